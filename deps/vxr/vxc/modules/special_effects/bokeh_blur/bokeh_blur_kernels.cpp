@@ -329,46 +329,85 @@ struct BokehSampleCols {
   std::vector<int32_t> run_back;
 };
 
-// An 8-bit row as normalised values, as a read gives them.
-BOKEH_VECTOR void BokehUnormRow(const uint8_t* __restrict row, int n, float* __restrict out) {
+void BokehUnormRowPlain(const uint8_t* __restrict row, int n, float* __restrict out) {
   for (int x = 0; x < n; ++x) out[x] = static_cast<float>(row[x]) / 255.f;
 }
 
-BOKEH_VECTOR void BokehPaddedRowPlain(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
+void BokehPaddedRowPlain(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
   out[0] = 0.f;
   for (int x = 0; x < n; ++x) out[x + 1] = static_cast<float>(row[x * ch]) / 255.f;
   out[n + 1] = 0.f;
 }
 
-// One channel of a two-channel row, eight texels per vector: the bytes of
-// the channel picked out of sixteen, then the same division as the plain
-// loop's.
-__attribute__((target("avx2"))) void BokehPaddedRowPairAvx2(const uint8_t* __restrict row, int n,
-                                                            float* __restrict out) {
+// The rows below read eight texels per vector and divide them by 255 as
+// the plain loops do, without a division: the product with the reciprocal,
+// corrected once by its residual, is the correctly rounded quotient for
+// every byte value (the kernels' test checks all 256), in a fraction of a
+// vector division's time.
+bool BokehHasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 BokehUnormOf(__m128i bytes) {
+  const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+  const __m256 r = _mm256_set1_ps(1.f / 255.f);
+  const __m256 q = _mm256_mul_ps(v, r);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.f), v), r, q);
+}
+
+__attribute__((target("avx2,fma"))) void BokehUnormRowAvx2(const uint8_t* __restrict row, int n,
+                                                           float* __restrict out) {
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    _mm256_storeu_ps(out + x, BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x))));
+  }
+  for (; x < n; ++x) out[x] = static_cast<float>(row[x]) / 255.f;
+}
+
+// One channel of a two-channel row: the bytes of the channel picked out of
+// sixteen.
+__attribute__((target("avx2,fma"))) void BokehPaddedRowPairAvx2(const uint8_t* __restrict row, int n,
+                                                                float* __restrict out) {
   const __m128i pick = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256 scale = _mm256_set1_ps(255.f);
   out[0] = 0.f;
   int x = 0;
   // Sixteen bytes from the texel's own: the last texel's stay in the row
   // whichever channel `row` starts at.
   for (; x + 9 <= n; x += 8) {
     const __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x)), pick);
-    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-    _mm256_storeu_ps(out + x + 1, _mm256_div_ps(v, scale));
+    _mm256_storeu_ps(out + x + 1, BokehUnormOf(bytes));
   }
   for (; x < n; ++x) out[x + 1] = static_cast<float>(row[2 * x]) / 255.f;
   out[n + 1] = 0.f;
 }
 
-bool BokehHasAvx2();
+// An 8-bit row as normalised values, as a read gives them.
+void BokehUnormRow(const uint8_t* __restrict row, int n, float* __restrict out, bool vector = true) {
+  if (vector && BokehHasAvx2Fma()) {
+    BokehUnormRowAvx2(row, n, out);
+    return;
+  }
+  BokehUnormRowPlain(row, n, out);
+}
 
-void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out) {
-  if (ch == 2 && BokehHasAvx2()) {
+// One channel of a row of `ch` interleaved channels as normalised values,
+// with a zero before and after: out[0] and out[n + 1] are 0.
+void BokehPaddedRow(const uint8_t* __restrict row, int ch, int n, float* __restrict out, bool vector = true) {
+  if (vector && ch == 2 && BokehHasAvx2Fma()) {
     BokehPaddedRowPairAvx2(row, n, out);
+    return;
+  }
+  if (vector && ch == 1 && BokehHasAvx2Fma()) {
+    out[0] = 0.f;
+    BokehUnormRowAvx2(row, n, out + 1);
+    out[n + 1] = 0.f;
     return;
   }
   BokehPaddedRowPlain(row, ch, n, out);
 }
+
+bool BokehHasAvx2();
 
 // Resampling taps move slowly along a row: the texels that eight
 // consecutive outputs read mostly lie within sixteen of the first one's, so
@@ -2199,6 +2238,16 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
   std::vector<float> d(static_cast<size_t>(n));
   BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
+}
+
+void BokehNormalisedRow(const uint8_t* row, int ch, int n, float* out, bool vector) {
+  if (ch == 1) {
+    BokehUnormRow(row, n, out, vector);
+    return;
+  }
+  std::vector<float> padded(static_cast<size_t>(std::max(n, 0)) + 2);
+  BokehPaddedRow(row, ch, n, padded.data(), vector);
+  for (int x = 0; x < n; ++x) out[x] = padded[static_cast<size_t>(x) + 1];
 }
 
 void BokehSampleMixRow(const float* f, int size, const int* i0, const int* i1, const float* t, int m, float* out,

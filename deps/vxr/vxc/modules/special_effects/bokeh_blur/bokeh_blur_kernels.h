@@ -42,6 +42,11 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
 // `vector`, where the processor has it) gives the same bytes.
 void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
+// One channel of a row of `ch` (1 or 2) interleaved 8-bit channels as
+// normalised values, byte / 255 rounded once, as a texture read gives
+// them. The eight-lane form (with `vector`, where the processor has it)
+// gives the same floats.
+void BokehNormalisedRow(const uint8_t* row, int ch, int n, float* out, bool vector = true);
 // A row of linear samples: out[k] = f[i0[k]] * (1 - t[k]) + f[i1[k]] * t[k]
 // for a row f of `size` texels. The eight-lane form (with `vector`, where
 // the processor has it) gives the same floats.

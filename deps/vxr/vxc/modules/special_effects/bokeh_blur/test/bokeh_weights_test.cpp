@@ -13,6 +13,8 @@
 #include <limits>
 #include <cstdio>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "bokeh_blur/bokeh_blur_kernels.h"
@@ -369,5 +371,37 @@ TEST(BokehSampleMixRow, EightLaneFormMatchesTheScalarForm) {
       }
     }
     std::printf("%d -> %d x %d: %d of %d samples read their left neighbour\n", g.n, g.out_w, g.s, back, m);
+  }
+}
+
+// A texture read of an 8-bit texel gives byte / 255 rounded once. Rows of
+// one and two channels, at every length up to three vectors and at a long
+// one whose every lane of the eight-lane form meets every byte value;
+// nothing is written past the row.
+TEST(BokehNormalisedRow, EveryByteReadsAsItsQuotientBy255) {
+  const int n_long = 4096;
+  std::vector<uint8_t> bytes(2 * static_cast<size_t>(n_long) + 16);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 256);
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_long);
+  for (int ch : {1, 2}) {
+    for (int start : {0, 1, 5}) {
+      std::set<std::pair<int, int>> seen;
+      for (int x = 0; x < n_long; ++x) seen.insert({bytes[static_cast<size_t>(start + x * ch)], x % 8});
+      ASSERT_EQ(256u * 8u, seen.size()) << "the long row misses a byte value in a lane";
+      for (int n : lengths) {
+        for (bool vector : {true, false}) {
+          std::vector<float> out(static_cast<size_t>(n) + 1, -7.f);
+          vxc::BokehNormalisedRow(bytes.data() + start, ch, n, out.data(), vector);
+          for (int x = 0; x < n; ++x) {
+            const uint8_t b = bytes[static_cast<size_t>(start + x * ch)];
+            ASSERT_EQ(static_cast<float>(b) / 255.f, out[x])
+                << "byte " << int(b) << " channels " << ch << " length " << n << " texel " << x << " vector " << vector;
+          }
+          EXPECT_EQ(-7.f, out[n]) << "written past the row";
+        }
+      }
+    }
   }
 }
