@@ -22,7 +22,9 @@ installed, a generated stand-in network is used and every row says so.
 Usage: bench/extension_bench.py BUILD_DIR [SECONDS] [EXTENSION_BINARY] [CASE ...]
 (pin it as a user's machine would run it, e.g. `taskset -c 0,1`). The
 simulated camera runs on the machine's other cores where it has any, as a
-camera's own hardware would, so the pinned cores measure the extension."""
+camera's own hardware would, and so does the reader of the virtual camera's
+stream (the peers hand their frames to no other program): the pinned cores
+measure the extension."""
 import os
 import re
 import select
@@ -156,7 +158,7 @@ try:
                            else "installed trained networks (%s)" % installed_models))
     print("binary: %s" % extension)
     print("camera picture: %s in a 1920x1080 frame, moving (the peers take the same frames)" % peer_pipelines.PHOTO)
-    print("camera simulator: %s" % ("cores %s, outside the measured %s" % (
+    print("camera simulator and stream reader: %s" % ("cores %s, outside the measured %s" % (
         ",".join(map(str, sorted(camera_cores))), ",".join(map(str, sorted(measured_cores))))
         if camera_cores else "on the measured cores (no others)"))
     print("%-22s %8s %8s %10s %10s %12s" % ("effect", "frames", "fps", "processed", "dropped", "latency ms"))
@@ -178,7 +180,13 @@ try:
         for log in [p for p in os.listdir(docs) if p.endswith(".log")]:
             os.unlink(os.path.join(docs, log))
         ext = subprocess.Popen([binary, "--output", fifo, "--format", "2", "--fps", "30"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               preexec_fn=lambda: os.sched_setaffinity(0, measured_cores))
+        # The program that takes the virtual camera's stream (this reader)
+        # runs beside the camera where there are other cores: the peers'
+        # frames go to no other program either.
+        if camera_cores:
+            os.sched_setaffinity(0, camera_cores)
         frame = 6 + 1920 * 1080 * 3 // 2
 
         def unblock(process=ext, path=fifo):
@@ -244,6 +252,7 @@ try:
             name, frames, frames / elapsed, processed, dropped, latency, fps_processed, 100.0 * cpu / elapsed, cpu_ms))
         results.append((name, fps_processed, latency))
         os.unlink(fifo)
+        os.sched_setaffinity(0, measured_cores)
     sim.terminate()
     sim.wait()
     if os.environ.get("VEYRA_BENCH_NO_PEERS"):

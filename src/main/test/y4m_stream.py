@@ -49,12 +49,6 @@ class Y4mReader(threading.Thread):
 
     def run(self):
         try:
-            self.read()
-        finally:
-            self.ended = True
-
-    def read(self):
-        try:
             with open(self.path, "rb") as f:
                 self.header = f.readline()
                 if not self.header.startswith(b"YUV4MPEG2"):
@@ -76,6 +70,8 @@ class Y4mReader(threading.Thread):
                         self.count += 1
         except Exception as error:  # reported by the test that waits
             self.error = error
+        finally:
+            self.ended = True
 
     def frame(self):
         """The newest frame (None before the first) and how many came."""
