@@ -997,6 +997,61 @@ BOKEH_VECTOR void BokehDiscRowSum(const double* p, int e, int n, double* __restr
   for (int i = 0; i < n; ++i) acc[i] += p[i + e + 1] - p[i - e];
 }
 
+// A blur output row of n texels of kCh channels: b and w hold each
+// channel's sums (kCh values a texel), q each texel's coverage factor and
+// src the unblurred bytes of the first n_src texels (0 after them). A texel
+// with q 0, or a channel without weight, keeps its byte; the others store
+// b / w / 255 as a texel is stored.
+template <int kCh>
+void BokehStoreRowScalar(const float* b, const float* w, const float* q, const uint8_t* src, int n_src, int from,
+                         int n, uint8_t* out) {
+  for (int i = from; i < n; ++i) {
+    for (int ch = 0; ch < kCh; ++ch) {
+      const uint8_t o = i < n_src ? src[i * kCh + ch] : 0;
+      const float wsum = w[i * kCh + ch];
+      if (q[i] == 0.f || !(wsum > 0.f)) {
+        out[i * kCh + ch] = o;
+      } else {
+        out[i * kCh + ch] = BokehStore8(b[i * kCh + ch] / wsum / 255.f);
+      }
+    }
+  }
+}
+
+// The same eight values at a time for the texels with a source byte, with
+// the scalar form's divisions, clamp and rounding; returns the first texel
+// it left.
+template <int kCh>
+__attribute__((target("avx2"))) int BokehStoreRowAvx2(const float* b, const float* w, const float* q,
+                                                      const uint8_t* src, int n_src, uint8_t* out) {
+  constexpr int kTexels = kBokehLanes / kCh;
+  const __m256 zero = _mm256_setzero_ps(), v255 = _mm256_set1_ps(255.f);
+  const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), halves = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+  int i = 0;
+  for (; i + kTexels <= n_src; i += kTexels) {
+    const int f = i * kCh;
+    const __m256 bv = _mm256_loadu_ps(b + f), wv = _mm256_loadu_ps(w + f);
+    const __m256 qv = kCh == 1 ? _mm256_loadu_ps(q + i)
+                               : _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + i)), pairs);
+    const __m256 keep = _mm256_or_ps(_mm256_cmp_ps(qv, zero, _CMP_EQ_OQ), _mm256_cmp_ps(wv, zero, _CMP_NGT_UQ));
+    const __m256i blurred = BokehQuantAvx2(_mm256_div_ps(_mm256_div_ps(bv, wv), v255));
+    const __m256i own = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + f)));
+    const __m256i v = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(blurred), _mm256_castsi256_ps(own), keep));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(v, _mm256_setzero_si256()), _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + f),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, halves)));
+  }
+  return i;
+}
+
+template <int kCh>
+void BokehStoreRow(const float* b, const float* w, const float* q, const uint8_t* src, int n_src, int n,
+                   uint8_t* out, bool vector) {
+  const int from = vector && BokehHasAvx2() ? BokehStoreRowAvx2<kCh>(b, w, q, src, n_src, out) : 0;
+  BokehStoreRowScalar<kCh>(b, w, q, src, n_src, from, n, out);
+}
+
 // For each row dy of a window of radius h, the widest column offset e with
 // e² + dy² <= s (compared as the kernels compare), or -1 when the row has
 // none.
@@ -1333,18 +1388,9 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
       }
       i = e;
     }
-    for (int i = 0; i < width; ++i) {
-      const int x = span.x0 + i;
-      for (int ch = 0; ch < kCh; ++ch) {
-        const uint8_t o = srow != nullptr && x < src.w ? srow[x * kCh + ch] : 0;
-        const float wsum = w_acc[i * kCh + ch];
-        if (q[i] == 0.f || !(wsum > 0.f)) {
-          orow[x * kCh + ch] = o;
-        } else {
-          orow[x * kCh + ch] = BokehStore8(b_acc[i * kCh + ch] / wsum / 255.f);
-        }
-      }
-    }
+    const int n_src = srow == nullptr ? 0 : std::min(std::max(src.w - span.x0, 0), width);
+    BokehStoreRow<kCh>(b_acc, w_acc, q, srow == nullptr ? nullptr : srow + span.x0 * kCh, n_src, width,
+                       orow + span.x0 * kCh, avx2);
   }
 }
 
@@ -2238,6 +2284,15 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
   std::vector<float> d(static_cast<size_t>(n));
   BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
+}
+
+void BokehBlurOutputRow(int ch, const float* b, const float* w, const float* q, const uint8_t* src, int n_src, int n,
+                        uint8_t* out, bool vector) {
+  if (ch == 2) {
+    BokehStoreRow<2>(b, w, q, src, n_src, n, out, vector);
+  } else {
+    BokehStoreRow<1>(b, w, q, src, n_src, n, out, vector);
+  }
 }
 
 void BokehNormalisedRow(const uint8_t* row, int ch, int n, float* out, bool vector) {

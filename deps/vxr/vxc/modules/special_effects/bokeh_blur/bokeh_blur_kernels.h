@@ -42,6 +42,15 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
 // `vector`, where the processor has it) gives the same bytes.
 void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
+// A blur kernel's output row of n texels of `ch` (1 or 2) interleaved
+// channels: b and w hold each channel's gathered sums, q each texel's
+// coverage factor, src the unblurred bytes of the first n_src texels (0
+// after them). A texel with q 0, or a channel whose w is not above 0, keeps
+// its byte; the others store b / w / 255 clamped and rounded half to even.
+// The eight-lane form (with `vector`, where the processor has it) gives the
+// same bytes.
+void BokehBlurOutputRow(int ch, const float* b, const float* w, const float* q, const uint8_t* src, int n_src, int n,
+                        uint8_t* out, bool vector = true);
 // One channel of a row of `ch` (1 or 2) interleaved 8-bit channels as
 // normalised values, byte / 255 rounded once, as a texture read gives
 // them. The eight-lane form (with `vector`, where the processor has it)

@@ -405,3 +405,44 @@ TEST(BokehNormalisedRow, EveryByteReadsAsItsQuotientBy255) {
     }
   }
 }
+
+// A blur output row's eight-lane form gives the scalar form's bytes: sums
+// and weights at random and at their edges (NaN, infinities, signed zeros,
+// weights of no sign, sums beyond the levels, halves between two levels),
+// texels that keep their byte (factor 0) beside blurred ones, for one and
+// two channels, at every length up to three vectors and a frame's width,
+// with source bytes for the whole row, part of it or none of it.
+TEST(BokehBlurOutputRow, EightLaneFormMatchesTheScalarForm) {
+  std::mt19937 rng(47);
+  std::uniform_real_distribution<float> sums(-20.f, 600.f), weights(0.f, 2.f);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float b_edges[] = {nan, inf, -inf, -0.f, 0.f, 255.f, 127.5f, 0.5f, 1e30f, -1e30f, 254.5f};
+  const float w_edges[] = {nan, inf, 0.f, -0.f, -1.f, 1e-30f, 1.f, 2.f};
+  const int n_max = 1920;
+  std::vector<float> b(2 * n_max), w(2 * n_max), q(n_max);
+  std::vector<uint8_t> src(2 * n_max);
+  for (float& v : b) v = sums(rng);
+  for (float& v : w) v = weights(rng);
+  for (int i = 0; i < n_max; ++i) q[i] = i % 5 == 0 ? 0.f : i % 11 == 0 ? -0.f : weights(rng) + 0.1f;
+  for (uint8_t& v : src) v = static_cast<uint8_t>(rng());
+  for (int i = 0; i < 2 * n_max; i += 3) b[i] = b_edges[(i / 3) % 11];
+  for (int i = 1; i < 2 * n_max; i += 5) w[i] = w_edges[(i / 5) % 8];
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_max);
+  for (int ch : {1, 2}) {
+    for (int n : lengths) {
+      for (int n_src : {n, std::max(n - 3, 0), 0}) {
+        const size_t bytes = static_cast<size_t>(n) * ch;
+        std::vector<uint8_t> lanes(bytes + 8, 7), scalar(bytes + 8, 7);
+        vxc::BokehBlurOutputRow(ch, b.data(), w.data(), q.data(), src.data(), n_src, n, lanes.data(), true);
+        vxc::BokehBlurOutputRow(ch, b.data(), w.data(), q.data(), src.data(), n_src, n, scalar.data(), false);
+        for (size_t x = 0; x < bytes; ++x) {
+          ASSERT_EQ(scalar[x], lanes[x]) << "channels " << ch << " length " << n << " with source " << n_src
+                                         << " value " << x << " sum " << b[x] << " weight " << w[x];
+        }
+        for (size_t x = bytes; x < bytes + 8; ++x) EXPECT_EQ(7, lanes[x]) << "written past the row";
+      }
+    }
+  }
+}
