@@ -1066,6 +1066,38 @@ void BokehDiscExtents(float s, int h, std::vector<int>* ext) {
   }
 }
 
+// Eight luma texels of a blur band, from their CoC `c` and values `v`:
+// where none has a CoC, or all have the CoC of the run `tm` last started
+// and their values' weights are in its tables, their band entries as the
+// texel form writes them, and true; false, writing nothing, otherwise.
+__attribute__((target("avx2"))) bool BokehSetupRunAvx2(const float* c, const uint8_t* v, const BokehTexelMemo& tm,
+                                                       size_t at, const BokehBand& band, float& s_max) {
+  const __m256 cv = _mm256_loadu_ps(c);
+  const int with_coc = _mm256_movemask_ps(_mm256_cmp_ps(cv, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+  if (with_coc == 0) {
+    _mm256_storeu_ps(band.c + at, cv);
+    _mm256_storeu_ps(band.s + at, _mm256_set1_ps(-1.f));
+    _mm256_storeu_ps(band.p + at, _mm256_setzero_ps());
+    _mm256_storeu_ps(band.w[0] + at, _mm256_setzero_ps());
+    _mm256_storeu_ps(band.wv[0] + at, _mm256_setzero_ps());
+    return true;
+  }
+  if (with_coc != 0xFF || _mm256_movemask_ps(_mm256_cmp_ps(cv, _mm256_set1_ps(tm.c), _CMP_EQ_OQ)) != 0xFF) {
+    return false;
+  }
+  const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)));
+  const __m256i stamps = _mm256_i32gather_epi32(reinterpret_cast<const int*>(tm.stamp), bytes, 4);
+  const __m256i fresh = _mm256_cmpeq_epi32(stamps, _mm256_set1_epi32(static_cast<int>(tm.generation)));
+  if (_mm256_movemask_epi8(fresh) != -1) return false;
+  _mm256_storeu_ps(band.c + at, cv);
+  _mm256_storeu_ps(band.s + at, _mm256_set1_ps(tm.s));
+  _mm256_storeu_ps(band.p + at, _mm256_set1_ps(tm.p));
+  _mm256_storeu_ps(band.w[0] + at, _mm256_i32gather_ps(tm.w, bytes, 4));
+  _mm256_storeu_ps(band.wv[0] + at, _mm256_i32gather_ps(tm.wv, bytes, 4));
+  s_max = std::max(s_max, tm.s);
+  return true;
+}
+
 // The six blur kernels. Luma (kCh 1): texture 0 the values, texture 1 the
 // CoC of the same size. Chroma (kCh 2): texture 0 at half the size of the
 // CoC, whose 2 x 2 mean is a chroma texel's CoC; the window is half the
@@ -1137,11 +1169,12 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   BokehTexelMemo& tm = texel_of_thread;
   tm.Reset();
   float s_max = -1.f;
+  const bool avx2 = BokehHasAvx2();
   for (int j = 0; j < band.rows; ++j) {
     const int ny = band.y_origin + j;
     const uint8_t* vrow = ny < src.h ? src.Row(ny) : nullptr;
     const size_t row = static_cast<size_t>(j) * band.stride;
-    for (int k = 0; k < band.stride; ++k) {
+    auto one = [&](int k) {
       const int nx = band.x_origin + k;
       const bool inside = nx >= 0 && nx < c_w;
       const float c = inside ? coc_at(nx, ny) : 0.f;
@@ -1150,7 +1183,7 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         band.s[row + k] = -1.f;
         band.p[row + k] = 0.f;
         for (int ch = 0; ch < kCh; ++ch) band.wv[ch][row + k] = band.w[ch][row + k] = 0.f;
-        continue;
+        return;
       }
       // Most of a picture is runs of one CoC: its spread and numerator, and
       // the weights of each value under it, are computed once per run.
@@ -1191,7 +1224,25 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
         band.w[ch][row + k] = tm.w[byte];
         band.wv[ch][row + k] = tm.wv[byte];
       }
+    };
+    int k = 0;
+    // The luma blur eight texels at a time where they all lie in the
+    // texture: eight without a CoC, or eight in the run of the CoC last met
+    // whose values' weights it holds, take the values the texel form gives
+    // them; others go texel by texel.
+    if (kCh == 1 && avx2 && vrow != nullptr && ny >= 0 && ny < coc.h) {
+      const int k_begin = std::min(std::max(-band.x_origin, 0), band.stride);
+      const int k_end = std::max(std::min(std::min(c_w, src.w) - band.x_origin, band.stride), k_begin);
+      for (; k < k_begin; ++k) one(k);
+      const float* crow = coc.FRow(ny);
+      for (; k + kBokehLanes <= k_end; k += kBokehLanes) {
+        const int nx = band.x_origin + k;
+        if (!BokehSetupRunAvx2(crow + nx, vrow + nx, tm, row + k, band, s_max)) {
+          for (int e = k; e < k + kBokehLanes; ++e) one(e);
+        }
+      }
     }
+    for (; k < band.stride; ++k) one(k);
   }
 
   // The widest column offset each row of the window can cover: no
@@ -1310,7 +1361,6 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
   float* b_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 2);
   float* w_acc = BokehScratch(static_cast<size_t>(lanes) * kCh, 3);
   std::vector<char> summed(static_cast<size_t>(width));
-  const bool avx2 = BokehHasAvx2();
   // The coverage denominator of the CoC last met: runs of one CoC share it.
   float q_c = std::numeric_limits<float>::quiet_NaN(), q_value = 0.f;
   for (int y = span.y0; y < span.y1; ++y) {
