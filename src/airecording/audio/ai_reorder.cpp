@@ -234,9 +234,9 @@ bool AiRecorder::StartRecording(QString& meeting_id, QString& meeting_folder) {
     mark_ring_.clear();
   }
   recorded_samples_ = 0;
-  StartProcessingThread();
-  state_ = Recording;
-  LLOGI << "Recording started: " << meeting_id.toStdString();
+  // The dumps are open before the processing thread starts: that thread
+  // writes them from its first slice on, and a stream must not be opened
+  // while another thread writes to it.
   if (settings->enableResampledPcmDebug()) {
     const QString debug = MeetingDebugFolder(meeting_folder_);
     QDir().mkpath(debug);
@@ -246,6 +246,9 @@ bool AiRecorder::StartRecording(QString& meeting_id, QString& meeting_folder) {
     algorithm_pcm_file_.open((debug + "/algorithm_output_48000hz_mono.pcm").toStdString(),
                              std::ios::binary | std::ios::trunc);
   }
+  StartProcessingThread();
+  state_ = Recording;
+  LLOGI << "Recording started: " << meeting_id.toStdString();
   return true;
 }
 
@@ -398,19 +401,20 @@ void AiRecorder::ApplyStopRecordingFlushComplete(const QString& meeting_id) {
     std::deque<float>().swap(speaker_leftover_);
     std::deque<float>().swap(mic_leftover_);
   }
-  if (AppSettings::Singleton()->enableResampledPcmDebug()) {
-    if (speaker_pcm_file_.is_open()) {
-      speaker_pcm_file_.close();
-      LLOGI << "PCM file closed for speaker";
-    }
-    if (mic_pcm_file_.is_open()) {
-      mic_pcm_file_.close();
-      LLOGI << "PCM file closed for mic";
-    }
-    if (algorithm_pcm_file_.is_open()) {
-      algorithm_pcm_file_.close();
-      LLOGI << "PCM file closed for algorithm output";
-    }
+  // The dumps opened at the start are closed even when the setting was
+  // switched off since: a stream left open would refuse the next meeting's
+  // dumps and take them into this meeting's files.
+  if (speaker_pcm_file_.is_open()) {
+    speaker_pcm_file_.close();
+    LLOGI << "PCM file closed for speaker";
+  }
+  if (mic_pcm_file_.is_open()) {
+    mic_pcm_file_.close();
+    LLOGI << "PCM file closed for mic";
+  }
+  if (algorithm_pcm_file_.is_open()) {
+    algorithm_pcm_file_.close();
+    LLOGI << "PCM file closed for algorithm output";
   }
 }
 
@@ -457,19 +461,17 @@ bool AiRecorder::CancelRecording() {
   }
   meeting_folder_.clear();
   recorded_samples_ = 0;
-  if (AppSettings::Singleton()->enableResampledPcmDebug()) {
-    if (speaker_pcm_file_.is_open()) {
-      speaker_pcm_file_.close();
-      LLOGI << "PCM file closed for speaker (cancelled)";
-    }
-    if (mic_pcm_file_.is_open()) {
-      mic_pcm_file_.close();
-      LLOGI << "PCM file closed for mic (cancelled)";
-    }
-    if (algorithm_pcm_file_.is_open()) {
-      algorithm_pcm_file_.close();
-      LLOGI << "PCM file closed for algorithm output (cancelled)";
-    }
+  if (speaker_pcm_file_.is_open()) {
+    speaker_pcm_file_.close();
+    LLOGI << "PCM file closed for speaker (cancelled)";
+  }
+  if (mic_pcm_file_.is_open()) {
+    mic_pcm_file_.close();
+    LLOGI << "PCM file closed for mic (cancelled)";
+  }
+  if (algorithm_pcm_file_.is_open()) {
+    algorithm_pcm_file_.close();
+    LLOGI << "PCM file closed for algorithm output (cancelled)";
   }
   return true;
 }

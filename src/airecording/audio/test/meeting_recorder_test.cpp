@@ -338,9 +338,46 @@ TEST_F(MeetingRecorderTest, AlignmentFollowsTheHandlersDelay) {
   const auto handled = audio_test::ToneOnsets({debug + "/algorithm_output_48000hz_mono.pcm"}, {440, 1000});
   ASSERT_GT(mic_in.at(1000), 0.5);
   ASSERT_GT(spk_in.at(440), 0.5);
+  // Every slice the recorder wrote is in each dump, from the first on.
+  const qint64 recorded_bytes = qint64(recorder.GetRecordedDurationMs()) * 48 * 4;
+  for (const char* name : {"/speaker_resampled_48000hz_mono.pcm", "/mic_resampled_48000hz_mono.pcm",
+                           "/algorithm_output_48000hz_mono.pcm"}) {
+    EXPECT_NEAR(double(QFileInfo(debug + name).size()), double(recorded_bytes), 48 * 4) << name;
+  }
   EXPECT_NEAR(written.at(1000) - mic_in.at(1000), 0.3, 0.012);
   EXPECT_NEAR(written.at(440) - spk_in.at(440), 0.0, 0.012);
   EXPECT_NEAR(handled.at(1000), written.at(1000), 0.012);
+}
+
+TEST_F(MeetingRecorderTest, DumpsSwitchedOffMidMeetingEndWithItsMeeting) {
+  REQUIRE_SERVER();
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  const QString first = folder_ + "_first", second = folder_ + "_second";
+  ASSERT_TRUE(QDir().mkpath(first));
+  ASSERT_TRUE(QDir().mkpath(second));
+  // One recorder for both meetings, as the application keeps it.
+  Rureva::AiRecorder recorder;
+  RecorderOutputs out;
+  out.Watch(recorder);
+  auto record = [&](QString id, QString folder, bool switch_off) {
+    settings->setEnableResampledPcmDebug(true);
+    ASSERT_TRUE(recorder.StartRecording(id, folder));
+    ASSERT_TRUE(WaitFor([&] { return recorder.GetRecordedDurationMs() >= 300; }));
+    if (switch_off) settings->setEnableResampledPcmDebug(false);
+    ASSERT_TRUE(recorder.StopRecording(true));
+  };
+  record("meeting-6", first, true);
+  const qint64 first_size = QFileInfo(first + "_debug/algorithm_output_48000hz_mono.pcm").size();
+  EXPECT_GT(first_size, 0);
+  record("meeting-7", second, false);
+  settings->setEnableResampledPcmDebug(false);
+  EXPECT_EQ(out.flushes, 2);
+  // The second meeting's slices are in its own dumps, none in the first's.
+  for (const char* name : {"/speaker_resampled_48000hz_mono.pcm", "/mic_resampled_48000hz_mono.pcm",
+                           "/algorithm_output_48000hz_mono.pcm"}) {
+    EXPECT_GE(QFileInfo(second + "_debug" + name).size(), 300 * 48 * 4) << name;
+  }
+  EXPECT_EQ(QFileInfo(first + "_debug/algorithm_output_48000hz_mono.pcm").size(), first_size);
 }
 
 TEST_F(MeetingRecorderTest, FollowsMicrophonesAndRestartsTheSystemAudio) {
