@@ -401,20 +401,24 @@ void AiRecorder::ApplyStopRecordingFlushComplete(const QString& meeting_id) {
     std::deque<float>().swap(speaker_leftover_);
     std::deque<float>().swap(mic_leftover_);
   }
+  CloseDebugDumps("");
+}
+
+void AiRecorder::CloseDebugDumps(const char* why) {
   // The dumps opened at the start are closed even when the setting was
   // switched off since: a stream left open would refuse the next meeting's
   // dumps and take them into this meeting's files.
   if (speaker_pcm_file_.is_open()) {
     speaker_pcm_file_.close();
-    LLOGI << "PCM file closed for speaker";
+    LLOGI << "PCM file closed for speaker" << why;
   }
   if (mic_pcm_file_.is_open()) {
     mic_pcm_file_.close();
-    LLOGI << "PCM file closed for mic";
+    LLOGI << "PCM file closed for mic" << why;
   }
   if (algorithm_pcm_file_.is_open()) {
     algorithm_pcm_file_.close();
-    LLOGI << "PCM file closed for algorithm output";
+    LLOGI << "PCM file closed for algorithm output" << why;
   }
 }
 
@@ -461,18 +465,7 @@ bool AiRecorder::CancelRecording() {
   }
   meeting_folder_.clear();
   recorded_samples_ = 0;
-  if (speaker_pcm_file_.is_open()) {
-    speaker_pcm_file_.close();
-    LLOGI << "PCM file closed for speaker (cancelled)";
-  }
-  if (mic_pcm_file_.is_open()) {
-    mic_pcm_file_.close();
-    LLOGI << "PCM file closed for mic (cancelled)";
-  }
-  if (algorithm_pcm_file_.is_open()) {
-    algorithm_pcm_file_.close();
-    LLOGI << "PCM file closed for algorithm output (cancelled)";
-  }
+  CloseDebugDumps(" (cancelled)");
   return true;
 }
 

@@ -129,6 +129,8 @@ class AiRecorder : public QObject {
   void WriteMixedAudioBuffer(const std::vector<float>& mixed);
   void StartSliceJob(std::vector<float> samples, int index, bool final_slice);
   void FreeResamplers();
+  // Closes the debug dumps that are open; `why` ends each log line.
+  void CloseDebugDumps(const char* why);
 
   std::shared_ptr<AiRecorderServices> services_;
   std::unique_ptr<AudioEncoderFFmpeg> encoder_;
