@@ -248,12 +248,16 @@ void Develop::BeginUpgrade(const std::shared_ptr<DevelopCamera>& camera, QString
   worker_running_ = true;
   const std::string local_path = path.toLocal8Bit().toStdString();
   // The worker holds its own reference to the camera, so an unplug during
-  // the upgrade cannot free it under the worker.
-  worker_ = std::thread([this, camera, local_path] {
+  // the upgrade cannot free it under the worker. The camera restarts during
+  // the upgrade and the application may let go of it meanwhile; the
+  // reference goes back to this object's thread, which owns the camera
+  // object, so that the camera never ends on the worker.
+  worker_ = std::thread([this, camera, local_path]() mutable {
     pthread_setname_np(pthread_self(), "fw-upgrade");
     camera->FirmwareUpgrade(local_path, [this](long progress, int status) {
       UpgradeFirmwareCallBack(progress, status);
     });
+    QMetaObject::invokeMethod(this, [held = std::move(camera)]() mutable { held.reset(); }, Qt::QueuedConnection);
     worker_running_ = false;
   });
 }

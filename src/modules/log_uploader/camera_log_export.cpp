@@ -114,12 +114,14 @@ bool CameraLogExport::exportTo(const QString& folder) {
   SetProgress(0);
   running_ = true;
   emit runningChanged();
+  // The worker talks to the camera through its own controller, made from
+  // the camera's identity; it holds no camera object. The camera leaves the
+  // bus during the export, and an object the interface thread owns, whose
+  // monitor posts to it, must end on that thread when it is let go of.
   const UVCCameraInfo info = camera_->GetUVCCameraInfo();
-  // The worker holds the camera, so that an unplug cannot free it meanwhile.
-  std::shared_ptr<CameraCorv> camera = camera_;
   QPointer<CameraLogExport> self(this);
   Job job = job_;
-  worker_ = std::thread([self, camera, info, job, part_folder, final_folder] {
+  worker_ = std::thread([self, info, job, part_folder, final_folder] {
     pthread_setname_np(pthread_self(), "log-export");
     auto report = [self](int value) {
       QMetaObject::invokeMethod(

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <atomic>
+#include <future>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
@@ -7,7 +11,9 @@
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +60,13 @@ class FakeCamera : public Rureva::DevelopCamera {
   // camera answering late would.
   bool hold = false;
   std::vector<std::function<void()>> held;
+  // Runs inside the upgrade, on the upgrade's thread.
+  std::function<void()> during_upgrade;
+  // Where the camera view ended, when the test asks.
+  std::shared_ptr<std::atomic<QThread*>> ended_on;
+  ~FakeCamera() override {
+    if (ended_on) ended_on->store(QThread::currentThread());
+  }
 
   bool HasVendorInterface() override { return vendor; }
   void SwitchStorageMode(QObject*, std::function<void(bool)> done) override { Answer(std::move(done), storage_result); }
@@ -72,6 +85,7 @@ class FakeCamera : public Rureva::DevelopCamera {
   QString version() override { return QStringLiteral("V1.0.0.1_build1"); }
   bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {
     upgraded_path = path;
+    if (during_upgrade) during_upgrade();
     for (const auto& step : script) report(step.first, step.second);
     return true;
   }
@@ -292,6 +306,27 @@ TEST_F(DevelopTest, UpgradeReportsDriveTheStateOnTheObjectsThread) {
                                       Develop::UpgradeSuccess}));
   EXPECT_EQ(progress, (std::vector<int>{10, 60, 100})) << "each new percentage once";
   EXPECT_EQ(d.upgradeProgress(), 100);
+}
+
+// The camera restarts during an upgrade and the application lets go of it
+// meanwhile: the upgrade's last reference ends on the interface thread,
+// which owns the camera object, not on the upgrade's thread.
+TEST_F(DevelopTest, ACameraLetGoOfDuringTheUpgradeEndsOnTheInterfaceThread) {
+  auto ended_on = std::make_shared<std::atomic<QThread*>>(nullptr);
+  std::promise<void> go_on;
+  std::shared_future<void> may_end = go_on.get_future().share();
+  camera_->ended_on = ended_on;
+  camera_->during_upgrade = [may_end] { may_end.wait(); };
+  camera_->script = {{100, 4}};
+  Develop d;
+  d.startUpgrade(fw_path_);
+  with_camera_ = false;
+  camera_.reset();
+  go_on.set_value();
+  d.WaitForUpgradeWorker();
+  EXPECT_EQ(ended_on->load(), nullptr) << "the camera view ended on the upgrade's thread";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ended_on->load(), QCoreApplication::instance()->thread());
 }
 
 TEST_F(DevelopTest, ReplugHoldsUploadReportsUntilTheCameraIsReplugged) {

@@ -19,13 +19,20 @@
 #include <QtNetwork/QSslConfiguration>
 #include <QtTest/QSignalSpy>
 
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
 #include <atomic>
+#include <future>
 #include <functional>
 #include <memory>
 
 #include "diskarbitration/disk_session.h"
 #include "disk_fixture.h"
+#include "camera/camera_corv.h"
+#include "iokit/kernel_seam.h"
+#include "modules/log_uploader/camera_log_export.h"
 #include "modules/log_uploader/camera_log_uploader.h"
+#include "sim_camera_testing.h"
 #include "modules/log_uploader/oss_log_uploader.h"
 #include "modules/log_uploader/oss_token_requester.h"
 #include "modules/network/network_manager.h"
@@ -485,6 +492,46 @@ TEST_F(LogExportTest, WithoutCameraOrHost) {
   EXPECT_EQ(finishes_, (QList<bool>{true, false}));
   EXPECT_EQ(uploader_->errCode(), 1);
   EXPECT_TRUE(services_->Requests("/app/service/common/info").isEmpty());
+}
+
+// The camera leaves the bus during an export (it restarts in its simple
+// class) and the application lets go of its camera object meanwhile: the
+// object, which the interface thread owns and whose monitor posts to it,
+// ends on that thread, not on the export's.
+TEST(CameraLogExportTest, TheCameraLetGoOfDuringTheExportEndsOnItsOwnThread) {
+  std::shared_ptr<sim::SimBus> bus;
+  std::shared_ptr<sim::SimKernel> kernel;
+  simtest::InstallSimulatedKernel(&bus, &kernel);
+  int next_bus = 0;
+  auto cam = simtest::AttachCamera(bus, 0x4C04, "v3.1.0.9_build1", "VY4C04000007", &next_bus);
+  auto camera = std::make_shared<Rureva::CameraCorv>(simtest::ListedInfoOf(cam));
+  camera->Init();
+  QThread* ended_on = nullptr;
+  QObject::connect(camera.get(), &QObject::destroyed, [&ended_on] { ended_on = QThread::currentThread(); });
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  Rureva::CameraLogExport exporter;
+  std::promise<void> go_on;
+  std::shared_future<void> may_end = go_on.get_future().share();
+  exporter.SetJob([may_end](const UVCCameraInfo&, const std::string& folder, const std::function<void(int)>&) {
+    may_end.wait();
+    QFile file(QString::fromStdString(folder) + "/fw_0001.log");
+    return file.open(QIODevice::WriteOnly) && file.write("log\n") == 4 ? 0 : 1;
+  });
+  exporter.SetCamera(camera);
+  ASSERT_TRUE(exporter.exportTo(dir.path()));
+  exporter.SetCamera(nullptr);
+  camera.reset();
+  go_on.set_value();
+  exporter.WaitForWorker();
+  ASSERT_TRUE(LogWaitFor([&] { return !exporter.running(); }));
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(exporter.error(), QString());
+  EXPECT_EQ(exporter.exportedFiles(), QStringList{"fw_0001.log"});
+  ASSERT_NE(ended_on, nullptr) << "the camera object was never let go of";
+  EXPECT_EQ(ended_on, QCoreApplication::instance()->thread());
+  iokit::SetKernelSeam(nullptr);
 }
 
 }  // namespace
