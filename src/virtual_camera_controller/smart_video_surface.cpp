@@ -289,8 +289,10 @@ void SmartWhiteboardSurface::setStartScan(bool on) {
 
 void SmartWhiteboardSurface::StartScanThread() {
   StopScanThread();
+  auto camera = std::make_shared<const SmartWhiteBoard::ScanCamera>(SmartWhiteBoard::SnapshotScanCamera());
+  smart_white_board_->SetScanCamera(camera);
   scan_running_ = true;
-  scan_thread_ = std::thread([this] { ScanBody(); });
+  scan_thread_ = std::thread([this, camera] { ScanBody(*camera); });
 }
 
 void SmartWhiteboardSurface::StopScanThread() {
@@ -303,6 +305,7 @@ void SmartWhiteboardSurface::StopScanThread() {
     LLOGI << "Enter Joinable";
     scan_thread_.join();
   }
+  smart_white_board_->SetScanCamera(nullptr);
   LLOGI << "Exit Joinable";
 }
 
@@ -319,15 +322,13 @@ bool SmartWhiteboardSurface::SleepWhileRunning(int ms) {
   return scan_running_;
 }
 
-void SmartWhiteboardSurface::ScanBody() {
-  CameraCorv* camera = SmartWhiteBoard::ActiveCamera();
-  if (camera != nullptr) {
-    const int pre = camera->GetPreVideoMode();
-    if (pre == 4 || pre == 6) std::this_thread::sleep_for(std::chrono::seconds(2));
+void SmartWhiteboardSurface::ScanBody(const SmartWhiteBoard::ScanCamera& camera) {
+  if (camera.present && (camera.pre_video_mode == 4 || camera.pre_video_mode == 6)) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   const auto t0 = std::chrono::steady_clock::now();
   bool moved = false;
-  std::shared_ptr<uvc::UVCCameraExtendController> ext = camera ? camera->GetUVCExtCamera() : nullptr;
+  const std::shared_ptr<uvc::UVCCameraExtendController>& ext = camera.ext;
   if (ext && scan_running_) {
     unsigned short zoom = 0;
     if (ext->GetRealZoomValue(zoom) && zoom != 0 && zoom != 100) {

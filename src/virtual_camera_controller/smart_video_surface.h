@@ -24,10 +24,9 @@
 #include <opencv2/core.hpp>
 
 #include "previewer/preview_services.h"
+#include "virtual_camera_controller/smart_white_board.h"
 
 namespace Rureva {
-
-class SmartWhiteBoard;
 
 // What the view uses of the camera previewer; the application's connected
 // previewer unless replaced.
@@ -135,7 +134,7 @@ class SmartWhiteboardSurface : public QObject, public PreviewSmartWhiteboard {
   void displayShowSmartBoardChanged();
 
  private:
-  void ScanBody();
+  void ScanBody(const SmartWhiteBoard::ScanCamera& camera);
   void OnRescanTick();
   void ReportButton(const char* name);
   // Runs `fn` on the GUI thread: at once there, queued from the scan thread.

@@ -289,7 +289,7 @@ int SmartWhiteBoard::DetectorWhiteBoard(cv::Mat frame) {
 
 void SmartWhiteBoard::CreateJson(const std::vector<cv::Point2f>& corners, QJsonObject& root, QJsonArray& rectangles,
                                  int width, int height) {
-  const QString path = GetJsonConfig();
+  const QString path = scan_camera_ ? scan_camera_->corners_path : GetJsonConfig();
   QJsonArray points;
   QList<QPointF> normalised;
   for (const cv::Point2f& p : corners) {
@@ -303,7 +303,11 @@ void SmartWhiteBoard::CreateJson(const std::vector<cv::Point2f>& corners, QJsonO
   root["select"] = 0;
   root["rectangles"] = rectangles;
   if (!path.isEmpty()) WriteCornersDocument(path, root);
-  SendSmartPointsToCam(true, normalised, false);
+  if (scan_camera_) {
+    SendPointsTo(scan_camera_->ext, true, normalised, false);
+  } else {
+    SendSmartPointsToCam(true, normalised, false);
+  }
   StartSmartWhiteBoard(true, path);
 }
 
@@ -322,7 +326,22 @@ void SmartWhiteBoard::StartSmartWhiteBoard(bool on, const QString& json_path) {
 void SmartWhiteBoard::SendSmartPointsToCam(bool on, QList<QPointF>& corners, bool query) {
   CameraCorv* camera = ActiveCamera();
   if (camera == nullptr) return;
-  std::shared_ptr<uvc::UVCCameraExtendController> ext = camera->GetUVCExtCamera();
+  SendPointsTo(camera->GetUVCExtCamera(), on, corners, query);
+}
+
+SmartWhiteBoard::ScanCamera SmartWhiteBoard::SnapshotScanCamera() {
+  ScanCamera scan;
+  CameraCorv* camera = ActiveCamera();
+  if (camera == nullptr) return scan;
+  scan.present = true;
+  scan.pre_video_mode = camera->GetPreVideoMode();
+  scan.ext = camera->GetUVCExtCamera();
+  scan.corners_path = GetJsonConfig();
+  return scan;
+}
+
+void SmartWhiteBoard::SendPointsTo(const std::shared_ptr<uvc::UVCCameraExtendController>& ext, bool on,
+                                   const QList<QPointF>& corners, bool query) {
   if (!ext) return;
   const VideoMode mode =
       !on ? kVideoModeNormal : (query ? kVideoModeSmartWhiteboardOption : kVideoModeSmartWhiteboard);

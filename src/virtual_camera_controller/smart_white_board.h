@@ -25,6 +25,10 @@ class BoardAlignment;
 }  // namespace aimeeting
 }  // namespace vxa
 
+namespace uvc {
+class UVCCameraExtendController;
+}  // namespace uvc
+
 namespace Rureva {
 
 class CameraCorv;
@@ -86,6 +90,22 @@ class SmartWhiteBoard : public QStandardItemModel {
   static void SetActiveCameraSource(std::function<CameraCorv*()> source);
   static CameraCorv* ActiveCamera();
 
+  // What a scan on its own thread needs of the active camera, read on the
+  // interface thread before the scan starts: the scan thread never asks for
+  // the camera object, which the interface thread may let go of (a camera
+  // unplugged) while the scan runs.
+  struct ScanCamera {
+    bool present = false;
+    int pre_video_mode = 0;
+    std::shared_ptr<uvc::UVCCameraExtendController> ext;
+    QString corners_path;
+  };
+  static ScanCamera SnapshotScanCamera();
+  // The camera that the boards DetectorWhiteBoard finds are sent to; set on
+  // the interface thread while no scan runs. Without one they go to the
+  // active camera.
+  void SetScanCamera(std::shared_ptr<const ScanCamera> camera) { scan_camera_ = std::move(camera); }
+
   void AddItem(QList<QVariant> points, int id);
   void SetCurItem(int id);
   void ClearItem();
@@ -119,6 +139,10 @@ class SmartWhiteBoard : public QStandardItemModel {
   void addMember(QList<QVariant> points, int id);
 
  private:
+  static void SendPointsTo(const std::shared_ptr<uvc::UVCCameraExtendController>& ext, bool on,
+                           const QList<QPointF>& corners, bool query);
+
+  std::shared_ptr<const ScanCamera> scan_camera_;
   std::shared_ptr<vxa::aimeeting::BoardAlignment> aligner_;
   std::shared_ptr<WhiteboardObjectDetector> object_detector_;
   std::shared_ptr<WhiteboardTagDetector> tag_detector_;

@@ -771,10 +771,20 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
   preview.state = [] { return 4; };
   Rureva::SmartWhiteboardSurface::SetPreview(preview);
   QFile::remove(SmartWhiteboardSurface::SnapshotPath());
+  // The scan thread never asks for the camera object, which the interface
+  // thread may let go of while the scan runs (a camera unplugged).
+  Rureva::CameraCorv* raw = camera_.get();
+  std::atomic<int> asked_off_thread{0};
+  SmartWhiteBoard::SetActiveCameraSource([raw, &asked_off_thread] {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) ++asked_off_thread;
+    return raw;
+  });
+  sim::SimCamera& cam = *cams_.back();
   vcctest::ControlRecorder rec;
   {
     SmartWhiteboardSurface surface;
     surface.setSmartboard(true);
+    cam.ClearTranscript();
     surface.smartWhiteBoardClicked(true);
     EXPECT_TRUE(surface.detectionAvailable());
     EXPECT_TRUE(surface.startScan());
@@ -790,6 +800,13 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
     EXPECT_EQ(frames_taken.load(), 1) << "the scan ended with the first attempt that found a board";
     EXPECT_EQ(seen, cv::Size(1280, 720));
     EXPECT_EQ(ReadCorners().value("rectangles").toArray().size(), 1);
+    EXPECT_EQ(asked_off_thread.load(), 0);
+    // The camera was asked for the query mode, then given the board found.
+    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return raw->DeviceRequestsPending() == 0; }));
+    const auto sent = SwtVideoModeCommands(cam);
+    ASSERT_GE(sent.size(), 2u);
+    for (size_t i = 0; i + 1 < sent.size(); ++i) EXPECT_EQ(sent[i].at(0), 10) << i;
+    EXPECT_EQ(sent.back().at(0), 8);
     // Leaving joins the ended worker and empties the model.
     surface.setSmartboard(false);
     surface.smartWhiteBoardClicked(false);
