@@ -289,7 +289,11 @@ void SmartWhiteboardSurface::setStartScan(bool on) {
 
 void SmartWhiteboardSurface::StartScanThread() {
   StopScanThread();
-  auto camera = std::make_shared<const SmartWhiteBoard::ScanCamera>(SmartWhiteBoard::SnapshotScanCamera());
+  // What the stopped scan posted and has not been applied yet is its own:
+  // the new number turns it away.
+  SmartWhiteBoard::ScanCamera snapshot = SmartWhiteBoard::SnapshotScanCamera();
+  snapshot.generation = ++scan_generation_;
+  auto camera = std::make_shared<const SmartWhiteBoard::ScanCamera>(std::move(snapshot));
   smart_white_board_->SetScanCamera(camera);
   scan_running_ = true;
   scan_thread_ = std::thread([this, camera] { ScanBody(*camera); });
@@ -376,7 +380,8 @@ void SmartWhiteboardSurface::ScanBody(const SmartWhiteBoard::ScanCamera& camera)
         LLOGW << "could not write the whiteboard snapshot";
       }
       scan_running_ = false;
-      OnGui([this, path] {
+      OnGui([this, path, generation = camera.generation] {
+        if (generation != scan_generation_) return;
         setPreviewerFrameUrl(QUrl::fromLocalFile(path));
         start_scan_ = false;
         emit startScanChanged();
@@ -393,7 +398,8 @@ void SmartWhiteboardSurface::ScanBody(const SmartWhiteBoard::ScanCamera& camera)
 bool SmartWhiteboardSurface::GetScanResult(cv::Mat frame) {
   const int n = smart_white_board_->DetectorWhiteBoard(frame);
   LLOGI << "SmartWhiteCount:" << n;
-  OnGui([this, n] {
+  OnGui([this, n, generation = scan_generation_.load()] {
+    if (generation != scan_generation_) return;
     setCurUseID(0);
     setSmartWhiteCount(n);
   });

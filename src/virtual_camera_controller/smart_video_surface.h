@@ -154,6 +154,9 @@ class SmartWhiteboardSurface : public QObject, public PreviewSmartWhiteboard {
   bool complete_smart_white_ = false;
   int cur_use_id_ = 0;
   std::atomic<bool> scan_running_{false};
+  // The newest scan's number, written on the interface thread before its
+  // thread starts; what a scan posts to the interface thread carries its own.
+  std::atomic<int> scan_generation_{0};
   bool show_zoom_ = true;
   QUrl previewer_frame_url_;
   bool virtual_notify_smart_whiteBoard_status_ = false;

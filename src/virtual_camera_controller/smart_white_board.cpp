@@ -6,6 +6,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonParseError>
+#include <QtCore/QPointer>
 #include <QtCore/QSaveFile>
 
 #include <opencv2/imgproc.hpp>
@@ -274,13 +275,13 @@ int SmartWhiteBoard::DetectorWhiteBoard(cv::Mat frame) {
     }
     if (have_tag && SwbIou(cv::Rect2d(box), tag_box) > 0.5) have_tag = false;
     for (int k = 0; k < 4; ++k) LLOGI << "Point[" << k << "]:  " << keypoints[k].x << ":" << keypoints[k].y;
-    emit addMember(SwbPreviewPoints(keypoints, width, height), n);
+    ListFound(SwbPreviewPoints(keypoints, width, height), n);
     CreateJson(keypoints, root, rectangles_, width, height);
     ++n;
   }
   if (have_tag) {
     LLOGI << "use tag detector";
-    emit addMember(SwbPreviewPoints(tag, width, height), n);
+    ListFound(SwbPreviewPoints(tag, width, height), n);
     CreateJson(tag, root, rectangles_, width, height);
     ++n;
   }
@@ -327,6 +328,20 @@ void SmartWhiteBoard::SendSmartPointsToCam(bool on, QList<QPointF>& corners, boo
   CameraCorv* camera = ActiveCamera();
   if (camera == nullptr) return;
   SendPointsTo(camera->GetUVCExtCamera(), on, corners, query);
+}
+
+void SmartWhiteBoard::ListFound(const QList<QVariant>& points, int id) {
+  if (!scan_camera_) {
+    emit addMember(points, id);
+    return;
+  }
+  const int generation = scan_camera_->generation;
+  QPointer<SmartWhiteBoard> self(this);
+  QMetaObject::invokeMethod(
+      this, [self, points, id, generation] {
+        if (self && generation == self->scan_generation_) emit self->addMember(points, id);
+      },
+      Qt::QueuedConnection);
 }
 
 SmartWhiteBoard::ScanCamera SmartWhiteBoard::SnapshotScanCamera() {

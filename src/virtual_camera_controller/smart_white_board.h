@@ -99,12 +99,18 @@ class SmartWhiteBoard : public QStandardItemModel {
     int pre_video_mode = 0;
     std::shared_ptr<uvc::UVCCameraExtendController> ext;
     QString corners_path;
+    // The scan's number: boards a scan found after a newer one started are
+    // not listed.
+    int generation = 0;
   };
   static ScanCamera SnapshotScanCamera();
   // The camera that the boards DetectorWhiteBoard finds are sent to; set on
   // the interface thread while no scan runs. Without one they go to the
   // active camera.
-  void SetScanCamera(std::shared_ptr<const ScanCamera> camera) { scan_camera_ = std::move(camera); }
+  void SetScanCamera(std::shared_ptr<const ScanCamera> camera) {
+    if (camera) scan_generation_ = camera->generation;
+    scan_camera_ = std::move(camera);
+  }
 
   void AddItem(QList<QVariant> points, int id);
   void SetCurItem(int id);
@@ -142,7 +148,12 @@ class SmartWhiteBoard : public QStandardItemModel {
   static void SendPointsTo(const std::shared_ptr<uvc::UVCCameraExtendController>& ext, bool on,
                            const QList<QPointF>& corners, bool query);
 
+  // A board found: listed now on the interface thread, or from a scan's
+  // thread once there, unless a newer scan has started by then.
+  void ListFound(const QList<QVariant>& points, int id);
+
   std::shared_ptr<const ScanCamera> scan_camera_;
+  int scan_generation_ = 0;  // the newest scan's; read and written on the interface thread
   std::shared_ptr<vxa::aimeeting::BoardAlignment> aligner_;
   std::shared_ptr<WhiteboardObjectDetector> object_detector_;
   std::shared_ptr<WhiteboardTagDetector> tag_detector_;

@@ -27,6 +27,10 @@
 #include <iostream>
 
 #include "camera/camera_corv.h"
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <QtCore/QElapsedTimer>
 #include "llog/llog.h"
 #include "util/model_dencrypt.h"
 #include "modules/translation/crv_translator.h"
@@ -816,6 +820,81 @@ TEST_F(SmartWhiteboardTest, AScanOnItsOwnThreadKeepsTheFrameInWhichBoardsWereFou
   Rureva::SmartWhiteboardSurface::SetPreview({});
   SmartWhiteBoard::SetDetectorMakers({});
   EXPECT_TRUE(rec.Decoded().contains("USE_SMART_WHITEBOARD WHITEBOARD_JSON_PATH " + CornersPath() + " -"));
+}
+
+// The first tag detector holds its answer (a board) until the test lets it
+// go; the ones made later find nothing.
+struct SwtGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  int made = 0;
+};
+
+class SwtGatedTagDetector : public Rureva::WhiteboardTagDetector {
+ public:
+  SwtGatedTagDetector(std::shared_ptr<SwtGate> gate, bool first) : gate_(std::move(gate)), first_(first) {}
+  bool Detect(const cv::Mat&, std::vector<cv::Point2f>& corners, float* ratio) override {
+    if (!first_) return false;
+    std::unique_lock<std::mutex> lock(gate_->mutex);
+    gate_->entered = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(lock, [this] { return gate_->released; });
+    corners = {{100, 100}, {900, 120}, {880, 500}, {120, 480}};
+    *ratio = 1.5f;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<SwtGate> gate_;
+  bool first_;
+};
+
+// A rescan while a scan runs: the boards the stopped scan finds as it is
+// being stopped are not listed, and the page goes on with the new scan.
+TEST_F(SmartWhiteboardTest, ARescanDropsWhatTheStoppedScanFoundAsItStopped) {
+  auto gate = std::make_shared<SwtGate>();
+  Rureva::WhiteboardDetectorMakers makers;
+  makers.tag = [gate](int) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    return std::make_shared<SwtGatedTagDetector>(gate, ++gate->made == 1);
+  };
+  SmartWhiteBoard::SetDetectorMakers(makers);
+  const cv::Mat picture = SwtScene({1280, 720}, {{100, 100}, {900, 120}, {880, 500}, {120, 480}});
+  Rureva::SmartWhiteboardPreview preview;
+  preview.frame = [&picture](cv::Mat& out) { out = picture.clone(); };
+  preview.virtual_opened = [] { return true; };
+  preview.state = [] { return 4; };
+  Rureva::SmartWhiteboardSurface::SetPreview(preview);
+  vcctest::ControlRecorder rec;
+  {
+    SmartWhiteboardSurface surface;
+    surface.setSmartboard(true);
+    surface.smartWhiteBoardClicked(true);
+    ASSERT_TRUE(surface.startScan());
+    {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->entered; }));
+    }
+    // The old scan finds its board while the rescan waits for it to stop.
+    std::thread release([gate] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      gate->released = true;
+      gate->changed.notify_all();
+    });
+    surface.setStartScan(true);
+    release.join();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(surface.smartWhiteBoardSingleton()->rowCount(), 0);
+    EXPECT_TRUE(surface.startScan()) << "the new scan still runs";
+    surface.setSmartboard(false);
+    surface.smartWhiteBoardClicked(false);
+  }
+  Rureva::SmartWhiteboardSurface::SetPreview({});
+  SmartWhiteBoard::SetDetectorMakers({});
 }
 
 constexpr char kSwtPageHost[] = R"(
