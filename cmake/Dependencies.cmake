@@ -8,6 +8,8 @@ find_package(benchmark QUIET)
 
 # Imaging
 find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs calib3d features2d dnn video)
+include(LoadOrder)
+veyra_load_first(opencv_imgcodecs)
 find_package(TBB REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(nlohmann_json REQUIRED)
