@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -292,4 +294,77 @@ TEST(SimJpegFrames, SplicedFramesEqualWholeEncodes) {
       }
     }
   }
+}
+
+namespace {
+
+// Runs a shell command line of fixed words and paths of our own making.
+bool RunShell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Every frame of a video as ffmpeg decodes it to BGR, `width` x `height`.
+std::vector<cv::Mat> FfmpegFrames(const std::string& path, int width, int height) {
+  std::vector<cv::Mat> frames;
+  FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -").c_str(), "r");
+  if (pipe == nullptr) return frames;
+  for (;;) {
+    cv::Mat frame(height, width, CV_8UC3);
+    if (std::fread(frame.data, 1, frame.total() * 3, pipe) != frame.total() * 3) break;
+    frames.push_back(frame);
+  }
+  pclose(pipe);
+  return frames;
+}
+
+}  // namespace
+
+// A video's frames are those ffmpeg decodes from it, in the order they are
+// shown, with the frames a decoder holds back (B-frames) at the end of the
+// file, and no more than the loop's 300.
+TEST(SimSceneVideo, LoadsTheFramesFfmpegDecodes) {
+  char folder[] = "/tmp/sim_scene_video_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  struct Case {
+    const char* name;
+    const char* encode;  // ffmpeg's options after the input
+    int frames;          // in the file
+    size_t loaded;
+  };
+  const Case cases[] = {
+      {"lossless.mkv", "-c:v ffv1 -pix_fmt yuv420p", 12, 12},
+      {"bframes.avi", "-c:v mpeg4 -bf 2 -q:v 4", 10, 10},
+      {"long.mkv", "-c:v ffv1 -pix_fmt yuv420p", 310, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    ASSERT_TRUE(RunShell("ffmpeg -v error -f lavfi -i testsrc2=size=64x48:rate=30 -frames:v " + std::to_string(c.frames) +
+                    " " + c.encode + " '" + path + "'"));
+    std::string error;
+    const auto video = sim::SceneVideo::Load(path, &error);
+    ASSERT_NE(video, nullptr) << error;
+    ASSERT_EQ(video->FrameCount(), c.loaded);
+    const std::vector<cv::Mat> want = FfmpegFrames(path, 64, 48);
+    ASSERT_EQ(want.size(), size_t(c.frames));
+    for (size_t i = 0; i < c.loaded; ++i) {
+      cv::Mat bgra(48, 64, CV_8UC4), got;
+      video->Render(uint32_t(i), 64, 48, bgra.data, bgra.step);
+      cv::cvtColor(bgra, got, cv::COLOR_BGRA2BGR);
+      EXPECT_LE(cv::norm(got, want[i], cv::NORM_INF), 2.0) << "frame " << i;
+    }
+  }
+  // A picture is a loop of one frame; a file that is neither is refused.
+  const std::string still = dir + "/still.png";
+  cv::Mat picture(30, 40, CV_8UC3, cv::Scalar(10, 120, 230));
+  ASSERT_TRUE(cv::imwrite(still, picture));
+  std::string error;
+  const auto one = sim::SceneVideo::Load(still, &error);
+  ASSERT_NE(one, nullptr) << error;
+  EXPECT_EQ(one->FrameCount(), 1u);
+  const std::string text = dir + "/notes.txt";
+  ASSERT_TRUE(RunShell("echo not a video > '" + text + "'"));
+  EXPECT_EQ(sim::SceneVideo::Load(text, &error), nullptr);
+  EXPECT_EQ(error, "no frames in " + text);
+  EXPECT_EQ(sim::SceneVideo::Load(dir + "/missing.mkv", &error), nullptr);
+  RunShell("rm -rf '" + dir + "'");
 }

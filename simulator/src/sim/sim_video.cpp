@@ -11,7 +11,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
 
 #include "libyuv/convert_from_argb.h"
 
@@ -286,20 +292,87 @@ uint32_t FrameSizeImage(uint32_t /*fourcc*/, int width, int height) {
   return uint32_t(width) * uint32_t(height) * 2;  // YUYV exactly; an upper bound for MJPEG
 }
 
+namespace {
+
+struct SimFormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct SimCodecFreer {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct SimFrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SimPacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SimScaler {
+  SwsContext* context = nullptr;
+  ~SimScaler() { sws_freeContext(context); }
+};
+
+// Up to `max_frames` frames of the file's best video stream as BGR pictures
+// in the order they are shown; empty when the file has no video stream that
+// decodes (a still picture, say).
+template <typename Picture>
+std::vector<Picture> SimDecodeVideo(const std::string& path, size_t max_frames) {
+  std::vector<Picture> frames;
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return frames;
+  const std::unique_ptr<AVFormatContext, SimFormatCloser> format(opened);
+  if (avformat_find_stream_info(format.get(), nullptr) < 0) return frames;
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (stream < 0 || codec == nullptr) return frames;
+  const std::unique_ptr<AVCodecContext, SimCodecFreer> decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0 ||
+      avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    return frames;
+  }
+  const std::unique_ptr<AVFrame, SimFrameFreer> frame(av_frame_alloc());
+  const std::unique_ptr<AVPacket, SimPacketFreer> packet(av_packet_alloc());
+  if (!frame || !packet) return frames;
+  SimScaler scale;
+  // Takes every frame the decoder has ready; false once enough are kept.
+  auto drain = [&]() {
+    while (frames.size() < max_frames && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+      const int w = frame->width, h = frame->height;
+      if (w > 0 && h > 0) {
+        // The context is made again only when a frame's size or format changes.
+        scale.context = sws_getCachedContext(scale.context, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                             AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (scale.context == nullptr) return false;
+        Picture picture;
+        picture.width = w;
+        picture.height = h;
+        picture.bgr.resize(size_t(w) * size_t(h) * 3);
+        uint8_t* planes[1] = {picture.bgr.data()};
+        const int strides[1] = {w * 3};
+        if (sws_scale(scale.context, frame->data, frame->linesize, 0, h, planes, strides) == h) {
+          frames.push_back(std::move(picture));
+        }
+      }
+      av_frame_unref(frame.get());
+    }
+    return frames.size() < max_frames;
+  };
+  bool more = true;
+  while (more && av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0) more = drain();
+    av_packet_unref(packet.get());
+  }
+  // The frames the decoder still holds at the end of the file.
+  if (more && avcodec_send_packet(decoder.get(), nullptr) >= 0) drain();
+  return frames;
+}
+
+}  // namespace
+
 std::shared_ptr<const SceneVideo> SceneVideo::Load(const std::string& path, std::string* error) {
   // Enough for a loop of several seconds without holding a whole film.
   constexpr size_t kMaxFrames = 300;
   auto video = std::shared_ptr<SceneVideo>(new SceneVideo());
-  cv::VideoCapture reader(path, cv::CAP_FFMPEG);
-  cv::Mat frame;
-  while (reader.isOpened() && video->frames_.size() < kMaxFrames && reader.read(frame) && !frame.empty()) {
-    if (frame.type() != CV_8UC3) continue;
-    Picture picture;
-    picture.width = frame.cols;
-    picture.height = frame.rows;
-    picture.bgr.assign(frame.data, frame.data + frame.total() * 3);
-    video->frames_.push_back(std::move(picture));
-  }
+  video->frames_ = SimDecodeVideo<Picture>(path, kMaxFrames);
   if (video->frames_.empty()) {
     const cv::Mat still = cv::imread(path, cv::IMREAD_COLOR);
     if (still.empty()) {
