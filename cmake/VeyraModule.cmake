@@ -63,8 +63,11 @@ function(_veyra_pch_holder out)
     endif()
     if(P_GTEST)
       # Only test code uses these, and a header is used only by code
-      # compiled at its own optimisation level.
+      # compiled at its own optimisation level, by its own compiler.
       target_compile_options(${name} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
+      if(NOT P_SANITIZE)
+        veyra_test_compiler(${name})
+      endif()
     endif()
     if(P_SANITIZE)
       # The fuzz replays' sanitized code: the sanitizers instrument the
@@ -112,11 +115,29 @@ endfunction()
 # at -O0 as well: GCC refuses a header precompiled at another level
 # (__OPTIMIZE__ differs) and silently parses it again.
 set(VEYRA_TEST_CODE_FLAGS -O0)
+# Test code compiles with clang, the product with GCC: at -O0 a test unit
+# is mostly parsing and clang parses C++ in about half GCC's time (the
+# controller tests' unit 38 s with GCC, 22 s with clang, each with its
+# precompiled header). The objects link with the product's, which GCC made
+# against the same standard library. The sanitized fuzz replays stay with
+# GCC, whose sanitizer run-time their link takes.
+find_program(VEYRA_TEST_CLANG NAMES clang++-14 clang++)
+function(veyra_test_compiler target)
+  if(NOT VEYRA_TEST_CLANG)
+    return()
+  endif()
+  set(launch "${PROJECT_SOURCE_DIR}/cmake/clang_test_cxx.sh" "${VEYRA_TEST_CLANG}")
+  if(CCACHE_PROGRAM)
+    list(APPEND launch "${CCACHE_PROGRAM}")
+  endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launch}")
+endfunction()
 # What the fuzz replays' harnesses and the sanitized copies of the readers
 # they drive compile with, on top of the test code's flags.
 set(VEYRA_REPLAY_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
+  veyra_test_compiler(${target})
 endfunction()
 
 # What a test runs its Python oracle scripts with: `pyrun SCRIPT ARGS...`

@@ -80,9 +80,12 @@ TEST_F(VxaLogTest, FormatterCutsAt999Characters) {
 
   // A statement without a format writes "null" instead of reading through it.
   const char* missing = nullptr;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_FALSE(vxa::AnalyzeLogFunc(missing));
   testing::internal::CaptureStderr();
   VXA_LOGE(missing);
+#pragma GCC diagnostic pop
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.substr(err.size() - 5), "null\n") << err;
 }

@@ -202,11 +202,13 @@ TEST(TrackerRegistry, EverySolutionBuildsItsTrackerAroundItsAlgorithm) {
       ASSERT_NE(it, TrackerFactory::track_map_.end());
       std::shared_ptr<vxa::TrackerAlgorithm> algorithm(it->second.second());
       ASSERT_NE(algorithm, nullptr);
-      EXPECT_EQ(std::type_index(typeid(*algorithm)), e.algorithm) << typeid(*algorithm).name();
+      const vxa::TrackerAlgorithm& made_algorithm = *algorithm;
+      EXPECT_EQ(std::type_index(typeid(made_algorithm)), e.algorithm) << typeid(made_algorithm).name();
       std::unique_ptr<vxa::PlaneTracker> tracker;
       const std::string log = LogOf([&] { tracker.reset(it->second.first(algorithm)); });
       ASSERT_NE(tracker, nullptr);
-      EXPECT_EQ(std::type_index(typeid(*tracker)), e.tracker) << typeid(*tracker).name();
+      const vxa::PlaneTracker& made_tracker = *tracker;
+      EXPECT_EQ(std::type_index(typeid(made_tracker)), e.tracker) << typeid(made_tracker).name();
       std::vector<std::string> lines;
       if (e.config != nullptr && platform != vxa::kPlatformAndroid) {
         lines.push_back(std::string(e.config) + ": failed to create tracker config on android, platform error, " +
@@ -257,7 +259,8 @@ TEST(TrackerRegistry, TheFirstRegistrationOfANumberStays) {
   TrackerFactory::TrackerRegister<vxa::InfiniteTracker, TfNullAlgorithm> again(vxa::INFINITE);
   EXPECT_EQ(TrackerFactory::track_map_.size(), before);
   std::unique_ptr<vxa::TrackerAlgorithm> kept(TrackerFactory::track_map_.at(vxa::INFINITE).second());
-  EXPECT_EQ(typeid(*kept), typeid(vxt_zede::StapleTrackerZede));
+  const vxa::TrackerAlgorithm& kept_algorithm = *kept;
+  EXPECT_EQ(typeid(kept_algorithm), typeid(vxt_zede::StapleTrackerZede));
 
   // A new number is taken once.
   const auto fresh = static_cast<vxa::TrackerSolution>(900);
@@ -266,8 +269,10 @@ TEST(TrackerRegistry, TheFirstRegistrationOfANumberStays) {
   ASSERT_EQ(TrackerFactory::track_map_.size(), before + 1);
   std::shared_ptr<vxa::TrackerAlgorithm> a(TrackerFactory::track_map_.at(fresh).second());
   std::unique_ptr<vxa::PlaneTracker> t(TrackerFactory::track_map_.at(fresh).first(a));
-  EXPECT_EQ(typeid(*a), typeid(TfNullAlgorithm));
-  EXPECT_EQ(typeid(*t), typeid(vxa::InfiniteTracker));
+  const vxa::TrackerAlgorithm& fresh_algorithm = *a;
+  const vxa::PlaneTracker& fresh_tracker = *t;
+  EXPECT_EQ(typeid(fresh_algorithm), typeid(TfNullAlgorithm));
+  EXPECT_EQ(typeid(fresh_tracker), typeid(vxa::InfiniteTracker));
   t.reset();
   TrackerFactory::track_map_.erase(fresh);
 }

@@ -126,7 +126,8 @@ TEST(ConvertImageFormatTest, UnsupportedPairsLogOneLine) {
       {ePixelFormat::GRAY, ePixelFormat::NV12},   {ePixelFormat::RGB24, ePixelFormat::YV12},
       {ePixelFormat::YUV444, ePixelFormat::NV12}, {static_cast<ePixelFormat>(0), ePixelFormat::RGB24},
   };
-  for (auto [from, to] : pairs) {
+  for (const auto& pair : pairs) {
+    const ePixelFormat from = pair.first, to = pair.second;
     cv::Mat dst;
     const Logged got = CaptureErrors([&] {
       return vxc::ConvertImageFormat(src, from, to, dst, false, vxc::FULL_RANGE, vxc::BT601);

@@ -69,7 +69,9 @@ inline std::map<std::string, SequenceScores> ScoreOnMadeSequences(vxa::TrackerAl
   std::ifstream scores_file(out + "/scores.json");
   const nlohmann::json scores = nlohmann::json::parse(scores_file, nullptr, false);
   if (!scores.is_discarded()) {
-    for (const auto& [name, s] : scores.items()) {
+    for (const auto& item : scores.items()) {
+      const std::string& name = item.key();
+      const nlohmann::json& s = item.value();
       auto read = [&s](const char* k) {
         return OtbScore{s[k]["success_auc"].get<double>(), s[k]["precision20"].get<double>()};
       };

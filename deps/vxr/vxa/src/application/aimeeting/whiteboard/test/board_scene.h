@@ -41,14 +41,24 @@ inline cv::Mat BoardSceneFlatBoard(int seed, int rim) {
   const cv::Scalar inks[] = {{140, 40, 20}, {30, 30, 30}, {40, 40, 180}, {40, 120, 40}};
   const char* words[] = {"Q3 roadmap", "ship v2.1", "fix latency", "review API", "users +12%", "TODO: tests"};
   // Writing and sketches, kept off the outer tenth where the rim is.
+  // Each value is drawn on a line of its own, so that every compiler makes
+  // the same scene; the draws keep the order the scenes were first made in.
   for (int i = 0; i < 7; ++i) {
-    const cv::Point at(rng.uniform(150, 700), rng.uniform(180, 660));
-    cv::putText(board, words[rng.uniform(0, 6)], at, cv::FONT_HERSHEY_SIMPLEX, rng.uniform(1.0, 1.8),
-                inks[rng.uniform(0, 4)], rng.uniform(2, 5), cv::LINE_AA);
+    const int y = rng.uniform(180, 660);
+    const int x = rng.uniform(150, 700);
+    const int thickness = rng.uniform(2, 5);
+    const int ink = rng.uniform(0, 4);
+    const double scale = rng.uniform(1.0, 1.8);
+    const int word = rng.uniform(0, 6);
+    cv::putText(board, words[word], cv::Point(x, y), cv::FONT_HERSHEY_SIMPLEX, scale, inks[ink], thickness,
+                cv::LINE_AA);
   }
   for (int i = 0; i < 3; ++i) {
-    const cv::Point c(rng.uniform(300, 900), rng.uniform(250, 550));
-    cv::circle(board, c, rng.uniform(30, 90), inks[rng.uniform(0, 4)], 3, cv::LINE_AA);
+    const int y = rng.uniform(250, 550);
+    const int x = rng.uniform(300, 900);
+    const int ink = rng.uniform(0, 4);
+    const int radius = rng.uniform(30, 90);
+    cv::circle(board, cv::Point(x, y), radius, inks[ink], 3, cv::LINE_AA);
   }
   cv::arrowedLine(board, cv::Point(350, 450), cv::Point(800, 380), inks[0], 4, cv::LINE_AA);
   return board;
@@ -67,24 +77,41 @@ inline BoardScene RenderBoardScene(const BoardSceneLayout& layout) {
   rng.fill(noise, cv::RNG::NORMAL, 0, 4);
   cv::add(frame, noise, frame);
   // Clutter: posters, shelves, cables and plants of random colours.
+  // One draw a line, in the order the scenes were first made in.
   for (int i = 0; i < layout.clutter; ++i) {
-    const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-    const cv::Point p(rng.uniform(0, frame.cols), rng.uniform(0, frame.rows));
+    const int red = rng.uniform(0, 256);
+    const int green = rng.uniform(0, 256);
+    const int blue = rng.uniform(0, 256);
+    const cv::Scalar colour(blue, green, red);
+    const int py = rng.uniform(0, frame.rows);
+    const int px = rng.uniform(0, frame.cols);
+    const cv::Point p(px, py);
     switch (rng.uniform(0, 4)) {
-      case 0:
-        cv::rectangle(frame, cv::Rect(p, cv::Size(rng.uniform(20, 160), rng.uniform(20, 160))), colour, cv::FILLED);
+      case 0: {
+        const int h = rng.uniform(20, 160);
+        const int w = rng.uniform(20, 160);
+        cv::rectangle(frame, cv::Rect(p, cv::Size(w, h)), colour, cv::FILLED);
         break;
-      case 1:
-        cv::circle(frame, p, rng.uniform(10, 70), colour, cv::FILLED, cv::LINE_AA);
+      }
+      case 1: {
+        const int radius = rng.uniform(10, 70);
+        cv::circle(frame, p, radius, colour, cv::FILLED, cv::LINE_AA);
         break;
-      case 2:
-        cv::line(frame, p, cv::Point(rng.uniform(0, frame.cols), rng.uniform(0, frame.rows)), colour,
-                 rng.uniform(1, 6), cv::LINE_AA);
+      }
+      case 2: {
+        const int thickness = rng.uniform(1, 6);
+        const int ey = rng.uniform(0, frame.rows);
+        const int ex = rng.uniform(0, frame.cols);
+        cv::line(frame, p, cv::Point(ex, ey), colour, thickness, cv::LINE_AA);
         break;
-      default:
-        cv::ellipse(frame, p, cv::Size(rng.uniform(10, 80), rng.uniform(10, 80)), rng.uniform(0, 180), 0, 360,
-                    colour, 3, cv::LINE_AA);
+      }
+      default: {
+        const int angle = rng.uniform(0, 180);
+        const int ah = rng.uniform(10, 80);
+        const int aw = rng.uniform(10, 80);
+        cv::ellipse(frame, p, cv::Size(aw, ah), angle, 0, 360, colour, 3, cv::LINE_AA);
         break;
+      }
     }
   }
 

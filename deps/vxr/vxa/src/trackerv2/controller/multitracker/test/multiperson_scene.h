@@ -46,8 +46,12 @@ inline std::vector<std::vector<vxa::ObjectDetection>> PosedPersons(const motscen
         if (g.frame != f || vxa::BoxUtil::IOU(g.box, d.box) < 0.5) continue;
         const cv::Rect2d h = HeadOf(scene, g.id, g.box);
         const float half = static_cast<float>(h.width / 2.42);
-        const cv::Point2f c(static_cast<float>(h.x + h.width / 2 + noise(rng)),
-                            static_cast<float>(h.y + h.height / 2 + 0.18 * h.width + noise(rng)));
+        // One draw a line (the same scene from every compiler), in the order
+        // the scenes were first made in.
+        const double dy = noise(rng);
+        const double dx = noise(rng);
+        const cv::Point2f c(static_cast<float>(h.x + h.width / 2 + dx),
+                            static_cast<float>(h.y + h.height / 2 + 0.18 * h.width + dy));
         const float by = static_cast<float>(h.y + h.height + 8);
         d.keypoints = {c, c, c, c - cv::Point2f(half, 0), c + cv::Point2f(half, 0),
                        {static_cast<float>(h.x - 8), by}, {static_cast<float>(h.x + h.width + 8), by}};

@@ -523,8 +523,11 @@ trktest::MotScore CrossingHeads(vxa::PoseEstimator* pose) {
           if (vxa::BoxUtil::IOU(b, d.box) < 0.5) continue;
           const cv::Rect2d h = head_of(id, b);
           const float half = static_cast<float>(h.width / 1.21 / 2);
-          const cv::Point2f c(static_cast<float>(h.x + h.width / 2 + noise(rng)),
-                              static_cast<float>(h.y + h.height / 2 + 0.18 * h.width + noise(rng)));
+          // One draw a line, in the order the scene was first made in.
+          const double dy = noise(rng);
+          const double dx = noise(rng);
+          const cv::Point2f c(static_cast<float>(h.x + h.width / 2 + dx),
+                              static_cast<float>(h.y + h.height / 2 + 0.18 * h.width + dy));
           const float by = static_cast<float>(h.y + h.height + 8);
           pd = MpPose(d.box, c - cv::Point2f(half, 0), c + cv::Point2f(half, 0),
                       {static_cast<float>(h.x - 8), by}, {static_cast<float>(h.x + h.width + 8), by}, 0.9f);

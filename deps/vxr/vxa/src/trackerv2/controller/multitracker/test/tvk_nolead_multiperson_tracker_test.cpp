@@ -559,9 +559,19 @@ NlSceneResult NlRunScene(const motscene::Scene& scene, unsigned seed, vxa::Detec
     std::vector<cv::Rect2d> found;
     for (const auto& [id, h] : heads[static_cast<size_t>(frame)]) {
       if (u(rng) < 0.1) continue;
-      found.emplace_back(h.x + noise(rng), h.y + noise(rng), h.width + noise(rng), h.height + noise(rng));
+      // One draw a line (the same scene from every compiler), in the order
+      // the scene was first made in.
+      const double dh = noise(rng);
+      const double dw = noise(rng);
+      const double dy = noise(rng);
+      const double dx = noise(rng);
+      found.emplace_back(h.x + dx, h.y + dy, h.width + dw, h.height + dh);
     }
-    if (u(rng) < 0.1) found.emplace_back(600 * u(rng), 300 * u(rng), 25, 28);
+    if (u(rng) < 0.1) {
+      const double y = 300 * u(rng);
+      const double x = 600 * u(rng);
+      found.emplace_back(x, y, 25, 28);
+    }
     for (const cv::Rect2d& b : found) {
       const cv::Point2d c(b.x + b.width / 2, b.y + b.height / 2);
       if (!cv::Rect2d(region).contains(c)) continue;

@@ -135,15 +135,22 @@ inline Scene MakeScene(const std::vector<Person>& people, int frames, unsigned s
       if (hidden > 0.4) continue;
       s.truth.push_back({f, shown[k].first, b});
       if (u(rng) < miss_rate) continue;
-      s.detections[static_cast<size_t>(f)].push_back(trktest::Det(b.x + noise(rng), b.y + noise(rng),
-                                                                  b.width + noise(rng), b.height + noise(rng), 0,
-                                                                  "person", static_cast<float>(0.6 + 0.4 * u(rng))));
+      // One draw a line, so that every compiler makes the same scene, in the
+      // order the scenes were first made in.
+      const float score = static_cast<float>(0.6 + 0.4 * u(rng));
+      const double dh = noise(rng);
+      const double dw = noise(rng);
+      const double dy = noise(rng);
+      const double dx = noise(rng);
+      s.detections[static_cast<size_t>(f)].push_back(
+          trktest::Det(b.x + dx, b.y + dy, b.width + dw, b.height + dh, 0, "person", score));
     }
     if (u(rng) < fp_rate) {
       const double w = 30 + 30 * u(rng);
-      s.detections[static_cast<size_t>(f)].push_back(trktest::Det((s.width - w) * u(rng), (s.height - 2 * w) * u(rng),
-                                                                  w, 2 * w, 0, "person",
-                                                                  static_cast<float>(0.5 + 0.2 * u(rng))));
+      const float score = static_cast<float>(0.5 + 0.2 * u(rng));
+      const double y = (s.height - 2 * w) * u(rng);
+      const double x = (s.width - w) * u(rng);
+      s.detections[static_cast<size_t>(f)].push_back(trktest::Det(x, y, w, 2 * w, 0, "person", score));
     }
     std::shuffle(s.detections[static_cast<size_t>(f)].begin(), s.detections[static_cast<size_t>(f)].end(), rng);
     s.images.push_back(frame);
