@@ -65,15 +65,14 @@ function(_veyra_pch_holder out)
       # Only test code uses these, and a header is used only by code
       # compiled at its own optimisation level, by its own compiler.
       target_compile_options(${name} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
-      if(NOT P_SANITIZE)
-        veyra_test_compiler(${name})
-      endif()
+      veyra_test_compiler(${name})
     endif()
     if(P_SANITIZE)
       # The fuzz replays' sanitized code: the sanitizers instrument the
       # headers' inline code as it is parsed, so their header is made with
       # the same options.
       target_compile_options(${name} PRIVATE ${VEYRA_REPLAY_SANITIZE} ${VEYRA_TEST_CODE_FLAGS})
+      veyra_test_compiler(${name})
     endif()
     target_precompile_headers(${name} PRIVATE ${headers})
   endif()
@@ -119,9 +118,11 @@ set(VEYRA_TEST_CODE_FLAGS -O0)
 # is mostly parsing and clang parses C++ in about half GCC's time (the
 # controller tests' unit 38 s with GCC, 22 s with clang, each with its
 # precompiled header). The objects link with the product's, which GCC made
-# against the same standard library. The sanitized fuzz replays stay with
-# GCC, whose sanitizer run-time their link takes.
+# against the same standard library. The sanitized fuzz replays are clang's
+# from compile to link (LINK): the sanitizers' run-time is the compiler's
+# own.
 find_program(VEYRA_TEST_CLANG NAMES clang++-14 clang++)
+#   veyra_test_compiler(<target> [LINK])
 function(veyra_test_compiler target)
   if(NOT VEYRA_TEST_CLANG)
     return()
@@ -131,6 +132,10 @@ function(veyra_test_compiler target)
     list(APPEND launch "${CCACHE_PROGRAM}")
   endif()
   set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launch}")
+  if("LINK" IN_LIST ARGN)
+    set_target_properties(${target} PROPERTIES
+      CXX_LINKER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/clang_test_cxx.sh;${VEYRA_TEST_CLANG}")
+  endif()
 endfunction()
 # What the fuzz replays' harnesses and the sanitized copies of the readers
 # they drive compile with, on top of the test code's flags.
