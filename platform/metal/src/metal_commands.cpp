@@ -129,9 +129,15 @@ double HostSeconds() {
 
 }  // namespace
 
-// Runs committed command buffers one after another on the executor thread and
-// their completion handlers on the completion thread. Owned by the process;
-// joins both threads when the process exits.
+// Runs committed command buffers one after another, in the order they were
+// committed, and their completion handlers on the completion thread. The
+// executor thread runs them, except that a thread that waits for a buffer
+// next in line while nothing runs takes it and runs it itself: its kernels'
+// bands then run in the waiting thread's task arena, where the threads of a
+// parallel job it belongs to (a network run beside the blur) take bands as
+// they come free, instead of one thread running the buffer while another
+// sleeps in the wait. Owned by the process; joins both threads when the
+// process exits.
 class Scheduler {
  public:
   static Scheduler& Instance() {
@@ -148,6 +154,19 @@ class Scheduler {
   }
 
   const std::atomic<bool>& stopping() const { return stopping_; }
+
+  // Runs `buffer` in the calling thread if it is next in line and no buffer
+  // is running; false if it is not (it runs, or has run, elsewhere).
+  bool RunIfNext(CommandBuffer* buffer) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (busy_ || pending_.empty() || pending_.front() != buffer) return false;
+      pending_.pop_front();
+      busy_ = true;
+    }
+    Finish(buffer);
+    return true;
+  }
 
   ~Scheduler() {
     {
@@ -179,16 +198,28 @@ class Scheduler {
       CommandBuffer* buffer = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+        cv_.wait(lock, [this] { return (stopping_ && !busy_) || (!pending_.empty() && !busy_); });
         if (pending_.empty()) return;
         buffer = pending_.front();
         pending_.pop_front();
+        busy_ = true;
       }
-      buffer->Execute();
-      std::lock_guard<std::mutex> lock(done_mutex_);
-      done_.push_back(buffer);
-      done_cv_.notify_all();
+      Finish(buffer);
     }
+  }
+
+  // Runs a buffer taken from the line, lets the next one start, and hands
+  // the buffer to the completion thread.
+  void Finish(CommandBuffer* buffer) {
+    buffer->Execute();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(done_mutex_);
+    done_.push_back(buffer);
+    done_cv_.notify_all();
   }
 
   void RunCompleter() {
@@ -217,6 +248,7 @@ class Scheduler {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<CommandBuffer*> pending_;
+  bool busy_ = false;  // a buffer is running, on the executor or in a waiting thread
   std::atomic<bool> stopping_{false};
   std::thread executor_;
 
@@ -338,8 +370,12 @@ void CommandBuffer::Execute() {
 }
 
 void CommandBuffer::waitUntilCompleted() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == kStatusNotEnqueued) return;
+  }
+  Scheduler::Instance().RunIfNext(this);
   std::unique_lock<std::mutex> lock(mutex_);
-  if (status_ == kStatusNotEnqueued) return;
   cv_.wait(lock, [this] { return status_ == kStatusCompleted || status_ == kStatusError; });
 }
 

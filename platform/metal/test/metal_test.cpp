@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -55,6 +56,12 @@ void RegisterReduction() {
     mtl::KernelDef thrower;
     thrower.phases.push_back([](const mtl::KernelArgs&, const mtl::ThreadIds&) { throw std::runtime_error("kernel"); });
     mtl::RegisterKernel("test_throw", thrower);
+    mtl::KernelDef where;
+    // Stores the thread it runs on.
+    where.phases.push_back([](const mtl::KernelArgs& a, const mtl::ThreadIds&) {
+      *a.buffer_as<pthread_t>(0) = pthread_self();
+    });
+    mtl::RegisterKernel("test_thread", where);
     return true;
   }();
   (void)done;
@@ -75,7 +82,8 @@ class MetalDeviceTest : public ::testing::Test {
     std::string error;
     Ref<mtl::Library> lib = Ref<mtl::Library>::Adopt(
         device_->newLibraryWithSource(
-            "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\n", &error));
+            "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\nkernel test_thread\n",
+            &error));
     EXPECT_TRUE(lib) << error;
     Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
     return Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
@@ -257,6 +265,66 @@ TEST_F(MetalDeviceTest, EventWaitHoldsLaterWorkUntilSignalled) {
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !fired.empty(); }));
   EXPECT_EQ(std::vector<uint64_t>{9}, fired);
   EXPECT_STREQ("test-events", name);
+}
+
+// A thread waiting for the next buffer in line while nothing runs runs it
+// itself; one waiting for a buffer behind another does not jump the line.
+TEST_F(MetalDeviceTest, AWaiterRunsTheNextBufferItselfButNeverAheadOfTheLine) {
+  auto where = Pipeline("test_thread");
+  auto append = Pipeline("test_append");
+  Ref<mtl::Buffer> ran_on = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(pthread_t), 0));
+  // The executor thread wakes at each commit and races the waiter for the
+  // buffer; the waiter, already running, wins nearly every time.
+  int waiter_ran = 0;
+  for (int round = 0; round < 50; ++round) {
+    Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(where.get());
+    enc->setBuffer(ran_on.get(), 0, 0);
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+    if (pthread_equal(*static_cast<pthread_t*>(ran_on->contents()), pthread_self())) ++waiter_ran;
+  }
+  EXPECT_GT(waiter_ran, 0);
+
+  // The first buffer holds the line until its event is signalled; a thread
+  // waiting for the second must not run it meanwhile.
+  Ref<mtl::SharedEvent> event = Ref<mtl::SharedEvent>::Adopt(device_->newSharedEvent());
+  Ref<mtl::Buffer> log = Ref<mtl::Buffer>::Adopt(device_->newBuffer(16 * sizeof(int), 0));
+  Ref<mtl::Buffer> values[2] = {Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0)),
+                                Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(int), 0))};
+  Ref<mtl::CommandBuffer> line[2];
+  for (int b = 0; b < 2; ++b) {
+    *static_cast<int*>(values[b]->contents()) = b + 1;
+    line[b] = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    if (b == 0) line[b]->encodeWaitForEvent(event.get(), 1);
+    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(line[b]->computeCommandEncoder());
+    enc->setComputePipelineState(append.get());
+    enc->setBuffer(log.get(), 0, 0);
+    enc->setBuffer(values[b].get(), 0, 1);
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    enc->endEncoding();
+  }
+  line[0]->commit();
+  line[1]->commit();
+  std::atomic<bool> second_done{false};
+  std::thread waiter([&] {
+    line[1]->waitUntilCompleted();
+    second_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_done.load());
+  EXPECT_EQ(0, static_cast<int*>(log->contents())[0]) << "nothing ran while the first buffer held the line";
+  event->setSignaledValue(1);
+  waiter.join();
+  const int* entries = static_cast<int*>(log->contents());
+  ASSERT_EQ(2, entries[0]);
+  EXPECT_EQ(1, entries[1]);
+  EXPECT_EQ(2, entries[2]);
+  EXPECT_EQ(mtl::kStatusCompleted, line[0]->status());
 }
 
 TEST_F(MetalDeviceTest, BlitRowCopiesStayInsideTheBuffer) {
