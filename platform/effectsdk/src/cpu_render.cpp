@@ -774,6 +774,42 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
 
 // Edge-preserving average of 16 taps on two rings around each pixel,
 // weighted by colour closeness.
+namespace {
+
+// The quarter-size picture's blue, green and red in 0..1 with a replicated
+// border of `pad` pixels, interleaved and as planes, and with `with_luma`
+// its luma (0.114 b + 0.587 g + 0.299 r): one pass over the rows, shared
+// out among the workers.
+void QuarterFloats(const cv::Mat& q8, int pad, bool with_luma, cv::Mat& inter, cv::Mat (&planes)[3], cv::Mat& luma) {
+  const int qw = q8.cols, qh = q8.rows;
+  const int pw = qw + 2 * pad, ph = qh + 2 * pad;
+  inter.create(ph, pw, CV_32FC3);
+  for (cv::Mat& plane : planes) plane.create(ph, pw, CV_32FC1);
+  if (with_luma) luma.create(ph, pw, CV_32FC1);
+  const float k = static_cast<float>(1.0 / 255.0);
+  cv::parallel_for_(cv::Range(0, ph), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const uint8_t* src = q8.ptr<uint8_t>(std::min(std::max(y - pad, 0), qh - 1));
+      float* o = inter.ptr<float>(y);
+      float* pb = planes[0].ptr<float>(y);
+      float* pg = planes[1].ptr<float>(y);
+      float* pr = planes[2].ptr<float>(y);
+      float* pl = with_luma ? luma.ptr<float>(y) : nullptr;
+      for (int x = 0; x < pw; ++x) {
+        const uint8_t* c = src + 4 * std::min(std::max(x - pad, 0), qw - 1);
+        const float b = static_cast<float>(c[0]) * k, g = static_cast<float>(c[1]) * k;
+        const float r = static_cast<float>(c[2]) * k;
+        o[3 * x] = pb[x] = b;
+        o[3 * x + 1] = pg[x] = g;
+        o[3 * x + 2] = pr[x] = r;
+        if (pl != nullptr) pl[x] = 0.114f * b + 0.587f * g + 0.299f * r;
+      }
+    }
+  });
+}
+
+}  // namespace
+
 void CpuBeautyRenderer::SmoothPass(float radius_q) {
   const int pad = PadFor(radius_q);
   const int qw = quarter_.cols - 2 * pad, qh = quarter_.rows - 2 * pad;
@@ -782,7 +818,6 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
   // The same taps in the interleaved image (one pixel at a time) and in
   // its planes (four pixels at a time: one plain load per channel and
   // corner instead of a deinterleave).
-  cv::split(quarter_, quarter_planes_);
   const ptrdiff_t plane_step = static_cast<ptrdiff_t>(quarter_planes_[0].step1());
   Tap taps[16], plane_taps[16];
   int n = 0;
@@ -949,15 +984,12 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     } else {
       cv::resize(src_view, q8_, qsize, 0, 0, cv::INTER_AREA);
     }
-    cv::cvtColor(q8_, qbgr_, cv::COLOR_BGRA2BGR);
-    qbgr_.convertTo(qf_, CV_32FC3, 1.0 / 255.0);
-    cv::copyMakeBorder(qf_, quarter_, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    QuarterFloats(q8_, pad, do_clear, quarter_, quarter_planes_, quarter_luma_);
     if (do_smooth) {
       SmoothPass(radius_q);
       if (!fuse_smooth) cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     }
     if (do_clear) {
-      cv::transform(quarter_, quarter_luma_, cv::Matx13f(0.114f, 0.587f, 0.299f));
       WidePass(radius_q);
       // Scaled up as floats, not rounded to levels again: clarity adds the
       // difference to the wide average to every channel, amplified.

@@ -48,7 +48,7 @@ class CpuBeautyRenderer {
   void WidePass(float radius_q);
   void BuildToneLut(const BeautyParams& p);
 
-  cv::Mat q8_, qbgr_, qf_;  // the quarter-size picture: BGRA, BGR, then floats
+  cv::Mat q8_;            // the quarter-size picture (BGRA)
   cv::Mat quarter_;       // CV_32FC3 (b, g, r in 0..1), replicated border of kPad
   cv::Mat quarter_planes_[3];  // its channels, each CV_32FC1 with the border
   cv::Mat quarter_luma_;  // CV_32FC1, same border
