@@ -595,11 +595,12 @@ inline uint32_t BokehQuant(float v) {
 
 // BokehQuant of eight values in one 32-bit lane each: max and min return
 // their second operand for NaN and for zeros of either sign, which is the
-// scalar form's 0 and +0.
+// scalar form's 0 and +0. The conversion rounds half to even, as the
+// processor's default rounding mode does, which is what adding and taking
+// away 2^23 does to a value of 0 to 255.
 __attribute__((target("avx2"))) inline __m256i BokehQuantAvx2(__m256 v) {
   const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
-  const __m256 magic = _mm256_set1_ps(8388608.f);
-  return _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), magic), magic));
+  return _mm256_cvtps_epi32(_mm256_mul_ps(c, _mm256_set1_ps(255.f)));
 }
 
 // Mean of the 2 x 2 texels of a float texture under each of the n texels
@@ -1733,6 +1734,44 @@ BOKEH_VECTOR void BokehBlendRowUV(const uint8_t* __restrict s, const float* __re
   }
 }
 
+// BokehBlendRowUV eight texel pairs at a time, with its products, sums and
+// choices; returns the first texel it left.
+__attribute__((target("avx2,fma"))) int BokehBlendRowUVAvx2(const uint8_t* __restrict s, const float* __restrict du,
+                                                            const float* __restrict dv, const float* __restrict k,
+                                                            const float* __restrict a, int n, uint8_t* __restrict out) {
+  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps();
+  const __m128i evens = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i odds = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+    const __m256 su = BokehUnormOf(_mm_shuffle_epi8(pairs, evens));
+    const __m256 sv = BokehUnormOf(_mm_shuffle_epi8(pairs, odds));
+    const __m256 ua = _mm256_loadu_ps(du + x), va = _mm256_loadu_ps(dv + x);
+    const __m256 wa = _mm256_loadu_ps(a + x), keep = _mm256_sub_ps(one, wa);
+    const __m256 mu = _mm256_add_ps(_mm256_mul_ps(wa, su), _mm256_mul_ps(keep, ua));
+    const __m256 mv = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(keep, va));
+    const __m256 kv = _mm256_loadu_ps(k + x);
+    // NaN compares false both times and takes the blurred pair.
+    const __m256 below = _mm256_cmp_ps(kv, one, _CMP_LT_OQ), own = _mm256_cmp_ps(kv, zero, _CMP_EQ_OQ);
+    const __m256 u = _mm256_blendv_ps(_mm256_blendv_ps(ua, mu, below), su, own);
+    const __m256 v = _mm256_blendv_ps(_mm256_blendv_ps(va, mv, below), sv, own);
+    // Each texel's pair as one 16-bit value, u in its low byte.
+    const __m256i uv = _mm256_or_si256(BokehQuantAvx2(u), _mm256_slli_epi32(BokehQuantAvx2(v), 8));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(uv, uv), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm256_castsi256_si128(packed));
+  }
+  return x;
+}
+
+// One row of the chroma blend: BokehBlendRowUV, eight pairs at a time where
+// the processor can.
+void BokehBlendRowUVAny(const uint8_t* s, const float* du, const float* dv, const float* k, const float* a, int n,
+                        uint8_t* out, bool vector = true) {
+  const int done = vector && BokehHasAvx2Fma() ? BokehBlendRowUVAvx2(s, du, dv, k, a, n, out) : 0;
+  if (done < n) BokehBlendRowUV(s + 2 * done, du + done, dv + done, k + done, a + done, n - done, out + 2 * done);
+}
+
 // The work rows [first, last] of a texture expanded to the output columns at
 // both taps of each column: A(j)[x] = row j at i0[x], B(j)[x] = at i1[x].
 struct BokehExpanded {
@@ -1768,13 +1807,12 @@ void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpand
 // BokehBilerpRow of the blurred luma and BokehBlendRowY in one loop, eight
 // texels at a time: the same products and sums in the same order, without
 // the resampled row going through memory. Returns the first texel it left.
-__attribute__((target("avx2"))) int BokehBilerpBlendYAvx2(const float* __restrict rx, float ry,
+__attribute__((target("avx2,fma"))) int BokehBilerpBlendYAvx2(const float* __restrict rx, float ry,
                                                           const float* __restrict a, const float* __restrict b,
                                                           const float* __restrict c, const float* __restrict e,
                                                           const uint8_t* __restrict s, const float* __restrict k,
                                                           const float* __restrict w, int n, uint8_t* __restrict out) {
   const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vry = _mm256_set1_ps(ry);
-  const __m256 v255 = _mm256_set1_ps(255.f);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256 vrx = _mm256_loadu_ps(rx + x);
@@ -1786,8 +1824,7 @@ __attribute__((target("avx2"))) int BokehBilerpBlendYAvx2(const float* __restric
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(a + x)), _mm256_mul_ps(w1, _mm256_loadu_ps(b + x))),
                       _mm256_mul_ps(w2, _mm256_loadu_ps(c + x))),
         _mm256_mul_ps(w3, _mm256_loadu_ps(e + x)));
-    const __m256 sv = _mm256_div_ps(
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)))), v255);
+    const __m256 sv = BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)));
     const __m256 wa = _mm256_loadu_ps(w + x);
     const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
     const __m256 kv = _mm256_loadu_ps(k + x);
@@ -1810,7 +1847,7 @@ __attribute__((target("avx2"))) int BokehBilerpBlendYAvx2(const float* __restric
 void BokehBilerpBlendY(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
                        const uint8_t* s, const float* k, const float* w, int n, float* d, uint8_t* out,
                        bool vector) {
-  const int done = vector && BokehHasAvx2() ? BokehBilerpBlendYAvx2(rx, ry, a, b, c, e, s, k, w, n, out) : 0;
+  const int done = vector && BokehHasAvx2Fma() ? BokehBilerpBlendYAvx2(rx, ry, a, b, c, e, s, k, w, n, out) : 0;
   if (done == n) return;
   BokehBilerpRow(rx + done, ry, a + done, b + done, c + done, e + done, n - done, d);
   BokehBlendRowY(s + done, d, k + done, w + done, n - done, out + done);
@@ -1907,7 +1944,7 @@ void BokehConvertUV(const mtl::KernelArgs& args, const mtl::GridBlock& block, bo
     BokehBilerp(cols, ty, v_rows, dv);
     BokehQuadMeanRow(coc, span.x0, y, n, k);
     BokehRowWeightsTable(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, n, a);
-    BokehBlendRowUV(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
+    BokehBlendRowUVAny(sharp.Row(y) + 2 * span.x0, du, dv, k, a, n, out.Row(y) + 2 * span.x0);
   }
 }
 
@@ -2141,7 +2178,7 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
         for (int x = 0; x < cw; ++x) k[x] = (r0[2 * x] + r0[2 * x + 1] + 0.f + 0.f) / 4.f;
       }
       BokehRowWeightsTable(low ? BokehWeightForm::kBlendUVLow : BokehWeightForm::kBlendUV, k, cw, a);
-      BokehBlendRowUV(sharp_uv.Row(c), du, dv, k, a, cw,
+      BokehBlendRowUVAny(sharp_uv.Row(c), du, dv, k, a, cw,
                       band.chroma.data() + static_cast<size_t>(c - cy0) * 2 * static_cast<size_t>(cw));
     }
   }
@@ -2334,6 +2371,11 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
   std::vector<float> d(static_cast<size_t>(n));
   BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
+}
+
+void BokehBlendChromaRow(const uint8_t* sharp, const float* du, const float* dv, const float* k, const float* w, int n,
+                         uint8_t* out, bool vector) {
+  BokehBlendRowUVAny(sharp, du, dv, k, w, n, out, vector);
 }
 
 void BokehBlurOutputRow(int ch, const float* b, const float* w, const float* q, const uint8_t* src, int n_src, int n,

@@ -42,6 +42,13 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
 // `vector`, where the processor has it) gives the same bytes.
 void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
+// One row of n texels of the chroma blend: the unblurred pairs `sharp` (u,
+// v interleaved) mixed with the blurred du, dv by the CoC k and the weights
+// w of the unblurred pair (k exactly 0 keeps the pair, k below 1 mixes, any
+// other takes the blurred one), rounded half to even. The eight-lane form
+// (with `vector`, where the processor has it) gives the same bytes.
+void BokehBlendChromaRow(const uint8_t* sharp, const float* du, const float* dv, const float* k, const float* w, int n,
+                         uint8_t* out, bool vector = true);
 // A blur kernel's output row of n texels of `ch` (1 or 2) interleaved
 // channels: b and w hold each channel's gathered sums, q each texel's
 // coverage factor, src the unblurred bytes of the first n_src texels (0

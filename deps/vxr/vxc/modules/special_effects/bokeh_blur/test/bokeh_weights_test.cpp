@@ -244,6 +244,41 @@ TEST(BokehConvertRow, EightLaneFormMatchesTheScalarForm) {
 // unblurred bytes 0 to 255, column weights at 0, 1 and between, and the row
 // weight at its ends and between, at every length up to three vectors and
 // a frame's width.
+TEST(BokehBlendChromaRow, EightLaneFormMatchesTheScalarForm) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float coc_edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
+                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+  const int n_max = 960;
+  std::vector<float> du(n_max), dv(n_max), k(n_max), w(n_max);
+  std::vector<uint8_t> sharp(2 * n_max);
+  for (int x = 0; x < n_max; ++x) {
+    du[x] = texel(rng);
+    // Exact halves between two levels, where the rounding decides.
+    dv[x] = x % 7 == 0 ? (static_cast<float>(byte(rng)) + 0.5f) / 255.f : texel(rng);
+    k[x] = coc(rng);
+    w[x] = x % 17 == 0 ? 0.f : x % 19 == 0 ? 1.f : unit(rng);
+  }
+  for (size_t i = 0; i < sharp.size(); ++i) sharp[i] = static_cast<uint8_t>(i % 29 == 0 ? 255 : i % 31 == 0 ? 0 : byte(rng));
+  for (size_t i = 0; i < sizeof(coc_edges) / sizeof(coc_edges[0]); ++i) {
+    k[i] = coc_edges[i];
+    k[i * 5 + 11] = coc_edges[i];
+    k[n_max - 1 - i] = coc_edges[i];
+  }
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_max);
+  for (int n : lengths) {
+    std::vector<uint8_t> lanes(2 * static_cast<size_t>(n) + 16, 7), scalar(2 * static_cast<size_t>(n), 0);
+    vxc::BokehBlendChromaRow(sharp.data(), du.data(), dv.data(), k.data(), w.data(), n, lanes.data(), true);
+    vxc::BokehBlendChromaRow(sharp.data(), du.data(), dv.data(), k.data(), w.data(), n, scalar.data(), false);
+    for (int x = 0; x < 2 * n; ++x) ASSERT_EQ(scalar[x], lanes[x]) << "length " << n << " byte " << x;
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(7, lanes[2 * static_cast<size_t>(n) + x]) << "written past the row";
+  }
+}
+
 TEST(BokehBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
