@@ -9,8 +9,10 @@ target_sources(vxc_bokeh_blur PRIVATE
 # from most loops: the file is built on its own with -O3 (and without the
 # precompiled header, whose -O2 would carry over); no kernel relies on
 # floating-point traps, so selects between computed values may be vectorised.
+# The vector forms give the bytes of the scalar ones, product by product:
+# no product and sum is fused into one rounding unless the code says so.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/bokeh_blur_kernels.cpp PROPERTIES
-  COMPILE_OPTIONS "-O3;-fno-trapping-math" SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  COMPILE_OPTIONS "-O3;-fno-trapping-math;-ffp-contract=off" SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 # The kernels are written against the compute device's own interface.
 target_link_libraries(vxc_bokeh_blur PRIVATE platform_metal)
 

@@ -2098,6 +2098,28 @@ void BokehYuv2Rgba(const mtl::KernelArgs& args, const mtl::GridBlock& block) {
   BokehYuv2RgbaSpan(luma, chroma, out, span);
 }
 
+// k[x] = (r0[2x] + r0[2x + 1] + r1[2x] + r1[2x + 1]) / 4, summed in that
+// order, eight at a time; returns the first x it left.
+__attribute__((target("avx2"))) int BokehQuadMeanAvx2(const float* __restrict r0, const float* __restrict r1, int n,
+                                                      float* __restrict k) {
+  const __m256 quarter = _mm256_set1_ps(0.25f);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 a0 = _mm256_loadu_ps(r0 + 2 * x), a1 = _mm256_loadu_ps(r0 + 2 * x + 8);
+    const __m256 b0 = _mm256_loadu_ps(r1 + 2 * x), b1 = _mm256_loadu_ps(r1 + 2 * x + 8);
+    // Within each half: the even and the odd texels of both loads, so the
+    // sums come out in the order 0 1 4 5 2 3 6 7, put right once at the end.
+    const __m256 sum = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_shuffle_ps(a0, a1, 0x88), _mm256_shuffle_ps(a0, a1, 0xDD)),
+                      _mm256_shuffle_ps(b0, b1, 0x88)),
+        _mm256_shuffle_ps(b0, b1, 0xDD));
+    // A quarter of a float is exact, as the division by 4 is.
+    const __m256 mean = _mm256_mul_ps(sum, quarter);
+    _mm256_storeu_ps(k + x, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mean), 0xD8)));
+  }
+  return x;
+}
+
 // Band-local rows of the fused output pass, kept apart from the helpers'
 // scratch slots.
 struct BokehBandRows {
@@ -2173,7 +2195,8 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
       const float* r0 = coc_row(2 * c);
       if (2 * c + 1 < height) {
         const float* r1 = coc_row(2 * c + 1);
-        for (int x = 0; x < cw; ++x) k[x] = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) / 4.f;
+        const int done = BokehHasAvx2() ? BokehQuadMeanAvx2(r0, r1, cw, k) : 0;
+        for (int x = done; x < cw; ++x) k[x] = (r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) / 4.f;
       } else {
         for (int x = 0; x < cw; ++x) k[x] = (r0[2 * x] + r0[2 * x + 1] + 0.f + 0.f) / 4.f;
       }

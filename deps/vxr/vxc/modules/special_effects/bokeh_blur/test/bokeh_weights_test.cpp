@@ -254,14 +254,27 @@ TEST(BokehBlendChromaRow, EightLaneFormMatchesTheScalarForm) {
   const int n_max = 960;
   std::vector<float> du(n_max), dv(n_max), k(n_max), w(n_max);
   std::vector<uint8_t> sharp(2 * n_max);
+  for (size_t i = 0; i < sharp.size(); ++i) sharp[i] = static_cast<uint8_t>(i % 29 == 0 ? 255 : i % 31 == 0 ? 0 : byte(rng));
+  // The blurred value that mixes with the unblurred byte s by the weight a
+  // to half a level above `level`, where the rounding of each product and
+  // sum decides the byte.
+  auto onto_half = [&](int s, float a) {
+    const double level = std::uniform_int_distribution<int>(0, 254)(rng) + 0.5;
+    return static_cast<float>((level / 255.0 - a * (s / 255.0)) / (1.0 - a));
+  };
   for (int x = 0; x < n_max; ++x) {
     du[x] = texel(rng);
     // Exact halves between two levels, where the rounding decides.
     dv[x] = x % 7 == 0 ? (static_cast<float>(byte(rng)) + 0.5f) / 255.f : texel(rng);
     k[x] = coc(rng);
     w[x] = x % 17 == 0 ? 0.f : x % 19 == 0 ? 1.f : unit(rng);
+    if (x % 3 == 1) {
+      k[x] = 0.5f;
+      w[x] = 0.05f + 0.9f * unit(rng);
+      du[x] = onto_half(sharp[2 * x], w[x]);
+      dv[x] = onto_half(sharp[2 * x + 1], w[x]);
+    }
   }
-  for (size_t i = 0; i < sharp.size(); ++i) sharp[i] = static_cast<uint8_t>(i % 29 == 0 ? 255 : i % 31 == 0 ? 0 : byte(rng));
   for (size_t i = 0; i < sizeof(coc_edges) / sizeof(coc_edges[0]); ++i) {
     k[i] = coc_edges[i];
     k[i * 5 + 11] = coc_edges[i];
@@ -298,6 +311,16 @@ TEST(BokehBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
     k[x] = coc(rng);
     w[x] = x % 17 == 0 ? 0.f : x % 19 == 0 ? 1.f : unit(rng);
     sharp[x] = static_cast<uint8_t>(x % 29 == 0 ? 255 : x % 31 == 0 ? 0 : byte(rng));
+    if (x % 3 == 1) {
+      // Four equal texels whose mix with the unblurred byte lands half a
+      // level above a level, where the rounding of each product and sum
+      // decides the byte.
+      k[x] = 0.5f;
+      w[x] = 0.05f + 0.9f * unit(rng);
+      const double level = byte(rng) % 255 + 0.5;
+      const float d = static_cast<float>((level / 255.0 - w[x] * (sharp[x] / 255.0)) / (1.0 - w[x]));
+      for (auto& r : rows) r[x] = d;
+    }
   }
   for (size_t i = 0; i < sizeof(coc_edges) / sizeof(coc_edges[0]); ++i) {
     k[i] = coc_edges[i];
