@@ -777,32 +777,36 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
 namespace {
 
 // The quarter-size picture's blue, green and red in 0..1 with a replicated
-// border of `pad` pixels, interleaved and as planes, and with `with_luma`
-// its luma (0.114 b + 0.587 g + 0.299 r): one pass over the rows, shared
-// out among the workers.
-void QuarterFloats(const cv::Mat& q8, int pad, bool with_luma, cv::Mat& inter, cv::Mat (&planes)[3], cv::Mat& luma) {
+// border of `pad` pixels, as planes, and with `with_luma` its luma (0.114 b
+// + 0.587 g + 0.299 r): one pass over the rows, shared out among the
+// workers.
+void QuarterFloats(const cv::Mat& q8, int pad, bool with_luma, cv::Mat (&planes)[3], cv::Mat& luma) {
   const int qw = q8.cols, qh = q8.rows;
   const int pw = qw + 2 * pad, ph = qh + 2 * pad;
-  inter.create(ph, pw, CV_32FC3);
   for (cv::Mat& plane : planes) plane.create(ph, pw, CV_32FC1);
   if (with_luma) luma.create(ph, pw, CV_32FC1);
   const float k = static_cast<float>(1.0 / 255.0);
   cv::parallel_for_(cv::Range(0, ph), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       const uint8_t* src = q8.ptr<uint8_t>(std::min(std::max(y - pad, 0), qh - 1));
-      float* o = inter.ptr<float>(y);
-      float* pb = planes[0].ptr<float>(y);
-      float* pg = planes[1].ptr<float>(y);
-      float* pr = planes[2].ptr<float>(y);
-      float* pl = with_luma ? luma.ptr<float>(y) : nullptr;
-      for (int x = 0; x < pw; ++x) {
-        const uint8_t* c = src + 4 * std::min(std::max(x - pad, 0), qw - 1);
-        const float b = static_cast<float>(c[0]) * k, g = static_cast<float>(c[1]) * k;
-        const float r = static_cast<float>(c[2]) * k;
-        o[3 * x] = pb[x] = b;
-        o[3 * x + 1] = pg[x] = g;
-        o[3 * x + 2] = pr[x] = r;
-        if (pl != nullptr) pl[x] = 0.114f * b + 0.587f * g + 0.299f * r;
+      float* pb = planes[0].ptr<float>(y) + pad;
+      float* pg = planes[1].ptr<float>(y) + pad;
+      float* pr = planes[2].ptr<float>(y) + pad;
+      for (int x = 0; x < qw; ++x) {
+        pb[x] = static_cast<float>(src[4 * x]) * k;
+        pg[x] = static_cast<float>(src[4 * x + 1]) * k;
+        pr[x] = static_cast<float>(src[4 * x + 2]) * k;
+      }
+      // The border repeats the row's end pixels.
+      for (float* p : {pb, pg, pr}) {
+        for (int x = 1; x <= pad; ++x) {
+          p[-x] = p[0];
+          p[qw - 1 + x] = p[qw - 1];
+        }
+      }
+      if (with_luma) {
+        float* pl = luma.ptr<float>(y);
+        for (int x = 0; x < pw; ++x) pl[x] = 0.114f * pb[x - pad] + 0.587f * pg[x - pad] + 0.299f * pr[x - pad];
       }
     }
   });
@@ -812,38 +816,34 @@ void QuarterFloats(const cv::Mat& q8, int pad, bool with_luma, cv::Mat& inter, c
 
 void CpuBeautyRenderer::SmoothPass(float radius_q) {
   const int pad = PadFor(radius_q);
-  const int qw = quarter_.cols - 2 * pad, qh = quarter_.rows - 2 * pad;
+  const int qw = quarter_planes_[0].cols - 2 * pad, qh = quarter_planes_[0].rows - 2 * pad;
   smooth_q_.create(qh, qw, CV_8UC4);
-  const ptrdiff_t step = static_cast<ptrdiff_t>(quarter_.step1());
-  // The same taps in the interleaved image (one pixel at a time) and in
-  // its planes (four pixels at a time: one plain load per channel and
-  // corner instead of a deinterleave).
+  // The taps in the picture's planes: one plain load per channel and corner
+  // instead of a deinterleave.
   const ptrdiff_t plane_step = static_cast<ptrdiff_t>(quarter_planes_[0].step1());
-  Tap taps[16], plane_taps[16];
+  Tap plane_taps[16];
   int n = 0;
   for (int ring = 1; ring <= 2; ++ring) {
     const float r = radius_q * (0.5f + 0.5f * static_cast<float>(ring));
     for (int k = 0; k < 8; ++k) {
       const float a = 0.785398f * static_cast<float>(k) + 0.3927f * static_cast<float>(ring - 1);
-      plane_taps[n] = MakeTap(std::cos(a) * r, std::sin(a) * r, plane_step, 1);
-      taps[n++] = MakeTap(std::cos(a) * r, std::sin(a) * r, step, 3);
+      plane_taps[n++] = MakeTap(std::cos(a) * r, std::sin(a) * r, plane_step, 1);
     }
   }
   const float* lut = ExpLut();
   const float lut_scale = kExpLutSize / kExpLutRange;
   cv::parallel_for_(cv::Range(0, qh), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
-      const float* row = quarter_.ptr<float>(y + pad) + pad * 3;
       uint8_t* out = smooth_q_.ptr<uint8_t>(y);
       int x = 0;
+      const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
+      const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
+      const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
 #if CV_SIMD128
       // Four pixels at a time; the taps' reads stay inside the border as
       // the single pixel's do.
       const v_float32x4 one = cv::v_setall_f32(1.f), vscale = cv::v_setall_f32(lut_scale);
       const cv::v_int32x4 vlast = cv::v_setall_s32(kExpLutSize);
-      const float* pb = quarter_planes_[0].ptr<float>(y + pad) + pad;
-      const float* pg = quarter_planes_[1].ptr<float>(y + pad) + pad;
-      const float* pr = quarter_planes_[2].ptr<float>(y + pad) + pad;
       if (CpuHasAvx2()) x = SmoothSpanAvx2(pb, pg, pr, plane_taps, 16, plane_step, out, qw);
       for (; x + 4 <= qw; x += 4) {
         const v_float32x4 cb = cv::v_load(pb + x), cg = cv::v_load(pg + x), cr = cv::v_load(pr + x);
@@ -879,14 +879,14 @@ void CpuBeautyRenderer::SmoothPass(float radius_q) {
       }
 #endif
       for (; x < qw; ++x) {
-        const float* c = row + x * 3;
+        const float c[3] = {pb[x], pg[x], pr[x]};
         float a0 = c[0], a1 = c[1], a2 = c[2], wsum = 1.f;
-        for (const Tap& t : taps) {
-          const float* s = c + t.base;
-          const float* s2 = s + step;
-          const float s0 = t.w00 * s[0] + t.w01 * s[3] + t.w10 * s2[0] + t.w11 * s2[3];
-          const float s1 = t.w00 * s[1] + t.w01 * s[4] + t.w10 * s2[1] + t.w11 * s2[4];
-          const float sr = t.w00 * s[2] + t.w01 * s[5] + t.w10 * s2[2] + t.w11 * s2[5];
+        for (const Tap& t : plane_taps) {
+          const ptrdiff_t o = x + t.base;
+          auto bilerp = [&](const float* p) {
+            return t.w00 * p[o] + t.w01 * p[o + 1] + t.w10 * p[o + plane_step] + t.w11 * p[o + plane_step + 1];
+          };
+          const float s0 = bilerp(pb), s1 = bilerp(pg), sr = bilerp(pr);
           const float d0 = s0 - c[0], d1 = s1 - c[1], d2 = sr - c[2];
           const float dd = d0 * d0 + d1 * d1 + d2 * d2;
           const float w = lut[std::min(static_cast<int>(dd * lut_scale), kExpLutSize)];
@@ -984,7 +984,7 @@ void CpuBeautyRenderer::Render(const BeautyParams& p, const uint8_t* src, size_t
     } else {
       cv::resize(src_view, q8_, qsize, 0, 0, cv::INTER_AREA);
     }
-    QuarterFloats(q8_, pad, do_clear, quarter_, quarter_planes_, quarter_luma_);
+    QuarterFloats(q8_, pad, do_clear, quarter_planes_, quarter_luma_);
     if (do_smooth) {
       SmoothPass(radius_q);
       if (!fuse_smooth) cv::resize(smooth_q_, smooth_full_, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);

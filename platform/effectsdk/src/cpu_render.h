@@ -49,8 +49,7 @@ class CpuBeautyRenderer {
   void BuildToneLut(const BeautyParams& p);
 
   cv::Mat q8_;            // the quarter-size picture (BGRA)
-  cv::Mat quarter_;       // CV_32FC3 (b, g, r in 0..1), replicated border of kPad
-  cv::Mat quarter_planes_[3];  // its channels, each CV_32FC1 with the border
+  cv::Mat quarter_planes_[3];  // b, g, r in 0..1, each CV_32FC1 with a replicated border
   cv::Mat quarter_luma_;  // CV_32FC1, same border
   cv::Mat smooth_q_, wide_q_;        // CV_8UC4 / CV_8UC1 at quarter size
   cv::Mat wide_qf_;                  // the wide luma in 0..1 (CV_32FC1)
