@@ -1646,62 +1646,64 @@ void BokehTableWeightsScalar(BokehWeightForm form, const float* v, int n, float*
   }
 }
 
-__attribute__((target("avx2"))) void BokehTableWeightsAvx2(BokehWeightForm form, const float* v, int n, float* out) {
-  const float* table = BokehWeightTable(form);
+// The weights of eight values `vx` read from v, as BokehTableWeightsScalar
+// gives them. Most of a picture's CoC is runs of one value: eight values
+// equal to the last one looked up (`last_v`) take its weight `last_w`, and
+// the last lane's value and weight become the new last ones.
+__attribute__((target("avx2"))) inline __m256 BokehTableWeights8(BokehWeightForm form, const float* table,
+                                                                const float* v, __m256 vx, __m256& last_v,
+                                                                __m256& last_w) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f);
   const __m256 steps = _mm256_set1_ps(static_cast<float>(kBokehTableSteps));
-  // Most of a picture's CoC is runs of one value: eight texels holding the
-  // value last looked up take its weight.
-  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = zero;
+  if (_mm256_movemask_ps(_mm256_cmp_ps(vx, last_v, _CMP_EQ_OQ)) == 0xFF) return last_w;
+  // Strictly inside (0, 1): the table; the rest of the range is rare.
+  const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_GT_OQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+  const int inside_bits = _mm256_movemask_ps(inside);
+  if (inside_bits != 0xFF) {
+    __m256 in;
+    if (form == BokehWeightForm::kBlendY || form == BokehWeightForm::kBlendYLow) {
+      in = inside;
+    } else if (form == BokehWeightForm::kCut) {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, one, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, zero, _CMP_GT_OQ));
+    } else {
+      in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
+    }
+    const int in_bits = _mm256_movemask_ps(in);
+    if (in_bits == 0) return zero;
+    if (in_bits != inside_bits) {
+      alignas(32) float w[kBokehWeightLanes];
+      BokehTableWeightsScalar(form, v, kBokehWeightLanes, w);
+      return _mm256_load_ps(w);
+    }
+  }
+  const __m256 safe = _mm256_and_ps(inside, vx);
+  const __m256 u = _mm256_mul_ps(safe, steps);
+  const __m256i i = _mm256_cvttps_epi32(u);
+  const __m256 t = _mm256_sub_ps(u, _mm256_cvtepi32_ps(i));
+  // Values that change slowly (a CoC away from the person's edge) share
+  // one interval of the table: its two ends are read once.
+  __m256 a, b;
+  const int i0 = _mm256_cvtsi256_si32(i);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0))) == -1) {
+    a = _mm256_set1_ps(table[i0]);
+    b = _mm256_set1_ps(table[i0 + 1]);
+  } else {
+    a = _mm256_i32gather_ps(table, i, 4);
+    b = _mm256_i32gather_ps(table + 1, i, 4);
+  }
+  const __m256 w = _mm256_and_ps(inside, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))));
+  const __m256i last = _mm256_set1_epi32(kBokehWeightLanes - 1);
+  last_v = _mm256_permutevar8x32_ps(vx, last);
+  last_w = _mm256_permutevar8x32_ps(w, last);
+  return w;
+}
+
+__attribute__((target("avx2"))) void BokehTableWeightsAvx2(BokehWeightForm form, const float* v, int n, float* out) {
+  const float* table = BokehWeightTable(form);
+  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = _mm256_setzero_ps();
   int x = 0;
   for (; x + kBokehWeightLanes <= n; x += kBokehWeightLanes) {
-    const __m256 vx = _mm256_loadu_ps(v + x);
-    if (_mm256_movemask_ps(_mm256_cmp_ps(vx, last_v, _CMP_EQ_OQ)) == 0xFF) {
-      _mm256_storeu_ps(out + x, last_w);
-      continue;
-    }
-    // Strictly inside (0, 1): the table; the rest of the range is rare.
-    const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_GT_OQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
-    const int inside_bits = _mm256_movemask_ps(inside);
-    if (inside_bits != 0xFF) {
-      __m256 in;
-      if (form == BokehWeightForm::kBlendY || form == BokehWeightForm::kBlendYLow) {
-        in = inside;
-      } else if (form == BokehWeightForm::kCut) {
-        in = _mm256_and_ps(_mm256_cmp_ps(vx, one, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, zero, _CMP_GT_OQ));
-      } else {
-        in = _mm256_and_ps(_mm256_cmp_ps(vx, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(vx, one, _CMP_LT_OQ));
-      }
-      const int in_bits = _mm256_movemask_ps(in);
-      if (in_bits == 0) {
-        _mm256_storeu_ps(out + x, zero);
-        continue;
-      }
-      if (in_bits != inside_bits) {
-        BokehTableWeightsScalar(form, v + x, kBokehWeightLanes, out + x);
-        continue;
-      }
-    }
-    const __m256 safe = _mm256_and_ps(inside, vx);
-    const __m256 u = _mm256_mul_ps(safe, steps);
-    const __m256i i = _mm256_cvttps_epi32(u);
-    const __m256 t = _mm256_sub_ps(u, _mm256_cvtepi32_ps(i));
-    // Values that change slowly (a CoC away from the person's edge) share
-    // one interval of the table: its two ends are read once.
-    __m256 a, b;
-    const int i0 = _mm256_cvtsi256_si32(i);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(i, _mm256_set1_epi32(i0))) == -1) {
-      a = _mm256_set1_ps(table[i0]);
-      b = _mm256_set1_ps(table[i0 + 1]);
-    } else {
-      a = _mm256_i32gather_ps(table, i, 4);
-      b = _mm256_i32gather_ps(table + 1, i, 4);
-    }
-    const __m256 w = _mm256_and_ps(inside, _mm256_add_ps(a, _mm256_mul_ps(t, _mm256_sub_ps(b, a))));
-    _mm256_storeu_ps(out + x, w);
-    const __m256i last = _mm256_set1_epi32(kBokehWeightLanes - 1);
-    last_v = _mm256_permutevar8x32_ps(vx, last);
-    last_w = _mm256_permutevar8x32_ps(w, last);
+    _mm256_storeu_ps(out + x, BokehTableWeights8(form, table, v + x, _mm256_loadu_ps(v + x), last_v, last_w));
   }
   if (x < n) BokehTableWeightsScalar(form, v + x, n - x, out + x);
 }
@@ -1840,6 +1842,54 @@ __attribute__((target("avx2,fma"))) int BokehBilerpBlendYAvx2(const float* __res
   return x;
 }
 
+// BokehDot of eight texels: w0 p + w1 q + w2 r + w3 t, summed in that order.
+__attribute__((target("avx2"))) inline __m256 BokehDot8(__m256 w0, __m256 w1, __m256 w2, __m256 w3, const float* p,
+                                                       const float* q, const float* r, const float* t) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(p)),
+                                                   _mm256_mul_ps(w1, _mm256_loadu_ps(q))),
+                                     _mm256_mul_ps(w2, _mm256_loadu_ps(r))),
+                       _mm256_mul_ps(w3, _mm256_loadu_ps(t)));
+}
+
+// BokehBilerpRow of the CoC, BokehTableWeightsAvx2 of the result and
+// BokehBilerpBlendYAvx2 in one loop, eight texels at a time, with the same
+// products, sums and choices: the CoC row (ka, kb at the upper row's column
+// taps, kc, ke at the lower's) goes to k_out, and the blurred luma's four
+// expanded rows a, b, c, e mix with the unblurred bytes s into out. Returns
+// the first texel it left.
+__attribute__((target("avx2,fma"))) int BokehCocBlendYAvx2(
+    BokehWeightForm form, const float* __restrict rx, float ry, const float* __restrict ka,
+    const float* __restrict kb, const float* __restrict kc, const float* __restrict ke, const float* __restrict a,
+    const float* __restrict b, const float* __restrict c, const float* __restrict e, const uint8_t* __restrict s,
+    int n, float* __restrict k_out, uint8_t* __restrict out) {
+  const float* table = BokehWeightTable(form);
+  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vry = _mm256_set1_ps(ry);
+  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = zero;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256 vrx = _mm256_loadu_ps(rx + x);
+    const __m256 w0 = _mm256_mul_ps(vrx, vry);
+    const __m256 w1 = _mm256_sub_ps(vry, w0);
+    const __m256 w2 = _mm256_sub_ps(vrx, w0);
+    const __m256 w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, vrx), vry), w0);
+    const __m256 kv = BokehDot8(w0, w1, w2, w3, ka + x, kb + x, kc + x, ke + x);
+    _mm256_storeu_ps(k_out + x, kv);
+    const __m256 wa = BokehTableWeights8(form, table, k_out + x, kv, last_v, last_w);
+    const __m256 d = BokehDot8(w0, w1, w2, w3, a + x, b + x, c + x, e + x);
+    const __m256 sv = BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)));
+    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
+    // NaN compares false both times and takes the blurred value, as the
+    // scalar form's conditions do.
+    __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
+    v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, zero, _CMP_LE_OQ));
+    const __m256i q = BokehQuantAvx2(v);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+  }
+  return x;
+}
+
 // One row of the luma blend: the blurred luma resampled from its four
 // expanded texel rows (a, b at the upper row, c, e at the lower, column
 // weights rx, row weight ry) and mixed with the unblurred luma s by the
@@ -1882,6 +1932,24 @@ class BokehLumaBlend {
     BokehBilerpBlendY(cols_.r.data(), ty.r, d_rows_.A(ty.i0), d_rows_.B(ty.i0), d_rows_.A(ty.i1), d_rows_.B(ty.i1),
                       sharp, k, a_, n_, d_, out, true);
   }
+  // Coc and Blend of row y in one pass over the row where the processor
+  // can, the texels it leaves through the two.
+  void CocAndBlend(int y, float* k, const uint8_t* sharp, uint8_t* out) const {
+    const BokehTap ty = BokehTapOf(in_h_, out_h_, y);
+    const int done = BokehHasAvx2Fma() ? BokehCocBlendYAvx2(form_, cols_.r.data(), ty.r, k_rows_.A(ty.i0),
+                                                            k_rows_.B(ty.i0), k_rows_.A(ty.i1), k_rows_.B(ty.i1),
+                                                            d_rows_.A(ty.i0), d_rows_.B(ty.i0), d_rows_.A(ty.i1),
+                                                            d_rows_.B(ty.i1), sharp, n_, k, out)
+                                       : 0;
+    if (done == n_) return;
+    const int rest = n_ - done;
+    const float* rx = cols_.r.data() + done;
+    BokehBilerpRow(rx, ty.r, k_rows_.A(ty.i0) + done, k_rows_.B(ty.i0) + done, k_rows_.A(ty.i1) + done,
+                   k_rows_.B(ty.i1) + done, rest, k + done);
+    BokehRowWeightsTable(form_, k + done, rest, a_);
+    BokehBilerpBlendY(rx, ty.r, d_rows_.A(ty.i0) + done, d_rows_.B(ty.i0) + done, d_rows_.A(ty.i1) + done,
+                      d_rows_.B(ty.i1) + done, sharp + done, k + done, a_, rest, d_, out + done, true);
+  }
 
  private:
   const BokehTapCols& cols_;
@@ -1910,9 +1978,7 @@ void BokehConvertY(const mtl::KernelArgs& args, const mtl::GridBlock& block, boo
   if (span.Empty()) return;
   const BokehLumaBlend blend(blurred, coc, out.w, out.h, span.x0, span.x1 - span.x0, span.y0, span.y1 - 1, low);
   for (int y = span.y0; y < span.y1; ++y) {
-    float* k = coc_out.FRowW(y) + span.x0;
-    blend.Coc(y, k);
-    blend.Blend(y, k, sharp.Row(y) + span.x0, out.Row(y) + span.x0);
+    blend.CocAndBlend(y, coc_out.FRowW(y) + span.x0, sharp.Row(y) + span.x0, out.Row(y) + span.x0);
   }
 }
 
@@ -2172,9 +2238,11 @@ void BokehBlendToBgra(const mtl::KernelArgs& args, const mtl::GridBlock& block, 
     const BokehLumaBlend blend(blurred_y, coc, width, height, 0, width, kr0, kr1, low);
     for (int y = kr0; y <= kr1; ++y) {
       float* k = coc_row(y);
-      blend.Coc(y, k);
-      if (y < ly0 || y > ly1) continue;
-      blend.Blend(y, k, sharp_y.Row(y), band.luma.data() + static_cast<size_t>(y - ly0) * kw);
+      if (y < ly0 || y > ly1) {
+        blend.Coc(y, k);
+        continue;
+      }
+      blend.CocAndBlend(y, k, sharp_y.Row(y), band.luma.data() + static_cast<size_t>(y - ly0) * kw);
     }
   }
   {
@@ -2394,6 +2462,23 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
   std::vector<float> d(static_cast<size_t>(n));
   BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
+}
+
+void BokehCocBlendLumaRow(BokehWeightForm form, const float* rx, float ry, const float* const* coc_rows,
+                          const float* const* luma_rows, const uint8_t* sharp, int n, float* k, uint8_t* out,
+                          bool vector) {
+  const int done = vector && BokehHasAvx2Fma()
+                       ? BokehCocBlendYAvx2(form, rx, ry, coc_rows[0], coc_rows[1], coc_rows[2], coc_rows[3],
+                                            luma_rows[0], luma_rows[1], luma_rows[2], luma_rows[3], sharp, n, k, out)
+                       : 0;
+  const int rest = n - done;
+  if (rest == 0) return;
+  auto at = [done](const float* row) { return row + done; };
+  BokehBilerpRow(rx + done, ry, at(coc_rows[0]), at(coc_rows[1]), at(coc_rows[2]), at(coc_rows[3]), rest, k + done);
+  std::vector<float> w(static_cast<size_t>(rest)), d(static_cast<size_t>(rest));
+  BokehTableWeightsScalar(form, k + done, rest, w.data());
+  BokehBilerpBlendY(rx + done, ry, at(luma_rows[0]), at(luma_rows[1]), at(luma_rows[2]), at(luma_rows[3]), sharp + done,
+                    k + done, w.data(), rest, d.data(), out + done, false);
 }
 
 void BokehBlendChromaRow(const uint8_t* sharp, const float* du, const float* dv, const float* k, const float* w, int n,

@@ -42,6 +42,15 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
 // `vector`, where the processor has it) gives the same bytes.
 void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
+// One row of n texels of the CoC and the luma blend together: the CoC
+// resampled from its four rows expanded to the output columns (coc_rows:
+// upper row's two column taps, then the lower's) into k, its weights as
+// BokehRowWeightsTable gives them, and BokehBlendLumaRow of the blurred
+// luma's four rows with them. The eight-lane form (with `vector`, where the
+// processor has it) gives the same values and bytes.
+void BokehCocBlendLumaRow(BokehWeightForm form, const float* rx, float ry, const float* const* coc_rows,
+                          const float* const* luma_rows, const uint8_t* sharp, int n, float* k, uint8_t* out,
+                          bool vector = true);
 // One row of n texels of the chroma blend: the unblurred pairs `sharp` (u,
 // v interleaved) mixed with the blurred du, dv by the CoC k and the weights
 // w of the unblurred pair (k exactly 0 keeps the pair, k below 1 mixes, any

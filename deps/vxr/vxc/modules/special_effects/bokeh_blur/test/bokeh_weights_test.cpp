@@ -343,6 +343,79 @@ TEST(BokehBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
   }
 }
 
+// The CoC resampled and the luma blended in one pass against the passes one
+// after the other: the CoC rows hold runs of one value (the weights' memo),
+// slow ramps (one table interval for eight texels), the range's ends and
+// values outside it, and luma rows that mix onto half levels.
+TEST(BokehCocBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float coc_edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
+                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+  const int n_max = 1920;
+  std::vector<float> coc_rows[4], luma_rows[4], rx(n_max);
+  std::vector<uint8_t> sharp(n_max);
+  for (int r = 0; r < 4; ++r) {
+    coc_rows[r].resize(n_max);
+    luma_rows[r].resize(n_max);
+  }
+  for (int x = 0; x < n_max; ++x) {
+    rx[x] = x % 11 == 0 ? 1.f : x % 13 == 0 ? 0.f : unit(rng);
+    sharp[x] = static_cast<uint8_t>(x % 29 == 0 ? 255 : x % 31 == 0 ? 0 : byte(rng));
+    const int kind = (x / 24) % 4;
+    for (int r = 0; r < 4; ++r) {
+      luma_rows[r][x] = texel(rng);
+      if (kind == 0) coc_rows[r][x] = coc(rng);
+      if (kind == 1) coc_rows[r][x] = 0.37f;  // a run of one CoC
+      if (kind == 2) coc_rows[r][x] = 0.5f + 1e-5f * static_cast<float>(x % 24);  // a slow ramp
+      if (kind == 3) coc_rows[r][x] = coc_edges[(x + r) % 10];
+    }
+  }
+  const float* const coc_ptrs[4] = {coc_rows[0].data(), coc_rows[1].data(), coc_rows[2].data(), coc_rows[3].data()};
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(n_max);
+  for (auto form : {BokehWeightForm::kBlendY, BokehWeightForm::kBlendYLow}) {
+    for (float ry : {0.f, 1.f, 0.3f, 0.875f}) {
+      // Luma rows whose mix with the unblurred byte, by the weight the
+      // scalar passes give the texel, lands half a level above a level.
+      std::vector<float> k(n_max), w(n_max);
+      std::vector<uint8_t> ignored(n_max);
+      std::vector<float> rows[4] = {luma_rows[0], luma_rows[1], luma_rows[2], luma_rows[3]};
+      const float* const first[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+      vxc::BokehCocBlendLumaRow(form, rx.data(), ry, coc_ptrs, first, sharp.data(), n_max, k.data(), ignored.data(),
+                                false);
+      vxc::BokehRowWeightsTable(form, k.data(), n_max, w.data(), false);
+      for (int x = 1; x < n_max; x += 3) {
+        if (!(k[x] > 0.f && k[x] < 1.f && w[x] > 0.05f && w[x] < 0.95f)) continue;
+        const double level = byte(rng) % 255 + 0.5;
+        const float d = static_cast<float>((level / 255.0 - w[x] * (sharp[x] / 255.0)) / (1.0 - w[x]));
+        for (auto& r : rows) r[x] = d;
+      }
+      const float* const luma_ptrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+      for (int n : lengths) {
+        std::vector<float> k_lanes(static_cast<size_t>(n) + 8, 7.f), k_scalar(static_cast<size_t>(n), 0.f);
+        std::vector<uint8_t> lanes(static_cast<size_t>(n) + 8, 7), scalar(static_cast<size_t>(n), 0);
+        vxc::BokehCocBlendLumaRow(form, rx.data(), ry, coc_ptrs, luma_ptrs, sharp.data(), n, k_lanes.data(),
+                                  lanes.data(), true);
+        vxc::BokehCocBlendLumaRow(form, rx.data(), ry, coc_ptrs, luma_ptrs, sharp.data(), n, k_scalar.data(),
+                                  scalar.data(), false);
+        for (int x = 0; x < n; ++x) {
+          ASSERT_EQ(0, std::memcmp(&k_scalar[x], &k_lanes[x], sizeof(float))) << "ry " << ry << " length " << n
+                                                                               << " CoC of texel " << x;
+          ASSERT_EQ(scalar[x], lanes[x]) << "ry " << ry << " length " << n << " texel " << x;
+        }
+        for (int x = 0; x < 8; ++x) {
+          EXPECT_EQ(7, lanes[static_cast<size_t>(n) + x]) << "written past the row";
+          EXPECT_EQ(7.f, k_lanes[static_cast<size_t>(n) + x]) << "CoC written past the row";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
