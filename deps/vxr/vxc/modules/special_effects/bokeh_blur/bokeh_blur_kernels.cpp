@@ -188,6 +188,12 @@ struct BokehTapCols {
   int in = -1, out = -1, x0 = -1, n = -1;
   std::vector<int> i0, i1;
   std::vector<float> r;
+  // Blocks of eight outputs whose taps lie within the eight texels from the
+  // block's first one, as most do where a texture is scaled up: for the i0
+  // and the i1 taps, block b's first texel (-1 where its taps lie wider or
+  // the eight pass the row's end) and its outputs' picks among the eight.
+  std::vector<int> pick_base[2];
+  std::vector<int32_t> picks[2];
 };
 
 const BokehTapCols& BokehTapColsOf(int in, int out, int x0, int n, int slot) {
@@ -206,6 +212,21 @@ const BokehTapCols& BokehTapColsOf(int in, int out, int x0, int n, int slot) {
     c.i0[k] = t.i0;
     c.i1[k] = t.i1;
     c.r[k] = t.r;
+  }
+  for (int tap = 0; tap < 2; ++tap) {
+    const std::vector<int>& index = tap == 0 ? c.i0 : c.i1;
+    c.pick_base[tap].assign(static_cast<size_t>(n / 8), -1);
+    c.picks[tap].assign(static_cast<size_t>(n / 8) * 8, 0);
+    for (int b = 0; b < n / 8; ++b) {
+      const int base = index[8 * b];
+      bool near = base >= 0 && base + 8 <= in;
+      for (int j = 0; j < 8 && near; ++j) {
+        const int pick = index[8 * b + j] - base;
+        near = pick >= 0 && pick < 8;
+        c.picks[tap][8 * b + j] = pick;
+      }
+      if (near) c.pick_base[tap][b] = base;
+    }
   }
   return c;
 }
@@ -527,6 +548,38 @@ void BokehGather(const float* __restrict f, int size, const int* __restrict inde
   for (int k = 0; k < m; ++k) out[k] = f[index[k]];
 }
 
+// out[k] = f[index[k]] for f of `size` texels, the blocks of eight that
+// BokehTapCols found near one texel (`base`, `picks`) read with one load
+// and one permute.
+__attribute__((target("avx2"))) void BokehGatherPicksAvx2(const float* __restrict f, int size,
+                                                          const int* __restrict index, int m,
+                                                          const int* __restrict base,
+                                                          const int32_t* __restrict picks, float* __restrict out) {
+  int k = 0;
+  for (; k + 8 <= m; k += 8) {
+    const int b = base[k / 8];
+    if (b >= 0) {
+      const __m256i rel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picks + k));
+      _mm256_storeu_ps(out + k, _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + b), rel));
+      continue;
+    }
+    BokehGatherAvx2Row(f, size, index + k, 8, out + k);
+  }
+  for (; k < m; ++k) out[k] = f[index[k]];
+}
+
+// BokehGather with the columns' taps `tap` (0: i0, 1: i1) of a row of
+// cols.in texels.
+void BokehGatherTaps(const float* __restrict f, int size, const BokehTapCols& cols, int tap, float* __restrict out) {
+  const std::vector<int>& index = tap == 0 ? cols.i0 : cols.i1;
+  if (BokehHasAvx2() && size >= cols.in) {
+    BokehGatherPicksAvx2(f, size, index.data(), static_cast<int>(index.size()), cols.pick_base[tap].data(),
+                         cols.picks[tap].data(), out);
+    return;
+  }
+  BokehGather(f, size, index.data(), static_cast<int>(index.size()), out);
+}
+
 // A linear sample is mix(mix(a, b, tx), mix(c, d, tx), ty): the inner mixes
 // are one source row (channel c of an n-texel row of ch channels)
 // interpolated at the column taps; a row outside the texture reads zero.
@@ -577,13 +630,13 @@ BokehRows BokehRowsOf(int first, int last, size_t width, int slot) {
 
 // out[k] = value[index[k]] for an 8-bit row (channel c of ch, n texels) or
 // a float row.
-void BokehExpand8(const uint8_t* row, int ch, int c, int n, const std::vector<int>& index, float* out) {
+void BokehExpand8(const uint8_t* row, int ch, int c, int n, const BokehTapCols& cols, int tap, float* out) {
   float* f = BokehScratch(static_cast<size_t>(n) + 2, 3);
   BokehPaddedRow(row + c, ch, n, f);
-  BokehGather(f + 1, n + 1, index.data(), static_cast<int>(index.size()), out);
+  BokehGatherTaps(f + 1, n + 1, cols, tap, out);
 }
-void BokehExpandF(const float* row, int n, const std::vector<int>& index, float* out) {
-  BokehGather(row, n, index.data(), static_cast<int>(index.size()), out);
+void BokehExpandF(const float* row, int n, const BokehTapCols& cols, int tap, float* out) {
+  BokehGatherTaps(row, n, cols, tap, out);
 }
 
 // The 8-bit value written for a normalised float: clamp (NaN to 0), scale,
@@ -1786,8 +1839,8 @@ BokehExpanded BokehExpandRows8(const BokehTex& t, int ch, int c, const BokehTapC
                                int slot) {
   BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
   for (int j = first; j <= last; ++j) {
-    BokehExpand8(t.Row(j), ch, c, t.w, cols.i0, e.a.Row(j));
-    BokehExpand8(t.Row(j), ch, c, t.w, cols.i1, e.b.Row(j));
+    BokehExpand8(t.Row(j), ch, c, t.w, cols, 0, e.a.Row(j));
+    BokehExpand8(t.Row(j), ch, c, t.w, cols, 1, e.b.Row(j));
   }
   return e;
 }
@@ -1795,8 +1848,8 @@ BokehExpanded BokehExpandRows8(const BokehTex& t, int ch, int c, const BokehTapC
 BokehExpanded BokehExpandRowsF(const BokehTex& t, const BokehTapCols& cols, int first, int last, int slot) {
   BokehExpanded e{BokehRowsOf(first, last, cols.r.size(), slot), BokehRowsOf(first, last, cols.r.size(), slot + 1)};
   for (int j = first; j <= last; ++j) {
-    BokehExpandF(t.FRow(j), t.w, cols.i0, e.a.Row(j));
-    BokehExpandF(t.FRow(j), t.w, cols.i1, e.b.Row(j));
+    BokehExpandF(t.FRow(j), t.w, cols, 0, e.a.Row(j));
+    BokehExpandF(t.FRow(j), t.w, cols, 1, e.b.Row(j));
   }
   return e;
 }
