@@ -1859,6 +1859,40 @@ void BokehBilerp(const BokehTapCols& cols, const BokehTap& ty, const BokehExpand
                  out);
 }
 
+// BokehDot of eight texels: w0 p + w1 q + w2 r + w3 t, summed in that order.
+__attribute__((target("avx2"))) inline __m256 BokehDot8(__m256 w0, __m256 w1, __m256 w2, __m256 w3, const float* p,
+                                                       const float* q, const float* r, const float* t) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(p)),
+                                                   _mm256_mul_ps(w1, _mm256_loadu_ps(q))),
+                                     _mm256_mul_ps(w2, _mm256_loadu_ps(r))),
+                       _mm256_mul_ps(w3, _mm256_loadu_ps(t)));
+}
+
+// The four bilinear weights of eight texels from their column weights and
+// the row weight, as BokehWeightsOf makes them.
+__attribute__((target("avx2"))) inline void BokehWeights8(__m256 vrx, __m256 vry, __m256& w0, __m256& w1, __m256& w2,
+                                                          __m256& w3) {
+  w0 = _mm256_mul_ps(vrx, vry);
+  w1 = _mm256_sub_ps(vry, w0);
+  w2 = _mm256_sub_ps(vrx, w0);
+  w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.f), vrx), vry), w0);
+}
+
+// BokehBlendRowY of eight texels: the unblurred values sv, the blurred d,
+// the CoC kv and the weights wa of the unblurred values, stored as bytes.
+__attribute__((target("avx2"))) inline void BokehLumaStore8(__m256 sv, __m256 d, __m256 kv, __m256 wa, uint8_t* out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
+  // NaN compares false both times and takes the blurred value, as the
+  // scalar form's conditions do.
+  __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
+  v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_LE_OQ));
+  const __m256i q = BokehQuantAvx2(v);
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+  const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+}
+
 // BokehBilerpRow of the blurred luma and BokehBlendRowY in one loop, eight
 // texels at a time: the same products and sums in the same order, without
 // the resampled row going through memory. Returns the first texel it left.
@@ -1867,41 +1901,16 @@ __attribute__((target("avx2,fma"))) int BokehBilerpBlendYAvx2(const float* __res
                                                           const float* __restrict c, const float* __restrict e,
                                                           const uint8_t* __restrict s, const float* __restrict k,
                                                           const float* __restrict w, int n, uint8_t* __restrict out) {
-  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vry = _mm256_set1_ps(ry);
+  const __m256 vry = _mm256_set1_ps(ry);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 vrx = _mm256_loadu_ps(rx + x);
-    const __m256 w0 = _mm256_mul_ps(vrx, vry);
-    const __m256 w1 = _mm256_sub_ps(vry, w0);
-    const __m256 w2 = _mm256_sub_ps(vrx, w0);
-    const __m256 w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, vrx), vry), w0);
-    const __m256 d = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(a + x)), _mm256_mul_ps(w1, _mm256_loadu_ps(b + x))),
-                      _mm256_mul_ps(w2, _mm256_loadu_ps(c + x))),
-        _mm256_mul_ps(w3, _mm256_loadu_ps(e + x)));
+    __m256 w0, w1, w2, w3;
+    BokehWeights8(_mm256_loadu_ps(rx + x), vry, w0, w1, w2, w3);
+    const __m256 d = BokehDot8(w0, w1, w2, w3, a + x, b + x, c + x, e + x);
     const __m256 sv = BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)));
-    const __m256 wa = _mm256_loadu_ps(w + x);
-    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
-    const __m256 kv = _mm256_loadu_ps(k + x);
-    // NaN compares false both times and takes the blurred value, as the
-    // scalar form's conditions do.
-    __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
-    v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, zero, _CMP_LE_OQ));
-    const __m256i q = BokehQuantAvx2(v);
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
-    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+    BokehLumaStore8(sv, d, _mm256_loadu_ps(k + x), _mm256_loadu_ps(w + x), out + x);
   }
   return x;
-}
-
-// BokehDot of eight texels: w0 p + w1 q + w2 r + w3 t, summed in that order.
-__attribute__((target("avx2"))) inline __m256 BokehDot8(__m256 w0, __m256 w1, __m256 w2, __m256 w3, const float* p,
-                                                       const float* q, const float* r, const float* t) {
-  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w0, _mm256_loadu_ps(p)),
-                                                   _mm256_mul_ps(w1, _mm256_loadu_ps(q))),
-                                     _mm256_mul_ps(w2, _mm256_loadu_ps(r))),
-                       _mm256_mul_ps(w3, _mm256_loadu_ps(t)));
 }
 
 // BokehBilerpRow of the CoC, BokehTableWeightsAvx2 of the result and
@@ -1916,29 +1925,18 @@ __attribute__((target("avx2,fma"))) int BokehCocBlendYAvx2(
     const float* __restrict b, const float* __restrict c, const float* __restrict e, const uint8_t* __restrict s,
     int n, float* __restrict k_out, uint8_t* __restrict out) {
   const float* table = BokehWeightTable(form);
-  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps(), vry = _mm256_set1_ps(ry);
-  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = zero;
+  const __m256 vry = _mm256_set1_ps(ry);
+  __m256 last_v = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN()), last_w = _mm256_setzero_ps();
   int x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256 vrx = _mm256_loadu_ps(rx + x);
-    const __m256 w0 = _mm256_mul_ps(vrx, vry);
-    const __m256 w1 = _mm256_sub_ps(vry, w0);
-    const __m256 w2 = _mm256_sub_ps(vrx, w0);
-    const __m256 w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, vrx), vry), w0);
+    __m256 w0, w1, w2, w3;
+    BokehWeights8(_mm256_loadu_ps(rx + x), vry, w0, w1, w2, w3);
     const __m256 kv = BokehDot8(w0, w1, w2, w3, ka + x, kb + x, kc + x, ke + x);
     _mm256_storeu_ps(k_out + x, kv);
     const __m256 wa = BokehTableWeights8(form, table, k_out + x, kv, last_v, last_w);
     const __m256 d = BokehDot8(w0, w1, w2, w3, a + x, b + x, c + x, e + x);
     const __m256 sv = BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)));
-    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(wa, sv), _mm256_mul_ps(_mm256_sub_ps(one, wa), d));
-    // NaN compares false both times and takes the blurred value, as the
-    // scalar form's conditions do.
-    __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
-    v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, zero, _CMP_LE_OQ));
-    const __m256i q = BokehQuantAvx2(v);
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
-    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(joined));
+    BokehLumaStore8(sv, d, kv, wa, out + x);
   }
   return x;
 }

@@ -34,6 +34,40 @@ const WeightsCase kWeightsCases[] = {{BokehWeightForm::kBlendY, "blend luma"},
                                      {BokehWeightForm::kBlendUVLow, "blend chroma, low"},
                                      {BokehWeightForm::kCut, "background cut"}};
 
+// Every row length up to three vectors, and a long row of `longest`.
+std::vector<int> RowLengths(int longest) {
+  std::vector<int> lengths;
+  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
+  lengths.push_back(longest);
+  return lengths;
+}
+
+// CoC values on both sides of 0 and 1 and at them: NaN, infinities, signed
+// zeros, the smallest steps around 1 and the smallest ones around 0.
+std::vector<float> CocEdges() {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  return {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
+          std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+}
+
+// The CoC edges at a row's start, in vector lanes past it and at its end.
+void PlaceCocEdges(std::vector<float>& k) {
+  const std::vector<float> edges = CocEdges();
+  for (size_t i = 0; i < edges.size(); ++i) {
+    k[i] = edges[i];
+    k[i * 5 + 11] = edges[i];
+    k[k.size() - 1 - i] = edges[i];
+  }
+}
+
+// The blurred value that mixes with the unblurred byte s by the weight a
+// to half a level above a level drawn from rng, where the rounding of each
+// product and sum decides the byte.
+float OntoHalfLevel(std::mt19937& rng, int s, float a) {
+  const double level = std::uniform_int_distribution<int>(0, 254)(rng) + 0.5;
+  return static_cast<float>((level / 255.0 - a * (s / 255.0)) / (1.0 - a));
+}
+
 // Whether v lies in the form's range, and the weight there from double
 // precision exp of the float argument the kernel forms.
 bool WeightsInRange(BokehWeightForm form, float v) {
@@ -220,9 +254,7 @@ TEST(BokehConvertRow, EightLaneFormMatchesTheScalarForm) {
       ++at;
     }
   }
-  std::vector<int> lengths;
-  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
-  lengths.push_back(n_max);
+  const std::vector<int> lengths = RowLengths(n_max);
   for (float t : {0.f, 1.f, 0.25f, 0.37f}) {
     for (int n : lengths) {
       std::vector<uint8_t> lanes(4 * static_cast<size_t>(n) + 4, 7), scalar(4 * static_cast<size_t>(n), 0);
@@ -238,30 +270,18 @@ TEST(BokehConvertRow, EightLaneFormMatchesTheScalarForm) {
   }
 }
 
-// The luma blend row's eight-lane form gives the scalar form's bytes: CoC
-// values on both sides of 0 and 1 and at them (NaN, infinities, signed
-// zeros, the smallest steps around 1), blurred texels outside 0..1,
-// unblurred bytes 0 to 255, column weights at 0, 1 and between, and the row
-// weight at its ends and between, at every length up to three vectors and
-// a frame's width.
+// The chroma blend row's eight-lane form gives the scalar form's bytes: the
+// CoC edges, blurred pairs outside 0..1 and on half levels, mixes that land
+// on half levels, unblurred bytes 0 to 255 and weights at 0, 1 and between,
+// at every length up to three vectors and a frame's half width.
 TEST(BokehBlendChromaRow, EightLaneFormMatchesTheScalarForm) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
   std::uniform_int_distribution<int> byte(0, 255);
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const float coc_edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
-                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
   const int n_max = 960;
   std::vector<float> du(n_max), dv(n_max), k(n_max), w(n_max);
   std::vector<uint8_t> sharp(2 * n_max);
   for (size_t i = 0; i < sharp.size(); ++i) sharp[i] = static_cast<uint8_t>(i % 29 == 0 ? 255 : i % 31 == 0 ? 0 : byte(rng));
-  // The blurred value that mixes with the unblurred byte s by the weight a
-  // to half a level above `level`, where the rounding of each product and
-  // sum decides the byte.
-  auto onto_half = [&](int s, float a) {
-    const double level = std::uniform_int_distribution<int>(0, 254)(rng) + 0.5;
-    return static_cast<float>((level / 255.0 - a * (s / 255.0)) / (1.0 - a));
-  };
   for (int x = 0; x < n_max; ++x) {
     du[x] = texel(rng);
     // Exact halves between two levels, where the rounding decides.
@@ -271,18 +291,12 @@ TEST(BokehBlendChromaRow, EightLaneFormMatchesTheScalarForm) {
     if (x % 3 == 1) {
       k[x] = 0.5f;
       w[x] = 0.05f + 0.9f * unit(rng);
-      du[x] = onto_half(sharp[2 * x], w[x]);
-      dv[x] = onto_half(sharp[2 * x + 1], w[x]);
+      du[x] = OntoHalfLevel(rng, sharp[2 * x], w[x]);
+      dv[x] = OntoHalfLevel(rng, sharp[2 * x + 1], w[x]);
     }
   }
-  for (size_t i = 0; i < sizeof(coc_edges) / sizeof(coc_edges[0]); ++i) {
-    k[i] = coc_edges[i];
-    k[i * 5 + 11] = coc_edges[i];
-    k[n_max - 1 - i] = coc_edges[i];
-  }
-  std::vector<int> lengths;
-  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
-  lengths.push_back(n_max);
+  PlaceCocEdges(k);
+  const std::vector<int> lengths = RowLengths(n_max);
   for (int n : lengths) {
     std::vector<uint8_t> lanes(2 * static_cast<size_t>(n) + 16, 7), scalar(2 * static_cast<size_t>(n), 0);
     vxc::BokehBlendChromaRow(sharp.data(), du.data(), dv.data(), k.data(), w.data(), n, lanes.data(), true);
@@ -292,13 +306,15 @@ TEST(BokehBlendChromaRow, EightLaneFormMatchesTheScalarForm) {
   }
 }
 
+// The luma blend row's eight-lane form gives the scalar form's bytes: the
+// CoC edges, blurred texels outside 0..1, mixes that land on half levels,
+// unblurred bytes 0 to 255, column weights at 0, 1 and between, and the row
+// weight at its ends and between, at every length up to three vectors and
+// a frame's width.
 TEST(BokehBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
   std::uniform_int_distribution<int> byte(0, 255);
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const float coc_edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
-                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
   const int n_max = 1920;
   std::vector<float> rows[4], rx(n_max), k(n_max), w(n_max);
   std::vector<uint8_t> sharp(n_max);
@@ -317,19 +333,12 @@ TEST(BokehBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
       // decides the byte.
       k[x] = 0.5f;
       w[x] = 0.05f + 0.9f * unit(rng);
-      const double level = byte(rng) % 255 + 0.5;
-      const float d = static_cast<float>((level / 255.0 - w[x] * (sharp[x] / 255.0)) / (1.0 - w[x]));
+      const float d = OntoHalfLevel(rng, sharp[x], w[x]);
       for (auto& r : rows) r[x] = d;
     }
   }
-  for (size_t i = 0; i < sizeof(coc_edges) / sizeof(coc_edges[0]); ++i) {
-    k[i] = coc_edges[i];
-    k[i * 5 + 11] = coc_edges[i];
-    k[n_max - 1 - i] = coc_edges[i];
-  }
-  std::vector<int> lengths;
-  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
-  lengths.push_back(n_max);
+  PlaceCocEdges(k);
+  const std::vector<int> lengths = RowLengths(n_max);
   for (float ry : {0.f, 1.f, 0.3f, 0.875f}) {
     for (int n : lengths) {
       std::vector<uint8_t> lanes(static_cast<size_t>(n) + 8, 7), scalar(static_cast<size_t>(n), 0);
@@ -351,9 +360,7 @@ TEST(BokehCocBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> texel(-0.2f, 1.2f), unit(0.f, 1.f), coc(-0.5f, 1.5f);
   std::uniform_int_distribution<int> byte(0, 255);
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  const float coc_edges[] = {nan, inf, -inf, -0.f, 0.f, 1.f, std::nextafter(1.f, 0.f), std::nextafter(1.f, 2.f),
-                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min()};
+  const std::vector<float> coc_edges = CocEdges();
   const int n_max = 1920;
   std::vector<float> coc_rows[4], luma_rows[4], rx(n_max);
   std::vector<uint8_t> sharp(n_max);
@@ -370,13 +377,11 @@ TEST(BokehCocBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
       if (kind == 0) coc_rows[r][x] = coc(rng);
       if (kind == 1) coc_rows[r][x] = 0.37f;  // a run of one CoC
       if (kind == 2) coc_rows[r][x] = 0.5f + 1e-5f * static_cast<float>(x % 24);  // a slow ramp
-      if (kind == 3) coc_rows[r][x] = coc_edges[(x + r) % 10];
+      if (kind == 3) coc_rows[r][x] = coc_edges[(x + r) % coc_edges.size()];
     }
   }
   const float* const coc_ptrs[4] = {coc_rows[0].data(), coc_rows[1].data(), coc_rows[2].data(), coc_rows[3].data()};
-  std::vector<int> lengths;
-  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
-  lengths.push_back(n_max);
+  const std::vector<int> lengths = RowLengths(n_max);
   for (auto form : {BokehWeightForm::kBlendY, BokehWeightForm::kBlendYLow}) {
     for (float ry : {0.f, 1.f, 0.3f, 0.875f}) {
       // Luma rows whose mix with the unblurred byte, by the weight the
@@ -390,8 +395,7 @@ TEST(BokehCocBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
       vxc::BokehRowWeightsTable(form, k.data(), n_max, w.data(), false);
       for (int x = 1; x < n_max; x += 3) {
         if (!(k[x] > 0.f && k[x] < 1.f && w[x] > 0.05f && w[x] < 0.95f)) continue;
-        const double level = byte(rng) % 255 + 0.5;
-        const float d = static_cast<float>((level / 255.0 - w[x] * (sharp[x] / 255.0)) / (1.0 - w[x]));
+        const float d = OntoHalfLevel(rng, sharp[x], w[x]);
         for (auto& r : rows) r[x] = d;
       }
       const float* const luma_ptrs[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
@@ -513,9 +517,7 @@ TEST(BokehNormalisedRow, EveryByteReadsAsItsQuotientBy255) {
   const int n_long = 4096;
   std::vector<uint8_t> bytes(2 * static_cast<size_t>(n_long) + 16);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 37 + i / 256) % 256);
-  std::vector<int> lengths;
-  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
-  lengths.push_back(n_long);
+  const std::vector<int> lengths = RowLengths(n_long);
   for (int ch : {1, 2}) {
     for (int start : {0, 1, 5}) {
       std::set<std::pair<int, int>> seen;
@@ -558,9 +560,7 @@ TEST(BokehBlurOutputRow, EightLaneFormMatchesTheScalarForm) {
   for (uint8_t& v : src) v = static_cast<uint8_t>(rng());
   for (int i = 0; i < 2 * n_max; i += 3) b[i] = b_edges[(i / 3) % 11];
   for (int i = 1; i < 2 * n_max; i += 5) w[i] = w_edges[(i / 5) % 8];
-  std::vector<int> lengths;
-  for (int n = 0; n <= 25; ++n) lengths.push_back(n);
-  lengths.push_back(n_max);
+  const std::vector<int> lengths = RowLengths(n_max);
   for (int ch : {1, 2}) {
     for (int n : lengths) {
       for (int n_src : {n, std::max(n - 3, 0), 0}) {
