@@ -772,8 +772,6 @@ void CpuBeautyRenderer::BuildToneLut(const BeautyParams& p) {
   }
 }
 
-// Edge-preserving average of 16 taps on two rings around each pixel,
-// weighted by colour closeness.
 namespace {
 
 // The quarter-size picture's blue, green and red in 0..1 with a replicated
@@ -814,6 +812,8 @@ void QuarterFloats(const cv::Mat& q8, int pad, bool with_luma, cv::Mat (&planes)
 
 }  // namespace
 
+// Edge-preserving average of 16 taps on two rings around each pixel,
+// weighted by colour closeness.
 void CpuBeautyRenderer::SmoothPass(float radius_q) {
   const int pad = PadFor(radius_q);
   const int qw = quarter_planes_[0].cols - 2 * pad, qh = quarter_planes_[0].rows - 2 * pad;
