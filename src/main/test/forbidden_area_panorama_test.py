@@ -64,8 +64,12 @@ class ForbiddenAreaPanorama(WindowUnderX):
         wait_for(lambda: self.where("panoStrip"), 60, "the forbidden-area editor")
         self.wait_value("TrackForbiddenAreaSurface.panoImageState", "0", "the editor without a panorama")
 
-        # Where the gimbal rests, as the editor read it from the camera.
-        rest = self.value("TrackForbiddenAreaSurface.moveSelectPanoImage")
+        # Where the gimbal rests, as the editor reads it from the camera once
+        # it has entered the page (before that the selection is still at the
+        # strip's left end): the simulated camera starts level, in the middle
+        # of the strip's 420 pixels.
+        rest = "210"
+        self.wait_value("TrackForbiddenAreaSurface.moveSelectPanoImage", rest, "the editor's reading of the gimbal", 60)
 
         # The user clicks the empty strip: the gimbal sweeps, the frames are
         # stitched and the strip shows the panorama.
