@@ -1976,15 +1976,9 @@ class BokehLumaBlend {
   }
   // Row y's CoC at the output size.
   void Coc(int y, float* k) const { BokehBilerp(cols_, BokehTapOf(in_h_, out_h_, y), k_rows_, k); }
-  // Row y's luma from its unblurred texels `sharp` and its CoC `k`.
-  void Blend(int y, const float* k, const uint8_t* sharp, uint8_t* out) const {
-    const BokehTap ty = BokehTapOf(in_h_, out_h_, y);
-    BokehRowWeightsTable(form_, k, n_, a_);
-    BokehBilerpBlendY(cols_.r.data(), ty.r, d_rows_.A(ty.i0), d_rows_.B(ty.i0), d_rows_.A(ty.i1), d_rows_.B(ty.i1),
-                      sharp, k, a_, n_, d_, out, true);
-  }
-  // Coc and Blend of row y in one pass over the row where the processor
-  // can, the texels it leaves through the two.
+  // Row y's CoC into k and its luma from its unblurred texels `sharp`, in
+  // one pass over the row where the processor can; the texels that pass
+  // leaves go through the CoC, its weights and the blend one after another.
   void CocAndBlend(int y, float* k, const uint8_t* sharp, uint8_t* out) const {
     const BokehTap ty = BokehTapOf(in_h_, out_h_, y);
     const int done = BokehHasAvx2Fma() ? BokehCocBlendYAvx2(form_, cols_.r.data(), ty.r, k_rows_.A(ty.i0),
