@@ -34,9 +34,11 @@ class OssServer {
     const std::string r = root_;
     const std::string script =
         "cd '" + r + "' && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=oss-test-ca -keyout ca.key -out ca.pem "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -days 2 -subj /CN=oss-test-ca -keyout ca.key -out ca.pem "
         ">/dev/null 2>&1 && "
-        "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr >/dev/null 2>&1 && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -subj /CN=localhost -keyout server.key -out server.csr >/dev/null 2>&1 && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext "
         "-out server.pem >/dev/null 2>&1";
     if (std::system(script.c_str()) != 0) return false;

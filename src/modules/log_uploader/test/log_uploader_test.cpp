@@ -99,9 +99,11 @@ class LogServices {
     openssl.start("/bin/sh",
                   {"-c",
                    "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext && "
-                   "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=log-test-ca -keyout ca.key "
+                   "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                   "-nodes -days 2 -subj /CN=log-test-ca -keyout ca.key "
                    "-out ca.pem && "
-                   "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
+                   "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                   "-nodes -subj /CN=localhost -keyout server.key -out server.csr && "
                    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
                    "-extfile ext -out server.pem"});
     if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {

@@ -50,10 +50,13 @@ bool HttpsFixture::Start() {
   if (!WriteFile("server.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                                "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"))
     return false;
-  if (!RunOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test-ca",
-                   "-keyout", "ca.key", "-out", "ca.pem"}) ||
-      !RunOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
-                   "-out", "server.csr"}) ||
+  // Elliptic-curve keys: an RSA key costs the openssl tool a quarter of a
+  // second of processor time to make, and each fixture makes two.
+  const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+  if (!RunOpenssl(QStringList{"req", "-x509"} + key +
+                  QStringList{"-days", "2", "-subj", "/CN=test-ca", "-keyout", "ca.key", "-out", "ca.pem"}) ||
+      !RunOpenssl(QStringList{"req"} + key +
+                  QStringList{"-subj", "/CN=localhost", "-keyout", "server.key", "-out", "server.csr"}) ||
       !RunOpenssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                    "-days", "2", "-extfile", "server.ext", "-out", "server.pem"}))
     return false;

@@ -5,6 +5,8 @@ Routes:
   /app/v1/common/X    the file ROOT/answers/X, status from ROOT/answers/X.status
   /files/X            the file ROOT/files/X
   /short/X            announces the size of ROOT/files/X, sends half, closes
+  /stall/X            announces the size of ROOT/files/X, sends half, then a
+                      byte every 0.2 s until the client closes (at most 300)
   /gzip/X             the file ROOT/files/X sent gzip-encoded
   /status/N           status N with a small error page
   /resume/X           without Range like /short/X; with "Range: bytes=N-" the
@@ -18,6 +20,7 @@ import gzip
 import json
 import os
 import sys
+import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../..", "simulator", "testing"))
 import tls_test_server  # noqa: E402
 
@@ -73,7 +76,7 @@ class Handler(tls_test_server.QuietHandler):
                     data = open(name + ".rest", "rb").read()
                 total = len(data) + (1 if prefix == "/resume-other/" else 0)
                 return self.send_body(206, data[first:], {"Content-Range": "bytes %d-%d/%d" % (first, len(data) - 1, total)})
-        for prefix in ("/files/", "/short/", "/gzip/"):
+        for prefix in ("/files/", "/short/", "/gzip/", "/stall/"):
             if path.startswith(prefix):
                 name = os.path.join(ROOT, "files", os.path.basename(path[len(prefix):]))
                 if not os.path.isfile(name):
@@ -88,6 +91,17 @@ class Handler(tls_test_server.QuietHandler):
                 self.end_headers()
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
+                if prefix == "/stall/":
+                    # A byte every 0.2 s, so that the client keeps hearing
+                    # of progress, until it closes (or a minute has passed).
+                    rest = data[len(data) // 2:]
+                    try:
+                        for i in range(min(len(rest), 300)):
+                            time.sleep(0.2)
+                            self.wfile.write(rest[i:i + 1])
+                            self.wfile.flush()
+                    except OSError:
+                        pass
                 self.close_connection = True
                 return
         self.send_body(404, b"unknown route")

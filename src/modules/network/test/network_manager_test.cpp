@@ -343,12 +343,15 @@ TEST_F(NetworkTest, DownloadVerdicts) {
 }
 
 TEST_F(NetworkTest, UserAbortEndsTheDownloadAsFailed) {
-  ASSERT_TRUE(server_->WriteFile("files/big.bin", MakePackage(20 * 1024 * 1024, false)));
+  // The server sends half of the file and then a byte at a time, so only the
+  // abort can end this download (a whole file could arrive before the first
+  // progress is heard of).
+  ASSERT_TRUE(server_->WriteFile("files/big.bin", MakePackage(4 * 1024 * 1024, false)));
   AbortSource task;
-  const Download d = Fetch(server_->url("/files/big.bin"), &task, [&task] { emit task.shouldClose(); });
+  const Download d = Fetch(server_->url("/stall/big.bin"), &task, [&task] { emit task.shouldClose(); });
   EXPECT_FALSE(d.ok);
   EXPECT_FALSE(d.reason.isEmpty());
-  EXPECT_LT(d.data.size(), 20 * 1024 * 1024);
+  EXPECT_LT(d.data.size(), 4 * 1024 * 1024);
 }
 
 TEST(NetworkRules, DigestAndVerdictEdges) {

@@ -231,10 +231,11 @@ PageHost::PageHost() {
     ext_file.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
     ext_file.close();
   }
+  const QStringList new_key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   const QList<QStringList> steps = {
-      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_crt, "-days", "2", "-subj",
-       "/CN=remote test CA"},
-      {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"},
+      QStringList{"req", "-x509"} + new_key +
+          QStringList{"-keyout", ca_key, "-out", ca_crt, "-days", "2", "-subj", "/CN=remote test CA"},
+      QStringList{"req"} + new_key + QStringList{"-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"},
       {"x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key, "-CAcreateserial", "-out", crt, "-days", "2",
        "-extfile", ext},
   };
