@@ -158,8 +158,19 @@ int ThreadsNamed(const std::string& wanted) {
   return n;
 }
 
+// The same, once no thread of that name is left or 10 s have passed: a
+// joined thread leaves the process's task list a moment after the join.
+int ThreadsNamedOnceSettled(const std::string& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ThreadsNamed(wanted) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ThreadsNamed(wanted);
+}
+
 TEST_F(WatcherTest, EmptyCallbackDropsEventsAndDestructionStops) {
-  ASSERT_EQ(ThreadsNamed("usb-hotplug"), 0);
+  // The earlier tests' watchers have joined their threads.
+  ASSERT_EQ(ThreadsNamedOnceSettled("usb-hotplug"), 0);
   {
     uvc::UVCCameraDeviceWatcher watcher;
     ASSERT_TRUE(watcher.StartWatch(DeviceWatcherCallback()));
@@ -173,12 +184,7 @@ TEST_F(WatcherTest, EmptyCallbackDropsEventsAndDestructionStops) {
     }
     ASSERT_TRUE(device->asked_by_event_thread.load());
   }  // the last owner going stops and joins the event thread
-  // A joined thread leaves the process's task list a moment after the join.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ThreadsNamed("usb-hotplug") != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(ThreadsNamed("usb-hotplug"), 0);
+  EXPECT_EQ(ThreadsNamedOnceSettled("usb-hotplug"), 0);
 }
 
 TEST_F(WatcherTest, StartFailsCleanlyWithoutHotplugOrContext) {
