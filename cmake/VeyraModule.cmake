@@ -149,7 +149,7 @@ endfunction()
 # behaves as `python3 SCRIPT ARGS...`, but runs the script in the test
 # command's Python server (tools/python_server), which has numpy, SciPy and
 # OpenCV imported already, when one is running.
-set(VEYRA_PYTHON "${PROJECT_SOURCE_DIR}/tools/python_server/pyrun")
+set(VEYRA_PYTHON "${PROJECT_BINARY_DIR}/tools/python_server/pyrun")
 
 # One test executable per library target, registered with CTest.
 #   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s]
@@ -181,6 +181,7 @@ function(veyra_add_test name)
     VEYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VEYRA_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
     VEYRA_PYTHON="${VEYRA_PYTHON}")
+  add_dependencies(${name} veyra_pyrun)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -208,6 +209,7 @@ function(veyra_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE VEYRA_PYTHON="${VEYRA_PYTHON}")
+  add_dependencies(${name} veyra_pyrun)
   veyra_warnings(${name})
   # A benchmark keeps the product's flags, so it reuses the product's
   # precompiled headers.

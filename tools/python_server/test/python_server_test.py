@@ -11,7 +11,8 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PYRUN = os.path.join(HERE, "..", "pyrun")
+# The client built with the tree (the test registers it).
+PYRUN = os.environ["VEYRA_PYRUN"]
 SERVER = os.path.join(HERE, "..", "python_server.py")
 PYTHON = "/usr/bin/python3"
 
@@ -35,6 +36,12 @@ SCRIPTS = {
         import numpy as np, cv2
         a = np.arange(12, dtype=np.float32).reshape(3, 4)
         print(float(cv2.GaussianBlur(a, (3, 3), 0).sum()), np.random.default_rng(7).integers(1000))
+    """,
+    "bytes": """
+        import os, sys
+        print("argv", [os.fsencode(a) for a in sys.argv[1:]])
+        print("env", os.environb.get(b"PYRUN_BYTES"))
+        print("cwd", os.fsencode(os.getcwd()))
     """,
     "exit3": "import sys\nsys.exit(3)\n",
     "exitmsg": "import sys\nsys.exit('failed here')\n",
@@ -92,6 +99,27 @@ class PythonServerTest(unittest.TestCase):
                 self.assertEqual(served.stdout, direct.stdout)
                 # Tracebacks name the server's frames as well; the last line is the error.
                 self.assertEqual(served.stderr.strip().splitlines()[-1:], direct.stderr.strip().splitlines()[-1:])
+
+    def test_bytes_that_are_not_text_reach_the_script_unchanged(self):
+        # JSON's own escapes, controls, text beyond ASCII, and bytes that are
+        # no UTF-8 (a lone continuation byte, a cut sequence, an overlong form,
+        # an encoded surrogate, a code point past U+10FFFF).
+        odd = b'q"b\\s/\x01\t\n\x7f \xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80 \x80 \xe2\x82 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xff'
+        script = os.path.join(self.dir.name, "bytes.py")
+        cwd = os.path.join(os.fsencode(self.dir.name), b"folder \xff\xc3\xbc")
+        os.makedirs(cwd, exist_ok=True)
+        outputs = []
+        for command, server in ((PYTHON, None), (PYRUN, self.socket)):
+            env = {os.fsencode(k): v for k, v in os.environb.items() if k != b"VEYRA_PYTHON_SERVER"}
+            env[b"PYRUN_BYTES"] = odd
+            if server:
+                env[b"VEYRA_PYTHON_SERVER"] = os.fsencode(server)
+            p = subprocess.run([os.fsencode(command), os.fsencode(script), odd, b"plain"], cwd=cwd, env=env,
+                               capture_output=True, timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            outputs.append(p.stdout)
+        self.assertEqual(outputs[1], outputs[0])
+        self.assertIn(repr(odd).encode(), outputs[0])
 
     def test_served_runs_are_much_cheaper(self):
         script = os.path.join(self.dir.name, "arrays.py")
