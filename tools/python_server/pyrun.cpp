@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
 
   // The request and, with its first bytes, the three standard streams.
   int fds[3] = {0, 1, 2};
-  char control[CMSG_SPACE(sizeof(fds))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(fds))] = {};
   iovec io{const_cast<char*>(request.data()), request.size()};
   msghdr message{};
   message.msg_iov = &io;
