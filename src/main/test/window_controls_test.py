@@ -194,7 +194,8 @@ class DragGuide(WindowUnderX):
         # its button leads to the pad it speaks of.
         self.value("mainWin.currentPage = 3")
         wait_for(lambda: self.where("tipsSection"), 60, "the settings page")
-        self.click("tipsSection")
+        # The page slides in: a click while it moves can miss the button.
+        self.click_until("tipsSection", lambda: self.where("showDragGuideButton"), "the tips section")
         self.scroll_to("showDragGuideButton", "the drag guide's button")
         self.click("showDragGuideButton")
         self.wait_value("mainWin.currentPage", "0", "the camera page")
