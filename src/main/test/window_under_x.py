@@ -199,7 +199,18 @@ class WindowUnderX(unittest.TestCase):
         return None if line.startswith("absent") else tuple(int(v) for v in line.split()[-2:])
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool"] + list(args), check=True, env=dict(os.environ, DISPLAY=self.display))
+        env = dict(os.environ, DISPLAY=self.display)
+        args = list(args)
+        if args[:2] == ["mousemove", "--sync"]:
+            # `--sync` waits for the pointer to leave where it was: when it
+            # is there already (a second click on one item, the wheel turned
+            # again at one place) xdotool gives up only after some sixteen
+            # seconds, so the move is made without it.
+            where = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=True, env=env,
+                                   capture_output=True, text=True).stdout.split()
+            if "X=%s" % args[2] in where and "Y=%s" % args[3] in where:
+                del args[1]
+        subprocess.run(["xdotool"] + args, check=True, env=env)
 
     def click(self, name):
         """Clicks the item as the user does, with the pointer, once it is
