@@ -118,8 +118,8 @@ std::vector<cv::Rect_<double>> RunOn(Tracker& t, const madeseq::Sequence& s) {
 inline std::vector<double> ScoreBesideOpenCv(const madeseq::Sequence& s, const std::vector<cv::Rect_<double>>& ours,
                                              const std::vector<std::vector<cv::Rect_<double>>>& others = {}) {
   std::vector<std::vector<cv::Rect_<double>>> runs{ours,
-                                                   madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); }),
-                                                   madeseq::RunOpenCv(s, [] { return cv::TrackerKCF::create(); })};
+                                                   madeseq::RunOpenCv<cv::TrackerCSRT>(s),
+                                                   madeseq::RunOpenCv<cv::TrackerKCF>(s)};
   runs.insert(runs.end(), others.begin(), others.end());
   return madeseq::OtbScores(s, runs);
 }

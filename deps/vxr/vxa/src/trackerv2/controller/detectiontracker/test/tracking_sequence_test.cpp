@@ -65,8 +65,8 @@ TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
                   s.truth[f].y, s.truth[f].width, s.truth[f].height, ours.back().x, ours.back().y, ours.back().width,
                   ours.back().height);
   }
-  const auto csrt = RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
-  const auto kcf = RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(s);
+  const auto kcf = RunOpenCv<cv::TrackerKCF>(s);
   const std::vector<double> scores = OtbScores(s, {ours, csrt, kcf});
   ASSERT_EQ(scores.size(), 6u);
   Report("pet", scores);
@@ -106,8 +106,8 @@ TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
     const int status = tracker.Update(s.frames[f], static_cast<long long>(f), tracker.GetTargetPosition());
     ours.push_back(status == vxa::PersonTrackerv2::kLost ? cv::Rect_<double>() : tracker.GetTargetPosition());
   }
-  const auto csrt = RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
-  const auto kcf = RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(s);
+  const auto kcf = RunOpenCv<cv::TrackerKCF>(s);
   const std::vector<double> scores = OtbScores(s, {ours, csrt, kcf});
   ASSERT_EQ(scores.size(), 6u);
   Report("person", scores);
@@ -207,8 +207,8 @@ TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) 
                   ours.back().height);
   }
   Sequence scored{s.frames, truth};
-  const auto csrt = RunOpenCv(scored, [] { return cv::TrackerCSRT::create(); });
-  const auto kcf = RunOpenCv(scored, [] { return cv::TrackerKCF::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(scored);
+  const auto kcf = RunOpenCv<cv::TrackerKCF>(scored);
   const std::vector<double> scores = OtbScores(scored, {ours, csrt, kcf});
   ASSERT_EQ(scores.size(), 6u);
   Report("shoulder", scores);

@@ -52,7 +52,7 @@ TEST_P(FaceTrackerCrossing, KeepsTheRegisteredFace) {
                   tracker->head_state(), tracker->head_track_id(), who, box.x, box.y, box.width, box.height,
                   s.target.truth[f].x, s.target.truth[f].y);
   }
-  const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(s.target);
   const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   const std::string name = std::string("face-crossing-") + GetParam().name;
@@ -108,7 +108,7 @@ TEST_F(FaceTrackerSequence, FindsTheTargetAgainByFaceAndNotTheStranger) {
       std::printf("%d status %d state %d track %d who %d\n", f, status, tracker->head_state(),
                   tracker->head_track_id(), who);
   }
-  const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(s.target);
   const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   Report("face-return", scores);
@@ -160,7 +160,7 @@ TEST_F(FaceTrackerSequence, TakesTheTargetBackFromAStrangerInItsPlace) {
                   tracker->face_features().size());
     }
   }
-  const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(s.target);
   const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   Report("face-stranger", scores);

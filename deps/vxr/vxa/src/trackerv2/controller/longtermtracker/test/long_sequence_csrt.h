@@ -2,69 +2,18 @@
 
 // OpenCV's CSRT over the long made sequence, the baseline the long-term
 // trackers are measured against. Several tests of two programs compare with
-// it, and a run costs some fifteen to twenty seconds on two cores. The run
-// is deterministic, so it is made once per program and kept in the build
-// folder for the other program, under a name that holds a hash of every
-// frame, the first box and OpenCV's version: a changed sequence or library
-// makes a new run.
+// it, and a run costs some fifteen to twenty seconds on two cores: it is
+// made once per program, and kept in the build folder for the other
+// (peer_runs.h).
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/tracking.hpp>
-#include <sstream>
-#include <string>
-#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
 #include "made_sequences.h"
 
 namespace coverseq {
-
-// The file that keeps the CSRT run over `s`, named by everything the run
-// depends on.
-inline std::string LongSequenceCsrtFile(const LongSequence& s) {
-  size_t key = std::hash<std::string_view>{}(cv::getVersionString());
-  for (const cv::Mat& f : s.frames) key = key * 1000003u ^ PixelsKey(f);
-  const cv::Rect_<double>& b = s.truth[0];
-  std::ostringstream name;
-  name << VEYRA_LONG_SEQUENCE_CSRT_DIR << "/long_sequence_csrt_" << std::hex << key << std::dec << '_'
-       << s.frames.size() << '_' << b.x << '_' << b.y << '_' << b.width << '_' << b.height << ".txt";
-  return name.str();
-}
-
-// The kept run: one box a frame (CSRT's boxes are whole pixels; an empty one
-// is a frame it lost). False when there is none or it is not whole.
-inline bool ReadLongSequenceCsrt(const std::string& path, size_t frames, std::vector<cv::Rect_<double>>* boxes) {
-  std::ifstream in(path);
-  std::vector<cv::Rect_<double>> read;
-  int x, y, w, h;
-  while (in >> x >> y >> w >> h) read.emplace_back(x, y, w, h);
-  if (read.size() != frames) return false;
-  *boxes = std::move(read);
-  return true;
-}
-
-// Written under a name of its own and renamed, so that a program running
-// side by side reads either no file or a whole one.
-inline void WriteLongSequenceCsrt(const std::string& path, const std::vector<cv::Rect_<double>>& boxes) {
-  const std::string part = path + "." + std::to_string(::getpid());
-  {
-    std::ofstream out(part);
-    for (const cv::Rect_<double>& b : boxes)
-      out << static_cast<int>(b.x) << ' ' << static_cast<int>(b.y) << ' ' << static_cast<int>(b.width) << ' '
-          << static_cast<int>(b.height) << '\n';
-    if (!out.flush()) {
-      std::remove(part.c_str());
-      return;
-    }
-  }
-  if (std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
-}
 
 inline const std::vector<cv::Rect_<double>>& LongSequenceCsrt(const LongSequence& s) {
   static std::vector<cv::Rect_<double>> boxes;
@@ -75,17 +24,16 @@ inline const std::vector<cv::Rect_<double>>& LongSequenceCsrt(const LongSequence
   }
   const size_t key = PixelsKey(s.frames.front()) ^ PixelsKey(s.frames.back()) ^ s.frames.size();
   if (boxes.empty() || made_for != key) {
-    const std::string kept = LongSequenceCsrtFile(s);
-    if (!ReadLongSequenceCsrt(kept, s.frames.size(), &boxes)) {
-      boxes.assign(1, s.truth[0]);
+    boxes = peerruns::Kept(typeid(cv::TrackerCSRT).name(), s.frames, s.truth[0], [&s] {
+      std::vector<cv::Rect_<double>> run{s.truth[0]};
       cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
       t->init(s.frames[0], cv::Rect(s.truth[0]));
       for (size_t f = 1; f < s.frames.size(); ++f) {
         cv::Rect r;
-        boxes.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
+        run.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
       }
-      WriteLongSequenceCsrt(kept, boxes);
-    }
+      return run;
+    });
     made_for = key;
   }
   return boxes;

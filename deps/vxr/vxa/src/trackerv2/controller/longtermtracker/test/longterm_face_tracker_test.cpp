@@ -80,7 +80,7 @@ TEST_F(LongTermFaceSequence, LeavesComesBackAndKeepsItsIdentity) {
       std::printf("%d status %d state %d track %d who %d gallery %zu\n", f, status, tracker->tracking_state(),
                   tracker->target_track_id(), who, tracker->face_gallery().size());
   }
-  const auto csrt = RunOpenCv(s.target, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = RunOpenCv<cv::TrackerCSRT>(s.target);
   const std::vector<double> scores = OtbScores(s.target, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   Report("longterm-face-return", scores);

@@ -201,7 +201,7 @@ TEST(LongtermTimelapseTracker, KeepsATargetOverALongSequenceBesideCsrt) {
   madeseq::Sequence plain;
   plain.frames = l.frames;
   plain.truth = l.truth;
-  const auto csrt = madeseq::RunOpenCv(plain, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(plain);
   const std::vector<double> otb = madeseq::OtbScores(plain, {ours.boxes, csrt});
   ASSERT_EQ(otb.size(), 4u);
   madeseq::Report("timelapse_long", otb);

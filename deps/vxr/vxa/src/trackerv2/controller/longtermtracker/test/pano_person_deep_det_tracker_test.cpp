@@ -1247,7 +1247,7 @@ TEST(PanoUpdate, KeepsThePersonThroughACrossingOnAWideView) {
     EXPECT_LE(tracker.pos_gallery_.rows, tracker.gallery_capacity_) << "frame " << f;
   }
   const auto t1 = std::chrono::steady_clock::now();
-  const std::vector<cv::Rect_<double>> csrt = madeseq::RunOpenCv(scene.s, [] { return cv::TrackerCSRT::create(); });
+  const std::vector<cv::Rect_<double>> csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(scene.s);
   const auto t2 = std::chrono::steady_clock::now();
   std::printf("pano_person_wide: ours %.1f s, CSRT %.1f s\n", std::chrono::duration<double>(t1 - t0).count(),
               std::chrono::duration<double>(t2 - t1).count());

@@ -839,7 +839,7 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
   const auto network = std::make_shared<coverseq::OncePerFrameDetector>(
       std::make_shared<vxa::mmdet::MMDetectionContext>(models + "/bc1f83c5.mnn", config, vxa::kAIEngineMNN, false));
   ASSERT_EQ(network->IsOpen(), 0);
-  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(s);
   struct Variant {
     int strategy;
     bool person_tracks;

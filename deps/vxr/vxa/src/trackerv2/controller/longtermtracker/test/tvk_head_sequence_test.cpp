@@ -132,8 +132,8 @@ TEST(TvkHeadTrackerSequence, FollowsTheAstronautBesideCsrt) {
                   s.truth[f].y, s.truth[f].width, s.truth[f].height, ours.back().x, ours.back().y, ours.back().width,
                   ours.back().height);
   }
-  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
-  const auto kcf = madeseq::RunOpenCv(s, [] { return cv::TrackerKCF::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(s);
+  const auto kcf = madeseq::RunOpenCv<cv::TrackerKCF>(s);
   const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt, kcf});
   ASSERT_EQ(scores.size(), 6u);
   madeseq::Report("tvk_head", scores);

@@ -286,7 +286,7 @@ TEST(TvkHorseTracker, FollowsAHorseThroughALookAlikeCrossingAndAnOccluder) {
     EXPECT_NE(r, 2) << "lost at frame " << f;
     ours.push_back(tracker.GetTargetPosition());
   }
-  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(s);
   const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   madeseq::Report("horse_crossing", scores);

@@ -153,7 +153,7 @@ TEST(TvkPersonTracker, FollowsAPersonWithTheTrainedDetector) {
     ours.push_back(tracker.GetTargetPosition());
   }
   EXPECT_EQ(lost, 0);
-  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(s);
   const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   madeseq::Report("person_astronaut", scores);

@@ -124,7 +124,7 @@ inline const PanScene& Scene() {
 
 inline const std::vector<cv::Rect_<double>>& CsrtRun() {
   static const std::vector<cv::Rect_<double>> run =
-      madeseq::RunOpenCv(Scene().s, [] { return cv::TrackerCSRT::create(); });
+      madeseq::RunOpenCv<cv::TrackerCSRT>(Scene().s);
   return run;
 }
 

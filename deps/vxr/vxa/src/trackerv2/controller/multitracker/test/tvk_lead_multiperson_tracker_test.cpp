@@ -751,7 +751,7 @@ TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
     }
     // OpenCV's CSRT on the same sequence from the same first box, which
     // never reports the lead lost while she is hidden.
-    const auto csrt = madeseq::RunOpenCv(lead_seq, [] { return cv::TrackerCSRT::create(); });
+    const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(lead_seq);
     const std::vector<double> both = madeseq::OtbScores(lead_seq, {ours, csrt});
     ASSERT_EQ(both.size(), 4u);
     madeseq::Report("lead", both);

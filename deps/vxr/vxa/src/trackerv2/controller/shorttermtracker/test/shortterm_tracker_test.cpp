@@ -302,7 +302,7 @@ TEST(ShortTermTrackerSequence, FollowsAPhotographWithStapleBesideCsrt) {
     low += rc == 2;
     ours.push_back(tracker.GetTargetPosition());
   }
-  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(s);
   const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   madeseq::Report("shortterm_staple", scores);
@@ -368,7 +368,7 @@ TEST(ShortTermTrackerSequence, FollowsAPhotographWithTheSiameseAlgorithm) {
     ASSERT_EQ(tracker.Update(s.frames[f], static_cast<long long>(f), ours.back()), 0) << "frame " << f;
     ours.push_back(tracker.GetTargetPosition());
   }
-  const auto csrt = madeseq::RunOpenCv(s, [] { return cv::TrackerCSRT::create(); });
+  const auto csrt = madeseq::RunOpenCv<cv::TrackerCSRT>(s);
   const std::vector<double> scores = madeseq::OtbScores(s, {ours, csrt});
   ASSERT_EQ(scores.size(), 4u);
   madeseq::Report("shortterm_siamrpn", scores);
