@@ -611,6 +611,10 @@ void CameraPreviewer::onCheckCameraStatusTimeout() {
         if (!current) return;
         if (asked_at_switch != switch_count_ || resolution_switching_) {
           LLOGI << "status answer from before a resolution switch dropped";
+          // The switch's preview found this check running and asked
+          // nothing: the stream is asked about as it is now (a switch
+          // still going on asks once its preview starts).
+          onCheckCameraStatusTimeout();
           return;
         }
         if (r.ok && r.w && r.h && r.f) {

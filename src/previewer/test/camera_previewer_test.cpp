@@ -508,6 +508,36 @@ TEST_F(CameraPreviewerTest, LateStatusAnswersOfAnEarlierCameraAreDropped) {
   previewer_.reset();
 }
 
+// A status check still waiting on the camera when the user picks another
+// format: the preview that the switch starts finds the check running and
+// asks nothing, and the check's answer, from before the switch, is dropped.
+// The camera is then asked again, so what it streams after the switch is
+// still found out (here it keeps 1080p, whatever was picked).
+TEST_F(CameraPreviewerTest, AStatusCheckOverlappingAFormatSwitchIsAskedAgainAfterIt) {
+  PlugCamera();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000));
+  ASSERT_FALSE(previewer_->cameraStatusTimerActive()) << "no timer asks again: the camera reports its changes";
+  camera_.play_res_ok = true;
+  camera_.play_w = 1920;
+  camera_.play_h = 1080;
+  camera_.play_fps = 30;
+  camera_.hold_answers = true;
+  const int reads = camera_.play_res_reads;
+  previewer_->onCheckCameraStatusTimeout();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return camera_.play_res_reads == reads + 1; }, 20000));
+  previewer_->setCurFormat("1280x720P25");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return previewer_->state() == PState::Previewing && !previewer_->resolutionSwitching(); }, 20000));
+  ASSERT_TRUE(previewer_->cameraStatusCheckPending());
+  camera_.hold_answers = false;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return camera_.play_res_reads >= reads + 2 && !previewer_->cameraStatusCheckPending(); }, 20000))
+      << "the camera was not asked again after the switch";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(previewer_->curFormat(), "1920x1080P30");
+  previewer_.reset();
+}
+
 TEST_F(CameraPreviewerTest, ClosedByUserStaysClosedUntilOpened) {
   services_->closed_by_user = true;
   camera_.veyra = true;
