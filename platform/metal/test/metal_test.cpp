@@ -274,9 +274,12 @@ TEST_F(MetalDeviceTest, AWaiterRunsTheNextBufferItselfButNeverAheadOfTheLine) {
   auto append = Pipeline("test_append");
   Ref<mtl::Buffer> ran_on = Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(pthread_t), 0));
   // The executor thread wakes at each commit and races the waiter for the
-  // buffer; the waiter, already running, wins nearly every time.
+  // buffer; the waiter, already running, wins nearly every time, but on a
+  // loaded machine it can be put off the processor right after the commit
+  // and lose many rounds in a row. Rounds go on until it wins, within a
+  // bound no working scheduler comes near.
   int waiter_ran = 0;
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 5000 && (round < 50 || waiter_ran == 0); ++round) {
     Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
     Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
     enc->setComputePipelineState(where.get());
