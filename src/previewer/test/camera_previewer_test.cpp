@@ -208,6 +208,18 @@ class CameraPreviewerTest : public ::testing::Test {
   int CaptureFps() const {
     return static_cast<Rureva::Previewer*>(previewer_->session()->previewer())->property("fps").toInt();
   }
+  // Starts a status check that the camera holds unanswered (it will say
+  // 1080p at 30 fps); the count of its streaming-size reads before it.
+  int StartHeldStatusCheck() {
+    camera_.play_res_ok = true;
+    camera_.play_w = 1920;
+    camera_.play_h = 1080;
+    camera_.play_fps = 30;
+    camera_.hold_answers = true;
+    const int reads = camera_.play_res_reads;
+    previewer_->onCheckCameraStatusTimeout();
+    return reads;
+  }
   QSize FrameSize() const { return previewer_->session()->GetVideoFrame().size(); }
   bool WaitFrame(QSize size) {
     return QTest::qWaitFor([&] { return FrameSize() == size; }, 20000);
@@ -482,13 +494,7 @@ TEST_F(CameraPreviewerTest, LateStatusAnswersOfAnEarlierCameraAreDropped) {
     ASSERT_EQ(previewer_->state(), PState::Previewing) << c.name;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000)) << c.name;
     ASSERT_EQ(previewer_->curFormat(), "1280x720P30") << c.name;
-    camera_.play_res_ok = true;
-    camera_.play_w = 1920;
-    camera_.play_h = 1080;
-    camera_.play_fps = 30;
-    camera_.hold_answers = true;
-    const int reads = camera_.play_res_reads;
-    previewer_->onCheckCameraStatusTimeout();
+    const int reads = StartHeldStatusCheck();
     EXPECT_TRUE(previewer_->cameraStatusCheckPending()) << c.name;
     ASSERT_TRUE(QTest::qWaitFor([&] { return camera_.play_res_reads == reads + 1; }, 20000)) << c.name;
     for (int i = 0; i < 3; ++i) {
@@ -517,13 +523,7 @@ TEST_F(CameraPreviewerTest, AStatusCheckOverlappingAFormatSwitchIsAskedAgainAfte
   PlugCamera();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000));
   ASSERT_FALSE(previewer_->cameraStatusTimerActive()) << "no timer asks again: the camera reports its changes";
-  camera_.play_res_ok = true;
-  camera_.play_w = 1920;
-  camera_.play_h = 1080;
-  camera_.play_fps = 30;
-  camera_.hold_answers = true;
-  const int reads = camera_.play_res_reads;
-  previewer_->onCheckCameraStatusTimeout();
+  const int reads = StartHeldStatusCheck();
   ASSERT_TRUE(QTest::qWaitFor([&] { return camera_.play_res_reads == reads + 1; }, 20000));
   previewer_->setCurFormat("1280x720P25");
   ASSERT_TRUE(QTest::qWaitFor(
