@@ -13,7 +13,6 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "peer_runs.h"
@@ -83,16 +82,7 @@ inline Sequence MakeSequence(const cv::Mat& target, const cv::Mat& background, i
 // for the other programs that run it (peer_runs.h).
 template <typename Peer>
 std::vector<cv::Rect_<double>> RunOpenCv(const Sequence& s) {
-  return peerruns::Kept(typeid(Peer).name(), s.frames, s.truth[0], [&s] {
-    cv::Ptr<cv::Tracker> tracker = Peer::create();
-    std::vector<cv::Rect_<double>> out{s.truth[0]};
-    tracker->init(s.frames[0], cv::Rect(s.truth[0]));
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      cv::Rect r;
-      out.push_back(tracker->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
-    }
-    return out;
-  });
+  return peerruns::Run<Peer>(s.frames, s.truth.empty() ? cv::Rect_<double>() : s.truth[0]);
 }
 
 // [success AUC, precision at 20 px] per tracker, from numpy.

@@ -18,9 +18,11 @@
 #include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/tracking.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace peerruns {
@@ -99,13 +101,31 @@ inline std::vector<cv::Rect_<double>> Kept(const std::string& tracker, const std
                                            const cv::Rect_<double>& first,
                                            const std::function<std::vector<cv::Rect_<double>>()>& run) {
   std::vector<cv::Rect_<double>> boxes;
-  if (Folder().empty() || frames.empty()) return run();
+  if (frames.empty()) return boxes;
+  if (Folder().empty()) return run();
   const std::string path = RunFile(tracker, frames, first);
   if (Read(path, frames.size(), &boxes)) return boxes;
   boxes = run();
   ::mkdir(Folder().c_str(), 0755);
   Write(path, boxes);
   return boxes;
+}
+
+// OpenCV's `Peer` (cv::TrackerCSRT, cv::TrackerKCF) with its default
+// parameters over `frames` from `first`, one box a frame (the first is
+// `first`; an empty one is a frame it lost): the kept run, or a new one.
+template <typename Peer>
+std::vector<cv::Rect_<double>> Run(const std::vector<cv::Mat>& frames, const cv::Rect_<double>& first) {
+  return Kept(typeid(Peer).name(), frames, first, [&] {
+    cv::Ptr<cv::Tracker> tracker = Peer::create();
+    std::vector<cv::Rect_<double>> out{first};
+    tracker->init(frames[0], cv::Rect(first));
+    for (size_t f = 1; f < frames.size(); ++f) {
+      cv::Rect r;
+      out.push_back(tracker->update(frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
+    }
+    return out;
+  });
 }
 
 }  // namespace peerruns

@@ -6,8 +6,6 @@
 // made once per program, and kept in the build folder for the other
 // (peer_runs.h).
 
-#include <opencv2/tracking.hpp>
-#include <typeinfo>
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
@@ -24,16 +22,7 @@ inline const std::vector<cv::Rect_<double>>& LongSequenceCsrt(const LongSequence
   }
   const size_t key = PixelsKey(s.frames.front()) ^ PixelsKey(s.frames.back()) ^ s.frames.size();
   if (boxes.empty() || made_for != key) {
-    boxes = peerruns::Kept(typeid(cv::TrackerCSRT).name(), s.frames, s.truth[0], [&s] {
-      std::vector<cv::Rect_<double>> run{s.truth[0]};
-      cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
-      t->init(s.frames[0], cv::Rect(s.truth[0]));
-      for (size_t f = 1; f < s.frames.size(); ++f) {
-        cv::Rect r;
-        run.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
-      }
-      return run;
-    });
+    boxes = peerruns::Run<cv::TrackerCSRT>(s.frames, s.truth[0]);
     made_for = key;
   }
   return boxes;
