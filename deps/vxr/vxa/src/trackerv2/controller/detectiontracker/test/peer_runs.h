@@ -1,12 +1,14 @@
 #pragma once
 
 // Runs of OpenCV's own trackers (the peers the trackers are measured
-// against), kept in the build folder. A peer's run over a made sequence is
+// against), kept in files. A peer's run over a made sequence is
 // deterministic and costs seconds; several test programs run the same peer
-// over the same sequence, so the first run is written to a file whose name
-// holds the tracker's type, a hash of every frame, the first box and
-// OpenCV's version, and the others read it. A changed sequence, box or
-// library makes a new run.
+// over the same sequence, so the first run is written to a file in the build
+// folder whose name holds the tracker's type, a hash of every frame, the
+// first box and OpenCV's version, and the others read it. The runs of the
+// tree's own sequences come with the tree (peer_runs/ beside this header),
+// so that a new build folder starts with them. A changed sequence, box or
+// library has a name of its own and makes a new run.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,8 +49,18 @@ inline const std::string& Folder() {
   return folder;
 }
 
-// The file that keeps `tracker`'s run over `frames` from `first`.
-inline std::string RunFile(const std::string& tracker, const std::vector<cv::Mat>& frames,
+// The runs that come with the tree: peer_runs/ beside this header.
+inline const std::string& Seeds() {
+  static const std::string folder = [] {
+    const std::string here = __FILE__;
+    const size_t slash = here.rfind('/');
+    return slash == std::string::npos ? std::string() : here.substr(0, slash) + "/peer_runs";
+  }();
+  return folder;
+}
+
+// The name of the file that keeps `tracker`'s run over `frames` from `first`.
+inline std::string RunName(const std::string& tracker, const std::vector<cv::Mat>& frames,
                            const cv::Rect_<double>& first) {
   size_t key = std::hash<std::string_view>{}(cv::getVersionString()) ^ std::hash<std::string>{}(tracker);
   for (const cv::Mat& f : frames) {
@@ -62,7 +74,7 @@ inline std::string RunFile(const std::string& tracker, const std::vector<cv::Mat
   std::string name;
   for (const char ch : tracker) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   std::ostringstream path;
-  path << Folder() << '/' << name << '_' << std::hex << key << std::dec << '_' << frames.size() << '_' << first.x
+  path << name << '_' << std::hex << key << std::dec << '_' << frames.size() << '_' << first.x
        << '_' << first.y << '_' << first.width << '_' << first.height << ".txt";
   return path.str();
 }
@@ -95,17 +107,20 @@ inline void Write(const std::string& path, const std::vector<cv::Rect_<double>>&
   if (std::rename(part.c_str(), path.c_str()) != 0) std::remove(part.c_str());
 }
 
-// `tracker`'s run over `frames` from `first`: the kept one, or `run()`'s,
-// which is then kept.
+// `tracker`'s run over `frames` from `first`: the one kept in the build
+// folder or with the tree, or else `run()`'s, which the build folder then
+// keeps.
 inline std::vector<cv::Rect_<double>> Kept(const std::string& tracker, const std::vector<cv::Mat>& frames,
                                            const cv::Rect_<double>& first,
                                            const std::function<std::vector<cv::Rect_<double>>()>& run) {
   std::vector<cv::Rect_<double>> boxes;
   if (frames.empty()) return boxes;
-  if (Folder().empty()) return run();
-  const std::string path = RunFile(tracker, frames, first);
-  if (Read(path, frames.size(), &boxes)) return boxes;
+  const std::string name = RunName(tracker, frames, first);
+  const std::string path = Folder().empty() ? std::string() : Folder() + '/' + name;
+  if (!path.empty() && Read(path, frames.size(), &boxes)) return boxes;
+  if (!Seeds().empty() && Read(Seeds() + '/' + name, frames.size(), &boxes)) return boxes;
   boxes = run();
+  if (path.empty()) return boxes;
   ::mkdir(Folder().c_str(), 0755);
   Write(path, boxes);
   return boxes;

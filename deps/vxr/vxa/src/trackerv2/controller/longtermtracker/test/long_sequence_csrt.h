@@ -3,7 +3,7 @@
 // OpenCV's CSRT over the long made sequence, the baseline the long-term
 // trackers are measured against. Several tests of two programs compare with
 // it, and a run costs some fifteen to twenty seconds on two cores: it is
-// made once per program, and kept in the build folder for the other
+// read once per program from the kept runs, or made once and kept
 // (peer_runs.h).
 
 #include <vector>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "longterm_match_support.h"
+#include "peer_runs.h"
 #include "scratch_dir.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
@@ -178,8 +179,7 @@ TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
                                                            "valid_conf": 0.8)");
   ASSERT_EQ(tracker.SetParameter(config, dir.path() + "/"), 0);
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "ball"), 0);
-  cv::Ptr<cv::TrackerCSRT> csrt = cv::TrackerCSRT::create();
-  csrt->init(s.frames[0], cv::Rect(s.truth[0]));
+  const std::vector<cv::Rect_<double>> csrt = peerruns::Run<cv::TrackerCSRT>(s.frames, s.truth[0]);
 
   int visible = 0, ours = 0, theirs = 0;
   int last_visible_loss = -1, recovered_at = -1;
@@ -188,8 +188,6 @@ TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
     scene->balls = s.detections[i];
     tracker.Update(s.frames[i], static_cast<long long>(i), box);
     box = tracker.GetTargetPosition();
-    cv::Rect c;
-    const bool csrt_ok = csrt->update(s.frames[i], c);
     if (!s.visible[i]) {
       last_visible_loss = static_cast<int>(i);
       continue;
@@ -197,7 +195,7 @@ TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
     ++visible;
     const bool hit = ltmatch::Iou(box, s.truth[i]) > 0.5;
     ours += hit;
-    theirs += csrt_ok && ltmatch::Iou(cv::Rect_<double>(c), s.truth[i]) > 0.5;
+    theirs += csrt[i].area() > 0 && ltmatch::Iou(csrt[i], s.truth[i]) > 0.5;
     if (hit && last_visible_loss >= 0 && recovered_at < 0) recovered_at = static_cast<int>(i) - last_visible_loss;
   }
   const double fraction = static_cast<double>(ours) / visible;

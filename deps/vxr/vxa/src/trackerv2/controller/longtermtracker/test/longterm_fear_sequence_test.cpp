@@ -74,8 +74,7 @@ TEST(LongTermFearSequence, ReportsTheHiddenTargetAndTakesItBackFromBehindAWallBu
     vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
     ASSERT_EQ(tracker.SetParameter(config, LfsFearDir() + "/"), 0);
     ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
-    cv::Ptr<cv::Tracker> csrt = cv::TrackerCSRT::create();
-    csrt->init(s.frames[0], cv::Rect(s.truth[0]));
+    const std::vector<cv::Rect_<double>> csrt = peerruns::Run<cv::TrackerCSRT>(s.frames, s.truth[0]);
     int visible = 0, ours = 0, theirs = 0, hidden = 0, reported_hidden = 0, back_after = -1, csrt_back_after = -1;
     // The box before the cover and the boxes the tracker accepted under it.
     std::vector<cv::Rect_<double>> accepted_hidden;
@@ -85,15 +84,13 @@ TEST(LongTermFearSequence, ReportsTheHiddenTargetAndTakesItBackFromBehindAWallBu
       ASSERT_NE(rc, 1) << "frame " << f;
       if (static_cast<int>(f) == s.first_covered - 1) before_cover = tracker.GetTargetPosition();
       if (!s.visible[f] && rc == 0) accepted_hidden.push_back(tracker.GetTargetPosition());
-      cv::Rect r;
-      const bool csrt_ok = csrt->update(s.frames[f], r);
       if (!s.visible[f]) {
         ++hidden;
         reported_hidden += rc != 0;
         continue;
       }
       const bool hit = rc == 0 && LfsHit(tracker.GetTargetPosition(), s.truth[f]);
-      const bool csrt_hit = csrt_ok && LfsHit(cv::Rect_<double>(r), s.truth[f]);
+      const bool csrt_hit = csrt[f].area() > 0 && LfsHit(csrt[f], s.truth[f]);
       ++visible;
       ours += hit;
       theirs += csrt_hit;

@@ -448,15 +448,7 @@ TEST(StaplePersonTrackerSequence, KeepsThePersonPastACrossingAndBackIntoView) {
                   tracker.distractor_status(), s.target[f].x, s.target[f].y, s.target[f].width, s.target[f].height,
                   box.x, box.y, box.width, box.height);
   }
-  std::vector<cv::Rect_<double>> csrt{s.target[0]};
-  {
-    cv::Ptr<cv::Tracker> t = cv::TrackerCSRT::create();
-    t->init(s.frames[0], cv::Rect(s.target[0]));
-    for (size_t f = 1; f < s.frames.size(); ++f) {
-      cv::Rect r;
-      csrt.push_back(t->update(s.frames[f], r) ? cv::Rect_<double>(r) : cv::Rect_<double>());
-    }
-  }
+  const std::vector<cv::Rect_<double>> csrt = peerruns::Run<cv::TrackerCSRT>(s.frames, s.target[0]);
   // Fraction tracked and OTB success over the frames in which she is seen.
   madeseq::Sequence seen;
   std::vector<cv::Rect_<double>> ours_seen, csrt_seen;
