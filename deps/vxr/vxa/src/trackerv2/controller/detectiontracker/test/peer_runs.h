@@ -7,8 +7,9 @@
 // folder whose name holds the tracker's type, a hash of every frame, the
 // first box and OpenCV's version, and the others read it. The runs of the
 // tree's own sequences come with the tree (peer_runs/ beside this header),
-// so that a new build folder starts with them. A changed sequence, box or
-// library has a name of its own and makes a new run.
+// so that a new build folder starts with them; they are the boxes OpenCV gave
+// on the machine that made them. A changed sequence, box or library has a
+// name of its own and makes a new run.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,10 +74,10 @@ inline std::string RunName(const std::string& tracker, const std::vector<cv::Mat
                              std::string_view(reinterpret_cast<const char*>(&first), sizeof first));
   std::string name;
   for (const char ch : tracker) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  std::ostringstream path;
-  path << name << '_' << std::hex << key << std::dec << '_' << frames.size() << '_' << first.x
+  std::ostringstream file;
+  file << name << '_' << std::hex << key << std::dec << '_' << frames.size() << '_' << first.x
        << '_' << first.y << '_' << first.width << '_' << first.height << ".txt";
-  return path.str();
+  return file.str();
 }
 
 // A kept run: one box a frame, as the run gave it (an empty one is a frame
