@@ -477,10 +477,10 @@ bool AppSettings::useTestServer() { return BoolOr("develop/use_test_server", fal
 void AppSettings::setUseTestServer(bool enable) { Store("develop/use_test_server", enable); }
 bool AppSettings::printParams() { return BoolOr("develop/print_params", false); }
 void AppSettings::setPrintParams(bool enable) { Store("develop/print_params", enable); }
-QString AppSettings::remotePageHost() { return TextOr("remote/page_host", "remote.veyra.corvana.com"); }
-QString AppSettings::remotePageTestHost() {
-  return TextOr("remote/page_test_host", "remote-test.veyra.corvana.com");
-}
+// No page host unless one is set: the application then serves the phone's
+// page itself.
+QString AppSettings::remotePageHost() { return TextOr("remote/page_host", QString()); }
+QString AppSettings::remotePageTestHost() { return TextOr("remote/page_test_host", QString()); }
 void AppSettings::setRemotePageHost(const QString& host) { Store("remote/page_host", host); }
 void AppSettings::setRemotePageTestHost(const QString& host) { Store("remote/page_test_host", host); }
 QString AppSettings::commonServiceHost() { return TextOr("service/common_host", QString()); }

@@ -193,7 +193,8 @@ class AppSettings : public QObject {
 
   // --- [remote]
   // Host names (with a port when not 443) of the remote-control page's
-  // production and test hosts.
+  // production and test hosts; empty (the default) when the application
+  // serves the page itself.
   QString remotePageHost();
   QString remotePageTestHost();
   void setRemotePageHost(const QString& host);

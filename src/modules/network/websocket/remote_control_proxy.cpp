@@ -2,7 +2,9 @@
 // proxy's port, one request per connection, fetched from the page host over
 // HTTPS and pointed back at the desktop.
 
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
@@ -44,12 +46,31 @@ QByteArray ProxyReasonPhrase(int status) {
   }
 }
 
-// A text for one log line, cut short and without line breaks.
+// A text for one log line, cut short and without line breaks. The page's
+// address carries the phone's access token in its query: its value never
+// reaches the log.
 std::string ProxyLogText(const QString& text) {
-  QString shown = text.left(512);
+  static const QRegularExpression token(QStringLiteral("([?&;]token=)[^&#]*"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  QString shown = text;
+  shown.replace(token, QStringLiteral("\\1<hidden>"));
+  shown = shown.left(512);
   shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
   return shown.toStdString();
 }
+
+// The page that comes with the application, served when no page host is set:
+// its files by name inside the page's folder, with their content types.
+struct BuiltInFile {
+  const char* name;
+  const char* content_type;
+};
+constexpr BuiltInFile kBuiltInPage[] = {
+    {"index.html", "text/html; charset=UTF-8"},
+    {"page.css", "text/css; charset=UTF-8"},
+    {"protocol.js", "application/javascript; charset=UTF-8"},
+    {"page.js", "application/javascript; charset=UTF-8"},
+};
 
 }  // namespace
 
@@ -205,6 +226,10 @@ void RemoteControlServer::ProxyRemotePage(QObject* socket, const QByteArray& met
     return;
   }
   const QString host = PageHost();
+  if (host.isEmpty()) {
+    ServeBuiltInPage(socket, method, target);
+    return;
+  }
   const QUrl url(QStringLiteral("https://") + host + target, QUrl::TolerantMode);
   if (!url.isValid() || url.authority() != QUrl(QStringLiteral("https://") + host).authority()) {
     LLOGW << "reverse proxy rejected target: " << ProxyLogText(target);
@@ -288,6 +313,26 @@ void RemoteControlServer::ProxyRemotePage(QObject* socket, const QByteArray& met
     reply->deleteLater();
   });
   timer->start();
+}
+
+void RemoteControlServer::ServeBuiltInPage(QObject* socket, const QByteArray& method, const QString& target) const {
+  int end = target.indexOf(QLatin1Char('?'));
+  const int fragment = target.indexOf(QLatin1Char('#'));
+  if (fragment >= 0 && (end < 0 || fragment < end)) end = fragment;
+  QString name = (end < 0 ? target : target.left(end)).mid(static_cast<int>(qstrlen(kPagePath)));
+  if (name.isEmpty()) name = QStringLiteral("index.html");
+  const bool head = method == "HEAD";
+  for (const BuiltInFile& file : kBuiltInPage) {
+    if (name != QLatin1String(file.name)) continue;
+    QFile resource(QStringLiteral(":/remote-page/") + name);
+    if (!resource.open(QIODevice::ReadOnly)) break;
+    const QByteArray body = resource.readAll();
+    LLOGI << "remote page served: " << ProxyLogText(target) << ", bytes: " << body.size();
+    WriteHttpResponse(socket, 200, body, file.content_type, !head);
+    return;
+  }
+  LLOGW << "remote page has no file: " << ProxyLogText(target);
+  WriteHttpResponse(socket, 404, "Not Found", kPlainText, !head);
 }
 
 void RemoteControlServer::RewriteProxyResponseBody(const QString& local_origin, QByteArray* body,

@@ -2,7 +2,8 @@
 
 // The remote-control server: lets a phone browser on the local network
 // control the active camera over a WebSocket carrying protobuf envelopes,
-// and serves the control page through a local proxy of its page host.
+// and serves the control page: through a local proxy of its page host, or,
+// when no page host is set, the page that comes with the application.
 //
 // The server and everything it owns live on a thread of their own. It
 // keeps the network side: the listeners, the client table with the one
@@ -185,6 +186,8 @@ class RemoteControlServer : public QObject {
   static bool TargetInsidePage(const QString& target);
   void ProxyRemotePage(QObject* socket, const QByteArray& method, const QString& target,
                        const QString& local_origin) const;
+  // The page that comes with the application, for when no page host is set.
+  void ServeBuiltInPage(QObject* socket, const QByteArray& method, const QString& target) const;
   void RewriteProxyResponseBody(const QString& local_origin, QByteArray* body, const QByteArray& content_type) const;
   void WriteHttpResponse(QObject* socket, int status, const QByteArray& body, const QByteArray& content_type,
                          bool write_body) const;

@@ -2,6 +2,7 @@
 // and a stand-in page host on loopback (HTTPS with a CA made for the run):
 // what it fetches, how it rewrites, what it refuses without fetching.
 
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QThread>
@@ -47,7 +48,7 @@ class RemoteProxyTest : public ::testing::Test {
   void TearDown() override {
     thread_->quit();
     thread_->wait();
-    Rureva::AppSettings::Singleton()->setRemotePageHost(QStringLiteral("remote.veyra.corvana.com"));
+    Rureva::AppSettings::Singleton()->setRemotePageHost(QString());
   }
 
   QByteArray HostHeader() const { return "Host: 127.0.0.1:" + QByteArray::number(port_) + "\r\n"; }
@@ -192,6 +193,51 @@ TEST_F(RemoteProxyTest, RequestsOutsideThePageOrForAnotherHostAreRefusedUnfetche
   EXPECT_EQ(options.value("headers").toObject().value("content-length").toString(), "0");
   EXPECT_TRUE(Body(options).isEmpty());
   EXPECT_EQ(FetchedPaths().size(), 1);
+}
+
+// Without a page host the page that comes with the application is served,
+// file for file as it lies in the tree, and nothing is fetched.
+TEST_F(RemoteProxyTest, WithoutAPageHostThePagesOwnFilesAreServed) {
+  Rureva::AppSettings::Singleton()->setRemotePageHost(QString());
+  auto tree_file = [](const char* name) {
+    QFile file(QStringLiteral(REMOTE_PROTO_DIR "/page/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  struct Case {
+    QByteArray target;
+    const char* file;
+    const char* content_type;
+  };
+  const std::vector<Case> cases = {
+      {"/v3/veyra/?ip=127.0.0.1&port=9&token=abc", "index.html", "text/html; charset=UTF-8"},
+      {"/v3/veyra/index.html", "index.html", "text/html; charset=UTF-8"},
+      {"/v3/veyra/page.css", "page.css", "text/css; charset=UTF-8"},
+      {"/v3/veyra/protocol.js", "protocol.js", "application/javascript; charset=UTF-8"},
+      {"/v3/veyra/page.js?v=1", "page.js", "application/javascript; charset=UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.toStdString());
+    const QJsonObject answer = Exchange(Get(c.target));
+    EXPECT_EQ(answer.value("status").toInt(), 200) << Text(answer);
+    EXPECT_EQ(answer.value("headers").toObject().value("content-type").toString(), c.content_type);
+    const QByteArray expected = tree_file(c.file);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(Body(answer), expected);
+    EXPECT_TRUE(answer.value("closed").toBool());
+  }
+  // Every file the page asks for is one that is served.
+  const QByteArray index = tree_file("index.html");
+  for (const char* name : {"page.css", "protocol.js", "page.js"}) {
+    EXPECT_TRUE(index.contains(QByteArray("\"") + name + "\"")) << name;
+  }
+  const QJsonObject head = Exchange(Get("/v3/veyra/", "HEAD"));
+  EXPECT_EQ(head.value("status").toInt(), 200);
+  EXPECT_EQ(head.value("headers").toObject().value("content-length").toString().toInt(), index.size());
+  EXPECT_TRUE(Body(head).isEmpty());
+  EXPECT_EQ(Exchange(Get("/v3/veyra/missing.js")).value("status").toInt(), 404);
+  EXPECT_EQ(Exchange(Get("/v3/veyra/../page.js")).value("status").toInt(), 403);
+  EXPECT_EQ(Exchange(Get("/favicon.ico")).value("status").toInt(), 403);
+  EXPECT_TRUE(FetchedPaths().isEmpty());
 }
 
 TEST_F(RemoteProxyTest, HeadsArriveInPiecesOrWithBareLineFeeds) {

@@ -104,6 +104,14 @@ TEST_F(RemoteServerTest, EachNewcomerAloneLearnsTheNumberOfClients) {
 }
 
 TEST_F(RemoteServerTest, OnlyThePagesOwnOriginsMayConnect) {
+  // With page hosts set, their TLS origins may connect as well.
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  settings->setRemotePageHost("remote.veyra.corvana.com");
+  settings->setRemotePageTestHost("remote-test.veyra.corvana.com");
+  Stop();
+  Start({"127.0.0.1"});
+  settings->setRemotePageHost(QString());
+  settings->setRemotePageTestHost(QString());
   const QString http_port = QString::number(server_->GetLocalHttpPort());
   const QString ws_port = QString::number(server_->GetWebSocketPort());
   struct Case {
