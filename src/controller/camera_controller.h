@@ -164,6 +164,10 @@ class CameraController : public QObject {
   // remote-control server is connected.
   QString serverInfo();
   Q_INVOKABLE QString changeServerInfo(const QString& server_info);
+  // Why no phone can open the control page, as a text key: the server does
+  // not listen, or no page can be served (no page proxy and no page host);
+  // empty when the page can be reached.
+  Q_INVOKABLE QString remotePageProblem() const;
   Q_INVOKABLE void reportRemoteCtrlClickEvent();
   Q_INVOKABLE void disconnectLink();
 

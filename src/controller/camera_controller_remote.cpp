@@ -52,34 +52,64 @@ void CameraController::CreateRemoteCtrlServer() {
   if (services.connect_server) services.connect_server(this);
 }
 
+namespace {
+
+// The page host the phone is sent to when the machine's own page proxy is
+// not reachable: the release or development one, from the settings; empty
+// when none is set.
+QString UpstreamPageHost() {
+  Develop* dev = Develop::GetSingleton();
+  AppSettings* settings = AppSettings::Singleton();
+  return dev != nullptr && dev->useTestServer() ? settings->remotePageTestHost() : settings->remotePageHost();
+}
+
+// The first advertised address of the server text, and the page proxy's port.
+QString FirstAddress(const QString& server) {
+  for (const QString& part : server.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+    if (part.startsWith(QLatin1String("ip="))) return part.mid(3);
+  }
+  return QString();
+}
+
+int PageProxyPort() {
+  const ControllerServices& services = ControllerServices::Get();
+  return services.server_http_port ? (services.server_http_port() & 0xFFFF) : 0;
+}
+
+}  // namespace
+
+QString CameraController::remotePageProblem() const {
+  const ControllerServices& services = ControllerServices::Get();
+  const QString server = services.server_address ? services.server_address() : QString();
+  if (server.isEmpty() || server.endsWith(QLatin1String("port=0"))) return QStringLiteral("remote_control_unavailable");
+  if ((FirstAddress(server).isEmpty() || PageProxyPort() == 0) && UpstreamPageHost().isEmpty()) {
+    return QStringLiteral("remote_control_no_page");
+  }
+  return QString();
+}
+
 QString CameraController::serverInfo() {
   const ControllerServices& services = ControllerServices::Get();
   if (!services.server_address) return QString();
-  const QString token = IssueToken();
   Develop* dev = Develop::GetSingleton();
   const bool test_endpoint = dev != nullptr && dev->useTestServer();
   const QString server = services.server_address();
-  QString address;
-  for (const QString& part : server.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-    if (part.startsWith(QLatin1String("ip="))) {
-      address = part.mid(3);
-      break;
-    }
-  }
-  const int port = services.server_http_port ? (services.server_http_port() & 0xFFFF) : 0;
+  const QString address = FirstAddress(server);
+  const int port = PageProxyPort();
   QString url;
   if (address.isEmpty() || port == 0) {
-    // The page host itself (release or development endpoint, from the
-    // settings) when the machine's own page proxy is not reachable; over
-    // TLS, as the address carries the token.
-    AppSettings* settings = AppSettings::Singleton();
-    url = QStringLiteral("https://") + (test_endpoint ? settings->remotePageTestHost() : settings->remotePageHost()) +
-          QStringLiteral("/v3/veyra/?");
+    // The page host itself when the machine's own page proxy is not
+    // reachable; over TLS, as the address carries the token. Without one
+    // no page can be reached, and no token is handed out for nothing.
+    const QString host = UpstreamPageHost();
+    if (host.isEmpty()) return QString();
+    url = QStringLiteral("https://") + host + QStringLiteral("/v3/veyra/?");
   } else if (port == 80) {
     url = QStringLiteral("http://%1/v3/veyra/?").arg(address);
   } else {
     url = QStringLiteral("http://%1:%2/v3/veyra/?").arg(address).arg(port);
   }
+  const QString token = IssueToken();
   if (test_endpoint) {
     // The token never reaches the log.
     LLOGI << "qr_code_url reverse_proxy: " << (url + server + AddressTail(QString())).toStdString();

@@ -18,10 +18,13 @@ Rectangle {
     // page is shown and when the user asks for a new code, never by binding.
     property string address: ""
     property string notice: ""
-    readonly property bool serverRunning: address !== "" && address.indexOf("port=0&") < 0
+    // Why no phone can open the page (a text key), empty when one can.
+    property string problem: ""
+    readonly property bool serverRunning: problem === "" && address !== "" && address.indexOf("port=0&") < 0
 
     function refresh() {
-        address = Controller.serverInfo
+        problem = Controller.remotePageProblem()
+        address = problem === "" ? Controller.serverInfo : ""
     }
     // A new token for the same server: the address up to its own token.
     function newCode() {
@@ -115,10 +118,11 @@ Rectangle {
                         }
                     }
                     Label {
+                        objectName: "remoteUnavailable"
                         anchors.fill: parent
                         anchors.margins: 16
                         visible: !qrImage.visible
-                        text: page.tr("remote_control_unavailable")
+                        text: page.tr(page.problem !== "" ? page.problem : "remote_control_unavailable")
                         color: CrvUI.secondaryTextColor
                         wrapMode: Text.WordWrap
                         horizontalAlignment: Text.AlignHCenter

@@ -156,8 +156,18 @@ TEST(CameraControllerRemoteTest, PageAddressCarriesAFreshStoredToken) {
   EXPECT_FALSE(q1.queryItemValue("version").isEmpty());
   http_port = 80;
   EXPECT_TRUE(controller.serverInfo().startsWith("http://192.168.1.20/v3/veyra/?ip="));
-  http_port = 0;  // no page proxy: the public page host
-  EXPECT_TRUE(controller.serverInfo().startsWith("https://remote.veyra.corvana.com/v3/veyra/?ip="));
+  EXPECT_EQ(controller.remotePageProblem(), QString());
+  // No page proxy: the page host when one is set; without one no page can
+  // be reached, the address is empty and the page says why.
+  http_port = 0;
+  EXPECT_EQ(controller.serverInfo(), QString());
+  EXPECT_EQ(controller.remotePageProblem(), "remote_control_no_page");
+  Rureva::AppSettings::Singleton()->setRemotePageHost("pages.example.org");
+  EXPECT_TRUE(controller.serverInfo().startsWith("https://pages.example.org/v3/veyra/?ip="));
+  EXPECT_EQ(controller.remotePageProblem(), QString());
+  Rureva::AppSettings::Singleton()->setRemotePageHost(QString());
+  services.server_address = [] { return QStringLiteral("port=0"); };
+  EXPECT_EQ(controller.remotePageProblem(), "remote_control_unavailable");
   ControllerServices::Reset();
 }
 
