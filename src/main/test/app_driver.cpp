@@ -48,7 +48,9 @@
 //                        "choose-file DIALOG PATH" (the file dialog named
 //                        DIALOG shows PATH selected when it opens next),
 //                        "accept DIALOG" (its Open is pressed), "shot PATH"
-//                        (a picture of the main window), "quit"
+//                        (a picture of the main window), "sim" (says "sim
+//                        brightness=B zoom=Z mode=M pan=P tilt=T moving=0|1"
+//                        of the active simulated camera), "quit"
 // Every scenario first waits for the simulated camera's live preview.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -176,6 +178,7 @@ void DriverAddAnalyticsEffectsSteps(DriverScript* script);
 void DriverAddAnalyticsCaptureSteps(DriverScript* script);
 void DriverAddWhiteboardEntrySteps(DriverScript* script);
 bool DriverRunCommands();
+int DriverSimBrightness();
 QQuickItem* DriverItem(const QString& name);
 
 std::shared_ptr<DriverScript> DriverScenario(const QByteArray& name) {
@@ -1036,6 +1039,13 @@ bool DriverRunCommands() {
       QQuickWindow* window = DriverMainWindow();
       const bool saved = window != nullptr && driver::SavePicture(window->grabWindow(), QString::fromUtf8(line.mid(5)));
       DriverSay("shot " + QByteArray(saved ? "saved" : "failed"));
+    } else if (line == "sim") {
+      // The active simulated camera's own state.
+      const DriverGimbal g = DriverGimbalNow();
+      DriverSay("sim brightness=" + QByteArray::number(DriverSimBrightness()) +
+                " zoom=" + QByteArray::number(DriverCameraZoom()) +
+                " mode=" + QByteArray::number(DriverCameraVideoMode()) + " pan=" + QByteArray::number(g.pan) +
+                " tilt=" + QByteArray::number(g.tilt) + " moving=" + QByteArray(DriverGimbalMoving() ? "1" : "0"));
     } else if (line == "app-state inactive" || line == "app-state active") {
       // The window system tells that another application, or this one
       // again, has become the active one.
