@@ -125,6 +125,12 @@ class Chromium:
         points = [] if kind == "touchEnd" else [{"x": x, "y": y}]
         self.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
 
+    def screenshot(self, path):
+        import base64
+        shot = self.call("Page.captureScreenshot", format="png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+
     def text(self, element_id):
         return self.eval("(function () { const e = document.getElementById(%s); return e ? e.textContent : null; })()"
                          % json.dumps(element_id))
@@ -277,6 +283,20 @@ class PhonePage(WindowUnderX):
         self.wait_value(manager + ".getSelectId()", index, "the preset to be recalled", 60)
         wait_for(lambda: b.eval("document.getElementById(%s).getAttribute('aria-pressed')" % json.dumps(preset))
                  == "true", 30, "the phone to mark the recalled preset")
+
+        if os.environ.get(self.KEEP_ROOT):
+            b.eval("window.scrollTo(0, 0)")
+            b.screenshot(os.path.join(self.root, "phone.png"))
+
+        # Renamed on the phone, then deleted: the computer's answer lists it so.
+        b.tap("renamePreset")
+        b.eval("document.getElementById('presetName').select()")
+        b.call("Input.insertText", text="Whiteboard corner")
+        b.tap("renameConfirm")
+        wait_for(lambda: b.text(preset) == "Whiteboard corner", 30, "the renamed preset")
+        b.tap("deletePreset")
+        wait_for(lambda: b.eval("document.querySelectorAll('#presets button').length") == 0, 30, "the preset to go")
+        self.assertFalse(b.eval("document.getElementById('noPresets').hidden"))
 
         # Effects: the background blur, and back.
         self.assertFalse(b.eval("document.getElementById('effects').hidden"), "the effects are not offered")
