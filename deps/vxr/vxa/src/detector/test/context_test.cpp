@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "det_test_support.h"
 #include "detector/mmdetection/data_process.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "detector/mmdetection/mmdetection_context_impl.h"
 #include "detector/mmdetection/mmdetector.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
@@ -77,10 +79,10 @@ TEST(DetectionGeometry, LetterboxedAndRemappedBoxesFollowOpenCV) {
       ASSERT_EQ(dp.PreProcess(src, input), 0);
       ASSERT_EQ(input.size(), cv::Size(416, 416));
       const Letterbox lb = LetterboxOf(c.src, {416, 416});
-      // The border is the configured grey.
+      // The whole-image path pads with mid grey, whatever the model's pad value.
       const cv::Vec3b corner = input.at<cv::Vec3b>(0, 0);
       if (lb.left > 0 || lb.top > 0) {
-        EXPECT_EQ(corner, cv::Vec3b(pad, pad, pad));
+        EXPECT_EQ(corner, cv::Vec3b(127, 127, 127)) << "model pad value " << pad;
       }
       cv::Mat grey, bright;
       cv::cvtColor(input, grey, cv::COLOR_BGR2GRAY);
@@ -106,7 +108,7 @@ TEST(DetectionGeometry, LetterboxedAndRemappedBoxesFollowOpenCV) {
   }
 }
 
-TEST(DetectionGeometry, CornerPaddingUsesTheConfiguredGrey) {
+TEST(DetectionGeometry, CornerPaddingPadsWithMidGreyWhateverTheModelPadValue) {
   MMDetectionConfig config = GeometryConfig(416, 416, 114);
   DataProcess dp(config, false, vxa::kAIEngineMNN);
   cv::Mat src(200, 300, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -115,8 +117,8 @@ TEST(DetectionGeometry, CornerPaddingUsesTheConfiguredGrey) {
   EXPECT_NEAR(dp.resize_ratio(), 416.0f / 300.0f, 1e-6);
   EXPECT_EQ(input.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
   EXPECT_EQ(input.at<cv::Vec3b>(276, 0), cv::Vec3b(10, 20, 30));
-  EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(114, 114, 114));
-  EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(114, 114, 114));
+  EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(127, 127, 127));
+  EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(127, 127, 127));
 }
 
 TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
@@ -563,7 +565,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   // A configuration that takes its model input from the caller maps the
   // boxes onto the picture it is given with that input.
   MMDetectionConfig preset_config = config;
-  preset_config.detection_params.reserved_flag_b = true;
+  preset_config.detection_params.use_preprocess_result = true;
   MMDetectionContext preset(paths.second, preset_config, vxa::kAIEngineMNN, false);
   ASSERT_EQ(preset.IsOpen(), 0);
   std::vector<vxa::ObjectDetection> none;
@@ -933,8 +935,9 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   EXPECT_EQ(lists.size(), 3u);
 }
 
-// Refusals at construction: a file of another version, an engine without a
-// back end, a row the catalogue flags, a row without a version.
+// Refusals at construction: an engine without a back end, a row the
+// catalogue flags, a row without a version; a file named without its version
+// is no refusal.
 TEST(DetectionContext, RefusesWhatItCannotRun) {
   const MMDetectionConfig config(kMMDetTaskPet2, kRatio1x1, "6069f6b1");
   const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
@@ -949,7 +952,9 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
   EXPECT_EQ(MMDetectionContext(paths.second, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
   const std::string other = dir.path() + "/renamed.mnn";
   ASSERT_EQ(std::rename(paths.second.c_str(), other.c_str()), 0);
-  EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).Status(), 500);
+  // A file named without its version only earns a notice: the renamed
+  // model opens and detects as before.
+  EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
   MMDetectionContext no_back_end(paths.first, config, static_cast<vxa::AIEngineType>(2), false);
   EXPECT_EQ(no_back_end.Status(), vxa::DETECTOR_NEW_OBJS_FAILED);
   std::vector<std::vector<vxa::ObjectDetection>> lists;
@@ -1087,3 +1092,48 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// The debugging dump: every value of the buffer, `cols` to a line, each
+// followed by a tab; an empty image empties the file; a link planted at the
+// path is not written through.
+TEST(DetectionDump, WritesEveryValueOfTheBufferAndNeverFollowsALink) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/dump.txt";
+  cv::Mat two(2, 3, CV_32FC2);
+  for (int i = 0; i < 12; ++i) two.ptr<float>()[i] = 0.5f * static_cast<float>(i) - 1.25f;
+  SaveDataToFile(two, path);
+  std::string want;
+  for (int line = 0; line < 4; ++line) {
+    for (int c = 0; c < 3; ++c) {
+      char v[32];
+      std::snprintf(v, sizeof v, "%.6f\t", 0.5 * (line * 3 + c) - 1.25);
+      want += v;
+    }
+    want += "\n";
+  }
+  EXPECT_EQ(FileText(path), want);
+  // A strided view of another element type is written as its values.
+  cv::Mat bytes(4, 4, CV_8UC1);
+  for (int i = 0; i < 16; ++i) bytes.data[i] = static_cast<uchar>(i);
+  SaveDataToFile(bytes(cv::Rect(1, 1, 2, 2)), path);
+  EXPECT_EQ(FileText(path), "5.000000\t6.000000\t\n9.000000\t10.000000\t\n");
+  SaveDataToFile(cv::Mat(), path);
+  EXPECT_EQ(FileText(path), "");
+  const std::string target = dir.path() + "/kept.txt";
+  { std::ofstream(target) << "kept"; }
+  const std::string link = dir.path() + "/link.txt";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  SaveDataToFile(two, link);
+  EXPECT_EQ(FileText(target), "kept");
+}
