@@ -389,7 +389,11 @@ int DataProcess::PostProcess(const cv::Size& source_size, const FeatureMapList& 
       d.class_id = static_cast<int32_t>(c);
       d.label = c < classes_.size() ? classes_[c] : kNoName;
       d.score = class_scores_[c][static_cast<size_t>(k)];
-      d.box = LetterboxRemap(class_boxes_[c][static_cast<size_t>(k)], source_size, panorama);
+      // Task 37's flat frames are corner padded and set no letterbox: their
+      // boxes scale back by the ratio, as the three-list form maps them.
+      const cv::Rect_<double>& box = class_boxes_[c][static_cast<size_t>(k)];
+      d.box = task_ == kTaskCornerPadded ? GeneralRemapBoxOnSrc(box, source_size, panorama)
+                                         : LetterboxRemap(box, source_size, panorama);
       detections.push_back(std::move(d));
     }
   }

@@ -63,17 +63,7 @@ void MMDetectionContextImpl::Construct(const std::string& model_path, const MMDe
   model_extra_info_ = config.GetModelDescription()->GetExtraInfo();
   task_ = config.GetTaskName();
   head_type_ = config.GetBboxHead().head_type;
-  if (!config.GetMultiBboxHead().empty()) {
-    head_type_ = config.GetMultiBboxHead()[0].head_type;
-    // The multi-head head suppresses with per-head settings; a row without
-    // them cannot be decoded.
-    if (config.head_detection_params.size() < config.GetMultiBboxHead().size()) {
-      status_ = DETECTOR_GET_WRONG_CONFIG;
-      VXA_LOGE("get wrong config: %d heads with settings for %d", static_cast<int>(config.GetMultiBboxHead().size()),
-               static_cast<int>(config.head_detection_params.size()));
-      return;
-    }
-  }
+  if (!config.GetMultiBboxHead().empty()) head_type_ = config.GetMultiBboxHead()[0].head_type;
   detector_ = MMDectectorFactory::Create(model_path, config, engine_type_);
   data_process_ = DataProcessFactory::Create(config, engine_type_, true);
   const int names = static_cast<int>(config.GetClasses().size());

@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "catalogue_tables.h"
 #include "det_test_support.h"
@@ -789,9 +790,10 @@ TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
   }
 }
 
-// The multi-head row decodes each head's maps; the catalogue leaves its
-// per-head settings out, and the context refuses it until they are given.
-TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
+// The multi-head row decodes each head's maps. The catalogue leaves its
+// per-head settings out: each head then suppresses with the configuration's
+// own, as it does when they are given.
+TEST(MultiHeadContext, DecodedWithTheConfigurationsSettingsOrItsHeadSettings) {
   MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "");
   ASSERT_EQ(config.version, "f9a9246d");
   ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
@@ -804,17 +806,16 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
-  {
-    MMDetectionContext refused(paths.second, config, vxa::kAIEngineMNN, false);
-    EXPECT_NE(refused.IsOpen(), 0);
-    EXPECT_EQ(refused.Status(), vxa::DETECTOR_GET_WRONG_CONFIG);
-    std::vector<std::vector<vxa::ObjectDetection>> lists;
-    EXPECT_EQ(refused.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
-  }
-  config.head_detection_params.assign(2, config.detection_params);
-  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
-                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
-    MMDetectionContext context(path, config, engine, false);
+  ASSERT_TRUE(config.head_detection_params.empty());
+  MMDetectionConfig with_head_settings = config;
+  with_head_settings.head_detection_params.assign(2, config.detection_params);
+  for (const auto& [engine, path, settings] :
+       {std::make_tuple(vxa::kAIEngineCoreML, paths.first, config),
+        std::make_tuple(vxa::kAIEngineMNN, paths.second, config),
+        std::make_tuple(vxa::kAIEngineCoreML, paths.first, with_head_settings),
+        std::make_tuple(vxa::kAIEngineMNN, paths.second, with_head_settings)}) {
+    SCOPED_TRACE(settings.head_detection_params.empty() ? "no head settings" : "head settings");
+    MMDetectionContext context(path, settings, engine, false);
     ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     std::vector<vxa::ObjectDetection> single;
     EXPECT_EQ(context.Detect(picture, single, true), vxa::DETECTOR_GET_WRONG_CONFIG);
@@ -935,9 +936,9 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   EXPECT_EQ(lists.size(), 3u);
 }
 
-// Refusals at construction: an engine without a back end, a row the
-// catalogue flags, a row without a version; a file named without its version
-// is no refusal.
+// Refusals at construction: an engine without a back end, a row whose maps
+// contradict its head, a row without a version; a file named without its
+// version or a row short of class names is no refusal.
 TEST(DetectionContext, RefusesWhatItCannotRun) {
   const MMDetectionConfig config(kMMDetTaskPet2, kRatio1x1, "6069f6b1");
   const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
@@ -970,10 +971,11 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
                                vxa::kAIEngineMNN, false)
                 .Status(),
             vxa::DETECTOR_GET_WRONG_CONFIG);
-  MMDetectionConfig flagged = config;
-  flagged.classes.pop_back();
-  EXPECT_EQ(MMDetectionContext(paths.first, flagged, vxa::kAIEngineCoreML, false).Status(),
-            vxa::DETECTOR_GET_WRONG_CONFIG);
+  // A row with fewer class names than the model has classes is no refusal:
+  // what the names do not cover goes unnamed.
+  MMDetectionConfig short_of_names = config;
+  short_of_names.classes.pop_back();
+  EXPECT_EQ(MMDetectionContext(paths.first, short_of_names, vxa::kAIEngineCoreML, false).Status(), 0);
   // A picture of no pixels fails before the engine runs.
   MMDetectionContext open(paths.first, config, vxa::kAIEngineCoreML, false);
   std::vector<vxa::ObjectDetection> found(1);
@@ -1018,15 +1020,22 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
     return networks[config.version] = WriteNetwork(folder, config, outputs, 1u << 18);
   };
   // Every detection lies on the photograph, above the threshold, with a class
-  // of its head.
+  // of its head's model, named when the names reach it.
   auto expect_on_photo = [&](const std::vector<vxa::ObjectDetection>& found, const std::vector<std::string>& names,
-                             float threshold) {
+                             const BboxHead& head, float threshold) {
     EXPECT_FALSE(found.empty());
+    const bool anchor =
+        head.head_type == KAnchorAHead || head.head_type == KAnchorBHead || head.head_type == KAnchorCHead;
+    const int classes = head.head_type == KRetinaFaceHead ? 1 : anchor ? head.num_classes - 1 : head.num_classes;
     for (size_t n = 0; n < found.size(); ++n) {
       const vxa::ObjectDetection& d = found[n];
       ASSERT_GE(d.class_id, 0) << n;
-      ASSERT_LT(d.class_id, static_cast<int>(names.size())) << n;
-      EXPECT_EQ(d.label.rfind(names[static_cast<size_t>(d.class_id)], 0), 0u) << d.label;
+      ASSERT_LT(d.class_id, classes) << n;
+      if (d.class_id < static_cast<int>(names.size())) {
+        EXPECT_EQ(d.label.rfind(names[static_cast<size_t>(d.class_id)], 0), 0u) << d.label;
+      } else {
+        EXPECT_TRUE(d.label.empty() || d.label.front() == '(') << d.label;
+      }
       EXPECT_GE(d.score, threshold - 1e-6f) << n;
       EXPECT_LE(d.score, 1.0f + 1e-6f) << n;
       EXPECT_GE(d.box.x, -1e-3) << n;
@@ -1047,7 +1056,7 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
       ASSERT_EQ(config.version, want);
       const bool multi = task == kMMDetTaskMultiPersonHead;
       const bool refused = want.empty() || dettest::KnownContradictions().count({task, want}) > 0 ||
-                           no_output_shapes.count(want) > 0 || multi;
+                           no_output_shapes.count(want) > 0;
       std::pair<std::string, std::string> paths = {dir.path() + "/none.mlmodelc", dir.path() + "/none.mnn"};
       if (!want.empty()) paths = network(config);
       for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
@@ -1057,7 +1066,6 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
         std::vector<vxa::ObjectDetection> found(1);
         std::vector<std::vector<vxa::ObjectDetection>> lists(1);
         if (refused) {
-          // Without its per-head settings the multi-head row is refused too.
           EXPECT_EQ(context.IsOpen(), vxa::DETECTOR_GET_WRONG_CONFIG);
           EXPECT_EQ(context.Detect(photo, found, true), vxa::DETECTOR_GET_WRONG_CONFIG);
           EXPECT_EQ(context.MultiDetect(photo, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
@@ -1067,9 +1075,22 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
         }
         EXPECT_EQ(context.IsOpen(), 0) << want;
         if (context.IsOpen() != 0) continue;
+        if (multi) {
+          // The catalogue's multi-head row opens as it is, without settings
+          // per head, and serves the multi-head form alone.
+          EXPECT_EQ(context.Detect(photo, found, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+          lists.clear();
+          ASSERT_EQ(context.MultiDetect(photo, lists, true), 0);
+          ASSERT_EQ(lists.size(), config.GetMultiBboxHead().size());
+          for (size_t h = 0; h < lists.size(); ++h) {
+            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.GetMultiBboxHead()[h],
+                            config.detection_params.score_threshold);
+          }
+          continue;
+        }
         found.clear();
         ASSERT_EQ(context.Detect(photo, found, true), 0);
-        expect_on_photo(found, config.GetClasses(), config.detection_params.score_threshold);
+        expect_on_photo(found, config.GetClasses(), config.GetBboxHead(), config.detection_params.score_threshold);
       }
       if (multi && !want.empty()) {
         config.head_detection_params.assign(config.GetMultiBboxHead().size(), config.detection_params);
@@ -1083,7 +1104,8 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
           ASSERT_EQ(context.MultiDetect(photo, lists, true), 0);
           ASSERT_EQ(lists.size(), config.GetMultiBboxHead().size());
           for (size_t h = 0; h < lists.size(); ++h) {
-            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.detection_params.score_threshold);
+            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.GetMultiBboxHead()[h],
+                            config.detection_params.score_threshold);
           }
         }
       }
