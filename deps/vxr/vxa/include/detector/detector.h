@@ -54,7 +54,7 @@ struct DetectionParams {
   float iou_threshold = 0.5f;
   bool reserved_flag_a = true;
   int32_t reserved_value = 0;
-  bool reserved_flag_b = false;
+  bool use_preprocess_result = false;
 };
 
 class Detector {

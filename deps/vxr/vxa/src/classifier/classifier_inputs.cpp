@@ -110,11 +110,26 @@ int PrepareClassifierInputs(const ClassifierProcess& process, const ClassifyMode
     if (resizer->ImplResize(converted, size, resized) != 0) return kClassifierInvalidParameters;
     converted = resized;
   }
-  // Both engines apply the task's own normalisation and channel order, so
-  // one model file gives one result on either.
+  // The model engine normalises as the task's model says; the compiled
+  // models take ImageNet statistics over 0..1 in RGB order, but for the two
+  // that keep their own and the three-expression model.
+  float scale = info.scale;
+  std::vector<float> mean = info.mean_values, norm = info.norm_values;
+  bool reverse = info.to_rgb;
+  if (coreml) {
+    reverse = false;
+    if (task == kExpression3) {
+      scale = 1.0f;
+      mean = {0.5f, 0.5f, 0.5f};
+      norm = {2.0f, 2.0f, 2.0f};
+    } else if (task != kEmotion && task != kPeopleAndBoards) {
+      scale = 1.0f / 255.0f;
+      mean = {0.485f, 0.456f, 0.406f};
+      norm = {1.0f / 0.229f, 1.0f / 0.224f, 1.0f / 0.225f};
+    }
+  }
   cv::Mat input(h, w, CV_32FC3);
-  const int rc =
-      GeneralModelPreprocess(converted, size, input, true, info.scale, info.mean_values, info.norm_values, info.to_rgb);
+  const int rc = GeneralModelPreprocess(converted, size, input, true, scale, mean, norm, reverse);
   if (rc != 0) return rc;
   inputs.mats.push_back(input);
   return 0;

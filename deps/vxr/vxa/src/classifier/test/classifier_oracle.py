@@ -353,6 +353,11 @@ def task_inputs(task, engine, img):
     if engine == "mnn" and task == 45:
         pil = np.asarray(Image.fromarray(np.ascontiguousarray(converted)).resize((w, h), Image.BILINEAR))
         return [normalise(pil, (w, h), profile, bool(rgb), resize=False)[None]]
+    if engine == "coreml":
+        # The compiled models: ImageNet statistics over 0..1 in RGB order,
+        # but for Emotion and PeopleAndBoards (their own) and Expression3.
+        own = profile if task in (13, 47) else "F" if task == 46 else "A"
+        return [normalise(converted, (w, h), own, False)[None]]
     return [normalise(converted, (w, h), profile, bool(rgb))[None]]
 
 

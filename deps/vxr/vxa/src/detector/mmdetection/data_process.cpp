@@ -18,6 +18,7 @@ namespace {
 constexpr int kTaskCornerPadded = kMMDetTaskPersonSport;  // 37
 constexpr int kTaskUnclippedPoints = kMMDetTaskSinglePerson;  // 38
 constexpr int kEngineWithKeypoints = 4;
+constexpr int kLetterboxGrey = 127;
 
 bool IsPlanarModel(int format) { return format == kPixelFormatRGBPlanar || format == kPixelFormatBGRPlanar; }
 
@@ -227,8 +228,9 @@ void DataProcess::Resize(const cv::Mat& image, cv::Mat& resized, const cv::Size&
   const int nw = RoundEven(static_cast<float>(w) * s), nh = RoundEven(static_cast<float>(h) * s);
   cv::Mat scaled;
   cv::resize(image, scaled, cv::Size(nw, nh), 0, 0, cv::INTER_LINEAR);
-  const int v = model_info_.pad_value;
-  const cv::Scalar colour(v, v, v);
+  // The whole-image paths pad with mid grey whatever the model's own pad
+  // value; that value is the fused resize's alone.
+  const cv::Scalar colour(kLetterboxGrey, kLetterboxGrey, kLetterboxGrey);
   if (center_pad_) {
     pad_ = cv::Point2f((size.width - nw) * 0.5f, (size.height - nh) * 0.5f);
     const int top = static_cast<int>(pad_.y), bottom = static_cast<int>(pad_.y + 0.5f);
@@ -250,8 +252,7 @@ int DataProcess::PreProcessCornerPadding(const cv::Mat& image, cv::Mat& input) {
   cv::Mat converted;
   const int code = ConvertColour(image, format, "PreProcessCornerPadding", converted, mean, scale);
   if (code != 0) return code;
-  const int v = model_info_.pad_value;
-  cv::Mat canvas(input_size_, CV_8UC3, cv::Scalar(v, v, v));
+  cv::Mat canvas(input_size_, CV_8UC3, cv::Scalar(kLetterboxGrey, kLetterboxGrey, kLetterboxGrey));
   const float r = std::min(static_cast<float>(input_size_.width) / converted.cols,
                            static_cast<float>(input_size_.height) / converted.rows);
   resize_ratio_ = r;
@@ -388,7 +389,11 @@ int DataProcess::PostProcess(const cv::Size& source_size, const FeatureMapList& 
       d.class_id = static_cast<int32_t>(c);
       d.label = c < classes_.size() ? classes_[c] : kNoName;
       d.score = class_scores_[c][static_cast<size_t>(k)];
-      d.box = LetterboxRemap(class_boxes_[c][static_cast<size_t>(k)], source_size, panorama);
+      // Task 37's flat frames are corner padded and set no letterbox: their
+      // boxes scale back by the ratio, as the three-list form maps them.
+      const cv::Rect_<double>& box = class_boxes_[c][static_cast<size_t>(k)];
+      d.box = task_ == kTaskCornerPadded ? GeneralRemapBoxOnSrc(box, source_size, panorama)
+                                         : LetterboxRemap(box, source_size, panorama);
       detections.push_back(std::move(d));
     }
   }

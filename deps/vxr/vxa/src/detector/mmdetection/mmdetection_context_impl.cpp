@@ -1,6 +1,11 @@
 #include "detector/mmdetection/mmdetection_context_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "detector/mmdetection/data_process.h"
 #include "detector/mmdetection/mmdetector.h"
@@ -49,28 +54,16 @@ void MMDetectionContextImpl::Construct(const std::string& model_path, const MMDe
     VXA_LOGE("get wrong config: %s", why.c_str());
     return;
   }
-  // Every model file carries its version in its name; another file would
-  // run with this version's tensors and head.
+  // Model files carry their version in their names; a file named otherwise
+  // is only worth a notice, since a renamed copy of the right model runs.
   if (model_path.find(config.version) == std::string::npos) {
-    status_ = kModelCheckFailed;
-    VXA_LOGE("this version: %s may get the wrong model file: %s", config.version.c_str(), model_path.c_str());
-    return;
+    VXA_LOGD("this version: %s may get the wrong model file: %s", config.version.c_str(), model_path.c_str());
   }
   detection_params_ = config.detection_params;
   model_extra_info_ = config.GetModelDescription()->GetExtraInfo();
   task_ = config.GetTaskName();
   head_type_ = config.GetBboxHead().head_type;
-  if (!config.GetMultiBboxHead().empty()) {
-    head_type_ = config.GetMultiBboxHead()[0].head_type;
-    // The multi-head head suppresses with per-head settings; a row without
-    // them cannot be decoded.
-    if (config.head_detection_params.size() < config.GetMultiBboxHead().size()) {
-      status_ = DETECTOR_GET_WRONG_CONFIG;
-      VXA_LOGE("get wrong config: %d heads with settings for %d", static_cast<int>(config.GetMultiBboxHead().size()),
-               static_cast<int>(config.head_detection_params.size()));
-      return;
-    }
-  }
+  if (!config.GetMultiBboxHead().empty()) head_type_ = config.GetMultiBboxHead()[0].head_type;
   detector_ = MMDectectorFactory::Create(model_path, config, engine_type_);
   data_process_ = DataProcessFactory::Create(config, engine_type_, true);
   const int names = static_cast<int>(config.GetClasses().size());
@@ -107,7 +100,7 @@ int MMDetectionContextImpl::PreProcess(const cv::Mat& image, cv::Mat& input) {
   VXA_LOGV("mmdet pre process ...");
   const auto start = Clock::now();
   int code = 0;
-  if (detection_params_.reserved_flag_b) {
+  if (detection_params_.use_preprocess_result) {
     if (&input != &preprocess_result_) input = preprocess_result_;
     data_process_->UpdataScaleParameters(image);
   } else if (!is_pano_ && task_ == kMMDetTaskPersonSport) {
@@ -245,6 +238,39 @@ void MMDetectionContextImpl::SetInputType(const std::string& type) {
 int MMDetectionContextImpl::SetPreprocessResult(const cv::Mat& input) {
   if (&input != &preprocess_result_) preprocess_result_ = input;
   return 0;
+}
+
+void SaveDataToFile(cv::Mat data, std::string path) {
+  if (data.data == nullptr || data.total() == 0) VXA_LOGE("the image is empty");
+  // A dump replaces the file's content but never writes through a link
+  // planted in its place.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+  } while (fd < 0 && errno == EINTR);
+  FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) ::close(fd);
+    VXA_LOGE("open file %s failed.", path.c_str());
+    return;
+  }
+  VXA_LOGI("channels: %d, row: %d, col: %d", data.channels(), data.rows, data.cols);
+  VXA_LOGI("%d", data.type());
+  if (data.data != nullptr && data.total() > 0) {
+    // Values are read as floats one after another; another element type or
+    // a strided view is converted first so that no read passes the buffer.
+    cv::Mat values = data;
+    if (data.depth() != CV_32F) data.convertTo(values, CV_MAKETYPE(CV_32F, data.channels()));
+    if (!values.isContinuous()) values = values.clone();
+    const float* v = values.ptr<float>();
+    const long lines = static_cast<long>(values.channels()) * values.rows;
+    for (long line = 0; line < lines; ++line) {
+      for (int c = 0; c < values.cols; ++c) std::fprintf(file, "%.6f\t", static_cast<double>(*v++));
+      std::fputc('\n', file);
+      std::fflush(file);
+    }
+  }
+  std::fclose(file);
 }
 
 }  // namespace mmdet

@@ -49,5 +49,11 @@ class MMDetectionContextImpl {
   cv::Mat preprocess_result_;
 };
 
+// Debugging dump: the values of a 32-bit float image as text, one line of
+// `cols` tab-terminated values per channel row. An image of another element
+// type is written as its float conversion. The last part of `path` is never
+// followed as a symbolic link.
+void SaveDataToFile(cv::Mat data, std::string path);
+
 }  // namespace mmdet
 }  // namespace vxa

@@ -138,11 +138,10 @@ const std::map<int, std::vector<std::string>>& Releases() {
 const std::set<std::pair<int, std::string>>& KnownContradictions() {
   static std::set<std::pair<int, std::string>> rows = [] {
     std::set<std::pair<int, std::string>> r = {
-        // A one-class model given the three class names.
-        {0, "59c36caf"},
         // Seven classes read from four-channel classification maps.
         {2, "3bed295e"},
         {33, "3bed295e"},
+        {37, "3bed295e"},
         {38, "3bed295e"},
         {39, "3bed295e"},
         // Five anchors' channels for three anchors per location.
@@ -150,11 +149,6 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
         {3, "38bab52a"},
         {5, "ceae4861"},
     };
-    // One-class hand models given the two hand class names.
-    for (const char* v : {"77e51635", "bb30c1f2", "08976b01", "9b599b34", "32sdgd0d", "32886b1f", "ea922eac",
-                          "33d4fbfa", "62f5e84b", "50475b4c", "5851504b", "c5df8b87", "61d7c96f"}) {
-      r.insert({14, v});
-    }
     // Face-and-mask anchor models declared with 18 and 36 channels for two or
     // three anchors, and three models declared with a 352 x 352 grid for
     // other inputs.
@@ -164,14 +158,6 @@ const std::set<std::pair<int, std::string>>& KnownContradictions() {
     }
     // Three classes read from one-channel score maps.
     for (const char* v : {"b8b21ad2", "96d66987", "29fc3089", "581a9ce7", "43905497"}) r.insert({20, v});
-    // One-class models given the seven building names or the two camera-holder
-    // names, and eleven class channels for the eight building and sculpture
-    // names.
-    r.insert({22, "3ee5f428"});
-    for (const char* v : {"d584abd7", "0e6c616c", "e85c3db6", "c7e0ef7f"}) r.insert({24, v});
-    r.insert({27, "47521ec6"});
-    // Ten class names paired with the person models, none of which has ten.
-    for (const std::string& v : KnownVersions().at(37)) r.insert({37, v});
     return r;
   }();
   return rows;
@@ -223,17 +209,12 @@ std::vector<int> HeadChannels(const BboxHead& h) {
   }
 }
 
-int LabelCount(const BboxHead& h) {
-  const bool anchor = h.head_type == KAnchorAHead || h.head_type == KAnchorBHead || h.head_type == KAnchorCHead;
-  if (h.head_type == KRetinaFaceHead) return 1;
-  return anchor ? h.num_classes - 1 : h.num_classes;
-}
-
-// The contradictions of one built row, empty when it has none.
+// The contradictions of one built row between its head and its maps, empty
+// when it has none. Class names that differ from the model's class count are
+// none: detections beyond the names go unnamed.
 std::string RowFault(const MMDetectionConfig& c) {
   const ModelExtraInfo& info = Info(c);
   const BboxHead& h = c.GetBboxHead();
-  if (static_cast<int>(c.GetClasses().size()) != LabelCount(h)) return "class names";
   const std::vector<int> want = HeadChannels(h);
   if (want.empty()) return "head";
   if (info.output_shapes.empty()) return "";

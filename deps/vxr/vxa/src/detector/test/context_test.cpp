@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +18,13 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "catalogue_tables.h"
 #include "det_test_support.h"
 #include "detector/mmdetection/data_process.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "detector/mmdetection/mmdetection_context_impl.h"
 #include "detector/mmdetection/mmdetector.h"
 #include "util/model_dencrypt.h"
 #include "util/vxa_log.h"
@@ -77,10 +80,10 @@ TEST(DetectionGeometry, LetterboxedAndRemappedBoxesFollowOpenCV) {
       ASSERT_EQ(dp.PreProcess(src, input), 0);
       ASSERT_EQ(input.size(), cv::Size(416, 416));
       const Letterbox lb = LetterboxOf(c.src, {416, 416});
-      // The border is the configured grey.
+      // The whole-image path pads with mid grey, whatever the model's pad value.
       const cv::Vec3b corner = input.at<cv::Vec3b>(0, 0);
       if (lb.left > 0 || lb.top > 0) {
-        EXPECT_EQ(corner, cv::Vec3b(pad, pad, pad));
+        EXPECT_EQ(corner, cv::Vec3b(127, 127, 127)) << "model pad value " << pad;
       }
       cv::Mat grey, bright;
       cv::cvtColor(input, grey, cv::COLOR_BGR2GRAY);
@@ -106,7 +109,7 @@ TEST(DetectionGeometry, LetterboxedAndRemappedBoxesFollowOpenCV) {
   }
 }
 
-TEST(DetectionGeometry, CornerPaddingUsesTheConfiguredGrey) {
+TEST(DetectionGeometry, CornerPaddingPadsWithMidGreyWhateverTheModelPadValue) {
   MMDetectionConfig config = GeometryConfig(416, 416, 114);
   DataProcess dp(config, false, vxa::kAIEngineMNN);
   cv::Mat src(200, 300, CV_8UC3, cv::Scalar(10, 20, 30));
@@ -115,8 +118,8 @@ TEST(DetectionGeometry, CornerPaddingUsesTheConfiguredGrey) {
   EXPECT_NEAR(dp.resize_ratio(), 416.0f / 300.0f, 1e-6);
   EXPECT_EQ(input.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
   EXPECT_EQ(input.at<cv::Vec3b>(276, 0), cv::Vec3b(10, 20, 30));
-  EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(114, 114, 114));
-  EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(114, 114, 114));
+  EXPECT_EQ(input.at<cv::Vec3b>(277, 0), cv::Vec3b(127, 127, 127));
+  EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(127, 127, 127));
 }
 
 TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
@@ -563,7 +566,7 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
   // A configuration that takes its model input from the caller maps the
   // boxes onto the picture it is given with that input.
   MMDetectionConfig preset_config = config;
-  preset_config.detection_params.reserved_flag_b = true;
+  preset_config.detection_params.use_preprocess_result = true;
   MMDetectionContext preset(paths.second, preset_config, vxa::kAIEngineMNN, false);
   ASSERT_EQ(preset.IsOpen(), 0);
   std::vector<vxa::ObjectDetection> none;
@@ -787,9 +790,10 @@ TEST(AttributeRow, DetectionsAndAttributesEqualTheNumpyDecoderOnBothEngines) {
   }
 }
 
-// The multi-head row decodes each head's maps; the catalogue leaves its
-// per-head settings out, and the context refuses it until they are given.
-TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
+// The multi-head row decodes each head's maps. The catalogue leaves its
+// per-head settings out: each head then suppresses with the configuration's
+// own, as it does when they are given.
+TEST(MultiHeadContext, DecodedWithTheConfigurationsSettingsOrItsHeadSettings) {
   MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "");
   ASSERT_EQ(config.version, "f9a9246d");
   ASSERT_EQ(CheckConfigConsistency(config, nullptr), 0);
@@ -802,17 +806,16 @@ TEST(MultiHeadContext, RefusedWithoutHeadSettingsAndDecodedWithThem) {
   dettest::TempDir dir;
   const auto paths = WriteNetwork(dir.path(), config, outputs);
   cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(90, 90, 90));
-  {
-    MMDetectionContext refused(paths.second, config, vxa::kAIEngineMNN, false);
-    EXPECT_NE(refused.IsOpen(), 0);
-    EXPECT_EQ(refused.Status(), vxa::DETECTOR_GET_WRONG_CONFIG);
-    std::vector<std::vector<vxa::ObjectDetection>> lists;
-    EXPECT_EQ(refused.MultiDetect(picture, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
-  }
-  config.head_detection_params.assign(2, config.detection_params);
-  for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
-                                     std::make_pair(vxa::kAIEngineMNN, paths.second)}) {
-    MMDetectionContext context(path, config, engine, false);
+  ASSERT_TRUE(config.head_detection_params.empty());
+  MMDetectionConfig with_head_settings = config;
+  with_head_settings.head_detection_params.assign(2, config.detection_params);
+  for (const auto& [engine, path, settings] :
+       {std::make_tuple(vxa::kAIEngineCoreML, paths.first, config),
+        std::make_tuple(vxa::kAIEngineMNN, paths.second, config),
+        std::make_tuple(vxa::kAIEngineCoreML, paths.first, with_head_settings),
+        std::make_tuple(vxa::kAIEngineMNN, paths.second, with_head_settings)}) {
+    SCOPED_TRACE(settings.head_detection_params.empty() ? "no head settings" : "head settings");
+    MMDetectionContext context(path, settings, engine, false);
     ASSERT_EQ(context.IsOpen(), 0) << context.Status();
     std::vector<vxa::ObjectDetection> single;
     EXPECT_EQ(context.Detect(picture, single, true), vxa::DETECTOR_GET_WRONG_CONFIG);
@@ -933,8 +936,9 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   EXPECT_EQ(lists.size(), 3u);
 }
 
-// Refusals at construction: a file of another version, an engine without a
-// back end, a row the catalogue flags, a row without a version.
+// Refusals at construction: an engine without a back end, a row whose maps
+// contradict its head, a row without a version; a file named without its
+// version or a row short of class names is no refusal.
 TEST(DetectionContext, RefusesWhatItCannotRun) {
   const MMDetectionConfig config(kMMDetTaskPet2, kRatio1x1, "6069f6b1");
   const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
@@ -949,7 +953,9 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
   EXPECT_EQ(MMDetectionContext(paths.second, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
   const std::string other = dir.path() + "/renamed.mnn";
   ASSERT_EQ(std::rename(paths.second.c_str(), other.c_str()), 0);
-  EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).Status(), 500);
+  // A file named without its version only earns a notice: the renamed
+  // model opens and detects as before.
+  EXPECT_EQ(MMDetectionContext(other, config, vxa::kAIEngineMNN, false).IsOpen(), 0);
   MMDetectionContext no_back_end(paths.first, config, static_cast<vxa::AIEngineType>(2), false);
   EXPECT_EQ(no_back_end.Status(), vxa::DETECTOR_NEW_OBJS_FAILED);
   std::vector<std::vector<vxa::ObjectDetection>> lists;
@@ -965,10 +971,11 @@ TEST(DetectionContext, RefusesWhatItCannotRun) {
                                vxa::kAIEngineMNN, false)
                 .Status(),
             vxa::DETECTOR_GET_WRONG_CONFIG);
-  MMDetectionConfig flagged = config;
-  flagged.classes.pop_back();
-  EXPECT_EQ(MMDetectionContext(paths.first, flagged, vxa::kAIEngineCoreML, false).Status(),
-            vxa::DETECTOR_GET_WRONG_CONFIG);
+  // A row with fewer class names than the model has classes is no refusal:
+  // what the names do not cover goes unnamed.
+  MMDetectionConfig short_of_names = config;
+  short_of_names.classes.pop_back();
+  EXPECT_EQ(MMDetectionContext(paths.first, short_of_names, vxa::kAIEngineCoreML, false).Status(), 0);
   // A picture of no pixels fails before the engine runs.
   MMDetectionContext open(paths.first, config, vxa::kAIEngineCoreML, false);
   std::vector<vxa::ObjectDetection> found(1);
@@ -1013,15 +1020,22 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
     return networks[config.version] = WriteNetwork(folder, config, outputs, 1u << 18);
   };
   // Every detection lies on the photograph, above the threshold, with a class
-  // of its head.
+  // of its head's model, named when the names reach it.
   auto expect_on_photo = [&](const std::vector<vxa::ObjectDetection>& found, const std::vector<std::string>& names,
-                             float threshold) {
+                             const BboxHead& head, float threshold) {
     EXPECT_FALSE(found.empty());
+    const bool anchor =
+        head.head_type == KAnchorAHead || head.head_type == KAnchorBHead || head.head_type == KAnchorCHead;
+    const int classes = head.head_type == KRetinaFaceHead ? 1 : anchor ? head.num_classes - 1 : head.num_classes;
     for (size_t n = 0; n < found.size(); ++n) {
       const vxa::ObjectDetection& d = found[n];
       ASSERT_GE(d.class_id, 0) << n;
-      ASSERT_LT(d.class_id, static_cast<int>(names.size())) << n;
-      EXPECT_EQ(d.label.rfind(names[static_cast<size_t>(d.class_id)], 0), 0u) << d.label;
+      ASSERT_LT(d.class_id, classes) << n;
+      if (d.class_id < static_cast<int>(names.size())) {
+        EXPECT_EQ(d.label.rfind(names[static_cast<size_t>(d.class_id)], 0), 0u) << d.label;
+      } else {
+        EXPECT_TRUE(d.label.empty() || d.label.front() == '(') << d.label;
+      }
       EXPECT_GE(d.score, threshold - 1e-6f) << n;
       EXPECT_LE(d.score, 1.0f + 1e-6f) << n;
       EXPECT_GE(d.box.x, -1e-3) << n;
@@ -1042,7 +1056,7 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
       ASSERT_EQ(config.version, want);
       const bool multi = task == kMMDetTaskMultiPersonHead;
       const bool refused = want.empty() || dettest::KnownContradictions().count({task, want}) > 0 ||
-                           no_output_shapes.count(want) > 0 || multi;
+                           no_output_shapes.count(want) > 0;
       std::pair<std::string, std::string> paths = {dir.path() + "/none.mlmodelc", dir.path() + "/none.mnn"};
       if (!want.empty()) paths = network(config);
       for (const auto& [engine, path] : {std::make_pair(vxa::kAIEngineCoreML, paths.first),
@@ -1052,7 +1066,6 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
         std::vector<vxa::ObjectDetection> found(1);
         std::vector<std::vector<vxa::ObjectDetection>> lists(1);
         if (refused) {
-          // Without its per-head settings the multi-head row is refused too.
           EXPECT_EQ(context.IsOpen(), vxa::DETECTOR_GET_WRONG_CONFIG);
           EXPECT_EQ(context.Detect(photo, found, true), vxa::DETECTOR_GET_WRONG_CONFIG);
           EXPECT_EQ(context.MultiDetect(photo, lists, true), vxa::DETECTOR_GET_WRONG_CONFIG);
@@ -1062,9 +1075,22 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
         }
         EXPECT_EQ(context.IsOpen(), 0) << want;
         if (context.IsOpen() != 0) continue;
+        if (multi) {
+          // The catalogue's multi-head row opens as it is, without settings
+          // per head, and serves the multi-head form alone.
+          EXPECT_EQ(context.Detect(photo, found, true), vxa::DETECTOR_GET_WRONG_CONFIG);
+          lists.clear();
+          ASSERT_EQ(context.MultiDetect(photo, lists, true), 0);
+          ASSERT_EQ(lists.size(), config.GetMultiBboxHead().size());
+          for (size_t h = 0; h < lists.size(); ++h) {
+            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.GetMultiBboxHead()[h],
+                            config.detection_params.score_threshold);
+          }
+          continue;
+        }
         found.clear();
         ASSERT_EQ(context.Detect(photo, found, true), 0);
-        expect_on_photo(found, config.GetClasses(), config.detection_params.score_threshold);
+        expect_on_photo(found, config.GetClasses(), config.GetBboxHead(), config.detection_params.score_threshold);
       }
       if (multi && !want.empty()) {
         config.head_detection_params.assign(config.GetMultiBboxHead().size(), config.detection_params);
@@ -1078,7 +1104,8 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
           ASSERT_EQ(context.MultiDetect(photo, lists, true), 0);
           ASSERT_EQ(lists.size(), config.GetMultiBboxHead().size());
           for (size_t h = 0; h < lists.size(); ++h) {
-            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.detection_params.score_threshold);
+            expect_on_photo(lists[h], config.GetClasses(static_cast<int>(h)), config.GetMultiBboxHead()[h],
+                            config.detection_params.score_threshold);
           }
         }
       }
@@ -1087,3 +1114,48 @@ TEST(DetectionContext, EveryDefaultModelDetectsOrIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+// The debugging dump: every value of the buffer, `cols` to a line, each
+// followed by a tab; an empty image empties the file; a link planted at the
+// path is not written through.
+TEST(DetectionDump, WritesEveryValueOfTheBufferAndNeverFollowsALink) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/dump.txt";
+  cv::Mat two(2, 3, CV_32FC2);
+  for (int i = 0; i < 12; ++i) two.ptr<float>()[i] = 0.5f * static_cast<float>(i) - 1.25f;
+  SaveDataToFile(two, path);
+  std::string want;
+  for (int line = 0; line < 4; ++line) {
+    for (int c = 0; c < 3; ++c) {
+      char v[32];
+      std::snprintf(v, sizeof v, "%.6f\t", 0.5 * (line * 3 + c) - 1.25);
+      want += v;
+    }
+    want += "\n";
+  }
+  EXPECT_EQ(FileText(path), want);
+  // A strided view of another element type is written as its values.
+  cv::Mat bytes(4, 4, CV_8UC1);
+  for (int i = 0; i < 16; ++i) bytes.data[i] = static_cast<uchar>(i);
+  SaveDataToFile(bytes(cv::Rect(1, 1, 2, 2)), path);
+  EXPECT_EQ(FileText(path), "5.000000\t6.000000\t\n9.000000\t10.000000\t\n");
+  SaveDataToFile(cv::Mat(), path);
+  EXPECT_EQ(FileText(path), "");
+  const std::string target = dir.path() + "/kept.txt";
+  { std::ofstream(target) << "kept"; }
+  const std::string link = dir.path() + "/link.txt";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  SaveDataToFile(two, link);
+  EXPECT_EQ(FileText(target), "kept");
+}

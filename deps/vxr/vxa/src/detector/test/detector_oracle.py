@@ -354,9 +354,12 @@ def camera_detect(d, a):
                     v = t[:, y, x].astype(np.float64)
                     logit = v[64:]
                     best = int(np.argmax(logit))
-                    score = 1 / (1 + np.exp(-logit[best]))
-                    if not score > thr:
+                    # The raw heads keep an anchor whose best logit is at
+                    # least that of a probability just below 0.1, whatever
+                    # the configured score threshold.
+                    if np.isnan(logit[best]) or np.float32(logit[best]) < np.float32(-2.1973357):
                         continue
+                    score = 1 / (1 + np.exp(-logit[best]))
                     bins = v[:64].reshape(4, 16)
                     e = np.exp(bins)
                     dist = (e / e.sum(1, keepdims=True) * np.arange(16)).sum(1)

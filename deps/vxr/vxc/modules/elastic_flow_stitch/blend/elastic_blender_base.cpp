@@ -211,10 +211,12 @@ void ElasticBlenderBase::Reset() {
   tps_points2_.clear();
   seam_scale_ = 0.375;
   compensator_param_ = 0.16;
+  compensator_undivided_ = 0.16;
   local_seam_scale_ = 0.1;
   if (IsFullSphere()) {
     graph_cut_seam_ = false;
     compensator_param_ = 0.32;
+    compensator_undivided_ = 0.32;
     if (num_images_ == 25) line_map_parts_ = 7;
     if (num_images_ == 26) line_map_parts_ = 8;
   }
@@ -1271,10 +1273,12 @@ vxc::aError ElasticBlenderBase::Blend(cv::Mat& pano, cv::Mat& pano_mask, bool) {
       if (im.channels() == 4) cv::cvtColor(im, im, cv::COLOR_BGRA2BGR);
     });
   }
-  // The work scales are derived from the construction values on every call,
-  // so that blending again does not shrink them further.
+  // The work scales are divided from their undivided values on every call,
+  // so that a Blend after a failed one does not shrink them further. The
+  // compensation starts from Reset's value and, after a finished Blend,
+  // from the construction value.
   seam_scale_ = 0.375 / output_scale_;
-  compensator_param_ = (IsFullSphere() ? 0.32 : 0.16) / output_scale_;
+  compensator_param_ = compensator_undivided_ / output_scale_;
   sizes_.resize(num_images_);
   const bool nv12_sizes = reduce_memory_ && !images_.empty() && images_[0].channels() == 1;
   tbb::parallel_for(0, num_images_, [&](int i) {
@@ -1311,6 +1315,7 @@ vxc::aError ElasticBlenderBase::Blend(cv::Mat& pano, cv::Mat& pano_mask, bool) {
   }
   seam_scale_ = 0.375;
   compensator_param_ = 0.16;
+  compensator_undivided_ = 0.16;
   local_seam_scale_ = 0.1;
   progress_ = 1.f;
   ReportProgress();
@@ -1748,7 +1753,9 @@ void ElasticBlenderBase::FeedLineView(const cv::Mat& src, const cv::Mat& map_x, 
   if (frame_pts.size() > T && pano_pts.size() > T) {
     spline_x.create(h, w, CV_32FC1);
     spline_y.create(h, w, CV_32FC1);
-    double smooth = static_cast<double>(lv_mx.rows) * lv_my.cols * 0.001;
+    // The spline's smoothing follows the frame's box in the panorama, not
+    // the fixed line view.
+    double smooth = static_cast<double>(map_x.rows) * map_y.cols * 0.001;
     if (n == 25) smooth *= 0.1;
     cv::Point2f origin(-1.f, -1.f);
     CommonUtils::ThinPlateSpline(frame_pts, pano_pts, spline_x, spline_y, smooth, tps_points1_, tps_points2_, origin,

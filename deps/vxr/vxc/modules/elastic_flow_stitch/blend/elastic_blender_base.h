@@ -129,6 +129,8 @@ class ElasticBlenderBase : public BlendTools {
   bool graph_cut_seam_ = true;
   double seam_scale_ = 0.375;
   double compensator_param_ = 0.16;
+  // The compensation's work scale before Blend divides it by the map scale.
+  double compensator_undivided_ = 0.16;
   double local_seam_scale_ = 0.1;
   int erode_radius_ = 15;
   int flow_grid_step_ = 15;

@@ -126,15 +126,18 @@ float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) 
       }
     }
   }
+  // A candidate's mean-normalised error needs more counted pixels than a
+  // patch row holds; a descent step (asked for its gradient) only needs one.
+  const bool descent = gx != nullptr;
   float n = static_cast<float>(p.P * p.P);
   if (masked) {
     n = static_cast<float>(counted);
-    const bool valid = mean_norm ? counted > p.P : counted > 0;
+    const bool valid = mean_norm && !descent ? counted > p.P : counted > 0;
     if (!valid) {
       if (gx) *gx = *gy = 0.f;
       return kFdsInvalid;
     }
-  } else if (weighted && !(p.P * p.P > p.P)) {
+  } else if (weighted && !descent && !(p.P * p.P > p.P)) {
     if (gx) *gx = *gy = 0.f;
     return kFdsInvalid;
   }

@@ -417,18 +417,15 @@ bool ChannelsMatch(std::vector<int> found, const std::vector<int>& want) {
 }
 
 // The contradictions of one head against its outputs (`shapes`, the maps of
-// its kinds level by level, kind after kind) and its class names; empty when
-// there are none.
+// its kinds level by level, kind after kind); empty when there are none.
+// Class names are not among them: a detection beyond the names goes
+// unnamed, and names beyond the model's classes are never used.
 std::string CheckHead(const BboxHead& head, const std::vector<int32_t>& input,
-                      const std::vector<std::vector<int32_t>>& shapes, size_t cls_outputs, size_t box_outputs,
-                      size_t names) {
+                      const std::vector<std::vector<int32_t>>& shapes, size_t cls_outputs, size_t box_outputs) {
   const LevelChannels expected = ExpectedChannels(head);
   const size_t levels = head.strides.size();
   if (!expected.known) return Describe("head type %d has no head here", static_cast<int>(head.head_type));
   if (input.size() != 4) return "no model input shape";
-  if (static_cast<int>(names) != expected.labels) {
-    return Describe("%d class names for a model of %d classes", static_cast<int>(names), expected.labels);
-  }
   if (levels == 0 || cls_outputs != levels || box_outputs != levels) {
     return Describe("%d strides, %d classification and %d box outputs", static_cast<int>(levels),
                     static_cast<int>(cls_outputs), static_cast<int>(box_outputs));
@@ -470,7 +467,7 @@ int CheckConfigConsistency(const MMDetectionConfig& config, std::string* why) {
     reason = "no model: the task or its version is unknown";
   } else if (config.multi_bbox_heads.empty()) {
     reason = CheckHead(config.bbox_head, input, info.output_shapes, info.cls_output_names.size(),
-                       info.box_output_names.size(), config.classes.size());
+                       info.box_output_names.size());
   } else {
     // A head list: each head's maps follow the previous head's.
     const size_t count = config.multi_bbox_heads.size();
@@ -493,7 +490,7 @@ int CheckConfigConsistency(const MMDetectionConfig& config, std::string* why) {
       }
       first += maps;
       reason = CheckHead(head, input, shapes, info.multi_cls_output_names[h].size(),
-                         info.multi_box_output_names[h].size(), config.multi_classes[h].size());
+                         info.multi_box_output_names[h].size());
       if (!reason.empty()) reason = Describe("head %d: ", static_cast<int>(h)) + reason;
     }
     if (reason.empty() && !info.output_shapes.empty() && first != info.output_shapes.size()) {

@@ -237,7 +237,7 @@ class MMDetectionConfig {
 // Checks that a built configuration describes a model its head can decode:
 // a head type with a head, output maps whose channels follow the head's rule
 // for the class count and anchors, grids that follow the input size and
-// strides, and as many class names as the model has classes. A configuration
+// strides. A configuration
 // whose task or version did not resolve has no model and fails. Returns 0, or
 // DETECTOR_GET_WRONG_CONFIG with the first contradiction in `why`.
 int CheckConfigConsistency(const MMDetectionConfig& config, std::string* why);

@@ -38,8 +38,7 @@ int MultiYOLOXHead::GetBboxes(const FeatureMapList& score_maps, const FeatureMap
   scores_.clear();
   labels_.clear();
   boxes_.clear();
-  if (head_index < 0 || static_cast<size_t>(head_index) >= heads_.size() ||
-      static_cast<size_t>(head_index) >= config_.head_detection_params.size()) {
+  if (head_index < 0 || static_cast<size_t>(head_index) >= heads_.size()) {
     VXA_LOGE("MultiYOLOXHead: no head %d", head_index);
     return DETECTOR_INVALID_PARAMETERS;
   }
@@ -83,7 +82,10 @@ int MultiYOLOXHead::GetBboxes(const FeatureMapList& score_maps, const FeatureMap
     }
   }
   if (flag_a) {
-    const DetectionParams& params = config_.head_detection_params[h];
+    // The catalogue gives no head settings of its own; such a head
+    // suppresses with the configuration's.
+    const DetectionParams& params =
+        h < config_.head_detection_params.size() ? config_.head_detection_params[h] : config_.detection_params;
     kept_.clear();
     MultiClassNMS(boxes_, scores_, labels_, input_size_.width, params.score_threshold, params.iou_threshold,
                   params.top_k, kept_);

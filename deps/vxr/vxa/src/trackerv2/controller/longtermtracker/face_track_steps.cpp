@@ -89,10 +89,9 @@ void AddFaceView(std::vector<std::vector<float>>& gallery, const std::vector<flo
 
 void RecordFaceBox(std::vector<FaceBoxRecord>& history, int64_t now, const cv::Rect_<double>& box, int64_t span) {
   history.push_back({now, box});
-  // Every entry past the span goes, however far the timestamps jumped.
-  const auto fresh = std::find_if(history.begin(), history.end(),
-                                  [&](const FaceBoxRecord& r) { return now - r.timestamp < span; });
-  history.erase(history.begin(), fresh);
+  // One oldest entry per update: after a jump of the timestamps the older
+  // boxes leave one frame at a time.
+  if (now - history.front().timestamp >= span) history.erase(history.begin());
 }
 
 }  // namespace vxa

@@ -410,8 +410,9 @@ int PanoPersonDeepDetTracker::Update(const cv::Mat& image, long long timestamp, 
     return 1;
   }
   if (!person_detector_ || !reid_ || !sot_ || !mot_ || !(target_box_.width > 0) || !(target_box_.height > 0)) {
+    // Nothing to update against: a failed frame, as any other.
     VXA_LOGE("PanoPersonDeepDetTracker::Update: the tracker was not started.\n");
-    return 2;
+    return 1;
   }
   DetTrackerUpdate(image);
   if (timestamp - last_toggle_ts_ > side_toggle_period_ms_) {

@@ -48,38 +48,32 @@ TvkPersonTracker::TvkPersonTracker(const std::shared_ptr<TrackerAlgorithm>& algo
 TvkPersonTracker::~TvkPersonTracker() = default;
 
 int TvkPersonTracker::SetParameter(const std::string& config_path, const std::string& model_dir) {
+  // Members are read in the file's order and each takes effect as it is
+  // read: a failure leaves what came before it in place, and no model.
+  auto fail = [](const char* why) {
+    VXA_LOGE("TvkPersonTracker: Error reading configuration file for tracker: %s\r\n", why);
+    return 1;
+  };
   TrackerConfigFile file, shoulder;
   if (file.Load(config_path, kPersonSection, model_dir) != kConfigFileOk) return 1;
-  if (shoulder.Load(config_path, kShoulderSection, model_dir) != kConfigFileOk) return 1;
-  std::string detector_model, reid_model, reid_variant, head_model, pose_model;
-  int detector_engine = 0, reid_engine = 0, lost = 0, interval = 0, shoulder_engine = 0;
-  if (file.GetModelPath("model_path", "detector_model", &detector_model) != kConfigFileOk ||
-      file.GetEngine("model_path", "detector_engine", &detector_engine) != kConfigFileOk ||
-      file.GetModelPath("model_path", "roi_reid", &reid_model) != kConfigFileOk ||
-      file.GetString("model_path", "roi_reid_task_type", &reid_variant) != kConfigFileOk ||
-      file.GetEngine("model_path", "roi_reid_engine", &reid_engine) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &lost, 0, std::numeric_limits<int>::max()) != kConfigFileOk ||
-      file.GetInterval("param", "detect_interval", &interval) != kConfigFileOk ||
+  std::string head_model, pose_model;
+  int shoulder_engine = 0;
+  if (file.GetModelPath("model_path", "detector_model", &person_detector_model_) != kConfigFileOk ||
+      file.GetEngine("model_path", "detector_engine", &detector_engine_) != kConfigFileOk ||
+      file.GetModelPath("model_path", "roi_reid", &reid_model_) != kConfigFileOk ||
+      file.GetString("model_path", "roi_reid_task_type", &reid_variant_) != kConfigFileOk ||
+      file.GetEngine("model_path", "roi_reid_engine", &reid_engine_) != kConfigFileOk ||
+      file.GetInt("param", "max_lost_recover_ms", &max_lost_recover_ms_, 0, std::numeric_limits<int>::max()) !=
+          kConfigFileOk ||
+      file.GetInterval("param", "detect_interval", &detect_interval_) != kConfigFileOk ||
+      shoulder.Load(config_path, kShoulderSection, model_dir) != kConfigFileOk ||
       shoulder.GetModelPath("model_path", "head_detector_model", &head_model) != kConfigFileOk ||
       shoulder.GetModelPath("model_path", "pose_model", &pose_model) != kConfigFileOk ||
       shoulder.GetEngine("model_path", "detector_engine", &shoulder_engine) != kConfigFileOk) {
-    VXA_LOGE("TvkPersonTracker: Error reading configuration file for tracker: %s\r\n", config_path.c_str());
-    return 1;
+    return fail(config_path.c_str());
   }
-  const auto task = kNameToReIDTask.find(reid_variant);
-  if (task == kNameToReIDTask.end()) {
-    VXA_LOGE("TvkPersonTracker: Error reading configuration file for tracker: %s\r\n",
-             "re-identification variant unknown");
-    return 1;
-  }
-  // The whole file was valid: only now do its settings replace the old.
-  person_detector_model_ = detector_model;
-  detector_engine_ = detector_engine;
-  reid_model_ = reid_model;
-  reid_variant_ = reid_variant;
-  reid_engine_ = reid_engine;
-  max_lost_recover_ms_ = lost;
-  detect_interval_ = interval;
+  const auto task = kNameToReIDTask.find(reid_variant_);
+  if (task == kNameToReIDTask.end()) return fail("re-identification variant unknown");
 
   person_detector_ = OpenPersonDetector(person_detector_model_, mmdet::kMMDetTaskPersonCarDog, "", detector_engine_);
   if (const int status = person_detector_->IsOpen(); status != 0) {

@@ -59,6 +59,7 @@ class TvkPersonTracker : public PlaneTracker {
 
   int tracking_state() const { return tracking_state_; }
   int detect_interval() const { return detect_interval_; }
+  const std::string& person_detector_model() const { return person_detector_model_; }
   int max_lost_recover_ms() const { return max_lost_recover_ms_; }
   int positive_count() const { return gallery_.pos_features.rows; }
   size_t history_size() const { return sample_history_.size(); }

@@ -159,7 +159,7 @@ std::shared_ptr<Detector> UavPersonTracker::CreateDetector(const std::string& pa
   mmdet::MMDetectionConfig config(mmdet::kMMDetTaskPersonCarDog, mmdet::kRatio1x1, "");
   config.detection_params.score_threshold = 0.65f;
   config.detection_params.max_per_class = 30;
-  config.detection_params.reserved_flag_b = use_preprocess_result_;
+  config.detection_params.use_preprocess_result = use_preprocess_result_;
   config.engine_value0 = setting;
   config.engine_value1 = 7;
   config.engine_value5 = 1;

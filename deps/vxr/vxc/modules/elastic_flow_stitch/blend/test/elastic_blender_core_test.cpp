@@ -268,7 +268,10 @@ class PastingCore : public ElasticBlenderCPU {
  public:
   PastingCore() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
   vxc::aError GraphCutSeamFinder(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
-  vxc::aError MLPCompensator(double) override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  vxc::aError MLPCompensator(double scale) override {
+    compensations_.push_back(scale);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
   vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
     cv::Rect all(corners_[0], images_[0].size());
     for (size_t i = 1; i < images_.size(); ++i) all |= cv::Rect(corners_[i], images_[i].size());
@@ -287,6 +290,7 @@ class PastingCore : public ElasticBlenderCPU {
   }
   bool holes_ = false;
   int blends_ = 0;
+  std::vector<double> compensations_;
 };
 
 TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMaps) {
@@ -340,6 +344,13 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
   EXPECT_NE(e.code_, vxc::kOk);
   EXPECT_EQ(keep.size(), cv::Size(4, 4));
   EXPECT_EQ(core.blends_, 3);
+  // Each blend compensates at the construction scale over the map scale,
+  // never divided again by an earlier blend, finished or failed.
+  core.holes_ = false;
+  cv::Mat last;
+  ASSERT_EQ(core.Blend(last, false).code_, vxc::kOk);
+  ASSERT_EQ(core.compensations_.size(), 4u);
+  for (const double c : core.compensations_) EXPECT_DOUBLE_EQ(c, 0.16 / core.output_scale_);
 }
 
 TEST(ElasticCore, InnerRectangleOfSimpleMasks) {

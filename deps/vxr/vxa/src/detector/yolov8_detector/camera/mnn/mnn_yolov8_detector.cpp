@@ -24,12 +24,10 @@ bool MnnYoloIsRawHeadTask(Yolov8DetectionTask task) {
 
 float MnnYoloSigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
-// The logit below which no score can exceed `threshold`.
-float MnnYoloLogitOf(float threshold) {
-  if (!(threshold > 0.0f)) return -std::numeric_limits<float>::infinity();
-  if (!(threshold < 1.0f)) return std::numeric_limits<float>::infinity();
-  return std::log(threshold / (1.0f - threshold));
-}
+// The raw heads keep every anchor whose best class is at least this likely:
+// the logit of a probability just below 0.1, whatever the configured score
+// threshold.
+constexpr float sigmoid_threshold = -2.1973357f;
 
 }  // namespace
 
@@ -184,16 +182,14 @@ int MNNYolov8Detector::DecodeRawHead(const cv::Point& origin, std::vector<Object
       }
     }
   }
-  const float logit_threshold = MnnYoloLogitOf(config_.score_threshold);
   for (size_t i = 0; i < total; ++i) {
     const float* l = &logits[i * classes];
     int best = 0;
     for (int c = 1; c < classes; ++c) {
       if (l[c] > l[best]) best = c;
     }
-    if (std::isnan(l[best]) || l[best] < logit_threshold) continue;
+    if (std::isnan(l[best]) || l[best] < sigmoid_threshold) continue;
     const float score = MnnYoloSigmoid(l[best]);
-    if (!(score > config_.score_threshold)) continue;
     const std::vector<float> d = DflTarget(distributions, static_cast<int>(i));
     const float s = static_cast<float>(strides_[i]);
     const float x1 = anchors_[i][0] - d[0], y1 = anchors_[i][1] - d[1];

@@ -126,8 +126,10 @@ def raw_head_levels(values, seed):
     k = values - 64
     # Level 0, cell (3, 5): class 2 at logit 0 (score 0.5); level 1, cell
     # (7, 4): class 0 at 2.5; level 2, cell (9, 9): class k-1 at 1.0; level 0
-    # cell (0, 0): the boundary logit -2.1972 of the default threshold.
-    for lvl, y, x, c, logit in ((0, 3, 5, 2, 0.0), (1, 7, 4, 0, 2.5), (2, 9, 9, k - 1, 1.0), (0, 0, 0, 1, -2.19)):
+    # cell (0, 0): just above the raw heads' fixed logit floor; cells (0, 1)
+    # and (0, 2): the floor itself, kept, and a hair below it, dropped.
+    for lvl, y, x, c, logit in ((0, 3, 5, 2, 0.0), (1, 7, 4, 0, 2.5), (2, 9, 9, k - 1, 1.0), (0, 0, 0, 1, -2.19),
+                                (0, 0, 1, 0, -2.1973357), (0, 0, 2, 0, -2.19734)):
         levels[lvl][0, 64 + c, y, x] = logit
     return levels
 

@@ -158,7 +158,19 @@ TEST_P(CameraEngineTest, DetectionsMatchOpenCvRunOfTheSameModel) {
         EXPECT_FLOAT_EQ(d.keypoint_scores[k], static_cast<float>(w[8 + 3 * k]));
       }
     }
-    if (raw) continue;
+    if (raw) {
+      // The fixed logit floor, whatever the configured threshold: an anchor
+      // at exactly -2.1973357 is kept, one at -2.19734 is not.
+      const double at_floor = 1.0 / (1.0 + std::exp(2.1973357)), below = 1.0 / (1.0 + std::exp(2.19734));
+      int kept = 0, dropped = 0;
+      for (const ObjectDetection& d : got) {
+        kept += std::abs(d.score - at_floor) < 1e-7;
+        dropped += std::abs(d.score - below) < 1e-8 && std::abs(d.score - at_floor) >= 1e-7;
+      }
+      EXPECT_EQ(kept, 1);
+      EXPECT_EQ(dropped, 0);
+      continue;
+    }
     // The planted board itself is among the detections, in picture pixels.
     bool found = false;
     const cv::Size in = context.GetInputSize();

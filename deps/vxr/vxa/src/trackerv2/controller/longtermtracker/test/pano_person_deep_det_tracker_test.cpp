@@ -199,6 +199,33 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
   EXPECT_EQ(tracker.SetParameter("a", "b"), 5);
 }
 
+// The match threshold of the normal track type: 0.65 for five empty
+// detection passes, 0.77 on the sixth, rising to 0.95 on the fifteenth and
+// staying there; a pass with detections brings it back to 0.65.
+TEST(PanoConfig, MatchThresholdRampsOverEmptyPasses) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  for (int pass = 1; pass <= 20; ++pass) {
+    SCOPED_TRACE(pass);
+    const double want = pass <= 5 ? 0.65 : pass >= 15 ? 0.95 : 0.65 + pass * 0.30 / 15.0;
+    EXPECT_NEAR(t.MatchThreshold(true), want, 1e-6);
+  }
+  EXPECT_NEAR(t.MatchThreshold(false), 0.65, 1e-7);
+  for (int pass = 1; pass <= 5; ++pass) EXPECT_NEAR(t.MatchThreshold(true), 0.65, 1e-7);
+  EXPECT_NEAR(t.MatchThreshold(true), 0.77, 1e-6);
+}
+
+// A tracker that was never started fails its frames as any failed frame,
+// without touching a model.
+TEST(PanoConfig, UpdateBeforeInitFailsTheFrame) {
+  PanoRig rig;
+  ASSERT_EQ(rig.result, 0);
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(50, 60, 70));
+  EXPECT_EQ(rig.tracker.Update(frame, 33, cv::Rect_<double>(10, 10, 40, 80)), 1);
+  EXPECT_EQ(rig.person->calls, 0);
+}
+
 TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
   Config config(1);
   config.track_type = 1;

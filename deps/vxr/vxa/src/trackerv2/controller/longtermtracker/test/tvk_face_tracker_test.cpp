@@ -299,8 +299,8 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 2u);
 }
 
-// The history keeps the last 5000 time units of head boxes, also when the
-// timestamps jump.
+// The history keeps the last 5000 time units of head boxes; after a jump of
+// the timestamps each update removes one oldest entry only.
 TEST(TvkFaceTrackerUpdate, PrunesTheHeadHistory) {
   Scripted s;
   s.heads->Push({Det(200, 150, 60, 60, 0, "head")});
@@ -311,8 +311,12 @@ TEST(TvkFaceTrackerUpdate, PrunesTheHeadHistory) {
   ASSERT_EQ(s.tracker.head_history().size(), 5u);
   EXPECT_EQ(s.tracker.head_history().front().timestamp, 1000);
   ASSERT_EQ(s.tracker.Update(Frame(), 60000, s.tracker.GetTargetPosition()), 0);
-  ASSERT_EQ(s.tracker.head_history().size(), 1u);
-  EXPECT_EQ(s.tracker.head_history().front().timestamp, 60000);
+  ASSERT_EQ(s.tracker.head_history().size(), 5u);
+  EXPECT_EQ(s.tracker.head_history().front().timestamp, 2000);
+  EXPECT_EQ(s.tracker.head_history().back().timestamp, 60000);
+  ASSERT_EQ(s.tracker.Update(Frame(), 60033, s.tracker.GetTargetPosition()), 0);
+  ASSERT_EQ(s.tracker.head_history().size(), 5u);
+  EXPECT_EQ(s.tracker.head_history().front().timestamp, 3000);
 }
 
 // After a second start the head track ids begin again.

@@ -34,23 +34,29 @@ std::string PersonConfigText(const std::string& interval, const std::string& eng
          "\"detector_engine\": 1}}}";
 }
 
-TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
+// A damaged file is refused; the members read before the damage keep the
+// values the file gave them, those after it their old ones, and no model
+// opens.
+TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBeforeTheDamage) {
   vxa_test::ScratchDir dir("vxa-tvkperson");
   const std::string models = dir.path() + "/";
   const std::string pose = "\"pose_model\": \"pose.mnn\", ";
   struct Case {
     const char* name;
     std::string text;
+    int lost;      // max_lost_recover_ms after the call (5000 before it)
+    int interval;  // detect_interval after the call (5 before it)
   };
   const Case cases[] = {
-      {"interval 0", PersonConfigText("0", "1", "tiny", pose)},
-      {"engine 9", PersonConfigText("3", "9", "tiny", pose)},
-      {"unknown variant", PersonConfigText("3", "1", "medium", pose)},
-      {"no pose model", PersonConfigText("3", "1", "tiny", "")},
-      {"model outside the folder", PersonConfigText("3", "1", "tiny", "\"pose_model\": \"../../etc/passwd\", ")},
-      {"interval as text", PersonConfigText("\"3\"", "1", "tiny", pose)},
-      {"not JSON", PersonConfigText("3", "1", "tiny", pose).substr(0, 80)},
-      {"too large", PersonConfigText("3", "1", "tiny", pose) + std::string(10240, ' ')},
+      {"interval 0", PersonConfigText("0", "1", "tiny", pose), 3000, 5},
+      {"engine 9", PersonConfigText("3", "9", "tiny", pose), 5000, 5},
+      {"unknown variant", PersonConfigText("3", "1", "medium", pose), 3000, 3},
+      {"no pose model", PersonConfigText("3", "1", "tiny", ""), 3000, 3},
+      {"model outside the folder", PersonConfigText("3", "1", "tiny", "\"pose_model\": \"../../etc/passwd\", "), 3000,
+       3},
+      {"interval as text", PersonConfigText("\"3\"", "1", "tiny", pose), 3000, 5},
+      {"not JSON", PersonConfigText("3", "1", "tiny", pose).substr(0, 80), 5000, 5},
+      {"too large", PersonConfigText("3", "1", "tiny", pose) + std::string(10240, ' '), 5000, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,17 +64,18 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
     dtrtest::WriteText(path, c.text);
     vxa::TvkPersonTracker tracker(nullptr);
     EXPECT_EQ(tracker.SetParameter(path, models), 1);
-    EXPECT_EQ(tracker.detect_interval(), 5);
-    EXPECT_EQ(tracker.max_lost_recover_ms(), 5000);
+    EXPECT_EQ(tracker.detect_interval(), c.interval);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), c.lost);
     const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
     EXPECT_EQ(tracker.Init(frame, 0, cv::Rect_<double>(10, 10, 40, 60), "person"), 1);
   }
   // A sound file whose model files are missing: read, then the person
-  // detector's status.
+  // detector's status (the model engine's for a file it cannot open).
   const std::string path = dir.path() + "/person.json";
   dtrtest::WriteText(path, PersonConfigText("3", "1", "tiny", pose));
   vxa::TvkPersonTracker tracker(nullptr);
-  EXPECT_GT(tracker.SetParameter(path, models), 1);
+  EXPECT_EQ(tracker.SetParameter(path, models), 1);
+  EXPECT_NE(tracker.person_detector_model().find("person.mnn"), std::string::npos);
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
