@@ -174,6 +174,10 @@ void ExpectSameAsPublicParser(const std::vector<Bytes>& aus) {
   for (const Bytes& au : aus) packets.push_back({au, -1});
   const auto expected = ffvttest::PublicParser("h264", packets);
   const auto ours = OurRun(aus);
+  // The public parser must have reported every access unit: a shorter
+  // answer is a failure, not a read past its end.
+  ASSERT_EQ(expected.size(), aus.size());
+  ASSERT_EQ(ours.size(), aus.size());
   for (size_t i = 0; i < aus.size(); ++i) {
     SCOPED_TRACE("access unit " + std::to_string(i));
     ASSERT_EQ(ours[i].ret, 0);

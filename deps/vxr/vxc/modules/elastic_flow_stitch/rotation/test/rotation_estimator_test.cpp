@@ -122,6 +122,30 @@ TEST_P(RotationEstimate, RecoversKnownAnglesFromRenderedViews) {
     const double after = AngleBetween(rots[k], truth[k]);
     EXPECT_LT(after, 0.2) << p.name << " frame " << k << " (prior off by " << before << " degrees)";
   }
+  if (!p.batch) return;
+  // The same views with the priors as double matrices: rotations of another
+  // depth are left as they were.
+  std::vector<cv::Mat> doubles;
+  for (const cv::Mat& r : prior) {
+    cv::Mat d;
+    r.convertTo(d, CV_64F);
+    doubles.push_back(d);
+  }
+  const std::vector<cv::Mat> given = [&] {
+    std::vector<cv::Mat> c;
+    for (const cv::Mat& d : doubles) c.push_back(d.clone());
+    return c;
+  }();
+  RsEstimator other(p.frames, rig.f / s, rig.width / 2.f / s, rig.height / 2.f / s);
+  other.scale_ = cv::Point2f(s, s);
+  other.layout_mode_ = p.mode;
+  other.use_homography_ = p.homography;
+  other.CalcRotation(views, doubles, 2, p.homography, false);
+  ASSERT_EQ(doubles.size(), given.size());
+  for (size_t k = 0; k < given.size(); ++k) {
+    ASSERT_EQ(doubles[k].type(), CV_64F) << k;
+    EXPECT_EQ(cv::norm(doubles[k], given[k], cv::NORM_INF), 0.0) << p.name << " frame " << k;
+  }
 }
 
 const Panorama kPanoramas[] = {
@@ -209,7 +233,8 @@ TEST(RotationTables, LayoutsAndParallax) {
   a = {{10, 0}, {11, 0}, {12, 0}, {20, 0}};
   b = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
   EXPECT_EQ(e6.ParallaxConsistency(a, b, 1.f), 1);  // exactly the threshold away is dropped
-  // Rotations of another depth and a wrong frame count leave the input alone.
+  // A wrong frame count leaves the input alone (rotations of another depth:
+  // RecoversKnownAnglesFromRenderedViews).
   RsEstimator e5(5, 600.f, 320.f, 240.f);
   std::vector<cv::Mat> frames(4, cv::Mat(480, 640, CV_8U, cv::Scalar(0)));
   std::vector<cv::Mat> rots(5, cv::Mat::eye(3, 3, CV_32F));

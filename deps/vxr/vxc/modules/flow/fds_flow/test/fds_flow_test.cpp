@@ -105,6 +105,31 @@ const Setting kSettings[] = {
     {"finer_grid", 2, cv::DISOpticalFlow::PRESET_MEDIUM, 1, 3, 25},
 };
 
+// The three presets as made, before any test sets a field: they are
+// OpenCV's ultrafast, fast and medium presets of DIS; one outside the table
+// keeps the constructor's defaults (those of the fast preset).
+TEST(FdsFlowPresets, EachPresetIsTheMatchingOpenCvPreset) {
+  const struct {
+    int preset;
+    int cv_preset;
+  } cases[] = {{0, cv::DISOpticalFlow::PRESET_ULTRAFAST},
+               {1, cv::DISOpticalFlow::PRESET_FAST},
+               {2, cv::DISOpticalFlow::PRESET_MEDIUM},
+               {7, cv::DISOpticalFlow::PRESET_FAST},
+               {-1, cv::DISOpticalFlow::PRESET_FAST}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    const auto ours = FDSFlow::create(c.preset, vxc::CPU);
+    const auto cv_dis = cv::DISOpticalFlow::create(c.cv_preset);
+    EXPECT_EQ(ours->finest_scale_, cv_dis->getFinestScale());
+    EXPECT_EQ(ours->patch_stride_, cv_dis->getPatchStride());
+    EXPECT_EQ(ours->grad_descent_iter_, cv_dis->getGradientDescentIterations());
+    EXPECT_EQ(ours->var_refine_iter_, cv_dis->getVariationalRefinementIterations());
+    EXPECT_EQ(ours->patch_size_, 8);
+    EXPECT_GE(ours->border_size_, 8);
+  }
+}
+
 class FlowAgainstOpenCV : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(FlowAgainstOpenCV, PlainMethodAgreesOnPhotographs) {
