@@ -314,22 +314,25 @@ std::shared_ptr<vxa::TrackerConfig> OwnMnn() {
 }
 
 TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefusesAnother) {
+  // The model files a default record names are not here: the model engine's
+  // code for a file it cannot open.
+  constexpr int kNoModelFile = 1;
   const std::vector<ConfigCase> cases = {
       {4, Own<vxa::DetectPersonTrackerConfig>, 0, 1},
       {5, Own<vxa::ShortTermStapleTrackerConfig>, 0, vxa::ShortTermTracker::kUnsupportedConfig},
       {6, Own<vxa::ShortTermSiamTrackerConfig>, 20, vxa::ShortTermTracker::kUnsupportedConfig},
       {7, Own<vxa::LongTermBallTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
       {8, Own<vxa::LongTermHeadTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
-      {11, Own<vxa::UavPersonTrackerConfig>, 500, vxa::UavPersonTracker::kRefused},
+      {11, Own<vxa::UavPersonTrackerConfig>, kNoModelFile, vxa::UavPersonTracker::kRefused},
       {14, OwnMnn<vxa::LongTermLightTrackerConfig>, 20, vxa::PlaneTracker::kNoConfigClass},
-      {18, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1},
+      {18, OwnMnn<vxa::TvkHeadTrackerConfig>, kNoModelFile, 1},
       {22, Own<vxa::UavPersonDeepTrackerConfig>, 20, vxa::UavPersonTracker::kRefused},
       {23, OwnMnn<vxa::LongTermFearTrackerConfig>, 1, vxa::PlaneTracker::kNoConfigClass},
-      {24, OwnMnn<vxa::LongTermHorseTrackerConfig>, 500, vxa::TvkHorseTracker::kWrongConfigClass},
-      {25, OwnMnn<vxa::TvkHeadTrackerConfig>, 500, 1, vxa::TVK_HEAD},
-      {26, Own<vxa::TvkMultiPersonTrackerConfig>, 500, vxa::TvkMultiPersonTracker::kWrongConfigClass},
-      {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }, 500, vxa::Tvk2HeadTracker::kWrongConfigClass},
-      {28, OwnMnn<vxa::LongTermPetTrackerConfig>, 500, vxa::TvkPetTracker::kRefused},
+      {24, OwnMnn<vxa::LongTermHorseTrackerConfig>, kNoModelFile, vxa::TvkHorseTracker::kWrongConfigClass},
+      {25, OwnMnn<vxa::TvkHeadTrackerConfig>, kNoModelFile, 1, vxa::TVK_HEAD},
+      {26, Own<vxa::TvkMultiPersonTrackerConfig>, kNoModelFile, vxa::TvkMultiPersonTracker::kWrongConfigClass},
+      {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }, kNoModelFile, vxa::Tvk2HeadTracker::kWrongConfigClass},
+      {28, OwnMnn<vxa::LongTermPetTrackerConfig>, kNoModelFile, vxa::TvkPetTracker::kRefused},
       {29, OwnMnn<vxa::PanoPersonDeepDetTrackerConfig>, 20, vxa::PanoPersonDeepDetTracker::kWrongConfigClass},
   };
   std::vector<int> with_class;

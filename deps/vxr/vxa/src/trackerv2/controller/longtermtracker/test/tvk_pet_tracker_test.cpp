@@ -34,8 +34,12 @@ std::unique_ptr<vxa::TvkPetTracker> PetTracker(void (*adjust)(vxa::LongTermPetTr
                                                const std::shared_ptr<vxa::Detector>& detector) {
   auto tracker = std::make_unique<vxa::TvkPetTracker>(nullptr);
   vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+  config.det_model = "not-here/pet-detector.mnn";
   adjust(config);
-  EXPECT_NE(tracker->SetParameterFromObject(config), 1);
+  // Taken (a refused object leaves the old values), then the missing model
+  // files fail to open.
+  EXPECT_NE(tracker->SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker->config().det_model, config.det_model);
   tracker->SetModels(detector, detector, std::make_shared<HistogramReID>());
   return tracker;
 }
