@@ -7,6 +7,7 @@ import Qt.labs.platform as Platform
 import Rureva 1.0
 import CrvUI 1.0
 import Corv.ts 1.0
+import "../components/FileDialogLook.js" as FileDialogLook
 
 // The overlay editor: the canvas shows the camera's picture with the items
 // where the camera shows them; beside it the layer list, the selected
@@ -224,6 +225,8 @@ Rectangle {
 
     FileDialog {
         id: chooser
+        // Qt's own dialog in the theme, its highlighted file the one it opens.
+        onVisibleChanged: if (visible) FileDialogLook.adjust(chooser, page, CrvUI.windowColor)
         objectName: "overlayFileChooser"
         onAccepted: page.useChosenFile(page.chooserPurpose, page.localPath(selectedFile))
     }
