@@ -130,13 +130,19 @@ Window {
             mainWin.currentPage = 3
             mainWin.showFromTray()
         }
-        // The tray's AI-recording entry opens the meeting page and starts a
+        // While a meeting records or is paused the AI-recording entry stops
+        // it; otherwise the entry opens the meeting page and starts a
         // meeting there, so that a refusing check is shown where it can be
         // settled.
+        aiRecordingActive: aiMeetingLoader.item !== null && aiMeetingLoader.item.recording
         onAiRecordingToggled: {
+            if (aiMeetingLoader.item !== null && aiMeetingLoader.item.recording) {
+                AiRecordingViewModel.stopRecording(false)
+                return
+            }
             mainWin.currentPage = 4
             mainWin.showFromTray()
-            if (aiMeetingLoader.item !== null && !aiMeetingLoader.item.recording)
+            if (aiMeetingLoader.item !== null)
                 aiMeetingLoader.item.start(false)
         }
         onQuitAppToggled: {
