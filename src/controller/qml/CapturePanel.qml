@@ -120,13 +120,20 @@ ColumnLayout {
             onToggled: Previewer.muteRecording = checked
         }
     }
+    // The two status lines keep their room whether they say something or
+    // not, so that nothing above them moves when one appears or goes.
+    FontMetrics { id: statusMetrics; font: captureNotice.font }
+    readonly property real statusHeight: 2 * statusMetrics.height
     Label {
         objectName: "noMicrophoneNotice"
         Layout.fillWidth: true
-        visible: root.noMicrophone && !Previewer.muteRecording
+        Layout.preferredHeight: root.noMicrophone ? root.statusHeight : 0
+        text: root.noMicrophone && !Previewer.muteRecording ? root.noSoundText : ""
         wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignTop
         color: CrvUI.secondaryTextColor
-        text: root.noSoundText
     }
     RowLayout {
         spacing: 8
@@ -149,10 +156,14 @@ ColumnLayout {
         }
     }
     Label {
+        id: captureNotice
         objectName: "captureNotice"
         Layout.fillWidth: true
-        visible: text !== ""
+        Layout.preferredHeight: root.statusHeight
         wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
+        verticalAlignment: Text.AlignTop
         color: root.messageIsError ? CrvUI.dangerColor : CrvUI.secondaryTextColor
         text: root.message
     }
