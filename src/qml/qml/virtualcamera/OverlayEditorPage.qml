@@ -298,6 +298,9 @@ Rectangle {
 
         // The picture: 16:9, as large as the page allows.
         Item {
+            // The main window lets its other windows lie over this column
+            // when there is no room beside it: it holds the picture only.
+            objectName: "overlayPictureColumn"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 800
