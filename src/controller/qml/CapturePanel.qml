@@ -120,19 +120,24 @@ ColumnLayout {
             onToggled: Previewer.muteRecording = checked
         }
     }
-    // The two status lines keep their room whether they say something or
-    // not, so that nothing above them moves when one appears or goes.
+    // The two status lines keep their one line each whether they say
+    // something or not, so that nothing above them moves when one appears
+    // or goes; a longer text is cut in the middle (a folder's path keeps its
+    // both ends) and shown whole when the pointer rests on it.
     FontMetrics { id: statusMetrics; font: captureNotice.font }
-    readonly property real statusHeight: 2 * statusMetrics.height
-    Label {
-        objectName: "noMicrophoneNotice"
+    readonly property real statusHeight: statusMetrics.height
+    component StatusLine: Label {
         Layout.fillWidth: true
+        elide: Text.ElideMiddle
+        verticalAlignment: Text.AlignTop
+        ToolTip.visible: truncated && statusHover.hovered
+        ToolTip.text: text
+        HoverHandler { id: statusHover }
+    }
+    StatusLine {
+        objectName: "noMicrophoneNotice"
         Layout.preferredHeight: root.noMicrophone ? root.statusHeight : 0
         text: root.noMicrophone && !Previewer.muteRecording ? root.noSoundText : ""
-        wrapMode: Text.Wrap
-        maximumLineCount: 2
-        elide: Text.ElideRight
-        verticalAlignment: Text.AlignTop
         color: CrvUI.secondaryTextColor
     }
     RowLayout {
@@ -155,15 +160,10 @@ ColumnLayout {
             text: Previewer.recordingTime
         }
     }
-    Label {
+    StatusLine {
         id: captureNotice
         objectName: "captureNotice"
-        Layout.fillWidth: true
         Layout.preferredHeight: root.statusHeight
-        wrapMode: Text.Wrap
-        maximumLineCount: 2
-        elide: Text.ElideRight
-        verticalAlignment: Text.AlignTop
         color: root.messageIsError ? CrvUI.dangerColor : CrvUI.secondaryTextColor
         text: root.message
     }
