@@ -23,7 +23,8 @@ Pane {
     readonly property bool hasSettings: typeof Settings === "object" && Settings !== null
     function selectCamera(index) { selector.selectCamera(index) }
     function panTiltStep(pan, tilt) { ptzPad.panTiltStep(pan, tilt) }
-    function openAreaPage(url, surface) {
+    function openAreaPage(url, surface, title) {
+        areaPopup.title = title
         areaLoader.setSource(url, { surface: surface })
         areaPopup.open()
     }
@@ -61,14 +62,37 @@ Pane {
         id: cameraFeatures
     }
 
+    // The area editors, each under a title bar whose button closes it (as
+    // Escape and a press outside do).
     Popup {
         id: areaPopup
         objectName: "areaPopup"
+        property string title: ""
         modal: true
         anchors.centerIn: parent
         padding: 0
         onClosed: areaLoader.source = ""
-        Loader { id: areaLoader; objectName: "areaLoader" }
+        Column {
+            RowLayout {
+                width: areaLoader.width
+                height: 40
+                Label {
+                    objectName: "areaPopupTitle"
+                    Layout.leftMargin: 15
+                    Layout.fillWidth: true
+                    text: areaPopup.title
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Button {
+                    objectName: "areaPopupClose"
+                    Layout.rightMargin: 15
+                    text: page.t("cf_close")
+                    onClicked: areaPopup.close()
+                }
+            }
+            Loader { id: areaLoader; objectName: "areaLoader" }
+        }
     }
 
     ColumnLayout {
@@ -488,13 +512,14 @@ Pane {
                                 Button {
                                     objectName: "trackAreaButton"
                                     text: page.t("Tracking area")
-                                    onClicked: page.openAreaPage("qrc:/controller/qml/areas/TrackAreaPage.qml", TrackAreaSurface)
+                                    onClicked: page.openAreaPage("qrc:/controller/qml/areas/TrackAreaPage.qml", TrackAreaSurface,
+                                                                 text)
                                 }
                                 Button {
                                     objectName: "forbiddenAreaButton"
                                     text: page.t("Forbidden areas")
                                     onClicked: page.openAreaPage("qrc:/controller/qml/areas/ForbiddenAreaPage.qml",
-                                                                 TrackForbiddenAreaSurface)
+                                                                 TrackForbiddenAreaSurface, text)
                                 }
                             }
                         }

@@ -120,13 +120,25 @@ ColumnLayout {
             onToggled: Previewer.muteRecording = checked
         }
     }
-    Label {
-        objectName: "noMicrophoneNotice"
+    // The two status lines keep their one line each whether they say
+    // something or not, so that nothing above them moves when one appears
+    // or goes; a longer text is cut in the middle (a folder's path keeps its
+    // both ends) and shown whole when the pointer rests on it.
+    FontMetrics { id: statusMetrics; font: captureNotice.font }
+    readonly property real statusHeight: statusMetrics.height
+    component StatusLine: Label {
         Layout.fillWidth: true
-        visible: root.noMicrophone && !Previewer.muteRecording
-        wrapMode: Text.Wrap
+        elide: Text.ElideMiddle
+        verticalAlignment: Text.AlignTop
+        ToolTip.visible: truncated && statusHover.hovered
+        ToolTip.text: text
+        HoverHandler { id: statusHover }
+    }
+    StatusLine {
+        objectName: "noMicrophoneNotice"
+        Layout.preferredHeight: root.noMicrophone ? root.statusHeight : 0
+        text: root.noMicrophone && !Previewer.muteRecording ? root.noSoundText : ""
         color: CrvUI.secondaryTextColor
-        text: root.noSoundText
     }
     RowLayout {
         spacing: 8
@@ -148,11 +160,10 @@ ColumnLayout {
             text: Previewer.recordingTime
         }
     }
-    Label {
+    StatusLine {
+        id: captureNotice
         objectName: "captureNotice"
-        Layout.fillWidth: true
-        visible: text !== ""
-        wrapMode: Text.Wrap
+        Layout.preferredHeight: root.statusHeight
         color: root.messageIsError ? CrvUI.dangerColor : CrvUI.secondaryTextColor
         text: root.message
     }

@@ -222,12 +222,21 @@ ColumnLayout {
     }
 
     // The image settings the camera keeps under a number in its memory.
+    // Its title on a line of its own: beside the number and two buttons a
+    // narrow drawer left it no room to be read.
+    Label {
+        objectName: "imageTemplateTitle"
+        text: root.t("Stored settings")
+        enabled: imageTemplateRow.enabled
+        wrapMode: Text.WordWrap
+        Layout.fillWidth: true
+    }
     RowLayout {
+        id: imageTemplateRow
         objectName: "imageTemplateRow"
         // Only a camera whose firmware keeps stored settings offers them.
         enabled: Controller.camera !== null && Controller.camera.supportImageTemplate
         Layout.fillWidth: true
-        Label { text: root.t("Stored settings"); Layout.fillWidth: true; elide: Text.ElideRight }
         SpinBox {
             id: templateIndex
             objectName: "imageTemplateIndex"

@@ -18,6 +18,8 @@
 
 #include <QtMultimedia/QVideoSink>
 #include <cstdlib>
+#include <functional>
+#include <vector>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -513,6 +515,7 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
 
   // The photo button writes a picture of the current format into the
   // photo folder.
+  const QPointF photo_at = photo->mapToScene(QPointF(0, 0));
   Click(window, photo);
   ASSERT_TRUE(WaitUntil([&] { return FilesIn(photos_.path(), "*.JPG").size() == 1; }, 30000));
   const QString photo_path = photos_.path() + "/" + FilesIn(photos_.path(), "*.JPG").first();
@@ -523,6 +526,9 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   QQuickItem* notice = Find(window, "captureNotice");
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->property("text").toString().contains(photos_.path())) << notice->property("text").toString().toStdString();
+  // The status line took its room without moving the buttons.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(photo->mapToScene(QPointF(0, 0)), photo_at) << "the buttons moved when the status line appeared";
 
   // No sound server, so no microphone: the page says before and when
   // recording that the movie will have no sound.
@@ -530,6 +536,17 @@ TEST_F(CapturePageTest, ButtonsTakeAPhotoAndRecordPauseResumeAndStopAMovie) {
   ASSERT_NE(no_mic, nullptr);
   EXPECT_TRUE(no_mic->isVisible());
   EXPECT_TRUE(no_mic->property("text").toString().contains("no sound")) << no_mic->property("text").toString().toStdString();
+  // Recording without sound leaves nothing to warn of; the line goes and
+  // the buttons stay where they are.
+  QQuickItem* mute = Find(window, "muteRecording");
+  ASSERT_NE(mute, nullptr);
+  for (const bool muted : {true, false}) {
+    Click(window, mute);
+    ASSERT_TRUE(WaitUntil([&] { return previewer->muteRecording() == muted; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(no_mic->property("text").toString().isEmpty(), muted);
+    EXPECT_EQ(photo->mapToScene(QPointF(0, 0)), photo_at) << "the buttons moved when the line " << (muted ? "went" : "came");
+  }
 
   // Record: the button turns into "Stop", pause becomes possible and the
   // elapsed time runs.
@@ -1107,10 +1124,43 @@ TEST_F(CameraControlPageTest, AreaPagesShowTheLivePictureAndTheMainPreviewKeepsI
           << "the page's view on screen is not the camera's picture";
     }
 
+    QObject* loader = window->findChild<QObject*>("areaLoader");
+    ASSERT_NE(loader, nullptr);
+    // The pop-up's controls: its own close button and the page's.
     QObject* popup = window->findChild<QObject*>("areaPopup");
     ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(QMetaObject::invokeMethod(popup, "close"));
-    QObject* loader = window->findChild<QObject*>("areaLoader");
+    auto* popup_content = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(popup_content, nullptr);
+    std::vector<QQuickItem*> controls;
+    std::function<void(QQuickItem*)> gather = [&](QQuickItem* item) {
+      const QString name = item->objectName();
+      if (item->isVisible() && (name == "areaPopupClose" || name.startsWith("edit_") || name == "resetTrackArea" ||
+                                name == "trackAreaSwitch" || name == "forbiddenSwitch"))
+        controls.push_back(item);
+      for (QQuickItem* child : item->childItems()) gather(child);
+    };
+    gather(popup_content);
+    ASSERT_GE(controls.size(), 2u);
+    // A notice that the page shows (an edit refused at a limit) leaves every
+    // control free to be pressed.
+    QObject* area_page = loader->property("item").value<QObject*>();
+    ASSERT_NE(area_page, nullptr);
+    if (QQuickItem* notice = window->findChild<QQuickItem*>("trackAreaNotice")) {
+      ASSERT_TRUE(QMetaObject::invokeMethod(area_page, "notify",
+                                            Q_ARG(QVariant, QString("A notice long enough to take two lines of the "
+                                                                    "pop-up, as the translated ones of the tracking "
+                                                                    "area's limits do in some languages."))));
+      ASSERT_TRUE(WaitUntil([&] { return notice->isVisible() && notice->height() > 0; }));
+      const QRectF on_screen = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+      for (QQuickItem* control : controls)
+        EXPECT_FALSE(on_screen.intersects(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))))
+            << "the notice covers " << control->objectName().toStdString();
+    }
+    // The pop-up's close button ends the page.
+    QQuickItem* close = window->findChild<QQuickItem*>("areaPopupClose");
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(close->isVisible());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, CenterInWindow(close).toPoint());
     ASSERT_NE(loader, nullptr);
     ASSERT_TRUE(WaitUntil([&] {
       return loader->property("item").value<QObject*>() == nullptr && !c.surface->property("enterSettingPage").toBool();

@@ -1264,11 +1264,17 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
   script->steps.push_back([] {
     if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) return false;
     if (DriverEval("AiRecordingViewModel.currentDurationText").toString() < QLatin1String("00:00:01")) return false;
-    // A plain mark is told in a notice; a note gets a row of its own.
+    // A plain mark and a note, each listed in a row of its own.
     DriverSay("mark-clicked " + QByteArray(DriverClick("aiMarkNormal") ? "1" : "0"));
-    DriverSay("mark-notice " + DriverTextOf("aiMeetingNoticeText"));
     DriverSay("note-clicked " + QByteArray(DriverClick("aiMarkText") ? "1" : "0"));
     DriverSay("marks " + DriverEval("AiRecordingViewModel.meetingMarksModel.count").toString().toUtf8());
+    return true;
+  });
+  script->steps.push_back([] {
+    QQuickItem* row = DriverItemNamed("aiMeetingMarkRow");
+    if (row == nullptr) return false;
+    DriverSay("mark-row " + row->property("dotType").toString().toUtf8() + " " +
+              row->property("displayTime").toString().toUtf8());
     DriverSay("pause-clicked " + QByteArray(DriverClick("aiMeetingPause") ? "1" : "0"));
     DriverSay("paused-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
     DriverClick("aiMeetingContinue");
@@ -1310,14 +1316,41 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
     DriverEval("mainWin.currentPage = 0");
     return true;
   });
-  script->steps.push_back([] {
+  // The tray's visible AI-recording entry, by its text.
+  auto tray_entry = [] () -> QAction* {
+    QSystemTrayIcon* tray = DriverTray();
+    if (tray == nullptr || tray->contextMenu() == nullptr) return nullptr;
+    const QList<QAction*> actions = tray->contextMenu()->actions();
+    return actions.size() == 5 && actions[3]->isVisible() ? actions[3] : nullptr;
+  };
+  script->steps.push_back([tray_entry] {
     if (DriverItemNamed("aiRecordingPopupStop") == nullptr) return false;
     DriverSay("popup-shown");
+    // While it records the tray's entry stops it.
+    QAction* entry = tray_entry();
+    DriverSay("tray-entry-recording " + (entry != nullptr ? entry->text().toUtf8() : QByteArray("none")));
+    if (entry != nullptr) entry->trigger();
+    return true;
+  });
+  script->steps.push_back([tray_entry] {
+    const int state = DriverEval("AiRecordingViewModel.currentState").toInt();
+    if (state == 1 || state == 2) return false;
+    QAction* entry = tray_entry();
+    DriverSay("tray-stopped " + QByteArray::number(state) + " " +
+              (entry != nullptr ? entry->text().toUtf8() : QByteArray("none")));
+    // The next meeting, started on its page, is discarded there.
     DriverEval("mainWin.currentPage = 4");
     return true;
   });
   script->steps.push_back([] {
+    if (DriverEval("AiRecordingViewModel.currentState").toInt() != 1) {
+      // Once the page shows its start button.
+      QQuickItem* start = DriverItemNamed("aiMeetingStart");
+      if (start != nullptr && start->isVisible()) DriverClick("aiMeetingStart");
+      return false;
+    }
     if (DriverItemNamed("aiMeetingCancel") == nullptr) return false;
+    DriverSay("discard-id " + DriverEval("AiRecordingViewModel.currentMeetingId").toString().toUtf8());
     DriverSay("cancel-clicked " + QByteArray(DriverClick("aiMeetingCancel") ? "1" : "0"));
     DriverSay("cancelled-state " + DriverEval("AiRecordingViewModel.currentState").toString().toUtf8());
     QCoreApplication::quit();

@@ -101,6 +101,25 @@ class WindowControls(WindowUnderX):
         self.xdotool("mousemove", "--sync", str(pad[0] + 30), str(pad[1]), "mouseup", "1")
         self.wait_value(manager + ".getSelectId()", "-1", "the preset's mark to go")
 
+    def test_the_teleprompter_player_opens_clear_of_the_overlay_panel(self):
+        # The screen leaves too little room beside the main window for the
+        # player, which opened at the screen's top right over the panel.
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("overlaysTab"), 60, "the effects page's tabs")
+        self.click("overlaysTab")
+        wait_for(lambda: self.where("addImageButton"), 60, "the overlay panel")
+        script = self.value("TeleprompterViewModel.createScript('Talk', 'Good morning, everyone.')")
+        self.value("TeleprompterController.startPaused(%s)" % script)
+        player = "teleprompterLoader.item.player"
+        self.wait_value(player + ".visible", "true", "the player")
+        # Once placed (a turn of the event loop after it shows): every
+        # control of the main window that the user can press, outside the
+        # picture, against the player's frame.
+        # One line, and no " = " that the answer's own separator would meet.
+        found = self.json_value(" ".join((CONTROLS_UNDER_PLAYER % player).split()).replace(" = ", "="))
+        self.assertGreater(found["controls"], 20, found)
+        self.assertEqual(found["covered"], [], found)
+
     def test_window_forms_follow_the_desktop_and_the_extension_asks_for_its_restart(self):
         # The toolbar's window has its frame taken off by the application.
         self.assertEqual(self.value("(toolbarLoader.item.barWindow.flags & Qt.FramelessWindowHint) !== 0"), "true")
@@ -153,6 +172,37 @@ class WindowControls(WindowUnderX):
         self.assertIn(b"system process events is not available", said)
         self.assertNotIn(b"rureva.qml:", said)
         self.assertNotIn(b"CameraToolbar.qml:", said)
+
+
+# The main window's controls (items that take a click, a drag or typing)
+# on screen under the window `%s`, outside the picture, which may be
+# covered; and how many controls were looked at.
+CONTROLS_UNDER_PLAYER = """(function () {
+    var w = %s;
+    var player = {x: w.x, y: w.y, width: w.width, height: w.height};
+    var covered = [], count = 0;
+    function hit(a, b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    }
+    function walk(item) {
+        if (!item || !item.visible || item.opacity === 0 || item.objectName === "overlayPictureColumn")
+            return;
+        if (item.width > 0 && item.height > 0 && (typeof item.clicked === "function"
+                || typeof item.moved === "function" || typeof item.editingFinished === "function")) {
+            var p = item.mapToGlobal(0, 0);
+            var r = {x: p.x, y: p.y, width: item.width, height: item.height};
+            if (hit(r, {x: mainWin.x, y: mainWin.y, width: mainWin.width, height: mainWin.height})) {
+                ++count;
+                if (hit(r, player))
+                    covered.push((item.objectName || item.toString()) + " " + JSON.stringify(r));
+            }
+        }
+        for (var i = 0; i < item.children.length; ++i)
+            walk(item.children[i]);
+    }
+    walk(mainWin.contentItem);
+    return {controls: count, covered: covered, player: player};
+})()"""
 
 
 def english_text(key):

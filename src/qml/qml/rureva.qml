@@ -43,6 +43,31 @@ Window {
 
     property int currentPage: 0
 
+    // The part of the shown page that holds no controls, in screen
+    // coordinates: where another window of the application may lie when
+    // there is no room beside this one. Null where the page has none.
+    function controlFreeArea() {
+        function named(item, name) {
+            if (!item)
+                return null
+            if (item.objectName === name)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = named(item.children[i], name)
+                if (found)
+                    return found
+            }
+            return null
+        }
+        if (!visible || currentPage !== 2)
+            return null
+        const column = named(contentRoot, "overlayPictureColumn")
+        if (!column || !column.visible || column.width <= 0)
+            return null
+        const p = column.mapToGlobal(0, 0)
+        return Qt.rect(p.x, p.y, column.width, column.height)
+    }
+
     // The window's size and state are kept in the section [MainWindow] of the
     // settings file. Loaded once the frameless item has added the title bar,
     // so that the stored height is applied on top of it; loaded by address so
@@ -130,13 +155,19 @@ Window {
             mainWin.currentPage = 3
             mainWin.showFromTray()
         }
-        // The tray's AI-recording entry opens the meeting page and starts a
+        // While a meeting records or is paused the AI-recording entry stops
+        // it; otherwise the entry opens the meeting page and starts a
         // meeting there, so that a refusing check is shown where it can be
         // settled.
+        aiRecordingActive: aiMeetingLoader.item !== null && aiMeetingLoader.item.recording
         onAiRecordingToggled: {
+            if (aiMeetingLoader.item !== null && aiMeetingLoader.item.recording) {
+                AiRecordingViewModel.stopRecording(false)
+                return
+            }
             mainWin.currentPage = 4
             mainWin.showFromTray()
-            if (aiMeetingLoader.item !== null && !aiMeetingLoader.item.recording)
+            if (aiMeetingLoader.item !== null)
                 aiMeetingLoader.item.start(false)
         }
         onQuitAppToggled: {

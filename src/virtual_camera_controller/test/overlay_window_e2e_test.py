@@ -142,17 +142,16 @@ class OverlayWindowEndToEnd(unittest.TestCase):
         before, _ = self.reader.frame()
         height, width = before.shape[:2]
 
-        # Effects, the Overlays tab, "Image…"; in the chooser the path is
-        # typed (Ctrl+L) and taken with Return. The window opens at the
+        # Effects, the Overlays tab, "Image…"; the chooser opens in the
+        # pictures folder with its one picture highlighted, and its Open
+        # button takes that picture the first time. The window opens at the
         # screen's corner at its default size.
         wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Corvana Veyra Controller"], env=self.env,
                                         stdout=subprocess.DEVNULL).returncode == 0, what="the window")
         self.click_and_see(77, 168, (346, 72))      # Effects: its tabs appear
         self.click_and_see(346, 72, (1040, 173))    # Overlays: the "Image…" button
         self.click_and_see(1040, 173, (660, 400))   # Image…: the chooser's list covers the picture
-        self.xdotool("key", "ctrl+l")
-        self.xdotool("type", "--delay", "10", image_path)
-        self.xdotool("key", "Return")
+        self.click_and_see(775, 554, (660, 400))    # Open: the chooser goes
 
         # The editor keeps the scene with the image in it.
         def stored_image():

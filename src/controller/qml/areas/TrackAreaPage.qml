@@ -19,7 +19,8 @@ Item {
     Component.onCompleted: if (surface) surface.enterSettingPage = true
     Component.onDestruction: if (surface) surface.enterSettingPage = false
 
-    // A passing notification over the foot of the page.
+    // A passing notification over the foot of the live view, clear of the
+    // buttons below it.
     function notify(text) {
         noticeBox.text = text
         noticeBox.visible = true
@@ -99,11 +100,11 @@ Item {
         property alias text: noticeText.text
         visible: false
         z: 10
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: view.horizontalCenter
+        anchors.bottom: view.bottom
         anchors.bottomMargin: 8
-        width: Math.min(parent.width - 32, noticeText.implicitWidth + 32)
-        height: noticeText.implicitHeight + 16
+        width: Math.min(view.width - 32, noticeText.implicitWidth + 32)
+        height: Math.min(view.height - 16, noticeText.implicitHeight + 16)
         radius: CrvUI.radius
         color: CrvUI.appBarColor
         border.color: CrvUI.dividerColor

@@ -6,6 +6,7 @@ import Rureva 1.0
 import CrvUI 1.0
 import CrvTS 1.0
 import Corv.ts 1.0
+import "FileDialogLook.js" as FileDialogLook
 
 // The user's own choices, in sections: general (language, appearance,
 // folders, recording container, the close button, the microphone volume,
@@ -184,6 +185,8 @@ Rectangle {
         }
         FolderDialog {
             id: dialog
+            // Qt's own dialog in the theme, its highlighted file the one it opens.
+            onVisibleChanged: if (visible) FileDialogLook.adjust(dialog, folderRow, CrvUI.windowColor)
             objectName: folderRow.buttonName + "Dialog"
             currentFolder: "file://" + folderRow.folder
             onAccepted: folderRow.folderChosen(page.localPath(selectedFolder))

@@ -40,3 +40,49 @@ function clearOfTitleBar(wanted, main, barHeight, area, minimumHeight) {
         r.height = Math.max(minimumHeight || 0, room)
     return r
 }
+
+// Where a second window goes so that it covers no control of the main
+// window: `wanted` where it would go, kept when it leaves the main window
+// free; else beside the main window (right, left, below, above) where the
+// screen's available `area` has room for it at its minimum size
+// (`minimumWidth` by `minimumHeight`), made smaller to fit; else inside
+// `free`, the part of the main window that holds no controls (its
+// picture), at that part's top right; only where neither is possible, just
+// clear of the title bar (`barHeight` high).
+function clearOfMainWindow(wanted, main, barHeight, area, minimumWidth, minimumHeight, free) {
+    var r = { x: wanted.x, y: wanted.y, width: wanted.width, height: wanted.height }
+    if (!main || !main.visible || main.visibility === 3 /* Window.Minimized */)
+        return r
+    var m = { x: main.x, y: main.y, width: main.width, height: main.height }
+    if (!overlaps(r, m))
+        return r
+    var gap = 8
+    var right = area.x + area.width - (m.x + m.width + gap)
+    var left = m.x - gap - area.x
+    var below = area.y + area.height - (m.y + m.height + gap)
+    var above = m.y - gap - area.y
+    var top = clamp(r.y, area.y, Math.max(area.y, area.y + area.height - r.height))
+    var start = clamp(r.x, area.x, Math.max(area.x, area.x + area.width - r.width))
+    if (right >= minimumWidth) {
+        r.width = Math.min(r.width, right)
+        return { x: m.x + m.width + gap, y: top, width: r.width, height: r.height }
+    }
+    if (left >= minimumWidth) {
+        r.width = Math.min(r.width, left)
+        return { x: m.x - gap - r.width, y: top, width: r.width, height: r.height }
+    }
+    if (below >= minimumHeight) {
+        r.height = Math.min(r.height, below)
+        return { x: start, y: m.y + m.height + gap, width: r.width, height: r.height }
+    }
+    if (above >= minimumHeight) {
+        r.height = Math.min(r.height, above)
+        return { x: start, y: m.y - gap - r.height, width: r.width, height: r.height }
+    }
+    if (free && free.width - 2 * gap >= minimumWidth && free.height - 2 * gap >= minimumHeight) {
+        r.width = Math.min(r.width, free.width - 2 * gap)
+        r.height = Math.min(r.height, free.height - 2 * gap)
+        return { x: free.x + free.width - gap - r.width, y: free.y + gap, width: r.width, height: r.height }
+    }
+    return clearOfTitleBar(wanted, main, barHeight, area, minimumHeight)
+}

@@ -6,6 +6,7 @@ import Rureva 1.0
 import CrvUI 1.0
 import Corv.ts 1.0
 import "../components"
+import "../components/FileDialogLook.js" as FileDialogLook
 
 // The camera as a device: what it is and which firmware it runs, the
 // firmware update with its progress, saving the camera's own log files,
@@ -653,12 +654,16 @@ Popup {
         }
     }
 
+    // Qt's own dialogs in the theme, their highlighted file the one they
+    // open.
     FolderDialog {
         id: folderDialog
+        onVisibleChanged: if (visible) FileDialogLook.adjust(folderDialog, page, CrvUI.windowColor)
         onAccepted: logFolder.text = page.localPath(selectedFolder)
     }
     FileDialog {
         id: firmwareDialog
+        onVisibleChanged: if (visible) FileDialogLook.adjust(firmwareDialog, page, CrvUI.windowColor)
         onAccepted: firmwareFile.text = page.localPath(selectedFile)
     }
 }

@@ -7,6 +7,7 @@ import Qt.labs.platform as Platform
 import Rureva 1.0
 import CrvUI 1.0
 import Corv.ts 1.0
+import "../components/FileDialogLook.js" as FileDialogLook
 
 // The overlay editor: the canvas shows the camera's picture with the items
 // where the camera shows them; beside it the layer list, the selected
@@ -224,6 +225,8 @@ Rectangle {
 
     FileDialog {
         id: chooser
+        // Qt's own dialog in the theme, its highlighted file the one it opens.
+        onVisibleChanged: if (visible) FileDialogLook.adjust(chooser, page, CrvUI.windowColor)
         objectName: "overlayFileChooser"
         onAccepted: page.useChosenFile(page.chooserPurpose, page.localPath(selectedFile))
     }
@@ -295,6 +298,9 @@ Rectangle {
 
         // The picture: 16:9, as large as the page allows.
         Item {
+            // The main window lets its other windows lie over this column
+            // when there is no room beside it: it holds the picture only.
+            objectName: "overlayPictureColumn"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredWidth: 800

@@ -5,6 +5,7 @@ import QtQuick.Dialogs
 import Rureva 1.0
 import Corv.ts 1.0
 import CrvUI 1.0
+import "../components/FileDialogLook.js" as FileDialogLook
 
 // The virtual camera's effects: background blur with its modes and radius,
 // the background templates, chroma key with its colour and keying values,
@@ -60,6 +61,8 @@ Rectangle {
 
     FileDialog {
         id: backgroundChooser
+        // Qt's own dialog in the theme, its highlighted file the one it opens.
+        onVisibleChanged: if (visible) FileDialogLook.adjust(backgroundChooser, page, CrvUI.windowColor)
         objectName: "backgroundChooser"
         title: page.tr("background_add_title")
         fileMode: FileDialog.OpenFiles

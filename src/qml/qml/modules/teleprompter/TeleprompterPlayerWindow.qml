@@ -146,8 +146,13 @@ Window {
             wanted.x = width >= a.width ? a.x : a.x + a.width - width - 8
             wanted.y = height >= a.height ? a.y : a.y + 8
         }
-        // Never over the main window's title bar and its buttons.
-        const placed = Placement.clearOfTitleBar(wanted, mainWindow, CrvUI.appBarHeight, a, minimumHeight)
+        // Never over the main window's controls: beside it, or over its
+        // picture.
+        const free = mainWindow && typeof mainWindow.controlFreeArea === "function" ? mainWindow.controlFreeArea()
+                                                                                    : null
+        const placed = Placement.clearOfMainWindow(wanted, mainWindow, CrvUI.appBarHeight, a, minimumWidth,
+                                                  minimumHeight, free)
+        width = placed.width
         height = placed.height
         x = placed.x
         y = placed.y

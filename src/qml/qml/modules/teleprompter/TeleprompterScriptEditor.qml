@@ -5,6 +5,7 @@ import QtQuick.Shapes
 import Rureva 1.0
 import CrvUI 1.0
 import CrvTS 1.0
+import "../../components/FileDialogLook.js" as FileDialogLook
 
 // The editor of the current script: title, meta line and start button,
 // the text, and the import of a text file. Edits are saved a moment after
@@ -131,6 +132,8 @@ Item {
     }
     FileDialog {
         id: fileDialog
+        // Qt's own dialog in the theme, its highlighted file the one it opens.
+        onVisibleChanged: if (visible) FileDialogLook.adjust(fileDialog, editor, CrvUI.windowColor)
         nameFilters: ["Text files (*.txt)"]
         onAccepted: editor.beginImport(selectedFile)
     }

@@ -82,6 +82,10 @@ TEST(AutoTune, ColourTendencyOfKeyColours) {
     const char* tendency;
   };
   AutoTune tuner;
+  // What a tuning says reaches the console of whoever runs the effect: in
+  // plain English (ASCII) there.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   for (const Case& c : {Case{cv::Scalar(0, 255, 0), "green"}, Case{cv::Scalar(0, 0, 255), "blue"},
                         Case{cv::Scalar(255, 0, 0), "other_color"}, Case{cv::Scalar(70, 175, 50), "green"},
                         Case{cv::Scalar(35, 90, 190), "blue"}, Case{cv::Scalar(230, 60, 40), "other_color"}}) {
@@ -89,6 +93,8 @@ TEST(AutoTune, ColourTendencyOfKeyColours) {
     tuner.IsColorCloserToGreenOrBlue(c.rgb, tendency);
     EXPECT_EQ(tendency, c.tendency) << c.rgb;
   }
+  const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  for (const char ch : said) ASSERT_EQ(static_cast<unsigned char>(ch) & 0x80, 0) << said;
 }
 
 TEST(AutoTune, ChromaDistanceIsZeroAtKeyAndIgnoresLuma) {
