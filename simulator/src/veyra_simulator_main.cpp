@@ -11,7 +11,8 @@
 // of every resolution class instead of the short built-in list.
 // --video shows the frames of a video file (or a picture) in a loop in place
 // of the rendered scene, on the camera given last (the default camera when
-// none is).
+// none is). At most 300 frames loop; the first are kept in memory up to
+// 512 MiB, the others decoded from the file as they are shown.
 // SIGUSR1 unplugs the first camera, SIGUSR2 plugs it in again.
 // --state (or VEYRA_SIMULATOR_STATE) names the file that stands for the
 // cameras' flash: what they keep (settings, presets, modes, firmware) is read
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
       if (!video) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
+      }
+      if (video->KeptFrames() < video->FrameCount()) {
+        std::fprintf(stderr, "%s: %zu of its %zu frames kept in memory (%zu MiB), the others decoded as shown\n",
+                     argv[i], video->KeptFrames(), video->FrameCount(), video->KeptBytes() >> 20);
       }
       if (cameras == 0) {
         default_video = video;

@@ -3,6 +3,7 @@
 // the host socket.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <linux/videodev2.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,5 +367,89 @@ TEST(SimSceneVideo, LoadsTheFramesFfmpegDecodes) {
   EXPECT_EQ(sim::SceneVideo::Load(text, &error), nullptr);
   EXPECT_EQ(error, "no frames in " + text);
   EXPECT_EQ(sim::SceneVideo::Load(dir + "/missing.mkv", &error), nullptr);
+  RunShell("rm -rf '" + dir + "'");
+}
+
+namespace {
+
+// Every frame of a video as ffmpeg decodes it to BGR, reduced to `width` x
+// `height` the way the camera's picture is.
+std::vector<cv::Mat> FfmpegFramesReduced(const std::string& path, int full_width, int full_height, int width,
+                                         int height) {
+  std::vector<cv::Mat> frames;
+  FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -").c_str(), "r");
+  if (pipe == nullptr) return frames;
+  cv::Mat full(full_height, full_width, CV_8UC3);
+  while (std::fread(full.data, 1, full.total() * 3, pipe) == full.total() * 3) {
+    cv::Mat small;
+    cv::resize(full, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    frames.push_back(small);
+  }
+  pclose(pipe);
+  return frames;
+}
+
+long PeakResidentKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A 4K video keeps only the frames its byte budget holds; the others are
+// decoded as they are shown, and the loop plays every frame ffmpeg decodes,
+// B-frames included, round and round.
+TEST(SimSceneVideo, FramesPastTheByteBudgetAreDecodedAsShown) {
+  char folder[] = "/tmp/sim_scene_video_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string path = dir + "/4k.mp4";
+  ASSERT_TRUE(RunShell("ffmpeg -v error -f lavfi -i testsrc2=size=3840x2160:rate=30 -frames:v 12 -c:v libx264 "
+                       "-preset ultrafast -bf 2 '" + path + "'"));
+  const size_t frame_bytes = size_t(3840) * 2160 * 3;
+  std::string error;
+  const auto video = sim::SceneVideo::Load(path, &error, 3 * frame_bytes + 100);
+  ASSERT_NE(video, nullptr) << error;
+  EXPECT_EQ(video->FrameCount(), 12u);
+  EXPECT_EQ(video->KeptFrames(), 3u);
+  EXPECT_LE(video->KeptBytes(), 3 * frame_bytes + 100);
+  const std::vector<cv::Mat> want = FfmpegFramesReduced(path, 3840, 2160, 480, 270);
+  ASSERT_EQ(want.size(), 12u);
+  // Two loops and a bit, then a jump back into the decoded part.
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < 27; ++i) order.push_back(i);
+  for (uint32_t i : {7u, 4u, 11u}) order.push_back(i);
+  for (uint32_t sequence : order) {
+    cv::Mat bgra(270, 480, CV_8UC4), got;
+    video->Render(sequence, 480, 270, bgra.data, bgra.step);
+    cv::cvtColor(bgra, got, cv::COLOR_BGRA2BGR);
+    EXPECT_LE(cv::norm(got, want[sequence % 12], cv::NORM_INF), 2.0) << "frame " << sequence;
+  }
+  RunShell("rm -rf '" + dir + "'");
+}
+
+// The 55 KB file of 300 4K frames that once took 7.5 GB: the whole loop is
+// there, in no more memory than the budget.
+TEST(SimSceneVideo, ALongSmall4kFileStaysWithinTheBudget) {
+  char folder[] = "/tmp/sim_scene_video_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string path = dir + "/grey4k.mp4";
+  ASSERT_TRUE(RunShell("ffmpeg -v error -f lavfi -i color=c=gray:size=3840x2160:rate=30 -frames:v 300 -c:v libx264 "
+                       "-preset ultrafast '" + path + "'"));
+  const long before = PeakResidentKiB();
+  std::string error;
+  const auto video = sim::SceneVideo::Load(path, &error);
+  ASSERT_NE(video, nullptr) << error;
+  const long grown_mib = (PeakResidentKiB() - before) / 1024;
+  EXPECT_EQ(video->FrameCount(), 300u);
+  EXPECT_LE(video->KeptBytes(), sim::SceneVideo::kKeptBytes);
+  EXPECT_LT(grown_mib, long(sim::SceneVideo::kKeptBytes >> 20) + 400);
+  cv::Mat bgra(216, 384, CV_8UC4), got;
+  video->Render(uint32_t(video->KeptFrames()), 384, 216, bgra.data, bgra.step);  // the first frame past the kept ones
+  cv::cvtColor(bgra, got, cv::COLOR_BGRA2BGR);
+  const cv::Scalar mean = cv::mean(got);
+  EXPECT_NEAR(mean[0], 128, 3);
   RunShell("rm -rf '" + dir + "'");
 }

@@ -851,9 +851,15 @@ void TrackForbiddenAreaSurface::RunPanoImageGenerate(PanoRun& run) {
     const int pan = portrait ? pan_.load() : positions[i];
     const int tilt = portrait ? positions[i] : tilt_.load();
     if (!SetPTZOf(camera, pan, tilt, zoom_.load(), 100, saved_mode)) {
+      // The frames taken so far cover only part of the view: a panorama
+      // stitched from them would map clicks to the wrong angles.
       LLOGE << "failed to set current ptz info";
       setPanoImageState(Fail);
-      break;
+      if (!SetPTZOf(camera, saved_pan, saved_tilt, saved_zoom, saved_fourth, saved_mode)) {
+        LLOGE << "restore to set current ptz info";
+      }
+      emit panoGenerateFailed();
+      return;
     }
     if (StopRequested()) {
       setPanoImageState(None);

@@ -327,6 +327,7 @@ OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, 
     default:
       return kVTCouldNotFindVideoDecoderErr;
   }
+  if (int64_t{format->Width()} * format->Height() > kVTMaxDecodePixels) return kVTVideoDecoderUnsupportedDataFormatErr;
   const AVCodec* codec = avcodec_find_decoder_by_name(name);
   if (codec == nullptr) return kVTCouldNotFindVideoDecoderErr;
   NoteSoftwareOnce(choice != nullptr && (choice->enable_hardware || choice->require_hardware));
@@ -345,6 +346,8 @@ OSStatus DecompressionSessionCreate(const coremedia::FormatDescription* format, 
   s->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   s->codec->width = format->Width();
   s->codec->height = format->Height();
+  // Parameter sets inside the data may claim more than the format said.
+  s->codec->max_pixels = kVTMaxDecodePixels;
   if (atom != nullptr) {
     auto it = format->Extensions().atoms.find(atom);
     if (it != format->Extensions().atoms.end() && !it->second.empty()) {

@@ -292,8 +292,7 @@ uint32_t FrameSizeImage(uint32_t /*fourcc*/, int width, int height) {
   return uint32_t(width) * uint32_t(height) * 2;  // YUYV exactly; an upper bound for MJPEG
 }
 
-namespace {
-
+// Owners of the decoding state of SimVideoReader.
 struct SimFormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
 };
@@ -311,69 +310,109 @@ struct SimScaler {
   ~SimScaler() { sws_freeContext(context); }
 };
 
-// Up to `max_frames` frames of the file's best video stream as BGR pictures
-// in the order they are shown; empty when the file has no video stream that
-// decodes (a still picture, say).
-template <typename Picture>
-std::vector<Picture> SimDecodeVideo(const std::string& path, size_t max_frames) {
-  std::vector<Picture> frames;
-  AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return frames;
-  const std::unique_ptr<AVFormatContext, SimFormatCloser> format(opened);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return frames;
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  if (stream < 0 || codec == nullptr) return frames;
-  const std::unique_ptr<AVCodecContext, SimCodecFreer> decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0 ||
-      avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-    return frames;
-  }
-  const std::unique_ptr<AVFrame, SimFrameFreer> frame(av_frame_alloc());
-  const std::unique_ptr<AVPacket, SimPacketFreer> packet(av_packet_alloc());
-  if (!frame || !packet) return frames;
-  SimScaler scale;
-  // Takes every frame the decoder has ready; false once enough are kept.
-  auto drain = [&]() {
-    while (frames.size() < max_frames && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-      const int w = frame->width, h = frame->height;
-      if (w > 0 && h > 0) {
-        // The context is made again only when a frame's size or format changes.
-        scale.context = sws_getCachedContext(scale.context, w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                             AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (scale.context == nullptr) return false;
-        Picture picture;
-        picture.width = w;
-        picture.height = h;
-        picture.bgr.resize(size_t(w) * size_t(h) * 3);
-        uint8_t* planes[1] = {picture.bgr.data()};
-        const int strides[1] = {w * 3};
-        if (sws_scale(scale.context, frame->data, frame->linesize, 0, h, planes, strides) == h) {
-          frames.push_back(std::move(picture));
-        }
-      }
-      av_frame_unref(frame.get());
+// The frames of a file's best video stream as BGR pictures, one at a time in
+// the order they are shown, the frames a decoder holds back last.
+class SimVideoReader {
+ public:
+  // False when the file has no video stream that decodes (a still picture,
+  // say).
+  bool Open(const std::string& path) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return false;
+    format_.reset(opened);
+    if (avformat_find_stream_info(format_.get(), nullptr) < 0) return false;
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0 || codec == nullptr) return false;
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar) < 0 ||
+        avcodec_open2(decoder_.get(), codec, nullptr) < 0) {
+      return false;
     }
-    return frames.size() < max_frames;
-  };
-  bool more = true;
-  while (more && av_read_frame(format.get(), packet.get()) >= 0) {
-    if (packet->stream_index == stream && avcodec_send_packet(decoder.get(), packet.get()) >= 0) more = drain();
-    av_packet_unref(packet.get());
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    return frame_ && packet_;
   }
-  // The frames the decoder still holds at the end of the file.
-  if (more && avcodec_send_packet(decoder.get(), nullptr) >= 0) drain();
-  return frames;
+
+  // The next frame; false at the end of the file.
+  bool Next(int* width, int* height, std::vector<uint8_t>* bgr) {
+    if (!decoder_ || !frame_ || !packet_) return false;
+    for (;;) {
+      const int got = avcodec_receive_frame(decoder_.get(), frame_.get());
+      if (got >= 0) {
+        const bool converted = Convert(width, height, bgr);
+        av_frame_unref(frame_.get());
+        if (converted) return true;
+        continue;
+      }
+      if (got != AVERROR(EAGAIN) || draining_) return false;
+      if (av_read_frame(format_.get(), packet_.get()) < 0) {
+        // The frames the decoder still holds at the end of the file.
+        draining_ = true;
+        if (avcodec_send_packet(decoder_.get(), nullptr) < 0) return false;
+        continue;
+      }
+      if (packet_->stream_index == stream_) avcodec_send_packet(decoder_.get(), packet_.get());
+      av_packet_unref(packet_.get());
+    }
+  }
+
+ private:
+  bool Convert(int* width, int* height, std::vector<uint8_t>* bgr) {
+    const int w = frame_->width, h = frame_->height;
+    if (w <= 0 || h <= 0) return false;
+    // The context is made again only when a frame's size or format changes.
+    scale_.context = sws_getCachedContext(scale_.context, w, h, static_cast<AVPixelFormat>(frame_->format), w, h,
+                                          AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scale_.context == nullptr) return false;
+    bgr->resize(size_t(w) * size_t(h) * 3);
+    uint8_t* planes[1] = {bgr->data()};
+    const int strides[1] = {w * 3};
+    if (sws_scale(scale_.context, frame_->data, frame_->linesize, 0, h, planes, strides) != h) return false;
+    *width = w;
+    *height = h;
+    return true;
+  }
+
+  std::unique_ptr<AVFormatContext, SimFormatCloser> format_;
+  std::unique_ptr<AVCodecContext, SimCodecFreer> decoder_;
+  std::unique_ptr<AVFrame, SimFrameFreer> frame_;
+  std::unique_ptr<AVPacket, SimPacketFreer> packet_;
+  SimScaler scale_;
+  int stream_ = -1;
+  bool draining_ = false;
+};
+
+SceneVideo::SceneVideo() = default;
+SceneVideo::~SceneVideo() = default;
+
+size_t SceneVideo::KeptBytes() const {
+  size_t bytes = 0;
+  for (const Picture& p : frames_) bytes += p.bgr.size();
+  return bytes;
 }
 
-}  // namespace
-
-std::shared_ptr<const SceneVideo> SceneVideo::Load(const std::string& path, std::string* error) {
+std::shared_ptr<const SceneVideo> SceneVideo::Load(const std::string& path, std::string* error, size_t kept_bytes) {
   // Enough for a loop of several seconds without holding a whole film.
   constexpr size_t kMaxFrames = 300;
   auto video = std::shared_ptr<SceneVideo>(new SceneVideo());
-  video->frames_ = SimDecodeVideo<Picture>(path, kMaxFrames);
-  if (video->frames_.empty()) {
+  video->path_ = path;
+  SimVideoReader reader;
+  if (reader.Open(path)) {
+    size_t bytes = 0;
+    Picture picture;
+    while (video->frame_count_ < kMaxFrames && reader.Next(&picture.width, &picture.height, &picture.bgr)) {
+      // Frames are kept while they fit, and only counted from the first
+      // that does not.
+      if (video->frames_.size() == video->frame_count_ && bytes + picture.bgr.size() <= kept_bytes) {
+        bytes += picture.bgr.size();
+        video->frames_.push_back(std::move(picture));
+        picture = Picture();
+      }
+      ++video->frame_count_;
+    }
+  }
+  if (video->frame_count_ == 0) {
     const cv::Mat still = cv::imread(path, cv::IMREAD_COLOR);
     if (still.empty()) {
       if (error) *error = "no frames in " + path;
@@ -384,6 +423,7 @@ std::shared_ptr<const SceneVideo> SceneVideo::Load(const std::string& path, std:
     picture.height = still.rows;
     picture.bgr.assign(still.data, still.data + still.total() * 3);
     video->frames_.push_back(std::move(picture));
+    video->frame_count_ = 1;
   }
   return video;
 }
@@ -469,13 +509,41 @@ std::shared_ptr<const SceneVideo> SceneVideo::Named(const std::string& name) {
     picture.height = still.rows;
     picture.bgr.assign(still.data, still.data + still.total() * 3);
     video->frames_.push_back(std::move(picture));
+    video->frame_count_ = 1;
     return std::shared_ptr<const SceneVideo>(video);
   }();
   return board;
 }
 
 void SceneVideo::Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const {
-  const Picture& picture = frames_[sequence % frames_.size()];
+  const size_t index = sequence % frame_count_;
+  if (index < frames_.size()) return RenderPicture(frames_[index], width, height, bgra, stride);
+  std::lock_guard<std::mutex> lock(player_mutex_);
+  if (played_index_ != index) {
+    // Played in order, each frame is the reader's next one; an earlier one
+    // starts the reader again from the file's beginning.
+    if (!player_ || player_next_ > index) {
+      player_ = std::make_unique<SimVideoReader>();
+      player_next_ = 0;
+      if (!player_->Open(path_)) player_next_ = SIZE_MAX;
+    }
+    played_index_ = SIZE_MAX;
+    while (player_next_ <= index) {
+      if (!player_->Next(&played_.width, &played_.height, &played_.bgr)) {
+        player_next_ = SIZE_MAX;
+        break;
+      }
+      if (player_next_++ == index) played_index_ = index;
+    }
+  }
+  if (played_index_ != index) {
+    cv::Mat(height, width, CV_8UC4, bgra, stride).setTo(cv::Scalar(0, 0, 0, 255));
+    return;
+  }
+  RenderPicture(played_, width, height, bgra, stride);
+}
+
+void SceneVideo::RenderPicture(const Picture& picture, int width, int height, uint8_t* bgra, size_t stride) const {
   const cv::Mat source(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr.data()));
   cv::Mat sized = source;
   if (picture.width != width || picture.height != height) {

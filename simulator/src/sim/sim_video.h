@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,18 +42,31 @@ bool WriteRoomPicture(const std::string& path);
 // are not plainly black or white.
 bool ReadFrameMarker(const uint8_t* luma, size_t stride, int width, int height, uint32_t* sequence);
 
-// The frames of a video file (or one picture), decoded once, that a camera
-// shows in a loop in place of its rendered scene. Frames carry no marker.
+class SimVideoReader;
+
+// The frames of a video file (or one picture) that a camera shows in a loop
+// in place of its rendered scene, at most 300. The first frames are decoded
+// once and kept, as many as fit in a byte budget; the later ones are decoded
+// again from the file each time they are shown. Frames carry no marker.
 class SceneVideo {
  public:
+  // What the kept frames may take: 21 frames of 3840 x 2160, 86 of 1080p.
+  static constexpr size_t kKeptBytes = size_t{512} << 20;
   // Null, with the reason in `error`, when nothing can be decoded.
-  static std::shared_ptr<const SceneVideo> Load(const std::string& path, std::string* error);
+  static std::shared_ptr<const SceneVideo> Load(const std::string& path, std::string* error,
+                                                size_t kept_bytes = kKeptBytes);
   // A named scene of its own: "tagged-board" is a whiteboard seen at an
   // angle with a fiducial tag in each corner (TaggedBoardCorners). Null for
   // an unknown name.
   static std::shared_ptr<const SceneVideo> Named(const std::string& name);
-  size_t FrameCount() const { return frames_.size(); }
-  // Frame `sequence` modulo the count, stretched to width x height.
+  ~SceneVideo();
+  size_t FrameCount() const { return frame_count_; }
+  // The frames held in memory (the first ones) and their bytes.
+  size_t KeptFrames() const { return frames_.size(); }
+  size_t KeptBytes() const;
+  // Frame `sequence` modulo the count, stretched to width x height. Frames
+  // past the kept ones are decoded as they are asked for (one at a time for
+  // a loop played in order); a frame that no longer decodes is black.
   void Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const;
 
  private:
@@ -60,7 +74,19 @@ class SceneVideo {
     int width = 0, height = 0;
     std::vector<uint8_t> bgr;
   };
+  SceneVideo();
+  void RenderPicture(const Picture& picture, int width, int height, uint8_t* bgra, size_t stride) const;
+
   std::vector<Picture> frames_;
+  size_t frame_count_ = 0;
+  std::string path_;
+  // The reader of the frames past the kept ones, the number of the frame it
+  // gives next, and the frame it gave last.
+  mutable std::mutex player_mutex_;
+  mutable std::unique_ptr<SimVideoReader> player_;
+  mutable size_t player_next_ = 0;
+  mutable size_t played_index_ = SIZE_MAX;
+  mutable Picture played_;
 };
 
 // The board corners of the "tagged-board" scene as fractions of the

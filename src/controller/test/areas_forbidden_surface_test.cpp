@@ -97,6 +97,9 @@ class AreasForbiddenSurfaceTest : public AreasSimTest {
   std::function<void(int)> on_frame_;
 };
 
+// The landscape sweep's pans, in order.
+constexpr int32_t kForbiddenSweepPans[7] = {-1370, -910, -450, 10, 470, 930, 1370};
+
 TEST_F(AreasForbiddenSurfaceTest, NewSurfaceDefaults) {
   EXPECT_TRUE(surface_->enableForbiddenArea());
   EXPECT_EQ(surface_->trackForboddenCurID(), -1);
@@ -248,6 +251,58 @@ TEST_F(AreasForbiddenSurfaceTest, SweepStitchesSavesAndShowsThePanorama) {
   EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg"));
   EXPECT_FALSE(QFile::exists(prefix + "yaw_pich.yml"));
   EXPECT_TRUE(surface_->panoImageUrl().toLocalFile().isEmpty());
+}
+
+// The camera refuses a move of the sweep: the run ends there, the gimbal
+// goes back where it was, nothing is stitched from the frames taken so far,
+// and the page is told why.
+TEST_F(AreasForbiddenSurfaceTest, RefusedSweepMoveEndsTheRunWithoutAPanorama) {
+  for (const int refused : {1, 6}) {
+    ServeFrames();
+    InstallBlender();
+    surface_->SetSweepSettleMs(0);
+    MoveGimbal(sim_, 200, 50);
+    surface_->setEnterSettingPage(true);
+    ASSERT_TRUE(Settle());
+    sim_->ClearTranscript();
+    {
+      std::lock_guard<std::mutex> lock(blend_log_->mutex);
+      blend_log_->fed.clear();
+      blend_log_->fed_first_pixel.clear();
+    }
+    sim::Fault fault;
+    fault.unit = static_cast<int>(sim::Unit::kXu1);
+    fault.selector = 2;
+    fault.request = sim::kSetCur;
+    fault.skip = refused;  // the moves before it go through
+    sim_->InjectFault(fault);
+    std::atomic<bool> failed_state{false};
+    QObject::connect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(),
+                     [&] {
+                       if (surface_->panoImageState() == TrackForbiddenAreaSurface::Fail) failed_state = true;
+                     }, Qt::DirectConnection);
+    QSignalSpy told(surface_.get(), &TrackForbiddenAreaSurface::panoGenerateFailed);
+    surface_->startPanoImageGenerate();
+    ASSERT_TRUE(WaitRunEnded()) << refused;
+    EXPECT_TRUE(failed_state.load()) << refused;
+    EXPECT_NE(surface_->panoImageState(), TrackForbiddenAreaSurface::Success) << refused;
+    EXPECT_TRUE(AreasWaitUntil([&] { return told.count() == 1; })) << refused;
+    const QString prefix = surface_->trackFirboiddenSingleton()->GetPanoImagePath();
+    EXPECT_FALSE(QFile::exists(prefix + "_0_0.jpg")) << refused;
+    EXPECT_FALSE(surface_->trackFirboiddenSingleton()->HasPanoBlender()) << refused;
+    {
+      std::lock_guard<std::mutex> lock(blend_log_->mutex);
+      EXPECT_TRUE(blend_log_->fed.empty()) << refused;
+    }
+    // The positions reached, then back to where the page found the gimbal.
+    std::vector<int32_t> expected(std::begin(kForbiddenSweepPans), std::begin(kForbiddenSweepPans) + refused);
+    expected.push_back(200);
+    EXPECT_EQ(SweepPans(), expected) << refused;
+    surface_->delPanoImageGenerate();
+    QObject::disconnect(surface_.get(), &TrackForbiddenAreaSurface::panoImageStateChanged, surface_.get(), nullptr);
+    surface_->setEnterSettingPage(false);
+    ASSERT_TRUE(Settle());
+  }
 }
 
 // The stitcher answers kEagain to every frame but the last; a frame it

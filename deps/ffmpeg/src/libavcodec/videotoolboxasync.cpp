@@ -500,6 +500,170 @@ int videotoolboxasync_session_take_frame(AVCodecContext* avctx, AVFrame* frame) 
 
 namespace {
 
+// ------------------------------------------------------ format changes
+
+// Whether a NAL unit is a parameter set: H.264 SPS and PPS, HEVC VPS, SPS
+// and PPS.
+bool VtAsyncIsParameterSet(bool hevc, const uint8_t* nal, size_t size) {
+  if (size < 1) return false;
+  if (!hevc) {
+    const int type = nal[0] & 0x1F;
+    return type == 7 || type == 8;
+  }
+  const int type = (nal[0] >> 1) & 0x3F;
+  return size >= 2 && type >= 32 && type <= 34;
+}
+
+int VtAsyncParameterSetKind(bool hevc, const uint8_t* nal) { return hevc ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F; }
+
+// A unit without the zero bytes that may follow its last byte.
+size_t VtAsyncTrimmedSize(const uint8_t* nal, size_t size) {
+  while (size > 0 && nal[size - 1] == 0) --size;
+  return size;
+}
+
+void VtAsyncAppendUnit(std::vector<uint8_t>* out, const uint8_t* nal, size_t size) {
+  static const uint8_t kStart[4] = {0, 0, 0, 1};
+  out->insert(out->end(), kStart, kStart + 4);
+  out->insert(out->end(), nal, nal + size);
+}
+
+// Calls `f(nal, size)` for each NAL unit of Annex B bytes.
+template <typename F>
+void VtAsyncForEachAnnexBUnit(const uint8_t* data, size_t size, F&& f) {
+  const uint8_t* const end = data + size;
+  const uint8_t* nal = vt_avc_find_startcode(data, end);
+  while (nal < end) {
+    while (nal < end && *nal == 0) ++nal;
+    if (nal < end) ++nal;
+    const uint8_t* next = vt_avc_find_startcode(nal, end);
+    const size_t n = VtAsyncTrimmedSize(nal, static_cast<size_t>(next - nal));
+    if (n > 0) f(nal, n);
+    nal = next;
+  }
+}
+
+// The parameter sets of the codec context's extradata (Annex B, avcC or
+// hvcC) as Annex B units.
+std::vector<uint8_t> VtAsyncExtradataParameterSets(const AVCodecContext* avctx, bool hevc) {
+  std::vector<uint8_t> out;
+  const uint8_t* d = avctx->extradata;
+  const size_t n = avctx->extradata && avctx->extradata_size > 0 ? static_cast<size_t>(avctx->extradata_size) : 0;
+  if (n == 0) return out;
+  auto take = [&](const uint8_t* nal, size_t size) {
+    if (VtAsyncIsParameterSet(hevc, nal, size)) VtAsyncAppendUnit(&out, nal, VtAsyncTrimmedSize(nal, size));
+  };
+  if (d[0] != 1) {
+    VtAsyncForEachAnnexBUnit(d, n, take);
+    return out;
+  }
+  size_t at = 0;
+  auto read_unit = [&]() {
+    if (at + 2 > n) return false;
+    const size_t len = static_cast<size_t>(d[at] << 8 | d[at + 1]);
+    at += 2;
+    if (at + len > n) return false;
+    take(d + at, len);
+    at += len;
+    return true;
+  };
+  if (!hevc) {
+    if (n < 6) return out;
+    at = 6;
+    for (int i = 0, count = d[5] & 0x1F; i < count; ++i)
+      if (!read_unit()) return out;
+    if (at >= n) return out;
+    for (int i = 0, count = d[at++]; i < count; ++i)
+      if (!read_unit()) return out;
+    return out;
+  }
+  if (n < 23) return out;
+  at = 23;
+  for (int a = 0, arrays = d[22]; a < arrays; ++a) {
+    if (at + 3 > n) return out;
+    const int count = d[at + 1] << 8 | d[at + 2];
+    at += 3;
+    for (int i = 0; i < count; ++i)
+      if (!read_unit()) return out;
+  }
+  return out;
+}
+
+void VtAsyncRememberSessionParameterSets(AVCodecContext* avctx, VideoToolboxAsyncContext* s) {
+  av_freep(&s->session_ps);
+  s->session_ps_size = 0;
+  const std::vector<uint8_t> sets = VtAsyncExtradataParameterSets(avctx, avctx->codec_id == AV_CODEC_ID_HEVC);
+  if (sets.empty()) return;
+  s->session_ps = static_cast<uint8_t*>(av_malloc(sets.size()));
+  if (s->session_ps == nullptr) return;
+  std::memcpy(s->session_ps, sets.data(), sets.size());
+  s->session_ps_size = static_cast<int>(sets.size());
+}
+
+bool VtAsyncSessionHasUnit(const VideoToolboxAsyncContext* s, const uint8_t* nal, size_t size) {
+  bool found = false;
+  if (s->session_ps == nullptr) return false;
+  VtAsyncForEachAnnexBUnit(s->session_ps, static_cast<size_t>(s->session_ps_size), [&](const uint8_t* u, size_t n) {
+    if (n == size && std::memcmp(u, nal, n) == 0) found = true;
+  });
+  return found;
+}
+
+// The parameter sets for a session that decodes this packet: the packet's
+// own, and those of the current session of a kind the packet has none of.
+// Empty when the packet brings none the session does not already have.
+std::vector<uint8_t> VtAsyncChangedParameterSets(const VideoToolboxAsyncContext* s, const AVPacket* pkt, bool hevc) {
+  std::vector<uint8_t> sets;
+  bool changed = false;
+  bool kinds[64] = {};
+  VtAsyncForEachAnnexBUnit(pkt->data, static_cast<size_t>(pkt->size), [&](const uint8_t* nal, size_t n) {
+    if (!VtAsyncIsParameterSet(hevc, nal, n)) return;
+    if (!VtAsyncSessionHasUnit(s, nal, n)) changed = true;
+    kinds[VtAsyncParameterSetKind(hevc, nal)] = true;
+    VtAsyncAppendUnit(&sets, nal, n);
+  });
+  if (!changed) return {};
+  if (s->session_ps != nullptr) {
+    VtAsyncForEachAnnexBUnit(s->session_ps, static_cast<size_t>(s->session_ps_size), [&](const uint8_t* nal, size_t n) {
+      if (!kinds[VtAsyncParameterSetKind(hevc, nal)]) VtAsyncAppendUnit(&sets, nal, n);
+    });
+  }
+  return sets;
+}
+
+// A key frame with parameter sets other than the session's: the session
+// and the picture-order parser are made again from the new sets, after the
+// old session has delivered its pictures. The pictures keep one picture
+// order across the change.
+int VtAsyncChangeFormat(AVCodecContext* avctx, VideoToolboxAsyncContext* s, const std::vector<uint8_t>& sets) {
+  av_log(avctx, AV_LOG_INFO, "parameter sets changed: new videotoolbox session\n");
+  ReleaseSession(s);
+  auto* extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (extradata == nullptr) return AVERROR(ENOMEM);
+  std::memcpy(extradata, sets.data(), sets.size());
+  av_freep(&avctx->extradata);
+  avctx->extradata = extradata;
+  avctx->extradata_size = static_cast<int>(sets.size());
+  const bool hevc = avctx->codec_id == AV_CODEC_ID_HEVC;
+  FFVTCodecParser* parser = hevc ? ffvtcodec_hevc_parser_alloc(avctx) : ffvtcodec_h264_parser_alloc(avctx);
+  if (parser == nullptr) return AVERROR(ENOMEM);
+  if (hevc) ffvtcodec_hevc_parser_free(&s->parser);
+  else ffvtcodec_h264_parser_free(&s->parser);
+  s->parser = parser;
+  const int64_t last_poc = s->last_poc, poc_base = s->poc_base, last_pts = s->last_pts;
+  const int max_poc = s->max_poc, drop_count = s->drop_count;
+  pthread_mutex_lock(&s->lock);
+  s->vtsession_status = 0;
+  pthread_mutex_unlock(&s->lock);
+  if (s->cv_pix_size_from_stream) s->cv_pix_width = s->cv_pix_height = 0;
+  const int ret = videotoolboxsession_create(avctx);
+  s->last_poc = last_poc, s->poc_base = poc_base, s->last_pts = last_pts;
+  s->max_poc = max_poc, s->drop_count = drop_count;
+  if (ret < 0) return ret;
+  VtAsyncRememberSessionParameterSets(avctx, s);
+  return 0;
+}
+
 int vtasync_close(AVCodecContext* avctx);
 
 int vtasync_init(AVCodecContext* avctx) {
@@ -515,7 +679,9 @@ int vtasync_init(AVCodecContext* avctx) {
   s->failed = s->vtsession_status = s->restart_count = s->generation = s->eof = 0;
   s->parser = avctx->codec_id == AV_CODEC_ID_H264 ? ffvtcodec_h264_parser_alloc(avctx) : ffvtcodec_hevc_parser_alloc(avctx);
   int ret = AVERROR(ENOMEM);
+  s->cv_pix_size_from_stream = s->cv_pix_width < 1 || s->cv_pix_height < 1;
   if (s->packet != nullptr && s->frame_queue != nullptr && s->parser != nullptr) ret = videotoolboxsession_create(avctx);
+  if (ret == 0) VtAsyncRememberSessionParameterSets(avctx, s);
   // Nothing of a failed initialisation outlives it.
   if (ret < 0) vtasync_close(avctx);
   return ret;
@@ -535,6 +701,7 @@ int vtasync_close(AVCodecContext* avctx) {
   pthread_mutex_destroy(&s->lock);
   av_packet_free(&s->packet);
   av_freep(&s->cv_pix_fmt_type);
+  av_freep(&s->session_ps);
   std::memset(s, 0, sizeof(*s));
   return 0;
 }
@@ -683,6 +850,29 @@ int vtasync_receive_frame(AVCodecContext* avctx, AVFrame* frame) {
     }
 
     AVPacket* pkt = s->packet;
+    if (pkt->flags & AV_PKT_FLAG_KEY) {
+      const std::vector<uint8_t> sets = VtAsyncChangedParameterSets(s, pkt, hevc);
+      if (!sets.empty()) {
+        // The old session's pictures go out first, in picture order, as at
+        // the end of the input; the packet waits for the new session.
+        if (s->session != nullptr) videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s->session);
+        const int eof = s->eof;
+        s->eof = 1;
+        ret = videotoolboxasync_session_take_frame(avctx, frame);
+        s->eof = eof;
+        if (ret == 0) {
+          s->last_pts = frame->pts;
+          return 0;
+        }
+        if (ret != AVERROR(EAGAIN)) return ret;
+        ret = VtAsyncChangeFormat(avctx, s, sets);
+        if (ret < 0) {
+          av_log(avctx, AV_LOG_ERROR, "failed restart videotoolbox session\n");
+          s->failed = 1;
+          return ret;
+        }
+      }
+    }
     if (!s->session_started && !(pkt->flags & AV_PKT_FLAG_KEY)) {
       av_log(avctx, AV_LOG_DEBUG, "drop non-key frame, the first packet for session requires to be key frame\n");
       av_packet_unref(pkt);

@@ -87,6 +87,12 @@ struct VideoToolboxAsyncContext {
   int eof;
   // Restarts for pixel-transfer failures since the last good picture.
   int transfer_restarts;
+  // The parameter sets the session was made from, each as 00 00 00 01 and
+  // the unit (av_malloc'd): a packet carrying others changes the format.
+  uint8_t* session_ps;
+  int session_ps_size;
+  // 1 when the output size follows the stream (no size option was given).
+  int cv_pix_size_from_stream;
 };
 
 // Bounds of the waits that would otherwise have none.

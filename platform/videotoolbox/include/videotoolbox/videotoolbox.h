@@ -39,6 +39,13 @@ enum : OSStatus {
   kVTPixelTransferNotPermittedErr = -12218,
 };
 
+// The largest picture a decompression session decodes, in pixels: that of
+// the highest H.264 and HEVC levels (139,264 macroblocks, 8192 x 4352). A
+// format that claims more is refused at creation with
+// kVTVideoDecoderUnsupportedDataFormatErr, and the session's codec allocates
+// no picture beyond it whatever the data says.
+constexpr int64_t kVTMaxDecodePixels = int64_t{139264} * 256;
+
 constexpr uint32_t kVTDecodeFrame_EnableAsynchronousDecompression = 1;
 constexpr uint32_t kVTDecodeInfo_Asynchronous = 1;
 constexpr uint32_t kVTDecodeInfo_FrameDropped = 2;

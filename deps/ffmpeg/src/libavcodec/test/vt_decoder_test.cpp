@@ -397,6 +397,199 @@ TEST(VtAsyncDecoderSetUpTest, OutputSizeOptionScalesThePictures) {
   avformat_close_input(&fmt);
 }
 
+// Two encodes of the same size, one after the other in one Annex B file:
+// `first` then `second` ffmpeg output options, ten pictures each.
+std::string ConcatenatedStream(const char* name, const char* first, const char* second,
+                               const char* second_size = "176x144") {
+  const std::string a = ffvttest::TempPath(std::string(name) + "_a.h264");
+  const std::string b = ffvttest::TempPath(std::string(name) + "_b.h264");
+  const std::string out = ffvttest::TempPath(std::string(name) + ".h264");
+  const std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=rate=25:size=";
+  const std::string cmd = make + "176x144 -frames:v 10 " + first + " -f h264 '" + a + "' && " + make + second_size +
+                          " -ss 0.4 -frames:v 10 " + second + " -f h264 '" + b + "' && cat '" + a + "' '" + b + "' > '" +
+                          out + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return out;
+}
+
+// A stream whose parameter sets change at a key frame decodes through the
+// change: every picture equals ffmpeg's decode of the same file, in order.
+TEST(VtAsyncDecoderFormatChangeTest, ParameterSetsChangingAtAKeyFrameDecodeThrough) {
+  struct Change {
+    const char* name;
+    const char* first;
+    const char* second;
+    const char* second_size;
+  };
+  const Change changes[] = {
+      {"baseline_to_high", "-c:v libx264 -profile:v baseline -g 10", "-c:v libx264 -profile:v high -bf 2 -g 10",
+       "176x144"},
+      {"high_to_baseline", "-c:v libx264 -profile:v high -bf 2 -g 10", "-c:v libx264 -profile:v baseline -g 10",
+       "176x144"},
+      {"larger_pictures", "-c:v libx264 -profile:v main -bf 2 -g 10", "-c:v libx264 -profile:v high -bf 2 -g 10",
+       "352x288"},
+  };
+  for (const Change& c : changes) {
+    videotoolbox::script().Reset();
+    const std::string path = ConcatenatedStream(c.name, c.first, c.second, c.second_size);
+    ASSERT_FALSE(path.empty()) << c.name;
+    AVRational tb{0, 1};
+    // Each picture at its own size.
+    const std::vector<Picture> ref = Reference(path, &tb, "-autoscale 0");
+    ASSERT_EQ(20u, ref.size()) << c.name;
+    const DecodeResult got = Decode(path, "h264_videotoolboxasync", nullptr, tb);
+    EXPECT_EQ(AVERROR_EOF, got.final_ret) << c.name;
+    ASSERT_EQ(ref.size(), got.pictures.size()) << c.name;
+    for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, got.pictures[i].md5) << c.name << " picture " << i;
+    EXPECT_EQ(0, corevideo::LivePixelBuffers());
+  }
+}
+
+// A baseline SPS (id 0) and PPS (id 0) for a picture of `mb_width` x
+// `mb_height` macroblocks, as a stream might claim it.
+std::vector<uint8_t> ClaimedParameterSets(uint32_t mb_width, uint32_t mb_height) {
+  ffvttest::BitWriter sps;
+  sps.Put(66, 8);  // profile_idc
+  sps.Put(0, 8);   // constraint flags
+  sps.Put(62, 8);  // level_idc
+  sps.Ue(0);       // seq_parameter_set_id
+  sps.Ue(0);       // log2_max_frame_num_minus4
+  sps.Ue(2);       // pic_order_cnt_type
+  sps.Ue(1);       // max_num_ref_frames
+  sps.Put(0, 1);   // gaps_in_frame_num_value_allowed_flag
+  sps.Ue(mb_width - 1);
+  sps.Ue(mb_height - 1);
+  sps.Put(1, 1);  // frame_mbs_only_flag
+  sps.Put(1, 1);  // direct_8x8_inference_flag
+  sps.Put(0, 1);  // frame_cropping_flag
+  sps.Put(0, 1);  // vui_parameters_present_flag
+  ffvttest::BitWriter pps;
+  pps.Ue(0);      // pic_parameter_set_id
+  pps.Ue(0);      // seq_parameter_set_id
+  pps.Put(0, 1);  // entropy_coding_mode_flag
+  pps.Put(0, 1);  // bottom_field_pic_order_in_frame_present_flag
+  pps.Ue(0);      // num_slice_groups_minus1
+  pps.Ue(0);      // num_ref_idx_l0_default_active_minus1
+  pps.Ue(0);      // num_ref_idx_l1_default_active_minus1
+  pps.Put(0, 3);  // weighted_pred_flag, weighted_bipred_idc
+  pps.Se(0);      // pic_init_qp_minus26
+  pps.Se(0);      // pic_init_qs_minus26
+  pps.Se(0);      // chroma_qp_index_offset
+  pps.Put(1, 1);  // deblocking_filter_control_present_flag
+  pps.Put(0, 2);  // constrained_intra_pred_flag, redundant_pic_cnt_present_flag
+  std::vector<uint8_t> out = sps.Nal({0x67});
+  const std::vector<uint8_t> p = pps.Nal({0x68});
+  out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Streams that claim pictures larger than any level of the codec allows are
+// refused before a session exists, at the limit itself too.
+TEST(VtAsyncDecoderPixelBudgetTest, ClaimedPicturesBeyondTheLargestLevelAreRefusedAtOpen) {
+  struct Claim {
+    uint32_t mb_width, mb_height;
+    bool opens;
+  };
+  // 139,264 macroblocks is the largest picture of the highest level.
+  for (const Claim& c : {Claim{1000, 1000, false}, Claim{512, 273, false}, Claim{512, 272, true},
+                         Claim{11, 9, true}}) {
+    videotoolbox::script().Reset();
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+    ASSERT_NE(nullptr, host);
+    AVCodecContext* avctx = ffvt_host_context(host);
+    const std::vector<uint8_t> sets = ClaimedParameterSets(c.mb_width, c.mb_height);
+    avctx->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(avctx->extradata, sets.data(), sets.size());
+    avctx->extradata_size = static_cast<int>(sets.size());
+    const int open = ffvt_host_open(host, nullptr);
+    int sessions = 0;
+    {
+      std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+      sessions = videotoolbox::script().sessions_created;
+    }
+    EXPECT_EQ(c.opens ? 0 : AVERROR(ENOSYS), open) << c.mb_width << "x" << c.mb_height;
+    EXPECT_EQ(c.opens ? 1 : 0, sessions) << c.mb_width << "x" << c.mb_height;
+    ffvt_host_free(&host);
+  }
+}
+
+// The same claim in the middle of a stream that ffmpeg made: the pictures
+// before it come out as ffmpeg decodes them, then the decoder fails for
+// good with the same error, without decoding into the huge picture.
+TEST(VtAsyncDecoderPixelBudgetTest, ClaimedPictureMidStreamEndsTheStreamWithTheSameError) {
+  videotoolbox::script().Reset();
+  const std::string path = ffvttest::TempPath("claim_midstream.h264");
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 "
+                          "-frames:v 10 -c:v libx264 -profile:v baseline -g 10 -f h264 '" + path + "'";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(path, &tb);
+  ASSERT_EQ(10u, ref.size());
+  std::vector<ffvttest::Packet> packets;
+  std::vector<uint8_t> extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(path, &packets, &extradata));
+  ASSERT_EQ(10u, packets.size());
+  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+  AVCodecContext* avctx = ffvt_host_context(host);
+  avctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(avctx->extradata, extradata.data(), extradata.size());
+  avctx->extradata_size = static_cast<int>(extradata.size());
+  ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+  // The first packet again, its parameter sets replaced by the claim.
+  std::vector<uint8_t> claim = ClaimedParameterSets(1000, 1000);
+  const std::vector<uint8_t>& first = packets[0].data;
+  for (size_t i = 0; i + 4 < first.size(); ++i) {
+    if (first[i] == 0 && first[i + 1] == 0 && first[i + 2] == 1 && (first[i + 3] & 0x1F) == 5) {
+      claim.insert(claim.end(), first.begin() + static_cast<std::ptrdiff_t>(i), first.end());
+      break;
+    }
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<std::string> got;
+  int final_ret = 0;
+  auto send = [&](const std::vector<uint8_t>& bytes, int64_t pts) {
+    ASSERT_EQ(0, av_new_packet(pkt, static_cast<int>(bytes.size())));
+    std::memcpy(pkt->data, bytes.data(), bytes.size());
+    pkt->pts = pkt->dts = pts;
+    if (pts == 0 || &bytes == &claim) pkt->flags |= AV_PKT_FLAG_KEY;
+    while (final_ret == 0 && ffvt_host_send_packet(host, pkt) == AVERROR(EAGAIN)) {
+      const int r = ffvt_host_receive_frame(host, frame);
+      if (r == 0) {
+        got.push_back(PlanarMd5(reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3])));
+        av_frame_unref(frame);
+      } else if (r != AVERROR(EAGAIN)) {
+        final_ret = r;
+      }
+    }
+    av_packet_unref(pkt);
+  };
+  for (size_t i = 0; i < packets.size(); ++i) send(packets[i].data, static_cast<int64_t>(i));
+  send(claim, 10);
+  ffvt_host_send_packet(host, nullptr);
+  while (final_ret == 0) {
+    const int r = ffvt_host_receive_frame(host, frame);
+    if (r == 0) {
+      got.push_back(PlanarMd5(reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3])));
+      av_frame_unref(frame);
+    } else if (r != AVERROR(EAGAIN)) {
+      final_ret = r;
+    }
+  }
+  EXPECT_EQ(AVERROR(ENOSYS), final_ret);
+  EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_receive_frame(host, frame));
+  ASSERT_EQ(ref.size(), got.size());
+  for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(ref[i].md5, got[i]) << "picture " << i;
+  {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    EXPECT_EQ(1, videotoolbox::script().sessions_created);
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  ffvt_host_free(&host);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
 TEST(VtAsyncDecoderHostTest, FindsTheCodecsByNameWithTheirOptions) {
   struct Name {
     const char* name;

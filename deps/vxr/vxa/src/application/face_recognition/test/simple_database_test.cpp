@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,6 +255,58 @@ TEST(SimpleDatabase, FailedSavesKeepTheOldFileWhole) {
   ASSERT_EQ(back.Load(path), 0);
   ASSERT_EQ(back.RecordCount(), 1u);
   EXPECT_EQ(*back.FeatureOf(1), (std::vector<float>{0.5f, 0.25f, 1, 2}));
+}
+
+// Save writes no file that Load would refuse: a gallery whose file is
+// exactly the size limit goes out and comes back whole; one byte more is
+// refused before the old file is touched.
+TEST(SimpleDatabase, SavesUpToTheLoadLimitAndRefusesPastIt) {
+  using vxa::face_recognition::kDatabaseTooLarge;
+  vxa_test::ScratchDir dir("gallery-limit");
+  const std::string path = dir.path() + "/gallery.json";
+  const std::vector<float> feature(512, 0.5f);
+  constexpr size_t kRecords = 7500;  // about 66 MB of file with a short last name
+  auto gallery_with_last_name = [&](size_t length) {
+    auto g = std::make_unique<SimpleDatabase>(4);
+    for (size_t k = 0; k + 1 < kRecords; ++k) EXPECT_EQ(g->Insert("p" + std::to_string(k), feature), 0);
+    EXPECT_EQ(g->Insert(std::string(length, 'x'), feature), 0);
+    return g;
+  };
+  auto file_size = [](const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  };
+  ASSERT_EQ(gallery_with_last_name(1)->Save(path), 0);
+  const uint64_t short_size = file_size(path);
+  ASSERT_GT(short_size, SimpleDatabase::kMaxFileBytes - (4u << 20));
+  ASSERT_LT(short_size, SimpleDatabase::kMaxFileBytes);
+  // Each further letter of the last name is one more byte of file.
+  const size_t at_limit = 1 + static_cast<size_t>(SimpleDatabase::kMaxFileBytes - short_size);
+  ASSERT_EQ(gallery_with_last_name(at_limit)->Save(path), 0);
+  ASSERT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
+  {
+    SimpleDatabase back(4);
+    ASSERT_EQ(back.Load(path), 0);
+    EXPECT_EQ(back.RecordCount(), kRecords);
+    ASSERT_NE(back.NameOf(kRecords), nullptr);
+    EXPECT_EQ(back.NameOf(kRecords)->size(), at_limit);
+    EXPECT_EQ(*back.FeatureOf(kRecords), feature);
+  }
+  const std::string good = GalleryRead(path);
+  EXPECT_EQ(gallery_with_last_name(at_limit + 1)->Save(path), kDatabaseTooLarge);
+  EXPECT_TRUE(GalleryRead(path) == good);
+
+  // 4,000 records of 512 elements that each print as 20 characters take
+  // about 78 MB: refused, and the last good file still loads.
+  SimpleDatabase large(4);
+  const std::vector<float> long_digits(512, -0.123456789f);
+  for (int k = 0; k < 4000; ++k) ASSERT_EQ(large.Insert("id" + std::to_string(k / 5), long_digits), 0);
+  EXPECT_EQ(large.Save(path), kDatabaseTooLarge);
+  SimpleDatabase back(4);
+  ASSERT_EQ(back.Load(path), 0);
+  EXPECT_EQ(back.RecordCount(), kRecords);
+  // Nothing is left beside the file.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
 }
 
 }  // namespace

@@ -187,6 +187,11 @@ int SimpleDatabase::Save(const std::string& path) {
     // A name that is not UTF-8 text has no JSON form.
     return kDatabaseWriteFailed;
   }
+  if (text.size() > kMaxFileBytes) {
+    VXA_LOGE("gallery not saved: its file would take %zu bytes, more than the %llu a gallery may have", text.size(),
+             static_cast<unsigned long long>(kMaxFileBytes));
+    return kDatabaseTooLarge;
+  }
   return GalleryWriteReplacing(path, text);
 }
 

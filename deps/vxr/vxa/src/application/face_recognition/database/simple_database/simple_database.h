@@ -21,6 +21,8 @@ class SimpleDatabase : public Database {
   // Writes every record, in record order, as a JSON array of
   // {"feat": [...], "name": "..."} (null for an empty gallery), through a
   // temporary file renamed into place: the old file stays whole on failure.
+  // A gallery whose file would be larger than Load reads is not written
+  // (kDatabaseTooLarge): the file on disk stays the last one Load accepts.
   int Save(const std::string& path) override;
   // Adds the records of a file written by Save. The whole file is checked
   // first: any fault (unreadable, not JSON, a record of another shape, a
@@ -42,7 +44,7 @@ class SimpleDatabase : public Database {
   const std::vector<float>* FeatureOf(uint64_t record) const;
   const std::string* NameOf(uint64_t record) const;
 
-  // Files larger than this are not galleries.
+  // Files larger than this are not galleries; Save writes none larger.
   static constexpr uint64_t kMaxFileBytes = 64ull << 20;
 
  private:
