@@ -157,6 +157,16 @@ bool ExtParseDecimal(const std::string& text, int64_t* out) {
   return true;
 }
 
+// Every format runs at 30, 25 or 24 frames per second.
+std::string ExtFormatDurations() {
+  std::string text;
+  for (int i = 0; i < kFormatCount; ++i) {
+    if (i != 0) text += ";";
+    text += "1/30 1/24 1/30,1/25,1/24";
+  }
+  return text;
+}
+
 std::string ExtFormatList() {
   std::string text;
   for (int i = 0; i < kFormatCount; ++i) {
@@ -272,6 +282,7 @@ bool ExtensionProvider::Start() {
   server_->DeclareProperty(cmio::kDevicePropertyStreamName, std::string(kVirtualCameraName) + ".Video");
   server_->DeclareProperty(cmio::kDevicePropertyStreamUID, kVirtualStreamUid);
   server_->DeclareProperty(cmio::kStreamPropertyFormats, ExtFormatList());
+  server_->DeclareProperty(cmio::kStreamPropertyFrameDurations, ExtFormatDurations());
   server_->SetWriteHandler(cmio::kStreamPropertyActiveFormatIndex,
                            [this](const std::string& v) { return OnFormatIndexProperty(v); });
   server_->SetWriteHandler(cmio::kStreamPropertyFrameDuration,
