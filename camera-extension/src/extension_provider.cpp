@@ -795,8 +795,10 @@ bool ExtensionProvider::RunStream() {
     FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
     if (!frame && session != 0 && std::chrono::steady_clock::now() < first_frame_by) {
       // A camera that delivers is seen in the reader's first frame, not
-      // after a second of placeholders; changes made meanwhile wait.
+      // after a second of placeholders. A client's change need not wait.
+      tick.unlock();
       frame = worker_->WaitForProcessedFrame(session, first_frame_by);
+      tick.lock();
       if (frame) LLOGI << "first camera frame after the start";
     }
     // Once a frame went out, a stall of the camera shows the placeholder.
