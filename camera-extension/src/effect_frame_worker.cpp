@@ -116,6 +116,12 @@ FramePtr EffectFrameWorker::CopyCurrentProcessedFrame(uint64_t session) {
   return out_session_ == session ? out_frame_ : nullptr;
 }
 
+FramePtr EffectFrameWorker::WaitForProcessedFrame(uint64_t session, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(out_mutex_);
+  out_cond_.wait_until(lock, deadline, [&] { return out_session_ == session && out_frame_ != nullptr; });
+  return out_session_ == session ? out_frame_ : nullptr;
+}
+
 void EffectFrameWorker::WorkerLoop() {
   ::pthread_setname_np(::pthread_self(), "effect-worker");
   RebuildBufferPool();
@@ -185,6 +191,7 @@ void EffectFrameWorker::WorkerLoop() {
         std::lock_guard<std::mutex> lock(out_mutex_);
         out_frame_ = output;
         out_session_ = session;
+        out_cond_.notify_all();
       }
       continue;
     }
@@ -197,6 +204,7 @@ void EffectFrameWorker::WorkerLoop() {
       std::lock_guard<std::mutex> lock(out_mutex_);
       out_frame_ = output;
       out_session_ = session;
+      out_cond_.notify_all();
     }
   }
   LLOGI << "thread exit";

@@ -13,6 +13,7 @@
 // frame the engine did not make.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,8 @@ class EffectFrameWorker {
   // The last good processed frame (BGRA) of capture `session`, or none: a
   // frame of an earlier capture is not handed out for a later one.
   FramePtr CopyCurrentProcessedFrame(uint64_t session);
+  // The same, waiting until `deadline` for one to be published.
+  FramePtr WaitForProcessedFrame(uint64_t session, std::chrono::steady_clock::time_point deadline);
   int LatestAlgFps() const { return latest_alg_fps_.load(); }
   // The engine's mode for the last frame.
   int GetCurrentMode();
@@ -77,6 +80,7 @@ class EffectFrameWorker {
   avf::VideoSamplePtr raw_frame_;
   uint64_t raw_session_ = 0;
   std::mutex out_mutex_;
+  std::condition_variable out_cond_;
   FramePtr out_frame_;
   uint64_t out_session_ = 0;
   std::atomic<int> latest_alg_fps_{0};

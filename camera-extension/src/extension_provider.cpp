@@ -24,6 +24,7 @@
 #include "effect_frame_worker.h"
 #include "frame_output.h"
 #include "frame_pool.h"
+#include "loopback_io.h"
 #include "llog/llog.h"
 #include "placeholder_renderer.h"
 #include "video_capture.h"
@@ -156,6 +157,16 @@ bool ExtParseDecimal(const std::string& text, int64_t* out) {
   return true;
 }
 
+// Every format runs at 30, 25 or 24 frames per second.
+std::string ExtFormatDurations() {
+  std::string text;
+  for (int i = 0; i < kFormatCount; ++i) {
+    if (i != 0) text += ";";
+    text += "1/30 1/24 1/30,1/25,1/24";
+  }
+  return text;
+}
+
 std::string ExtFormatList() {
   std::string text;
   for (int i = 0; i < kFormatCount; ++i) {
@@ -271,6 +282,7 @@ bool ExtensionProvider::Start() {
   server_->DeclareProperty(cmio::kDevicePropertyStreamName, std::string(kVirtualCameraName) + ".Video");
   server_->DeclareProperty(cmio::kDevicePropertyStreamUID, kVirtualStreamUid);
   server_->DeclareProperty(cmio::kStreamPropertyFormats, ExtFormatList());
+  server_->DeclareProperty(cmio::kStreamPropertyFrameDurations, ExtFormatDurations());
   server_->SetWriteHandler(cmio::kStreamPropertyActiveFormatIndex,
                            [this](const std::string& v) { return OnFormatIndexProperty(v); });
   server_->SetWriteHandler(cmio::kStreamPropertyFrameDuration,
@@ -637,7 +649,37 @@ bool ExtensionProvider::OpenOutput(FrameOutput& output, int width, int height, i
     if (stop_cond_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stop_; })) return false;
   }
   defaults_->SetStrings({{cmio::kStreamOutputKey, output.IsLoopback() ? std::string() : options_.output}});
+  if (output.IsLoopback()) PrimeLoopback(output, width, height);
   return true;
+}
+
+void ExtensionProvider::PrimeLoopback(FrameOutput& output, int width, int height) {
+  FramePool pool{size_t(width), size_t(height)};
+  corevideo::Return status = corevideo::kReturnSuccess;
+  const FramePtr frame = pool.Take(&status);
+  if (!frame) {
+    LLOGE << "out of pixel buffers " << status;
+    return;
+  }
+  placeholder_->FillPixelBuffer(frame.get());
+  output.Write(frame);
+}
+
+bool ExtensionProvider::AwaitLoopbackReader(FrameOutput& output) {
+  bool told = false;
+  for (;;) {
+    if (output.LoopbackReaders(output.HasReaderEvents() ? 100 : 0)) return true;
+    if (!told) {
+      LLOGI << "no program reads " << output.Describe() << ": the camera is not captured";
+      told = true;
+    }
+    std::unique_lock<std::mutex> lock(stop_mutex_);
+    if (stop_) return false;
+    if (!output.HasReaderEvents() &&
+        stop_cond_.wait_for(lock, FrameOutput::kOpenerScanInterval, [this] { return stop_; })) {
+      return false;
+    }
+  }
 }
 
 bool ExtensionProvider::RunStream() {
@@ -653,21 +695,33 @@ bool ExtensionProvider::RunStream() {
   const VideoFormat* format = nullptr;
   int fps = 30;
   shape(&format, &fps);
-  FrameOutput output;
+  FrameOutput output(options_.loopback_io);
   if (!OpenOutput(output, format->width, format->height, fps)) return false;
   LLOGI << "streaming " << format->label << " " << format->width << "x" << format->height << " @ " << fps << " to "
         << output.Describe();
-  LLOGI << "startStreamAndReturnError begin";
-  {
-    std::lock_guard<std::mutex> tick(clock_mutex_);
-    RestartStreaming();
-    clock_running_ = true;
-  }
-  LLOGI << "startStreamAndReturnError end";
+  // A loopback device stays open for the extension's life, but the camera
+  // is captured (and frames are sent) only while a program reads it.
+  if (output.IsLoopback() && !AwaitLoopbackReader(output)) return false;
+  auto start = [this](std::chrono::steady_clock::time_point* first_frame_by) {
+    LLOGI << "startStreamAndReturnError begin";
+    // The start chooses the camera afresh.
+    restart_capture_ = false;
+    {
+      std::lock_guard<std::mutex> tick(clock_mutex_);
+      RestartStreaming();
+      clock_running_ = true;
+    }
+    *first_frame_by = std::chrono::steady_clock::now() + kFirstFrameWait;
+    LLOGI << "startStreamAndReturnError end";
+  };
+  // Until then a reader's first frame waits for the camera's picture.
+  std::chrono::steady_clock::time_point first_frame_by;
+  start(&first_frame_by);
 
   auto next = std::chrono::steady_clock::now();
   auto next_second = next;
   bool reader_gone = false;
+  bool streaming = true;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(stop_mutex_);
@@ -688,8 +742,24 @@ bool ExtensionProvider::RunStream() {
       if (restart) {
         std::lock_guard<std::mutex> tick(clock_mutex_);
         RestartStreaming();
+        first_frame_by = std::chrono::steady_clock::now() + kFirstFrameWait;
       }
       next = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (output.IsLoopback() && !output.LoopbackReaders(0)) {
+      // The last reader stopped: so do capture and clock, until the next.
+      LLOGI << "stopStreamAndReturnError begin";
+      clock_running_ = false;
+      capture_->Stop();
+      worker_->Stop();
+      LLOGI << "stop streaming";
+      LLOGI << "stopStreamAndReturnError end";
+      streaming = false;
+      if (!AwaitLoopbackReader(output)) break;
+      start(&first_frame_by);
+      streaming = true;
+      next = next_second = std::chrono::steady_clock::now();
       continue;
     }
     std::unique_lock<std::mutex> tick(clock_mutex_);
@@ -722,7 +792,17 @@ bool ExtensionProvider::RunStream() {
     // a camera captured before (one unplugged, or switched away from) is
     // never sent for the camera captured now.
     const uint64_t session = capture_->Session();
-    const FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
+    FramePtr frame = session != 0 ? worker_->CopyCurrentProcessedFrame(session) : nullptr;
+    if (!frame && session != 0 && std::chrono::steady_clock::now() < first_frame_by) {
+      // A camera that delivers is seen in the reader's first frame, not
+      // after a second of placeholders. A client's change need not wait.
+      tick.unlock();
+      frame = worker_->WaitForProcessedFrame(session, first_frame_by);
+      tick.lock();
+      if (frame) LLOGI << "first camera frame after the start";
+    }
+    // Once a frame went out, a stall of the camera shows the placeholder.
+    first_frame_by = std::chrono::steady_clock::time_point{};
     if (frame) {
       const int width = int(frame->Width()), height = int(frame->Height());
       if (width != current_width_.load() || height != current_height_.load()) {
@@ -753,15 +833,17 @@ bool ExtensionProvider::RunStream() {
     ++sent_;
     if (options_.max_frames >= 0 && int64_t(sent_.load()) >= options_.max_frames) break;
   }
-  LLOGI << "stopStreamAndReturnError begin";
-  clock_running_ = false;
   LLOGI << "stream stats: sent " << sent_.load() << " placeholders " << placeholders_.load() << " processed "
         << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through "
         << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
-  capture_->Stop();
-  worker_->Stop();
-  LLOGI << "stop streaming";
-  LLOGI << "stopStreamAndReturnError end";
+  if (streaming) {
+    LLOGI << "stopStreamAndReturnError begin";
+    clock_running_ = false;
+    capture_->Stop();
+    worker_->Stop();
+    LLOGI << "stop streaming";
+    LLOGI << "stopStreamAndReturnError end";
+  }
   std::lock_guard<std::mutex> lock(stop_mutex_);
   return reader_gone && !stop_;
 }

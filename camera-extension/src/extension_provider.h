@@ -6,6 +6,7 @@
 // daily log file.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -27,6 +28,7 @@ namespace crv {
 
 class CamfxWarpper;
 class EffectFrameWorker;
+class LoopbackIo;
 class VideoCapture;
 class FrameOutput;
 class FramePool;
@@ -69,6 +71,7 @@ struct ExtensionOptions {
   int fps = 30;
   int64_t max_frames = -1;    // stop after this many frames (benchmarks); -1: unbounded
   std::shared_ptr<WallClock> clock;  // empty: SystemWallClock()
+  std::shared_ptr<LoopbackIo> loopback_io;  // empty: this machine's kernel
 };
 
 class ExtensionProvider {
@@ -109,6 +112,9 @@ class ExtensionProvider {
 
   // How often the log file is checked against the date.
   static constexpr int kLogRotationSeconds = 1800;
+  // How long a new reader's first frame waits for the camera's picture
+  // before the placeholder goes out instead.
+  static constexpr std::chrono::milliseconds kFirstFrameWait{500};
 
   uint64_t SentFrames() const { return sent_.load(); }
   uint64_t PlaceholderFrames() const { return placeholders_.load(); }
@@ -119,6 +125,11 @@ class ExtensionProvider {
   bool DownlinkFolderUsable(const std::string& folder) const;
   std::vector<std::string> ListSpool(const std::string& folder) const;
   bool OpenOutput(FrameOutput& output, int width, int height, int fps);
+  // Loopback: waits until a program reads the device; false on Stop.
+  bool AwaitLoopbackReader(FrameOutput& output);
+  // One placeholder frame, so that a loopback device offers its format to
+  // readers before anything streams.
+  void PrimeLoopback(FrameOutput& output, int width, int height);
   bool Stopping();
   void LogTimerLoop();
   void TakeSwitchToken(const std::string& token, const char* via);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
 
@@ -110,39 +112,43 @@ void BgraToI420(const uint8_t* bgra, size_t stride, int width, int height, uint8
   }
 }
 
-std::string FindLoopbackNode(const std::string& label) {
-  std::string found;
-  DIR* dir = ::opendir("/sys/class/video4linux");
-  if (dir == nullptr) return found;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+std::string FindLoopbackNode(LoopbackIo& io, const std::string& label) {
+  std::vector<std::string> names;
+  if (io.ListDir("/sys/class/video4linux", names) != 0) return std::string();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     if (name.rfind("video", 0) != 0) continue;
-    std::ifstream in("/sys/class/video4linux/" + name + "/name");
     std::string card;
-    std::getline(in, card);
-    if (card == label) {
-      found = "/dev/" + name;
-      break;
-    }
+    if (io.ReadFile("/sys/class/video4linux/" + name + "/name", card) != 0) continue;
+    const size_t end = card.find('\n');
+    if (end != std::string::npos) card.resize(end);
+    if (card == label) return "/dev/" + name;
   }
-  ::closedir(dir);
-  return found;
+  return std::string();
 }
+
+FrameOutput::FrameOutput(std::shared_ptr<LoopbackIo> io) : io_(io ? std::move(io) : RealLoopbackIo()) {}
 
 FrameOutput::~FrameOutput() { Close(); }
 
 void FrameOutput::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    if (y4m_) {
+      ::close(fd_);
+    } else {
+      io_->Close(fd_);
+    }
+  }
   fd_ = -1;
   converted_.reset();
 }
 
 bool FrameOutput::OpenLoopback(const std::string& label, int width, int height, int fps) {
-  const std::string node = FindLoopbackNode(label);
+  const std::string node = FindLoopbackNode(*io_, label);
   if (node.empty()) return false;
-  const int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = io_->Open(node, O_WRONLY);
   if (fd < 0) {
-    LLOGW << "[FrameOutput] cannot open " << node << ", errno: " << errno;
+    LLOGW << "[FrameOutput] cannot open " << node << ", errno: " << -fd;
     return false;
   }
   v4l2_format format{};
@@ -154,23 +160,81 @@ bool FrameOutput::OpenLoopback(const std::string& label, int width, int height, 
   format.fmt.pix.bytesperline = uint32_t(width);
   format.fmt.pix.sizeimage = uint32_t(width * height * 3 / 2);
   format.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
-  if (::ioctl(fd, VIDIOC_S_FMT, &format) != 0) {
-    LLOGW << "[FrameOutput] " << node << " refuses " << width << "x" << height << ", errno: " << errno;
-    ::close(fd);
+  if (const int error = io_->Ioctl(fd, VIDIOC_S_FMT, &format); error != 0) {
+    LLOGW << "[FrameOutput] " << node << " refuses " << width << "x" << height << ", errno: " << -error;
+    io_->Close(fd);
     return false;
   }
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
   parm.parm.output.timeperframe.numerator = 1;
   parm.parm.output.timeperframe.denominator = uint32_t(fps);
-  ::ioctl(fd, VIDIOC_S_PARM, &parm);  // older modules lack it; the rate then follows the writes
+  io_->Ioctl(fd, VIDIOC_S_PARM, &parm);  // older modules lack it; the rate then follows the writes
+  // Readers are told by the module where it can (with the count of the
+  // moment first); older modules refuse the event.
+  v4l2_event_subscription subscription{};
+  subscription.type = kLoopbackClientUsageEvent;
+  subscription.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+  const bool events = io_->Ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0;
   Close();
   fd_ = fd;
   y4m_ = false;
   width_ = width;
   height_ = height;
+  node_ = node;
+  reader_events_ = events;
+  readers_ = 0;
+  openers_ = false;
+  next_scan_ = std::chrono::steady_clock::time_point{};
   description_ = "loopback " + node;
+  LLOGI << "[FrameOutput] readers of " << node << " are "
+        << (events ? "told by the module" : "the other processes that hold it open");
   return true;
+}
+
+bool FrameOutput::OthersHoldNode() {
+  const std::string self = std::to_string(io_->SelfPid());
+  std::vector<std::string> processes;
+  if (io_->ListDir("/proc", processes) != 0) return false;
+  for (const std::string& pid : processes) {
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string folder = "/proc/" + pid + "/fd";
+    std::vector<std::string> fds;
+    // Processes of other users cannot be looked into, and some end meanwhile.
+    if (io_->ListDir(folder, fds) != 0) continue;
+    for (const std::string& fd : fds) {
+      std::string target;
+      if (io_->ReadLink(folder + "/" + fd, target) == 0 && target == node_) return true;
+    }
+  }
+  return false;
+}
+
+bool FrameOutput::LoopbackReaders(int timeout_ms) {
+  if (!IsLoopback()) return false;
+  if (!reader_events_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_scan_) {
+      openers_ = OthersHoldNode();
+      next_scan_ = now + kOpenerScanInterval;
+    }
+    return openers_;
+  }
+  const int ready = io_->Poll(fd_, POLLPRI, timeout_ms);
+  if (ready > 0 && (ready & POLLPRI) != 0) {
+    for (;;) {
+      v4l2_event event{};
+      if (io_->Ioctl(fd_, VIDIOC_DQEVENT, &event) != 0) break;
+      if (event.type == kLoopbackClientUsageEvent) {
+        uint32_t count = 0;
+        std::memcpy(&count, event.u.data, sizeof(count));
+        if ((count > 0) != (readers_ > 0)) LLOGI << "[FrameOutput] readers of " << node_ << ": " << count;
+        readers_ = count;
+      }
+      if (event.pending == 0) break;
+    }
+  }
+  return readers_ > 0;
 }
 
 void FrameOutput::WidenPipe(int fd, size_t frame_bytes) {
@@ -222,10 +286,11 @@ bool FrameOutput::OpenY4m(const std::string& path, int width, int height, int fp
 bool FrameOutput::WriteAll(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = y4m_ ? ::write(fd_, bytes, size) : io_->Write(fd_, bytes, size);
+    const int error = n >= 0 ? 0 : (y4m_ ? errno : int(-n));
+    if (n < 0 && error == EINTR) continue;
     if (n <= 0) {
-      LLOGW << "[FrameOutput] write failed, errno: " << errno;
+      LLOGW << "[FrameOutput] write failed, errno: " << error;
       Close();
       return false;
     }

@@ -14,6 +14,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QSettings>
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 
@@ -33,6 +34,7 @@
 #include "sim_video.h"
 #include "utilities/helper/path_helper.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
+#include "virtualcameraclient/virtual_cam_stream_format.h"
 #include "virtualcameraclient/virtual_cam_client_hooks.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
@@ -59,7 +61,67 @@ std::shared_ptr<CameraControl> EcControl(ControlType type, ControlParamType para
   return control;
 }
 
+// Width, height and rate of a stream as ffprobe reads them.
+std::string EcProbe(const std::string& path) {
+  std::string out;
+  if (FILE* pipe = ::popen(("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,r_frame_rate "
+                            "-of csv=p=0 " + path + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 using extension_test::ExtensionClient;
+
+// The user's choice of the virtual camera's format and rate: the
+// application offers what the extension publishes and writes the choice to
+// it, and the stream follows (as ffprobe reads it). The choice is kept
+// across a new start of the application and written again to an extension
+// that was started anew with a format of its own.
+TEST_F(ExtensionClient, TheChosenOutputFormatReachesTheStreamAndOutlivesRestarts) {
+  auto wait = [](const std::function<bool()>& condition) {
+    return extension_test::WaitFor([&] {
+      QCoreApplication::processEvents();
+      return condition();
+    });
+  };
+  const std::string first = root_ + "/format_first.y4m";
+  extension_ = StartExtension(first);  // at 1280 x 720
+  ASSERT_GT(extension_, 0);
+  {
+    Rureva::VirtualCamStreamFormat format(nullptr, 200);
+    EXPECT_EQ(format.formatIndex(), 2);
+    EXPECT_EQ(format.frameRate(), 30);
+    ASSERT_TRUE(wait([&] { return format.formats().size() == 15; })) << format.formats().join(",").toStdString();
+    EXPECT_EQ(format.formats().at(0), "3840 x 2160");
+    EXPECT_EQ(format.formats().at(9), "640 x 360");
+    EXPECT_EQ(format.rates(), (QVariantList{30, 25, 24}));
+    // The saved choice (the default) is written at once.
+    ASSERT_TRUE(wait([&] { return EcProbe(first) == "1920,1080,30/1"; })) << EcProbe(first);
+    format.setFormatIndex(9);
+    format.setFrameRate(25);
+    // A rate no format offers is not taken.
+    format.setFrameRate(60);
+    EXPECT_EQ(format.frameRate(), 25);
+    ASSERT_TRUE(wait([&] { return EcProbe(first) == "640,360,25/1" && format.applied(); })) << EcProbe(first);
+  }
+  extension_test::Stop(extension_, SIGKILL);
+  const std::string second = root_ + "/format_second.y4m";
+  extension_ = StartExtension(second);
+  ASSERT_GT(extension_, 0);
+  Rureva::VirtualCamStreamFormat again(nullptr, 200);
+  EXPECT_EQ(again.formatIndex(), 9);
+  EXPECT_EQ(again.frameRate(), 25);
+  ASSERT_TRUE(wait([&] { return EcProbe(second) == "640,360,25/1" && again.applied(); })) << EcProbe(second);
+  // Back to the default for the tests that follow.
+  again.setFormatIndex(7);
+  again.setFrameRate(30);
+  EXPECT_TRUE(wait([&] { return EcProbe(second) == "1280,720,30/1" && again.applied(); })) << EcProbe(second);
+  QSettings().remove("VirtualCamera");
+}
 
 TEST_F(ExtensionClient, SettingsControlsAndRestartGoThroughTheApplicationsClient) {
   VirtualCamClient& client = VirtualCamClient::GetInstance();

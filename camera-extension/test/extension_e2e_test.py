@@ -219,6 +219,33 @@ class ExtensionEndToEnd(unittest.TestCase):
         log = self.log_text()
         self.assertIn("1280x720 @ 25/1", log)
 
+    def test_each_new_reader_of_the_stream_gets_the_camera_in_its_first_frame(self):
+        # As scripts/run sets it up: the simulated camera host with every
+        # format, the stream a FIFO named by VEYRA_EXTENSION_OUTPUT, and the
+        # extension started without arguments. The camera shows a picture
+        # of known content.
+        picture = os.path.join(self.root, "picture.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1920x1080", "-frames:v", "1",
+                        picture], check=True)
+        self.start_simulator(["4c04", "--video", picture], options=["--all-formats"])
+        fifo = os.path.join(self.env["XDG_RUNTIME_DIR"], "stream.y4m")
+        os.mkfifo(fifo, 0o600)
+        ext = subprocess.Popen([self.binary], env=dict(self.env, VEYRA_EXTENSION_OUTPUT=fifo),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.extensions.append(ext)
+        expected = cv2.imread(picture)
+        for reader in range(3):
+            with self.subTest(reader=reader):
+                first = os.path.join(self.root, "first%d.png" % reader)
+                subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", fifo, "-frames:v", "1", first],
+                               check=True, timeout=120)
+                frame = cv2.imread(first)
+                self.assertEqual(frame.shape, expected.shape)
+                self.assertLess(float(cv2.absdiff(frame, expected).mean()), 6.0,
+                                "the first frame is not the camera's; the extension's log ends:\n" +
+                                self.log_text()[-4000:])
+        self.assertIsNone(ext.poll())
+
     def test_unknown_format_keeps_the_default_and_unsupported_size_streams_placeholders(self):
         self.start_simulator()
         cases = [(["--format", "99", "--fps", "31"], ("1920", "1080", "30/1")),

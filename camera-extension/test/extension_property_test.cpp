@@ -428,6 +428,10 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   const std::string formats = read(cmio::kStreamPropertyFormats);
   EXPECT_EQ(CountOf(formats, ","), 14u) << formats;
   EXPECT_EQ(formats.rfind("3840x2160,2176x3840,1920x1080,", 0), 0u) << formats;
+  // Each format's shortest, longest and valid frame durations.
+  std::string durations;
+  for (int i = 0; i < 15; ++i) durations += std::string(i ? ";" : "") + "1/30 1/24 1/30,1/25,1/24";
+  EXPECT_EQ(read(cmio::kStreamPropertyFrameDurations), durations);
   EXPECT_EQ(read(index), "7");
   EXPECT_EQ(read(duration), "1/30");
   std::string fps;

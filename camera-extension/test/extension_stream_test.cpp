@@ -24,6 +24,7 @@
 #include "extension_process.h"
 #include "extension_provider.h"
 #include "extension_test_support.h"
+#include "sim_loopback.h"
 #include "sim_video.h"
 
 namespace {
@@ -99,7 +100,9 @@ class ExtensionStream : public ::testing::Test {
     crv::ExtensionOptions options;
     options.documents = documents();
     options.app_dir = root_ + "/";
-    options.output = output();
+    // A loopback device, when there is one, takes the place of the file.
+    options.output = loopback_ ? std::string() : output();
+    options.loopback_io = loopback_;
     options.format_index = index;
     options.max_frames = max_frames;
     options.clock = clock_;
@@ -134,6 +137,7 @@ class ExtensionStream : public ::testing::Test {
   std::shared_ptr<simvideo::SimVideoKernel> kernel_;
   int cameras_ = 0;
   std::shared_ptr<crv::WallClock> clock_;
+  std::shared_ptr<crv::LoopbackIo> loopback_;
   std::unique_ptr<crv::ExtensionProvider> provider_;
   std::thread stream_;
   bool stream_result_ = true;
@@ -241,6 +245,58 @@ TEST_F(ExtensionStream, TheEngineReturnsToTheSettingsFileWhenACaptureRunEnds) {
   EXPECT_EQ(provider_->GetCurrentMode(), kBlur);
   provider_->Stop();
   reader.reset();
+}
+
+// With a loopback device the camera is captured only while a program reads
+// the device: as the module tells it by event, or, with a module that has
+// no such event, while another process holds the device open.
+TEST_F(ExtensionStream, ALoopbackDeviceIsFedOnlyWhileAProgramReadsIt) {
+  AttachCamera();
+  const std::string id = FirstCameraId();
+  for (const bool events : {true, false}) {
+    SCOPED_TRACE(events ? "reader events" : "openers");
+    auto loopback = std::make_shared<extension_test::SimLoopback>("Corvana Virtual Camera", events);
+    loopback_ = loopback;
+    StartStream(7);
+    auto idle_lines = [&] { return CountOf(ExtensionLog(documents()), "no program reads loopback /dev/video9"); };
+    // Opened at the stream's format, with one placeholder frame so that
+    // readers find the format; nobody reads, so nothing is captured.
+    ASSERT_TRUE(PollFor([&] { return idle_lines() == 1; }))
+        << "captured: \"" << CameraName() << "\", frames sent: " << provider_->SentFrames() << "\n"
+        << ExtensionLog(documents());
+    EXPECT_TRUE(loopback->WriterOpen());
+    EXPECT_EQ(loopback->Width(), 1280u);
+    EXPECT_EQ(loopback->Height(), 720u);
+    EXPECT_EQ(loopback->Frames(), 1u);
+    EXPECT_EQ(CameraName(), "");
+    EXPECT_EQ(provider_->SentFrames(), 0u);
+
+    for (const int reader : {5001, 5002}) {
+      SCOPED_TRACE(reader);
+      loopback->StartReader(reader);
+      ASSERT_TRUE(PollFor([&] { return CameraName() == id && CameraFrames() > 10; }))
+          << CameraName() << "\n" << ExtensionLog(documents());
+      // The frames written are the camera's: the last one is the picture
+      // the camera gives, not the placeholder's flat tone.
+      const std::string last = loopback->LastFrame();
+      ASSERT_EQ(last.size(), size_t(1280 * 720 * 3 / 2));
+      const cv::Mat luma(720, 1280, CV_8UC1, const_cast<char*>(last.data()));
+      cv::Scalar mean, deviation;
+      cv::meanStdDev(luma, mean, deviation);
+      EXPECT_GT(deviation[0], 20.0);
+      const size_t lines = idle_lines();
+      loopback->StopReader(reader);
+      ASSERT_TRUE(PollFor([&] { return CameraName().empty() && idle_lines() == lines + 1; }))
+          << CameraName() << "\n" << ExtensionLog(documents());
+    }
+    // The device stays open between readers.
+    EXPECT_TRUE(loopback->WriterOpen());
+    provider_->Stop();
+    stream_.join();
+    provider_.reset();
+    EXPECT_FALSE(loopback->WriterOpen());
+    std::system(("rm -f " + documents() + "/*_system_extension.log").c_str());
+  }
 }
 
 // Only cameras of the product family are captured: another maker's camera

@@ -42,6 +42,7 @@
 #include "utilities/build_info.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/qml_helper.h"
+#include "virtualcameraclient/virtual_cam_stream_format.h"
 #include "utilities/mac/mac_ui_helper.h"
 #include "utilities/shell_hooks.h"
 
@@ -116,6 +117,7 @@ void RegisterQmlTypes() {
   qmlRegisterSingletonInstance("Rureva", 1, 0, "BeginnerGuide", BeginnerGuide::Singleton());
   qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", QmlHelper::Singleton());
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Settings", AppSettings::Singleton());
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "VirtualCamStreamFormat", VirtualCamStreamFormat::Singleton());
   qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", CrvTranslator::GetInstance());
   qmlRegisterUncreatableType<Develop>("Rureva", 1, 0, "Develop", QStringLiteral("Develop cannot be created"));
   qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CrvUI.qml")), "CrvUI", 1, 0, "CrvUI");

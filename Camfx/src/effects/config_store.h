@@ -109,7 +109,8 @@ bool LooksLikeImagePath(const std::string& path);
 // six hexadecimal digits.
 std::array<double, 4> HexColorToRGB(const std::string& text, bool* ok = nullptr);
 
-// The blur level 1..12 of a radius 0..100.
+// The blur level 1..12 of a radius 0..100; a radius outside that range
+// counts as its nearest end.
 int32_t BlurLevelFromRadius(int32_t radius);
 
 class ConfigStore {

@@ -27,6 +27,7 @@
 #include "virtual_camera_controller/camera_beauty_info.h"
 #include "virtual_camera_controller/camera_business_background.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
+#include "virtualcameraclient/virtual_cam_stream_format.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ struct EffectsPageSingletons {
     qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "Controller", &camera_controller);
+    qmlRegisterSingletonInstance("Rureva", 1, 0, "VirtualCamStreamFormat",
+                                 Rureva::VirtualCamStreamFormat::Singleton());
   }
   ~EffectsPageSingletons() { QCoreApplication::removeTranslator(&english); }
 };

@@ -112,13 +112,29 @@ TEST_F(ConfigStoreTest, BlurControlsSetModeLevelAndBlurMode) {
   EXPECT_EQ(config_.blur_level, 6);
   ASSERT_TRUE(ApplyControl("type: USE_BACKGROUND_BLUR param_type: ADJUST_BLUR_RADIUS param: \"abc\""));
   EXPECT_EQ(config_.blur_level, 1);
-  // A radius far out of range neither overflows nor wraps.
-  ASSERT_TRUE(ApplyControl("type: USE_BACKGROUND_BLUR param_type: ADJUST_BLUR_RADIUS param: \"99999999999999999999\""));
-  EXPECT_GT(config_.blur_level, 12);
+  // A radius out of the slider's 0 to 100, by either parameter type,
+  // blurs as the nearest end of it: a huge kernel would hold the frame
+  // path for seconds.
+  const struct {
+    const char* fields;
+    int level;
+  } outside[] = {
+      {"param_type: ADJUST_BLUR_RADIUS param: \"99999999999999999999\"", 12},
+      {"param_type: ADJUST_BLUR_RADIUS param: \"101\"", 12},
+      {"param_type: ADJUST_BLUR_RADIUS param: \"-99999999999\"", 1},
+      {"param_type: CHANGE_BOKEH_MODE param: \"2\" reserved: \"2147483647\"", 12},
+      {"param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"-1\"", 1},
+  };
+  for (const auto& c : outside) {
+    ASSERT_TRUE(ApplyControl(std::string("type: USE_BACKGROUND_BLUR ") + c.fields));
+    EXPECT_EQ(config_.blur_level, c.level) << c.fields;
+    EXPECT_EQ(blur_radius_, c.level) << c.fields;
+  }
 }
 
 TEST_F(ConfigStoreTest, BlurLevelFormula) {
-  const std::pair<int, int> cases[] = {{0, 1}, {9, 1}, {10, 2}, {50, 6}, {99, 11}, {100, 12}, {-50, -4}};
+  const std::pair<int, int> cases[] = {{0, 1},   {9, 1},      {10, 2},         {50, 6},        {99, 11},
+                                       {100, 12}, {101, 12}, {INT32_MAX, 12}, {-50, 1}, {INT32_MIN, 1}};
   for (const auto& c : cases) EXPECT_EQ(BlurLevelFromRadius(c.first), c.second) << c.first;
 }
 
@@ -471,6 +487,19 @@ TEST_F(ConfigStoreTest, SettingsRestoreReplacementChromaKeyAndBlurInTheirOrder) 
   EXPECT_EQ(config_.blur_level, 12);
   EXPECT_EQ(blur_radius_, 12);
   EXPECT_EQ(blur_mode_, 2);
+
+  // A radius beyond the slider's range in the file blurs as its end.
+  const struct {
+    const char* radius;
+    int level;
+  } outside[] = {{"99999999999999999999", 12}, {"1e30", 12}, {"4294967296", 12}, {"-7", 1}, {"-1e30", 1}};
+  for (const auto& c : outside) {
+    WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": true,
+                                   "blur_mode": 0, "blur_radius": )") + c.radius + "}]");
+    ASSERT_TRUE(store_->LoadFromJsonFile()) << c.radius;
+    EXPECT_EQ(config_.blur_level, c.level) << c.radius;
+    EXPECT_EQ(blur_radius_, c.level) << c.radius;
+  }
 }
 
 // The application writes "backgroundImage" and "beaty_whiten"; files with

@@ -54,6 +54,10 @@ constexpr PropertySelector kDevicePropertyStreamUID = FourCC("suid");
 constexpr PropertySelector kStreamPropertyFormats = FourCC("sfms");
 constexpr PropertySelector kStreamPropertyActiveFormatIndex = FourCC("sfmi");
 constexpr PropertySelector kStreamPropertyFrameDuration = FourCC("sfdu");
+// The frame durations each format offers, in index order and separated by
+// ";": the shortest, the longest and the valid ones (comma-separated), the
+// three separated by " ", each duration "value/timescale".
+constexpr PropertySelector kStreamPropertyFrameDurations = FourCC("sfdl");
 
 // Status codes.
 constexpr OSStatus kNoError = 0;

@@ -3,6 +3,7 @@
 // Nothing is answered; the change signals that follow tell the page.
 
 #include <QtCore/QAbstractItemModel>
+#include <algorithm>
 #include <QtGui/QColor>
 #include <QtCore/QTimer>
 
@@ -226,14 +227,18 @@ void RemoteControlBridge::ApplyEffectChange(ParamType type, const ValueChangeNot
       select_virtual_camera();
       effects->setIsBackReplace(ReadSwitch(text));
       break;
-    case PARAM_BLUR_RADIUS:
+    case PARAM_BLUR_RADIUS: {
       select_virtual_camera();
+      // The strength is a percentage, as the window's slider sets it: a
+      // larger one from a page would make every frame take seconds.
+      const int radius = std::clamp<int32_t>(ReadInteger(text), 0, 100);
       if (effects->blurredMode() != 0) {
-        effects->setBlurRadiusPro(ReadInteger(text));
+        effects->setBlurRadiusPro(radius);
       } else {
-        effects->setBlurRadius(ReadInteger(text));
+        effects->setBlurRadius(radius);
       }
       break;
+    }
     case PARAM_BLUR_MODE:
       select_virtual_camera();
       effects->setEnableBlurred(true);

@@ -542,6 +542,38 @@ Rectangle {
                 visible: Previewer.virtualStatus && Previewer.algFps > 0
                 text: page.tr("effects_rate").arg(Previewer.algFps)
             }
+            // What programs reading the virtual camera get: no reader
+            // chooses it on this system, so the user does.
+            Label {
+                color: page.textColor
+                text: qsTr("Output to other programs")
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                ComboBox {
+                    objectName: "outputFormat"
+                    implicitContentWidthPolicy: ComboBox.WidestTextWhenCompleted
+                    model: VirtualCamStreamFormat.formats
+                    enabled: count > 0
+                    displayText: count > 0 ? currentText : qsTr("Not running")
+                    currentIndex: VirtualCamStreamFormat.formatIndex
+                    onActivated: VirtualCamStreamFormat.formatIndex = currentIndex
+                }
+                ComboBox {
+                    objectName: "outputFrameRate"
+                    model: VirtualCamStreamFormat.rates.map(function(r) { return qsTr("%1 fps").arg(r) })
+                    enabled: count > 0
+                    currentIndex: VirtualCamStreamFormat.rates.indexOf(VirtualCamStreamFormat.frameRate)
+                    onActivated: VirtualCamStreamFormat.frameRate = VirtualCamStreamFormat.rates[currentIndex]
+                }
+                Label {
+                    objectName: "outputApplying"
+                    visible: VirtualCamStreamFormat.formats.length > 0 && !VirtualCamStreamFormat.applied
+                    color: page.mutedColor
+                    text: qsTr("Switching the virtual camera…")
+                }
+            }
         }
         }
     }

@@ -617,6 +617,9 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   const std::vector<Case> cases = {
       {ValueChangeOf(serial, "PARAM_BLUR_SWITCH", "1"), {"setIsBlurred(1)"}},
       {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "33"), {"setBlurRadius(33)"}},
+      // A radius beyond the slider's range arrives as its nearest end.
+      {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "99999999999999999999"), {"setBlurRadius(100)"}},
+      {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "-4"), {"setBlurRadius(0)"}},
       {ValueChangeOf(serial, "PARAM_BLUR_MODE", "2"), {"setEnableBlurred(1)", "setBlurredMode(2)"}},
       {ValueChangeOf(serial, "PARAM_REPLACE_INDEX", "16"), {"backgroundReplace(1,16,/templates/16.mp4)"}},
       {ValueChangeOf(serial, "PARAM_REPLACE_INDEX", "99"), {"backgroundReplace(1,99,)"}},
