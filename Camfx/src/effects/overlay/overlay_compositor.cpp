@@ -136,6 +136,9 @@ void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock
   const float inv_sh = 1.f / a->sh;
   const float* uv = a->u.uv_rect;
   const uint16_t kOutside[kPreparedValues] = {0, 0, 0, 0, 32768, 32768, 32768, 32768};
+  const uint8_t* texels = layer->RowBytes(0);
+  const size_t texel_row = layer->bytesPerRow();
+  if (texels == nullptr) return;
   for (int y = a->y0 + static_cast<int>(b.y_begin); y < y_end; ++y) {
     uint16_t* row = out + ((y - a->y0) * area_w) * kPreparedValues;
     const float dy = static_cast<float>(y) + 0.5f - a->corner_y;
@@ -160,9 +163,27 @@ void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock
       const int sy1 = std::min(sy0 + 1, th - 1);
       const float wx = fx - sx0;
       const float wy = fy - sy0;
-      const uint8_t* r0 = layer->RowBytes(sy0);
-      const uint8_t* r1 = layer->RowBytes(sy1);
+      const uint8_t* r0 = texels + static_cast<size_t>(sy0) * texel_row;
+      const uint8_t* r1 = texels + static_cast<size_t>(sy1) * texel_row;
       float s[4];
+#if CV_SIMD128
+      // The four channels side by side, with the same operations in the
+      // same order as one channel at a time.
+      const auto texel = [](const uint8_t* t) {
+        return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(t)));
+      };
+      const cv::v_float32x4 kx = cv::v_setall_f32(wx), kx1 = cv::v_setall_f32(1.f - wx);
+      const cv::v_float32x4 top = texel(r0 + sx0 * 4) * kx1 + texel(r0 + sx1 * 4) * kx;
+      const cv::v_float32x4 bottom = texel(r1 + sx0 * 4) * kx1 + texel(r1 + sx1 * 4) * kx;
+      cv::v_store(s, (top * cv::v_setall_f32(1.f - wy) + bottom * cv::v_setall_f32(wy)) / cv::v_setall_f32(255.f));
+      const float alpha = s[3] * a->u.opacity;
+      const cv::v_float32x4 premul = cv::v_float32x4(s[2], s[1], s[0], 1.f) * cv::v_setall_f32(alpha);  // B, G, R, A
+      const cv::v_float32x4 scaled =
+          cv::v_min(cv::v_max(premul, cv::v_setzero_f32()), cv::v_setall_f32(1.f)) * cv::v_setall_f32(kPremulScale) +
+          cv::v_setall_f32(0.5f);
+      const cv::v_uint32x4 levels = cv::v_reinterpret_as_u32(cv::v_trunc(scaled));
+      cv::v_store_low(p, cv::v_pack(levels, levels));
+#else
       for (int c = 0; c < 4; ++c) {
         const float top = r0[sx0 * 4 + c] * (1.f - wx) + r0[sx1 * 4 + c] * wx;
         const float bottom = r1[sx0 * 4 + c] * (1.f - wx) + r1[sx1 * 4 + c] * wx;
@@ -173,6 +194,7 @@ void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock
       for (int c = 0; c < 4; ++c) {
         p[c] = static_cast<uint16_t>(std::min(std::max(premul[c], 0.f), 1.f) * kPremulScale + 0.5f);
       }
+#endif
       const auto inv = static_cast<uint16_t>(std::min(std::max(1.f - alpha, 0.f), 1.f) * kInverseScale + 0.5f);
       p[4] = p[5] = p[6] = p[7] = inv;
     }
@@ -272,14 +294,6 @@ struct Drawable {
   uint64_t serial;  // of the pixels in the texture; 0 when they change every frame
 };
 
-// What a layer was last made ready as, kept while its pixels and its place
-// stay the same.
-struct PreparedLayer {
-  mtl::Ref<mtl::Buffer> pixels;
-  OverlayDrawArgs args{};
-  uint64_t serial = 0;
-  bool valid = false;
-};
 
 }  // namespace
 
@@ -324,6 +338,14 @@ struct OverlayCompositor::Impl {
   std::unordered_map<int32_t, mtl::Ref<mtl::Texture>> layer_textures_;
   // The serial of the pixels each layer texture holds (0: none kept).
   std::unordered_map<int32_t, uint64_t> uploaded_serials_;
+  // What a layer was last made ready as (its pixels at their place, the
+  // placement and the serial of the layer's pixels), kept while both stay.
+  struct PreparedLayer {
+    mtl::Ref<mtl::Buffer> pixels;
+    unsigned char args[sizeof(OverlayDrawArgs)] = {};
+    uint64_t serial = 0;
+    bool valid = false;
+  };
   std::unordered_map<int32_t, PreparedLayer> prepared_;
   std::unique_ptr<FontCache> font_cache_;
   mutable std::mutex mutex_;
@@ -659,7 +681,7 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
           PreparedLayer& p = prepared_[id];
           const size_t bytes = static_cast<size_t>(bw) * bh * kPreparedValues * sizeof(uint16_t);
           const bool fresh = p.valid && drawables[i].serial != 0 && p.serial == drawables[i].serial &&
-                             std::memcmp(&p.args, &a, sizeof a) == 0;
+                             std::memcmp(p.args, &a, sizeof a) == 0;
           if (!fresh) {
             p.valid = false;
             if (!p.pixels || p.pixels->length() != bytes) {
@@ -671,7 +693,7 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
               enc->setBuffer(args.get(), i * sizeof(OverlayDrawArgs), 1);
               enc->setBuffer(p.pixels.get(), 0, 2);
               enc->dispatchThreadgroups(groups, threads);
-              p.args = a;
+              std::memcpy(p.args, &a, sizeof a);
               p.serial = drawables[i].serial;
               p.valid = true;
             }
