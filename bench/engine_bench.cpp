@@ -285,21 +285,21 @@ bool EbEffectShown(int mode, bool overlays, bool beauty, const cv::Mat& frame, c
       for (const cv::Rect& r : backs) kept = std::min(kept, EbDetail(out(r)) / EbDetail(picture(r)));
       // Beauty's sharpening brings back some of the detail.
       if (kept > (beauty ? 0.9 : 0.6)) fail("the background is not blurred: detail kept", kept);
-      if (!beauty && face > 25) fail("the face changed", face);
+      if (!beauty && face > 40) fail("the face changed", face);
       break;
     }
     case 4: {
       double r = -1;
       for (const cv::Rect& b : backs) r = std::max(r, EbCorrelation(out(b), background(b)));
       if (r < 0.6) fail("the background picture does not show", r);
-      if (face > 25) fail("the face changed", face);
+      if (face > 40) fail("the face changed", face);
       break;
     }
     case 5: {
       double d = 0;
       for (const cv::Rect& b : backs) d = std::max(d, EbMeanAbsDiff(out(b), picture(b)));
       if (d < 25) fail("the background is not replaced", d);
-      if (face > 25) fail("the face changed", face);
+      if (face > 40) fail("the face changed", face);
       break;
     }
     case 6: {
@@ -315,7 +315,7 @@ bool EbEffectShown(int mode, bool overlays, bool beauty, const cv::Mat& frame, c
     case 13: {
       const double r = EbCorrelation(out(kEbWall), background(kEbWall));
       if (r < 0.8) fail("the green wall is not keyed", r);
-      if (face > 25) fail("the face changed", face);
+      if (face > 40) fail("the face changed", face);
       break;
     }
     default:

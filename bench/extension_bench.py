@@ -162,8 +162,9 @@ def effect_missing(case, frames, cameras, background, sticker):
             if r < (0.6 if case == "replacement" else 0.8):
                 why.append("background picture not shown (correlation %.2f)" % r)
         # The person stays (a replaced face would differ by far more); the
-        # matte's edge and its lag behind a moving person account for some.
-        if not beauty and case != "plain" and face > 25:
+        # matte's edge and its lag behind the camera's person, who jumps back
+        # where the camera's clip starts again, account for some.
+        if not beauty and case != "plain" and face > 40:
             why.append("face changed (%.1f)" % face)
         if beauty and face < 2:
             why.append("face not retouched (%.1f)" % face)
