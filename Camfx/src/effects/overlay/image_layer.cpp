@@ -154,6 +154,7 @@ bool ImageLayer::Prepare(const OverlayLayerData& item) {
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   const bool ok = lower == ".gif" ? LoadAnimated(path_) : LoadStatic(path_);
   if (ok) {
+    serial_base_ = NextLayerPixelsSerials(frames_.size());
     LLOGI << "ImageLayer: loaded " << path_ << ", animated=" << (animated_ ? 1 : 0)
           << ", frames=" << frames_.size();
     return true;
@@ -247,6 +248,7 @@ bool ImageLayer::LoadAnimated(const std::string& path) {
 bool ImageLayer::GetPixels(int64_t timestamp_ms, LayerPixels& out) {
   if (frames_.empty()) return false;
   SDL_Surface* pick = frames_.front();
+  size_t picked = 0;
   if (animated_) {
     if (!started_) {
       started_ = true;
@@ -260,10 +262,14 @@ bool ImageLayer::GetPixels(int64_t timestamp_ms, LayerPixels& out) {
         sum += delays_ms_[i];
         if (sum > e) {
           pick = frames_[i];
+          picked = i;
           break;
         }
       }
-      if (pick == nullptr) pick = frames_.back();
+      if (pick == nullptr) {
+        pick = frames_.back();
+        picked = frames_.size() - 1;
+      }
     }
   }
   if (pick == nullptr) return false;
@@ -271,6 +277,7 @@ bool ImageLayer::GetPixels(int64_t timestamp_ms, LayerPixels& out) {
   out.width = pick->w;
   out.height = pick->h;
   out.stride = pick->pitch;
+  out.serial = serial_base_ + picked;
   return true;
 }
 

@@ -39,6 +39,7 @@ class ImageLayer : public IOverlayLayer {
   int64_t start_ms_ = 0;
   bool started_ = false;
   bool load_failed_ = false;
+  uint64_t serial_base_ = 0;  // the serial of frames_[0]; one more per frame
 };
 
 // What the header of an image file says, read without decoding it.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <opencv2/core/hal/intrin.hpp>
 #include <unordered_map>
 
 #include "effects/overlay/font_cache.h"
@@ -37,7 +38,9 @@ constexpr float kQuadVerts[16] = {0, 1, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0
 constexpr int kMaxLayerSide = 15000;
 const char* const kOverlayShaderSource =
     "library overlay_compositor\n"
-    "kernel overlay_draw_layer\n";
+    "kernel overlay_draw_layer\n"
+    "kernel overlay_prepare_layer\n"
+    "kernel overlay_blend_prepared\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -101,11 +104,155 @@ void OverlayDrawLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b
   }
 }
 
+// A layer made ready for blending at its place in the frame: for every
+// pixel of its rectangle (x0, y0)-(x1, y1), row by row, eight 16-bit
+// values: the premultiplied blue, green, red and alpha times 255 x 256,
+// then four copies of one minus alpha times 32768. Blending it is
+// dst = (P x 128 + I x dst + 16384) / 32768, which is the over operator of
+// the sampling kernel above to well within one level.
+constexpr int kPreparedValues = 8;
+constexpr float kPremulScale = 255.f * 256.f;
+constexpr float kInverseScale = 32768.f;
+
+struct OverlayBlendArgs {
+  int32_t x0, y0, x1, y1;
+};
+
+// Samples the layer exactly as OverlayDrawLayerKernel does and keeps the
+// premultiplied colour and the inverse alpha instead of blending. Pixels the
+// layer does not cover keep the frame (colour 0, inverse alpha 1). Only for
+// opacities in [0, 1], where neither value needs the clamp of the blend.
+void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b) {
+  mtl::Texture* layer = args.texture(1);
+  const auto* a = args.buffer_as<OverlayDrawArgs>(1);
+  auto* out = args.buffer_as<uint16_t>(2);
+  if (layer == nullptr || a == nullptr || out == nullptr) return;
+  const int tw = layer->width();
+  const int th = layer->height();
+  const int64_t area_w = a->x1 - a->x0;
+  const int y_end = std::min<int64_t>(a->y0 + static_cast<int64_t>(b.y_end), a->y1);
+  const int x_end = std::min<int64_t>(a->x0 + static_cast<int64_t>(b.x_end), a->x1);
+  const float inv_sw = 1.f / a->sw;
+  const float inv_sh = 1.f / a->sh;
+  const float* uv = a->u.uv_rect;
+  const uint16_t kOutside[kPreparedValues] = {0, 0, 0, 0, 32768, 32768, 32768, 32768};
+  const uint8_t* texels = layer->RowBytes(0);
+  const size_t texel_row = layer->bytesPerRow();
+  if (texels == nullptr) return;
+  for (int y = a->y0 + static_cast<int>(b.y_begin); y < y_end; ++y) {
+    uint16_t* row = out + ((y - a->y0) * area_w) * kPreparedValues;
+    const float dy = static_cast<float>(y) + 0.5f - a->corner_y;
+    for (int x = a->x0 + static_cast<int>(b.x_begin); x < x_end; ++x) {
+      uint16_t* p = row + (x - a->x0) * kPreparedValues;
+      const float dx = static_cast<float>(x) + 0.5f - a->corner_x;
+      const float u = (dx * a->cos_t + dy * a->sin_t) * inv_sw;
+      const float v = (-dx * a->sin_t + dy * a->cos_t) * inv_sh;
+      if (!(u >= 0.f && u < 1.f && v >= 0.f && v < 1.f)) {
+        std::memcpy(p, kOutside, sizeof kOutside);
+        continue;
+      }
+      float tu = u * uv[0] + uv[2];
+      float tv = v * uv[1] + uv[3];
+      if (a->u.mirror_h > 0.5f) tu = 1.f - tu;
+      if (a->u.mirror_v > 0.5f) tv = 1.f - tv;
+      const float fx = std::min(std::max(tu * tw - 0.5f, 0.f), static_cast<float>(tw - 1));
+      const float fy = std::min(std::max(tv * th - 0.5f, 0.f), static_cast<float>(th - 1));
+      const int sx0 = static_cast<int>(fx);
+      const int sy0 = static_cast<int>(fy);
+      const int sx1 = std::min(sx0 + 1, tw - 1);
+      const int sy1 = std::min(sy0 + 1, th - 1);
+      const float wx = fx - sx0;
+      const float wy = fy - sy0;
+      const uint8_t* r0 = texels + static_cast<size_t>(sy0) * texel_row;
+      const uint8_t* r1 = texels + static_cast<size_t>(sy1) * texel_row;
+      float s[4];
+#if CV_SIMD128
+      // The four channels side by side, with the same operations in the
+      // same order as one channel at a time.
+      const auto texel = [](const uint8_t* t) {
+        return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(t)));
+      };
+      const cv::v_float32x4 kx = cv::v_setall_f32(wx), kx1 = cv::v_setall_f32(1.f - wx);
+      const cv::v_float32x4 top = texel(r0 + sx0 * 4) * kx1 + texel(r0 + sx1 * 4) * kx;
+      const cv::v_float32x4 bottom = texel(r1 + sx0 * 4) * kx1 + texel(r1 + sx1 * 4) * kx;
+      cv::v_store(s, (top * cv::v_setall_f32(1.f - wy) + bottom * cv::v_setall_f32(wy)) / cv::v_setall_f32(255.f));
+      const float alpha = s[3] * a->u.opacity;
+      const cv::v_float32x4 premul = cv::v_float32x4(s[2], s[1], s[0], 1.f) * cv::v_setall_f32(alpha);  // B, G, R, A
+      const cv::v_float32x4 scaled =
+          cv::v_min(cv::v_max(premul, cv::v_setzero_f32()), cv::v_setall_f32(1.f)) * cv::v_setall_f32(kPremulScale) +
+          cv::v_setall_f32(0.5f);
+      const cv::v_uint32x4 levels = cv::v_reinterpret_as_u32(cv::v_trunc(scaled));
+      cv::v_store_low(p, cv::v_pack(levels, levels));
+#else
+      for (int c = 0; c < 4; ++c) {
+        const float top = r0[sx0 * 4 + c] * (1.f - wx) + r0[sx1 * 4 + c] * wx;
+        const float bottom = r1[sx0 * 4 + c] * (1.f - wx) + r1[sx1 * 4 + c] * wx;
+        s[c] = (top * (1.f - wy) + bottom * wy) / 255.f;
+      }
+      const float alpha = s[3] * a->u.opacity;
+      const float premul[4] = {s[2] * alpha, s[1] * alpha, s[0] * alpha, alpha};  // B, G, R, A
+      for (int c = 0; c < 4; ++c) {
+        p[c] = static_cast<uint16_t>(std::min(std::max(premul[c], 0.f), 1.f) * kPremulScale + 0.5f);
+      }
+#endif
+      const auto inv = static_cast<uint16_t>(std::min(std::max(1.f - alpha, 0.f), 1.f) * kInverseScale + 0.5f);
+      p[4] = p[5] = p[6] = p[7] = inv;
+    }
+  }
+}
+
+inline void BlendPreparedPixel(const uint16_t* p, uint8_t* d) {
+  for (int c = 0; c < 4; ++c) {
+    const uint32_t v = (static_cast<uint32_t>(p[c]) << 7) + static_cast<uint32_t>(p[4 + c]) * d[c] + 16384u;
+    d[c] = static_cast<uint8_t>(std::min<uint32_t>(v >> 15, 255u));
+  }
+}
+
+// Blends a prepared layer (buffer 2) over the target, two pixels a step.
+void OverlayBlendPreparedKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b) {
+  mtl::Texture* target = args.texture(0);
+  const auto* a = args.buffer_as<OverlayBlendArgs>(1);
+  const auto* prepared = args.buffer_as<const uint16_t>(2);
+  if (target == nullptr || a == nullptr || prepared == nullptr) return;
+  const int64_t area_w = a->x1 - a->x0;
+  const int y_end = std::min<int64_t>(a->y0 + static_cast<int64_t>(b.y_end), a->y1);
+  const int x_begin = a->x0 + static_cast<int>(b.x_begin);
+  const int x_end = std::min<int64_t>(a->x0 + static_cast<int64_t>(b.x_end), a->x1);
+  if (x_end <= x_begin) return;
+  for (int y = a->y0 + static_cast<int>(b.y_begin); y < y_end; ++y) {
+    uint8_t* row = target->RowBytes(y);
+    if (row == nullptr) continue;
+    const uint16_t* p = prepared + ((y - a->y0) * area_w + (x_begin - a->x0)) * kPreparedValues;
+    uint8_t* d = row + static_cast<size_t>(x_begin) * 4;
+    int n = x_end - x_begin;
+#if CV_SIMD128
+    const cv::v_uint32x4 bias = cv::v_setall_u32(16384u);
+    for (; n >= 2; n -= 2, p += 2 * kPreparedValues, d += 8) {
+      cv::v_uint16x8 first = cv::v_load(p), second = cv::v_load(p + kPreparedValues);
+      cv::v_uint16x8 premul, inverse;
+      cv::v_recombine(first, second, premul, inverse);
+      cv::v_uint32x4 dst_lo, dst_hi, pre_lo, pre_hi;
+      cv::v_mul_expand(inverse, cv::v_load_expand(d), dst_lo, dst_hi);
+      cv::v_expand(premul, pre_lo, pre_hi);
+      const cv::v_uint32x4 lo = ((pre_lo << 7) + dst_lo + bias) >> 15;
+      const cv::v_uint32x4 hi = ((pre_hi << 7) + dst_hi + bias) >> 15;
+      cv::v_pack_store(d, cv::v_pack(lo, hi));
+    }
+#endif
+    for (; n > 0; --n, p += kPreparedValues, d += 4) BlendPreparedPixel(p, d);
+  }
+}
+
 bool RegisterOverlayKernels() {
   static const bool registered = [] {
     mtl::KernelDef def;
     def.block = OverlayDrawLayerKernel;
-    return mtl::RegisterKernel("overlay_draw_layer", def) || mtl::HasKernel("overlay_draw_layer");
+    bool ok = mtl::RegisterKernel("overlay_draw_layer", def) || mtl::HasKernel("overlay_draw_layer");
+    def.block = OverlayPrepareLayerKernel;
+    ok = (mtl::RegisterKernel("overlay_prepare_layer", def) || mtl::HasKernel("overlay_prepare_layer")) && ok;
+    def.block = OverlayBlendPreparedKernel;
+    ok = (mtl::RegisterKernel("overlay_blend_prepared", def) || mtl::HasKernel("overlay_blend_prepared")) && ok;
+    return ok;
   }();
   return registered;
 }
@@ -144,7 +291,9 @@ struct RunRenderStepTiming {
 struct Drawable {
   const OverlayLayerData* item;
   mtl::Texture* texture;
+  uint64_t serial;  // of the pixels in the texture; 0 when they change every frame
 };
+
 
 }  // namespace
 
@@ -159,6 +308,9 @@ struct OverlayCompositor::Impl {
   bool EnsurePipeline();
   bool EnsureTargets(int w, int h);
   mtl::Texture* EnsureLayerTexture(int id, int w, int h);
+  void DropLayerTextures();
+  void DropLayerTexture(int id);
+  mtl::ComputePipelineState* MakePipeline(mtl::Library* lib, const char* name);
   struct Rect {
     int x, y, w, h;
   };
@@ -176,12 +328,25 @@ struct OverlayCompositor::Impl {
   mtl::Ref<mtl::Device> device_;
   mtl::Ref<mtl::CommandQueue> queue_;
   mtl::Ref<mtl::ComputePipelineState> pipeline_;
+  mtl::Ref<mtl::ComputePipelineState> prepare_pipeline_;
+  mtl::Ref<mtl::ComputePipelineState> blend_pipeline_;
   mtl::Ref<mtl::SamplerState> sampler_;
   mtl::Ref<mtl::Buffer> quad_buffer_;
   mtl::Ref<mtl::Texture> target_tex_;
   int32_t target_w_ = 0, target_h_ = 0;
   std::unordered_map<int32_t, std::unique_ptr<IOverlayLayer>> layers_;
   std::unordered_map<int32_t, mtl::Ref<mtl::Texture>> layer_textures_;
+  // The serial of the pixels each layer texture holds (0: none kept).
+  std::unordered_map<int32_t, uint64_t> uploaded_serials_;
+  // What a layer was last made ready as (its pixels at their place, the
+  // placement and the serial of the layer's pixels), kept while both stay.
+  struct PreparedLayer {
+    mtl::Ref<mtl::Buffer> pixels;
+    unsigned char args[sizeof(OverlayDrawArgs)] = {};
+    uint64_t serial = 0;
+    bool valid = false;
+  };
+  std::unordered_map<int32_t, PreparedLayer> prepared_;
   std::unique_ptr<FontCache> font_cache_;
   mutable std::mutex mutex_;
   const OverlayState& state_;
@@ -228,27 +393,51 @@ bool OverlayCompositor::Impl::EnsurePipeline() {
     init_failed_ = true;
     return false;
   }
-  mtl::Ref<mtl::Function> fn = mtl::Ref<mtl::Function>::Adopt(lib->newFunctionWithName("overlay_draw_layer"));
+  mtl::Ref<mtl::ComputePipelineState> draw =
+      mtl::Ref<mtl::ComputePipelineState>::Adopt(MakePipeline(lib.get(), "overlay_draw_layer"));
+  if (!draw) return false;
+  prepare_pipeline_ =
+      mtl::Ref<mtl::ComputePipelineState>::Adopt(MakePipeline(lib.get(), "overlay_prepare_layer"));
+  if (!prepare_pipeline_) return false;
+  blend_pipeline_ = mtl::Ref<mtl::ComputePipelineState>::Adopt(MakePipeline(lib.get(), "overlay_blend_prepared"));
+  if (!blend_pipeline_) return false;
+  pipeline_ = std::move(draw);
+  LLOGI << "OverlayCompositor: pipeline ready (BGRA8 target, premul-alpha blend)";
+  return true;
+}
+
+mtl::ComputePipelineState* OverlayCompositor::Impl::MakePipeline(mtl::Library* lib, const char* name) {
+  mtl::Ref<mtl::Function> fn = mtl::Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
   if (!fn) {
     LLOGE << "OverlayCompositor: MSL function lookup failed";
     init_failed_ = true;
-    return false;
+    return nullptr;
   }
-  pipeline_ = mtl::Ref<mtl::ComputePipelineState>::Adopt(
-      device_->newComputePipelineStateWithFunction(fn.get(), &error));
-  if (!pipeline_) {
+  std::string error;
+  mtl::ComputePipelineState* state = device_->newComputePipelineStateWithFunction(fn.get(), &error);
+  if (state == nullptr) {
     LLOGE << "OverlayCompositor: newRenderPipelineState failed: " << (error.empty() ? "?" : error);
     init_failed_ = true;
-    return false;
   }
-  LLOGI << "OverlayCompositor: pipeline ready (BGRA8 target, premul-alpha blend)";
-  return true;
+  return state;
+}
+
+void OverlayCompositor::Impl::DropLayerTextures() {
+  layer_textures_.clear();
+  uploaded_serials_.clear();
+  prepared_.clear();
+}
+
+void OverlayCompositor::Impl::DropLayerTexture(int id) {
+  layer_textures_.erase(id);
+  uploaded_serials_.erase(id);
+  prepared_.erase(id);
 }
 
 bool OverlayCompositor::Impl::EnsureTargets(int w, int h) {
   if (target_tex_ && w == target_w_ && h == target_h_) return true;
   target_tex_ = {};
-  layer_textures_.clear();
+  DropLayerTextures();
   mtl::TextureDescriptor d;
   d.pixel_format = mtl::kBGRA8Unorm;
   d.width = w;
@@ -281,7 +470,7 @@ mtl::Texture* OverlayCompositor::Impl::EnsureLayerTexture(int id, int w, int h) 
   auto it = layer_textures_.find(id);
   if (it != layer_textures_.end()) {
     if (it->second->width() == w && it->second->height() == h) return it->second.get();
-    layer_textures_.erase(it);
+    DropLayerTexture(id);
   }
   mtl::TextureDescriptor d;
   d.pixel_format = mtl::kRGBA8Unorm;
@@ -330,7 +519,7 @@ void OverlayCompositor::Impl::SyncLayerCache(const OverlayState& state) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = layers_.begin(); it != layers_.end();) {
     if (wanted.count(it->first) == 0) {
-      layer_textures_.erase(it->first);
+      DropLayerTexture(it->first);
       it = layers_.erase(it);
     } else {
       ++it;
@@ -423,8 +612,15 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
     if (pixels.data == nullptr || pixels.width < 1 || pixels.height < 1) continue;
     mtl::Texture* tex = EnsureLayerTexture(item.id, pixels.width, pixels.height);
     if (tex == nullptr) continue;
-    if (!UploadLayerPixels(tex, pixels)) continue;
-    drawables.push_back({&item, tex});
+    // Pictures and texts keep their pixels from frame to frame: they go up
+    // when they change, videos every frame.
+    uint64_t& uploaded = uploaded_serials_[item.id];
+    if (pixels.serial == 0 || pixels.serial != uploaded) {
+      uploaded = 0;
+      if (!UploadLayerPixels(tex, pixels)) continue;
+      uploaded = pixels.serial;
+    }
+    drawables.push_back({&item, tex, pixels.serial});
   }
   std::sort(drawables.begin(), drawables.end(),
             [](const Drawable& a, const Drawable& b) { return a.item->z_index < b.item->z_index; });
@@ -453,15 +649,16 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
   if (!cb) return;
   mtl::Ref<mtl::Buffer> args;
   if (!drawables.empty()) {
-    args = mtl::Ref<mtl::Buffer>::Adopt(
-        device_->newBuffer(sizeof(OverlayDrawArgs) * drawables.size(), mtl::kResourceStorageModeShared));
+    args = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(
+        (sizeof(OverlayDrawArgs) + sizeof(OverlayBlendArgs)) * drawables.size(), mtl::kResourceStorageModeShared));
   }
   if (args) {
     auto* packed = static_cast<OverlayDrawArgs*>(args->contents());
+    auto* blends = reinterpret_cast<OverlayBlendArgs*>(packed + drawables.size());
+    const size_t blend_offset = sizeof(OverlayDrawArgs) * drawables.size();
     mtl::Ref<mtl::ComputeCommandEncoder> enc =
         mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
     if (enc) {
-      enc->setComputePipelineState(pipeline_.get());
       enc->setTexture(target_tex_.get(), 0);
       enc->setSamplerState(sampler_.get(), 0);
       for (size_t i = 0; i < drawables.size(); ++i) {
@@ -471,10 +668,51 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
             a.y1 <= a.y0) {
           continue;
         }
-        enc->setTexture(drawables[i].texture, 1);
-        enc->setBuffer(args.get(), i * sizeof(OverlayDrawArgs), 1);
         const int bw = a.x1 - a.x0, bh = a.y1 - a.y0;
-        enc->dispatchThreadgroups({(bw + 15) / 16, (bh + 15) / 16, 1}, {16, 16, 1});
+        const mtl::Size groups{(bw + 15) / 16, (bh + 15) / 16, 1}, threads{16, 16, 1};
+        const int32_t id = drawables[i].item->id;
+        // A layer is made ready at its place once and blended by every
+        // frame after, until its pixels or its place change; a video layer
+        // is made ready each frame. An opacity outside [0, 1] needs the
+        // blend's clamp and is drawn by sampling.
+        const float opacity = a.u.opacity;
+        PreparedLayer* ready = nullptr;
+        if (opacity >= 0.f && opacity <= 1.f) {
+          PreparedLayer& p = prepared_[id];
+          const size_t bytes = static_cast<size_t>(bw) * bh * kPreparedValues * sizeof(uint16_t);
+          const bool fresh = p.valid && drawables[i].serial != 0 && p.serial == drawables[i].serial &&
+                             std::memcmp(p.args, &a, sizeof a) == 0;
+          if (!fresh) {
+            p.valid = false;
+            if (!p.pixels || p.pixels->length() != bytes) {
+              p.pixels = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(bytes, mtl::kResourceStorageModeShared));
+            }
+            if (p.pixels) {
+              enc->setComputePipelineState(prepare_pipeline_.get());
+              enc->setTexture(drawables[i].texture, 1);
+              enc->setBuffer(args.get(), i * sizeof(OverlayDrawArgs), 1);
+              enc->setBuffer(p.pixels.get(), 0, 2);
+              enc->dispatchThreadgroups(groups, threads);
+              std::memcpy(p.args, &a, sizeof a);
+              p.serial = drawables[i].serial;
+              p.valid = true;
+            }
+          }
+          if (p.valid) ready = &p;
+        } else {
+          prepared_.erase(id);
+        }
+        if (ready != nullptr) {
+          blends[i] = {a.x0, a.y0, a.x1, a.y1};
+          enc->setComputePipelineState(blend_pipeline_.get());
+          enc->setBuffer(args.get(), blend_offset + i * sizeof(OverlayBlendArgs), 1);
+          enc->setBuffer(ready->pixels.get(), 0, 2);
+        } else {
+          enc->setComputePipelineState(pipeline_.get());
+          enc->setTexture(drawables[i].texture, 1);
+          enc->setBuffer(args.get(), i * sizeof(OverlayDrawArgs), 1);
+        }
+        enc->dispatchThreadgroups(groups, threads);
       }
       enc->endEncoding();
     }
@@ -492,6 +730,8 @@ void OverlayCompositor::Impl::RunRender(CVPixelBufferRef frame, const OverlaySta
   cb->commit();
   cb->waitUntilCompleted();
   if (cb->status() != mtl::kStatusCompleted) {
+    // What this buffer made ready may be incomplete: make it again.
+    for (auto& entry : prepared_) entry.second.valid = false;
     static std::mutex m;
     static bool armed = false;
     static Clock::time_point last;
@@ -536,7 +776,7 @@ void OverlayCompositor::Impl::ReleaseRenderResources() {
     std::lock_guard<std::mutex> lock(mutex_);
     layers_.clear();
   }
-  layer_textures_.clear();
+  DropLayerTextures();
   target_tex_ = {};
   target_w_ = 0;
   target_h_ = 0;
@@ -547,6 +787,8 @@ void OverlayCompositor::Impl::DestroyMetal() {
   ReleaseRenderResources();
   quad_buffer_ = {};
   sampler_ = {};
+  blend_pipeline_ = {};
+  prepare_pipeline_ = {};
   pipeline_ = {};
   queue_ = {};
   device_ = {};

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -19,6 +20,11 @@ std::string CanonicalOrEmpty(const std::string& path) {
 }
 
 }  // namespace
+
+uint64_t NextLayerPixelsSerials(uint64_t count) {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(count == 0 ? 1 : count);
+}
 
 void MediaPolicy::SetRoots(const std::vector<std::string>& roots) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -20,7 +20,14 @@ struct LayerPixels {
   int32_t width = 0;
   int32_t height = 0;
   int32_t stride = 0;
+  // Names the pixels' content: while a layer hands out the same nonzero
+  // serial, the pixels are the ones it lent with it before (the compositor
+  // keeps what it made of them). 0: they may change with every call.
+  uint64_t serial = 0;
 };
+
+// `count` consecutive serials no layer of this process has handed out.
+uint64_t NextLayerPixelsSerials(uint64_t count);
 
 struct LayerPlaybackState {
   bool finished = false;

@@ -208,6 +208,7 @@ bool TextLayer::RenderToSurface(const OverlayLayerData& item) {
   }
   if (surface_ != nullptr) SDL_FreeSurface(surface_);
   surface_ = out;
+  serial_ = NextLayerPixelsSerials(1);
   return true;
 }
 
@@ -217,6 +218,7 @@ bool TextLayer::GetPixels(int64_t /*timestamp_ms*/, LayerPixels& out) {
   out.width = surface_->w;
   out.height = surface_->h;
   out.stride = surface_->pitch;
+  out.serial = serial_;
   return true;
 }
 

@@ -32,6 +32,7 @@ class TextLayer : public IOverlayLayer {
   std::string font_color_;
   int32_t font_style_ = 0;
   SDL_Surface* surface_ = nullptr;
+  uint64_t serial_ = 0;  // of surface_'s pixels
   bool render_failed_ = false;
 };
 
