@@ -35,20 +35,29 @@ if(VEYRA_BUILD_TESTS)
   set_tests_properties(overlay_window_e2e_test PROPERTIES TIMEOUT 600
     ENVIRONMENT "VEYRA_APP_BIN=$<TARGET_FILE:CorvanaVeyraController>;VEYRA_SIMULATOR_BIN=$<TARGET_FILE:veyra-simulator>;VEYRA_EXTENSION_BIN=$<TARGET_FILE:com.corvana.veyracontroller.camera-extension>;VEYRA_PROTO_DIR=${PROJECT_SOURCE_DIR}/camera_message")
 endif()
-# The default font of text overlays, in the fonts folder beside the
-# executables' folders where the editor and the engine both look fonts up.
-set(vcc_overlay_font_source /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
-set(vcc_overlay_font_dir ${CMAKE_BINARY_DIR}/src/Resources/font)
-if(EXISTS ${vcc_overlay_font_source})
+# The default font of text overlays, in the fonts folder of the
+# application's resources and of the extension's, where the editor and the
+# engine look fonts up (cmake/ResourceLayout.cmake), with the fallback font
+# the engine opens beside it for the characters the default font lacks.
+set(vcc_overlay_font_dir ${VEYRA_APP_RESOURCES_DIR}/font)
+set(vcc_overlay_fonts)
+foreach(vcc_overlay_font_source /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+                                /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf)
+  get_filename_component(vcc_overlay_font_name ${vcc_overlay_font_source} NAME)
+  if(NOT EXISTS ${vcc_overlay_font_source})
+    message(WARNING "${vcc_overlay_font_source} not found: text overlays lack the font ${vcc_overlay_font_name}")
+    continue()
+  endif()
   add_custom_command(
-    OUTPUT ${vcc_overlay_font_dir}/DejaVuSans.ttf
+    OUTPUT ${vcc_overlay_font_dir}/${vcc_overlay_font_name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${vcc_overlay_font_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vcc_overlay_font_source} ${vcc_overlay_font_dir}/DejaVuSans.ttf
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vcc_overlay_font_source} ${vcc_overlay_font_dir}/${vcc_overlay_font_name}
     DEPENDS ${vcc_overlay_font_source}
-    COMMENT "Copying the default overlay font"
+    COMMENT "Copying the overlay font ${vcc_overlay_font_name}"
     VERBATIM)
-  add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_font_dir}/DejaVuSans.ttf)
+  list(APPEND vcc_overlay_fonts ${vcc_overlay_font_dir}/${vcc_overlay_font_name})
+endforeach()
+if(vcc_overlay_fonts)
+  add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_fonts})
   add_dependencies(virtual_camera_controller virtual_camera_overlay_font)
-else()
-  message(WARNING "DejaVuSans.ttf not found: text overlays have no default font")
 endif()

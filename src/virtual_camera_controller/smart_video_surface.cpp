@@ -224,6 +224,10 @@ void SmartWhiteboardSurface::smartWhiteBoardClicked(bool enable, bool apply_pres
     }
     camera->setVideoModeToCamera(kVideoModeSmartWhiteboardOption);
   } else {
+    // The virtual camera shows the board until it is told otherwise: when
+    // the view came on before the virtual camera ran, the camera's return
+    // to its plain mode does not tell it.
+    if (smart_white_board_->BoardSent()) smart_white_board_->StartSmartWhiteBoard(false, QString());
     if (camera->smartWhiteMode()) {
       camera->setVideoModeToCamera(kVideoModeNormal);
       camera->setZoom(static_cast<double>(camera->defaultZoom()) / 100.0);
@@ -232,6 +236,11 @@ void SmartWhiteboardSurface::smartWhiteBoardClicked(bool enable, bool apply_pres
     ReportButton("exit");
   }
   if (!apply_preset) emit camera->presetSceneCancelSelected();
+}
+
+void SmartWhiteboardSurface::OnVirtualCameraAvailable() {
+  if (!is_smartboard_) return;
+  if (smart_white_board_->ResendToVirtualCamera()) LLOGI << "smart whiteboard sent again to the virtual camera";
 }
 
 void SmartWhiteboardSurface::closeVirtualSmartWhite() {

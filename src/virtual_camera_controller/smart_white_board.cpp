@@ -313,6 +313,10 @@ void SmartWhiteBoard::CreateJson(const std::vector<cv::Point2f>& corners, QJsonO
 }
 
 void SmartWhiteBoard::StartSmartWhiteBoard(bool on, const QString& json_path) {
+  {
+    std::lock_guard<std::mutex> lock(sent_mutex_);
+    sent_corners_path_ = on ? json_path : QString();
+  }
   auto control = std::make_shared<CameraControl>();
   if (on) {
     control->set_type(USE_SMART_WHITEBOARD);
@@ -322,6 +326,27 @@ void SmartWhiteBoard::StartSmartWhiteBoard(bool on, const QString& json_path) {
     control->set_type(USE_NORMAL);
   }
   if (!SendEffectControl(control)) LLOGE << "smart white board error!";
+}
+
+bool SmartWhiteBoard::ResendToVirtualCamera() {
+  QString sent;
+  {
+    std::lock_guard<std::mutex> lock(sent_mutex_);
+    sent = sent_corners_path_;
+  }
+  if (sent.isEmpty()) return false;
+  const QString path = GetJsonConfig();
+  if (path.isEmpty()) return false;
+  if (path != sent) {
+    QJsonObject doc;
+    if (!ReadCornersDocument(sent, &doc) || !WriteCornersDocument(path, doc)) {
+      LLOGE << "smart whiteboard: the corners could not be copied to " << path.toStdString();
+      return false;
+    }
+    LLOGI << "smart whiteboard: corners moved to the virtual camera's folder: " << path.toStdString();
+  }
+  StartSmartWhiteBoard(true, path);
+  return true;
 }
 
 void SmartWhiteBoard::SendSmartPointsToCam(bool on, QList<QPointF>& corners, bool query) {

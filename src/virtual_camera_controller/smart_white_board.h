@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,16 @@ class SmartWhiteBoard : public QStandardItemModel {
                   int height);
 
   void StartSmartWhiteBoard(bool on, const QString& json_path);
+  // The view's corners again, for an extension that was not there (or not
+  // known) when they were sent: a corners file named before the extension
+  // had said where its documents lie is copied there. False when the view
+  // is off or no board was sent.
+  bool ResendToVirtualCamera();
+  // Whether the virtual camera was last told to show a board.
+  bool BoardSent() {
+    std::lock_guard<std::mutex> lock(sent_mutex_);
+    return !sent_corners_path_.isEmpty();
+  }
   void SendSmartPointsToCam(bool on, QList<QPointF>& corners, bool query);
 
   static QString GetJsonConfig();
@@ -153,6 +164,10 @@ class SmartWhiteBoard : public QStandardItemModel {
   void ListFound(const QList<QVariant>& points, int id);
 
   std::shared_ptr<const ScanCamera> scan_camera_;
+  // The corners file of the board the view shows, empty while it is off;
+  // written by the scan's thread as well.
+  std::mutex sent_mutex_;
+  QString sent_corners_path_;
   int scan_generation_ = 0;  // the newest scan's; read and written on the interface thread
   std::shared_ptr<vxa::aimeeting::BoardAlignment> aligner_;
   std::shared_ptr<WhiteboardObjectDetector> object_detector_;

@@ -23,6 +23,7 @@
 #include "virtual_camera_controller/smart_white_board.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
+#include "virtualcameraclient/virtual_cam_install_controller.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
 namespace Rureva {
@@ -131,6 +132,20 @@ void BuildEffectController(CameraController* camera_controller) {
   }
   SetRemoteControlEffects(std::make_shared<RemoteEffectsAdapter>(controller));
   BuildSmartWhiteboard();
+  // A whiteboard found before the extension ran (or said where its files
+  // go) reaches it once it is there.
+  if (CameraPreviewer* previewer = ConnectedPreviewer()) {
+    auto* surface = previewer->findChild<SmartWhiteboardSurface*>(QStringLiteral("smartWhiteboardSurface"),
+                                                                  Qt::FindDirectChildrenOnly);
+    VirtualCamInstallController* install = controller->installController();
+    if (surface != nullptr && install != nullptr) {
+      QObject::connect(install, &VirtualCamInstallController::hasVirtualCameraChanged, surface, [surface, install] {
+        if (install->hasVirtualCamera()) surface->OnVirtualCameraAvailable();
+      });
+      QObject::connect(install, &VirtualCamInstallController::requestUpdateVirtualCameraParam, surface,
+                       &SmartWhiteboardSurface::OnVirtualCameraAvailable);
+    }
+  }
   LLOGI << "virtual camera controller created";
 }
 

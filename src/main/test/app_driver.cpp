@@ -63,6 +63,7 @@
 #include <QtGui/QColor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtGui/qpa/qwindowsysteminterface.h>
 #include <QtMultimedia/QVideoFrame>
 #include <QtMultimedia/QVideoSink>
@@ -935,6 +936,15 @@ void DriverAddWhiteboardEntrySteps(DriverScript* script) {
     auto* sink = qobject_cast<QVideoSink*>(video->property("videoSink").value<QObject*>());
     QObject* bound = DriverEval("SmartVideo.videoSurface").value<QObject*>();
     DriverSay("wb-window-shown " + window->title().toUtf8());
+    // Where the two windows lie on the screen, as the window system has
+    // them: x y width height of the main window, the whiteboard window and
+    // the screen's available area.
+    auto rect = [](const QRect& r) {
+      return QByteArray::number(r.x()) + " " + QByteArray::number(r.y()) + " " + QByteArray::number(r.width()) +
+             " " + QByteArray::number(r.height());
+    };
+    DriverSay("wb-geometry " + rect(DriverMainWindow()->frameGeometry()) + " " + rect(window->frameGeometry()) + " " +
+              rect(window->screen()->availableGeometry()));
     DriverSay("wb-bound " + QByteArray(sink != nullptr && bound == sink ? "1" : "0"));
     DriverSay("wb-on " + DriverBit("SmartVideo.isSmartboard"));
     const bool selected = DriverItem("smartWhiteboardEntry")->property("selected").toBool();

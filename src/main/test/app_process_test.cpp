@@ -585,14 +585,14 @@ void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& 
   EXPECT_EQ(reported->events.last(), "close_app") << reported->raw;
 }
 
-// The main window's smart-whiteboard entry opens the whiteboard window: the
-// page's picture is the view's sink, the view is on and the camera in its
+// The main window's smart-whiteboard entry opens the whiteboard window,
+// clear of the main window's controls: the page's picture is the view's sink, the view is on and the camera in its
 // smart-whiteboard query mode; a picture of the window under Xvfb shows the
 // preview's frame where the page draws it (compared by OpenCV). Closing the
 // window turns the view off and the camera back to its plain mode.
 TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLivePicture) {
   xvfb_session::Server xvfb;
-  ASSERT_GE(xvfb.Start(), 0) << "Xvfb did not start";
+  ASSERT_GE(xvfb.Start({"1600x1000x24"}), 0) << "Xvfb did not start";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
   env_.insert("QT_QPA_PLATFORM", "xcb");
   QString shot = root_.path() + "/smart_whiteboard_window.png";
@@ -605,6 +605,19 @@ TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLiveP
   EXPECT_EQ(WaitForLine("wb-entry "), QByteArray("Smart whiteboard")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-before "), QByteArray("0")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-window-shown "), QByteArray("Smart whiteboard")) << Diagnostics();
+  // The whiteboard window covers none of the main window (so none of its
+  // controls) and lies on the screen, which has no room for both windows
+  // at their first sizes: the main window made room.
+  const QList<QByteArray> geometry = WaitForLine("wb-geometry ").split(' ');
+  ASSERT_EQ(geometry.size(), 12) << Diagnostics();
+  auto rect_at = [&geometry](int k) {
+    return QRect(geometry[k].toInt(), geometry[k + 1].toInt(), geometry[k + 2].toInt(), geometry[k + 3].toInt());
+  };
+  const QRect main_window = rect_at(0), whiteboard = rect_at(4), screen = rect_at(8);
+  EXPECT_FALSE(main_window.intersects(whiteboard)) << geometry.join(' ').toStdString();
+  EXPECT_TRUE(screen.contains(whiteboard)) << geometry.join(' ').toStdString();
+  EXPECT_TRUE(screen.contains(main_window)) << geometry.join(' ').toStdString();
+  EXPECT_GE(main_window.width(), 960) << "the main window keeps its minimum width";
   EXPECT_EQ(WaitForLine("wb-bound "), QByteArray("1")) << "the page's picture is the view's sink\n" << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-on "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-entry-selected "), QByteArray("1")) << Diagnostics();

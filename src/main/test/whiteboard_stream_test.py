@@ -15,7 +15,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from effects_stream_test import StreamUnderX, mean_diff  # noqa: E402
+from effects_stream_test import EXTENSION, StreamUnderX, mean_diff  # noqa: E402
 from y4m_stream import wait_for  # noqa: E402
 
 W, H = 1280, 720
@@ -48,14 +48,63 @@ def rectified_reference(image, c):
 
 class WhiteboardOnTheStream(StreamUnderX):
     PREFIX = "whiteboard_stream_"
+    # Set by a test before the start: the extension waits for this file.
+    extension_gate = None
 
     def setUp(self):
         super().setUp()
+        if self._testMethodName.startswith("test_a_board_found_before"):
+            # The application starts the extension; here it starts once the
+            # test says so, as a slow start of the extension would.
+            self.extension_gate = os.path.join(self.root, "extension-may-start")
+            self.extension_wrapper = os.path.join(self.root, "extension")
+            with open(self.extension_wrapper, "w") as f:
+                f.write('#!/bin/sh\nwhile [ ! -e "%s" ]; do sleep 0.05; done\nexec "%s" "$@"\n'
+                        % (self.extension_gate, EXTENSION))
+            os.chmod(self.extension_wrapper, 0o700)
         self.start_stream(["--scene", "tagged-board"])
+
+    def app_env(self):
+        env = super().app_env()
+        if self.extension_gate:
+            env["VEYRA_CAMERA_EXTENSION"] = self.extension_wrapper
+        return env
 
     def corners_file(self):
         found = glob.glob(os.path.join(self.root, "**", "*_rectangles.json"), recursive=True)
         return found[0] if found else None
+
+    def test_a_board_found_before_the_virtual_camera_runs_is_straightened_once_it_does(self):
+        # The user opens the whiteboard at once, before the virtual camera
+        # has started; the scan finds the board in the preview.
+        self.click("smartWhiteboardEntry")
+        self.wait_value("SmartVideo.isSmartboard", "true", "the smart-whiteboard view")
+        self.wait_value("SmartVideo.smartWhiteCount", "1", "the scan to find one board", timeout=120.0)
+        self.assertEqual(self.value("VirtualCamInstall.hasVirtualCamera"), "false")
+        # The preview's frame the board was found in: the camera's picture.
+        snapshot = wait_for(lambda: next(iter(glob.glob(os.path.join(self.root, "**", "SmartWhiteBoard.jpg"),
+                                                        recursive=True)), None), what="the scan's snapshot")
+        scene = cv2.imread(snapshot)
+        open(self.extension_gate, "w").close()
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera", timeout=120.0)
+
+        # The stream becomes the board straightened, as OpenCV's warp of the
+        # camera's picture from the scene's own corners, at the stream's size.
+        first = self.reader.frame_where(lambda f: True, "the stream")
+        h, w = first.shape[:2]
+        plain = cv2.resize(scene, (w, h), interpolation=cv2.INTER_AREA)
+        expected = [SCENE_CORNERS[0], SCENE_CORNERS[3], SCENE_CORNERS[2], SCENE_CORNERS[1]]
+        want = rectified_reference(plain, [(x * w, y * h) for x, y in expected])
+        whole = (slice(0, h), slice(0, w))
+        got = self.reader.frame_where(lambda f: f.shape == want.shape and mean_diff(f, want, whole) < 6.0,
+                                      "the straightened board on the stream", timeout=120.0)
+        self.assertGreater(mean_diff(got, plain, whole), 20.0)
+        # The snapshot is the camera's picture: leaving the whiteboard, the
+        # stream shows it again.
+        self.click("exitButton")
+        self.wait_value("SmartVideo.isSmartboard", "false", "the whiteboard left")
+        self.reader.frame_where(lambda f: f.shape == plain.shape and mean_diff(f, plain, whole) < 6.0,
+                                "the camera's picture after the whiteboard", timeout=120.0)
 
     def test_the_tagged_board_is_found_and_straightened_on_the_stream(self):
         self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")

@@ -86,3 +86,77 @@ function clearOfMainWindow(wanted, main, barHeight, area, minimumWidth, minimumH
     }
     return clearOfTitleBar(wanted, main, barHeight, area, minimumHeight)
 }
+
+// Where a second window may go so that it covers none of the main window:
+// beside, below or above it at the window's size where the screen has room;
+// else in the largest room left around it that holds the window's minimum
+// size, made to fit; else the main window makes room: it moves to the
+// screen's left (or top) edge and narrows (or gets lower), down to its own
+// minimum, so that the window fits beside it. `min` and `mainMin` are the
+// two windows' minimum sizes ({width, height}); on a screen too small for
+// both, the window only leaves the title bar (`barHeight` high) uncovered.
+// The result is the window's
+// place, with `main` the main window's new place when it has to move (null
+// otherwise).
+function clearOfWindow(wanted, main, area, min, mainMin, barHeight) {
+    var w = wanted.width, h = wanted.height
+    var right = area.x + area.width, bottom = area.y + area.height
+    if (!main || !main.visible || main.visibility === 3 /* Window.Minimized */) {
+        return { x: clamp(wanted.x, area.x, Math.max(area.x, right - w)),
+                 y: clamp(wanted.y, area.y, Math.max(area.y, bottom - h)), width: w, height: h, main: null }
+    }
+    var gap = 8
+    var m = { x: main.x, y: main.y, width: main.width, height: main.height }
+    // The rooms around the main window, and where a window of a size goes
+    // in each: against the main window, level with its top or left edge.
+    var rooms = [
+        { x: m.x + m.width + gap, y: area.y, width: right - (m.x + m.width + gap), height: area.height,
+          place: function(room, pw, ph) { return [room.x, clamp(m.y, area.y, bottom - ph)] } },
+        { x: area.x, y: area.y, width: m.x - gap - area.x, height: area.height,
+          place: function(room, pw, ph) { return [room.x + room.width - pw, clamp(m.y, area.y, bottom - ph)] } },
+        { x: area.x, y: m.y + m.height + gap, width: area.width, height: bottom - (m.y + m.height + gap),
+          place: function(room, pw, ph) { return [clamp(m.x, area.x, right - pw), room.y] } },
+        { x: area.x, y: area.y, width: area.width, height: m.y - gap - area.y,
+          place: function(room, pw, ph) { return [clamp(m.x, area.x, right - pw), room.y + room.height - ph] } }
+    ]
+    function into(room, pw, ph) {
+        var at = room.place(room, pw, ph)
+        return { x: at[0], y: at[1], width: pw, height: ph, main: null }
+    }
+    var k
+    for (k = 0; k < rooms.length; ++k) {
+        if (rooms[k].width >= w && rooms[k].height >= h)
+            return into(rooms[k], w, h)
+    }
+    var best = null
+    for (k = 0; k < rooms.length; ++k) {
+        var room = rooms[k]
+        if (room.width < min.width || room.height < min.height)
+            continue
+        var fit = into(room, Math.min(w, room.width), Math.min(h, room.height))
+        if (best === null || fit.width * fit.height > best.width * best.height)
+            best = fit
+    }
+    if (best !== null)
+        return best
+    if (mainMin.width + gap + min.width <= area.width) {
+        var mw = Math.min(m.width, Math.max(mainMin.width, area.width - gap - w), area.width - gap - min.width)
+        var mh = Math.min(m.height, area.height)
+        var moved = { x: area.x, y: clamp(m.y, area.y, bottom - mh), width: mw, height: mh }
+        var ph = Math.min(h, area.height)
+        return { x: area.x + mw + gap, y: clamp(m.y, area.y, bottom - ph),
+                 width: Math.min(w, area.width - gap - mw), height: ph, main: moved }
+    }
+    if (mainMin.height + gap + min.height <= area.height) {
+        var lh = Math.min(m.height, Math.max(mainMin.height, area.height - gap - h), area.height - gap - min.height)
+        var lw = Math.min(m.width, area.width)
+        var lifted = { x: clamp(m.x, area.x, right - lw), y: area.y, width: lw, height: lh }
+        var pw = Math.min(w, area.width)
+        return { x: clamp(m.x, area.x, right - pw), y: area.y + lh + gap, width: pw,
+                 height: Math.min(h, area.height - gap - lh), main: lifted }
+    }
+    // A screen smaller than the two windows' minimum sizes together.
+    var under = clearOfTitleBar(wanted, main, barHeight, area, min.height)
+    under.main = null
+    return under
+}

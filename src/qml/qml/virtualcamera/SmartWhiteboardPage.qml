@@ -113,9 +113,13 @@ Rectangle {
             // that shows the whole frame.
             Rectangle {
                 color: "black"
-                // A portrait picture gets a portrait drawing area.
+                // A portrait picture gets a portrait drawing area; a narrow
+                // window a smaller one of the same shape.
+                Layout.fillWidth: true
+                Layout.maximumWidth: SmartVideo.landScreen ? 640 : 203
                 Layout.preferredWidth: SmartVideo.landScreen ? 640 : 203
-                Layout.preferredHeight: 360
+                Layout.preferredHeight: SmartVideo.landScreen ? width * 9 / 16 : width * 16 / 9
+                Layout.alignment: Qt.AlignTop
                 Item {
                     id: drawingArea
                     objectName: "drawingArea"

@@ -34,8 +34,9 @@ Window {
     title: TS.smartWhiteboard
     width: 900
     height: 560
-    minimumWidth: 760
-    minimumHeight: 480
+    // Small enough to stand beside the main window at its minimum width.
+    minimumWidth: 600
+    minimumHeight: 400
     visible: false
     color: CrvUI.windowColor
 
@@ -55,8 +56,8 @@ Window {
         win.requestActivate()
     }
 
-    // Over the main window's page, below its title bar; beside the main
-    // window where the screen has room.
+    // Clear of the main window, whose controls it would cover otherwise:
+    // beside it where the screen has room, else the main window makes room.
     function place() {
         var area = Qt.rect(0, 0, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
         if (typeof Controller !== "undefined" && Controller !== null) {
@@ -68,13 +69,27 @@ Window {
         }
         var wanted = Qt.rect(area.x + (area.width - win.width) / 2, area.y + (area.height - win.height) / 2,
                              win.width, win.height)
-        if (mainWindow)
+        var mainMin = { width: 0, height: 0 }
+        if (mainWindow) {
             wanted = Qt.rect(mainWindow.x + (mainWindow.width - win.width) / 2,
                              mainWindow.y + (mainWindow.height - win.height) / 2, win.width, win.height)
-        var placed = Placement.clearOfTitleBar(wanted, mainWindow, CrvUI.appBarHeight, area, win.minimumHeight)
+            mainMin = { width: mainWindow.minimumWidth, height: mainWindow.minimumHeight }
+        }
+        var placed = Placement.clearOfWindow(wanted, mainWindow, area,
+                                             { width: win.minimumWidth, height: win.minimumHeight }, mainMin,
+                                             CrvUI.appBarHeight)
+        if (placed.main) {
+            if (mainWindow.visibility === Window.Maximized || mainWindow.visibility === Window.FullScreen)
+                mainWindow.showNormal()
+            mainWindow.x = placed.main.x
+            mainWindow.y = placed.main.y
+            mainWindow.width = placed.main.width
+            mainWindow.height = placed.main.height
+        }
+        win.width = placed.width
         win.height = placed.height
-        win.x = Math.max(area.x, placed.x)
-        win.y = Math.max(area.y, placed.y)
+        win.x = placed.x
+        win.y = placed.y
     }
 
     function leave() {
