@@ -2,6 +2,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
@@ -152,15 +154,20 @@ TEST(RurevaApplicationTest, LanguagePrefersTheDownloadedFile) {
   EXPECT_EQ(settings->CurrentTranslationVersion(), QString("7"));
   EXPECT_EQ(QCoreApplication::translate("", "Camera"), QString("Appareil"));
 
+  // Without the downloaded package the built-in French table is taken, as
+  // the file that ships with the application has it.
   QFile::remove(downloaded);
   testing::internal::CaptureStderr();
   app->SetLanguage();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(settings->CurrentTranslationVersion(), QString()) << "no package present any more";
-  EXPECT_NE(err.find("load language failed! " +
-                     Rureva::Helper::GetAppBuiltinTranslationFiles("fr").toStdString()),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err.find("load language failed!"), std::string::npos) << err;
+  QFile builtin(Rureva::Helper::GetAppBuiltinTranslationFiles("fr"));
+  ASSERT_TRUE(builtin.open(QIODevice::ReadOnly)) << builtin.fileName().toStdString();
+  const QJsonObject table = QJsonDocument::fromJson(builtin.readAll()).object();
+  ASSERT_TRUE(table.contains(QStringLiteral("system_exit")));
+  EXPECT_EQ(QCoreApplication::translate("", "system_exit"), table.value(QStringLiteral("system_exit")).toString());
+  EXPECT_NE(QCoreApplication::translate("", "Camera"), QString("Appareil"));
 }
 
 }  // namespace

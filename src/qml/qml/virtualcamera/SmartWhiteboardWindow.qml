@@ -56,8 +56,8 @@ Window {
         win.requestActivate()
     }
 
-    // Clear of the main window, whose controls it would cover otherwise:
-    // beside it where the screen has room, else the main window makes room.
+    // Clear of the main window, whose controls it would cover otherwise,
+    // where the screen has room beside it.
     function place() {
         var area = Qt.rect(0, 0, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
         if (typeof Controller !== "undefined" && Controller !== null) {
@@ -69,23 +69,13 @@ Window {
         }
         var wanted = Qt.rect(area.x + (area.width - win.width) / 2, area.y + (area.height - win.height) / 2,
                              win.width, win.height)
-        var mainMin = { width: 0, height: 0 }
         if (mainWindow) {
             wanted = Qt.rect(mainWindow.x + (mainWindow.width - win.width) / 2,
                              mainWindow.y + (mainWindow.height - win.height) / 2, win.width, win.height)
-            mainMin = { width: mainWindow.minimumWidth, height: mainWindow.minimumHeight }
         }
         var placed = Placement.clearOfWindow(wanted, mainWindow, area,
-                                             { width: win.minimumWidth, height: win.minimumHeight }, mainMin,
+                                             { width: win.minimumWidth, height: win.minimumHeight },
                                              CrvUI.appBarHeight)
-        if (placed.main) {
-            if (mainWindow.visibility === Window.Maximized || mainWindow.visibility === Window.FullScreen)
-                mainWindow.showNormal()
-            mainWindow.x = placed.main.x
-            mainWindow.y = placed.main.y
-            mainWindow.width = placed.main.width
-            mainWindow.height = placed.main.height
-        }
         win.width = placed.width
         win.height = placed.height
         win.x = placed.x
