@@ -15,9 +15,12 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "main_test_support.h"
 #include "sim/sim_client.h"
@@ -35,9 +38,14 @@ class DevicePageTest : public testing::Test {
   }
   void TearDown() override { sim_.reset(); }
 
-  void StartCamera() {
+  // The simulated camera as the run command starts it (`all_formats`) or
+  // with its default formats only.
+  void StartCamera(bool all_formats = false) {
     sim_ = std::make_unique<simtest::SimHostProcess>();
-    ASSERT_TRUE(sim_->Start(VEYRA_SIMULATOR_HOST, {"--camera", "4c04", "--state", state_, "--check-images"}));
+    if (qEnvironmentVariableIsSet("DEVICE_SIM_STDERR")) sim_->SetStderrFile(qEnvironmentVariable("DEVICE_SIM_STDERR").toStdString());
+    std::vector<std::string> args = {"--camera", "4c04", "--state", state_, "--check-images"};
+    if (all_formats) args.push_back("--all-formats");
+    ASSERT_TRUE(sim_->Start(VEYRA_SIMULATOR_HOST, args));
   }
   // Ends the simulator; the camera's state is then in its file.
   void StopCamera() { sim_.reset(); }
@@ -45,25 +53,34 @@ class DevicePageTest : public testing::Test {
   // Runs the application with the driver's steps until it quits; the lines
   // the driver said.
   QStringList RunApp(const QString& steps) {
+    QProcess app;
+    StartApp(app, steps);
+    return FinishApp(app);
+  }
+  void StartApp(QProcess& app, const QString& steps) {
     QProcessEnvironment env = main_test::ChildEnvironment(root_.path() + "/user");
     env.insert("VEYRA_SIMULATOR", QString::fromStdString(sim_->path()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("DEVICE_DRIVER_STEPS", steps + ",quit");
-    const QString out = root_.path() + "/driver.out";
-    QFile::remove(out);
-    env.insert("DEVICE_DRIVER_OUT", out);
-    QProcess app;
+    QFile::remove(DriverOut());
+    env.insert("DEVICE_DRIVER_OUT", DriverOut());
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.setStandardOutputFile(root_.path() + "/console.txt");
     app.start(DEVICE_PAGE_DRIVER, {});
     EXPECT_TRUE(app.waitForStarted(10000));
+  }
+  QStringList FinishApp(QProcess& app) {
     if (!app.waitForFinished(180000)) {
       app.kill();
       app.waitForFinished(10000);
       ADD_FAILURE() << "the application did not finish its steps";
     }
-    QFile said(out);
+    return Said();
+  }
+  QString DriverOut() const { return root_.path() + "/driver.out"; }
+  QStringList Said() const {
+    QFile said(DriverOut());
     if (!said.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(said.readAll()).split('\n', Qt::SkipEmptyParts);
   }
@@ -77,19 +94,35 @@ class DevicePageTest : public testing::Test {
 
   // The brightness the camera holds, read through the video node as any
   // V4L2 program reads it.
-  int CameraBrightness() {
+  int CameraBrightness() { return CameraControl(V4L2_CID_BRIGHTNESS); }
+  int CameraControl(uint32_t id) {
     sim::RemoteKernel kernel(sim_->path());
     const int fd = kernel.Open("/dev/video0", 2);
     EXPECT_GE(fd, 0);
     sim::IoctlCall call;
     call.request = VIDIOC_G_CTRL;
     v4l2_control control{};
-    control.id = V4L2_CID_BRIGHTNESS;
+    control.id = id;
     call.arg.assign(reinterpret_cast<uint8_t*>(&control), reinterpret_cast<uint8_t*>(&control) + sizeof(control));
     EXPECT_EQ(kernel.Ioctl(fd, call), 0);
     std::memcpy(&control, call.arg.data(), sizeof(control));
     kernel.Close(fd);
     return control.value;
+  }
+  // A control's range as the video node tells it.
+  v4l2_queryctrl ControlRange(uint32_t id) {
+    sim::RemoteKernel kernel(sim_->path());
+    const int fd = kernel.Open("/dev/video0", 2);
+    EXPECT_GE(fd, 0);
+    sim::IoctlCall call;
+    call.request = VIDIOC_QUERYCTRL;
+    v4l2_queryctrl query{};
+    query.id = id;
+    call.arg.assign(reinterpret_cast<uint8_t*>(&query), reinterpret_cast<uint8_t*>(&query) + sizeof(query));
+    EXPECT_EQ(kernel.Ioctl(fd, call), 0);
+    std::memcpy(&query, call.arg.data(), sizeof(query));
+    kernel.Close(fd);
+    return query;
   }
 
   // The firmware version the camera keeps on its flash (its state file).
@@ -157,6 +190,54 @@ TEST_F(DevicePageTest, TheDevicePageSavesTheCameraLogFiles) {
   blocker.close();
   const QString refused = Line(RunApp("export=" + blocker.fileName()), "exported");
   EXPECT_EQ(refused, " | The chosen folder cannot be written to.") << refused.toStdString();
+}
+
+TEST_F(DevicePageTest, TheCameraIsBackInServiceAfterItsLogWasSaved) {
+  // The camera as the run command sets it up; the log saved from the device
+  // page sends it through its simple class and back.
+  StartCamera(true);
+  const int factory_brightness = CameraBrightness();
+  const QString go = root_.path() + "/go";
+  QProcess app;
+  StartApp(app, "export=" + root_.path() + "/logs,service=37:2.5:30:-10,hold=" + go);
+  // The application's commands go out while it runs; the camera is judged
+  // before it quits.
+  QDeadlineTimer sent(120000);
+  while (!Said().contains("commands sent") && !sent.hasExpired() && app.state() == QProcess::Running) {
+    app.waitForFinished(200);
+  }
+  const QStringList lines = Said();
+  ASSERT_TRUE(lines.contains("commands sent")) << lines.join('\n').toStdString();
+  EXPECT_FALSE(Line(lines, "exported").section(" | ", 0, 0).isEmpty()) << lines.join('\n').toStdString();
+  // The preview shows the camera's picture again, and the window does not
+  // call its connection abnormal.
+  const QString service = Line(lines, "service");
+  const int frames = service.section(' ', 0, 0).section('=', 1).toInt();
+  EXPECT_GE(frames, 30) << service.toStdString();
+  EXPECT_EQ(service.section(' ', 1, 1).toStdString(), "abnormal=0") << service.toStdString();
+
+  // The brightness (37 % of the camera's range), the zoom (2.5 times) and
+  // the gimbal (30 degrees right, 10 down) reach the camera; the gimbal
+  // takes its time to get there.
+  const v4l2_queryctrl range = ControlRange(V4L2_CID_BRIGHTNESS);
+  const double chosen = range.minimum + 0.37 * (range.maximum - range.minimum);
+  int brightness = 0, zoom = 0, pan = 0, tilt = 0;
+  QDeadlineTimer moved(30000);
+  do {
+    brightness = CameraBrightness();
+    zoom = CameraControl(V4L2_CID_ZOOM_ABSOLUTE);
+    pan = CameraControl(V4L2_CID_PAN_ABSOLUTE) / 3600;
+    tilt = CameraControl(V4L2_CID_TILT_ABSOLUTE) / 3600;
+    if (std::abs(brightness - chosen) <= 1.0 && zoom == 250 && pan == 30 && tilt == -10) break;
+    app.waitForFinished(200);
+  } while (!moved.hasExpired());
+  EXPECT_NE(brightness, factory_brightness);
+  EXPECT_LE(std::abs(brightness - chosen), 1.0) << brightness << " for " << chosen;
+  EXPECT_EQ(zoom, 250);
+  EXPECT_EQ(pan, 30);
+  EXPECT_EQ(tilt, -10);
+  QFile(go).open(QIODevice::WriteOnly);
+  FinishApp(app);
 }
 
 TEST_F(DevicePageTest, FirmwareFromTheDeveloperPageReachesTheCameraOnlyWhenSound) {
