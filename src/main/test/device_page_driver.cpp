@@ -23,6 +23,12 @@
 //                            slider to <b>, the zoom slider to <zoom> and
 //                            the gimbal to <pan>,<tilt> degrees
 //     hold=<file>            waits until <file> exists (the test's go-ahead)
+//     send                   sends the logs to support from the device page
+//                            and says the notification and the error line
+//                            it showed
+//     check                  clicks "Check for update" on the device page
+//                            and says the notification the page shows
+//                            within 20 s (or "none")
 //     quit
 //   DEVICE_DRIVER_OUT      file the driver appends its lines to
 // Every run first waits for a camera whose settings the window shows.
@@ -245,6 +251,42 @@ void DeviceAddSteps(DeviceScript* script, const QString& step) {
       DeviceEval(QStringLiteral("PtzController.setZoom(%1)").arg(zoom));
       DeviceEval(QStringLiteral("PtzController.setPanTilt(%1, %2)").arg(pan).arg(tilt));
       DeviceSay("commands sent");
+      return true;
+    });
+  } else if (step == "check") {
+    auto since = std::make_shared<QElapsedTimer>();
+    script->steps.push_back([since] {
+      if (!DeviceOpenPage(0)) return false;
+      QQuickItem* toast = DeviceItem("deviceToast");
+      if (toast != nullptr) toast->setVisible(false);
+      if (!DeviceClick("deviceCheckUpdateButton")) return false;
+      since->start();
+      return true;
+    });
+    script->steps.push_back([since] {
+      QQuickItem* toast = DeviceItem("deviceToast");
+      const bool shown = DeviceShown(toast);
+      if (!shown && since->elapsed() < 20000) return false;
+      DeviceSay("check " + (shown ? toast->property("text").toString().toUtf8() : QByteArray("none")));
+      DeviceClick("deviceCloseButton");
+      return true;
+    });
+  } else if (step == "send") {
+    auto since = std::make_shared<QElapsedTimer>();
+    script->steps.push_back([since] {
+      if (!DeviceOpenPage(1)) return false;
+      QQuickItem* toast = DeviceItem("deviceToast");
+      if (toast != nullptr) toast->setVisible(false);
+      if (!DeviceClick("supportLogSend")) return false;
+      since->start();
+      return true;
+    });
+    script->steps.push_back([since] {
+      QQuickItem* toast = DeviceItem("deviceToast");
+      QQuickItem* error = DeviceItem("supportLogError");
+      if (!DeviceShown(toast) && since->elapsed() < 60000) return false;
+      DeviceSay("sent " + (DeviceShown(toast) ? toast->property("text").toString().toUtf8() : QByteArray("none")) +
+                " | " + (DeviceShown(error) ? error->property("text").toString().toUtf8() : QByteArray()));
       return true;
     });
   } else if (step.startsWith("hold=")) {

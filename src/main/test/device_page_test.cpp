@@ -240,6 +240,51 @@ TEST_F(DevicePageTest, TheCameraIsBackInServiceAfterItsLogWasSaved) {
   FinishApp(app);
 }
 
+TEST_F(DevicePageTest, CheckingForFirmwareTellsItsOutcome) {
+  StartCamera();
+  const QString ini = root_.path() + "/user/data/Corvana/Corvana Veyra Controller/startup.ini";
+  struct Case {
+    const char* name;
+    const char* host;  // the update service's host, none when empty
+    const char* said;  // the notification
+  };
+  // Port 9 of the loopback address takes no connection: a service that
+  // cannot be reached.
+  const Case cases[] = {
+      {"no service", "", "No update service is set up, so no new firmware can be looked for."},
+      {"unreachable", "127.0.0.1:9",
+       "Could not check for a firmware update. The update service could not be reached or gave no answer this "
+       "version can use. Check the network connection and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir().mkpath(QFileInfo(ini).path());
+    {
+      QFile file(ini);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray("[service]\ncommon_host=") + c.host + "\n");
+    }
+    const QStringList lines = RunApp("check");
+    EXPECT_EQ(Line(lines, "check").toStdString(), c.said) << lines.join('\n').toStdString();
+  }
+}
+
+TEST_F(DevicePageTest, AFailedLogUploadSaysWhatWentWrong) {
+  // The simulated camera has no storage volume that could show up on this
+  // machine, so the collection of its own log fails, as the user met it.
+  StartCamera();
+  const QStringList lines = RunApp("send");
+  const QString said = Line(lines, "sent");
+  const QString reason =
+      "Sending the logs failed: the camera's log storage did not show up on this computer. Replug the camera and "
+      "try again.";
+  EXPECT_EQ(said.toStdString(), (reason + " | " + reason).toStdString()) << lines.join('\n').toStdString();
+  // The code stays in the application's log.
+  QFile console(root_.path() + "/console.txt");
+  ASSERT_TRUE(console.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(console.readAll().contains("sending the logs failed, errCode: 2"));
+}
+
 TEST_F(DevicePageTest, FirmwareFromTheDeveloperPageReachesTheCameraOnlyWhenSound) {
   // Developer mode, as a developer sets it in the settings file.
   const QString ini = root_.path() + "/user/data/Corvana/Corvana Veyra Controller/startup.ini";
