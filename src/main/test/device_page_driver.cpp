@@ -23,6 +23,9 @@
 //                            slider to <b>, the zoom slider to <zoom> and
 //                            the gimbal to <pan>,<tilt> degrees
 //     hold=<file>            waits until <file> exists (the test's go-ahead)
+//     client-check           clicks "Check for updates" on the settings
+//                            page and says the notification shown within
+//                            20 s (or "none")
 //     send                   sends the logs to support from the device page
 //                            and says the notification and the error line
 //                            it showed
@@ -269,6 +272,28 @@ void DeviceAddSteps(DeviceScript* script, const QString& step) {
       if (!shown && since->elapsed() < 20000) return false;
       DeviceSay("check " + (shown ? toast->property("text").toString().toUtf8() : QByteArray("none")));
       DeviceClick("deviceCloseButton");
+      return true;
+    });
+  } else if (step == "client-check") {
+    auto since = std::make_shared<QElapsedTimer>();
+    script->steps.push_back([since] {
+      QQuickWindow* window = DeviceMainWindow();
+      if (window == nullptr) return false;
+      window->setProperty("currentPage", 3);
+      if (!DeviceShown(DeviceItem("checkUpdateButton"))) {
+        DeviceClick("aboutSection");
+        return false;
+      }
+      if (!DeviceClick("checkUpdateButton")) return false;
+      since->start();
+      return true;
+    });
+    script->steps.push_back([since] {
+      QQuickItem* text = DeviceItem("updateNoticeText");
+      const bool shown = DeviceShown(text);
+      if (!shown && since->elapsed() < 20000) return false;
+      DeviceSay("client-check " + (shown ? text->property("text").toString().toUtf8() : QByteArray("none")));
+      DeviceMainWindow()->setProperty("currentPage", 0);
       return true;
     });
   } else if (step == "send") {

@@ -267,6 +267,16 @@ TEST_F(DevicePageTest, CheckingForFirmwareTellsItsOutcome) {
     const QStringList lines = RunApp("check");
     EXPECT_EQ(Line(lines, "check").toStdString(), c.said) << lines.join('\n').toStdString();
   }
+  // The application's own check in the settings tells its outcome too: no
+  // update service is set up, so nobody could be asked.
+  {
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  const QStringList lines = RunApp("client-check");
+  EXPECT_EQ(Line(lines, "client-check").toStdString(),
+            "No update service is set up, so no newer version can be looked for.")
+      << lines.join('\n').toStdString();
 }
 
 TEST_F(DevicePageTest, AFailedLogUploadSaysWhatWentWrong) {
