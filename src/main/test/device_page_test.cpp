@@ -125,6 +125,66 @@ class DevicePageTest : public testing::Test {
     return query;
   }
 
+  // What the window sends the camera once it is back: a brightness in
+  // percent of the camera's range, a zoom in times, a gimbal position in
+  // degrees.
+  struct Commands {
+    int brightness;
+    int zoom_percent;
+    int pan;
+    int tilt;
+  };
+  // Runs the application with `steps`, then judges the camera's service:
+  // the preview shows new frames, the window does not call the connection
+  // abnormal, and `commands` sent from the window reach the camera while
+  // the application runs. The lines the driver said.
+  QStringList ExpectServedAfter(const QString& steps, const Commands& commands) {
+    const int brightness_before = CameraBrightness();
+    const QString go = root_.path() + "/go";
+    QFile::remove(go);
+    QProcess app;
+    StartApp(app, steps + QStringLiteral(",service=%1:%2:%3:%4,hold=")
+                              .arg(commands.brightness)
+                              .arg(commands.zoom_percent / 100.0)
+                              .arg(commands.pan)
+                              .arg(commands.tilt) +
+                      go);
+    QDeadlineTimer sent(120000);
+    while (!Said().contains("commands sent") && !sent.hasExpired() && app.state() == QProcess::Running) {
+      app.waitForFinished(200);
+    }
+    const QStringList lines = Said();
+    EXPECT_TRUE(lines.contains("commands sent")) << lines.join('\n').toStdString();
+    const QString service = Line(lines, "service");
+    const int frames = service.section(' ', 0, 0).section('=', 1).toInt();
+    EXPECT_GE(frames, 30) << service.toStdString();
+    EXPECT_EQ(service.section(' ', 1, 1).toStdString(), "abnormal=0") << service.toStdString();
+    // The gimbal takes its time to get there.
+    const v4l2_queryctrl range = ControlRange(V4L2_CID_BRIGHTNESS);
+    const double chosen = range.minimum + commands.brightness / 100.0 * (range.maximum - range.minimum);
+    int brightness = 0, zoom = 0, pan = 0, tilt = 0;
+    QDeadlineTimer moved(30000);
+    do {
+      brightness = CameraBrightness();
+      zoom = CameraControl(V4L2_CID_ZOOM_ABSOLUTE);
+      pan = CameraControl(V4L2_CID_PAN_ABSOLUTE) / 3600;
+      tilt = CameraControl(V4L2_CID_TILT_ABSOLUTE) / 3600;
+      if (std::abs(brightness - chosen) <= 1.0 && zoom == commands.zoom_percent && pan == commands.pan &&
+          tilt == commands.tilt) {
+        break;
+      }
+      app.waitForFinished(200);
+    } while (!moved.hasExpired());
+    EXPECT_NE(brightness, brightness_before);
+    EXPECT_LE(std::abs(brightness - chosen), 1.0) << brightness << " for " << chosen;
+    EXPECT_EQ(zoom, commands.zoom_percent);
+    EXPECT_EQ(pan, commands.pan);
+    EXPECT_EQ(tilt, commands.tilt);
+    QFile(go).open(QIODevice::WriteOnly);
+    FinishApp(app);
+    return lines;
+  }
+
   // The firmware version the camera keeps on its flash (its state file).
   QString FlashFirmware() const {
     QFile file(QString::fromStdString(state_));
@@ -196,48 +256,8 @@ TEST_F(DevicePageTest, TheCameraIsBackInServiceAfterItsLogWasSaved) {
   // The camera as the run command sets it up; the log saved from the device
   // page sends it through its simple class and back.
   StartCamera(true);
-  const int factory_brightness = CameraBrightness();
-  const QString go = root_.path() + "/go";
-  QProcess app;
-  StartApp(app, "export=" + root_.path() + "/logs,service=37:2.5:30:-10,hold=" + go);
-  // The application's commands go out while it runs; the camera is judged
-  // before it quits.
-  QDeadlineTimer sent(120000);
-  while (!Said().contains("commands sent") && !sent.hasExpired() && app.state() == QProcess::Running) {
-    app.waitForFinished(200);
-  }
-  const QStringList lines = Said();
-  ASSERT_TRUE(lines.contains("commands sent")) << lines.join('\n').toStdString();
+  const QStringList lines = ExpectServedAfter("export=" + root_.path() + "/logs", {37, 250, 30, -10});
   EXPECT_FALSE(Line(lines, "exported").section(" | ", 0, 0).isEmpty()) << lines.join('\n').toStdString();
-  // The preview shows the camera's picture again, and the window does not
-  // call its connection abnormal.
-  const QString service = Line(lines, "service");
-  const int frames = service.section(' ', 0, 0).section('=', 1).toInt();
-  EXPECT_GE(frames, 30) << service.toStdString();
-  EXPECT_EQ(service.section(' ', 1, 1).toStdString(), "abnormal=0") << service.toStdString();
-
-  // The brightness (37 % of the camera's range), the zoom (2.5 times) and
-  // the gimbal (30 degrees right, 10 down) reach the camera; the gimbal
-  // takes its time to get there.
-  const v4l2_queryctrl range = ControlRange(V4L2_CID_BRIGHTNESS);
-  const double chosen = range.minimum + 0.37 * (range.maximum - range.minimum);
-  int brightness = 0, zoom = 0, pan = 0, tilt = 0;
-  QDeadlineTimer moved(30000);
-  do {
-    brightness = CameraBrightness();
-    zoom = CameraControl(V4L2_CID_ZOOM_ABSOLUTE);
-    pan = CameraControl(V4L2_CID_PAN_ABSOLUTE) / 3600;
-    tilt = CameraControl(V4L2_CID_TILT_ABSOLUTE) / 3600;
-    if (std::abs(brightness - chosen) <= 1.0 && zoom == 250 && pan == 30 && tilt == -10) break;
-    app.waitForFinished(200);
-  } while (!moved.hasExpired());
-  EXPECT_NE(brightness, factory_brightness);
-  EXPECT_LE(std::abs(brightness - chosen), 1.0) << brightness << " for " << chosen;
-  EXPECT_EQ(zoom, 250);
-  EXPECT_EQ(pan, 30);
-  EXPECT_EQ(tilt, -10);
-  QFile(go).open(QIODevice::WriteOnly);
-  FinishApp(app);
 }
 
 TEST_F(DevicePageTest, CheckingForFirmwareTellsItsOutcome) {
@@ -316,10 +336,11 @@ TEST_F(DevicePageTest, FirmwareFromTheDeveloperPageReachesTheCameraOnlyWhenSound
     int state;  // the page's end state: 3 failed, 5 succeeded
     const char* message;
     const char* version_after;
+    Commands commands;
   };
   const Case cases[] = {
-      {"damaged", bad, 3, "The firmware update failed", "v3.3.0.8_build1"},
-      {"sound", good, 5, "The firmware was updated.", "v3.3.0.8_build2"},
+      {"damaged", bad, 3, "The firmware update failed", "v3.3.0.8_build1", {45, 200, 20, 5}},
+      {"sound", good, 5, "The firmware was updated.", "v3.3.0.8_build2", {62, 300, -25, 15}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +350,9 @@ TEST_F(DevicePageTest, FirmwareFromTheDeveloperPageReachesTheCameraOnlyWhenSound
     file.write(c.package);
     file.close();
     StartCamera();
-    const QStringList lines = RunApp("upgrade=" + path);
+    // After the upgrade the camera is back in service, whichever way it
+    // ended.
+    const QStringList lines = ExpectServedAfter("upgrade=" + path, c.commands);
     const QString ended = Line(lines, "upgrade");
     EXPECT_EQ(ended.section(" | ", 0, 0).toInt(), c.state) << lines.join('\n').toStdString();
     EXPECT_TRUE(ended.section(" | ", 1).startsWith(c.message)) << ended.toStdString();
