@@ -152,7 +152,8 @@ ColumnLayout {
     Popup {
         id: notice
         objectName: "updateNotice"
-        parent: Overlay.overlay
+        // At the bottom of the window, wherever the panel sits in it.
+        parent: panel.Window.window ? panel.Window.window.contentItem : panel
         x: parent ? Math.round((parent.width - width) / 2) : 0
         y: parent ? parent.height - height - 24 : 0
         width: parent ? Math.min(parent.width - 32, noticeText.implicitWidth + 32) : 0
