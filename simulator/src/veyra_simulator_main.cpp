@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
     for (auto& cam : bus->Cameras()) cam->SetFrameSizes(sim::VeyraCaptureFormats());
   }
 
+  // Whoever started the program may stop reading its standard output (a
+  // test reads only the "ready" line): a log line written afterwards must
+  // not end the camera.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

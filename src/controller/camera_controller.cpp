@@ -259,6 +259,24 @@ void CameraController::EndScan(const char* what) {
   LLOGV << "[device-scan] scan ended: " << what;
   refreshing_cameras_ = false;
   scan_start_ms_ = 0;
+  if (reopen_rescan_) {
+    reopen_rescan_ = false;
+    onDeviceChanged();
+  }
+}
+
+void CameraController::ReopenCamera(const QString& device_name) {
+  if (device_name.isEmpty()) return;
+  LLOGI << "[device-scan] camera " << device_name.toStdString() << " came back on the bus, it is opened anew";
+  reopen_devices_.insert(device_name);
+  discovery_->MarkReenumerated(device_name.toStdString());
+  // A scan under way may have listed the devices before the camera was
+  // back; another one follows it.
+  if (refreshing_cameras_) {
+    reopen_rescan_ = true;
+  } else {
+    onDeviceChanged();
+  }
 }
 
 void CameraController::JoinInitWorker() {
@@ -271,10 +289,15 @@ void CameraController::onCameraListChanged() {
   CameraPtrList next;
   for (const auto& info : infos) {
     CameraPtr found;
-    for (const auto& c : camera_list_) {
-      if (c->deviceName() == QString::fromUtf8(info.unique_id.c_str())) {
-        found = c;
-        break;
+    const QString device_name = QString::fromUtf8(info.unique_id.c_str());
+    // A camera that came back on the bus gets a new object; the old one
+    // goes with the list it belongs to.
+    if (!reopen_devices_.remove(device_name)) {
+      for (const auto& c : camera_list_) {
+        if (c->deviceName() == device_name) {
+          found = c;
+          break;
+        }
       }
     }
     if (found) {

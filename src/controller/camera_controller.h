@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QPoint>
 #include <QtCore/QRect>
 #include <QtCore/QString>
@@ -217,6 +218,12 @@ class CameraController : public QObject {
   void onShowMainWindow();
   void onUvcConnectionFailed(QString sn);
   void ShowMainWindow();
+  // The camera of device `device_name` went off the bus and came back as a
+  // new device (a simple-class job sends it away and back, often between
+  // two scans): its camera object holds handles of the device it was, so
+  // a scan now gives it a new one, which takes over as the active camera
+  // when the old one was.
+  void ReopenCamera(const QString& device_name);
   void onPreviewerStateChanged();
   void setWebControl(bool control, bool manual_disconnect);
   void setWebControl(bool control) { setWebControl(control, false); }
@@ -275,6 +282,10 @@ class CameraController : public QObject {
   std::mutex camera_list_mutex_;
   bool refreshing_cameras_ = false;
   bool rescan_pending_ = false;
+  // Devices whose camera object is built anew at the next scan that lists
+  // them, and whether a scan must follow the one running.
+  QSet<QString> reopen_devices_;
+  bool reopen_rescan_ = false;
   qint64 scan_start_ms_ = 0;
   bool camera_init_failed_ = false;
   QTimer* refresh_timer_ = nullptr;

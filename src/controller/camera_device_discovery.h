@@ -2,6 +2,9 @@
 
 #include <QtCore/QObject>
 
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "uvc_camera.h"
@@ -22,6 +25,11 @@ class CameraDeviceDiscovery : public QObject {
   // capture index do not matter).
   static bool HandleDeviceChanged(const std::vector<UVCCameraInfo>& previous,
                                   const std::vector<UVCCameraInfo>& current);
+  // The device `unique_id` left the bus and came back (a simple-class job
+  // sends a camera away and back within one scan's time): the next scan
+  // that lists it counts as a change, whatever the last one found. Any
+  // thread.
+  void MarkReenumerated(const std::string& unique_id);
 
  public slots:
   void onScanDevice();
@@ -32,7 +40,13 @@ class CameraDeviceDiscovery : public QObject {
   void cameraListChanged();
 
  private:
+  // Takes the marks of the devices in `current` (a device not listed keeps
+  // its mark until it is); true when there was one.
+  bool TakeReenumerated(const std::vector<UVCCameraInfo>& current);
+
   std::vector<UVCCameraInfo> camera_infos_;
+  std::mutex reenumerated_mutex_;
+  std::set<std::string> reenumerated_;
 };
 
 }  // namespace Rureva

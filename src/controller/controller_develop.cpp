@@ -53,10 +53,18 @@ class CorvDevelopCamera : public DevelopCamera {
   QString GetUuid() override { return camera_->GetUuid(); }
   QString version() override { return camera_->version(); }
   bool FirmwareUpgrade(const std::string& path, std::function<void(long, int)> report) override {
-    return uvc::UVCCameraExtendController::FirmwareUpgrade(
-        camera_->GetUVCCameraInfo(), path, [report](int64_t progress, FirmwareUpgradeStatus status) {
+    const UVCCameraInfo info = camera_->GetUVCCameraInfo();
+    const bool done = uvc::UVCCameraExtendController::FirmwareUpgrade(
+        info, path, [report](int64_t progress, FirmwareUpgradeStatus status) {
           if (report) report(static_cast<long>(progress), static_cast<int>(status));
         });
+    // The camera went to its simple class and back (or is on its way): the
+    // window's camera object no longer reaches it and is made anew.
+    const QString device_name = QString::fromStdString(info.unique_id);
+    CameraController* controller = CameraController::GetSingleton();
+    QMetaObject::invokeMethod(controller, [controller, device_name] { controller->ReopenCamera(device_name); },
+                              Qt::QueuedConnection);
+    return done;
   }
 
  private:

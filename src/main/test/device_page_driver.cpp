@@ -15,15 +15,36 @@
 //                            device page
 //     upgrade=<file>         installs <file> from the developer page and
 //                            says how it ended and what the page showed
+//     service=<b>:<zoom>:<pan>:<tilt>
+//                            waits until the preview shows new frames (or
+//                            60 s passed) and says how many arrived and
+//                            whether the window calls the camera's
+//                            connection abnormal; then moves the brightness
+//                            slider to <b>, the zoom slider to <zoom> and
+//                            the gimbal to <pan>,<tilt> degrees
+//     hold=<file>            waits until <file> exists (the test's go-ahead)
+//     client-check           clicks "Check for updates" on the settings
+//                            page and says the notification shown within
+//                            20 s (or "none")
+//     send                   sends the logs to support from the device page
+//                            and says the notification and the error line
+//                            it showed
+//     check                  clicks "Check for update" on the device page
+//                            and says the notification the page shows
+//                            within 20 s (or "none")
 //     quit
 //   DEVICE_DRIVER_OUT      file the driver appends its lines to
 // Every run first waits for a camera whose settings the window shows.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoSink>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlExpression>
 #include <QtQuick/QQuickItem>
@@ -101,6 +122,27 @@ struct DeviceScript {
   std::vector<std::function<bool()>> steps;
   size_t next = 0;
 };
+
+// Frames the preview's video output has received since the driver began.
+int& DevicePreviewFrames() {
+  static int frames = 0;
+  return frames;
+}
+
+// Counts the frames that reach the camera page's picture; false until its
+// video output exists.
+bool DeviceWatchPreview() {
+  static QPointer<QVideoSink> watched;
+  if (watched) return true;
+  QQuickItem* output = DeviceItem("previewOutput");
+  auto* sink = output ? qobject_cast<QVideoSink*>(output->property("videoSink").value<QObject*>()) : nullptr;
+  if (sink == nullptr) return false;
+  watched = sink;
+  QObject::connect(sink, &QVideoSink::videoFrameChanged, sink, [](const QVideoFrame& frame) {
+    if (frame.isValid()) ++DevicePreviewFrames();
+  });
+  return true;
+}
 
 void DeviceAddSteps(DeviceScript* script, const QString& step) {
   const QString value = step.section('=', 1);
@@ -181,6 +223,99 @@ void DeviceAddSteps(DeviceScript* script, const QString& step) {
                 (DeviceShown(shown) ? shown->property("text").toString().toUtf8() : QByteArray()));
       return true;
     });
+  } else if (step.startsWith("service=")) {
+    const int brightness = value.section(':', 0, 0).toInt();
+    const double zoom = value.section(':', 1, 1).toDouble();
+    const int pan = value.section(':', 2, 2).toInt();
+    const int tilt = value.section(':', 3, 3).toInt();
+    struct Wait {
+      QElapsedTimer since;
+      int base = 0;
+    };
+    auto wait = std::make_shared<Wait>();
+    script->steps.push_back([wait] {
+      if (!wait->since.isValid()) {
+        wait->since.start();
+        wait->base = DevicePreviewFrames();
+      }
+      // Thirty new frames: a second of the camera's picture, not a frame
+      // left in a queue from before.
+      const bool flowing = DevicePreviewFrames() - wait->base >= 30;
+      const bool camera = DeviceEval("Controller.camera !== null").toBool();
+      if ((!flowing || !camera) && wait->since.elapsed() < 60000) return false;
+      DeviceSay("service frames=" + QByteArray::number(DevicePreviewFrames() - wait->base) +
+                " abnormal=" + (DeviceEval("Controller.cameraInitFailed").toBool() ? "1" : "0"));
+      return true;
+    });
+    script->steps.push_back([brightness, zoom, pan, tilt] {
+      // As the sliders do when the user lets go of them, and the gimbal
+      // as the phone sends a position.
+      DeviceEval(QStringLiteral("ImageParamController.setBrightness(%1, false, false)").arg(brightness / 100.0));
+      DeviceEval(QStringLiteral("PtzController.setZoom(%1)").arg(zoom));
+      DeviceEval(QStringLiteral("PtzController.setPanTilt(%1, %2)").arg(pan).arg(tilt));
+      DeviceSay("commands sent");
+      return true;
+    });
+  } else if (step == "check") {
+    auto since = std::make_shared<QElapsedTimer>();
+    script->steps.push_back([since] {
+      if (!DeviceOpenPage(0)) return false;
+      QQuickItem* toast = DeviceItem("deviceToast");
+      if (toast != nullptr) toast->setVisible(false);
+      if (!DeviceClick("deviceCheckUpdateButton")) return false;
+      since->start();
+      return true;
+    });
+    script->steps.push_back([since] {
+      QQuickItem* toast = DeviceItem("deviceToast");
+      const bool shown = DeviceShown(toast);
+      if (!shown && since->elapsed() < 20000) return false;
+      DeviceSay("check " + (shown ? toast->property("text").toString().toUtf8() : QByteArray("none")));
+      DeviceClick("deviceCloseButton");
+      return true;
+    });
+  } else if (step == "client-check") {
+    auto since = std::make_shared<QElapsedTimer>();
+    script->steps.push_back([since] {
+      QQuickWindow* window = DeviceMainWindow();
+      if (window == nullptr) return false;
+      window->setProperty("currentPage", 3);
+      if (!DeviceShown(DeviceItem("checkUpdateButton"))) {
+        DeviceClick("aboutSection");
+        return false;
+      }
+      if (!DeviceClick("checkUpdateButton")) return false;
+      since->start();
+      return true;
+    });
+    script->steps.push_back([since] {
+      QQuickItem* text = DeviceItem("updateNoticeText");
+      const bool shown = DeviceShown(text);
+      if (!shown && since->elapsed() < 20000) return false;
+      DeviceSay("client-check " + (shown ? text->property("text").toString().toUtf8() : QByteArray("none")));
+      DeviceMainWindow()->setProperty("currentPage", 0);
+      return true;
+    });
+  } else if (step == "send") {
+    auto since = std::make_shared<QElapsedTimer>();
+    script->steps.push_back([since] {
+      if (!DeviceOpenPage(1)) return false;
+      QQuickItem* toast = DeviceItem("deviceToast");
+      if (toast != nullptr) toast->setVisible(false);
+      if (!DeviceClick("supportLogSend")) return false;
+      since->start();
+      return true;
+    });
+    script->steps.push_back([since] {
+      QQuickItem* toast = DeviceItem("deviceToast");
+      QQuickItem* error = DeviceItem("supportLogError");
+      if (!DeviceShown(toast) && since->elapsed() < 60000) return false;
+      DeviceSay("sent " + (DeviceShown(toast) ? toast->property("text").toString().toUtf8() : QByteArray("none")) +
+                " | " + (DeviceShown(error) ? error->property("text").toString().toUtf8() : QByteArray()));
+      return true;
+    });
+  } else if (step.startsWith("hold=")) {
+    script->steps.push_back([value] { return QFileInfo::exists(value); });
   } else if (step == "quit") {
     script->steps.push_back([] {
       QCoreApplication::quit();
@@ -202,6 +337,8 @@ void StartDeviceDriver() {
     return true;
   });
   for (const QString& step : steps.split(',')) DeviceAddSteps(script.get(), step);
+  // The preview is watched from the first moment it exists.
+  script->steps.insert(script->steps.begin() + 1, [] { return DeviceWatchPreview(); });
   auto* poll = new QTimer(QCoreApplication::instance());
   QObject::connect(poll, &QTimer::timeout, poll, [script, poll] {
     while (script->next < script->steps.size() && script->steps[script->next]()) ++script->next;

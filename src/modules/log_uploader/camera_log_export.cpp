@@ -121,7 +121,8 @@ bool CameraLogExport::exportTo(const QString& folder) {
   const UVCCameraInfo info = camera_->GetUVCCameraInfo();
   QPointer<CameraLogExport> self(this);
   Job job = job_;
-  worker_ = std::thread([self, info, job, part_folder, final_folder] {
+  const QString device_name = QString::fromStdString(info.unique_id);
+  worker_ = std::thread([self, info, job, part_folder, final_folder, device_name] {
     pthread_setname_np(pthread_self(), "log-export");
     auto report = [self](int value) {
       QMetaObject::invokeMethod(
@@ -132,15 +133,16 @@ bool CameraLogExport::exportTo(const QString& folder) {
     };
     const int code = job(info, part_folder.toStdString(), report);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [self, code, part_folder, final_folder] {
-          if (self) self->Finish(code, part_folder, final_folder);
+        QCoreApplication::instance(), [self, code, part_folder, final_folder, device_name] {
+          if (self) self->Finish(code, part_folder, final_folder, device_name);
         },
         Qt::QueuedConnection);
   });
   return true;
 }
 
-void CameraLogExport::Finish(int code, const QString& part_folder, const QString& final_folder) {
+void CameraLogExport::Finish(int code, const QString& part_folder, const QString& final_folder,
+                             const QString& device_name) {
   QDir part(part_folder);
   const QStringList files = part.entryList(QDir::Files, QDir::Name);
   if (code == 0 && !files.isEmpty() && QDir().rename(part_folder, final_folder)) {
@@ -158,6 +160,9 @@ void CameraLogExport::Finish(int code, const QString& part_folder, const QString
   }
   running_ = false;
   emit runningChanged();
+  // Unless the camera never answered, it was asked to leave the bus (and
+  // sent back); the camera object of the window no longer reaches it.
+  if (code != 1) emit cameraReenumerated(device_name);
   emit finished(error_.isEmpty());
 }
 

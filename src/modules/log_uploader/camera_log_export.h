@@ -57,11 +57,14 @@ class CameraLogExport : public QObject {
   void errorChanged();
   void exportedFolderChanged();
   void finished(bool success);
+  // The camera of device `device_name` was sent to its simple class and
+  // back: it is a new device on the bus, whose old handles are dead.
+  void cameraReenumerated(const QString& device_name);
 
  private:
   void SetProgress(int value);
   void SetError(const QString& key);
-  void Finish(int code, const QString& part_folder, const QString& final_folder);
+  void Finish(int code, const QString& part_folder, const QString& final_folder, const QString& device_name);
   void JoinWorker();
 
   std::shared_ptr<CameraCorv> camera_;

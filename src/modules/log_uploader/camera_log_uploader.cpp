@@ -445,6 +445,9 @@ void CameraLogUploader::SetCamera(std::shared_ptr<CameraCorv> camera) {
 void CameraLogUploader::onUploadFinished(bool success) {
   timeout_timer_->stop();
   StopWorker();
+  // The window tells the user what went wrong in words; the code is kept
+  // here for support.
+  if (!success) LLOGE << "sending the logs failed, errCode: " << err_code_;
   if (success) {
     QFile::remove(collector_->zipPath());
     Helper::DeleteDirectoryContents(temp_dir_);

@@ -29,6 +29,10 @@ void InstallLogUploaderHooks() {
     qRegisterMetaType<CameraLogUploader*>("CameraLogUploader*");
     LogUploaderInstance() = new CameraLogUploader(controller);
     LogExportInstance() = new CameraLogExport(controller);
+    // After the log download the camera is back as a new device: the
+    // controller opens it anew, as after any other return to the bus.
+    QObject::connect(LogExportInstance().data(), &CameraLogExport::cameraReenumerated, controller,
+                     &CameraController::ReopenCamera);
     qmlRegisterSingletonInstance("Rureva", 1, 0, "CameraLogExport", LogExportInstance().data());
   };
   services.log_uploader = []() -> QObject* { return LogUploaderInstance().data(); };

@@ -101,6 +101,9 @@ void FirmwareUpgradeTask::SetVersionAnswerSink(std::function<void(const VersionI
   version_sink_ = std::move(sink);
 }
 void FirmwareUpgradeTask::SetDownloadedSink(std::function<void()> sink) { downloaded_sink_ = std::move(sink); }
+void FirmwareUpgradeTask::SetReenumeratedSink(std::function<void(const QString&)> sink) {
+  reenumerated_sink_ = std::move(sink);
+}
 void FirmwareUpgradeTask::SetEventReports(FirmwareEventReports reports) { reports_ = std::move(reports); }
 
 void FirmwareUpgradeTask::setState(State state) {
@@ -518,6 +521,7 @@ void FirmwareUpgradeTask::ProcessUpgradeCallback(long progress, FirmwareUpgradeS
       }
       ReportUpgradeFinished(true, upload_ms(), QString());
       AppSettings::Singleton()->RemoveDownloadFile();
+      if (reenumerated_sink_) reenumerated_sink_(QString::fromStdString(camera_info_.unique_id));
       break;
     case 5:
       replug_requested_ = true;
@@ -528,6 +532,9 @@ void FirmwareUpgradeTask::ProcessUpgradeCallback(long progress, FirmwareUpgradeS
       camera_invalid_ = true;
       setState(UpgradeFailed);
       ReportUpgradeFinished(false, upload_ms(), QStringLiteral("update failed!"));
+      // A failure after the switch may have left the camera anywhere on
+      // the bus; whatever device it is now is opened anew.
+      if (reenumerated_sink_) reenumerated_sink_(QString::fromStdString(camera_info_.unique_id));
       break;
     case -2:
       setState(UpgradeFailed);

@@ -128,6 +128,9 @@ class FirmwareUpgradeTask : public QObject {
   // events are reported; set by the application.
   void SetVersionAnswerSink(std::function<void(const VersionInfo&)> sink);
   void SetDownloadedSink(std::function<void()> sink);
+  // Told the device name of the camera when an upload that sent it to its
+  // simple class has ended: it comes back as a new device.
+  void SetReenumeratedSink(std::function<void(const QString&)> sink);
   void SetEventReports(FirmwareEventReports reports);
 
   State state() const { return state_; }
@@ -215,6 +218,7 @@ class FirmwareUpgradeTask : public QObject {
   UVCCameraInfo camera_info_;
   std::function<void(const VersionInfo&)> version_sink_;
   std::function<void()> downloaded_sink_;
+  std::function<void(const QString&)> reenumerated_sink_;
   FirmwareEventReports reports_;
 };
 

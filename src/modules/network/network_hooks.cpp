@@ -46,6 +46,9 @@ void InstallFirmwareTaskHooks() {
     task->SetDownloadedSink([link] {
       if (link) link->setEnableShowUpgrade(true);
     });
+    task->SetReenumeratedSink([link](const QString& device_name) {
+      if (link) link->ReopenCamera(device_name);
+    });
     FirmwareEventReports reports;
     reports.download_started = [](const QString& version) {
       EventTracker::getInstance()->ReportStartDownloadFirmwareEvent(version.toStdString());

@@ -206,7 +206,12 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   cached.close();
 
   states_.clear();
+  // The camera comes back as a new device, and the task says which.
+  QStringList reenumerated;
+  task->SetReenumeratedSink([&reenumerated](const QString& device) { reenumerated << device; });
   ASSERT_TRUE(UpgradeToEnd());
+  task->SetReenumeratedSink(nullptr);
+  EXPECT_EQ(reenumerated, QStringList{QString::fromStdString(simtest::ListedInfoOf(camera_).unique_id)});
   EXPECT_EQ(task->state(), Task::UpgradeSuccess);
   const std::vector<Task::State> expected{Task::Prepare, Task::Uploading, Task::Upgrading, Task::UpgradeSuccess};
   EXPECT_EQ(states_, expected);
@@ -240,9 +245,13 @@ TEST_F(FirmwareTaskTest, AFailureHalfWayLeavesTheCameraUsable) {
   faults.fail_chunk = 1;
   binding_->SetFaults(faults);
   CheckAndDownload(Task::Downloaded);
-  ASSERT_TRUE(UpgradeToEnd());
   Task* task = Task::Singleton();
+  QStringList reenumerated;
+  task->SetReenumeratedSink([&reenumerated](const QString& device) { reenumerated << device; });
+  ASSERT_TRUE(UpgradeToEnd());
+  task->SetReenumeratedSink(nullptr);
   EXPECT_EQ(task->state(), Task::UpgradeFailed);
+  EXPECT_EQ(reenumerated.size(), 1);
   ASSERT_FALSE(uploads_.empty());
   EXPECT_GT(uploads_.back(), 0);
   EXPECT_LT(uploads_.back(), 100);

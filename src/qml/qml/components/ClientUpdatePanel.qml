@@ -21,13 +21,43 @@ ColumnLayout {
     // A newer version also marks the settings entry.
     onFoundChanged: if (typeof Controller !== "undefined" && Controller !== null) Controller.showRedDot = found
 
+    // A check the user asked for ends in a passing notification of its
+    // outcome. A check that ends within the click asked nobody (no update
+    // service is set up); one that returns to nothing later got no usable
+    // answer.
+    property bool checkAsked: false
+    property bool checkInClick: false
+    function reportCheck(atOnce) {
+        panel.checkAsked = false
+        if (panel.state === AppUpgradeTask.NoNew)
+            notice.show(panel.tr("settings_update_latest"), false)
+        else if (panel.found)
+            notice.show(panel.tr("settings_update_found%1").replace("%1", AppUpgradeTask.updateVersion), false)
+        else if (panel.state === AppUpgradeTask.None)
+            notice.show(panel.tr(atOnce ? "settings_update_unavailable" : "settings_update_no_answer"), true)
+    }
+    Connections {
+        target: AppUpgradeTask
+        function onStateChanged() {
+            if (panel.checkAsked && !panel.checkInClick && AppUpgradeTask.state !== AppUpgradeTask.Checking)
+                panel.reportCheck(false)
+        }
+    }
+
     RowLayout {
         spacing: 8
         Button {
             objectName: "checkUpdateButton"
             text: panel.tr("settings_check_update")
             enabled: panel.state !== AppUpgradeTask.Checking
-            onClicked: AppUpgradeTask.checkNewVersion()
+            onClicked: {
+                panel.checkAsked = true
+                panel.checkInClick = true
+                AppUpgradeTask.checkNewVersion()
+                panel.checkInClick = false
+                if (panel.state !== AppUpgradeTask.Checking)
+                    panel.reportCheck(true)
+            }
         }
         BusyIndicator {
             visible: panel.state === AppUpgradeTask.Checking
@@ -116,6 +146,44 @@ ColumnLayout {
                 text: panel.tr("settings_update_reminder_later")
                 color: CrvUI.secondaryTextColor
             }
+        }
+    }
+
+    Popup {
+        id: notice
+        objectName: "updateNotice"
+        // At the bottom of the window, wherever the panel sits in it.
+        parent: panel.Window.window ? panel.Window.window.contentItem : panel
+        x: parent ? Math.round((parent.width - width) / 2) : 0
+        y: parent ? parent.height - height - 24 : 0
+        width: parent ? Math.min(parent.width - 32, noticeText.implicitWidth + 32) : 0
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        property bool isError: false
+        function show(text, isError) {
+            noticeText.text = text
+            notice.isError = isError
+            open()
+            noticeTimer.restart()
+        }
+        background: Rectangle {
+            radius: CrvUI.radius
+            color: CrvUI.panelColor
+            border.width: 2
+            border.color: notice.isError ? CrvUI.dangerColor : CrvUI.accentColor
+        }
+        contentItem: Text {
+            id: noticeText
+            objectName: "updateNoticeText"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            color: notice.isError ? CrvUI.dangerColor : CrvUI.textColor
+            font.family: CrvUI.fontFamily
+            font.pixelSize: CrvUI.fontSize
+        }
+        Timer {
+            id: noticeTimer
+            interval: 4000
+            onTriggered: notice.close()
         }
     }
 }

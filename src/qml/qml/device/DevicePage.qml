@@ -104,9 +104,51 @@ Popup {
         return ""
     }
 
+    // A check the user asked for ends in a notification of its outcome:
+    // up to date, an update on offer, or why nothing could be learnt.
+    property bool firmwareCheckAsked: false
+    property bool firmwareCheckInClick: false
+    function reportFirmwareCheck(state) {
+        page.firmwareCheckAsked = false
+        switch (state) {
+        case FWTask.NoNew:
+            page.notify(tr("fw_state_nonew"), false)
+            break
+        case FWTask.FoundNew:
+        case FWTask.Downloaded:
+            page.notify(page.firmwareStateText(state), false)
+            break
+        case FWTask.CheckFailed:
+            page.notify(tr("fw_state_checkfailed") + " " + tr("fw_check_failed_reason"), true)
+            break
+        case FWTask.None:
+            // Without an update service the check asks nobody.
+            page.notify(tr("fw_check_unavailable"), true)
+            break
+        }
+    }
+
+    // Why sending the logs failed, in words a user can act on; the code
+    // itself goes to the log.
+    function supportFailureText(code) {
+        switch (code) {
+        case 1: return tr("support_log_error_1")
+        case 2: return tr("support_log_error_2")
+        case 3: return tr("support_log_error_3")
+        case 4: return tr("support_log_error_4")
+        case 5: return tr("support_log_error_5")
+        case 6: return tr("support_log_error_6")
+        }
+        return tr("support_log_error_other")
+    }
+
     Connections {
         target: page.hasFirmwareTask ? FWTask : null
         function onStateChanged() {
+            if (page.firmwareCheckAsked && !page.firmwareCheckInClick && FWTask.state !== FWTask.Checking) {
+                page.reportFirmwareCheck(FWTask.state)
+                return
+            }
             if (FWTask.state === FWTask.UpgradeSuccess)
                 page.notify(page.tr("fw_state_success"), false)
             else if (FWTask.state === FWTask.UpgradeFailed
@@ -137,9 +179,9 @@ Popup {
         target: page.uploader
         function onUploadFinished(success) {
             if (success)
-                page.notify(page.tr("support_log_sent").arg(page.uploader.logInfo), false)
+                page.notify(page.tr("support_log_sent").arg(page.uploader.hostID), false)
             else
-                page.notify(page.tr("support_log_failed").arg(page.uploader.err), true)
+                page.notify(page.supportFailureText(page.uploader.errCode), true)
         }
     }
 
@@ -252,10 +294,14 @@ Popup {
                                                         || FWTask.state === FWTask.UpgradeSuccess
                                                         || FWTask.state === FWTask.UpgradeFailed)
                             onClicked: {
+                                page.firmwareCheckAsked = true
+                                page.firmwareCheckInClick = true
                                 Controller.selectCameraUpdate(Controller.cameraIdx)
-                                // Without an update service the check asks nobody.
-                                if (FWTask.state === FWTask.None)
-                                    page.notify(page.tr("fw_check_unavailable"), true)
+                                page.firmwareCheckInClick = false
+                                // A check that ended at once (no service to
+                                // ask) is told now, one under way when it ends.
+                                if (FWTask.state !== FWTask.Checking)
+                                    page.reportFirmwareCheck(FWTask.state)
                             }
                         }
                         Button {
@@ -495,12 +541,13 @@ Popup {
                             }
                         }
                         CrvText {
+                            objectName: "supportLogError"
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
                             elide: Text.ElideNone
                             visible: page.uploader !== null && page.uploader.errCode !== 0
                             color: CrvUI.dangerColor
-                            text: page.uploader ? page.tr("support_log_failed").arg(page.uploader.err !== "" ? page.uploader.err : page.uploader.errCode) : ""
+                            text: page.uploader ? page.supportFailureText(page.uploader.errCode) : ""
                         }
                     }
                 }
