@@ -465,18 +465,31 @@ Pane {
             ColumnLayout {
                 objectName: "cameraSidePanel"
                 Layout.fillHeight: true
-                Layout.preferredWidth: Math.max(280, Math.min(380, page.availableWidth * 0.34))
-                Layout.maximumWidth: 380
-                Layout.minimumWidth: 280
+                // Wide enough for every tab's whole label: some languages'
+                // words for the tabs are longer than the usual width allows.
+                readonly property real tabsWidth: imageTab.implicitWidth + gimbalTab.implicitWidth
+                                                  + presetsTab.implicitWidth + 2 * sideTabs.spacing
+                                                  + sideTabs.leftPadding + sideTabs.rightPadding
+                Layout.preferredWidth: Math.max(tabsWidth, Math.max(280, Math.min(380, page.availableWidth * 0.34)))
+                Layout.maximumWidth: Math.max(380, tabsWidth)
+                Layout.minimumWidth: Math.max(280, tabsWidth)
                 spacing: 6
                 TabBar {
                     id: sideTabs
                     objectName: "cameraSideTabs"
                     Layout.fillWidth: true
                     palette.dark: CrvUI.windowColor
-                    TabButton { objectName: "imageTab"; text: page.t("Image") }
-                    TabButton { objectName: "gimbalTab"; text: page.t("Pan and tilt") }
-                    TabButton { objectName: "presetsTab"; text: page.t("Presets") }
+                    // Each tab as wide as its label, the room left shared
+                    // evenly, so that no label is cut while another tab
+                    // has room to spare.
+                    readonly property real extraWidth: Math.max(0, availableWidth - parent.tabsWidth
+                                                                   + leftPadding + rightPadding) / 3
+                    TabButton { id: imageTab; objectName: "imageTab"; text: page.t("Image")
+                                width: implicitWidth + sideTabs.extraWidth }
+                    TabButton { id: gimbalTab; objectName: "gimbalTab"; text: page.t("Pan and tilt")
+                                width: implicitWidth + sideTabs.extraWidth }
+                    TabButton { id: presetsTab; objectName: "presetsTab"; text: page.t("Presets")
+                                width: implicitWidth + sideTabs.extraWidth }
                 }
                 StackLayout {
                     id: sideStack

@@ -261,6 +261,44 @@ TEST_F(CameraControlPageTest, ToolbarZoomsTheActiveCameraAndLeadsBackToTheMainWi
 
 // The effects falling behind raise a tip on the camera page: "OK" hides it
 // until the next time, "Don't show again" silences it for the rest of the run.
+TEST_F(CameraControlPageTest, SideTabsShowTheirWholeLabelsInEveryLanguage) {
+  auto a = AddCamera(0x4C04, "VY2A000001");
+  CameraController controller;
+  CameraController::RegisterQmlTypes(&controller);
+  Rureva::RegisterPreviewerQmlTypes();
+  controller.onRefreshingCameras();
+  ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 1 && !controller.refreshingCameras(); }));
+
+  QQmlApplicationEngine engine;
+  QQuickWindow* window = LoadShownWindow(engine, kPageHost);
+  ASSERT_NE(window, nullptr);
+  QQuickItem* bar = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    bar = window->findChild<QQuickItem*>("cameraSideTabs");
+    return bar != nullptr && bar->isVisible() && bar->width() > 0;
+  }));
+  Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+  const QVariantList languages = translator->availableLanguages();
+  ASSERT_GT(languages.size(), 1);
+  for (const QVariant& entry : languages) {
+    const QString language = entry.toMap().value("id").toString();
+    translator->onChangeLanguage(language);
+    QCoreApplication::processEvents();
+    for (const char* name : {"imageTab", "gimbalTab", "presetsTab"}) {
+      auto* tab = window->findChild<QQuickItem*>(name);
+      ASSERT_NE(tab, nullptr) << name;
+      // A tab narrower than its label and padding elides the label; one
+      // past the bar's edge is out of sight.
+      const QString label = tab->property("text").toString();
+      EXPECT_GE(tab->width() + 0.5, tab->implicitWidth())
+          << language.toStdString() << ": " << label.toStdString() << " is cut";
+      EXPECT_LE(tab->mapToItem(bar, QPointF(tab->width(), 0)).x(), bar->width() + 0.5)
+          << language.toStdString() << ": " << label.toStdString() << " lies past the bar";
+    }
+  }
+  translator->onChangeLanguage("English");
+}
+
 TEST_F(CameraControlPageTest, LowFrameRateTipShowsUntilTheUserSilencesIt) {
   auto a = AddCamera(0x4C04, "VY2A000001");
   CameraController controller;

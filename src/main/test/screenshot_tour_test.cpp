@@ -275,7 +275,7 @@ TEST_F(ScreenshotTourTest, EveryPageAndDialogInBothThemesShowsTextsInTheirFrames
 // The language the user chose is the one the next start shows; a text the
 // language's table lacks shows in English, never as its key.
 TEST_F(ScreenshotTourTest, ChosenLanguageSurvivesARestartAndMissingTextsShowInEnglish) {
-  const QJsonObject german = TourReadJson(QStringLiteral(GERMAN_TABLE));
+  QJsonObject german = TourReadJson(QStringLiteral(GERMAN_TABLE));
   ASSERT_FALSE(german.isEmpty());
   QJsonObject choose;
   choose["name"] = "choose-german";
@@ -292,6 +292,20 @@ TEST_F(ScreenshotTourTest, ChosenLanguageSurvivesARestartAndMissingTextsShowInEn
   }
   std::string why;
   ASSERT_TRUE(RunTour(first_file, root_.path() + "/first", "Adwaita", &why)) << why;
+
+  // A downloaded German table that lacks the settings page's own texts: it
+  // is the one the next start loads, and what it lacks shows in English.
+  // (The shipped German table is complete.)
+  for (const QString& key : german.keys()) {
+    if (key.startsWith(QLatin1String("settings_"))) german.remove(key);
+  }
+  {
+    const QString dir = root_.path() + "/data/Corvana/Corvana Veyra Controller/translations";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile f(dir + "/de-DE.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(german).toJson());
+  }
 
   // A new start, with nothing chosen: the settings page and its tips.
   QJsonObject tour = TourReadJson(QStringLiteral(TOUR_STOPS));

@@ -15,7 +15,10 @@
 #include "main/startup.h"
 #include "main_test_support.h"
 #include "modules/spline/spline_manager.h"
+#include "modules/translation/crv_translator.h"
 #include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
+#include "utilities/helper/qml_helper.h"
 
 namespace {
 
@@ -169,6 +172,92 @@ TEST_F(SettingsPageTest, ControlsWriteTheUsersChoicesIntoTheSettingsFile) {
     EXPECT_TRUE(item->isVisible()) << link;
     EXPECT_FALSE(item->property("text").toString().isEmpty()) << link;
   }
+}
+
+// What each of the general section's lists shows, as one line per box.
+QStringList ShownChoices(QQuickItem* root) {
+  QStringList shown;
+  for (const char* name : {"languageBox", "appearanceBox", "closeWindowBox", "transcriptionLanguageBox"}) {
+    QQuickItem* box = FindIn(root, QString::fromLatin1(name));
+    if (box == nullptr) {
+      shown << QString::fromLatin1(name) + " missing";
+      continue;
+    }
+    shown << QString::fromLatin1(name) + " " + box->property("currentText").toString();
+  }
+  return shown;
+}
+
+// The text the German table has for `key`, read from the table itself.
+QString GermanText(const QString& key) {
+  Rureva::CrvTranslator german;
+  if (!german.load(Rureva::Helper::GetAppBuiltinTranslationFiles("de"), QString(), QString(), QString())) return {};
+  return german.Str(key);
+}
+
+TEST_F(SettingsPageTest, ListsKeepShowingTheChoicesAcrossALanguageSwitchAndARestart) {
+  Rureva::AppSettings* settings = Rureva::AppSettings::Singleton();
+  Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+  // The switch reaches the translator as the application connects it.
+  const QMetaObject::Connection switching =
+      QObject::connect(Rureva::QmlHelper::Singleton(), &Rureva::QmlHelper::languageChanged, translator,
+                       &Rureva::CrvTranslator::onChangeLanguage);
+  struct Restore {
+    QMetaObject::Connection connection;
+    ~Restore() {
+      QObject::disconnect(connection);
+      Rureva::AppSettings::Singleton()->setCurLanguage("English");
+      Rureva::CrvTranslator::GetInstance()->onChangeLanguage("English");
+      Rureva::AppSettings::Singleton()->setCloseWindowType(1);
+    }
+  } restore{switching};
+  translator->onChangeLanguage("English");
+  // Choices that are none of their lists' first entries.
+  settings->setCloseWindowType(1);
+  settings->setTranscriptionLanguage("de_DE");
+  const QString quits_de = GermanText("Quits the application");
+  const QString german_name = GermanText("de_DE");
+  ASSERT_FALSE(quits_de.isEmpty());
+  ASSERT_NE(quits_de, QString("Quits the application"));
+
+  auto* language = FindItem(window_, "languageBox");
+  ASSERT_NE(language, nullptr);
+  const QStringList english_view = ShownChoices(page_);
+  EXPECT_EQ(english_view.at(2).toStdString(), "closeWindowBox Quits the application");
+  ASSERT_TRUE(Choose(language, "de"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Rureva::CrvTranslator::GetInstance()->Str("Settings") != "Settings"; },
+                              5000));
+  const QStringList german_view = ShownChoices(page_);
+  EXPECT_EQ(german_view.at(0).toStdString(), "languageBox Deutsch");
+  EXPECT_EQ(german_view.at(2).toStdString(), ("closeWindowBox " + quits_de).toStdString()) << "the button still quits";
+  EXPECT_EQ(german_view.at(3).toStdString(), ("transcriptionLanguageBox " + german_name).toStdString());
+  EXPECT_NE(german_view.at(1).toStdString(), english_view.at(1).toStdString()) << "the appearance list is in German too";
+  auto* appearance = FindItem(window_, "appearanceBox");
+  ASSERT_NE(appearance, nullptr);
+  const QVariant mode = appearance->property("currentValue");
+
+  // Started again in German: the page made anew over the stored choices
+  // (a second engine cannot share the application's singletons).
+  QQmlComponent component(&engine_, QUrl("qrc:/qml/qml/components/CrvSettingsPage.qml"));
+  std::unique_ptr<QObject> made(component.createWithInitialProperties(
+      {{"width", page_->width()}, {"height", page_->height()}}));
+  ASSERT_NE(made, nullptr) << component.errorString().toStdString();
+  auto* again = qobject_cast<QQuickItem*>(made.get());
+  ASSERT_NE(again, nullptr);
+  again->setParentItem(window_->contentItem());
+  EXPECT_EQ(ShownChoices(again).join('\n').toStdString(), german_view.join('\n').toStdString());
+  auto* appearance_again = FindIn(again, "appearanceBox");
+  ASSERT_NE(appearance_again, nullptr);
+  EXPECT_EQ(appearance_again->property("currentValue"), mode);
+
+  // And back to English live, on both.
+  auto* language_again = FindIn(again, "languageBox");
+  ASSERT_NE(language_again, nullptr);
+  ASSERT_TRUE(Choose(language_again, "English"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return Rureva::CrvTranslator::GetInstance()->Str("Settings") == "Settings"; },
+                              5000));
+  EXPECT_EQ(ShownChoices(again).join('\n').toStdString(), english_view.join('\n').toStdString());
+  EXPECT_EQ(ShownChoices(page_).join('\n').toStdString(), english_view.join('\n').toStdString());
 }
 
 TEST_F(SettingsPageTest, EffectsPageSaysTheEffectsAreNotPartOfThisVersion) {

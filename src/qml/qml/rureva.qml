@@ -557,12 +557,12 @@ Window {
                         anchors.left: parent.left
                         QQC.TabButton {
                             objectName: "effectsTab"
-                            text: qsTr("Effects")
+                            text: TS.crvTr("Effects")
                             width: implicitWidth + 24
                         }
                         QQC.TabButton {
                             objectName: "overlaysTab"
-                            text: qsTr("Overlays")
+                            text: TS.crvTr("Overlays")
                             width: implicitWidth + 24
                         }
                     }

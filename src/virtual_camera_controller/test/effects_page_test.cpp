@@ -89,6 +89,7 @@ struct EffectsPageSingletons {
     QCoreApplication::installTranslator(&english);
     // Texts of the page's own keys come from the translator the window knows.
     qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CustomTranslation.qml")), "CrvTS", 1, 0, "TS");
     qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");
     qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
     qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());

@@ -935,6 +935,7 @@ TEST_F(SmartWhiteboardTest, ThePageDrawsTheCornerHandlesWhereTheCornersAre) {
   ASSERT_TRUE(english.load(QStringLiteral(VEYRA_SOURCE_DIR "/src/modules/translation/translations/en-US.json"),
                            QString(), QString(), QString()));
   qmlRegisterSingletonInstance("Corv.ts", 1, 0, "CorvTS", &english);
+  qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/qml/qml/custom/CustomTranslation.qml")), "CrvTS", 1, 0, "TS");
   QQmlApplicationEngine engine;
   engine.loadData(kSwtPageHost);
   ASSERT_FALSE(engine.rootObjects().isEmpty());

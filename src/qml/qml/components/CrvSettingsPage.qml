@@ -49,6 +49,18 @@ Rectangle {
 
     function tr(key) { return CorvTS.emptyStr + CorvTS.Str(key) }
 
+    // The entry a combo box shows for the stored choice. A box whose list is
+    // built from translated texts gets a new model on every language switch,
+    // and a new model sets the box back to its first entry; reading the
+    // model and the count here finds the stored choice again after that, and
+    // after the list is first filled at start-up.
+    function shownIndex(box, index) {
+        return box.model !== undefined && box.count > 0 ? index : -1
+    }
+    function shownIndexOf(box, value) {
+        return box.model !== undefined && box.count > 0 ? Math.max(0, box.indexOfValue(value)) : -1
+    }
+
     function chooseLanguage(id) {
         if (id === Settings.curLanguage)
             return
@@ -308,7 +320,7 @@ Rectangle {
                     model: page.languages
                     textRole: "name"
                     valueRole: "id"
-                    currentIndex: Math.max(0, indexOfValue(Settings.curLanguage))
+                    currentIndex: page.shownIndexOf(languageBox, Settings.curLanguage)
                     onActivated: page.chooseLanguage(currentValue)
                 }
             }
@@ -322,6 +334,7 @@ Rectangle {
                 spacing: 8
                 SettingLabel { text: page.tr("settings_appearance") }
                 ComboBox {
+                    id: appearanceBox
                     objectName: "appearanceBox"
                     Layout.preferredWidth: 240
                     // The values are the controller's colour modes.
@@ -332,7 +345,7 @@ Rectangle {
                     ]
                     textRole: "text"
                     valueRole: "value"
-                    currentIndex: Math.max(0, indexOfValue(CrvUI.colorMode))
+                    currentIndex: page.shownIndexOf(appearanceBox, CrvUI.colorMode)
                     onActivated: page.chooseColorMode(currentValue)
                 }
             }
@@ -368,10 +381,11 @@ Rectangle {
                 spacing: 8
                 SettingLabel { text: TS.closeButton }
                 ComboBox {
+                    id: closeWindowBox
                     objectName: "closeWindowBox"
                     Layout.preferredWidth: 240
                     model: [TS.closeHides, TS.closeQuits]
-                    currentIndex: Settings.closeWindowType === 0 ? 0 : 1
+                    currentIndex: page.shownIndex(closeWindowBox, Settings.closeWindowType === 0 ? 0 : 1)
                     onActivated: function (index) { Settings.closeWindowType = index }
                 }
             }
@@ -651,12 +665,13 @@ Rectangle {
                 spacing: 8
                 SettingLabel { text: page.tr("settings_transcription_language") }
                 ComboBox {
+                    id: transcriptionLanguageBox
                     objectName: "transcriptionLanguageBox"
                     Layout.preferredWidth: 240
                     model: page.transcriptionCodes.map(function (code) { return { code: code, name: page.tr(code) } })
                     textRole: "name"
                     valueRole: "code"
-                    currentIndex: Math.max(0, indexOfValue(Settings.transcriptionLanguage))
+                    currentIndex: page.shownIndexOf(transcriptionLanguageBox, Settings.transcriptionLanguage)
                     onActivated: Settings.transcriptionLanguage = currentValue
                 }
             }

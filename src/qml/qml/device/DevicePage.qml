@@ -598,7 +598,10 @@ Popup {
                         ComboBox {
                             objectName: "devAiEnvironment"
                             model: [page.tr("dev_ai_test"), page.tr("dev_ai_pre"), page.tr("dev_ai_prod")]
-                            currentIndex: page.develop ? page.develop.aiServiceEnvironment : 2
+                            // Read with the model and count: a language switch gives the box a
+                            // new model, which sets it back to its first entry.
+                            currentIndex: model !== undefined && count > 0
+                                          ? (page.develop ? page.develop.aiServiceEnvironment : 2) : -1
                             onActivated: function(index) { page.develop.aiServiceEnvironment = index }
                         }
                     }

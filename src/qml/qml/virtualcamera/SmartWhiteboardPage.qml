@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtMultimedia
 import Rureva 1.0
 import Corv.ts 1.0
+import CrvTS 1.0
 import CrvUI 1.0
 
 // The smart whiteboard: the live picture, the boards a scan found to pick
@@ -67,11 +68,11 @@ Rectangle {
             objectName: "whiteboardStatus"
             color: page.textColor
             font.pixelSize: 16
-            text: !page.available ? qsTr("Whiteboard detection is not available: set the corners by hand")
-                  : SmartVideo.startScan ? qsTr("Looking for whiteboards…")
-                  : SmartVideo.smartWhiteCount > 0 ? qsTr("%1 whiteboard(s) found").arg(SmartVideo.smartWhiteCount)
-                  : SmartVideo.smartWhiteCount === 0 ? qsTr("No whiteboard found")
-                  : qsTr("Smart whiteboard")
+            text: !page.available ? TS.crvTr("Whiteboard detection is not available: set the corners by hand")
+                  : SmartVideo.startScan ? TS.crvTr("Looking for whiteboards…")
+                  : SmartVideo.smartWhiteCount > 0 ? TS.crvTr("%1 whiteboard(s) found").arg(SmartVideo.smartWhiteCount)
+                  : SmartVideo.smartWhiteCount === 0 ? TS.crvTr("No whiteboard found")
+                  : TS.crvTr("Smart whiteboard")
         }
 
         // Blur or the background picture waits while the whiteboard is in
@@ -202,7 +203,7 @@ Rectangle {
             ColumnLayout {
                 Layout.fillHeight: true
                 spacing: 8
-                Label { text: qsTr("Boards"); color: page.mutedColor }
+                Label { text: TS.crvTr("Boards"); color: page.mutedColor }
                 // The picture in which the last scan found the boards.
                 Image {
                     objectName: "boardSnapshot"
@@ -257,13 +258,13 @@ Rectangle {
             spacing: 12
             Button {
                 objectName: "rescanButton"
-                text: qsTr("Scan again")
+                text: TS.crvTr("Scan again")
                 enabled: page.available
                 onClicked: SmartVideo.rescanWhiteBoard()
             }
             Button {
                 objectName: "adjustButton"
-                text: SmartVideo.adjustSmartWhite ? qsTr("Done") : qsTr("Set corners")
+                text: SmartVideo.adjustSmartWhite ? TS.crvTr("Done") : TS.crvTr("Set corners")
                 onClicked: {
                     if (SmartVideo.adjustSmartWhite) {
                         page.applyHandles()
@@ -278,7 +279,7 @@ Rectangle {
             Button {
                 objectName: "resetZoomButton"
                 visible: SmartVideo.showZoom
-                text: qsTr("Reset zoom")
+                text: TS.crvTr("Reset zoom")
                 onClicked: SmartVideo.resetZoom()
             }
             Button {
@@ -288,7 +289,7 @@ Rectangle {
             }
             Button {
                 objectName: "exitButton"
-                text: qsTr("Leave")
+                text: TS.crvTr("Leave")
                 onClicked: {
                     SmartVideo.isSmartboard = false
                     SmartVideo.smartWhiteBoardClicked(false)

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Dialogs
 import Rureva 1.0
 import Corv.ts 1.0
+import CrvTS 1.0
 import CrvUI 1.0
 import "../components/FileDialogLook.js" as FileDialogLook
 
@@ -117,7 +118,7 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             spacing: 12
 
-            SectionTitle { text: qsTr("Background blur") }
+            SectionTitle { text: TS.crvTr("Background blur") }
             Flow {
                 Layout.fillWidth: true
                 spacing: 12
@@ -125,7 +126,7 @@ Rectangle {
                     id: blurSwitch
                     objectName: "blurSwitch"
                     checked: VirtualController.isBlurred
-                    text: qsTr("Blur")
+                    text: TS.crvTr("Blur")
                     palette.windowText: page.textColor
                     onToggled: {
                         if (checked) {
@@ -145,7 +146,7 @@ Rectangle {
                     // card offers it, 1.
                     readonly property var modes: [0].concat(VirtualController.supportSupperBokeh ? [2] : [])
                                                     .concat(BackgroundBlur.bokehEnabled ? [1] : [])
-                    readonly property var names: ({ 0: qsTr("Standard"), 2: qsTr("Enhanced"),
+                    readonly property var names: ({ 0: TS.crvTr("Standard"), 2: TS.crvTr("Enhanced"),
                                                     1: page.tr("blur_graphics_card") })
                     model: modes.map(function(m) { return names[m] })
                     currentIndex: Math.max(0, modes.indexOf(VirtualController.blurredMode))
@@ -154,7 +155,7 @@ Rectangle {
                 }
                 CheckBox {
                     objectName: "spotLight"
-                    text: qsTr("Spot light")
+                    text: TS.crvTr("Spot light")
                     checked: VirtualController.useSpot
                     palette.windowText: page.textColor
                     onToggled: VirtualController.enableSpot(checked)
@@ -178,7 +179,7 @@ Rectangle {
             }
             ValueSlider {
                 objectName: "blurRadius"
-                label: qsTr("Blur strength")
+                label: TS.crvTr("Blur strength")
                 Layout.fillWidth: true
                 value: VirtualController.blurredMode === 2 ? VirtualController.blurRadiusPro
                      : VirtualController.blurredMode === 1 ? VirtualController.blurRadiusGPU : VirtualController.blurRadius
@@ -193,7 +194,7 @@ Rectangle {
                 }
             }
 
-            SectionTitle { text: qsTr("Background") }
+            SectionTitle { text: TS.crvTr("Background") }
             GridView {
                 id: templates
                 objectName: "backgroundTemplates"
@@ -249,7 +250,7 @@ Rectangle {
             RowLayout {
                 Label {
                     color: page.mutedColor
-                    text: qsTr("%1 backgrounds").arg(VirtualController.imageBackgroundCount)
+                    text: TS.crvTr("%1 backgrounds").arg(VirtualController.imageBackgroundCount)
                 }
                 Button {
                     objectName: "addBackground"
@@ -261,18 +262,18 @@ Rectangle {
                 }
                 Button {
                     objectName: "noBackgroundEffect"
-                    text: qsTr("None")
+                    text: TS.crvTr("None")
                     onClicked: VirtualController.useVirtualParam = true
                 }
             }
 
-            SectionTitle { text: qsTr("Chroma key") }
+            SectionTitle { text: TS.crvTr("Chroma key") }
             Flow {
                 Layout.fillWidth: true
                 spacing: 10
                 Switch {
                     objectName: "chromaKeySwitch"
-                    text: qsTr("Green screen")
+                    text: TS.crvTr("Green screen")
                     palette.windowText: page.textColor
                     enabled: VirtualController.supportChromaKey || VirtualController.chromaKeyEnabled
                     checked: VirtualController.chromaKeyEnabled
@@ -332,12 +333,12 @@ Rectangle {
                 }
                 Button {
                     objectName: "autoPickColor"
-                    text: qsTr("Pick automatically")
+                    text: TS.crvTr("Pick automatically")
                     onClicked: ColorPicker.autoPickColor()
                 }
                 Button {
                     objectName: "manualPickColor"
-                    text: qsTr("Pick from preview")
+                    text: TS.crvTr("Pick from preview")
                     checkable: true
                     checked: VirtualController.enableManualColorPicking
                     onToggled: {
@@ -366,7 +367,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "resetChromaKey"
-                    text: qsTr("Reset")
+                    text: TS.crvTr("Reset")
                     onClicked: VirtualController.resetParamsToCurrentColorDefault()
                 }
             }
@@ -374,7 +375,7 @@ Rectangle {
                 objectName: "similarity"
                 visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
-                label: qsTr("Colour range")
+                label: TS.crvTr("Colour range")
                 value: VirtualController.similarity
                 onMoved: function(v) { VirtualController.similarity = v }
             }
@@ -382,7 +383,7 @@ Rectangle {
                 objectName: "smoothness"
                 visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
-                label: qsTr("Edge smoothing")
+                label: TS.crvTr("Edge smoothing")
                 value: VirtualController.smoothness
                 onMoved: function(v) { VirtualController.smoothness = v }
             }
@@ -390,7 +391,7 @@ Rectangle {
                 objectName: "spill"
                 visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
-                label: qsTr("Reflection reduction")
+                label: TS.crvTr("Reflection reduction")
                 value: VirtualController.spill
                 onMoved: function(v) { VirtualController.spill = v }
             }
@@ -398,7 +399,7 @@ Rectangle {
                 objectName: "edgeEnhancement"
                 visible: VirtualController.openMorePictureColor
                 Layout.fillWidth: true
-                label: qsTr("Detail enhancement")
+                label: TS.crvTr("Detail enhancement")
                 value: VirtualController.edgeEnhancement
                 onMoved: function(v) { VirtualController.edgeEnhancement = v }
             }
@@ -411,7 +412,7 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             spacing: 12
 
-            SectionTitle { text: qsTr("Beauty") }
+            SectionTitle { text: TS.crvTr("Beauty") }
             Flow {
                 Layout.fillWidth: true
                 spacing: 8
@@ -423,14 +424,14 @@ Rectangle {
                         required property string beatyName
                         required property bool beatySelect
                         objectName: "beautyTemplate" + beatyId
-                        text: qsTr(beatyName)
+                        text: TS.crvTr(beatyName)
                         checkable: true
                         checked: beatySelect
                         onClicked: BeautyTemplateInfo.selectId = beatySelect ? -1 : beatyId
                     }
                 }
                 Button {
-                    text: qsTr("Restore")
+                    text: TS.crvTr("Restore")
                     enabled: BeautyTemplateInfo.hasChanges
                     onClicked: BeautyTemplateInfo.resetCurrentTemplate()
                 }
@@ -439,7 +440,7 @@ Rectangle {
                 objectName: "whitening"
                 Layout.fillWidth: true
                 // The template's own value beside the caption, to return to.
-                label: qsTr("Whitening") + (BeautyTemplateInfo.selectId >= 0
+                label: TS.crvTr("Whitening") + (BeautyTemplateInfo.selectId >= 0
                        ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleWhitening, BeautyTemplateInfo.selectId) + ")"
                        : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
@@ -450,7 +451,7 @@ Rectangle {
                 objectName: "smoothing"
                 Layout.fillWidth: true
                 // The template's own value beside the caption, to return to.
-                label: qsTr("Smoothing") + (BeautyTemplateInfo.selectId >= 0
+                label: TS.crvTr("Smoothing") + (BeautyTemplateInfo.selectId >= 0
                        ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleSmooth, BeautyTemplateInfo.selectId) + ")"
                        : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
@@ -461,7 +462,7 @@ Rectangle {
                 objectName: "clarity"
                 Layout.fillWidth: true
                 // The template's own value beside the caption, to return to.
-                label: qsTr("Clarity") + (BeautyTemplateInfo.selectId >= 0
+                label: TS.crvTr("Clarity") + (BeautyTemplateInfo.selectId >= 0
                        ? " (" + BeautyTemplateInfo.getDefaultValue(BeautyTemplateInfo.RoleClear, BeautyTemplateInfo.selectId) + ")"
                        : "")
                 enabled: BeautyTemplateInfo.selectId >= 0
@@ -469,7 +470,7 @@ Rectangle {
                 onMoved: function(v) { BeautyTemplateInfo.selectIdClear = v }
             }
 
-            SectionTitle { text: qsTr("Makeup") }
+            SectionTitle { text: TS.crvTr("Makeup") }
             Flow {
                 Layout.fillWidth: true
                 spacing: 8
@@ -481,7 +482,7 @@ Rectangle {
                         required property string beatyName
                         required property bool beatySelect
                         objectName: "makeup" + beatyId
-                        text: qsTr(beatyName)
+                        text: TS.crvTr(beatyName)
                         checkable: true
                         checked: beatySelect
                         onClicked: BeautyInfo.selectId = beatySelect ? -1 : beatyId
@@ -491,7 +492,7 @@ Rectangle {
             ValueSlider {
                 objectName: "makeupStrength"
                 Layout.fillWidth: true
-                label: qsTr("Strength")
+                label: TS.crvTr("Strength")
                 enabled: BeautyInfo.selectId >= 0
                 value: Math.max(0, BeautyInfo.selectIdStrength)
                 onMoved: function(v) { BeautyInfo.selectIdStrength = v }
@@ -500,8 +501,8 @@ Rectangle {
             Label {
                 objectName: "installState"
                 color: page.mutedColor
-                text: VirtualCamInstall.hasVirtualCamera ? qsTr("Virtual camera installed")
-                                                         : qsTr("Virtual camera not installed")
+                text: VirtualCamInstall.hasVirtualCamera ? TS.crvTr("Virtual camera installed")
+                                                         : TS.crvTr("Virtual camera not installed")
             }
             Flow {
                 Layout.fillWidth: true
@@ -546,7 +547,7 @@ Rectangle {
             // chooses it on this system, so the user does.
             Label {
                 color: page.textColor
-                text: qsTr("Output to other programs")
+                text: TS.crvTr("Output to other programs")
             }
             Flow {
                 Layout.fillWidth: true
@@ -556,22 +557,25 @@ Rectangle {
                     implicitContentWidthPolicy: ComboBox.WidestTextWhenCompleted
                     model: VirtualCamStreamFormat.formats
                     enabled: count > 0
-                    displayText: count > 0 ? currentText : qsTr("Not running")
+                    displayText: count > 0 ? currentText : TS.crvTr("Not running")
                     currentIndex: VirtualCamStreamFormat.formatIndex
                     onActivated: VirtualCamStreamFormat.formatIndex = currentIndex
                 }
                 ComboBox {
                     objectName: "outputFrameRate"
-                    model: VirtualCamStreamFormat.rates.map(function(r) { return qsTr("%1 fps").arg(r) })
+                    model: VirtualCamStreamFormat.rates.map(function(r) { return TS.crvTr("%1 fps").arg(r) })
                     enabled: count > 0
-                    currentIndex: VirtualCamStreamFormat.rates.indexOf(VirtualCamStreamFormat.frameRate)
+                    // Read with the model and count: new texts give the box a new
+                    // model, which sets it back to its first entry.
+                    currentIndex: model !== undefined && count > 0
+                                  ? VirtualCamStreamFormat.rates.indexOf(VirtualCamStreamFormat.frameRate) : -1
                     onActivated: VirtualCamStreamFormat.frameRate = VirtualCamStreamFormat.rates[currentIndex]
                 }
                 Label {
                     objectName: "outputApplying"
                     visible: VirtualCamStreamFormat.formats.length > 0 && !VirtualCamStreamFormat.applied
                     color: page.mutedColor
-                    text: qsTr("Switching the virtual camera…")
+                    text: TS.crvTr("Switching the virtual camera…")
                 }
             }
         }
