@@ -305,7 +305,10 @@ ServingExtension FindServingExtension(const ManagerOptions& options) {
     return serving;
   }
   const std::string source = environment.count("VEYRA_SIMULATOR") ? environment["VEYRA_SIMULATOR"] : "";
-  if (source != options.camera_source) {
+  // A value that names no socket is a simulated camera inside the process
+  // itself, which no other process shares: then there is nothing to match.
+  const bool shared_source = options.camera_source.empty() || options.camera_source.find('/') != std::string::npos;
+  if (shared_source && source != options.camera_source) {
     serving.why = "it reads the camera of " + (source.empty() ? std::string("the system") : "\"" + source + "\"") +
                   ", this application " +
                   (options.camera_source.empty() ? std::string("the system's") : "\"" + options.camera_source + "\"");

@@ -365,6 +365,8 @@ TEST_F(SystemExtensionsTest, AnExtensionLeftByAnEarlierRunIsToldApartByWhatItSer
       {"the same camera, no stream named", standin.env["VEYRA_SIMULATOR"], "", true, ""},
       {"another simulated camera", root_.path() + "/second-run/sim.sock", "", false, "/first-run/sim.sock"},
       {"the system's cameras", "", "", false, "/first-run/sim.sock"},
+      // A simulated camera inside the application is no other process's.
+      {"a camera inside the application", "in-process", "", true, ""},
       {"another stream", standin.env["VEYRA_SIMULATOR"], root_.path() + "/other.y4m", false, "/stream.y4m"},
   };
   for (const Case& c : cases) {

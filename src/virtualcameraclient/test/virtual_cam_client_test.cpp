@@ -8,6 +8,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -399,6 +400,11 @@ TEST_F(VirtualCamClientTest, EffectSettingsSentBeforeTheExtensionRunsReachItOnce
 
 TEST_F(VirtualCamClientTest, AnExtensionThatReadsAnotherCameraIsNotThisApplicationsVirtualCamera) {
   vclienttest::PlugVirtualCameraNode(*kernel_);
+  // This application reads a simulated camera hosted by its own program,
+  // as the run command sets it up (the test's video kernel still serves
+  // the capture code).
+  const std::string saved = std::getenv("VEYRA_SIMULATOR") ? std::getenv("VEYRA_SIMULATOR") : "";
+  ::setenv("VEYRA_SIMULATOR", (folders_.root.path() + "/this-run/sim.sock").c_str(), 1);
   struct Case {
     const char* name;
     const char* source;  // the extension's VEYRA_SIMULATOR; null: this process's
@@ -419,6 +425,7 @@ TEST_F(VirtualCamClientTest, AnExtensionThatReadsAnotherCameraIsNotThisApplicati
   // A loopback device without a running extension shows nothing.
   VirtualCamClient client;
   EXPECT_FALSE(client.FindVirtualCameraDevice());
+  ::setenv("VEYRA_SIMULATOR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ struct ManagerOptions {
   std::string user_unit_folder;  // empty: $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user)
   // What the extension is started with and must still have to serve this
   // application: the simulated camera's socket (VEYRA_SIMULATOR; empty:
-  // the system's cameras) and the stream file or FIFO used without a
+  // the system's cameras; a value without a '/' is a simulated camera
+  // inside the application, which no extension shares) and the stream file or FIFO used without a
   // loopback device (VEYRA_EXTENSION_OUTPUT; empty: whatever it has).
   std::string camera_source;
   std::string stream_output;
