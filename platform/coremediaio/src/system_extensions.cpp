@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "avfoundation/v4l2_io.h"
@@ -217,15 +220,16 @@ pid_t SysextSpawnDetached(const std::string& executable, std::string* error) {
 }
 
 // A path as one quoted word of a unit file: quotes and backslashes
-// escaped, specifiers and variables doubled. False for control
+// escaped, specifiers doubled, and variables too for a command line
+// (an assignment of Environment= expands none). False for control
 // characters, which have no place in a path.
-bool SysextUnitQuote(const std::string& path, std::string* quoted) {
+bool SysextUnitQuote(const std::string& path, std::string* quoted, bool command = true) {
   std::string out = "\"";
   for (char c : path) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     if (c == '"' || c == '\\') out.push_back('\\');
     if (c == '%') out.push_back('%');
-    if (c == '$') out.push_back('$');
+    if (c == '$' && command) out.push_back('$');
     out.push_back(c);
   }
   out.push_back('"');
@@ -233,7 +237,92 @@ bool SysextUnitQuote(const std::string& path, std::string* quoted) {
   return true;
 }
 
+// The process of this user that serves the device socket of `folder`, by
+// the credentials of its listening end; 0 when none answers there (no
+// socket, or one left by an extension that ended).
+pid_t SysextDeviceServerPid(const std::string& folder) {
+  const std::string path = cmio::DeviceSocketPath(folder);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return 0;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  pid_t pid = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof(credentials) &&
+        credentials.uid == ::geteuid()) {
+      pid = credentials.pid;
+    }
+  }
+  ::close(fd);
+  return pid;
+}
+
+// The environment `pid` was started with; false when it cannot be read
+// (the process ended, or it is closed to this user).
+bool SysextProcessEnvironment(pid_t pid, std::map<std::string, std::string>* environment) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return false;
+  std::string entry;
+  bool any = false;
+  while (std::getline(in, entry, '\0')) {
+    any = true;
+    const size_t equals = entry.find('=');
+    if (equals != std::string::npos) (*environment)[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  return any;
+}
+
+std::string SysextEnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 }  // namespace
+
+bool StreamOutputReady(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+ServingExtension FindServingExtension(const ManagerOptions& options) {
+  ServingExtension serving;
+  const std::string folder = options.runtime_folder.empty() ? cmio::DefaultRuntimeFolder() : options.runtime_folder;
+  serving.pid = SysextDeviceServerPid(folder);
+  if (serving.pid <= 0) {
+    serving.pid = 0;
+    serving.why = "no camera extension runs";
+    return serving;
+  }
+  std::map<std::string, std::string> environment;
+  if (!SysextProcessEnvironment(serving.pid, &environment)) {
+    // Nothing tells what it serves: it is taken as it is rather than
+    // replaced again and again.
+    serving.current = true;
+    return serving;
+  }
+  const std::string source = environment.count("VEYRA_SIMULATOR") ? environment["VEYRA_SIMULATOR"] : "";
+  // A value that names no socket is a simulated camera inside the process
+  // itself, which no other process shares: then there is nothing to match.
+  const bool shared_source = options.camera_source.empty() || options.camera_source.find('/') != std::string::npos;
+  if (shared_source && source != options.camera_source) {
+    serving.why = "it reads the camera of " + (source.empty() ? std::string("the system") : "\"" + source + "\"") +
+                  ", this application " +
+                  (options.camera_source.empty() ? std::string("the system's") : "\"" + options.camera_source + "\"");
+    return serving;
+  }
+  const std::string output =
+      environment.count("VEYRA_EXTENSION_OUTPUT") ? environment["VEYRA_EXTENSION_OUTPUT"] : "";
+  if (!options.stream_output.empty() && output != options.stream_output) {
+    serving.why = "it streams to \"" + output + "\", this application reads \"" + options.stream_output + "\"";
+    return serving;
+  }
+  serving.current = true;
+  return serving;
+}
 
 void ApplyEnvironment(ManagerOptions* options, const std::string& fallback_executable) {
   const char* executable = std::getenv("VEYRA_CAMERA_EXTENSION");
@@ -247,6 +336,8 @@ void ApplyEnvironment(ManagerOptions* options, const std::string& fallback_execu
   } else {
     options->launch = LaunchMode::kAuto;
   }
+  options->camera_source = SysextEnvironmentValue("VEYRA_SIMULATOR");
+  options->stream_output = SysextEnvironmentValue("VEYRA_EXTENSION_OUTPUT");
 }
 
 bool UserManagerRuns() {
@@ -413,14 +504,17 @@ void ExtensionManager::Activate(const Request& request) {
   }
   const bool service = options_.launch == LaunchMode::kUserService ||
                        (options_.launch == LaunchMode::kAuto && UserManagerRuns());
-  // An extension that runs already is replaced by the one asked for.
-  const pid_t running = RunningExtensionPid();
+  // An extension that runs already is replaced by the one asked for:
+  // the one this manager started, else whichever serves the device (one
+  // that an earlier run of the application left behind).
+  pid_t running = RunningExtensionPid();
   bool service_active = false;
   if (service) {
     std::string output;
     int code = -1;
     service_active = SysextRun({"systemctl", "--user", "is-active", UnitName()}, 5000, &output, &code) && code == 0;
   }
+  if (running == 0 && !service_active) running = FindServingExtension(options_).pid;
   if (running > 0 || service_active) {
     ExtensionProperties existing{options_.identifier, std::string(), std::string()};
     if (!options_.defaults_suite.empty()) {
@@ -465,6 +559,14 @@ void ExtensionManager::Activate(const Request& request) {
     Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
     return;
   }
+  if (StreamOutputReady(options_.stream_output)) {
+    // The stream the user set up (a FIFO): the extension writes it as soon
+    // as a program opens it to read.
+    LLOGI << "camera extension activated; without a video loopback device it streams to " << options_.stream_output
+          << " once a program reads it";
+    Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
+    return;
+  }
   if (LoopbackConfiguredAtBoot()) {
     LLOGI << "camera extension runs; its video loopback device is set to load at the next boot";
     Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kWillCompleteAfterReboot); });
@@ -487,8 +589,8 @@ void ExtensionManager::WaitForApproval(const Request& request) {
     // Or the stream the user set up: the extension publishes it once it
     // streams into it.
     const std::string stream = PublishedStream();
-    if (!stream.empty()) {
-      LLOGI << "camera extension activated; it streams to " << stream;
+    if (!stream.empty() || StreamOutputReady(options_.stream_output)) {
+      LLOGI << "camera extension activated; it streams to " << (stream.empty() ? options_.stream_output : stream);
       Post(request, [](RequestDelegate& d) { d.RequestDidFinishWithResult(RequestResult::kCompleted); });
       return;
     }
@@ -535,8 +637,21 @@ bool ExtensionManager::StartUserService(bool restart, std::string* error) {
     *error = "cannot create " + folder;
     return false;
   }
+  // The service runs in the user manager's environment: what the extension
+  // must serve is handed to it in the unit.
+  std::string environment;
+  for (const auto& variable : {std::make_pair("VEYRA_SIMULATOR", options_.camera_source),
+                               std::make_pair("VEYRA_EXTENSION_OUTPUT", options_.stream_output)}) {
+    if (variable.second.empty()) continue;
+    std::string value;
+    if (!SysextUnitQuote(std::string(variable.first) + "=" + variable.second, &value, false)) {
+      *error = std::string(variable.first) + " cannot be put in a unit file";
+      return false;
+    }
+    environment += "Environment=" + value + "\n";
+  }
   const std::string unit = "[Unit]\nDescription=Corvana Virtual Camera extension\n\n[Service]\nExecStart=" + quoted +
-                           "\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n";
+                           "\n" + environment + "Restart=on-failure\n\n[Install]\nWantedBy=default.target\n";
   std::string write_error;
   if (!cmio::WriteFileAtomically(unit_path, unit, 0644, &write_error)) {
     *error = "cannot write " + unit_path + ": " + write_error;

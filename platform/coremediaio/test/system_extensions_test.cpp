@@ -334,6 +334,93 @@ TEST_F(SystemExtensionsTest, ARunningExtensionIsReplacedOnlyWhenTheDelegateSaysS
   EXPECT_TRUE(DeviceAnswers());
 }
 
+// Reads a process's starting environment as the kernel keeps it.
+std::string SysextTestEnvironmentOf(pid_t pid, const std::string& name) {
+  std::istringstream in(ReadWholeFile("/proc/" + std::to_string(pid) + "/environ"));
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.compare(0, name.size() + 1, name + "=") == 0) return entry.substr(name.size() + 1);
+  }
+  return std::string();
+}
+
+TEST_F(SystemExtensionsTest, AnExtensionLeftByAnEarlierRunIsToldApartByWhatItServes) {
+  // Started by an earlier run of the application for its simulated camera
+  // and its stream, and not known to this manager's pid file.
+  vcamtest::StandinProcess left;
+  vcamtest::StandinProcess::Options standin;
+  standin.xdg_runtime = root_.path();
+  standin.documents = root_.path() + "/docs";
+  standin.env["VEYRA_SIMULATOR"] = root_.path() + "/first-run/sim.sock";
+  standin.env["VEYRA_EXTENSION_OUTPUT"] = root_.path() + "/stream.y4m";
+  ASSERT_TRUE(left.Start(standin));
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string output;
+    bool current;
+    const char* why;
+  } cases[] = {
+      {"the same camera and stream", standin.env["VEYRA_SIMULATOR"], standin.env["VEYRA_EXTENSION_OUTPUT"], true, ""},
+      {"the same camera, no stream named", standin.env["VEYRA_SIMULATOR"], "", true, ""},
+      {"another simulated camera", root_.path() + "/second-run/sim.sock", "", false, "/first-run/sim.sock"},
+      {"the system's cameras", "", "", false, "/first-run/sim.sock"},
+      // A simulated camera inside the application is no other process's.
+      {"a camera inside the application", "in-process", "", true, ""},
+      {"another stream", standin.env["VEYRA_SIMULATOR"], root_.path() + "/other.y4m", false, "/stream.y4m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.camera_source = c.source;
+    options_.stream_output = c.output;
+    const sysext::ServingExtension serving = sysext::FindServingExtension(options_);
+    EXPECT_EQ(serving.pid, left.pid());
+    EXPECT_EQ(serving.current, c.current);
+    EXPECT_NE(serving.why.find(c.why), std::string::npos) << serving.why;
+  }
+
+  // A new run with another simulated camera replaces it with one of its own.
+  const std::string source = root_.path() + "/second-run/sim.sock";
+  ::setenv("VEYRA_SIMULATOR", source.c_str(), 1);
+  sysext::ApplyEnvironment(&options_, options_.executable);
+  options_.executable = vcamtest::StandinProgram();
+  options_.launch = sysext::LaunchMode::kProcess;
+  EXPECT_EQ(options_.camera_source, source);
+  EXPECT_FALSE(sysext::FindServingExtension(options_).current);
+  PlugLoopback();
+  sysext::ExtensionManager manager(options_);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  manager.SubmitRequest(MakeRequest(sysext::Request::Kind::kActivation, delegate));
+  ASSERT_TRUE(delegate->WaitFor(2));
+  ::unsetenv("VEYRA_SIMULATOR");
+  EXPECT_EQ(delegate->events(), (std::vector<std::string>{"replace?", "finished:0"})) << delegate->description();
+  EXPECT_TRUE(WaitUntil([&] { return !left.Running(); }));
+  const pid_t replacement = manager.RunningExtensionPid();
+  ASSERT_GT(replacement, 0);
+  EXPECT_EQ(SysextTestEnvironmentOf(replacement, "VEYRA_SIMULATOR"), source);
+  const sysext::ServingExtension serving = sysext::FindServingExtension(options_);
+  EXPECT_EQ(serving.pid, replacement);
+  EXPECT_TRUE(serving.current) << serving.why;
+
+  // Once it has gone, nothing serves.
+  manager.SubmitRequest(MakeRequest(sysext::Request::Kind::kDeactivation, delegate));
+  ASSERT_TRUE(delegate->WaitFor(3));
+  EXPECT_EQ(sysext::FindServingExtension(options_).pid, 0);
+}
+
+TEST_F(SystemExtensionsTest, WithoutALoopbackDeviceTheStreamTheUserSetUpCompletesTheRequest) {
+  // The run command's FIFO: the extension writes it once a program reads
+  // it, so nothing waits for the user.
+  options_.stream_output = root_.path() + "/stream.y4m";
+  ASSERT_EQ(::mkfifo(options_.stream_output.c_str(), 0600), 0);
+  sysext::ExtensionManager manager(options_);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  manager.SubmitRequest(MakeRequest(sysext::Request::Kind::kActivation, delegate));
+  ASSERT_TRUE(delegate->WaitFor(1));
+  EXPECT_EQ(delegate->events(), std::vector<std::string>{"finished:0"}) << delegate->description();
+  EXPECT_TRUE(WaitUntil([&] { return !manager.Busy(); }));
+}
+
 TEST_F(SystemExtensionsTest, AsAUserServiceWhereAUserManagerRuns) {
   if (!sysext::UserManagerRuns()) {
     GTEST_SKIP() << "no systemd user manager answers `systemctl --user` here; the user-service path is not tried";

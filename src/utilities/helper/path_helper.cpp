@@ -111,8 +111,13 @@ QString PathHelper::GetBokehTestJsonPath() {
 }
 
 QString PathHelper::GetVirtualCameraDocumentPath() {
-  QString path = GetAppLocationDataLocation();
-  if (ShellHooks::HasVirtualCamera()) path = ShellHooks::VirtualCameraDocumentDir();
+  // The files shared with the camera extension lie where it reads them,
+  // whether or not it runs now: the folder it published, else the user's
+  // documents folder, which it reads when it starts. Choices made while it
+  // does not run are then the ones it starts with, and the ones this
+  // application shows at its next start.
+  QString path = ShellHooks::HasVirtualCamera() ? ShellHooks::VirtualCameraDocumentDir() : QString();
+  if (path.isEmpty()) path = GetDocumentsLocation();
   LLOGI << "virtual camera document path: " << path.toStdString();
   return path;
 }

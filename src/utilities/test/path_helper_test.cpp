@@ -2,7 +2,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
 #include "test_env.h"
@@ -80,7 +82,23 @@ TEST_F(PathHelperTest, TranslationAndCacheFolders) {
 }
 
 TEST_F(PathHelperTest, VirtualCameraFoldersFollowTheClient) {
-  EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), PathHelper::GetAppLocationDataLocation());
+  // Before the extension runs, the folder it will read: the user's
+  // documents folder, as the desktop names it (asked of the desktop's own
+  // tool), not the application's data folder.
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  ASSERT_TRUE(QDir().mkpath(config));
+  {
+    QFile dirs(config + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  }
+  QProcess tool;
+  tool.start("xdg-user-dir", {"DOCUMENTS"});
+  ASSERT_TRUE(tool.waitForFinished(30000));
+  const QString documents = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  EXPECT_EQ(documents, UtilitiesQtEnvironment::Home() + "/Papers");
+  EXPECT_EQ(PathHelper::GetVirtualCameraDocumentPath(), documents);
+  QFile::remove(config + "/user-dirs.dirs");
   // Before the extension says where it runs, the fonts beside the
   // application are used, never a folder at the file system's root.
   EXPECT_EQ(PathHelper::GetFontPath(), QCoreApplication::applicationDirPath() + "/../Resources/font");

@@ -8,6 +8,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -364,6 +365,67 @@ TEST_F(VirtualCamClientTest, OnlyTheExpectedExtensionVersionMakesTheVirtualCamer
               vcamtest::StandinProgram().substr(0, vcamtest::StandinProgram().rfind('/') + 1));
     EXPECT_EQ(Rureva::AppSettings::Singleton()->macVirtualCameraRebootCount(), c.usable ? 0 : 3);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VirtualCamClientTest, EffectSettingsSentBeforeTheExtensionRunsReachItOnceItDoesInOrder) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  VirtualCamClient client;
+  // The application's start sends its saved settings before any extension
+  // runs: they wait, nothing is lost and nothing is written for no reader.
+  auto overlay = OverlayControl();
+  auto blur = BlurControl();
+  EXPECT_TRUE(client.AddTask(overlay));
+  EXPECT_TRUE(client.AddTask(blur));
+  EXPECT_FALSE(client.HasVirtualCamera());
+  struct stat st {};
+  EXPECT_NE(::stat((folders_.documents + "/ipc/downlink").c_str(), &st), 0);
+
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(folders_.StandinOptions()));
+  // Found: the held messages go first, then the new one.
+  ASSERT_TRUE(client.HasVirtualCamera());
+  auto later = BlurControl();
+  later->set_param("0");
+  ASSERT_TRUE(client.AddTask(later));
+  ASSERT_TRUE(WaitUntil([&] { return FilesWithPrefix(folders_.records, "efpr-").size() == 3; }));
+  EXPECT_EQ(Received("efpr-1.txt").toStdString(), ExpectedRequest(*overlay));
+  EXPECT_EQ(Received("efpr-2.txt").toStdString(), ExpectedRequest(*blur));
+  EXPECT_EQ(Received("efpr-3.txt").toStdString(), ExpectedRequest(*later));
+  EXPECT_TRUE(FilesWithPrefix(folders_.records, "spool-").empty());
+}
+
+TEST_F(VirtualCamClientTest, AnExtensionThatReadsAnotherCameraIsNotThisApplicationsVirtualCamera) {
+  vclienttest::PlugVirtualCameraNode(*kernel_);
+  // This application reads a simulated camera hosted by its own program,
+  // as the run command sets it up (the test's video kernel still serves
+  // the capture code).
+  const std::string saved = std::getenv("VEYRA_SIMULATOR") ? std::getenv("VEYRA_SIMULATOR") : "";
+  ::setenv("VEYRA_SIMULATOR", (folders_.root.path() + "/this-run/sim.sock").c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* source;  // the extension's VEYRA_SIMULATOR; null: this process's
+    bool usable;
+  } cases[] = {{"started for this camera", nullptr, true},
+               {"left by a run with another simulated camera", "/run/earlier/sim.sock", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vcamtest::StandinProcess standin;
+    auto options = folders_.StandinOptions();
+    if (c.source != nullptr) options.env["VEYRA_SIMULATOR"] = c.source;
+    ASSERT_TRUE(standin.Start(options));
+    VirtualCamClient client;
+    EXPECT_EQ(client.FindVirtualCameraDevice(), c.usable);
+    EXPECT_EQ(client.HasVirtualCamera(), c.usable);
+    ASSERT_EQ(standin.Stop(), 0);
+  }
+  // A loopback device without a running extension shows nothing.
+  VirtualCamClient client;
+  EXPECT_FALSE(client.FindVirtualCameraDevice());
+  ::setenv("VEYRA_SIMULATOR", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -100,6 +100,13 @@ struct ManagerOptions {
                                                   "/usr/lib/modules-load.d"};
   std::string modules_root = "/lib/modules";
   std::string user_unit_folder;  // empty: $XDG_CONFIG_HOME/systemd/user (or ~/.config/systemd/user)
+  // What the extension is started with and must still have to serve this
+  // application: the simulated camera's socket (VEYRA_SIMULATOR; empty:
+  // the system's cameras; a value without a '/' is a simulated camera
+  // inside the application, which no extension shares) and the stream file or FIFO used without a
+  // loopback device (VEYRA_EXTENSION_OUTPUT; empty: whatever it has).
+  std::string camera_source;
+  std::string stream_output;
   int start_timeout_ms = 10000;
   int stop_timeout_ms = 5000;
   int approval_poll_ms = 1000;
@@ -107,8 +114,26 @@ struct ManagerOptions {
 
 // Reads the extension's executable and launch mode from the environment:
 // VEYRA_CAMERA_EXTENSION (else `fallback_executable`) and
-// VEYRA_CAMERA_EXTENSION_LAUNCH ("process" or "user-service").
+// VEYRA_CAMERA_EXTENSION_LAUNCH ("process" or "user-service"), and what
+// the extension is to serve: VEYRA_SIMULATOR and VEYRA_EXTENSION_OUTPUT.
 void ApplyEnvironment(ManagerOptions* options, const std::string& fallback_executable);
+
+// The extension that serves the device socket of `options`' runtime
+// folder: its pid (0 when no process of this user answers there), and
+// whether it serves what `options` asks for. An extension started for an
+// earlier run can outlive it and still read that run's simulated camera or
+// write another stream; it is then not current, and `why` says what
+// differs.
+struct ServingExtension {
+  pid_t pid = 0;
+  bool current = false;
+  std::string why;
+};
+ServingExtension FindServingExtension(const ManagerOptions& options);
+
+// Whether `path` names a stream the extension can write: a FIFO or a file
+// that exists (the extension waits for one that does not).
+bool StreamOutputReady(const std::string& path);
 
 // Whether a systemd user manager answers `systemctl --user`.
 bool UserManagerRuns();
