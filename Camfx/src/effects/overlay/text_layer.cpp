@@ -164,7 +164,14 @@ bool TextLayer::RenderToSurface(const OverlayLayerData& item) {
   int ascent = TTF_FontAscent(font);
   int line_skip = TTF_FontLineSkip(font);
   int descent = -TTF_FontDescent(font);
-  if (fallback != nullptr) {
+  // The fallback's taller lines only where it draws a character: a text the
+  // main font covers keeps the main font's lines, which the editor measured
+  // its box by, and is not shrunk into that box.
+  bool uses_fallback = false;
+  for (const auto& l : lines) {
+    for (const Run& r : l.runs) uses_fallback = uses_fallback || (r.font == fallback && !r.text.empty());
+  }
+  if (fallback != nullptr && uses_fallback) {
     ascent = std::max(ascent, TTF_FontAscent(fallback));
     descent = std::max(descent, -TTF_FontDescent(fallback));
     line_skip = std::max(line_skip, TTF_FontLineSkip(fallback));
