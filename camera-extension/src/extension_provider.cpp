@@ -714,6 +714,14 @@ bool ExtensionProvider::RunStream() {
     *first_frame_by = std::chrono::steady_clock::now() + kFirstFrameWait;
     LLOGI << "startStreamAndReturnError end";
   };
+  auto stop = [this] {
+    LLOGI << "stopStreamAndReturnError begin";
+    clock_running_ = false;
+    capture_->Stop();
+    worker_->Stop();
+    LLOGI << "stop streaming";
+    LLOGI << "stopStreamAndReturnError end";
+  };
   // Until then a reader's first frame waits for the camera's picture.
   std::chrono::steady_clock::time_point first_frame_by;
   start(&first_frame_by);
@@ -749,12 +757,7 @@ bool ExtensionProvider::RunStream() {
     }
     if (output.IsLoopback() && !output.LoopbackReaders(0)) {
       // The last reader stopped: so do capture and clock, until the next.
-      LLOGI << "stopStreamAndReturnError begin";
-      clock_running_ = false;
-      capture_->Stop();
-      worker_->Stop();
-      LLOGI << "stop streaming";
-      LLOGI << "stopStreamAndReturnError end";
+      stop();
       streaming = false;
       if (!AwaitLoopbackReader(output)) break;
       start(&first_frame_by);
@@ -837,12 +840,7 @@ bool ExtensionProvider::RunStream() {
         << worker_->Processed() << " dropped " << worker_->Dropped() << " passed through "
         << worker_->PassedThrough() << " latency_us " << worker_->LastLatencyUs();
   if (streaming) {
-    LLOGI << "stopStreamAndReturnError begin";
-    clock_running_ = false;
-    capture_->Stop();
-    worker_->Stop();
-    LLOGI << "stop streaming";
-    LLOGI << "stopStreamAndReturnError end";
+    stop();
   }
   std::lock_guard<std::mutex> lock(stop_mutex_);
   return reader_gone && !stop_;

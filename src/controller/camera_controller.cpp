@@ -270,6 +270,11 @@ void CameraController::ReopenCamera(const QString& device_name) {
   LLOGI << "[device-scan] camera " << device_name.toStdString() << " came back on the bus, it is opened anew";
   reopen_devices_.insert(device_name);
   discovery_->MarkReenumerated(device_name.toStdString());
+  // Gone from the list while away, another camera stood in for it: the
+  // user's camera comes back as the active one.
+  // The device may come back under another name: the camera is known by
+  // its UUID.
+  if (!vanished_uuid_.isEmpty()) return_to_uuid_ = vanished_uuid_;
   // A scan under way may have listed the devices before the camera was
   // back; another one follows it.
   if (refreshing_cameras_) {
@@ -378,11 +383,23 @@ void CameraController::onGotNewCameras(CameraPtrList list) {
       }
     }
   }
+  CameraPtr returning;
+  if (!return_to_uuid_.isEmpty()) {
+    for (const auto& c : camera_list_) {
+      if (c->GetUuid() == return_to_uuid_) returning = c;
+    }
+    if (returning) return_to_uuid_.clear();
+  }
   LLOGI << "cur_device_change:" << (change ? 1 : 0);
-  if (change) {
+  if (returning && returning != cur_camera_) {
+    setCamera(returning);
+  } else if (change) {
     if (same_uuid) {
       setCamera(same_uuid);
     } else {
+      // The active camera left the list: remembered, in case it only went
+      // away for a simple-class job and comes back.
+      if (cur_camera_) vanished_uuid_ = cur_camera_->GetUuid();
       setCamera(camera_list_.isEmpty() ? nullptr : camera_list_.front());
     }
   }
@@ -406,6 +423,9 @@ void CameraController::onUpdateCameraDisplayName(int index) {
 void CameraController::setCameraIdx(int index) {
   const CameraPtr camera = CameraAt(index);
   if (!camera) return;
+  // The user's own choice: no camera that went away takes its place back.
+  vanished_uuid_.clear();
+  return_to_uuid_.clear();
   if (index != camera_idx_) {
     camera_idx_ = index;
     emit cameraIdxChanged();

@@ -286,6 +286,11 @@ class CameraController : public QObject {
   // them, and whether a scan must follow the one running.
   QSet<QString> reopen_devices_;
   bool reopen_rescan_ = false;
+  // The UUID of the active camera that went off the bus, and of one that
+  // comes back from a simple-class job while another camera stood in for
+  // it: it takes its place again when it is listed.
+  QString vanished_uuid_;
+  QString return_to_uuid_;
   qint64 scan_start_ms_ = 0;
   bool camera_init_failed_ = false;
   QTimer* refresh_timer_ = nullptr;

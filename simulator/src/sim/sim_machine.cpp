@@ -56,6 +56,11 @@ bool ParseCameraText(const std::string& text, int index, CameraIdentity* id) {
   char serial[32];
   std::snprintf(serial, sizeof(serial), "VY%04X%06d", id->product_id, index + 1);
   id->serial = serial;
+  // Every camera of a machine has a UUID of its own, as real ones do: the
+  // first keeps the default one.
+  char uuid[40];
+  std::snprintf(uuid, sizeof(uuid), "5f1c2a9e-0000-4000-8000-%012x", 0xc0de + index);
+  id->uuid = uuid;
   return true;
 }
 

@@ -15,6 +15,31 @@
 
 namespace {
 
+// The four texels around layer point (u, v) and the bilinear weights: the
+// layer's crop (`uv`: scale x, scale y, offset x, offset y), its mirroring,
+// the texture's size.
+struct OcTexelPoint {
+  int x0, y0, x1, y1;
+  float wx, wy;
+};
+
+inline OcTexelPoint OcTexelAt(float u, float v, const float* uv, bool mirror_h, bool mirror_v, int tw, int th) {
+  float tu = u * uv[0] + uv[2];
+  float tv = v * uv[1] + uv[3];
+  if (mirror_h) tu = 1.f - tu;
+  if (mirror_v) tv = 1.f - tv;
+  const float fx = std::min(std::max(tu * tw - 0.5f, 0.f), static_cast<float>(tw - 1));
+  const float fy = std::min(std::max(tv * th - 0.5f, 0.f), static_cast<float>(th - 1));
+  OcTexelPoint p;
+  p.x0 = static_cast<int>(fx);
+  p.y0 = static_cast<int>(fy);
+  p.x1 = std::min(p.x0 + 1, tw - 1);
+  p.y1 = std::min(p.y0 + 1, th - 1);
+  p.wx = fx - p.x0;
+  p.wy = fy - p.y0;
+  return p;
+}
+
 // The per-draw constant block of one layer.
 struct LayerUniformsCpu {
   float model[16];  // column-major, model space [0,1]^2 to device coordinates
@@ -72,18 +97,9 @@ void OverlayDrawLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b
       const float u = (dx * a->cos_t + dy * a->sin_t) * inv_sw;
       const float v = (-dx * a->sin_t + dy * a->cos_t) * inv_sh;
       if (!(u >= 0.f && u < 1.f && v >= 0.f && v < 1.f)) continue;
-      float tu = u * uv[0] + uv[2];
-      float tv = v * uv[1] + uv[3];
-      if (a->u.mirror_h > 0.5f) tu = 1.f - tu;
-      if (a->u.mirror_v > 0.5f) tv = 1.f - tv;
-      const float fx = std::min(std::max(tu * tw - 0.5f, 0.f), static_cast<float>(tw - 1));
-      const float fy = std::min(std::max(tv * th - 0.5f, 0.f), static_cast<float>(th - 1));
-      const int sx0 = static_cast<int>(fx);
-      const int sy0 = static_cast<int>(fy);
-      const int sx1 = std::min(sx0 + 1, tw - 1);
-      const int sy1 = std::min(sy0 + 1, th - 1);
-      const float wx = fx - sx0;
-      const float wy = fy - sy0;
+      const OcTexelPoint at = OcTexelAt(u, v, uv, a->u.mirror_h > 0.5f, a->u.mirror_v > 0.5f, tw, th);
+      const int sx0 = at.x0, sy0 = at.y0, sx1 = at.x1, sy1 = at.y1;
+      const float wx = at.wx, wy = at.wy;
       const uint8_t* r0 = layer->RowBytes(sy0);
       const uint8_t* r1 = layer->RowBytes(sy1);
       float s[4];
@@ -151,18 +167,9 @@ void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock
         std::memcpy(p, kOutside, sizeof kOutside);
         continue;
       }
-      float tu = u * uv[0] + uv[2];
-      float tv = v * uv[1] + uv[3];
-      if (a->u.mirror_h > 0.5f) tu = 1.f - tu;
-      if (a->u.mirror_v > 0.5f) tv = 1.f - tv;
-      const float fx = std::min(std::max(tu * tw - 0.5f, 0.f), static_cast<float>(tw - 1));
-      const float fy = std::min(std::max(tv * th - 0.5f, 0.f), static_cast<float>(th - 1));
-      const int sx0 = static_cast<int>(fx);
-      const int sy0 = static_cast<int>(fy);
-      const int sx1 = std::min(sx0 + 1, tw - 1);
-      const int sy1 = std::min(sy0 + 1, th - 1);
-      const float wx = fx - sx0;
-      const float wy = fy - sy0;
+      const OcTexelPoint at = OcTexelAt(u, v, uv, a->u.mirror_h > 0.5f, a->u.mirror_v > 0.5f, tw, th);
+      const int sx0 = at.x0, sy0 = at.y0, sx1 = at.x1, sy1 = at.y1;
+      const float wx = at.wx, wy = at.wy;
       const uint8_t* r0 = texels + static_cast<size_t>(sy0) * texel_row;
       const uint8_t* r1 = texels + static_cast<size_t>(sy1) * texel_row;
       float s[4];
