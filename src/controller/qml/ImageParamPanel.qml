@@ -237,15 +237,20 @@ ColumnLayout {
         // Only a camera whose firmware keeps stored settings offers them.
         enabled: Controller.camera !== null && Controller.camera.supportImageTemplate
         Layout.fillWidth: true
+        // The row shares a narrow panel's width instead of widening it.
         SpinBox {
             id: templateIndex
             objectName: "imageTemplateIndex"
             from: 0
             to: 9
             implicitWidth: 110
+            Layout.minimumWidth: 90
+            Layout.fillWidth: true
         }
         Button {
             objectName: "imageTemplateApply"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 40
             text: root.t("Apply")
             onClicked: {
                 if (!ImageParamController.useImageTemplate(templateIndex.value))
@@ -254,6 +259,8 @@ ColumnLayout {
         }
         Button {
             objectName: "imageTemplateDelete"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 40
             text: root.t("image_template_delete")
             onClicked: {
                 if (Controller.camera.removeImageTemplate(templateIndex.value))

@@ -596,7 +596,7 @@ void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& 
 // window turns the view off and the camera back to its plain mode.
 TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLivePicture) {
   xvfb_session::Server xvfb;
-  ASSERT_GE(xvfb.Start({"2400x1000x24"}), 0) << "Xvfb did not start";
+  ASSERT_GE(xvfb.Start({"1600x1000x24"}), 0) << "Xvfb did not start";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
   env_.insert("QT_QPA_PLATFORM", "xcb");
   QString shot = root_.path() + "/smart_whiteboard_window.png";
@@ -609,9 +609,9 @@ TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLiveP
   EXPECT_EQ(WaitForLine("wb-entry "), QByteArray("Smart whiteboard")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-before "), QByteArray("0")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-window-shown "), QByteArray("Smart whiteboard")) << Diagnostics();
-  // On a screen with room beside the main window the whiteboard window
-  // covers none of it (so none of its controls), and both lie on the screen
-  // at their own sizes.
+  // The whiteboard window covers none of the main window (so none of its
+  // controls) and lies on the screen, which has no room for both windows
+  // at their first sizes: the main window made room.
   const QList<QByteArray> geometry = WaitForLine("wb-geometry ").split(' ');
   ASSERT_EQ(geometry.size(), 12) << Diagnostics();
   auto rect_at = [&geometry](int k) {
@@ -621,7 +621,7 @@ TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLiveP
   EXPECT_FALSE(main_window.intersects(whiteboard)) << geometry.join(' ').toStdString();
   EXPECT_TRUE(screen.contains(whiteboard)) << geometry.join(' ').toStdString();
   EXPECT_TRUE(screen.contains(main_window)) << geometry.join(' ').toStdString();
-  EXPECT_GE(main_window.width(), 960) << "the main window keeps its size";
+  EXPECT_GE(main_window.width(), 960) << "the main window keeps its minimum width";
   EXPECT_EQ(WaitForLine("wb-bound "), QByteArray("1")) << "the page's picture is the view's sink\n" << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-on "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-entry-selected "), QByteArray("1")) << Diagnostics();
@@ -1331,7 +1331,7 @@ asyncio.run(main())
 // phone in control and sends it away with its own button.
 TEST_F(AppProcessTest, APhoneReadsTheRemoteControlPagesQrCodeAndChangesTheBrightness) {
   xvfb_session::Server xvfb;
-  ASSERT_GE(xvfb.Start({"2400x1000x24"}), 0) << "Xvfb did not start";
+  ASSERT_GE(xvfb.Start({"1600x1000x24"}), 0) << "Xvfb did not start";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
   env_.insert("QT_QPA_PLATFORM", "xcb");
   env_.remove("WAYLAND_DISPLAY");

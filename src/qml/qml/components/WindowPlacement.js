@@ -90,12 +90,13 @@ function clearOfMainWindow(wanted, main, barHeight, area, minimumWidth, minimumH
 // Where a second window may go so that it covers none of the main window:
 // beside, below or above it at the window's size where the screen has room;
 // else in the largest room left around it that holds the window's minimum
-// size (`min`, {width, height}), made to fit. The main window is not made
-// smaller for it: its pages are laid out for its own size. Where no room
-// around the main window holds the window, it only leaves the title bar
-// (`barHeight` high) uncovered. The result is the window's place (`main`
-// stays null: the main window does not move).
-function clearOfWindow(wanted, main, area, min, barHeight) {
+// size (`min`, {width, height}), made to fit; else the main window makes
+// room: it moves to the screen's left edge and narrows, down to its own
+// minimum width (`mainMin`), so that the window fits beside it. On a screen
+// too narrow for both, the window only leaves the title bar (`barHeight`
+// high) uncovered. The result is the window's place, with `main` the main
+// window's new place when it has to move (null otherwise).
+function clearOfWindow(wanted, main, area, min, mainMin, barHeight) {
     var w = wanted.width, h = wanted.height
     var right = area.x + area.width, bottom = area.y + area.height
     if (!main || !main.visible || main.visibility === 3 /* Window.Minimized */) {
@@ -136,6 +137,17 @@ function clearOfWindow(wanted, main, area, min, barHeight) {
     }
     if (best !== null)
         return best
+    // The main window makes room: it moves to the screen's left edge and
+    // narrows, down to its own minimum width, so that the window fits
+    // beside it.
+    if (mainMin.width + gap + min.width <= area.width) {
+        var mw = Math.min(m.width, Math.max(mainMin.width, area.width - gap - w), area.width - gap - min.width)
+        var mh = Math.min(m.height, area.height)
+        var moved = { x: area.x, y: clamp(m.y, area.y, bottom - mh), width: mw, height: mh }
+        var ph = Math.min(h, area.height)
+        return { x: area.x + mw + gap, y: clamp(m.y, area.y, bottom - ph),
+                 width: Math.min(w, area.width - gap - mw), height: ph, main: moved }
+    }
     // No room around the main window for the window at its minimum size.
     var under = clearOfTitleBar(wanted, main, barHeight, area, min.height)
     under.main = null

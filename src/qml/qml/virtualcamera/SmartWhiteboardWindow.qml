@@ -56,8 +56,9 @@ Window {
         win.requestActivate()
     }
 
-    // Clear of the main window, whose controls it would cover otherwise,
-    // where the screen has room beside it.
+    // Clear of the main window, whose controls it would cover otherwise:
+    // beside it where the screen has room, else the main window makes room
+    // (and has its place back when this window goes).
     function place() {
         var area = Qt.rect(0, 0, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
         if (typeof Controller !== "undefined" && Controller !== null) {
@@ -69,13 +70,27 @@ Window {
         }
         var wanted = Qt.rect(area.x + (area.width - win.width) / 2, area.y + (area.height - win.height) / 2,
                              win.width, win.height)
+        var mainMin = { width: 0, height: 0 }
         if (mainWindow) {
             wanted = Qt.rect(mainWindow.x + (mainWindow.width - win.width) / 2,
                              mainWindow.y + (mainWindow.height - win.height) / 2, win.width, win.height)
+            mainMin = { width: mainWindow.minimumWidth, height: mainWindow.minimumHeight }
         }
         var placed = Placement.clearOfWindow(wanted, mainWindow, area,
-                                             { width: win.minimumWidth, height: win.minimumHeight },
+                                             { width: win.minimumWidth, height: win.minimumHeight }, mainMin,
                                              CrvUI.appBarHeight)
+        if (placed.main) {
+            // Given back when the whiteboard window goes.
+            if (!win.mainBefore)
+                win.mainBefore = { x: mainWindow.x, y: mainWindow.y, width: mainWindow.width,
+                                   height: mainWindow.height, visibility: mainWindow.visibility }
+            if (mainWindow.visibility === Window.Maximized || mainWindow.visibility === Window.FullScreen)
+                mainWindow.showNormal()
+            mainWindow.x = placed.main.x
+            mainWindow.y = placed.main.y
+            mainWindow.width = placed.main.width
+            mainWindow.height = placed.main.height
+        }
         win.width = placed.width
         win.height = placed.height
         win.x = placed.x
@@ -91,6 +106,25 @@ Window {
     }
 
     onClosing: function(close) { win.leave() }
+
+    // The main window's place and size before it made room for this one.
+    property var mainBefore: null
+    onVisibleChanged: {
+        if (visible || !win.mainBefore || !mainWindow)
+            return
+        var before = win.mainBefore
+        win.mainBefore = null
+        if (before.visibility === Window.Maximized) {
+            mainWindow.showMaximized()
+        } else if (before.visibility === Window.FullScreen) {
+            mainWindow.showFullScreen()
+        } else {
+            mainWindow.x = before.x
+            mainWindow.y = before.y
+            mainWindow.width = before.width
+            mainWindow.height = before.height
+        }
+    }
 
     // The view turned off elsewhere (the page's own button, another camera
     // mode, the privacy switch): the window has nothing left to show. The
