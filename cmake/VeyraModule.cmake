@@ -255,3 +255,38 @@ function(_veyra_reaches target lib out)
   endwhile()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# A library whose API libcamfx exports to the programs linking it:
+#   veyra_camfx_export(<target> EXPORTS <list file>)
+# Its objects go into the shared library itself (an archive's symbols stay
+# hidden there), so the declarations marked CAMFX_API ("Utils/camfx_api.h")
+# are exported and the rest of it stays hidden. The list file names every
+# symbol it exports, one per line as `nm -DC --defined-only` prints it
+# (lines starting with '#' are comments); camfx_test holds the library's
+# dynamic symbol table to the facade, the codec host and these lists.
+function(veyra_camfx_export target)
+  cmake_parse_arguments(E "" "EXPORTS" "" ${ARGN})
+  if(NOT E_EXPORTS)
+    message(FATAL_ERROR "veyra_camfx_export(${target}) needs EXPORTS <list file>")
+  endif()
+  get_filename_component(list_file "${E_EXPORTS}" ABSOLUTE)
+  set_property(GLOBAL APPEND PROPERTY VEYRA_CAMFX_EXPORT_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY VEYRA_CAMFX_EXPORT_LISTS ${list_file})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+endfunction()
+
+# Called once every module is added: the exported libraries' objects join
+# libcamfx, and the test of its symbol table learns their lists.
+function(veyra_link_camfx_exports)
+  if(NOT TARGET camfx)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY VEYRA_CAMFX_EXPORT_TARGETS)
+  get_property(lists GLOBAL PROPERTY VEYRA_CAMFX_EXPORT_LISTS)
+  foreach(t IN LISTS targets)
+    target_sources(camfx PRIVATE $<TARGET_OBJECTS:${t}>)
+    target_link_libraries(camfx PRIVATE ${t})
+  endforeach()
+  string(REPLACE ";" "\n" text "${lists}")
+  file(WRITE ${PROJECT_BINARY_DIR}/camfx_export_lists.txt "${text}\n")
+endfunction()

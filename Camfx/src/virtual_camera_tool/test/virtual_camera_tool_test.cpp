@@ -48,15 +48,37 @@ std::string FtControl(const std::string& fields) {
   return ss.str();
 }
 
-// The library's dynamic symbol table, read by nm: the facade's operations
-// are all it defines; the rest are the standard library's vague-linkage
-// type records.
+// The symbols the vision and editing libraries export, from the lists
+// their folders keep (one name per line as nm prints it; '#' comments).
+std::set<std::string> FtListedExports() {
+  std::set<std::string> names;
+  std::ifstream lists(CAMFX_EXPORT_LISTS_FILE);
+  std::string path;
+  while (std::getline(lists, path)) {
+    if (path.empty()) continue;
+    std::ifstream list(path);
+    EXPECT_TRUE(list.good()) << path;
+    std::string name;
+    while (std::getline(list, name)) {
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
+      if (name.empty() || name[0] == '#') continue;
+      EXPECT_TRUE(names.insert(name).second) << "listed twice: " << name;
+    }
+  }
+  return names;
+}
+
+// The library's dynamic symbol table, read by nm: the facade's operations,
+// the codec host and the listed library exports are all it defines; the
+// rest are the standard library's vague-linkage type records.
 TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
   const std::string table = FtRun("nm -DC --defined-only " CAMFX_LIBRARY_PATH);
   std::istringstream lines(table);
   std::string line;
   int facade = 0;
   std::set<std::string> codec_host;
+  const std::set<std::string> listed = FtListedExports();
+  std::set<std::string> exported;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string address, type, name;
@@ -72,6 +94,10 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
       codec_host.insert(name.substr(0, name.find('(')));
       continue;
     }
+    if (listed.count(name)) {
+      exported.insert(name);
+      continue;
+    }
     EXPECT_TRUE((type == "V" || type == "W" || type == "u") && name.find("std::") != std::string::npos)
         << line;
   }
@@ -82,6 +108,8 @@ TEST(Facade, TheLibraryExportsOnlyTheFacadeAndTheCodecHost) {
                                       "ffvt_host_send_packet",  "ffvt_host_receive_frame",   "ffvt_host_flush",
                                       "ffvt_host_encode",       "ffvt_host_free"};
   EXPECT_EQ(codec_host, host);
+  // Every listed name is exported: a list names what a program can call.
+  for (const std::string& name : listed) EXPECT_TRUE(exported.count(name)) << "listed, not exported: " << name;
 }
 
 // The algorithm rate is the number of frames the effects went through in
