@@ -924,6 +924,9 @@ void DriverAddWhiteboardEntrySteps(DriverScript* script) {
     if (entry == nullptr || !entry->isVisible()) return false;
     DriverSay("wb-entry " + entry->property("text").toString().toUtf8());
     DriverSay("wb-before " + DriverBit("SmartVideo.isSmartboard"));
+    // Opened from another page than the camera's, where the test asks.
+    const QByteArray from = qgetenv("APP_DRIVER_WB_FROM_PAGE");
+    if (!from.isEmpty()) DriverMainWindow()->setProperty("currentPage", from.toInt());
     QMetaObject::invokeMethod(entry, "clicked");
     return true;
   });
@@ -945,6 +948,15 @@ void DriverAddWhiteboardEntrySteps(DriverScript* script) {
     };
     DriverSay("wb-geometry " + rect(DriverMainWindow()->frameGeometry()) + " " + rect(window->frameGeometry()) + " " +
               rect(window->screen()->availableGeometry()));
+    // The camera page's picture on the screen and the page the main window
+    // shows: where the window may lie when the screen has no room beside.
+    QQuickItem* picture = DriverItem("previewArea");
+    const QRect free = picture != nullptr ? QRectF(picture->mapToGlobal(QPointF(0, 0)),
+                                                   QSizeF(picture->width(), picture->height()))
+                                                .toRect()
+                                          : QRect();
+    DriverSay("wb-picture " + rect(free) + " " +
+              QByteArray::number(DriverMainWindow()->property("currentPage").toInt()));
     DriverSay("wb-bound " + QByteArray(sink != nullptr && bound == sink ? "1" : "0"));
     DriverSay("wb-on " + DriverBit("SmartVideo.isSmartboard"));
     const bool selected = DriverItem("smartWhiteboardEntry")->property("selected").toBool();

@@ -593,35 +593,59 @@ void AppProcessTest::RunReporting(const QByteArray& scenario, const QByteArray& 
 // clear of the main window's controls: the page's picture is the view's sink, the view is on and the camera in its
 // smart-whiteboard query mode; a picture of the window under Xvfb shows the
 // preview's frame where the page draws it (compared by OpenCV). Closing the
-// window turns the view off and the camera back to its plain mode.
-TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLivePicture) {
+// window turns the view off and the camera back to its plain mode. On a
+// screen with room for both windows once the main window narrows, the two
+// lie side by side; on a laptop's screen, too narrow for both, the window
+// lies over the camera page's picture and covers none of its controls.
+struct WhiteboardScreen {
+  const char* size;
+  bool side_by_side;
+  const char* from_page;  // the page shown when the entry is clicked
+};
+
+class AppWhiteboardTest : public AppProcessTest, public testing::WithParamInterface<WhiteboardScreen> {};
+
+TEST_P(AppWhiteboardTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLivePicture) {
   xvfb_session::Server xvfb;
-  ASSERT_GE(xvfb.Start({"1600x1000x24"}), 0) << "Xvfb did not start";
+  ASSERT_GE(xvfb.Start({std::string(GetParam().size) + "x24"}), 0) << "Xvfb did not start";
   env_.insert("DISPLAY", QString::fromStdString(xvfb.Display()));
   env_.insert("QT_QPA_PLATFORM", "xcb");
   QString shot = root_.path() + "/smart_whiteboard_window.png";
   if (qEnvironmentVariableIsSet("APPSHELL_WHITEBOARD_SHOT_OUT")) {
-    shot = qEnvironmentVariable("APPSHELL_WHITEBOARD_SHOT_OUT");
+    shot = qEnvironmentVariable("APPSHELL_WHITEBOARD_SHOT_OUT") + "." + GetParam().size + ".png";
   }
   env_.insert("APP_DRIVER_SHOT", shot);
+  env_.insert("APP_DRIVER_WB_FROM_PAGE", GetParam().from_page);
 
   Start("whiteboard-entry");
   EXPECT_EQ(WaitForLine("wb-entry "), QByteArray("Smart whiteboard")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-before "), QByteArray("0")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-window-shown "), QByteArray("Smart whiteboard")) << Diagnostics();
-  // The whiteboard window covers none of the main window (so none of its
-  // controls) and lies on the screen, which has no room for both windows
-  // at their first sizes: the main window made room.
   const QList<QByteArray> geometry = WaitForLine("wb-geometry ").split(' ');
   ASSERT_EQ(geometry.size(), 12) << Diagnostics();
-  auto rect_at = [&geometry](int k) {
-    return QRect(geometry[k].toInt(), geometry[k + 1].toInt(), geometry[k + 2].toInt(), geometry[k + 3].toInt());
+  const QList<QByteArray> picture = WaitForLine("wb-picture ").split(' ');
+  ASSERT_EQ(picture.size(), 5) << Diagnostics();
+  auto rect_at = [](const QList<QByteArray>& g, int k) {
+    return QRect(g[k].toInt(), g[k + 1].toInt(), g[k + 2].toInt(), g[k + 3].toInt());
   };
-  const QRect main_window = rect_at(0), whiteboard = rect_at(4), screen = rect_at(8);
-  EXPECT_FALSE(main_window.intersects(whiteboard)) << geometry.join(' ').toStdString();
-  EXPECT_TRUE(screen.contains(whiteboard)) << geometry.join(' ').toStdString();
-  EXPECT_TRUE(screen.contains(main_window)) << geometry.join(' ').toStdString();
+  const QRect main_window = rect_at(geometry, 0), whiteboard = rect_at(geometry, 4), screen = rect_at(geometry, 8);
+  const QRect camera_picture = rect_at(picture, 0);
+  const std::string said_geometry = geometry.join(' ').toStdString() + " / " + picture.join(' ').toStdString();
+  EXPECT_TRUE(screen.contains(whiteboard)) << said_geometry;
+  EXPECT_TRUE(screen.contains(main_window)) << said_geometry;
   EXPECT_GE(main_window.width(), 960) << "the main window keeps its minimum width";
+  EXPECT_GE(whiteboard.width(), 480) << said_geometry;
+  EXPECT_GE(whiteboard.height(), 320) << said_geometry;
+  if (GetParam().side_by_side) {
+    // No room for both windows at their first sizes: the main window made
+    // room, and the whiteboard window covers none of it.
+    EXPECT_FALSE(main_window.intersects(whiteboard)) << said_geometry;
+  } else {
+    // Over the picture of the camera page, which the main window shows
+    // (it was on the settings page, which has no picture).
+    EXPECT_TRUE(camera_picture.contains(whiteboard)) << said_geometry;
+    EXPECT_EQ(picture[4], QByteArray("0")) << said_geometry;
+  }
   EXPECT_EQ(WaitForLine("wb-bound "), QByteArray("1")) << "the page's picture is the view's sink\n" << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-on "), QByteArray("1")) << Diagnostics();
   EXPECT_EQ(WaitForLine("wb-entry-selected "), QByteArray("1")) << Diagnostics();
@@ -659,6 +683,13 @@ TEST_F(AppProcessTest, TheSmartWhiteboardEntryOpensTheWhiteboardWindowOnTheLiveP
   EXPECT_GT(measured[1].toDouble(), 20.0) << "the preview's frame is a picture, not a plain colour";
   EXPECT_LT(measured[0].toDouble(), 12.0) << "the page shows the preview's frame";
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, AppWhiteboardTest,
+                         testing::Values(WhiteboardScreen{"1600x1000", true, "0"},
+                                         WhiteboardScreen{"1366x768", false, "3"}),
+                         [](const testing::TestParamInfo<WhiteboardScreen>& info) {
+                           return info.param.side_by_side ? std::string("RoomBeside") : std::string("Laptop");
+                         });
 
 // Opening and closing the application posts its two usage events to the
 // collection host of its settings, over https verified against that host's

@@ -579,7 +579,21 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
       LLOGE << "failed to extract file: " << name.toStdString();
       return false;
     }
-    if (!name.endsWith(QLatin1Char('/'))) unpacked << relative;
+    if (name.endsWith(QLatin1Char('/'))) continue;
+    // A table the translator could not read would take the place of the
+    // shipped one and, its version stored, never be fetched again: a
+    // package with one is refused whole.
+    if (relative.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
+      QFile table(target);
+      QJsonParseError error{};
+      const QJsonDocument doc =
+          table.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(table.readAll(), &error) : QJsonDocument();
+      if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        LLOGE << "refused: " << name.toStdString() << " is not a translation table";
+        return false;
+      }
+    }
+    unpacked << relative;
   }
   for (const QString& relative : unpacked) {
     const QString from = staging.path() + QLatin1Char('/') + relative;

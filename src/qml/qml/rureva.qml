@@ -43,10 +43,11 @@ Window {
 
     property int currentPage: 0
 
-    // The part of the shown page that holds no controls, in screen
+    // The part of a page that holds no controls (its picture), in screen
     // coordinates: where another window of the application may lie when
-    // there is no room beside this one. Null where the page has none.
-    function controlFreeArea() {
+    // there is no room beside this one. The shown page's unless `page` is
+    // given; null where the page has none.
+    function controlFreeArea(page) {
         function named(item, name) {
             if (!item)
                 return null
@@ -59,13 +60,19 @@ Window {
             }
             return null
         }
-        if (!visible || currentPage !== 2)
+        const shown = page === undefined || page === currentPage
+        const which = page === undefined ? currentPage : page
+        if (!visible)
             return null
-        const column = named(contentRoot, "overlayPictureColumn")
-        if (!column || !column.visible || column.width <= 0)
+        let free = null
+        if (which === 0)
+            free = named(contentRoot, "previewArea")
+        else if (which === 2 && shown)
+            free = named(contentRoot, "overlayPictureColumn")
+        if (!free || (shown && !free.visible) || free.width <= 0 || free.height <= 0)
             return null
-        const p = column.mapToGlobal(0, 0)
-        return Qt.rect(p.x, p.y, column.width, column.height)
+        const p = free.mapToGlobal(0, 0)
+        return Qt.rect(p.x, p.y, free.width, free.height)
     }
 
     // The window's size and state are kept in the section [MainWindow] of the

@@ -55,7 +55,11 @@ def link(name, to):
 NEW = b'{"a": "new"}'
 
 package('top_level.zip', [('zh_cn.json', b'{"a": 1}'), ('fr_fr.json', b'{"b": 2}')])
-package('duplicate.zip', [folder('pkg/'), ('pkg/zh_cn.json', b'first'), ('pkg/zh_cn.json', b'second')])
+package('duplicate.zip', [folder('pkg/'), ('pkg/zh_cn.json', b'{"a": "first"}'), ('pkg/zh_cn.json', b'{"a": "second"}')])
+# Tables the translator cannot read: not JSON, cut off, an array.
+package('not_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'<html>502</html>')])
+package('cut_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'{"a": "b", "c"')])
+package('array_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'["a", "b"]')])
 package('climbing.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/../../escaped.json', b'x')])
 package('dot_dot_top.zip', [('../escaped.json', b'x')])
 package('absolute.zip', [folder('pkg/'), ('pkg/' + os.path.join(outside, 'escaped.json'), b'x')])
@@ -169,7 +173,12 @@ TEST_F(TranslationPackageTest, PackagesUnpackOrAreRefusedWithTheirError) {
   } cases[] = {
       {"top_level.zip", true, {}, {"en_us.json", "fr_fr.json", "zh_cn.json"}, "{\"a\": 1}"},
       // The first file entry of a name is the one unpacked.
-      {"duplicate.zip", true, {}, {"en_us.json", "zh_cn.json"}, "first"},
+      {"duplicate.zip", true, {}, {"en_us.json", "zh_cn.json"}, "{\"a\": \"first\"}"},
+      // A table the translator cannot read: the package is refused whole,
+      // the installed tables stay.
+      {"not_json.zip", false, {"refused: pkg/zh_cn.json is not a translation table"}, {"en_us.json"}, ""},
+      {"cut_json.zip", false, {"refused: pkg/zh_cn.json is not a translation table"}, {"en_us.json"}, ""},
+      {"array_json.zip", false, {"refused: pkg/zh_cn.json is not a translation table"}, {"en_us.json"}, ""},
       {"climbing.zip", false, {"failed to extract file: pkg/../../escaped.json"}, {"en_us.json"}, ""},
       // The reader lists the name without its leading "../"; the name it
       // stands for is not the one stored, and is refused.

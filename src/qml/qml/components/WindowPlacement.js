@@ -93,10 +93,13 @@ function clearOfMainWindow(wanted, main, barHeight, area, minimumWidth, minimumH
 // size (`min`, {width, height}), made to fit; else the main window makes
 // room: it moves to the screen's left edge and narrows, down to its own
 // minimum width (`mainMin`), so that the window fits beside it. On a screen
-// too narrow for both, the window only leaves the title bar (`barHeight`
-// high) uncovered. The result is the window's place, with `main` the main
-// window's new place when it has to move (null otherwise).
-function clearOfWindow(wanted, main, area, min, mainMin, barHeight) {
+// too narrow for both, the window lies inside `free`, the part of the main
+// window that holds no controls (its picture), at that part's top right,
+// where that holds the window's minimum size; only where it does not, the
+// window just leaves the title bar (`barHeight` high) uncovered. The result
+// is the window's place, with `main` the main window's new place when it
+// has to move (null otherwise) and `inFree` true when it lies over `free`.
+function clearOfWindow(wanted, main, area, min, mainMin, barHeight, free) {
     var w = wanted.width, h = wanted.height
     var right = area.x + area.width, bottom = area.y + area.height
     if (!main || !main.visible || main.visibility === 3 /* Window.Minimized */) {
@@ -149,6 +152,11 @@ function clearOfWindow(wanted, main, area, min, mainMin, barHeight) {
                  width: Math.min(w, area.width - gap - mw), height: ph, main: moved }
     }
     // No room around the main window for the window at its minimum size.
+    if (free && free.width - 2 * gap >= min.width && free.height - 2 * gap >= min.height) {
+        var fw = Math.min(w, free.width - 2 * gap), fh = Math.min(h, free.height - 2 * gap)
+        return { x: free.x + free.width - gap - fw, y: free.y + gap, width: fw, height: fh, main: null,
+                 inFree: true }
+    }
     var under = clearOfTitleBar(wanted, main, barHeight, area, min.height)
     under.main = null
     return under

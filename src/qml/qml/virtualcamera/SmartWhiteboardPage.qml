@@ -112,86 +112,91 @@ Rectangle {
 
             // The picture and the corner handles over it, in one drawing area
             // that shows the whole frame.
-            Rectangle {
-                color: "black"
+            Item {
+                id: pictureRoom
                 // A portrait picture gets a portrait drawing area; a narrow
-                // window a smaller one of the same shape.
+                // or low window a smaller one of the same shape.
+                readonly property real aspect: SmartVideo.landScreen ? 16 / 9 : 9 / 16
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.maximumWidth: SmartVideo.landScreen ? 640 : 203
                 Layout.preferredWidth: SmartVideo.landScreen ? 640 : 203
-                Layout.preferredHeight: SmartVideo.landScreen ? width * 9 / 16 : width * 16 / 9
-                Layout.alignment: Qt.AlignTop
-                Item {
-                    id: drawingArea
-                    objectName: "drawingArea"
-                    anchors.fill: parent
-                    onWidthChanged: page.loadHandles()
-                    onHeightChanged: page.loadHandles()
-                    VideoOutput {
-                        id: video
-                        objectName: "whiteboardVideo"
+                Rectangle {
+                    color: "black"
+                    width: Math.min(pictureRoom.width, pictureRoom.height * pictureRoom.aspect)
+                    height: width / pictureRoom.aspect
+                    Item {
+                        id: drawingArea
+                        objectName: "drawingArea"
                         anchors.fill: parent
-                        fillMode: VideoOutput.Stretch
-                        Component.onCompleted: SmartVideo.videoSurface = video.videoSink
-                    }
-                    Canvas {
-                        id: edges
-                        anchors.fill: parent
-                        onAvailableChanged: requestPaint()
-                        onPaint: {
-                            var ctx = getContext("2d")
-                            ctx.clearRect(0, 0, width, height)
-                            ctx.strokeStyle = page.edgeColor
-                            ctx.lineWidth = 2
-                            ctx.beginPath()
-                            for (var k = 0; k < 4; ++k) {
-                                var h = handles.itemAt(k)
-                                if (!h) return
-                                var x = h.x + h.width / 2, y = h.y + h.height / 2
-                                if (k === 0) ctx.moveTo(x, y); else ctx.lineTo(x, y)
+                        onWidthChanged: page.loadHandles()
+                        onHeightChanged: page.loadHandles()
+                        VideoOutput {
+                            id: video
+                            objectName: "whiteboardVideo"
+                            anchors.fill: parent
+                            fillMode: VideoOutput.Stretch
+                            Component.onCompleted: SmartVideo.videoSurface = video.videoSink
+                        }
+                        Canvas {
+                            id: edges
+                            anchors.fill: parent
+                            onAvailableChanged: requestPaint()
+                            onPaint: {
+                                var ctx = getContext("2d")
+                                ctx.clearRect(0, 0, width, height)
+                                ctx.strokeStyle = page.edgeColor
+                                ctx.lineWidth = 2
+                                ctx.beginPath()
+                                for (var k = 0; k < 4; ++k) {
+                                    var h = handles.itemAt(k)
+                                    if (!h) return
+                                    var x = h.x + h.width / 2, y = h.y + h.height / 2
+                                    if (k === 0) ctx.moveTo(x, y); else ctx.lineTo(x, y)
+                                }
+                                ctx.closePath()
+                                ctx.stroke()
                             }
-                            ctx.closePath()
-                            ctx.stroke()
                         }
-                    }
-                    // The scan line sweeps the picture while a scan runs.
-                    Rectangle {
-                        id: scanLine
-                        objectName: "scanLine"
-                        visible: SmartVideo.enableScanLine !== 0
-                        width: parent.width
-                        height: 3
-                        color: page.edgeColor
-                        opacity: 0.8
-                        NumberAnimation on y {
-                            running: scanLine.visible
-                            loops: Animation.Infinite
-                            from: 0
-                            to: Math.max(0, drawingArea.height - scanLine.height)
-                            duration: 1800
-                        }
-                    }
-                    Repeater {
-                        id: handles
-                        model: 4
-                        onCountChanged: page.loadHandles()
+                        // The scan line sweeps the picture while a scan runs.
                         Rectangle {
-                            objectName: "cornerHandle" + index
-                            width: 16
-                            height: 16
-                            radius: 8
-                            color: page.handleColor
-                            onXChanged: edges.requestPaint()
-                            onYChanged: edges.requestPaint()
-                            MouseArea {
-                                anchors.fill: parent
-                                drag.target: parent
-                                drag.minimumX: -parent.width / 2
-                                drag.maximumX: drawingArea.width - parent.width / 2
-                                drag.minimumY: -parent.height / 2
-                                drag.maximumY: drawingArea.height - parent.height / 2
-                                onPressed: if (!SmartVideo.adjustSmartWhite) SmartVideo.adjustSmartWhite = true
-                                onReleased: page.applyHandles()
+                            id: scanLine
+                            objectName: "scanLine"
+                            visible: SmartVideo.enableScanLine !== 0
+                            width: parent.width
+                            height: 3
+                            color: page.edgeColor
+                            opacity: 0.8
+                            NumberAnimation on y {
+                                running: scanLine.visible
+                                loops: Animation.Infinite
+                                from: 0
+                                to: Math.max(0, drawingArea.height - scanLine.height)
+                                duration: 1800
+                            }
+                        }
+                        Repeater {
+                            id: handles
+                            model: 4
+                            onCountChanged: page.loadHandles()
+                            Rectangle {
+                                objectName: "cornerHandle" + index
+                                width: 16
+                                height: 16
+                                radius: 8
+                                color: page.handleColor
+                                onXChanged: edges.requestPaint()
+                                onYChanged: edges.requestPaint()
+                                MouseArea {
+                                    anchors.fill: parent
+                                    drag.target: parent
+                                    drag.minimumX: -parent.width / 2
+                                    drag.maximumX: drawingArea.width - parent.width / 2
+                                    drag.minimumY: -parent.height / 2
+                                    drag.maximumY: drawingArea.height - parent.height / 2
+                                    onPressed: if (!SmartVideo.adjustSmartWhite) SmartVideo.adjustSmartWhite = true
+                                    onReleased: page.applyHandles()
+                                }
                             }
                         }
                     }
@@ -254,7 +259,9 @@ Rectangle {
             }
         }
 
-        RowLayout {
+        // The actions, in as many rows as a narrow window needs.
+        Flow {
+            Layout.fillWidth: true
             spacing: 12
             Button {
                 objectName: "rescanButton"

@@ -34,9 +34,10 @@ Window {
     title: TS.smartWhiteboard
     width: 900
     height: 560
-    // Small enough to stand beside the main window at its minimum width.
-    minimumWidth: 600
-    minimumHeight: 400
+    // Small enough to stand beside the main window at its minimum width, or
+    // over the camera page's picture on a laptop's screen.
+    minimumWidth: 480
+    minimumHeight: 320
     visible: false
     color: CrvUI.windowColor
 
@@ -58,7 +59,9 @@ Window {
 
     // Clear of the main window, whose controls it would cover otherwise:
     // beside it where the screen has room, else the main window makes room
-    // (and has its place back when this window goes).
+    // (and has its place back when this window goes); on a screen too
+    // narrow for both, over the picture of the main window's page, the
+    // camera page's when the shown page has none that holds this window.
     function place() {
         var area = Qt.rect(0, 0, Screen.desktopAvailableWidth, Screen.desktopAvailableHeight)
         if (typeof Controller !== "undefined" && Controller !== null) {
@@ -76,9 +79,22 @@ Window {
                              mainWindow.y + (mainWindow.height - win.height) / 2, win.width, win.height)
             mainMin = { width: mainWindow.minimumWidth, height: mainWindow.minimumHeight }
         }
-        var placed = Placement.clearOfWindow(wanted, mainWindow, area,
-                                             { width: win.minimumWidth, height: win.minimumHeight }, mainMin,
-                                             CrvUI.appBarHeight)
+        var min = { width: win.minimumWidth, height: win.minimumHeight }
+        var free = null, cameraPage = false
+        if (mainWindow && typeof mainWindow.controlFreeArea === "function") {
+            function holds(r) { return r && r.width - 16 >= min.width && r.height - 16 >= min.height }
+            free = mainWindow.controlFreeArea()
+            if (!holds(free) && mainWindow.currentPage !== 0) {
+                var picture = mainWindow.controlFreeArea(0)
+                if (holds(picture)) {
+                    free = picture
+                    cameraPage = true
+                }
+            }
+        }
+        var placed = Placement.clearOfWindow(wanted, mainWindow, area, min, mainMin, CrvUI.appBarHeight, free)
+        if (placed.inFree && cameraPage)
+            mainWindow.currentPage = 0
         if (placed.main) {
             // Given back when the whiteboard window goes.
             if (!win.mainBefore)
