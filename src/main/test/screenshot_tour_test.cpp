@@ -139,6 +139,11 @@ class ScreenshotTourTest : public testing::Test {
         const QJsonObject t = tv.toObject();
         const QString text = t.value("text").toString();
         if (LooksLikeKey(text)) faults << where + ": a translation key is shown: \"" + text + "\"";
+        if (t.value("missingGlyphs").toInt() > 0) {
+          faults << QStringLiteral("%1: \"%2\" shows %3 characters its fonts lack as boxes")
+                        .arg(where, text)
+                        .arg(t.value("missingGlyphs").toInt());
+        }
         const double x = t.value("x").toDouble(), w = t.value("w").toDouble();
         const double ink_x = t.value("inkX").toDouble(), ink_w = t.value("inkW").toDouble();
         const bool elided = t.value("elide").toInt() != Qt::ElideNone || t.value("truncated").toBool();
@@ -268,6 +273,115 @@ TEST_F(ScreenshotTourTest, EveryPageAndDialogInBothThemesShowsTextsInTheirFrames
         const QRect r(w.value("x").toInt(), w.value("y").toInt(), w.value("width").toInt(), w.value("height").toInt());
         EXPECT_FALSE(r.intersects(bar)) << w.value("window").toString().toStdString() << " covers the title bar";
       }
+    }
+  }
+}
+
+// Every language the settings offer, chosen on the settings page while the
+// application runs: the pages with the most text show no key, no text out
+// of its frame and no character as a box, and speak the chosen language.
+// Each language in one theme, the next language in the other, unless
+// APP_TOUR_LANGUAGE_THEMES is "both"; on a few stops of every kind, unless
+// APP_TOUR_LANGUAGE_STOPS names them ("all": every stop of the tour file).
+TEST_F(ScreenshotTourTest, EveryLanguageInBothThemesShowsItsTextsInTheirFramesInItsFonts) {
+  const QJsonObject tour = TourReadJson(QStringLiteral(TOUR_STOPS));
+  QStringList wanted = qEnvironmentVariable("APP_TOUR_LANGUAGE_STOPS").split(',', Qt::SkipEmptyParts);
+  if (wanted.isEmpty()) wanted = QStringList{"camera", "effects", "settings-general", "settings-tips", "device"};
+  // The identifiers of the language list and their tables.
+  const struct {
+    const char* id;
+    const char* table;
+  } languages[] = {{"English", "en-US"},
+                   {"Chinese-Simplified", "zh-CN"},
+                   {"Chinese-Traditional", "zh-TW"},
+                   {"de", "de-DE"},
+                   {"es", "es-ES"},
+                   {"fr", "fr-FR"},
+                   {"id", "id-ID"},
+                   {"it", "it-IT"},
+                   {"ja", "ja-JP"},
+                   {"ko", "ko-KR"},
+                   {"pt", "pt-PT"},
+                   {"ru", "ru-RU"},
+                   {"th", "th-TH"},
+                   {"tr", "tr-TR"},
+                   {"ms", "ms-MS"},
+                   {"hi", "hi-HI"},
+                   {"nl", "nl-NL"},
+                   {"vi", "vi-VI"},
+                   {"pl", "pl-PL"},
+                   {"ar", "ar-AR"}};
+  const bool both = qEnvironmentVariable("APP_TOUR_LANGUAGE_THEMES") == "both";
+  const char* const themes[] = {"Adwaita", "Adwaita:dark"};
+  QJsonArray stops[2];
+  QStringList visited[2];
+  QHash<QString, QString> shown;
+  QHash<QString, QSet<QString>> texts_of;  // each language's own texts
+  int order = 0;
+  for (const auto& language : languages) {
+    const int own_theme = order++ % 2;
+    const QJsonObject table = TourReadJson(QStringLiteral(TRANSLATIONS_DIR "/%1.json").arg(language.table));
+    ASSERT_FALSE(table.isEmpty()) << language.table;
+    for (auto it = table.begin(); it != table.end(); ++it) texts_of[language.id].insert(it.value().toString());
+    QJsonObject choose;
+    choose["name"] = QStringLiteral("choose-%1").arg(language.id);
+    choose["eval"] = QJsonArray{"mainWin.currentPage = 3"};
+    choose["choose"] = QJsonArray{QJsonObject{{"item", "languageBox"}, {"value", language.id}}};
+    for (int theme = 0; theme < 2; ++theme) {
+      if (both || theme == own_theme) stops[theme].append(choose);
+    }
+    for (const QJsonValue& v : tour.value("stops").toArray()) {
+      QJsonObject stop = v.toObject();
+      const QString name = stop.value("name").toString();
+      if (!wanted.contains(name) && wanted != QStringList{"all"}) continue;
+      const QString renamed = name + "." + language.id;
+      stop["name"] = renamed;
+      shown[renamed] = stop.value("window").toString(QStringLiteral("mainWin"));
+      for (int theme = 0; theme < 2; ++theme) {
+        if (!both && theme != own_theme) continue;
+        stops[theme].append(stop);
+        visited[theme] << renamed;
+      }
+    }
+  }
+  QSet<QString> english_texts;
+  for (auto it = english_.cbegin(); it != english_.cend(); ++it) english_texts.insert(it.value());
+  for (int theme = 0; theme < 2; ++theme) {
+    const char* gtk = themes[theme];
+    SCOPED_TRACE(gtk);
+    const QString base = root_.path() + "/languages-" + QString::fromLatin1(gtk).replace(':', '-');
+    QJsonObject languages_tour = tour;
+    languages_tour["stops"] = stops[theme];
+    {
+      QFile f(base + ".json");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QJsonDocument(languages_tour).toJson());
+    }
+    const QString out = base;
+    std::string why;
+    ASSERT_TRUE(RunTour(base + ".json", out, gtk, &why)) << why;
+    EXPECT_TRUE(why.empty()) << why;
+    for (const QString& name : visited[theme]) {
+      SCOPED_TRACE(name.toStdString());
+      const QJsonObject stop = TourReadJson(out + "/" + name + ".json");
+      ASSERT_FALSE(stop.isEmpty()) << "the stop was not visited";
+      EXPECT_EQ(stop.value("light").toBool(), theme == 0) << "the theme does not follow the desktop";
+      const QStringList faults = Faults(stop);
+      EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+      // The page speaks the chosen language: most of what it shows is that
+      // language's own text.
+      const QString id = name.section('.', 1);
+      int own = 0, all = 0;
+      for (const QJsonValue& wv : stop.value("windows").toArray()) {
+        if (wv.toObject().value("window").toString() != shown.value(name)) continue;
+        for (const QJsonValue& tv : wv.toObject().value("texts").toArray()) {
+          const QString text = tv.toObject().value("text").toString();
+          if (!english_texts.contains(text) && !texts_of[id].contains(text)) continue;
+          ++all;
+          if (texts_of[id].contains(text)) ++own;
+        }
+      }
+      EXPECT_GE(own, all * 9 / 10) << own << " of " << all << " interface texts in the chosen language";
     }
   }
 }

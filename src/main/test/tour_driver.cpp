@@ -24,8 +24,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTimer>
+#include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextLayout>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlExpression>
 #include <QtQuick/QQuickItem>
@@ -109,6 +112,27 @@ QQuickItem* TourOwningPopup(QQuickItem* item) {
   return nullptr;
 }
 
+// The characters of a text that no font of the system draws with the
+// item's font and its fallbacks: each is shown as an empty box.
+int TourMissingGlyphs(const QString& shown, const QFont& font, bool styled) {
+  QString text = styled && shown.contains(QLatin1Char('<')) ? QTextDocumentFragment::fromHtml(shown).toPlainText() : shown;
+  for (QChar& c : text) {
+    if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') || c == QChar::LineSeparator ||
+        c == QChar::ParagraphSeparator) {
+      c = QLatin1Char(' ');
+    }
+  }
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(1e6);
+  layout.endLayout();
+  int missing = 0;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (const quint32 glyph : run.glyphIndexes()) missing += glyph == 0 ? 1 : 0;
+  }
+  return missing;
+}
+
 void TourCollectTexts(QQuickItem* item, const QRectF& window, QJsonArray* out) {
   if (!item->isVisible() || item->opacity() <= 0.0) return;
   // Labels, and the text of fields and boxes (which scroll rather than
@@ -138,6 +162,8 @@ void TourCollectTexts(QQuickItem* item, const QRectF& window, QJsonArray* out) {
       t["wrap"] = item->property("wrapMode").toInt();
       t["truncated"] = input || item->property("truncated").toBool();
       t["color"] = item->property("color").value<QColor>().name();
+      t["missingGlyphs"] =
+          TourMissingGlyphs(text, item->property("font").value<QFont>(), !input && item->property("textFormat").toInt() != 0);
       t["areaX"] = area.x();
       t["areaW"] = area.width();
       if (QQuickItem* control = TourOwningControl(item)) {

@@ -9,19 +9,30 @@ AbstractButton {
     property bool selected: false
     implicitHeight: 44
     hoverEnabled: true
-    contentItem: Row {
-        spacing: 12
-        leftPadding: 16
+    // The label takes the width the glyph leaves, on two lines where a
+    // language's word is longer.
+    contentItem: Item {
+        implicitWidth: glyphText.x + glyphText.implicitWidth + 12 + label.implicitWidth + 8
+        implicitHeight: Math.max(glyphText.implicitHeight, label.implicitHeight)
         Text {
+            id: glyphText
+            x: 16
             anchors.verticalCenter: parent.verticalCenter
             text: control.glyph
             color: control.selected ? CrvUI.accentColor : CrvUI.secondaryTextColor
             font.pixelSize: 16
         }
         CrvText {
+            id: label
+            x: glyphText.x + glyphText.width + 12
+            width: Math.max(0, parent.width - x - 4)
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             color: control.selected ? CrvUI.textColor : CrvUI.secondaryTextColor
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            lineHeight: 0.9
         }
     }
     background: Rectangle {

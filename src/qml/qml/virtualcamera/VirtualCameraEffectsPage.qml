@@ -83,10 +83,15 @@ Rectangle {
         property alias sliderItem: slider
         signal moved(int value)
         spacing: 8
+        // A longer caption of another language takes a second line.
         Label {
             id: caption
             color: page.mutedColor
             Layout.preferredWidth: 130
+            Layout.maximumWidth: 130
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
         }
         Slider {
             id: slider
