@@ -4,6 +4,12 @@
 #include <QtCore/QFile>
 #include <QtGui/QFont>
 #include <QtGui/QIcon>
+#include <QtGui/QWindow>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlProperty>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 
 #include <cstring>
 
@@ -44,6 +50,37 @@ RurevaApplication::RurevaApplication(int& argc, char** argv)
   }
   connect(QmlHelper::Singleton(), &QmlHelper::languageChanged, CrvTranslator::GetInstance(),
           &CrvTranslator::onChangeLanguage);
+  connect(CrvTranslator::GetInstance(), &CrvTranslator::languageChanged, this,
+          [this] { FollowLanguageDirection(AppSettings::Singleton()->curLanguage()); });
+}
+
+Qt::LayoutDirection RurevaApplication::LayoutDirectionOf(const QString& language) {
+  return language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+void RurevaApplication::FollowLanguageDirection(const QString& language) {
+  setLayoutDirection(LayoutDirectionOf(language));
+  for (QWindow* window : topLevelWindows()) MirrorWindow(window, layoutDirection() == Qt::RightToLeft);
+}
+
+// The whole window mirrors, its dialogs and pop-ups with it: they are items
+// of its root item too.
+void RurevaApplication::MirrorWindow(QObject* object, bool mirrored) {
+  auto* window = qobject_cast<QQuickWindow*>(object);
+  if (window == nullptr || window->contentItem() == nullptr) return;
+  QQmlContext* context = qmlContext(window);
+  if (context == nullptr) {
+    if (QQmlEngine* engine = qmlEngine(window)) context = engine->rootContext();
+  }
+  if (context == nullptr) return;
+  QQmlProperty enabled(window->contentItem(), QStringLiteral("LayoutMirroring.enabled"), context);
+  QQmlProperty inherit(window->contentItem(), QStringLiteral("LayoutMirroring.childrenInherit"), context);
+  if (!enabled.isValid() || !inherit.isValid()) {
+    LLOGW << "a window cannot follow the language's direction";
+    return;
+  }
+  inherit.write(true);
+  enabled.write(mirrored);
 }
 
 RurevaApplication::~RurevaApplication() {
@@ -61,6 +98,8 @@ bool RurevaApplication::eventFilter(QObject* obj, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
     emit appMousePressEvent(obj, event);
   }
+  // A window shown after the language was chosen follows its direction.
+  if (event->type() == QEvent::Show && obj->isWindowType()) MirrorWindow(obj, layoutDirection() == Qt::RightToLeft);
   return QObject::eventFilter(obj, event);
 }
 
@@ -101,6 +140,7 @@ void RurevaApplication::SetLanguage() {
   if (!translator->load(file, QString(), QString(), QString())) {
     LLOGE << "load language failed! " << file.toStdString();
   }
+  setLayoutDirection(LayoutDirectionOf(lang));
   const bool installed = QCoreApplication::installTranslator(translator);
   LLOGI << "install translator ret: " << (installed ? 1 : 0);
 }

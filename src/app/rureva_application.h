@@ -40,6 +40,11 @@ class RurevaApplication : public SingleApplication {
 
  private:
   void OnApplicationStateChanged(Qt::ApplicationState state);
+  // Right to left for a language written so, left to right otherwise; the
+  // windows' items mirror with it.
+  static Qt::LayoutDirection LayoutDirectionOf(const QString& language);
+  void FollowLanguageDirection(const QString& language);
+  static void MirrorWindow(QObject* window, bool mirrored);
 
   DeviceFilter device_filter_;
 };

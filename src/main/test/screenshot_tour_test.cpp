@@ -7,6 +7,8 @@
 // bar.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -67,6 +69,11 @@ class ScreenshotTourTest : public testing::Test {
   void SetUp() override {
     main_test::EnsureMainTestApp();
     ASSERT_TRUE(root_.isValid());
+    // The pictures stay for a look by eye where asked.
+    if (qEnvironmentVariableIsSet("KEEP_TOUR_ROOT")) {
+      root_.setAutoRemove(false);
+      std::printf("tour pictures in %s\n", qPrintable(root_.path()));
+    }
     display_ = xserver_.Start({"1600x1000x24"});
     ASSERT_GE(display_, 0) << "Xvfb did not start";
     // A desktop's sound server with a microphone: a meeting records only
@@ -374,6 +381,12 @@ TEST_F(ScreenshotTourTest, EveryLanguageInBothThemesShowsItsTextsInTheirFramesIn
       int own = 0, all = 0;
       for (const QJsonValue& wv : stop.value("windows").toArray()) {
         if (wv.toObject().value("window").toString() != shown.value(name)) continue;
+        // Arabic reads from right to left: the window is mirrored, its
+        // navigation at the right edge.
+        if (wv.toObject().contains("navigationX")) {
+          const bool at_right = wv.toObject().value("navigationX").toDouble() > wv.toObject().value("width").toDouble() / 2;
+          EXPECT_EQ(at_right, id == "ar") << "navigation at x " << wv.toObject().value("navigationX").toDouble();
+        }
         for (const QJsonValue& tv : wv.toObject().value("texts").toArray()) {
           const QString text = tv.toObject().value("text").toString();
           if (!english_texts.contains(text) && !texts_of[id].contains(text)) continue;

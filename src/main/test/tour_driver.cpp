@@ -213,6 +213,11 @@ bool TourCapture(const QString& stop, const QString& expected) {
     entry["height"] = quick->height();
     entry["scale"] = image.width() / qMax(1.0, double(quick->width()));
     entry["texts"] = texts;
+    // Where the navigation column lies: at the left edge, or at the right
+    // one in a language written from right to left.
+    if (QQuickItem* nav = driver::ItemIn(quick->contentItem(), QStringLiteral("navigation"))) {
+      if (nav->isVisible()) entry["navigationX"] = nav->mapToScene(QPointF(0, 0)).x();
+    }
     windows.append(entry);
   }
   QJsonObject out;
