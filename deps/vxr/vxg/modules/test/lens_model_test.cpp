@@ -316,3 +316,56 @@ TEST(LensModels, PaniniFormulas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LensModelFactory, CalibrationTextsBecomeModels) {
+  const std::string text = "2_1000.5_1001.5_900.5_0_0_0_3000.5_1002.5_901.5_10_20_30_4000_2000_21";
+  CorvanaLens::CameraParamsList params;
+  ASSERT_EQ(CorvanaLens::OffsetParser::Parse(text, params), 0);
+  const Eigen::VectorXd v = crv::GeometryWrapperBase::fromCameraParams(params[0]);
+  ASSERT_EQ(v.size(), 11);
+  EXPECT_EQ(v[0], 1001.5);
+  EXPECT_EQ(v[6], 2000.0);
+  EXPECT_EQ(v[8], params[0].fx);
+  EXPECT_EQ(v[10], 0.0);
+  EXPECT_EQ(crv::GeometryWrapperBase::fromCameraParams(CorvanaLens::CameraParams()), Eigen::VectorXd::Zero(7));
+  const auto model = crv::GeometryWrapperBase::create(v, params[0].model_type);
+  ASSERT_TRUE(model);
+  // The calibrated circle: rays at the lens type's half angle land at the
+  // calibrated radius from the centre.
+  const double half = CorvanaLens::GetFov(21) / 2 * M_PI / 180 - 1e-12;  // inside the 95 degree limit
+  Eigen::Vector2d p;
+  ASSERT_TRUE(model->Project({std::sin(half), 0, std::cos(half)}, p));
+  EXPECT_NEAR((p - Eigen::Vector2d(1001.5, 900.5)).norm(), 1000.5, 1e-6);
+  EXPECT_FALSE(model->Project({std::sin(half + 1e-9), 0, std::cos(half + 1e-9)}, p));
+
+  crv::internal::FisheyePolynomialProjection projection;
+  Eigen::Quaterniond rotation;
+  ASSERT_TRUE(crv::internal::createProjectionFromOffset(projection, rotation, text));
+  EXPECT_EQ(projection.center, Eigen::Vector2d(1001.5, 900.5));
+  EXPECT_EQ(projection.focal.x(), params[0].fx);
+  EXPECT_EQ(projection.maxValidHalfFov, 1.6580627893946132);
+  EXPECT_LT((rotation.toRotationMatrix() - params[0].rotation).norm(), 1e-12);
+  const Eigen::Vector2d before = projection.center;
+  EXPECT_FALSE(crv::internal::createProjectionFromOffset(projection, "0_1_2"));
+  EXPECT_FALSE(crv::internal::createProjectionFromOffset(projection, ""));
+  EXPECT_EQ(projection.center, before);
+}
+
+TEST(LensModelFactory, FixRotationTurnsTheImageCentreOntoTheAxis) {
+  Eigen::VectorXd v(10);
+  v << 960.5, 540.5, 1.0, -0.03, 0.01, 0.0, 1920, 1080, 700, 700;
+  crv::internal::FisheyePolynomialProjection centred(v);
+  const Eigen::Quaterniond none = crv::internal::GetFixRotationToCenter(centred);
+  EXPECT_LT((none.coeffs() - Eigen::Vector4d(0, 0, 0, 1)).norm(), 1e-15);
+  v[0] = 700;
+  v[1] = 650;
+  crv::internal::FisheyePolynomialProjection off(v);
+  const Eigen::Quaterniond q = crv::internal::GetFixRotationToCenter(off);
+  Eigen::Vector3d ray;
+  off.BackProject({960.5, 540.5}, ray);
+  EXPECT_LT((q * ray - Eigen::Vector3d::UnitZ()).norm(), 1e-12);
+}
+
+}  // namespace
