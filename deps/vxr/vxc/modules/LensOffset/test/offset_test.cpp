@@ -420,3 +420,24 @@ TEST(OffsetConversions, CaptureModesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OffsetPrint, PrintsEachLensMatrixRotationAndPolynomials) {
+  crv::Offset o;
+  o.setOffset("1_1000.000_960.000_959.500_0.000_0.000_90.000_1920_1920_1025");
+  testing::internal::CaptureStdout();
+  o.printParams();
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.rfind("Cam0\nK:\n[727.4", 0), 0u) << text;
+  EXPECT_NE(text.find("R:\n[1, 0, 0;\n 0, 1, 0;\n 0, 0, 1]\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("distortion:\r\nradius = theta*(1 + -0.0235659 * theta + -0.0178674 * theta^2 +-0.0244322 * theta^3)\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" * theta^8)\n\n"), std::string::npos) << text;
+  testing::internal::CaptureStdout();
+  crv::Offset().printParams();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
