@@ -1,0 +1,443 @@
+#include "Offset/Offset.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Calibration texts as the writer prints them, one per layout.
+const char* const kOneLens = "1_960.500_960.000_959.500_0.000_0.000_90.000_1920_1920_1027";
+const char* const kTwoLens =
+    "2_1000.500_1001.500_900.500_0.000_0.000_0.000_3000.500_2881.500_901.500_10.000_20.000_30.000_"
+    "3840_1920_1301";
+const char* const kThreeNine =
+    "3_900.000_960.000_960.000_0.000_0.000_0.000_1920_1920_21_"
+    "901.000_961.000_962.000_120.000_0.000_0.000_1920_1920_21_"
+    "902.000_963.000_964.000_240.000_0.000_0.000_1920_1920_21_4";
+const char* const kThreeTwelve =
+    "3_900.000_960.000_960.000_0.000_0.000_0.000_1920_1920_277_0.100_0.200_0.300_"
+    "901.000_961.000_962.000_120.000_0.000_0.000_1920_1920_21_1.000_2.000_3.000_"
+    "902.000_963.000_964.000_240.000_0.000_0.000_1920_1920_21_-1.000_-2.000_-3.000_4";
+const char* const kVersion2 =
+    "1_950.000_960.250_959.750_1.000_-2.000_3.000_0.000100_0.000200_-0.000300_"
+    "1.00000000_-0.01000000_0.00200000_-0.00030000_1920_1920_21_132096";
+const char* const kVersion3 =
+    "2_1.000000_500.000_500.000_959.500_960.500_0.000_0.000_0.000_0.000000_0.000000_0.000000_"
+    "0.00000000_0.00000000_0.00000000_0.00000000_0.00000000_1920_1920_12_"
+    "0.900000_510.000_511.000_2879.500_961.500_180.000_0.000_0.000_0.010000_0.020000_0.030000_"
+    "0.10000000_-0.01000000_0.00100000_0.00010000_0.00001000_1920_1920_12_197632";
+
+std::string version6Text() {
+  std::string t = "1_1.100000_600.000_601.000_960.000_961.000_1.000_2.000_3.000_0.100000_0.200000_0.300000_";
+  for (int k = 0; k < 13; ++k) t += k == 0 ? "0.05000000_" : "0.00000000_";
+  return t + "1920_1080_12_394240";
+}
+
+TEST(Offset, TextsOfEveryLayoutRoundTripByteForByte) {
+  const std::vector<std::string> texts{kOneLens, kTwoLens, kThreeNine, kThreeTwelve,
+                                       kVersion2, kVersion3, version6Text()};
+  for (const auto& text : texts) {
+    crv::Offset o;
+    ASSERT_EQ(o.isValidOffset(text), 0) << text;
+    o.setOffset(text);
+    std::string out = "unchanged";
+    ASSERT_EQ(o.getOffset(out), 1) << text;
+    EXPECT_EQ(out, text);
+  }
+}
+
+TEST(Offset, ReadsTheFieldsOfEachLayout) {
+  crv::Offset one;
+  one.setOffset(kOneLens);
+  int n = 0, type = 0, version = 0;
+  one.getCircleNum(n);
+  one.getLensType(type, 0);
+  one.getVersion(version);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(type, 3);
+  EXPECT_EQ(version, 4);
+  EXPECT_EQ(one.getOffsetVersion(), 0);
+
+  crv::Offset pair;
+  pair.setOffset(kTwoLens);
+  std::vector<float> x, y, r;
+  ASSERT_TRUE(pair.getCircle(x, y, r));
+  EXPECT_EQ(x, (std::vector<float>{1001.5f, 2881.5f}));
+  EXPECT_EQ(r[1], 3000.5f);
+  std::vector<int> w, h;
+  pair.getSize(w, h);
+  EXPECT_EQ(w, (std::vector<int>{3840, 3840}));
+  pair.getVersion(version);
+  EXPECT_EQ(version, 5);
+  std::vector<int> types;
+  pair.getLensType(types);
+  EXPECT_EQ(types, (std::vector<int>{21, 21}));
+
+  crv::Offset twelve;
+  twelve.setOffset(kThreeTwelve);
+  cv::Vec3f t;
+  ASSERT_TRUE(twelve.getTs(t, 2));
+  EXPECT_EQ(t, cv::Vec3f(-1, -2, -3));
+  twelve.getLensType(type, 0);
+  EXPECT_EQ(type, 277);
+
+  crv::Offset v2;
+  v2.setOffset(kVersion2);
+  EXPECT_EQ(v2.getOffsetVersion(), 2);
+  std::vector<double> c;
+  v2.getCoefficients(c, 0);
+  ASSERT_EQ(c.size(), 5u);
+  const double k = M_PI / 180.0;
+  EXPECT_EQ(c[0], 0.0);
+  EXPECT_EQ(c[1], 1.0);
+  EXPECT_NEAR(c[2], -0.01 * k, 1e-10);  // from the float term
+  EXPECT_NEAR(c[4], -0.0003 * k * k * k, 1e-14);
+}
+
+TEST(Offset, RefusesDamagedTextsAndKeepsTheRecord) {
+  std::string eleven = kOneLens;
+  eleven.insert(eleven.rfind('_'), "_5");
+  const std::vector<std::string> bad{
+      "",
+      std::string(kOneLens) + "_",
+      std::string(kOneLens).replace(2, 1, " "),
+      std::string(kOneLens).replace(2, 1, "+"),
+      "1_9E2_960_959_0_0_90_1920_1920_1027",
+      std::string("0") + std::string(kOneLens).substr(1),
+      std::string("9") + std::string(kOneLens).substr(1),
+      std::string("1.0") + std::string(kOneLens).substr(1),
+      "1_960.5.0_960_959_0_0_90_1920_1920_1027",
+      eleven,
+      std::string(kVersion2).replace(std::string(kVersion2).rfind('_') + 1, std::string::npos, "65536"),
+      std::string(kOneLens).replace(std::string(kOneLens).rfind('_') + 1, std::string::npos, "-1"),
+      "99999999999999999999_1_2",
+      "2_1_2_3_4_5_6_1_2_3_4_5_6_1_2_3_4_5_6_1",  // 20 tokens of a pair
+  };
+  for (const auto& text : bad) {
+    crv::Offset o;
+    EXPECT_EQ(o.isValidOffset(text), -1) << text;
+    o.setOffset(text);
+    int n = -1;
+    o.getCircleNum(n);
+    EXPECT_EQ(n, 0) << text;
+  }
+  crv::Offset kept;
+  kept.setOffset(kTwoLens);
+  kept.setOffset(std::string(kTwoLens) + "x");
+  std::string out;
+  kept.getOffset(out);
+  EXPECT_EQ(out, kTwoLens);
+  // 65535 still marks a legacy one-lens text; "2e1" counts as 2 lenses.
+  crv::Offset legacy;
+  EXPECT_EQ(legacy.isValidOffset("1_1_2_3_4_5_6_7_8_65535"), 0);
+  EXPECT_EQ(legacy.isValidOffset(std::string("2e1") + std::string(kTwoLens).substr(1)), 0);
+}
+
+TEST(Offset, OmnidirectionalRadiusFollowsTheMirrorModel) {
+  // xi 1, f 500, no distortion, a lens type of 200 degrees: the circle
+  // edge at 100 degrees from the axis maps to rho = sin / (xi + cos).
+  std::string text = "1_1.000000_500.000_500.000_960.000_960.000_0.000_0.000_0.000_0.000000_0.000000_0.000000_"
+                     "0.00000000_0.00000000_0.00000000_0.00000000_0.00000000_1920_1920_12_197632";
+  crv::Offset o;
+  o.setOffset(text);
+  float x, y, r;
+  ASSERT_TRUE(o.getCircle(x, y, r, 0));
+  const double theta = 100.0 * M_PI / 180.0;
+  const double rho = std::sin(theta) / (1.0 + std::cos(theta));
+  EXPECT_NEAR(r, 500.0 * rho, 1e-3);
+  EXPECT_NEAR(r, 595.877, 1e-3);
+  text.replace(text.find("0.00000000"), 10, "0.10000000");
+  o.setOffset(text);
+  o.getCircle(x, y, r, 0);
+  EXPECT_NEAR(r, 500.0 * (rho + 0.1 * rho * rho * rho), 1e-3);
+  EXPECT_NEAR(r, 680.508, 1e-3);
+  float fx, fy, xi;
+  EXPECT_TRUE(o.getCircle(x, y, fx, fy, xi, 0));
+  crv::Offset legacy;
+  legacy.setOffset(kOneLens);
+  EXPECT_FALSE(legacy.getCircle(x, y, fx, fy, xi, 0));
+}
+
+TEST(Offset, WritesAnotherLayoutOnRequest) {
+  crv::Offset o;
+  o.setOffset(version6Text());
+  o.setOffsetVersion(4);
+  o.setOffsetVersion(-1);
+  EXPECT_EQ(o.getOffsetVersion(), 6);
+  o.setOffsetVersion(2);
+  std::string out;
+  ASSERT_EQ(o.getOffset(out), 1);
+  crv::Offset back;
+  ASSERT_EQ(back.isValidOffset(out), 0) << out;
+  back.setOffset(out);
+  EXPECT_EQ(back.getOffsetVersion(), 2);
+  std::vector<float> d;
+  back.getDistortion(d, 0);
+  EXPECT_EQ(d, (std::vector<float>{0.05f, 0, 0, 0}));
+
+  // A legacy rig with and without translations.
+  crv::Offset nine;
+  nine.setOffset(kThreeTwelve);
+  nine.setTs({});
+  ASSERT_EQ(nine.getOffset(out), 1);
+  EXPECT_EQ(nine.isValidOffset(out), 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '_'), 9 * 3 + 1);
+
+  // A list one entry short is refused and the output kept.
+  crv::Offset v2;
+  v2.setOffset(kVersion2);
+  v2.setDistortion({});
+  out = "kept";
+  EXPECT_EQ(v2.getOffset(out), 0);
+  EXPECT_EQ(out, "kept");
+}
+
+TEST(Offset, SelectionsWriteReadableTexts) {
+  crv::Offset rig;
+  rig.setOffset(kThreeTwelve);
+  std::string out;
+  ASSERT_EQ(rig.getOffset(out, {true, true, true}), 1);
+  EXPECT_EQ(out, kThreeTwelve);
+  ASSERT_EQ(rig.getOffset(out, {true}), 1);  // another length selects all
+  EXPECT_EQ(out, kThreeTwelve);
+  out = "kept";
+  EXPECT_EQ(rig.getOffset(out, {true, false, true}), 0);
+  EXPECT_EQ(out, "kept");
+  crv::Offset pair;
+  pair.setOffset(kTwoLens);
+  ASSERT_EQ(pair.getOffset(out, {true, true}), 1);
+  EXPECT_EQ(out, kTwoLens);
+}
+
+TEST(Offset, TableFocalLengthsDistortionsAndScales) {
+  EXPECT_EQ(crv::Lens::getFov(257), 220.0);
+  EXPECT_NEAR(crv::Lens::getFocalLength(1, 1000.0f), 727.46f, 0.01f);
+  EXPECT_TRUE(std::isinf(crv::Lens::getFocalLength(200, 1000.0f)));
+  crv::Offset o;
+  o.setOffset("1_1000.000_960.000_959.500_0.000_0.000_90.000_1920_1920_1025");
+  std::vector<float> d;
+  o.getDistortion(d, 0);
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_NEAR(d[1], -0.0235659f, 1e-6f);
+  EXPECT_NEAR(d[2], -0.0178674f, 1e-6f);
+  EXPECT_NEAR(d[3], -0.0244322f, 1e-6f);
+  float f = 0;
+  o.getFocalLength(f, 0);
+  EXPECT_NEAR(f, 727.46f, 0.01f);
+
+  o.setDstSize({960}, {960});
+  float x, y, r;
+  o.getCircle(x, y, r, 0);
+  EXPECT_EQ(x, 480.0f);
+  EXPECT_EQ(r, 500.0f);
+  o.getFocalLength(f, 0);
+  EXPECT_NEAR(f, 727.46f / 2, 0.01f);
+  o.getCenter(x, y, 0);
+  EXPECT_EQ(x, 960.0f);
+  cv::Mat K;
+  o.getKs(K, 0);
+  EXPECT_NEAR(K.at<float>(0, 0), 727.46f / 2, 0.01f);
+  EXPECT_EQ(K.at<float>(0, 2), 480.0f);
+  o.setDstSize({960}, {500});
+  o.getCircle(x, y, r, 0);
+  EXPECT_EQ(r, 0.0f);
+}
+
+TEST(Offset, MasksMarkTheLensCirclesAndRefuseAbsurdSizes) {
+  crv::Offset one;
+  one.setOffset("1_10.000_20.000_15.000_0.000_0.000_90.000_40_30_1025");
+  cv::Mat mask;
+  ASSERT_TRUE(one.getFisheyeMask(mask));
+  ASSERT_EQ(mask.size(), cv::Size(40, 30));
+  // One lens alone: 0.7 of its radius of 10.
+  EXPECT_EQ(mask.at<uchar>(15, 26), 1);
+  EXPECT_EQ(mask.at<uchar>(15, 27), 0);
+  EXPECT_EQ(cv::countNonZero(mask), cv::countNonZero(mask == 1));
+  ASSERT_TRUE(one.getFisheyeMask(mask, 0));
+  EXPECT_EQ(mask.at<uchar>(15, 29), 1);
+
+  crv::Offset huge;
+  huge.setOffset("1_10.000_20.000_15.000_0.000_0.000_90.000_2000000000_2000000000_1025");
+  cv::Mat untouched(2, 2, CV_8UC1, cv::Scalar(5));
+  EXPECT_FALSE(huge.getFisheyeMask(untouched));
+  EXPECT_EQ(untouched.at<uchar>(0, 0), 5);
+  crv::Offset negative;
+  negative.setOffset("1_10.000_20.000_15.000_0.000_0.000_90.000_-40_30_1025");
+  EXPECT_FALSE(negative.getFisheyeMask(untouched));
+}
+
+}  // namespace
+
+#include <opencv2/calib3d.hpp>
+
+namespace {
+
+cv::Mat turn(double x, double y, double z) {
+  cv::Mat R;
+  cv::Rodrigues(cv::Vec3d(x, y, z) * (M_PI / 180.0), R);
+  R.convertTo(R, CV_32F);
+  return R;
+}
+
+TEST(OffsetRotations, LensRotationsMatchOpenCvAxisTurns) {
+  float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  crv::Offset::rotPitch(390, m);
+  EXPECT_LT(cv::norm(cv::Mat(3, 3, CV_32F, m), turn(0, 30, 0)), 1e-6);
+  crv::Offset o;
+  o.setOffset("3_900_960_960_10_20_30_1920_1920_21_901_961_962_-120_5_-40_1920_1920_21_"
+              "902_963_964_240_0_0_1920_1920_21_4");
+  cv::Mat R;
+  o.getRot(R, 1);
+  // R = Ry(pitch + 90) Rz(yaw) Rx(roll).
+  EXPECT_LT(cv::norm(R, turn(0, 95, 0) * turn(0, 0, -120) * turn(-40, 0, 0)), 1e-5);
+  o.getRefRot(R, 0);
+  EXPECT_EQ(cv::norm(R, cv::Mat::eye(3, 3, CV_32F)), 0.0);
+  o.getRefRot(R, 1);
+  cv::Mat R0, R1;
+  o.getRot(R0, 0);
+  o.getRot(R1, 1);
+  EXPECT_LT(cv::norm(R, R1 * R0.t()), 1e-6);
+
+  // Turning the rig turns every lens by the same rotation on the right.
+  std::vector<cv::Mat> before;
+  o.getRot(before);
+  o.rotEuler(3.0f, 10.0f, -7.0f);
+  const cv::Mat D = turn(0, 10, 0) * turn(0, 0, -7) * turn(3, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    o.getRot(R, i);
+    EXPECT_LT(cv::norm(R, before[static_cast<size_t>(i)] * D), 1e-4) << i;
+    float roll, pitch, yaw;
+    o.getEuler(roll, pitch, yaw, i);
+    EXPECT_GE(pitch, -90.0f);
+    EXPECT_LE(pitch, 90.0f);
+  }
+}
+
+TEST(OffsetFisheye, FittedCoefficientsReproduceTheLensThroughOpenCv) {
+  const std::vector<float> lens{1, -0.0235659f, -0.0178674f, -0.0244322f};
+  std::vector<float> k;
+  crv::Offset::distortion2OpencvFisheye(lens, k, 220.0f);
+  ASSERT_EQ(k.size(), 5u);
+  EXPECT_NEAR(k[1], -0.0751f, 5e-4f);
+  EXPECT_NEAR(k[2], 0.0155f, 5e-4f);
+  // OpenCV's fisheye model with the fitted terms puts every ray at the
+  // radius the lens polynomial gives, to what even powers can fit.
+  const double f = 500;
+  const cv::Matx33d K(f, 0, 0, 0, f, 0, 0, 0, 1);
+  const cv::Vec4d D(k[1], k[2], k[3], k[4]);
+  std::vector<cv::Vec3d> rays;
+  for (int deg = 5; deg <= 85; deg += 10)
+    rays.emplace_back(std::sin(deg * M_PI / 180), 0, std::cos(deg * M_PI / 180));
+  std::vector<cv::Vec2d> pixels;
+  cv::fisheye::projectPoints(rays, pixels, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, D);
+  for (size_t i = 0; i < rays.size(); ++i) {
+    const double t = (5 + 10 * static_cast<double>(i)) * M_PI / 180;
+    const double lensRadius = f * t * (1 + lens[1] * t + lens[2] * t * t + lens[3] * t * t * t);
+    EXPECT_NEAR(pixels[i][0], lensRadius, 0.005 * lensRadius) << i;
+  }
+  std::vector<float> coarse;
+  crv::Offset::coeffs2OpencvFisheye(lens, coarse, 220.0f);
+  EXPECT_NEAR(coarse[1], k[1], 1e-3f);
+  EXPECT_NE(coarse[1], k[1]);
+  crv::Offset::distortion2OpencvFisheye({1, 0, 0, 0}, k, 190.0f);
+  EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
+  crv::Offset::distortion2OpencvFisheye(lens, k, 0.05f);
+  EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
+}
+
+TEST(OffsetSplit, CutsASharedImageAndKeepsPerLensLists) {
+  crv::Offset pair;
+  pair.setOffset("2_950.000_960.000_960.000_0.000_0.000_0.000_950.000_2880.000_960.000_180.000_0.000_0.000_"
+                 "3840_1920_1301");
+  const std::vector<crv::Offset> parts = pair.Split();
+  ASSERT_EQ(parts.size(), 2u);
+  int w = 0, h = 0;
+  crv::Offset second = parts[1];
+  second.getSize(w, h, 0);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1920);
+  float x, y;
+  second.getCenter(x, y, 0);
+  EXPECT_EQ(x, 960.0f);
+  std::string out;
+  ASSERT_EQ(second.getOffset(out), 1);
+  EXPECT_EQ(second.isValidOffset(out), 0) << out;
+  EXPECT_TRUE(crv::Offset().Split().empty());
+
+  crv::Offset omni;
+  omni.setOffset(kVersion3);
+  const auto lenses = omni.Split();
+  ASSERT_EQ(lenses.size(), 2u);
+  crv::Offset l1 = lenses[1];
+  float fx, fy, xi;
+  ASSERT_TRUE(l1.getCircle(x, y, fx, fy, xi, 0));
+  EXPECT_EQ(fx, 510.0f);
+  EXPECT_EQ(xi, 0.9f);
+  std::vector<float> d;
+  l1.getDistortion(d, 0);
+  EXPECT_EQ(d.size(), 5u);
+}
+
+TEST(OffsetConversions, CaptureModesRoundTrip) {
+  const std::string normal = "2_950.000_960.000_960.000_0.000_0.000_0.000_950.000_2880.000_960.000_180.000_0.000_0.000_"
+                             "3840_1920_1301";
+  std::string fast = "untouched";
+  crv::Offset::normal2One120fps(normal, fast);
+  crv::Offset f;
+  f.setOffset(fast);
+  std::vector<float> x, y, r;
+  f.getCircle(x, y, r);
+  EXPECT_EQ(y, (std::vector<float>{80.5f, 80.5f}));
+  int w, h;
+  f.getSize(w, h, 1);
+  EXPECT_EQ(h, 960);
+  std::string back;
+  crv::Offset::one120fps2Normal(fast, back);
+  EXPECT_EQ(back, normal);
+
+  std::string raw;
+  crv::Offset::cvtOffsetRgb2Raw(normal, raw);
+  crv::Offset rr;
+  rr.setOffset(raw);
+  rr.getCircle(x, y, r);
+  EXPECT_EQ(x[1], 960.0f);
+  EXPECT_EQ(y[1], 2880.0f);
+  rr.getSize(w, h, 0);
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 3840);
+  crv::Offset::cvtOffsetRaw2Rgb(raw, back);
+  EXPECT_EQ(back, normal);
+
+  std::string kept = "kept";
+  crv::Offset::cvtOffsetRgb2Raw(kOneLens, kept);
+  crv::Offset::normal2One120fps("garbage", kept);
+  EXPECT_EQ(kept, "kept");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OffsetPrint, PrintsEachLensMatrixRotationAndPolynomials) {
+  crv::Offset o;
+  o.setOffset("1_1000.000_960.000_959.500_0.000_0.000_90.000_1920_1920_1025");
+  testing::internal::CaptureStdout();
+  o.printParams();
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(text.rfind("Cam0\nK:\n[727.4", 0), 0u) << text;
+  EXPECT_NE(text.find("R:\n[1, 0, 0;\n 0, 1, 0;\n 0, 0, 1]\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("distortion:\r\nradius = theta*(1 + -0.0235659 * theta + -0.0178674 * theta^2 +-0.0244322 * theta^3)\n\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" * theta^8)\n\n"), std::string::npos) << text;
+  testing::internal::CaptureStdout();
+  crv::Offset().printParams();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+#include "common/Utils.h"
+
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace crv {
+
+namespace {
+
+template <typename Get>
+Eigen::Quaterniond averageOfCoefficients(size_t n, Get get) {
+  Eigen::Matrix4d M = Eigen::Matrix4d::Zero();
+  for (size_t i = 0; i < n; ++i) {
+    double w = 1.0;
+    const Eigen::Vector4d c = get(i, w);
+    M += w * c * c.transpose();
+  }
+  Eigen::JacobiSVD<Eigen::Matrix4d, Eigen::ColPivHouseholderQRPreconditioner> svd(M, Eigen::ComputeFullU);
+  const Eigen::Vector4d u = svd.matrixU().col(0);
+  Eigen::Quaterniond q;
+  q.coeffs() = u;
+  return q;
+}
+
+// One axis of an aligned vector: which incoming component, and its sign.
+struct AxisPick {
+  int from;
+  int sign;
+};
+struct AxisRow {
+  std::array<AxisPick, 3> acc;
+  std::array<AxisPick, 3> gyro;
+};
+
+constexpr AxisPick axisX{0, 1}, axisY{1, 1}, axisZ{2, 1}, axisNX{0, -1}, axisNY{1, -1}, axisNZ{2, -1};
+
+const AxisRow* alignRow(int type) {
+  static const AxisRow r0{{axisNY, axisNZ, axisNX}, {axisY, axisZ, axisX}};
+  static const AxisRow r1{{axisNZ, axisX, axisNY}, {axisNZ, axisX, axisNY}};
+  static const AxisRow r2{{axisNZ, axisX, axisY}, {axisZ, axisNX, axisNY}};
+  static const AxisRow r3{{axisX, axisY, axisNZ}, {axisNX, axisNY, axisZ}};
+  static const AxisRow r4{{axisZ, axisNX, axisY}, {axisNZ, axisX, axisNY}};
+  static const AxisRow r6{{axisNZ, axisNX, axisNY}, {axisZ, axisX, axisY}};
+  static const AxisRow r7{{axisNZ, axisNY, axisX}, {axisZ, axisY, axisNX}};
+  static const AxisRow r8{{axisZ, axisNY, axisNX}, {axisNZ, axisY, axisX}};
+  static const AxisRow r9{{axisZ, axisX, axisNY}, {axisNZ, axisNX, axisY}};
+  static const AxisRow r16{{axisNY, axisZ, axisX}, {axisY, axisNZ, axisNX}};
+  static const AxisRow r19{{axisY, axisNZ, axisX}, {axisNY, axisZ, axisNX}};
+  static const AxisRow r21{{axisY, axisNX, axisNZ}, {axisNY, axisX, axisZ}};
+  static const AxisRow r25{{axisNY, axisX, axisNZ}, {axisY, axisNX, axisZ}};
+  static const AxisRow r26{{axisY, axisZ, axisNX}, {axisNY, axisNZ, axisX}};
+  static const AxisRow r30{{axisZ, axisY, axisX}, {axisNZ, axisNX, axisNY}};
+  static const AxisRow r31{{axisNZ, axisNY, axisX}, {axisZ, axisX, axisNY}};
+  static const AxisRow r36{{axisY, axisX, axisZ}, {axisNY, axisNX, axisNZ}};
+  static const AxisRow r116{{axisZ, axisNY, axisX}, {axisZ, axisNY, axisX}};
+  static const AxisRow r117{{axisZ, axisX, axisY}, {axisZ, axisY, axisX}};
+  static const AxisRow r125{{axisNZ, axisY, axisX}, {axisNZ, axisY, axisX}};
+  static const AxisRow r128{{axisNZ, axisX, axisNY}, {axisNZ, axisY, axisNX}};
+  static const AxisRow r131{{axisNZ, axisY, axisNX}, {axisZ, axisNY, axisX}};
+  static const AxisRow r132{{axisZ, axisNX, axisY}, {axisNZ, axisNX, axisNY}};
+  static const AxisRow r139{{axisZ, axisY, axisNX}, {axisZ, axisY, axisNX}};
+  static const AxisRow r140{{axisZ, axisY, axisX}, {axisNZ, axisNY, axisNX}};
+  static const AxisRow r141{{axisZ, axisY, axisNX}, {axisNZ, axisNY, axisNX}};
+  static const AxisRow r151{{axisNX, axisNY, axisNZ}, {axisX, axisY, axisZ}};
+  switch (type) {
+    case 0: case 14: case 17: case 28: case 34: case 146: return &r0;
+    case 1: case 129: return &r1;
+    case 2: case 18: case 23: case 50: case 127: return &r2;
+    case 3: return &r3;
+    case 4: case 32: case 119: return &r4;
+    case 6: case 10: case 20: case 126: return &r6;
+    case 7: case 156: return &r7;
+    case 8: case 133: return &r8;
+    case 9: case 38: return &r9;
+    case 16: case 27: case 120: case 147: return &r16;
+    case 19: case 145: return &r19;
+    case 21: case 24: return &r21;
+    case 25: case 33: case 37: return &r25;
+    case 26: return &r26;
+    case 30: return &r30;
+    case 31: return &r31;
+    case 36: return &r36;
+    case 116: return &r116;
+    case 117: return &r117;
+    case 125: case 130: case 135: return &r125;
+    case 128: return &r128;
+    case 131: case 138: case 153: return &r131;
+    case 132: case 136: return &r132;
+    case 139: return &r139;
+    case 140: return &r140;
+    case 141: return &r141;
+    case 151: return &r151;
+    default: return nullptr;
+  }
+}
+
+Eigen::Vector3d pickAxes(const Eigen::Vector3d& v, const std::array<AxisPick, 3>& picks) {
+  return {picks[0].sign * v[picks[0].from], picks[1].sign * v[picks[1].from],
+          picks[2].sign * v[picks[2].from]};
+}
+
+}  // namespace
+
+double getMaxShutterTime(const Eigen::Vector3d& rate, double b, double c) {
+  const double w = rate.norm();
+  if (w > 1e-8) return b / (w * c);
+  return b * 1e8 / c;
+}
+
+Eigen::Quaterniond averageQuaternions(QuaternionList& quaternions) {
+  return averageOfCoefficients(quaternions.size(), [&](size_t i, double&) {
+    return Eigen::Vector4d(quaternions[i].coeffs());
+  });
+}
+
+Eigen::Quaterniond averageQuaternions(QuaternionList& quaternions, std::vector<double> weights) {
+  // Quaternions without a weight of their own take no part.
+  const size_t n = std::min(quaternions.size(), weights.size());
+  return averageOfCoefficients(n, [&](size_t i, double& w) {
+    w = weights[i];
+    return Eigen::Vector4d(quaternions[i].coeffs());
+  });
+}
+
+Eigen::Quaterniond averageQuaternions(
+    Deque<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>>& quaternions) {
+  return averageOfCoefficients(quaternions.size(), [&](size_t i, double&) {
+    return Eigen::Vector4d(quaternions[i].coeffs());
+  });
+}
+
+void so3FromTwoVecN(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Matrix3d& R) {
+  R = Eigen::Quaterniond::FromTwoVectors(a, b).toRotationMatrix();
+}
+
+void so3FromMu(const Eigen::Vector3d& mu, Eigen::Matrix3d& R) {
+  const double theta = mu.norm();
+  if (theta > 0.0) {
+    const Eigen::Vector3d k = mu / theta;
+    Eigen::Matrix3d K;
+    toCrossMatrix(k, K);
+    R = std::cos(theta) * Eigen::Matrix3d::Identity() + (1.0 - std::cos(theta)) * k * k.transpose() +
+        std::sin(theta) * K;
+  } else {
+    R.setIdentity();
+  }
+}
+
+void toCrossMatrix(const Eigen::Vector3d& v, Eigen::Matrix3d& M) {
+  M << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+}
+
+void rotvec2Quaternion(const Eigen::Vector3d& r, Eigen::Quaterniond& q) {
+  const double theta = r.norm();
+  if (theta > 0.0) {
+    const Eigen::Vector3d axis = std::sin(theta / 2.0) * r / theta;
+    q = Eigen::Quaterniond(std::cos(theta / 2.0), axis.x(), axis.y(), axis.z());
+  } else {
+    q = Eigen::Quaterniond::Identity();
+  }
+}
+
+void rotvec2Quaternion(const Eigen::Vector3d& r, Eigen::Quaterniond& q, Eigen::Matrix<double, 4, 3>& J) {
+  rotvec2Quaternion(r, q);
+  const double theta = r.norm();
+  J.setZero();
+  if (theta > 0.0) {
+    const double s = std::sin(theta / 2.0);
+    const double co = std::cos(theta / 2.0);
+    for (int j = 0; j < 3; ++j) {
+      J(0, j) = -s * r[j] / (2.0 * theta);
+      for (int a = 0; a < 3; ++a) {
+        J(a + 1, j) = co * r[a] * r[j] / (2.0 * theta * theta) - s * r[a] * r[j] / (theta * theta * theta);
+        if (a == j) J(a + 1, j) += s / theta;
+      }
+    }
+  } else {
+    J(1, 0) = J(2, 1) = J(3, 2) = 0.5;
+  }
+}
+
+void quaternion2Rotvec(const Eigen::Quaterniond& q, Eigen::Vector3d& r) {
+  const double alpha = std::acos(q.w());
+  const double s = std::sin(alpha);
+  if (s > 0.0) {
+    double beta = 2.0 * alpha;
+    if (beta > M_PI) beta -= 2.0 * M_PI;
+    r = beta * Eigen::Vector3d(q.x(), q.y(), q.z()) / s;
+  } else {
+    r.setZero();
+  }
+}
+
+void cvtRotvecToQuaternions(const Vector3dList& rotvecs, QuaternionList& quaternions) {
+  quaternions.resize(rotvecs.size());
+  for (size_t i = 0; i < rotvecs.size(); ++i) rotvec2Quaternion(rotvecs[i], quaternions[i]);
+}
+
+void AlignAxes(Stabilizer::GyroData& sample, Stabilizer::GYROTYPE type) {
+  const AxisRow* row = alignRow(type);
+  if (!row) return;
+  sample.acc = pickAxes(sample.acc, row->acc);
+  sample.gyro = pickAxes(sample.gyro, row->gyro);
+}
+
+int getFaceId(const Eigen::Vector3d& v) {
+  const double ax = std::fabs(v.x()), ay = std::fabs(v.y()), az = std::fabs(v.z());
+  if (ax >= ay && ax >= az) return v.x() > 0 ? 0 : 1;
+  if (ay >= ax && ay >= az) return v.y() > 0 ? 2 : 3;
+  if (az >= ax && az >= ay) return v.z() > 0 ? 4 : 5;
+  return 0;
+}
+
+Eigen::Vector3d FaceAccel(int face) {
+  switch (face) {
+    case 0: return {1.0, 0.0, 0.0};
+    case 1: return {-1.0, 0.0, 0.0};
+    case 2: return {0.0, 1.0, 0.0};
+    case 3: return {0.0, -1.0, 0.0};
+    case 5: return {0.0, 0.0, -1.0};
+    default: return {0.0, 0.0, 1.0};
+  }
+}
+
+Eigen::Vector3d getMainAccelDirection(const Vector3dList& vectors) {
+  struct Tally {
+    int face;
+    size_t count;
+    Eigen::Vector3d sum;
+  };
+  std::vector<Tally> tallies;
+  for (int f = 0; f < 6; ++f) tallies.push_back({f, 0, Eigen::Vector3d::Zero()});
+  for (const auto& v : vectors) {
+    Tally& t = tallies[static_cast<size_t>(getFaceId(v))];
+    ++t.count;
+    t.sum += v;
+  }
+  std::stable_sort(tallies.begin(), tallies.end(),
+                   [](const Tally& a, const Tally& b) { return a.count > b.count; });
+  return tallies[0].sum / static_cast<double>(tallies[0].count);
+}
+
+namespace {
+
+Eigen::Quaterniond mainRotationOf(GyroDataList samples, Stabilizer::GYROTYPE type, bool aligned) {
+  Vector3dList accs;
+  accs.reserve(samples.size());
+  for (auto& s : samples) {
+    if (!aligned) AlignAxes(s, type);
+    accs.push_back(s.acc);
+  }
+  Eigen::Vector3d d = getMainAccelDirection(accs);
+  if (d.norm() > 0.0) d.normalize();
+  return Eigen::Quaterniond::FromTwoVectors(Eigen::Vector3d(0.0, 0.0, -1.0), d);
+}
+
+}  // namespace
+
+Eigen::Quaterniond getMainRotation(const GyroDataList& samples, Stabilizer::GYROTYPE type,
+                                   bool alreadyAligned) {
+  return mainRotationOf(samples, type, alreadyAligned);
+}
+
+Eigen::Quaterniond getMainRotation(const GyroRawDataList& samples, Stabilizer::GYROTYPE type,
+                                   bool alreadyAligned) {
+  GyroDataList converted;
+  converted.reserve(samples.size());
+  for (const auto& raw : samples) converted.push_back(Stabilizer::toGyroData(raw));
+  return mainRotationOf(converted, type, alreadyAligned);
+}
+
+void freeBuffer(void*& p) {
+  std::free(p);
+  p = nullptr;
+}
+
+}  // namespace crv

@@ -1,0 +1,169 @@
+#include "common/mem_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using Out = crv::mem_ostream<std::integral_constant<bool, true>>;
+using In = crv::mem_istream<std::integral_constant<bool, true>>;
+
+template <typename F>
+std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(MemStream, ValuesHaveTheirFixedByteLayout) {
+  Out out;
+  out << 7 << std::string() << std::string("ab") << 2.5 << Eigen::Vector2d(1.0, -3.0)
+      << Eigen::Quaterniond(4, 1, 2, 3);
+  const std::vector<char>& b = out.data();
+  ASSERT_EQ(b.size(), 4u + 4u + 6u + 8u + 32u + 32u);
+  int32_t i;
+  std::memcpy(&i, b.data(), 4);
+  EXPECT_EQ(i, 7);
+  std::memcpy(&i, b.data() + 4, 4);
+  EXPECT_EQ(i, 0);
+  EXPECT_EQ(std::string(b.data() + 8, 6), std::string("\x02\0\0\0ab", 6));
+  int64_t dims[2];
+  std::memcpy(dims, b.data() + 22, 16);
+  EXPECT_EQ(dims[0], 2);
+  EXPECT_EQ(dims[1], 1);
+  double q[4];
+  std::memcpy(q, b.data() + 54, 32);
+  EXPECT_EQ(q[0], 1.0);
+  EXPECT_EQ(q[3], 4.0);
+
+  In in(b);
+  int v = 0;
+  int32_t len = -1;
+  std::string s;
+  double d = 0;
+  Eigen::Vector2d p;
+  Eigen::Quaterniond r;
+  in >> v >> len;
+  EXPECT_EQ(len, 0);
+  in >> len;
+  in.read(s, static_cast<unsigned>(len));
+  in >> d >> p >> r;
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(s, "ab");
+  EXPECT_EQ(d, 2.5);
+  EXPECT_EQ(p, Eigen::Vector2d(1.0, -3.0));
+  EXPECT_EQ(r.coeffs(), Eigen::Quaterniond(4, 1, 2, 3).coeffs());
+  EXPECT_EQ(in.position(), b.size());
+  EXPECT_EQ(errorOf([&] { in.read(s, 0); }), "Premature end of array!");
+}
+
+TEST(MemStream, ShortReadsThrowAndLeaveThePosition) {
+  std::vector<char> bytes(20, 0);
+  In in(bytes);
+  int64_t skip;
+  in >> skip;
+  in.read(skip);  // position 16 of 20
+  double d = 42.0;
+  EXPECT_EQ(errorOf([&] { in >> d; }), "Premature end of array!");
+  EXPECT_EQ(d, 42.0);
+  EXPECT_EQ(in.position(), 16u);
+  int i = 0;
+  in >> i;
+  EXPECT_EQ(in.position(), 20u);
+
+  // A vector whose dimension fields hold other values reads the same.
+  Out out;
+  out << static_cast<int64_t>(5) << static_cast<int64_t>(9) << 1.5 << 2.5;
+  In v(out.data());
+  Eigen::Vector2d p;
+  v >> p;
+  EXPECT_EQ(p, Eigen::Vector2d(1.5, 2.5));
+}
+
+TEST(MemStream, RingBuffersPastTheirSlotsRoundTripInOrder) {
+  crv::DoubleDeque times;
+  crv::QuaternionDeque turns;
+  for (int i = 0; i < 30; ++i) times.push_back(-1);
+  for (int i = 0; i < 30; ++i) times.pop_front();
+  for (int i = 0; i < 150; ++i) {
+    times.push_back(i * 0.01);
+    turns.push_back(Eigen::Quaterniond(Eigen::AngleAxisd(i * 0.001, Eigen::Vector3d::UnitZ())));
+  }
+  Out out;
+  out << times << turns << crv::DoubleDeque();
+  EXPECT_EQ(out.data().size(), 8u + 150 * 8 + 8u + 150 * 32 + 8u);
+  In in(out.data());
+  crv::DoubleDeque t2, empty;
+  crv::QuaternionDeque q2;
+  empty.push_back(3);
+  in >> t2 >> q2 >> empty;
+  EXPECT_EQ(empty.size(), 0u);
+  ASSERT_EQ(t2.size(), 150u);
+  ASSERT_EQ(q2.size(), 150u);
+  for (size_t i = 0; i < 150; ++i) {
+    EXPECT_EQ(t2[i], static_cast<double>(i) * 0.01);
+    EXPECT_EQ(q2[i].coeffs(), turns[i].coeffs());
+  }
+  // A history loaded exactly as long as the ring keeps its times in order
+  // when it grows on.
+  t2.push_back(99.0);
+  for (size_t i = 1; i < t2.size(); ++i) EXPECT_LT(t2[i - 1], t2[i]);
+}
+
+TEST(MemStream, ADamagedCountIsRefusedBeforeAnyAllocation) {
+  for (uint64_t count : {uint64_t(3), uint64_t(1) << 40, ~uint64_t(0)}) {
+    Out out;
+    out << count << 1.0 << 2.0;  // two elements present
+    In in(out.data());
+    crv::DoubleDeque d;
+    EXPECT_EQ(errorOf([&] { in >> d; }), "Premature end of array!") << count;
+    In inq(out.data());
+    crv::QuaternionDeque q;
+    EXPECT_EQ(errorOf([&] { inq >> q; }), "Premature end of array!") << count;
+  }
+}
+
+TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
+  const std::string path = testing::TempDir() + "stream_test_" + std::to_string(getpid()) + ".bin";
+  crv::DoubleDeque times;
+  for (int i = 0; i < 70; ++i) times.push_back(i);
+  {
+    crv::file_ostream<std::integral_constant<bool, true>> out(path);
+    ASSERT_NE(out.handle(), nullptr);
+    out << 5 << 1.25 << Eigen::Quaterniond(1, 0, 0, 0) << times;
+  }
+  {
+    crv::file_istream<std::integral_constant<bool, true>> in(path);
+    ASSERT_NE(in.handle(), nullptr);
+    int i = 0;
+    double d = 0;
+    Eigen::Quaterniond q;
+    crv::DoubleDeque back;
+    in >> i >> d >> q >> back;
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(d, 1.25);
+    EXPECT_EQ(q.w(), 1.0);
+    ASSERT_EQ(back.size(), 70u);
+    for (size_t k = 0; k < 70; ++k) EXPECT_EQ(back[k], static_cast<double>(k));
+    EXPECT_EQ(errorOf([&] { in >> d; }), "Read Error!");
+  }
+  {
+    crv::file_ostream<std::integral_constant<bool, true>> out(path);
+    out << (uint64_t(1) << 50) << 1.0;
+  }
+  crv::file_istream<std::integral_constant<bool, true>> in(path);
+  crv::DoubleDeque d;
+  EXPECT_EQ(errorOf([&] { in >> d; }), "Read Error!");
+  std::remove(path.c_str());
+  crv::file_istream<std::integral_constant<bool, true>> missing(path);
+  EXPECT_EQ(missing.handle(), nullptr);
+}
+
+}  // namespace
