@@ -162,6 +162,11 @@ TEST(AeTuningDocument, DocumentsThatReadNothingOrLittle) {
       {R"({"ae_params": {"gamma_curve": [1e999]}})", -10, "number overflow"},
       {R"({"ae_params": {}})", -10, "type must be array, but is null"},
       {R"({"ae_params": {"faceluma": 5}})", -10, "cannot use operator[] with a string argument with number"},
+      // Values read before the failure do not stay written.
+      {R"({"ae_params": {"conver_rate_info": {"conver_step": 0.7}, "faceluma": {"lv_thr": 9}}})", -10,
+       "type must be array, but is number"},
+      {R"({"ae_params": {"conver_rate_info": {"conver_step": 0.7}, "faceluma": {"lv_thr": [1,2,3,4,5,6,7,8,"x"]}}})",
+       -10, "type must be number, but is string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
