@@ -22,7 +22,12 @@ RowLayout {
         popup.palette.midlight: CrvUI.pressedColor
         id: cameraBox
         objectName: "cameraBox"
+        // Narrower, down to 120, where the page has less room (a narrow
+        // window, a language with longer button labels beside it).
+        Layout.fillWidth: true
         Layout.preferredWidth: 260
+        Layout.maximumWidth: 260
+        Layout.minimumWidth: 120
         model: CameraDeviceInfo
         textRole: "cameraName"
         currentIndex: Controller.cameraSize > 0 ? Controller.cameraIdx : -1
@@ -34,5 +39,8 @@ RowLayout {
         objectName: "cameraSerial"
         text: Controller.camera ? Controller.camera.serialNum : ""
         opacity: 0.7
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
+        elide: Text.ElideRight
     }
 }

@@ -17,6 +17,11 @@ ColumnLayout {
     // The step of the minus and plus buttons; held down they repeat.
     readonly property real levelStep: 0.03
 
+    // A switch as wide as the panel: a longer label of another language is
+    // cut short with an ellipsis rather than widening the panel.
+    component PanelSwitch: Switch {
+        Layout.fillWidth: true
+    }
     component SectionTitle: Label {
         Layout.topMargin: 6
         font.bold: true
@@ -95,7 +100,7 @@ ColumnLayout {
     }
 
     SectionTitle { text: root.t("Exposure") }
-    Switch {
+    PanelSwitch {
         objectName: "autoExposure"
         text: root.t("Auto exposure")
         checked: ImageParamController.autoExposure
@@ -144,7 +149,7 @@ ColumnLayout {
             onActivated: function (index) { ImageParamController.setShutter(index, false, false) }
         }
     }
-    Switch {
+    PanelSwitch {
         objectName: "hdrSwitch"
         text: root.t("HDR")
         visible: Previewer.enableHDR
@@ -153,7 +158,7 @@ ColumnLayout {
     }
 
     SectionTitle { text: root.t("White balance") }
-    Switch {
+    PanelSwitch {
         objectName: "autoWhiteBalance"
         text: root.t("Auto white balance")
         checked: ImageParamController.autoWhiteBalance
@@ -171,7 +176,7 @@ ColumnLayout {
     }
 
     SectionTitle { text: root.t("Focus") }
-    Switch {
+    PanelSwitch {
         objectName: "autoFocus"
         text: root.t("Auto focus")
         checked: ImageParamController.autoFocusChecked

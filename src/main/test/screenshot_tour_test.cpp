@@ -7,6 +7,7 @@
 // bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QtCore/QDir>
@@ -172,9 +173,14 @@ class ScreenshotTourTest : public testing::Test {
         if (t.contains("dialogX")) {
           frames.push_back({"its dialog", t.value("dialogX").toDouble(),
                             t.value("dialogX").toDouble() + t.value("dialogW").toDouble()});
-          // Nor above or below the dialog it is shown in.
+          // Nor above or below the dialog it is shown in, as far as it is
+          // in view (a scroll area in the dialog shows part of a text).
           const double top = t.value("dialogY").toDouble(), bottom = top + t.value("dialogH").toDouble();
-          const double text_y = t.value("y").toDouble(), text_bottom = text_y + t.value("h").toDouble();
+          double text_y = t.value("y").toDouble(), text_bottom = text_y + t.value("h").toDouble();
+          if (t.contains("areaY")) {
+            text_y = std::max(text_y, t.value("areaY").toDouble());
+            text_bottom = std::min(text_bottom, t.value("areaY").toDouble() + t.value("areaH").toDouble());
+          }
           const double over_top = top - text_y, over_bottom = text_bottom - bottom;
           if (over_top > 2 || over_bottom > 2) {
             const QColor colour(t.value("color").toString());

@@ -166,6 +166,8 @@ void TourCollectTexts(QQuickItem* item, const QRectF& window, QJsonArray* out) {
           TourMissingGlyphs(text, item->property("font").value<QFont>(), !input && item->property("textFormat").toInt() != 0);
       t["areaX"] = area.x();
       t["areaW"] = area.width();
+      t["areaY"] = area.y();
+      t["areaH"] = area.height();
       if (QQuickItem* control = TourOwningControl(item)) {
         const QRectF c = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
         t["controlX"] = c.x();

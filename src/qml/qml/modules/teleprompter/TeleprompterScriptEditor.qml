@@ -181,8 +181,11 @@ Item {
         id: meta
         objectName: "teleprompterMeta"
         anchors.left: parent.left
+        anchors.right: parent.right
         anchors.top: titleField.bottom
         anchors.topMargin: 6
+        // A longer language's line goes on to a second one.
+        wrapMode: Text.Wrap
         // The count is of characters (the script's limit is one of
         // characters too), with the reading time it takes at the player's pace.
         text: editor.tr("teleprompter_created%1").replace(
