@@ -278,6 +278,37 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
   }
 }
 
+// The identity rotation leaves every panorama position in place, the
+// seam column included (where the rotated position comes back as the map
+// width), and the lookups there stay on the maps.
+TEST(StitchRender, IdentityRotationLeavesThePanoramaInPlace) {
+  const cv::Size lensSize(200, 150), grid(96, 48);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  auto mc = OneLens(LensMap(grid, lensSize, 12, mx, my));
+  cv::Mat sphere(grid, CV_32FC3);
+  for (int r = 0; r < grid.height; ++r) {
+    for (int c = 0; c < grid.width; ++c) {
+      const double th = CV_PI * r / (grid.height - 1), ph = 2 * CV_PI - 2 * CV_PI * c / grid.width;
+      sphere.at<cv::Vec3f>(r, c) = cv::Vec3f(static_cast<float>(std::sin(th) * std::cos(ph)),
+                                             static_cast<float>(std::sin(th) * std::sin(ph)),
+                                             static_cast<float>(std::cos(th)));
+    }
+  }
+  mc->sphere_map = sphere;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat plain(grid, CV_8UC3, cv::Scalar::all(0)), turned(grid, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), plain, 0, cv::Vec4f());
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat::eye(3, 3, CV_32F), turned, 0, cv::Vec4f());
+  cv::Mat ref;
+  cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(plain, ref, cv::NORM_INF), 1.0);
+  // Away from the poles, where every azimuth is one point.
+  const cv::Rect body(0, 2, grid.width, grid.height - 4);
+  EXPECT_LE(cv::norm(turned(body), ref(body), cv::NORM_INF), 3.0);
+}
+
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
 
 // Inputs whose sizes, indices or rectangles do not fit are refused and the
