@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "llog/llog_message.h"
 #include "window_render_simulator/common/remap.h"
@@ -29,9 +30,15 @@ constexpr double kSrPi = 3.141592653589793;
 
 bool SrIsRotation(const cv::Mat& r) { return !r.empty() && r.rows == 3 && r.cols == 3 && r.type() == CV_32FC1; }
 
+// Truncation toward zero into the sample type (a NaN gives 0); written with
+// comparisons and a plain conversion, which stay inline where trunc() would
+// be a library call per channel.
 template <typename T>
 inline T SrStore(float v) {
-  return cv::saturate_cast<T>(std::trunc(v));
+  constexpr float kTop = static_cast<float>(std::numeric_limits<T>::max());
+  v = v > 0.f ? v : 0.f;
+  v = v < kTop ? v : kTop;
+  return static_cast<T>(v);
 }
 
 // Bilinear lens-image sample at pixel (px, py), already inside the image,
@@ -86,10 +93,19 @@ void SrRenderRow(const std::vector<SrLensBands>& lenses, const cv::Mat& camIndex
     black[c] = static_cast<float>(blackVal[c]);
   }
   T* out = dst.ptr<T>(r);
+  // A destination that meets the maps one to one reads every map at whole
+  // positions, where bilinear sampling is the element itself: read it.
+  const bool whole = !rotate && sx == 1.f && std::floor(y0) == y0 && y0 >= 0.f && y0 <= static_cast<float>(Hm - 1);
+  const int yi = whole ? static_cast<int>(y0) : 0;
   for (int i = 0; i < dst.cols; ++i) {
     float x = static_cast<float>(ox + i) * sx, y = y0;
     const float xu = x, yu = y;
     if (rotate) StitchRender::RotPanoCoord(rotation, sphereMap, x, y);
+    int xi = 0;
+    if (whole) {
+      xi = ox + i;
+      if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
+    }
     const unsigned mask = StitchRender::GetCamIndex(camIndex, x, y);
     float acc[N] = {};
     float S = 0.f;
@@ -97,7 +113,10 @@ void SrRenderRow(const std::vector<SrLensBands>& lenses, const cv::Mat& camIndex
       if (!(mask & (1u << k))) continue;
       const SrLensBands& L = lenses[k];
       cv::Vec<float, 1> w;
-      if (L.alpha.cols == Wm && L.alpha.rows == Hm) {
+      const bool sameAlpha = L.alpha.cols == Wm && L.alpha.rows == Hm;
+      if (whole && sameAlpha) {
+        w[0] = L.alpha.ptr<float>(yi)[xi];
+      } else if (sameAlpha) {
         Slerp<float, 1>(L.alpha, cv::Vec2f(x, y), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
       } else {
         const float ax = Wm > 1 ? x * static_cast<float>(L.alpha.cols - 1) / static_cast<float>(Wm - 1) : 0.f;
@@ -106,7 +125,11 @@ void SrRenderRow(const std::vector<SrLensBands>& lenses, const cv::Mat& camIndex
       }
       if (!(w[0] > 0.f)) continue;
       cv::Vec2f uv;
-      Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
+      if (whole) {
+        uv = L.map.ptr<cv::Vec2f>(yi)[xi];
+      } else {
+        Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
+      }
       // A lens that does not see this place adds nothing, rather than the
       // edge of its image.
       if (uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1])) continue;
@@ -266,7 +289,7 @@ unsigned char StitchRender::GetCamIndex(const cv::Mat& camIndexMap, float x, flo
   // is brought onto it instead of reading beside it.
   int x0 = std::fabs(x) < 1e9f ? static_cast<int>(x) : 0;
   int y0 = std::fabs(y) < 1e9f ? static_cast<int>(y) : 0;
-  x0 = ((x0 % cols) + cols) % cols;
+  if (x0 < 0 || x0 >= cols) x0 = ((x0 % cols) + cols) % cols;
   y0 = std::min(std::max(y0, 0), rows - 1);
   const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
   const uchar* r0 = camIndexMap.ptr<uchar>(y0);
