@@ -6,11 +6,13 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "flow_oracle_support.h"
 #include "llog/log_capture.h"
@@ -366,6 +368,78 @@ TEST(PanoramaRemap, SphereFormSamplesTheDirectionsPanoramaPosition) {
                                                    wy, sk, cv::Vec3f(), cv::Vec2f()))
                 .code_,
             -10);
+}
+
+// Resampling through normalised maps and map composition, against OpenCV's
+// remap on positions where its fixed-point arithmetic is exact.
+TEST(Transform, NormalisedResamplingAndMapMergeMatchCvRemap) {
+  cv::Mat src = cv::Mat(60, 80, CV_8UC3);
+  cv::randu(src, 0, 256);
+  cv::GaussianBlur(src, src, cv::Size(5, 5), 2);
+  cv::Mat norm(30, 40, CV_32FC2), mx(30, 40, CV_32FC1), my(30, 40, CV_32FC1);
+  cv::RNG rng(17);
+  for (int r = 0; r < norm.rows; ++r) {
+    for (int c = 0; c < norm.cols; ++c) {
+      const float px = rng.uniform(0, 79 * 32) / 32.f, py = rng.uniform(0, 59 * 32) / 32.f;
+      norm.at<cv::Vec2f>(r, c) = cv::Vec2f(px / 80.f, py / 60.f);
+      mx.at<float>(r, c) = px;
+      my.at<float>(r, c) = py;
+    }
+  }
+  cv::Mat out(30, 40, CV_8UC3), ref;
+  getImageNormUchar(src, out, norm, 1.f);
+  cv::remap(src, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+  cv::Mat deep;
+  src.convertTo(deep, CV_16UC3, 4.0);
+  getImageNormUchar(deep, out, norm, 0.25f);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+  cv::Mat four(10, 10, CV_8UC4), f32(10, 10, CV_32FC1), small(10, 10, CV_8UC4);
+  EXPECT_THROW(getImageNorm_nn(four, small, norm), std::invalid_argument);
+  EXPECT_THROW(getImageNorm_nn(f32, small, norm), std::invalid_argument);
+  EXPECT_THROW(getImageNormUchar(four, small, norm, 1.f), std::invalid_argument);
+  cv::Mat wrongDst(10, 10, CV_8UC1);
+  EXPECT_THROW(getImageNorm_nn(src, wrongDst, norm), std::invalid_argument);
+
+  // mapMerge: a 2-channel float map sampled (periodic on both axes) at the
+  // positions of another map.
+  const cv::Mat second = RandomFloat(12, 16, CV_32FC2, 19);
+  cv::Mat first(20, 25, CV_32FC2), fx(20, 25, CV_32FC1), fy(20, 25, CV_32FC1);
+  for (int r = 0; r < first.rows; ++r) {
+    for (int c = 0; c < first.cols; ++c) {
+      const float px = rng.uniform(-16 * 32, 32 * 32) / 32.f, py = rng.uniform(-12 * 32, 24 * 32) / 32.f;
+      first.at<cv::Vec2f>(r, c) = cv::Vec2f(px, py);
+      fx.at<float>(r, c) = std::fmod(px + 32.f, 16.f);
+      fy.at<float>(r, c) = std::fmod(py + 24.f, 12.f);
+    }
+  }
+  cv::Mat merged(first.size(), CV_32FC2), want;
+  mapMerge(first.ptr<float>(), second.ptr<float>(), merged.ptr<float>(), first.cols, first.rows, 16, 12);
+  cv::remap(second, want, fx, fy, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  EXPECT_LT(cv::norm(merged, want, cv::NORM_INF), 1e-4);
+}
+
+// Where the camera's down direction lands on the panorama, and the lens
+// mask lookup at the seam and the last row.
+TEST(SphereGeometry, BottomPointAndLensMask) {
+  cv::Vec2f p;
+  ASSERT_EQ(GetBottomPointOnPano(cv::Mat::eye(3, 3, CV_32F), 100, 51, false, p, false).code_, 0);
+  EXPECT_NEAR(p[1], 50.f, 1e-4);
+  ASSERT_EQ(GetBottomPointOnPano(cv::Mat::eye(3, 3, CV_32F), 100, 51, true, p, false).code_, 0);
+  EXPECT_NEAR(p[0], 25.f, 1e-3);
+  EXPECT_NEAR(p[1], 25.f, 1e-3);
+  cv::Mat R;
+  cv::Rodrigues(cv::Vec3d(CV_PI / 2, 0, 0), R);  // x axis: down (0, 0, -1) comes from (0, -1, 0)
+  R.convertTo(R, CV_32F);
+  ASSERT_EQ(GetBottomPointOnPano(R, 100, 51, false, p, true).code_, 0);
+  EXPECT_NEAR(p[0], 0.25f, 1e-4);
+  EXPECT_NEAR(p[1], 0.5f, 1e-4);
+  EXPECT_EQ(GetBottomPointOnPano(cv::Mat(), 100, 51, false, p, true).code_, -10);
+  const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
+  EXPECT_EQ(GetCamIndex(mask, 2, 0), 3);   // the last column pairs with column 0
+  EXPECT_EQ(GetCamIndex(mask, 1, 1), 4);   // the last row pairs with itself
+  EXPECT_EQ(GetCamIndex(mask, 3, 0), 5);   // the width is column 0 again
+  EXPECT_EQ(GetCamIndex(mask, 1, 9), 4);   // rows past the last one stay on it
 }
 
 }  // namespace

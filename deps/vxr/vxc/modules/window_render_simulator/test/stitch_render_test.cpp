@@ -309,6 +309,70 @@ TEST(StitchRender, IdentityRotationLeavesThePanoramaInPlace) {
   EXPECT_LE(cv::norm(turned(body), ref(body), cv::NORM_INF), 3.0);
 }
 
+// A crop window shows its part of a virtual panorama: (0.25, 0, 2, 1) over a
+// destination half the maps' width shows their middle half.
+TEST(StitchRender, CropWindowShowsItsPartOfTheVirtualPanorama) {
+  const cv::Size lensSize(200, 150), grid(64, 40);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, OneLens(LensMap(grid, lensSize, 13, mx, my)), false, cv::Vec2f(-1, -1));
+  cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.25f, 0, 2, 1));
+  cv::Mat ref;
+  cv::remap(lens, ref, mx.colRange(16, 48), my.colRange(16, 48), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+}
+
+// Colour correction per lens: multiplicative float gains (plain, or applied
+// to the sample raised by the maximum) and additive 16-bit offsets.
+TEST(StitchRender, ColourGainsCorrectEachLens) {
+  struct Gain {
+    const char* name;
+    cv::Mat gain;
+    int mode;
+    uchar in, want;
+  } cases[] = {{"gain 1.2 on 250", cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(1.2)), 0, 250, 255},
+               {"gain 0.5 on 200", cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(0.5)), 0, 200, 100},
+               {"raised gain 1.1 on 0", cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(1.1)), 1, 0, 26},
+               {"offset -10 on 5", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(-10)), 1, 5, 0},
+               {"offset +10 on 250", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(10)), 1, 250, 255},
+               {"offset +7 on 100", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(7)), 1, 100, 107}};
+  for (const Gain& g : cases) {
+    auto mc = OneLens(cv::Mat(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5)));
+    mc->color_gain_maps = {g.gain};
+    mc->color_gain_mode = g.mode;
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+    const cv::Mat lens(10, 10, CV_8UC3, cv::Scalar::all(g.in));
+    cv::Mat out(8, 8, CV_8UC3, cv::Scalar::all(3));
+    sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f());
+    EXPECT_EQ(out.at<cv::Vec3b>(4, 4), cv::Vec3b(g.want, g.want, g.want)) << g.name;
+  }
+}
+
+// A single-lens panorama reads its lens's band: against cv::remap on that
+// band; where the panorama alpha is 0 the caller's pixels stay.
+TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
+  const cv::Size lensSize(180, 120), grid(72, 36);
+  const cv::Mat lens = Photo(CV_16U, 3, lensSize);
+  cv::Mat ax, ay, bx, by;
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(LensMap(grid, lensSize, 14, ax, ay), LensMap(grid, lensSize, 15, bx, by), mc->map);
+  mc->lens_count = 2;
+  mc->pano_float_map_0 = cv::Mat(grid, CV_32FC1, cv::Scalar(1));
+  mc->pano_float_map_0.colRange(0, 4).setTo(0);
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_16, mc, false, cv::Vec2f());
+  cv::Mat out(grid, CV_16UC3, cv::Scalar::all(9));
+  sr.RenderSinglePano(lens, cv::Mat(), out, 1, 0, cv::Vec4f());
+  cv::Mat ref;
+  cv::remap(lens, ref, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Rect shown(4, 0, grid.width - 4, grid.height);
+  EXPECT_LE(cv::norm(out(shown), ref(shown), cv::NORM_INF), 1.0);
+  EXPECT_EQ(cv::countNonZero(out.colRange(0, 4).reshape(1) != 9), 0);
+}
+
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
 
 // Inputs whose sizes, indices or rectangles do not fit are refused and the
