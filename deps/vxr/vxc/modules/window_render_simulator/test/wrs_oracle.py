@@ -11,10 +11,6 @@ Usage: wrs_oracle.py DIR. DIR/args.json names the mode:
              for given directions, their panorama positions.
   rotate     panorama points rotated by R on the sphere (scipy Rotation
              checks R), back to panorama pixels.
-  fisheye    lens maps of a dual equidistant 180-degree fisheye of lens size
-             S (lens 0 looking along +x, lens 1 along -x, as ffmpeg's v360
-             dfisheye lays them out) over a W x H panorama: normalised lens
-             positions, -1 outside the lens circle.
   ffmpeg     runs ffmpeg with the given filter on in.png, writes out.png.
 Inputs are raw float32 files; results raw float64."""
 import json
@@ -81,31 +77,6 @@ def rotate(d, a):
     save(d, "out.f64", dirs_to_pano(rot.apply(v), w, h))
 
 
-def fisheye(d, a):
-    w, h, s = a["w"], a["h"], a["s"]
-    v = pano_dirs(w, h)
-    maps = []
-    for lens in (0, 1):
-        # Lens 0 looks along +x with +y to its image's right... as v360 places
-        # the front and back halves: forward axis, right axis, up axis.
-        fwd = np.array([1.0, 0, 0]) if lens == 0 else np.array([-1.0, 0, 0])
-        right = np.array(a["right0"] if lens == 0 else a["right1"], float)
-        up = np.array([0, 0, 1.0])
-        z = v @ fwd
-        x = v @ right
-        y = v @ up
-        theta = np.arccos(np.clip(z, -1, 1))
-        r = theta / (np.pi / 2) * 0.5  # equidistant, 180 degrees across the lens
-        rho = np.hypot(x, y)
-        rho[rho == 0] = 1
-        px = 0.5 + r * x / rho
-        py = 0.5 - r * y / rho
-        m = np.stack([px, py], -1)
-        m[theta > np.pi / 2] = -1
-        maps.append(m)
-    save(d, "maps.f64", np.concatenate(maps, 0))
-
-
 def run_ffmpeg(d, a):
     cmd = ["ffmpeg", "-v", "error", "-y", "-i", os.path.join(d, "in.png"), "-vf", a["filter"], "-frames:v", "1",
            os.path.join(d, "out.png")]
@@ -116,7 +87,7 @@ def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
         a = json.load(f)
-    {"sample": sample, "pano": pano, "rotate": rotate, "fisheye": fisheye, "ffmpeg": run_ffmpeg}[a["mode"]](d, a)
+    {"sample": sample, "pano": pano, "rotate": rotate, "ffmpeg": run_ffmpeg}[a["mode"]](d, a)
 
 
 if __name__ == "__main__":
