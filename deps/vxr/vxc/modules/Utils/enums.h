@@ -21,6 +21,14 @@ enum ePixelFormat : int32_t {
   GRAY = 10,
 };
 
+// Sample depth of a frame.
+enum eBitType : int32_t {
+  BIT_8 = 1,
+  BIT_10 = 2,
+  BIT_12 = 3,
+  BIT_16 = 4,
+};
+
 enum eComputeType : int32_t {
   CPU = 1,
   SIMD = 2,

@@ -1,0 +1,664 @@
+#include "window_render_simulator/map_maker_render.h"
+
+#include <tbb/parallel_for.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "llog/llog_message.h"
+#include "window_render_simulator/common/map_operation.h"
+#include "window_render_simulator/common/remap.h"
+#include "window_render_simulator/common/transform.h"
+
+namespace vxc {
+namespace stitcher {
+
+namespace {
+
+constexpr float kMmTwoPi = 6.2831855f;
+constexpr double kMmPi = 3.141592653589793;
+
+aError MmOk() { return aError(kOk, "", "vxc"); }
+aError MmInvalid(const std::string& check = "") { return aError(kInvalidParam, check, "vxc"); }
+
+#define MM_LOG_ERROR(fn) crv::LLogMessage("map_maker_render.cpp", fn, __LINE__, crv::kError)
+
+// R(theta) = (1 + d) sin(theta) / (cos(theta) + d): radial window coordinate
+// of a ray theta off the axis at unit focal factor.
+double MmRadial(double theta, double d) { return (1.0 + d) * std::sin(theta) / (std::cos(theta) + d); }
+
+bool MmBlends(const RenderWindowParams& p) { return p.paniniWeight > 0.f && p.paniniWeight < 1.f; }
+
+bool MmIsRotation(const cv::Mat& r) { return !r.empty() && r.rows == 3 && r.cols == 3 && r.type() == CV_32FC1; }
+
+// The window point a projection of `type` is handed for the normalised
+// window position (s, t).
+cv::Vec2d MmWindowPoint(const RenderWindowParams& p, RenderWindowProjectionType type, double s, double t) {
+  switch (type) {
+    case kEquirectCrop: {
+      const float ox = (std::trunc(360.f / p.hfov * p.width) - p.width) * 0.5f;
+      const float oy = (std::trunc(180.f / p.vfov * p.height) - p.height) * 0.5f;
+      return cv::Vec2d(ox + static_cast<double>(p.width) * s, oy + static_cast<double>(p.height) * t);
+    }
+    case kPixelPlane:
+      return cv::Vec2d(static_cast<double>(p.width) * s, static_cast<double>(p.height) * t);
+    case kPanini:
+      return cv::Vec2d((static_cast<double>(p.width) + 1.0) * s, (static_cast<double>(p.height) + 1.0) * t);
+    default:
+      return cv::Vec2d(s, t);
+  }
+}
+
+// Ray of window pixel (r, c) in panorama axes, unit length; false where the
+// projection has none.
+bool MmPixelRay(const ProjectionBase& projection, const RenderWindowParams& p, RenderWindowProjectionType type,
+                int width, int height, int r, int c, bool rotate, cv::Vec3f& out) {
+  const double s = static_cast<double>(static_cast<float>(c) / static_cast<float>(width - 1));
+  const double t = static_cast<double>(static_cast<float>(r) / static_cast<float>(height - 1));
+  cv::Vec3d ray;
+  if (!projection.BackProject(MmWindowPoint(p, type, s, t), ray)) return false;
+  cv::Vec3f v(static_cast<float>(ray[0]), static_cast<float>(ray[1]), static_cast<float>(ray[2]));
+  if (rotate) RotateSphereCoord(p.rotation, v, false);
+  const double x = v[0], y = v[1], z = v[2];
+  const double n = std::sqrt(x * x + y * y + z * z);
+  out = cv::Vec3f(static_cast<float>(x / n), static_cast<float>(y / n), static_cast<float>(z / n));
+  return true;
+}
+
+aError MmCheckMapRequest(const std::shared_ptr<ProjectionBase>& projection, int width, int height,
+                         const RenderWindowParams& params, bool rotate) {
+  if (!projection) return MmInvalid("projection == nullptr");
+  // One column or row would divide by zero; a negative size cannot be made.
+  if (width <= 1 || height <= 1) return MmInvalid("width <= 1 || height <= 1");
+  if (rotate && !MmIsRotation(params.rotation)) return MmInvalid("rotation is not a 3x3 CV_32FC1 matrix");
+  return MmOk();
+}
+
+template <typename Elem>
+void MmEnsure(cv::Mat& m, int rows, int cols, int type) {
+  if (m.rows != rows || m.cols != cols || m.type() != type || m.dims != 2) m.create(rows, cols, type);
+}
+
+// Bilinear read of a float map at a position clamped to it; neighbours at +1
+// clamped to the last row or column.
+template <typename V>
+V MmClampedSample(const cv::Mat& m, float row, float col) {
+  row = std::min(std::max(row, 0.f), static_cast<float>(m.rows - 1));
+  col = std::min(std::max(col, 0.f), static_cast<float>(m.cols - 1));
+  if (row != row) row = 0.f;
+  if (col != col) col = 0.f;
+  const int r0 = static_cast<int>(row), c0 = static_cast<int>(col);
+  const int r1 = std::min(r0 + 1, m.rows - 1), c1 = std::min(c0 + 1, m.cols - 1);
+  const float fy = row - static_cast<float>(r0), fx = col - static_cast<float>(c0);
+  const V* p0 = m.ptr<V>(r0);
+  const V* p1 = m.ptr<V>(r1);
+  if (p0[c0] == p0[c1] && p0[c0] == p1[c0] && p0[c0] == p1[c1]) return p0[c0];
+  return (p0[c0] * (1.f - fx) + p0[c1] * fx) * (1.f - fy) + (p1[c0] * (1.f - fx) + p1[c1] * fx) * fy;
+}
+
+}  // namespace
+
+bool StereographicProjection::SetFov(double hfov, double vfov, double d) {
+  d_ = d;
+  const double fx = cx_ * (1.0 + d) / MmRadial(hfov * 0.5 * kMmPi / 180.0, d);
+  const double fy = vfov > 0 ? cy_ * (1.0 + d) / MmRadial(vfov * 0.5 * kMmPi / 180.0, d) : fx;
+  if (fx == 0.0) return false;
+  fx_ = fx;
+  fy_ = fy;
+  inv_fx_ = 1.0 / fx_;
+  inv_fy_ = 1.0 / fy_;
+  return true;
+}
+
+bool StereographicProjection::Project(const cv::Vec3d& ray, cv::Vec2d& point) const {
+  const double X = ray[0], Y = ray[1], Z = ray[2], d = d_;
+  if (Z < -d) {
+    point = cv::Vec2d(-2, -2);
+    return false;
+  }
+  const double r2 = X * X + Y * Y;
+  if (r2 > 0) {
+    const double k = 1.0 / (d * std::sqrt(Z * Z + r2) + Z);
+    point = cv::Vec2d(cx_ + X * fx_ * k, cy_ + Y * fy_ * k);
+  } else {
+    point = cv::Vec2d(cx_, cy_);
+  }
+  return true;
+}
+
+bool StereographicProjection::BackProject(const cv::Vec2d& point, cv::Vec3d& ray) const {
+  const double d = d_;
+  const double a = (point[0] - cx_) * inv_fx_;
+  const double b = (point[1] - cy_) * inv_fy_;
+  const double e = a * a + b * b;
+  const double f = 1.0 - (d * d - 1.0) * e;
+  if (f < 0) {
+    ray = cv::Vec3d(0, 0, 0);
+    return false;
+  }
+  const double z = 1.0 - (e + 1.0) * d / (std::sqrt(f) + d);
+  const double t = 1.0 / std::sqrt(z * z + e);
+  ray = cv::Vec3d(a * t, b * t, z * t);
+  return true;
+}
+
+void PaniniProjection::SetUp(double width, double height, double hfov, double d) {
+  cx_ = static_cast<float>(width) / 2.f;
+  cy_ = static_cast<float>(height) / 2.f;
+  image_size_ = cv::Vec2d(2 * cx_ + 1, 2 * cy_ + 1);
+  hfov_ = hfov * kMmPi / 180.0;
+  d_ = d;
+  const double R = MmRadial(hfov_ / 2, d);
+  vfov_ = d >= 0 ? 2 * std::atan((height / width) * R) : std::numeric_limits<double>::quiet_NaN();
+  fx_ = fy_ = cx_ / R;
+  inv_fx_ = inv_fy_ = 1.0 / fx_;
+}
+
+bool PaniniProjection::Project(const cv::Vec3d& ray, cv::Vec2d& point) const {
+  const double X = ray[0], Y = ray[1], Z = ray[2], d = d_;
+  const double b = std::acos(-Y) - kMmPi / 2;
+  if (std::fabs(b) > 88 * deg2rad_) return false;
+  const double c = std::sin(kMmPi / 2 + b);
+  const double phi = std::atan2(X / c, Z / c);
+  if (d < 0) return false;
+  if (std::cos(phi) + d < 0.001) return false;
+  const double k = (d + 1) / (std::cos(phi) + d);
+  point = cv::Vec2d(std::sin(phi) * k * fx_ + cx_, std::tan(b) * k * fy_ + cy_);
+  return true;
+}
+
+bool PaniniProjection::BackProject(const cv::Vec2d& point, cv::Vec3d& ray) const {
+  const double d = d_;
+  if (d < 0) return false;
+  const double g = (point[0] - cx_) * inv_fx_;
+  double h = 1, phi = 0;
+  if (g != 0) {
+    const double l = std::pow(std::fabs(g) / (d + 1), 2);
+    const double D = l * l * d * d - (l * d * d - 1) * (1 + l);
+    if (D < 0) return false;
+    const double xc = (std::sqrt(D) - l * d) / (1 + l);
+    h = (d + xc) / (d + 1);
+    phi = std::atan2(g * h, xc);
+  }
+  const double A = std::atan((point[1] - cy_) * inv_fy_ * h) + kMmPi / 2;
+  cv::Vec3d v(std::sin(phi) * std::sin(A), -std::cos(A), std::cos(phi) * std::sin(A));
+  ray = v / cv::norm(v);
+  return true;
+}
+
+void MapMakerRender::SetInvalidMapValue(cv::Vec2f value, bool flag) {
+  invalid_map_value_ = value;
+  invalid_map_value_flag_ = flag;
+}
+
+void MapMakerRender::SetUseRender2SphereMap(bool flag) { use_render2sphere_map_ = flag; }
+
+void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized) {
+  render2pano_map_ = map;
+  render2pano_map_normalized_ = normalized;
+}
+
+aError MapMakerRender::InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
+                                            std::shared_ptr<PaniniProjection>& panini,
+                                            const RenderWindowParams& params) {
+  const bool blend = MmBlends(params);
+  if (params.projectionType == kStereographic || blend) {
+    stereographic = std::make_shared<StereographicProjection>();
+    if (!stereographic->SetFov(params.hfov, params.vfov, params.distance)) {
+      MM_LOG_ERROR("InitRenderProjection") << "StereographicProjection SetFov failed";
+      return aError(kCanceled, "", "vxc");
+    }
+  }
+  if (params.projectionType == kPanini || blend) {
+    panini = std::make_shared<PaniniProjection>();
+    panini->SetUp(params.width, params.height, params.hfov, params.distance);
+  }
+  if (!stereographic && !panini) {
+    MM_LOG_ERROR("InitRenderProjection") << "render projection type is not supported!";
+    return aError(kCanceled, "", "vxc");
+  }
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRender2PanoMapImpl(const std::shared_ptr<ProjectionBase>& projection, cv::Mat& map,
+                                              int width, int height, const RenderWindowParams& params,
+                                              RenderWindowProjectionType type, bool rotate) {
+  const aError check = MmCheckMapRequest(projection, width, height, params, rotate);
+  if (check.code_ != kOk) return check;
+  MmEnsure<cv::Vec2f>(map, height, width, CV_32FC2);
+  const ProjectionBase& proj = *projection;
+  tbb::parallel_for(0, height, [&](int r) {
+    cv::Vec2f* out = map.ptr<cv::Vec2f>(r);
+    for (int c = 0; c < width; ++c) {
+      cv::Vec3f v;
+      if (!MmPixelRay(proj, params, type, width, height, r, c, rotate, v)) {
+        out[c] = cv::Vec2f(0.f, 0.f);
+        continue;
+      }
+      const float phi = std::atan2(v[1], v[0]);
+      const float theta = std::acos(v[2]);
+      if (!std::isfinite(phi) || !std::isfinite(theta)) {
+        out[c] = cv::Vec2f(0.f, 0.f);
+        continue;
+      }
+      out[c] = cv::Vec2f(std::fmod(3.f * kMmTwoPi - phi, kMmTwoPi) / kMmTwoPi,
+                         static_cast<float>(static_cast<double>(theta) / kMmPi));
+    }
+  });
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRender2SphereMapImpl(const std::shared_ptr<ProjectionBase>& projection, cv::Mat& map,
+                                                int width, int height, const RenderWindowParams& params,
+                                                RenderWindowProjectionType type, bool rotate) {
+  const aError check = MmCheckMapRequest(projection, width, height, params, rotate);
+  if (check.code_ != kOk) return check;
+  MmEnsure<cv::Vec3f>(map, height, width, CV_32FC3);
+  const ProjectionBase& proj = *projection;
+  tbb::parallel_for(0, height, [&](int r) {
+    cv::Vec3f* out = map.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < width; ++c) {
+      cv::Vec3f v;
+      out[c] = MmPixelRay(proj, params, type, width, height, r, c, rotate, v) ? v : cv::Vec3f(0.f, 0.f, 0.f);
+    }
+  });
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRender2PanoMap(cv::Mat& map, int width, int height, const RenderWindowParams& params,
+                                          bool rotate) {
+  std::shared_ptr<StereographicProjection> stereo;
+  std::shared_ptr<PaniniProjection> panini;
+  aError e = InitRenderProjection(stereo, panini, params);
+  if (e.code_ != kOk) {
+    MM_LOG_ERROR("CalcRender2PanoMap") << e;
+    return e;
+  }
+  if (MmBlends(params)) {
+    cv::Mat a, b;
+    e = CalcRender2PanoMapImpl(stereo, a, width, height, params, kStereographic, rotate);
+    if (e.code_ == kOk) e = CalcRender2PanoMapImpl(panini, b, width, height, params, kPanini, rotate);
+    if (e.code_ != kOk) return e;
+    MmEnsure<cv::Vec2f>(map, height, width, CV_32FC2);
+    cv::addWeighted(a, 1.0 - params.paniniWeight, b, params.paniniWeight, 0.0, map);
+    return MmOk();
+  }
+  if (params.projectionType == kStereographic) {
+    return CalcRender2PanoMapImpl(stereo, map, width, height, params, params.projectionType, rotate);
+  }
+  return CalcRender2PanoMapImpl(panini, map, width, height, params, params.projectionType, rotate);
+}
+
+aError MapMakerRender::CalcRender2SphereMap(cv::Mat& map, int width, int height, const RenderWindowParams& params,
+                                            bool rotate) {
+  std::shared_ptr<StereographicProjection> stereo;
+  std::shared_ptr<PaniniProjection> panini;
+  aError e = InitRenderProjection(stereo, panini, params);
+  if (e.code_ != kOk) {
+    MM_LOG_ERROR("CalcRender2SphereMap") << e;
+    return e;
+  }
+  if (MmBlends(params)) {
+    cv::Mat a, b;
+    e = CalcRender2SphereMapImpl(stereo, a, width, height, params, kStereographic, rotate);
+    if (e.code_ == kOk) e = CalcRender2SphereMapImpl(panini, b, width, height, params, kPanini, rotate);
+    if (e.code_ != kOk) return e;
+    MmEnsure<cv::Vec3f>(map, height, width, CV_32FC3);
+    cv::addWeighted(a, 1.0 - params.paniniWeight, b, params.paniniWeight, 0.0, map);
+    return MmOk();
+  }
+  if (params.projectionType == kStereographic) {
+    return CalcRender2SphereMapImpl(stereo, map, width, height, params, params.projectionType, rotate);
+  }
+  if (params.projectionType == kPanini) {
+    return CalcRender2SphereMapImpl(panini, map, width, height, params, params.projectionType, rotate);
+  }
+  return MmOk();
+}
+
+aError MapMakerRender::RotateRender2SphereMap(const cv::Mat& sphereMap, const cv::Mat& rotation, cv::Mat& out) {
+  if (sphereMap.empty() || rotation.empty()) return MmInvalid();
+  if (sphereMap.type() != CV_32FC3 || !MmIsRotation(rotation)) return MmInvalid();
+  MmEnsure<cv::Vec3f>(out, sphereMap.rows, sphereMap.cols, CV_32FC3);
+  for (int r = 0; r < sphereMap.rows; ++r) {
+    const cv::Vec3f* in = sphereMap.ptr<cv::Vec3f>(r);
+    cv::Vec3f* o = out.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < sphereMap.cols; ++c) {
+      cv::Vec3f v = in[c];
+      RotateSphereCoord(rotation, v, true);
+      o[c] = v;
+    }
+  }
+  return MmOk();
+}
+
+aError MapMakerRender::InitPano2SphereMap(int width, int height) {
+  if (pano2sphere_map_.cols == width && pano2sphere_map_.rows == height && !pano2sphere_map_.empty()) return MmOk();
+  cv::Mat m;
+  const aError e = CalcPano2SphereMap(m, width, height);
+  if (e.code_ != kOk) {
+    MM_LOG_ERROR("InitPano2SphereMap") << "vxc: " << e;
+    return e;
+  }
+  pano2sphere_map_ = m;
+  return MmOk();
+}
+
+aError MapMakerRender::CalcPano2SphereMap(cv::Mat& map, int width, int height) {
+  if (width <= 0 || height <= 1) {
+    static const char* kCheck = "map_width <= 0 || map_height <= 1";
+    MM_LOG_ERROR("CalcPano2SphereMap") << "vxc: " << "CalcPano2SphereMap" << ": " << kCheck;
+    return MmInvalid(kCheck);
+  }
+  MmEnsure<cv::Vec3f>(map, height, width, CV_32FC3);
+  tbb::parallel_for(0, height, [&](int r) {
+    const float theta = static_cast<float>(r * kMmPi / (height - 1));
+    const float st = std::sin(theta), ct = std::cos(theta);
+    cv::Vec3f* out = map.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < width; ++c) {
+      const float phi = kMmTwoPi - kMmTwoPi * static_cast<float>(c) / static_cast<float>(width);
+      out[c] = cv::Vec3f(st * std::cos(phi), st * std::sin(phi), ct);
+    }
+  });
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const std::vector<cv::Mat>& lensMaps,
+                                      const std::vector<cv::Mat>& panoAlphas,
+                                      const std::vector<std::vector<cv::Mat>>& panoColorGains,
+                                      std::vector<cv::Mat>& outMaps, std::vector<cv::Mat>& outAlphas,
+                                      std::vector<std::vector<cv::Mat>>& outColorGains, int renderWidth,
+                                      int renderHeight, int alphaWidth, int alphaHeight, bool force,
+                                      bool useOutsideRenderMap) {
+  static const char* kFn = "CalcRenderMaps";
+  if (useOutsideRenderMap && render2pano_map_.empty()) {
+    crv::LLogMessage("map_maker_render.cpp", kFn, __LINE__, crv::kInfo) << "outside render2pano_map is empty";
+    return aError(kUninited, "", "vxc");
+  }
+  if (!useOutsideRenderMap) {
+    const RenderWindowParams& last = render_params_;
+    // The blend weight shapes the map as much as the fields of view do.
+    const bool same = !render2pano_map_.empty() && params.hfov == last.hfov && params.vfov == last.vfov &&
+                      params.distance == last.distance && params.width == last.width &&
+                      params.height == last.height && params.projectionType == last.projectionType &&
+                      params.paniniWeight == last.paniniWeight && render2pano_map_.cols == renderWidth &&
+                      render2pano_map_.rows == renderHeight;
+    if (force || !same) {
+      cv::Mat fresh;
+      const aError e = use_render2sphere_map_ ? CalcRender2SphereMap(fresh, renderWidth, renderHeight, params, false)
+                                              : CalcRender2PanoMap(fresh, renderWidth, renderHeight, params, false);
+      if (e.code_ != kOk) {
+        MM_LOG_ERROR(kFn) << "vxc: " << e;
+        return e;
+      }
+      render2pano_map_ = fresh;
+      render2pano_map_normalized_ = true;
+    }
+  }
+  render_params_ = params;
+  if (!use_render2sphere_map_) {
+    if (lensMaps.empty() || lensMaps[0].empty()) {
+      static const char* kCheck = "lensMaps.empty()";
+      MM_LOG_ERROR(kFn) << "vxc: " << kFn << ": " << kCheck;
+      return MmInvalid(kCheck);
+    }
+    const aError e = InitPano2SphereMap(lensMaps[0].cols, lensMaps[0].rows);
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR(kFn) << "vxc: " << e;
+      return e;
+    }
+  }
+  const cv::Mat& rotation = render_params_.rotation;
+  if (!lensMaps.empty()) {
+    const aError e = CalcRender2FisheyeMap(render2pano_map_, pano2sphere_map_, lensMaps, rotation, outMaps,
+                                           invalid_map_value_, use_render2sphere_map_, render2pano_map_normalized_);
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR(kFn) << "vxc: " << e;
+      return e;
+    }
+  }
+  if (!panoAlphas.empty()) {
+    int aw = alphaWidth, ah = alphaHeight;
+    if (aw < 0 && ah < 0) {
+      aw = renderWidth;
+      ah = renderHeight;
+    }
+    const aError e = CalcRenderAlpha(render2pano_map_, pano2sphere_map_, panoAlphas, rotation, outAlphas, aw, ah,
+                                     use_render2sphere_map_, render2pano_map_normalized_);
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR(kFn) << "vxc: " << e;
+      return e;
+    }
+  }
+  if (!panoColorGains.empty()) {
+    const aError e = CalcRenderColorGainMap(render2pano_map_, pano2sphere_map_, panoColorGains, rotation,
+                                            outColorGains, use_render2sphere_map_, render2pano_map_normalized_);
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR(kFn) << "vxc: " << e;
+      return e;
+    }
+  }
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
+                                             const std::vector<cv::Mat>& lensMaps, const cv::Mat& rotation,
+                                             std::vector<cv::Mat>& outMaps, cv::Vec2f invalidValue, bool sphere,
+                                             bool normalized) {
+  if (lensMaps.empty() || renderMap.empty()) return MmInvalid();
+  outMaps.resize(lensMaps.size());
+  const cv::Vec<int, 2> scale(lensMaps[0].cols, lensMaps[0].rows - 1);
+  for (size_t i = 0; i < lensMaps.size(); ++i) {
+    MmEnsure<cv::Vec2f>(outMaps[i], renderMap.rows, renderMap.cols, CV_32FC2);
+    outMaps[i].setTo(cv::Scalar::all(0));
+    const aError e =
+        sphere ? RemapWithPanoSrcAnd3DMapVal<float, 2>(lensMaps[i], renderMap, rotation, outMaps[i], {}, {},
+                                                       {false, true}, {false, false}, {true, true},
+                                                       cv::Vec3f(0, 0, 0), invalidValue)
+               : RemapWithPanoSrc<float, 2>(lensMaps[i], renderMap, pano2sphereMap, rotation, outMaps[i], normalized,
+                                            scale, {}, {}, {false, true}, {false, false}, {false, true},
+                                            cv::Vec2f(0, 0), invalidValue);
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR("CalcRender2FisheyeMap") << "vxc: " << e;
+      return e;
+    }
+  }
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRenderAlpha(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
+                                       const std::vector<cv::Mat>& alphas, const cv::Mat& rotation,
+                                       std::vector<cv::Mat>& outAlphas, int alphaWidth, int alphaHeight, bool sphere,
+                                       bool normalized) {
+  if (alphas.empty() || renderMap.empty()) return MmInvalid();
+  if (alphaWidth <= 0 || alphaHeight <= 0) return MmInvalid("alphaWidth <= 0 || alphaHeight <= 0");
+  outAlphas.resize(alphas.size());
+  const cv::Vec<int, 2> scale(alphas[0].cols, alphas[0].rows - 1);
+  for (size_t i = 0; i < alphas.size(); ++i) {
+    MmEnsure<float>(outAlphas[i], alphaHeight, alphaWidth, CV_32FC1);
+    outAlphas[i].setTo(cv::Scalar::all(0));
+    const aError e =
+        sphere ? RemapWithPanoSrcAnd3DMapVal<float, 1>(alphas[i], renderMap, rotation, outAlphas[i], {}, {},
+                                                       {false, true}, {false, false}, {true, false},
+                                                       cv::Vec3f(0, 0, 0), cv::Vec<float, 1>(0.f))
+               : RemapWithPanoSrc<float, 1>(alphas[i], renderMap, pano2sphereMap, rotation, outAlphas[i], normalized,
+                                            scale, {}, {}, {false, true}, {false, false}, {false, false},
+                                            cv::Vec2f(0, 0), cv::Vec<float, 1>(0.f));
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR("CalcRenderAlpha") << "vxc: " << e;
+      return e;
+    }
+  }
+  return MmOk();
+}
+
+namespace {
+
+template <typename T, int N>
+aError MmRemapGain(const cv::Mat& src, const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
+                   const cv::Mat& rotation, cv::Mat& dst, bool sphere, bool normalized, cv::Vec<int, 2> scale) {
+  if (sphere) {
+    return RemapWithPanoSrcAnd3DMapVal<T, N>(src, renderMap, rotation, dst, {}, {}, {false, true}, {false, false},
+                                             {true, false}, cv::Vec3f(0, 0, 0), cv::Vec<T, N>::all(0));
+  }
+  return RemapWithPanoSrc<T, N>(src, renderMap, pano2sphereMap, rotation, dst, normalized, scale, {}, {},
+                                {false, true}, {false, false}, {false, false}, cv::Vec2f(0, 0),
+                                cv::Vec<T, N>::all(0));
+}
+
+}  // namespace
+
+aError MapMakerRender::CalcRenderColorGainMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
+                                              const std::vector<std::vector<cv::Mat>>& gains, const cv::Mat& rotation,
+                                              std::vector<std::vector<cv::Mat>>& outGains, bool sphere,
+                                              bool normalized) {
+  if (gains.empty() || gains[0].empty() || renderMap.empty()) return MmInvalid();
+  outGains.resize(gains.size());
+  for (size_t i = 0; i < gains.size(); ++i) {
+    outGains[i].resize(gains[i].size());
+    for (size_t j = 0; j < gains[i].size(); ++j) {
+      const cv::Mat& src = gains[i][j];
+      cv::Mat& dst = outGains[i][j];
+      MmEnsure<float>(dst, renderMap.rows, renderMap.cols, src.type());
+      dst.setTo(cv::Scalar::all(0));
+      if (src.empty()) continue;
+      const cv::Vec<int, 2> scale(src.cols, src.rows - 1);
+      aError e = MmOk();
+      switch (src.type()) {
+        case CV_32FC3: e = MmRemapGain<float, 3>(src, renderMap, pano2sphereMap, rotation, dst, sphere, normalized, scale); break;
+        case CV_16SC1: e = MmRemapGain<short, 1>(src, renderMap, pano2sphereMap, rotation, dst, sphere, normalized, scale); break;
+        case CV_16SC2: e = MmRemapGain<short, 2>(src, renderMap, pano2sphereMap, rotation, dst, sphere, normalized, scale); break;
+        default: break;
+      }
+      if (e.code_ != kOk) {
+        MM_LOG_ERROR("CalcRenderColorGainMap") << "vxc: " << e;
+        return e;
+      }
+    }
+  }
+  return MmOk();
+}
+
+aError MapMakerRender::CalcRotationFromRenderSystermToPanoRenderSysterm(const cv::Mat& base, cv::Mat& out, float yaw,
+                                                                        float pitch, float roll,
+                                                                        RenderWindowProjectionType type) {
+  cv::Mat m;
+  if (!base.empty()) {
+    if (!MmIsRotation(base)) return MmInvalid("base is not a 3x3 CV_32FC1 matrix");
+    m = base.clone();
+  } else {
+    m = cv::Mat::eye(3, 3, CV_32FC1);
+  }
+  float* a = m.ptr<float>();
+  rotYaw(yaw, a);
+  rotPitch(pitch, a);
+  rotRoll(roll, a);
+  if (type != kEquirectCrop) {
+    rotRoll(-90.f, a);
+    rotPitch(-90.f, a);
+  }
+  out = m;
+  return MmOk();
+}
+
+aError MapMakerRender::UpdateRotationInRenderWindowParams(const cv::Mat& base, RenderWindowParams& params, float yaw,
+                                                          float pitch, float roll) {
+  return CalcRotationFromRenderSystermToPanoRenderSysterm(base, params.rotation, yaw, pitch, roll,
+                                                          params.projectionType);
+}
+
+namespace {
+
+// Re-weights alpha a of one pixel by the two lenses' weight maps; false
+// leaves the pixel as it was. `direct` reads the coordinate maps at (r, c).
+bool MmDynamicAlpha(const std::vector<cv::Mat>& coordMaps, const std::vector<cv::Mat>& weightMaps, bool direct,
+                    int r, int c, float ratioX, float ratioY, float& a) {
+  float w[2] = {a, 1.f - a};
+  float lensW[2] = {0.f, 0.f};
+  for (int j = 0; j < 2; ++j) {
+    if (!(w[j] > 0.f)) continue;
+    cv::Vec2f uv;
+    if (direct) {
+      uv = coordMaps[j].ptr<cv::Vec2f>(r)[c];
+    } else {
+      const cv::Mat& cm = coordMaps[j];
+      const int tr = std::min(std::max(static_cast<int>(static_cast<float>(r) * ratioY), 0), cm.rows - 1);
+      const int tc = std::min(std::max(static_cast<int>(static_cast<float>(c) * ratioX), 0), cm.cols - 1);
+      if (cm.ptr<cv::Vec2f>(tr)[tc][1] < 0.7f) return false;
+      uv = MmClampedSample<cv::Vec2f>(cm, static_cast<float>(r) * ratioY, static_cast<float>(c) * ratioX);
+    }
+    const cv::Mat& wm = weightMaps[j];
+    lensW[j] = MmClampedSample<float>(wm, uv[1] * static_cast<float>(wm.rows), uv[0] * static_cast<float>(wm.cols));
+  }
+  const float n0 = a * lensW[0], n1 = (1.f - a) * lensW[1];
+  if (!(n0 > 0.f || n1 > 0.f)) return false;
+  const float sum = n0 + n1;
+  a = n0 / (sum > 0.f ? sum : 1.f);
+  return true;
+}
+
+bool MmDynamicInputsOk(const std::vector<cv::Mat>& coordMaps, const std::vector<cv::Mat>& weightMaps) {
+  if (coordMaps.size() < 2 || weightMaps.size() < 2) return false;
+  for (int j = 0; j < 2; ++j) {
+    if (coordMaps[j].empty() || coordMaps[j].type() != CV_32FC2) return false;
+    if (weightMaps[j].empty() || weightMaps[j].type() != CV_32FC1) return false;
+    if (coordMaps[j].size() != coordMaps[0].size()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+aError MapMakerRender::UpdateDynamicRenderAlpha(const std::vector<cv::Mat>& coordMaps,
+                                                const std::vector<cv::Mat>& weightMaps, std::vector<cv::Mat>& alphas) {
+  if (alphas.size() < 2 || alphas[0].empty() || alphas[0].type() != CV_32FC1) return MmInvalid();
+  if (!MmDynamicInputsOk(coordMaps, weightMaps)) return MmInvalid();
+  cv::Mat& a0 = alphas[0];
+  const bool direct = a0.cols == coordMaps[0].cols && a0.rows == coordMaps[0].rows;
+  const float ratioX = a0.cols > 1 ? static_cast<float>(coordMaps[0].cols - 1) / static_cast<float>(a0.cols - 1) : 0.f;
+  const float ratioY = a0.rows > 1 ? static_cast<float>(coordMaps[0].rows - 1) / static_cast<float>(a0.rows - 1) : 0.f;
+  tbb::parallel_for(0, a0.rows, [&](int r) {
+    float* row = a0.ptr<float>(r);
+    for (int c = 0; c < a0.cols; ++c) {
+      float a = row[c];
+      if (!(a > 0.f && a < 1.f)) continue;
+      if (MmDynamicAlpha(coordMaps, weightMaps, direct, r, c, ratioX, ratioY, a)) row[c] = a;
+    }
+  });
+  cv::subtract(cv::Scalar::all(1.0), a0, alphas[1]);
+  return MmOk();
+}
+
+aError MapMakerRender::UpdateDynamicRenderAlpha(const std::vector<cv::Mat>& coordMaps,
+                                                const std::vector<cv::Mat>& weightMaps,
+                                                const std::vector<cv::Mat>& staticAlphas,
+                                                std::vector<cv::Mat>& outAlphas, int width, int height) {
+  if (staticAlphas.empty() || staticAlphas[0].empty() || staticAlphas[0].type() != CV_32FC1) return MmInvalid();
+  if (!MmDynamicInputsOk(coordMaps, weightMaps) || staticAlphas[0].size() != coordMaps[0].size()) return MmInvalid();
+  if (width <= 0 || height <= 0) return MmInvalid();
+  if (outAlphas.empty()) outAlphas = {cv::Mat(height, width, CV_32FC1), cv::Mat(height, width, CV_32FC1)};
+  if (outAlphas.size() < 2) return MmInvalid();
+  for (int j = 0; j < 2; ++j) {
+    if (outAlphas[j].rows != height || outAlphas[j].cols != width || outAlphas[j].type() != CV_32FC1) {
+      return MmInvalid();
+    }
+  }
+  const cv::Mat& s0 = staticAlphas[0];
+  const float ratioX = width > 1 ? static_cast<float>(coordMaps[0].cols - 1) / static_cast<float>(width - 1) : 0.f;
+  const float ratioY = height > 1 ? static_cast<float>(coordMaps[0].rows - 1) / static_cast<float>(height - 1) : 0.f;
+  cv::Mat& o0 = outAlphas[0];
+  tbb::parallel_for(0, height, [&](int r) {
+    float* row = o0.ptr<float>(r);
+    for (int c = 0; c < width; ++c) {
+      float a = MmClampedSample<float>(s0, static_cast<float>(r) * ratioY, static_cast<float>(c) * ratioX);
+      if (a > 0.f && a < 1.f) MmDynamicAlpha(coordMaps, weightMaps, false, r, c, ratioX, ratioY, a);
+      row[c] = a;
+    }
+  });
+  cv::subtract(cv::Scalar::all(1.0), o0, outAlphas[1]);
+  return MmOk();
+}
+
+}  // namespace stitcher
+}  // namespace vxc

@@ -1,0 +1,625 @@
+#include "window_render_simulator/stitch_render.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "llog/llog_message.h"
+#include "window_render_simulator/common/remap.h"
+#include "window_render_simulator/common/slerp.h"
+
+namespace vxc {
+namespace stitcher {
+
+// One lens's image and its bands of the stacked maps.
+namespace stitch_render_internal {
+struct SrLensBands {
+  cv::Mat image, map, alpha, gain;
+};
+}  // namespace stitch_render_internal
+using stitch_render_internal::SrLensBands;
+
+namespace {
+
+constexpr float kSrTwoPi = 6.2831855f;
+constexpr double kSrPi = 3.141592653589793;
+
+#define SR_LOG_ERROR(fn) crv::LLogMessage("stitch_render.cpp", fn, __LINE__, crv::kError)
+
+bool SrIsRotation(const cv::Mat& r) { return !r.empty() && r.rows == 3 && r.cols == 3 && r.type() == CV_32FC1; }
+
+// Truncation toward zero into the sample type (a NaN gives 0); written with
+// comparisons and a plain conversion, which stay inline where trunc() would
+// be a library call per channel.
+template <typename T>
+inline T SrStore(float v) {
+  constexpr float kTop = static_cast<float>(std::numeric_limits<T>::max());
+  v = v > 0.f ? v : 0.f;
+  v = v < kTop ? v : kTop;
+  return static_cast<T>(v);
+}
+
+// Bilinear lens-image sample at pixel (px, py), already inside the image,
+// each channel truncated to the element type.
+template <typename T, int N>
+inline void SrLensSample(const cv::Mat& img, float px, float py, float* p) {
+  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+  const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
+  const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
+  const T* r0 = img.ptr<T>(y0);
+  const T* r1 = img.ptr<T>(y1);
+  const float w00 = (1.f - fx) * (1.f - fy), w01 = fx * (1.f - fy), w10 = (1.f - fx) * fy, w11 = fx * fy;
+  for (int c = 0; c < N; ++c) {
+    const float s = w00 * r0[x0 * N + c] + w01 * r0[x1 * N + c] + w10 * r1[x0 * N + c] + w11 * r1[x1 * N + c];
+    p[c] = static_cast<float>(static_cast<T>(s));
+  }
+}
+
+// Lens position of a normalised map value: limited to the last column/row
+// (a NaN included), then to 0.
+inline float SrLensPos(float v, int size) {
+  const float last = static_cast<float>(size - 1);
+  float p = v * static_cast<float>(size);
+  p = p < last ? p : last;
+  return p > 0.f ? p : 0.f;
+}
+
+template <typename T, int N>
+void SrRenderRow(const std::vector<SrLensBands>& lenses, const cv::Mat& camIndex, const cv::Mat& panoAlpha,
+                 const cv::Mat& rotation, const cv::Mat& sphereMap, cv::Vec4f crop, cv::Mat& dst,
+                 const cv::Scalar& maxVal, const cv::Scalar& blackVal, cv::Vec2f invalid, int r, bool wrap,
+                 int gainMode) {
+  if (r >= dst.rows || dst.cols == 0) return;
+  const int Wm = lenses[0].map.cols, Hm = lenses[0].map.rows;
+  int W = dst.cols, H = dst.rows;
+  if (crop[2] > 0.f && crop[3] > 0.f) {
+    W = static_cast<int>(crop[2] * static_cast<float>(dst.cols));
+    H = static_cast<int>(crop[3] * static_cast<float>(dst.rows));
+  }
+  const int ox = static_cast<int>(crop[0] * static_cast<float>(W));
+  const int oy = static_cast<int>(crop[1] * static_cast<float>(H));
+  const float sy = static_cast<float>(Hm - 1) / static_cast<float>(H - 1);
+  const float sx = wrap ? static_cast<float>(Wm) / static_cast<float>(W)
+                        : static_cast<float>(Wm - 1) / static_cast<float>(W - 1);
+  const float y0 = static_cast<float>(r + oy) * sy;
+  const bool rotate = !rotation.empty();
+  const bool skipMap = Wm < 200;
+  const float M = static_cast<float>(maxVal[0]);
+  float maxv[N], black[N];
+  for (int c = 0; c < N; ++c) {
+    maxv[c] = static_cast<float>(maxVal[c]);
+    black[c] = static_cast<float>(blackVal[c]);
+  }
+  T* out = dst.ptr<T>(r);
+  // A destination that meets the maps one to one reads every map at whole
+  // positions, where bilinear sampling is the element itself: read it.
+  const bool whole = !rotate && sx == 1.f && std::floor(y0) == y0 && y0 >= 0.f && y0 <= static_cast<float>(Hm - 1);
+  const int yi = whole ? static_cast<int>(y0) : 0;
+  for (int i = 0; i < dst.cols; ++i) {
+    float x = static_cast<float>(ox + i) * sx, y = y0;
+    const float xu = x, yu = y;
+    if (rotate) StitchRender::RotPanoCoord(rotation, sphereMap, x, y);
+    int xi = 0;
+    if (whole) {
+      xi = ox + i;
+      if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
+    }
+    const unsigned mask = StitchRender::GetCamIndex(camIndex, x, y);
+    float acc[N] = {};
+    float S = 0.f;
+    for (size_t k = 0; k < lenses.size() && k < 8; ++k) {
+      if (!(mask & (1u << k))) continue;
+      const SrLensBands& L = lenses[k];
+      cv::Vec<float, 1> w;
+      const bool sameAlpha = L.alpha.cols == Wm && L.alpha.rows == Hm;
+      if (whole && sameAlpha) {
+        w[0] = L.alpha.ptr<float>(yi)[xi];
+      } else if (sameAlpha) {
+        Slerp<float, 1>(L.alpha, cv::Vec2f(x, y), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
+      } else {
+        const float ax = Wm > 1 ? x * static_cast<float>(L.alpha.cols - 1) / static_cast<float>(Wm - 1) : 0.f;
+        const float ay = Hm > 1 ? y * static_cast<float>(L.alpha.rows - 1) / static_cast<float>(Hm - 1) : 0.f;
+        Slerp<float, 1>(L.alpha, cv::Vec2f(ax, ay), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
+      }
+      if (!(w[0] > 0.f)) continue;
+      cv::Vec2f uv;
+      if (whole) {
+        uv = L.map.ptr<cv::Vec2f>(yi)[xi];
+      } else {
+        Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
+      }
+      // A lens that does not see this place adds nothing, rather than the
+      // edge of its image.
+      if (uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1])) continue;
+      float p[N];
+      SrLensSample<T, N>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows), p);
+      if (!L.gain.empty()) {
+        if (L.gain.type() == CV_32FC3) {
+          cv::Vec3f g;
+          Slerp<float, 3>(L.gain, cv::Vec2f(x, y), g, wrap, false, false, false, cv::Vec3f(), false);
+          for (int c = 0; c < N; ++c) {
+            const float q = gainMode == 0 ? g[c] * p[c] : g[c] * (p[c] + M) - M;
+            p[c] = q > 0.f ? q : 0.f;
+          }
+        } else {
+          cv::Vec<short, N> o;
+          Slerp<short, N>(L.gain, cv::Vec2f(x, y), o, wrap, false, false, false, cv::Vec<short, N>::all(0), false);
+          for (int c = 0; c < N; ++c) {
+            float q = p[c] + static_cast<float>(o[c]);
+            const float limit = sizeof(T) == 1 ? 255.f : maxv[c];
+            q = q < limit ? q : limit;
+            p[c] = q > 0.f ? q : 0.f;
+          }
+        }
+      }
+      for (int c = 0; c < N; ++c) acc[c] += p[c] * w[0];
+      S += w[0];
+    }
+    const float D = S > 0.f ? S : 1.f;
+    float a = 1.f;
+    const bool faded = !panoAlpha.empty();
+    if (faded) {
+      cv::Vec<float, 1> s;
+      Slerp<float, 1>(panoAlpha, cv::Vec2f(xu, yu), s, true, false, false, false, cv::Vec<float, 1>(0.f), false);
+      a = s[0];
+    }
+    for (int c = 0; c < N; ++c) {
+      const float v = faded ? (1.f - a) * black[c] + acc[c] * a / D : acc[c] / D;
+      const float capped = std::min(maxv[c], v + 0.5f);
+      out[i * N + c] = SrStore<T>(capped);
+    }
+  }
+}
+
+template <typename T, int N>
+void SrSingleRow(const cv::Mat& image, const cv::Mat& band, const cv::Mat& panoAlpha, const cv::Mat& rotation,
+                 const cv::Mat& sphereMap, cv::Vec4f crop, cv::Mat& dst, const cv::Scalar& maxVal,
+                 const cv::Scalar& blackVal, int r) {
+  int W = dst.cols, H = dst.rows;
+  if (crop[2] > 0.f && crop[3] > 0.f) {
+    W = static_cast<int>(crop[2] * static_cast<float>(dst.cols));
+    H = static_cast<int>(crop[3] * static_cast<float>(dst.rows));
+  }
+  if (r >= dst.rows || dst.cols == 0) return;
+  const int ox = static_cast<int>(crop[0] * static_cast<float>(W));
+  const int oy = static_cast<int>(crop[1] * static_cast<float>(H));
+  const float sx = static_cast<float>(band.cols) / static_cast<float>(W);
+  const float sy = static_cast<float>(band.rows - 1) / static_cast<float>(H - 1);
+  const float y = static_cast<float>(oy + r) * sy;
+  const bool rotate = !rotation.empty();
+  T* out = dst.ptr<T>(r);
+  for (int i = 0; i < dst.cols; ++i) {
+    const float x = static_cast<float>(ox + i) * sx;
+    float xr = x, yr = y;
+    if (rotate) StitchRender::RotPanoCoord(rotation, sphereMap, xr, yr);
+    float alpha = 1.f;
+    if (!panoAlpha.empty()) {
+      cv::Vec<float, 1> s;
+      Slerp<float, 1>(panoAlpha, cv::Vec2f(x, y), s, true, false, false, false, cv::Vec<float, 1>(0.f), false);
+      alpha = s[0];
+      if (alpha == 0.f) continue;
+    }
+    cv::Vec2f uv;
+    Slerp<float, 2>(band, cv::Vec2f(xr, yr), uv, true, false, false, false, cv::Vec2f(), false);
+    float p[N];
+    SrLensSample<T, N>(image, SrLensPos(uv[0], image.cols), SrLensPos(uv[1], image.rows), p);
+    for (int c = 0; c < N; ++c) {
+      const float v = alpha < 1.f ? p[c] * alpha + (1.f - alpha) * static_cast<float>(blackVal[c]) + 0.5f : p[c];
+      out[i * N + c] = SrStore<T>(std::min(static_cast<float>(maxVal[c]), v));
+    }
+  }
+}
+
+// The virtual panorama a crop window describes over a destination.
+void SrVirtualSize(const cv::Mat& dst, cv::Vec4f crop, int& W, int& H) {
+  W = dst.cols;
+  H = dst.rows;
+  if (crop[2] > 0.f && crop[3] > 0.f) {
+    const double w = static_cast<double>(crop[2]) * dst.cols, h = static_cast<double>(crop[3]) * dst.rows;
+    W = w < 1e9 ? static_cast<int>(w) : 0;
+    H = h < 1e9 ? static_cast<int>(h) : 0;
+  }
+}
+
+bool SrCropOk(cv::Vec4f crop) {
+  for (int c = 0; c < 4; ++c) {
+    if (!std::isfinite(crop[c]) || std::fabs(crop[c]) > 1e6f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StitchRender::StitchRender() = default;
+
+StitchRender::StitchRender(ePixelFormat pixelFormat, eBitType bitType, std::shared_ptr<MapContainer> container,
+                           bool split)
+    : pixel_format_(pixelFormat), bit_type_(bitType), map_container_(std::move(container)), split_input_(split) {}
+
+void StitchRender::Init(ePixelFormat pixelFormat, eBitType bitType, std::shared_ptr<MapContainer> container, bool split,
+                        cv::Vec2f invalidMapValue) {
+  pixel_format_ = pixelFormat;
+  bit_type_ = bitType;
+  map_container_ = std::move(container);
+  split_input_ = split;
+  invalid_map_value_ = invalidMapValue;
+}
+
+cv::Scalar StitchRender::GetMaxVal(eBitType bitType) {
+  cv::Scalar m(255, 255, 255, 0);
+  switch (bitType) {
+    case BIT_8: break;
+    case BIT_10: m = cv::Scalar(1023, 1023, 1023, 0); break;
+    case BIT_12: m = cv::Scalar(4095, 4095, 4095, 0); break;
+    case BIT_16: m = cv::Scalar(65535, 65535, 65535, 0); break;
+    default: SR_LOG_ERROR("GetMaxVal") << "Unsupported bit type"; break;
+  }
+  return m;
+}
+
+cv::Scalar StitchRender::GetBlackVal(ePixelFormat pixelFormat, eBitType bitType, int plane) {
+  const cv::Scalar m = GetMaxVal(bitType);
+  double c1 = 0, c2 = 0;
+  if (pixelFormat == YUV420 || pixelFormat == NV12) {
+    c1 = (m[1] + 1) * 0.5;
+    c2 = (m[2] + 1) * 0.5;
+  }
+  cv::Scalar b(0, c1, c2, 0);
+  if (plane == 1) {
+    b[0] = c1;
+    b[1] = c2;
+  } else if (plane == 2) {
+    b[0] = c2;
+  }
+  return b;
+}
+
+float StitchRender::GetColorBitConvertRate(eBitType bitType) {
+  if (bitType == BIT_10) return 0.25f;
+  if (bitType == BIT_12) return 0.0625f;
+  return 1.0f;
+}
+
+unsigned char StitchRender::GetCamIndex(const cv::Mat& camIndexMap, float x, float y) {
+  if (camIndexMap.empty() || camIndexMap.type() != CV_8UC1) return 0;
+  const int cols = camIndexMap.cols, rows = camIndexMap.rows;
+  // A position off the map (x equal to the width is column 0 of a panorama)
+  // is brought onto it instead of reading beside it.
+  int x0 = std::fabs(x) < 1e9f ? static_cast<int>(x) : 0;
+  int y0 = std::fabs(y) < 1e9f ? static_cast<int>(y) : 0;
+  if (x0 < 0 || x0 >= cols) x0 = ((x0 % cols) + cols) % cols;
+  y0 = std::min(std::max(y0, 0), rows - 1);
+  const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
+  const uchar* r0 = camIndexMap.ptr<uchar>(y0);
+  const uchar* r1 = camIndexMap.ptr<uchar>(y1);
+  return static_cast<unsigned char>(r0[x0] | r0[x1] | r1[x0] | r1[x1]);
+}
+
+void StitchRender::ProcessInputFisheyes(cv::InputArray input, std::vector<cv::Mat>& lenses, bool split,
+                                        FisheyeLayout layout) {
+  lenses.clear();
+  if (input.kind() != cv::_InputArray::STD_VECTOR_MAT) return;
+  input.getMatVector(lenses);
+  if (lenses.size() == 1 && split) {
+    const cv::Mat m = lenses[0];
+    lenses.clear();
+    if (layout == kFisheyeTopBottom) {
+      lenses.push_back(m(cv::Rect(0, 0, m.cols, m.rows / 2)));
+      lenses.push_back(m(cv::Rect(0, m.rows / 2, m.cols, m.rows / 2)));
+    } else {
+      lenses.push_back(m(cv::Rect(0, 0, m.cols / 2, m.rows)));
+      lenses.push_back(m(cv::Rect(m.cols / 2, 0, m.cols / 2, m.rows)));
+    }
+  }
+}
+
+void StitchRender::RotPanoCoord(const cv::Mat& rotation, const cv::Mat& panoToSphereMap, float& x, float& y) {
+  if (!SrIsRotation(rotation) || panoToSphereMap.empty() || panoToSphereMap.type() != CV_32FC3) return;
+  cv::Vec3f d;
+  Slerp<float, 3>(panoToSphereMap, cv::Vec2f(x, y), d, true, false, false, false, cv::Vec3f(), false);
+  const float* R = rotation.ptr<float>(0);
+  const float* R1 = rotation.ptr<float>(1);
+  const float* R2 = rotation.ptr<float>(2);
+  cv::Vec3f e(R[0] * d[0] + R[1] * d[1] + R[2] * d[2], R1[0] * d[0] + R1[1] * d[1] + R1[2] * d[2],
+              R2[0] * d[0] + R2[1] * d[1] + R2[2] * d[2]);
+  e /= std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+  const float theta = std::acos(e[2]);
+  const float phi = std::fmod(std::atan2(e[1], e[0]) + kSrTwoPi, kSrTwoPi);
+  x = (kSrTwoPi - phi) / kSrTwoPi * static_cast<float>(panoToSphereMap.cols);
+  y = static_cast<float>(static_cast<double>(theta) / kSrPi * (panoToSphereMap.rows - 1));
+}
+
+void StitchRender::RenderPano(cv::InputArray lensImages, cv::InputArray rotation, cv::InputOutputArray dst, int plane,
+                              cv::Vec4f crop) {
+  RenderDispatch(lensImages, rotation, dst, plane, crop, true);
+}
+
+void StitchRender::RenderWindow(cv::InputArray lensImages, cv::InputArray rotation, cv::InputOutputArray dst,
+                                int plane, cv::Vec4f crop) {
+  RenderDispatch(lensImages, rotation, dst, plane, crop, false);
+}
+
+void StitchRender::RenderDispatch(cv::InputArray lensImages, cv::InputArray rotation, cv::InputOutputArray dst,
+                                  int plane, cv::Vec4f crop, bool wrap) {
+  const int N = dst.channels();
+  std::vector<cv::Mat> lenses;
+  ProcessInputFisheyes(lensImages, lenses, split_input_, fisheye_layout_);
+  if (lenses.empty()) return;
+  cv::Scalar maxVal = GetMaxVal(bit_type_);
+  if (max_value_override_ > 0.f) maxVal = cv::Scalar(max_value_override_, max_value_override_, max_value_override_, 0);
+  const cv::Scalar black = GetBlackVal(pixel_format_, bit_type_, plane);
+  const int depth = lenses[0].depth();
+  const std::shared_ptr<MapContainer> container = map_container_;
+  if (depth == CV_8U) {
+    if (N == 1) RenderPanoImpl<uchar, 1>(lenses, rotation, container, dst, plane, maxVal, black, crop, invalid_map_value_, wrap);
+    if (N == 2) RenderPanoImpl<uchar, 2>(lenses, rotation, container, dst, plane, maxVal, black, crop, invalid_map_value_, wrap);
+    if (N == 3) RenderPanoImpl<uchar, 3>(lenses, rotation, container, dst, plane, maxVal, black, crop, invalid_map_value_, wrap);
+  } else if (depth == CV_16U) {
+    if (N == 1) RenderPanoImpl<ushort, 1>(lenses, rotation, container, dst, plane, maxVal, black, crop, invalid_map_value_, wrap);
+    if (N == 2) RenderPanoImpl<ushort, 2>(lenses, rotation, container, dst, plane, maxVal, black, crop, invalid_map_value_, wrap);
+    if (N == 3) RenderPanoImpl<ushort, 3>(lenses, rotation, container, dst, plane, maxVal, black, crop, invalid_map_value_, wrap);
+  }
+}
+
+template <typename T, int N>
+void StitchRender::RenderPanoImpl(const std::vector<cv::Mat>& lensImages, cv::InputArray rotationIn,
+                                  std::shared_ptr<MapContainer> container, cv::InputOutputArray dstArr, int plane,
+                                  const cv::Scalar& maxVal, const cv::Scalar& blackVal, cv::Vec4f crop,
+                                  cv::Vec2f invalidMapValue, bool wrap) {
+  static const char* kFn = "RenderPanoImpl";
+  const int type = cv::traits::Type<cv::Vec<T, N>>::value;
+  if (!container) {
+    SR_LOG_ERROR(kFn) << "no map container";
+    return;
+  }
+  const MapContainer& mc = *container;
+  const int n = static_cast<int>(lensImages.size());
+  cv::Mat dst = dstArr.getMat();
+  cv::Mat rotation = rotationIn.getMat();
+  // Everything the rows will index is checked here, so that maps or images
+  // that do not fit each other are refused instead of read past their ends.
+  if (dst.empty() || dst.type() != type || dst.dims != 2) {
+    SR_LOG_ERROR(kFn) << "destination does not match the lens images";
+    return;
+  }
+  for (const cv::Mat& img : lensImages) {
+    if (img.empty() || img.type() != type || img.dims != 2) {
+      SR_LOG_ERROR(kFn) << "lens images of differing types or empty";
+      return;
+    }
+  }
+  if (mc.map.empty() || mc.map.rows < n || mc.alpha.empty() || mc.alpha.rows < n) {
+    SR_LOG_ERROR(kFn) << "lens maps or alphas missing for the lens images";
+    return;
+  }
+  const int hm = mc.map.rows / n, ha = mc.alpha.rows / n, Wm = mc.map.cols;
+  if (mc.cam_mask.empty() || mc.cam_mask.type() != CV_8UC1 || mc.cam_mask.rows != hm || mc.cam_mask.cols != Wm) {
+    SR_LOG_ERROR(kFn) << "cam_mask does not cover one lens band";
+    return;
+  }
+  cv::Mat gain;
+  if (!mc.color_gain_maps.empty()) {
+    if (plane < 0 || plane >= static_cast<int>(mc.color_gain_maps.size())) {
+      SR_LOG_ERROR(kFn) << "no colour-gain entry for plane " << plane;
+      return;
+    }
+    gain = mc.color_gain_maps[static_cast<size_t>(plane)];
+    if (!gain.empty()) {
+      const bool typeOk = gain.type() == CV_MAKETYPE(CV_16S, N) || (N == 3 && gain.type() == CV_32FC3);
+      if (!typeOk || gain.rows < hm * n || gain.cols < Wm) {
+        SR_LOG_ERROR(kFn) << "colour-gain entry does not match the lens maps";
+        return;
+      }
+    }
+  }
+  if (!rotation.empty() && (!SrIsRotation(rotation) || mc.sphere_map.empty())) {
+    SR_LOG_ERROR(kFn) << "rotation needs a 3x3 CV_32FC1 matrix and the sphere map";
+    return;
+  }
+  int W = 0, H = 0;
+  if (!SrCropOk(crop)) {
+    SR_LOG_ERROR(kFn) << "crop window out of range";
+    return;
+  }
+  SrVirtualSize(dst, crop, W, H);
+  if (H < 2 || W < 1 || (!wrap && W < 2)) {
+    SR_LOG_ERROR(kFn) << "virtual panorama too small";
+    return;
+  }
+  std::vector<SrLensBands> bands(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    SrLensBands& b = bands[static_cast<size_t>(k)];
+    b.image = lensImages[static_cast<size_t>(k)];
+    b.map = mc.map.rowRange(k * hm, (k + 1) * hm);
+    b.alpha = mc.alpha.rowRange(k * ha, (k + 1) * ha);
+    if (!gain.empty()) b.gain = gain(cv::Rect(0, k * hm, Wm, hm));
+  }
+  const cv::Mat camIndex = mc.cam_mask;
+  const cv::Mat panoAlpha = mc.pano_float_map_0;
+  const cv::Mat sphere = mc.sphere_map;
+  const int mode = mc.color_gain_mode;
+  tbb::parallel_for(0, dst.rows, [&](int r) {
+    SrRenderRow<T, N>(bands, camIndex, panoAlpha, rotation, sphere, crop, dst, maxVal, blackVal, invalidMapValue, r,
+                      wrap, mode);
+  });
+}
+
+void StitchRender::RenderSinglePano(cv::InputArray lensImage, cv::InputArray rotation, cv::InputOutputArray dst,
+                                    int lensIndex, int plane, cv::Vec4f crop) {
+  const int N = dst.channels();
+  if (lensImage.empty()) return;
+  const int depth = lensImage.depth();
+  const std::shared_ptr<MapContainer> c = map_container_;
+  if (depth == CV_8U) {
+    if (N == 3) RenderSinglePanoImpl<uchar, 3>(lensImage, rotation, c, dst, lensIndex, plane, pixel_format_, bit_type_, crop);
+    if (N == 2) RenderSinglePanoImpl<uchar, 2>(lensImage, rotation, c, dst, lensIndex, plane, pixel_format_, bit_type_, crop);
+    if (N == 1) RenderSinglePanoImpl<uchar, 1>(lensImage, rotation, c, dst, lensIndex, plane, pixel_format_, bit_type_, crop);
+  } else if (depth == CV_16U) {
+    if (N == 3) RenderSinglePanoImpl<ushort, 3>(lensImage, rotation, c, dst, lensIndex, plane, pixel_format_, bit_type_, crop);
+    if (N == 2) RenderSinglePanoImpl<ushort, 2>(lensImage, rotation, c, dst, lensIndex, plane, pixel_format_, bit_type_, crop);
+    if (N == 1) RenderSinglePanoImpl<ushort, 1>(lensImage, rotation, c, dst, lensIndex, plane, pixel_format_, bit_type_, crop);
+  }
+}
+
+template <typename T, int N>
+void StitchRender::RenderSinglePanoImpl(cv::InputArray lensImageIn, cv::InputArray rotationIn,
+                                        std::shared_ptr<MapContainer> container, cv::InputOutputArray dstArr,
+                                        int lensIndex, int plane, ePixelFormat pixelFormat, eBitType bitType,
+                                        cv::Vec4f crop) {
+  static const char* kFn = "RenderSinglePanoImpl";
+  const int type = cv::traits::Type<cv::Vec<T, N>>::value;
+  const cv::Mat image = lensImageIn.getMat();
+  const cv::Mat rotation = rotationIn.getMat();
+  cv::Mat dst = dstArr.getMat();
+  if (!container || image.type() != type || dst.empty() || dst.type() != type || dst.dims != 2) {
+    SR_LOG_ERROR(kFn) << "lens image, output or map container do not fit";
+    return;
+  }
+  const MapContainer& mc = *container;
+  if (mc.lens_count < 1 || lensIndex < 0 || lensIndex >= mc.lens_count || mc.map.rows < mc.lens_count) {
+    SR_LOG_ERROR(kFn) << "lens index " << lensIndex << " outside the " << mc.lens_count << " lens bands";
+    return;
+  }
+  if (!rotation.empty() && (!SrIsRotation(rotation) || mc.sphere_map.empty())) {
+    SR_LOG_ERROR(kFn) << "rotation needs a 3x3 CV_32FC1 matrix and the sphere map";
+    return;
+  }
+  int W = 0, H = 0;
+  if (!SrCropOk(crop)) {
+    SR_LOG_ERROR(kFn) << "crop window out of range";
+    return;
+  }
+  SrVirtualSize(dst, crop, W, H);
+  if (W < 1 || H < 2) {
+    SR_LOG_ERROR(kFn) << "virtual panorama too small";
+    return;
+  }
+  const int h = mc.map.rows / mc.lens_count;
+  const cv::Mat band = mc.map.rowRange(lensIndex * h, (lensIndex + 1) * h);
+  const cv::Scalar maxVal = GetMaxVal(bitType);
+  const cv::Scalar black = GetBlackVal(pixelFormat, bitType, plane);
+  const cv::Mat panoAlpha = mc.pano_float_map_0;
+  const cv::Mat sphere = mc.sphere_map;
+  tbb::parallel_for(0, dst.rows, [&](int r) {
+    SrSingleRow<T, N>(image, band, panoAlpha, rotation, sphere, crop, dst, maxVal, black, r);
+  });
+}
+
+namespace {
+
+template <int N>
+bool SrBelt8(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ra, const cv::Mat& rb, cv::Mat& o1, cv::Mat& o2,
+             const std::vector<cv::Rect>& regions) {
+  const std::vector<cv::Vec2f> ranges{{0.f, 1.f}, {0.f, 1.f}};
+  const std::vector<bool> f{false, false};
+  return Remap<uchar, N>(a, ra, o1, true, ranges, regions, f, f, f, cv::Vec2f(0, 0), cv::Vec<uchar, N>::all(0)) &&
+         Remap<uchar, N>(b, rb, o2, true, ranges, regions, f, f, f, cv::Vec2f(0, 0), cv::Vec<uchar, N>::all(0));
+}
+
+template <int N>
+bool SrBelt16(const cv::Mat& a, const cv::Mat& b, const cv::Mat& ra, const cv::Mat& rb, cv::Mat& o1, cv::Mat& o2,
+              float scale) {
+  const std::vector<cv::Vec2f> ranges{{0.f, 1.f}, {0.f, 1.f}};
+  const std::vector<bool> f{false, false};
+  return Remap<ushort, uchar, N>(a, ra, o1, scale, true, ranges, f, f, f, cv::Vec2f(0, 0),
+                                 cv::Vec<ushort, N>::all(0)) &&
+         Remap<ushort, uchar, N>(b, rb, o2, scale, true, ranges, f, f, f, cv::Vec2f(0, 0),
+                                 cv::Vec<ushort, N>::all(0));
+}
+
+}  // namespace
+
+void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray first, cv::InputOutputArray second,
+                              int beltIndex, cv::Size size, const std::vector<cv::Rect>& regions) {
+  static const char* kFn = "RenderBelt";
+  std::vector<cv::Mat> lenses;
+  ProcessInputFisheyes(lensImages, lenses, split_input_, fisheye_layout_);
+  if (lenses.size() < 2) return;
+  const int depth = lenses[0].depth();
+  if (depth != CV_8U && depth != CV_16U) {
+    SR_LOG_ERROR(kFn) << "input is not supported!";
+    return;
+  }
+  const int N = lenses[0].channels();
+  // Nothing a caller hands in reaches an index or a size unchecked: the
+  // outputs are left as they were when anything does not fit.
+  if (N < 1 || N > 3) {
+    SR_LOG_ERROR(kFn) << "input is not supported!";
+    return;
+  }
+  for (const cv::Mat& l : lenses) {
+    if (l.empty() || l.type() != lenses[0].type() || l.size() != lenses[0].size()) {
+      SR_LOG_ERROR(kFn) << "lens images differ in size or type";
+      return;
+    }
+  }
+  const std::shared_ptr<MapContainer> container = map_container_;
+  if (!container) {
+    SR_LOG_ERROR(kFn) << "no map container";
+    return;
+  }
+  const MapContainer& mc = *container;
+  const int n = static_cast<int>(lenses.size());
+  if (beltIndex < 0 || beltIndex >= static_cast<int>(mc.belt_rois.size()) || (!split_input_ && beltIndex >= n)) {
+    SR_LOG_ERROR(kFn) << "belt index " << beltIndex << " out of range";
+    return;
+  }
+  if (mc.vec2_map_2.empty() || mc.vec2_map_2.size() != mc.vec2_map_3.size()) {
+    SR_LOG_ERROR(kFn) << "belt maps missing or of differing sizes";
+    return;
+  }
+  const cv::Rect whole(0, 0, mc.vec2_map_2.cols, mc.vec2_map_2.rows);
+  const cv::Rect roi = mc.belt_rois[static_cast<size_t>(beltIndex)];
+  if (roi.width <= 0 || roi.height <= 0 || (roi & whole) != roi) {
+    SR_LOG_ERROR(kFn) << "belt rectangle outside the belt maps";
+    return;
+  }
+  cv::Mat regionA = mc.vec2_map_2(roi), regionB = mc.vec2_map_3(roi);
+  const cv::Rect crop = mc.belt_rect;
+  if (crop.width > 0 && crop.height > 0) {
+    if ((crop & cv::Rect(0, 0, roi.width, roi.height)) != crop) {
+      SR_LOG_ERROR(kFn) << "belt crop outside the belt rectangle";
+      return;
+    }
+    regionA = regionA(crop);
+    regionB = regionB(crop);
+  }
+  if (size.width <= 0 || size.height <= 0) {
+    SR_LOG_ERROR(kFn) << "belt output size must be positive";
+    return;
+  }
+  const cv::Rect outRect(0, 0, size.width, size.height);
+  for (const cv::Rect& r : regions) {
+    if (r.width > 0 && r.height > 0 && (r & outRect) != r) {
+      SR_LOG_ERROR(kFn) << "output region outside the belt output";
+      return;
+    }
+  }
+  const cv::Mat& a = split_input_ ? lenses[0] : lenses[static_cast<size_t>((beltIndex + n - 1) % n)];
+  const cv::Mat& b = split_input_ ? lenses[1] : lenses[static_cast<size_t>(beltIndex)];
+  const int outType = CV_MAKETYPE(CV_8U, N);
+  for (const cv::_InputOutputArray* o : {&first, &second}) {
+    const cv::Mat m = o->getMat();
+    if (m.dims != 2 || m.rows != size.height || m.cols != size.width || m.type() != outType || m.empty()) {
+      o->create(size, outType);
+    }
+  }
+  cv::Mat o1 = first.getMat(), o2 = second.getMat();
+  if (depth == CV_8U) {
+    if (N == 1) SrBelt8<1>(a, b, regionA, regionB, o1, o2, regions);
+    if (N == 2) SrBelt8<2>(a, b, regionA, regionB, o1, o2, regions);
+    if (N == 3) SrBelt8<3>(a, b, regionA, regionB, o1, o2, regions);
+  } else {
+    // 16-bit samples come down to 8 bits by their depth; full 16-bit content
+    // is divided by 256 rather than saturating at 255.
+    const float scale = bit_type_ == BIT_12 ? 1.f / 16 : bit_type_ == BIT_10 ? 1.f / 4 : 1.f / 256;
+    if (N == 1) SrBelt16<1>(a, b, regionA, regionB, o1, o2, scale);
+    if (N == 2) SrBelt16<2>(a, b, regionA, regionB, o1, o2, scale);
+    if (N == 3) SrBelt16<3>(a, b, regionA, regionB, o1, o2, scale);
+  }
+}
+
+}  // namespace stitcher
+}  // namespace vxc

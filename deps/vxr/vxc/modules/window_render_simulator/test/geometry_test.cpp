@@ -1,0 +1,445 @@
+// The sampler, the sphere geometry, the window projections and the remaps,
+// judged against scipy's map_coordinates, numpy's sphere formulas, scipy's
+// rotations and OpenCV's Rodrigues matrices.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "flow_oracle_support.h"
+#include "llog/log_capture.h"
+#include "window_render_simulator/common/map_operation.h"
+#include "window_render_simulator/common/remap.h"
+#include "window_render_simulator/common/slerp.h"
+#include "window_render_simulator/common/transform.h"
+#include "window_render_simulator/map_maker_render.h"
+
+namespace {
+
+using namespace vxc::stitcher;
+const std::string kGeoOracle = WRS_TEST_DIR "/wrs_oracle.py";
+
+cv::Mat RandomFloat(int rows, int cols, int type, unsigned seed) {
+  cv::Mat m(rows, cols, type);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, -5, 5);
+  return m;
+}
+
+struct SampleCase {
+  const char* name;
+  bool wrapx;
+  int channels;
+};
+
+class SlerpVsScipy : public ::testing::TestWithParam<SampleCase> {};
+
+// Plain bilinear sampling (clamped rows, clamped or periodic columns) at
+// points inside, on and far outside the map, with 1 and 3 channels.
+TEST_P(SlerpVsScipy, MatchesMapCoordinates) {
+  const SampleCase c = GetParam();
+  const int h = 7, w = 9;
+  const cv::Mat img = RandomFloat(h, w, CV_MAKETYPE(CV_32F, c.channels), 3);
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<float> ux(-20.f, 29.f), uy(-3.f, 10.f);
+  cv::Mat pts(200, 1, CV_32FC2);
+  for (int i = 0; i < pts.rows; ++i) pts.at<cv::Vec2f>(i) = cv::Vec2f(ux(gen), uy(gen));
+  pts.at<cv::Vec2f>(0) = cv::Vec2f(8.5f, 6.f);  // the seam: last column with column 0 when periodic
+  pts.at<cv::Vec2f>(1) = cv::Vec2f(-0.25f, 2.f);
+  pts.at<cv::Vec2f>(2) = cv::Vec2f(3.f, 4.f);
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("img.f32"), img);
+  flowtest::WriteRaw(dir.file("pts.f32"), pts);
+  std::ostringstream a;
+  a << R"({"mode":"sample","h":)" << h << R"(,"w":)" << w << R"(,"c":)" << c.channels
+    << R"(,"wrapx":)" << (c.wrapx ? "true" : "false") << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kGeoOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(ref.size(), static_cast<size_t>(pts.rows * c.channels));
+  for (int i = 0; i < pts.rows; ++i) {
+    const cv::Vec2f p = pts.at<cv::Vec2f>(i);
+    if (c.channels == 1) {
+      cv::Vec<float, 1> v;
+      Slerp<float, 1>(img, p, v, c.wrapx, false, false, false, cv::Vec<float, 1>(0.f), false);
+      EXPECT_NEAR(v[0], ref[static_cast<size_t>(i)], 2e-5) << "point " << p;
+    } else {
+      cv::Vec3f v;
+      Slerp<float, 3>(img, p, v, c.wrapx, false, false, false, cv::Vec3f(), false);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(v[k], ref[static_cast<size_t>(i * 3 + k)], 2e-5) << "point " << p;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, SlerpVsScipy,
+                         ::testing::Values(SampleCase{"clamped1", false, 1}, SampleCase{"wrapped1", true, 1},
+                                           SampleCase{"wrapped3", true, 3}, SampleCase{"clamped3", false, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Corners holding the invalid marker leave the blend; integer samples are
+// truncated before and after the renormalisation.
+TEST(Slerp, InvalidCornersLeaveTheBlend) {
+  cv::Mat f = (cv::Mat_<float>(2, 2) << 1.f, 2.f, -1.f, -1.f);
+  cv::Vec<float, 1> v;
+  Slerp<float, 1>(f, cv::Vec2f(0.5f, 0.5f), v, false, false, false, true, cv::Vec<float, 1>(-1.f), false);
+  EXPECT_FLOAT_EQ(v[0], 1.5f);
+  cv::Mat s = (cv::Mat_<short>(2, 2) << 101, 102, -1, -1);
+  cv::Vec<short, 1> q;
+  Slerp<short, 1>(s, cv::Vec2f(0.5f, 0.5f), q, false, false, false, true, cv::Vec<short, 1>(static_cast<short>(-1)), false);
+  EXPECT_EQ(q[0], 100);
+  cv::Mat all = cv::Mat(2, 2, CV_32FC1, cv::Scalar(-1));
+  Slerp<float, 1>(all, cv::Vec2f(0.3f, 0.6f), v, false, false, false, true, cv::Vec<float, 1>(-1.f), false);
+  EXPECT_FLOAT_EQ(v[0], -1.f);
+  cv::Mat neg = (cv::Mat_<short>(1, 2) << -10, -11);
+  Slerp<short, 1>(neg, cv::Vec2f(0.5f, 0.f), q, false, false, false, false, cv::Vec<short, 1>(static_cast<short>(0)), false);
+  EXPECT_EQ(q[0], -10);
+}
+
+// Positions a periodic axis cannot place (NaN, infinities, a tiny negative
+// that rounds up to the period) still read inside the map.
+TEST(Slerp, UnplaceablePositionsStayInsideTheMap) {
+  const cv::Mat m = RandomFloat(4, 8, CV_32FC2, 9);
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), -1e-9f, 1e30f};
+  for (float x : bad) {
+    for (float y : bad) {
+      cv::Vec2f v;
+      Slerp<float, 2>(m, cv::Vec2f(x, y), v, true, true, false, false, cv::Vec2f(), false);
+      Slerp<float, 2>(m, cv::Vec2f(x, y), v, false, false, true, true, cv::Vec2f(), true);
+    }
+  }
+  SUCCEED();
+}
+
+// The panorama direction map and the direction-to-panorama conversion
+// against numpy's transcription of the equirectangular convention.
+TEST(SphereGeometry, DirectionsAndPanoramaPositionsMatchNumpy) {
+  const int w = 40, h = 21;
+  MapMakerRender maker;
+  cv::Mat dirs;
+  ASSERT_EQ(maker.CalcPano2SphereMap(dirs, w, h).code_, 0);
+  cv::Mat vec(300, 1, CV_32FC3);
+  cv::RNG rng(11);
+  rng.fill(vec, cv::RNG::NORMAL, 0, 1);
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("vec.f32"), vec);
+  std::ostringstream a;
+  a << R"({"mode":"pano","w":)" << w << R"(,"h":)" << h << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kGeoOracle, dir, a.str()));
+  const std::vector<double> refDirs = flowtest::ReadDoubles(dir.file("dirs.f64"));
+  const std::vector<double> refPos = flowtest::ReadDoubles(dir.file("pos.f64"));
+  ASSERT_EQ(refDirs.size(), static_cast<size_t>(w * h * 3));
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const cv::Vec3f d = dirs.at<cv::Vec3f>(r, c);
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(d[k], refDirs[static_cast<size_t>((r * w + c) * 3 + k)], 2e-6);
+    }
+  }
+  for (int i = 0; i < vec.rows; ++i) {
+    cv::Vec2f p;
+    ASSERT_EQ(ConvertSphereCoordToPanoCoord(vec.at<cv::Vec3f>(i), p, w, h, false).code_, 0);
+    double du = std::fabs(p[0] - refPos[static_cast<size_t>(2 * i)]);
+    du = std::min(du, std::fabs(du - w));  // column W is column 0
+    EXPECT_LT(du, 2e-4) << i;
+    EXPECT_NEAR(p[1], refPos[static_cast<size_t>(2 * i + 1)], 2e-4) << i;
+  }
+}
+
+// RotatePanoCoord against scipy's rotation of the same panorama points.
+TEST(SphereGeometry, RotatedPanoramaPointsMatchScipy) {
+  const int w = 64, h = 33;
+  MapMakerRender maker;
+  cv::Mat dirs;
+  ASSERT_EQ(maker.CalcPano2SphereMap(dirs, w, h).code_, 0);
+  cv::Mat R;
+  cv::Rodrigues(cv::Vec3d(0.3, -0.7, 1.1), R);
+  R.convertTo(R, CV_32F);
+  cv::Mat pts(100, 1, CV_32FC2);
+  cv::RNG rng(2);
+  for (int i = 0; i < pts.rows; ++i) {
+    pts.at<cv::Vec2f>(i) = cv::Vec2f(static_cast<float>(rng.uniform(0, w)), static_cast<float>(rng.uniform(1, h - 1)));
+  }
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("pts.f32"), pts);
+  std::ostringstream a;
+  a << R"({"mode":"rotate","w":)" << w << R"(,"h":)" << h << R"(,"R":[)";
+  for (int i = 0; i < 9; ++i) a << (i ? "," : "") << R.at<float>(i / 3, i % 3);
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kGeoOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  for (int i = 0; i < pts.rows; ++i) {
+    float x = pts.at<cv::Vec2f>(i)[0], y = pts.at<cv::Vec2f>(i)[1];
+    ASSERT_EQ(RotatePanoCoord(R, dirs, x, y, false).code_, 0);
+    double du = std::fabs(x - ref[static_cast<size_t>(2 * i)]);
+    du = std::min(du, std::fabs(du - w));
+    EXPECT_LT(du, 2e-3) << i;
+    EXPECT_NEAR(y, ref[static_cast<size_t>(2 * i + 1)], 2e-3) << i;
+  }
+  float x = 1, y = 1;
+  EXPECT_EQ(RotatePanoCoord(R, cv::Mat(), x, y, false).code_, -10);
+  EXPECT_EQ(RotatePanoCoord(cv::Mat::eye(2, 2, CV_32F), dirs, x, y, false).code_, -10);
+  EXPECT_EQ(x, 1.f);
+}
+
+// The window rotation composes yaw, pitch and roll after the base and then
+// turns the projections' camera axes into panorama axes.
+TEST(SphereGeometry, WindowRotationMatchesRodriguesComposition) {
+  auto rod = [](double x, double y, double z, double deg) {
+    cv::Mat m;
+    cv::Rodrigues(cv::Vec3d(x, y, z) * (deg * CV_PI / 180), m);
+    return m;
+  };
+  cv::Mat base;
+  cv::Rodrigues(cv::Vec3d(0.1, 0.2, -0.3), base);
+  base.convertTo(base, CV_32F);
+  MapMakerRender maker;
+  cv::Mat out;
+  ASSERT_EQ(maker.CalcRotationFromRenderSystermToPanoRenderSysterm(base, out, 30, -20, 370, kStereographic).code_, 0);
+  cv::Mat b64;
+  base.convertTo(b64, CV_64F);
+  const cv::Mat want = b64 * rod(0, 0, 1, 30) * rod(0, 1, 0, -20) * rod(1, 0, 0, 10) * rod(1, 0, 0, -90) *
+                       rod(0, 1, 0, -90);
+  cv::Mat got;
+  out.convertTo(got, CV_64F);
+  EXPECT_LT(cv::norm(got - want, cv::NORM_INF), 1e-5);
+  // Zero angles, no base: a camera ray (x, y, z) becomes (-z, x, -y).
+  ASSERT_EQ(maker.CalcRotationFromRenderSystermToPanoRenderSysterm(cv::Mat(), out, 0, 0, 0, kPanini).code_, 0);
+  const cv::Mat axes = (cv::Mat_<float>(3, 3) << 0, 0, -1, 1, 0, 0, 0, -1, 0);
+  EXPECT_LT(cv::norm(out - axes, cv::NORM_INF), 1e-6);
+  ASSERT_EQ(maker.CalcRotationFromRenderSystermToPanoRenderSysterm(cv::Mat(), out, 0, 0, 0, kEquirectCrop).code_, 0);
+  EXPECT_LT(cv::norm(out - cv::Mat::eye(3, 3, CV_32F), cv::NORM_INF), 1e-7);
+  EXPECT_EQ(maker.CalcRotationFromRenderSystermToPanoRenderSysterm(cv::Mat::eye(2, 3, CV_32F), out, 0, 0, 0,
+                                                                   kPanini).code_,
+            -10);
+}
+
+// Gnomonic windows (d = 0) back-project to pinhole rays, stereographic ones
+// (d = 1) place a ray theta off the axis at radius tan(theta / 2) per focal
+// unit, and a Panini window of compression 0 is rectilinear too.
+TEST(WindowProjections, AgreeWithPinholeAndStereographicGeometry) {
+  StereographicProjection g;
+  ASSERT_TRUE(g.SetFov(90, 60, 0));
+  cv::Vec3d ray;
+  for (double x : {0.0, 0.2, 0.5, 0.9, 1.0}) {
+    for (double y : {0.0, 0.4, 1.0}) {
+      ASSERT_TRUE(g.BackProject(cv::Vec2d(x, y), ray));
+      const cv::Vec3d pin((x - 0.5) / g.fx_, (y - 0.5) / g.fy_, 1.0);
+      EXPECT_LT(cv::norm(ray - pin / cv::norm(pin)), 1e-12);
+    }
+  }
+  EXPECT_NEAR(g.fx_, 0.5 / std::tan(CV_PI / 4), 1e-12);
+  EXPECT_NEAR(g.fy_, 0.5 / std::tan(CV_PI / 6), 1e-12);
+  StereographicProjection s;
+  ASSERT_TRUE(s.SetFov(120, 0, 1));
+  for (double th : {0.1, 0.6, 1.2, 2.0}) {
+    cv::Vec2d p;
+    ASSERT_TRUE(s.Project(cv::Vec3d(std::sin(th), 0, std::cos(th)), p));
+    EXPECT_NEAR((p[0] - 0.5) / s.fx_, std::tan(th / 2), 1e-12);
+    ASSERT_TRUE(s.BackProject(p, ray));
+    EXPECT_NEAR(ray[0], std::sin(th), 1e-12);
+  }
+  PaniniProjection pan;
+  pan.SetUp(640, 480, 90, 0);
+  for (double x : {0.0, 100.0, 320.0, 639.0}) {
+    ASSERT_TRUE(pan.BackProject(cv::Vec2d(x, 100), ray));
+    const cv::Vec3d pin((x - 320) / pan.fx_, (100 - 240) / pan.fy_, 1.0);
+    EXPECT_LT(cv::norm(ray - pin / cv::norm(pin)), 1e-9) << x;
+  }
+  PaniniProjection p1;
+  p1.SetUp(640, 480, 150, 1);
+  for (double x : {5.0, 200.0, 500.0}) {
+    cv::Vec2d q;
+    ASSERT_TRUE(p1.BackProject(cv::Vec2d(x, 300), ray));
+    ASSERT_TRUE(p1.Project(ray, q));
+    EXPECT_LT(cv::norm(q - cv::Vec2d(x, 300)), 1e-7);
+  }
+  PaniniProjection bad;
+  bad.SetUp(640, 480, 90, -0.5);
+  EXPECT_FALSE(bad.BackProject(cv::Vec2d(1, 1), ray));
+  EXPECT_TRUE(std::isnan(bad.vfov_));
+}
+
+// RemapWithPanoSrc pulls a panorama-format source through a window map:
+// against scipy's bilinear sampling with periodic columns; its checks in
+// order; rectangles outside the destination refused; positions beyond the
+// poles (the (-1, -1) miss marker) give the invalid value, not the pole.
+TEST(PanoramaRemap, PullsThroughTheMapAndRefusesWhatDoesNotFit) {
+  const int h = 11, w = 16;
+  const cv::Mat src = RandomFloat(h, w, CV_32FC1, 21);
+  cv::Mat map(6, 7, CV_32FC2);
+  cv::RNG rng(4);
+  for (int r = 0; r < map.rows; ++r) {
+    for (int c = 0; c < map.cols; ++c) {
+      map.at<cv::Vec2f>(r, c) = cv::Vec2f(rng.uniform(-0.3f, 1.3f), rng.uniform(0.f, 1.f));
+    }
+  }
+  map.at<cv::Vec2f>(0, 0) = cv::Vec2f(-1.f, -1.f);
+  cv::Mat pts(map.rows * map.cols, 1, CV_32FC2);
+  for (int i = 0; i < pts.rows; ++i) {
+    const cv::Vec2f m = map.at<cv::Vec2f>(i / map.cols, i % map.cols);
+    pts.at<cv::Vec2f>(i) = cv::Vec2f(m[0] * w, m[1] * (h - 1));
+  }
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("img.f32"), src);
+  flowtest::WriteRaw(dir.file("pts.f32"), pts);
+  std::ostringstream a;
+  a << R"({"mode":"sample","h":)" << h << R"(,"w":)" << w << R"(,"c":1,"wrapx":true})";
+  ASSERT_TRUE(flowtest::RunOracle(kGeoOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  cv::Mat dst(map.size(), CV_32FC1, cv::Scalar(7));
+  const std::vector<bool> wx{false, true}, wy{false, false}, sk{false, false};
+  ASSERT_EQ((RemapWithPanoSrc<float, 1>(src, map, cv::Mat(), cv::Mat(), dst, true, cv::Vec<int, 2>(w, h - 1), {}, {},
+                                        wx, wy, sk, cv::Vec2f(), cv::Vec<float, 1>(-99.f)))
+                .code_,
+            0);
+  EXPECT_FLOAT_EQ(dst.at<float>(0, 0), -99.f);
+  for (int i = 1; i < pts.rows; ++i) EXPECT_NEAR(dst.at<float>(i / map.cols, i % map.cols), ref[static_cast<size_t>(i)], 3e-5);
+
+  crv::testing::LogCapture log;
+  cv::Mat small(6, 1, CV_32FC1), other(6, 7, CV_16SC1), before = dst.clone();
+  struct Bad {
+    cv::Mat s, m, d;
+    std::vector<cv::Rect> rois;
+    const char* text;
+  } bad[] = {{cv::Mat(), map, dst, {}, "src.empty()"},
+             {src, cv::Mat(), dst, {}, "map.empty()"},
+             {src, map.colRange(0, 1), small, {}, "dst.empty() || dst.cols <= 1"},
+             {src, map, other, {}, "src.type() != dst.type()"},
+             {src, map.rowRange(0, 3), dst, {}, "map.size() != dst.size()"},
+             {src, map, dst, {cv::Rect(5, 0, 3, 2)}, "roi outside dst"},
+             {src, map, dst, {cv::Rect(0, -1, 2, 2)}, "roi outside dst"}};
+  for (Bad& b : bad) {
+    const vxc::aError e = RemapWithPanoSrc<float, 1>(b.s, b.m, cv::Mat(), cv::Mat(), b.d, true,
+                                                     cv::Vec<int, 2>(w, h - 1), {}, b.rois, wx, wy, sk, cv::Vec2f(),
+                                                     cv::Vec<float, 1>(0.f));
+    EXPECT_EQ(e.code_, -10) << b.text;
+    EXPECT_EQ(e.message_, b.text);
+    EXPECT_TRUE(log.ContainsError(std::string("vxc: RemapWithPanoSrc: ") + b.text)) << b.text;
+  }
+  EXPECT_EQ(cv::norm(dst, before, cv::NORM_INF), 0.0);
+  // A rotation without the panorama's direction map fails at the first pixel.
+  EXPECT_EQ((RemapWithPanoSrc<float, 1>(src, map, cv::Mat(), cv::Mat::eye(3, 3, CV_32F), dst, true,
+                                        cv::Vec<int, 2>(w, h - 1), {}, {}, wx, wy, sk, cv::Vec2f(),
+                                        cv::Vec<float, 1>(0.f)))
+                .code_,
+            -10);
+}
+
+// The sphere form: a direction map of another size is resampled over the
+// destination; zero directions are misses when the map's skip flag is set;
+// values are the source at the direction's panorama position.
+TEST(PanoramaRemap, SphereFormSamplesTheDirectionsPanoramaPosition) {
+  const int h = 9, w = 12;
+  MapMakerRender maker;
+  cv::Mat dirs;
+  ASSERT_EQ(maker.CalcPano2SphereMap(dirs, w, h).code_, 0);
+  const cv::Mat src = RandomFloat(h, w, CV_32FC2, 8);
+  // The source's own direction map read back through the sphere form gives
+  // the source itself at every pixel.
+  cv::Mat dst(h, w, CV_32FC2, cv::Scalar::all(0));
+  const std::vector<bool> wx{false, true}, wy{false, false}, sk{true, false};
+  ASSERT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 2>(src, dirs, cv::Mat(), dst, {}, {}, wx, wy, sk, cv::Vec3f(),
+                                                   cv::Vec2f(-5, -5)))
+                .code_,
+            0);
+  for (int r = 1; r < h - 1; ++r) {
+    for (int c = 0; c < w; ++c) EXPECT_LT(cv::norm(dst.at<cv::Vec2f>(r, c) - src.at<cv::Vec2f>(r, c)), 2e-3) << r << "," << c;
+  }
+  cv::Mat holes = dirs.clone();
+  holes.at<cv::Vec3f>(4, 5) = cv::Vec3f(0, 0, 0);
+  ASSERT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 2>(src, holes, cv::Mat(), dst, {}, {}, wx, wy, sk, cv::Vec3f(),
+                                                   cv::Vec2f(-5, -5)))
+                .code_,
+            0);
+  EXPECT_EQ(dst.at<cv::Vec2f>(4, 5), cv::Vec2f(-5, -5));
+  cv::Mat one(1, 5, CV_32FC2);
+  EXPECT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 2>(src, dirs, cv::Mat(), one, {}, {}, wx, wy, sk, cv::Vec3f(),
+                                                   cv::Vec2f()))
+                .code_,
+            0);
+  EXPECT_EQ((RemapWithPanoSrcAnd3DMapVal<float, 2>(src, dirs, cv::Mat(), dst, {}, {cv::Rect(0, 0, w + 1, 1)}, wx,
+                                                   wy, sk, cv::Vec3f(), cv::Vec2f()))
+                .code_,
+            -10);
+}
+
+// Resampling through normalised maps and map composition, against OpenCV's
+// remap on positions where its fixed-point arithmetic is exact.
+TEST(Transform, NormalisedResamplingAndMapMergeMatchCvRemap) {
+  cv::Mat src = cv::Mat(60, 80, CV_8UC3);
+  cv::randu(src, 0, 256);
+  cv::GaussianBlur(src, src, cv::Size(5, 5), 2);
+  cv::Mat norm(30, 40, CV_32FC2), mx(30, 40, CV_32FC1), my(30, 40, CV_32FC1);
+  cv::RNG rng(17);
+  for (int r = 0; r < norm.rows; ++r) {
+    for (int c = 0; c < norm.cols; ++c) {
+      const float px = rng.uniform(0, 79 * 32) / 32.f, py = rng.uniform(0, 59 * 32) / 32.f;
+      norm.at<cv::Vec2f>(r, c) = cv::Vec2f(px / 80.f, py / 60.f);
+      mx.at<float>(r, c) = px;
+      my.at<float>(r, c) = py;
+    }
+  }
+  cv::Mat out(30, 40, CV_8UC3), ref;
+  getImageNormUchar(src, out, norm, 1.f);
+  cv::remap(src, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+  cv::Mat deep;
+  src.convertTo(deep, CV_16UC3, 4.0);
+  getImageNormUchar(deep, out, norm, 0.25f);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+  cv::Mat four(10, 10, CV_8UC4), f32(10, 10, CV_32FC1), small(10, 10, CV_8UC4);
+  EXPECT_THROW(getImageNorm_nn(four, small, norm), std::invalid_argument);
+  EXPECT_THROW(getImageNorm_nn(f32, small, norm), std::invalid_argument);
+  EXPECT_THROW(getImageNormUchar(four, small, norm, 1.f), std::invalid_argument);
+  cv::Mat wrongDst(10, 10, CV_8UC1);
+  EXPECT_THROW(getImageNorm_nn(src, wrongDst, norm), std::invalid_argument);
+
+  // mapMerge: a 2-channel float map sampled (periodic on both axes) at the
+  // positions of another map.
+  const cv::Mat second = RandomFloat(12, 16, CV_32FC2, 19);
+  cv::Mat first(20, 25, CV_32FC2), fx(20, 25, CV_32FC1), fy(20, 25, CV_32FC1);
+  for (int r = 0; r < first.rows; ++r) {
+    for (int c = 0; c < first.cols; ++c) {
+      const float px = rng.uniform(-16 * 32, 32 * 32) / 32.f, py = rng.uniform(-12 * 32, 24 * 32) / 32.f;
+      first.at<cv::Vec2f>(r, c) = cv::Vec2f(px, py);
+      fx.at<float>(r, c) = std::fmod(px + 32.f, 16.f);
+      fy.at<float>(r, c) = std::fmod(py + 24.f, 12.f);
+    }
+  }
+  cv::Mat merged(first.size(), CV_32FC2), want;
+  mapMerge(first.ptr<float>(), second.ptr<float>(), merged.ptr<float>(), first.cols, first.rows, 16, 12);
+  cv::remap(second, want, fx, fy, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  EXPECT_LT(cv::norm(merged, want, cv::NORM_INF), 1e-4);
+}
+
+// Where the camera's down direction lands on the panorama, and the lens
+// mask lookup at the seam and the last row.
+TEST(SphereGeometry, BottomPointAndLensMask) {
+  cv::Vec2f p;
+  ASSERT_EQ(GetBottomPointOnPano(cv::Mat::eye(3, 3, CV_32F), 100, 51, false, p, false).code_, 0);
+  EXPECT_NEAR(p[1], 50.f, 1e-4);
+  ASSERT_EQ(GetBottomPointOnPano(cv::Mat::eye(3, 3, CV_32F), 100, 51, true, p, false).code_, 0);
+  EXPECT_NEAR(p[0], 25.f, 1e-3);
+  EXPECT_NEAR(p[1], 25.f, 1e-3);
+  cv::Mat R;
+  cv::Rodrigues(cv::Vec3d(CV_PI / 2, 0, 0), R);  // x axis: down (0, 0, -1) comes from (0, -1, 0)
+  R.convertTo(R, CV_32F);
+  ASSERT_EQ(GetBottomPointOnPano(R, 100, 51, false, p, true).code_, 0);
+  EXPECT_NEAR(p[0], 0.25f, 1e-4);
+  EXPECT_NEAR(p[1], 0.5f, 1e-4);
+  EXPECT_EQ(GetBottomPointOnPano(cv::Mat(), 100, 51, false, p, true).code_, -10);
+  const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
+  EXPECT_EQ(GetCamIndex(mask, 2, 0), 3);   // the last column pairs with column 0
+  EXPECT_EQ(GetCamIndex(mask, 1, 1), 4);   // the last row pairs with itself
+  EXPECT_EQ(GetCamIndex(mask, 3, 0), 5);   // the width is column 0 again
+  EXPECT_EQ(GetCamIndex(mask, 1, 9), 4);   // rows past the last one stay on it
+}
+
+}  // namespace

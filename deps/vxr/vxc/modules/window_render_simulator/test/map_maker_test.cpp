@@ -1,0 +1,186 @@
+// The render-window map maker: its checks and cache, and a gnomonic window
+// drawn through its maps against ffmpeg's v360 flat view of the same
+// equirectangular photograph.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <sstream>
+
+#include "flow_oracle_support.h"
+#include "llog/log_capture.h"
+#include "window_render_simulator/map_maker_render.h"
+#include "window_render_simulator/stitch_render.h"
+
+namespace {
+
+using namespace vxc::stitcher;
+const std::string kMakerOracle = WRS_TEST_DIR "/wrs_oracle.py";
+
+RenderWindowParams Window(float hfov, float vfov, int w, int h, RenderWindowProjectionType type) {
+  RenderWindowParams p;
+  p.hfov = hfov;
+  p.vfov = vfov;
+  p.width = static_cast<float>(w);
+  p.height = static_cast<float>(h);
+  p.projectionType = type;
+  return p;
+}
+
+// The identity lens map of a panorama-sized "lens": every panorama pixel
+// reads the same pixel of the lens image.
+cv::Mat IdentityLensMap(int w, int h) {
+  cv::Mat m(h, w, CV_32FC2);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) m.at<cv::Vec2f>(r, c) = cv::Vec2f(static_cast<float>(c) / w, static_cast<float>(r) / h);
+  }
+  return m;
+}
+
+TEST(MapMaker, RefusesWindowsItCannotProject) {
+  MapMakerRender mk;
+  std::vector<cv::Mat> maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const std::vector<cv::Mat> lens{IdentityLensMap(32, 16)};
+  crv::testing::LogCapture log;
+  EXPECT_EQ(mk.CalcRenderMaps(RenderWindowParams(), lens, {}, {}, maps, alphas, gains, 8, 6, -1, -1, false, false).code_,
+            -5);
+  EXPECT_TRUE(log.ContainsError("render projection type is not supported!"));
+  MapMakerRender outside;
+  EXPECT_EQ(outside.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), lens, {}, {}, maps, alphas, gains, 8, 6, -1,
+                                   -1, false, true)
+                .code_,
+            -11);
+  EXPECT_TRUE(maps.empty());
+  // Sizes that cannot be made fail with invalid param instead of throwing.
+  EXPECT_EQ(mk.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), lens, {}, {}, maps, alphas, gains, -4, 6, -1, -1,
+                              false, false)
+                .code_,
+            -10);
+  EXPECT_EQ(mk.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), lens, {lens[0]}, {}, maps, alphas, gains, 8, 6,
+                              -3, 5, false, false)
+                .code_,
+            -10);
+  cv::Mat m;
+  EXPECT_EQ(mk.CalcPano2SphereMap(m, 4, 1).code_, -10);
+  EXPECT_TRUE(log.ContainsError("vxc: CalcPano2SphereMap: map_width <= 0 || map_height <= 1"));
+}
+
+// The cached render map follows every parameter that shapes it, the Panini
+// blend weight included; the rotation alone reuses it.
+TEST(MapMaker, CacheFollowsTheBlendWeight) {
+  MapMakerRender mk;
+  std::vector<cv::Mat> maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const std::vector<cv::Mat> lens{IdentityLensMap(64, 32)};
+  RenderWindowParams p = Window(100, 70, 16, 12, kPanini);
+  p.distance = 1.f;
+  p.paniniWeight = 0.3f;
+  ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  const cv::Mat first = mk.render2pano_map_.clone();
+  p.paniniWeight = 0.8f;
+  ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  MapMakerRender fresh;
+  ASSERT_EQ(fresh.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  EXPECT_GT(cv::norm(first, mk.render2pano_map_, cv::NORM_INF), 1e-3);
+  EXPECT_EQ(cv::norm(fresh.render2pano_map_, mk.render2pano_map_, cv::NORM_INF), 0.0);
+  const uchar* data = mk.render2pano_map_.data;
+  mk.UpdateRotationInRenderWindowParams(cv::Mat(), p, 10, 0, 0);
+  ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  EXPECT_EQ(mk.render2pano_map_.data, data);
+}
+
+// A window map supplied from outside with (-1, -1) where the window misses
+// the sphere: those pixels get the invalid value and alpha 0, not the pole.
+TEST(MapMaker, MissPixelsOfAnOutsideMapStayInvalid) {
+  const int pw = 64, ph = 32;
+  MapMakerRender mk;
+  mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+  cv::Mat window(4, 5, CV_32FC2, cv::Scalar(0.5, 0.5));
+  window.at<cv::Vec2f>(1, 2) = cv::Vec2f(-1, -1);
+  mk.SetRender2PanoMap(window, true);
+  std::vector<cv::Mat> maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const cv::Mat ones(ph, pw, CV_32FC1, cv::Scalar(1));
+  RenderWindowParams p = Window(90, 60, 5, 4, kStereographic);
+  ASSERT_EQ(mk.CalcRenderMaps(p, {IdentityLensMap(pw, ph)}, {ones}, {}, maps, alphas, gains, 5, 4, -1, -1, false, true)
+                .code_,
+            0);
+  EXPECT_EQ(maps[0].at<cv::Vec2f>(1, 2), cv::Vec2f(-1, -1));
+  EXPECT_EQ(alphas[0].at<float>(1, 2), 0.f);
+  EXPECT_NEAR(maps[0].at<cv::Vec2f>(0, 0)[0], 0.5f, 1e-4);
+  EXPECT_EQ(alphas[0].at<float>(0, 0), 1.f);
+}
+
+double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  d.convertTo(d, CV_64F);
+  d = d.mul(d);
+  const cv::Scalar s = mask.empty() ? cv::mean(d) : cv::mean(d, mask);
+  const double mse = (s[0] + s[1] + s[2]) / 3;
+  return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+struct FlatCase {
+  const char* name;
+  float yaw, pitch, hfov, vfov;
+};
+
+class FlatWindowVsV360 : public ::testing::TestWithParam<FlatCase> {};
+
+// A gnomonic window of a photograph used as an equirectangular panorama,
+// drawn by the map maker and the stitch renderer, against ffmpeg's v360
+// flat projection at the same orientation and field of view.
+TEST_P(FlatWindowVsV360, MatchesFfmpeg) {
+  const FlatCase fc = GetParam();
+  const int pw = 512, ph = 256, ww = 192, wh = 144;
+  cv::Mat photo = flowtest::Photo("astronaut.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  cv::Mat pano;
+  cv::resize(photo, pano, cv::Size(pw, ph), 0, 0, cv::INTER_AREA);
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("in.png"), pano));
+  std::ostringstream f;
+  f << R"({"mode":"ffmpeg","filter":"v360=e:flat:interp=linear:w=)" << ww << ":h=" << wh << ":h_fov=" << fc.hfov
+    << ":v_fov=" << fc.vfov << ":yaw=" << fc.yaw << ":pitch=" << fc.pitch << R"("})";
+  ASSERT_TRUE(flowtest::RunOracle(kMakerOracle, dir, f.str()));
+  const cv::Mat ref = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+  ASSERT_EQ(ref.size(), cv::Size(ww, wh));
+
+  MapMakerRender mk;
+  mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+  RenderWindowParams p = Window(fc.hfov, fc.vfov, ww, wh, kStereographic);
+  // A positive yaw here turns the window toward decreasing columns, which
+  // is v360's negative yaw; pitch turns the same way in both.
+  mk.UpdateRotationInRenderWindowParams(cv::Mat(), p, -fc.yaw, fc.pitch, 0);
+  std::vector<cv::Mat> maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const cv::Mat ones(ph, pw, CV_32FC1, cv::Scalar(1));
+  ASSERT_EQ(mk.CalcRenderMaps(p, {IdentityLensMap(pw, ph)}, {ones}, {}, maps, alphas, gains, ww, wh, -1, -1, false,
+                              false)
+                .code_,
+            0);
+  auto mc = std::make_shared<MapContainer>();
+  mc->map = maps[0];
+  mc->alpha = alphas[0];
+  mc->cam_mask = cv::Mat(wh, ww, CV_8UC1, cv::Scalar(1));
+  mc->lens_count = 1;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(wh, ww, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderWindow(std::vector<cv::Mat>{pano}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+  const double psnr = Psnr(out, ref);
+  EXPECT_GT(psnr, 26.0) << fc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, FlatWindowVsV360,
+                         ::testing::Values(FlatCase{"ahead", 0, 0, 90, 73.74f}, FlatCase{"yawed", 40, 0, 80, 64},
+                                           FlatCase{"pitched", -25, 30, 70, 55}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,496 @@
+// The stitch renderer as a program linking libcamfx uses it: windows and
+// panoramas against OpenCV's remap on the same maps, a dual-fisheye picture
+// made by ffmpeg's v360 stitched back into its panorama, belts, and inputs
+// that do not fit refused without touching the outputs.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "flow_oracle_support.h"
+#include "window_render_simulator/stitch_render.h"
+
+namespace {
+
+using vxc::stitcher::MapContainer;
+using vxc::stitcher::StitchRender;
+const std::string kRenderOracle = WRS_TEST_DIR "/wrs_oracle.py";
+
+cv::Mat Photo(int depth, int channels, cv::Size size) {
+  cv::Mat p = flowtest::Photo("astronaut.png", cv::IMREAD_COLOR);
+  cv::resize(p, p, size, 0, 0, cv::INTER_AREA);
+  if (channels == 1) cv::cvtColor(p, p, cv::COLOR_BGR2GRAY);
+  if (channels == 2) {
+    std::vector<cv::Mat> ch;
+    cv::split(p, ch);
+    cv::merge(std::vector<cv::Mat>{ch[0], ch[2]}, p);
+  }
+  if (depth == CV_16U) p.convertTo(p, CV_16U, 257.0);
+  return p;
+}
+
+// A lens map whose positions fall on 1/32 of a pixel inside the lens image,
+// where OpenCV's fixed-point remap is exact.
+cv::Mat LensMap(cv::Size window, cv::Size lens, unsigned seed, cv::Mat& mapx, cv::Mat& mapy) {
+  cv::RNG rng(seed);
+  cv::Mat m(window, CV_32FC2);
+  mapx.create(window, CV_32FC1);
+  mapy.create(window, CV_32FC1);
+  for (int r = 0; r < window.height; ++r) {
+    for (int c = 0; c < window.width; ++c) {
+      const float px = static_cast<float>(rng.uniform(0, (lens.width - 1) * 32)) / 32.f;
+      const float py = static_cast<float>(rng.uniform(0, (lens.height - 1) * 32)) / 32.f;
+      m.at<cv::Vec2f>(r, c) = cv::Vec2f(px / lens.width, py / lens.height);
+      mapx.at<float>(r, c) = px;
+      mapy.at<float>(r, c) = py;
+    }
+  }
+  return m;
+}
+
+std::shared_ptr<MapContainer> OneLens(const cv::Mat& map, float alpha = 1.f) {
+  auto mc = std::make_shared<MapContainer>();
+  mc->map = map;
+  mc->alpha = cv::Mat(map.size(), CV_32FC1, cv::Scalar(alpha));
+  mc->cam_mask = cv::Mat(map.size(), CV_8UC1, cv::Scalar(1));
+  mc->lens_count = 1;
+  return mc;
+}
+
+struct RemapCase {
+  const char* name;
+  int depth, channels, width;
+  vxc::eBitType bits;
+};
+
+class WindowVsCvRemap : public ::testing::TestWithParam<RemapCase> {};
+
+TEST_P(WindowVsCvRemap, EqualWithinOneLevel) {
+  const RemapCase rc = GetParam();
+  const cv::Size lensSize(300, 220), window(rc.width, 90);
+  const cv::Mat lens = Photo(rc.depth, rc.channels, lensSize);
+  cv::Mat mapx, mapy;
+  const cv::Mat map = LensMap(window, lensSize, 7, mapx, mapy);
+  cv::Mat ref;
+  cv::remap(lens, ref, mapx, mapy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  StitchRender sr;
+  sr.Init(vxc::BGR24, rc.bits, OneLens(map, 0.25f), false, cv::Vec2f(-1, -1));
+  cv::Mat out(window, lens.type(), cv::Scalar::all(0));
+  sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0) << rc.name;
+  cv::Mat pano(window, lens.type(), cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), pano, 0, cv::Vec4f(0, 0, 0, 0));
+  EXPECT_LE(cv::norm(pano, ref, cv::NORM_INF), 1.0) << rc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, WindowVsCvRemap,
+    ::testing::Values(RemapCase{"u8c1", CV_8U, 1, 240, vxc::BIT_8}, RemapCase{"u8c2", CV_8U, 2, 120, vxc::BIT_8},
+                      RemapCase{"u8c3", CV_8U, 3, 240, vxc::BIT_8}, RemapCase{"u16c1", CV_16U, 1, 120, vxc::BIT_16},
+                      RemapCase{"u16c2", CV_16U, 2, 240, vxc::BIT_16}, RemapCase{"u16c3", CV_16U, 3, 210, vxc::BIT_16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two lenses blend by their weights (which need not add up to one); where
+// one lens does not see the place its marker keeps it out; where none does,
+// the pixel is black.
+TEST(StitchRender, BlendsLensesByWeightAndLeavesMissesBlack) {
+  for (int width : {120, 240}) {
+    const cv::Size lensSize(300, 220), window(width, 60);
+    const cv::Mat a = Photo(CV_8U, 3, lensSize);
+    cv::Mat b;
+    cv::flip(a, b, 1);
+    cv::Mat ax, ay, bx, by;
+    cv::Mat ma = LensMap(window, lensSize, 1, ax, ay), mb = LensMap(window, lensSize, 2, bx, by);
+    cv::Mat wa(window, CV_32FC1), wb(window, CV_32FC1);
+    cv::randu(wa, 0.05, 1.0);
+    cv::randu(wb, 0.05, 0.5);
+    // Columns 10..19: lens b does not see; columns 30..39: no lens does.
+    ma.colRange(30, 40).setTo(cv::Scalar(-1, -1));
+    mb.colRange(10, 20).setTo(cv::Scalar(-1, -1));
+    mb.colRange(30, 40).setTo(cv::Scalar(-1, -1));
+    auto mc = std::make_shared<MapContainer>();
+    cv::vconcat(ma, mb, mc->map);
+    cv::vconcat(wa, wb, mc->alpha);
+    mc->cam_mask = cv::Mat(window, CV_8UC1, cv::Scalar(3));
+    mc->lens_count = 2;
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+    cv::Mat out(window, CV_8UC3, cv::Scalar::all(77));
+    sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+
+    cv::Mat ra, rb;
+    cv::remap(a, ra, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(b, rb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    ra.convertTo(ra, CV_32FC3);
+    rb.convertTo(rb, CV_32FC3);
+    cv::Mat wa3, wb3;
+    cv::merge(std::vector<cv::Mat>(3, wa), wa3);
+    cv::merge(std::vector<cv::Mat>(3, wb), wb3);
+    wb3.colRange(10, 20).setTo(0);
+    cv::Mat want = (ra.mul(wa3) + rb.mul(wb3)) / (wa3 + wb3);
+    want.convertTo(want, CV_8UC3);
+    const cv::Rect seen(0, 0, 30, window.height), beyond(40, 0, width - 40, window.height);
+    EXPECT_LE(cv::norm(out(seen), want(seen), cv::NORM_INF), 2.0) << width;
+    EXPECT_LE(cv::norm(out(beyond), want(beyond), cv::NORM_INF), 2.0) << width;
+    EXPECT_EQ(cv::countNonZero(out.colRange(31, 39).reshape(1)), 0) << width;
+  }
+}
+
+// The panorama alpha fades toward the plane's black value: the chroma
+// plane of 8-bit NV12 goes to 128 where the alpha is 0.
+TEST(StitchRender, PanoramaAlphaFadesToTheBlackValue) {
+  const cv::Size lensSize(100, 80), window(64, 32);
+  cv::Mat lens(lensSize, CV_8UC2, cv::Scalar(200, 40));
+  cv::Mat mx, my;
+  auto mc = OneLens(LensMap(window, lensSize, 3, mx, my));
+  mc->pano_float_map_0 = cv::Mat(window, CV_32FC1, cv::Scalar(1));
+  mc->pano_float_map_0.colRange(0, 20).setTo(0);
+  mc->pano_float_map_0.colRange(40, 64).setTo(0.5);
+  StitchRender sr;
+  sr.Init(vxc::NV12, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(window, CV_8UC2, cv::Scalar::all(0));
+  sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 1, cv::Vec4f(0, 0, 0, 0));
+  EXPECT_EQ(out.at<cv::Vec2b>(5, 5), cv::Vec2b(128, 128));
+  EXPECT_EQ(out.at<cv::Vec2b>(5, 30), cv::Vec2b(200, 40));
+  EXPECT_EQ(out.at<cv::Vec2b>(5, 50), cv::Vec2b(164, 84));
+  sr.max_value_override_ = 100;
+  sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 1, cv::Vec4f(0, 0, 0, 0));
+  EXPECT_EQ(out.at<cv::Vec2b>(5, 30), cv::Vec2b(100, 40));
+}
+
+double Psnr(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  d.convertTo(d, CV_64F);
+  const cv::Scalar s = cv::mean(d.mul(d));
+  return 10 * std::log10(255.0 * 255.0 / std::max((s[0] + s[1] + s[2]) / 3, 1e-12));
+}
+
+// A panorama turned into a dual-fisheye frame by ffmpeg's v360, then
+// stitched back by the renderer through lens maps that ffmpeg itself gives
+// (its dfisheye-to-equirectangular view of a frame of coordinate ramps).
+TEST(StitchRender, DualFisheyeFrameStitchesBackIntoItsPanorama) {
+  const int pw = 512, ph = 256, lens = 256;
+  const cv::Mat pano = Photo(CV_8U, 3, cv::Size(pw, ph));
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("in.png"), pano));
+  std::ostringstream f;
+  f << R"({"mode":"ffmpeg","filter":"v360=e:dfisheye:interp=linear:w=)" << 2 * lens << ":h=" << lens << R"("})";
+  ASSERT_TRUE(flowtest::RunOracle(kRenderOracle, dir, f.str()));
+  const cv::Mat fisheye = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+  ASSERT_EQ(fisheye.size(), cv::Size(2 * lens, lens));
+
+  // Coordinate ramps at 1/32 pixel, through ffmpeg's nearest-neighbour
+  // dfisheye-to-equirectangular view: for every panorama pixel, the frame
+  // pixel it comes from.
+  cv::Mat ramps[2];
+  cv::Mat rx(lens, 2 * lens, CV_16UC1), ry(lens, 2 * lens, CV_16UC1);
+  for (int r = 0; r < lens; ++r) {
+    for (int c = 0; c < 2 * lens; ++c) {
+      rx.at<ushort>(r, c) = static_cast<ushort>(c * 32);
+      ry.at<ushort>(r, c) = static_cast<ushort>(r * 32);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(cv::imwrite(dir.file("in.png"), k == 0 ? rx : ry));
+    std::ostringstream g;
+    g << R"({"mode":"ffmpeg","filter":"format=gray16le,v360=dfisheye:e:interp=linear:w=)" << pw << ":h=" << ph
+      << R"(,format=gray16le"})";
+    ASSERT_TRUE(flowtest::RunOracle(kRenderOracle, dir, g.str()));
+    ramps[k] = cv::imread(dir.file("out.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(ramps[k].type(), CV_16UC1);
+  }
+  cv::Mat maps(2 * ph, pw, CV_32FC2, cv::Scalar(-1, -1)), alphas(2 * ph, pw, CV_32FC1, cv::Scalar(0));
+  for (int r = 0; r < ph; ++r) {
+    for (int c = 0; c < pw; ++c) {
+      const float x = ramps[0].at<ushort>(r, c) / 32.f, y = ramps[1].at<ushort>(r, c) / 32.f;
+      const int k = x < lens ? 0 : 1;
+      maps.at<cv::Vec2f>(k * ph + r, c) = cv::Vec2f((x - k * lens) / lens, y / lens);
+      alphas.at<float>(k * ph + r, c) = 1.f;
+    }
+  }
+  auto mc = std::make_shared<MapContainer>();
+  mc->map = maps;
+  mc->alpha = alphas;
+  mc->cam_mask = cv::Mat(ph, pw, CV_8UC1, cv::Scalar(3));
+  mc->lens_count = 2;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, true, cv::Vec2f(-1, -1));
+  cv::Mat out(ph, pw, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{fisheye}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+
+  ASSERT_TRUE(cv::imwrite(dir.file("in.png"), fisheye));
+  std::ostringstream back;
+  back << R"({"mode":"ffmpeg","filter":"v360=dfisheye:e:interp=linear:w=)" << pw << ":h=" << ph << R"("})";
+  ASSERT_TRUE(flowtest::RunOracle(kRenderOracle, dir, back.str()));
+  const cv::Mat ffBack = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+  EXPECT_GT(Psnr(out, ffBack), 30.0);
+  EXPECT_GT(Psnr(out, pano), 24.0);
+}
+
+// Belts: each output shows its lens of the pair through its belt map; 16-bit
+// samples come down to 8 bits by their depth.
+TEST(StitchRender, BeltsRenderEachLensOfThePair) {
+  const cv::Size lensSize(160, 120), belt(40, 30);
+  const cv::Mat l0 = Photo(CV_8U, 3, lensSize);
+  cv::Mat l1;
+  cv::flip(l0, l1, 0);
+  cv::Mat ax, ay, bx, by;
+  auto mc = std::make_shared<MapContainer>();
+  cv::Mat m2(belt.height * 2, belt.width, CV_32FC2), m3(belt.height * 2, belt.width, CV_32FC2);
+  LensMap(belt, lensSize, 5, ax, ay).copyTo(m2.rowRange(belt.height, 2 * belt.height));
+  LensMap(belt, lensSize, 6, bx, by).copyTo(m3.rowRange(belt.height, 2 * belt.height));
+  mc->vec2_map_2 = m2;
+  mc->vec2_map_3 = m3;
+  mc->belt_rois = {cv::Rect(0, 0, belt.width, belt.height), cv::Rect(0, belt.height, belt.width, belt.height)};
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+  cv::Mat first, second;
+  sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, first, second, 1, belt, {});
+  cv::Mat ra, rb;
+  cv::remap(l0, ra, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(l1, rb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  ASSERT_EQ(first.type(), CV_8UC3);
+  EXPECT_LE(cv::norm(first, ra, cv::NORM_INF), 1.0);
+  EXPECT_LE(cv::norm(second, rb, cv::NORM_INF), 1.0);
+
+  struct Deep {
+    vxc::eBitType bits;
+    ushort in;
+    uchar want;
+  } deep[] = {{vxc::BIT_16, 65535, 255}, {vxc::BIT_16, 32768, 128}, {vxc::BIT_10, 1023, 255},
+              {vxc::BIT_10, 512, 128},   {vxc::BIT_12, 2048, 128},  {vxc::BIT_12, 4095, 255}};
+  for (const Deep& d : deep) {
+    sr.bit_type_ = d.bits;
+    const cv::Mat flat(lensSize, CV_16UC1, cv::Scalar(d.in));
+    cv::Mat o1, o2;
+    sr.RenderBelt(std::vector<cv::Mat>{flat, flat}, o1, o2, 1, belt, {});
+    ASSERT_EQ(o1.type(), CV_8UC1);
+    EXPECT_EQ(o1.at<uchar>(3, 3), d.want) << d.in;
+    EXPECT_EQ(o2.at<uchar>(10, 20), d.want) << d.in;
+  }
+}
+
+// The identity rotation leaves every panorama position in place, the
+// seam column included (where the rotated position comes back as the map
+// width), and the lookups there stay on the maps.
+TEST(StitchRender, IdentityRotationLeavesThePanoramaInPlace) {
+  const cv::Size lensSize(200, 150), grid(96, 48);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  auto mc = OneLens(LensMap(grid, lensSize, 12, mx, my));
+  cv::Mat sphere(grid, CV_32FC3);
+  for (int r = 0; r < grid.height; ++r) {
+    for (int c = 0; c < grid.width; ++c) {
+      const double th = CV_PI * r / (grid.height - 1), ph = 2 * CV_PI - 2 * CV_PI * c / grid.width;
+      sphere.at<cv::Vec3f>(r, c) = cv::Vec3f(static_cast<float>(std::sin(th) * std::cos(ph)),
+                                             static_cast<float>(std::sin(th) * std::sin(ph)),
+                                             static_cast<float>(std::cos(th)));
+    }
+  }
+  mc->sphere_map = sphere;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat plain(grid, CV_8UC3, cv::Scalar::all(0)), turned(grid, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), plain, 0, cv::Vec4f());
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat::eye(3, 3, CV_32F), turned, 0, cv::Vec4f());
+  cv::Mat ref;
+  cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(plain, ref, cv::NORM_INF), 1.0);
+  // Away from the poles, where every azimuth is one point.
+  const cv::Rect body(0, 2, grid.width, grid.height - 4);
+  EXPECT_LE(cv::norm(turned(body), ref(body), cv::NORM_INF), 3.0);
+}
+
+// A crop window shows its part of a virtual panorama: (0.25, 0, 2, 1) over a
+// destination half the maps' width shows their middle half.
+TEST(StitchRender, CropWindowShowsItsPartOfTheVirtualPanorama) {
+  const cv::Size lensSize(200, 150), grid(64, 40);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, OneLens(LensMap(grid, lensSize, 13, mx, my)), false, cv::Vec2f(-1, -1));
+  cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.25f, 0, 2, 1));
+  cv::Mat ref;
+  cv::remap(lens, ref, mx.colRange(16, 48), my.colRange(16, 48), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+}
+
+// Colour correction per lens: multiplicative float gains (plain, or applied
+// to the sample raised by the maximum) and additive 16-bit offsets.
+TEST(StitchRender, ColourGainsCorrectEachLens) {
+  struct Gain {
+    const char* name;
+    cv::Mat gain;
+    int mode;
+    uchar in, want;
+  } cases[] = {{"gain 1.2 on 250", cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(1.2)), 0, 250, 255},
+               {"gain 0.5 on 200", cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(0.5)), 0, 200, 100},
+               {"raised gain 1.1 on 0", cv::Mat(8, 8, CV_32FC3, cv::Scalar::all(1.1)), 1, 0, 26},
+               {"offset -10 on 5", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(-10)), 1, 5, 0},
+               {"offset +10 on 250", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(10)), 1, 250, 255},
+               {"offset +7 on 100", cv::Mat(8, 8, CV_16SC3, cv::Scalar::all(7)), 1, 100, 107}};
+  for (const Gain& g : cases) {
+    auto mc = OneLens(cv::Mat(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5)));
+    mc->color_gain_maps = {g.gain};
+    mc->color_gain_mode = g.mode;
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+    const cv::Mat lens(10, 10, CV_8UC3, cv::Scalar::all(g.in));
+    cv::Mat out(8, 8, CV_8UC3, cv::Scalar::all(3));
+    sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f());
+    EXPECT_EQ(out.at<cv::Vec3b>(4, 4), cv::Vec3b(g.want, g.want, g.want)) << g.name;
+  }
+}
+
+// A single-lens panorama reads its lens's band: against cv::remap on that
+// band; where the panorama alpha is 0 the caller's pixels stay.
+TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
+  const cv::Size lensSize(180, 120), grid(72, 36);
+  const cv::Mat lens = Photo(CV_16U, 3, lensSize);
+  cv::Mat ax, ay, bx, by;
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(LensMap(grid, lensSize, 14, ax, ay), LensMap(grid, lensSize, 15, bx, by), mc->map);
+  mc->lens_count = 2;
+  mc->pano_float_map_0 = cv::Mat(grid, CV_32FC1, cv::Scalar(1));
+  mc->pano_float_map_0.colRange(0, 4).setTo(0);
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_16, mc, false, cv::Vec2f());
+  cv::Mat out(grid, CV_16UC3, cv::Scalar::all(9));
+  sr.RenderSinglePano(lens, cv::Mat(), out, 1, 0, cv::Vec4f());
+  cv::Mat ref;
+  cv::remap(lens, ref, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Rect shown(4, 0, grid.width - 4, grid.height);
+  EXPECT_LE(cv::norm(out(shown), ref(shown), cv::NORM_INF), 1.0);
+  EXPECT_EQ(cv::countNonZero(out.colRange(0, 4).reshape(1) != 9), 0);
+}
+
+cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
+
+// Inputs whose sizes, indices or rectangles do not fit are refused and the
+// outputs keep what they held (the sanitised build of this test shows no
+// read or write beside them).
+TEST(StitchRender, RefusesInputsThatDoNotFit) {
+  const cv::Size lensSize(64, 48), window(32, 24);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  const cv::Mat map = LensMap(window, lensSize, 9, mx, my);
+  struct Case {
+    const char* name;
+    std::function<void(MapContainer&, StitchRender&, cv::Vec4f&, int&, cv::Mat&)> spoil;
+  } cases[] = {
+      {"cam mask smaller", [](MapContainer& c, StitchRender&, cv::Vec4f&, int&, cv::Mat&) { c.cam_mask = c.cam_mask(cv::Rect(0, 0, 3, 3)).clone(); }},
+      {"no alpha", [](MapContainer& c, StitchRender&, cv::Vec4f&, int&, cv::Mat&) { c.alpha.release(); }},
+      {"gain plane missing", [](MapContainer& c, StitchRender&, cv::Vec4f&, int& plane, cv::Mat&) {
+         c.color_gain_maps = {cv::Mat(c.map.size(), CV_32FC3, cv::Scalar::all(1))};
+         plane = 3;
+       }},
+      {"gain smaller", [](MapContainer& c, StitchRender&, cv::Vec4f&, int&, cv::Mat&) {
+         c.color_gain_maps = {cv::Mat(4, 4, CV_32FC3, cv::Scalar::all(1))};
+       }},
+      {"rotation 2x2", [](MapContainer& c, StitchRender&, cv::Vec4f&, int&, cv::Mat& rot) {
+         rot = cv::Mat::eye(2, 2, CV_32F);
+         c.sphere_map = cv::Mat(c.map.size(), CV_32FC3, cv::Scalar(0, 0, 1));
+       }},
+      {"rotation without sphere map", [](MapContainer&, StitchRender&, cv::Vec4f&, int&, cv::Mat& rot) { rot = cv::Mat::eye(3, 3, CV_32F); }},
+      {"crop of one row", [](MapContainer&, StitchRender&, cv::Vec4f& crop, int&, cv::Mat&) { crop = cv::Vec4f(0, 0, 1, 0.01f); }},
+      {"crop not a number", [](MapContainer&, StitchRender&, cv::Vec4f& crop, int&, cv::Mat&) { crop = cv::Vec4f(NAN, 0, 1, 1); }},
+      {"no container", [](MapContainer&, StitchRender& sr, cv::Vec4f&, int&, cv::Mat&) { sr.Init(vxc::BGR24, vxc::BIT_8, nullptr, false, cv::Vec2f()); }},
+  };
+  for (const Case& c : cases) {
+    auto mc = OneLens(map);
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+    cv::Vec4f crop(0, 0, 0, 0);
+    int plane = 0;
+    cv::Mat rot;
+    c.spoil(*mc, sr, crop, plane, rot);
+    cv::Mat out(window, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat before = Snapshot(out);
+    sr.RenderWindow(std::vector<cv::Mat>{lens}, rot, out, plane, crop);
+    sr.RenderPano(std::vector<cv::Mat>{lens}, rot, out, plane, crop);
+    EXPECT_EQ(cv::norm(out, before, cv::NORM_INF), 0.0) << c.name;
+  }
+  // A 16-bit destination for 8-bit lens images, a 4-channel destination.
+  {
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, OneLens(map), false, cv::Vec2f());
+    cv::Mat deep(window, CV_16UC3, cv::Scalar::all(9)), four(window, CV_8UC4, cv::Scalar::all(9));
+    sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), deep, 0, cv::Vec4f());
+    sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), four, 0, cv::Vec4f());
+    sr.RenderWindow(lens, cv::Mat(), deep, 0, cv::Vec4f());  // a single matrix is not a lens list
+    EXPECT_EQ(cv::countNonZero(deep.reshape(1) != 9), 0);
+    EXPECT_EQ(cv::countNonZero(four.reshape(1) != 9), 0);
+  }
+  // Single-lens panoramas: lens index and lens count outside the bands.
+  for (int index : {-1, 1, 5}) {
+    auto mc = OneLens(map);
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+    cv::Mat out(window, CV_8UC3, cv::Scalar::all(4));
+    sr.RenderSinglePano(lens, cv::Mat(), out, index, 0, cv::Vec4f());
+    mc->lens_count = 0;
+    sr.RenderSinglePano(lens, cv::Mat(), out, 0, 0, cv::Vec4f());
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4), 0) << index;
+  }
+  // Belts: index, rectangle, crop, output regions and channel counts.
+  struct BeltCase {
+    const char* name;
+    int index;
+    cv::Rect roi, crop;
+    std::vector<cv::Rect> regions;
+    int channels;
+  } belts[] = {{"index past the rectangles", 3, {0, 0, 8, 8}, {}, {}, 3},
+               {"negative index", -1, {0, 0, 8, 8}, {}, {}, 3},
+               {"rectangle outside the maps", 0, {20, 20, 30, 30}, {}, {}, 3},
+               {"crop outside the rectangle", 0, {0, 0, 8, 8}, {4, 4, 8, 8}, {}, 3},
+               {"region outside the output", 0, {0, 0, 8, 8}, {}, {cv::Rect(0, 0, 20, 20)}, 3},
+               {"four channels", 0, {0, 0, 8, 8}, {}, {}, 4}};
+  for (const BeltCase& b : belts) {
+    auto mc = std::make_shared<MapContainer>();
+    mc->vec2_map_2 = cv::Mat(24, 24, CV_32FC2, cv::Scalar(0.5, 0.5));
+    mc->vec2_map_3 = mc->vec2_map_2.clone();
+    mc->belt_rois = {b.roi, b.roi};
+    mc->belt_rect = b.crop;
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+    cv::Mat img(lensSize, CV_8UC(b.channels), cv::Scalar::all(50));
+    cv::Mat o1(8, 8, CV_8UC3, cv::Scalar::all(6)), o2 = o1.clone();
+    sr.RenderBelt(std::vector<cv::Mat>{img, img}, o1, o2, b.index, cv::Size(8, 8), b.regions);
+    EXPECT_EQ(o1.type(), CV_8UC3) << b.name;
+    EXPECT_EQ(cv::countNonZero(o1.reshape(1) != 6), 0) << b.name;
+    EXPECT_EQ(cv::countNonZero(o2.reshape(1) != 6), 0) << b.name;
+  }
+}
+
+TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
+  std::vector<cv::Mat> l;
+  StitchRender::ProcessInputFisheyes(std::vector<cv::Mat>{cv::Mat(961, 1920, CV_8UC1)}, l, true,
+                                     vxc::stitcher::kFisheyeTopBottom);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1].size(), cv::Size(1920, 480));
+  StitchRender::ProcessInputFisheyes(std::vector<cv::Mat>{cv::Mat(960, 1921, CV_8UC1)}, l, true,
+                                     vxc::stitcher::kFisheyeSideBySide);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1].size(), cv::Size(960, 960));
+  StitchRender::ProcessInputFisheyes(cv::Mat(4, 4, CV_8UC1), l, true, vxc::stitcher::kFisheyeSideBySide);
+  EXPECT_TRUE(l.empty());
+  EXPECT_EQ(StitchRender::GetMaxVal(static_cast<vxc::eBitType>(5)), cv::Scalar(255, 255, 255, 0));
+  EXPECT_EQ(StitchRender::GetBlackVal(vxc::NV12, vxc::BIT_10, 0), cv::Scalar(0, 512, 512, 0));
+  EXPECT_EQ(StitchRender::GetBlackVal(vxc::NV12, vxc::BIT_10, 1), cv::Scalar(512, 512, 512, 0));
+  EXPECT_EQ(StitchRender::GetBlackVal(vxc::BGR24, vxc::BIT_16, 2), cv::Scalar(0, 0, 0, 0));
+  EXPECT_EQ(StitchRender::GetColorBitConvertRate(vxc::BIT_16), 1.0f);
+  const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
+  EXPECT_EQ(StitchRender::GetCamIndex(mask, 2, 0), 2);
+  EXPECT_EQ(StitchRender::GetCamIndex(mask, 3, 0), 5);  // the width is column 0 again
+}
+
+}  // namespace
