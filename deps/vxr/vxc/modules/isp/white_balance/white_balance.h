@@ -99,3 +99,26 @@ CAMFX_API aError WhiteBalancing16UCPU(const cv::Mat& src, cv::Mat& dst, unsigned
 
 }  // namespace isp
 }  // namespace vxc
+
+namespace vxc {
+namespace isp {
+namespace internal {
+
+// Gray world of the frame without a 128-photosite border, over unsaturated
+// 8 x 8 blocks. A frame without statistics gives (1, 1, 1).
+CAMFX_API aError RawAutoWBGrayWorld(cv::Mat src, const DngImageParams& params, cv::Vec<float, 3>& estimate);
+// The gray world pulled toward the red-to-blue ratio of the cells whose
+// greens have clipped.
+CAMFX_API aError RawAutoWBWhitePatch(cv::Mat src, const DngImageParams& params, cv::Vec<float, 3>& estimate);
+// In-place gray world of a 16-bit BGR image.
+CAMFX_API aError BgrAutoWhiteBalancing(cv::InputOutputArray image, unsigned short max_value);
+CAMFX_API aError BgrAutoWBGrayWorld(cv::Mat& image, unsigned short max_value);
+// In-place balance of a raw frame's red and blue sites to its green mean.
+CAMFX_API void autoBalance(cv::Mat& raw, int black, int white, crv::RAWTYPE type);
+// Per-channel level stretch of a 16-bit BGR image: the darkest low fraction
+// to 0, the brightest above the high fraction to about bins - 2.
+CAMFX_API void AutoWhiteBalancing16U(cv::Mat& image, float low, float high, int bins);
+
+}  // namespace internal
+}  // namespace isp
+}  // namespace vxc
