@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "isp/common/gray_preview.h"
+#include "isp/curve/histogram.h"
+#include "isp/test/isp_test_util.h"
+#include "isp/white_balance/white_balance.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+cv::Mat CalcHist(const cv::Mat& img, int channel, int bins, float lo, float hi, const cv::Mat& mask) {
+  const int channels[] = {channel};
+  const int size[] = {bins};
+  const float range[] = {lo, hi};
+  const float* ranges[] = {range};
+  cv::Mat h;
+  cv::calcHist(&img, 1, channels, mask, h, 1, size, ranges);
+  return h;
+}
+
+void ExpectSame(const cv::Mat& want, const vxc::LUT<unsigned int>& got, const std::string& what) {
+  ASSERT_EQ(static_cast<uint32_t>(want.rows), got.Size()) << what;
+  for (int i = 0; i < want.rows; ++i)
+    ASSERT_EQ(static_cast<unsigned>(want.at<float>(i)), got[i]) << what << " bin " << i;
+}
+
+TEST(IspHistogram, RangedFormsMatchCalcHist) {
+  cv::Mat mask(61, 47, CV_8UC1);
+  cv::randu(mask, 0, 2);
+  cv::Mat g8(61, 47, CV_8UC1), g16(61, 47, CV_16UC1), gf(61, 47, CV_32FC1), bgr(61, 47, CV_16UC3);
+  cv::randu(g8, 0, 256);
+  cv::randu(g16, 0, 1024);
+  cv::randu(gf, 0.f, 1.f);
+  cv::randu(bgr, 0, 1024);
+  for (bool masked : {false, true}) {
+    const cv::Mat m = masked ? mask : cv::Mat();
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(g8, h, 255.f, 1.f, 1, m, cv::Point(0, 0), 0).code_);
+    ExpectSame(CalcHist(g8, 0, 256, 0, 256, m), h, "8-bit");
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(g16, h, 1023.f, 4.f, 1, m, cv::Point(0, 0), 0).code_);
+    // Width 4 centred on multiples of 4: calcHist over [-2, 1026) in 257 bins.
+    ExpectSame(CalcHist(g16, 0, 257, -2.f, 1026.f, m), h, "16-bit");
+    vxc::LUT<unsigned int> b, g, r;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogramBGR(bgr, b, g, r, 1023.f, 1.f, 1, m).code_);
+    ExpectSame(CalcHist(bgr, 0, 1024, 0, 1024, m), b, "blue");
+    ExpectSame(CalcHist(bgr, 1, 1024, 0, 1024, m), g, "green");
+    ExpectSame(CalcHist(bgr, 2, 1024, 0, 1024, m), r, "red");
+  }
+  // A float image in 0 .. 1 with width 1/255: 256 bins; the edges and NaN.
+  vxc::LUT<unsigned int> h;
+  gf.at<float>(0, 0) = -3.f;
+  gf.at<float>(0, 1) = NAN;
+  gf.at<float>(0, 2) = 7.f;
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(gf, h, 1.f, 1.f / 255, 1, cv::Mat(), cv::Point(0, 0), 0).code_);
+  ASSERT_EQ(256u, h.Size());
+  unsigned total = 0;
+  for (int i = 0; i < 256; ++i) total += h[i];
+  EXPECT_EQ(61u * 47u, total);
+  EXPECT_GE(h[255], 1u);
+  EXPECT_GE(h[0], 2u);
+}
+
+TEST(IspHistogram, ChunkedRowsAreEachCountedOnce) {
+  for (int offset_row : {0, 1}) {
+    cv::Mat img(10, 3, CV_8UC1);
+    for (int r = 0; r < 10; ++r) img.row(r).setTo(r);
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(img, h, 255.f, 1.f, 2, cv::Mat(), cv::Point(0, offset_row), 0).code_);
+    for (int r = 0; r < 10; ++r) EXPECT_EQ((r % 2 == offset_row) ? 2u : 0u, h[r]) << "row " << r;
+  }
+  crv::testing::LogCapture log;
+  vxc::LUT<unsigned int> h;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MakeHistogram(cv::Mat(4, 4, CV_8UC1), h, 255.f, 1.f, 1,
+                                                        cv::Mat(2, 2, CV_8UC1), cv::Point(0, 0), 0).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: mask type should be CV_8UC1"));
+  EXPECT_EQ(256u, h.Size());
+  EXPECT_EQ(vxc::kInvalidParam,
+            vxc::isp::MakeHistogram(cv::Mat(4, 4, CV_8UC3), h, 255.f, 1.f, 1, cv::Mat(), cv::Point(0, 0), 0).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input type should be 1 channel"));
+  vxc::LUT<unsigned int> a, b, c;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MakeHistogramBGR(cv::Mat(4, 4, CV_8UC1), a, b, c, 255.f, 1.f, 1, cv::Mat()).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input type should be 3 channel"));
+}
+
+TEST(IspHistogram, ShiftedRawBinsAndWhiteBalance) {
+  struct Case {
+    float white;
+    uint32_t bins;
+  };
+  cv::Mat raw(4, 4, CV_16UC1, cv::Scalar(5000));
+  for (const Case& c : {Case{4095.9f, 4096}, Case{16384, 8193}, Case{16385, 4097}, Case{65535, 8192}}) {
+    vxc::DngImageParams p;
+    p.raw_type = crv::RAW_RGGB;
+    p.white_level = c.white;
+    p.white_balance = cv::Vec3f(1, 1, 1);
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(raw, p, h, 1).code_) << c.white;
+    EXPECT_EQ(c.bins, h.Size()) << c.white;
+  }
+  // The raw form counts the white-balanced frame: the same as RawWhiteBalancing
+  // followed by calcHist.
+  vxc::DngImageParams p;
+  p.raw_type = crv::RAW_GRBG;
+  p.black_level = cv::Matx<float, 2, 2>(64, 64, 64, 64);
+  p.white_level = 4095;
+  p.white_balance = cv::Vec3f(1.8f, 1.f, 1.4f);
+  cv::Mat frame(40, 50, CV_16UC1);
+  cv::randu(frame, 0, 4096);
+  vxc::LUT<unsigned int> h;
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(frame, p, h, 1).code_);
+  cv::Mat balanced;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawWhiteBalancing(frame, balanced, p).code_);
+  ExpectSame(CalcHist(balanced, 0, 4096, 0, 4096, cv::Mat()), h, "balanced raw");
+  // Three channels are averaged and rounded down: 10, 10, 20 leave nothing.
+  cv::Mat px(1, 1, CV_16UC3, cv::Scalar(10, 10, 20));
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(px, p, h, 1).code_);
+  EXPECT_EQ(0u, h[10]);
+  EXPECT_EQ(0u, h[20]);
+  ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(cv::Mat(3, 3, CV_8UC2), 0, h, 1).code_);
+  EXPECT_EQ(256u, h.Size());
+  EXPECT_EQ(vxc::kUnsupport, vxc::isp::MakeHistogram(cv::Mat(3, 3, CV_32FC1), 100, h, 1).code_);
+}
+
+// Bounds and the green histogram against numpy.
+TEST(IspHistogram, BoundsAndGreenHistogramMatchNumpy) {
+  isp_test::ScratchDir dir;
+  cv::Mat raw(64, 96, CV_16UC1);
+  cv::randu(raw, 0, 65535);
+  isp_test::WriteMat(dir.File("raw.raw"), raw);
+  vxc::LUT<unsigned int> h;
+  h.Resize(999);
+  cv::Mat counts(1, 1000, CV_32SC1);
+  cv::randu(counts, 0, 50);
+  for (int i = 0; i < 1000; ++i) h[i] = static_cast<unsigned>(i < 100 || i > 900 ? 0 : counts.at<int>(i));
+  std::vector<int> hv(h.Data(), h.Data() + 1000);
+  isp_test::WriteBytes(dir.File("h.raw"), hv.data(), hv.size() * sizeof(int));
+  const char* script = R"(
+raw = np.fromfile('raw.raw', dtype=np.uint16).reshape(64, 96)
+np.bincount((raw[0::2, 1::2] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_rggb2.raw')
+np.bincount((raw[0::4, 1::4] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_rggb4.raw')
+np.bincount((raw[0::2, 0::2] // 16).ravel(), minlength=4096).astype(np.uint32).tofile('g_grbg2.raw')
+h = np.fromfile('h.raw', dtype=np.int32).astype(np.int64)
+total = h.sum()
+with open('bounds.txt', 'w') as f:
+    for ratio in (0.0, 0.01, 0.25, 0.5, 0.9):
+        t = int(np.float32(ratio) * np.float32(total) + np.float32(1))
+        up = np.cumsum(h[::-1])[::-1]   # count at or above each bin
+        lo = np.cumsum(h)               # count at or below
+        ub = int(np.nonzero(up >= t)[0].max()); lb = int(np.nonzero(lo >= t)[0].min())
+        f.write('%d %d %.7g %.7g\n' % (ub, lb, up[ub] / total, lo[lb] / total))
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  std::ifstream in(dir.File("bounds.txt"));
+  for (float ratio : {0.0f, 0.01f, 0.25f, 0.5f, 0.9f}) {
+    int ub = 0, lb = 0;
+    double fu = 0, fl = 0;
+    ASSERT_TRUE(static_cast<bool>(in >> ub >> lb >> fu >> fl));
+    float got_fu = 0, got_fl = 0;
+    EXPECT_EQ(ub, vxc::isp::UpperBound(h, ratio, &got_fu)) << ratio;
+    EXPECT_EQ(lb, vxc::isp::LowerBound(h, ratio, &got_fl)) << ratio;
+    EXPECT_NEAR(fu, got_fu, 1e-6) << ratio;
+    EXPECT_NEAR(fl, got_fl, 1e-6) << ratio;
+  }
+  EXPECT_EQ(1000, vxc::isp::UpperBound(h, -1.f, nullptr));
+  EXPECT_EQ(-1, vxc::isp::LowerBound(h, -1.f, nullptr));
+  vxc::LUT<unsigned int> zero;
+  zero.Resize(9);
+  std::fill(zero.Data(), zero.Data() + 10, 0u);
+  EXPECT_EQ(0, vxc::isp::UpperBound(zero, 0.5f, nullptr));  // stays inside the table
+  EXPECT_EQ(9, vxc::isp::LowerBound(zero, 0.5f, nullptr));
+
+  struct Case {
+    crv::RAWTYPE type;
+    int step;
+    const char* file;
+  };
+  for (const Case& c : {Case{crv::RAW_RGGB, 2, "g_rggb2.raw"}, Case{crv::RAW_RGGB, 4, "g_rggb4.raw"},
+                        Case{crv::RAW_GRBG, 2, "g_grbg2.raw"}}) {
+    vxc::DngImageParams p;
+    p.raw_type = c.type;
+    std::array<unsigned int, 4096> g{};
+    ASSERT_EQ(vxc::kOk, vxc::isp::RawHistogramG(raw, p, g, c.step).code_);
+    const cv::Mat want = isp_test::ReadMat(dir.File(c.file), 1, 4096, CV_32SC1);
+    ASSERT_FALSE(want.empty());
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(static_cast<unsigned>(want.at<int>(i)), g[i]) << c.file << " bin " << i;
+  }
+  crv::testing::LogCapture log;
+  std::array<unsigned int, 4096> g{};
+  g[3] = 9;
+  vxc::DngImageParams p;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawHistogramG(cv::Mat(4, 4, CV_8UC1), p, g, 2).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input type should be CV_16UC1"));
+  EXPECT_EQ(0u, g[3]);
+}
+
+// The previews against a numpy transcription (BT.709 luma of each cell,
+// mean of each cell, both through the sRGB table with its S-curve).
+TEST(IspGrayPreview, PreviewsMatchNumpy) {
+  isp_test::ScratchDir dir;
+  cv::Mat raw(40, 60, CV_16UC1);
+  cv::randu(raw, 0, 1024);
+  isp_test::WriteMat(dir.File("raw.raw"), raw);
+  const char* script = R"(
+raw = np.fromfile('raw.raw', dtype=np.uint16).reshape(40, 60).astype(np.uint32)
+N = 1023
+x = np.arange(N + 1, dtype=np.float64) / N
+y = np.where(x < 0.00304, 12.9231 * x, 1.055 * np.power(x, 1 / 2.4) - 0.055)
+y = 0.5 * (1 + np.sin((y - 0.5) * np.pi / 1.3) / np.sin(np.pi / 2.6))
+lut = np.trunc(np.clip(y * 255, 0, 255)).astype(np.uint8)
+R = raw[0::2, 0::2]; G = raw[0::2, 1::2] + raw[1::2, 0::2]; B = raw[1::2, 1::2]   # RGGB
+luma = (13933 * R + 23435 * G + 4732 * B) >> 16
+lut[np.minimum(luma, N)].tofile('good.want')
+mean = (raw[0::2, 0::2] + raw[0::2, 1::2] + raw[1::2, 0::2] + raw[1::2, 1::2]) >> 2
+lut[np.minimum(mean, N)].tofile('half.want')
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  cv::Mat good(20, 30, CV_8UC1), half;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, good, crv::RAW_RGGB, 1023, false).code_);
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastHalfGray(raw, half, 1023).code_);
+  EXPECT_EQ(0, cv::norm(good, isp_test::ReadMat(dir.File("good.want"), 20, 30, CV_8UC1), cv::NORM_INF));
+  EXPECT_EQ(0, cv::norm(half, isp_test::ReadMat(dir.File("half.want"), 20, 30, CV_8UC1), cv::NORM_INF));
+  // Full size: the half preview enlarged bilinearly.
+  cv::Mat full(40, 60, CV_8UC1), up;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, full, crv::RAW_RGGB, 1023, true).code_);
+  cv::resize(good, up, full.size(), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(0, cv::norm(full, up, cv::NORM_INF));
+
+  crv::testing::LogCapture log;
+  cv::Mat wrong(10, 10, CV_8UC1), w16(20, 30, CV_16UC1);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, wrong, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: Size not matching"));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, w16, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input.type == CV_16UC1 && output.type == CV_8UC1"));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, good, crv::RAW_NONE, 1023, false).code_);
+  EXPECT_TRUE(log.ContainsError("GetFilterFromRawType(raw_type, &filter) failed: "));
+}
+
+TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
+  // Mean 100, black 0, white 1023: gain 1.884, so a cell of 100 reads entry 188.
+  cv::Mat raw(8, 8, CV_16UC1, cv::Scalar(100)), out;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastBrightHalfGray(raw, out, 1023, 0).code_);
+  vxc::LUT<unsigned char> table;
+  vxc::isp::MakeGammaCurveSRGB(1023, table, true);
+  EXPECT_EQ(table[188], out.at<uchar>(2, 2));
+  crv::testing::LogCapture log;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastBrightHalfGray(raw, out, 1023, 100).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input is probably a black frame. "));
+
+  cv::Mat img(5, 5, CV_8UC3);
+  cv::randu(img, 0, 256);
+  std::vector<cv::Mat> planes;
+  ASSERT_EQ(vxc::kOk, vxc::isp::SplitImage2Vec(img, 2, 2, planes).code_);
+  ASSERT_EQ(4u, planes.size());
+  EXPECT_EQ(cv::Size(2, 2), planes[0].size());
+  EXPECT_EQ(img.at<cv::Vec3b>(3, 2), planes[2].at<cv::Vec3b>(1, 1));  // row phase 1, column phase 0
+  cv::Mat back(4, 4, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(vxc::kOk, vxc::isp::MergeVecImage(back, 2, 2, planes, 0).code_);
+  EXPECT_EQ(0, cv::norm(back, img(cv::Rect(0, 0, 4, 4)), cv::NORM_INF));
+  cv::Mat dst(2, 2, CV_8UC1, cv::Scalar(100));
+  std::vector<cv::Mat> ones(4);
+  for (int k = 0; k < 4; ++k) ones[k] = cv::Mat(1, 1, CV_8UC1, cv::Scalar(k < 2 ? 110 : 111));
+  ASSERT_EQ(vxc::kOk, vxc::isp::MergeVecImage(dst, 2, 2, ones, 10).code_);
+  EXPECT_EQ(100, dst.at<uchar>(0, 0));
+  EXPECT_EQ(111, dst.at<uchar>(1, 0));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MergeVecImage(dst, 2, 2, std::vector<cv::Mat>(3, ones[0]), 0).code_);
+}
+
+}  // namespace

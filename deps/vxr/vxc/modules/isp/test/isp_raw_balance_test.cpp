@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/xphoto/white_balance.hpp>
+
+#include "isp/test/isp_test_util.h"
+#include "isp/white_balance/white_balance.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+using V3u16 = cv::Vec<uint16_t, 3>;
+
+vxc::DngImageParams RggbParams(float black, float white, cv::Vec3f wb) {
+  vxc::DngImageParams p;
+  p.raw_type = crv::RAW_RGGB;
+  p.black_level = cv::Matx<float, 2, 2>(black, black, black, black);
+  p.white_level = white;
+  p.white_balance = wb;
+  return p;
+}
+
+// White balance, its inverse and the raw process on a synthetic Bayer frame
+// made by numpy, against numpy transcriptions of the arithmetic.
+TEST(IspRawBalance, BayerFrameMatchesNumpy) {
+  isp_test::ScratchDir dir;
+  const char* script = R"(
+rng = np.random.default_rng(7)
+H, W = 48, 64
+scene = rng.uniform(0, 900, (H // 2, W // 2, 3))
+raw = np.zeros((H, W), np.uint16)
+black = np.array([[64, 66], [62, 64]], np.float32)
+gain = {0: 2.0, 1: 1.0, 2: 1.5}
+col = [[0, 1], [1, 2]]
+for dy in (0, 1):
+    for dx in (0, 1):
+        c = col[dy][dx]
+        raw[dy::2, dx::2] = np.clip(scene[:, :, c] * gain[c] / 2 + black[dy, dx], 0, 1023).astype(np.uint16)
+raw.tofile('raw.raw')
+f = np.float32
+wb = np.array([2.0, 1.0, 1.5], f); white = f(1023); w16 = f(1008)
+fwd = np.zeros_like(raw); inv = np.zeros_like(raw); proc = np.zeros_like(raw)
+gmap = rng.uniform(1.0, 1.6, (4 * 3, 5)).astype(f); gmap.tofile('gmap.raw')
+Hg, Wg = 3, 5
+planes = gmap.reshape(4, Hg, Wg).copy(); m = np.minimum(planes.min(axis=0), f(1000)); planes /= m
+np.sqrt(m).astype(f).tofile('vig.want')
+for dy in (0, 1):
+    for dx in (0, 1):
+        p = 2 * dy + dx; c = col[dy][dx]; b = black[dy, dx]
+        ratio = wb[c] / wb[1]
+        g = (w16 - b) * ratio / white
+        s = raw[dy::2, dx::2].astype(f)
+        fwd[dy::2, dx::2] = np.trunc(np.clip((s - b) / g + f(0.5), 0, white))
+        gi = (white - b) * ratio / white
+        inv[dy::2, dx::2] = np.clip(np.trunc(s * gi + b), np.trunc(b), np.trunc(white))
+        ys, xs = np.meshgrid(np.arange(0, H, 2), np.arange(0, W, 2), indexing='ij')
+        sx = (xs.astype(f) + f(0.5)) / f(W - 1) * f(Wg - 1); sy = (ys.astype(f) + f(0.5)) / f(H - 1) * f(Hg - 1)
+        x0 = np.trunc(sx).astype(int); y0 = np.trunc(sy).astype(int)
+        x1 = np.minimum(x0 + 1, Wg - 1); y1 = np.minimum(y0 + 1, Hg - 1); fx = sx - x0; fy = sy - y0
+        P = planes[p]
+        v = (1 - fx) * (1 - fy) * P[y0, x0] + fx * (1 - fy) * P[y0, x1] + (1 - fx) * fy * P[y1, x0] + fx * fy * P[y1, x1]
+        out = v * (s - b) / ratio
+        proc[dy::2, dx::2] = np.clip(np.rint(out), 0, 65535)
+fwd.tofile('fwd.want'); inv.tofile('inv.want'); proc.tofile('proc.want')
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  const cv::Mat raw = isp_test::ReadMat(dir.File("raw.raw"), 48, 64, CV_16UC1);
+  const cv::Mat gmap = isp_test::ReadMat(dir.File("gmap.raw"), 12, 5, CV_32FC1);
+  ASSERT_FALSE(raw.empty());
+  vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  p.black_level = cv::Matx<float, 2, 2>(64, 66, 62, 64);
+  p.gain_map = gmap;
+  cv::Mat fwd, inv, proc, vig;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawWhiteBalancing(raw, fwd, p).code_);
+  ASSERT_EQ(vxc::kOk, vxc::isp::InvRawWhiteBalancing(raw, inv, p).code_);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(raw, proc, p, vig,
+                                           static_cast<vxc::isp::RawProcessOption>(
+                                               vxc::isp::RAW_PROCESS_WHITE_BALANCE | vxc::isp::RAW_PROCESS_REMOVE_BLACK |
+                                               vxc::isp::RAW_PROCESS_VIGNETTE))
+                          .code_);
+  struct Check {
+    const char* name;
+    cv::Mat got;
+  };
+  for (const Check& c : {Check{"fwd", fwd}, Check{"inv", inv}, Check{"proc", proc}}) {
+    const cv::Mat want = isp_test::ReadMat(dir.File(std::string(c.name) + ".want"), 48, 64, CV_16UC1);
+    ASSERT_FALSE(want.empty()) << c.name;
+    EXPECT_LE(cv::norm(c.got, want, cv::NORM_INF), 1) << c.name;
+    EXPECT_LE(cv::countNonZero(c.got != want), 3) << c.name;
+  }
+  const cv::Mat vig_want = isp_test::ReadMat(dir.File("vig.want"), 3, 5, CV_32FC1);
+  EXPECT_LE(cv::norm(vig, vig_want, cv::NORM_INF), 1e-6);
+}
+
+TEST(IspRawBalance, WorkedValues) {
+  const vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  cv::Mat raw = (cv::Mat_<uint16_t>(2, 4) << 1000, 1000, 30, 1010, 1000, 507, 1000, 1000);
+  cv::Mat fwd;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawWhiteBalancing(raw, fwd, p).code_);
+  EXPECT_EQ(507, fwd.at<uint16_t>(0, 0));  // red
+  EXPECT_EQ(1014, fwd.at<uint16_t>(0, 1));  // green
+  EXPECT_EQ(0, fwd.at<uint16_t>(0, 2));     // below black
+  EXPECT_EQ(1023, fwd.at<uint16_t>(0, 3));  // limited to white
+  cv::Mat red = (cv::Mat_<uint16_t>(2, 2) << 507, 0, 0, 0), inv;
+  ASSERT_EQ(vxc::kOk, vxc::isp::InvRawWhiteBalancing(red, inv, p).code_);
+  EXPECT_EQ(1014, inv.at<uint16_t>(0, 0));
+  EXPECT_EQ(64, inv.at<uint16_t>(1, 1));
+
+  cv::Mat below = (cv::Mat_<uint16_t>(2, 2) << 50, 70, 64, 0), out;
+  struct Op {
+    vxc::aError (*fn)(cv::InputArray, cv::OutputArray, const vxc::DngImageParams&);
+    std::vector<int> want;
+  };
+  const Op ops[] = {{vxc::isp::RawSubtractBlack, {0, 6, 0, 0}},
+                    {vxc::isp::RawAddBackBlack, {114, 134, 128, 64}},
+                    {vxc::isp::RawFillBlack, {64, 70, 64, 64}},
+                    {vxc::isp::RawBlackAbsDiff, {14, 0, 0, 64}}};
+  for (const Op& op : ops) {
+    ASSERT_EQ(vxc::kOk, op.fn(below, out, p).code_);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(op.want[i], out.at<uint16_t>(i / 2, i % 2)) << i;
+  }
+  // Option 0 gives the frame back; removing the black alone subtracts it.
+  cv::Mat frame(6, 8, CV_16UC1);
+  cv::randu(frame, 0, 1023);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, p, cv::noArray(), static_cast<vxc::isp::RawProcessOption>(0)).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, p, cv::noArray(), vxc::isp::RAW_PROCESS_REMOVE_BLACK).code_);
+  cv::Mat want;
+  cv::subtract(frame, 64, want);
+  EXPECT_EQ(0, cv::norm(want, out, cv::NORM_INF));
+  // Equal gain planes: no relative gain, the common part handed back.
+  vxc::DngImageParams flat = p;
+  flat.gain_map = cv::Mat(8, 3, CV_32FC1, cv::Scalar(2.f));
+  cv::Mat vig;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, flat, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
+  EXPECT_NEAR(std::sqrt(2.0), vig.at<float>(1, 2), 1e-6);
+}
+
+TEST(IspRawBalance, BgrBalanceAndRefusals) {
+  vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  p.raw_type = crv::RAW_NONE;
+  cv::Mat bgr(2, 2, CV_16UC3, cv::Scalar(300, 500, 800)), out;
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrWhiteBalancing(bgr, out, p).code_);
+  // No black with RAW_NONE: blue / 1.5, red / 2.
+  EXPECT_EQ(V3u16(200, 500, 400), out.at<V3u16>(0, 0));
+  crv::testing::LogCapture log;
+  cv::Mat wrong(3, 3, CV_16UC3);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrWhiteBalancing(bgr, wrong, p).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input output data type not matched. "));
+  cv::Mat raw_odd(3, 4, CV_16UC1), o2;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawWhiteBalancing(raw_odd, o2, p).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(cv::Mat(), o2, p, cv::noArray(), vxc::isp::RAW_PROCESS_WHITE_BALANCE).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input invalid."));
+  std::vector<cv::Mat> not_a_mat(1, raw_odd);
+  EXPECT_EQ(vxc::kUnsupport, vxc::isp::RawWhiteBalancing(not_a_mat, o2, p).code_);
+}
+
+// --------------------------------------------------------------- estimators
+
+cv::Mat Photo16(const char* name) {
+  cv::Mat img = cv::imread(std::string("/usr/lib/python3/dist-packages/skimage/data/") + name, cv::IMREAD_COLOR);
+  if (img.empty()) return img;
+  cv::Mat out;
+  img.convertTo(out, CV_16UC3, 150.0);  // 0 .. 38250: a cast of 1.35 stays unsaturated
+  return out;
+}
+
+cv::Mat Cast(const cv::Mat& bgr, double r, double b) {
+  cv::Mat out;
+  cv::multiply(bgr, cv::Scalar(b, 1.0, r), out);
+  return out;
+}
+
+// An RGGB mosaic of a BGR photograph with a black level of 64.
+cv::Mat Mosaic(const cv::Mat& bgr, int black) {
+  cv::Mat raw(bgr.rows & ~1, bgr.cols & ~1, CV_16UC1);
+  for (int y = 0; y < raw.rows; ++y)
+    for (int x = 0; x < raw.cols; ++x) {
+      const int c = (y & 1) == 0 ? ((x & 1) == 0 ? 2 : 1) : ((x & 1) == 0 ? 1 : 0);  // BGR index
+      raw.at<uint16_t>(y, x) = cv::saturate_cast<uint16_t>(bgr.at<V3u16>(y, x)[c] / 16 + black);
+    }
+  return raw;
+}
+
+TEST(IspAutoWhiteBalance, EstimatorsRecoverACastOnPhotographs) {
+  const double kR = 1.35, kB = 0.7;
+  for (const char* name : {"coffee.png", "chelsea.png", "astronaut.png"}) {
+    const cv::Mat photo = Photo16(name);
+    ASSERT_FALSE(photo.empty()) << name;
+    const cv::Mat cast = Cast(photo, kR, kB);
+    cv::Vec<float, 3> e0, e1;
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBAnalyze(photo, 65535, e0).code_);
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBAnalyze(cast, 65535, e1).code_);
+    EXPECT_NEAR(kR, e1[0] / e0[0], 0.01 * kR) << name;
+    EXPECT_NEAR(kB, e1[2] / e0[2], 0.01 * kB) << name;
+    EXPECT_EQ(1.f, e1[1]);
+    // Balancing the cast image with its estimate gives the balanced photo.
+    cv::Mat a, b;
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBApply(photo, a, 65535, e0).code_);
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBApply(cast, b, 65535, e1).code_);
+    const cv::Scalar ma = cv::mean(a), mb = cv::mean(b);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(ma[c], mb[c], 0.02 * ma[c]) << name << " channel " << c;
+
+    // The raw estimators on a mosaic of the photographs.
+    const vxc::DngImageParams p = RggbParams(64, 4095, cv::Vec3f(1, 1, 1));
+    const cv::Mat raw0 = Mosaic(photo, 64), raw1 = Mosaic(cast, 64);
+    using Est = vxc::aError (*)(cv::Mat, const vxc::DngImageParams&, cv::Vec<float, 3>&);
+    for (Est est : {static_cast<Est>(vxc::isp::internal::RawAutoWBGridGrayWorld),
+                    static_cast<Est>(vxc::isp::internal::RawAutoWBGrayWorld)}) {
+      cv::Vec<float, 3> r0, r1;
+      ASSERT_EQ(vxc::kOk, est(raw0, p, r0).code_);
+      ASSERT_EQ(vxc::kOk, est(raw1, p, r1).code_);
+      EXPECT_NEAR(kR, r1[0] / r0[0], 0.02 * kR) << name;
+      EXPECT_NEAR(kB, r1[2] / r0[2], 0.02 * kB) << name;
+    }
+  }
+}
+
+TEST(IspAutoWhiteBalance, InPlaceGrayWorldAgreesWithXphoto) {
+  // A photograph reduced to an 8 x 8 tile and repeated: every block the
+  // estimator samples holds the whole tile, so its means are the image's,
+  // which is what the gray world of xphoto averages.
+  cv::Mat photo = Photo16("coffee.png");
+  ASSERT_FALSE(photo.empty());
+  cv::Mat tile;
+  cv::resize(photo, tile, cv::Size(8, 8), 0, 0, cv::INTER_AREA);
+  cv::Mat img = Cast(cv::repeat(tile, 64, 64), 1.3, 0.6);
+  cv::Mat ours = img.clone(), theirs;
+  ASSERT_EQ(vxc::kOk, vxc::isp::internal::BgrAutoWhiteBalancing(ours, 65535).code_);
+  cv::Ptr<cv::xphoto::GrayworldWB> gw = cv::xphoto::createGrayworldWB();
+  gw->setSaturationThreshold(1.0f);
+  gw->balanceWhite(img, theirs);
+  const cv::Scalar mo = cv::mean(ours), mt = cv::mean(theirs);
+  // Both make the channel means equal; their gains differ by one common factor.
+  for (int c : {0, 2}) EXPECT_NEAR(mo[c] / mo[1], mt[c] / mt[1], 0.005) << c;
+  EXPECT_NEAR(1.0, mo[0] / mo[1], 0.01);
+  cv::Mat ratio_o, ratio_t;
+  // Pixel by pixel the two results are one image up to that factor.
+  const double k = mt[1] / mo[1];
+  cv::Mat scaled;
+  ours.convertTo(scaled, CV_32FC3, k);
+  theirs.convertTo(ratio_t, CV_32FC3);
+  EXPECT_LT(cv::norm(scaled, ratio_t, cv::NORM_INF) / 65535.0, 0.005);
+}
+
+TEST(IspAutoWhiteBalance, WorkedValuesOfTheApplyFunctions) {
+  cv::Mat px(1, 1, CV_16UC3, cv::Scalar(101, 500, 70000 / 2)), a, b(1, 1, CV_16UC3);
+  const cv::Vec<float, 3> e(0.5f, 1.f, 2.f);
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBApply(px, a, 60000, e).code_);
+  ASSERT_EQ(vxc::kOk, vxc::isp::internal::WhiteBalancing16U(px, b, 60000, e).code_);
+  EXPECT_EQ(V3u16(50, 500, 60000), a.at<V3u16>(0, 0));
+  EXPECT_EQ(V3u16(51, 500, 60000), b.at<V3u16>(0, 0));
+  crv::testing::LogCapture log;
+  cv::Mat empty;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::internal::WhiteBalancing16U(px, empty, 100, e).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: input output data type != CV_16UC3. "));
+  cv::Mat other(2, 2, CV_16UC3);
+  EXPECT_EQ(vxc::kUninited, vxc::isp::internal::WhiteBalancing16U(px, other, 100, e).code_);
+
+  // Underwater: a dark blue keeps part of its own value; a flat grey passes.
+  cv::Mat dark(1, 1, CV_16UC3, cv::Scalar(300, 300, 300)), d;
+  ASSERT_EQ(vxc::kOk, vxc::isp::UnderwaterAutoWBApply(dark, d, 65535, cv::Vec<float, 3>(1.f, 1.f, 0.5f)).code_);
+  EXPECT_EQ(436, d.at<V3u16>(0, 0)[0]);
+  // Red pushed past 1.5 x the largest sample: the sum stays, the chroma shrinks.
+  cv::Mat hot(1, 1, CV_16UC3, cv::Scalar(1000, 1000, 1000)), h;
+  ASSERT_EQ(vxc::kOk, vxc::isp::UnderwaterAutoWBApply(hot, h, 65535, cv::Vec<float, 3>(0.25f, 1.f, 1.f)).code_);
+  const V3u16 v = h.at<V3u16>(0, 0);
+  EXPECT_NEAR(6000, v[0] + v[1] + v[2], 3);
+  EXPECT_LT(v[2], 4000);
+  EXPECT_GT(v[2], v[1]);
+  // An estimate of 16 x 16 pixels has no block: (1, 1, 1).
+  cv::Vec<float, 3> est;
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrAutoWBAnalyze(cv::Mat(16, 16, CV_16UC3, cv::Scalar(5, 9, 20)), 65535, est).code_);
+  EXPECT_EQ((cv::Vec<float, 3>(1.f, 1.f, 1.f)), est);
+}
+
+TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
+  // White 4095, black 64: S = 4080, green factor 4016 / 4080 on a grey frame.
+  vxc::DngImageParams p = RggbParams(64, 4095, cv::Vec3f(1, 1, 1));
+  cv::Mat raw(64, 64, CV_16UC1, cv::Scalar(1000));
+  raw.at<uint16_t>(0, 1) = 40;
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawAutoWBGridGW(raw, out, p).code_);
+  EXPECT_EQ(951, out.at<uint16_t>(10, 11));
+  EXPECT_EQ(0, out.at<uint16_t>(0, 1));
+
+  // Two gains: G = 1000, Rs = 500, Bs = 250 over one RGGB cell.
+  cv::Mat cell = (cv::Mat_<uint16_t>(2, 2) << 564, 1064, 1064, 314);
+  vxc::isp::internal::autoBalance(cell, 64, 2000, crv::RAW_RGGB);
+  EXPECT_EQ(1064, cell.at<uint16_t>(0, 1));
+  EXPECT_NEAR(1064, cell.at<uint16_t>(0, 0), 1);
+  EXPECT_NEAR(1064, cell.at<uint16_t>(1, 1), 1);
+  cv::Mat same = cell.clone();
+  testing::internal::CaptureStdout();
+  vxc::isp::internal::autoBalance(cell, 64, 2000, crv::RAW_NONE);
+  EXPECT_EQ("whiteBalance: invailid raw type\n", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(0, cv::norm(same, cell, cv::NORM_INF));
+
+  // White patch: gray world u = 0.5, v = 0.25 and clipped cells of o = 2.
+  cv::Mat frame(320, 320, CV_16UC1);
+  for (int y = 0; y < 320; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const int pos = 2 * (y & 1) + (x & 1);
+      frame.at<uint16_t>(y, x) = static_cast<uint16_t>(64 + (pos == 0 ? 200 : pos == 3 ? 100 : 400));
+    }
+  cv::Vec<float, 3> gw, wp;
+  ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(frame, p, gw).code_);
+  EXPECT_NEAR(0.5f, gw[0], 1e-6);
+  EXPECT_NEAR(0.25f, gw[2], 1e-6);
+  // No clipped cell: the gray world itself.
+  ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(frame, p, wp).code_);
+  EXPECT_NEAR(0.5f, wp[0], 1e-6);
+  // Frames without statistics give a neutral estimate, not NaN.
+  ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(cv::Mat(256, 400, CV_16UC1, cv::Scalar(500)), p, gw).code_);
+  EXPECT_EQ((cv::Vec<float, 3>(1, 1, 1)), gw);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "isp/curve/curve.h"
+#include "isp/white_balance/white_balance.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+using V3u16 = cv::Vec<uint16_t, 3>;
+
+TEST(IspParallelBlur, EqualsOpenCvBlur) {
+  struct Case {
+    int rows, cols;
+    cv::Size k;
+    int parts;
+    int type;
+  };
+  const Case cases[] = {{1080, 40, {11, 11}, 6, CV_16UC3}, {120, 33, {11, 11}, 6, CV_16UC3},
+                        {700, 21, {5, 9}, 10, CV_8UC1},     {300, 17, {3, 3}, 1, CV_32FC1},
+                        {997, 13, {4, 6}, 4, CV_16UC1},      {400, 8, {1, 1}, 3, CV_16UC3}};
+  for (const Case& c : cases) {
+    cv::Mat src(c.rows, c.cols, c.type);
+    cv::randu(src, 0, 60000);
+    cv::Mat want, got;
+    cv::blur(src, want, c.k);
+    ASSERT_EQ(vxc::kOk, vxc::isp::ParallelBlur(src, got, c.k, c.parts).code_);
+    ASSERT_EQ(want.size(), got.size());
+    ASSERT_EQ(want.type(), got.type());
+    EXPECT_EQ(0, cv::norm(want, got, cv::NORM_INF)) << c.rows << " rows, parts " << c.parts;
+  }
+  cv::Mat src(100, 10, CV_16UC1), dst;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::ParallelBlur(src, dst, {3, 3}, 0).code_);
+}
+
+// The green histogram, with and without a mask, against cv::calcHist.
+TEST(IspHistogram16, MatchesCalcHist) {
+  cv::Mat img(37, 53, CV_16UC3);
+  cv::randu(img, 0, 1024);
+  cv::Mat mask(37, 53, CV_8UC1);
+  cv::randu(mask, 0, 2);
+  for (bool masked : {false, true}) {
+    vxc::LUT<unsigned int> hist;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram<unsigned short>(img, hist, 1023.f, 1.f, 1,
+                                                                 masked ? mask : cv::Mat(), cv::Point(0, 0), 1, 0)
+                            .code_);
+    ASSERT_EQ(1024u, hist.Size());
+    const int channels[] = {1};
+    const int size[] = {1024};
+    const float range[] = {0.f, 1024.f};
+    const float* ranges[] = {range};
+    cv::Mat want;
+    cv::calcHist(&img, 1, channels, masked ? mask : cv::Mat(), want, 1, size, ranges);
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<unsigned>(want.at<float>(i)), hist[i]) << i;
+  }
+}
+
+TEST(IspHistogram16, SamplingGridOffsetsAndRanges) {
+  // Sample value = 100 * row + col: the bins name the visited pixels.
+  cv::Mat img(10, 12, CV_16UC1);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 12; ++c) img.at<uint16_t>(r, c) = static_cast<uint16_t>(100 * r + c);
+  vxc::LUT<unsigned int> hist;
+  ASSERT_EQ(vxc::kOk,
+            vxc::isp::MakeHistogram<unsigned short>(img, hist, 1023.f, 1.f, 2, cv::Mat(), {3, 1}, 0, 0).code_);
+  std::vector<int> visited;
+  for (int i = 0; i < 1024; ++i)
+    if (hist[i]) {
+      EXPECT_EQ(1u, hist[i]);
+      visited.push_back(i);
+    }
+  std::vector<int> want;
+  for (int r = 1; r < 10; r += 2)
+    for (int c = 3; c < 12; c += 2) want.push_back(100 * r + c);
+  EXPECT_EQ(want, visited);
+  // Value offset 64: below it bin 0, beyond the range the last bin.
+  cv::Mat two = (cv::Mat_<uint16_t>(1, 2) << 60, 2000);
+  ASSERT_EQ(vxc::kOk,
+            vxc::isp::MakeHistogram<unsigned short>(two, hist, 1023.f, 1.f, 1, cv::Mat(), {0, 0}, 0, 64).code_);
+  EXPECT_EQ(1u, hist[0]);
+  EXPECT_EQ(1u, hist[1023]);
+  // A half-size mask is scaled up by nearest neighbour.
+  cv::Mat half(5, 6, CV_8UC1, cv::Scalar(0));
+  half.at<uchar>(0, 0) = 1;  // covers rows 0-1, columns 0-1
+  ASSERT_EQ(vxc::kOk,
+            vxc::isp::MakeHistogram<unsigned short>(img, hist, 1023.f, 1.f, 1, half, {0, 0}, 0, 0).code_);
+  unsigned total = 0;
+  for (int i = 0; i < 1024; ++i) total += hist[i];
+  EXPECT_EQ(4u, total);
+  EXPECT_EQ(1u, hist[101]);
+}
+
+TEST(IspHistogram16, Refusals) {
+  struct Case {
+    cv::Mat img, mask;
+    int channel;
+    const char* log;
+  };
+  const Case cases[] = {{cv::Mat(), cv::Mat(), 0, "vxc: empty input."},
+                        {cv::Mat(4, 4, CV_16UC3), cv::Mat(4, 4, CV_8UC3), 0, "vxc: mask type should be CV_8UC1"},
+                        {cv::Mat(4, 4, CV_16UC1), cv::Mat(), 1, "vxc: invalid channel"},
+                        {cv::Mat(4, 4, CV_16UC4), cv::Mat(), 0, "vxc: channels other than 1 or 3 is not supported yet."}};
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    vxc::LUT<unsigned int> hist;
+    EXPECT_EQ(vxc::kInvalidParam,
+              vxc::isp::MakeHistogram<unsigned short>(c.img, hist, 255.f, 1.f, 1, c.mask, {0, 0}, c.channel, 0).code_);
+    EXPECT_TRUE(log.ContainsError(c.log)) << c.log;
+    ASSERT_EQ(256u, hist.Size());
+    EXPECT_EQ(0u, hist[17]);
+  }
+  vxc::LUT<unsigned int> hist;
+  std::vector<cv::Mat> not_a_mat(1, cv::Mat(4, 4, CV_16UC1));
+  EXPECT_EQ(vxc::kUnsupport,
+            vxc::isp::MakeHistogram<unsigned short>(not_a_mat, hist, 255.f, 1.f, 1, cv::Mat(), {0, 0}, 0, 0).code_);
+}
+
+// A balanced frame whose shadows keep too much red and blue: a dark patch
+// (blue 60, green 50, red 90) and a bright rest.
+cv::Mat ShadowCastFrame(int rows) {
+  cv::Mat img(rows, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+  img(cv::Rect(0, 0, 40, rows / 2)).setTo(cv::Scalar(60, 50, 90));
+  return img;
+}
+
+TEST(IspBlackLevelFix, RemovesTheShadowCastWithBothBlurs) {
+  for (bool hpc : {false, true}) {
+    cv::Mat img = ShadowCastFrame(400);
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    // xR = 40, xB = 10 are pulled to their geometric mean: 28 and 14.
+    EXPECT_EQ(V3u16(46, 50, 62), img.at<V3u16>(10, 5)) << hpc;
+    EXPECT_EQ(V3u16(2986, 3000, 2972), img.at<V3u16>(300, 60)) << hpc;
+  }
+}
+
+TEST(IspBlackLevelFix, EstimateScalesTheOffsetsAndSamplesNeverWrap) {
+  // xR = 2 * (54 - 50) = 8, xB = 0.5 * (60 - 50) = 5: offsets 4 and 10.
+  cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+  img(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(60, 50, 54));
+  img.at<V3u16>(199, 63) = V3u16(3, 3000, 3000);
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(2.f, 1.f, 0.5f), 0.05f, cv::noArray()).code_);
+  EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(20, 20));
+  EXPECT_EQ(0, img.at<V3u16>(199, 63)[0]);
+}
+
+TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {
+  struct Case {
+    cv::Scalar dark;  // blue, green, red
+  };
+  // Red without blue excess (ratio 15 / 2 > 7) and a red excess below 1.
+  for (const Case& c : {Case{{52, 50, 65}}, Case{{60, 50, 50}}}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+    img(cv::Rect(0, 0, 40, 100)).setTo(c.dark);
+    const cv::Mat before = img.clone();
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
+    EXPECT_EQ(0, cv::norm(img, before, cv::NORM_INF)) << c.dark;
+  }
+  // Dark fraction 0: the rounded target reaches one pixel, the plain one none.
+  cv::Mat a = ShadowCastFrame(400), b = a.clone();
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(a, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.f, cv::noArray()).code_);
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFixHpc(b, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.f, cv::Mat()).code_);
+  EXPECT_EQ(62, a.at<V3u16>(10, 5)[2]);
+  EXPECT_EQ(90, b.at<V3u16>(10, 5)[2]);
+  crv::testing::LogCapture log;
+  cv::Mat gray(100, 100, CV_16UC1, cv::Scalar(10));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrBlackLevelFix(gray, cv::Vec<float, 3>(1, 1, 1), 0.01f, cv::noArray()).code_);
+  EXPECT_TRUE(log.ContainsError("vxc: invalid channel"));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "corevideo/corevideo.h"
+#include "isp/curve/lut3d.h"
+#include "isp/neural_lut_smooth/neural_lut_smooth.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+// The style model: the identity grid it is given, through the 3 x 3 colour
+// matrix that the feature vector (nine floats) spells out.
+vxc::aError MatrixStyle(const cv::Mat& image, const cv::Mat& lut_mat, const cv::Mat& feature, cv::Mat& lut_out) {
+  EXPECT_EQ(cv::Size(256, 256), image.size());
+  EXPECT_EQ(CV_8UC3, image.type());
+  cv::Mat f;
+  feature.convertTo(f, CV_32F);
+  const cv::Matx<float, 3, 3> m(f.ptr<float>());
+  cv::Mat lin;
+  lut_mat.convertTo(lin, CV_32FC3);
+  cv::transform(lin, lin, m);
+  lin.convertTo(lut_out, CV_8UC3);
+  return vxc::aError(vxc::kOk, "", "vxc");
+}
+
+cv::Mat Feature(const cv::Matx<float, 3, 3>& m) { return cv::Mat(1, 9, CV_32F, const_cast<float*>(m.val)).clone(); }
+
+const cv::Matx<float, 3, 3> kWarm(1.1f, 0.1f, 0.f, 0.05f, 0.9f, 0.05f, 0.f, 0.1f, 0.7f);
+
+cv::Mat Photo() {
+  cv::Mat img = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  if (img.empty()) return img;
+  cv::resize(img, img, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+  return img;
+}
+
+TEST(NeuralLutSmooth, OpenAndClosedStates) {
+  vxc::NeuralLutSmooth closed;
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(closed.GetCurrentLutMat().empty());
+  EXPECT_TRUE(log.ContainsError("context not init, return empty lut mat"));
+  cv::Mat frame(8, 8, CV_8UC3), out;
+  EXPECT_EQ(vxc::kUninited, closed.Process(frame, out, cv::Mat(), 1, 1, 1).code_);
+  EXPECT_EQ("!impl_", closed.Process(frame, out, cv::Mat(), 1, 1, 1).message_);
+  EXPECT_EQ(vxc::kUninited, closed.Reset(8, 8).code_);
+  closed.SetUpdateNeuralLutInterval(3);  // no effect, no crash
+
+  vxc::NeuralLutSmooth simd;
+  EXPECT_EQ(vxc::kUninited, simd.Open(vxc::SIMD, 64, 64).code_);
+  EXPECT_TRUE(log.ContainsError("impl_ is nullptr!"));
+
+  vxc::NeuralLutSmooth cpu;
+  ASSERT_EQ(vxc::kOk, cpu.Open(vxc::CPU, 64, 64).code_);
+  EXPECT_EQ(-12, cpu.Open(vxc::CPU, 64, 64).code_);
+  EXPECT_TRUE(cpu.GetCurrentLutMat().empty());
+  EXPECT_EQ(vxc::kNotImplement, cpu.Reset(32, 32).code_);
+  EXPECT_EQ(vxc::kNotImplement, cpu.Process(nullptr, nullptr, cv::Mat(), 1, 1, 1).code_);
+  EXPECT_EQ(vxc::kInvalidParam, cpu.Process(frame, out, cv::Mat(), 1, 1, 1).code_);
+  EXPECT_TRUE(log.ContainsError("!fn_update_lut_"));
+  EXPECT_TRUE(vxc::NeuralLutSmooth::IsComputeTypeSupport(vxc::CPU));
+}
+
+// Full effect against the table applied by ffmpeg-checked LUT3d and OpenCV's
+// Lab: lumi 0 keeps the source's lightness, total 0 gives the source back.
+TEST(NeuralLutSmooth, StrengthsAgainstOpenCvLab) {
+  const cv::Mat bgr = Photo();
+  ASSERT_FALSE(bgr.empty());
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, bgr.cols, bgr.rows).code_);
+  s.SetUpdateNeuralLutCallback(MatrixStyle);
+  const cv::Mat feature = Feature(kWarm);
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, s.Process(bgr, out, feature, 1.f, 1.f, 1.f).code_);
+  // Full strength: the table itself, applied to RGB.
+  cv::Mat rgb, want(bgr.size(), CV_8UC3);
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  vxc::LUT3d<unsigned char> lut;
+  ASSERT_EQ(vxc::kOk, lut.LoadFromMat(s.GetCurrentLutMat()).code_);
+  ASSERT_EQ(vxc::kOk, (lut.Apply<unsigned char, unsigned char>(rgb, want).code_));
+  cv::cvtColor(want, want, cv::COLOR_RGB2BGR);
+  EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 1);
+
+  ASSERT_EQ(vxc::kOk, s.Process(bgr, out, feature, 1.f, 0.f, 1.f).code_);
+  EXPECT_EQ(0, cv::norm(out, bgr, cv::NORM_INF));
+
+  ASSERT_EQ(vxc::kOk, s.Process(bgr, out, feature, 1.f, 1.f, 0.f).code_);
+  cv::Mat lab_src, lab_out;
+  cv::cvtColor(bgr, lab_src, cv::COLOR_BGR2Lab);
+  cv::cvtColor(out, lab_out, cv::COLOR_BGR2Lab);
+  std::vector<cv::Mat> ls, lo;
+  cv::split(lab_src, ls);
+  cv::split(lab_out, lo);
+  // L to within the 8-bit round trip; the colour moved.
+  EXPECT_LT(cv::mean(cv::abs(ls[0] - lo[0]) + cv::abs(lo[0] - ls[0]))[0], 1.0);
+  EXPECT_GT(cv::norm(ls[2], lo[2], cv::NORM_L1) / ls[2].total(), 2.0);
+}
+
+TEST(NeuralLutSmooth, BlendFollowsTheStyleWithItsTimeConstant) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 32, 32).code_);
+  int calls = 0;
+  cv::Mat next(289, 17, CV_8UC3, cv::Scalar::all(100));
+  s.SetUpdateNeuralLutCallback([&](const cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Mat& out) {
+    ++calls;
+    out = next.clone();
+    return vxc::aError(vxc::kOk, "", "vxc");
+  });
+  const cv::Mat frame(32, 32, CV_8UC3, cv::Scalar(10, 20, 30));
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.25f, 1, 1).code_);
+  EXPECT_EQ(100, s.GetCurrentLutMat().at<cv::Vec3b>(5, 5)[0]);  // first table unblended
+  next.setTo(cv::Scalar::all(200));
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.25f, 1, 1).code_);
+  EXPECT_EQ(125, s.GetCurrentLutMat().at<cv::Vec3b>(5, 5)[0]);
+  // A step of the style: the table approaches it as 1 - (1 - alpha)^n.
+  for (int n = 2; n <= 12; ++n) {
+    ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.25f, 1, 1).code_);
+    const double want = 200.0 - 100.0 * std::pow(0.75, n);
+    EXPECT_NEAR(want, s.GetCurrentLutMat().at<cv::Vec3b>(100, 3)[1], 2.0) << n;
+  }
+  // The header handed out sees later updates.
+  cv::Mat held = s.GetCurrentLutMat();
+  s.ResetFeatureStyle();
+  next.setTo(cv::Scalar::all(40));
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.f, 1, 1).code_);
+  EXPECT_EQ(40, s.GetCurrentLutMat().at<cv::Vec3b>(0, 0)[2]);  // unblended after a reset
+
+  // Interval 3: the model runs on calls 1, 4, 7.
+  s.ResetFeatureStyle();
+  s.SetUpdateNeuralLutInterval(3);
+  calls = 0;
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(3, calls);
+
+  crv::testing::LogCapture log;
+  cv::Mat wrong(17, 289, CV_8UC3, cv::Scalar::all(1));
+  s.SetLutMat(wrong);
+  EXPECT_TRUE(log.ContainsError("input lut_mat size dont match internal lut_mat size"));
+  cv::Mat right(289, 17, CV_8UC3, cv::Scalar::all(77));
+  s.SetLutMat(right);
+  EXPECT_EQ(77, s.GetCurrentLutMat().at<cv::Vec3b>(3, 3)[0]);
+}
+
+TEST(NeuralLutSmooth, AFailingModelKeepsTheTableInUse) {
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 16, 16).code_);
+  bool fail = false;
+  bool empty = false;
+  s.SetUpdateNeuralLutCallback([&](const cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Mat& out) {
+    if (fail) return vxc::aError(vxc::kException, "model failed", "test");
+    if (!empty) out = cv::Mat(289, 17, CV_8UC3, cv::Scalar::all(90));
+    return vxc::aError(vxc::kOk, "", "vxc");
+  });
+  const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar::all(50));
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  fail = true;
+  const vxc::aError err = s.Process(frame, out, cv::Mat(), 0.5f, 1, 1);
+  EXPECT_EQ(vxc::kException, err.code_);
+  EXPECT_EQ("model failed", err.message_);
+  fail = false;
+  empty = true;  // reports success but hands back nothing
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(90, s.GetCurrentLutMat().at<cv::Vec3b>(7, 7)[0]);
+  empty = false;
+  EXPECT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  // A frame that does not match the pixel format is refused, not read past.
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(cv::Mat(16, 16, CV_8UC1), out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(cv::Mat(), out, cv::Mat(), 0.5f, 1, 1).code_);
+}
+
+// The two back ends give the same colours: through cv::Mat frames in every
+// pixel format and through BGRA pixel buffers.
+TEST(NeuralLutSmooth, MetalEqualsCpu) {
+  const cv::Mat bgr = Photo();
+  ASSERT_FALSE(bgr.empty());
+  ASSERT_TRUE(vxc::NeuralLutSmooth::IsComputeTypeSupport(vxc::METAL));
+  const cv::Mat feature = Feature(kWarm);
+  struct Strength {
+    float total, lumi;
+  };
+  for (const Strength st : {Strength{1.f, 1.f}, Strength{0.7f, 0.4f}, Strength{0.f, 1.f}, Strength{1.f, 0.f}}) {
+    for (vxc::ePixelFormat fmt : {vxc::BGR24, vxc::RGB24, vxc::BGRA32}) {
+      cv::Mat src;
+      if (fmt == vxc::BGR24) src = bgr;
+      if (fmt == vxc::RGB24) cv::cvtColor(bgr, src, cv::COLOR_BGR2RGB);
+      if (fmt == vxc::BGRA32) cv::cvtColor(bgr, src, cv::COLOR_BGR2BGRA);
+      cv::Mat outs[2];
+      const vxc::eComputeType types[2] = {vxc::CPU, vxc::METAL};
+      for (int t = 0; t < 2; ++t) {
+        vxc::NeuralLutSmooth s;
+        ASSERT_EQ(vxc::kOk, s.Open(types[t], bgr.cols, bgr.rows).code_);
+        s.SetPixelFormat(fmt);
+        s.SetUpdateNeuralLutCallback(MatrixStyle);
+        ASSERT_EQ(vxc::kOk, s.Process(src, outs[t], feature, 1.f, st.total, st.lumi).code_);
+      }
+      ASSERT_EQ(outs[0].type(), outs[1].type());
+      EXPECT_LE(cv::norm(outs[0], outs[1], cv::NORM_INF), 1) << fmt << " total " << st.total << " lumi " << st.lumi;
+    }
+  }
+}
+
+TEST(NeuralLutSmooth, MetalPixelBuffersAndSizes) {
+  const cv::Mat bgr = Photo();
+  ASSERT_FALSE(bgr.empty());
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  vxc::NeuralLutSmooth s;
+  ASSERT_EQ(vxc::kOk, s.Open(vxc::METAL, bgr.cols, bgr.rows).code_);
+  cv::Mat out;
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(bgra, out, cv::Mat(), 1.f, 1.f, 1.f).code_);  // no model yet
+  s.SetPixelFormat(vxc::BGRA32);
+  s.SetUpdateNeuralLutCallback(MatrixStyle);
+  const cv::Mat feature = Feature(kWarm);
+  ASSERT_EQ(vxc::kOk, s.Process(bgra, out, feature, 1.f, 0.8f, 0.6f).code_);
+
+  corevideo::PixelBuffer* in = nullptr;
+  corevideo::PixelBuffer* dst = nullptr;
+  corevideo::PixelBufferAttributes attrs;
+  attrs.metal_compatible = true;
+  ASSERT_EQ(corevideo::kReturnSuccess,
+            corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, &attrs, &in));
+  ASSERT_EQ(corevideo::kReturnSuccess,
+            corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, &attrs, &dst));
+  in->LockBaseAddress(0);
+  bgra.copyTo(cv::Mat(bgr.rows, bgr.cols, CV_8UC4, in->BaseAddress(), in->BytesPerRow()));
+  in->UnlockBaseAddress(0);
+  ASSERT_EQ(vxc::kOk, s.Process(in, dst, feature, 1.f, 0.8f, 0.6f).code_);
+  dst->LockBaseAddress(0);
+  const cv::Mat got(bgr.rows, bgr.cols, CV_8UC4, dst->BaseAddress(), dst->BytesPerRow());
+  EXPECT_LE(cv::norm(got, out, cv::NORM_INF), 0);
+  dst->UnlockBaseAddress(0);
+  // A buffer of another size or format is refused before the device sees it.
+  corevideo::PixelBuffer* small = nullptr;
+  ASSERT_EQ(corevideo::kReturnSuccess, corevideo::PixelBuffer::Create(8, 8, corevideo::fmt::k32BGRA, &attrs, &small));
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(small, dst, feature, 1.f, 1.f, 1.f).code_);
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(in, nullptr, feature, 1.f, 1.f, 1.f).code_);
+  small->Release();
+  in->Release();
+  dst->Release();
+
+  // A frame of another size fails at the upload until the smoother is reset.
+  cv::Mat half;
+  cv::resize(bgra, half, cv::Size(bgr.cols / 2, bgr.rows / 2));
+  EXPECT_EQ(vxc::kMetalError, s.Process(half, out, feature, 1.f, 1.f, 1.f).code_);
+  ASSERT_EQ(vxc::kOk, s.Reset(half.cols, half.rows).code_);
+  EXPECT_EQ(vxc::kOk, s.Process(half, out, feature, 1.f, 1.f, 1.f).code_);
+  EXPECT_EQ(half.size(), out.size());
+}
+
+}  // namespace
