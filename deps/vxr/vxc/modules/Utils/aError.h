@@ -4,6 +4,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "Utils/camfx_api.h"
+
 namespace vxc {
 
 // Result codes of the imaging library. The values are sparse on purpose:
@@ -27,10 +29,11 @@ enum errCode : int32_t {
 
 // The fixed text of a code, with its trailing blank ("unknown " for a code
 // without a text of its own).
-const char* ErrCodeText(errCode code);
+CAMFX_API const char* ErrCodeText(errCode code);
 
-// The value every imaging operation returns instead of throwing.
-class aError {
+// The value every imaging operation returns instead of throwing; libcamfx
+// exports it with the operations that take or return it.
+class CAMFX_API aError {
  public:
   aError() = default;
   aError(errCode code, const std::string& message, const std::string& module);
@@ -43,6 +46,6 @@ class aError {
   std::string module_ = "vxc";
 };
 
-std::ostream& operator<<(std::ostream& os, aError error);
+CAMFX_API std::ostream& operator<<(std::ostream& os, aError error);
 
 }  // namespace vxc

@@ -57,11 +57,7 @@ TEST(IspCamfxApi, SmootherThroughTheLibrary) {
   ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 32, 32).code_);
   s.SetUpdateNeuralLutCallback([](const cv::Mat&, const cv::Mat& lut, const cv::Mat&, cv::Mat& out) {
     out = lut.clone();
-    // The library does not export aError's constructor: a program builds
-    // its result from the default one.
-    vxc::aError ok;
-    ok.code_ = vxc::kOk;
-    return ok;
+    return vxc::aError(vxc::kOk, "", "test");
   });
   s.SetUpdateNeuralLutInterval(2);
   const cv::Mat frame(32, 32, CV_8UC3, cv::Scalar(10, 100, 200));
