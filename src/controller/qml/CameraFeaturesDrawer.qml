@@ -146,6 +146,9 @@ Item {
 
     component Note: Label {
         Layout.fillWidth: true
+        // The lines the text takes at its width now: after a change of
+        // language the layout otherwise keeps the height of the old text.
+        Layout.preferredHeight: contentHeight
         color: CrvUI.secondaryTextColor
         font.pixelSize: CrvUI.fontSize - 2
         wrapMode: Text.Wrap

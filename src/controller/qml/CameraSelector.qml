@@ -39,8 +39,11 @@ RowLayout {
         objectName: "cameraSerial"
         text: Controller.camera ? Controller.camera.serialNum : ""
         opacity: 0.7
+        // Whole pixels: a layout's rounding would otherwise cut the last
+        // character of a number that has room.
         Layout.fillWidth: true
-        Layout.maximumWidth: implicitWidth
+        Layout.preferredWidth: Math.ceil(implicitWidth)
+        Layout.maximumWidth: Math.ceil(implicitWidth)
         elide: Text.ElideRight
     }
 }
