@@ -252,10 +252,10 @@ TEST(DynamicAEVideo, FailedWindowStaysToRunAgain) {
 }
 
 TEST(DynamicAEVideo, AreaWithoutSampledFrameClosesAtOnce) {
-  DynamicAEVideo video(Video(30, 300), ModuleConfig(), Whole({{100, 103}, {200, 260}}), nullptr);
+  DynamicAEVideo video(Video(30, 300), ModuleConfig(), Whole({{100, 102}, {200, 260}}), nullptr);
   SampledAreaResult areas;
   ASSERT_EQ(video.GetSampledAreas({}, areas), 0);
-  // (100, 103) holds no id of the 6-frame grid.
+  // (100, 102) holds no id of the 6-frame grid.
   ASSERT_EQ(areas.areas.size(), 1u);
   EXPECT_EQ(areas.areas[0].sampled_ids.front(), 204);
 }
