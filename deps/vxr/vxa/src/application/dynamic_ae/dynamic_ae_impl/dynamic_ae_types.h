@@ -315,6 +315,31 @@ struct AutoEditorFrontendResult {
 
 }  // namespace cvflow
 
+// One clip of the automatic editor.
+struct SectionInfo {
+  int32_t start = 0;
+  int32_t end = 0;
+  float fps = 0.f;
+  float score = 0.f;
+  double start_time = 0.0;
+  double end_time = 0.0;
+  int32_t origin_start = 0;
+  int32_t origin_end = 0;
+  int32_t frame_offset = 0;
+  int32_t move_start = 0;
+  int32_t move_end = 0;
+  PanoVideoSectionInfo pano_info;
+  std::string type = "none";
+  std::vector<std::string> module;
+  std::string video_stem;
+  int32_t select_index = 0;
+  std::array<double, 2> trim_gaps{0.0, 0.0};
+  std::array<double, 2> expand_gaps{0.0, 0.0};
+  std::string filter_name = "normal";
+  std::vector<std::vector<float>> feature_list;
+  std::vector<float> video_scene_feature;
+};
+
 // Appends the lists of every item of `src` except video_info and waste to `dst`.
 void MergeAreaSampledInfos(const SampledModuleInfo& src, SampledModuleInfo& dst);
 

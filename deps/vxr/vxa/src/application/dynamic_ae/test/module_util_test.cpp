@@ -112,3 +112,78 @@ TEST(ModuleUtil, ResizeRulesAgreeWithOpenCv) {
 }  // namespace
 }  // namespace dynamic_ae
 }  // namespace vxa
+
+#include "application/dynamic_ae/utils/backend_util.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+class SectionFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/aesectXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/sections.json";
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  void Write(const std::string& text) { std::ofstream(path_) << text; }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(SectionFile, ReadsSectionsAndKeepsTheListOnFailure) {
+  Write(R"([{"start": 10.7, "end": 40, "type": "module", "module": ["highlight"], "score": 0.5,
+             "select_index": 2, "fps": 30, "video_stem": "clip", "feature_list": [[1, 2]],
+             "video_scene_feature": [0.25], "other": 1}])");
+  std::vector<SectionInfo> sections(3);
+  Json2SectionInfos(sections, path_);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].start, 10);
+  EXPECT_EQ(sections[0].module, std::vector<std::string>{"highlight"});
+  EXPECT_EQ(sections[0].feature_list, (std::vector<std::vector<float>>{{1.f, 2.f}}));
+
+  // The second section lacks "fps": the exception reaches the caller and
+  // the list is the one it had.
+  Write(R"([{"start": 1, "end": 2, "type": "t", "module": [], "score": 0, "select_index": 0, "fps": 30,
+             "video_stem": "a", "feature_list": [], "video_scene_feature": []},
+            {"start": 1, "end": 2, "type": "t", "module": [], "score": 0, "select_index": 0,
+             "video_stem": "a", "feature_list": [], "video_scene_feature": []}])");
+  EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].start, 10);
+  Write("{\"a\": 1}");
+  EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
+  EXPECT_EQ(sections.size(), 1u);
+  for (const char* empty : {"[]", "null", "{}"}) {
+    Write(empty);
+    std::vector<SectionInfo> list(2);
+    Json2SectionInfos(list, path_);
+    EXPECT_TRUE(list.empty()) << empty;
+  }
+}
+
+TEST(BackendUtil, DurationAndMeanOfRows) {
+  std::vector<SectionInfo> sections(2);
+  sections[0].start = 0;
+  sections[0].end = 29;
+  sections[0].fps = 30.f;
+  sections[1].start = 30;
+  sections[1].end = 89;
+  sections[1].fps = 30.f;
+  EXPECT_FLOAT_EQ(GetTotalDuration(sections), 3.f);
+  EXPECT_EQ(GetTotalDuration({}), 0.f);
+  EXPECT_EQ(MeanMatrixf({{1, 2}, {3, 4}}), (std::vector<float>{2, 3}));
+  EXPECT_TRUE(MeanMatrixf({{}}).empty());
+  EXPECT_TRUE(MeanMatrixf({}).empty());
+  // A row shorter than the first is refused rather than read past its end.
+  EXPECT_TRUE(MeanMatrixf({{1, 2, 3}, {1}}).empty());
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
