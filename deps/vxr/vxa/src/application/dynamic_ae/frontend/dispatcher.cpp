@@ -665,6 +665,10 @@ void LongSideResize(const cv::Mat& src, cv::Mat& dst, int long_side) {
 FrontendImpl::FrontendImpl(const DispatcherConfig& config, std::shared_ptr<ModuleManager> manager)
     : dispatcher_(new Dispatcher(config, std::move(manager))) {}
 
+FrontendImpl::FrontendImpl(const ModelInfo& model_info) : model_info_(model_info) {
+  VXA_LOGE("FrontendImpl(const ModelInfo &model_info) is not supported");
+}
+
 FrontendImpl::~FrontendImpl() {
   if (dispatcher_) dispatcher_->Stop();
 }

@@ -250,7 +250,12 @@ void LongSideResize(const cv::Mat& src, cv::Mat& dst, int long_side);
 class FrontendImpl {
  public:
   FrontendImpl(const DispatcherConfig& config, std::shared_ptr<ModuleManager> manager);
+  // A front end without a dispatcher: it accepts Reset and SetInferArea and
+  // refuses frames.
+  explicit FrontendImpl(const ModelInfo& model_info);
   ~FrontendImpl();
+
+  int IsOpen() const { return status_; }
 
   void Reset();
   int SetInferArea(const std::pair<int, int>& infer_area, const std::pair<int, int>& sampled_area,
@@ -260,6 +265,8 @@ class FrontendImpl {
   Dispatcher* GetDispatcher() { return dispatcher_.get(); }
 
  private:
+  int status_ = 0;
+  ModelInfo model_info_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::pair<int, int> infer_area_{0, 0};
   SampledModuleInfo sampled_info_;

@@ -226,6 +226,16 @@ TEST(DispatcherIntake, FrameOutsideAreaAndShortHighlightWindow) {
   EXPECT_EQ(frames.back().frame_id, 21);
 }
 
+TEST(FrontendImpl, WithoutDispatcherRefusesFrames) {
+  FrontendImpl frontend{ModelInfo()};
+  EXPECT_EQ(frontend.IsOpen(), 0);
+  frontend.Reset();
+  EXPECT_EQ(frontend.SetInferArea({0, 30}, {0, 30}, 3), 0);
+  EXPECT_EQ(frontend.Run(FrameItem{0, cv::Mat()}), 702);
+  SampledModuleInfo info;
+  EXPECT_EQ(frontend.GetSampledInfo(info), 702);
+}
+
 TEST(DispatcherQueues, HighlightJumpsAheadOfWaitingTasks) {
   Dispatcher::BlockQueue<Dispatcher::Task> queue;
   for (int i = 0; i < 10; ++i) queue.PushBack(Dispatcher::Task{i, kRelic, {}});
