@@ -340,6 +340,23 @@ struct SectionInfo {
   std::vector<float> video_scene_feature;
 };
 
+// Job settings of the facade; it reads the cache folders and the
+// additional information of each video.
+struct DynamicAEConfig {
+  ModelInfo model_info;
+  int64_t job_value = 0;
+  int32_t job_flag = 0;
+  std::unordered_map<std::string, std::string> video_cache_paths;
+  std::vector<std::string> job_texts;
+  std::unordered_map<std::string, AdditionalInfo> additional_infos;
+};
+
+struct DynamicAEResult {
+  bool success = false;
+  std::vector<SectionInfo> sections;
+  std::string text;
+};
+
 // Appends the lists of every item of `src` except video_info and waste to `dst`.
 void MergeAreaSampledInfos(const SampledModuleInfo& src, SampledModuleInfo& dst);
 
