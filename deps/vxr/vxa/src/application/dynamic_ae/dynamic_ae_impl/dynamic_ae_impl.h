@@ -16,7 +16,7 @@
 namespace vxa {
 namespace dynamic_ae {
 
-class DynamicAEImpl {
+class CAMFX_API DynamicAEImpl {
  public:
   DynamicAEImpl(const DynamicAEConfig& config, const std::unordered_map<std::string, VideoInfo>& video_infos);
 

@@ -18,6 +18,7 @@
 
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "application/dynamic_ae/modules/module_base.h"
+#include "Utils/camfx_api.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -78,7 +79,7 @@ struct DispatcherConfig {
 };
 
 DispatcherConfig::ModuleConfig CreateDispatcherModuleConfig(const MODULE_NAME& module);
-DispatcherConfig CreateDispatcherConfig(const std::vector<MODULE_NAME>& modules);
+CAMFX_API DispatcherConfig CreateDispatcherConfig(const std::vector<MODULE_NAME>& modules);
 
 struct ModuleRunner {
   std::string name;
@@ -95,7 +96,7 @@ struct ModuleRunner {
 // without a class.
 using ModuleFactory = std::function<std::unique_ptr<ModuleBase>(MODULE_NAME)>;
 
-class ModuleManager {
+class CAMFX_API ModuleManager {
  public:
   explicit ModuleManager(const ModelInfo& info, ModuleFactory factory = {});
   ~ModuleManager();
@@ -247,7 +248,7 @@ class Dispatcher {
 
 void LongSideResize(const cv::Mat& src, cv::Mat& dst, int long_side);
 
-class FrontendImpl {
+class CAMFX_API FrontendImpl {
  public:
   FrontendImpl(const DispatcherConfig& config, std::shared_ptr<ModuleManager> manager);
   // A front end without a dispatcher: it accepts Reset and SetInferArea and

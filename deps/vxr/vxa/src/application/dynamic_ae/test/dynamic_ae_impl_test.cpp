@@ -117,7 +117,11 @@ TEST_F(Facade, HostileVideoNameWritesNothingOutsideTheCacheFolder) {
   SampledAreaConfig whole;
   whole.dynamic_sample = false;
   ASSERT_EQ(facade.AddVideo("../escape", ModuleConfig(), whole, frontend_), 0);
-  RunToEnd(facade, "../escape");
+  // Without dynamic sampling the windows come from GetSampledAreas.
+  SampledAreaResult result;
+  ASSERT_EQ(facade.GetSampledAreas("../escape", result), 0);
+  ASSERT_EQ(result.areas.size(), 1u);
+  EXPECT_EQ(RunToEnd(facade, "../escape"), 1);
   EXPECT_TRUE(fs::is_empty(cache_));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
