@@ -1,0 +1,364 @@
+#pragma once
+
+// Plain records passed between the per-video sampling state, the analysis
+// front end, its dispatcher, the analysis modules and the result caches.
+// All are value types: member-wise copy and move, no pointers to each other.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "util/model_info.h"
+
+namespace vxa {
+namespace dynamic_ae {
+
+// Capture modes; values outside 1..11 are stored as kNone in the cache message.
+enum CameraMode : int32_t {
+  kCameraModeNone = 0,
+  kCameraModeBase = 1,
+  kCameraModeVlog = 2,
+  kCameraModeBaby = 3,
+  kCameraModeCycling = 4,
+  kCameraModeRunning = 5,
+  kCameraModeOutdoor = 6,
+  kCameraModeStarryNight = 7,
+  kCameraModeSkiing = 8,
+  kCameraModeSurfing = 9,
+  kCameraModePet = 10,
+  kCameraModeDriving = 11,
+};
+
+enum SRC_TYPE : int32_t { kSrcFlat = 0, kSrcPano = 1 };
+
+using FrameRange = std::pair<int, int>;
+
+struct PanoVideoSectionInfo {
+  struct CameraMotionSection {
+    int32_t first_frame = 0;
+    int32_t last_frame = 0;
+    int32_t move_type = 0;
+    int32_t from_section = 0;
+  };
+  struct View {
+    float score = 0.f;
+    float confidence = 0.f;
+  };
+  int32_t section_id = 0;
+  int32_t start_frame = 0;
+  int32_t end_frame = 0;
+  int32_t aux_a = 0;  // not cached
+  int32_t aux_b = 0;  // not cached
+  int32_t start_move_frame = 0;
+  int32_t end_move_frame = 0;
+  int32_t move_type = 0;
+  int32_t section_rank = 2;
+  std::vector<int32_t> section_types{6};
+  std::vector<CameraMotionSection> camera_motions;
+  std::vector<View> view_list;
+};
+
+struct VideoInfo {
+  float fps = 0.f;
+  int32_t height = 0;
+  int32_t width = 0;
+  int32_t frame_count = 0;
+  std::string video_name;
+  int32_t usr_mode = 0;
+  int32_t alg_mode = 0;
+  int32_t src_type = 0;
+  std::array<int32_t, 3> extra_ints{0, 0, 0};
+  std::string extra_text;
+  PanoVideoSectionInfo pano_section;
+  int32_t section_offset = 0;
+  std::string source_text;
+  int32_t source_index = -1;
+};
+
+struct DetResult {
+  std::vector<float> confs;
+  std::vector<cv::Rect2d> bbox;
+  std::vector<std::string> names;
+};
+
+struct SampledModuleItem {
+  std::vector<int32_t> frame_ids;
+  std::vector<float> scores;
+};
+
+struct SampledMergedDetItem {
+  std::vector<int32_t> frame_ids;
+  std::vector<float> pcd_scores;
+  std::vector<float> animal_scores;
+  std::vector<float> face_scores;
+  std::vector<float> face_distort_scores;
+  std::vector<float> baby_scores;
+  std::vector<DetResult> pcd_res;
+  std::vector<DetResult> animal_res;
+  std::vector<DetResult> face_res;
+  std::vector<DetResult> face_distort_res;
+  std::vector<DetResult> baby_res;
+};
+
+struct SampledSceneryDetItem {
+  std::vector<int32_t> frame_ids;
+  std::vector<float> scores;
+  std::vector<DetResult> res;
+};
+
+struct SampledSceneItem {
+  std::vector<int32_t> frame_ids;
+  std::vector<std::vector<float>> scores;
+};
+
+struct SampledDedupFeat {
+  std::vector<int32_t> frame_ids;
+  std::vector<std::vector<float>> dedup_feats;
+};
+
+struct SampledModuleInfo {
+  SampledMergedDetItem merged_det;
+  SampledSceneryDetItem scenery_det;
+  SampledModuleItem emotion;
+  SampledModuleItem occlusion;
+  SampledModuleItem relic;
+  SampledModuleItem pov;
+  SampledModuleItem places;
+  SampledSceneItem video_scene;
+  SampledModuleItem motion;
+  SampledModuleItem shake;
+  SampledModuleItem highlight;
+  SampledModuleItem doing;
+  SampledModuleItem hl_waste;
+  SampledModuleItem hl_waste_filter;
+  SampledDedupFeat dedup_feat;
+  VideoInfo video_info;
+  SampledModuleItem waste;
+  SampledModuleItem pano_dewaste;
+  SampledDedupFeat sscd;
+  SampledModuleItem figure_cut;
+};
+
+struct FrameItem {
+  int32_t frame_id = 0;
+  cv::Mat image;
+};
+
+struct AdditionalInfo {
+  std::unordered_map<int, std::vector<std::pair<float, float>>> ranges;
+};
+
+struct PlaneFrontResult {
+  std::vector<FrameRange> pending_area;
+  std::vector<FrameRange> finished_area;
+  SampledModuleInfo sampled_info;
+};
+
+struct SpecialFrontResult {
+  int32_t section_first = 0;
+  int32_t section_second = 0;
+  SampledModuleInfo sampled_info;
+};
+
+struct PanoFrontResult {
+  struct TrackFrontInfo {
+    PanoVideoSectionInfo section_info;
+    SampledModuleInfo sampled_info;
+  };
+  std::unordered_map<int32_t, TrackFrontInfo> pano_front_result;
+};
+
+struct SaveFrontendInfo {
+  std::string video_name;
+  PlaneFrontResult plane_sampled_info;
+  std::string type;
+  PanoFrontResult pano_sampled_info;
+  SpecialFrontResult special_sampled_info;
+};
+
+// Front-end settings shared by every video of a job; the analysis modules
+// read the per-module entries, the sampling state only `sample_fps`.
+struct ModuleConfig {
+  float sample_fps = 5.0f;
+  int32_t highlight_stack_num = 8;
+  int32_t setting_2 = 2;
+  int32_t setting_3 = 2;
+  int32_t max_buffer_len = 8;
+  int32_t merge_det_interval = 3;
+  int32_t highlight_interval = 5;
+  int32_t emotion_interval = 3;
+  int32_t relic_interval = 3;
+  int32_t occlusion_interval = 2;
+  int32_t pov_interval = 3;
+  int32_t places_interval = 3;
+  int32_t setting_12 = 6;
+  int32_t motion_interval = 1;
+  int32_t setting_14 = 1;
+  int32_t scenery_det_interval = 3;
+  int32_t setting_16 = 3;
+  int32_t setting_17 = 3;
+  int32_t setting_18 = 3;
+  int32_t setting_19 = 10;
+  int32_t setting_20 = 5;
+  int32_t setting_21 = 5;
+  int32_t setting_22 = 5;
+  int32_t setting_23 = 5;
+  int32_t setting_24 = 5;
+  int32_t pano_dewaste_interval = 3;
+};
+
+struct SampledAreaConfig {
+  float sample_seconds = 0.f;
+  bool dynamic_sample = true;
+  bool single_area = false;
+  PlaneFrontResult front_result;
+  AdditionalInfo additional_info;
+  std::vector<FrameRange> trim_areas;
+};
+
+struct SampledAreaResult {
+  struct SampledArea {
+    std::vector<FrameItem> frames;
+    std::vector<int32_t> sampled_ids;
+  };
+  std::vector<SampledArea> areas;
+};
+
+struct ModelInfoItem {
+  std::string model_path;
+  std::string second_text;
+  std::string third_text;
+  std::string fourth_text;
+  AIEngineType engine = kAIEngineMNN;
+  bool run_flag = false;
+  int32_t run_a = 0;
+  int32_t run_b = 1;
+  int32_t run_c = 4;
+  int32_t setting = 1;
+  std::shared_ptr<void> shared;
+  std::string extra_text;
+  std::array<int32_t, 4> further{2, 2, 0, 0};
+  bool further_flag_a = false;
+  bool further_flag_b = false;
+};
+
+struct ModelInfo {
+  std::array<ModelInfoItem, 16> items;
+  bool hsv_flag = true;
+  bool second_flag = true;
+};
+
+// One detection of a module.
+struct DetInfo {
+  DetInfo() = default;
+  DetInfo(std::string n, float c, const cv::Rect2d& b) : name(std::move(n)), conf(c), bbox(b) {}
+  std::string name;
+  float conf = 0.f;
+  cv::Rect2d bbox;
+};
+
+namespace cvflow {
+
+struct AutoEditorDetResult {
+  int32_t frame_id = -1;
+  float score = 0.f;
+  std::vector<DetInfo> dets;
+  bool valid = false;
+};
+
+struct AutoEditorScoreResult {
+  int32_t frame_id = 0;
+  float score = 0.f;
+  bool valid = false;
+};
+
+struct AutoEditorVectorResult {
+  int32_t frame_id = -1;
+  std::vector<float> values;
+  bool valid = false;
+};
+
+// Per-frame record that the analysis modules fill, each its own members.
+struct AutoEditorFrontendResult {
+  AutoEditorDetResult animal;
+  AutoEditorDetResult baby;
+  AutoEditorDetResult pcd;
+  AutoEditorDetResult face;
+  AutoEditorDetResult face_distort;
+  AutoEditorDetResult scenery_det;
+  AutoEditorScoreResult pov;
+  AutoEditorScoreResult occlusion;
+  AutoEditorScoreResult places;
+  AutoEditorScoreResult emotion;
+  AutoEditorScoreResult relic;
+  AutoEditorScoreResult highlight;
+  AutoEditorScoreResult doing;
+  AutoEditorScoreResult hl_waste;
+  AutoEditorScoreResult hl_waste_filter;
+  AutoEditorScoreResult shake;
+  AutoEditorScoreResult motion;
+  AutoEditorVectorResult dedup_feat;
+  AutoEditorVectorResult video_scene;
+  AutoEditorVectorResult further_a;
+  AutoEditorVectorResult further_b;
+  AutoEditorVectorResult sscd;
+  AutoEditorScoreResult pano_dewaste;
+  AutoEditorScoreResult figure_cut;
+};
+
+}  // namespace cvflow
+
+// One clip of the automatic editor.
+struct SectionInfo {
+  int32_t start = 0;
+  int32_t end = 0;
+  float fps = 0.f;
+  float score = 0.f;
+  double start_time = 0.0;
+  double end_time = 0.0;
+  int32_t origin_start = 0;
+  int32_t origin_end = 0;
+  int32_t frame_offset = 0;
+  int32_t move_start = 0;
+  int32_t move_end = 0;
+  PanoVideoSectionInfo pano_info;
+  std::string type = "none";
+  std::vector<std::string> module;
+  std::string video_stem;
+  int32_t select_index = 0;
+  std::array<double, 2> trim_gaps{0.0, 0.0};
+  std::array<double, 2> expand_gaps{0.0, 0.0};
+  std::string filter_name = "normal";
+  std::vector<std::vector<float>> feature_list;
+  std::vector<float> video_scene_feature;
+};
+
+// Job settings of the facade; it reads the cache folders and the
+// additional information of each video.
+struct DynamicAEConfig {
+  ModelInfo model_info;
+  int64_t job_value = 0;
+  int32_t job_flag = 0;
+  std::unordered_map<std::string, std::string> video_cache_paths;
+  std::vector<std::string> job_texts;
+  std::unordered_map<std::string, AdditionalInfo> additional_infos;
+};
+
+struct DynamicAEResult {
+  bool success = false;
+  std::vector<SectionInfo> sections;
+  std::string text;
+};
+
+// Appends the lists of every item of `src` except video_info and waste to `dst`.
+void MergeAreaSampledInfos(const SampledModuleInfo& src, SampledModuleInfo& dst);
+
+}  // namespace dynamic_ae
+}  // namespace vxa

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "application/dynamic_ae/utils/backend_util.h"
+#include "application/dynamic_ae/utils/json_util.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class AnalysisFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/aejsonXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Checks a file with Python's own JSON reader; `check` is a Python
+  // expression over `d`, the parsed document.
+  void PythonCheck(const std::string& path, const std::string& check) {
+    const std::string script = dir_ + "/check.py";
+    {
+      std::ofstream f(script);
+      f << "import json, sys\nd = json.load(open(sys.argv[1]))\nsys.exit(0 if (" << check << ") else 1)\n";
+    }
+    const std::string cmd = std::string(VEYRA_PYTHON) + " " + script + " " + path;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << check;
+  }
+  std::string dir_;
+};
+
+TEST_F(AnalysisFiles, SampledResultFileRoundTrip) {
+  SampledModuleInfo info;
+  info.highlight = {{15, 30}, {0.1f, 3.f}};
+  info.merged_det.frame_ids = {3};
+  info.merged_det.face_scores = {0.5f};
+  info.video_info.fps = 30.f;
+  info.video_info.video_name = "clip";
+  info.sscd = {{1}, {{2.f}}};
+  const std::string path = dir_ + "/sampled.json";
+  SampledInfo2Json(info, path);
+  const std::string text = Read(path);
+  EXPECT_NE(text.find("0.10000000149011612"), std::string::npos);
+  EXPECT_NE(text.find("3.0"), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);  // compact
+  PythonCheck(path, "len(d) == 15 and 'sscd' not in d and d['merged_det']['face_res'] is None and "
+                    "d['highlight']['frame_ids'] == [15, 30] and list(d) == sorted(d)");
+  SampledModuleInfo back;
+  back.sscd = {{9}, {}};
+  Json2SampledInfo(back, path);
+  EXPECT_EQ(back.highlight.frame_ids, info.highlight.frame_ids);
+  EXPECT_EQ(back.highlight.scores, info.highlight.scores);
+  EXPECT_EQ(back.merged_det.face_scores, info.merged_det.face_scores);
+  EXPECT_EQ(back.video_info.video_name, "clip");
+  EXPECT_EQ(back.sscd.frame_ids, std::vector<int>{9});  // not in the file: kept
+
+  // A damaged member raises and leaves the record as it was.
+  json doc = json::parse(text);
+  doc["shake"]["scores"] = "x";
+  { std::ofstream(path) << doc.dump(); }
+  SampledModuleInfo kept;
+  kept.highlight.frame_ids = {1};
+  EXPECT_THROW(Json2SampledInfo(kept, path), json::exception);
+  EXPECT_EQ(kept.highlight.frame_ids, std::vector<int>{1});
+  Json2SampledInfo(kept, dir_ + "/missing.json");
+  EXPECT_EQ(kept.highlight.frame_ids, std::vector<int>{1});
+}
+
+TEST_F(AnalysisFiles, ScoreDedupFullAndFeatureFiles) {
+  SampledModuleInfo s;
+  s.highlight.frame_ids = {0, 5};
+  s.dedup_feat = {{0}, {{1.f, 2.f}}};
+  s.sscd = {{7}, {{0.5f}}};
+  FullModuleInfo f;
+  f.pcd.frame_ids = {5, 9};
+  f.pcd.det_res = {DetResult{{0.5f, 0.25f}, {cv::Rect2d(10, 20, 30, 40), cv::Rect2d(0, 0, 1, 1)}, {"a", "b"}},
+                   DetResult()};
+  f.scenery_det.frame_ids = {2};
+  f.scenery_det.det_res = {DetResult{{0.75f}, {cv::Rect2d(1, 1, 1, 1)}, {"tower"}}};
+  f.hl.ori_score = {1.f, 2.f};
+  f.hl.pps_score = {0.5f, 0.5f};
+  f.thres.pps_score = {1.f};
+  VideoInfo video;
+  video.fps = 25.f;
+  video.frame_count = 2;
+  const std::string score = dir_ + "/score.json";
+  const std::string dedup = dir_ + "/dedup.json";
+  SaveScoreAndDedupFeat2Json(s, f, video, PpsConfig(), score, dedup);
+  EXPECT_NE(Read(score).find("\n  \""), std::string::npos);  // indented by two
+  PythonCheck(score, "d['video_meta_info']['sample_rate'] == 5 and len(d['score_info_dict']) == 25 and "
+                     "'thres' not in d['score_info_dict'] and len(d['weight_dict']) == 20 and "
+                     "d['score_info_dict']['pcd']['bbox'][0]['info'][0]['bbox'] == [10.0, 20.0, 40.0, 60.0] and "
+                     "d['score_info_dict']['pcd']['bbox'][0]['info'][0]['cls_name'] == 'adult' and "
+                     "d['score_info_dict']['pcd']['bbox'][1]['info'] == [] and "
+                     "d['score_info_dict']['scenery_det']['bbox'][0]['info'][0]['cls_name'] == 'tower' and "
+                     "d['score_info_dict']['video_scene'] == {'scene_result': []} and "
+                     "d['sampled_index_dict']['hl'] == [0, 5]");
+  PythonCheck(dedup, "d == {'dedup_feat': {'frame_id_vector': [0], 'hsv_feats': [[1.0, 2.0]], 'sscd_feats': [[0.5]]}}");
+  const std::string full = dir_ + "/full.json";
+  FullInfo2Json(f, full);
+  PythonCheck(full, "len(d) == 21 and d['thres'] == {'pps_score': [1.0]} and 'ori_score' not in d['hl']");
+  const std::string feats = dir_ + "/feats.json";
+  Feat2Json({}, feats);
+  EXPECT_EQ(Read(feats), "null");
+  Feat2Json({{}}, feats);
+  EXPECT_EQ(Read(feats), "[[]]");
+}
+
+TEST(JsonForms, DetectionBoxesAndNames) {
+  json j = json::parse(R"({"confs": [0.5, 0.6], "bbox": [[1, 2, 3, 4], [5, 6], "x", [7, 8, 9, 10]]})");
+  DetResult det = j.get<DetResult>();
+  ASSERT_EQ(det.bbox.size(), 2u);
+  EXPECT_EQ(det.bbox[1], cv::Rect2d(7, 8, 9, 10));
+  json empty = DetResult();
+  EXPECT_TRUE(empty["bbox"].is_null());
+  EXPECT_EQ(empty["confs"], json::array());
+  // Names travel, so a record read back still names its detections.
+  DetResult named{{0.5f}, {cv::Rect2d(1, 2, 3, 4)}, {"cat"}};
+  EXPECT_EQ(json(named).get<DetResult>().names, std::vector<std::string>{"cat"});
+  SampledMergedDetItem item;
+  json written = item;
+  EXPECT_TRUE(written["pcd_res"].is_null());
+  EXPECT_TRUE(written.get<SampledMergedDetItem>().pcd_res.empty());
+  written["frame_ids"] = nullptr;
+  EXPECT_THROW(written.get<SampledMergedDetItem>(), json::exception);
+  EXPECT_EQ(json(0.7f).dump(), "0.699999988079071");
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa

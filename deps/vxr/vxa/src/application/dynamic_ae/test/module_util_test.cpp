@@ -1,0 +1,189 @@
+#include "application/dynamic_ae/utils/module_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "util/util_functions.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+TEST(ModuleUtil, BoxChecks) {
+  const cv::Size image(100, 100);
+  EXPECT_TRUE(IsBoxAvailable(cv::Rect2d(0, 0, 50, 50), image, 0.5f));
+  EXPECT_TRUE(IsBoxAvailable(cv::Rect2d(0.2, 0, 10, 50), image, 0.1f));   // ceil(10.2) - ceil(0.2) = 10
+  EXPECT_FALSE(IsBoxAvailable(cv::Rect2d(0.2, 0, 9.7, 50), image, 0.1f));
+  EXPECT_TRUE(FilterBorder(cv::Rect2d(10.5, 10.5, 79, 79), image, 0.1f));
+  EXPECT_FALSE(FilterBorder(cv::Rect2d(10, 10.5, 79, 79), image, 0.1f));
+  EXPECT_FALSE(FilterBorder(cv::Rect2d(10.5, 10.5, 79.5, 79), image, 0.1f));
+}
+
+TEST(ModuleUtil, HandleBorderZeroesOutsideTheSampledStretch) {
+  std::vector<float> a(10, 1.f), b(10, 2.f);
+  HandleBorder(a, b, {3, 7}, 10);
+  EXPECT_EQ(a, (std::vector<float>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(b, (std::vector<float>{0, 0, 0, 2, 2, 2, 2, 2, 0, 0}));
+  std::vector<float> c(10, 1.f), d(10, 1.f);
+  HandleBorder(c, d, {-5, 20}, 10);
+  HandleBorder(c, d, {}, 10);
+  EXPECT_EQ(c, std::vector<float>(10, 1.f));
+  std::vector<float> short_series(5, 1.f), e(10, 1.f);
+  EXPECT_THROW(HandleBorder(short_series, e, {2, 3}, 10), std::out_of_range);
+}
+
+TEST(ModuleUtil, MinimumFilterMatchesScipy) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-5.f, 5.f);
+  std::vector<float> series(37);
+  for (float& v : series) v = value(rng);
+  char dir[] = "/tmp/aeminXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string in = std::string(dir) + "/in.txt";
+  {
+    std::ofstream f(in);
+    f.precision(9);
+    for (float v : series) f << v << "\n";
+  }
+  for (int window : {3, 5, 9}) {
+    const std::string out = std::string(dir) + "/out.txt";
+    const std::string cmd = std::string(VEYRA_PYTHON) +
+                            " -c \"import numpy as np, scipy.ndimage as nd, sys; "
+                            "x = np.loadtxt(sys.argv[1], dtype=np.float32); "
+                            "np.savetxt(sys.argv[2], nd.minimum_filter1d(x, size=int(sys.argv[3]), mode='nearest'), "
+                            "fmt='%.9g')\" " +
+                            in + " " + out + " " + std::to_string(window);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(out);
+    std::vector<float> expected;
+    for (float v; f >> v;) expected.push_back(v);
+    EXPECT_EQ(MinimumFilt(series, window), expected) << window;
+  }
+  std::remove(in.c_str());
+  std::remove((std::string(dir) + "/out.txt").c_str());
+  ::rmdir(dir);
+  EXPECT_TRUE(MinimumFilt(series, 4).empty());
+  EXPECT_EQ(MinSmooth({5, 1, 5, 5, 5}, 2), (std::vector<float>{1, 1, 1, 5, 5}));
+  EXPECT_EQ(MinSmooth({5, 1}, 3), (std::vector<float>{5, 1}));
+}
+
+TEST(ModuleUtil, MaskFilterGatesByTheReference) {
+  std::vector<float> reference(10, 0.f);
+  reference[5] = 10.f;
+  EXPECT_EQ(MaskFilter(reference, {0.2f, 0.2f}, {4, 8}, 3.f, 1.f, 3.f), (std::vector<float>{0.2f, 3.f}));
+  EXPECT_EQ(MaskFilter(reference, {-1.f, -1.f}, {4, 8}, 3.f, 1.f, 3.f), (std::vector<float>{0.f, 0.f}));
+  // Fewer scores than ids: only the scored positions.
+  EXPECT_EQ(MaskFilter(reference, {0.5f}, {4, 8}, 3.f, 1.f, 3.f).size(), 1u);
+}
+
+TEST(ModuleUtil, SeriesHelpers) {
+  std::vector<float> tens{10, 0, 10, 0, 10};
+  EXPECT_EQ(RemoveIsolatedTens(tens), (std::vector<float>{10, 0, 0, 0, 10}));
+  std::vector<float> run{0, 10, 10, 0};
+  EXPECT_EQ(RemoveIsolatedTens(run), run);
+  EXPECT_EQ(WeightingScore({0.5f, 1.f}), (std::vector<float>{5.f, 10.f}));
+  std::vector<int> ids{1, 2, 3};
+  std::vector<DetResult> dets(3);
+  dets[0] = {{0.5f}, {cv::Rect2d(0, 0, 1, 1)}, {}};
+  dets[1] = {{0.5f}, {}, {}};  // a confidence without a box
+  dets[2] = {{0.7f}, {cv::Rect2d(1, 1, 1, 1)}, {"x"}};
+  FilterEmptyDetResult(ids, dets);
+  EXPECT_EQ(ids, (std::vector<int>{1, 3}));
+  ASSERT_EQ(dets.size(), 2u);
+  EXPECT_EQ(dets[1].confs, std::vector<float>{0.7f});
+}
+
+TEST(ModuleUtil, ResizeRulesAgreeWithOpenCv) {
+  cv::Mat wide(1080, 1920, CV_8UC3, cv::Scalar(9, 8, 7)), out, expected;
+  EXPECT_FLOAT_EQ(ResizeKeepRation(wide, 640, out), 1.f / 3.f);
+  cv::resize(wide, expected, cv::Size(640, 360), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+  EXPECT_EQ(GetResizedByLongSize(cv::Size(1080, 1920), 640), cv::Size(360, 640));
+  EXPECT_EQ(GetResizedByLongSize(cv::Size(100, 50), 200), cv::Size(200, 100));
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
+
+#include "application/dynamic_ae/utils/backend_util.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+class SectionFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/aesectXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/sections.json";
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  void Write(const std::string& text) { std::ofstream(path_) << text; }
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(SectionFile, ReadsSectionsAndKeepsTheListOnFailure) {
+  Write(R"([{"start": 10.7, "end": 40, "type": "module", "module": ["highlight"], "score": 0.5,
+             "select_index": 2, "fps": 30, "video_stem": "clip", "feature_list": [[1, 2]],
+             "video_scene_feature": [0.25], "other": 1}])");
+  std::vector<SectionInfo> sections(3);
+  Json2SectionInfos(sections, path_);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].start, 10);
+  EXPECT_EQ(sections[0].module, std::vector<std::string>{"highlight"});
+  EXPECT_EQ(sections[0].feature_list, (std::vector<std::vector<float>>{{1.f, 2.f}}));
+
+  // The second section lacks "fps": the exception reaches the caller and
+  // the list is the one it had.
+  Write(R"([{"start": 1, "end": 2, "type": "t", "module": [], "score": 0, "select_index": 0, "fps": 30,
+             "video_stem": "a", "feature_list": [], "video_scene_feature": []},
+            {"start": 1, "end": 2, "type": "t", "module": [], "score": 0, "select_index": 0,
+             "video_stem": "a", "feature_list": [], "video_scene_feature": []}])");
+  EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].start, 10);
+  Write("{\"a\": 1}");
+  EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
+  EXPECT_EQ(sections.size(), 1u);
+  for (const char* empty : {"[]", "null", "{}"}) {
+    Write(empty);
+    std::vector<SectionInfo> list(2);
+    Json2SectionInfos(list, path_);
+    EXPECT_TRUE(list.empty()) << empty;
+  }
+}
+
+TEST(BackendUtil, DurationAndMeanOfRows) {
+  std::vector<SectionInfo> sections(2);
+  sections[0].start = 0;
+  sections[0].end = 29;
+  sections[0].fps = 30.f;
+  sections[1].start = 30;
+  sections[1].end = 89;
+  sections[1].fps = 30.f;
+  EXPECT_FLOAT_EQ(GetTotalDuration(sections), 3.f);
+  EXPECT_EQ(GetTotalDuration({}), 0.f);
+  EXPECT_EQ(MeanMatrixf({{1, 2}, {3, 4}}), (std::vector<float>{2, 3}));
+  EXPECT_TRUE(MeanMatrixf({{}}).empty());
+  EXPECT_TRUE(MeanMatrixf({}).empty());
+  // A row shorter than the first is refused rather than read past its end.
+  EXPECT_TRUE(MeanMatrixf({{1, 2, 3}, {1}}).empty());
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
