@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "util/timelog.h"
+#include "util/vxa_log.h"
 
 namespace vxa {
 namespace nlp {
@@ -194,6 +195,55 @@ void print_tensor(std::vector<std::vector<float>> tensor) {
     }
   }
   std::cout << "Tensor total sum:" << sum << std::endl;
+}
+
+Matrixf triangular_filter(const Matrixf& all_freqs, const Matrixf& f_central, const Matrixf& band) {
+  const Eigen::ArrayXXf slope = (all_freqs.array() - f_central.array()) / band.array();
+  const Eigen::ArrayXXf left = slope + 1.F;
+  const Eigen::ArrayXXf right = 1.F - slope;
+  return left.min(right).max(0.F).matrix().transpose();
+}
+
+Matrixf create_fbank_matrix(int n_fft, int n_mels, int f_min, int f_max, int sample_rate,
+                            const std::string& filter_shape) {
+  const int bins = n_fft / 2 + 1;
+  if (filter_shape != "triangular" || n_mels <= 0 || bins <= 0) {
+    if (filter_shape != "triangular") {
+      VXA_LOGE("unsupport filter shape.");
+    }
+    return Matrixf::Zero(std::max(bins, 0), std::max(n_mels, 0));
+  }
+  auto mel = [](float f) { return std::log10(f / 700.F + 1.F) * 2595.F; };
+  const float lo = mel(static_cast<float>(f_min));
+  const float hi = mel(static_cast<float>(f_max));
+  const int points = n_mels + 2;
+  std::vector<float> hz(static_cast<size_t>(points));
+  for (int i = 0; i < points; ++i) {
+    const float m = lo + (hi - lo) * static_cast<float>(i) / static_cast<float>(points - 1);
+    hz[static_cast<size_t>(i)] = 700.F * (std::pow(10.F, m / 2595.F) - 1.F);
+  }
+  Matrixf all_freqs(n_mels, bins);
+  Matrixf central(n_mels, bins);
+  Matrixf band(n_mels, bins);
+  const auto nyquist = static_cast<float>(sample_rate / 2);
+  for (int i = 0; i < n_mels; ++i) {
+    for (int k = 0; k < bins; ++k) {
+      all_freqs(i, k) = bins > 1 ? nyquist * static_cast<float>(k) / static_cast<float>(bins - 1) : 0.F;
+      central(i, k) = hz[static_cast<size_t>(i) + 1];
+      band(i, k) = hz[static_cast<size_t>(i) + 1] - hz[static_cast<size_t>(i)];
+    }
+  }
+  return triangular_filter(all_freqs, central, band);
+}
+
+Matrixf amplitude_to_db(const Matrixf& X, float power, float amin, float ref, float top_db) {
+  if (X.size() == 0) {
+    return X;
+  }
+  const float multiplier = power == 2.F ? 10.F : 20.F;
+  Matrixf db = (multiplier * X.array().max(amin).log10() - multiplier * std::log10(std::max(ref, amin))).matrix();
+  const float top = db.maxCoeff();
+  return db.array().max(top - top_db).matrix();
 }
 
 }  // namespace nlp

@@ -37,5 +37,13 @@ CAMFX_API Matrixf power2db(const Matrixf& S);
 CAMFX_API Matrixf dct(const Matrixf& S, bool norm, int type);
 CAMFX_API void print_tensor(std::vector<std::vector<float>> tensor);
 
+// The HTK-scale filter bank: (n_fft / 2 + 1) x n_mels; zeros for a shape
+// other than "triangular".
+CAMFX_API Matrixf create_fbank_matrix(int n_fft, int n_mels, int f_min, int f_max, int sample_rate,
+                                      const std::string& filter_shape);
+// The three arguments are n_mels x bins; the result is bins x n_mels.
+CAMFX_API Matrixf triangular_filter(const Matrixf& all_freqs, const Matrixf& f_central, const Matrixf& band);
+CAMFX_API Matrixf amplitude_to_db(const Matrixf& X, float power, float amin, float ref, float top_db);
+
 }  // namespace nlp
 }  // namespace vxa
