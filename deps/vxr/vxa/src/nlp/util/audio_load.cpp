@@ -329,5 +329,123 @@ int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate
   return 0;
 }
 
+AudioReader::~AudioReader() {
+  if (reader_ != nullptr) {
+    wav_read_close(reader_);
+    reader_ = nullptr;
+  }
+}
+
+int AudioReader::InitWavFile(const std::string& path) {
+  if (reader_ != nullptr) {
+    wav_read_close(reader_);
+    reader_ = nullptr;
+  }
+  initialised_ = 0;
+  reader_ = wav_read_open(path.c_str());
+  if (reader_ == nullptr) {
+    VXA_LOGE("wav_read_open failed!");
+    return -1;
+  }
+  int32_t format = 0;
+  int32_t bits = 0;
+  const int usable = wav_get_header(reader_, &format, &channels_, &source_rate_, &bits, &data_length_);
+  // The window buffer holds 16-bit samples: other widths are refused.
+  if (usable == 0 || bits != 16 || channels_ < 1 || source_rate_ <= 0) {
+    VXA_LOGE("get wav header error: %s", path.c_str());
+    wav_read_close(reader_);
+    reader_ = nullptr;
+    return -2;
+  }
+  bytes_per_sample_ = bits / 8;
+  data_offset_ = wav_get_data_offset(reader_);
+  VXA_LOGI("format: %d, channel: %d, src_sr: %d, bits_per_sample: %d, pcm_data_size: %u", format, channels_,
+           source_rate_, bits, data_length_);
+  return 0;
+}
+
+int AudioReader::Init(const std::string& path, double first_timestamp, int target_rate) {
+  target_rate_ = target_rate;
+  first_timestamp_ = first_timestamp;
+  const int rc = InitWavFile(path);
+  if (rc != 0) {
+    VXA_LOGE("InitWavFile failed: %s, ret: %d", path.c_str(), rc);
+    return rc;
+  }
+  total_samples_ = static_cast<int>(data_length_ / static_cast<uint32_t>(bytes_per_sample_));
+  ratio_ = static_cast<double>(target_rate_) / static_cast<double>(source_rate_);
+  initialised_ = 1;
+  return 0;
+}
+
+int AudioReader::GetAudioBufFromFile(double timestamp, int count) {
+  if (timestamp < first_timestamp_) {
+    VXA_LOGE("GetAudioBufFromFile error. timestamp error: %lf, first timestamp: %lf", timestamp, first_timestamp_);
+    return -1;
+  }
+  const double end_d = static_cast<double>(source_rate_) * 0.001 * (timestamp - first_timestamp_);
+  const int64_t end = end_d < 9e18 ? static_cast<int64_t>(end_d) : INT64_MAX;
+  const int64_t start = end - count;
+  if (start < 0 || end > total_samples_ || count < 0) {
+    VXA_LOGW("GetAudioBufFromFile error. start_id: %d, end_id: %d, all_count: %d", static_cast<int>(start),
+             static_cast<int>(end), total_samples_);
+    return -2;
+  }
+  FILE* f = wav_get_file_ptr(reader_);
+  if (f == nullptr) {
+    VXA_LOGE("GetAudioBufFromFile error. audio file get failed!");
+    return -3;
+  }
+  std::clearerr(f);
+  if (fseeko(f, static_cast<off_t>(data_offset_ + start * bytes_per_sample_), SEEK_SET) != 0) {
+    VXA_LOGE("GetAudioBufFromFile error. fseek failed!");
+    return -4;
+  }
+  raw_.resize(static_cast<size_t>(count));
+  const size_t want = static_cast<size_t>(count) * static_cast<size_t>(bytes_per_sample_);
+  const size_t got = want > 0 ? std::fread(raw_.data(), 1, want, f) : 0;
+  if (got != want) {
+    VXA_LOGE("GetAudioBufFromFile error. audio file read size %zd failed!, rn = : %zd", want, got);
+    return -5;
+  }
+  return 0;
+}
+
+int AudioReader::GetResampleAudio(double timestamp, float seconds, std::vector<float>& out) {
+  if (initialised_ == 0) {
+    return -1;
+  }
+  const float src_f = static_cast<float>(source_rate_) * seconds;
+  const float dst_f = static_cast<float>(target_rate_) * seconds;
+  if (!(src_f >= 0.F) || !(dst_f >= 0.F) || src_f > 2147483647.F) {
+    return -2;
+  }
+  const auto src_count = static_cast<uint64_t>(src_f);
+  const auto dst_count = static_cast<uint64_t>(dst_f);
+  raw_.resize(src_count, 0);
+  samples_.resize(src_count, 0.F);
+  out.resize(dst_count);
+  const int rc = GetAudioBufFromFile(timestamp, static_cast<int>(src_count));
+  if (rc != 0) {
+    VXA_LOGW("GetAudioBufFromFile failed: %lf", timestamp);
+    return rc;
+  }
+  for (size_t i = 0; i < src_count; ++i) {
+    samples_[i] = static_cast<float>(raw_[i]) * (1.F / 32768.F);
+  }
+  std::fill(out.begin(), out.end(), 0.F);
+  const auto ratio = static_cast<float>(ratio_);
+  // The kernel writes its own count; it works into room for that count.
+  const auto produced = static_cast<size_t>(static_cast<float>(src_count) * ratio);
+  std::vector<float> y(std::max(produced, out.size()), 0.F);
+  const int k = ResampleKernelLite(samples_.data(), y.data(), ratio, BestFirstPartWeight().data(),
+                                   BestSecondPartWeight().data(), static_cast<int>(src_count), 32769, 192, 512, 1);
+  if (k != 0) {
+    return -1;
+  }
+  std::copy(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(out.size()), out.begin());
+  return 0;
+}
+
 }  // namespace nlp
 }  // namespace vxa

@@ -10,6 +10,8 @@
 #include "Utils/camfx_api.h"
 #include "common.h"
 
+struct wav_read_context;
+
 namespace vxa {
 namespace nlp {
 
@@ -31,6 +33,40 @@ CAMFX_API int PreprocessAudio(const std::vector<float>& in, std::vector<float>& 
 CAMFX_API int PreprocessVADAudio(const std::vector<float>& in, std::vector<float>& out);
 // Mono samples at sample_rate; 0, or -1 with out untouched.
 CAMFX_API int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate, bool full_resampler);
+
+// Windows of a 16-bit WAV file by time, converted to a third of its rate.
+// Timestamps are milliseconds; the first one is the time of sample 0.
+class CAMFX_API AudioReader {
+ public:
+  AudioReader() = default;
+  ~AudioReader();
+  AudioReader(const AudioReader&) = delete;
+  AudioReader& operator=(const AudioReader&) = delete;
+
+  // 0, or the negative result of InitWavFile.
+  int Init(const std::string& path, double first_timestamp, int target_rate);
+  // 0; -1 when the file does not open as WAV; -2 without a usable 16-bit format.
+  int InitWavFile(const std::string& path);
+  // The `seconds` of audio that end at `timestamp`, at the target rate.
+  int GetResampleAudio(double timestamp, float seconds, std::vector<float>& out);
+  // The `count` raw samples that end at the sample of `timestamp`; 0 or -1 to -5.
+  int GetAudioBufFromFile(double timestamp, int count);
+
+ private:
+  wav_read_context* reader_ = nullptr;
+  int initialised_ = 0;
+  std::vector<int16_t> raw_;
+  std::vector<float> samples_;
+  double first_timestamp_ = 0;
+  int source_rate_ = 0;
+  int channels_ = 0;
+  int target_rate_ = 0;
+  int bytes_per_sample_ = 0;
+  uint32_t data_length_ = 0;
+  int total_samples_ = 0;
+  double ratio_ = 0;
+  int64_t data_offset_ = 0;
+};
 
 }  // namespace nlp
 }  // namespace vxa
