@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <set>
 
 #include "util/vxa_log.h"
@@ -318,6 +320,162 @@ BeatMap merge_beat_fun(const std::vector<double>& beats, const std::vector<doubl
   }
   label_bar(last, m, kEps);
   return out;
+}
+
+namespace {
+
+std::vector<double> GroupBeats(double start, double end, const std::vector<double>& beats) {
+  std::vector<double> group;
+  for (double b : beats) {
+    if ((b >= start || std::fabs(b - start) < kEps) && (b <= end || std::fabs(b - end) < kEps)) {
+      group.push_back(b);
+    }
+  }
+  return group;
+}
+
+double Sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
+
+MatchResult Success(double music_start, double music_end, const std::vector<double>& clips,
+                    const std::vector<double>& unfit, const std::vector<double>& costs) {
+  MatchResult r;
+  r["music_start_time"] = music_start;
+  r["music_end_time"] = music_end;
+  nlohmann::json list = nlohmann::json::array();
+  for (double d : clips) {
+    list.push_back(d);
+  }
+  r["video_clips"] = list;
+  r["un_fit_count"] = Sum(unfit);
+  r["cost_list"] = Sum(costs);
+  return r;
+}
+
+// The key of the map nearest to s; the smallest among equally near ones.
+bool NearestKey(const BeatMap& m, double s, double* key) {
+  bool found = false;
+  double best = 0;
+  for (const auto& [t, label] : m) {
+    if (!found || std::fabs(t - s) < std::fabs(best - s)) {
+      best = t;
+      found = true;
+    }
+  }
+  *key = best;
+  return found;
+}
+
+}  // namespace
+
+MatchResult backward_match_group(double start, double end, const std::vector<double>& beats,
+                                 const std::vector<std::array<double, 3>>& clips, const BeatMap& beat_map,
+                                 const std::vector<std::string>& primary, const std::vector<std::string>& secondary) {
+  (void)start;
+  const std::vector<double> group = GroupBeats(start, end, beats);
+  // A window without beats has nothing to fill from.
+  if (group.empty()) {
+    return clips.empty() ? Success(end, end, {}, {}, {}) : MatchResult{};
+  }
+  std::function<MatchResult(int, const std::vector<double>&, double, const std::vector<double>&,
+                            const std::vector<double>&)>
+      step = [&](int i, const std::vector<double>& placed, double c, const std::vector<double>& unfit,
+                 const std::vector<double>& costs) -> MatchResult {
+    VXA_LOGI("DynamicAE: try match backward, start_i: %d", i);
+    if (placed.size() == clips.size()) {
+      return Success(end - Sum(placed), end, placed, unfit, costs);
+    }
+    if (i < 0) {
+      return {};
+    }
+    const double b = group[static_cast<size_t>(i)];
+    const BeatMap m = clip_beats(beat_map, b, c);
+    const std::vector<std::array<double, 3>> rest(clips.begin(),
+                                                  clips.begin() + static_cast<long>(clips.size() - placed.size()));
+    const double s = RoundHundredths(c - b);
+    double target = 0;
+    // An empty stretch has no beat to aim at: that branch ends.
+    if (!NearestKey(m, s, &target)) {
+      VXA_LOGE("best_solutions is error, please check!");
+      return {};
+    }
+    const std::vector<CutSolution> candidates = find_video_cuts(rest, target, m, -1, primary, secondary);
+    if (candidates.empty()) {
+      VXA_LOGE("best_solutions is error, please check!");
+      return {};
+    }
+    for (const auto& cand : candidates) {
+      const auto& durations = std::get<1>(cand);
+      std::vector<double> next = durations;
+      next.insert(next.end(), placed.begin(), placed.end());
+      if (next.size() > clips.size()) {
+        continue;
+      }
+      std::vector<double> u = unfit;
+      u.push_back(std::get<4>(cand) == "not_fit" ? 1.0 : 0.0);
+      std::vector<double> k = costs;
+      k.push_back(std::get<2>(cand));
+      MatchResult r = step(i - 1, next, c - Sum(durations), u, k);
+      if (!r.empty()) {
+        return r;
+      }
+    }
+    return {};
+  };
+  return step(static_cast<int>(group.size()) - 2, {}, group.back(), {}, {});
+}
+
+MatchResult forward_match_group(double start, double end, const std::vector<double>& beats,
+                                const std::vector<std::array<double, 3>>& clips, const BeatMap& beat_map,
+                                const std::vector<std::string>& primary, const std::vector<std::string>& secondary) {
+  const std::vector<double> group = GroupBeats(start, end, beats);
+  if (group.empty()) {
+    return clips.empty() ? Success(start, start, {}, {}, {}) : MatchResult{};
+  }
+  const auto n = static_cast<unsigned>(group.size());
+  std::function<MatchResult(int, const std::vector<double>&, double, const std::vector<double>&,
+                            const std::vector<double>&)>
+      step = [&](int i, const std::vector<double>& placed, double c, const std::vector<double>& unfit,
+                 const std::vector<double>& costs) -> MatchResult {
+    VXA_LOGI("DynamicAE: try_match_forward, end_i: %d", i);
+    if (placed.size() == clips.size()) {
+      return Success(start, start + Sum(placed), placed, unfit, costs);
+    }
+    if (static_cast<unsigned>(i) >= n) {
+      return {};
+    }
+    const double b = group[static_cast<size_t>(i)];
+    const BeatMap m = clip_beats(beat_map, c, b);
+    const std::vector<std::array<double, 3>> rest(clips.begin() + static_cast<long>(placed.size()), clips.end());
+    const double s = std::round((b - c) * 100.0) / 100.0;
+    double target = 0;
+    if (!NearestKey(m, s, &target)) {
+      VXA_LOGE("best_solutions is error, please check!");
+      return {};
+    }
+    const std::vector<CutSolution> candidates = find_video_cuts(rest, target, m, 1, primary, secondary);
+    if (candidates.empty()) {
+      VXA_LOGE("best_solutions is error, please check!");
+      return {};
+    }
+    for (const auto& cand : candidates) {
+      const auto& durations = std::get<1>(cand);
+      std::vector<double> next = placed;
+      next.insert(next.end(), durations.begin(), durations.end());
+      if (next.size() > clips.size()) {
+        continue;
+      }
+      std::vector<double> u = unfit;
+      u.push_back(std::get<4>(cand) == "not_fit" ? 1.0 : 0.0);
+      std::vector<double> k = costs;
+      k.push_back(std::get<2>(cand));
+      MatchResult r = step(i + 1, next, c + Sum(durations), u, k);
+      if (!r.empty()) {
+        return r;
+      }
+    }
+    return {};
+  };
+  return step(1, {}, group.front(), {}, {});
 }
 
 }  // namespace music_beat

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Utils/camfx_api.h"
 
 namespace music_beat {
@@ -37,6 +39,21 @@ CAMFX_API std::vector<CutSolution> find_video_cuts(const std::vector<std::array<
 // Labels every beat "segment", "downbeat", "onbeat" or "weakbeat".
 CAMFX_API BeatMap merge_beat_fun(const std::vector<double>& beats, const std::vector<double>& downbeats,
                                  const std::vector<double>& segments);
+
+// Result of a group placement: "music_start_time", "music_end_time",
+// "video_clips", "un_fit_count", "cost_list"; empty when nothing fits.
+using MatchResult = std::map<std::string, nlohmann::json>;
+
+// Lays the clips end to end on the window [start, end] so that every cut
+// falls on the beat structure: from the last beat back, or from the first on.
+CAMFX_API MatchResult backward_match_group(double start, double end, const std::vector<double>& beats,
+                                           const std::vector<std::array<double, 3>>& clips, const BeatMap& beat_map,
+                                           const std::vector<std::string>& primary,
+                                           const std::vector<std::string>& secondary);
+CAMFX_API MatchResult forward_match_group(double start, double end, const std::vector<double>& beats,
+                                          const std::vector<std::array<double, 3>>& clips, const BeatMap& beat_map,
+                                          const std::vector<std::string>& primary,
+                                          const std::vector<std::string>& secondary);
 
 // How many search steps one find_video_cuts call may take.
 constexpr long kMaxCutSearchSteps = 200000;

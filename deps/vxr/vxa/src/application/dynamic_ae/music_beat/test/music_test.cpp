@@ -108,3 +108,59 @@ TEST(Music, ClipBeatsKeepsBothEnds) {
   EXPECT_EQ(w.at(1.0), "onbeat");
   EXPECT_DOUBLE_EQ(music_beat::get_total_time({{1, 0, 2}, {2, 0, 3}, {4, 0, 5}}, 2), 3.0);
 }
+
+namespace {
+
+bool OnBeat(const std::vector<double>& beats, double t) {
+  for (double b : beats) {
+    if (std::fabs(b - t) < 0.006) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Every cut of a placed group lies on a beat, from the window's start
+// forward and from its end backward.
+TEST(Music, GroupsLandOnBeats) {
+  std::vector<double> beats;
+  std::vector<double> downs;
+  for (int i = 0; i <= 40; ++i) {
+    beats.push_back(0.5 * i);
+    if (i % 4 == 0) downs.push_back(0.5 * i);
+  }
+  const BeatMap map = music_beat::merge_beat_fun(beats, downs, {0.0, 8.0});
+  const std::vector<std::array<double, 3>> clips = {{2.2, 1.0, 3.0}, {1.4, 1.0, 2.5}, {3.1, 2.0, 4.0}};
+  const std::vector<std::string> primary = {"segment"};
+  const std::vector<std::string> secondary = {"downbeat", "onbeat"};
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    const auto r = forward ? music_beat::forward_match_group(1.0, 15.0, beats, clips, map, primary, secondary)
+                           : music_beat::backward_match_group(1.0, 15.0, beats, clips, map, primary, secondary);
+    ASSERT_FALSE(r.empty());
+    const auto& v = r.at("video_clips");
+    ASSERT_EQ(v.size(), 3U);
+    double t = r.at("music_start_time").get<double>();
+    EXPECT_TRUE(OnBeat(beats, t));
+    for (const auto& d : v) {
+      t += d.get<double>();
+      EXPECT_TRUE(OnBeat(beats, t)) << t;
+    }
+    EXPECT_NEAR(t, r.at("music_end_time").get<double>(), 1e-9);
+    if (forward) {
+      EXPECT_EQ(r.at("music_start_time").get<double>(), 1.0);
+    } else {
+      EXPECT_EQ(r.at("music_end_time").get<double>(), 15.0);
+    }
+    EXPECT_TRUE(r.at("cost_list").is_number());
+    EXPECT_TRUE(r.at("un_fit_count").is_number_float());
+  }
+  const auto none = music_beat::forward_match_group(2.0, 4.0, beats, {}, map, primary, secondary);
+  ASSERT_FALSE(none.empty());
+  EXPECT_EQ(none.at("music_start_time").get<double>(), 2.0);
+  EXPECT_EQ(none.at("music_end_time").get<double>(), 2.0);
+  EXPECT_TRUE(none.at("video_clips").empty());
+  // A window with one beat has no stretch to fill.
+  EXPECT_TRUE(music_beat::backward_match_group(2.1, 2.6, beats, clips, map, primary, secondary).empty());
+  EXPECT_TRUE(music_beat::forward_match_group(30.0, 40.0, beats, clips, map, primary, secondary).empty());
+}
