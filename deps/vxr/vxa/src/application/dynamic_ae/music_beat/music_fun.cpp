@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "features/features.h"
 #include "music.h"
 #include "music_beat_extract.h"
+#include "music_preprocess.h"
 #include "util/vxa_log.h"
 #include "wav_process.h"
 
@@ -141,6 +144,110 @@ MatchResult get_music_info_from_order_music(const std::string& music_path,
   return result;
 }
 
+double Num(const MatchResult& r, const char* key) { return r.at(key).get<double>(); }
+
+// a before b: fewer clips left unfitted, then the lower cost.
+bool CandidateBefore(const MatchResult& a, const MatchResult& b) {
+  const double du = Num(a, "un_fit_count") - Num(b, "un_fit_count");
+  if (std::fabs(du) < kMusicFunEps) return Num(a, "cost_list") < Num(b, "cost_list");
+  return du < 0;
+}
+
+struct RoundedCompare {
+  bool operator()(double a, double b) const {
+    return std::round(a / 0.0001) * 0.0001 < std::round(b / 0.0001) * 0.0001;
+  }
+};
+
+MatchResult get_match_music_info(MusicCLIPType clip_type, const std::map<std::string, nlohmann::json>& candidates,
+                                 std::vector<std::array<double, 3>> clip_lengths, double total, int highlight,
+                                 const std::vector<std::string>& mark_types,
+                                 const std::vector<std::string>& beat_types) {
+  VXA_LOGI("DynamicAE: get match music info, caption size: %d, min_music_duration: %f",
+           static_cast<int>(candidates.size()), total);
+  const bool highlight_mode = highlight >= 0 && clip_type == kBuildUp;
+  std::unordered_map<std::string, MatchResult> bests;
+  auto best_of_bests = [&]() -> MatchResult {
+    const MatchResult* choice = nullptr;
+    for (const auto& [id, cand] : bests) {
+      if (choice == nullptr) {
+        choice = &cand;
+        continue;
+      }
+      const double du = Num(cand, "un_fit_count") - Num(*choice, "un_fit_count");
+      const double dc = Num(cand, "cost_list") - Num(*choice, "cost_list");
+      if (du <= -kMusicFunEps || (std::fabs(du) < kMusicFunEps && (dc < 0 || std::fabs(dc) < kMusicFunEps))) {
+        choice = &cand;
+      }
+    }
+    return choice != nullptr ? *choice : MatchResult{};
+  };
+  for (const auto& [id, entry] : candidates) {
+    VXA_LOGI("DynamicAE: get music info, music id: %s", id.c_str());
+    std::vector<nlohmann::json> segments(entry.at("segments").begin(), entry.at("segments").end());
+    Marks marks;
+    marks.rise = entry.at("marks").at("rise").get<std::vector<double>>();
+    marks.drop = entry.at("marks").at("drop").get<std::vector<double>>();
+    const std::vector<ValidGroup> groups = find_valid_groups(segments, marks, clip_type, total);
+    std::set<double, RoundedCompare> point_set;
+    for (const auto& seg : segments) {
+      point_set.insert(seg.at("start").get<double>());
+      point_set.insert(seg.at("end").get<double>());
+    }
+    const std::vector<double> points(point_set.begin(), point_set.end());
+    const BeatMap beat_map = merge_beat_fun(entry.at("beats").get<std::vector<double>>(),
+                                            entry.at("downbeats").get<std::vector<double>>(), points);
+    auto tag = [&](MatchResult& r) {
+      r["music_id"] = id;
+      for (const char* key : {"music_path", "loop", "loop_times", "music_repeat_start", "music_repeat_end"}) {
+        r[key] = entry.at(key);
+      }
+    };
+    std::vector<MatchResult> found;
+    for (const auto& g : groups) {
+      const double music_start = segments.at(static_cast<size_t>(g[0])).at("start").get<double>();
+      const double music_end = segments.at(static_cast<size_t>(g[1])).at("end").get<double>();
+      VXA_LOGI("DynamicAE: music_start: %f, music_end: %f", music_start, music_end);
+      if (highlight_mode && (g[2] > 0 || std::fabs(g[2]) < kMusicFunEps)) {
+        const float scaled = static_cast<float>(marks.rise.at(static_cast<size_t>(g[4])) * 100.0);
+        const double split = GetPython3Round(scaled) / 100.0;
+        const auto h = std::min<size_t>(static_cast<size_t>(highlight), clip_lengths.size());
+        const std::vector<std::array<double, 3>> head(clip_lengths.begin(), clip_lengths.begin() + static_cast<long>(h));
+        const std::vector<std::array<double, 3>> tail(clip_lengths.begin() + static_cast<long>(h), clip_lengths.end());
+        const MatchResult a = backward_match_group(music_start, split, points, head, beat_map, mark_types, beat_types);
+        const MatchResult b = forward_match_group(split, music_end, points, tail, beat_map, mark_types, beat_types);
+        if (a.empty() || b.empty()) continue;
+        MatchResult r;
+        r["music_start_time"] = a.at("music_start_time");
+        r["music_end_time"] = b.at("music_end_time");
+        nlohmann::json clips = a.at("video_clips");
+        for (const auto& v : b.at("video_clips")) clips.push_back(v);
+        r["video_clips"] = clips;
+        r["un_fit_count"] = Num(a, "un_fit_count") + Num(b, "un_fit_count");
+        r["cost_list"] = Num(a, "cost_list") + Num(b, "cost_list");
+        tag(r);
+        found.push_back(std::move(r));
+      } else {
+        bool on_drop = false;
+        for (double d : marks.drop) on_drop = on_drop || std::fabs(d - music_start) < kMusicFunEps;
+        MatchResult r =
+            on_drop ? backward_match_group(music_start, music_end, points, clip_lengths, beat_map, mark_types, beat_types)
+                    : forward_match_group(music_start, music_end, points, clip_lengths, beat_map, mark_types, beat_types);
+        if (r.empty()) continue;
+        tag(r);
+        found.push_back(std::move(r));
+      }
+    }
+    if (!found.empty()) {
+      std::stable_sort(found.begin(), found.end(), CandidateBefore);
+      if (std::fabs(Num(found.front(), "un_fit_count")) < kMusicFunEps) return found.front();
+      bests[id] = found.front();
+    }
+    if (bests.size() >= 4) return best_of_bests();
+  }
+  return best_of_bests();
+}
+
 nlohmann::json get_music_output_info(nlohmann::json& input, const MatchResult& result) {
   nlohmann::json& clips = input["video_clips"];
   if (clips.is_array()) {
@@ -235,10 +342,29 @@ nlohmann::json GetMusicInfoFun(nlohmann::json& input, const std::vector<std::str
         VXA_LOGI("匹配音乐信息失败");
       }
     } else {
-      // Matching against a music library is not available in this build.
-      (void)library_documents;
-      (void)chosen_document;
       VXA_LOGI("DynamicAE: Match music from music json...");
+      const std::map<std::string, nlohmann::json> candidates = music_match(total, library_documents, chosen_document);
+      VXA_LOGI("DynamicAE: Match music from music json success");
+      const int highlight = get_highlight_index(clips, lengths, 0.3, 0.7);
+      struct Attempt {
+        MusicCLIPType with_highlight;
+        MusicCLIPType without;
+        bool typed;
+        const char* log;
+      };
+      const Attempt attempts[] = {{kBuildUp, kCalm, true, "DynamicAE: first get match music info"},
+                                  {kCalm, kBuildUp, true, "DynamicAE: second get match music info"},
+                                  {kAnyStretch, kAnyStretch, true, "DynamicAE: second get match music info"},
+                                  {kAnyStretch, kAnyStretch, false, "DynamicAE: third get match music info"}};
+      for (const auto& a : attempts) {
+        VXA_LOGI("%s", a.log);
+        const std::vector<std::string> marks = a.typed ? std::vector<std::string>{"segment"} : std::vector<std::string>{};
+        const std::vector<std::string> beat_types =
+            a.typed ? std::vector<std::string>{"downbeat", "onbeat"} : std::vector<std::string>{};
+        result = get_match_music_info(highlight >= 0 ? a.with_highlight : a.without, candidates, lengths, total,
+                                      highlight, marks, beat_types);
+        if (!result.empty()) break;
+      }
     }
     if (!result.empty()) {
       VXA_LOGI("DynamicAE: to get music output info");
