@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -130,7 +131,9 @@ int LoadPCMAudio(const char* path, AudioObj* audio) {
 
 void Float2Wav(const std::string& path, const std::vector<float>& samples, uint32_t sample_rate,
                uint16_t channels) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Written beside the target and renamed into place.
+  const std::string part = path + ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) {
     VXA_LOGE("Failed to open file %s for writing", path.c_str());
     return;
@@ -159,6 +162,11 @@ void Float2Wav(const std::string& path, const std::vector<float>& samples, uint3
   u32(data_size);
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data_size));
   out.close();
+  if (out.fail() || std::rename(part.c_str(), path.c_str()) != 0) {
+    std::remove(part.c_str());
+    VXA_LOGE("Failed to open file %s for writing", path.c_str());
+    return;
+  }
   VXA_LOGI("Wav file saved to %s", path.c_str());
 }
 

@@ -155,4 +155,10 @@ TEST(SaveWave, WritesAFileSoundfileReadsAndReportsFailures) {
   }
   EXPECT_EQ(vxa::wave::SaveWave(ScratchDir() + "/no/dir.wav", x, 44100, 16, 1), -1);
   EXPECT_EQ(vxa::wave::SaveWave(ScratchDir() + "/w12.wav", x, 44100, 12, 1), -1);
+  EXPECT_TRUE(audio_test::ReadBytes(ScratchDir() + "/w12.wav").empty());
+  EXPECT_TRUE(audio_test::ReadBytes(ScratchDir() + "/w12.wav.part").empty());
+  // A failed write leaves the file that was there.
+  const std::vector<uint8_t> before = audio_test::ReadBytes(path);
+  EXPECT_EQ(vxa::wave::SaveWave(path, x, 44100, 12, 1), -1);
+  EXPECT_EQ(audio_test::ReadBytes(path), before);
 }

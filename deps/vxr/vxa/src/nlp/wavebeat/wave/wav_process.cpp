@@ -1,5 +1,6 @@
 #include "wav_process.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -136,16 +137,27 @@ int ReadWave(const std::string& path, std::vector<float>& samples, int sample_ra
 
 int SaveWave(const std::string& path, const std::vector<float>& samples, int sample_rate,
              int bits_per_sample, int channels) {
-  ::wave::File file;
-  if (file.Open(path, ::wave::kOut) != ::wave::kNoError) {
-    std::cout << "Something went wrong in out open" << std::endl;
-    return -1;
+  // Written beside the target and renamed into place, so that a failed
+  // write never leaves half a file under the name.
+  const std::string part = path + ".part";
+  {
+    ::wave::File file;
+    if (file.Open(part, ::wave::kOut) != ::wave::kNoError) {
+      std::cout << "Something went wrong in out open" << std::endl;
+      return -1;
+    }
+    file.set_sample_rate(static_cast<uint32_t>(sample_rate));
+    file.set_bits_per_sample(static_cast<uint16_t>(bits_per_sample));
+    file.set_channel_number(static_cast<uint16_t>(channels));
+    if (file.Write(samples, false) != ::wave::kNoError) {
+      std::cout << "Something went wrong in write" << std::endl;
+      std::remove(part.c_str());
+      return -1;
+    }
   }
-  file.set_sample_rate(static_cast<uint32_t>(sample_rate));
-  file.set_bits_per_sample(static_cast<uint16_t>(bits_per_sample));
-  file.set_channel_number(static_cast<uint16_t>(channels));
-  if (file.Write(samples, false) != ::wave::kNoError) {
-    std::cout << "Something went wrong in write" << std::endl;
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    std::remove(part.c_str());
+    std::cout << "Something went wrong in out open" << std::endl;
     return -1;
   }
   std::cout << "save file to " << path << std::endl;
