@@ -48,6 +48,22 @@ void Skip(FILE* f, uint64_t n) {
 
 bool TagIs(const char tag[4], const char* want) { return std::memcmp(tag, want, 4) == 0; }
 
+// After a chunk of odd length a writer may have added the pad byte RIFF
+// asks for; no tag starts with a zero byte, so a zero there is the pad.
+uint32_t SkipPad(FILE* f, uint32_t chunk_length) {
+  if (chunk_length % 2 == 0) {
+    return 0;
+  }
+  const int c = std::fgetc(f);
+  if (c == 0) {
+    return 1;
+  }
+  if (c != EOF) {
+    std::ungetc(c, f);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -140,6 +156,9 @@ wav_read_context* wav_read_open(const char* path) {
         Skip(f, sublen);
       }
       length -= sublen;
+      if (length > 0) {
+        length -= SkipPad(f, sublen);
+      }
     }
     Skip(f, length);
   }

@@ -57,6 +57,13 @@ open(path("junk_first"), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + bo
 body = b"WAVE" + chunk(b"fmt ", fmt16) + b"data" + struct.pack("<I", len(pcm) * 4) + pcm
 open(path("truncated"), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
+# an odd-sized chunk before the data, with the pad byte RIFF asks for and without
+odd = chunk(b"LIST", b"INFOISFT\x03\x00\x00\x00ab\x00")
+body = b"WAVE" + chunk(b"fmt ", fmt16) + odd + b"\x00" + chunk(b"data", pcm)
+open(path("odd_padded"), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+body = b"WAVE" + chunk(b"fmt ", fmt16) + odd + chunk(b"data", pcm)
+open(path("odd_unpadded"), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
 for name in sorted(f[:-4] for f in os.listdir(out) if f.endswith(".wav")):
     raw = open(path(name), "rb").read()
     pos = raw.find(b"fmt ")

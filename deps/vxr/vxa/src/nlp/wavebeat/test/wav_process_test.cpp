@@ -19,11 +19,11 @@ TEST(ReadWave, SixteenBitFilesReadAsSoundfileReadsThem) {
     const int rc = vxa::wave::ReadWave(fx.Path(), s, &rate, &channels);
     // The truncated file's data chunk runs past its RIFF chunk: no data.
     const bool pcm16 = fx.name == "sf_pcm_16" || fx.name == "sox_16" || fx.name == "ff_16" ||
-                       fx.name == "junk_first";
+                       fx.name == "junk_first" || fx.name == "odd_padded";
     if (!pcm16) {
       // Other widths and formats are refused instead of being read into a
       // buffer sized for 16-bit samples.
-      if (fx.name != "fmt_after_data") {
+      if (fx.name != "fmt_after_data" && fx.name != "odd_unpadded") {
         EXPECT_EQ(rc, 400);
         EXPECT_EQ(s, std::vector<float>{7.F});
       }
@@ -40,7 +40,7 @@ TEST(ReadWave, SixteenBitFilesReadAsSoundfileReadsThem) {
     }
     ++compared;
   }
-  EXPECT_EQ(compared, 4);
+  EXPECT_EQ(compared, 5);
 }
 
 // A streamed header (RIFF and data lengths unknown) reads the data to the

@@ -52,7 +52,7 @@ TEST(WaveFile, ReadsWhatSoundfileReadsFromOtherWriters) {
   int compared = 0;
   for (const auto& fx : fixtures) {
     SCOPED_TRACE(fx.name);
-    if (fx.name == "truncated" || fx.name == "fmt_after_data") {
+    if (fx.name == "truncated" || fx.name == "fmt_after_data" || fx.name == "odd_unpadded") {
       continue;
     }
     wave::File file;
@@ -83,8 +83,10 @@ TEST(WaveFile, ReadsWhatSoundfileReadsFromOtherWriters) {
   EXPECT_GE(compared, 9);
 }
 
+// Layouts soundfile refuses (the format after the data, an odd-sized chunk
+// without its pad byte) still read, beside the padded form it reads.
 TEST(WaveFile, FindsTheFormatAfterTheDataAndSkipsUnknownChunks) {
-  for (const char* name : {"fmt_after_data", "junk_first"}) {
+  for (const char* name : {"fmt_after_data", "junk_first", "odd_padded", "odd_unpadded"}) {
     SCOPED_TRACE(name);
     const auto* fx = audio_test::FindFixture(name);
     ASSERT_NE(fx, nullptr);

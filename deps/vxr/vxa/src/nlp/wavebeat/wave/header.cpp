@@ -26,4 +26,16 @@ Error Header::Init(std::ifstream* stream, uint64_t position) {
 
 uint64_t Header::chunk_size() const { return id_ == "RIFF" ? 12 : size_; }
 
+uint64_t Header::next_position(std::ifstream* stream) const {
+  const uint64_t next = position_ + chunk_size();
+  if (id_ == "RIFF" || size_ % 2 == 0 || stream == nullptr || !stream->is_open()) {
+    return next;
+  }
+  stream->clear();
+  stream->seekg(static_cast<std::streamoff>(next));
+  const int c = stream->get();
+  stream->clear();
+  return c == 0 ? next + 1 : next;
+}
+
 }  // namespace wave

@@ -19,6 +19,9 @@ class CAMFX_API Header {
   // header itself), kept in 64 bits so that no size field wraps to 0.
   uint64_t chunk_size() const;
   uint64_t position() const { return position_; }
+  // Where the next chunk starts: after this one and, after an odd-sized
+  // chunk, after the zero pad byte that follows it when there is one.
+  uint64_t next_position(std::ifstream* stream) const;
 
  private:
   std::string id_;

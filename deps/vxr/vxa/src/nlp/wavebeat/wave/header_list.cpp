@@ -11,7 +11,7 @@ Header HeaderList::Iterator::operator*() {
 HeaderList::Iterator& HeaderList::Iterator::operator++() {
   Header h;
   h.Init(stream_, position_);
-  position_ += h.chunk_size();
+  position_ = h.next_position(stream_);
   return *this;
 }
 
@@ -52,7 +52,7 @@ Header HeaderList::header(const std::string& id) {
     if (h.chunk_id() == id) {
       return h;
     }
-    position += h.chunk_size();
+    position = h.next_position(&stream_);
   }
   Header first;
   first.Init(&stream_, 0);
