@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <map>
 #include <opencv2/core/utility.hpp>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/vxa_log.h"
 
@@ -45,6 +49,45 @@ class TimeLog {
   double start_;
   std::string label_;
   bool mute_ = false;
+};
+
+// A step timer: each Mark records the milliseconds since the previous
+// mark (or construction) under a label; PrintMap writes every label's
+// values and their total as one verbose log line.
+class Timer {
+ public:
+  Timer() : start_(std::chrono::steady_clock::now()) {}
+
+  void Mark(const std::string& label) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_).count() / 1000;
+    marks_[label].push_back(static_cast<double>(us) / 1000.0);
+    start_ = now;
+  }
+  void Reset() { start_ = std::chrono::steady_clock::now(); }
+
+  std::string Text(const std::string& name) const {
+    std::ostringstream out;
+    double total = 0;
+    for (const auto& [label, values] : marks_) {
+      out << label << ":";
+      for (double v : values) {
+        out << v << " ";
+        total += v;
+      }
+      out << "ms\n";
+    }
+    out << name << " all cost: " << total << " ms";
+    return out.str();
+  }
+  void PrintMap(const std::string& name) const {
+    log_internal::Emit("timelog", "PrintMap", 0, crv::kVerbose, AnalyzeLogFunc("%s", Text(name).c_str()));
+  }
+  const std::map<std::string, std::vector<double>>& marks() const { return marks_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::map<std::string, std::vector<double>> marks_;
 };
 
 }  // namespace vxa

@@ -1,0 +1,164 @@
+#include "music_fun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "audio_test_util.h"
+#include "util/model_dencrypt.h"
+
+using audio_test::ScratchDir;
+
+namespace {
+
+// The engineered onset model (not a trained network) of the beat tests.
+std::string Model() {
+  static const std::string path = [] {
+    const std::string d = ScratchDir() + "/fun_models";
+    vxa::ModelDencrypt::GetInstance()->EnableToUseEncryptModel(false);
+    audio_test::RunPython(
+        "import runpy, sys\n"
+        "sys.argv = ['make_wavebeat_model.py', '" + d + "']\n"
+        "runpy.run_path('" VEYRA_SOURCE_DIR "/deps/vxr/vxa/src/nlp/wavebeat/test/make_wavebeat_model.py',"
+        " run_name='__main__')\n");
+    return d + "/onset.onnx";
+  }();
+  return path;
+}
+
+// A stereo 44.1 kHz click track at 120 beats a minute, every fourth click
+// accented; its click times.
+std::vector<double> ClickTrack(const std::string& path, double seconds) {
+  const std::string out = audio_test::RunPython(
+      "import numpy as np, soundfile as sf\n"
+      "sr = 44100\n"
+      "x = 0.001 * np.random.default_rng(11).standard_normal((int(sr * " + std::to_string(seconds) + "), 2))\n"
+      "t, k, ts = 0.25, 0, []\n"
+      "while t < " + std::to_string(seconds) + " - 0.2:\n"
+      "    s = int(round(t * sr)); n = np.arange(500)\n"
+      "    c = (0.8 if k % 4 == 0 else 0.4) * np.exp(-n / 90.0) * np.sin(2 * np.pi * 1000 * n / sr)\n"
+      "    x[s:s + 500, 0] += c; x[s:s + 500, 1] += c\n"
+      "    ts.append(t); t += 0.5; k += 1\n"
+      "sf.write('" + path + "', x, sr, subtype='PCM_16')\n"
+      "print(len(ts), *ts)\n");
+  std::istringstream in(out);
+  size_t n = 0;
+  in >> n;
+  std::vector<double> times(n);
+  for (auto& t : times) in >> t;
+  return times;
+}
+
+nlohmann::json Clips(const std::vector<std::array<double, 2>>& spans) {
+  nlohmann::json doc;
+  doc["video_clips"] = nlohmann::json::array();
+  doc["job"] = "keep me";
+  for (const auto& s : spans) {
+    doc["video_clips"].push_back({{"start_time", s[0]},
+                                  {"end_time", s[1]},
+                                  {"score", 0.5},
+                                  {"filter_name", "normal"},
+                                  {"trim_gaps", {0.5, 0.5}},
+                                  {"expand_gaps", {0.5, 0.5}}});
+  }
+  return doc;
+}
+
+}  // namespace
+
+// The clips' new lengths, laid end to end from the music start, put every
+// cut on a click of the track (or on its start or end), and every new in
+// and out point lies within the clip's allowances.
+TEST(GetMusicInfoFun, OrderMusicCutsLandOnBeats) {
+  const std::string wav = ScratchDir() + "/order.wav";
+  const std::vector<double> clicks = ClickTrack(wav, 20.0);
+  nlohmann::json doc = Clips({{{10.0, 13.3}}, {{40.0, 42.7}}, {{5.0, 9.1}}, {{0.0, 2.4}}});
+  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+  ASSERT_EQ(out.at("music_path"), wav) << out.dump();
+  EXPECT_EQ(out.at("job"), "keep me");
+  EXPECT_EQ(out.at("loop_times"), 1);
+  EXPECT_EQ(out.at("music_repeat_start"), -1);
+  EXPECT_FALSE(out.contains("music_id"));
+  double t = out.at("final_music_start_time").get<double>();
+  auto on_label = [&](double x) {
+    if (std::fabs(x) < 0.02 || std::fabs(x - 20.0) < 0.02) return true;
+    for (double c : clicks) {
+      if (std::fabs(c - x) < 256.0 / 22050.0 + 0.011) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(on_label(t)) << t;
+  for (const auto& clip : out.at("video_clips")) {
+    const double s = clip.at("start_time").get<double>();
+    const double e = clip.at("end_time").get<double>();
+    const double as = clip.at("adjust_start").get<double>();
+    const double ae = clip.at("adjust_end").get<double>();
+    EXPECT_GE(as, s - 0.5 - 1e-9);
+    EXPECT_LE(as, s + 0.5 + 1e-9);
+    EXPECT_GE(ae, e - 0.5 - 1e-9);
+    EXPECT_LE(ae, e + 0.5 + 1e-9);
+    t += ae - as;
+    EXPECT_TRUE(on_label(t)) << t;
+  }
+  EXPECT_NEAR(t, out.at("final_music_end_time").get<double>(), 0.02);
+}
+
+TEST(GetMusicInfoFun, ShortMusicLoops) {
+  const std::string wav = ScratchDir() + "/short_order.wav";
+  ClickTrack(wav, 5.0);
+  nlohmann::json doc = Clips({{{0.0, 4.0}}, {{10.0, 14.0}}, {{20.0, 24.0}}});
+  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+  EXPECT_EQ(out.at("music_path"), wav) << out.dump();
+  EXPECT_EQ(out.at("loop_times"), 3);
+  EXPECT_EQ(out.at("music_repeat_start"), 0);
+  EXPECT_NEAR(out.at("music_repeat_end").get<double>(), 5.0, 1e-9);
+}
+
+// Documents the matching cannot read, and music it cannot read, are
+// answered with the error member and the clips' own points; nothing is thrown.
+TEST(GetMusicInfoFun, UnusableInputGetsTheErrorAnswer) {
+  const std::string wav = ScratchDir() + "/order2.wav";
+  ClickTrack(wav, 8.0);
+  struct Case {
+    const char* what;
+    nlohmann::json doc;
+    std::string music;
+    const char* member;
+    const char* value;
+  };
+  nlohmann::json missing_end = Clips({{{1.0, 3.0}}});
+  missing_end["video_clips"][0].erase("end_time");
+  nlohmann::json text_gaps = Clips({{{1.0, 3.0}}});
+  text_gaps["video_clips"][0]["trim_gaps"] = {"a", "b"};
+  nlohmann::json one_gap = Clips({{{1.0, 3.0}}});
+  one_gap["video_clips"][0]["expand_gaps"] = {0.5};
+  const std::vector<Case> cases = {
+      {"clips not an array", nlohmann::json{{"video_clips", "none"}}, wav, "music_path", "error_input_music"},
+      {"missing end", missing_end, wav, "music_path", "error_input_music"},
+      {"text gaps", text_gaps, wav, "music_path", "error_input_music"},
+      {"one gap", one_gap, wav, "music_path", "error_input_music"},
+      {"unreadable music", Clips({{{1.0, 3.0}}}), ScratchDir() + "/none.wav", "music_path", "error_input_music"},
+      {"library", Clips({{{1.0, 3.0}}}), "", "music_id", "error_input_json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json doc = c.doc;
+    nlohmann::json out;
+    ASSERT_NO_THROW(out = music_beat::GetMusicInfoFun(doc, {}, "", c.music, Model()));
+    EXPECT_EQ(out.at(c.member), c.value);
+    EXPECT_EQ(out.at("loop_times"), 1);
+    EXPECT_EQ(out.at("final_music_start_time"), 0);
+    if (std::string(c.what) == "unreadable music") {
+      EXPECT_EQ(out["video_clips"][0]["adjust_start"], 1.0);
+      EXPECT_EQ(out["video_clips"][0]["adjust_end"], 3.0);
+      EXPECT_DOUBLE_EQ(out.at("final_music_end_time").get<double>(), 2.0);
+    }
+  }
+}
+
+TEST(GetMusicInfoFun, Diff) {
+  EXPECT_TRUE(music_beat::Diff({1.0}).empty());
+  EXPECT_TRUE(music_beat::Diff({}).empty());
+  EXPECT_EQ(music_beat::Diff({0.5, 1.0, 2.0}), (std::vector<double>{0.5, 1.0}));
+}

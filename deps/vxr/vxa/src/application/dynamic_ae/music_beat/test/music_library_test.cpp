@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "music_fun.h"
+#include "music_preprocess.h"
+
+namespace {
+
+// A description document of a track at 120 beats a minute: beats every
+// 0.5 s, bars of 2 s, segments of 8 s.
+std::string Track(const std::string& id, double span, double start = 0.0, double duration = -1) {
+  nlohmann::json doc;
+  doc["metadata"] = {{"song_id", id}, {"duration", duration < 0 ? start + span : duration}, {"audio_file", id + ".mp3"}};
+  doc["segments"] = nlohmann::json::array();
+  for (double t = start; t < start + span - 1e-9; t += 8.0) {
+    doc["segments"].push_back({{"start", t}, {"end", std::min(t + 8.0, start + span)}, {"label", "verse"}});
+  }
+  nlohmann::json beats = nlohmann::json::array();
+  nlohmann::json downs = nlohmann::json::array();
+  for (double t = start; t <= start + span + 1e-9; t += 0.5) {
+    beats.push_back(t);
+    if (std::fmod(t - start, 2.0) < 1e-9) downs.push_back(t);
+  }
+  doc["time_axis"] = {{"beats", beats}, {"downbeats", downs}};
+  doc["emotion_marks"] = {{"points", {{"rise", {start + 6.0}}, {"drop", {start + 17.0}}}}};
+  return doc.dump();
+}
+
+nlohmann::json Clips(const std::vector<double>& lengths, int highlight = -1) {
+  nlohmann::json doc;
+  doc["video_clips"] = nlohmann::json::array();
+  double t = 0;
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    doc["video_clips"].push_back({{"start_time", t},
+                                  {"end_time", t + lengths[i]},
+                                  {"score", 0.5},
+                                  {"filter_name", static_cast<int>(i) == highlight ? "doing_highlight" : "normal"},
+                                  {"trim_gaps", {0.5, 0.5}},
+                                  {"expand_gaps", {0.5, 0.5}}});
+    t += lengths[i] + 3.0;
+  }
+  return doc;
+}
+
+bool OnGrid(double t) { return std::fabs(t * 2 - std::round(t * 2)) < 0.02; }
+
+}  // namespace
+
+// The clips cut to a library track: every cut lands on the track's beat
+// grid and every new in and out point stays within its allowances.
+TEST(MusicLibrary, GetMusicInfoFunCutsOnTheLibraryTracksBeats) {
+  for (int highlight : {-1, 2}) {
+    SCOPED_TRACE(highlight);
+    nlohmann::json doc = Clips({3.3, 2.7, 4.1, 2.4, 3.0}, highlight);
+    const nlohmann::json out =
+        music_beat::GetMusicInfoFun(doc, {Track("short", 10.0), Track("long", 40.0)}, "", "", "");
+    ASSERT_EQ(out.at("music_id"), "long") << out.dump();
+    EXPECT_FALSE(out.contains("music_path"));
+    EXPECT_EQ(out.at("loop_times"), 1);
+    double t = out.at("final_music_start_time").get<double>();
+    EXPECT_TRUE(OnGrid(t)) << t;
+    for (const auto& clip : out.at("video_clips")) {
+      const double as = clip.at("adjust_start").get<double>();
+      const double ae = clip.at("adjust_end").get<double>();
+      EXPECT_GE(as, clip.at("start_time").get<double>() - 0.5 - 1e-9);
+      EXPECT_LE(ae, clip.at("end_time").get<double>() + 0.5 + 1e-9);
+      t += ae - as;
+      EXPECT_TRUE(OnGrid(t)) << t;
+    }
+    EXPECT_NEAR(t, out.at("final_music_end_time").get<double>(), 0.02);
+  }
+}
+
+TEST(MusicLibrary, ShortTracksAreLooped) {
+  nlohmann::json doc = Clips({3.3, 2.7, 4.1, 2.4, 3.0});
+  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {Track("a", 10.0), Track("b", 12.0)}, "", "", "");
+  ASSERT_TRUE(out.at("music_id") == "a" || out.at("music_id") == "b") << out.dump();
+  EXPECT_GE(out.at("loop_times").get<double>(), 2.0);
+}
+
+TEST(MusicLibrary, MatchEntries) {
+  const auto looped = music_beat::music_match(70.0, {Track("x", 30.0, 5.0)}, "");
+  ASSERT_EQ(looped.size(), 1U);
+  const auto& e = looped.at("x");
+  EXPECT_EQ(e.at("loop"), true);
+  EXPECT_DOUBLE_EQ(e.at("loop_times").get<double>(), 3.0);
+  EXPECT_EQ(e.at("segments").size(), 12U);
+  EXPECT_NEAR(e.at("segments")[4].at("start").get<double>(), 35.0, 1e-4);
+  EXPECT_NEAR(e.at("marks").at("rise")[2].get<double>(), 71.0, 1e-4);
+  EXPECT_EQ(e.at("music_repeat_start").get<double>(), 5.0);
+
+  // A long enough track is offered alone and unlooped; the chosen document
+  // replaces the library.
+  const auto plain = music_beat::music_match(20.0, {Track("s", 10.0), Track("l", 24.0)}, "");
+  ASSERT_EQ(plain.size(), 1U);
+  EXPECT_EQ(plain.at("l").at("loop"), false);
+  EXPECT_EQ(plain.at("l").at("loop_times"), 1);
+  EXPECT_EQ(music_beat::music_match(5.0, {Track("s", 10.0)}, Track("c", 10.0)).count("c"), 1U);
+
+  // Documents without a positive span or that do not parse are left out
+  // instead of repeating a span of nothing for ever.
+  nlohmann::json zero = nlohmann::json::parse(Track("z", 8.0));
+  zero["segments"] = {{{"start", 4.0}, {"end", 4.0}}};
+  nlohmann::json none = nlohmann::json::parse(Track("n", 8.0));
+  none["segments"] = nlohmann::json::array();
+  const auto start = std::chrono::steady_clock::now();
+  const auto kept = music_beat::music_match(30.0, {zero.dump(), none.dump(), "{not json", Track("ok", 8.0)}, "");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(kept.count("ok"), 1U);
+
+  EXPECT_THROW(music_beat::music_match(5.0, {}, ""), std::runtime_error);
+  // Through the entry the same cases are answered, not thrown.
+  nlohmann::json doc = Clips({3.0});
+  nlohmann::json out;
+  ASSERT_NO_THROW(out = music_beat::GetMusicInfoFun(doc, {}, "", "", ""));
+  EXPECT_EQ(out.at("music_id"), "error_input_json");
+  nlohmann::json bad = nlohmann::json::parse(Track("b", 20.0));
+  bad["metadata"].erase("duration");
+  ASSERT_NO_THROW(out = music_beat::GetMusicInfoFun(doc, {bad.dump()}, "", "", ""));
+  EXPECT_EQ(out.at("music_id"), "error_input_json");
+}
+
+TEST(MusicLibrary, HighlightGroupsAndNames) {
+  const std::vector<std::array<double, 3>> lengths = {{2, 2, 3}, {2, 2, 3}, {2, 2, 3}, {2, 2, 3}, {2, 2, 3}};
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 2)["video_clips"], lengths, 0.3, 0.7), 2);
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 0)["video_clips"], lengths, 0.3, 0.7), -1);
+  // Clip 1 sits at ratio 0.2: outside the bounds.
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 1)["video_clips"], lengths, 0.3, 0.7), -1);
+
+  std::vector<nlohmann::json> segs;
+  for (int i = 0; i < 4; ++i) segs.push_back({{"start", 8.0 * i}, {"end", 8.0 * (i + 1)}});
+  const auto span = music_beat::count_rise_points_between(6.0, 20.0, segs, {6.0, 7.0, 9.0, 20.0});
+  EXPECT_EQ(span, (music_beat::MarkPointSpan{2, 0, 1, 1, 2}));
+  music_beat::Marks marks;
+  marks.rise = {6.0};
+  marks.drop = {17.0};
+  const auto build = music_beat::find_valid_groups(segs, marks, music_beat::kBuildUp, 12.0);
+  ASSERT_FALSE(build.empty());
+  EXPECT_EQ(build[0][0], 0);
+  EXPECT_EQ(build[0][1], 1);  // 16 s > 12 s, the rise in segment 0, no drop yet
+  const auto calm = music_beat::find_valid_groups(segs, marks, music_beat::kCalm, 7.0);
+  // Segments 1 and 3 hold no mark: each is a calm group of its own.
+  ASSERT_EQ(calm.size(), 2U);
+  EXPECT_EQ(calm[0][0], 1);
+  EXPECT_EQ(calm[0][1], 1);
+  EXPECT_EQ(calm[1][0], 3);
+  EXPECT_TRUE(music_beat::find_valid_groups(segs, marks, music_beat::kAnyStretch, 32.0).empty());
+  EXPECT_TRUE(music_beat::find_valid_groups({}, marks, music_beat::kAnyStretch, 1.0).empty());
+
+  EXPECT_EQ(music_beat::removeSuffix("song.MP3", ".mp3"), "song.MP3");
+  EXPECT_EQ(music_beat::removeSuffix("song.mp3", ""), "song");
+  EXPECT_EQ(music_beat::removeSuffix("a.b.mp3", ""), "a");
+  EXPECT_EQ(music_beat::removeSuffix("song.wav", ".wav"), "song");
+}
