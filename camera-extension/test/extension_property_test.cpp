@@ -132,18 +132,24 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
     const cv::Mat frame = extension_test::LastY4mFrame(out);
     return !frame.empty() && !extension_test::LooksLikePlaceholder(frame) && detail(frame) < detail(plain) * 0.5;
   }));
-  // Counted over two seconds of the stream (30 per second): the published
-  // rate is that of the blurred frames, not a stale or made-up figure.
+  // Counted over two seconds' worth of the stream's frames (30 per second)
+  // and a published rate: the rate is that of the blurred frames, not a
+  // stale or made-up figure.
   size_t start_frames = 0, end_frames = 0;
   extension_test::LastY4mFrame(out, &start_frames);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  extension_test::LastY4mFrame(out, &end_frames);
+  const auto counting = std::chrono::steady_clock::now();
+  int rate = 0;
+  EXPECT_TRUE(PollFor([&] {
+    extension_test::LastY4mFrame(out, &end_frames);
+    rate = std::atoi(read("afps").c_str());
+    return end_frames >= start_frames + 60 && rate >= 1;
+  })) << end_frames - start_frames << " frames, rate " << rate;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - counting).count();
   EXPECT_GT(end_frames, frames_before);
   // (How many a busy test machine blurs per second is a benchmark's
   // question: the figure is only held to the frames counted.)
-  const int rate = std::atoi(read("afps").c_str());
   EXPECT_GE(rate, 1);
-  EXPECT_LE(rate, int((end_frames - start_frames) / 2) + 3);
+  EXPECT_LE(rate, int(double(end_frames - start_frames) / seconds) + 3);
 
   // A switch token is kept and read back; the same token again, by
   // property or by file, switches once.
