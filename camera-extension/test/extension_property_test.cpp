@@ -215,6 +215,34 @@ TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
   extension_ = -1;
 }
 
+// The extension itself (not a stand-in) publishes in the shared defaults
+// the application reads: its log and documents folders, its own folder,
+// the version the application accepts and the camera it captures.
+TEST_F(ExtensionDevice, PublishesItsFoldersVersionAndCameraInTheSharedDefaults) {
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  const std::string documents = root_ + "/Documents";
+  cmio::SharedDefaults defaults("K4T9PX2VQM.com.corvana.veyracontroller", root_ + "/run/veyra-virtual-camera");
+  ASSERT_TRUE(PollFor([&] { return defaults.StringForKey("version").has_value(); })) << ExtensionLog(documents);
+  EXPECT_EQ(defaults.StringForKey("version").value_or("?"), "1.0.72");
+  EXPECT_EQ(defaults.StringForKey("logPath").value_or("?"), documents);
+  EXPECT_EQ(defaults.StringForKey("documentPath").value_or("?"), documents);
+  const std::string binary = VEYRA_EXTENSION_BIN;
+  EXPECT_EQ(defaults.StringForKey("appPath").value_or("?"), binary.substr(0, binary.rfind('/') + 1));
+  // The camera captured, by the unique id the log gives once it is selected.
+  const std::string mark = "[VideoCapture] selected camera: ";
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), mark) >= 1; })) << ExtensionLog(documents);
+  const std::string log = ExtensionLog(documents);
+  const size_t line = log.find(mark);
+  const size_t at = log.find("uniqueID: ", line) + std::string("uniqueID: ").size();
+  const std::string selected = log.substr(at, log.find_first_of(" \r\n", at) - at);
+  ASSERT_FALSE(selected.empty());
+  EXPECT_TRUE(PollFor([&] { return defaults.StringForKey("cameraName").value_or("") == selected; }))
+      << defaults.StringForKey("cameraName").value_or("<unset>") << " vs " << selected;
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
 // The log file is open before anything else starts: the report of a format
 // index outside the table, made while the provider is built, is in the
 // file before the device is served. (The engine's own lines go to the
