@@ -44,6 +44,8 @@ constexpr char kConnectionArrivalProperty[] = "remote_connection_arrival";
 // Time constant of the fading arrival counts, and the most addresses counted.
 constexpr double kArrivalFadeMs = 10000.0;
 constexpr size_t kMaxCountedAddresses = 4096;
+// An address that opened no more connections than this lately comes seldom.
+constexpr double kSeldomArrivals = 3.0;
 
 qint64 SteadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -406,19 +408,18 @@ bool RemoteControlServer::GiveWayToNewcomer(const QString& newcomer) {
     return best;
   };
   const qint64 now = SteadyNowMs();
+  const double newcomer_recent = RecentArrivals(newcomer);
   // A device that keeps reconnecting pushes out its own connections first.
   const Candidate* chosen = pick([&](const Candidate& c) { return c.address == newcomer; });
-  // Then a connection that has had its time to present a token.
-  if (chosen == nullptr) {
+  // Then a connection of an address that came more often lately than the
+  // newcomer's: a phone gets in past a device going through many
+  // addresses, and that device's newcomers push out its own connections,
+  // never the phone's, however long the phone takes to show its token.
+  if (chosen == nullptr) chosen = pick([&](const Candidate& c) { return recent[c.address] > newcomer_recent; });
+  // A newcomer of an address that comes seldom may also take the place of
+  // a connection that has had its time to present a token.
+  if (chosen == nullptr && newcomer_recent <= kSeldomArrivals) {
     chosen = pick([&](const Candidate& c) { return now - c.arrived_ms >= RemoteControlLimits::kTokenGraceMs; });
-  }
-  // Within its time a connection gives way only to a newcomer whose address
-  // came no more often: a device going through many addresses pushes out
-  // its own connections, not a phone that has just arrived, and the phone
-  // gets in past it.
-  if (chosen == nullptr) {
-    const double newcomer_recent = RecentArrivals(newcomer);
-    chosen = pick([&](const Candidate& c) { return recent[c.address] >= newcomer_recent; });
   }
   if (chosen == nullptr) return false;
   // Logged the 1st, 10th, 100th... time: a flood does not flood the log.

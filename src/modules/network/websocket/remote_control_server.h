@@ -56,8 +56,9 @@ struct RemoteControlLimits {
   // connected without presenting a valid token.
   static constexpr int kHandshakeTimeoutMs = 10000;
   static constexpr int kAuthenticationDeadlineMs = 30000;
-  // While every place is taken, a connection without a token is safe from
-  // newcomers of other addresses for this long, time enough to present it.
+  // While every place is taken, a connection without a token is safe for
+  // this long from newcomers of other addresses that come as seldom as its
+  // own, time enough to present it.
   static constexpr int kTokenGraceMs = 3000;
   // Page-proxy connections at a time, the size of a request head and the
   // time its head may take to arrive, and the size of an upstream answer.

@@ -269,10 +269,10 @@ TEST_F(RemoteLoadTest, ADeviceGoingThroughManyAddressesPushesOutNoPhoneBeforeIts
   ASSERT_TRUE(WaitUntil([&] { return stats().value("opened").toInt() >= 2 * RemoteControlLimits::kMaxClients; },
                         60000))
       << QJsonDocument(stats()).toJson().toStdString();
-  // A phone from an address of its own may find every place new and have
-  // to try again, but once in it keeps its place while its page takes a
-  // second to present the token, the device's connections coming all along.
-  for (int round = 0; round < 3; ++round) {
+  // A phone from an address of its own gets in and keeps its place while
+  // its page takes longer than the grace of a connection without a token
+  // to present it, the device's connections coming all along.
+  for (int round = 0; round < 2; ++round) {
     const QString id = QStringLiteral("phone%1").arg(round);
     QJsonObject connected;
     ASSERT_TRUE(WaitUntil(
@@ -284,7 +284,7 @@ TEST_F(RemoteLoadTest, ADeviceGoingThroughManyAddressesPushesOutNoPhoneBeforeIts
         60000))
         << QJsonDocument(connected).toJson().toStdString();
     const int opened_before = stats().value("opened").toInt();
-    WaitUntil([] { return false; }, 1000);
+    WaitUntil([] { return false; }, RemoteControlLimits::kTokenGraceMs + 1000);
     EXPECT_GT(stats().value("opened").toInt(), opened_before) << "the device paused";
     ASSERT_TRUE(TakeControl(id)) << round;
     EXPECT_TRUE(HolderServed(id)) << round;
