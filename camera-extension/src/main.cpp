@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
 
   options.documents = ExtDocumentDir();
   options.app_dir = ExtAppDir();
-  options.resources = options.app_dir + "models/photo";
+  // The resources folder beside the executable's own (the build tree's
+  // Resources, an installed bundle's Resources).
+  options.resources = options.app_dir + "../Resources/models/photo";
   crv::ExtensionProvider provider(options);
   if (!provider.Start()) return 1;
 

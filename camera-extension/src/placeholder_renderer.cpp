@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -19,25 +18,6 @@ bool PlaceholderFileUsable(const std::string& path) {
 
 }  // namespace
 
-void DrawPlaceholder(cv::Mat& frame) {
-  // A slate ground with a muted, crossed-out camera, scaled to the frame.
-  frame.setTo(cv::Scalar(74, 60, 52, 255));
-  const int side = std::max(8, std::min(frame.cols, frame.rows) / 4);
-  const cv::Point centre(frame.cols / 2, frame.rows / 2);
-  const cv::Scalar light(128, 116, 108, 255);
-  const int thickness = std::max(2, side / 16);
-  const cv::Rect body(centre.x - side * 2 / 3, centre.y - side / 2, side * 4 / 3 - side / 4, side);
-  cv::rectangle(frame, body, light, thickness, cv::LINE_AA);
-  const std::vector<cv::Point> lens = {{body.br().x, centre.y - side / 6},
-                                       {body.br().x + side / 3, centre.y - side / 2},
-                                       {body.br().x + side / 3, centre.y + side / 2},
-                                       {body.br().x, centre.y + side / 6}};
-  cv::polylines(frame, lens, true, light, thickness, cv::LINE_AA);
-  cv::circle(frame, cv::Point(body.x + body.width / 2, centre.y), side / 4, light, thickness, cv::LINE_AA);
-  cv::line(frame, cv::Point(centre.x - side, centre.y + side * 3 / 4), cv::Point(centre.x + side, centre.y - side * 3 / 4),
-           cv::Scalar(84, 84, 150, 255), thickness * 2, cv::LINE_AA);
-}
-
 PlaceholderRenderer::PlaceholderRenderer(std::string folder) : folder_(std::move(folder)) {}
 
 void PlaceholderRenderer::RebuildCache(size_t width, size_t height, size_t bytes_per_row) {
@@ -47,13 +27,10 @@ void PlaceholderRenderer::RebuildCache(size_t width, size_t height, size_t bytes
   cache_bytes_per_row_ = bytes_per_row;
   const std::string name = width < height ? "/v_placeholder.png" : "/placeholder.png";
   cv::Mat frame(int(height), int(width), CV_8UC4, cache_.data(), bytes_per_row);
-  // Only a picture of sane size is decoded; without one the extension draws
-  // its own.
+  // Only a picture of sane size is decoded; without one the frame stays
+  // black.
   const cv::Mat picture = PlaceholderFileUsable(folder_ + name) ? cv::imread(folder_ + name, cv::IMREAD_COLOR) : cv::Mat();
-  if (picture.empty()) {
-    DrawPlaceholder(frame);
-    return;
-  }
+  if (picture.empty()) return;
   cv::Mat stretched;
   cv::resize(picture, stretched, frame.size(), 0, 0, cv::INTER_AREA);
   cv::cvtColor(stretched, frame, cv::COLOR_BGR2BGRA);

@@ -2,22 +2,15 @@
 
 // The picture the virtual camera shows while no camera frame is available:
 // the landscape or portrait placeholder file stretched to the frame, drawn
-// once per frame layout into a cache; without the file the extension's own
-// drawing (a crossed-out camera on slate), never a black frame.
+// once per frame layout into a cache; without a readable file the frame is
+// black. The build makes both files (make_placeholder_pictures.py).
 
 #include <string>
 #include <vector>
 
 #include "corevideo/corevideo.h"
 
-namespace cv {
-class Mat;
-}
-
 namespace crv {
-
-// The extension's own placeholder, drawn into a BGRA frame.
-void DrawPlaceholder(cv::Mat& frame);
 
 class PlaceholderRenderer {
  public:

@@ -142,21 +142,17 @@ std::string CaptureFourCCText(uint32_t fourcc) {
   return text;
 }
 
-// Chooses the camera's format of exactly the capture size (uncompressed
-// when it offers both) and the frame duration for `fps`, and sets them.
-// The capture must not be streaming.
+// Chooses the camera's format of exactly the capture size and the frame
+// duration for `fps`, and sets them. The capture must not be streaming.
 bool CaptureSelectAndApplyFormat(avf::V4l2Capture& capture, int cw, int ch, float fps) {
   const std::vector<avf::CaptureFormat> formats = capture.Formats();
-  const avf::CaptureFormat* chosen = nullptr;
   for (const auto& format : formats) {
     double top = 0;
     for (const auto& interval : format.intervals) top = std::max(top, interval.Rate());
     LLOGI << "res: " << format.width << ":" << format.height << "; fps: " << top;
-    if (format.width != cw || format.height != ch || !CaptureSubtypeAccepted(format.fourcc)) continue;
-    if (chosen == nullptr || (format.fourcc == avf::kFourCCYUYV && chosen->fourcc != avf::kFourCCYUYV)) {
-      chosen = &format;
-    }
   }
+  const int index = CaptureChooseFormat(formats, cw, ch);
+  const avf::CaptureFormat* chosen = index < 0 ? nullptr : &formats[size_t(index)];
   if (chosen == nullptr || chosen->intervals.empty()) {
     LLOGI << "res is not supported: " << cw << "x" << ch << " @ " << fps;
     return false;
@@ -177,6 +173,14 @@ bool CaptureSelectAndApplyFormat(avf::V4l2Capture& capture, int cw, int ch, floa
   return capture.SetFormat(chosen->fourcc, cw, ch, interval);
 }
 }  // namespace
+
+int CaptureChooseFormat(const std::vector<avf::CaptureFormat>& formats, int width, int height) {
+  for (size_t i = 0; i < formats.size(); ++i) {
+    const avf::CaptureFormat& format = formats[i];
+    if (format.width == width && format.height == height && CaptureSubtypeAccepted(format.fourcc)) return int(i);
+  }
+  return -1;
+}
 
 void VideoCapture::Refresh(bool rechoose) {
   std::vector<avf::CaptureDeviceInfo> devices;

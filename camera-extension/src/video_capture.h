@@ -41,6 +41,10 @@ int SelectRateRange(const std::vector<CaptureRateRange>& ranges, double fps);
 // fixed or `fps` lies outside it, else the fraction closest to 1/fps with a
 // denominator of at most 1000.
 CaptureDuration FrameDurationFor(const CaptureRateRange& range, double fps);
+// The format captured for a capture size: the first in the camera's own
+// order with exactly that size in a subtype the extension converts (YUYV or
+// motion JPEG); -1 when none has it.
+int CaptureChooseFormat(const std::vector<avf::CaptureFormat>& formats, int width, int height);
 // The size the camera is captured at for an output size.
 void CaptureSizeFor(int width, int height, int* capture_width, int* capture_height);
 

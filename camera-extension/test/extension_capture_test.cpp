@@ -253,6 +253,31 @@ TEST_F(ExtensionCapture, ARunningCaptureChangesSizeAndRateInPlace) {
   EXPECT_FALSE(capture_->ChangedFrameRate(30));
 }
 
+// The format captured is the camera's first of the size in a subtype the
+// extension converts, in the camera's own order.
+TEST(ExtensionCaptureRates, TheFirstFormatOfTheSizeInTheCamerasOrder) {
+  const uint32_t nv12 = uint32_t('N') | uint32_t('V') << 8 | uint32_t('1') << 16 | uint32_t('2') << 24;
+  auto format = [](uint32_t fourcc, int width, int height) {
+    avf::CaptureFormat f;
+    f.fourcc = fourcc;
+    f.width = width;
+    f.height = height;
+    return f;
+  };
+  struct Case {
+    std::vector<avf::CaptureFormat> formats;
+    int index;
+  } cases[] = {
+      {{format(avf::kFourCCMJPG, 1920, 1080), format(avf::kFourCCYUYV, 1920, 1080)}, 0},
+      {{format(avf::kFourCCYUYV, 1920, 1080), format(avf::kFourCCMJPG, 1920, 1080)}, 0},
+      {{format(avf::kFourCCYUYV, 1280, 720), format(avf::kFourCCMJPG, 1920, 1080)}, 1},
+      {{format(nv12, 1920, 1080), format(avf::kFourCCMJPG, 1920, 1080)}, 1},
+      {{format(avf::kFourCCYUYV, 1920, 1088), format(nv12, 1920, 1080)}, -1},
+      {{}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(crv::CaptureChooseFormat(c.formats, 1920, 1080), c.index);
+}
+
 // The rate range chosen for a requested rate and the frame duration set
 // for it; an in-between rate gets the fraction nearest 1/fps with a
 // denominator up to 1000, as Python's fractions module finds it.

@@ -115,6 +115,9 @@ class ExtensionEndToEnd(unittest.TestCase):
                    os.path.join(self.root, "app", "Resources", "models", "4eadeda7.mlmodelc"))
         self.binary = os.path.join(self.root, "app", "MacOS", os.path.basename(EXTENSION))
         shutil.copy(EXTENSION, self.binary)
+        # The placeholder pictures the build made, in the bundle's resources.
+        shutil.copytree(os.path.join(os.path.dirname(EXTENSION), "..", "Resources", "models", "photo"),
+                        os.path.join(self.root, "app", "Resources", "models", "photo"))
 
     def start_simulator(self, *cameras, options=()):
         """Each camera is a list of simulator arguments after "--camera"."""

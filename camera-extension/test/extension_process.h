@@ -167,6 +167,15 @@ inline std::string MakeExtensionBundle(const std::string& root, bool font) {
   }
   const std::string binary = root + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
   if (std::system(("cp " VEYRA_EXTENSION_BIN " " + binary).c_str()) != 0) return {};
+  // The placeholder pictures the build made, in the bundle's resources.
+  const std::string built = std::string(VEYRA_EXTENSION_BIN);
+  const std::string pictures = built.substr(0, built.rfind('/')) + "/../Resources/models/photo";
+  if (::mkdir((root + "/app/Resources/models/photo").c_str(), 0700) != 0 ||
+      std::system(("cp " + pictures + "/placeholder.png " + pictures + "/v_placeholder.png " + root +
+                   "/app/Resources/models/photo/")
+                      .c_str()) != 0) {
+    return {};
+  }
   return binary;
 }
 

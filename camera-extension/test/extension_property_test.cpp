@@ -132,18 +132,24 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
     const cv::Mat frame = extension_test::LastY4mFrame(out);
     return !frame.empty() && !extension_test::LooksLikePlaceholder(frame) && detail(frame) < detail(plain) * 0.5;
   }));
-  // Counted over two seconds of the stream (30 per second): the published
-  // rate is that of the blurred frames, not a stale or made-up figure.
+  // Counted over two seconds' worth of the stream's frames (30 per second)
+  // and a published rate: the rate is that of the blurred frames, not a
+  // stale or made-up figure.
   size_t start_frames = 0, end_frames = 0;
   extension_test::LastY4mFrame(out, &start_frames);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  extension_test::LastY4mFrame(out, &end_frames);
+  const auto counting = std::chrono::steady_clock::now();
+  int rate = 0;
+  EXPECT_TRUE(PollFor([&] {
+    extension_test::LastY4mFrame(out, &end_frames);
+    rate = std::atoi(read("afps").c_str());
+    return end_frames >= start_frames + 60 && rate >= 1;
+  })) << end_frames - start_frames << " frames, rate " << rate;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - counting).count();
   EXPECT_GT(end_frames, frames_before);
   // (How many a busy test machine blurs per second is a benchmark's
   // question: the figure is only held to the frames counted.)
-  const int rate = std::atoi(read("afps").c_str());
   EXPECT_GE(rate, 1);
-  EXPECT_LE(rate, int((end_frames - start_frames) / 2) + 3);
+  EXPECT_LE(rate, int(double(end_frames - start_frames) / seconds) + 3);
 
   // A switch token is kept and read back; the same token again, by
   // property or by file, switches once.
@@ -205,6 +211,34 @@ TEST_F(ExtensionDevice, TheLogOpensInAFreshDocumentsFolderAndCountsClients) {
   // The log's first line comes before the device is served.
   const std::string log = ExtensionLog(documents);
   EXPECT_LT(log.find("initWithLocalizedName"), log.find("device server: serving")) << log.substr(0, 2000);
+  EXPECT_EQ(extension_test::Stop(extension_), 0);
+  extension_ = -1;
+}
+
+// The extension itself (not a stand-in) publishes in the shared defaults
+// the application reads: its log and documents folders, its own folder,
+// the version the application accepts and the camera it captures.
+TEST_F(ExtensionDevice, PublishesItsFoldersVersionAndCameraInTheSharedDefaults) {
+  extension_ = extension_test::Spawn({VEYRA_EXTENSION_BIN, "--output", root_ + "/out.y4m", "--format", "7"}, {});
+  ASSERT_GT(extension_, 0);
+  const std::string documents = root_ + "/Documents";
+  cmio::SharedDefaults defaults("K4T9PX2VQM.com.corvana.veyracontroller", root_ + "/run/veyra-virtual-camera");
+  ASSERT_TRUE(PollFor([&] { return defaults.StringForKey("version").has_value(); })) << ExtensionLog(documents);
+  EXPECT_EQ(defaults.StringForKey("version").value_or("?"), "1.0.72");
+  EXPECT_EQ(defaults.StringForKey("logPath").value_or("?"), documents);
+  EXPECT_EQ(defaults.StringForKey("documentPath").value_or("?"), documents);
+  const std::string binary = VEYRA_EXTENSION_BIN;
+  EXPECT_EQ(defaults.StringForKey("appPath").value_or("?"), binary.substr(0, binary.rfind('/') + 1));
+  // The camera captured, by the unique id the log gives once it is selected.
+  const std::string mark = "[VideoCapture] selected camera: ";
+  ASSERT_TRUE(PollFor([&] { return CountOf(ExtensionLog(documents), mark) >= 1; })) << ExtensionLog(documents);
+  const std::string log = ExtensionLog(documents);
+  const size_t line = log.find(mark);
+  const size_t at = log.find("uniqueID: ", line) + std::string("uniqueID: ").size();
+  const std::string selected = log.substr(at, log.find_first_of(" \r\n", at) - at);
+  ASSERT_FALSE(selected.empty());
+  EXPECT_TRUE(PollFor([&] { return defaults.StringForKey("cameraName").value_or("") == selected; }))
+      << defaults.StringForKey("cameraName").value_or("<unset>") << " vs " << selected;
   EXPECT_EQ(extension_test::Stop(extension_), 0);
   extension_ = -1;
 }

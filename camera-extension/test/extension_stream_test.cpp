@@ -17,6 +17,9 @@
 #include <string>
 #include <thread>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "avfoundation/capture.h"
 #include "avfoundation/v4l2_io.h"
 #include "coremediaio/shared_defaults.h"
@@ -100,6 +103,7 @@ class ExtensionStream : public ::testing::Test {
     crv::ExtensionOptions options;
     options.documents = documents();
     options.app_dir = root_ + "/";
+    options.resources = resources_;
     // A loopback device, when there is one, takes the place of the file.
     options.output = loopback_ ? std::string() : output();
     options.loopback_io = loopback_;
@@ -134,6 +138,7 @@ class ExtensionStream : public ::testing::Test {
   uint64_t CameraFrames() const { return provider_->SentFrames() - provider_->PlaceholderFrames(); }
 
   std::string root_;
+  std::string resources_;  // folder of the placeholder pictures; none by default
   std::shared_ptr<simvideo::SimVideoKernel> kernel_;
   int cameras_ = 0;
   std::shared_ptr<crv::WallClock> clock_;
@@ -142,6 +147,76 @@ class ExtensionStream : public ::testing::Test {
   std::thread stream_;
   bool stream_result_ = true;
 };
+
+// Without a camera the stream carries the placeholder: the picture of the
+// frame's orientation stretched over the whole frame, as OpenCV resizes
+// it, or a black frame when the pictures are missing.
+TEST_F(ExtensionStream, ThePlaceholderIsItsPictureStretchedOrBlackWithoutIt) {
+  const std::string photos = root_ + "/photo";
+  ASSERT_EQ(::mkdir(photos.c_str(), 0700), 0);
+  // Two pictures unlike each other, neither of the frames' shapes.
+  cv::Mat landscape(48, 64, CV_8UC3), portrait(60, 30, CV_8UC3);
+  for (int y = 0; y < landscape.rows; ++y) {
+    for (int x = 0; x < landscape.cols; ++x) landscape.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(4 * x), uchar(5 * y), 200);
+  }
+  portrait.setTo(cv::Scalar(30, 160, 90));
+  cv::rectangle(portrait, cv::Rect(5, 10, 20, 20), cv::Scalar(250, 250, 250), cv::FILLED);
+  ASSERT_TRUE(cv::imwrite(photos + "/placeholder.png", landscape));
+  ASSERT_TRUE(cv::imwrite(photos + "/v_placeholder.png", portrait));
+  struct Case {
+    const char* name;
+    bool pictures;
+    int format;
+    cv::Size size;
+    const cv::Mat* picture;
+  } cases[] = {
+      {"landscape frames, pictures missing", false, 7, {1280, 720}, nullptr},
+      {"landscape frames", true, 7, {1280, 720}, &landscape},
+      {"portrait frames", true, 8, {736, 1280}, &portrait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resources_ = c.pictures ? photos : root_ + "/no_photos";
+    ::unlink(output().c_str());
+    StartStream(c.format, 3);
+    ASSERT_TRUE(PollFor([&] { return provider_->SentFrames() == 3; })) << ExtensionLog(documents());
+    stream_.join();
+    provider_->Stop();
+    provider_.reset();
+    const cv::Mat frame = extension_test::LastY4mFrame(output());
+    ASSERT_EQ(frame.size(), c.size);
+    cv::Mat expected = cv::Mat::zeros(c.size, CV_8UC3);
+    if (c.picture != nullptr) cv::resize(*c.picture, expected, c.size, 0, 0, cv::INTER_AREA);
+    // Through the stream's 4:2:0 frames as OpenCV converts them.
+    cv::Mat i420;
+    cv::cvtColor(expected, i420, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(i420, expected, cv::COLOR_YUV2BGR_I420);
+    cv::Mat difference;
+    cv::absdiff(frame, expected, difference);
+    EXPECT_LE(cv::norm(difference.reshape(1), cv::NORM_INF), 3.0);
+    EXPECT_LT(cv::mean(difference)[0], 0.5);
+  }
+}
+
+// A switch while the stream is stopped only records its token: the start
+// that follows chooses its camera once and no restart comes after it; the
+// same token again switches nothing, a new one restarts the capture.
+TEST_F(ExtensionStream, ASwitchWhileStoppedOnlyRecordsItsToken) {
+  AttachCamera();
+  StartStream(7, -1, false, false);  // served, not streamed
+  EXPECT_EQ(provider_->OnSwitchProperty("switch-1"), cmio::kNoError);
+  const auto selected = [&] { return CountOf(ExtensionLog(documents()), "[VideoCapture] selected camera:"); };
+  stream_ = std::thread([this] { stream_result_ = provider_->RunStream(); });
+  // Two seconds of camera frames: past the clock's looks of the first ones.
+  ASSERT_TRUE(PollFor([&] { return CameraFrames() >= 60; })) << ExtensionLog(documents());
+  EXPECT_EQ(selected(), 1u);
+  EXPECT_EQ(provider_->OnSwitchProperty("switch-1"), cmio::kNoError);
+  EXPECT_EQ(provider_->OnSwitchProperty("switch-2"), cmio::kNoError);
+  EXPECT_TRUE(PollFor([&] { return selected() == 2; })) << selected();
+  const uint64_t frames = CameraFrames();
+  ASSERT_TRUE(PollFor([&] { return CameraFrames() >= frames + 60; }));
+  EXPECT_EQ(selected(), 2u);
+}
 
 // A placeholder buffer that cannot be made costs its tick, not the stream:
 // the ticks after it send frames and the stream runs to its frame count.

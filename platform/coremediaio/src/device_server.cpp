@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "llog/llog.h"
 #include "wire.h"
@@ -22,12 +23,19 @@ namespace cmio {
 
 struct DeviceServer::Connection {
   int fd = -1;
+  pid_t pid = 0;  // of the process that connected
   bool greeted = false;
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  // The last time the client sent something.
+  std::chrono::steady_clock::time_point active = accepted;
   std::set<PropertySelector> subscriptions;
 };
 
 namespace {
+
+// Connections the application opens: one for requests, one for
+// notifications.
+constexpr size_t kConnectionsOfTheApplication = 2;
 
 // A fresh object id per server run, so that a client still holding the id
 // of an earlier run is told its device is gone. 0 and 1 are reserved.
@@ -195,6 +203,43 @@ void DeviceServer::DropSilentConnections() {
                      connections_.end());
 }
 
+void DeviceServer::MakeRoom() {
+  if (connections_.empty()) return;
+  std::map<pid_t, size_t> per_process;
+  for (const auto& c : connections_) ++per_process[c->pid];
+  // The application holds two connections (requests and notifications): a
+  // process holding more is one that keeps connecting, and its own
+  // connections go first. Otherwise the one that said nothing for longest
+  // goes, one that never said hello or holds no subscription before one
+  // that does.
+  pid_t greedy = 0;
+  size_t most = kConnectionsOfTheApplication;
+  for (const auto& [pid, held] : per_process) {
+    if (held > most) {
+      most = held;
+      greedy = pid;
+    }
+  }
+  auto rank = [](const Connection& c) { return std::make_tuple(c.greeted, !c.subscriptions.empty(), c.active); };
+  Connection* chosen = nullptr;
+  for (const auto& c : connections_) {
+    if (most > kConnectionsOfTheApplication && c->pid != greedy) continue;
+    if (chosen == nullptr || rank(*c) < rank(*chosen)) chosen = c.get();
+  }
+  // Logged the 1st, 10th, 100th... time: a flood does not flood the log.
+  ++made_room_;
+  long power = 1;
+  while (power < made_room_) power *= 10;
+  if (power == made_room_) {
+    LLOGW << "device server: a connection of process " << chosen->pid << " made room for a newcomer (" << made_room_
+          << " so far)";
+  }
+  Close(*chosen);
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [&](const std::unique_ptr<Connection>& c) { return c.get() == chosen; }),
+                     connections_.end());
+}
+
 void DeviceServer::Run() {
   pthread_setname_np(pthread_self(), "cmio-device");
   while (running_.load()) {
@@ -249,13 +294,15 @@ void DeviceServer::Accept() {
       ::close(fd);
       continue;
     }
-    if (connections_.size() >= options_.max_connections) {
-      LLOGW << "device server: refused a client, " << connections_.size() << " connections already";
-      ::close(fd);
-      continue;
-    }
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) credentials.pid = 0;
+    // A newcomer always finds a place, so that clients that took every
+    // place and keep it cannot keep the application out.
+    if (connections_.size() >= options_.max_connections) MakeRoom();
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
+    connection->pid = credentials.pid;
     connections_.push_back(std::move(connection));
   }
 }
@@ -282,6 +329,7 @@ bool DeviceServer::Serve(Connection& connection) {
       if (rc == -EBADMSG) LLOGW << "device server: dropped a client that sent a malformed packet";
       return false;
     }
+    connection.active = std::chrono::steady_clock::now();
     if (!connection.greeted && packet.op != wire::kHello) {
       LLOGW << "device server: dropped a client that did not say hello first";
       return false;

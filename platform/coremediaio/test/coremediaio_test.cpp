@@ -1,12 +1,18 @@
 // The device socket between two real processes: this test is the
 // application's end (cmio::Hardware), the camera-extension stand-in the
 // other, each in a private runtime folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -40,6 +46,69 @@ bool ProcessStopped(pid_t pid) {
   std::getline(stat, line);
   const auto end = line.rfind(')');
   return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
+
+// test/greedy_clients.py under Python: clients of the device socket that
+// are not the application's, holding places; its output read line by line.
+class GreedyClients {
+ public:
+  ~GreedyClients() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  bool Start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"/usr/bin/python3", CMIO_TEST_DIR "/greedy_clients.py"});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+  // Reads output until a line satisfies `wanted` (true) or the time is up.
+  bool WaitForLine(const std::function<bool(const std::string&)>& wanted, int timeout_ms = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      for (size_t end; (end = output_.find('\n')) != std::string::npos;) {
+        last_ = output_.substr(0, end);
+        output_.erase(0, end + 1);
+        if (wanted(last_)) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, int(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      output_.append(buffer, size_t(n));
+    }
+  }
+  const std::string& last_line() const { return last_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+  std::string last_;
+};
+
+// The connections a "reconnect" line says were opened.
+int OpenedIn(const std::string& line) {
+  int opened = 0;
+  return std::sscanf(line.c_str(), "opened %d", &opened) == 1 ? opened : -1;
 }
 
 class DeviceSocketTest : public testing::Test {
@@ -190,6 +259,54 @@ TEST_F(DeviceSocketTest, SubscribersHearPublishedValuesOnTheirQueue) {
   ASSERT_TRUE(WaitUntil([&] { return count() == 3; }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(heard[2], "ovst=[]");
+}
+
+TEST_F(DeviceSocketTest, ClientsHoldingEveryPlaceKeepTheApplicationOutOfNone) {
+  struct Case {
+    const char* name;
+    const char* mode;
+  } cases[] = {{"sixteen clients of their own processes say hello and sit idle", "idle"},
+               {"one client keeps connecting again, keeping its connections", "reconnect"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vcamtest::StandinProcess standin;
+    ASSERT_TRUE(standin.Start(StandinOptions()));
+    GreedyClients greedy;
+    const std::string socket = cmio::DeviceSocketPath(runtime_);
+    const bool idle = std::string(c.mode) == "idle";
+    if (idle) {
+      ASSERT_TRUE(greedy.Start({c.mode, socket, "16"}));
+      ASSERT_TRUE(greedy.WaitForLine([](const std::string& line) { return line == "ready"; })) << greedy.last_line();
+    } else {
+      ASSERT_TRUE(greedy.Start({c.mode, socket}));
+      ASSERT_TRUE(greedy.WaitForLine([](const std::string& line) { return OpenedIn(line) >= 48; }))
+          << greedy.last_line();
+    }
+
+    // The application comes: it finds the device, its writes are taken and
+    // it hears what the extension publishes, again and again.
+    auto hardware = MakeHardware();
+    const cmio::ObjectID device = OnlyDevice(*hardware);
+    ASSERT_NE(device, 0u);
+    cmio::DispatchQueue queue("test.greedy");
+    std::atomic<int> heard{0};
+    auto block = std::make_shared<cmio::Hardware::ListenerBlock>([&] { ++heard; });
+    ASSERT_EQ(hardware->AddPropertyListener(device, kAfps, &queue, block), cmio::kNoError);
+    const int opened_before = idle ? 0 : OpenedIn(greedy.last_line());
+    for (int i = 1; i <= 5; ++i) {
+      EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "write " + std::to_string(i)), cmio::kNoError) << i;
+      ASSERT_TRUE(standin.Command("afps " + std::to_string(20 + i)));
+      EXPECT_TRUE(WaitUntil([&] { return heard.load() >= i; }, std::chrono::milliseconds(10000))) << i;
+      if (!idle) {
+        // The other client went on connecting meanwhile.
+        ASSERT_TRUE(greedy.WaitForLine([&](const std::string& line) { return OpenedIn(line) >= opened_before + 8 * i; }))
+            << greedy.last_line();
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(records_ + "/efpr-5.txt"), "write 5");
+    ASSERT_EQ(hardware->RemovePropertyListener(device, kAfps, &queue, block), cmio::kNoError);
+    standin.Stop();
+  }
 }
 
 TEST_F(DeviceSocketTest, PeersOfAnotherUserAreRefusedAtBothEnds) {

@@ -7,6 +7,9 @@
 // set property values, subscribe to selectors and are told when a
 // subscribed value was published. Values, connections and subscriptions
 // are capped; a client that does not read its notifications is dropped.
+// When every place is taken, a newcomer still gets one: a process holding
+// more connections than the application needs gives up its quietest, or
+// else the connection quiet for longest goes.
 
 #include <sys/types.h>
 
@@ -83,6 +86,7 @@ class DeviceServer {
   bool Serve(Connection& connection);
   void SendNotifications();
   void DropSilentConnections();
+  void MakeRoom();
   int PollTimeoutMs() const;
   size_t GreetedCount() const;
   void Close(Connection& connection);
@@ -99,6 +103,7 @@ class DeviceServer {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<int> refused_{0};
+  long made_room_ = 0;  // server thread only
 
   mutable std::mutex mutex_;  // values_, handlers_, pending_
   std::map<PropertySelector, std::string> values_;

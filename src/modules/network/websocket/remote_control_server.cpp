@@ -13,6 +13,10 @@
 #include <QtWebSockets/QWebSocketServer>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <utility>
 #include <map>
 #include <new>
 
@@ -35,6 +39,18 @@ constexpr int kMaxRequestsInFlight = 256;
 constexpr size_t kMaxRequestLogChars = 4096;
 // Where a connection stands in the order of arrival, kept on its socket.
 constexpr char kConnectionOrderProperty[] = "remote_connection_order";
+constexpr char kConnectionArrivalProperty[] = "remote_connection_arrival";
+
+// Time constant of the fading arrival counts, and the most addresses counted.
+constexpr double kArrivalFadeMs = 10000.0;
+constexpr size_t kMaxCountedAddresses = 4096;
+// An address that opened no more connections than this lately comes seldom.
+constexpr double kSeldomArrivals = 3.0;
+
+qint64 SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 enum ForwardKind { kForwardSwitch = 0, kForwardPreset = 1, kForwardValue = 2 };
 
@@ -313,7 +329,9 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
     // When every place is taken, a connection that has not shown a valid
     // token makes room; connections that have (the controlling phone among
     // them) keep their places.
-    if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients) && !GiveWayToNewcomer()) {
+    const QString address = socket->peerAddress().toString();
+    CountArrival(address);
+    if (open >= static_cast<size_t>(RemoteControlLimits::kMaxClients) && !GiveWayToNewcomer(address)) {
       // Logged once for each run of refusals.
       if (refused_connections_++ == 0) LLOGW << "remote-control connection refused: " << open << " connections open";
       socket->abort();
@@ -334,6 +352,7 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
       if (guard && guard->parent() == this) guard->deleteLater();
     });
     socket->setProperty(kConnectionOrderProperty, QVariant::fromValue(++next_connection_order_));
+    socket->setProperty(kConnectionArrivalProperty, QVariant::fromValue(SteadyNowMs()));
     handshaking_.push_back(guard);
     // A connection that never completes its handshake does not keep its
     // place: the WebSocket layer times out only handshakes that started.
@@ -347,35 +366,62 @@ void RemoteControlServer::AcceptWebSocketConnections(QTcpServer* listener) {
   }
 }
 
-bool RemoteControlServer::GiveWayToNewcomer() {
+bool RemoteControlServer::GiveWayToNewcomer(const QString& newcomer) {
   struct Candidate {
     QTcpSocket* handshaking = nullptr;
     QWebSocket* client = nullptr;
     QString address;
     quint64 order = 0;
+    qint64 arrived_ms = 0;
   };
   std::vector<Candidate> candidates;
   for (const QPointer<QTcpSocket>& tcp : handshaking_) {
     if (tcp.isNull()) continue;
     candidates.push_back({tcp.data(), nullptr, tcp->peerAddress().toString(),
-                          tcp->property(kConnectionOrderProperty).toULongLong()});
+                          tcp->property(kConnectionOrderProperty).toULongLong(),
+                          tcp->property(kConnectionArrivalProperty).toLongLong()});
   }
   for (const auto& [socket, client] : clients_) {
     if (client.authenticated || client.in_control) continue;
-    candidates.push_back({nullptr, socket, socket->peerAddress().toString(), client.order});
+    candidates.push_back({nullptr, socket, socket->peerAddress().toString(), client.order, client.arrived_ms});
   }
   if (candidates.empty()) return false;
-  // The oldest connection of the address that holds most of them: a device
-  // that keeps reconnecting pushes out its own connections, not those of a
-  // phone that has just arrived from elsewhere.
   std::map<QString, int> per_address;
-  for (const Candidate& c : candidates) ++per_address[c.address];
-  const Candidate* chosen = &candidates.front();
+  std::map<QString, double> recent;
   for (const Candidate& c : candidates) {
-    const int held = per_address[c.address];
-    const int chosen_held = per_address[chosen->address];
-    if (held > chosen_held || (held == chosen_held && c.order < chosen->order)) chosen = &c;
+    ++per_address[c.address];
+    recent.emplace(c.address, RecentArrivals(c.address));
   }
+  // Of the connections `eligible` allows, the oldest of the address that
+  // opened most connections lately, then of the one holding most of them.
+  auto pick = [&](const auto& eligible) -> const Candidate* {
+    const Candidate* best = nullptr;
+    for (const Candidate& c : candidates) {
+      if (!eligible(c)) continue;
+      if (best == nullptr) {
+        best = &c;
+        continue;
+      }
+      const auto key = [&](const Candidate& x) { return std::make_pair(recent[x.address], per_address[x.address]); };
+      if (key(c) > key(*best) || (key(c) == key(*best) && c.order < best->order)) best = &c;
+    }
+    return best;
+  };
+  const qint64 now = SteadyNowMs();
+  const double newcomer_recent = RecentArrivals(newcomer);
+  // A device that keeps reconnecting pushes out its own connections first.
+  const Candidate* chosen = pick([&](const Candidate& c) { return c.address == newcomer; });
+  // Then a connection of an address that came more often lately than the
+  // newcomer's: a phone gets in past a device going through many
+  // addresses, and that device's newcomers push out its own connections,
+  // never the phone's, however long the phone takes to show its token.
+  if (chosen == nullptr) chosen = pick([&](const Candidate& c) { return recent[c.address] > newcomer_recent; });
+  // A newcomer of an address that comes seldom may also take the place of
+  // a connection that has had its time to present a token.
+  if (chosen == nullptr && newcomer_recent <= kSeldomArrivals) {
+    chosen = pick([&](const Candidate& c) { return now - c.arrived_ms >= RemoteControlLimits::kTokenGraceMs; });
+  }
+  if (chosen == nullptr) return false;
   // Logged the 1st, 10th, 100th... time: a flood does not flood the log.
   ++gave_way_connections_;
   int power = 1;
@@ -400,6 +446,27 @@ bool RemoteControlServer::GiveWayToNewcomer() {
   return true;
 }
 
+double RemoteControlServer::CountArrival(const QString& address) {
+  const qint64 now = SteadyNowMs();
+  if (arrivals_.size() >= kMaxCountedAddresses && arrivals_.count(address) == 0) {
+    // Forget the addresses that came least of late.
+    for (auto it = arrivals_.begin(); it != arrivals_.end();) {
+      it = RecentArrivals(it->first) < 0.5 ? arrivals_.erase(it) : std::next(it);
+    }
+    if (arrivals_.size() >= kMaxCountedAddresses) arrivals_.erase(arrivals_.begin());
+  }
+  Arrivals& entry = arrivals_[address];
+  entry.recent = RecentArrivals(address) + 1.0;
+  entry.at_ms = now;
+  return entry.recent;
+}
+
+double RemoteControlServer::RecentArrivals(const QString& address) const {
+  const auto it = arrivals_.find(address);
+  if (it == arrivals_.end()) return 0.0;
+  return it->second.recent * std::exp(-double(SteadyNowMs() - it->second.at_ms) / kArrivalFadeMs);
+}
+
 void RemoteControlServer::onNewConnection() {
   LLOGI << "new connection arrived";
   QWebSocket* socket = web_socket_server_->nextPendingConnection();
@@ -407,12 +474,14 @@ void RemoteControlServer::onNewConnection() {
   // The WebSocket does not own the connection it was made from: the
   // connection is made its child, so that it goes with it.
   quint64 order = 0;
+  qint64 arrived_ms = 0;
   for (auto it = handshaking_.begin(); it != handshaking_.end();) {
     QTcpSocket* tcp = it->data();
     if (tcp == nullptr) {
       it = handshaking_.erase(it);
     } else if (tcp->peerPort() == socket->peerPort() && tcp->peerAddress() == socket->peerAddress()) {
       order = tcp->property(kConnectionOrderProperty).toULongLong();
+      arrived_ms = tcp->property(kConnectionArrivalProperty).toLongLong();
       tcp->setParent(socket);
       it = handshaking_.erase(it);
     } else {
@@ -430,6 +499,7 @@ void RemoteControlServer::onNewConnection() {
   });
   Client client;
   client.order = order != 0 ? order : ++next_connection_order_;
+  client.arrived_ms = arrived_ms != 0 ? arrived_ms : SteadyNowMs();
   clients_[socket] = client;
   // A client that never presents a valid token does not keep its place.
   QTimer::singleShot(auth_deadline_ms_, socket, [this, socket] {

@@ -56,6 +56,10 @@ struct RemoteControlLimits {
   // connected without presenting a valid token.
   static constexpr int kHandshakeTimeoutMs = 10000;
   static constexpr int kAuthenticationDeadlineMs = 30000;
+  // While every place is taken, a connection without a token is safe for
+  // this long from newcomers of other addresses that come as seldom as its
+  // own, time enough to present it.
+  static constexpr int kTokenGraceMs = 3000;
   // Page-proxy connections at a time, the size of a request head and the
   // time its head may take to arrive, and the size of an upstream answer.
   static constexpr int kMaxHttpConnections = 32;
@@ -151,8 +155,10 @@ class RemoteControlServer : public QObject {
     qint64 written_bytes = 0;
     // Stopped reading and is being cut off: nothing more is sent to it.
     bool cut_off = false;
-    // When the connection was accepted, counted across connections.
+    // When the connection was accepted, counted across connections, and
+    // its steady-clock time in milliseconds.
     quint64 order = 0;
+    qint64 arrived_ms = 0;
   };
 
   // --- listening
@@ -160,7 +166,7 @@ class RemoteControlServer : public QObject {
   bool ListenWebSocket();
   void ListenHttp();
   void AcceptWebSocketConnections(QTcpServer* listener);
-  bool GiveWayToNewcomer();
+  bool GiveWayToNewcomer(const QString& newcomer);
   void CheckOrigin(QWebSocketCorsAuthenticator* authenticator);
   void UpdateAllowedOrigins();
 
@@ -207,6 +213,15 @@ class RemoteControlServer : public QObject {
   int auth_deadline_ms_ = RemoteControlLimits::kAuthenticationDeadlineMs;
   int refused_connections_ = 0;
   int gave_way_connections_ = 0;
+  // Connections each address opened lately, each counted 1 when it came
+  // and fading over ten seconds; when the address was last counted.
+  struct Arrivals {
+    double recent = 0.0;
+    qint64 at_ms = 0;
+  };
+  double CountArrival(const QString& address);
+  double RecentArrivals(const QString& address) const;
+  std::map<QString, Arrivals> arrivals_;
   quint64 next_connection_order_ = 0;
   int dropped_requests_ = 0;
   int upstream_timeout_ms_ = 10000;

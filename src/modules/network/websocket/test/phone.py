@@ -9,7 +9,8 @@ Commands ("op"):
                                                       open a connection, from the local address `source`
   flood        id url origin source count             keep `count` connections from `source` open in the
                                                       background, opening a new one whenever one is closed,
-                                                      none of them presenting a token
+                                                      none of them presenting a token; `source` is an
+                                                      address or a list of them, taken in turn
   flood_stats  id                                     how many were opened and how many closed so far
   flood_stop   id
   send         id request                             a Request given as a dict
@@ -73,10 +74,15 @@ async def recv_one(conn, timeout, summary=False):
 
 
 class Flood:
-    """Connections from one address that keep coming back and never log in."""
+    """Connections from one device that keep coming back and never log in.
+
+    With several source addresses, each connection comes from the address
+    after the one the previous connection came from."""
 
     def __init__(self, url, origin, source, count):
-        self.url, self.origin, self.source = url, origin, source
+        self.url, self.origin = url, origin
+        self.sources = [source] if isinstance(source, str) else list(source)
+        self.next_source = 0
         self.opened = self.closed = self.failed = 0
         self.stopping = False
         self.tasks = [asyncio.ensure_future(self.run()) for _ in range(count)]
@@ -85,7 +91,8 @@ class Flood:
         host, port = self.url.split("//", 1)[1].split("/", 1)[0].rsplit(":", 1)
         while not self.stopping:
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            sock.bind((self.source, 0))
+            sock.bind((self.sources[self.next_source % len(self.sources)], 0))
+            self.next_source += 1
             sock.setblocking(False)
             try:
                 await asyncio.get_running_loop().sock_connect(sock, (host, int(port)))

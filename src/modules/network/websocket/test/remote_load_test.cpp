@@ -255,4 +255,44 @@ TEST_F(RemoteLoadTest, ADeviceThatKeepsReconnectingKeepsNoPhoneOut) {
   Figure("of them pushed out by newcomers", end.value("closed").toInt(), "");
 }
 
+TEST_F(RemoteLoadTest, ADeviceGoingThroughManyAddressesPushesOutNoPhoneBeforeItsToken) {
+  ASSERT_TRUE(Connect("holder"));
+  ASSERT_TRUE(TakeControl("holder"));
+  // Another device keeps as many connections coming as there are places,
+  // each from the next of 16 addresses of its own, none with a token.
+  QJsonArray sources;
+  for (int i = 0; i < 16; ++i) sources.append(QStringLiteral("127.0.0.%1").arg(10 + i));
+  ASSERT_TRUE(phone_->Command({{"op", "flood"}, {"id", "device"}, {"url", Url()}, {"origin", Origin()},
+                               {"source", sources}, {"count", RemoteControlLimits::kMaxClients}})
+                  .value("ok").toBool());
+  auto stats = [&] { return phone_->Command({{"op", "flood_stats"}, {"id", "device"}}); };
+  ASSERT_TRUE(WaitUntil([&] { return stats().value("opened").toInt() >= 2 * RemoteControlLimits::kMaxClients; },
+                        60000))
+      << QJsonDocument(stats()).toJson().toStdString();
+  // A phone from an address of its own gets in and keeps its place while
+  // its page takes longer than the grace of a connection without a token
+  // to present it, the device's connections coming all along.
+  for (int round = 0; round < 2; ++round) {
+    const QString id = QStringLiteral("phone%1").arg(round);
+    QJsonObject connected;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          connected = phone_->Command(
+              {{"op", "connect"}, {"id", id}, {"url", Url()}, {"origin", Origin()}, {"source", "127.0.0.3"}});
+          return connected.value("ok").toBool();
+        },
+        60000))
+        << QJsonDocument(connected).toJson().toStdString();
+    const int opened_before = stats().value("opened").toInt();
+    WaitUntil([] { return false; }, RemoteControlLimits::kTokenGraceMs + 1000);
+    EXPECT_GT(stats().value("opened").toInt(), opened_before) << "the device paused";
+    ASSERT_TRUE(TakeControl(id)) << round;
+    EXPECT_TRUE(HolderServed(id)) << round;
+    phone_->Close(id);
+  }
+  const QJsonObject end = phone_->Command({{"op", "flood_stop"}, {"id", "device"}}, 30000);
+  EXPECT_TRUE(end.value("ok").toBool()) << QJsonDocument(end).toJson().toStdString();
+  Figure("connections of the device going through 16 addresses", end.value("opened").toInt(), "");
+}
+
 }  // namespace

@@ -569,6 +569,60 @@ void ElasticBlenderBase::GetSphereMap(cv::Mat& sphere) {
   });
 }
 
+namespace {
+
+// The value of a line of plane map values at fractional index x, linear
+// between neighbours and continued linearly past both ends.
+float ebbLinearAt(const std::vector<float>& line, double x) {
+  const int n = static_cast<int>(line.size());
+  if (n == 1) return line[0];
+  const int i = std::min(std::max(static_cast<int>(std::floor(x)), 0), n - 2);
+  const double f = x - i;
+  return static_cast<float>(line[i] + (line[i + 1] - line[i]) * f);
+}
+
+}  // namespace
+
+void ElasticBlenderBase::CropSweepAngleMaps(const cv::Size& pano_size, const cv::Rect& rect) {
+  if (StoredMode() != 1207 || pano_pan_map_.empty() || pano_tilt_map_.empty()) return;
+  // The blenders place frame i at corners_[i] on the plane scaled by the
+  // output scale and return the union of the frames from its top left.
+  const int n = std::min<int>(num_images_, static_cast<int>(std::min(corners_.size(), sizes_.size())));
+  cv::Point origin(0, 0);
+  if (n > 0) {
+    origin = corners_[0];
+    for (int i = 1; i < n; ++i) origin = cv::Point(std::min(origin.x, corners_[i].x), std::min(origin.y, corners_[i].y));
+  }
+  // Pan follows the plane's columns and tilt its rows; output pixel X lies
+  // at plane column (X + 0.5) / scale - 0.5, as the frames' maps were
+  // scaled.
+  std::vector<float> pan_line(static_cast<size_t>(pano_pan_map_.cols));
+  std::vector<float> tilt_line(static_cast<size_t>(pano_tilt_map_.rows));
+  const int mid_row = pano_pan_map_.rows / 2, mid_col = pano_tilt_map_.cols / 2;
+  for (int c = 0; c < pano_pan_map_.cols; ++c) pan_line[static_cast<size_t>(c)] = pano_pan_map_.at<float>(mid_row, c);
+  for (int r = 0; r < pano_tilt_map_.rows; ++r) tilt_line[static_cast<size_t>(r)] = pano_tilt_map_.at<float>(r, mid_col);
+  const cv::Rect inside = rect & cv::Rect(cv::Point(0, 0), pano_size);
+  const double scale = output_scale_;
+  cv::Mat pan(inside.size(), CV_32FC1), tilt(inside.size(), CV_32FC1);
+  std::vector<float> pans(static_cast<size_t>(inside.width));
+  for (int x = 0; x < inside.width; ++x) {
+    pans[static_cast<size_t>(x)] = ebbLinearAt(pan_line, (inside.x + x + origin.x + 0.5) / scale - 0.5);
+  }
+  for (int y = 0; y < inside.height; ++y) {
+    const float t = ebbLinearAt(tilt_line, (inside.y + y + origin.y + 0.5) / scale - 0.5);
+    float* a = pan.ptr<float>(y);
+    float* b = tilt.ptr<float>(y);
+    for (int x = 0; x < inside.width; ++x) {
+      a[x] = pans[static_cast<size_t>(x)];
+      b[x] = t;
+    }
+  }
+  pan_angle_map_ = pan;
+  tilt_angle_map_ = tilt;
+  pan_lut_.clear();
+  tilt_lut_.clear();
+}
+
 vxc::aError ElasticBlenderBase::ComputeGlobalMap() {
   const int N = num_images_;
   if (N <= 0 || static_cast<int>(rotations_.size()) < N || static_cast<int>(k_mats_.size()) < N ||

@@ -74,6 +74,11 @@ class ElasticBlenderBase : public BlendTools {
   // The pan and tilt angle maps of a sphere sweep from its panorama-plane
   // coordinates (map_u, map_v); other layouts keep theirs.
   void StoreSweepAngleMaps(const cv::Mat& map_u, const cv::Mat& map_v);
+  // The sweep's angle maps of the blended panorama of `pano_size` cropped to
+  // `rect`: its pixels lie on the plane at the output scale from the
+  // frames' union, which need not span the whole plane, so the plane's maps
+  // are sampled there rather than stretched to the panorama.
+  void CropSweepAngleMaps(const cv::Size& pano_size, const cv::Rect& rect);
 
   // Places one frame (its global maps, box, coverage and blend size).
   vxc::aError Feed(const cv::Mat& src, const cv::Mat& map_x, const cv::Mat& map_y, const cv::Rect& roi,

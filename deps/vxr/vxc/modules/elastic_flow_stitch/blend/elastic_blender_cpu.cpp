@@ -78,15 +78,7 @@ vxc::aError ElasticBlenderCPU::Blend(cv::Mat& out, bool is_preview) {
   }
   // Crop from the whole-plane angle maps, so that blending again crops the
   // same maps and not the already cropped ones.
-  if (StoredMode() == 1207 && !pano_pan_map_.empty() && !pano_tilt_map_.empty()) {
-    cv::Mat p, t;
-    cv::resize(pano_pan_map_, p, pano.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(pano_tilt_map_, t, pano.size(), 0, 0, cv::INTER_LINEAR);
-    pan_angle_map_ = p(rect).clone();
-    tilt_angle_map_ = t(rect).clone();
-    pan_lut_.clear();
-    tilt_lut_.clear();
-  }
+  CropSweepAngleMaps(pano.size(), rect);
   out = pano(rect).clone();
   const auto tt = std::chrono::steady_clock::now() - t0;
   std::ostringstream s;

@@ -598,15 +598,7 @@ vxc::aError ElasticBlenderMetal::Blend(cv::Mat& out, bool is_preview) {
     return c;
   }
   // The angle maps are cropped with the panorama, from the whole plane's.
-  if (StoredMode() == 1207 && !pano_pan_map_.empty() && !pano_tilt_map_.empty()) {
-    cv::Mat p, t;
-    cv::resize(pano_pan_map_, p, pano.size(), 0, 0, cv::INTER_LINEAR);
-    cv::resize(pano_tilt_map_, t, pano.size(), 0, 0, cv::INTER_LINEAR);
-    pan_angle_map_ = p(inside).clone();
-    tilt_angle_map_ = t(inside).clone();
-    pan_lut_.clear();
-    tilt_lut_.clear();
-  }
+  CropSweepAngleMaps(pano.size(), inside);
   out = pano(inside).clone();
   const auto t_total = std::chrono::steady_clock::now() - t0;
   std::ostringstream s;

@@ -139,13 +139,8 @@ int StapleTrackerv2::Update(const cv::Mat& image, const cv::Rect_<double>& box, 
   const int r = Track(image, box, result, score);
   // A refused frame teaches the models nothing.
   if (r != 0) return r;
-  if (confidence_.IsConfident()) {
-    ModelUpdate(image, false);
-  } else {
-    // Callers read the appearance of every tracked frame, not only of the
-    // frames the models learnt from.
-    vxa::SamplePatch(image, center_, bg_size_, norm_bg_size_, last_sample_);
-  }
+  // The last image sample stays the patch the models last learnt from.
+  if (confidence_.IsConfident()) ModelUpdate(image, false);
   return r;
 }
 

@@ -236,6 +236,66 @@ TEST_F(StitchScene, StitchedPanoramaMatchesThePictureAndPointsLandWhereTheRender
   }
 }
 
+// The blended panorama's angle maps against the angles its pixels show:
+// the picture the views were rendered from, sampled at the angles the maps
+// stand for, lies on the panorama where the maps are right. The maps spread
+// 360 and 180 degrees over the plane range (-942.47, 941.48) and (0,
+// 941.48) while the plane holds 300 units per radian, so a map angle stands
+// for the look angle that range position has (up to 0.2 degrees apart at
+// the ends). OpenCV's phase correlation of patches measures how far the
+// picture lies off; the shift, over the degrees per pixel there, is the
+// maps' error in degrees.
+TEST_F(StitchScene, BlendedAngleMapsAgreeWithThePanoramasPixelsWithinAFewHundredthsOfADegree) {
+  auto core = OpenCore();
+  ASSERT_EQ(core->Init().code_, vxc::kOk);
+  FeedAll(*core, *dir_);
+  if (HasFatalFailure()) return;
+  cv::Mat out;
+  ASSERT_EQ(core->Blend(out, false).code_, vxc::kOk);
+  const cv::Mat map_pan = core->pan_angle_map_.clone(), map_tilt = core->tilt_angle_map_.clone();
+  ASSERT_EQ(map_pan.size(), out.size());
+  ASSERT_EQ(map_tilt.size(), out.size());
+  constexpr double kU0 = -942.47, kU1 = 941.48, kV0 = 0.0, kV1 = 941.48, kDegreesPerUnit = 180.0 / (300.0 * CV_PI);
+  cv::Mat pan(map_pan.size(), CV_32FC1), tilt(map_tilt.size(), CV_32FC1);
+  for (int y = 0; y < pan.rows; ++y) {
+    for (int x = 0; x < pan.cols; ++x) {
+      const double u = (map_pan.at<float>(y, x) + 180.0) * (kU1 - kU0) / 360.0 + kU0;
+      const double v = (90.0 - map_tilt.at<float>(y, x)) * (kV1 - kV0) / 180.0 + kV0;
+      pan.at<float>(y, x) = float(u * kDegreesPerUnit);
+      tilt.at<float>(y, x) = float(90.0 - v * kDegreesPerUnit);
+    }
+  }
+  const cv::Mat expected = Reproject(*dir_, pan, tilt);
+  ASSERT_FALSE(expected.empty());
+  cv::Mat got_grey, want_grey;
+  cv::cvtColor(out, got_grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(expected, want_grey, cv::COLOR_BGR2GRAY);
+  got_grey.convertTo(got_grey, CV_64F);
+  want_grey.convertTo(want_grey, CV_64F);
+  constexpr int kPatch = 96;
+  cv::Mat window;
+  cv::createHanningWindow(window, cv::Size(kPatch, kPatch), CV_64F);
+  int measured = 0;
+  double worst_pan = 0, worst_tilt = 0;
+  for (int y = kPatch / 2; y + kPatch * 3 / 2 <= out.rows; y += kPatch / 2) {
+    for (int x = kPatch / 2; x + kPatch * 3 / 2 <= out.cols; x += kPatch) {
+      const cv::Rect r(x, y, kPatch, kPatch);
+      double response = 0;
+      const cv::Point2d shift = cv::phaseCorrelate(want_grey(r), got_grey(r), window, &response);
+      if (response < 0.2) continue;
+      const int cx = x + kPatch / 2, cy = y + kPatch / 2;
+      const double pan_per_px = (pan.at<float>(cy, cx + 8) - pan.at<float>(cy, cx - 8)) / 16.0;
+      const double tilt_per_px = (tilt.at<float>(cy + 8, cx) - tilt.at<float>(cy - 8, cx)) / 16.0;
+      worst_pan = std::max(worst_pan, std::fabs(shift.x * pan_per_px));
+      worst_tilt = std::max(worst_tilt, std::fabs(shift.y * tilt_per_px));
+      ++measured;
+    }
+  }
+  ASSERT_GE(measured, 20);
+  EXPECT_LT(worst_pan, 0.05) << measured << " patches";
+  EXPECT_LT(worst_tilt, 0.05) << measured << " patches";
+}
+
 TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
   auto core = OpenCore();
   ASSERT_EQ(core->Init().code_, vxc::kOk);

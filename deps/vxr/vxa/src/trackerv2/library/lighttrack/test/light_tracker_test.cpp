@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +21,7 @@
 #include "lighttrack/light_tracker.h"
 #include "lighttrack/mnn/mnn_light_tracker.h"
 #include "trackerv2/algorithm_param.h"
+#include "tracking_oracle.h"
 
 namespace {
 
@@ -145,6 +147,101 @@ TEST(LightModels, CompiledModelsAreRefusedAndRunLikeTheEngineOnes) {
   std::vector<float> map{1.0f};
   three.GetConfMap(map);
   EXPECT_TRUE(map.empty());
+}
+
+// A back end that hands out maps planted by the test.
+class PlantedLightTrack : public vxt::LightTrack {
+ public:
+  PlantedLightTrack(std::vector<float> cls, std::vector<std::vector<float>> reg, int n)
+      : cls_(std::move(cls)), reg_(std::move(reg)), n_(n) {}
+  int IsOpen() const override { return 0; }
+  int CreateTemplate(const cv::Mat&) override { return 0; }
+  int RunInference(const cv::Mat&, cv::Size_<int>& map_size, std::vector<float>& cls,
+                   std::vector<std::vector<float>>& reg) override {
+    map_size = cv::Size_<int>(n_, n_);
+    cls = cls_;
+    reg = reg_;
+    return 0;
+  }
+
+ private:
+  std::vector<float> cls_;
+  std::vector<std::vector<float>> reg_;
+  int n_;
+};
+
+// The decoding of planted maps (the penalty and window, the size blend, the
+// 10-pixel floor, the clamp to the image and the score) against numpy's
+// transcription of the same steps.
+TEST(LightTracker, PlantedMapsDecodeAsNumpyWorksThemOut) {
+  struct Case {
+    const char* name;
+    cv::Rect_<double> box;
+    int peak_row, peak_col;
+    float peak_logit, background_logit;
+    float box_scale;  // of the planted distances, against the previous box
+  } cases[] = {
+      {"a peak off the centre", {300, 200, 80, 120}, 10, 5, 4.f, -2.f, 1.1f},
+      {"a narrow box blended below ten pixels", {100, 100, 8, 40}, 8, 8, 6.f, -3.f, 0.3f},
+      {"a peak that carries the box past the right edge", {560, 50, 70, 60}, 7, 15, 5.f, -1.f, 1.f},
+      {"no positive logit anywhere", {200, 150, 90, 90}, 3, 12, -0.5f, -4.f, 0.8f},
+  };
+  const cv::Mat image = vxt_test::SceneWith({280, 200}, vxt_test::ScenePatch());
+  constexpr int n = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxt::LightTrackerConfig config;
+    config.SetModelInfo("official");
+    // The distances of the planted boxes in search-model pixels, about the
+    // previous box's size there.
+    const float ctx = float(c.box.width + c.box.height) * config.context_amount;
+    const float scale = float(config.template_size) /
+                        std::sqrt((float(c.box.width) + ctx) * (float(c.box.height) + ctx));
+    cv::RNG rng(unsigned(c.peak_row * 31 + c.peak_col));
+    std::vector<float> cls(n * n);
+    std::vector<std::vector<float>> reg(4, std::vector<float>(n * n));
+    for (int i = 0; i < n * n; ++i) {
+      cls[size_t(i)] = c.background_logit + float(rng.gaussian(0.7));
+      for (int k = 0; k < 4; ++k) {
+        const double side = (k % 2 == 0 ? c.box.width : c.box.height) * scale * c.box_scale * 0.5;
+        reg[size_t(k)][size_t(i)] = float(side * rng.uniform(0.7, 1.3));
+      }
+    }
+    cls[size_t(c.peak_row * n + c.peak_col)] = c.peak_logit;
+    vxt::LightTrackerImpl impl(config, std::make_shared<PlantedLightTrack>(cls, reg, n));
+    ASSERT_EQ(impl.status(), 0);
+    ASSERT_EQ(impl.Init(image, c.box), 0);
+    cv::Rect_<double> result;
+    float score = -1;
+    ASSERT_EQ(impl.Update(image, c.box, result, score), 0);
+
+    trackoracle::OracleDir dir;
+    dir.Write("cls.f32", cls);
+    std::vector<float> planes;
+    for (const auto& plane : reg) planes.insert(planes.end(), plane.begin(), plane.end());
+    dir.Write("reg.f32", planes);
+    std::ostringstream args;
+    args.precision(17);
+    args << "{\"n\": " << n << ", \"box\": [" << c.box.x << ", " << c.box.y << ", " << c.box.width << ", "
+         << c.box.height << "], \"cols\": " << image.cols << ", \"rows\": " << image.rows
+         << ", \"stride\": " << config.stride << ", \"search_size\": " << config.search_size
+         << ", \"template_size\": " << config.template_size << ", \"penalty_k\": " << config.penalty_k
+         << ", \"window_influence\": " << config.window_influence << ", \"lr\": " << config.lr
+         << ", \"context_amount\": " << config.context_amount << ", \"grid_offset\": " << config.grid_offset << "}";
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << args.str();
+    }
+    const std::string script = std::string(VEYRA_LIGHTTRACK_TEST_DIR) + "/light_decode.py";
+    ASSERT_EQ(std::system((VEYRA_PYTHON " '" + script + "' '" + dir.path() + "'").c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    ASSERT_EQ(want.size(), 5u);
+    EXPECT_NEAR(result.x, want[0], 1e-3);
+    EXPECT_NEAR(result.y, want[1], 1e-3);
+    EXPECT_NEAR(result.width, want[2], 1e-3);
+    EXPECT_NEAR(result.height, want[3], 1e-3);
+    EXPECT_NEAR(score, want[4], 1e-5);
+  }
 }
 
 TEST(LightTracker, ContextAndWindowOfTheDefaults) {

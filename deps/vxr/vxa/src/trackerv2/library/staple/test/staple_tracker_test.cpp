@@ -75,6 +75,34 @@ TEST(StapleTracker, RefusedUpdateLearnsNothing) {
   stapletest::ExpectRefusedUpdateLearnsNothing<vxt::StapleTrackerv2>(1, false);
 }
 
+// The image sample is the patch of the last frame the models learnt from:
+// a frame the confidence gate keeps from learning leaves it as it was.
+TEST(StapleTracker, TheImageSampleIsThatOfTheLastLearnedFrame) {
+  const cv::Mat first = stapletest::Textured(240, 320, 5);
+  const cv::Rect_<double> box(120, 90, 60, 50);
+  for (const int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    vxt::StapleTrackerv2 t;
+    t.confidence().set_mode(mode);
+    ASSERT_EQ(t.Init(first, box), 0);
+    cv::Mat learned;
+    t.GetLastImageSample(learned);
+    learned = learned.clone();
+    cv::Rect_<double> out = box;
+    float score = 0;
+    for (int i = 1; i <= 3; ++i) {
+      // Another picture altogether, so that any patch of it differs.
+      const cv::Rect_<double> previous = out;
+      ASSERT_EQ(t.Update(stapletest::Textured(240, 320, 5 + i), previous, out, score), 0);
+    }
+    cv::Mat sample;
+    t.GetLastImageSample(sample);
+    ASSERT_EQ(sample.size(), learned.size());
+    // Mode 0 learns every frame; mode 2 none of the first 60.
+    EXPECT_EQ(cv::norm(sample, learned, cv::NORM_INF) == 0, mode == 2);
+  }
+}
+
 TEST(StapleTrackerSequence, AtLeastAsGoodAsKcf) {
   for (const stapletest::PhotoCase& c : stapletest::kPhotoCases) {
     madeseq::Sequence s;

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Clients of the device socket that take places and keep them.
+
+  greedy_clients.py idle PATH N     N processes, each connects, says hello and
+                                    then sits idle; prints "ready" once every
+                                    hello is answered
+  greedy_clients.py reconnect PATH  one process that connects and says hello
+                                    again and again, keeping its last 64
+                                    connections open; prints "opened K
+                                    answered A" after each connection
+
+Runs until SIGTERM, which also ends the idle clients.
+"""
+
+import ctypes
+import os
+import signal
+import socket
+import struct
+import sys
+import time
+
+HELLO = 1
+REPLY = 0x80
+PROTOCOL_VERSION = 1
+
+
+def end_with_parent():
+    """SIGTERM when the parent process ends, so that nothing is left behind."""
+    ctypes.CDLL("libc.so.6").prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def greet(path):
+    """A connection that said hello, and whether the hello was answered."""
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+    try:
+        sock.connect(path)
+        # op, 3 zero bytes, request id, selector, status; then the version.
+        sock.send(struct.pack("<B3xIIi", HELLO, 1, 0, 0) + struct.pack("<I", PROTOCOL_VERSION))
+        sock.settimeout(5)
+        data = sock.recv(70000)
+    except OSError:
+        return sock, False
+    ok = len(data) >= 20 and data[0] == HELLO | REPLY and struct.unpack_from("<i", data, 12)[0] == 0
+    return sock, ok
+
+
+def idle(path, count):
+    children = []
+    ready_read, ready_write = os.pipe()
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            os.close(ready_read)
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            end_with_parent()
+            sock, ok = greet(path)
+            os.write(ready_write, b"1" if ok else b"0")
+            while True:
+                signal.pause()
+        children.append(pid)
+    os.close(ready_write)
+
+    def stop(*_):
+        for pid in children:
+            os.kill(pid, signal.SIGTERM)
+        for pid in children:
+            os.waitpid(pid, 0)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    answers = b""
+    while len(answers) < count:
+        chunk = os.read(ready_read, count)
+        if not chunk:
+            break
+        answers += chunk
+    print("ready" if answers == b"1" * count else "failed " + answers.decode(), flush=True)
+    while True:
+        signal.pause()
+
+
+def reconnect(path):
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    kept = []
+    opened = answered = 0
+    while True:
+        sock, ok = greet(path)
+        opened += 1
+        answered += 1 if ok else 0
+        kept.append(sock)
+        if len(kept) > 64:
+            kept.pop(0).close()
+        print("opened %d answered %d" % (opened, answered), flush=True)
+        time.sleep(0.002)
+
+
+if __name__ == "__main__":
+    end_with_parent()
+    if sys.argv[1] == "idle":
+        idle(sys.argv[2], int(sys.argv[3]))
+    else:
+        reconnect(sys.argv[2])
