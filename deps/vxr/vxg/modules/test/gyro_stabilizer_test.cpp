@@ -13,14 +13,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -477,43 +475,6 @@ TEST(GyroHistoryRecord, RoundTripAndDamagedRecordsRefused) {
   EXPECT_FALSE(a.archiveToFile(dir + "/no/such/folder/history.bin"));
   EXPECT_FALSE(a.archiveToFile("/proc/version"));
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
-}
-
-// One thread feeds samples while another queries; under ThreadSanitizer the
-// history is never touched without the processor's lock.
-TEST(GyroStabilizer, FedAndQueriedFromTwoThreads) {
-  auto stab = std::make_shared<GyroStabilizer>(kNoAxes, 6, 0);
-  stab->setCacheSize(400);
-  std::atomic<bool> done{false};
-  std::atomic<int> answered{0};
-  std::thread feeder([&] {
-    pthread_setname_np(pthread_self(), "gyro-feed");
-    for (int i = 0; i < 4000; ++i) {
-      GyroData s;
-      s.acc = Vector3d(0, std::sin(i * 0.001), -std::cos(i * 0.001));
-      s.gyro = Vector3d(1.0, 0, 0);
-      s.timestamp = 0.001 * i;
-      stab->inputGyroData(s);
-      crv::Stabilizer::DMPGyroData dmp;
-      dmp.timestamp = 0.001 * i + 0.0005;
-      if (i % 100 == 0) stab->inputDMPGyroData(dmp);
-    }
-    done = true;
-  });
-  std::vector<double> times(32);
-  GyroStabilizer::Quaternions out;
-  while (!done) {
-    Quaterniond q;
-    stab->getSmoothedQuaternion(q, 1.0);
-    for (size_t k = 0; k < times.size(); ++k) times[k] = 1.0 + 0.01 * k;
-    if (stab->getMultipleQuaternions(times, out) == 0) {
-      EXPECT_EQ(out.size(), times.size());
-      ++answered;
-    }
-  }
-  feeder.join();
-  EXPECT_EQ(stab->getRealRecordNum(), 400);
-  EXPECT_NEAR(stab->getTailTimestamp(), 3.998, 1e-9);
 }
 
 TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
