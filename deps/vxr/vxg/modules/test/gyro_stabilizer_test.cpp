@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -414,13 +415,106 @@ TEST(GyroProcessImpl, InputGatesJitterAndPreFilterWarmUp) {
   EXPECT_EQ(none.inputDMPGyroData(dmp), -1);
 }
 
+// 100 still steps freeze the integration, so a rate below the stillness
+// bound turns nothing; the first rate above it turns the attitude again.
+TEST(OrientationAKF, StillnessHoldsTheIntegration) {
+  crv::Stabilizer::OrientationAKF akf;
+  GyroData s;
+  s.acc = Vector3d(0, 0, -1);
+  int i = 0;
+  for (; i < 200; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
+  const Eigen::Matrix3d held = akf.rotation;
+  s.gyro = Vector3d(0, 0, 0.004);
+  for (; i < 700; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
+  EXPECT_LT((akf.rotation - held).norm(), 1e-12);
+  s.gyro = Vector3d(0, 0, 0.5);
+  for (; i < 800; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
+  const double yaw = std::atan2(akf.rotation(1, 0), akf.rotation(0, 0));
+  EXPECT_NEAR(yaw, -0.5 * 0.2, 2e-3);  // world to sensor turns against the rate
+}
+
+TEST(OrientationAKFPlus, RestingSensorKeepsTheIdentity) {
+  crv::Stabilizer::OrientationAKFPlus f;
+  EXPECT_TRUE(f.isReady());
+  GyroData s;
+  s.acc = Vector3d(0, 0, -1);
+  for (int i = 0; i < 20; ++i) {
+    s.timestamp = 0.001 * i;
+    f.processMain(s);
+  }
+  EXPECT_LT((f.alignQuat.coeffs() - Quaterniond::Identity().coeffs()).norm(), 1e-12);
+  EXPECT_LT((f.rotation - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+  EXPECT_EQ(f.getDeylayTime(), 0.0005);
+}
+
+TEST(GyroProcessImpl, SensorOrientationsSampleCheckBlockAndBackwardPass) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  crv::Stabilizer::DMPGyroData dmp;
+  dmp.timestamp = 0.5;
+  ASSERT_EQ(p.inputDMPGyroData(dmp), 0);
+  Eigen::Matrix3d ac;
+  ac << 0, -1, 0, 0, 0, 1, -1, 0, 0;
+  EXPECT_LT((p.rotations.back().toRotationMatrix() - ac).norm(), 1e-12);
+  EXPECT_EQ(p.lastTimestamp, 0.0);
+
+  crv::Stabilizer::GyroDataVector in(5), out;
+  const double times[] = {0, 1, 1, 0.5, 2};
+  for (int i = 0; i < 5; ++i) in[i].timestamp = times[i];
+  GyroProcessImpl::verifyGyrodata(in, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].timestamp, 2.0);
+
+  // A window of five: inputs 1, 3, 5 and 6 reach the filter, the flush two
+  // more, and the newest sample stays queued.
+  GyroProcessImpl b(kNoAxes, 6, 0);
+  b.accelFilterWin = 5;
+  for (int i = 1; i <= 6; ++i) {
+    GyroData s;
+    s.acc = Vector3d(0, 0, -1);
+    s.timestamp = 0.002 * i;
+    b.inputGyroDataBlock(s, true);
+  }
+  EXPECT_EQ(b.inputCount, 4u);
+  b.endGyroDataBlock();
+  EXPECT_EQ(b.inputCount, 6u);
+  ASSERT_EQ(b.blockSamples.size(), 1u);
+  EXPECT_EQ(b.blockSamples[0].timestamp, 0.002 * 6);
+
+  // The backward pass blends into the stored history; on an empty history
+  // it is refused with the ring's error.
+  GyroProcessImpl f(kNoAxes, 6, 0);
+  GyroData s;
+  s.acc = Vector3d(0.1, 0, -1).normalized();
+  EXPECT_THROW(f.inputGyroDataBackWard(s, true), std::out_of_range);
+  f.reset();
+  f.setCacheSize(1000);
+  for (int i = 0; i < 300; ++i) {
+    s.timestamp = 0.002 * i;
+    s.gyro = Vector3d(0.3, 0, 0);
+    f.inputGyroData(s, true);
+  }
+  const size_t n = f.rotations.size();
+  for (int i = 299; i >= 0; --i) {
+    s.timestamp = 0.002 * i;
+    s.gyro = Vector3d(-0.3, 0, 0);
+    EXPECT_EQ(f.inputGyroDataBackWard(s, true), 0);
+  }
+  EXPECT_EQ(f.rotations.size(), n);
+  for (size_t k = 0; k < n; ++k) EXPECT_NEAR(f.rotations[k].norm(), 1.0, 1e-3) << k;
+}
+
 // The record: 68 bytes for an empty history, 148 for two entries; damaged
 // records are refused and leave the history whole.
 TEST(GyroHistoryRecord, RoundTripAndDamagedRecordsRefused) {
   GyroStabilizer empty(3, 6, 0);
   std::vector<char> bytes;
   ASSERT_TRUE(empty.archive(bytes));
-  EXPECT_EQ(bytes.size(), 68u);
+  ASSERT_EQ(bytes.size(), 68u);
+  const unsigned char head[] = {0xB0, 0x4F, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.data(), head, sizeof(head)), 0);
+  double w = 0;
+  std::memcpy(&w, bytes.data() + 60, 8);
+  EXPECT_EQ(w, 1.0);  // the mean orientation, identity
 
   GyroStabilizer a(3, 6, 0);
   a.GetAllRotations().push_back(Quaterniond(0.5, 0.5, 0.5, 0.5));
