@@ -72,6 +72,10 @@ class CAMFX_API IGyroFilterBase {
   bool checkAccExceedRange(const Eigen::Vector3d& v) const;
   bool checkGyroExceedRange(const Eigen::Vector3d& v) const;
 
+  // The orientation filter for a filter type and video mode; empty for
+  // types 0 to 5 in video mode 1.
+  static std::shared_ptr<IGyroFilterBase> create(FILTERTYPE filterType, VIDEOMODE videoMode);
+
   bool initialised = false;
   double accRange = 8.0;
   double gyroRange = 32.0;

@@ -1,5 +1,8 @@
 #include "ahrs/GyroData.h"
 
+#include "ahrs/OrientationAKF.h"
+#include "ahrs/OrientationAKFPlus.h"
+
 #include "common/Utils.h"
 
 #include <cmath>
@@ -102,6 +105,14 @@ bool IGyroFilterBase::checkAccExceedRange(const Eigen::Vector3d& v) const {
 bool IGyroFilterBase::checkGyroExceedRange(const Eigen::Vector3d& v) const {
   return std::fabs(v.x()) < gyroRange && std::fabs(v.y()) < gyroRange &&
          std::fabs(v.z()) < gyroRange;
+}
+
+std::shared_ptr<IGyroFilterBase> IGyroFilterBase::create(FILTERTYPE filterType, VIDEOMODE videoMode) {
+  if (videoMode != 1) return std::make_shared<OrientationAKF>();
+  const unsigned type = static_cast<unsigned>(filterType);
+  if (type <= 5) return nullptr;
+  if (type == 13) return std::make_shared<OrientationAKFPlus>();
+  return std::make_shared<OrientationAKF>();
 }
 
 }  // namespace Stabilizer

@@ -278,4 +278,243 @@ void freeBuffer(void*& p) {
   p = nullptr;
 }
 
+// ---- view frames and fields of view ----
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+
+Eigen::Vector3d normalisedOrZero(const Eigen::Vector3d& v) {
+  const double n2 = v.squaredNorm();
+  return n2 > 0.0 ? Eigen::Vector3d(v / std::sqrt(n2)) : v;
+}
+
+Eigen::Matrix3d rotZ(double a) {
+  Eigen::Matrix3d R;
+  const double c = std::cos(a), s = std::sin(a);
+  R << c, -s, 0, s, c, 0, 0, 0, 1;
+  return R;
+}
+
+Eigen::Matrix3d rotY(double a) {
+  Eigen::Matrix3d R;
+  const double c = std::cos(a), s = std::sin(a);
+  R << c, 0, s, 0, 1, 0, -s, 0, c;
+  return R;
+}
+
+Eigen::Quaterniond axisQuat(double angle, const Eigen::Vector3d& axis) {
+  return Eigen::Quaterniond(Eigen::AngleAxisd(angle, axis));
+}
+
+Eigen::Matrix3d frameFromHint(const Eigen::Vector3d& d0, const Eigen::Vector3d& hint) {
+  Eigen::Matrix3d R;
+  const Eigen::Vector3d side = normalisedOrZero(hint.cross(d0));
+  R.col(0) = d0;
+  R.col(1) = side;
+  R.col(2) = normalisedOrZero(d0.cross(side));
+  return R;
+}
+
+}  // namespace
+
+Eigen::Matrix3d lookAt(const Eigen::Vector3d& f, const Eigen::Vector3d& /*unused*/, const Eigen::Vector3d& up) {
+  const Eigen::Vector3d d0 = normalisedOrZero(-f);
+  Eigen::Vector3d hint = up;
+  if (up.cross(d0).norm() <= kEpsilon) hint = up + Eigen::Vector3d(1e-6, 0.0, 0.0);
+  return frameFromHint(d0, hint);
+}
+
+Eigen::Vector3d calcLeft(const Eigen::Vector3d& f, const Eigen::Vector3d& up) {
+  return lookAt(f, f, up).col(1);
+}
+
+Eigen::Vector3d calcUp(const Eigen::Vector3d& f, const Eigen::Vector3d& up) {
+  return lookAt(f, f, up).col(2);
+}
+
+Eigen::Matrix3d lookAtWithFixedLeft(const Eigen::Vector3d& f, const Eigen::Vector3d& left) {
+  Eigen::Matrix3d R;
+  const Eigen::Vector3d d0 = normalisedOrZero(-f);
+  const Eigen::Vector3d up = normalisedOrZero(d0.cross(left));
+  R.col(0) = d0;
+  R.col(1) = normalisedOrZero(up.cross(d0));
+  R.col(2) = up;
+  return R;
+}
+
+Eigen::Matrix3d lookAt2(const Eigen::Vector3d& f, const Eigen::Vector3d& /*unused*/, const Eigen::Vector3d& up,
+                        const Eigen::Vector3d& c, const Eigen::Vector3d& d, double x) {
+  const Eigen::Vector3d d0 = normalisedOrZero(-f);
+  Eigen::Vector3d hint;
+  if (!(up.cross(d0).norm() < x)) {
+    hint = up;
+  } else if (!(d0.cross(d).norm() < x)) {
+    hint = normalisedOrZero(d0.cross(d));
+  } else {
+    hint = normalisedOrZero(c);
+  }
+  return frameFromHint(d0, hint);
+}
+
+Eigen::Matrix3d lookAtCentrVec(Eigen::Vector3d& v, int withPitch) {
+  const Eigen::Vector3d u = normalisedOrZero(v);
+  const double azimuth = std::atan2(u.y(), u.x()) - M_PI;
+  Eigen::Matrix3d R = azimuth == 0.0 ? Eigen::Matrix3d::Identity() : rotZ(azimuth);
+  if (withPitch != 0) {
+    const double elevation = M_PI / 2.0 - std::acos(u.z());
+    if (elevation != 0.0) R = R * rotY(elevation);
+  }
+  return R;
+}
+
+namespace {
+Eigen::Vector3d centreDirection(const Eigen::Vector3d& a, const Eigen::Vector3d& b, int keepA) {
+  Eigen::Vector3d w = a;
+  if (keepA == 0) w = a - (a.dot(b) / b.norm()) * b;
+  return normalisedOrZero(w);
+}
+}  // namespace
+
+Eigen::Matrix3d lookAtCentrVec(const Eigen::Vector3d& a, const Eigen::Vector3d& b, int keepA) {
+  const Eigen::Vector3d w = centreDirection(a, b, keepA);
+  return lookAt(w, w, b);
+}
+
+Eigen::Matrix3d lookAtCentrVec2(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c,
+                                const Eigen::Vector3d& d, int keepA, double x) {
+  const Eigen::Vector3d w = centreDirection(a, b, keepA);
+  return lookAt2(w, w, b, c, d, x);
+}
+
+void rotYaw(double degrees, Eigen::Matrix3d& M) {
+  const double phi = std::fmod(degrees, 360.0) * 0.017453292519943295;
+  M = M * rotZ(phi);
+}
+
+void slerp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector3d& out, double t) {
+  const double x = a.dot(b);
+  if (x > 0.9995) {
+    out = (1.0 - t) * a + t * b;
+    return;
+  }
+  const double y = std::sqrt(1.0 - x * x);
+  const double theta = std::atan2(y, x);
+  out = (std::sin((1.0 - t) * theta) * a + std::sin(t * theta) * b) / y;
+}
+
+double getRealFOV(double d, double fov, double r) { return 2.0 * std::atan(std::tan(fov / 2.0) * r / (r - d)); }
+
+double getRealFOVFromStereoGraphicProj(double d, double fov, double r) {
+  const double q = std::clamp(std::sin(fov / 2.0) * d / r, -1.0, 1.0);
+  return 2.0 * (std::asin(q) + fov / 2.0);
+}
+
+double getStereoGraphicFovFromSphereFov(double d, double fov, double r) {
+  return 2.0 * std::atan2(r * std::sin(fov / 2.0), r * std::cos(fov / 2.0) + d);
+}
+
+std::pair<double, double> getFullImageCamFov(double diagonal, double aspect) {
+  const double k = std::sqrt(aspect * aspect + 1.0);
+  return {diagonal * aspect / k, diagonal / k};
+}
+
+double exchangleFov(double fov, double k) { return 2.0 * std::atan(std::tan(fov / 2.0) * k); }
+
+double exchangleRealFov(double fov, double k, double d) {
+  const double a = getStereoGraphicFovFromSphereFov(d, fov, 1.0);
+  const double h = std::atan(std::tan(a / 2.0) * k);
+  return 2.0 * (std::asin(std::clamp(std::sin(h) * d, -1.0, 1.0)) + h);
+}
+
+// ---- camera mount, horizon and front direction ----
+
+Eigen::Quaterniond getOrientSensorFromCameraBody(const Eigen::Vector3d& anglesDeg, const Eigen::Quaterniond& q) {
+  const Eigen::Vector3d a = anglesDeg * M_PI / 180.0;
+  return axisQuat(a[1] + M_PI / 2.0, Eigen::Vector3d::UnitY()) * axisQuat(a[0], Eigen::Vector3d::UnitZ()) *
+         axisQuat(a[2], Eigen::Vector3d::UnitX()) * q;
+}
+
+Eigen::Vector3d getOffsetEulerAngle(const Eigen::Quaterniond& q1, const Eigen::Quaterniond& q2) {
+  const Eigen::Matrix3d M = (q1 * q2.inverse()).toRotationMatrix();
+  const Eigen::Vector3d e = M.eulerAngles(1, 2, 0);
+  return Eigen::Vector3d(e[1], e[0] - M_PI / 2.0, e[2]) * 180.0 / M_PI;
+}
+
+void RemoveYawRotations(const Eigen::Matrix3d& R, const Eigen::Vector3d& v, Eigen::Matrix3d& out) {
+  const Eigen::Vector3d w = R.transpose() * v;
+  double phi = std::atan2(w.y(), w.x());
+  if (phi < 0.0) phi += 2.0 * M_PI;
+  phi -= M_PI;
+  out = phi == 0.0 ? R : Eigen::Matrix3d(R * rotZ(phi));
+}
+
+void FocusedToCameraBaseQuaternion(const Eigen::Quaterniond& q, Eigen::Quaterniond& out, Eigen::Vector3d v) {
+  const Eigen::Vector3d u = q.inverse() * v;
+  out = Eigen::Quaterniond(lookAt(u, u, Eigen::Vector3d::UnitZ()));
+}
+
+Eigen::Quaterniond calcAdjustFront(const Eigen::Quaterniond& q, const Eigen::Vector3d& v) {
+  const Eigen::Vector3d f = q.inverse() * v;
+  Eigen::Vector3d s(-f.y(), f.x(), 0.0);
+  // A vertical direction has no horizontal part: keep the unturned frame.
+  if (s.norm() < 1e-8) return Eigen::Quaterniond::Identity();
+  s.normalize();
+  const Eigen::Vector3d z = Eigen::Vector3d::UnitZ();
+  Eigen::Matrix3d M;
+  M.col(0) = s.cross(z);
+  M.col(1) = s;
+  M.col(2) = z;
+  return Eigen::Quaterniond(M);
+}
+
+Eigen::Matrix3d FromHorizonalRotation(const Eigen::Vector3d& a, Stabilizer::GYROTYPE type, bool alreadyAligned) {
+  Stabilizer::GyroData sample;
+  sample.acc = a;
+  if (!alreadyAligned) AlignAxes(sample, type);
+  Eigen::Matrix3d R;
+  so3FromTwoVecN(Eigen::Vector3d(0.0, 0.0, -1.0), normalisedOrZero(sample.acc), R);
+  return R;
+}
+
+Eigen::Quaterniond adjustHorizonalLine(const Stabilizer::GyroData& sample, Stabilizer::GYROTYPE type,
+                                       const Eigen::Quaterniond& q, bool alreadyAligned) {
+  Stabilizer::GyroData copy = sample;
+  if (!alreadyAligned) AlignAxes(copy, type);
+  Eigen::Matrix3d R1;
+  so3FromTwoVecN(Eigen::Vector3d(0.0, 0.0, -1.0), copy.acc, R1);
+  const Eigen::Vector3d front = R1 * Eigen::Vector3d(-1.0, 0.0, 0.0);
+  const Eigen::Matrix3d L = lookAt(front, front, Eigen::Vector3d::UnitZ());
+  return Eigen::Quaterniond(Eigen::Matrix3d(R1 * L)) * q;
+}
+
+void normalizeAccel(Eigen::Vector3d& acc, const Eigen::Vector3d& bias, const Eigen::Quaterniond& q,
+                    Stabilizer::GYROTYPE type) {
+  if (type != 24) return;
+  const Eigen::Vector3d r = q * Eigen::Vector3d::UnitX();
+  acc -= bias + Eigen::Vector3d(-r.y(), r.x(), -r.z());
+}
+
+void quaternionW2I(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Matrix3d& R) {
+  Eigen::Vector3d n = b.cross(a);
+  if (n.norm() <= kEpsilon) n = (b + Eigen::Vector3d(0.001, 0.0, 0.0)).cross(a);
+  // Both along x: the x nudge keeps them parallel, so lean on y instead.
+  if (n.norm() <= kEpsilon) n = (b + Eigen::Vector3d(0.0, 0.001, 0.0)).cross(a);
+  R.row(0) = normalisedOrZero((-n).cross(a)).transpose();
+  R.row(1) = normalisedOrZero(n).transpose();
+  R.row(2) = normalisedOrZero(-a).transpose();
+}
+
+Eigen::MatrixXd getRotation2d(const Eigen::Quaterniond& q, int width, int height) {
+  const Eigen::Matrix3d R = q.toRotationMatrix();
+  const double alpha = std::atan2(R(0, 2), R(1, 2));
+  const double tilt = std::atan2(std::hypot(R(0, 2), R(1, 2)), R(2, 2));
+  const double theta = (alpha <= 0.0 && tilt == 0.0) ? -alpha : M_PI - alpha;
+  const double c = std::cos(theta), s = std::sin(theta);
+  const double cx = width * 0.5, cy = height * 0.5;
+  Eigen::MatrixXd M(2, 3);
+  M << c, s, (1.0 - c) * cx - s * cy, -s, c, s * cx + (1.0 - c) * cy;
+  return M;
+}
+
 }  // namespace crv

@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/StdVector>
 
+#include <utility>
 #include <vector>
 
 namespace crv {
@@ -49,5 +50,46 @@ CAMFX_API Eigen::Quaterniond getMainRotation(const GyroRawDataList& samples,
                                              Stabilizer::GYROTYPE type, bool alreadyAligned);
 
 CAMFX_API void freeBuffer(void*& p);
+
+// View frames: column 0 opposite the viewing direction f, column 1 the
+// side vector, column 2 completing a right-handed frame. The second
+// argument of lookAt and lookAt2 is not used.
+CAMFX_API Eigen::Matrix3d lookAt(const Eigen::Vector3d& f, const Eigen::Vector3d& unused, const Eigen::Vector3d& up);
+CAMFX_API Eigen::Vector3d calcLeft(const Eigen::Vector3d& f, const Eigen::Vector3d& up);
+CAMFX_API Eigen::Vector3d calcUp(const Eigen::Vector3d& f, const Eigen::Vector3d& up);
+CAMFX_API Eigen::Matrix3d lookAtWithFixedLeft(const Eigen::Vector3d& f, const Eigen::Vector3d& left);
+// Up hint: up, else d0 x d, else c, whichever first makes a sine of at least x.
+CAMFX_API Eigen::Matrix3d lookAt2(const Eigen::Vector3d& f, const Eigen::Vector3d& unused, const Eigen::Vector3d& up,
+                                  const Eigen::Vector3d& c, const Eigen::Vector3d& d, double x);
+CAMFX_API Eigen::Matrix3d lookAtCentrVec(Eigen::Vector3d& v, int withPitch);
+CAMFX_API Eigen::Matrix3d lookAtCentrVec(const Eigen::Vector3d& a, const Eigen::Vector3d& b, int keepA);
+CAMFX_API Eigen::Matrix3d lookAtCentrVec2(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c,
+                                          const Eigen::Vector3d& d, int keepA, double x);
+// M = M * Rz(degrees).
+CAMFX_API void rotYaw(double degrees, Eigen::Matrix3d& M);
+CAMFX_API void slerp(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Vector3d& out, double t);
+
+// Field-of-view conversions (full angles, radians) between the centre of a
+// sphere of radius r and a projection centre d behind it.
+CAMFX_API double getRealFOV(double d, double fov, double r);
+CAMFX_API double getRealFOVFromStereoGraphicProj(double d, double fov, double r);
+CAMFX_API double getStereoGraphicFovFromSphereFov(double d, double fov, double r);
+CAMFX_API std::pair<double, double> getFullImageCamFov(double diagonal, double aspect);
+CAMFX_API double exchangleFov(double fov, double k);
+CAMFX_API double exchangleRealFov(double fov, double k, double d);
+
+// Camera mount, horizon and front direction.
+CAMFX_API Eigen::Quaterniond getOrientSensorFromCameraBody(const Eigen::Vector3d& anglesDeg, const Eigen::Quaterniond& q);
+CAMFX_API Eigen::Vector3d getOffsetEulerAngle(const Eigen::Quaterniond& q1, const Eigen::Quaterniond& q2);
+CAMFX_API void RemoveYawRotations(const Eigen::Matrix3d& R, const Eigen::Vector3d& v, Eigen::Matrix3d& out);
+CAMFX_API void FocusedToCameraBaseQuaternion(const Eigen::Quaterniond& q, Eigen::Quaterniond& out, Eigen::Vector3d v);
+CAMFX_API Eigen::Quaterniond calcAdjustFront(const Eigen::Quaterniond& q, const Eigen::Vector3d& v);
+CAMFX_API Eigen::Matrix3d FromHorizonalRotation(const Eigen::Vector3d& a, Stabilizer::GYROTYPE type, bool alreadyAligned);
+CAMFX_API Eigen::Quaterniond adjustHorizonalLine(const Stabilizer::GyroData& sample, Stabilizer::GYROTYPE type,
+                                                 const Eigen::Quaterniond& q, bool alreadyAligned);
+CAMFX_API void normalizeAccel(Eigen::Vector3d& acc, const Eigen::Vector3d& bias, const Eigen::Quaterniond& q,
+                              Stabilizer::GYROTYPE type);
+CAMFX_API void quaternionW2I(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Matrix3d& R);
+CAMFX_API Eigen::MatrixXd getRotation2d(const Eigen::Quaterniond& q, int width, int height);
 
 }  // namespace crv

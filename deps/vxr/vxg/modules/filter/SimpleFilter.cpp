@@ -1,5 +1,8 @@
 #include "filter/SimpleFilter.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <cmath>
 #include <cstddef>
 
@@ -73,6 +76,111 @@ void createFIRCoefsWithKaiserWindow(FirCoefs& coefs, double fc, double fs, int n
   FirCoefs window;
   getKaiserWindowCoef(window, n, beta);
   FirWindowedSinc(coefs, window, fc, fs, (n - 1) / 2.0);
+}
+
+GyroFilterFIR::GyroFilterFIR() { createFIRCoefs(coefficients, 20.0, 300.0, 13); }
+
+void GyroFilterFIR::redesign(double sampleRate, double cutoff, int taps) {
+  const int n = std::max(taps, 0);
+  createFIRCoefs(coefficients, cutoff, sampleRate, n);
+  coefficients.resize(static_cast<size_t>(n));
+  length = static_cast<uint32_t>(n);
+  window.clear();
+}
+
+Stabilizer::GyroData GyroFilterFIR::filter(const Stabilizer::GyroData& sample) {
+  const size_t N = std::min<size_t>(length, coefficients.size());
+  if (N == 0) return sample;
+  while (window.size() >= N) window.pop_front();
+  window.push_back(sample);
+  const size_t s = window.size();
+  Stabilizer::GyroData out;
+  out.acc.setZero();
+  out.gyro.setZero();
+  out.mag.setZero();
+  size_t k = 0;
+  const Stabilizer::GyroData* middle = &window.front();
+  for (const Stabilizer::GyroData& w : window) {
+    const double h = coefficients[N - s + k];
+    out.acc += h * w.acc;
+    out.gyro += h * w.gyro;
+    out.mag += h * w.mag;
+    if (k == s / 2) middle = &w;
+    ++k;
+  }
+  out.timestamp = middle->timestamp;
+  return out;
+}
+
+namespace {
+
+Eigen::Quaterniond stepQuaternion(const Eigen::Vector3d& v) {
+  const double a = v.norm();
+  return Eigen::Quaterniond(Eigen::AngleAxisd(a, v / a));
+}
+
+template <typename Samples, typename Step>
+void averageInCentreFrame(const Samples& samples, long long e, long long c, Step step, Eigen::Vector3d& out) {
+  std::vector<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>> Q(
+      static_cast<size_t>(2 * e + 1), Eigen::Quaterniond::Identity());
+  out = samples[static_cast<size_t>(c)].acc;
+  for (long long k = 1; k <= e; ++k) {
+    Q[e - k] = step(e - k, c - k, /*backward=*/true, Q[e - k + 1]);
+    Q[e + k] = step(e + k - 1, c + k - 1, /*backward=*/false, Q[e + k - 1]);
+    out += Q[e - k] * samples[static_cast<size_t>(c - k)].acc;
+    out += Q[e + k].conjugate() * samples[static_cast<size_t>(c + k)].acc;
+  }
+  out /= static_cast<double>(2 * e + 1);
+}
+
+}  // namespace
+
+bool accelFilter(const GyroSamples& samples, Eigen::Vector3d& out, int b, unsigned c) {
+  const long long n = static_cast<long long>(samples.size());
+  const long long centre = c;
+  const long long e = std::min({static_cast<long long>(b), centre, n - 1 - centre});
+  if (e < 1) {
+    if (centre < n) {
+      out = samples[c].acc;
+      return true;
+    }
+    return false;
+  }
+  averageInCentreFrame(samples, e, centre,
+                       [&](long long, long long j, bool backward, const Eigen::Quaterniond& prev) {
+                         const size_t i = static_cast<size_t>(j);
+                         const Eigen::Vector3d v =
+                             -samples[i].gyro * (samples[i + 1].timestamp - samples[i].timestamp);
+                         if (!(v.norm() > 0.0)) return prev;
+                         return backward ? Eigen::Quaterniond(prev * stepQuaternion(v))
+                                         : Eigen::Quaterniond(stepQuaternion(v) * prev);
+                       },
+                       out);
+  return true;
+}
+
+void AccelerateOrientFilter(const GyroSamples& samples, AccelList& outputs, int b) {
+  outputs.resize(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) accelFilter(samples, outputs[i], b, static_cast<unsigned>(i));
+}
+
+bool AccelerateOrientFilter(const GyroSampleQueue& samples, const StepRotationQueue& steps, Eigen::Vector3d& out) {
+  if (samples.empty()) throw std::length_error("AccelerateOrientFilter: no samples");
+  const long long e = (static_cast<long long>(samples.size()) - 1) / 2;
+  if (static_cast<long long>(steps.size()) < 2 * e) throw std::length_error("AccelerateOrientFilter: too few steps");
+  averageInCentreFrame(samples, e, e,
+                       [&](long long d, long long, bool backward, const Eigen::Quaterniond& prev) {
+                         const Eigen::Quaterniond& q = steps[static_cast<size_t>(d)];
+                         return backward ? Eigen::Quaterniond(prev * q) : Eigen::Quaterniond(q * prev);
+                       },
+                       out);
+  return true;
+}
+
+void GyroDataFIRFilter(GyroSamples& samples, int b) {
+  AccelList averaged;
+  AccelerateOrientFilter(samples, averaged, b);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i].acc = averaged[i];
 }
 
 }  // namespace crv

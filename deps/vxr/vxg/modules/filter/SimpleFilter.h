@@ -6,7 +6,11 @@
 
 #include <Eigen/Core>
 
+#include <deque>
+#include <list>
 #include <vector>
+
+#include "ahrs/GyroData.h"
 
 #include "Utils/camfx_api.h"
 
@@ -23,5 +27,40 @@ CAMFX_API void getHanningWindowCoef(FirCoefs& window, int n);
 CAMFX_API void createFIRCoefs(FirCoefs& coefs, double fc, double fs, int n);
 // As createFIRCoefs with the Kaiser window, centred on (n - 1) / 2.
 CAMFX_API void createFIRCoefsWithKaiserWindow(FirCoefs& coefs, double fc, double fs, int n, double beta);
+
+// Streaming low-pass FIR over the newest samples; h[N-1] weighs the newest.
+class CAMFX_API GyroFilterFIR {
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  // 13 Hann-windowed taps, cut-off 20 at rate 300.
+  GyroFilterFIR();
+  // The filtered acc, gyro and mag, timed at the window's middle sample. A
+  // partly filled window uses the last taps only, without rescaling. With
+  // no taps the sample passes unchanged.
+  Stabilizer::GyroData filter(const Stabilizer::GyroData& sample);
+  // New design of `taps` taps; empties the window.
+  void redesign(double sampleRate, double cutoff, int taps);
+  size_t tapCount() const { return coefficients.size(); }
+
+  FirCoefs coefficients;
+  std::list<Stabilizer::GyroData, Eigen::aligned_allocator<Stabilizer::GyroData>> window;
+  uint32_t length = 13;
+};
+
+using GyroSamples = std::vector<Stabilizer::GyroData, Eigen::aligned_allocator<Stabilizer::GyroData>>;
+using GyroSampleQueue = std::deque<Stabilizer::GyroData, Eigen::aligned_allocator<Stabilizer::GyroData>>;
+using StepRotationQueue = std::deque<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>>;
+using AccelList = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+
+// Mean of the accelerations within b samples of c, each turned into sample
+// c's frame with the gyro-integrated rotation between them; false only when
+// c lies outside the samples.
+CAMFX_API bool accelFilter(const GyroSamples& samples, Eigen::Vector3d& out, int b, unsigned c);
+CAMFX_API void AccelerateOrientFilter(const GyroSamples& samples, AccelList& outputs, int b);
+// The same over a queue, centred on sample (size - 1) / 2, with the step
+// rotation between neighbours given; throws std::length_error when empty.
+CAMFX_API bool AccelerateOrientFilter(const GyroSampleQueue& samples, const StepRotationQueue& steps,
+                                      Eigen::Vector3d& out);
+CAMFX_API void GyroDataFIRFilter(GyroSamples& samples, int b);
 
 }  // namespace crv

@@ -1,0 +1,133 @@
+#pragma once
+
+// The gyro stabiliser's engine: pre-filters, the orientation filter and the
+// bounded, timestamped orientation history with its queries and archive.
+
+#include "Utils/camfx_api.h"
+#include "ahrs/Deque.h"
+#include "ahrs/GyroData.h"
+#include "ahrs/InertialStatistic.h"
+#include "common/mem_stream.h"
+#include "filter/JitterFilter.h"
+#include "filter/SimpleFilter.h"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace crv {
+namespace Stabilizer {
+
+using QuaternionVector = std::vector<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>>;
+using GyroDataVector = std::vector<GyroData, Eigen::aligned_allocator<GyroData>>;
+using ArchiveOut = crv::mem_ostream<std::integral_constant<bool, true>>;
+using ArchiveIn = crv::mem_istream<std::integral_constant<bool, true>>;
+
+class CAMFX_API GyroProcessImpl {
+ public:
+  EIGEN_MAKE_ALIGNED_OPERATOR_NEW
+  GyroProcessImpl(GYROTYPE gyroType, FILTERTYPE filterType, VIDEOMODE videoMode);
+  ~GyroProcessImpl();
+  GyroProcessImpl(const GyroProcessImpl&) = delete;
+  GyroProcessImpl& operator=(const GyroProcessImpl&) = delete;
+
+  void reset();
+  void resetAllFilters();
+  std::string getVersion() const;
+
+  // Configuration (not locked: not concurrent with input or queries).
+  void setQ(double q);
+  void setFilterType(FILTERTYPE t);
+  int setLowpassFilter(double sampleRate, double cutoff, int taps);
+  void setUsePreFilter(bool on);
+  void setAcceFilterCoef(double c);
+  int initGyroFilter(const Eigen::Matrix3d*, const Eigen::Matrix3d*, const Eigen::Vector3d*, const Eigen::Vector3d*);
+  int setSearchType(int t);
+  void resetPreVisitIndex();
+  void setCacheSize(int n);
+  int clearCache();
+
+  // History writes; the callers hold the lock.
+  int pushGLMatrix(const Eigen::Quaterniond& q, double t);
+  void SurePushGLMatrix(const Eigen::Quaterniond& q, double t);
+  void pushGLMatrix(const Eigen::Quaterniond& q, double t, QuaternionVector& qs, std::vector<double>& ts);
+
+  void updateMeanQuaternion();
+  Eigen::Quaterniond getMeanRotationQuaternion() const;
+
+  // Sample input.
+  int inputGyroData(const GyroData& sample, bool aligned);
+  int inputDMPGyroData(const DMPGyroData& sample);
+  int inputGyroDataBlock(const GyroData& sample, bool aligned);
+  int endGyroDataBlock();
+  int inputGyroDataBackWard(const GyroData& sample, bool aligned);
+  void preProcessGyrodata(GyroDataVector& samples, bool aligned);
+  static void verifyGyrodata(const GyroDataVector& input, GyroDataVector& output);
+
+  // Queries.
+  int getSmoothedQuaternion(double t, Eigen::Quaterniond& out);
+  int getMultipleQuaternions(const std::vector<double>& times, QuaternionVector& out);
+  int getSmoothedGLMatrix(double t, Eigen::Matrix3d& out);
+  int getSmoothedMatrix(Eigen::Matrix3d* out, double t);
+  int getPredictedMatrix(Eigen::Matrix3d* out, double dt);
+  int seachRecordIndexBisearch(double x, int first, int end) const;
+  int seachRecordIndexByOrder(double x, int first, int end) const;
+
+  // History record (not locked).
+  bool archive(std::vector<char>& out) const;
+  bool archive2(ArchiveOut& out) const;
+  bool load(const std::vector<char>& bytes);
+  bool load2(ArchiveIn& in);
+  bool archiveToFile(const std::string& path) const;
+  bool loadFromFile(const std::string& path);
+
+  int searchType = 1;
+  std::shared_ptr<IGyroFilterBase> orientFilter;
+  std::shared_ptr<GyroFilterFIR> firFilter;
+  std::shared_ptr<JitterFilter> jitterFilter;
+  uint32_t inputCount = 0;
+  bool usePreFilter = false;
+  GYROTYPE gyroType;
+  VIDEOMODE videoMode;
+  FILTERTYPE filterType;
+  double lastTimestamp = 0.0;
+  double sampleInterval = 0.002;
+  double gravityWindow = 10.0;
+  QuaternionDeque rotations;
+  DoubleDeque timestamps;
+  Eigen::Quaterniond meanQuaternion = Eigen::Quaterniond::Identity();
+  Eigen::Quaterniond backwardQuaternion = Eigen::Quaterniond::Identity();
+  int preVisitIndex = 0;
+  int cacheSize = 50;
+  GyroSampleQueue blockSamples;
+  StepRotationQueue blockRotations;
+  int accelFilterWin = 601;
+  double clipThreshold = 0.015;
+  bool calcZDirection = false;
+  int zDirectionFlag = 0;
+  double horizonThreshold = 1.5;
+  bool forceTermination = false;
+  std::mutex processMutex;
+  uint32_t skipStep = 1;
+  uint32_t recordCount = 0;
+  std::vector<double> videoTimestamps;
+  int videoIndex = 0;
+  double videoWindow = 0.0;
+  std::shared_ptr<InertialStatistic> inertialStatistic;
+
+ private:
+  void appendHistory(Eigen::Quaterniond q, double t);
+  bool frameWindowKeeps(double t);
+  Eigen::Quaterniond interpolate(size_t c, double u) const;
+  int smoothedUnlocked(double t, Eigen::Quaterniond& out);
+  int inputLocked(const GyroData& sample, bool aligned);
+};
+
+}  // namespace Stabilizer
+}  // namespace crv

@@ -1,0 +1,634 @@
+// The gyro stabiliser through libcamfx's exports: its filters on motion
+// generated with scipy's rotations, its queries against scipy's Slerp, its
+// history record, and its input fed from two threads.
+#include "ahrs/GyroStabilizer.h"
+#include "ahrs/GyroStabilizerImpl.h"
+#include "ahrs/InertialStatistic.h"
+#include "ahrs/OrientationAKF.h"
+#include "ahrs/OrientationAKFPlus.h"
+#include "common/Utils.h"
+#include "filter/JitterFilter.h"
+#include "filter/SimpleFilter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using nlohmann::json;
+using crv::Stabilizer::GyroData;
+using crv::Stabilizer::GyroProcessImpl;
+using crv::Stabilizer::GyroStabilizer;
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+
+constexpr int kNoAxes = 200;  // a sensor layout without an axis mapping
+
+json ImuOracle(const json& requests) {
+  const std::string base = testing::TempDir() + "imu_oracle_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << requests.dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxg/modules/test/imu_oracle.py " + base + "_in.json " + base + "_out.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  json answers;
+  std::ifstream in(base + "_out.json");
+  if (in.good()) in >> answers;
+  std::remove((base + "_in.json").c_str());
+  std::remove((base + "_out.json").c_str());
+  EXPECT_EQ(answers.size(), requests.size());
+  return answers;
+}
+
+Quaterniond QuatXyzw(const json& q) { return Quaterniond(q[3].get<double>(), q[0], q[1], q[2]); }
+
+double AngleDeg(const Quaterniond& a, const Quaterniond& b) {
+  const double d = std::min(1.0, std::fabs(a.normalized().coeffs().dot(b.normalized().coeffs())));
+  return 2.0 * std::acos(d) * 180.0 / M_PI;
+}
+
+struct Track {
+  std::vector<GyroData, Eigen::aligned_allocator<GyroData>> samples;
+  std::vector<Quaterniond, Eigen::aligned_allocator<Quaterniond>> truth;
+};
+
+Track TrackFrom(const json& a) {
+  Track track;
+  for (size_t i = 0; i < a["t"].size(); ++i) {
+    GyroData s;
+    s.timestamp = a["t"][i];
+    for (int k = 0; k < 3; ++k) {
+      s.gyro[k] = a["gyro"][i][k];
+      s.acc[k] = a["acc"][i][k];
+    }
+    track.samples.push_back(s);
+    track.truth.push_back(QuatXyzw(a["truth"][i]));
+  }
+  return track;
+}
+
+json ImuRequest(unsigned seed, double restSeconds, double movingSeconds, double amplitudeDeg) {
+  return {{"kind", "imu"},          {"seed", seed},
+          {"hz", 1000},             {"rest", restSeconds},
+          {"moving", movingSeconds}, {"amplitude_deg", amplitudeDeg},
+          {"start_euler_deg", {25.0, 12.0, -8.0}},
+          {"bias", {0.012, -0.006, 0.009}},
+          {"gyro_noise", 0.002},    {"acc_noise", 0.01}};
+}
+
+// The stabiliser follows a resting and then turning camera: the rest
+// captures the gyro bias, and the history stays near the true orientation.
+TEST(GyroStabilizer, FollowsGeneratedMotionWithinBounds) {
+  const json answers = ImuOracle(json::array({ImuRequest(3, 2.0, 4.0, 35.0)}));
+  ASSERT_EQ(answers.size(), 1u);
+  const Track track = TrackFrom(answers[0]);
+  GyroProcessImpl processor(kNoAxes, 6, 0);
+  processor.setCacheSize(100000);
+  double worstRest = 0.0, worstMoving = 0.0;
+  Vector3d bias;
+  Quaterniond yaw = Quaterniond::Identity();
+  for (size_t i = 0; i < track.samples.size(); ++i) {
+    processor.inputGyroData(track.samples[i], false);
+    if (track.samples[i].timestamp < 2.0) bias = processor.inertialStatistic->GetLastStillMeanValue();
+    if (i >= 1 && i % 50 == 0) {
+      // The orientation of sample i - 1 was stored at its own time.
+      Quaterniond q;
+      ASSERT_EQ(processor.getSmoothedQuaternion(track.samples[i - 1].timestamp, q), 3);
+      // Gravity leaves the heading open: the filter's differs from the
+      // truth by a turn about the world's vertical, taken at the start.
+      if (i == 50) yaw = track.truth[i - 1].inverse() * q;
+      const double err = AngleDeg(q, track.truth[i - 1] * yaw);
+      if (track.samples[i].timestamp < 2.0) {
+        worstRest = std::max(worstRest, err);
+      } else {
+        worstMoving = std::max(worstMoving, err);
+      }
+    }
+  }
+  EXPECT_LT(std::hypot(yaw.x(), yaw.y()), 0.01);  // the open part is a turn about z only
+  EXPECT_LT(worstRest, 1.0);
+  EXPECT_LT(worstMoving, 3.0);
+  EXPECT_LT((bias - Vector3d(0.012, -0.006, 0.009)).norm(), 1e-3) << bias.transpose();
+
+  // Queries between two stored samples interpolate as scipy's Slerp does.
+  const auto& ts = processor.timestamps;
+  const auto& rs = processor.rotations;
+  json times = json::array(), quats = json::array(), query = json::array();
+  for (size_t i = 1000; i < 1010; ++i) {
+    times.push_back(ts[i]);
+    quats.push_back({rs[i].x(), rs[i].y(), rs[i].z(), rs[i].w()});
+  }
+  for (size_t i = 1000; i < 1009; ++i) query.push_back(ts[i] + 0.37 * (ts[i + 1] - ts[i]));
+  const json slerp = ImuOracle(json::array({{{"kind", "slerp"}, {"times", times}, {"quats", quats}, {"query", query}}}));
+  ASSERT_EQ(slerp.size(), 1u);
+  for (size_t k = 0; k < query.size(); ++k) {
+    Quaterniond q;
+    EXPECT_EQ(processor.getSmoothedQuaternion(query[k].get<double>(), q), 0);
+    EXPECT_LT(AngleDeg(q, QuatXyzw(slerp[0]["q"][k])), 1e-6) << k;
+  }
+}
+
+// The gravity-aided filter on the same kind of motion, through the factory.
+TEST(GyroStabilizer, GravityAidedFilterFollowsMotion) {
+  const json answers = ImuOracle(json::array({ImuRequest(5, 1.0, 3.0, 30.0)}));
+  ASSERT_EQ(answers.size(), 1u);
+  const Track track = TrackFrom(answers[0]);
+  auto filter = crv::Stabilizer::IGyroFilterBase::create(13, 1);
+  ASSERT_TRUE(std::dynamic_pointer_cast<crv::Stabilizer::OrientationAKFPlus>(filter));
+  double worst = 0.0;
+  Quaterniond yaw = Quaterniond::Identity();
+  for (size_t i = 0; i < track.samples.size(); ++i) {
+    GyroData s = track.samples[i];
+    s.gyro -= Vector3d(0.012, -0.006, 0.009);  // this filter removes no bias
+    filter->processMain(s);
+    const Quaterniond q(filter->rotation);
+    if (i == 10) yaw = track.truth[i].inverse() * q;  // rotation is refreshed by the gyro step
+    if (i >= 10 && i % 100 == 0) worst = std::max(worst, AngleDeg(q, track.truth[i] * yaw));
+  }
+  EXPECT_LT(worst, 3.0);
+}
+
+TEST(GyroFilterFactory, FilterTypeAndVideoModeChooseTheFilter) {
+  using crv::Stabilizer::IGyroFilterBase;
+  using crv::Stabilizer::OrientationAKF;
+  using crv::Stabilizer::OrientationAKFPlus;
+  struct Case { int type, mode; int kind; };  // 0 none, 1 AKF, 2 AKF plus
+  for (const Case& c : {Case{3, 0, 1}, Case{13, 0, 1}, Case{3, 1, 0}, Case{0, 1, 0}, Case{5, 1, 0}, Case{6, 1, 1},
+                        Case{12, 1, 1}, Case{13, 1, 2}, Case{-1, 1, 1}}) {
+    const auto f = IGyroFilterBase::create(c.type, c.mode);
+    const int kind = !f ? 0 : std::dynamic_pointer_cast<OrientationAKFPlus>(f) ? 2
+                          : std::dynamic_pointer_cast<OrientationAKF>(f)   ? 1 : -1;
+    EXPECT_EQ(kind, c.kind) << c.type << "/" << c.mode;
+  }
+}
+
+// A still sensor after a turn: the first sample alone sets the attitude, a
+// gap is bridged without integration, and save/load copies every field.
+TEST(OrientationAKF, AttitudeFromGravityGapsAndStateImage) {
+  crv::Stabilizer::OrientationAKF akf;
+  GyroData s;
+  s.acc = Vector3d(0.3, -0.4, -0.8).normalized();
+  s.timestamp = 0.0;
+  akf.processMain(s);
+  EXPECT_FALSE(akf.isReady());  // first sample at time 0
+  EXPECT_LT((akf.rotation * Vector3d(0, 0, -1) - s.acc).norm(), 1e-12);
+  s.timestamp = 1.5;  // a gap of 1.5 s: no gyro step
+  s.gyro = Vector3d(1.0, 0.0, 0.0);
+  const Eigen::Matrix3d before = akf.rotation;
+  akf.processMain(s);
+  EXPECT_TRUE(akf.isReady());
+  EXPECT_DOUBLE_EQ(akf.gyroTime, 1.5);
+  EXPECT_LT((akf.rotation - before).norm(), 1e-6);
+  EXPECT_EQ(akf.getFilterTimeStep(), 1e-13);  // no gyro step has been taken
+  void* image = nullptr;
+  const int size = akf.save(image);
+  ASSERT_EQ(size, akf.getStorageSize());
+  crv::Stabilizer::OrientationAKF copy;
+  EXPECT_EQ(copy.load(image), size);
+  crv::freeBuffer(image);
+  EXPECT_EQ(copy.rotation, akf.rotation);
+  EXPECT_EQ(copy.accTime, akf.accTime);
+  EXPECT_EQ(copy.stepCount, akf.stepCount);
+  EXPECT_EQ(copy.errorCovariance, akf.errorCovariance);
+}
+
+// Held accelerations of exactly 1 g make the measurement noise settle at
+// its floor; a magnitude far from 1 g makes the accelerometer count less.
+TEST(OrientationAKF, AccelerometerNoiseAdaptsToTheMagnitude) {
+  crv::Stabilizer::OrientationAKF akf;
+  GyroData s;
+  s.acc = Vector3d(0, 0, -1);
+  s.gyro = Vector3d(0.02, 0, 0);
+  for (int i = 0; i < 400; ++i) {
+    s.timestamp = 0.002 * i;
+    akf.processMain(s);
+  }
+  EXPECT_NEAR(akf.accNoise(0, 0), 6.25, 1e-6);
+  s.acc = Vector3d(0, 0, -0.01);
+  for (int i = 400; i < 800; ++i) {
+    s.timestamp = 0.002 * i;
+    akf.processMain(s);
+  }
+  EXPECT_GT(akf.accNoise(0, 0), 50.0);
+}
+
+// The gravity window: the normalised mean of everything until it is full,
+// then of the last N - 1 inputs.
+TEST(GravityEstimator, SlidingMeanDirection) {
+  crv::Stabilizer::GravityEstimator g;
+  g.windowLength = 4;
+  Vector3d in[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 5}, {0, 0, 3}};
+  EXPECT_LT((g.estimate(in[0]) - Vector3d(1, 0, 0)).norm(), 1e-15);
+  EXPECT_LT((g.estimate(in[1]) - Vector3d(1, 1, 0).normalized()).norm(), 1e-15);
+  g.estimate(in[2]);
+  EXPECT_LT((g.estimate(in[3]) - Vector3d(0, 1, 6).normalized()).norm(), 1e-15);
+  EXPECT_LT((g.estimate(in[4]) - Vector3d(0, 0, 1)).norm(), 1e-15);
+  Vector3d zero(0, 0, 0);
+  crv::Stabilizer::GravityEstimator z;
+  EXPECT_EQ(z.estimate(zero), Vector3d::Zero());
+}
+
+TEST(InertialStatistic, StillMeanIsTheBiasAndMotionKeepsIt) {
+  crv::InertialStatistic stat(501, 50);
+  const Vector3d bias(0.01, 0.0, -0.02);
+  for (int i = 0; i < 501; ++i) stat.Process(bias, i);
+  EXPECT_EQ(stat.GetLastStillMeanValue(), Vector3d::Zero());  // windows not yet full
+  stat.Process(bias, 501);
+  EXPECT_LT((stat.GetLastStillMeanValue() - bias).norm(), 1e-12);
+  EXPECT_LT(stat.GetLastStillVarValue().norm(), 1e-20);
+  // A mean of 0.03 or more is no rest (the change measure lags a step by a
+  // few samples, which may still count); neither is a rate that changes.
+  for (int i = 0; i < 1200; ++i) stat.Process(Vector3d(0.05, 0, 0), i);
+  const Vector3d kept = stat.GetLastStillMeanValue();
+  EXPECT_LT(kept.x(), 0.02);
+  EXPECT_NEAR(kept.z(), -0.02, 1e-3);
+  for (int i = 0; i < 1200; ++i) stat.Process(Vector3d(0.02 * std::sin(i * 0.05), 0, 0), i);
+  EXPECT_EQ(stat.GetLastStillMeanValue(), kept);
+}
+
+TEST(JitterFilter, ReplacesSpikesOnly) {
+  struct Case { double z[3]; bool spike; };
+  for (const Case& c : {Case{{0, 100, 0}, true}, Case{{0, 30, 0}, false}, Case{{0, 40, 80}, false}}) {
+    crv::JitterFilter f;
+    GyroData in[3], out;
+    for (int i = 0; i < 3; ++i) {
+      in[i].gyro = Vector3d(0, 0, c.z[i]);
+      in[i].acc = Vector3d(i, 0, 0);
+      in[i].timestamp = i;
+    }
+    EXPECT_FALSE(f.filterGyrodata(in[0], out));
+    EXPECT_FALSE(f.filterGyrodata(in[1], out));
+    EXPECT_EQ(out.timestamp, 1.0);
+    EXPECT_TRUE(f.filterGyrodata(in[2], out));
+    EXPECT_EQ(out.timestamp, 1.0);
+    EXPECT_DOUBLE_EQ(out.gyro.z(), c.spike ? (c.z[0] + c.z[2]) / 2 : c.z[1]) << c.z[1];
+    EXPECT_DOUBLE_EQ(out.acc.x(), 1.0);
+  }
+}
+
+// The streaming FIR equals scipy's lfilter with the taps reversed (the last
+// tap weighs the newest sample), partial windows included.
+TEST(GyroFilterFIR, EqualsScipyLfilter) {
+  crv::GyroFilterFIR fir;
+  std::mt19937 rng(7);
+  std::normal_distribution<double> d(0.0, 1.0);
+  std::vector<double> x(40);
+  for (double& v : x) v = d(rng);
+  json taps = json::array();
+  for (auto it = fir.coefficients.rbegin(); it != fir.coefficients.rend(); ++it) taps.push_back(*it);
+  const json a = ImuOracle(json::array({{{"kind", "lfilter"}, {"b", taps}, {"x", x}}}));
+  ASSERT_EQ(a.size(), 1u);
+  for (size_t i = 0; i < x.size(); ++i) {
+    GyroData s;
+    s.gyro = Vector3d(x[i], 0, 0);
+    s.timestamp = static_cast<double>(i);
+    const GyroData y = fir.filter(s);
+    EXPECT_NEAR(y.gyro.x(), a[0]["y"][i].get<double>(), 1e-12) << i;
+    EXPECT_EQ(y.timestamp, static_cast<double>(i < 12 ? (i + 1) / 2 : i - 6)) << i;
+  }
+}
+
+// Accelerations seen by a turning camera, averaged in the centre frame, as
+// scipy's rotations chain the gyro steps.
+TEST(AccelFilter, AveragesInTheCentreFrameLikeScipy) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> d(0.0, 1.0);
+  crv::GyroSamples samples(9);
+  json gyro = json::array(), t = json::array(), acc = json::array();
+  for (size_t j = 0; j < samples.size(); ++j) {
+    samples[j].gyro = Vector3d(d(rng), d(rng), d(rng));
+    samples[j].acc = Vector3d(d(rng), d(rng), d(rng));
+    samples[j].timestamp = 0.01 * j + 0.002 * d(rng) * 0.1;
+    gyro.push_back({samples[j].gyro.x(), samples[j].gyro.y(), samples[j].gyro.z()});
+    acc.push_back({samples[j].acc.x(), samples[j].acc.y(), samples[j].acc.z()});
+    t.push_back(samples[j].timestamp);
+  }
+  const json a = ImuOracle(json::array({{{"kind", "centre_mean"}, {"gyro", gyro}, {"t", t}, {"acc", acc}, {"c", 4}, {"e", 3}},
+                                        {{"kind", "centre_mean"}, {"gyro", gyro}, {"t", t}, {"acc", acc}, {"c", 2}, {"e", 2}}}));
+  ASSERT_EQ(a.size(), 2u);
+  Vector3d out;
+  ASSERT_TRUE(crv::accelFilter(samples, out, 3, 4));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], a[0]["mean"][k].get<double>(), 1e-12);
+  ASSERT_TRUE(crv::accelFilter(samples, out, 5, 2));  // clipped to 2 by the start
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], a[1]["mean"][k].get<double>(), 1e-12);
+  EXPECT_FALSE(crv::accelFilter(samples, out, 3, 9));
+}
+
+// The block input's step rotations over a constant rate are scipy's
+// rotation of the rate times the step (a half-angle quaternion).
+TEST(GyroProcessImpl, BlockStepRotationsHoldTheHalfAngle) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  p.accelFilterWin = 5;
+  const Vector3d rate(0.0, 0.0, 3.0);
+  for (int i = 0; i < 3; ++i) {
+    GyroData s;
+    s.gyro = rate;
+    s.acc = Vector3d(0, 0, -1);
+    s.timestamp = 0.01 * i;
+    p.inputGyroDataBlock(s, true);
+  }
+  ASSERT_EQ(p.blockRotations.size(), 2u);
+  const json a = ImuOracle(json::array({{{"kind", "rotvec"}, {"rotvecs", {{0.0, 0.0, -0.03}}}}}));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_LT(AngleDeg(p.blockRotations[0], QuatXyzw(a[0]["q"][0])), 1e-9);
+}
+
+TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  for (int i = 0; i < 60; ++i) p.pushGLMatrix(Quaterniond::Identity(), i);
+  EXPECT_EQ(p.rotations.size(), 50u);
+  EXPECT_EQ(p.timestamps.front(), 10.0);
+  p.reset();
+  p.pushGLMatrix(Quaterniond(0, 1, 0, 0), 0);
+  p.pushGLMatrix(Quaterniond(0, -1, 0, 0), 1);  // kept on the same hemisphere
+  EXPECT_EQ(p.rotations[1].x(), 1.0);
+  p.reset();
+  p.skipStep = 3;
+  for (int i = 0; i < 7; ++i) p.pushGLMatrix(Quaterniond::Identity(), i);
+  EXPECT_EQ(p.rotations.size(), 3u);
+  EXPECT_EQ(p.timestamps[2], 6.0);
+  EXPECT_EQ(p.recordCount, 7u);
+  p.reset();
+  p.skipStep = 1;
+  p.videoTimestamps = {1.0, 2.0};
+  p.videoWindow = 0.01;
+  for (double t : {0.995, 1.005, 1.5, 1.995, 2.005, 2.02, 2.005}) p.pushGLMatrix(Quaterniond::Identity(), t);
+  ASSERT_EQ(p.timestamps.size(), 4u);
+  EXPECT_EQ(p.timestamps[0], 0.995);
+  EXPECT_EQ(p.timestamps[3], 2.005);
+}
+
+// Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.
+TEST(GyroProcessImpl, SingleAndMultipleQueries) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  Quaterniond q;
+  EXPECT_EQ(p.getSmoothedQuaternion(1.0, q), 2);
+  std::vector<Quaterniond, Eigen::aligned_allocator<Quaterniond>> many;
+  EXPECT_EQ(p.getMultipleQuaternions({0.5}, many), -1);
+  auto rz = [](double deg) { return Quaterniond(Eigen::AngleAxisd(deg * M_PI / 180, Vector3d::UnitZ())); };
+  for (int i = 0; i < 3; ++i) p.pushGLMatrix(rz(90.0 * i), i);
+  struct Case { double t; int code; double deg; };
+  for (const Case& c : {Case{0.5, 0, 45}, Case{-5, 0, 0}, Case{1.6, 0, 144}, Case{2, 3, 180}, Case{7, 3, 180}}) {
+    EXPECT_EQ(p.getSmoothedQuaternion(c.t, q), c.code) << c.t;
+    EXPECT_LT(AngleDeg(q, rz(c.deg)), 1e-9) << c.t;
+  }
+  EXPECT_EQ(p.getMultipleQuaternions({0.5, 1.5, 1.6}, many), 0);
+  ASSERT_EQ(many.size(), 3u);
+  EXPECT_LT(AngleDeg(many[0], rz(45)), 1e-9);
+  EXPECT_LT(AngleDeg(many[1], rz(135)), 1e-9);
+  EXPECT_LT(AngleDeg(many[2], rz(180)), 1e-9);
+}
+
+TEST(GyroProcessImpl, InputGatesJitterAndPreFilterWarmUp) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  GyroData s;
+  s.acc = Vector3d(0, 0, -1);
+  s.gyro = Vector3d(40, 40, 40);
+  EXPECT_EQ(p.inputGyroData(s, true), -1);
+  EXPECT_EQ(p.inputCount, 0u);
+  s.gyro = Vector3d(0, 0, 0);
+  s.acc = Vector3d(NAN, 0, 0);
+  EXPECT_EQ(p.inputGyroData(s, true), -1);
+  s.acc = Vector3d(0, 0, -1);
+  p.setUsePreFilter(true);
+  std::vector<int> codes;
+  for (int i = 0; i < 13; ++i) {
+    s.timestamp = 0.002 * i;
+    codes.push_back(p.inputGyroData(s, true));
+  }
+  EXPECT_EQ(codes[0], 1);
+  EXPECT_EQ(codes[1], 1);
+  for (int i = 2; i < 12; ++i) EXPECT_EQ(codes[i], -1) << i;
+  EXPECT_EQ(codes[12], 0);
+  EXPECT_EQ(p.rotations.size(), 1u);
+  GyroProcessImpl none(kNoAxes, 3, 1);
+  EXPECT_EQ(none.inputGyroData(s, true), -1);
+  crv::Stabilizer::DMPGyroData dmp;
+  EXPECT_EQ(none.inputDMPGyroData(dmp), -1);
+}
+
+// 100 still steps freeze the integration, so a rate below the stillness
+// bound turns nothing; the first rate above it turns the attitude again.
+TEST(OrientationAKF, StillnessHoldsTheIntegration) {
+  crv::Stabilizer::OrientationAKF akf;
+  GyroData s;
+  s.acc = Vector3d(0, 0, -1);
+  int i = 0;
+  for (; i < 200; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
+  const Eigen::Matrix3d held = akf.rotation;
+  s.gyro = Vector3d(0, 0, 0.004);
+  for (; i < 700; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
+  EXPECT_LT((akf.rotation - held).norm(), 1e-12);
+  s.gyro = Vector3d(0, 0, 0.5);
+  for (; i < 800; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
+  const double yaw = std::atan2(akf.rotation(1, 0), akf.rotation(0, 0));
+  EXPECT_NEAR(yaw, -0.5 * 0.2, 2e-3);  // world to sensor turns against the rate
+}
+
+TEST(OrientationAKFPlus, RestingSensorKeepsTheIdentity) {
+  crv::Stabilizer::OrientationAKFPlus f;
+  EXPECT_TRUE(f.isReady());
+  GyroData s;
+  s.acc = Vector3d(0, 0, -1);
+  for (int i = 0; i < 20; ++i) {
+    s.timestamp = 0.001 * i;
+    f.processMain(s);
+  }
+  EXPECT_LT((f.alignQuat.coeffs() - Quaterniond::Identity().coeffs()).norm(), 1e-12);
+  EXPECT_LT((f.rotation - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+  EXPECT_EQ(f.getDeylayTime(), 0.0005);
+}
+
+TEST(GyroProcessImpl, SensorOrientationsSampleCheckBlockAndBackwardPass) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  crv::Stabilizer::DMPGyroData dmp;
+  dmp.timestamp = 0.5;
+  ASSERT_EQ(p.inputDMPGyroData(dmp), 0);
+  Eigen::Matrix3d ac;
+  ac << 0, -1, 0, 0, 0, 1, -1, 0, 0;
+  EXPECT_LT((p.rotations.back().toRotationMatrix() - ac).norm(), 1e-12);
+  EXPECT_EQ(p.lastTimestamp, 0.0);
+
+  crv::Stabilizer::GyroDataVector in(5), out;
+  const double times[] = {0, 1, 1, 0.5, 2};
+  for (int i = 0; i < 5; ++i) in[i].timestamp = times[i];
+  GyroProcessImpl::verifyGyrodata(in, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2].timestamp, 2.0);
+
+  // A window of five: inputs 1, 3, 5 and 6 reach the filter, the flush two
+  // more, and the newest sample stays queued.
+  GyroProcessImpl b(kNoAxes, 6, 0);
+  b.accelFilterWin = 5;
+  for (int i = 1; i <= 6; ++i) {
+    GyroData s;
+    s.acc = Vector3d(0, 0, -1);
+    s.timestamp = 0.002 * i;
+    b.inputGyroDataBlock(s, true);
+  }
+  EXPECT_EQ(b.inputCount, 4u);
+  b.endGyroDataBlock();
+  EXPECT_EQ(b.inputCount, 6u);
+  ASSERT_EQ(b.blockSamples.size(), 1u);
+  EXPECT_EQ(b.blockSamples[0].timestamp, 0.002 * 6);
+
+  // The backward pass blends into the stored history; on an empty history
+  // it is refused with the ring's error.
+  GyroProcessImpl f(kNoAxes, 6, 0);
+  GyroData s;
+  s.acc = Vector3d(0.1, 0, -1).normalized();
+  EXPECT_THROW(f.inputGyroDataBackWard(s, true), std::out_of_range);
+  f.reset();
+  f.setCacheSize(1000);
+  for (int i = 0; i < 300; ++i) {
+    s.timestamp = 0.002 * i;
+    s.gyro = Vector3d(0.3, 0, 0);
+    f.inputGyroData(s, true);
+  }
+  const size_t n = f.rotations.size();
+  for (int i = 299; i >= 0; --i) {
+    s.timestamp = 0.002 * i;
+    s.gyro = Vector3d(-0.3, 0, 0);
+    EXPECT_EQ(f.inputGyroDataBackWard(s, true), 0);
+  }
+  EXPECT_EQ(f.rotations.size(), n);
+  for (size_t k = 0; k < n; ++k) EXPECT_NEAR(f.rotations[k].norm(), 1.0, 1e-3) << k;
+}
+
+// The record: 68 bytes for an empty history, 148 for two entries; damaged
+// records are refused and leave the history whole.
+TEST(GyroHistoryRecord, RoundTripAndDamagedRecordsRefused) {
+  GyroStabilizer empty(3, 6, 0);
+  std::vector<char> bytes;
+  ASSERT_TRUE(empty.archive(bytes));
+  ASSERT_EQ(bytes.size(), 68u);
+  const unsigned char head[] = {0xB0, 0x4F, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 6, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.data(), head, sizeof(head)), 0);
+  double w = 0;
+  std::memcpy(&w, bytes.data() + 60, 8);
+  EXPECT_EQ(w, 1.0);  // the mean orientation, identity
+
+  GyroStabilizer a(3, 6, 0);
+  a.GetAllRotations().push_back(Quaterniond(0.5, 0.5, 0.5, 0.5));
+  a.GetAllTimestamps().push_back(1.25);
+  a.GetAllRotations().push_back(Quaterniond::Identity());
+  a.GetAllTimestamps().push_back(2.5);
+  ASSERT_TRUE(a.archive(bytes));
+  ASSERT_EQ(bytes.size(), 148u);
+  GyroStabilizer b(7, 13, 1);
+  ASSERT_TRUE(b.load(bytes));
+  EXPECT_EQ(b.getGyroType(), 3);
+  EXPECT_EQ(b.getFilterType(), 6);
+  EXPECT_EQ(b.getVideoMode(), 1);
+  ASSERT_EQ(b.getRealRecordNum(), 2);
+  EXPECT_EQ(b.GetAllRotations()[0].coeffs(), Quaterniond(0.5, 0.5, 0.5, 0.5).coeffs());
+  EXPECT_EQ(b.getTailTimestamp(), 2.5);
+
+  // Counts beyond the bytes present, a times count other than the
+  // orientations', a short record and a wrong tag.
+  auto withCount = [&](size_t offset, uint64_t value) {
+    std::vector<char> damaged = bytes;
+    std::memcpy(damaged.data() + offset, &value, 8);
+    return damaged;
+  };
+  const std::vector<std::vector<char>> damaged = {withCount(20, 1ull << 60), withCount(20, 3),
+                                                  withCount(92, 1), withCount(92, 1ull << 61),
+                                                  std::vector<char>(bytes.begin(), bytes.end() - 1),
+                                                  withCount(0, 20401)};
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    EXPECT_FALSE(b.load(damaged[i])) << i;
+    EXPECT_EQ(b.getRealRecordNum(), 2) << i;
+    EXPECT_EQ(b.GetAllTimestamps().size(), 2u) << i;
+  }
+  EXPECT_THROW(b.load(std::vector<char>(7, 0)), std::runtime_error);
+
+  const std::string dir = testing::TempDir() + "gyro_record_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const std::string path = dir + "/history.bin";
+  ASSERT_TRUE(a.archiveToFile(path));
+  GyroStabilizer c(1, 6, 0);
+  ASSERT_TRUE(c.loadFromFile(path));
+  EXPECT_EQ(c.getRealRecordNum(), 2);
+  EXPECT_EQ(c.GetAllTimestamps()[0], 1.25);
+  EXPECT_FALSE(c.loadFromFile(dir + "/missing.bin"));
+  {
+    std::ofstream cut(path, std::ios::binary | std::ios::trunc);
+    cut.write(bytes.data(), 100);  // inside the times
+  }
+  EXPECT_FALSE(c.loadFromFile(path));
+  EXPECT_EQ(c.getRealRecordNum(), 2);
+  // A folder that cannot take the file: refused, and nothing left behind.
+  EXPECT_FALSE(a.archiveToFile(dir + "/no/such/folder/history.bin"));
+  EXPECT_FALSE(a.archiveToFile("/proc/version"));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
+  GyroStabilizer s(kNoAxes, 6, 0);
+  s.setSkipStep(4);
+  EXPECT_EQ(s.getSkipStep(), 4u);
+  s.setAccelFilterWin(300);
+  s.SetSweepTime(-0.02);
+  EXPECT_EQ(s.getAheadTimestamp(), 0.0);
+  GyroStabilizer::Samples samples(4);
+  const double times[] = {0, 1, 7, 8};
+  for (int i = 0; i < 4; ++i) samples[i].timestamp = times[i];
+  auto copy = samples;
+  EXPECT_EQ(s.inputGyroDataCheck(copy, 0.5), 0);
+  EXPECT_EQ(s.inputGyroDataCheck(copy, 9), -1);
+  EXPECT_EQ(s.inputGyroDataCheck(copy, 7.5), 1);
+  ASSERT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy[0].timestamp, 7.0);
+}
+
+// View frames and mount helpers on cases with known answers.
+TEST(ViewHelpers, FramesFieldsOfViewAndMount) {
+  const Eigen::Matrix3d R = crv::lookAt(Vector3d(0, 0, 2), Vector3d::Zero(), Vector3d(0, 0, 1));
+  EXPECT_LT((R.col(0) - Vector3d(0, 0, -1)).norm(), 1e-12);
+  EXPECT_LT((R.col(1) - Vector3d(0, 1, 0)).norm(), 1e-12);
+  EXPECT_LT((R.col(2) - Vector3d(1, 0, 0)).norm(), 1e-12);
+  const Eigen::Matrix3d L = crv::lookAt(Vector3d(1, 2, 3), Vector3d::Zero(), Vector3d(0.1, 1, 0.2));
+  EXPECT_NEAR(L.determinant(), 1.0, 1e-12);
+  EXPECT_LT((L.transpose() * L - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+  Vector3d v(0.3, 0.5, 0.4);
+  EXPECT_LT((crv::lookAtCentrVec(v, 1).col(0) + v.normalized()).norm(), 1e-12);
+  Eigen::Matrix3d a = L, b = L;
+  crv::rotYaw(400, a);
+  crv::rotYaw(40, b);
+  EXPECT_LT((a - b).norm(), 1e-12);
+  for (double d : {0.0, 0.4, 1.0}) {
+    for (double phi : {0.3, 1.5, 3.0}) {
+      EXPECT_NEAR(crv::getRealFOVFromStereoGraphicProj(d, crv::getStereoGraphicFovFromSphereFov(d, phi, 1), 1), phi,
+                  1e-12);
+    }
+  }
+  const auto wh = crv::getFullImageCamFov(5, 4.0 / 3.0);
+  EXPECT_NEAR(wh.first, 4.0, 1e-12);
+  EXPECT_NEAR(wh.second, 3.0, 1e-12);
+  const Quaterniond mount = crv::getOrientSensorFromCameraBody(Vector3d(0, 0, 0), Quaterniond::Identity());
+  EXPECT_NEAR(mount.w(), std::sqrt(0.5), 1e-12);
+  EXPECT_NEAR(mount.y(), std::sqrt(0.5), 1e-12);
+  const Vector3d angles(12.0, 30.0, -20.0);
+  const Quaterniond q2(Eigen::AngleAxisd(0.4, Vector3d(1, 2, 3).normalized()));
+  EXPECT_LT((crv::getOffsetEulerAngle(crv::getOrientSensorFromCameraBody(angles, q2), q2) - angles).norm(), 1e-9);
+  Eigen::Matrix3d W;
+  crv::quaternionW2I(Vector3d(0, 0, 1), Vector3d(0, 0, 2), W);
+  EXPECT_LT((W - Eigen::Vector3d(1, -1, -1).asDiagonal().toDenseMatrix()).norm(), 1e-9);
+  crv::quaternionW2I(Vector3d(1, 0, 0), Vector3d(2, 0, 0), W);
+  EXPECT_NEAR(W.determinant(), 1.0, 1e-9);
+  const Eigen::MatrixXd m = crv::getRotation2d(Quaterniond::Identity(), 100, 50);
+  EXPECT_LT((m - Eigen::MatrixXd::Identity(2, 3)).norm(), 1e-12);
+  Vector3d acc(0, 0, 0);
+  crv::normalizeAccel(acc, Vector3d::Zero(), Quaterniond::Identity(), 24);
+  EXPECT_LT((acc - Vector3d(0, -1, 0)).norm(), 1e-12);
+}
+
+}  // namespace
