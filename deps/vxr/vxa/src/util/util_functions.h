@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "util/feature_map.h"
 #include "util/model_info.h"
+#include "util/vxa_log.h"
 
 namespace cv {
 class Mat;
@@ -34,5 +37,26 @@ int32_t ChangeMatVectorLayout(const std::vector<cv::Mat>& images, cv::Mat& out);
 void ConvertRGB2NV12(const cv::Mat& source, cv::Mat& out);
 void ResizeYuvI420(const cv::Mat& source, cv::Mat& out, const int32_t width, const int32_t rows);
 void PrintMatMessage(const cv::Mat& image, const std::string& name);
+
+// Window minimum of `window` (odd) values with the ends padded by copies of
+// the first and last value; the output has the input's length. An even
+// window is an error and gives an empty result.
+template <typename T>
+std::vector<T> MinimumFilt(const std::vector<T>& series, int window) {
+  if (window % 2 == 0) {
+    VXA_LOGE("Each element of kernel_size should be odd.\n");
+    return {};
+  }
+  if (window < 2 || series.size() < 2) return series;
+  const size_t h = static_cast<size_t>(window / 2);
+  std::vector<T> padded(h, series.front());
+  padded.insert(padded.end(), series.begin(), series.end());
+  padded.insert(padded.end(), h, series.back());
+  std::vector<T> out(series.size());
+  for (size_t i = 0; i < series.size(); ++i) {
+    out[i] = *std::min_element(padded.begin() + static_cast<long>(i), padded.begin() + static_cast<long>(i) + window);
+  }
+  return out;
+}
 
 }  // namespace vxa
