@@ -1,0 +1,210 @@
+// Classifier and detector outputs turned into the editor's frame scores, and
+// the series helpers of the front ends.
+
+#include <gtest/gtest.h>
+
+#include "application/dynamic_ae/cvflow/frame_scores.h"
+#include "application/dynamic_ae/cvflow/score_utils.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace cvflow {
+namespace {
+
+using Results = std::vector<ClassificationResult>;
+
+Results Make(std::initializer_list<std::pair<const char*, float>> items) {
+  Results out;
+  for (const auto& item : items) {
+    ClassificationResult r;
+    r.label = item.first;
+    r.score = item.second;
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST(ClassScores, WasteOcclusionPlacesAndPointOfView) {
+  struct Case {
+    Results results;
+    float waste, waste_filter, occ, places, pov;
+  };
+  const std::vector<Case> cases = {
+      {Make({{"waste", 0.6f}, {"meaningless", 0.35f}}), 0.f, 0.f, 0.f, 0.f, 0.f},
+      {Make({{"waste", 0.5f}, {"meaningless", 0.1f}}), 10.f, 10.f, 0.f, 0.f, 0.f},
+      {Make({{"meaningless", 0.45f}, {"waste", 0.44f}}), 10.f, 10.f, 0.f, 0.f, 0.f},
+      {Make({{"clean", 0.8f}, {"outdoor", 0.5f}, {"clean", 0.1f}, {"pov", 0.6f}}), 10.f, 10.f, 0.1f, 0.f, 10.f},
+      {Make({{"outdoor", 0.51f}, {"pov", 0.59f}}), 10.f, 10.f, 0.f, 10.f, 0.f},
+      {Results{}, 10.f, 10.f, 0.f, 0.f, 0.f},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(GetHlWasteResult(c.results), c.waste) << i;
+    EXPECT_EQ(GetHlWasteFilterResult(c.results), c.waste_filter) << i;
+    EXPECT_EQ(GetOccScore(c.results), c.occ) << i;
+    EXPECT_EQ(GetPlacesScore(c.results), c.places) << i;
+    EXPECT_EQ(GetPovScore(c.results), c.pov) << i;
+  }
+}
+
+TEST(ClassScores, HighlightSumIsCappedAndUnknownClassesCountNothing) {
+  const std::map<std::string, float> weights{{"dance", 0.7f}, {"jump", 0.6f}};
+  EXPECT_EQ(GetHighLightAndDoingResult(Make({{"dance", 1.f}, {"jump", 1.f}}), weights), 1.0f);
+  EXPECT_FLOAT_EQ(GetHighLightAndDoingResult(Make({{"dance", 0.5f}, {"sit", 0.9f}}), weights), 0.35f);
+  EXPECT_EQ(GetHighLightAndDoingResult(Results{}, weights), 0.f);
+  EXPECT_EQ(GetVideoSceneScores(Make({{"a", 0.2f}, {"b", 0.7f}}), Make({{"x", 0.5f}})),
+            (std::vector<float>{0.5f, 0.7f}));
+  EXPECT_EQ(GetVideoSceneScores(Make({{"a", 0.2f}}), Results{}), (std::vector<float>{0.2f}));
+}
+
+ObjectDetection Raw(std::vector<float> scores, cv::Rect2d box = {10, 10, 50, 50}) {
+  ObjectDetection d;
+  d.class_scores = std::move(scores);
+  d.box = box;
+  return d;
+}
+
+ObjectDetection Det(const char* label, float score, cv::Rect2d box, int cls = 0) {
+  ObjectDetection d;
+  d.label = label;
+  d.score = score;
+  d.box = box;
+  d.class_id = cls;
+  return d;
+}
+
+TEST(DetScores, ClassChoiceFromTheMergedScores) {
+  struct Case {
+    std::vector<float> scores;
+    int cls;  // -1 dropped
+    float score;
+  };
+  const std::vector<Case> cases = {
+      {{0.3f, 0.6f, 0.9f, 0.9f}, 1, 0.6f},  {{0.7f, 0.6f, 0.f, 0.f}, 0, 0.7f},
+      {{0.05f, 0.4f, 0.6f, 0.9f}, 2, 0.6f}, {{0.05f, 0.4f, 0.2f, 0.7f}, 3, 0.7f},
+      {{0.05f, 0.4f, 0.2f, 0.5f}, -1, 0.f}, {{0.9f}, -1, 0.f},
+  };
+  for (const Case& c : cases) {
+    std::vector<ObjectDetection> out{Det("stale", 1.f, {})};
+    SelectObjects(0.6f, {Raw(c.scores)}, out);
+    if (c.cls < 0) {
+      EXPECT_TRUE(out.empty());
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].class_id, c.cls);
+    EXPECT_EQ(out[0].score, c.score);
+    EXPECT_EQ(out[0].label, (std::vector<std::string>{"adult", "child", "face", "animal"}[c.cls]));
+    EXPECT_TRUE(out[0].class_scores.empty());
+  }
+}
+
+TEST(DetScores, BoxTests) {
+  EXPECT_TRUE(IsBoxAvailable({0.5, 0.5, 10, 10}, {100, 100}, 0.1f));
+  EXPECT_FALSE(IsBoxAvailable({0, 0, 5, 100}, {100, 100}, 0.06f));
+  EXPECT_FALSE(FilterBorder({5, 10, 10, 10}, {100, 100}, 0.05f));
+  EXPECT_TRUE(FilterBorder({6, 6, 88, 88}, {100, 100}, 0.05f));
+  EXPECT_FALSE(FilterBorder({6, 6, 89, 88}, {100, 100}, 0.05f));
+  EXPECT_FLOAT_EQ(CalcIoU({0, 0, 10, 10}, {0, 0, 10, 10}), 1.f);
+  EXPECT_EQ(CalcIoU({0, 0, 10, 10}, {10, 0, 10, 10}), 0.f);
+  EXPECT_FLOAT_EQ(CalcIoU({0, 0, 10, 10}, {5, 0, 10, 10}), 50.f / 150.f);
+}
+
+TEST(DetScores, SuppressionIgnoresClassesAndKeepsTheBest) {
+  // Two classes overlapping at 0.6, a third box apart.
+  std::vector<ObjectDetection> dets{Det("adult", 0.5f, {0, 0, 100, 100}, 0), Det("face", 0.9f, {0, 25, 100, 100}, 2),
+                                    Det("animal", 0.7f, {300, 300, 50, 50}, 3)};
+  std::vector<int32_t> keep{42};
+  CustomNms(dets, 0.5f, 0.6f, keep);
+  EXPECT_EQ(keep, (std::vector<int32_t>{42, 1, 2}));
+  std::vector<ObjectDetection> many;
+  for (int i = 0; i < 9; ++i) many.push_back(Det("adult", 0.1f * static_cast<float>(i), {0, 0, 1, 1}));
+  SortAndClipDetectObjects(many);
+  ASSERT_EQ(many.size(), 8u);
+  EXPECT_FLOAT_EQ(many.front().score, 0.8f);
+  EXPECT_FLOAT_EQ(many.back().score, 0.1f);
+}
+
+TEST(DetScores, ChildrenInsideAdultsAreDropped) {
+  std::vector<ObjectDetection> children{Det("child", 0.6f, {0, 0, 100, 100}), Det("child", 0.6f, {500, 0, 50, 50})};
+  UpdateChildrenToAdult({}, children);
+  EXPECT_EQ(children.size(), 2u);
+  UpdateChildrenToAdult({Det("adult", 0.9f, {1, 1, 100, 100})}, children);
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(children[0].box.x, 500);
+}
+
+TEST(DetScores, FrameGrades) {
+  const cv::Size size(100, 100);
+  AutoEditorDetResult r;
+  r.frame_id = 5;
+  GetPcdResult(size, {Det("adult", 0.f, {10, 10, 50, 50})}, {}, r);
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.frame_id, 5);
+  EXPECT_EQ(r.dets.size(), 1u);
+  EXPECT_EQ(r.score, 0.f);
+  GetBabyResult(size, {Det("child", 0.f, {10, 10, 50, 50})}, r);
+  EXPECT_EQ(r.score, 10.f);
+  GetAnimalResult(size, {Det("animal", 0.f, {10, 10, 5, 5})}, r);
+  EXPECT_EQ(r.score, 0.f);
+  GetFaceResult(size, {Det("face", 0.9f, {1, 10, 20, 20})}, r);
+  EXPECT_EQ(r.score, 0.f);
+  GetFaceResult(size, {Det("face", 0.9f, {10, 10, 20, 20})}, r);
+  EXPECT_EQ(r.score, 10.f);
+  ASSERT_EQ(r.dets.size(), 1u);
+  EXPECT_EQ(r.dets[0].name, "face");
+}
+
+TEST(DetScores, SceneryGrades) {
+  const cv::Size size(1920, 1080);
+  std::unique_ptr<LargestInfo> largest(new LargestInfo());
+  EXPECT_EQ(GetSceneryScore(size, {Det("fountain", 0.9f, {600, 300, 700, 500})}, {}, largest), 0.f);
+  EXPECT_EQ(largest, nullptr);
+  AutoEditorDetResult centred = GetSceneryDetResult(size, {Det("fountain", 0.9f, {600, 330, 720, 420})});
+  EXPECT_EQ(centred.score, 10.f);
+  EXPECT_FALSE(centred.valid);
+  EXPECT_EQ(centred.frame_id, -1);
+  ASSERT_EQ(centred.dets.size(), 1u);
+  AutoEditorDetResult corner = GetSceneryDetResult(size, {Det("fountain", 0.9f, {96, 54, 192, 108})});
+  EXPECT_EQ(corner.score, 3.f);
+  AutoEditorDetResult other = GetSceneryDetResult(size, {Det("car", 0.9f, {600, 330, 720, 420})});
+  EXPECT_EQ(other.score, 0.f);
+  EXPECT_TRUE(other.dets.empty());
+}
+
+TEST(SeriesHelpers, MedianAndLinearSpread) {
+  EXPECT_EQ(MedianFilt<float>({1, 5, 2, 8, 3}, 3), (std::vector<float>{1, 2, 5, 3, 3}));
+  EXPECT_TRUE(MedianFilt<float>({1, 5, 2, 8, 3}, 4).empty());
+  EXPECT_EQ(MedianFilt<float>({1, 5, 2}, 1), (std::vector<float>{1, 5, 2}));
+  EXPECT_EQ(LinearInterp<float>(0, 6, {1, 3}, {2, 4}), (std::vector<float>{2, 2, 3, 4, 4, 4}));
+  EXPECT_EQ(LinearInterp<float>(0, 6, {1, 1, 3}, {0, 2, 4}), (std::vector<float>{0, 2, 3, 4, 4, 4}));
+  EXPECT_TRUE(LinearInterp<float>(0, 6, {1}, {1, 2}).empty());
+  EXPECT_TRUE(LinearInterp<float>(3, 3, {1}, {1}).empty());
+}
+
+TEST(SeriesHelpers, HandlerUtilities) {
+  using namespace autoeditor_v3::frontend;
+  EXPECT_EQ(MaskFilter({10, 0, 0, 0}, {7}, {0}, 1.5f, 2.f, -1.f), (std::vector<float>{7}));
+  EXPECT_EQ(MaskFilter({0, 10}, {7}, {1}, 1.5f, 2.f, -1.f), (std::vector<float>{-1}));
+  EXPECT_TRUE(IsUniqueAndSorted({3, 1, 1}));
+  EXPECT_FALSE(IsUniqueAndSorted({0, -1}));
+  EXPECT_TRUE(IsUniqueAndSorted({}));
+  EXPECT_EQ(MedianSmooth({1, 5, 2, 8, 3}, 1.5f, 2.f), (std::vector<float>{1, 2, 5, 3, 3}));
+  EXPECT_EQ(MedianSmooth({1, 5, 2}, 0.f, 2.f), (std::vector<float>{1, 5, 2}));
+  EXPECT_EQ(WeightingScore({0.5f, 1.f}), (std::vector<float>{5.f, 10.f}));
+  std::vector<ClassificationResult> defaults;
+  GetDefaultClassificationResult(defaults, "b", {"a", "b", "c"});
+  ASSERT_EQ(defaults.size(), 3u);
+  EXPECT_EQ(defaults[0].label, "b");
+  EXPECT_EQ(defaults[0].score, 1.f);
+  EXPECT_EQ(defaults[1].label, "a");
+  EXPECT_EQ(defaults[2].label, "c");
+  std::vector<float> scores{9, 9, 9};
+  GetScoreFromBoxes(scores, {{Det("p", 1, {0.5, 0.5, 6, 6})}, {Det("p", 1, {0, 0, 5, 100})}}, {100, 100}, 0.06f);
+  EXPECT_EQ(scores, (std::vector<float>{1.f, 0.f}));
+}
+
+}  // namespace
+}  // namespace cvflow
+}  // namespace dynamic_ae
+}  // namespace vxa
