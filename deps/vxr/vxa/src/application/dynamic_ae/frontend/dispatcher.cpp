@@ -637,7 +637,7 @@ void Dispatcher::GetResult() {
   sampled_module_info_.reset(new SampledModuleInfo());
   GetSampledInfoInternel(results_, *sampled_module_info_);
   std::unique_ptr<ModuleBase> shake = GetModule(kShake);
-  if (shake) shake->GetTailSampleResult(*sampled_module_info_, true);
+  if (shake) shake->GetTailSampleResult(*sampled_module_info_, is_pano_);
   Stop();
   frames_.clear();
   shake.reset();

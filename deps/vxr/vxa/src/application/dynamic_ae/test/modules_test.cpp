@@ -11,6 +11,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "../../../../test/scratch_dir.h"
 #include "application/dynamic_ae/cvflow/shake.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/frontend/dispatcher.h"
@@ -338,10 +339,12 @@ TEST(Registry, ModelSetSwitchAndDeviceLists) {
   EXPECT_NE(dynamic_cast<DedupFeat*>(CreateModule(kDedupFeat).get()), nullptr);
 }
 
-// Frames of an ffmpeg source filter, decoded to BGR by ffmpeg.
-std::vector<cv::Mat> FfmpegFrames(const std::string& source, int width, int height, int count) {
-  const std::string cmd = "ffmpeg -v error -f lavfi -i '" + source + "' -frames:v " + std::to_string(count) +
-                          " -f rawvideo -pix_fmt bgr24 -";
+// Frames of an ffmpeg input (a source filter, or a still image looped
+// through a filter), decoded to BGR by ffmpeg.
+std::vector<cv::Mat> FfmpegFrames(const std::string& input, int width, int height, int count,
+                                  const std::string& filter = "") {
+  const std::string cmd = "ffmpeg -v error " + input + (filter.empty() ? "" : " -vf '" + filter + "'") +
+                          " -frames:v " + std::to_string(count) + " -f rawvideo -pix_fmt bgr24 -";
   std::vector<cv::Mat> frames;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return frames;
@@ -366,7 +369,7 @@ TEST(FrontendWithRegistry, EveryClassicModuleFillsItsSeries) {
       {"dim", "testsrc2=size=320x180:rate=15,eq=brightness=-0.4", true},
   };
   for (const Clip& clip : clips) {
-    const std::vector<cv::Mat> frames = FfmpegFrames(clip.source, 320, 180, 30);
+    const std::vector<cv::Mat> frames = FfmpegFrames("-f lavfi -i '" + clip.source + "'", 320, 180, 30);
     ASSERT_EQ(frames.size(), 30u) << clip.name;
     DispatcherConfig config = CreateDispatcherConfig({kMotion, kShake, kDedupFeat});
     auto manager = std::make_shared<ModuleManager>(ModelInfo());
@@ -384,6 +387,49 @@ TEST(FrontendWithRegistry, EveryClassicModuleFillsItsSeries) {
     if (clip.moving) EXPECT_GT(moving, 25) << clip.name;
     else EXPECT_LT(moving, 3) << clip.name;
   }
+}
+
+SampledModuleInfo RunClassicFrontEnd(const std::vector<cv::Mat>& frames) {
+  auto manager = std::make_shared<ModuleManager>(ModelInfo());
+  FrontendImpl frontend(CreateDispatcherConfig({kMotion, kShake}), manager);
+  frontend.Reset();
+  const int last = static_cast<int>(frames.size()) - 1;
+  SampledModuleInfo info;
+  if (frontend.SetInferArea({0, last}, {0, last}, 1) != 0) return info;
+  for (int f = 0; f <= last; ++f) {
+    if (frontend.Run(FrameItem{f, frames[f]}) != 0) return info;
+  }
+  frontend.GetSampledInfo(info);
+  return info;
+}
+
+// A camera pan over a photograph against the same photograph held by a
+// shaking hand, both cut by ffmpeg from skimage's astronaut.
+TEST(FrontendWithRegistry, PanOverAPhotographAgainstAShakyClip) {
+  vxa_test::ScratchDir dir("modules-clips");
+  const std::string oracle = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
+                             "/deps/vxr/vxa/src/application/dynamic_ae/test/cvflow_oracle.py " + dir.path();
+  ASSERT_EQ(std::system(oracle.c_str()), 0);
+  const std::string photo = "-loop 1 -i " + dir.file("astronaut.png");
+  const auto pan = FfmpegFrames(photo, 320, 180, 30, "crop=320:180:x=3*n:y=160");
+  const auto shaky = FfmpegFrames(photo, 320, 180, 30, "crop=320:180:x=90+if(lt(n\\,8)\\,0\\,6*sin(2.7*n)+4*sin(1.3*n)):y=160+if(lt(n\\,8)\\,0\\,5*sin(3.1*n))");
+  ASSERT_EQ(pan.size(), 30u);
+  ASSERT_EQ(shaky.size(), 30u);
+  const SampledModuleInfo pan_info = RunClassicFrontEnd(pan);
+  const SampledModuleInfo shaky_info = RunClassicFrontEnd(shaky);
+  ASSERT_EQ(pan_info.shake.scores.size(), 29u);
+  ASSERT_EQ(shaky_info.shake.scores.size(), 29u);
+  auto count_shaky = [](const SampledModuleInfo& info) {
+    int n = 0;
+    for (float s : info.shake.scores) n += (cvflow::ShakeScoreToWord(s) >> 16) == 0;
+    return n;
+  };
+  EXPECT_EQ(count_shaky(pan_info), 0);
+  EXPECT_GT(count_shaky(shaky_info), 5);
+  for (float s : pan_info.motion.scores) EXPECT_EQ(s, 10.f);
+  // Still at first: the first flows of the shaky clip are no motion.
+  EXPECT_EQ(shaky_info.motion.scores.front(), 0.f);
+  EXPECT_EQ(shaky_info.motion.scores.back(), 10.f);
 }
 
 }  // namespace
