@@ -2,6 +2,7 @@
 
 #include "application/dynamic_ae/modules/dedup_feat.h"
 #include "application/dynamic_ae/modules/motion.h"
+#include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
 #include "util/vxa_log.h"
 
@@ -13,6 +14,7 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kMotion: return std::unique_ptr<ModuleBase>(new Motion());
     case kShake: return std::unique_ptr<ModuleBase>(new Shake());
     case kDedupFeat: return std::unique_ptr<ModuleBase>(new DedupFeat());
+    case kRelic: return std::unique_ptr<ModuleBase>(new Relic());
     default: return nullptr;
   }
 }
