@@ -4,6 +4,7 @@
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
+#include "application/dynamic_ae/modules/sscd.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -15,6 +16,7 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kShake: return std::unique_ptr<ModuleBase>(new Shake());
     case kDedupFeat: return std::unique_ptr<ModuleBase>(new DedupFeat());
     case kRelic: return std::unique_ptr<ModuleBase>(new Relic());
+    case kDedupSscd: return std::unique_ptr<ModuleBase>(new SscdExtractor());
     default: return nullptr;
   }
 }

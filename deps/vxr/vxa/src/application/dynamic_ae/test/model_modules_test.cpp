@@ -7,8 +7,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
+#include "application/dynamic_ae/frontend/dispatcher.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/modules/relic.h"
+#include "application/dynamic_ae/modules/sscd.h"
 #include "dense_model_env.h"
 
 namespace vxa {
@@ -103,6 +105,80 @@ TEST(RelicModule, RatingsToSeries) {
     EXPECT_EQ(relic.GetFullModuleInfo(info, full), 0);
     EXPECT_EQ(full.relic.pps_score, cases[i].pps) << i;
   }
+}
+
+// The copy-detection model of the feature extractor's tests: a fixed linear
+// map of the input planes' plain and ramp-weighted averages.
+std::string SscdModel() {
+  static const bool made = [] {
+    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/perception/feature_extractor/test/feature_oracle.py models " +
+                            DenseModelDir();
+    return std::system(cmd.c_str()) == 0;
+  }();
+  EXPECT_TRUE(made);
+  return DenseSealed("feat_sscd224.onnx");
+}
+
+double Cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    ab += a[i] * static_cast<double>(b[i]);
+    aa += a[i] * static_cast<double>(a[i]);
+    bb += b[i] * static_cast<double>(b[i]);
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+TEST(SscdModule, NearDuplicateFramesMatch) {
+  ModelInfo model;
+  model.items[13].model_path = SscdModel();
+  model.items[13].engine = kAIEngineMNN;
+  std::unique_ptr<ModuleBase> sscd = CreateModule(kDedupSscd);
+  ASSERT_NE(sscd, nullptr);
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(sscd->InitModule(params, model), 0);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_EQ(params[0]->num_thread, model.items[13].mnn_params.num_thread);
+
+  const cv::Mat coffee = DensePhoto("coffee.png");
+  const cv::Mat cat = DensePhoto("chelsea.png");
+  cv::Mat nudged;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3, 0, 1, 2);
+  cv::warpAffine(coffee, nudged, shift, coffee.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  std::unordered_map<int, cvflow::AutoEditorFrontendResult> records;
+  int id = 0;
+  for (const cv::Mat& frame : {coffee, nudged, cat}) {
+    ASSERT_EQ(sscd->RunModule(id, {FrameItem{id, frame}}, records[id]), 0);
+    ++id;
+  }
+  SampledModuleInfo info;
+  Dispatcher::GetSampledInfoInternel(records, info);
+  ASSERT_EQ(info.sscd.dedup_feats.size(), 3u);
+  EXPECT_EQ(info.sscd.frame_ids, (std::vector<int32_t>{0, 1, 2}));
+  ASSERT_EQ(info.sscd.dedup_feats[0].size(), 512u);
+  const double same = Cosine(info.sscd.dedup_feats[0], info.sscd.dedup_feats[1]);
+  const double other = Cosine(info.sscd.dedup_feats[0], info.sscd.dedup_feats[2]);
+  EXPECT_GT(same, 0.999);
+  EXPECT_LT(other, same - 0.01);
+  FullModuleInfo full;
+  EXPECT_EQ(sscd->GetFullModuleInfo(info, full), 0);
+  EXPECT_EQ(full.sscd.dedup_feats, info.sscd.dedup_feats);
+
+  // A frame the extractor cannot read: its code, the part untouched.
+  cvflow::AutoEditorFrontendResult untouched;
+  cv::Mat grey(64, 64, CV_8UC1, cv::Scalar(5));
+  EXPECT_NE(sscd->RunModule(7, {FrameItem{7, grey}}, untouched), 0);
+  EXPECT_FALSE(untouched.sscd.valid);
+  EXPECT_EQ(untouched.sscd.frame_id, -1);
+
+  SscdExtractor broken;
+  ModelInfo damaged;
+  damaged.items[13].model_path = DenseSealed("damaged.onnx");
+  EXPECT_NE(broken.InitModule(params, damaged), 0);
+  EXPECT_NE(broken.RunModule(0, {FrameItem{0, coffee}}, untouched), 0);
+  EXPECT_FALSE(untouched.sscd.valid);
+  EXPECT_EQ(SscdExtractor().RunModule(0, {FrameItem{0, coffee}}, untouched), 702);
 }
 
 }  // namespace
