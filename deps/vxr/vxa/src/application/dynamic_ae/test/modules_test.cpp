@@ -16,6 +16,8 @@
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/frontend/dispatcher.h"
 #include "application/dynamic_ae/modules/dedup_feat.h"
+#include "application/dynamic_ae/modules/gaussian.h"
+#include "application/dynamic_ae/modules/occlusion_filter.h"
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/modules/shake.h"
@@ -386,6 +388,50 @@ TEST(FrontendWithRegistry, EveryClassicModuleFillsItsSeries) {
     for (float s : info.motion.scores) moving += s == 10.f;
     if (clip.moving) EXPECT_GT(moving, 25) << clip.name;
     else EXPECT_LT(moving, 3) << clip.name;
+  }
+}
+
+TEST(GaussianModule, BellOverTheVideo) {
+  Gaussian gaussian;
+  SampledModuleInfo info;
+  FullModuleInfo full;
+  info.video_info.frame_count = 0;
+  EXPECT_EQ(gaussian.GetFullModuleInfo(info, full), 0);
+  EXPECT_TRUE(full.gaussian.pps_score.empty());
+  info.video_info.frame_count = 6;
+  gaussian.GetFullModuleInfo(info, full);
+  const std::vector<double> want{3.2465, 6.0653, 8.8250, 10.0, 8.8250, 6.0653};
+  ASSERT_EQ(full.gaussian.pps_score.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(full.gaussian.pps_score[i], want[i], 1e-3) << i;
+  gaussian.GetFullModuleInfo(info, full);
+  EXPECT_EQ(full.gaussian.pps_score.size(), 12u);
+  EXPECT_TRUE(full.gaussian.ori_score.empty());
+  FullModuleInfo odd;
+  info.video_info.frame_count = 7;
+  gaussian.GetFullModuleInfo(info, odd);
+  EXPECT_EQ(std::max_element(odd.gaussian.pps_score.begin(), odd.gaussian.pps_score.end()) -
+                odd.gaussian.pps_score.begin(),
+            3);
+  FullModuleInfo two;
+  info.video_info.frame_count = 2;
+  gaussian.GetFullModuleInfo(info, two);
+  EXPECT_EQ(two.gaussian.pps_score, (std::vector<float>{0.f, 10.f}));
+}
+
+TEST(OcclusionFilter, MarksAndSingleGaps) {
+  struct Case {
+    std::vector<float> raw;
+    std::vector<float> marks;
+  };
+  const std::vector<Case> cases = {
+      {{0.9f, 0.2f, 0.9f}, {10, 10, 10}},      {{0.9f, 0.05f, 0.9f}, {10, 0, 10}},
+      {{0.9f, 0.2f, 0.2f, 0.9f}, {10, 0, 0, 10}}, {{0.2f, 0.5f}, {0, 10}},
+      {{}, {}},                                 {{std::nanf(""), 0.3f, 0.7f}, {10, 10, 10}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SampledModuleInfo info;
+    info.occlusion.scores = cases[i].raw;
+    EXPECT_EQ(Occlusion::GetSampledScoreInfo(info), cases[i].marks) << i;
   }
 }
 
