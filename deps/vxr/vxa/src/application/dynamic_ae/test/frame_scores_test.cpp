@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "application/dynamic_ae/auto_film/flashback.h"
 #include "application/dynamic_ae/cvflow/frame_scores.h"
 #include "application/dynamic_ae/cvflow/score_utils.h"
 
@@ -202,6 +203,66 @@ TEST(SeriesHelpers, HandlerUtilities) {
   std::vector<float> scores{9, 9, 9};
   GetScoreFromBoxes(scores, {{Det("p", 1, {0.5, 0.5, 6, 6})}, {Det("p", 1, {0, 0, 5, 100})}}, {100, 100}, 0.06f);
   EXPECT_EQ(scores, (std::vector<float>{1.f, 0.f}));
+}
+
+auto_film::Section Sec(int start, int end, float score, std::vector<std::string> modules, float fps = 25.f) {
+  auto_film::Section s;
+  s.start = start;
+  s.end = end;
+  s.score = score;
+  s.modules = std::move(modules);
+  s.fps = fps;
+  s.time_scales.push_back({0.5f, 1.f, 2.f});
+  return s;
+}
+
+TEST(Flashback, ChoiceOrderAndTrim) {
+  using namespace auto_film;
+  std::vector<Section> five;
+  const float scores[] = {0.2f, 0.9f, 0.5f, 0.9f, 0.1f};
+  for (int i = 0; i < 5; ++i) five.push_back(Sec(i * 100, i * 100 + 50, scores[i], {"highlight"}));
+  std::vector<Section> kept = five;
+  SelectFlashbackSectionVector(kept, 3);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].start, 100);
+  EXPECT_EQ(kept[1].start, 200);
+  EXPECT_EQ(kept[2].start, 300);
+  kept = five;
+  SelectFlashbackSectionVector(kept, 5);
+  EXPECT_EQ(kept.size(), 5u);
+  EXPECT_EQ(kept[4].start, 400);
+  SelectFlashbackSectionVector(kept, 0);
+  EXPECT_TRUE(kept.empty());
+
+  std::vector<Section> trim{Sec(0, 100, 1.f, {}), Sec(0, 75, 1.f, {})};
+  TrimFlashbackSectionVector(trim, 1.5f);
+  EXPECT_EQ(trim[0].start, 31);
+  EXPECT_EQ(trim[0].end, 69);
+  EXPECT_EQ(trim[0].time_scales.size(), 1u);
+  std::vector<Section> exact{Sec(0, 75, 1.f, {})};
+  TrimFlashbackSectionVector(exact, 3.0f);
+  EXPECT_EQ(exact[0].end, 75);
+
+  std::vector<Section> out;
+  const std::vector<Section> mixed{Sec(0, 10, 1, {"motion", "highlight"}), Sec(0, 10, 1, {"Emotion"}),
+                                   Sec(0, 10, 1, {}), Sec(0, 10, 1, {"emotion", "highlight"})};
+  GetRawFlashbackSectionVector(out, mixed, {"emotion", "highlight"});
+  EXPECT_EQ(out.size(), 2u);
+  GetRawFlashbackSectionVector(out, mixed, {"emotion", "highlight"});
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_FLOAT_EQ(GetFlashbackDuration({Sec(0, 75, 1, {}), Sec(10, 85, 1, {})}, 3.f), 2.0f);
+  EXPECT_FLOAT_EQ(GetFlashbackDuration({Sec(0, 37, 1, {}, 24.667f), Sec(0, 37, 1, {}, 24.667f)}, 3.f),
+                  2 * (37.f / 24.667f / 3.f));
+  EXPECT_EQ(GetFlashbackDuration({}, 3.f), 0.f);
+
+  std::vector<Section> chosen;
+  EXPECT_EQ(GetFlashbackSectionVector(chosen, five, 2, 1.0f, {"highlight"}), 0);
+  ASSERT_EQ(chosen.size(), 2u);
+  // 4.0 .. 6.0 s cut to its middle second: 4.5 .. 5.5 s, frames 112.5 and
+  // 137.5 rounded away from zero.
+  EXPECT_EQ(chosen[0].start, 113);
+  EXPECT_EQ(chosen[0].end, 138);
+  EXPECT_EQ(chosen[1].start, 313);
 }
 
 }  // namespace
