@@ -6,6 +6,7 @@
 #include "application/dynamic_ae/auto_film/flashback.h"
 #include "application/dynamic_ae/cvflow/frame_scores.h"
 #include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/dynamic_ae/zolt/zolt_config.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -263,6 +264,48 @@ TEST(Flashback, ChoiceOrderAndTrim) {
   EXPECT_EQ(chosen[0].start, 113);
   EXPECT_EQ(chosen[0].end, 138);
   EXPECT_EQ(chosen[1].start, 313);
+}
+
+TEST(ZoltConfig, OneParameterSetWhateverTheVersion) {
+  for (const std::string version : {"", "v2", "anything"}) {
+    ZoltConfig config(ZoltIDTask{0}, true, version);
+    EXPECT_TRUE(config.sep_infer);
+    EXPECT_EQ(config.mnn_params.forward_type, 4);
+    EXPECT_EQ(config.backbone_model_params.forward_type, 6);
+    EXPECT_EQ(config.transformer_mnn_params.forward_type, 1);
+    EXPECT_EQ(config.transformer_mnn_params.gpu_mode, 16);
+    EXPECT_EQ(config.backbone_model_params.gpu_mode, 1);
+    for (const MNNParams* p : {&config.mnn_params, &config.backbone_model_params, &config.transformer_mnn_params}) {
+      EXPECT_EQ(p->precision, 1);
+      EXPECT_EQ(p->num_thread, 4);
+    }
+    const auto& whole = config.GetModelDescription()->GetModelInfo();
+    const auto& head = config.GetTransformerModelDescription()->GetModelInfo();
+    const auto& backbone = config.GetBackboneModelDescription()->GetModelInfo();
+    EXPECT_EQ(whole.output_shapes[2], (std::vector<int32_t>{1, 100, 8}));
+    EXPECT_EQ(head.output_shapes[2], (std::vector<int32_t>{1, 100, 7}));
+    EXPECT_EQ(head.input_names, std::vector<std::string>{"cache"});
+    EXPECT_EQ(backbone.output_names, std::vector<std::string>{"cache"});
+    EXPECT_EQ(whole.output_names.size(), 4u);
+    EXPECT_EQ(config.GetModelDescription()->norm[1], 4.4642854f);
+  }
+  EXPECT_FALSE(ZoltConfig(ZoltIDTask{3}, "").sep_infer);
+}
+
+TEST(ZoltConfig, CachePathsAndOutputNames) {
+  ZoltConfig config(ZoltIDTask{0}, true, "");
+  config.setCachePath("/c", "/b");
+  EXPECT_EQ(config.backbone_model_params.cache_file, "/b/");
+  EXPECT_EQ(config.transformer_mnn_params.cache_file, "/c/cache_");
+  EXPECT_TRUE(config.mnn_params.cache_file.empty());
+  config.transformer_model_path = "/m/t.bin";
+  config.setCachePath("/c", "/b");
+  EXPECT_EQ(config.transformer_mnn_params.cache_file, "/c/cache_t.bin");
+  ZoltModelExtraInfo extra;
+  extra.model_info.output_names = {"kept"};
+  extra.SetParam({"in"}, {{1}}, {{2}}, {"a", "b"}, {0.f}, {1.f});
+  EXPECT_EQ(extra.model_info.output_names, std::vector<std::string>{"kept"});
+  EXPECT_EQ(extra.output_names, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
