@@ -1,6 +1,7 @@
 #include "application/dynamic_ae/modules/register.h"
 
 #include "application/dynamic_ae/modules/dedup_feat.h"
+#include "application/dynamic_ae/modules/figure_cut.h"
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
@@ -17,6 +18,7 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kDedupFeat: return std::unique_ptr<ModuleBase>(new DedupFeat());
     case kRelic: return std::unique_ptr<ModuleBase>(new Relic());
     case kDedupSscd: return std::unique_ptr<ModuleBase>(new SscdExtractor());
+    case kFigureCut: return std::unique_ptr<ModuleBase>(new FigureCut());
     default: return nullptr;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/frontend/dispatcher.h"
+#include "application/dynamic_ae/modules/figure_cut.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/sscd.h"
@@ -179,6 +180,84 @@ TEST(SscdModule, NearDuplicateFramesMatch) {
   EXPECT_NE(broken.RunModule(0, {FrameItem{0, coffee}}, untouched), 0);
   EXPECT_FALSE(untouched.sscd.valid);
   EXPECT_EQ(SscdExtractor().RunModule(0, {FrameItem{0, coffee}}, untouched), 702);
+}
+
+// A person of the detector: box, confidence and the keypoints it sees.
+ObjectDetection Person(cv::Rect2d box, std::set<int> visible, float conf = 0.9f) {
+  ObjectDetection p;
+  p.label = "person";
+  p.score = conf;
+  p.box = box;
+  p.keypoint_scores.assign(17, 0.1f);
+  for (int k : visible) p.keypoint_scores[k] = 0.95f;
+  return p;
+}
+
+TEST(FigureCutModule, WhichPeopleAreCut) {
+  const int W = 1000;
+  const int H = 1000;
+  const std::set<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::set<int> head{0, 1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    std::vector<ObjectDetection> people;
+    bool cut;
+  };
+  auto with = [](std::set<int> a, std::set<int> b) {
+    a.insert(b.begin(), b.end());
+    return a;
+  };
+  std::vector<ObjectDetection> four_left;
+  std::vector<ObjectDetection> five_left;
+  // The person at the left margin and three (or four) others, all large.
+  for (int k = 0; k < 3; ++k) four_left.push_back(Person({300.0 + 150 * k, 300, 120, 300}, all, 0.5f));
+  five_left = four_left;
+  five_left.push_back(Person({750, 300, 120, 300}, all, 0.5f));
+  four_left.insert(four_left.begin(), Person({0, 300, 250, 400}, with(head, {6})));
+  five_left.insert(five_left.begin(), Person({0, 300, 250, 400}, with(head, {6})));
+  const std::vector<Case> cases = {
+      {"nobody", {}, false},
+      {"hidden head in the middle", {Person({300, 300, 300, 400}, {5, 6})}, false},
+      {"one ear hidden at the top", {Person({300, 0, 300, 400}, {0, 1, 2, 3})}, true},
+      {"one ear hidden, no margin", {Person({300, 100, 300, 400}, {0, 1, 2, 3})}, false},
+      {"left margin, right shoulder only", {Person({0, 300, 300, 400}, with(head, {6}))}, true},
+      {"left margin, shoulder and elbow", {Person({0, 300, 300, 400}, with(head, {6, 8}))}, false},
+      {"crowd of five ignores the side", five_left, false},
+      {"four people keep the side", four_left, true},
+      {"bottom, starts at 0.7", {Person({300, 700, 300, 300}, head)}, true},
+      {"bottom, starts at 0.4", {Person({300, 400, 300, 600}, head)}, false},
+      {"bottom, 0.6, few upper points", {Person({300, 600, 300, 400}, {0, 1, 2, 3})}, true},
+      {"bottom, 0.6, five upper points", {Person({300, 600, 300, 400}, with(head, {}))}, false},
+      {"too wide", {Person({0, 0, 950, 400}, {5})}, false},
+      {"not confident", {Person({300, 0, 300, 400}, {5}, 0.29f)}, false},
+  };
+  FigureCut module;
+  for (const Case& c : cases) EXPECT_EQ(module.AnyPersonCut(c.people, W, H), c.cut) << c.name;
+  // The fourth-largest person is never examined.
+  std::vector<ObjectDetection> crowd;
+  for (int k = 0; k < 3; ++k) crowd.push_back(Person({100.0 + 250 * k, 300, 200, 400}, all));
+  crowd.push_back(Person({300, 0, 100, 150}, {5}));
+  EXPECT_FALSE(module.AnyPersonCut(crowd, W, H));
+  crowd.pop_back();
+  crowd.push_back(Person({300, 0, 250, 450}, {5}));
+  EXPECT_TRUE(module.AnyPersonCut(crowd, W, H));
+}
+
+TEST(FigureCutModule, MarksSurviveOnlyWholeWindows) {
+  std::vector<float> marks{10, 10, 10, 0, 10, 10, 10};
+  EXPECT_EQ(TemporalFilter(marks, 2.f), (std::vector<float>{10, 10, 0, 0, 0, 10, 10}));
+  EXPECT_EQ(TemporalFilter(marks, 1.f), marks);
+  std::vector<float> none;
+  EXPECT_TRUE(TemporalFilter(none, 2.f).empty());
+  FigureCut module;
+  SampledModuleInfo info;
+  FullModuleInfo full;
+  EXPECT_EQ(module.GetFullModuleInfo(info, full), 0);
+  EXPECT_TRUE(full.figure_cut.ori_score.empty());
+  EXPECT_TRUE(full.figure_cut.pps_score.empty());
+  cvflow::AutoEditorFrontendResult r;
+  EXPECT_EQ(module.RunModule(0, {FrameItem{0, DensePhoto("astronaut.png")}}, r), 702);
+  EXPECT_FALSE(r.figure_cut.valid);
 }
 
 }  // namespace
