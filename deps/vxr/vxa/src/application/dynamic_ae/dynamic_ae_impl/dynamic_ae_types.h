@@ -231,28 +231,26 @@ struct SampledAreaResult {
   std::vector<SampledArea> areas;
 };
 
+// The model of one analysis module: its files, engine and run parameters.
 struct ModelInfoItem {
+  ModelInfoItem() { mnn_params.precision = 1; }
   std::string model_path;
   std::string second_text;
   std::string third_text;
   std::string fourth_text;
   AIEngineType engine = kAIEngineMNN;
-  bool run_flag = false;
-  int32_t run_a = 0;
-  int32_t run_b = 1;
-  int32_t run_c = 4;
-  int32_t setting = 1;
-  std::shared_ptr<void> shared;
-  std::string extra_text;
-  std::array<int32_t, 4> further{2, 2, 0, 0};
+  MNNParams mnn_params;  // precision 1 (low) by default
+  std::array<int32_t, 2> further{2, 2};
   bool further_flag_a = false;
   bool further_flag_b = false;
+  std::array<int32_t, 5> further_tail{0, 0, 0, 0, 0};
 };
 
+// The model set of the analysis modules, one item per fixed position.
 struct ModelInfo {
   std::array<ModelInfoItem, 16> items;
-  bool hsv_flag = true;
-  bool second_flag = true;
+  bool hsv_feature_flag = true;   // compress the colour-histogram feature
+  bool modify_model_path = true;  // the editors switch the set to CoreML
 };
 
 // One detection of a module.

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "application/dynamic_ae/modules/register.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -94,7 +95,7 @@ ModuleRunner::~ModuleRunner() {
 }
 
 ModuleManager::ModuleManager(const ModelInfo& info, ModuleFactory factory)
-    : model_info_(info), factory_(std::move(factory)) {
+    : model_info_(info), factory_(factory ? std::move(factory) : ModuleFactory(&CreateModule)) {
   runners_.max_load_factor(1.0f);
   VXA_LOGI("DynamicAE: ModuleManager init success");
 }
@@ -636,7 +637,7 @@ void Dispatcher::GetResult() {
   sampled_module_info_.reset(new SampledModuleInfo());
   GetSampledInfoInternel(results_, *sampled_module_info_);
   std::unique_ptr<ModuleBase> shake = GetModule(kShake);
-  if (shake) shake->GetTailSampleResult(*sampled_module_info_, true);
+  if (shake) shake->GetTailSampleResult(*sampled_module_info_, is_pano_);
   Stop();
   frames_.clear();
   shake.reset();

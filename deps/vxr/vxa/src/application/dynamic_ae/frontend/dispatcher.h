@@ -93,7 +93,7 @@ struct ModuleRunner {
 };
 
 // Creates an uninitialised module object of a kind, or none for a kind
-// without a class.
+// without a class; the module manager uses the registry's when given none.
 using ModuleFactory = std::function<std::unique_ptr<ModuleBase>(MODULE_NAME)>;
 
 class CAMFX_API ModuleManager {

@@ -37,7 +37,10 @@ class ModuleBase {
   // Appends the results of the area's last frames; only the shake module has any.
   virtual int GetTailSampleResult(SampledModuleInfo& /*info*/, bool /*flag*/) { return 0; }
 
+  float sample_fps = 5.0f;  // rate of the inferred frame stream
   ModuleConfig module_config_;
+  int32_t run_count = 0;
+  double run_ms = 0.0;
 };
 
 }  // namespace dynamic_ae

@@ -1,0 +1,153 @@
+#include "application/dynamic_ae/cvflow/score_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "util/vxa_log.h"
+
+namespace vxa {
+
+template <typename T>
+std::vector<T> MedianFilt(const std::vector<T>& values, int kernel) {
+  if (kernel % 2 == 0) {
+    VXA_LOGE("Each element of kernel_size should be odd.\n");
+    return {};
+  }
+  if (kernel < 2 || values.size() < 2) return values;
+  const int half = kernel / 2;
+  const int n = static_cast<int>(values.size());
+  std::vector<T> padded(static_cast<size_t>(n + 2 * half), T(0));
+  std::copy(values.begin(), values.end(), padded.begin() + half);
+  std::vector<T> out(values.size());
+  std::vector<T> window(static_cast<size_t>(kernel));
+  for (int i = 0; i < n; ++i) {
+    std::copy(padded.begin() + i, padded.begin() + i + kernel, window.begin());
+    std::stable_sort(window.begin(), window.end());
+    out[i] = window[half];
+  }
+  return out;
+}
+
+template <typename T>
+std::vector<T> LinearInterp(int first, int last, const std::vector<int>& xs, const std::vector<T>& ys) {
+  std::vector<T> out;
+  if (first >= last || xs.empty() || xs.size() != ys.size()) return out;
+  out.reserve(static_cast<size_t>(last - first));
+  int p = first;
+  for (; p < last && p < xs.front(); ++p) out.push_back(ys.front());
+  const size_t n = xs.size();
+  size_t j = 0;
+  bool have_knot = false;
+  T y_knot = T(0);
+  int x_knot = 0;
+  T slope = T(0);
+  const int stop = std::min(xs.back(), last);
+  for (; p < stop; ++p) {
+    if (j < n && p == xs[j]) {
+      while (j + 1 < n && xs[j + 1] == xs[j]) ++j;
+      x_knot = xs[j];
+      y_knot = ys[j];
+      have_knot = true;
+      if (j + 1 < n) slope = static_cast<T>((ys[j + 1] - y_knot) / static_cast<T>(xs[j + 1] - p));
+      ++j;
+    }
+    if (!have_knot) {
+      out.push_back(T(0));
+      continue;
+    }
+    out.push_back(static_cast<T>(static_cast<double>(p - x_knot) * static_cast<double>(slope) +
+                                 static_cast<double>(y_knot)));
+  }
+  for (; p < last; ++p) out.push_back(ys.back());
+  return out;
+}
+
+template std::vector<float> MedianFilt<float>(const std::vector<float>&, int);
+template std::vector<float> LinearInterp<float>(int, int, const std::vector<int>&, const std::vector<float>&);
+
+namespace autoeditor_v3 {
+namespace frontend {
+
+int GetInterval(float /*fps*/, int interval) { return interval; }
+
+bool IsBoxAvailable(const cv::Rect_<double>& box, const cv::Size_<int>& size, float min_ratio) {
+  const int w = static_cast<int>(std::ceil(box.x + box.width)) - static_cast<int>(std::ceil(box.x));
+  const int h = static_cast<int>(std::ceil(box.y + box.height)) - static_cast<int>(std::ceil(box.y));
+  const float rw = static_cast<float>(w) / static_cast<float>(size.width);
+  const float rh = static_cast<float>(h) / static_cast<float>(size.height);
+  return std::min(rw, rh) >= min_ratio;
+}
+
+float GetScoreFromBoxesCore(const std::vector<ObjectDetection>& boxes, const cv::Size_<int>& size, float min_ratio) {
+  for (const ObjectDetection& det : boxes)
+    if (IsBoxAvailable(det.box, size, min_ratio)) return 1.0f;
+  return 0.0f;
+}
+
+void GetScoreFromBoxes(std::vector<float>& scores, const std::vector<std::vector<ObjectDetection>>& boxes_per_frame,
+                       const cv::Size_<int>& size, float min_ratio) {
+  scores.resize(boxes_per_frame.size(), 0.f);
+  for (size_t i = 0; i < boxes_per_frame.size(); ++i)
+    scores[i] = GetScoreFromBoxesCore(boxes_per_frame[i], size, min_ratio);
+}
+
+std::vector<float> MaskFilter(const std::vector<float>& mask, const std::vector<float>& values,
+                              const std::vector<int>& ids, float seconds, float rate, float fill) {
+  const int w = std::max(static_cast<int>(seconds * rate), 1);
+  const int half = w / 2;
+  std::vector<float> out;
+  out.reserve(ids.size());
+  const int mask_end = static_cast<int>(mask.size()) - 1;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    int start = ids[i] - half;
+    int end = start + w;
+    if (start < 0) start = 0;
+    if (end < 0) end = 0;
+    end = std::min(end, mask_end);
+    if (start < end) {
+      float m = 0.f;
+      for (int k = start; k < end; ++k) m = std::max(m, mask[k]);
+      out.push_back(m == 10.0f && i < values.size() ? values[i] : fill);
+    } else {
+      out.push_back(fill);
+    }
+  }
+  return out;
+}
+
+void GetDefaultClassificationResult(std::vector<ClassificationResult>& out, const std::string& label,
+                                    const std::vector<std::string>& labels) {
+  out.clear();
+  ClassificationResult first;
+  first.score = 1.0f;
+  first.label = label;
+  out.push_back(first);
+  for (const std::string& other : labels) {
+    if (other == label) continue;
+    ClassificationResult r;
+    r.score = 0.0f;
+    r.label = other;
+    out.push_back(r);
+  }
+}
+
+bool IsUniqueAndSorted(std::vector<int> values) {
+  return std::all_of(values.begin(), values.end(), [](int v) { return v >= 0; });
+}
+
+std::vector<float> WeightingScore(const std::vector<float>& scores) {
+  std::vector<float> out(scores.size());
+  std::transform(scores.begin(), scores.end(), out.begin(), [](float v) { return v * 10.0f; });
+  return out;
+}
+
+std::vector<float> MedianSmooth(const std::vector<float>& values, float seconds, float rate) {
+  const int k = static_cast<int>(seconds * rate) | 1;
+  if (static_cast<size_t>(k) <= values.size()) return MedianFilt<float>(values, k);
+  return values;
+}
+
+}  // namespace frontend
+}  // namespace autoeditor_v3
+}  // namespace vxa

@@ -1,0 +1,55 @@
+#include "application/dynamic_ae/modules/register.h"
+
+#include "application/dynamic_ae/modules/dedup_feat.h"
+#include "application/dynamic_ae/modules/figure_cut.h"
+#include "application/dynamic_ae/modules/motion.h"
+#include "application/dynamic_ae/modules/relic.h"
+#include "application/dynamic_ae/modules/shake.h"
+#include "application/dynamic_ae/modules/sscd.h"
+#include "util/vxa_log.h"
+
+namespace vxa {
+namespace dynamic_ae {
+
+std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
+  switch (module) {
+    case kMotion: return std::unique_ptr<ModuleBase>(new Motion());
+    case kShake: return std::unique_ptr<ModuleBase>(new Shake());
+    case kDedupFeat: return std::unique_ptr<ModuleBase>(new DedupFeat());
+    case kRelic: return std::unique_ptr<ModuleBase>(new Relic());
+    case kDedupSscd: return std::unique_ptr<ModuleBase>(new SscdExtractor());
+    case kFigureCut: return std::unique_ptr<ModuleBase>(new FigureCut());
+    default: return nullptr;
+  }
+}
+
+void RegisterFrontendItem(const ModelInfoItem& item, const std::string& name, const std::shared_ptr<ModuleBase>& module,
+                          NamedModules& cpu_modules, NamedModules& gpu_modules) {
+  const int engine = static_cast<int>(item.engine);
+  if (engine == kAIEngineMNN) {
+    const int device = item.mnn_params.forward_type;
+    if (device == 1) {
+      gpu_modules.emplace_back(name, module);
+    } else if (device == 0) {
+      cpu_modules.emplace_back(name, module);
+    } else {
+      VXA_LOGE("Failed to register, only support CPU and GPU device, module_name:%s", name.c_str());
+    }
+    return;
+  }
+  if (engine == 4) return;
+  VXA_LOGE("Failed to register, only support MNN and SNPE engine, module_name:%s", name.c_str());
+}
+
+int CheckModuleType() { return 6; }
+
+void ModifyModelPath(ModelInfo& info, int32_t& thread_num) {
+  for (size_t i = 0; i < info.items.size(); ++i) {
+    if (i == 3 || i == 11 || i == 12) continue;
+    info.items[i].engine = kAIEngineCoreML;
+  }
+  thread_num = 3;
+}
+
+}  // namespace dynamic_ae
+}  // namespace vxa

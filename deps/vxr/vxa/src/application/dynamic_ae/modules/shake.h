@@ -1,0 +1,55 @@
+#pragma once
+
+// The shake module: how steady the camera is, from the optical flow between
+// consecutive sampled frames fed to the shake analyser; its packed direction
+// and angle measures become 10 (steady) or 0 (shaky) per sample, with
+// thresholds chosen by the video's scene group.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/dynamic_ae/modules/module_base.h"
+
+namespace vxa {
+namespace dynamic_ae {
+
+// Finds the scene group of a video ("travel", "vlog", ...) from its sampled
+// results and the series built so far.
+using SceneGroupResolver = std::function<std::string(const SampledModuleInfo&, const FullModuleInfo&)>;
+
+class Shake : public ModuleBase {
+ public:
+  Shake();
+  ~Shake() override;
+  int InitModule(std::vector<MNNParams*>& params, const ModelInfo& info) override;
+  int RunModule(const FrontendInputInfo& input) override;
+  int RunModule(const FrontendInputInfo& input, SampledModuleInfo& info) override;
+  int RunModule(int frame_id, const std::vector<FrameItem>& frames, cvflow::AutoEditorFrontendResult& record) override;
+  int GetFullModuleInfo(const SampledModuleInfo& info, FullModuleInfo& full) override;
+  void Reset() override;
+  void SetIsPano(bool is_pano) override { is_pano_ = is_pano; }
+  int GetTailSampleResult(SampledModuleInfo& info, bool is_pano) override;
+
+  // Without a resolver the scene group is "vlog", the group of a video whose
+  // scene cannot be decided.
+  void SetSceneGroupResolver(SceneGroupResolver resolver) { scene_group_ = std::move(resolver); }
+  const cvflow::Shake& Analyser() const { return *shake_; }
+
+ private:
+  static std::unique_ptr<cvflow::Shake> NewAnalyser();
+
+  bool is_pano_ = false;
+  cv::Mat prev_gray_;
+  int32_t prev_frame_id_ = -1;
+  std::unique_ptr<cvflow::Shake> shake_;
+  cv::Ptr<cv::DISOpticalFlow> dis_;
+  SceneGroupResolver scene_group_;
+};
+
+}  // namespace dynamic_ae
+}  // namespace vxa
