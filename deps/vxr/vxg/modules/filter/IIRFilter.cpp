@@ -228,6 +228,13 @@ bool IirDesignable(int order, double fcf) {
   return true;
 }
 
+// A low- or high-pass request the design covers; another pass type is
+// refused silently, as the callers expect.
+bool IirButterRequestOk(int order, double fcf, Stabilizer::FILTERPASSTYPE type) {
+  if (type != Stabilizer::LOWPASS && type != Stabilizer::HIGHPASS) return false;
+  return IirDesignable(order, fcf);
+}
+
 }  // namespace
 
 int filter(std::vector<double>& b, std::vector<double>& a, const std::vector<double>& x, std::vector<double>& y,
@@ -524,8 +531,7 @@ int getButterCoeff(int order, double fs, double fc, std::vector<double>& denomin
   denominator.clear();
   numerator.clear();
   const double fcf = 2.0 * fc / fs;
-  if (type != Stabilizer::LOWPASS && type != Stabilizer::HIGHPASS) return -1;
-  if (!IirDesignable(order, fcf)) return -1;
+  if (!IirButterRequestOk(order, fcf, type)) return -1;
   double* d = dcof_bwlp(order, fcf);
   if (d == nullptr) {
     std::perror("Unable to calculate d coefficients");
@@ -553,8 +559,7 @@ int getButterCoeff(int order, double fs, double fc, AlignedDoubles& denominator,
   denominator.clear();
   numerator.clear();
   const double fcf = 2.0 * fc / fs;
-  if (type != Stabilizer::LOWPASS && type != Stabilizer::HIGHPASS) return -1;
-  if (!IirDesignable(order, fcf)) return -1;
+  if (!IirButterRequestOk(order, fcf, type)) return -1;
   const AlignedDoubles d = dcof_bwlp2(order, fcf);
   const AlignedInts c = type == Stabilizer::LOWPASS ? ccof_bwlp2(order) : ccof_bwhp2(order);
   const double sf = type == Stabilizer::LOWPASS ? sf_bwlp(order, fcf) : sf_bwhp(order, fcf);

@@ -22,6 +22,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "python_oracle.h"
+
 namespace {
 
 using nlohmann::json;
@@ -33,20 +35,7 @@ using Eigen::Vector3d;
 
 constexpr int kNoAxes = 200;  // a sensor layout without an axis mapping
 
-json ImuOracle(const json& requests) {
-  const std::string base = testing::TempDir() + "imu_oracle_" + std::to_string(getpid());
-  std::ofstream(base + "_in.json") << requests.dump();
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxg/modules/test/imu_oracle.py " + base + "_in.json " + base + "_out.json";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  json answers;
-  std::ifstream in(base + "_out.json");
-  if (in.good()) in >> answers;
-  std::remove((base + "_in.json").c_str());
-  std::remove((base + "_out.json").c_str());
-  EXPECT_EQ(answers.size(), requests.size());
-  return answers;
-}
+json ImuOracle(const json& requests) { return RunPythonOracle("imu_oracle.py", requests); }
 
 Quaterniond QuatXyzw(const json& q) { return Quaterniond(q[3].get<double>(), q[0], q[1], q[2]); }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "python_oracle.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,21 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-// Answers of iir_oracle.py to a list of requests, in their order.
-json IirOracle(const json& requests) {
-  const std::string base = testing::TempDir() + "iir_oracle_" + std::to_string(getpid());
-  std::ofstream(base + "_in.json") << requests.dump();
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxg/modules/test/iir_oracle.py " + base + "_in.json " + base + "_out.json";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  json answers;
-  std::ifstream in(base + "_out.json");
-  if (in.good()) in >> answers;
-  std::remove((base + "_in.json").c_str());
-  std::remove((base + "_out.json").c_str());
-  EXPECT_EQ(answers.size(), requests.size());
-  return answers;
-}
+json IirOracle(const json& requests) { return RunPythonOracle("iir_oracle.py", requests); }
 
 template <typename A, typename B>
 void IirExpectNear(const A& got, const B& want, double tol, const std::string& what) {
