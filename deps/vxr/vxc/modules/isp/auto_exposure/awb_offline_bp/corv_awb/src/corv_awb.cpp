@@ -1,0 +1,1399 @@
+// The white-balance engine: state and lifecycle, the light-source curve with
+// its ratio tables, colour temperature conversions and the ISP hand-over.
+
+#include "awb_offline_bp/corv_awb/src/corv_awb.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "llog/llog.h"
+
+namespace {
+
+constexpr uint32_t kFail = 0xFFFFFFFFu;
+constexpr uint32_t kStructVersion = 0x22042030u;
+constexpr uint32_t kRatioRows = 501;
+constexpr uint32_t kRatioWeightBytes = 60120;  // 501 rows by at most 120 points
+
+// Exchange sort, largest key first; equal keys keep their order.
+template <typename Key, typename Idx>
+void ExchangeSortDesc(Key* key, Idx* idx, uint32_t n) {
+  for (uint32_t p = 0; p < n; ++p) {
+    for (uint32_t q = p + 1; q < n; ++q) {
+      if (key[q] > key[p]) {
+        Key k = key[p];
+        key[p] = key[q];
+        key[q] = k;
+        Idx i = idx[p];
+        idx[p] = idx[q];
+        idx[q] = i;
+      }
+    }
+  }
+}
+
+uint8_t Max4(const uint8_t* w, int first, int last) {
+  uint8_t m = 0;
+  for (int i = first; i <= last; ++i) m = w[i] > m ? w[i] : m;
+  return m;
+}
+
+}  // namespace
+
+CorvAWBClass::CorvAWBClass() {
+  // Every member not set below starts at zero; the class is a plain record of
+  // integers, arrays and pointers, so clearing it whole is well defined.
+  std::memset(static_cast<void*>(this), 0, sizeof(*this));
+  conver_mode = 1;
+  fast_calc = 1;
+  fps_mode = 1;
+  debug_enable = 1;
+  dbg_save_file = 1;
+  dbg_level = 16;
+  dbg_print_mask = 1;
+  dbg_save_param = 1;
+  curr_gain = {7500, 7500};
+  mwb_gain = {7500, 7500};
+  grw_gain = {7500, 7500};
+  ct_value = 5500;
+  mwb_ct = 5500;
+  frame_skip_idx_max = 11;
+  stage_rows = 1;
+  stage_cols = 1;
+  stat_chno_count = 1;
+  calc_ratio_scale = 64;
+  vin_init_id = 1;
+  wp_region_ratio = 256;
+  wp_region_index = 1;
+  static const uint32_t kFactor[5] = {8, 4, 2, 1, 0};
+  static const uint32_t kThr[5] = {1000, 1414, 2000, 2828, 4000};
+  for (int l = 0; l < 5; ++l) {
+    ls_remove_level[l][0] = kFactor[l];
+    ls_remove_level[l][1] = kThr[l];
+  }
+  if (g_crvawb_param_imx06cm_hdr.frame_skip_table_init[0].cycle_frames != 0) {
+    std::memcpy(frame_skip_table, g_crvawb_param_imx06cm_hdr.frame_skip_table_init,
+                sizeof(frame_skip_table));
+  }
+}
+
+CorvAWBClass::~CorvAWBClass() {
+  CRV_PLF_MEMORY_s* blocks[] = {&wp_hist,          &wp_dist_map,        &wp_luma_map,
+                                &wp_point_map,     &wp_weight_map,      &wp_tiles,
+                                &special_cand_map, &special_flag_map,   &special_region_sum,
+                                &special_region_flag, &ls_ratio_weight, &ls_ratio_order};
+  for (CRV_PLF_MEMORY_s* b : blocks) {
+    if (b->ptr != nullptr) CrvPlf_Memory_FreeAlign(b);
+  }
+  std::free(buffer_stamp);
+  std::free(buf_savefile);
+  std::free(sim_stat0);
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+uint32_t CorvAWBClass::CrvAwb_SetAlgParamAddr(void* param) {
+  if (param == alg_param) return 0;
+  alg_param = static_cast<crvawb_param_s*>(param);
+  if (alg_param == nullptr) return kFail;
+  const uint32_t r = CrvAwb_AlgParamInit();
+  if (r != 0) {
+    alg_param = nullptr;
+    return r;
+  }
+  return 0;
+}
+
+void* CorvAWBClass::CrvAwb_GetAlgParamAddr() { return alg_param; }
+
+uint32_t CorvAWBClass::CrvAwb_WBStructParamInit() {
+  crvawb_param_s* p = alg_param;
+  auto_started = 0;
+  dbg_force_word = static_cast<uint16_t>(p->dbg_start_word);
+  dbg_print_mask = p->dbg_start_half;
+  conver_start = p->conver_start_init;
+  if (p->frame_skip_table_init[0].cycle_frames != 0) {
+    std::memcpy(frame_skip_table, p->frame_skip_table_init, sizeof(frame_skip_table));
+    for (crvawb_frame_skip_s& e : frame_skip_table) {
+      e.cycle_frames = static_cast<uint8_t>((e.frame_skip + 1) * (e.stage_rows + 1) *
+                                            (e.stage_cols + 1));
+    }
+  }
+  frame_skip_idx_max = p->frame_skip_idx_limit != 0 ? p->frame_skip_idx_limit : 11;
+  if (p->per_level_separate == 0) {
+    crvawb_level_param_s& lv = p->level;
+    uint8_t* groups[] = {lv.grw_weight_lut,      lv.wp_weight_floor_lut, lv.wp_weight_gate_lut,
+                         lv.wp_thr_high_max_lut, lv.wp_thr_low_max_lut,  lv.wp_collect2_level_lut,
+                         lv.wp_low_tier_gain_lut};
+    for (uint8_t* g : groups) g[1] = g[2] = g[3] = g[0];
+  }
+  if (p->manul_wblut_en == 1) {
+    mwb_lut_last = 15;
+    for (int k = 14; k >= 0; --k) {
+      if (p->manul_wb_lut[k + 1].ct_val < p->manul_wb_lut[k].ct_val) {
+        mwb_lut_last = static_cast<uint8_t>(k);
+        break;
+      }
+    }
+  }
+  calc_param_reinit = 1;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CalcTablesBuild() {
+  crvawb_param_s* p = alg_param;
+  CrvPlf_Print("CrvAwb_DebugSettingInit  %d\r\n", static_cast<int>(frame_cnt));
+  if (frame_cnt <= 4) dbg_save_file = p->dbg_save_file_init;
+  debug_enable = 1;
+  const uint32_t r1 = static_cast<uint32_t>(CrvAwb_WBCurveGenerate());
+  const uint32_t r2 = static_cast<uint32_t>(CrvAwb_AdjRatioInit());
+  if (p->manul_wblut_en == 1) CrvAwb_ManulRbRatioInit();
+  const uint32_t r3 = static_cast<uint32_t>(CrvAwb_DistanceLutInit());
+  std::memcpy(luma_weight, p->luma_weight_lut[0], sizeof(luma_weight));
+  const uint32_t r4 = static_cast<uint32_t>(CrvAwb_RBRatioInit());
+  return r1 | r2 | r3 | r4;
+}
+
+uint32_t CorvAWBClass::CrvAwb_AlgParamInit() {
+  if (alg_param == nullptr) return kFail;
+  CrvAwb_WBStructParamInit();
+  const uint32_t r = CalcTablesBuild();
+  calc_param_reinit = 0;
+  if (frame_cnt == 0) {
+    curr_gain = alg_param->wb_init;
+    curr_converrate = alg_param->fps_param[4].conver_rate[1];
+  }
+  return r;
+}
+
+uint32_t CorvAWBClass::CrvAwb_WBCalcParamInit(uint32_t) {
+  CrvPlf_Print("CrvAwb_WBCalcParamInit begin %d calcpara reinit %d awb_sim\r\n",
+               calc_param_reinit, calc_param_reinit);
+  if (calc_param_reinit != 1) return 0;
+  if (alg_param == nullptr) return kFail;
+  (void)CrvSys_GetSysTickCount();
+  const uint32_t r = CalcTablesBuild();
+  if (r == 0) calc_param_reinit = 0;
+  return r;
+}
+
+void CorvAWBClass::Restart() {
+  frame_cnt += 1;
+  calc_frame = frame_cnt >= frame_skip ? frame_cnt - frame_skip : 0;
+  process_init_done = 0;
+  init_frame_cnt = frame_cnt;
+  init_tick = CrvSys_GetSysTickCount();
+  sim_update[0] = sim_update[1] = 0;
+  on_off = 1;
+  auto_started = 1;
+}
+
+uint32_t CorvAWBClass::CrvAAA_Awb_AlgInit(uint32_t, uint32_t) {
+  CrvPlf_Print("AWB_LIB_VERSION: %s \n", "awb_sim_0.0.1");
+  if (alg_param == nullptr || alg_param->algo_enable == 0) {
+    CrvPlf_Print("error algo disable .");
+    return kFail;
+  }
+  for (void*& s : cfa_stat) s = nullptr;
+  Restart();
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_Init(crvawb_args_s* args) {
+  if (alg_param == nullptr) return kFail;
+  Restart();
+  if (args != nullptr) {
+    args->rg = curr_gain.rg;
+    args->bg = curr_gain.bg;
+    args->weight = 8;
+    args->lock_state = 0;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_CalcMaxWeight(uint16_t* max_weight) {
+  const crvawb_param_s* p = alg_param;
+  uint32_t r = 0;
+  const uint32_t tiles = stat_tiles < 4096 ? stat_tiles : 4096;
+  for (int m = 0; m < 3; ++m) {
+    const uint8_t* map = &p->meter_weight_map[m][0][0];
+    for (uint32_t i = 0; i < tiles; ++i) r = map[i] > r ? map[i] : r;
+  }
+  uint32_t l = 0;
+  const uint8_t* lut = &p->luma_weight_lut[0][0];
+  for (int i = 0; i < 256; ++i) l = lut[i] > l ? lut[i] : l;
+  luma_weight_max = l;
+  uint32_t w = 0;
+  for (uint32_t j = 0; j < ls_num; ++j) w = Max4(ls_curve[j].weight, 0, 3) > w ? Max4(ls_curve[j].weight, 0, 3) : w;
+  if (p->ls_max_weight_gain != 0) w = w * p->ls_max_weight_gain >> 4;
+  const uint32_t m = static_cast<uint32_t>(p->ls_weight_max) * r * l * w;
+  uint32_t s = 1;
+  while ((m >> (s - 1)) > 511) ++s;
+  wp_weight_shift = static_cast<uint16_t>(s);
+  if (max_weight != nullptr) *max_weight = static_cast<uint16_t>(m >> s);
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_ProcessInit() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return kFail;
+  const crvawb_fps_param_s& f = p->fps_param[fps_mode];
+  if (p->struct_version != kStructVersion || p->algo_enable == 0 || f.stage_rows > 3 ||
+      f.stage_cols > 3 || f.frame_skip_idx > 11 || stat_cols == 0 || stat_cols > 64 ||
+      stat_rows == 0 || stat_rows > 64)
+    return kFail;
+  const bool special = p->special_scene.enable == 1;
+  if (work_size < 4096) {
+    CrvAwb_CalcMaxWeight(&wp_weight_max);
+    if (wp_weight_max == 0) return kFail;
+    const uint32_t wmax = wp_weight_max;
+    wp_hist_size = static_cast<uint16_t>((wmax & ~15u) * 2 + 32);
+    wp_num_thr = p->level.wp_num_thr_lut[0] * 4u;
+    wp_sum_thr = p->level.wp_sum_thr_lut[0] * (wmax * 4096u) >> 10;
+    wp_num_thr2 = p->level.wp_num_thr2_lut[0] * 4u;
+    wp_sum_thr2 = p->level.wp_sum_thr2_lut[0] * (wmax * 4096u) >> 10;
+    work_size = 4096;
+    work_fresh = 1;
+    CRV_PLF_MEMORY_s* all[] = {&wp_hist,     &wp_weight_map, &wp_dist_map,
+                               &wp_luma_map, &wp_point_map,  &wp_tiles};
+    for (CRV_PLF_MEMORY_s* b : all) {
+      if (b->ptr != nullptr) CrvPlf_Memory_FreeAlign(b);
+      *b = {};
+    }
+    if (special) {
+      CRV_PLF_MEMORY_s* sp[] = {&special_cand_map, &special_flag_map, &special_region_sum,
+                                &special_region_flag};
+      for (CRV_PLF_MEMORY_s* b : sp) {
+        if (b->ptr != nullptr) CrvPlf_Memory_FreeAlign(b);
+        *b = {};
+      }
+    }
+  }
+  auto alloc = [](CRV_PLF_MEMORY_s* b, uint32_t size, bool zero) -> uint32_t {
+    if (b->ptr != nullptr) return 0;
+    const uint32_t r = CrvPlf_Memory_MallocAlign(b, size, 32);
+    if (r != 0) return r;
+    if (zero) std::memset(b->ptr, 0, size);
+    return 0;
+  };
+  const uint32_t ws = work_size;
+  uint32_t r;
+  if ((r = alloc(&wp_hist, wp_hist_size, false)) != 0) return r;
+  if ((r = alloc(&wp_weight_map, 2 * ws, false)) != 0) return r;
+  for (CRV_PLF_MEMORY_s* b : {&wp_dist_map, &wp_luma_map, &wp_point_map}) {
+    if ((r = alloc(b, 2 * ws, false)) != 0) return r;
+    std::memset(b->ptr, 0, 2 * ws);
+  }
+  if ((r = alloc(&wp_tiles, 40 * ws, true)) != 0) return r;
+  if (special) {
+    const crvawb_special_big_grids_s& g = p->special_scene.big_grids;
+    // A zero region size has no regions (the reader refuses it in documents).
+    const uint32_t cw = g.region_width ? (stat_cols + g.region_width - 1u) / g.region_width : 0;
+    const uint32_t ch = g.region_height ? (stat_rows + g.region_height - 1u) / g.region_height : 0;
+    const uint32_t rs = cw * ch * 2 > 0 ? cw * ch * 2 : 2;
+    if ((r = alloc(&special_cand_map, 2 * ws, false)) != 0) return r;
+    if ((r = alloc(&special_flag_map, 2 * ws, true)) != 0) return r;
+    if ((r = alloc(&special_region_sum, rs, false)) != 0) return r;
+    if ((r = alloc(&special_region_flag, rs, false)) != 0) return r;
+  }
+  wp_weight_min = p->level.wp_weight_floor_lut[1];
+  const uint8_t l = f.frame_skip_idx;
+  frame_skip_idx = l;
+  if (f.frame_skip_load != 0) {
+    frame_skip = frame_skip_table[l].frame_skip;
+    stage_rows = frame_skip_table[l].stage_rows;
+    stage_cols = frame_skip_table[l].stage_cols;
+  } else {
+    frame_skip = 0;
+    stage_rows = f.stage_rows;
+    stage_cols = f.stage_cols;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------ light-source curve
+
+uint32_t CorvAWBClass::CrvAwb_GetPointDistance(uint16_t rg1, uint16_t bg1, uint16_t rg2,
+                                               uint16_t bg2) {
+  if (rg1 == 0 || bg1 == 0 || rg2 == 0 || bg2 == 0) return 0xFFFFFFFFu;
+  const uint32_t rmax = rg1 > rg2 ? rg1 : rg2, rmin = rg1 > rg2 ? rg2 : rg1;
+  const uint32_t bmax = bg1 > bg2 ? bg1 : bg2, bmin = bg1 > bg2 ? bg2 : bg1;
+  return rmax * 4096u / rmin + bmax * 4096u / bmin - 8192u;
+}
+
+int32_t CorvAWBClass::CrvAwb_WBCurveGenerate() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return -1;
+  wp_region_ratio = p->wp_region_ratio_lut[wp_region_index < 2 ? wp_region_index : 1];
+  wp_distance_limit = static_cast<uint32_t>(p->ls_distance_max) * wp_region_ratio >> 8;
+  if (p->ls_remove_num > 4) return -1;
+  const uint32_t crg = p->wb_ls_calib.rg, cbg = p->wb_ls_calib.bg;
+  std::memcpy(ls_remove, p->wb_ls_remove, sizeof(ls_remove));
+  for (uint32_t i = 0; i < p->ls_remove_num; ++i) {
+    ls_remove[i].wb.rg = ls_remove[i].wb.rg * crg >> 12;
+    ls_remove[i].wb.bg = ls_remove[i].wb.bg * cbg >> 12;
+  }
+  // Families of the tuning entries, sorted by red/blue ratio. Local to the
+  // call, so that two engines never share them.
+  uint32_t ls_rb_ratio[5][120];
+  uint32_t ls_rb_index[5][120];
+  uint32_t fam_n[5] = {0, 0, 0, 0, 0};
+  for (uint32_t i = 0; i < 31; ++i) {
+    const crvwb_ls_s& e = p->wb_ls_lut[i];
+    if (e.wb.rg == 0 || e.wb.bg == 0 || e.type < 0 || e.type > 4) continue;
+    if (cbg == 0) continue;  // a zero calibration has no ratio
+    const uint32_t key = ((e.wb.rg << 10) / e.wb.bg) * crg / cbg;
+    ls_rb_ratio[e.type][fam_n[e.type]] = key;
+    ls_rb_index[e.type][fam_n[e.type]] = i;
+    ++fam_n[e.type];
+  }
+  for (int f = 0; f < 5; ++f) ExchangeSortDesc(ls_rb_ratio[f], ls_rb_index[f], fam_n[f]);
+
+  uint32_t out = 0;
+  auto any_weight = [](const crvwb_ls_s& e) {
+    return e.weight[0] | e.weight[1] | e.weight[2] | e.weight[3];
+  };
+  auto overflow = [&]() {
+    if (out > 118) {
+      std::memset(ls_curve, 0, sizeof(ls_curve));
+      ls_num = 0;
+      return true;
+    }
+    return false;
+  };
+  auto copy_entry = [&](const crvwb_ls_s& e) {
+    crvwb_ls_s c = e;
+    c.distance_base = c.distance_base * wp_region_ratio >> 8;
+    for (uint8_t& w : c.weight) w = static_cast<uint8_t>(w * 4);
+    c.wb.rg = c.wb.rg * crg >> 12;
+    c.wb.bg = c.wb.bg * cbg >> 12;
+    ls_curve[out++] = c;
+  };
+  for (int f = 0; f < 5; ++f) {
+    for (uint32_t s = 0; s < fam_n[f]; ++s) {
+      const crvwb_ls_s& e = p->wb_ls_lut[ls_rb_index[f][s]];
+      if (s == 0) {
+        if (any_weight(e)) {
+          copy_entry(e);
+          if (overflow()) return -1;
+        }
+        continue;
+      }
+      if (!any_weight(e)) continue;
+      const crvwb_ls_s& pv = p->wb_ls_lut[ls_rb_index[f][s - 1]];
+      uint32_t n1 = 0;
+      if (f != 4) {
+        if (p->ls_insert_distance_step != 0) {
+          const uint32_t d = CrvAwb_GetPointDistance(
+              static_cast<uint16_t>(pv.wb.rg), static_cast<uint16_t>(pv.wb.bg),
+              static_cast<uint16_t>(e.wb.rg), static_cast<uint16_t>(e.wb.bg));
+          n1 = d * 256u / (p->ls_insert_distance_step * 32u);
+        } else if (p->ls_insert_ratio_step != 0) {
+          n1 = (ls_rb_ratio[f][s - 1] - ls_rb_ratio[f][s]) / p->ls_insert_ratio_step;
+        }
+        const uint32_t cap = p->ls_insert_max < 4 ? p->ls_insert_max : 4;
+        if (n1 > cap) n1 = cap;
+      }
+      const uint32_t n = n1 + 1;
+      const uint32_t half = n / 2;
+      for (uint32_t k = 1; k < n; ++k) {
+        const uint32_t d = n - k;
+        crvwb_ls_s c{};
+        c.type = static_cast<int16_t>(f);
+        c.ct_val = (pv.ct_val == -1 || e.ct_val == -1)
+                       ? int16_t(-1)
+                       : static_cast<int16_t>((pv.ct_val * int32_t(d) + e.ct_val * int32_t(k)) /
+                                              int32_t(n));
+        c.wb.rg = ((e.wb.rg * k + half + pv.wb.rg * d) / n) * crg >> 12;
+        c.wb.bg = ((e.wb.bg * k + half + pv.wb.bg * d) / n) * cbg >> 12;
+        double dd = half ? std::fabs(double(k) - double(half)) * 1024.0 / double(half) : 1024.0;
+        uint32_t D = static_cast<uint32_t>(dd);
+        if (D > 1024) D = 1024;
+        const uint32_t base = (pv.distance_base * d + e.distance_base * k) / n;
+        c.distance_base =
+            (base * (D + ((1024 - D) * p->ls_insert_base_ratio >> 10)) >> 10) * wp_region_ratio >> 8;
+        for (int sc = 0; sc < 4; ++sc) {
+          c.weight[sc] = (pv.weight[sc] && e.weight[sc])
+                             ? static_cast<uint8_t>(p->ls_insert_weight_gain *
+                                                    (pv.weight[sc] * d + e.weight[sc] * k) /
+                                                    (n * 256))
+                             : 0;
+          c.wb_offset[sc].rg = (pv.wb_offset[sc].rg * d + e.wb_offset[sc].rg * k) / n;
+          c.wb_offset[sc].bg = (pv.wb_offset[sc].bg * d + e.wb_offset[sc].bg * k) / n;
+          for (int b = 0; b < 16; ++b) {
+            const uint32_t a = pv.weight_luma[sc][b], z = e.weight_luma[sc][b];
+            c.weight_luma[sc][b] = (a && z) ? static_cast<uint8_t>((a * d + z * k) / n) : 0;
+          }
+        }
+        ls_curve[out++] = c;
+        if (overflow()) return -1;
+      }
+      copy_entry(e);
+      if (overflow()) return -1;
+    }
+  }
+  ls_num = out;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_RBRatioInit() {
+  const crvawb_param_s* p = alg_param;
+  const uint32_t n = ls_num;
+  if (p == nullptr || n * kRatioRows > kRatioWeightBytes) return -1;
+  if (ls_ratio_weight.ptr == nullptr) {
+    const uint32_t r = CrvPlf_Memory_MallocAlign(&ls_ratio_weight, kRatioWeightBytes, 32);
+    if (r != 0) return static_cast<int32_t>(r);
+    std::memset(ls_ratio_weight.ptr, 0, kRatioWeightBytes);
+  }
+  uint8_t* wt = static_cast<uint8_t*>(ls_ratio_weight.ptr);
+  const uint32_t wmax8 = p->ls_weight_max & 0xFFu;
+  for (uint32_t r = 1; r < kRatioRows; ++r) {
+    const float c = static_cast<float>(r) * 0.0078125f;
+    for (uint32_t j = 0; j < n; ++j) {
+      const crvwb_ls_s& pt = ls_curve[j];
+      const float num = static_cast<float>(pt.wb.bg) / c + static_cast<float>(pt.wb.rg);
+      const float g = static_cast<float>(num / (1.0 / c + c));
+      const uint16_t h = static_cast<uint16_t>(c * g);
+      const uint16_t o = static_cast<uint16_t>(g);
+      const uint32_t d = CrvAwb_GetPointDistance(h ? h : 1, o ? o : 1,
+                                                 static_cast<uint16_t>(pt.wb.rg),
+                                                 static_cast<uint16_t>(pt.wb.bg));
+      uint8_t w;
+      if (d > wp_distance_limit) {
+        w = 0;
+      } else if (d < pt.distance_base) {
+        w = static_cast<uint8_t>(wmax8);
+      } else {
+        const uint64_t base = pt.distance_base ? pt.distance_base : 1;
+        const uint64_t q = ((uint64_t(d) << 10) / base) * d / base;
+        w = q ? static_cast<uint8_t>((uint64_t(p->ls_weight_max) << 10) / q) : uint8_t(wmax8);
+      }
+      wt[r * n + j] = w;
+    }
+  }
+  if (n) std::memcpy(wt, wt + n, n);
+  if (ls_ratio_order.ptr == nullptr) {
+    const uint32_t r = CrvPlf_Memory_MallocAlign(&ls_ratio_order, 4 * kRatioWeightBytes, 32);
+    if (r != 0) return static_cast<int32_t>(r);
+  }
+  uint8_t* ord = static_cast<uint8_t*>(ls_ratio_order.ptr);
+  uint32_t key[120];
+  for (int s = 0; s < 4; ++s) {
+    for (uint32_t r = 0; r < kRatioRows; ++r) {
+      uint8_t* row = ord + s * kRatioWeightBytes + r * n;
+      for (uint32_t j = 0; j < n; ++j) {
+        row[j] = static_cast<uint8_t>(j);
+        uint32_t m = 1;
+        if (p->ls_sort_by_ratio_only == 0) {
+          const uint8_t* w = ls_curve[j].weight;
+          static const int kFirst[4] = {0, 0, 1, 2}, kLast[4] = {1, 2, 3, 3};
+          m = Max4(w, kFirst[s], kLast[s]);
+        }
+        key[j] = wt[r * n + j] * m;
+      }
+      ExchangeSortDesc(key, row, n);
+    }
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_DistanceLutInit() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return -1;
+  const float e = p->ls_distance_power > 1.0f ? 1.0f / p->ls_distance_power : 0.75f;
+  const uint32_t count = p->ls_remove_num < 4 ? p->ls_remove_num : 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t base = ls_remove[i].distance_base;
+    if (base == 0 || ls_curve[i].distance_base == 0) continue;
+    const uint32_t w0 = ls_remove_level[0][0];
+    for (int l = 0; l < 4; ++l) {
+      const uint32_t wl = ls_remove_level[l][0];
+      uint32_t v;
+      if (wl == 0) {
+        v = ls_remove_level[l][1 + i];
+      } else if (l == 0) {
+        v = base;
+      } else {
+        v = static_cast<uint32_t>(static_cast<float>(base) *
+                                  powf(static_cast<float>(w0) / static_cast<float>(wl), e));
+      }
+      if (v > p->ls_remove_dis_max) v = p->ls_remove_dis_max;
+      v >>= 3;
+      ls_remove_level[l][1 + i] = v;
+      if (l == 3) ls_remove_level[4][1 + i] = v;
+    }
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WBCurveDistanceUpdate(uint16_t ratio) {
+  const crvawb_param_s* p = alg_param;
+  const uint32_t old = wp_region_ratio;
+  if (old == 0) return -1;
+  wp_distance_limit = wp_distance_limit * ratio / old;
+  for (uint32_t j = 0; j < ls_num; ++j) ls_curve[j].distance_base = ls_curve[j].distance_base * ratio / old;
+  const uint32_t count = p ? (p->ls_remove_num < 4 ? p->ls_remove_num : 4) : 0;
+  for (uint32_t i = 0; i < count; ++i)
+    for (int l = 0; l < 4; ++l) ls_remove_level[l][1 + i] = ls_remove_level[l][1 + i] * ratio / old;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_AdjRatioInit() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return -1;
+  if (p->adj_use_mwb != 0 && p->manul_wblut_en == 1) return CrvAwb_AdjRatioInitNew();
+  return CrvAwb_AdjRatioInitOld();
+}
+
+int32_t CorvAWBClass::CrvAwb_AdjRatioInitOld() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || ls_num == 0) return -1;
+  for (int k = 0; k < 5; ++k) {
+    uint32_t j = 0;
+    while (j < ls_num && ls_curve[j].ct_val != p->wb_adj_lut[k].ct_val) ++j;
+    if (j == ls_num) return -1;
+    adj_ratio[k] = ls_curve[j].wb.rg * 1024u / ls_curve[j].wb.bg;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (adj_ratio[k] > adj_ratio[k + 1]) return -1;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_AdjRatioInitNew() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return -1;
+  for (int k = 0; k < 5; ++k) {
+    uint32_t rg = 0, bg = 0;
+    CrvAwb_CTvalToWBGainNew(static_cast<uint32_t>(p->wb_adj_lut[k].ct_val), &rg, &bg);
+    adj_ratio[k] = bg ? rg * 1024u / bg : 0;
+  }
+  for (int k = 0; k < 4; ++k)
+    if (adj_ratio[k] >= adj_ratio[k + 1]) return -1;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_ManulRbRatioInit() {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return 0;
+  for (uint32_t k = 0; k <= mwb_lut_last && k < 16; ++k) {
+    const crvwb_gain_s& g = p->manul_wb_lut[k].wb_gain;
+    mwb_ratio[k] = g.bg ? (g.rg << 10) / g.bg : 0;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_CTvalToWBGain(uint32_t ct, uint32_t* rg, uint32_t* bg) {
+  if (alg_param == nullptr) {
+    if (rg) *rg = 0;
+    if (bg) *bg = 0;
+    return -1;
+  }
+  if (rg == nullptr || bg == nullptr) return -1;
+  if (alg_param->manul_wblut_en == 1) {
+    CrvAwb_CTvalToWBGainNew(ct, rg, bg);
+    return 0;
+  }
+  return CrvAwb_CTvalToWBGainOld(ct, rg, bg);
+}
+
+int32_t CorvAWBClass::CrvAwb_CTvalToWBGainNew(uint32_t ct, uint32_t* rg, uint32_t* bg) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || rg == nullptr || bg == nullptr) return -1;
+  const crvwb_manul_wb_s* L = p->manul_wb_lut;
+  const uint32_t n = mwb_lut_last < 16 ? mwb_lut_last : 15;
+  uint32_t r, b;
+  if (ct <= L[0].ct_val) {
+    r = L[0].wb_gain.rg;
+    b = L[0].wb_gain.bg;
+  } else if (ct >= L[n].ct_val) {
+    r = L[n].wb_gain.rg;
+    b = L[n].wb_gain.bg;
+  } else {
+    uint32_t i = 0;
+    while (i + 1 < n && ct > L[i + 1].ct_val) ++i;
+    const uint32_t span = L[i + 1].ct_val - L[i].ct_val;
+    r = ((L[i + 1].ct_val - ct) * L[i].wb_gain.rg + (ct - L[i].ct_val) * L[i + 1].wb_gain.rg) / span;
+    b = ((L[i + 1].ct_val - ct) * L[i].wb_gain.bg + (ct - L[i].ct_val) * L[i + 1].wb_gain.bg) / span;
+  }
+  *rg = p->manul_wb_offset.rg * r >> 12;
+  *bg = p->manul_wb_offset.bg * b >> 12;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_CTvalToWBGainOld(uint32_t ct, uint32_t* rg, uint32_t* bg) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || rg == nullptr || bg == nullptr) return -1;
+  for (int i = 0; i < 31; ++i) {
+    const crvwb_ls_s& e = p->wb_ls_lut[i];
+    if (static_cast<int32_t>(e.ct_val) != static_cast<int32_t>(ct)) continue;
+    const crvwb_gain16_s& o = p->fps_param[fps_mode < 10 ? fps_mode : 0].fps_wb_offset;
+    const uint32_t r = p->wb_ls_calib.rg * e.wb.rg >> 12;
+    const uint32_t b = p->wb_ls_calib.bg * e.wb.bg >> 12;
+    *rg = o.rg * r >> 12;
+    *bg = o.bg * b >> 12;
+    return 0;
+  }
+  return -1;
+}
+
+int32_t CorvAWBClass::CrvAwb_WBGainToCTValue(uint32_t rg, uint32_t bg, uint32_t* ct) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || ct == nullptr || p->manul_wblut_en == 0 || bg == 0) return -1;
+  if (mwb_ratio[0] == 0) CrvAwb_ManulRbRatioInit();
+  const uint32_t R = rg * 1024u / bg;
+  const uint32_t* M = mwb_ratio;
+  const crvwb_manul_wb_s* L = p->manul_wb_lut;
+  const uint32_t n = mwb_lut_last < 16 ? mwb_lut_last : 15;
+  if (R <= M[0]) {
+    *ct = L[0].ct_val;
+  } else if (R >= M[n]) {
+    *ct = L[n].ct_val;
+  } else {
+    *ct = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (R < M[i + 1] && M[i + 1] != M[i]) {
+        const int64_t num = int64_t(M[i + 1] - R) * L[i].ct_val + int64_t(R - M[i]) * L[i + 1].ct_val;
+        *ct = static_cast<uint32_t>(num / (int64_t(M[i + 1]) - int64_t(M[i])));
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ ISP hand-over
+
+int32_t CorvAWBClass::CrvAwb_SetFovGroup(const _CrvUti_Fov_Attr_t* attr) {
+  if (attr != nullptr) std::memcpy(fov_attr, attr->attr, sizeof(fov_attr));
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_CfaStat_Clean() {
+  for (void*& s : cfa_stat) s = nullptr;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAAA_Awb_SetIk(uint32_t r, uint32_t g, uint32_t b, uint32_t no_pending) {
+  const uint32_t scale = (alg_param && alg_param->isp_gain_scale) ? alg_param->isp_gain_scale : 4096;
+  const uint32_t R = r * scale, B = b * scale;
+  bool any = false;
+  for (void* s : cfa_stat) any = any || s != nullptr;
+  if (R < 4096 || B < 4096) {
+    if (any) return 0;
+    ik_gain[0] = R;
+    ik_gain[1] = scale;
+    ik_gain[2] = B;
+    return 0;
+  }
+  const uint32_t nr = R >> 12, ng = g * scale >> 12, nb = B >> 12;
+  if (no_pending != 1) {
+    const bool changed = nr != ik_gain[0] || ng != ik_gain[1] || nb != ik_gain[2];
+    for (int i = 0; i < 16; ++i)
+      if (cfa_stat[i] != nullptr && (changed || simulation_mode)) ik_pending[i] = 1;
+  }
+  ik_gain[0] = nr;
+  ik_gain[1] = ng;
+  ik_gain[2] = nb;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_Ik_Exec(const void*) {
+  for (int i = 0; i < 16; ++i) {
+    if (cfa_stat[i] == nullptr) continue;
+    if (ik_gain[0] == 0 || ik_gain[2] == 0) break;
+    ik_pending[i] = 0;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_Set_CalcRatioScale(uint32_t scale) {
+  calc_ratio_scale = scale;
+  return 0;
+}
+
+// ------------------------------------------------------ white-point search
+
+namespace {
+
+// Distance of two gain points on full 32-bit values; a zero component has no
+// distance and counts as farther than any limit.
+uint32_t Distance32(uint32_t rg1, uint32_t bg1, uint32_t rg2, uint32_t bg2) {
+  if (rg1 == 0 || bg1 == 0 || rg2 == 0 || bg2 == 0) return 0xFFFFFFFFu;
+  const uint64_t rmax = rg1 > rg2 ? rg1 : rg2, rmin = rg1 > rg2 ? rg2 : rg1;
+  const uint64_t bmax = bg1 > bg2 ? bg1 : bg2, bmin = bg1 > bg2 ? bg2 : bg1;
+  const uint64_t d = rmax * 4096u / rmin + bmax * 4096u / bmin - 8192u;
+  return d > 0xFFFFFFFEu ? 0xFFFFFFFEu : static_cast<uint32_t>(d);
+}
+
+}  // namespace
+
+int32_t CorvAWBClass::CrvAwb_GetMaxWeightWhitePointNum(uint16_t* index, uint32_t* weight) {
+  if (index == nullptr || weight == nullptr) return -1;
+  index[0] = ls_max_index[0];
+  index[1] = ls_max_index[1];
+  weight[0] = ls_max_weight[0];
+  weight[1] = ls_max_weight[1];
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WhitePointSearch(uint32_t, uint8_t scene, uint16_t row_block,
+                                              uint16_t col_phase, uint16_t row_phase,
+                                              uint8_t full) {
+  if (alg_param == nullptr) return -1;
+  bool any = false;
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (stat_update[c] != 1 || stat_addr[c] == nullptr) continue;
+    any = true;
+    if (row_block == 0 && col_phase == 0 && row_phase == 0 &&
+        (stat_chno_count == 1 || c == stat_chno_calc))
+      wp_is_debug = 1;
+    auto* tiles = static_cast<crvwb_grids_val_s*>(stat_addr[c]);
+    if (debug_enable == 1 && wp_is_debug)
+      CrvAwb_WhitePointSearchDebug(c, scene, tiles, row_block, col_phase, row_phase, full);
+    else
+      CrvAwb_WhitePointSearchNoDebug(c, scene, tiles, row_block, col_phase, row_phase, full);
+  }
+  return any ? 0 : -1;
+}
+
+int32_t CorvAWBClass::CrvAwb_WhitePointSearchNoDebug(uint32_t chno, uint8_t scene,
+                                                     crvwb_grids_val_s* tiles, uint16_t row_block,
+                                                     uint16_t col_phase, uint16_t row_phase,
+                                                     uint8_t full) {
+  return SearchStage(chno, scene, tiles, row_block, col_phase, row_phase, full, false);
+}
+
+int32_t CorvAWBClass::CrvAwb_WhitePointSearchDebug(uint32_t chno, uint8_t scene,
+                                                   crvwb_grids_val_s* tiles, uint16_t row_block,
+                                                   uint16_t col_phase, uint16_t row_phase,
+                                                   uint8_t full) {
+  return SearchStage(chno, scene, tiles, row_block, col_phase, row_phase, full, true);
+}
+
+int32_t CorvAWBClass::SearchStage(uint32_t c, uint8_t scene, const crvwb_grids_val_s* tiles,
+                                  uint16_t row_block, uint16_t col_phase, uint16_t row_phase,
+                                  uint8_t full, bool debug) {
+  const crvawb_param_s* p = alg_param;
+  // The search needs the work buffers of the configuration check and a grid
+  // that fits them.
+  if (p == nullptr || tiles == nullptr || c > 1 || wp_hist.ptr == nullptr ||
+      wp_weight_map.ptr == nullptr || wp_point_map.ptr == nullptr || wp_tiles.ptr == nullptr ||
+      stat_cols == 0 || stat_rows == 0 || uint32_t(stat_cols) * stat_rows > 4096)
+    return 0;
+  if (scene > 3) scene = 3;
+  const uint32_t W = stat_cols, H = stat_rows, B = frame_skip;
+  const uint32_t tiles_n = uint32_t(W) * H;
+  const uint32_t rb = (H + B) / (B + 1);
+  uint32_t r0, c0, rstep, cstep;
+  if (full == 1) {
+    r0 = row_block * rb;
+    c0 = 0;
+    rstep = cstep = 1;
+  } else {
+    r0 = row_block * rb + row_phase;
+    c0 = col_phase;
+    rstep = stage_rows + 1u;
+    cstep = stage_cols + 1u;
+  }
+  const uint32_t r1 = (row_block + 1u) * rb < H ? (row_block + 1u) * rb : H;
+  const bool restarts = stat_chno_count == 1 || c == stat_chno_calc;
+  uint8_t* wmap = static_cast<uint8_t*>(wp_weight_map.ptr) + c * tiles_n;
+  uint8_t* pmap = static_cast<uint8_t*>(wp_point_map.ptr) + c * tiles_n;
+  uint8_t* dmap = wp_dist_map.ptr ? static_cast<uint8_t*>(wp_dist_map.ptr) + c * tiles_n : nullptr;
+  uint8_t* lmap = wp_luma_map.ptr ? static_cast<uint8_t*>(wp_luma_map.ptr) + c * tiles_n : nullptr;
+  auto* hist = static_cast<uint16_t*>(wp_hist.ptr);
+  const uint32_t hist_n = wp_hist_size / 2u;
+  auto* copy = static_cast<crvwb_grids_val_s*>(wp_tiles.ptr) + c * tiles_n;
+  const bool special = p->special_scene.enable == 1 && special_flag_map.ptr != nullptr;
+  const uint8_t* sflag = special ? static_cast<uint8_t*>(special_flag_map.ptr) + c * tiles_n : nullptr;
+
+  if (row_block == 0) {
+    if (restarts) {
+      std::memset(wp_hist.ptr, 0, wp_hist_size);
+      wp_removed_num = 0;
+      wp_visit_num = 0;
+    }
+    std::memset(wmap, 0, tiles_n);
+    std::memset(pmap, 0, tiles_n);
+    if (grw_weight != 0 && restarts) {
+      const uint64_t den = uint64_t(stat_tiles_all) * luma_weight_max;
+      if (grw_sum_w != 0) {
+        grw_gain.rg = static_cast<uint32_t>(grw_sum_rg / grw_sum_w);
+        grw_gain.bg = static_cast<uint32_t>(grw_sum_bg / grw_sum_w);
+        grw_confidence = den ? static_cast<uint32_t>(grw_sum_w * grw_weight / den) : 0;
+      } else {
+        grw_confidence = 0;
+      }
+      grw_sum_rg = grw_sum_bg = grw_sum_w = 0;
+      std::memset(grw_luma_hist, 0, sizeof(grw_luma_hist));
+      grw_bright_num = 0;
+    }
+    if (debug && debug_enable == 1) {
+      if (dmap) std::memset(dmap, 0, tiles_n);
+      if (lmap) std::memset(lmap, 0, tiles_n);
+      const uint32_t n = p->ls_weight_max + 1u < 256 ? p->ls_weight_max + 1u : 256;
+      std::memset(wp_dist_hist, 0, n * sizeof(uint16_t));
+    }
+  }
+
+  const uint32_t n = ls_num;
+  const uint8_t* rw = static_cast<const uint8_t*>(ls_ratio_weight.ptr);
+  const uint8_t* ord = ls_ratio_order.ptr
+                           ? static_cast<const uint8_t*>(ls_ratio_order.ptr) + scene * kRatioWeightBytes
+                           : nullptr;
+  const uint32_t steps = p->wp_search_steps ? p->wp_search_steps : 5;
+  const uint32_t power = static_cast<uint32_t>(p->ls_distance_power * 1024.0f);
+  const uint32_t rm_n = p->ls_remove_num < 4 ? p->ls_remove_num : 4;
+  const uint8_t ar = aspect_ratio < 3 ? aspect_ratio : 0;
+  const bool own_meter = p->meter_weight_en != 0 && meter_update[c] == 1;
+  const uint8_t* region = own_meter ? &meter_weight[c][0][0] : &p->meter_weight_map[ar][0][0];
+  const bool accumulate = grw_weight != 0 || (debug && debug_enable == 1);
+  uint32_t visits = 0;
+
+  for (uint32_t row = r0; row < r1; row += rstep) {
+    for (uint32_t col = c0; col < W; col += cstep) {
+      const uint32_t i = row * W + col;
+      const crvwb_grids_val_s& t = tiles[i];
+      copy[i].rg = t.rg;
+      copy[i].bg = t.bg;
+      copy[i].luma = t.luma;
+      const uint32_t Y = t.luma < 63 ? t.luma : 63;
+      const uint32_t lw = luma_weight[Y];
+      if (accumulate) {
+        grw_sum_rg += uint64_t(t.rg) * lw;
+        grw_sum_bg += uint64_t(t.bg) * lw;
+        grw_sum_w += lw;
+        if (lw < 15) grw_luma_hist[lw] += 1;
+        if (t.luma > 40) grw_bright_num += 1;
+      }
+      if (special && sflag[i] == 1) continue;
+      uint32_t w = uint32_t(region[i]) * lw;
+      if (w == 0) continue;
+      uint32_t band, lrow;
+      if (p->ls_luma_weight_by_scene == 0) {
+        band = Y >> 2;
+        lrow = 0;
+      } else {
+        band = (Y >> 1) < 15 ? (Y >> 1) : 15;
+        lrow = scene;
+      }
+      if (rm_n != 0) {
+        uint32_t S = 0, K = 0;
+        for (uint32_t k = 0; k < rm_n; ++k) {
+          const crvwb_ls_s& rp = ls_remove[k];
+          if ((uint32_t(rp.weight_luma[lrow][band]) * ls_remove_weight[k] >> 4) <= K) break;
+          const uint32_t D = Distance32(t.rg, t.bg, rp.wb.rg, rp.wb.bg);
+          ++visits;
+          uint32_t level = 4;
+          for (uint32_t l = 0; l < 4; ++l) {
+            if (D < ls_remove_level[l][1 + k]) {
+              level = l;
+              break;
+            }
+          }
+          const uint32_t v = ls_remove_weight[k] * ls_remove_level[level][0];
+          if ((v >> 3) > S) {
+            S = v >> 3;
+            K = (v & ~7u) / ls_remove_level[0][0];
+          }
+        }
+        if (S > 1) {
+          ++wp_removed_num;
+          if (w < S) continue;
+          w /= S;
+        }
+      }
+      uint32_t r;
+      if (t.bg == 0) {
+        r = 0;
+      } else {
+        r = (t.bg / 2 + t.rg * 128u) / t.bg;
+        if (r > 500) r = 500;
+      }
+      if (n == 0 || rw == nullptr || ord == nullptr) continue;
+      uint32_t best = wp_weight_min;
+      uint32_t cut = (uint32_t(wp_weight_min) << wp_weight_shift) / w;
+      uint32_t winner = 0, k = 0;
+      uint8_t dclass = 0;
+      const uint8_t* list = ord + r * n;
+      for (uint32_t pos = 0; pos < n; ++pos) {
+        const uint32_t j = list[pos];
+        const crvwb_ls_s& pt = ls_curve[j];
+        const uint32_t pw = ls_point_weight[j];
+        const uint32_t lwp = pt.weight_luma[lrow][band];
+        const uint32_t P = pw * lwp;
+        ++k;
+        if ((uint32_t(rw[r * n + j]) * P >> 4) <= cut) {
+          if (k >= steps) break;
+          continue;
+        }
+        const uint32_t D = Distance32(t.rg, t.bg, pt.wb.rg, pt.wb.bg);
+        ++visits;
+        uint32_t u;
+        if (D > wp_distance_limit) {
+          u = 0;
+        } else if (D < pt.distance_base) {
+          u = P * w * p->ls_weight_max >> 4;
+        } else {
+          const uint32_t num = (pw * w * 64u * p->ls_weight_max * lwp) & ~1023u;
+          const uint32_t den = pt.distance_base
+                                   ? static_cast<uint32_t>(uint64_t(D) * power / pt.distance_base)
+                                   : 0;
+          u = den ? num / den : 0;
+        }
+        if (debug && D <= wp_distance_limit) {
+          if (D < pt.distance_base) {
+            dclass = 1;
+          } else if (pt.distance_base) {
+            const uint64_t q = static_cast<uint32_t>(uint64_t(D) * power / pt.distance_base);
+            const uint64_t cl = (q + 512) >> 10;
+            dclass = static_cast<uint8_t>(cl < 254 ? cl : 254);
+          }
+        }
+        const uint32_t v = u >> wp_weight_shift;
+        if (v > best) {
+          best = v;
+          cut = u / w;
+          winner = j;
+          if (v >= wp_weight_max) break;
+        }
+      }
+      if (best > wp_weight_min) {
+        // The weight saturates at the largest weight of the tables.
+        if (best > wp_weight_max) best = wp_weight_max;
+        if (best > 255) best = 255;
+        wmap[i] = static_cast<uint8_t>(best);
+        if (best < hist_n) hist[best] += 1;
+        pmap[i] = static_cast<uint8_t>(winner + 1);
+        if (debug && debug_enable == 1) {
+          if (dmap) dmap[i] = dclass;
+          wp_dist_hist[dclass] += 1;
+          if (lmap) lmap[i] = ls_curve[winner].weight_luma[lrow][band];
+        }
+      }
+    }
+  }
+  wp_visit_num += visits;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WhitePointGetAvg(uint16_t done, uint16_t total, crvwb_gain_s* gain,
+                                              uint32_t* wp_num, uint32_t* wp_weight) {
+  return Average(done, total, gain, wp_num, wp_weight, false);
+}
+
+int32_t CorvAWBClass::CrvAwb_WhitePointGetAvgCollect2(uint16_t done, uint16_t total,
+                                                      crvwb_gain_s* gain, uint32_t* wp_num,
+                                                      uint32_t* wp_weight) {
+  return Average(done, total, gain, wp_num, wp_weight, true);
+}
+
+int32_t CorvAWBClass::Average(uint16_t done, uint16_t total, crvwb_gain_s* gain, uint32_t* wp_num,
+                              uint32_t* wp_weight, bool collect2) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || wp_hist.ptr == nullptr || wp_weight_map.ptr == nullptr ||
+      wp_point_map.ptr == nullptr || wp_tiles.ptr == nullptr)
+    return 0;
+  const uint64_t tot = total ? total : 1;
+  const auto* hist = static_cast<const uint16_t*>(wp_hist.ptr);
+  const uint32_t hist_n = wp_hist_size / 2u;
+  const uint32_t vmax = wp_weight_max < hist_n ? wp_weight_max : hist_n - 1;
+  uint64_t sw = 0, sn = 0;
+  uint32_t th = 1, tl = 1;
+  if (!collect2) {
+    const uint64_t a1 = done * uint64_t(wp_sum_thr) / tot, a2 = done * uint64_t(wp_num_thr) / tot;
+    bool found = false;
+    for (uint32_t v = vmax; v > wp_weight_min; --v) {
+      if (hist[v] == 0) continue;
+      sw += uint64_t(hist[v]) * v;
+      sn += hist[v];
+      if (sw > a1 && sn > a2) {
+        th = v < wp_thr_high_max ? v : wp_thr_high_max;
+        found = true;
+        break;
+      }
+    }
+    if (!found) th = 1;
+    if (th < wp_weight_floor) th = wp_weight_floor;
+    tl = th;
+    const uint32_t half = th >> 1;
+    wp_weight_min = static_cast<uint16_t>(half > wp_weight_floor ? half : wp_weight_floor);
+  } else {
+    const uint64_t a1 = done * uint64_t(wp_sum_thr) / tot, a2 = done * uint64_t(wp_num_thr) / tot;
+    const uint64_t a3 = done * uint64_t(wp_sum_thr2) / tot, a4 = done * uint64_t(wp_num_thr2) / tot;
+    bool th_set = false, ended = false;
+    for (uint32_t v = vmax; v > wp_weight_min; --v) {
+      if (hist[v] == 0) continue;
+      sw += uint64_t(hist[v]) * v;
+      sn += hist[v];
+      if (!th_set && sw > a1 && sn > a2) {
+        th = v < wp_thr_high_max ? v : wp_thr_high_max;
+        th_set = true;
+      }
+      if (v <= wp_collect2_level || (sw > a3 && sn > a4)) {
+        tl = (v - 1) < wp_thr_low_max ? (v - 1) : wp_thr_low_max;
+        ended = true;
+        break;
+      }
+    }
+    if (!th_set) th = 1;
+    if (!ended) tl = 1;
+    if (th < wp_weight_floor) th = wp_weight_floor;
+    if (tl > th) tl = th;
+    const uint32_t m = tl * 7 >> 3;
+    wp_weight_min = static_cast<uint16_t>(m > wp_weight_floor ? m : wp_weight_floor);
+  }
+  if (sw == 0 || sn == 0) {
+    if (wp_num) *wp_num = 0;
+    if (wp_weight) *wp_weight = 0;
+    ls_max_index[0] = ls_max_index[1] = 0;
+    ls_max_weight[0] = ls_max_weight[1] = 0;
+    return 0;
+  }
+  uint16_t num_hist[121] = {};
+  uint32_t wg_hist[121] = {};
+  const bool debug = debug_enable == 1;
+  if (debug) std::memset(dis_num_hist, 0, sizeof(dis_num_hist));
+  const uint32_t tiles_n = stat_tiles;
+  uint64_t srg = 0, sbg = 0, swt = 0;
+  uint32_t cnt = 0;
+  for (uint32_t c = 0; c < 2; ++c) {
+    if (stat_update[c] != 1 || (c + 1) * tiles_n > 4096) continue;
+    const uint8_t* wmap = static_cast<const uint8_t*>(wp_weight_map.ptr) + c * tiles_n;
+    const uint8_t* pmap = static_cast<const uint8_t*>(wp_point_map.ptr) + c * tiles_n;
+    const uint8_t* dmap = wp_dist_map.ptr ? static_cast<const uint8_t*>(wp_dist_map.ptr) + c * tiles_n : nullptr;
+    const auto* tl_v = static_cast<const crvwb_grids_val_s*>(wp_tiles.ptr) + c * tiles_n;
+    for (uint32_t i = 0; i < tiles_n; ++i) {
+      const uint32_t m = pmap[i];
+      if (m == 0 || m > ls_num) continue;
+      uint32_t a = wmap[i];
+      if (!collect2) {
+        if (a < th) continue;
+      } else if (a < th) {
+        if (a <= tl) continue;
+        const uint32_t e = (a - tl) * 256u / (th - tl);
+        a = (((wp_low_tier_gain * a * (256 - e)) >> 8) + e * a) >> 8;
+      }
+      const uint32_t org = ls_point_offset[m - 1].rg, obg = ls_point_offset[m - 1].bg;
+      num_hist[m] += 1;
+      wg_hist[m] += a;
+      srg += uint64_t(a * ((org * tl_v[i].rg) >> 14));
+      sbg += uint64_t(a * ((obg * tl_v[i].bg) >> 14));
+      swt += a;
+      ++cnt;
+      if (debug && dmap) dis_num_hist[dmap[i]] += 1;
+    }
+  }
+  const char* fn = collect2 ? "CrvAwb_WhitePointGetAvgCollect2" : "CrvAwb_WhitePointGetAvg";
+  if (p->ae_params.algo_log_enable != 0) {
+    LLOGI << "[WBALGO]" << " " << fn << " LS max " << ls_max_index[0] << " " << ls_max_index[1];
+    for (uint32_t j = 0; j <= ls_num && j < 121; ++j)
+      if (num_hist[j] != 0)
+        LLOGI << "[WBALGO]" << " j " << j << " " << num_hist[j] << " " << wg_hist[j];
+    LLOGI << "[WBALGO]" << " T " << (collect2 ? tl : th) << " S " << cnt << " " << swt;
+  }
+  if (collect2 && sim_fresh == 1) {
+    sim_fresh = 0;
+    ls_max_index[0] = ls_max_index[1] = 0;
+    ls_max_weight[0] = ls_max_weight[1] = 0;
+    ls_max_num[0] = ls_max_num[1] = 0;
+  } else {
+    uint32_t w1 = 0, w2 = 0;
+    uint16_t i1 = 0, i2 = 0, n1 = 0, n2 = 0;
+    for (uint32_t j = 0; j <= ls_num && j < 121; ++j) {
+      if (wg_hist[j] > w1) {
+        w2 = w1, i2 = i1, n2 = n1;
+        w1 = wg_hist[j], i1 = static_cast<uint16_t>(j), n1 = num_hist[j];
+      } else if (wg_hist[j] > w2) {
+        w2 = wg_hist[j], i2 = static_cast<uint16_t>(j), n2 = num_hist[j];
+      }
+    }
+    ls_max_weight[0] = w1, ls_max_weight[1] = w2;
+    ls_max_index[0] = i1, ls_max_index[1] = i2;
+    ls_max_num[0] = n1, ls_max_num[1] = n2;
+  }
+  if (swt != 0 && gain != nullptr) {
+    gain->rg = static_cast<uint32_t>((srg << 2) / swt);
+    gain->bg = static_cast<uint32_t>((sbg << 2) / swt);
+  }
+  if (wp_num) *wp_num = cnt;
+  if (wp_weight) *wp_weight = static_cast<uint32_t>(swt);
+  return 0;
+}
+
+// ------------------------------------------------ gain adjustment, gray world
+
+void CorvAWBClass::AdjLookup(uint32_t R, crvwb_gain_s* A, uint32_t* t, uint32_t* k) {
+  if (R <= adj_ratio[0]) {
+    *k = 0;
+    *t = 1024;  // point k alone
+    A->rg = adj_gain[0].rg;
+    A->bg = adj_gain[0].bg;
+    return;
+  }
+  if (R >= adj_ratio[4]) {
+    *k = 4;
+    *t = 0;
+    A->rg = adj_gain[4].rg;
+    A->bg = adj_gain[4].bg;
+    return;
+  }
+  uint32_t j = 1;
+  while (j < 4 && R >= adj_ratio[j]) ++j;
+  const uint32_t span = adj_ratio[j] - adj_ratio[j - 1];
+  uint32_t share = span ? (adj_ratio[j] - R) * 1024u / span : 1024u;
+  if (share > 1024) share = 1024;
+  *k = j;
+  *t = share;
+  A->rg = (adj_gain[j - 1].rg * share + adj_gain[j].rg * (1024 - share)) >> 10;
+  A->bg = (adj_gain[j - 1].bg * share + adj_gain[j].bg * (1024 - share)) >> 10;
+}
+
+int32_t CorvAWBClass::CrvAwb_WbValueAdj(uint8_t chno, crvwb_gain_s* gain, uint32_t s) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || gain == nullptr) return 0;
+  crvwb_gain_s ref = *gain;
+  if (p->adj_calc_by_wp == 1) {
+    auto point = [&](uint32_t i) {
+      crvwb_gain_s g;
+      g.rg = ls_point_offset[i - 1].rg * ls_curve[i - 1].wb.rg >> 12;
+      g.bg = ls_point_offset[i - 1].bg * ls_curve[i - 1].wb.bg >> 12;
+      return g;
+    };
+    const uint32_t i1 = ls_max_index[0], i2 = ls_max_index[1];
+    const uint32_t w1 = ls_max_weight[0], w2 = ls_max_weight[1];
+    const bool ok1 = i1 != 0 && w1 != 0 && i1 <= ls_num;
+    const bool ok2 = i2 != 0 && w2 != 0 && i2 <= ls_num;
+    if (ok1 && ok2) {
+      const crvwb_gain_s a = point(i1), b = point(i2);
+      ref.rg = static_cast<uint32_t>((uint64_t(a.rg) * w1 + uint64_t(b.rg) * w2) / (uint64_t(w1) + w2));
+      ref.bg = static_cast<uint32_t>((uint64_t(a.bg) * w1 + uint64_t(b.bg) * w2) / (uint64_t(w1) + w2));
+    } else if (ok1) {
+      ref = point(i1);
+    } else if (ok2) {
+      ref = point(i2);
+    }
+  }
+  const uint32_t G = p->grayworld_region[0].region_weight;
+  if (grw_add_flag == 1 && s < G) {
+    const uint32_t M = (s >> 1) > (G - s) ? (s >> 1) : (G - s);
+    ref.rg = static_cast<uint32_t>((uint64_t(grw_gain.rg) * M + uint64_t(ref.rg) * s) / (M + s));
+    ref.bg = static_cast<uint32_t>((uint64_t(grw_gain.bg) * M + uint64_t(ref.bg) * s) / (M + s));
+  }
+  if (p->adj_use_mwb != 0 && p->manul_wblut_en == 1) return CrvAwb_WbValueAdjNew(chno, gain, ref);
+  return CrvAwb_WbValueAdjOld(chno, gain, ref);
+}
+
+int32_t CorvAWBClass::CrvAwb_WbValueAdjOld(uint8_t, crvwb_gain_s* gain, crvwb_gain_s ref) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || gain == nullptr || ref.bg == 0) return 0;
+  const uint32_t R = (ref.rg << 10) / ref.bg;
+  crvwb_gain_s A{};
+  uint32_t t = 0, k = 0;
+  AdjLookup(R, &A, &t, &k);
+  uint32_t C;
+  if (k == 0 || R >= adj_ratio[4])
+    C = static_cast<uint32_t>(p->wb_adj_lut[k].ct_val);
+  else
+    C = (t * uint32_t(p->wb_adj_lut[k - 1].ct_val) + (1024 - t) * uint32_t(p->wb_adj_lut[k].ct_val)) >> 10;
+  const crvwb_gain16_s& O = p->fps_param[fps_mode < 10 ? fps_mode : 0].fps_wb_offset;
+  ct_value = static_cast<uint16_t>((ct_value + C) >> 1);
+  gain->rg = ((gain->rg * A.rg) >> 12) * O.rg >> 12;
+  gain->bg = ((gain->bg * A.bg) >> 12) * O.bg >> 12;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WbValueAdjNew(uint8_t, crvwb_gain_s* gain, crvwb_gain_s ref) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || gain == nullptr || ref.bg == 0) return 0;
+  const uint32_t R = (ref.rg << 10) / ref.bg;
+  crvwb_gain_s A{};
+  uint32_t t = 0, k = 0;
+  AdjLookup(R, &A, &t, &k);
+  const uint32_t dis = (R <= adj_ratio[0] || R >= adj_ratio[4]) ? 0 : t;
+  uint32_t C = 0;
+  if (p->manul_wblut_en != 0) {
+    if (mwb_ratio[0] == 0) CrvAwb_ManulRbRatioInit();
+    const uint32_t n = mwb_lut_last < 16 ? mwb_lut_last : 15;
+    const uint32_t* M = mwb_ratio;
+    const crvwb_manul_wb_s* L = p->manul_wb_lut;
+    if (R <= M[0]) {
+      C = L[0].ct_val;
+    } else if (R >= M[n]) {
+      C = L[n].ct_val;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        if (R < M[i + 1] && M[i + 1] != M[i]) {
+          C = static_cast<uint32_t>((uint64_t(R - M[i]) * L[i + 1].ct_val +
+                                     uint64_t(M[i + 1] - R) * L[i].ct_val) /
+                                    (M[i + 1] - M[i]));
+          break;
+        }
+      }
+    }
+  }
+  const crvwb_gain16_s& O = p->fps_param[fps_mode < 10 ? fps_mode : 0].fps_wb_offset;
+  if (p->ae_params.algo_log_enable != 0) {
+    LLOGI << "[WBALGO]" << " wb [" << gain->rg << "| " << gain->bg << "]" << " R[ct_ratio " << R
+          << "(adj_rg " << ref.rg << "/adj_bg " << ref.bg << ")" << " ratio_dis " << dis << "]"
+          << " nct " << C << " adj[r " << A.rg << "|b " << A.bg << "]" << " ofs[rg " << O.rg
+          << "|bg " << O.bg << "]";
+  }
+  ct_value = static_cast<uint16_t>((ct_value + C) >> 1);
+  gain->rg = ((gain->rg * A.rg) >> 12) * O.rg >> 12;
+  gain->bg = ((gain->bg * A.bg) >> 12) * O.bg >> 12;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WbValueStageOffset(uint8_t first, uint16_t stage, uint16_t n,
+                                                crvwb_gain_s* gain) {
+  const crvawb_param_s* p = alg_param;
+  if (gain == nullptr || stage > 15 || n > 16) return 0;
+  crvwb_gain_s* S = stage_gain;
+  if (first == 1) {
+    S[0] = *gain;
+    for (uint32_t i = 1; i < n; ++i) S[i] = {0, 0};
+    return 0;
+  }
+  if (stage == n) {
+    S[0] = *gain;
+    return 0;
+  }
+  if (S[0].rg == 0) S[0] = *gain;
+  if (S[stage].rg == 0) S[stage] = *gain;
+  const uint32_t T = p ? p->stage_jump_thr : 0;
+  const int32_t dr = int32_t(gain->rg - S[stage].rg), db = int32_t(gain->bg - S[stage].bg);
+  const uint32_t jump = (uint32_t(dr * dr) + uint32_t(db * db)) >> 12;
+  if (T != 0 && jump > T) {
+    S[stage] = *gain;
+    return 0;
+  }
+  const crvwb_gain_s old = S[stage];
+  S[stage] = *gain;
+  if (old.rg == 0 || old.bg == 0) return 0;
+  gain->rg = (gain->rg * S[0].rg / old.rg + gain->rg) >> 1;
+  gain->bg = (gain->bg * S[0].bg / old.bg + gain->bg) >> 1;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_AddGrayWorld(uint32_t s, crvwb_gain_s* gain) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || gain == nullptr) return s;
+  uint32_t G = grw_weight;
+  bool allowed = true;
+  const crvawb_grwd_region_s* match = nullptr;
+  if (p->grayworld_region[0].enable == 1) {
+    allowed = false;
+    for (const crvawb_grwd_region_s& r : p->grayworld_region) {
+      if (r.enable != 1) break;
+      if (r.wb_bottom.rg < grw_gain.rg && grw_gain.rg < r.wb_top.rg && r.wb_bottom.bg < grw_gain.bg &&
+          grw_gain.bg < r.wb_top.bg && r.ev_min < ev_curr && ev_curr < r.ev_max) {
+        match = &r;
+        if (r.region_weight != 0) G = r.region_weight;
+        allowed = true;
+        break;
+      }
+    }
+  }
+  uint32_t result = s;
+  if (allowed && s < G && grw_confidence != 0) {
+    const uint32_t M = (s >> 1) > (G - s) ? (s >> 1) : (G - s);
+    uint64_t gr = grw_gain.rg, gb = grw_gain.bg;
+    if (match != nullptr) {
+      gr = gr * match->wb_calib.rg >> 12;
+      gb = gb * match->wb_calib.bg >> 12;
+    }
+    gain->rg = static_cast<uint32_t>((uint64_t(s) * gain->rg + M * gr) / (s + M));
+    gain->bg = static_cast<uint32_t>((uint64_t(s) * gain->bg + M * gb) / (s + M));
+    grw_add_flag = 1;
+    grw_hold_cnt = 0;
+    result = s + M;
+  } else {
+    grw_add_flag = 0;
+  }
+  if ((vin_active_id & 0xFF) <= 1) {
+    uint32_t rg = 0, bg = 0;
+    CrvAwb_GetCurrWbGain(&rg, &bg);
+    under_water_status = (match != nullptr && p->underwater_info.rg < rg) ? 1 : 0;
+  }
+  return result;
+}
+
+int32_t CorvAWBClass::CrvAwb_OutGrayWorldCal(uint32_t chno) {
+  if (chno > 1) return -1;
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || p->grw_hold_wp_thr == 0 || p->grw_hold_frames == 0) return 0;
+  if (grw_add_flag == 0 && prev_add_gray_world == 1) {
+    grw_hold_cnt = static_cast<uint8_t>(p->grw_hold_frames - 1);
+    grw_hold_flag = wp_count > p->grw_hold_wp_thr ? 1 : 0;
+  } else if (grw_hold_cnt != 0) {
+    grw_hold_cnt -= 1;
+    grw_hold_flag = wp_count > p->grw_hold_wp_thr ? 1 : 0;
+  } else {
+    grw_hold_flag = 0;
+  }
+  prev_add_gray_world = grw_add_flag;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_NextGainByGrayWorld(crvawb_args_s* args, float* rg, float* bg) {
+  const crvawb_param_s* p = alg_param;
+  if (args == nullptr || rg == nullptr || bg == nullptr) return 0;
+  bool near = false;
+  for (uint32_t j = 0; j < ls_num && !near; ++j) {
+    near = CrvAwb_GetPointDistance(static_cast<uint16_t>(grw_gain.rg), static_cast<uint16_t>(grw_gain.bg),
+                                   static_cast<uint16_t>(ls_curve[j].wb.rg),
+                                   static_cast<uint16_t>(ls_curve[j].wb.bg)) < wp_distance_limit;
+  }
+  if (near && p != nullptr) {
+    *rg = static_cast<float>((grw_gain.rg + p->wb_init.rg) >> 1);
+    *bg = static_cast<float>((grw_gain.bg + p->wb_init.bg) >> 1);
+  } else {
+    *rg = static_cast<float>(args->rg);
+    *bg = static_cast<float>(args->bg);
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_SetUnderWaterStatus(uint32_t chno, uint32_t on) {
+  if (chno > 1) return -1;
+  uint32_t rg = 0, bg = 0;
+  CrvAwb_GetCurrWbGain(&rg, &bg);
+  under_water_status = (on == 1 && alg_param != nullptr && alg_param->underwater_info.rg < rg) ? 1 : 0;
+  return 0;
+}
+
+uint8_t CorvAWBClass::CrvAwb_GetCurrActiveVin() { return static_cast<uint8_t>(vin_active_id & 0xFF); }
+
+uint32_t CorvAWBClass::CrvAwb_ChnoProcessRestart(uint32_t chno) {
+  return (stat_chno_count == 1 || chno == stat_chno_calc) ? 1 : 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_GetCurrWbGain(uint32_t* out_rg, uint32_t* out_bg) {
+  if (out_rg == nullptr || out_bg == nullptr) return kFail;
+  const crvawb_param_s* p = alg_param;
+  gain_hist[gain_hist_idx % 10] = curr_gain;
+  gain_hist_idx = static_cast<uint16_t>((gain_hist_idx + 1) % 10);
+  effective_size = effective_size + 1 < 10 ? effective_size + 1 : 10;
+  uint32_t sum_rg = 0, sum_bg = 0, total = 0;
+  for (int32_t j = 0; j < effective_size; ++j) {
+    const uint32_t e = (gain_hist_idx + 9u - uint32_t(j)) % 10u;
+    const uint32_t w = p ? p->curr_wb_weight[j] : (j == 0 ? 1u : 0u);
+    sum_rg += w * gain_hist[e].rg;
+    sum_bg += w * gain_hist[e].bg;
+    total += w;
+    if (p && p->ae_params.algo_log_enable != 0) {
+      LLOGI << "[WBALGO]" << " idx=" << e << ", effective_size=" << effective_size << " wb[rg="
+            << gain_hist[e].rg << "|bg=" << gain_hist[e].bg << "]" << " result1[rg=" << sum_rg
+            << "|bg=" << sum_bg << "]" << ", weight[" << j << "]=" << w << " total_weight=" << total;
+    }
+  }
+  const uint32_t rg = total ? sum_rg / total : 0, bg = total ? sum_bg / total : 0;
+  if (p && p->ae_params.algo_log_enable != 0)
+    LLOGI << "[WBALGO]" << " result1[" << curr_gain.rg << "|" << curr_gain.bg << "]" << " result2["
+          << rg << "|" << bg << "]";
+  *out_rg = rg;
+  *out_bg = bg;
+  return 0;
+}

@@ -1,0 +1,249 @@
+#pragma once
+
+// The automatic white-balance engine: from a grid of per-tile colour
+// statistics it finds white points along the tuned light-source curve and
+// converges to red and blue gains relative to green (4096 = 1.0) and a colour
+// temperature, frame by frame, on its caller's thread.
+
+#include <cstdint>
+
+#include "Utils/camfx_api.h"
+#include "awb_offline_bp/common/src/crv_svc_image_platform.h"
+#include "awb_offline_bp/corv_awb/src/crvawb_param.h"
+
+extern "C" {
+
+// The per-frame record between the caller and the engine.
+struct crvawb_args_s {
+  uint32_t rg;
+  uint32_t bg;
+  uint16_t weight;
+  uint8_t lock_state;
+  uint8_t capture_lock;
+};
+
+// One tile of the statistics grid.
+struct crvwb_grids_val_s {
+  uint32_t rg;
+  uint32_t gr;
+  uint32_t bg;
+  uint32_t luma;
+  uint32_t extra;
+};
+
+struct crvawb_wp_avg_region_s {
+  uint16_t update;
+  uint16_t col_first;
+  uint16_t row_first;
+  uint16_t col_last;
+  uint16_t row_last;
+  uint16_t weight_min;
+  uint32_t weight_sum;
+  uint8_t* weight_map;
+  uint32_t rg;
+  uint32_t bg;
+};
+
+struct crvawb_sim_data_t_ {
+  float ev;
+  uint16_t cols;
+  uint16_t rows;
+  uint16_t chno_count;
+  uint8_t sim_update0;
+  uint8_t sim_update1;
+  crvwb_grids_val_s* stat0;
+  crvwb_grids_val_s* stat1;
+};
+
+// The field-of-view attribute block: one word per input channel.
+struct _CrvUti_Fov_Attr_t {
+  uint32_t attr[16];
+};
+
+}  // extern "C"
+
+// Helpers of the engine that are not part of its interface.
+#define CRVAWB_LOCAL __attribute__((visibility("hidden")))
+
+class CAMFX_API CorvAWBClass {
+ public:
+  CorvAWBClass();
+  ~CorvAWBClass();
+  CorvAWBClass(const CorvAWBClass&) = delete;
+  CorvAWBClass& operator=(const CorvAWBClass&) = delete;
+
+  // Lifecycle.
+  uint32_t CrvAwb_SetAlgParamAddr(void* param);
+  void* CrvAwb_GetAlgParamAddr();
+  uint32_t CrvAwb_AlgParamInit();
+  uint32_t CrvAwb_WBStructParamInit();
+  uint32_t CrvAwb_WBCalcParamInit(uint32_t unused);
+  uint32_t CrvAAA_Awb_AlgInit(uint32_t a, uint32_t b);
+  uint32_t CrvAwb_Init(crvawb_args_s* args);
+  uint32_t CrvAwb_ProcessInit();
+
+  // Light-source curve, ratio tables and colour temperature.
+  int32_t CrvAwb_WBCurveGenerate();
+  int32_t CrvAwb_RBRatioInit();
+  int32_t CrvAwb_DistanceLutInit();
+  int32_t CrvAwb_AdjRatioInit();
+  int32_t CrvAwb_AdjRatioInitNew();
+  int32_t CrvAwb_AdjRatioInitOld();
+  int32_t CrvAwb_ManulRbRatioInit();
+  int32_t CrvAwb_WBCurveDistanceUpdate(uint16_t ratio);
+  uint32_t CrvAwb_GetPointDistance(uint16_t rg1, uint16_t bg1, uint16_t rg2, uint16_t bg2);
+  int32_t CrvAwb_CTvalToWBGain(uint32_t ct, uint32_t* rg, uint32_t* bg);
+  int32_t CrvAwb_CTvalToWBGainNew(uint32_t ct, uint32_t* rg, uint32_t* bg);
+  int32_t CrvAwb_CTvalToWBGainOld(uint32_t ct, uint32_t* rg, uint32_t* bg);
+  int32_t CrvAwb_WBGainToCTValue(uint32_t rg, uint32_t bg, uint32_t* ct);
+  int32_t CrvAwb_SetFovGroup(const _CrvUti_Fov_Attr_t* attr);
+  int32_t CrvAwb_CfaStat_Clean();
+  int32_t CrvAAA_Awb_SetIk(uint32_t r, uint32_t g, uint32_t b, uint32_t no_pending);
+  int32_t CrvAwb_Ik_Exec(const void* context);
+  int32_t CrvAwb_Set_CalcRatioScale(uint32_t scale);
+
+  // White-point search and averaging.
+  int32_t CrvAwb_CalcMaxWeight(uint16_t* max_weight);
+  int32_t CrvAwb_WhitePointSearch(uint32_t chno, uint8_t scene, uint16_t row_block,
+                                  uint16_t col_phase, uint16_t row_phase, uint8_t full);
+  int32_t CrvAwb_WhitePointSearchNoDebug(uint32_t chno, uint8_t scene, crvwb_grids_val_s* tiles,
+                                         uint16_t row_block, uint16_t col_phase,
+                                         uint16_t row_phase, uint8_t full);
+  int32_t CrvAwb_WhitePointSearchDebug(uint32_t chno, uint8_t scene, crvwb_grids_val_s* tiles,
+                                       uint16_t row_block, uint16_t col_phase, uint16_t row_phase,
+                                       uint8_t full);
+  int32_t CrvAwb_WhitePointGetAvg(uint16_t done, uint16_t total, crvwb_gain_s* gain,
+                                  uint32_t* wp_num, uint32_t* wp_weight);
+  int32_t CrvAwb_WhitePointGetAvgCollect2(uint16_t done, uint16_t total, crvwb_gain_s* gain,
+                                          uint32_t* wp_num, uint32_t* wp_weight);
+  int32_t CrvAwb_GetMaxWeightWhitePointNum(uint16_t* index, uint32_t* weight);
+
+  // Gain adjustment and gray world.
+  int32_t CrvAwb_WbValueAdj(uint8_t chno, crvwb_gain_s* gain, uint32_t wp_strength);
+  int32_t CrvAwb_WbValueAdjOld(uint8_t chno, crvwb_gain_s* gain, crvwb_gain_s ref);
+  int32_t CrvAwb_WbValueAdjNew(uint8_t chno, crvwb_gain_s* gain, crvwb_gain_s ref);
+  int32_t CrvAwb_WbValueStageOffset(uint8_t first, uint16_t stage, uint16_t stage_num,
+                                    crvwb_gain_s* gain);
+  uint32_t CrvAwb_AddGrayWorld(uint32_t wp_strength, crvwb_gain_s* gain);
+  int32_t CrvAwb_OutGrayWorldCal(uint32_t chno);
+  int32_t CrvAwb_NextGainByGrayWorld(crvawb_args_s* args, float* rg, float* bg);
+  int32_t CrvAwb_SetUnderWaterStatus(uint32_t chno, uint32_t on);
+  uint8_t CrvAwb_GetCurrActiveVin();
+  uint32_t CrvAwb_ChnoProcessRestart(uint32_t chno);
+  uint32_t CrvAwb_GetCurrWbGain(uint32_t* rg, uint32_t* bg);
+
+
+  // ---- state (firmware-style public members) ----
+  crvwb_gain_s gain_hist[10];
+  uint16_t gain_hist_idx;
+  int32_t effective_size;
+  uint8_t calc_param_reinit;
+  uint8_t vin_init, vin_active;
+  uint32_t frame_cnt, calc_frame, init_frame_cnt, capture_frame;
+  uint32_t init_tick, process_tick;
+  crvawb_param_s* alg_param;
+  uint8_t capture_state, img_mode, wb_mode, aspect_ratio, conver_mode, on_off;
+  uint8_t auto_started, process_init_done, fast_calc, fps_mode, simulation_mode;
+  uint8_t video_lock_disable, video_time_lapse_mode, video_time_shift_mode;
+  uint8_t debug_enable;
+  uint16_t dbg_save_file;
+  uint8_t dbg_dump_mode, dbg_level;
+  uint16_t dbg_intvl, dbg_print_cnt, dbg_print_mask, dbg_force_word, dbg_save_param;
+  uint16_t test_enable, test_rg, test_bg, test_scale, test_limit;
+  uint8_t sim_input_on, sim_fresh;
+  crvawb_sim_data_t_ sim_info;
+  crvwb_grids_val_s* sim_stat0;
+  crvwb_grids_val_s* sim_stat1;
+  char* buffer_stamp;
+  char* buf_savefile;
+  crvwb_gain_s curr_gain, mwb_gain, grw_gain, target_gain;
+  uint16_t ct_value, mwb_ct, wb_weight;
+  crvwb_gain_s result_gain;
+  uint32_t result_word;
+  uint16_t curr_converrate;
+  uint8_t scene_state, process_state, blend_lock, shake_flag, lock_reset_cnt;
+  uint8_t under_water_status, grw_add_flag, grw_hold_cnt, grw_hold_flag;
+  uint8_t frame_skip, frame_skip_idx, frame_skip_idx_max;
+  uint8_t stage_rows, stage_cols, stage_frame, stage_col, stage_row, conver_start;
+  crvawb_frame_skip_s frame_skip_table[12];
+  crvwb_gain_s stage_gain[16];
+  uint8_t stat_chno_count, stat_chno_calc;
+  uint16_t stat_cols, stat_rows, stat_tiles, stat_tiles_all;
+  void* stat_addr[2];
+  uint16_t stat_update[2], sim_update[2];
+  uint16_t af_stat_cols, af_stat_rows, af_stat_tiles;
+  void* af_stat_addr[2];
+  float ev_curr;
+  void* cfa_stat[16];
+  uint32_t cfa_stat_last;
+  uint32_t fov_attr[16];
+  uint16_t work_size;
+  uint8_t work_fresh;
+  uint16_t wp_weight_max, wp_hist_size, wp_weight_min;
+  uint32_t wp_sum_thr, wp_num_thr, wp_sum_thr2, wp_num_thr2;
+  CRV_PLF_MEMORY_s wp_hist, wp_dist_map, wp_luma_map, wp_point_map, wp_weight_map, wp_tiles;
+  CRV_PLF_MEMORY_s special_cand_map, special_flag_map, special_region_sum, special_region_flag;
+  uint16_t wp_count;
+  uint32_t wp_weight_sum;
+  uint16_t ls_max_index[2];
+  uint32_t ls_max_weight[2];
+  uint16_t ls_max_num[2];
+  uint16_t wp_removed_num;
+  uint32_t wp_visit_num;
+  uint32_t special_num_avg;
+  crvawb_wp_avg_region_s wp_avg_region[5];
+  uint8_t meter_update[2], meter_mode[2];
+  uint8_t meter_weight[2][64][64];
+  uint8_t ik_pending[16];
+  uint32_t ik_gain[3];
+  uint32_t calc_ratio_scale;
+  uint32_t lock_sem_created, lock_chno, lock_arg;
+  uint32_t vin_active_id, vin_init_id;
+  float sum_ratio_r, sum_ratio_b;
+  struct {
+    float r;
+    float b;
+  } curr_ratio[5];
+  uint32_t ls_num;
+  crvwb_ls_s ls_curve[120];
+  crvwb_ls_s ls_remove[4];
+  uint32_t ls_remove_level[5][121];
+  CRV_PLF_MEMORY_s ls_ratio_weight, ls_ratio_order;
+  uint32_t adj_ratio[5];
+  uint32_t mwb_ratio[16];
+  uint8_t mwb_lut_last;
+  uint16_t wp_region_ratio, wp_region_index;
+  uint32_t wp_distance_limit;
+  uint16_t wp_weight_shift;
+  uint32_t luma_weight_max;
+  uint16_t wp_dist_hist[256];
+  uint16_t grw_weight, wp_weight_floor, wp_weight_gate, wp_thr_high_max, wp_thr_low_max;
+  uint16_t wp_collect2_level, wp_low_tier_gain;
+  uint32_t ls_point_weight[120];
+  struct {
+    uint32_t rg;
+    uint32_t bg;
+  } ls_point_offset[120], adj_gain[5];
+  uint32_t ls_remove_weight[4];
+  uint8_t luma_weight[64];
+  uint64_t grw_sum_rg, grw_sum_bg, grw_sum_w;
+  uint32_t grw_luma_hist[15];
+  uint32_t grw_bright_num;
+  uint32_t grw_confidence;
+  uint32_t special_inrange_num[2], special_rgain_num[2], special_bgain_num[2];
+  uint32_t special_luma_num[2], special_num[2];
+  // Kept per engine so that two engines never share them.
+  uint8_t wp_is_debug;
+  uint16_t dis_num_hist[256];
+  uint8_t prev_add_gray_world;
+
+ private:
+  CRVAWB_LOCAL void Restart();
+  CRVAWB_LOCAL uint32_t CalcTablesBuild();  // steps 2..9 of the table build
+  // Adjustment gain and colour temperature of a reference ratio.
+  CRVAWB_LOCAL void AdjLookup(uint32_t R, crvwb_gain_s* A, uint32_t* t, uint32_t* k);
+  CRVAWB_LOCAL int32_t SearchStage(uint32_t c, uint8_t scene, const crvwb_grids_val_s* tiles, uint16_t row_block,
+                      uint16_t col_phase, uint16_t row_phase, uint8_t full, bool debug);
+  CRVAWB_LOCAL int32_t Average(uint16_t done, uint16_t total, crvwb_gain_s* gain, uint32_t* wp_num,
+                  uint32_t* wp_weight, bool collect2);
+};

@@ -1,0 +1,607 @@
+// The white-balance engine: lifecycle and configuration checks, the
+// light-source curve and colour-temperature tables, and the gray-world and
+// white-point estimates on photographs with a known colour cast.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <thread>
+
+#include "awb_offline_bp/corv_awb/src/corv_awb.h"
+
+namespace {
+
+const char* const kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
+
+// Each engine gets its own copy of the compiled-in tuning.
+struct Engine {
+  crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+  CorvAWBClass awb;
+};
+
+std::unique_ptr<Engine> Started(void (*edit)(crvawb_param_s&) = nullptr) {
+  auto e = std::make_unique<Engine>();
+  if (edit) edit(e->rec);
+  EXPECT_EQ(e->awb.CrvAwb_SetAlgParamAddr(&e->rec), 0u);
+  EXPECT_EQ(e->awb.CrvAAA_Awb_AlgInit(0, 0), 0u);
+  return e;
+}
+
+void SetGrid(CorvAWBClass& a, uint16_t cols, uint16_t rows) {
+  a.stat_cols = cols;
+  a.stat_rows = rows;
+  a.stat_tiles = cols * rows;
+  a.stat_tiles_all = a.stat_tiles * a.stat_chno_count;
+}
+
+// 32 x 24 tile statistics of a photograph (tiles of a whole number of
+// pixels from its top-left corner), with the red and blue sums scaled by a
+// colour cast.
+std::vector<crvwb_grids_val_s> Tiles(const std::string& png, double cast_r, double cast_b) {
+  cv::Mat img = cv::imread(png, cv::IMREAD_COLOR);
+  EXPECT_FALSE(img.empty()) << png;
+  std::vector<crvwb_grids_val_s> t(32 * 24);
+  if (img.empty()) return t;
+  const int tw = img.cols / 32, th = img.rows / 24;
+  for (int ty = 0; ty < 24; ++ty) {
+    for (int tx = 0; tx < 32; ++tx) {
+      int64_t s[3] = {0, 0, 0};
+      for (int y = ty * th; y < ty * th + th; ++y) {
+        const cv::Vec3b* row = img.ptr<cv::Vec3b>(y);
+        for (int x = tx * tw; x < tx * tw + tw; ++x)
+          for (int c = 0; c < 3; ++c) s[c] += row[x][c];
+      }
+      const int64_t b = static_cast<int64_t>(static_cast<double>(s[0]) * cast_b);
+      const int64_t g = s[1];
+      const int64_t r = static_cast<int64_t>(static_cast<double>(s[2]) * cast_r);
+      const int64_t k = g << 12;
+      crvwb_grids_val_s& v = t[ty * 32 + tx];
+      v.rg = static_cast<uint32_t>(r > 0 ? k / r : k);
+      v.bg = static_cast<uint32_t>(b > 0 ? k / b : k);
+      v.luma = static_cast<uint32_t>(std::min<int64_t>(g / (tw * th) / 4, 63));
+    }
+  }
+  return t;
+}
+
+// Two passes over the whole grid: the second folds the first pass's sums
+// into the gray-world gain.
+crvwb_gain_s GrayWorld(CorvAWBClass& a, std::vector<crvwb_grids_val_s>& tiles) {
+  a.stat_addr[0] = tiles.data();
+  a.stat_update[0] = 1;
+  a.grw_weight = 16;
+  a.frame_skip = 0;
+  EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  return a.grw_gain;
+}
+
+// --------------------------------------------------------------- lifecycle
+
+TEST(AwbEngine, ConstructionDefaults) {
+  CorvAWBClass a;
+  EXPECT_EQ(a.CrvAwb_GetAlgParamAddr(), nullptr);
+  EXPECT_EQ(a.curr_gain.rg, 7500u);
+  EXPECT_EQ(a.grw_gain.bg, 7500u);
+  EXPECT_EQ(a.ct_value, 5500);
+  EXPECT_EQ(a.on_off, 0);
+  EXPECT_EQ(a.fps_mode, 1);
+  EXPECT_EQ(a.calc_ratio_scale, 64u);
+  EXPECT_EQ(a.ls_remove_level[3][0], 1u);
+  EXPECT_EQ(a.ls_remove_level[4][1], 4000u);
+  EXPECT_EQ(a.ls_remove_level[2][2], 0u);
+  // Without a record nothing starts.
+  EXPECT_EQ(a.CrvAAA_Awb_AlgInit(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_Init(nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_ProcessInit(), 0xFFFFFFFFu);
+}
+
+TEST(AwbEngine, SettingTheRecord) {
+  Engine e;
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(nullptr), 0u);  // same as the none in use
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  EXPECT_EQ(e.awb.CrvAwb_GetAlgParamAddr(), &e.rec);
+  EXPECT_EQ(e.awb.calc_param_reinit, 0);
+  // The shipped manual table rises up to index 8 and is zero after it.
+  EXPECT_EQ(e.awb.mwb_lut_last, 8);
+  EXPECT_EQ(e.awb.curr_gain.rg, e.rec.wb_init.rg);
+  EXPECT_EQ(e.awb.curr_converrate, e.rec.fps_param[4].conver_rate[1]);
+  const uint32_t n = e.awb.ls_num;
+  EXPECT_GT(n, 0u);
+  // Setting the same record again rebuilds nothing.
+  e.rec.wb_ls_lut[0].weight[0] = e.rec.wb_ls_lut[0].weight[1] = 0;
+  std::memset(e.rec.wb_ls_lut, 0, sizeof(e.rec.wb_ls_lut));
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  EXPECT_EQ(e.awb.ls_num, n);
+  // Setting none leaves the engine without a record.
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(e.awb.CrvAwb_GetAlgParamAddr(), nullptr);
+}
+
+TEST(AwbEngine, RefusedRecordsLeaveNoRecord) {
+  struct Case {
+    const char* what;
+    void (*edit)(crvawb_param_s&);
+  } cases[] = {
+      {"more removal points than the table", [](crvawb_param_s& p) { p.ls_remove_num = 5; }},
+      {"an adjustment colour temperature off the manual order",
+       [](crvawb_param_s& p) { p.wb_adj_lut[3].ct_val = p.wb_adj_lut[1].ct_val; }},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    c.edit(e.rec);
+    EXPECT_NE(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u) << c.what;
+    EXPECT_EQ(e.awb.CrvAwb_GetAlgParamAddr(), nullptr) << c.what;
+  }
+}
+
+TEST(AwbEngine, SharedLevelsCopyStateZero) {
+  Engine e;
+  e.rec.per_level_separate = 0;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  const crvawb_level_param_s& lv = e.rec.level;
+  for (const uint8_t* g : {lv.grw_weight_lut, lv.wp_weight_floor_lut, lv.wp_weight_gate_lut,
+                           lv.wp_thr_high_max_lut, lv.wp_thr_low_max_lut, lv.wp_collect2_level_lut,
+                           lv.wp_low_tier_gain_lut})
+    for (int s = 1; s < 4; ++s) EXPECT_EQ(g[s], g[0]);
+  // The 16-bit groups stay as they were.
+  EXPECT_EQ(lv.wp_num_thr_lut[3], g_crvawb_param_imx06cm_hdr.level.wp_num_thr_lut[3]);
+}
+
+TEST(AwbEngine, StartAndConfigurationCheck) {
+  {
+    Engine e;
+    e.rec.algo_enable = 0;
+    ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+    EXPECT_EQ(e.awb.CrvAAA_Awb_AlgInit(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(e.awb.on_off, 0);
+  }
+  auto e = Started();
+  EXPECT_EQ(e->awb.on_off, 1);
+  EXPECT_EQ(e->awb.auto_started, 1);
+  EXPECT_EQ(e->awb.frame_cnt, 1u);
+  crvawb_args_s args{};
+  EXPECT_EQ(e->awb.CrvAwb_Init(&args), 0u);
+  EXPECT_EQ(args.rg, e->rec.wb_init.rg);
+  EXPECT_EQ(args.weight, 8);
+  EXPECT_EQ(e->awb.frame_cnt, 2u);
+
+  struct Case {
+    const char* what;
+    uint16_t cols, rows;
+    void (*edit)(crvawb_param_s&);
+  } bad[] = {
+      {"65 columns", 65, 24, nullptr},
+      {"no rows", 32, 0, nullptr},
+      {"frame-skip index 12", 32, 24, [](crvawb_param_s& p) { p.fps_param[1].frame_skip_idx = 12; }},
+      {"stage rows 4", 32, 24, [](crvawb_param_s& p) { p.fps_param[1].stage_rows = 4; }},
+      {"wrong version", 32, 24, [](crvawb_param_s& p) { p.struct_version = 1; }},
+  };
+  for (const Case& c : bad) {
+    auto f = Started();
+    SetGrid(f->awb, c.cols, c.rows);
+    if (c.edit) c.edit(f->rec);
+    EXPECT_EQ(f->awb.CrvAwb_ProcessInit(), 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(f->awb.work_size, 0) << c.what;
+    EXPECT_EQ(f->awb.wp_hist.ptr, nullptr) << c.what;
+  }
+  SetGrid(e->awb, 32, 24);
+  ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+  EXPECT_EQ(e->awb.work_size, 4096);
+  EXPECT_EQ(e->awb.work_fresh, 1);
+  EXPECT_GT(e->awb.wp_weight_max, 0);
+  EXPECT_LE(e->awb.wp_weight_max, 255);
+  EXPECT_NE(e->awb.wp_tiles.ptr, nullptr);
+  EXPECT_NE(e->awb.special_region_flag.ptr, nullptr);
+  EXPECT_EQ(e->awb.wp_weight_min, e->rec.level.wp_weight_floor_lut[1]);
+  // A second check keeps the buffers.
+  void* tiles = e->awb.wp_tiles.ptr;
+  ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+  EXPECT_EQ(e->awb.wp_tiles.ptr, tiles);
+}
+
+// ------------------------------------------------------------------- curve
+
+void TwoFarEntries(crvawb_param_s& p) {
+  std::memset(p.wb_ls_lut, 0, sizeof(p.wb_ls_lut));
+  crvwb_ls_s a{};
+  a.type = 0;
+  a.ct_val = 3000;
+  a.distance_base = 1000;
+  a.wb = {5000, 12000};
+  a.weight[0] = a.weight[1] = 40;
+  a.weight[2] = 64;  // out of the tuning range: 64 * 4 wraps to 0
+  crvwb_ls_s b = a;
+  b.ct_val = 7000;
+  b.wb = {11000, 5000};
+  p.wb_ls_lut[3] = a;
+  p.wb_ls_lut[9] = b;
+  p.ls_insert_max = 9;
+  p.wp_region_ratio_lut[1] = 256;
+  p.adj_use_mwb = 1;
+}
+
+TEST(AwbCurve, InsertedPointsBetweenFarEntries) {
+  Engine e;
+  TwoFarEntries(e.rec);
+  e.awb.CrvAwb_SetAlgParamAddr(&e.rec);
+  CorvAWBClass& a = e.awb;
+  // Sorted by red/blue ratio, largest first: b, four inserted points, a.
+  ASSERT_EQ(a.ls_num, 6u);
+  EXPECT_EQ(a.ls_curve[0].ct_val, 7000);
+  EXPECT_EQ(a.ls_curve[5].ct_val, 3000);
+  for (uint32_t j = 1; j < 6; ++j) {
+    EXPECT_LT(a.ls_curve[j].ct_val, a.ls_curve[j - 1].ct_val);
+    EXPECT_LT(uint64_t(a.ls_curve[j].wb.rg) * a.ls_curve[j - 1].wb.bg,
+              uint64_t(a.ls_curve[j - 1].wb.rg) * a.ls_curve[j].wb.bg);
+  }
+  EXPECT_EQ(a.ls_curve[0].weight[0], 160);
+  EXPECT_EQ(a.ls_curve[0].weight[2], 0);
+  // The middle of the gap carries 980/1024 of the interpolated base.
+  EXPECT_NEAR(a.ls_curve[2].distance_base, 1000 * 980 / 1024, 2);
+  EXPECT_EQ(a.ls_curve[1].distance_base, 1000u * (512 + ((1024 - 512) * 980 >> 10)) >> 10);
+
+  // A colour temperature of -1 makes every inserted point -1.
+  Engine f;
+  TwoFarEntries(f.rec);
+  f.rec.wb_ls_lut[3].ct_val = -1;
+  f.awb.CrvAwb_SetAlgParamAddr(&f.rec);
+  ASSERT_EQ(f.awb.ls_num, 6u);
+  for (uint32_t j = 1; j < 5; ++j) EXPECT_EQ(f.awb.ls_curve[j].ct_val, -1);
+}
+
+TEST(AwbCurve, EmptyCurveStillBuildsTables) {
+  Engine e;
+  for (crvwb_ls_s& l : e.rec.wb_ls_lut) std::memset(l.weight, 0, 4);
+  e.awb.CrvAwb_SetAlgParamAddr(&e.rec);
+  e.awb.alg_param = &e.rec;
+  EXPECT_EQ(e.awb.ls_num, 0u);
+  EXPECT_EQ(e.awb.CrvAwb_RBRatioInit(), 0);
+  EXPECT_NE(e.awb.ls_ratio_weight.ptr, nullptr);
+  EXPECT_NE(e.awb.ls_ratio_order.ptr, nullptr);
+}
+
+TEST(AwbCurve, RatioRowsOrderPointsByWeight) {
+  Engine e;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  const CorvAWBClass& a = e.awb;
+  const uint32_t n = a.ls_num;
+  const auto* w = static_cast<const uint8_t*>(a.ls_ratio_weight.ptr);
+  const auto* o = static_cast<const uint8_t*>(a.ls_ratio_order.ptr);
+  // A point's own ratio row gives it the full weight.
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t r = (a.ls_curve[j].wb.bg / 2 + a.ls_curve[j].wb.rg * 128) / a.ls_curve[j].wb.bg;
+    if (r > 500) continue;
+    EXPECT_EQ(w[r * n + j], 255) << j;
+  }
+  for (int s = 0; s < 4; ++s) {
+    for (uint32_t r = 0; r < 501; r += 50) {
+      const uint8_t* row = o + s * 60120 + r * n;
+      std::vector<int> seen(n, 0);
+      for (uint32_t k = 0; k < n; ++k) seen[row[k]] += 1;
+      for (uint32_t j = 0; j < n; ++j) EXPECT_EQ(seen[j], 1);
+    }
+  }
+  // Distances: zero for equal points, symmetric, and about the relative
+  // difference of both gains.
+  CorvAWBClass b;
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(4096, 4096, 4096, 4096), 0u);
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(4096, 4096, 8192, 4096), 4096u);
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(8192, 4096, 4096, 4096), 4096u);
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(4096, 2048, 2048, 4096), 8192u);
+}
+
+TEST(AwbCurve, ColourTemperatureAndGains) {
+  Engine e;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  CorvAWBClass& a = e.awb;
+  uint32_t rg = 1, bg = 1, ct = 0;
+  // The manual points themselves, then half-way between two of them.
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(5000, &rg, &bg), 0);
+  EXPECT_EQ(rg, 8321u);
+  EXPECT_EQ(bg, 8185u);
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(5700, &rg, &bg), 0);
+  EXPECT_EQ(rg, (8321u + 9661u) / 2);
+  EXPECT_EQ(bg, (8185u + 6700u) / 2);
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(1000, &rg, &bg), 0);
+  EXPECT_EQ(rg, 3905u);
+  ASSERT_EQ(a.CrvAwb_WBGainToCTValue(3905, 15818, &ct), 0);
+  EXPECT_EQ(ct, 2000u);
+  ASSERT_EQ(a.CrvAwb_WBGainToCTValue(1000, 20000, &ct), 0);  // below the first point
+  EXPECT_EQ(ct, 2000u);
+  ASSERT_EQ(a.CrvAwb_WBGainToCTValue(20000, 4000, &ct), 0);
+  EXPECT_EQ(ct, 15000u);
+  // Both directions agree along the table.
+  for (uint32_t k = 2000; k <= 15000; k += 650) {
+    ASSERT_EQ(a.CrvAwb_CTvalToWBGain(k, &rg, &bg), 0);
+    ASSERT_EQ(a.CrvAwb_WBGainToCTValue(rg, bg, &ct), 0);
+    EXPECT_NEAR(double(ct), double(k), 0.04 * k) << k;
+  }
+  EXPECT_EQ(a.CrvAwb_CTvalToWBGain(5000, nullptr, &bg), -1);
+  // The light-source table form: a colour temperature it lacks leaves the
+  // outputs alone.
+  rg = bg = 77;
+  EXPECT_EQ(a.CrvAwb_CTvalToWBGainOld(12345, &rg, &bg), -1);
+  EXPECT_EQ(rg, 77u);
+  CorvAWBClass none;
+  EXPECT_EQ(none.CrvAwb_CTvalToWBGain(5000, &rg, &bg), -1);
+  EXPECT_EQ(rg, 0u);
+}
+
+TEST(AwbCurve, IspHandOverMarksChangedGains) {
+  Engine e;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  CorvAWBClass& a = e.awb;
+  int block = 0;
+  a.cfa_stat[2] = &block;
+  a.CrvAAA_Awb_SetIk(8000, 4096, 6000, 0);
+  EXPECT_EQ(a.ik_pending[2], 1);
+  EXPECT_EQ(a.ik_pending[1], 0);
+  EXPECT_EQ(a.ik_gain[0], 8000u * a.alg_param->isp_gain_scale >> 12);
+  a.CrvAwb_Ik_Exec(nullptr);
+  EXPECT_EQ(a.ik_pending[2], 0);
+  a.CrvAAA_Awb_SetIk(8000, 4096, 6000, 0);  // unchanged
+  EXPECT_EQ(a.ik_pending[2], 0);
+  a.simulation_mode = 1;
+  a.CrvAAA_Awb_SetIk(8000, 4096, 6000, 0);
+  EXPECT_EQ(a.ik_pending[2], 1);
+  a.CrvAwb_Ik_Exec(nullptr);
+  a.CrvAAA_Awb_SetIk(9000, 4096, 6000, 1);  // changed, but no pending asked
+  EXPECT_EQ(a.ik_pending[2], 0);
+}
+
+// -------------------------------------------------------------- gray world
+
+std::pair<uint32_t, uint32_t> Oracle(const std::string& png, double cr, double cb,
+                                     const uint8_t* lw) {
+  std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AWB_TEST_DIR +
+                    "/awb_grayworld_oracle.py " + png + " " + std::to_string(cr) + " " +
+                    std::to_string(cb);
+  for (int i = 0; i < 64; ++i) cmd += " " + std::to_string(lw[i]);
+  FILE* f = popen(cmd.c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  unsigned rg = 0, bg = 0;
+  EXPECT_EQ(fscanf(f, "%u %u", &rg, &bg), 2) << cmd;
+  EXPECT_EQ(pclose(f), 0);
+  return {rg, bg};
+}
+
+TEST(AwbGrayWorld, MatchesNumpyAndRecoversKnownCasts) {
+  struct Case {
+    const char* png;
+    double cast_r, cast_b;
+  } cases[] = {{"astronaut.png", 0.8, 1.25}, {"coffee.png", 1.3, 0.7}, {"chelsea.png", 0.6, 1.1}};
+  for (const Case& c : cases) {
+    const std::string png = std::string(kSkimage) + c.png;
+    auto e = Started();
+    SetGrid(e->awb, 32, 24);
+    ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+    auto neutral = Tiles(png, 1.0, 1.0);
+    const crvwb_gain_s g0 = GrayWorld(e->awb, neutral);
+    auto cast = Tiles(png, c.cast_r, c.cast_b);
+    const crvwb_gain_s g1 = GrayWorld(e->awb, cast);
+    // The estimate undoes the cast: the gains grow by its inverse.
+    EXPECT_NEAR(double(g1.rg) / g0.rg, 1.0 / c.cast_r, 0.01 / c.cast_r) << c.png;
+    EXPECT_NEAR(double(g1.bg) / g0.bg, 1.0 / c.cast_b, 0.01 / c.cast_b) << c.png;
+    EXPECT_GT(e->awb.grw_confidence, 0u) << c.png;
+    const auto want = Oracle(png, c.cast_r, c.cast_b, e->awb.luma_weight);
+    EXPECT_NEAR(double(g1.rg), double(want.first), 1.0) << c.png;
+    EXPECT_NEAR(double(g1.bg), double(want.second), 1.0) << c.png;
+  }
+}
+
+// ------------------------------------------------------- white-point search
+
+// Every curve point counts with its scene weight and no offset.
+void PlainPointWeights(CorvAWBClass& a, uint8_t scene) {
+  for (uint32_t j = 0; j < a.ls_num; ++j) {
+    a.ls_point_weight[j] = a.ls_curve[j].weight[scene];
+    a.ls_point_offset[j] = {4096, 4096};
+  }
+  const crvawb_level_param_s& lv = a.alg_param->level;
+  a.wp_weight_floor = lv.wp_weight_floor_lut[scene];
+  a.wp_thr_high_max = lv.wp_thr_high_max_lut[scene];
+}
+
+TEST(AwbWhitePoint, GrayPictureUnderACurveLightIsRecovered) {
+  // A gray photograph lit by each of a few curve lights: the average of the
+  // white points is that light's gain pair.
+  auto probe = Started();
+  const uint32_t n = probe->awb.ls_num;
+  ASSERT_GT(n, 4u);
+  for (uint32_t j : {1u, n / 2, n - 2}) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    SetGrid(a, 32, 24);
+    ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+    const uint8_t scene = 1;
+    PlainPointWeights(a, scene);
+    if (a.ls_curve[j].weight[scene] == 0) continue;
+    const crvwb_gain_s light = a.ls_curve[j].wb;
+    auto tiles = Tiles(std::string(kSkimage) + "camera.png", 4096.0 / light.rg, 4096.0 / light.bg);
+    a.stat_addr[0] = tiles.data();
+    a.stat_update[0] = 1;
+    a.frame_skip = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, scene, 0, 0, 0, 1), 0);
+    crvwb_gain_s g{0, 0};
+    uint32_t num = 0, wsum = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+    ASSERT_GT(num, 100u) << j;
+    EXPECT_NEAR(double(g.rg) / light.rg, 1.0, 0.01) << j;
+    EXPECT_NEAR(double(g.bg) / light.bg, 1.0, 0.01) << j;
+    EXPECT_GT(a.ls_max_index[0], 0);
+    EXPECT_GT(a.ls_max_weight[0], a.ls_max_weight[1]);
+  }
+}
+
+TEST(AwbWhitePoint, NoWhitePointLeavesTheGain) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  PlainPointWeights(a, 1);
+  // A saturated green scene lies far from every light.
+  std::vector<crvwb_grids_val_s> tiles(768, crvwb_grids_val_s{60000, 0, 60000, 30, 0});
+  a.stat_addr[0] = tiles.data();
+  a.stat_update[0] = 1;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  crvwb_gain_s g{1234, 5678};
+  uint32_t num = 9, wsum = 9;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+  EXPECT_EQ(num, 0u);
+  EXPECT_EQ(wsum, 0u);
+  EXPECT_EQ(g.rg, 1234u);
+  EXPECT_EQ(a.ls_max_index[0], 0);
+  // Without statistics the search has nothing to do.
+  a.stat_update[0] = 0;
+  EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), -1);
+}
+
+// -------------------------------------------------- adjustment, gray world
+
+TEST(AwbAdjust, ReferenceRatioPicksItsSegment) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  for (int k = 0; k < 5; ++k) a.adj_gain[k] = {uint32_t(4096 + 100 * k), uint32_t(4096 - 100 * k)};
+  struct Case {
+    uint32_t ratio_of;  // index into adj_ratio, or 99 for below the first
+    uint32_t want_rg;
+  } cases[] = {{99, 4096}, {0, 4096}, {2, 4296}, {4, 4496}};
+  for (const Case& c : cases) {
+    crvwb_gain_s g{4096, 4096};
+    const uint32_t R = c.ratio_of == 99 ? a.adj_ratio[0] / 2 : a.adj_ratio[c.ratio_of];
+    // A reference with exactly that ratio: rg = R, bg = 1024.
+    crvwb_gain_s ref{R, 1024};
+    a.ct_value = 0;
+    ASSERT_EQ(a.CrvAwb_WbValueAdjNew(0, &g, ref), 0);
+    const crvwb_gain16_s o = e->rec.fps_param[a.fps_mode].fps_wb_offset;
+    EXPECT_EQ(g.rg, (c.want_rg * o.rg) >> 12) << c.ratio_of;
+  }
+  // The running colour temperature moves half-way to the new one.
+  a.ct_value = 3000;
+  crvwb_gain_s g{4096, 4096};
+  uint32_t rg = 0, bg = 0;
+  a.CrvAwb_CTvalToWBGain(6400, &rg, &bg);
+  a.CrvAwb_WbValueAdjNew(0, &g, crvwb_gain_s{rg, bg});
+  EXPECT_NEAR(a.ct_value, (3000 + 6400) / 2, 20);
+}
+
+TEST(AwbAdjust, StageOffsetHoldsJumps) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  crvwb_gain_s g{8000, 6000};
+  a.CrvAwb_WbValueStageOffset(1, 0, 4, &g);
+  EXPECT_EQ(a.stage_gain[0].rg, 8000u);
+  // A stage result far from its stored gain passes unchanged.
+  a.stage_gain[2] = {4000, 4000};
+  crvwb_gain_s far{8000, 6000};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &far);
+  EXPECT_EQ(far.rg, 8000u);
+  EXPECT_EQ(a.stage_gain[2].rg, 8000u);
+  // A near one is rescaled to the full-pass result and averaged.
+  a.stage_gain[0] = {8100, 6000};
+  crvwb_gain_s near{8050, 6000};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &near);
+  EXPECT_EQ(near.rg, (8050u * 8100u / 8000u + 8050u) >> 1);
+  EXPECT_EQ(a.stage_gain[2].rg, 8050u);
+}
+
+TEST(AwbGrayWorld, MixAndHold) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.grayworld_region[0].enable = 0;  // mix without regions
+    p.grw_hold_frames = 3;
+    p.grw_hold_wp_thr = 10;
+  });
+  CorvAWBClass& a = e->awb;
+  a.grw_weight = 40;
+  a.grw_gain = {9000, 5000};
+  a.grw_confidence = 5;
+  crvwb_gain_s g{6000, 7000};
+  // Strength at the gray-world weight: nothing mixed.
+  EXPECT_EQ(a.CrvAwb_AddGrayWorld(40, &g), 40u);
+  EXPECT_EQ(g.rg, 6000u);
+  EXPECT_EQ(a.grw_add_flag, 0);
+  // Weak white points: M = max(10 / 2, 40 - 10) = 30 shares of gray world.
+  EXPECT_EQ(a.CrvAwb_AddGrayWorld(10, &g), 40u);
+  EXPECT_EQ(g.rg, (10u * 6000u + 30u * 9000u) / 40u);
+  EXPECT_EQ(a.grw_add_flag, 1);
+  a.CrvAwb_OutGrayWorldCal(0);
+  // Gray world stops; the hold follows the white-point count for 3 calls.
+  a.grw_add_flag = 0;
+  a.wp_count = 50;
+  int held = 0;
+  for (int i = 0; i < 6; ++i) {
+    a.CrvAwb_OutGrayWorldCal(0);
+    held += a.grw_hold_flag;
+  }
+  EXPECT_EQ(held, 3);
+  EXPECT_EQ(a.CrvAwb_OutGrayWorldCal(2), -1);
+}
+
+TEST(AwbGrayWorld, RegionsGateTheMix) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.grw_confidence = 5;
+  a.ev_curr = 10.0f;
+  const crvawb_grwd_region_s& r0 = e->rec.grayworld_region[0];
+  // Inside region 0: mixed with its calibration; outside every region: not.
+  a.grw_gain = {(r0.wb_bottom.rg + r0.wb_top.rg) / 2, (r0.wb_bottom.bg + r0.wb_top.bg) / 2};
+  crvwb_gain_s g{8000, 6000};
+  EXPECT_GT(a.CrvAwb_AddGrayWorld(5, &g), 5u);
+  EXPECT_EQ(a.grw_add_flag, 1);
+  const uint64_t cal = uint64_t(a.grw_gain.rg) * r0.wb_calib.rg >> 12;
+  const uint32_t M = r0.region_weight - 5;
+  EXPECT_EQ(g.rg, (5u * 8000u + M * cal) / (5u + M));
+  a.grw_gain = {1000, 1000};
+  crvwb_gain_s h{8000, 6000};
+  EXPECT_EQ(a.CrvAwb_AddGrayWorld(5, &h), 5u);
+  EXPECT_EQ(h.rg, 8000u);
+  EXPECT_EQ(a.grw_add_flag, 0);
+}
+
+TEST(AwbEngine, OutputHistoryWeightsTheLastTenGains) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  uint32_t rg = 0, bg = 0;
+  a.curr_gain = {5000, 7000};
+  ASSERT_EQ(a.CrvAwb_GetCurrWbGain(&rg, &bg), 0u);
+  EXPECT_EQ(rg, 5000u);
+  EXPECT_EQ(bg, 7000u);
+  for (int i = 1; i < 10; ++i) {
+    a.curr_gain = {uint32_t(5000 + 142 * i), 7000};
+    a.CrvAwb_GetCurrWbGain(&rg, &bg);
+  }
+  // All ten weights now: 55 on the newest, 1 on the oldest.
+  const uint32_t w[10] = {55, 25, 15, 15, 10, 10, 5, 3, 3, 1};
+  uint32_t sum = 0;
+  for (int j = 0; j < 10; ++j) sum += w[j] * uint32_t(5000 + 142 * (9 - j));
+  EXPECT_EQ(rg, sum / 142);
+  EXPECT_EQ(a.CrvAwb_GetCurrWbGain(nullptr, &bg), 0xFFFFFFFFu);
+}
+
+TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
+  const std::string png = std::string(kSkimage) + "coffee.png";
+  auto run = [&](crvwb_gain_s* out) {
+    auto e = Started();
+    SetGrid(e->awb, 32, 24);
+    ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+    auto tiles = Tiles(png, 0.9, 1.2);
+    for (int i = 0; i < 20; ++i) *out = GrayWorld(e->awb, tiles);
+  };
+  crvwb_gain_s a{}, b{}, c{};
+  std::thread t1(run, &a);
+  std::thread t2(run, &b);
+  t1.join();
+  t2.join();
+  run(&c);
+  EXPECT_EQ(a.rg, c.rg);
+  EXPECT_EQ(b.rg, c.rg);
+  EXPECT_EQ(b.bg, c.bg);
+}
+
+}  // namespace
