@@ -584,6 +584,152 @@ TEST(AwbEngine, OutputHistoryWeightsTheLastTenGains) {
   EXPECT_EQ(a.CrvAwb_GetCurrWbGain(nullptr, &bg), 0xFFFFFFFFu);
 }
 
+// ---------------------------------------------------------- frame sequence
+
+// The statistics block of a photograph lit by a light whose white needs the
+// gains (rg, bg), laid out as the auto-exposure pipeline hands it over: a
+// 32 x 24 picture, one pixel per tile, red and blue divided by the gains.
+std::unique_ptr<crvawb_cfa_stat_s> Block(const std::string& png, double rg, double bg) {
+  cv::Mat img = cv::imread(png, cv::IMREAD_COLOR);
+  EXPECT_FALSE(img.empty()) << png;
+  auto b = std::make_unique<crvawb_cfa_stat_s>();
+  std::memset(b.get(), 0, sizeof(*b));
+  if (img.empty()) return b;
+  const int tw = img.cols / 32, th = img.rows / 24;
+  b->header[17] = 32;
+  b->header[18] = 24;
+  const uint16_t w16 = 1, h16 = 1, shift = 4;
+  std::memcpy(b->header + 24, &w16, 2);
+  std::memcpy(b->header + 26, &h16, 2);
+  std::memcpy(b->header + 224, &shift, 2);
+  for (int ty = 0; ty < 24; ++ty) {
+    for (int tx = 0; tx < 32; ++tx) {
+      double s[3] = {0, 0, 0};
+      for (int y = ty * th; y < ty * th + th; ++y)
+        for (int x = tx * tw; x < tx * tw + tw; ++x)
+          for (int c = 0; c < 3; ++c) s[c] += img.at<cv::Vec3b>(y, x)[c];
+      const double px = double(tw) * th;
+      const uint32_t v[3] = {static_cast<uint32_t>(s[2] / px * 4096 / rg), static_cast<uint32_t>(s[1] / px),
+                             static_cast<uint32_t>(s[0] / px * 4096 / bg)};
+      std::memcpy(b->tiles + (ty * 32 + tx) * 20, v, 12);
+    }
+  }
+  return b;
+}
+
+struct FrameRun {
+  crvawb_args_s args{};
+  std::vector<crvawb_args_s> frames;
+};
+
+void Frames(CorvAWBClass& a, const crvawb_cfa_stat_s* block, float ev, int count, FrameRun& r) {
+  _CrvUti_Fov_Attr_t fov{};
+  for (uint32_t& w : fov.attr) w = 0x80000C;
+  for (int i = 0; i < count; ++i) {
+    a.CrvAwb_SetFovGroup(&fov);
+    a.CrvAwb_CfaStat_Give(block);
+    a.CrvAAA_Awb_AlgDataPrepare(0, 0, &r.args);
+    a.CrvAwb_SetEvCurr(ev);
+    ASSERT_EQ(a.CrvAwb_Process(0, &r.args), 0u) << i;
+    a.CrvAAA_Awb_SetArgsResults(0, &r.args);
+    r.frames.push_back(r.args);
+  }
+}
+
+// Tuning without rendering preferences: no per-light gain offsets, no
+// colour-temperature adjustment, no frame-rate offset.
+void Neutral(crvawb_param_s& p) {
+  for (crvwb_ls_s& l : p.wb_ls_lut)
+    for (crvwb_gain_s& o : l.wb_offset) o = {4096, 4096};
+  for (crvwb_adj_s& a : p.wb_adj_lut)
+    for (crvwb_gain_s& g : a.adj) g = {4096, 4096};
+  for (crvawb_fps_param_s& f : p.fps_param) f.fps_wb_offset = {4096, 4096};
+}
+
+struct Light {
+  uint32_t ct, rg, bg;
+};
+// Lights along the manual table (their gains and colour temperatures).
+const Light kLights[] = {{3850, 6976, 9596}, {5000, 8321, 8185}, {6400, 9661, 6700}};
+
+TEST(AwbFrames, NeutralTuningRecoversTheLightOfAGrayScene) {
+  for (const char* png : {"camera.png", "moon.png"}) {
+    for (const Light& l : kLights) {
+      auto e = Started(Neutral);
+      auto block = Block(std::string(kSkimage) + png, l.rg, l.bg);
+      FrameRun r;
+      Frames(e->awb, block.get(), 100.0f, 90, r);
+      const crvawb_args_s& out = r.frames.back();
+      EXPECT_NEAR(double(out.rg) / l.rg, 1.0, 0.03) << png << " " << l.ct;
+      EXPECT_NEAR(double(out.bg) / l.bg, 1.0, 0.03) << png << " " << l.ct;
+      EXPECT_NEAR(double(e->awb.ct_value), double(l.ct), 0.05 * l.ct) << png << " " << l.ct;
+      EXPECT_GT(out.weight, 0) << l.ct;
+      // Once there the output holds and the engine locks.
+      EXPECT_EQ(out.lock_state, 2) << png << " " << l.ct;
+      EXPECT_EQ(r.frames[r.frames.size() - 10].rg, out.rg) << png << " " << l.ct;
+    }
+  }
+}
+
+TEST(AwbFrames, ShippedTuningKeepsTheOrderOfLights) {
+  // The shipped tuning keeps some of a light's colour on purpose, but a
+  // warmer light still gives less red gain, more blue gain and a lower
+  // colour temperature.
+  std::vector<std::pair<crvawb_args_s, uint16_t>> got;
+  for (const Light& l : kLights) {
+    auto e = Started();
+    auto block = Block(std::string(kSkimage) + "camera.png", l.rg, l.bg);
+    FrameRun r;
+    Frames(e->awb, block.get(), 100.0f, 90, r);
+    const crvawb_args_s& out = r.frames.back();
+    EXPECT_NEAR(double(out.rg) / l.rg, 1.0, 0.15) << l.ct;
+    EXPECT_NEAR(double(out.bg) / l.bg, 1.0, 0.15) << l.ct;
+    got.emplace_back(out, e->awb.ct_value);
+  }
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_GT(got[i].first.rg, got[i - 1].first.rg);
+    EXPECT_LT(got[i].first.bg, got[i - 1].first.bg);
+    EXPECT_GT(got[i].second, got[i - 1].second);
+  }
+}
+
+TEST(AwbFrames, StartHoldsThenConvergesStepByStep) {
+  auto e = Started(Neutral);
+  CorvAWBClass& a = e->awb;
+  const Light& l = kLights[0];
+  auto block = Block(std::string(kSkimage) + "camera.png", l.rg, l.bg);
+  FrameRun r;
+  r.args = {9661, 6700, 0, 0, 0};
+  // Off: only the weight changes.
+  a.on_off = 0;
+  crvawb_args_s off{1111, 2222, 5, 0, 0};
+  ASSERT_EQ(a.CrvAwb_Process(0, &off), 0u);
+  EXPECT_EQ(off.rg, 1111u);
+  EXPECT_EQ(off.weight, 0);
+  a.on_off = 1;
+  Frames(a, block.get(), 100.0f, 60, r);
+  // The first frame after the start returns the gains it was given.
+  EXPECT_EQ(r.frames[0].weight, 8);
+  // Then the distance to the light never grows and ends small.
+  auto dist = [&](const crvawb_args_s& x) {
+    return std::abs(double(x.rg) - l.rg) / l.rg + std::abs(double(x.bg) - l.bg) / l.bg;
+  };
+  for (size_t i = 2; i < r.frames.size(); ++i) EXPECT_LE(dist(r.frames[i]), dist(r.frames[i - 1]) + 0.002) << i;
+  EXPECT_LT(dist(r.frames.back()), 0.05);
+  // Manual mode: the gains of the manual colour temperature, weight 8.
+  a.wb_mode = 1;
+  a.mwb_ct = 5000;
+  crvawb_args_s m{};
+  ASSERT_EQ(a.CrvAwb_Process(0, &m), 0u);
+  EXPECT_EQ(m.rg, 8321u);
+  EXPECT_EQ(m.bg, 8185u);
+  EXPECT_EQ(m.lock_state, 2);
+  EXPECT_EQ(m.weight, 8);
+  // Without a record every frame fails.
+  CorvAWBClass none;
+  EXPECT_EQ(none.CrvAwb_Process(0, &m), 0xFFFFFFFFu);
+}
+
 TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   const std::string png = std::string(kSkimage) + "coffee.png";
   auto run = [&](crvwb_gain_s* out) {

@@ -3,6 +3,7 @@
 
 #include "awb_offline_bp/corv_awb/src/corv_awb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,8 @@ CorvAWBClass::~CorvAWBClass() {
   CRV_PLF_MEMORY_s* blocks[] = {&wp_hist,          &wp_dist_map,        &wp_luma_map,
                                 &wp_point_map,     &wp_weight_map,      &wp_tiles,
                                 &special_cand_map, &special_flag_map,   &special_region_sum,
-                                &special_region_flag, &ls_ratio_weight, &ls_ratio_order};
+                                &special_region_flag, &ls_ratio_weight, &ls_ratio_order,
+                                &plfmem_awbtiles[0], &plfmem_awbtiles[1]};
   for (CRV_PLF_MEMORY_s* b : blocks) {
     if (b->ptr != nullptr) CrvPlf_Memory_FreeAlign(b);
   }
@@ -1395,5 +1397,861 @@ uint32_t CorvAWBClass::CrvAwb_GetCurrWbGain(uint32_t* out_rg, uint32_t* out_bg) 
           << rg << "|" << bg << "]";
   *out_rg = rg;
   *out_bg = bg;
+  return 0;
+}
+
+// --------------------------------------------------- EV scene and smoothing
+
+uint8_t CorvAWBClass::CrvAwb_SceneDecision(float E) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return scene_state;
+  const float(*T)[2] = p->scene_thr;
+  switch (scene_state) {
+    case 0:
+      if (E > T[0][1]) scene_state = 1;
+      break;
+    case 1:
+      if (E < T[1][0]) scene_state = 0;
+      else if (E > T[1][1]) scene_state = 2;
+      break;
+    case 2:
+      if (E < T[2][0]) scene_state = 1;
+      else if (E > T[2][1]) scene_state = 3;
+      break;
+    case 3:
+      if (E < T[3][0]) scene_state = 2;
+      break;
+    default:
+      break;
+  }
+  return scene_state;
+}
+
+int32_t CorvAWBClass::CrvAwb_SceneSmooth(uint8_t force, float E, uint8_t state) {
+  crvawb_param_s* p = alg_param;
+  if (p == nullptr) return 0;
+  if (state > 3) state = 3;
+  const int32_t ev4 = static_cast<int32_t>(E * 4);
+  const uint8_t m0 = static_cast<uint8_t>(ls_max_index[0]), m1 = static_cast<uint8_t>(ls_max_index[1]);
+  if (force == 0 && ev4 == ss_ev_prev && state == ss_sc_prev && m0 == ss_ls_max_prev[0] &&
+      m1 == ss_ls_max_prev[1])
+    return 0;
+  ss_ev_prev = ev4;
+  ss_sc_prev = state;
+  ss_ls_max_prev[0] = m0;
+  ss_ls_max_prev[1] = m1;
+  const float(*T)[2] = p->scene_thr;
+  uint32_t s = state == 0 ? 0 : (E < T[state - 1][1] ? state - 1u : state);
+  // Share of state s + 1, 1024 = all of it; k0/k1 the two states.
+  uint32_t k0 = s, k1 = s, a = 0;
+  if (s == 3 || E < T[s][0] || frame_cnt <= p->scene_blend_warmup) {
+    k0 = k1 = s;
+  } else if (E > T[s][1]) {
+    k0 = k1 = s + 1;
+  } else {
+    k1 = s + 1;
+    const float L = s == 0 ? T[0][0] : T[s - 1][1];
+    const float U = T[s][1];
+    const int32_t W = L != 0.0f ? static_cast<int32_t>(E * 256 / L - 256) : 0;
+    const int32_t V = (E != 0.0f ? static_cast<int32_t>(U / E * 256 - 256) : 0) + W;
+    if (V == 0) {
+      a = 1024;
+    } else {
+      a = static_cast<uint32_t>(W * 1024) / static_cast<uint32_t>(V);
+    }
+    if (a > 1024) a = 1024;
+  }
+  auto mix = [&](uint32_t x0, uint32_t x1) -> uint32_t {
+    if (k0 == k1) return x0;
+    return static_cast<uint32_t>((uint64_t(x0) * (1024 - a) + uint64_t(x1) * a + 512) >> 10);
+  };
+  const bool boost = p->ls_max_weight_gain != 0 && ls_max_index[0] != 0 && simulation_mode == 0;
+  for (uint32_t j = 0; j < ls_num; ++j) {
+    const crvwb_ls_s& pt = ls_curve[j];
+    uint32_t w = mix(pt.weight[k0], pt.weight[k1]);
+    if (boost) {
+      const uint32_t g = (j + 1 == ls_max_index[0])   ? p->ls_max_weight_gain
+                         : (j + 1 == ls_max_index[1]) ? p->ls_second_weight_gain
+                                                      : p->ls_other_weight_gain;
+      w = w * g >> 4;
+    }
+    ls_point_weight[j] = w;
+    uint32_t org = mix(pt.wb_offset[k0].rg, pt.wb_offset[k1].rg);
+    uint32_t obg = mix(pt.wb_offset[k0].bg, pt.wb_offset[k1].bg);
+    ls_point_offset[j].rg = org ? org : 4096;
+    ls_point_offset[j].bg = obg ? obg : 4096;
+  }
+  const uint32_t rm = p->ls_remove_num < 4 ? p->ls_remove_num : 4;
+  for (uint32_t i = 0; i < rm; ++i) ls_remove_weight[i] = mix(ls_remove[i].weight[k0], ls_remove[i].weight[k1]);
+  for (int i = 0; i < 5; ++i) {
+    adj_gain[i].rg = mix(p->wb_adj_lut[i].adj[k0].rg, p->wb_adj_lut[i].adj[k1].rg);
+    adj_gain[i].bg = mix(p->wb_adj_lut[i].adj[k0].bg, p->wb_adj_lut[i].adj[k1].bg);
+  }
+  const uint32_t ln = p->luma_weight_num == 0 || p->luma_weight_num > 64 ? 64 : p->luma_weight_num;
+  for (uint32_t i = 0; i < ln; ++i)
+    luma_weight[i] = static_cast<uint8_t>(mix(p->luma_weight_lut[k0][i], p->luma_weight_lut[k1][i]));
+  const crvawb_level_param_s& lv = p->level;
+  const uint64_t P = stat_tiles_all, M = wp_weight_max;
+  wp_num_thr = static_cast<uint32_t>(mix(lv.wp_num_thr_lut[k0], lv.wp_num_thr_lut[k1]) * P >> 10);
+  wp_sum_thr = static_cast<uint32_t>(mix(lv.wp_sum_thr_lut[k0], lv.wp_sum_thr_lut[k1]) * (M * P) >> 10);
+  wp_num_thr2 = static_cast<uint32_t>(mix(lv.wp_num_thr2_lut[k0], lv.wp_num_thr2_lut[k1]) * P >> 10);
+  wp_sum_thr2 = static_cast<uint32_t>(mix(lv.wp_sum_thr2_lut[k0], lv.wp_sum_thr2_lut[k1]) * (M * P) >> 10);
+  grw_weight = static_cast<uint16_t>(mix(lv.grw_weight_lut[k0], lv.grw_weight_lut[k1]));
+  wp_weight_floor = static_cast<uint16_t>(mix(lv.wp_weight_floor_lut[k0], lv.wp_weight_floor_lut[k1]));
+  wp_weight_gate = static_cast<uint16_t>(mix(lv.wp_weight_gate_lut[k0], lv.wp_weight_gate_lut[k1]));
+  wp_thr_high_max = static_cast<uint16_t>(mix(lv.wp_thr_high_max_lut[k0], lv.wp_thr_high_max_lut[k1]));
+  wp_collect2_level = static_cast<uint16_t>(mix(lv.wp_collect2_level_lut[k0], lv.wp_collect2_level_lut[k1]));
+  wp_low_tier_gain = static_cast<uint16_t>(mix(lv.wp_low_tier_gain_lut[k0], lv.wp_low_tier_gain_lut[k1]));
+  const uint32_t low = mix(lv.wp_thr_low_max_lut[k0], lv.wp_thr_low_max_lut[k1]);
+  wp_thr_low_max = static_cast<uint16_t>(low != 0 ? low : wp_thr_high_max);
+  return 0;
+}
+
+// ------------------------------------- convergence rate, lock and frame skip
+
+namespace {
+
+// Change between two gain pairs, 4096 for equal pairs.
+uint32_t Change(uint32_t ar, uint32_t ab, uint32_t br, uint32_t bb) {
+  const uint64_t rmax = ar > br ? ar : br, rmin = ar > br ? br : ar;
+  const uint64_t bmax = ab > bb ? ab : bb, bmin = ab > bb ? bb : ab;
+  if (rmin == 0 || bmin == 0) return 0;
+  return static_cast<uint32_t>(((rmax << 12) / rmin) * bmax / bmin);
+}
+
+}  // namespace
+
+uint32_t CorvAWBClass::StrengthClass(uint32_t s) {
+  uint32_t a;
+  if (cv_wg_hist[0] != 0) {
+    a = (cv_wg_hist[1] + cv_wg_hist[2] + cv_wg_hist[3] + s) >> 2;
+    cv_wg_hist[0] = cv_wg_hist[1];
+    cv_wg_hist[1] = cv_wg_hist[2];
+    cv_wg_hist[2] = cv_wg_hist[3];
+    cv_wg_hist[3] = s;
+  } else {
+    a = s;
+    for (uint32_t& w : cv_wg_hist) w = s;
+  }
+  return a < 32 ? 0 : a < 64 ? 1 : a < 128 ? 2 : 3;
+}
+
+uint8_t CorvAWBClass::CrvAwb_GetConverAdjRatio(uint32_t s) {
+  const uint32_t c = StrengthClass(s);
+  return alg_param ? alg_param->conver_adj_lut[c] : 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_ConverRateCalc(uint32_t s, uint8_t fps, crvwb_gain_s* target) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return curr_converrate >> 8;
+  if (simulation_mode || frame_cnt < p->init_full_frames) {
+    curr_converrate = 32768;
+    return 128;
+  }
+  const crvawb_fps_param_s& f = p->fps_param[fps < 10 ? fps : 0];
+  const uint32_t n = frame_skip + 2u;
+  const uint32_t x = static_cast<uint32_t>(n * f.conver_rate[conver_mode ? 1 : 0] * 256 * 0.5);
+  uint32_t rate;
+  if (capture_state == 1) {
+    rate = x;
+  } else {
+    uint32_t g = video_lock_disable == 1 ? x * 3 >> 2 : x;
+    if (capture_state == 0) {
+      if (shake_flag == 1) g = g * p->shake_conver_gain >> 8;
+      else if (blend_lock == 1) g = g * p->blend_conver_gain >> 8;
+    }
+    if (video_time_lapse_mode) g = g * (p->lapse_conver_gain ? p->lapse_conver_gain : 256u) >> 8;
+    if (video_time_shift_mode && p->shift_conver_gain != 0) g = g * p->shift_conver_gain >> 8;
+    const uint32_t c = StrengthClass(s);
+    uint32_t o = g * p->conver_adj_lut[c] >> 8;
+    if (grw_hold_flag == 1) {
+      conver_mode = 1;
+      o = f.conver_rate[1] * n * 128;
+    }
+    if (under_water_status == 1 && target != nullptr && curr_gain.rg > target->rg + 2000) {
+      conver_mode = 1;
+      o = f.conver_rate[1] * n * 128;
+    }
+    rate = ((256u - p->conver_rate_mix) * curr_converrate + o * p->conver_rate_mix) >> 8;
+  }
+  if (rate < 256) rate = 256;
+  if (rate > 65280) rate = 65280;
+  curr_converrate = static_cast<uint16_t>(rate);
+  return rate >> 8;
+}
+
+int32_t CorvAWBClass::CrvAwb_ConverModeChange(crvwb_gain_s* target, uint32_t rg_prev,
+                                              uint32_t bg_prev, float s) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || target == nullptr) return 0;
+  if (frame_cnt < p->init_full_frames || simulation_mode) {
+    conver_mode = 1;
+  } else if (blend_lock == 1) {
+    conver_mode = 0;
+  } else {
+    const uint32_t m = s > 32.0f ? Change(target->rg, target->bg, rg_prev, bg_prev) : p->conver_thr_low;
+    if (m < p->conver_thr_low) conver_mode = 0;
+    else if (m > p->conver_thr_high) conver_mode = 1;
+  }
+  return 0;
+}
+
+uint8_t CorvAWBClass::CrvAwb_LightSourceBlendCheck(uint8_t reset, uint8_t fps) {
+  const crvawb_param_s* p = alg_param;
+  if (reset == 1) {
+    blend_lock = 0;
+    bl_locked_cnt = bl_unlock_cnt = 0;
+    return 0;
+  }
+  if (p == nullptr) return blend_lock;
+  if (bl_intvl_count < p->fps_param[fps < 10 ? fps : 0].ls_check_intvl) {
+    bl_intvl_count += 1;
+    return 0;
+  }
+  uint32_t f = 0;
+  const uint32_t w1 = ls_max_weight[0], w2 = ls_max_weight[1];
+  const uint32_t i1 = ls_max_index[0], i2 = ls_max_index[1];
+  if (w2 != 0 && w1 * 16 / w2 < p->ls_blend_weight_ratio && i1 >= 1 && i2 >= 1 && i1 <= ls_num &&
+      i2 <= ls_num) {
+    const crvwb_gain_s a = ls_curve[i1 - 1].wb, b = ls_curve[i2 - 1].wb;
+    f = Change(a.rg ? a.rg : 1, a.bg ? a.bg : 1, b.rg ? b.rg : 1, b.bg ? b.bg : 1);
+  }
+  if (blend_lock == 1) {
+    if (f >= p->ls_blend_off_thr) {
+      bl_unlock_cnt = 0;
+    } else if (++bl_unlock_cnt > p->ls_blend_off_cnt) {
+      blend_lock = 0;
+      bl_unlock_cnt = 0;
+    }
+  } else {
+    if (f > p->ls_blend_on_thr) {
+      if (++bl_locked_cnt > p->ls_blend_on_cnt) {
+        blend_lock = 1;
+        bl_locked_cnt = 0;
+      }
+    } else {
+      bl_locked_cnt = 0;
+    }
+  }
+  return blend_lock;
+}
+
+uint8_t CorvAWBClass::CrvAwb_LightSourceShakeCheck(uint8_t reset, uint8_t fps, uint32_t ratio) {
+  const crvawb_param_s* p = alg_param;
+  if (reset == 1) {
+    shake_flag = 0;
+    std::memset(sh_flag_hist, 0, sizeof(sh_flag_hist));
+    sh_shake_count = sh_intvl_count = 0;
+    sh_ratio_prev = ratio;
+    return 0;
+  }
+  if (p == nullptr) return shake_flag;
+  if (sh_intvl_count < p->fps_param[fps < 10 ? fps : 0].ls_check_intvl) {
+    sh_intvl_count += 1;
+    return 0;
+  }
+  sh_intvl_count = 0;
+  std::memmove(sh_flag_hist + 1, sh_flag_hist, sizeof(sh_flag_hist) - 1);
+  const uint32_t thr = p->shake_ratio_thr;
+  sh_flag_hist[0] = ratio > sh_ratio_prev + thr ? 1 : (ratio + thr < sh_ratio_prev ? 2 : 0);
+  if (sh_flag_hist[0] != 0) {
+    const uint8_t first = sh_flag_hist[0] == 1 ? 2 : 1;  // looked for first, then the new kind
+    bool seen = false;
+    for (int i = 1; i <= 46; ++i) {
+      if (!seen && sh_flag_hist[i] == first) {
+        seen = true;
+      } else if (seen && sh_flag_hist[i] == sh_flag_hist[0]) {
+        shake_flag = 1;
+        sh_shake_count = 0;
+        break;
+      }
+    }
+  }
+  sh_ratio_prev = ratio;
+  if (shake_flag == 1) {
+    if (++sh_shake_count > p->shake_hold_frames) {
+      shake_flag = 0;
+      sh_shake_count = 0;
+    }
+  }
+  return shake_flag;
+}
+
+int32_t CorvAWBClass::CrvAwb_LockSemGive(uint32_t chno, uint32_t arg) {
+  if (lock_sem_created == 0) {
+    CrvPlf_Print("%s awb process not create.", "CrvAwb_LockSemGive");
+    return -1;
+  }
+  lock_chno = chno;
+  lock_arg = arg;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_GetLockState(uint8_t reset, crvawb_args_s* args, uint32_t rg,
+                                          uint32_t bg, float s, uint8_t fps) {
+  const crvawb_param_s* p = alg_param;
+  if (reset == 1) {
+    process_state = 0;
+    lk_locked_cnt = lk_unlock_cnt = 0;
+    return 0;
+  }
+  if (p == nullptr || args == nullptr) return 0;
+  const uint32_t K = p->fps_param[fps < 10 ? fps : 0].lock_cnt_thr;
+  uint32_t m;
+  if (rg > 0 && bg > 0 && s > 0.0f)
+    m = (args->rg == 0 || args->bg == 0) ? 0 : Change(rg, bg, args->rg, args->bg);
+  else
+    m = p->lock_thr;
+  uint8_t h;
+  if ((video_lock_disable == 1 || video_time_lapse_mode == 1) && capture_state != 1) {
+    process_state = 1;
+    lk_locked_cnt = 0;
+    h = 1;
+  } else if (process_state == 2) {
+    if (m <= p->unlock_thr) {
+      lk_unlock_cnt = 0;
+      h = 2;
+    } else if (p->unlock_thr <= 4096) {
+      process_state = 1;
+      h = 1;
+    } else {
+      const float q = static_cast<float>(m - 4096) / static_cast<float>(p->unlock_thr - 4096);
+      lk_unlock_cnt = static_cast<uint32_t>(double(lk_unlock_cnt) + std::pow(double(q), 0.15));
+      if (lk_unlock_cnt > K) {
+        process_state = 1;
+        lk_unlock_cnt = 0;
+      }
+      h = process_state;
+    }
+  } else {
+    process_state = 1;
+    if (m > p->lock_thr) {
+      lk_locked_cnt = 0;
+      h = 1;
+    } else if (++lk_locked_cnt > K) {
+      lk_locked_cnt = 0;
+      process_state = 2;
+      CrvAwb_LockSemGive(0, 0);
+      h = 2;
+    } else {
+      h = 1;
+    }
+  }
+  args->lock_state = h;
+  if (capture_state == 1) {
+    if (frame_cnt < p->capture_lock_frames + capture_frame) {
+      args->capture_lock = h;
+    } else if (!capture_lock_given) {
+      capture_lock_given = 1;
+      args->capture_lock = 2;
+      CrvAwb_LockSemGive(0, 0);
+    }
+    args->rg = rg;
+    args->bg = bg;
+  } else if (h != 2) {
+    args->rg = rg;
+    args->bg = bg;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_SkipGainLimit(crvawb_args_s*, float* step_rg, float* step_bg) {
+  if (step_rg == nullptr || step_bg == nullptr) return 0;
+  const float L = (alg_param && alg_param->gain_step_max) ? float(alg_param->gain_step_max) : 1000.0f;
+  const float m = std::fabs(*step_rg) > std::fabs(*step_bg) ? std::fabs(*step_rg) : std::fabs(*step_bg);
+  if (m > L) {
+    *step_rg = *step_rg * (L / m);
+    *step_bg = *step_bg * (L / m);
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_LastGainReset(crvawb_args_s* args, float* rp, float* bp) {
+  if (args == nullptr || rp == nullptr || bp == nullptr || process_state != 2) return 0;
+  const float r = float(args->rg), b = float(args->bg);
+  float q;
+  if (r == 0.0f) q = *rp != 0.0f ? r * 4096 / *rp : 0.0f;
+  else q = 4096.0f * (r > *rp ? r : *rp) / (r < *rp ? r : *rp);
+  const uint32_t qi = std::isfinite(q) ? static_cast<uint32_t>(q) : 0xFFFFFFFFu;
+  const float mn = b < *bp ? b : *bp, mx = b > *bp ? b : *bp;
+  const float c = (b == 0.0f || mn == 0.0f) ? 0.0f : mx * float(qi) / mn;
+  if (static_cast<uint32_t>(c) > 4218) {
+    *rp = r;
+    *bp = b;
+    return 1;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_FrameSkipAdj(uint8_t fps) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return 0;
+  const uint32_t L = p->fps_param[fps < 10 ? fps : 0].frame_skip_load;
+  if (L == 0) return 0;
+  uint32_t k = calc_ratio_scale;
+  if (video_lock_disable == 1) k = k * 3 / 2;
+  const uint32_t V = wp_visit_num;
+  uint32_t i = frame_skip_idx < 12 ? frame_skip_idx : 11;
+  auto D = [&](uint32_t j) -> uint32_t { return frame_skip_table[j].cycle_frames; };
+  bool up = false;
+  if (i < frame_skip_idx_max && i + 1 < 12 && D(i + 1) != 0 && L * (k + 1) < (V / D(i + 1)) * 2) {
+    ++i;
+    up = true;
+  }
+  if ((up || i != 0) && i >= 1 && D(i - 1) != 0 && (V / D(i - 1)) * 2 < L * (k - 1)) --i;
+  frame_skip_idx = static_cast<uint8_t>(i);
+  frame_skip = frame_skip_table[i].frame_skip;
+  stage_rows = frame_skip_table[i].stage_rows;
+  stage_cols = frame_skip_table[i].stage_cols;
+  return 0;
+}
+
+// ---------------------------------------------------------- per-frame pass
+
+namespace {
+
+uint16_t Rd16(const uint8_t* b, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, b + at, 2);
+  return v;
+}
+
+uint32_t Rd32(const uint8_t* b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b + at, 4);
+  return v;
+}
+
+constexpr uint32_t kTileBufBytes = 81920;
+
+}  // namespace
+
+int32_t CorvAWBClass::CrvAwb_CfaStat_Give(const crvawb_cfa_stat_s* block) {
+  if (block == nullptr) return 0;
+  const uint8_t ch = block->header[238];
+  if (ch <= 15 && (fov_attr[ch] & 0xF) == 0xC) cfa_stat[ch] = const_cast<crvawb_cfa_stat_s*>(block);
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_CfaStat_Take(void** out) {
+  if (out == nullptr) return 0;
+  for (uint32_t ch = 0; ch < 16; ++ch) {
+    if ((fov_attr[ch] & 0x80000F) == 0x80000C) {
+      out[ch] = cfa_stat[ch];
+      cfa_stat_last = ch;
+    }
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_SetEvCurr(float ev) {
+  ev_curr = ev;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAAA_Awb_AlgDataPrepare(uint32_t chno, uint32_t unused, crvawb_args_s* args) {
+  const crvawb_param_s* p = alg_param;
+  if (result_gain.rg == 0 || result_gain.bg == 0) result_gain = p ? p->wb_init : crvwb_gain_s{4096, 4096};
+  if (args != nullptr) {
+    args->rg = result_gain.rg;
+    args->bg = result_gain.bg;
+  }
+  const bool fast = conver_mode == 1 && fast_calc == 1;
+  if (p != nullptr && frame_cnt != calc_frame && frame_cnt >= p->init_full_frames && !fast &&
+      p->stat_data_from_api == 1)
+    return 0;
+  stat_chno_count = 1;
+  _ZEDE_DSP_IMG_WB_GAIN_s_ gain{};
+  CrvAAA_Awb_CfaDataPrepare(chno, unused, 0, &awb_tiles_info, &gain);
+  const crv_awb_tites_info_t& t = awb_tiles_info;
+  if (t.tiles != nullptr && t.rows != 0 && t.cols != 0) {
+    if (t.cols != stat_cols || t.rows != stat_rows) process_init_done = 0;
+    stat_cols = t.cols;
+    stat_rows = t.rows;
+    stat_tiles = static_cast<uint16_t>(t.cols * t.rows);
+    stat_tiles_all = static_cast<uint16_t>(stat_tiles * stat_chno_count);
+    stat_update[0] = 1;
+    sim_update[0] = 1;
+    stat_addr[0] = t.tiles;
+  }
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAAA_Awb_CfaDataPrepare(uint32_t chno, uint32_t, uint32_t ch,
+                                                 crv_awb_tites_info_t* info,
+                                                 _ZEDE_DSP_IMG_WB_GAIN_s_* gain) {
+  const crvawb_param_s* p = alg_param;
+  if (info == nullptr || ch > 1) return kFail;
+  const uint8_t y_gamma = p ? p->stat_y_add_gamma : 0;
+  void* blocks[16] = {};
+  CrvAwb_CfaStat_Take(blocks);
+  if (blocks[0] == nullptr || blocks[ch] == nullptr) {
+    if (debug_enable) CrvPlf_Print("error CrvAAA_Awb_CfaDataPrepare get stat addr !! %u\n", chno);
+    return kFail;
+  }
+  const uint8_t* hdr = static_cast<const crvawb_cfa_stat_s*>(blocks[0])->header;
+  const uint8_t* sums = static_cast<const crvawb_cfa_stat_s*>(blocks[ch])->tiles;
+  const uint32_t bcols = hdr[17], brows = hdr[18];
+  const bool full = p != nullptr && (frame_cnt < p->init_full_frames || (conver_mode == 1 && fast_calc == 1));
+  const uint32_t h = (uint32_t(stat_rows) + frame_skip) / (frame_skip + 1u);
+  uint32_t f, c0, rstep, cstep, r0;
+  if (full) {
+    f = 0, c0 = 0, rstep = cstep = 1, r0 = 0;
+  } else {
+    f = stage_frame;
+    c0 = stage_col;
+    const uint32_t r = stage_row;
+    if (r == stage_rows && c0 == stage_cols) {
+      rstep = cstep = 1;
+      r0 = h * f;
+    } else {
+      rstep = stage_rows + 1u;
+      cstep = stage_cols + 1u;
+      r0 = h * f + r;
+    }
+  }
+  uint32_t r1 = h * (f + 1);
+  // Never past the grid that was filed, nor past the tile buffer.
+  const uint32_t rcap = std::min<uint32_t>(stat_rows, brows);
+  if (r0 > rcap) r0 = rcap;
+  if (r1 > rcap) r1 = rcap;
+  info->rows = static_cast<uint16_t>(brows);
+  info->cols = static_cast<uint16_t>(bcols);
+  if (plfmem_awbtiles[ch].ptr == nullptr) {
+    const uint32_t size = brows * bcols * 20u;
+    if (CrvPlf_Memory_MallocAlign(&plfmem_awbtiles[ch], kTileBufBytes, 32) != 0) {
+      CrvPlf_Print("error: awb_tiles->pTilesValue CrvPlf_Memory_MallocAlign fail, size %d ", int(size));
+      return kFail;
+    }
+    std::memset(plfmem_awbtiles[ch].ptr, 0, kTileBufBytes);
+    CrvPlf_Print("ok: awb_tiles->pTilesValue CrvPlf_Memory_MallocAlign, chno%d, size %d ", int(ch), int(size));
+  }
+  auto* tiles = static_cast<crvwb_grids_val_s*>(plfmem_awbtiles[ch].ptr);
+  info->tiles = tiles;
+  if (gain != nullptr) {
+    gain->r_gain = curr_gain.rg;
+    gain->b_gain = curr_gain.bg;
+  }
+  const uint32_t P0 = (uint32_t(Rd16(hdr, 24)) * Rd16(hdr, 26)) & 0xFFFFF;
+  const uint32_t P = P0 ? P0 : 1;
+  const uint32_t shift = Rd16(hdr, 224);
+  const uint32_t sh = y_gamma ? (shift >= 2 ? shift - 2 : 0) : shift;
+  const uint32_t ymax = y_gamma ? 1023 : 63;
+  for (uint32_t row = r0; row < r1; row += rstep) {
+    for (uint32_t col = c0; col < bcols; col += cstep) {
+      const uint32_t i = row * bcols + col;
+      if (i >= 4096) continue;
+      const uint32_t R = Rd32(sums, i * 20), G = Rd32(sums, i * 20 + 4), B = Rd32(sums, i * 20 + 8);
+      crvwb_grids_val_s& t = tiles[i];
+      const uint32_t K = G << 12;
+      t.rg = R ? K / R : K;
+      t.bg = B ? K / B : K;
+      uint32_t y;
+      if (p != nullptr && p->stat_y_weight_en != 0) {
+        uint32_t idx = t.bg ? t.rg * 24u / t.bg : 0;
+        if (idx > 95) idx = 95;
+        const crvawb_y_weight_s& w = p->stat_y_weight_lut[idx / 3];
+        uint32_t D = ((uint32_t(w.wr) + w.wg + w.wb) * P) >> sh;
+        if (D == 0) D = 1;
+        y = ((curr_gain.rg * w.wr >> 12) * R + w.wg * G + (curr_gain.bg * w.wb >> 12) * B) / D;
+      } else {
+        y = ((G << sh) / P) >> 6;
+      }
+      if (y > ymax) y = ymax;
+      if (p != nullptr && y_gamma) y = p->stat_y_gamma_lut[y];
+      t.luma = y;
+    }
+  }
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_Process(uint32_t chno, crvawb_args_s* args) {
+  frame_cnt += 1;
+  process_tick = CrvSys_GetSysTickCount();
+  dbg_save_file = 1;
+  crvawb_param_s* p = alg_param;
+  if (p == nullptr || args == nullptr) return kFail;
+  if (on_off == 0) {
+    args->weight = 0;
+    return 0;
+  }
+  if (wb_mode == 1) {
+    auto_started = 0;
+    if (int32_t(mwb_ct) != mwb_ct_pre) {
+      CrvPlf_Print(" ct_value_mwb %d, rg %d, bg %d", int(mwb_ct), int(mwb_gain.rg), int(mwb_gain.bg));
+      if (p->manul_wblut_en == 1)
+        CrvAwb_CTvalToWBGainNew(mwb_ct, &mwb_gain.rg, &mwb_gain.bg);
+      else
+        CrvAwb_CTvalToWBGainOld(mwb_ct, &mwb_gain.rg, &mwb_gain.bg);
+      mwb_ct_pre = static_cast<int16_t>(mwb_ct);
+    }
+    args->rg = curr_gain.rg = mwb_gain.rg;
+    args->bg = curr_gain.bg = mwb_gain.bg;
+    args->lock_state = 2;
+    if (capture_state == 1) {
+      args->capture_lock = 2;
+      CrvAwb_LockSemGive(0, 0);
+    }
+    args->weight = 8;
+    wb_weight = 8;
+    return 0;
+  }
+  mwb_ct_pre = 0;
+  if (auto_started == 0) {
+    Restart();
+    args->rg = curr_gain.rg;
+    args->bg = curr_gain.bg;
+    args->weight = 8;
+    args->lock_state = 0;
+  }
+  if (sim_input_on == 1 && sim_stat0 != nullptr) {
+    ev_curr = sim_info.ev;
+    stat_cols = sim_info.cols;
+    stat_rows = sim_info.rows;
+    stat_tiles = static_cast<uint16_t>(stat_cols * stat_rows);
+    stat_tiles_all = static_cast<uint16_t>(stat_tiles * stat_chno_count);
+    stat_addr[0] = sim_stat0;
+    stat_addr[1] = sim_stat1;
+    conver_mode = fast_calc = 1;
+  }
+  const crvwb_gain_s g0{args->rg, args->bg};
+  const uint32_t n = (stage_rows + 1u) * (stage_cols + 1u);
+  uint32_t rate = 0;
+  bool tail = false;
+
+  if (process_init_done == 0) {
+    calc_frame = frame_cnt;
+    if (CrvAwb_ProcessInit() != 0) return kFail;
+    frame_skip_rg = frame_skip_bg = 0;
+    rg_prev = float(args->rg);
+    bg_prev = float(args->bg);
+    stage_frame = stage_col = stage_row = 0;
+    CrvAwb_LightSourceBlendCheck(1, fps_mode);
+    CrvAwb_LightSourceShakeCheck(1, fps_mode, args->bg ? (args->rg << 8) / args->bg : 256);
+    stage_gain[0] = g0;
+    for (uint32_t i = 1; i < n && i < 16; ++i) stage_gain[i] = {0, 0};
+    lock_reset_cnt = 12;
+    CrvAwb_SceneDecision(ev_curr);
+    CrvAwb_SceneSmooth(1, ev_curr, scene_state);
+    process_init_done = 1;
+    if (work_fresh == 1) {
+      work_fresh = 0;
+      wg_prev = 8.0f;
+      tail = true;
+    }
+  }
+  if (!tail) {
+    if (frame_cnt <= init_frame_cnt + conver_start) {
+      calc_frame = frame_cnt;
+      curr_gain = {args->rg, args->bg};
+      return 0;
+    }
+    if (calc_param_reinit == 1) {
+      curr_gain = {args->rg, args->bg};
+      tail = true;
+    }
+  }
+  if (!tail) {
+    if (lock_reset_cnt != 0) {
+      CrvAwb_GetLockState(1, args, 0, 0, 0, fps_mode);
+      lock_reset_cnt = 0;
+    }
+    CrvAwb_SceneDecision(ev_curr);
+    CrvAwb_SceneSmooth(0, ev_curr, scene_state);
+    if (chno <= 1) CrvAwb_OutGrayWorldCal(chno);
+    if (img_mode != imgmode_prev) {
+      stage_frame = stage_col = stage_row = 0;
+      stage_gain[0] = g0;
+      for (uint32_t i = 1; i < n && i < 16; ++i) stage_gain[i] = {0, 0};
+    }
+    const uint8_t L = scene_state;
+    const bool fast = conver_mode == 1 && fast_calc == 1;
+    uint32_t k = 0, s = 0;
+    bool full = false, searched = false;
+    if (fast || frame_cnt < p->init_full_frames || simulation_mode == 1) {
+      stage_frame = stage_col = stage_row = 0;
+      frame_skip = 0;
+      CrvAwb_WhitePointSearch(chno, L, 0, 0, 0, 1);
+      calc_frame = frame_cnt;
+      k = s = n;
+      full = true;
+      searched = true;
+    } else if (frame_cnt > calc_frame + frame_skip) {
+      calc_frame = frame_cnt;
+      s = stage_col + (stage_cols + 1u) * stage_row + 1u;
+      const bool last = s == n;
+      k = last ? n : 1;
+      CrvAwb_WhitePointSearch(chno, L, stage_frame, stage_col, stage_row, last ? 1 : 0);
+      stage_frame = 0;
+      if (stage_col < stage_cols) {
+        stage_col += 1;
+      } else {
+        stage_col = 0;
+        stage_row = stage_row < stage_rows ? stage_row + 1 : 0;
+      }
+      searched = true;
+    } else {
+      const uint32_t cur = stage_col + (stage_cols + 1u) * stage_row + 1u;
+      CrvAwb_WhitePointSearch(chno, L, stage_frame, stage_col, stage_row, cur == n ? 1 : 0);
+      stage_frame += 1;
+      tail = true;
+    }
+    if (searched) {
+      crvwb_gain_s g = g0;
+      uint32_t cnt = 0, wsum = 0;
+      if (wp_collect2_level != 0)
+        CrvAwb_WhitePointGetAvgCollect2(uint16_t(k), uint16_t(n), &g, &cnt, &wsum);
+      else
+        CrvAwb_WhitePointGetAvg(uint16_t(k), uint16_t(n), &g, &cnt, &wsum);
+      wp_count = static_cast<uint16_t>(cnt);
+      wp_weight_sum = wsum;
+      const uint32_t t = wp_num_thr2 * k / n;
+      uint32_t c = cnt <= t ? t : std::min<uint32_t>(cnt, stat_tiles_all);
+      if (c == 0) c = 1;
+      uint32_t w = static_cast<uint32_t>(uint64_t(wsum) * k / (uint64_t(c) * n));
+      CrvAwb_WbValueAdj(0, &g, w);
+      if (full) {
+        stage_gain[0] = g;
+        for (uint32_t i = 1; i < n && i < 16; ++i) stage_gain[i] = {0, 0};
+      } else if (s == n) {
+        stage_gain[0] = g;
+      } else if (s < 16) {
+        crvwb_gain_s& S = stage_gain[s];
+        if (stage_gain[0].rg == 0) stage_gain[0] = g;
+        if (S.rg == 0) S = g;
+        const int32_t dr = int32_t(g.rg - S.rg), db = int32_t(g.bg - S.bg);
+        const uint32_t jump = (uint32_t(dr * dr) + uint32_t(db * db)) >> 12;
+        if (p->stage_jump_thr != 0 && jump > p->stage_jump_thr) {
+          S = g;
+        } else if (S.rg != 0 && S.bg != 0) {
+          const crvwb_gain_s before = g;
+          g.rg = (stage_gain[0].rg * g.rg / S.rg + g.rg) >> 1;
+          g.bg = (stage_gain[0].bg * g.bg / S.bg + g.bg) >> 1;
+          S = before;
+        }
+      }
+      w = CrvAwb_AddGrayWorld(w, &g);
+      CrvAwb_LightSourceBlendCheck(0, fps_mode);
+      CrvAwb_LightSourceShakeCheck(0, fps_mode, g.bg ? (g.rg << 8) / g.bg : 256);
+      if (frame_cnt < p->init_full_frames || simulation_mode == 1) {
+        conver_mode = 1;
+      } else if (blend_lock == 1) {
+        conver_mode = 0;
+      } else {
+        uint32_t m;
+        if (w < 33) {
+          m = p->conver_thr_low;
+        } else {
+          const uint32_t rgp = uint32_t(rg_prev), bgp = uint32_t(bg_prev);
+          const uint32_t mx = std::max(g.rg, rgp), mn = std::max(1u, std::min(g.rg, rgp));
+          m = static_cast<uint32_t>(uint64_t(mx) * 4096 / mn);
+          if (g.bg < bgp) m = static_cast<uint32_t>(uint64_t(m) * bgp / std::max(1u, g.bg));
+          else m = static_cast<uint32_t>(uint64_t(m) * g.bg / std::max(1u, bgp));
+        }
+        if (m < p->conver_thr_low) conver_mode = 0;
+        else if (m > p->conver_thr_high) conver_mode = 1;
+      }
+      target_gain = g;
+      rate = CrvAwb_ConverRateCalc(w, fps_mode, &g);
+      const float W = float(n) * float(w);
+      const float Q = float(wp_weight_gate);
+      float nr, nb;
+      if (W > float(k) * Q || (W > float(k) * p->blend_weight && frame_cnt < p->blend_frames)) {
+        const float v = wg_prev != 0.0f ? wg_prev : Q / 10.0f;
+        wg_prev = v;
+        const float A = (256.0f - float(rate)) * v;
+        const float B = float(rate) * std::min(2.0f * v, float(w));
+        const float S = A + B;
+        if (S > 0.0f) {
+          CrvAwb_LastGainReset(args, &rg_prev, &bg_prev);
+          nr = (B * float(g.rg) + A * rg_prev) / S;
+          nb = (B * float(g.bg) + A * bg_prev) / S;
+          wg_prev = (float(w) * B + v * A) / S;
+        } else {
+          nr = float(args->rg);
+          nb = float(args->bg);
+          rg_prev = nr;
+          bg_prev = nb;
+          wg_prev = 0.0f;
+        }
+      } else if (frame_cnt < uint32_t(conver_start) + p->grw_next_frames &&
+                 grw_confidence > uint32_t(grw_weight) / 3 && W > float(k) * p->grw_next_weight) {
+        CrvAwb_NextGainByGrayWorld(args, &nr, &nb);
+        rg_prev = nr;
+        bg_prev = nb;
+        wg_prev = float(w);
+      } else {
+        nr = float(args->rg);
+        nb = float(args->bg);
+        if (scene_state <= 1 && p->lowlight_rg_floor != 0 && p->lowlight_bg_ceil != 0) {
+          if (nr < float(p->lowlight_rg_floor))
+            nr = (float(p->lowlight_rg_floor) * p->lowlight_mix + nr * (256 - p->lowlight_mix)) / 256;
+          if (nb > float(p->lowlight_bg_ceil))
+            nb = (float(p->lowlight_bg_ceil) * p->lowlight_mix + nb * (256 - p->lowlight_mix)) / 256;
+        }
+        rg_prev = nr;
+        bg_prev = nb;
+        wg_prev = float(w);
+      }
+      if (fast || frame_cnt < p->init_full_frames) {
+        rg_prev = nr;
+        bg_prev = nb;
+      } else if (s == n) {
+        CrvAwb_FrameSkipAdj(fps_mode);
+      }
+      float sr = (nr - rg_prev) / float(frame_skip + 1), sb = (nb - bg_prev) / float(frame_skip + 1);
+      CrvAwb_SkipGainLimit(args, &sr, &sb);
+      frame_skip_rg = sr;
+      frame_skip_bg = sb;
+      wb_weight = static_cast<uint16_t>(w ? w : 1);
+      stat_update[0] = stat_update[1] = 0;
+    }
+  }
+  // Tail.
+  rg_prev += frame_skip_rg;
+  bg_prev += frame_skip_bg;
+  CrvAwb_GetLockState(0, args, rg_prev > 0 ? uint32_t(rg_prev) : 0, bg_prev > 0 ? uint32_t(bg_prev) : 0,
+                      wg_prev, fps_mode);
+  args->weight = static_cast<uint16_t>(wg_prev > 0 ? wg_prev : 0);
+  curr_gain = {args->rg, args->bg};
+  imgmode_prev = img_mode;
+  if (p->ae_params.algo_log_enable != 0) {
+    LLOGI << "[WBALGO]" << " CT " << ct_value << " WB " << args->rg << " " << args->bg << " TG "
+          << target_gain.rg << " " << target_gain.bg << " GRW " << grw_gain.rg << " " << grw_gain.bg
+          << " wg0 " << ls_max_index[0] << " " << ls_max_weight[0] << ", wg1 " << ls_max_index[1]
+          << " " << ls_max_weight[1] << " B" << int(blend_lock) << "S" << int(shake_flag) << "C" << rate;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAAA_Awb_SetArgsResults(uint32_t, crvawb_args_s* args) {
+  if (args == nullptr) return 0;
+  result_gain = {args->rg, args->bg};
+  result_word = uint32_t(args->weight) | (uint32_t(args->lock_state) << 16) | (uint32_t(args->capture_lock) << 24);
+  CrvAAA_Awb_SetIk(args->rg, 4096, args->bg, 0);
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAAA_Awb_GetArgsResults(uint32_t, crvawb_args_s* args) {
+  if (args == nullptr) return 0;
+  if ((result_gain.rg == 0 || result_gain.bg == 0) && alg_param != nullptr) result_gain = alg_param->wb_init;
+  args->rg = result_gain.rg;
+  args->bg = result_gain.bg;
+  args->weight = static_cast<uint16_t>(result_word & 0xFFFF);
+  args->lock_state = static_cast<uint8_t>(result_word >> 16);
+  args->capture_lock = static_cast<uint8_t>(result_word >> 24);
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAAA_Awb_SetInfo(uint32_t, uint32_t, crvawb_args_s* args, ZEDE_3A_STATUS_s* st1,
+                                         ZEDE_3A_STATUS_s* st2) {
+  if (args == nullptr || st1 == nullptr || st2 == nullptr) return 0;
+  st1->bytes[1] = args->lock_state;
+  st2->bytes[1] = st2->bytes[0] == 2 ? args->capture_lock : 1;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_SetStillGain(uint32_t, uint32_t, uint32_t rg, uint32_t bg) {
+  CrvAAA_Awb_SetIk(rg, 4096, bg, 1);
   return 0;
 }

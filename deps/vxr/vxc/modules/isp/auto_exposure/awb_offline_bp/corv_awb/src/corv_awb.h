@@ -55,6 +55,31 @@ struct crvawb_sim_data_t_ {
   crvwb_grids_val_s* stat1;
 };
 
+// The hardware statistics block: header bytes 17 (tile columns), 18 (tile
+// rows), 24 and 26 (tile width and height, u16), 224 (statistics shift,
+// u16), 238 (channel index); from byte 260 the tiles, row after row, 20 bytes
+// each: red, green and blue sums (u32), then 8 bytes not read.
+struct crvawb_cfa_stat_s {
+  uint8_t header[260];
+  uint8_t tiles[64 * 64 * 20];
+};
+
+struct crv_awb_tites_info_t {
+  uint16_t rows;
+  uint16_t cols;
+  crvwb_grids_val_s* tiles;
+};
+
+struct _ZEDE_DSP_IMG_WB_GAIN_s_ {
+  uint32_t r_gain;
+  uint32_t g_gain;
+  uint32_t b_gain;
+};
+
+struct ZEDE_3A_STATUS_s {
+  uint8_t bytes[4];
+};
+
 // The field-of-view attribute block: one word per input channel.
 struct _CrvUti_Fov_Attr_t {
   uint32_t attr[16];
@@ -131,6 +156,38 @@ class CAMFX_API CorvAWBClass {
   uint8_t CrvAwb_GetCurrActiveVin();
   uint32_t CrvAwb_ChnoProcessRestart(uint32_t chno);
   uint32_t CrvAwb_GetCurrWbGain(uint32_t* rg, uint32_t* bg);
+
+  // The per-frame pass.
+  int32_t CrvAwb_CfaStat_Give(const crvawb_cfa_stat_s* block);
+  int32_t CrvAwb_CfaStat_Take(void** out);
+  uint32_t CrvAAA_Awb_AlgDataPrepare(uint32_t chno, uint32_t unused, crvawb_args_s* args);
+  uint32_t CrvAAA_Awb_CfaDataPrepare(uint32_t chno, uint32_t unused, uint32_t ch,
+                                     crv_awb_tites_info_t* info, _ZEDE_DSP_IMG_WB_GAIN_s_* gain);
+  int32_t CrvAwb_SetEvCurr(float ev);
+  uint32_t CrvAwb_Process(uint32_t chno, crvawb_args_s* args);
+  int32_t CrvAAA_Awb_SetArgsResults(uint32_t chno, crvawb_args_s* args);
+  int32_t CrvAAA_Awb_GetArgsResults(uint32_t chno, crvawb_args_s* args);
+  int32_t CrvAAA_Awb_SetInfo(uint32_t chno, uint32_t unused, crvawb_args_s* args,
+                             ZEDE_3A_STATUS_s* st1, ZEDE_3A_STATUS_s* st2);
+  int32_t CrvAwb_SetStillGain(uint32_t a, uint32_t b, uint32_t rg, uint32_t bg);
+
+  // EV scene state and scene smoothing.
+  uint8_t CrvAwb_SceneDecision(float ev);
+  int32_t CrvAwb_SceneSmooth(uint8_t force, float ev, uint8_t state);
+
+  // Convergence rate, lock state and frame skip.
+  uint32_t CrvAwb_ConverRateCalc(uint32_t wp_strength, uint8_t fps, crvwb_gain_s* target);
+  uint8_t CrvAwb_GetConverAdjRatio(uint32_t wp_strength);
+  int32_t CrvAwb_ConverModeChange(crvwb_gain_s* target, uint32_t rg_prev, uint32_t bg_prev,
+                                  float wp_strength);
+  uint8_t CrvAwb_LightSourceBlendCheck(uint8_t reset, uint8_t fps);
+  uint8_t CrvAwb_LightSourceShakeCheck(uint8_t reset, uint8_t fps, uint32_t ratio);
+  int32_t CrvAwb_GetLockState(uint8_t reset, crvawb_args_s* args, uint32_t rg, uint32_t bg,
+                              float wp_strength, uint8_t fps);
+  int32_t CrvAwb_LockSemGive(uint32_t chno, uint32_t arg);
+  int32_t CrvAwb_SkipGainLimit(crvawb_args_s* args, float* step_rg, float* step_bg);
+  int32_t CrvAwb_LastGainReset(crvawb_args_s* args, float* rg_prev, float* bg_prev);
+  int32_t CrvAwb_FrameSkipAdj(uint8_t fps);
 
 
   // ---- state (firmware-style public members) ----
@@ -236,9 +293,27 @@ class CAMFX_API CorvAWBClass {
   uint8_t wp_is_debug;
   uint16_t dis_num_hist[256];
   uint8_t prev_add_gray_world;
+  // Scene smoothing.
+  int32_t ss_ev_prev;
+  uint8_t ss_sc_prev;
+  uint8_t ss_ls_max_prev[2];
+  // Lock, blend and shake detectors, strength history.
+  uint32_t lk_locked_cnt, lk_unlock_cnt;
+  uint32_t bl_intvl_count, bl_locked_cnt, bl_unlock_cnt;
+  uint32_t sh_intvl_count, sh_shake_count, sh_ratio_prev;
+  uint8_t sh_flag_hist[48];
+  uint32_t cv_wg_hist[4];
+  uint8_t capture_lock_given;
+  // Smoothed output and per-frame step of the frame pass.
+  float rg_prev, bg_prev, wg_prev, frame_skip_rg, frame_skip_bg;
+  uint8_t imgmode_prev;
+  int16_t mwb_ct_pre;
+  CRV_PLF_MEMORY_s plfmem_awbtiles[2];
+  crv_awb_tites_info_t awb_tiles_info;
 
  private:
   CRVAWB_LOCAL void Restart();
+  CRVAWB_LOCAL uint32_t StrengthClass(uint32_t s);
   CRVAWB_LOCAL uint32_t CalcTablesBuild();  // steps 2..9 of the table build
   // Adjustment gain and colour temperature of a reference ratio.
   CRVAWB_LOCAL void AdjLookup(uint32_t R, crvwb_gain_s* A, uint32_t* t, uint32_t* k);
