@@ -730,6 +730,183 @@ TEST(AwbFrames, StartHoldsThenConvergesStepByStep) {
   EXPECT_EQ(none.CrvAwb_Process(0, &m), 0xFFFFFFFFu);
 }
 
+// ------------------------------------------------------- simulation input
+
+std::vector<uint8_t> SimBuffer(uint16_t cols, uint16_t rows, uint8_t t0, uint8_t t1, size_t e) {
+  std::vector<uint8_t> b(32 + size_t(cols) * rows * e * (t0 + t1), 0);
+  const float ev = 50.0f;
+  std::memcpy(b.data(), &ev, 4);
+  std::memcpy(b.data() + 4, &cols, 2);
+  std::memcpy(b.data() + 6, &rows, 2);
+  b[10] = t0;
+  b[11] = t1;
+  for (size_t i = 32; i + 4 <= b.size(); i += 4) {
+    const uint32_t v = static_cast<uint32_t>(i);
+    std::memcpy(b.data() + i, &v, 4);
+  }
+  return b;
+}
+
+TEST(AwbSimulation, BuffersAreCheckedAgainstTheirLength) {
+  struct Case {
+    const char* what;
+    uint16_t cols, rows;
+    uint8_t t0, t1;
+    uint32_t layout;
+    long cut;  // bytes removed from the end
+    bool ok;
+  } cases[] = {
+      {"both tables, whole records", 32, 24, 1, 1, 1, 0, true},
+      {"one byte short", 32, 24, 1, 1, 1, 1, false},
+      {"short layout read as long", 32, 24, 1, 0, 1, 32 * 24 * 4, false},
+      {"short layout", 32, 24, 1, 0, 0, 0, true},
+      {"header only", 32, 24, 1, 0, 1, 32 * 24 * 20 + 1, false},
+      {"no columns", 0, 24, 1, 0, 1, 0, false},
+      {"65 columns", 65, 24, 1, 0, 1, 0, false},
+      {"largest grid", 64, 64, 1, 1, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    auto e = Started();
+    auto b = SimBuffer(c.cols, c.rows, c.t0, c.t1, c.layout ? 20 : 16);
+    const size_t len = c.cut > 0 ? b.size() - size_t(c.cut) : b.size();
+    const uint32_t r = e->awb.CrvAwb_SetSimulationData(b.data(), len, c.layout);
+    EXPECT_EQ(r == 0, c.ok) << c.what;
+    EXPECT_EQ(e->awb.sim_input_on, c.ok ? 1 : 0) << c.what;
+    if (!c.ok) EXPECT_EQ(e->awb.sim_stat0, nullptr) << c.what;
+  }
+  // Only the second table present: it is read from offset 32.
+  auto e = Started();
+  auto b = SimBuffer(2, 1, 0, 1, 20);
+  ASSERT_EQ(e->awb.CrvAwb_SetSimulationData(b.data(), b.size(), 1), 0u);
+  EXPECT_EQ(e->awb.sim_stat1[0].rg, 32u);
+  EXPECT_EQ(e->awb.sim_stat0[0].rg, 0u);
+  EXPECT_EQ(e->awb.sim_fresh, 1);
+  EXPECT_EQ(e->awb.CrvAwb_SetSimulationData(nullptr, 100, 1), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------- controls
+
+TEST(AwbControls, SettersKeepTheirRanges) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.CrvAwb_SetDbgSaveFile(3);
+  EXPECT_EQ(a.debug_enable, 0);
+  a.CrvAwb_SetDbgSaveFile(4);
+  EXPECT_EQ(a.debug_enable, 1);
+  a.CrvAwb_SetWbWeight(0);
+  EXPECT_EQ(a.wb_weight, 1);
+  EXPECT_EQ(a.CrvAwb_SetImgMode(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetAspectRatio(3), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetConverMode(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SysVinInit(2, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetCfaStatAddr(nullptr, 32, 24, 0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0xFFFFFFFFu);
+  uint32_t v = 0;
+  a.CrvAwb_GetStructVersion(&v);
+  EXPECT_EQ(v, 0x22042030u);
+  // Manual gains: only the blue one given.
+  const uint32_t rg = a.curr_gain.rg;
+  ASSERT_EQ(a.CrvAwb_SetWBMode(1, 0, 5000), 0u);
+  EXPECT_EQ(a.curr_gain.rg, rg);
+  EXPECT_EQ(a.mwb_gain.bg, 5000u);
+  EXPECT_EQ(a.CrvAwb_SetWBMode(2, 0, 0), 0xFFFFFFFFu);
+  // Switching off forces a restart when switched on again.
+  EXPECT_EQ(a.auto_started, 1);
+  a.CrvAwb_SetOnOff(0);
+  a.CrvAwb_SetOnOff(1);
+  EXPECT_EQ(a.auto_started, 0);
+}
+
+TEST(AwbControls, MeterMapsAreTurnedByMode) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.meter_weight_en = 1;
+    for (int r = 0; r < 64; ++r)
+      for (int c = 0; c < 64; ++c) p.meter_weight_map[0][r][c] = static_cast<uint8_t>(r * 3 + c);
+  });
+  CorvAWBClass& a = e->awb;
+  const auto& S = e->rec.meter_weight_map[0];
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(0, 5), 0u);
+  EXPECT_EQ(a.meter_weight[0][0][0], S[63][63]);
+  EXPECT_EQ(a.meter_weight[0][1][2], S[62][61]);
+  EXPECT_EQ(a.meter_update[0], 1);
+  // The same mode again copies nothing.
+  a.meter_weight[0][0][0] = 7;
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(0, 5), 0u);
+  EXPECT_EQ(a.meter_weight[0][0][0], 7);
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(0, 4), 0u);
+  EXPECT_EQ(a.meter_weight[0][1][2], S[61][1]);
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(1, 6), 0u);
+  EXPECT_EQ(a.meter_weight[1][1][2], S[2][62]);
+  EXPECT_EQ(a.CrvAwb_SetMeterMode(0, 7), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetMeterMode(2, 0), 0xFFFFFFFFu);
+}
+
+TEST(AwbConvergence, LockRateAndStepLimit) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const uint32_t K = e->rec.fps_param[a.fps_mode].lock_cnt_thr;
+  // A target equal to the output locks after K + 1 calm calls.
+  crvawb_args_s args{8000, 6000, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+  uint32_t calls = 0;
+  while (a.process_state != 2 && calls < 100) {
+    a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+    ++calls;
+  }
+  EXPECT_EQ(calls, K + 1);
+  EXPECT_EQ(args.lock_state, 2);
+  // Locked: a small move keeps the lock and the output.
+  a.CrvAwb_GetLockState(0, &args, 8004, 6000, 50.0f, a.fps_mode);
+  EXPECT_EQ(args.rg, 8000u);
+  // The rate stays inside its bounds whatever the strength.
+  a.frame_cnt = 1000;
+  for (uint32_t s : {0u, 10u, 100u, 100000u}) {
+    crvwb_gain_s t{8000, 6000};
+    const uint32_t r = a.CrvAwb_ConverRateCalc(s, a.fps_mode, &t);
+    EXPECT_GE(r, 1u);
+    EXPECT_LE(r, 255u);
+  }
+  float sr = -2000, sb = 500;
+  a.CrvAwb_SkipGainLimit(&args, &sr, &sb);
+  EXPECT_FLOAT_EQ(sr, -1000.0f);
+  EXPECT_FLOAT_EQ(sb, 250.0f);
+  // The shake detector wants a rise, a fall and a rise.
+  e->rec.fps_param[a.fps_mode].ls_check_intvl = 0;
+  a.CrvAwb_LightSourceShakeCheck(1, a.fps_mode, 256);
+  EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 256), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 1);
+}
+
+TEST(AwbScene, StateHysteresisAndBlend) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const auto& T = e->rec.scene_thr;
+  a.scene_state = 0;
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[0][1]), 0);  // not above
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[0][1] + 0.1f), 1);
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[1][1] + 1), 2);  // one step per call
+  EXPECT_EQ(a.CrvAwb_SceneDecision(1000), 3);
+  EXPECT_EQ(a.CrvAwb_SceneDecision((T[3][0] + T[2][1]) / 2), 3);  // hysteresis
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[3][0] - 1), 2);
+  // Past the warm-up, an EV between two thresholds blends the two states.
+  a.frame_cnt = 100;
+  a.ls_max_index[0] = a.ls_max_index[1] = 0;
+  const crvawb_level_param_s& lv = e->rec.level;
+  a.CrvAwb_SceneSmooth(1, T[0][1] * 0.999f, 0);
+  EXPECT_NEAR(a.grw_weight, lv.grw_weight_lut[1], 1);
+  a.CrvAwb_SceneSmooth(1, T[0][0] * 1.001f, 0);
+  EXPECT_NEAR(a.grw_weight, lv.grw_weight_lut[0], 1);
+  a.CrvAwb_SceneSmooth(1, T[0][1] + 0.5f, 1);  // just above: state 1 alone
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[1]);
+  a.CrvAwb_SceneSmooth(1, 1000.0f, 3);  // state 3 never blends
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[3]);
+  // The same call again changes nothing.
+  a.wp_weight_gate = 999;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, 999);
+}
+
 TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   const std::string png = std::string(kSkimage) + "coffee.png";
   auto run = [&](crvwb_gain_s* out) {

@@ -112,8 +112,9 @@ void* CorvAWBClass::CrvAwb_GetAlgParamAddr() { return alg_param; }
 uint32_t CorvAWBClass::CrvAwb_WBStructParamInit() {
   crvawb_param_s* p = alg_param;
   auto_started = 0;
-  dbg_force_word = static_cast<uint16_t>(p->dbg_start_word);
-  dbg_print_mask = p->dbg_start_half;
+  dbg_print_cnt = static_cast<uint16_t>(p->dbg_start_word & 0xFFFF);
+  dbg_print_mask = static_cast<uint16_t>(p->dbg_start_word >> 16);
+  dbg_force_word = p->dbg_start_half;
   conver_start = p->conver_start_init;
   if (p->frame_skip_table_init[0].cycle_frames != 0) {
     std::memcpy(frame_skip_table, p->frame_skip_table_init, sizeof(frame_skip_table));
@@ -2253,5 +2254,377 @@ int32_t CorvAWBClass::CrvAAA_Awb_SetInfo(uint32_t, uint32_t, crvawb_args_s* args
 
 int32_t CorvAWBClass::CrvAwb_SetStillGain(uint32_t, uint32_t, uint32_t rg, uint32_t bg) {
   CrvAAA_Awb_SetIk(rg, 4096, bg, 1);
+  return 0;
+}
+
+// ---------------------------------------------------- controls and accessors
+
+uint32_t CorvAWBClass::CrvAwb_GetTimeFromInit() { return CrvSys_GetSysTickCount() - init_tick; }
+uint32_t CorvAWBClass::CrvAwb_GetFrameFromInit() { return frame_cnt - init_frame_cnt; }
+uint32_t CorvAWBClass::CrvAwb_PrcsTaskIsDisable() { return alg_param ? alg_param->prcs_task_disable : 0; }
+uint32_t CorvAWBClass::CrvAwb_GetAlgoEnable() { return alg_param ? alg_param->algo_enable : 0; }
+uint32_t CorvAWBClass::CrvAwb_GetDebugEnable() { return debug_enable; }
+uint32_t CorvAWBClass::CrvAwb_GetHdrStatAddExpoRatio() { return alg_param ? alg_param->hdr_stat_add_expo_ratio : 0; }
+uint32_t CorvAWBClass::CrvAwb_HdrStatGainDisable() { return alg_param ? alg_param->hdr_stat_gain_disable : 0; }
+uint32_t CorvAWBClass::CrvAwb_GetStatDataFromApi() { return alg_param ? alg_param->stat_data_from_api : 0; }
+uint32_t CorvAWBClass::CrvAwb_GetStatYWeightEn() { return alg_param ? alg_param->stat_y_weight_en : 0; }
+uint32_t CorvAWBClass::CrvAwb_GetStatYAddGamma() { return alg_param ? alg_param->stat_y_add_gamma : 0; }
+crvawb_y_weight_s* CorvAWBClass::CrvAwb_GetStatYWeightLut() {
+  return alg_param ? alg_param->stat_y_weight_lut : nullptr;
+}
+uint8_t* CorvAWBClass::CrvAwb_GetStatYGammaLut() { return alg_param ? alg_param->stat_y_gamma_lut : nullptr; }
+uint32_t CorvAWBClass::CrvAwb_GetSaveFileStatus() { return dbg_save_file; }
+uint32_t CorvAWBClass::CrvAwb_GetDbgSaveFile() { return dbg_save_file; }
+uint32_t CorvAWBClass::CrvAwb_SetDbgSaveFile(uint16_t v) {
+  dbg_save_file = v;
+  debug_enable = v >= 4 ? 1 : 0;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetSimulationMode(uint16_t m) {
+  simulation_mode = static_cast<uint8_t>(m);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetCaptureState() { return capture_state; }
+uint32_t CorvAWBClass::CrvAwb_SetImgMode(uint8_t m) {
+  if (m > 1) return kFail;
+  img_mode = m;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetImgMode(uint8_t* m) {
+  if (m == nullptr) return kFail;
+  *m = img_mode;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetConverMode(uint8_t m) {
+  if (m > 1) return kFail;
+  conver_mode = m;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetConverMode(uint8_t* m) {
+  if (m == nullptr) return kFail;
+  *m = conver_mode;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetAspectRatio(uint8_t r) {
+  if (r > 2) return kFail;
+  aspect_ratio = r;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetAspectRatio(uint8_t* r) {
+  if (r == nullptr) return kFail;
+  *r = aspect_ratio;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetConverStart(uint16_t n) {
+  conver_start = static_cast<uint8_t>(n);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetFrameSkip(uint8_t, uint16_t* out) {
+  if (out == nullptr) return kFail;
+  *out = frame_skip_idx;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetFastCalc(uint8_t v) {
+  fast_calc = v;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetFastCalc(uint8_t* v) {
+  if (v == nullptr) return kFail;
+  *v = fast_calc;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetFileName(const char*) { return 0; }
+uint32_t CorvAWBClass::CrvAwb_SetCT(uint32_t ct) {
+  mwb_ct = static_cast<uint16_t>(ct);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetWBMode(uint8_t* m) {
+  if (m == nullptr) return kFail;
+  *m = wb_mode;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetGRWGain(uint16_t* rg, uint16_t* bg) {
+  if (rg == nullptr || bg == nullptr) return kFail;
+  *rg = static_cast<uint16_t>(grw_gain.rg);
+  *bg = static_cast<uint16_t>(grw_gain.bg);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetTargetGain(uint16_t* rg, uint16_t* bg) {
+  if (rg == nullptr || bg == nullptr) return kFail;
+  *rg = static_cast<uint16_t>(target_gain.rg);
+  *bg = static_cast<uint16_t>(target_gain.bg);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetCurrCTValue() { return wb_mode == 1 ? mwb_ct : ct_value; }
+uint32_t CorvAWBClass::CrvAwb_SetWbWeight(uint16_t w) {
+  wb_weight = w ? w : 1;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetWbWeight(uint8_t* w) {
+  if (w == nullptr) return kFail;
+  *w = static_cast<uint8_t>(wb_weight);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetFpsMode(uint8_t m) {
+  fps_mode = m;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetVideoLockDisable(uint8_t v) {
+  video_lock_disable = v;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetVideoTimeLapseMode(uint8_t v) {
+  video_time_lapse_mode = v;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetVideoTimeShiftMode(uint8_t v) {
+  video_time_shift_mode = v;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetUnderWaterStatus(uint32_t) { return under_water_status; }
+uint32_t CorvAWBClass::CrvAwb_GetCurrConverrate(uint32_t) { return curr_converrate; }
+uint32_t CorvAWBClass::CrvAwb_GetMeterMode(uint32_t pos) { return pos <= 1 ? meter_mode[pos] : 0; }
+uint32_t CorvAWBClass::CrvAwb_GetProcessState(uint8_t* s) {
+  if (s == nullptr) return kFail;
+  *s = process_state;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetStructVersion(uint32_t* v) {
+  if (v == nullptr) return kFail;
+  *v = kStructVersion;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_FrameCntReset() {
+  frame_cnt = 0;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetOnOff(uint8_t b) {
+  on_off = b;
+  auto_started = auto_started & b;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetOnOff() { return on_off; }
+uint32_t CorvAWBClass::CrvAwb_SetStatChnoCalc(uint8_t c) {
+  stat_chno_calc = c;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_StatChnoInit(uint32_t n, uint8_t c) {
+  stat_chno_count = static_cast<uint8_t>(n);
+  stat_chno_calc = c;
+  return 0;
+}
+float CorvAWBClass::CrvAwb_GetSumRatio_R() { return sum_ratio_r; }
+float CorvAWBClass::CrvAwb_GetSumRatio_B() { return sum_ratio_b; }
+float* CorvAWBClass::CrvAwb_GetCurrRatio_R() {
+  auto* out = static_cast<float*>(std::malloc(5 * sizeof(float)));
+  if (out != nullptr)
+    for (int i = 0; i < 5; ++i) out[i] = curr_ratio[i].r;
+  return out;
+}
+float* CorvAWBClass::CrvAwb_GetCurrRatio_B() {
+  auto* out = static_cast<float*>(std::malloc(5 * sizeof(float)));
+  if (out != nullptr)
+    for (int i = 0; i < 5; ++i) out[i] = curr_ratio[i].b;
+  return out;
+}
+uint32_t CorvAWBClass::CrvAwb_SetStatUpdate(uint8_t v) {
+  stat_update[0] = stat_update[1] = v;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetSimUpdate(uint8_t v) {
+  sim_update[0] = sim_update[1] = v;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetCfaStatAttr(uint32_t, uint32_t, void** addr, uint16_t* cols, uint16_t* rows) {
+  if (addr == nullptr || cols == nullptr || rows == nullptr) return kFail;
+  *addr = wp_tiles.ptr;
+  *cols = stat_cols;
+  *rows = stat_rows;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetGlobal_wb_gain(uint32_t) {
+  if (alg_param == nullptr) return 4096;
+  return alg_param->isp_gain_scale ? alg_param->isp_gain_scale : 4096;
+}
+uint32_t CorvAWBClass::CrvAwb_FrameWait(uint32_t) { return 0; }
+uint32_t CorvAWBClass::CrvAAA_Awb_Start(uint32_t) { return 0; }
+uint32_t CorvAWBClass::CrvAAA_Awb_Stop(uint32_t) { return 0; }
+uint32_t CorvAWBClass::CrvAAA_Awb_ProcessSemGive(uint32_t) { return 0; }
+uint32_t CorvAWBClass::CrvAAA_Awb_ProcessSemTake(uint32_t) { return 0; }
+uint32_t CorvAWBClass::CrvAAA_Awb_ProcessTaskInit(uint32_t) { return 0; }
+uint32_t CorvAWBClass::CrvAwb_simProcess(uint32_t) { return 0; }
+
+uint32_t CorvAWBClass::CrvAwb_SysVinInit(uint32_t vin, uint32_t id) {
+  if (vin > 1) return kFail;
+  vin_init_id = id;
+  vin_init = 1;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SysVinDeInit(uint32_t vin) {
+  if (vin > 1) return kFail;
+  vin_init = 0;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetVinActive(uint32_t vin) {
+  if (vin > 1) return kFail;
+  vin_active_id = vin;
+  vin_active = 1;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetVinDeActive(uint32_t vin) {
+  if (vin > 1) return kFail;
+  vin_active = 0;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_VinIsActive(uint32_t vin) {
+  return (vin <= 1 && vin == vin_active_id) ? vin_active : 0;
+}
+uint32_t CorvAWBClass::CrvAwb_ThisFrameIsSkip(uint32_t) {
+  const bool fast = conver_mode == 1 && fast_calc == 1;
+  return (alg_param != nullptr && frame_cnt != calc_frame && frame_cnt >= alg_param->init_full_frames && !fast)
+             ? 1
+             : 0;
+}
+uint32_t CorvAWBClass::CrvAwb_FrameStageIsReset() { return frame_cnt == calc_frame + frame_skip ? 1 : 0; }
+uint32_t CorvAWBClass::CrvAwb_AllStageIsReset() {
+  const bool fast = conver_mode == 1 && fast_calc == 1;
+  return (alg_param != nullptr && (frame_cnt < alg_param->init_full_frames || fast)) ? 1 : 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetCaptureState(uint8_t state) {
+  if (state != capture_state) {
+    if (state == 1) {
+      img_mode = 1;
+      capture_frame = frame_cnt;
+      capture_lock_given = 0;
+    }
+    capture_state = state;
+    if (alg_param != nullptr && alg_param->capture_lock_reset == 1) lock_reset_cnt = 10;
+  }
+  CrvPlf_Print("%s %d \r\n", "CrvAwb_SetCaptureState", int(state));
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetWBMode(uint8_t mode, uint32_t rg, uint32_t bg) {
+  if (mode > 1) return kFail;
+  wb_mode = mode;
+  if (rg != 0) mwb_gain.rg = curr_gain.rg = rg;
+  if (bg != 0) mwb_gain.bg = curr_gain.bg = bg;
+  lock_reset_cnt = 11;
+  CrvAAA_Awb_SetIk(rg, 4096, bg, 1);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetCfaStatAddr(void* addr, uint16_t cols, uint16_t rows, uint16_t index,
+                                             uint8_t update) {
+  if (addr == nullptr || cols == 0 || rows == 0 || index > 1) return kFail;
+  if (cols != stat_cols || rows != stat_rows) process_init_done = 0;
+  stat_cols = cols;
+  stat_rows = rows;
+  stat_tiles = static_cast<uint16_t>(cols * rows);
+  stat_tiles_all = static_cast<uint16_t>(stat_tiles * stat_chno_count);
+  stat_update[index] = sim_update[index] = update;
+  stat_addr[index] = addr;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetAfStatAddr(void* addr, uint16_t cols, uint16_t rows, uint16_t index) {
+  if (addr == nullptr || cols == 0 || rows == 0 || index > 1) return kFail;
+  if (cols != af_stat_cols || rows != af_stat_rows) process_init_done = 0;
+  af_stat_cols = cols;
+  af_stat_rows = rows;
+  af_stat_tiles = static_cast<uint16_t>(cols * rows);
+  af_stat_addr[index] = addr;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetMeterMode(uint32_t pos, uint8_t mode) {
+  const crvawb_param_s* p = alg_param;
+  if (mode > 6 || pos > 1 || p == nullptr) return kFail;
+  if (mode == meter_mode[pos] && meter_init_frame[pos]) return 0;
+  meter_init_frame[pos] = 1;
+  meter_mode[pos] = mode;
+  if (p->meter_weight_en == 0) return 0;
+  const uint8_t(*S)[64] = p->meter_weight_map[aspect_ratio < 3 ? aspect_ratio : 0];
+  uint8_t(*D)[64] = meter_weight[pos];
+  for (int i = 0; i < 64; ++i) {
+    for (int j = 0; j < 64; ++j) {
+      switch (mode) {
+        case 0: D[i][j] = S[i][j]; break;
+        case 4: D[i][j] = S[63 - j][i]; break;
+        case 5: D[i][j] = S[63 - i][63 - j]; break;
+        case 6: D[i][j] = S[j][63 - i]; break;
+        default: break;
+      }
+    }
+  }
+  meter_update[pos] = 1;
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_LockSemTake(uint32_t, uint32_t) {
+  if (lock_sem_created == 0) {
+    CrvPlf_Print("%s awb process not create. \r\n", "CrvAwb_LockSemTake");
+    return kFail;
+  }
+  CrvPlf_Print(" Corv_Awb lock sem take \r\n");
+  if ((result_gain.rg == 0 || result_gain.bg == 0) && alg_param != nullptr) result_gain = alg_param->wb_init;
+  CrvAAA_Awb_SetIk(result_gain.rg, 4096, result_gain.bg, 1);
+  return 0;
+}
+
+// -------------------------------------------------------- simulation input
+
+uint32_t CorvAWBClass::CrvAwb_SetWPRegionIndex(uint16_t index) {
+  if (alg_param == nullptr || index > 1) return kFail;
+  const uint16_t r = alg_param->wp_region_ratio_lut[index];
+  if (index != wp_region_index && r != 0) CrvAwb_WBCurveDistanceUpdate(r);
+  wp_region_index = index;
+  if (r != 0) wp_region_ratio = r;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SetWPRegionRatio(uint16_t ratio) {
+  if (ratio == 0) return kFail;  // a zero ratio could never be rescaled back
+  if (ratio != wp_region_ratio && alg_param != nullptr) CrvAwb_WBCurveDistanceUpdate(ratio);
+  wp_region_ratio = ratio;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SetSimulationData(const void* buffer, size_t length, uint32_t layout) {
+  if (buffer == nullptr || length < 32) return kFail;
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  crvawb_sim_data_t_ h{};
+  std::memcpy(&h.ev, b, 4);
+  std::memcpy(&h.cols, b + 4, 2);
+  std::memcpy(&h.rows, b + 6, 2);
+  std::memcpy(&h.chno_count, b + 8, 2);
+  h.sim_update0 = b[10];
+  h.sim_update1 = b[11];
+  // The engine's grid is at most 64 x 64 tiles.
+  if (h.cols == 0 || h.rows == 0 || h.cols > 64 || h.rows > 64) return kFail;
+  const size_t n = size_t(h.cols) * h.rows;
+  const size_t e = layout != 0 ? 20 : 16;
+  const size_t need = 32 + n * e * ((h.sim_update0 == 1 ? 1 : 0) + (h.sim_update1 == 1 ? 1 : 0));
+  if (length < need) return kFail;
+  if (sim_stat0 == nullptr) {
+    // Sized once for the largest grid, so that a later, larger one fits.
+    auto* t = static_cast<crvwb_grids_val_s*>(std::calloc(2 * 4096, sizeof(crvwb_grids_val_s)));
+    if (t == nullptr) return kFail;
+    sim_stat0 = t;
+    sim_stat1 = t + 4096;
+  }
+  sim_info.ev = h.ev;
+  sim_info.cols = h.cols;
+  sim_info.rows = h.rows;
+  sim_info.chno_count = h.chno_count;
+  sim_info.sim_update0 = h.sim_update0;
+  sim_info.sim_update1 = h.sim_update1;
+  sim_info.stat0 = sim_stat0;
+  sim_info.stat1 = sim_stat1;
+  size_t at = 32;
+  for (int t = 0; t < 2; ++t) {
+    if ((t == 0 ? h.sim_update0 : h.sim_update1) != 1) continue;
+    crvwb_grids_val_s* dst = t == 0 ? sim_stat0 : sim_stat1;
+    for (size_t i = 0; i < n; ++i, at += e) std::memcpy(&dst[i], b + at, e);
+  }
+  if (alg_param != nullptr) CrvAwb_SetWPRegionIndex(1);
+  scene_state = 0;
+  sim_input_on = 1;
+  sim_fresh = 1;
   return 0;
 }

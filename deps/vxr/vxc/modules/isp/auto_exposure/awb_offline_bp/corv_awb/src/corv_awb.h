@@ -5,6 +5,7 @@
 // converges to red and blue gains relative to green (4096 = 1.0) and a colour
 // temperature, frame by frame, on its caller's thread.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Utils/camfx_api.h"
@@ -171,6 +172,96 @@ class CAMFX_API CorvAWBClass {
                              ZEDE_3A_STATUS_s* st1, ZEDE_3A_STATUS_s* st2);
   int32_t CrvAwb_SetStillGain(uint32_t a, uint32_t b, uint32_t rg, uint32_t bg);
 
+  // Controls and accessors.
+  uint32_t CrvAwb_GetTimeFromInit();
+  uint32_t CrvAwb_GetFrameFromInit();
+  uint32_t CrvAwb_PrcsTaskIsDisable();
+  uint32_t CrvAwb_GetAlgoEnable();
+  uint32_t CrvAwb_GetDebugEnable();
+  uint32_t CrvAwb_GetHdrStatAddExpoRatio();
+  uint32_t CrvAwb_HdrStatGainDisable();
+  uint32_t CrvAwb_GetStatDataFromApi();
+  uint32_t CrvAwb_GetStatYWeightEn();
+  uint32_t CrvAwb_GetStatYAddGamma();
+  crvawb_y_weight_s* CrvAwb_GetStatYWeightLut();
+  uint8_t* CrvAwb_GetStatYGammaLut();
+  uint32_t CrvAwb_GetSaveFileStatus();
+  uint32_t CrvAwb_GetDbgSaveFile();
+  uint32_t CrvAwb_SetDbgSaveFile(uint16_t v);
+  uint32_t CrvAwb_SetSimulationMode(uint16_t m);
+  uint32_t CrvAwb_GetCaptureState();
+  uint32_t CrvAwb_SetImgMode(uint8_t m);
+  uint32_t CrvAwb_GetImgMode(uint8_t* m);
+  uint32_t CrvAwb_SetConverMode(uint8_t m);
+  uint32_t CrvAwb_GetConverMode(uint8_t* m);
+  uint32_t CrvAwb_SetAspectRatio(uint8_t r);
+  uint32_t CrvAwb_GetAspectRatio(uint8_t* r);
+  uint32_t CrvAwb_SetConverStart(uint16_t n);
+  uint32_t CrvAwb_GetFrameSkip(uint8_t unused, uint16_t* out);
+  uint32_t CrvAwb_SetFastCalc(uint8_t v);
+  uint32_t CrvAwb_GetFastCalc(uint8_t* v);
+  uint32_t CrvAwb_SetFileName(const char* name);
+  uint32_t CrvAwb_SetCT(uint32_t ct);
+  uint32_t CrvAwb_GetWBMode(uint8_t* m);
+  uint32_t CrvAwb_GetGRWGain(uint16_t* rg, uint16_t* bg);
+  uint32_t CrvAwb_GetTargetGain(uint16_t* rg, uint16_t* bg);
+  uint32_t CrvAwb_GetCurrCTValue();
+  uint32_t CrvAwb_SetWbWeight(uint16_t w);
+  uint32_t CrvAwb_GetWbWeight(uint8_t* w);
+  uint32_t CrvAwb_SetFpsMode(uint8_t m);
+  uint32_t CrvAwb_SetVideoLockDisable(uint8_t v);
+  uint32_t CrvAwb_SetVideoTimeLapseMode(uint8_t v);
+  uint32_t CrvAwb_SetVideoTimeShiftMode(uint8_t v);
+  uint32_t CrvAwb_GetUnderWaterStatus(uint32_t unused);
+  uint32_t CrvAwb_GetCurrConverrate(uint32_t unused);
+  uint32_t CrvAwb_GetMeterMode(uint32_t pos);
+  uint32_t CrvAwb_GetProcessState(uint8_t* s);
+  uint32_t CrvAwb_GetStructVersion(uint32_t* v);
+  uint32_t CrvAwb_FrameCntReset();
+  uint32_t CrvAwb_SetOnOff(uint8_t b);
+  uint32_t CrvAwb_GetOnOff();
+  uint32_t CrvAwb_SetStatChnoCalc(uint8_t c);
+  uint32_t CrvAwb_StatChnoInit(uint32_t n, uint8_t c);
+  float CrvAwb_GetSumRatio_R();
+  float CrvAwb_GetSumRatio_B();
+  float* CrvAwb_GetCurrRatio_R();
+  float* CrvAwb_GetCurrRatio_B();
+  uint32_t CrvAwb_SetStatUpdate(uint8_t v);
+  uint32_t CrvAwb_SetSimUpdate(uint8_t v);
+  uint32_t CrvAwb_GetCfaStatAttr(uint32_t a, uint32_t b, void** addr, uint16_t* cols, uint16_t* rows);
+  uint32_t CrvAwb_GetGlobal_wb_gain(uint32_t unused);
+  uint32_t CrvAwb_FrameWait(uint32_t chno);
+  uint32_t CrvAAA_Awb_Start(uint32_t chno);
+  uint32_t CrvAAA_Awb_Stop(uint32_t chno);
+  uint32_t CrvAAA_Awb_ProcessSemGive(uint32_t chno);
+  uint32_t CrvAAA_Awb_ProcessSemTake(uint32_t chno);
+  uint32_t CrvAAA_Awb_ProcessTaskInit(uint32_t chno);
+  uint32_t CrvAwb_simProcess(uint32_t chno);
+  uint32_t CrvAwb_SysVinInit(uint32_t vin, uint32_t id);
+  uint32_t CrvAwb_SysVinDeInit(uint32_t vin);
+  uint32_t CrvAwb_SetVinActive(uint32_t vin);
+  uint32_t CrvAwb_SetVinDeActive(uint32_t vin);
+  uint32_t CrvAwb_VinIsActive(uint32_t vin);
+  uint32_t CrvAwb_ThisFrameIsSkip(uint32_t unused);
+  uint32_t CrvAwb_FrameStageIsReset();
+  uint32_t CrvAwb_AllStageIsReset();
+  uint32_t CrvAwb_SetCaptureState(uint8_t state);
+  uint32_t CrvAwb_SetWBMode(uint8_t mode, uint32_t rg, uint32_t bg);
+  uint32_t CrvAwb_SetCfaStatAddr(void* addr, uint16_t cols, uint16_t rows, uint16_t index, uint8_t update);
+  uint32_t CrvAwb_SetAfStatAddr(void* addr, uint16_t cols, uint16_t rows, uint16_t index);
+  uint32_t CrvAwb_SetMeterMode(uint32_t pos, uint8_t mode);
+  uint32_t CrvAwb_LockSemTake(uint32_t a, uint32_t b);
+
+  // Simulation input: recorded tile values instead of live statistics.
+  // The buffer is a 32-byte header (ev f32, cols u16, rows u16, channel
+  // count u16, two table flags u8) followed by the tables it flags, each
+  // cols x rows records of 20 bytes (layout non-zero) or 16 bytes; a buffer
+  // shorter than its header says, or a grid outside 1..64 x 1..64, is
+  // refused with nothing changed.
+  uint32_t CrvAwb_SetSimulationData(const void* buffer, size_t length, uint32_t layout);
+  uint32_t CrvAwb_SetWPRegionIndex(uint16_t index);
+  uint32_t CrvAwb_SetWPRegionRatio(uint16_t ratio);
+
   // EV scene state and scene smoothing.
   uint8_t CrvAwb_SceneDecision(float ev);
   int32_t CrvAwb_SceneSmooth(uint8_t force, float ev, uint8_t state);
@@ -310,6 +401,7 @@ class CAMFX_API CorvAWBClass {
   int16_t mwb_ct_pre;
   CRV_PLF_MEMORY_s plfmem_awbtiles[2];
   crv_awb_tites_info_t awb_tiles_info;
+  uint8_t meter_init_frame[2];
 
  private:
   CRVAWB_LOCAL void Restart();
