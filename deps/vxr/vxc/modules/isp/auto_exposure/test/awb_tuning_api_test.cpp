@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "auto_exposure_awb.h"
 #include "auto_exposure_param.h"
 #include "awb_offline_bp/corv_awb/src/corv_awb.h"
 #include "awb_offline_bp/corv_awb/src/crvawb_param.h"
@@ -60,6 +61,23 @@ TEST(AwbEngineApi, AnEngineOverItsOwnRecordEstimatesGrayWorld) {
   uint32_t ct = 0;
   EXPECT_EQ(awb.CrvAwb_WBGainToCTValue(8321, 8185, &ct), 0);
   EXPECT_EQ(ct, 5000u);
+}
+
+TEST(AwbEngineApi, AnAdapterStepsOnAStatisticsPicture) {
+  vxc::AutoExposureAwb awb("");
+  EXPECT_EQ(awb.error().code_, 0);
+  cv::Mat stats(24, 32, CV_8UC3, cv::Scalar(90, 120, 150));
+  alignas(8) uint8_t dyn[220] = {};
+  const uint16_t one = 2048;
+  std::memcpy(dyn + 192, &one, 2);
+  std::memcpy(dyn + 194, &one, 2);
+  float rg = 0, bg = 0;
+  unsigned short a = 0, b = 0, c = 0, d = 0;
+  unsigned int st = 9;
+  awb.GetAwbGain(stats, reinterpret_cast<vxc::CrvImg_BeISP_DynamicData_t*>(dyn), rg, bg, a, b, c, d, st);
+  EXPECT_EQ(rg, 1.0f);
+  EXPECT_EQ(st, 0u);
+  EXPECT_GT(a, 0);
 }
 
 }  // namespace

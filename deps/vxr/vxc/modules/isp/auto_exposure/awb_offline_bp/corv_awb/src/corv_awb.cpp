@@ -2628,3 +2628,20 @@ uint32_t CorvAWBClass::CrvAwb_SetSimulationData(const void* buffer, size_t lengt
   sim_fresh = 1;
   return 0;
 }
+
+int32_t CorvAWBClass::CrvAwb_SkySceneGetFlag(uint32_t* cols, uint32_t* rows, uint32_t* count) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || p->special_scene.enable == 0 || special_flag_map.ptr == nullptr) return -1;
+  uint32_t total = 0, c = 0;
+  for (uint32_t i = 0; i < stat_chno_count && i < 2; ++i) {
+    total += special_num[i];
+    c += stat_cols;
+    if (p->ae_params.algo_log_enable != 0)
+      LLOGI << "[WBALGO]" << " sky flag fov " << i << " fov_cnt " << special_num[i] << " total_cnt " << total
+            << " gridsclos " << c;
+  }
+  if (count) *count = total;
+  if (cols) *cols = uint32_t(stat_chno_count) * stat_cols;
+  if (rows) *rows = stat_rows;
+  return 0;
+}

@@ -252,6 +252,10 @@ class CAMFX_API CorvAWBClass {
   uint32_t CrvAwb_SetMeterMode(uint32_t pos, uint8_t mode);
   uint32_t CrvAwb_LockSemTake(uint32_t a, uint32_t b);
 
+  // Sky report: columns of all channels, rows and the special-scene count;
+  // -1 while the special-scene detection is off or has no map.
+  int32_t CrvAwb_SkySceneGetFlag(uint32_t* cols, uint32_t* rows, uint32_t* count);
+
   // Simulation input: recorded tile values instead of live statistics.
   // The buffer is a 32-byte header (ev f32, cols u16, rows u16, channel
   // count u16, two table flags u8) followed by the tables it flags, each
