@@ -907,6 +907,62 @@ TEST(AwbScene, StateHysteresisAndBlend) {
   EXPECT_EQ(a.wp_weight_gate, 999);
 }
 
+// ----------------------------------------------------------- special scenes
+
+void SkyRegion(crvawb_param_s& p) {
+  crvawb_special_region_s& r = p.special_scene.wb_region;
+  r.enable = 1;
+  r.in_range_cnt_thr = 100;
+  r.slope_a_min = r.slope_a_max = r.slope_b_min = r.slope_b_max = 0;
+  r.offset_a_min = 0;
+  r.offset_a_max = 100000;
+  r.offset_b_min = 0;
+  r.offset_b_max = 100000;
+  r.rgain_min = 12000;
+  r.rgain_max = 20800;
+  r.bgain_min = 3200;
+  r.bgain_max = 6000;
+  r.luma_min = 10;
+  r.luma_max = 63;
+}
+
+TEST(AwbSpecialScene, UniformSkyInTheUpperHalfIsFlagged) {
+  auto e = Started(SkyRegion);
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  // Upper half: a uniform blue sky; lower half: gray ground.
+  std::vector<crvwb_grids_val_s> tiles(768);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x)
+      tiles[y * 32 + x] = y < 12 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : crvwb_grids_val_s{8321, 0, 8185, 30, 0};
+  a.frame_cnt = 1000;  // past every detection interval
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, tiles.data()), 0);
+  EXPECT_EQ(a.special_inrange_num[0], 384u);
+  EXPECT_GT(a.special_num[0], 200u);
+  const auto* flags = static_cast<const uint8_t*>(a.special_flag_map.ptr);
+  int upper = 0, lower = 0;
+  for (int i = 0; i < 768; ++i) (i < 384 ? upper : lower) += flags[i];
+  EXPECT_EQ(upper, int(a.special_num[0]));
+  EXPECT_EQ(lower, 0);
+  uint32_t cols = 0, rows = 0, count = 0;
+  ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), 0);
+  EXPECT_EQ(count, a.special_num[0]);
+  EXPECT_EQ(cols, 32u);
+  // A sky of noisy gains is no uniform area.
+  auto f = Started(SkyRegion);
+  SetGrid(f->awb, 32, 24);
+  ASSERT_EQ(f->awb.CrvAwb_ProcessInit(), 0u);
+  for (int i = 0; i < 384; ++i) tiles[i].rg = (i % 2) ? 13000 : 20000;
+  f->awb.frame_cnt = 1000;
+  f->awb.CrvAwb_SpecialSceneDetect(0, tiles.data());
+  EXPECT_EQ(f->awb.special_num[0], 0u);
+  // Disabled: nothing to report.
+  auto g = Started([](crvawb_param_s& p) { p.special_scene.enable = 0; });
+  EXPECT_EQ(g->awb.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), -1);
+  EXPECT_EQ(g->awb.CrvAwb_SpecialSceneDetect(0, tiles.data()), -1);
+}
+
 TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   const std::string png = std::string(kSkimage) + "coffee.png";
   auto run = [&](crvwb_gain_s* out) {

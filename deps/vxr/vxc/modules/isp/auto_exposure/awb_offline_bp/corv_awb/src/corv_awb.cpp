@@ -752,6 +752,7 @@ int32_t CorvAWBClass::CrvAwb_WhitePointSearch(uint32_t, uint8_t scene, uint16_t 
         (stat_chno_count == 1 || c == stat_chno_calc))
       wp_is_debug = 1;
     auto* tiles = static_cast<crvwb_grids_val_s*>(stat_addr[c]);
+    CrvAwb_SpecialSceneDetect(c, tiles);
     if (debug_enable == 1 && wp_is_debug)
       CrvAwb_WhitePointSearchDebug(c, scene, tiles, row_block, col_phase, row_phase, full);
     else
@@ -2132,6 +2133,7 @@ uint32_t CorvAWBClass::CrvAwb_Process(uint32_t chno, crvawb_args_s* args) {
         }
       }
       w = CrvAwb_AddGrayWorld(w, &g);
+      CrvAwb_WpAddSpecialSceneOffset(&g, ct_value);
       CrvAwb_LightSourceBlendCheck(0, fps_mode);
       CrvAwb_LightSourceShakeCheck(0, fps_mode, g.bg ? (g.rg << 8) / g.bg : 256);
       if (frame_cnt < p->init_full_frames || simulation_mode == 1) {
@@ -2643,5 +2645,244 @@ int32_t CorvAWBClass::CrvAwb_SkySceneGetFlag(uint32_t* cols, uint32_t* rows, uin
   if (count) *count = total;
   if (cols) *cols = uint32_t(stat_chno_count) * stat_cols;
   if (rows) *rows = stat_rows;
+  return 0;
+}
+
+// ---------------------------------------------------------- special scenes
+
+namespace {
+
+uint32_t Line(float slope, int32_t offset, uint32_t rg) {
+  const float v = slope * static_cast<float>(rg) + static_cast<float>(offset);
+  // Truncated toward zero; a negative line is a very large unsigned bound.
+  const int64_t t = std::isfinite(v) ? static_cast<int64_t>(v) : 0;
+  return static_cast<uint32_t>(t);
+}
+
+bool InRegion(const crvawb_special_region_s& r, uint32_t rg, uint32_t bg, bool b_exclusive) {
+  if (rg < r.rgain_min || rg > r.rgain_max || bg < r.bgain_min || bg > r.bgain_max) return false;
+  if (bg < Line(r.slope_a_min, r.offset_a_min, rg) || bg > Line(r.slope_a_max, r.offset_a_max, rg)) return false;
+  const uint32_t b0 = Line(r.slope_b_min, r.offset_b_min, rg), b1 = Line(r.slope_b_max, r.offset_b_max, rg);
+  return b_exclusive ? (b0 < bg && bg < b1) : (b0 <= bg && bg <= b1);
+}
+
+}  // namespace
+
+uint32_t CorvAWBClass::CrvAwb_SpecialGlobalWbInRangeDet(crvwb_gain_s* gain) {
+  if (alg_param == nullptr || gain == nullptr) return 0;
+  return InRegion(alg_param->special_scene.global_region, gain->rg, gain->bg, false) ? 1 : 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SpecialSceneInRangeDet(uint32_t, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                                     uint32_t cols, uint32_t rows) {
+  if (alg_param == nullptr || tiles == nullptr || flags == nullptr || rows < 2 || cols == 0) return 0;
+  const crvawb_special_region_s& r = alg_param->special_scene.wb_region;
+  uint32_t n = 0;
+  for (uint32_t y = 0; y < rows / 2; ++y) {
+    for (uint32_t x = 0; x < cols; ++x) {
+      const crvwb_grids_val_s& t = tiles[y * cols + x];
+      if (t.luma < r.luma_min || t.luma > r.luma_max || !InRegion(r, t.rg, t.bg, true)) continue;
+      flags[y * cols + x] = 1;
+      ++n;
+    }
+  }
+  return n;
+}
+
+uint32_t CorvAWBClass::GainUniform(const crvwb_grids_val_s* tiles, uint8_t* flags, uint32_t W, uint32_t H,
+                                   bool red, int32_t thr) {
+  if (tiles == nullptr || flags == nullptr || W < 2 || H < 2) return 0;
+  auto v = [&](uint32_t x, uint32_t y) -> uint32_t { return red ? tiles[y * W + x].rg : tiles[y * W + x].bg; };
+  uint32_t n = 0;
+  auto test = [&](uint32_t x, uint32_t y, uint32_t mean) {
+    uint8_t& f = flags[y * W + x];
+    if (f == 0) return;
+    const int64_t d = int64_t(v(x, y)) - int64_t(mean);
+    if (d * d > int64_t(thr)) f = 0;
+    else ++n;
+  };
+  if (W >= 3 && H >= 3)
+    for (uint32_t y = 1; y + 1 < H; ++y)
+      for (uint32_t x = 1; x + 1 < W; ++x)
+        test(x, y, (v(x - 1, y) + v(x + 1, y) + v(x, y - 1) + v(x, y + 1)) >> 2);
+  for (uint32_t x = 0; x + 1 < W; ++x) test(x, 0, (v(x, 1) + v(x + 1, 0)) >> 1);
+  for (uint32_t x = 0; x + 1 < W; ++x) test(x, H - 1, (v(x, H - 2) + v(x + 1, H - 1)) >> 1);
+  for (uint32_t y = 0; y + 1 < H; ++y) test(0, y, (v(0, y + 1) + v(1, y)) >> 1);
+  for (uint32_t y = 0; y + 1 < H; ++y) test(W - 1, y, (v(W - 1, y + 1) + v(W - 2, y)) >> 1);
+  test(W - 1, H - 1, (v(W - 1, H - 2) + v(W - 2, H - 1)) >> 1);
+  return n;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SpecialSceneRgainUniformDet(uint32_t, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                                          uint32_t cols, uint32_t rows) {
+  if (alg_param == nullptr) return 0;
+  return GainUniform(tiles, flags, cols, rows, true, alg_param->special_scene.uniform.rgain_distance_thr);
+}
+
+uint32_t CorvAWBClass::CrvAwb_SpecialSceneBgainUniformDet(uint32_t, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                                          uint32_t cols, uint32_t rows) {
+  if (alg_param == nullptr) return 0;
+  return GainUniform(tiles, flags, cols, rows, false, alg_param->special_scene.uniform.bgain_distance_thr);
+}
+
+uint32_t CorvAWBClass::CrvAwb_SpecialSceneLumaUniformDet(uint32_t, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                                         uint32_t W, uint32_t H) {
+  if (alg_param == nullptr || tiles == nullptr || flags == nullptr || W < 2 || H < 2) return 0;
+  const uint32_t lo = alg_param->special_scene.uniform.y_ratio_min, hi = alg_param->special_scene.uniform.y_ratio_max;
+  auto y = [&](uint32_t x, uint32_t r) -> uint32_t { return tiles[r * W + x].luma; };
+  uint32_t n = 0;
+  auto test = [&](uint32_t x, uint32_t r, uint32_t sum, uint32_t a, uint32_t b) {
+    uint8_t& f = flags[r * W + x];
+    if (f == 0) return;
+    const uint32_t l = y(x, r);
+    // A black tile has no ratio to its neighbours: it is no uniform area.
+    if (l == 0) {
+      f = 0;
+      return;
+    }
+    const uint32_t h = sum * 256u / l;
+    if (h >= a && h <= b) ++n;
+    else f = 0;
+  };
+  const uint32_t a3 = (3 * lo) >> 1, b3 = (3 * hi) >> 1;
+  if (W >= 3 && H >= 3)
+    for (uint32_t r = 1; r + 1 < H; ++r)
+      for (uint32_t x = 1; x + 1 < W; ++x)
+        test(x, r, y(x - 1, r) + y(x + 1, r) + y(x, r - 1) + y(x, r + 1), 2 * lo, 2 * hi);
+  if (W >= 3) {
+    for (uint32_t x = 1; x + 1 < W; ++x) test(x, 0, y(x - 1, 0) + y(x + 1, 0) + y(x, 1), a3, b3);
+    for (uint32_t x = 1; x + 1 < W; ++x) test(x, H - 1, y(x - 1, H - 1) + y(x + 1, H - 1) + y(x, H - 2), a3, b3);
+  }
+  if (H >= 3) {
+    for (uint32_t r = 1; r + 1 < H; ++r) test(0, r, y(0, r - 1) + y(0, r + 1) + y(1, r), a3, b3);
+    for (uint32_t r = 1; r + 1 < H; ++r) test(W - 1, r, y(W - 1, r - 1) + y(W - 1, r + 1) + y(W - 2, r), a3, b3);
+  }
+  test(0, 0, y(0, 1) + y(1, 0), lo, hi);
+  test(W - 1, H - 1, y(W - 1, H - 2) + y(W - 2, H - 1), lo, hi);
+  return n;
+}
+
+int32_t CorvAWBClass::CrvAwb_SpecialSceneBigGridsDet(uint32_t c, crvwb_grids_val_s*, uint8_t* in, uint8_t* out,
+                                                     uint32_t W, uint32_t H) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || in == nullptr || out == nullptr || special_region_sum.ptr == nullptr ||
+      special_region_flag.ptr == nullptr)
+    return -1;
+  const crvawb_special_big_grids_s& g = p->special_scene.big_grids;
+  if (g.region_width == 0 || g.region_height == 0) return -1;  // no regions to count in
+  const uint32_t rc = (W + g.region_width - 1) / g.region_width, rr = (H + g.region_height - 1) / g.region_height;
+  const uint32_t cap = special_region_sum.ptr ? rc * rr : 0;
+  uint8_t* sum = static_cast<uint8_t*>(special_region_sum.ptr) + c * cap;
+  uint8_t* flag = static_cast<uint8_t*>(special_region_flag.ptr) + c * cap;
+  std::memset(sum, 0, cap);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x)
+      sum[(y / g.region_height) * rc + x / g.region_width] =
+          static_cast<uint8_t>(sum[(y / g.region_height) * rc + x / g.region_width] + in[y * W + x]);
+  std::memset(flag, 0, cap);
+  for (uint32_t r = 0; r + 1 < rr; ++r) {
+    for (uint32_t q = 0; q + 1 < rc; ++q) {
+      const uint16_t s4 = static_cast<uint16_t>(sum[r * rc + q] + sum[r * rc + q + 1] + sum[(r + 1) * rc + q] +
+                                                sum[(r + 1) * rc + q + 1]);
+      if (s4 > g.region_cnt_thr) flag[r * rc + q] = flag[r * rc + q + 1] = flag[(r + 1) * rc + q] = flag[(r + 1) * rc + q + 1] = 1;
+    }
+  }
+  int32_t n = 0;
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint8_t o = (in[y * W + x] && flag[(y / g.region_height) * rc + x / g.region_width]) ? 1 : 0;
+      out[y * W + x] = o;
+      n += o;
+    }
+  }
+  return n;
+}
+
+int32_t CorvAWBClass::CrvAwb_SpecialSceneDetect(uint32_t c, crvwb_grids_val_s* tiles) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || p->special_scene.enable == 0 || special_cand_map.ptr == nullptr ||
+      special_flag_map.ptr == nullptr || c > 1 || tiles == nullptr)
+    return -1;
+  const crvawb_special_scene_param_s& sp = p->special_scene;
+  const uint32_t W = stat_cols, H = stat_rows, N = W * H;
+  if ((c + 1) * N > 4096) return -1;
+  uint8_t* flags = static_cast<uint8_t*>(special_flag_map.ptr) + c * N;
+  uint8_t* cand = static_cast<uint8_t*>(special_cand_map.ptr) + c * N;
+  const uint32_t F = frame_cnt;
+  const uint32_t elapsed = (F - frame_det_prev[c]) * 30;
+  const uint32_t prev = special_num[c];
+  if (prev > sp.det_special_flag_cnt_thr) {
+    if (elapsed < sp.det_special_intvl_ms) return 0;
+    frame_det_prev[c] = F;
+    std::memset(flags, 0, N);
+  } else {
+    const uint32_t intvl = InRegion(sp.global_region, grw_gain.rg, grw_gain.bg, false) ? sp.det_global_wb_intvl_ms
+                                                                                     : sp.det_intvl_ms;
+    if (elapsed < intvl) return 0;
+    frame_det_prev[c] = F;
+    if (prev != 0) std::memset(flags, 0, N);
+  }
+  special_inrange_num[c] = special_rgain_num[c] = special_bgain_num[c] = special_luma_num[c] = special_num[c] = 0;
+  if (sp.wb_region.enable != 0) {
+    std::memset(cand, 0, N);
+    special_inrange_num[c] = CrvAwb_SpecialSceneInRangeDet(c, tiles, cand, W, H);
+    if (special_inrange_num[c] < sp.wb_region.in_range_cnt_thr) return 0;
+  } else {
+    std::memset(cand, 1, N);
+  }
+  if (sp.uniform.rgain_enable != 0) {
+    special_rgain_num[c] = CrvAwb_SpecialSceneRgainUniformDet(c, tiles, cand, W, H);
+    if (special_rgain_num[c] < sp.uniform.rgain_cnt_thr) return 0;
+  }
+  if (sp.uniform.bgain_enable != 0) {
+    special_bgain_num[c] = CrvAwb_SpecialSceneBgainUniformDet(c, tiles, cand, W, H);
+    if (special_bgain_num[c] < sp.uniform.bgain_cnt_thr) return 0;
+  }
+  if (sp.uniform.luma_enable != 0) {
+    special_luma_num[c] = CrvAwb_SpecialSceneLumaUniformDet(c, tiles, cand, W, H);
+    if (special_luma_num[c] < sp.uniform.luma_cnt_thr) return 0;
+  }
+  if (sp.big_grids.enable != 0)
+    special_num[c] = static_cast<uint32_t>(CrvAwb_SpecialSceneBigGridsDet(c, tiles, cand, flags, W, H));
+  else
+    std::memcpy(flags, cand, N);
+  if (stat_chno_count != 0 && c == stat_chno_count - 1u) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < stat_chno_count && i < 2; ++i) sum += special_num[i];
+    special_num_avg = static_cast<uint32_t>(sum / stat_chno_count);
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WpAddSpecialSceneOffset(crvwb_gain_s* gain, uint16_t ct) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || p->special_scene.enable == 0 || p->special_scene.offset.enable == 0) return -1;
+  if (gain == nullptr) return 0;
+  const crvawb_special_offset_s& o = p->special_scene.offset;
+  const uint32_t n = special_num_avg, fmin = o.specialflag_thr_min, fmax = o.specialflag_thr_max;
+  const uint32_t cmin = o.colortemp_thr_min, cmax = o.colortemp_thr_max;
+  if (n < fmin || ct < cmin) return 0;
+  auto one = [&](uint32_t omin, uint32_t omax) -> uint32_t {
+    // Equal limits leave no range to interpolate in: the far end applies.
+    if (n > fmax && ct > cmax) return omax;
+    if (n > fmax) return cmax > cmin ? (omin * (cmax - ct) + omax * (ct - cmin)) / (cmax - cmin) : omax;
+    if (ct > cmax) return fmax > fmin ? (omin * (fmax - n) + omax * (n - fmin)) / (fmax - fmin) : omax;
+    if (fmax <= fmin) return omax;
+    const uint32_t a = (ct - cmin) * (n - fmin) / (fmax - fmin), b = (cmax - ct) * (fmax - n) / (fmax - fmin);
+    return a + b ? (omin * b + omax * a) / (a + b) : omin;
+  };
+  const uint32_t orr = one(o.offset_min.rg, o.offset_max.rg), obb = one(o.offset_min.bg, o.offset_max.bg);
+  gain->rg = orr * gain->rg >> 12;
+  gain->bg = obb * gain->bg >> 12;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_SpecialSceneGetFlag(uint8_t, uint8_t** map, uint32_t* cols, uint32_t* rows,
+                                                 uint32_t* count) {
+  if (alg_param == nullptr || alg_param->special_scene.enable == 0 || special_flag_map.ptr == nullptr) return -1;
+  if (map) *map = static_cast<uint8_t*>(special_flag_map.ptr);
+  if (cols) *cols = stat_cols;
+  if (rows) *rows = stat_rows;
+  if (count) *count = special_num_avg;
   return 0;
 }

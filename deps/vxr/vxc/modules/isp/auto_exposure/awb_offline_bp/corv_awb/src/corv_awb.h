@@ -252,6 +252,23 @@ class CAMFX_API CorvAWBClass {
   uint32_t CrvAwb_SetMeterMode(uint32_t pos, uint8_t mode);
   uint32_t CrvAwb_LockSemTake(uint32_t a, uint32_t b);
 
+  // Special scenes: large uniform areas of one colour in the upper half.
+  int32_t CrvAwb_SpecialSceneDetect(uint32_t chno, crvwb_grids_val_s* tiles);
+  uint32_t CrvAwb_SpecialSceneInRangeDet(uint32_t chno, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                         uint32_t cols, uint32_t rows);
+  uint32_t CrvAwb_SpecialSceneRgainUniformDet(uint32_t chno, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                              uint32_t cols, uint32_t rows);
+  uint32_t CrvAwb_SpecialSceneBgainUniformDet(uint32_t chno, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                              uint32_t cols, uint32_t rows);
+  uint32_t CrvAwb_SpecialSceneLumaUniformDet(uint32_t chno, crvwb_grids_val_s* tiles, uint8_t* flags,
+                                             uint32_t cols, uint32_t rows);
+  int32_t CrvAwb_SpecialSceneBigGridsDet(uint32_t chno, crvwb_grids_val_s* tiles, uint8_t* flags_in,
+                                         uint8_t* flags_out, uint32_t cols, uint32_t rows);
+  uint32_t CrvAwb_SpecialGlobalWbInRangeDet(crvwb_gain_s* gain);
+  int32_t CrvAwb_WpAddSpecialSceneOffset(crvwb_gain_s* gain, uint16_t ct);
+  int32_t CrvAwb_SpecialSceneGetFlag(uint8_t chno, uint8_t** map, uint32_t* cols, uint32_t* rows,
+                                     uint32_t* count);
+
   // Sky report: columns of all channels, rows and the special-scene count;
   // -1 while the special-scene detection is off or has no map.
   int32_t CrvAwb_SkySceneGetFlag(uint32_t* cols, uint32_t* rows, uint32_t* count);
@@ -406,10 +423,13 @@ class CAMFX_API CorvAWBClass {
   CRV_PLF_MEMORY_s plfmem_awbtiles[2];
   crv_awb_tites_info_t awb_tiles_info;
   uint8_t meter_init_frame[2];
+  uint32_t frame_det_prev[2];
 
  private:
   CRVAWB_LOCAL void Restart();
   CRVAWB_LOCAL uint32_t StrengthClass(uint32_t s);
+  CRVAWB_LOCAL uint32_t GainUniform(const crvwb_grids_val_s* tiles, uint8_t* flags, uint32_t W, uint32_t H,
+                                    bool red, int32_t thr);
   CRVAWB_LOCAL uint32_t CalcTablesBuild();  // steps 2..9 of the table build
   // Adjustment gain and colour temperature of a reference ratio.
   CRVAWB_LOCAL void AdjLookup(uint32_t R, crvwb_gain_s* A, uint32_t* t, uint32_t* k);
