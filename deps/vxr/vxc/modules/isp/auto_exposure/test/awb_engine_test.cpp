@@ -963,6 +963,56 @@ TEST(AwbSpecialScene, UniformSkyInTheUpperHalfIsFlagged) {
   EXPECT_EQ(g->awb.CrvAwb_SpecialSceneDetect(0, tiles.data()), -1);
 }
 
+TEST(AwbFrames, StageSlicesAndRegionAverages) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  a.frame_skip = 2;
+  a.stage_rows = a.stage_cols = 1;
+  struct Case {
+    uint8_t f;
+    uint16_t first, last;
+  } cases[] = {{0, 0, 8}, {1, 8, 16}, {2, 16, 24}};
+  for (const Case& c : cases) {
+    uint8_t cs = 0, rs = 0;
+    uint16_t first = 0, last = 0;
+    a.CrvAwb_GetCalcStageParam(1, c.f, 0, 0, &cs, &rs, &first, &last);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(cs, 1);
+  }
+  uint8_t cs = 0, rs = 0;
+  uint16_t first = 0, last = 0;
+  a.CrvAwb_GetCalcStageParam(0, 1, 1, 0, &cs, &rs, &first, &last);
+  EXPECT_EQ(first, 9);
+  EXPECT_EQ(cs, 2);
+  a.CrvAwb_SetStatChnoCount(2);
+  EXPECT_EQ(a.CrvAwb_GetNextChno(0), 1u);
+  EXPECT_EQ(a.CrvAwb_GetNextChno(1), 0u);
+  a.CrvAwb_SetStatChnoCount(1);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  uint8_t map[768];
+  std::memset(map, 1, sizeof(map));
+  a.CrvAwb_SetWhitePointGainAvgUpdate(0, map, 0, 5, 31, 4, 10);
+  a.CrvAwb_WhitePointGainAvgCalc();
+  EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvgValue(0), (uint64_t(4096) << 32) | 4096u);
+  EXPECT_EQ(a.wp_avg_region[0].weight_sum, 0u);
+  EXPECT_EQ(a.wp_avg_region[0].update, 0);
+  EXPECT_EQ(a.CrvAwb_GetWhitePointType(uint16_t(a.ls_num)), -1);
+  // The status record keeps the bits it does not own.
+  uint8_t eof[28];
+  std::memset(eof, 0xFF, sizeof(eof));
+  a.curr_gain = {8000, 6000};
+  ASSERT_EQ(a.CrvAwb_GetEofInfo(eof), 0u);
+  EXPECT_EQ(eof[0], 0xFF);
+  EXPECT_EQ(eof[5], 0xFF);
+  uint32_t w8;
+  std::memcpy(&w8, eof + 8, 4);
+  EXPECT_EQ(w8 & 0x1FFF, 1000u);
+  EXPECT_EQ((w8 >> 13) & 0x1FFF, 750u);
+  EXPECT_EQ(w8 >> 26, 0x3Fu);
+}
+
 TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   const std::string png = std::string(kSkimage) + "coffee.png";
   auto run = [&](crvwb_gain_s* out) {

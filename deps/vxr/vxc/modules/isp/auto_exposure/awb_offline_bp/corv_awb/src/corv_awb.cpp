@@ -2886,3 +2886,205 @@ int32_t CorvAWBClass::CrvAwb_SpecialSceneGetFlag(uint8_t, uint8_t** map, uint32_
   if (count) *count = special_num_avg;
   return 0;
 }
+
+// ------------------------------------------- stages, channels, region averages
+
+int32_t CorvAWBClass::CrvAwb_GetCalcStageParam(uint8_t full, uint8_t f, uint8_t r, uint8_t c, uint8_t* col_step,
+                                               uint8_t* row_step, uint16_t* first, uint16_t* last) {
+  const uint32_t h = (uint32_t(stat_rows) + frame_skip) / (frame_skip + 1u);
+  uint32_t cs, rs, fi;
+  if (full == 1 || (r == stage_rows && c == stage_cols)) {
+    cs = rs = 1;
+    fi = h * f;
+  } else {
+    cs = stage_cols + 1u;
+    rs = stage_rows + 1u;
+    fi = h * f + r;
+  }
+  uint32_t la = h * (f + 1u);
+  if (fi > stat_rows) fi = stat_rows;
+  if (la > stat_rows) la = stat_rows;
+  if (col_step) *col_step = static_cast<uint8_t>(cs);
+  if (row_step) *row_step = static_cast<uint8_t>(rs);
+  if (first) *first = static_cast<uint16_t>(fi);
+  if (last) *last = static_cast<uint16_t>(la);
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_GetCurrCalcStage(uint8_t full, uint8_t* frame, uint8_t* row, uint8_t* col) {
+  if (frame == nullptr || row == nullptr || col == nullptr) return -1;
+  *frame = full == 1 ? 0 : stage_frame;
+  *row = full == 1 ? 0 : stage_row;
+  *col = full == 1 ? 0 : stage_col;
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_GetNextCalcStage(uint8_t full, uint8_t done, uint8_t* frame, uint8_t* row,
+                                              uint8_t* col) {
+  if (frame == nullptr || row == nullptr || col == nullptr) return -1;
+  if (full == 1) {
+    *frame = *row = *col = 0;
+  } else if (done == 1) {
+    *frame = 0;
+    if (stage_col < stage_cols) {
+      *col = static_cast<uint8_t>(stage_col + 1);
+    } else {
+      *col = 0;
+      *row = stage_row < stage_rows ? static_cast<uint8_t>(stage_row + 1) : 0;
+    }
+  } else {
+    *frame = static_cast<uint8_t>(stage_frame + 1);
+    *row = stage_row;
+    *col = stage_col;
+  }
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_ChnoProcessSkip(uint32_t ch) {
+  return (stat_chno_count >= 2 && ch != stat_chno_calc) ? 1 : 0;
+}
+uint32_t CorvAWBClass::CrvAwb_SetStatChnoCount(uint32_t n) {
+  stat_chno_count = static_cast<uint8_t>(n);
+  return 0;
+}
+uint32_t CorvAWBClass::CrvAwb_GetStatChnoCount(uint32_t) { return stat_chno_count; }
+uint32_t CorvAWBClass::CrvAwb_GetNextChno(uint32_t ch) {
+  if (stat_chno_count < 2) return ch;
+  return ch + 1 < stat_chno_count ? ch + 1 : 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_GetWhitePointType(uint16_t i) { return i < ls_num ? ls_curve[i].type : -1; }
+
+uint32_t CorvAWBClass::CrvAwb_GetWhitePointGainAvg(crvawb_wp_avg_region_s* g) {
+  if (g == nullptr || wp_weight_map.ptr == nullptr || wp_tiles.ptr == nullptr || stat_cols == 0) return kFail;
+  if (g->row_first > g->row_last) {
+    g->rg = g->bg = 4096;
+    g->weight_sum = 0;
+    return 0;
+  }
+  auto* wmap = static_cast<uint8_t*>(wp_weight_map.ptr);
+  const auto* pmap = static_cast<const uint8_t*>(wp_point_map.ptr);
+  const auto* tl = static_cast<const crvwb_grids_val_s*>(wp_tiles.ptr);
+  const uint32_t W = stat_cols;
+  const uint32_t rl = std::min<uint32_t>(g->row_last, stat_rows ? stat_rows - 1u : 0);
+  const uint32_t cl = std::min<uint32_t>(g->col_last, W - 1u);
+  uint64_t sr = 0, sb = 0, sw = 0;
+  for (uint32_t y = g->row_first; y <= rl; ++y) {
+    for (uint32_t x = g->col_first; x <= cl; ++x) {
+      const uint32_t i = y * W + x;
+      const uint32_t m = g->weight_map ? g->weight_map[i] : 0, t = wmap[i];
+      const uint32_t pt = pmap ? pmap[i] : 0;
+      if (m == 0 || t <= wp_weight_min || (pt != ls_max_index[0] && pt != ls_max_index[1])) continue;
+      sr += uint32_t(m * t * tl[i].rg);
+      sb += uint32_t(m * t * tl[i].bg);
+      sw += m * t;
+    }
+  }
+  if (sw < g->weight_min && g->col_first <= cl) {
+    for (uint32_t y = g->row_first; y <= rl; ++y) {
+      for (uint32_t x = g->col_first; x <= cl; ++x) {
+        const uint32_t i = y * W + x;
+        const uint32_t m = g->weight_map ? g->weight_map[i] : 0;
+        if (m == 0) continue;
+        uint32_t t = wmap[i];
+        if (t <= wp_weight_floor) {
+          t = wp_weight_floor;
+          wmap[i] = static_cast<uint8_t>(wp_weight_floor);
+        }
+        sr += uint32_t(m * t * tl[i].rg);
+        sb += uint32_t(m * t * tl[i].bg);
+        sw += m * t;
+      }
+    }
+  }
+  g->rg = sw ? static_cast<uint32_t>(sr / sw) : 4096;
+  g->bg = sw ? static_cast<uint32_t>(sb / sw) : 4096;
+  g->weight_sum = static_cast<uint32_t>(sw);
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_WhitePointGainAvgCalc() {
+  for (crvawb_wp_avg_region_s& g : wp_avg_region) {
+    if (g.update != 1) continue;
+    CrvAwb_GetWhitePointGainAvg(&g);
+    g.update = 0;
+  }
+  return 0;
+}
+
+int32_t CorvAWBClass::CrvAwb_SetWhitePointGainAvgUpdate(uint32_t i, uint8_t* map, uint16_t col_first,
+                                                        uint16_t row_first, uint16_t col_last, uint16_t row_last,
+                                                        uint16_t weight_min) {
+  if (i >= 5) return -1;
+  crvawb_wp_avg_region_s& g = wp_avg_region[i];
+  g.weight_map = map;
+  g.col_first = col_first;
+  g.row_first = row_first;
+  g.col_last = col_last;
+  g.row_last = row_last;
+  g.weight_min = weight_min;
+  g.update = 1;
+  return 0;
+}
+
+uint64_t CorvAWBClass::CrvAwb_GetWhitePointGainAvgValue(uint32_t i) {
+  if (i >= 5) return 0;
+  return uint64_t(wp_avg_region[i].rg) | (uint64_t(wp_avg_region[i].bg) << 32);
+}
+
+uint32_t CorvAWBClass::CrvAwb_GetEofInfo(void* record) {
+  if (alg_param == nullptr || record == nullptr) return kFail;
+  auto* b = static_cast<uint8_t*>(record);
+  auto rnd = [](uint64_t v, unsigned k) -> uint32_t { return static_cast<uint32_t>((v + (1ull << (k - 1))) >> k); };
+  auto put = [&](size_t at, unsigned lo, unsigned bits, uint32_t v) {
+    uint32_t w;
+    std::memcpy(&w, b + at, 4);
+    const uint32_t mask = (bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u)) << lo;
+    w = (w & ~mask) | ((v << lo) & mask);
+    std::memcpy(b + at, &w, 4);
+  };
+  b[1] = static_cast<uint8_t>(rnd(grw_gain.rg, 7));
+  b[2] = static_cast<uint8_t>(rnd(grw_gain.bg, 7));
+  b[3] = static_cast<uint8_t>(wp_count ? wp_weight_sum / wp_count : 0);
+  b[4] = static_cast<uint8_t>(wb_weight);
+  put(24, 11, 10, rnd(ct_value, 5));
+  put(8, 0, 13, rnd(curr_gain.rg, 3));
+  put(8, 13, 13, rnd(curr_gain.bg, 3));
+  put(16, 0, 1, wb_mode);
+  put(16, 1, 1, fast_calc);
+  put(16, 2, 1, conver_mode);
+  put(16, 3, 1, wp_region_index & 1);
+  put(16, 4, 2, process_state);
+  put(16, 6, 2, frame_skip_idx & 3);
+  put(16, 8, 4, rnd(curr_converrate, 11));
+  put(16, 12, 5, rnd(wp_visit_num, 7));
+  put(16, 17, 1, blend_lock);
+  put(16, 18, 1, shake_flag);
+  put(16, 19, 5, rnd(wp_removed_num, 3));
+  put(16, 24, 8, rnd(wp_count, 2));
+  put(12, 0, 6, ls_max_index[0] & 63);
+  put(12, 6, 5, rnd(ls_max_num[0], 4));
+  put(12, 11, 5, ls_max_num[0] ? rnd(ls_max_weight[0] / ls_max_num[0], 3) : 0);
+  put(12, 16, 6, ls_max_index[1] & 63);
+  put(12, 22, 5, rnd(ls_max_num[1], 4));
+  put(12, 27, 5, ls_max_num[1] ? rnd(ls_max_weight[1] / ls_max_num[1], 3) : 0);
+  put(20, 0, 15, target_gain.rg & 0x7FFF);
+  put(20, 15, 15, target_gain.bg & 0x7FFF);
+  put(20, 30, 1, under_water_status);
+  put(24, 0, 11, special_num_avg & 0x7FF);
+  put(24, 21, 2, 0);
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_GetSimInfo(crvawb_sim_data_t_* info) {
+  if (alg_param == nullptr || info == nullptr) return kFail;
+  info->ev = ev_curr;
+  info->cols = stat_cols;
+  info->rows = stat_rows;
+  info->chno_count = stat_chno_count;
+  info->sim_update0 = static_cast<uint8_t>(sim_update[0]);
+  info->sim_update1 = static_cast<uint8_t>(sim_update[1]);
+  info->stat0 = static_cast<crvwb_grids_val_s*>(stat_addr[0]);
+  info->stat1 = static_cast<crvwb_grids_val_s*>(stat_addr[1]);
+  return 0;
+}

@@ -172,6 +172,24 @@ class CAMFX_API CorvAWBClass {
                              ZEDE_3A_STATUS_s* st1, ZEDE_3A_STATUS_s* st2);
   int32_t CrvAwb_SetStillGain(uint32_t a, uint32_t b, uint32_t rg, uint32_t bg);
 
+  // Stage and channel bookkeeping, region averages, status records.
+  int32_t CrvAwb_GetCalcStageParam(uint8_t full, uint8_t f, uint8_t r, uint8_t c, uint8_t* col_step,
+                                   uint8_t* row_step, uint16_t* first, uint16_t* last);
+  int32_t CrvAwb_GetCurrCalcStage(uint8_t full, uint8_t* frame, uint8_t* row, uint8_t* col);
+  int32_t CrvAwb_GetNextCalcStage(uint8_t full, uint8_t stage_done, uint8_t* frame, uint8_t* row, uint8_t* col);
+  uint32_t CrvAwb_ChnoProcessSkip(uint32_t ch);
+  uint32_t CrvAwb_SetStatChnoCount(uint32_t n);
+  uint32_t CrvAwb_GetStatChnoCount(uint32_t unused);
+  uint32_t CrvAwb_GetNextChno(uint32_t ch);
+  int32_t CrvAwb_GetWhitePointType(uint16_t index);
+  uint32_t CrvAwb_GetWhitePointGainAvg(crvawb_wp_avg_region_s* region);
+  int32_t CrvAwb_WhitePointGainAvgCalc();
+  int32_t CrvAwb_SetWhitePointGainAvgUpdate(uint32_t index, uint8_t* map, uint16_t col_first, uint16_t row_first,
+                                            uint16_t col_last, uint16_t row_last, uint16_t weight_min);
+  uint64_t CrvAwb_GetWhitePointGainAvgValue(uint32_t index);
+  uint32_t CrvAwb_GetEofInfo(void* record);  // 28 bytes, packed fields
+  uint32_t CrvAwb_GetSimInfo(crvawb_sim_data_t_* info);
+
   // Controls and accessors.
   uint32_t CrvAwb_GetTimeFromInit();
   uint32_t CrvAwb_GetFrameFromInit();
