@@ -1013,6 +1013,65 @@ TEST(AwbFrames, StageSlicesAndRegionAverages) {
   EXPECT_EQ(w8 >> 26, 0x3Fu);
 }
 
+// ------------------------------------------------------------- debug tools
+
+TEST(AwbDebug, CommandsAndSimulationText) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto run = [&](std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return a.CrvAwb_SetDebug(0, static_cast<uint32_t>(argv.size()), argv.data());
+  };
+  a.dbg_level = 0;
+  a.dbg_force_word = 0;
+  a.dbg_save_file = 0;
+  EXPECT_EQ(run({"set", "3", "10", "5"}), 0u);
+  EXPECT_EQ(a.dbg_print_mask, 3);
+  EXPECT_EQ(a.dbg_intvl, 10);
+  EXPECT_EQ(a.dbg_print_cnt, 6);
+  EXPECT_EQ(a.debug_enable, 0);
+  a.dbg_print_mask = 0xFF;
+  EXPECT_EQ(run({"clr", "17"}), 0u);
+  EXPECT_EQ(a.dbg_print_mask, 0xFD);
+  EXPECT_EQ(run({"test", "1", "2", "3", "4", "5", "6", "7", "8", "9"}), 0u);
+  EXPECT_EQ(a.test_scale, 20);
+  EXPECT_EQ(a.test_limit, 100);
+  EXPECT_EQ(run({"nonsense", "1"}), 0xFFFFFFFFu);
+  EXPECT_EQ(run({"set"}), 0xFFFFFFFFu);
+  // The file layer opens nothing, but the description is written first.
+  EXPECT_EQ(a.CrvAwb_LoadSimulationData(12.5f, 2, 1, "/nonexistent"), 0xFFFFFFFFu);
+  EXPECT_EQ(a.sim_info.cols, 2);
+  EXPECT_FLOAT_EQ(a.sim_info.ev, 12.5f);
+  const std::string text = "R:\n100 200\nB: 300 400\nY:\n7 8\n9";
+  a.CrvAwb_ParseSimulationText(text.data(), text.size());
+  EXPECT_EQ(a.sim_stat0[0].rg, 100u);
+  EXPECT_EQ(a.sim_stat0[1].rg, 200u);
+  EXPECT_EQ(a.sim_stat0[1].bg, 400u);
+  EXPECT_EQ(a.sim_stat0[0].luma, 7u);
+  EXPECT_EQ(a.sim_stat1[0].rg, 0u);  // a one-character token at the very end is a delimiter
+}
+
+TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  auto* t = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+  for (int i = 0; i < 768; ++i) t[i] = {i < 192 ? 1000u : 6000u, 0, 5000u, 30, 0};
+  a.curr_gain = {4096, 4096};
+  ASSERT_EQ(a.CrvAwb_DebugDumpStage1(0, 1), 0u);
+  EXPECT_FLOAT_EQ(a.sum_ratio_r, 0.25f);  // a quarter below the red threshold
+  EXPECT_FLOAT_EQ(a.curr_ratio[1].r, 0.0f);
+  EXPECT_FLOAT_EQ(a.curr_ratio[4].r, 0.25f);
+  EXPECT_FLOAT_EQ(a.sum_ratio_b, 0.0f);
+  float* r = a.CrvAwb_GetCurrRatio_R();
+  ASSERT_NE(r, nullptr);
+  EXPECT_FLOAT_EQ(r[4], 0.25f);
+  std::free(r);
+  EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
+}
+
 TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   const std::string png = std::string(kSkimage) + "coffee.png";
   auto run = [&](crvwb_gain_s* out) {

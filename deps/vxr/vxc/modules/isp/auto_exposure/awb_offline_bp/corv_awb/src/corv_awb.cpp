@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "awb_offline_bp/zede/ZedeFS_linux.h"
 #include "llog/llog.h"
 
 namespace {
@@ -2199,8 +2202,10 @@ uint32_t CorvAWBClass::CrvAwb_Process(uint32_t chno, crvawb_args_s* args) {
       if (fast || frame_cnt < p->init_full_frames) {
         rg_prev = nr;
         bg_prev = nb;
+        if (dbg_save_file != 0) CrvAwb_DbgInfoDumpCheck(chno);
       } else if (s == n) {
         CrvAwb_FrameSkipAdj(fps_mode);
+        if (dbg_save_file != 0) CrvAwb_DbgInfoDumpCheck(chno);
       }
       float sr = (nr - rg_prev) / float(frame_skip + 1), sb = (nb - bg_prev) / float(frame_skip + 1);
       CrvAwb_SkipGainLimit(args, &sr, &sb);
@@ -3086,5 +3091,384 @@ uint32_t CorvAWBClass::CrvAwb_GetSimInfo(crvawb_sim_data_t_* info) {
   info->sim_update1 = static_cast<uint8_t>(sim_update[1]);
   info->stat0 = static_cast<crvwb_grids_val_s*>(stat_addr[0]);
   info->stat1 = static_cast<crvwb_grids_val_s*>(stat_addr[1]);
+  return 0;
+}
+
+// ------------------------------------------------- simulation text, debug
+
+uint32_t CorvAWBClass::CrvAwb_LoadSimulationData(float ev, uint16_t cols, uint16_t rows, const char* path) {
+  if (sim_stat0 == nullptr) {
+    auto* t = static_cast<crvwb_grids_val_s*>(std::calloc(2 * 4096, sizeof(crvwb_grids_val_s)));
+    if (t == nullptr) return kFail;
+    sim_stat0 = t;
+    sim_stat1 = t + 4096;
+  }
+  sim_info.ev = ev;
+  sim_info.cols = cols;
+  sim_info.rows = rows;
+  sim_info.sim_update0 = static_cast<uint8_t>(stat_update[0]);
+  sim_info.sim_update1 = static_cast<uint8_t>(stat_update[1]);
+  sim_info.stat0 = sim_stat0;
+  sim_info.stat1 = sim_stat1;
+  ZEDE_FS_FILE* f = nullptr;
+  if (path == nullptr || ZedeFS_FileOpen(path, "rb", &f) != 0 || f == nullptr) return kFail;
+  uint64_t size = 0;
+  ZedeFS_FileSeek(f, 0, 2);
+  ZedeFS_FileTell(f, &size);
+  ZedeFS_FileSeek(f, 0, 0);
+  char* buf = static_cast<char*>(std::malloc(size_t(size) + 1));
+  if (buf == nullptr) {
+    ZedeFS_FileClose(f);
+    return kFail;
+  }
+  uint32_t done = 0;
+  ZedeFS_FileRead(buf, 1, static_cast<uint32_t>(size), f, &done);
+  ZedeFS_FileClose(f);
+  CrvAwb_ParseSimulationText(buf, done);
+  std::free(buf);
+  return 0;
+}
+
+void CorvAWBClass::CrvAwb_ParseSimulationText(const char* text, size_t length) {
+  if (text == nullptr || sim_stat0 == nullptr) return;
+  // More tiles than the tables hold are never written.
+  const size_t N = std::min<size_t>(size_t(sim_info.cols) * sim_info.rows, 4096);
+  if (N == 0) return;
+  auto delim = [](char c) { return c == '\n' || c == '\r' || c == ' ' || c == ':'; };
+  size_t k = 0, i = 0;
+  while (i < length) {
+    size_t j = i;
+    while (j < length && !delim(text[j])) ++j;
+    const size_t end = j < length ? j + 1 : j;  // the delimiter belongs to the token
+    const size_t len = end - i;
+    const bool lone = len == 1 && (delim(text[i]) || end == length);
+    const bool label = text[end - 1] == ':';
+    if (!lone && !label) {
+      char tok[64];
+      const size_t n = std::min<size_t>(len, 62);  // longer tokens are cut
+      std::memcpy(tok, text + i, n);
+      tok[n] = 0;
+      const uint32_t v = static_cast<uint32_t>(std::strtol(tok, nullptr, 10));
+      if (k < 6 * N) {
+        const size_t plane = k / N, t = k % N;
+        crvwb_grids_val_s& dst = (plane < 3 ? sim_stat0 : sim_stat1)[t];
+        switch (plane % 3) {
+          case 0: dst.rg = v; break;
+          case 1: dst.bg = v; break;
+          default: dst.luma = v; break;
+        }
+      }
+      ++k;
+    }
+    i = end;
+  }
+}
+
+void CorvAWBClass::DebugEnableUpdate() {
+  debug_enable = (dbg_print_mask > 3 || dbg_level > 15 || dbg_force_word > 3 || dbg_save_file > 3) ? 1 : 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SetDebug(uint32_t, uint32_t argc, char** argv) {
+  if (argc < 2 || argv == nullptr || argv[0] == nullptr) return kFail;
+  auto num = [&](uint32_t i) -> long { return (i < argc && argv[i]) ? std::strtol(argv[i], nullptr, 10) : 0; };
+  const std::string w = argv[0];
+  uint32_t r = 0;
+  if (w == "set") {
+    if (argc >= 4) {
+      dbg_print_mask = static_cast<uint16_t>(num(1));
+      dbg_intvl = static_cast<uint16_t>(num(2));
+      dbg_print_cnt = static_cast<uint16_t>(num(3) + 1);
+    }
+  } else if (w == "clr") {
+    dbg_print_mask = static_cast<uint16_t>(dbg_print_mask & ~(1u << (uint32_t(num(1)) % 16)));
+  } else if (w == "mwb") {
+    if (argc >= 4) {
+      wb_mode = static_cast<uint8_t>(num(1));
+      mwb_gain = {uint32_t(num(2)), uint32_t(num(3))};
+    }
+  } else if (w == "intvl") {
+    dbg_intvl = static_cast<uint16_t>(num(1));
+  } else if (w == "level") {
+    dbg_level = static_cast<uint8_t>(num(1));
+  } else if (w == "dump") {
+    CrvAwb_SetDbgInfoDump(static_cast<uint8_t>(num(1)));
+  } else if (w == "test") {
+    if (argc == 10) {
+      test_enable = 1, test_rg = 0, test_bg = 0, test_scale = 20, test_limit = 100;
+    } else if (argc >= 5) {
+      test_enable = 1;
+      test_rg = static_cast<uint16_t>(num(1));
+      test_bg = static_cast<uint16_t>(num(2));
+      test_scale = static_cast<uint16_t>(num(3));
+      test_limit = static_cast<uint16_t>(num(4));
+    }
+  } else if (w == "region") {
+    CrvAwb_SetWPRegionRatio(static_cast<uint16_t>(num(1)));
+  } else if (w == "sim") {
+    if (argc >= 6) {
+      CrvAwb_LoadSimulationData(std::strtof(argv[2], nullptr), static_cast<uint16_t>(num(3)),
+                                static_cast<uint16_t>(num(4)), argv[5]);
+      sim_input_on = static_cast<uint8_t>(num(1));
+    }
+  } else {
+    r = kFail;
+  }
+  DebugEnableUpdate();
+  return r;
+}
+
+void CorvAWBClass::CrvAwb_Debug_Print(uint32_t kind, const char* format, ...) {
+  if (dbg_level <= kind && dbg_print_cnt != 0 && dbg_frame_cnt_prev != frame_cnt &&
+      dbg_frame_cnt_prev - dbg_frame_cnt_print >= dbg_intvl) {
+    dbg_frame_cnt_print = dbg_frame_cnt_prev;
+    dbg_print_cnt -= 1;
+  }
+  if (kind < 16 && (dbg_print_mask >> kind) & 1 && format != nullptr) {
+    char log_temp[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(log_temp, sizeof(log_temp), format, ap);
+    va_end(ap);
+    CrvPlf_Print("%s", log_temp);
+  }
+  dbg_frame_cnt_prev = frame_cnt;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SetDbgInfoDump(uint8_t mode) {
+  if ((mode & 1) && dbg_print_mask != 0) dbg_dump_mode = mode;
+  if ((mode & 4) && dbg_save_file != 0) dbg_dump_mode = mode;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_SetSaveFileStatue(uint32_t, uint16_t status, uint16_t param) {
+  dbg_save_file = status;
+  dbg_save_param = param;
+  DebugEnableUpdate();
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_DebugSettingInit() {
+  CrvPlf_Print("CrvAwb_DebugSettingInit  %d\r\n", static_cast<int>(frame_cnt));
+  if (frame_cnt <= 4 && alg_param != nullptr) dbg_save_file = alg_param->dbg_save_file_init;
+  debug_enable = 1;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_Debug_Stamp(const char* text) {
+  if (buffer_stamp == nullptr) {
+    buffer_stamp = static_cast<char*>(std::calloc(1024, 1));
+    if (buffer_stamp == nullptr) {
+      CrvPlf_Print("error: awb->buffer_stamp CrvPlf_Memory_MallocAlign fail %d, size %d ", 1, 1024);
+      return kFail;
+    }
+  }
+  const size_t used = std::strlen(buffer_stamp);
+  std::snprintf(buffer_stamp + used, 1024 - used, "; %s", text ? text : "");
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_Debug_SaveFile(char* text) {
+  constexpr size_t kBuf = 61440;
+  if (dbg_save_idx >= 8) dbg_save_idx = 0;
+  if (alg_param == nullptr) return kFail;
+  if (buf_savefile == nullptr) {
+    buf_savefile = static_cast<char*>(std::calloc(8, kBuf));
+    if (buf_savefile == nullptr) {
+      CrvPlf_Print("error: awb->buf_savefile CrvPlf_Memory_MallocAlign fail %d, size %d ", 1, int(kBuf));
+      return kFail;
+    }
+    CrvPlf_Print("crv awb save buf alloc %d", int(dbg_save_idx));
+  }
+  char* buf = buf_savefile + size_t(dbg_save_idx) * kBuf;
+  if (frame_cnt > dbg_frame_cnt_newline) {
+    dbg_frame_cnt_newline = frame_cnt;
+    if (text != nullptr && text[0] != 0) text[0] = '\n';
+  }
+  const size_t used = std::strlen(buf);
+  std::snprintf(buf + used, kBuf - used, " %s", text ? text : "");
+  if (frame_cnt <= alg_param->dbg_save_start_frame) return 0;
+  const size_t len = std::strlen(buf);
+  if (len >= 51200 || process_tick > dbg_tick_cnt_save + 2000) {
+    CrvPlf_DbgFileWrite(0, buf, static_cast<uint16_t>(std::min<size_t>(len, 0xFFFF)), 1);
+    dbg_tick_cnt_save = process_tick;
+    const uint32_t last = stat_chno_count * 4u - 1u;
+    dbg_save_idx = dbg_save_idx >= last || dbg_save_idx >= 7 ? 0 : uint8_t(dbg_save_idx + 1);
+    buf_savefile[size_t(dbg_save_idx) * kBuf] = 0;
+    std::memset(buf_savefile + size_t(dbg_save_idx) * kBuf, 0, kBuf);
+  }
+  return 0;
+}
+
+void CorvAWBClass::PrintGrid(const char* fmt, const uint32_t* v, uint32_t count) {
+  // One line per tile row, 32 values from the row's first tile on.
+  const uint32_t W = stat_cols ? stat_cols : 32;
+  for (uint32_t i = 0; i + 32 <= count; i += W) {
+    const uint32_t* a = v + i;
+    char line[512];
+    std::snprintf(line, sizeof(line), fmt, int(i / W), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+                  a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
+                  a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31]);
+    LLOGI << "[WBALGO]" << line;
+  }
+}
+
+uint32_t CorvAWBClass::CrvAwb_DebugDumpStage1(uint32_t, uint8_t flags) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || wp_tiles.ptr == nullptr) return 0;
+  if (flags & 1) dbg_print_mask |= 0x8000;
+  if (flags & 4) dbg_save_file |= 0x8000;
+  const bool stats = p->dbg_ratio_thr_rg != 0 && p->dbg_ratio_thr_bg != 0 && stat_tiles != 0;
+  uint32_t below_r = 0, below_b = 0, cr[5] = {}, cb[5] = {};
+  static const uint32_t kLim[5] = {500, 1000, 1500, 2000, 3500};
+  const uint32_t N = stat_tiles;
+  static const char* kFmt =
+      "%3d: %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d %4d "
+      "%4d %4d %4d %4d %4d %4d\n";
+  for (uint32_t c = 0; c < stat_chno_count && c < 2; ++c) {
+    const auto* t = static_cast<const crvwb_grids_val_s*>(wp_tiles.ptr) + c * N;
+    if (stats) {
+      for (uint32_t i = 0; i < N; ++i) {
+        const uint32_t r = t[i].rg, b = t[i].bg;
+        if (r != 0 && curr_gain.rg != 0) {
+          const uint32_t r2 = static_cast<uint32_t>(uint64_t(r) * 4096 / curr_gain.rg);
+          below_r += r < p->dbg_ratio_thr_rg;
+          for (int k = 0; k < 5; ++k) cr[k] += r2 < kLim[k];
+        }
+        if (b != 0 && curr_gain.bg != 0) {
+          const uint32_t b2 = static_cast<uint32_t>(uint64_t(b) * 4096 / curr_gain.bg);
+          below_b += b < p->dbg_ratio_thr_bg;
+          for (int k = 0; k < 5; ++k) cb[k] += b2 < kLim[k];
+        }
+      }
+    }
+    if (p->ae_params.algo_log_enable) {
+      // The grids read whole rows of 32 tiles within the channel's tiles.
+      std::vector<uint32_t> v(4096, 0);
+      const uint32_t n = std::min<uint32_t>(N, 4096);
+      LLOGI << "[WBALGO]" << "-->R:";
+      for (uint32_t i = 0; i < n; ++i) v[i] = t[i].rg;
+      PrintGrid(kFmt, v.data(), n);
+      LLOGI << "[WBALGO]" << "-->B:";
+      for (uint32_t i = 0; i < n; ++i) v[i] = t[i].bg;
+      PrintGrid(kFmt, v.data(), n);
+      LLOGI << "[WBALGO]" << "-->Y:";
+      for (uint32_t i = 0; i < n; ++i) v[i] = t[i].luma;
+      PrintGrid(kFmt, v.data(), n);
+      if (p->special_scene.enable == 1 && special_flag_map.ptr != nullptr)
+        LLOGI << "[WBALGO]" << "fov" << c << "special flag det cnt" << special_inrange_num[c] << " "
+              << special_rgain_num[c] << " " << special_bgain_num[c] << " " << special_luma_num[c] << " "
+              << special_num[c];
+    }
+  }
+  if (stats) {
+    const float all = float(stat_chno_count) * float(N);
+    sum_ratio_r = float(below_r) / all;
+    sum_ratio_b = float(below_b) / all;
+    for (int k = 0; k < 5; ++k) {
+      curr_ratio[k].r = float(cr[k]) / all;
+      curr_ratio[k].b = float(cb[k]) / all;
+    }
+  }
+  dbg_print_mask &= 0x7FFF;
+  dbg_save_file &= 0x7FFF;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_DbgInfoDumpCheck(uint32_t chno) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr) return 0;
+  dbg_tick_cnt_dump = std::max(dbg_tick_cnt_dump, init_tick);
+  const uint32_t elapsed = process_tick - dbg_tick_cnt_dump;
+  if (elapsed / 256 >= p->dbg_dump_period ||
+      (elapsed / 4 >= p->dbg_dump_period && capture_state != dbg_capture_state_prev))
+    dbg_dump_mode = 4;
+  dbg_capture_state_prev = capture_state;
+  if (p->ae_params.algo_log_enable) {
+    dbg_dump_mode = 1;
+    if (dbg_stage == 0) {
+      CrvAwb_DebugDumpStage1(chno, 1);
+      dbg_stage = 1;
+    } else if (dbg_stage == 1) {
+      // The second and third stages print the search maps and lists.
+      dbg_stage = 2;
+    } else {
+      dbg_stage = 0;
+      dbg_tick_cnt_dump = process_tick;
+    }
+    dbg_dump_mode = 0;
+  }
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_DebugTest(crvwb_gain_s gain, uint32_t* out_rg, uint32_t* out_bg) {
+  if (test_rg == 0) {
+    test_rg = static_cast<uint16_t>(gain.rg - (((uint32_t(test_limit) * gain.rg * test_scale) >> 12) * 7 >> 4));
+    test_cnt_rg = 0;
+  }
+  if (test_bg != 0 && test_cnt_bg > test_limit) {
+    if (test_bg_count2 < 5) {
+      test_bg_count2 += 1;
+      test_cnt_bg = test_bg_count2;
+      return 0;
+    }
+    test_enable = 0;
+    test_cnt_rg = test_cnt_bg = test_bg_count2 = 0;
+    return 0;
+  }
+  if (test_bg == 0) {
+    test_bg = static_cast<uint16_t>(gain.bg - (((uint32_t(test_limit) * gain.bg * test_scale) >> 12) * 7 >> 4));
+    test_cnt_bg = 0;
+  }
+  test_cnt_rg += 5;
+  if (test_cnt_rg > test_limit) {
+    test_rg_count2 += 1;
+    if (test_rg_count2 < 5) {
+      test_cnt_rg = test_rg_count2;
+    } else {
+      test_rg_count2 = 0;
+      test_cnt_bg += 5;
+    }
+  }
+  if (out_rg) *out_rg = test_rg + 4 * ((test_cnt_rg * test_scale * uint32_t(test_rg)) >> 12) / 3;
+  if (out_bg) *out_bg = test_bg + 4 * ((test_cnt_bg * test_scale * uint32_t(test_bg)) >> 12) / 3;
+  return 0;
+}
+
+namespace {
+
+template <typename T>
+void DumpMatrix(const T* values, uint32_t lines, uint32_t per_line, uint32_t stride, uint32_t width, int maxw,
+                size_t cut) {
+  if (values == nullptr || lines == 0) return;
+  if (stride == 0) stride = 1;
+  static const char* kW[5] = {"%d ", "%1d ", "%2d ", "%3d ", "%4d "};
+  const char* f = (width >= 1 && int(width) <= maxw) ? kW[width] : "%d ";
+  for (uint32_t i = 0; i < lines; ++i) {
+    std::string line;
+    char head[16];
+    std::snprintf(head, sizeof(head), "%02d:", int(i));
+    line += head;
+    const T* row = values + size_t(i) * lines * stride;
+    for (uint32_t j = 0; j < per_line; ++j) {
+      char v[16];
+      std::snprintf(v, sizeof(v), f, int(row[size_t(j) * stride]));
+      line.append(v, std::min(std::strlen(v), cut));
+    }
+    line += "\r\n";
+    CrvPlf_Print("%s", line.c_str());
+  }
+}
+
+}  // namespace
+
+uint32_t CorvAWBClass::CrvUtilityDump2DMatrixUINT16(const uint16_t* values, uint32_t lines, uint32_t per_line,
+                                                    uint32_t stride, uint32_t width, void*, uint32_t) {
+  DumpMatrix(values, lines, per_line, stride, width, 4, 6);
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvUtilityDump2DMatrixUINT8(const uint8_t* values, uint32_t lines, uint32_t per_line,
+                                                   uint32_t stride, uint32_t width, void*, uint32_t) {
+  DumpMatrix(values, lines, per_line, stride, width, 3, 4);
   return 0;
 }

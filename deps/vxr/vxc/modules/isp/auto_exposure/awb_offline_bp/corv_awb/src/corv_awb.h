@@ -6,6 +6,7 @@
 // temperature, frame by frame, on its caller's thread.
 
 #include <cstddef>
+#include <cstdarg>
 #include <cstdint>
 
 #include "Utils/camfx_api.h"
@@ -298,7 +299,27 @@ class CAMFX_API CorvAWBClass {
   // shorter than its header says, or a grid outside 1..64 x 1..64, is
   // refused with nothing changed.
   uint32_t CrvAwb_SetSimulationData(const void* buffer, size_t length, uint32_t layout);
+  uint32_t CrvAwb_LoadSimulationData(float ev, uint16_t cols, uint16_t rows, const char* path);
+  // Reads the simulation text (numbers with optional labels ending in ":")
+  // into the simulation tables, which must exist.
+  void CrvAwb_ParseSimulationText(const char* text, size_t length);
   uint32_t CrvAwb_SetWPRegionIndex(uint16_t index);
+
+  // Debug settings, prints and the gain sweep.
+  uint32_t CrvAwb_SetDebug(uint32_t chno, uint32_t argc, char** argv);
+  void CrvAwb_Debug_Print(uint32_t kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  uint32_t CrvAwb_SetDbgInfoDump(uint8_t mode);
+  uint32_t CrvAwb_SetSaveFileStatue(uint32_t chno, uint16_t status, uint16_t param);
+  uint32_t CrvAwb_DebugSettingInit();
+  uint32_t CrvAwb_Debug_Stamp(const char* text);
+  uint32_t CrvAwb_Debug_SaveFile(char* text);
+  uint32_t CrvAwb_DbgInfoDumpCheck(uint32_t chno);
+  uint32_t CrvAwb_DebugDumpStage1(uint32_t chno, uint8_t flags);
+  uint32_t CrvAwb_DebugTest(crvwb_gain_s gain, uint32_t* out_rg, uint32_t* out_bg);
+  uint32_t CrvUtilityDump2DMatrixUINT16(const uint16_t* values, uint32_t lines, uint32_t per_line, uint32_t stride,
+                                        uint32_t width, void* print, uint32_t flag);
+  uint32_t CrvUtilityDump2DMatrixUINT8(const uint8_t* values, uint32_t lines, uint32_t per_line, uint32_t stride,
+                                       uint32_t width, void* print, uint32_t flag);
   uint32_t CrvAwb_SetWPRegionRatio(uint16_t ratio);
 
   // EV scene state and scene smoothing.
@@ -442,10 +463,19 @@ class CAMFX_API CorvAWBClass {
   crv_awb_tites_info_t awb_tiles_info;
   uint8_t meter_init_frame[2];
   uint32_t frame_det_prev[2];
+  // Debug prints, save file, dump schedule and gain sweep.
+  uint8_t dbg_save_idx;
+  uint32_t dbg_frame_cnt_newline, dbg_tick_cnt_save;
+  uint32_t dbg_frame_cnt_print, dbg_frame_cnt_prev;
+  uint32_t dbg_tick_cnt_dump;
+  uint8_t dbg_stage, dbg_capture_state_prev;
+  uint32_t test_cnt_rg, test_cnt_bg, test_rg_count2, test_bg_count2;
 
  private:
   CRVAWB_LOCAL void Restart();
   CRVAWB_LOCAL uint32_t StrengthClass(uint32_t s);
+  CRVAWB_LOCAL void DebugEnableUpdate();
+  CRVAWB_LOCAL void PrintGrid(const char* fmt, const uint32_t* values, uint32_t count);
   CRVAWB_LOCAL uint32_t GainUniform(const crvwb_grids_val_s* tiles, uint8_t* flags, uint32_t W, uint32_t H,
                                     bool red, int32_t thr);
   CRVAWB_LOCAL uint32_t CalcTablesBuild();  // steps 2..9 of the table build
