@@ -1072,6 +1072,23 @@ TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
   EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
 }
 
+TEST(AwbDebug, DumpScheduleRotatesThroughItsStages) {
+  auto e = Started([](crvawb_param_s& p) { p.ae_params.algo_log_enable = 1; });
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  FrameRun r;
+  // Frames with every log line on still converge.
+  Frames(e->awb, block.get(), 100.0f, 6, r);
+  CorvAWBClass& a = e->awb;
+  a.dbg_stage = 0;
+  const uint8_t want[] = {1, 2, 0, 1};
+  for (uint8_t w : want) {
+    ASSERT_EQ(a.CrvAwb_DbgInfoDumpCheck(0), 0u);
+    EXPECT_EQ(a.dbg_stage, w);
+    EXPECT_EQ(a.dbg_dump_mode, 0);
+    EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
+  }
+}
+
 TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   const std::string png = std::string(kSkimage) + "coffee.png";
   auto run = [&](crvwb_gain_s* out) {

@@ -3299,13 +3299,13 @@ uint32_t CorvAWBClass::CrvAwb_Debug_SaveFile(char* text) {
   return 0;
 }
 
-void CorvAWBClass::PrintGrid(const char* fmt, const uint32_t* v, uint32_t count) {
+void CorvAWBClass::PrintGrid(const char* fmt, const uint32_t* v, uint32_t count, uint32_t row0) {
   // One line per tile row, 32 values from the row's first tile on.
   const uint32_t W = stat_cols ? stat_cols : 32;
   for (uint32_t i = 0; i + 32 <= count; i += W) {
     const uint32_t* a = v + i;
     char line[512];
-    std::snprintf(line, sizeof(line), fmt, int(i / W), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
+    std::snprintf(line, sizeof(line), fmt, int(row0 + i / W), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9],
                   a[10], a[11], a[12], a[13], a[14], a[15], a[16], a[17], a[18], a[19], a[20], a[21], a[22], a[23],
                   a[24], a[25], a[26], a[27], a[28], a[29], a[30], a[31]);
     LLOGI << "[WBALGO]" << line;
@@ -3389,9 +3389,10 @@ uint32_t CorvAWBClass::CrvAwb_DbgInfoDumpCheck(uint32_t chno) {
       CrvAwb_DebugDumpStage1(chno, 1);
       dbg_stage = 1;
     } else if (dbg_stage == 1) {
-      // The second and third stages print the search maps and lists.
+      CrvAwb_DebugDumpStage2(chno, 1);
       dbg_stage = 2;
     } else {
+      if (dbg_save_param <= 1) CrvAwb_DebugDumpStage3(chno, 1);
       dbg_stage = 0;
       dbg_tick_cnt_dump = process_tick;
     }
@@ -3470,5 +3471,127 @@ uint32_t CorvAWBClass::CrvUtilityDump2DMatrixUINT16(const uint16_t* values, uint
 uint32_t CorvAWBClass::CrvUtilityDump2DMatrixUINT8(const uint8_t* values, uint32_t lines, uint32_t per_line,
                                                    uint32_t stride, uint32_t width, void*, uint32_t) {
   DumpMatrix(values, lines, per_line, stride, width, 3, 4);
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_DebugDumpStage2(uint32_t, uint8_t flags) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || p->ae_params.algo_log_enable == 0) return 0;
+  if (flags & 1) dbg_print_mask |= 0x8000;
+  if (flags & 4) dbg_save_file |= 0x8000;
+  static const char* k3 =
+      "%3d: %3d %3d %3d %3d %3d %3d %3d %3d   %3d %3d %3d %3d %3d %3d %3d %3d    %3d %3d %3d %3d %3d %3d %3d %3d   "
+      "%3d %3d %3d %3d %3d %3d %3d %3d\n";
+  static const char* k2 =
+      "%3d: %2d %2d %2d %2d %2d %2d %2d %2d   %2d %2d %2d %2d %2d %2d %2d %2d    %2d %2d %2d %2d %2d %2d %2d %2d   "
+      "%2d %2d %2d %2d %2d %2d %2d %2d\n";
+  const uint32_t N = std::min<uint32_t>(stat_tiles, 4096);
+  std::vector<uint32_t> v(4096, 0);
+  auto grid = [&](const char* fmt, const void* base, uint32_t c) {
+    std::fill(v.begin(), v.end(), 0u);
+    if (base != nullptr)
+      for (uint32_t i = 0; i < N; ++i) v[i] = static_cast<const uint8_t*>(base)[c * N + i];
+    // A line holding only the prefix before the tiles 256, 512 and 768.
+    const uint32_t W = stat_cols ? stat_cols : 32;
+    for (uint32_t i = 0; i + 32 <= N; i += W) {
+      if (i == 256 || i == 512 || i == 768) LLOGI << "[WBALGO]";
+      PrintGrid(fmt, v.data() + i, 32, i / W);
+    }
+  };
+  for (uint32_t c = 0; c < stat_chno_count && c < 2; ++c) {
+    LLOGI << "[WBALGO]" << "-->wg_sum:";
+    grid(k3, wp_weight_map.ptr, c);
+    LLOGI << "[WBALGO]" << "-->ls_::";
+    grid(k3, wp_point_map.ptr, c);
+    char addr[64];
+    if (wp_dist_map.ptr)
+      std::snprintf(addr, sizeof(addr), "%p", static_cast<void*>(static_cast<uint8_t*>(wp_dist_map.ptr) + c * N));
+    LLOGI << "[WBALGO]" << "-->dis_:0x" << (wp_dist_map.ptr ? addr : "null") << ",  max: " << wp_distance_limit;
+    grid(k3, wp_dist_map.ptr, c);
+    if (wp_luma_map.ptr)
+      std::snprintf(addr, sizeof(addr), "%p", static_cast<void*>(static_cast<uint8_t*>(wp_luma_map.ptr) + c * N));
+    LLOGI << "[WBALGO]" << "-->y_wg_:0x" << (wp_luma_map.ptr ? addr : "null");
+    grid(k2, wp_luma_map.ptr, c);
+  }
+  LLOGI << "[WBALGO]" << "-->curve_:";
+  const uint32_t sc = scene_state < 4 ? scene_state : 0;
+  for (uint32_t k = 1; k <= ls_num; ++k) {
+    const crvwb_ls_s& pt = ls_curve[k - 1];
+    const uint8_t* L = pt.weight_luma[sc];
+    char line[512];
+    std::snprintf(line, sizeof(line),
+                  "%3d: T%d %5d %5d   \tWG %2d %2d %2d %2d -> %2d DIS %d  OFS %d %d \t %2d %2d %2d %2d %2d %2d %2d %2d  "
+                  "%2d %2d %2d %2d %2d %2d %2d %2d \tCT %4d\n",
+                  int(k), int(pt.type), int(pt.wb.rg), int(pt.wb.bg), pt.weight[0], pt.weight[1], pt.weight[2],
+                  pt.weight[3], int(ls_point_weight[k - 1]), int(pt.distance_base), int(ls_point_offset[k - 1].rg),
+                  int(ls_point_offset[k - 1].bg), L[0], L[1], L[2], L[3], L[4], L[5], L[6], L[7], L[8], L[9], L[10],
+                  L[11], L[12], L[13], L[14], L[15], int(pt.ct_val));
+    LLOGI << "[WBALGO]" << line;
+  }
+  for (uint32_t i = 0; i < p->ls_remove_num && i < 4; ++i) LLOGI << "[WBALGO]";
+  LLOGI << "[WBALGO]" << " -->wg_hist_:";
+  if (wp_hist.ptr != nullptr) {
+    const auto* h = static_cast<const uint16_t*>(wp_hist.ptr);
+    const uint32_t hn = wp_hist_size / 2u;
+    for (uint32_t i = 0; i < wp_weight_max && i + 16 <= hn; i += 16) {
+      char line[256];
+      std::snprintf(line, sizeof(line),
+                    "W%2d: %3d %3d %3d %3d %3d %3d %3d %3d  W%2d: %3d %3d %3d %3d %3d %3d %3d %3d\n", int(i), h[i],
+                    h[i + 1], h[i + 2], h[i + 3], h[i + 4], h[i + 5], h[i + 6], h[i + 7], int(i + 8), h[i + 8],
+                    h[i + 9], h[i + 10], h[i + 11], h[i + 12], h[i + 13], h[i + 14], h[i + 15]);
+      LLOGI << "[WBALGO]" << line;
+    }
+  }
+  dbg_print_mask &= 0x7FFF;
+  dbg_save_file &= 0x7FFF;
+  return 0;
+}
+
+uint32_t CorvAWBClass::CrvAwb_DebugDumpStage3(uint32_t, uint8_t flags) {
+  const crvawb_param_s* p = alg_param;
+  if (p == nullptr || p->ae_params.algo_log_enable == 0 || wp_point_map.ptr == nullptr ||
+      wp_weight_map.ptr == nullptr || wp_tiles.ptr == nullptr)
+    return 0;
+  if (flags & 1) dbg_print_mask |= 0x8000;
+  if (flags & 4) dbg_save_file |= 0x8000;
+  const uint32_t N = std::min<uint32_t>(stat_tiles, 4096);
+  const auto* pm = static_cast<const uint8_t*>(wp_point_map.ptr);
+  const auto* wm = static_cast<const uint8_t*>(wp_weight_map.ptr);
+  const auto* tl = static_cast<const crvwb_grids_val_s*>(wp_tiles.ptr);
+  auto list = [&](uint32_t c, const uint8_t* map, uint32_t value) {
+    uint32_t sr = 0, sb = 0, n = 0, sw = 0;
+    for (uint32_t i = 0; i < N; ++i) {
+      if (map[c * N + i] != value) continue;
+      const crvwb_grids_val_s& t = tl[c * N + i];
+      LLOGI << "[WBALGO] " << i << "  " << t.rg << "  " << t.bg << "  " << t.luma;
+      sr += t.rg;
+      sb += t.bg;
+      sw += wm[c * N + i];
+      if (++n % 8 == 0) LLOGI << "[WBALGO] ";
+    }
+    if (n) LLOGI << "[WBALGO] sum: " << sr / n << "  " << sb / n << " " << n << "  " << sw;
+  };
+  LLOGI << "[WBALGO] " << "crv awb dump info 3...";
+  LLOGI << "[WBALGO] " << "ls_hist_:";
+  for (uint32_t m = 1; m <= ls_num && m < 256; ++m) {
+    const crvwb_ls_s& pt = ls_curve[m - 1];
+    char line[128];
+    std::snprintf(line, sizeof(line), "%2d: %d %d, wg:%d %d %d %d\n", int(m), int(pt.wb.rg), int(pt.wb.bg),
+                  pt.weight[0], pt.weight[1], pt.weight[2], pt.weight[3]);
+    LLOGI << "[WBALGO] " << line;
+    for (uint32_t c = 0; c < stat_chno_count && c < 2; ++c) list(c, pm, m);
+  }
+  LLOGI << "[WBALGO] " << "wp_list_: ";
+  if (wp_hist.ptr != nullptr) {
+    const auto* h = static_cast<const uint16_t*>(wp_hist.ptr);
+    const uint32_t hn = wp_hist_size / 2u;
+    for (uint32_t m = std::min<uint32_t>(wp_weight_max, hn ? hn - 1 : 0); m >= 1 && m < 256; --m) {
+      if (h[m] == 0) continue;
+      LLOGI << "[WBALGO] " << m;
+      for (uint32_t c = 0; c < stat_chno_count && c < 2; ++c) list(c, wm, m);
+    }
+  }
+  dbg_print_mask &= 0x7FFF;
+  dbg_save_file &= 0x7FFF;
   return 0;
 }

@@ -315,6 +315,8 @@ class CAMFX_API CorvAWBClass {
   uint32_t CrvAwb_Debug_SaveFile(char* text);
   uint32_t CrvAwb_DbgInfoDumpCheck(uint32_t chno);
   uint32_t CrvAwb_DebugDumpStage1(uint32_t chno, uint8_t flags);
+  uint32_t CrvAwb_DebugDumpStage2(uint32_t chno, uint8_t flags);
+  uint32_t CrvAwb_DebugDumpStage3(uint32_t chno, uint8_t flags);
   uint32_t CrvAwb_DebugTest(crvwb_gain_s gain, uint32_t* out_rg, uint32_t* out_bg);
   uint32_t CrvUtilityDump2DMatrixUINT16(const uint16_t* values, uint32_t lines, uint32_t per_line, uint32_t stride,
                                         uint32_t width, void* print, uint32_t flag);
@@ -475,7 +477,7 @@ class CAMFX_API CorvAWBClass {
   CRVAWB_LOCAL void Restart();
   CRVAWB_LOCAL uint32_t StrengthClass(uint32_t s);
   CRVAWB_LOCAL void DebugEnableUpdate();
-  CRVAWB_LOCAL void PrintGrid(const char* fmt, const uint32_t* values, uint32_t count);
+  CRVAWB_LOCAL void PrintGrid(const char* fmt, const uint32_t* values, uint32_t count, uint32_t row0 = 0);
   CRVAWB_LOCAL uint32_t GainUniform(const crvwb_grids_val_s* tiles, uint8_t* flags, uint32_t W, uint32_t H,
                                     bool red, int32_t thr);
   CRVAWB_LOCAL uint32_t CalcTablesBuild();  // steps 2..9 of the table build
