@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "auto_exposure_awb.h"
 #include "auto_exposure_param.h"
+#include "awb_offline_bp/corv_awb/src/corv_awb.h"
 #include "awb_offline_bp/corv_awb/src/crvawb_param.h"
 
 namespace {
@@ -35,6 +38,46 @@ TEST(AwbTuningApi, ReadsADocumentOverACopyOfTheDefaults) {
   EXPECT_EQ(std::memcmp(&before, &mine, sizeof(mine)), 0);
   EXPECT_EQ(vxc::ParseAwb("not json", &mine).code_, -10);
   EXPECT_EQ(vxc::ParseAwb("{}", nullptr).code_, -10);
+}
+
+TEST(AwbEngineApi, AnEngineOverItsOwnRecordEstimatesGrayWorld) {
+  crvawb_param_s mine = g_crvawb_param_imx06cm_hdr;
+  CorvAWBClass awb;
+  ASSERT_EQ(awb.CrvAwb_SetAlgParamAddr(&mine), 0u);
+  ASSERT_EQ(awb.CrvAAA_Awb_AlgInit(0, 0), 0u);
+  awb.stat_cols = 32;
+  awb.stat_rows = 24;
+  awb.stat_tiles = awb.stat_tiles_all = 768;
+  ASSERT_EQ(awb.CrvAwb_ProcessInit(), 0u);
+  // A uniform scene under a light that needs red x1.5 and blue x2.
+  std::vector<crvwb_grids_val_s> tiles(768, crvwb_grids_val_s{6144, 0, 8192, 30, 0});
+  awb.stat_addr[0] = tiles.data();
+  awb.stat_update[0] = 1;
+  awb.grw_weight = 16;
+  ASSERT_EQ(awb.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  ASSERT_EQ(awb.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  EXPECT_EQ(awb.grw_gain.rg, 6144u);
+  EXPECT_EQ(awb.grw_gain.bg, 8192u);
+  uint32_t ct = 0;
+  EXPECT_EQ(awb.CrvAwb_WBGainToCTValue(8321, 8185, &ct), 0);
+  EXPECT_EQ(ct, 5000u);
+}
+
+TEST(AwbEngineApi, AnAdapterStepsOnAStatisticsPicture) {
+  vxc::AutoExposureAwb awb("");
+  EXPECT_EQ(awb.error().code_, 0);
+  cv::Mat stats(24, 32, CV_8UC3, cv::Scalar(90, 120, 150));
+  alignas(8) uint8_t dyn[220] = {};
+  const uint16_t one = 2048;
+  std::memcpy(dyn + 192, &one, 2);
+  std::memcpy(dyn + 194, &one, 2);
+  float rg = 0, bg = 0;
+  unsigned short a = 0, b = 0, c = 0, d = 0;
+  unsigned int st = 9;
+  awb.GetAwbGain(stats, reinterpret_cast<vxc::CrvImg_BeISP_DynamicData_t*>(dyn), rg, bg, a, b, c, d, st);
+  EXPECT_EQ(rg, 1.0f);
+  EXPECT_EQ(st, 0u);
+  EXPECT_GT(a, 0);
 }
 
 }  // namespace

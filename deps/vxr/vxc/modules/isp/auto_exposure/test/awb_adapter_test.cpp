@@ -1,0 +1,175 @@
+// The auto-exposure pipeline's handle on the white-balance engine: its own
+// tuning record, its gain factors, the blending between camera and engine,
+// and the colour-matrix inversion.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+
+#include "auto_exposure_awb.h"
+
+namespace {
+
+// A dynamic ISP record of 220 bytes with the fields the adapter reads.
+struct DynRecord {
+  alignas(8) uint8_t b[220] = {};
+  DynRecord(uint16_t wb_rg, uint16_t wb_bg, float ev) {
+    const float factor = 1.0f;
+    const uint32_t count = static_cast<uint32_t>(ev * 100);
+    std::memcpy(b + 11, &factor, 4);
+    std::memcpy(b + 15, &count, 4);
+    const int16_t ccm[6] = {1024, 0, 0, 1024, 0, 1024};
+    std::memcpy(b + 180, ccm, 12);
+    std::memcpy(b + 192, &wb_rg, 2);
+    std::memcpy(b + 194, &wb_bg, 2);
+  }
+  vxc::CrvImg_BeISP_DynamicData_t* get() { return reinterpret_cast<vxc::CrvImg_BeISP_DynamicData_t*>(b); }
+};
+
+cv::Mat Stats(const std::string& png) {
+  cv::Mat img = cv::imread("/usr/lib/python3/dist-packages/skimage/data/" + png, cv::IMREAD_COLOR);
+  EXPECT_FALSE(img.empty());
+  cv::Mat small;
+  cv::resize(img, small, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  return small;
+}
+
+TEST(AwbAdapter, EachAdapterReadsItsOwnTuning) {
+  vxc::AutoExposureAwb plain("");
+  EXPECT_EQ(plain.error().code_, 0);
+  EXPECT_EQ(plain.GetAwbParam()->wb_init.rg, g_crvawb_param_imx06cm_hdr.wb_init.rg);
+  // A damaged text is reported and leaves the compiled-in values.
+  vxc::AutoExposureAwb bad(R"({"awb_params": {"wb_init": )");
+  EXPECT_NE(bad.error().code_, 0);
+  EXPECT_EQ(std::memcmp(bad.GetAwbParam(), &g_crvawb_param_imx06cm_hdr, sizeof(crvawb_param_s)), 0);
+  vxc::AutoExposureAwb hostile(R"({"awb_params": {"ls_remove_num": 60000}})");
+  EXPECT_NE(hostile.error().code_, 0);
+  EXPECT_EQ(hostile.GetAwbParam()->ls_remove_num, g_crvawb_param_imx06cm_hdr.ls_remove_num);
+  // Two adapters never share a record.
+  EXPECT_NE(plain.GetAwbParam(), bad.GetAwbParam());
+  plain.GetAwbParam()->p3_params.enable = 1;
+  EXPECT_EQ(bad.GetAwbParam()->p3_params.enable, 0);
+  EXPECT_EQ(g_crvawb_param_imx06cm_hdr.p3_params.enable, 0);
+}
+
+TEST(AwbAdapter, DefaultFactorsAreOneAndReportTheEngine) {
+  vxc::AutoExposureAwb awb("");
+  DynRecord dyn(2048, 2048, 100.0f);
+  const cv::Mat stats = Stats("coffee.png");
+  float rg = 0, bg = 0;
+  unsigned short grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
+  unsigned int status = 7;
+  for (int i = 0; i < 5; ++i) awb.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, tg_rg, tg_bg, status);
+  EXPECT_EQ(rg, 1.0f);
+  EXPECT_EQ(bg, 1.0f);
+  EXPECT_EQ(status, 0u);
+  EXPECT_GT(grw_rg, 0);
+  EXPECT_GT(tg_rg, 0);
+  // A larger statistics picture is shrunk and scaled to 8 bits first.
+  cv::Mat big16;
+  cv::resize(stats, big16, cv::Size(64, 48));
+  big16.convertTo(big16, CV_16UC3, 256);
+  awb.GetAwbGain(big16, dyn.get(), rg, bg, grw_rg, grw_bg, tg_rg, tg_bg, status);
+  EXPECT_EQ(rg, 1.0f);
+  // Camera gains below 100 skip the step but the call still answers.
+  DynRecord tiny(49, 49, 100.0f);
+  awb.GetAwbGain(stats, tiny.get(), rg, bg, grw_rg, grw_bg, tg_rg, tg_bg, status);
+  EXPECT_EQ(rg, 1.0f);
+}
+
+TEST(AwbAdapter, BlendTowardsTheEngineTakesTwentyFiveCalls) {
+  vxc::AutoExposureAwb awb("");
+  unsigned short grw_rg = 5000, grw_bg = 5000;
+  unsigned int in_grw_rg = 5000, in_grw_bg = 5000, in_rg = 4096, in_bg = 4096, calc_rg = 6000, calc_bg = 3000;
+  unsigned int out_rg = 0, out_bg = 0;
+  unsigned char water = 0;
+  int s = -1;
+  float c = -1;
+  // Three calm calls: keep the camera gains.
+  for (int i = 0; i < 3; ++i)
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(out_rg, in_rg);
+  // The gray worlds drift apart past "up": blend towards the engine.
+  grw_rg = 9000;
+  awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+  EXPECT_EQ(s, 2);
+  EXPECT_EQ(out_rg, calc_rg);
+  int calls = 0;
+  while (s == 2 && calls < 100) {
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    ++calls;
+  }
+  EXPECT_EQ(calls, 25);
+  EXPECT_EQ(s, 1);
+  EXPECT_EQ(c, 1.0f);
+  // Going under water turns back to the camera.
+  water = 1;
+  awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(out_rg, in_rg);
+}
+
+TEST(AwbAdapter, ColourMatrixInversionUndoesTheMatrix) {
+  vxc::AutoExposureAwb awb("");
+  DynRecord dyn(2048, 2048, 100.0f);
+  const int16_t ccm[6] = {1400, -300, -200, 1350, -100, 1250};
+  std::memcpy(dyn.b + 180, ccm, 12);
+  cv::Mat img8 = cv::imread("/usr/lib/python3/dist-packages/skimage/data/chelsea.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(img8.empty());
+  cv::Mat orig;
+  // Lifted off black so that the matrix pushes no value out of range.
+  img8.convertTo(orig, CV_16UC3, 64, 8192);
+  // The camera's matrix, applied with OpenCV.
+  const cv::Matx33f M(1400, -300, 1024 - 1400 + 300, -200, 1350, 1024 + 200 - 1350, -100, 1024 + 100 - 1250, 1250);
+  cv::Mat f, mixed;
+  orig.convertTo(f, CV_32FC3);
+  cv::transform(f, f, M * (1.0f / 1024));
+  f.convertTo(mixed, CV_16UC3);
+  cv::Mat out;
+  awb.ProcessAwbBeCcmInvert(mixed, dyn.get(), out);
+  cv::Mat diff;
+  cv::absdiff(out, orig, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(f.reshape(1), &lo, &hi);
+  ASSERT_GT(lo, 0.0);
+  ASSERT_LT(hi, 65535.0);
+  EXPECT_LE(worst, 2.0);
+  // The identity leaves the picture alone.
+  DynRecord id(2048, 2048, 100.0f);
+  cv::Mat copy = orig.clone(), same;
+  awb.ProcessAwbBeCcmInvert(copy, id.get(), same);
+  EXPECT_EQ(cv::norm(same, orig, cv::NORM_INF), 0.0);
+}
+
+TEST(AwbAdapter, TwoAdaptersInTwoThreads) {
+  const cv::Mat stats = Stats("astronaut.png");
+  auto run = [&](float* out) {
+    vxc::AutoExposureAwb awb("");
+    awb.GetAwbParam()->p3_params.enable = 1;
+    DynRecord dyn(2200, 1900, 100.0f);
+    float rg = 0, bg = 0;
+    unsigned short a = 0, b = 0, c = 0, d = 0;
+    unsigned int st = 0;
+    for (int i = 0; i < 30; ++i) awb.GetAwbGain(stats, dyn.get(), rg, bg, a, b, c, d, st);
+    out[0] = rg;
+    out[1] = bg;
+  };
+  float x[2], y[2], z[2];
+  std::thread t1(run, x), t2(run, y);
+  t1.join();
+  t2.join();
+  run(z);
+  EXPECT_EQ(x[0], z[0]);
+  EXPECT_EQ(y[0], z[0]);
+  EXPECT_EQ(y[1], z[1]);
+}
+
+}  // namespace

@@ -1,0 +1,1112 @@
+// The white-balance engine: lifecycle and configuration checks, the
+// light-source curve and colour-temperature tables, and the gray-world and
+// white-point estimates on photographs with a known colour cast.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <thread>
+
+#include "awb_offline_bp/corv_awb/src/corv_awb.h"
+
+namespace {
+
+const char* const kSkimage = "/usr/lib/python3/dist-packages/skimage/data/";
+
+// Each engine gets its own copy of the compiled-in tuning.
+struct Engine {
+  crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+  CorvAWBClass awb;
+};
+
+std::unique_ptr<Engine> Started(void (*edit)(crvawb_param_s&) = nullptr) {
+  auto e = std::make_unique<Engine>();
+  if (edit) edit(e->rec);
+  EXPECT_EQ(e->awb.CrvAwb_SetAlgParamAddr(&e->rec), 0u);
+  EXPECT_EQ(e->awb.CrvAAA_Awb_AlgInit(0, 0), 0u);
+  return e;
+}
+
+void SetGrid(CorvAWBClass& a, uint16_t cols, uint16_t rows) {
+  a.stat_cols = cols;
+  a.stat_rows = rows;
+  a.stat_tiles = cols * rows;
+  a.stat_tiles_all = a.stat_tiles * a.stat_chno_count;
+}
+
+// 32 x 24 tile statistics of a photograph (tiles of a whole number of
+// pixels from its top-left corner), with the red and blue sums scaled by a
+// colour cast.
+std::vector<crvwb_grids_val_s> Tiles(const std::string& png, double cast_r, double cast_b) {
+  cv::Mat img = cv::imread(png, cv::IMREAD_COLOR);
+  EXPECT_FALSE(img.empty()) << png;
+  std::vector<crvwb_grids_val_s> t(32 * 24);
+  if (img.empty()) return t;
+  const int tw = img.cols / 32, th = img.rows / 24;
+  for (int ty = 0; ty < 24; ++ty) {
+    for (int tx = 0; tx < 32; ++tx) {
+      int64_t s[3] = {0, 0, 0};
+      for (int y = ty * th; y < ty * th + th; ++y) {
+        const cv::Vec3b* row = img.ptr<cv::Vec3b>(y);
+        for (int x = tx * tw; x < tx * tw + tw; ++x)
+          for (int c = 0; c < 3; ++c) s[c] += row[x][c];
+      }
+      const int64_t b = static_cast<int64_t>(static_cast<double>(s[0]) * cast_b);
+      const int64_t g = s[1];
+      const int64_t r = static_cast<int64_t>(static_cast<double>(s[2]) * cast_r);
+      const int64_t k = g << 12;
+      crvwb_grids_val_s& v = t[ty * 32 + tx];
+      v.rg = static_cast<uint32_t>(r > 0 ? k / r : k);
+      v.bg = static_cast<uint32_t>(b > 0 ? k / b : k);
+      v.luma = static_cast<uint32_t>(std::min<int64_t>(g / (tw * th) / 4, 63));
+    }
+  }
+  return t;
+}
+
+// Two passes over the whole grid: the second folds the first pass's sums
+// into the gray-world gain.
+crvwb_gain_s GrayWorld(CorvAWBClass& a, std::vector<crvwb_grids_val_s>& tiles) {
+  a.stat_addr[0] = tiles.data();
+  a.stat_update[0] = 1;
+  a.grw_weight = 16;
+  a.frame_skip = 0;
+  EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  return a.grw_gain;
+}
+
+// --------------------------------------------------------------- lifecycle
+
+TEST(AwbEngine, ConstructionDefaults) {
+  CorvAWBClass a;
+  EXPECT_EQ(a.CrvAwb_GetAlgParamAddr(), nullptr);
+  EXPECT_EQ(a.curr_gain.rg, 7500u);
+  EXPECT_EQ(a.grw_gain.bg, 7500u);
+  EXPECT_EQ(a.ct_value, 5500);
+  EXPECT_EQ(a.on_off, 0);
+  EXPECT_EQ(a.fps_mode, 1);
+  EXPECT_EQ(a.calc_ratio_scale, 64u);
+  EXPECT_EQ(a.ls_remove_level[3][0], 1u);
+  EXPECT_EQ(a.ls_remove_level[4][1], 4000u);
+  EXPECT_EQ(a.ls_remove_level[2][2], 0u);
+  // Without a record nothing starts.
+  EXPECT_EQ(a.CrvAAA_Awb_AlgInit(0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_Init(nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_ProcessInit(), 0xFFFFFFFFu);
+}
+
+TEST(AwbEngine, SettingTheRecord) {
+  Engine e;
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(nullptr), 0u);  // same as the none in use
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  EXPECT_EQ(e.awb.CrvAwb_GetAlgParamAddr(), &e.rec);
+  EXPECT_EQ(e.awb.calc_param_reinit, 0);
+  // The shipped manual table rises up to index 8 and is zero after it.
+  EXPECT_EQ(e.awb.mwb_lut_last, 8);
+  EXPECT_EQ(e.awb.curr_gain.rg, e.rec.wb_init.rg);
+  EXPECT_EQ(e.awb.curr_converrate, e.rec.fps_param[4].conver_rate[1]);
+  const uint32_t n = e.awb.ls_num;
+  EXPECT_GT(n, 0u);
+  // Setting the same record again rebuilds nothing.
+  e.rec.wb_ls_lut[0].weight[0] = e.rec.wb_ls_lut[0].weight[1] = 0;
+  std::memset(e.rec.wb_ls_lut, 0, sizeof(e.rec.wb_ls_lut));
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  EXPECT_EQ(e.awb.ls_num, n);
+  // Setting none leaves the engine without a record.
+  EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(e.awb.CrvAwb_GetAlgParamAddr(), nullptr);
+}
+
+TEST(AwbEngine, RefusedRecordsLeaveNoRecord) {
+  struct Case {
+    const char* what;
+    void (*edit)(crvawb_param_s&);
+  } cases[] = {
+      {"more removal points than the table", [](crvawb_param_s& p) { p.ls_remove_num = 5; }},
+      {"an adjustment colour temperature off the manual order",
+       [](crvawb_param_s& p) { p.wb_adj_lut[3].ct_val = p.wb_adj_lut[1].ct_val; }},
+  };
+  for (const Case& c : cases) {
+    Engine e;
+    c.edit(e.rec);
+    EXPECT_NE(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u) << c.what;
+    EXPECT_EQ(e.awb.CrvAwb_GetAlgParamAddr(), nullptr) << c.what;
+  }
+}
+
+TEST(AwbEngine, SharedLevelsCopyStateZero) {
+  Engine e;
+  e.rec.per_level_separate = 0;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  const crvawb_level_param_s& lv = e.rec.level;
+  for (const uint8_t* g : {lv.grw_weight_lut, lv.wp_weight_floor_lut, lv.wp_weight_gate_lut,
+                           lv.wp_thr_high_max_lut, lv.wp_thr_low_max_lut, lv.wp_collect2_level_lut,
+                           lv.wp_low_tier_gain_lut})
+    for (int s = 1; s < 4; ++s) EXPECT_EQ(g[s], g[0]);
+  // The 16-bit groups stay as they were.
+  EXPECT_EQ(lv.wp_num_thr_lut[3], g_crvawb_param_imx06cm_hdr.level.wp_num_thr_lut[3]);
+}
+
+TEST(AwbEngine, StartAndConfigurationCheck) {
+  {
+    Engine e;
+    e.rec.algo_enable = 0;
+    ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+    EXPECT_EQ(e.awb.CrvAAA_Awb_AlgInit(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(e.awb.on_off, 0);
+  }
+  auto e = Started();
+  EXPECT_EQ(e->awb.on_off, 1);
+  EXPECT_EQ(e->awb.auto_started, 1);
+  EXPECT_EQ(e->awb.frame_cnt, 1u);
+  crvawb_args_s args{};
+  EXPECT_EQ(e->awb.CrvAwb_Init(&args), 0u);
+  EXPECT_EQ(args.rg, e->rec.wb_init.rg);
+  EXPECT_EQ(args.weight, 8);
+  EXPECT_EQ(e->awb.frame_cnt, 2u);
+
+  struct Case {
+    const char* what;
+    uint16_t cols, rows;
+    void (*edit)(crvawb_param_s&);
+  } bad[] = {
+      {"65 columns", 65, 24, nullptr},
+      {"no rows", 32, 0, nullptr},
+      {"frame-skip index 12", 32, 24, [](crvawb_param_s& p) { p.fps_param[1].frame_skip_idx = 12; }},
+      {"stage rows 4", 32, 24, [](crvawb_param_s& p) { p.fps_param[1].stage_rows = 4; }},
+      {"wrong version", 32, 24, [](crvawb_param_s& p) { p.struct_version = 1; }},
+  };
+  for (const Case& c : bad) {
+    auto f = Started();
+    SetGrid(f->awb, c.cols, c.rows);
+    if (c.edit) c.edit(f->rec);
+    EXPECT_EQ(f->awb.CrvAwb_ProcessInit(), 0xFFFFFFFFu) << c.what;
+    EXPECT_EQ(f->awb.work_size, 0) << c.what;
+    EXPECT_EQ(f->awb.wp_hist.ptr, nullptr) << c.what;
+  }
+  SetGrid(e->awb, 32, 24);
+  ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+  EXPECT_EQ(e->awb.work_size, 4096);
+  EXPECT_EQ(e->awb.work_fresh, 1);
+  EXPECT_GT(e->awb.wp_weight_max, 0);
+  EXPECT_LE(e->awb.wp_weight_max, 255);
+  EXPECT_NE(e->awb.wp_tiles.ptr, nullptr);
+  EXPECT_NE(e->awb.special_region_flag.ptr, nullptr);
+  EXPECT_EQ(e->awb.wp_weight_min, e->rec.level.wp_weight_floor_lut[1]);
+  // A second check keeps the buffers.
+  void* tiles = e->awb.wp_tiles.ptr;
+  ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+  EXPECT_EQ(e->awb.wp_tiles.ptr, tiles);
+}
+
+// ------------------------------------------------------------------- curve
+
+void TwoFarEntries(crvawb_param_s& p) {
+  std::memset(p.wb_ls_lut, 0, sizeof(p.wb_ls_lut));
+  crvwb_ls_s a{};
+  a.type = 0;
+  a.ct_val = 3000;
+  a.distance_base = 1000;
+  a.wb = {5000, 12000};
+  a.weight[0] = a.weight[1] = 40;
+  a.weight[2] = 64;  // out of the tuning range: 64 * 4 wraps to 0
+  crvwb_ls_s b = a;
+  b.ct_val = 7000;
+  b.wb = {11000, 5000};
+  p.wb_ls_lut[3] = a;
+  p.wb_ls_lut[9] = b;
+  p.ls_insert_max = 9;
+  p.wp_region_ratio_lut[1] = 256;
+  p.adj_use_mwb = 1;
+}
+
+TEST(AwbCurve, InsertedPointsBetweenFarEntries) {
+  Engine e;
+  TwoFarEntries(e.rec);
+  e.awb.CrvAwb_SetAlgParamAddr(&e.rec);
+  CorvAWBClass& a = e.awb;
+  // Sorted by red/blue ratio, largest first: b, four inserted points, a.
+  ASSERT_EQ(a.ls_num, 6u);
+  EXPECT_EQ(a.ls_curve[0].ct_val, 7000);
+  EXPECT_EQ(a.ls_curve[5].ct_val, 3000);
+  for (uint32_t j = 1; j < 6; ++j) {
+    EXPECT_LT(a.ls_curve[j].ct_val, a.ls_curve[j - 1].ct_val);
+    EXPECT_LT(uint64_t(a.ls_curve[j].wb.rg) * a.ls_curve[j - 1].wb.bg,
+              uint64_t(a.ls_curve[j - 1].wb.rg) * a.ls_curve[j].wb.bg);
+  }
+  EXPECT_EQ(a.ls_curve[0].weight[0], 160);
+  EXPECT_EQ(a.ls_curve[0].weight[2], 0);
+  // The middle of the gap carries 980/1024 of the interpolated base.
+  EXPECT_NEAR(a.ls_curve[2].distance_base, 1000 * 980 / 1024, 2);
+  EXPECT_EQ(a.ls_curve[1].distance_base, 1000u * (512 + ((1024 - 512) * 980 >> 10)) >> 10);
+
+  // A colour temperature of -1 makes every inserted point -1.
+  Engine f;
+  TwoFarEntries(f.rec);
+  f.rec.wb_ls_lut[3].ct_val = -1;
+  f.awb.CrvAwb_SetAlgParamAddr(&f.rec);
+  ASSERT_EQ(f.awb.ls_num, 6u);
+  for (uint32_t j = 1; j < 5; ++j) EXPECT_EQ(f.awb.ls_curve[j].ct_val, -1);
+}
+
+TEST(AwbCurve, EmptyCurveStillBuildsTables) {
+  Engine e;
+  for (crvwb_ls_s& l : e.rec.wb_ls_lut) std::memset(l.weight, 0, 4);
+  e.awb.CrvAwb_SetAlgParamAddr(&e.rec);
+  e.awb.alg_param = &e.rec;
+  EXPECT_EQ(e.awb.ls_num, 0u);
+  EXPECT_EQ(e.awb.CrvAwb_RBRatioInit(), 0);
+  EXPECT_NE(e.awb.ls_ratio_weight.ptr, nullptr);
+  EXPECT_NE(e.awb.ls_ratio_order.ptr, nullptr);
+}
+
+TEST(AwbCurve, RatioRowsOrderPointsByWeight) {
+  Engine e;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  const CorvAWBClass& a = e.awb;
+  const uint32_t n = a.ls_num;
+  const auto* w = static_cast<const uint8_t*>(a.ls_ratio_weight.ptr);
+  const auto* o = static_cast<const uint8_t*>(a.ls_ratio_order.ptr);
+  // A point's own ratio row gives it the full weight.
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t r = (a.ls_curve[j].wb.bg / 2 + a.ls_curve[j].wb.rg * 128) / a.ls_curve[j].wb.bg;
+    if (r > 500) continue;
+    EXPECT_EQ(w[r * n + j], 255) << j;
+  }
+  for (int s = 0; s < 4; ++s) {
+    for (uint32_t r = 0; r < 501; r += 50) {
+      const uint8_t* row = o + s * 60120 + r * n;
+      std::vector<int> seen(n, 0);
+      for (uint32_t k = 0; k < n; ++k) seen[row[k]] += 1;
+      for (uint32_t j = 0; j < n; ++j) EXPECT_EQ(seen[j], 1);
+    }
+  }
+  // Distances: zero for equal points, symmetric, and about the relative
+  // difference of both gains.
+  CorvAWBClass b;
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(4096, 4096, 4096, 4096), 0u);
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(4096, 4096, 8192, 4096), 4096u);
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(8192, 4096, 4096, 4096), 4096u);
+  EXPECT_EQ(b.CrvAwb_GetPointDistance(4096, 2048, 2048, 4096), 8192u);
+}
+
+TEST(AwbCurve, ColourTemperatureAndGains) {
+  Engine e;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  CorvAWBClass& a = e.awb;
+  uint32_t rg = 1, bg = 1, ct = 0;
+  // The manual points themselves, then half-way between two of them.
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(5000, &rg, &bg), 0);
+  EXPECT_EQ(rg, 8321u);
+  EXPECT_EQ(bg, 8185u);
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(5700, &rg, &bg), 0);
+  EXPECT_EQ(rg, (8321u + 9661u) / 2);
+  EXPECT_EQ(bg, (8185u + 6700u) / 2);
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(1000, &rg, &bg), 0);
+  EXPECT_EQ(rg, 3905u);
+  ASSERT_EQ(a.CrvAwb_WBGainToCTValue(3905, 15818, &ct), 0);
+  EXPECT_EQ(ct, 2000u);
+  ASSERT_EQ(a.CrvAwb_WBGainToCTValue(1000, 20000, &ct), 0);  // below the first point
+  EXPECT_EQ(ct, 2000u);
+  ASSERT_EQ(a.CrvAwb_WBGainToCTValue(20000, 4000, &ct), 0);
+  EXPECT_EQ(ct, 15000u);
+  // Both directions agree along the table.
+  for (uint32_t k = 2000; k <= 15000; k += 650) {
+    ASSERT_EQ(a.CrvAwb_CTvalToWBGain(k, &rg, &bg), 0);
+    ASSERT_EQ(a.CrvAwb_WBGainToCTValue(rg, bg, &ct), 0);
+    EXPECT_NEAR(double(ct), double(k), 0.04 * k) << k;
+  }
+  EXPECT_EQ(a.CrvAwb_CTvalToWBGain(5000, nullptr, &bg), -1);
+  // The light-source table form: a colour temperature it lacks leaves the
+  // outputs alone.
+  rg = bg = 77;
+  EXPECT_EQ(a.CrvAwb_CTvalToWBGainOld(12345, &rg, &bg), -1);
+  EXPECT_EQ(rg, 77u);
+  CorvAWBClass none;
+  EXPECT_EQ(none.CrvAwb_CTvalToWBGain(5000, &rg, &bg), -1);
+  EXPECT_EQ(rg, 0u);
+}
+
+TEST(AwbCurve, IspHandOverMarksChangedGains) {
+  Engine e;
+  ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
+  CorvAWBClass& a = e.awb;
+  int block = 0;
+  a.cfa_stat[2] = &block;
+  a.CrvAAA_Awb_SetIk(8000, 4096, 6000, 0);
+  EXPECT_EQ(a.ik_pending[2], 1);
+  EXPECT_EQ(a.ik_pending[1], 0);
+  EXPECT_EQ(a.ik_gain[0], 8000u * a.alg_param->isp_gain_scale >> 12);
+  a.CrvAwb_Ik_Exec(nullptr);
+  EXPECT_EQ(a.ik_pending[2], 0);
+  a.CrvAAA_Awb_SetIk(8000, 4096, 6000, 0);  // unchanged
+  EXPECT_EQ(a.ik_pending[2], 0);
+  a.simulation_mode = 1;
+  a.CrvAAA_Awb_SetIk(8000, 4096, 6000, 0);
+  EXPECT_EQ(a.ik_pending[2], 1);
+  a.CrvAwb_Ik_Exec(nullptr);
+  a.CrvAAA_Awb_SetIk(9000, 4096, 6000, 1);  // changed, but no pending asked
+  EXPECT_EQ(a.ik_pending[2], 0);
+}
+
+// -------------------------------------------------------------- gray world
+
+std::pair<uint32_t, uint32_t> Oracle(const std::string& png, double cr, double cb,
+                                     const uint8_t* lw) {
+  std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AWB_TEST_DIR +
+                    "/awb_grayworld_oracle.py " + png + " " + std::to_string(cr) + " " +
+                    std::to_string(cb);
+  for (int i = 0; i < 64; ++i) cmd += " " + std::to_string(lw[i]);
+  FILE* f = popen(cmd.c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  unsigned rg = 0, bg = 0;
+  EXPECT_EQ(fscanf(f, "%u %u", &rg, &bg), 2) << cmd;
+  EXPECT_EQ(pclose(f), 0);
+  return {rg, bg};
+}
+
+TEST(AwbGrayWorld, MatchesNumpyAndRecoversKnownCasts) {
+  struct Case {
+    const char* png;
+    double cast_r, cast_b;
+  } cases[] = {{"astronaut.png", 0.8, 1.25}, {"coffee.png", 1.3, 0.7}, {"chelsea.png", 0.6, 1.1}};
+  for (const Case& c : cases) {
+    const std::string png = std::string(kSkimage) + c.png;
+    auto e = Started();
+    SetGrid(e->awb, 32, 24);
+    ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+    auto neutral = Tiles(png, 1.0, 1.0);
+    const crvwb_gain_s g0 = GrayWorld(e->awb, neutral);
+    auto cast = Tiles(png, c.cast_r, c.cast_b);
+    const crvwb_gain_s g1 = GrayWorld(e->awb, cast);
+    // The estimate undoes the cast: the gains grow by its inverse.
+    EXPECT_NEAR(double(g1.rg) / g0.rg, 1.0 / c.cast_r, 0.01 / c.cast_r) << c.png;
+    EXPECT_NEAR(double(g1.bg) / g0.bg, 1.0 / c.cast_b, 0.01 / c.cast_b) << c.png;
+    EXPECT_GT(e->awb.grw_confidence, 0u) << c.png;
+    const auto want = Oracle(png, c.cast_r, c.cast_b, e->awb.luma_weight);
+    EXPECT_NEAR(double(g1.rg), double(want.first), 1.0) << c.png;
+    EXPECT_NEAR(double(g1.bg), double(want.second), 1.0) << c.png;
+  }
+}
+
+// ------------------------------------------------------- white-point search
+
+// Every curve point counts with its scene weight and no offset.
+void PlainPointWeights(CorvAWBClass& a, uint8_t scene) {
+  for (uint32_t j = 0; j < a.ls_num; ++j) {
+    a.ls_point_weight[j] = a.ls_curve[j].weight[scene];
+    a.ls_point_offset[j] = {4096, 4096};
+  }
+  const crvawb_level_param_s& lv = a.alg_param->level;
+  a.wp_weight_floor = lv.wp_weight_floor_lut[scene];
+  a.wp_thr_high_max = lv.wp_thr_high_max_lut[scene];
+}
+
+TEST(AwbWhitePoint, GrayPictureUnderACurveLightIsRecovered) {
+  // A gray photograph lit by each of a few curve lights: the average of the
+  // white points is that light's gain pair.
+  auto probe = Started();
+  const uint32_t n = probe->awb.ls_num;
+  ASSERT_GT(n, 4u);
+  for (uint32_t j : {1u, n / 2, n - 2}) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    SetGrid(a, 32, 24);
+    ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+    const uint8_t scene = 1;
+    PlainPointWeights(a, scene);
+    if (a.ls_curve[j].weight[scene] == 0) continue;
+    const crvwb_gain_s light = a.ls_curve[j].wb;
+    auto tiles = Tiles(std::string(kSkimage) + "camera.png", 4096.0 / light.rg, 4096.0 / light.bg);
+    a.stat_addr[0] = tiles.data();
+    a.stat_update[0] = 1;
+    a.frame_skip = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, scene, 0, 0, 0, 1), 0);
+    crvwb_gain_s g{0, 0};
+    uint32_t num = 0, wsum = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+    ASSERT_GT(num, 100u) << j;
+    EXPECT_NEAR(double(g.rg) / light.rg, 1.0, 0.01) << j;
+    EXPECT_NEAR(double(g.bg) / light.bg, 1.0, 0.01) << j;
+    EXPECT_GT(a.ls_max_index[0], 0);
+    EXPECT_GT(a.ls_max_weight[0], a.ls_max_weight[1]);
+  }
+}
+
+TEST(AwbWhitePoint, NoWhitePointLeavesTheGain) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  PlainPointWeights(a, 1);
+  // A saturated green scene lies far from every light.
+  std::vector<crvwb_grids_val_s> tiles(768, crvwb_grids_val_s{60000, 0, 60000, 30, 0});
+  a.stat_addr[0] = tiles.data();
+  a.stat_update[0] = 1;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  crvwb_gain_s g{1234, 5678};
+  uint32_t num = 9, wsum = 9;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+  EXPECT_EQ(num, 0u);
+  EXPECT_EQ(wsum, 0u);
+  EXPECT_EQ(g.rg, 1234u);
+  EXPECT_EQ(a.ls_max_index[0], 0);
+  // Without statistics the search has nothing to do.
+  a.stat_update[0] = 0;
+  EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), -1);
+}
+
+// -------------------------------------------------- adjustment, gray world
+
+TEST(AwbAdjust, ReferenceRatioPicksItsSegment) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  for (int k = 0; k < 5; ++k) a.adj_gain[k] = {uint32_t(4096 + 100 * k), uint32_t(4096 - 100 * k)};
+  struct Case {
+    uint32_t ratio_of;  // index into adj_ratio, or 99 for below the first
+    uint32_t want_rg;
+  } cases[] = {{99, 4096}, {0, 4096}, {2, 4296}, {4, 4496}};
+  for (const Case& c : cases) {
+    crvwb_gain_s g{4096, 4096};
+    const uint32_t R = c.ratio_of == 99 ? a.adj_ratio[0] / 2 : a.adj_ratio[c.ratio_of];
+    // A reference with exactly that ratio: rg = R, bg = 1024.
+    crvwb_gain_s ref{R, 1024};
+    a.ct_value = 0;
+    ASSERT_EQ(a.CrvAwb_WbValueAdjNew(0, &g, ref), 0);
+    const crvwb_gain16_s o = e->rec.fps_param[a.fps_mode].fps_wb_offset;
+    EXPECT_EQ(g.rg, (c.want_rg * o.rg) >> 12) << c.ratio_of;
+  }
+  // The running colour temperature moves half-way to the new one.
+  a.ct_value = 3000;
+  crvwb_gain_s g{4096, 4096};
+  uint32_t rg = 0, bg = 0;
+  a.CrvAwb_CTvalToWBGain(6400, &rg, &bg);
+  a.CrvAwb_WbValueAdjNew(0, &g, crvwb_gain_s{rg, bg});
+  EXPECT_NEAR(a.ct_value, (3000 + 6400) / 2, 20);
+}
+
+TEST(AwbAdjust, StageOffsetHoldsJumps) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  crvwb_gain_s g{8000, 6000};
+  a.CrvAwb_WbValueStageOffset(1, 0, 4, &g);
+  EXPECT_EQ(a.stage_gain[0].rg, 8000u);
+  // A stage result far from its stored gain passes unchanged.
+  a.stage_gain[2] = {4000, 4000};
+  crvwb_gain_s far{8000, 6000};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &far);
+  EXPECT_EQ(far.rg, 8000u);
+  EXPECT_EQ(a.stage_gain[2].rg, 8000u);
+  // A near one is rescaled to the full-pass result and averaged.
+  a.stage_gain[0] = {8100, 6000};
+  crvwb_gain_s near{8050, 6000};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &near);
+  EXPECT_EQ(near.rg, (8050u * 8100u / 8000u + 8050u) >> 1);
+  EXPECT_EQ(a.stage_gain[2].rg, 8050u);
+}
+
+TEST(AwbGrayWorld, MixAndHold) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.grayworld_region[0].enable = 0;  // mix without regions
+    p.grw_hold_frames = 3;
+    p.grw_hold_wp_thr = 10;
+  });
+  CorvAWBClass& a = e->awb;
+  a.grw_weight = 40;
+  a.grw_gain = {9000, 5000};
+  a.grw_confidence = 5;
+  crvwb_gain_s g{6000, 7000};
+  // Strength at the gray-world weight: nothing mixed.
+  EXPECT_EQ(a.CrvAwb_AddGrayWorld(40, &g), 40u);
+  EXPECT_EQ(g.rg, 6000u);
+  EXPECT_EQ(a.grw_add_flag, 0);
+  // Weak white points: M = max(10 / 2, 40 - 10) = 30 shares of gray world.
+  EXPECT_EQ(a.CrvAwb_AddGrayWorld(10, &g), 40u);
+  EXPECT_EQ(g.rg, (10u * 6000u + 30u * 9000u) / 40u);
+  EXPECT_EQ(a.grw_add_flag, 1);
+  a.CrvAwb_OutGrayWorldCal(0);
+  // Gray world stops; the hold follows the white-point count for 3 calls.
+  a.grw_add_flag = 0;
+  a.wp_count = 50;
+  int held = 0;
+  for (int i = 0; i < 6; ++i) {
+    a.CrvAwb_OutGrayWorldCal(0);
+    held += a.grw_hold_flag;
+  }
+  EXPECT_EQ(held, 3);
+  EXPECT_EQ(a.CrvAwb_OutGrayWorldCal(2), -1);
+}
+
+TEST(AwbGrayWorld, RegionsGateTheMix) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.grw_confidence = 5;
+  a.ev_curr = 10.0f;
+  const crvawb_grwd_region_s& r0 = e->rec.grayworld_region[0];
+  // Inside region 0: mixed with its calibration; outside every region: not.
+  a.grw_gain = {(r0.wb_bottom.rg + r0.wb_top.rg) / 2, (r0.wb_bottom.bg + r0.wb_top.bg) / 2};
+  crvwb_gain_s g{8000, 6000};
+  EXPECT_GT(a.CrvAwb_AddGrayWorld(5, &g), 5u);
+  EXPECT_EQ(a.grw_add_flag, 1);
+  const uint64_t cal = uint64_t(a.grw_gain.rg) * r0.wb_calib.rg >> 12;
+  const uint32_t M = r0.region_weight - 5;
+  EXPECT_EQ(g.rg, (5u * 8000u + M * cal) / (5u + M));
+  a.grw_gain = {1000, 1000};
+  crvwb_gain_s h{8000, 6000};
+  EXPECT_EQ(a.CrvAwb_AddGrayWorld(5, &h), 5u);
+  EXPECT_EQ(h.rg, 8000u);
+  EXPECT_EQ(a.grw_add_flag, 0);
+}
+
+TEST(AwbEngine, OutputHistoryWeightsTheLastTenGains) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  uint32_t rg = 0, bg = 0;
+  a.curr_gain = {5000, 7000};
+  ASSERT_EQ(a.CrvAwb_GetCurrWbGain(&rg, &bg), 0u);
+  EXPECT_EQ(rg, 5000u);
+  EXPECT_EQ(bg, 7000u);
+  for (int i = 1; i < 10; ++i) {
+    a.curr_gain = {uint32_t(5000 + 142 * i), 7000};
+    a.CrvAwb_GetCurrWbGain(&rg, &bg);
+  }
+  // All ten weights now: 55 on the newest, 1 on the oldest.
+  const uint32_t w[10] = {55, 25, 15, 15, 10, 10, 5, 3, 3, 1};
+  uint32_t sum = 0;
+  for (int j = 0; j < 10; ++j) sum += w[j] * uint32_t(5000 + 142 * (9 - j));
+  EXPECT_EQ(rg, sum / 142);
+  EXPECT_EQ(a.CrvAwb_GetCurrWbGain(nullptr, &bg), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------- frame sequence
+
+// The statistics block of a photograph lit by a light whose white needs the
+// gains (rg, bg), laid out as the auto-exposure pipeline hands it over: a
+// 32 x 24 picture, one pixel per tile, red and blue divided by the gains.
+std::unique_ptr<crvawb_cfa_stat_s> Block(const std::string& png, double rg, double bg) {
+  cv::Mat img = cv::imread(png, cv::IMREAD_COLOR);
+  EXPECT_FALSE(img.empty()) << png;
+  auto b = std::make_unique<crvawb_cfa_stat_s>();
+  std::memset(b.get(), 0, sizeof(*b));
+  if (img.empty()) return b;
+  const int tw = img.cols / 32, th = img.rows / 24;
+  b->header[17] = 32;
+  b->header[18] = 24;
+  const uint16_t w16 = 1, h16 = 1, shift = 4;
+  std::memcpy(b->header + 24, &w16, 2);
+  std::memcpy(b->header + 26, &h16, 2);
+  std::memcpy(b->header + 224, &shift, 2);
+  for (int ty = 0; ty < 24; ++ty) {
+    for (int tx = 0; tx < 32; ++tx) {
+      double s[3] = {0, 0, 0};
+      for (int y = ty * th; y < ty * th + th; ++y)
+        for (int x = tx * tw; x < tx * tw + tw; ++x)
+          for (int c = 0; c < 3; ++c) s[c] += img.at<cv::Vec3b>(y, x)[c];
+      const double px = double(tw) * th;
+      const uint32_t v[3] = {static_cast<uint32_t>(s[2] / px * 4096 / rg), static_cast<uint32_t>(s[1] / px),
+                             static_cast<uint32_t>(s[0] / px * 4096 / bg)};
+      std::memcpy(b->tiles + (ty * 32 + tx) * 20, v, 12);
+    }
+  }
+  return b;
+}
+
+struct FrameRun {
+  crvawb_args_s args{};
+  std::vector<crvawb_args_s> frames;
+};
+
+void Frames(CorvAWBClass& a, const crvawb_cfa_stat_s* block, float ev, int count, FrameRun& r) {
+  _CrvUti_Fov_Attr_t fov{};
+  for (uint32_t& w : fov.attr) w = 0x80000C;
+  for (int i = 0; i < count; ++i) {
+    a.CrvAwb_SetFovGroup(&fov);
+    a.CrvAwb_CfaStat_Give(block);
+    a.CrvAAA_Awb_AlgDataPrepare(0, 0, &r.args);
+    a.CrvAwb_SetEvCurr(ev);
+    ASSERT_EQ(a.CrvAwb_Process(0, &r.args), 0u) << i;
+    a.CrvAAA_Awb_SetArgsResults(0, &r.args);
+    r.frames.push_back(r.args);
+  }
+}
+
+// Tuning without rendering preferences: no per-light gain offsets, no
+// colour-temperature adjustment, no frame-rate offset.
+void Neutral(crvawb_param_s& p) {
+  for (crvwb_ls_s& l : p.wb_ls_lut)
+    for (crvwb_gain_s& o : l.wb_offset) o = {4096, 4096};
+  for (crvwb_adj_s& a : p.wb_adj_lut)
+    for (crvwb_gain_s& g : a.adj) g = {4096, 4096};
+  for (crvawb_fps_param_s& f : p.fps_param) f.fps_wb_offset = {4096, 4096};
+}
+
+struct Light {
+  uint32_t ct, rg, bg;
+};
+// Lights along the manual table (their gains and colour temperatures).
+const Light kLights[] = {{3850, 6976, 9596}, {5000, 8321, 8185}, {6400, 9661, 6700}};
+
+TEST(AwbFrames, NeutralTuningRecoversTheLightOfAGrayScene) {
+  for (const char* png : {"camera.png", "moon.png"}) {
+    for (const Light& l : kLights) {
+      auto e = Started(Neutral);
+      auto block = Block(std::string(kSkimage) + png, l.rg, l.bg);
+      FrameRun r;
+      Frames(e->awb, block.get(), 100.0f, 90, r);
+      const crvawb_args_s& out = r.frames.back();
+      EXPECT_NEAR(double(out.rg) / l.rg, 1.0, 0.03) << png << " " << l.ct;
+      EXPECT_NEAR(double(out.bg) / l.bg, 1.0, 0.03) << png << " " << l.ct;
+      EXPECT_NEAR(double(e->awb.ct_value), double(l.ct), 0.05 * l.ct) << png << " " << l.ct;
+      EXPECT_GT(out.weight, 0) << l.ct;
+      // Once there the output holds and the engine locks.
+      EXPECT_EQ(out.lock_state, 2) << png << " " << l.ct;
+      EXPECT_EQ(r.frames[r.frames.size() - 10].rg, out.rg) << png << " " << l.ct;
+    }
+  }
+}
+
+TEST(AwbFrames, ShippedTuningKeepsTheOrderOfLights) {
+  // The shipped tuning keeps some of a light's colour on purpose, but a
+  // warmer light still gives less red gain, more blue gain and a lower
+  // colour temperature.
+  std::vector<std::pair<crvawb_args_s, uint16_t>> got;
+  for (const Light& l : kLights) {
+    auto e = Started();
+    auto block = Block(std::string(kSkimage) + "camera.png", l.rg, l.bg);
+    FrameRun r;
+    Frames(e->awb, block.get(), 100.0f, 90, r);
+    const crvawb_args_s& out = r.frames.back();
+    EXPECT_NEAR(double(out.rg) / l.rg, 1.0, 0.15) << l.ct;
+    EXPECT_NEAR(double(out.bg) / l.bg, 1.0, 0.15) << l.ct;
+    got.emplace_back(out, e->awb.ct_value);
+  }
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_GT(got[i].first.rg, got[i - 1].first.rg);
+    EXPECT_LT(got[i].first.bg, got[i - 1].first.bg);
+    EXPECT_GT(got[i].second, got[i - 1].second);
+  }
+}
+
+TEST(AwbFrames, StartHoldsThenConvergesStepByStep) {
+  auto e = Started(Neutral);
+  CorvAWBClass& a = e->awb;
+  const Light& l = kLights[0];
+  auto block = Block(std::string(kSkimage) + "camera.png", l.rg, l.bg);
+  FrameRun r;
+  r.args = {9661, 6700, 0, 0, 0};
+  // Off: only the weight changes.
+  a.on_off = 0;
+  crvawb_args_s off{1111, 2222, 5, 0, 0};
+  ASSERT_EQ(a.CrvAwb_Process(0, &off), 0u);
+  EXPECT_EQ(off.rg, 1111u);
+  EXPECT_EQ(off.weight, 0);
+  a.on_off = 1;
+  Frames(a, block.get(), 100.0f, 60, r);
+  // The first frame after the start returns the gains it was given.
+  EXPECT_EQ(r.frames[0].weight, 8);
+  // Then the distance to the light never grows and ends small.
+  auto dist = [&](const crvawb_args_s& x) {
+    return std::abs(double(x.rg) - l.rg) / l.rg + std::abs(double(x.bg) - l.bg) / l.bg;
+  };
+  for (size_t i = 2; i < r.frames.size(); ++i) EXPECT_LE(dist(r.frames[i]), dist(r.frames[i - 1]) + 0.002) << i;
+  EXPECT_LT(dist(r.frames.back()), 0.05);
+  // Manual mode: the gains of the manual colour temperature, weight 8.
+  a.wb_mode = 1;
+  a.mwb_ct = 5000;
+  crvawb_args_s m{};
+  ASSERT_EQ(a.CrvAwb_Process(0, &m), 0u);
+  EXPECT_EQ(m.rg, 8321u);
+  EXPECT_EQ(m.bg, 8185u);
+  EXPECT_EQ(m.lock_state, 2);
+  EXPECT_EQ(m.weight, 8);
+  // Without a record every frame fails.
+  CorvAWBClass none;
+  EXPECT_EQ(none.CrvAwb_Process(0, &m), 0xFFFFFFFFu);
+}
+
+// ------------------------------------------------------- simulation input
+
+std::vector<uint8_t> SimBuffer(uint16_t cols, uint16_t rows, uint8_t t0, uint8_t t1, size_t e) {
+  std::vector<uint8_t> b(32 + size_t(cols) * rows * e * (t0 + t1), 0);
+  const float ev = 50.0f;
+  std::memcpy(b.data(), &ev, 4);
+  std::memcpy(b.data() + 4, &cols, 2);
+  std::memcpy(b.data() + 6, &rows, 2);
+  b[10] = t0;
+  b[11] = t1;
+  for (size_t i = 32; i + 4 <= b.size(); i += 4) {
+    const uint32_t v = static_cast<uint32_t>(i);
+    std::memcpy(b.data() + i, &v, 4);
+  }
+  return b;
+}
+
+TEST(AwbSimulation, BuffersAreCheckedAgainstTheirLength) {
+  struct Case {
+    const char* what;
+    uint16_t cols, rows;
+    uint8_t t0, t1;
+    uint32_t layout;
+    long cut;  // bytes removed from the end
+    bool ok;
+  } cases[] = {
+      {"both tables, whole records", 32, 24, 1, 1, 1, 0, true},
+      {"one byte short", 32, 24, 1, 1, 1, 1, false},
+      {"short layout read as long", 32, 24, 1, 0, 1, 32 * 24 * 4, false},
+      {"short layout", 32, 24, 1, 0, 0, 0, true},
+      {"header only", 32, 24, 1, 0, 1, 32 * 24 * 20 + 1, false},
+      {"no columns", 0, 24, 1, 0, 1, 0, false},
+      {"65 columns", 65, 24, 1, 0, 1, 0, false},
+      {"largest grid", 64, 64, 1, 1, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    auto e = Started();
+    auto b = SimBuffer(c.cols, c.rows, c.t0, c.t1, c.layout ? 20 : 16);
+    const size_t len = c.cut > 0 ? b.size() - size_t(c.cut) : b.size();
+    const uint32_t r = e->awb.CrvAwb_SetSimulationData(b.data(), len, c.layout);
+    EXPECT_EQ(r == 0, c.ok) << c.what;
+    EXPECT_EQ(e->awb.sim_input_on, c.ok ? 1 : 0) << c.what;
+    if (!c.ok) EXPECT_EQ(e->awb.sim_stat0, nullptr) << c.what;
+  }
+  // Only the second table present: it is read from offset 32.
+  auto e = Started();
+  auto b = SimBuffer(2, 1, 0, 1, 20);
+  ASSERT_EQ(e->awb.CrvAwb_SetSimulationData(b.data(), b.size(), 1), 0u);
+  EXPECT_EQ(e->awb.sim_stat1[0].rg, 32u);
+  EXPECT_EQ(e->awb.sim_stat0[0].rg, 0u);
+  EXPECT_EQ(e->awb.sim_fresh, 1);
+  EXPECT_EQ(e->awb.CrvAwb_SetSimulationData(nullptr, 100, 1), 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------- controls
+
+TEST(AwbControls, SettersKeepTheirRanges) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.CrvAwb_SetDbgSaveFile(3);
+  EXPECT_EQ(a.debug_enable, 0);
+  a.CrvAwb_SetDbgSaveFile(4);
+  EXPECT_EQ(a.debug_enable, 1);
+  a.CrvAwb_SetWbWeight(0);
+  EXPECT_EQ(a.wb_weight, 1);
+  EXPECT_EQ(a.CrvAwb_SetImgMode(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetAspectRatio(3), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetConverMode(2), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SysVinInit(2, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetCfaStatAddr(nullptr, 32, 24, 0, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0xFFFFFFFFu);
+  uint32_t v = 0;
+  a.CrvAwb_GetStructVersion(&v);
+  EXPECT_EQ(v, 0x22042030u);
+  // Manual gains: only the blue one given.
+  const uint32_t rg = a.curr_gain.rg;
+  ASSERT_EQ(a.CrvAwb_SetWBMode(1, 0, 5000), 0u);
+  EXPECT_EQ(a.curr_gain.rg, rg);
+  EXPECT_EQ(a.mwb_gain.bg, 5000u);
+  EXPECT_EQ(a.CrvAwb_SetWBMode(2, 0, 0), 0xFFFFFFFFu);
+  // Switching off forces a restart when switched on again.
+  EXPECT_EQ(a.auto_started, 1);
+  a.CrvAwb_SetOnOff(0);
+  a.CrvAwb_SetOnOff(1);
+  EXPECT_EQ(a.auto_started, 0);
+}
+
+TEST(AwbControls, MeterMapsAreTurnedByMode) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.meter_weight_en = 1;
+    for (int r = 0; r < 64; ++r)
+      for (int c = 0; c < 64; ++c) p.meter_weight_map[0][r][c] = static_cast<uint8_t>(r * 3 + c);
+  });
+  CorvAWBClass& a = e->awb;
+  const auto& S = e->rec.meter_weight_map[0];
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(0, 5), 0u);
+  EXPECT_EQ(a.meter_weight[0][0][0], S[63][63]);
+  EXPECT_EQ(a.meter_weight[0][1][2], S[62][61]);
+  EXPECT_EQ(a.meter_update[0], 1);
+  // The same mode again copies nothing.
+  a.meter_weight[0][0][0] = 7;
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(0, 5), 0u);
+  EXPECT_EQ(a.meter_weight[0][0][0], 7);
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(0, 4), 0u);
+  EXPECT_EQ(a.meter_weight[0][1][2], S[61][1]);
+  ASSERT_EQ(a.CrvAwb_SetMeterMode(1, 6), 0u);
+  EXPECT_EQ(a.meter_weight[1][1][2], S[2][62]);
+  EXPECT_EQ(a.CrvAwb_SetMeterMode(0, 7), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_SetMeterMode(2, 0), 0xFFFFFFFFu);
+}
+
+TEST(AwbConvergence, LockRateAndStepLimit) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const uint32_t K = e->rec.fps_param[a.fps_mode].lock_cnt_thr;
+  // A target equal to the output locks after K + 1 calm calls.
+  crvawb_args_s args{8000, 6000, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+  uint32_t calls = 0;
+  while (a.process_state != 2 && calls < 100) {
+    a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+    ++calls;
+  }
+  EXPECT_EQ(calls, K + 1);
+  EXPECT_EQ(args.lock_state, 2);
+  // Locked: a small move keeps the lock and the output.
+  a.CrvAwb_GetLockState(0, &args, 8004, 6000, 50.0f, a.fps_mode);
+  EXPECT_EQ(args.rg, 8000u);
+  // The rate stays inside its bounds whatever the strength.
+  a.frame_cnt = 1000;
+  for (uint32_t s : {0u, 10u, 100u, 100000u}) {
+    crvwb_gain_s t{8000, 6000};
+    const uint32_t r = a.CrvAwb_ConverRateCalc(s, a.fps_mode, &t);
+    EXPECT_GE(r, 1u);
+    EXPECT_LE(r, 255u);
+  }
+  float sr = -2000, sb = 500;
+  a.CrvAwb_SkipGainLimit(&args, &sr, &sb);
+  EXPECT_FLOAT_EQ(sr, -1000.0f);
+  EXPECT_FLOAT_EQ(sb, 250.0f);
+  // The shake detector wants a rise, a fall and a rise.
+  e->rec.fps_param[a.fps_mode].ls_check_intvl = 0;
+  a.CrvAwb_LightSourceShakeCheck(1, a.fps_mode, 256);
+  EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 256), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 1);
+}
+
+TEST(AwbScene, StateHysteresisAndBlend) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const auto& T = e->rec.scene_thr;
+  a.scene_state = 0;
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[0][1]), 0);  // not above
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[0][1] + 0.1f), 1);
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[1][1] + 1), 2);  // one step per call
+  EXPECT_EQ(a.CrvAwb_SceneDecision(1000), 3);
+  EXPECT_EQ(a.CrvAwb_SceneDecision((T[3][0] + T[2][1]) / 2), 3);  // hysteresis
+  EXPECT_EQ(a.CrvAwb_SceneDecision(T[3][0] - 1), 2);
+  // Past the warm-up, an EV between two thresholds blends the two states.
+  a.frame_cnt = 100;
+  a.ls_max_index[0] = a.ls_max_index[1] = 0;
+  const crvawb_level_param_s& lv = e->rec.level;
+  a.CrvAwb_SceneSmooth(1, T[0][1] * 0.999f, 0);
+  EXPECT_NEAR(a.grw_weight, lv.grw_weight_lut[1], 1);
+  a.CrvAwb_SceneSmooth(1, T[0][0] * 1.001f, 0);
+  EXPECT_NEAR(a.grw_weight, lv.grw_weight_lut[0], 1);
+  a.CrvAwb_SceneSmooth(1, T[0][1] + 0.5f, 1);  // just above: state 1 alone
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[1]);
+  a.CrvAwb_SceneSmooth(1, 1000.0f, 3);  // state 3 never blends
+  EXPECT_EQ(a.wp_weight_gate, lv.wp_weight_gate_lut[3]);
+  // The same call again changes nothing.
+  a.wp_weight_gate = 999;
+  a.CrvAwb_SceneSmooth(0, 1000.0f, 3);
+  EXPECT_EQ(a.wp_weight_gate, 999);
+}
+
+// ----------------------------------------------------------- special scenes
+
+void SkyRegion(crvawb_param_s& p) {
+  crvawb_special_region_s& r = p.special_scene.wb_region;
+  r.enable = 1;
+  r.in_range_cnt_thr = 100;
+  r.slope_a_min = r.slope_a_max = r.slope_b_min = r.slope_b_max = 0;
+  r.offset_a_min = 0;
+  r.offset_a_max = 100000;
+  r.offset_b_min = 0;
+  r.offset_b_max = 100000;
+  r.rgain_min = 12000;
+  r.rgain_max = 20800;
+  r.bgain_min = 3200;
+  r.bgain_max = 6000;
+  r.luma_min = 10;
+  r.luma_max = 63;
+}
+
+TEST(AwbSpecialScene, UniformSkyInTheUpperHalfIsFlagged) {
+  auto e = Started(SkyRegion);
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  // Upper half: a uniform blue sky; lower half: gray ground.
+  std::vector<crvwb_grids_val_s> tiles(768);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 32; ++x)
+      tiles[y * 32 + x] = y < 12 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : crvwb_grids_val_s{8321, 0, 8185, 30, 0};
+  a.frame_cnt = 1000;  // past every detection interval
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, tiles.data()), 0);
+  EXPECT_EQ(a.special_inrange_num[0], 384u);
+  EXPECT_GT(a.special_num[0], 200u);
+  const auto* flags = static_cast<const uint8_t*>(a.special_flag_map.ptr);
+  int upper = 0, lower = 0;
+  for (int i = 0; i < 768; ++i) (i < 384 ? upper : lower) += flags[i];
+  EXPECT_EQ(upper, int(a.special_num[0]));
+  EXPECT_EQ(lower, 0);
+  uint32_t cols = 0, rows = 0, count = 0;
+  ASSERT_EQ(a.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), 0);
+  EXPECT_EQ(count, a.special_num[0]);
+  EXPECT_EQ(cols, 32u);
+  // A sky of noisy gains is no uniform area.
+  auto f = Started(SkyRegion);
+  SetGrid(f->awb, 32, 24);
+  ASSERT_EQ(f->awb.CrvAwb_ProcessInit(), 0u);
+  for (int i = 0; i < 384; ++i) tiles[i].rg = (i % 2) ? 13000 : 20000;
+  f->awb.frame_cnt = 1000;
+  f->awb.CrvAwb_SpecialSceneDetect(0, tiles.data());
+  EXPECT_EQ(f->awb.special_num[0], 0u);
+  // Disabled: nothing to report.
+  auto g = Started([](crvawb_param_s& p) { p.special_scene.enable = 0; });
+  EXPECT_EQ(g->awb.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), -1);
+  EXPECT_EQ(g->awb.CrvAwb_SpecialSceneDetect(0, tiles.data()), -1);
+}
+
+TEST(AwbFrames, StageSlicesAndRegionAverages) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  a.frame_skip = 2;
+  a.stage_rows = a.stage_cols = 1;
+  struct Case {
+    uint8_t f;
+    uint16_t first, last;
+  } cases[] = {{0, 0, 8}, {1, 8, 16}, {2, 16, 24}};
+  for (const Case& c : cases) {
+    uint8_t cs = 0, rs = 0;
+    uint16_t first = 0, last = 0;
+    a.CrvAwb_GetCalcStageParam(1, c.f, 0, 0, &cs, &rs, &first, &last);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+    EXPECT_EQ(cs, 1);
+  }
+  uint8_t cs = 0, rs = 0;
+  uint16_t first = 0, last = 0;
+  a.CrvAwb_GetCalcStageParam(0, 1, 1, 0, &cs, &rs, &first, &last);
+  EXPECT_EQ(first, 9);
+  EXPECT_EQ(cs, 2);
+  a.CrvAwb_SetStatChnoCount(2);
+  EXPECT_EQ(a.CrvAwb_GetNextChno(0), 1u);
+  EXPECT_EQ(a.CrvAwb_GetNextChno(1), 0u);
+  a.CrvAwb_SetStatChnoCount(1);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  uint8_t map[768];
+  std::memset(map, 1, sizeof(map));
+  a.CrvAwb_SetWhitePointGainAvgUpdate(0, map, 0, 5, 31, 4, 10);
+  a.CrvAwb_WhitePointGainAvgCalc();
+  EXPECT_EQ(a.CrvAwb_GetWhitePointGainAvgValue(0), (uint64_t(4096) << 32) | 4096u);
+  EXPECT_EQ(a.wp_avg_region[0].weight_sum, 0u);
+  EXPECT_EQ(a.wp_avg_region[0].update, 0);
+  EXPECT_EQ(a.CrvAwb_GetWhitePointType(uint16_t(a.ls_num)), -1);
+  // The status record keeps the bits it does not own.
+  uint8_t eof[28];
+  std::memset(eof, 0xFF, sizeof(eof));
+  a.curr_gain = {8000, 6000};
+  ASSERT_EQ(a.CrvAwb_GetEofInfo(eof), 0u);
+  EXPECT_EQ(eof[0], 0xFF);
+  EXPECT_EQ(eof[5], 0xFF);
+  uint32_t w8;
+  std::memcpy(&w8, eof + 8, 4);
+  EXPECT_EQ(w8 & 0x1FFF, 1000u);
+  EXPECT_EQ((w8 >> 13) & 0x1FFF, 750u);
+  EXPECT_EQ(w8 >> 26, 0x3Fu);
+}
+
+// ------------------------------------------------------------- debug tools
+
+TEST(AwbDebug, CommandsAndSimulationText) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto run = [&](std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return a.CrvAwb_SetDebug(0, static_cast<uint32_t>(argv.size()), argv.data());
+  };
+  a.dbg_level = 0;
+  a.dbg_force_word = 0;
+  a.dbg_save_file = 0;
+  EXPECT_EQ(run({"set", "3", "10", "5"}), 0u);
+  EXPECT_EQ(a.dbg_print_mask, 3);
+  EXPECT_EQ(a.dbg_intvl, 10);
+  EXPECT_EQ(a.dbg_print_cnt, 6);
+  EXPECT_EQ(a.debug_enable, 0);
+  a.dbg_print_mask = 0xFF;
+  EXPECT_EQ(run({"clr", "17"}), 0u);
+  EXPECT_EQ(a.dbg_print_mask, 0xFD);
+  EXPECT_EQ(run({"test", "1", "2", "3", "4", "5", "6", "7", "8", "9"}), 0u);
+  EXPECT_EQ(a.test_scale, 20);
+  EXPECT_EQ(a.test_limit, 100);
+  EXPECT_EQ(run({"nonsense", "1"}), 0xFFFFFFFFu);
+  EXPECT_EQ(run({"set"}), 0xFFFFFFFFu);
+  // The file layer opens nothing, but the description is written first.
+  EXPECT_EQ(a.CrvAwb_LoadSimulationData(12.5f, 2, 1, "/nonexistent"), 0xFFFFFFFFu);
+  EXPECT_EQ(a.sim_info.cols, 2);
+  EXPECT_FLOAT_EQ(a.sim_info.ev, 12.5f);
+  const std::string text = "R:\n100 200\nB: 300 400\nY:\n7 8\n9";
+  a.CrvAwb_ParseSimulationText(text.data(), text.size());
+  EXPECT_EQ(a.sim_stat0[0].rg, 100u);
+  EXPECT_EQ(a.sim_stat0[1].rg, 200u);
+  EXPECT_EQ(a.sim_stat0[1].bg, 400u);
+  EXPECT_EQ(a.sim_stat0[0].luma, 7u);
+  EXPECT_EQ(a.sim_stat1[0].rg, 0u);  // a one-character token at the very end is a delimiter
+}
+
+TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  auto* t = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+  for (int i = 0; i < 768; ++i) t[i] = {i < 192 ? 1000u : 6000u, 0, 5000u, 30, 0};
+  a.curr_gain = {4096, 4096};
+  ASSERT_EQ(a.CrvAwb_DebugDumpStage1(0, 1), 0u);
+  EXPECT_FLOAT_EQ(a.sum_ratio_r, 0.25f);  // a quarter below the red threshold
+  EXPECT_FLOAT_EQ(a.curr_ratio[1].r, 0.0f);
+  EXPECT_FLOAT_EQ(a.curr_ratio[4].r, 0.25f);
+  EXPECT_FLOAT_EQ(a.sum_ratio_b, 0.0f);
+  float* r = a.CrvAwb_GetCurrRatio_R();
+  ASSERT_NE(r, nullptr);
+  EXPECT_FLOAT_EQ(r[4], 0.25f);
+  std::free(r);
+  EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
+}
+
+TEST(AwbDebug, DumpScheduleRotatesThroughItsStages) {
+  auto e = Started([](crvawb_param_s& p) { p.ae_params.algo_log_enable = 1; });
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  FrameRun r;
+  // Frames with every log line on still converge.
+  Frames(e->awb, block.get(), 100.0f, 6, r);
+  CorvAWBClass& a = e->awb;
+  a.dbg_stage = 0;
+  const uint8_t want[] = {1, 2, 0, 1};
+  for (uint8_t w : want) {
+    ASSERT_EQ(a.CrvAwb_DbgInfoDumpCheck(0), 0u);
+    EXPECT_EQ(a.dbg_stage, w);
+    EXPECT_EQ(a.dbg_dump_mode, 0);
+    EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
+  }
+}
+
+TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
+  const std::string png = std::string(kSkimage) + "coffee.png";
+  auto run = [&](crvwb_gain_s* out) {
+    auto e = Started();
+    SetGrid(e->awb, 32, 24);
+    ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+    auto tiles = Tiles(png, 0.9, 1.2);
+    for (int i = 0; i < 20; ++i) *out = GrayWorld(e->awb, tiles);
+  };
+  crvwb_gain_s a{}, b{}, c{};
+  std::thread t1(run, &a);
+  std::thread t2(run, &b);
+  t1.join();
+  t2.join();
+  run(&c);
+  EXPECT_EQ(a.rg, c.rg);
+  EXPECT_EQ(b.rg, c.rg);
+  EXPECT_EQ(b.bg, c.bg);
+}
+
+}  // namespace
