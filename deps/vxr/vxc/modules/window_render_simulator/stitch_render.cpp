@@ -120,7 +120,7 @@ template <typename T, int N>
 __attribute__((always_inline)) inline void SrAddLens(const SrLensPlan& P, cv::Vec2f uv, float x, float y, float w, bool wrap, int gainMode,
                       float M, const float* maxv, float* acc) {
   const SrLensBands& L = *P.bands;
-  float p[N < 4 ? 4 : N];
+  float p[N < 4 ? 4 : N] = {};
   if constexpr (N == 3) {
     SrLensSample3<T>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows), p);
   } else {
@@ -143,7 +143,12 @@ __attribute__((always_inline)) inline void SrAddLens(const SrLensPlan& P, cv::Ve
       p[c] = q > 0.f ? q : 0.f;
     }
   }
-  for (int c = 0; c < N; ++c) acc[c] += p[c] * w;
+  if constexpr (N == 3) {
+    // Three-channel sums are kept four wide; the fourth lane is unused.
+    cv::v_store(acc, cv::v_load(acc) + cv::v_load(p) * cv::v_setall_f32(w));
+  } else {
+    for (int c = 0; c < N; ++c) acc[c] += p[c] * w;
+  }
 }
 
 inline bool SrSees(cv::Vec2f uv, cv::Vec2f invalid) {
@@ -199,7 +204,8 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
   sc.xs.resize(static_cast<size_t>(cols));
   sc.ys.resize(static_cast<size_t>(cols));
   sc.mask.resize(static_cast<size_t>(cols));
-  sc.acc.assign(static_cast<size_t>(cols) * N, 0.f);
+  constexpr int kStride = N == 3 ? 4 : N;
+  sc.acc.assign(static_cast<size_t>(cols) * kStride, 0.f);
   sc.sum.assign(static_cast<size_t>(cols), 0.f);
   sc.w.resize(static_cast<size_t>(cols));
   sc.idx.resize(static_cast<size_t>(cols));
@@ -307,15 +313,18 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     }
     for (int j = 0; j < n; ++j) {
       const int i = idx[j];
-      SrAddLens<T, N>(P, uvs[j], xs[i], ys[i], wv[j], wrap, gainMode, M, maxv, acc + static_cast<size_t>(i) * N);
+      SrAddLens<T, N>(P, uvs[j], xs[i], ys[i], wv[j], wrap, gainMode, M, maxv, acc + static_cast<size_t>(i) * kStride);
       sum[i] += wv[j];
     }
   }
 
+  const cv::v_float32x4 vmax(maxv[0], maxv[N > 1 ? 1 : 0], maxv[N > 2 ? 2 : 0], 0.f);
+  const cv::v_float32x4 vblack(black[0], black[N > 1 ? 1 : 0], black[N > 2 ? 2 : 0], 0.f);
+  const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
   for (int i = 0; i < cols; ++i) {
     const float S = sum[i];
     const float D = S > 0.f ? S : 1.f;
-    const float* a_i = acc + static_cast<size_t>(i) * N;
+    const float* a_i = acc + static_cast<size_t>(i) * kStride;
     float a = 1.f;
     if (faded) {
       cv::Vec<float, 1> s;
@@ -323,10 +332,23 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
                       cv::Vec<float, 1>(0.f), false);
       a = s[0];
     }
-    for (int c = 0; c < N; ++c) {
-      const float v = faded ? (1.f - a) * black[c] + a_i[c] * a / D : a_i[c] / D;
-      const float capped = std::min(maxv[c], v + 0.5f);
-      out[i * N + c] = SrStore<T>(capped);
+    if constexpr (N == 3) {
+      // SrStore and the cap lane by lane: min and max keep the scalar
+      // choices, a NaN included.
+      const cv::v_float32x4 q = cv::v_load(a_i);
+      const cv::v_float32x4 v = faded ? (cv::v_setall_f32(1.f - a) * vblack + (q * cv::v_setall_f32(a)) / cv::v_setall_f32(D))
+                                      : q / cv::v_setall_f32(D);
+      const cv::v_float32x4 capped = cv::v_min(v + cv::v_setall_f32(0.5f), vmax);
+      const cv::v_float32x4 kept = cv::v_min(cv::v_max(capped, cv::v_setzero_f32()), vtop);
+      alignas(16) int t[4];
+      cv::v_store(t, cv::v_trunc(kept));
+      for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<T>(t[c]);
+    } else {
+      for (int c = 0; c < N; ++c) {
+        const float v = faded ? (1.f - a) * black[c] + a_i[c] * a / D : a_i[c] / D;
+        const float capped = std::min(maxv[c], v + 0.5f);
+        out[i * N + c] = SrStore<T>(capped);
+      }
     }
   }
 }
