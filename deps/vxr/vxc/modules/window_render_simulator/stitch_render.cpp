@@ -97,21 +97,22 @@ inline cv::v_float32x4 SrCorner(const T* p) {
 }
 
 template <typename T>
-inline void SrLensSample3(const cv::Mat& img, float px, float py, float* p) {
+inline cv::v_float32x4 SrLensSample3(const cv::Mat& img, float px, float py) {
   const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
   const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
   const T* r0 = img.ptr<T>(y0);
   const T* r1 = img.ptr<T>(y1);
   if (reinterpret_cast<const uchar*>(r1 + x1 * 3 + 4) > img.datalimit) {
+    alignas(16) float p[4] = {};
     SrLensSample<T, 3>(img, px, py, p);
-    return;
+    return cv::v_load(p);
   }
   const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
   const cv::v_float32x4 w00 = cv::v_setall_f32((1.f - fx) * (1.f - fy)), w01 = cv::v_setall_f32(fx * (1.f - fy)),
                         w10 = cv::v_setall_f32((1.f - fx) * fy), w11 = cv::v_setall_f32(fx * fy);
   const cv::v_float32x4 s = w00 * SrCorner(r0 + x0 * 3) + w01 * SrCorner(r0 + x1 * 3) + w10 * SrCorner(r1 + x0 * 3) +
                             w11 * SrCorner(r1 + x1 * 3);
-  cv::v_store(p, cv::v_cvt_f32(cv::v_trunc(s)));
+  return cv::v_cvt_f32(cv::v_trunc(s));
 }
 
 // The lens image sample, the colour gain and the weighted sum of one lens
@@ -120,9 +121,15 @@ template <typename T, int N>
 __attribute__((always_inline)) inline void SrAddLens(const SrLensPlan& P, cv::Vec2f uv, float x, float y, float w, bool wrap, int gainMode,
                       float M, const float* maxv, float* acc) {
   const SrLensBands& L = *P.bands;
-  float p[N < 4 ? 4 : N] = {};
+  alignas(16) float p[N < 4 ? 4 : N] = {};
   if constexpr (N == 3) {
-    SrLensSample3<T>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows), p);
+    const cv::v_float32x4 s = SrLensSample3<T>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows));
+    if (P.gainKind == 0) {
+      // Three-channel sums are kept four wide; the fourth lane is unused.
+      cv::v_store(acc, cv::v_load(acc) + s * cv::v_setall_f32(w));
+      return;
+    }
+    cv::v_store(p, s);
   } else {
     SrLensSample<T, N>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows), p);
   }
@@ -144,10 +151,24 @@ __attribute__((always_inline)) inline void SrAddLens(const SrLensPlan& P, cv::Ve
     }
   }
   if constexpr (N == 3) {
-    // Three-channel sums are kept four wide; the fourth lane is unused.
     cv::v_store(acc, cv::v_load(acc) + cv::v_load(p) * cv::v_setall_f32(w));
   } else {
     for (int c = 0; c < N; ++c) acc[c] += p[c] * w;
+  }
+}
+
+// Stores four lanes, each already inside T, as four elements of T.
+template <typename T>
+inline void SrPut4(T* dst, const cv::v_int32x4& v) {
+  if constexpr (sizeof(T) == 1) {
+    const cv::v_uint16x8 h = cv::v_pack_u(v, v);
+    const cv::v_uint8x16 b = cv::v_pack(h, h);
+    const unsigned word = cv::v_reinterpret_as_u32(b).get0();
+    std::memcpy(dst, &word, 4);
+  } else {
+    alignas(16) ushort e[8];
+    cv::v_store(e, cv::v_pack_u(v, v));
+    std::memcpy(dst, e, 8);
   }
 }
 
@@ -340,9 +361,16 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
                                       : q / cv::v_setall_f32(D);
       const cv::v_float32x4 capped = cv::v_min(v + cv::v_setall_f32(0.5f), vmax);
       const cv::v_float32x4 kept = cv::v_min(cv::v_max(capped, cv::v_setzero_f32()), vtop);
-      alignas(16) int t[4];
-      cv::v_store(t, cv::v_trunc(kept));
-      for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<T>(t[c]);
+      const cv::v_int32x4 t = cv::v_trunc(kept);
+      if (i + 1 < cols) {
+        // Four elements are written; the fourth is the next pixel's first,
+        // which that pixel writes after this one.
+        SrPut4(out + i * 3, t);
+      } else {
+        alignas(16) int e[4];
+        cv::v_store(e, t);
+        for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<T>(e[c]);
+      }
     } else {
       for (int c = 0; c < N; ++c) {
         const float v = faded ? (1.f - a) * black[c] + a_i[c] * a / D : a_i[c] / D;
