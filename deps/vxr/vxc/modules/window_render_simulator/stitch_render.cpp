@@ -1,10 +1,13 @@
 #include "window_render_simulator/stitch_render.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "llog/llog_message.h"
 #include "window_render_simulator/common/remap.h"
@@ -18,8 +21,17 @@ namespace stitch_render_internal {
 struct SrLensBands {
   cv::Mat image, map, alpha, gain;
 };
+
+// One lens's band with what its rows ask of it, settled once per frame so
+// that the pixel loops do not ask again.
+struct SrLensPlan {
+  const SrLensBands* bands = nullptr;
+  bool sameAlpha = false;
+  int gainKind = 0;  // 0 none, 1 float factors, 2 short offsets
+};
 }  // namespace stitch_render_internal
 using stitch_render_internal::SrLensBands;
+using stitch_render_internal::SrLensPlan;
 
 namespace {
 
@@ -66,13 +78,121 @@ inline float SrLensPos(float v, int size) {
   return p > 0.f ? p : 0.f;
 }
 
+// The same sample as SrLensSample for three channels, one vector lane per
+// channel: each corner's pixel is read as four elements (the fourth belongs
+// to the next pixel and is ignored), so the corners must lie at least one
+// element before the end of the image's buffer; the caller checks that.
+// Lane by lane the arithmetic is the scalar one, in the same order.
+template <typename T>
+inline cv::v_float32x4 SrCorner(const T* p) {
+  if constexpr (sizeof(T) == 1) {
+    // The library's four-byte load assumes alignment; an unaligned copy
+    // into a word does the same without that assumption.
+    alignas(16) uchar q[16] = {};
+    std::memcpy(q, p, 4);
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(q)));
+  } else {
+    return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand(p)));
+  }
+}
+
+template <typename T>
+inline cv::v_float32x4 SrLensSample3(const cv::Mat& img, float px, float py) {
+  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+  const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
+  const T* r0 = img.ptr<T>(y0);
+  const T* r1 = img.ptr<T>(y1);
+  if (reinterpret_cast<const uchar*>(r1 + x1 * 3 + 4) > img.datalimit) {
+    alignas(16) float p[4] = {};
+    SrLensSample<T, 3>(img, px, py, p);
+    return cv::v_load(p);
+  }
+  const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
+  const cv::v_float32x4 w00 = cv::v_setall_f32((1.f - fx) * (1.f - fy)), w01 = cv::v_setall_f32(fx * (1.f - fy)),
+                        w10 = cv::v_setall_f32((1.f - fx) * fy), w11 = cv::v_setall_f32(fx * fy);
+  const cv::v_float32x4 s = w00 * SrCorner(r0 + x0 * 3) + w01 * SrCorner(r0 + x1 * 3) + w10 * SrCorner(r1 + x0 * 3) +
+                            w11 * SrCorner(r1 + x1 * 3);
+  return cv::v_cvt_f32(cv::v_trunc(s));
+}
+
+// The lens image sample, the colour gain and the weighted sum of one lens
+// at one destination pixel.
 template <typename T, int N>
-void SrRenderRow(const std::vector<SrLensBands>& lenses, const cv::Mat& camIndex, const cv::Mat& panoAlpha,
+__attribute__((always_inline)) inline void SrAddLens(const SrLensPlan& P, cv::Vec2f uv, float x, float y, float w, bool wrap, int gainMode,
+                      float M, const float* maxv, float* acc) {
+  const SrLensBands& L = *P.bands;
+  alignas(16) float p[N < 4 ? 4 : N] = {};
+  if constexpr (N == 3) {
+    const cv::v_float32x4 s = SrLensSample3<T>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows));
+    if (P.gainKind == 0) {
+      // Three-channel sums are kept four wide; the fourth lane is unused.
+      cv::v_store(acc, cv::v_load(acc) + s * cv::v_setall_f32(w));
+      return;
+    }
+    cv::v_store(p, s);
+  } else {
+    SrLensSample<T, N>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows), p);
+  }
+  if (P.gainKind == 1) {
+    cv::Vec3f g;
+    Slerp<float, 3>(L.gain, cv::Vec2f(x, y), g, wrap, false, false, false, cv::Vec3f(), false);
+    for (int c = 0; c < N; ++c) {
+      const float q = gainMode == 0 ? g[c] * p[c] : g[c] * (p[c] + M) - M;
+      p[c] = q > 0.f ? q : 0.f;
+    }
+  } else if (P.gainKind == 2) {
+    cv::Vec<short, N> o;
+    Slerp<short, N>(L.gain, cv::Vec2f(x, y), o, wrap, false, false, false, cv::Vec<short, N>::all(0), false);
+    for (int c = 0; c < N; ++c) {
+      float q = p[c] + static_cast<float>(o[c]);
+      const float limit = sizeof(T) == 1 ? 255.f : maxv[c];
+      q = q < limit ? q : limit;
+      p[c] = q > 0.f ? q : 0.f;
+    }
+  }
+  if constexpr (N == 3) {
+    cv::v_store(acc, cv::v_load(acc) + cv::v_load(p) * cv::v_setall_f32(w));
+  } else {
+    for (int c = 0; c < N; ++c) acc[c] += p[c] * w;
+  }
+}
+
+// Stores four lanes, each already inside T, as four elements of T.
+template <typename T>
+inline void SrPut4(T* dst, const cv::v_int32x4& v) {
+  if constexpr (sizeof(T) == 1) {
+    const cv::v_uint16x8 h = cv::v_pack_u(v, v);
+    const cv::v_uint8x16 b = cv::v_pack(h, h);
+    const unsigned word = cv::v_reinterpret_as_u32(b).get0();
+    std::memcpy(dst, &word, 4);
+  } else {
+    alignas(16) ushort e[8];
+    cv::v_store(e, cv::v_pack_u(v, v));
+    std::memcpy(dst, e, 8);
+  }
+}
+
+inline bool SrSees(cv::Vec2f uv, cv::Vec2f invalid) {
+  return !(uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1]));
+}
+
+// Per-thread buffers of one destination row: positions, lens masks, the
+// running sums, and the pixels one lens adds with their weights and lens
+// positions.
+struct SrRowScratch {
+  std::vector<float> xs, ys, acc, sum, w;
+  std::vector<unsigned char> mask;
+  std::vector<int> idx;
+  std::vector<cv::Vec2f> uv;
+};
+
+template <typename T, int N>
+void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex, const cv::Mat& panoAlpha,
                  const cv::Mat& rotation, const cv::Mat& sphereMap, cv::Vec4f crop, cv::Mat& dst,
                  const cv::Scalar& maxVal, const cv::Scalar& blackVal, cv::Vec2f invalid, int r, bool wrap,
                  int gainMode) {
   if (r >= dst.rows || dst.cols == 0) return;
-  const int Wm = lenses[0].map.cols, Hm = lenses[0].map.rows;
+  const int Wm = lenses[0].bands->map.cols, Hm = lenses[0].bands->map.rows;
   int W = dst.cols, H = dst.rows;
   if (crop[2] > 0.f && crop[3] > 0.f) {
     W = static_cast<int>(crop[2] * static_cast<float>(dst.cols));
@@ -92,83 +212,171 @@ void SrRenderRow(const std::vector<SrLensBands>& lenses, const cv::Mat& camIndex
     maxv[c] = static_cast<float>(maxVal[c]);
     black[c] = static_cast<float>(blackVal[c]);
   }
+  const int cols = dst.cols;
+  const size_t nl = std::min<size_t>(lenses.size(), 8);
+  const bool faded = !panoAlpha.empty();
   T* out = dst.ptr<T>(r);
   // A destination that meets the maps one to one reads every map at whole
   // positions, where bilinear sampling is the element itself: read it.
   const bool whole = !rotate && sx == 1.f && std::floor(y0) == y0 && y0 >= 0.f && y0 <= static_cast<float>(Hm - 1);
   const int yi = whole ? static_cast<int>(y0) : 0;
-  for (int i = 0; i < dst.cols; ++i) {
-    float x = static_cast<float>(ox + i) * sx, y = y0;
-    const float xu = x, yu = y;
-    if (rotate) StitchRender::RotPanoCoord(rotation, sphereMap, x, y);
-    int xi = 0;
+
+  static thread_local SrRowScratch sc;
+  sc.xs.resize(static_cast<size_t>(cols));
+  sc.ys.resize(static_cast<size_t>(cols));
+  sc.mask.resize(static_cast<size_t>(cols));
+  constexpr int kStride = N == 3 ? 4 : N;
+  sc.acc.assign(static_cast<size_t>(cols) * kStride, 0.f);
+  sc.sum.assign(static_cast<size_t>(cols), 0.f);
+  sc.w.resize(static_cast<size_t>(cols));
+  sc.idx.resize(static_cast<size_t>(cols));
+  sc.uv.resize(static_cast<size_t>(cols));
+  float* xs = sc.xs.data();
+  float* ys = sc.ys.data();
+  unsigned char* mask = sc.mask.data();
+  float* acc = sc.acc.data();
+  float* sum = sc.sum.data();
+
+  // Where every destination pixel reads the maps, and which lenses may
+  // see it.
+  if (whole) {
+    const bool masked = !camIndex.empty() && camIndex.type() == CV_8UC1;
+    const int mcols = camIndex.cols;
+    const uchar* m0 = nullptr;
+    const uchar* m1 = nullptr;
+    if (masked) {
+      const int my = std::min(std::max(yi, 0), camIndex.rows - 1);
+      m0 = camIndex.ptr<uchar>(my);
+      m1 = camIndex.ptr<uchar>(std::min(my + 1, camIndex.rows - 1));
+    }
+    for (int i = 0; i < cols; ++i) {
+      xs[i] = static_cast<float>(ox + i) * sx;
+      ys[i] = y0;
+      unsigned char m = 0;
+      if (masked) {
+        int c0 = ox + i;
+        if (c0 < 0 || c0 >= mcols) c0 = ((c0 % mcols) + mcols) % mcols;
+        const int c1 = std::min(c0 + 1, mcols - 1);
+        m = static_cast<unsigned char>(m0[c0] | m0[c1] | m1[c0] | m1[c1]);
+      }
+      mask[i] = m;
+    }
+  } else {
+    for (int i = 0; i < cols; ++i) {
+      float x = static_cast<float>(ox + i) * sx, y = y0;
+      if (rotate) StitchRender::RotPanoCoord(rotation, sphereMap, x, y);
+      xs[i] = x;
+      ys[i] = y;
+      mask[i] = StitchRender::GetCamIndex(camIndex, x, y);
+    }
+  }
+
+  // Lens by lens, in order, so that every pixel sums its lenses as one
+  // pixel at a time would: first the pixels the lens sees with their
+  // weights and lens positions, then their samples.
+  for (size_t k = 0; k < nl; ++k) {
+    const SrLensPlan& P = lenses[k];
+    const SrLensBands& L = *P.bands;
+    const unsigned bit = 1u << k;
+    int* idx = sc.idx.data();
+    float* wv = sc.w.data();
+    cv::Vec2f* uvs = sc.uv.data();
+    int n = 0;
     if (whole) {
-      xi = ox + i;
-      if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
-    }
-    const unsigned mask = StitchRender::GetCamIndex(camIndex, x, y);
-    float acc[N] = {};
-    float S = 0.f;
-    for (size_t k = 0; k < lenses.size() && k < 8; ++k) {
-      if (!(mask & (1u << k))) continue;
-      const SrLensBands& L = lenses[k];
-      cv::Vec<float, 1> w;
-      const bool sameAlpha = L.alpha.cols == Wm && L.alpha.rows == Hm;
-      if (whole && sameAlpha) {
-        w[0] = L.alpha.ptr<float>(yi)[xi];
-      } else if (sameAlpha) {
-        Slerp<float, 1>(L.alpha, cv::Vec2f(x, y), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
-      } else {
-        const float ax = Wm > 1 ? x * static_cast<float>(L.alpha.cols - 1) / static_cast<float>(Wm - 1) : 0.f;
-        const float ay = Hm > 1 ? y * static_cast<float>(L.alpha.rows - 1) / static_cast<float>(Hm - 1) : 0.f;
-        Slerp<float, 1>(L.alpha, cv::Vec2f(ax, ay), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
-      }
-      if (!(w[0] > 0.f)) continue;
-      cv::Vec2f uv;
-      if (whole) {
-        uv = L.map.ptr<cv::Vec2f>(yi)[xi];
-      } else {
-        Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
-      }
-      // A lens that does not see this place adds nothing, rather than the
-      // edge of its image.
-      if (uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1])) continue;
-      float p[N];
-      SrLensSample<T, N>(L.image, SrLensPos(uv[0], L.image.cols), SrLensPos(uv[1], L.image.rows), p);
-      if (!L.gain.empty()) {
-        if (L.gain.type() == CV_32FC3) {
-          cv::Vec3f g;
-          Slerp<float, 3>(L.gain, cv::Vec2f(x, y), g, wrap, false, false, false, cv::Vec3f(), false);
-          for (int c = 0; c < N; ++c) {
-            const float q = gainMode == 0 ? g[c] * p[c] : g[c] * (p[c] + M) - M;
-            p[c] = q > 0.f ? q : 0.f;
-          }
+      const float* arow = P.sameAlpha ? L.alpha.ptr<float>(yi) : nullptr;
+      const cv::Vec2f* mrow = L.map.ptr<cv::Vec2f>(yi);
+      for (int i = 0; i < cols; ++i) {
+        if (!(mask[i] & bit)) continue;
+        int xi = ox + i;
+        if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
+        float w;
+        if (arow) {
+          w = arow[xi];
         } else {
-          cv::Vec<short, N> o;
-          Slerp<short, N>(L.gain, cv::Vec2f(x, y), o, wrap, false, false, false, cv::Vec<short, N>::all(0), false);
-          for (int c = 0; c < N; ++c) {
-            float q = p[c] + static_cast<float>(o[c]);
-            const float limit = sizeof(T) == 1 ? 255.f : maxv[c];
-            q = q < limit ? q : limit;
-            p[c] = q > 0.f ? q : 0.f;
-          }
+          const float x = xs[i], y = ys[i];
+          const float ax = Wm > 1 ? x * static_cast<float>(L.alpha.cols - 1) / static_cast<float>(Wm - 1) : 0.f;
+          const float ay = Hm > 1 ? y * static_cast<float>(L.alpha.rows - 1) / static_cast<float>(Hm - 1) : 0.f;
+          cv::Vec<float, 1> s;
+          Slerp<float, 1>(L.alpha, cv::Vec2f(ax, ay), s, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
+          w = s[0];
         }
+        if (!(w > 0.f)) continue;
+        const cv::Vec2f uv = mrow[xi];
+        // A lens that does not see this place adds nothing, rather than
+        // the edge of its image.
+        if (!SrSees(uv, invalid)) continue;
+        idx[n] = i;
+        wv[n] = w;
+        uvs[n] = uv;
+        ++n;
       }
-      for (int c = 0; c < N; ++c) acc[c] += p[c] * w[0];
-      S += w[0];
+    } else {
+      for (int i = 0; i < cols; ++i) {
+        if (!(mask[i] & bit)) continue;
+        const float x = xs[i], y = ys[i];
+        cv::Vec<float, 1> w;
+        if (P.sameAlpha) {
+          Slerp<float, 1>(L.alpha, cv::Vec2f(x, y), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
+        } else {
+          const float ax = Wm > 1 ? x * static_cast<float>(L.alpha.cols - 1) / static_cast<float>(Wm - 1) : 0.f;
+          const float ay = Hm > 1 ? y * static_cast<float>(L.alpha.rows - 1) / static_cast<float>(Hm - 1) : 0.f;
+          Slerp<float, 1>(L.alpha, cv::Vec2f(ax, ay), w, wrap, false, false, false, cv::Vec<float, 1>(0.f), false);
+        }
+        if (!(w[0] > 0.f)) continue;
+        cv::Vec2f uv;
+        Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
+        if (!SrSees(uv, invalid)) continue;
+        idx[n] = i;
+        wv[n] = w[0];
+        uvs[n] = uv;
+        ++n;
+      }
     }
+    for (int j = 0; j < n; ++j) {
+      const int i = idx[j];
+      SrAddLens<T, N>(P, uvs[j], xs[i], ys[i], wv[j], wrap, gainMode, M, maxv, acc + static_cast<size_t>(i) * kStride);
+      sum[i] += wv[j];
+    }
+  }
+
+  const cv::v_float32x4 vmax(maxv[0], maxv[N > 1 ? 1 : 0], maxv[N > 2 ? 2 : 0], 0.f);
+  const cv::v_float32x4 vblack(black[0], black[N > 1 ? 1 : 0], black[N > 2 ? 2 : 0], 0.f);
+  const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
+  for (int i = 0; i < cols; ++i) {
+    const float S = sum[i];
     const float D = S > 0.f ? S : 1.f;
+    const float* a_i = acc + static_cast<size_t>(i) * kStride;
     float a = 1.f;
-    const bool faded = !panoAlpha.empty();
     if (faded) {
       cv::Vec<float, 1> s;
-      Slerp<float, 1>(panoAlpha, cv::Vec2f(xu, yu), s, true, false, false, false, cv::Vec<float, 1>(0.f), false);
+      Slerp<float, 1>(panoAlpha, cv::Vec2f(static_cast<float>(ox + i) * sx, y0), s, true, false, false, false,
+                      cv::Vec<float, 1>(0.f), false);
       a = s[0];
     }
-    for (int c = 0; c < N; ++c) {
-      const float v = faded ? (1.f - a) * black[c] + acc[c] * a / D : acc[c] / D;
-      const float capped = std::min(maxv[c], v + 0.5f);
-      out[i * N + c] = SrStore<T>(capped);
+    if constexpr (N == 3) {
+      // SrStore and the cap lane by lane: min and max keep the scalar
+      // choices, a NaN included.
+      const cv::v_float32x4 q = cv::v_load(a_i);
+      const cv::v_float32x4 v = faded ? (cv::v_setall_f32(1.f - a) * vblack + (q * cv::v_setall_f32(a)) / cv::v_setall_f32(D))
+                                      : q / cv::v_setall_f32(D);
+      const cv::v_float32x4 capped = cv::v_min(v + cv::v_setall_f32(0.5f), vmax);
+      const cv::v_float32x4 kept = cv::v_min(cv::v_max(capped, cv::v_setzero_f32()), vtop);
+      const cv::v_int32x4 t = cv::v_trunc(kept);
+      if (i + 1 < cols) {
+        // Four elements are written; the fourth is the next pixel's first,
+        // which that pixel writes after this one.
+        SrPut4(out + i * 3, t);
+      } else {
+        alignas(16) int e[4];
+        cv::v_store(e, t);
+        for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<T>(e[c]);
+      }
+    } else {
+      for (int c = 0; c < N; ++c) {
+        const float v = faded ? (1.f - a) * black[c] + a_i[c] * a / D : a_i[c] / D;
+        const float capped = std::min(maxv[c], v + 0.5f);
+        out[i * N + c] = SrStore<T>(capped);
+      }
     }
   }
 }
@@ -440,8 +648,15 @@ void StitchRender::RenderPanoImpl(const std::vector<cv::Mat>& lensImages, cv::In
   const cv::Mat panoAlpha = mc.pano_float_map_0;
   const cv::Mat sphere = mc.sphere_map;
   const int mode = mc.color_gain_mode;
+  std::vector<SrLensPlan> plans(bands.size());
+  for (size_t k = 0; k < bands.size(); ++k) {
+    const SrLensBands& b = bands[k];
+    plans[k].bands = &b;
+    plans[k].sameAlpha = b.alpha.cols == Wm && b.alpha.rows == hm;
+    plans[k].gainKind = b.gain.empty() ? 0 : (b.gain.type() == CV_32FC3 ? 1 : 2);
+  }
   tbb::parallel_for(0, dst.rows, [&](int r) {
-    SrRenderRow<T, N>(bands, camIndex, panoAlpha, rotation, sphere, crop, dst, maxVal, blackVal, invalidMapValue, r,
+    SrRenderRow<T, N>(plans, camIndex, panoAlpha, rotation, sphere, crop, dst, maxVal, blackVal, invalidMapValue, r,
                       wrap, mode);
   });
 }

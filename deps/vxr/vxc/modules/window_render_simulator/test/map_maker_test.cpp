@@ -183,4 +183,185 @@ INSTANTIATE_TEST_SUITE_P(Orientations, FlatWindowVsV360,
                                            FlatCase{"pitched", -25, 30, 70, 55}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The window a map maker and stitch renderer draw from an equirectangular
+// panorama seen as a single panorama-sized lens.
+cv::Mat DrawWindow(const cv::Mat& pano, RenderWindowParams p, float yaw, float pitch) {
+  MapMakerRender mk;
+  mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+  const int ww = static_cast<int>(p.width), wh = static_cast<int>(p.height);
+  // A positive yaw here turns the window toward decreasing columns, which
+  // is v360's negative yaw; pitch turns the same way in both.
+  mk.UpdateRotationInRenderWindowParams(cv::Mat(), p, -yaw, pitch, 0);
+  std::vector<cv::Mat> maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const cv::Mat ones(pano.rows, pano.cols, CV_32FC1, cv::Scalar(1));
+  if (mk.CalcRenderMaps(p, {IdentityLensMap(pano.cols, pano.rows)}, {ones}, {}, maps, alphas, gains, ww, wh, -1, -1,
+                        false, false)
+          .code_ != 0) {
+    return cv::Mat();
+  }
+  auto mc = std::make_shared<MapContainer>();
+  mc->map = maps[0];
+  mc->alpha = alphas[0];
+  mc->cam_mask = cv::Mat(wh, ww, CV_8UC1, cv::Scalar(1));
+  mc->lens_count = 1;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(wh, ww, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderWindow(std::vector<cv::Mat>{pano}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+  return out;
+}
+
+struct PaniniCase {
+  const char* name;
+  float yaw, pitch, d;
+};
+
+class PaniniWindowVsV360 : public ::testing::TestWithParam<PaniniCase> {};
+
+// A Panini window against v360's pannini output of the same photograph at
+// the same orientation. v360 takes the compression d (its h_fov) and spans
+// a square window with unit half-width, so its half field of view t solves
+// (1 + d) sin t = d + cos t; the window here is given that field of view.
+// The bound is below the flat view's because the window's pixel positions
+// run from 0 to width + 1 over its width, a scale about 1% off v360's
+// pixel centres (measured: 24.4 to 25.2 dB; about 26 to 28 dB with the
+// field of view shrunk by that 1%).
+TEST_P(PaniniWindowVsV360, MatchesFfmpeg) {
+  const PaniniCase pc = GetParam();
+  const int pw = 384, ph = 192, ww = 192, wh = 192;
+  cv::Mat photo = flowtest::Photo("astronaut.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  cv::Mat pano;
+  cv::resize(photo, pano, cv::Size(pw, ph), 0, 0, cv::INTER_AREA);
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("in.png"), pano));
+  std::ostringstream f;
+  f << R"({"mode":"ffmpeg","filter":"v360=e:pannini:interp=linear:w=)" << ww << ":h=" << wh << ":h_fov=" << pc.d
+    << ":yaw=" << pc.yaw << ":pitch=" << pc.pitch << R"("})";
+  ASSERT_TRUE(flowtest::RunOracle(kMakerOracle, dir, f.str()));
+  const cv::Mat ref = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+  ASSERT_EQ(ref.size(), cv::Size(ww, wh));
+  double lo = 0, hi = CV_PI / 2;
+  for (int i = 0; i < 60; ++i) {
+    const double t = (lo + hi) / 2;
+    ((1 + pc.d) * std::sin(t) < pc.d + std::cos(t) ? lo : hi) = t;
+  }
+  const float hfov = static_cast<float>(2 * lo * 180 / CV_PI);
+  RenderWindowParams p = Window(hfov, hfov, ww, wh, kPanini);
+  p.distance = pc.d;
+  const cv::Mat out = DrawWindow(pano, p, pc.yaw, pc.pitch);
+  ASSERT_EQ(out.size(), ref.size());
+  EXPECT_GT(Psnr(out, ref), 24.0) << pc.name << " hfov " << hfov;
+  // The wrong compression bends the same view visibly: the bound tells
+  // Panini geometry apart, not only the orientation.
+  RenderWindowParams flat = p;
+  flat.distance = pc.d > 0.5f ? 0.f : 1.f;
+  EXPECT_LT(Psnr(DrawWindow(pano, flat, pc.yaw, pc.pitch), ref), 21.0) << pc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, PaniniWindowVsV360,
+                         ::testing::Values(PaniniCase{"ahead_d1", 0, 0, 1.f}, PaniniCase{"yawed_d05", 40, 0, 0.5f},
+                                           PaniniCase{"pitched_d07", -25, 30, 0.7f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DynamicAlphaCase {
+  const char* name;
+  bool inPlace;
+  int rows, cols;  // the alpha's grid in place, the output's otherwise
+};
+
+class DynamicAlphaVsNumpy : public ::testing::TestWithParam<DynamicAlphaCase> {};
+
+// Two lenses' alpha re-weighted by planted weight maps read through planted
+// coordinate maps, against a numpy transcription: in place on the
+// coordinate maps' own grid and on a smaller one (resampled coordinates, and
+// rows whose coordinates lie above 0.7 of the height left alone), and into a
+// new size from a static alpha. Weight maps of their own sizes, with zero
+// regions, make both the re-weighted and the unchanged pixels occur.
+TEST_P(DynamicAlphaVsNumpy, MatchesTranscription) {
+  const DynamicAlphaCase dc = GetParam();
+  const int ch = 12, cw = 16;
+  cv::Mat coord[2] = {cv::Mat(ch, cw, CV_32FC2), cv::Mat(ch, cw, CV_32FC2)};
+  for (int r = 0; r < ch; ++r) {
+    for (int c = 0; c < cw; ++c) {
+      const float u = 0.05f + 0.9f * static_cast<float>(c) / static_cast<float>(cw - 1);
+      coord[0].at<cv::Vec2f>(r, c) = cv::Vec2f(u, 0.5f + 0.45f * static_cast<float>(r) / static_cast<float>(ch - 1));
+      coord[1].at<cv::Vec2f>(r, c) = cv::Vec2f(1.f - u, 0.95f - 0.4f * static_cast<float>(r) / static_cast<float>(ch - 1));
+    }
+  }
+  cv::Mat weight[2] = {cv::Mat(20, 24, CV_32FC1), cv::Mat(10, 30, CV_32FC1)};
+  cv::RNG rng(11);
+  rng.fill(weight[1], cv::RNG::UNIFORM, 0.1, 2.0);
+  weight[1](cv::Rect(0, 0, 12, 10)) = 0.f;
+  for (int r = 0; r < weight[0].rows; ++r) {
+    for (int c = 0; c < weight[0].cols; ++c) weight[0].at<float>(r, c) = c < 6 ? 0.f : static_cast<float>(c) / 23.f;
+  }
+  const cv::Size alphaSize = dc.inPlace ? cv::Size(dc.cols, dc.rows) : cv::Size(cw, ch);
+  cv::Mat alpha(alphaSize, CV_32FC1);
+  rng.fill(alpha, cv::RNG::UNIFORM, -0.2, 1.2);
+  cv::min(cv::max(alpha, 0.f), 1.f, alpha);
+
+  flowtest::ScratchDir dir;
+  for (int j = 0; j < 2; ++j) {
+    flowtest::WriteRaw(dir.file("coord" + std::to_string(j) + ".f32"), coord[j]);
+    flowtest::WriteRaw(dir.file("weight" + std::to_string(j) + ".f32"), weight[j]);
+  }
+  flowtest::WriteRaw(dir.file("alpha.f32"), alpha);
+  std::ostringstream a;
+  a << R"({"mode":"dynalpha","form":")" << (dc.inPlace ? "inplace" : "resize") << R"(","ch":)" << ch
+    << R"(,"cw":)" << cw << R"(,"wh0":20,"ww0":24,"wh1":10,"ww1":30,"ah":)" << alpha.rows << R"(,"aw":)"
+    << alpha.cols << R"(,"h":)" << dc.rows << R"(,"w":)" << dc.cols << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kMakerOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  ASSERT_EQ(ref.size(), static_cast<size_t>(dc.rows * dc.cols));
+
+  MapMakerRender mk;
+  const std::vector<cv::Mat> coords{coord[0], coord[1]}, weights{weight[0], weight[1]};
+  std::vector<cv::Mat> out;
+  if (dc.inPlace) {
+    out = {alpha.clone(), cv::Mat(alpha.size(), CV_32FC1, cv::Scalar(1)) - alpha};
+    ASSERT_EQ(mk.UpdateDynamicRenderAlpha(coords, weights, out).code_, 0);
+  } else {
+    ASSERT_EQ(mk.UpdateDynamicRenderAlpha(coords, weights, {alpha}, out, dc.cols, dc.rows).code_, 0);
+  }
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].size(), cv::Size(dc.cols, dc.rows));
+  int reweighted = 0;
+  for (int r = 0; r < dc.rows; ++r) {
+    for (int c = 0; c < dc.cols; ++c) {
+      const double want = ref[static_cast<size_t>(r * dc.cols + c)];
+      EXPECT_NEAR(out[0].at<float>(r, c), want, 2e-5) << dc.name << " at " << r << "," << c;
+      EXPECT_NEAR(out[1].at<float>(r, c), 1.0 - want, 2e-5) << dc.name << " at " << r << "," << c;
+      if (dc.inPlace && std::fabs(want - alpha.at<float>(r, c)) > 1e-3) ++reweighted;
+    }
+  }
+  if (dc.inPlace) EXPECT_GT(reweighted, 4) << dc.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DynamicAlphaVsNumpy,
+                         ::testing::Values(DynamicAlphaCase{"in_place_same_grid", true, 12, 16},
+                                           DynamicAlphaCase{"in_place_coarser_grid", true, 8, 11},
+                                           DynamicAlphaCase{"into_new_size", false, 9, 13}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs that cannot be re-weighted are refused with the alphas untouched.
+TEST(MapMaker, DynamicAlphaRefusesInputsThatDoNotFit) {
+  MapMakerRender mk;
+  const cv::Mat coord(4, 5, CV_32FC2, cv::Scalar(0.5, 0.8)), weight(3, 3, CV_32FC1, cv::Scalar(1));
+  const cv::Mat half(4, 5, CV_32FC1, cv::Scalar(0.5));
+  std::vector<cv::Mat> alphas{half.clone(), half.clone()};
+  EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord}, {weight, weight}, alphas).code_, -10);
+  EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, cv::Mat(4, 5, CV_32FC1)}, {weight, weight}, alphas).code_, -10);
+  std::vector<cv::Mat> one{half.clone()};
+  EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, one).code_, -10);
+  EXPECT_EQ(cv::norm(alphas[0], half, cv::NORM_INF), 0.0);
+  std::vector<cv::Mat> out;
+  EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, {cv::Mat(3, 5, CV_32FC1)}, out, 6, 6).code_,
+            -10);
+  EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, {half}, out, 0, 6).code_, -10);
+  std::vector<cv::Mat> wrong{cv::Mat(2, 2, CV_32FC1), cv::Mat(2, 2, CV_32FC1)};
+  EXPECT_EQ(mk.UpdateDynamicRenderAlpha({coord, coord}, {weight, weight}, {half}, wrong, 6, 6).code_, -10);
+}
+
 }  // namespace

@@ -12,6 +12,9 @@ Usage: wrs_oracle.py DIR. DIR/args.json names the mode:
   rotate     panorama points rotated by R on the sphere (scipy Rotation
              checks R), back to panorama pixels.
   ffmpeg     runs ffmpeg with the given filter on in.png, writes out.png.
+  dynalpha   two-lens alpha re-weighted by the lenses' weight maps, read
+             through their normalised coordinate maps: in place on the
+             alpha's grid, or resampled from a static alpha to w x h.
 Inputs are raw float32 files; results raw float64."""
 import json
 import os
@@ -83,11 +86,66 @@ def run_ffmpeg(d, a):
     subprocess.run(cmd, check=True)
 
 
+def bilinear(m, row, col):
+    """Clamped bilinear sample of m (H x W or H x W x C) at (row, col)."""
+    h, w = m.shape[:2]
+    row = np.nan_to_num(np.clip(row, 0, h - 1))
+    col = np.nan_to_num(np.clip(col, 0, w - 1))
+    r0, c0 = np.floor(row).astype(int), np.floor(col).astype(int)
+    r1, c1 = np.minimum(r0 + 1, h - 1), np.minimum(c0 + 1, w - 1)
+    fy, fx = row - r0, col - c0
+    if m.ndim == 3:
+        fy, fx = fy[..., None], fx[..., None]
+    return (m[r0, c0] * (1 - fx) + m[r0, c1] * fx) * (1 - fy) + (m[r1, c0] * (1 - fx) + m[r1, c1] * fx) * fy
+
+
+def dynalpha(d, a):
+    ch, cw = a["ch"], a["cw"]
+    coord = [load(d, "coord%d.f32" % j).astype(np.float64).reshape(ch, cw, 2) for j in range(2)]
+    weight = [load(d, "weight%d.f32" % j).astype(np.float64).reshape(a["wh%d" % j], a["ww%d" % j]) for j in range(2)]
+    src = load(d, "alpha.f32").astype(np.float64).reshape(a["ah"], a["aw"])
+    if a["form"] == "inplace":
+        oh, ow = a["ah"], a["aw"]
+    else:
+        oh, ow = a["h"], a["w"]
+    direct = a["form"] == "inplace" and (oh, ow) == (ch, cw)
+    ry, rx = (ch - 1) / (oh - 1), (cw - 1) / (ow - 1)
+    r, c = np.mgrid[0:oh, 0:ow].astype(np.float64)
+    alpha = src.copy() if a["form"] == "inplace" else bilinear(src, r * ry, c * rx)
+    out = alpha.copy()
+    for y in range(oh):
+        for x in range(ow):
+            al = alpha[y, x]
+            if not 0 < al < 1:
+                continue
+            lens_w, keep = [0.0, 0.0], False
+            for j, wj in enumerate((al, 1 - al)):
+                if not wj > 0:
+                    continue
+                if direct:
+                    u, v = coord[j][y, x]
+                else:
+                    ty = min(max(int(y * ry), 0), ch - 1)
+                    tx = min(max(int(x * rx), 0), cw - 1)
+                    if coord[j][ty, tx, 1] < 0.7:
+                        keep = True
+                        break
+                    u, v = bilinear(coord[j], np.array(y * ry), np.array(x * rx))
+                wm = weight[j]
+                lens_w[j] = float(bilinear(wm, np.array(v * wm.shape[0]), np.array(u * wm.shape[1])))
+            if keep:
+                continue
+            n0, n1 = al * lens_w[0], (1 - al) * lens_w[1]
+            if n0 > 0 or n1 > 0:
+                out[y, x] = n0 / (n0 + n1 if n0 + n1 > 0 else 1)
+    save(d, "out.f64", out)
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
         a = json.load(f)
-    {"sample": sample, "pano": pano, "rotate": rotate, "ffmpeg": run_ffmpeg}[a["mode"]](d, a)
+    {"sample": sample, "pano": pano, "rotate": rotate, "ffmpeg": run_ffmpeg, "dynalpha": dynalpha}[a["mode"]](d, a)
 
 
 if __name__ == "__main__":
