@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -260,6 +262,83 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
   EXPECT_EQ(core->feed_count_, 7);
 }
 
+
+// Raw input: 16-bit frames reach the running panorama through the tone
+// curve. numpy makes the curve and, from the panorama the same core builds
+// out of the 8-bit frames, the panorama the curve must give.
+TEST_F(StitchScene, RawFramesEnterThePanoramaThroughTheToneCurve) {
+  flowtest::ScratchDir dir;
+  auto normal = OpenCore();
+  auto raw = OpenCore();
+  normal->SetPixelFormat(vxc::RGB24);
+  ASSERT_EQ(raw->SetRawMode(true).code_, vxc::kOk);
+  ASSERT_EQ(normal->Init().code_, vxc::kOk);
+  ASSERT_EQ(raw->Init().code_, vxc::kOk);
+  const cv::Mat frame = cv::imread(dir_->file("view_" + std::to_string(normal->blend_ids_[0]) + ".png"));
+  ASSERT_EQ(normal->Feed(frame).code_, vxc::kEagain);
+  flowtest::WriteRaw(dir.file("pano8.u8"), normal->pano_image_);
+  {
+    std::ofstream f(dir.file("curve.py"));
+    f << "import sys, numpy as np\n"
+         "d = sys.argv[1]\n"
+         "x = np.arange(65536, dtype=np.float64)\n"
+         "curve = np.round(255 * (x / 65535) ** (1 / 1.8)).astype(np.uint8)\n"
+         "curve.tofile(d + '/curve.u8')\n"
+         "pano = np.fromfile(d + '/pano8.u8', dtype=np.uint8).astype(np.int64)\n"
+         "curve[pano * 257].tofile(d + '/want.u8')\n"
+         "curve[np.arange(256) * 257].tofile(d + '/curve8.u8')\n";
+  }
+  ASSERT_EQ(0, std::system((std::string(VEYRA_PYTHON) + " '" + dir.file("curve.py") + "' '" + dir.path() + "'").c_str()));
+  std::ifstream cf(dir.file("curve.u8"), std::ios::binary);
+  std::vector<char> curve((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(curve.size(), 65536u);
+  raw->curve_lut_.Resize(65535);
+  for (int i = 0; i < 65536; ++i) raw->curve_lut_[i] = static_cast<unsigned char>(curve[i]);
+  std::ifstream wf(dir.file("want.u8"), std::ios::binary);
+  std::vector<char> want_bytes((std::istreambuf_iterator<char>(wf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(want_bytes.size(), normal->pano_image_.total() * 3);
+  const cv::Mat want(normal->pano_image_.size(), CV_8UC3, want_bytes.data());
+
+  cv::Mat frame16;
+  frame.convertTo(frame16, CV_16UC3, 257.0);  // the 8-bit view spread over 16 bits
+  ASSERT_EQ(raw->Feed(frame16).code_, vxc::kEagain);
+  ASSERT_EQ(raw->pano_image_.type(), CV_8UC3);
+  EXPECT_EQ(cv::countNonZero(raw->pano_mask_ != normal->pano_mask_), 0);
+  // Equal up to the rounding of the 8-bit warp (dark pixels, where the curve
+  // is steepest, are left out).
+  cv::Mat gray, lit, lit3, diff;
+  cv::cvtColor(normal->pano_image_, gray, cv::COLOR_BGR2GRAY);
+  cv::bitwise_and(gray >= 24, normal->pano_mask_ > 0, lit);
+  ASSERT_GT(cv::countNonZero(lit), 1000);
+  cv::merge(std::vector<cv::Mat>{normal->pano_mask_, normal->pano_mask_, normal->pano_mask_}, lit3);
+  cv::bitwise_and(lit3 > 0, normal->pano_image_ >= 24, lit3);
+  cv::absdiff(raw->pano_image_, want, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, lit3.reshape(1));
+  EXPECT_LE(worst, 3.0);
+  EXPECT_LT(cv::mean(diff, lit)[0], 0.6);
+
+  // The next frame aligns against the curved panorama and enters it through
+  // the curve too (the flow may place it a little differently).
+  const cv::Mat next = cv::imread(dir_->file("view_" + std::to_string(raw->blend_ids_[1]) + ".png"));
+  cv::Mat next16;
+  next.convertTo(next16, CV_16UC3, 257.0);
+  ASSERT_EQ(normal->Feed(next).code_, vxc::kEagain);
+  ASSERT_EQ(raw->Feed(next16).code_, vxc::kEagain);
+  std::ifstream tf(dir.file("curve8.u8"), std::ios::binary);
+  std::vector<char> table((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(table.size(), 256u);
+  cv::Mat curved;
+  cv::LUT(normal->pano_image_, cv::Mat(1, 256, CV_8UC1, table.data()), curved);
+  const cv::Rect box = raw->fed_rois_[1];
+  cv::Mat both, gray2;
+  cv::bitwise_and(raw->pano_mask_(box) > 0, normal->pano_mask_(box) > 0, both);
+  cv::cvtColor(normal->pano_image_(box), gray2, cv::COLOR_BGR2GRAY);
+  cv::bitwise_and(both, gray2 >= 24, both);
+  ASSERT_GT(cv::countNonZero(both), 1000);
+  cv::absdiff(raw->pano_image_(box), curved(box), diff);
+  EXPECT_LT(cv::mean(diff, both)[0], 3.0);
+}
 
 // The CPU back end with the blending steps replaced by a paste of the
 // sources at their corners, for the trimming that follows the blend; a hole
