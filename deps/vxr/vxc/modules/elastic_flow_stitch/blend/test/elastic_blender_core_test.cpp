@@ -657,6 +657,71 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   EXPECT_EQ(out.rows, out.cols / 2);
 }
 
+// Raw input in the line-view path: the ring frame that takes it enters the
+// panorama through the tone curve (numpy's table), as its 8-bit twin does
+// without one.
+TEST(StitchFullSphere, RawRingFramesEnterTheLineViewsThroughTheToneCurve) {
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  {
+    std::ofstream f(dir.file("curve.py"));
+    f << "import sys, numpy as np\n"
+         "x = np.arange(65536, dtype=np.float64)\n"
+         "curve = np.round(255 * (x / 65535) ** (1 / 1.8)).astype(np.uint8)\n"
+         "curve.tofile(sys.argv[1] + '/curve.u8')\n";
+  }
+  ASSERT_EQ(0, std::system((std::string(VEYRA_PYTHON) + " '" + dir.file("curve.py") + "' '" + dir.path() + "'").c_str()));
+  std::ifstream cf(dir.file("curve.u8"), std::ios::binary);
+  std::vector<unsigned char> curve((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(curve.size(), 65536u);
+  cv::Mat table8(1, 256, CV_8UC1);
+  for (int v = 0; v < 256; ++v) table8.at<uchar>(v) = curve[v * 257];
+
+  ElasticBlenderCPU normal(static_cast<InputMode>(18), w, h, 1.0f), raw(static_cast<InputMode>(18), w, h, 1.0f);
+  normal.SetPixelFormat(vxc::RGB24);
+  ASSERT_EQ(raw.SetRawMode(true).code_, vxc::kOk);
+  raw.curve_lut_.Resize(65535);
+  for (int i = 0; i < 65536; ++i) raw.curve_lut_[i] = curve[i];
+  for (ElasticBlenderCPU* core : {&normal, &raw}) {
+    ASSERT_EQ(core->SetTVKFov(fov, false).code_, vxc::kOk);
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+  }
+  // Positions 0 to 7 take the normal path, 8 the first line view.
+  cv::Mat before;
+  for (int k = 0; k <= 8; ++k) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(normal.blend_ids_[k]) + ".png"));
+    cv::Mat frame16;
+    frame.convertTo(frame16, CV_16UC3, 257.0);
+    if (k == 8) before = raw.pano_mask_.clone();
+    ASSERT_EQ(normal.Feed(frame).code_, vxc::kEagain) << "position " << k;
+    ASSERT_EQ(raw.Feed(frame16).code_, vxc::kEagain) << "position " << k;
+  }
+  ASSERT_EQ(raw.pano_image_.type(), CV_8UC3);
+  // Where only the line-view frame reaches, in both panoramas, away from
+  // the darkest pixels.
+  cv::Mat fresh, gray, curved, diff;
+  cv::bitwise_and(raw.pano_mask_ > 0, before == 0, fresh);
+  cv::bitwise_and(fresh, normal.pano_mask_ > 0, fresh);
+  cv::cvtColor(normal.pano_image_, gray, cv::COLOR_BGR2GRAY);
+  cv::bitwise_and(fresh, gray >= 24, fresh);
+  ASSERT_GT(cv::countNonZero(fresh), 2000);
+  cv::LUT(normal.pano_image_, table8, curved);
+  cv::absdiff(raw.pano_image_, curved, diff);
+  EXPECT_LT(cv::mean(diff, fresh)[0], 3.0);
+}
+
 TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
   // The nominal layout, but every view rendered 1 to 2 degrees away from it.
   flowtest::ScratchDir dir;
