@@ -17,6 +17,7 @@
 #include "elastic_flow_stitch/rotation/rotation_estimator.h"
 #include "flow/fds_flow/fds_flow.h"
 #include "hpc/cv/cvt_color.h"
+#include "isp/curve/curve.h"
 #include "llog/llog.h"
 
 namespace vxc {
@@ -1220,6 +1221,8 @@ vxc::aError ElasticBlenderBase::Feed(const cv::Mat& src, const cv::Mat& map_x, c
     vxc::ConvertImageFormat(nv, vxc::NV12, vxc::BGR24, warped, false, color_range_, yuv_enc_);
   } else {
     cv::remap(src, warped, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    // Raw input: the warped 16-bit frame through the tone curve to 8 bits.
+    if (raw_input_) vxc::isp::UseCurve<unsigned char>(warped, warped, CV_8UC3, curve_lut_);
   }
   cv::Mat masked = cv::Mat::zeros(map_x.rows, map_y.cols, warped.type());
   warped.copyTo(masked, frame_mask);
@@ -1850,6 +1853,7 @@ void ElasticBlenderBase::FeedLineView(const cv::Mat& src, const cv::Mat& map_x, 
     vxc::ConvertImageFormat(nv, vxc::NV12, vxc::BGR24, warped, false, color_range_, yuv_enc_);
   } else {
     cv::remap(src, warped, rx, ry, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    if (raw_input_) vxc::isp::UseCurve<unsigned char>(warped, warped, CV_8UC3, curve_lut_);
   }
   if (pano_image_.channels() == 4 && warped.channels() == 3) cv::cvtColor(warped, warped, cv::COLOR_BGR2BGRA);
   warped.copyTo(pano_image_(roi), seam_mask);

@@ -18,6 +18,7 @@
 
 #include "elastic_flow_stitch/blend/blend_common.h"
 #include "elastic_flow_stitch/blend/elastic_blender.h"
+#include "isp/curve/lut.h"
 
 namespace cv {
 class DISOpticalFlow;
@@ -183,6 +184,9 @@ class ElasticBlenderBase : public BlendTools {
   int feed_count_ = 0;
   cv::Mat pano_image_;
   cv::Mat pano_mask_;
+  // Tone curve of raw input: a warped 16-bit frame becomes 8-bit through it
+  // (non-NV12 frames only).
+  vxc::LUT<unsigned char> curve_lut_;
   std::vector<cv::Rect> fed_rois_;
   std::vector<cv::Point2f> tps_points1_;
   std::vector<cv::Point2f> tps_points2_;

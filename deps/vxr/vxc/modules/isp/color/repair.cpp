@@ -11,6 +11,57 @@
 #include "llog/llog.h"
 
 namespace vxc {
+
+uint16_t LensIDFromLensType(crv::Lens::LENSTYPE type) {
+  switch (type) {
+    case 13: return 0x1020;
+    case 16: return 0x0820;
+    case 17: return 0x102C;
+    case 19: return 0x28A0;
+    case 24: return 0x28A8;
+    case 25: return 0x2020;
+    case 27: return 0x28AC;
+    case 29: return 0x28A4;
+    case 30: return 0x4020;
+    case 31: return 0x3020;
+    case 32: return 0x38A0;
+    case 33: return 0x48A0;
+    case 34: return 0x4880;
+    case 35: return 0x4900;
+    case 37: return 0x4028;
+    case 38: return 0x48A4;
+    case 39: return 0x48AC;
+    case 40: return 0x48A8;
+    case 41: return 0x50A0;
+    case 42: return 0x50AC;
+    case 43: return 0x50A8;
+    case 44: return 0x50A4;
+    case 50: return 0x5880;
+    case 51: return 0x48AD;
+    case 52: return 0x50AD;
+    case 53: return 0x50A9;
+    case 54: return 0x50A5;
+    case 55: return 0x28AD;
+    case 58: return 0x6180;
+    case 59: return 0x48AE;
+    case 62: return 0x6120;
+    case 63: return 0x6180;
+    case 64: return 0x612C;
+    case 68: return 0x6080;
+    case 70: return 0x71A0;
+    case 71: return 0x71A1;
+    case 74: return 0x6180;
+    case 75: return 0x6180;
+    case 77: return 0x71AC;
+    case 78: return 0x71A8;
+    case 79: return 0x71A4;
+    case 80: return 0x7980;
+    case 81: return 0x8880;
+    case 102: return 0x9080;
+    default: return 0;
+  }
+}
+
 namespace isp {
 
 namespace color {
@@ -96,6 +147,55 @@ aError HighlightRecoveryCPU(const cv::Mat& in, cv::Mat& out, uint16_t white) {
   return aError(kOk, "", "vxc");
 }
 
+ChromaticAberrationInfo CaInfoFromLensType(crv::Lens::LENSTYPE type) {
+  const unsigned id = LensIDFromLensType(type);
+  const unsigned family = id >> 11, kind = (id >> 5) & 3u, model = (id >> 7) & 15u;
+  if (family == 17 || family == 11) return ca_by_family;
+  if (kind == 1 && model == 1) return ca_fisheye_1;
+  if (kind == 0 && model == 3) return ca_wide_3;
+  if (kind == 0 && model == 2) return ca_wide_2;
+  if (kind == 0 && model == 1) return ca_wide_1;
+  LLOGW << "vxc: no chroma aberration info for this lens type. ";
+  return ChromaticAberrationInfo();
+}
+
+namespace {
+
+// Radial shift (table units) at distance d: linear between the samples, the
+// last value beyond them.
+inline void CaShiftsAt(const ChromaticAberrationInfo& info, double d, double& red, double& blue) {
+  const size_t n = info.radius.size();
+  for (size_t j = 1; j < n; ++j) {
+    if (d < info.radius[j]) {
+      const double f = (d - info.radius[j - 1]) / (info.radius[j] - info.radius[j - 1]);
+      red = f * info.red_shift[j] + (1 - f) * info.red_shift[j - 1];
+      blue = f * info.blue_shift[j] + (1 - f) * info.blue_shift[j - 1];
+      return;
+    }
+  }
+  red = info.red_shift[n - 1];
+  blue = info.blue_shift[n - 1];
+}
+
+// Bilinear sample of one colour plane (every second row and column from
+// `site`) of a lens image at the displaced position q, clamped into it.
+inline uint16_t CaPlaneSample(const cv::Mat& src, int row0, int w, int h, cv::Point site, cv::Point2f q) {
+  const float qx = std::min(std::max(q.x, static_cast<float>(site.x)), static_cast<float>(w - 1));
+  const float qy = std::min(std::max(q.y, static_cast<float>(site.y)), static_cast<float>(h - 1));
+  const float u = (qx - site.x) / 2.f, t = (qy - site.y) / 2.f;
+  const int i = static_cast<int>(u), j = static_cast<int>(t);
+  const float fx = u - i, fy = t - j;
+  const int i1 = std::min(i + 1, w / 2 - 1), j1 = std::min(j + 1, h / 2 - 1);
+  auto P = [&](int pi, int pj) {
+    return static_cast<float>(src.at<uint16_t>(row0 + site.y + 2 * pj, site.x + 2 * pi));
+  };
+  const float v = (1 - fx) * (1 - fy) * P(i, j) + fx * (1 - fy) * P(i1, j) + (1 - fx) * fy * P(i, j1) +
+                  fx * fy * P(i1, j1);
+  return static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
 aError ChannelWarp(cv::Mat& image, const std::vector<double>& shifts, const std::vector<double>& radii) {
   if (image.empty() || radii.empty() || shifts.size() < radii.size()) {
     LLOGE << "vxc: an image and a shift for every radius are needed";
@@ -136,6 +236,101 @@ aError ChannelWarp(cv::Mat& image, const std::vector<double>& shifts, const std:
 }
 
 }  // namespace color
+
+aError RawChromaticAberrationFix(cv::InputArray in, cv::OutputArray out, const DngImageParams& params) {
+  const bool exposure_known = params.iso != 0 && params.exposure_time > 1e-7f && params.f_number > 1e-7f;
+  if (exposure_known && !params.lens_offset.empty())
+    return RawChromaticAberrationFix(in, out, params.lens_offset, params.raw_type);
+  if (!params.lens_offset.empty()) {
+    LLOGE << "vxc: invalid dng parameters. ";
+    return aError(kInvalidParam, "", "vxc");
+  }
+  LLOGW << "vxc: no offset string, skip CA";
+  return aError(kOk, "", "vxc");
+}
+
+aError RawChromaticAberrationFix(cv::InputArray in, cv::OutputArray out, std::string offset, crv::RAWTYPE raw_type) {
+  const auto start = std::chrono::steady_clock::now();
+  crv::Offset calibration;
+  calibration.setOffset(offset);
+  int n = 0;
+  calibration.getCircleNum(n);
+  crv::Lens::LENSTYPE type = 0;
+  if (n >= 1) calibration.getLensType(type, 0);
+  const color::ChromaticAberrationInfo info = color::CaInfoFromLensType(type);
+  if (n <= 0 || info.radius.empty()) return aError(kOk, "", "vxc");
+
+  // The frame must be a 16-bit mosaic of n lens images of even size each;
+  // anything else would read outside the caller's buffer.
+  const cv::Mat given = in.getMat();
+  if (given.empty() || given.type() != CV_16UC1 || given.cols % 2 != 0 || given.rows % n != 0 ||
+      (given.rows / n) % 2 != 0) {
+    LLOGE << "vxc: invalid input";
+    return aError(kInvalidParam, "", "vxc");
+  }
+  const cv::Mat src = given.isContinuous() ? given : given.clone();
+  // In place: the output gets a buffer of its own, so that every read sees
+  // the frame as it was passed in (src keeps the old one alive).
+  if (out.kind() == cv::_InputArray::MAT && out.getMatRef().data == src.data) out.getMatRef().release();
+  out.create(src.size(), src.type());
+  cv::Mat target = out.getMat();
+  cv::Mat dst = target.isContinuous() && target.data != src.data ? target : cv::Mat(src.size(), src.type());
+
+  uint32_t filter = 0;
+  const aError err = GetFilterFromRawType(raw_type, &filter);
+  if (err.code_ != kOk) {
+    LLOGE << "GetFilterFromRawType(raw_type, &filter_code)" << " failed: " << err;
+    return err;
+  }
+  cv::Point red(0, 0), blue(1, 1);
+  for (int p = 0; p < 4; ++p) {
+    const unsigned colour = (filter >> (2 * p)) & 3u;
+    if (colour == 0) red = cv::Point(p & 1, p >> 1);
+    if (colour == 2) blue = cv::Point(p & 1, p >> 1);
+  }
+
+  const int h = src.rows / n, w = src.cols;
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+  const double s = std::max(h, w) / info.frame_size;
+  for (int k = 0; k < n; ++k) {
+    const int row0 = k * h;
+    tbb::parallel_for(tbb::blocked_range<int>(0, h / 2), [&](const tbb::blocked_range<int>& r) {
+      for (int v = r.begin(); v < r.end(); ++v) {
+        const int y0 = 2 * v;
+        const uint16_t* s0 = src.ptr<uint16_t>(row0 + y0);
+        const uint16_t* s1 = src.ptr<uint16_t>(row0 + y0 + 1);
+        uint16_t* d0 = dst.ptr<uint16_t>(row0 + y0);
+        uint16_t* d1 = dst.ptr<uint16_t>(row0 + y0 + 1);
+        for (int x0 = 0; x0 < w; x0 += 2) {
+          const double D = std::sqrt((x0 - cx) * (x0 - cx) + (y0 - cy) * (y0 - cy)) / s;
+          double R = 0, B = 0;
+          color::CaShiftsAt(info, D, R, B);
+          d0[x0] = s0[x0];
+          d0[x0 + 1] = s0[x0 + 1];
+          d1[x0] = s1[x0];
+          d1[x0 + 1] = s1[x0 + 1];
+          // D is never 0 on an even-sized image (the centre lies between
+          // photosites); guard anyway so a zero shift stays a zero shift.
+          auto moved = [&](cv::Point site, double shift) {
+            const double qx = x0 + site.x, qy = y0 + site.y;
+            const double gain = D > 0 ? shift / D : 0.0;
+            return cv::Point2f(static_cast<float>(qx + (qx - cx) * gain), static_cast<float>(qy + (qy - cy) * gain));
+          };
+          uint16_t* dr = (red.y == 0 ? d0 : d1) + x0 + red.x;
+          uint16_t* db = (blue.y == 0 ? d0 : d1) + x0 + blue.x;
+          *dr = color::CaPlaneSample(src, row0, w, h, red, moved(red, R));
+          *db = color::CaPlaneSample(src, row0, w, h, blue, moved(blue, B));
+        }
+      }
+    });
+  }
+  if (dst.data != target.data) dst.copyTo(target);
+  if (verbose) {
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    LLOGI << "Chromatic Aberration Fix: " << ms.count();
+  }
+  return aError(kOk, "", "vxc");
+}
 
 aError HighlightRecovery(cv::InputArray in, cv::OutputArray out, uint16_t white) {
   if (in.kind() != cv::_InputArray::MAT || out.kind() != cv::_InputArray::MAT) {

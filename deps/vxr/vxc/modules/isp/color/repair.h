@@ -3,20 +3,35 @@
 // Repairs of clipped highlights, lateral colour shifts, purple fringes and a
 // vibrance control.
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "Offset/Offset.h"
 #include "Utils/aError.h"
 #include "Utils/camfx_api.h"
+#include "isp/common/isp_types.h"
 
 namespace vxc {
+
+// 16-bit identifier of a calibrated lens type (family in bits 11-15, model
+// in 7-10, kind in 5-6 with 1 for a fisheye, variant in 0-4); 0 for a type
+// without one.
+CAMFX_API uint16_t LensIDFromLensType(crv::Lens::LENSTYPE type);
+
 namespace isp {
 
 // Rebuilds the colour of 16-bit BGR pixels in which channel 0 or 2 clipped.
 CAMFX_API aError HighlightRecovery(cv::InputArray in, cv::OutputArray out, uint16_t white);
 // Vibrance of an 8-bit BGR image: mid-saturated mid-tones gain the most.
 CAMFX_API aError Saturation(cv::Mat& image, int amount);
+// Undoes the lateral colour shift of the lens named by the frame's
+// calibration string on a 16-bit Bayer frame (lens images stacked
+// vertically). Without a calibration string the output is left as it is.
+CAMFX_API aError RawChromaticAberrationFix(cv::InputArray in, cv::OutputArray out, const DngImageParams& params);
+CAMFX_API aError RawChromaticAberrationFix(cv::InputArray in, cv::OutputArray out, std::string offset,
+                                           crv::RAWTYPE raw_type);
 
 namespace color {
 
@@ -38,6 +53,10 @@ CAMFX_API extern const ChromaticAberrationInfo ca_wide_1;
 CAMFX_API extern const ChromaticAberrationInfo ca_wide_2;
 CAMFX_API extern const ChromaticAberrationInfo ca_wide_3;
 CAMFX_API extern const ChromaticAberrationInfo ca_by_family;
+
+// The colour-shift record of a lens type; an empty record (and a warning)
+// for a lens without one.
+CAMFX_API ChromaticAberrationInfo CaInfoFromLensType(crv::Lens::LENSTYPE type);
 
 CAMFX_API aError HighlightRecoveryCPU(const cv::Mat& in, cv::Mat& out, uint16_t white);
 template <typename T>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "isp/color/color.h"
+#include "isp/color/repair.h"
 #include "isp/common/common.h"
 #include "isp/common/isp_types.h"
 #include "isp/curve/curve.h"
@@ -48,6 +49,27 @@ TEST(IspCamfxApi, ToolkitCallsThroughTheLibrary) {
   cv::Mat img(200, 16, CV_16UC3, cv::Scalar::all(500)), blurred;
   ASSERT_EQ(vxc::kOk, vxc::isp::ParallelBlur(img, blurred, cv::Size(3, 3), 2).code_);
   EXPECT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(1, 1, 1), 0.01f, cv::noArray()).code_);
+}
+
+TEST(IspCamfxApi, LensColourShiftRepairThroughTheLibrary) {
+  EXPECT_EQ(0x28A0, vxc::LensIDFromLensType(19));
+  EXPECT_EQ(13u, vxc::isp::color::CaInfoFromLensType(19).radius.size());
+
+  cv::Mat raw(64, 64, CV_16UC1), fixed;
+  cv::randu(raw, 0, 65535);
+  vxc::DngImageParams params;
+  params.raw_type = crv::RAW_RGGB;
+  params.iso = 200;
+  params.exposure_time = 0.02f;
+  params.f_number = 2.8f;
+  params.lens_offset = "1_960.500_960.000_959.500_0.000_0.000_90.000_1920_1920_1043";  // lens type 19
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(raw, fixed, params).code_);
+  ASSERT_EQ(raw.size(), fixed.size());
+  EXPECT_GT(cv::countNonZero(fixed != raw), 0);
+  EXPECT_EQ(raw.at<uint16_t>(0, 1), fixed.at<uint16_t>(0, 1));  // green is copied
+  cv::Mat again;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(raw, again, params.lens_offset, crv::RAW_RGGB).code_);
+  EXPECT_EQ(0, cv::norm(fixed, again, cv::NORM_INF));
 }
 
 TEST(IspCamfxApi, SmootherThroughTheLibrary) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,234 @@ TEST(IspRepair, PurpleFringeAndShiftRecords) {
   EXPECT_DOUBLE_EQ(2.4, vxc::isp::color::ca_fisheye_1.radius.back());
   EXPECT_DOUBLE_EQ(8.1, vxc::isp::color::ca_wide_2.radius.back());
   EXPECT_DOUBLE_EQ(0.000365, vxc::isp::color::ca_wide_3.blue_shift.back());
+}
+
+// One- and two-lens calibration strings naming a lens type.
+std::string OneLens(int type) {
+  return "1_960.500_960.000_959.500_0.000_0.000_90.000_1920_1920_" + std::to_string((4 << 8) | type);
+}
+std::string TwoLens(int type) {
+  return "2_1000.500_1001.500_900.500_0.000_0.000_0.000_3000.500_2881.500_901.500_10.000_20.000_30.000_"
+         "3840_1920_" + std::to_string((5 << 8) | type);
+}
+
+TEST(IspRepair, LensTypesPickTheirShiftRecords) {
+  using vxc::isp::color::ChromaticAberrationInfo;
+  struct Case {
+    int type;
+    uint16_t id;
+    const ChromaticAberrationInfo* record;  // null: no record
+  } cases[] = {
+      {19, 0x28A0, &vxc::isp::color::ca_fisheye_1}, {34, 0x4880, &vxc::isp::color::ca_wide_1},
+      {35, 0x4900, &vxc::isp::color::ca_wide_2},    {58, 0x6180, &vxc::isp::color::ca_wide_3},
+      {81, 0x8880, &vxc::isp::color::ca_by_family}, {50, 0x5880, &vxc::isp::color::ca_by_family},
+      {102, 0x9080, &vxc::isp::color::ca_wide_1},   {13, 0x1020, nullptr},
+      {70, 0x71A0, nullptr},                        {12, 0, nullptr},
+      {103, 0, nullptr},                            {14, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(c.id, vxc::LensIDFromLensType(c.type));
+    crv::testing::LogCapture log;
+    const ChromaticAberrationInfo got = vxc::isp::color::CaInfoFromLensType(c.type);
+    if (c.record) {
+      EXPECT_EQ(c.record->frame_size, got.frame_size);
+      EXPECT_EQ(c.record->radius, got.radius);
+      EXPECT_EQ(c.record->red_shift, got.red_shift);
+      EXPECT_EQ(c.record->blue_shift, got.blue_shift);
+    } else {
+      EXPECT_EQ(0.0, got.frame_size);
+      EXPECT_TRUE(got.radius.empty());
+      EXPECT_TRUE(log.Contains("vxc: no chroma aberration info for this lens type. "));
+    }
+  }
+}
+
+// The raw fix against an independent transcription: scipy samples each
+// shifted colour plane bilinearly at the displaced photosite positions.
+TEST(IspRepair, RawChromaticAberrationFixMatchesScipy) {
+  struct Case {
+    const char* name;
+    int lenses, type;
+    crv::RAWTYPE raw;
+    double frame;  // the record's frame size
+    std::vector<double> radius, red, blue;
+  };
+  const auto& f1 = vxc::isp::color::ca_fisheye_1;
+  const auto& w2 = vxc::isp::color::ca_wide_2;
+  const auto& bf = vxc::isp::color::ca_by_family;
+  const Case cases[] = {
+      {"two fisheye lenses, RGGB", 2, 19, crv::RAW_RGGB, f1.frame_size, f1.radius, f1.red_shift, f1.blue_shift},
+      {"one wide lens, BGGR", 1, 35, crv::RAW_BGGR, w2.frame_size, w2.radius, w2.red_shift, w2.blue_shift},
+      {"one lens of the family record, GRBG", 1, 81, crv::RAW_GRBG, bf.frame_size, bf.radius, bf.red_shift,
+       bf.blue_shift},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    isp_test::ScratchDir dir;
+    const int h = 120, w = 200, rows = h * c.lenses;
+    cv::Mat frame(rows, w, CV_16UC1);
+    cv::randu(frame, 0, 65535);  // sharp content: a wrong position shows at once
+    isp_test::WriteMat(dir.File("in.raw"), frame);
+    auto list = [](const std::vector<double>& v) {
+      std::string t = "[";
+      for (double x : v) t += std::to_string(x) + ",";
+      return t + "]";
+    };
+    char head[512];
+    std::snprintf(head, sizeof head, "rows, w, n, h = %d, %d, %d, %d\nframe_size = %.17g\n", rows, w, c.lenses, h,
+                  c.frame);
+    // Red and blue photosite of the 2 x 2 cell for each layout.
+    const char* sites = c.raw == crv::RAW_RGGB   ? "red = (0, 0); blue = (1, 1)\n"
+                        : c.raw == crv::RAW_BGGR ? "red = (1, 1); blue = (0, 0)\n"
+                                                 : "red = (1, 0); blue = (0, 1)\n";
+    std::string script = std::string(head) + sites + "radius = " + list(c.radius) + "\nreds = " + list(c.red) +
+                         "\nblues = " + list(c.blue) + "\n" + R"(
+from scipy import ndimage
+img = np.fromfile('in.raw', dtype=np.uint16).reshape(rows, w)
+out = img.copy()
+cx, cy = (w - 1) / 2, (h - 1) / 2
+s = max(h, w) / frame_size
+ys, xs = np.mgrid[0:h:2, 0:w:2].astype(np.float64)
+D = np.hypot(xs - cx, ys - cy) / s
+for k in range(n):
+    lens = img[k * h:(k + 1) * h].astype(np.float64)
+    for (sx, sy), table in ((red, reds), (blue, blues)):
+        shift = np.interp(D, radius, table)
+        qx, qy = xs + sx, ys + sy
+        px = (qx + (qx - cx) * shift / D).astype(np.float32).astype(np.float64)
+        py = (qy + (qy - cy) * shift / D).astype(np.float32).astype(np.float64)
+        px = np.clip(px, sx, w - 1); py = np.clip(py, sy, h - 1)
+        plane = lens[sy::2, sx::2]
+        v = ndimage.map_coordinates(plane, [(py - sy) / 2, (px - sx) / 2], order=1, mode='nearest')
+        out[k * h + sy:(k + 1) * h:2, sx::2] = np.floor(v).astype(np.uint16)
+out.tofile('out.raw')
+)";
+    ASSERT_EQ(0, isp_test::RunPython(dir, script));
+    const cv::Mat want = isp_test::ReadMat(dir.File("out.raw"), rows, w, CV_16UC1);
+    ASSERT_FALSE(want.empty());
+
+    const std::string offset = c.lenses == 2 ? TwoLens(c.type) : OneLens(c.type);
+    cv::Mat got;
+    ASSERT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(frame, got, offset, c.raw).code_);
+    ASSERT_EQ(frame.size(), got.size());
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1.0);
+    EXPECT_GT(cv::countNonZero(got != frame), rows * w / 8);  // red and blue moved
+
+    // In place: the same result, and the caller's other view of the input
+    // keeps the frame as it was.
+    cv::Mat same = frame.clone(), alias = same;
+    ASSERT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(same, same, offset, c.raw).code_);
+    EXPECT_EQ(0, cv::norm(same, got, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(alias, frame, cv::NORM_INF));
+  }
+}
+
+// A frame whose red and blue planes were displaced outward by the lens's
+// shifts (an analytic scene evaluated by numpy at the shifted positions)
+// comes back close to the undisplaced scene.
+TEST(IspRepair, RawChromaticAberrationFixUndoesTheLensShift) {
+  isp_test::ScratchDir dir;
+  const char* script = R"(
+h, w = 768, 1024
+s = max(h, w) / 4.712
+radius = np.arange(13) * 0.2
+reds = [0, 0, 0, 0, 0, 0.0001, 0.0001, 0.0005, 0.0007, 0.0006, 0.0004, 0.0004, 0.0004]
+blues = [0, 0.0002, 0.0004, 0.0006, 0.0007, 0.0007, 0.0007, 0.001, 0.0008, 0.0012, 0.0015, 0.002, 0.002]
+cx, cy = (w - 1) / 2, (h - 1) / 2
+def scene(x, y):
+    return 30000 + 20000 * np.sin(2 * np.pi * x / 48 + 0.3) * np.cos(2 * np.pi * y / 40)
+ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+truth = scene(xs, ys)
+cells_x, cells_y = xs - xs % 2, ys - ys % 2
+D = np.hypot(cells_x - cx, cells_y - cy) / s
+seen = truth.copy()
+for (sx, sy), table in (((0, 0), reds), ((1, 1), blues)):
+    site = (xs % 2 == sx) & (ys % 2 == sy)
+    k = np.interp(D, radius, table) * s  # pixels, outward
+    r = np.hypot(xs - cx, ys - cy)
+    px = xs - (xs - cx) / r * k; py = ys - (ys - cy) / r * k
+    seen[site] = scene(px, py)[site]
+np.round(seen).astype(np.uint16).tofile('seen.raw')
+np.round(truth).astype(np.uint16).tofile('truth.raw')
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  const cv::Mat seen = isp_test::ReadMat(dir.File("seen.raw"), 768, 1024, CV_16UC1);
+  const cv::Mat truth = isp_test::ReadMat(dir.File("truth.raw"), 768, 1024, CV_16UC1);
+  ASSERT_FALSE(seen.empty());
+  vxc::DngImageParams params;
+  params.raw_type = crv::RAW_RGGB;
+  params.iso = 100;
+  params.exposure_time = 0.01f;
+  params.f_number = 2.0f;
+  params.lens_offset = OneLens(19);
+  cv::Mat fixed;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(seen, fixed, params).code_);
+  // Error on the red and blue photosites of the outer ring, before and after.
+  auto error = [&](const cv::Mat& m, int sx, int sy) {
+    double sum = 0;
+    int count = 0;
+    for (int y = sy; y < m.rows; y += 2)
+      for (int x = sx; x < m.cols; x += 2) {
+        if (std::hypot(x - 511.5, y - 383.5) < 400) continue;
+        sum += std::abs(double(m.at<uint16_t>(y, x)) - truth.at<uint16_t>(y, x));
+        ++count;
+      }
+    return sum / count;
+  };
+  for (cv::Point site : {cv::Point(0, 0), cv::Point(1, 1)}) {
+    const double before = error(seen, site.x, site.y), after = error(fixed, site.x, site.y);
+    SCOPED_TRACE(site.x);
+    EXPECT_GT(before, 50.0);  // the shift is visible
+    EXPECT_LT(after, 0.4 * before);
+  }
+  // Green is copied.
+  EXPECT_EQ(seen.at<uint16_t>(700, 1), fixed.at<uint16_t>(700, 1));
+}
+
+TEST(IspRepair, RawChromaticAberrationFixRefusals) {
+  cv::Mat frame(8, 8, CV_16UC1, cv::Scalar(100));
+  vxc::DngImageParams params;
+  params.raw_type = crv::RAW_RGGB;
+  {
+    // No calibration string: nothing to do, the output stays unset.
+    crv::testing::LogCapture log;
+    cv::Mat out;
+    EXPECT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(frame, out, params).code_);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(log.Contains("vxc: no offset string, skip CA"));
+  }
+  {
+    // A calibration string with an unknown exposure is refused.
+    crv::testing::LogCapture log;
+    params.lens_offset = OneLens(19);
+    cv::Mat out;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawChromaticAberrationFix(frame, out, params).code_);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(log.ContainsError("vxc: invalid dng parameters. "));
+  }
+  // A lens without a record, or a string that is no calibration: output untouched.
+  for (const std::string& offset : {OneLens(13), std::string("not a calibration")}) {
+    cv::Mat out;
+    EXPECT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(frame, out, offset, crv::RAW_RGGB).code_);
+    EXPECT_TRUE(out.empty());
+  }
+  // Frames the calibration does not fit are refused before any read.
+  const cv::Mat odd(9, 8, CV_16UC1, cv::Scalar(1)), bytes(8, 8, CV_8UC1, cv::Scalar(1)),
+      three_rows_each(6, 8, CV_16UC1, cv::Scalar(1));
+  for (const auto& bad : {std::make_pair(odd, OneLens(19)), std::make_pair(bytes, OneLens(19)),
+                          std::make_pair(three_rows_each, TwoLens(19)), std::make_pair(cv::Mat(), OneLens(19))}) {
+    cv::Mat out;
+    EXPECT_EQ(vxc::kInvalidParam,
+              vxc::isp::RawChromaticAberrationFix(bad.first, out, bad.second, crv::RAW_RGGB).code_);
+  }
+  // An unknown Bayer layout fails with the lookup's error.
+  crv::testing::LogCapture log;
+  cv::Mat out;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawChromaticAberrationFix(frame, out, OneLens(19), crv::RAW_NONE).code_);
+  EXPECT_TRUE(log.ContainsError("GetFilterFromRawType(raw_type, &filter_code) failed: "));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -320,6 +322,83 @@ TEST_F(StitchScene, FeedRefusesExtraFramesAndACancelledFeedLeavesNoBoxBehind) {
   EXPECT_EQ(core->feed_count_, 7);
 }
 
+
+// Raw input: 16-bit frames reach the running panorama through the tone
+// curve. numpy makes the curve and, from the panorama the same core builds
+// out of the 8-bit frames, the panorama the curve must give.
+TEST_F(StitchScene, RawFramesEnterThePanoramaThroughTheToneCurve) {
+  flowtest::ScratchDir dir;
+  auto normal = OpenCore();
+  auto raw = OpenCore();
+  normal->SetPixelFormat(vxc::RGB24);
+  ASSERT_EQ(raw->SetRawMode(true).code_, vxc::kOk);
+  ASSERT_EQ(normal->Init().code_, vxc::kOk);
+  ASSERT_EQ(raw->Init().code_, vxc::kOk);
+  const cv::Mat frame = cv::imread(dir_->file("view_" + std::to_string(normal->blend_ids_[0]) + ".png"));
+  ASSERT_EQ(normal->Feed(frame).code_, vxc::kEagain);
+  flowtest::WriteRaw(dir.file("pano8.u8"), normal->pano_image_);
+  {
+    std::ofstream f(dir.file("curve.py"));
+    f << "import sys, numpy as np\n"
+         "d = sys.argv[1]\n"
+         "x = np.arange(65536, dtype=np.float64)\n"
+         "curve = np.round(255 * (x / 65535) ** (1 / 1.8)).astype(np.uint8)\n"
+         "curve.tofile(d + '/curve.u8')\n"
+         "pano = np.fromfile(d + '/pano8.u8', dtype=np.uint8).astype(np.int64)\n"
+         "curve[pano * 257].tofile(d + '/want.u8')\n"
+         "curve[np.arange(256) * 257].tofile(d + '/curve8.u8')\n";
+  }
+  ASSERT_EQ(0, std::system((std::string(VEYRA_PYTHON) + " '" + dir.file("curve.py") + "' '" + dir.path() + "'").c_str()));
+  std::ifstream cf(dir.file("curve.u8"), std::ios::binary);
+  std::vector<char> curve((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(curve.size(), 65536u);
+  raw->curve_lut_.Resize(65535);
+  for (int i = 0; i < 65536; ++i) raw->curve_lut_[i] = static_cast<unsigned char>(curve[i]);
+  std::ifstream wf(dir.file("want.u8"), std::ios::binary);
+  std::vector<char> want_bytes((std::istreambuf_iterator<char>(wf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(want_bytes.size(), normal->pano_image_.total() * 3);
+  const cv::Mat want(normal->pano_image_.size(), CV_8UC3, want_bytes.data());
+
+  cv::Mat frame16;
+  frame.convertTo(frame16, CV_16UC3, 257.0);  // the 8-bit view spread over 16 bits
+  ASSERT_EQ(raw->Feed(frame16).code_, vxc::kEagain);
+  ASSERT_EQ(raw->pano_image_.type(), CV_8UC3);
+  EXPECT_EQ(cv::countNonZero(raw->pano_mask_ != normal->pano_mask_), 0);
+  // Equal up to the rounding of the 8-bit warp (dark pixels, where the curve
+  // is steepest, are left out).
+  cv::Mat gray, lit, lit3, diff;
+  cv::cvtColor(normal->pano_image_, gray, cv::COLOR_BGR2GRAY);
+  cv::bitwise_and(gray >= 24, normal->pano_mask_ > 0, lit);
+  ASSERT_GT(cv::countNonZero(lit), 1000);
+  cv::merge(std::vector<cv::Mat>{normal->pano_mask_, normal->pano_mask_, normal->pano_mask_}, lit3);
+  cv::bitwise_and(lit3 > 0, normal->pano_image_ >= 24, lit3);
+  cv::absdiff(raw->pano_image_, want, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, lit3.reshape(1));
+  EXPECT_LE(worst, 3.0);
+  EXPECT_LT(cv::mean(diff, lit)[0], 0.6);
+
+  // The next frame aligns against the curved panorama and enters it through
+  // the curve too (the flow may place it a little differently).
+  const cv::Mat next = cv::imread(dir_->file("view_" + std::to_string(raw->blend_ids_[1]) + ".png"));
+  cv::Mat next16;
+  next.convertTo(next16, CV_16UC3, 257.0);
+  ASSERT_EQ(normal->Feed(next).code_, vxc::kEagain);
+  ASSERT_EQ(raw->Feed(next16).code_, vxc::kEagain);
+  std::ifstream tf(dir.file("curve8.u8"), std::ios::binary);
+  std::vector<char> table((std::istreambuf_iterator<char>(tf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(table.size(), 256u);
+  cv::Mat curved;
+  cv::LUT(normal->pano_image_, cv::Mat(1, 256, CV_8UC1, table.data()), curved);
+  const cv::Rect box = raw->fed_rois_[1];
+  cv::Mat both, gray2;
+  cv::bitwise_and(raw->pano_mask_(box) > 0, normal->pano_mask_(box) > 0, both);
+  cv::cvtColor(normal->pano_image_(box), gray2, cv::COLOR_BGR2GRAY);
+  cv::bitwise_and(both, gray2 >= 24, both);
+  ASSERT_GT(cv::countNonZero(both), 1000);
+  cv::absdiff(raw->pano_image_(box), curved(box), diff);
+  EXPECT_LT(cv::mean(diff, both)[0], 3.0);
+}
 
 // The CPU back end with the blending steps replaced by a paste of the
 // sources at their corners, for the trimming that follows the blend; a hole
@@ -636,6 +715,71 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
   EXPECT_EQ(out.cols, core.pano_width_);
   EXPECT_EQ(out.rows, out.cols / 2);
+}
+
+// Raw input in the line-view path: the ring frame that takes it enters the
+// panorama through the tone curve (numpy's table), as its 8-bit twin does
+// without one.
+TEST(StitchFullSphere, RawRingFramesEnterTheLineViewsThroughTheToneCurve) {
+  constexpr int w = 640, h = 480;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  flowtest::ScratchDir dir;
+  std::ostringstream a;
+  a << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i) {
+    float pan = std::fmod(layout[i][1] + 540.f, 360.f) - 180.f;
+    a << (i ? "," : "") << "{\"pan\":" << pan << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  }
+  a << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  {
+    std::ofstream f(dir.file("curve.py"));
+    f << "import sys, numpy as np\n"
+         "x = np.arange(65536, dtype=np.float64)\n"
+         "curve = np.round(255 * (x / 65535) ** (1 / 1.8)).astype(np.uint8)\n"
+         "curve.tofile(sys.argv[1] + '/curve.u8')\n";
+  }
+  ASSERT_EQ(0, std::system((std::string(VEYRA_PYTHON) + " '" + dir.file("curve.py") + "' '" + dir.path() + "'").c_str()));
+  std::ifstream cf(dir.file("curve.u8"), std::ios::binary);
+  std::vector<unsigned char> curve((std::istreambuf_iterator<char>(cf)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(curve.size(), 65536u);
+  cv::Mat table8(1, 256, CV_8UC1);
+  for (int v = 0; v < 256; ++v) table8.at<uchar>(v) = curve[v * 257];
+
+  ElasticBlenderCPU normal(static_cast<InputMode>(18), w, h, 1.0f), raw(static_cast<InputMode>(18), w, h, 1.0f);
+  normal.SetPixelFormat(vxc::RGB24);
+  ASSERT_EQ(raw.SetRawMode(true).code_, vxc::kOk);
+  raw.curve_lut_.Resize(65535);
+  for (int i = 0; i < 65536; ++i) raw.curve_lut_[i] = curve[i];
+  for (ElasticBlenderCPU* core : {&normal, &raw}) {
+    ASSERT_EQ(core->SetTVKFov(fov, false).code_, vxc::kOk);
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+  }
+  // Positions 0 to 7 take the normal path, 8 the first line view.
+  cv::Mat before;
+  for (int k = 0; k <= 8; ++k) {
+    const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(normal.blend_ids_[k]) + ".png"));
+    cv::Mat frame16;
+    frame.convertTo(frame16, CV_16UC3, 257.0);
+    if (k == 8) before = raw.pano_mask_.clone();
+    ASSERT_EQ(normal.Feed(frame).code_, vxc::kEagain) << "position " << k;
+    ASSERT_EQ(raw.Feed(frame16).code_, vxc::kEagain) << "position " << k;
+  }
+  ASSERT_EQ(raw.pano_image_.type(), CV_8UC3);
+  // Where only the line-view frame reaches, in both panoramas, away from
+  // the darkest pixels.
+  cv::Mat fresh, gray, curved, diff;
+  cv::bitwise_and(raw.pano_mask_ > 0, before == 0, fresh);
+  cv::bitwise_and(fresh, normal.pano_mask_ > 0, fresh);
+  cv::cvtColor(normal.pano_image_, gray, cv::COLOR_BGR2GRAY);
+  cv::bitwise_and(fresh, gray >= 24, fresh);
+  ASSERT_GT(cv::countNonZero(fresh), 2000);
+  cv::LUT(normal.pano_image_, table8, curved);
+  cv::absdiff(raw.pano_image_, curved, diff);
+  EXPECT_LT(cv::mean(diff, fresh)[0], 3.0);
 }
 
 TEST(StitchPerturbed, ViewsOffTheirNominalAnglesByOneToTwoDegreesAreStillRegistered) {
