@@ -1,0 +1,44 @@
+#pragma once
+
+// Scores of the merged person, child, face and animal detections of a frame:
+// whether the largest face is too close to count, whether a face is near the
+// picture's centre, one score and box list per class, and children that are
+// found again as adults.
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "Utils/camfx_api.h"
+#include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
+#include "detector/detector.h"
+
+namespace vxa {
+namespace dynamic_ae {
+
+// 10 unless the largest "face" fills 9 % of the frame (as the square of its
+// long side), or 7 % when it is off the centre; then 0. Lists every face.
+CAMFX_API void GetFaceDistortionResult(const cv::Size& size, const std::vector<ObjectDetection>& faces,
+                                       cvflow::AutoEditorDetResult& out);
+// Whether the box's centre lies in the central `ratio` of the picture in
+// both directions, bounds included.
+CAMFX_API bool IsFaceCenterInImageCenter(cv::Rect2d box, int width, int height, float ratio);
+// Each lists its detections' confidences and boxes in `res` and sets `score`
+// to 1 when at least one of them counts, else 0.
+CAMFX_API void GetPcdScoreAndBox(const cv::Size& size, const std::vector<ObjectDetection>& adults,
+                                 const std::vector<ObjectDetection>& children, float& score, DetResult& res);
+CAMFX_API void GetBabyScoreAndBox(const cv::Size& size, const std::vector<ObjectDetection>& dets, float& score,
+                                  DetResult& res);
+CAMFX_API void GetAnimalScoreAndBox(const cv::Size& size, const std::vector<ObjectDetection>& dets, float& score,
+                                    DetResult& res);
+CAMFX_API void GetFaceScoreAndBox(const cv::Size& size, const std::vector<ObjectDetection>& dets, float& score,
+                                  DetResult& res);
+// Moves every child that overlaps an adult by more than `iou_threshold` to
+// `new_adults` as an adult; `adults` is refreshed from `new_adults` after
+// each child.
+CAMFX_API void UpdateChildren2AdultsOverFrames2(float iou_threshold, std::vector<ObjectDetection>& adults,
+                                                std::vector<ObjectDetection>& new_adults,
+                                                std::vector<ObjectDetection>& children);
+
+}  // namespace dynamic_ae
+}  // namespace vxa
