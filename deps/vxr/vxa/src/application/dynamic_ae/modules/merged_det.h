@@ -5,13 +5,22 @@
 // picture's centre, one score and box list per class, and children that are
 // found again as adults.
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "Utils/camfx_api.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
+#include "application/dynamic_ae/modules/module_base.h"
 #include "detector/detector.h"
+
+namespace vxa {
+namespace camera {
+class Yolov8DetectorContext;
+class Yolov8DetectionConfig;
+}  // namespace camera
+}  // namespace vxa
 
 namespace vxa {
 namespace dynamic_ae {
@@ -39,6 +48,31 @@ CAMFX_API void GetFaceScoreAndBox(const cv::Size& size, const std::vector<Object
 CAMFX_API void UpdateChildren2AdultsOverFrames2(float iou_threshold, std::vector<ObjectDetection>& adults,
                                                 std::vector<ObjectDetection>& new_adults,
                                                 std::vector<ObjectDetection>& children);
+
+// The merged detection module: one detector pass per sampled frame finds
+// adults, children, faces and animals, scored as people, children, animals,
+// faces and face distortion. It keeps the latest frame's faces for the
+// emotion module and its adults to recognise the next frame's children.
+class MergedDetect : public ModuleBase {
+ public:
+  MergedDetect();
+  ~MergedDetect() override;
+  int InitModule(std::vector<MNNParams*>& params, const ModelInfo& info) override;
+  int RunModule(const FrontendInputInfo& input) override;
+  int RunModule(const FrontendInputInfo& input, SampledModuleInfo& info) override;
+  int RunModule(int frame_id, const std::vector<FrameItem>& frames, cvflow::AutoEditorFrontendResult& record) override;
+  int GetFullModuleInfo(const SampledModuleInfo& info, FullModuleInfo& full) override;
+  void Reset() override;
+
+  const cvflow::AutoEditorDetResult& LastFaceResult() const { return last_face_res_; }
+  const std::vector<ObjectDetection>& LastAdults() const { return last_adults_; }
+
+ private:
+  std::unique_ptr<camera::Yolov8DetectorContext> detector_;
+  std::shared_ptr<camera::Yolov8DetectionConfig> det_config_;
+  cvflow::AutoEditorDetResult last_face_res_;
+  std::vector<ObjectDetection> last_adults_;
+};
 
 }  // namespace dynamic_ae
 }  // namespace vxa

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
+#include "application/dynamic_ae/modules/register.h"
+#include "generated_models_env.h"
+
 namespace vxa {
 namespace dynamic_ae {
 namespace {
@@ -160,6 +166,138 @@ TEST(MergedDetScores, ChildrenFoundAgainAsAdults) {
     UpdateChildren2AdultsOverFrames2(0.8f, adults, collected, none);
     EXPECT_EQ(adults.size(), 1u);  // no children: nothing replaced
   }
+}
+
+std::vector<float> Floats(std::initializer_list<double> v) {
+  std::vector<float> out;
+  for (double x : v) out.push_back(static_cast<float>(x));
+  return out;
+}
+
+void ExpectSeries(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << what << " frame " << i;
+}
+
+// Five samples at 5/3 samples a second over 18 frames. The expected series
+// are numpy.interp of scipy.signal.medfilt (window 3) and of
+// scipy.ndimage.minimum_filter1d (size 5, mode "nearest") of the samples,
+// then zeroed outside the sampled frames 2 to 14, except face distortion.
+TEST(MergedDetModule, FullSeriesFromSampledScores) {
+  SampledModuleInfo info;
+  info.video_info.frame_count = 18;
+  SampledMergedDetItem& m = info.merged_det;
+  m.frame_ids = {2, 5, 8, 11, 14};
+  m.animal_scores = {0, 10, 0, 10, 10};
+  m.baby_scores = {0, 10, 0, 10, 10};  // the lone 10 goes before smoothing
+  m.face_scores = {0, 10, 0, 10, 10};  // window 1: not smoothed
+  m.face_distort_scores = {10, 0, 10, 10, 10};
+  m.pcd_scores = {0, 10, 0, 10, 10};
+  DetResult one;
+  one.confs = {0.9f};
+  one.bbox = {cv::Rect2d(1, 2, 3, 4)};
+  m.animal_res = {DetResult(), one, DetResult(), one, one};
+  m.baby_res = m.animal_res;
+  m.face_res = m.animal_res;
+  m.pcd_res = m.animal_res;
+  m.face_distort_res = {one, DetResult(), DetResult(), DetResult(), one};
+  std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
+  ASSERT_NE(module, nullptr);
+  FullModuleInfo full;
+  ASSERT_EQ(module->GetFullModuleInfo(info, full), 0);
+
+  const auto interp = Floats({0, 0, 0, 3.3333, 6.6667, 10, 6.6667, 3.3333, 0, 3.3333, 6.6667, 10, 10, 10, 10, 0, 0, 0});
+  ExpectSeries(full.animal.ori_score, interp, "animal ori");
+  ExpectSeries(full.animal.pps_score,
+               Floats({0, 0, 0, 0, 0, 0, 3.3333, 6.6667, 10, 10, 10, 10, 10, 10, 10, 0, 0, 0}), "animal pps");
+  ExpectSeries(full.baby.ori_score, Floats({0, 0, 0, 0, 0, 0, 0, 0, 0, 3.3333, 6.6667, 10, 10, 10, 10, 0, 0, 0}),
+               "baby ori");
+  ExpectSeries(full.baby.pps_score, Floats({0, 0, 0, 0, 0, 0, 0, 0, 0, 3.3333, 6.6667, 10, 10, 10, 10, 0, 0, 0}),
+               "baby pps");
+  ExpectSeries(full.face.pps_score, interp, "face pps");
+  ExpectSeries(full.face_distortion.pps_score,
+               Floats({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3.3333, 6.6667, 10, 10, 10, 10}), "face distortion pps");
+  ExpectSeries(full.face_distortion.ori_score,
+               Floats({10, 10, 10, 6.6667, 3.3333, 0, 3.3333, 6.6667, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}),
+               "face distortion ori");
+  ExpectSeries(full.pcd.pps_score, interp, "pcd pps");
+  EXPECT_EQ(full.pcd.ori_score, std::vector<float>(18, 0.f));
+  EXPECT_EQ(full.animal.frame_ids, (std::vector<int32_t>{5, 11, 14}));
+  EXPECT_EQ(full.animal.det_res.size(), 3u);
+  EXPECT_EQ(full.face_distortion.frame_ids, (std::vector<int32_t>{2, 14}));
+
+  FullModuleInfo empty;
+  SampledModuleInfo none;
+  none.video_info.frame_count = 18;
+  ASSERT_EQ(module->GetFullModuleInfo(none, empty), 0);
+  EXPECT_TRUE(empty.animal.pps_score.empty());
+  EXPECT_TRUE(empty.pcd.ori_score.empty());
+  EXPECT_TRUE(empty.face_distortion.frame_ids.empty());
+}
+
+// The detector's raw-head test model (generated, not trained): fixed head
+// tensors in which one anchor holds an adult at logit 2.5 and one a face at
+// logit 0, the rest faint.
+std::string RawHeadModel() {
+  static const std::string dir = [] {
+    const std::string d = testing::TempDir() + "merged_det_models_" + std::to_string(::getpid());
+    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return d;
+  }();
+  return vxa_test::EngineModel(dir + "/raw69", false, ".crv");
+}
+
+TEST(MergedDetModule, RunsTheDetectorAndScoresItsClasses) {
+  std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
+  auto* merged = dynamic_cast<MergedDetect*>(module.get());
+  ASSERT_NE(merged, nullptr);
+  const cv::Mat frame(320, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(module->RunModule(4, {FrameItem{4, frame}}, record), 702);  // before InitModule
+  EXPECT_FALSE(record.pcd.valid);
+
+  ModelInfo model;
+  model.items[0].model_path = RawHeadModel();
+  model.items[0].engine = kAIEngineMNN;
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(module->InitModule(params, model), 0);
+  EXPECT_EQ(params.size(), 1u);
+
+  EXPECT_EQ(module->RunModule(4, {FrameItem{4, frame}, FrameItem{5, frame}}, record), 700);
+  EXPECT_FALSE(record.pcd.valid);
+
+  SampledModuleInfo sampled;
+  FrontendInputInfo input;
+  input.frame_id = 7;
+  input.image = frame;
+  ASSERT_EQ(module->RunModule(input, sampled), 0);
+  ASSERT_EQ(sampled.merged_det.frame_ids, (std::vector<int32_t>{7}));
+  ASSERT_EQ(sampled.merged_det.pcd_res.size(), 1u);
+  const DetResult& people = sampled.merged_det.pcd_res[0];
+  ASSERT_FALSE(people.confs.empty());
+  EXPECT_NEAR(people.confs[0], 1.0 / (1.0 + std::exp(-2.5)), 1e-4);  // the most confident adult first
+  ASSERT_EQ(sampled.merged_det.face_res[0].confs.size(), 1u);
+  EXPECT_NEAR(sampled.merged_det.face_res[0].confs[0], 0.5, 1e-4);
+  EXPECT_TRUE(sampled.merged_det.animal_res[0].confs.empty());
+  EXPECT_EQ(sampled.merged_det.animal_scores[0], 0.f);
+  EXPECT_TRUE(sampled.merged_det.baby_res[0].confs.empty());
+  EXPECT_EQ(merged->LastFaceResult().dets.size(), 1u);
+  EXPECT_FALSE(merged->LastAdults().empty());
+  EXPECT_EQ(merged->run_count, 1);
+
+  ASSERT_EQ(module->RunModule(9, {FrameItem{9, frame}}, record), 0);
+  for (const auto* r : {&record.animal, &record.baby, &record.pcd, &record.face, &record.face_distort}) {
+    EXPECT_TRUE(r->valid);
+    EXPECT_EQ(r->frame_id, 9);
+  }
+  EXPECT_EQ(record.face.dets.size(), 1u);
+
+  module->Reset();
+  EXPECT_TRUE(merged->LastFaceResult().dets.empty());
+  EXPECT_TRUE(merged->LastAdults().empty());
+  EXPECT_EQ(merged->run_count, 2);
 }
 
 }  // namespace
