@@ -33,33 +33,31 @@ template <typename T>
 std::vector<T> LinearInterp(int first, int last, const std::vector<int>& xs, const std::vector<T>& ys) {
   std::vector<T> out;
   if (first >= last || xs.empty() || xs.size() != ys.size()) return out;
-  out.reserve(static_cast<size_t>(last - first));
-  int p = first;
-  for (; p < last && p < xs.front(); ++p) out.push_back(ys.front());
+  out.reserve(static_cast<size_t>(last) - static_cast<size_t>(first));
   const size_t n = xs.size();
+  // j: the last sampled position at or before the frame (of repeated ids,
+  // the last one), so that the frame lies between xs[j] and xs[j + 1].
   size_t j = 0;
-  bool have_knot = false;
-  T y_knot = T(0);
-  int x_knot = 0;
-  T slope = T(0);
-  const int stop = std::min(xs.back(), last);
-  for (; p < stop; ++p) {
-    if (j < n && p == xs[j]) {
-      while (j + 1 < n && xs[j + 1] == xs[j]) ++j;
-      x_knot = xs[j];
-      y_knot = ys[j];
-      have_knot = true;
-      if (j + 1 < n) slope = static_cast<T>((ys[j + 1] - y_knot) / static_cast<T>(xs[j + 1] - p));
-      ++j;
-    }
-    if (!have_knot) {
-      out.push_back(T(0));
+  for (int k = first; k < last; ++k) {
+    if (k <= xs.front()) {
+      // Up to the first sampled id the first value holds; of ids repeated
+      // there, the last value counts at the id itself.
+      size_t r = 0;
+      while (k == xs.front() && r + 1 < n && xs[r + 1] == xs.front()) ++r;
+      out.push_back(ys[r]);
       continue;
     }
-    out.push_back(static_cast<T>(static_cast<double>(p - x_knot) * static_cast<double>(slope) +
-                                 static_cast<double>(y_knot)));
+    if (k >= xs.back()) {
+      out.push_back(ys.back());
+      continue;
+    }
+    while (j + 1 < n && xs[j + 1] <= k) ++j;
+    const double p = xs[j];
+    const double q = xs[j + 1];
+    const double a = static_cast<double>(ys[j]);
+    const double b = static_cast<double>(ys[j + 1]);
+    out.push_back(static_cast<T>(a + (static_cast<double>(k) - p) * (b - a) / (q - p)));
   }
-  for (; p < last; ++p) out.push_back(ys.back());
   return out;
 }
 

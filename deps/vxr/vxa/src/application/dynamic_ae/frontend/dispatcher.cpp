@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "application/dynamic_ae/modules/occlusion_filter.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "util/vxa_log.h"
 
@@ -710,6 +711,12 @@ int FrontendImpl::GetSampledInfo(SampledModuleInfo& info) {
   if (!dispatcher_) return kAeMissingPart;
   int code = dispatcher_->GetSampledInfo(sampled_info_);
   info = sampled_info_;
+  return code;
+}
+
+int FrontendImpl::GetSampledScoreInfo(SampledModuleInfo& info) {
+  const int code = GetSampledInfo(info);
+  info.occlusion.scores = Occlusion::GetSampledScoreInfo(sampled_info_);
   return code;
 }
 

@@ -263,6 +263,8 @@ class CAMFX_API FrontendImpl {
                    int interval);
   int Run(const FrameItem& item);
   int GetSampledInfo(SampledModuleInfo& info);
+  // As GetSampledInfo, with the occlusion scores reduced to their marks.
+  int GetSampledScoreInfo(SampledModuleInfo& info);
   Dispatcher* GetDispatcher() { return dispatcher_.get(); }
 
  private:

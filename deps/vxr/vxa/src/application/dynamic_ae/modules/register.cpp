@@ -2,6 +2,7 @@
 
 #include "application/dynamic_ae/modules/dedup_feat.h"
 #include "application/dynamic_ae/modules/figure_cut.h"
+#include "application/dynamic_ae/modules/merged_det.h"
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
@@ -19,6 +20,7 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kRelic: return std::unique_ptr<ModuleBase>(new Relic());
     case kDedupSscd: return std::unique_ptr<ModuleBase>(new SscdExtractor());
     case kFigureCut: return std::unique_ptr<ModuleBase>(new FigureCut());
+    case kMergeDet: return std::unique_ptr<ModuleBase>(new MergedDetect());
     default: return nullptr;
   }
 }

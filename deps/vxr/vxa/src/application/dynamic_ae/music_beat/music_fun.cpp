@@ -405,4 +405,109 @@ nlohmann::json GetMusicInfoFun(nlohmann::json& input, const std::vector<std::str
   }
 }
 
+namespace {
+
+bool IsHighlightModuleSection(const vxa::dynamic_ae::SectionInfo& s) {
+  return s.type == "module" && std::find(s.module.begin(), s.module.end(), "highlight") != s.module.end();
+}
+
+std::string PositionKey(const vxa::dynamic_ae::SectionInfo& s) {
+  return s.video_stem + "_" + std::to_string(s.start) + "_" + std::to_string(s.end);
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> GenerateExpandableIntervals(
+    const std::vector<vxa::dynamic_ae::SectionInfo>& sections) {
+  std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> intervals;
+  for (const auto& s : sections) intervals[s.video_stem].emplace_back(s.start, s.end);
+  for (auto& entry : intervals) {
+    auto& list = entry.second;
+    std::sort(list.begin(), list.end());
+    std::vector<std::pair<int32_t, int32_t>> merged;
+    for (const auto& p : list) {
+      if (!merged.empty() && p.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, p.second);
+      } else {
+        merged.push_back(p);
+      }
+    }
+    list = std::move(merged);
+  }
+  return intervals;
+}
+
+std::vector<vxa::dynamic_ae::SectionInfo> FindExpandableIntervals(
+    const std::vector<vxa::dynamic_ae::SectionInfo>& selected,
+    const std::vector<vxa::dynamic_ae::SectionInfo>& reference) {
+  std::map<std::string, std::vector<vxa::dynamic_ae::SectionInfo>> by_video;
+  std::unordered_map<std::string, int> order;
+  for (size_t i = 0; i < selected.size(); ++i) {
+    by_video[selected[i].video_stem].push_back(selected[i]);
+    order[PositionKey(selected[i])] = static_cast<int>(i);
+  }
+  const auto intervals = GenerateExpandableIntervals(reference);
+  const std::vector<std::pair<int32_t, int32_t>> none;
+
+  std::vector<vxa::dynamic_ae::SectionInfo> result;
+  result.reserve(selected.size());
+  for (const auto& entry : by_video) {
+    const auto found = intervals.find(entry.first);
+    const auto& list = found == intervals.end() ? none : found->second;
+    for (const auto& s : entry.second) {
+      float before = 0.f;
+      float after = 0.f;
+      for (const auto& iv : list) {
+        if (iv.second == s.start) before = std::min(2.0f, static_cast<float>(s.start - iv.first) / s.fps * 0.5f);
+        if (iv.first == s.end) after = std::min(2.0f, static_cast<float>(iv.second - s.end) / s.fps * 0.5f);
+      }
+      const bool highlight = IsHighlightModuleSection(s);
+      float trim_start = 0.f;
+      float trim_end = 0.f;
+      if (s.pano_info.move_type != 0) {
+        // The stretches before the camera move begins and after it ends.
+        trim_start = std::max(0.f, static_cast<float>(s.move_start - (s.start + s.frame_offset)) / s.fps);
+        trim_end = std::max(0.f, static_cast<float>((s.end + s.frame_offset) - s.move_end) / s.fps);
+      } else {
+        const float d = static_cast<float>(s.end - s.start) / s.fps;
+        const float x = d - (highlight ? 3.0f : 2.0f);
+        float g = x > 0.f ? x * 0.5f : 0.f;
+        g = std::min(g, 1.0f);
+        g = std::min(g, d * 0.15f);
+        trim_start = trim_end = g;
+      }
+      vxa::dynamic_ae::SectionInfo out = s;
+      out.origin_start = s.start;
+      out.origin_end = s.end;
+      out.start_time = static_cast<double>(static_cast<float>(s.start) / s.fps);
+      out.end_time = static_cast<double>(static_cast<float>(s.end) / s.fps);
+      out.trim_gaps = {static_cast<double>(trim_start), static_cast<double>(trim_end)};
+      out.expand_gaps = {static_cast<double>(before), static_cast<double>(after)};
+      out.filter_name = highlight ? "doing_highlight" : "normal";
+      result.push_back(std::move(out));
+    }
+  }
+  std::sort(result.begin(), result.end(),
+            [&order](const vxa::dynamic_ae::SectionInfo& a, const vxa::dynamic_ae::SectionInfo& b) {
+              return order[PositionKey(a)] < order[PositionKey(b)];
+            });
+
+  // Neighbours of one video that overlap meet at their middle frame.
+  for (size_t i = 1; i < result.size(); ++i) {
+    auto& prev = result[i - 1];
+    auto& cur = result[i];
+    if (prev.video_stem != cur.video_stem || prev.end < cur.start) continue;
+    const int32_t m = (cur.start + prev.end) / 2;
+    prev.end = m;
+    cur.start = m;
+    prev.end_time = static_cast<double>(static_cast<float>(m) / prev.fps);
+    cur.start_time = static_cast<double>(static_cast<float>(m) / cur.fps);
+    cur.trim_gaps[0] = 0.0;
+    cur.expand_gaps[0] = 0.0;
+    prev.trim_gaps[1] = 0.0;
+    prev.expand_gaps[1] = 0.0;
+  }
+  return result;
+}
+
 }  // namespace music_beat

@@ -3,9 +3,13 @@
 // The music entry of the automatic editor: the selected sections fitted to
 // the beats of an order music.
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 
 #include "Utils/camfx_api.h"
 
@@ -21,5 +25,18 @@ CAMFX_API nlohmann::json GetMusicInfoFun(nlohmann::json& input, const std::vecto
 
 // Successive differences.
 CAMFX_API std::vector<double> Diff(const std::vector<double>& values);
+
+// The frame intervals of each video (by video stem) that the sections cover,
+// sorted and with overlapping or touching intervals merged.
+std::map<std::string, std::vector<std::pair<int32_t, int32_t>>> GenerateExpandableIntervals(
+    const std::vector<vxa::dynamic_ae::SectionInfo>& sections);
+
+// Copies of the selected sections, in their order, with the seconds each
+// may lose at either end (trim gaps), the seconds it may grow into the
+// neighbouring reference footage of its video (expand gaps) and its filter
+// name; overlapping neighbours of one video are split at their middle.
+CAMFX_API std::vector<vxa::dynamic_ae::SectionInfo> FindExpandableIntervals(
+    const std::vector<vxa::dynamic_ae::SectionInfo>& selected,
+    const std::vector<vxa::dynamic_ae::SectionInfo>& reference);
 
 }  // namespace music_beat

@@ -296,3 +296,39 @@ TEST(LongSideResize, ScalesTheLongerSideLikeOpenCv) {
 }  // namespace
 }  // namespace dynamic_ae
 }  // namespace vxa
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+// The occlusion module's raw "clean" confidences come back as marks: below
+// 0.5 is 0, else 10, and a single 0 between two 10s whose raw score is above
+// 0.1 is filled; every other item is as GetSampledInfo gives it.
+TEST(FrontendImpl, SampledScoreInfoMarksTheOcclusionScores) {
+  Rig rig({kOcclusion, kMotion});
+  // Raw scores by position in the occlusion's own sampled frames.
+  const std::vector<float> raw = {0.9f, 0.2f, 0.9f, 0.05f, 0.9f, 0.7f, 0.49f, 0.3f, 0.5f};
+  const std::vector<float> marks = {10, 10, 10, 0, 10, 10, 0, 0, 10};
+  SampledModuleInfo probe;
+  ASSERT_EQ(rig.RunArea(0, 60, probe), 0);
+  const std::vector<int> ids = probe.occlusion.frame_ids;
+  ASSERT_GE(ids.size(), raw.size());
+  for (size_t i = 0; i < ids.size(); ++i) rig.behaviour.planted[kOcclusion][ids[i]] = i < raw.size() ? raw[i] : 0.9f;
+
+  SampledModuleInfo plain;
+  ASSERT_EQ(rig.RunArea(0, 60, plain), 0);
+  SampledModuleInfo marked;
+  ASSERT_TRUE(FinishesWithin([&] { ASSERT_EQ(rig.frontend->GetSampledScoreInfo(marked), 0); }));
+  ASSERT_EQ(marked.occlusion.frame_ids, ids);
+  ASSERT_EQ(plain.occlusion.scores.size(), ids.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    EXPECT_EQ(plain.occlusion.scores[i], raw[i]) << i;
+    EXPECT_EQ(marked.occlusion.scores[i], marks[i]) << i;
+  }
+  EXPECT_EQ(marked.motion.frame_ids, plain.motion.frame_ids);
+  EXPECT_EQ(marked.motion.scores, plain.motion.scores);
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa

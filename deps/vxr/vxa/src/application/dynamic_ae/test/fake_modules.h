@@ -30,6 +30,7 @@ struct FakeBehaviour {
   std::map<int, std::vector<int>> frames_seen;  // module -> task frame ids in run order
   std::map<int, std::set<std::thread::id>> threads;
   std::map<int, std::vector<size_t>> window_sizes;
+  std::map<int, std::map<int, float>> planted;  // module -> frame id -> score in place of ScoreOf
 };
 
 inline float ScoreOf(int module, int frame_id) { return static_cast<float>(module * 1000 + frame_id); }
@@ -62,7 +63,9 @@ class FakeModule : public ModuleBase {
     }
     auto fail = behaviour_->fail_code.find(kind_);
     if (fail != behaviour_->fail_code.end()) return fail->second;
-    const float score = ScoreOf(kind_, frame_id);
+    float score = ScoreOf(kind_, frame_id);
+    auto planted = behaviour_->planted.find(kind_);
+    if (planted != behaviour_->planted.end() && planted->second.count(frame_id)) score = planted->second.at(frame_id);
     auto set = [&](cvflow::AutoEditorScoreResult& s) { s = {frame_id, score, true}; };
     switch (kind_) {
       case kHighlight: set(r.highlight); set(r.doing); set(r.hl_waste); set(r.hl_waste_filter); break;

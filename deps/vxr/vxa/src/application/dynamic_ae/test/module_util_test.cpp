@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "application/dynamic_ae/cvflow/score_utils.h"
 #include "util/util_functions.h"
 
 namespace vxa {
@@ -182,6 +186,165 @@ TEST(BackendUtil, DurationAndMeanOfRows) {
   EXPECT_TRUE(MeanMatrixf({}).empty());
   // A row shorter than the first is refused rather than read past its end.
   EXPECT_TRUE(MeanMatrixf({{1, 2, 3}, {1}}).empty());
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+std::vector<float> ParseFloats(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<float> out;
+  double v = 0;
+  while (in >> v) out.push_back(static_cast<float>(v));
+  return out;
+}
+
+// Runs the numpy/scipy reference over the case lines; one result line each.
+std::vector<std::string> SeriesOracle(const std::vector<std::string>& cases) {
+  char dir[] = "/tmp/series-oracle-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return {};
+  const std::string input = std::string(dir) + "/cases.txt";
+  {
+    std::ofstream f(input);
+    for (const auto& c : cases) f << c << "\n";
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/application/dynamic_ae/test/series_oracle.py " + input;
+  std::vector<std::string> lines;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::string all;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+    ::pclose(p);
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::remove(input.c_str());
+  ::rmdir(dir);
+  return lines;
+}
+
+std::string Join(const std::vector<float>& v) {
+  std::ostringstream out;
+  out.precision(9);
+  for (float x : v) out << " " << x;
+  return out.str();
+}
+
+std::string Join(const std::vector<int>& v) {
+  std::ostringstream out;
+  for (int x : v) out << " " << x;
+  return out.str();
+}
+
+void ExpectNear(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i], want[i], 1e-5f * (1.f + std::fabs(want[i]))) << what << " at " << i;
+  }
+}
+
+// The window median and the frame spread against scipy.signal.medfilt and
+// numpy.interp on random series: odd windows from 1 past the series length,
+// negative values and ties (zero padding matters at both ends), sampled ids
+// starting before or after the first frame and ending past the last.
+TEST(SeriesHelpers, MatchScipyMedfiltAndNumpyInterp) {
+  std::mt19937 rng(20261228);
+  std::uniform_real_distribution<float> value(-3.f, 10.f);
+  std::vector<std::string> cases;
+  std::vector<std::pair<std::vector<float>, int>> medians;
+  for (int n : {2, 3, 5, 8, 17, 40}) {
+    for (int k : {1, 3, 5, 7, 9, 41}) {
+      std::vector<float> v(static_cast<size_t>(n));
+      for (auto& x : v) x = std::round(value(rng) * 2.f) / 2.f;  // halves: ties
+      medians.emplace_back(v, k);
+      cases.push_back("median " + std::to_string(k) + Join(v));
+    }
+  }
+  struct Interp {
+    int first, end;
+    std::vector<int> ids;
+    std::vector<float> values;
+  };
+  std::vector<Interp> interps = {
+      {0, 30, {0, 7, 8, 20, 29}, {}}, {0, 50, {5, 12, 31}, {}}, {10, 40, {0, 15, 22, 60}, {}},
+      {-5, 8, {2}, {}},               {3, 9, {0, 100}, {}},     {0, 12, {4, 5}, {}},
+  };
+  for (auto& c : interps) {
+    for (size_t i = 0; i < c.ids.size(); ++i) c.values.push_back(value(rng));
+    cases.push_back("interp " + std::to_string(c.first) + " " + std::to_string(c.end) + " " +
+                    std::to_string(c.ids.size()) + Join(c.ids) + Join(c.values));
+  }
+  struct Score {
+    int frames;
+    float a, b;
+    std::vector<int> ids;
+    std::vector<float> values;
+  };
+  std::vector<Score> scores = {
+      {60, 1.5f, 2.f, {0, 6, 12, 18, 24, 30, 36, 42, 48, 54}, {}},  // window 3
+      {60, 2.f, 2.f, {3, 10, 17, 24, 31, 38, 45}, {}},             // 4 -> 5
+      {40, 3.f, 5.f, {0, 10, 20, 30}, {}},                          // 15 > 4 samples: unsmoothed
+  };
+  for (auto& c : scores) {
+    for (size_t i = 0; i < c.ids.size(); ++i) c.values.push_back(value(rng));
+    std::ostringstream ab;
+    ab.precision(9);
+    ab << c.a << " " << c.b;
+    cases.push_back("score " + std::to_string(c.frames) + " " + ab.str() + " " + std::to_string(c.ids.size()) +
+                    Join(c.ids) + Join(c.values));
+  }
+  const std::vector<std::string> ref = SeriesOracle(cases);
+  ASSERT_EQ(ref.size(), cases.size()) << "the numpy/scipy reference did not run";
+  size_t line = 0;
+  for (const auto& m : medians) {
+    // Medians pick one of the inputs (or the padding): exact.
+    EXPECT_EQ(MedianFilt<float>(m.first, m.second), ParseFloats(ref[line])) << cases[line];
+    ++line;
+  }
+  for (const auto& c : interps) {
+    ExpectNear(LinearInterp<float>(c.first, c.end, c.ids, c.values), ParseFloats(ref[line]), cases[line]);
+    ++line;
+  }
+  for (const auto& c : scores) {
+    const std::string& r = ref[line];
+    const size_t bar = r.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    FullModuleItem item;
+    item.ori_score = {42.f};
+    GetScore(item, SampledModuleItem{c.ids, c.values}, c.frames, c.a, c.b, true);
+    ExpectNear(item.ori_score, ParseFloats(r.substr(0, bar)), cases[line]);
+    ExpectNear(item.pps_score, ParseFloats(r.substr(bar + 1)), cases[line]);
+    FullModuleItem plain;
+    GetScore(plain, SampledModuleItem{c.ids, c.values}, c.frames, c.a, c.b, false);
+    EXPECT_EQ(plain.pps_score, plain.ori_score);
+    ExpectNear(plain.ori_score, ParseFloats(r.substr(0, bar)), cases[line]);
+    ++line;
+  }
+}
+
+// What the references do not decide: an even window is refused, a series of
+// one value is copied (scipy would pad it to 0), repeated sampled ids take
+// their last value, and no samples give no series.
+TEST(SeriesHelpers, RefusalsAndDegenerateInputs) {
+  EXPECT_TRUE(MedianFilt<float>({1, 2, 3}, 2).empty());
+  EXPECT_EQ(MedianFilt<float>({7}, 3), (std::vector<float>{7}));
+  EXPECT_EQ(MedianSmooth({4, 1, 9, 2, 6}, 2.f, 2.f), MedianFilt<float>({4, 1, 9, 2, 6}, 5));
+  EXPECT_EQ(MedianSmooth({4, 1, 9, 2}, 2.f, 2.f), (std::vector<float>{4, 1, 9, 2}));  // 5 > 4 values
+  EXPECT_EQ(MedianSmooth({4, 1, 9}, 0.f, 2.f), (std::vector<float>{4, 1, 9}));
+  EXPECT_EQ(LinearInterp<float>(0, 5, {0, 2, 2, 4}, {0, 1, 3, 5}), (std::vector<float>{0, 0.5f, 3, 4, 5}));
+  FullModuleItem item;
+  item.ori_score = {1.f};
+  item.pps_score = {1.f};
+  GetScore(item, SampledModuleItem{}, 10, 1.f, 3.f, true);
+  EXPECT_TRUE(item.ori_score.empty());
+  EXPECT_TRUE(item.pps_score.empty());
 }
 
 }  // namespace

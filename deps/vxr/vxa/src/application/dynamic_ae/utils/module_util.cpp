@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "application/dynamic_ae/cvflow/score_utils.h"
 #include "util/util_functions.h"
 
 namespace vxa {
@@ -44,6 +45,22 @@ void HandleBorder(std::vector<float>& first, std::vector<float>& second, const s
 
 void HandleBorder(FullModuleItem& item, const std::vector<int>& frame_ids, int frame_count) {
   HandleBorder(item.ori_score, item.pps_score, frame_ids, frame_count);
+}
+
+std::vector<float> MedianSmooth(const std::vector<float>& series, float a, float b) {
+  const int window = static_cast<int>(a * b) | 1;
+  if (static_cast<size_t>(window) <= series.size()) return MedianFilt<float>(series, window);
+  return series;
+}
+
+void GetScore(FullModuleItem& item, const SampledModuleItem& sampled, int frame_count, float a, float b,
+              bool smooth) {
+  item.ori_score = LinearInterp<float>(0, frame_count, sampled.frame_ids, sampled.scores);
+  if (smooth) {
+    item.pps_score = LinearInterp<float>(0, frame_count, sampled.frame_ids, MedianSmooth(sampled.scores, a, b));
+  } else {
+    item.pps_score = item.ori_score;
+  }
 }
 
 std::vector<float> MinSmooth(const std::vector<float>& series, int window) {

@@ -162,3 +162,67 @@ TEST(GetMusicInfoFun, Diff) {
   EXPECT_TRUE(music_beat::Diff({}).empty());
   EXPECT_EQ(music_beat::Diff({0.5, 1.0, 2.0}), (std::vector<double>{0.5, 1.0}));
 }
+
+// The editor's path: the back end's sections get their allowances from the
+// expandable intervals, go to the music entry as a clip document, and come
+// back with in and out points on the click track's beats, each within the
+// allowances its section was given.
+TEST(GetMusicInfoFun, SectionsWithExpandableIntervalsLandOnBeats) {
+  const std::string wav = ScratchDir() + "/order_sections.wav";
+  const std::vector<double> clicks = ClickTrack(wav, 20.0);
+  auto section = [](const std::string& video, int32_t start, int32_t end) {
+    vxa::dynamic_ae::SectionInfo s;
+    s.video_stem = video;
+    s.start = start;
+    s.end = end;
+    s.fps = 25.f;
+    return s;
+  };
+  vxa::dynamic_ae::SectionInfo hl = section("b", 100, 190);
+  hl.type = "module";
+  hl.module = {"highlight"};
+  const std::vector<vxa::dynamic_ae::SectionInfo> selected = {section("a", 250, 340), section("a", 330, 420), hl,
+                                                              section("c", 0, 61)};
+  const std::vector<vxa::dynamic_ae::SectionInfo> reference = {section("a", 150, 250), section("a", 420, 470),
+                                                               section("b", 60, 100), section("b", 190, 400)};
+  const auto sections = music_beat::FindExpandableIntervals(selected, reference);
+  ASSERT_EQ(sections.size(), selected.size());
+  nlohmann::json doc;
+  doc["video_clips"] = nlohmann::json::array();
+  for (const auto& s : sections) {
+    doc["video_clips"].push_back({{"start_time", s.start_time},
+                                  {"end_time", s.end_time},
+                                  {"score", 0.5},
+                                  {"filter_name", s.filter_name},
+                                  {"trim_gaps", s.trim_gaps},
+                                  {"expand_gaps", s.expand_gaps}});
+  }
+  EXPECT_EQ(doc["video_clips"][2]["filter_name"], "doing_highlight");
+  EXPECT_GT(sections[0].expand_gaps[0], 1.9);  // two seconds of footage before it
+  EXPECT_EQ(sections[0].end, 335);             // overlap with the next section split
+  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+  ASSERT_EQ(out.at("music_path"), wav) << out.dump();
+  auto on_label = [&](double x) {
+    if (std::fabs(x) < 0.02 || std::fabs(x - 20.0) < 0.02) return true;
+    for (double c : clicks) {
+      if (std::fabs(c - x) < 256.0 / 22050.0 + 0.011) return true;
+    }
+    return false;
+  };
+  double t = out.at("final_music_start_time").get<double>();
+  EXPECT_TRUE(on_label(t)) << t << out.dump();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const auto& clip = out.at("video_clips").at(i);
+    const auto& s = sections[i];
+    const double as = clip.at("adjust_start").get<double>();
+    const double ae = clip.at("adjust_end").get<double>();
+    SCOPED_TRACE(i);
+    EXPECT_GE(as, s.start_time - s.expand_gaps[0] - 1e-9);
+    EXPECT_LE(as, s.start_time + s.trim_gaps[0] + 1e-9);
+    EXPECT_GE(ae, s.end_time - s.trim_gaps[1] - 1e-9);
+    EXPECT_LE(ae, s.end_time + s.expand_gaps[1] + 1e-9);
+    t += ae - as;
+    EXPECT_TRUE(on_label(t)) << t;
+  }
+  EXPECT_NEAR(t, out.at("final_music_end_time").get<double>(), 0.02);
+}
