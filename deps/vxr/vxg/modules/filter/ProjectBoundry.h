@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+// Helpers of the boundary classes that a program never calls.
+#define CRV_BOUNDARY_PRIVATE __attribute__((visibility("hidden")))
+
 namespace crv {
 
 // Direction of the rolling shutter: exposure follows the column
@@ -127,12 +130,12 @@ class CAMFX_API ProjectBoundry {
 
  protected:
   struct Check;
-  bool runCheck(const Check& c) const;
-  double lineTime(double sweep, SweepMode mode) const;
+  CRV_BOUNDARY_PRIVATE bool runCheck(const Check& c) const;
+  CRV_BOUNDARY_PRIVATE double lineTime(double sweep, SweepMode mode) const;
   // lens rotation ⊗ q ⊗ render centre ⊗ roll ⊗ conj(snapped)
-  Eigen::Quaterniond chain(const Eigen::Quaterniond& lens, const Eigen::Quaterniond& q) const;
+  CRV_BOUNDARY_PRIVATE Eigen::Quaterniond chain(const Eigen::Quaterniond& lens, const Eigen::Quaterniond& q) const;
   // Sets the threshold of a boundary whose layout gives no measure.
-  void reduceRotateThreshold();
+  CRV_BOUNDARY_PRIVATE void reduceRotateThreshold();
 
   std::shared_ptr<GeometryWrapperBase> lens0_;
   std::shared_ptr<GeometryWrapperBase> lens1_;
@@ -181,7 +184,7 @@ class CAMFX_API PerspectiveProjectBoundry : public ProjectBoundry {
   bool UpdateRotateThreshold();
 
  private:
-  void focal(double half);
+  CRV_BOUNDARY_PRIVATE void focal(double half);
   double fx_ = 1.0, fy_ = 1.0, ifx_ = 1.0, ify_ = 1.0;
   Eigen::Vector2d center_{0.5, 0.5};
 };
@@ -223,10 +226,10 @@ class CAMFX_API PaniniProjectBoundry : public ProjectBoundry {
   bool UpdateRotateThreshold();
 
  private:
-  bool backDir(const Eigen::Vector2d& p, Eigen::Vector3d& dir) const;
-  bool project(const Eigen::Vector3d& dir, Eigen::Vector2d& p) const;
-  void focal(double half);
-  void setFov(double hfov);
+  CRV_BOUNDARY_PRIVATE bool backDir(const Eigen::Vector2d& p, Eigen::Vector3d& dir) const;
+  CRV_BOUNDARY_PRIVATE bool project(const Eigen::Vector3d& dir, Eigen::Vector2d& p) const;
+  CRV_BOUNDARY_PRIVATE void focal(double half);
+  CRV_BOUNDARY_PRIVATE void setFov(double hfov);
   internal::PaniniProjection view_;
 };
 
@@ -254,9 +257,9 @@ class CAMFX_API StereoscopicProjectBoundry : public ProjectBoundry {
   bool UpdateRotateThreshold();
 
  private:
-  double angle(double r) const;
-  void focal(double half);
-  void setFov(double hfov);
+  CRV_BOUNDARY_PRIVATE double angle(double r) const;
+  CRV_BOUNDARY_PRIVATE void focal(double half);
+  CRV_BOUNDARY_PRIVATE void setFov(double hfov);
   internal::StereographicProjection proj_;
 };
 
