@@ -173,4 +173,12 @@ Eigen::Quaterniond boundryConstrainOrient2(const Eigen::Quaterniond& a, const Ei
   return constrainByBoundary(a, b, r, *boundary, lower, upper);
 }
 
+Eigen::Quaterniond boundryConstrainOrientWithHorizonRectification(const Eigen::Quaterniond& a,
+                                                                  const Eigen::Quaterniond& b,
+                                                                  const Eigen::Quaterniond& c,
+                                                                  std::shared_ptr<ProjectBoundry> boundary) {
+  if (!boundary) return c;
+  return boundary->RefineQuaternionWithHorizonRectification(a, b, c, 0.0, 0.7853981633974483);
+}
+
 }  // namespace crv

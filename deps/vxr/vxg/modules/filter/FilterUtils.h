@@ -69,6 +69,12 @@ CAMFX_API Eigen::Quaterniond boundryConstrainOrientPano(const Eigen::Quaterniond
 CAMFX_API Eigen::Quaterniond boundryConstrainOrient2(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
                                                      std::shared_ptr<ProjectBoundry> boundary, double lower,
                                                      double upper);
+// The turn from a towards c that keeps b inside the boundary, at most a
+// quarter of a half turn; c itself without a boundary.
+CAMFX_API Eigen::Quaterniond boundryConstrainOrientWithHorizonRectification(const Eigen::Quaterniond& a,
+                                                                            const Eigen::Quaterniond& b,
+                                                                            const Eigen::Quaterniond& c,
+                                                                            std::shared_ptr<ProjectBoundry> boundary);
 // Clamps the angle of q into [lower, upper], keeping its axis and direction.
 CAMFX_API Eigen::Quaterniond limitRotRange(const Eigen::Quaterniond& q, double lower, double upper);
 

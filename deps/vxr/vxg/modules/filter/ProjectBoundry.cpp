@@ -619,6 +619,140 @@ bool ProjectBoundry::if360GravityCalibAvailable() const {
   return true;
 }
 
+bool ProjectBoundry::if360GravityCalibAvailable2() const {
+  const Eigen::Vector3d g = turn(conj(snapped(lens0Rotation_)), Eigen::Vector3d(0, 0, 1));
+  return std::abs(CalcAnisotropicRotateThreshold(g, 0, kPi / 4) - kPi / 4) < 1e-5;
+}
+
+double ProjectBoundry::checkIfInMonoBoundry(double lo, double hi, const Eigen::Vector3d& axis) const {
+  const double step = (hi - lo) / 8;
+  if (step > 0)
+    for (double h = hi - step; h > lo; h -= step)
+      if (checkIfOutOfBoundry(axisAngle(h, axis))) return h;
+  return hi;
+}
+
+double ProjectBoundry::GetRefinedRotAngleWithinBoundryByDirection(const Eigen::Quaterniond& q,
+                                                                  const Eigen::Vector3d& dir) const {
+  auto area = [&](double x) { return GetProjectAreaOffBoundry(q * axisAngle(x, dir)).minCoeff(); };
+  const double tol = areaTolerance_;
+  if (area(0) < 0) return 0;
+  const double F = 2 * (0.6981317007977318 - std::atan2(q.vec().dot(dir), q.w()));
+  if (F < 0) return F;
+  if (area(F) > 0) return F;
+  double lo = 0, hi = F, m = 0, a = 0;
+  for (int i = 0; i < 20; ++i) {
+    m = (lo + hi) / 2;
+    a = area(m);
+    (a > 0 ? lo : hi) = m;
+    if (std::abs(a) <= tol) break;
+  }
+  return a > -tol ? m : lo;
+}
+
+Eigen::Quaterniond ProjectBoundry::refineAlongAxis(const Eigen::Quaterniond& q0, double margin) const {
+  const Eigen::Vector2d c = GetProjectAreaOffBoundry(q0);
+  if (c.x() > margin && c.y() > margin) return q0;
+  if (q0.vec().norm() < 1e-7) return q0;
+  Eigen::Quaterniond q = q0;
+  if (q.w() < 0) q.coeffs() = -q.coeffs();
+  const double A = 2 * std::acos(std::min(1.0, q.w()));
+  const Eigen::Vector3d n = q.vec() / q.vec().norm();
+  auto area = [&](double x) { return GetProjectAreaOffBoundry(axisAngle(x, n)).minCoeff() - margin; };
+  const double tol = areaTolerance_;
+  double lo = 0, hi = A, m = 0, a = -std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 12; ++i) {
+    m = (lo + hi) / 2;
+    a = area(m);
+    (a > 0 ? lo : hi) = m;
+    if (std::abs(a) <= tol) break;
+  }
+  return axisAngle(a > -tol ? m : lo, n);
+}
+
+Eigen::Quaterniond ProjectBoundry::GetRefinedQuaternionWithinBoundry(const Eigen::Quaterniond& q) const {
+  return refineAlongAxis(q, 0.0);
+}
+
+Eigen::Quaterniond ProjectBoundry::GetRefinedQuaternionWithinBoundry2(const Eigen::Quaterniond& q,
+                                                                      double margin) const {
+  return refineAlongAxis(q, margin);
+}
+
+Eigen::Quaterniond ProjectBoundry::RefineQuaternionAlongPitchAndYaw(const Eigen::Quaterniond& qCam,
+                                                                    const Eigen::Quaterniond& qView,
+                                                                    const Eigen::Vector3d& T, const Eigen::Vector3d& V) {
+  auto out = [&](const Eigen::Quaterniond& X) { return checkIfOutOfBoundry(conj(qCam) * X * qView); };
+  Eigen::Vector3d u = turn(qView, V), t = T;
+  if (u.norm() > 0) u /= u.norm();
+  if (t.norm() > 0) t /= t.norm();
+  const double dot = u.dot(t);
+  Eigen::Quaterniond r;
+  if (dot < -0.999999999999) {
+    Eigen::Matrix<double, 2, 3> m;
+    m.row(0) = u.transpose();
+    m.row(1) = t.transpose();
+    const Eigen::Vector3d axis = Eigen::JacobiSVD<Eigen::MatrixXd>(m, Eigen::ComputeFullV).matrixV().col(2);
+    const double w2 = (1 + std::max(dot, -1.0)) / 2;
+    const Eigen::Vector3d v = axis * std::sqrt(1 - w2);
+    r = Eigen::Quaterniond(std::sqrt(w2), v.x(), v.y(), v.z());
+  } else {
+    const double s = std::sqrt(2 * (1 + dot));
+    const Eigen::Vector3d v = u.cross(t) / s;
+    r = Eigen::Quaterniond(s / 2, v.x(), v.y(), v.z());
+  }
+  if (r.vec().norm() <= 1e-9) return r * qView;
+  const double A = r.w() >= 1 ? 0.0 : 2 * std::acos(r.w());
+  const Eigen::Vector3d n = r.vec() / r.vec().norm();
+  if (out(axisAngle(A, n))) return RefineQuaternionAlongRoll(qCam, r * qView);
+  if (!out(Eigen::Quaterniond::Identity())) return qView;
+  double lo = 0, hi = A;
+  for (int i = 0; i < 8; ++i) {
+    const double m = (lo + hi) / 2;
+    (out(axisAngle(m, n)) ? lo : hi) = m;
+  }
+  return axisAngle(hi, n) * qView;
+}
+
+Eigen::Quaterniond ProjectBoundry::RefineQuaternionAlongRoll(const Eigen::Quaterniond& qCam,
+                                                             const Eigen::Quaterniond& qView) {
+  Eigen::Quaterniond R = conj(qCam) * qView;
+  if (R.w() < 0) R.coeffs() = -R.coeffs();
+  if (R.vec().norm() <= 1e-9) return qCam;
+  const double A = R.w() >= 1 ? 0.0 : 2 * std::acos(R.w());
+  const Eigen::Vector3d n = R.vec() / R.vec().norm();
+  const double S = std::round(A / (kPi / 2)) * kPi / 2;
+  const double Q = !checkIfOutOfBoundry(axisAngle(S, n)) ? A - S : A - std::round(A / kPi) * kPi;
+  for (int k = 1; k <= 8; ++k) {
+    const Eigen::Quaterniond C = axisAngle(A - k * Q / 8, n);
+    if (!checkIfOutOfBoundry(C)) return qCam * C;
+  }
+  return qCam;
+}
+
+Eigen::Quaterniond ProjectBoundry::RefineQuaternionWithHorizonRectification(const Eigen::Quaterniond& a,
+                                                                            const Eigen::Quaterniond& b,
+                                                                            const Eigen::Quaterniond& c, double lo,
+                                                                            double largest) const {
+  Eigen::Quaterniond R = conj(a) * c;
+  if (R.w() < 0) R.coeffs() = -R.coeffs();
+  if (R.vec().norm() <= 1e-7) return c;
+  const double A = R.w() >= 1 ? 0.0 : 2 * std::acos(R.w());
+  const Eigen::Vector3d n = R.vec() / R.vec().norm();
+  const double theta = largest < A ? largest : A;
+  if (!checkIfOutOfBoundry(b * axisAngle(theta, n))) return a * axisAngle(theta, n);
+  double hi = theta;
+  for (int i = 0; i < 8; ++i) {
+    const double m = (lo + hi) / 2;
+    (checkIfOutOfBoundry(b * axisAngle(m, n)) ? hi : lo) = m;
+  }
+  return a * axisAngle(lo, n);
+}
+
+bool ProjectBoundry::IfOutOfBdInCertainRotAngle() const {
+  return std::min({vfov0_, hfov0_, fov0_}) > 1.01 * GetDestinateDiagFov();
+}
+
 // ---- archive ----
 
 bool ProjectBoundry::achive(Out& out) const {

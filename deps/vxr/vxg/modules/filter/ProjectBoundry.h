@@ -87,8 +87,29 @@ class CAMFX_API ProjectBoundry {
   Eigen::Quaterniond GetRefinedQuaternionWithinIsotropicBoundry(const Eigen::Quaterniond& q) const;
   double GetRoll() const;
   int getSourceLayout() const { return sourceLayout_; }
-  // Whether the view can turn a quarter turn about the lens's gravity axis.
+  // Whether the view can turn a quarter turn about the lens's gravity axis:
+  // in quarter-degree steps, or by the largest turn about that axis.
   bool if360GravityCalibAvailable() const;
+  bool if360GravityCalibAvailable2() const;
+  // An angle between lo and hi about axis at which the view is out, hi when
+  // there is none.
+  double checkIfInMonoBoundry(double lo, double hi, const Eigen::Vector3d& axis) const;
+  // How much further the view q may turn about dir while keeping clearance.
+  double GetRefinedRotAngleWithinBoundryByDirection(const Eigen::Quaterniond& q, const Eigen::Vector3d& dir) const;
+  // q pulled back towards the identity along its own axis until it fits.
+  Eigen::Quaterniond GetRefinedQuaternionWithinBoundry(const Eigen::Quaterniond& q) const;
+  Eigen::Quaterniond GetRefinedQuaternionWithinBoundry2(const Eigen::Quaterniond& q, double margin) const;
+  // The view turned so that its axis v points to t, as far as the boundary allows.
+  Eigen::Quaterniond RefineQuaternionAlongPitchAndYaw(const Eigen::Quaterniond& qCam, const Eigen::Quaterniond& qView,
+                                                      const Eigen::Vector3d& t, const Eigen::Vector3d& v);
+  // The view turned about its axis relative to the camera until it fits.
+  Eigen::Quaterniond RefineQuaternionAlongRoll(const Eigen::Quaterniond& qCam, const Eigen::Quaterniond& qView);
+  // The turn from a towards c, limited to largest and to what keeps b inside.
+  Eigen::Quaterniond RefineQuaternionWithHorizonRectification(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                                              const Eigen::Quaterniond& c, double lo,
+                                                              double largest) const;
+  // Whether the smallest field of view of lens 0 exceeds the view's diagonal.
+  bool IfOutOfBdInCertainRotAngle() const;
 
   bool isStrictInSourceImage(const Eigen::Vector2d& p) const;
   bool isStrictInSourceImage1(const Eigen::Vector2d& p) const;
@@ -136,6 +157,7 @@ class CAMFX_API ProjectBoundry {
   CRV_BOUNDARY_PRIVATE Eigen::Quaterniond chain(const Eigen::Quaterniond& lens, const Eigen::Quaterniond& q) const;
   // Sets the threshold of a boundary whose layout gives no measure.
   CRV_BOUNDARY_PRIVATE void reduceRotateThreshold();
+  CRV_BOUNDARY_PRIVATE Eigen::Quaterniond refineAlongAxis(const Eigen::Quaterniond& q, double margin) const;
 
   std::shared_ptr<GeometryWrapperBase> lens0_;
   std::shared_ptr<GeometryWrapperBase> lens1_;

@@ -177,6 +177,39 @@ TEST(ProjectBoundry, TurnsTowardsTheEdgeStopOnTheBoundary) {
     }
 }
 
+TEST(ProjectBoundry, RefinementsPullViewsBackInside) {
+  const auto b = boundary(ProjectBoundry::PERSPECTIVE, 1.6);
+  const Eigen::Vector3d x(1, 0, 0);
+  const double theta = b->CalcAnisotropicRotateThreshold(x, 0, M_PI / 4);
+  ASSERT_LT(theta, 0.7);
+  // Along its own axis, back to where the view has just no clearance left.
+  const Eigen::Quaterniond far(Eigen::AngleAxisd(0.75, x));
+  const Eigen::Quaterniond back = b->GetRefinedQuaternionWithinBoundry(far);
+  EXPECT_LT(back.vec().normalized().cross(x).norm(), 1e-12);
+  // Within the boundary's tolerance of a ten-thousandth of the clearance
+  // the view has when it is not turned.
+  const double tol = 1e-4 * b->GetProjectAreaOffBoundry(Eigen::Quaterniond::Identity()).maxCoeff();
+  EXPECT_GT(b->GetProjectAreaOffBoundry(back).minCoeff(), -tol);
+  EXPECT_LT(b->GetProjectAreaOffBoundry(Eigen::Quaterniond(Eigen::AngleAxisd(Eigen::AngleAxisd(back).angle() + 0.01, x))).minCoeff(), 0);
+  const Eigen::Quaterniond near(Eigen::AngleAxisd(0.5 * theta, x));
+  EXPECT_TRUE(b->GetRefinedQuaternionWithinBoundry(near).isApprox(near, 0));
+  // The turn from a towards c, limited by what keeps the view inside.
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  EXPECT_TRUE(crv::boundryConstrainOrientWithHorizonRectification(I, I, far, nullptr).isApprox(far, 0));
+  const Eigen::Quaterniond limited = crv::boundryConstrainOrientWithHorizonRectification(I, I, far, b);
+  const double got = Eigen::AngleAxisd(limited).angle();
+  EXPECT_FALSE(b->checkIfOutOfBoundry(limited));
+  EXPECT_NEAR(got, theta, 0.75 / 256);
+  const Eigen::Quaterniond small(Eigen::AngleAxisd(0.5 * theta, x));
+  EXPECT_TRUE(crv::boundryConstrainOrientWithHorizonRectification(I, I, small, b).isApprox(small, 1e-12));
+  // A narrow view rolled half a radian fits all the way: the first step
+  // back towards no roll is taken.
+  const auto narrow = boundary(ProjectBoundry::PERSPECTIVE, 0.3);
+  const Eigen::Vector3d z(0, 0, 1);
+  const Eigen::Quaterniond rolled = narrow->RefineQuaternionAlongRoll(I, Eigen::Quaterniond(Eigen::AngleAxisd(0.5, z)));
+  EXPECT_TRUE(rolled.isApprox(Eigen::Quaterniond(Eigen::AngleAxisd(0.4375, z)), 1e-12));
+}
+
 TEST(ProjectBoundry, WidestViewStaysInside) {
   for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::STEREOSCOPIC}) {
     const auto b = boundary(type, 1.0);
