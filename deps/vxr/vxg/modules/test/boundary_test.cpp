@@ -210,6 +210,67 @@ TEST(ProjectBoundry, RefinementsPullViewsBackInside) {
   EXPECT_TRUE(rolled.isApprox(Eigen::Quaterniond(Eigen::AngleAxisd(0.4375, z)), 1e-12));
 }
 
+TEST(ProjectBoundry, RollingShutterMapsEachPointAtItsOwnRowTime) {
+  auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+  ASSERT_TRUE(b->setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+  b->setDestParameters(Eigen::Vector3d(1.0, 320, 240));
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const Eigen::Quaterniond turned(Eigen::AngleAxisd(0.05, Eigen::Vector3d(0, 1, 0)));
+  std::vector<double> times;
+  const crv::OrientationFunction f = [&](double t) {
+    times.push_back(t);
+    return turned;
+  };
+  for (auto mode : {crv::SweepMode::VERTICAL, crv::SweepMode::HORIZONTAL}) {
+    times.clear();
+    const Eigen::Vector2d P(40, 30);
+    Eigen::Vector2d first, s, expected;
+    ASSERT_TRUE(b->BackMapPoint(P, first, I));
+    const double lt = mode == crv::SweepMode::VERTICAL ? 0.05 / 800 : 0.05 / 1000;
+    ASSERT_TRUE(b->RSBackMapPoint(P, 0.1, lt, mode, s, I, I, f));
+    ASSERT_EQ(times.size(), 1u);
+    const double c = mode == crv::SweepMode::VERTICAL ? first.y() - 400 : first.x() - 500;
+    EXPECT_NEAR(times[0], 0.1 + c * lt, 1e-15);
+    ASSERT_TRUE(b->BackMapPoint(P, expected, turned));
+    EXPECT_LT((s - expected).norm(), 1e-9);
+  }
+  // The back-mapped border: none without points, the view's corners twice.
+  std::vector<Eigen::Vector2d> out{{1, 2}};
+  const crv::OrientationFunction still = [&](double) { return I; };
+  b->CalculateBackMapBoundry(0, out, 0, 0.03, crv::SweepMode::VERTICAL, still, still);
+  EXPECT_TRUE(out.empty());
+  b->CalculateBackMapBoundry(2, out, 0, 0.03, crv::SweepMode::VERTICAL, still, still);
+  ASSERT_EQ(out.size(), 8u);
+  const Eigen::Vector2d corners[8] = {{0, 0}, {0, 239}, {0, 0}, {319, 0}, {319, 0}, {319, 239}, {0, 239}, {319, 239}};
+  for (int i = 0; i < 8; ++i) {
+    Eigen::Vector2d s;
+    ASSERT_TRUE(b->BackMapPoint(corners[i], s, I));
+    EXPECT_LT((out[i] - s).norm(), 1e-9) << i;
+  }
+  // Every lens border point lands where the view maps it.
+  std::vector<double> radii;
+  std::vector<Eigen::Vector2d> dst;
+  b->calSrcBordrInDst(still, still, 12, 0, radii, dst);
+  ASSERT_EQ(dst.size(), 12u);
+  EXPECT_NEAR(radii[0], std::hypot(499.5, 399.5), 1e-9);
+}
+
+TEST(ProjectBoundry, RenderCentreOfALensLookingForward) {
+  // A lens whose centre pixel looks along z, not turned.
+  Eigen::VectorXd v(10);
+  v << 959.5, 539.5, 1.0, 0.0, 0.0, 0.0, 1920, 1080, kFx, kFy;
+  const auto model = crv::GeometryWrapperBase::create(v, CorvanaLens::FISHEYE_POLYNOMIAL);
+  ASSERT_TRUE(model);
+  Eigen::Matrix3d m;
+  m.col(0) = Eigen::Vector3d(0, 0, -1);
+  m.col(1) = Eigen::Vector3d(0, 1, 0);
+  m.col(2) = Eigen::Vector3d(1, 0, 0);
+  const Eigen::Quaterniond got = crv::getQuaternionToRenderCenter(model, Eigen::Quaterniond::Identity());
+  EXPECT_TRUE(got.toRotationMatrix().isApprox(m, 1e-12)) << got.toRotationMatrix();
+  EXPECT_TRUE(crv::getQuaternionToRenderCenter(nullptr, Eigen::Quaterniond::Identity()).isApprox(Eigen::Quaterniond::Identity()));
+  EXPECT_TRUE(crv::getQuaternionToRenderCenter(std::string()).isApprox(Eigen::Quaterniond::Identity()));
+}
+
 TEST(ProjectBoundry, WidestViewStaysInside) {
   for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::STEREOSCOPIC}) {
     const auto b = boundary(type, 1.0);
