@@ -139,11 +139,13 @@ bool ProjectBoundry::setOffsetString(const std::string& offset, bool withOffsetR
   if (!lens0_) return false;
   fov0_ = CorvanaLens::GetFov(p0.lens_type);
   lens0_->setMaxValidFov(2 * kPi);
-  if (sourceLayout_ == 4) lens0_->setMaxValidFov(fov0_ * kPi / 180);
   vfov0_ = 2 * lens0_->getFovFromRadius(h * 0.5) * kRadToDeg;
   hfov0_ = 2 * lens0_->getFovFromRadius(w * 0.5) * kRadToDeg;
   const double k = radiusFactor(p0.lens_type);
+  // The radius is measured at the nominal half angle itself, so before the
+  // split layout limits the lens to that angle (the limit excludes it).
   validRadius0_ = k * lens0_->getRadiusFromFov(fov0_ * kPi / 180 * 0.5);
+  if (sourceLayout_ == 4) lens0_->setMaxValidFov(fov0_ * kPi / 180);
   renderCenterRotation_ = getQuaternionToRenderCenter(lens0_, lens0Rotation_);
   if (sourceLayout_ == 4) {
     if (n < 2) return false;
@@ -155,10 +157,11 @@ bool ProjectBoundry::setOffsetString(const std::string& offset, bool withOffsetR
     lens1_ = GeometryWrapperBase::create(GeometryWrapperBase::fromCameraParams(p1), p1.model_type);
     if (!lens1_) return false;
     fov1_ = CorvanaLens::GetFov(p1.lens_type);
+    lens1_->setMaxValidFov(2 * kPi);
+    validRadius1_ = k * lens1_->getRadiusFromFov(fov1_ * kPi / 180 * 0.5);
     lens1_->setMaxValidFov(fov1_ * kPi / 180);
     vfov1_ = 2 * lens1_->getFovFromRadius(p1.height * 0.5) * kRadToDeg;
     hfov1_ = 2 * lens1_->getFovFromRadius(p1.width * 0.5) * kRadToDeg;
-    validRadius1_ = k * lens1_->getRadiusFromFov(fov1_ * kPi / 180 * 0.5);
     const double s = 4 * (cy - h / 2) > h ? 1.0 : -1.0;
     renderCenterRotation_ = Eigen::Quaterniond(std::sqrt(0.5), 0, s * std::sqrt(0.5), 0);
   }

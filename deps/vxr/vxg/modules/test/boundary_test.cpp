@@ -327,6 +327,37 @@ TEST(ProjectBoundry, TwoUnpairedLensesKeepTheirThreshold) {
   EXPECT_EQ(b->getMinimalRotateThreshold(), once);
 }
 
+TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
+  struct Case {
+    const char* text;
+    bool result;
+    int layout;
+    bool secondLens;
+  };
+  // Two lens images of 1920 x 1920; a centre a quarter width off the
+  // middle still counts as a lens in its own image.
+  const Case cases[] = {
+      {"2_900_480_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", true, 2, false},
+      {"2_900_479_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", true, 4, true},
+      {"1_900_479_960_0_0_0_1920_1920_21", false, 4, false},
+  };
+  for (const Case& c : cases) {
+    auto b = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
+    EXPECT_EQ(b->setOffsetString(c.text, true), c.result) << c.text;
+    EXPECT_EQ(b->getSourceLayout(), c.layout) << c.text;
+    bool seen = false;  // whether any pixel of the image belongs to lens 1
+    for (int x = 0; x <= 1920; x += 240) seen = seen || b->isInSourceImage1({double(x), 960});
+    EXPECT_EQ(seen, c.secondLens) << c.text;
+    const bool split = b->setDestParameters(Eigen::Vector4d(1.0, 1.0, 640, 480));
+    EXPECT_EQ(split, c.layout == 4) << c.text;
+    if (c.layout == 4) {
+      EXPECT_TRUE(b->isInSourceImage({479, 960})) << c.text;
+      EXPECT_NEAR(b->getMinimalRotateThreshold(), 0.95e-6, 1e-18);
+      EXPECT_EQ(b->getMaxinalRotatThreshold(), M_PI / 4);
+    }
+  }
+}
+
 TEST(ProjectBoundry, RollOfANewBoundaryIsZero) {
   EXPECT_EQ(ProjectBoundry::create(ProjectBoundry::PANINI)->GetRoll(), 0.0);
 }
