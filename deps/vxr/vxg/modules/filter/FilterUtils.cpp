@@ -1,5 +1,9 @@
 #include "filter/FilterUtils.h"
 
+#include "common/Utils.h"
+#include "filter/ProjectBoundry.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace crv {
@@ -52,6 +56,67 @@ Eigen::Vector2d GetBoundryCorner(const internal::FisheyePolynomialProjection& pr
           std::min(std::fabs(plane[0].y()), std::fabs(plane[1].y()))};
 }
 
+namespace {
+
+Eigen::Quaterniond lookAtCentre(const Eigen::Vector3d& d, const Eigen::Quaterniond& q) {
+  const Eigen::Vector3d v = q.conjugate() * d;
+  return Eigen::Quaterniond(lookAt(v, Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 0, 1)));
+}
+
+// A point of the stereographic plane as a unit direction.
+Eigen::Vector3d planeDirection(double x, double y, double d) {
+  const double alpha = std::atan2(y, x);
+  const double psi = std::atan2(std::sqrt(x * x + y * y), 1.0 + d);
+  const double phi = getRealFOVFromStereoGraphicProj(d, 2.0 * psi, 1.0) * 0.5;
+  return {std::cos(phi) * std::cos(alpha), std::cos(phi) * std::sin(alpha), std::sin(phi)};
+}
+
+double angleBetween(const Eigen::Vector3d& u, const Eigen::Vector3d& v) {
+  return std::acos(std::clamp(u.dot(v) / (u.norm() * v.norm()), -1.0, 1.0));
+}
+
+}  // namespace
+
+Eigen::Quaterniond getQuaternionToRenderCenter(const internal::FisheyePolynomialProjection& projection,
+                                               const Eigen::Quaterniond& q) {
+  const Eigen::Vector2d c(projection.resolution.x() * 0.5 - 0.5, projection.resolution.y() * 0.5 - 0.5);
+  Eigen::Vector3d d;
+  projection.BackProject(c, d);
+  return lookAtCentre(d, q);
+}
+
+Eigen::Quaterniond getQuaternionToRenderCenter(std::shared_ptr<GeometryWrapperBase> model,
+                                               const Eigen::Quaterniond& q) {
+  if (!model) return Eigen::Quaterniond::Identity();
+  const Eigen::Vector2d r = model->getResolution();
+  Eigen::Vector3d d;
+  // A centre the lens cannot see leaves no direction to look at.
+  if (!model->BackProject(Eigen::Vector2d(r.x() * 0.5 - 0.5, r.y() * 0.5 - 0.5), d))
+    return Eigen::Quaterniond::Identity();
+  return lookAtCentre(d, q);
+}
+
+Eigen::Quaterniond getQuaternionToRenderCenter(const std::string& offset) {
+  CorvanaLens::CameraParamsList lenses;
+  CorvanaLens::OffsetParser::Parse(offset, lenses);
+  if (lenses.size() < 1) return Eigen::Quaterniond::Identity();
+  const CorvanaLens::CameraParams& p = lenses[0];
+  const auto model = GeometryWrapperBase::create(GeometryWrapperBase::fromCameraParams(p), p.model_type);
+  if (!model) return Eigen::Quaterniond::Identity();
+  const Eigen::Quaterniond r = getQuaternionToRenderCenter(model, Eigen::Quaterniond(p.rotation));
+  return r * Eigen::Quaterniond(0.0, 0.0, 0.0, -1.0);
+}
+
+double GetRotationThreshold(const Stabilizer::StereoProjectParameter& view, const Eigen::Vector2d& p) {
+  const Eigen::Vector2d c = GetBoundryCorner(view);
+  if (!(p.x() > c.x() && p.y() > c.y())) return 1e-5;
+  const double d = view.distance;
+  const Eigen::Vector3d u = planeDirection(p.x(), p.y(), d);
+  const double F = angleBetween(u, planeDirection(c.x(), p.y(), d));
+  const double G = angleBetween(u, planeDirection(p.x(), c.y(), d));
+  return F < G ? F : G;
+}
+
 Eigen::Quaterniond boundryConstrainOrient(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
                                           std::shared_ptr<ProjectBoundry>, double maxAngle) {
   const Eigen::Quaterniond r = relativeTurn(a, b);
@@ -77,6 +142,43 @@ Eigen::Quaterniond limitRotRange(const Eigen::Quaterniond& q, double lower, doub
   else if (std::fabs(theta) < lower)
     angle = s * lower;
   return turnAbout(n, angle);
+}
+
+namespace {
+
+Eigen::Quaterniond constrainByBoundary(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                       const Eigen::Quaterniond& r, const ProjectBoundry& boundary, double lower,
+                                       double upper) {
+  const double m = std::min(lower, upper);
+  if (!(std::cos(m / 2.0) > r.w()) || r.vec().norm() == 0.0) return a;
+  const Eigen::Vector3d n = r.vec().normalized();
+  const double D = boundary.CalcAnisotropicRotateThreshold(n, m, upper);
+  if (std::cos(D / 2.0) > r.w()) return b * turnAbout(n, D);
+  return a;
+}
+
+}  // namespace
+
+Eigen::Quaterniond boundryConstrainOrientPano(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                              std::shared_ptr<ProjectBoundry> boundary, double lower, double upper) {
+  if (!boundary) return a;
+  return constrainByBoundary(a, b, relativeTurn(a, b), *boundary, lower, upper);
+}
+
+Eigen::Quaterniond boundryConstrainOrient2(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                           std::shared_ptr<ProjectBoundry> boundary, double lower, double upper) {
+  if (!boundary) return a;
+  const Eigen::Quaterniond r = relativeTurn(a, b);
+  if (!boundary->checkIfOutOfBoundry(r) && r.w() > std::cos(upper / 2.0)) return a;
+  return constrainByBoundary(a, b, r, *boundary, lower, upper);
+}
+
+Eigen::Quaterniond boundryConstrainOrientWithHorizonRectification(const Eigen::Quaterniond& a,
+                                                                  const Eigen::Quaterniond& b,
+                                                                  const Eigen::Quaterniond& c,
+                                                                  std::shared_ptr<ProjectBoundry> boundary) {
+  if (!boundary) return c;
+  return boundary->RefineQuaternionWithHorizonRectification(a, b, c, 0.0, 0.7853981633974483);
 }
 
 }  // namespace crv

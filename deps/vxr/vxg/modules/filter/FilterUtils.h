@@ -2,6 +2,7 @@
 
 #include "Utils/camfx_api.h"
 #include "geometry/internal/projections.h"
+#include "geometry/internal/geometry_wapper.h"
 #include "lens/OffsetParser.h"
 
 #include <Eigen/Core>
@@ -41,9 +42,39 @@ CAMFX_API Eigen::Vector2d GetBoundryCorner(const Stabilizer::StereoProjectParame
 CAMFX_API Eigen::Vector2d GetBoundryCorner(const internal::FisheyePolynomialProjection& projection,
                                            const Eigen::Quaterniond& q, double d);
 
+// The view orientation that looks at the centre of the lens image, for a
+// lens turned by q.
+CAMFX_API Eigen::Quaterniond getQuaternionToRenderCenter(const internal::FisheyePolynomialProjection& projection,
+                                                         const Eigen::Quaterniond& q);
+CAMFX_API Eigen::Quaterniond getQuaternionToRenderCenter(std::shared_ptr<GeometryWrapperBase> model,
+                                                         const Eigen::Quaterniond& q);
+// The same for the first lens of a calibration string, turned half a turn
+// about z; the identity when the string gives no usable lens.
+CAMFX_API Eigen::Quaterniond getQuaternionToRenderCenter(const std::string& offset);
+
+// How far a stereographic view may turn before its corner leaves the lens
+// area whose half extents are p; 1e-5 when the view does not fit at all.
+CAMFX_API double GetRotationThreshold(const Stabilizer::StereoProjectParameter& view, const Eigen::Vector2d& p);
+
 // Turns a back towards b by at most maxAngle.
 CAMFX_API Eigen::Quaterniond boundryConstrainOrient(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
                                                     std::shared_ptr<ProjectBoundry> boundary, double maxAngle);
+// Turns a back towards b no further than the boundary allows about the
+// axis of their relative turn.
+CAMFX_API Eigen::Quaterniond boundryConstrainOrientPano(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                                        std::shared_ptr<ProjectBoundry> boundary, double lower,
+                                                        double upper);
+// As boundryConstrainOrientPano, but a view inside the boundary and turned by
+// less than upper passes unchanged.
+CAMFX_API Eigen::Quaterniond boundryConstrainOrient2(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b,
+                                                     std::shared_ptr<ProjectBoundry> boundary, double lower,
+                                                     double upper);
+// The turn from a towards c that keeps b inside the boundary, at most a
+// quarter of a half turn; c itself without a boundary.
+CAMFX_API Eigen::Quaterniond boundryConstrainOrientWithHorizonRectification(const Eigen::Quaterniond& a,
+                                                                            const Eigen::Quaterniond& b,
+                                                                            const Eigen::Quaterniond& c,
+                                                                            std::shared_ptr<ProjectBoundry> boundary);
 // Clamps the angle of q into [lower, upper], keeping its axis and direction.
 CAMFX_API Eigen::Quaterniond limitRotRange(const Eigen::Quaterniond& q, double lower, double upper);
 

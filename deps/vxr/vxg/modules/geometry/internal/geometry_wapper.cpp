@@ -110,7 +110,7 @@ double GeometryWrapperBase::getDialogFov() const {
 }
 
 double GeometryWrapperBase::getRadiusFromFov(double a) const {
-  Eigen::Vector2d p, q;
+  Eigen::Vector2d p = Eigen::Vector2d::Zero(), q = Eigen::Vector2d::Zero();
   Project(Eigen::Vector3d(0.0, std::sin(a), std::cos(a)), p);
   Project(Eigen::Vector3d(0.0, -std::sin(a), std::cos(a)), q);
   return (p - q).norm() / 2.0;

@@ -320,10 +320,21 @@ CAMFX_API bool createProjectionFromOffset(FisheyePolynomialProjection& projectio
 CAMFX_API Eigen::Quaterniond GetFixRotationToCenter(const FisheyePolynomialProjection& projection);
 
 // General Panini projection with distance d; d = 0 is rectilinear.
+// A Panini view keeps its size, principal point, fields of view (radians),
+// distance and focal lengths.
 class CAMFX_API PaniniProjection {
  public:
   static bool PaniniGeneralToSphere(double& lon, double& lat, double x, double y, double d);
   static bool PaniniGeneralToPlane(double lon, double lat, double& x, double& y, double d);
+
+  bool Achive(ArchiveOut& out) const;
+  bool load(ArchiveIn& in);
+  bool LoadIgnoreHeader(ArchiveIn& in);
+
+  double width = 2.0, height = 2.0, cx = 0.5, cy = 0.5;
+  double hfov = 1.0, vfov = 0.5594556371507611, d = 1.0;
+  double fx = 0.979079341161485, fy = 0.979079341161485;
+  double ifx = 1.021367684884145, ify = 1.021367684884145;
 };
 
 }  // namespace internal

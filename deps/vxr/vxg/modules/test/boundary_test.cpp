@@ -1,0 +1,416 @@
+#include "filter/FilterUtils.h"
+#include "filter/ProjectBoundry.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using crv::ProjectBoundry;
+
+// An equidistant fisheye of 1920 x 1080 mounted as the calibration texts
+// mount it: a quarter turn about y.
+constexpr double kFx = 612.5, kFy = 612.5, kCx = 959.5, kCy = 539.5;
+
+CorvanaLens::CameraParams fisheyeLens(int width = 1920, int height = 1080, double cx = kCx, double cy = kCy) {
+  CorvanaLens::CameraParams p;
+  p.coeffs = Eigen::Vector4d(1.0, 0.0, 0.0, 0.0);
+  p.width = width;
+  p.height = height;
+  p.fx = kFx;
+  p.fy = kFy;
+  p.center = {cx, cy};
+  p.lens_type = 21;
+  p.model_type = CorvanaLens::FISHEYE_POLYNOMIAL;
+  p.rotation = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  return p;
+}
+
+std::shared_ptr<ProjectBoundry> boundary(ProjectBoundry::eProjectType type, double hfov, int w = 640, int h = 480,
+                                         double d = 1.0) {
+  auto b = ProjectBoundry::create(type);
+  EXPECT_TRUE(b->setSourceParameters(fisheyeLens()));
+  Eigen::VectorXd params;
+  if (type == ProjectBoundry::PERSPECTIVE)
+    params = Eigen::Vector3d(hfov, w, h);
+  else
+    params = Eigen::Vector4d(d, hfov, w, h);
+  b->setDestParameters(params);
+  return b;
+}
+
+// Rays of lens pixels as OpenCV's fisheye model undistorts them.
+std::vector<Eigen::Vector3d> opencvRays(const std::vector<Eigen::Vector2d>& pixels) {
+  std::vector<cv::Vec2d> in, out;
+  for (const auto& p : pixels) in.emplace_back(p.x(), p.y());
+  const cv::Matx33d K(kFx, 0, kCx, 0, kFy, kCy, 0, 0, 1);
+  cv::fisheye::undistortPoints(in, out, K, cv::Vec4d(0, 0, 0, 0));
+  std::vector<Eigen::Vector3d> rays;
+  for (const auto& n : out) rays.push_back(Eigen::Vector3d(n[0], n[1], 1).normalized());
+  return rays;
+}
+
+double smallestSingular(const std::vector<Eigen::Vector3d>& rays) {
+  Eigen::MatrixXd m(3, rays.size());
+  for (size_t i = 0; i < rays.size(); ++i) m.col(i) = rays[i];
+  return Eigen::JacobiSVD<Eigen::MatrixXd>(m).singularValues()[2] / std::sqrt(double(rays.size()));
+}
+
+std::vector<Eigen::Vector2d> backMapped(const ProjectBoundry& b, const std::vector<Eigen::Vector2d>& dst,
+                                        const Eigen::Quaterniond& q) {
+  std::vector<Eigen::Vector2d> src;
+  for (const auto& p : dst) {
+    Eigen::Vector2d s;
+    EXPECT_TRUE(b.BackMapPoint(p, s, q));
+    src.push_back(s);
+  }
+  return src;
+}
+
+TEST(ProjectBoundry, FactoryMakesTheViewOfEachType) {
+  EXPECT_TRUE(std::dynamic_pointer_cast<crv::StereoscopicProjectBoundry>(ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<crv::PerspectiveProjectBoundry>(ProjectBoundry::create(ProjectBoundry::PERSPECTIVE)));
+  EXPECT_TRUE(std::dynamic_pointer_cast<crv::PaniniProjectBoundry>(ProjectBoundry::create(ProjectBoundry::PANINI)));
+  EXPECT_FALSE(ProjectBoundry::create(static_cast<ProjectBoundry::eProjectType>(3)));
+  EXPECT_FALSE(ProjectBoundry::create(static_cast<ProjectBoundry::eProjectType>(-1)));
+}
+
+TEST(ProjectBoundry, ViewCentreLooksAtTheLensCentre) {
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    const auto b = boundary(type, 1.2);
+    Eigen::Vector2d s;
+    ASSERT_TRUE(b->BackMapPoint({319.5, 239.5}, s, Eigen::Quaterniond::Identity())) << type;
+    EXPECT_LT((s - Eigen::Vector2d(kCx, kCy)).norm(), 1e-6) << type;
+    // And back again through the inverse chain.
+    Eigen::Vector2d d;
+    ASSERT_TRUE(b->MapPoint({1100, 640}, d, Eigen::Quaterniond(Eigen::AngleAxisd(0.2, Eigen::Vector3d(1, 2, 3).normalized()))));
+    ASSERT_TRUE(b->BackMapPoint(d, s, Eigen::Quaterniond(Eigen::AngleAxisd(0.2, Eigen::Vector3d(1, 2, 3).normalized()))));
+    EXPECT_LT((s - Eigen::Vector2d(1100, 640)).norm(), 1e-6) << type;
+  }
+}
+
+// Each view's geometric invariant, judged on the rays OpenCV undistorts
+// from the lens pixels the view maps to.
+TEST(ProjectBoundry, ViewsKeepTheirInvariantsInTheLens) {
+  const Eigen::Quaterniond q(Eigen::AngleAxisd(0.25, Eigen::Vector3d(0.3, -1, 0.2).normalized()));
+  struct Case {
+    ProjectBoundry::eProjectType type;
+    const char* shape;  // "row", "column" or "circle"
+    bool invariant;     // whether the shape must keep its invariant
+  };
+  const Case cases[] = {
+      {ProjectBoundry::PERSPECTIVE, "row", true},      {ProjectBoundry::PERSPECTIVE, "column", true},
+      {ProjectBoundry::PANINI, "column", true},        {ProjectBoundry::PANINI, "row", false},
+      {ProjectBoundry::STEREOSCOPIC, "circle", true},  {ProjectBoundry::STEREOSCOPIC, "row", false},
+  };
+  for (const Case& c : cases) {
+    const auto b = boundary(c.type, 1.2);
+    std::vector<Eigen::Vector2d> dst;
+    for (int i = 0; i <= 20; ++i) {
+      const double t = i / 20.0;
+      if (std::string(c.shape) == "row") dst.emplace_back(20 + 600 * t, 60);
+      if (std::string(c.shape) == "column") dst.emplace_back(560, 20 + 440 * t);
+      if (std::string(c.shape) == "circle")
+        dst.emplace_back(319.5 + 200 * std::cos(2 * M_PI * t), 239.5 + 200 * std::sin(2 * M_PI * t));
+    }
+    const auto rays = opencvRays(backMapped(*b, dst, q));
+    if (std::string(c.shape) == "circle") {
+      // A circle about the view axis is a cone about the axis ray.
+      const Eigen::Vector3d axis = opencvRays(backMapped(*b, {{319.5, 239.5}}, q))[0];
+      double lo = 10, hi = -10;
+      for (const auto& r : rays) {
+        lo = std::min(lo, std::acos(r.dot(axis)));
+        hi = std::max(hi, std::acos(r.dot(axis)));
+      }
+      EXPECT_LT(hi - lo, 1e-6) << c.type;
+      continue;
+    }
+    // A straight line of the view is a great circle: its rays share a plane.
+    if (c.invariant)
+      EXPECT_LT(smallestSingular(rays), 1e-6) << c.type << " " << c.shape;
+    else
+      EXPECT_GT(smallestSingular(rays), 1e-3) << c.type << " " << c.shape;
+  }
+}
+
+// Distance of the most exposed border point from the strict limits of the
+// lens image: margin from the edges and the valid circle.
+double strictSlack(const ProjectBoundry& b, const Eigen::Quaterniond& q) {
+  const Eigen::Vector2d r = b.GetDestinateResolution();
+  const double W = r.x(), H = r.y();
+  const std::vector<Eigen::Vector2d> border{{0, 0}, {(W - 1) / 2, 0}, {W - 1, 0}, {0, (H - 1) / 2},
+                                            {W - 1, (H - 1) / 2}, {0, H - 1}, {(W - 1) / 2, H - 1}, {W - 1, H - 1}};
+  const double m = 0.01 * 1920;
+  // The equidistant lens sees 95 degrees off its axis at f * theta.
+  const double radius = kFx * 95 * M_PI / 180;
+  double slack = 1e9;
+  for (const auto& s : backMapped(b, border, q))
+    slack = std::min({slack, s.x() - m, 1920 - m - s.x(), s.y() - m, 1080 - m - s.y(),
+                      radius - (s - Eigen::Vector2d(kCx, kCy)).norm()});
+  return slack;
+}
+
+TEST(ProjectBoundry, TurnsTowardsTheEdgeStopOnTheBoundary) {
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC})
+    for (const Eigen::Vector3d axis :
+         {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(1, 1, 0).normalized(), Eigen::Vector3d(1, -1, 0).normalized()}) {
+      const auto b = boundary(type, 1.6);
+      ASSERT_FALSE(b->checkIfOutOfBoundry(Eigen::Quaterniond::Identity()));
+      const double theta = b->CalcAnisotropicRotateThreshold(axis, 0, M_PI / 4);
+      ASSERT_LT(theta, M_PI / 4) << type;
+      const Eigen::Quaterniond in(Eigen::AngleAxisd(theta, axis)), out(Eigen::AngleAxisd(theta + 0.004, axis));
+      EXPECT_FALSE(b->checkIfOutOfBoundry(in)) << type;
+      EXPECT_TRUE(b->checkIfOutOfBoundry(out)) << type;
+      const double slack = strictSlack(*b, in);
+      EXPECT_GE(slack, 0.0) << type;
+      EXPECT_LT(slack, 4.0) << type;
+      EXPECT_LT(strictSlack(*b, out), 0.0) << type;
+      // The constraint pulls a view turned further back onto that angle.
+      const Eigen::Quaterniond pulled = crv::boundryConstrainOrientPano(
+          Eigen::Quaterniond(Eigen::AngleAxisd(0.7, axis)), Eigen::Quaterniond::Identity(), b, 0, M_PI / 4);
+      EXPECT_NEAR(Eigen::AngleAxisd(pulled).angle(), theta, 1e-9) << type;
+      EXPECT_FALSE(b->checkIfOutOfBoundry(pulled)) << type;
+    }
+}
+
+TEST(ProjectBoundry, RefinementsPullViewsBackInside) {
+  const auto b = boundary(ProjectBoundry::PERSPECTIVE, 1.6);
+  const Eigen::Vector3d x(1, 0, 0);
+  const double theta = b->CalcAnisotropicRotateThreshold(x, 0, M_PI / 4);
+  ASSERT_LT(theta, 0.7);
+  // Along its own axis, back to where the view has just no clearance left.
+  const Eigen::Quaterniond far(Eigen::AngleAxisd(0.75, x));
+  const Eigen::Quaterniond back = b->GetRefinedQuaternionWithinBoundry(far);
+  EXPECT_LT(back.vec().normalized().cross(x).norm(), 1e-12);
+  // Within the boundary's tolerance of a ten-thousandth of the clearance
+  // the view has when it is not turned.
+  const double tol = 1e-4 * b->GetProjectAreaOffBoundry(Eigen::Quaterniond::Identity()).maxCoeff();
+  EXPECT_GT(b->GetProjectAreaOffBoundry(back).minCoeff(), -tol);
+  EXPECT_LT(b->GetProjectAreaOffBoundry(Eigen::Quaterniond(Eigen::AngleAxisd(Eigen::AngleAxisd(back).angle() + 0.01, x))).minCoeff(), 0);
+  const Eigen::Quaterniond near(Eigen::AngleAxisd(0.5 * theta, x));
+  EXPECT_TRUE(b->GetRefinedQuaternionWithinBoundry(near).isApprox(near, 0));
+  // The turn from a towards c, limited by what keeps the view inside.
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  EXPECT_TRUE(crv::boundryConstrainOrientWithHorizonRectification(I, I, far, nullptr).isApprox(far, 0));
+  const Eigen::Quaterniond limited = crv::boundryConstrainOrientWithHorizonRectification(I, I, far, b);
+  const double got = Eigen::AngleAxisd(limited).angle();
+  EXPECT_FALSE(b->checkIfOutOfBoundry(limited));
+  EXPECT_NEAR(got, theta, 0.75 / 256);
+  const Eigen::Quaterniond small(Eigen::AngleAxisd(0.5 * theta, x));
+  EXPECT_TRUE(crv::boundryConstrainOrientWithHorizonRectification(I, I, small, b).isApprox(small, 1e-12));
+  // A narrow view rolled half a radian fits all the way: the first step
+  // back towards no roll is taken.
+  const auto narrow = boundary(ProjectBoundry::PERSPECTIVE, 0.3);
+  const Eigen::Vector3d z(0, 0, 1);
+  const Eigen::Quaterniond rolled = narrow->RefineQuaternionAlongRoll(I, Eigen::Quaterniond(Eigen::AngleAxisd(0.5, z)));
+  EXPECT_TRUE(rolled.isApprox(Eigen::Quaterniond(Eigen::AngleAxisd(0.4375, z)), 1e-12));
+}
+
+TEST(ProjectBoundry, RollingShutterMapsEachPointAtItsOwnRowTime) {
+  auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+  ASSERT_TRUE(b->setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+  b->setDestParameters(Eigen::Vector3d(1.0, 320, 240));
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const Eigen::Quaterniond turned(Eigen::AngleAxisd(0.05, Eigen::Vector3d(0, 1, 0)));
+  std::vector<double> times;
+  const crv::OrientationFunction f = [&](double t) {
+    times.push_back(t);
+    return turned;
+  };
+  for (auto mode : {crv::SweepMode::VERTICAL, crv::SweepMode::HORIZONTAL}) {
+    times.clear();
+    const Eigen::Vector2d P(40, 30);
+    Eigen::Vector2d first, s, expected;
+    ASSERT_TRUE(b->BackMapPoint(P, first, I));
+    const double lt = mode == crv::SweepMode::VERTICAL ? 0.05 / 800 : 0.05 / 1000;
+    ASSERT_TRUE(b->RSBackMapPoint(P, 0.1, lt, mode, s, I, I, f));
+    ASSERT_EQ(times.size(), 1u);
+    const double c = mode == crv::SweepMode::VERTICAL ? first.y() - 400 : first.x() - 500;
+    EXPECT_NEAR(times[0], 0.1 + c * lt, 1e-15);
+    ASSERT_TRUE(b->BackMapPoint(P, expected, turned));
+    EXPECT_LT((s - expected).norm(), 1e-9);
+  }
+  // The back-mapped border: none without points, the view's corners twice.
+  std::vector<Eigen::Vector2d> out{{1, 2}};
+  const crv::OrientationFunction still = [&](double) { return I; };
+  b->CalculateBackMapBoundry(0, out, 0, 0.03, crv::SweepMode::VERTICAL, still, still);
+  EXPECT_TRUE(out.empty());
+  b->CalculateBackMapBoundry(2, out, 0, 0.03, crv::SweepMode::VERTICAL, still, still);
+  ASSERT_EQ(out.size(), 8u);
+  const Eigen::Vector2d corners[8] = {{0, 0}, {0, 239}, {0, 0}, {319, 0}, {319, 0}, {319, 239}, {0, 239}, {319, 239}};
+  for (int i = 0; i < 8; ++i) {
+    Eigen::Vector2d s;
+    ASSERT_TRUE(b->BackMapPoint(corners[i], s, I));
+    EXPECT_LT((out[i] - s).norm(), 1e-9) << i;
+  }
+  // Every lens border point lands where the view maps it.
+  std::vector<double> radii;
+  std::vector<Eigen::Vector2d> dst;
+  b->calSrcBordrInDst(still, still, 12, 0, radii, dst);
+  ASSERT_EQ(dst.size(), 12u);
+  EXPECT_NEAR(radii[0], std::hypot(499.5, 399.5), 1e-9);
+}
+
+TEST(ProjectBoundry, RenderCentreOfALensLookingForward) {
+  // A lens whose centre pixel looks along z, not turned.
+  Eigen::VectorXd v(10);
+  v << 959.5, 539.5, 1.0, 0.0, 0.0, 0.0, 1920, 1080, kFx, kFy;
+  const auto model = crv::GeometryWrapperBase::create(v, CorvanaLens::FISHEYE_POLYNOMIAL);
+  ASSERT_TRUE(model);
+  Eigen::Matrix3d m;
+  m.col(0) = Eigen::Vector3d(0, 0, -1);
+  m.col(1) = Eigen::Vector3d(0, 1, 0);
+  m.col(2) = Eigen::Vector3d(1, 0, 0);
+  const Eigen::Quaterniond got = crv::getQuaternionToRenderCenter(model, Eigen::Quaterniond::Identity());
+  EXPECT_TRUE(got.toRotationMatrix().isApprox(m, 1e-12)) << got.toRotationMatrix();
+  EXPECT_TRUE(crv::getQuaternionToRenderCenter(nullptr, Eigen::Quaterniond::Identity()).isApprox(Eigen::Quaterniond::Identity()));
+  EXPECT_TRUE(crv::getQuaternionToRenderCenter(std::string()).isApprox(Eigen::Quaterniond::Identity()));
+}
+
+TEST(ProjectBoundry, WidestViewStaysInside) {
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::STEREOSCOPIC}) {
+    const auto b = boundary(type, 1.0);
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()));
+    const double fov = b->GetMaxHFovWithBoundry(q, 0.2, 3.0);
+    EXPECT_GT(fov, 0.2);
+    EXPECT_LT(fov, 3.0);
+    EXPECT_NEAR(b->GetDestinateFov().first * M_PI / 180, fov, 1e-9);
+    if (type == ProjectBoundry::STEREOSCOPIC) EXPECT_FALSE(b->checkIfOutOfBoundry(q));
+    b->updateDestFov(fov + 0.03);
+    EXPECT_TRUE(b->checkIfOutOfBoundry(q)) << type;
+  }
+}
+
+TEST(ProjectBoundry, PointTestsHonourMarginAndTolerance) {
+  auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+  EXPECT_FALSE(b->isInSourceImage({500, 400}));
+  ASSERT_TRUE(b->setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+  struct Case {
+    Eigen::Vector2d p;
+    bool strict, lenient;
+  };
+  const Case cases[] = {{{10, 400}, true, true},     {{9.99, 400}, false, true}, {{990, 400}, true, true},
+                        {{990.01, 400}, false, true}, {{-4.9, 400}, false, true}, {{-5, 400}, false, false},
+                        {{500, 804.9}, false, true}, {{500, 805}, false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(b->isStrictInSourceImage(c.p), c.strict) << c.p.transpose();
+    EXPECT_EQ(b->isInSourceImage(c.p), c.lenient) << c.p.transpose();
+    EXPECT_FALSE(b->isInSourceImage1(c.p));
+  }
+}
+
+TEST(ProjectBoundry, EmptyCalibrationLeavesTheBoundaryAsItWas) {
+  const auto b = boundary(ProjectBoundry::PERSPECTIVE, 1.2);
+  const double before = b->getMinimalRotateThreshold();
+  EXPECT_FALSE(b->setOffsetString("", true));
+  EXPECT_FALSE(b->setOffsetString("not a calibration", true));
+  EXPECT_EQ(b->GetSourceResolution(), Eigen::Vector2d(1920, 1080));
+  EXPECT_EQ(b->getMinimalRotateThreshold(), before);
+  EXPECT_EQ(ProjectBoundry::checkOffsetRotate(""), 0);
+}
+
+TEST(ProjectBoundry, TwoUnpairedLensesKeepTheirThreshold) {
+  // Two lenses that do not form a stereo pair share one image.
+  const std::string text = "2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21";
+  auto b = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
+  ASSERT_TRUE(b->setOffsetString(text, true));
+  ASSERT_EQ(b->getSourceLayout(), 2);
+  const Eigen::VectorXd params = Eigen::Vector4d(1.0, 1.2, 640, 480);
+  EXPECT_FALSE(b->setDestParameters(params));
+  const double once = b->getMinimalRotateThreshold();
+  EXPECT_NEAR(once, 0.95 * 0.95 * 80 * M_PI / 180, 1e-12);
+  for (int i = 0; i < 20; ++i) b->setDestFov(1.2);
+  EXPECT_EQ(b->getMinimalRotateThreshold(), once);
+}
+
+TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
+  struct Case {
+    const char* text;
+    bool result;
+    int layout;
+    bool secondLens;
+  };
+  // Two lens images of 1920 x 1920; a centre a quarter width off the
+  // middle still counts as a lens in its own image.
+  const Case cases[] = {
+      {"2_900_480_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", true, 2, false},
+      {"2_900_479_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", true, 4, true},
+      {"1_900_479_960_0_0_0_1920_1920_21", false, 4, false},
+  };
+  for (const Case& c : cases) {
+    auto b = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
+    EXPECT_EQ(b->setOffsetString(c.text, true), c.result) << c.text;
+    EXPECT_EQ(b->getSourceLayout(), c.layout) << c.text;
+    bool seen = false;  // whether any pixel of the image belongs to lens 1
+    for (int x = 0; x <= 1920; x += 240) seen = seen || b->isInSourceImage1({double(x), 960});
+    EXPECT_EQ(seen, c.secondLens) << c.text;
+    const bool split = b->setDestParameters(Eigen::Vector4d(1.0, 1.0, 640, 480));
+    EXPECT_EQ(split, c.layout == 4) << c.text;
+    if (c.layout == 4) {
+      EXPECT_TRUE(b->isInSourceImage({479, 960})) << c.text;
+      EXPECT_NEAR(b->getMinimalRotateThreshold(), 0.95e-6, 1e-18);
+      EXPECT_EQ(b->getMaxinalRotatThreshold(), M_PI / 4);
+    }
+  }
+}
+
+TEST(ProjectBoundry, RollOfANewBoundaryIsZero) {
+  EXPECT_EQ(ProjectBoundry::create(ProjectBoundry::PANINI)->GetRoll(), 0.0);
+}
+
+// Archive: the record's layout, round trips bit for bit, and the refusals.
+TEST(ProjectBoundryArchive, RecordsRoundTripAndRefuseWhatTheyCannotHold) {
+  using Out = ProjectBoundry::Out;
+  using In = ProjectBoundry::In;
+  const auto persp = boundary(ProjectBoundry::PERSPECTIVE, 1.2);
+  Out po;
+  ASSERT_TRUE(persp->achive(po));
+  const std::vector<char> base = po.data();
+  int32_t len = 0;
+  std::memcpy(&len, base.data(), 4);
+  EXPECT_EQ(len, 14);
+  const size_t L = base.size() - 18 - 336;
+
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    const auto b = boundary(type, 1.3, 800, 600, 0.7);
+    Out o;
+    ASSERT_TRUE(b->achive(o));
+    const std::vector<char> bytes = o.data();
+    EXPECT_EQ(bytes.size(), type == ProjectBoundry::PANINI ? 24 + 18 + L + 336 + 20 + 88 : 30 + 18 + L + 336 + 27 + 72);
+    // A roll of -0.3 about x written into the record reads back as such.
+    std::vector<char> patched = bytes;
+    const size_t roll = (type == ProjectBoundry::PANINI ? 24 : 30) + 18 + L + 68;
+    const double q[4] = {-std::sin(0.15), 0, 0, std::cos(0.15)};
+    std::memcpy(&patched[roll], q, sizeof q);
+    auto fresh = ProjectBoundry::create(type);
+    In in(patched);
+    ASSERT_TRUE(fresh->load(in));
+    EXPECT_NEAR(fresh->GetRoll(), 2 * M_PI - 0.3, 1e-12);
+    auto again = ProjectBoundry::create(type);
+    In in2(bytes);
+    ASSERT_TRUE(again->load(in2));
+    Out o2;
+    ASSERT_TRUE(again->achive(o2));
+    EXPECT_EQ(o2.data(), bytes);
+    EXPECT_EQ(again->GetProjectDistance(), 0.7);
+    // The perspective record is not a Panini or stereographic one.
+    In wrong(base);
+    EXPECT_FALSE(again->load(wrong));
+    Out o3;
+    again->achive(o3);
+    EXPECT_EQ(o3.data(), bytes);
+    // Without a lens there is nothing to archive, and that is no success.
+    Out empty;
+    EXPECT_FALSE(ProjectBoundry::create(type)->achive(empty));
+    // A record cut short raises the stream's error.
+    const std::vector<char> cut(bytes.begin(), bytes.end() - 9);
+    In short_(cut);
+    EXPECT_THROW(ProjectBoundry::create(type)->load(short_), std::runtime_error);
+  }
+}
+
+}  // namespace
