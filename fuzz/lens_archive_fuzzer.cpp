@@ -1,5 +1,5 @@
-// Binary archives of lens models and ring buffers, as read back from a
-// stored state: the input is the archive. A damaged archive may only raise
+// Binary archives of lens models, view boundaries and ring buffers, as read
+// back from a stored state: the input is the archive. A damaged archive may only raise
 // the stream's own error; it must neither crash nor size an allocation
 // beyond the bytes present.
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/mem_stream.h"
+#include "filter/ProjectBoundry.h"
 #include "geometry/internal/geometry_wapper.h"
 
 namespace {
@@ -47,6 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   });
+  // A boundary of each kind: what loads must archive into a record that
+  // loads again.
+  for (const auto type : {crv::ProjectBoundry::STEREOSCOPIC, crv::ProjectBoundry::PERSPECTIVE,
+                          crv::ProjectBoundry::PANINI}) {
+    ReadGuarded([&] {
+      ArchiveIn in(bytes);
+      const auto boundary = crv::ProjectBoundry::create(type);
+      if (boundary && boundary->load(in)) {
+        crv::ProjectBoundry::Out out;
+        if (boundary->achive(out)) {
+          ArchiveIn again(out.data());
+          if (!crv::ProjectBoundry::create(type)->load(again)) {
+            std::fprintf(stderr, "lens_archive: a boundary's own archive does not load\n");
+            std::abort();
+          }
+        }
+      }
+    });
+  }
   ReadGuarded([&] {
     ArchiveIn in(bytes);
     crv::DoubleDeque times;
