@@ -40,6 +40,27 @@ int GyroStabilizer::inputGyroDataBlock(const GyroData& sample, bool aligned) {
 }
 int GyroStabilizer::endGyroDataBlock() { return processImpl->endGyroDataBlock(); }
 
+int GyroStabilizer::inputGyroDataBatch(const Samples& samples, bool backward, bool aligned) {
+  return processImpl->inputGyroDataBatch(samples, backward, aligned);
+}
+int GyroStabilizer::inputGyroDataBatch(const std::vector<GyroRawData>& samples, bool backward, bool aligned) {
+  return processImpl->inputGyroDataBatch(samples, backward, aligned);
+}
+int GyroStabilizer::inputGyroDataMultiBatch(const Samples& samples, const TargetTimes& targetTimes,
+                                            bool useViewDirection, const Eigen::Vector3d&) {
+  return processImpl->inputGyroDataMultiBatch(samples, targetTimes, useViewDirection, Eigen::Vector3d(-1, 0, 0), false);
+}
+int GyroStabilizer::inputGyroDataMultiBatch(const std::vector<GyroRawData>& samples, const TargetTimes& targetTimes,
+                                            bool useViewDirection, const Eigen::Vector3d&) {
+  return processImpl->inputGyroDataMultiBatch(samples, targetTimes, useViewDirection, Eigen::Vector3d(-1, 0, 0), false);
+}
+GyroStabilizer::Directions GyroStabilizer::calcGravity(const Samples& samples, bool unused, bool aligned) {
+  return processImpl->calcGravity(samples, unused, aligned);
+}
+Eigen::Quaterniond GyroStabilizer::calcMainRotation(const Samples& samples, GYROTYPE type) {
+  return GyroProcessImpl::calcMainRotation(samples, type, false);
+}
+
 int GyroStabilizer::getSmoothedMatrix(Eigen::Matrix3d* out, double t) { return processImpl->getSmoothedMatrix(out, t); }
 int GyroStabilizer::getSmoothedQuaternion(Eigen::Quaterniond& out, double t) {
   return processImpl->getSmoothedQuaternion(t, out);

@@ -42,6 +42,19 @@ class CAMFX_API GyroStabilizer {
   int inputGyroDataBlock(const GyroData& sample, bool aligned);
   int endGyroDataBlock();
 
+  // Whole recorded batches (see GyroProcessImpl::inputGyroDataBatch).
+  using TargetTimes = std::vector<double, Eigen::aligned_allocator<double>>;
+  using Directions = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+  int inputGyroDataBatch(const Samples& samples, bool backward, bool aligned);
+  int inputGyroDataBatch(const std::vector<GyroRawData>& samples, bool backward, bool aligned);
+  // The view direction argument is not used: clips are seen along -x.
+  int inputGyroDataMultiBatch(const Samples& samples, const TargetTimes& targetTimes, bool useViewDirection,
+                              const Eigen::Vector3d& unused);
+  int inputGyroDataMultiBatch(const std::vector<GyroRawData>& samples, const TargetTimes& targetTimes,
+                              bool useViewDirection, const Eigen::Vector3d& unused);
+  Directions calcGravity(const Samples& samples, bool unused, bool aligned);
+  static Eigen::Quaterniond calcMainRotation(const Samples& samples, GYROTYPE type);
+
   int getSmoothedMatrix(Eigen::Matrix3d* out, double t);
   int getSmoothedQuaternion(Eigen::Quaterniond& out, double t);
   int getMultipleQuaternions(const std::vector<double>& times, Quaternions& out);
