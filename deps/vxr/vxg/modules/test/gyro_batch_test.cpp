@@ -3,6 +3,7 @@
 // history must map the gravity each sensor sample saw onto the vertical.
 #include "ahrs/GravityEstimator.h"
 #include "ahrs/GyroStabilizerImpl.h"
+#include "common/Utils.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -124,6 +125,34 @@ TEST(GyroBatch, PathsLevelGeneratedMotionAndRepeat) {
   GyroProcessImpl plain(kNoAxes, 6, 0);
   ASSERT_EQ(plain.inputGyroDataBatchWithBoxGravityFilter(m.samples, false, true), 0);
   EXPECT_GT(WorstTiltDeg(plain, m), 10.0);
+}
+
+// Samples in a sensor's own axes, aligned by the processor, give the same
+// result as the same samples aligned beforehand: the first released sample
+// is aligned exactly when the others are.
+TEST(GyroBatch, FirstSampleIsAlignedLikeTheRest) {
+  const Motion& m = Tilted();
+  constexpr int kAxes = 0;  // a sensor layout with a turned axis mapping
+  GyroDataVector prealigned = m.samples;
+  for (GyroData& s : prealigned) crv::AlignAxes(s, kAxes);
+  for (BatchPath path : {&GyroProcessImpl::inputGyroDataBatchWithBoxGravityFilter,
+                         &GyroProcessImpl::inputGyroDataBatchWithGravityFitting, &GyroProcessImpl::inputGyroDataBatch2}) {
+    GyroProcessImpl own(kAxes, 6, 0), before(kAxes, 6, 0);
+    ASSERT_EQ((own.*path)(m.samples, true, false), 0);
+    ASSERT_EQ((before.*path)(prealigned, true, true), 0);
+    ASSERT_EQ(own.rotations.size(), before.rotations.size());
+    double diff = 0.0;
+    for (size_t j = 0; j < own.rotations.size(); ++j)
+      diff = std::max(diff, own.rotations[j].angularDistance(before.rotations[j]));
+    EXPECT_LT(diff, 1e-9);
+  }
+  GyroProcessImpl own(kAxes, 6, 0), before(kAxes, 6, 0);
+  const auto a = own.calcGravity(m.samples, false, false);
+  const auto b = before.calcGravity(prealigned, false, true);
+  ASSERT_EQ(a.size(), b.size());
+  double diff = 0.0;
+  for (size_t k = 0; k < a.size(); ++k) diff = std::max(diff, (a[k] - b[k]).norm());
+  EXPECT_LT(diff, 1e-12);
 }
 
 // A short batch (less than the gravity window) is levelled by its mean
