@@ -61,6 +61,17 @@ Eigen::Quaterniond GyroStabilizer::calcMainRotation(const Samples& samples, GYRO
   return GyroProcessImpl::calcMainRotation(samples, type, false);
 }
 
+int GyroStabilizer::InputRunDetectionData(const GyroData& sample, bool alreadyAligned) {
+  return processImpl->InputRunDetectionData(sample, alreadyAligned);
+}
+void GyroStabilizer::RunDetectionReset() { processImpl->RunDetectionReset(); }
+int GyroStabilizer::RunDetection(double& activity, double& frequency, double& amplitude) {
+  return processImpl->RunDetection(activity, frequency, amplitude);
+}
+int GyroStabilizer::CalcRollAngle(const TargetTimes& times, TargetTimes& angles) {
+  return processImpl->CalcRollAngle(times, angles);
+}
+
 int GyroStabilizer::getSmoothedMatrix(Eigen::Matrix3d* out, double t) { return processImpl->getSmoothedMatrix(out, t); }
 int GyroStabilizer::getSmoothedQuaternion(Eigen::Quaterniond& out, double t) {
   return processImpl->getSmoothedQuaternion(t, out);

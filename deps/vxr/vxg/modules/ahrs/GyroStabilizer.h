@@ -55,6 +55,12 @@ class CAMFX_API GyroStabilizer {
   Directions calcGravity(const Samples& samples, bool unused, bool aligned);
   static Eigen::Quaterniond calcMainRotation(const Samples& samples, GYROTYPE type);
 
+  // Run detection and roll angles (see GyroProcessImpl).
+  int InputRunDetectionData(const GyroData& sample, bool alreadyAligned);
+  void RunDetectionReset();
+  int RunDetection(double& activity, double& frequency, double& amplitude);
+  int CalcRollAngle(const TargetTimes& times, TargetTimes& angles);
+
   int getSmoothedMatrix(Eigen::Matrix3d* out, double t);
   int getSmoothedQuaternion(Eigen::Quaterniond& out, double t);
   int getMultipleQuaternions(const std::vector<double>& times, Quaternions& out);

@@ -14,6 +14,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <complex>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -163,6 +164,31 @@ class CAMFX_API GyroProcessImpl {
   int videoIndex = 0;
   double videoWindow = 0.0;
   std::shared_ptr<InertialStatistic> inertialStatistic;
+
+  // Run detection: gyro activity and the world-frame vertical acceleration
+  // of the last seconds; running is a step rate of 2.08 to 4.5 Hz seen on
+  // five consecutive calls while the camera turns.
+  using Complexes = std::vector<std::complex<double>, Eigen::aligned_allocator<std::complex<double>>>;
+  int InputRunDetectionData(const GyroData& sample, bool alreadyAligned);
+  void RunDetectionReset();
+  int RunDetection(double& activity, double& frequency, double& amplitude);
+  bool GetAccelFreq(double& frequency, double& amplitude);
+  static int FFT(const Complexes& input, Complexes& output);
+  static void Change(Complexes& values);
+  // Roll angles of the history at the given times, unwrapped and centred
+  // on a robust mean; -1 for no times.
+  int CalcRollAngle(const TargetTimes& times, TargetTimes& angles);
+  using Vector3fVector = std::vector<Eigen::Vector3f, Eigen::aligned_allocator<Eigen::Vector3f>>;
+  void SmoothGravities(Vector3fVector& vectors);
+
+  std::deque<double, Eigen::aligned_allocator<double>> runActivity;
+  std::deque<double> runTimestamps;
+  std::deque<double> runVerticalAccel;
+  int runDetectCount = 0;
+  int runningFlag = 0;
+  unsigned runWindowLength = 1500;
+  unsigned runSpectrumLength = 2048;
+  std::mutex runMutex;  // the run queues, fed and read from different threads
 
  private:
   void appendHistory(Eigen::Quaterniond q, double t);
