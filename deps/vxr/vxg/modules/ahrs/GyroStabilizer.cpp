@@ -72,6 +72,24 @@ int GyroStabilizer::CalcRollAngle(const TargetTimes& times, TargetTimes& angles)
   return processImpl->CalcRollAngle(times, angles);
 }
 
+int GyroStabilizer::setImuSelectClipsThres(ImuSelectClipsLevel level) {
+  return processImpl->setImuSelectClipsThres(level);
+}
+int GyroStabilizer::ImuSelectClips(const Samples& samples, Clips& clips) {
+  return processImpl->ImuSelectClips(samples, clips);
+}
+int GyroStabilizer::ImuSelectClipsSetSize(size_t size) { return processImpl->ImuSelectClipsSetSize(size); }
+int GyroStabilizer::ImuSelectClipsFeed(const Samples& samples) { return processImpl->ImuSelectClipsFeed(samples); }
+int GyroStabilizer::ImuSelectClipsCommit(Clips& clips) { return processImpl->ImuSelectClipsCommit(clips); }
+bool GyroStabilizer::getAhrsData(DoubleDeque& timestampsOut, QuaternionDeque& orientationsOut,
+                                 Eigen::Quaterniond& meanOut) const {
+  return processImpl->getAhrsData(timestampsOut, orientationsOut, meanOut);
+}
+bool GyroStabilizer::setAhrsData(const DoubleDeque& timestampsIn, const QuaternionDeque& orientationsIn,
+                                 const Eigen::Quaterniond& meanIn) {
+  return processImpl->setAhrsData(timestampsIn, orientationsIn, meanIn);
+}
+
 int GyroStabilizer::getSmoothedMatrix(Eigen::Matrix3d* out, double t) { return processImpl->getSmoothedMatrix(out, t); }
 int GyroStabilizer::getSmoothedQuaternion(Eigen::Quaterniond& out, double t) {
   return processImpl->getSmoothedQuaternion(t, out);

@@ -61,6 +61,17 @@ class CAMFX_API GyroStabilizer {
   int RunDetection(double& activity, double& frequency, double& amplitude);
   int CalcRollAngle(const TargetTimes& times, TargetTimes& angles);
 
+  // Clip selection and the orientation state (see GyroProcessImpl).
+  using Clips = std::vector<Eigen::Vector2d, Eigen::aligned_allocator<Eigen::Vector2d>>;
+  int setImuSelectClipsThres(ImuSelectClipsLevel level);
+  int ImuSelectClips(const Samples& samples, Clips& clips);
+  int ImuSelectClipsSetSize(size_t size);
+  int ImuSelectClipsFeed(const Samples& samples);
+  int ImuSelectClipsCommit(Clips& clips);
+  bool getAhrsData(DoubleDeque& timestampsOut, QuaternionDeque& orientationsOut, Eigen::Quaterniond& meanOut) const;
+  bool setAhrsData(const DoubleDeque& timestampsIn, const QuaternionDeque& orientationsIn,
+                   const Eigen::Quaterniond& meanIn);
+
   int getSmoothedMatrix(Eigen::Matrix3d* out, double t);
   int getSmoothedQuaternion(Eigen::Quaterniond& out, double t);
   int getMultipleQuaternions(const std::vector<double>& times, Quaternions& out);

@@ -190,6 +190,30 @@ class CAMFX_API GyroProcessImpl {
   unsigned runSpectrumLength = 2048;
   std::mutex runMutex;  // the run queues, fed and read from different threads
 
+  // Clips of uneven vertical acceleration: (start, end) times of the long
+  // runs of samples whose unevenness lies below the recording's mean by
+  // more than clipThreshold; at once, or fed in parts and committed.
+  using Clips = std::vector<Eigen::Vector2d, Eigen::aligned_allocator<Eigen::Vector2d>>;
+  int setImuSelectClipsThres(ImuSelectClipsLevel level);
+  int ImuSelectClips(const GyroDataVector& samples, Clips& clips);
+  int ImuSelectClipsSetSize(size_t size);
+  int ImuSelectClipsFeed(const GyroDataVector& samples);
+  int ImuSelectClipsCommit(Clips& clips);
+  // The orientation state: history and mean rotation, out and back in.
+  bool getAhrsData(DoubleDeque& timestampsOut, QuaternionDeque& orientationsOut, Eigen::Quaterniond& meanOut) const;
+  bool setAhrsData(const DoubleDeque& timestampsIn, const QuaternionDeque& orientationsIn,
+                   const Eigen::Quaterniond& meanIn);
+
+  std::deque<double, Eigen::aligned_allocator<double>> clipFeedTimes;
+  std::deque<double> clipFeedValues;
+  TargetTimes clipTimes;
+  TargetTimes clipMeans;
+  int clipScoreStep = 50;
+  int clipWindow = 2000;
+  int clipHalfWindow = 1000;
+  int clipFeedCount = 0;
+  double clipFeedSum = 0.0;
+
  private:
   void appendHistory(Eigen::Quaterniond q, double t);
   bool frameWindowKeeps(double t);
