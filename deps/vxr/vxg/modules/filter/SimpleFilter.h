@@ -81,4 +81,20 @@ CAMFX_API void filterViewPort(Vector3dSeq& dirs, float t, int n);
 CAMFX_API void SpherePositionFilter(Vector3dSeq& dirs, double maxDeg, int n);
 CAMFX_API void SpherePositionCycleFilter(Vector3dSeq& dirs, double maxDeg, int n);
 
+// Orientation sequences smoothed by index: iterated three-sample spherical
+// means, a centred window averaged by its principal eigenvector, and forms
+// that keep every sample within an angle of a reference orientation.
+using QuaternionSeq = std::vector<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>>;
+using AngleLimits = std::vector<double, Eigen::aligned_allocator<double>>;
+using SampleMask = std::vector<unsigned char, Eigen::aligned_allocator<unsigned char>>;
+CAMFX_API void SmoothQuaternions(const QuaternionSeq& in, QuaternionSeq& out, int iterations);
+CAMFX_API void SmoothQuaternions(int iterations, const SampleMask& mask, const QuaternionSeq& in, QuaternionSeq& out);
+CAMFX_API void QuaternionIteratorWindowFilterNoBoundry(QuaternionSeq& q, int iterations);
+CAMFX_API void QuaternionBoxFilter(const QuaternionSeq& in, QuaternionSeq& out, int window);
+CAMFX_API void QuaternionBoxFilter(QuaternionSeq& q, const QuaternionSeq& ref, const AngleLimits& limits, double maxAngle,
+                                   int window);
+CAMFX_API void QuaternionIteratorWindowFilter(QuaternionSeq& q, const QuaternionSeq& ref, const AngleLimits& limits,
+                                              double maxAngle, int iterations);
+CAMFX_API void SimpleQuaternionFilter(QuaternionSeq& q, double maxAngle, int iterations);
+
 }  // namespace crv
