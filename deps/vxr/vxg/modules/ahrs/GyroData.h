@@ -11,6 +11,9 @@
 namespace crv {
 namespace Stabilizer {
 
+// Threshold levels of the clip selection; a higher level marks fewer samples.
+enum ImuSelectClipsLevel { CLIPS_LEVEL_LOW = 0, CLIPS_LEVEL_MIDDLE = 1, CLIPS_LEVEL_HIGH = 2 };
+
 // One calibrated inertial sample: acceleration in g, angular rate in rad/s.
 struct GyroData {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW

@@ -40,6 +40,56 @@ int GyroStabilizer::inputGyroDataBlock(const GyroData& sample, bool aligned) {
 }
 int GyroStabilizer::endGyroDataBlock() { return processImpl->endGyroDataBlock(); }
 
+int GyroStabilizer::inputGyroDataBatch(const Samples& samples, bool backward, bool aligned) {
+  return processImpl->inputGyroDataBatch(samples, backward, aligned);
+}
+int GyroStabilizer::inputGyroDataBatch(const std::vector<GyroRawData>& samples, bool backward, bool aligned) {
+  return processImpl->inputGyroDataBatch(samples, backward, aligned);
+}
+int GyroStabilizer::inputGyroDataMultiBatch(const Samples& samples, const TargetTimes& targetTimes,
+                                            bool useViewDirection, const Eigen::Vector3d&) {
+  return processImpl->inputGyroDataMultiBatch(samples, targetTimes, useViewDirection, Eigen::Vector3d(-1, 0, 0), false);
+}
+int GyroStabilizer::inputGyroDataMultiBatch(const std::vector<GyroRawData>& samples, const TargetTimes& targetTimes,
+                                            bool useViewDirection, const Eigen::Vector3d&) {
+  return processImpl->inputGyroDataMultiBatch(samples, targetTimes, useViewDirection, Eigen::Vector3d(-1, 0, 0), false);
+}
+GyroStabilizer::Directions GyroStabilizer::calcGravity(const Samples& samples, bool unused, bool aligned) {
+  return processImpl->calcGravity(samples, unused, aligned);
+}
+Eigen::Quaterniond GyroStabilizer::calcMainRotation(const Samples& samples, GYROTYPE type) {
+  return GyroProcessImpl::calcMainRotation(samples, type, false);
+}
+
+int GyroStabilizer::InputRunDetectionData(const GyroData& sample, bool alreadyAligned) {
+  return processImpl->InputRunDetectionData(sample, alreadyAligned);
+}
+void GyroStabilizer::RunDetectionReset() { processImpl->RunDetectionReset(); }
+int GyroStabilizer::RunDetection(double& activity, double& frequency, double& amplitude) {
+  return processImpl->RunDetection(activity, frequency, amplitude);
+}
+int GyroStabilizer::CalcRollAngle(const TargetTimes& times, TargetTimes& angles) {
+  return processImpl->CalcRollAngle(times, angles);
+}
+
+int GyroStabilizer::setImuSelectClipsThres(ImuSelectClipsLevel level) {
+  return processImpl->setImuSelectClipsThres(level);
+}
+int GyroStabilizer::ImuSelectClips(const Samples& samples, Clips& clips) {
+  return processImpl->ImuSelectClips(samples, clips);
+}
+int GyroStabilizer::ImuSelectClipsSetSize(size_t size) { return processImpl->ImuSelectClipsSetSize(size); }
+int GyroStabilizer::ImuSelectClipsFeed(const Samples& samples) { return processImpl->ImuSelectClipsFeed(samples); }
+int GyroStabilizer::ImuSelectClipsCommit(Clips& clips) { return processImpl->ImuSelectClipsCommit(clips); }
+bool GyroStabilizer::getAhrsData(DoubleDeque& timestampsOut, QuaternionDeque& orientationsOut,
+                                 Eigen::Quaterniond& meanOut) const {
+  return processImpl->getAhrsData(timestampsOut, orientationsOut, meanOut);
+}
+bool GyroStabilizer::setAhrsData(const DoubleDeque& timestampsIn, const QuaternionDeque& orientationsIn,
+                                 const Eigen::Quaterniond& meanIn) {
+  return processImpl->setAhrsData(timestampsIn, orientationsIn, meanIn);
+}
+
 int GyroStabilizer::getSmoothedMatrix(Eigen::Matrix3d* out, double t) { return processImpl->getSmoothedMatrix(out, t); }
 int GyroStabilizer::getSmoothedQuaternion(Eigen::Quaterniond& out, double t) {
   return processImpl->getSmoothedQuaternion(t, out);

@@ -42,6 +42,36 @@ class CAMFX_API GyroStabilizer {
   int inputGyroDataBlock(const GyroData& sample, bool aligned);
   int endGyroDataBlock();
 
+  // Whole recorded batches (see GyroProcessImpl::inputGyroDataBatch).
+  using TargetTimes = std::vector<double, Eigen::aligned_allocator<double>>;
+  using Directions = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+  int inputGyroDataBatch(const Samples& samples, bool backward, bool aligned);
+  int inputGyroDataBatch(const std::vector<GyroRawData>& samples, bool backward, bool aligned);
+  // The view direction argument is not used: clips are seen along -x.
+  int inputGyroDataMultiBatch(const Samples& samples, const TargetTimes& targetTimes, bool useViewDirection,
+                              const Eigen::Vector3d& unused);
+  int inputGyroDataMultiBatch(const std::vector<GyroRawData>& samples, const TargetTimes& targetTimes,
+                              bool useViewDirection, const Eigen::Vector3d& unused);
+  Directions calcGravity(const Samples& samples, bool unused, bool aligned);
+  static Eigen::Quaterniond calcMainRotation(const Samples& samples, GYROTYPE type);
+
+  // Run detection and roll angles (see GyroProcessImpl).
+  int InputRunDetectionData(const GyroData& sample, bool alreadyAligned);
+  void RunDetectionReset();
+  int RunDetection(double& activity, double& frequency, double& amplitude);
+  int CalcRollAngle(const TargetTimes& times, TargetTimes& angles);
+
+  // Clip selection and the orientation state (see GyroProcessImpl).
+  using Clips = std::vector<Eigen::Vector2d, Eigen::aligned_allocator<Eigen::Vector2d>>;
+  int setImuSelectClipsThres(ImuSelectClipsLevel level);
+  int ImuSelectClips(const Samples& samples, Clips& clips);
+  int ImuSelectClipsSetSize(size_t size);
+  int ImuSelectClipsFeed(const Samples& samples);
+  int ImuSelectClipsCommit(Clips& clips);
+  bool getAhrsData(DoubleDeque& timestampsOut, QuaternionDeque& orientationsOut, Eigen::Quaterniond& meanOut) const;
+  bool setAhrsData(const DoubleDeque& timestampsIn, const QuaternionDeque& orientationsIn,
+                   const Eigen::Quaterniond& meanIn);
+
   int getSmoothedMatrix(Eigen::Matrix3d* out, double t);
   int getSmoothedQuaternion(Eigen::Quaterniond& out, double t);
   int getMultipleQuaternions(const std::vector<double>& times, Quaternions& out);

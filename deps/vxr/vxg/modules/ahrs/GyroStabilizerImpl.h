@@ -14,6 +14,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <complex>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -70,6 +71,49 @@ class CAMFX_API GyroProcessImpl {
   void preProcessGyrodata(GyroDataVector& samples, bool aligned);
   static void verifyGyrodata(const GyroDataVector& input, GyroDataVector& output);
 
+  // Batch paths: the whole batch is integrated into the history, which is
+  // then levelled with the batch's gravity. 0; -2 fewer than three samples
+  // or no positive sample interval; -10 stopped by forceTermination; -1 no
+  // low-pass for the batch's rate (the history stays unlevelled).
+  int inputGyroDataBatchWithBoxGravityFilter(const GyroDataVector& samples, bool alignGravity, bool aligned);
+  int inputGyroDataBatchWithGravityFitting(const GyroDataVector& samples, bool alignGravity, bool aligned);
+  // The same with a causal low-pass of the world-frame acceleration; -1
+  // for fewer than three samples.
+  int inputGyroDataBatch2(const GyroDataVector& samples, bool unused, bool aligned);
+
+  // Gravity per released sample in the frame of the batch's first one,
+  // windowed over gravityWindow and low-passed; empty for fewer than three
+  // samples, no positive interval or no low-pass for the batch's rate.
+  using Vector3dVector = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+  Vector3dVector calcGravity(const GyroDataVector& samples, bool unused, bool alreadyAligned);
+  static Eigen::Quaterniond calcMainRotation(const GyroDataVector& samples, GYROTYPE type, bool alreadyAligned);
+  static Eigen::Quaterniond calcMainRotation(const std::vector<GyroRawData>& samples, GYROTYPE type,
+                                             bool alreadyAligned);
+  // 1 when the horizontal acceleration in the history's frame stays at or
+  // above horizonThreshold over five evaluations; 0 not; -1 empty; -2 too
+  // few samples; -3 too short a history.
+  int CalcHorizonAccel(const GyroDataVector& samples);
+
+  // A whole batch by filterType: 6 the per-sample input (forward, then
+  // backward when asked), 10 the box-gravity path, 12 integration only,
+  // others the gravity-fitted path. 0; -1 empty; -2 no positive sample
+  // interval; -3 an exception in the box path; -10 stopped.
+  int inputGyroDataBatch(const GyroDataVector& samples, bool backward, bool aligned);
+  int inputGyroDataBatchWithFilter(const GyroDataVector& samples, bool backward, bool aligned);
+  // Raw-count twins; the batch returns 0, or -1 for an empty batch, fewer
+  // than three samples on an integration path or no low-pass for its rate.
+  int inputGyroData(const GyroRawData& sample, bool aligned);
+  int inputGyroDataBatch(const std::vector<GyroRawData>& samples, bool backward, bool aligned);
+  // Clips separated by markers (time <= -1e-4 s, clip index k in acc.x):
+  // one orientation per clip at targetTimes[k - 1], pushed with time k.
+  // Clips whose index has no target time are skipped. 0; -1 without an
+  // orientation filter.
+  using TargetTimes = std::vector<double, Eigen::aligned_allocator<double>>;
+  int inputGyroDataMultiBatch(const GyroDataVector& samples, const TargetTimes& targetTimes, bool useViewDirection,
+                              const Eigen::Vector3d& viewDirection, bool aligned);
+  int inputGyroDataMultiBatch(const std::vector<GyroRawData>& samples, const TargetTimes& targetTimes,
+                              bool useViewDirection, const Eigen::Vector3d& viewDirection, bool aligned);
+
   // Queries.
   int getSmoothedQuaternion(double t, Eigen::Quaterniond& out);
   int getMultipleQuaternions(const std::vector<double>& times, QuaternionVector& out);
@@ -120,6 +164,55 @@ class CAMFX_API GyroProcessImpl {
   int videoIndex = 0;
   double videoWindow = 0.0;
   std::shared_ptr<InertialStatistic> inertialStatistic;
+
+  // Run detection: gyro activity and the world-frame vertical acceleration
+  // of the last seconds; running is a step rate of 2.08 to 4.5 Hz seen on
+  // five consecutive calls while the camera turns.
+  using Complexes = std::vector<std::complex<double>, Eigen::aligned_allocator<std::complex<double>>>;
+  int InputRunDetectionData(const GyroData& sample, bool alreadyAligned);
+  void RunDetectionReset();
+  int RunDetection(double& activity, double& frequency, double& amplitude);
+  bool GetAccelFreq(double& frequency, double& amplitude);
+  static int FFT(const Complexes& input, Complexes& output);
+  static void Change(Complexes& values);
+  // Roll angles of the history at the given times, unwrapped and centred
+  // on a robust mean; -1 for no times.
+  int CalcRollAngle(const TargetTimes& times, TargetTimes& angles);
+  using Vector3fVector = std::vector<Eigen::Vector3f, Eigen::aligned_allocator<Eigen::Vector3f>>;
+  void SmoothGravities(Vector3fVector& vectors);
+
+  std::deque<double, Eigen::aligned_allocator<double>> runActivity;
+  std::deque<double> runTimestamps;
+  std::deque<double> runVerticalAccel;
+  int runDetectCount = 0;
+  int runningFlag = 0;
+  unsigned runWindowLength = 1500;
+  unsigned runSpectrumLength = 2048;
+  std::mutex runMutex;  // the run queues, fed and read from different threads
+
+  // Clips of uneven vertical acceleration: (start, end) times of the long
+  // runs of samples whose unevenness lies below the recording's mean by
+  // more than clipThreshold; at once, or fed in parts and committed.
+  using Clips = std::vector<Eigen::Vector2d, Eigen::aligned_allocator<Eigen::Vector2d>>;
+  int setImuSelectClipsThres(ImuSelectClipsLevel level);
+  int ImuSelectClips(const GyroDataVector& samples, Clips& clips);
+  int ImuSelectClipsSetSize(size_t size);
+  int ImuSelectClipsFeed(const GyroDataVector& samples);
+  int ImuSelectClipsCommit(Clips& clips);
+  // The orientation state: history and mean rotation, out and back in.
+  bool getAhrsData(DoubleDeque& timestampsOut, QuaternionDeque& orientationsOut, Eigen::Quaterniond& meanOut) const;
+  bool setAhrsData(const DoubleDeque& timestampsIn, const QuaternionDeque& orientationsIn,
+                   const Eigen::Quaterniond& meanIn);
+
+  std::deque<double, Eigen::aligned_allocator<double>> clipFeedTimes;
+  std::deque<double> clipFeedValues;
+  TargetTimes clipTimes;
+  TargetTimes clipMeans;
+  int clipScoreStep = 50;
+  int clipWindow = 2000;
+  int clipHalfWindow = 1000;
+  int clipFeedCount = 0;
+  double clipFeedSum = 0.0;
 
  private:
   void appendHistory(Eigen::Quaterniond q, double t);

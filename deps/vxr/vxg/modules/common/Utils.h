@@ -92,4 +92,17 @@ CAMFX_API void normalizeAccel(Eigen::Vector3d& acc, const Eigen::Vector3d& bias,
 CAMFX_API void quaternionW2I(const Eigen::Vector3d& a, const Eigen::Vector3d& b, Eigen::Matrix3d& R);
 CAMFX_API Eigen::MatrixXd getRotation2d(const Eigen::Quaterniond& q, int width, int height);
 
+// Cleaning and analysis of a recorded sample sequence (in place where the
+// sequence is not const): block means over factor samples; samples within
+// the gyro's range, reduced to the longest run without a gap over maxGap;
+// offsets of readings stuck near full scale; the rotation R with
+// first-gyro = R * second-gyro, false (R = diag(-1, -1, 1)) when it is not
+// near that half turn about z or cannot be estimated.
+CAMFX_API void DownSamplingGyroDatas(GyroDataList& samples, int factor);
+CAMFX_API void FilterInvalidGyroDatas(GyroDataList& samples, const Eigen::Vector3d& bias, const Eigen::Vector3d& unused,
+                                      double maxGap);
+CAMFX_API void EstimateDrift(const GyroDataList& samples, Eigen::Vector3d& gyroOffset, Eigen::Vector3d& accOffset,
+                             double accRange, double gyroRange);
+CAMFX_API bool CalcRotation(const GyroDataList& first, const GyroDataList& second, Eigen::Matrix3d& R);
+
 }  // namespace crv

@@ -63,4 +63,38 @@ CAMFX_API bool AccelerateOrientFilter(const GyroSampleQueue& samples, const Step
                                       Eigen::Vector3d& out);
 CAMFX_API void GyroDataFIRFilter(GyroSamples& samples, int b);
 
+// Whole-sequence smoothing. Box filters: centred means whose window shrinks
+// symmetrically at the ends (BoxFilter1d over 2r + 1 values, BoxFilter3d
+// over w | 1). FIR low-pass with 2r + 1 windowed-sinc taps: rows of a 3 x N
+// matrix with zero padding, or samples reduced to N - (2r + 1) filtered
+// ones. Direction smoothers: each pass moves inner unit vectors to the
+// midpoint of their neighbours, optionally pulled back towards the input.
+using Vector3dSeq = std::vector<Eigen::Vector3d, Eigen::aligned_allocator<Eigen::Vector3d>>;
+CAMFX_API void BoxFilter1d(std::vector<double, Eigen::aligned_allocator<double>>& values, int r);
+CAMFX_API void BoxFilter3d(const Vector3dSeq& input, Vector3dSeq& output, int w);
+CAMFX_API void BoxFilter3d(const Eigen::Matrix3Xd& input, Eigen::Matrix3Xd& output, int w);
+CAMFX_API void LowPassFilter(Eigen::Matrix3Xd& m, double fc, double fs, int r);
+CAMFX_API void LowPassProcessGyroData(std::vector<Stabilizer::GyroData, Eigen::aligned_allocator<Stabilizer::GyroData>>& samples,
+                                      double fc, double fs, int r);
+CAMFX_API void filterViewPort(Vector3dSeq& dirs, int n);
+CAMFX_API void filterViewPort(Vector3dSeq& dirs, float t, int n);
+CAMFX_API void SpherePositionFilter(Vector3dSeq& dirs, double maxDeg, int n);
+CAMFX_API void SpherePositionCycleFilter(Vector3dSeq& dirs, double maxDeg, int n);
+
+// Orientation sequences smoothed by index: iterated three-sample spherical
+// means, a centred window averaged by its principal eigenvector, and forms
+// that keep every sample within an angle of a reference orientation.
+using QuaternionSeq = std::vector<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>>;
+using AngleLimits = std::vector<double, Eigen::aligned_allocator<double>>;
+using SampleMask = std::vector<unsigned char, Eigen::aligned_allocator<unsigned char>>;
+CAMFX_API void SmoothQuaternions(const QuaternionSeq& in, QuaternionSeq& out, int iterations);
+CAMFX_API void SmoothQuaternions(int iterations, const SampleMask& mask, const QuaternionSeq& in, QuaternionSeq& out);
+CAMFX_API void QuaternionIteratorWindowFilterNoBoundry(QuaternionSeq& q, int iterations);
+CAMFX_API void QuaternionBoxFilter(const QuaternionSeq& in, QuaternionSeq& out, int window);
+CAMFX_API void QuaternionBoxFilter(QuaternionSeq& q, const QuaternionSeq& ref, const AngleLimits& limits, double maxAngle,
+                                   int window);
+CAMFX_API void QuaternionIteratorWindowFilter(QuaternionSeq& q, const QuaternionSeq& ref, const AngleLimits& limits,
+                                              double maxAngle, int iterations);
+CAMFX_API void SimpleQuaternionFilter(QuaternionSeq& q, double maxAngle, int iterations);
+
 }  // namespace crv

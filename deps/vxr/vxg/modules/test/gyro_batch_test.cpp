@@ -1,0 +1,527 @@
+// The gyro processor's batch paths and gravity analyses through libcamfx's
+// exports, on camera motion generated with scipy's rotations: a levelled
+// history must map the gravity each sensor sample saw onto the vertical.
+#include "ahrs/GravityEstimator.h"
+#include "ahrs/GyroStabilizerImpl.h"
+#include "common/Utils.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using crv::GravityEstimator2;
+using crv::Stabilizer::GyroData;
+using crv::Stabilizer::GyroDataVector;
+using crv::Stabilizer::GyroProcessImpl;
+using Eigen::Quaterniond;
+using Eigen::Vector3d;
+using nlohmann::json;
+
+constexpr int kNoAxes = 200;  // a sensor layout without an axis mapping
+
+struct Motion {
+  GyroDataVector samples;
+  std::vector<Vector3d, Eigen::aligned_allocator<Vector3d>> gravity;  // noise-free, sensor frame
+};
+
+Motion GeneratedMotion(unsigned seed, int hz, double rest, double moving, double amplitudeDeg) {
+  const json request = json::array({{{"seed", seed},
+                                     {"hz", hz},
+                                     {"rest", rest},
+                                     {"moving", moving},
+                                     {"amplitude_deg", amplitudeDeg},
+                                     {"start_euler_deg", {25.0, 12.0, -8.0}},
+                                     {"bias", {0.0, 0.0, 0.0}},
+                                     {"gyro_noise", 0.001},
+                                     {"acc_noise", 0.01}}});
+  const std::string base = testing::TempDir() + "gravity_oracle_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << request.dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxg/modules/test/gravity_oracle.py " + base + "_in.json " + base + "_out.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  json answers;
+  std::ifstream in(base + "_out.json");
+  if (in.good()) in >> answers;
+  std::remove((base + "_in.json").c_str());
+  std::remove((base + "_out.json").c_str());
+  Motion m;
+  if (answers.size() != 1) return m;
+  const json& a = answers[0];
+  for (size_t i = 0; i < a["t"].size(); ++i) {
+    GyroData s;
+    s.timestamp = a["t"][i];
+    for (int k = 0; k < 3; ++k) {
+      s.gyro[k] = a["gyro"][i][k];
+      s.acc[k] = a["acc"][i][k];
+    }
+    m.samples.push_back(s);
+    m.gravity.emplace_back(a["gravity"][i][0], a["gravity"][i][1], a["gravity"][i][2]);
+  }
+  return m;
+}
+
+double AngleDeg(const Vector3d& a, const Vector3d& b) {
+  return std::acos(std::max(-1.0, std::min(1.0, a.normalized().dot(b.normalized())))) * 180.0 / M_PI;
+}
+
+// History entry j belongs to sample j + 1 (the jitter filter holds one
+// back); the worst tilt left between that sample's gravity and the vertical.
+double WorstTiltDeg(const GyroProcessImpl& p, const Motion& m) {
+  double worst = 0.0;
+  for (size_t j = 0; j < p.rotations.size(); ++j)
+    worst = std::max(worst, AngleDeg(p.rotations[j].conjugate() * m.gravity[j + 1], Vector3d(0, 0, -1)));
+  return worst;
+}
+
+const Motion& Tilted() {
+  static const Motion m = GeneratedMotion(5, 200, 2.0, 12.0, 30.0);  // 2800 samples, longer than the window
+  return m;
+}
+
+using BatchPath = int (GyroProcessImpl::*)(const GyroDataVector&, bool, bool);
+
+struct PathCase {
+  const char* name;
+  BatchPath path;
+  double maxTiltDeg;
+};
+
+// Every batch path levels a tilted, turning camera, and the same batch
+// twice on one processor (its jitter filter warm from the first) gives the
+// same history.
+TEST(GyroBatch, PathsLevelGeneratedMotionAndRepeat) {
+  const Motion& m = Tilted();
+  ASSERT_EQ(m.samples.size(), 2800u);
+  const PathCase cases[] = {
+      {"box", &GyroProcessImpl::inputGyroDataBatchWithBoxGravityFilter, 1.5},
+      {"fitted", &GyroProcessImpl::inputGyroDataBatchWithGravityFitting, 1.5},
+      {"iir", &GyroProcessImpl::inputGyroDataBatch2, 3.0},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    ASSERT_EQ((p.*c.path)(m.samples, true, true), 0);
+    ASSERT_EQ(p.rotations.size(), m.samples.size() - 2);
+    EXPECT_NEAR(p.sampleInterval, 0.005, 1e-9);
+    EXPECT_LT(WorstTiltDeg(p, m), c.maxTiltDeg);
+    const auto first = p.rotations;
+    ASSERT_EQ((p.*c.path)(m.samples, true, true), 0);
+    ASSERT_EQ(p.rotations.size(), first.size());
+    double diff = 0.0;
+    for (size_t j = 0; j < first.size(); ++j)
+      diff = std::max(diff, (p.rotations[j].coeffs() - first[j].coeffs()).norm());
+    EXPECT_LT(diff, 1e-12);
+  }
+  // Without alignment the history keeps the start tilt of about 15 degrees.
+  GyroProcessImpl plain(kNoAxes, 6, 0);
+  ASSERT_EQ(plain.inputGyroDataBatchWithBoxGravityFilter(m.samples, false, true), 0);
+  EXPECT_GT(WorstTiltDeg(plain, m), 10.0);
+}
+
+// Samples in a sensor's own axes, aligned by the processor, give the same
+// result as the same samples aligned beforehand: the first released sample
+// is aligned exactly when the others are.
+TEST(GyroBatch, FirstSampleIsAlignedLikeTheRest) {
+  const Motion& m = Tilted();
+  constexpr int kAxes = 0;  // a sensor layout with a turned axis mapping
+  GyroDataVector prealigned = m.samples;
+  for (GyroData& s : prealigned) crv::AlignAxes(s, kAxes);
+  for (BatchPath path : {&GyroProcessImpl::inputGyroDataBatchWithBoxGravityFilter,
+                         &GyroProcessImpl::inputGyroDataBatchWithGravityFitting, &GyroProcessImpl::inputGyroDataBatch2}) {
+    GyroProcessImpl own(kAxes, 6, 0), before(kAxes, 6, 0);
+    ASSERT_EQ((own.*path)(m.samples, true, false), 0);
+    ASSERT_EQ((before.*path)(prealigned, true, true), 0);
+    ASSERT_EQ(own.rotations.size(), before.rotations.size());
+    double diff = 0.0;
+    for (size_t j = 0; j < own.rotations.size(); ++j)
+      diff = std::max(diff, own.rotations[j].angularDistance(before.rotations[j]));
+    EXPECT_LT(diff, 1e-9);
+  }
+  GyroProcessImpl own(kAxes, 6, 0), before(kAxes, 6, 0);
+  const auto a = own.calcGravity(m.samples, false, false);
+  const auto b = before.calcGravity(prealigned, false, true);
+  ASSERT_EQ(a.size(), b.size());
+  double diff = 0.0;
+  for (size_t k = 0; k < a.size(); ++k) diff = std::max(diff, (a[k] - b[k]).norm());
+  EXPECT_LT(diff, 1e-12);
+}
+
+// A short batch (less than the gravity window) is levelled by its mean
+// direction; an upside-down camera at rest turns by half a turn.
+TEST(GyroBatch, ShortBatchAtRestUsesTheMeanDirection) {
+  struct Case {
+    Vector3d acc;
+    double angleDeg;
+  } cases[] = {{Vector3d(0, 0, -1), 0.0}, {Vector3d(0, 0, 1), 180.0}, {Vector3d(0.6, 0, -0.8), 36.87}};
+  for (const Case& c : cases) {
+    GyroDataVector samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i].acc = c.acc;
+      samples[i].timestamp = 0.002 * i;
+    }
+    for (BatchPath path : {&GyroProcessImpl::inputGyroDataBatchWithBoxGravityFilter,
+                           &GyroProcessImpl::inputGyroDataBatchWithGravityFitting}) {
+      GyroProcessImpl p(kNoAxes, 6, 0);
+      ASSERT_EQ((p.*path)(samples, true, true), 0);
+      ASSERT_EQ(p.rotations.size(), 998u);
+      EXPECT_DOUBLE_EQ(p.timestamps[0], 0.002);
+      EXPECT_NEAR(p.timestamps[1], 0.003 + 0.001, 1e-12);  // mid-point of the first step
+      for (size_t j = 0; j < p.rotations.size(); j += 97) {
+        EXPECT_LT(AngleDeg(p.rotations[j].conjugate() * c.acc, Vector3d(0, 0, -1)), 1e-6);
+        EXPECT_NEAR(p.rotations[j].angularDistance(Quaterniond::Identity()) * 180.0 / M_PI, c.angleDeg, 1e-3);
+      }
+    }
+  }
+}
+
+// Refusals: too few samples, no time step, a rate too slow for the 0.02 Hz
+// low-pass (the history is kept unlevelled), and a stop request.
+TEST(GyroBatch, RefusalsLeaveTheProcessorAsDescribed) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  GyroDataVector same(3);
+  EXPECT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(same, true, true), -2);
+  EXPECT_EQ(p.inputGyroDataBatchWithGravityFitting(same, true, true), -2);
+  EXPECT_EQ(p.inputGyroDataBatch2(GyroDataVector(), true, true), -1);
+  EXPECT_TRUE(p.calcGravity(same, false, true).empty());
+
+  GyroDataVector slow(8);  // one sample every 30 s: the Nyquist rate is below 0.02 Hz
+  for (size_t i = 0; i < slow.size(); ++i) {
+    slow[i].acc = Vector3d(0.6, 0, -0.8);
+    slow[i].timestamp = 30.0 * i;
+  }
+  EXPECT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(slow, true, true), -1);
+  EXPECT_EQ(p.rotations.size(), 6u);
+  EXPECT_TRUE(p.rotations[3].isApprox(Quaterniond::Identity()));
+  EXPECT_TRUE(p.calcGravity(slow, false, true).empty());
+
+  GyroDataVector rest(2000);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    rest[i].acc = Vector3d(0.6, 0, -0.8);
+    rest[i].timestamp = 0.002 * i;
+  }
+  p.forceTermination = true;
+  EXPECT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(rest, true, true), -10);
+  EXPECT_EQ(p.rotations.size(), 1998u);
+  EXPECT_TRUE(p.rotations[1000].isApprox(Quaterniond::Identity()));
+}
+
+// Gravity in the frame of the first released sample stays where scipy put
+// it while the camera turns; the unused flag changes nothing.
+TEST(GyroBatch, CalcGravityFollowsTheStartFrame) {
+  const Motion& m = Tilted();
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  p.clipThreshold = 0.05;
+  const auto g = p.calcGravity(m.samples, false, true);
+  ASSERT_EQ(g.size(), m.samples.size() - 2);
+  EXPECT_EQ(p.clipThreshold, 0.015);
+  EXPECT_TRUE(p.rotations.empty());
+  double worst = 0.0;
+  for (const Vector3d& v : g) worst = std::max(worst, AngleDeg(v, m.gravity[1]));
+  EXPECT_LT(worst, 1.0);
+  const auto again = p.calcGravity(m.samples, true, true);
+  ASSERT_EQ(again.size(), g.size());
+  for (size_t k = 0; k < g.size(); k += 101) EXPECT_LT((again[k] - g[k]).norm(), 1e-12);
+}
+
+TEST(GyroBatch, MainRotationOfALevelCameraIsTheIdentity) {
+  GyroDataVector samples(50);
+  for (GyroData& s : samples) s.acc = Vector3d(0, 0, -1);
+  const Quaterniond q = GyroProcessImpl::calcMainRotation(samples, kNoAxes, true);
+  EXPECT_LT(q.angularDistance(Quaterniond::Identity()), 1e-9);
+}
+
+// Horizontal acceleration over a levelled history at 500 Hz.
+TEST(GyroBatch, HorizonAccelerationAgainstTheThreshold) {
+  GyroDataVector level(3002);  // a history of 3000 entries
+  for (size_t i = 0; i < level.size(); ++i) {
+    level[i].acc = Vector3d(0, 0, -1);
+    level[i].timestamp = 0.002 * i;
+  }
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(level, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), 3000u);
+  struct Case {
+    double horizontalG;
+    size_t n;
+    int expected;
+  } cases[] = {{0.0, 3000, 0}, {0.2, 3000, 1}, {0.15, 3000, 0}, {0.2, 2999, -2}, {0.2, 0, -1}};
+  for (const Case& c : cases) {
+    GyroDataVector s(level.begin(), level.begin() + c.n);
+    for (GyroData& x : s) x.acc = Vector3d(c.horizontalG, 0, -1);
+    EXPECT_EQ(p.CalcHorizonAccel(s), c.expected) << c.horizontalG << " " << c.n;
+  }
+  GyroProcessImpl shortHistory(kNoAxes, 6, 0);
+  ASSERT_EQ(shortHistory.inputGyroDataBatchWithBoxGravityFilter(
+                GyroDataVector(level.begin(), level.begin() + 3001), true, true),
+            0);
+  EXPECT_EQ(shortHistory.CalcHorizonAccel(level), -3);
+}
+
+crv::Stabilizer::GyroRawData ToRaw(const GyroData& s) {
+  crv::Stabilizer::GyroRawData r;
+  r.timestamp = static_cast<int64_t>(std::llround(s.timestamp * 1e6));
+  for (int k = 0; k < 3; ++k) {
+    r.acc[k] = static_cast<uint16_t>(std::lround(32768.0 + s.acc[k] * 32768.0 / 8.0));
+    r.gyro[k] = static_cast<uint16_t>(std::lround(32768.0 + s.gyro[k] * 180.0 / M_PI * 32768.0 / 2000.0));
+  }
+  return r;
+}
+
+// The dispatcher by filter type, through the facade's processor: the raw
+// counts of the generated motion are levelled by the box path (10) and only
+// integrated by 12; the GyroData batch takes the fitted path for 3.
+TEST(GyroBatch, DispatcherChoosesThePathByFilterType) {
+  const Motion& m = Tilted();
+  std::vector<crv::Stabilizer::GyroRawData> raw;
+  for (const GyroData& s : m.samples) raw.push_back(ToRaw(s));
+  struct Case {
+    int filterType;
+    bool useRaw;
+    bool levelled;
+  } cases[] = {{10, true, true}, {12, true, false}, {10, false, true}, {3, false, true}, {12, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filterType);
+    GyroProcessImpl p(kNoAxes, c.filterType, 0);
+    ASSERT_EQ(c.useRaw ? p.inputGyroDataBatch(raw, false, true) : p.inputGyroDataBatch(m.samples, false, true), 0);
+    ASSERT_EQ(p.rotations.size(), m.samples.size() - 2);
+    if (c.levelled)
+      EXPECT_LT(WorstTiltDeg(p, m), 2.0);
+    else
+      EXPECT_GT(WorstTiltDeg(p, m), 10.0);
+  }
+}
+
+TEST(GyroBatch, DispatcherEdgeCases) {
+  GyroProcessImpl p(kNoAxes, 10, 0);
+  EXPECT_EQ(p.inputGyroDataBatch(GyroDataVector(), false, true), -1);
+  EXPECT_EQ(p.filterType, 10);
+  EXPECT_EQ(p.sampleInterval, 0.002);
+  GyroDataVector three(3);
+  EXPECT_EQ(p.inputGyroDataBatch(three, false, true), -2);
+  EXPECT_EQ(p.sampleInterval, 0.0);
+  p.sampleInterval = 0.002;
+  GyroDataVector two(2);
+  two[0].acc = two[1].acc = Vector3d(0, 0, -1);
+  two[1].timestamp = 0.002;
+  EXPECT_EQ(p.inputGyroDataBatch(two, true, true), 0);
+  EXPECT_EQ(p.filterType, 6);
+  GyroDataVector thousand(1000);
+  for (size_t i = 0; i < thousand.size(); ++i) {
+    thousand[i].acc = Vector3d(0, 0, -1);
+    thousand[i].timestamp = 0.002 * i;
+  }
+  p.calcZDirection = true;
+  EXPECT_EQ(p.inputGyroDataBatch(thousand, false, true), 0);
+  EXPECT_EQ(p.zDirectionFlag, -2);
+  EXPECT_EQ(p.rotations.size(), 1000u);  // the per-sample path extends the history, trimmed to the batch
+  p.forceTermination = true;
+  EXPECT_EQ(p.inputGyroDataBatch(thousand, false, true), -10);
+}
+
+// Clips between markers give one orientation each, timed by the clip
+// index; a marker whose index has no target time is skipped.
+TEST(GyroBatch, MultiBatchGivesOneOrientationPerClip) {
+  GyroDataVector s;
+  const auto marker = [&](double index) {
+    GyroData g;
+    g.timestamp = -1.0;
+    g.acc = Vector3d(index, 0, 0);
+    s.push_back(g);
+  };
+  const auto sample = [&](double t) {
+    GyroData g;
+    g.timestamp = t;
+    g.acc = Vector3d(0, 0, -1);
+    g.gyro = Vector3d(0, 0, 0.5);
+    s.push_back(g);
+  };
+  marker(1);
+  for (double t : {0.01, 0.02, 0.03, 0.04, 0.05}) sample(t);
+  marker(7);  // no target time for clip 7
+  for (double t : {0.01, 0.02, 0.03}) sample(t);
+  marker(2);
+  for (double t : {0.06, 0.07, 0.08, 0.09}) sample(t);
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  const GyroProcessImpl::TargetTimes targets{0.025, 5.0};
+  EXPECT_EQ(p.inputGyroDataMultiBatch(s, targets, false, Vector3d(-1, 0, 0), true), 0);
+  ASSERT_EQ(p.rotations.size(), 2u);
+  EXPECT_EQ(p.timestamps[0], 1.0);
+  EXPECT_EQ(p.timestamps[1], 2.0);
+  GyroProcessImpl none(kNoAxes, 6, 0);
+  EXPECT_EQ(none.inputGyroDataMultiBatch(GyroDataVector(3), targets, false, Vector3d(-1, 0, 0), true), 0);
+  EXPECT_TRUE(none.rotations.empty());
+}
+
+GyroDataVector Timed(const std::vector<double>& times) {
+  GyroDataVector s(times.size());
+  for (size_t i = 0; i < times.size(); ++i) {
+    s[i].timestamp = times[i];
+    s[i].gyro = Vector3d(double(i), 0, 0);
+    s[i].acc = Vector3d(0, double(i), 0);
+    s[i].mag = Vector3d(0, 0, double(i));
+  }
+  return s;
+}
+
+TEST(GyroDataTools, DownSamplingKeepsWholeBlocks) {
+  struct Case {
+    size_t n;
+    int factor;
+    size_t blocks;
+  } cases[] = {{10, 3, 3}, {9, 3, 2}, {7, 1, 6}, {7, 7, 0}};
+  for (const Case& c : cases) {
+    std::vector<double> t;
+    for (size_t i = 0; i < c.n; ++i) t.push_back(0.01 * i);
+    GyroDataVector s = Timed(t);
+    crv::DownSamplingGyroDatas(s, c.factor);
+    ASSERT_EQ(s.size(), c.blocks) << c.n;
+    for (size_t k = 0; k < s.size(); ++k) {
+      const double mid = k * c.factor + (c.factor - 1) / 2.0;
+      EXPECT_NEAR(s[k].gyro.x(), mid, 1e-12);
+      EXPECT_NEAR(s[k].acc.y(), mid, 1e-12);
+      EXPECT_NEAR(s[k].mag.z(), mid, 1e-12);
+      EXPECT_NEAR(s[k].timestamp, 0.01 * mid, 1e-12);
+    }
+  }
+}
+
+TEST(GyroDataTools, FilterInvalidKeepsTheLongestRun) {
+  struct Case {
+    std::vector<double> times;
+    std::vector<double> kept;
+  } cases[] = {
+      {{0, 0.01, 0.02, 0.5, 0.51, 0.52, 0.53, 1.0}, {0.5, 0.51, 0.52, 0.53}},
+      {{0, 0.05, 0.1, 0.15, 0.2, 0.25, 1.0, 1.05, 1.1, 1.15, 1.2, 1.25}, {0, 0.05, 0.1, 0.15, 0.2, 0.25}},
+      {{0, 0.5, 1.0}, {}},
+      {{0, 0.1, 0.2}, {0, 0.1, 0.2}},
+  };
+  for (const Case& c : cases) {
+    GyroDataVector s = Timed(c.times);
+    for (auto& x : s) x.gyro = Vector3d(0.1, 0, 0);
+    crv::FilterInvalidGyroDatas(s, Vector3d::Zero(), Vector3d::Zero(), 0.1);
+    ASSERT_EQ(s.size(), c.kept.size());
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i].timestamp, c.kept[i]);
+  }
+  GyroDataVector s = Timed({0, 0.01, 0.02, 0.03});
+  s[0].gyro = Vector3d(34.90498709, 0, 0);
+  s[1].gyro = Vector3d(34.904987, 0, 0);
+  s[2].gyro = Vector3d(0, std::nan(""), 0);
+  s[3].gyro = Vector3d(0, 0, -1);
+  crv::FilterInvalidGyroDatas(s, Vector3d::Zero(), Vector3d::Zero(), 0.1);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].timestamp, 0.01);
+  GyroDataVector b = Timed({0, 0.01});
+  b[0].gyro = Vector3d(34.0, 0, 0);
+  crv::FilterInvalidGyroDatas(b, Vector3d(1, 0, 0), Vector3d::Zero(), 0.1);
+  EXPECT_EQ(b.size(), 1u);
+}
+
+TEST(GyroDataTools, EstimateDriftFromStuckReadings) {
+  struct Case {
+    bool gyro;
+    double value;
+    size_t repeats;
+    double offset;
+  } cases[] = {{true, 33.0, 17, 1.9},  {true, 33.0, 16, 0.0}, {true, -33.0, 17, -1.9},
+               {false, 7.5, 17, 0.5},  {false, -7.5, 17, -0.5}, {true, 10.0, 30, 0.0}};
+  for (const Case& c : cases) {
+    GyroDataVector s(c.repeats + 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double v = (i == 0 || i + 1 == s.size()) ? 0.3 * (i + 1) : c.value;
+      (c.gyro ? s[i].gyro : s[i].acc).x() = v;
+    }
+    Vector3d g(9, 9, 9), a(9, 9, 9);
+    crv::EstimateDrift(s, g, a, 8.0, 34.9);
+    EXPECT_NEAR((c.gyro ? g : a).x(), c.offset, 1e-12) << c.value << " " << c.repeats;
+    EXPECT_EQ((c.gyro ? a : g).x(), 0.0);
+  }
+}
+
+// The generated motion seen by a second sensor mounted half a turn about z,
+// sampled at other times; another mounting is refused.
+TEST(GyroDataTools, CalcRotationFindsTheHalfTurnMounting) {
+  const Motion& m = Tilted();
+  const auto mounted = [&](const Eigen::Matrix3d& M) {
+    GyroDataVector second;
+    for (size_t i = 0; i + 1 < m.samples.size(); i += 2) {
+      GyroData s = m.samples[i];
+      s.timestamp += 0.001;
+      s.gyro = M.transpose() * s.gyro;
+      second.push_back(s);
+    }
+    return second;
+  };
+  const Eigen::Matrix3d half = Vector3d(-1, -1, 1).asDiagonal();
+  Eigen::Matrix3d R;
+  EXPECT_TRUE(crv::CalcRotation(m.samples, mounted(half), R));
+  EXPECT_LT((R - half).norm(), 0.02);
+  const Eigen::Matrix3d other = half * Eigen::AngleAxisd(0.5, Vector3d::UnitZ()).toRotationMatrix();
+  EXPECT_FALSE(crv::CalcRotation(m.samples, mounted(other), R));
+  EXPECT_EQ(R, half);
+  EXPECT_FALSE(crv::CalcRotation(GyroDataVector(m.samples.begin(), m.samples.begin() + 9), mounted(half), R));
+  GyroDataVector still(100);
+  for (size_t i = 0; i < still.size(); ++i) still[i].timestamp = 0.01 * i;
+  EXPECT_FALSE(crv::CalcRotation(still, still, R));
+}
+
+TEST(GravityEstimator, DownSampleKeepsWholeBlocks) {
+  struct Case {
+    size_t n;
+    int k;
+    bool ok;
+    size_t out;
+  } cases[] = {{10, 5, true, 1}, {11, 5, true, 2}, {9, 5, false, 9}, {4, 1, true, 3}, {4, 0, false, 4}};
+  for (const Case& c : cases) {
+    GravityEstimator2::Vectors v;
+    for (size_t i = 0; i < c.n; ++i) v.emplace_back(double(i), 1.0, -double(i));
+    EXPECT_EQ(GravityEstimator2::DownSample(v, c.k), c.ok) << c.n;
+    ASSERT_EQ(v.size(), c.out) << c.n;
+    if (c.ok && c.k == 5) {
+      EXPECT_TRUE(v[0].isApprox(Vector3d(2, 1, -2)));
+    }
+  }
+}
+
+TEST(GravityEstimator, RefineGravityKeepsAConstantAndRefusesDegenerateInput) {
+  for (size_t L : {12000u, 11000u}) {
+    GravityEstimator2::Vectors v(L, Vector3d(0, 0, -1));
+    ASSERT_TRUE(GravityEstimator2::RefineGravity(v, 50));
+    for (size_t k = 0; k < L; k += 499) EXPECT_LT((v[k] - Vector3d(0, 0, -1)).norm(), 1e-9) << k;
+  }
+  GravityEstimator2::Vectors zero(6000, Vector3d::Zero());
+  EXPECT_FALSE(GravityEstimator2::RefineGravity(zero, 50));
+  GravityEstimator2::Vectors shortOne(100, Vector3d(0, 0, -1));
+  shortOne[3] = Vector3d(1, 2, 3);
+  EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, 50));
+  EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, 0));
+  EXPECT_TRUE(shortOne[3].isApprox(Vector3d(1, 2, 3)));
+}
+
+TEST(GravityEstimator, LogoutWritesOneLinePerVector) {
+  const std::string path = testing::TempDir() + "gravity_log_" + std::to_string(getpid()) + ".txt";
+  GravityEstimator2::Vectors v{Vector3d(0.5, -1, 2), Vector3d(0, 0, -1)};
+  EXPECT_TRUE(GravityEstimator2::LogoutGravity(path, v));
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(in, line)) lines.push_back(line);
+  std::remove(path.c_str());
+  ASSERT_EQ(lines.size(), 3u);
+  std::istringstream first(lines[0]);
+  double a, b, c;
+  first >> a >> b >> c;
+  EXPECT_TRUE(Vector3d(a, b, c).isApprox(v[0]));
+  EXPECT_TRUE(lines[2].empty());
+  EXPECT_TRUE(GravityEstimator2::LogoutGravity("/nonexistent-dir/x/y.txt", v));
+}
+
+}  // namespace

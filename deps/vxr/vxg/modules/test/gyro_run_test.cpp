@@ -1,0 +1,174 @@
+// Run detection, roll angles and gravity smoothing of the gyro processor
+// through libcamfx's exports; the Fourier transform is judged against
+// numpy's.
+#include "ahrs/GyroStabilizerImpl.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+
+
+using GyroData = crv::Stabilizer::GyroData;
+using GyroProcessImpl = crv::Stabilizer::GyroProcessImpl;
+using Complexes = GyroProcessImpl::Complexes;
+using json = nlohmann::json;
+
+
+constexpr int kRunNoAxes = 200;
+
+json NumpyFft(const std::vector<std::vector<double>>& inputs) {
+  const std::string base = testing::TempDir() + "fft_oracle_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << json(inputs).dump();
+  const std::string script =
+      "import json,sys,numpy as np\n"
+      "x=json.load(open(sys.argv[1]))\n"
+      "out=[]\n"
+      "for v in x:\n"
+      "  n=max(8,1<<(len(v)-1).bit_length())\n"
+      "  X=np.fft.fft(np.array(v+[0.0]*(n-len(v))))\n"
+      "  out.append([X.real.tolist(),X.imag.tolist()])\n"
+      "json.dump(out,open(sys.argv[2],'w'))\n";
+  std::ofstream(base + ".py") << script;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + "_in.json " + base + "_out.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  json out;
+  std::ifstream in(base + "_out.json");
+  if (in.good()) in >> out;
+  for (const char* suffix : {"_in.json", "_out.json", ".py"}) std::remove((base + suffix).c_str());
+  return out;
+}
+
+TEST(GyroRun, FftMatchesNumpyAndChangeReversesBits) {
+  std::vector<std::vector<double>> inputs = {{1, 0, 0, 0}, {0.5, -1, 2, 3, 0.25}, {}};
+  for (int i = 0; i < 37; ++i) inputs[2].push_back(std::sin(0.7 * i) + 0.1 * i);
+  const json ref = NumpyFft(inputs);
+  ASSERT_EQ(ref.size(), inputs.size());
+  for (size_t c = 0; c < inputs.size(); ++c) {
+    Complexes x, X;
+    for (double v : inputs[c]) x.emplace_back(v, 0.0);
+    ASSERT_EQ(GyroProcessImpl::FFT(x, X), 0);
+    ASSERT_EQ(X.size(), ref[c][0].size());
+    for (size_t k = 0; k < X.size(); ++k) {
+      EXPECT_NEAR(X[k].real(), ref[c][0][k].get<double>(), 1e-9);
+      EXPECT_NEAR(X[k].imag(), ref[c][1][k].get<double>(), 1e-9);
+    }
+  }
+  Complexes three(3), out;
+  EXPECT_EQ(GyroProcessImpl::FFT(three, out), -1);
+  Complexes v;
+  for (int i = 0; i < 8; ++i) v.emplace_back(i, 0);
+  GyroProcessImpl::Change(v);
+  const int expected[] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i].real(), expected[i]);
+}
+
+// A vertical bounce at a step rate, sampled at a rate that is neither 500
+// nor 1000 Hz: the frequency follows the true rate, and running is
+// confirmed on the fifth in-band call.
+TEST(GyroRun, DetectsRunningAtTheTrueSampleRate) {
+  struct Case {
+    double hz;
+    double bounceHz;
+    bool running;
+  } cases[] = {{500.0, 2.44140625, true}, {400.0, 3.0, true}, {400.0, 1.5, false}, {800.0, 5.5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bounceHz);
+    GyroProcessImpl p(kRunNoAxes, 6, 0);
+    for (unsigned j = 0; j < p.runSpectrumLength; ++j) {
+      const double t = j / c.hz;
+      p.runVerticalAccel.push_back(1.0 + 0.2 * std::sin(2 * M_PI * c.bounceHz * t));
+      if (j < p.runWindowLength) {
+        p.runActivity.push_back(0.5);
+        p.runTimestamps.push_back(t);
+      }
+    }
+    double activity = 0, frequency = 0, amplitude = 0;
+    for (int call = 1; call <= 6; ++call) {
+      const int r = p.RunDetection(activity, frequency, amplitude);
+      EXPECT_EQ(r, c.running && call >= 5 ? 1 : 0) << call;
+    }
+    EXPECT_NEAR(activity, 0.5, 1e-12);
+    EXPECT_NEAR(frequency, c.bounceHz, c.hz / p.runSpectrumLength);
+    if (c.running) EXPECT_NEAR(amplitude, 0.1, 0.02);
+  }
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  for (int j = 0; j < 500; ++j) p.runTimestamps.push_back(j * 0.002);
+  double a = -7, f = -7, m = -7;
+  EXPECT_EQ(p.RunDetection(a, f, m), -1);
+  EXPECT_EQ(a, -7);
+}
+
+TEST(GyroRun, InputGatesAndResetLengths) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  GyroData s;
+  s.acc = Eigen::Vector3d(0, 0, -1);
+  s.gyro = Eigen::Vector3d(35, 35, 35);
+  EXPECT_EQ(p.InputRunDetectionData(s, true), -1);
+  s.gyro = Eigen::Vector3d(0.1, 0, 0);
+  EXPECT_EQ(p.InputRunDetectionData(s, true), 1);
+  s.timestamp = 0.002;
+  EXPECT_EQ(p.InputRunDetectionData(s, true), 1);
+  EXPECT_TRUE(p.runActivity.empty());
+  s.timestamp = 0.004;
+  p.InputRunDetectionData(s, true);
+  ASSERT_EQ(p.runActivity.size(), 1u);
+  EXPECT_NEAR(p.runActivity[0], 0.1, 1e-12);
+  ASSERT_EQ(p.runVerticalAccel.size(), 1u);
+  EXPECT_NEAR(p.runVerticalAccel[0], -1.0, 1e-9);
+
+  GyroProcessImpl fast(kRunNoAxes, 6, 0);
+  fast.setCacheSize(2000);
+  for (int i = 0; i < 1000; ++i) fast.SurePushGLMatrix(Eigen::Quaterniond::Identity(), i * 0.001);
+  fast.RunDetectionReset();
+  EXPECT_EQ(fast.runWindowLength, 3000u);
+  EXPECT_EQ(fast.runSpectrumLength, 4096u);
+  GyroProcessImpl empty(kRunNoAxes, 6, 0);
+  EXPECT_THROW(empty.RunDetectionReset(), std::out_of_range);
+}
+
+// Rotations by alpha about x read back as -alpha, unwrapped across the
+// half turn, less their robust mean.
+TEST(GyroRun, RollAnglesAreUnwrappedAndCentred) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  p.setCacheSize(100);
+  const double alphas[] = {-3.0, -3.05, -3.1, 3.12, 3.05, 3.0, 2.95, 2.9, 2.85, 2.8, 2.75};
+  GyroProcessImpl::TargetTimes times;
+  for (size_t i = 0; i < 11; ++i) {
+    p.SurePushGLMatrix(Eigen::Quaterniond(Eigen::AngleAxisd(alphas[i], Eigen::Vector3d::UnitX())), 0.01 * i);
+    times.push_back(0.01 * i);
+  }
+  GyroProcessImpl::TargetTimes angles;
+  ASSERT_EQ(p.CalcRollAngle(times, angles), 0);
+  ASSERT_EQ(angles.size(), 11u);
+  std::vector<double> raw;
+  for (double a : alphas) raw.push_back(-a < -M_PI / 2 ? -a + 2 * M_PI : -a);
+  std::vector<double> sorted = raw;
+  std::sort(sorted.begin(), sorted.end());
+  const double mu = (sorted[3] + sorted[4] + sorted[5] + sorted[6]) / 4.0;
+  for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(angles[i], raw[i] - mu, 1e-6) << i;
+  GyroProcessImpl::TargetTimes none;
+  EXPECT_EQ(p.CalcRollAngle(GyroProcessImpl::TargetTimes(), none), -1);
+}
+
+TEST(GyroRun, SmoothGravitiesKeepsAConstantAndShortInput) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  GyroProcessImpl::Vector3fVector v(1000, Eigen::Vector3f(0, 0, -1));
+  v[500] = Eigen::Vector3f(0, 0, -1);
+  p.SmoothGravities(v);
+  for (const auto& x : v) EXPECT_LT((x - Eigen::Vector3f(0, 0, -1)).norm(), 1e-5f);
+  GyroProcessImpl::Vector3fVector shortOne(99, Eigen::Vector3f(1, 2, 3));
+  shortOne[10] = Eigen::Vector3f(5, 5, 5);
+  p.SmoothGravities(shortOne);
+  EXPECT_EQ(shortOne[10], Eigen::Vector3f(5, 5, 5));
+}
+
+}  // namespace

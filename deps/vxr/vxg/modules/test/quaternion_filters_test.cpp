@@ -1,0 +1,107 @@
+// Orientation smoothing through libcamfx's exports, judged against scipy's
+// Rotation.mean and Slerp.
+#include "filter/SimpleFilter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using QSeq = crv::QuaternionSeq;
+
+// Random turns about a slowly moving axis from scipy, with the means of
+// the centred windows of 7 and the Slerp midpoints of neighbours.
+nlohmann::json ScipyWindows() {
+  const std::string base = testing::TempDir() + "quat_oracle_" + std::to_string(getpid());
+  std::ofstream(base + ".py") << "import json,sys,numpy as np\n"
+                                 "from scipy.spatial.transform import Rotation as R, Slerp\n"
+                                 "rng=np.random.default_rng(4)\n"
+                                 "rv=np.cumsum(rng.normal(0,0.05,(30,3)),axis=0)\n"
+                                 "r=R.from_rotvec(rv)\n"
+                                 "q=r.as_quat()\n"
+                                 "means=[R.from_quat(q[k-3:k+4]).mean().as_quat().tolist() for k in range(3,27)]\n"
+                                 "mid=[Slerp([0,1],R.from_quat(q[[k-1,k+1]]))([0.5]).as_quat()[0].tolist() for k in range(1,29)]\n"
+                                 "json.dump({'q':q.tolist(),'means':means,'mid':mid},open(sys.argv[1],'w'))\n";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + ".json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  nlohmann::json out;
+  std::ifstream in(base + ".json");
+  if (in.good()) in >> out;
+  std::remove((base + ".py").c_str());
+  std::remove((base + ".json").c_str());
+  return out;
+}
+
+Eigen::Quaterniond Xyzw(const nlohmann::json& v) { return Eigen::Quaterniond(v[3], v[0], v[1], v[2]); }
+
+double AngleBetween(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) { return a.angularDistance(b); }
+
+TEST(QuaternionFilters, BoxFilterMatchesScipyMeanAndClampHolds) {
+  const nlohmann::json ref = ScipyWindows();
+  ASSERT_TRUE(ref.contains("q"));
+  QSeq q;
+  for (const auto& v : ref["q"]) q.push_back(Xyzw(v));
+  QSeq out(q.size(), Eigen::Quaterniond(0, 0, 0, 0));
+  crv::QuaternionBoxFilter(q, out, 7);
+  for (size_t k = 3; k < 27; ++k) EXPECT_LT(AngleBetween(out[k], Xyzw(ref["means"][k - 3])), 1e-9) << k;
+  EXPECT_LT(AngleBetween(out[0], q[0]), 1e-12);
+  QSeq even(q.size(), Eigen::Quaterniond(0, 0, 0, 0));
+  crv::QuaternionBoxFilter(q, even, 6);  // raised to 7
+  for (size_t k = 0; k < q.size(); ++k) EXPECT_LT(AngleBetween(even[k], out[k]), 1e-12);
+  QSeq untouched(12, Eigen::Quaterniond(0, 0, 0, 0));
+  crv::QuaternionBoxFilter(QSeq(q.begin(), q.begin() + 12), untouched, 40);
+  EXPECT_EQ(untouched[5].w(), 0.0);
+
+  QSeq clamped = q;
+  const crv::AngleLimits limits{0.01, 0.5};
+  QSeq reference(q.size(), Eigen::Quaterniond::Identity());
+  crv::QuaternionBoxFilter(clamped, reference, limits, 0.05, 7);
+  EXPECT_LE(AngleBetween(clamped[0], reference[0]), 0.01 + 1e-9);
+  for (size_t k = 1; k < q.size(); ++k) EXPECT_LE(AngleBetween(clamped[k], reference[k]), 0.05 + 1e-9) << k;
+}
+
+// One pass of the neighbour midpoint is Slerp's midpoint; the three-sample
+// means leave a sequence along one geodesic where it is.
+TEST(QuaternionFilters, IteratedMeansAgainstSlerp) {
+  const nlohmann::json ref = ScipyWindows();
+  ASSERT_TRUE(ref.contains("q"));
+  QSeq q;
+  for (const auto& v : ref["q"]) q.push_back(Xyzw(v));
+  QSeq simple = q;
+  crv::SimpleQuaternionFilter(simple, 180.0, 1);
+  for (size_t k = 1; k + 1 < q.size(); ++k) EXPECT_LT(AngleBetween(simple[k], Xyzw(ref["mid"][k - 1])), 1e-9) << k;
+
+  QSeq line;
+  for (int i = 0; i < 20; ++i) line.emplace_back(Eigen::AngleAxisd(0.05 * i, Eigen::Vector3d(1, 2, 2).normalized()));
+  QSeq a = line, b;
+  crv::QuaternionIteratorWindowFilterNoBoundry(a, 4);
+  crv::SmoothQuaternions(line, b, 4);
+  for (size_t k = 0; k < line.size(); ++k) {
+    EXPECT_LT(AngleBetween(a[k], line[k]), 1e-9) << k;
+    EXPECT_LT(AngleBetween(b[k], line[k]), 1e-9) << k;
+  }
+  // A spike is smoothed away; the clamped form keeps it within its limit.
+  QSeq spike = line;
+  spike[10] = Eigen::Quaterniond(Eigen::AngleAxisd(1.0, Eigen::Vector3d::UnitX())) * line[10];
+  QSeq smooth = spike, clamp = spike;
+  crv::QuaternionIteratorWindowFilterNoBoundry(smooth, 3);
+  EXPECT_LT(AngleBetween(smooth[10], line[10]), 0.5);
+  crv::QuaternionIteratorWindowFilter(clamp, spike, crv::AngleLimits(), 0.1, 3);
+  for (size_t k = 0; k < line.size(); ++k) EXPECT_LE(AngleBetween(clamp[k], spike[k]), 0.1 + 1e-9) << k;
+  // Masked samples stay put only after pass T = 7 of 10.
+  crv::SampleMask mask(20, 0);
+  mask[10] = 1;
+  QSeq masked, free;
+  crv::SmoothQuaternions(10, mask, spike, masked);
+  crv::SmoothQuaternions(spike, free, 7 + 1);
+  EXPECT_LT(AngleBetween(masked[10], free[10]), 1e-12);
+}
+
+}  // namespace
