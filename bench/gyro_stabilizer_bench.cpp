@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,9 +25,17 @@ GyroData TurningSample(int i) {
 void BM_GyroInput1kHz(benchmark::State& state) {
   GyroStabilizer stab(200, 6, 0);
   stab.setCacheSize(2000);
+  // A history to query afterwards, however few samples the timing takes.
   int i = 0;
+  for (; i < 200; ++i) stab.inputGyroData(TurningSample(i));
   for (auto _ : state) benchmark::DoNotOptimize(stab.inputGyroData(TurningSample(i++)));
   state.SetItemsProcessed(state.iterations());
+  // The samples made a history the renderer can query: the camera turned.
+  Eigen::Quaterniond q;
+  const int code = stab.getSmoothedQuaternion(q, 0.001 * (i - 50));
+  if (code != 0 || std::fabs(q.norm() - 1.0) > 1e-6 || q.angularDistance(Eigen::Quaterniond::Identity()) < 1e-6) {
+    state.SkipWithError(("the samples left no orientation to query (code " + std::to_string(code) + ")").c_str());
+  }
 }
 BENCHMARK(BM_GyroInput1kHz);
 
@@ -38,13 +47,21 @@ void BM_GyroQueries(benchmark::State& state) {
   std::vector<double> times(static_cast<size_t>(rows));
   for (int r = 0; r < rows; ++r) times[static_cast<size_t>(r)] = 1.0 + 0.03 * r / rows;
   GyroStabilizer::Quaternions out;
+  int code = 0;
+  Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
   for (auto _ : state) {
     if (rows == 1) {
-      Eigen::Quaterniond q;
-      benchmark::DoNotOptimize(stab.getSmoothedQuaternion(q, 1.0137));
+      code = stab.getSmoothedQuaternion(q, 1.0137);
+      benchmark::DoNotOptimize(q.coeffs().data());
     } else {
-      benchmark::DoNotOptimize(stab.getMultipleQuaternions(times, out));
+      code = stab.getMultipleQuaternions(times, out);
+      benchmark::DoNotOptimize(out.data());
     }
+  }
+  // Every query answered with a turned orientation.
+  if (code != 0 || (rows > 1 && static_cast<int>(out.size()) != rows) ||
+      (rows == 1 && q.angularDistance(Eigen::Quaterniond::Identity()) < 1e-6)) {
+    state.SkipWithError("the queries were not answered");
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }

@@ -60,6 +60,12 @@ struct MusicBenchTrack {
   }
 };
 
+double MusicBenchRms(const std::vector<float>& x) {
+  double sum = 0;
+  for (const float v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(sum / x.size());
+}
+
 const MusicBenchTrack& Track() {
   static MusicBenchTrack track;
   return track;
@@ -74,6 +80,8 @@ void BM_ReadWave(benchmark::State& state) {
     vxa::wave::ReadWave(t.path, s, &rate, &channels);
     benchmark::DoNotOptimize(s.data());
   }
+  // The whole track read: three minutes of two channels.
+  if (s.size() < t.mono.size() * 2 || MusicBenchRms(s) < 0.01) state.SkipWithError("the track was not read");
 }
 BENCHMARK(BM_ReadWave)->Unit(benchmark::kMillisecond);
 
@@ -83,6 +91,11 @@ void BM_ProcessWavTo22050(benchmark::State& state) {
   for (auto _ : state) {
     vxa::nlp::ProcessWav(t.path, s, 22050, true);
     benchmark::DoNotOptimize(s.data());
+  }
+  // Half the samples of the mono track, with its sound in them.
+  const double want = t.mono.size() / 2.0;
+  if (std::fabs(static_cast<double>(s.size()) - want) > 0.01 * want || MusicBenchRms(s) < 0.01) {
+    state.SkipWithError("the track was not read and resampled");
   }
 }
 BENCHMARK(BM_ProcessWavTo22050)->Unit(benchmark::kMillisecond);
@@ -104,6 +117,11 @@ void BM_ResampleBest44To22(benchmark::State& state) {
     vxa::nlp::LibrosaResample(in, out, vxa::nlp::kResampleBest);
     benchmark::DoNotOptimize(out.data);
   }
+  std::vector<float> resampled(o.data_bytes / 4);
+  std::memcpy(resampled.data(), out.data, o.data_bytes);
+  if (MusicBenchRms(resampled) < 0.01) {
+    state.SkipWithError("nothing was resampled");
+  }
   vxa::nlp::AudioObjDestroy(in);
   vxa::nlp::AudioObjDestroy(out);
 }
@@ -113,12 +131,16 @@ void BM_FeaturesAt22050(benchmark::State& state) {
   const auto& t = Track();
   std::vector<float> y(t.mono.size() / 2);
   for (size_t i = 0; i < y.size(); ++i) y[i] = t.mono[2 * i];
+  size_t mel_frames = 0, rms_frames = 0;
   for (auto _ : state) {
     std::vector<std::vector<float>> rms;
     vxa::nlp::Features::RMS(y, rms, 44100, 44100, false, "constant");
     auto mel = vxa::nlp::Features::MelSpectrogram(y, 22050, 2048, 512, "hann", true, "reflect", 2.F, 128, 0, 11025);
     benchmark::DoNotOptimize(mel.data());
+    mel_frames = mel.size();
+    rms_frames = rms.size();
   }
+  if (mel_frames == 0 || rms_frames == 0) state.SkipWithError("no features came out");
 }
 BENCHMARK(BM_FeaturesAt22050)->Unit(benchmark::kMillisecond);
 
