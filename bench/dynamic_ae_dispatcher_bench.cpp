@@ -29,6 +29,7 @@ void Dispatched(benchmark::State& state) {
   auto manager = std::make_shared<ModuleManager>(ModelInfo(), MakeFactory(&behaviour));
   FrontendImpl frontend(EveryFrame(), manager);
   cv::Mat image(360, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+  size_t analysed = 0;
   for (auto _ : state) {
     frontend.Reset();
     if (frontend.SetInferArea({0, kFrames - 1}, {0, kFrames - 1}, 1) != 0) state.SkipWithError("plan failed");
@@ -36,7 +37,10 @@ void Dispatched(benchmark::State& state) {
     SampledModuleInfo info;
     frontend.GetSampledInfo(info);
     benchmark::DoNotOptimize(info.motion.frame_ids.data());
+    analysed = info.motion.frame_ids.size();
   }
+  // Every frame but the first (which has no flow before it) was analysed.
+  if (analysed + 1 < static_cast<size_t>(kFrames)) state.SkipWithError("the frames were not analysed");
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(kFrames) * state.iterations(),
                                                   benchmark::Counter::kIsRate);
 }

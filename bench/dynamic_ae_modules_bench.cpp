@@ -63,6 +63,7 @@ void ModuleSetOnOneMinute(benchmark::State& state) {
   for (int k = 0; k < 16; ++k) frames.push_back(PannedFrame(1080, 1920, 2 * k));
   auto manager = std::make_shared<ModuleManager>(ModelInfo());
   FrontendImpl frontend(CreateDispatcherConfig({kMotion, kShake, kDedupFeat}), manager);
+  size_t analysed = 0;
   for (auto _ : state) {
     frontend.Reset();
     if (frontend.SetInferArea({0, kFrames - 1}, {0, kFrames - 1}, 1) != 0) state.SkipWithError("plan failed");
@@ -70,7 +71,10 @@ void ModuleSetOnOneMinute(benchmark::State& state) {
     SampledModuleInfo info;
     frontend.GetSampledInfo(info);
     benchmark::DoNotOptimize(info.motion.scores.data());
+    analysed = info.motion.scores.size();
   }
+  // Every frame but the first (which has no flow before it) was analysed.
+  if (analysed + 1 < static_cast<size_t>(kFrames)) state.SkipWithError("the frames were not analysed");
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(kFrames) * state.iterations(), benchmark::Counter::kIsRate);
 }

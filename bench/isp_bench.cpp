@@ -47,11 +47,14 @@ void BM_Lut3dApply(benchmark::State& state) {
   const auto lut = StyleTable();
   const cv::Mat src = Frame(w, h);
   cv::Mat dst(src.size(), CV_8UC3);
+  int code = 0;
   for (auto _ : state) {
-    lut.Apply<unsigned char, unsigned char>(src, dst);
+    code = lut.Apply<unsigned char, unsigned char>(src, dst).code_;
     benchmark::DoNotOptimize(dst.data);
   }
   state.SetItemsProcessed(state.iterations());
+  // The style is in the frame: the table is no identity.
+  if (code != vxc::kOk || cv::norm(src, dst, cv::NORM_L1) < src.total()) state.SkipWithError("the table was not applied");
 }
 BENCHMARK(BM_Lut3dApply)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
@@ -105,6 +108,8 @@ void BM_RawProcess12MP(benchmark::State& state) {
     vxc::isp::RawProcess(raw, out, p, vig, option);
     benchmark::DoNotOptimize(out.data);
   }
+  // A processed frame of the raw frame's size with the picture in it.
+  if (out.size() != raw.size() || !(cv::mean(out)[0] > 0.0)) state.SkipWithError("the frame was not processed");
 }
 BENCHMARK(BM_RawProcess12MP)->Unit(benchmark::kMillisecond);
 
