@@ -227,7 +227,7 @@ std::vector<CutSolution> find_video_cuts(const std::vector<std::array<double, 3>
                                          const std::vector<std::string>& secondary) {
   const int n = static_cast<int>(lengths.size());
   std::vector<CutSolution> solutions;
-  FindVideoCutsData data{beats, target, n, solutions, lengths, primary, secondary};
+  FindVideoCutsData data{beats, target, n, solutions, lengths, primary, secondary, 0, false, {}};
   std::vector<double> durations;
   std::vector<std::string> labels;
   if (direction == -1) {

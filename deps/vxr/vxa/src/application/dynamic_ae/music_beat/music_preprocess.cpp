@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <opencv2/core/utility.hpp>
 #include <random>
 #include <stdexcept>
 
@@ -80,6 +82,43 @@ std::string removeSuffix(const std::string& name, const std::string& suffix) {
     return name.substr(0, name.size() - suffix.size());
   }
   return name;
+}
+
+std::vector<std::string> find_music_list(const std::string& folder, const std::string& subfolder,
+                                         const std::vector<std::string>& /*unused*/) {
+  std::vector<cv::String> paths;
+  try {
+    cv::glob(folder + "/" + subfolder + "/*.*", paths, false);
+  } catch (const cv::Exception& e) {
+    VXA_LOGW("find_music_list: %s", e.what());
+    return {};
+  }
+  std::vector<std::string> audio;
+  for (const auto& path : paths) {
+    for (const char* kind : {".mp3", ".wav", ".m4a", ".MP3"}) {
+      if (path.find(kind) != std::string::npos) {
+        audio.push_back(path);
+        break;
+      }
+    }
+  }
+  std::sort(audio.begin(), audio.end());
+  for (auto& path : audio) {
+    // The name is cut at the file name's first dot, not at a dot of a folder
+    // on the way to it.
+    const size_t slash = path.find_last_of('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    path = path.substr(0, base) + removeSuffix(path.substr(base), "") + ".json";
+  }
+  return audio;
+}
+
+int main() {
+  std::string name = "exampleFileName.MP3";
+  for (const char* kind : {".mp3", ".wav", ".m4a", ".MP3"}) name = removeSuffix(name, kind);
+  name += ".json";
+  std::printf("%s\n", name.c_str());
+  return 0;
 }
 
 std::map<std::string, nlohmann::json> music_match(const double& target, const std::vector<std::string>& documents,

@@ -23,6 +23,14 @@ CAMFX_API std::map<std::string, nlohmann::json> music_match(const double& target
                                                             const std::string& chosen);
 CAMFX_API void shuffleVector(std::vector<std::string>& list);
 CAMFX_API std::string removeSuffix(const std::string& name, const std::string& suffix);
+// Description-document names (".json" in place of everything from the file
+// name's first dot) of the audio files directly inside folder/subfolder, in
+// byte order; the third argument is not used. An unreadable folder gives an
+// empty list.
+CAMFX_API std::vector<std::string> find_music_list(const std::string& folder, const std::string& subfolder,
+                                                   const std::vector<std::string>& unused);
+// Prints the document name the naming rule gives "exampleFileName.MP3".
+CAMFX_API int main();
 
 struct Marks {
   std::vector<double> rise;

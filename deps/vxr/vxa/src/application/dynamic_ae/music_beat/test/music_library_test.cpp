@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 
+#include "audio_test_util.h"
 #include "music_fun.h"
 #include "music_preprocess.h"
 
@@ -154,4 +157,24 @@ TEST(MusicLibrary, HighlightGroupsAndNames) {
   EXPECT_EQ(music_beat::removeSuffix("song.mp3", ""), "song");
   EXPECT_EQ(music_beat::removeSuffix("a.b.mp3", ""), "a");
   EXPECT_EQ(music_beat::removeSuffix("song.wav", ".wav"), "song");
+}
+
+TEST(MusicLibrary, FolderListingNamesTheDocumentsOfTheAudioFilesOnly) {
+  // A dotted folder on the way: the names are cut in the file name only.
+  const std::string root = audio_test::ScratchDir() + "/lib.v2";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/pop/deeper");
+  for (const char* name : {"b.wav", "a.mp3", "c.MP3", "d.m4a", "e.txt", "f.flac", "x.y.wav", "g.wav.bak", "noext",
+                           "deeper/h.mp3"}) {
+    std::ofstream(root + "/pop/" + name) << "x";
+  }
+  const std::string base = root + "/pop/";
+  const std::vector<std::string> expected = {base + "a.json", base + "b.json", base + "c.json",
+                                             base + "d.json", base + "g.json", base + "x.json"};
+  EXPECT_EQ(music_beat::find_music_list(root, "pop", {"ignored"}), expected);
+  EXPECT_TRUE(music_beat::find_music_list(root, "missing", {}).empty());
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(music_beat::main(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "exampleFileName.json\n");
 }
