@@ -158,3 +158,11 @@ TEST(Timer, MarksPrintInLabelOrder) {
   EXPECT_LT(text.find("fft time:"), text.find("pad time:"));
   EXPECT_NE(text.find("stft all cost: "), std::string::npos);
 }
+
+TEST(Processing, PrintTensorWritesItsShapeAndSum) {
+  testing::internal::CaptureStdout();
+  vxa::nlp::print_tensor({{1.5F, 2.F, -0.25F}, {4.F, 0.F, 1.F}});
+  vxa::nlp::print_tensor({});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nTensor dims: [2,3]\nTensor total sum:8.25\n\nTensor dims: [0,0]\nTensor total sum:0\n");
+}
