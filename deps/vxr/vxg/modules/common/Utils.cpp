@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <sstream>
+#include <cstdio>
 #include <cstdlib>
 
 namespace crv {
@@ -515,6 +517,84 @@ Eigen::MatrixXd getRotation2d(const Eigen::Quaterniond& q, int width, int height
   Eigen::MatrixXd M(2, 3);
   M << c, s, (1.0 - c) * cx - s * cy, -s, c, s * cx + (1.0 - c) * cy;
   return M;
+}
+
+namespace {
+
+std::string GeneralNumber(double v, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*g", digits, v);
+  return text;
+}
+
+std::string WholeNumber(double v, bool truncate) {
+  const double w = truncate ? std::trunc(v) : std::round(v);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", w == 0.0 ? 0.0 : w);
+  return text;
+}
+
+}  // namespace
+
+std::string refineOffsetWithIMUMeasure(const std::string& offset, int lensIndex, const Eigen::Quaterniond& q) {
+  std::istringstream in(offset);
+  unsigned count = 0;
+  if (!(in >> count)) return offset;
+  std::vector<double> v;
+  char separator = 0;
+  double value = 0.0;
+  while (in >> separator >> value) v.push_back(value);
+
+  size_t stride = 6;
+  if (count == 6) stride = v.size() == 73 ? 12 : 9;
+  if ((count != 1 && count != 2 && count != 6) || v.size() < count * stride) return offset;
+  if (count == 2 && lensIndex != 0 && lensIndex != 1) return offset;
+  if (count == 6 && (lensIndex < 0 || lensIndex > 5)) return offset;
+
+  const Eigen::Quaterniond identity = Eigen::Quaterniond::Identity();
+  auto oldOrientation = [&](size_t lens) {
+    return getOrientSensorFromCameraBody(Eigen::Vector3d(v[lens * stride + 3], v[lens * stride + 4], v[lens * stride + 5]),
+                                         identity);
+  };
+  std::vector<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>> updated(count);
+  const Eigen::Quaterniond measured = q.inverse();
+  if (count == 1) {
+    updated[0] = measured;
+  } else if (count == 2) {
+    const Eigen::Quaterniond half(Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()));
+    const size_t l = static_cast<size_t>(lensIndex);
+    const size_t o = 1 - l;
+    updated[l] = l == 0 ? Eigen::Quaterniond(measured * half) : measured;
+    updated[o] = oldOrientation(o) * half * (oldOrientation(l).inverse() * updated[l]) * half;
+  } else {
+    const size_t idx = static_cast<size_t>(lensIndex);
+    const Eigen::Quaterniond step(Eigen::AngleAxisd(-M_PI / 3.0 * static_cast<double>(idx), Eigen::Vector3d::UnitZ()));
+    updated[idx] = measured * step;
+    const Eigen::Quaterniond change = oldOrientation(idx).inverse() * updated[idx];
+    for (size_t l = 0; l < count; ++l) {
+      if (l != idx) updated[l] = oldOrientation(l) * change;
+    }
+  }
+  for (size_t l = 0; l < count; ++l) {
+    const Eigen::Vector3d angles = getOffsetEulerAngle(updated[l], identity);
+    for (int k = 0; k < 3; ++k) v[l * stride + 3 + static_cast<size_t>(k)] = angles[k];
+  }
+
+  std::string out = std::to_string(count);
+  for (size_t i = 0; i < v.size(); ++i) {
+    out += '_';
+    const size_t inLens = i % stride;
+    if (i >= count * stride) {
+      out += WholeNumber(v[i], count == 2);
+    } else if (inLens < 3) {
+      out += GeneralNumber(v[i], 6);
+    } else if (inLens < 6) {
+      out += GeneralNumber(v[i], 12);
+    } else {
+      out += WholeNumber(v[i], false);
+    }
+  }
+  return out;
 }
 
 }  // namespace crv

@@ -9,6 +9,7 @@
 #include <Eigen/StdVector>
 
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace crv {
@@ -104,5 +105,11 @@ CAMFX_API void FilterInvalidGyroDatas(GyroDataList& samples, const Eigen::Vector
 CAMFX_API void EstimateDrift(const GyroDataList& samples, Eigen::Vector3d& gyroOffset, Eigen::Vector3d& accOffset,
                              double accRange, double gyroRange);
 CAMFX_API bool CalcRotation(const GyroDataList& first, const GyroDataList& second, Eigen::Matrix3d& R);
+
+// The calibration string with the lens orientations rewritten so that lens
+// lensIndex follows the measured orientation q and the other lenses move
+// with it (rigs of one, two and six lenses); any string that cannot be
+// refined comes back unchanged.
+CAMFX_API std::string refineOffsetWithIMUMeasure(const std::string& offset, int lensIndex, const Eigen::Quaterniond& q);
 
 }  // namespace crv

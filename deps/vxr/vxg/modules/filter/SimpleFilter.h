@@ -97,4 +97,14 @@ CAMFX_API void QuaternionIteratorWindowFilter(QuaternionSeq& q, const Quaternion
                                               double maxAngle, int iterations);
 CAMFX_API void SimpleQuaternionFilter(QuaternionSeq& q, double maxAngle, int iterations);
 
+// Rotation continuity. The rotation vector n (a + 2 pi k) nearest p; a
+// quaternion sequence as rotation vectors without 2 pi jumps or axis flips
+// (empty for an empty sequence); the (pitch, yaw) pair of q or its twin
+// (pi - pitch, yaw + pi), whichever continues `previous`; whether q moves
+// every point of the plane z = 1 by less than bx and by.
+CAMFX_API Eigen::Vector3d makeContinuousRotVector(const Eigen::Vector3d& p, double a, const Eigen::Vector3d& n);
+CAMFX_API void cvtToContinuesRotvec(const QuaternionSeq& quaternions, Vector3dSeq& vectors);
+CAMFX_API Eigen::Vector2d ToEulerAngle(const Eigen::Quaterniond& q, const Eigen::Vector2d& previous);
+CAMFX_API bool checkBoundryValid(const Vector3dSeq& points, const Eigen::Quaterniond& q, double bx, double by);
+
 }  // namespace crv
