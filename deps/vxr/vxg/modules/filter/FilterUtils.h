@@ -9,6 +9,8 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace crv {
 
@@ -77,5 +79,25 @@ CAMFX_API Eigen::Quaterniond boundryConstrainOrientWithHorizonRectification(cons
                                                                             std::shared_ptr<ProjectBoundry> boundary);
 // Clamps the angle of q into [lower, upper], keeping its axis and direction.
 CAMFX_API Eigen::Quaterniond limitRotRange(const Eigen::Quaterniond& q, double lower, double upper);
+
+// Horizon refinement of a whole orientation sequence: each orientation is
+// rolled about its x axis towards the nearest attitude with one of its other
+// axes horizontal, by at most c per sample (up to 2c only where the
+// correction is small, and faded over n samples in and out of long runs of
+// large corrections); orientations whose x axis has a z component of e or
+// more are left alone. A negative n or a c of 0 or less changes nothing.
+using HorizonQuaternions = std::vector<Eigen::Quaterniond, Eigen::aligned_allocator<Eigen::Quaterniond>>;
+using HorizonValues = std::vector<double, Eigen::aligned_allocator<double>>;
+using HorizonFlags = std::vector<char, Eigen::aligned_allocator<char>>;
+using HorizonRuns = std::vector<std::pair<int, int>, Eigen::aligned_allocator<std::pair<int, int>>>;
+CAMFX_API void refineToHorizonQuat(HorizonQuaternions& orientations, int n, double c, double e);
+// Writes, for each orientation it levels, its roll angle, its levelled form
+// and flag 1 when the angle is below 2c; the caller sizes and fills the three.
+CAMFX_API void rectifyRelativeHorizonQuat(const HorizonQuaternions& orientations, HorizonValues& angles,
+                                          HorizonQuaternions& rectified, HorizonFlags& flags, double c, double e);
+// Ramps of n samples down to 0 inside every run of zero flags longer than 2n.
+CAMFX_API void calcWeights(int n, const HorizonFlags& flags, HorizonValues& weights);
+// Appends the (first, last) index of every run of zero flags.
+CAMFX_API void findContinuousZeros(const HorizonFlags& flags, HorizonRuns& runs);
 
 }  // namespace crv

@@ -156,7 +156,7 @@ double strictSlack(const ProjectBoundry& b, const Eigen::Quaterniond& q) {
 
 TEST(ProjectBoundry, TurnsTowardsTheEdgeStopOnTheBoundary) {
   for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC})
-    for (const Eigen::Vector3d axis :
+    for (const Eigen::Vector3d& axis :
          {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(1, 1, 0).normalized(), Eigen::Vector3d(1, -1, 0).normalized()}) {
       const auto b = boundary(type, 1.6);
       ASSERT_FALSE(b->checkIfOutOfBoundry(Eigen::Quaterniond::Identity()));
