@@ -4,8 +4,8 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
+
+#include "filter/QuaternionKernels.h"
 
 #include <cmath>
 
@@ -13,13 +13,9 @@ namespace crv {
 
 namespace {
 
-Eigen::Quaterniond qSlerp(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b, double t) {
-  return a.slerp(t, b);
-}
-
-Eigen::Quaterniond mean3(const Eigen::Quaterniond& p, const Eigen::Quaterniond& c, const Eigen::Quaterniond& q) {
-  return qSlerp(qSlerp(p, c, 1.0 / 3), qSlerp(c, q, 2.0 / 3), 0.5);
-}
+using kernels::mean3;
+using kernels::parallelInner;
+using kernels::qSlerp;
 
 Eigen::Quaterniond binomial3(const Eigen::Quaterniond& p, const Eigen::Quaterniond& c, const Eigen::Quaterniond& q) {
   return qSlerp(qSlerp(p, c, 0.5), qSlerp(c, q, 0.5), 0.5);
@@ -38,16 +34,6 @@ Eigen::Quaterniond clampTo(const Eigen::Quaterniond& s, const Eigen::Quaterniond
   if (!(d.w() < ch)) return s;
   const Eigen::Vector3d axis = std::sin(theta / 2) * d.vec() / std::sqrt(1 - d.w() * d.w());
   return Eigen::Quaterniond(ch, axis.x(), axis.y(), axis.z()) * r;
-}
-
-template <typename Body>
-void parallelInner(long n, Body body) {
-  tbb::task_group_context context;
-  tbb::parallel_for(tbb::blocked_range<long>(1, n - 1, 1),
-                    [&](const tbb::blocked_range<long>& range) {
-                      for (long i = range.begin(); i != range.end(); ++i) body(i);
-                    },
-                    tbb::auto_partitioner(), context);
 }
 
 void smoothBinomial(int iterations, const SampleMask* mask, const QuaternionSeq& in, QuaternionSeq& out) {

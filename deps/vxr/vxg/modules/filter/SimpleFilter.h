@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "ahrs/GyroData.h"
@@ -97,6 +98,51 @@ CAMFX_API void QuaternionIteratorWindowFilter(QuaternionSeq& q, const Quaternion
                                               double maxAngle, int iterations);
 CAMFX_API void SimpleQuaternionFilter(QuaternionSeq& q, double maxAngle, int iterations);
 
+// Smoothing that keeps every view inside the valid part of its lens image:
+// a box or iterated spherical-mean kernel, each smoothed sample then held
+// against its reference orientation b[i] (and c[i]) by the boundary's
+// constraint, optionally levelled about its first axis. Only q changes. A
+// missing boundary (where the constraint needs one), an empty boundary list,
+// an index outside it or references shorter than q leave q unchanged.
+class ProjectBoundry;
+using BoundaryPtr = std::shared_ptr<ProjectBoundry>;
+using BoundaryList = std::vector<BoundaryPtr>;
+using BoundaryIndex = std::vector<int, Eigen::aligned_allocator<int>>;
+CAMFX_API void QuaternionBoxFilterWithBoundry(QuaternionSeq& q, const QuaternionSeq& b, const AngleLimits& limits,
+                                              BoundaryPtr boundary, int window);
+CAMFX_API void QuaternionConstrainedBoxFilter(QuaternionSeq& q, const QuaternionSeq& b, const AngleLimits& limits,
+                                              BoundaryPtr boundary, int window, double maxAngle);
+CAMFX_API void QuaternionConstrainedBoxFilter(QuaternionSeq& q, const QuaternionSeq& b, const AngleLimits& limits,
+                                              const BoundaryList& boundaries, const BoundaryIndex& index, int window);
+CAMFX_API void QuatConstrainedBoxFilterWithRelHorizonRectification(QuaternionSeq& q, const QuaternionSeq& b,
+                                                                   const AngleLimits& limits, BoundaryPtr boundary,
+                                                                   double cosLimit, int window);
+CAMFX_API void QuatConstrainedBoxFilterWithHorizonRectification(QuaternionSeq& q, const QuaternionSeq& b,
+                                                                const QuaternionSeq& c, BoundaryPtr boundary,
+                                                                int window);
+CAMFX_API void QuaternionIteratorWindowFilterWithBoundry(QuaternionSeq& q, const QuaternionSeq& b,
+                                                         const AngleLimits& limits, BoundaryPtr boundary,
+                                                         int iterations);
+CAMFX_API void QuaternionIteratorWindowFilterWithBoundry2(QuaternionSeq& q, const QuaternionSeq& b,
+                                                          const AngleLimits& limits, BoundaryPtr boundary,
+                                                          int iterations, bool converge);
+CAMFX_API void QuaternionIteratorWindowFilterWithBoundry2(QuaternionSeq& q, const QuaternionSeq& b,
+                                                          const AngleLimits& limits, const BoundaryList& boundaries,
+                                                          const BoundaryIndex& index, int iterations, bool converge);
+CAMFX_API void QuatConstrainedIteratorWindowFilterWithRelHorizonRectification(QuaternionSeq& q, const QuaternionSeq& b,
+                                                                             const AngleLimits& limits,
+                                                                             BoundaryPtr boundary, double minAngle,
+                                                                             int iterations);
+CAMFX_API void QuatConstrainedIterWindowFilterWithHorizonRectification(QuaternionSeq& q, const QuaternionSeq& b,
+                                                                      const QuaternionSeq& c, BoundaryPtr boundary,
+                                                                      int iterations, bool converge);
+CAMFX_API void QuaternionWindowFilterWithBoundry(QuaternionSeq& q, const QuaternionSeq& b, const QuaternionSeq& c,
+                                                 const AngleLimits& limits, const BoundaryPtr& boundary,
+                                                 int iterations);
+// Moves out (its value on entry is the start) towards q2 by bisection: the
+// smallest of the fractions k / 128 whose view seen from q1 is inside.
+CAMFX_API void BoundaryConstrainOrient(const Eigen::Quaterniond& q1, const Eigen::Quaterniond& q2,
+                                       Eigen::Quaterniond& out, const BoundaryPtr& boundary);
 // Rotation continuity. The rotation vector n (a + 2 pi k) nearest p; a
 // quaternion sequence as rotation vectors without 2 pi jumps or axis flips
 // (empty for an empty sequence); the (pitch, yaw) pair of q or its twin
