@@ -3,6 +3,8 @@
 #   {"walk": n, "seed": s}: n quaternions (x, y, z, w) of a camera turning
 #     about z through several turns with a wobble, each with a random sign;
 #   {"euler": [x, y, z, w]}: scipy's intrinsic ZYX angles (yaw, pitch, roll);
+#   {"level": [x, y, z, w]}: the rotation (x, y, z, w) that keeps the view's
+#     x axis and turns its y axis to the horizontal, by align_vectors;
 #   {"refine": {"angles": [[a0, a1, a2], ...], "q": [x, y, z, w], "lens": L}}:
 #     the new orientation of every lens as a row-major 3x3 matrix, each lens
 #     orientation being Ry(a1 + 90) Rz(a0) Rx(a2) (degrees).
@@ -48,6 +50,14 @@ def answer(req):
         q = R.from_rotvec(rv).as_quat()
         q *= rng.choice([-1.0, 1.0], size=(n, 1))
         return q.tolist()
+    if "level" in req:
+        x = R.from_quat(req["level"]).apply([1.0, 0.0, 0.0])
+        h = np.cross([0.0, 0.0, 1.0], x)
+        h /= np.linalg.norm(h)
+        if np.dot(h, R.from_quat(req["level"]).apply([0.0, 1.0, 0.0])) < 0:
+            h = -h
+        rot, _ = R.align_vectors([x, h], [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], weights=[1e6, 1.0])
+        return rot.as_quat().tolist()
     if "euler" in req:
         return R.from_quat(req["euler"]).as_euler("ZYX").tolist()
     return refine(req["refine"])

@@ -4,10 +4,12 @@
 
 #include <Eigen/Geometry>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "filter/FilterUtils.h"
+#include "python_oracle.h"
 
 namespace {
 
@@ -112,6 +114,27 @@ TEST(HorizonRefinement, RunsAndWeightsByTable) {
     crv::HorizonValues w(c.flags.size(), 1.0);
     crv::calcWeights(c.n, c.flags, w);
     EXPECT_EQ(w, c.weights) << c.n << " " << c.flags.size();
+  }
+}
+
+// Views rolled by up to 40 degrees, levelled in full, against the rotation
+// scipy's align_vectors finds keeping the x axis and laying y horizontal.
+TEST(HorizonRefinement, LevelledViewsAgainstScipyAlignVectors) {
+  crv::HorizonQuaternions views;
+  nlohmann::json requests = nlohmann::json::array();
+  for (const auto& [yaw, pitch, roll] : std::vector<std::array<double, 3>>{
+           {0.3, 0.2, 0.4}, {-2.0, -0.5, -0.6}, {1.4, 0.8, 0.69}, {3.0, 0.0, -0.1}, {-0.7, -1.0, 0.3}}) {
+    const Eigen::Quaterniond q = Rolled(Level(yaw, pitch), roll);
+    views.push_back(q);
+    requests.push_back({{"level", {q.x(), q.y(), q.z(), q.w()}}});
+  }
+  const nlohmann::json ref = RunPythonOracle("continuity_oracle.py", requests);
+  ASSERT_EQ(ref.size(), views.size());
+  crv::HorizonQuaternions levelled = views;
+  crv::refineToHorizonQuat(levelled, 2, 0.8, 0.9);
+  for (size_t i = 0; i < views.size(); ++i) {
+    const Eigen::Quaterniond want(ref[i][3], ref[i][0], ref[i][1], ref[i][2]);
+    EXPECT_LT(levelled[i].angularDistance(want), 1e-6) << i;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Utils.h"
+#include "lens/OffsetParser.h"
 #include "filter/SimpleFilter.h"
 #include "python_oracle.h"
 
@@ -221,6 +222,36 @@ TEST(LensOffsetRefinement, LensesFollowTheMeasuredOrientationAsScipyComposesThem
       for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(v[at + k], before[at + k], 1e-9);
       for (size_t k = 6; k < static_cast<size_t>(rig.stride); ++k) EXPECT_EQ(v[at + k], before[at + k]);
     }
+  }
+}
+
+// An orientation planted in the measurement comes back out of the lens
+// parser: lens 1 takes it, lens 0 moves as scipy composes the change.
+TEST(LensOffsetRefinement, APlantedOrientationParsesBack) {
+  const std::string text = "2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21";
+  const Eigen::Matrix3d planted = OffsetLensOrientation(12.0, -70.0, 5.0);
+  const Eigen::Quaterniond q(planted.transpose());
+  const std::string refined = crv::refineOffsetWithIMUMeasure(text, 1, q);
+  CorvanaLens::CameraParamsList before;
+  CorvanaLens::CameraParamsList after;
+  ASSERT_EQ(CorvanaLens::OffsetParser::Parse(text, before), 0);
+  ASSERT_EQ(CorvanaLens::OffsetParser::Parse(refined, after), 0) << refined;
+  ASSERT_EQ(after.size(), 2U);
+  EXPECT_LT((after[1].rotation - planted).cwiseAbs().maxCoeff(), 1e-9) << refined;
+  const nlohmann::json ref = RunPythonOracle(
+      "continuity_oracle.py",
+      nlohmann::json::array({{{"refine",
+                               {{"angles", {{104.25, 105.25, 106.25}, {0, 0, 0}}},
+                                {"q", {q.x(), q.y(), q.z(), q.w()}},
+                                {"lens", 1}}}}}));
+  ASSERT_EQ(ref.size(), 1U);
+  Eigen::Matrix3d want;
+  for (int k = 0; k < 9; ++k) want(k / 3, k % 3) = ref[0][0][static_cast<size_t>(k)];
+  EXPECT_LT((after[0].rotation - want).cwiseAbs().maxCoeff(), 1e-9);
+  for (size_t l = 0; l < 2; ++l) {
+    EXPECT_EQ(after[l].width, before[l].width);
+    EXPECT_EQ(after[l].lens_type, before[l].lens_type);
+    EXPECT_NEAR((after[l].center - before[l].center).norm(), 0, 1e-9);
   }
 }
 
