@@ -1,5 +1,6 @@
 #include "flow/fds_flow/fds_flow.h"
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <tbb/blocked_range.h>
@@ -49,13 +50,38 @@ struct FdsPatchArgs {
   float st_x = 0.f, st_y = 0.f;
 };
 
-// The unmasked, unweighted error of an 8 x 8 patch: fixed trip counts and
-// no branches, so the compiler vectorises it; the general path below gives
-// the same values up to the order of the float additions.
+// The unmasked, unweighted error of an 8 x 8 patch, four columns a vector:
+// each column keeps its own running sums as the general path below does,
+// added up in column order at the end, so both give the same values up to
+// the order of the float additions.
 template <bool kGrad>
 float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  // Eight lanes accumulated row by row (vectorisable), added up at the end.
   float ad[8] = {0}, ad2[8] = {0}, adx[8] = {0}, ady[8] = {0};
+#if CV_SIMD128
+  const cv::v_float32x4 w00 = cv::v_setall_f32(p.w00), w01 = cv::v_setall_f32(p.w01);
+  const cv::v_float32x4 w10 = cv::v_setall_f32(p.w10), w11 = cv::v_setall_f32(p.w11);
+  auto bytes = [](const uchar* at) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(at))); };
+  for (int half = 0; half < 8; half += 4) {
+    cv::v_float32x4 sd = cv::v_setzero_f32(), sd2 = cv::v_setzero_f32();
+    cv::v_float32x4 sdx = cv::v_setzero_f32(), sdy = cv::v_setzero_f32();
+    for (int r = 0; r < 8; ++r) {
+      const uchar* i0 = p.I0 + r * p.s0 + half;
+      const uchar* i1 = p.I1 + r * p.s1 + half;
+      const uchar* i1n = i1 + p.s1;
+      const cv::v_float32x4 d = w00 * bytes(i1) + w01 * bytes(i1 + 1) + w10 * bytes(i1n) + w11 * bytes(i1n + 1) - bytes(i0);
+      sd = sd + d;
+      sd2 = sd2 + d * d;
+      if (kGrad) {
+        sdx = sdx + d * cv::v_cvt_f32(cv::v_load_expand(p.Ix + r * p.sg + half));
+        sdy = sdy + d * cv::v_cvt_f32(cv::v_load_expand(p.Iy + r * p.sg + half));
+      }
+    }
+    cv::v_store(ad + half, sd);
+    cv::v_store(ad2 + half, sd2);
+    cv::v_store(adx + half, sdx);
+    cv::v_store(ady + half, sdy);
+  }
+#else
   for (int r = 0; r < 8; ++r) {
     const uchar* i0 = p.I0 + r * p.s0;
     const uchar* i1 = p.I1 + r * p.s1;
@@ -72,6 +98,7 @@ float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy)
       }
     }
   }
+#endif
   float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
   for (int c = 0; c < 8; ++c) {
     sum_d += ad[c];
