@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include "util/vxa_log.h"
 
@@ -115,6 +116,7 @@ void ExtendOneSection(const std::vector<SectionInfo>& edit, const std::vector<Se
     VXA_LOGI("section not found, this may be a bug");
     return;
   }
+  if (!(video.fps > 0.f)) return;  // no frame rate to turn seconds into frames
   const int32_t left = found == 0 ? 0 : neighbours[static_cast<size_t>(found) - 1]->end;
   const int32_t right = static_cast<size_t>(found) + 1 == neighbours.size()
                             ? video.frame_count
@@ -165,6 +167,8 @@ int32_t FinalTimeAdjust(const std::vector<SectionInfo>& sections, const std::vec
     bad_by_video[result.video_name] = std::move(bad);
   }
   float deficit = target_duration - total;
+  // A section without a frame rate makes the lengths unmeasurable.
+  if (!std::isfinite(deficit)) return 0;
   for (;;) {
     const float pass_start = deficit;
     for (size_t i = out.size(); i-- > 0;) {
@@ -238,7 +242,7 @@ int32_t HandleImageInput(const std::vector<SectionInfo>& sections, const MediaMa
   std::vector<SectionInfo> replaceable;
   std::vector<int32_t> positions;
   std::vector<SectionInfo> kept;
-  std::vector<std::string> video_names;
+  std::set<std::string> video_names;
   SplitSectionVector(sections, media_map, flashback_sections, replaceable, positions, kept, video_names);
   const int32_t replace_count =
       std::min(static_cast<int32_t>(images.size()), static_cast<int32_t>(replaceable.size()) / 2);
@@ -259,13 +263,10 @@ int32_t HandleImageInput(const std::vector<SectionInfo>& sections, const MediaMa
 void SplitSectionVector(const std::vector<SectionInfo>& sections, const MediaMap& media_map,
                         const std::vector<SectionInfo>& flashback_sections, std::vector<SectionInfo>& replaceable,
                         std::vector<int32_t>& positions, std::vector<SectionInfo>& kept,
-                        std::vector<std::string>& video_names) {
+                        std::set<std::string>& video_names) {
   for (size_t i = 0; i < sections.size(); ++i) {
     const SectionInfo& section = sections[i];
-    if (!Contains(video_names, section.video_stem)) {
-      video_names.insert(std::lower_bound(video_names.begin(), video_names.end(), section.video_stem),
-                         section.video_stem);
-    }
+    video_names.insert(section.video_stem);
     const VideoInfoV3* media = FindMedia(media_map, section.video_stem);
     // A section of an unlisted input is not known to be replaceable: keep it.
     if (media == nullptr || media->keep_sections) {
