@@ -1370,6 +1370,7 @@ vxc::aError ElasticBlenderBase::Blend(cv::Mat& pano, cv::Mat& pano_mask, bool) {
     ebbStepError("Blend", e);
     return e;
   }
+  if (raw_input_ && raw_info_) ApplyRawGains(pano);
   seam_scale_ = 0.375;
   compensator_param_ = 0.16;
   compensator_undivided_ = 0.16;
@@ -1377,6 +1378,35 @@ vxc::aError ElasticBlenderBase::Blend(cv::Mat& pano, cv::Mat& pano_mask, bool) {
   progress_ = 1.f;
   ReportProgress();
   return ebbOk();
+}
+
+void ElasticBlenderBase::ApplyRawGains(cv::Mat& pano) const {
+  if (!raw_info_) return;
+  if (pano.type() != CV_16UC3) {
+    ebbLog("Blend", crv::kWarning, "raw gains need a 16-bit three-channel panorama; left as blended");
+    return;
+  }
+  const RawLevels& raw = *raw_info_;
+  const uint32_t code = vxc::isp::FilterCodeFromRawType(raw.raw_type);
+  float factor[3];
+  for (uint32_t c = 0; c < 3; ++c) {
+    float black = 0.f;
+    for (int pos = 0; pos < 4; ++pos) {
+      if (((code >> (2 * pos)) & 3U) == c) {
+        black = raw.black[pos];
+        break;
+      }
+    }
+    const float span = static_cast<float>(static_cast<uint16_t>(static_cast<int>(raw.white - black)));
+    factor[c] = raw.gains[c] * raw.white / span;
+  }
+  const float white = raw.white;
+  tbb::parallel_for(0, pano.rows, [&](int r) {
+    uint16_t* px = pano.ptr<uint16_t>(r);
+    for (int i = 0; i < pano.cols * 3; ++i) {
+      px[i] = cv::saturate_cast<uint16_t>(std::min(static_cast<float>(px[i]) * factor[i % 3], white));
+    }
+  });
 }
 
 std::vector<cv::Point> ElasticBlenderBase::ImgPoints2PanoPoints(std::vector<cv::Point>& points, float pan,

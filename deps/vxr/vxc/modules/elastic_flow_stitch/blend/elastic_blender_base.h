@@ -18,6 +18,7 @@
 
 #include "elastic_flow_stitch/blend/blend_common.h"
 #include "elastic_flow_stitch/blend/elastic_blender.h"
+#include "isp/common/isp_types.h"
 #include "isp/curve/lut.h"
 
 namespace cv {
@@ -41,6 +42,16 @@ namespace elasticflow {
 
 enum class Compensator : int { MLP = 0 };
 enum class StitchBlender : int { Template = 0, Pyramid = 1, BlenderCV = 2 };
+
+// Levels of a raw panorama: the Bayer pattern, the black level of each
+// position of the 2 x 2 cell (in position order), the white level and the
+// red, green and blue gains.
+struct RawLevels {
+  crv::RAWTYPE raw_type = crv::RAW_NONE;
+  float black[4] = {0.f, 0.f, 0.f, 0.f};
+  float white = 65535.f;
+  float gains[3] = {1.f, 1.f, 1.f};
+};
 
 class ElasticBlenderBase : public BlendTools {
  public:
@@ -187,6 +198,9 @@ class ElasticBlenderBase : public BlendTools {
   // Tone curve of raw input: a warped 16-bit frame becomes 8-bit through it
   // (non-NV12 frames only).
   vxc::LUT<unsigned char> curve_lut_;
+  // Levels applied to a raw-mode panorama after blending; without them the
+  // blended panorama is left as it is.
+  std::shared_ptr<const RawLevels> raw_info_;
   std::vector<cv::Rect> fed_rois_;
   std::vector<cv::Point2f> tps_points1_;
   std::vector<cv::Point2f> tps_points2_;
@@ -205,6 +219,9 @@ class ElasticBlenderBase : public BlendTools {
 
  protected:
   void ReportProgress();
+  // Each channel value v of colour c (16-bit, red first) becomes
+  // min(v * gain_c * white / (white - black_c), white), rounded.
+  void ApplyRawGains(cv::Mat& pano) const;
   // The reduced grey frame of a refinement call; false with `error` set when
   // the conversion fails.
   bool RefineGray(const cv::Mat& src, float scale, bool is_gray, cv::Mat& gray, vxc::aError& error);

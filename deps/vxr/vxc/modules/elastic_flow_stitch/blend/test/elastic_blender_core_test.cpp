@@ -995,3 +995,81 @@ TEST(ElasticCore, PointMappingStaysInsideItsTablesForRaysPastTheirEnds) {
 }
 
 }  // namespace
+
+// The raw levels of a raw-mode panorama against numpy: per colour the black
+// level of its first Bayer position, gain x white / (white - black) in single
+// precision, capped at white and rounded.
+class RawGainsCore : public ElasticBlenderCPU {
+ public:
+  RawGainsCore() : ElasticBlenderCPU(static_cast<InputMode>(1207), kW, kH, 3.0f) {}
+  using ElasticBlenderCPU::ApplyRawGains;
+};
+
+TEST(ElasticCore, RawLevelsScaleEachColourUpToTheWhiteLevel) {
+  flowtest::ScratchDir dir;
+  cv::Mat pano(37, 53, CV_16UC3);
+  cv::randu(pano, 0, 5000);
+  flowtest::WriteRaw(dir.file("pano16.raw"), pano);
+  struct Case {
+    crv::RAWTYPE type;
+    std::vector<float> black;
+    float white;
+    std::vector<float> gains;
+    std::vector<int> colour_of_position;  // 0 red, 1 green, 2 blue
+  };
+  const std::vector<Case> cases = {
+      {crv::RAW_RGGB, {64, 60, 61, 66}, 4095, {2.0f, 1.0f, 1.5f}, {0, 1, 1, 2}},
+      {crv::RAW_BGGR, {10, 20, 30, 40}, 1023, {1.25f, 0.9f, 3.0f}, {2, 1, 1, 0}},
+      {crv::RAW_GRBG, {256.7f, 255, 251, 250}, 16383.5f, {1.1f, 1.0f, 1.9f}, {1, 0, 2, 1}},
+  };
+  RawGainsCore core;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    std::ofstream(dir.file("raw.py")) << "import sys, numpy as np\n"
+                                         "d, black, white, gains, colour = sys.argv[1], eval(sys.argv[2]), "
+                                         "np.float32(sys.argv[3]), eval(sys.argv[4]), eval(sys.argv[5])\n"
+                                         "v = np.fromfile(d + '/pano16.raw', dtype=np.uint16).astype(np.float32)\n"
+                                         "f = []\n"
+                                         "for ch in range(3):\n"
+                                         "    b = next((np.float32(black[p]) for p in range(4) if colour[p] == ch), np.float32(0))\n"
+                                         "    span = np.float32(int(white - b) % 65536)\n"
+                                         "    f.append(np.float32(gains[ch]) * white / span)\n"
+                                         "f = np.tile(np.array(f, dtype=np.float32), v.size // 3)\n"
+                                         "out = np.clip(np.rint(np.minimum(v * f, white)), 0, 65535).astype(np.uint16)\n"
+                                         "out.tofile(d + '/want16.raw')\n";
+    auto list = [](const auto& v) {
+      std::ostringstream s;
+      s << "[";
+      for (const auto& x : v) s << x << ",";
+      s << "]";
+      return s.str();
+    };
+    std::ostringstream cmd;
+    cmd << VEYRA_PYTHON << " '" << dir.file("raw.py") << "' '" << dir.path() << "' '" << list(c.black) << "' "
+        << c.white << " '" << list(c.gains) << "' '" << list(c.colour_of_position) << "'";
+    ASSERT_EQ(0, std::system(cmd.str().c_str())) << cmd.str();
+    std::ifstream wf(dir.file("want16.raw"), std::ios::binary);
+    std::vector<char> want_bytes((std::istreambuf_iterator<char>(wf)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(want_bytes.size(), pano.total() * 6);
+    const cv::Mat want(pano.size(), CV_16UC3, want_bytes.data());
+
+    auto levels = std::make_shared<vxc::elasticflow::RawLevels>();
+    levels->raw_type = c.type;
+    for (int p = 0; p < 4; ++p) levels->black[p] = c.black[static_cast<size_t>(p)];
+    levels->white = c.white;
+    for (int ch = 0; ch < 3; ++ch) levels->gains[ch] = c.gains[static_cast<size_t>(ch)];
+    core.raw_info_ = levels;
+    cv::Mat got = pano.clone();
+    core.ApplyRawGains(got);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << k;
+  }
+  // Without levels, or on an 8-bit panorama, nothing changes.
+  core.raw_info_.reset();
+  cv::Mat same = pano.clone();
+  core.ApplyRawGains(same);
+  EXPECT_EQ(cv::norm(same, pano, cv::NORM_INF), 0.0);
+  core.raw_info_ = std::make_shared<vxc::elasticflow::RawLevels>();
+  cv::Mat eight(4, 4, CV_8UC3, cv::Scalar(200, 100, 50));
+  core.ApplyRawGains(eight);
+  EXPECT_EQ(eight.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
+}
