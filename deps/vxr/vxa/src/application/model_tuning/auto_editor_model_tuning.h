@@ -46,28 +46,28 @@ struct TuningConfig {
   std::string cache_dir;
 };
 
-class CAMFX_API ModelTuning {
+class ModelTuning {
  public:
-  static ModelTuning& GetInstance();
+  CAMFX_API static ModelTuning& GetInstance();
 
   // Starts a run on the worker unless one is held; always 0.
-  int StartAsynchTuning(const TuningConfig& config);
+  CAMFX_API int StartAsynchTuning(const TuningConfig& config);
   // Runs and waits; with a worker held, waits for that run instead. 0 or 27.
-  int StartSynchTuning(const TuningConfig& config);
+  CAMFX_API int StartSynchTuning(const TuningConfig& config);
   // Stops the held run before its next model and collects it; the result of
   // the last run.
-  int CancelTuning();
-  bool IsTuningNow() const;
+  CAMFX_API int CancelTuning();
+  CAMFX_API bool IsTuningNow() const;
   // True when a cache file of the editors' models is missing.
-  bool NeedTuning(const TuningConfig& config);
+  CAMFX_API bool NeedTuning(const TuningConfig& config);
 
   // The steps; `tuned` collects the paths tuned or found cached. 0, or 27
   // when a model failed.
-  int TuningPanoAE(const TuningConfig& config, std::vector<std::string>& tuned);
-  int TuningAutoEditor(const TuningConfig& config, std::vector<std::string>& tuned);
-  int TuningZOLT(const TuningConfig& config, std::vector<std::string>& tuned);
+  CAMFX_API int TuningPanoAE(const TuningConfig& config, std::vector<std::string>& tuned);
+  CAMFX_API int TuningAutoEditor(const TuningConfig& config, std::vector<std::string>& tuned);
+  CAMFX_API int TuningZOLT(const TuningConfig& config, std::vector<std::string>& tuned);
   // The run: the panoramic and the auto-editor steps.
-  int StartAsynchTuningImpl(const TuningConfig& config);
+  CAMFX_API int StartAsynchTuningImpl(const TuningConfig& config);
 
   ModelTuning(const ModelTuning&) = delete;
   ModelTuning& operator=(const ModelTuning&) = delete;

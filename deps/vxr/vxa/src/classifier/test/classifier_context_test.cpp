@@ -119,8 +119,8 @@ TEST(ClassifierContext, RefusesUnknownModelsAndEngines) {
   const int missing = vxa::ClassifierContext(dir.file("absent.mnn"), unchecked, vxa::kAIEngineMNN).IsOpen();
   EXPECT_NE(missing, 0);
   EXPECT_EQ(missing, vxa::MNNMobilenetv2Classifier(dir.file("absent.mnn"), unchecked).IsOpen());
-  EXPECT_EQ(vxa::ClassifierContext(dir.file("absent.mnn"), unchecked, vxa::kAIEngineMNN).Classify(CtxAstronautFace(), r, 1),
-            missing);
+  vxa::ClassifierContext absent(dir.file("absent.mnn"), unchecked, vxa::kAIEngineMNN);
+  EXPECT_EQ(absent.Classify(CtxAstronautFace(), r, 1), missing);
 }
 
 }  // namespace

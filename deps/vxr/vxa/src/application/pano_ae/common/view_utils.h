@@ -43,19 +43,19 @@ CAMFX_API int LoopCrop(const cv::Mat& src, cv::Mat& dst, const cv::Rect_<double>
 // Rz * Ry * Rx of the angles about x, y and z (radians).
 CAMFX_API cv::Matx<float, 3, 3> EulerAngleToRotationMatrix(const std::vector<double>& euler);
 
-class CAMFX_API BboxProjector {
+class BboxProjector {
  public:
   // Fields in radians. The view width must be a multiple of 4.
-  BboxProjector(int src_width, int src_height, int dst_width, int dst_height, double max_fov, double min_fov);
-  ~BboxProjector();
+  CAMFX_API BboxProjector(int src_width, int src_height, int dst_width, int dst_height, double max_fov, double min_fov);
+  CAMFX_API ~BboxProjector();
 
   // Builds and keeps the view map of `bbox`, for Project(src, dst).
-  void CalcMap(const cv::Rect_<double>& bbox, double distance, double roll);
+  CAMFX_API void CalcMap(const cv::Rect_<double>& bbox, double distance, double roll);
   // The perspective view of `bbox`; the kept map is not touched.
-  cv::Mat Project(const cv::Mat& src, const cv::Rect_<double>& bbox, double distance, double roll);
+  CAMFX_API cv::Mat Project(const cv::Mat& src, const cv::Rect_<double>& bbox, double distance, double roll);
   // Renders through the map kept by CalcMap; `dst` is left as it was when
   // there is none.
-  void Project(const cv::Mat& src, cv::Mat& dst);
+  CAMFX_API void Project(const cv::Mat& src, cv::Mat& dst);
 
  private:
   bool BuildMap(const cv::Rect_<double>& bbox, double distance, double roll, cv::Mat& map);

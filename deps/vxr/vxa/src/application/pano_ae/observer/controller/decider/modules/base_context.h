@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Utils/camfx_api.h"
 #include "application/pano_ae/observer/controller/decider/modules/det_result.h"
 #include "detector/detector.h"
 
@@ -35,7 +34,7 @@ struct ModelResult {
   std::vector<DetResult> building_results;
 };
 
-class CAMFX_API BaseContext {
+class BaseContext {
  public:
   BaseContext() = default;
   virtual ~BaseContext() = default;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Utils/camfx_api.h"
 
 namespace vxa {
 namespace pano_ae {
@@ -26,7 +25,7 @@ enum WeightKey : int32_t {
 
 namespace observer {
 
-class CAMFX_API DetResult {
+class DetResult {
  public:
   // An empty item map gives the six keys with 0.
   DetResult(const cv::Rect2d& bbox, const std::vector<std::string>& class_names, const std::vector<float>& scores,

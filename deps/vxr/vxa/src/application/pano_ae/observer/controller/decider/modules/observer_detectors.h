@@ -17,7 +17,7 @@ namespace pano_ae {
 namespace observer {
 
 // Shared by the five: the context, its status and the model version.
-class CAMFX_API ObserverDetectorBase : public BaseContext {
+class ObserverDetectorBase : public BaseContext {
  public:
   int GetScore(const cv::Mat& image, float& score) override;
   int IsOpen() const override { return status_; }
@@ -36,7 +36,7 @@ class CAMFX_API ObserverDetectorBase : public BaseContext {
   std::string model_version_;
 };
 
-class CAMFX_API PersonDetector : public ObserverDetectorBase {
+class PersonDetector : public ObserverDetectorBase {
  public:
   PersonDetector();
   PersonDetector(const std::string& model_path, int engine, float score_threshold);
@@ -72,7 +72,7 @@ class CAMFX_API PersonDetector : public ObserverDetectorBase {
   std::map<int, int> class_extra_counts_;
 };
 
-class CAMFX_API BSDetector : public ObserverDetectorBase {
+class BSDetector : public ObserverDetectorBase {
  public:
   BSDetector();
   BSDetector(const std::string& model_path, int engine, float score_threshold);
@@ -91,7 +91,7 @@ class CAMFX_API BSDetector : public ObserverDetectorBase {
   float sculpture_min_view_fov_ = 0.15f;
 };
 
-class CAMFX_API LandScapeDetector : public ObserverDetectorBase {
+class LandScapeDetector : public ObserverDetectorBase {
  public:
   LandScapeDetector();
   LandScapeDetector(const std::string& model_path, int engine, float score_threshold);
@@ -100,7 +100,7 @@ class CAMFX_API LandScapeDetector : public ObserverDetectorBase {
   int ModuleRun(const cv::Mat& image, const cv::Mat& input, ModelResult& result) override;
 };
 
-class CAMFX_API AnimalDetector : public ObserverDetectorBase {
+class AnimalDetector : public ObserverDetectorBase {
  public:
   AnimalDetector();
   AnimalDetector(const std::string& model_path, int engine, float score_threshold);
@@ -109,7 +109,7 @@ class CAMFX_API AnimalDetector : public ObserverDetectorBase {
   int ModuleRun(const cv::Mat& image, const cv::Mat& input, ModelResult& result) override;
 };
 
-class CAMFX_API SportEqVehicleDetector : public ObserverDetectorBase {
+class SportEqVehicleDetector : public ObserverDetectorBase {
  public:
   SportEqVehicleDetector();
   SportEqVehicleDetector(const std::string& model_path, int engine, float score_threshold);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Utils/camfx_api.h"
 #include "detector/detector.h"
 #include "detector/mmdetection/configs/config.h"
 
@@ -20,7 +19,7 @@ namespace mmdet {
 class DataProcess;
 class MMDetector;
 
-class CAMFX_API PanoMMDetectionContext : public Detector {
+class PanoMMDetectionContext : public Detector {
  public:
   PanoMMDetectionContext(const std::string& model_path, const MMDetectionConfig& config,
                          const AIEngineType& engine);
