@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/pano_ae/observer/controller/decider/modules/observer_detectors.h"
+#include "application/pano_ae/observer/controller/decider/utils/detect_context.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/data_process.h"
 #include "scratch_dir.h"
@@ -169,6 +170,33 @@ TEST(ObserverDetectors, PersonsWithHoldersAndRiders) {
             "Person+Camholder@200,200,160x256 Person+Rider@640,192,128x256 Person@1200,160,128x256 ");
   ASSERT_EQ(folded.person_results[0].GetScore().size(), 2u);
   EXPECT_NEAR(folded.person_results[0].GetScore()[1], 0.8786f, 1e-3f);
+
+  // The context itself: a head it has no decoding for runs the network and
+  // finds nothing; a bypassed run without a new scale keeps the last one.
+  {
+    vxa::mmdet::PanoMMDetectionContext context(model, config, vxa::kAIEngineMNN);
+    ASSERT_EQ(context.IsOpen(), 0);
+    std::vector<vxa::ObjectDetection> dets;
+    ASSERT_EQ(context.Detect(ObsFrame(), dets, true), 0);
+    ASSERT_FALSE(dets.empty());
+    const cv::Rect2d first = dets[0].box;
+    const cv::Mat twice(1280, 2560, CV_8UC3, cv::Scalar(90, 120, 150));
+    std::vector<vxa::ObjectDetection> kept_scale, new_scale;
+    ASSERT_EQ(context.DetectBypassPreprocess(twice, kept_scale, true, false), 0);
+    ASSERT_EQ(context.DetectBypassPreprocess(twice, new_scale, true, true), 0);
+    ASSERT_EQ(kept_scale.size(), dets.size());
+    ASSERT_EQ(new_scale.size(), dets.size());
+    EXPECT_NEAR(kept_scale[0].box.width, first.width, 0.5);
+    EXPECT_NEAR(new_scale[0].box.width, 2 * first.width, 1.0);
+    EXPECT_NEAR(new_scale[0].box.x, 2 * first.x, 1.0);
+
+    MMDetectionConfig other_head = config;
+    other_head.bbox_head.head_type = vxa::mmdet::KYOLOv5Head;
+    vxa::mmdet::PanoMMDetectionContext undecoded(model, other_head, vxa::kAIEngineMNN);
+    std::vector<vxa::ObjectDetection> none;
+    EXPECT_EQ(undecoded.Detect(ObsFrame(), none, true), 0);
+    EXPECT_TRUE(none.empty());
+  }
 
   // A model input the network cannot take leaves the list empty.
   ModelResult failed;
