@@ -95,6 +95,29 @@ TEST(PanoFrame, WrapsXAndClampsY) {
   EXPECT_FLOAT_EQ(c.y, 50.f);
 }
 
+TEST(PanoFrame, ResizingKeepsTheCentre) {
+  const struct {
+    const char* name;
+    Box got;
+    Box want;
+  } cases[] = {
+      {"resize", ResizeBbox(Box(10, 20, 4, 2), 2.f, false), Box(8, 19, 8, 4)},
+      {"resize square", ResizeBbox(Box(10, 20, 4, 2), 2.f, true), Box(8, 17, 8, 8)},
+      {"zoom", ZoomBbox(Box(10, 20, 4, 2), 0.5f), Box(11, 20.5, 2, 1)},
+      {"centre to box", CenterPoint2Bbox({5.f, 5.f}, 4.f, 2.f), Box(3, 4, 4, 2)},
+      {"moved", MoveBbox({100.f, 10.f}, Box(0, 0, 20, 6)), Box(90, 7, 20, 6)},
+      {"corners", Coords2Bbox({1.f, 2.f, 5.f, 8.f}), Box(1, 2, 4, 6)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(c.got.x, c.want.x) << c.name;
+    EXPECT_DOUBLE_EQ(c.got.y, c.want.y) << c.name;
+    EXPECT_DOUBLE_EQ(c.got.width, c.want.width) << c.name;
+    EXPECT_DOUBLE_EQ(c.got.height, c.want.height) << c.name;
+  }
+  EXPECT_FLOAT_EQ(CalAreaByCoords({1.f, 2.f, 5.f, 8.f}), 24.f);
+  EXPECT_FLOAT_EQ(CalAreaByCoords({5.f, 2.f, 1.f, 8.f}), -24.f) << "not clamped";
+}
+
 TEST(PanoFrame, OutlineAcrossTheSeamBecomesOneBox) {
   // An eight-point outline of a view centred on the seam (x 0), upper half:
   // left edge at 90 (that is -10), right edge at 10, rows 5 to 25.
