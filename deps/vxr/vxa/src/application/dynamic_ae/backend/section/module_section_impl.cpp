@@ -6,6 +6,10 @@
 namespace vxa {
 namespace dynamic_ae {
 
+LengthInfo GetLenInfo(const SectionConfig& config, const VideoInfo& video_info) {
+  return GetLenInfo(config, video_info.fps, video_info.frame_count);
+}
+
 // The stages that do not read the configuration, built once for the
 // editor's section record.
 template int GetHighSection<SectionInfo>(const std::vector<float>&, float, std::vector<SectionInfo>&, int,
@@ -35,6 +39,24 @@ template int CutSectionsFromSections<SectionInfo>(const std::vector<SectionInfo>
 template int SeparateHighPrioritySections<SectionInfo>(const std::vector<SectionInfo>&,
                                                        const std::vector<std::string>&, std::vector<SectionInfo>&,
                                                        std::vector<SectionInfo>&);
+
+
+// The stages that read the section settings.
+template int HandleAllBadSection<SectionInfo, GroupSectionInfo, SectionConfig, FullModuleInfo, VideoInfo>(
+    SectionConfig, const FullModuleInfo&, const VideoInfo&, std::vector<SectionInfo>&,
+    std::vector<std::vector<SectionInfo>>&, std::unordered_map<std::string, GroupSectionInfo>&);
+template int HandleSectionScore<SectionInfo, SectionConfig, SectionConfig::SectionModeConfig>(
+    std::vector<SectionInfo>&, const std::vector<float>&, const SectionConfig&,
+    const SectionConfig::SectionModeConfig*);
+template int GetModuleSectionImpl<SectionInfo, GroupSectionInfo, FullModuleInfo, VideoInfo, SectionConfig>(
+    FullModuleInfo&, const VideoInfo&, const std::string&, const std::string&, const SectionConfig&,
+    std::vector<SectionInfo>&, std::vector<SectionInfo>&, std::unordered_map<std::string, GroupSectionInfo>&);
+template int HandleBadSectionSecondPass<SectionInfo, GroupSectionInfo, SectionConfig, FullModuleInfo>(
+    const std::vector<SectionInfo>&, std::vector<SectionInfo>&, std::unordered_map<std::string, GroupSectionInfo>&,
+    const SectionConfig&, const FullModuleInfo&, std::vector<SectionInfo>&);
+template int FilterWasteVideoImpl<SectionInfo>(const std::vector<SectionInfo>&,
+                                               const std::unordered_map<std::string, std::vector<SectionInfo>>&,
+                                               float, std::vector<SectionInfo>&, std::vector<SectionInfo>&);
 
 }  // namespace dynamic_ae
 }  // namespace vxa

@@ -4,9 +4,8 @@
 // is left of a section after cuts, bad-footage passes, scores, grouping and
 // selection, and the merge, extend and split of section lists.
 //
-// Everything here is a template over the section type (and, where a stage
-// reads the section configuration, over the configuration type), so that
-// the stages can be used with the editor's records and with smaller ones.
+// The stages are templates over the section type (and over the records
+// they read); the editor uses them with SectionInfo and SectionConfig.
 // Sections cover the frames start .. end - 1; every section made here has
 // `end` one past its last frame.
 
@@ -22,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/cvflow/frame_scores.h"
+#include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -118,24 +119,29 @@ template <typename C>
 LengthInfo GetLenInfo(const C& config, float fps, int32_t frame_count) {
   const int32_t n = frame_count;
   LengthInfo info;
-  info.min_len = std::max(1, RoundFrames(config.min_section_seconds * fps));
-  info.max_len = std::min(n, RoundFrames(config.max_section_seconds * fps));
-  info.short_len = std::max(1, RoundFrames(config.short_section_seconds * fps));
-  info.split_len = std::min(n, std::max(1, RoundFrames(config.split_seconds * fps)));
-  info.even_len = std::min(n, std::max(1, RoundFrames(config.even_split_seconds * fps)));
-  info.extend_len = std::min(n, std::max(1, RoundFrames(config.extend_seconds * fps)));
+  info.min_len = std::max(1, RoundFrames(config.extend_duration * fps));
+  info.max_len = std::min(n, RoundFrames(config.max_section_duration * fps));
+  info.short_len = std::max(1, RoundFrames(config.min_section_duration * fps));
+  info.split_len = std::min(n, std::max(1, RoundFrames(config.split_duration * fps)));
+  info.even_len = std::min(n, std::max(1, RoundFrames(config.spare_duration * fps)));
+  info.extend_len = std::min(n, std::max(1, RoundFrames(config.good_extend_duration * fps)));
   const float whole_seconds = std::round(config.high_priority_duration.duration);
   info.max_merge_len = std::min(n, std::max(1, static_cast<int32_t>(whole_seconds * fps)));
-  info.extend_min = RoundFrames(config.extend_min_seconds * fps);
-  info.extend_max = RoundFrames(config.extend_max_seconds * fps);
-  for (const auto& entry : config.dim_min_lengths) {
+  info.extend_min = RoundFrames(config.keep_short_duration * fps);
+  info.extend_max = RoundFrames(config.keep_long_duration * fps);
+  for (const auto& entry : config.dim_min_durations) {
     info.dim_min_len[entry.first] = std::min(n, std::max(1, RoundFrames(entry.second * fps)));
   }
-  info.head_trim = config.head_trim_seconds;
-  info.tail_trim = config.tail_trim_seconds;
+  info.head_trim = config.spare_pair.first;
+  info.tail_trim = config.spare_pair.second;
   info.fps = fps;
   return info;
 }
+
+using GroupSectionInfo = BasicGroupSectionInfo<SectionInfo>;
+
+// The length limits of one video under the section settings.
+LengthInfo GetLenInfo(const SectionConfig& config, const VideoInfo& video_info);
 
 // Runs of consecutive scores that reach `threshold`, as sections over the
 // score indices. The length bounds are not applied (every caller passes -1).
@@ -250,12 +256,12 @@ template <typename S, typename M, typename C>
 int CompensateStillSection(std::vector<S>& good, std::vector<S>& still, const M& module_info,
                            C config, int fps) {
   std::unordered_map<std::string, float> thresholds;
-  for (const auto& entry : config.dim_thresholds) thresholds[entry.first] = entry.second;
+  for (const auto& entry : config.dim_score_thresholds) thresholds[entry.first] = entry.second;
   const float animal_threshold = thresholds.count("animal") ? thresholds["animal"] : 3.f;
   const float person_threshold = thresholds.count("baby") ? thresholds["baby"] : 3.f;
   // A window below one frame would never advance.
   const int32_t window =
-      std::max<int32_t>(1, static_cast<int32_t>(static_cast<float>(fps) * config.min_section_seconds + 0.5f));
+      std::max<int32_t>(1, static_cast<int32_t>(static_cast<float>(fps) * config.extend_duration + 0.5f));
   const auto& animal = module_info.animal.pps_score;
   const auto& person = module_info.pcd.pps_score;
   const int64_t count = static_cast<int64_t>(still.size());
@@ -335,7 +341,7 @@ int HandleAllBadSection(C config, const M& module_info, const V& video_info,
     groups["camera_motion"] = G(sections, "bad");
     sections.clear();
   }
-  if (!config.remove_waste_section) {
+  if (!config.use_unsample_pass) {
     VXA_LOGI("DynamicAE: Not remove waste section");
     return 0;
   }
@@ -354,7 +360,7 @@ int HandleAllBadSection(C config, const M& module_info, const V& video_info,
       {&module_info.occlusion.pps_score, config.occlusion_threshold, "occlusion", "occlusion", "bad"},
       {&module_info.motion.pps_score, config.still_threshold, "still", "still", "bad"},
       {&module_info.shake.pps_score, config.shake_threshold, "shake", "shake", "bad"},
-      {&module_info.hlwaste.pps_score, config.hl_waste_threshold, "hlwaste", "hlwaste", "bad"},
+      {&module_info.hlwaste.pps_score, config.hlwaste_threshold, "hlwaste", "hlwaste", "bad"},
       {&module_info.pano_dewaste.pps_score, config.pano_dewaste_threshold, "pano_dewaste",
        "pano_dewaste", "bad"},
       {&module_info.face_distortion.pps_score, config.face_distortion_threshold, "face_distortion",
@@ -389,7 +395,7 @@ int HandleAllBadSection(C config, const M& module_info, const V& video_info,
     sections = good;
   }
 
-  if (config.remove_trimmed_on_camera_move && pano.move_type != 0) {
+  if (config.use_camera_motion && pano.move_type != 0) {
     std::unordered_set<std::string> keys;
     for (const auto& s : incoming) keys.insert(std::to_string(s.start) + "_" + std::to_string(s.end));
     std::vector<S> untouched;
@@ -472,15 +478,15 @@ int HandleSectionScore(std::vector<S>& sections, const std::vector<float>& score
       continue;
     }
     const auto& names = s.module;
-    float t = static_cast<float>(CountContaining(names, "@start")) * config.start_mark_weight + mean;
-    t = t + static_cast<float>(CountContaining(names, "@end")) * config.end_mark_weight;
-    t = static_cast<float>(CountContaining(names, "@center")) * config.center_mark_weight + t;
-    t = static_cast<float>(CountContaining(names, "BEST")) * config.best_mark_weight + t;
+    float t = static_cast<float>(CountContaining(names, "@start")) * config.start_bonus + mean;
+    t = t + static_cast<float>(CountContaining(names, "@end")) * config.end_bonus;
+    t = static_cast<float>(CountContaining(names, "@center")) * config.center_bonus + t;
+    t = static_cast<float>(CountContaining(names, "BEST")) * config.best_bonus + t;
     const int n_special = CountContaining(names, "@special");
     if (n_special != 0) {
-      t = static_cast<float>(n_special) * config.special_mark_weight + t;
+      t = static_cast<float>(n_special) * config.special_bonus + t;
     } else {
-      t = static_cast<float>(CountContaining(names, "@peak")) * config.peak_mark_weight + t;
+      t = static_cast<float>(CountContaining(names, "@peak")) * config.peak_bonus + t;
     }
     if (mode_config != nullptr) {
       for (const auto& bonus : mode_config->module_bonus) {
@@ -564,7 +570,7 @@ int GetSelectedSectionList(const std::unordered_map<std::string, std::vector<S>>
                            const std::vector<S>& normal_sections, const C& config,
                            std::vector<S>& selected) {
   selected.clear();
-  const size_t per_group = static_cast<size_t>(std::max<int32_t>(0, config.max_group_sections));
+  const size_t per_group = static_cast<size_t>(std::max<int32_t>(0, config.max_sections_per_dim));
   for (const auto& group : groups) {
     const size_t n = std::min(per_group, group.second.size());
     selected.insert(selected.end(), group.second.begin(), group.second.begin() + static_cast<std::ptrdiff_t>(n));
@@ -572,8 +578,8 @@ int GetSelectedSectionList(const std::unordered_map<std::string, std::vector<S>>
   std::stable_sort(selected.begin(), selected.end(),
                    [](const S& a, const S& b) { return a.start < b.start; });
   size_t normal = normal_sections.size();
-  if (config.max_normal_sections >= 0) {
-    normal = std::min(normal, static_cast<size_t>(config.max_normal_sections));
+  if (config.max_other_sections >= 0) {
+    normal = std::min(normal, static_cast<size_t>(config.max_other_sections));
   }
   selected.insert(selected.end(), normal_sections.begin(),
                   normal_sections.begin() + static_cast<std::ptrdiff_t>(normal));
@@ -687,12 +693,12 @@ int ExtendGoodSection(const std::vector<S>& sections, const std::vector<S>& refe
   out.clear();
   for (const auto& p : sections) {
     const int32_t len = p.end - p.start;
-    if (SharesName(p.module, config.extend_bounded_dims) && (len <= extend_min || len >= extend_max)) {
+    if (SharesName(p.module, config.keep_length_dims) && (len <= extend_min || len >= extend_max)) {
       out.push_back(p);
       continue;
     }
-    if (p.type != "module" || !SharesName(p.module, config.position_mark_dims) ||
-        SharesName(p.module, config.extend_excluded_dims)) {
+    if (p.type != "module" || !SharesName(p.module, config.good_dims) ||
+        SharesName(p.module, config.no_extend_dims)) {
       out.push_back(p);
       continue;
     }
@@ -722,7 +728,7 @@ int MergeDimSection(const std::vector<S>& sections, const C& config, int max_mer
   const auto merge_names = [&config](const S& s) {
     std::vector<std::string> names;
     for (const auto& m : s.module) {
-      if (std::find(config.merge_dims.begin(), config.merge_dims.end(), m) != config.merge_dims.end()) {
+      if (std::find(config.high_priority_duration.modules.begin(), config.high_priority_duration.modules.end(), m) != config.high_priority_duration.modules.end()) {
         names.push_back(m);
       }
     }
@@ -977,17 +983,17 @@ int SplitHighPriorityDim(const std::unordered_map<std::string, std::vector<S>>& 
   std::vector<S> found_pieces;
   for (const auto& rule : set->second) {
     std::vector<std::vector<S>> dim_lists;
-    for (const auto& dim : rule.dim_list) {
+    for (const auto& dim : rule.dims) {
       const auto it = dim_sections.find(dim);
       dim_lists.push_back(it == dim_sections.end() ? std::vector<S>{} : it->second);
     }
     std::vector<S> stretches;
-    int code = FindOverlappingIntervals(remaining, dim_lists, rule.use_union, stretches);
+    int code = FindOverlappingIntervals(remaining, dim_lists, rule.any_dim, stretches);
     if (code != 0) {
       VXA_LOGE("SplitHighPriorityDim: FindOverlappingIntervals failed, err_code: %d", code);
       return code;
     }
-    const int piece = static_cast<int>(std::round(static_cast<double>(rule.piece_seconds) *
+    const int piece = static_cast<int>(std::round(static_cast<double>(rule.split_seconds) *
                                                   static_cast<double>(length_info.fps)));
     std::vector<S> pieces;
     code = NaiveSplitSection(stretches, piece, piece, pieces);
@@ -1074,7 +1080,7 @@ int HandleDimInfo(const M& module_info, const std::unordered_map<std::string, st
   for (const auto& dim : dim_sections) {
     const std::string& name = dim.first;
     const bool peak = listed(config.peak_dims, name);
-    const bool marks = peak && listed(config.position_mark_dims, name);
+    const bool marks = peak && listed(config.good_dims, name);
     for (const auto& s : dim.second) {
       const int32_t centre = (s.start + s.end) / 2;
       for (int32_t i = std::max(0, s.start); i < std::min(s.end, frame_count); ++i) {
@@ -1110,8 +1116,8 @@ int HandleDimInfo(const M& module_info, const std::unordered_map<std::string, st
       }
     }
   }
-  HandleBabyEmotionDimInfo(module_info, config.baby_mode_config.iou_threshold, dim_info);
-  HandlePcdAnimalDimInfo(module_info, config.animal_mode_config.iou_threshold, dim_info);
+  HandleBabyEmotionDimInfo(module_info, config.child_mode.dim_threshold, dim_info);
+  HandlePcdAnimalDimInfo(module_info, config.animal_mode.dim_threshold, dim_info);
   for (auto& s : sections) {
     s.type = "module";
     std::set<std::string> labels;
@@ -1130,8 +1136,8 @@ int HandleDimInfo(const M& module_info, const std::unordered_map<std::string, st
       sum += hl[static_cast<size_t>(i)];
     }
     const float mean = sum / static_cast<float>(s.end - s.start);
-    if (ReachesThreshold(max, config.special_highlight_max_score) ||
-        ReachesThreshold(mean, config.special_highlight_mean_score)) {
+    if (ReachesThreshold(max, config.special_peak_score) ||
+        ReachesThreshold(mean, config.special_mean_score)) {
       s.module.push_back("highlight@special");
     }
   }
@@ -1221,7 +1227,7 @@ int MergeSplitDimOverlap(const std::unordered_map<std::string, std::vector<S>>& 
   std::sort(result.begin(), result.end(), by_start);
   result = at_least(result, length_info.min_len);
   HandleDimInfo(info, dim_sections, video_info.frame_count, config, peak_window, result);
-  using Mode = std::remove_cv_t<std::remove_reference_t<decltype(config.baby_mode_config)>>;
+  using Mode = std::remove_cv_t<std::remove_reference_t<decltype(config.child_mode)>>;
   HandleSectionScore(result, info.total.pps_score, config, static_cast<const Mode*>(nullptr));
 
   const int32_t limit = std::max(length_info.max_len, length_info.max_merge_len);
@@ -1243,7 +1249,7 @@ int HandleDimSection(const M& module_info, const std::vector<S>& sections, const
                      const LengthInfo& length_info, const std::string& scene_tag,
                      std::unordered_map<std::string, std::vector<S>>& dim_sections, std::vector<S>& dim_section_list,
                      std::vector<S>& remaining) {
-  for (const auto& entry : config.dim_thresholds) {
+  for (const auto& entry : config.dim_score_thresholds) {
     const std::string& name = entry.first;
     if (GetPpsScoreByDim(module_info, name).empty()) {
       if (name != "user_mark" && name != "interval_takeover" && name != "GOOD" && name != "BEST") {
@@ -1273,11 +1279,11 @@ int HandleDimSection(const M& module_info, const std::vector<S>& sections, const
     return list;
   };
   const auto& pano = video_info.pano_section;
-  if (config.dim_section_ranks.count(pano.section_rank)) {
+  if (config.rank_dims.count(static_cast<zolt::SectionRank>(pano.section_rank))) {
     dim_sections[RankName(pano.section_rank)] = whole_video_dim(RankName(pano.section_rank));
   }
   for (const auto type : pano.section_types) {
-    if (config.dim_section_types.count(type)) dim_sections[SectionTypeName(type)] = whole_video_dim(SectionTypeName(type));
+    if (config.type_dims.count(static_cast<zolt::SectionType>(type))) dim_sections[SectionTypeName(type)] = whole_video_dim(SectionTypeName(type));
   }
   MergeSplitDimOverlap(dim_sections, config, module_info, sections, scene_tag, video_info, length_info,
                        dim_section_list);
@@ -1462,15 +1468,15 @@ int GetModuleSectionImpl(M& module_info, const V& video_info, const std::string&
   groups.clear();
   auto& total = module_info.total.pps_score;
   const auto& zolt = module_info.zolt.pps_score;
-  if (!zolt.empty() && config.zolt_pps_enabled &&
-      std::find(config.zolt_pps_modes.begin(), config.zolt_pps_modes.end(), scene_tag) !=
-          config.zolt_pps_modes.end()) {
+  if (!zolt.empty() && config.use_zolt_score &&
+      std::find(config.zolt_score_tags.begin(), config.zolt_score_tags.end(), scene_tag) !=
+          config.zolt_score_tags.end()) {
     if (total.empty() || total.size() != zolt.size()) {
       VXA_LOGE("zolt pps size error, zolt pps size: %d, total pps size: %d", static_cast<int>(zolt.size()),
                static_cast<int>(total.size()));
       return kSectionLengthError;
     }
-    for (size_t i = 0; i < total.size(); ++i) total[i] = zolt[i] * config.zolt_pps_weight + total[i];
+    for (size_t i = 0; i < total.size(); ++i) total[i] = zolt[i] * config.zolt_score_weight + total[i];
   }
   const LengthInfo len = GetLenInfo(config, video_info.fps, video_info.frame_count);
   const float fps = video_info.fps;
@@ -1501,7 +1507,7 @@ int GetModuleSectionImpl(M& module_info, const V& video_info, const std::string&
   result_lists.push_back(shorts);
   for (const auto& list : result_lists) all_sections.insert(all_sections.end(), list.begin(), list.end());
 
-  using Mode = std::remove_cv_t<std::remove_reference_t<decltype(config.baby_mode_config)>>;
+  using Mode = std::remove_cv_t<std::remove_reference_t<decltype(config.child_mode)>>;
   HandleSectionScore(all_sections, total, config, static_cast<const Mode*>(nullptr));
   HandleSectionScore(longs, total, config, static_cast<const Mode*>(nullptr));
   HandleSectionScore(dim_list, total, config, static_cast<const Mode*>(nullptr));
@@ -1529,8 +1535,8 @@ int GetModuleSectionImpl(M& module_info, const V& video_info, const std::string&
   };
   for (const auto& dim : dim_sections) {
     std::string group_type;
-    if (listed(config.normal_group_dims, dim.first)) group_type = "normal";
-    if (listed(config.position_mark_dims, dim.first)) group_type = "good";
+    if (listed(config.normal_dims, dim.first)) group_type = "normal";
+    if (listed(config.good_dims, dim.first)) group_type = "good";
     groups[dim.first] = G(dim.second, group_type);
   }
   return 0;

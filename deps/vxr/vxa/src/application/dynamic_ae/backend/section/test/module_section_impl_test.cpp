@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 
@@ -20,96 +21,7 @@ using Sec = SectionInfo;
 using Group = BasicGroupSectionInfo<SectionInfo>;
 using Range = std::pair<int, int>;
 
-// The section settings these stages read, with the editor's defaults.
-struct ModeConfig {
-  struct SpecialCombine {
-    std::vector<std::string> modules;
-    float bonus = 0.f;
-  };
-  float iou_threshold = 0.f;
-  std::unordered_map<std::string, int32_t> module_bonus;
-  std::vector<SpecialCombine> special_combines;
-};
-
-struct Config {
-  struct HighPriorityDuration {
-    float duration = 6.5f;
-    std::vector<std::string> dims{"imu"};
-  };
-  float min_section_seconds = 2.f;
-  float max_section_seconds = 3.f;
-  float short_section_seconds = 0.5f;
-  float split_seconds = 3.f;
-  float even_split_seconds = 2.f;
-  float extend_seconds = 1.f;
-  float extend_min_seconds = 0.5f;
-  float extend_max_seconds = 3.f;
-  HighPriorityDuration high_priority_duration;
-  std::vector<std::pair<std::string, float>> dim_min_lengths{
-      {"animal", 1.2f}, {"baby", 1.2f}, {"face", 1.2f}, {"scenery_det", 3.f}};
-  int32_t head_trim_seconds = 0;
-  int32_t tail_trim_seconds = 0;
-  std::vector<std::string> position_mark_dims{"highlight", "animal", "baby", "emotion",
-                                              "doing", "scenery_det", "user_mark", "interval_takeover"};
-  float start_mark_weight = 2.f;
-  float end_mark_weight = 0.f;
-  float center_mark_weight = 0.f;
-  float special_mark_weight = 2.f;
-  float peak_mark_weight = 2.f;
-  float best_mark_weight = 2.f;
-  int32_t max_group_sections = 10000;
-  int32_t max_normal_sections = -1;
-  std::vector<std::pair<std::string, float>> dim_thresholds{
-      {"highlight", 6.f}, {"animal", 3.f}, {"baby", 3.f}, {"emotion", 3.f}, {"doing", 6.f}, {"pov", 3.f},
-      {"scenery", 6.f},   {"face", 3.f},   {"scenery_det", 3.f}, {"user_mark", 9.f}, {"interval_takeover", 9.f}};
-  float occlusion_threshold = 5.f;
-  float still_threshold = 1.5f;
-  float unsample_threshold = 5.f;
-  float shake_threshold = 5.f;
-  float hl_waste_threshold = 8.f;
-  float pano_dewaste_threshold = 5.f;
-  float face_distortion_threshold = 5.f;
-  float camera_motion_threshold = 10.f;
-  bool remove_trimmed_on_camera_move = true;
-  bool remove_waste_section = true;
-  std::vector<std::string> extend_excluded_dims{"imu", "user_mark", "interval_takeover"};
-  std::vector<std::string> extend_bounded_dims{"highlight"};
-  std::vector<std::string> merge_dims{"imu"};
-  struct HighPrioritySplitConfig {
-    std::vector<std::string> dim_list;
-    int32_t piece_seconds = 0;
-    bool use_union = false;
-  };
-  std::unordered_map<std::string, std::vector<HighPrioritySplitConfig>> high_priority_split_list{
-      {"baby_config",
-       {{{"baby", "highlight"}, 6, false},
-        {{"baby", "emotion"}, 4, false},
-        {{"baby", "doing"}, 4, false},
-        {{"baby", "highlight"}, 3, true},
-        {{"scenery_det", "scenery", "LANDSCAPE1"}, 2, true}}},
-      {"vlog_config", {{{"highlight", "doing"}, 4, true}, {{"scenery_det", "scenery", "LANDSCAPE1"}, 2, true}}},
-      {"high_sport_config",
-       {{{"highlight"}, 6, true}, {{"doing"}, 4, true}, {{"scenery_det", "scenery", "LANDSCAPE1"}, 2, true}}},
-      {"normal_sport_config",
-       {{{"highlight", "doing"}, 4, true}, {{"scenery_det", "scenery", "LANDSCAPE1"}, 2, true}}}};
-  std::set<int32_t> dim_section_ranks{0, 1};
-  std::set<int32_t> dim_section_types{1, 2, 3};
-  std::vector<std::string> peak_dims{"highlight"};
-  float special_highlight_max_score = 9.8f;
-  float special_highlight_mean_score = 9.5f;
-  ModeConfig baby_mode_config{0.1f, {{"baby@emotion", 2}}, {{{"baby", "highlight"}, 0.5f}}};
-  ModeConfig animal_mode_config{
-      0.3f, {{"animal@pcd", 1}}, {{{"animal", "highlight"}, 0.5f}, {{"animal", "highlight", "animal@pcd"}, 2.f}}};
-  std::vector<std::string> high_priority_dims{"imu", "highlight", "user_mark", "interval_takeover"};
-  std::vector<std::string> second_pass_modules{"hl_waste_filter"};
-  float shake_ratio = 0.5f;
-  float hl_waste_filter_threshold = 5.f;
-  float hl_waste_filter_ratio = 0.67f;
-  bool zolt_pps_enabled = false;
-  std::vector<std::string> zolt_pps_modes{"vlog", "travel"};
-  float zolt_pps_weight = 1.f;
-  std::vector<std::string> normal_group_dims{"pov", "scenery", "face"};
-};
+using Config = SectionConfig;
 
 Sec S(int start, int end, std::string type = "none", std::vector<std::string> module = {}) {
   Sec s = MakeSection<Sec>(start, end);
@@ -283,7 +195,7 @@ TEST(BadSections, SwitchesAndPanoramicTracks) {
   Config config;
   {
     Config off = config;
-    off.remove_waste_section = false;
+    off.use_unsample_pass = false;
     std::vector<Sec> sections{S(0, 300)};
     std::vector<std::vector<Sec>> bad_lists;
     std::unordered_map<std::string, Group> groups;
@@ -388,13 +300,11 @@ TEST(BadSections, CameraMotionIntervalsCutSections) {
 
 TEST(SectionScores, LabelsAndThemeBonuses) {
   Config config;
-  ModeConfig animal;
-  animal.module_bonus = {{"animal@pcd", 1}};
-  animal.special_combines = {{{"animal", "highlight"}, 0.5f}, {{"animal", "highlight", "animal@pcd"}, 2.f}};
+  const SectionConfig::SectionModeConfig& animal = config.animal_mode;
   const std::vector<float> total = Series(20, 4.f, {{{0, 2}, 8.f}});  // 8 8 4 4 ...
   struct Case {
     Sec section;
-    const ModeConfig* mode;
+    const SectionConfig::SectionModeConfig* mode;
     float score;
   } cases[] = {
       {S(0, 4), nullptr, 6.f},
@@ -452,8 +362,8 @@ TEST(SectionGroups, EvenShortGroupsAndSelection) {
   GetSelectedSectionList(groups, std::vector<Sec>{S(0, 4)}, config, selected);
   EXPECT_EQ(Ranges(selected), (std::vector<Range>{{5, 8}, {10, 20}, {50, 60}, {0, 4}}));
   Config one = config;
-  one.max_group_sections = 1;
-  one.max_normal_sections = 0;
+  one.max_sections_per_dim = 1;
+  one.max_other_sections = 0;
   GetSelectedSectionList(groups, std::vector<Sec>{S(0, 4)}, one, selected);
   EXPECT_EQ(Ranges(selected), (std::vector<Range>{{5, 8}, {50, 60}}));
 
@@ -609,7 +519,7 @@ TEST(SectionPipeline, HandMadeVideoBecomesItsSectionsAndSelection) {
 
 TEST(SectionPipeline, ZoltMixingAndItsLengthCheck) {
   Config config;
-  config.zolt_pps_enabled = true;
+  config.use_zolt_score = true;
   FullModuleInfo info;
   info.total.pps_score = Series(90, 1.f);
   info.zolt.pps_score = Series(60, 2.f);
@@ -775,7 +685,7 @@ TEST(Dimensions, LabelsMarksPeaksAndDetectionPairs) {
   EXPECT_EQ(pieces[0].module, (std::vector<std::string>{"baby", "baby@emotion", "emotion"}));
   EXPECT_EQ(pieces[1].module, (std::vector<std::string>{"baby"}));
   Config strict = config;
-  strict.baby_mode_config.iou_threshold = 0.5f;  // must be exceeded
+  strict.child_mode.dim_threshold = 0.5f;  // must be exceeded
   HandleDimInfo(det, det_dims, 60, strict, 90.f, pieces);
   EXPECT_EQ(pieces[0].module, (std::vector<std::string>{"baby", "emotion"}));
 }
