@@ -69,6 +69,8 @@ void HandleVideoGroupInfo(const FullModuleInfo& module_info, const VideoInfo& vi
   }
 }
 
+ModuleSection::ModuleSection() = default;
+
 int ModuleSection::GetModuleSection(FullModuleInfo& module_info, const VideoInfo& video_info,
                                     const std::string& video_name, const std::string& scene_tag,
                                     std::vector<SectionInfo>& all_sections, std::vector<SectionInfo>& selected,

@@ -26,7 +26,7 @@ using GroupMap = std::unordered_map<std::string, GroupSectionInfo>;
 
 class ModuleSection {
  public:
-  ModuleSection() = default;
+  CAMFX_API ModuleSection();
 
   const SectionConfig& section_config() const { return config_; }
   void SetSectionConfig(const SectionConfig& config) { config_ = config; }

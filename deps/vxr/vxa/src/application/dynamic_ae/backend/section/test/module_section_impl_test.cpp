@@ -1,6 +1,11 @@
 #include "application/dynamic_ae/backend/section/module_section_impl.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
@@ -800,6 +806,96 @@ TEST(WasteFilter, UnsampledFootageIsNotPartOfTheVideoLength) {
   FilterWasteVideoImpl(survivors, video_sections, 0.15f, kept, removed);
   EXPECT_EQ(kept.size(), 2u);
   EXPECT_TRUE(removed.empty());
+}
+
+// Runs, means and low-frame shares of a long noisy series against numpy.
+TEST(SectionRuns, NoisySeriesAgreeWithNumpy) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> noise(0.f, 10.f);
+  std::vector<float> scores(3000);
+  for (auto& v : scores) v = noise(rng);
+  for (int i = 500; i < 900; ++i) scores[static_cast<size_t>(i)] = 5.f;  // equal to the threshold
+  for (int i = 1200; i < 1300; ++i) scores[static_cast<size_t>(i)] = 4.9999995f;
+  const float threshold = 5.f;
+  const float ratio = 0.5f;
+  std::vector<Sec> sections;
+  std::uniform_int_distribution<int> pos(0, 2999);
+  for (int k = 0; k < 200; ++k) {
+    int a = pos(rng);
+    int b = pos(rng);
+    if (a > b) std::swap(a, b);
+    sections.push_back(S(a, b + 1));
+  }
+
+  char dir_template[] = "/tmp/section_oracle_XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  ASSERT_NE(dir, nullptr);
+  const std::string in = std::string(dir) + "/in.txt";
+  const std::string out = std::string(dir) + "/out.txt";
+  {
+    std::ofstream f(in);
+    f.precision(9);
+    f << threshold << " " << ratio << "\n";
+    for (const float v : scores) f << v << " ";
+    f << "\n";
+    for (const auto& s : sections) f << s.start << " " << s.end << "\n";
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/application/dynamic_ae/backend/section/test/section_oracle.py " + in +
+                          " " + out;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream f(out);
+  std::string word;
+  f >> word;
+  ASSERT_EQ(word, "runs");
+  std::vector<Range> numpy_runs;
+  std::string line;
+  std::getline(f, line);
+  std::vector<float> numpy_means;
+  std::vector<int> numpy_bad;
+  while (std::getline(f, line)) {
+    std::istringstream l(line);
+    std::string head;
+    l >> head;
+    if (head == "means") {
+      for (float v; l >> v;) numpy_means.push_back(v);
+    } else if (head == "bad") {
+      for (int v; l >> v;) numpy_bad.push_back(v);
+    } else if (!head.empty()) {
+      int b = 0;
+      l >> b;
+      numpy_runs.emplace_back(std::stoi(head), b);
+    }
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+
+  std::vector<Sec> runs;
+  GetHighSection(scores, threshold, runs);
+  EXPECT_EQ(Ranges(runs), numpy_runs);
+  // The kept pieces of a pass over the whole series are the same runs.
+  std::vector<Sec> good;
+  std::vector<Sec> bad;
+  HandleBadSectionByThreshold(std::vector<Sec>{S(0, 3000)}, scores, threshold, "still", good, bad);
+  EXPECT_EQ(Ranges(good), numpy_runs);
+
+  Config config;
+  std::vector<Sec> scored = sections;
+  HandleSectionScore(scored, scores, config, static_cast<const SectionConfig::SectionModeConfig*>(nullptr));
+  ASSERT_EQ(numpy_means.size(), sections.size());
+  std::vector<Sec> ratio_good;
+  std::vector<Sec> ratio_bad;
+  HandleBadSectionByRatio(sections, scores, threshold, ratio, "shake", ratio_good, ratio_bad);
+  ASSERT_EQ(numpy_bad.size(), sections.size());
+  std::vector<Range> expected_bad;
+  std::vector<Range> expected_good;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    EXPECT_NEAR(scored[i].score, numpy_means[i], 1e-4f * std::max(1.f, numpy_means[i])) << i;
+    (numpy_bad[i] ? expected_bad : expected_good).emplace_back(sections[i].start, sections[i].end);
+  }
+  EXPECT_EQ(Ranges(ratio_bad), expected_bad);
+  EXPECT_EQ(Ranges(ratio_good), expected_good);
 }
 
 }  // namespace
