@@ -24,7 +24,7 @@ float ClusterSimiThreshold(const DedupConfig& config, int iteration) {
 
 namespace {
 
-float Relaxed(const std::vector<float>& base, const std::vector<float>& steps, int level, int iteration) {
+float RelaxedThreshold(const std::vector<float>& base, const std::vector<float>& steps, int level, int iteration) {
   if (level < 0 || static_cast<size_t>(level) >= base.size() || static_cast<size_t>(level) >= steps.size()) {
     return base.empty() ? 0.f : base.back();
   }
@@ -34,11 +34,11 @@ float Relaxed(const std::vector<float>& base, const std::vector<float>& steps, i
 }  // namespace
 
 float NeighborHsvThreshold(const DedupConfig& config, int level, int iteration) {
-  return Relaxed(config.neighbor_hsv_thresholds, config.neighbor_hsv_steps, level, iteration);
+  return RelaxedThreshold(config.neighbor_hsv_thresholds, config.neighbor_hsv_steps, level, iteration);
 }
 
 float NeighborSscdThreshold(const DedupConfig& config, int level, int iteration) {
-  return Relaxed(config.neighbor_sscd_thresholds, config.neighbor_sscd_steps, level, iteration);
+  return RelaxedThreshold(config.neighbor_sscd_thresholds, config.neighbor_sscd_steps, level, iteration);
 }
 
 float NormalSectionBudget(const DedupConfig& config, float video_seconds) {

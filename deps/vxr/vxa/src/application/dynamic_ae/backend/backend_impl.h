@@ -40,6 +40,11 @@ using FullModuleInfoMap = std::unordered_map<std::string, FullModuleInfo>;
 using SampledModuleInfoMap = std::unordered_map<std::string, SampledModuleInfo>;
 using VideoInfoMap = std::unordered_map<std::string, VideoInfo>;
 using SectionResultMap = std::unordered_map<std::string, SectionResult>;
+// Scene tag of each group of videos, by group key.
+using GroupSceneMap = std::unordered_map<std::string, std::string>;
+// Each video's sections, and its groups of sections, by video name.
+using VideoSectionMap = std::unordered_map<std::string, std::vector<SectionInfo>>;
+using GroupSectionMap = std::unordered_map<std::string, std::unordered_map<std::string, GroupSectionInfo>>;
 
 // True for a panoramic video.
 bool IsPano(SRC_TYPE type);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include "util/vxa_log.h"
 
@@ -12,18 +13,18 @@ namespace dynamic_ae {
 
 namespace {
 
-int32_t RoundHalfAway(double v) { return static_cast<int32_t>(std::lround(v)); }
+int32_t RoundFramesHalfAway(double v) { return static_cast<int32_t>(std::lround(v)); }
 
-bool Contains(const std::vector<std::string>& list, const std::string& name) {
+bool ListHolds(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-const std::vector<std::string>& BadSectionNames() {
+const std::vector<std::string>& BadFootageNames() {
   static const std::vector<std::string> names{"occlusion", "still", "trim", "hl_waste", "shake"};
   return names;
 }
 
-const VideoInfoV3* FindMedia(const MediaMap& media_map, const std::string& name) {
+const VideoInfoV3* FindInputMedia(const MediaMap& media_map, const std::string& name) {
   for (const auto& [key, media] : media_map) {
     if (key == name) return &media;
   }
@@ -76,7 +77,7 @@ int32_t GetStoryResult(const std::vector<SectionInfo>& sections, const std::vect
 
 bool HasCommonElement(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (const std::string& name : a) {
-    if (Contains(b, name)) return true;
+    if (ListHolds(b, name)) return true;
   }
   return false;
 }
@@ -86,12 +87,12 @@ bool CheckSectionOverlap(const SectionInfo& a, const SectionInfo& b) { return b.
 void GetBadSectionVector(const SectionResult& result, const std::vector<std::string>& names,
                          std::vector<SectionInfo>& out) {
   for (const SectionInfo& section : result.sections) {
-    if (HasCommonElement(section.module, names) || Contains(names, section.type)) out.push_back(section);
+    if (HasCommonElement(section.module, names) || ListHolds(names, section.type)) out.push_back(section);
   }
 }
 
 void TrimOneSection(float target_duration, int32_t max_frame, SectionInfo& section) {
-  const int32_t length = RoundHalfAway(static_cast<double>(target_duration) * section.fps);
+  const int32_t length = RoundFramesHalfAway(static_cast<double>(target_duration) * section.fps);
   const int32_t middle = (section.start + section.end) / 2;
   const int32_t end = std::min(std::max(middle - length / 2, 0) + length, max_frame);
   section.start = std::max(end - length, 0);
@@ -115,12 +116,13 @@ void ExtendOneSection(const std::vector<SectionInfo>& edit, const std::vector<Se
     VXA_LOGI("section not found, this may be a bug");
     return;
   }
+  if (!(video.fps > 0.f)) return;  // no frame rate to turn seconds into frames
   const int32_t left = found == 0 ? 0 : neighbours[static_cast<size_t>(found) - 1]->end;
   const int32_t right = static_cast<size_t>(found) + 1 == neighbours.size()
                             ? video.frame_count
                             : neighbours[static_cast<size_t>(found) + 1]->start;
   const int32_t length = section.end - section.start;
-  const int32_t wanted = RoundHalfAway(static_cast<double>(video.fps) * remaining) + length;
+  const int32_t wanted = RoundFramesHalfAway(static_cast<double>(video.fps) * remaining) + length;
   int32_t start = left;
   int32_t end = right;
   if (wanted <= right - left) {
@@ -161,10 +163,12 @@ int32_t FinalTimeAdjust(const std::vector<SectionInfo>& sections, const std::vec
   std::map<std::string, std::vector<SectionInfo>> bad_by_video;
   for (const SectionResult& result : section_results) {
     std::vector<SectionInfo> bad;
-    GetBadSectionVector(result, BadSectionNames(), bad);
+    GetBadSectionVector(result, BadFootageNames(), bad);
     bad_by_video[result.video_name] = std::move(bad);
   }
   float deficit = target_duration - total;
+  // A section without a frame rate makes the lengths unmeasurable.
+  if (!std::isfinite(deficit)) return 0;
   for (;;) {
     const float pass_start = deficit;
     for (size_t i = out.size(); i-- > 0;) {
@@ -238,7 +242,7 @@ int32_t HandleImageInput(const std::vector<SectionInfo>& sections, const MediaMa
   std::vector<SectionInfo> replaceable;
   std::vector<int32_t> positions;
   std::vector<SectionInfo> kept;
-  std::vector<std::string> video_names;
+  std::set<std::string> video_names;
   SplitSectionVector(sections, media_map, flashback_sections, replaceable, positions, kept, video_names);
   const int32_t replace_count =
       std::min(static_cast<int32_t>(images.size()), static_cast<int32_t>(replaceable.size()) / 2);
@@ -259,14 +263,11 @@ int32_t HandleImageInput(const std::vector<SectionInfo>& sections, const MediaMa
 void SplitSectionVector(const std::vector<SectionInfo>& sections, const MediaMap& media_map,
                         const std::vector<SectionInfo>& flashback_sections, std::vector<SectionInfo>& replaceable,
                         std::vector<int32_t>& positions, std::vector<SectionInfo>& kept,
-                        std::vector<std::string>& video_names) {
+                        std::set<std::string>& video_names) {
   for (size_t i = 0; i < sections.size(); ++i) {
     const SectionInfo& section = sections[i];
-    if (!Contains(video_names, section.video_stem)) {
-      video_names.insert(std::lower_bound(video_names.begin(), video_names.end(), section.video_stem),
-                         section.video_stem);
-    }
-    const VideoInfoV3* media = FindMedia(media_map, section.video_stem);
+    video_names.insert(section.video_stem);
+    const VideoInfoV3* media = FindInputMedia(media_map, section.video_stem);
     // A section of an unlisted input is not known to be replaceable: keep it.
     if (media == nullptr || media->keep_sections) {
       kept.push_back(section);
@@ -286,7 +287,7 @@ void SplitSectionVector(const std::vector<SectionInfo>& sections, const MediaMap
 
 namespace {
 
-SectionInfo ImageSection(const std::string& name, float seconds) {
+SectionInfo MakeImageSection(const std::string& name, float seconds) {
   SectionInfo image;
   image.video_stem = name;
   image.is_image = 1;
@@ -309,7 +310,7 @@ void OutputImageSectionEvenly(const std::vector<std::string>& image_names, float
     if (count == 0) return;
     seconds = target_duration / static_cast<float>(count);
   }
-  for (int i = 0; i < count; ++i) out.push_back(ImageSection(image_names[static_cast<size_t>(i)], seconds));
+  for (int i = 0; i < count; ++i) out.push_back(MakeImageSection(image_names[static_cast<size_t>(i)], seconds));
 }
 
 void GetReplacedImageNameVector(std::vector<std::string>& picked, const std::vector<std::string>& image_names,
@@ -317,7 +318,7 @@ void GetReplacedImageNameVector(std::vector<std::string>& picked, const std::vec
   if (replace_count <= 0 || image_count <= 0) return;
   const float stride = static_cast<float>(image_count) / static_cast<float>(replace_count);
   for (int32_t i = 0; i < replace_count; ++i) {
-    const int32_t index = std::min(image_count - 1, RoundHalfAway(static_cast<double>(i) * stride));
+    const int32_t index = std::min(image_count - 1, RoundFramesHalfAway(static_cast<double>(i) * stride));
     picked.push_back(image_names.at(static_cast<size_t>(index)));
   }
 }
@@ -342,7 +343,7 @@ void ReplaceWithImageSection(const std::vector<SectionInfo>& sections, const std
       VXA_LOGW("video_name %s not found in video_info_map, section kept", section.video_stem.c_str());
       continue;
     }
-    section = ImageSection(picked[i], GetActualSectionDuration(section, fps));
+    section = MakeImageSection(picked[i], GetActualSectionDuration(section, fps));
   }
   std::unordered_map<std::string, size_t> index;
   for (size_t i = 0; i < all_names.size(); ++i) index[all_names[i]] = i;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -97,7 +98,7 @@ int32_t HandleImageInput(const std::vector<SectionInfo>& sections, const MediaMa
 void SplitSectionVector(const std::vector<SectionInfo>& sections, const MediaMap& media_map,
                         const std::vector<SectionInfo>& flashback_sections, std::vector<SectionInfo>& replaceable,
                         std::vector<int32_t>& positions, std::vector<SectionInfo>& kept,
-                        std::vector<std::string>& video_names);
+                        std::set<std::string>& video_names);
 void OutputImageSectionEvenly(const std::vector<std::string>& image_names, float target_duration,
                               std::vector<SectionInfo>& out);
 void GetReplacedImageNameVector(std::vector<std::string>& picked, const std::vector<std::string>& image_names,

@@ -14,7 +14,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool Contains(const Names& list, const std::string& name) {
+bool TagListed(const Names& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
@@ -327,7 +327,7 @@ TEST(VideoSceneRunner, Tables) {
                                   "water_surface", "beach", "child", "animal"}));
   // Every activity and scenery tag is a class of the classifier.
   for (const Names* list : {&r.activity_tags, &r.scenery_tags, &r.ranked_tags})
-    for (const std::string& tag : *list) EXPECT_TRUE(Contains(classes, tag)) << tag;
+    for (const std::string& tag : *list) EXPECT_TRUE(TagListed(classes, tag)) << tag;
 }
 
 TEST(VideoSceneRunner, TagMembership) {
@@ -343,11 +343,11 @@ TEST(VideoSceneRunner, TagMembership) {
       {"aerial_sports", true, false, true, false, false},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(Contains(r.activity_tags, k.tag), k.activity) << k.tag;
-    EXPECT_EQ(Contains(r.scenery_tags, k.tag), k.scenery) << k.tag;
-    EXPECT_EQ(Contains(r.ranked_tags, k.tag), k.ranked) << k.tag;
-    EXPECT_EQ(Contains(r.landscape_tags, k.tag), k.landscape) << k.tag;
-    EXPECT_EQ(Contains(r.travel_tags, k.tag), k.travel) << k.tag;
+    EXPECT_EQ(TagListed(r.activity_tags, k.tag), k.activity) << k.tag;
+    EXPECT_EQ(TagListed(r.scenery_tags, k.tag), k.scenery) << k.tag;
+    EXPECT_EQ(TagListed(r.ranked_tags, k.tag), k.ranked) << k.tag;
+    EXPECT_EQ(TagListed(r.landscape_tags, k.tag), k.landscape) << k.tag;
+    EXPECT_EQ(TagListed(r.travel_tags, k.tag), k.travel) << k.tag;
   }
   const VideoSceneRunner other;
   EXPECT_EQ(other.scene_classes, r.scene_classes);

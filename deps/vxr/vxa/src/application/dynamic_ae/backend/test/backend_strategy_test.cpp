@@ -176,6 +176,19 @@ TEST(FinalTimeAdjust, LoneSectionOfAnUnknownVideo) {
   EXPECT_EQ(Ranges(out), (std::vector<Range>{{100, 130}, {300, 330}}));
 }
 
+TEST(FinalTimeAdjust, EndsOnSectionsWithoutFrameRate) {
+  const VideoInfoMap videos{{"a", Video("a", 30.f, 1000)}};
+  SectionResult result;
+  result.video_name = "a";
+  std::vector<SectionInfo> out;
+  // Unmeasurable lengths end the adjustment instead of looping.
+  EXPECT_EQ(FinalTimeAdjust({Section("a", 0, 29), Section("a", 100, 129, 0.f)}, {result}, videos, 2.f, out), 0);
+  EXPECT_EQ(Ranges(out), (std::vector<Range>{{0, 29}}));
+  const VideoInfoMap still{{"a", Video("a", 0.f, 1000)}};
+  EXPECT_EQ(FinalTimeAdjust({Section("a", 0, 29), Section("a", 100, 129)}, {result}, still, 5.f, out), 0);
+  EXPECT_EQ(Ranges(out), (std::vector<Range>{{0, 29}, {100, 129}}));
+}
+
 TEST(TrimOneSection, WindowAroundTheMiddle) {
   struct Case {
     Range in;
