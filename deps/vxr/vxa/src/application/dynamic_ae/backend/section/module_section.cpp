@@ -145,10 +145,10 @@ int ModuleSection::GetSectionInfoSingleVideo(FullModuleInfo& module_info, const 
   return 0;
 }
 
-int ModuleSection::GetSectionInfo(ModuleInfoMap& module_results, const VideoInfoMap& video_infos,
-                                  const std::unordered_map<std::string, std::string>& group_scene_tags,
-                                  std::vector<SectionInfo>& sections, SectionListMap& video_sections,
-                                  std::unordered_map<std::string, GroupMap>& video_groups) const {
+int ModuleSection::GetSectionInfo(FullModuleInfoMap& module_results, const VideoInfoMap& video_infos,
+                                  const GroupSceneMap& group_scene_tags,
+                                  std::vector<SectionInfo>& sections, VideoSectionMap& video_sections,
+                                  GroupSectionMap& video_groups) const {
   sections.clear();
   video_sections.clear();
   video_groups.clear();
@@ -194,7 +194,7 @@ void ModuleSection::HandleSectionOffsetTime(std::vector<SectionInfo>& sections) 
 }
 
 std::string ModuleSection::GetGroupVideoScene(const std::vector<SectionInfo>& sections,
-                                              const ModuleInfoMap& module_results, bool use_offset) const {
+                                              const FullModuleInfoMap& module_results, bool use_offset) const {
   std::vector<std::string> order;
   std::unordered_map<std::string, FullSceneItem> scenes;
   std::unordered_map<std::string, FullDetItem> children;
@@ -237,7 +237,7 @@ std::string ModuleSection::GetGroupVideoScene(const std::vector<SectionInfo>& se
   return "vlog";
 }
 
-int ModuleSection::HandleSectionScoreByVideoScene(const ModuleInfoMap& module_results, const SectionConfig& config,
+int ModuleSection::HandleSectionScoreByVideoScene(const FullModuleInfoMap& module_results, const SectionConfig& config,
                                                   bool use_offset, std::vector<SectionInfo>& sections) const {
   const std::string scene = GetGroupVideoScene(sections, module_results, use_offset);
   const SectionConfig::SectionModeConfig* mode = nullptr;
@@ -265,11 +265,11 @@ int ModuleSection::HandleSectionScoreByVideoScene(const ModuleInfoMap& module_re
   return 0;
 }
 
-int ModuleSection::RemoveWasteSection(const std::vector<SectionInfo>& sections, const ModuleInfoMap& module_infos,
-                                      SectionListMap& video_sections,
-                                      std::unordered_map<std::string, GroupMap>& video_groups,
+int ModuleSection::RemoveWasteSection(const std::vector<SectionInfo>& sections, const FullModuleInfoMap& module_infos,
+                                      VideoSectionMap& video_sections,
+                                      GroupSectionMap& video_groups,
                                       std::vector<SectionInfo>& result) const {
-  SectionListMap by_video;
+  VideoSectionMap by_video;
   for (const auto& s : sections) by_video[s.video_stem].push_back(s);
   for (const auto& entry : module_infos) {
     std::vector<SectionInfo> kept;
@@ -280,7 +280,7 @@ int ModuleSection::RemoveWasteSection(const std::vector<SectionInfo>& sections, 
   return 0;
 }
 
-int ModuleSection::FilterWasteVideo(const std::vector<SectionInfo>& sections, const SectionListMap& video_sections,
+int ModuleSection::FilterWasteVideo(const std::vector<SectionInfo>& sections, const VideoSectionMap& video_sections,
                                     float ratio, std::vector<SectionInfo>& kept,
                                     std::vector<SectionInfo>& removed) const {
   return FilterWasteVideoImpl(sections, video_sections, ratio, kept, removed);

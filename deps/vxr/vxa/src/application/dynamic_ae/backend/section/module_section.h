@@ -19,9 +19,7 @@
 namespace vxa {
 namespace dynamic_ae {
 
-using ModuleInfoMap = std::unordered_map<std::string, FullModuleInfo>;
-using VideoInfoMap = std::unordered_map<std::string, VideoInfo>;
-using SectionListMap = std::unordered_map<std::string, std::vector<SectionInfo>>;
+// One video's groups of sections, by group name.
 using GroupMap = std::unordered_map<std::string, GroupSectionInfo>;
 
 class ModuleSection {
@@ -33,10 +31,10 @@ class ModuleSection {
 
   // Cuts every video of `module_results`; the outputs are cleared first.
   // Returns 716 when a video has no description.
-  CAMFX_API int GetSectionInfo(ModuleInfoMap& module_results, const VideoInfoMap& video_infos,
-                               const std::unordered_map<std::string, std::string>& group_scene_tags,
-                               std::vector<SectionInfo>& sections, SectionListMap& video_sections,
-                               std::unordered_map<std::string, GroupMap>& video_groups) const;
+  CAMFX_API int GetSectionInfo(FullModuleInfoMap& module_results, const VideoInfoMap& video_infos,
+                               const GroupSceneMap& group_scene_tags,
+                               std::vector<SectionInfo>& sections, VideoSectionMap& video_sections,
+                               GroupSectionMap& video_groups) const;
   CAMFX_API int GetSectionInfoSingleVideo(FullModuleInfo& module_info, const VideoInfo& video_info,
                                           const std::string& video_name, const std::string& scene_tag,
                                           std::vector<SectionInfo>& selected, std::vector<SectionInfo>& all_sections,
@@ -55,16 +53,16 @@ class ModuleSection {
   // The scene of a group of sections across their videos; "vlog" when none
   // can be decided. With `use_offset` the sections are on the group timeline.
   CAMFX_API std::string GetGroupVideoScene(const std::vector<SectionInfo>& sections,
-                                           const ModuleInfoMap& module_results, bool use_offset) const;
+                                           const FullModuleInfoMap& module_results, bool use_offset) const;
   // Rescores the sections with the theme settings of a child or animal group.
-  CAMFX_API int HandleSectionScoreByVideoScene(const ModuleInfoMap& module_results, const SectionConfig& config,
+  CAMFX_API int HandleSectionScoreByVideoScene(const FullModuleInfoMap& module_results, const SectionConfig& config,
                                                bool use_offset, std::vector<SectionInfo>& sections) const;
 
-  CAMFX_API int RemoveWasteSection(const std::vector<SectionInfo>& sections, const ModuleInfoMap& module_infos,
-                                   SectionListMap& video_sections,
-                                   std::unordered_map<std::string, GroupMap>& video_groups,
+  CAMFX_API int RemoveWasteSection(const std::vector<SectionInfo>& sections, const FullModuleInfoMap& module_infos,
+                                   VideoSectionMap& video_sections,
+                                   GroupSectionMap& video_groups,
                                    std::vector<SectionInfo>& result) const;
-  CAMFX_API int FilterWasteVideo(const std::vector<SectionInfo>& sections, const SectionListMap& video_sections,
+  CAMFX_API int FilterWasteVideo(const std::vector<SectionInfo>& sections, const VideoSectionMap& video_sections,
                                  float ratio, std::vector<SectionInfo>& kept,
                                  std::vector<SectionInfo>& removed) const;
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "application/dynamic_ae/backend/backend_config.h"
+#include "application/dynamic_ae/backend/backend_impl.h"
 #include "application/dynamic_ae/cvflow/frame_scores.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "util/vxa_log.h"
@@ -45,31 +46,6 @@ S MakeSection(int32_t start, int32_t end) {
   s.end = end;
   return s;
 }
-
-template <typename S>
-struct BasicGroupSectionInfo {
-  std::vector<S> sections;
-  std::string group_type = "none";
-
-  BasicGroupSectionInfo() = default;
-  BasicGroupSectionInfo(const std::vector<S>& s, const std::string& type)
-      : sections(s), group_type(type) {}
-  BasicGroupSectionInfo(const BasicGroupSectionInfo&) = default;
-  BasicGroupSectionInfo& operator=(const BasicGroupSectionInfo&) = default;
-  BasicGroupSectionInfo(BasicGroupSectionInfo&& o) noexcept
-      : sections(std::move(o.sections)), group_type(std::move(o.group_type)) {
-    o.sections.clear();
-  }
-  BasicGroupSectionInfo& operator=(BasicGroupSectionInfo&& o) noexcept {
-    if (this != &o) {
-      sections = std::move(o.sections);
-      group_type = std::move(o.group_type);
-      o.sections.clear();
-    }
-    return *this;
-  }
-  ~BasicGroupSectionInfo() = default;
-};
 
 // True when some string stands in both lists.
 inline bool SharesName(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -137,8 +113,6 @@ LengthInfo GetLenInfo(const C& config, float fps, int32_t frame_count) {
   info.fps = fps;
   return info;
 }
-
-using GroupSectionInfo = BasicGroupSectionInfo<SectionInfo>;
 
 // The length limits of one video under the section settings.
 LengthInfo GetLenInfo(const SectionConfig& config, const VideoInfo& video_info);

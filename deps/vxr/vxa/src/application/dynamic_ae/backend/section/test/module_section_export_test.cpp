@@ -27,10 +27,10 @@ TEST(SectionExports, AnalyserCutsAVideoAndDecidesItsScene) {
   VideoInfo video;
   video.fps = 30.f;
   video.frame_count = 300;
-  ModuleInfoMap results{{"clip.mp4", info}};
+  FullModuleInfoMap results{{"clip.mp4", info}};
   std::vector<SectionInfo> sections;
-  SectionListMap video_sections;
-  std::unordered_map<std::string, GroupMap> video_groups;
+  VideoSectionMap video_sections;
+  GroupSectionMap video_groups;
   ASSERT_EQ(analyser.GetSectionInfo(results, {{"clip.mp4", video}}, {}, sections, video_sections, video_groups), 0);
   // The occluded two seconds are removed; the rest comes in even pieces.
   std::vector<std::pair<int, int>> ranges;

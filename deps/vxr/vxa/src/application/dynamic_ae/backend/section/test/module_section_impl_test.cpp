@@ -24,7 +24,7 @@ namespace dynamic_ae {
 namespace {
 
 using Sec = SectionInfo;
-using Group = BasicGroupSectionInfo<SectionInfo>;
+using Group = GroupSectionInfo;
 using Range = std::pair<int, int>;
 
 using Config = SectionConfig;

@@ -48,11 +48,11 @@ VideoInfo Video(const std::string& group, int offset) {
 
 TEST(ModuleSection, SelectsSectionsWithFeaturesAndSceneVerdicts) {
   ModuleSection analyser;
-  ModuleInfoMap results{{"a.mp4", PlainVideo(true)}, {"b.mp4", PlainVideo(false)}};
+  FullModuleInfoMap results{{"a.mp4", PlainVideo(true)}, {"b.mp4", PlainVideo(false)}};
   const VideoInfoMap videos{{"a.mp4", Video("g", 1000)}, {"b.mp4", Video("g", 0)}};
   std::vector<SectionInfo> sections{Section(1, 2)};
-  SectionListMap video_sections{{"old", {}}};
-  std::unordered_map<std::string, GroupMap> video_groups;
+  VideoSectionMap video_sections{{"old", {}}};
+  GroupSectionMap video_groups;
   ASSERT_EQ(analyser.GetSectionInfo(results, videos, {{"g", "vlog"}}, sections, video_sections, video_groups), 0);
 
   // "b" has no copy-detection features: nothing of it is selected, all of
@@ -135,7 +135,7 @@ TEST(ModuleSection, ChildGroupRescoresItsSections) {
     info.baby.frame_ids.push_back(f);
     info.baby.det_res.push_back(baby);
   }
-  const ModuleInfoMap results{{"v", info}};
+  const FullModuleInfoMap results{{"v", info}};
   SectionInfo both = Section(1100, 1200, 1000);
   both.video_stem = "v";
   both.type = "module";
