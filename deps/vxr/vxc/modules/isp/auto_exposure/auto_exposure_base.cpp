@@ -54,6 +54,7 @@ AutoExposureBase::AutoExposureBase(ae::AeConfig config) : awb_(config.json_strin
   src_h_ = config.src_h_;
   swap_ev_maps_ = config.swap_ev_maps_;
   delay_apply_ = config.delay_apply_;
+  face_weight_map_ = cv::Mat(25, 50, CV_32F, const_cast<float*>(kFaceWeightMapData), 50 * sizeof(float));
   config_.static_data_ = std::move(config.static_data_);
   config_.dynamic_data_ = std::move(config.dynamic_data_);
   config_.dyn_layout_ = config.dyn_layout_;

@@ -22,6 +22,20 @@
 
 namespace vxc {
 
+// The face weight map's 25 x 50 values (0 at the face centre, 1 at the
+// border of the face region).
+extern const float kFaceWeightMapData[1250];
+
+// A track's face region in the frame: the region clipped to the frame, and
+// where that clipped part lies in the unclipped region (fractions of it).
+struct FaceRegionInfo {
+  cv::Rect roi;
+  float rel_x = 0;
+  float rel_y = 0;
+  float rel_w = 0;
+  float rel_h = 0;
+};
+
 class AutoExposureBase {
  public:
   explicit AutoExposureBase(ae::AeConfig config);
@@ -120,6 +134,18 @@ class AutoExposureBase {
   static float AeRatioWeighted(const cv::Mat& image, float luma_target, const uint8_t* y_idx_weight,
                                const uint8_t* weight, size_t weight_count);
 
+  // --- Faces ------------------------------------------------------------
+
+  // Gain map of track `id`'s face region: the face gain at its centre,
+  // falling to 1 at the border of the weight map; face_weight receives the
+  // face's share per pixel. Empty for a track without a region.
+  cv::Mat FaceRegionGain(int id, cv::Mat& face_weight);
+  // One step of track `id`'s face gain towards the limited face ratio.
+  void FaceGainStep(int id, bool valid, int missed_frames);
+  // Gain map of a whole 16-bit grey image from the face curves.
+  virtual cv::Mat CalcuFaceGain(const cv::Mat& curve, const cv::Mat& image);
+  cv::Mat CalcToneMapCurve(double ratio, double mean, int bits, int end);
+
   // Formats an "[ALGO]" trace line when the tuning asks for it.
   void AlgoLog(const char* format, ...) const;
 
@@ -183,7 +209,10 @@ class AutoExposureBase {
   std::map<int, cv::Mat> face_image_map_;
   std::map<int, float> face_region_weight_map_;
   std::map<int, cv::Rect> face_box_map_;
+  std::map<int, FaceRegionInfo> face_region_map_;
   int32_t face_num_[2] = {0, 0};
+  float first_face_box_[4] = {0, 0, 0, 0};
+  cv::Mat face_weight_map_;
   double mid_luma_ = 0;
   float luma_weight_ = 0, face_curve_blend_weight_ = 0, final_face_curve_brt_ = 0, fbf_weight_ = 0,
         face_curve_blend_brt_ = 0, ae_curve_blend_weight_ = 0;
