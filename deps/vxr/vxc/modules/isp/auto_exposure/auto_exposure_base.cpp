@@ -100,6 +100,7 @@ aError AutoExposureBase::ResetProgress(double time) {
   last_not_flat_ = true;
   conver_mode_ = 0;
   pre_lv_index_ = -1.0f;
+  tonecurve_.ResetParams();
   luma_ratio_max_ = param_->lumaratio_thr.luma_ratio_max[0];
   luma_ratio_min_ = param_->lumaratio_thr.luma_ratio_min[0];
   ev_gain_curve_.release();
