@@ -90,19 +90,23 @@ TEST(AeFaceRegionGain, HeldGainAppliesOnTheNextCall) {
 TEST(AeFaceRegionGain, ClippedRegionsStayInsideTheMap) {
   FaceProbe p;
   cv::Mat w;
-  int checked = 0;
-  for (int width = 3; width < 90; width += 7) {
-    for (float rel = 0.31f; rel < 1.0f; rel += 0.0537f) {
-      const float fw = width / rel;
-      const float rel_x = (fw - width) / fw;  // clipped at the left
-      p.face_region_map_[7] = {cv::Rect(0, 0, width, width + 1), rel_x, rel_x, rel, rel};
+  // Regions of whole-pixel width n clipped at the left to `width`: the
+  // fractions round-trip through float, so the visible part can end past the
+  // truncated region width.
+  int past = 0;
+  for (int n = 10; n < 160; n += 3) {
+    for (int width = 3; width < n; width += 5) {
+      const float rel_w = static_cast<float>(width) / static_cast<float>(n);
+      const float rel_x = static_cast<float>(n - width) / static_cast<float>(n);
+      const float fw = static_cast<float>(width) / rel_w;
+      past += static_cast<int>(rel_x * fw) + width > static_cast<int>(fw);
+      p.face_region_map_[7] = {cv::Rect(0, 0, width, 9), rel_x, 0, rel_w, 1};
       cv::Mat g;
-      ASSERT_NO_THROW(g = p.FaceRegionGain(7, w)) << width << " " << rel;
-      ASSERT_EQ(g.size(), cv::Size(width, width + 1));
-      ++checked;
+      ASSERT_NO_THROW(g = p.FaceRegionGain(7, w)) << n << " " << width;
+      ASSERT_EQ(g.size(), cv::Size(width, 9));
     }
   }
-  EXPECT_GT(checked, 100);
+  EXPECT_GT(past, 0);
   p.face_region_map_[8] = {cv::Rect(0, 0, 10, 10), 0, 0, 0, 0};
   EXPECT_TRUE(p.FaceRegionGain(8, w).empty());
 }
