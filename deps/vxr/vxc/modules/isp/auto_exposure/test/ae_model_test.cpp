@@ -96,6 +96,22 @@ for k in (0, 2, 4):
     means[k] = s // ww if s and ww else None
 out['range'] = dict(samples=samples.tolist(), pos_w=pos_w.tolist(), y_w=y_w.tolist(), start=start, end=end,
                     start_max=start_max, end_min=end_min, low=low, high=high, means={str(k): v for k, v in means.items()})
+# The same grid in five ranges.
+p2, p3, p2_max, p3_min = 1200, 3000, 900, 100
+t2 = (p2 * total) >> 12; t3 = (p3 * total) >> 12
+low = int(np.argmax(cum >= lo_thr))
+def after(pos, thr):
+    return pos + 1 + int(np.argmax(cum[pos + 1:] >= thr))
+pos2 = after(low, t2); pos3 = after(pos2, t3); high = after(pos3, hi_thr)
+pos2 = min(pos2, p2_max); pos3 = max(pos3, p3_min); high = min(high, 1023)
+low = min(low, start_max); high = min(max(high, end_min), 1023)
+kind = np.select([b <= low, b < pos2, b < pos3, b < high], [0, 1, 2, 3], 4)
+ext = {}
+for k in range(5):
+    s = int((w * samples)[kind == k].sum()); ww = int(w[kind == k].sum())
+    ext[str(k)] = s // ww if s and ww else None
+out['range_ext'] = dict(pos_2=p2, pos_3=p3, pos_2_max=p2_max, pos_3_min=p3_min, low=low, pos2=pos2, pos3=pos3,
+                        high=high, means=ext)
 json.dump(out, open(sys.argv[1], 'w'))
 )PY";
 
@@ -232,6 +248,44 @@ TEST(LumaRange, PositionsAndRangeMeansMatchNumpy) {
   std::vector<uint16_t> bright(4096, 60000);
   range->LumaStatis(p.get(), 2400, bright.data(), 16, 4096, 1);
   EXPECT_EQ(range->LumaInfoGet(vxc::origin_v3::LUMA_RANGE_LOW), r["means"]["0"].get<float>());
+}
+
+TEST(LumaRange, FiveRangesMatchNumpy) {
+  const auto& r = Oracle()["range"];
+  const auto& e = Oracle()["range_ext"];
+  ASSERT_TRUE(e.is_object());
+  auto p = ModelParams();
+  p->lumarange.ext_range_enable = 1;
+  for (auto& row : p->lumarange.table) {
+    row.start = r["start"];
+    row.end = r["end"];
+    row.start_max = r["start_max"];
+    row.end_min = r["end_min"];
+  }
+  for (auto& row : p->lumarange.ext_table) {
+    row.pos_2 = e["pos_2"];
+    row.pos_3 = e["pos_3"];
+    row.pos_2_max = e["pos_2_max"];
+    row.pos_3_min = e["pos_3_min"];
+  }
+  uint8_t* pos_w = &p->luma.weight[0][0];
+  std::vector<uint16_t> samples(4096);
+  for (int i = 0; i < 4096; ++i) {
+    samples[i] = r["samples"][i].get<uint16_t>();
+    pos_w[i] = r["pos_w"][i].get<uint8_t>();
+  }
+  for (int i = 0; i < 256; ++i) p->luma.y_idx_weight[i] = r["y_w"][i].get<uint8_t>();
+  auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+  range->LumaStatis(p.get(), 3000, samples.data(), 16, 4096, 0);
+  EXPECT_EQ(range->range_idx_[0], e["low"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[1], e["high"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[2], e["pos2"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[3], e["pos3"].get<uint32_t>());
+  for (int k = 0; k < 5; ++k) {
+    const auto& m = e["means"][std::to_string(k)];
+    ASSERT_FALSE(m.is_null()) << k;
+    EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(k)), m.get<float>()) << k;
+  }
 }
 
 TEST(LumaRange, BiasBranchesAndMixModes) {
@@ -434,6 +488,39 @@ TEST(Tonecurve, MidFixCurrentCurveAndRelaxation) {
   EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(200), 200.0f);
   EXPECT_EQ(tc->bp_black_, 0.0f);
   EXPECT_EQ(tc->bp_black_step_, 0.0f);
+}
+
+// A frame's tone curve: the Bezier curve through the anchors the frame
+// placed, sampled and read at every level, against the Bernstein form
+// evaluated by numpy.
+TEST(Tonecurve, FrameCurveIsTheSampledBezierOfItsAnchors) {
+  auto p = ModelParams();
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat img(64, 64, CV_8UC1);
+  cv::RNG rng(3);
+  for (int r = 0; r < 64; ++r)
+    for (int c = 0; c < 64; ++c)
+      img.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(40 + 2.5 * c + rng.gaussian(12));
+  const double mean = cv::mean(img)[0];
+  ASSERT_EQ(tc->Update(&p->tonecurve, img, mean, 0, 2400, 0, 1.0f), 0);
+  ASSERT_GE(tc->anchors_.size(), 3u);
+  nlohmann::json pts = nlohmann::json::array();
+  for (const auto& a : tc->anchors_) pts.push_back({a.x, a.y});
+  const std::string script = std::string(R"PY(
+import json, sys, numpy as np
+from scipy.special import comb
+pts = np.array()PY") + pts.dump() + R"PY(, float)
+n = len(pts) - 1
+t = np.arange(256) / 255.0
+curve = sum(comb(n, i) * ((1 - t) ** (n - i) * t ** i)[:, None] * pts[i] for i in range(n + 1))
+curve = np.clip(curve, 0, 255)
+json.dump(np.interp(np.arange(256), curve[:, 0], curve[:, 1]).tolist(), open(sys.argv[1], 'w'))
+)PY";
+  const nlohmann::json expect = RunModelOracle("tone_bezier", script);
+  ASSERT_EQ(expect.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_NEAR(tc->tone_curve_.at<float>(i), expect[i].get<double>(), 0.05) << i;
+  EXPECT_NEAR(tc->tone_target_, expect[static_cast<int>(mean)].get<double>(), 1.5);
+  for (size_t k = 1; k < tc->anchors_.size(); ++k) EXPECT_GE(tc->anchors_[k].x, tc->anchors_[k - 1].x) << k;
 }
 
 class SubtitleLog : public testing::Test {
