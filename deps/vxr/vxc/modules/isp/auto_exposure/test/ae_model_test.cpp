@@ -6,6 +6,7 @@
 #include "origin_v3/crvimg_lumarange.h"
 #include "origin_v3/crvimg_param.h"
 #include "origin_v3/crvimg_tonecurve.h"
+#include "llog/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -521,6 +522,63 @@ json.dump(np.interp(np.arange(256), curve[:, 0], curve[:, 1]).tolist(), open(sys
   for (int i = 0; i < 256; ++i) EXPECT_NEAR(tc->tone_curve_.at<float>(i), expect[i].get<double>(), 0.05) << i;
   EXPECT_NEAR(tc->tone_target_, expect[static_cast<int>(mean)].get<double>(), 1.5);
   for (size_t k = 1; k < tc->anchors_.size(); ++k) EXPECT_GE(tc->anchors_[k].x, tc->anchors_[k - 1].x) << k;
+}
+
+TEST(Tonecurve, TargetsPastWhiteStopTheAnchorsAndLookupsFollowTheirTables) {
+  auto p = ModelParams();
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(100));
+  tc->CalcHistoStat(&p->tonecurve, tc->hist_, tc->hist_cdf_, img, 2400);
+  std::fill(std::begin(tc->tone_anchor_x_), std::end(tc->tone_anchor_x_), 7);
+  std::fill(std::begin(p->tonecurve.hist_cdf_lut), std::end(p->tonecurve.hist_cdf_lut), 255);
+  uint16_t mid = 100;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tc->Hist2Point(&p->tonecurve, mid, 2400, 1.0f), 0);  // 255 is accepted
+  std::fill(std::begin(p->tonecurve.hist_cdf_lut), std::end(p->tonecurve.hist_cdf_lut), 256);
+  std::fill(std::begin(tc->tone_anchor_x_), std::end(tc->tone_anchor_x_), 7);
+  mid = 100;
+  EXPECT_EQ(tc->Hist2Point(&p->tonecurve, mid, 2400, 1.0f), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "param out of bounds !\n");
+  EXPECT_EQ(tc->tone_anchor_x_[0], 7);  // the first anchor already failed: all keep their values
+
+  // Row interpolation between breakpoints, for rising and falling values.
+  const uint16_t bp[3] = {100, 200, 300};
+  const uint16_t rows[3][6] = {{0, 100, 500, 7, 7, 7}, {100, 0, 1000, 7, 7, 7}, {200, 50, 1000, 7, 7, 7}};
+  uint16_t out[6] = {};
+  tc->InterpolateLutTarget<6>(150, bp, rows, out, 3);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 3), (std::vector<uint16_t>{50, 50, 750}));
+  tc->InterpolateLutTarget<6>(50, bp, rows, out, 3);
+  EXPECT_EQ(out[1], 100);
+  tc->InterpolateLutTarget<6>(999, bp, rows, out, 3);
+  EXPECT_EQ(out[1], 50);
+  const uint16_t diff[6] = {0, 10, 20, 40, 80, 160};
+  const double val[6] = {1, 2, 4, 8, 16, 32};
+  EXPECT_DOUBLE_EQ(tc->GetAdjustRatio(30, diff, val), 6.0);
+  EXPECT_DOUBLE_EQ(tc->GetAdjustRatio(500, diff, val), 32.0);
+}
+
+TEST(Tonecurve, AnchorLogReportsAnOverlongList) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->log_enable_ = true;
+  crv::testing::LogCapture log;
+  tc->AnchorLog("facetone_anch", {0, 10, 255}, {0, 12, 255});
+  EXPECT_TRUE(log.Contains("[ALGO]facetone_anch[0]:0->0\t[1]:10->12\t[2]:255->255\t")) << log.Text();
+  std::vector<uint16_t> many(40, 100);
+  tc->AnchorLog("x", many, many);
+  EXPECT_TRUE(log.Contains("AnchorLog: print anchor err after ")) << log.Text();
+  tc->AnchorLog(std::string(210, 'n').c_str(), many, many);
+  EXPECT_TRUE(log.Contains("AnchorLog : Log buffer overflow err!!!"));
+}
+
+TEST(FaceLuma, AnEmptyMaskWritesBothTraceLines) {
+  auto p = ModelParams();
+  p->algo_log_enable = 1;
+  std::memset(p->faceluma.grid_weight, 0, sizeof(p->faceluma.grid_weight));
+  vxc::origin_v3::FaceLuma fl;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(fl.Statis_Calc(p.get(), cv::Mat(16, 16, CV_8UC1, cv::Scalar(90))), 0.0);
+  EXPECT_TRUE(log.Contains("[ALGO]Statis_Calc weight not valid!")) << log.Text();
+  EXPECT_TRUE(log.Contains("[ALGO]Face Luma err! "));
 }
 
 class SubtitleLog : public testing::Test {

@@ -2,6 +2,7 @@
 // judged by numpy's interpolation, the clipping ramps, the deviation limit
 // and the frame and face tone curves over frames.
 #include "auto_exposure_base.h"
+#include "llog/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -201,6 +202,29 @@ TEST(ToneCurve, TopOfHistogramMovesByFourAndAlternatesAroundItsCandidate) {
   ae.high_bin_index_ = 251;
   EXPECT_EQ(ae.CalcuToneMapHist(top), 255);
   EXPECT_EQ(ae.CalcuToneMapHist(top), 255);  // at its candidate
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GammaCurves, TraceLinesShowTheDeviationAndItsLimit) {
+  ToneProbe ae;
+  ae.param_->algo_log_enable = 1;
+  ae.param_->gamma_adjust_enable = 1;
+  ae.param_->tonecurve.BP_enable = 0;
+  const struct {
+    int shift;
+    const char* line;
+  } cases[] = {{0, "[ALGO]maxshift:0.00, gammamax:0.00"}, {2000, "[ALGO]maxshift:2000.00, gammamax:1000.00"}};
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    cv::Mat tone(1, 256, CV_16U);
+    for (int i = 0; i < 256; ++i) tone.at<uint16_t>(i) = static_cast<uint16_t>(std::min(65535, 257 * i + c.shift));
+    Adjustment(ae, tone);
+    EXPECT_TRUE(log.Contains(c.line)) << log.Text();
+    EXPECT_TRUE(log.Contains("[ALGO]adj1curv_ori:")) << c.shift;
+  }
 }
 
 }  // namespace

@@ -309,3 +309,30 @@ TEST(Tracker, UnmatchedTracksCoastTwentyFramesThenGoAndIdsRestartAfterClear) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KalmanFilter, LogLikelihoodMatchesScipyMultivariateNormal) {
+  const nlohmann::json ref = RunTrackerOracle("kf_loglik", R"PY(
+import json, sys, numpy as np
+from scipy.stats import multivariate_normal
+rng = np.random.default_rng(5)
+a = rng.normal(size=(4, 4)); S = a @ a.T + 4 * np.eye(4)
+y = rng.normal(size=4) * 3
+json.dump({'S': S.tolist(), 'y': y.tolist(), 'll': float(multivariate_normal(np.zeros(4), S).logpdf(y))},
+          open(sys.argv[1], 'w'))
+)PY");
+  ASSERT_TRUE(ref.contains("ll"));
+  Eigen::MatrixXd S(4, 4);
+  Eigen::VectorXd y(4);
+  for (int r = 0; r < 4; ++r) {
+    y(r) = ref["y"][r];
+    for (int c = 0; c < 4; ++c) S(r, c) = ref["S"][r][c];
+  }
+  const vxc::KalmanFilter kf(8, 4);
+  EXPECT_NEAR(kf.CalculateLogLikelihood(y, S), ref["ll"].get<double>(), 1e-4);
+  // A covariance that is not positive definite gives the floor value.
+  EXPECT_EQ(kf.CalculateLogLikelihood(y, -S), -1e30f);
+}
+
+}  // namespace
