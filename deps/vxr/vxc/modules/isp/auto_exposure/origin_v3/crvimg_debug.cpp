@@ -63,17 +63,16 @@ void concat_print(const char* format, ...) {
 
 std::string SubtitleLogDir() {
   const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base;
-  if (state != nullptr && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.local/state";
-  }
-  return base + "/corvana-veyra/ae_log";
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/corvana-veyra/log";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/corvana-veyra/log";
+  return std::string();
 }
 
-std::string SubtitleLogPath() { return SubtitleLogDir() + "/subtitlesLog.srt"; }
+std::string SubtitleLogPath() {
+  const std::string dir = SubtitleLogDir();
+  return dir.empty() ? std::string() : dir + "/subtitlesLog.srt";
+}
 
 const char* SubtitlePending() { return kBuffer; }
 
@@ -90,7 +89,8 @@ int log_print(int n) {
   const std::string dir = SubtitleLogDir();
   const std::string path = SubtitleLogPath();
   FILE* file = nullptr;
-  if (DbgMakeDirs(dir)) file = std::fopen(path.c_str(), n == 1 ? "w" : "a");
+  // Never the working folder: without a log folder there is no file.
+  if (!dir.empty() && DbgMakeDirs(dir)) file = std::fopen(path.c_str(), n == 1 ? "w" : "a");
   if (file == nullptr) {
     std::perror("open subtitlesLog.srt failed!");
     return 1;

@@ -6,8 +6,8 @@
 // recording of the processed video.
 //
 // The file "subtitlesLog.srt" lies in the user's log folder:
-// $XDG_STATE_HOME/corvana-veyra/ae_log (or ~/.local/state/... without an
-// absolute XDG_STATE_HOME). It is created anew for frame 1 and grows by one
+// $XDG_STATE_HOME/corvana-veyra/log, else ~/.local/state/corvana-veyra/log;
+// without an absolute folder of either kind nothing is written. It is created anew for frame 1 and grows by one
 // entry per frame, up to kSubtitleLogCap bytes; entries past the cap are
 // dropped until the next frame 1.
 //
@@ -35,7 +35,7 @@ void concat_print(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // entry is dropped).
 int log_print(int n);
 
-// The folder and the path of the subtitle file.
+// The folder and the path of the subtitle file (empty without a folder).
 std::string SubtitleLogDir();
 std::string SubtitleLogPath();
 

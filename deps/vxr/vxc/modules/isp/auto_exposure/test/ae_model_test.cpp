@@ -608,7 +608,7 @@ class SubtitleLog : public testing::Test {
 };
 
 TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
-  EXPECT_EQ(vxc::origin_v3::SubtitleLogPath(), dir_ + "/corvana-veyra/ae_log/subtitlesLog.srt");
+  EXPECT_EQ(vxc::origin_v3::SubtitleLogPath(), dir_ + "/corvana-veyra/log/subtitlesLog.srt");
   EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
   vxc::origin_v3::concat_print("luma %d", 42);
   EXPECT_EQ(vxc::origin_v3::log_print(2), 0);
@@ -619,7 +619,7 @@ TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
             "2\n00:00:00,033 --> 00:00:00,066\nluma 42\n\n"
             "31\n00:00:00,999 --> 00:00:01,033\n\n"
             "1800\n00:00:59,966 --> 00:00:59,999\n\n");
-  EXPECT_EQ((fs::status(dir_ + "/corvana-veyra/ae_log").permissions() & fs::perms::all), fs::perms::owner_all);
+  EXPECT_EQ((fs::status(dir_ + "/corvana-veyra/log").permissions() & fs::perms::all), fs::perms::owner_all);
   vxc::origin_v3::log_print(1);  // frame 1 starts the file anew
   EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
 }
@@ -642,6 +642,20 @@ TEST_F(SubtitleLog, TheFileStopsGrowingAtItsCap) {
   EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), 0u);
   EXPECT_EQ(vxc::origin_v3::log_print(1), 0);  // a new run starts small again
   EXPECT_LT(fs::file_size(path), 100u);
+}
+
+TEST_F(SubtitleLog, WithoutALogFolderNothingIsWrittenAnywhere) {
+  const char* home = std::getenv("HOME");
+  const std::string old_home = home ? home : "";
+  setenv("XDG_STATE_HOME", "relative", 1);
+  setenv("HOME", "also-relative", 1);
+  const fs::path cwd = fs::current_path();
+  vxc::origin_v3::concat_print("kept");
+  EXPECT_EQ(vxc::origin_v3::log_print(1), 1);
+  EXPECT_FALSE(fs::exists(cwd / "subtitlesLog.srt"));
+  EXPECT_FALSE(fs::exists(cwd / "relative"));
+  setenv("HOME", old_home.c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.c_str(), 1);
 }
 
 TEST_F(SubtitleLog, AnUnwritableFolderKeepsTheTextForTheNextEntry) {
