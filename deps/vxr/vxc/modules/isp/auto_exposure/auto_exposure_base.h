@@ -184,6 +184,25 @@ class AutoExposureBase {
                       int& index, float& hr, float& lr, bool& limited);
   aError LumaOf(const cv::Mat& image_in, ePixelFormat format, cv::Mat& luma);
 
+  // --- Tone and gamma curves --------------------------------------------
+
+  // The frame's tone curve from its 16-bit statistics image after the AE and
+  // gamma curves, moved toward the frame's target by tonecurve.conver_step.
+  // bits 8: CV_8U 0..255; 32: CV_32F 0..65535; else CV_16U 0..65535.
+  cv::Mat CalcToneCurve(cv::Mat& src, double tone_mean, double face_luma, double lv, float face_cov, int bits);
+  // The same for the chosen face's 16-bit image.
+  cv::Mat CalcFaceToneCurve(cv::Mat& face, double face_target, double lv, int bits);
+  // Composes onto the 16-bit gamma curve the tone curve with its deviation
+  // limited (gamma_adjust_enable) and the black and white clipping ramps
+  // (tonecurve.BP_enable).
+  virtual aError CalcuGammaCurves(cv::Mat& tone, cv::Mat& gamma);
+  // A smoothed index of the top of the histogram of channel 1 of a
+  // two-channel 8-bit image.
+  int CalcuToneMapHist(const cv::Mat& image);
+
+  origin_v3::Tonecurve tonecurve_;
+  origin_v3::Tonecurve tonecurve_face_;
+
   // --- State --------------------------------------------------------------
 
   int32_t src_w_ = 0;
@@ -262,7 +281,6 @@ class AutoExposureBase {
   origin_v3::LumaRange luma_range_noev_, luma_range_ev_;
   int32_t high_bin_index_ = 255;
   cv::Mat tone_curve_;
-  origin_v3::Tonecurve tonecurve_, tonecurve_face_;
   cv::Size awb_stat_size_{32, 24};
   float held_wb_gains_[2] = {-1.0f, -1.0f};
   uint16_t grw_rg_ = 0, grw_bg_ = 0, tg_rg_ = 0, tg_bg_ = 0;
