@@ -50,6 +50,8 @@ AutoExposureBase::AutoExposureBase(ae::AeConfig config) : awb_(config.json_strin
   param_ = &origin_v3::crvimg_a3_param;
   if (!config.json_string_.empty()) (void)ParseAe(config.json_string_, param_);
   if (param_->algo_log_enable != 0 && param_->dump_param_enable != 0) DumpParam();
+  tonecurve_.log_enable_ = param_->algo_log_enable != 0;
+  tonecurve_face_.log_enable_ = param_->algo_log_enable != 0;
   src_w_ = config.src_w_;
   src_h_ = config.src_h_;
   swap_ev_maps_ = config.swap_ev_maps_;
@@ -100,14 +102,15 @@ aError AutoExposureBase::ResetProgress(double time) {
   last_not_flat_ = true;
   conver_mode_ = 0;
   pre_lv_index_ = -1.0f;
-  tonecurve_.ResetParams();
   luma_ratio_max_ = param_->lumaratio_thr.luma_ratio_max[0];
   luma_ratio_min_ = param_->lumaratio_thr.luma_ratio_min[0];
   ev_gain_curve_.release();
   noev_gain_curve_.release();
   luma_ratio_face_map_.clear();
   face_image_map_.clear();
+  tracker_.ClearTracks();
   held_wb_gains_[0] = held_wb_gains_[1] = -1.0f;
+  tonecurve_.ResetParams();
   return AeOk();
 }
 

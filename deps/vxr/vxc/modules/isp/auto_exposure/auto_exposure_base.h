@@ -18,8 +18,11 @@
 #include "auto_exposure_awb.h"
 #include "auto_exposure_curve.h"
 #include "auto_exposure_def.h"
+#include "origin_v3/crvimg_facestatis.h"
+#include "origin_v3/crvimg_lumarange.h"
 #include "origin_v3/crvimg_param.h"
 #include "origin_v3/crvimg_tonecurve.h"
+#include "tracker.h"
 
 namespace vxc {
 
@@ -147,6 +150,33 @@ class AutoExposureBase {
   virtual cv::Mat CalcuFaceGain(const cv::Mat& curve, const cv::Mat& image);
   cv::Mat CalcToneMapCurve(double ratio, double mean, int bits, int end);
 
+  // Face regions of the frame: detections filtered by score and size, fed
+  // to the tracker, and per track whether it is a valid face this frame,
+  // its box, its enlarged region and the region's weight.
+  aError GetValidFaceRois(const std::vector<ae::FaceParam>& faces, double ev);
+  aError GetFaceImages(const cv::Mat& src_image, ePixelFormat format);
+  cv::Rect CalcuFaceROI(std::pair<int, Track> track);
+  void AdjustFaceRegion(const std::pair<int, Track>& track, int& offset_y, int& offset_x, float& region_w,
+                        float& region_h);
+  aError CheckFaceState(bool face_ae_disable);
+  virtual cv::Mat GetFaceGrayImage(cv::Mat& image, const ae::FaceParam& face);
+  static cv::Rect validateFaceRect(const cv::Rect& rect, int width, int height);
+  cv::Rect CalcuFaceROI(int width, int height);
+  void FaceFastResizeArea(cv::Mat& src, cv::Mat& dst);
+
+  // Face statistics, per-face ratios and weights, and the face-blended
+  // luma ratio of the frame.
+  aError ApplyFaceAeHpc(float lv, std::map<int, cv::Mat>& face_images);
+  virtual cv::Mat CalcuFaceGain(const cv::Mat&, const cv::Mat&, std::pair<int, Track> track, cv::Mat& face_weight);
+  void CalcuFaceCurves();
+  // Lets every face region of a tracked face override the gain map of local
+  // exposure.
+  void BlendFaceGains(const cv::Mat& gain_lut, cv::Mat& gain_map);
+  // Target over the measured luma of a 16-bit statistics image, through the
+  // luma ranges when the tuning enables them.
+  float AeRatio(const cv::Mat& image, float lv_index, float luma_target, const uint8_t* y_idx_weight,
+                const uint8_t* weight, origin_v3::LumaRange& luma_range, bool bias);
+
   // Formats an "[ALGO]" trace line when the tuning asks for it.
   void AlgoLog(const char* format, ...) const;
 
@@ -229,6 +259,7 @@ class AutoExposureBase {
   std::map<int, cv::Mat> face_image_map_;
   std::map<int, float> face_region_weight_map_;
   std::map<int, cv::Rect> face_box_map_;
+  origin_v3::FaceLuma face_luma_;
   std::map<int, FaceRegionInfo> face_region_map_;
   int32_t face_num_[2] = {0, 0};
   float first_face_box_[4] = {0, 0, 0, 0};
@@ -246,6 +277,8 @@ class AutoExposureBase {
   bool last_not_flat_ = true;
   float flat_rt_ = 0.01f, flat_thr_ = 0.01f;
   float face_luma_for_tone_ = 0, face_target_for_tone_ = 0;
+  Tracker tracker_;
+  origin_v3::LumaRange luma_range_noev_, luma_range_ev_;
   int32_t high_bin_index_ = 255;
   cv::Mat tone_curve_;
   cv::Size awb_stat_size_{32, 24};

@@ -202,3 +202,143 @@ cv::Mat AutoExposureBase::CalcuFaceGain(const cv::Mat& curve, const cv::Mat& ima
 }
 
 }  // namespace vxc
+
+namespace vxc {
+
+cv::Mat AutoExposureBase::CalcuFaceGain(const cv::Mat&, const cv::Mat&, std::pair<int, Track> track,
+                                        cv::Mat& face_weight) {
+  return FaceRegionGain(track.first, face_weight);
+}
+
+void AutoExposureBase::CalcuFaceCurves() {
+  for (const auto& [id, track] : tracker_.GetTracks()) {
+    const bool valid = face_valid_map_[id];
+    if (!valid && face_gain_map_.find(id) == face_gain_map_.end()) continue;
+    FaceGainStep(id, valid, track.missed_frames_);
+  }
+}
+
+void AutoExposureBase::BlendFaceGains(const cv::Mat& gain_lut, cv::Mat& gain_map) {
+  const cv::Rect frame(0, 0, gain_map.cols, gain_map.rows);
+  for (const auto& [id, track] : tracker_.GetTracks()) {
+    const bool valid = face_valid_map_[id];
+    if (!valid && face_gain_map_.find(id) == face_gain_map_.end()) continue;
+    const cv::Rect rect = face_region_map_[id].roi;
+    if (rect.width == 0 || rect.height == 0) continue;
+    cv::Mat w;
+    const cv::Mat f = CalcuFaceGain(gain_lut, cv::Mat(), std::make_pair(id, track), w);
+    // A region of another frame size is confined to this gain map.
+    const cv::Rect inside = rect & frame;
+    if (f.size() != rect.size() || w.size() != rect.size() || inside.empty()) continue;
+    const cv::Rect local(inside.x - rect.x, inside.y - rect.y, inside.width, inside.height);
+    cv::Mat r = gain_map(inside);
+    const cv::Mat fr = f(local), wr = w(local);
+    for (int y = 0; y < r.rows; ++y) {
+      float* g = r.ptr<float>(y);
+      const float* pf = fr.ptr<float>(y);
+      const float* pw = wr.ptr<float>(y);
+      for (int x = 0; x < r.cols; ++x) {
+        const float t = (1 - g[x]) * pw[x] + g[x];
+        g[x] = t * pf[x];
+      }
+    }
+  }
+}
+
+aError AutoExposureBase::ApplyFaceAeHpc(float lv, std::map<int, cv::Mat>& face_images) {
+  const std::map<int, Track> tracks = tracker_.GetTracks();
+  luma_ratio_cur_ = static_cast<float>(luma_ratio_global_);
+  float g = luma_ratio_cur_;
+  if (!global_face_ae_ && luma_ratio_global_ < 0.8999999761581421) {
+    g = 0.9f;
+    AlgoLog("luma_ratio_global_(after) = %.3f ", 0.9);
+  }
+  AlgoLog("frame:%lu There are %d faces detected !!! ", static_cast<unsigned long>(frame_idx_), face_num_[0]);
+  const double target = face_luma_.Target_Calc(param_, lv);
+  float sa = 0, sb = 0, sw = 0;
+  double sc = 0;
+  const float fw = static_cast<float>(src_w_), fh = static_cast<float>(src_h_);
+  for (const auto& [id, track] : tracks) {
+    (void)track;
+    if (!face_valid_map_[id]) continue;
+    const cv::Mat& curve = reverse_src_evmap_ ? noev_gain_curve_ : ev_gain_curve_;
+    cv::Mat& face = face_images[id];
+    if (!curve.empty() && !face.empty()) {
+      const aError e = LeProcess(face, GRAY, curve, face, false);
+      if (e.code_ != kOk) {
+        LLOGE << "vxc: " << e;
+        return e;
+      }
+    }
+    if (luma_ratio_face_map_.find(id) == luma_ratio_face_map_.end()) luma_ratio_face_map_[id] = 1.0;
+    cv::Mat face8;
+    if (!face.empty()) face.convertTo(face8, CV_8U, 0.0038910505836575876);
+    // A face without an image or with a black one has nothing to measure.
+    const double stat = face8.empty() ? 0.0 : face_luma_.Statis_Calc(param_, face8);
+    if (!(stat > 0)) continue;
+    const double ratio = target / stat;
+    AlgoLog("tg: %.3f  luma_ratio_face_map_: %.3f  faceNum: %d", ratio, luma_ratio_face_map_[id], id);
+    double& smoothed = luma_ratio_face_map_[id];
+    smoothed = frame_idx_ == 0 ? ratio : smoothed + static_cast<double>(param_->faceluma.gain_conver_step) *
+                                                        (ratio - smoothed);
+    const cv::Rect box = face_box_map_[id];
+    const float x = box.x / fw, y = box.y / fh, w = box.width / fw, h = box.height / fh;
+    double blend = 0;
+    const double wi = face_luma_.Weight_Calc(param_, x, y, w, h, 0, luma_ratio_global_, smoothed, blend);
+    luma_weight_face_map_[id] = wi;
+    face_blend_weight_map_[id] = blend;
+    AlgoLog("loop_cnt:%d, face_Y_val:%.2f(%.2f) -> %.2f ratio:%.3f", 0, stat, cv::mean(face8)[0], target, smoothed);
+    sa = static_cast<float>(sa + smoothed * wi);
+    sb = static_cast<float>(sb + wi * wi);
+    sw = static_cast<float>(sw + wi);
+    sc = sc + wi * stat;
+  }
+  if (sw > 0) {
+    luma_ratio_face_ = sa / sw;
+    luma_weight_ = sb / sw;
+    face_y_ave_ = sc / sw;
+  }
+  face_curve_blend_weight_ = static_cast<float>(face_luma_.Curve_Blend_Calc(param_, lv, face_y_ave_, 1));
+  if (param_->faceluma.face_curve_blend_curve_enable != 0) {
+    fbf_weight_ = static_cast<float>(face_luma_.Curve_Blend_Calc(param_, lv, face_y_ave_, 0));
+  }
+  const float blended = static_cast<float>((luma_ratio_face_ - g) * luma_weight_ + g);
+  luma_ratio_cur_ = blended;
+  if (luma_ratio_cur_ > luma_ratio_limit_max_) {
+    luma_ratio_cur_ = luma_ratio_limit_max_;
+  } else if (luma_ratio_cur_ < luma_ratio_limit_min_) {
+    luma_ratio_cur_ = luma_ratio_limit_min_;
+  }
+  AlgoLog("FACExxx luma_face_ratio_blend: %.3f  luma_ratio_face_:%.3f luma_face_ratio_adjust:%.3f luma_weight:%.3f  "
+          "face_curve_blend_weight_:%.3f fbf_weight_:%.3f luma_ratio_face_map_.size:%zu luma_ratio_cur_:%.3f "
+          "face_y_ave_: %.3f",
+          blended, luma_ratio_face_, g, luma_weight_, face_curve_blend_weight_, fbf_weight_,
+          luma_ratio_face_map_.size(), luma_ratio_cur_, face_y_ave_);
+  return aError(kOk, "", "vxc");
+}
+
+float AutoExposureBase::AeRatio(const cv::Mat& image, float lv_index, float luma_target, const uint8_t* y_idx_weight,
+                                const uint8_t* weight, origin_v3::LumaRange& luma_range, bool bias) {
+  if (param_->lumarange.enable == 0) {
+    return AeRatioWeighted(image, luma_target, y_idx_weight, weight, 64 * 64);
+  }
+  if (image.depth() != CV_16U || image.channels() != 1 || !image.isContinuous() || image.total() > 4096) {
+    LLOGE << "vxc: AeRatio: image is not a continuous 16-bit statistics image of at most 4096 pixels";
+    return 1.0f;
+  }
+  cv::Mat samples = image.clone();
+  (void)luma_range.LumaStatis(param_, static_cast<uint32_t>(std::max(lv_index, 0.0f)), samples.ptr<uint16_t>(0), 16,
+                              static_cast<uint32_t>(image.total()), frame_idx_);
+  const float m = luma_range.LumaInfoGet(static_cast<origin_v3::CrvImg_Luma_RangeType_e>(2));
+  // An empty middle range measures nothing: count it as one 16-bit step.
+  mid_luma_ = std::max(static_cast<double>(m), 1.0) / 257.0;
+  float ratio = static_cast<float>(luma_target / mid_luma_);
+  if (param_->lumarange.bias_enable == 1) {
+    float out = 0;
+    (void)luma_range.LumaTargetBias(luma_target * 257.0f, ratio, &out, pre_curve_index_, bias ? 1 : 0);
+    ratio = out;
+  }
+  return ratio;
+}
+
+}  // namespace vxc

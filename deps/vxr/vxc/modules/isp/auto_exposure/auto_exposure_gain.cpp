@@ -287,7 +287,7 @@ aError AutoExposureBase::LeProcess(const cv::Mat& image_in, ePixelFormat pixel_f
       g[x] = r;
     }
   });
-  (void)face_blend;
+  if (face_blend) BlendFaceGains(gain_lut, gain_map);
   ApplyGainMap(image_in, gain_map, image_out);
   return aError(kOk, "", "vxc");
 }
