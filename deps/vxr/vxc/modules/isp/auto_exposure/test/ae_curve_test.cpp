@@ -1,0 +1,339 @@
+// The exposure curve toolkit judged by scipy and numpy: shape-preserving and
+// cubic spline interpolation, the ISP record's control-point curve, 16-bit
+// curve application, composition, inversion and resampling.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "auto_exposure_base.h"
+#include "auto_exposure_curve.h"
+#include "llog/log_capture.h"
+#include "origin_v3/crvimg_param.h"
+
+namespace {
+
+using nlohmann::json;
+using vxc::AutoExposureBase;
+
+const json& Oracle() {
+  static const json doc = [] {
+    char dir[] = "/tmp/ae_curve_XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    const std::string path = std::string(dir) + "/oracle.json";
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_curve_oracle.py " + path;
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    std::ifstream in(path);
+    json j = json::parse(in);
+    std::remove(path.c_str());
+    rmdir(dir);
+    return j;
+  }();
+  return doc;
+}
+
+std::vector<double> D(const json& j) { return j.get<std::vector<double>>(); }
+
+cv::Mat Row16(const std::vector<double>& v) {
+  cv::Mat m(1, static_cast<int>(v.size()), CV_16U);
+  for (size_t i = 0; i < v.size(); ++i) m.at<uint16_t>(0, static_cast<int>(i)) = static_cast<uint16_t>(v[i]);
+  return m;
+}
+
+// A base object without a back end, for the operations that read the tuning.
+class CurveProbe : public AutoExposureBase {
+ public:
+  CurveProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
+  vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+TEST(AePchip, MatchesScipyIncludingFlatEndsAndExtrapolation) {
+  for (const json& c : Oracle()["pchip"]) {
+    std::vector<double> x = D(c["x"]), y = D(c["y"]);
+    SCOPED_TRACE(c["x"].dump() + " " + c["y"].dump());
+    const vxc::PchipInterpolator p(x, y);
+    const std::vector<double> slopes = vxc::PchipInterpolator::GetDerivatives(x, y);
+    const std::vector<double> want_slopes = D(c["slopes"]);
+    ASSERT_EQ(slopes.size(), want_slopes.size());
+    for (size_t k = 0; k < slopes.size(); ++k) EXPECT_NEAR(slopes[k], want_slopes[k], 1e-9) << k;
+    const std::vector<double> xs = D(c["xs"]), ys = D(c["ys"]);
+    for (size_t k = 0; k < xs.size(); ++k) EXPECT_NEAR(p(xs[k]), ys[k], 1e-7 * (1 + std::fabs(ys[k]))) << xs[k];
+  }
+}
+
+TEST(AePchip, FlatEndIntervalsStayWithinTheirValues) {
+  std::vector<double> x{0, 1, 2, 3}, y{0, 0, 1, 1};
+  const vxc::PchipInterpolator p(x, y);
+  for (double t = 0; t <= 3; t += 0.01) {
+    EXPECT_GE(p(t), 0.0) << t;
+    EXPECT_LE(p(t), 1.0) << t;
+  }
+}
+
+TEST(AePchip, InvalidKnotsBuildNoSegments) {
+  struct Case {
+    std::vector<double> x, y;
+  } cases[] = {{{0}, {1}}, {{0, 1, 2}, {1, 2}}, {{0, 0, 1}, {0, 1, 2}}, {{2, 1, 0}, {0, 1, 2}}, {{}, {}}};
+  for (Case& c : cases) {
+    const vxc::PchipInterpolator p(c.x, c.y);
+    EXPECT_TRUE(p.splines_.empty());
+    EXPECT_EQ(p(0.5), 0.0);
+  }
+}
+
+TEST(AeSpline, SegmentSearchEvaluatesScipyCubicSplines) {
+  for (const json& c : Oracle()["splines"]) {
+    vxc::SplineInterpolator s;
+    const std::vector<double> x0 = D(c["x0"]), a = D(c["a"]), b = D(c["b"]), cc = D(c["c"]), d = D(c["d"]);
+    for (size_t k = 0; k < x0.size(); ++k) s.splines_.push_back({a[k], b[k], cc[k], d[k], x0[k]});
+    const std::vector<double> xs = D(c["xs"]), ys = D(c["ys"]);
+    for (size_t k = 0; k < xs.size(); ++k) EXPECT_NEAR(s(xs[k]), ys[k], 1e-8 * (1 + std::fabs(ys[k]))) << xs[k];
+  }
+}
+
+TEST(AeSpline, EquationText) {
+  const vxc::Spline s{1, 0.5, 0, 0, 2};
+  EXPECT_EQ(s.Eqn(), "0(x-2)^3 + 0(x-2)^2 + 0.5(x-2) + 1");
+}
+
+TEST(AeInterCurve, ControlPointBlockMatchesScipy) {
+  for (const json& c : Oracle()["blocks"]) {
+    const std::vector<double> block = D(c["block"]);
+    std::vector<unsigned char> bytes(block.begin(), block.end());
+    cv::Mat u8, f32;
+    ASSERT_EQ(AutoExposureBase::InterCurve(bytes.data(), 64, u8, 256, CV_8U).code_, 0);
+    ASSERT_EQ(AutoExposureBase::InterCurve(bytes.data(), 64, f32, 256, CV_32F).code_, 0);
+    ASSERT_EQ(u8.type(), CV_8UC1);
+    ASSERT_EQ(u8.cols, 256);
+    const std::vector<double> want8 = D(c["u8"]), wantf = D(c["f32"]);
+    for (int i = 0; i < 256; ++i) {
+      EXPECT_NEAR(f32.at<float>(0, i), wantf[i], 1e-3 * (1 + std::fabs(wantf[i]))) << i;
+      // Rounding of a value right at .5 may differ by one.
+      EXPECT_NEAR(u8.at<uint8_t>(0, i), want8[i], 1) << i;
+    }
+  }
+}
+
+TEST(AeInterCurve, RefusesShortBlocksBadTypesAndFoldedKnots) {
+  crv::testing::LogCapture log;
+  std::vector<unsigned char> block(64);
+  for (int k = 0; k < 32; ++k) block[2 * k] = block[2 * k + 1] = static_cast<unsigned char>(k * 8);
+  cv::Mat out(1, 3, CV_8U, cv::Scalar(7));
+  struct Case {
+    int len, type;
+    const char* message;
+  } cases[] = {{63, CV_16S, "data_len < 64"},
+               {64, CV_16S, "cv_type != CV_8U && cv_type != CV_16U && cv_type != CV_32F"}};
+  for (const Case& c : cases) {
+    const vxc::aError e = AutoExposureBase::InterCurve(block.data(), c.len, out, 256, c.type);
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, c.message);
+    EXPECT_TRUE(log.ContainsError(std::string("vxc: InterCurve: ") + c.message));
+    EXPECT_EQ(out.cols, 3);
+  }
+  block[20] = block[18];  // x of point 10 repeats point 9
+  EXPECT_EQ(AutoExposureBase::InterCurve(block.data(), 64, out, 256, CV_8U).code_, vxc::kInvalidParam);
+  EXPECT_EQ(out.cols, 3);
+}
+
+TEST(AeCurveApply, TablesMatchNumpyInterpolation) {
+  const json& o = Oracle();
+  const std::vector<double> values = D(o["values"]);
+  cv::Mat src(1, static_cast<int>(values.size()), CV_16U);
+  for (size_t i = 0; i < values.size(); ++i) src.at<uint16_t>(0, static_cast<int>(i)) = uint16_t(values[i]);
+  std::vector<cv::Mat> tables;
+  for (const json& t : o["tables"]) tables.push_back(Row16(D(t)));
+  for (size_t k = 0; k < tables.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<double> want = D(o["apply1"][k]);
+    cv::Mat dst;
+    ASSERT_EQ(AutoExposureBase::ApplyCurvesU16(src, dst, tables[k].data).code_, 0);
+    const cv::Mat lut = AutoExposureBase::ApplyLUT16(src, tables[k]);
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_NEAR(dst.at<uint16_t>(0, int(i)), want[i], 1.0) << values[i];
+      EXPECT_NEAR(lut.at<uint16_t>(0, int(i)), want[i], 1.0) << values[i];
+    }
+  }
+  // Two chained tables, in place.
+  const std::vector<double> want2 = D(o["apply2"]);
+  cv::Mat img = src.clone();
+  ASSERT_EQ(AutoExposureBase::ApplyCurvesU16(img, img, tables[0].data, tables[1].data).code_, 0);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(img.at<uint16_t>(0, int(i)), want2[i], 2.0) << values[i];
+}
+
+TEST(AeCurveApply, ThreeChannelFrameAndFallingTable) {
+  // A falling table must fall, not wrap around to the top of the range.
+  cv::Mat t(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) t.at<uint16_t>(0, i) = static_cast<uint16_t>(65535 - 257 * i);
+  cv::Mat frame(4, 5, CV_16UC3);
+  cv::randu(frame, 0, 65536);
+  cv::Mat out;
+  ASSERT_EQ(AutoExposureBase::ApplyCurvesU16(frame, out, t.data).code_, 0);
+  ASSERT_EQ(out.type(), CV_16UC3);
+  for (int y = 0; y < frame.rows; ++y) {
+    for (int x = 0; x < frame.cols * 3; ++x) {
+      const int v = frame.ptr<uint16_t>(y)[x];
+      const double want = v >= 65280 ? 0.0 : 65535.0 - v * 257.0 / 256.0;
+      EXPECT_NEAR(out.ptr<uint16_t>(y)[x], want, 1.0) << v;
+    }
+  }
+}
+
+TEST(AeCurveApply, RefusesEightBitFrames) {
+  crv::testing::LogCapture log;
+  cv::Mat t(1, 256, CV_16U, cv::Scalar(0));
+  const cv::Mat src(2, 2, CV_8U, cv::Scalar(9));
+  cv::Mat dst(1, 1, CV_8U, cv::Scalar(3));
+  const vxc::aError e = AutoExposureBase::ApplyCurvesU16(src, dst, t.data);
+  EXPECT_EQ(e.code_, vxc::kInvalidParam);
+  EXPECT_EQ(e.message_, "src.depth() != CV_16U");
+  EXPECT_TRUE(log.ContainsError("vxc: ApplyCurvesU16: src.depth() != CV_16U"));
+  EXPECT_EQ(dst.cols, 1);
+  EXPECT_EQ(dst.at<uint8_t>(0, 0), 3);
+}
+
+TEST(AeCurveApply, EightBitImageThroughStretchedCurveMatchesOpenCvLut) {
+  cv::Mat curve(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) curve.at<uint16_t>(0, i) = static_cast<uint16_t>(1000 + 200 * i);
+  cv::Mat img(3, 7, CV_8UC3);
+  cv::randu(img, 0, 256);
+  const cv::Mat out = AutoExposureBase::CurveApply(img, curve);
+  // The curve spans its own extremes, so it is the identity on 8 bits.
+  EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0);
+}
+
+TEST(AeCurveMix, ComposesAndBlendsTowardsTheFullRangeIdentity) {
+  CurveProbe probe;
+  vxc::origin_v3::crvimg_param_t& p = *probe.param_;
+  const vxc::origin_v3::crvimg_param_t keep = p;
+  for (const json& c : Oracle()["mix"]) {
+    const double strength = c["strength"].get<double>();
+    SCOPED_TRACE(strength);
+    for (double& m : p.mix_strength) m = strength;
+    const cv::Mat first = Row16(D(c["first"])), second = Row16(D(c["second"]));
+    const cv::Mat got = probe.CurveMix(first, second, 200);
+    const std::vector<double> want = D(c["result"]);
+    ASSERT_EQ(got.cols, 256);
+    for (int i = 0; i < 256; ++i) EXPECT_NEAR(got.at<uint16_t>(0, i), want[i], 2.0) << i;
+    // White stays white whatever the strength.
+    EXPECT_EQ(got.at<uint16_t>(0, 255), 65535);
+  }
+  p = keep;
+}
+
+TEST(AeCurveMix, StrengthFollowsTheFieldOfViewKnots) {
+  CurveProbe probe;
+  vxc::origin_v3::crvimg_param_t& p = *probe.param_;
+  const vxc::origin_v3::crvimg_param_t keep = p;
+  const double strengths[6] = {1.0, 0.8, 0.6, 0.4, 0.2, 0.0};
+  for (int k = 0; k < 6; ++k) p.mix_strength[k] = strengths[k];
+  cv::Mat first(1, 256, CV_16U), darken(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) {
+    first.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+    darken.at<uint16_t>(0, i) = static_cast<uint16_t>(128 * i);
+  }
+  // fov, strength: 0 means plain composition.
+  const std::pair<int, double> cases[] = {{0, 1.0}, {100, 1.0}, {115, 0.9}, {140, 0.4}, {155, 0.1}, {170, 0.0}};
+  for (const auto& c : cases) {
+    const cv::Mat got = probe.CurveMix(first, darken, c.first);
+    const double want = (128.0 * 200 - 257.0 * 200) * c.second + 257.0 * 200;
+    EXPECT_NEAR(got.at<uint16_t>(0, 200), want, 2.0) << c.first;
+  }
+  crv::testing::LogCapture log;
+  const cv::Mat longer(1, 300, CV_16U, cv::Scalar(0));
+  EXPECT_EQ(probe.CurveMix(first, longer, 0).cols, 256);
+  EXPECT_TRUE(log.ContainsError("MisMatched Curve Lengths!"));
+  p = keep;
+}
+
+TEST(AeCurveInverse, RisingCurvesInvertAsNumpyInterp) {
+  for (const json& c : Oracle()["inverse"]) {
+    const std::vector<double> curve = D(c["curve"]), want = D(c["inverse"]);
+    cv::Mat f(1, 256, CV_32F);
+    for (int i = 0; i < 256; ++i) f.at<float>(0, i) = static_cast<float>(curve[i]);
+    const cv::Mat inv = vxc::AutoExposureBase::GetInverseCurveFLT(f, 255);
+    ASSERT_EQ(inv.cols, 256);
+    for (int i = 0; i < 256; ++i) EXPECT_NEAR(inv.at<float>(0, i), want[i], 2e-3) << i;
+    // Integer form over a curve of whole levels.
+    const cv::Mat u16 = Row16(D(c["curve_u"]));
+    const std::vector<double> want_u = D(c["inverse_u"]);
+    const cv::Mat inv16 = vxc::AutoExposureBase::GetInverseCurveU16(u16, 255);
+    ASSERT_EQ(inv16.cols, 256);
+    for (int i = 0; i < 256; ++i) EXPECT_NEAR(inv16.at<uint16_t>(0, i), want_u[i], 1.0) << i;
+  }
+}
+
+TEST(AeCurveInverse, FlatStartAndUnsupportedTypes) {
+  cv::Mat f(1, 256, CV_32F);
+  for (int i = 0; i < 256; ++i) f.at<float>(0, i) = i < 10 ? 0.0f : static_cast<float>(i);
+  const cv::Mat inv = vxc::AutoExposureBase::GetInverseCurveFLT(f, 255);
+  EXPECT_EQ(inv.at<float>(0, 0), 0.0f);
+  EXPECT_NEAR(inv.at<float>(0, 10), 10.0f, 1e-5);
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurveFLT(cv::Mat(1, 256, CV_16U), 255).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::GetInverseCurve(cv::Mat(1, 256, CV_32F)).empty());
+  EXPECT_TRUE(log.ContainsError("Unsupport type"));
+  cv::Mat u8(1, 256, CV_8U);
+  for (int i = 0; i < 256; ++i) u8.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
+  const cv::Mat inv8 = vxc::AutoExposureBase::GetInverseCurve(u8);
+  ASSERT_EQ(inv8.type(), CV_16UC1);
+  ASSERT_EQ(inv8.cols, 256);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(inv8.at<uint16_t>(0, i), i);
+}
+
+TEST(AeCurveResample, CvtNormalMatchesNumpyAndRounds) {
+  for (const json& c : Oracle()["resample"]) {
+    const std::vector<double> curve = D(c["curve"]), want = D(c["f"]);
+    const int n = c["n"].get<int>();
+    cv::Mat src(1, static_cast<int>(curve.size()), CV_64F);
+    for (size_t i = 0; i < curve.size(); ++i) src.at<double>(0, int(i)) = curve[i];
+    const cv::Mat f = AutoExposureBase::CvtNormal(src, CV_32F, 0, 65535, n);
+    const cv::Mat u = AutoExposureBase::CvtNormal(src, CV_16U, 0, 65535, n);
+    ASSERT_EQ(f.cols, n);
+    ASSERT_EQ(u.type(), CV_16UC1);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(f.at<float>(0, i), want[i], 0.02) << i;
+      EXPECT_NEAR(u.at<uint16_t>(0, i), std::round(want[i]), 1.0) << i;
+    }
+  }
+  // Half away from zero: 63.75 -> 64, 127.5 -> 128, 191.25 -> 191.
+  const cv::Mat three = (cv::Mat_<double>(1, 3) << 10, 20, 30);
+  const cv::Mat r = AutoExposureBase::CvtNormal(three, CV_8U, 0, 255, 5);
+  const cv::Mat want = (cv::Mat_<uint8_t>(1, 5) << 0, 64, 128, 191, 255);
+  EXPECT_EQ(cv::norm(r, want, cv::NORM_INF), 0.0);
+  // A flat curve has nothing to stretch.
+  const cv::Mat flat = AutoExposureBase::CvtNormal(cv::Mat(1, 4, CV_64F, cv::Scalar(3)), CV_16U, 0, 65535, 256);
+  EXPECT_EQ(cv::countNonZero(flat), 0);
+}
+
+TEST(AeCurveResample, WideningTheIdentity) {
+  cv::Mat id(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) id.at<uint16_t>(0, i) = static_cast<uint16_t>(i);
+  const cv::Mat wide = AutoExposureBase::InterpCurveU16_255_65535(id);
+  ASSERT_EQ(wide.cols, 65536);
+  for (int i = 0; i < 65536; ++i) ASSERT_EQ(wide.at<uint16_t>(0, i), i) << i;
+}
+
+TEST(AeCurveLog, CurveLineAndRefusals) {
+  CurveProbe probe;
+  const uint8_t keep = probe.param_->algo_log_enable;
+  crv::testing::LogCapture log;
+  cv::Mat c(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) c.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+  probe.LogForCurve("x:", c, 16);
+  EXPECT_TRUE(log.Contains("[ALGO]x:    0   25   50   75  100  125  150  175  200  225  250"));
+  probe.LogForCurve("x:", cv::Mat(1, 255, CV_16U), 16);
+  EXPECT_TRUE(log.Contains("LogForCurve : Invalid input err!!!"));
+  probe.LogForCurve(std::string(120, 'n').c_str(), c, 16);
+  EXPECT_TRUE(log.Contains("LogForCurve : Log buffer overflow err!!!"));
+  probe.param_->algo_log_enable = keep;
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// Face exposure: the face weight map, the gain map of a face region (also
+// for tracks without a face gain of their own and for regions whose crop
+// reaches past the resized map), per-track face gains and the face tone
+// curve judged by scipy.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "auto_exposure_base.h"
+
+namespace {
+
+using nlohmann::json;
+
+class FaceProbe : public vxc::AutoExposureBase {
+ public:
+  FaceProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
+  vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+TEST(AeFaceWeightMap, ShapeOfTheMap) {
+  FaceProbe p;
+  const cv::Mat& m = p.face_weight_map_;
+  ASSERT_EQ(m.size(), cv::Size(50, 25));
+  ASSERT_EQ(m.type(), CV_32FC1);
+  EXPECT_EQ(m.ptr<float>(0), vxc::kFaceWeightMapData);
+  const float col24[25] = {1,     1,     0.91f, 0.801f, 0.691f, 0.581f, 0.47f, 0.354f, 0.235f,
+                           0.117f, 0.023f, 0.001f, 0,     0.001f, 0.023f, 0.117f, 0.235f, 0.354f,
+                           0.47f,  0.581f, 0.691f, 0.801f, 0.91f,  1,      1};
+  int zeros = 0;
+  for (int y = 0; y < 25; ++y) {
+    EXPECT_FLOAT_EQ(m.at<float>(y, 24), col24[y]);
+    EXPECT_FLOAT_EQ(m.at<float>(y, 25), col24[y]);
+    for (int x = 0; x < 50; ++x) {
+      const float v = m.at<float>(y, x);
+      ASSERT_GE(v, 0.0f);
+      ASSERT_LE(v, 1.0f);
+      EXPECT_NEAR(v, m.at<float>(24 - y, x), 0.001);
+      EXPECT_NEAR(v, m.at<float>(y, 49 - x), 0.001);
+      if (y < 2 || y > 22 || x < 3 || x > 46) EXPECT_EQ(v, 1.0f) << y << "," << x;
+      zeros += v == 0.0f;
+    }
+  }
+  EXPECT_EQ(zeros, 4);
+  EXPECT_FLOAT_EQ(m.at<float>(12, 22), 0.002f);
+  EXPECT_FLOAT_EQ(m.at<float>(8, 5), 0.954f);
+}
+
+TEST(AeFaceRegionGain, TrackWithoutOwnFaceGainIsNotBlackedOut) {
+  FaceProbe p;
+  p.luma_ratio_cur_ = 1.3f;
+  p.face_region_map_[4] = {cv::Rect(100, 80, 60, 50), 0, 0, 1, 1};
+  cv::Mat w;
+  const cv::Mat g = p.FaceRegionGain(4, w);
+  ASSERT_EQ(g.size(), cv::Size(60, 50));
+  ASSERT_EQ(w.size(), g.size());
+  double lo, hi;
+  cv::minMaxLoc(g, &lo, &hi);
+  // Centre near the frame's ratio, border 1; nowhere black.
+  EXPECT_NEAR(g.at<float>(25, 30), 1.3, 0.02);
+  EXPECT_NEAR(g.at<float>(0, 0), 1.0, 1e-6);
+  EXPECT_GE(lo, 1.0 - 1e-6);
+  EXPECT_LE(hi, 1.3 + 1e-6);
+  EXPECT_TRUE(p.face_gain_map_.empty());
+  // A face gain of its own scales the centre.
+  p.face_gain_map_[4] = 0.5;
+  p.face_gain_applied_map_.clear();
+  EXPECT_NEAR(p.FaceRegionGain(4, w).at<float>(25, 30), 0.65, 0.02);
+}
+
+TEST(AeFaceRegionGain, HeldGainAppliesOnTheNextCall) {
+  FaceProbe p;
+  p.delay_apply_ = true;
+  p.face_region_map_[1] = {cv::Rect(0, 0, 40, 40), 0, 0, 1, 1};
+  cv::Mat w;
+  p.luma_ratio_cur_ = 2.0f;
+  EXPECT_NEAR(p.FaceRegionGain(1, w).at<float>(20, 20), 2.0, 0.05);
+  p.luma_ratio_cur_ = 1.0f;
+  EXPECT_NEAR(p.FaceRegionGain(1, w).at<float>(20, 20), 2.0, 0.05);
+  EXPECT_NEAR(p.FaceRegionGain(1, w).at<float>(20, 20), 1.0, 0.05);
+}
+
+TEST(AeFaceRegionGain, ClippedRegionsStayInsideTheMap) {
+  FaceProbe p;
+  cv::Mat w;
+  // Regions of whole-pixel width n clipped at the left to `width`: the
+  // fractions round-trip through float, so the visible part can end past the
+  // truncated region width.
+  int past = 0;
+  for (int n = 10; n < 160; n += 3) {
+    for (int width = 3; width < n; width += 5) {
+      const float rel_w = static_cast<float>(width) / static_cast<float>(n);
+      const float rel_x = static_cast<float>(n - width) / static_cast<float>(n);
+      const float fw = static_cast<float>(width) / rel_w;
+      past += static_cast<int>(rel_x * fw) + width > static_cast<int>(fw);
+      p.face_region_map_[7] = {cv::Rect(0, 0, width, 9), rel_x, 0, rel_w, 1};
+      cv::Mat g;
+      ASSERT_NO_THROW(g = p.FaceRegionGain(7, w)) << n << " " << width;
+      ASSERT_EQ(g.size(), cv::Size(width, 9));
+    }
+  }
+  EXPECT_GT(past, 0);
+  p.face_region_map_[8] = {cv::Rect(0, 0, 10, 10), 0, 0, 0, 0};
+  EXPECT_TRUE(p.FaceRegionGain(8, w).empty());
+}
+
+TEST(AeFaceGain, StepsTowardsTheLimitedRatio) {
+  // frame ratio L, face ratio x, where the gain heads
+  const struct {
+    float l;
+    double x, target;
+  } cases[] = {{0.9f, 2.0, 1.45 / 0.9f}, {0.5f, 0.5, 1.0}, {1.1f, 2.0, 1.1f}, {1.0f, 1.2, 1.0}, {1.2f, 0.5, 0.6666666666666666}};
+  for (const auto& c : cases) {
+    FaceProbe p;
+    p.luma_ratio_cur_ = c.l;
+    p.luma_ratio_face_map_[3] = c.x;
+    p.face_region_weight_map_[3] = 1.0f;
+    p.FaceGainStep(3, true, 0);
+    const double step = p.param_->conver_rate_info.conver_step;
+    ASSERT_GT(step, 0);
+    EXPECT_NEAR((p.face_gain_map_[3] - 1.0) / step + 1.0, c.target, 1e-5) << c.l;
+  }
+  FaceProbe p;
+  p.luma_ratio_face_map_[2] = 3.0;
+  p.FaceGainStep(2, false, 0);
+  EXPECT_EQ(p.luma_ratio_face_map_[2], 1.0);
+}
+
+TEST(AeFaceTone, MatchesScipy) {
+  char dir[] = "/tmp/ae_face_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/o.json";
+  ASSERT_EQ(std::system((std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_stage_oracle.py " + path).c_str()),
+            0);
+  std::ifstream in(path);
+  const json o = json::parse(in);
+  std::remove(path.c_str());
+  rmdir(dir);
+  FaceProbe p;
+  for (const json& c : o["tone"]) {
+    const cv::Mat u8 = p.CalcToneMapCurve(c["ratio"].get<double>(), c["mean"].get<double>(), 8, 255);
+    const std::vector<double> want = c["u8"].get<std::vector<double>>();
+    ASSERT_EQ(u8.type(), CV_8UC1);
+    for (int i = 0; i < 256; ++i) EXPECT_NEAR(u8.at<uint8_t>(0, i), want[i], 1.0) << c["ratio"] << " " << i;
+  }
+  EXPECT_EQ(p.CalcToneMapCurve(1.0, 100, 16, 255).cols, 65536);
+}
+
+}  // namespace
+
+namespace {
+
+// skimage's astronaut, darkened, with the face box skimage's own cascade
+// finds in it.
+struct Astronaut {
+  cv::Mat bgr;
+  cv::Rect face;
+};
+
+Astronaut LoadAstronaut(double scale) {
+  char dir[] = "/tmp/ae_astro_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string png = std::string(dir) + "/a.png";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " " +
+                          std::to_string(scale);
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) std::abort();
+  Astronaut a;
+  if (std::fscanf(f, "%d %d %d %d", &a.face.x, &a.face.y, &a.face.width, &a.face.height) != 4) std::abort();
+  if (pclose(f) != 0) std::abort();
+  a.bgr = cv::imread(png, cv::IMREAD_COLOR);
+  std::remove(png.c_str());
+  rmdir(dir);
+  return a;
+}
+
+TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
+  const Astronaut a = LoadAstronaut(0.4);
+  ASSERT_FALSE(a.bgr.empty());
+  ASSERT_GT(a.face.width, 40);
+  FaceProbe p;
+  p.src_w_ = a.bgr.cols;
+  p.src_h_ = a.bgr.rows;
+  p.global_face_ae_ = false;
+  p.luma_ratio_global_ = 1.0;
+  p.luma_ratio_limit_min_ = 0.25f;
+  p.luma_ratio_limit_max_ = 4.0f;
+  p.inv_gamma_curve_.create(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) p.inv_gamma_curve_.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+  int id = -1;
+  double target = 0, stat = 0;
+  for (int t = 0; t < 40; ++t) {
+    // The face drifts right and down by a known path.
+    const int dx = 3 * t, dy = t;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    cv::Mat frame;
+    cv::warpAffine(a.bgr, frame, shift, a.bgr.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    vxc::ae::FaceParam face;
+    face.box_[0] = a.face.x + dx;
+    face.box_[1] = a.face.y + dy;
+    face.box_[2] = a.face.width;
+    face.box_[3] = a.face.height;
+    face.score_ = 0.9f;
+    ASSERT_EQ(p.GetValidFaceRois({face}, 10.0).code_, 0);
+    ASSERT_EQ(p.GetFaceImages(frame, vxc::BGR24).code_, 0);
+    int valid = 0;
+    for (const auto& [k, v] : p.face_valid_map_) {
+      if (!v) continue;
+      ++valid;
+      if (id < 0) id = k;
+      EXPECT_EQ(k, id) << "frame " << t;
+    }
+    ASSERT_EQ(valid, 1) << "frame " << t;
+    const cv::Rect box = p.face_box_map_[id];
+    EXPECT_LE(std::abs(box.x - (a.face.x + dx)), 8) << t;
+    EXPECT_LE(std::abs(box.y - (a.face.y + dy)), 8) << t;
+    std::map<int, cv::Mat> images;
+    for (const auto& [k, img] : p.face_image_map_) img.convertTo(images[k], CV_16U, 257);
+    ASSERT_EQ(p.ApplyFaceAeHpc(2048, images).code_, 0);
+    target = p.face_luma_.Target_Calc(p.param_, 2048);
+    cv::Mat face8;
+    images[id].convertTo(face8, CV_8U, 1.0 / 257);
+    stat = p.face_luma_.Statis_Calc(p.param_, face8);
+    ++p.frame_idx_;
+  }
+  // The dark face asks for more light, and its smoothed ratio has settled at
+  // the ratio that brings it to the face target.
+  ASSERT_GT(stat, 0);
+  EXPECT_GT(target / stat, 1.2);
+  EXPECT_NEAR(p.luma_ratio_face_map_[id], target / stat, 0.05 * target / stat);
+  EXPECT_GT(p.luma_ratio_cur_, 1.0f);
+
+  // Local exposure with the face overriding its region: the face is lifted,
+  // never blacked out, and the frame outside the region follows the curve.
+  cv::Mat frame16;
+  a.bgr.convertTo(frame16, CV_16U, 257);
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 3 * 39, 0, 1, 39);
+  cv::warpAffine(frame16, frame16, shift, frame16.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+  cv::Mat neutral(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) neutral.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+  cv::Mat out;
+  ASSERT_EQ(p.LeProcess(frame16, vxc::BGR24, neutral, out, true).code_, 0);
+  const cv::Rect box = p.face_box_map_[id];
+  const cv::Rect centre(box.x + box.width / 3, box.y + box.height / 3, box.width / 3, box.height / 3);
+  const double before = cv::mean(frame16(centre))[1], after = cv::mean(out(centre))[1];
+  EXPECT_GT(after, before * 1.1);
+  EXPECT_NEAR(after / before, p.luma_ratio_cur_, 0.15 * p.luma_ratio_cur_);
+  EXPECT_NEAR(cv::mean(out(cv::Rect(0, 0, 40, 40)))[1], cv::mean(frame16(cv::Rect(0, 0, 40, 40)))[1] * 257 / 256,
+              300);
+}
+
+TEST(AeFaceRois, FilterStatesAndClipping) {
+  FaceProbe p;
+  p.src_w_ = 640;
+  p.src_h_ = 480;
+  vxc::ae::FaceParam f;
+  f.box_[0] = 100;
+  f.box_[1] = 100;
+  f.box_[2] = 80;
+  f.box_[3] = 80;
+  f.score_ = 0.71f;
+  p.GetValidFaceRois({f}, 10.0);
+  EXPECT_EQ(p.face_num_[1], 0);  // 0.72 needed after a frame without faces
+  f.score_ = 0.9f;
+  p.GetValidFaceRois({f}, 10.0);
+  EXPECT_EQ(p.face_num_[0], 1);
+  f.score_ = 0.71f;
+  p.GetValidFaceRois({f}, 10.0);
+  EXPECT_EQ(p.face_num_[1], 1);
+  // Too narrow (exactly 3.5 % of the width) fails.
+  vxc::ae::FaceParam narrow = f;
+  narrow.box_[2] = 0.035 * 640;
+  narrow.score_ = 0.99f;
+  p.GetValidFaceRois({narrow}, 10.0);
+  EXPECT_EQ(p.face_num_[1], 0);
+  // ev 0 empties the maps without running the tracker.
+  const auto tracks = p.tracker_.GetTracks();
+  p.GetValidFaceRois({f}, 0.0);
+  EXPECT_TRUE(p.face_valid_map_.empty());
+  EXPECT_EQ(p.tracker_.GetTracks().size(), tracks.size());
+  // Damaged boxes are not handed to the tracker as pixels.
+  vxc::ae::FaceParam wild = f;
+  wild.score_ = 0.99f;
+  wild.box_[0] = 1e300;
+  wild.box_[2] = NAN;
+  EXPECT_EQ(p.GetValidFaceRois({wild}, 10.0).code_, 0);
+  // Five faces with the global face exposure off: three reach the tracker.
+  FaceProbe q;
+  q.src_w_ = 640;
+  q.src_h_ = 480;
+  q.global_face_ae_ = false;
+  std::vector<vxc::ae::FaceParam> five;
+  for (int k = 0; k < 5; ++k) {
+    vxc::ae::FaceParam g = f;
+    g.score_ = 0.95f;
+    g.box_[0] = 10 + 120 * k;
+    g.box_[2] = 60;
+    five.push_back(g);
+  }
+  q.GetValidFaceRois(five, 10.0);
+  EXPECT_EQ(q.face_num_[1], 5);
+  EXPECT_EQ(q.tracker_.GetTracks().size(), 3u);
+  // validateFaceRect
+  EXPECT_EQ(vxc::AutoExposureBase::validateFaceRect(cv::Rect(-10, 5, 30, 20), 100, 100), cv::Rect(0, 5, 20, 20));
+  EXPECT_TRUE(vxc::AutoExposureBase::validateFaceRect(cv::Rect(100, 5, 30, 20), 100, 100).empty());
+  // Face-presence states.
+  FaceProbe s;
+  s.CheckFaceState(false);
+  EXPECT_EQ(s.face_ae_state_, 0);
+  for (int k = 1; k < s.param_->faceluma.in_state_thr; ++k) s.CheckFaceState(false);
+  EXPECT_EQ(s.face_ae_state_, 1);
+  EXPECT_EQ(s.face_ae_latched_, 1);
+  s.CheckFaceState(true);
+  EXPECT_EQ(s.face_ae_state_, 2);
+  for (int k = 1; k < s.param_->faceluma.out_state_thr; ++k) s.CheckFaceState(true);
+  EXPECT_EQ(s.face_ae_state_, 3);
+  EXPECT_EQ(s.face_out_cnt_, 0);
+  s.CheckFaceState(true);
+  EXPECT_EQ(s.face_ae_state_, 3);
+}
+
+}  // namespace

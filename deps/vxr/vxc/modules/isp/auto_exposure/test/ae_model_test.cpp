@@ -1,0 +1,672 @@
+// The exposure model's face-luma, luma-range and tone-curve pieces, judged
+// against numpy and scipy on generated tables and images, and the debug
+// subtitle log.
+#include "origin_v3/crvimg_debug.h"
+#include "origin_v3/crvimg_facestatis.h"
+#include "origin_v3/crvimg_lumarange.h"
+#include "origin_v3/crvimg_param.h"
+#include "origin_v3/crvimg_tonecurve.h"
+#include "llog/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using vxc::origin_v3::crvimg_param_t;
+namespace fs = std::filesystem;
+
+nlohmann::json RunModelOracle(const std::string& name, const std::string& script) {
+  const std::string base = testing::TempDir() + name + "_" + std::to_string(getpid());
+  std::ofstream(base + ".py") << script;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + ".json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  nlohmann::json out;
+  std::ifstream in(base + ".json");
+  if (in.good()) in >> out;
+  std::remove((base + ".py").c_str());
+  std::remove((base + ".json").c_str());
+  return out;
+}
+
+const char* kModelScript = R"PY(
+import json, sys, numpy as np
+from scipy.interpolate import RegularGridInterpolator
+from scipy.special import comb
+rng = np.random.default_rng(7)
+out = {}
+# Face luma: knot tables, a 9 x 9 blend table and queries inside and outside the knots.
+lv_thr = np.sort(rng.choice(np.arange(1600, 3700, 10), 9, replace=False)).astype(int)
+luma_target = rng.integers(60, 200, 9)
+lv_weight = rng.uniform(0.2, 1.0, 9).astype(np.float32)
+face_val = np.sort(rng.choice(np.arange(10, 250), 9, replace=False)).astype(np.float32)
+table = rng.uniform(0, 1, (9, 9)).astype(np.float32)
+grid = RegularGridInterpolator((lv_thr.astype(float), face_val.astype(float)), table.astype(float))
+q = [(float(rng.uniform(1500, 3800)), float(rng.uniform(0, 260))) for _ in range(40)]
+q += [(float(lv_thr[3]), float(face_val[5])), (5000.0, 300.0), (0.0, 0.0)]
+blend = [float(grid([[min(max(a, lv_thr[0]), lv_thr[-1]), min(max(b, face_val[0]), face_val[-1])]])[0]) for a, b in q]
+targets = [float(np.interp(a, lv_thr, luma_target)) for a, _ in q]
+weights = [float(np.interp(a, lv_thr, lv_weight.astype(float))) for a, _ in q]
+out['face'] = dict(lv_thr=lv_thr.tolist(), luma_target=luma_target.tolist(), lv_weight=lv_weight.tolist(),
+                   face_val=face_val.tolist(), table=table.tolist(), q=q, blend=blend, targets=targets, weights=weights)
+# Face grid: a 16 x 16 image and a mask stored column by column.
+img = rng.integers(0, 256, (16, 16))
+mask_rc = rng.uniform(0, 1, (16, 16)) < 0.4
+grid_weight = (mask_rc.T * rng.integers(1, 255, (16, 16))).astype(int)  # [column][row]
+out['grid'] = dict(img=img.tolist(), grid_weight=grid_weight.tolist(), mean=float(img[mask_rc].mean()))
+# Bezier: Bernstein form of the curve with all the control points.
+pts = np.column_stack([np.sort(rng.uniform(0, 255, 7)), rng.uniform(0, 255, 7)])
+pts[0] = (0, 0); pts[-1] = (255, 255)
+n = len(pts) - 1
+ts = [0.0, 0.1, 0.37, 0.5, 0.81, 1.0]
+bern = [sum(comb(n, i) * (1 - t) ** (n - i) * t ** i * pts[i] for i in range(n + 1)).tolist() for t in ts]
+out['bezier'] = dict(pts=pts.tolist(), ts=ts, pts_out=bern)
+# Histogram of a 64 x 64 image in shares of 4096.
+im = np.clip(rng.normal(90, 40, (64, 64)), 0, 255).astype(np.uint8)
+counts, _ = np.histogram(im, bins=256, range=(0, 256))
+out['hist'] = dict(img=im.tolist(), counts=counts.tolist())
+# Luma ranges of a statistics grid.
+samples = np.clip(rng.normal(20000, 12000, 4096), 0, 65535).astype(np.int64)
+pos_w = rng.integers(0, 4, 4096); pos_w[rng.uniform(0, 1, 4096) < 0.1] = 0
+y_w = rng.integers(0, 5, 256)
+start, end, start_max, end_min = 400, 3700, 300, 200
+hist = np.bincount(samples >> 6, weights=pos_w, minlength=1024)
+cum = np.cumsum(hist)
+total = int(pos_w.sum())
+lo_thr = (start * total) >> 12; hi_thr = (end * total) >> 12
+low = int(np.argmax(cum >= lo_thr))
+high = low + 1 + int(np.argmax(cum[low + 1:] - cum[low] >= hi_thr - cum[low]))
+low = min(low, start_max); high = min(max(high, end_min), 1023)
+b = samples >> 6
+w = y_w[samples >> 8] * pos_w
+kind = np.where(b <= low, 0, np.where(b >= high, 4, 2))
+means = {}
+for k in (0, 2, 4):
+    s = int((w * samples)[kind == k].sum()); ww = int(w[kind == k].sum())
+    means[k] = s // ww if s and ww else None
+out['range'] = dict(samples=samples.tolist(), pos_w=pos_w.tolist(), y_w=y_w.tolist(), start=start, end=end,
+                    start_max=start_max, end_min=end_min, low=low, high=high, means={str(k): v for k, v in means.items()})
+# The same grid in five ranges.
+p2, p3, p2_max, p3_min = 1200, 3000, 900, 100
+t2 = (p2 * total) >> 12; t3 = (p3 * total) >> 12
+low = int(np.argmax(cum >= lo_thr))
+def after(pos, thr):
+    return pos + 1 + int(np.argmax(cum[pos + 1:] >= thr))
+pos2 = after(low, t2); pos3 = after(pos2, t3); high = after(pos3, hi_thr)
+pos2 = min(pos2, p2_max); pos3 = max(pos3, p3_min); high = min(high, 1023)
+low = min(low, start_max); high = min(max(high, end_min), 1023)
+kind = np.select([b <= low, b < pos2, b < pos3, b < high], [0, 1, 2, 3], 4)
+ext = {}
+for k in range(5):
+    s = int((w * samples)[kind == k].sum()); ww = int(w[kind == k].sum())
+    ext[str(k)] = s // ww if s and ww else None
+out['range_ext'] = dict(pos_2=p2, pos_3=p3, pos_2_max=p2_max, pos_3_min=p3_min, low=low, pos2=pos2, pos3=pos3,
+                        high=high, means=ext)
+json.dump(out, open(sys.argv[1], 'w'))
+)PY";
+
+const nlohmann::json& Oracle() {
+  static const nlohmann::json o = RunModelOracle("ae_model_oracle", kModelScript);
+  return o;
+}
+
+std::unique_ptr<crvimg_param_t> ModelParams() {
+  auto p = std::make_unique<crvimg_param_t>(vxc::origin_v3::crvimg_a3_param);
+  p->algo_log_enable = 0;
+  return p;
+}
+
+void LoadFaceTables(crvimg_param_t& p, const nlohmann::json& f) {
+  for (int i = 0; i < 9; ++i) {
+    p.faceluma.lv_thr[i] = f["lv_thr"][i].get<uint16_t>();
+    p.faceluma.luma_target[i] = f["luma_target"][i].get<uint16_t>();
+    p.faceluma.lv_weight[i] = f["lv_weight"][i].get<float>();
+    p.faceluma.face_luma_val[i] = f["face_val"][i].get<float>();
+    for (int j = 0; j < 9; ++j) {
+      p.faceluma.face_curve_blend_ratio[i][j] = f["table"][i][j].get<float>();
+      p.faceluma.face_ae_ratio[i][j] = f["table"][i][j].get<float>();
+      p.faceluma.face_curve_blend_curve_ratio[i][j] = 0.0f;
+    }
+  }
+}
+
+TEST(FaceLuma, TargetAndBlendTablesMatchNumpyAndScipyInterpolation) {
+  const auto& f = Oracle()["face"];
+  ASSERT_TRUE(f.is_object());
+  auto p = ModelParams();
+  LoadFaceTables(*p, f);
+  vxc::origin_v3::FaceLuma fl;
+  for (size_t k = 0; k < f["q"].size(); ++k) {
+    const double lv = f["q"][k][0], face = f["q"][k][1];
+    EXPECT_NEAR(fl.Target_Calc(p.get(), lv), f["targets"][k].get<double>(), 1e-3) << lv;
+    EXPECT_NEAR(fl.luma_lv_weight_, f["weights"][k].get<double>(), 1e-5) << lv;
+    EXPECT_NEAR(fl.Curve_Blend_Calc(p.get(), lv, face, 1), f["blend"][k].get<double>(), 1e-5) << lv << " " << face;
+    EXPECT_NEAR(fl.BlendRatio_Calc(p.get(), lv, face, 1), f["blend"][k].get<double>(), 1e-5) << lv << " " << face;
+    EXPECT_EQ(fl.Curve_Blend_Calc(p.get(), lv, face, 0), 0.0);  // the other table
+  }
+}
+
+TEST(FaceLuma, GridMeanIsTheMaskedMeanAndAnEmptyMaskGivesZero) {
+  const auto& g = Oracle()["grid"];
+  ASSERT_TRUE(g.is_object());
+  auto p = ModelParams();
+  cv::Mat face(16, 16, CV_8UC1);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c) {
+      face.at<uint8_t>(r, c) = g["img"][r][c].get<uint8_t>();
+      p->faceluma.grid_weight[r][c] = g["grid_weight"][r][c].get<uint8_t>();
+    }
+  vxc::origin_v3::FaceLuma fl;
+  EXPECT_NEAR(fl.Statis_Calc(p.get(), face), g["mean"].get<double>(), 1e-9);
+  std::memset(p->faceluma.grid_weight, 0, sizeof(p->faceluma.grid_weight));
+  EXPECT_EQ(fl.Statis_Calc(p.get(), face), 0.0);
+  // One cell selected: its own level, whatever the weight's magnitude.
+  p->faceluma.grid_weight[3][9] = 200;  // column 3, row 9
+  EXPECT_EQ(fl.Statis_Calc(p.get(), face), face.at<uint8_t>(9, 3));
+}
+
+TEST(FaceLuma, WeightIsClampedAndMixMovesTowardTheFace) {
+  auto p = ModelParams();
+  auto& f = p->faceluma;
+  const float dis_thr[4] = {0.0f, 0.2f, 0.4f, 0.7f}, dis_w[4] = {1.0f, 0.8f, 0.5f, 0.1f};
+  const float area_thr[4] = {0.0f, 0.05f, 0.1f, 0.3f}, area_w[4] = {0.5f, 1.0f, 2.0f, 3.0f};
+  for (int i = 0; i < 4; ++i) {
+    f.dis_thr[i] = dis_thr[i];
+    f.dis_weight[i] = dis_w[i];
+    f.area_thr[i] = area_thr[i];
+    f.area_weight[i] = area_w[i];
+  }
+  for (int i = 0; i < 8; ++i) {
+    f.scene_ratio_thr[i] = 0.5f + 0.25f * i;
+    f.scene_weight[i] = 1.0f;
+    f.blend_weight_scale[i] = 1.0f;
+    f.lv_weight[i] = 1.0f;
+  }
+  f.lv_weight[8] = 1.0f;
+  f.curve_blend_weight_min = 0.6f;
+  f.curve_blend_weight_max = 0.4f;  // crossed bounds: the maximum wins
+  vxc::origin_v3::FaceLuma fl;
+  fl.Target_Calc(p.get(), 2400);
+  double blend = -1;
+  // Centred box of area 0.2: distance weight 1, area weight 2.5 -> clamped to 1.
+  EXPECT_DOUBLE_EQ(fl.Weight_Calc(p.get(), 0.5f - 0.2236068f, 0.5f - 0.2236068f, 0.4472136f, 0.4472136f, 0, 0, 1.0, blend),
+                   1.0);
+  EXPECT_FLOAT_EQ(static_cast<float>(blend), 0.4f);
+  for (float& w : f.scene_weight) w = -1.0f;
+  EXPECT_DOUBLE_EQ(fl.Weight_Calc(p.get(), 0.4f, 0.4f, 0.2f, 0.2f, 0, 0, 1.0, blend), 0.0);
+  EXPECT_DOUBLE_EQ(fl.Ratio_Mix(p.get(), 1.5, 0.8, 0.4f, 0.4f, 0.2f, 0.2f, 0), 1.5);  // weight 0
+  for (float& w : f.scene_weight) w = 10.0f;
+  EXPECT_DOUBLE_EQ(fl.Ratio_Mix(p.get(), 1.5, 0.8, 0.4f, 0.4f, 0.2f, 0.2f, 0), 0.8);  // weight 1
+}
+
+TEST(LumaRange, PositionsAndRangeMeansMatchNumpy) {
+  const auto& r = Oracle()["range"];
+  ASSERT_TRUE(r.is_object());
+  auto p = ModelParams();
+  p->lumarange.ext_range_enable = 0;
+  for (auto& row : p->lumarange.table) {
+    row.start = r["start"];
+    row.end = r["end"];
+    row.start_max = r["start_max"];
+    row.end_min = r["end_min"];
+  }
+  uint8_t* pos_w = &p->luma.weight[0][0];
+  std::vector<uint16_t> samples(4096);
+  for (int i = 0; i < 4096; ++i) {
+    samples[i] = r["samples"][i].get<uint16_t>();
+    pos_w[i] = r["pos_w"][i].get<uint8_t>();
+  }
+  for (int i = 0; i < 256; ++i) p->luma.y_idx_weight[i] = r["y_w"][i].get<uint8_t>();
+  auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+  EXPECT_EQ(range->LumaStatis(p.get(), 2400, samples.data(), 16, 4096, 0).code_, vxc::kOk);
+  EXPECT_EQ(range->range_idx_[0], r["low"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[1], r["high"].get<uint32_t>());
+  const struct {
+    vxc::origin_v3::CrvImg_Luma_RangeType_e type;
+    const char* key;
+  } kinds[] = {{vxc::origin_v3::LUMA_RANGE_LOW, "0"}, {vxc::origin_v3::LUMA_RANGE_MID, "2"},
+               {vxc::origin_v3::LUMA_RANGE_HIGH, "4"}};
+  for (const auto& k : kinds) {
+    ASSERT_FALSE(r["means"][k.key].is_null()) << k.key;
+    EXPECT_EQ(range->LumaInfoGet(k.type), r["means"][k.key].get<float>()) << k.key;
+  }
+  // Without the extended range the two extra ranges stay empty.
+  EXPECT_EQ(range->LumaInfoGet(vxc::origin_v3::LUMA_RANGE_POS2), 1.0f);
+  EXPECT_EQ(range->LumaInfoGet(vxc::origin_v3::LUMA_RANGE_POS3), 1.0f);
+  // The next frame blends by the smoothing rate.
+  p->conver_rate_info.gain_conver_step = 0.0f;
+  std::vector<uint16_t> bright(4096, 60000);
+  range->LumaStatis(p.get(), 2400, bright.data(), 16, 4096, 1);
+  EXPECT_EQ(range->LumaInfoGet(vxc::origin_v3::LUMA_RANGE_LOW), r["means"]["0"].get<float>());
+}
+
+TEST(LumaRange, FiveRangesMatchNumpy) {
+  const auto& r = Oracle()["range"];
+  const auto& e = Oracle()["range_ext"];
+  ASSERT_TRUE(e.is_object());
+  auto p = ModelParams();
+  p->lumarange.ext_range_enable = 1;
+  for (auto& row : p->lumarange.table) {
+    row.start = r["start"];
+    row.end = r["end"];
+    row.start_max = r["start_max"];
+    row.end_min = r["end_min"];
+  }
+  for (auto& row : p->lumarange.ext_table) {
+    row.pos_2 = e["pos_2"];
+    row.pos_3 = e["pos_3"];
+    row.pos_2_max = e["pos_2_max"];
+    row.pos_3_min = e["pos_3_min"];
+  }
+  uint8_t* pos_w = &p->luma.weight[0][0];
+  std::vector<uint16_t> samples(4096);
+  for (int i = 0; i < 4096; ++i) {
+    samples[i] = r["samples"][i].get<uint16_t>();
+    pos_w[i] = r["pos_w"][i].get<uint8_t>();
+  }
+  for (int i = 0; i < 256; ++i) p->luma.y_idx_weight[i] = r["y_w"][i].get<uint8_t>();
+  auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+  range->LumaStatis(p.get(), 3000, samples.data(), 16, 4096, 0);
+  EXPECT_EQ(range->range_idx_[0], e["low"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[1], e["high"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[2], e["pos2"].get<uint32_t>());
+  EXPECT_EQ(range->range_idx_[3], e["pos3"].get<uint32_t>());
+  for (int k = 0; k < 5; ++k) {
+    const auto& m = e["means"][std::to_string(k)];
+    ASSERT_FALSE(m.is_null()) << k;
+    EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(k)), m.get<float>()) << k;
+  }
+}
+
+TEST(LumaRange, BiasBranchesAndMixModes) {
+  auto p = ModelParams();
+  p->lumarange.ext_range_enable = 0;
+  p->lumarange.weight_adjust_table.enable = 0;
+  for (auto& row : p->lumarange.table) {
+    row.lv_idx = 2000;
+    row.low_target = 0.5f;
+    row.hig_target = 2.0f;
+    row.low_weight_up = row.low_weight_down = 1.0f;
+    row.hig_weight_up = row.hig_weight_down = 1.0f;
+    row.low_ratio_thr_up = row.low_ratio_thr_down = 0.0f;  // no dead zone
+    row.hig_ratio_thr_up = row.hig_ratio_thr_down = 0.0f;
+    row.ratio_max_low = 4.0f;
+    row.ratio_min_low = 0.25f;
+    row.ratio_max_hig = 0.0f;  // takes the low bounds
+    row.ratio_min_hig = 0.0f;
+  }
+  auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+  std::vector<uint16_t> none;
+  range->LumaStatis(p.get(), 2400, none.data(), 16, 0, 0);
+  // Targets 10000 and 40000: both ranges at half their target, ratio 2 each.
+  range->luma_info_[vxc::origin_v3::LUMA_RANGE_LOW].mean = 5000;
+  range->luma_info_[vxc::origin_v3::LUMA_RANGE_HIGH].mean = 20000;
+  const struct {
+    uint8_t mode;
+    uint16_t bypass, power, weighted;
+    float expected;
+  } cases[] = {
+      {2, 0, 0, 0, 4.0f},  // plain product
+      {0, 1, 0, 0, 4.0f},
+      {0, 0, 256, 0, 4.0f},
+      {0, 0, 128, 0, 2.0f},
+      {1, 0, 0, 0, 4.0f},  // weighted switch off: plain product
+  };
+  for (const auto& c : cases) {
+    p->range_mix_mode = c.mode;
+    p->range_mix_power_bypass = c.bypass;
+    p->range_mix_power = c.power;
+    p->range_mix_weighted = c.weighted;
+    float out = 0;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+    EXPECT_FLOAT_EQ(range->bias_info_[0].ratio, 2.0f);
+    EXPECT_FLOAT_EQ(range->bias_info_[1].ratio, 2.0f);
+    EXPECT_NEAR(out, c.expected, 1e-5) << int(c.mode) << " " << c.power;
+  }
+  // Weighted mode with every weight 0 gives 1.
+  p->range_mix_mode = 1;
+  p->range_mix_weighted = 1;
+  for (auto& w : p->range_mix_weight) w = 0;
+  float out = 0;
+  range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+  EXPECT_EQ(out, 1.0f);
+  // A ratio beyond the bounds is limited; a down dead zone above 1 gives 1 / threshold.
+  range->luma_info_[vxc::origin_v3::LUMA_RANGE_LOW].mean = 1000;  // RT 10 -> 4
+  for (auto& row : p->lumarange.table) row.hig_ratio_thr_down = 2.0f;
+  range->luma_info_[vxc::origin_v3::LUMA_RANGE_HIGH].mean = 40000 * 2;  // RT 0.5 < 2 -> 0.25 (= min)
+  p->range_mix_mode = 2;
+  range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+  EXPECT_FLOAT_EQ(range->bias_info_[0].ratio, 4.0f);
+  EXPECT_FLOAT_EQ(range->bias_info_[1].ratio, 0.25f);
+}
+
+TEST(Tonecurve, BezierMatchesTheBernsteinFormAndSamplesEndAtTheControlPoints) {
+  const auto& b = Oracle()["bezier"];
+  ASSERT_TRUE(b.is_object());
+  std::vector<cv::Point2f> pts;
+  for (const auto& p : b["pts"]) pts.emplace_back(p[0].get<float>(), p[1].get<float>());
+  vxc::origin_v3::Tonecurve tc;
+  for (size_t k = 0; k < b["ts"].size(); ++k) {
+    const cv::Point2f q = tc.computeBezierPoint(b["ts"][k].get<float>(), pts);
+    EXPECT_NEAR(q.x, b["pts_out"][k][0].get<double>(), 2e-3);
+    EXPECT_NEAR(q.y, b["pts_out"][k][1].get<double>(), 2e-3);
+  }
+  EXPECT_THROW(tc.computeBezierPoint(-0.0001f, pts), std::out_of_range);
+  EXPECT_THROW(tc.computeBezierPoint(1.0001f, pts), std::out_of_range);
+  try {
+    tc.computeBezierPoint(2.0f, pts);
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Parameter t must be in [0, 1] range.");
+  }
+  // Above 255 the samples clamp; 256 points, first and last the end points.
+  std::vector<cv::Point2f> over{{0, 0}, {100, 400}, {255, 255}};
+  const auto curve = tc.BezierCurveCal(over, 0, 255);
+  ASSERT_EQ(curve.size(), 256u);
+  EXPECT_EQ(curve.front(), cv::Point2f(0, 0));
+  EXPECT_EQ(curve.back(), cv::Point2f(255, 255));
+  for (const auto& p : curve) EXPECT_LE(p.y, 255.0f);
+  EXPECT_EQ(tc.BezierCurveCal({{30, 40}}, 0, 255).size(), 256u);
+}
+
+TEST(Tonecurve, HistogramSharesFollowNumpyCounts) {
+  const auto& h = Oracle()["hist"];
+  ASSERT_TRUE(h.is_object());
+  cv::Mat img(64, 64, CV_8UC1);
+  for (int r = 0; r < 64; ++r)
+    for (int c = 0; c < 64; ++c) img.at<uint8_t>(r, c) = h["img"][r][c].get<uint8_t>();
+  auto p = ModelParams();
+  p->tonecurve.use_crv_histo = 0;
+  p->tonecurve.BP_enable = 0;
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  uint16_t hist[256], cdf[256];
+  ASSERT_EQ(tc->CalcHistoStat(&p->tonecurve, hist, cdf, img, 2400), 0);
+  for (int i = 0; i < 256; ++i) {
+    const int count = h["counts"][i];
+    EXPECT_EQ(hist[i], (count * 4096 + 2048) / 4096) << i;  // 4096 pixels: the share is the count
+  }
+  // The weighted form with weights 0 (counted as 1) gives the same shares.
+  p->tonecurve.use_crv_histo = 1;
+  for (auto& row : p->tonecurve.crv_hist_weight) row.fill(0);
+  std::fill(std::begin(p->tonecurve.y_idx_weight), std::end(p->tonecurve.y_idx_weight), 0);
+  uint16_t hist2[256], cdf2[256];
+  tc->CalcHistoStat(&p->tonecurve, hist2, cdf2, img, 2400);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(hist2[i], hist[i]) << i;
+  // The face histogram leaves out 255 and fails on an all-255 face.
+  cv::Mat white(16, 16, CV_8UC1, cv::Scalar(255));
+  p->tonecurve_face.use_crv_histo = 0;
+  EXPECT_EQ(tc->CalcHistoStat(&p->tonecurve_face, hist, cdf, white), -1);
+  EXPECT_EQ(tc->Update(&p->tonecurve_face, white, 120, 2400), -1);
+}
+
+// A uniform image at level v: anchors at v - 1 (0 and 256 at the ends); the
+// black point is v and the white distance 256 - v.
+TEST(Tonecurve, UniformImagePlacesAnchorsAndBlackAndWhitePoints) {
+  auto p = ModelParams();
+  auto& t = p->tonecurve;
+  t.use_crv_histo = 0;
+  t.BP_enable = 1;
+  t.BP_thr[0] = 100;
+  t.BP_thr[1] = 100;
+  const uint16_t levels[6] = {0, 16, 64, 128, 200, 256};
+  std::copy(levels, levels + 6, t.histsum_lut);
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(180));
+  tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400);
+  EXPECT_EQ(tc->hist_[180], 4096);
+  uint16_t mid = 180;
+  tc->Hist2Point(&t, mid, 2400, 1.0f);
+  const uint16_t expect_x[6] = {0, 179, 179, 179, 179, 255};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(tc->tone_anchor_x_[k], expect_x[k]) << k;
+}
+
+TEST(Tonecurve, AnchorsAndFaceShiftsNeverWrapBelowBlack) {
+  auto p = ModelParams();
+  auto& t = p->tonecurve;
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  // A dark anchor pulled down by a face shift larger than its level.
+  for (auto& table : t.face_adjust_value)
+    for (auto& row : table)
+      for (auto& v : row) v = -40;
+  std::vector<uint16_t> xs{0, 10, 60, 128, 255}, ys{0, 12, 70, 130, 255};
+  tc->AnchorPointFaceShift(&t, xs, ys, 100, 0.5f);
+  EXPECT_EQ(ys, (std::vector<uint16_t>{0, 0, 30, 90, 255}));
+  // A step larger than the anchor's level in the global anchors.
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(8));
+  t.use_crv_histo = 0;
+  t.BP_enable = 0;
+  std::fill(std::begin(t.hist_cdf_lut), std::end(t.hist_cdf_lut), 0);  // every target at black
+  for (auto& lv : t.point_strength_lut)
+    for (auto& row : lv)
+      for (auto& v : row) v = 50;
+  tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400);
+  uint16_t mid = 8;
+  tc->Hist2Point(&t, mid, 2400, 1.0f);
+  for (int k = 0; k < 6; ++k) EXPECT_LE(tc->tone_anchor_y_[k], 255) << k;
+}
+
+TEST(Tonecurve, MidFixCurrentCurveAndRelaxation) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat identity(1, 256, CV_32F);
+  for (int i = 0; i < 256; ++i) identity.at<float>(i) = static_cast<float>(i);
+  const struct {
+    int above;
+    bool becomes_identity;
+  } fixes[] = {{243, false}, {244, true}};
+  for (const auto& f : fixes) {
+    cv::Mat curve = identity.clone();
+    for (int i = 1; i <= f.above; ++i) curve.at<float>(i) = static_cast<float>(i) + 0.5f;
+    tc->MidFix(curve, identity);
+    EXPECT_EQ(tc->tone_curve_.at<float>(5), f.becomes_identity ? 5.0f : 5.5f) << f.above;
+    EXPECT_EQ(tc->tone_curve_.at<float>(0), 0.0f);
+  }
+  // The first current curve is the target itself; later ones move by the rate.
+  tc->ResetParams();
+  tc->tone_curve_ = identity * 0.5;
+  cv::Mat first = tc->CalcCurrValid(0.1f);
+  EXPECT_EQ(first.at<float>(200), 100.0f);
+  tc->tone_curve_ = identity.clone();
+  cv::Mat second = tc->CalcCurrValid(0.1f);
+  EXPECT_FLOAT_EQ(second.at<float>(200), 110.0f);
+  // A zero target relaxes to the identity; rate 1 makes any curve the identity.
+  tc->ResetParams();
+  tc->LinerTarget(0.1f);
+  EXPECT_EQ(tc->tone_curve_.at<float>(77), 77.0f);
+  tc->tone_curve_ = identity * 0.3;
+  tc->bp_black_ = 3000;
+  tc->bp_black_step_ = 500;
+  tc->LinerTarget(1.0f);
+  EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(200), 200.0f);
+  EXPECT_EQ(tc->bp_black_, 0.0f);
+  EXPECT_EQ(tc->bp_black_step_, 0.0f);
+}
+
+// A frame's tone curve: the Bezier curve through the anchors the frame
+// placed, sampled and read at every level, against the Bernstein form
+// evaluated by numpy.
+TEST(Tonecurve, FrameCurveIsTheSampledBezierOfItsAnchors) {
+  auto p = ModelParams();
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat img(64, 64, CV_8UC1);
+  cv::RNG rng(3);
+  for (int r = 0; r < 64; ++r)
+    for (int c = 0; c < 64; ++c)
+      img.at<uint8_t>(r, c) = cv::saturate_cast<uint8_t>(40 + 2.5 * c + rng.gaussian(12));
+  const double mean = cv::mean(img)[0];
+  ASSERT_EQ(tc->Update(&p->tonecurve, img, mean, 0, 2400, 0, 1.0f), 0);
+  ASSERT_GE(tc->anchors_.size(), 3u);
+  nlohmann::json pts = nlohmann::json::array();
+  for (const auto& a : tc->anchors_) pts.push_back({a.x, a.y});
+  const std::string script = std::string(R"PY(
+import json, sys, numpy as np
+from scipy.special import comb
+pts = np.array()PY") + pts.dump() + R"PY(, float)
+n = len(pts) - 1
+t = np.arange(256) / 255.0
+curve = sum(comb(n, i) * ((1 - t) ** (n - i) * t ** i)[:, None] * pts[i] for i in range(n + 1))
+curve = np.clip(curve, 0, 255)
+json.dump(np.interp(np.arange(256), curve[:, 0], curve[:, 1]).tolist(), open(sys.argv[1], 'w'))
+)PY";
+  const nlohmann::json expect = RunModelOracle("tone_bezier", script);
+  ASSERT_EQ(expect.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_NEAR(tc->tone_curve_.at<float>(i), expect[i].get<double>(), 0.05) << i;
+  EXPECT_NEAR(tc->tone_target_, expect[static_cast<int>(mean)].get<double>(), 1.5);
+  for (size_t k = 1; k < tc->anchors_.size(); ++k) EXPECT_GE(tc->anchors_[k].x, tc->anchors_[k - 1].x) << k;
+}
+
+TEST(Tonecurve, TargetsPastWhiteStopTheAnchorsAndLookupsFollowTheirTables) {
+  auto p = ModelParams();
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(100));
+  tc->CalcHistoStat(&p->tonecurve, tc->hist_, tc->hist_cdf_, img, 2400);
+  std::fill(std::begin(tc->tone_anchor_x_), std::end(tc->tone_anchor_x_), 7);
+  std::fill(std::begin(p->tonecurve.hist_cdf_lut), std::end(p->tonecurve.hist_cdf_lut), 255);
+  uint16_t mid = 100;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tc->Hist2Point(&p->tonecurve, mid, 2400, 1.0f), 0);  // 255 is accepted
+  std::fill(std::begin(p->tonecurve.hist_cdf_lut), std::end(p->tonecurve.hist_cdf_lut), 256);
+  std::fill(std::begin(tc->tone_anchor_x_), std::end(tc->tone_anchor_x_), 7);
+  mid = 100;
+  EXPECT_EQ(tc->Hist2Point(&p->tonecurve, mid, 2400, 1.0f), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "param out of bounds !\n");
+  EXPECT_EQ(tc->tone_anchor_x_[0], 7);  // the first anchor already failed: all keep their values
+
+  // Row interpolation between breakpoints, for rising and falling values.
+  const uint16_t bp[3] = {100, 200, 300};
+  const uint16_t rows[3][6] = {{0, 100, 500, 7, 7, 7}, {100, 0, 1000, 7, 7, 7}, {200, 50, 1000, 7, 7, 7}};
+  uint16_t out[6] = {};
+  tc->InterpolateLutTarget<6>(150, bp, rows, out, 3);
+  EXPECT_EQ(std::vector<uint16_t>(out, out + 3), (std::vector<uint16_t>{50, 50, 750}));
+  tc->InterpolateLutTarget<6>(50, bp, rows, out, 3);
+  EXPECT_EQ(out[1], 100);
+  tc->InterpolateLutTarget<6>(999, bp, rows, out, 3);
+  EXPECT_EQ(out[1], 50);
+  const uint16_t diff[6] = {0, 10, 20, 40, 80, 160};
+  const double val[6] = {1, 2, 4, 8, 16, 32};
+  EXPECT_DOUBLE_EQ(tc->GetAdjustRatio(30, diff, val), 6.0);
+  EXPECT_DOUBLE_EQ(tc->GetAdjustRatio(500, diff, val), 32.0);
+}
+
+TEST(Tonecurve, AnchorLogReportsAnOverlongList) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->log_enable_ = true;
+  crv::testing::LogCapture log;
+  tc->AnchorLog("facetone_anch", {0, 10, 255}, {0, 12, 255});
+  EXPECT_TRUE(log.Contains("[ALGO]facetone_anch[0]:0->0\t[1]:10->12\t[2]:255->255\t")) << log.Text();
+  std::vector<uint16_t> many(40, 100);
+  tc->AnchorLog("x", many, many);
+  EXPECT_TRUE(log.Contains("AnchorLog: print anchor err after ")) << log.Text();
+  tc->AnchorLog(std::string(210, 'n').c_str(), many, many);
+  EXPECT_TRUE(log.Contains("AnchorLog : Log buffer overflow err!!!"));
+}
+
+TEST(FaceLuma, AnEmptyMaskWritesBothTraceLines) {
+  auto p = ModelParams();
+  p->algo_log_enable = 1;
+  std::memset(p->faceluma.grid_weight, 0, sizeof(p->faceluma.grid_weight));
+  vxc::origin_v3::FaceLuma fl;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(fl.Statis_Calc(p.get(), cv::Mat(16, 16, CV_8UC1, cv::Scalar(90))), 0.0);
+  EXPECT_TRUE(log.Contains("[ALGO]Statis_Calc weight not valid!")) << log.Text();
+  EXPECT_TRUE(log.Contains("[ALGO]Face Luma err! "));
+}
+
+class SubtitleLog : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TempDir() + "ae_state_" + std::to_string(getpid());
+    fs::remove_all(dir_);
+    const char* old = std::getenv("XDG_STATE_HOME");
+    if (old) old_ = old;
+    setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    vxc::origin_v3::log_print(1);  // empties the pending text
+  }
+  void TearDown() override {
+    if (old_.empty())
+      unsetenv("XDG_STATE_HOME");
+    else
+      setenv("XDG_STATE_HOME", old_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  std::string Read() {
+    std::ifstream in(vxc::origin_v3::SubtitleLogPath());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_, old_;
+};
+
+TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
+  EXPECT_EQ(vxc::origin_v3::SubtitleLogPath(), dir_ + "/corvana-veyra/log/subtitlesLog.srt");
+  EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
+  vxc::origin_v3::concat_print("luma %d", 42);
+  EXPECT_EQ(vxc::origin_v3::log_print(2), 0);
+  vxc::origin_v3::log_print(31);
+  vxc::origin_v3::log_print(1800);
+  EXPECT_EQ(Read(),
+            "1\n00:00:00,000 --> 00:00:00,033\n\n"
+            "2\n00:00:00,033 --> 00:00:00,066\nluma 42\n\n"
+            "31\n00:00:00,999 --> 00:00:01,033\n\n"
+            "1800\n00:00:59,966 --> 00:00:59,999\n\n");
+  EXPECT_EQ((fs::status(dir_ + "/corvana-veyra/log").permissions() & fs::perms::all), fs::perms::owner_all);
+  vxc::origin_v3::log_print(1);  // frame 1 starts the file anew
+  EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
+}
+
+TEST_F(SubtitleLog, MessagesAndTheBufferAreCut) {
+  vxc::origin_v3::concat_print("%s", std::string(300, 'a').c_str());
+  EXPECT_EQ(std::string(vxc::origin_v3::SubtitlePending()), std::string(255, 'a') + "\n");
+  for (int i = 0; i < 60; ++i) vxc::origin_v3::concat_print("%s", std::string(250, 'b').c_str());
+  EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), vxc::origin_v3::kSubtitleBufferSize - 1);
+  vxc::origin_v3::log_print(2);
+  EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), 0u);
+}
+
+TEST_F(SubtitleLog, TheFileStopsGrowingAtItsCap) {
+  const std::string path = vxc::origin_v3::SubtitleLogPath();
+  fs::resize_file(path, vxc::origin_v3::kSubtitleLogCap - 10);
+  vxc::origin_v3::concat_print("dropped");
+  EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
+  EXPECT_EQ(fs::file_size(path), vxc::origin_v3::kSubtitleLogCap - 10);
+  EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), 0u);
+  EXPECT_EQ(vxc::origin_v3::log_print(1), 0);  // a new run starts small again
+  EXPECT_LT(fs::file_size(path), 100u);
+}
+
+TEST_F(SubtitleLog, WithoutALogFolderNothingIsWrittenAnywhere) {
+  const char* home = std::getenv("HOME");
+  const std::string old_home = home ? home : "";
+  setenv("XDG_STATE_HOME", "relative", 1);
+  setenv("HOME", "also-relative", 1);
+  const fs::path cwd = fs::current_path();
+  vxc::origin_v3::concat_print("kept");
+  EXPECT_EQ(vxc::origin_v3::log_print(1), 1);
+  EXPECT_FALSE(fs::exists(cwd / "subtitlesLog.srt"));
+  EXPECT_FALSE(fs::exists(cwd / "relative"));
+  setenv("HOME", old_home.c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+}
+
+TEST_F(SubtitleLog, AnUnwritableFolderKeepsTheTextForTheNextEntry) {
+  fs::remove_all(dir_);
+  std::ofstream(dir_) << "not a folder";
+  vxc::origin_v3::concat_print("kept");
+  EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
+  EXPECT_EQ(std::string(vxc::origin_v3::SubtitlePending()), "kept\n");
+  fs::remove(dir_);
+  EXPECT_EQ(vxc::origin_v3::log_print(2), 0);
+  EXPECT_NE(Read().find("kept\n"), std::string::npos);
+}
+
+}  // namespace

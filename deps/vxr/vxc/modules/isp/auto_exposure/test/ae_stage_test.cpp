@@ -1,0 +1,369 @@
+// Exposure stages: AE gain curves from the compiled-in tables and their
+// smoothing across frames, local exposure judged by numpy, white-balance
+// gains and the green-scene factor, and the tuning dump in the user's log
+// folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "auto_exposure_base.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+using nlohmann::json;
+
+class StageProbe : public vxc::AutoExposureBase {
+ public:
+  StageProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
+  vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+const json& StageOracle() {
+  static const json doc = [] {
+    char dir[] = "/tmp/ae_stage_XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    const std::string path = std::string(dir) + "/oracle.json";
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_stage_oracle.py " + path;
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    std::ifstream in(path);
+    json j = json::parse(in);
+    std::remove(path.c_str());
+    rmdir(dir);
+    return j;
+  }();
+  return doc;
+}
+
+cv::Mat FromJson(const json& values, int rows, int cols, int type) {
+  const std::vector<double> v = values.get<std::vector<double>>();
+  cv::Mat d(rows, cols * CV_MAT_CN(type), CV_64F);
+  for (size_t i = 0; i < v.size(); ++i) d.at<double>(static_cast<int>(i / d.cols), static_cast<int>(i % d.cols)) = v[i];
+  cv::Mat out;
+  d.convertTo(out, CV_MAT_DEPTH(type));
+  return out.reshape(CV_MAT_CN(type), rows);
+}
+
+const vxc::origin_v3::crvimg_ae_gain_param_s* Table(StageProbe& p) { return p.param_->ae_gain_lut[0]; }
+
+TEST(AeGainCurve, TablePositions) {
+  StageProbe p;
+  bool limited = true;
+  const cv::Mat neutral = p.CalcAeGainCurve(1.0, Table(p), 0.0f, &limited);
+  EXPECT_FALSE(limited);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(neutral.at<uint16_t>(0, i), 257 * i) << i;
+  // ratio, record whose curve results, limited
+  const struct {
+    double ratio;
+    int record;
+    bool limited;
+  } cases[] = {{0.2, 0, true}, {0.35f, 0, false}, {5.0, 7, true}};
+  for (const auto& c : cases) {
+    const cv::Mat curve = p.CalcAeGainCurve(c.ratio, Table(p), 0.0f, &limited);
+    EXPECT_EQ(limited, c.limited) << c.ratio;
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(curve.at<uint16_t>(0, i), Table(p)[c.record].curve[i]) << c.ratio;
+  }
+  // Halfway between the neutral record and record 4.
+  const cv::Mat half = p.CalcAeGainCurve(1.125, Table(p), 0.0f, &limited);
+  for (int i = 0; i < 256; i += 15) {
+    EXPECT_NEAR(half.at<uint16_t>(0, i), (Table(p)[3].curve[i] + Table(p)[4].curve[i]) / 2.0, 1.0) << i;
+  }
+  const cv::Mat u8 = p.CalcAeGainCurve(0.7, Table(p), 0.0f, &limited, 8);
+  ASSERT_EQ(u8.type(), CV_8UC1);
+  EXPECT_EQ(u8.at<uint8_t>(0, 0), 0);
+  EXPECT_EQ(u8.at<uint8_t>(0, 255), 255);
+}
+
+TEST(AeGainCurve, SmoothingAcrossFramesAndLimits) {
+  StageProbe p;
+  bool limited = false;
+  p.frame_idx_ = 0;
+  p.pre_curve_index_ = 1.0f;
+  p.luma_ratio_min_ = 0.8f;
+  p.luma_ratio_max_ = 1.33f;
+  p.CalcAeGainCurve(2.0, Table(p), 0.0f, &limited, 16, 1);
+  EXPECT_NEAR(p.pre_curve_index_, 1.3f, 1e-6);
+  // Nearly there: the target position is taken as it is.
+  p.pre_curve_index_ = 1.0f;
+  p.frame_idx_ = 4;
+  p.CalcAeGainCurve(1.005, Table(p), 0.0f, &limited, 16, 1);
+  EXPECT_NEAR(p.pre_curve_index_, 1.005f, 1e-6);
+  // Crossed limits: the upper one wins.
+  p.luma_ratio_min_ = 1.5f;
+  p.luma_ratio_max_ = 1.2f;
+  p.CalcAeGainCurve(3.0, Table(p), 0.0f, &limited, 16, 1);
+  EXPECT_NEAR(p.pre_curve_index_, 1.2f, 1e-6);
+  uint8_t index = 0;
+  double hr = 0, lr = 0;
+  p.luma_ratio_min_ = 0.1f;
+  p.luma_ratio_max_ = 10.0f;
+  p.pre_curve_index_ = 1.0f;
+  p.CalcBlendInfo(1.25, Table(p), &index, &hr, &lr, &limited, 0, 0);
+  EXPECT_EQ(index, 4);
+  EXPECT_NEAR(hr, 1.0, 1e-6);
+  EXPECT_NEAR(lr, 0.0, 1e-6);
+  EXPECT_EQ(p.pre_curve_index_, 1.0f);
+}
+
+TEST(AeGainCurve, SingleValueBlendAndRatioCurve) {
+  StageProbe p;
+  uint16_t out = 1;
+  p.CalcAeGainCurve(1.0, Table(p), 0, out);
+  EXPECT_EQ(out, 0);
+  p.CalcAeGainCurve(0.2, Table(p), 65535, out);
+  EXPECT_EQ(out, Table(p)[0].curve[255]);
+  p.CalcAeGainCurve(1.0, Table(p), 32768 + 128, out);
+  EXPECT_NEAR(out, 32896 + 128.5, 1.0);
+  cv::Mat a(1, 256, CV_16U, cv::Scalar(1000)), b(1, 256, CV_16U, cv::Scalar(1001));
+  EXPECT_EQ(p.CalcAeBlendGainCurve(a, b, 1.0).at<uint16_t>(0, 9), 1000);
+  EXPECT_EQ(p.CalcAeBlendGainCurve(a, b, 0.0).at<uint16_t>(0, 9), 1001);
+  EXPECT_EQ(p.CalcAeBlendGainCurve(a, b, 0.5).at<uint16_t>(0, 9), 1000);
+  const cv::Mat r = p.CalcAeRatioCurve(1.0);
+  for (int i = 0; i < 256; ++i) EXPECT_NEAR(r.at<uint16_t>(0, i), i, 1.0) << i;
+  EXPECT_EQ(p.CalcAeRatioCurve(20.0).at<uint16_t>(0, 200), 255);
+}
+
+TEST(AeLocalExposure, GreyImageThroughCurveMatchesNumpy) {
+  const json& le = StageOracle()["le"];
+  const int rows = le["rows"].get<int>(), cols = le["cols"].get<int>();
+  const cv::Mat img = FromJson(le["image"], rows, cols, CV_16UC1);
+  const cv::Mat curve = FromJson(le["curve"], 1, 256, CV_16UC1);
+  const cv::Mat want = FromJson(le["expected"], rows, cols, CV_16UC1);
+  StageProbe p;
+  cv::Mat out = img.clone();
+  ASSERT_EQ(p.LeProcess(out, vxc::GRAY, curve, out, false).code_, 0);
+  EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 1.0);
+}
+
+TEST(AeLocalExposure, ColourRatiosKeptAndClipPerChannel) {
+  StageProbe p;
+  // The curve doubles every level from 16 on.
+  cv::Mat curve(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) curve.at<uint16_t>(0, i) = static_cast<uint16_t>(std::min(514 * i, 65535));
+  cv::Mat frame(2, 2, CV_16UC3, cv::Scalar(8000, 12000, 10000));
+  frame.at<cv::Vec3w>(1, 1) = cv::Vec3w(20000, 40000, 30000);
+  cv::Mat out;
+  ASSERT_EQ(p.LeProcess(frame, vxc::BGR24, curve, out, false).code_, 0);
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 0), cv::Vec3w(16000, 24000, 20000));
+  // Luma about 33000 reads gain 65535 / 33000 / ... each channel clips alone.
+  const cv::Vec3w hi = out.at<cv::Vec3w>(1, 1);
+  EXPECT_EQ(hi[1], 65535);
+  EXPECT_LT(hi[0], 65535);
+  crv::testing::LogCapture log;
+  cv::Mat eight(2, 2, CV_8UC3, cv::Scalar(1, 2, 3)), keep = eight.clone();
+  EXPECT_EQ(p.LeProcess(eight, vxc::BGR24, curve, eight, false).message_, "image_in.depth() != CV_16U");
+  EXPECT_EQ(cv::norm(eight, keep, cv::NORM_INF), 0.0);
+  EXPECT_TRUE(log.ContainsError("vxc: LeProcess: image_in.depth() != CV_16U"));
+}
+
+TEST(AeLocalExposure, EvMapUndoesTheCameraGain) {
+  StageProbe p;
+  cv::Mat frame(4, 4, CV_16UC3, cv::Scalar(20000, 20000, 20000));
+  frame.at<cv::Vec3w>(0, 0) = cv::Vec3w(0, 0, 0);
+  // Gain 1.0 (and below) reads the neutral record: level v / 256 to 257
+  // times that level.
+  cv::Mat flat(3, 3, CV_16U, cv::Scalar(900));
+  cv::Mat out;
+  ASSERT_EQ(p.LeProcess(frame, flat, out, 1).code_, 0);
+  EXPECT_NEAR(out.at<cv::Vec3w>(2, 2)[1], 20000.0 * 257 / 256, 1.0);
+  // Gain 2.0: darkening towards half, through the darkening records.
+  cv::Mat two(3, 3, CV_16U, cv::Scalar(2048));
+  ASSERT_EQ(p.LeProcess(frame, two, out, 1).code_, 0);
+  const int v = out.at<cv::Vec3w>(2, 2)[0];
+  EXPECT_LT(v, 20000);
+  EXPECT_GT(v, 5000);
+  EXPECT_EQ(out.at<cv::Vec3w>(0, 0), cv::Vec3w(0, 0, 0));
+  cv::Mat untouched(1, 1, CV_16U, cv::Scalar(5));
+  EXPECT_EQ(p.LeProcess(frame, two, untouched, 0).code_, 0);
+  EXPECT_EQ(untouched.at<uint16_t>(0, 0), 5);
+  EXPECT_EQ(p.LeProcess(frame, cv::Mat(2, 2, CV_8U), out, 1).message_, "evmap.depth() != CV_16U");
+}
+
+TEST(AeLuma, StatisticsGridAndWeightedRatio) {
+  cv::Mat img(10, 10, CV_16U, cv::Scalar(0));
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 9; ++x) img.at<uint16_t>(y, x) = static_cast<uint16_t>(100 * (y / 3) + 10 * (x / 3));
+  }
+  img.row(9).setTo(60000);
+  img.col(9).setTo(60000);
+  const cv::Mat grid = vxc::AutoExposureBase::StatisticLuma(img, 3, 3);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(grid.at<uint16_t>(i, j), 100 * i + 10 * j);
+  }
+  // A frame at 8-bit level 64 against a target of 128: ratio 2.
+  std::vector<uint8_t> yw(256, 1), w(64 * 64, 1);
+  const cv::Mat stats(64, 64, CV_16U, cv::Scalar(64 * 257));
+  EXPECT_NEAR(vxc::AutoExposureBase::AeRatioWeighted(stats, 128.0f, yw.data(), w.data(), w.size()), 2.0, 1e-4);
+  const cv::Mat black(64, 64, CV_16U, cv::Scalar(0));
+  EXPECT_TRUE(std::isfinite(vxc::AutoExposureBase::AeRatioWeighted(black, 128.0f, yw.data(), w.data(), w.size())));
+  std::vector<uint8_t> none(64 * 64, 0);
+  EXPECT_EQ(vxc::AutoExposureBase::AeRatioWeighted(stats, 128.0f, yw.data(), none.data(), none.size()), 1.0f);
+}
+
+TEST(AeWhiteBalance, GainsAppliedAsNumpyRounds) {
+  for (const json& c : StageOracle()["wb"]) {
+    const int type = c["depth"].get<int>() == 8 ? CV_8UC3 : CV_16UC3;
+    SCOPED_TRACE(type);
+    cv::Mat img = FromJson(c["image"], 5, 7, type);
+    const cv::Mat want = FromJson(c["expected"], 5, 7, type);
+    vxc::AutoExposureBase::AwbBeWbgainApply(img, c["r"].get<float>(), c["b"].get<float>(), img, 0);
+    EXPECT_EQ(cv::norm(img, want, cv::NORM_INF), 0.0);
+  }
+  crv::testing::LogCapture log;
+  cv::Mat grey(2, 2, CV_8U, cv::Scalar(5));
+  vxc::AutoExposureBase::AwbBeWbgainApply(grey, 2, 2, grey, 0);
+  EXPECT_EQ(grey.at<uint8_t>(0, 0), 5);
+  EXPECT_TRUE(log.ContainsError("vxc: AwbBeWbgainApply: img.channels() < 3"));
+}
+
+TEST(AeWhiteBalance, FaceStatesDecideTheGains) {
+  StageProbe p;
+  std::vector<uint8_t> dyn(220, 0);
+  vxc::CrvImg_BeISP_DynamicData_t rec;
+  std::memcpy(&rec, dyn.data(), sizeof(rec));
+  rec.version = 4;
+  rec.wb_rg = 2048;
+  rec.wb_bg = 2048;
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+  uint16_t grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
+  uint32_t sky = 0;
+  struct Case {
+    int state;
+    uint16_t ct;
+    float r, b, ratio;
+  } cases[] = {{1, 4500, 1.0f, 1.1f, 1.0f}, {1, 2000, 1.0f, 1.08f, 1.0f}, {1, 3600, 1.0f, 1.09f, 1.0f},
+               {1, 12000, 1.0f, 1.0f, 1.0f}, {3, 4500, 1.0f, 1.0f, 0.0f}};
+  for (const Case& c : cases) {
+    p.face_ae_state_ = c.state;
+    p.frame_idx_ = 3;
+    rec.color_temp = c.ct;
+    float r = 1, b = 1;
+    ASSERT_EQ(p.CalcuAwbGain(frame, vxc::BGR24, &rec, r, b, grw_rg, grw_bg, tg_rg, tg_bg, sky).code_, 0);
+    EXPECT_NEAR(r, c.r, 1e-5) << c.ct;
+    EXPECT_NEAR(b, c.b, 1e-5) << c.ct;
+    EXPECT_EQ(p.facewb_blend_ratio_, c.ratio);
+  }
+  // Faces leaving: the share falls by the ramp.
+  p.face_ae_state_ = 2;
+  p.facewb_blend_ratio_ = 1.0f;
+  p.face_out_cnt_ = 60;
+  float r = 1, b = 1;
+  p.CalcuAwbGain(frame, vxc::BGR24, &rec, r, b, grw_rg, grw_bg, tg_rg, tg_bg, sky);
+  EXPECT_NEAR(p.facewb_blend_ratio_, 0.985f, 1e-6);
+  // A frame of the statistics size is not shrunk.
+  StageProbe fresh;
+  cv::Mat small(24, 32, CV_8UC3, cv::Scalar(50, 60, 70));
+  fresh.CalcuAwbGain(small, vxc::BGR24, &rec, r, b, grw_rg, grw_bg, tg_rg, tg_bg, sky);
+  EXPECT_TRUE(fresh.awb_pyramid_.empty());
+  cv::Mat grey(24, 32, CV_8UC1);
+  r = b = 1;
+  EXPECT_EQ(fresh.CalcuAwbGain(grey, vxc::BGR24, &rec, r, b, grw_rg, grw_bg, tg_rg, tg_bg, sky).message_,
+            "src_image.type() != CV_8UC3 && src_image.type() != CV_8UC4");
+  EXPECT_EQ(r, 1.0f);
+  // 1920 x 1080 shrinks through 480 x 270 and 120 x 67.
+  cv::Mat hd(1080, 1920, CV_8UC3, cv::Scalar(1, 2, 3)), stat;
+  StageProbe shrink;
+  shrink.AwbFastResizeArea(hd, stat);
+  ASSERT_EQ(shrink.awb_pyramid_.size(), 2u);
+  EXPECT_EQ(shrink.awb_pyramid_[1].size(), cv::Size(120, 67));
+  EXPECT_EQ(stat.size(), cv::Size(32, 24));
+}
+
+TEST(AeWhiteBalance, GreenSceneFactor) {
+  StageProbe p;
+  float g = 0;
+  p.GetGreenEVC(g, 2000);
+  EXPECT_EQ(g, 1.0f);
+  p.grw_rg_ = 600;
+  p.tg_rg_ = 300;
+  p.grw_bg_ = p.tg_bg_ = 400;
+  p.GetGreenEVC(g, 1800);
+  EXPECT_FLOAT_EQ(g, 0.953125f);
+  p.grw_rg_ = 300;
+  p.GetGreenEVC(g, 1800);
+  EXPECT_EQ(g, 1.0f);
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
+  char dir[] = "/tmp/ae_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const ScopedEnv state("XDG_STATE_HOME", dir);
+  const std::string logdir = std::string(dir) + "/corvana-veyra/log";
+  { StageProbe none; }
+  EXPECT_FALSE(std::filesystem::exists(logdir));
+  vxc::ae::AeConfig config;
+  auto& block = vxc::origin_v3::crvimg_a3_param;
+  const vxc::origin_v3::crvimg_param_t keep = block;
+  block.algo_log_enable = 1;
+  block.dump_param_enable = 1;
+  struct Dumper : vxc::AutoExposureBase {
+    explicit Dumper(vxc::ae::AeConfig c) : AutoExposureBase(std::move(c)) {}
+    vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  };
+  { Dumper d(config); }
+  block = keep;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(logdir)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().rfind("ae_dump_", 0), 0u);
+  std::ifstream in(files[0]);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  EXPECT_EQ(s.rfind("============================== dump ae param... ==============================\n", 0), 0u);
+  EXPECT_NE(s.find("algo_log_enable: 1\n"), std::string::npos);
+  EXPECT_NE(s.find("\tlumaratio_thr.luma_ratio_max: "), std::string::npos);
+  EXPECT_NE(s.find("reverse_src_evmap_enable: 0\n"), std::string::npos);
+  EXPECT_LE(s.size(), size_t(1) << 20);
+  // Old dumps beyond the kept number go.
+  for (int i = 0; i < 12; ++i) {
+    std::ofstream(logdir + "/ae_dump_2000010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".log")
+        << "x";
+  }
+  block.algo_log_enable = 1;
+  block.dump_param_enable = 1;
+  { Dumper d(config); }
+  block = keep;
+  size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(logdir)) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 8u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
