@@ -15,7 +15,11 @@
 #include "Utils/enums.h"
 #include "render_projection/any"
 
-struct __CVBuffer;
+namespace corevideo {
+class PixelBuffer;
+}
+// A pixel buffer reference as renderers receive it.
+using __CVBuffer = ::corevideo::PixelBuffer;  // NOLINT: the name callers use
 
 namespace vxc {
 

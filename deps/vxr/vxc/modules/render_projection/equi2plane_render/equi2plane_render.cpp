@@ -3,6 +3,7 @@
 #include "hpc/common/metal_feature.h"
 #include "llog/llog_message.h"
 #include "render_projection/equi2plane_render/equi2plane_render_cpu.h"
+#include "render_projection/equi2plane_render/equi2plane_render_metal.h"
 
 namespace vxc {
 
@@ -45,7 +46,9 @@ aError TkEqui2PlaneRender::Open(const RenderConfig& config) {
   if (height < 1) return EquiFacadeRefuse("Open", kInvalidParam, "src_height < 1");
   if (type == CPU && device.device_id != nullptr)
     return EquiFacadeRefuse("Open", kInvalidParam, "type == eComputeType::CPU && device_id != nullptr");
-  if (type == CPU) {
+  if (type == METAL) {
+    impl_ = std::make_unique<TkEqui2PlaneRenderMetal>();
+  } else if (type == CPU) {
     impl_ = std::make_unique<TkEqui2PlaneRenderCpu>();
   } else {
     return aError(kUnsupport, "", "vxc");
