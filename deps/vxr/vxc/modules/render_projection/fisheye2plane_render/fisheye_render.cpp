@@ -5,6 +5,7 @@
 #include "hpc/vulkan/vulkan_feature.h"
 #include "llog/llog_message.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_metal.h"
 
 namespace vxc {
 
@@ -37,7 +38,9 @@ bool Fisheye2PlaneRender::IsComputeTypeSupport(eComputeType type) {
 
 aError Fisheye2PlaneRender::Open(eComputeType type, eBitType bit, ePixelFormat format) {
   if (initialized_) return FisheyeFacadeRefuse("Open", kCanceled, "initialized_", "duplicated init");
-  if (type == CPU) {
+  if (type == METAL) {
+    impl_ = std::make_shared<Fisheye2PlaneRenderMetal>();
+  } else if (type == CPU) {
     impl_ = std::make_shared<Fisheye2PlaneRenderCpu>();
   } else {
     return aError(kUnsupport, "", "vxc");

@@ -267,4 +267,55 @@ TEST(Fisheye2Plane, PlanesToOneImage) {
   EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({yy, u, v, v}, out));
 }
 
+// The Metal back end renders the windows the CPU one renders, from the same
+// lenses and maps, and ffmpeg's view of the frame.
+TEST(Fisheye2Plane, MetalMatchesTheCpuAndFfmpeg) {
+  const Rig& rig = TheRig();
+  ASSERT_EQ(rig.frame16.type(), CV_16UC1);
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), rig.frame16));
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  const cv::Mat lens1 = rig.frame16(cv::Rect(kLens, 0, kLens, kLens)).clone();
+  const int w = 200, h = 150;
+  const float fov = 60;
+  struct Case {
+    const char* name;
+    double yaw, pitch;
+    bool blendMap;
+  };
+  const Case cases[] = {{"front", 0, 0, true}, {"seam", 90, -20, true}, {"back, no blend map", 180, 10, false}};
+  std::vector<std::string> filters;
+  for (const Case& c : cases) {
+    std::ostringstream f;
+    f << "format=gray16le,v360=dfisheye:flat:interp=linear:w=" << w << ":h=" << h << ":yaw=" << c.yaw
+      << ":pitch=" << c.pitch << ":h_fov=" << projtest::FfmpegFov(fov, double(w) / h, w, 2)
+      << ":v_fov=" << projtest::FfmpegFov(fov, 1.0, h, 2) << ",format=gray16le";
+    filters.push_back(f.str());
+  }
+  const std::vector<cv::Mat> ff = projtest::FfmpegMany(dir, "frame.png", filters, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(ff.size(), filters.size());
+  for (size_t i = 0; i < filters.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    if (!cases[i].blendMap) maps->alpha_blend_map_ = cv::Mat();
+    cv::Mat win[2];
+    const eComputeType types[2] = {CPU, METAL};
+    for (int t = 0; t < 2; ++t) {
+      Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(types[t], BIT_16, GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(Window(fov, projtest::YawPitch(cases[i].yaw, cases[i].pitch), w, h), maps).code_, 0);
+      TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens1))}, out).code_, 0);
+      win[t] = Window16(any_cast<cv::Mat>(out.GetBuffer()));
+      ASSERT_FALSE(win[t].empty());
+    }
+    cv::Mat a8, b8, d;
+    win[0].convertTo(a8, CV_8U, 1.0 / 257);
+    win[1].convertTo(b8, CV_8U, 1.0 / 257);
+    cv::absdiff(a8, b8, d);
+    EXPECT_LT(cv::countNonZero(d > 1) / double(d.total()), 0.01);
+    EXPECT_GT(Psnr16(win[1], ff[i]), 27.0) << filters[i];
+  }
+}
+
 }  // namespace
