@@ -17,6 +17,7 @@
 #include "hpc/metal/metal_buffer.h"
 #include "hpc/metal/metal_context.h"
 #include "hpc/metal/metal_device.h"
+#include "mtl/metal.h"
 #include "projection_test_support.h"
 #include "render_projection/equi2plane_render/equi2plane_render.h"
 #include "render_projection/render_util.h"
@@ -306,6 +307,36 @@ TEST(Equi2PlaneMetal, ImagesNeverLandInAnEarlierCallersPixelBuffer) {
   src->UnlockBaseAddress(0);
   src->Release();
   dst->Release();
+}
+
+// A device that cannot build a pipeline or a texture: the open or the window
+// update fails and says so, and nothing renders from the half-made state.
+TEST(Equi2PlaneMetal, DeviceFailuresAreReported) {
+  const cv::Mat pano = projtest::Panorama("chelsea.png", cv::Size(256, 128));
+  {
+    mtl::hooks().fail_pipeline = 1;
+    TkEqui2PlaneRender r;
+    const aError e = r.Open(METAL, 256, 128, TheDevice());
+    mtl::hooks().fail_pipeline = 0;
+    EXPECT_EQ(e.code_, -30);
+    TkAlgoBuffer out(MAT, any(cv::Mat()));
+    EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, -11);
+    EXPECT_EQ(r.Open(METAL, 256, 128, TheDevice()).code_, 0);
+  }
+  TkEqui2PlaneRender r;
+  ASSERT_EQ(r.Open(METAL, 256, 128, TheDevice()).code_, 0);
+  ASSERT_EQ(r.UpdateParam(Window(60, 0, 0, TkQuat{}, 64, 48)).code_, 0);
+  const TkRenderProjectParam bigger = Window(60, 0, 0, TkQuat{}, 96, 72);
+  mtl::hooks().fail_allocation = 1;
+  const aError e = r.UpdateParam(bigger);
+  mtl::hooks().fail_allocation = 0;
+  EXPECT_EQ(e.code_, -30);
+  TkAlgoBuffer out(MAT, any(cv::Mat()));
+  EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, -4);
+  // The same window again is tried again, not taken as already uploaded.
+  ASSERT_EQ(r.UpdateParam(bigger).code_, 0);
+  ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, 0);
+  EXPECT_EQ(any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(96, 72));
 }
 
 }  // namespace
