@@ -264,7 +264,7 @@ aError E2pPass(const char* function, const aError& err) {
 
 // The layout of a buffer frame: sizes, element size, pitch, region, and a
 // buffer long enough for every row it names.
-aError E2pCheckFrame(const FrameInfo& info, void* data, uint32_t eleSize, cv::Size expected) {
+aError E2pCheckFrame(const FrameInfo& info, void* data, uint32_t eleSize, cv::Size expected, bool isInput) {
   const char* fn = "RunCmdRender";
   if (info.width == 0 || info.height == 0 || info.pitch == 0 || info.element_size == 0)
     return E2pRefuse(fn, kInvalidParam, "info.width == 0 || info.height == 0 || info.pitch == 0 || info.element_size == 0");
@@ -273,9 +273,11 @@ aError E2pCheckFrame(const FrameInfo& info, void* data, uint32_t eleSize, cv::Si
   if (info.use_roi) {
     if (!info.ValidRoi()) return E2pRefuse(fn, kInvalidParam, "!info.ValidRoi()");
     if (info.roi.width != uint32_t(expected.width) || info.roi.height != uint32_t(expected.height))
-      return E2pRefuse(fn, kInvalidParam, "roi.width != size.width || roi.height != size.height");
+      return E2pRefuse(fn, kInvalidParam, isInput ? "roi.width != mapSize_.width || roi.height != mapSize_.height"
+                                                  : "roi.width != viewSize_.width || roi.height != viewSize_.height");
   } else if (info.width != uint32_t(expected.width) || info.height != uint32_t(expected.height)) {
-    return E2pRefuse(fn, kInvalidParam, "info.width != size.width || info.height != size.height");
+    return E2pRefuse(fn, kInvalidParam, isInput ? "info.width != mapSize_.width || info.height != mapSize_.height"
+                                                : "info.width != viewSize_.width || info.height != viewSize_.height");
   }
   const uint64_t need = uint64_t(info.height) * info.pitch * info.element_size;
   mtl::Buffer* native = mtl::As<mtl::Buffer>(data);
@@ -494,9 +496,9 @@ aError TkEqui2PlaneRenderMetal::RenderBuffers(const GpuBufferFrame& input, const
   if (output.data == nullptr) return E2pRefuse(fn, kInvalidParam, "output.data == nullptr");
   if (input.info.is16f != output.info.is16f) return E2pRefuse(fn, kInvalidParam, "input.info.is16f != output.info.is16f");
   const uint32_t ele = input.info.is16f ? 8 : 16;
-  aError err = E2pCheckFrame(input.info, input.data, ele, mapSize_);
+  aError err = E2pCheckFrame(input.info, input.data, ele, mapSize_, true);
   if (err.code_ != kOk) return err;
-  err = E2pCheckFrame(output.info, output.data, ele, viewSize_);
+  err = E2pCheckFrame(output.info, output.data, ele, viewSize_, false);
   if (err.code_ != kOk) return err;
   if (!param_buf_) return E2pRefuse(fn, kException, "nullptr == param_buf_");
   if (!input_buffer_info_buf_) input_buffer_info_buf_ = ctx_->NewBuffer(sizeof(FrameInfo), true);

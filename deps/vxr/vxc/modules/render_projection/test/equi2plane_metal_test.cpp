@@ -243,7 +243,7 @@ TEST_F(Equi2PlaneMetalBuffers, HostileFramesAreRefused) {
   cases.push_back({"no buffer", in(kW), out(kOutW), "output.data == nullptr"});
   cases.back().out.frame.data = nullptr;
   cases.push_back({"not a panorama of the opened size", MakeFrame(kW / 2, kH, kW / 2, false), out(kOutW),
-                   "info.width != size.width || info.height != size.height"});
+                   "info.width != mapSize_.width || info.height != mapSize_.height"});
   for (const Hostile& c : cases) {
     SCOPED_TRACE(c.name);
     const aError e = Render(c.in, c.out);
