@@ -313,6 +313,15 @@ struct AutoEditorFrontendResult {
 
 }  // namespace cvflow
 
+// Scene verdict of a video or a section: the theme ("main_theme", "travel"
+// or "vlog"), the leading scene tag and the ranked scene and scenery tags.
+struct SceneResult {
+  std::string theme;
+  std::string main_scene;
+  std::vector<std::string> scene_tags;
+  std::vector<std::string> scenery_tags;
+};
+
 // One clip of the automatic editor.
 struct SectionInfo {
   int32_t start = 0;
@@ -336,6 +345,21 @@ struct SectionInfo {
   std::string filter_name = "normal";
   std::vector<std::vector<float>> feature_list;
   std::vector<float> video_scene_feature;
+  // Per-frame copy-detection features, shaped as feature_list.
+  std::vector<std::vector<float>> sscd_feature_list;
+  // Video group of the section's video and the order number of that group.
+  std::string group_key;
+  int32_t group_order = -1;
+  // Mean zolt score of the video over the section's frames.
+  float zolt_score = 0.f;
+  // "landscape", "person" or "unknown", written by the clustering.
+  std::string scene_type;
+  SceneResult scene_result;
+  // "normal" or "duplicated" after de-duplication, with the similarity to
+  // the previous and the next kept section in edit order.
+  std::string dedup_status;
+  float simi_prev = 0.f;
+  float simi_next = 0.f;
 };
 
 // Job settings of the facade; it reads the cache folders and the
