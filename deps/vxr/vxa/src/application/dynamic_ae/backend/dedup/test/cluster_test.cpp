@@ -291,6 +291,31 @@ TEST(Neighbours, AlikeNeighboursAndAdjacentMovesLoseTheLowerRanked) {
   EXPECT_TRUE(d_low.CheckGlobalSimilarity(s, 1, {3, 0}, m, "", 0));
 }
 
+TEST(Neighbours, CyclingVetoesThreeSectionsOfOneKindInARow) {
+  FullInfoMap infos;
+  infos["v"].pcd.pps_score.assign(10000, 0.f);
+  const auto person = S{.type = "module", .modules = {"face"}};
+  auto at = [](S spec, int k) {
+    spec.start = 1000 * k;
+    spec.end = 1000 * k + 89;
+    return Make(spec);
+  };
+  std::vector<SectionInfo> s{at(person, 0), at(person, 1), at(person, 2), at(S{.types = {3}}, 3),
+                             at(S{.types = {1}}, 4)};
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  EXPECT_TRUE(d.CheckNeighborsSimilarity(s, 2, {0, 1, 3, 4}, {}, "motorcycling", 0, infos));
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 2, {0, 1, 3, 4}, {}, "vlog", 0, infos));
+  // Outside the window of two on each side the run does not count.
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 4, {0, 1, 3}, {}, "cycling", 0, infos));
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 0, {1, 3, 4}, {}, "cycling", 0, infos));
+  // A run at the far end of the window counts too.
+  std::vector<SectionInfo> tail{at(S{.types = {3}}, 0), at(S{.types = {1}}, 1), at(person, 2), at(person, 3),
+                                at(person, 4)};
+  EXPECT_TRUE(d.CheckNeighborsSimilarity(tail, 2, {0, 1, 3, 4}, {}, "cycling", 0, infos));
+  std::vector<SectionInfo> unknown{at(S{}, 0), at(S{}, 1), at(S{}, 2)};
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(unknown, 1, {0, 2}, {}, "cycling", 0, infos));
+}
+
 TEST(Neighbours, SameTypeRunsInCyclingKeepTheirTwoBest) {
   std::vector<SectionInfo> s;
   FullInfoMap infos;
