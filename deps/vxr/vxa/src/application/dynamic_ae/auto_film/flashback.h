@@ -16,6 +16,7 @@ struct TimeScale {
   float start = 0.f;
   float end = 0.f;
   float speed = 1.f;
+  int32_t tag = 0;  // carried along, never interpreted
 };
 
 struct Section {

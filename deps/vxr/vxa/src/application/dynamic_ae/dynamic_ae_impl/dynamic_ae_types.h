@@ -80,6 +80,14 @@ struct VideoInfo {
   int32_t section_offset = 0;
   std::string source_text;
   int32_t source_index = -1;
+  // The group of videos the video belongs to, and the place of that group
+  // in the edit.
+  std::string group_key;
+  int64_t group_value_1 = 0;
+  int32_t group_value_2 = 0;
+  float group_value_3 = 0.f;
+  int32_t group_order = -1;
+  int32_t input_kind = 3;  // 3: an ordinary video; other values: special-section videos
 };
 
 struct DetResult {
@@ -313,17 +321,29 @@ struct AutoEditorFrontendResult {
 
 }  // namespace cvflow
 
-// Scene verdict of a video or a section: the theme ("main_theme", "travel"
-// or "vlog"), the leading scene tag and the ranked scene and scenery tags.
+// A change of playing speed inside a section: the stretch from `start_time`
+// to `end_time` (seconds of the source video) plays in length / `speed`
+// seconds.
+struct TimeScale {
+  float start_time = 0.f;
+  float end_time = 0.f;
+  float speed = 1.f;
+  int32_t tag = 0;  // carried along, never interpreted
+};
+
+// The scene decided for a video or a group of videos.
 struct SceneResult {
-  std::string theme;
-  std::string main_scene;
+  std::string theme;       // "main_theme", "travel" or "vlog"
+  std::string main_scene;  // the leading scene tag when the theme is "main_theme"
   std::vector<std::string> scene_tags;
   std::vector<std::string> scenery_tags;
 };
 
 // One clip of the automatic editor.
 struct SectionInfo {
+  SectionInfo() = default;
+  SectionInfo(int32_t first, int32_t last) : start(first), end(last) {}
+
   int32_t start = 0;
   int32_t end = 0;
   float fps = 0.f;
@@ -339,25 +359,31 @@ struct SectionInfo {
   std::string type = "none";
   std::vector<std::string> module;
   std::string video_stem;
-  int32_t select_index = 0;
+  int32_t select_index = -1;
   std::array<double, 2> trim_gaps{0.0, 0.0};
   std::array<double, 2> expand_gaps{0.0, 0.0};
   std::string filter_name = "normal";
   std::vector<std::vector<float>> feature_list;
   std::vector<float> video_scene_feature;
-  // Per-frame copy-detection features, shaped as feature_list.
-  std::vector<std::vector<float>> sscd_feature_list;
-  // Video group of the section's video and the order number of that group.
+  // The video's group (copied from its description) and the group's place
+  // in the edit.
   std::string group_key;
+  int64_t group_value_1 = 0;
+  int32_t group_value_2 = 0;
+  float group_value_3 = 0.f;
   int32_t group_order = -1;
-  // Mean zolt score of the video over the section's frames.
+  int32_t input_kind = 0;  // 3: cut from an ordinary video
+  int32_t time_start_frame = 0;
+  int32_t time_end_frame = 0;
+  // A still image shown for `image_duration` seconds instead of footage.
+  int32_t is_image = 0;
+  float image_duration = 0.f;
+  std::vector<TimeScale> time_scales;
+  std::vector<std::vector<float>> sscd_feature_list;
   float zolt_score = 0.f;
-  // "landscape", "person" or "unknown", written by the clustering.
-  std::string scene_type;
+  std::string scene_type;  // "landscape", "person" or "unknown" once clustered
   SceneResult scene_result;
-  // "normal" or "duplicated" after de-duplication, with the similarity to
-  // the previous and the next kept section in edit order.
-  std::string dedup_status;
+  std::string dedup_status;  // "normal" or "duplicated" after de-duplication
   float simi_prev = 0.f;
   float simi_next = 0.f;
 };

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "application/dynamic_ae/backend/dedup/dedup_config.h"
+#include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/backend/dedup/postprocess_utils.h"
 #include "application/dynamic_ae/backend/dedup/progress_manager.h"
 #include "Utils/camfx_api.h"
