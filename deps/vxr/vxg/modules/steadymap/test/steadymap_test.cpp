@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -82,6 +83,13 @@ double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   const double mse = std::pow(10.0, -cv::PSNR(ma, mb) / 10.0) * 255.0 * 255.0 * all / inside;
   return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
+
+struct PanoLensStub {
+  bool Project(const Eigen::Vector3d&, Eigen::Vector2d& out) const {
+    out = Eigen::Vector2d::Zero();
+    return true;
+  }
+};
 
 TEST(StaticDewarpMap, DualFisheyeFromV360RoundTripsToThePanorama) {
   const std::string pano = TempPath("pano.png"), dual = TempPath("dual.png");
@@ -313,6 +321,44 @@ TEST(StabilisedFlowMap, ExposureTableAndFixedFrame) {
   EXPECT_NEAR(system.getExposureTime(3.0), 5.0, 1e-12);
   EXPECT_TRUE(MultiSteadymapSystem::IsComputeTypeSupport(SteadymapRender2::kCpu));
   EXPECT_FALSE(MultiSteadymapSystem::IsComputeTypeSupport(SteadymapRender2::kVulkan));
+}
+
+// The kernel record takes each parameter layout at its own places, the
+// pinhole one (five coefficients in a vector of the fisheye's length)
+// included, scaled from the calibration size to the working size.
+TEST(GpuRecord, ParameterLayoutsAndScaling) {
+  SteadymapRender2 render;
+  auto lens = std::make_shared<PanoLensStub>();
+  crv::internal::EquirectangleProjection band{0.0, 0.1, 0.1, 10.0, 10.0};
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(641, 481), Eigen::Vector2i(8, 8), true);
+  struct Case {
+    int model;
+    std::vector<double> p;
+    float cx, fy, k4, xi;
+  };
+  // Calibrated at 1281 x 961, worked at 641 x 481: half scale.
+  const Case cases[] = {
+      {0, {640, 480, 1, 0.1, 0.2, 0.3, 1281, 961, 400, 410, 7}, 320.f, 205.f, 0.f, -9.f},
+      {2, {640, 480, 0.1, 0.2, 0.3, 0.4, 0.5, 1281, 961, 400, 410}, 320.f, 205.f, 0.5f, -9.f},
+      {3, {640, 480, 0.1, 0.2, 0.3, 0.4, 0.5, 1281, 961, 400, 410, 0.8}, 320.f, 205.f, 0.5f, 0.8f},
+  };
+  for (const Case& c : cases) {
+    Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(c.p.data(), static_cast<Eigen::Index>(c.p.size()));
+    render.SetGpuParam(v, 3.0, c.model, 1);
+    const steadymap::SteadymapGpuParam& g = render.gpuParam();
+    EXPECT_FLOAT_EQ(g.center[0], c.cx) << c.model;
+    EXPECT_FLOAT_EQ(g.focal[1], c.fy) << c.model;
+    EXPECT_FLOAT_EQ(g.distort_coeffs[4], c.k4) << c.model;
+    if (c.xi > -9.f) EXPECT_FLOAT_EQ(g.xi, c.xi) << c.model;
+    EXPECT_EQ(g.camera_model, c.model);
+    EXPECT_FLOAT_EQ(g.flip, -1.f);
+    EXPECT_FLOAT_EQ(g.max_fov, 1.5f);
+    EXPECT_FLOAT_EQ(g.src_size[0], 641.f);
+  }
+  // Another length leaves the record as it was.
+  const steadymap::SteadymapGpuParam before = render.gpuParam();
+  render.SetGpuParam(Eigen::VectorXd::Ones(13), 1.0, 0, 0);
+  EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0);
 }
 
 // A lens model that sends every direction to one pixel, so that a grid
