@@ -1,7 +1,7 @@
 """Rolling-shutter flow maps of equidistant fisheye lenses under a constant
 turn, worked out with scipy's rotations: each panorama direction is seen at
 the lens position whose own readout time gives the orientation that puts it
-there (solved by fixed-point iteration to convergence), next to the map of
+there (each lens with its own, possibly negative, readout duration) (solved by fixed-point iteration to convergence), next to the map of
 a shutter that reads every row at the frame's timestamp."""
 import json
 import sys
@@ -27,7 +27,7 @@ def main():
     focal, max_half = req["focal"], np.radians(req["max_fov_deg"])
     axis = np.array(req["axis"], float)
     axis /= np.linalg.norm(axis)
-    rate, readout, t = req["rate"], req["readout"], req["timestamp"]
+    rate, t = req["rate"], req["timestamp"]
     ys, xs = np.mgrid[0:H, 0:W]
     lat = np.pi / 2 - ys.ravel() * np.pi / (H - 1)
     lon = 2 * np.pi - xs.ravel() * 2 * np.pi / W
@@ -39,7 +39,7 @@ def main():
         return project((r * turn * mean_inv).apply(d), lens, focal, max_half)
 
     out = {"maps": [], "global": [], "inner": []}
-    for r_xyzw, sweep in zip(req["lens_rotations"], req["sweep"]):
+    for r_xyzw, sweep, readout in zip(req["lens_rotations"], req["sweep"], req["readouts"]):
         r = Rotation.from_quat(r_xyzw)
         still, theta0 = at(r, np.full(len(d), t))
         tau = np.full(len(d), t)

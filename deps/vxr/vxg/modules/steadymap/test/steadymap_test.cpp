@@ -198,66 +198,76 @@ TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
   }
 }
 
-// The map under a constant turn about the vertical (a pan) while the rows
-// are read out: every entry must be the lens position that numpy finds for
-// the orientation at that position's own readout time.
+// The maps under a constant turn while the lines are read out: every entry
+// must be the lens position that numpy finds for the orientation at that
+// position's own readout time. Lens 0 is read along its rows, lens 1 along
+// its columns; the alternating form reads lens 0 backwards in time.
 TEST(StabilisedFlowMap, ConstantTurnGivesTheRollingShutterShift) {
   const double rate = 0.6, readout = 0.2;  // rad/s and s: up to 3.4 degrees
   const Eigen::Vector3d axis(0.3, 0.1, 1.0);
   std::shared_ptr<Gyro> gyro = TurningGyro(axis, rate);
-  MultiSteadymapSystem system;
-  system.setReadoutTime(readout);
-  const Eigen::Vector2i render(96, 48);
-  ASSERT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(256, 256), gyro, true), 0);
-  ASSERT_EQ(system.renders().size(), 2u);
-  crv::FlowMap map(96, 96);
-  Eigen::Quaterniond correction;
+  const Eigen::Vector2i render(96, 48), lens(256, 256);
+  MultiSteadymapSystem single, multi;
+  single.setReadoutTime(readout);
+  multi.setReadoutTime(readout);
+  ASSERT_EQ(single.init(kDualFisheye, render, render, lens, gyro, true), 0);
+  MultiSteadymapSystem::GyroList gyros{gyro, gyro};
+  ASSERT_EQ(multi.initMultiImu(kDualFisheye, render, render, lens, gyros, true), 0);
+  ASSERT_EQ(single.renders().size(), 2u);
   const MultiSteadymapSystem::Timestamps ts{1.0, 1.0};
   const MultiSteadymapSystem::SweepModes modes{crv::SweepMode::VERTICAL, crv::SweepMode::HORIZONTAL};
-  ASSERT_EQ(system.getEquirectangleFlowMap(ts, modes, map, correction), 0);
-
-  nlohmann::json request = {{"rate", rate}, {"axis", {axis.x(), axis.y(), axis.z()}}, {"readout", readout},
-                            {"timestamp", 1.0}, {"width", 96}, {"height", 48}, {"lens", 256},
-                            {"focal", 256.0 / M_PI}, {"max_fov_deg", 95.0 * 1.2}, {"sweep", {1, 0}}};
-  for (int i = 0; i < 2; ++i) {
-    const Eigen::Quaterniond r = system.lensRotations()[i];
-    request["lens_rotations"].push_back({r.x(), r.y(), r.z(), r.w()});
-  }
-  const nlohmann::json answer = RunOracle(request);
-  ASSERT_EQ(answer["maps"].size(), 2u);
-  double largestShift = 0.0;
-  int compared = 0;
-  for (int lens = 0; lens < 2; ++lens) {
-    const auto& expected = answer["maps"][lens];
-    const auto& still = answer["global"][lens];
-    for (int y = 0; y < 48; ++y)
-      for (int x = 0; x < 96; ++x) {
-        const double ex = expected[y][x][0], ey = expected[y][x][1];
-        const Eigen::Vector2f got = map(lens * 48 + y, x);
-        if (ex < 0.0) {
-          continue;  // outside the lens: checked below where both agree
-        }
-        // Away from the rim of the valid field, where a slightly different
-        // time decides visibility.
-        if (!answer["inner"][lens][y][x].get<bool>()) continue;
-        ASSERT_GE(got.x(), 0.f) << lens << " " << x << " " << y;
-        // The refinement stops once a pass moves less than 4 pixels, so
-        // the map is the converged position to within a fraction of a
-        // pixel (up to 0.08 here), far below the shift itself.
-        EXPECT_NEAR(got.x() * 255.0, ex * 255.0, 0.2) << lens << " " << x << " " << y;
-        EXPECT_NEAR(got.y() * 255.0, ey * 255.0, 0.2) << lens << " " << x << " " << y;
-        largestShift = std::max(largestShift, std::hypot(ex - still[y][x][0].get<double>(),
-                                                         ey - still[y][x][1].get<double>()) * 255.0);
-        ++compared;
-      }
-  }
-  EXPECT_GT(compared, 2 * 96 * 48 / 3);
-  // The readout moved positions by pixels, not by rounding.
-  EXPECT_GT(largestShift, 3.0);
-  // The correction undoes the mean orientation of the frame.
   Eigen::Quaterniond mean;
   gyro->getSmoothedQuaternion(mean, 1.0);
-  EXPECT_LT(correction.angularDistance(mean), 1e-9);
+
+  enum Form { kSame, kAlternating, kPerLens };
+  for (Form form : {kSame, kAlternating, kPerLens}) {
+    crv::FlowMap map(96, 96);
+    Eigen::Quaterniond correction;
+    int status = -9;
+    if (form == kSame) status = single.getEquirectangleFlowMap(ts, modes, map, correction);
+    if (form == kAlternating) status = single.getMultiEquirectangleFlowMap(ts, modes, map, correction);
+    if (form == kPerLens) status = multi.getEquirectangleFlowMapMultiIMU(ts, modes, map, correction);
+    ASSERT_EQ(status, 0) << form;
+    // The correction undoes the mean orientation of the frame.
+    EXPECT_LT(correction.angularDistance(mean), 1e-9) << form;
+
+    const double first = form == kAlternating ? -readout : readout;
+    // One stabiliser per lens widens the valid field by 5 %, one for all by 20 %.
+    nlohmann::json request = {{"rate", rate}, {"axis", {axis.x(), axis.y(), axis.z()}}, {"readouts", {first, readout}},
+                              {"timestamp", 1.0}, {"width", 96}, {"height", 48}, {"lens", 256},
+                              {"focal", 256.0 / M_PI}, {"max_fov_deg", 95.0 * (form == kPerLens ? 1.05 : 1.2)}, {"sweep", {1, 0}}};
+    for (int i = 0; i < 2; ++i) {
+      const Eigen::Quaterniond r = single.lensRotations()[i];
+      request["lens_rotations"].push_back({r.x(), r.y(), r.z(), r.w()});
+    }
+    const nlohmann::json answer = RunOracle(request);
+    ASSERT_EQ(answer["maps"].size(), 2u);
+    double largestShift = 0.0, largestError = 0.0;
+    int compared = 0;
+    for (int l = 0; l < 2; ++l) {
+      const auto& expected = answer["maps"][l];
+      const auto& still = answer["global"][l];
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 96; ++x) {
+          // Away from the rim of the valid field, where a slightly different
+          // time decides visibility, and on the sensor.
+          if (!answer["inner"][l][y][x].get<bool>()) continue;
+          const double ex = expected[y][x][0], ey = expected[y][x][1];
+          const Eigen::Vector2f got = map(l * 48 + y, x);
+          ASSERT_GE(got.x(), 0.f) << form << " " << l << " " << x << " " << y;
+          largestError = std::max(largestError, std::hypot(got.x() - ex, got.y() - ey) * 255.0);
+          largestShift = std::max(largestShift, std::hypot(ex - still[y][x][0].get<double>(),
+                                                           ey - still[y][x][1].get<double>()) * 255.0);
+          ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2 * 96 * 48 / 3) << form;
+    // The refinement stops once a pass moves less than 4 pixels, so the map
+    // is the converged position to within a fraction of a pixel (about
+    // 0.1), far below the shift the readout causes.
+    EXPECT_LT(largestError, 0.25) << form;
+    EXPECT_GT(largestShift, 3.0) << form;
+  }
 }
 
 TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
