@@ -16,9 +16,8 @@ using Gyro = crv::Stabilizer::GyroStabilizer;
 
 const char* const kDualFisheye =
     "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_0";
-// One omnidirectional lens (mirror parameter, focal lengths, centre, turn,
-// offset, five distortion terms, size, type) behind the fisheye pair's
-// neighbour models.
+// One omnidirectional lens: mirror parameter, focal lengths, centre, turn,
+// offset, five distortion terms, image size and lens type.
 const char* const kOmni =
     "1_0.9_300_300_319.5_239.5_0_-90_0_0_0_0_-0.2_0.05_0_0.001_-0.001_640_480_140_196608";
 
