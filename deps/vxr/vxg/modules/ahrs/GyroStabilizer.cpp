@@ -146,6 +146,10 @@ double GyroStabilizer::getTailTimestamp() {
 }
 QuaternionDeque& GyroStabilizer::GetAllRotations() { return processImpl->rotations; }
 DoubleDeque& GyroStabilizer::GetAllTimestamps() { return processImpl->timestamps; }
+void GyroStabilizer::EditHistory(const std::function<void(QuaternionDeque&, const DoubleDeque&)>& edit) {
+  std::lock_guard<std::mutex> lock(processImpl->processMutex);
+  edit(processImpl->rotations, processImpl->timestamps);
+}
 void GyroStabilizer::SetVideoTimestamps(std::vector<double>& times) {
   if (&times != &processImpl->videoTimestamps) processImpl->videoTimestamps = times;
 }

@@ -11,6 +11,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ class CAMFX_API GyroStabilizer {
   double getTailTimestamp();
   QuaternionDeque& GetAllRotations();
   DoubleDeque& GetAllTimestamps();
+  // Runs edit on the stored orientations and their timestamps while holding
+  // the stabiliser's lock, so that no feed or query sees a half-rewritten
+  // history. edit must not call back into this stabiliser.
+  void EditHistory(const std::function<void(QuaternionDeque&, const DoubleDeque&)>& edit);
   void SetVideoTimestamps(std::vector<double>& times);
   void SetSweepTime(double sweep);
 

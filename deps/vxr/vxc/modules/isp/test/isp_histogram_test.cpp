@@ -274,3 +274,41 @@ TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A count table drawn as filled columns: the bottom of each column up to
+// the height of the entry that column shows, the largest entry one row
+// below the top; empty and all-zero tables draw nothing.
+TEST(IspHistogramCurve, FilledColumnsOfTheEntries) {
+  vxc::LUT<unsigned int> table;
+  table.Resize(255);
+  for (int k = 0; k < 256; ++k) table[k] = static_cast<unsigned int>(k);
+  table[100] = 1000;
+  const cv::Mat img = table.DrawCurve();
+  ASSERT_EQ(img.size(), cv::Size(1000, 1000));
+  ASSERT_EQ(img.type(), CV_8UC1);
+  // Column 0 shows entry 0 (nothing), column 999 entry 255: white where
+  // 255 exceeds the row's level 1000 - i, rows 746 to 999.
+  EXPECT_EQ(cv::countNonZero(img.col(0)), 0);
+  EXPECT_EQ(cv::countNonZero(img.col(999)), 254);
+  EXPECT_EQ(img.at<uint8_t>(746, 999), 255);
+  EXPECT_EQ(img.at<uint8_t>(745, 999), 0);
+  // Entry 100 is shown at column round(100 / 255 * 999) = 392.
+  const int peak = static_cast<int>(std::lround(100.0 / 255.0 * 999.0));
+  EXPECT_EQ(img.at<uint8_t>(0, peak), 0);
+  EXPECT_EQ(cv::countNonZero(img.col(peak).rowRange(1, 1000)), 999);
+  // Every column is one run of white reaching the bottom row.
+  for (int j = 0; j < 1000; ++j) {
+    const int n = cv::countNonZero(img.col(j));
+    EXPECT_EQ(cv::countNonZero(img.col(j).rowRange(1000 - n, 1000)), n) << j;
+  }
+
+  vxc::LUT<unsigned int> zeros;
+  zeros.Resize(9);
+  for (int k = 0; k < 10; ++k) zeros[k] = 0;
+  EXPECT_EQ(cv::countNonZero(zeros.DrawCurve()), 0);
+  EXPECT_EQ(cv::countNonZero(vxc::LUT<unsigned int>().DrawCurve()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Alignment of several stabilisers' histories to the first one's, through
+// libcamfx's exports.
+#include "SteadymapMultiSystem/SteadymapMultiSystem.h"
+#include "ahrs/GyroStabilizer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using steadymap::MultiSteadymapSystem;
+using Gyro = crv::Stabilizer::GyroStabilizer;
+
+Eigen::Quaterniond Trajectory(double t) {
+  return Eigen::Quaterniond(Eigen::AngleAxisd(0.3 * std::sin(t), Eigen::Vector3d::UnitX())) *
+         Eigen::Quaterniond(Eigen::AngleAxisd(0.2 * t, Eigen::Vector3d::UnitZ()));
+}
+
+template <class Fn>
+std::shared_ptr<Gyro> History(double from, double to, double rate, Fn orientation) {
+  auto gyro = std::make_shared<Gyro>(0, 6, 0);
+  crv::DoubleDeque ts;
+  crv::QuaternionDeque qs;
+  for (int i = 0; from + i / rate <= to + 1e-12; ++i) {
+    ts.push_back(from + i / rate);
+    qs.push_back(orientation(from + i / rate, i));
+  }
+  EXPECT_TRUE(gyro->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+  return gyro;
+}
+
+double Degrees(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  return a.angularDistance(b) * 180.0 / M_PI;
+}
+
+TEST(AttitudeAlignment, ConstantMountingDifferenceIsRemovedFromEverySample) {
+  const Eigen::Quaterniond B(Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 2, 3).normalized()));
+  const Eigen::Quaterniond X(Eigen::AngleAxisd(0.25, Eigen::Vector3d(0, 1, 1).normalized()));
+  auto g0 = History(0.0, 3.0, 100.0, [](double t, int) { return Trajectory(t); });
+  // Sampled at other times, over a span that only partly overlaps.
+  auto g1 = History(0.5, 3.5, 90.0, [&](double t, int) { return B.conjugate() * Trajectory(t) * X; });
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  const MultiSteadymapSystem::QuaternionList base{Eigen::Quaterniond::Identity(), B};
+  const crv::DoubleDeque before0 = g0->GetAllTimestamps();
+  crv::QuaternionDeque rotations0 = g0->GetAllRotations();
+  MultiSteadymapSystem::AlignAttitudeToWn(gyros, base);
+
+  const crv::QuaternionDeque& R1 = g1->GetAllRotations();
+  const crv::DoubleDeque& T1 = g1->GetAllTimestamps();
+  ASSERT_EQ(R1.size(), T1.size());
+  for (size_t j = 0; j < R1.size(); ++j) EXPECT_LT(Degrees(B * R1[j], Trajectory(T1[j])), 1e-3) << T1[j];
+  // The reference keeps its history.
+  for (size_t j = 0; j < rotations0.size(); ++j)
+    EXPECT_TRUE(g0->GetAllRotations()[j].coeffs() == rotations0[j].coeffs());
+}
+
+TEST(AttitudeAlignment, AgreeingStabilisersAndSingleOneAreLeftAlone) {
+  auto g0 = History(0.0, 2.0, 100.0, [](double t, int) { return Trajectory(t); });
+  auto g1 = History(0.0, 2.0, 100.0, [](double t, int) { return Trajectory(t); });
+  const crv::QuaternionDeque before = g1->GetAllRotations();
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  const MultiSteadymapSystem::QuaternionList base(2, Eigen::Quaterniond::Identity());
+  MultiSteadymapSystem::AlignAttitudeToWn(gyros, base);
+  for (size_t j = 0; j < before.size(); ++j) EXPECT_LT(Degrees(g1->GetAllRotations()[j], before[j]), 1e-6);
+
+  MultiSteadymapSystem::GyroList single{g0};
+  MultiSteadymapSystem::DeltaTable table;
+  MultiSteadymapSystem::GetSmoothDeltaQuat(single, {0.0, 1.0}, base, table);
+  EXPECT_TRUE(table.empty());
+  // Histories that share no grid step: nothing to align, nothing changed.
+  auto late = History(5.0, 6.0, 100.0, [](double t, int) { return Trajectory(t); });
+  const crv::QuaternionDeque lateBefore = late->GetAllRotations();
+  MultiSteadymapSystem::GyroList apart{g0, late};
+  MultiSteadymapSystem::AlignAttitudeToWn(apart, base);
+  for (size_t j = 0; j < lateBefore.size(); ++j)
+    EXPECT_TRUE(late->GetAllRotations()[j].coeffs() == lateBefore[j].coeffs());
+}
+
+TEST(AttitudeAlignment, SpikeIsSmoothedWithinOneDegreeOfTheMeasurement) {
+  const int spike = 10;
+  const Eigen::Quaterniond kick(Eigen::AngleAxisd(10.0 * M_PI / 180.0, Eigen::Vector3d::UnitX()));
+  auto g0 = History(0.0, 0.3, 100.0, [](double t, int) { return Trajectory(t); });
+  auto g1 = History(0.0, 0.3, 100.0, [&](double t, int i) { return i == spike ? Trajectory(t) * kick : Trajectory(t); });
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  const MultiSteadymapSystem::QuaternionList base(2, Eigen::Quaterniond::Identity());
+  MultiSteadymapSystem::Timestamps ts;
+  for (int i = 0; i <= 30; ++i) ts.push_back(i / 100.0);
+  MultiSteadymapSystem::DeltaTable table;
+  MultiSteadymapSystem::GetSmoothDeltaQuat(gyros, ts, base, table);
+  ASSERT_EQ(table.size(), 1u);
+  ASSERT_EQ(table[0].size(), ts.size());
+  for (size_t c = 0; c < ts.size(); ++c) {
+    const Eigen::Quaterniond measured = c == static_cast<size_t>(spike) ? kick.conjugate() : Eigen::Quaterniond::Identity();
+    // Within a degree, up to the 1/128 resolution of the bisection.
+    EXPECT_LT(Degrees(table[0][c], measured), 1.0 + 10.0 / 128) << c;
+  }
+  EXPECT_GT(Degrees(table[0][spike], kick.conjugate()), 0.9);
+  EXPECT_GT(Degrees(table[0][spike + 1], Eigen::Quaterniond::Identity()), 0.05);
+  EXPECT_LT(Degrees(table[0].front(), Eigen::Quaterniond::Identity()), 1e-9);
+  EXPECT_LT(Degrees(table[0].back(), Eigen::Quaterniond::Identity()), 1e-9);
+}
+
+// The correction rewrites a stabiliser's history only under that
+// stabiliser's lock: while another holder has it, the history stays as it
+// was, and the rewrite lands once it is released.
+TEST(AttitudeAlignment, FixRotationWaitsForTheStabilisersLock) {
+  auto g0 = History(0.0, 1.0, 100.0, [](double t, int) { return Trajectory(t); });
+  auto g1 = History(0.0, 1.0, 100.0, [](double t, int) { return Trajectory(t); });
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  const Eigen::Quaterniond turn(Eigen::AngleAxisd(0.5, Eigen::Vector3d::UnitY()));
+  MultiSteadymapSystem::Timestamps grid{0.0, 0.5, 1.0};
+  MultiSteadymapSystem::DeltaTable table{MultiSteadymapSystem::QuaternionList(3, turn)};
+  const crv::QuaternionDeque before = g1->GetAllRotations();
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  bool changedWhileHeld = false;
+  std::thread fixer;
+  g1->EditHistory([&](crv::QuaternionDeque& R, const crv::DoubleDeque&) {
+    fixer = std::thread([&] {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        started = true;
+      }
+      cv.notify_all();
+      MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, grid, table);
+    });
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+    // Give an unlocked rewrite ample time to show; a locked one cannot.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until && !changedWhileHeld) {
+      cv.wait_for(lock, std::chrono::milliseconds(5));
+      changedWhileHeld = !(R[R.size() - 1].coeffs() == before[before.size() - 1].coeffs());
+    }
+  });
+  fixer.join();
+  EXPECT_FALSE(changedWhileHeld);
+  for (size_t j = 0; j < before.size(); ++j)
+    EXPECT_LT(Degrees(g1->GetAllRotations()[j], before[j] * turn), 1e-9);
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The flow-map kernel on the GPU layer: the same maps as the CPU path, and
+// the device's failures reported as failed frames.
+#include "SteadymapMultiSystem/SteadymapMultiSystem.h"
+#include "SteadymapRender/SteadymapMapMetal.h"
+#include "mtl/metal.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using steadymap::MultiSteadymapSystem;
+using steadymap::SteadymapRender2;
+using Gyro = crv::Stabilizer::GyroStabilizer;
+
+const char* const kDualFisheye =
+    "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_0";
+// One omnidirectional lens: mirror parameter, focal lengths, centre, turn,
+// offset, five distortion terms, image size and lens type.
+const char* const kOmni =
+    "1_0.9_300_300_319.5_239.5_0_-90_0_0_0_0_-0.2_0.05_0_0.001_-0.001_640_480_140_196608";
+
+std::shared_ptr<Gyro> TurningGyro(double rate) {
+  auto gyro = std::make_shared<Gyro>(0, 6, 0);
+  crv::DoubleDeque ts;
+  crv::QuaternionDeque qs;
+  for (int i = 0; i <= 400; ++i) {
+    ts.push_back(i / 200.0);
+    qs.push_back(Eigen::Quaterniond(Eigen::AngleAxisd(rate * i / 200.0, Eigen::Vector3d(0.2, 1.0, 0.5).normalized())));
+  }
+  EXPECT_TRUE(gyro->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+  return gyro;
+}
+
+class SteadymapMetal : public testing::Test {
+ protected:
+  void SetUp() override { mtl::hooks().Reset(); }
+  void TearDown() override { mtl::hooks().Reset(); }
+};
+
+TEST_F(SteadymapMetal, KernelMapsEqualTheCpuMaps) {
+  struct Case {
+    const char* offset;
+    Eigen::Vector2i lens;
+  };
+  for (const Case& c : {Case{kDualFisheye, Eigen::Vector2i(256, 256)}, Case{kOmni, Eigen::Vector2i(320, 240)}}) {
+    std::shared_ptr<Gyro> gyro = TurningGyro(1.0);
+    const Eigen::Vector2i render(64, 32);
+    MultiSteadymapSystem cpu, gpu;
+    cpu.setReadoutTime(0.03);
+    gpu.setReadoutTime(0.03);
+    gpu.setComputeType(SteadymapRender2::kMetal);
+    ASSERT_EQ(cpu.init(c.offset, render, render, c.lens, gyro, true), 0) << c.offset;
+    ASSERT_EQ(gpu.init(c.offset, render, render, c.lens, gyro, true), 0) << c.offset;
+    const size_t lenses = cpu.renders().size();
+    crv::FlowMap a(32 * lenses, 64), b(32 * lenses, 64);
+    MultiSteadymapSystem::Timestamps ts(lenses, 1.0);
+    MultiSteadymapSystem::SweepModes modes(lenses, crv::SweepMode::VERTICAL);
+    Eigen::Quaterniond qa, qb;
+    ASSERT_EQ(cpu.getMultiEquirectangleFlowMap(ts, modes, a, qa), 0);
+    ASSERT_EQ(gpu.getMultiEquirectangleFlowMap(ts, modes, b, qb), 0);
+    int valid = 0, mismatched = 0;
+    for (Eigen::Index y = 0; y < a.rows(); ++y)
+      for (Eigen::Index x = 0; x < a.cols(); ++x) {
+        const bool va = a(y, x).x() >= 0.f, vb = b(y, x).x() >= 0.f;
+        if (va != vb) {
+          ++mismatched;  // only at the rim of the valid field
+          continue;
+        }
+        if (!va) continue;
+        ++valid;
+        EXPECT_NEAR(a(y, x).x(), b(y, x).x(), 2e-4) << c.offset << " " << x << " " << y;
+        EXPECT_NEAR(a(y, x).y(), b(y, x).y(), 2e-4) << c.offset << " " << x << " " << y;
+      }
+    EXPECT_GT(valid, static_cast<int>(a.size() / 3)) << c.offset;
+    EXPECT_LT(mismatched, static_cast<int>(a.size() / 100 + 4)) << c.offset;
+  }
+}
+
+TEST_F(SteadymapMetal, FailedGpuFrameFailsTheMap) {
+  std::shared_ptr<Gyro> gyro = TurningGyro(0.5);
+  const Eigen::Vector2i render(32, 16), lens(256, 256);
+  MultiSteadymapSystem system;
+  system.setComputeType(SteadymapRender2::kMetal);
+  ASSERT_EQ(system.init(kDualFisheye, render, render, lens, gyro, true), 0);
+  crv::FlowMap map(32, 32);
+  Eigen::Quaterniond q;
+  const MultiSteadymapSystem::Timestamps ts{1.0, 1.0};
+  const MultiSteadymapSystem::SweepModes modes(2, crv::SweepMode::VERTICAL);
+  ASSERT_EQ(system.getEquirectangleFlowMap(ts, modes, map, q), 0);
+  mtl::hooks().fail_command_buffer = 1;
+  EXPECT_EQ(system.getEquirectangleFlowMap(ts, modes, map, q), -1);
+  MultiSteadymapSystem multi;
+  multi.setComputeType(SteadymapRender2::kMetal);
+  MultiSteadymapSystem::GyroList gyros{gyro, TurningGyro(0.4)};
+  ASSERT_EQ(multi.initMultiImu(kDualFisheye, render, render, lens, gyros, true), 0);
+  ASSERT_EQ(multi.getEquirectangleFlowMapMultiIMU(ts, modes, map, q), 0);
+  mtl::hooks().fail_command_buffer = 1;
+  EXPECT_EQ(multi.getEquirectangleFlowMapMultiIMU(ts, modes, map, q), -1);
+  // One lens on a map of another size than the runner's.
+  crv::FlowMap other(10, 10);
+  EXPECT_EQ(system.getEquirectangleFlowMap(1.0, crv::SweepMode::VERTICAL, q, other, 0), -1);
+  EXPECT_EQ(system.getEquirectangleFlowMap(ts, modes, map, q), 0);
+}
+
+TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
+  steadymap::SteadymapMapMetal runner;
+  EXPECT_EQ(runner.Wait(), -1);
+  ASSERT_EQ(runner.Init(16, 8), 0);
+  steadymap::SteadymapGpuParam param{};
+  double quats[51 * 4] = {};
+  for (int i = 0; i < 51; ++i) quats[4 * i + 3] = 1.0;
+  cv::Mat wrong(8, 15, CV_32FC2);
+  EXPECT_EQ(runner.Submit(param, quats, wrong), -1);
+  EXPECT_EQ(runner.Wait(), -1);
+  cv::Mat right(8, 16, CV_32FC2, cv::Scalar(5, 5));
+  ASSERT_EQ(runner.Submit(param, quats, right), 0);
+  EXPECT_EQ(runner.Wait(), 0);
+  EXPECT_EQ(runner.Wait(), -1);
+  steadymap::SteadymapMapMetal flat;
+  EXPECT_EQ(flat.Init(16, 1), -1);
+
+  // A render whose GPU set-up fails after an earlier success has no runner
+  // and fails its frames instead of reaching for one.
+  std::shared_ptr<Gyro> gyro = TurningGyro(0.5);
+  SteadymapRender2 render;
+  render.stabilizer_ = gyro;
+  ASSERT_EQ(render.Init(SteadymapRender2::kMetal, 16, 8), 0);
+  mtl::hooks().fail_allocation = 1;
+  EXPECT_EQ(render.Init(SteadymapRender2::kMetal, 16, 8), -1);
+  EXPECT_EQ(render.computeType(), SteadymapRender2::kMetal);
+  crv::FlowMap map(8, 16);
+  EXPECT_EQ(render.getFlowMap(map, Eigen::Quaterniond::Identity(), Eigen::Quaterniond::Identity(), 1.0, 0.0,
+                              crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()),
+            -1);
+  EXPECT_EQ(render.Wait(), -1);
+  EXPECT_EQ(render.Init(SteadymapRender2::kVulkan, 16, 8), -1);
+
+  // The system reports a lens whose render cannot be set up.
+  MultiSteadymapSystem system;
+  system.setComputeType(SteadymapRender2::kMetal);
+  mtl::hooks().fail_allocation = 1;
+  EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 8), Eigen::Vector2i(16, 8), Eigen::Vector2i(256, 256), gyro,
+                        true),
+            -1);
+  EXPECT_TRUE(system.renders().empty());
+  EXPECT_EQ(system.projections().size(), 1u);
+}
+
+}  // namespace

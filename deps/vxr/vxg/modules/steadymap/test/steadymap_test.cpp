@@ -1,0 +1,478 @@
+// The flow maps through libcamfx's exports: the static dewarp map against
+// dual-fisheye frames that ffmpeg's v360 filter makes from a known
+// panorama, stabilised maps under a constant turn against the rolling
+// shutter worked out in numpy, and the refusals of bad input.
+#include "SteadymapMultiSystem/SteadymapMultiSystem.h"
+#include "SteadymapRender/SteadymapRender.h"
+#include "ahrs/GyroStabilizer.h"
+#include "lens/OffsetParser.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using steadymap::MultiSteadymapSystem;
+using steadymap::SteadymapRender2;
+using Gyro = crv::Stabilizer::GyroStabilizer;
+
+// Two equidistant lenses of 256 x 256 pixels side by side, each seeing
+// 180 degrees at the rim of its image circle (radius 128 pixels), as v360
+// writes a dual-fisheye frame. The lens type has the plain radian
+// polynomial and a nominal field of 190 degrees, so the radius token is
+// f * 95 degrees with f = 256 / pi pixels per radian. Both lenses carry the
+// same turn; the two-lens half turn about z sends lens 0 backwards.
+const char* const kDualFisheye =
+    "2_135.1111111_127.5_127.5_0_-180_90_135.1111111_383.5_127.5_0_-180_90_512_256_0";
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "steadymap_" + std::to_string(getpid()) + "_" + name;
+}
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+nlohmann::json RunOracle(const nlohmann::json& request) {
+  const std::string in = TempPath("oracle_in.json"), out = TempPath("oracle_out.json");
+  std::ofstream(in) << request.dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxg/modules/steadymap/test/rolling_shutter_oracle.py " + in + " " + out;
+  EXPECT_EQ(Shell(cmd), 0) << cmd;
+  nlohmann::json answer;
+  std::ifstream f(out);
+  if (f.good()) f >> answer;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  return answer;
+}
+
+// A stabiliser whose history turns at a constant rate about an axis, from
+// t = 0 to t = 2 at 200 samples a second.
+std::shared_ptr<Gyro> TurningGyro(const Eigen::Vector3d& axis, double rate) {
+  auto gyro = std::make_shared<Gyro>(0, 6, 0);
+  crv::DoubleDeque ts;
+  crv::QuaternionDeque qs;
+  for (int i = 0; i <= 400; ++i) {
+    const double t = i / 200.0;
+    ts.push_back(t);
+    qs.push_back(Eigen::Quaterniond(Eigen::AngleAxisd(rate * t, axis.normalized())));
+  }
+  EXPECT_TRUE(gyro->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+  return gyro;
+}
+
+// cv::PSNR over the pixels of the mask only.
+double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat ma = cv::Mat::zeros(a.size(), a.type()), mb = cv::Mat::zeros(b.size(), b.type());
+  a.copyTo(ma, mask);
+  b.copyTo(mb, mask);
+  // PSNR of the whole picture, rescaled from all pixels to the masked ones.
+  const double all = static_cast<double>(a.total()), inside = cv::countNonZero(mask);
+  const double mse = std::pow(10.0, -cv::PSNR(ma, mb) / 10.0) * 255.0 * 255.0 * all / inside;
+  return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+struct PanoLensStub {
+  bool Project(const Eigen::Vector3d&, Eigen::Vector2d& out) const {
+    out = Eigen::Vector2d::Zero();
+    return true;
+  }
+};
+
+TEST(StaticDewarpMap, DualFisheyeFromV360RoundTripsToThePanorama) {
+  const std::string pano = TempPath("pano.png"), dual = TempPath("dual.png");
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i 'testsrc2=s=512x256,gblur=sigma=1.5' -frames:v 1 " + pano), 0);
+  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + pano + " -vf 'v360=e:dfisheye:w=512:h=256:h_fov=180:v_fov=180' " + dual),
+            0);
+  const cv::Mat P = cv::imread(pano), D = cv::imread(dual);
+  std::remove(pano.c_str());
+  std::remove(dual.c_str());
+  ASSERT_FALSE(P.empty());
+  ASSERT_FALSE(D.empty());
+
+  const int W = 512, e = 256;
+  crv::FlowMap map = crv::FlowMap::Constant(2 * e, W, Eigen::Vector2f(7.f, 7.f));
+  MultiSteadymapSystem::createStaticDewarpMap(kDualFisheye, Eigen::Vector2i(W, e), Eigen::Vector2i(256, 256),
+                                              Eigen::Quaterniond::Identity(), map, false);
+
+  // Each panorama pixel from the lens in whose image circle it lies
+  // furthest inside (the rim of a v360 lens is black beyond 180 degrees).
+  cv::Mat mx(e, W, CV_32F), my(e, W, CV_32F), mask(e, W, CV_8U, cv::Scalar(0));
+  for (int k = 0; k < e; ++k) {
+    for (int j = 0; j < W; ++j) {
+      double best = 0.9;
+      for (int lens = 0; lens < 2; ++lens) {
+        const Eigen::Vector2f m = map(lens * e + k, j);
+        ASSERT_FALSE(m.x() == 7.f && m.y() == 7.f) << "entry not written at " << k << ", " << j;
+        if (m.x() < 0.f) continue;
+        const double x = m.x() * 255.0, y = m.y() * 255.0;
+        const double r = std::hypot(x - 127.5, y - 127.5) / 128.0;
+        if (r < best) {
+          best = r;
+          mx.at<float>(k, j) = static_cast<float>(x + 256.0 * lens);
+          my.at<float>(k, j) = static_cast<float>(y);
+          mask.at<uint8_t>(k, j) = 255;
+        }
+      }
+    }
+  }
+  // Everything but the poles and the seam between the lenses.
+  EXPECT_GT(cv::countNonZero(mask), W * e * 70 / 100);
+  cv::Mat back;
+  cv::remap(D, back, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  // Our rows run from +90 to -90 degrees in e - 1 steps and our columns
+  // start at the panorama's left edge; v360 samples pixel centres.
+  cv::Mat rx(e, W, CV_32F), ry(e, W, CV_32F);
+  for (int k = 0; k < e; ++k)
+    for (int j = 0; j < W; ++j) {
+      rx.at<float>(k, j) = static_cast<float>(j - 0.5);
+      ry.at<float>(k, j) = static_cast<float>(k * 256.0 / (e - 1) - 0.5);
+    }
+  cv::Mat reference;
+  cv::remap(P, reference, rx, ry, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const double psnr = Psnr(back, reference, mask);
+
+  EXPECT_GT(psnr, 28.0);  // about 31.7 dB
+
+  // The same frame read with the lenses swapped is another picture.
+  cv::Mat swapped;
+  cv::hconcat(D.colRange(256, 512), D.colRange(0, 256), swapped);
+  cv::remap(swapped, back, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  EXPECT_LT(Psnr(back, reference, mask), psnr - 10.0);
+}
+
+TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
+  const Eigen::Vector2i lens(256, 256);
+  // Three lenses over 200 rows: bands of 66 rows, the last two rows kept.
+  CorvanaLens::CameraParamsList three;
+  ASSERT_EQ(CorvanaLens::OffsetParser::Parse(kDualFisheye, three), 0);
+  CorvanaLens::CameraParamsList list(3);
+  for (int i = 0; i < 3; ++i) list[i] = three[i % 2];
+  crv::FlowMap map = crv::FlowMap::Constant(200, 64, Eigen::Vector2f(5.f, 5.f));
+  MultiSteadymapSystem::createStaticDewarpMap(list, Eigen::Vector2i(64, 66), lens, Eigen::Quaterniond::Identity(), map,
+                                              false);
+  for (int j = 0; j < 64; ++j) {
+    EXPECT_EQ(map(198, j), Eigen::Vector2f(5.f, 5.f));
+    EXPECT_EQ(map(199, j), Eigen::Vector2f(5.f, 5.f));
+    // A band's first and last rows are its poles: one lens position each.
+    for (int band = 0; band < 3; ++band) {
+      EXPECT_NEAR(map(band * 66, j).x(), map(band * 66, 0).x(), 1e-4);
+      EXPECT_NEAR(map(band * 66 + 65, j).y(), map(band * 66 + 65, 0).y(), 1e-4);
+    }
+  }
+
+  struct Case {
+    const char* what;
+    std::string offset;
+    int rows;
+    Eigen::Vector2i lensSize;
+  };
+  const Case cases[] = {
+      // The parser refuses the count but leaves two default records.
+      {"wrong token count", "2_1_2_3_4_5_6_1_2_3_4_5_6_1_2", 8, lens},
+      {"band of one row", kDualFisheye, 2, lens},
+      {"lens one pixel wide", kDualFisheye, 8, Eigen::Vector2i(1, 256)},
+      {"empty calibration", "", 8, lens},
+  };
+  for (const Case& c : cases) {
+    crv::FlowMap m = crv::FlowMap::Constant(c.rows, 16, Eigen::Vector2f(5.f, 5.f));
+    MultiSteadymapSystem::createStaticDewarpMap(c.offset, Eigen::Vector2i(16, c.rows / 2), c.lensSize,
+                                                Eigen::Quaterniond::Identity(), m, false);
+    for (int y = 0; y < c.rows; ++y)
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_TRUE(std::isfinite(m(y, x).x()) && std::isfinite(m(y, x).y())) << c.what;
+        ASSERT_EQ(m(y, x), Eigen::Vector2f(5.f, 5.f)) << c.what;
+      }
+  }
+}
+
+// The maps under a constant turn while the lines are read out: every entry
+// must be the lens position that numpy finds for the orientation at that
+// position's own readout time. Lens 0 is read along its rows, lens 1 along
+// its columns; the alternating form reads lens 0 backwards in time.
+TEST(StabilisedFlowMap, ConstantTurnGivesTheRollingShutterShift) {
+  const double rate = 0.6, readout = 0.2;  // rad/s and s: up to 3.4 degrees
+  const Eigen::Vector3d axis(0.3, 0.1, 1.0);
+  std::shared_ptr<Gyro> gyro = TurningGyro(axis, rate);
+  const Eigen::Vector2i render(96, 48), lens(256, 256);
+  MultiSteadymapSystem single, multi;
+  single.setReadoutTime(readout);
+  multi.setReadoutTime(readout);
+  ASSERT_EQ(single.init(kDualFisheye, render, render, lens, gyro, true), 0);
+  MultiSteadymapSystem::GyroList gyros{gyro, gyro};
+  ASSERT_EQ(multi.initMultiImu(kDualFisheye, render, render, lens, gyros, true), 0);
+  ASSERT_EQ(single.renders().size(), 2u);
+  const MultiSteadymapSystem::Timestamps ts{1.0, 1.0};
+  const MultiSteadymapSystem::SweepModes modes{crv::SweepMode::VERTICAL, crv::SweepMode::HORIZONTAL};
+  Eigen::Quaterniond mean;
+  gyro->getSmoothedQuaternion(mean, 1.0);
+
+  enum Form { kSame, kAlternating, kPerLens };
+  for (Form form : {kSame, kAlternating, kPerLens}) {
+    crv::FlowMap map(96, 96);
+    Eigen::Quaterniond correction;
+    int status = -9;
+    if (form == kSame) status = single.getEquirectangleFlowMap(ts, modes, map, correction);
+    if (form == kAlternating) status = single.getMultiEquirectangleFlowMap(ts, modes, map, correction);
+    if (form == kPerLens) status = multi.getEquirectangleFlowMapMultiIMU(ts, modes, map, correction);
+    ASSERT_EQ(status, 0) << form;
+    // The correction undoes the mean orientation of the frame.
+    EXPECT_LT(correction.angularDistance(mean), 1e-9) << form;
+
+    const double first = form == kAlternating ? -readout : readout;
+    // One stabiliser per lens widens the valid field by 5 %, one for all by 20 %.
+    nlohmann::json request = {{"rate", rate}, {"axis", {axis.x(), axis.y(), axis.z()}}, {"readouts", {first, readout}},
+                              {"timestamp", 1.0}, {"width", 96}, {"height", 48}, {"lens", 256},
+                              {"focal", 256.0 / M_PI}, {"max_fov_deg", 95.0 * (form == kPerLens ? 1.05 : 1.2)}, {"sweep", {1, 0}}};
+    for (int i = 0; i < 2; ++i) {
+      const Eigen::Quaterniond r = single.lensRotations()[i];
+      request["lens_rotations"].push_back({r.x(), r.y(), r.z(), r.w()});
+    }
+    const nlohmann::json answer = RunOracle(request);
+    ASSERT_EQ(answer["maps"].size(), 2u);
+    double largestShift = 0.0, largestError = 0.0;
+    int compared = 0;
+    for (int l = 0; l < 2; ++l) {
+      const auto& expected = answer["maps"][l];
+      const auto& still = answer["global"][l];
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 96; ++x) {
+          // Away from the rim of the valid field, where a slightly different
+          // time decides visibility, and on the sensor.
+          if (!answer["inner"][l][y][x].get<bool>()) continue;
+          const double ex = expected[y][x][0], ey = expected[y][x][1];
+          const Eigen::Vector2f got = map(l * 48 + y, x);
+          ASSERT_GE(got.x(), 0.f) << form << " " << l << " " << x << " " << y;
+          largestError = std::max(largestError, std::hypot(got.x() - ex, got.y() - ey) * 255.0);
+          largestShift = std::max(largestShift, std::hypot(ex - still[y][x][0].get<double>(),
+                                                           ey - still[y][x][1].get<double>()) * 255.0);
+          ++compared;
+        }
+    }
+    EXPECT_GT(compared, 2 * 96 * 48 / 3) << form;
+    // The refinement stops once a pass moves less than 4 pixels, so the map
+    // is the converged position to within a fraction of a pixel (about
+    // 0.1), far below the shift the readout causes.
+    EXPECT_LT(largestError, 0.25) << form;
+    EXPECT_GT(largestShift, 3.0) << form;
+  }
+}
+
+TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
+  std::shared_ptr<Gyro> gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.1);
+  MultiSteadymapSystem system;
+  const Eigen::Vector2i render(16, 8), lens(256, 256);
+  // Set-up: a calibration the parser refuses, a lens too small to
+  // normalise, a band without a latitude step, too few stabilisers.
+  EXPECT_EQ(system.init("2_1_2_3_4_5_6_1_2_3_4_5_6_1_2", render, render, lens, gyro, true), -1);
+  EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(1, 1), gyro, true), -1);
+  EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 1), render, lens, gyro, true), -1);
+  MultiSteadymapSystem::GyroList one{gyro};
+  EXPECT_EQ(system.initMultiImu(kDualFisheye, render, render, lens, one, true), -1);
+  EXPECT_TRUE(system.renders().empty());
+
+  ASSERT_EQ(system.init(kDualFisheye, render, render, lens, gyro, true), 0);
+  crv::FlowMap map = crv::FlowMap::Constant(16, 16, Eigen::Vector2f(3.f, 3.f));
+  Eigen::Quaterniond correction(0.5, 0.5, 0.5, 0.5);
+  const auto V = crv::SweepMode::VERTICAL;
+  struct Case {
+    const char* what;
+    MultiSteadymapSystem::Timestamps ts;
+    MultiSteadymapSystem::SweepModes modes;
+    int rows;
+    int status;
+  };
+  const Case cases[] = {
+      {"more timestamps than lenses", {1.0, 1.0, 1.0}, {V, V, V}, 16, -1},
+      {"fewer sweep modes than timestamps", {1.0, 1.0}, {V}, 16, -1},
+      {"map a row short", {1.0, 1.0}, {V, V}, 15, -2},
+      {"no timestamps, wrong size", {}, {}, 15, -2},
+  };
+  for (const Case& c : cases) {
+    crv::FlowMap m = crv::FlowMap::Constant(c.rows, 16, Eigen::Vector2f(3.f, 3.f));
+    Eigen::Quaterniond q = correction;
+    EXPECT_EQ(system.getEquirectangleFlowMap(c.ts, c.modes, m, q), c.status) << c.what;
+    EXPECT_TRUE(q.coeffs() == correction.coeffs()) << c.what;
+    EXPECT_EQ(m(0, 0), Eigen::Vector2f(3.f, 3.f)) << c.what;
+  }
+  // One lens: an index that is no lens.
+  for (int index : {-1, 2}) EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, correction, map, index), -1);
+  EXPECT_EQ(map(0, 0), Eigen::Vector2f(3.f, 3.f));
+  // The multi-stabiliser form with a single stabiliser for two lenses.
+  EXPECT_EQ(system.getEquirectangleFlowMapMultiIMU({1.0, 1.0}, {V, V}, map, correction), -1);
+
+  // A stabiliser without history fails the frame instead of reporting an
+  // untouched map as made.
+  auto empty = std::make_shared<Gyro>(0, 6, 0);
+  ASSERT_EQ(system.init(kDualFisheye, render, render, lens, empty, true), 0);
+  EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, Eigen::Quaterniond::Identity(), map, 1), -1);
+}
+
+TEST(StabilisedFlowMap, ExposureTableAndFixedFrame) {
+  MultiSteadymapSystem system;
+  EXPECT_EQ(system.getExposureTime(0.5), 0.0);
+  EXPECT_TRUE(system.GetProperQbm().coeffs().isApprox(Eigen::Quaterniond::Identity().coeffs()));
+  system.setExposureTable({{0.0, 0.01}, {1.0, 0.03}});
+  EXPECT_NEAR(system.getExposureTime(0.5), 10.0, 1e-12);
+  EXPECT_NEAR(system.getExposureTime(2.0), 25.0, 1e-12);
+  system.setExposureTable({{0.0, 0.01}});
+  EXPECT_NEAR(system.getExposureTime(3.0), 5.0, 1e-12);
+  EXPECT_TRUE(MultiSteadymapSystem::IsComputeTypeSupport(SteadymapRender2::kCpu));
+  EXPECT_FALSE(MultiSteadymapSystem::IsComputeTypeSupport(SteadymapRender2::kVulkan));
+}
+
+// The kernel record takes each parameter layout at its own places, the
+// pinhole one (five coefficients in a vector of the fisheye's length)
+// included, scaled from the calibration size to the working size.
+TEST(GpuRecord, ParameterLayoutsAndScaling) {
+  SteadymapRender2 render;
+  auto lens = std::make_shared<PanoLensStub>();
+  crv::internal::EquirectangleProjection band{0.0, 0.1, 0.1, 10.0, 10.0};
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(641, 481), Eigen::Vector2i(8, 8), true);
+  struct Case {
+    int model;
+    std::vector<double> p;
+    float cx, fy, k4, xi;
+  };
+  // Calibrated at 1281 x 961, worked at 641 x 481: half scale.
+  const Case cases[] = {
+      {0, {640, 480, 1, 0.1, 0.2, 0.3, 1281, 961, 400, 410, 7}, 320.f, 205.f, 0.f, -9.f},
+      {2, {640, 480, 0.1, 0.2, 0.3, 0.4, 0.5, 1281, 961, 400, 410}, 320.f, 205.f, 0.5f, -9.f},
+      {3, {640, 480, 0.1, 0.2, 0.3, 0.4, 0.5, 1281, 961, 400, 410, 0.8}, 320.f, 205.f, 0.5f, 0.8f},
+  };
+  for (const Case& c : cases) {
+    Eigen::VectorXd v = Eigen::Map<const Eigen::VectorXd>(c.p.data(), static_cast<Eigen::Index>(c.p.size()));
+    render.SetGpuParam(v, 3.0, c.model, 1);
+    const steadymap::SteadymapGpuParam& g = render.gpuParam();
+    EXPECT_FLOAT_EQ(g.center[0], c.cx) << c.model;
+    EXPECT_FLOAT_EQ(g.focal[1], c.fy) << c.model;
+    EXPECT_FLOAT_EQ(g.distort_coeffs[4], c.k4) << c.model;
+    if (c.xi > -9.f) EXPECT_FLOAT_EQ(g.xi, c.xi) << c.model;
+    EXPECT_EQ(g.camera_model, c.model);
+    EXPECT_FLOAT_EQ(g.flip, -1.f);
+    EXPECT_FLOAT_EQ(g.max_fov, 1.5f);
+    EXPECT_FLOAT_EQ(g.src_size[0], 641.f);
+  }
+  // Another length leaves the record as it was.
+  const steadymap::SteadymapGpuParam before = render.gpuParam();
+  render.SetGpuParam(Eigen::VectorXd::Ones(13), 1.0, 0, 0);
+  EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0);
+}
+
+// A lens model that sends every direction to one pixel, so that a grid
+// node's displacement is that pixel less the node's own position.
+struct FixedPixelLens {
+  Eigen::Vector2d pixel;
+  bool Project(const Eigen::Vector3d&, Eigen::Vector2d& out) const {
+    out = pixel;
+    return true;
+  }
+};
+
+TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  SteadymapRender2 render;
+  auto lens = std::make_shared<FixedPixelLens>();
+  lens->pixel = Eigen::Vector2d(0.0, 0.0);
+  crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(1920, 1080), Eigen::Vector2i(61, 35), false);
+  render.stabilizer_ = gyro;
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+
+  crv::GridMap grid(35, 61);
+  ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
+  // 1920 / 60 = 32 and ceil(1080 / 34) = 32 pixels between nodes.
+  EXPECT_EQ(grid(0, 1).x(), -32 * 16);
+  EXPECT_EQ(grid(1, 0).y(), -32 * 16);
+  EXPECT_EQ(grid(0, 2).x(), -64 * 16);
+
+  // Node (0, 0) stores the shift itself, in 1/16 pixel to the nearest.
+  struct Case {
+    double shift;
+    int stored;
+  };
+  const Case cases[] = {{-1.0, -16}, {-0.03, 0}, {0.03, 0}, {-0.05, -1}, {0.05, 1}, {-0.5 / 16, -1},
+                        {2047.9, 32766}, {2048.0, 32767}, {2100.0, 32767}, {-2048.0, -32768}, {-3000.0, -32768}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(c.shift, c.shift)), 0);
+    EXPECT_EQ(grid(0, 0).x(), c.stored) << c.shift;
+    // The offset forms subtract.
+    ASSERT_EQ(render.getFlowMap(grid, Eigen::Vector2d(-c.shift, -c.shift), I, I, 1.0, 0.0, crv::SweepMode::VERTICAL), 0);
+    EXPECT_EQ(grid(0, 0).y(), c.stored) << c.shift;
+  }
+
+  // More columns than lens pixels: one pixel between nodes.
+  crv::GridMap wide(4, 3000);
+  ASSERT_EQ(render.getFlowMap(wide, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
+  EXPECT_EQ(wide(0, 1).x(), -16);
+
+  // Grids without an interval between nodes, and no stabiliser.
+  crv::GridMap thin(1, 8);
+  thin.fill(crv::GridVec(9, 9));
+  EXPECT_EQ(render.getFlowMap(thin, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
+  EXPECT_EQ(thin(0, 0), crv::GridVec(9, 9));
+  render.stabilizer_.reset();
+  EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
+}
+
+// A lens model that returns the panorama position a direction came from,
+// so that a grid node's source is the position fed to the mapping.
+struct PanoPositionLens {
+  double radPerCol, radPerRow;
+  bool Project(const Eigen::Vector3d& d, Eigen::Vector2d& out) const {
+    const double theta = std::asin(std::max(-1.0, std::min(1.0, d.z())));
+    out = Eigen::Vector2d(-std::atan2(d.y(), d.x()) / radPerCol, (M_PI / 2.0 - theta) / radPerRow);
+    return true;
+  }
+};
+
+TEST(GridFlowMap, StretchKeepsItsCentreAndRimAndBendsBetween) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  SteadymapRender2 render;
+  auto lens = std::make_shared<PanoPositionLens>(PanoPositionLens{0.01, 0.01});
+  crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+  // A 60 x 34 pixel lens under a 61 x 35 grid: one pixel between nodes.
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(60, 34), Eigen::Vector2i(61, 35), false);
+  render.stabilizer_ = gyro;
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  crv::GridMap plain(35, 61), bent(35, 61), bentOffset(35, 61);
+  ASSERT_EQ(render.getFlowMap(plain, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), 0);
+  const Eigen::Vector4f rect(0.f, 0.f, 60.f, 34.f);
+  const Eigen::Vector2d centre(30.0, 17.0);
+  ASSERT_EQ(render.getFlowMap(bent, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero(), rect, centre, 1.0,
+                              1.0),
+            0);
+  ASSERT_EQ(render.getFlowMap(bentOffset, Eigen::Vector2d::Zero(), I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, rect,
+                              centre, 1.0, 1.0),
+            0);
+  // Unbent, every node finds its own position.
+  for (int y = 0; y < 35; ++y)
+    for (int x = 0; x < 61; ++x) {
+      ASSERT_LE(std::abs(plain(y, x).x()), 1) << x << " " << y;
+      ASSERT_LE(std::abs(plain(y, x).y()), 1) << x << " " << y;
+      ASSERT_EQ(bent(y, x), bentOffset(y, x)) << x << " " << y;
+    }
+  // The centre and the rim of the rectangle stay; a node half way out
+  // moves along the longer side by the sine term (0.066 of the half width).
+  EXPECT_LE(std::abs(bent(17, 30).x()), 1);
+  EXPECT_LE(std::abs(bent(17, 0).x()), 1);
+  EXPECT_LE(std::abs(bent(17, 60).x()), 1);
+  EXPECT_LE(std::abs(bent(0, 30).y()), 1);
+  EXPECT_NEAR(bent(17, 15).x() / 16.0, -30.0 * 0.065971654343409, 0.1);
+  EXPECT_NEAR(bent(17, 45).x() / 16.0, 30.0 * 0.065971654343409, 0.1);
+  EXPECT_LE(std::abs(bent(17, 15).y()), 1);
+}
+
+}  // namespace
