@@ -1,0 +1,114 @@
+// Dual-fisheye lens images in one-component half-float pixel buffers: the
+// Metal renderer takes each half-float value as it is, as 8-bit channels,
+// so the window equals the CPU renderer's window of the same images at 8
+// bits within a level of rounding.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+
+#include "corevideo/corevideo.h"
+#include "render_projection/fisheye2plane_render/fisheye_maps.h"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
+
+namespace {
+
+using namespace vxc;  // NOLINT: test file
+
+TkRenderProjectParam HalfWindow(float fov, int w, int h) {
+  TkRenderProjectParam p;
+  p.fov = fov;
+  p.distance = 0;
+  p.aspect = float(w) / h;
+  p.viewSize = cv::Point(w, h);
+  return p;
+}
+
+corevideo::PixelBuffer* HalfBuffer(const cv::Mat& levels) {
+  corevideo::PixelBuffer* pb = nullptr;
+  if (corevideo::PixelBuffer::Create(levels.cols, levels.rows, corevideo::fmt::kOneComponent16Half, nullptr, &pb) != 0)
+    return nullptr;
+  cv::Mat unit, half;
+  levels.convertTo(unit, CV_32F, 1.0 / 255);
+  unit.convertTo(half, CV_16F);
+  pb->LockBaseAddress(0);
+  for (int y = 0; y < levels.rows; ++y) {
+    std::memcpy(static_cast<uint8_t*>(pb->BaseAddress()) + y * pb->BytesPerRow(), half.ptr(y), levels.cols * 2);
+  }
+  pb->UnlockBaseAddress(0);
+  return pb;
+}
+
+TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
+  const int lens = 128, panoW = 256, panoH = 128, w = 96, h = 72;
+  // Lens 0 sees the front half of the sphere, lens 1 the back half, each
+  // through a plain stretch of its image.
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m0(panoH, panoW, CV_32FC2, cv::Scalar(-1, -1)), m1 = m0.clone(), alpha(panoH, panoW, CV_32FC1);
+  for (int y = 0; y < panoH; ++y) {
+    for (int x = 0; x < panoW; ++x) {
+      const bool front = x >= panoW / 4 && x < 3 * panoW / 4;
+      const float u = float((x + panoW / 4) % (panoW / 2)) / (panoW / 2), v = float(y) / panoH;
+      (front ? m0 : m1).at<cv::Vec2f>(y, x) = cv::Vec2f(u, v);
+      alpha.at<float>(y, x) = front ? 1.f : 0.f;
+    }
+  }
+  maps->pano2fisheye_map0_ = m0;
+  maps->pano2fisheye_map1_ = m1;
+  maps->alpha_blend_map_ = alpha;
+
+  cv::Mat levels[2] = {cv::Mat(lens, lens, CV_8UC1), cv::Mat(lens, lens, CV_8UC1)};
+  cv::RNG rng(7);
+  for (cv::Mat& l : levels) {
+    rng.fill(l, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(l, l, cv::Size(9, 9), 2.5);
+  }
+
+  // The CPU window of the same levels at 8 bits (two channels, the second
+  // unused here).
+  Fisheye2PlaneRender cpu;
+  ASSERT_EQ(cpu.Open(CPU, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(cpu.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  cv::Mat two[2];
+  for (int k = 0; k < 2; ++k) cv::merge(std::vector<cv::Mat>{levels[k], cv::Mat::zeros(lens, lens, CV_8UC1)}, two[k]);
+  TkAlgoBuffer cpuOut;
+  ASSERT_EQ(cpu.RenderWindow({TkAlgoBuffer(MAT, any(two[0])), TkAlgoBuffer(MAT, any(two[1]))}, cpuOut).code_, 0);
+  const cv::Mat want = any_cast<cv::Mat>(cpuOut.GetBuffer());
+  ASSERT_EQ(want.type(), CV_8UC4);
+
+  corevideo::PixelBuffer* in0 = HalfBuffer(levels[0]);
+  corevideo::PixelBuffer* in1 = HalfBuffer(levels[1]);
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_TRUE(in0 && in1);
+  ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  Fisheye2PlaneRender metal;
+  ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
+  ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
+  ASSERT_EQ(metal
+                .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in0))),
+                               TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in1)))},
+                              pbOut)
+                .code_,
+            0);
+  out->LockBaseAddress(0);
+  cv::Mat got(h, w, CV_8UC4);
+  for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+  out->UnlockBaseAddress(0);
+  cv::Mat a, b, d;
+  cv::extractChannel(want, a, 0);
+  cv::extractChannel(got, b, 0);
+  cv::absdiff(a, b, d);
+  EXPECT_GT(cv::mean(a)[0], 40.0);
+  EXPECT_LT(cv::countNonZero(d > 1) / double(d.total()), 0.01) << cv::mean(d)[0];
+  double worst = 0;
+  cv::minMaxLoc(d, nullptr, &worst);
+  EXPECT_LE(worst, 2.0);
+  in0->Release();
+  in1->Release();
+  out->Release();
+}
+
+}  // namespace
