@@ -4,10 +4,14 @@ the lens position whose own readout time gives the orientation that puts it
 there (each lens with its own, possibly negative, readout duration) (solved by fixed-point iteration to convergence), next to the map of
 a shutter that reads every row at the frame's timestamp."""
 import json
+import os
 import sys
 
 import numpy as np
-from scipy.spatial.transform import Rotation
+from scipy.spatial.transform import Rotation, Slerp
+
+# The gyro stabiliser's generated camera motions.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
 
 
 def project(rays, lens, focal, max_half):
@@ -23,20 +27,35 @@ def project(rays, lens, focal, max_half):
 
 def main():
     req = json.load(open(sys.argv[1]))
+    if "generate" in req:
+        # An orientation history from the stabiliser tests' motion
+        # generator, without noise: times and world-to-sensor quaternions.
+        import imu_oracle
+        motion = imu_oracle.imu(req["generate"])
+        json.dump({"t": motion["t"], "q": motion["truth"]}, open(sys.argv[2], "w"))
+        return
     W, H, lens = req["width"], req["height"], req["lens"]
     focal, max_half = req["focal"], np.radians(req["max_fov_deg"])
-    axis = np.array(req["axis"], float)
-    axis /= np.linalg.norm(axis)
-    rate, t = req["rate"], req["timestamp"]
+    t = req["timestamp"]
+    if "trajectory" in req:
+        # A recorded history, joined by Slerp as the stabiliser joins it,
+        # and the frame's mean orientation as the stabiliser smooths it.
+        history = Slerp(np.array(req["trajectory"]["t"]), Rotation.from_quat(req["trajectory"]["q"]))
+        orientation = lambda tau: history(np.clip(tau, req["trajectory"]["t"][0], req["trajectory"]["t"][-1]))
+        mean_inv = Rotation.from_quat(req["mean"]).inv()
+    else:
+        axis = np.array(req["axis"], float)
+        axis /= np.linalg.norm(axis)
+        rate = req["rate"]
+        orientation = lambda tau: Rotation.from_rotvec(axis[None, :] * rate * tau[:, None])
+        mean_inv = Rotation.from_rotvec(axis * rate * t).inv()
     ys, xs = np.mgrid[0:H, 0:W]
     lat = np.pi / 2 - ys.ravel() * np.pi / (H - 1)
     lon = 2 * np.pi - xs.ravel() * 2 * np.pi / W
     d = np.stack([np.cos(lat) * np.cos(lon), np.cos(lat) * np.sin(lon), np.sin(lat)], axis=1)
-    mean_inv = Rotation.from_rotvec(axis * rate * t).inv()
 
     def at(r, tau):
-        turn = Rotation.from_rotvec(axis[None, :] * rate * tau[:, None])
-        return project((r * turn * mean_inv).apply(d), lens, focal, max_half)
+        return project((r * orientation(tau) * mean_inv).apply(d), lens, focal, max_half)
 
     out = {"maps": [], "global": [], "inner": []}
     for r_xyzw, sweep, readout in zip(req["lens_rotations"], req["sweep"], req["readouts"]):

@@ -202,6 +202,36 @@ TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
 // must be the lens position that numpy finds for the orientation at that
 // position's own readout time. Lens 0 is read along its rows, lens 1 along
 // its columns; the alternating form reads lens 0 backwards in time.
+// The map against the oracle's solution, lens by lens, away from the rim of
+// the valid field (where a slightly different time decides visibility) and
+// on the sensor. The refinement stops once a pass moves less than 4 pixels,
+// so the map is the converged position to within a fraction of a pixel
+// (about 0.1), far below the shift the readout causes.
+void ExpectOracleMaps(const crv::FlowMap& map, const nlohmann::json& answer, const std::string& form,
+                      double shiftAtLeast = 3.0) {
+  ASSERT_EQ(answer["maps"].size(), 2u) << form;
+  double largestShift = 0.0, largestError = 0.0;
+  int compared = 0;
+  for (int l = 0; l < 2; ++l) {
+    const auto& expected = answer["maps"][l];
+    const auto& still = answer["global"][l];
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 96; ++x) {
+        if (!answer["inner"][l][y][x].get<bool>()) continue;
+        const double ex = expected[y][x][0], ey = expected[y][x][1];
+        const Eigen::Vector2f got = map(l * 48 + y, x);
+        ASSERT_GE(got.x(), 0.f) << form << " " << l << " " << x << " " << y;
+        largestError = std::max(largestError, std::hypot(got.x() - ex, got.y() - ey) * 255.0);
+        largestShift = std::max(largestShift, std::hypot(ex - still[y][x][0].get<double>(),
+                                                         ey - still[y][x][1].get<double>()) * 255.0);
+        ++compared;
+      }
+  }
+  EXPECT_GT(compared, 2 * 96 * 48 / 3) << form;
+  EXPECT_LT(largestError, 0.25) << form;
+  EXPECT_GT(largestShift, shiftAtLeast) << form;
+}
+
 TEST(StabilisedFlowMap, ConstantTurnGivesTheRollingShutterShift) {
   const double rate = 0.6, readout = 0.2;  // rad/s and s: up to 3.4 degrees
   const Eigen::Vector3d axis(0.3, 0.1, 1.0);
@@ -240,33 +270,47 @@ TEST(StabilisedFlowMap, ConstantTurnGivesTheRollingShutterShift) {
       const Eigen::Quaterniond r = single.lensRotations()[i];
       request["lens_rotations"].push_back({r.x(), r.y(), r.z(), r.w()});
     }
-    const nlohmann::json answer = RunOracle(request);
-    ASSERT_EQ(answer["maps"].size(), 2u);
-    double largestShift = 0.0, largestError = 0.0;
-    int compared = 0;
-    for (int l = 0; l < 2; ++l) {
-      const auto& expected = answer["maps"][l];
-      const auto& still = answer["global"][l];
-      for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 96; ++x) {
-          // Away from the rim of the valid field, where a slightly different
-          // time decides visibility, and on the sensor.
-          if (!answer["inner"][l][y][x].get<bool>()) continue;
-          const double ex = expected[y][x][0], ey = expected[y][x][1];
-          const Eigen::Vector2f got = map(l * 48 + y, x);
-          ASSERT_GE(got.x(), 0.f) << form << " " << l << " " << x << " " << y;
-          largestError = std::max(largestError, std::hypot(got.x() - ex, got.y() - ey) * 255.0);
-          largestShift = std::max(largestShift, std::hypot(ex - still[y][x][0].get<double>(),
-                                                           ey - still[y][x][1].get<double>()) * 255.0);
-          ++compared;
-        }
+    ExpectOracleMaps(map, RunOracle(request), std::to_string(form));
+  }
+}
+
+// A camera motion of the stabiliser tests (Euler keyframes joined by
+// Slerp, 200 samples a second) as the stabiliser's history: the maps put
+// every direction where the lens reads it out at its own row's time.
+TEST(StabilisedFlowMap, AGeneratedMotionGivesTheRollingShutterPositions) {
+  const nlohmann::json motion = RunOracle({{"generate",
+                                            {{"seed", 5}, {"hz", 200}, {"rest", 0.2}, {"moving", 1.8},
+                                             {"amplitude_deg", 25.0}, {"start_euler_deg", {10.0, 5.0, -3.0}},
+                                             {"bias", {0.0, 0.0, 0.0}}, {"gyro_noise", 0.0}, {"acc_noise", 0.0}}}});
+  ASSERT_TRUE(motion.contains("q"));
+  auto gyro = std::make_shared<Gyro>(0, 6, 0);
+  crv::DoubleDeque ts;
+  crv::QuaternionDeque qs;
+  for (size_t i = 0; i < motion["t"].size(); ++i) {
+    ts.push_back(motion["t"][i].get<double>());
+    const auto& q = motion["q"][i];
+    qs.push_back(Eigen::Quaterniond(q[3].get<double>(), q[0].get<double>(), q[1].get<double>(), q[2].get<double>()));
+  }
+  ASSERT_TRUE(gyro->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+  const double readout = 0.2;
+  const Eigen::Vector2i render(96, 48), lens(256, 256);
+  MultiSteadymapSystem single;
+  single.setReadoutTime(readout);
+  ASSERT_EQ(single.init(kDualFisheye, render, render, lens, gyro, true), 0);
+  const MultiSteadymapSystem::SweepModes modes{crv::SweepMode::VERTICAL, crv::SweepMode::HORIZONTAL};
+  for (const double at : {0.6, 1.3}) {
+    crv::FlowMap map(96, 96);
+    Eigen::Quaterniond correction;
+    ASSERT_EQ(single.getEquirectangleFlowMap({at, at}, modes, map, correction), 0) << at;
+    nlohmann::json request = {{"trajectory", {{"t", motion["t"]}, {"q", motion["q"]}}},
+                              {"mean", {correction.x(), correction.y(), correction.z(), correction.w()}},
+                              {"readouts", {readout, readout}}, {"timestamp", at}, {"width", 96}, {"height", 48},
+                              {"lens", 256}, {"focal", 256.0 / M_PI}, {"max_fov_deg", 95.0 * 1.2}, {"sweep", {1, 0}}};
+    for (int i = 0; i < 2; ++i) {
+      const Eigen::Quaterniond r = single.lensRotations()[i];
+      request["lens_rotations"].push_back({r.x(), r.y(), r.z(), r.w()});
     }
-    EXPECT_GT(compared, 2 * 96 * 48 / 3) << form;
-    // The refinement stops once a pass moves less than 4 pixels, so the map
-    // is the converged position to within a fraction of a pixel (about
-    // 0.1), far below the shift the readout causes.
-    EXPECT_LT(largestError, 0.25) << form;
-    EXPECT_GT(largestShift, 3.0) << form;
+    ExpectOracleMaps(map, RunOracle(request), at == 0.6 ? "at 0.6 s" : "at 1.3 s", 1.5);
   }
 }
 
