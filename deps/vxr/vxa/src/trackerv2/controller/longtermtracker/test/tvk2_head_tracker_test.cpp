@@ -704,6 +704,113 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
 }
 
+// Answers the persons standing at fixed places of the full frame, in the
+// coordinates of the part of the frame it is given.
+class PlacedDetector : public dtrtest::ScriptedDetector {
+ public:
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& out, bool) override {
+    ++calls;
+    cv::Size whole;
+    cv::Point at;
+    image.locateROI(whole, at);
+    const cv::Rect part(at, image.size());
+    for (const cv::Rect& b : persons)
+      if ((b & part) == b) out.push_back(trktest::Det(b.x - at.x, b.y - at.y, b.width, b.height));
+    return 0;
+  }
+  std::vector<cv::Rect> persons;
+};
+
+TEST(Tvk2Frames, StableCountStaysInItsBandAndFourUnstableFramesResetIt) {
+  // Light detections on every frame; the target alone near its box makes
+  // a stable frame, a second person beside it (not overlapping) does not.
+  auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+  auto reid = std::make_shared<PlantedReID>();
+  const cv::Rect target(140, 80, 30, 60), beside(180, 80, 30, 60);
+  reid->planted.emplace_back(target, 1.0);
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(person, light, Tvk2Scripted(), reid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 0;
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+  person->persons = light->persons = {target};
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  long long ts = 0;
+  std::vector<int> counts;
+  auto step = [&] {
+    ts += 33;
+    EXPECT_EQ(t.Update(frame, ts, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+    counts.push_back(t.stable_count());
+  };
+  for (int f = 1; f <= 182; ++f) step();
+  EXPECT_EQ(counts[179], 180);
+  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 180);
+  EXPECT_EQ(counts[180], 91);  // 181 is more than twice the span of 90
+  EXPECT_EQ(counts[181], 92);
+  person->persons = light->persons = {target, beside};
+  for (int f = 1; f <= 3; ++f) step();
+  EXPECT_EQ(counts.back(), 92);  // three unstable frames keep it
+  step();
+  EXPECT_EQ(counts.back(), 0);  // the fourth resets it
+  person->persons = light->persons = {target};
+  step();
+  EXPECT_EQ(counts.back(), 1);
+}
+
+TEST(Tvk2Frames, TheIouFollowNeedsMoreThanItsOverlapBound) {
+  // Frames 1 and 2 are neither detector nor light frames: the IOU follow
+  // takes the light detection overlapping the target most, only above 0.2.
+  const cv::Rect target(140, 80, 30, 60);
+  struct Case {
+    int dx;  // IOU (30 - dx) / (30 + dx) over the target
+    bool moves;
+  };
+  for (const Case& c : std::vector<Case>{{20, false}, {19, true}, {0, true}}) {
+    SCOPED_TRACE(c.dx);
+    auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(person, light, Tvk2Scripted(), reid);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 1;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    const cv::Rect shifted(target.x + c.dx, target.y, target.width, target.height - (c.dx == 0 ? 2 : 0));
+    light->persons = {shifted};
+    EXPECT_EQ(t.Update(frame, 33, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(c.moves ? shifted : target));
+  }
+}
+
+TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
+  // A flat target on a textured frame: its template has no spread.
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  const cv::Rect target(140, 80, 30, 60);
+  frame(target).setTo(cv::Scalar::all(128));
+  auto reid = std::make_shared<PlantedReID>();
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), reid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  ASSERT_EQ(config.light_strategy_, 2);
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  for (long long ts : {33, 66}) {
+    EXPECT_EQ(t.Update(frame, ts, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+  }
+  // A uniform frame as well.
+  const cv::Mat flat(240, 320, CV_8UC3, cv::Scalar::all(70));
+  ASSERT_EQ(t.Init(flat, 0, target, "person"), 0);
+  for (long long ts : {33, 66}) {
+    EXPECT_EQ(t.Update(flat, ts, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+  }
+}
+
 // ---- Debug pictures ----
 
 // Keeps the window names given to the process's debug display while it
