@@ -275,6 +275,7 @@ class Tvk2HeadTracker : public PlaneTracker {
     scale_jump_ts_ = scale_jump;
   }
   void SetCheckProposalSpace(bool on) { config_.check_proposal_space_ = on; }
+  void SetFrameCount(int frame) { frame_count_ = frame; }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;

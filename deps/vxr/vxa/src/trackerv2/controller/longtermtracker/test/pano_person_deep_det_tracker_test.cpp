@@ -216,6 +216,62 @@ TEST(PanoConfig, MatchThresholdRampsOverEmptyPasses) {
   EXPECT_NEAR(t.MatchThreshold(true), 0.77, 1e-6);
 }
 
+// Planted features: the region at `box` answers (c, sqrt(1 - c^2)), its
+// cosine c to the positive gallery's row (1, 0); other regions (0, 1).
+class PanoPlantedReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
+    *features = cv::Mat(static_cast<int>(regions.size()), 2, CV_32F);
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const double c = regions[i] == box ? cosine : 0.0;
+      features->at<float>(static_cast<int>(i), 0) = static_cast<float>(c);
+      features->at<float>(static_cast<int>(i), 1) = static_cast<float>(std::sqrt(1.0 - c * c));
+    }
+    return 0;
+  }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+  cv::Rect box;
+  double cosine = 0.0;
+};
+
+// On passes without detections the target's own region is the only
+// proposal, held to the ramped threshold: a region scoring 0.76 is taken
+// on the first five empty passes and refused on the sixth (0.77); one
+// scoring 0.78 is refused on the seventh (0.79).
+TEST(PanoConfig, EmptyPassesHoldTheTargetsOwnRegionToTheRampedThreshold) {
+  for (const auto& [cosine, refused] : std::vector<std::pair<double, int>>{{0.76, 6}, {0.78, 7}}) {
+    SCOPED_TRACE(cosine);
+    Config config = PanoRig::Fresh();
+    config.use_space_check = false;
+    PanoRig rig(config);
+    ASSERT_EQ(rig.result, 0);
+    PanoPersonDeepDetTracker& t = rig.tracker;
+    auto reid = std::make_shared<PanoPlantedReID>();
+    reid->box = cv::Rect(200, 100, 60, 150);
+    reid->cosine = cosine;
+    t.reid_ = reid;
+    t.pos_gallery_ = (cv::Mat_<float>(1, 2) << 1, 0);
+    t.neg_gallery_ = (cv::Mat_<float>(1, 2) << 0, -1);
+    t.init_neg_gallery_.release();
+    t.conf_gallery_.release();
+    t.target_box_ = reid->box;
+    t.target_det_ = PanoPerson(reid->box);
+    t.status_ = 0;
+    const cv::Mat frame(360, 960, CV_8UC3, cv::Scalar(0, 90, 0));
+    for (int pass = 1; pass <= refused; ++pass) {
+      t.frame_count_ += 1;
+      t.timestamp_ += 33;
+      t.detections_.clear();
+      std::vector<vxa::ObjectDetection> none;
+      EXPECT_EQ(t.NormalDetTrackerUpdate(frame, none, false), pass < refused ? 0 : 1) << "pass " << pass;
+    }
+  }
+}
+
 // A tracker that was never started fails its frames as any failed frame,
 // without touching a model.
 TEST(PanoConfig, UpdateBeforeInitFailsTheFrame) {

@@ -20,6 +20,7 @@
 #include "trackerv2/box_util.h"
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
+#include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "util/model_interact.h"
 
 namespace {
@@ -435,6 +436,379 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
+}
+
+// ---- Detection-driven target updates ----
+
+// Re-identification with planted features: every planted box answers the
+// unit row (c, sqrt(1 - c^2)), c being its cosine to the target's row
+// (1, 0); a box not planted answers (0, 1), which looks like nobody.
+class PlantedReID : public vxa::RoiReID {
+ public:
+  int IsOpen() const override { return 0; }
+  int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
+                const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
+    return 1;
+  }
+  int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& rois, cv::Mat* f) override {
+    *f = cv::Mat(static_cast<int>(rois.size()), 2, CV_32F);
+    for (size_t i = 0; i < rois.size(); ++i) {
+      double c = 0.0;
+      for (const auto& [box, cosine] : planted)
+        if (box == rois[i]) c = cosine;
+      f->at<float>(static_cast<int>(i), 0) = static_cast<float>(c);
+      f->at<float>(static_cast<int>(i), 1) = static_cast<float>(std::sqrt(1.0 - c * c));
+    }
+    return 0;
+  }
+  std::vector<std::pair<cv::Rect, double>> planted;
+};
+
+// A tracker whose gallery holds the target's row (1, 0) as its only
+// positive and (0, -1) as its only negative. A proposal of cosine c then
+// scores pos_score c and neg_score -sqrt(1 - c^2), passes the
+// re-identification test for c above the bound (down to 0.6, through the
+// distance ratio) and ranks by c.
+// Without a light strategy the frame counts are the unscaled defaults.
+struct PlantedRig {
+  explicit PlantedRig(int light_strategy = 0) : tracker(nullptr) {
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = light_strategy;
+    tracker.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), reid);
+    result = tracker.SetParameterFromObject(config);
+    tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(1, 2) << 0, -1), cv::Mat(), cv::Mat());
+  }
+  void Plant(const cv::Rect& box, double cosine) { reid->planted.emplace_back(box, cosine); }
+  // One normal update on `list` (the frame's detections).
+  int Normal(const std::vector<vxa::ObjectDetection>& list) {
+    tracker.SetDetections(list);
+    std::vector<vxa::ObjectDetection> dets = list;
+    const int r = tracker.NormalDetTrackerUpdate(frame, dets, false);
+    EXPECT_EQ(dets.size(), list.size() + 1);
+    EXPECT_EQ(dets[0].score, -1.0f);
+    return r;
+  }
+  std::shared_ptr<PlantedReID> reid = std::make_shared<PlantedReID>();
+  Tvk2HeadTracker tracker;
+  cv::Mat frame = cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90));
+  int result = -1;
+};
+
+TEST(Tvk2DetUpdate, PlantedFeaturesScoreAsTheRigSays) {
+  PlantedRig rig;
+  ASSERT_EQ(rig.result, 0);
+  const std::vector<double> cosines = {1.0, 0.866, 0.78, 0.76, 0.0};
+  std::vector<vxa::TrackDetectionFeat> props;
+  for (double c : cosines) {
+    vxa::TrackDetectionFeat p({0, 0, 10, 10}, 0, -1);
+    p.feature = (cv::Mat_<float>(1, 2) << static_cast<float>(c), static_cast<float>(std::sqrt(1.0 - c * c)));
+    props.push_back(p);
+  }
+  std::vector<Tvk2HeadTracker::ProposalScore> s;
+  rig.tracker.GetProposalScore(rig.frame, props, s);
+  ASSERT_EQ(s.size(), cosines.size());
+  for (size_t i = 0; i + 1 < cosines.size(); ++i) {
+    SCOPED_TRACE(cosines[i]);
+    EXPECT_NEAR(s[i].pos_score, cosines[i], 1e-5);
+    EXPECT_GT(s[i].pos_score, s[i].neg_score);
+    EXPECT_GE(std::max(s[i].conf_diff, s[i].dist_ratio), 1.5f);
+    EXPECT_GT(s[i].conf_diff, s[i + 1].conf_diff);
+  }
+  EXPECT_NEAR(s.back().pos_score, 0.0, 1e-5);
+}
+
+TEST(Tvk2DetUpdate, EmptyListsRaiseTheBoundAndLowScoresEndAfterTenFrames) {
+  // The only proposal of an empty list is the previous target (score -1):
+  // the bound is 0.65 up to the fifth empty frame, 0.65 + n * 0.02 from the
+  // sixth (0.77) and each association counts as a low-score one, of which
+  // ten in a row are allowed. Counted in light frames (template matching
+  // every third frame): 0.65 up to the third, then 0.65 + n * 0.025 (0.75
+  // on the fourth), and five low-score frames.
+  struct Case {
+    int light_strategy;
+    double cosine;
+    int first_refused;  // the empty frame that returns 1
+    int lost_after;     // lost frames then
+  };
+  const std::vector<Case> cases = {{0, 0.99, 11, 10}, {0, 0.76, 6, 1}, {0, 0.78, 7, 1}, {0, 0.5, 1, 1},
+                                   {2, 0.99, 6, 5},   {2, 0.74, 4, 1}, {2, 0.76, 5, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "strategy " << c.light_strategy << " cosine " << c.cosine);
+    PlantedRig rig(c.light_strategy);
+    const cv::Rect target(100, 80, 30, 60);
+    rig.Plant(target, c.cosine);
+    rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+    rig.tracker.SetLostState(0, 0, 0, false);
+    for (int n = 1; n < c.first_refused; ++n) ASSERT_EQ(rig.Normal({}), 0) << "empty frame " << n;
+    EXPECT_EQ(rig.tracker.lost_frames(), 0);
+    EXPECT_EQ(rig.Normal({}), 1);
+    EXPECT_EQ(rig.tracker.lost_frames(), c.lost_after);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(target));
+  }
+  // A frame with a detection starts the count again: back to 0.65.
+  PlantedRig rig;
+  rig.Plant({100, 80, 30, 60}, 0.76);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  for (int n = 1; n <= 5; ++n) ASSERT_EQ(rig.Normal({}), 0);
+  EXPECT_EQ(rig.Normal({trktest::Det(250, 10, 20, 40)}), 0);  // the target itself passes
+  EXPECT_EQ(rig.Normal({}), 0);
+}
+
+TEST(Tvk2DetUpdate, ChoiceAmongCandidatesAndTheSecondBestSwap) {
+  struct Det {
+    cv::Rect box;
+    float score;
+    double cosine;
+  };
+  struct Case {
+    const char* what;
+    int track_state;
+    std::vector<Det> dets;
+    cv::Rect chosen;
+  };
+  // IOU of (40,40,10,10) with (40,40,10,6) is 0.6, with (40,40,20,10) 0.5.
+  const std::vector<Case> cases = {
+      {"low best, confident second at IOU 0.6", 1,
+       {{{40, 40, 10, 10}, 0.25f, 1.0}, {{40, 40, 10, 6}, 0.4f, 0.866}}, {40, 40, 10, 6}},
+      {"IOU 0.5 keeps the best", 1,
+       {{{40, 40, 20, 10}, 0.25f, 1.0}, {{40, 40, 10, 10}, 0.4f, 0.866}}, {40, 40, 20, 10}},
+      {"a second at the score bound is not confident", 1,
+       {{{40, 40, 10, 10}, 0.25f, 1.0}, {{40, 40, 10, 6}, 0.3f, 0.866}}, {40, 40, 10, 10}},
+      {"a best at the score bound is not low", 1,
+       {{{40, 40, 10, 10}, 0.3f, 1.0}, {{40, 40, 10, 6}, 0.9f, 0.866}}, {40, 40, 10, 10}},
+      {"tracked: the candidate on the target wins", 0,
+       {{{250, 150, 20, 40}, 0.9f, 1.0}, {{205, 85, 30, 60}, 0.9f, 0.866}}, {205, 85, 30, 60}},
+      {"lost: the better candidate wins", 1,
+       {{{250, 150, 20, 40}, 0.9f, 1.0}, {{205, 85, 30, 60}, 0.9f, 0.866}}, {250, 150, 20, 40}},
+      {"equal keys: the later one", 1,
+       {{{10, 150, 20, 40}, 0.9f, 1.0}, {{250, 150, 20, 40}, 0.9f, 1.0}}, {250, 150, 20, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlantedRig rig;
+    rig.tracker.SetTargetDetection(trktest::Det(200, 80, 30, 60));
+    rig.tracker.SetLostState(c.track_state, 0, 0, false);
+    std::vector<vxa::ObjectDetection> list;
+    for (const Det& d : c.dets) {
+      rig.Plant(d.box, d.cosine);
+      list.push_back(trktest::Det(d.box.x, d.box.y, d.box.width, d.box.height, 0, "person", d.score));
+    }
+    EXPECT_EQ(rig.Normal(list), 0);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(c.chosen));
+    EXPECT_EQ(rig.tracker.track_state(), 0);
+    EXPECT_EQ(rig.tracker.lost_frames(), 0);
+  }
+}
+
+// The person tracks of `rig`'s tracker after the person IOU tracker saw
+// `list` as frame `frame`, then one MOT update on the same list.
+int MotFrame(PlantedRig& rig, int frame, const std::vector<vxa::ObjectDetection>& list, bool update_gallery = false) {
+  rig.tracker.person_mot()->Update(list, frame);
+  rig.tracker.SetFrameCount(frame);
+  rig.tracker.SetDetections(list);
+  std::vector<vxa::ObjectDetection> dets = list;
+  return rig.tracker.MotDetTrackerUpdate(rig.frame, dets, update_gallery);
+}
+
+int TrackAt(const PlantedRig& rig, const cv::Rect& box) {
+  for (const auto* t : rig.tracker.person_mot()->GetActiveTracks())
+    if (!t->history_.empty() && cv::Rect(t->history_.back().box) == box) return t->track_id_;
+  return -1;
+}
+
+// A person P at `p` followed on its track for 40 frames, beside a person Q
+// at `q` far away that looks like nobody.
+struct MotRig : PlantedRig {
+  MotRig() {
+    tracker.SetCheckProposalSpace(false);
+    tracker.SetTargetDetection(trktest::Det(p.x, p.y, p.width, p.height));
+    tracker.SetLostState(0, 0, 0, false);
+    Plant(p, 1.0);
+    for (frame = 1; frame <= 40; ++frame) EXPECT_EQ(MotFrame(*this, frame, Both()), 0) << "frame " << frame;
+    track_p = TrackAt(*this, p);
+    track_q = TrackAt(*this, q);
+  }
+  std::vector<vxa::ObjectDetection> Both() const {
+    return {trktest::Det(p.x, p.y, p.width, p.height), trktest::Det(q.x, q.y, q.width, q.height)};
+  }
+  void Replant(const cv::Rect& box, double cosine) {
+    for (auto& [b, c] : reid->planted)
+      if (b == box) c = cosine;
+  }
+  const cv::Rect p{60, 60, 30, 70}, q{220, 60, 30, 70};
+  int frame = 1, track_p = -1, track_q = -1;
+};
+
+TEST(Tvk2MotUpdate, TheFollowedTrackIsForcedInForSixtyFrames) {
+  MotRig rig;
+  ASSERT_NE(rig.track_p, -1);
+  ASSERT_NE(rig.track_q, -1);
+  ASSERT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+  // P stops passing re-identification, Q starts.
+  rig.Replant(rig.p, 0.0);
+  rig.Plant(rig.q, 1.0);
+  for (int n = 1; n <= 60; ++n, ++rig.frame) {
+    ASSERT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0) << "forced frame " << n;
+    ASSERT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+  }
+  // Then Q competes: a different track, which must first be confirmed.
+  EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+  EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+TEST(Tvk2MotUpdate, ASwitchToAnotherTrackNeedsFiveFrames) {
+  MotRig rig;
+  ASSERT_NE(rig.track_q, -1);
+  rig.Plant(rig.q, 1.0);
+  // P leaves: its track ends, and the place where P was (the previous
+  // target) looks like nobody; Q is the only candidate.
+  rig.Replant(rig.p, 0.0);
+  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  for (int n = 1; n <= 4; ++n, ++rig.frame) {
+    ASSERT_EQ(MotFrame(rig, rig.frame, only_q), 1) << "switch frame " << n;
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+  }
+  EXPECT_EQ(MotFrame(rig, rig.frame, only_q), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.q));
+  EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_q);
+}
+
+TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
+  struct Case {
+    const char* what;
+    int track_state;
+    bool near_wins;
+  };
+  const cv::Rect target(100, 60, 30, 70), near(105, 62, 30, 70), far(240, 100, 30, 70);
+  for (const Case& c : std::vector<Case>{{"tracked", 0, true}, {"lost", 1, false}}) {
+    SCOPED_TRACE(c.what);
+    PlantedRig rig;
+    rig.tracker.SetCheckProposalSpace(false);
+    rig.tracker.SetTargetDetection(trktest::Det(target.x, target.y, target.width, target.height));
+    rig.tracker.SetLostState(c.track_state, 0, 0, false);
+    rig.Plant(near, 0.866);
+    rig.Plant(far, 1.0);
+    const std::vector<vxa::ObjectDetection> list{trktest::Det(far.x, far.y, far.width, far.height),
+                                                 trktest::Det(near.x, near.y, near.width, near.height)};
+    EXPECT_EQ(MotFrame(rig, 1, list), 0);
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(c.near_wins ? near : far));
+  }
+  // Nobody passes: nothing moves.
+  PlantedRig rig;
+  rig.tracker.SetTargetDetection(trktest::Det(target.x, target.y, target.width, target.height));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  EXPECT_EQ(MotFrame(rig, 1, {trktest::Det(far.x, far.y, far.width, far.height)}), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(target));
+  EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
+}
+
+// Answers the persons standing at fixed places of the full frame, in the
+// coordinates of the part of the frame it is given.
+class PlacedDetector : public dtrtest::ScriptedDetector {
+ public:
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& out, bool) override {
+    ++calls;
+    cv::Size whole;
+    cv::Point at;
+    image.locateROI(whole, at);
+    const cv::Rect part(at, image.size());
+    for (const cv::Rect& b : persons)
+      if ((b & part) == b) out.push_back(trktest::Det(b.x - at.x, b.y - at.y, b.width, b.height));
+    return 0;
+  }
+  std::vector<cv::Rect> persons;
+};
+
+TEST(Tvk2Frames, StableCountStaysInItsBandAndFourUnstableFramesResetIt) {
+  // Light detections on every frame; the target alone near its box makes
+  // a stable frame, a second person beside it (not overlapping) does not.
+  auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+  auto reid = std::make_shared<PlantedReID>();
+  const cv::Rect target(140, 80, 30, 60), beside(180, 80, 30, 60);
+  reid->planted.emplace_back(target, 1.0);
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(person, light, Tvk2Scripted(), reid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 0;
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+  person->persons = light->persons = {target};
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  long long ts = 0;
+  std::vector<int> counts;
+  auto step = [&] {
+    ts += 33;
+    EXPECT_EQ(t.Update(frame, ts, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+    counts.push_back(t.stable_count());
+  };
+  for (int f = 1; f <= 182; ++f) step();
+  EXPECT_EQ(counts[179], 180);
+  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), 180);
+  EXPECT_EQ(counts[180], 91);  // 181 is more than twice the span of 90
+  EXPECT_EQ(counts[181], 92);
+  person->persons = light->persons = {target, beside};
+  for (int f = 1; f <= 3; ++f) step();
+  EXPECT_EQ(counts.back(), 92);  // three unstable frames keep it
+  step();
+  EXPECT_EQ(counts.back(), 0);  // the fourth resets it
+  person->persons = light->persons = {target};
+  step();
+  EXPECT_EQ(counts.back(), 1);
+}
+
+TEST(Tvk2Frames, TheIouFollowNeedsMoreThanItsOverlapBound) {
+  // Frames 1 and 2 are neither detector nor light frames: the IOU follow
+  // takes the light detection overlapping the target most, only above 0.2.
+  const cv::Rect target(140, 80, 30, 60);
+  struct Case {
+    int dx;  // IOU (30 - dx) / (30 + dx) over the target
+    bool moves;
+  };
+  for (const Case& c : std::vector<Case>{{20, false}, {19, true}, {0, true}}) {
+    SCOPED_TRACE(c.dx);
+    auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(person, light, Tvk2Scripted(), reid);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 1;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+    ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+    const cv::Rect shifted(target.x + c.dx, target.y, target.width, target.height - (c.dx == 0 ? 2 : 0));
+    light->persons = {shifted};
+    EXPECT_EQ(t.Update(frame, 33, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(c.moves ? shifted : target));
+  }
+}
+
+TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
+  // A flat target on a textured frame: its template has no spread.
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, 0, 255);
+  const cv::Rect target(140, 80, 30, 60);
+  frame(target).setTo(cv::Scalar::all(128));
+  auto reid = std::make_shared<PlantedReID>();
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), reid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  ASSERT_EQ(config.light_strategy_, 2);
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  for (long long ts : {33, 66}) {
+    EXPECT_EQ(t.Update(frame, ts, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+  }
+  // A uniform frame as well.
+  const cv::Mat flat(240, 320, CV_8UC3, cv::Scalar::all(70));
+  ASSERT_EQ(t.Init(flat, 0, target, "person"), 0);
+  for (long long ts : {33, 66}) {
+    EXPECT_EQ(t.Update(flat, ts, target), 0);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
+  }
 }
 
 // ---- Debug pictures ----
