@@ -1,3 +1,4 @@
+#include "render_projection/kernel_math.h"
 #include "render_projection/equi2plane_render/equi2plane_render_metal.h"
 
 #include <opencv2/core.hpp>
@@ -64,32 +65,22 @@ kernel renderWindowBuffer
 kernel renderWindowBufferHalf
 )";
 
-struct E2pV3 {
-  float x, y, z;
-};
-inline E2pV3 E2pAdd(E2pV3 a, E2pV3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline E2pV3 E2pMul(E2pV3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float E2pDot(E2pV3 a, E2pV3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline E2pV3 E2pCross(E2pV3 a, E2pV3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline E2pV3 E2pRotate(const float q[4], E2pV3 v) {
-  const E2pV3 u{q[0], q[1], q[2]};
-  return E2pAdd(v, E2pMul(E2pCross(u, E2pAdd(E2pCross(u, v), E2pMul(v, q[3]))), 2.f));
-}
+using kmath::V3;
 
-bool E2pIntersect(E2pV3 o, E2pV3 d, E2pV3& out) {
-  const float a = E2pDot(d, d);
+bool E2pIntersect(V3 o, V3 d, V3& out) {
+  const float a = kmath::Dot(d, d);
   if (a < 1e-8f) return false;
-  const float b = 2.f * E2pDot(o, d), c = E2pDot(o, o) - 1.f;
+  const float b = 2.f * kmath::Dot(o, d), c = kmath::Dot(o, o) - 1.f;
   const float disc = b * b - 4.f * a * c;
   if (disc < 0.f) return false;
   const float sq = std::sqrt(disc);
   const float t1 = (-b + sq) / (2.f * a), t2 = (-b - sq) / (2.f * a);
   const float t = std::fabs(o.z) < 1.f ? std::max(t1, t2) : (t1 > 0.f ? t1 : t2);
-  out = E2pAdd(o, E2pMul(d, t));
+  out = kmath::Add(o, kmath::Mul(d, t));
   return true;
 }
 
-bool E2pOmni(float x, float y, const E2pOmniParams& p, E2pV3& out) {
+bool E2pOmni(float x, float y, const E2pOmniParams& p, V3& out) {
   const float ndc[4] = {2.f * x / (p.dstSize[0] - 1.f) - 1.f, 1.f - 2.f * y / (p.dstSize[1] - 1.f), -1.f, 1.f};
   float e[4], w[3];
   for (int r = 0; r < 4; ++r) {
@@ -101,7 +92,7 @@ bool E2pOmni(float x, float y, const E2pOmniParams& p, E2pV3& out) {
   return E2pIntersect({p.eye[0], p.eye[1], p.eye[2]}, {w[0] / n, w[1] / n, w[2] / n}, out);
 }
 
-bool E2pPanini(float x, float y, const E2pPaniniParams& p, E2pV3& out) {
+bool E2pPanini(float x, float y, const E2pPaniniParams& p, V3& out) {
   const float d = p.distance;
   if (d < 0.f) return false;
   const float h = (x - p.center[0]) * p.invFocal[0], v = (y - p.center[1]) * p.invFocal[1];
@@ -117,26 +108,26 @@ bool E2pPanini(float x, float y, const E2pPaniniParams& p, E2pV3& out) {
   const float lat = std::atan(s * v);
   const float halfPi = static_cast<float>(M_PI) / 2.f;
   const float r = std::sin(lat + halfPi);
-  const E2pV3 ray{r * std::sin(lon), -std::cos(lat + halfPi), r * std::cos(lon)};
+  const V3 ray{r * std::sin(lon), -std::cos(lat + halfPi), r * std::cos(lon)};
   const float flip[4] = {std::sin(halfPi), 0.f, 0.f, std::cos(halfPi)};
-  out = E2pRotate(flip, ray);
+  out = kmath::Rotate(flip, ray);
   return true;
 }
 
 // Source position in pixels of a window pixel; x < 0 when its ray misses.
 mtl::float2 E2pCalculateUV(float x, float y, const E2pParams& p) {
-  E2pV3 s{0, 0, 0};
+  V3 s{0, 0, 0};
   if (!E2pOmni(x, y, p.omniParams, s)) return {-1.f, -1.f};
-  E2pV3 q = s;
+  V3 q = s;
   if (p.paniniAlpha > 0.f && !E2pPanini(x, y, p.paniniParams, q)) return {-1.f, -1.f};
-  E2pV3 m = s;
-  const float theta = std::acos(std::min(std::max(E2pDot(s, q), -1.f), 1.f));
+  V3 m = s;
+  const float theta = std::acos(std::min(std::max(kmath::Dot(s, q), -1.f), 1.f));
   const float st = std::sin(theta);
   if (theta >= 1e-6f && std::fabs(st) >= 1e-8f) {
     const float t = p.paniniAlpha;
-    m = E2pAdd(E2pMul(s, std::sin((1.f - t) * theta) / st), E2pMul(q, std::sin(t * theta) / st));
+    m = kmath::Add(kmath::Mul(s, std::sin((1.f - t) * theta) / st), kmath::Mul(q, std::sin(t * theta) / st));
   }
-  m = E2pRotate(p.rotation, m);
+  m = kmath::Rotate(p.rotation, m);
   const float pi = static_cast<float>(M_PI);
   const float phi = std::atan2(m.x, -m.z) + pi;
   const float th = std::acos(std::min(std::max(m.y, -1.f), 1.f));

@@ -1,3 +1,4 @@
+#include "render_projection/kernel_math.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_metal.h"
 
 #include <opencv2/core.hpp>
@@ -63,19 +64,9 @@ kernel remap_with_pano
 kernel render_pano
 )";
 
-struct FmV3 {
-  float x, y, z;
-};
-inline FmV3 FmAdd(FmV3 a, FmV3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline FmV3 FmMul(FmV3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float FmDot(FmV3 a, FmV3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline FmV3 FmCross(FmV3 a, FmV3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline FmV3 FmRotate(const float q[4], FmV3 v) {
-  const FmV3 u{q[0], q[1], q[2]};
-  return FmAdd(v, FmMul(FmCross(u, FmAdd(FmCross(u, v), FmMul(v, q[3]))), 2.f));
-}
+using kmath::V3;
 
-bool FmOmni(float x, float y, const FmOmniParams& p, FmV3& out) {
+bool FmOmni(float x, float y, const FmOmniParams& p, V3& out) {
   const float ndc[4] = {2.f * x / (p.dstSize[0] - 1.f) - 1.f, 1.f - 2.f * y / (p.dstSize[1] - 1.f), -1.f, 1.f};
   float e[4], w[3];
   for (int r = 0; r < 4; ++r) {
@@ -84,17 +75,17 @@ bool FmOmni(float x, float y, const FmOmniParams& p, FmV3& out) {
   }
   for (int r = 0; r < 3; ++r) w[r] = p.invView[r] * e[0] + p.invView[4 + r] * e[1] + p.invView[8 + r] * e[2];
   const float n = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-  const FmV3 o{p.eye[0], p.eye[1], p.eye[2]}, d{w[0] / n, w[1] / n, w[2] / n};
-  const float a = FmDot(d, d), b = 2.f * FmDot(o, d), c = FmDot(o, o) - 1.f;
+  const V3 o{p.eye[0], p.eye[1], p.eye[2]}, d{w[0] / n, w[1] / n, w[2] / n};
+  const float a = kmath::Dot(d, d), b = 2.f * kmath::Dot(o, d), c = kmath::Dot(o, o) - 1.f;
   const float disc = b * b - 4.f * a * c;
   if (disc < 0.f) return false;
   const float sq = std::sqrt(disc), t1 = (-b + sq) / (2.f * a), t2 = (-b - sq) / (2.f * a);
   const float t = std::fabs(o.z) < 1.f ? std::max(t1, t2) : (t1 > 0.f ? t1 : t2);
-  out = FmAdd(o, FmMul(d, t));
+  out = kmath::Add(o, kmath::Mul(d, t));
   return true;
 }
 
-bool FmPanini(float x, float y, const FmPaniniParams& p, FmV3& out) {
+bool FmPanini(float x, float y, const FmPaniniParams& p, V3& out) {
   const float d = p.distance;
   if (d < 0.f) return false;
   const float h = (x - p.center[0]) * p.invFocal[0], v = (y - p.center[1]) * p.invFocal[1];
@@ -110,7 +101,7 @@ bool FmPanini(float x, float y, const FmPaniniParams& p, FmV3& out) {
   const float lat = std::atan(s * v), halfPi = static_cast<float>(M_PI) / 2.f;
   const float r = std::sin(lat + halfPi);
   const float flip[4] = {std::sin(halfPi), 0.f, 0.f, std::cos(halfPi)};
-  out = FmRotate(flip, FmV3{r * std::sin(lon), -std::cos(lat + halfPi), r * std::cos(lon)});
+  out = kmath::Rotate(flip, V3{r * std::sin(lon), -std::cos(lat + halfPi), r * std::cos(lon)});
   return true;
 }
 
@@ -118,20 +109,20 @@ bool FmPanini(float x, float y, const FmPaniniParams& p, FmV3& out) {
 // longitude follows the CPU window projection, so that both back ends show
 // the same view of the same maps.
 mtl::float2 FmCalculateUV(float x, float y, const FmParams& p) {
-  FmV3 s{0, 0, 0};
+  V3 s{0, 0, 0};
   if (!FmOmni(x, y, p.omniParams, s)) return {-1.f, -1.f};
-  FmV3 q = s;
+  V3 q = s;
   if (p.paniniAlpha > 0.f && !FmPanini(x, y, p.paniniParams, q)) return {-1.f, -1.f};
-  const float theta = std::acos(std::min(std::max(FmDot(s, q), -1.f), 1.f));
+  const float theta = std::acos(std::min(std::max(kmath::Dot(s, q), -1.f), 1.f));
   if (theta >= 1e-6f) {
     const float st = std::sin(theta), t = p.paniniAlpha;
-    s = FmAdd(FmMul(s, std::sin((1.f - t) * theta) / st), FmMul(q, std::sin(t * theta) / st));
+    s = kmath::Add(kmath::Mul(s, std::sin((1.f - t) * theta) / st), kmath::Mul(q, std::sin(t * theta) / st));
   }
   const float* e = p.stillQuat;
   const float n = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2] + e[3] * e[3]);
   const float inv[4] = {n > 0 ? -e[0] / n : 1.f, n > 0 ? -e[1] / n : 0.f, n > 0 ? -e[2] / n : 0.f,
                         n > 0 ? e[3] / n : 0.f};
-  s = FmRotate(inv, s);
+  s = kmath::Rotate(inv, s);
   const float pi = static_cast<float>(M_PI);
   const float phi = std::atan2(s.x, -s.z) + pi;
   const float th = std::acos(std::min(std::max(s.y, -1.f), 1.f));
