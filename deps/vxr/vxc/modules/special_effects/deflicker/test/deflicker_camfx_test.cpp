@@ -15,6 +15,11 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
 #include "special_effects/deflicker/deflicker.h"
 
 namespace {
@@ -156,6 +161,83 @@ TEST(DeflickerPhoto, FlickerFallsAndTheFramesApproachTheCleanShot) {
     EXPECT_LT(v_out - v_clean, (v_in - v_clean) / c.variance_factor) << c.name;
     EXPECT_GT(p_out, p_in + c.psnr_gain_db) << c.name;
   }
+}
+
+// The same frames through ffmpeg's own deflicker filter (a window of three
+// frames, arithmetic mean): planar 4:2:0 in, planar 4:2:0 out.
+std::vector<cv::Mat> FfmpegDeflicker(const std::vector<cv::Mat>& in, int w, int h, double* seconds) {
+  char dir_template[] = "/tmp/deflicker-ffmpeg.XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  EXPECT_NE(nullptr, dir);
+  const std::string src = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.yuv";
+  {
+    std::ofstream f(src, std::ios::binary);
+    for (const cv::Mat& m : in) f.write(reinterpret_cast<const char*>(m.data), static_cast<std::streamsize>(m.total()));
+  }
+  const std::string cmd = "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" +
+                          std::to_string(h) + " -r 30 -i " + src +
+                          " -vf deflicker=size=3:mode=am -f rawvideo -pix_fmt yuv420p " + out;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, std::system(cmd.c_str()));
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::vector<cv::Mat> frames;
+  std::ifstream f(out, std::ios::binary);
+  for (size_t i = 0; i < in.size(); ++i) {
+    cv::Mat m(h * 3 / 2, w, CV_8UC1);
+    f.read(reinterpret_cast<char*>(m.data), static_cast<std::streamsize>(m.total()));
+    if (!f) break;
+    frames.push_back(m);
+  }
+  std::remove(src.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  return frames;
+}
+
+TEST(DeflickerPhoto, SideBySideWithFfmpegsFilter) {
+  for (bool pan : {false, true}) {
+    const Clip clip = MakeClip(pan);
+    double ff_seconds = 0;
+    const auto theirs = FfmpegDeflicker(clip.flicker, kW, kH, &ff_seconds);
+    ASSERT_EQ(clip.flicker.size(), theirs.size());
+    const auto ours = Deflicker(clip.flicker, DisFlow());
+    const double p_ours = LumaPsnr(ours, clip.clean), p_theirs = LumaPsnr(theirs, clip.clean);
+    std::printf("%s: PSNR ours %.2f dB, ffmpeg deflicker %.2f dB\n", pan ? "pan" : "still", p_ours, p_theirs);
+    EXPECT_GE(p_ours, p_theirs) << (pan ? "pan" : "still");
+  }
+}
+
+TEST(DeflickerPhoto, TimePerFullHdFrameBesideFfmpeg) {
+  const int W = 1920, H = 1080, n = 6;
+  const cv::Mat photo = cv::imread(SkimagePhoto("astronaut.png"), cv::IMREAD_COLOR);
+  cv::Mat big;
+  cv::resize(photo, big, cv::Size(W, H), 0, 0, cv::INTER_CUBIC);
+  cv::Mat yuv;
+  cv::cvtColor(big, yuv, cv::COLOR_BGR2YUV_I420);
+  std::vector<cv::Mat> frames;
+  for (int k = 0; k < n; ++k) {
+    cv::Mat f = yuv.clone();
+    cv::Mat luma = f.rowRange(0, H);
+    luma.convertTo(luma, -1, Gain(k), 0);
+    frames.push_back(f);
+  }
+  double ff_seconds = 0;
+  ASSERT_EQ(static_cast<size_t>(n), FfmpegDeflicker(frames, W, H, &ff_seconds).size());
+  vxc::Deflicker d;
+  vxc::DeflickerParams p;
+  p.width = W;
+  p.height = H;
+  ASSERT_EQ(vxc::kOk, d.Open(vxc::eComputeType::CPU, p).code_);
+  d.SetAIFlowCallback(DisFlow());
+  cv::Mat dst;
+  int delivered = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const cv::Mat& f : frames) delivered += d.Deflick(f, dst).code_ == vxc::kOk;
+  while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) ++delivered;
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(n, delivered);
+  std::printf("1080p: %.1f ms per frame, ffmpeg deflicker %.1f ms per frame (process included), ratio %.1f\n",
+              1000 * ours / n, 1000 * ff_seconds / n, ours / ff_seconds);
 }
 
 }  // namespace
