@@ -144,6 +144,12 @@ TEST(DeflickerStream, ModeComesFromTheFrameRate) {
   EXPECT_EQ(120, odd.flow_w8_);
   EXPECT_EQ(vxc::kInvalidParam, odd.Init().code_);
   EXPECT_TRUE(odd.aligned0_.yuv.empty());
+  // A mode outside 0..4 is refused by the dispatcher.
+  odd.params_.Deflicker_mode = 7;
+  cv::Mat dst;
+  EXPECT_EQ(vxc::kInvalidParam, odd.Deflick(Frame(0), dst).code_);
+  odd.params_.Deflicker_mode = -1;
+  EXPECT_EQ(vxc::kInvalidParam, odd.Deflick(Frame(0), dst).code_);
 }
 
 TEST(DeflickerStream, WideModesReturnTheCallersFormat) {
