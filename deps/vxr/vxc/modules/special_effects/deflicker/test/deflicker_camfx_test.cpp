@@ -1,0 +1,243 @@
+// Flicker removal on a photograph through the library's exports: 100 Hz
+// lighting sampled at 30 frames per second (a 10 Hz beat, period three
+// frames) on a still shot and on a slow sub-pixel pan. The clean frames are
+// the truth; flow comes from OpenCV's DIS optical flow, or is the known pan
+// motion itself so that only the alignment is measured.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "special_effects/deflicker/deflicker.h"
+
+namespace {
+
+constexpr int kW = 320, kH = 240, kFrames = 15;
+constexpr double kPanPerFrame = 0.7;  // pixels of the full frame
+
+std::string SkimagePhoto(const char* name) {
+  return std::string("/usr/lib/python3/dist-packages/skimage/data/") + name;
+}
+
+double Gain(int k) { return 1.0 + 0.12 * std::sin(2.0 * CV_PI * 100.0 * k / 30.0 + 0.4); }
+
+struct Clip {
+  std::vector<cv::Mat> clean, flicker;  // planar 4:2:0 frames
+};
+
+Clip MakeClip(bool pan) {
+  const cv::Mat photo = cv::imread(SkimagePhoto("astronaut.png"), cv::IMREAD_COLOR);
+  EXPECT_FALSE(photo.empty());
+  Clip c;
+  for (int k = 0; k < kFrames; ++k) {
+    cv::Mat bgr;
+    const double x0 = 60.0 + (pan ? kPanPerFrame * k : 0.0);
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -x0, 0, 1, -120.0);
+    cv::warpAffine(photo, bgr, m, cv::Size(kW, kH), cv::INTER_CUBIC, cv::BORDER_REFLECT_101);
+    cv::Mat yuv;
+    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+    c.clean.push_back(yuv);
+    cv::Mat f = yuv.clone();
+    cv::Mat luma = f.rowRange(0, kH);
+    luma.convertTo(luma, -1, Gain(k), 0);
+    c.flicker.push_back(f);
+  }
+  return c;
+}
+
+vxc::DeflickerFlowFn DisFlow() {
+  auto dis = cv::DISOpticalFlow::create(cv::DISOpticalFlow::PRESET_MEDIUM);
+  return [dis](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    // Brightness-normalised inputs, as a flow network is fed.
+    cv::Mat na, nb;
+    cv::equalizeHist(a, na);
+    cv::equalizeHist(b, nb);
+    flow.release();
+    dis->calc(na, nb, flow);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+}
+
+// The known pan: the shift between the two images measured by phase
+// correlation, snapped to the nearest whole number of frame steps.
+vxc::DeflickerFlowFn TruePanFlow(int flow_w) {
+  const double step = kPanPerFrame * flow_w / kW;
+  return [step](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    const cv::Point2d shift = cv::phaseCorrelate(fa, fb);
+    const double frames = std::round(shift.x / step);
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(static_cast<float>(frames * step), 0.f));
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+}
+
+std::vector<cv::Mat> Deflicker(const std::vector<cv::Mat>& in, const vxc::DeflickerFlowFn& fn) {
+  vxc::Deflicker d;
+  vxc::DeflickerParams p;
+  p.width = kW;
+  p.height = kH;
+  p.flow_inference_w = 160;
+  p.flow_inference_h = 120;
+  p.fps = 30;
+  EXPECT_EQ(vxc::kOk, d.Open(vxc::eComputeType::CPU, p).code_);
+  d.SetPixelFormat(vxc::ePixelFormat(6));
+  d.SetAIFlowCallback(fn);
+  std::vector<cv::Mat> out;
+  cv::Mat dst;
+  for (const cv::Mat& f : in)
+    if (d.Deflick(f, dst).code_ == vxc::kOk) out.push_back(dst.clone());
+  for (int guard = 0; guard < 20; ++guard) {
+    const vxc::aError e = d.Deflick(cv::Mat(), dst);
+    if (e.code_ != vxc::kOk) {
+      EXPECT_EQ(vxc::kEof, e.code_);
+      break;
+    }
+    out.push_back(dst.clone());
+  }
+  EXPECT_EQ(in.size(), out.size());
+  return out;
+}
+
+const cv::Rect kInner(16, 16, kW - 32, kH - 32);
+
+double MeanVariance(const std::vector<cv::Mat>& frames) {
+  std::vector<double> means;
+  for (const cv::Mat& f : frames) means.push_back(cv::mean(f.rowRange(0, kH)(kInner))[0]);
+  double m = 0, v = 0;
+  for (double x : means) m += x;
+  m /= means.size();
+  for (double x : means) v += (x - m) * (x - m);
+  return v / means.size();
+}
+
+// PSNR of the luma of the whole clip (one mean squared error over all frames).
+double LumaPsnr(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& truth) {
+  double se = 0, n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double e = cv::norm(a[i].rowRange(0, kH)(kInner), truth[i].rowRange(0, kH)(kInner), cv::NORM_L2);
+    se += e * e;
+    n += kInner.area();
+  }
+  return 10.0 * std::log10(255.0 * 255.0 / std::max(se / n, 1e-12));
+}
+
+struct Case {
+  const char* name;
+  bool pan;
+  bool true_flow;
+  double variance_factor;  // the variance of the frame means falls at least this much
+  double psnr_gain_db;     // and PSNR against the clean frames rises at least this much
+};
+
+TEST(DeflickerPhoto, FlickerFallsAndTheFramesApproachTheCleanShot) {
+  const Case cases[] = {
+      {"still, DIS flow", false, false, 20.0, 10.0},
+      {"pan, DIS flow", true, false, 20.0, 9.0},
+      {"pan, true flow", true, true, 20.0, 9.0},
+  };
+  for (const Case& c : cases) {
+    const Clip clip = MakeClip(c.pan);
+    const auto out = Deflicker(clip.flicker, c.true_flow ? TruePanFlow(160) : DisFlow());
+    ASSERT_EQ(clip.clean.size(), out.size()) << c.name;
+    const double v_in = MeanVariance(clip.flicker), v_out = MeanVariance(out), v_clean = MeanVariance(clip.clean);
+    const double p_in = LumaPsnr(clip.flicker, clip.clean), p_out = LumaPsnr(out, clip.clean);
+    std::printf("%s: mean variance %.3f -> %.3f (clean %.3f), PSNR %.2f -> %.2f dB\n", c.name, v_in, v_out, v_clean,
+                p_in, p_out);
+    EXPECT_LT(v_out - v_clean, (v_in - v_clean) / c.variance_factor) << c.name;
+    EXPECT_GT(p_out, p_in + c.psnr_gain_db) << c.name;
+  }
+}
+
+// The same frames through ffmpeg's own deflicker filter (a window of three
+// frames, arithmetic mean): planar 4:2:0 in, planar 4:2:0 out.
+std::vector<cv::Mat> FfmpegDeflicker(const std::vector<cv::Mat>& in, int w, int h, double* seconds) {
+  char dir_template[] = "/tmp/deflicker-ffmpeg.XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  EXPECT_NE(nullptr, dir);
+  const std::string src = std::string(dir) + "/in.yuv", out = std::string(dir) + "/out.yuv";
+  {
+    std::ofstream f(src, std::ios::binary);
+    for (const cv::Mat& m : in) f.write(reinterpret_cast<const char*>(m.data), static_cast<std::streamsize>(m.total()));
+  }
+  const std::string cmd = "ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" +
+                          std::to_string(h) + " -r 30 -i " + src +
+                          " -vf deflicker=size=3:mode=am -f rawvideo -pix_fmt yuv420p " + out;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, std::system(cmd.c_str()));
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::vector<cv::Mat> frames;
+  std::ifstream f(out, std::ios::binary);
+  for (size_t i = 0; i < in.size(); ++i) {
+    cv::Mat m(h * 3 / 2, w, CV_8UC1);
+    f.read(reinterpret_cast<char*>(m.data), static_cast<std::streamsize>(m.total()));
+    if (!f) break;
+    frames.push_back(m);
+  }
+  std::remove(src.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  return frames;
+}
+
+TEST(DeflickerPhoto, SideBySideWithFfmpegsFilter) {
+  for (bool pan : {false, true}) {
+    const Clip clip = MakeClip(pan);
+    double ff_seconds = 0;
+    const auto theirs = FfmpegDeflicker(clip.flicker, kW, kH, &ff_seconds);
+    ASSERT_EQ(clip.flicker.size(), theirs.size());
+    const auto ours = Deflicker(clip.flicker, DisFlow());
+    const double p_ours = LumaPsnr(ours, clip.clean), p_theirs = LumaPsnr(theirs, clip.clean);
+    std::printf("%s: PSNR ours %.2f dB, ffmpeg deflicker %.2f dB\n", pan ? "pan" : "still", p_ours, p_theirs);
+    EXPECT_GE(p_ours, p_theirs) << (pan ? "pan" : "still");
+  }
+}
+
+TEST(DeflickerPhoto, TimePerFullHdFrameBesideFfmpeg) {
+  const int W = 1920, H = 1080, n = 6;
+  const cv::Mat photo = cv::imread(SkimagePhoto("astronaut.png"), cv::IMREAD_COLOR);
+  cv::Mat big;
+  cv::resize(photo, big, cv::Size(W, H), 0, 0, cv::INTER_CUBIC);
+  cv::Mat yuv;
+  cv::cvtColor(big, yuv, cv::COLOR_BGR2YUV_I420);
+  std::vector<cv::Mat> frames;
+  for (int k = 0; k < n; ++k) {
+    cv::Mat f = yuv.clone();
+    cv::Mat luma = f.rowRange(0, H);
+    luma.convertTo(luma, -1, Gain(k), 0);
+    frames.push_back(f);
+  }
+  double ff_seconds = 0;
+  ASSERT_EQ(static_cast<size_t>(n), FfmpegDeflicker(frames, W, H, &ff_seconds).size());
+  vxc::Deflicker d;
+  vxc::DeflickerParams p;
+  p.width = W;
+  p.height = H;
+  ASSERT_EQ(vxc::kOk, d.Open(vxc::eComputeType::CPU, p).code_);
+  d.SetAIFlowCallback(DisFlow());
+  cv::Mat dst;
+  int delivered = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const cv::Mat& f : frames) delivered += d.Deflick(f, dst).code_ == vxc::kOk;
+  while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) ++delivered;
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(n, delivered);
+  std::printf("1080p: %.1f ms per frame, ffmpeg deflicker %.1f ms per frame (process included), ratio %.1f\n",
+              1000 * ours / n, 1000 * ff_seconds / n, ours / ff_seconds);
+}
+
+}  // namespace

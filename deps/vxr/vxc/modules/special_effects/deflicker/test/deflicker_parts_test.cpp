@@ -1,0 +1,307 @@
+// The deflicker's building blocks: plane views, remapping maps, weight maps,
+// merges and alignment, checked against OpenCV's own warps and against
+// values worked out by hand.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "hpc/cv/cv_extract_yuv420p.h"
+#include "special_effects/deflicker/deflicker_base.h"
+#include "special_effects/deflicker/deflicker_cpu.h"
+
+namespace {
+
+using vxc::YUV420PlanarMat;
+
+// Largest distance of any element from a constant.
+double MaxDiff(const cv::Mat& m, double v) {
+  cv::Mat d;
+  cv::absdiff(m, cv::Scalar(v), d);
+  double hi = 0;
+  cv::minMaxLoc(d.reshape(1), nullptr, &hi);
+  return hi;
+}
+
+vxc::DeflickerParams Params(int w, int h, int fw, int fh) {
+  vxc::DeflickerParams p;
+  p.width = w;
+  p.height = h;
+  p.flow_inference_w = fw;
+  p.flow_inference_h = fh;
+  return p;
+}
+
+// A textured planar frame: luma from a smooth pattern, chroma from another.
+cv::Mat TexturedYuv(int w, int h, int seed) {
+  cv::Mat yuv(h * 3 / 2, w, CV_8UC1);
+  for (int r = 0; r < yuv.rows; ++r)
+    for (int c = 0; c < w; ++c)
+      yuv.at<uchar>(r, c) = cv::saturate_cast<uchar>(128 + 60 * std::sin(0.21 * c + 0.13 * r + seed) +
+                                                      40 * std::cos(0.07 * c * r / 10.0 + seed));
+  return yuv;
+}
+
+TEST(DeflickerPlanes, ViewsCoverThePlanesOfTheBuffer) {
+  struct Case { int rows, cols, y_rows, uv_rows, uv_cols, u_off, v_off; };
+  const Case cases[] = {{6, 4, 4, 2, 2, 16, 20}, {3, 2, 2, 1, 1, 4, 5}, {12, 8, 8, 4, 4, 64, 80}};
+  for (const Case& c : cases) {
+    cv::Mat img(c.rows, c.cols, CV_8UC1, cv::Scalar(0));
+    const YUV420PlanarMat rec(img);
+    EXPECT_EQ(cv::Size(c.cols, c.y_rows), rec.y.size());
+    EXPECT_EQ(cv::Size(c.uv_cols, c.uv_rows), rec.u.size());
+    EXPECT_EQ(img.data, rec.y.data);
+    EXPECT_EQ(img.data + c.u_off, rec.u.data);
+    EXPECT_EQ(img.data + c.v_off, rec.v.data);
+    YUV420PlanarMat w(img);
+    w.u.setTo(255);
+    for (int i = 0; i < c.rows * c.cols; ++i)
+      EXPECT_EQ(i >= c.u_off && i < c.v_off ? 255 : 0, img.data[i]) << "byte " << i;
+  }
+}
+
+TEST(DeflickerPlanes, InvalidImagesGiveEmptyViews) {
+  cv::Mat good(6, 4, CV_8UC1, cv::Scalar(1));
+  cv::Mat parent(6, 8, CV_8UC1, cv::Scalar(1));
+  const struct { cv::Mat img; int panel; } cases[] = {
+      {cv::Mat(), 5}, {cv::Mat(6, 4, CV_8UC3), 0}, {good, -1}, {good, 3},
+      {parent(cv::Rect(0, 0, 4, 6)), 0}, {cv::Mat(7, 4, CV_8UC1), 0}, {cv::Mat(6, 5, CV_8UC1), 0}};
+  for (const auto& c : cases) EXPECT_TRUE(vxc::GetPanelinYUV420p(c.img, c.panel).empty());
+  YUV420PlanarMat rec(good);
+  rec.yuv.create(12, 8, CV_8UC1);
+  EXPECT_NE(rec.yuv.data, rec.y.data);
+  rec.UpdatePanels();
+  EXPECT_EQ(rec.yuv.data, rec.y.data);
+  EXPECT_EQ(cv::Size(4, 4), rec.u.size());
+}
+
+TEST(DeflickerMerge, RoundsHalfToEvenAndWeightsTheSources) {
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  struct Case { int ref, src, src1; float w, w1; int want; };
+  const Case cases[] = {{10, 11, -1, 1.f, 0.f, 10}, {11, 12, -1, 1.f, 0.f, 12}, {200, 0, -1, 3.f, 0.f, 50},
+                        {77, 3, -1, 0.f, 0.f, 77},  {0, 255, 255, 1.f, 1.f, 170}, {90, 30, 60, 1.f, 0.f, 60}};
+  for (const Case& c : cases) {
+    cv::Mat ref(3, 5, CV_8UC1, cv::Scalar(c.ref)), src(3, 5, CV_8UC1, cv::Scalar(c.src));
+    cv::Mat w(3, 5, CV_32FC1, cv::Scalar(c.w)), w1(3, 5, CV_32FC1, cv::Scalar(c.w1));
+    cv::Mat dst(3, 5, CV_8UC1, cv::Scalar(1));
+    if (c.src1 < 0) {
+      d.MergeImages(ref, src, w, dst);
+      d.MergeImages(ref, src, w, ref);  // in place gives the same
+    } else {
+      cv::Mat s1(3, 5, CV_8UC1, cv::Scalar(c.src1));
+      d.MergeImages(ref, src, s1, w, w1, dst);
+      d.MergeImages(ref, src, s1, w, w1, ref);
+    }
+    EXPECT_EQ(0, MaxDiff(dst, c.want)) << c.ref << " " << c.src;
+    EXPECT_EQ(0, MaxDiff(ref, c.want));
+  }
+  // The selector form: the selector names the reference.
+  cv::Mat a(2, 2, CV_8UC1, cv::Scalar(40)), b(2, 2, CV_8UC1, cv::Scalar(80)), c3(2, 2, CV_8UC1, cv::Scalar(120));
+  cv::Mat w3(2, 2, CV_32FC1, cv::Scalar(3)), w0(2, 2, CV_32FC1, cv::Scalar(0)), out;
+  const struct { int sel; int want; } sels[] = {{1, 70}, {2, 50}, {0, 60}, {7, 60}};
+  for (const auto& s : sels) {
+    d.MergeImages(a, b, c3, w3, w0, s.sel, out);
+    EXPECT_EQ(s.want, out.at<uchar>(0, 0)) << s.sel;
+  }
+  cv::Mat ten(2, 2, CV_8UC1, cv::Scalar(10)), eleven(2, 2, CV_8UC1, cv::Scalar(11)), one(2, 2, CV_32FC1, cv::Scalar(1));
+  d.MergeImages(ten, eleven, cv::Mat(), one, one, 1, out);
+  EXPECT_EQ(10, out.at<uchar>(0, 0));  // truncated, not rounded
+  d.MergeImages(eleven, cv::Mat(), cv::Mat(), one, one, 2, out);
+  EXPECT_EQ(11, out.at<uchar>(1, 1));
+}
+
+TEST(DeflickerMaps, SplattedMapsMoveTheImageByTheFlow) {
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  cv::Mat img(40, 48, CV_8UC1);
+  cv::randu(img, 0, 255);
+  cv::GaussianBlur(img, img, cv::Size(5, 5), 1.5);
+  // A uniform flow of (2, 1) at half strength moves the image by (1, 0.5).
+  cv::Mat flow(img.size(), CV_32FC2, cv::Scalar(2.f, 1.f));
+  cv::Mat mx, my, mask, moved;
+  d.GenerateMap(flow, mx, my, mask, 0.5f);
+  cv::remap(img, moved, mx, my, cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+  cv::Mat want;
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 1, 0, 1, 1);  // splat rounds 0.5 up
+  cv::warpAffine(img, want, shift, img.size(), cv::INTER_LINEAR);
+  const cv::Rect inner(4, 4, img.cols - 8, img.rows - 8);
+  EXPECT_EQ(0, cv::norm(moved(inner), want(inner), cv::NORM_INF));
+  EXPECT_EQ(img.total() - 0, static_cast<size_t>(cv::countNonZero(mask)) + 48 + 39);  // row 0, column 0 unfilled
+
+  // (+3, 0) on 10 columns: columns 0..2 are holes the left search cannot fill.
+  cv::Mat f3(6, 10, CV_32FC2, cv::Scalar(3.f, 0.f)), m2, mask2;
+  d.GenerateMap2(f3, m2, mask2, 1.f);
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 10; ++c) {
+      EXPECT_EQ(c < 3 ? 0 : 1, mask2.at<uchar>(r, c));
+      EXPECT_FLOAT_EQ(c < 3 ? 0.f : static_cast<float>(c - 3), m2.at<cv::Vec2f>(r, c)[0]);
+    }
+  // Zero flow: identity, no holes. A target row of -1.2 lands on row 0, -1.6 is dropped.
+  cv::Mat z(5, 5, CV_32FC2, cv::Scalar(0.f, 0.f));
+  d.GenerateMap2(z, m2, mask2, 1.f);
+  EXPECT_EQ(25, cv::countNonZero(mask2));
+  EXPECT_FLOAT_EQ(4.f, m2.at<cv::Vec2f>(2, 4)[0]);
+  cv::Mat up(3, 3, CV_32FC2, cv::Scalar(0.f, 0.f));
+  up.at<cv::Vec2f>(1, 1) = cv::Vec2f(0.f, -2.2f);
+  up.at<cv::Vec2f>(2, 1) = cv::Vec2f(0.f, -3.6f);
+  d.GenerateMap2(up, m2, mask2, 1.f);
+  EXPECT_FLOAT_EQ(1.f, m2.at<cv::Vec2f>(0, 1)[1]);  // row 1 overwrote row 0's own sample
+}
+
+TEST(DeflickerMaps, HoleEstimateMixesBothDirections) {
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  cv::Mat map(5, 5, CV_32FC2, cv::Scalar(1.f, 1.f));
+  map.at<cv::Vec2f>(2, 1) = cv::Vec2f(2.f, 10.f);
+  map.at<cv::Vec2f>(2, 3) = cv::Vec2f(4.f, 20.f);
+  map.at<cv::Vec2f>(1, 2) = cv::Vec2f(6.f, 30.f);
+  map.at<cv::Vec2f>(3, 2) = cv::Vec2f(8.f, 40.f);
+  map.at<cv::Vec2f>(2, 2) = cv::Vec2f(-1.f, -1.f);
+  float a = -5, b = -5;
+  EXPECT_FALSE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 2, 2, a, b));
+  EXPECT_FLOAT_EQ((3.f + 7.f) / 2.f, a);
+  EXPECT_FLOAT_EQ((15.f + 35.f) / 2.f, b);
+  EXPECT_FALSE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 1, 1, a, b));  // a valid pixel
+  EXPECT_EQ(0.f, a);
+  map.at<cv::Vec2f>(0, 2) = cv::Vec2f(-1.f, -1.f);
+  EXPECT_TRUE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 2, 0, a, b));  // border row
+}
+
+// Flow callbacks of the tests: a fixed field, or a failure.
+vxc::DeflickerFlowFn ConstantFlow(cv::Size size, cv::Vec2f v) {
+  return [size, v](const cv::Mat&, const cv::Mat&, cv::Mat& flow) {
+    flow.create(size, CV_32FC2);
+    flow.setTo(cv::Scalar(v[0], v[1]));
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+}
+vxc::DeflickerFlowFn FailingFlow() {
+  return [](const cv::Mat&, const cv::Mat&, cv::Mat&) { return vxc::aError(vxc::kCanceled, "flow down", "test"); };
+}
+
+TEST(DeflickerWeights, MotionMapFallsWithTheFlow) {
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  cv::Mat g(24, 32, CV_8UC1, cv::Scalar(100));
+  const struct { cv::Vec2f v; float want; } cases[] = {
+      {{0.f, 0.f}, 1.f}, {{0.3f, -0.3f}, 0.5f}, {{12.f, 0.f}, 0.f}, {{0.1f, 0.05f}, 1.f}};
+  for (const auto& c : cases) {
+    d.flow_estimator_ = ConstantFlow(g.size(), c.v);
+    cv::Mat out;
+    d.GetMotionMap(g, g, out);
+    ASSERT_EQ(g.size(), out.size());
+    EXPECT_NEAR(c.want, cv::mean(out)[0], 1e-5) << c.v;
+    EXPECT_NEAR(0.0, MaxDiff(out, c.want), 1e-5);
+  }
+  // A uniform 1.5 px motion: level 2 * 1.5 = 3 gives the frame gain 0.325.
+  d.flow_estimator_ = ConstantFlow(g.size(), {1.5f, 0.f});
+  d.params_.motion_max = 4.f;
+  cv::Mat out;
+  d.GetMotionMap(g, g, out);
+  EXPECT_NEAR(0.325 * (1.0 - 1.3 / 3.8), out.at<float>(10, 10), 1e-4);
+  // A failed flow leaves the output as it was.
+  d.flow_estimator_ = FailingFlow();
+  cv::Mat keep(3, 3, CV_32FC1, cv::Scalar(7));
+  d.GetMotionMap(g, g, keep);
+  EXPECT_EQ(7.f, keep.at<float>(1, 1));
+}
+
+TEST(DeflickerWeights, VarianceMapsMeasureTexture) {
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  cv::Mat flat(48 * 3 / 2, 64, CV_8UC1, cv::Scalar(90));
+  const cv::Mat m = d.GetStdMap(YUV420PlanarMat(flat), 8);
+  EXPECT_EQ(cv::Size(8, 6), m.size());
+  EXPECT_EQ(0.0, cv::norm(m, cv::NORM_INF));
+  // Relative standard deviation of a 3x3 block against numpy-style arithmetic.
+  cv::Mat g(5, 5, CV_8UC1, cv::Scalar(10));
+  g.at<uchar>(2, 2) = 100;
+  cv::Mat map = cv::Mat::zeros(5, 5, CV_32FC1);
+  d.GetStdMap3x3(g, map);
+  cv::Mat block = g(cv::Rect(1, 1, 3, 3)), mean, sd;
+  cv::meanStdDev(block, mean, sd);
+  EXPECT_NEAR(sd.at<double>(0) / mean.at<double>(0), map.at<float>(2, 2), 1e-5);
+  EXPECT_EQ(0.f, map.at<float>(0, 2));
+  // A single differing pixel vanishes in the erosion.
+  cv::Mat a = cv::Mat::zeros(20, 20, CV_32FC1), b = a.clone();
+  b.at<float>(9, 9) = 5.f;
+  EXPECT_EQ(0.0, cv::norm(vxc::GetDiffStdMap(a, b), cv::NORM_INF));
+  b(cv::Rect(5, 5, 6, 6)).setTo(1.f);
+  EXPECT_GT(cv::norm(vxc::GetDiffStdMap(a, b), cv::NORM_INF), 0.1);
+}
+
+TEST(DeflickerAlign, WarpsEveryPlaneAsOpenCvShiftsIt) {
+  const int W = 64, H = 48;
+  vxc::DeflickerCpu d(Params(W, H, 32, 24));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  const cv::Mat src = TexturedYuv(W, H, 1);
+  // A flow of (1, 0) on a half-size grid: two luma columns, one chroma column.
+  d.flow_estimator_ = ConstantFlow(cv::Size(32, 24), {1.f, 0.f});
+  cv::Mat g(24, 32, CV_8UC1, cv::Scalar(0));
+  YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
+  ASSERT_EQ(vxc::kOk, d.AlignImage(g, YUV420PlanarMat(src), g, out).code_);
+  const YUV420PlanarMat s(src);
+  const struct { cv::Mat in, got; double dx; } planes[] = {{s.y, out.y, 2}, {s.u, out.u, 1}, {s.v, out.v, 1}};
+  for (const auto& p : planes) {
+    cv::Mat want;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -p.dx, 0, 1, 0);
+    cv::warpAffine(p.in, want, m, p.in.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    EXPECT_EQ(0, cv::norm(p.got, want, cv::NORM_INF));
+  }
+  // A failed flow leaves the destination alone and says so.
+  d.flow_estimator_ = FailingFlow();
+  cv::Mat before = out.yuv.clone();
+  EXPECT_EQ(vxc::kCanceled, d.AlignImage(g, YUV420PlanarMat(TexturedYuv(W, H, 5)), g, out).code_);
+  EXPECT_EQ(0, cv::norm(before, out.yuv, cv::NORM_INF));
+}
+
+TEST(DeflickerAlign, MergeWithAFailedFlowUsesNoStaleNeighbour) {
+  const int W = 64, H = 48;
+  for (bool motion : {false, true}) {
+    vxc::DeflickerParams p = Params(W, H, 32, 24);
+    p.enable_motion = motion;
+    vxc::DeflickerCpu d(p);
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    const cv::Mat bright(H * 3 / 2, W, CV_8UC1, cv::Scalar(220)), cur(H * 3 / 2, W, CV_8UC1, cv::Scalar(50));
+    const cv::Mat ref(H * 3 / 2, W, CV_8UC1, cv::Scalar(60));
+    cv::Mat g(24, 32, CV_8UC1, cv::Scalar(50)), dst;
+    d.flow_estimator_ = ConstantFlow(cv::Size(32, 24), {0.f, 0.f});
+    ASSERT_EQ(vxc::kOk, d.Deflick2Frames(cur, bright, g, g, dst).code_);  // fills the alignment targets
+    EXPECT_NE(50, dst.at<uchar>(10, 10));
+    d.flow_estimator_ = FailingFlow();
+    ASSERT_EQ(vxc::kOk, d.Deflick2Frames(cur, ref, g, g, dst).code_);
+    EXPECT_EQ(0, cv::norm(dst, cur, cv::NORM_INF)) << "motion " << motion;
+    ASSERT_EQ(vxc::kOk, d.Deflick3Frames(cur, ref, bright, g, g, g, dst).code_);
+    EXPECT_EQ(0, cv::norm(dst, cur, cv::NORM_INF)) << "motion " << motion;
+    // The motion merge itself with a callback that fails: no neighbour, no throw.
+    YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
+    d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(bright), YUV420PlanarMat(ref), out, 0.05f, 6.f, 0.85f);
+    if (motion) EXPECT_EQ(0, cv::norm(out.yuv, cur, cv::NORM_INF));
+  }
+}
+
+TEST(DeflickerAlign, BlockMergeWeightsOnBothPaths) {
+  const int W = 64, H = 48;
+  for (bool motion : {false, true}) {
+    vxc::DeflickerParams p = Params(W, H, 32, 24);
+    p.enable_motion = motion;
+    vxc::DeflickerCpu d(p);
+    d.flow_estimator_ = ConstantFlow(cv::Size(32, 24), {0.f, 0.f});
+    const cv::Mat c = TexturedYuv(W, H, 2);
+    cv::Mat pv, nx;
+    c.convertTo(pv, -1, 1, 6);
+    c.convertTo(nx, -1, 1, -9);
+    YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1));
+    d.BlockMerge(YUV420PlanarMat(c), YUV420PlanarMat(c), YUV420PlanarMat(c), out, 0.05f, 6.f, 0.85f);
+    EXPECT_EQ(0, cv::norm(out.yuv, c, cv::NORM_INF));
+    if (!motion) continue;
+    // Weight 1 everywhere: the rounded mean of the three frames.
+    d.BlockMerge(YUV420PlanarMat(c), YUV420PlanarMat(pv), YUV420PlanarMat(nx), out, 0.05f, 6.f, 0.85f);
+    cv::Mat sum, want;
+    cv::Mat a32, b32, c32;
+    c.convertTo(a32, CV_32F);
+    pv.convertTo(b32, CV_32F);
+    nx.convertTo(c32, CV_32F);
+    sum = (a32 + b32 + c32) / 3.f;
+    sum.convertTo(want, CV_8U);
+    EXPECT_LE(cv::norm(out.yuv, want, cv::NORM_INF), 1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The stream protocol of the CPU deflicker: which frame comes out of which
+// call, what it was merged with, and the end of every stream.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "special_effects/deflicker/deflicker.h"
+#include "special_effects/deflicker/deflicker_cpu.h"
+
+namespace {
+
+constexpr int kW = 32, kH = 24;
+
+vxc::DeflickerParams Params(int fps) {
+  vxc::DeflickerParams p;
+  p.width = kW;
+  p.height = kH;
+  p.flow_inference_w = 16;
+  p.flow_inference_h = 12;
+  p.fps = fps;
+  return p;
+}
+
+// Flat frame i: every byte 20 + 25 i, so a delivered frame names itself.
+cv::Mat Frame(int i) { return cv::Mat(kH * 3 / 2, kW, CV_8UC1, cv::Scalar(20 + 25 * i)); }
+
+vxc::DeflickerFlowFn UniformFlow(float dx) {
+  return [dx](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(dx, 0.f));
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+}
+
+struct StreamRun {
+  std::vector<int> codes;   // every result, input calls then drain calls
+  std::vector<int> values;  // the byte at (0, 0) of each delivered frame
+  bool ended = false;
+};
+
+// Feeds n frames, then drains until -21 (at most 3 n + 4 drain calls).
+StreamRun Stream(vxc::DeflickerBase& d, int n) {
+  StreamRun r;
+  cv::Mat dst;
+  for (int i = 0; i < n; ++i) {
+    const vxc::aError e = d.Deflick(Frame(i), dst);
+    r.codes.push_back(e.code_);
+    if (e.code_ == vxc::kOk) r.values.push_back(dst.at<uchar>(0, 0));
+  }
+  for (int k = 0; k < 3 * n + 4; ++k) {
+    const vxc::aError e = d.Deflick(cv::Mat(), dst);
+    r.codes.push_back(e.code_);
+    if (e.code_ == vxc::kOk) r.values.push_back(dst.at<uchar>(0, 0));
+    if (e.code_ == vxc::kEof) {
+      r.ended = true;
+      break;
+    }
+  }
+  return r;
+}
+
+struct Mode {
+  const char* name;
+  int fps;
+  int set_mode;  // -1: the mode the frame rate chooses
+  int delay;     // -20 answers of a long stream
+};
+const Mode kModes[] = {{"mode0", 30, 0, 1}, {"mode1", 200, -1, 3}, {"mode2", 30, -1, 4},
+                       {"mode3", 25, -1, 2}, {"mode4", 48, -1, 4}};
+
+TEST(DeflickerStream, EveryStreamFrom1To8FramesComesOutWholeInOrder) {
+  for (const Mode& m : kModes) {
+    vxc::DeflickerParams p = Params(m.fps);
+    if (m.name == std::string("mode4")) p.Deflicker_mode = 4;
+    vxc::DeflickerCpu d(p);
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    if (m.set_mode >= 0) d.params_.Deflicker_mode = m.set_mode;
+    // Motion far beyond motion_max: every neighbour weight is 0, so each
+    // delivered frame is exactly the frame it stands for.
+    d.flow_estimator_ = UniformFlow(30.f);
+    for (int n = 1; n <= 8; ++n) {
+      const StreamRun r = Stream(d, n);  // the same object, stream after stream
+      std::vector<int> want;
+      for (int i = 0; i < n; ++i) want.push_back(20 + 25 * i);
+      EXPECT_TRUE(r.ended) << m.name << " n=" << n;
+      EXPECT_EQ(want, r.values) << m.name << " n=" << n;
+      int eagain = 0;
+      for (int i = 0; i < n; ++i) eagain += r.codes[i] == vxc::kEagain;
+      if (n > m.delay) EXPECT_EQ(m.delay, eagain) << m.name << " n=" << n;
+      for (int c : r.codes) EXPECT_TRUE(c == 0 || c == vxc::kEagain || c == vxc::kEof) << m.name << " " << c;
+    }
+  }
+}
+
+TEST(DeflickerStream, NeighboursOfEachDeliveredFrame) {
+  // Zero motion: every neighbour has weight 1 and the output is the rounded
+  // mean of the frame and the neighbours the mode merges it with.
+  const struct { const char* name; int fps; int set_mode; } modes[] = {{"mode0", 30, 0}, {"mode1", 200, -1}, {"mode2", 30, -1}};
+  const int n = 7;
+  for (const auto& m : modes) {
+    vxc::DeflickerCpu d(Params(m.fps));
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    if (m.set_mode >= 0) d.params_.Deflicker_mode = m.set_mode;
+    d.flow_estimator_ = UniformFlow(0.f);
+    const StreamRun r = Stream(d, n);
+    ASSERT_EQ(static_cast<size_t>(n), r.values.size()) << m.name;
+    for (int k = 0; k < n; ++k) {
+      std::vector<int> frames = {k};
+      if (m.fps == 200) {
+        frames.push_back(k + 1 < n ? k + 1 : k - 1);
+      } else {
+        if (k > 0) frames.push_back(k - 1);
+        if (k + 1 < n) frames.push_back(k + 1);
+      }
+      double sum = 0;
+      for (int f : frames) sum += 20 + 25 * f;
+      EXPECT_NEAR(sum / frames.size(), r.values[k], 0.5) << m.name << " frame " << k;
+    }
+  }
+}
+
+TEST(DeflickerStream, ModeComesFromTheFrameRate) {
+  const struct { int fps, caller_mode, mode, intv; } cases[] = {
+      {30, 2, 2, 2}, {60, 2, 2, 2}, {0, 2, 2, 2}, {-1, 2, 2, 2}, {200, 2, 1, 2}, {24, 2, 3, 2},
+      {120, 2, 3, 2}, {48, 2, 4, 2}, {240, 2, 4, 2}, {30, 4, 2, 4}, {25, 3, 3, 2}, {25, 0, 3, 2}};
+  for (const auto& c : cases) {
+    vxc::DeflickerParams p = Params(c.fps);
+    p.Deflicker_mode = c.caller_mode;
+    vxc::DeflickerCpu d(p);
+    EXPECT_EQ(c.mode, d.params_.Deflicker_mode) << c.fps;
+    EXPECT_EQ(c.intv, d.n_intv_) << c.fps;
+  }
+  vxc::DeflickerParams p = Params(30);
+  p.width = 1920;
+  p.flow_inference_w = 960;
+  EXPECT_EQ(2, vxc::DeflickerCpu(p).scale_x_);
+  p.width = 1921;
+  vxc::DeflickerCpu odd(p);
+  EXPECT_EQ(3, odd.scale_x_);
+  EXPECT_EQ(120, odd.flow_w8_);
+  EXPECT_EQ(vxc::kInvalidParam, odd.Init().code_);
+  EXPECT_TRUE(odd.aligned0_.yuv.empty());
+  // A mode outside 0..4 is refused by the dispatcher.
+  odd.params_.Deflicker_mode = 7;
+  cv::Mat dst;
+  EXPECT_EQ(vxc::kInvalidParam, odd.Deflick(Frame(0), dst).code_);
+  odd.params_.Deflicker_mode = -1;
+  EXPECT_EQ(vxc::kInvalidParam, odd.Deflick(Frame(0), dst).code_);
+}
+
+TEST(DeflickerStream, WideModesReturnTheCallersFormat) {
+  vxc::DeflickerCpu d(Params(25));
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  d.pixel_format_ = vxc::ePixelFormat(2);  // BGR24
+  d.flow_estimator_ = UniformFlow(0.f);
+  cv::Mat bgr(kH, kW, CV_8UC3, cv::Scalar(40, 90, 160)), dst;
+  int outputs = 0;
+  for (int i = 0; i < 6; ++i)
+    if (d.Deflick(bgr, dst).code_ == vxc::kOk) {
+      ++outputs;
+      EXPECT_EQ(CV_8UC3, dst.type());
+      EXPECT_EQ(kH, dst.rows);
+      EXPECT_LE(cv::norm(dst, bgr, cv::NORM_INF), 3);
+    }
+  while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) {
+    ++outputs;
+    EXPECT_EQ(CV_8UC3, dst.type());
+  }
+  EXPECT_EQ(6, outputs);
+  // A frame of the wrong size is refused and not counted.
+  EXPECT_EQ(vxc::kInvalidParam, d.Deflick(cv::Mat(kH, kW + 2, CV_8UC3, cv::Scalar(1)), dst).code_);
+  EXPECT_EQ(0, d.in_seq_);
+}
+
+TEST(DeflickerFacade, OpensOnceAndRefusesCallsBeforeOpening) {
+  vxc::Deflicker f;
+  cv::Mat dst(2, 2, CV_8UC1, cv::Scalar(9));
+  const vxc::aError closed = f.Deflick(Frame(0), dst);
+  EXPECT_EQ(vxc::kUninited, closed.code_);
+  EXPECT_EQ("!impl_", closed.message_);
+  EXPECT_EQ(9, dst.at<uchar>(0, 0));
+  f.SetPanoMode(true);
+  f.ResetProgress();
+  const vxc::aError simd = f.Open(vxc::eComputeType(2), Params(30));
+  EXPECT_EQ(vxc::kUninited, simd.code_);
+  EXPECT_EQ("", simd.message_);
+  ASSERT_EQ(vxc::kOk, f.Open(vxc::eComputeType::CPU, Params(30)).code_);
+  const vxc::aError again = f.Open(vxc::eComputeType::CPU, Params(30));
+  EXPECT_EQ(-12, again.code_);
+  EXPECT_EQ("impl_ != nullptr", again.message_);
+  EXPECT_TRUE(vxc::Deflicker::IsComputeTypeSupport(vxc::eComputeType::CPU));
+  // Without a flow callback the frames still come out, unmerged.
+  std::vector<int> got;
+  for (int i = 0; i < 6; ++i)
+    if (f.Deflick(Frame(i), dst).code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
+  while (f.Deflick(cv::Mat(), dst).code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
+  EXPECT_EQ((std::vector<int>{20, 45, 70, 95, 120, 145}), got);
+}
+
+}  // namespace
