@@ -177,6 +177,20 @@ class AutoExposureBase {
   float AeRatio(const cv::Mat& image, float lv_index, float luma_target, const uint8_t* y_idx_weight,
                 const uint8_t* weight, origin_v3::LumaRange& luma_range, bool bias);
 
+  // --- Luma target and scene states -------------------------------------
+
+  // Light-value index: 128 steps per doubling of scene light, 2048 at the
+  // calibration point; luma on the 10-bit scale.
+  float CalLvIndex(float ev, float luma);
+  // Luma target by light value, the global ratio (target over measured
+  // luma) and its limits.
+  aError CalcuLumaTargetV3(const cv::Mat& wide_img_small_16bit_noev, const cv::Mat& wide_img_small_16bit,
+                           double& luma_ratio_global, double lv_index);
+  aError CheckSkyState(bool not_sky);
+  aError CalLumaRatioThr(float lv, float face_in, float face_out, float sky_in, float sky_out);
+  aError CheckCoverMode(float lv);
+  aError CalFlatDetection(const cv::Mat& img, bool& not_flat);
+
   // Formats an "[ALGO]" trace line when the tuning asks for it.
   void AlgoLog(const char* format, ...) const;
 

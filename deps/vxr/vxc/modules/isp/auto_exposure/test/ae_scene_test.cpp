@@ -1,0 +1,169 @@
+// Luma target and scene states: the light-value index, the target and
+// global ratio by light value, the sky and cover-mode states, the smoothed
+// ratio limits and the flat-scene share.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "auto_exposure_base.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+class SceneProbe : public vxc::AutoExposureBase {
+ public:
+  SceneProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
+  vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+TEST(AeScene, LightValueIndexDoublesBy128) {
+  SceneProbe p;
+  const auto& c = p.param_->lv_calib;
+  // At the calibration point (and the reference lux) the index is 2048.
+  EXPECT_NEAR(p.CalLvIndex(c.ev_value, c.luma_stat), 2048.0 * 1 + 128 * std::log2(10000.0 / c.lv_lux), 1e-3);
+  const float a = p.CalLvIndex(3.0f, 400.0f), b = p.CalLvIndex(6.0f, 400.0f), d = p.CalLvIndex(3.0f, 200.0f);
+  EXPECT_NEAR(b - a, 128.0f, 1e-3);
+  EXPECT_NEAR(d - a, 128.0f, 1e-3);
+  EXPECT_TRUE(std::isinf(p.CalLvIndex(3.0f, 0.0f)));
+}
+
+TEST(AeScene, TargetAndGlobalRatioByLightValue) {
+  SceneProbe p;
+  vxc::origin_v3::crvimg_param_t& t = *p.param_;
+  const vxc::origin_v3::crvimg_param_t keep = t;
+  t.lumarange.enable = 0;
+  t.green_evc_info.green_evc_en = 0;
+  // lv index, frame level (8-bit), expected ratio: targets 91 below 1600,
+  // 88 at 2000, 20 above 3600.
+  const struct {
+    double lv;
+    int level;
+    double ratio;
+  } cases[] = {{1000, 91, 1.0}, {2000, 44, 2.0}, {5000, 40, 0.5}, {1600, 182, 0.5}};
+  for (const auto& c : cases) {
+    const cv::Mat img(64, 64, CV_16U, cv::Scalar(c.level * 256));
+    double r = 0;
+    ASSERT_EQ(p.CalcuLumaTargetV3(img, img, r, c.lv).code_, 0);
+    EXPECT_NEAR(r, c.ratio, 1e-3) << c.lv;
+  }
+  // A black frame: the ratio stops at the upper limit.
+  double r = 0;
+  const cv::Mat black(64, 64, CV_16U, cv::Scalar(0));
+  ASSERT_EQ(p.CalcuLumaTargetV3(black, black, r, 2000).code_, 0);
+  EXPECT_EQ(r, p.luma_ratio_limit_max_);
+  crv::testing::LogCapture log;
+  const cv::Mat wrong(64, 64, CV_8U, cv::Scalar(3));
+  r = 7;
+  const vxc::aError e = p.CalcuLumaTargetV3(wrong, wrong, r, 2000);
+  EXPECT_EQ(e.message_, "wide_img_small_16bit_noev.type() != CV_16UC1");
+  EXPECT_EQ(r, 7);
+  t = keep;
+  // With the luma ranges (the compiled-in setting) a frame twice as bright
+  // asks for about half the ratio.
+  SceneProbe q;
+  double r1 = 0, r2 = 0;
+  cv::Mat dim(64, 64, CV_16U), bright;
+  cv::randu(dim, 30 * 256, 50 * 256);
+  bright = dim * 2;
+  ASSERT_EQ(q.CalcuLumaTargetV3(dim, dim, r1, 2000).code_, 0);
+  SceneProbe s;
+  ASSERT_EQ(s.CalcuLumaTargetV3(bright, bright, r2, 2000).code_, 0);
+  EXPECT_GT(r1, r2 * 1.4);
+}
+
+TEST(AeScene, SkyStatesAndCoverMode) {
+  SceneProbe p;
+  p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 0);
+  for (int k = 1; k < p.param_->sky.in_state_thr; ++k) p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 1);
+  for (int k = 0; k < 200; ++k) p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_in_cnt_, 2 * p.param_->sky.in_state_thr);
+  p.CheckSkyState(true);
+  EXPECT_EQ(p.sky_ae_state_, 2);
+  p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 0);
+  EXPECT_EQ(p.sky_in_cnt_, 1);
+  for (int k = 0; k < p.param_->sky.out_state_thr; ++k) p.CheckSkyState(true);
+  EXPECT_EQ(p.sky_ae_state_, 3);
+  p.CheckSkyState(true);
+  EXPECT_EQ(p.sky_ae_state_, 3);
+  EXPECT_EQ(p.sky_out_cnt_, 0);
+
+  SceneProbe c;
+  c.pre_lv_index_ = 2000;
+  c.pre_ev_for_stats_ = 10;
+  c.tg_ev_ = 10;
+  c.CheckCoverMode(2100);
+  EXPECT_EQ(c.conver_mode_, 0);
+  c.CheckCoverMode(2600);
+  EXPECT_EQ(c.conver_mode_, 1);
+  c.CheckCoverMode(2000);
+  EXPECT_EQ(c.conver_mode_, 1);  // latched while quiet
+  c.face_ae_state_ = 0;
+  c.CheckCoverMode(2000);
+  EXPECT_EQ(c.conver_mode_, 0);
+  c.face_ae_state_ = 3;
+  c.tg_ev_ = 20;
+  c.CheckCoverMode(2000);
+  EXPECT_EQ(c.conver_mode_, 1);
+}
+
+TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
+  SceneProbe p;
+  const auto& rt = p.param_->lumaratio_thr;
+  // Settled normal scene: the limits move by the stable rate toward the
+  // table's at this light value.
+  p.luma_ratio_min_ = 1.0f;
+  p.luma_ratio_max_ = 1.0f;
+  p.flat_rt_ = 0;
+  p.CalLumaRatioThr(rt.lv[0], 0, 0, 0, 0);
+  EXPECT_NEAR(p.luma_ratio_min_, 1.0f + 0.1f * (rt.luma_ratio_min[0] - 1.0f), 1e-6);
+  EXPECT_NEAR(p.luma_ratio_max_, 1.0f + 0.1f * (rt.luma_ratio_max[0] - 1.0f), 1e-6);
+  // A flat share of 0.1 within the band 0.075..0.15 moves the table's limits
+  // a third of the way toward the sky limits first.
+  SceneProbe f;
+  f.luma_ratio_min_ = f.luma_ratio_max_ = 1.0f;
+  f.flat_thr_ = 0.15f;
+  f.flat_rt_ = 0.1f;
+  f.CalLumaRatioThr(rt.lv[0], 0, 0, 0, 0);
+  const float lo = rt.luma_ratio_min[0] + (f.param_->sky.luma_ratio_min - rt.luma_ratio_min[0]) / 3;
+  EXPECT_NEAR(f.luma_ratio_min_, 1.0f + 0.1f * (lo - 1.0f), 1e-4);
+  // Settled face: toward the face limits by the face rate.
+  SceneProbe g;
+  g.face_ae_state_ = 1;
+  g.luma_ratio_min_ = g.luma_ratio_max_ = 1.0f;
+  const auto& fl = g.param_->faceluma;
+  g.CalLumaRatioThr(fl.lv_thr[0], 0, 0, 0, 0);
+  EXPECT_NEAR(g.luma_ratio_max_, 1.0f + fl.in_state_rate * (fl.face_luma_ratio_max[0] - 1.0f), 1e-5);
+}
+
+TEST(AeScene, FlatShareWithHysteresis) {
+  SceneProbe p;
+  bool not_flat = true;
+  const cv::Mat grey(48, 64, CV_16U, cv::Scalar(128 * 256));
+  p.CalFlatDetection(grey, not_flat);
+  EXPECT_FLOAT_EQ(p.flat_rt_, 1.0f);
+  EXPECT_FALSE(not_flat);
+  const cv::Mat black(48, 64, CV_16U, cv::Scalar(0));
+  p.CalFlatDetection(black, not_flat);
+  EXPECT_EQ(p.flat_rt_, 0.0f);
+  EXPECT_TRUE(not_flat);
+  // Strong texture everywhere is not flat.
+  cv::Mat texture(48, 64, CV_16U);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) texture.at<uint16_t>(y, x) = static_cast<uint16_t>(((x / 2 + y / 2) % 2) ? 60000 : 9000);
+  }
+  p.CalFlatDetection(texture, not_flat);
+  EXPECT_TRUE(not_flat);
+  EXPECT_LT(p.flat_rt_, 0.15f);
+  // Threshold after a flat frame is the lower hold value.
+  p.last_not_flat_ = false;
+  p.CalFlatDetection(texture, not_flat);
+  EXPECT_FLOAT_EQ(p.flat_thr_, p.param_->flat_param.exit_thr);
+}
+
+}  // namespace
