@@ -191,6 +191,17 @@ class AutoExposureBase {
   aError CheckCoverMode(float lv);
   aError CalFlatDetection(const cv::Mat& img, bool& not_flat);
 
+  // --- Global curves ----------------------------------------------------
+
+  // The frame's AE gain curve and tone curve from its statistics image and
+  // exposure value; both outputs are written only on success.
+  virtual aError CalcuGlobalCurves(const cv::Mat& src, ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                   cv::Mat& ae_curve, cv::Mat& tone_curve);
+  void CalFaceLumaForTone(const cv::Mat& ae_curve, cv::Mat& face_image, float& face_luma, float& face_target,
+                          float& face_cov);
+  // A 16-bit image divided by the window's EV map (1024 = gain 1).
+  cv::Mat ReverseEvmap(const cv::Mat& img, const cv::Mat& evmap, double& mean, bool unit_mean);
+
   // Formats an "[ALGO]" trace line when the tuning asks for it.
   void AlgoLog(const char* format, ...) const;
 

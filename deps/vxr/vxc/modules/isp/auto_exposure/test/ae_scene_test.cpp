@@ -167,3 +167,132 @@ TEST(AeScene, FlatShareWithHysteresis) {
 }
 
 }  // namespace
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+// skimage's astronaut as linear scene light on the 64 x 64 statistics grid.
+cv::Mat AstronautRadiance() {
+  char dir[] = "/tmp/ae_scene_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string png = std::string(dir) + "/a.png";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " 1.0";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) std::abort();
+  char line[128];
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+  }
+  if (pclose(f) != 0) std::abort();
+  cv::Mat bgr = cv::imread(png, cv::IMREAD_COLOR);
+  std::remove(png.c_str());
+  rmdir(dir);
+  cv::Mat small, f32;
+  cv::resize(bgr, small, cv::Size(64, 64), 0, 0, cv::INTER_AREA);
+  small.convertTo(f32, CV_32F, 1.0 / 255);
+  cv::pow(f32, 2.2, f32);
+  return f32;
+}
+
+std::vector<uint8_t> GammaStatic() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;  // one exposure, no EV map
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> ExposureRecord(float time, uint32_t gain) {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  return rec;
+}
+
+// A camera whose exposure follows the algorithm's converged exposure: the
+// frame's statistics are the scene times the exposure, gamma-encoded. Runs
+// `frames` frames from exposure `ev0`; returns the global ratio (target
+// over measured luma) of each frame.
+std::vector<double> RunCamera(const cv::Mat& radiance, float ev0, int frames, SceneProbe& p) {
+  std::vector<double> ratios;
+  float ev = ev0;
+  for (int k = 0; k < frames; ++k) {
+    cv::Mat lin = radiance * (ev / 10.0f), enc, stats;
+    cv::min(lin, 1.0, lin);
+    cv::pow(lin, 1 / 2.2, enc);
+    enc.convertTo(stats, CV_8UC3, 255);
+    vxc::ae::AeParams params;
+    params.static_vec_ = GammaStatic();
+    params.dynamic_vec_ = ExposureRecord(ev, 100);
+    params.frame_time_ = 33.3 * k;
+    vxc::CrvImg_BeISP_StaticData_t s;
+    vxc::CrvImg_BeISP_DynamicData_t d;
+    float frame_ev = 0;
+    EXPECT_EQ(p.ParseAeParams(params, s, d, frame_ev).code_, 0);
+    cv::Mat ae_curve, tone;
+    EXPECT_EQ(p.CalcuGlobalCurves(stats, vxc::BGR24, cv::Mat(), frame_ev, ae_curve, tone).code_, 0);
+    EXPECT_EQ(ae_curve.cols, 256);
+    ratios.push_back(p.luma_ratio_global_);
+    ++p.frame_idx_;
+    ev = std::max(p.pre_ev_for_stats_, 0.01f);
+  }
+  return ratios;
+}
+
+TEST(AeGlobalCurves, DarkAndBrightExposuresConvergeToTheLumaTarget) {
+  const cv::Mat radiance = AstronautRadiance();
+  ASSERT_FALSE(radiance.empty());
+  // Weighted mean luma against the target of the light value: from far too
+  // dark and from far too bright the exposure settles at the same value,
+  // where the measured luma is the tuned target.
+  float settled[2] = {0, 0};
+  int run = 0;
+  for (float ev0 : {1.0f, 40.0f}) {
+    SCOPED_TRACE(ev0);
+    SceneProbe p;
+    const vxc::origin_v3::crvimg_param_t keep = *p.param_;
+    p.param_->lumarange.enable = 0;
+    const std::vector<double> r = RunCamera(radiance, ev0, 60, p);
+    *p.param_ = keep;
+    if (ev0 < 10) {
+      EXPECT_GT(r.front(), 1.5);
+    } else {
+      EXPECT_LT(r.front(), 0.7);
+    }
+    for (size_t k = r.size() - 10; k < r.size(); ++k) EXPECT_NEAR(r[k], 1.0, 0.05) << k;
+    EXPECT_LT(std::fabs(std::log(r[10])), std::fabs(std::log(r[0])));
+    settled[run++] = p.pre_ev_for_stats_;
+  }
+  EXPECT_NEAR(settled[0], settled[1], 0.03 * settled[0]);
+  // With the compiled-in luma ranges the dark start still reaches its
+  // target and the bright one is brought down frame after frame.
+  SceneProbe dark;
+  const std::vector<double> rd = RunCamera(radiance, 1.0f, 90, dark);
+  for (size_t k = rd.size() - 10; k < rd.size(); ++k) EXPECT_NEAR(rd[k], 1.0, 0.05) << k;
+  SceneProbe bright;
+  RunCamera(radiance, 40.0f, 30, bright);
+  EXPECT_LT(bright.pre_ev_for_stats_, 40.0f * 0.8f);
+}
+
+TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {
+  SceneProbe p;
+  cv::Mat ae(1, 1, CV_16U, cv::Scalar(7)), tone = ae.clone();
+  const cv::Mat stats(64, 64, CV_8UC3, cv::Scalar(100, 100, 100));
+  const vxc::aError e = p.CalcuGlobalCurves(stats, vxc::NV12, cv::Mat(), 10, ae, tone);
+  EXPECT_EQ(e.code_, vxc::kUnsupport);
+  EXPECT_EQ(e.message_, "ePixelFormat::NV12 == format || ePixelFormat::YUV420 == format");
+  EXPECT_EQ(ae.cols, 1);
+}
+
+}  // namespace
