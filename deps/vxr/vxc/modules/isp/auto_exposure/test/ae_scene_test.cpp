@@ -182,7 +182,7 @@ cv::Mat AstronautRadiance() {
   char dir[] = "/tmp/ae_scene_XXXXXX";
   if (mkdtemp(dir) == nullptr) std::abort();
   const std::string png = std::string(dir) + "/a.png";
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " 1.0";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " 1.0 nodetect";
   FILE* f = popen(cmd.c_str(), "r");
   if (f == nullptr) std::abort();
   char line[128];
