@@ -199,6 +199,10 @@ class AutoExposureBase {
                                    cv::Mat& ae_curve, cv::Mat& tone_curve);
   void CalFaceLumaForTone(const cv::Mat& ae_curve, cv::Mat& face_image, float& face_luma, float& face_target,
                           float& face_cov);
+  // The two 65 x 65 lens EV maps of the records, of kind CV_16U (gain 1 at
+  // 16384), CV_32F (gain 1 at 0.25) or CV_8UC2 (the 16-bit values' bytes).
+  static aError CalcEvMap(const CrvImg_BeISP_StaticData_t& sd, const CrvImg_BeISP_DynamicData_t& dd,
+                          std::vector<cv::Mat>& maps, int kind);
   // A 16-bit image divided by the window's EV map (1024 = gain 1).
   cv::Mat ReverseEvmap(const cv::Mat& img, const cv::Mat& evmap, double& mean, bool unit_mean);
 
