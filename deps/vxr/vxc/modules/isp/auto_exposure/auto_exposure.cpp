@@ -83,6 +83,11 @@ aError AutoExposure::CalcEvMap(const std::vector<uint8_t>&, cv::Mat&) {
   return aError(kUnsupport, "", "vxc");
 }
 
+aError AutoExposure::CalcEvMap(const CrvImg_BeISP_StaticData_t& s, const CrvImg_BeISP_DynamicData_t& d,
+                               std::vector<cv::Mat>& maps, int kind) {
+  return AutoExposureBase::CalcEvMap(s, d, maps, kind);
+}
+
 aError AutoExposure::GetDynamicData(const std::vector<uint8_t>& records, uint32_t layout, double time,
                                     CrvImg_BeISP_DynamicData_t& out) {
   return AutoExposureBase::GetDynamicData(records, layout, time, out);

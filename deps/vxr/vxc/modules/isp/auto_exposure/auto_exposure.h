@@ -48,6 +48,9 @@ class CAMFX_API AutoExposure {
   aError ResetProgress(double time);
   aError CalcEvMap(const std::vector<uint8_t>& data, cv::Mat& out);
 
+  // The two lens EV maps of a frame's ISP records (see AutoExposureBase).
+  static aError CalcEvMap(const CrvImg_BeISP_StaticData_t& s, const CrvImg_BeISP_DynamicData_t& d,
+                          std::vector<cv::Mat>& maps, int kind);
   // The dynamic ISP record of a time-ordered sequence for `time`.
   static aError GetDynamicData(const std::vector<uint8_t>& records, uint32_t layout, double time,
                                CrvImg_BeISP_DynamicData_t& out);

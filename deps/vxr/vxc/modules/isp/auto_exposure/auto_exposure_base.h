@@ -5,6 +5,8 @@
 // white-balance stage.
 
 #include <cstdint>
+#include <deque>
+#include <glm/gtc/quaternion.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -203,6 +205,12 @@ class AutoExposureBase {
   // 16384), CV_32F (gain 1 at 0.25) or CV_8UC2 (the 16-bit values' bytes).
   static aError CalcEvMap(const CrvImg_BeISP_StaticData_t& sd, const CrvImg_BeISP_DynamicData_t& dd,
                           std::vector<cv::Mat>& maps, int kind);
+  // Keeps the last orientations of the frame's two quaternions (w, x, y, z)
+  // and the rotation angles between consecutive ones.
+  aError InitGlmParams(ae::AeParams& params);
+  static glm::quat ConvertToGlmQuat(const std::vector<double>& v);
+  // Angle in degrees between two unit quaternions.
+  static double CalaulateRotationAngle(const glm::quat& a, const glm::quat& b);
   // A 16-bit image divided by the window's EV map (1024 = gain 1).
   cv::Mat ReverseEvmap(const cv::Mat& img, const cv::Mat& evmap, double& mean, bool unit_mean);
 
@@ -250,6 +258,8 @@ class AutoExposureBase {
   std::string compute_name_ = "cpu";
   cv::Size face_stat_size_{16, 16};
   cv::Size face_resize_size_{64, 64};
+  std::deque<glm::quat> quat_history_a_, quat_history_b_;
+  std::deque<double> angle_history_a_, angle_history_b_;
   bool delay_apply_ = true;
   bool prev_frame_ready_ = false;
   bool ev_map_enable_ = true;

@@ -83,6 +83,7 @@ aError AutoExposureCpu::Process(const cv::Mat& in, cv::Mat& out, ae::AeParams& p
     return e;
   }
   AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));
+  (void)InitGlmParams(params);
   CrvImg_BeISP_StaticData_t s;
   CrvImg_BeISP_DynamicData_t d;
   float ev = 0;

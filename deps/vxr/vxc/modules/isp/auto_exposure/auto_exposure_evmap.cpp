@@ -101,3 +101,37 @@ aError AutoExposureBase::CalcEvMap(const CrvImg_BeISP_StaticData_t& sd_in, const
 }
 
 }  // namespace vxc
+
+namespace vxc {
+
+glm::quat AutoExposureBase::ConvertToGlmQuat(const std::vector<double>& v) {
+  if (v.size() != 4) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  // glm's constructor takes w first.
+  return glm::quat(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
+                   static_cast<float>(v[3]));
+}
+
+double AutoExposureBase::CalaulateRotationAngle(const glm::quat& a, const glm::quat& b) {
+  const float dot = std::clamp(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w, -1.0f, 1.0f);
+  return static_cast<double>(2.0f * std::acos(std::fabs(dot)) * 57.29578f);
+}
+
+aError AutoExposureBase::InitGlmParams(ae::AeParams& params) {
+  quat_history_a_.push_back(ConvertToGlmQuat(params.rot_a_));
+  quat_history_b_.push_back(ConvertToGlmQuat(params.rot_b_));
+  if (quat_history_a_.size() > glm_history_len_) {
+    quat_history_a_.pop_front();
+    quat_history_b_.pop_front();
+  }
+  if (quat_history_a_.size() > 1) {
+    angle_history_a_.push_back(CalaulateRotationAngle(quat_history_a_[quat_history_a_.size() - 2], quat_history_a_.back()));
+    angle_history_b_.push_back(CalaulateRotationAngle(quat_history_b_[quat_history_b_.size() - 2], quat_history_b_.back()));
+    if (angle_history_b_.size() > glm_history_len_) {
+      angle_history_a_.pop_front();
+      angle_history_b_.pop_front();
+    }
+  }
+  return aError(kOk, "", "vxc");
+}
+
+}  // namespace vxc

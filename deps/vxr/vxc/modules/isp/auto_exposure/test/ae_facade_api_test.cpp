@@ -68,3 +68,16 @@ TEST(AeFacadeApi, OpensProcessesAndPicksRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AeFacadeApi, LensEvMapsWithoutOpening) {
+  vxc::CrvImg_BeISP_StaticData_t s{};
+  vxc::CrvImg_BeISP_DynamicData_t d{};
+  std::vector<cv::Mat> maps;
+  ASSERT_EQ(vxc::AutoExposure::CalcEvMap(s, d, maps, CV_16U).code_, vxc::kOk);
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[0].at<uint16_t>(10, 10), 16384);
+}
+
+}  // namespace

@@ -432,3 +432,34 @@ TEST(AeEvMap, ReverseDividesByTheMap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AeEvMap, OrientationHistories) {
+  StageProbe p;
+  vxc::ae::AeParams params;
+  EXPECT_EQ(vxc::AutoExposureBase::ConvertToGlmQuat({1, 2, 3}).w, 1.0f);
+  const glm::quat id = vxc::AutoExposureBase::ConvertToGlmQuat({1, 0, 0, 0});
+  const glm::quat z90 = vxc::AutoExposureBase::ConvertToGlmQuat({0.7071068, 0, 0, 0.7071068});
+  EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(id, z90), 90.0, 1e-3);
+  EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(z90, -z90), 0.0, 1e-2);
+  // glm's own rotation agrees.
+  const glm::quat g = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
+  EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(id, g), 30.0, 1e-3);
+  for (int k = 0; k < 12; ++k) {
+    const glm::quat q = glm::angleAxis(glm::radians(3.0f * k), glm::vec3(0, 0, 1));
+    params.rot_a_ = {q.w, q.x, q.y, q.z};
+    params.rot_b_ = {1, 0, 0, 0};
+    p.InitGlmParams(params);
+    if (k == 0) {
+      EXPECT_EQ(p.quat_history_a_.size(), 1u);
+      EXPECT_TRUE(p.angle_history_a_.empty());
+    }
+  }
+  EXPECT_EQ(p.quat_history_a_.size(), 10u);
+  EXPECT_EQ(p.angle_history_b_.size(), 10u);
+  EXPECT_NEAR(p.angle_history_a_.back(), 3.0, 1e-2);
+  EXPECT_NEAR(p.angle_history_b_.back(), 0.0, 1e-2);
+}
+
+}  // namespace
