@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "render_projection/fisheye2plane_render/fisheye_render_base.h"
+
+namespace vxc {
+
+class MetalContext;
+class MetalComputePipelineState;
+class MetalBuffer;
+class MetalTexture;
+
+// Renders the window on the Metal device: the window's UV map, the window
+// maps of both lenses and the blended window, in three passes per frame.
+class Fisheye2PlaneRenderMetal : public Fisheye2PlaneRenderBase {
+ public:
+  Fisheye2PlaneRenderMetal();
+  ~Fisheye2PlaneRenderMetal() override;
+  aError Init(eBitType bit, ePixelFormat format) override;
+  aError RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) override;
+
+ private:
+  aError Prepare(int inputFormat);
+  aError Process(const std::shared_ptr<MetalTexture>& lens0, const std::shared_ptr<MetalTexture>& lens1,
+                 const std::shared_ptr<MetalTexture>& out);
+  aError MakeTexture(std::shared_ptr<MetalTexture>& tex, int w, int h, int format);
+
+  TkRenderProjectParam render_param_;
+  std::shared_ptr<MetalContext> context_;
+  std::shared_ptr<MetalComputePipelineState> uv_map_pipeline_;
+  std::shared_ptr<MetalComputePipelineState> pano2sphere_pipeline_;
+  std::shared_ptr<MetalComputePipelineState> remap_pipeline_;
+  std::shared_ptr<MetalComputePipelineState> render_pipeline_;
+  std::shared_ptr<MetalBuffer> projection_params_buffer_;
+  std::shared_ptr<MetalBuffer> render_params_buffer_;
+  std::shared_ptr<MetalTexture> uv_map_texture_;
+  std::vector<std::shared_ptr<MetalTexture>> pano2fisheye_map_textures_;
+  std::vector<std::shared_ptr<MetalTexture>> pano_alpha_textures_;
+  std::vector<std::shared_ptr<MetalTexture>> input_textures_;
+  std::shared_ptr<MetalTexture> output_texture_;
+  std::vector<std::shared_ptr<MetalTexture>> pb_textures_;
+  std::vector<std::shared_ptr<MetalTexture>> render2fisheye_map_textures_;
+  std::vector<std::shared_ptr<MetalTexture>> render_alpha_textures_;
+  std::shared_ptr<MetalTexture> pano2sphere_map_texture_;
+};
+
+}  // namespace vxc

@@ -1,0 +1,97 @@
+#include "render_projection/rzt_render_simulator.h"
+
+#include <opencv2/core.hpp>
+
+#include "llog/llog_message.h"
+#include "window_render_simulator/stitch_render.h"
+
+namespace vxc {
+
+RZTRenderSimulator::RZTRenderSimulator() = default;
+RZTRenderSimulator::~RZTRenderSimulator() = default;
+
+void RZTRenderSimulator::SetPano2FisheyeMap(const cv::Mat& map0, const cv::Mat& map1) {
+  pano2fisheye_maps_.resize(2);
+  pano2fisheye_maps_[0] = map0;
+  pano2fisheye_maps_[1] = map1;
+}
+
+void RZTRenderSimulator::SetPanoAlpha(const std::vector<cv::Mat>& alphas) { pano_alphas_ = alphas; }
+
+void RZTRenderSimulator::SetPanoColorGainMap(const std::vector<cv::Mat>& gainMaps, int mode) {
+  if (gainMaps.empty()) return;
+  const int w = gainMaps[0].cols, h = gainMaps[0].rows / 2;
+  pano_color_gain_maps_.assign(2, std::vector<cv::Mat>(gainMaps.size()));
+  for (size_t i = 0; i < gainMaps.size(); ++i) {
+    // Maps of another size than the first cannot be cut the same way.
+    if (gainMaps[i].cols < w || gainMaps[i].rows < 2 * h) continue;
+    pano_color_gain_maps_[0][i] = gainMaps[i](cv::Rect(0, 0, w, h));
+    pano_color_gain_maps_[1][i] = gainMaps[i](cv::Rect(0, h, w, h));
+  }
+  color_gain_mode_ = mode;
+}
+
+aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool normalized) {
+  if (pano2fisheye_maps_.empty() || pano_alphas_.empty() || render2panoMap.data == nullptr ||
+      render2panoMap.total() == 0) {
+    LLOGE << "not inited";
+    return aError(kUninited, "", "vxc");
+  }
+  if (!map_maker_) {
+    map_maker_ = std::make_shared<stitcher::MapMakerRender>();
+    map_maker_->SetUseRender2SphereMap(false);
+    map_maker_->SetInvalidMapValue(invalid_map_value_, true);
+  }
+  map_maker_->SetRender2PanoMap(render2panoMap, normalized);
+  const int w = render2panoMap.cols, h = render2panoMap.rows;
+  return map_maker_->CalcRenderMaps(window_params_, pano2fisheye_maps_, pano_alphas_, pano_color_gain_maps_,
+                                    render2fisheye_maps_, render_alphas_, render_color_gain_maps_, w, h, w, h, false,
+                                    true);
+}
+
+aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs) {
+  if (render2fisheye_maps_.empty() || render2fisheye_maps_[0].empty() || render_alphas_.empty()) {
+    LLOGE << "vxc: " << "RenderWindow" << ": " << "render2fisheye_maps_.empty()";
+    return aError(kUninited, "render2fisheye_maps_.empty()", "vxc");
+  }
+  if (outputs.size() < planes.size()) {
+    LLOGE << "vxc: " << "RenderWindow" << ": " << "outputs.size() < planes.size()";
+    return aError(kInvalidParam, "outputs.size() < planes.size()", "vxc");
+  }
+  auto container = std::make_shared<stitcher::MapContainer>();
+  stitcher::StitchRender render;
+  render.fisheye_layout_ = static_cast<stitcher::FisheyeLayout>(fisheye_layout_);
+  render.Init(render_config_.pixel_format, render_config_.bit_type, container, true, invalid_map_value_);
+  auto stack = [](const std::vector<cv::Mat>& maps) {
+    cv::Mat out;
+    if (maps.size() == 2) {
+      cv::vconcat(maps[0], maps[1], out);
+    } else if (!maps.empty()) {
+      out = maps[0];
+    }
+    return out;
+  };
+  container->map = stack(render2fisheye_maps_);
+  container->alpha = stack(render_alphas_);
+  if (!render_color_gain_maps_.empty()) {
+    const size_t n = render_color_gain_maps_[0].size();
+    container->color_gain_maps.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (render_color_gain_maps_.size() == 2 && i < render_color_gain_maps_[1].size()) {
+        cv::vconcat(render_color_gain_maps_[0][i], render_color_gain_maps_[1][i], container->color_gain_maps[i]);
+      } else {
+        container->color_gain_maps[i] = render_color_gain_maps_[0][i];
+      }
+    }
+  }
+  const cv::Mat& first = render2fisheye_maps_[0];
+  container->cam_mask =
+      cv::Mat(first.rows, first.cols, CV_8UC1, cv::Scalar(render2fisheye_maps_.size() == 2 ? 3 : 1));
+  container->color_gain_mode = color_gain_mode_;
+  for (size_t i = 0; i < planes.size(); ++i) {
+    render.RenderWindow(planes[i], cv::Mat(), outputs[i], static_cast<int>(i), cv::Vec4f(0, 0, 0, 0));
+  }
+  return aError(kOk, "", "vxc");
+}
+
+}  // namespace vxc

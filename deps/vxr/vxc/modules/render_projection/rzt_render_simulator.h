@@ -1,0 +1,48 @@
+#pragma once
+
+// Renders a planar window out of the two lens images of a dual-fisheye
+// camera with the stitcher's window machinery: panorama-level lens maps,
+// weights and gains are pulled through the window's panorama map into
+// window-level maps, and each image plane is rendered through them.
+
+#include <opencv2/core/mat.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "Utils/aError.h"
+#include "render_projection/render_buffer.h"
+#include "window_render_simulator/map_maker_render.h"
+
+namespace vxc {
+
+class RZTRenderSimulator {
+ public:
+  RZTRenderSimulator();
+  ~RZTRenderSimulator();
+
+  void SetPano2FisheyeMap(const cv::Mat& map0, const cv::Mat& map1);
+  void SetPanoAlpha(const std::vector<cv::Mat>& alphas);
+  void SetPanoColorGainMap(const std::vector<cv::Mat>& gainMaps, int mode);
+  // `render2panoMap`: window rows by columns of panorama positions,
+  // normalised to 0..1 when `normalized`.
+  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized);
+  // Plane i of the frame (its lens images in lens order) into outputs[i],
+  // which holds a matrix of the window size and the type to produce.
+  aError RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs);
+
+  std::vector<cv::Mat> pano2fisheye_maps_;
+  std::vector<cv::Mat> pano_alphas_;
+  std::vector<std::vector<cv::Mat>> pano_color_gain_maps_;
+  std::shared_ptr<stitcher::MapMakerRender> map_maker_;
+  stitcher::RenderWindowParams window_params_;
+  std::vector<cv::Mat> render2fisheye_maps_;
+  std::vector<cv::Mat> render_alphas_;
+  std::vector<std::vector<cv::Mat>> render_color_gain_maps_;
+  cv::Vec2f invalid_map_value_{-1.f, -1.f};
+  RenderConfig render_config_;
+  int fisheye_layout_ = 0;
+  int color_gain_mode_ = 1;
+};
+
+}  // namespace vxc

@@ -1,0 +1,321 @@
+// The dual-fisheye window renderer as a program linking libcamfx uses it:
+// windows of a frame that ffmpeg's v360 made from a known panorama, against
+// v360's own flat views of that frame, with and without a blend map, and
+// the calls it refuses.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+#include <sstream>
+
+#include "projection_test_support.h"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_base.h"
+
+namespace {
+
+using namespace vxc;  // NOLINT: test file
+
+constexpr int kLens = 256, kPanoW = 512, kPanoH = 256;
+
+struct Rig {
+  cv::Mat frame16;  // the dual-fisheye frame, 16-bit grey, lens 0 on the left
+  std::shared_ptr<FisheyeMaps> maps;
+};
+
+// A panorama made into a dual-fisheye frame by v360, and the rig's maps from
+// v360 itself: coordinate ramps over the frame viewed back as a panorama
+// give, for every panorama pixel, the frame position it comes from.
+const Rig& TheRig() {
+  static const Rig rig = [] {
+    Rig r;
+    flowtest::ScratchDir dir;
+    cv::Mat pano;
+    cv::cvtColor(projtest::Panorama("astronaut.png", cv::Size(1024, 512)), pano, cv::COLOR_BGR2GRAY);
+    pano.convertTo(pano, CV_16U, 257);
+    cv::imwrite(dir.file("pano.png"), pano);
+    std::ostringstream f;
+    f << "format=gray16le,v360=e:dfisheye:interp=linear:w=" << 2 * kLens << ":h=" << kLens << ",format=gray16le";
+    r.frame16 = projtest::Ffmpeg(dir, "pano.png", f.str(), cv::IMREAD_UNCHANGED);
+    cv::Mat ramps[2];
+    cv::Mat rx(kLens, 2 * kLens, CV_16UC1), ry(kLens, 2 * kLens, CV_16UC1);
+    for (int y = 0; y < kLens; ++y) {
+      for (int x = 0; x < 2 * kLens; ++x) {
+        rx.at<ushort>(y, x) = static_cast<ushort>(x * 32);
+        ry.at<ushort>(y, x) = static_cast<ushort>(y * 32);
+      }
+    }
+    std::ostringstream g;
+    g << "format=gray16le,v360=dfisheye:e:interp=linear:w=" << kPanoW << ":h=" << kPanoH << ",format=gray16le";
+    for (int k = 0; k < 2; ++k) {
+      cv::imwrite(dir.file("ramp.png"), k == 0 ? rx : ry);
+      ramps[k] = projtest::Ffmpeg(dir, "ramp.png", g.str(), cv::IMREAD_UNCHANGED);
+    }
+    r.maps = std::make_shared<FisheyeMaps>();
+    cv::Mat m0(kPanoH, kPanoW, CV_32FC2, cv::Scalar(-1, -1)), m1 = m0.clone(), a(kPanoH, kPanoW, CV_32FC1);
+    if (ramps[0].type() != CV_16UC1 || ramps[1].type() != CV_16UC1) return r;
+    for (int y = 0; y < kPanoH; ++y) {
+      for (int x = 0; x < kPanoW; ++x) {
+        const float fx = ramps[0].at<ushort>(y, x) / 32.f, fy = ramps[1].at<ushort>(y, x) / 32.f;
+        const bool first = fx < kLens;
+        (first ? m0 : m1).at<cv::Vec2f>(y, x) = cv::Vec2f((first ? fx : fx - kLens) / kLens, fy / kLens);
+        a.at<float>(y, x) = first ? 1.f : 0.f;
+      }
+    }
+    r.maps->pano2fisheye_map0_ = m0;
+    r.maps->pano2fisheye_map1_ = m1;
+    r.maps->alpha_blend_map_ = a;
+    return r;
+  }();
+  return rig;
+}
+
+TkRenderProjectParam Window(float fov, TkQuat q, int w, int h) {
+  TkRenderProjectParam p;
+  p.fov = fov;
+  p.distance = 0;
+  p.aspect = float(w) / h;
+  p.rotation = q;
+  p.viewSize = cv::Point(w, h);
+  return p;
+}
+
+// The 16-bit window out of the renderer's (low byte, high byte, 0, 255).
+cv::Mat Window16(const cv::Mat& packed) {
+  if (packed.type() != CV_8UC4) return cv::Mat();
+  cv::Mat ch[4];
+  cv::split(packed, ch);
+  cv::Mat lo, hi;
+  ch[0].convertTo(lo, CV_32F);
+  ch[1].convertTo(hi, CV_32F);
+  cv::Mat out;
+  cv::Mat(lo + 256 * hi).convertTo(out, CV_16U);
+  return out;
+}
+
+double Psnr16(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type() || a.empty()) return 0.0;
+  return cv::PSNR(a, b, 65535.0);
+}
+
+struct FisheyeCase {
+  const char* name;
+  double yaw, pitch;
+  bool blendMap;
+};
+
+TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
+  const Rig& rig = TheRig();
+  ASSERT_EQ(rig.frame16.size(), cv::Size(2 * kLens, kLens));
+  ASSERT_EQ(rig.frame16.type(), CV_16UC1);
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), rig.frame16));
+  const int w = 200, h = 150;
+  const float fov = 60;
+  const FisheyeCase cases[] = {
+      {"front lens", 0, 0, true},        {"back lens", 180, 10, true},  {"across the seam", 90, -20, true},
+      {"front, no blend map", 0, 0, false}, {"back, no blend map", 180, -10, false},
+  };
+  std::vector<std::string> filters;
+  for (const FisheyeCase& c : cases) {
+    std::ostringstream f;
+    f << "format=gray16le,v360=dfisheye:flat:interp=linear:w=" << w << ":h=" << h << ":yaw=" << c.yaw
+      << ":pitch=" << c.pitch << ":h_fov=" << projtest::FfmpegFov(fov, double(w) / h, w, 2)
+      << ":v_fov=" << projtest::FfmpegFov(fov, 1.0, h, 2) << ",format=gray16le";
+    filters.push_back(f.str());
+  }
+  const std::vector<cv::Mat> ff = projtest::FfmpegMany(dir, "frame.png", filters, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(ff.size(), filters.size());
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  const cv::Mat lens1 = rig.frame16(cv::Rect(kLens, 0, kLens, kLens)).clone();
+  for (size_t i = 0; i < filters.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    if (!cases[i].blendMap) maps->alpha_blend_map_ = cv::Mat();
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(Window(fov, projtest::YawPitch(cases[i].yaw, cases[i].pitch), w, h), maps).code_, 0);
+    TkAlgoBuffer out;
+    ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens1))}, out).code_, 0);
+    ASSERT_EQ(out.GetBufferType(), MAT);
+    const cv::Mat packed = any_cast<cv::Mat>(out.GetBuffer());
+    ASSERT_EQ(packed.size(), cv::Size(w, h));
+    cv::Mat ch[4];
+    cv::split(packed, ch);
+    EXPECT_EQ(cv::countNonZero(ch[2]), 0);
+    EXPECT_EQ(cv::countNonZero(ch[3] != 255), 0);
+    ASSERT_EQ(ff[i].type(), CV_16UC1) << filters[i];
+    EXPECT_GT(Psnr16(Window16(packed), ff[i]), 27.0) << filters[i];
+  }
+}
+// Two 16-bit levels that differ in their high byte: every value between
+// them is between them (within a level of rounding), also where a window
+// pixel falls between the two.
+TEST(Fisheye2Plane, SixteenBitSamplesInterpolateAsSixteenBitValues) {
+  const Rig& rig = TheRig();
+  cv::Mat lens(kLens, kLens, CV_16UC1, cv::Scalar(0x00FF));
+  lens.colRange(kLens / 2, kLens).setTo(0x0100);
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+  ASSERT_EQ(r.UpdateParam(Window(20, TkQuat{}, 160, 120), rig.maps).code_, 0);
+  TkAlgoBuffer out;
+  ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens)), TkAlgoBuffer(MAT, any(lens))}, out).code_, 0);
+  const cv::Mat w = Window16(any_cast<cv::Mat>(out.GetBuffer()));
+  ASSERT_FALSE(w.empty());
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(w, &lo, &hi);
+  EXPECT_GE(lo, 0x00FE);
+  EXPECT_LE(hi, 0x0101);
+  EXPECT_GT(cv::countNonZero(w == 0x00FF), 0);
+  EXPECT_GT(cv::countNonZero(w == 0x0100), 0);
+}
+
+struct FisheyeRefusal {
+  const char* name;
+  int inputs;
+  int type;
+  bool maps;
+  int code;
+};
+
+TEST(Fisheye2Plane, FacadeAndBufferRules) {
+  Fisheye2PlaneRender r;
+  EXPECT_EQ(r.GetType(), 3);
+  EXPECT_TRUE(Fisheye2PlaneRender::IsComputeTypeSupport(CPU));
+  EXPECT_FALSE(Fisheye2PlaneRender::IsComputeTypeSupport(OPENCL));
+  EXPECT_FALSE(Fisheye2PlaneRender::IsComputeTypeSupport(static_cast<eComputeType>(0)));
+  TkAlgoBuffer out;
+  aError e = r.UpdateParam(TkRenderProjectParam(), nullptr);
+  EXPECT_EQ(e.code_, -11);
+  EXPECT_EQ(e.message_, "!initialized_");
+  EXPECT_EQ(r.RenderWindow({}, out).message_, "!initialized_");
+  EXPECT_EQ(r.Open(OPENCL, BIT_16, GRAY).code_, -3);
+  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+  e = r.Open(CPU, BIT_8, GRAY);
+  EXPECT_EQ(e.code_, -5);
+  EXPECT_EQ(e.message_, "duplicated init");
+
+  const cv::Mat l8(64, 64, CV_8UC2, cv::Scalar(10, 20)), l3(64, 64, CV_8UC3, cv::Scalar::all(9));
+  const std::shared_ptr<FisheyeMaps> maps = TheRig().maps;
+  struct Case {
+    const char* name;
+    std::vector<TkAlgoBuffer> in;
+    int code;
+    int type;  // of the output matrix, -1 empty
+  };
+  const Case cases[] = {
+      {"two 8-bit pairs", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8))}, 0, CV_8UC4},
+      {"four buffers", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)),
+                        TkAlgoBuffer(MAT, any(l8))}, 0, CV_8UC2},
+      {"three buffers", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8))}, 0, -1},
+      {"colour lenses", {TkAlgoBuffer(MAT, any(l3)), TkAlgoBuffer(MAT, any(l3))}, 0, CV_8UC4},
+      {"one buffer", {TkAlgoBuffer(MAT, any(l8))}, -10, -1},
+  };
+  ASSERT_EQ(r.UpdateParam(Window(60, TkQuat{}, 64, 36), maps).code_, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TkAlgoBuffer o;
+    e = r.RenderWindow(c.in, o);
+    EXPECT_EQ(e.code_, c.code);
+    if (c.code != 0) continue;
+    const cv::Mat m = any_cast<cv::Mat>(o.GetBuffer());
+    if (c.type < 0) {
+      EXPECT_TRUE(m.empty());
+      continue;
+    }
+    ASSERT_EQ(m.type(), c.type);
+    EXPECT_EQ(m.size(), cv::Size(64, 36));
+  }
+  // Lenses of a type it does not render: a window of (0, 0, 0, 255).
+  TkAlgoBuffer o;
+  ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(l3)), TkAlgoBuffer(MAT, any(l3))}, o).code_, 0);
+  EXPECT_EQ(cv::norm(any_cast<cv::Mat>(o.GetBuffer()) - cv::Scalar(0, 0, 0, 255), cv::NORM_INF), 0);
+
+  // Maps that do not fit are refused before anything is sampled.
+  auto bad = std::make_shared<FisheyeMaps>(*maps);
+  bad->pano2fisheye_map1_ = cv::Mat(10, 10, CV_32FC2, cv::Scalar(0, 0));
+  ASSERT_EQ(r.UpdateParam(Window(60, TkQuat{}, 64, 36), bad).code_, 0);
+  EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8))}, o).code_, -10);
+}
+
+TEST(Fisheye2Plane, PlanesToOneImage) {
+  cv::Mat out;
+  const cv::Mat y(4, 4, CV_8UC1, cv::Scalar(128)), uv(2, 2, CV_8UC2, cv::Scalar(128, 128));
+  ASSERT_TRUE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({y}, out));
+  EXPECT_EQ(out.data, y.data);
+  ASSERT_TRUE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({y, uv}, out));
+  ASSERT_EQ(out.type(), CV_8UC3);
+  EXPECT_EQ(out.at<cv::Vec3b>(2, 2), cv::Vec3b(128, 128, 128));
+  // Against OpenCV's own conversion of the same full-resolution planes.
+  cv::Mat yy(4, 6, CV_8UC1), u(2, 3, CV_8UC1), v(2, 3, CV_8UC1);
+  cv::randu(yy, 16, 235);
+  cv::randu(u, 60, 200);
+  cv::randu(v, 60, 200);
+  ASSERT_TRUE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({yy, u, v}, out));
+  cv::Mat uu, vv, merged, ref;
+  cv::resize(u, uu, yy.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(v, vv, yy.size(), 0, 0, cv::INTER_LINEAR);
+  cv::merge(std::vector<cv::Mat>{yy, uu, vv}, merged);
+  cv::cvtColor(merged, ref, cv::COLOR_YUV2BGR);
+  EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0);
+  ASSERT_TRUE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToYUV420({yy, u, v}, out));
+  EXPECT_EQ(out.size(), cv::Size(6, 6));
+  EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({}, out));
+  EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({yy, u, v, v}, out));
+}
+
+// The Metal back end renders the windows the CPU one renders, from the same
+// lenses and maps, and ffmpeg's view of the frame.
+TEST(Fisheye2Plane, MetalMatchesTheCpuAndFfmpeg) {
+  const Rig& rig = TheRig();
+  ASSERT_EQ(rig.frame16.type(), CV_16UC1);
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), rig.frame16));
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  const cv::Mat lens1 = rig.frame16(cv::Rect(kLens, 0, kLens, kLens)).clone();
+  const int w = 200, h = 150;
+  const float fov = 60;
+  struct Case {
+    const char* name;
+    double yaw, pitch;
+    bool blendMap;
+  };
+  const Case cases[] = {{"front", 0, 0, true}, {"seam", 90, -20, true}, {"back, no blend map", 180, 10, false}};
+  std::vector<std::string> filters;
+  for (const Case& c : cases) {
+    std::ostringstream f;
+    f << "format=gray16le,v360=dfisheye:flat:interp=linear:w=" << w << ":h=" << h << ":yaw=" << c.yaw
+      << ":pitch=" << c.pitch << ":h_fov=" << projtest::FfmpegFov(fov, double(w) / h, w, 2)
+      << ":v_fov=" << projtest::FfmpegFov(fov, 1.0, h, 2) << ",format=gray16le";
+    filters.push_back(f.str());
+  }
+  const std::vector<cv::Mat> ff = projtest::FfmpegMany(dir, "frame.png", filters, cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(ff.size(), filters.size());
+  for (size_t i = 0; i < filters.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    if (!cases[i].blendMap) maps->alpha_blend_map_ = cv::Mat();
+    cv::Mat win[2];
+    const eComputeType types[2] = {CPU, METAL};
+    for (int t = 0; t < 2; ++t) {
+      Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(types[t], BIT_16, GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(Window(fov, projtest::YawPitch(cases[i].yaw, cases[i].pitch), w, h), maps).code_, 0);
+      TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens1))}, out).code_, 0);
+      win[t] = Window16(any_cast<cv::Mat>(out.GetBuffer()));
+      ASSERT_FALSE(win[t].empty());
+    }
+    cv::Mat a8, b8, d;
+    win[0].convertTo(a8, CV_8U, 1.0 / 257);
+    win[1].convertTo(b8, CV_8U, 1.0 / 257);
+    cv::absdiff(a8, b8, d);
+    EXPECT_LT(cv::countNonZero(d > 1) / double(d.total()), 0.01);
+    EXPECT_GT(Psnr16(win[1], ff[i]), 27.0) << filters[i];
+  }
+}
+
+}  // namespace
