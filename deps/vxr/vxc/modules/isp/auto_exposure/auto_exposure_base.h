@@ -24,6 +24,7 @@
 #include "origin_v3/crvimg_lumarange.h"
 #include "origin_v3/crvimg_param.h"
 #include "origin_v3/crvimg_tonecurve.h"
+#include "render_projection/render_buffer.h"
 #include "tracker.h"
 
 namespace vxc {
@@ -41,6 +42,9 @@ struct FaceRegionInfo {
   float rel_w = 0;
   float rel_h = 0;
 };
+
+struct FisheyeMaps;
+class Fisheye2PlaneRender;
 
 class AutoExposureBase {
  public:
@@ -205,6 +209,10 @@ class AutoExposureBase {
   // 16384), CV_32F (gain 1 at 0.25) or CV_8UC2 (the 16-bit values' bytes).
   static aError CalcEvMap(const CrvImg_BeISP_StaticData_t& sd, const CrvImg_BeISP_DynamicData_t& dd,
                           std::vector<cv::Mat>& maps, int kind);
+  // Builds the two lens EV maps into ev_maps_ and prepares the window
+  // projection and the lens maps the back end renders the window map with.
+  virtual aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& sd,
+                             const CrvImg_BeISP_DynamicData_t& dd);
   // Keeps the last orientations of the frame's two quaternions (w, x, y, z)
   // and the rotation angles between consecutive ones.
   aError InitGlmParams(ae::AeParams& params);
@@ -253,7 +261,10 @@ class AutoExposureBase {
   ePixelFormat pixel_format_ = BGR24;
   eYuvEnc yuv_enc_ = BT709;
   eColorRange color_range_ = FULL_RANGE;
+  TkRenderProjectParam render_param_;
+  std::shared_ptr<FisheyeMaps> fisheye_maps_;
   std::vector<cv::Mat> ev_maps_;
+  std::shared_ptr<Fisheye2PlaneRender> plane_render_;
   size_t glm_history_len_ = 10;
   std::string compute_name_ = "cpu";
   cv::Size face_stat_size_{16, 16};

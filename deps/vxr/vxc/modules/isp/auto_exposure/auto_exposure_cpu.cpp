@@ -11,6 +11,9 @@
 #include "hpc/cv/cvt_color.h"
 #include "llog/llog.h"
 #include "origin_v3/crvimg_debug.h"
+#include "render_projection/any"
+#include "render_projection/fisheye2plane_render/fisheye_maps.h"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
 
 namespace vxc {
 
@@ -49,11 +52,33 @@ aError AutoExposureCpu::LockAe(uint8_t lock) {
   return aError(kOk, "", "vxc");
 }
 
-aError AutoExposureCpu::RenderEvmap(ae::AeParams&, const CrvImg_BeISP_StaticData_t&,
-                                    const CrvImg_BeISP_DynamicData_t&) {
-  // The window renderer of the lens EV maps is not part of this build; a
-  // frame without a rendered map keeps the one its producer supplied.
-  return aError(kNotImplement, "", "vxc");
+aError AutoExposureCpu::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& s,
+                                    const CrvImg_BeISP_DynamicData_t& d) {
+  aError e = AutoExposureBase::RenderEvmap(params, s, d);
+  if (e.code_ != kOk) {
+    LLOGE << "vxc: " << e;
+    return e;
+  }
+  std::vector<TkAlgoBuffer> inputs;
+  inputs.emplace_back(MAT, any(ev_maps_[1]));
+  inputs.emplace_back(MAT, any(ev_maps_[0]));
+  TkAlgoBuffer output;
+  if (plane_render_ == nullptr) {
+    plane_render_ = std::make_shared<Fisheye2PlaneRender>();
+    e = plane_render_->Open(CPU, BIT_16, GRAY);
+    if (e.code_ != kOk) {
+      LLOGE << "vxc: " << e;
+      return e;
+    }
+  }
+  (void)plane_render_->UpdateParam(render_param_, fisheye_maps_);
+  e = plane_render_->RenderWindow(inputs, &output);
+  if (e.code_ != kOk) {
+    LLOGE << "vxc: " << e;
+    return e;
+  }
+  params.ev_map_ = any_cast<cv::Mat>(output.GetBuffer());
+  return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureCpu::DebugFaceROI(const cv::Mat& image, std::vector<ae::FaceParam>&) {

@@ -21,8 +21,8 @@ class AutoExposureCpu : public AutoExposureBase {
   aError Process(const cv::Mat& in, cv::Mat& out, ae::AeParams& params) override;
   using AutoExposureBase::Process;
   // Renders the window's EV map into params.ev_map_.
-  virtual aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& s,
-                             const CrvImg_BeISP_DynamicData_t& d);
+  aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& s,
+                     const CrvImg_BeISP_DynamicData_t& d) override;
 
   aError LockAe(uint8_t lock);
   aError DebugFaceROI(const cv::Mat& image, std::vector<ae::FaceParam>& faces);

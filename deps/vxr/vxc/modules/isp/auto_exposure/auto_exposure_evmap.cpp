@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "auto_exposure_base.h"
+#include "render_projection/fisheye2plane_render/fisheye_maps.h"
 #include "llog/llog.h"
 
 namespace vxc {
@@ -131,6 +132,50 @@ aError AutoExposureBase::InitGlmParams(ae::AeParams& params) {
       angle_history_b_.pop_front();
     }
   }
+  return aError(kOk, "", "vxc");
+}
+
+}  // namespace vxc
+
+namespace vxc {
+
+aError AutoExposureBase::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& sd,
+                                     const CrvImg_BeISP_DynamicData_t& dd) {
+  if (params.dewarp_map_.empty() || params.alpha_blend_map_.empty()) {
+    LLOGE << "vxc: RenderEvmap: ae_params.dewarp_map_.empty() || ae_params.alpha_blend_map_.empty()";
+    return aError(kInvalidParam, "ae_params.dewarp_map_.empty() || ae_params.alpha_blend_map_.empty()", "vxc");
+  }
+  if (!(params.h_fov_cam_ > 0.0) || !(params.aspect_ > 0.0)) {
+    LLOGE << "vxc: RenderEvmap: ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0";
+    return aError(kInvalidParam, "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0", "vxc");
+  }
+  const aError e = CalcEvMap(sd, dd, ev_maps_, CV_16U);
+  if (e.code_ != kOk) {
+    LLOGE << "vxc: " << e;
+    return e;
+  }
+  if (swap_ev_maps_) std::swap(ev_maps_[0], ev_maps_[1]);
+  render_param_.fov = static_cast<float>(params.h_fov_cam_);
+  render_param_.distance = static_cast<float>(params.proj_distance_);
+  render_param_.aspect = static_cast<float>(params.aspect_);
+  render_param_.paniniAlpha = static_cast<float>(params.proj_aux_);
+  render_param_.viewSize = cv::Point(65, 65);
+  auto to_quat = [](const std::vector<double>& v) {
+    const glm::quat q = ConvertToGlmQuat(v);
+    TkQuat t;
+    t.x = q.x;
+    t.y = q.y;
+    t.z = q.z;
+    t.w = q.w;
+    return t;
+  };
+  render_param_.rotation = to_quat(params.rot_b_);
+  render_param_.extraRotation = to_quat(params.rot_a_);
+  if (fisheye_maps_ == nullptr) fisheye_maps_ = std::make_shared<FisheyeMaps>();
+  const int half = params.dewarp_map_.rows / 2;
+  fisheye_maps_->pano2fisheye_map0_ = params.dewarp_map_.rowRange(0, half);
+  fisheye_maps_->pano2fisheye_map1_ = params.dewarp_map_.rowRange(half, 2 * half);
+  fisheye_maps_->alpha_blend_map_ = params.alpha_blend_map_;
   return aError(kOk, "", "vxc");
 }
 

@@ -16,6 +16,7 @@
 
 #include "auto_exposure.h"
 #include "auto_exposure_cpu.h"
+#include "render_projection/fisheye2plane_render/fisheye_maps.h"
 #include "llog/log_capture.h"
 
 namespace {
@@ -147,6 +148,78 @@ TEST(AePipeline, DarkAndBrightPhotographsMoveTowardOneExposure) {
   if (std::getenv("AE_TRACE")) {
     std::printf("dark %.1f %.1f->%.1f bright %.1f %.1f->%.1f\n", GreyMean(dark), first[0], last[0], GreyMean(bright),
                 first[1], last[1]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class EvProbe : public vxc::AutoExposureCpu {
+ public:
+  EvProbe() : AutoExposureCpu(vxc::ae::AeConfig()) {}
+};
+
+TEST(AeEvMapRender, LensMapsAndWindowRender) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  sd.isp_mode = 0x0110;
+  sd.evmap_extent = 2048;
+  sd.evmap_exp_c = sd.evmap_exp_e = 4;
+  sd.evmap_count_n = 20;
+  sd.evmap_count_e = 10;
+  dd.evmap_gain[0] = 2.0f;
+  dd.evmap_gain[1] = 1.0f;
+  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  EvProbe p;
+  vxc::ae::AeParams params;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(p.RenderEvmap(params, sd, dd).message_,
+            "ae_params.dewarp_map_.empty() || ae_params.alpha_blend_map_.empty()");
+  params.dewarp_map_ = cv::Mat(3, 4, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  params.alpha_blend_map_ = cv::Mat(2, 4, CV_32F, cv::Scalar(1.0f));
+  EXPECT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).message_,
+            "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0");
+  EXPECT_TRUE(p.ev_maps_.empty());
+  params.h_fov_cam_ = 90;
+  params.aspect_ = 16.0 / 9;
+  params.rot_a_ = {1, 0, 0, 0};
+  params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
+  ASSERT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).code_, 0);
+  ASSERT_EQ(p.ev_maps_.size(), 2u);
+  // Lens 1 has no edge gain: flat; lens 0 rises toward its edge.
+  EXPECT_EQ(cv::countNonZero(p.ev_maps_[1] != 16384), 0);
+  EXPECT_GT(p.ev_maps_[0].at<uint16_t>(0, 0), 30000);
+  EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.rows, 1);
+  EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map1_.rows, 1);
+  EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.data, params.dewarp_map_.data);
+  EXPECT_EQ(p.render_param_.fov, 90.0f);
+  EXPECT_NEAR(p.render_param_.rotation.z, 0.7071068f, 1e-6);
+  EXPECT_EQ(p.render_param_.extraRotation.w, 1.0f);
+  // Swapped lenses.
+  EvProbe q;
+  q.swap_ev_maps_ = true;
+  ASSERT_EQ(q.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).code_, 0);
+  EXPECT_EQ(cv::countNonZero(q.ev_maps_[0] != 16384), 0);
+  // The window render through the CPU renderer gives a 16-bit map whose
+  // values lie within the lens maps'.
+  params.dewarp_map_ = cv::Mat(66, 65, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  params.alpha_blend_map_ = cv::Mat(33, 65, CV_32F, cv::Scalar(1.0f));
+  const vxc::aError e = p.RenderEvmap(params, sd, dd);
+  if (e.code_ == 0) {
+    ASSERT_FALSE(params.ev_map_.empty());
+    // The renderer hands the 16-bit window out as the bytes of its first two
+    // channels, which the pipeline reads back as 16-bit values.
+    ASSERT_EQ(params.ev_map_.type(), CV_8UC4);
+    cv::Mat wide = vxc::ReinterpretCVMat<CV_16UC2>(params.ev_map_), first;
+    ASSERT_FALSE(wide.empty());
+    cv::extractChannel(wide, first, 0);
+    double lo, hi;
+    cv::minMaxLoc(first, &lo, &hi);
+    EXPECT_GE(lo, 16384 - 1);
+    EXPECT_LE(hi, cv::norm(p.ev_maps_[0], cv::NORM_INF) + 1);
+  } else {
+    ADD_FAILURE() << e.toString();
   }
 }
 
