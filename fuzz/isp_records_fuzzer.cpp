@@ -2,7 +2,7 @@
 // configuration from outside: a static record and a dynamic record or a
 // time-ordered sequence of them, each of any length and content. Any input
 // must either be refused or give finite exposure and full 256-entry frame
-// curves, without a read past the bytes given.
+// curves and two lens EV maps, without a read past the bytes given.
 //
 // Input: byte 0 picks the layout (low 3 bits) and where the records come
 // from (bit 3: the configuration), bytes 1-2 the length of the static part
@@ -85,5 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckCurve(probe.inv_gamma_curve_);
   CheckCurve(probe.evmap_curve_);
   CheckCurve(probe.inv_evmap_curve_);
+  // The lens EV maps of the same records.
+  std::vector<cv::Mat> maps;
+  if (vxc::AutoExposureBase::CalcEvMap(s, d, maps, CV_16U).code_ != 0 || maps.size() != 2) std::abort();
+  for (const cv::Mat& m : maps) {
+    if (m.type() != CV_16UC1 || m.rows != 65 || m.cols != 65) std::abort();
+  }
   return 0;
 }

@@ -5,6 +5,8 @@
 // white-balance stage.
 
 #include <cstdint>
+#include <deque>
+#include <glm/gtc/quaternion.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "origin_v3/crvimg_lumarange.h"
 #include "origin_v3/crvimg_param.h"
 #include "origin_v3/crvimg_tonecurve.h"
+#include "render_projection/render_buffer.h"
 #include "tracker.h"
 
 namespace vxc {
@@ -39,6 +42,9 @@ struct FaceRegionInfo {
   float rel_w = 0;
   float rel_h = 0;
 };
+
+struct FisheyeMaps;
+class Fisheye2PlaneRender;
 
 class AutoExposureBase {
  public:
@@ -177,6 +183,45 @@ class AutoExposureBase {
   float AeRatio(const cv::Mat& image, float lv_index, float luma_target, const uint8_t* y_idx_weight,
                 const uint8_t* weight, origin_v3::LumaRange& luma_range, bool bias);
 
+  // --- Luma target and scene states -------------------------------------
+
+  // Light-value index: 128 steps per doubling of scene light, 2048 at the
+  // calibration point; luma on the 10-bit scale.
+  float CalLvIndex(float ev, float luma);
+  // Luma target by light value, the global ratio (target over measured
+  // luma) and its limits.
+  aError CalcuLumaTargetV3(const cv::Mat& wide_img_small_16bit_noev, const cv::Mat& wide_img_small_16bit,
+                           double& luma_ratio_global, double lv_index);
+  aError CheckSkyState(bool not_sky);
+  aError CalLumaRatioThr(float lv, float face_in, float face_out, float sky_in, float sky_out);
+  aError CheckCoverMode(float lv);
+  aError CalFlatDetection(const cv::Mat& img, bool& not_flat);
+
+  // --- Global curves ----------------------------------------------------
+
+  // The frame's AE gain curve and tone curve from its statistics image and
+  // exposure value; both outputs are written only on success.
+  virtual aError CalcuGlobalCurves(const cv::Mat& src, ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                   cv::Mat& ae_curve, cv::Mat& tone_curve);
+  void CalFaceLumaForTone(const cv::Mat& ae_curve, cv::Mat& face_image, float& face_luma, float& face_target,
+                          float& face_cov);
+  // The two 65 x 65 lens EV maps of the records, of kind CV_16U (gain 1 at
+  // 16384), CV_32F (gain 1 at 0.25) or CV_8UC2 (the 16-bit values' bytes).
+  static aError CalcEvMap(const CrvImg_BeISP_StaticData_t& sd, const CrvImg_BeISP_DynamicData_t& dd,
+                          std::vector<cv::Mat>& maps, int kind);
+  // Builds the two lens EV maps into ev_maps_ and prepares the window
+  // projection and the lens maps the back end renders the window map with.
+  virtual aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& sd,
+                             const CrvImg_BeISP_DynamicData_t& dd);
+  // Keeps the last orientations of the frame's two quaternions (w, x, y, z)
+  // and the rotation angles between consecutive ones.
+  aError InitGlmParams(ae::AeParams& params);
+  static glm::quat ConvertToGlmQuat(const std::vector<double>& v);
+  // Angle in degrees between two unit quaternions.
+  static double CalaulateRotationAngle(const glm::quat& a, const glm::quat& b);
+  // A 16-bit image divided by the window's EV map (1024 = gain 1).
+  cv::Mat ReverseEvmap(const cv::Mat& img, const cv::Mat& evmap, double& mean, bool unit_mean);
+
   // Formats an "[ALGO]" trace line when the tuning asks for it.
   void AlgoLog(const char* format, ...) const;
 
@@ -216,11 +261,16 @@ class AutoExposureBase {
   ePixelFormat pixel_format_ = BGR24;
   eYuvEnc yuv_enc_ = BT709;
   eColorRange color_range_ = FULL_RANGE;
+  TkRenderProjectParam render_param_;
+  std::shared_ptr<FisheyeMaps> fisheye_maps_;
   std::vector<cv::Mat> ev_maps_;
+  std::shared_ptr<Fisheye2PlaneRender> plane_render_;
   size_t glm_history_len_ = 10;
   std::string compute_name_ = "cpu";
   cv::Size face_stat_size_{16, 16};
   cv::Size face_resize_size_{64, 64};
+  std::deque<glm::quat> quat_history_a_, quat_history_b_;
+  std::deque<double> angle_history_a_, angle_history_b_;
   bool delay_apply_ = true;
   bool prev_frame_ready_ = false;
   bool ev_map_enable_ = true;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -364,6 +365,101 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
   }
   EXPECT_EQ(count, 8u);
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AeEvMap, RadialGainOfTheLensMaps) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  sd.isp_mode = 0x0110;  // radial EV maps, one exposure
+  sd.evmap_extent = 2048;  // lens grid 1024 wide, centre 512
+  sd.evmap_exp_c = 4;
+  sd.evmap_exp_e = 4;  // step 16 px
+  sd.evmap_count_n = 20;
+  sd.evmap_count_e = 10;  // full gain from 320 px on
+  sd.evmap_dx[1] = 16;  // lens 1 one sample to the right
+  dd.evmap_gain[0] = dd.evmap_gain[1] = 2.0f;
+  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  dd.ev_ratio[0] = 1.0f;
+  dd.ev_ratio[1] = 0.5f;  // below 1 counts as 1
+  std::vector<cv::Mat> maps;
+  ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, maps, CV_16U).code_, 0);
+  ASSERT_EQ(maps.size(), 2u);
+  ASSERT_EQ(maps[0].size(), cv::Size(65, 65));
+  ASSERT_EQ(maps[0].type(), CV_16UC1);
+  // Gain 1 at the centre (16384), 1.5 half way out, 2 at and past 320 px.
+  EXPECT_NEAR(maps[0].at<uint16_t>(32, 32), 16384, 1);
+  EXPECT_NEAR(maps[0].at<uint16_t>(32, 42), 16384 * 1.5, 16);
+  EXPECT_NEAR(maps[0].at<uint16_t>(32, 52), 32768, 16);
+  EXPECT_NEAR(maps[0].at<uint16_t>(0, 0), 32768, 16);
+  EXPECT_NEAR(maps[1].at<uint16_t>(32, 33), 16384, 1);
+  std::vector<cv::Mat> f;
+  ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, f, CV_32F).code_, 0);
+  EXPECT_NEAR(f[0].at<float>(32, 32), 0.25f, 1e-6);
+  std::vector<cv::Mat> bytes;
+  ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, bytes, CV_8UC2).code_, 0);
+  ASSERT_EQ(bytes[0].type(), CV_8UC2);
+  EXPECT_EQ(std::memcmp(bytes[0].data, maps[0].data, 65 * 65 * 2), 0);
+  // Exponents of 0 name no weight: neutral maps, no shift by -1.
+  for (auto bad : {std::pair<int, int>{0, 4}, {4, 0}, {40, 4}}) {
+    sd.evmap_exp_c = static_cast<uint16_t>(bad.first);
+    sd.evmap_exp_e = static_cast<uint16_t>(bad.second);
+    ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, maps, CV_16U).code_, 0);
+    EXPECT_EQ(cv::countNonZero(maps[0] != 16384), 0) << bad.first << " " << bad.second;
+  }
+  // Another EV-map mode: neutral too.
+  sd.evmap_exp_c = sd.evmap_exp_e = 4;
+  sd.isp_mode = 0x0210;
+  ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, maps, CV_16U).code_, 0);
+  EXPECT_EQ(cv::countNonZero(maps[0] != 16384), 0);
+}
+
+TEST(AeEvMap, ReverseDividesByTheMap) {
+  StageProbe p;
+  cv::Mat img(4, 4, CV_16U, cv::Scalar(20000));
+  cv::Mat map(2, 2, CV_16U, cv::Scalar(2048));
+  map.at<uint16_t>(0, 0) = 500;  // at most 1024 counts as gain 1
+  double mean = 0;
+  const cv::Mat r = p.ReverseEvmap(img, cv::Mat(4, 4, CV_16U, cv::Scalar(2048)), mean, true);
+  EXPECT_EQ(mean, 1024.0);
+  EXPECT_EQ(r.at<uint16_t>(1, 1), 10000);
+  const cv::Mat keep = p.ReverseEvmap(img, cv::Mat(4, 4, CV_16U, cv::Scalar(700)), mean, true);
+  EXPECT_EQ(keep.at<uint16_t>(2, 2), 20000);
+  EXPECT_TRUE(p.ReverseEvmap(img, cv::Mat(4, 4, CV_32F), mean, true).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AeEvMap, OrientationHistories) {
+  StageProbe p;
+  vxc::ae::AeParams params;
+  EXPECT_EQ(vxc::AutoExposureBase::ConvertToGlmQuat({1, 2, 3}).w, 1.0f);
+  const glm::quat id = vxc::AutoExposureBase::ConvertToGlmQuat({1, 0, 0, 0});
+  const glm::quat z90 = vxc::AutoExposureBase::ConvertToGlmQuat({0.7071068, 0, 0, 0.7071068});
+  EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(id, z90), 90.0, 1e-3);
+  EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(z90, -z90), 0.0, 1e-2);
+  // glm's own rotation agrees.
+  const glm::quat g = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
+  EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(id, g), 30.0, 1e-3);
+  for (int k = 0; k < 12; ++k) {
+    const glm::quat q = glm::angleAxis(glm::radians(3.0f * k), glm::vec3(0, 0, 1));
+    params.rot_a_ = {q.w, q.x, q.y, q.z};
+    params.rot_b_ = {1, 0, 0, 0};
+    p.InitGlmParams(params);
+    if (k == 0) {
+      EXPECT_EQ(p.quat_history_a_.size(), 1u);
+      EXPECT_TRUE(p.angle_history_a_.empty());
+    }
+  }
+  EXPECT_EQ(p.quat_history_a_.size(), 10u);
+  EXPECT_EQ(p.angle_history_b_.size(), 10u);
+  EXPECT_NEAR(p.angle_history_a_.back(), 3.0, 1e-2);
+  EXPECT_NEAR(p.angle_history_b_.back(), 0.0, 1e-2);
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+# The CPU auto-exposure pipeline on 1080p and 4K frames.
+if(TARGET vxc_auto_exposure)
+  veyra_add_bench(bench_auto_exposure SOURCES ${CMAKE_CURRENT_LIST_DIR}/auto_exposure_bench.cpp
+    LIBS vxc_auto_exposure opencv_core opencv_imgproc)
+endif()

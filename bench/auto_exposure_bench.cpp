@@ -1,0 +1,78 @@
+// The CPU auto-exposure pipeline, one frame with its ISP records through
+// the facade, on 1080p and 4K BGR frames. Run pinned to two cores to compare
+// with CI:
+//   taskset -c 0,1 build/bench/bench_auto_exposure
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "isp/auto_exposure/auto_exposure.h"
+
+namespace {
+
+std::vector<uint8_t> StaticRecord() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> DynamicRecord() {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2, gain = 100;
+  const float time = 10.0f;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  const uint16_t wb = 2048;
+  std::memcpy(rec.data() + 192, &wb, 2);
+  std::memcpy(rec.data() + 194, &wb, 2);
+  return rec;
+}
+
+void BM_AutoExposureCpuFrame(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  // A dark gradient scene, so the exposure has work to do.
+  cv::Mat frame(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) frame.at<cv::Vec3b>(y, x) = cv::Vec3b(20 + 60 * x / w, 30 + 50 * y / h, 40);
+  }
+  vxc::AutoExposure ae;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  if (ae.Open(config, vxc::CPU).code_ != vxc::kOk) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  ae.SetPixelFormat(vxc::BGR24);
+  const std::vector<uint8_t> st = StaticRecord(), dyn = DynamicRecord();
+  cv::Mat out;
+  int code = 0;
+  for (auto _ : state) {
+    vxc::ae::AeParams params;
+    params.static_vec_ = st;
+    params.dynamic_vec_ = dyn;
+    code = ae.Process(frame, out, params).code_;
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetItemsProcessed(state.iterations());
+  // The frame went through: a corrected frame of the same size came out.
+  if (code != vxc::kOk || out.size() != frame.size() || cv::norm(frame, out, cv::NORM_L1) == 0) {
+    state.SkipWithError("the frame was not processed");
+  }
+}
+BENCHMARK(BM_AutoExposureCpuFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The facade and the CPU pipeline: refusals before opening and for other
+// back ends, and dark and bright versions of a photograph with synthetic ISP
+// records brought toward one exposure over a frame sequence.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "auto_exposure.h"
+#include "auto_exposure_cpu.h"
+#include "render_projection/fisheye2plane_render/fisheye_maps.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+cv::Mat Photo(double scale) {
+  char dir[] = "/tmp/ae_pipe_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string png = std::string(dir) + "/a.png";
+  const std::string cmd =
+      std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " " + std::to_string(scale) + " nodetect";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) std::abort();
+  char line[128];
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+  }
+  if (pclose(f) != 0) std::abort();
+  cv::Mat bgr = cv::imread(png, cv::IMREAD_COLOR);
+  std::remove(png.c_str());
+  rmdir(dir);
+  cv::Mat wide;
+  cv::resize(bgr, wide, cv::Size(320, 180), 0, 0, cv::INTER_AREA);
+  return wide;
+}
+
+std::vector<uint8_t> StaticRecord() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> DynamicRecord(float time, uint32_t gain) {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  const uint16_t wb = 2048;
+  std::memcpy(rec.data() + 192, &wb, 2);
+  std::memcpy(rec.data() + 194, &wb, 2);
+  const uint16_t ct = 5500;
+  std::memcpy(rec.data() + 198, &ct, 2);
+  return rec;
+}
+
+double GreyMean(const cv::Mat& bgr) {
+  cv::Mat g;
+  cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+  return cv::mean(g)[0];
+}
+
+TEST(AeFacade, RefusalsAndBackEnds) {
+  crv::testing::LogCapture log;
+  vxc::AutoExposure ae;
+  vxc::ae::AeParams params;
+  cv::Mat in(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)), out;
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(ae.Process(in, out, params).message_, "!initialized_");
+  EXPECT_EQ(ae.Process(in, out, params).code_, vxc::kUninited);
+  EXPECT_EQ(ae.ResetProgress(0).code_, vxc::kUninited);
+  EXPECT_EQ(ae.CalcEvMap(bytes, out).code_, vxc::kUninited);
+  EXPECT_TRUE(log.ContainsError("vxc: Process: !initialized_"));
+  ae.SetGlobalFaceAe(false);  // nothing to set yet
+  for (vxc::eComputeType t : {static_cast<vxc::eComputeType>(0), vxc::SIMD, vxc::OPENCL}) {
+    const vxc::aError e = ae.Open(vxc::ae::AeConfig(), t);
+    EXPECT_EQ(e.code_, vxc::kUnsupport);
+    EXPECT_TRUE(e.message_.empty());
+  }
+  EXPECT_EQ(ae.Process(in, out, params).code_, vxc::kUninited);
+  ASSERT_EQ(ae.Open(vxc::ae::AeConfig(), vxc::CPU).code_, 0);
+  EXPECT_EQ(ae.Process(static_cast<vxc::CVPixelBufferRef>(nullptr), nullptr, params).code_, vxc::kNotImplement);
+  EXPECT_EQ(ae.CalcEvMap(bytes, out).code_, vxc::kUnsupport);
+  // No records: the frame is refused.
+  EXPECT_EQ(ae.Process(in, out, params).code_, vxc::kInvalidParam);
+  // Records without exposure: the frame passes unchanged.
+  params.static_vec_ = StaticRecord();
+  params.dynamic_vec_ = DynamicRecord(0.0f, 0);
+  ASSERT_EQ(ae.Process(in, out, params).code_, 0);
+  EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0.0);
+  vxc::CrvImg_BeISP_DynamicData_t d;
+  EXPECT_EQ(vxc::AutoExposure::GetDynamicData(params.dynamic_vec_, 2, 0, d).code_, 0);
+}
+
+TEST(AePipeline, DarkAndBrightPhotographsMoveTowardOneExposure) {
+  const cv::Mat dark = Photo(0.3), bright = Photo(2.0);
+  ASSERT_FALSE(dark.empty());
+  double first[2] = {0, 0}, last[2] = {0, 0};
+  int run = 0;
+  for (const cv::Mat* frame : {&dark, &bright}) {
+    vxc::AutoExposure ae;
+    vxc::ae::AeConfig config;
+    config.src_w_ = frame->cols;
+    config.src_h_ = frame->rows;
+    ASSERT_EQ(ae.Open(config, vxc::CPU).code_, 0);
+    ae.SetPixelFormat(vxc::BGR24);
+    // The white balance is the engine's own business; the exposure is judged
+    // alone.
+    ae.SetAutoWhiteBalance(false);
+    std::vector<double> means;
+    for (int k = 0; k < 25; ++k) {
+      vxc::ae::AeParams params;
+      params.static_vec_ = StaticRecord();
+      params.dynamic_vec_ = DynamicRecord(10.0f, 100);
+      params.frame_time_ = 33.3 * k;
+      cv::Mat out;
+      ASSERT_EQ(ae.Process(*frame, out, params).code_, 0) << k;
+      ASSERT_EQ(out.size(), frame->size());
+      ASSERT_EQ(out.type(), CV_8UC3);
+      means.push_back(GreyMean(out));
+    }
+    first[run] = means.front();
+    last[run] = means.back();
+    ++run;
+    // Settled: the last frames barely change.
+    EXPECT_NEAR(means[24], means[20], 0.02 * means[24]);
+  }
+  // The dark photograph is lifted (as far as the tuned ratio limits let the
+  // frame's own exposure be corrected), the bright one is not, and the two
+  // end closer together than they began.
+  EXPECT_GT(last[0], GreyMean(dark) * 1.1);
+  EXPECT_GE(last[0], first[0]);
+  EXPECT_LE(last[1], GreyMean(bright) * 1.02);
+  EXPECT_LT(last[1] / last[0], GreyMean(bright) / GreyMean(dark));
+  if (std::getenv("AE_TRACE")) {
+    std::printf("dark %.1f %.1f->%.1f bright %.1f %.1f->%.1f\n", GreyMean(dark), first[0], last[0], GreyMean(bright),
+                first[1], last[1]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class EvProbe : public vxc::AutoExposureCpu {
+ public:
+  EvProbe() : AutoExposureCpu(vxc::ae::AeConfig()) {}
+};
+
+TEST(AeEvMapRender, LensMapsAndWindowRender) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  sd.isp_mode = 0x0110;
+  sd.evmap_extent = 2048;
+  sd.evmap_exp_c = sd.evmap_exp_e = 4;
+  sd.evmap_count_n = 20;
+  sd.evmap_count_e = 10;
+  dd.evmap_gain[0] = 2.0f;
+  dd.evmap_gain[1] = 1.0f;
+  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  EvProbe p;
+  vxc::ae::AeParams params;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(p.RenderEvmap(params, sd, dd).message_,
+            "ae_params.dewarp_map_.empty() || ae_params.alpha_blend_map_.empty()");
+  params.dewarp_map_ = cv::Mat(3, 4, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  params.alpha_blend_map_ = cv::Mat(2, 4, CV_32F, cv::Scalar(1.0f));
+  EXPECT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).message_,
+            "ae_params.h_fov_cam_ <= 0.0 || ae_params.aspect_ <= 0.0");
+  EXPECT_TRUE(p.ev_maps_.empty());
+  params.h_fov_cam_ = 90;
+  params.aspect_ = 16.0 / 9;
+  params.rot_a_ = {1, 0, 0, 0};
+  params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
+  ASSERT_EQ(p.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).code_, 0);
+  ASSERT_EQ(p.ev_maps_.size(), 2u);
+  // Lens 1 has no edge gain: flat; lens 0 rises toward its edge.
+  EXPECT_EQ(cv::countNonZero(p.ev_maps_[1] != 16384), 0);
+  EXPECT_GT(p.ev_maps_[0].at<uint16_t>(0, 0), 30000);
+  EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.rows, 1);
+  EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map1_.rows, 1);
+  EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.data, params.dewarp_map_.data);
+  EXPECT_EQ(p.render_param_.fov, 90.0f);
+  EXPECT_NEAR(p.render_param_.rotation.z, 0.7071068f, 1e-6);
+  EXPECT_EQ(p.render_param_.extraRotation.w, 1.0f);
+  // Swapped lenses.
+  EvProbe q;
+  q.swap_ev_maps_ = true;
+  ASSERT_EQ(q.vxc::AutoExposureBase::RenderEvmap(params, sd, dd).code_, 0);
+  EXPECT_EQ(cv::countNonZero(q.ev_maps_[0] != 16384), 0);
+  // The window render through the CPU renderer gives a 16-bit map whose
+  // values lie within the lens maps'.
+  params.dewarp_map_ = cv::Mat(66, 65, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  params.alpha_blend_map_ = cv::Mat(33, 65, CV_32F, cv::Scalar(1.0f));
+  const vxc::aError e = p.RenderEvmap(params, sd, dd);
+  if (e.code_ == 0) {
+    ASSERT_FALSE(params.ev_map_.empty());
+    // The renderer hands the 16-bit window out as the bytes of its first two
+    // channels, which the pipeline reads back as 16-bit values.
+    ASSERT_EQ(params.ev_map_.type(), CV_8UC4);
+    cv::Mat wide = vxc::ReinterpretCVMat<CV_16UC2>(params.ev_map_), first;
+    ASSERT_FALSE(wide.empty());
+    cv::extractChannel(wide, first, 0);
+    double lo, hi;
+    cv::minMaxLoc(first, &lo, &hi);
+    EXPECT_GE(lo, 16384 - 1);
+    EXPECT_LE(hi, cv::norm(p.ev_maps_[0], cv::NORM_INF) + 1);
+  } else {
+    ADD_FAILURE() << e.toString();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// Luma target and scene states: the light-value index, the target and
+// global ratio by light value, the sky and cover-mode states, the smoothed
+// ratio limits and the flat-scene share.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "auto_exposure_base.h"
+#include "llog/log_capture.h"
+
+namespace {
+
+class SceneProbe : public vxc::AutoExposureBase {
+ public:
+  SceneProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
+  vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+TEST(AeScene, LightValueIndexDoublesBy128) {
+  SceneProbe p;
+  const auto& c = p.param_->lv_calib;
+  // At the calibration point (and the reference lux) the index is 2048.
+  EXPECT_NEAR(p.CalLvIndex(c.ev_value, c.luma_stat), 2048.0 * 1 + 128 * std::log2(10000.0 / c.lv_lux), 1e-3);
+  const float a = p.CalLvIndex(3.0f, 400.0f), b = p.CalLvIndex(6.0f, 400.0f), d = p.CalLvIndex(3.0f, 200.0f);
+  EXPECT_NEAR(b - a, 128.0f, 1e-3);
+  EXPECT_NEAR(d - a, 128.0f, 1e-3);
+  EXPECT_TRUE(std::isinf(p.CalLvIndex(3.0f, 0.0f)));
+}
+
+TEST(AeScene, TargetAndGlobalRatioByLightValue) {
+  SceneProbe p;
+  vxc::origin_v3::crvimg_param_t& t = *p.param_;
+  const vxc::origin_v3::crvimg_param_t keep = t;
+  t.lumarange.enable = 0;
+  t.green_evc_info.green_evc_en = 0;
+  // lv index, frame level (8-bit), expected ratio: targets 91 below 1600,
+  // 88 at 2000, 20 above 3600.
+  const struct {
+    double lv;
+    int level;
+    double ratio;
+  } cases[] = {{1000, 91, 1.0}, {2000, 44, 2.0}, {5000, 40, 0.5}, {1600, 182, 0.5}};
+  for (const auto& c : cases) {
+    const cv::Mat img(64, 64, CV_16U, cv::Scalar(c.level * 256));
+    double r = 0;
+    ASSERT_EQ(p.CalcuLumaTargetV3(img, img, r, c.lv).code_, 0);
+    EXPECT_NEAR(r, c.ratio, 1e-3) << c.lv;
+  }
+  // A black frame: the ratio stops at the upper limit.
+  double r = 0;
+  const cv::Mat black(64, 64, CV_16U, cv::Scalar(0));
+  ASSERT_EQ(p.CalcuLumaTargetV3(black, black, r, 2000).code_, 0);
+  EXPECT_EQ(r, p.luma_ratio_limit_max_);
+  crv::testing::LogCapture log;
+  const cv::Mat wrong(64, 64, CV_8U, cv::Scalar(3));
+  r = 7;
+  const vxc::aError e = p.CalcuLumaTargetV3(wrong, wrong, r, 2000);
+  EXPECT_EQ(e.message_, "wide_img_small_16bit_noev.type() != CV_16UC1");
+  EXPECT_EQ(r, 7);
+  t = keep;
+  // With the luma ranges (the compiled-in setting) a frame twice as bright
+  // asks for about half the ratio.
+  SceneProbe q;
+  double r1 = 0, r2 = 0;
+  cv::Mat dim(64, 64, CV_16U), bright;
+  cv::randu(dim, 30 * 256, 50 * 256);
+  bright = dim * 2;
+  ASSERT_EQ(q.CalcuLumaTargetV3(dim, dim, r1, 2000).code_, 0);
+  SceneProbe s;
+  ASSERT_EQ(s.CalcuLumaTargetV3(bright, bright, r2, 2000).code_, 0);
+  EXPECT_GT(r1, r2 * 1.4);
+}
+
+TEST(AeScene, SkyStatesAndCoverMode) {
+  SceneProbe p;
+  p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 0);
+  for (int k = 1; k < p.param_->sky.in_state_thr; ++k) p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 1);
+  for (int k = 0; k < 200; ++k) p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_in_cnt_, 2 * p.param_->sky.in_state_thr);
+  p.CheckSkyState(true);
+  EXPECT_EQ(p.sky_ae_state_, 2);
+  p.CheckSkyState(false);
+  EXPECT_EQ(p.sky_ae_state_, 0);
+  EXPECT_EQ(p.sky_in_cnt_, 1);
+  for (int k = 0; k < p.param_->sky.out_state_thr; ++k) p.CheckSkyState(true);
+  EXPECT_EQ(p.sky_ae_state_, 3);
+  p.CheckSkyState(true);
+  EXPECT_EQ(p.sky_ae_state_, 3);
+  EXPECT_EQ(p.sky_out_cnt_, 0);
+
+  SceneProbe c;
+  c.pre_lv_index_ = 2000;
+  c.pre_ev_for_stats_ = 10;
+  c.tg_ev_ = 10;
+  c.CheckCoverMode(2100);
+  EXPECT_EQ(c.conver_mode_, 0);
+  c.CheckCoverMode(2600);
+  EXPECT_EQ(c.conver_mode_, 1);
+  c.CheckCoverMode(2000);
+  EXPECT_EQ(c.conver_mode_, 1);  // latched while quiet
+  c.face_ae_state_ = 0;
+  c.CheckCoverMode(2000);
+  EXPECT_EQ(c.conver_mode_, 0);
+  c.face_ae_state_ = 3;
+  c.tg_ev_ = 20;
+  c.CheckCoverMode(2000);
+  EXPECT_EQ(c.conver_mode_, 1);
+}
+
+TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
+  SceneProbe p;
+  const auto& rt = p.param_->lumaratio_thr;
+  // Settled normal scene: the limits move by the stable rate toward the
+  // table's at this light value.
+  p.luma_ratio_min_ = 1.0f;
+  p.luma_ratio_max_ = 1.0f;
+  p.flat_rt_ = 0;
+  p.CalLumaRatioThr(rt.lv[0], 0, 0, 0, 0);
+  EXPECT_NEAR(p.luma_ratio_min_, 1.0f + 0.1f * (rt.luma_ratio_min[0] - 1.0f), 1e-6);
+  EXPECT_NEAR(p.luma_ratio_max_, 1.0f + 0.1f * (rt.luma_ratio_max[0] - 1.0f), 1e-6);
+  // A flat share of 0.1 within the band 0.075..0.15 moves the table's limits
+  // a third of the way toward the sky limits first.
+  SceneProbe f;
+  f.luma_ratio_min_ = f.luma_ratio_max_ = 1.0f;
+  f.flat_thr_ = 0.15f;
+  f.flat_rt_ = 0.1f;
+  f.CalLumaRatioThr(rt.lv[0], 0, 0, 0, 0);
+  const float lo = rt.luma_ratio_min[0] + (f.param_->sky.luma_ratio_min - rt.luma_ratio_min[0]) / 3;
+  EXPECT_NEAR(f.luma_ratio_min_, 1.0f + 0.1f * (lo - 1.0f), 1e-4);
+  // Settled face: toward the face limits by the face rate.
+  SceneProbe g;
+  g.face_ae_state_ = 1;
+  g.luma_ratio_min_ = g.luma_ratio_max_ = 1.0f;
+  const auto& fl = g.param_->faceluma;
+  g.CalLumaRatioThr(fl.lv_thr[0], 0, 0, 0, 0);
+  EXPECT_NEAR(g.luma_ratio_max_, 1.0f + fl.in_state_rate * (fl.face_luma_ratio_max[0] - 1.0f), 1e-5);
+}
+
+TEST(AeScene, FlatShareWithHysteresis) {
+  SceneProbe p;
+  bool not_flat = true;
+  const cv::Mat grey(48, 64, CV_16U, cv::Scalar(128 * 256));
+  p.CalFlatDetection(grey, not_flat);
+  EXPECT_FLOAT_EQ(p.flat_rt_, 1.0f);
+  EXPECT_FALSE(not_flat);
+  const cv::Mat black(48, 64, CV_16U, cv::Scalar(0));
+  p.CalFlatDetection(black, not_flat);
+  EXPECT_EQ(p.flat_rt_, 0.0f);
+  EXPECT_TRUE(not_flat);
+  // Strong texture everywhere is not flat.
+  cv::Mat texture(48, 64, CV_16U);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) texture.at<uint16_t>(y, x) = static_cast<uint16_t>(((x / 2 + y / 2) % 2) ? 60000 : 9000);
+  }
+  p.CalFlatDetection(texture, not_flat);
+  EXPECT_TRUE(not_flat);
+  EXPECT_LT(p.flat_rt_, 0.15f);
+  // Threshold after a flat frame is the lower hold value.
+  p.last_not_flat_ = false;
+  p.CalFlatDetection(texture, not_flat);
+  EXPECT_FLOAT_EQ(p.flat_thr_, p.param_->flat_param.exit_thr);
+}
+
+}  // namespace
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+// skimage's astronaut as linear scene light on the 64 x 64 statistics grid.
+cv::Mat AstronautRadiance() {
+  char dir[] = "/tmp/ae_scene_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string png = std::string(dir) + "/a.png";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " 1.0 nodetect";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) std::abort();
+  char line[128];
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+  }
+  if (pclose(f) != 0) std::abort();
+  cv::Mat bgr = cv::imread(png, cv::IMREAD_COLOR);
+  std::remove(png.c_str());
+  rmdir(dir);
+  cv::Mat small, f32;
+  cv::resize(bgr, small, cv::Size(64, 64), 0, 0, cv::INTER_AREA);
+  small.convertTo(f32, CV_32F, 1.0 / 255);
+  cv::pow(f32, 2.2, f32);
+  return f32;
+}
+
+std::vector<uint8_t> GammaStatic() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;  // one exposure, no EV map
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> ExposureRecord(float time, uint32_t gain) {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  return rec;
+}
+
+// A camera whose exposure follows the algorithm's converged exposure: the
+// frame's statistics are the scene times the exposure, gamma-encoded. Runs
+// `frames` frames from exposure `ev0`; returns the global ratio (target
+// over measured luma) of each frame.
+std::vector<double> RunCamera(const cv::Mat& radiance, float ev0, int frames, SceneProbe& p) {
+  std::vector<double> ratios;
+  float ev = ev0;
+  for (int k = 0; k < frames; ++k) {
+    cv::Mat lin = radiance * (ev / 10.0f), enc, stats;
+    cv::min(lin, 1.0, lin);
+    cv::pow(lin, 1 / 2.2, enc);
+    enc.convertTo(stats, CV_8UC3, 255);
+    vxc::ae::AeParams params;
+    params.static_vec_ = GammaStatic();
+    params.dynamic_vec_ = ExposureRecord(ev, 100);
+    params.frame_time_ = 33.3 * k;
+    vxc::CrvImg_BeISP_StaticData_t s;
+    vxc::CrvImg_BeISP_DynamicData_t d;
+    float frame_ev = 0;
+    EXPECT_EQ(p.ParseAeParams(params, s, d, frame_ev).code_, 0);
+    cv::Mat ae_curve, tone;
+    EXPECT_EQ(p.CalcuGlobalCurves(stats, vxc::BGR24, cv::Mat(), frame_ev, ae_curve, tone).code_, 0);
+    EXPECT_EQ(ae_curve.cols, 256);
+    ratios.push_back(p.luma_ratio_global_);
+    ++p.frame_idx_;
+    ev = std::max(p.pre_ev_for_stats_, 0.01f);
+  }
+  return ratios;
+}
+
+TEST(AeGlobalCurves, DarkAndBrightExposuresConvergeToTheLumaTarget) {
+  const cv::Mat radiance = AstronautRadiance();
+  ASSERT_FALSE(radiance.empty());
+  // Weighted mean luma against the target of the light value: from far too
+  // dark and from far too bright the exposure settles at the same value,
+  // where the measured luma is the tuned target.
+  float settled[2] = {0, 0};
+  int run = 0;
+  for (float ev0 : {1.0f, 40.0f}) {
+    SCOPED_TRACE(ev0);
+    SceneProbe p;
+    const vxc::origin_v3::crvimg_param_t keep = *p.param_;
+    p.param_->lumarange.enable = 0;
+    const std::vector<double> r = RunCamera(radiance, ev0, 60, p);
+    *p.param_ = keep;
+    if (ev0 < 10) {
+      EXPECT_GT(r.front(), 1.5);
+    } else {
+      EXPECT_LT(r.front(), 0.7);
+    }
+    for (size_t k = r.size() - 10; k < r.size(); ++k) EXPECT_NEAR(r[k], 1.0, 0.05) << k;
+    EXPECT_LT(std::fabs(std::log(r[10])), std::fabs(std::log(r[0])));
+    settled[run++] = p.pre_ev_for_stats_;
+  }
+  EXPECT_NEAR(settled[0], settled[1], 0.03 * settled[0]);
+  // With the compiled-in luma ranges the dark start still reaches its
+  // target and the bright one is brought down frame after frame.
+  SceneProbe dark;
+  const std::vector<double> rd = RunCamera(radiance, 1.0f, 90, dark);
+  for (size_t k = rd.size() - 10; k < rd.size(); ++k) EXPECT_NEAR(rd[k], 1.0, 0.05) << k;
+  SceneProbe bright;
+  RunCamera(radiance, 40.0f, 30, bright);
+  EXPECT_LT(bright.pre_ev_for_stats_, 40.0f * 0.8f);
+}
+
+TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {
+  SceneProbe p;
+  cv::Mat ae(1, 1, CV_16U, cv::Scalar(7)), tone = ae.clone();
+  const cv::Mat stats(64, 64, CV_8UC3, cv::Scalar(100, 100, 100));
+  const vxc::aError e = p.CalcuGlobalCurves(stats, vxc::NV12, cv::Mat(), 10, ae, tone);
+  EXPECT_EQ(e.code_, vxc::kUnsupport);
+  EXPECT_EQ(e.message_, "ePixelFormat::NV12 == format || ePixelFormat::YUV420 == format");
+  EXPECT_EQ(ae.cols, 1);
+}
+
+}  // namespace
