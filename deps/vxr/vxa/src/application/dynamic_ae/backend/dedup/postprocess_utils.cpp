@@ -58,6 +58,18 @@ int32_t BestByBabyRank(const std::vector<SectionInfo>& sections, const std::vect
   return best;
 }
 
+// A section clear of the kept ones in time that is a camera move, or is of
+// the wanted kind and unlike the first kept sections.
+bool IsEdgeCandidate(const std::vector<SectionInfo>& sections, const std::vector<int32_t>& kept, int32_t i,
+                     const SimiMatrixMap& simi_matrices, const std::vector<zolt::MoveType>& moves,
+                     const DedupConfig& config, bool wanted_kind, float t_h, float t_s) {
+  if (CheckT0TbakTimeOverlap(sections, kept, i, config, 4)) return false;
+  if (MoveIn(sections[i], moves)) return true;
+  if (!wanted_kind) return false;
+  return !SimilarToFirstKept(kept, i, simi_matrices.at("hsv_simi_matrix"), simi_matrices.at("sscd_simi_matrix"), t_h,
+                             t_s);
+}
+
 }  // namespace
 
 MovementsDict::MovementsDict() {
@@ -215,16 +227,9 @@ int32_t SelectOpening(const std::vector<SectionInfo>& sections, const std::vecto
   for (int32_t i : all_sorted) {
     if (i == kept[0]) continue;
     if (i == kept[1]) break;
-    if (CheckT0TbakTimeOverlap(sections, kept, i, config, 4)) continue;
-    if (MoveIn(sections[i], moves)) {
+    if (IsEdgeCandidate(sections, kept, i, simi_matrices, moves, config,
+                        GetSectionType(sections[i], module_infos) == "person", t_h, t_s))
       candidates.push_back(i);
-      continue;
-    }
-    if (GetSectionType(sections[i], module_infos) != "person") continue;
-    if (SimilarToFirstKept(kept, i, simi_matrices.at("hsv_simi_matrix"), simi_matrices.at("sscd_simi_matrix"), t_h,
-                           t_s))
-      continue;
-    candidates.push_back(i);
   }
   return BestByStandardRank(sections, candidates);
 }
@@ -252,16 +257,8 @@ int32_t SelectBabyOpening(const std::vector<SectionInfo>& sections, const std::v
   for (int32_t i : all_sorted) {
     if (i == kept[0]) continue;
     if (i == kept[1]) break;
-    if (CheckT0TbakTimeOverlap(sections, kept, i, config, 4)) continue;
-    if (MoveIn(sections[i], moves)) {
+    if (IsEdgeCandidate(sections, kept, i, simi_matrices, moves, config, IsModuleWith(sections[i], {"baby"}), t_h, t_s))
       candidates.push_back(i);
-      continue;
-    }
-    if (!IsModuleWith(sections[i], {"baby"})) continue;
-    if (SimilarToFirstKept(kept, i, simi_matrices.at("hsv_simi_matrix"), simi_matrices.at("sscd_simi_matrix"), t_h,
-                           t_s))
-      continue;
-    candidates.push_back(i);
   }
   return BestByBabyRank(sections, candidates);
 }
@@ -275,16 +272,8 @@ int32_t SelectBabyEnding(const std::vector<SectionInfo>& sections, const std::ve
   for (auto it = all_sorted.rbegin(); it != all_sorted.rend(); ++it) {
     const int32_t i = *it;
     if (i == kept.back()) break;
-    if (CheckT0TbakTimeOverlap(sections, kept, i, config, 4)) continue;
-    if (MoveIn(sections[i], moves)) {
+    if (IsEdgeCandidate(sections, kept, i, simi_matrices, moves, config, IsModuleWith(sections[i], {"baby"}), t_h, t_s))
       candidates.push_back(i);
-      continue;
-    }
-    if (!IsModuleWith(sections[i], {"baby"})) continue;
-    if (SimilarToFirstKept(kept, i, simi_matrices.at("hsv_simi_matrix"), simi_matrices.at("sscd_simi_matrix"), t_h,
-                           t_s))
-      continue;
-    candidates.push_back(i);
   }
   return BestByBabyRank(sections, candidates);
 }
