@@ -200,14 +200,15 @@ int VideoSceneRunner::MakeScenesDecision(SceneResult& result,
   return 0;
 }
 
-int VideoSceneRunner::ProcessPredictions(SceneResult& result, const FullSceneItem& scene_item,
-                                         const FullDetItem& child_det, const FullDetItem& animal_det) const {
+// Appends the scene scores of one video's frames, each merged with that
+// frame's child and animal detection confidences.
+int VideoSceneRunner::MergeVideoScores(const FullSceneItem& item, const FullDetItem& child_det,
+                                       const FullDetItem& animal_det, std::vector<std::vector<float>>& merged) const {
   const auto child = BestConfidences(child_det);
   const auto animal = BestConfidences(animal_det);
-  std::vector<std::vector<float>> merged;
-  for (size_t m = 0; m < scene_item.frame_ids.size() && m < scene_item.scores.size(); ++m) {
-    std::vector<float> probs = scene_item.scores[m];
-    const int32_t frame = scene_item.frame_ids[m];
+  for (size_t m = 0; m < item.frame_ids.size() && m < item.scores.size(); ++m) {
+    std::vector<float> probs = item.scores[m];
+    const int32_t frame = item.frame_ids[m];
     const int code = MergeSceneAndDetConf(probs, Lookup(child, frame), Lookup(animal, frame));
     if (code != 0) {
       VXA_LOGE("DynamicAEImpl, MergeSceneAndDetConf failed, error_code: %d", code);
@@ -215,6 +216,14 @@ int VideoSceneRunner::ProcessPredictions(SceneResult& result, const FullSceneIte
     }
     merged.push_back(std::move(probs));
   }
+  return 0;
+}
+
+int VideoSceneRunner::ProcessPredictions(SceneResult& result, const FullSceneItem& scene_item,
+                                         const FullDetItem& child_det, const FullDetItem& animal_det) const {
+  std::vector<std::vector<float>> merged;
+  const int code = MergeVideoScores(scene_item, child_det, animal_det, merged);
+  if (code != 0) return code;
   MakeScenesDecision(result, merged);
   return 0;
 }
@@ -228,19 +237,8 @@ int VideoSceneRunner::ProcessPredictionsCrossVideo(SceneResult& result, const st
   }
   std::vector<std::vector<float>> merged;
   for (size_t v = 0; v < scene_items.size(); ++v) {
-    const auto child = BestConfidences(child_dets[v]);
-    const auto animal = BestConfidences(animal_dets[v]);
-    const FullSceneItem& item = scene_items[v];
-    for (size_t m = 0; m < item.frame_ids.size() && m < item.scores.size(); ++m) {
-      std::vector<float> probs = item.scores[m];
-      const int32_t frame = item.frame_ids[m];
-      const int code = MergeSceneAndDetConf(probs, Lookup(child, frame), Lookup(animal, frame));
-      if (code != 0) {
-        VXA_LOGE("DynamicAEImpl, MergeSceneAndDetConf failed, error_code: %d", code);
-        return code;
-      }
-      merged.push_back(std::move(probs));
-    }
+    const int code = MergeVideoScores(scene_items[v], child_dets[v], animal_dets[v], merged);
+    if (code != 0) return code;
   }
   MakeScenesDecision(result, merged);
   return 0;

@@ -54,6 +54,10 @@ class VideoSceneRunner {
   // Classes also decided by detections, with the confidence each needs.
   std::vector<std::string> detection_tags;
   std::vector<float> detection_thresholds;
+
+ private:
+  int MergeVideoScores(const FullSceneItem& item, const FullDetItem& child_det, const FullDetItem& animal_det,
+                       std::vector<std::vector<float>>& merged) const;
 };
 
 }  // namespace dynamic_ae
