@@ -28,7 +28,10 @@ struct TablePos {
   bool limited;
 };
 
-TablePos LookupD(double x, const origin_v3::crvimg_ae_gain_param_s* t) {
+// The table position of x, in the precision of x (the gain tables are read
+// with double and with float positions).
+template <typename T>
+TablePos LookupAt(T x, const origin_v3::crvimg_ae_gain_param_s* t) {
   if (x < t[0].index) return {1, 0.0f, 1.0f, true};
   if (x > t[7].index) return {7, 1.0f, 0.0f, true};
   if (x == t[0].index) return {1, 0.0f, 1.0f, false};
@@ -44,21 +47,8 @@ TablePos LookupD(double x, const origin_v3::crvimg_ae_gain_param_s* t) {
   return {i, hr, 1.0f - hr, false};
 }
 
-TablePos LookupF(float x, const origin_v3::crvimg_ae_gain_param_s* t) {
-  if (x < t[0].index) return {1, 0.0f, 1.0f, true};
-  if (x > t[7].index) return {7, 1.0f, 0.0f, true};
-  if (x == t[0].index) return {1, 0.0f, 1.0f, false};
-  int i = 7;
-  for (int k = 1; k <= 7; ++k) {
-    if (x <= t[k].index) {
-      i = k;
-      break;
-    }
-  }
-  const float span = t[i].index - t[i - 1].index;
-  const float hr = span > 0 ? (x - t[i - 1].index) / span : 1.0f;
-  return {i, hr, 1.0f - hr, false};
-}
+TablePos LookupD(double x, const origin_v3::crvimg_ae_gain_param_s* t) { return LookupAt(x, t); }
+TablePos LookupF(float x, const origin_v3::crvimg_ae_gain_param_s* t) { return LookupAt(x, t); }
 
 cv::Mat ByBits(const cv::Mat& curve, int bits) {
   if (bits == 8) return AutoExposureBase::CvtNormal(curve, CV_8U, 0, 255, 256);
