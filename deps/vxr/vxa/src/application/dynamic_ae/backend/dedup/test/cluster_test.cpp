@@ -1,0 +1,374 @@
+// Clustering, representatives, thinning passes, thresholds and the driver
+// on sections whose frame features are near copies of a few clips.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "application/dynamic_ae/backend/dedup/dedup.h"
+#include "application/dynamic_ae/backend/dedup/test/section_fixture.h"
+
+using namespace vxa::dynamic_ae;
+using dedup_test::Make;
+using dedup_test::S;
+
+namespace {
+
+std::vector<float> RandomVector(std::mt19937& rng, int dims) {
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  std::vector<float> v(dims);
+  for (float& x : v) x = u(rng) < 0.25f ? u(rng) : 0.f;
+  return v;
+}
+
+std::vector<std::vector<float>> NearCopies(std::mt19937& rng, const std::vector<float>& base, int frames) {
+  std::normal_distribution<float> n(0.f, 0.01f);
+  std::vector<std::vector<float>> out(frames, base);
+  for (auto& f : out) {
+    for (float& v : f) v = std::fabs(v + n(rng));
+  }
+  return out;
+}
+
+// Sections of three clips: clip k's sections are near copies of each other,
+// spread over one video each, 11 s long and far apart in time.
+struct ClipSet {
+  std::vector<SectionInfo> sections;
+  std::vector<int> clip_of;
+  FullInfoMap infos;
+  DurationMap durations;
+  SimiMatrix hsv, sscd;
+};
+
+ClipSet MakeClips(const std::vector<int>& per_clip, const std::vector<std::vector<float>>& scores) {
+  std::mt19937 rng(11);
+  ClipSet set;
+  for (size_t clip = 0; clip < per_clip.size(); ++clip) {
+    const std::vector<float> hsv = RandomVector(rng, 64), sscd = RandomVector(rng, 32);
+    const std::vector<float> scene = RandomVector(rng, 21);
+    const std::string video = "clip" + std::to_string(clip);
+    set.infos[video].pcd.pps_score.assign(3000, 0.f);
+    set.durations[video] = 100.f;
+    for (int k = 0; k < per_clip[clip]; ++k) {
+      SectionInfo s = Make({.start = 1000 * k, .end = 1000 * k + 329, .score = scores[clip][k], .video = video});
+      s.feature_list = NearCopies(rng, hsv, 3);
+      s.sscd_feature_list = NearCopies(rng, sscd, 3);
+      s.video_scene_feature = scene;
+      set.sections.push_back(s);
+      set.clip_of.push_back(static_cast<int>(clip));
+    }
+  }
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  std::vector<std::vector<std::vector<float>>> hsv, sscd;
+  for (const SectionInfo& s : set.sections) {
+    hsv.push_back(s.feature_list);
+    sscd.push_back(s.sscd_feature_list);
+  }
+  d.GetSimiliarityMatrix(set.hsv, hsv, set.sections);
+  d.GetSimiliarityMatrix(set.sscd, sscd, set.sections);
+  return set;
+}
+
+SimiMatrixMap AllMatrices(const Dedup& d, const ClipSet& set) {
+  SimiMatrixMap m;
+  m["hsv_simi_matrix"] = set.hsv;
+  m["sscd_simi_matrix"] = set.sscd;
+  d.GetVideoSimiMatrix(m["video_simi_matrix"], set.sections);
+  d.GetDimSimiMatrix(m["dim_simi_matrix"], set.sections);
+  d.GetPosSimiMatrix(m["pos_simi_matrix"], set.sections);
+  d.GetSceneSimiMatrix(m["scene_simi_matrix"], set.sections);
+  return m;
+}
+
+}  // namespace
+
+TEST(Clustering, NearCopiesShareAClusterAndOtherClipsDoNot) {
+  ClipSet set = MakeClips({3, 2, 1}, {{5.f, 7.f, 6.f}, {9.f, 4.f}, {8.f}});
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  const SimiMatrixMap m = AllMatrices(d, set);
+  ClusterList clusters;
+  IndexList keep;
+  ASSERT_EQ(d.GetSimiCluster(clusters, set.sections, keep, m, set.infos, {}, false, "vlog"), 0);
+  ASSERT_EQ(clusters.size(), 3u);
+  for (const IndexList& c : clusters) {
+    std::set<int> clips;
+    for (int32_t i : c) clips.insert(set.clip_of[i]);
+    EXPECT_EQ(clips.size(), 1u);
+  }
+  // Clusters by their head's score; heads are each clip's best section.
+  EXPECT_EQ(clusters[0], (IndexList{3, 4}));
+  EXPECT_EQ(clusters[1], (IndexList{5}));
+  EXPECT_EQ(clusters[2], (IndexList{1, 2, 0}));
+  EXPECT_TRUE(keep.empty());  // only "normal" sections, no camera motion
+  for (const SectionInfo& s : set.sections) EXPECT_EQ(s.scene_type, "unknown");
+  // Candidates restrict the clustering; candidates naming nothing give none.
+  ASSERT_EQ(d.GetSimiCluster(clusters, set.sections, keep, m, set.infos, {0, 3}, false, "vlog"), 0);
+  EXPECT_EQ(clusters, (ClusterList{{3}, {0}}));
+  d.GetSimiCluster(clusters, set.sections, keep, m, set.infos, {99}, false, "vlog");
+  EXPECT_TRUE(clusters.empty());
+}
+
+TEST(Clustering, JoinsAtTheThresholdWithinTolerance) {
+  std::vector<SectionInfo> s{Make({.score = 3.f}), Make({.score = 2.f, .video = "w"})};
+  FullInfoMap infos;
+  infos["v"];
+  infos["w"];
+  for (float hsv : {0.7f, 0.69f}) {
+    SimiMatrixMap m;
+    m["hsv_simi_matrix"] = {{1.f, hsv}, {hsv, 1.f}};
+    m["scene_simi_matrix"] = {{1.f, 1.f}, {1.f, 1.f}};
+    Dedup d(DedupConfig(), SectionConfig(), nullptr);
+    ClusterList clusters;
+    IndexList keep;
+    d.GetSimiCluster(clusters, s, keep, m, infos, {}, false, "");
+    EXPECT_EQ(clusters.size(), hsv == 0.7f ? 1u : 2u) << hsv;
+  }
+}
+
+TEST(Clustering, OneSpecialSectionPerGroupAndAMissingVideoStops) {
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 9.f, .type = "normal"}),
+                             Make({.start = 100, .end = 189, .score = 8.f, .type = "module", .modules = {"pov"}}),
+                             Make({.start = 1000, .end = 1089, .score = 7.f, .type = "module", .modules = {"pov"}}),
+                             Make({.start = 0, .end = 89, .score = 1.f, .video = "w", .group = "h", .type = "module",
+                                   .modules = {"scenery"}})};
+  FullInfoMap infos;
+  infos["v"];
+  infos["w"];
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  ClusterList clusters;
+  IndexList keep;
+  d.GetSimiCluster(clusters, s, keep, {}, infos, {}, false, "");
+  EXPECT_EQ(keep, (IndexList{1, 3}));
+  EXPECT_EQ(s[3].scene_type, "landscape");
+  infos.erase("w");
+  keep.clear();
+  EXPECT_THROW(d.GetSimiCluster(clusters, s, keep, {}, infos, {}, false, ""), std::out_of_range);
+}
+
+TEST(Representatives, TheBestScoredSectionOfEachClusterIsChosen) {
+  ClipSet set = MakeClips({3, 2, 1}, {{5.f, 7.f, 6.f}, {9.f, 4.f}, {8.f}});
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  const SimiMatrixMap m = AllMatrices(d, set);
+  ClusterList clusters;
+  IndexList keep;
+  d.GetSimiCluster(clusters, set.sections, keep, m, set.infos, {}, false, "vlog");
+  IndexList selected;
+  d.SelectSectionFromCluster(selected, clusters, set.sections, set.durations, m, "vlog", 25.f, 0.f, 0, 0, set.infos);
+  EXPECT_EQ(selected, (IndexList{1, 3, 5}));
+}
+
+TEST(Representatives, TrimmingDropsLowestScoredWhileAboveTheTarget) {
+  // 4 s, 3 s and 2 s sections with scores in that order.
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 119, .score = 3.f}),
+                             Make({.start = 1000, .end = 1089, .score = 2.f}),
+                             Make({.start = 2000, .end = 2059, .score = 1.f})};
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  IndexList selected{2, 0, 1};
+  d.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 0.f, 5.f, 1, 0, {});
+  EXPECT_EQ(selected, (IndexList{0, 1}));
+  // The minimum count stops the trimming.
+  selected = {2, 0, 1};
+  d.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 0.f, 5.f, 3, 0, {});
+  EXPECT_EQ(selected, (IndexList{0, 1, 2}));
+  // Without a target, a total above the maximum trims to the maximum.
+  DedupConfig c;
+  c.max_duration = 6.f;
+  Dedup small(c, SectionConfig(), nullptr);
+  selected = {0, 1, 2};
+  small.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 100.f, 0.f, 0, 0, {});
+  EXPECT_EQ(selected, (IndexList{0, 1}));
+}
+
+TEST(Representatives, NormalBudgetPerVideoAndChildModules) {
+  // Six 3 s "normal" sections of one 60 s video, each its own cluster:
+  // the budget is min(60 / 30 + 6, 15) = 8 s, the section that crosses it is taken.
+  std::vector<SectionInfo> s;
+  ClusterList clusters;
+  for (int k = 0; k < 6; ++k) {
+    s.push_back(Make({.start = 1000 * k, .end = 1000 * k + 89, .score = 10.f - k}));
+    clusters.push_back({k});
+  }
+  FullInfoMap infos;
+  infos["v"];
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  IndexList selected;
+  d.SelectSectionFromCluster(selected, clusters, s, {{"v", 60.f}}, {}, "", 100.f, 0.f, 0, 0, infos);
+  EXPECT_EQ(selected, (IndexList{0, 1, 2}));
+  // In a child edit, the first two passes take only baby module sections.
+  s[4].type = "module";
+  s[4].module = {"baby"};
+  selected.clear();
+  d.SelectSectionFromCluster(selected, clusters, s, {{"v", 60.f}}, {}, "child", 100.f, 0.f, 0, 1, infos);
+  EXPECT_EQ(selected, (IndexList{4}));
+}
+
+TEST(Thresholds, AdjustmentTable) {
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  struct Case {
+    S s;
+    const char* scene_type;
+    float base;
+    const char* mode;
+    const char* kind;
+    float expected;
+  };
+  const Case cases[] = {
+      {{.type = "module", .modules = {"highlight"}}, "", 0.95f, "skiing", "sscd", 0.98f},
+      {{.type = "module", .modules = {"highlight"}}, "", 0.95f, "skiing", "hsv", 0.97f},
+      {{}, "person", 0.2f, "vlog", "sscd", 0.15f},
+      {{}, "person", 0.02f, "travel", "sscd", -0.03f},
+      {{}, "person", 0.5f, "vlog", "HSV", 0.45f},   // not "hsv": the other column
+      {{}, "person", 0.5f, "vlog", "hsv ", 0.45f},
+      {{}, "person", 0.5f, "vlog", "hsv", 0.46f},
+      {{.type = "module", .modules = {"highlight"}}, "", 0.5f, "Skiing", "sscd", 0.5f},  // last block
+      {{.type = "module", .modules = {"baby"}}, "landscape", 0.5f, "travel", "sscd", 0.5f},
+      {{.types = {1, 5}}, "person", 0.5f, "cycling", "sscd", 0.56f},  // forward row before person
+      {{}, "person", 0.5f, "motorcycling", "hsv", 0.46f},
+      {{.type = "normal"}, "", 0.5f, "skiing", "sscd", 0.45f},
+      {{.type = "module", .modules = {"baby"}}, "", 0.5f, "child", "hsv", 0.52f},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SectionInfo s = Make(cases[k].s);
+    s.scene_type = cases[k].scene_type;
+    EXPECT_NEAR(d.AdjustSimilarityThreshold(s, cases[k].base, cases[k].mode, cases[k].kind), cases[k].expected, 1e-6)
+        << "case " << k;
+  }
+  // The scuba-diving rules need the video's main theme.
+  SectionInfo scuba = Make({.types = {5}});
+  EXPECT_NEAR(d.AdjustSimilarityThreshold(scuba, 0.5f, "scuba", "sscd"), 0.5, 1e-6);
+  scuba.scene_result.theme = "main_theme";
+  scuba.scene_result.main_scene = "scuba_diving";
+  EXPECT_NEAR(d.AdjustSimilarityThreshold(scuba, 0.5f, "scuba", "sscd"), 0.6, 1e-6);
+  EXPECT_NEAR(d.AdjustSimilarityThreshold(scuba, 0.5f, "scuba", "hsv"), 0.55, 1e-6);
+  scuba.type = "module";
+  scuba.module = {"animal"};
+  EXPECT_NEAR(d.AdjustSimilarityThreshold(scuba, 0.5f, "scuba", "sscd"), 0.8, 1e-6);
+}
+
+TEST(Neighbours, AlikeNeighboursAndAdjacentMovesLoseTheLowerRanked) {
+  // Four sections of one video in time order; 0 and 1 look alike by a 10 %
+  // hsv excess against a 5 % sscd shortfall, 2 and 3 are moves.
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 1.f}),
+                             Make({.start = 1000, .end = 1089, .score = 2.f}),
+                             Make({.start = 2000, .end = 2089, .move = 3, .zolt = 0.1f}),
+                             Make({.start = 3000, .end = 3089, .move = 4, .zolt = 0.2f})};
+  SimiMatrixMap m;
+  m["hsv_simi_matrix"] = SimiMatrix(4, std::vector<float>(4, 0.f));
+  m["sscd_simi_matrix"] = SimiMatrix(4, std::vector<float>(4, 0.f));
+  m["hsv_simi_matrix"][0][1] = m["hsv_simi_matrix"][1][0] = 0.99f;
+  m["sscd_simi_matrix"][0][1] = m["sscd_simi_matrix"][1][0] = 0.4275f;
+  m["pos_simi_matrix"] = SimiMatrix(4, std::vector<float>(4, 1.f));  // zeroed while the pass runs
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {3, 2, 1, 0}, m, "", 0), (IndexList{1, 3}));
+  EXPECT_FLOAT_EQ(d.Config().pos_simi_weight, 1.f);
+  // Two passes later the hsv threshold is 0.91: 0.99 is still 8.8 % over,
+  // but the sscd threshold 0.47 puts 0.4275 9 % under, times 1.1: not alike.
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {0, 1}, m, "", 2), (IndexList{0, 1}));
+  // Adjacent moves lose the lower zolt score; moves two positions apart both stay.
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {2, 0, 3}, m, "", 0), (IndexList{0, 3}));
+  std::vector<SectionInfo> apart{Make({.start = 0, .end = 89, .move = 3}), Make({.start = 1000, .end = 1089}),
+                                 Make({.start = 2000, .end = 2089, .move = 4})};
+  SimiMatrixMap none;
+  EXPECT_EQ(d.DeduplicationNeighbors(apart, {0, 1, 2}, none, "", 0), (IndexList{0, 1, 2}));
+  EXPECT_TRUE(d.DeduplicationNeighbors(s, {}, m, "", 0).empty());
+  DedupConfig off;
+  off.single_dedup_pass = false;
+  Dedup d_off(off, SectionConfig(), nullptr);
+  EXPECT_EQ(d_off.DeduplicationNeighbors(s, {0, 1, 2, 3}, m, "", 0), (IndexList{0, 1, 3}));
+  // The neighbour check answers the same question before a section is added.
+  EXPECT_TRUE(d.CheckNeighborsSimilarity(s, 1, {0}, m, "", 0, {}));
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 1, {0}, m, "", 2, {}));
+  EXPECT_TRUE(d.CheckNeighborsSimilarity(s, 3, {0, 2}, m, "", 0, {}));
+  EXPECT_FALSE(d_off.CheckNeighborsSimilarity(s, 3, {0, 2}, m, "", 0, {}));
+  EXPECT_FALSE(d.CheckGlobalSimilarity(s, 1, {3, 0}, m, "", 0));  // global thresholds 0.95 and 0.6
+  EXPECT_FALSE(d.CheckGlobalSimilarity(s, 1, {}, m, "", 0));
+  DedupConfig low;
+  low.global_sscd_threshold = 0.4f;
+  Dedup d_low(low, SectionConfig(), nullptr);
+  EXPECT_TRUE(d_low.CheckGlobalSimilarity(s, 1, {3, 0}, m, "", 0));
+}
+
+TEST(Neighbours, SameTypeRunsInCyclingKeepTheirTwoBest) {
+  std::vector<SectionInfo> s;
+  FullInfoMap infos;
+  infos["v"].pcd.pps_score.assign(10000, 0.f);
+  const float scores[] = {3.f, 9.f, 1.f, 7.f, 5.f};
+  for (int k = 0; k < 5; ++k) {
+    s.push_back(Make({.start = 1000 * k, .end = 1000 * k + 89, .score = scores[k], .type = "module",
+                      .modules = {"face"}}));  // "person"
+  }
+  s.push_back(Make({.start = 6000, .end = 6089, .types = {3}}));  // "landscape"
+  s.push_back(Make({.start = 7000, .end = 7089, .types = {3}}));
+  for (int k = 0; k < 3; ++k) s.push_back(Make({.start = 8000 + 1000 * k, .end = 8089 + 1000 * k}));  // "unknown"
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  const IndexList all{9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  EXPECT_EQ(d.DeduplicationContiguousSameType(s, all, "cycling", infos), (IndexList{1, 3, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(d.DeduplicationContiguousSameType(s, all, "skiing", infos), all);
+}
+
+TEST(CameraMotion, PartsTakeDistinctMovesAwayFromKeptSections) {
+  // Ten sections in time order; 5 parts of 2.
+  std::vector<SectionInfo> s;
+  for (int k = 0; k < 10; ++k) s.push_back(Make({.start = 1000 * k, .end = 1000 * k + 89, .score = 1.f}));
+  s[0].pano_info.move_type = 3;  // part 0
+  s[0].zolt_score = 0.5f;
+  s[1].pano_info.move_type = 3;  // part 0, lower zolt
+  s[2].pano_info.move_type = 3;  // part 1: same move as part 0's pick
+  s[2].zolt_score = 0.9f;
+  s[3].pano_info.move_type = 5;  // part 1, another move
+  s[6].pano_info.move_type = 3;  // part 3: only move 3, taken in the second pass
+  s[8].pano_info.move_type = 14;  // part 4: preferred
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  IndexList keep;
+  IndexList candidates(10);
+  for (int k = 0; k < 10; ++k) candidates[k] = 9 - k;
+  d.AddCameraMotionSection(s, candidates, keep, {}, "", 5);
+  EXPECT_EQ(keep, (IndexList{0, 3, 8, 6}));
+  // Nothing more is added a second time: every pick collides with itself.
+  d.AddCameraMotionSection(s, {0, 3, 8, 6}, keep, {}, "", 5);
+  EXPECT_EQ(keep, (IndexList{0, 3, 8, 6}));
+}
+
+TEST(Driver, DuplicatedClipsAppearOnceAndShortInputIsKeptWhole) {
+  ClipSet set = MakeClips({3, 2, 1}, {{5.f, 7.f, 6.f}, {9.f, 4.f}, {8.f}});
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  IndexList keep;
+  SimiMatrixMap m;
+  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  std::sort(keep.begin(), keep.end());
+  EXPECT_EQ(keep, (IndexList{1, 3, 5}));
+  EXPECT_EQ(m.size(), 6u);
+  EXPECT_FLOAT_EQ(d.Config().min_duration, 30.f);  // the working range is put back
+  // A target longer than all sections keeps everything, in input order, and builds nothing.
+  DedupConfig c;
+  c.target_duration = 100.f;
+  Dedup all(c, SectionConfig(), nullptr);
+  SimiMatrixMap untouched{{"x", {}}};
+  all.SimiFilter(keep, untouched, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f);
+  EXPECT_EQ(keep, (IndexList{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(untouched.size(), 1u);
+  c.target_duration = -1.f;
+  c.min_keep_count = 6;
+  Dedup many(c, SectionConfig(), nullptr);
+  many.SimiFilter(keep, untouched, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f);
+  EXPECT_EQ(keep.size(), 6u);
+  // The older entry rejects an empty list.
+  std::vector<SectionInfo> none;
+  EXPECT_EQ(d.SimiFilter(keep, none, set.infos, set.durations, 10.f), 705);
+}
+
+TEST(Driver, CancellationStopsAtTheFirstProgressStep) {
+  ClipSet set = MakeClips({2, 1}, {{5.f, 7.f}, {9.f}});
+  auto progress = std::make_shared<ProgressManager>();
+  progress->Cancel();
+  Dedup d(DedupConfig(), SectionConfig(), progress);
+  IndexList keep{42};
+  SimiMatrixMap m;
+  EXPECT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  EXPECT_TRUE(keep.empty());
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(progress->Progress(), 50);
+}
