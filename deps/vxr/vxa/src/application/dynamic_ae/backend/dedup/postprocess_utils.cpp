@@ -68,11 +68,11 @@ MovementsDict::MovementsDict() {
   movements_["child"] = {{4, 5, 6, 9, 8, 10, 12, 13, 1, 2, 3}, {4, 5, 6, 7, 9, 8, 10, 11, 12, 13, 14, 7, 11}};
 }
 
-std::vector<std::string> TranEnumToString(const std::vector<zolt::SectionType>& types) {
+std::vector<std::string> TranEnumToString(const std::vector<int32_t>& types) {
   static const char* const kNames[] = {"asteroid", "focus1", "focus2", "landscape1", "landscape2", "forward"};
   std::vector<std::string> out;
   out.reserve(types.size());
-  for (zolt::SectionType t : types) out.emplace_back(t >= 0 && t <= 5 ? kNames[t] : "unknown");
+  for (int32_t t : types) out.emplace_back(t >= 0 && t <= 5 ? kNames[t] : "unknown");
   return out;
 }
 

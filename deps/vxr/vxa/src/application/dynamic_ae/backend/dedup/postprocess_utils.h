@@ -18,7 +18,6 @@
 namespace vxa {
 namespace zolt {
 using MoveType = int32_t;
-using SectionType = int32_t;
 }  // namespace zolt
 
 namespace dynamic_ae {
@@ -44,7 +43,7 @@ struct MovementsDict {
   std::map<std::string, std::vector<std::vector<zolt::MoveType>>> movements_;
 };
 
-std::vector<std::string> TranEnumToString(const std::vector<zolt::SectionType>& types);
+std::vector<std::string> TranEnumToString(const std::vector<int32_t>& types);
 
 // A section shows a person: by its modules or by the person scores of its video.
 bool ContainingPerson(const SectionInfo& section, const FullInfoMap& full_infos);
