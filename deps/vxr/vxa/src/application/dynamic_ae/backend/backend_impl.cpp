@@ -306,6 +306,16 @@ int32_t BackendImpl::RunStrategy(const std::vector<SectionInfo>& sections, const
                                  const VideoInfoMap& videos, const MediaMap& media_map, float duration,
                                  StrategyType& strategy, MusicInfo& music, std::vector<SectionInfo>& out,
                                  std::vector<SectionInfo>& alt_out) {
+  return Guarded("RunStrategy", [&] {
+    return RunStrategyImpl(sections, results, videos, media_map, duration, strategy, music, out, alt_out);
+  });
+}
+
+int32_t BackendImpl::RunStrategyImpl(const std::vector<SectionInfo>& sections,
+                                     const std::vector<SectionResult>& results, const VideoInfoMap& videos,
+                                     const MediaMap& media_map, float duration, StrategyType& strategy,
+                                     MusicInfo& music, std::vector<SectionInfo>& out,
+                                     std::vector<SectionInfo>& alt_out) {
   if (strategy == kNoStrategy) {
     const int32_t code = SelectStrategy(sections, strategy);
     if (code != 0) return code;
@@ -356,6 +366,11 @@ int32_t BackendImpl::HandleModuleSectionAndDedup(const VideoInfoMap& videos, con
     return 0;
   }
 
+  // A section is of the kind of the video it was cut from.
+  for (SectionInfo& s : all) {
+    auto video = videos.find(s.video_stem);
+    if (video != videos.end()) s.input_kind = video->second.input_kind;
+  }
   std::vector<SectionInfo> special;
   std::vector<SectionInfo> ordinary;
   SplitSpecialSectionFromList(all, special, ordinary);
@@ -492,6 +507,8 @@ int32_t BackendImpl::DedupSections(const VideoInfoMap& videos, float special_dur
     VXA_LOGE("DynamicAE: SimiFilter failed, error_code: %d", code);
     return code;
   }
+  // The de-duplication saw the cancel at one of its own progress points.
+  if (progress_manager_ && progress_manager_->CancelState() == 2) return kEditCancelled;
 
   const auto check_indices = [&](const IndexList& indices) {
     for (int32_t index : indices) {

@@ -71,7 +71,7 @@ CAMFX_API std::vector<int32_t> ExtractCentralCutIndex(const std::vector<SectionI
 // the flashback story, so it must be owned by one.
 class BackendImpl : public std::enable_shared_from_this<BackendImpl> {
  public:
-  CAMFX_API explicit BackendImpl(const BackendConfig& config);
+  CAMFX_API explicit BackendImpl(const BackendConfig& config = BackendConfig());
   CAMFX_API BackendImpl(const BackendConfig& config, std::shared_ptr<ProgressManager> progress_manager);
   CAMFX_API static std::shared_ptr<BackendImpl> Create(const BackendConfig& config,
                                                        std::shared_ptr<ProgressManager> progress_manager);
@@ -124,6 +124,10 @@ class BackendImpl : public std::enable_shared_from_this<BackendImpl> {
                    std::vector<SectionInfo>& sections, std::string& scene, float& duration);
   int32_t EditAndStrateyImpl(const FullModuleInfoMap& full_infos, const VideoInfoMap& videos,
                              std::vector<SectionInfo>& sections, std::string& scene, StrategyType& strategy);
+  int32_t RunStrategyImpl(const std::vector<SectionInfo>& sections, const std::vector<SectionResult>& results,
+                          const VideoInfoMap& videos, const MediaMap& media_map, float duration,
+                          StrategyType& strategy, MusicInfo& music, std::vector<SectionInfo>& out,
+                          std::vector<SectionInfo>& alt_out);
 };
 
 }  // namespace dynamic_ae

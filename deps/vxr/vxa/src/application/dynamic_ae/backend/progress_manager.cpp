@@ -9,28 +9,25 @@ ProgressManager::ProgressManager(Callback callback) : progress_callback_(std::mo
 
 bool ProgressManager::CheckCancelAndSetProgress(int32_t progress) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const int32_t state = cancel_state_;
+  const int32_t state = cancel_state_.load();
   if (state == 0) {
     progress_.exchange(progress);
   } else {
     // The acknowledging point stores its value; later points keep it.
     if (state == 1) progress_.exchange(progress);
-    cancel_state_ = 2;
+    cancel_state_.store(2);
     cond_.notify_all();
   }
   if (progress_callback_ && callback_enabled_.load()) progress_callback_(progress_.load());
   return state > 0;
 }
 
-void ProgressManager::Cancel() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cancel_state_ = 1;
-}
+void ProgressManager::Cancel() { cancel_state_.store(1); }
 
 void ProgressManager::CancelAndWait() {
+  cancel_state_.store(1);
   std::unique_lock<std::mutex> lock(mutex_);
-  cancel_state_ = 1;
-  cond_.wait(lock, [this] { return cancel_state_ == 2 || running_jobs_ == 0; });
+  cond_.wait(lock, [this] { return cancel_state_.load() == 2 || running_jobs_ == 0; });
 }
 
 void ProgressManager::BeginJob() {
@@ -44,10 +41,7 @@ void ProgressManager::EndJob() {
   cond_.notify_all();
 }
 
-int32_t ProgressManager::CancelState() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cancel_state_;
-}
+int32_t ProgressManager::CancelState() const { return cancel_state_.load(); }
 
 }  // namespace dynamic_ae
 }  // namespace vxa

@@ -43,7 +43,9 @@ class ProgressManager {
 
  private:
   std::atomic<int32_t> progress_{0};
-  int32_t cancel_state_ = 0;
+  // Posted without the lock, so that a canceller never waits for a
+  // progress callback to return before its request is seen.
+  std::atomic<int32_t> cancel_state_{0};
   int32_t running_jobs_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable cond_;
