@@ -69,7 +69,8 @@ struct Job {
 Job MixedJob() {
   Job job;
   const std::vector<std::pair<std::string, std::string>> inputs{
-      {"good_a", "good"}, {"good_b", "good"}, {"copy_of_a", "good"}, {"dim", "dim"}, {"shaky", "shaky"}};
+      {"good_a", "good"}, {"good_b", "good"}, {"copy_of_a", "good"}, {"dim", "dim"}, {"shaky", "shaky"},
+      {"still", "still"}};
   int order = 0;
   for (const auto& in : inputs) {
     const int look = in.first == "copy_of_a" ? 0 : order;
@@ -96,7 +97,16 @@ TEST(BackendEdit, DimAndShakyVideosAreFilteredAndTheEditIsInOrder) {
   }
   EXPECT_EQ(used.count("dim"), 0u);
   EXPECT_EQ(used.count("shaky"), 0u);
+  EXPECT_EQ(used.count("still"), 0u);
   EXPECT_EQ(used.count("good_a") + used.count("good_b"), 2u);
+  // The copy shows the same pictures as good_a at the same times: no stretch
+  // of it is kept beside the same stretch of the original.
+  for (const SectionInfo& c : sections) {
+    if (c.video_stem != "copy_of_a") continue;
+    for (const SectionInfo& a : sections) {
+      if (a.video_stem == "good_a") EXPECT_FALSE(a.start == c.start && a.end == c.end) << a.start;
+    }
+  }
   // Edit order: one group here, so by start, then end.
   for (size_t i = 1; i < sections.size(); ++i) {
     const SectionInfo& a = sections[i - 1];
