@@ -83,7 +83,7 @@ struct DedupConfig {
   std::unordered_map<std::string, MinMaxDuration> scene_duration_ranges;
   std::unordered_map<std::string, HighPriorityDuration> high_priority_durations;
   std::pair<float, float> spare_range{120.f, 180.f};
-  // Off: the opening and ending insertion never drops the last kept section.
+  // Off: the opening and ending of an edit never drop its last section.
   bool allow_section_removal = true;
 };
 

@@ -11,9 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "application/dynamic_ae/backend/dedup/dedup_config.h"
+#include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/backend/dedup/postprocess_utils.h"
 #include "application/dynamic_ae/backend/dedup/progress_manager.h"
+#include "application/dynamic_ae/backend/video_scene/video_scene.h"
 #include "Utils/camfx_api.h"
 
 namespace vxa {
@@ -67,6 +68,11 @@ class Dedup {
   float CheckAverageSimilarity(int32_t i, const IndexList& others, int32_t unused,
                                const SimiMatrixMap& simi_matrices) const;
   std::string GetSectionSceneType(const SectionInfo& section, const FullModuleInfo& info) const;
+  // The scene of every video of `sections` from the frames its sections
+  // cover: "vlog", "travel", the main scene tag or "".
+  int32_t HandleAllSceneInfo(std::unordered_map<std::string, std::string>& scene_map,
+                             const std::vector<SectionInfo>& sections, const FullInfoMap& full_infos,
+                             bool relative_frames) const;
 
   int32_t GetSimiCluster(ClusterList& clusters, std::vector<SectionInfo>& sections, IndexList& keep_idxs,
                          const SimiMatrixMap& simi_matrices, const FullInfoMap& full_infos,
@@ -103,6 +109,7 @@ class Dedup {
 
   DedupConfig config_;
   SectionConfig section_config_;
+  std::shared_ptr<VideoSceneRunner> scene_runner_;
   std::shared_ptr<ProgressManager> progress_manager_;
 };
 

@@ -56,7 +56,58 @@ class FeatureOnlyWeights {
 
 Dedup::Dedup(const DedupConfig& config, const SectionConfig& section_config,
              std::shared_ptr<ProgressManager> progress_manager)
-    : config_(config), section_config_(section_config), progress_manager_(std::move(progress_manager)) {}
+    : config_(config),
+      section_config_(section_config),
+      scene_runner_(std::make_shared<VideoSceneRunner>()),
+      progress_manager_(std::move(progress_manager)) {}
+
+int32_t Dedup::HandleAllSceneInfo(std::unordered_map<std::string, std::string>& scene_map,
+                                  const std::vector<SectionInfo>& sections, const FullInfoMap& full_infos,
+                                  bool relative_frames) const {
+  std::vector<std::string> videos;
+  std::unordered_map<std::string, std::vector<const SectionInfo*>> by_video;
+  for (const SectionInfo& s : sections) {
+    auto& list = by_video[s.video_stem];
+    if (list.empty()) videos.push_back(s.video_stem);
+    list.push_back(&s);
+  }
+  for (const std::string& video : videos) {
+    const auto info = full_infos.find(video);
+    if (info == full_infos.end()) continue;
+    const FullModuleInfo& full = info->second;
+    FullSceneItem scene;
+    FullDetItem baby, animal;
+    const auto add_dets = [](const FullDetItem& from, FullDetItem& to, int32_t s, int32_t e) {
+      for (size_t k = 0; k < from.frame_ids.size() && k < from.det_res.size(); ++k) {
+        if (from.frame_ids[k] < s || from.frame_ids[k] > e) continue;
+        to.frame_ids.push_back(from.frame_ids[k]);
+        to.det_res.push_back(from.det_res[k]);
+      }
+    };
+    for (const SectionInfo* section : by_video[video]) {
+      const int32_t s = relative_frames ? section->start - section->frame_offset : section->start;
+      const int32_t e = relative_frames ? section->end - section->frame_offset : section->end;
+      for (size_t k = 0; k < full.video_scene.frame_ids.size() && k < full.video_scene.scores.size(); ++k) {
+        const int32_t id = full.video_scene.frame_ids[k];
+        if (id < s || id > e) continue;
+        scene.frame_ids.push_back(id);
+        scene.scores.push_back(full.video_scene.scores[k]);
+      }
+      add_dets(full.baby, baby, s, e);
+      add_dets(full.animal, animal, s, e);
+    }
+    SceneResult result;
+    scene_runner_->ProcessPredictions(result, scene, baby, animal);
+    if (result.theme == "vlog" || result.theme == "travel") {
+      scene_map[video] = result.theme;
+    } else if (result.theme == "main_theme") {
+      scene_map[video] = result.main_scene;
+    } else {
+      scene_map[video].clear();
+    }
+  }
+  return 0;
+}
 
 bool Dedup::Cancelled(int32_t progress) {
   return progress_manager_ && progress_manager_->CheckCancelAndSetProgress(progress);
@@ -122,9 +173,49 @@ int32_t Dedup::GetSimiCluster(ClusterList& clusters, std::vector<SectionInfo>& s
   }
   IndexList used;
   if (use_scene_info) {
-    // The scene seeding needs the scene verdicts of the videos, which this
-    // object does not compute; the driver never asks for it.
-    VXA_LOGW("DynamicAE: GetSimiCluster: scene seeding is not available, clustering without it");
+    std::unordered_map<std::string, std::string> scene_map;
+    HandleAllSceneInfo(scene_map, sections, full_infos, true);
+    std::vector<IndexList> by_video;
+    std::vector<std::string> names;
+    for (int32_t i : order) {
+      const auto it = std::find(names.begin(), names.end(), sections[i].video_stem);
+      if (it == names.end()) {
+        names.push_back(sections[i].video_stem);
+        by_video.push_back({i});
+      } else {
+        by_video[it - names.begin()].push_back(i);
+      }
+    }
+    for (size_t g = 0; g < by_video.size(); ++g) {
+      if (g == 0) {
+        clusters.push_back({by_video[g].front()});
+        used.push_back(by_video[g].front());
+        continue;
+      }
+      const auto scene = scene_map.find(names[g]);
+      if (scene == scene_map.end() || (scene->second != "vlog" && scene->second != "travel")) continue;
+      IndexList pool(by_video[g].begin(), by_video[g].begin() + std::min<size_t>(3, by_video[g].size()));
+      IndexList fresh;
+      for (int32_t i : pool) {
+        if (!InList(used, i) && sections[i].type == "module") fresh.push_back(i);
+      }
+      if (!fresh.empty()) pool = fresh;
+      int32_t pick = pool.front();
+      float lowest = 0.f;
+      for (size_t k = 0; k < pool.size(); ++k) {
+        float mean = 0.f;
+        if (!used.empty()) {
+          for (int32_t u : used) mean += CheckMultiSimilarity(pool[k], u, 0, simi_matrices, "hsv");
+          mean /= static_cast<float>(used.size());
+        }
+        if (k == 0 || mean < lowest) {
+          lowest = mean;
+          pick = pool[k];
+        }
+      }
+      clusters.push_back({pick});
+      used.push_back(pick);
+    }
   }
 
   AddCameraMotionSection(sections, order, keep_idxs, simi_matrices, mode, 5);

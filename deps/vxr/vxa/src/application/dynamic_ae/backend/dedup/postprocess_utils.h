@@ -10,13 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "application/dynamic_ae/backend/dedup/dedup_config.h"
+#include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "Utils/camfx_api.h"
 
 namespace vxa {
 namespace zolt {
+// Code of a camera move; 0 is none.
 using MoveType = int32_t;
 }  // namespace zolt
 
@@ -43,6 +44,7 @@ struct MovementsDict {
   std::map<std::string, std::vector<std::vector<zolt::MoveType>>> movements_;
 };
 
+// Panoramic section type codes (zolt::SectionType values) as texts.
 std::vector<std::string> TranEnumToString(const std::vector<int32_t>& types);
 
 // A section shows a person: by its modules or by the person scores of its video.

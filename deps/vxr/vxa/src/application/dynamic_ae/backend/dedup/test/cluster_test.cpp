@@ -291,6 +291,31 @@ TEST(Neighbours, AlikeNeighboursAndAdjacentMovesLoseTheLowerRanked) {
   EXPECT_TRUE(d_low.CheckGlobalSimilarity(s, 1, {3, 0}, m, "", 0));
 }
 
+TEST(Neighbours, CyclingVetoesThreeSectionsOfOneKindInARow) {
+  FullInfoMap infos;
+  infos["v"].pcd.pps_score.assign(10000, 0.f);
+  const auto person = S{.type = "module", .modules = {"face"}};
+  auto at = [](S spec, int k) {
+    spec.start = 1000 * k;
+    spec.end = 1000 * k + 89;
+    return Make(spec);
+  };
+  std::vector<SectionInfo> s{at(person, 0), at(person, 1), at(person, 2), at(S{.types = {3}}, 3),
+                             at(S{.types = {1}}, 4)};
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  EXPECT_TRUE(d.CheckNeighborsSimilarity(s, 2, {0, 1, 3, 4}, {}, "motorcycling", 0, infos));
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 2, {0, 1, 3, 4}, {}, "vlog", 0, infos));
+  // Outside the window of two on each side the run does not count.
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 4, {0, 1, 3}, {}, "cycling", 0, infos));
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(s, 0, {1, 3, 4}, {}, "cycling", 0, infos));
+  // A run at the far end of the window counts too.
+  std::vector<SectionInfo> tail{at(S{.types = {3}}, 0), at(S{.types = {1}}, 1), at(person, 2), at(person, 3),
+                                at(person, 4)};
+  EXPECT_TRUE(d.CheckNeighborsSimilarity(tail, 2, {0, 1, 3, 4}, {}, "cycling", 0, infos));
+  std::vector<SectionInfo> unknown{at(S{}, 0), at(S{}, 1), at(S{}, 2)};
+  EXPECT_FALSE(d.CheckNeighborsSimilarity(unknown, 1, {0, 2}, {}, "cycling", 0, infos));
+}
+
 TEST(Neighbours, SameTypeRunsInCyclingKeepTheirTwoBest) {
   std::vector<SectionInfo> s;
   FullInfoMap infos;
@@ -371,4 +396,45 @@ TEST(Driver, CancellationStopsAtTheFirstProgressStep) {
   EXPECT_TRUE(keep.empty());
   EXPECT_TRUE(m.empty());
   EXPECT_EQ(progress->Progress(), 50);
+}
+
+TEST(Clustering, SceneSeedsGiveAVlogVideoAClusterOfItsOwn) {
+  // Everything looks alike; the first video's best section seeds a cluster,
+  // and the vlog video's best module section among its three best another.
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 9.f, .video = "a"}),
+                             Make({.start = 0, .end = 89, .score = 8.f, .video = "b"}),
+                             Make({.start = 1000, .end = 1089, .score = 7.f, .video = "b", .type = "module",
+                                   .modules = {"pov"}}),
+                             Make({.start = 2000, .end = 2089, .score = 6.f, .video = "b"}),
+                             Make({.start = 3000, .end = 3089, .score = 5.f, .video = "b", .type = "module",
+                                   .modules = {"pov"}})};
+  FullInfoMap infos;
+  infos["a"];
+  const size_t classes = VideoSceneRunner().scene_classes.size();
+  infos["b"].video_scene.frame_ids = {0, 1000};
+  infos["b"].video_scene.scores = {std::vector<float>(classes, 0.f), std::vector<float>(classes, 0.f)};
+  SimiMatrixMap m;
+  m["hsv_simi_matrix"] = SimiMatrix(5, std::vector<float>(5, 1.f));
+  m["scene_simi_matrix"] = SimiMatrix(5, std::vector<float>(5, 1.f));
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  std::unordered_map<std::string, std::string> scenes;
+  d.HandleAllSceneInfo(scenes, s, infos, true);
+  ASSERT_EQ(scenes.count("b"), 1u);
+  ASSERT_EQ(scenes["b"], "vlog");
+  ClusterList clusters;
+  IndexList keep;
+  // Module members move before the "normal" ones of a cluster headed by a
+  // "normal" section, and the clusters follow their new heads' scores.
+  d.GetSimiCluster(clusters, s, keep, m, infos, {}, false, "");
+  EXPECT_EQ(clusters, (ClusterList{{2, 4, 0, 1, 3}}));
+  d.GetSimiCluster(clusters, s, keep, m, infos, {}, true, "");
+  EXPECT_EQ(clusters, (ClusterList{{2}, {4, 0, 1, 3}}));
+  // A video whose scene is not vlog or travel gets no seed of its own.
+  infos["b"].video_scene.frame_ids.clear();
+  infos["b"].video_scene.scores.clear();
+  scenes.clear();
+  d.HandleAllSceneInfo(scenes, s, infos, true);
+  EXPECT_EQ(scenes["b"], "");
+  d.GetSimiCluster(clusters, s, keep, m, infos, {}, true, "");
+  EXPECT_EQ(clusters, (ClusterList{{2, 4, 0, 1, 3}}));
 }

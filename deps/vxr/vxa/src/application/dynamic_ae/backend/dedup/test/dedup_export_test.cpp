@@ -1,5 +1,5 @@
-// The opening and ending functions as a program that links libcamfx alone
-// calls them.
+// The orders and rankings of the de-duplicator as a program that links
+// libcamfx alone calls them.
 
 #include <gtest/gtest.h>
 
@@ -24,24 +24,16 @@ SectionInfo At(int start, int move, float score) {
 
 }  // namespace
 
-TEST(DedupExports, OrderRankAndOpeningThroughTheLibrary) {
+TEST(DedupExports, OrdersAndRankingsThroughTheLibrary) {
   std::vector<SectionInfo> s{At(0, 8, 1.f), At(1000, 0, 2.f), At(2000, 0, 3.f), At(3000, 0, 4.f),
                              At(4000, 14, 5.f)};
   FullInfoMap infos;
   infos["v"].pcd.pps_score.assign(5000, 0.f);
-  const SimiMatrixMap m{{"hsv_simi_matrix", SimiMatrix(5, std::vector<float>(5, 0.f))},
-                        {"sscd_simi_matrix", SimiMatrix(5, std::vector<float>(5, 0.f))}};
-  const DedupConfig config;
   EXPECT_EQ(SortSectionInfoList(s, {3, 1, 2}), (std::vector<int32_t>{1, 2, 3}));
   EXPECT_TRUE(CompareSectionOrder(s[0], s[3]));
   EXPECT_EQ(CmpSectionOrderWithIdx(s[1], s[2]), -1);
   EXPECT_FALSE(CmpModuleList(s[1], s[2], {}));
   EXPECT_EQ(CmpSectionOrderWithIdxBabyScene(s[1], s[2]), -1);
-  EXPECT_TRUE(CheckT0TbakTimeOverlap(s, {1}, 1, config, 4));
-  EXPECT_EQ(SelectOpening(s, {1, 2, 3}, {0, 1, 2, 3, 4}, infos, m, {8}, config), 0);
-  EXPECT_EQ(SelectEnding(s, {1, 2, 3}, {0, 1, 2, 3, 4}, {14}, config), 4);
-  EXPECT_EQ(SelectBabyOpening(s, {1, 2, 3}, {0, 1, 2, 3, 4}, m, {8}, config), 0);
-  EXPECT_EQ(SelectBabyEnding(s, {1, 2, 3}, {0, 1, 2, 3, 4}, m, {14}, config), 4);
   AdjustSectionScore(s, "cycling", infos);
-  EXPECT_EQ(InsertOpeningAndEnding(s, {3, 1, 2}, "cycling", infos, m, config), (std::vector<int32_t>{1, 2, 3, 0, 4}));
+  EXPECT_FLOAT_EQ(s[0].score, 1.f);
 }

@@ -167,6 +167,8 @@ TEST(Closeness, SameVideoGapsAndOtherVideosOfTheGroup) {
       {{.start = 1220, .end = 1300}, false},  // gap 120, not below the limit
       {{.start = 800, .end = 900}, true},     // gap 100
       {{.start = 800, .end = 879}, false},    // gap 121
+      {{.start = 800, .end = 880}, false},    // gap 120 before the candidate
+      {{.start = 1219, .end = 1300}, true},   // gap 119
       {{.start = 1050, .end = 1060}, true},   // inside
       {{.start = 1050, .end = 1060, .group = "h"}, false},                      // other group
       {{.start = 1050, .end = 1500, .video = "u"}, false},                      // other video, no move
