@@ -182,6 +182,86 @@ TEST(BackendEdit, FailuresThatWouldThrowReturnTheirCodes) {
   EXPECT_EQ(local.RunStrategy(kept, {}, job.videos, {}, 10.f, unknown, music, out, alt), 392);
 }
 
+// A module that records what the back end asks of it.
+class RecordingModule : public ModuleBase {
+ public:
+  explicit RecordingModule(std::vector<std::string>& log, float mark) : log_(log), mark_(mark) {}
+  void SetIsPano(bool pano) override { log_.push_back(pano ? "pano" : "flat"); }
+  int GetFullModuleInfo(const SampledModuleInfo& info, FullModuleInfo& full) override {
+    log_.push_back("full:" + info.video_info.video_name);
+    full.total.pps_score.push_back(mark_);
+    return 3;  // not checked
+  }
+
+ private:
+  std::vector<std::string>& log_;
+  float mark_;
+};
+
+TEST(BackendFullInfo, EveryModuleFillsEachSampledVideoInOrder) {
+  std::vector<std::string> log;
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  backend->modules_ = {std::make_shared<RecordingModule>(log, 1.f), std::make_shared<RecordingModule>(log, 2.f)};
+  SampledModuleInfoMap sampled;
+  sampled["p"].video_info.video_name = "p";
+  sampled["p"].video_info.src_type = kSrcPano;
+  FullModuleInfoMap full;
+  full["p"].total.pps_score = {9.f, 9.f, 9.f};  // replaced
+  full["other"].total.pps_score = {7.f};        // kept
+  ASSERT_EQ(backend->GetFullInfo(full, sampled), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"pano", "full:p", "pano", "full:p"}));
+  EXPECT_EQ(full.at("p").total.pps_score, (std::vector<float>{1.f, 2.f}));
+  EXPECT_EQ(full.at("other").total.pps_score, (std::vector<float>{7.f}));
+
+  log.clear();
+  sampled["p"].video_info.src_type = kSrcFlat;
+  ASSERT_EQ(backend->GetFullInfo(full, sampled), 0);
+  EXPECT_EQ(log.front(), "flat");
+  const FullModuleInfoMap before = full;
+  ASSERT_EQ(backend->GetFullInfo(full, {}), 0);
+  EXPECT_EQ(full.size(), before.size());
+}
+
+TEST(BackendEdit, AShortEditRunsAgainAndPutsItsSettingsBack) {
+  Job job;
+  job.full["short"] = Video("good", 0);
+  job.videos["short"] = Describe("short", "g", 0);
+  // 8 s of footage: less than the shortest edit on the first run.
+  job.full["short"].total.pps_score.resize(240);
+  job.full["short"].hl.pps_score.resize(240);
+  job.videos["short"].frame_count = 240;
+  std::vector<int32_t> values;
+  auto manager = std::make_shared<ProgressManager>([&values](int32_t p) { values.push_back(p); });
+  auto backend = BackendImpl::Create(BackendConfig(), manager);
+  const DedupConfig dedup = backend->dedup_config_;
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  EXPECT_FALSE(sections.empty());
+  EXPECT_TRUE(backend->section_config_.use_unsample_pass);
+  EXPECT_TRUE(backend->dedup_config_.single_dedup_pass);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.min_duration, dedup.min_duration);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.max_duration, dedup.max_duration);
+  EXPECT_TRUE(manager->CallbackSwitch().load());
+  // The second run reports nothing: each point of the first run once.
+  std::set<int32_t> distinct(values.begin(), values.end());
+  EXPECT_EQ(distinct.size(), values.size());
+  // A flat video among them: the zolt score stays off.
+  EXPECT_FALSE(backend->section_config_.use_zolt_score);
+}
+
+TEST(BackendEdit, OnlyPanoramicInputsSwitchTheZoltScoreOn) {
+  Job job = MixedJob();
+  for (auto& v : job.videos) v.second.src_type = kSrcPano;
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  EXPECT_TRUE(backend->section_config_.use_zolt_score);
+}
+
 // Records the reported progress; at `cancel_at` it starts a canceller and
 // returns only once the request is posted, so the job meets it at its very
 // next point.
