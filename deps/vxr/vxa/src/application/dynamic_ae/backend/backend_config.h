@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "application/dynamic_ae/zolt/zolt_types.h"
+#include "Utils/camfx_api.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -45,7 +46,7 @@ struct DedupConfig {
     std::vector<std::string> modules;
   };
 
-  DedupConfig();
+  CAMFX_API DedupConfig();
 
   float target_duration = -1.f;
   float feature_simi_weight = 1.f;
@@ -117,7 +118,7 @@ struct SectionConfig {
     bool any_dim = false;  // true: frames of any listed dimension; false: of all of them
   };
 
-  SectionConfig();
+  CAMFX_API SectionConfig();
 
   std::vector<std::pair<std::string, float>> dim_score_thresholds;
   std::vector<std::pair<std::string, float>> dim_min_durations;

@@ -1,0 +1,445 @@
+#include "application/dynamic_ae/backend/backend_impl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "application/dynamic_ae/backend/backend_strategy.h"
+#include "application/dynamic_ae/backend/progress_manager.h"
+#include "application/dynamic_ae/utils/backend_util.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+constexpr int kFps = 30;
+constexpr int kFrames = 900;  // 30 s a video
+
+// One video's per-frame results as the front end leaves them: total and
+// highlight scores on every frame, features on every 15th frame. `kind`
+// makes it good, dim (covered lens), shaky or still; `look` picks the
+// picture its features describe, so that two videos of one look are copies.
+FullModuleInfo Video(const std::string& kind, int look) {
+  FullModuleInfo info;
+  info.total.pps_score.assign(kFrames, 6.f);
+  info.hl.pps_score.assign(kFrames, 8.f);
+  for (int f = 0; f < kFrames; ++f) info.hl.pps_score[f] = 7.f + static_cast<float>((f / 90) % 3);
+  for (int f = 0; f < kFrames; f += 15) {
+    std::vector<float> hsv(16, 0.05f);
+    hsv[(look * 5 + f / 150) % 16] = 1.f;
+    std::vector<float> sscd(8, 0.f);
+    sscd[(look * 3 + f / 300) % 8] = 1.f;
+    info.dedup_feat.frame_ids.push_back(f);
+    info.dedup_feat.dedup_feats.push_back(hsv);
+    info.sscd.frame_ids.push_back(f);
+    info.sscd.dedup_feats.push_back(sscd);
+  }
+  info.video_scene.frame_ids = {0, kFrames / 2};
+  info.video_scene.scores = {std::vector<float>(21, 0.1f), std::vector<float>(21, 0.1f)};
+  // Low scores mark the bad frames.
+  if (kind == "dim") info.occlusion.pps_score.assign(kFrames, 1.f);
+  if (kind == "shaky") info.shake.pps_score.assign(kFrames, 1.f);
+  if (kind == "still") info.motion.pps_score.assign(kFrames, 0.5f);
+  return info;
+}
+
+VideoInfo Describe(const std::string& name, const std::string& group, int order) {
+  VideoInfo v;
+  v.fps = static_cast<float>(kFps);
+  v.frame_count = kFrames;
+  v.video_name = name;
+  v.group_key = group;
+  v.group_order = order;
+  return v;
+}
+
+struct Job {
+  FullModuleInfoMap full;
+  VideoInfoMap videos;
+};
+
+Job MixedJob() {
+  Job job;
+  const std::vector<std::pair<std::string, std::string>> inputs{
+      {"good_a", "good"}, {"good_b", "good"}, {"copy_of_a", "good"}, {"dim", "dim"}, {"shaky", "shaky"},
+      {"still", "still"}};
+  int order = 0;
+  for (const auto& in : inputs) {
+    const int look = in.first == "copy_of_a" ? 0 : order;
+    job.full[in.first] = Video(in.second, look);
+    job.videos[in.first] = Describe(in.first, "trip", order);
+    ++order;
+  }
+  return job;
+}
+
+TEST(BackendEdit, DimAndShakyVideosAreFilteredAndTheEditIsInOrder) {
+  Job job = MixedJob();
+  auto backend = BackendImpl::Create(BackendConfig(), std::make_shared<ProgressManager>());
+  std::vector<SectionInfo> sections{SectionInfo(1, 2)};
+  std::string scene;
+  float duration = -1.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  ASSERT_FALSE(sections.empty());
+  std::set<std::string> used;
+  for (const SectionInfo& s : sections) {
+    used.insert(s.video_stem);
+    EXPECT_EQ(s.dedup_status, "normal");
+    EXPECT_LE(s.start, s.end);
+  }
+  EXPECT_EQ(used.count("dim"), 0u);
+  EXPECT_EQ(used.count("shaky"), 0u);
+  EXPECT_EQ(used.count("still"), 0u);
+  EXPECT_EQ(used.count("good_a") + used.count("good_b"), 2u);
+  // The copy shows the same pictures as good_a at the same times: no stretch
+  // of it is kept beside the same stretch of the original.
+  for (const SectionInfo& c : sections) {
+    if (c.video_stem != "copy_of_a") continue;
+    for (const SectionInfo& a : sections) {
+      if (a.video_stem == "good_a") EXPECT_FALSE(a.start == c.start && a.end == c.end) << a.start;
+    }
+  }
+  // Edit order: one group here, so by start, then end.
+  for (size_t i = 1; i < sections.size(); ++i) {
+    const SectionInfo& a = sections[i - 1];
+    const SectionInfo& b = sections[i];
+    EXPECT_TRUE(a.start < b.start || (a.start == b.start && a.end <= b.end)) << i;
+  }
+  EXPECT_FALSE(scene.empty());
+  EXPECT_GT(duration, 0.f);
+  // Every kept and every waste section got its mark.
+  for (const SectionInfo& s : backend->filter_section_infos_) EXPECT_FALSE(s.dedup_status.empty());
+  for (const SectionInfo& s : backend->waste_section_infos_) EXPECT_EQ(s.dedup_status, "duplicated");
+}
+
+TEST(BackendEdit, TheStoryFitsTheRequestedDuration) {
+  for (const float target : {12.f, 20.f}) {
+    Job job = MixedJob();
+    BackendConfig config;
+    config.target_duration = target;
+    auto backend = BackendImpl::Create(config, nullptr);
+    std::vector<SectionInfo> sections;
+    std::string scene;
+    StrategyType strategy = kStory;
+    ASSERT_EQ(backend->EditAndStratey(job.full, job.videos, sections, scene, strategy), 0) << target;
+    ASSERT_FALSE(sections.empty());
+    EXPECT_LE(GetTotalDuration(sections), target + 0.2f) << target;
+    EXPECT_GE(GetTotalDuration(sections), target - 0.2f) << target;
+    for (const SectionInfo& s : sections) {
+      EXPECT_NE(s.video_stem, "dim");
+      EXPECT_NE(s.video_stem, "shaky");
+    }
+    EXPECT_FLOAT_EQ(backend->dedup_config_.target_duration, target);
+  }
+}
+
+TEST(BackendEdit, EditAndStrateyReturnsTheSectionStagesCode) {
+  Job job = MixedJob();
+  job.videos.erase("good_b");  // its results have no description
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  StrategyType strategy = kNoStrategy;
+  EXPECT_EQ(backend->EditAndStratey(job.full, job.videos, sections, scene, strategy), 716);
+  EXPECT_EQ(strategy, kNoStrategy);
+  EXPECT_TRUE(sections.empty());
+}
+
+TEST(BackendEdit, FailuresThatWouldThrowReturnTheirCodes) {
+  Job job = MixedJob();
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  backend->full_module_infos_ = job.full;
+  backend->filter_section_infos_ = {SectionInfo(0, 30)};
+  backend->filter_section_infos_[0].video_stem = "good_a";
+  backend->filter_section_infos_[0].fps = kFps;
+  VideoInfoMap partial{{"good_a", job.videos["good_a"]}};
+  std::vector<SectionInfo> sections;
+  float duration = -1.f;
+  EXPECT_EQ(backend->DedupSections(partial, 0.f, sections, duration), 716);
+  EXPECT_EQ(backend->filter_section_infos_[0].start, 0);
+
+  // A back end outside a shared pointer cannot hand itself to the flashback.
+  BackendImpl local;
+  local.full_module_infos_ = job.full;
+  std::vector<SectionInfo> kept{SectionInfo(0, 60)};
+  kept[0].video_stem = "good_a";
+  kept[0].fps = kFps;
+  StrategyType strategy = kFlashbackStory;
+  MusicInfo music;
+  std::vector<SectionInfo> out;
+  std::vector<SectionInfo> alt;
+  const int32_t code = local.RunStrategy(kept, {}, job.videos, {}, 10.f, strategy, music, out, alt);
+  EXPECT_EQ(code, 708);
+  StrategyType unknown = static_cast<StrategyType>(3);
+  EXPECT_EQ(local.RunStrategy(kept, {}, job.videos, {}, 10.f, unknown, music, out, alt), 392);
+}
+
+// A module that records what the back end asks of it.
+class RecordingModule : public ModuleBase {
+ public:
+  explicit RecordingModule(std::vector<std::string>& log, float mark) : log_(log), mark_(mark) {}
+  void SetIsPano(bool pano) override { log_.push_back(pano ? "pano" : "flat"); }
+  int GetFullModuleInfo(const SampledModuleInfo& info, FullModuleInfo& full) override {
+    log_.push_back("full:" + info.video_info.video_name);
+    full.total.pps_score.push_back(mark_);
+    return 3;  // not checked
+  }
+
+ private:
+  std::vector<std::string>& log_;
+  float mark_;
+};
+
+TEST(BackendFullInfo, EveryModuleFillsEachSampledVideoInOrder) {
+  std::vector<std::string> log;
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  backend->modules_ = {std::make_shared<RecordingModule>(log, 1.f), std::make_shared<RecordingModule>(log, 2.f)};
+  SampledModuleInfoMap sampled;
+  sampled["p"].video_info.video_name = "p";
+  sampled["p"].video_info.src_type = kSrcPano;
+  FullModuleInfoMap full;
+  full["p"].total.pps_score = {9.f, 9.f, 9.f};  // replaced
+  full["other"].total.pps_score = {7.f};        // kept
+  ASSERT_EQ(backend->GetFullInfo(full, sampled), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"pano", "full:p", "pano", "full:p"}));
+  EXPECT_EQ(full.at("p").total.pps_score, (std::vector<float>{1.f, 2.f}));
+  EXPECT_EQ(full.at("other").total.pps_score, (std::vector<float>{7.f}));
+
+  log.clear();
+  sampled["p"].video_info.src_type = kSrcFlat;
+  ASSERT_EQ(backend->GetFullInfo(full, sampled), 0);
+  EXPECT_EQ(log.front(), "flat");
+  const FullModuleInfoMap before = full;
+  ASSERT_EQ(backend->GetFullInfo(full, {}), 0);
+  EXPECT_EQ(full.size(), before.size());
+}
+
+TEST(BackendEdit, AShortEditRunsAgainAndPutsItsSettingsBack) {
+  Job job;
+  job.full["short"] = Video("good", 0);
+  job.videos["short"] = Describe("short", "g", 0);
+  // 8 s of footage: less than the shortest edit on the first run.
+  job.full["short"].total.pps_score.resize(240);
+  job.full["short"].hl.pps_score.resize(240);
+  job.videos["short"].frame_count = 240;
+  std::vector<int32_t> values;
+  auto manager = std::make_shared<ProgressManager>([&values](int32_t p) { values.push_back(p); });
+  auto backend = BackendImpl::Create(BackendConfig(), manager);
+  const DedupConfig dedup = backend->dedup_config_;
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  EXPECT_FALSE(sections.empty());
+  EXPECT_TRUE(backend->section_config_.use_unsample_pass);
+  EXPECT_TRUE(backend->dedup_config_.single_dedup_pass);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.min_duration, dedup.min_duration);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.max_duration, dedup.max_duration);
+  EXPECT_TRUE(manager->CallbackSwitch().load());
+  // The second run reports nothing: each point of the first run once.
+  std::set<int32_t> distinct(values.begin(), values.end());
+  EXPECT_EQ(distinct.size(), values.size());
+  // A flat video among them: the zolt score stays off.
+  EXPECT_FALSE(backend->section_config_.use_zolt_score);
+}
+
+TEST(BackendEdit, OnlyPanoramicInputsSwitchTheZoltScoreOn) {
+  Job job = MixedJob();
+  for (auto& v : job.videos) v.second.src_type = kSrcPano;
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  EXPECT_TRUE(backend->section_config_.use_zolt_score);
+}
+
+// Records the reported progress; at `cancel_at` it starts a canceller and
+// returns only once the request is posted, so the job meets it at its very
+// next point.
+struct CancelProbe {
+  std::mutex mutex;
+  std::vector<int32_t> values;
+  int32_t cancel_at = -1;
+  std::shared_ptr<BackendImpl> backend;
+  std::shared_ptr<ProgressManager> manager;
+  std::thread canceller;
+  std::atomic<int32_t> cancel_result{-1};
+
+  void OnProgress(int32_t p) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      values.push_back(p);
+    }
+    if (p != cancel_at || canceller.joinable()) return;
+    canceller = std::thread([this] { cancel_result = backend->Cancel(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->CancelState() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  }
+};
+
+std::vector<int32_t> RunProbe(CancelProbe& probe, int32_t cancel_at, int32_t& code,
+                              std::vector<SectionInfo>& sections, std::string& scene) {
+  Job job = MixedJob();
+  probe.cancel_at = cancel_at;
+  probe.manager = std::make_shared<ProgressManager>([&probe](int32_t p) { probe.OnProgress(p); });
+  probe.backend = BackendImpl::Create(BackendConfig(), probe.manager);
+  float duration = 0.f;
+  code = probe.backend->Edit(job.full, job.videos, sections, scene, duration);
+  if (probe.canceller.joinable()) probe.canceller.join();
+  return probe.values;
+}
+
+TEST(BackendCancel, ACancelAtEachProgressPointStopsTheEditAtTheNextOne) {
+  CancelProbe plain;
+  int32_t code = -1;
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  const std::vector<int32_t> points = RunProbe(plain, -1, code, sections, scene);
+  ASSERT_EQ(code, 0);
+  ASSERT_FALSE(sections.empty());
+  ASSERT_GE(points.size(), 5u);
+  EXPECT_EQ(points.front(), 5);
+  EXPECT_EQ(points.back(), 90);
+  for (int32_t p : {10, 20, 40, 50}) EXPECT_NE(std::find(points.begin(), points.end(), p), points.end()) << p;
+
+  for (size_t k = 0; k < points.size(); ++k) {
+    CancelProbe probe;
+    std::vector<SectionInfo> out{SectionInfo(3, 4)};
+    std::string out_scene = "stale";
+    const std::vector<int32_t> seen = RunProbe(probe, points[k], code, out, out_scene);
+    EXPECT_EQ(probe.cancel_result.load(), 0) << points[k];
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << points[k];
+    if (k + 1 == points.size()) {
+      // Past the last point: the edit completes and the cancel still returns.
+      EXPECT_EQ(code, 0);
+      EXPECT_FALSE(out.empty());
+      continue;
+    }
+    EXPECT_EQ(code, kEditCancelled) << points[k];
+    ASSERT_EQ(seen.size(), k + 2) << points[k];
+    EXPECT_EQ(seen.back(), points[k + 1]) << points[k];
+    EXPECT_TRUE(out.empty()) << points[k];
+    EXPECT_TRUE(out_scene.empty()) << points[k];
+    EXPECT_TRUE(probe.backend->filter_section_infos_.empty()) << points[k];
+    EXPECT_TRUE(probe.backend->section_result_map_.empty()) << points[k];
+    EXPECT_TRUE(probe.backend->section_results_.empty()) << points[k];
+    EXPECT_TRUE(probe.backend->waste_excluded_sections_.empty()) << points[k];
+    EXPECT_TRUE(probe.manager->CallbackSwitch().load()) << points[k];
+  }
+}
+
+TEST(BackendCancel, ACancelledEditLeavesNoResultOfAnEarlierRun) {
+  Job job = MixedJob();
+  auto manager = std::make_shared<ProgressManager>();
+  auto backend = BackendImpl::Create(BackendConfig(), manager);
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  ASSERT_FALSE(backend->filter_section_infos_.empty());
+  // No job runs: the cancel returns at once and stops the next edit at its start.
+  EXPECT_EQ(backend->Cancel(), 0);
+  EXPECT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), kEditCancelled);
+  EXPECT_TRUE(sections.empty());
+  EXPECT_TRUE(scene.empty());
+  EXPECT_EQ(duration, 0.f);
+  EXPECT_TRUE(backend->filter_section_infos_.empty());
+  EXPECT_TRUE(backend->section_results_.empty());
+  EXPECT_EQ(manager->Progress(), 5);
+}
+
+TEST(BackendCancel, WithoutAProgressManagerCancelOnlyReturns) {
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  EXPECT_EQ(backend->Cancel(), 0);
+}
+
+TEST(ProgressManager, AcknowledgedCancelKeepsItsProgressAndAnswersTrueFromThenOn) {
+  std::vector<int32_t> calls;
+  ProgressManager manager([&calls](int32_t p) { calls.push_back(p); });
+  EXPECT_FALSE(manager.CheckCancelAndSetProgress(10));
+  manager.Cancel();
+  EXPECT_TRUE(manager.CheckCancelAndSetProgress(20));
+  EXPECT_TRUE(manager.CheckCancelAndSetProgress(40));
+  EXPECT_EQ(calls, (std::vector<int32_t>{10, 20, 20}));
+  EXPECT_EQ(manager.Progress(), 20);
+  EXPECT_EQ(manager.CancelState(), 2);
+
+  // Switched off: stored, not reported, cancel still acknowledged.
+  ProgressManager quiet([&calls](int32_t p) { calls.push_back(p); });
+  quiet.CallbackSwitch().exchange(false);
+  quiet.Cancel();
+  EXPECT_TRUE(quiet.CheckCancelAndSetProgress(50));
+  EXPECT_EQ(quiet.Progress(), 50);
+  EXPECT_EQ(calls.size(), 3u);
+
+  ProgressManager empty;
+  EXPECT_FALSE(empty.CheckCancelAndSetProgress(70));
+  EXPECT_EQ(empty.Progress(), 70);
+}
+
+TEST(ProgressManager, CancelWaitsForTheRunningJobsNextPoint) {
+  ProgressManager manager;
+  manager.BeginJob();
+  std::atomic<bool> returned{false};
+  std::thread canceller([&] {
+    manager.CancelAndWait();
+    returned = true;
+  });
+  while (manager.CancelState() == 0) std::this_thread::yield();
+  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(manager.CheckCancelAndSetProgress(80));
+  canceller.join();
+  EXPECT_TRUE(returned.load());
+  // A cancel after the last point is released when the job ends.
+  std::thread late([&] { manager.CancelAndWait(); });
+  while (manager.CancelState() != 1) std::this_thread::yield();
+  manager.EndJob();
+  late.join();
+}
+
+TEST(CentralCut, TheSectionNearestTheMiddleOfEachSpecialVideo) {
+  VideoInfoMap videos;
+  videos["s"] = Describe("s", "g", 0);
+  videos["s"].frame_count = 101;
+  videos["s"].input_kind = 1;
+  videos["t"] = Describe("t", "g", 1);
+  videos["t"].frame_count = 100;
+  videos["t"].input_kind = 2;
+  videos["o"] = Describe("o", "g", 2);  // ordinary: never visited
+  auto make = [](const std::string& stem, int a, int b) {
+    SectionInfo s(a, b);
+    s.video_stem = stem;
+    return s;
+  };
+  // s: centres 20 and 55 against 50; t: centres 40 and 60 tie against 50.
+  const std::vector<SectionInfo> special{make("s", 0, 40), make("t", 30, 50), make("s", 50, 60),
+                                         make("t", 50, 70), make("o", 45, 55)};
+  std::vector<int32_t> picked = ExtractCentralCutIndex(special, videos);
+  std::sort(picked.begin(), picked.end());
+  EXPECT_EQ(picked, (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(ExtractCentralCutIndex({}, videos).empty());
+
+  std::vector<SectionInfo> sp;
+  std::vector<SectionInfo> ord;
+  SectionInfo a = make("o", 0, 1);
+  a.input_kind = 3;
+  SectionInfo b = make("s", 0, 1);
+  b.input_kind = 1;
+  ASSERT_EQ(SplitSpecialSectionFromList({a, b, a}, sp, ord), 0);
+  EXPECT_EQ(ord.size(), 2u);
+  ASSERT_EQ(sp.size(), 1u);
+  EXPECT_EQ(sp[0].video_stem, "s");
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
