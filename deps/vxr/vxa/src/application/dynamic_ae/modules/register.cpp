@@ -1,9 +1,13 @@
 #include "application/dynamic_ae/modules/register.h"
 
 #include "application/dynamic_ae/modules/dedup_feat.h"
+#include "application/dynamic_ae/modules/emotion.h"
 #include "application/dynamic_ae/modules/figure_cut.h"
+#include "application/dynamic_ae/modules/highlight.h"
 #include "application/dynamic_ae/modules/merged_det.h"
 #include "application/dynamic_ae/modules/motion.h"
+#include "application/dynamic_ae/modules/occlusion_filter.h"
+#include "application/dynamic_ae/modules/places_pov.h"
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
 #include "application/dynamic_ae/modules/sscd.h"
@@ -21,6 +25,11 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kDedupSscd: return std::unique_ptr<ModuleBase>(new SscdExtractor());
     case kFigureCut: return std::unique_ptr<ModuleBase>(new FigureCut());
     case kMergeDet: return std::unique_ptr<ModuleBase>(new MergedDetect());
+    case kEmotion: return std::unique_ptr<ModuleBase>(new Emotion());
+    case kOcclusion: return std::unique_ptr<ModuleBase>(new Occlusion());
+    case kPlaces: return std::unique_ptr<ModuleBase>(new Places());
+    case kPov: return std::unique_ptr<ModuleBase>(new Pov());
+    case kHighlight: return std::unique_ptr<ModuleBase>(new Highlight());
     default: return nullptr;
   }
 }

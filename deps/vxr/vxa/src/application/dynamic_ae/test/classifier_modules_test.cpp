@@ -1,0 +1,494 @@
+// The classifying analysis modules: on photographs they must report what
+// the classifier itself answers, reduced by each module's rule, and their
+// sampled scores must become the per-frame series worked out by hand.
+//
+// Occlusion, places, point of view and highlight have no trained network
+// here: they run the classifier tests' generated models (random heads over
+// fixed image features with the tasks' tensor names), whose answers the
+// classifier oracle computes with numpy. Emotion runs the installed trained
+// expression network, judged against the engine's own classifier.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
+#include "application/dynamic_ae/modules/emotion.h"
+#include "application/dynamic_ae/modules/highlight.h"
+#include "application/dynamic_ae/modules/merged_det.h"
+#include "application/dynamic_ae/modules/occlusion_filter.h"
+#include "application/dynamic_ae/modules/places_pov.h"
+#include "application/dynamic_ae/modules/register.h"
+#include "application/dynamic_ae/utils/module_util.h"
+#include "classifier/mnn/mnn_mobilenetv2_classifier.h"
+#include "generated_models_env.h"
+#include "scratch_dir.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+std::string& CmModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+std::string CmOracleScript() {
+  return std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/classifier/test/classifier_oracle.py";
+}
+
+const auto* const kCmEnv = testing::AddGlobalTestEnvironment(
+    new vxa_test::GeneratedModelsEnvironment(CmModelDir(), "vxa_cm_", CmOracleScript(), "models"));
+
+cv::Mat CmPhoto(const std::string& name) {
+  return cv::imread("/usr/lib/python3/dist-packages/skimage/data/" + name, cv::IMREAD_COLOR);
+}
+
+std::string CmTaskModel(int task) {
+  return vxa_test::EngineModel(CmModelDir() + "/cls_t" + std::to_string(task), false, ".onnx.crv");
+}
+
+struct CmAnswer {
+  std::vector<std::string> labels;
+  std::vector<float> scores;
+  float Score(const std::string& label) const {
+    for (size_t i = 0; i < labels.size(); ++i)
+      if (labels[i] == label) return scores[i];
+    return -1.f;
+  }
+};
+
+// The oracle's class results (top 5) of the task's generated model for one
+// image, given as the module hands it to the classifier.
+CmAnswer CmOracleAnswer(int task, const cv::Mat& image) {
+  vxa_test::ScratchDir dir("cm-oracle");
+  const cv::Mat c = image.isContinuous() ? image : image.clone();
+  {
+    std::ofstream f(dir.file("in.raw"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * c.elemSize()));
+  }
+  const ClassificationConfig config(static_cast<ClassificationTask>(task));
+  const nlohmann::json call = {{"file", "in.raw"}, {"rows", c.rows},   {"cols", c.cols},
+                               {"channels", c.channels()}, {"float", false}, {"top_k", 5}};
+  const nlohmann::json args = {
+      {"mode", "tasks"},
+      {"engines", {"mnn"}},
+      {"models", CmModelDir()},
+      {"tasks",
+       {{{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_}, {"calls", {call}}}}}};
+  {
+    std::ofstream f(dir.file("args.json"));
+    f << args.dump();
+  }
+  const std::string cmd = VEYRA_PYTHON " '" + CmOracleScript() + "' oracle '" + dir.path() + "'";
+  CmAnswer out;
+  if (std::system(cmd.c_str()) != 0) return out;
+  std::ifstream f(dir.file("out.json"));
+  std::stringstream text;
+  text << f.rdbuf();
+  const nlohmann::json want = nlohmann::json::parse(text.str(), nullptr, false);
+  if (want.is_discarded()) return out;
+  const nlohmann::json& r = want[std::to_string(task)]["mnn"][0];
+  for (const auto& l : r["labels"]) out.labels.push_back(l.get<std::string>());
+  for (const auto& s : r["scores"]) out.scores.push_back(s.get<float>());
+  return out;
+}
+
+ModelInfo CmModelSet(size_t item, int task) {
+  ModelInfo info;
+  info.items[item].model_path = CmTaskModel(task);
+  info.items[item].engine = kAIEngineMNN;
+  return info;
+}
+
+// Each single-frame module on two photographs reports the oracle's answer
+// reduced by its rule: the "clean" confidence, outdoor above 0.5, point of
+// view above 0.6.
+TEST(ClassifierModules, SingleFrameModulesReportTheClassifiersAnswer) {
+  struct Case {
+    MODULE_NAME module;
+    size_t item;
+    int task;
+    SampledModuleItem SampledModuleInfo::*sampled;
+  } cases[] = {
+      {kOcclusion, 4, 52, &SampledModuleInfo::occlusion},
+      {kPlaces, 8, 17, &SampledModuleInfo::places},
+      {kPov, 7, 51, &SampledModuleInfo::pov},
+  };
+  const std::vector<cv::Mat> photos = {CmPhoto("coffee.png"), CmPhoto("astronaut.png")};
+  for (const Case& c : cases) {
+    std::unique_ptr<ModuleBase> module = CreateModule(c.module);
+    ASSERT_NE(module, nullptr) << c.module;
+    cvflow::AutoEditorFrontendResult record;
+    EXPECT_EQ(module->RunModule(0, {FrameItem{0, photos[0]}}, record), 702) << c.module;  // not initialised
+    std::vector<MNNParams*> params;
+    ASSERT_EQ(module->InitModule(params, CmModelSet(c.item, c.task)), 0) << c.module;
+    EXPECT_EQ(params.size(), 1u);
+    SampledModuleInfo sampled;
+    for (size_t p = 0; p < photos.size(); ++p) {
+      FrontendInputInfo in;
+      in.frame_id = static_cast<int32_t>(6 * p + 3);
+      in.image = photos[p];
+      ASSERT_EQ(module->RunModule(in, sampled), 0) << c.module;
+      const CmAnswer want = CmOracleAnswer(c.task, photos[p]);
+      ASSERT_FALSE(want.labels.empty()) << "the oracle failed";
+      float expected = 0.f;
+      if (c.module == kOcclusion) {
+        expected = std::max(0.f, want.Score("clean"));
+      } else if (c.module == kPlaces) {
+        expected = want.Score("outdoor") > 0.5f ? 10.f : 0.f;
+      } else {
+        expected = want.Score("pov") > 0.6f ? 10.f : 0.f;
+      }
+      ASSERT_EQ((sampled.*c.sampled).scores.size(), p + 1);
+      EXPECT_NEAR((sampled.*c.sampled).scores[p], expected, 2e-4) << c.module << " photo " << p;
+      EXPECT_EQ((sampled.*c.sampled).frame_ids[p], in.frame_id);
+    }
+    EXPECT_EQ(module->run_count, 2) << c.module;
+    EXPECT_GT(module->run_ms, 0.0);
+
+    // Not one frame per task, or an empty frame: the part stays invalid.
+    EXPECT_EQ(module->RunModule(9, {}, record), 700);
+    EXPECT_EQ(module->RunModule(9, {FrameItem{9, photos[0]}, FrameItem{10, photos[0]}}, record), 700);
+    FrontendInputInfo empty;
+    empty.frame_id = 12;
+    EXPECT_EQ(module->RunModule(empty, sampled), 2) << c.module;
+    EXPECT_EQ((sampled.*c.sampled).scores.size(), 2u);
+    EXPECT_EQ(module->run_count, 2);
+    EXPECT_FALSE(record.occlusion.valid || record.places.valid || record.pov.valid);
+  }
+}
+
+// Eight frames of different crops of a photograph as one clip: the four
+// scores follow from the oracle's class results.
+std::vector<FrameItem> CmClipFrames(int count, int first_id, int rows, int cols) {
+  const cv::Mat photo = CmPhoto("chelsea.png");
+  std::vector<FrameItem> frames;
+  for (int k = 0; k < count; ++k) {
+    cv::Mat frame;
+    cv::resize(photo(cv::Rect(4 * k, 3 * k, photo.cols - 100, photo.rows - 60)), frame, cv::Size(cols, rows), 0, 0,
+               cv::INTER_AREA);
+    frames.push_back(FrameItem{first_id + k, frame});
+  }
+  return frames;
+}
+
+cv::Mat CmStack(const std::vector<FrameItem>& frames, int n) {
+  const cv::Mat& first = frames[0].image;
+  cv::Mat stack(first.rows, first.cols, CV_8UC(3 * n));
+  const size_t bytes = first.total() * 3;
+  for (int k = 0; k < n; ++k) std::memcpy(stack.data + k * bytes, frames[static_cast<size_t>(k)].image.data, bytes);
+  return stack;
+}
+
+TEST(ClassifierModules, HighlightScoresAClipAsTheClassifierAnswers) {
+  std::unique_ptr<ModuleBase> module = CreateModule(kHighlight);
+  ASSERT_NE(module, nullptr);
+  const std::vector<FrameItem> frames = CmClipFrames(10, 100, 120, 160);
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(module->RunModule(103, frames, record), 702);
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(module->InitModule(params, CmModelSet(2, 50)), 0);
+
+  FrontendInputInfo in;
+  in.frames = frames;
+  SampledModuleInfo sampled;
+  ASSERT_EQ(module->RunModule(in, sampled), 0);
+  const CmAnswer want = CmOracleAnswer(50, CmStack(frames, 8));
+  ASSERT_EQ(want.labels.size(), 4u) << "the oracle failed";
+  const float hl = want.Score("highlight"), mf = want.Score("meaningful"), ml = want.Score("meaningless"),
+              ws = want.Score("waste");
+  EXPECT_NEAR(sampled.highlight.scores.at(0), 10.f * std::min(1.f, hl + 0.58f * mf - 0.5f * ws), 2e-3);
+  EXPECT_NEAR(sampled.doing.scores.at(0), 10.f * std::min(1.f, hl + mf), 2e-3);
+  EXPECT_EQ(sampled.hl_waste.scores.at(0), want.labels[0] == "waste" && want.scores[0] > 0.5f ? 0.f : 10.f);
+  EXPECT_EQ(sampled.hl_waste_filter.scores.at(0), ml + ws >= 0.9f ? 0.f : 10.f);
+  // The run is keyed by its fourth frame.
+  for (const SampledModuleItem* item : {&sampled.highlight, &sampled.doing, &sampled.hl_waste, &sampled.hl_waste_filter})
+    EXPECT_EQ(item->frame_ids, (std::vector<int32_t>{103}));
+  EXPECT_EQ(module->run_count, 1);
+
+  ASSERT_EQ(module->RunModule(77, frames, record), 0);
+  for (const auto* part : {&record.highlight, &record.doing, &record.hl_waste, &record.hl_waste_filter}) {
+    EXPECT_TRUE(part->valid);
+    EXPECT_EQ(part->frame_id, 77);
+  }
+  EXPECT_EQ(record.doing.score, sampled.doing.scores[0]);
+
+  // Seven frames: refused by the task variant, skipped by the sampled one.
+  const std::vector<FrameItem> seven(frames.begin(), frames.begin() + 7);
+  EXPECT_EQ(module->RunModule(77, seven, record), 700);
+  EXPECT_FALSE(record.highlight.valid || record.doing.valid || record.hl_waste.valid || record.hl_waste_filter.valid);
+  in.frames = seven;
+  EXPECT_EQ(module->RunModule(in, sampled), 0);
+  EXPECT_EQ(sampled.highlight.scores.size(), 1u);
+
+  // A frame of another size or type among the stacked ones is refused, not
+  // read past its end.
+  std::vector<FrameItem> odd = frames;
+  cv::resize(odd[5].image, odd[5].image, cv::Size(80, 60));
+  EXPECT_EQ(module->RunModule(77, odd, record), 709);
+  EXPECT_FALSE(record.highlight.valid);
+  odd = frames;
+  cv::cvtColor(odd[2].image, odd[2].image, cv::COLOR_BGR2GRAY);
+  EXPECT_EQ(module->RunModule(77, odd, record), 709);
+  // A view into a larger image is stacked by its own pixels.
+  odd = frames;
+  const cv::Mat big = CmClipFrames(1, 0, 240, 320)[0].image;
+  odd[1].image = big(cv::Rect(10, 10, 160, 120));
+  ASSERT_EQ(module->RunModule(77, odd, record), 0);
+  std::vector<FrameItem> copied = odd;
+  copied[1].image = odd[1].image.clone();
+  cvflow::AutoEditorFrontendResult again;
+  ASSERT_EQ(module->RunModule(77, copied, again), 0);
+  EXPECT_EQ(record.doing.score, again.doing.score);
+  EXPECT_EQ(record.highlight.score, again.highlight.score);
+  EXPECT_EQ(module->run_count, 4);
+}
+
+// ---- per-frame series, worked out by hand ----
+
+TEST(ClassifierModules, OcclusionSeriesAreMarkedMedianAndMinimumSmoothed) {
+  // Raw clean confidences of nine samples at frames 0 .. 8: marks 10 10 0 0
+  // 10 ... (two zeros are no single gap); median over 3 (zero padded) keeps
+  // them; minimum over 5 (edge padded) spreads the zeros to frames 0 .. 5.
+  Occlusion occlusion;
+  SampledModuleInfo info;
+  info.occlusion.frame_ids = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  info.occlusion.scores = {0.9f, 0.8f, 0.05f, 0.3f, 0.7f, 0.9f, 0.6f, 0.9f, 0.95f};
+  info.video_info.frame_count = 9;
+  FullModuleInfo full;
+  ASSERT_EQ(occlusion.GetFullModuleInfo(info, full), 0);
+  EXPECT_EQ(full.occlusion.ori_score, (std::vector<float>{10, 10, 0, 0, 10, 10, 10, 10, 10}));
+  EXPECT_EQ(full.occlusion.pps_score, (std::vector<float>{0, 0, 0, 0, 0, 0, 10, 10, 10}));
+
+  // A single gap with a raw score above 0.1 is filled; nothing is cut at the
+  // borders: frames outside the samples keep the nearest value.
+  info.occlusion.frame_ids = {10, 15, 20};
+  info.occlusion.scores = {0.9f, 0.2f, 0.8f};
+  info.video_info.frame_count = 30;
+  ASSERT_EQ(occlusion.GetFullModuleInfo(info, full), 0);
+  EXPECT_EQ(full.occlusion.ori_score, std::vector<float>(30, 10.f));
+  info.occlusion.scores = {0.9f, 0.05f, 0.8f};
+  ASSERT_EQ(occlusion.GetFullModuleInfo(info, full), 0);
+  ASSERT_EQ(full.occlusion.ori_score.size(), 30u);
+  EXPECT_EQ(full.occlusion.ori_score[0], 10.f);
+  EXPECT_EQ(full.occlusion.ori_score[12], 6.f);
+  EXPECT_EQ(full.occlusion.ori_score[15], 0.f);
+  EXPECT_EQ(full.occlusion.ori_score[29], 10.f);
+
+  SampledModuleInfo none;
+  none.video_info.frame_count = 30;
+  ASSERT_EQ(occlusion.GetFullModuleInfo(none, full), 0);
+  EXPECT_TRUE(full.occlusion.ori_score.empty());
+  EXPECT_TRUE(full.occlusion.pps_score.empty());
+}
+
+TEST(ClassifierModules, PlacesPovAndEmotionSeriesAreZeroOutsideTheSamples) {
+  Places places;
+  Pov pov;
+  Emotion emotion;
+  struct Case {
+    ModuleBase* module;
+    SampledModuleItem SampledModuleInfo::*sampled;
+    FullModuleItem FullModuleInfo::*full;
+  } cases[] = {{&places, &SampledModuleInfo::places, &FullModuleInfo::places},
+               {&pov, &SampledModuleInfo::pov, &FullModuleInfo::pov},
+               {&emotion, &SampledModuleInfo::emotion, &FullModuleInfo::emotion}};
+  std::vector<float> want(30, 0.f);
+  for (int k = 10; k <= 20; ++k) want[static_cast<size_t>(k)] = 10.f - (k - 10);
+  for (const Case& c : cases) {
+    SampledModuleInfo info;
+    (info.*c.sampled).frame_ids = {10, 20};
+    (info.*c.sampled).scores = {10.f, 0.f};
+    info.video_info.frame_count = 30;
+    FullModuleInfo full;
+    ASSERT_EQ(c.module->GetFullModuleInfo(info, full), 0);
+    EXPECT_EQ((full.*c.full).ori_score, want);
+    EXPECT_EQ((full.*c.full).pps_score, want);  // a median window of one sample
+    // No samples, or lists of different lengths: empty series, no throw.
+    (info.*c.sampled).scores = {10.f};
+    ASSERT_EQ(c.module->GetFullModuleInfo(info, full), 0);
+    EXPECT_TRUE((full.*c.full).ori_score.empty());
+    SampledModuleInfo none;
+    none.video_info.frame_count = 30;
+    ASSERT_EQ(c.module->GetFullModuleInfo(none, full), 0);
+    EXPECT_TRUE((full.*c.full).pps_score.empty());
+  }
+}
+
+TEST(ClassifierModules, HighlightSeriesAreGatedByThePeopleSeries) {
+  // Samples at frames 2, 4, 6 of an 8-frame 30 fps video. Without people a
+  // negative highlight becomes 0 and the others are raised to at least 3;
+  // with people everywhere only the negative one changes.
+  struct Case {
+    std::vector<float> people;
+    std::vector<float> hl_pps;
+  } cases[] = {
+      {{}, {0, 0, 0, 1.5f, 3.f, 5.455f, 7.91f, 0}},
+      {std::vector<float>(8, 10.f), {0, 0, 0, 0.5f, 1.f, 4.455f, 7.91f, 0}},
+  };
+  for (const Case& c : cases) {
+    Highlight highlight;
+    SampledModuleInfo info;
+    info.video_info.frame_count = 8;
+    info.video_info.fps = 30.f;
+    for (SampledModuleItem* item : {&info.highlight, &info.doing, &info.hl_waste, &info.hl_waste_filter})
+      item->frame_ids = {2, 4, 6};
+    info.highlight.scores = {-4.34f, 1.f, 7.91f};
+    info.doing.scores = {9.f, 2.f, 10.f};
+    info.hl_waste.scores = {10.f, 0.f, 10.f};
+    info.hl_waste_filter.scores = {0.f, 10.f, 10.f};
+    FullModuleInfo full;
+    full.pcd.pps_score = c.people;
+    ASSERT_EQ(highlight.GetFullModuleInfo(info, full), 0);
+    ASSERT_EQ(full.hl.pps_score.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(full.hl.pps_score[i], c.hl_pps[i], 1e-5) << i;
+    const std::vector<float> hl_ori = {0, 0, -4.34f, -1.67f, 1.f, 4.455f, 7.91f, 0};
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(full.hl.ori_score[i], hl_ori[i], 1e-5) << i;
+    const std::vector<float> doing = c.people.empty() ? std::vector<float>{0, 0, 9, 6, 3, 6.5f, 10, 0}
+                                                      : std::vector<float>{0, 0, 9, 5.5f, 2, 6, 10, 0};
+    EXPECT_EQ(full.doing.pps_score, doing);
+    // The waste series are neither gated nor cut at the borders.
+    EXPECT_EQ(full.hlwaste.pps_score, (std::vector<float>{10, 10, 10, 5, 0, 5, 10, 10}));
+    EXPECT_EQ(full.hl_waste_filter.ori_score, (std::vector<float>{0, 0, 0, 5, 10, 10, 10, 10}));
+  }
+}
+
+// ---- emotion on the trained expression network ----
+
+std::string CmModelsFolder() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/veyra/models";
+}
+
+// The merged detector's raw-head test model: fixed head tensors that put one
+// face at the same place whatever the frame shows.
+std::string CmRawHeadModel() {
+  static const std::string dir = [] {
+    const std::string d = testing::TempDir() + "cm_det_models_" + std::to_string(::getpid());
+    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return d;
+  }();
+  return vxa_test::EngineModel(dir + "/raw69", false, ".crv");
+}
+
+TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
+  const std::string network = CmModelsFolder() + "/classifier_emotion.mnn";
+  struct stat st {};
+  ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
+
+  std::unique_ptr<ModuleBase> det_module = CreateModule(kMergeDet);
+  auto* merged = dynamic_cast<MergedDetect*>(det_module.get());
+  ASSERT_NE(merged, nullptr);
+  ModelInfo info;
+  info.items[0].model_path = CmRawHeadModel();
+  info.items[0].engine = kAIEngineMNN;
+  info.items[6].model_path = network;
+  info.items[6].engine = kAIEngineMNN;
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(det_module->InitModule(params, info), 0);
+
+  std::unique_ptr<ModuleBase> module = CreateModule(kEmotion);
+  auto* emotion = dynamic_cast<Emotion*>(module.get());
+  ASSERT_NE(emotion, nullptr);
+  const cv::Mat astronaut = CmPhoto("astronaut.png");
+  cvflow::AutoEditorFrontendResult record;
+  // Unpaired, it refuses whatever the frames.
+  EXPECT_EQ(module->RunModule(1, {FrameItem{1, astronaut}}, record), 703);
+  EXPECT_EQ(module->RunModule(1, {}, record), 703);
+  ASSERT_EQ(module->InitModule(params, info), 0);
+  EXPECT_EQ(emotion->SetMergedDet(merged), 0);
+
+  // Where the detector puts its face on a frame of this size.
+  cv::Mat frame(320, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  ASSERT_EQ(det_module->RunModule(1, {FrameItem{1, frame}}, record), 0);
+  ASSERT_EQ(merged->LastFaceResult().dets.size(), 1u);
+  const cv::Rect2d box = merged->LastFaceResult().dets[0].bbox;
+  const cv::Rect face(static_cast<int>(box.x), static_cast<int>(box.y),
+                      static_cast<int>(box.x + box.width - static_cast<int>(box.x)),
+                      static_cast<int>(box.y + box.height - static_cast<int>(box.y)));
+  const bool usable = IsBoxAvailable(cv::Rect2d(face), frame.size(), 0.06f) &&
+                      FilterBorder(cv::Rect2d(face), frame.size(), 0.05f);
+  ASSERT_TRUE(usable) << "planted face " << box;
+
+  // The astronaut's face in that box: the module answers what the network
+  // says of that crop.
+  cv::Mat scaled;
+  cv::resize(astronaut(cv::Rect(174, 66, 96, 96)), scaled, face.size(), 0, 0, cv::INTER_AREA);
+  scaled.copyTo(frame(face));
+  ASSERT_EQ(det_module->RunModule(2, {FrameItem{2, frame}}, record), 0);
+  ASSERT_EQ(merged->LastFaceResult().dets.size(), 1u);
+  MNNMobilenetv2Classifier own(network, ClassificationConfig(vxa::kEmotion));
+  std::vector<ClassificationResult> answer;
+  ASSERT_EQ(own.Classify(frame(face), answer, 5), 0);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer[0].label, "expressive");
+  SampledModuleInfo sampled;
+  FrontendInputInfo in;
+  in.frame_id = 2;
+  in.image = frame;
+  ASSERT_EQ(module->RunModule(in, sampled), 0);
+  EXPECT_EQ(sampled.emotion.frame_ids, (std::vector<int32_t>{2}));
+  EXPECT_EQ(sampled.emotion.scores, (std::vector<float>{answer[0].label == "expressive" ? 10.f : 0.f}));
+
+  // The same face box over a flat grey frame: again the network's answer.
+  ASSERT_EQ(module->RunModule(3, {FrameItem{3, cv::Mat(320, 320, CV_8UC3, cv::Scalar(90, 100, 110))}}, record), 0);
+  std::vector<ClassificationResult> flat;
+  ASSERT_EQ(own.Classify(cv::Mat(320, 320, CV_8UC3, cv::Scalar(90, 100, 110))(face), flat, 5), 0);
+  EXPECT_EQ(record.emotion.score, flat[0].label == "expressive" ? 10.f : 0.f);
+  EXPECT_TRUE(record.emotion.valid);
+  EXPECT_EQ(record.emotion.frame_id, 3);
+
+  // A frame without usable faces is a valid 0.
+  const cv::Mat large(1280, 1280, CV_8UC3, cv::Scalar(90, 100, 110));
+  ASSERT_EQ(det_module->RunModule(4, {FrameItem{4, large}}, record), 0);
+  emotion->box_ratio = 1.0f;  // no face fills the frame
+  ASSERT_EQ(module->RunModule(4, {FrameItem{4, large}}, record), 0);
+  EXPECT_EQ(record.emotion.score, 0.f);
+  EXPECT_TRUE(record.emotion.valid);
+  EXPECT_EQ(module->RunModule(5, {FrameItem{5, large}, FrameItem{6, large}}, record), 700);
+  EXPECT_EQ(module->run_count, 3);
+}
+
+TEST(ClassifierModules, EmotionStaticScoreOfClassifiedFaces) {
+  const cv::Size size(200, 200);
+  auto Face = [](cv::Rect r, const char* label) {
+    Emotion::FaceItem f;
+    f.rect = r;
+    f.results.push_back(ClassificationResult{0.9f, label, true});
+    return f;
+  };
+  struct Case {
+    std::vector<Emotion::FaceItem> faces;
+    float score;
+  } cases[] = {
+      {{}, 0.f},
+      {{Face({50, 50, 40, 40}, "other")}, 0.f},
+      {{Face({50, 50, 40, 40}, "expressive")}, 1.f},
+      {{Face({50, 50, 40, 40}, "neutral"), Face({100, 100, 40, 40}, "expressive")}, 1.f},
+      {{Face({5, 50, 40, 40}, "expressive")}, 0.f},   // at the border
+      {{Face({50, 50, 10, 10}, "expressive")}, 0.f},  // too small
+      {{Face({50, 50, 40, 40}, "unknown")}, 0.f},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    EXPECT_EQ(Emotion::GetScore(size, cases[i].faces), cases[i].score) << i;
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
