@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -69,39 +70,46 @@ struct CmAnswer {
   }
 };
 
-// The oracle's class results (top 5) of the task's generated model for one
-// image, given as the module hands it to the classifier.
-CmAnswer CmOracleAnswer(int task, const cv::Mat& image) {
+// The oracle's class results (top 5) of each task's generated model for
+// images as the modules hand them to the classifier, in one oracle run.
+std::map<int, std::vector<CmAnswer>> CmOracleAnswers(const std::map<int, std::vector<cv::Mat>>& images) {
   vxa_test::ScratchDir dir("cm-oracle");
-  const cv::Mat c = image.isContinuous() ? image : image.clone();
-  {
-    std::ofstream f(dir.file("in.raw"), std::ios::binary);
-    f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * c.elemSize()));
+  nlohmann::json tasks = nlohmann::json::array();
+  for (const auto& [task, list] : images) {
+    nlohmann::json calls = nlohmann::json::array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const cv::Mat c = list[i].isContinuous() ? list[i] : list[i].clone();
+      const std::string name = "t" + std::to_string(task) + "_" + std::to_string(i) + ".raw";
+      std::ofstream f(dir.file(name), std::ios::binary);
+      f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * c.elemSize()));
+      calls.push_back({{"file", name}, {"rows", c.rows}, {"cols", c.cols}, {"channels", c.channels()},
+                       {"float", false}, {"top_k", 5}});
+    }
+    const ClassificationConfig config(static_cast<ClassificationTask>(task));
+    tasks.push_back({{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_},
+                     {"calls", calls}});
   }
-  const ClassificationConfig config(static_cast<ClassificationTask>(task));
-  const nlohmann::json call = {{"file", "in.raw"}, {"rows", c.rows},   {"cols", c.cols},
-                               {"channels", c.channels()}, {"float", false}, {"top_k", 5}};
-  const nlohmann::json args = {
-      {"mode", "tasks"},
-      {"engines", {"mnn"}},
-      {"models", CmModelDir()},
-      {"tasks",
-       {{{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_}, {"calls", {call}}}}}};
   {
     std::ofstream f(dir.file("args.json"));
-    f << args.dump();
+    f << nlohmann::json{{"mode", "tasks"}, {"engines", {"mnn"}}, {"models", CmModelDir()}, {"tasks", tasks}}.dump();
   }
+  std::map<int, std::vector<CmAnswer>> out;
   const std::string cmd = VEYRA_PYTHON " '" + CmOracleScript() + "' oracle '" + dir.path() + "'";
-  CmAnswer out;
   if (std::system(cmd.c_str()) != 0) return out;
   std::ifstream f(dir.file("out.json"));
   std::stringstream text;
   text << f.rdbuf();
   const nlohmann::json want = nlohmann::json::parse(text.str(), nullptr, false);
   if (want.is_discarded()) return out;
-  const nlohmann::json& r = want[std::to_string(task)]["mnn"][0];
-  for (const auto& l : r["labels"]) out.labels.push_back(l.get<std::string>());
-  for (const auto& s : r["scores"]) out.scores.push_back(s.get<float>());
+  for (const auto& [task, list] : images) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const nlohmann::json& r = want[std::to_string(task)]["mnn"][i];
+      CmAnswer a;
+      for (const auto& l : r["labels"]) a.labels.push_back(l.get<std::string>());
+      for (const auto& v : r["scores"]) a.scores.push_back(v.get<float>());
+      out[task].push_back(a);
+    }
+  }
   return out;
 }
 
@@ -112,9 +120,11 @@ ModelInfo CmModelSet(size_t item, int task) {
   return info;
 }
 
-// Each single-frame module on two photographs reports the oracle's answer
+// Each single-frame module on photographs reports the oracle's answer
 // reduced by its rule: the "clean" confidence, outdoor above 0.5, point of
-// view above 0.6.
+// view above 0.6. The generated models find the rocket outdoors and seen
+// from the holder's eyes, the coffee indoors and, at a "pov" score just
+// under 0.6, not.
 TEST(ClassifierModules, SingleFrameModulesReportTheClassifiersAnswer) {
   struct Case {
     MODULE_NAME module;
@@ -126,8 +136,13 @@ TEST(ClassifierModules, SingleFrameModulesReportTheClassifiersAnswer) {
       {kPlaces, 8, 17, &SampledModuleInfo::places},
       {kPov, 7, 51, &SampledModuleInfo::pov},
   };
-  const std::vector<cv::Mat> photos = {CmPhoto("coffee.png"), CmPhoto("astronaut.png")};
+  const std::vector<cv::Mat> photos = {CmPhoto("coffee.png"), CmPhoto("rocket.jpg"), CmPhoto("astronaut.png")};
+  std::map<int, std::vector<cv::Mat>> asked;
+  for (const Case& c : cases) asked[c.task] = photos;
+  const std::map<int, std::vector<CmAnswer>> answers = CmOracleAnswers(asked);
+  ASSERT_EQ(answers.size(), 3u) << "the oracle failed";
   for (const Case& c : cases) {
+    std::set<float> seen;
     std::unique_ptr<ModuleBase> module = CreateModule(c.module);
     ASSERT_NE(module, nullptr) << c.module;
     cvflow::AutoEditorFrontendResult record;
@@ -141,8 +156,7 @@ TEST(ClassifierModules, SingleFrameModulesReportTheClassifiersAnswer) {
       in.frame_id = static_cast<int32_t>(6 * p + 3);
       in.image = photos[p];
       ASSERT_EQ(module->RunModule(in, sampled), 0) << c.module;
-      const CmAnswer want = CmOracleAnswer(c.task, photos[p]);
-      ASSERT_FALSE(want.labels.empty()) << "the oracle failed";
+      const CmAnswer& want = answers.at(c.task).at(p);
       float expected = 0.f;
       if (c.module == kOcclusion) {
         expected = std::max(0.f, want.Score("clean"));
@@ -154,8 +168,11 @@ TEST(ClassifierModules, SingleFrameModulesReportTheClassifiersAnswer) {
       ASSERT_EQ((sampled.*c.sampled).scores.size(), p + 1);
       EXPECT_NEAR((sampled.*c.sampled).scores[p], expected, 2e-4) << c.module << " photo " << p;
       EXPECT_EQ((sampled.*c.sampled).frame_ids[p], in.frame_id);
+      seen.insert(expected);
     }
-    EXPECT_EQ(module->run_count, 2) << c.module;
+    // Both sides of the decision are seen.
+    if (c.module != kOcclusion) EXPECT_EQ(seen, (std::set<float>{0.f, 10.f})) << c.module;
+    EXPECT_EQ(module->run_count, 3) << c.module;
     EXPECT_GT(module->run_ms, 0.0);
 
     // Not one frame per task, or an empty frame: the part stays invalid.
@@ -164,8 +181,8 @@ TEST(ClassifierModules, SingleFrameModulesReportTheClassifiersAnswer) {
     FrontendInputInfo empty;
     empty.frame_id = 12;
     EXPECT_EQ(module->RunModule(empty, sampled), 2) << c.module;
-    EXPECT_EQ((sampled.*c.sampled).scores.size(), 2u);
-    EXPECT_EQ(module->run_count, 2);
+    EXPECT_EQ((sampled.*c.sampled).scores.size(), 3u);
+    EXPECT_EQ(module->run_count, 3);
     EXPECT_FALSE(record.occlusion.valid || record.places.valid || record.pov.valid);
   }
 }
@@ -205,8 +222,10 @@ TEST(ClassifierModules, HighlightScoresAClipAsTheClassifierAnswers) {
   in.frames = frames;
   SampledModuleInfo sampled;
   ASSERT_EQ(module->RunModule(in, sampled), 0);
-  const CmAnswer want = CmOracleAnswer(50, CmStack(frames, 8));
-  ASSERT_EQ(want.labels.size(), 4u) << "the oracle failed";
+  const auto answers = CmOracleAnswers({{50, {CmStack(frames, 8)}}});
+  ASSERT_EQ(answers.size(), 1u) << "the oracle failed";
+  const CmAnswer& want = answers.at(50).at(0);
+  ASSERT_EQ(want.labels.size(), 4u);
   const float hl = want.Score("highlight"), mf = want.Score("meaningful"), ml = want.Score("meaningless"),
               ws = want.Score("waste");
   EXPECT_NEAR(sampled.highlight.scores.at(0), 10.f * std::min(1.f, hl + 0.58f * mf - 0.5f * ws), 2e-3);
