@@ -7,8 +7,10 @@
 #include "application/dynamic_ae/modules/merged_det.h"
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/occlusion_filter.h"
+#include "application/dynamic_ae/modules/pano_dewaste.h"
 #include "application/dynamic_ae/modules/places_pov.h"
 #include "application/dynamic_ae/modules/relic.h"
+#include "application/dynamic_ae/modules/scene.h"
 #include "application/dynamic_ae/modules/shake.h"
 #include "application/dynamic_ae/modules/sscd.h"
 #include "util/vxa_log.h"
@@ -30,6 +32,8 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kPlaces: return std::unique_ptr<ModuleBase>(new Places());
     case kPov: return std::unique_ptr<ModuleBase>(new Pov());
     case kHighlight: return std::unique_ptr<ModuleBase>(new Highlight());
+    case kScene: return std::unique_ptr<ModuleBase>(new Scene());
+    case kPanoDewaste: return std::unique_ptr<ModuleBase>(new PanoDewaste());
     default: return nullptr;
   }
 }

@@ -29,6 +29,8 @@
 #include "application/dynamic_ae/modules/highlight.h"
 #include "application/dynamic_ae/modules/merged_det.h"
 #include "application/dynamic_ae/modules/occlusion_filter.h"
+#include "application/dynamic_ae/modules/pano_dewaste.h"
+#include "application/dynamic_ae/modules/scene.h"
 #include "application/dynamic_ae/modules/places_pov.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/utils/module_util.h"
@@ -69,6 +71,27 @@ struct CmAnswer {
     return -1.f;
   }
 };
+
+void CmWriteMat(const std::string& path, const cv::Mat& m) {
+  const cv::Mat c = m.isContinuous() ? m : m.clone();
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(c.data), static_cast<std::streamsize>(c.total() * c.elemSize()));
+}
+
+// Runs the classifier oracle with `args` in `dir`; its answer, or a
+// discarded value on failure.
+nlohmann::json CmOracle(const vxa_test::ScratchDir& dir, const nlohmann::json& args) {
+  {
+    std::ofstream f(dir.file("args.json"));
+    f << args.dump();
+  }
+  const std::string cmd = VEYRA_PYTHON " '" + CmOracleScript() + "' oracle '" + dir.path() + "'";
+  if (std::system(cmd.c_str()) != 0) return nlohmann::json::value_t::discarded;
+  std::ifstream f(dir.file("out.json"));
+  std::stringstream text;
+  text << f.rdbuf();
+  return nlohmann::json::parse(text.str(), nullptr, false);
+}
 
 // The oracle's class results (top 5) of each task's generated model for
 // images as the modules hand them to the classifier, in one oracle run.
@@ -506,6 +529,297 @@ TEST(ClassifierModules, EmotionStaticScoreOfClassifiedFaces) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     EXPECT_EQ(Emotion::GetScore(size, cases[i].faces), cases[i].score) << i;
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+// ---- video scene ----
+
+// The tile of a crop built with OpenCV's own border and resize calls: the
+// crop centred between black bars, `bar` rows (or columns when `columns`)
+// on each side, scaled to 256 x 256, RGB floats in 0 .. 1.
+cv::Mat CmReferenceTile(const cv::Mat& bgr, cv::Rect crop, int bar, bool columns) {
+  cv::Mat padded, scaled, rgb, out;
+  if (columns) {
+    cv::copyMakeBorder(bgr(crop), padded, 0, 0, bar, bar, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  } else {
+    cv::copyMakeBorder(bgr(crop), padded, bar, bar, 0, 0, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  }
+  EXPECT_EQ(padded.rows, padded.cols);
+  cv::resize(padded, scaled, cv::Size(256, 256), 0, 0, cv::INTER_LINEAR);
+  cv::cvtColor(scaled, rgb, cv::COLOR_BGR2RGB);
+  rgb.convertTo(out, CV_32F, 1.0 / 255.0);
+  return out;
+}
+
+// A tile stored as R, G, B planes back to interleaved pixels.
+cv::Mat CmFromPlanes(const cv::Mat& tile) {
+  std::vector<cv::Mat> planes;
+  const size_t plane = 256 * 256;
+  for (int k = 0; k < 3; ++k)
+    planes.emplace_back(256, 256, CV_32F, const_cast<float*>(tile.ptr<float>()) + k * plane);
+  cv::Mat out;
+  cv::merge(planes, out);
+  return out;
+}
+
+TEST(SceneModule, FramesAreTiledAsWideOrTallCropsInBlackSquares) {
+  const cv::Mat photo = CmPhoto("astronaut.png");
+  struct Case {
+    cv::Size size;
+    std::vector<cv::Rect> crops;
+    int bar;
+    bool columns;
+  } cases[] = {
+      {{480, 270}, {{0, 0, 320, 270}, {160, 0, 320, 270}}, 25, false},  // 16:9: two thirds each side
+      {{270, 480}, {{0, 0, 270, 320}, {0, 160, 270, 320}}, 25, true},   // portrait
+      {{360, 270}, {{0, 0, 360, 270}}, 45, false},                      // 4:3: whole frame
+      {{300, 200}, {{0, 0, 300, 200}}, 50, false},                      // exactly 3:2: whole frame
+  };
+  for (const Case& c : cases) {
+    cv::Mat frame;
+    cv::resize(photo, frame, c.size, 0, 0, cv::INTER_AREA);
+    for (const bool planar : {true, false}) {
+      std::vector<cv::Mat> tiles;
+      ASSERT_EQ(PreProccessSplit256(frame, tiles, planar), 0);
+      ASSERT_EQ(tiles.size(), c.crops.size()) << c.size;
+      for (size_t t = 0; t < tiles.size(); ++t) {
+        ASSERT_EQ(tiles[t].size(), cv::Size(256, 256));
+        ASSERT_EQ(tiles[t].type(), CV_32FC3);
+        const cv::Mat got = planar ? CmFromPlanes(tiles[t]) : tiles[t];
+        const cv::Mat want = CmReferenceTile(frame, c.crops[t], c.bar, c.columns);
+        EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 1e-6) << c.size << " tile " << t << " planar " << planar;
+      }
+    }
+    class Scene scene;
+    std::vector<cv::Mat> crops;
+    ASSERT_EQ(scene.Preprocess(crops, frame), 0);
+    ASSERT_EQ(crops.size(), c.crops.size());
+    for (size_t t = 0; t < crops.size(); ++t) {
+      EXPECT_EQ(crops[t].size(), c.crops[t].size());
+      EXPECT_EQ(crops[t].data, frame(c.crops[t]).data);  // views of the frame
+    }
+  }
+  std::vector<cv::Mat> none;
+  class Scene scene;
+  EXPECT_EQ(scene.Preprocess(none, cv::Mat()), 2);
+  EXPECT_EQ(PreProccessSplit256(cv::Mat(), none, true), 2);
+  EXPECT_EQ(PreProccessSplit256(cv::Mat(64, 64, CV_8UC1, cv::Scalar(3)), none, true), 2);
+  EXPECT_TRUE(none.empty());
+}
+
+// The frame's vector holds, per class, the higher of the two tiles' scores
+// as the oracle computes them from the generated scene model.
+TEST(SceneModule, ScoresAreTheBestOfBothTilesPerClass) {
+  std::unique_ptr<ModuleBase> module = CreateModule(kScene);
+  ASSERT_NE(module, nullptr);
+  const cv::Mat wide = CmPhoto("chelsea.png");  // 451 x 300: two tiles
+  const cv::Mat square = CmPhoto("coffee.png");  // 600 x 400: one tile
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(module->RunModule(0, {FrameItem{0, wide}}, record), 702);
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(module->InitModule(params, CmModelSet(10, 53)), 0);
+  EXPECT_EQ(params.size(), 1u);
+
+  SampledModuleInfo sampled;
+  for (const cv::Mat* photo : {&wide, &square}) {
+    FrontendInputInfo in;
+    in.frame_id = static_cast<int32_t>(sampled.video_scene.frame_ids.size() * 5 + 5);
+    in.image = *photo;
+    ASSERT_EQ(module->RunModule(in, sampled), 0);
+  }
+  std::vector<cv::Mat> wide_tiles, square_tiles;
+  ASSERT_EQ(PreProccessSplit256(wide, wide_tiles, true), 0);
+  ASSERT_EQ(PreProccessSplit256(square, square_tiles, true), 0);
+  ASSERT_EQ(wide_tiles.size(), 2u);
+  ASSERT_EQ(square_tiles.size(), 1u);
+
+  vxa_test::ScratchDir dir("cm-scene");
+  nlohmann::json calls = nlohmann::json::array();
+  int k = 0;
+  for (const cv::Mat& tile : {wide_tiles[0], wide_tiles[1], square_tiles[0]}) {
+    const std::string name = "tile" + std::to_string(k++) + ".f32";
+    CmWriteMat(dir.file(name), tile);
+    calls.push_back({{"file", name}, {"rows", 256}, {"cols", 256}, {"channels", 3}, {"float", true}, {"top_k", 21}});
+  }
+  const ClassificationConfig config(vxa::kSceneTags);
+  const nlohmann::json want = CmOracle(
+      dir, {{"mode", "tasks"},
+            {"engines", {"mnn"}},
+            {"models", CmModelDir()},
+            {"tasks", {{{"task", 53}, {"classes", config.GetClasses()}, {"threshold", 0.0}, {"calls", calls}}}}});
+  ASSERT_FALSE(want.is_discarded()) << "the oracle failed";
+  const nlohmann::json& r = want["53"]["mnn"];
+  ASSERT_EQ(sampled.video_scene.scores.size(), 2u);
+  ASSERT_EQ(sampled.video_scene.scores[0].size(), 21u);
+  ASSERT_EQ(sampled.video_scene.scores[1].size(), 21u);
+  int second_wins = 0;
+  for (size_t j = 0; j < 21; ++j) {
+    // Class order is kept.
+    EXPECT_EQ(r[0]["labels"][j].get<std::string>(), config.GetClasses()[j]);
+    const float a = r[0]["scores"][j], b = r[1]["scores"][j], c = r[2]["scores"][j];
+    EXPECT_NEAR(sampled.video_scene.scores[0][j], std::max(a, b), 2e-4) << j;
+    EXPECT_NEAR(sampled.video_scene.scores[1][j], c, 2e-4) << j;
+    if (b > a + 1e-3f) ++second_wins;
+  }
+  EXPECT_GT(second_wins, 0);  // the second tile matters
+  EXPECT_EQ(sampled.video_scene.frame_ids, (std::vector<int32_t>{5, 10}));
+  EXPECT_EQ(module->run_count, 2);
+
+  EXPECT_EQ(module->RunModule(3, {}, record), 700);
+  EXPECT_EQ(module->RunModule(3, {FrameItem{3, cv::Mat()}}, record), 700);
+  EXPECT_FALSE(record.video_scene.valid);
+
+  sampled.video_info.frame_count = 20;
+  FullModuleInfo full;
+  ASSERT_EQ(module->GetFullModuleInfo(sampled, full), 0);
+  EXPECT_EQ(full.video_scene.frame_ids, sampled.video_scene.frame_ids);
+  EXPECT_EQ(full.video_scene.scores, sampled.video_scene.scores);
+
+  // The engine value 4 takes interleaved pixels; it has no classifier here.
+  class Scene interleaved;
+  ModelInfo four = CmModelSet(10, 53);
+  four.items[10].engine = static_cast<AIEngineType>(4);
+  EXPECT_EQ(interleaved.InitModule(params, four), 140);
+  EXPECT_FALSE(interleaved.change_layout());
+  EXPECT_EQ(params.size(), 1u);
+}
+
+TEST(SceneModule, PostProcessKeepsTheEarlierTileOnTies) {
+  auto R = [](float score, const char* label) { return ClassificationResult{score, label, false}; };
+  class Scene scene;
+  std::vector<ClassificationResult> out{R(9.f, "kept")};
+  ASSERT_EQ(scene.PostProcess(out, {{R(0.4f, "a0"), R(0.2f, "a1")}, {R(0.4f, "b0"), R(0.7f, "b1")}}), 0);
+  ASSERT_EQ(out.size(), 3u);  // appended to
+  EXPECT_EQ(out[1].label, "a0");
+  EXPECT_EQ(out[2].label, "b1");
+  EXPECT_EQ(Scene::GetScore(out), (std::vector<float>{9.f, 0.4f, 0.7f}));
+  EXPECT_EQ(scene.PostProcess(out, {}), 704);
+  // A tile with fewer results than the first is refused, not read past.
+  EXPECT_EQ(scene.PostProcess(out, {{R(0.4f, "a0"), R(0.2f, "a1")}, {R(0.5f, "b0")}}), 708);
+  EXPECT_EQ(out.size(), 3u);
+  EXPECT_TRUE(Scene::GetScore({}).empty());
+}
+
+// ---- panorama de-waste ----
+
+TEST(PanoDewasteModule, StretchedFramesScoredAsTheClassifierAnswers) {
+  std::unique_ptr<ModuleBase> module = CreateModule(kPanoDewaste);
+  ASSERT_NE(module, nullptr);
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(module->InitModule(params, CmModelSet(15, 55)), 0);
+
+  // The classifier input against Pillow's own bilinear resize of the RGB
+  // frame (a 640 x 360 frame stretched, not letterboxed). The generated
+  // model finds the photographs waste and their red-tinted copy usable.
+  cv::Mat stretched, tinted;
+  cv::resize(CmPhoto("astronaut.png"), stretched, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+  const cv::Mat coffee = CmPhoto("coffee.png");
+  cv::addWeighted(coffee, 0.4, cv::Mat(coffee.size(), CV_8UC3, cv::Scalar(0, 0, 255)), 0.6, 0.0, tinted);
+  const cv::Mat photos[] = {stretched, CmPhoto("rocket.jpg"), tinted};
+  constexpr size_t kPhotos = sizeof(photos) / sizeof(photos[0]);
+  vxa_test::ScratchDir dir("cm-pano");
+  nlohmann::json calls = nlohmann::json::array();
+  std::vector<cv::Mat> inputs;
+  for (size_t i = 0; i < kPhotos; ++i) {
+    const cv::Mat& photo = photos[i];
+    ASSERT_FALSE(photo.empty());
+    cv::Mat rgb;
+    cv::cvtColor(photo, rgb, cv::COLOR_BGR2RGB);
+    CmWriteMat(dir.file("in.u8"), rgb);
+    const nlohmann::json pil = CmOracle(dir, {{"mode", "image"}, {"op", "pil"}, {"rows", rgb.rows},
+                                              {"cols", rgb.cols}, {"channels", 3}, {"width", 224}, {"height", 224}});
+    ASSERT_FALSE(pil.is_discarded()) << "the oracle failed";
+    cv::Mat want(224, 224, CV_32FC3);
+    std::ifstream f(dir.file("out.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    want /= 255.0;
+    const cv::Mat interleaved = PreProess(photo, false);
+    ASSERT_EQ(interleaved.type(), CV_32FC3);
+    EXPECT_LE(cv::norm(interleaved, want, cv::NORM_INF), 1e-6) << i;
+    // The planar form holds the same values plane by plane.
+    const cv::Mat planar = PreProess(photo, true);
+    std::vector<cv::Mat> planes;
+    cv::split(want, planes);
+    for (int k = 0; k < 3; ++k) {
+      const cv::Mat plane(224, 224, CV_32F, const_cast<float*>(planar.ptr<float>()) + k * 224 * 224);
+      EXPECT_LE(cv::norm(plane, planes[static_cast<size_t>(k)], cv::NORM_INF), 1e-6) << i;
+    }
+    const std::string name = "p" + std::to_string(i) + ".f32";
+    cv::Mat oracle_input(224, 224, CV_32FC3);
+    cv::Mat flat(1, 224 * 224 * 3, CV_32F, oracle_input.data);
+    for (int k = 0; k < 3; ++k) planes[static_cast<size_t>(k)].reshape(1, 1).copyTo(flat.colRange(k * 50176, (k + 1) * 50176));
+    CmWriteMat(dir.file(name), oracle_input);
+    calls.push_back({{"file", name}, {"rows", 224}, {"cols", 224}, {"channels", 3}, {"float", true}, {"top_k", 5}});
+  }
+  const ClassificationConfig config(vxa::kPanoDewaste);
+  const nlohmann::json want = CmOracle(
+      dir, {{"mode", "tasks"},
+            {"engines", {"mnn"}},
+            {"models", CmModelDir()},
+            {"tasks", {{{"task", 55}, {"classes", config.GetClasses()}, {"threshold", 0.0}, {"calls", calls}}}}});
+  ASSERT_FALSE(want.is_discarded()) << "the oracle failed";
+  std::set<float> seen;
+  for (size_t i = 0; i < kPhotos; ++i) {
+    cvflow::AutoEditorFrontendResult record;
+    ASSERT_EQ(module->RunModule(static_cast<int>(i), {FrameItem{static_cast<int>(i), photos[i]}}, record), 0);
+    const nlohmann::json& r = want["55"]["mnn"][i];
+    const float first = r["scores"][0], second = r["scores"][1];
+    EXPECT_TRUE(record.pano_dewaste.valid);
+    EXPECT_EQ(record.pano_dewaste.frame_id, static_cast<int>(i));
+    EXPECT_EQ(record.pano_dewaste.score, first < second ? 0.f : 10.f) << i << " " << first << " " << second;
+    seen.insert(record.pano_dewaste.score);
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the photographs should fall on both sides";
+
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(module->RunModule(1, {FrameItem{1, photos[0]}, FrameItem{2, photos[0]}}, record), 700);
+  EXPECT_EQ(module->RunModule(1, {FrameItem{1, cv::Mat()}}, record), 2);
+  EXPECT_FALSE(record.pano_dewaste.valid);
+  FrontendInputInfo in;
+  in.image = photos[0];
+  SampledModuleInfo sampled;
+  EXPECT_EQ(module->RunModule(in), 708);
+  EXPECT_EQ(module->RunModule(in, sampled), 708);
+  EXPECT_TRUE(sampled.pano_dewaste.scores.empty());
+}
+
+TEST(PanoDewasteModule, ScoreRuleAndSeries) {
+  auto R = [](float a, float b) {
+    return std::vector<ClassificationResult>{{a, "first", false}, {b, "second", false}};
+  };
+  EXPECT_EQ(GetPanoDewasteScore(R(0.5f, 0.5f)), 10.f);
+  EXPECT_EQ(GetPanoDewasteScore(R(0.49f, 0.51f)), 0.f);
+  EXPECT_EQ(GetPanoDewasteScore(R(std::nanf(""), 0.51f)), 10.f);
+  EXPECT_EQ(GetPanoDewasteScore({{0.9f, "only", false}}), 0.f);
+
+  PanoDewaste pano;
+  SampledModuleInfo info;
+  info.pano_dewaste.frame_ids = {0, 3, 6, 9};
+  info.pano_dewaste.scores = {10, 0, 10, 10};
+  info.video_info.frame_count = 12;
+  FullModuleInfo full;
+  ASSERT_EQ(pano.GetFullModuleInfo(info, full), 0);
+  const float t = 10.f / 3.f;
+  const std::vector<float> ori = {10, 2 * t, t, 0, t, 2 * t, 10, 10, 10, 10, 10, 10};
+  const std::vector<float> pps = {0, 0, 0, 0, 0, 0, 0, t, 2 * t, 10, 10, 10};
+  ASSERT_EQ(full.pano_dewaste.ori_score.size(), 12u);
+  ASSERT_EQ(full.pano_dewaste.pps_score.size(), 12u);
+  for (size_t i = 0; i < 12; ++i) {
+    EXPECT_NEAR(full.pano_dewaste.ori_score[i], ori[i], 1e-5) << i;
+    EXPECT_NEAR(full.pano_dewaste.pps_score[i], pps[i], 1e-5) << i;
+  }
+  SampledModuleInfo none;
+  none.video_info.frame_count = 12;
+  ASSERT_EQ(pano.GetFullModuleInfo(none, full), 0);
+  EXPECT_TRUE(full.pano_dewaste.ori_score.empty());
+  EXPECT_TRUE(full.pano_dewaste.pps_score.empty());
 }
 
 }  // namespace
