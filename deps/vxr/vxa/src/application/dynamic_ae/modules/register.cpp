@@ -11,6 +11,7 @@
 #include "application/dynamic_ae/modules/places_pov.h"
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/scene.h"
+#include "application/dynamic_ae/modules/scenery.h"
 #include "application/dynamic_ae/modules/shake.h"
 #include "application/dynamic_ae/modules/sscd.h"
 #include "util/vxa_log.h"
@@ -33,6 +34,7 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kPov: return std::unique_ptr<ModuleBase>(new Pov());
     case kHighlight: return std::unique_ptr<ModuleBase>(new Highlight());
     case kScene: return std::unique_ptr<ModuleBase>(new Scene());
+    case kSceneryDet: return std::unique_ptr<ModuleBase>(new SceneryDetector());
     case kPanoDewaste: return std::unique_ptr<ModuleBase>(new PanoDewaste());
     default: return nullptr;
   }

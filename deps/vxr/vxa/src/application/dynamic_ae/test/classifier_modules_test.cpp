@@ -31,6 +31,7 @@
 #include "application/dynamic_ae/modules/occlusion_filter.h"
 #include "application/dynamic_ae/modules/pano_dewaste.h"
 #include "application/dynamic_ae/modules/scene.h"
+#include "application/dynamic_ae/modules/scenery.h"
 #include "application/dynamic_ae/modules/places_pov.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/utils/module_util.h"
@@ -820,6 +821,175 @@ TEST(PanoDewasteModule, ScoreRuleAndSeries) {
   ASSERT_EQ(pano.GetFullModuleInfo(none, full), 0);
   EXPECT_TRUE(full.pano_dewaste.ori_score.empty());
   EXPECT_TRUE(full.pano_dewaste.pps_score.empty());
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+// ---- scenery ----
+
+ObjectDetection CmDet(std::vector<float> scores, cv::Rect2d box) {
+  ObjectDetection d;
+  d.class_scores = std::move(scores);
+  d.box = box;
+  d.label = "raw";
+  return d;
+}
+
+std::vector<float> CmOneHot(size_t c, float s, float rest = 0.01f) {
+  std::vector<float> v(14, rest);
+  v[c] = s;
+  return v;
+}
+
+TEST(SceneryModule, DetectionsAreKeptByTheirBestClassAndItsScore) {
+  SceneryDetector det;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> scores;
+    const char* label;  // nullptr: dropped
+  } cases[] = {
+      {"building is dropped", CmOneHot(0, 0.9f), nullptr},
+      {"modern is dropped", CmOneHot(5, 0.9f), nullptr},
+      {"fountain at 0.47", CmOneHot(8, 0.47f), "fountain"},
+      {"amusement at 0.47", CmOneHot(13, 0.47f), nullptr},
+      {"amusement at 0.5", CmOneHot(13, 0.5f), "amusement"},
+      {"lighthouse at 0.45", CmOneHot(2, 0.45f), "lighthouse"},
+      {"lighthouse under 0.45", CmOneHot(2, 0.449f), nullptr},
+      {"a tie takes the lower index", [] {
+         std::vector<float> v = CmOneHot(9, 0.6f);
+         v[12] = 0.6f;
+         return v;
+       }(), "fireworks"},
+      {"NaN", CmOneHot(3, nan), nullptr},
+      {"no class scores", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ObjectDetection> out = det.SelectDetections({CmDet(c.scores, {10, 10, 50, 50})});
+    if (c.label == nullptr) {
+      EXPECT_TRUE(out.empty()) << c.name;
+    } else {
+      ASSERT_EQ(out.size(), 1u) << c.name;
+      EXPECT_EQ(out[0].label, c.label) << c.name;
+      EXPECT_FLOAT_EQ(out[0].score, *std::max_element(c.scores.begin(), c.scores.end())) << c.name;
+      EXPECT_EQ(out[0].box, cv::Rect2d(10, 10, 50, 50));
+    }
+  }
+  // Overlaps of IoU 0.5 or more keep the more confident one (IoU by OpenCV's
+  // rectangle operators).
+  const cv::Rect2d a(0, 0, 100, 100), b(0, 20, 100, 100), far(300, 300, 40, 40);
+  const double iou = (a & b).area() / (a.area() + b.area() - (a & b).area());
+  ASSERT_GE(iou, 0.5);
+  const std::vector<ObjectDetection> out = det.SelectDetections(
+      {CmDet(CmOneHot(7, 0.6f), a), CmDet(CmOneHot(6, 0.8f), b), CmDet(CmOneHot(11, 0.5f), far)});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].label, "landmark");
+  EXPECT_EQ(out[1].label, "ice");
+}
+
+TEST(SceneryModule, DetectorSeriesAndKeptRecords) {
+  SceneryDetector det;
+  SampledModuleInfo info;
+  info.video_info.frame_count = 8;
+  info.scenery_det.frame_ids = {2, 4, 6};
+  info.scenery_det.scores = {0.f, 3.f, 0.f};
+  DetResult one;
+  one.confs = {0.7f};
+  one.bbox = {cv::Rect2d(1, 2, 3, 4)};
+  one.names = {"fountain"};
+  info.scenery_det.res = {one, one, one};
+  FullModuleInfo full;
+  ASSERT_EQ(det.GetFullModuleInfo(info, full), 0);
+  // The median over 3 (zero padded) of [0, 3, 0] is [0, 0, 0]; the raw
+  // series keeps the peak.
+  EXPECT_EQ(full.scenery_det.ori_score, (std::vector<float>{0, 0, 0, 1.5f, 3, 1.5f, 0, 0}));
+  EXPECT_EQ(full.scenery_det.pps_score, std::vector<float>(8, 0.f));
+  EXPECT_EQ(full.scenery_det.frame_ids, (std::vector<int32_t>{4}));
+  ASSERT_EQ(full.scenery_det.det_res.size(), 1u);
+  EXPECT_EQ(full.scenery_det.det_res[0].names, one.names);
+
+  // A scored frame whose record is empty is dropped afterwards.
+  info.scenery_det.scores = {5.f, 3.f, 4.f};
+  info.scenery_det.res = {one, DetResult(), one};
+  ASSERT_EQ(det.GetFullModuleInfo(info, full), 0);
+  EXPECT_EQ(full.scenery_det.frame_ids, (std::vector<int32_t>{2, 6}));
+  // [5, 3, 4] has the medians [3, 4, 3].
+  EXPECT_EQ(full.scenery_det.pps_score, (std::vector<float>{0, 0, 3, 3.5f, 4, 3.5f, 3, 0}));
+
+  std::vector<int> ids = {1, 2, 3};
+  std::vector<DetResult> dets = {one, DetResult(), one};
+  FilterItemWithScore({std::numeric_limits<float>::quiet_NaN(), 0.5f, -1.f}, ids, dets);
+  EXPECT_EQ(ids, (std::vector<int>{2}));
+  EXPECT_EQ(dets.size(), 1u);
+}
+
+TEST(SceneryModule, SceneryKeepsTheRelicSeriesOutdoors) {
+  Scenery scenery;
+  SampledModuleInfo info;
+  info.video_info.frame_count = 3;
+  info.relic.frame_ids = {0, 2};
+  FullModuleInfo full;
+  full.relic.ori_score = {4, 6, 8};
+  full.places.pps_score = {5, 5.1f, 10};
+  ASSERT_EQ(scenery.GetFullModuleInfo(info, full), 0);
+  EXPECT_EQ(full.scenery.ori_score, (std::vector<float>{4, 6, 8}));
+  EXPECT_EQ(full.scenery.pps_score, (std::vector<float>{0, 6, 8}));
+  // Outside the relic samples the series is cut.
+  info.relic.frame_ids = {1, 1};
+  ASSERT_EQ(scenery.GetFullModuleInfo(info, full), 0);
+  EXPECT_EQ(full.scenery.pps_score, (std::vector<float>{0, 6, 0}));
+  EXPECT_EQ(full.scenery.ori_score, (std::vector<float>{4, 6, 8}));
+  full.places.pps_score = {5, 5, 5, 5};
+  EXPECT_EQ(scenery.GetFullModuleInfo(info, full), 700);
+  EXPECT_EQ(full.scenery.pps_score, (std::vector<float>{0, 6, 0}));
+}
+
+// The detector's raw-head test model of the scenery layout (generated, not
+// trained): 64 distance bins and 14 class logits per anchor on three levels.
+std::string CmSceneryModel() {
+  static const std::string dir = [] {
+    const std::string d = testing::TempDir() + "cm_scenery_models_" + std::to_string(::getpid());
+    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return d;
+  }();
+  return vxa_test::EngineModel(dir + "/raw78", false, ".crv");
+}
+
+TEST(SceneryModule, RunsTheDetectorOnAFrame) {
+  std::unique_ptr<ModuleBase> module = CreateModule(kSceneryDet);
+  ASSERT_NE(module, nullptr);
+  const cv::Mat frame = CmPhoto("rocket.jpg");
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(module->RunModule(1, {FrameItem{1, frame}}, record), 702);
+  ModelInfo info;
+  info.items[1].model_path = CmSceneryModel();
+  info.items[1].engine = kAIEngineMNN;
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(module->InitModule(params, info), 0);
+  EXPECT_EQ(params.size(), 1u);
+  SampledModuleInfo sampled;
+  FrontendInputInfo in;
+  in.frame_id = 4;
+  in.image = frame;
+  ASSERT_EQ(module->RunModule(in, sampled), 0);
+  EXPECT_EQ(sampled.scenery_det.frame_ids, (std::vector<int32_t>{4}));
+  ASSERT_EQ(sampled.scenery_det.res.size(), 1u);
+  // The model's planted anchors: a "building" at logit 2.5 (dropped), a
+  // "lighthouse" at 0 (0.5, kept) and an "amusement" at 1 (kept, the best).
+  ASSERT_EQ(sampled.scenery_det.res[0].names, (std::vector<std::string>{"amusement"}));
+  EXPECT_NEAR(sampled.scenery_det.res[0].confs[0], 1.0 / (1.0 + std::exp(-1.0)), 1e-4);
+  EXPECT_GT(sampled.scenery_det.scores[0], 0.f);
+  EXPECT_EQ(module->run_count, 1);
+  EXPECT_EQ(module->RunModule(2, {FrameItem{2, frame}, FrameItem{3, frame}}, record), 700);
+  EXPECT_FALSE(record.scenery_det.valid);
 }
 
 }  // namespace
