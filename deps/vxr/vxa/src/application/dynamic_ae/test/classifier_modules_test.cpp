@@ -22,18 +22,26 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
+#include "application/dynamic_ae/modules/dedup_feat.h"
 #include "application/dynamic_ae/modules/emotion.h"
+#include "application/dynamic_ae/modules/figure_cut.h"
+#include "application/dynamic_ae/modules/gaussian.h"
 #include "application/dynamic_ae/modules/highlight.h"
 #include "application/dynamic_ae/modules/merged_det.h"
+#include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/occlusion_filter.h"
 #include "application/dynamic_ae/modules/pano_dewaste.h"
 #include "application/dynamic_ae/modules/scene.h"
 #include "application/dynamic_ae/modules/scenery.h"
 #include "application/dynamic_ae/modules/places_pov.h"
 #include "application/dynamic_ae/modules/register.h"
+#include "application/dynamic_ae/modules/relic.h"
+#include "application/dynamic_ae/modules/shake.h"
+#include "application/dynamic_ae/modules/sscd.h"
 #include "application/dynamic_ae/utils/module_util.h"
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
 #include "generated_models_env.h"
@@ -990,6 +998,54 @@ TEST(SceneryModule, RunsTheDetectorOnAFrame) {
   EXPECT_EQ(module->run_count, 1);
   EXPECT_EQ(module->RunModule(2, {FrameItem{2, frame}, FrameItem{3, frame}}, record), 700);
   EXPECT_FALSE(record.scenery_det.valid);
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+// ---- the registry's module sets ----
+
+TEST(ModuleSets, FrontendSetBindsEmotionToItsMergedDetection) {
+  NamedModules modules;
+  modules.emplace_back("stale", std::make_shared<Gaussian>());
+  RegisterFrontend(modules);
+  const std::vector<std::pair<std::string, std::type_index>> want = {
+      {"highlight", typeid(Highlight)}, {"relic", typeid(Relic)},   {"occlusion", typeid(Occlusion)},
+      {"pov", typeid(Pov)},             {"places", typeid(Places)}, {"scene", typeid(class Scene)},
+      {"motion", typeid(Motion)},       {"shake", typeid(Shake)},   {"scenery_det", typeid(SceneryDetector)},
+      {"merge_det", typeid(MergedDetect)}, {"emotion", typeid(Emotion)}};
+  ASSERT_EQ(modules.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(modules[i].first, want[i].first) << i;
+    EXPECT_EQ(std::type_index(typeid(*modules[i].second)), want[i].second) << i;
+    EXPECT_EQ(modules[i].second.use_count(), 1) << i;  // the list holds the only reference
+  }
+  // Bound, the emotion module gets past the pairing check and stops at its
+  // missing classifier; an unbound one stops at the pairing.
+  const cv::Mat frame(64, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(modules[10].second->RunModule(0, {FrameItem{0, frame}}, record), 702);
+  EXPECT_EQ(CreateModule(kEmotion)->RunModule(0, {FrameItem{0, frame}}, record), 703);
+}
+
+TEST(ModuleSets, BackendSetInSeriesOrder) {
+  std::vector<std::shared_ptr<ModuleBase>> modules{std::make_shared<Gaussian>()};
+  RegisterBackend(modules);
+  const std::vector<std::type_index> want = {
+      typeid(Relic),       typeid(Occlusion), typeid(Pov),       typeid(Places),        typeid(class Scene),
+      typeid(Motion),      typeid(DedupFeat), typeid(MergedDetect), typeid(SceneryDetector), typeid(Emotion),
+      typeid(Highlight),   typeid(Gaussian),  typeid(Scenery),   typeid(PanoDewaste),   typeid(SscdExtractor),
+      typeid(FigureCut),   typeid(Shake)};
+  ASSERT_EQ(modules.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(std::type_index(typeid(*modules[i])), want[i]) << i;
+  // Here emotion is not bound.
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(modules[9]->RunModule(0, {FrameItem{0, cv::Mat(8, 8, CV_8UC3)}}, record), 703);
 }
 
 }  // namespace
