@@ -20,6 +20,15 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module);
 
 using NamedModules = std::vector<std::pair<std::string, std::shared_ptr<ModuleBase>>>;
 
+// The front end's module set, new and not initialised: highlight, relic,
+// occlusion, pov, places, scene, motion, shake, scenery_det, merge_det and
+// emotion, the emotion module bound to that merged detection.
+void RegisterFrontend(NamedModules& modules);
+// The back end's 17 modules, new and not initialised, in the order their
+// series are built (merged detection before highlight, relic and places
+// before scenery).
+void RegisterBackend(std::vector<std::shared_ptr<ModuleBase>>& modules);
+
 // Puts (name, module) on the CPU or GPU list by the device of the item's MNN
 // run parameters; other engines are on neither list.
 void RegisterFrontendItem(const ModelInfoItem& item, const std::string& name, const std::shared_ptr<ModuleBase>& module,
