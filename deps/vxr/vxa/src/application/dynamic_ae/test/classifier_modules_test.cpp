@@ -1022,7 +1022,8 @@ TEST(ModuleSets, FrontendSetBindsEmotionToItsMergedDetection) {
   ASSERT_EQ(modules.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(modules[i].first, want[i].first) << i;
-    EXPECT_EQ(std::type_index(typeid(*modules[i].second)), want[i].second) << i;
+    const ModuleBase& made = *modules[i].second;
+    EXPECT_EQ(std::type_index(typeid(made)), want[i].second) << i;
     EXPECT_EQ(modules[i].second.use_count(), 1) << i;  // the list holds the only reference
   }
   // Bound, the emotion module gets past the pairing check and stops at its
@@ -1042,7 +1043,10 @@ TEST(ModuleSets, BackendSetInSeriesOrder) {
       typeid(Highlight),   typeid(Gaussian),  typeid(Scenery),   typeid(PanoDewaste),   typeid(SscdExtractor),
       typeid(FigureCut),   typeid(Shake)};
   ASSERT_EQ(modules.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(std::type_index(typeid(*modules[i])), want[i]) << i;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const ModuleBase& made = *modules[i];
+    EXPECT_EQ(std::type_index(typeid(made)), want[i]) << i;
+  }
   // Here emotion is not bound.
   cvflow::AutoEditorFrontendResult record;
   EXPECT_EQ(modules[9]->RunModule(0, {FrameItem{0, cv::Mat(8, 8, CV_8UC3)}}, record), 703);
