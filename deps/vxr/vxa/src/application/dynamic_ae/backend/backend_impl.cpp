@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "application/dynamic_ae/modules/register.h"
+
 #include <nlohmann/json.hpp>
 
 #include "application/dynamic_ae/backend/backend_strategy.h"
@@ -124,10 +126,8 @@ BackendImpl::BackendImpl(const BackendConfig& config, std::shared_ptr<ProgressMa
   dedup_config_.target_duration = config.target_duration;
   dedup_config_.min_duration = config.min_duration;
   dedup_config_.max_duration = config.max_duration;
-  // Connection point: the analysis modules that take part in the back end
-  // are appended here by the module registry (RegisterBackend) once it
-  // exists; until then GetFullInfo runs the modules a caller placed in
-  // modules_.
+  // The analysis modules whose per-frame series the back end completes.
+  RegisterBackend(modules_);
 }
 
 std::shared_ptr<BackendImpl> BackendImpl::Create(const BackendConfig& config,

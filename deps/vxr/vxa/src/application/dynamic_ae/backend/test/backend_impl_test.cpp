@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <typeindex>
+
+#include "application/dynamic_ae/modules/register.h"
+
 #include "application/dynamic_ae/backend/backend_strategy.h"
 #include "application/dynamic_ae/backend/progress_manager.h"
 #include "application/dynamic_ae/utils/backend_util.h"
@@ -201,6 +205,15 @@ class RecordingModule : public ModuleBase {
 TEST(BackendFullInfo, EveryModuleFillsEachSampledVideoInOrder) {
   std::vector<std::string> log;
   auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  // Made with the registry's back-end modules, in their series order.
+  std::vector<std::shared_ptr<ModuleBase>> registered;
+  RegisterBackend(registered);
+  ASSERT_EQ(backend->modules_.size(), registered.size());
+  for (size_t i = 0; i < registered.size(); ++i) {
+    const ModuleBase& made = *backend->modules_[i];
+    const ModuleBase& want = *registered[i];
+    EXPECT_EQ(std::type_index(typeid(made)), std::type_index(typeid(want))) << i;
+  }
   backend->modules_ = {std::make_shared<RecordingModule>(log, 1.f), std::make_shared<RecordingModule>(log, 2.f)};
   SampledModuleInfoMap sampled;
   sampled["p"].video_info.video_name = "p";
