@@ -14,7 +14,9 @@
 
 #include <typeindex>
 
+#include "application/dynamic_ae/cvflow/shake.h"
 #include "application/dynamic_ae/modules/register.h"
+#include "application/dynamic_ae/backend/video_scene/video_scene.h"
 
 #include "application/dynamic_ae/backend/backend_strategy.h"
 #include "application/dynamic_ae/backend/progress_manager.h"
@@ -233,6 +235,36 @@ TEST(BackendFullInfo, EveryModuleFillsEachSampledVideoInOrder) {
   const FullModuleInfoMap before = full;
   ASSERT_EQ(backend->GetFullInfo(full, {}), 0);
   EXPECT_EQ(full.size(), before.size());
+}
+
+// The shake series of a panoramic video follows the scene group the section
+// stage decides from its scene series: a sideways drift of 0.6 is shaky for
+// a video whose group cannot be decided ("vlog", bound 0.55) and steady for
+// a skiing video (bound 0.8).
+TEST(BackendFullInfo, TheShakeSeriesFollowsTheVideosSceneGroup) {
+  const VideoSceneRunner runner;
+  const auto skiing = std::find(runner.scene_classes.begin(), runner.scene_classes.end(), "skiing");
+  ASSERT_NE(skiing, runner.scene_classes.end());
+  const uint32_t drift = 9830u << 16;  // direction 0.6, no turn
+  for (const bool ski : {false, true}) {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    SampledModuleInfoMap sampled;
+    SampledModuleInfo& v = sampled["v"];
+    v.video_info.video_name = "v";
+    v.video_info.frame_count = 10;
+    v.video_info.src_type = kSrcPano;
+    for (int k = 0; k < 10; ++k) {
+      v.shake.frame_ids.push_back(k);
+      v.shake.scores.push_back(cvflow::ShakeWordToScore(drift));
+      std::vector<float> scores(runner.scene_classes.size(), 0.f);
+      if (ski) scores[static_cast<size_t>(skiing - runner.scene_classes.begin())] = 0.99f;
+      v.video_scene.frame_ids.push_back(k);
+      v.video_scene.scores.push_back(scores);
+    }
+    FullModuleInfoMap full;
+    ASSERT_EQ(backend->GetFullInfo(full, sampled), 0);
+    EXPECT_EQ(full.at("v").shake.ori_score, std::vector<float>(10, ski ? 10.f : 0.f)) << ski;
+  }
 }
 
 TEST(BackendEdit, AShortEditRunsAgainAndPutsItsSettingsBack) {
