@@ -678,12 +678,18 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   core.SetPixelFormat(vxc::BGR24);
   ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
   ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat before_line_views, after_line_views, after_line_views_mask;
   for (int k = 0; k < 18; ++k) {
     const int slot = core.blend_ids_[k];
     const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    if (k == 8) before_line_views = core.pano_mask_.clone();
     ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
     if (k >= 8 && k <= 12) {
       EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+    }
+    if (k == 12) {
+      after_line_views = core.pano_image_.clone();
+      after_line_views_mask = core.pano_mask_.clone();
     }
   }
   EXPECT_EQ(core.pano_w_, 2 * core.pano_h_);
@@ -710,6 +716,15 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   inside.rowRange(0, core.pano_h_ / 8).setTo(0);
   inside.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
   EXPECT_GT(MaskedNcc(core.pano_image_, expected, inside), 0.9);
+  // What the line-view frames alone brought into the panorama shows the
+  // picture's content at those angles too, closely: a line-view frame read
+  // 6 pixels off its box drops this to 0.95.
+  cv::Mat fresh = ErodedMask(after_line_views_mask, 3);
+  fresh.setTo(0, before_line_views > 0);
+  fresh.rowRange(0, core.pano_h_ / 8).setTo(0);
+  fresh.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  ASSERT_GT(cv::countNonZero(fresh), core.pano_w_ * core.pano_h_ / 50);
+  EXPECT_GT(MaskedNcc(after_line_views, expected, fresh), 0.98);
   cv::Mat out;
   const vxc::aError e = core.Blend(out, false);
   ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
