@@ -86,6 +86,13 @@ TASKS = [
 ]
 BY_TASK = {t[0]: t for t in TASKS}
 
+# The labels of every task's scores, kept beside this script apart from the
+# library's own lists: results are labelled from here, never from the names
+# the test hands in.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "class_names.json"), encoding="utf-8") as _f:
+    _NAMES = json.load(_f)
+LABELS = {int(t): _NAMES["lists"][name] for t, name in _NAMES["tasks"].items()}
+
 PROFILES = {
     "A": (np.float32(1 / 255), [0.485, 0.456, 0.406], [1 / 0.229, 1 / 0.224, 1 / 0.225]),
     "B": (np.float32(1), [127.5] * 3, [1 / 127.5] * 3),
@@ -424,7 +431,7 @@ def task_calls(task, engine, weights, args, d):
                 n = BY_TASK[task][2][0][1][0]
                 img = img.reshape(call["rows"] * n, call["cols"], call["channels"] // n)
             z = logits(task, weights, task_inputs(task, engine, img))
-        pairs = rule_results(task, z, args["classes"], call.get("top_k", -1), args.get("threshold", 0.0))
+        pairs = rule_results(task, z, LABELS[task], call.get("top_k", -1), args.get("threshold", 0.0))
         calls.append({"labels": [p[0] for p in pairs], "scores": [float(p[1]) for p in pairs]})
     return calls
 
@@ -447,7 +454,7 @@ def oracle(d):
         res["cases"] = []
         for k, case in enumerate(args["cases"]):
             scores = np.fromfile(os.path.join(d, "scores%d.f32" % k), np.float32)
-            pairs = rule_results(case["task"], scores, case["classes"], case["top_k"], case["threshold"])
+            pairs = rule_results(case["task"], scores, LABELS[case["task"]], case["top_k"], case["threshold"])
             res["cases"].append({"labels": [p[0] for p in pairs], "scores": [float(p[1]) for p in pairs]})
     elif mode == "flow":
         a = np.fromfile(os.path.join(d, "a.u8"), np.uint8).reshape(224, 224, 3)

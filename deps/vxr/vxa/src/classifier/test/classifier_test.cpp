@@ -590,7 +590,6 @@ TEST(ClassifierProcess, PostprocessAgainstScipy) {
     for (float& v : scores.back()) v = logit(gen);
     ClsWriteBytes(dir.path() + "/scores" + std::to_string(k) + ".f32", scores.back().data(), scores.back().size() * 4);
     args["cases"].push_back({{"task", static_cast<int>(cases[k].task)},
-                             {"classes", config.GetClasses()},
                              {"top_k", cases[k].top_k},
                              {"threshold", config.threshold_}});
   }
@@ -740,8 +739,10 @@ const std::map<int, ClsTaskExpectation>& ClsExpectations() {
                              {"float", e.calls[i].is_float},
                              {"top_k", e.calls[i].top_k}});
       }
-      tasks.push_back(
-          {{"task", task}, {"classes", config.GetClasses()}, {"threshold", config.threshold_}, {"calls", call_args}});
+      // The oracle labels the scores from its own record of each model's
+      // class names, so a list out of order or misspelt here shows up as a
+      // wrong label.
+      tasks.push_back({{"task", task}, {"threshold", config.threshold_}, {"calls", call_args}});
     }
     const auto want = ClsOracle(
         dir.path(), {{"mode", "tasks"}, {"engines", {"coreml", "mnn"}}, {"models", ClsModelDir()}, {"tasks", tasks}});
@@ -808,7 +809,6 @@ TEST(ClassifierBackEnd, SpeakerFrameLists) {
        {"task", 29},
        {"engines", {"mnn"}},
        {"models", ClsModelDir()},
-       {"classes", config.GetClasses()},
        {"threshold", 0.5},
        {"calls", {{{"file", "frames.raw"}, {"rows", 8 * 120}, {"cols", 160}, {"channels", 3}, {"frames", true}}}}});
   ASSERT_FALSE(want.is_null());

@@ -155,46 +155,96 @@ TEST(TagDetectorTest, EveryReductionAndBlurMapsTheCornersBackToTheFullPicture) {
   }
 }
 
-TEST(TagDetectorTest, PhotographsWithoutTagsGiveNoTagAndNoBoard) {
+// Reads the picture where a detection says a tag is: the quad is warped
+// back to an upright tag of 7 x 7 cells of 10 pixels, and each cell's middle
+// is averaged. True when every cell the tag prints black (its border and the
+// code's lower left 2 x 2) is darker than every cell it prints white inside
+// the border (the code's top row and right column), i.e. the picture itself
+// shows the code word there, whatever made it.
+bool TagReadsAsTheCode(const cv::Mat& grey, const apriltag_detection* det) {
+  const std::vector<cv::Point2f> upright = {{10, 60}, {60, 60}, {60, 10}, {10, 10}};
+  std::vector<cv::Point2f> seen;
+  for (int k = 0; k < 4; ++k) {
+    // Corners are in the convention where pixel (i, j) covers [i, i + 1).
+    seen.emplace_back(static_cast<float>(det->corners[k][0] - 0.5), static_cast<float>(det->corners[k][1] - 0.5));
+  }
+  // Upright pixel x samples the picture at H x.
+  cv::Mat canon;
+  cv::warpPerspective(grey, canon, cv::getPerspectiveTransform(upright, seen), cv::Size(70, 70),
+                      cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+  double darkest_white = 1e9, lightest_black = -1e9;
+  for (int r = 1; r <= 5; ++r) {
+    for (int c = 1; c <= 5; ++c) {
+      const double v = cv::mean(canon(cv::Rect(10 * c + 3, 10 * r + 3, 4, 4)))[0];
+      const bool white = (r == 2 && c >= 2 && c <= 4) || (c == 4 && r >= 2 && r <= 4);
+      if (white) {
+        darkest_white = std::min(darkest_white, v);
+      } else {
+        lightest_black = std::max(lightest_black, v);
+      }
+    }
+  }
+  return lightest_black < darkest_white;
+}
+
+TEST(TagDetectorTest, OnPhotographsOnlyTheDrawnTagAndPlacesThatShowTheCodeAreTags) {
   using J = nlohmann::json;
   J cases = J::array();
-  // One code word of nine cells, read without bit errors, is all that tells
-  // a tag from a dark square: two places in these pictures pass for one (a
-  // pair of letters of the printed page, a patch of the motorcycle's wheel
-  // arch in the noisy full-HD frame). They stay single tags: a board needs
-  // three corners, so no picture gives a board.
-  struct Photo {
-    const char* name;
-    int spurious_small, spurious_full_hd;
-  };
-  const Photo photos[] = {{"astronaut", 0, 0}, {"camera", 0, 0}, {"coffee", 0, 0}, {"chelsea", 0, 0},
-                          {"motorcycle_left", 0, 1}, {"horse", 0, 0}, {"brick", 0, 0}, {"grass", 0, 0},
-                          {"gravel", 0, 0}, {"page", 1, 0}, {"text", 0, 0}, {"coins", 0, 0},
-                          {"moon", 0, 0}, {"checkerboard", 0, 0}, {"rocket", 0, 0}};
-  std::vector<int> expected;
-  for (const Photo& p : photos) {
-    cases.push_back({{"photo", p.name}, {"frame", {640, 480}}, {"tags", J::array()}});
-    cases.push_back({{"photo", p.name}, {"frame", {1920, 1080}}, {"noise", 3.0}, {"tags", J::array()}});
-    expected.push_back(p.spurious_small);
-    expected.push_back(p.spurious_full_hd);
+  // One tag drawn at a known place on each photograph, at 640 x 480 and in
+  // a noisy full-HD frame. It must be found there, corner for corner. One
+  // code word of nine cells is all that tells a tag from a dark square, so
+  // textured pictures may hold places that read as the code too; any other
+  // detection must be such a place, as the picture read back through its
+  // corners shows, or own to being noise. With one tag drawn there is no
+  // board to find.
+  const char* const photos[] = {"astronaut", "camera", "coffee", "chelsea", "motorcycle_left",
+                                "horse",     "brick",  "grass",  "gravel",  "page",
+                                "text",      "coins",  "moon",   "checkerboard", "rocket"};
+  for (int i = 0; i < 15; ++i) {
+    const double fx = 0.2 + 0.6 * ((i * 7) % 10) / 10.0, fy = 0.25 + 0.5 * ((i * 3) % 10) / 10.0;
+    cases.push_back({{"photo", photos[i]}, {"frame", {640, 480}},
+                     {"tags", {TagSpot(640 * fx, 480 * fy, 44, 23.0 * i)}}});
+    cases.push_back({{"photo", photos[i]}, {"frame", {1920, 1080}}, {"noise", 3.0},
+                     {"tags", {TagSpot(1920 * (1 - fx), 1080 * (1 - fy), 80, 360 - 17.0 * i, 0.2, -0.1)}}});
   }
   const auto oracle = tagtest::RunTagOracle({{"mode", "photo"}, {"cases", cases}});
   ASSERT_EQ(oracle.size(), cases.size()) << "the oracle did not run";
   TagDetectorFixture fx;
-  for (size_t c = 0; c < oracle.size(); ++c) {
-    zarray* dets = fx.Detect(oracle[c].grey);
-    ASSERT_NE(dets, nullptr);
-    EXPECT_EQ(zarray_size(dets), expected[c]) << cases[c].dump();
-    apriltag_detections_destroy(dets);
-  }
   vxa::WBoardDetector board(4);
   for (size_t c = 0; c < oracle.size(); ++c) {
+    SCOPED_TRACE(cases[c].dump());
+    zarray* dets = fx.Detect(oracle[c].grey);
+    ASSERT_NE(dets, nullptr);
+    const auto& truth = oracle[c].truth[0];
+    const apriltag_detection* drawn = TagNearest(dets, truth);
+    ASSERT_NE(drawn, nullptr) << "the drawn tag was missed";
+    EXPECT_EQ(drawn->id, 0);
+    EXPECT_EQ(drawn->hamming, 0);
+    EXPECT_LT(TagCornerDistance(drawn, truth), 0.5);
+    EXPECT_TRUE(TagReadsAsTheCode(oracle[c].grey, drawn));
+    EXPECT_GT(drawn->margin, 50.0f);
+    for (int i = 0; i < zarray_size(dets); ++i) {
+      apriltag_detection* det;
+      zarray_get(dets, i, &det);
+      if (det == drawn) continue;
+      EXPECT_EQ(det->id, 0);
+      // Where the picture shows no code the decoder may still read one out
+      // of the noise of a flat patch, but then it must say so: its margin
+      // stays at the noise's level, far below a printed tag's.
+      if (!TagReadsAsTheCode(oracle[c].grey, det)) {
+        EXPECT_LT(det->margin, 10.0f) << "a confident detection at " << det->center[0] << "," << det->center[1]
+                                      << " where the picture shows no code";
+      }
+    }
+    const int found_tags = zarray_size(dets);
+    apriltag_detections_destroy(dets);
+
     std::vector<cv::Point2f> corners;
     float ratio = -7;
-    EXPECT_FALSE(board.Detect(oracle[c].grey, corners, &ratio)) << cases[c].dump();
+    EXPECT_FALSE(board.Detect(oracle[c].grey, corners, &ratio));
     int found = 0;
     for (const auto& p : corners) found += !(p.x < 0 && p.y < 0);
-    EXPECT_LE(found, expected[c]) << cases[c].dump();
+    EXPECT_LE(found, found_tags);
     EXPECT_EQ(ratio, -7);
   }
 }

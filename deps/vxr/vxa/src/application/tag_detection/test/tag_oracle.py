@@ -51,10 +51,21 @@ def shift(a):
 def paste(big, source, g):
     """Warps `source` (continuous convention) by `g` onto `big` in place."""
     hc = shift(-0.5) @ g @ shift(0.5)
-    size = (big.shape[1], big.shape[0])
-    warped = cv2.warpPerspective(source.astype(np.float32), hc, size, flags=cv2.INTER_LINEAR)
-    mask = cv2.warpPerspective(np.ones(source.shape, np.float32), hc, size, flags=cv2.INTER_LINEAR)
-    big[:] = big * (1 - mask) + warped * mask
+    # Only the box around the warped source is touched: outside it the mask
+    # is zero, so warping that box alone gives the same picture.
+    h, w = source.shape[:2]
+    box = project(hc, [(-1, -1), (w, -1), (w, h), (-1, h)])
+    x0, y0 = (max(0, int(np.floor(v)) - 2) for v in box.min(axis=0))
+    x1 = min(big.shape[1], int(np.ceil(box[:, 0].max())) + 3)
+    y1 = min(big.shape[0], int(np.ceil(box[:, 1].max())) + 3)
+    if x1 <= x0 or y1 <= y0:
+        return
+    hr = np.array([[1, 0, -x0], [0, 1, -y0], [0, 0, 1]], np.float64) @ hc
+    size = (x1 - x0, y1 - y0)
+    warped = cv2.warpPerspective(source.astype(np.float32), hr, size, flags=cv2.INTER_LINEAR)
+    mask = cv2.warpPerspective(np.ones(source.shape, np.float32), hr, size, flags=cv2.INTER_LINEAR)
+    roi = big[y0:y1, x0:x1]
+    roi[:] = roi * (1 - mask) + warped * mask
 
 
 def project(g, pts):

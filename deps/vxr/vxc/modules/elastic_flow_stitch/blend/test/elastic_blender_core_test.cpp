@@ -678,12 +678,18 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   core.SetPixelFormat(vxc::BGR24);
   ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
   ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat before_line_views, after_line_views, after_line_views_mask;
   for (int k = 0; k < 18; ++k) {
     const int slot = core.blend_ids_[k];
     const cv::Mat frame = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"));
+    if (k == 8) before_line_views = core.pano_mask_.clone();
     ASSERT_EQ(core.Feed(frame).code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k;
     if (k >= 8 && k <= 12) {
       EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+    }
+    if (k == 12) {
+      after_line_views = core.pano_image_.clone();
+      after_line_views_mask = core.pano_mask_.clone();
     }
   }
   EXPECT_EQ(core.pano_w_, 2 * core.pano_h_);
@@ -710,6 +716,15 @@ TEST(StitchFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanora
   inside.rowRange(0, core.pano_h_ / 8).setTo(0);
   inside.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
   EXPECT_GT(MaskedNcc(core.pano_image_, expected, inside), 0.9);
+  // What the line-view frames alone brought into the panorama shows the
+  // picture's content at those angles too, closely: a line-view frame read
+  // 6 pixels off its box drops this to 0.95.
+  cv::Mat fresh = ErodedMask(after_line_views_mask, 3);
+  fresh.setTo(0, before_line_views > 0);
+  fresh.rowRange(0, core.pano_h_ / 8).setTo(0);
+  fresh.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+  ASSERT_GT(cv::countNonZero(fresh), core.pano_w_ * core.pano_h_ / 50);
+  EXPECT_GT(MaskedNcc(after_line_views, expected, fresh), 0.98);
   cv::Mat out;
   const vxc::aError e = core.Blend(out, false);
   ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
@@ -909,25 +924,96 @@ TEST(ElasticCore, RotationRefinementRefusesEmptyAndMisSizedFrames) {
   EXPECT_FALSE(core->rs_estimator_);
 }
 
-TEST(ElasticCore, LineViewTablesLeadThereAndBackForEveryRing) {
+TEST(ElasticCore, LineViewTablesFollowTheRingGeometryThereAndBack) {
+  // Every ring a line view serves, with the number of columns around the
+  // horizon its layout has (5, or 7 and 8 for 25 and 26 frames).
   struct Case {
-    int mode;
+    int mode, segments;
     int column;
     float from, to;
   };
-  const Case cases[] = {{18, 0, -100.f, 20.f}, {18, 3, -100.f, 20.f}, {1018, 2, 80.f, 200.f}, {1025, 1, -80.f, 40.f},
-                        {1026, 5, -100.f, 20.f}};
-  for (const Case& c : cases) {
-    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, 1.0f);
-    core.pano_image_ = cv::Mat::zeros(600, 1200, CV_8UC3);
-    cv::Mat sphere(600, 1200, CV_32FC3);
+  const Case cases[] = {{18, 5, 0, -100.f, 20.f},   {18, 5, 3, -100.f, 20.f},  {1018, 5, 2, 80.f, 200.f},
+                        {1018, 5, 1, -100.f, 20.f}, {1025, 7, 1, -80.f, 40.f}, {1026, 8, 5, -100.f, 20.f}};
+  constexpr int W = 1200, H = 600;
+  std::vector<std::unique_ptr<ElasticBlenderCPU>> cores;
+  std::ostringstream a;
+  a << "{\"mode\":\"lineview\",\"cases\":[";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    cores.push_back(std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(c.mode), kW, kH, 1.0f));
+    ElasticBlenderCPU& core = *cores.back();
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk) << c.mode;
+    a << (i ? "," : "") << "{\"input_mode\":" << c.mode << ",\"segments\":" << c.segments
+      << ",\"column\":" << c.column << ",\"from\":" << c.from << ",\"to\":" << c.to << ",\"pano_w\":" << W
+      << ",\"pano_h\":" << H << ",\"w\":" << core.line_map_size_.width << ",\"h\":" << core.line_map_size_.height
+      << ",\"extend\":" << core.extend_border_ << "}";
+  }
+  a << "]}";
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(flowtest::RunOracle(kPanoOracle, dir, a.str()));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("mode " + std::to_string(c.mode) + " column " + std::to_string(c.column));
+    ElasticBlenderCPU& core = *cores[i];
+    core.pano_image_ = cv::Mat::zeros(H, W, CV_8UC3);
+    cv::Mat sphere(H, W, CV_32FC3);
     core.GetSphereMap(sphere);
     const int w = core.line_map_size_.width, h = core.line_map_size_.height;
     cv::Mat to_pano(h, w, CV_32FC2), to_line(sphere.size(), CV_32FC2);
     core.GetLeftSphere2LineMap(to_pano, c.column, w, h, c.from, c.to);
     core.GetLeftLine2SphereMap(to_line, sphere, c.column, w, h, c.from, c.to);
-    // Line-view pixel -> panorama position -> line-view position again,
-    // away from the poles, where the panorama's columns collapse.
+
+    // numpy's rays and tables, from the geometry alone.
+    const std::vector<double> want_sphere = flowtest::ReadDoubles(dir.file("sphere_" + std::to_string(i) + ".f64"));
+    const std::vector<double> want_pano = flowtest::ReadDoubles(dir.file("to_pano_" + std::to_string(i) + ".f64"));
+    const std::vector<double> want_line = flowtest::ReadDoubles(dir.file("to_line_" + std::to_string(i) + ".f64"));
+    ASSERT_EQ(want_sphere.size(), static_cast<size_t>(W) * H * 3);
+    ASSERT_EQ(want_pano.size(), static_cast<size_t>(w) * h * 2);
+    ASSERT_EQ(want_line.size(), static_cast<size_t>(W) * H * 2);
+    double worst_ray = 0;
+    for (int r = 0; r < H; ++r)
+      for (int k = 0; k < W; ++k) {
+        const cv::Vec3f got = sphere.at<cv::Vec3f>(r, k);
+        for (int e = 0; e < 3; ++e) worst_ray = std::max(worst_ray, std::fabs(got[e] - want_sphere[(r * W + k) * 3 + e]));
+      }
+    EXPECT_LT(worst_ray, 1e-5);
+
+    // Line view to panorama: every pixel's row; its column wherever the
+    // ray is not within three rows of a pole, where columns collapse.
+    double worst_row = 0, worst_col = 0;
+    for (int k = 0; k < h; ++k)
+      for (int j = 0; j < w; ++j) {
+        const cv::Vec2f got = to_pano.at<cv::Vec2f>(k, j);
+        const double col = want_pano[(k * w + j) * 2], row = want_pano[(k * w + j) * 2 + 1];
+        worst_row = std::max(worst_row, std::fabs(got[1] - row));
+        if (row < 3 || row > H - 4) continue;
+        double dc = std::fabs(got[0] - col);
+        dc = std::min(dc, std::fabs(dc - W));  // the same column across the seam
+        worst_col = std::max(worst_col, dc);
+      }
+    EXPECT_LT(worst_row, 0.1);
+    EXPECT_LT(worst_col, 0.05);
+
+    // Panorama to line view, where the panorama pixel falls in or near the
+    // view, away from the half turn at which the row angle wraps.
+    double worst_back = 0;
+    int compared = 0;
+    const double middle = 0.5 * (c.from + c.to), step = (c.to - c.from) / (h - 1);
+    for (int r = 0; r < H; ++r)
+      for (int k = 0; k < W; ++k) {
+        const double x = want_line[(r * W + k) * 2], y = want_line[(r * W + k) * 2 + 1];
+        if (!(x > -20 && x < w + 20 && y > -20 && y < h + 20)) continue;
+        if (std::fabs(c.from + y * step - middle) > 170) continue;
+        const cv::Vec2f got = to_line.at<cv::Vec2f>(r, k);
+        worst_back = std::max({worst_back, std::fabs(got[0] - x), std::fabs(got[1] - y)});
+        ++compared;
+      }
+    EXPECT_GT(compared, W * H / 20);
+    EXPECT_LT(worst_back, 0.05);
+
+    // And the two tables undo each other: line-view pixel -> panorama
+    // position -> line-view position again, away from the poles.
     cv::Mat px(h, w, CV_32FC1), py(h, w, CV_32FC1);
     for (int k = 0; k < h; ++k)
       for (int j = 0; j < w; ++j) {
@@ -943,11 +1029,11 @@ TEST(ElasticCore, LineViewTablesLeadThereAndBackForEveryRing) {
         const float row = py.at<float>(k, j), col = px.at<float>(k, j);
         if (row < 40 || row > 560 || col < 2 || col > 1197) continue;
         const cv::Vec2f b = back.at<cv::Vec2f>(k, j);
-        EXPECT_NEAR(b[0], j, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
-        EXPECT_NEAR(b[1], k, 1.0) << "mode " << c.mode << " pixel " << j << "," << k;
+        EXPECT_NEAR(b[0], j, 1.0) << "pixel " << j << "," << k;
+        EXPECT_NEAR(b[1], k, 1.0) << "pixel " << j << "," << k;
         ++checked;
       }
-    EXPECT_GT(checked, 40) << "mode " << c.mode;
+    EXPECT_GT(checked, 40);
   }
 }
 

@@ -13,7 +13,16 @@ Usage: pano_oracle.py DIR. DIR/args.json names the mode:
             range given as "range" (300 plane units per radian); with the
             maps, the panorama pixel whose plane position is the ray's;
   reproject samples the picture at per-pixel pan / tilt maps (raw float32)
-            into expected.png.
+            into expected.png;
+  lineview  the two tables between an equirectangular panorama and a line
+            view of one ring frame (a strip whose rows sweep an angle about
+            the horizontal x axis and whose columns are tangent offsets at
+            the same angular spacing, turned about the vertical axis to the
+            frame's place in the ring), and the panorama's unit rays, in
+            double precision; per case i: sphere_<i>.f64, to_pano_<i>.f64
+            (panorama column and row of every line-view pixel) and
+            to_line_<i>.f64 (line-view column and row of every panorama
+            pixel).
 The camera is built from its own basis vectors (forward, right, down), not
 from any rotation-matrix convention of the code under test."""
 import json
@@ -76,6 +85,50 @@ def sample(pic, pan, tilt):
     return out
 
 
+def rz(deg):
+    r = np.radians(deg)
+    return np.array([[np.cos(r), -np.sin(r), 0.0], [np.sin(r), np.cos(r), 0.0], [0.0, 0.0, 1.0]])
+
+
+def line_view(d, i, c):
+    W, H, w, h = c["pano_w"], c["pano_h"], c["w"], c["h"]
+    lo, hi, n, col = float(c["from"]), float(c["to"]), float(c["segments"]), c["column"]
+    step = (hi - lo) / (h - 1)
+    s = 360.0 / step / (2 * np.pi)  # pixels per unit of tangent offset
+    # The yaw that brings the view's centre column to its place in the ring.
+    base = {1018: 60.0 if 0.5 * lo + hi > 0 else -48.0, 1025: -132.0, 1026: 36.0}.get(c["input_mode"],
+                                                                                    (180.0 - 360.0 / n) * 0.5)
+    yaw = base + col * 360.0 / n + (180.0 / n if c["input_mode"] == 18 else 0.0)
+
+    # Panorama: a ray of longitude phi = atan2(y, x) and polar angle
+    # zeta = acos(z) sits at column (-phi mod 2 pi) W / 2 pi, row zeta (H - 1) / pi.
+    r, k = np.mgrid[0:H, 0:W].astype(np.float64)
+    zeta, phi = r * np.pi / (H - 1), -k * 2 * np.pi / W
+    sphere = np.stack([np.sin(zeta) * np.cos(phi), np.sin(zeta) * np.sin(phi), np.cos(zeta)], axis=-1)
+    sphere.tofile(os.path.join(d, "sphere_%d.f64" % i))
+
+    # Line view to panorama: row k looks at theta = from + k step from the
+    # zenith towards -y, column j at the tangent offset ((w - 1) / 2 - j) / s.
+    kk, jj = np.mgrid[0:h, 0:w].astype(np.float64)
+    th = np.radians(lo + kk * step)
+    p = np.stack([((w - 1) * 0.5 - jj) / s, -np.sin(th), np.cos(th)], axis=-1)
+    q = p @ rz(-yaw).T
+    q /= np.linalg.norm(q, axis=-1, keepdims=True)
+    to_pano = np.stack([np.mod(-np.arctan2(q[..., 1], q[..., 0]), 2 * np.pi) * W / (2 * np.pi) + c["extend"],
+                        np.arccos(np.clip(q[..., 2], -1, 1)) * (H - 1) / np.pi], axis=-1)
+    to_pano.tofile(os.path.join(d, "to_pano_%d.f64" % i))
+
+    # Panorama to line view: the inverse, with the angle about x unwrapped
+    # into the half turn either side of the view's middle row.
+    q = sphere @ rz(yaw).T
+    x, y, z = q[..., 0], q[..., 1], q[..., 2]
+    ang = np.mod(np.degrees(np.arctan2(-y, z)) + 360.0, 360.0)
+    ang = np.where(ang >= 0.5 * (lo + hi) + 180.0, ang - 360.0, ang)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        to_line = np.stack([-x / np.sqrt(y * y + z * z) * s + (w - 1) * 0.5, (ang - lo) / step], axis=-1)
+    to_line.tofile(os.path.join(d, "to_line_%d.f64" % i))
+
+
 def main():
     d = sys.argv[1]
     a = json.load(open(os.path.join(d, "args.json")))
@@ -115,6 +168,9 @@ def main():
         tm = np.fromfile(os.path.join(d, "tilt.f32"), np.float32).reshape(H, W).astype(np.float64)
         img = sample(pic, pm, tm)
         Image.fromarray(np.clip(np.rint(img), 0, 255).astype(np.uint8)).save(os.path.join(d, "expected.png"), compress_level=1)
+    elif mode == "lineview":
+        for i, c in enumerate(a["cases"]):
+            line_view(d, i, c)
     else:
         sys.exit("unknown mode " + mode)
 
