@@ -97,7 +97,7 @@ inline cv::v_float32x4 SrCorner(const T* p) {
 }
 
 template <typename T>
-inline cv::v_int32x4 SrLensSample3i(const cv::Mat& img, float px, float py) {
+__attribute__((always_inline)) inline cv::v_int32x4 SrLensSample3i(const cv::Mat& img, float px, float py) {
   const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
   const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
   const T* r0 = img.ptr<T>(y0);
@@ -184,7 +184,9 @@ inline void SrPut3(T* dst, const cv::v_int32x4& v) {
   if constexpr (sizeof(T) == 1) {
     const cv::v_uint16x8 h = cv::v_pack_u(v, v);
     const unsigned word = cv::v_reinterpret_as_u32(cv::v_pack(h, h)).get0();
-    std::memcpy(dst, &word, 3);
+    const uint16_t low = static_cast<uint16_t>(word);
+    std::memcpy(dst, &low, 2);
+    dst[2] = static_cast<T>(word >> 16);
   } else {
     alignas(16) ushort e[8];
     cv::v_store(e, cv::v_pack_u(v, v));
@@ -200,7 +202,7 @@ inline void SrPut3(T* dst, const cv::v_int32x4& v) {
 inline bool SrAloneWeight(float w) { return w >= std::numeric_limits<float>::min() && w <= 1e30f; }
 
 template <typename T, int N>
-inline void SrPutAlone(const SrLensBands& L, cv::Vec2f uv, const int* cap, const cv::v_int32x4& vcap, T* out) {
+__attribute__((always_inline)) inline void SrPutAlone(const SrLensBands& L, cv::Vec2f uv, const int* cap, const cv::v_int32x4& vcap, T* out) {
   const float px = SrLensPos(uv[0], L.image.cols), py = SrLensPos(uv[1], L.image.rows);
   if constexpr (N == 3) {
     SrPut3(out, cv::v_min(SrLensSample3i<T>(L.image, px, py), vcap));
