@@ -97,7 +97,7 @@ inline cv::v_float32x4 SrCorner(const T* p) {
 }
 
 template <typename T>
-inline cv::v_float32x4 SrLensSample3(const cv::Mat& img, float px, float py) {
+__attribute__((always_inline)) inline cv::v_int32x4 SrLensSample3i(const cv::Mat& img, float px, float py) {
   const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
   const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
   const T* r0 = img.ptr<T>(y0);
@@ -105,14 +105,19 @@ inline cv::v_float32x4 SrLensSample3(const cv::Mat& img, float px, float py) {
   if (reinterpret_cast<const uchar*>(r1 + x1 * 3 + 4) > img.datalimit) {
     alignas(16) float p[4] = {};
     SrLensSample<T, 3>(img, px, py, p);
-    return cv::v_load(p);
+    return cv::v_trunc(cv::v_load(p));
   }
   const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
   const cv::v_float32x4 w00 = cv::v_setall_f32((1.f - fx) * (1.f - fy)), w01 = cv::v_setall_f32(fx * (1.f - fy)),
                         w10 = cv::v_setall_f32((1.f - fx) * fy), w11 = cv::v_setall_f32(fx * fy);
   const cv::v_float32x4 s = w00 * SrCorner(r0 + x0 * 3) + w01 * SrCorner(r0 + x1 * 3) + w10 * SrCorner(r1 + x0 * 3) +
                             w11 * SrCorner(r1 + x1 * 3);
-  return cv::v_cvt_f32(cv::v_trunc(s));
+  return cv::v_trunc(s);
+}
+
+template <typename T>
+inline cv::v_float32x4 SrLensSample3(const cv::Mat& img, float px, float py) {
+  return cv::v_cvt_f32(SrLensSample3i<T>(img, px, py));
 }
 
 // The lens image sample, the colour gain and the weighted sum of one lens
@@ -172,17 +177,54 @@ inline void SrPut4(T* dst, const cv::v_int32x4& v) {
   }
 }
 
+// Stores the first three lanes as three elements of T, leaving the next
+// pixel alone.
+template <typename T>
+inline void SrPut3(T* dst, const cv::v_int32x4& v) {
+  if constexpr (sizeof(T) == 1) {
+    const cv::v_uint16x8 h = cv::v_pack_u(v, v);
+    const unsigned word = cv::v_reinterpret_as_u32(cv::v_pack(h, h)).get0();
+    const uint16_t low = static_cast<uint16_t>(word);
+    std::memcpy(dst, &low, 2);
+    dst[2] = static_cast<T>(word >> 16);
+  } else {
+    alignas(16) ushort e[8];
+    cv::v_store(e, cv::v_pack_u(v, v));
+    std::memcpy(dst, e, 6);
+  }
+}
+
+// A pixel that one lens alone sees, without colour gain or panorama alpha,
+// is that lens's sample: its sum p * w divided by its weight w lies within
+// a hundredth of p for every weight between the smallest normal float and
+// 1e30, so adding one half and truncating gives p, or the cap where p lies
+// above it. The sample is stored as that without the sum.
+inline bool SrAloneWeight(float w) { return w >= std::numeric_limits<float>::min() && w <= 1e30f; }
+
+template <typename T, int N>
+__attribute__((always_inline)) inline void SrPutAlone(const SrLensBands& L, cv::Vec2f uv, const int* cap, const cv::v_int32x4& vcap, T* out) {
+  const float px = SrLensPos(uv[0], L.image.cols), py = SrLensPos(uv[1], L.image.rows);
+  if constexpr (N == 3) {
+    SrPut3(out, cv::v_min(SrLensSample3i<T>(L.image, px, py), vcap));
+  } else {
+    float p[N];
+    SrLensSample<T, N>(L.image, px, py, p);
+    for (int c = 0; c < N; ++c) out[c] = static_cast<T>(std::min(static_cast<int>(p[c]), cap[c]));
+  }
+}
+
 inline bool SrSees(cv::Vec2f uv, cv::Vec2f invalid) {
   return !(uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1]));
 }
 
 // Per-thread buffers of one destination row: positions, lens masks, the
-// running sums, and the pixels one lens adds with their weights and lens
-// positions.
+// running sums, per pixel how many lenses add to it (two for a lens that
+// cannot be stored alone), and per lens the pixels it adds with their
+// weights and lens positions.
 struct SrRowScratch {
   std::vector<float> xs, ys, acc, sum, w;
-  std::vector<unsigned char> mask;
-  std::vector<int> idx;
+  std::vector<unsigned char> mask, seen;
+  std::vector<int> idx, count;
   std::vector<cv::Vec2f> uv;
 };
 
@@ -221,19 +263,27 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
   const bool whole = !rotate && sx == 1.f && std::floor(y0) == y0 && y0 >= 0.f && y0 <= static_cast<float>(Hm - 1);
   const int yi = whole ? static_cast<int>(y0) : 0;
 
+  int cap[N];
+  for (int c = 0; c < N; ++c) cap[c] = static_cast<int>(SrStore<T>(maxv[c]));
+  const cv::v_int32x4 vcap(cap[0], cap[N > 1 ? 1 : 0], cap[N > 2 ? 2 : 0], 0);
+
   static thread_local SrRowScratch sc;
-  sc.xs.resize(static_cast<size_t>(cols));
-  sc.ys.resize(static_cast<size_t>(cols));
-  sc.mask.resize(static_cast<size_t>(cols));
+  const size_t ucols = static_cast<size_t>(cols);
+  sc.xs.resize(ucols);
+  sc.ys.resize(ucols);
+  sc.mask.resize(ucols);
   constexpr int kStride = N == 3 ? 4 : N;
-  sc.acc.assign(static_cast<size_t>(cols) * kStride, 0.f);
-  sc.sum.assign(static_cast<size_t>(cols), 0.f);
-  sc.w.resize(static_cast<size_t>(cols));
-  sc.idx.resize(static_cast<size_t>(cols));
-  sc.uv.resize(static_cast<size_t>(cols));
+  sc.acc.resize(ucols * kStride);
+  sc.sum.resize(ucols);
+  sc.seen.assign(ucols, 0);
+  sc.w.resize(ucols * nl);
+  sc.idx.resize(ucols * nl);
+  sc.uv.resize(ucols * nl);
+  sc.count.resize(nl);
   float* xs = sc.xs.data();
   float* ys = sc.ys.data();
   unsigned char* mask = sc.mask.data();
+  unsigned char* seen = sc.seen.data();
   float* acc = sc.acc.data();
   float* sum = sc.sum.data();
 
@@ -271,16 +321,16 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     }
   }
 
-  // Lens by lens, in order, so that every pixel sums its lenses as one
-  // pixel at a time would: first the pixels the lens sees with their
-  // weights and lens positions, then their samples.
+  // First, lens by lens, the pixels each lens sees with their weights and
+  // lens positions.
   for (size_t k = 0; k < nl; ++k) {
     const SrLensPlan& P = lenses[k];
     const SrLensBands& L = *P.bands;
     const unsigned bit = 1u << k;
-    int* idx = sc.idx.data();
-    float* wv = sc.w.data();
-    cv::Vec2f* uvs = sc.uv.data();
+    int* idx = sc.idx.data() + k * ucols;
+    float* wv = sc.w.data() + k * ucols;
+    cv::Vec2f* uvs = sc.uv.data() + k * ucols;
+    const bool alone = !faded && P.gainKind == 0;
     int n = 0;
     if (whole) {
       const float* arow = P.sameAlpha ? L.alpha.ptr<float>(yi) : nullptr;
@@ -309,6 +359,7 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
         wv[n] = w;
         uvs[n] = uv;
         ++n;
+        seen[i] = static_cast<unsigned char>(seen[i] + (alone && SrAloneWeight(w) ? 1 : 2));
       }
     } else {
       for (int i = 0; i < cols; ++i) {
@@ -330,10 +381,34 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
         wv[n] = w[0];
         uvs[n] = uv;
         ++n;
+        seen[i] = static_cast<unsigned char>(seen[i] + (alone && SrAloneWeight(w[0]) ? 1 : 2));
       }
     }
+    sc.count[k] = n;
+  }
+
+  // Pixels that more than one lens sees, or none, sum their lenses.
+  for (int i = 0; i < cols; ++i) {
+    if (seen[i] == 1) continue;
+    std::fill_n(acc + static_cast<size_t>(i) * kStride, kStride, 0.f);
+    sum[i] = 0.f;
+  }
+
+  // Then the samples, lens by lens in order, so that every pixel sums its
+  // lenses as one pixel at a time would; a pixel one lens alone sees is
+  // stored at once.
+  for (size_t k = 0; k < nl; ++k) {
+    const SrLensPlan& P = lenses[k];
+    const int* idx = sc.idx.data() + k * ucols;
+    const float* wv = sc.w.data() + k * ucols;
+    const cv::Vec2f* uvs = sc.uv.data() + k * ucols;
+    const int n = sc.count[k];
     for (int j = 0; j < n; ++j) {
       const int i = idx[j];
+      if (seen[i] == 1) {
+        SrPutAlone<T, N>(*P.bands, uvs[j], cap, vcap, out + static_cast<size_t>(i) * N);
+        continue;
+      }
       SrAddLens<T, N>(P, uvs[j], xs[i], ys[i], wv[j], wrap, gainMode, M, maxv, acc + static_cast<size_t>(i) * kStride);
       sum[i] += wv[j];
     }
@@ -343,6 +418,7 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
   const cv::v_float32x4 vblack(black[0], black[N > 1 ? 1 : 0], black[N > 2 ? 2 : 0], 0.f);
   const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
   for (int i = 0; i < cols; ++i) {
+    if (seen[i] == 1) continue;
     const float S = sum[i];
     const float D = S > 0.f ? S : 1.f;
     const float* a_i = acc + static_cast<size_t>(i) * kStride;
@@ -362,7 +438,7 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
       const cv::v_float32x4 capped = cv::v_min(v + cv::v_setall_f32(0.5f), vmax);
       const cv::v_float32x4 kept = cv::v_min(cv::v_max(capped, cv::v_setzero_f32()), vtop);
       const cv::v_int32x4 t = cv::v_trunc(kept);
-      if (i + 1 < cols) {
+      if (i + 1 < cols && seen[i + 1] != 1) {
         // Four elements are written; the fourth is the next pixel's first,
         // which that pixel writes after this one.
         SrPut4(out + i * 3, t);
