@@ -92,27 +92,7 @@ bool E2pOmni(float x, float y, const E2pOmniParams& p, V3& out) {
   return E2pIntersect({p.eye[0], p.eye[1], p.eye[2]}, {w[0] / n, w[1] / n, w[2] / n}, out);
 }
 
-bool E2pPanini(float x, float y, const E2pPaniniParams& p, V3& out) {
-  const float d = p.distance;
-  if (d < 0.f) return false;
-  const float h = (x - p.center[0]) * p.invFocal[0], v = (y - p.center[1]) * p.invFocal[1];
-  float lon = 0.f, s = 1.f;
-  if (h != 0.f) {
-    const float k = std::fabs(h) / (d + 1.f), kk = k * k, dd = d * d;
-    const float del = kk * kk * dd - (kk + 1.f) * (kk * dd - 1.f);
-    if (del < 0.f) return false;
-    const float cl = (-kk * d + std::sqrt(del)) / (kk + 1.f);
-    s = (d + cl) / (d + 1.f);
-    lon = std::atan2(s * h, cl);
-  }
-  const float lat = std::atan(s * v);
-  const float halfPi = static_cast<float>(M_PI) / 2.f;
-  const float r = std::sin(lat + halfPi);
-  const V3 ray{r * std::sin(lon), -std::cos(lat + halfPi), r * std::cos(lon)};
-  const float flip[4] = {std::sin(halfPi), 0.f, 0.f, std::cos(halfPi)};
-  out = kmath::Rotate(flip, ray);
-  return true;
-}
+bool E2pPanini(float x, float y, const E2pPaniniParams& p, V3& out) { return kmath::PaniniRay(x, y, p, out); }
 
 // Source position in pixels of a window pixel; x < 0 when its ray misses.
 mtl::float2 E2pCalculateUV(float x, float y, const E2pParams& p) {

@@ -85,25 +85,7 @@ bool FmOmni(float x, float y, const FmOmniParams& p, V3& out) {
   return true;
 }
 
-bool FmPanini(float x, float y, const FmPaniniParams& p, V3& out) {
-  const float d = p.distance;
-  if (d < 0.f) return false;
-  const float h = (x - p.center[0]) * p.invFocal[0], v = (y - p.center[1]) * p.invFocal[1];
-  float lon = 0.f, s = 1.f;
-  if (h != 0.f) {
-    const float k = std::fabs(h) / (d + 1.f), kk = k * k, dd = d * d;
-    const float del = kk * kk * dd - (kk + 1.f) * (kk * dd - 1.f);
-    if (del < 0.f) return false;
-    const float cl = (-kk * d + std::sqrt(del)) / (kk + 1.f);
-    s = (d + cl) / (d + 1.f);
-    lon = std::atan2(s * h, cl);
-  }
-  const float lat = std::atan(s * v), halfPi = static_cast<float>(M_PI) / 2.f;
-  const float r = std::sin(lat + halfPi);
-  const float flip[4] = {std::sin(halfPi), 0.f, 0.f, std::cos(halfPi)};
-  out = kmath::Rotate(flip, V3{r * std::sin(lon), -std::cos(lat + halfPi), r * std::cos(lon)});
-  return true;
-}
+bool FmPanini(float x, float y, const FmPaniniParams& p, V3& out) { return kmath::PaniniRay(x, y, p, out); }
 
 // Normalised panorama position of a window pixel, (-1, -1) for a miss. The
 // longitude follows the CPU window projection, so that both back ends show
