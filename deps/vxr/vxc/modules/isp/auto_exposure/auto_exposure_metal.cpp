@@ -173,8 +173,7 @@ aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<M
   AE_TRY(enc->Dispatch(static_cast<uint32_t>(half_tex_->GetWidth()), static_cast<uint32_t>(half_tex_->GetHeight())));
   AE_TRY(enc->EndEncoding());
   AE_TRY(cmd->Commit());
-  AE_TRY(cmd->WaitUntilCompleted());
-  last_gpu_ms_ += cmd->GPUCostInMs();
+  pending_stat_ = cmd;
   return aError(kOk, "", "vxc");
 }
 
@@ -227,6 +226,10 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   // Faces known or coming blend this frame's face gains into the map: that
   // waits for this frame's analysis.
   const bool may_blend = !global_face_ae_ && (!tracker_.GetTracks().empty() || !params.faces_.empty());
+  CommittedPass stat_pass;
+  AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
+  stat_pass.Set(pending_stat_);
+  pending_stat_.reset();
   bool applied_early = false;
   if (held && !may_blend && !(reverse_src_evmap_ && ev_map_enable_)) {
     AE_TRY(UpdataParamsBuf(held_curve_, held_wb_gains_[0], held_wb_gains_[1], awb_enable_));
@@ -234,7 +237,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     apply_pass.Set(pending_apply_);
     applied_early = true;
   }
-  AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
+  last_gpu_ms_ += stat_pass.Wait();
 
   AE_TRY(ResetProcSize(src_bgr_.cols, src_bgr_.rows));
   AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));

@@ -67,7 +67,7 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalTexture> half_tex_;                     // the frame at half size
   std::shared_ptr<MetalTexture> gain_map_tex_;
   std::shared_ptr<MetalBuffer> apply_param_buf_, inv_gamma_buf_, out_gamma_buf_;
-  std::shared_ptr<MetalCommandBuffer> pending_apply_;  // the apply pass last committed
+  std::shared_ptr<MetalCommandBuffer> pending_apply_, pending_stat_;  // the apply pass last committed
   AeApplyBlock block_{};
   double last_gpu_ms_ = 0;
 };
