@@ -264,8 +264,14 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
 
   // Statistics: the device's half-size frame, then the 64 x 64 grid.
   cv::Mat half_bgra(half_tex_->GetHeight(), half_tex_->GetWidth(), CV_8UC4), half, stats;
-  AE_TRY(half_tex_->Download(half_bgra));
-  cv::cvtColor(half_bgra, half, cv::COLOR_BGRA2BGR);
+  if (src_bgr_.cols % 2 == 0 && src_bgr_.rows % 2 == 0) {
+    AE_TRY(half_tex_->Download(half_bgra));
+    cv::cvtColor(half_bgra, half, cv::COLOR_BGRA2BGR);
+  } else {
+    // An odd side has no whole 2 x 2 blocks: the area filter weighs the
+    // partial ones.
+    cv::resize(src_bgr_, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+  }
   cv::resize(half, stats, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
   (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
 
@@ -330,3 +336,5 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
 }
 
 }  // namespace vxc
+
+#undef AE_TRY

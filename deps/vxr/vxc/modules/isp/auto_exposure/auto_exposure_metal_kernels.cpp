@@ -62,7 +62,7 @@ inline uint16_t AeLuma(const uint16_t c[3], const float* w) {
   return Sat16(gray);
 }
 
-void ApplyBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+void AeApplyKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   mtl::Texture* gmap = a.texture(2);
@@ -102,7 +102,7 @@ void ApplyBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
 }
 
 // The frame at half size, each pixel the rounded mean of a 2 x 2 block.
-void HalfBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+void AeHalfKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (src == nullptr || dst == nullptr) return;
@@ -133,10 +133,10 @@ void RegisterAeKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
     mtl::KernelDef apply;
-    apply.block = ApplyBlock;
+    apply.block = AeApplyKernelBlock;
     mtl::RegisterKernel("ApplyAeTonemapMixFacesLtm", apply);
     mtl::KernelDef half;
-    half.block = HalfBlock;
+    half.block = AeHalfKernelBlock;
     mtl::RegisterKernel("GetStatisticImageBGRA", half);
   });
 }

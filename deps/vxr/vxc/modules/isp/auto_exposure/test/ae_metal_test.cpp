@@ -134,13 +134,14 @@ struct Case {
   bool awb;
   bool faces;
   int color_switch_frame;  // from this frame on BT.709 video range, -1 never
+  int w = 320, h = 180;
 };
 
 class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MetalAgainstCpu, FrameByFrameWithinOneLevel) {
   const Case c = GetParam();
-  const int w = 320, h = 180;
+  const int w = c.w, h = c.h;
   const Photo dark = Astronaut(0.45, w, h);
   vxc::ae::AeConfig config;
   config.src_w_ = w;
@@ -199,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BgraFacesComeAndGo", vxc::BGRA32, false, true, -1},
                       Case{"Nv12", vxc::NV12, false, false, -1},
                       Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
-                      Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5}),
+                      Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
+                      Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
