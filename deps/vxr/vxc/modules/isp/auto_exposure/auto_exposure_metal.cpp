@@ -79,6 +79,8 @@ aError AutoExposureMetal::Init() {
   RegisterAeKernels();
   apply_ae_ltm_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtm");
   if (!apply_ae_ltm_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_pl_");
+  apply_ae_ltm_nv12_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
+  if (!apply_ae_ltm_nv12_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
   get_statistic_image_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "GetStatisticImageBGRA");
   if (!get_statistic_image_pl_) return AeFail("Init", kMetalError, "!get_statistic_image_pl_");
   apply_param_buf_ = ctx_->NewBuffer(sizeof(AeApplyBlock), true);
@@ -87,8 +89,6 @@ aError AutoExposureMetal::Init() {
   if (!apply_param_buf_ || !inv_gamma_buf_ || !out_gamma_buf_) return AeFail("Init", kMetalError, "!params_buf_");
   src_tex_.reset();
   dst_tex_.reset();
-  work_src_tex_.reset();
-  work_dst_tex_.reset();
   half_tex_.reset();
   gain_map_tex_.reset();
   return aError(kOk, "", "vxc");
@@ -101,13 +101,11 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
     t = ctx_->NewTexture(tw, th, f, 3, -1);
     return t != nullptr;
   };
-  if (IsNv12(src->PixelFormatType())) {
-    if (!make(work_src_tex_, w, h, kRGBA8Unorm) || !make(work_dst_tex_, w, h, kRGBA8Unorm)) {
-      return AeFail("UpdateSharedTexure", kMetalError, "nullptr == work texture");
-    }
-  } else {
-    AE_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, kRGBA8Unorm));
-    AE_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, kRGBA8Unorm));
+  const bool nv12 = IsNv12(src->PixelFormatType());
+  AE_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
+  AE_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
+  if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
+    return AeFail("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
   }
   if (!make(half_tex_, w / 2, h / 2, kRGBA8Unorm) || !make(gain_map_tex_, w, h, kR32Float)) {
     return AeFail("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
@@ -142,6 +140,7 @@ aError AutoExposureMetal::UpdataParamsBuf(const cv::Mat& curve, float r_gain, fl
 
 aError AutoExposureMetal::RunApply(int mode, const std::shared_ptr<MetalTexture>& src,
                                    const std::shared_ptr<MetalTexture>& dst) {
+  if (pixel_format_ == NV12) return RunApplyNv12(mode);
   block_.mode = mode;
   block_.width = src->GetWidth();
   block_.height = src->GetHeight();
@@ -157,6 +156,34 @@ aError AutoExposureMetal::RunApply(int mode, const std::shared_ptr<MetalTexture>
   AE_TRY(enc->SetBuffer(inv_gamma_buf_, 1, 0, false));
   AE_TRY(enc->SetBuffer(out_gamma_buf_, 2, 0, false));
   AE_TRY(enc->Dispatch(static_cast<uint32_t>(block_.width), static_cast<uint32_t>(block_.height)));
+  AE_TRY(enc->EndEncoding());
+  AE_TRY(cmd->Commit());
+  pending_apply_ = cmd;
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::RunApplyNv12(int mode) {
+  block_.mode = mode;
+  block_.width = src_tex_->GetWidth();
+  block_.height = src_tex_->GetHeight();
+  block_.yuv_enc = yuv_enc_;
+  block_.color_range = color_range_;
+  apply_param_buf_->Upload(&block_, sizeof(block_), 0);
+  auto cmd = ctx_->NewCommandBuffer();
+  auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
+  if (!enc) return AeFail("ConfigApplyAeLtmCmdbuf", kMetalError, "nullptr == encoder");
+  AE_TRY(enc->SetComputePipelineSate(apply_ae_ltm_nv12_pl_));
+  AE_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(0), 0, false));
+  AE_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(1), 1, false));
+  if (mode != 1) {
+    AE_TRY(enc->SetTexture(dst_tex_->GetSharedTextureId(0), 2, true));
+    AE_TRY(enc->SetTexture(dst_tex_->GetSharedTextureId(1), 3, true));
+  }
+  AE_TRY(enc->SetTexture(gain_map_tex_, 4, mode == 1));
+  AE_TRY(enc->SetBuffer(apply_param_buf_, 0, 0, false));
+  AE_TRY(enc->SetBuffer(inv_gamma_buf_, 1, 0, false));
+  AE_TRY(enc->SetBuffer(out_gamma_buf_, 2, 0, false));
+  AE_TRY(enc->Dispatch(static_cast<uint32_t>(block_.width / 2), static_cast<uint32_t>(block_.height / 2)));
   AE_TRY(enc->EndEncoding());
   AE_TRY(cmd->Commit());
   pending_apply_ = cmd;
@@ -205,13 +232,11 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     AE_TRY(src_pack.Download(in));
   }
   AE_TRY(ConvertImageFormat(in, fmt, BGR24, src_bgr_, false, color_range_, yuv_enc_));
-  cv::Mat work_in;
-  if (nv12) {
-    AE_TRY(ConvertImageFormat(src_bgr_, BGR24, BGRA32, work_in, true, color_range_, yuv_enc_));
-    AE_TRY(work_src_tex_->Upload(work_in));
+  if (nv12 && (src_bgr_.cols % 2 != 0 || src_bgr_.rows % 2 != 0)) {
+    return AeFail("Process", kInvalidParam, "NV12 frame of an odd size");
   }
-  const std::shared_ptr<MetalTexture>& frame_tex = nv12 ? work_src_tex_ : src_tex_;
-  const std::shared_ptr<MetalTexture>& out_tex = nv12 ? work_dst_tex_ : dst_tex_;
+  const std::shared_ptr<MetalTexture>& frame_tex = src_tex_;
+  const std::shared_ptr<MetalTexture>& out_tex = dst_tex_;
 
   // Whatever path leaves this function, the device is done with dst first.
   CommittedPass apply_pass;
@@ -227,9 +252,11 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   // waits for this frame's analysis.
   const bool may_blend = !global_face_ae_ && (!tracker_.GetTracks().empty() || !params.faces_.empty());
   CommittedPass stat_pass;
-  AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
-  stat_pass.Set(pending_stat_);
-  pending_stat_.reset();
+  if (!nv12) {
+    AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
+    stat_pass.Set(pending_stat_);
+    pending_stat_.reset();
+  }
   bool applied_early = false;
   if (held && !may_blend && !(reverse_src_evmap_ && ev_map_enable_)) {
     AE_TRY(UpdataParamsBuf(held_curve_, held_wb_gains_[0], held_wb_gains_[1], awb_enable_));
@@ -264,12 +291,13 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
 
   // Statistics: the device's half-size frame, then the 64 x 64 grid.
   cv::Mat half_bgra(half_tex_->GetHeight(), half_tex_->GetWidth(), CV_8UC4), half, stats;
-  if (src_bgr_.cols % 2 == 0 && src_bgr_.rows % 2 == 0) {
+  if (!nv12 && src_bgr_.cols % 2 == 0 && src_bgr_.rows % 2 == 0) {
     AE_TRY(half_tex_->Download(half_bgra));
     cv::cvtColor(half_bgra, half, cv::COLOR_BGRA2BGR);
   } else {
     // An odd side has no whole 2 x 2 blocks: the area filter weighs the
-    // partial ones.
+    // partial ones. An NV12 frame is reduced from its host view, which the
+    // face and white-balance steps read anyway.
     cv::resize(src_bgr_, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
   }
   cv::resize(half, stats, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
@@ -322,14 +350,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   if (delay_apply_) held_curve_ = mixed.clone();
   last_gpu_ms_ += apply_pass.Wait();
-  if (nv12) {
-    cv::Mat out_bgra(work_dst_tex_->GetHeight(), work_dst_tex_->GetWidth(), CV_8UC4), out_bgr, out_nv12;
-    AE_TRY(work_dst_tex_->Download(out_bgra));
-    cv::cvtColor(out_bgra, out_bgr, cv::COLOR_BGRA2BGR);
-    AE_TRY(ConvertImageFormat(out_bgr, BGR24, NV12, out_nv12, true, color_range_, yuv_enc_));
-    CVPixelBufferPack dst_pack(dst);
-    AE_TRY(dst_pack.UploadNV12(out_nv12));
-  }
   frame_idx_ += 1;
   LLOGI << "[ALGO] metal frame gpu cost: " << last_gpu_ms_ << " ms";
   return aError(kOk, "", "vxc");

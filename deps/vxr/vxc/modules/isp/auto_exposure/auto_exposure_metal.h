@@ -31,7 +31,9 @@ struct AeApplyBlock {
   int32_t width = 0;
   int32_t height = 0;
   float luma_w[3] = {0.299f, 0.587f, 0.114f};  // luma weights of red, green, blue
-  int32_t pad = 0;
+  int32_t yuv_enc = 0;      // colour matrix and range of an NV12 frame
+  int32_t color_range = 0;
+  int32_t pad[3] = {0, 0, 0};
 };
 
 // The shader library source of the exposure kernels, and their registration
@@ -57,13 +59,13 @@ class AutoExposureMetal : public AutoExposureBase {
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
   aError UpdataParamsBuf(const cv::Mat& curve, float r_gain, float b_gain, bool wb);
   aError RunApply(int mode, const std::shared_ptr<MetalTexture>& src, const std::shared_ptr<MetalTexture>& dst);
+  aError RunApplyNv12(int mode);
   aError ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<MetalTexture>& src);
 
   std::shared_ptr<MetalContext> ctx_;
-  std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_;
+  std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_, apply_ae_ltm_nv12_pl_;
   std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_;
   std::shared_ptr<MetalTexture> src_tex_, dst_tex_;
-  std::shared_ptr<MetalTexture> work_src_tex_, work_dst_tex_;  // BGRA views of an NV12 frame
   std::shared_ptr<MetalTexture> half_tex_;                     // the frame at half size
   std::shared_ptr<MetalTexture> gain_map_tex_;
   std::shared_ptr<MetalBuffer> apply_param_buf_, inv_gamma_buf_, out_gamma_buf_;

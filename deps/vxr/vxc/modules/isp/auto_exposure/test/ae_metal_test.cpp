@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, MetalAgainstCpu,
     ::testing::Values(Case{"Bgra", vxc::BGRA32, false, false, -1}, Case{"BgraWb", vxc::BGRA32, true, false, -1},
                       Case{"BgraFacesComeAndGo", vxc::BGRA32, false, true, -1},
-                      Case{"Nv12", vxc::NV12, false, false, -1},
+                      Case{"Nv12", vxc::NV12, false, false, -1}, Case{"Nv12FacesComeAndGo", vxc::NV12, true, true, -1},
                       Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
                       Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
