@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "isp/auto_exposure/auto_exposure.h"
+#include "metal/cv_pixel_buffer_pack.h"
 
 namespace {
 
@@ -74,5 +75,44 @@ void BM_AutoExposureCpuFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AutoExposureCpuFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+
+// One BGRA frame: the CPU back end on the frame's pixels (arg 1) beside the
+// Metal back end on the CPU device with the frame in pixel buffers (arg 3).
+void BM_AutoExposureBgraFrame(benchmark::State& state) {
+  const int w = 1920, h = 1080;
+  const auto type = static_cast<vxc::eComputeType>(state.range(0));
+  cv::Mat frame(h, w, CV_8UC4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) frame.at<cv::Vec4b>(y, x) = cv::Vec4b(20 + 60 * x / w, 30 + 50 * y / h, 40, 255);
+  }
+  vxc::AutoExposure ae;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  if (ae.Open(config, type).code_ != vxc::kOk) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  ae.SetPixelFormat(vxc::BGRA32);
+  vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);
+  if (src.Upload(frame).code_ != vxc::kOk) {
+    state.SkipWithError("upload failed");
+    return;
+  }
+  const std::vector<uint8_t> st = StaticRecord(), dyn = DynamicRecord();
+  cv::Mat out;
+  int code = 0;
+  for (auto _ : state) {
+    vxc::ae::AeParams params;
+    params.static_vec_ = st;
+    params.dynamic_vec_ = dyn;
+    code = type == vxc::METAL ? ae.Process(src.cv_px_buf_, dst.cv_px_buf_, params).code_
+                              : ae.Process(frame, out, params).code_;
+    benchmark::DoNotOptimize(out.data);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (code != vxc::kOk) state.SkipWithError("the frame was not processed");
+}
+BENCHMARK(BM_AutoExposureBgraFrame)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

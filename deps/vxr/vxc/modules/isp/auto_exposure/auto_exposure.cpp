@@ -2,6 +2,7 @@
 
 #include "auto_exposure_base.h"
 #include "auto_exposure_cpu.h"
+#include "auto_exposure_metal.h"
 #include "hpc/common/common_feature.h"
 #include "llog/llog.h"
 
@@ -23,10 +24,12 @@ AutoExposure::~AutoExposure() { impl_.reset(); }
 bool AutoExposure::IsComputeTypeSupport(eComputeType type) { return common_feature::IsComputeTypeSupport(type, true); }
 
 aError AutoExposure::Open(const ae::AeConfig& config, eComputeType type) {
+  initialized_ = false;
   if (type == CPU) {
     impl_ = std::make_unique<AutoExposureCpu>(config);
+  } else if (type == METAL) {
+    impl_ = std::make_unique<AutoExposureMetal>(config);
   } else {
-    // The Metal back end is not part of this build.
     return aError(kUnsupport, "", "vxc");
   }
   if (impl_ == nullptr) {

@@ -1,0 +1,269 @@
+// The Metal back end on the CPU device against the CPU back end: the same
+// photographs, records and settings, frame by frame over a sequence that
+// converges; faces that come and go; colour spaces that change; the device
+// failing; and a frame refused after its apply pass was handed to the device.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "auto_exposure.h"
+#include "auto_exposure_metal.h"
+#include "hpc/cv/cvt_color.h"
+#include "llog/log_capture.h"
+#include "metal/cv_pixel_buffer_pack.h"
+#include "mtl/metal.h"
+
+namespace {
+
+struct Photo {
+  cv::Mat bgr;
+  cv::Rect face;
+};
+
+// skimage's astronaut, brightness scaled, with the face box skimage's own
+// cascade finds, at w x h.
+Photo Astronaut(double scale, int w, int h) {
+  char dir[] = "/tmp/ae_metal_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string png = std::string(dir) + "/a.png";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_astronaut.py " + png + " " +
+                          std::to_string(scale);
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) std::abort();
+  int x = 0, y = 0, fw = 0, fh = 0;
+  if (std::fscanf(f, "%d %d %d %d", &x, &y, &fw, &fh) != 4) std::abort();
+  if (pclose(f) != 0) std::abort();
+  cv::Mat bgr = cv::imread(png, cv::IMREAD_COLOR);
+  std::remove(png.c_str());
+  rmdir(dir);
+  Photo p;
+  cv::resize(bgr, p.bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  const double sx = double(w) / bgr.cols, sy = double(h) / bgr.rows;
+  p.face = cv::Rect(int(x * sx), int(y * sy), int(fw * sx), int(fh * sy));
+  return p;
+}
+
+std::vector<uint8_t> StaticRecord() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> DynamicRecord(float time, uint32_t gain) {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  const uint16_t wb = 2048;
+  std::memcpy(rec.data() + 192, &wb, 2);
+  std::memcpy(rec.data() + 194, &wb, 2);
+  const uint16_t ct = 5500;
+  std::memcpy(rec.data() + 198, &ct, 2);
+  return rec;
+}
+
+vxc::ae::AeParams FrameParams(int k, const std::vector<vxc::ae::FaceParam>& faces) {
+  vxc::ae::AeParams params;
+  params.static_vec_ = StaticRecord();
+  params.dynamic_vec_ = DynamicRecord(10.0f, 100);
+  params.frame_time_ = 33.3 * k;
+  params.faces_ = faces;
+  return params;
+}
+
+double GreyMean(const cv::Mat& bgr) {
+  cv::Mat g;
+  cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+  return cv::mean(g)[0];
+}
+
+// The frame in `fmt` as the CPU back end takes it, and as a pixel buffer.
+cv::Mat AsFormat(const cv::Mat& bgr, vxc::ePixelFormat fmt, vxc::eYuvEnc enc, vxc::eColorRange range) {
+  cv::Mat out;
+  if (vxc::ConvertImageFormat(bgr, vxc::BGR24, fmt, out, true, range, enc).code_ != 0) std::abort();
+  return out;
+}
+
+struct Buffers {
+  std::unique_ptr<vxc::CVPixelBufferPack> src, dst;
+};
+
+Buffers MakeBuffers(const cv::Mat& frame, vxc::ePixelFormat fmt, int w, int h) {
+  Buffers b;
+  const uint32_t type = fmt == vxc::NV12 ? corevideo::fmt::k420BiPlanarVideo : corevideo::fmt::k32BGRA;
+  b.src = std::make_unique<vxc::CVPixelBufferPack>(w, h, type, false);
+  b.dst = std::make_unique<vxc::CVPixelBufferPack>(w, h, type, false);
+  if (fmt == vxc::NV12) {
+    if (b.src->UploadNV12(frame).code_ != 0) std::abort();
+  } else if (b.src->Upload(frame).code_ != 0) {
+    std::abort();
+  }
+  return b;
+}
+
+cv::Mat ReadBack(vxc::CVPixelBufferPack& p, vxc::ePixelFormat fmt, int w, int h) {
+  cv::Mat m;
+  if (fmt == vxc::NV12) {
+    if (p.DownloadNV12(m).code_ != 0) std::abort();
+  } else {
+    m.create(h, w, CV_8UC4);
+    if (p.Download(m).code_ != 0) std::abort();
+  }
+  return m;
+}
+
+struct Case {
+  const char* name;
+  vxc::ePixelFormat fmt;
+  bool awb;
+  bool faces;
+  int color_switch_frame;  // from this frame on BT.709 video range, -1 never
+  int w = 320, h = 180;
+};
+
+class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MetalAgainstCpu, FrameByFrameWithinOneLevel) {
+  const Case c = GetParam();
+  const int w = c.w, h = c.h;
+  const Photo dark = Astronaut(0.45, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  vxc::AutoExposure cpu, metal;
+  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
+  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  for (vxc::AutoExposure* ae : {&cpu, &metal}) {
+    ae->SetPixelFormat(c.fmt);
+    ae->SetAutoWhiteBalance(c.awb);
+    ae->SetGlobalFaceAe(!c.faces);
+  }
+  std::vector<double> means;
+  for (int k = 0; k < 16; ++k) {
+    const bool switched = c.color_switch_frame >= 0 && k >= c.color_switch_frame;
+    const vxc::eYuvEnc enc = switched ? vxc::BT709 : vxc::BT601;
+    const vxc::eColorRange range = switched ? vxc::VIDEO_RANGE : vxc::FULL_RANGE;
+    cpu.SetColorSpace(enc, range);
+    metal.SetColorSpace(enc, range);
+    std::vector<vxc::ae::FaceParam> faces;
+    // The face is seen for the first frames only; the later ones have none.
+    if (c.faces && k < 6) {
+      vxc::ae::FaceParam f;
+      f.box_[0] = dark.face.x;
+      f.box_[1] = dark.face.y;
+      f.box_[2] = dark.face.width;
+      f.box_[3] = dark.face.height;
+      f.score_ = 0.9f;
+      faces.push_back(f);
+    }
+    const cv::Mat frame = AsFormat(dark.bgr, c.fmt, enc, range);
+    vxc::ae::AeParams pc = FrameParams(k, faces), pm = FrameParams(k, faces);
+    cv::Mat want;
+    ASSERT_EQ(cpu.Process(frame, want, pc).code_, 0) << k;
+    Buffers b = MakeBuffers(frame, c.fmt, w, h);
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
+    const cv::Mat got = ReadBack(*b.dst, c.fmt, w, h);
+    ASSERT_EQ(got.size(), want.size()) << k;
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1.0) << "frame " << k;
+    cv::Mat got_bgr;
+    ASSERT_EQ(vxc::ConvertImageFormat(got, c.fmt, vxc::BGR24, got_bgr, true, range, enc).code_, 0);
+    means.push_back(GreyMean(got_bgr));
+  }
+  // The dark photograph is lifted and settles.
+  EXPECT_GT(means.back(), GreyMean(dark.bgr) * 1.1);
+  EXPECT_NEAR(means[15], means[12], 0.02 * means[15]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, MetalAgainstCpu,
+    ::testing::Values(Case{"Bgra", vxc::BGRA32, false, false, -1}, Case{"BgraWb", vxc::BGRA32, true, false, -1},
+                      Case{"BgraFacesComeAndGo", vxc::BGRA32, false, true, -1},
+                      Case{"Nv12", vxc::NV12, false, false, -1}, Case{"Nv12FacesComeAndGo", vxc::NV12, true, true, -1},
+                      Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
+                      Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
+                      Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
+    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
+  // A frame large enough that the device is still writing when the host
+  // finds the frame's records missing.
+  const int w = 1920, h = 1080;
+  const Photo p = Astronaut(0.5, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  vxc::AutoExposure metal;
+  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  metal.SetPixelFormat(vxc::BGRA32);
+  metal.SetAutoWhiteBalance(false);
+  const cv::Mat frame = AsFormat(p.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  for (int k = 0; k < 2; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, {});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  }
+  crv::testing::LogCapture log;
+  for (int k = 2; k < 5; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params;  // no records
+    EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, vxc::kInvalidParam);
+    // Every pixel was written (opaque) by the time the refusal came back.
+    const cv::Mat got = ReadBack(*b.dst, vxc::BGRA32, w, h);
+    cv::Mat alpha;
+    cv::extractChannel(got, alpha, 3);
+    EXPECT_EQ(cv::countNonZero(alpha != 255), 0) << k;
+  }
+}
+
+TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
+  crv::testing::LogCapture log;
+  vxc::ae::AeConfig config;
+  config.src_w_ = 64;
+  config.src_h_ = 36;
+  mtl::hooks().fail_pipeline = 1;
+  vxc::AutoExposure ae;
+  const vxc::aError e = ae.Open(config, vxc::METAL);
+  mtl::hooks().Reset();
+  EXPECT_EQ(e.code_, vxc::kMetalError);
+  EXPECT_EQ(e.message_, "!apply_ae_ltm_pl_");
+  EXPECT_TRUE(log.ContainsError("vxc: "));
+  vxc::ae::AeParams params;
+  cv::Mat in(36, 64, CV_8UC3, cv::Scalar(50, 60, 70)), out;
+  EXPECT_EQ(ae.Process(in, out, params).code_, vxc::kUninited);
+  // The caller falls back to the CPU back end on the same object.
+  ASSERT_EQ(ae.Open(config, vxc::CPU).code_, 0);
+  params = FrameParams(0, {});
+  EXPECT_EQ(ae.Process(in, out, params).code_, 0);
+  // And the device, once it works again, opens.
+  vxc::AutoExposure again;
+  EXPECT_EQ(again.Open(config, vxc::METAL).code_, 0);
+  // Frames the back end does not take.
+  vxc::CVPixelBufferPack a(64, 36, corevideo::fmt::k32BGRA, false), bsmall(32, 36, corevideo::fmt::k32BGRA, false);
+  vxc::CVPixelBufferPack rgba(64, 36, corevideo::fmt::k32RGBA, false);
+  params = FrameParams(0, {});
+  EXPECT_EQ(again.Process(a.cv_px_buf_, bsmall.cv_px_buf_, params).code_, vxc::kInvalidParam);
+  EXPECT_EQ(again.Process(rgba.cv_px_buf_, rgba.cv_px_buf_, params).code_, vxc::kInvalidParam);
+  EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
+}
+
+}  // namespace
