@@ -333,6 +333,11 @@ aError DeflickerMetal::DeflickMerge(DeflickFrames* frame, std::vector<DeflickFra
       cv::Mat aligned(flow_h_, flow_w_, CV_8UC1), map;
       DM_TRY(fn, align[j]->Download(aligned));
       GetMotionMap(frame->small_gray, aligned, map);
+      const cv::Size ws(std_map_texs_[j]->GetWidth(), std_map_texs_[j]->GetHeight());
+      // Without a motion estimate the reference takes no part; a map of the
+      // flow field's own size is brought to the weight texture's.
+      if (map.empty()) map = cv::Mat::zeros(ws, CV_32FC1);
+      if (map.size() != ws) cv::resize(map, map, ws, 0, 0, cv::INTER_AREA);
       map.convertTo(map, CV_16F);
       DM_TRY(fn, std_map_texs_[j]->Upload(map));
       weights.push_back(std_map_texs_[j]);
@@ -415,7 +420,7 @@ cv::Mat DeflickerMetal::FlowHalf(const cv::Mat& a, const cv::Mat& b, const char*
     // resampled onto the flow texture with its vectors rescaled.
     const float kx = float(ts.width) / f.cols, ky = float(ts.height) / f.rows;
     cv::resize(f, f, ts, 0, 0, cv::INTER_AREA);
-    f = f.mul(cv::Scalar(kx, ky));
+    cv::multiply(f, cv::Scalar(kx, ky), f);
   }
   cv::Mat half;
   f.convertTo(half, CV_16F);
@@ -613,7 +618,12 @@ aError DeflickerMetal::Deflick03(const cv::Mat& src, cv::Mat& dst, bool interp, 
       TakeFrame(merge_frames_, free_frames_);
     return DmOk();
   }
-  if (task_err.code_ != kOk) return task_err;
+  if (task_err.code_ != kOk) {
+    // The frame due could not be made: the stream ends here with the error
+    // rather than going on without it or with a stale output.
+    ResetProgress();
+    return task_err;
+  }
   if (out_seq_ < in_seq_) return aError(kEagain, "", "vxc");
   ResetProgress();
   return aError(kEof, "", "vxc");
@@ -715,7 +725,12 @@ aError DeflickerMetal::Deflick2(const cv::Mat& src, cv::Mat& dst) {
     if (out_seq_ < in_seq_ - 1 && !merge_frames_.empty()) TakeFrame(merge_frames_, free_frames_);
     return DmOk();
   }
-  if (task_err.code_ != kOk) return task_err;
+  if (task_err.code_ != kOk) {
+    // The frame due could not be made: the stream ends here with the error
+    // rather than going on without it or with a stale output.
+    ResetProgress();
+    return task_err;
+  }
   if (out_seq_ < in_seq_) return aError(kEagain, "", "vxc");
   ResetProgress();
   return aError(kEof, "", "vxc");

@@ -19,8 +19,6 @@ namespace metal_kernel {
 
 const char* const deflicker_metal_kernel_src = R"(// Deflicker kernels: reductions, warps,
 // variation and difference maps, morphology, blur and weighted merges.
-#include <metal_stdlib>
-#include <simd/simd.h>
 library deflicker_metal_kernel_src
 kernel resize_area_c1
 kernel resize_area_8_c1
