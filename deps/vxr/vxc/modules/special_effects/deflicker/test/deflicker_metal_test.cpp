@@ -118,7 +118,7 @@ TEST(DeflickerMetal, StreamsOf1To8FramesComeOutWholeAndEndInEveryMode) {
 // still shot and on a slow pan.
 double Gain(int k) { return 1.0 + 0.12 * std::sin(2.0 * CV_PI * 100.0 * k / 30.0 + 0.4); }
 
-std::vector<cv::Mat> FlickerClip(bool pan, int w, int h, int frames) {
+std::vector<cv::Mat> FlickerClip(bool pan, int w, int h, int frames, std::vector<cv::Mat>* clean = nullptr) {
   const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
   EXPECT_FALSE(photo.empty());
   std::vector<cv::Mat> out;
@@ -128,6 +128,7 @@ std::vector<cv::Mat> FlickerClip(bool pan, int w, int h, int frames) {
     const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -x0, 0, 1, -120.0);
     cv::warpAffine(photo, bgr, m, cv::Size(w, h), cv::INTER_CUBIC, cv::BORDER_REFLECT_101);
     cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+    if (clean != nullptr) clean->push_back(yuv.clone());
     cv::Mat luma = yuv.rowRange(0, h);
     luma.convertTo(luma, -1, Gain(k), 0);
     out.push_back(yuv);
@@ -135,26 +136,58 @@ std::vector<cv::Mat> FlickerClip(bool pan, int w, int h, int frames) {
   return out;
 }
 
+// Flow between two frames of the pan: the shift of the two images found by
+// phase correlation, the same for every pixel.
+vxc::DeflickerFlowFn PanFlow() {
+  return [](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    const cv::Point2d shift = cv::phaseCorrelate(fa, fb);
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(static_cast<float>(shift.x), static_cast<float>(shift.y)));
+    return Ok();
+  };
+}
+
 TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
   constexpr int kW = 320, kH = 240;
   for (bool pan : {false, true}) {
-    const std::vector<cv::Mat> clip = FlickerClip(pan, kW, kH, 9);
+    std::vector<cv::Mat> clip_clean;
+    const std::vector<cv::Mat> clip = FlickerClip(pan, kW, kH, 9, &clip_clean);
     for (const Mode& m : kModes) {
       const vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
-      // The pan's own motion (0.35 pixels of the flow image per frame) as
-      // the flow: only the merges and their weights differ between runs.
-      const vxc::DeflickerFlowFn fn = UniformFlow(0.f);
+      // The pan's own motion as the flow, measured on the images each back
+      // end hands over: the warps, merges and weights are compared.
+      const vxc::DeflickerFlowFn fn = pan ? PanFlow() : UniformFlow(0.f);
       auto gpu = Open<vxc::DeflickerMetal>(p, m, fn);
       auto cpu = Open<vxc::DeflickerCpu>(p, m, fn);
       const StreamRun g = Stream(*gpu, clip), c = Stream(*cpu, clip);
       ASSERT_TRUE(g.ended) << m.name;
       ASSERT_EQ(clip.size(), g.frames.size()) << m.name;
       ASSERT_EQ(clip.size(), c.frames.size()) << m.name;
+      // The still shot: equal within one level everywhere. The pan: the
+      // device warps with the flow sampled at a quarter of the flow image
+      // and the CPU with full maps, so a few pixels on sharp edges may
+      // differ by two or three levels.
+      double se_g = 0, se_c = 0;
       for (size_t k = 0; k < clip.size(); ++k) {
         cv::Mat diff;
         cv::absdiff(g.frames[k], c.frames[k], diff);
-        EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1) << m.name << " pan " << pan << " frame " << k;
+        const std::string where = std::string(m.name) + (pan ? " pan" : " still") + " frame " + std::to_string(k);
+        if (!pan) {
+          EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1) << where;
+        } else {
+          EXPECT_LE(cv::norm(diff, cv::NORM_INF), 3) << where;
+          EXPECT_LE(cv::countNonZero(diff > 1), static_cast<int>(diff.total() / 500)) << where;
+          EXPECT_LE(cv::mean(diff)[0], 0.35) << where;
+        }
+        cv::Mat clean = clip_clean[k].rowRange(0, kH), gy = g.frames[k].rowRange(0, kH), cy = c.frames[k].rowRange(0, kH);
+        se_g += cv::norm(gy, clean, cv::NORM_L2SQR);
+        se_c += cv::norm(cy, clean, cv::NORM_L2SQR);
       }
+      // Against the clean frames the device comes within 0.2 dB of the CPU.
+      EXPECT_LE(se_g, se_c * 1.05) << m.name << (pan ? " pan" : " still");
     }
   }
 }
