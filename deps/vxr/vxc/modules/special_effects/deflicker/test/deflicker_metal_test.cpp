@@ -192,61 +192,95 @@ TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
   }
 }
 
-TEST(DeflickerMetal, ARecycledRecordCarriesNothingIntoTheNextStream) {
-  // A mode-2 stream broken off by a reset leaves records that held
-  // predictions; the next stream must come out as from a fresh object.
-  constexpr int kW = 64, kH = 48;
-  const Mode m = kModes[2];
-  const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
-  std::vector<cv::Mat> first, second;
-  cv::RNG rng(7);
-  for (int i = 0; i < 6; ++i) {
-    cv::Mat a(kH * 3 / 2, kW, CV_8UC1), b(kH * 3 / 2, kW, CV_8UC1);
-    rng.fill(a, cv::RNG::UNIFORM, 0, 255);
-    cv::GaussianBlur(a, a, cv::Size(0, 0), 3);
-    b = Flat(i, kW, kH);
-    first.push_back(a);
-    second.push_back(b);
+// A textured frame that moves one pixel to the right per frame and grows
+// brighter by 8 levels per frame, so that its mean names it.
+std::vector<cv::Mat> MovingTexture(int n, int w, int h) {
+  cv::RNG rng(11);
+  cv::Mat base(h * 3 / 2 + 8, w + 16, CV_8UC1);
+  rng.fill(base, cv::RNG::UNIFORM, 40, 160);
+  cv::GaussianBlur(base, base, cv::Size(0, 0), 2.5);
+  std::vector<cv::Mat> out;
+  for (int i = 0; i < n; ++i) {
+    cv::Mat f = base(cv::Rect(8 - i, 4, w, h * 3 / 2)).clone();
+    f.rowRange(0, h) += cv::Scalar(8 * i);
+    out.push_back(f);
   }
-  auto used = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
-  cv::Mat dst;
-  for (const cv::Mat& f : first) used->Deflick(f, dst);
-  used->ResetProgress();
-  auto fresh = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
-  const StreamRun a = Stream(*used, second), b = Stream(*fresh, second);
-  ASSERT_EQ(second.size(), a.frames.size());
-  ASSERT_EQ(second.size(), b.frames.size());
-  for (size_t k = 0; k < a.frames.size(); ++k) EXPECT_EQ(0, MaxDiff(a.frames[k], b.frames[k])) << k;
+  return out;
 }
 
-TEST(DeflickerMetal, AFailedFlowLeavesThatNeighbourOutAndTheStreamInStep) {
+int FrameOf(const cv::Mat& small, double mean0) {
+  return static_cast<int>(std::lround((cv::mean(small)[0] - mean0) / 8.0));
+}
+
+// Phase-correlation flow; the estimate between frame `bad` and the next
+// one (either way) fails, whichever call asks for it.
+vxc::DeflickerFlowFn FailingPairFlow(int bad, double mean0) {
+  return [bad, mean0](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    const int ia = FrameOf(a, mean0), ib = FrameOf(b, mean0);
+    if (std::min(ia, ib) == bad && std::max(ia, ib) == bad + 1)
+      return vxc::aError(vxc::kException, "no flow", "vxc");
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    const cv::Point2d shift = cv::phaseCorrelate(fa, fb);
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(static_cast<float>(shift.x), static_cast<float>(shift.y)));
+    return Ok();
+  };
+}
+
+TEST(DeflickerMetal, ARecycledRecordCarriesNothingIntoTheNextStream) {
+  // Streams broken off by a reset leave records that held predictions; the
+  // next stream must come out as from a fresh object.
+  // Frames large enough for predictions (their 1/8 images must be 12 wide).
+  constexpr int kW = 192, kH = 144;
+  const std::vector<cv::Mat> moving = MovingTexture(7, kW, kH);
+  for (const Mode& m : {kModes[1], kModes[2]}) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 96, 72);
+    std::vector<cv::Mat> noise;
+    cv::RNG rng(7);
+    for (int i = 0; i < 6; ++i) {
+      cv::Mat a(kH * 3 / 2, kW, CV_8UC1);
+      rng.fill(a, cv::RNG::UNIFORM, 0, 255);
+      noise.push_back(a);
+    }
+    auto used = Open<vxc::DeflickerMetal>(p, m, FailingPairFlow(-10, 0));
+    auto fresh = Open<vxc::DeflickerMetal>(p, m, FailingPairFlow(-10, 0));
+    cv::Mat dst;
+    for (const cv::Mat& f : noise) used->Deflick(f, dst);
+    used->ResetProgress();
+    const StreamRun a = Stream(*used, moving), b = Stream(*fresh, moving);
+    ASSERT_EQ(moving.size(), a.frames.size()) << m.name;
+    ASSERT_EQ(moving.size(), b.frames.size()) << m.name;
+    for (size_t k = 0; k < a.frames.size(); ++k) EXPECT_EQ(0, MaxDiff(a.frames[k], b.frames[k])) << m.name << " " << k;
+  }
+}
+
+TEST(DeflickerMetal, AFailedFlowLeavesThatNeighbourOutAsOnTheCpu) {
+  // The flow between frames 2 and 3 fails: both back ends merge those two
+  // frames without each other and every other frame as usual; a stream
+  // whose queued flows fell out of step would warp with the wrong fields.
   constexpr int kW = 64, kH = 48;
+  const std::vector<cv::Mat> moving = MovingTexture(8, kW, kH);
+  cv::Mat small;
+  cv::resize(moving[0].rowRange(0, kH), small, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  const double mean0 = cv::mean(small)[0];
   for (const Mode& m : kModes) {
     const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
-    for (int fail_at : {0, 2, 4}) {
-      auto calls = std::make_shared<int>(0);
-      vxc::DeflickerFlowFn failing = [calls, fail_at](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
-        if ((*calls)++ == fail_at) return vxc::aError(vxc::kException, "no flow", "vxc");
-        flow.create(a.size(), CV_32FC2);
-        flow.setTo(cv::Scalar(0.f, 0.f));
-        return Ok();
-      };
-      auto gpu = Open<vxc::DeflickerMetal>(p, m, failing);
-      std::vector<cv::Mat> in;
-      for (int i = 0; i < 8; ++i) in.push_back(Flat(i, kW, kH));
-      const StreamRun g = Stream(*gpu, in);
-      EXPECT_TRUE(g.ended) << m.name << " fail " << fail_at;
-      ASSERT_EQ(in.size(), g.frames.size()) << m.name << " fail " << fail_at;
-      // Each frame is a mean of itself and neighbours at most two frames
-      // away, whatever was left out.
-      for (size_t k = 0; k < in.size(); ++k) {
-        const int v = g.frames[k].at<uchar>(0, 0), own = 20 + 25 * static_cast<int>(k);
-        EXPECT_LE(std::abs(v - own), 50) << m.name << " fail " << fail_at << " frame " << k;
-      }
-      // The next stream is whole again.
-      const StreamRun again = Stream(*gpu, in);
-      EXPECT_EQ(in.size(), again.frames.size()) << m.name;
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, FailingPairFlow(2, mean0));
+    auto cpu = Open<vxc::DeflickerCpu>(p, m, FailingPairFlow(2, mean0));
+    const StreamRun g = Stream(*gpu, moving), c = Stream(*cpu, moving);
+    EXPECT_TRUE(g.ended) << m.name;
+    ASSERT_EQ(moving.size(), g.frames.size()) << m.name;
+    ASSERT_EQ(moving.size(), c.frames.size()) << m.name;
+    for (size_t k = 0; k < moving.size(); ++k) {
+      cv::Mat diff;
+      cv::absdiff(g.frames[k].rowRange(0, kH).colRange(4, kW - 4), c.frames[k].rowRange(0, kH).colRange(4, kW - 4),
+                  diff);
+      EXPECT_LE(cv::mean(diff)[0], 4.0) << m.name << " frame " << k;
     }
+    // The next stream is whole again.
+    EXPECT_EQ(moving.size(), Stream(*gpu, moving).frames.size()) << m.name;
   }
 }
 
