@@ -61,8 +61,7 @@ struct Ctx {
 
 // Runs `f(ctx, x, y, W, H)` for every pixel of the block inside the bounding
 // texture `bound`, writing its value into `out` at (x, y) or, transposed, (y, x).
-using PixelFn = std::function<float(const Ctx&, int, int, float, float)>;
-
+template <class PixelFn>
 void ForEach(const KernelArgs& a, const mtl::GridBlock& b, int bound, int out, bool transposed, const PixelFn& f) {
   Texture* bt = a.texture(bound);
   Texture* ot = a.texture(out);
