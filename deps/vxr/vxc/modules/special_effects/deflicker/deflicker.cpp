@@ -6,6 +6,7 @@
 #include "llog/llog.h"
 #include "special_effects/deflicker/deflicker_base.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
+#include "special_effects/deflicker/deflicker_metal.h"
 
 namespace vxc {
 
@@ -15,8 +16,8 @@ Deflicker::~Deflicker() {
 }
 
 bool Deflicker::IsComputeTypeSupport(eComputeType type) {
-  // Only the CPU implementation is built into this library.
-  return type == eComputeType::CPU && common_feature::IsComputeTypeSupport(type, false);
+  return (type == eComputeType::CPU || type == eComputeType::METAL) &&
+         common_feature::IsComputeTypeSupport(type, false);
 }
 
 aError Deflicker::Open(eComputeType type, const DeflickerParams& params) {
@@ -24,7 +25,7 @@ aError Deflicker::Open(eComputeType type, const DeflickerParams& params) {
   if (type == eComputeType::CPU) {
     impl_ = new DeflickerCpu(params);
   } else if (type == eComputeType::METAL) {
-    return DeflickerCheckFailed("Open", "metal deflicker is not available", kUnsupport);
+    impl_ = new DeflickerMetal(params);
   } else {
     LLOGE << "impl_ is nullptr!";
     return aError(kUninited, "", "vxc");

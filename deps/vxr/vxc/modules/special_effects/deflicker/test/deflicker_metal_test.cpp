@@ -1,0 +1,362 @@
+// The deflicker on the Metal device against the CPU deflicker: the same
+// frames out of every mode for streams of every length, the flickering
+// photograph clips merged alike, and device failures reported as errors.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "mtl/metal.h"
+#include "special_effects/deflicker/deflicker.h"
+#include "special_effects/deflicker/deflicker_cpu.h"
+#include "special_effects/deflicker/deflicker_metal.h"
+
+namespace {
+
+struct Mode {
+  const char* name;
+  int fps;
+  int set_mode;  // -1: the mode the frame rate chooses
+};
+const Mode kModes[] = {{"mode0", 30, 0}, {"mode1", 200, -1}, {"mode2", 30, -1}, {"mode3", 25, -1}, {"mode4", 48, -1}};
+
+vxc::DeflickerParams Params(const Mode& m, int w, int h, int fw, int fh) {
+  vxc::DeflickerParams p;
+  p.width = w;
+  p.height = h;
+  p.flow_inference_w = fw;
+  p.flow_inference_h = fh;
+  p.fps = m.fps;
+  if (m.name == std::string("mode4")) p.Deflicker_mode = 4;
+  return p;
+}
+
+vxc::aError Ok() { return vxc::aError(vxc::kOk, "", "vxc"); }
+
+vxc::DeflickerFlowFn UniformFlow(float dx) {
+  return [dx](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(dx, 0.f));
+    return Ok();
+  };
+}
+
+struct StreamRun {
+  std::vector<int> codes;
+  std::vector<cv::Mat> frames;
+  bool ended = false;
+};
+
+// Feeds the frames, then drains until -21 (with a guard against a stream
+// that never ends).
+StreamRun Stream(vxc::DeflickerBase& d, const std::vector<cv::Mat>& in) {
+  StreamRun r;
+  cv::Mat dst;
+  for (const cv::Mat& f : in) {
+    const vxc::aError e = d.Deflick(f, dst);
+    r.codes.push_back(e.code_);
+    if (e.code_ == vxc::kOk) r.frames.push_back(dst.clone());
+  }
+  for (int k = 0; k < 3 * static_cast<int>(in.size()) + 8; ++k) {
+    const vxc::aError e = d.Deflick(cv::Mat(), dst);
+    r.codes.push_back(e.code_);
+    if (e.code_ == vxc::kOk) r.frames.push_back(dst.clone());
+    if (e.code_ == vxc::kEof) {
+      r.ended = true;
+      break;
+    }
+    if (e.code_ != vxc::kEagain && e.code_ != vxc::kOk) break;
+  }
+  return r;
+}
+
+template <class D>
+std::unique_ptr<D> Open(const vxc::DeflickerParams& p, const Mode& m, const vxc::DeflickerFlowFn& fn) {
+  auto d = std::make_unique<D>(p);
+  EXPECT_EQ(vxc::kOk, d->Init().code_) << m.name;
+  if (m.set_mode >= 0) d->params_.Deflicker_mode = m.set_mode;
+  d->flow_estimator_ = fn;
+  return d;
+}
+
+// Flat frame i with a gradient: every frame names itself by its level.
+cv::Mat Flat(int i, int w, int h) {
+  cv::Mat f(h * 3 / 2, w, CV_8UC1, cv::Scalar(20 + 25 * i));
+  return f;
+}
+
+double MaxDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+
+TEST(DeflickerMetal, StreamsOf1To8FramesComeOutWholeAndEndInEveryMode) {
+  constexpr int kW = 64, kH = 48;
+  for (const Mode& m : kModes) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+    // One object per back end, stream after stream on the same object.
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
+    auto cpu = Open<vxc::DeflickerCpu>(p, m, UniformFlow(0.f));
+    for (int n = 1; n <= 8; ++n) {
+      std::vector<cv::Mat> in;
+      for (int i = 0; i < n; ++i) in.push_back(Flat(i, kW, kH));
+      const StreamRun g = Stream(*gpu, in), c = Stream(*cpu, in);
+      EXPECT_TRUE(g.ended) << m.name << " n=" << n;
+      ASSERT_EQ(static_cast<size_t>(n), g.frames.size()) << m.name << " n=" << n;
+      ASSERT_EQ(c.frames.size(), g.frames.size()) << m.name << " n=" << n;
+      for (int k = 0; k < n; ++k)
+        EXPECT_LE(MaxDiff(g.frames[k], c.frames[k]), 1) << m.name << " n=" << n << " frame " << k;
+      for (int code : g.codes) EXPECT_TRUE(code == 0 || code == vxc::kEagain || code == vxc::kEof) << m.name << code;
+    }
+  }
+}
+
+// The flickering photograph of the CPU tests: 100 Hz light at 30 fps on a
+// still shot and on a slow pan.
+double Gain(int k) { return 1.0 + 0.12 * std::sin(2.0 * CV_PI * 100.0 * k / 30.0 + 0.4); }
+
+std::vector<cv::Mat> FlickerClip(bool pan, int w, int h, int frames, std::vector<cv::Mat>* clean = nullptr) {
+  const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
+  EXPECT_FALSE(photo.empty());
+  std::vector<cv::Mat> out;
+  for (int k = 0; k < frames; ++k) {
+    cv::Mat bgr, yuv;
+    const double x0 = 60.0 + (pan ? 0.7 * k : 0.0);
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -x0, 0, 1, -120.0);
+    cv::warpAffine(photo, bgr, m, cv::Size(w, h), cv::INTER_CUBIC, cv::BORDER_REFLECT_101);
+    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+    if (clean != nullptr) clean->push_back(yuv.clone());
+    cv::Mat luma = yuv.rowRange(0, h);
+    luma.convertTo(luma, -1, Gain(k), 0);
+    out.push_back(yuv);
+  }
+  return out;
+}
+
+// Flow between two frames of the pan: the shift of the two images found by
+// phase correlation, the same for every pixel.
+vxc::DeflickerFlowFn PanFlow() {
+  return [](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    const cv::Point2d shift = cv::phaseCorrelate(fa, fb);
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(static_cast<float>(shift.x), static_cast<float>(shift.y)));
+    return Ok();
+  };
+}
+
+TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
+  constexpr int kW = 320, kH = 240;
+  for (bool pan : {false, true}) {
+    std::vector<cv::Mat> clip_clean;
+    const std::vector<cv::Mat> clip = FlickerClip(pan, kW, kH, 9, &clip_clean);
+    for (const Mode& m : kModes) {
+      const vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
+      // The pan's own motion as the flow, measured on the images each back
+      // end hands over: the warps, merges and weights are compared.
+      const vxc::DeflickerFlowFn fn = pan ? PanFlow() : UniformFlow(0.f);
+      auto gpu = Open<vxc::DeflickerMetal>(p, m, fn);
+      auto cpu = Open<vxc::DeflickerCpu>(p, m, fn);
+      const StreamRun g = Stream(*gpu, clip), c = Stream(*cpu, clip);
+      ASSERT_TRUE(g.ended) << m.name;
+      ASSERT_EQ(clip.size(), g.frames.size()) << m.name;
+      ASSERT_EQ(clip.size(), c.frames.size()) << m.name;
+      // The still shot: equal within one level everywhere. The pan: the
+      // device warps with the flow sampled at a quarter of the flow image
+      // and the CPU with full maps, so a few pixels on sharp edges may
+      // differ by two or three levels.
+      double se_g = 0, se_c = 0;
+      for (size_t k = 0; k < clip.size(); ++k) {
+        cv::Mat diff;
+        cv::absdiff(g.frames[k], c.frames[k], diff);
+        const std::string where = std::string(m.name) + (pan ? " pan" : " still") + " frame " + std::to_string(k);
+        if (!pan) {
+          EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1) << where;
+        } else {
+          EXPECT_LE(cv::norm(diff, cv::NORM_INF), 3) << where;
+          EXPECT_LE(cv::countNonZero(diff > 1), static_cast<int>(diff.total() / 500)) << where;
+          EXPECT_LE(cv::mean(diff)[0], 0.35) << where;
+        }
+        cv::Mat clean = clip_clean[k].rowRange(0, kH), gy = g.frames[k].rowRange(0, kH), cy = c.frames[k].rowRange(0, kH);
+        se_g += cv::norm(gy, clean, cv::NORM_L2SQR);
+        se_c += cv::norm(cy, clean, cv::NORM_L2SQR);
+      }
+      // Against the clean frames the device comes within 0.2 dB of the CPU.
+      EXPECT_LE(se_g, se_c * 1.05) << m.name << (pan ? " pan" : " still");
+    }
+  }
+}
+
+// A textured frame that moves one pixel to the right per frame and grows
+// brighter by 8 levels per frame, so that its mean names it.
+std::vector<cv::Mat> MovingTexture(int n, int w, int h) {
+  cv::RNG rng(11);
+  cv::Mat base(h * 3 / 2 + 8, w + 16, CV_8UC1);
+  rng.fill(base, cv::RNG::UNIFORM, 40, 160);
+  cv::GaussianBlur(base, base, cv::Size(0, 0), 2.5);
+  std::vector<cv::Mat> out;
+  for (int i = 0; i < n; ++i) {
+    cv::Mat f = base(cv::Rect(8 - i, 4, w, h * 3 / 2)).clone();
+    f.rowRange(0, h) += cv::Scalar(8 * i);
+    out.push_back(f);
+  }
+  return out;
+}
+
+int FrameOf(const cv::Mat& small, double mean0) {
+  return static_cast<int>(std::lround((cv::mean(small)[0] - mean0) / 8.0));
+}
+
+// Phase-correlation flow; the estimate between frame `bad` and the next
+// one (either way) fails, whichever call asks for it.
+vxc::DeflickerFlowFn FailingPairFlow(int bad, double mean0) {
+  return [bad, mean0](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    const int ia = FrameOf(a, mean0), ib = FrameOf(b, mean0);
+    if (std::min(ia, ib) == bad && std::max(ia, ib) == bad + 1)
+      return vxc::aError(vxc::kException, "no flow", "vxc");
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    const cv::Point2d shift = cv::phaseCorrelate(fa, fb);
+    flow.create(a.size(), CV_32FC2);
+    flow.setTo(cv::Scalar(static_cast<float>(shift.x), static_cast<float>(shift.y)));
+    return Ok();
+  };
+}
+
+TEST(DeflickerMetal, ARecycledRecordCarriesNothingIntoTheNextStream) {
+  // Streams broken off by a reset leave records that held predictions; the
+  // next stream must come out as from a fresh object.
+  // Frames large enough for predictions (their 1/8 images must be 12 wide).
+  constexpr int kW = 192, kH = 144;
+  const std::vector<cv::Mat> moving = MovingTexture(7, kW, kH);
+  for (const Mode& m : {kModes[1], kModes[2]}) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 96, 72);
+    std::vector<cv::Mat> noise;
+    cv::RNG rng(7);
+    for (int i = 0; i < 6; ++i) {
+      cv::Mat a(kH * 3 / 2, kW, CV_8UC1);
+      rng.fill(a, cv::RNG::UNIFORM, 0, 255);
+      noise.push_back(a);
+    }
+    auto used = Open<vxc::DeflickerMetal>(p, m, FailingPairFlow(-10, 0));
+    auto fresh = Open<vxc::DeflickerMetal>(p, m, FailingPairFlow(-10, 0));
+    cv::Mat dst;
+    for (const cv::Mat& f : noise) used->Deflick(f, dst);
+    used->ResetProgress();
+    const StreamRun a = Stream(*used, moving), b = Stream(*fresh, moving);
+    ASSERT_EQ(moving.size(), a.frames.size()) << m.name;
+    ASSERT_EQ(moving.size(), b.frames.size()) << m.name;
+    for (size_t k = 0; k < a.frames.size(); ++k) EXPECT_EQ(0, MaxDiff(a.frames[k], b.frames[k])) << m.name << " " << k;
+  }
+}
+
+TEST(DeflickerMetal, AFailedFlowLeavesThatNeighbourOutAsOnTheCpu) {
+  // The flow between frames 2 and 3 fails: both back ends merge those two
+  // frames without each other and every other frame as usual; a stream
+  // whose queued flows fell out of step would warp with the wrong fields.
+  constexpr int kW = 64, kH = 48;
+  const std::vector<cv::Mat> moving = MovingTexture(8, kW, kH);
+  cv::Mat small;
+  cv::resize(moving[0].rowRange(0, kH), small, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  const double mean0 = cv::mean(small)[0];
+  for (const Mode& m : kModes) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, FailingPairFlow(2, mean0));
+    auto cpu = Open<vxc::DeflickerCpu>(p, m, FailingPairFlow(2, mean0));
+    const StreamRun g = Stream(*gpu, moving), c = Stream(*cpu, moving);
+    EXPECT_TRUE(g.ended) << m.name;
+    ASSERT_EQ(moving.size(), g.frames.size()) << m.name;
+    ASSERT_EQ(moving.size(), c.frames.size()) << m.name;
+    for (size_t k = 0; k < moving.size(); ++k) {
+      cv::Mat diff;
+      cv::absdiff(g.frames[k].rowRange(0, kH).colRange(4, kW - 4), c.frames[k].rowRange(0, kH).colRange(4, kW - 4),
+                  diff);
+      EXPECT_LE(cv::mean(diff)[0], 4.0) << m.name << " frame " << k;
+    }
+    // The next stream is whole again.
+    EXPECT_EQ(moving.size(), Stream(*gpu, moving).frames.size()) << m.name;
+  }
+}
+
+TEST(DeflickerMetal, DeviceFailuresAreErrorsNotStaleFrames) {
+  constexpr int kW = 64, kH = 48;
+  struct Case {
+    const char* name;
+    std::atomic<int>* hook;
+  };
+  mtl::Hooks& h = mtl::hooks();
+  const Case cases[] = {{"allocation", &h.fail_allocation},
+                        {"command buffer", &h.fail_command_buffer},
+                        {"encoder", &h.fail_encoder}};
+  for (const Mode& m : kModes) {
+    for (const Case& c : cases) {
+      const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+      auto gpu = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
+      cv::Mat dst;
+      // A failure while the very first frame is taken in: the frame is not
+      // counted and the call says so.
+      *c.hook = 1;
+      const vxc::aError e = gpu->Deflick(Flat(0, kW, kH), dst);
+      *c.hook = 0;
+      if (c.hook == &h.fail_allocation) {
+        EXPECT_EQ(vxc::kMetalError, e.code_) << m.name << " " << c.name;
+        EXPECT_EQ(0, gpu->in_seq_) << m.name;
+      } else {
+        EXPECT_NE(vxc::kOk, e.code_) << m.name << " " << c.name;
+      }
+      // Failures later in the stream: a call either gives a frame of the
+      // stream, or an error; the stream then still comes to its end and
+      // never gives more frames than it took, nor the same one twice.
+      gpu->ResetProgress();
+      int accepted = 0, outputs = 0, last_in = -1;
+      bool ended = false;
+      std::vector<int> seen;
+      for (int i = 0; i < 8; ++i) {
+        if (i % 3 == 2) *c.hook = 1;
+        const vxc::aError r = gpu->Deflick(Flat(i, kW, kH), dst);
+        *c.hook = 0;
+        if (gpu->in_seq_ > last_in) ++accepted;
+        last_in = gpu->in_seq_;
+        if (r.code_ == vxc::kOk) ++outputs;
+      }
+      for (int k = 0; k < 40 && !ended; ++k) {
+        const vxc::aError r = gpu->Deflick(cv::Mat(), dst);
+        if (r.code_ == vxc::kOk) ++outputs;
+        ended = r.code_ == vxc::kEof || (r.code_ != vxc::kOk && r.code_ != vxc::kEagain && gpu->in_seq_ == 0);
+      }
+      EXPECT_TRUE(ended) << m.name << " " << c.name;
+      EXPECT_LE(outputs, accepted) << m.name << " " << c.name;
+      EXPECT_GT(outputs, 0) << m.name << " " << c.name;
+      // And the next stream is whole.
+      std::vector<cv::Mat> in;
+      for (int i = 0; i < 6; ++i) in.push_back(Flat(i, kW, kH));
+      EXPECT_EQ(in.size(), Stream(*gpu, in).frames.size()) << m.name << " " << c.name;
+    }
+  }
+  h.Reset();
+}
+
+TEST(DeflickerMetal, TheFacadeOpensTheMetalBackEnd) {
+  const Mode m = kModes[2];
+  vxc::Deflicker f;
+  ASSERT_EQ(vxc::kOk, f.Open(vxc::eComputeType::METAL, Params(m, 64, 48, 32, 24)).code_);
+  EXPECT_TRUE(vxc::Deflicker::IsComputeTypeSupport(vxc::eComputeType::METAL));
+  f.SetAIFlowCallback(UniformFlow(0.f));
+  cv::Mat dst;
+  std::vector<int> got;
+  for (int i = 0; i < 5; ++i)
+    if (f.Deflick(Flat(i, 64, 48), dst).code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
+  vxc::aError e;
+  while ((e = f.Deflick(cv::Mat(), dst)).code_ == vxc::kOk || e.code_ == vxc::kEagain)
+    if (e.code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
+  EXPECT_EQ(vxc::kEof, e.code_);
+  EXPECT_EQ(5u, got.size());
+}
+
+}  // namespace
