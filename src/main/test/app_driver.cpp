@@ -1117,10 +1117,14 @@ void DriverAddHotkeyPageSteps(DriverScript* script) {
     }
     DriverSay("conflict " + hint->property("text").toString().toUtf8() + " stored " +
               DriverEval("HotkeyManager.hotkeyGroup[6].key").toString().toUtf8());
+    return true;
+  });
+  // The whiteboard chord's registration answers on its own time: its hint
+  // is read once it shows (the test fails on a missing line otherwise).
+  script->steps.push_back([] {
     QQuickItem* occupied = DriverItem("hotkeyHint5");
-    DriverSay("whiteboard " + (occupied != nullptr && occupied->isVisible()
-                                   ? occupied->property("text").toString().toUtf8()
-                                   : QByteArray("no hint")));
+    if (occupied == nullptr || !occupied->isVisible() || occupied->property("text").toString().isEmpty()) return false;
+    DriverSay("whiteboard " + occupied->property("text").toString().toUtf8());
     return true;
   });
   script->steps.push_back([] {
