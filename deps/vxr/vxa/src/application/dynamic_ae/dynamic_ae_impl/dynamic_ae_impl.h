@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "application/dynamic_ae/dynamic_ae_impl/cv_sampled_data.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_video.h"
@@ -15,6 +16,8 @@
 
 namespace vxa {
 namespace dynamic_ae {
+
+class BackendImpl;
 
 class CAMFX_API DynamicAEImpl {
  public:
@@ -31,6 +34,15 @@ class CAMFX_API DynamicAEImpl {
   int UpdateFinishedAera(const std::string& video_name, const std::pair<int, int>& area);
   int GetSingleSampledVideoResult(const std::string& video_name, bool& finished, SampledAreaResult& result);
 
+  // The back end that GetResult edits with; shared with its canceller.
+  void SetBackend(std::shared_ptr<BackendImpl> backend) { backend_ = std::move(backend); }
+
+  // Expands every video's sampled results, completes the series and runs
+  // the edit. On success `result` holds the sections and the scene of the
+  // edit; on failure (702 without a back end, or the edit's own code, a
+  // cancel included) it is left as it was.
+  int GetResult(DynamicAEResult& result);
+
   int HandleFullInfo(const std::unordered_map<std::string, AdditionalInfo>& additional_infos,
                      std::unordered_map<std::string, FullModuleInfo>& full_infos);
   int SetCvFlowSampledData(const std::unordered_map<std::string, backend::AutoEditorSampledData>& records);
@@ -44,6 +56,7 @@ class CAMFX_API DynamicAEImpl {
   std::unordered_map<std::string, std::unique_ptr<DynamicAEVideo>> video_dict_;
   PpsConfig pps_config_;
   DynamicAEConfig ae_config_;
+  std::shared_ptr<BackendImpl> backend_;
   std::unordered_map<std::string, SampledModuleInfo> cv_sampled_infos_;
 };
 

@@ -5,6 +5,7 @@
 #include "application/dynamic_ae/modules/figure_cut.h"
 #include "application/dynamic_ae/modules/gaussian.h"
 #include "application/dynamic_ae/modules/highlight.h"
+#include "application/dynamic_ae/modules/merge_det_emotion.h"
 #include "application/dynamic_ae/modules/merged_det.h"
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/occlusion_filter.h"
@@ -28,7 +29,7 @@ std::unique_ptr<ModuleBase> CreateModule(MODULE_NAME module) {
     case kRelic: return std::unique_ptr<ModuleBase>(new Relic());
     case kDedupSscd: return std::unique_ptr<ModuleBase>(new SscdExtractor());
     case kFigureCut: return std::unique_ptr<ModuleBase>(new FigureCut());
-    case kMergeDet: return std::unique_ptr<ModuleBase>(new MergedDetect());
+    case kMergeDet: return std::unique_ptr<ModuleBase>(new MergeDetAndEmotion());
     case kEmotion: return std::unique_ptr<ModuleBase>(new Emotion());
     case kOcclusion: return std::unique_ptr<ModuleBase>(new Occlusion());
     case kPlaces: return std::unique_ptr<ModuleBase>(new Places());

@@ -28,6 +28,7 @@
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/modules/dedup_feat.h"
 #include "application/dynamic_ae/modules/emotion.h"
+#include "application/dynamic_ae/modules/merge_det_emotion.h"
 #include "application/dynamic_ae/modules/figure_cut.h"
 #include "application/dynamic_ae/modules/gaussian.h"
 #include "application/dynamic_ae/modules/highlight.h"
@@ -443,7 +444,7 @@ TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
   struct stat st {};
   ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
 
-  std::unique_ptr<ModuleBase> det_module = CreateModule(kMergeDet);
+  std::unique_ptr<ModuleBase> det_module = std::make_unique<MergedDetect>();
   auto* merged = dynamic_cast<MergedDetect*>(det_module.get());
   ASSERT_NE(merged, nullptr);
   ModelInfo info;
@@ -514,6 +515,76 @@ TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
   EXPECT_TRUE(record.emotion.valid);
   EXPECT_EQ(module->RunModule(5, {FrameItem{5, large}, FrameItem{6, large}}, record), 700);
   EXPECT_EQ(module->run_count, 3);
+}
+
+// The combined module that the front end makes for "merge_det": its detector
+// finds the face and its emotion module answers what the network says of it.
+TEST(ClassifierModules, MergeDetAndEmotionReportsTheDetectorsFaceWithTheNetworksAnswer) {
+  const std::string network = CmModelsFolder() + "/classifier_emotion.mnn";
+  struct stat st {};
+  ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
+  std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
+  auto* combined = dynamic_cast<MergeDetAndEmotion*>(module.get());
+  ASSERT_NE(combined, nullptr);
+  const cv::Mat flat(320, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(module->RunModule(1, {FrameItem{1, flat}}, record), 702);
+
+  // A detector that cannot load leaves the module without sub-modules.
+  ModelInfo broken;
+  broken.items[0].model_path = testing::TempDir() + "no_such_detector.mnn";
+  broken.items[0].engine = kAIEngineMNN;
+  broken.items[6].model_path = network;
+  broken.items[6].engine = kAIEngineMNN;
+  std::vector<MNNParams*> params;
+  EXPECT_NE(module->InitModule(params, broken), 0);
+  EXPECT_EQ(combined->Detector(), nullptr);
+  EXPECT_EQ(combined->EmotionModule(), nullptr);
+  EXPECT_EQ(module->RunModule(1, {FrameItem{1, flat}}, record), 702);
+
+  // Without the emotion network both sub-modules are still made, and the
+  // emotion module's code is the answer.
+  ModelInfo info = broken;
+  info.items[0].model_path = CmRawHeadModel();
+  info.items[6].model_path = testing::TempDir() + "no_such_emotion.mnn";
+  params.clear();
+  EXPECT_NE(module->InitModule(params, info), 0);
+  EXPECT_NE(combined->Detector(), nullptr);
+  EXPECT_NE(combined->EmotionModule(), nullptr);
+
+  info.items[6].model_path = network;
+  params.clear();
+  ASSERT_EQ(module->InitModule(params, info), 0);
+  ASSERT_NE(combined->Detector(), nullptr);
+  ASSERT_EQ(module->RunModule(1, {FrameItem{1, flat}}, record), 0);
+  ASSERT_EQ(combined->Detector()->LastFaceResult().dets.size(), 1u);
+  const cv::Rect2d box = combined->Detector()->LastFaceResult().dets[0].bbox;
+  const cv::Rect face(static_cast<int>(box.x), static_cast<int>(box.y),
+                      static_cast<int>(box.x + box.width - static_cast<int>(box.x)),
+                      static_cast<int>(box.y + box.height - static_cast<int>(box.y)));
+
+  // The astronaut's face where the detector reports it, in one call.
+  cv::Mat frame = flat.clone();
+  cv::Mat scaled;
+  cv::resize(CmPhoto("astronaut.png")(cv::Rect(174, 66, 96, 96)), scaled, face.size(), 0, 0, cv::INTER_AREA);
+  scaled.copyTo(frame(face));
+  cvflow::AutoEditorFrontendResult fresh;
+  ASSERT_EQ(module->RunModule(2, {FrameItem{2, frame}}, fresh), 0);
+  ASSERT_EQ(combined->Detector()->LastFaceResult().dets.size(), 1u);
+  EXPECT_EQ(combined->Detector()->LastFaceResult().dets[0].bbox, box);
+  MNNMobilenetv2Classifier own(network, ClassificationConfig(vxa::kEmotion));
+  std::vector<ClassificationResult> answer;
+  ASSERT_EQ(own.Classify(frame(face), answer, 5), 0);
+  ASSERT_FALSE(answer.empty());
+  ASSERT_EQ(fresh.face.dets.size(), 1u);  // the record carries the detector's face too
+  EXPECT_EQ(fresh.face.dets[0].bbox, box);
+  EXPECT_TRUE(fresh.emotion.valid);
+  EXPECT_EQ(fresh.emotion.frame_id, 2);
+  EXPECT_EQ(fresh.emotion.score, answer[0].label == "expressive" ? 10.f : 0.f);
+  // The detector's failure stops the emotion module: two frames are refused.
+  cvflow::AutoEditorFrontendResult twice;
+  EXPECT_EQ(module->RunModule(3, {FrameItem{3, frame}, FrameItem{4, frame}}, twice), 700);
+  EXPECT_FALSE(twice.emotion.valid);
 }
 
 TEST(ClassifierModules, EmotionStaticScoreOfClassifiedFaces) {

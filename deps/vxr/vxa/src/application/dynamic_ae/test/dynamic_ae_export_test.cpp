@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/dynamic_ae/backend/backend_impl.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_impl.h"
 #include "application/dynamic_ae/test/fake_modules.h"
 
@@ -57,6 +58,13 @@ TEST(FrontendExports, AProgramRunsAVideoThroughTheFacade) {
   const auto& motion = doc["plane_sampled_info"]["sampled_info"]["motion"]["frame_ids"];
   EXPECT_EQ(motion.size(), 50u);  // every sampled frame of the 6-frame grid
   EXPECT_EQ(doc["plane_sampled_info"]["finished_area"], nlohmann::json::parse("[[0, 300]]"));
+
+  // The edit: refused without a back end, run with the library's own one.
+  DynamicAEResult edit;
+  EXPECT_EQ(facade.GetResult(edit), 702);
+  facade.SetBackend(BackendImpl::Create(BackendConfig(), nullptr));
+  const int code = facade.GetResult(edit);
+  EXPECT_EQ(edit.success, code == 0) << code;
   fs::remove_all(dir);
 }
 

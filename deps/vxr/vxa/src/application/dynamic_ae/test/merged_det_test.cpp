@@ -201,7 +201,7 @@ TEST(MergedDetModule, FullSeriesFromSampledScores) {
   m.face_res = m.animal_res;
   m.pcd_res = m.animal_res;
   m.face_distort_res = {one, DetResult(), DetResult(), DetResult(), one};
-  std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
+  std::unique_ptr<ModuleBase> module = std::make_unique<MergedDetect>();
   ASSERT_NE(module, nullptr);
   FullModuleInfo full;
   ASSERT_EQ(module->GetFullModuleInfo(info, full), 0);
@@ -250,7 +250,7 @@ std::string RawHeadModel() {
 }
 
 TEST(MergedDetModule, RunsTheDetectorAndScoresItsClasses) {
-  std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
+  std::unique_ptr<ModuleBase> module = std::make_unique<MergedDetect>();
   auto* merged = dynamic_cast<MergedDetect*>(module.get());
   ASSERT_NE(merged, nullptr);
   const cv::Mat frame(320, 320, CV_8UC3, cv::Scalar(90, 100, 110));
