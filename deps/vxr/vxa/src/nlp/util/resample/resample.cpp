@@ -70,6 +70,9 @@ const std::vector<double>& KaiserFastFilter() {
   return table;
 }
 
+const std::vector<double>& kKaiserBestFilter = KaiserBestFilter();
+const std::vector<double>& kKaiserFastFilter = KaiserFastFilter();
+
 const std::vector<float>& BestFirstPartWeight() {
   static const std::vector<float> w = FirstPart(KaiserBestFilter(), 192);
   return w;

@@ -15,9 +15,13 @@ namespace nlp {
 enum AudioResampleType : int { kResampleBest = 0, kResampleFast = 1 };
 
 // Right halves of the low-pass filters, centre tap first, 512 entries per
-// zero crossing, rounded to 8 decimals: 32769 and 8193 entries.
-CAMFX_API const std::vector<double>& KaiserBestFilter();
-CAMFX_API const std::vector<double>& KaiserFastFilter();
+// zero crossing, rounded to 8 decimals: 32769 and 8193 entries, made from
+// their formula when the library is loaded.
+CAMFX_API extern const std::vector<double>& kKaiserBestFilter;
+CAMFX_API extern const std::vector<double>& kKaiserFastFilter;
+// The same tables for code that may run while the library is being loaded.
+const std::vector<double>& KaiserBestFilter();
+const std::vector<double>& KaiserFastFilter();
 
 // Converts in (32-bit floats, channels taken as one sequence) to out's
 // rate; writes at most out.attr.data_bytes. Returns 0.

@@ -104,8 +104,8 @@ const char* kResampy =
 
 // The tables are the sinc windows of the resampler's own formula.
 TEST(Resample, FilterTablesMatchTheReferenceSincWindow) {
-  const auto& best = vxa::nlp::KaiserBestFilter();
-  const auto& fast = vxa::nlp::KaiserFastFilter();
+  const auto& best = vxa::nlp::kKaiserBestFilter;
+  const auto& fast = vxa::nlp::kKaiserFastFilter;
   ASSERT_EQ(best.size(), 32769U);
   ASSERT_EQ(fast.size(), 8193U);
   EXPECT_DOUBLE_EQ(best[0], 0.94759372);

@@ -49,5 +49,6 @@ TEST(AudioApi, WaveFilesResamplingAndPeaksThroughTheLibrary) {
 
   vxa::wavebeat::WaveBeatContext none(path, vxa::wavebeat::WaveBeatConfig(), static_cast<vxa::AIEngineType>(5));
   EXPECT_EQ(none.IsOpen(), 140);
-  EXPECT_EQ(vxa::nlp::KaiserBestFilter().size(), 32769U);
+  EXPECT_EQ(vxa::nlp::kKaiserBestFilter.size(), 32769U);
+  EXPECT_EQ(vxa::nlp::kKaiserFastFilter.size(), 8193U);
 }
