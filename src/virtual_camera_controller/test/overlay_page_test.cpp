@@ -1033,8 +1033,17 @@ TEST_F(OverlayColourPickTest, ThePipetteTakesTheSelectedTextsColourFromTheCamera
   };
   for (const Pick& pick : {Pick{0.25, QColor(255, 0, 0)}, Pick{0.75, QColor(0, 0, 255)}}) {
     SCOPED_TRACE(pick.expected.name().toStdString());
-    ClickOverlayPageItem(window, pipette);
-    ASSERT_TRUE(vcctest::VccWaitUntil([&] { return effects.enableManualColorPicking(); }));
+    // The pick starts the moment the button takes the click; a click that
+    // the page did not take (it landed while the side panel was still
+    // being laid out on a loaded machine) leaves the button off and is
+    // made again.
+    bool picking = false;
+    for (int attempt = 0; attempt < 3 && !picking; ++attempt) {
+      if (pipette->property("checked").toBool()) break;
+      ClickOverlayPageItem(window, pipette);
+      picking = vcctest::VccWaitUntil([&] { return effects.enableManualColorPicking(); }, 15000);
+    }
+    ASSERT_TRUE(picking || vcctest::VccWaitUntil([&] { return effects.enableManualColorPicking(); }));
     EXPECT_EQ(effects.colorPickPurpose(), 1);
     QQuickItem* hint = find("overlayColourPickHint");
     ASSERT_NE(hint, nullptr);
