@@ -295,10 +295,10 @@ TEST(Neighbours, CyclingVetoesThreeSectionsOfOneKindInARow) {
   FullInfoMap infos;
   infos["v"].pcd.pps_score.assign(10000, 0.f);
   const auto person = S{.type = "module", .modules = {"face"}};
-  auto at = [](S spec, int k) {
-    spec.start = 1000 * k;
-    spec.end = 1000 * k + 89;
-    return Make(spec);
+  auto at = [](S shape, int k) {
+    shape.start = 1000 * k;
+    shape.end = 1000 * k + 89;
+    return Make(shape);
   };
   std::vector<SectionInfo> s{at(person, 0), at(person, 1), at(person, 2), at(S{.types = {3}}, 3),
                              at(S{.types = {1}}, 4)};

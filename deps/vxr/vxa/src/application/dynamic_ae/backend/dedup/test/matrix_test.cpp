@@ -53,13 +53,13 @@ TEST(SimilarityMatrices, AgreeWithNumpy) {
   std::vector<SectionInfo> sections;
   const std::vector<float> clip_a = Base(rng, 48), clip_b = Base(rng, 48);
   const std::vector<float> sscd_a = Base(rng, 32), sscd_b = Base(rng, 32);
-  struct Spec {
+  struct Fixture {
     S s;
     const std::vector<float>* hsv;
     const std::vector<float>* sscd;
     int frames;
   };
-  const Spec specs[] = {
+  const Fixture fixtures[] = {
       {{.start = 0, .end = 89, .video = "a", .type = "module", .modules = {"highlight", "highlight@start"}}, &clip_a,
        &sscd_a, 5},
       {{.start = 100, .end = 189, .video = "a", .type = "module", .modules = {"highlight", "baby"}}, &clip_a,
@@ -70,10 +70,10 @@ TEST(SimilarityMatrices, AgreeWithNumpy) {
       {{.start = 310, .end = 400, .video = "b", .type = "module", .modules = {"pov", "shake"}}, &clip_b, &sscd_b, 7},
       {{.start = 0, .end = 30, .video = "c", .type = "module", .modules = {"nothing_known"}}, &clip_b, &sscd_b, 0},
   };
-  for (const Spec& spec : specs) {
-    SectionInfo s = Make(spec.s);
-    s.feature_list = Frames(rng, *spec.hsv, spec.frames, 0.05f);
-    s.sscd_feature_list = Frames(rng, *spec.sscd, spec.frames, 0.05f);
+  for (const Fixture& fixture : fixtures) {
+    SectionInfo s = Make(fixture.s);
+    s.feature_list = Frames(rng, *fixture.hsv, fixture.frames, 0.05f);
+    s.sscd_feature_list = Frames(rng, *fixture.sscd, fixture.frames, 0.05f);
     s.video_scene_feature = Base(rng, 21);
     sections.push_back(s);
   }

@@ -12,12 +12,12 @@ using dedup_test::S;
 namespace {
 
 // Sections of one video at frames 0, 1000, 2000, ... (33 s apart).
-std::vector<SectionInfo> Timeline(std::vector<S> specs) {
+std::vector<SectionInfo> Timeline(std::vector<S> shapes) {
   std::vector<SectionInfo> out;
-  for (size_t k = 0; k < specs.size(); ++k) {
-    specs[k].start = static_cast<int>(1000 * k);
-    specs[k].end = static_cast<int>(1000 * k + 89);
-    out.push_back(Make(specs[k]));
+  for (size_t k = 0; k < shapes.size(); ++k) {
+    shapes[k].start = static_cast<int>(1000 * k);
+    shapes[k].end = static_cast<int>(1000 * k + 89);
+    out.push_back(Make(shapes[k]));
   }
   return out;
 }
