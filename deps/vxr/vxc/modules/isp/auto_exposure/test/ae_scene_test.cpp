@@ -275,14 +275,26 @@ TEST(AeGlobalCurves, DarkAndBrightExposuresConvergeToTheLumaTarget) {
     settled[run++] = p.pre_ev_for_stats_;
   }
   EXPECT_NEAR(settled[0], settled[1], 0.03 * settled[0]);
-  // With the compiled-in luma ranges the dark start still reaches its
-  // target and the bright one is brought down frame after frame.
-  SceneProbe dark;
-  const std::vector<double> rd = RunCamera(radiance, 1.0f, 90, dark);
-  for (size_t k = rd.size() - 10; k < rd.size(); ++k) EXPECT_NEAR(rd[k], 1.0, 0.05) << k;
-  SceneProbe bright;
-  RunCamera(radiance, 40.0f, 30, bright);
-  EXPECT_LT(bright.pre_ev_for_stats_, 40.0f * 0.8f);
+  // With the compiled-in luma ranges the photograph's black background
+  // keeps the low range at its upper bound, so the exposure settles where
+  // the weighted mix of the range ratios is 1; both starts reach that same
+  // exposure, the bright one more slowly, as each step down is limited by
+  // the convergence rate.
+  float ranged[2] = {0, 0};
+  run = 0;
+  for (float ev0 : {1.0f, 40.0f}) {
+    SCOPED_TRACE(ev0);
+    SceneProbe p;
+    const std::vector<double> r = RunCamera(radiance, ev0, ev0 < 10 ? 90 : 200, p);
+    for (size_t k = r.size() - 10; k < r.size(); ++k) EXPECT_NEAR(r[k], 1.0, 0.02) << k;
+    // The middle range ends near the tuned target of about 90 levels.
+    EXPECT_NEAR(p.mid_luma_, 90.0, 9.0);
+    ranged[run++] = p.pre_ev_for_stats_;
+  }
+  EXPECT_NEAR(ranged[0], ranged[1], 0.03 * ranged[0]);
+  // The shadows' pull lifts the exposure above the one that the weighted
+  // mean alone asks for.
+  EXPECT_GT(ranged[0], settled[0] * 1.1f);
 }
 
 TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {
