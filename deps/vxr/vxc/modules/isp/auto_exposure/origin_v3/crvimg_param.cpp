@@ -2,10 +2,14 @@
 
 #include "crvimg_param.h"
 
+#include "../auto_exposure_curve.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace vxc {
 namespace origin_v3 {
@@ -48,34 +52,41 @@ void CrvImgCurve(T* curve, std::initializer_list<std::pair<int, double>> knots) 
   }
 }
 
-// A gain curve that starts with the tuned steps of its first levels and
-// rises straight to full scale at level 255.
-void CrvImgGainCurve(crvimg_ae_gain_param_s& g, float index, std::initializer_list<double> start) {
+// A gain curve through its tuned first levels (from level 0) and its tuned
+// levels 16, 32, 64, 96, 128, 160, 192, 224 and 254, ending at full scale
+// at level 255, smooth and non-decreasing between them (monotone cubic
+// Hermite).
+void CrvImgGainCurve(crvimg_ae_gain_param_s& g, float index, std::initializer_list<double> first,
+                     std::initializer_list<double> tuned) {
   g.index = index;
-  int x = 0;
-  for (double v : start) g.curve[x++] = static_cast<uint16_t>(v);
-  const int last = x - 1;
-  const double from = g.curve[last];
-  for (int l = last + 1; l < 256; ++l) {
-    g.curve[l] = static_cast<uint16_t>(std::lround(from + (65535.0 - from) * (l - last) / (255.0 - last)));
+  std::vector<double> x, y(first);
+  for (size_t l = 0; l < y.size(); ++l) x.push_back(static_cast<double>(l));
+  x.insert(x.end(), {16, 32, 64, 96, 128, 160, 192, 224, 254, 255});
+  y.insert(y.end(), tuned.begin(), tuned.end());
+  y.push_back(65535);
+  const PchipInterpolator pchip(x, y);
+  for (int l = 0; l < 256; ++l) {
+    g.curve[l] = static_cast<uint16_t>(std::lround(std::min(65535.0, std::max(0.0, pchip(l)))));
   }
 }
 
-void CrvImgGainSets(crvimg_ae_gain_param_s (&lut)[2][8], std::initializer_list<double> s0_125,
-                    std::initializer_list<double> s0_high, std::initializer_list<double> s1_125,
-                    std::initializer_list<double> s1_high) {
+struct CrvImgGainShape {
+  std::initializer_list<double> first, tuned;
+};
+
+// One gain table: records 0 to 2 darken alike, record 3 is neutral,
+// record 4 is its own and records 5 to 7 brighten alike.
+void CrvImgGainTable(crvimg_ae_gain_param_s (&table)[8], const CrvImgGainShape& record4,
+                     const CrvImgGainShape& bright) {
   const float index[8] = {0.35f, 0.5f, 0.7f, 1.0f, 1.25f, 1.67f, 2.8f, 4.0f};
-  for (int s = 0; s < 2; ++s) {
-    for (int i = 0; i < 3; ++i) {
-      lut[s][i].index = index[i];
-      CrvImgCurve(lut[s][i].curve, {{0, 0}, {1, 192}, {2, 384}, {3, 576}, {4, 768}, {5, 964}, {6, 1156}, {7, 1348},
-                                    {8, 1540}, {128, 24669}, {255, 65535}});
-    }
-    lut[s][3].index = 1.0f;
-    for (int l = 0; l < 256; ++l) lut[s][3].curve[l] = static_cast<uint16_t>(257 * l);
-    CrvImgGainCurve(lut[s][4], index[4], s == 0 ? s0_125 : s1_125);
-    for (int i = 5; i < 8; ++i) CrvImgGainCurve(lut[s][i], index[i], s == 0 ? s0_high : s1_high);
+  for (int i = 0; i < 3; ++i) {
+    CrvImgGainCurve(table[i], index[i], {0, 192, 384, 576, 768, 964, 1156, 1348, 1540},
+                    {3084, 6172, 12332, 18480, 24669, 31349, 41965, 55890, 65266});
   }
+  table[3].index = index[3];
+  for (int l = 0; l < 256; ++l) table[3].curve[l] = static_cast<uint16_t>(257 * l);
+  CrvImgGainCurve(table[4], index[4], record4.first, record4.tuned);
+  for (int i = 5; i < 8; ++i) CrvImgGainCurve(table[i], index[i], bright.first, bright.tuned);
 }
 
 crvimg_param_t CrvImgDefaults() {
@@ -106,8 +117,12 @@ crvimg_param_t CrvImgDefaults() {
     p.luma.luma_curve_lut.push_back({lv, 0.1, 10.0});
   }
 
-  CrvImgGainSets(p.ae_gain_lut, {0, 252, 504, 756, 1008, 1268}, {0, 344, 692, 1036, 1388, 1744},
-                 {0, 280, 560, 840, 1124, 1416}, {0, 344, 692, 1036, 1388, 1744});
+  CrvImgGainTable(p.ae_gain_lut[0],
+                  {{0, 252, 504, 756, 1008, 1268}, {4304, 9360, 20556, 31297, 40601, 47926, 53738, 59514, 65334}},
+                  {{0, 344, 692, 1036, 1388, 1744}, {5936, 12904, 27489, 39369, 47542, 52554, 56798, 61026, 65382}});
+  CrvImgGainTable(p.ae_gain_lut[1],
+                  {{0, 280, 560, 840, 1124, 1416}, {4880, 9892, 20556, 29513, 37005, 44186, 51182, 58106, 65286}},
+                  {{0, 360, 720, 1084, 1448, 1824}, {6160, 12840, 25697, 34477, 40601, 46506, 52498, 58646, 65302}});
   p.ae_curve_blend_enalbe = 1;
   p.blend_conver_rt = 0.5f;
   CrvImgSet(p.ae_curve_lv_thr, {1800, 2000, 2200, 2400, 2600, 2800, 3000, 3300, 3600});
@@ -238,8 +253,10 @@ crvimg_param_t CrvImgDefaults() {
   f.out_state_rate = 0.7f;
   f.out_state_thr = 120;
 
-  CrvImgGainSets(p.face_ae_gain_lut, {0, 432, 860, 1288, 1708, 2132}, {0, 556, 1116, 1668, 2220, 2772},
-                 {0, 280, 560, 840, 1124, 1416}, {0, 344, 692, 1036, 1388, 1744});
+  CrvImgGainTable(p.face_ae_gain_lut[0],
+                  {{0, 432, 860, 1288, 1708, 2132}, {6164, 11124, 19284, 26413, 33621, 41249, 49342, 57566, 65274}},
+                  {{0, 556, 1116, 1668, 2220, 2772}, {8216, 14760, 23601, 29689, 35677, 42233, 49614, 57570, 65274}});
+  std::copy(std::begin(p.ae_gain_lut[1]), std::end(p.ae_gain_lut[1]), std::begin(p.face_ae_gain_lut[1]));
 
   crvimg_tonecurve_s& t = p.tonecurve;
   t.enable = 1;

@@ -141,5 +141,36 @@ for n in [5, 256, 1000]:
     resample.append({"curve": c.tolist(), "n": n, "f": np.interp(p, q, norm).tolist()})
 out["resample"] = resample
 
+# The compiled-in gain tables: each curve through its tuned first levels
+# (from level 0) and its tuned levels 16 to 254, to full scale at 255, by
+# scipy's monotone cubic; per record the knots (None: the neutral curve).
+top = [16, 32, 64, 96, 128, 160, 192, 224, 254]
+dark = ([0, 192, 384, 576, 768, 964, 1156, 1348, 1540],
+        [3084, 6172, 12332, 18480, 24669, 31349, 41965, 55890, 65266])
+tuned = {
+    "ae": (([0, 252, 504, 756, 1008, 1268], [4304, 9360, 20556, 31297, 40601, 47926, 53738, 59514, 65334]),
+           ([0, 344, 692, 1036, 1388, 1744], [5936, 12904, 27489, 39369, 47542, 52554, 56798, 61026, 65382])),
+    "ae_pre": (([0, 280, 560, 840, 1124, 1416], [4880, 9892, 20556, 29513, 37005, 44186, 51182, 58106, 65286]),
+               ([0, 360, 720, 1084, 1448, 1824], [6160, 12840, 25697, 34477, 40601, 46506, 52498, 58646, 65302])),
+    "face": (([0, 432, 860, 1288, 1708, 2132], [6164, 11124, 19284, 26413, 33621, 41249, 49342, 57566, 65274]),
+             ([0, 556, 1116, 1668, 2220, 2772], [8216, 14760, 23601, 29689, 35677, 42233, 49614, 57570, 65274])),
+}
+tuned["face_pre"] = tuned["ae_pre"]
+gain_tables = {}
+for name, (rec4, bright) in tuned.items():
+    records = []
+    for r in range(8):
+        if r == 3:
+            records.append({"knots": None, "curve": [257 * i for i in range(256)]})
+            continue
+        first, high = dark if r < 3 else rec4 if r == 4 else bright
+        xs = list(range(len(first))) + top + [255]
+        ys = first + high + [65535]
+        f = PchipInterpolator(xs, ys)
+        records.append({"knots": [xs, ys],
+                        "curve": np.clip(np.rint(f(np.arange(256))), 0, 65535).astype(int).tolist()})
+    gain_tables[name] = records
+out["gain_tables"] = gain_tables
+
 with open(sys.argv[1], "w") as f:
     json.dump(out, f)

@@ -68,6 +68,38 @@ TEST(AePchip, MatchesScipyIncludingFlatEndsAndExtrapolation) {
   }
 }
 
+// The compiled-in gain tables pass through their tuned levels (the first
+// few and the levels from 16 up) and between them follow scipy's monotone
+// cubic; each ends at 0 and full scale.
+TEST(AeGainTables, CompiledInCurvesFollowTheirTunedLevels) {
+  const auto& p = vxc::origin_v3::crvimg_a3_param;
+  const float thresholds[8] = {0.35f, 0.5f, 0.7f, 1.0f, 1.25f, 1.67f, 2.8f, 4.0f};
+  const struct {
+    const char* name;
+    const vxc::origin_v3::crvimg_ae_gain_param_s* table;
+  } tables[] = {{"ae", p.ae_gain_lut[0]},
+                {"ae_pre", p.ae_gain_lut[1]},
+                {"face", p.face_ae_gain_lut[0]},
+                {"face_pre", p.face_ae_gain_lut[1]}};
+  for (const auto& t : tables) {
+    const json& records = Oracle()["gain_tables"][t.name];
+    for (int r = 0; r < 8; ++r) {
+      SCOPED_TRACE(std::string(t.name) + " record " + std::to_string(r));
+      const auto& g = t.table[r];
+      EXPECT_EQ(g.index, thresholds[r]);
+      const std::vector<double> want = D(records[r]["curve"]);
+      for (int l = 0; l < 256; ++l) ASSERT_NEAR(g.curve[l], want[l], 1.0) << l;
+      if (!records[r]["knots"].is_null()) {
+        const std::vector<double> xs = D(records[r]["knots"][0]), ys = D(records[r]["knots"][1]);
+        for (size_t k = 0; k < xs.size(); ++k) EXPECT_EQ(g.curve[static_cast<int>(xs[k])], ys[k]) << xs[k];
+      }
+      EXPECT_EQ(g.curve[0], 0);
+      EXPECT_EQ(g.curve[255], 65535);
+      for (int l = 1; l < 256; ++l) ASSERT_LE(g.curve[l - 1], g.curve[l]) << l;
+    }
+  }
+}
+
 TEST(AePchip, FlatEndIntervalsStayWithinTheirValues) {
   std::vector<double> x{0, 1, 2, 3}, y{0, 0, 1, 1};
   const vxc::PchipInterpolator p(x, y);
