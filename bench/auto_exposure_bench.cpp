@@ -111,7 +111,15 @@ void BM_AutoExposureBgraFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data);
   }
   state.SetItemsProcessed(state.iterations());
-  if (code != vxc::kOk) state.SkipWithError("the frame was not processed");
+  // The frame went through: a corrected frame of the same size came out.
+  if (type == vxc::METAL && code == vxc::kOk) {
+    out.create(h, w, CV_8UC4);
+    if (dst.Download(out).code_ != vxc::kOk) out.release();
+  }
+  if (code != vxc::kOk || out.size() != frame.size() || out.type() != frame.type() ||
+      cv::norm(frame, out, cv::NORM_L1) == 0) {
+    state.SkipWithError("the frame was not processed");
+  }
 }
 BENCHMARK(BM_AutoExposureBgraFrame)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
