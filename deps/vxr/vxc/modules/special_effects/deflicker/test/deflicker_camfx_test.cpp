@@ -231,11 +231,31 @@ TEST(DeflickerPhoto, TimePerFullHdFrameBesideFfmpeg) {
   d.SetAIFlowCallback(DisFlow());
   cv::Mat dst;
   int delivered = 0;
+  std::vector<double> out_means;
   const auto t0 = std::chrono::steady_clock::now();
-  for (const cv::Mat& f : frames) delivered += d.Deflick(f, dst).code_ == vxc::kOk;
-  while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) ++delivered;
+  for (const cv::Mat& f : frames) {
+    if (d.Deflick(f, dst).code_ == vxc::kOk) {
+      ++delivered;
+      out_means.push_back(cv::mean(dst.rowRange(0, H))[0]);
+    }
+  }
+  while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) {
+    ++delivered;
+    out_means.push_back(cv::mean(dst.rowRange(0, H))[0]);
+  }
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(n, delivered);
+  // What was timed removed flicker: the frame means vary less than the input's.
+  std::vector<double> in_means;
+  for (const cv::Mat& f : frames) in_means.push_back(cv::mean(f.rowRange(0, H))[0]);
+  const auto variance = [](const std::vector<double>& v) {
+    double m = 0, q = 0;
+    for (double x : v) m += x;
+    m /= v.size();
+    for (double x : v) q += (x - m) * (x - m);
+    return q / v.size();
+  };
+  EXPECT_LT(variance(out_means), 0.5 * variance(in_means));
   std::printf("1080p: %.1f ms per frame, ffmpeg deflicker %.1f ms per frame (process included), ratio %.1f\n",
               1000 * ours / n, 1000 * ff_seconds / n, ours / ff_seconds);
 }
