@@ -448,7 +448,8 @@ TEST_F(PortaCutJob, CachesOfEveryKindOfVideoAreReadBackByTheNextJob) {
 
 TEST_F(PortaCutJob, DamagedAndForeignCachesAreRefusedAndTheVideoAnalysedAgain) {
   const std::vector<VideoInputInfo> inputs = {Cached(Video("a", 30, 300)), Cached(Video("b", 30, 300)),
-                                              Cached(Video("c", 30, 300, kActionShot)), Cached(Video("d", 30, 300))};
+                                              Cached(Video("c", 30, 300, kActionShot)), Cached(Video("d", 30, 300)),
+                                              Cached(Video("e", 30, 300))};
   {
     PortaCut cut{PortaCutConfig()};
     std::vector<VideoOutputInfo> outputs;
@@ -462,6 +463,11 @@ TEST_F(PortaCutJob, DamagedAndForeignCachesAreRefusedAndTheVideoAnalysedAgain) {
     uneven.plane_sampled_info.sampled_info.merged_det.frame_ids = {0, 6};
     uneven.plane_sampled_info.sampled_info.merged_det.pcd_scores = {0.5f};
     ASSERT_EQ(cut.SaveFrontEndResult("d", uneven), 0);
+    // e's file was left by a longer video of the same name.
+    SaveFrontendInfo longer = done;
+    longer.plane_sampled_info.finished_area = {{0, 200}};
+    longer.plane_sampled_info.pending_area = {{200, 900}};
+    ASSERT_EQ(cut.SaveFrontEndResult("e", longer), 0);
   }
   // b's file is a copy of a's; c's is cut short in the middle of a message.
   const std::string a_bytes = ReadFile(CachePath("a"));
@@ -491,6 +497,11 @@ TEST_F(PortaCutJob, DamagedAndForeignCachesAreRefusedAndTheVideoAnalysedAgain) {
   EXPECT_TRUE(Find(outputs, "d")->need_send_frame);
   EXPECT_FALSE(Find(outputs, "d")->sampled_frames.empty());
   EXPECT_TRUE(Exists(CachePath("d") + ".damaged"));
+  const VideoOutputInfo* e = Find(outputs, "e");
+  ASSERT_FALSE(e->sampled_frames.empty());
+  EXPECT_LT(e->sampled_frames.front().front(), 100) << "analysed from the start again";
+  for (const auto& list : e->sampled_frames) EXPECT_LT(list.back(), 300);
+  EXPECT_TRUE(Exists(CachePath("e") + ".damaged"));
   PortaCut::SampledInfoMap sampled;
   PortaCut::FullInfoMap full;
   ASSERT_EQ(cut.GetFrontedResult(sampled, full), 0);
