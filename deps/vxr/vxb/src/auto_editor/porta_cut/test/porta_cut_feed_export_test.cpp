@@ -24,6 +24,7 @@ using porta_cut_feed_test::DecodedFloats;
 using porta_cut_feed_test::DecodedInt;
 using porta_cut_feed_test::DecodedInts;
 using porta_cut_feed_test::DrawnFrame;
+using porta_cut_feed_test::GeneratedModelSet;
 using porta_cut_feed_test::Input;
 using porta_cut_feed_test::Kind;
 using porta_cut_feed_test::NewEditor;
@@ -287,29 +288,6 @@ TEST(PortaCutFeeding, AFailedFlatAreaIsKeptPendingInTheCache) {
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->need_send_frame);
   EXPECT_EQ(out->sampled_frames, asked);
-}
-
-// The model set of generated graphs, made once for the test program.
-const std::string& GeneratedModelFolder() {
-  static const CacheFolder folder;
-  static const bool made = [] {
-    const std::string cmd = std::string(VEYRA_PYTHON) + " '" + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxb/src/auto_editor/porta_cut/test/porta_cut_feed_oracle.py' models '" +
-                            folder.path() + "/models'";
-    return std::system(cmd.c_str()) == 0;
-  }();
-  EXPECT_TRUE(made);
-  return folder.path();
-}
-
-vxb::porta_cut::PortaCutConfig GeneratedModelSet() {
-  const std::string dir = GeneratedModelFolder() + "/models/";
-  vxb::porta_cut::PortaCutConfig config;
-  const std::pair<int, const char*> items[] = {
-      {0, "autoedit"}, {1, "autoedit"},  {2, "cls_t50"},  {4, "cls_t52"},       {5, "regress_t2"}, {6, "cls_t13"},
-      {7, "cls_t51"},  {8, "cls_t17"},   {10, "cls_t53"}, {13, "feat_sscd224"}, {15, "cls_t55"}};
-  for (const auto& item : items) config.model_info.items[item.first].model_path = dir + item.second + ".mlmodelc";
-  return config;
 }
 
 // What OpenCV's DIS flow says of each pair of consecutive frames: the share

@@ -49,6 +49,7 @@ enum class Kind {
   kPano,      // a panoramic video, analysed track by track
   kWindow,    // a special clip analysed over a 3-second window around its middle
   kUnsorted,  // a clip of no known shooting mode: fed like a special clip, with no analysis
+  kFirstFrame,  // a special clip of which only the first frame is analysed, taken as 3 seconds
 };
 
 inline vxb::porta_cut::VideoInputInfo Input(const std::string& name, Kind kind, int frames, float fps,
@@ -73,6 +74,10 @@ inline vxb::porta_cut::VideoInputInfo Input(const std::string& name, Kind kind, 
       in.has_shooting_mode = true;
       in.shooting_mode = static_cast<vxa::dynamic_ae::SHOOTING_MODE>(3);
       break;
+    case Kind::kFirstFrame:
+      in.has_shooting_mode = false;
+      in.shooting_mode = static_cast<vxa::dynamic_ae::SHOOTING_MODE>(3);
+      break;
     case Kind::kUnsorted:
       in.has_shooting_mode = false;
       in.shooting_mode = static_cast<vxa::dynamic_ae::SHOOTING_MODE>(5);
@@ -81,6 +86,8 @@ inline vxb::porta_cut::VideoInputInfo Input(const std::string& name, Kind kind, 
   return in;
 }
 
+// An editor whose model set names no models: its analysis modules cannot
+// start, so every analysed area fails at its end.
 inline std::unique_ptr<vxb::porta_cut::PortaCut> NewEditor() {
   vxb::porta_cut::PortaCutConfig config;
   return std::make_unique<vxb::porta_cut::PortaCut>(config);
@@ -181,6 +188,31 @@ inline int DecodedInt(const std::string& text, const std::string& field) {
   const std::vector<int> values = DecodedInts(text, field);
   if (values.size() > 1) return -1;
   return values.empty() ? 0 : values.front();
+}
+
+// A model set of generated graphs for every analysis module (the
+// compiled-model folders of the modules' own test models), made once for
+// the test program.
+inline const std::string& GeneratedModelFolder() {
+  static const CacheFolder folder;
+  static const bool made = [] {
+    const std::string cmd = std::string(VEYRA_PYTHON) + " '" + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxb/src/auto_editor/porta_cut/test/porta_cut_feed_oracle.py' models '" +
+                            folder.path() + "/models'";
+    return std::system(cmd.c_str()) == 0;
+  }();
+  EXPECT_TRUE(made);
+  return folder.path();
+}
+
+inline vxb::porta_cut::PortaCutConfig GeneratedModelSet() {
+  const std::string dir = GeneratedModelFolder() + "/models/";
+  vxb::porta_cut::PortaCutConfig config;
+  const std::pair<int, const char*> items[] = {
+      {0, "autoedit"}, {1, "autoedit"},  {2, "cls_t50"},  {4, "cls_t52"},       {5, "regress_t2"}, {6, "cls_t13"},
+      {7, "cls_t51"},  {8, "cls_t17"},   {10, "cls_t53"}, {13, "feat_sscd224"}, {15, "cls_t55"}};
+  for (const auto& item : items) config.model_info.items[item.first].model_path = dir + item.second + ".mlmodelc";
+  return config;
 }
 
 }  // namespace porta_cut_feed_test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ using porta_cut_feed_test::CacheFolder;
 using porta_cut_feed_test::DecodedCache;
 using porta_cut_feed_test::DecodedInt;
 using porta_cut_feed_test::DecodedInts;
+using porta_cut_feed_test::DecodedBlock;
+using porta_cut_feed_test::DecodedFloats;
 using porta_cut_feed_test::DrawnFrame;
+using porta_cut_feed_test::GeneratedModelSet;
 using porta_cut_feed_test::Input;
 using porta_cut_feed_test::Kind;
 using porta_cut_feed_test::NewEditor;
@@ -179,6 +183,98 @@ TEST(PortaCutTracks, SpecialWindowFramesAreCountedFromTheWindowStart) {
   EXPECT_NE(job.editor->FeedSpecialFrame(frame, 114), 0);
   EXPECT_NE(job.editor->FeedSpecialFrame(frame, 6), 0);
   EXPECT_EQ(job.editor->VideoEnd(), 0);
+}
+
+std::vector<float> Sorted(std::vector<float> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<int> SortedInts(std::vector<int> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// With a model set every range finishes: the panoramic video's cache holds
+// each track with its section and views, the special clips' caches their
+// windows, and a second editor on the same caches asks for no frame.
+TEST(PortaCutTracks, FinishedTracksAndWindowsAreCachedAndNotAskedForAgain) {
+  CacheFolder folder;
+  const vxb::porta_cut::PortaCutConfig config = GeneratedModelSet();
+  const std::vector<VideoInputInfo> inputs = {Input("pano", Kind::kPano, 300, 30.f, folder.path()),
+                                              Input("clip", Kind::kWindow, 300, 30.f, folder.path()),
+                                              Input("first", Kind::kFirstFrame, 200, 25.f, folder.path())};
+  {
+    PortaCut editor(config);
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(editor.ParseVideoInfo(inputs, outputs), 0);
+    ASSERT_EQ(editor.VideoStart("pano"), 0);
+    std::map<int, std::vector<int>> ids;
+    ASSERT_EQ(editor.ParsePanoSections({Track(1, 0, 31), Track(2, 60, 91)}, ids), 0);
+    for (const auto& [track, frames] : ids) {
+      ASSERT_EQ(editor.VideoTrackSectionStart(track), 0) << track;
+      for (int id : frames) ASSERT_EQ(editor.FeedPanoFrame(DrawnFrame(id % 7, id / 3), id), 0) << id;
+      ASSERT_EQ(editor.VideoTrackSectionEnd(), 0) << track;
+    }
+    ASSERT_EQ(editor.VideoEnd(), 0);
+
+    for (const char* clip : {"clip", "first"}) {
+      const VideoOutputInfo* out = OutputOf(outputs, clip);
+      ASSERT_NE(out, nullptr);
+      ASSERT_TRUE(out->is_special) << clip;
+      ASSERT_EQ(out->sampled_frames.size(), 1u) << clip;
+      const std::vector<int32_t>& frames = out->sampled_frames.front();
+      ASSERT_EQ(editor.VideoStart(clip), 0);
+      ASSERT_EQ(editor.VideoSpecialSectionStart({frames.front(), frames.back()}), 0) << clip;
+      for (int id : frames) ASSERT_EQ(editor.FeedSpecialFrame(DrawnFrame(id % 5), id), 0) << clip << " " << id;
+      ASSERT_EQ(editor.VideoSpecialSectionEnd(), 0) << clip;
+      ASSERT_EQ(editor.VideoEnd(), 0) << clip;
+    }
+  }
+
+  const std::string pano = DecodedCache(folder.CacheFile("pano"));
+  ASSERT_FALSE(pano.empty());
+  EXPECT_EQ(SortedInts(DecodedInts(pano, "section_id")), (std::vector<int>{1, 2}));
+  // The first track starts at 0, which the message leaves out.
+  EXPECT_EQ(DecodedInts(pano, "start_frame"), (std::vector<int>{60}));
+  EXPECT_EQ(SortedInts(DecodedInts(pano, "end_frame")), (std::vector<int>{31, 91}));
+  EXPECT_EQ(SortedInts(DecodedInts(pano, "start_move_frame")), (std::vector<int>{2, 62}));
+  EXPECT_EQ(SortedInts(DecodedInts(pano, "end_move_frame")), (std::vector<int>{29, 89}));
+  EXPECT_EQ(DecodedInts(pano, "move_type"), (std::vector<int>{3, 3}));
+  EXPECT_EQ(DecodedInts(pano, "section_rank"), (std::vector<int>{1, 1}));
+  EXPECT_EQ(DecodedInts(pano, "section_types"), (std::vector<int>{1, 5, 1, 5}));
+  std::vector<float> want_views;
+  for (int f = 0; f < 31; ++f) want_views.push_back(static_cast<float>(0.25 + 0.001 * f));
+  for (int f = 60; f < 91; ++f) want_views.push_back(static_cast<float>(0.25 + 0.001 * f));
+  const std::vector<float> views = DecodedFloats(pano, "score");
+  ASSERT_EQ(views.size(), want_views.size());
+  for (size_t i = 0; i < views.size(); ++i) EXPECT_NEAR(Sorted(views)[i], Sorted(want_views)[i], 1e-6) << i;
+  EXPECT_EQ(DecodedFloats(pano, "confidence"), std::vector<float>(62, 0.75f));
+  // Each track's results were sampled on its own front end, counted from 0.
+  const std::vector<int> motion_ids =
+      DecodedInts(DecodedBlock(DecodedBlock(pano, "pano_sampled_info"), "motion"), "frame_ids");
+  ASSERT_FALSE(motion_ids.empty());
+  EXPECT_LE(*std::max_element(motion_ids.begin(), motion_ids.end()), 30);
+
+  const std::string clip = DecodedCache(folder.CacheFile("clip"));
+  EXPECT_EQ(DecodedInt(clip, "section_first"), 105);
+  EXPECT_EQ(DecodedInt(clip, "section_second"), 195);
+  // A clip of which only the first frame counts is taken as its first three
+  // seconds at 30 frames a second.
+  const std::string first = DecodedCache(folder.CacheFile("first"));
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(DecodedInt(first, "section_first"), 0);
+  EXPECT_EQ(DecodedInt(first, "section_second"), 90);
+
+  PortaCut again(config);
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(again.ParseVideoInfo(inputs, outputs), 0);
+  for (const char* video : {"pano", "clip", "first"}) {
+    const VideoOutputInfo* out = OutputOf(outputs, video);
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->need_send_frame) << video;
+    EXPECT_TRUE(out->sampled_frames.empty()) << video;
+  }
 }
 
 TEST(PortaCutTracks, ASectionSurvivesTheTrimWhenItOverlapsAKeptRange) {
