@@ -516,6 +516,15 @@ TEST(PlaneAeCameraResults, AreTakenOnlyWhereAskedForAndMakeTheEdit) {
   EXPECT_FALSE(fs::exists(cache + "/cam_aev3h_frontend.json"));
   // A cancel after the edit has ended returns at once.
   EXPECT_EQ(editor.BackendCancle(), 0);
+
+  // A camera clip whose analysis is in its cache needs none from the camera.
+  PlaneAe cached(PlaneAeConfig{});
+  outputs.clear();
+  ASSERT_EQ(cached.ParseVideoInfo({Input("pan", Work("camera_source"), kFrames, true)}, outputs), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_FALSE(outputs[0].need_camera_result);
+  EXPECT_FALSE(outputs[0].need_send_frame);
+  EXPECT_EQ(cached.FeedCameraFrontResult("pan", data), 700);
 }
 
 // The state of a thread of this process, from the kernel: 'S' while it
