@@ -79,7 +79,7 @@ std::vector<cv::Mat> ChReference(const cv::Mat& frame, const std::vector<std::st
   return out;
 }
 
-void ExpectTensorEquals(MNN::Tensor* tensor, const cv::Mat& reference, const std::string& name) {
+void ChExpectTensorEquals(MNN::Tensor* tensor, const cv::Mat& reference, const std::string& name) {
   ASSERT_NE(tensor, nullptr) << name;
   ASSERT_EQ(tensor->elementSize(), static_cast<int>(reference.total())) << name;
   const float* want = reference.ptr<float>();
@@ -136,8 +136,8 @@ TEST(CameraHolder, RunsTheFirstFrameChannelFirstAsOpenCvDoes) {
   ASSERT_EQ(holder.RunModule(12, frames, record), 0);
 
   const auto reference = ChReference(frames[0].image, {"weighted", "plane_sums"});
-  ExpectTensorEquals(holder.pipeline->GetOutputTensorData("weighted"), reference[0], "weighted");
-  ExpectTensorEquals(holder.pipeline->GetOutputTensorData("plane_sums"), reference[1], "plane_sums");
+  ChExpectTensorEquals(holder.pipeline->GetOutputTensorData("weighted"), reference[0], "weighted");
+  ChExpectTensorEquals(holder.pipeline->GetOutputTensorData("plane_sums"), reference[1], "plane_sums");
 
   EXPECT_EQ(record.relic.frame_id, 41);
   EXPECT_EQ(record.relic.score, 3.5f);
@@ -150,7 +150,7 @@ TEST(CameraHolder, RunsTheFirstFrameChannelFirstAsOpenCvDoes) {
 }
 
 // The engine's own answer to the same model, description and frame.
-int EngineStatus(const std::string& model, const std::vector<std::string>& inputs, const cv::Mat& frame) {
+int ChEngineStatus(const std::string& model, const std::vector<std::string>& inputs, const cv::Mat& frame) {
   util::MNNPipeline pipeline(model, ChDescription(inputs, {"weighted"}), MNNParams());
   int code = pipeline.SetInputTensorData(frame, inputs[0], MNN::Tensor::CAFFE);
   if (code == 0) code = pipeline.RunSession();
@@ -173,7 +173,7 @@ TEST(CameraHolder, TheEngineStatusComesBackUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int engine = EngineStatus(c.model, c.inputs, c.frame);
+    const int engine = ChEngineStatus(c.model, c.inputs, c.frame);
     EXPECT_NE(engine, 0);
     CameraHolder holder;
     holder.model_desc = ChDescription(c.inputs, {"weighted"});

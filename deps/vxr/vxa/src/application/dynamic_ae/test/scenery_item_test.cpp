@@ -25,7 +25,7 @@ const auto* const kScnEnv = testing::AddGlobalTestEnvironment(new vxa_test::Gene
     ScnModelDir(), "vxa_scn_",
     std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py"));
 
-cvflow::AutoEditorDetResult SceneryRun(int ignore_flag) {
+cvflow::AutoEditorDetResult ScnRun(int ignore_flag) {
   ModelInfo models;
   ModelInfoItem& item = models.items[1];
   item.model_path = vxa_test::SealedModel(ScnModelDir() + "/raw78.onnx", ScnModelDir() + "/raw78.crv");
@@ -45,10 +45,10 @@ cvflow::AutoEditorDetResult SceneryRun(int ignore_flag) {
 }
 
 TEST(SceneryModule, TheItemsLastSettingLeavesBoxesOut) {
-  const cvflow::AutoEditorDetResult kept = SceneryRun(0);
+  const cvflow::AutoEditorDetResult kept = ScnRun(0);
   ASSERT_FALSE(kept.dets.empty());
   EXPECT_GT(kept.dets[0].bbox.area(), 0.0);
-  const cvflow::AutoEditorDetResult ignored = SceneryRun(1);
+  const cvflow::AutoEditorDetResult ignored = ScnRun(1);
   for (const DetInfo& d : ignored.dets) EXPECT_EQ(d.bbox, cv::Rect2d()) << d.name;
   EXPECT_NE(ignored.score, kept.score) << "a detection without a box must not score as one with";
 }

@@ -31,13 +31,13 @@ using Peer = SC2VideoInterfaceTestPeer;
 using Imu = SC2VideoInterface::SC2ImuForWordDirectionItem;
 using Bottom = SC2VideoInterface::SC2BottomPointItem;
 
-size_t Count(const std::string& text, const std::string& what) {
+size_t Sc2Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
-SC2VideoInterface::SC2VideoInfo Video(int frames, const std::string& name) {
+SC2VideoInterface::SC2VideoInfo Sc2Video(int frames, const std::string& name) {
   SC2VideoInterface::SC2VideoInfo info;
   info.fps = 29.97f;
   info.height = 1080;
@@ -47,19 +47,19 @@ SC2VideoInterface::SC2VideoInfo Video(int frames, const std::string& name) {
   return info;
 }
 
-Imu ImuOf(std::vector<std::pair<double, float>> samples) {
+Imu Sc2ImuOf(std::vector<std::pair<double, float>> samples) {
   Imu item;
   for (const auto& s : samples) item.imu_forward_direction_data.push_back({s.first, s.second, -s.second, 0.5f});
   return item;
 }
 
-Bottom BottomOf(std::vector<std::pair<int, float>> points) {
+Bottom Sc2BottomOf(std::vector<std::pair<int, float>> points) {
   Bottom item;
   for (const auto& p : points) item.bottom_points[p.first] = {p.second, 2.0f * p.second};
   return item;
 }
 
-void ExpectImu(const SC2VideoInterface::SC2VideoInterfaceImpl& impl, const Imu& want) {
+void Sc2ExpectImu(const SC2VideoInterface::SC2VideoInterfaceImpl& impl, const Imu& want) {
   ASSERT_EQ(impl.imu_forward_direction_data_.size(), want.imu_forward_direction_data.size());
   for (size_t i = 0; i < want.imu_forward_direction_data.size(); ++i) {
     EXPECT_EQ(impl.imu_forward_direction_data_[i].timestamp, want.imu_forward_direction_data[i].timestamp);
@@ -68,7 +68,7 @@ void ExpectImu(const SC2VideoInterface::SC2VideoInterfaceImpl& impl, const Imu& 
   }
 }
 
-void ExpectBottom(const SC2VideoInterface::SC2VideoInterfaceImpl& impl, const Bottom& want) {
+void Sc2ExpectBottom(const SC2VideoInterface::SC2VideoInterfaceImpl& impl, const Bottom& want) {
   ASSERT_EQ(impl.bottom_points_.size(), want.bottom_points.size());
   for (const auto& [frame, point] : want.bottom_points) {
     ASSERT_EQ(impl.bottom_points_.count(frame), 1u) << frame;
@@ -77,7 +77,7 @@ void ExpectBottom(const SC2VideoInterface::SC2VideoInterfaceImpl& impl, const Bo
   }
 }
 
-void ExpectNoVideo(const SC2VideoInterface::SC2VideoInterfaceImpl& impl) {
+void Sc2ExpectNoVideo(const SC2VideoInterface::SC2VideoInterfaceImpl& impl) {
   EXPECT_EQ(impl.video_info_.fps, 0.0f);
   EXPECT_EQ(impl.video_info_.height, 0);
   EXPECT_EQ(impl.video_info_.width, 0);
@@ -93,7 +93,7 @@ TEST(CloudMixInterface, BuildsItsFrontEndWithoutModelsAndWithoutFailing) {
 
   // Each front end says it cannot analyse; none of the interface's own
   // failure lines is written, for every check passed.
-  EXPECT_EQ(Count(log, "FrontendImpl(const ModelInfo &model_info) is not supported"), 2u) << log;
+  EXPECT_EQ(Sc2Count(log, "FrontendImpl(const ModelInfo &model_info) is not supported"), 2u) << log;
   for (const char* line : {"open failed", "InitModule failed", "init frontend failed"}) {
     EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
   }
@@ -114,7 +114,7 @@ TEST(CloudMixInterface, BuildsItsFrontEndWithoutModelsAndWithoutFailing) {
   EXPECT_FALSE(Peer::Started(*video));
   EXPECT_FALSE(Peer::ImuSet(*video));
   EXPECT_FALSE(Peer::BottomSet(*video));
-  ExpectNoVideo(impl);
+  Sc2ExpectNoVideo(impl);
   EXPECT_TRUE(impl.imu_forward_direction_data_.empty());
   EXPECT_TRUE(impl.bottom_points_.empty());
 }
@@ -139,7 +139,7 @@ TEST(CloudMixInterface, EveryStartResetsTheFrontEndAndSetsTheVideoRange) {
       front.sampled_info_t0back_->relic.scores.push_back(1.0f);
       front.frontend_result_->relic.valid = true;
     }
-    ASSERT_EQ(video.StartVideoProcess(Video(c.frames, c.name)), 0);
+    ASSERT_EQ(video.StartVideoProcess(Sc2Video(c.frames, c.name)), 0);
     EXPECT_EQ(front.dynamic_ae_frontend_t0_.GetInferArea(), std::make_pair(0, c.frames));
     EXPECT_EQ(front.dynamic_ae_frontend_t0back_.GetInferArea(), std::make_pair(0, c.frames));
     ASSERT_NE(front.sampled_info_t0_, nullptr);
@@ -158,7 +158,7 @@ TEST(CloudMixInterface, EveryStartResetsTheFrontEndAndSetsTheVideoRange) {
 
   ASSERT_EQ(video.FinishVideoProcess(), 0);
   EXPECT_FALSE(Peer::Started(video));
-  ExpectNoVideo(impl);
+  Sc2ExpectNoVideo(impl);
   // The long name's memory is given back, not just emptied.
   EXPECT_LT(impl.video_info_.video_name.capacity(), std::string("third_clip_with_a_long_name").size());
   // The front end and its slots stay for the next video.
@@ -175,13 +175,13 @@ TEST(CloudMixInterface, ImuDataAndBottomPointsAreKeptUntilReplaced) {
 
   // A finish before any start has nothing to forget.
   ASSERT_EQ(video.FinishVideoProcess(), 0);
-  ExpectNoVideo(impl);
+  Sc2ExpectNoVideo(impl);
   EXPECT_TRUE(impl.imu_forward_direction_data_.empty());
   EXPECT_TRUE(impl.bottom_points_.empty());
 
-  ASSERT_EQ(video.StartVideoProcess(Video(90, "clip")), 0);
-  Imu imu = ImuOf({{0.0, 0.25f}, {0.01, -0.5f}, {0.02, 1.0f}});
-  Bottom bottom = BottomOf({{0, 10.0f}, {45, 20.0f}, {90, 30.0f}});
+  ASSERT_EQ(video.StartVideoProcess(Sc2Video(90, "clip")), 0);
+  Imu imu = Sc2ImuOf({{0.0, 0.25f}, {0.01, -0.5f}, {0.02, 1.0f}});
+  Bottom bottom = Sc2BottomOf({{0, 10.0f}, {45, 20.0f}, {90, 30.0f}});
   ASSERT_EQ(video.SetImuForwardDirectionData(imu), 0);
   ASSERT_EQ(video.SetBottomPointData(bottom), 0);
   EXPECT_TRUE(Peer::ImuSet(video));
@@ -191,23 +191,23 @@ TEST(CloudMixInterface, ImuDataAndBottomPointsAreKeptUntilReplaced) {
   const Bottom bottom_given = bottom;
   imu.imu_forward_direction_data.clear();
   bottom.bottom_points.clear();
-  ExpectImu(impl, imu_given);
-  ExpectBottom(impl, bottom_given);
+  Sc2ExpectImu(impl, imu_given);
+  Sc2ExpectBottom(impl, bottom_given);
 
   ASSERT_EQ(video.FinishVideoProcess(), 0);
   EXPECT_FALSE(Peer::ImuSet(video));
   EXPECT_FALSE(Peer::BottomSet(video));
-  ExpectImu(impl, imu_given);
-  ExpectBottom(impl, bottom_given);
+  Sc2ExpectImu(impl, imu_given);
+  Sc2ExpectBottom(impl, bottom_given);
 
   // The next video's data replaces the last, even when there is none.
-  ASSERT_EQ(video.StartVideoProcess(Video(30, "next")), 0);
+  ASSERT_EQ(video.StartVideoProcess(Sc2Video(30, "next")), 0);
   ASSERT_EQ(video.SetImuForwardDirectionData(Imu()), 0);
   EXPECT_TRUE(Peer::ImuSet(video));
   EXPECT_TRUE(impl.imu_forward_direction_data_.empty());
-  const Bottom fewer = BottomOf({{7, 1.5f}});
+  const Bottom fewer = Sc2BottomOf({{7, 1.5f}});
   ASSERT_EQ(video.SetBottomPointData(fewer), 0);
-  ExpectBottom(impl, fewer);
+  Sc2ExpectBottom(impl, fewer);
 }
 
 TEST(CloudMixInterface, FrameEntryPointsChangeNothing) {
@@ -215,8 +215,8 @@ TEST(CloudMixInterface, FrameEntryPointsChangeNothing) {
   SC2VideoInterface video("");
   testing::internal::GetCapturedStderr();
   auto& impl = Peer::Impl(video);
-  ASSERT_EQ(video.StartVideoProcess(Video(120, "clip")), 0);
-  const Imu imu = ImuOf({{0.5, 0.75f}});
+  ASSERT_EQ(video.StartVideoProcess(Sc2Video(120, "clip")), 0);
+  const Imu imu = Sc2ImuOf({{0.5, 0.75f}});
   ASSERT_EQ(video.SetImuForwardDirectionData(imu), 0);
   const SC2FrontEnd& front = *impl.front_end_;
   const auto* slot = front.sampled_info_t0_.get();
@@ -235,7 +235,7 @@ TEST(CloudMixInterface, FrameEntryPointsChangeNothing) {
   EXPECT_FALSE(Peer::BottomSet(video));
   EXPECT_EQ(impl.video_info_.frame_count, 120);
   EXPECT_EQ(impl.video_info_.video_name, "clip");
-  ExpectImu(impl, imu);
+  Sc2ExpectImu(impl, imu);
   EXPECT_TRUE(impl.bottom_points_.empty());
   EXPECT_EQ(front.sampled_info_t0_.get(), slot);
   EXPECT_TRUE(front.sampled_info_t0_->relic.frame_ids.empty());
