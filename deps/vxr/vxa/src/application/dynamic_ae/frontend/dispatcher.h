@@ -257,6 +257,8 @@ class CAMFX_API FrontendImpl {
   ~FrontendImpl();
 
   int IsOpen() const { return status_; }
+  // The range the last SetInferArea recorded.
+  const std::pair<int, int>& GetInferArea() const { return infer_area_; }
 
   void Reset();
   int SetInferArea(const std::pair<int, int>& infer_area, const std::pair<int, int>& sampled_area,

@@ -55,6 +55,9 @@ int SceneryDetector::InitModule(std::vector<MNNParams*>& params, const ModelInfo
   config_->coreml_params.compute_units = item.further[0];
   config_->score_threshold = 0.0f;
   config_->center_crop = false;
+  // The item's last setting is the ignore-box flag: boxes are left out
+  // of uncropped detections.
+  config_->ignore_box = item.further_tail[4] != 0;
   if (item.engine == kAIEngineMNN) params.push_back(&config_->mnn_params);
   detector_.reset();
   detector_ = std::make_unique<camera::Yolov8DetectorContext>(item.model_path, *config_, item.engine);

@@ -1,0 +1,58 @@
+// The scenery detector takes its ignore-box setting from the last setting
+// of its model item: run on the detector tests' generated raw-head model
+// (fixed head tensors holding a lighthouse and an amusement anchor), the
+// module's detections keep their boxes by default and lose them when the
+// item asks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "application/dynamic_ae/modules/scenery.h"
+#include "generated_models_env.h"
+
+namespace vxa {
+namespace dynamic_ae {
+namespace {
+
+std::string& ScnModelDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kScnEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    ScnModelDir(), "vxa_scn_",
+    std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py"));
+
+cvflow::AutoEditorDetResult ScnRun(int ignore_flag) {
+  ModelInfo models;
+  ModelInfoItem& item = models.items[1];
+  item.model_path = vxa_test::SealedModel(ScnModelDir() + "/raw78.onnx", ScnModelDir() + "/raw78.crv");
+  item.engine = kAIEngineMNN;
+  item.further_tail[4] = ignore_flag;
+  SceneryDetector det;
+  std::vector<MNNParams*> params;
+  EXPECT_EQ(det.InitModule(params, models), 0);
+  std::vector<FrameItem> frames(1);
+  frames[0].frame_id = 9;
+  frames[0].image = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(40, 90, 160));
+  cvflow::AutoEditorFrontendResult record;
+  EXPECT_EQ(det.RunModule(9, frames, record), 0);
+  EXPECT_TRUE(record.scenery_det.valid);
+  EXPECT_EQ(record.scenery_det.frame_id, 9);
+  return record.scenery_det;
+}
+
+TEST(SceneryModule, TheItemsLastSettingLeavesBoxesOut) {
+  const cvflow::AutoEditorDetResult kept = ScnRun(0);
+  ASSERT_FALSE(kept.dets.empty());
+  EXPECT_GT(kept.dets[0].bbox.area(), 0.0);
+  const cvflow::AutoEditorDetResult ignored = ScnRun(1);
+  for (const DetInfo& d : ignored.dets) EXPECT_EQ(d.bbox, cv::Rect2d()) << d.name;
+  EXPECT_NE(ignored.score, kept.score) << "a detection without a box must not score as one with";
+}
+
+}  // namespace
+}  // namespace dynamic_ae
+}  // namespace vxa
