@@ -204,6 +204,20 @@ TEST(PortaCutScene, SectionsComeBackOnTheirSourceVideos) {
   EXPECT_LE(progress.back(), 90);
 }
 
+// A video with both a camera result and a special result is edited whole,
+// from its camera result.
+TEST(PortaCutScene, ACameraResultOutranksASpecialResult) {
+  PortaCut cut{PortaCutConfig()};
+  SetUpJob(cut, kTracks);
+  Access::CameraResults(cut)["s.mp4"] = Sampled(600, 6);
+  BackEndSceneResult result;
+  ASSERT_EQ(cut.RunBackendScene(nullptr, result), 0);
+  const PortaCut::BaseFullInfo& base = Access::FullInfos(cut).at("s.mp4");
+  EXPECT_EQ(base.video_info.section_offset, 0);
+  EXPECT_EQ(base.video_info.frame_count, 600);
+  EXPECT_EQ(base.sampled_areas, (std::vector<std::pair<int32_t, int32_t>>{{0, 600}}));
+}
+
 // A video that a result map names but the caller never described ends the
 // job before the edit, and the caller's record stays as it was.
 TEST(PortaCutScene, AResultOfAnUnknownVideoIsRefused) {
