@@ -177,6 +177,10 @@ vxc::aError PrPipeline::Process(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& 
     if ((err = ConvertCVPixelBufferToMat(rendered, m)).code_ != vxc::kOk) return err;
   } else if (kind == vxc::MTL_BUFFER_FRAME) {
     if ((err = ConvertMetalBufferToMat(rendered, m)).code_ != vxc::kOk) return err;
+    // Float frames hold R, G, B, A (as 'RGhA' and 'RGfA' pixel buffers do);
+    // the detector and the exposure take B, G, R, A.
+    const vxc::FrameInfo& info = vxc::any_cast<vxc::GpuBufferFrame>(rendered.GetBuffer()).info;
+    if (info.element_size != 4) cv::cvtColor(m, m, cv::COLOR_RGBA2BGRA);
   }
   if (m.data == nullptr || m.total() == 0) return PipelineFail(vxc::kException, "Empty output image");
   if (!face_ae_) {

@@ -75,7 +75,8 @@ std::vector<uint8_t> DynamicRecord() {
 // A dim panorama with the astronaut in front; a white disc on the face.
 cv::Mat Panorama() {
   cv::Mat pano(kPanoH, kPanoW, CV_8UC3);
-  cv::randu(pano, cv::Scalar::all(25), cv::Scalar::all(70));
+  cv::RNG rng(5);
+  rng.fill(pano, cv::RNG::UNIFORM, cv::Scalar::all(25), cv::Scalar::all(70));
   cv::Mat astronaut = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
   EXPECT_FALSE(astronaut.empty());
   cv::Mat small;
@@ -217,10 +218,17 @@ TEST(PrPipeline, ExposesTheFaceAsTheAutoExposureDoes) {
   std::printf("the face moves the exposure by %.3f levels on average\n", face_effect);
   ASSERT_GT(face_effect, 0.3);
 
-  for (vxc::TkAlgoBufferType kind : {vxc::MAT, vxc::PIXEL_BUFFER, vxc::MTL_BUFFER_FRAME}) {
+  struct Case {
+    vxc::TkAlgoBufferType kind;
+    vxc::eComputeType ae;
+  } cases[] = {{vxc::MAT, vxc::CPU},          {vxc::PIXEL_BUFFER, vxc::CPU}, {vxc::MTL_BUFFER_FRAME, vxc::CPU},
+               {vxc::MAT, vxc::METAL},        {vxc::PIXEL_BUFFER, vxc::METAL},
+               {vxc::MTL_BUFFER_FRAME, vxc::METAL}};
+  for (const Case& c : cases) {
+    const vxc::TkAlgoBufferType kind = c.kind;
     vxb::PrPipeline pipe;
     vxc::eComputeType render = kind == vxc::MAT ? vxc::CPU : vxc::METAL;
-    ASSERT_EQ(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(true, render, vxc::CPU)).code_) << kind;
+    ASSERT_EQ(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(true, render, c.ae)).code_) << kind;
     vxc::TkAlgoBuffer in(vxc::MAT, vxc::any(pano));
     vxb::CVPixelBufferRef pano_buffer = nullptr, view_buffer = nullptr;
     vxc::TkAlgoBuffer gpu_in, gpu_view;
@@ -232,8 +240,21 @@ TEST(PrPipeline, ExposesTheFaceAsTheAutoExposureDoes) {
       if (kind == vxc::PIXEL_BUFFER) {
         in = vxc::TkAlgoBuffer(vxc::PIXEL_BUFFER, vxc::any(pano_buffer));
       } else {
-        ASSERT_EQ(vxc::kOk, vxb::ConvertCVPixelBufferToMetalBuffer(pano_buffer, gpu_in).code_);
-        ASSERT_EQ(vxc::kOk, vxb::ConvertCVPixelBufferToMetalBuffer(view_buffer, gpu_view).code_);
+        // The GPU renderer takes frames of four floats per pixel: R, G, B, A
+        // from 'RGfA' pixel buffers.
+        auto float_frame = [](const cv::Mat& bgr, vxc::TkAlgoBuffer& frame) {
+          cv::Mat rgba, f;
+          cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+          rgba.convertTo(f, CV_32FC4);
+          corevideo::PixelBuffer* b = nullptr;
+          ASSERT_EQ(corevideo::kReturnSuccess,
+                    corevideo::PixelBuffer::Create(f.cols, f.rows, corevideo::fmt::k128RGBAFloat, nullptr, &b));
+          f.copyTo(cv::Mat(f.rows, f.cols, CV_32FC4, b->BaseAddress(), b->BytesPerRow()));
+          ASSERT_EQ(vxc::kOk, vxb::ConvertCVPixelBufferToMetalBuffer(b, frame).code_);
+          b->Release();
+        };
+        float_frame(pano, gpu_in);
+        float_frame(cv::Mat(kH, kW, CV_8UC3, cv::Scalar::all(0)), gpu_view);
         in = gpu_in;
       }
     }
@@ -260,8 +281,8 @@ TEST(PrPipeline, ExposesTheFaceAsTheAutoExposureDoes) {
       }
     }
     const double to_hand = MeanAbs(last, by_hand), to_faceless = MeanAbs(last, faceless);
-    std::printf("kind %d: %.3f levels from the exposure by hand, %.3f from the one without faces\n", kind, to_hand,
-                to_faceless);
+    std::printf("kind %d, exposure on %d: %.3f levels from the exposure by hand, %.3f from the one without faces\n",
+                kind, c.ae, to_hand, to_faceless);
     EXPECT_LT(to_hand, 0.25 * face_effect) << kind;
     EXPECT_GT(to_faceless, 0.5 * face_effect) << kind;
     if (pano_buffer) pano_buffer->Release();
