@@ -34,12 +34,15 @@ TEST(CubeMap, RaysAndFaceCoordinatesInvertEachOther) {
   EXPECT_EQ(Map::Vec3(0, 0, 0), map.toRay(6, Map::Vec2(1, 1)));
 }
 
+constexpr int kLookupWidth = 8;
+
 TEST(CubeMap, LookupInterpolatesBetweenSamples) {
-  const int w = 8;
+  const int w = kLookupWidth;
   Map map(w, w);
   // On face 4 (z = 1) a sample's value is 3 u + 5 v of its pixel.
-  map.UpdateCubeData([w](const Map::Vec3& r) {
-    const double u = (r.x() / r.z() * w + w) / 2, v = (r.y() / r.z() * w + w) / 2;
+  map.UpdateCubeData([](const Map::Vec3& r) {
+    const double k = kLookupWidth;
+    const double u = (r.x() / r.z() * k + k) / 2, v = (r.y() / r.z() * k + k) / 2;
     return 3 * u + 5 * v;
   });
   Map::Vec2 uv;
