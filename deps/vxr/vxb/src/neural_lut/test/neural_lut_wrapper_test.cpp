@@ -98,6 +98,26 @@ TEST(NeuralLutWrapper, GradesAsTheSameTableAppliedByScipy) {
   }
 }
 
+TEST(NeuralLutWrapper, PixelBuffersOnTheGpuTable) {
+  NeuralLutParam p = Param(1.0f);
+  p.compute_type = vxc::METAL;
+  p.pixel_format = vxc::BGRA32;
+  vxb::NeuralLutWrapper w;
+  ASSERT_EQ(vxc::kOk, w.Open(p).code_);
+  cv::Mat bgra;
+  cv::cvtColor(Frame(), bgra, cv::COLOR_BGR2BGRA);
+  corevideo::PixelBuffer *in = nullptr, *out = nullptr;
+  ASSERT_EQ(corevideo::kReturnSuccess, corevideo::PixelBuffer::Create(320, 240, corevideo::fmt::k32BGRA, nullptr, &in));
+  ASSERT_EQ(corevideo::kReturnSuccess, corevideo::PixelBuffer::Create(320, 240, corevideo::fmt::k32BGRA, nullptr, &out));
+  bgra.copyTo(cv::Mat(240, 320, CV_8UC4, in->BaseAddress(), in->BytesPerRow()));
+  ASSERT_EQ(vxc::kOk, w.Process(in, out, 0).code_);
+  cv::Mat got;
+  cv::cvtColor(cv::Mat(240, 320, CV_8UC4, out->BaseAddress(), out->BytesPerRow()), got, cv::COLOR_BGRA2BGR);
+  EXPECT_LE(MaxDiff(got, cv::imread(Dir() + "/expected_1.png", cv::IMREAD_COLOR)), 2.0);
+  in->Release();
+  out->Release();
+}
+
 TEST(NeuralLutWrapper, PreviewsOnePerCandidate) {
   vxb::NeuralLutWrapper w;
   ASSERT_EQ(vxc::kOk, w.Open(Param(1.0f)).code_);
