@@ -134,7 +134,11 @@ vxc::aError PrPipeline::Open(int width, int height, PrPipelineConfig config) {
   ae_config.src_w_ = out_width_;
   ae_config.src_h_ = out_height_;
   ae_config.producer_flag_a_ = true;
-  err = ae_->Open(ae_config, config.ae_compute);
+  try {
+    err = ae_->Open(ae_config, config.ae_compute);
+  } catch (const std::exception& e) {
+    err = vxc::aError(vxc::kException, e.what(), "vxc");
+  }
   if (err.code_ != vxc::kOk) {
     std::cerr << "Auto exposure initialization failed: " << err.toString() << std::endl;
     opened_ = false;
@@ -151,6 +155,21 @@ vxc::aError PrPipeline::Open(int width, int height, PrPipelineConfig config) {
 
 vxc::aError PrPipeline::Process(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& out, PrPipelineParam param) {
   if (!opened_) return PipelineFail(vxc::kUninited, "");
+  // A payload of another type than its kind promises, or a failure the
+  // image library raises, becomes an error result.
+  try {
+    return ProcessFrame(in, out, param);
+  } catch (const std::bad_cast&) {
+    LLOGE << "vxc: Process: a buffer's payload does not match its kind";
+    return PipelineFail(vxc::kInvalidParam, "a buffer's payload does not match its kind");
+  } catch (const std::exception& e) {
+    LLOGE << "vxc: Process: " << e.what();
+    return PipelineFail(vxc::kException, e.what());
+  }
+}
+
+vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& out,
+                                     const PrPipelineParam& param) {
   // OpenCL frames are refused before anything is rendered into them.
   if (out.GetBufferType() == vxc::CL_BUFFER_FRAME) return RefuseOpenClFrame(out, gpu_device_);
 

@@ -78,6 +78,9 @@ class CAMFX_API PrPipeline {
   vxc::aError Process(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& out, PrPipelineParam param);
 
  private:
+  __attribute__((visibility("hidden"))) vxc::aError ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& out,
+                                                                 const PrPipelineParam& param);
+
   std::unique_ptr<vxc::TkEqui2PlaneRender> render_;
   std::shared_ptr<vxa::mmdet::MMDetectionContext> detector_;
   std::unique_ptr<vxc::AutoExposure> ae_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,18 @@ class MetalTextureCacheManager {
     return textureCache;
   }
 };
+
+// The payload of the type the buffer's kind promises; false when it holds
+// another type (the typed access logs it).
+template <class T>
+bool PayloadOf(const vxc::TkAlgoBuffer& buffer, T* out) {
+  try {
+    *out = vxc::any_cast<T>(buffer.GetBuffer());
+    return true;
+  } catch (const std::bad_cast&) {
+    return false;
+  }
+}
 
 int EffectivePixelSize(const vxc::FrameInfo& info) {
   if (info.element_size != 0) return static_cast<int>(info.element_size);
@@ -96,7 +109,8 @@ PixelBuffer* CreateBgra(int width, int height, size_t row_alignment, bool opengl
 
 vxc::aError ConvertCVPixelBufferToMat(const vxc::TkAlgoBuffer& in, cv::Mat& out) {
   if (in.GetBufferType() != vxc::PIXEL_BUFFER) return UtilFail(vxc::kInvalidParam, "not CVPixelBuffer type");
-  CVPixelBufferRef buffer = vxc::any_cast<CVPixelBufferRef>(in.GetBuffer());
+  CVPixelBufferRef buffer = nullptr;
+  if (!PayloadOf(in, &buffer)) return UtilFail(vxc::kInvalidParam, "payload is not a CVPixelBuffer");
   if (buffer == nullptr) return UtilFail(vxc::kInvalidParam, "CVPixelBuffer is nullptr");
   vxc::CVPixelBufferPack pack(buffer);
   out.create(static_cast<int>(pack.height_), static_cast<int>(pack.width_), CV_8UC4);
@@ -105,7 +119,8 @@ vxc::aError ConvertCVPixelBufferToMat(const vxc::TkAlgoBuffer& in, cv::Mat& out)
 
 vxc::aError ConvertMetalBufferToMat(const vxc::TkAlgoBuffer& in, cv::Mat& out) {
   if (in.GetBufferType() != vxc::MTL_BUFFER_FRAME) return UtilFail(vxc::kInvalidParam, "not MTLBufferFrame type");
-  const vxc::GpuBufferFrame frame = vxc::any_cast<vxc::GpuBufferFrame>(in.GetBuffer());
+  vxc::GpuBufferFrame frame;
+  if (!PayloadOf(in, &frame)) return UtilFail(vxc::kInvalidParam, "payload is not a GpuBufferFrame");
   mtl::Buffer* buffer = mtl::As<mtl::Buffer>(frame.data);
   if (buffer == nullptr) return UtilFail(vxc::kInvalidParam, "MTLBuffer is nullptr");
   const auto* contents = static_cast<const uint8_t*>(buffer->contents());
@@ -139,7 +154,8 @@ vxc::aError ConvertMetalBufferToMat(const vxc::TkAlgoBuffer& in, cv::Mat& out) {
 vxc::aError ConvertMetalBufferToCVPixelBuffer(const vxc::TkAlgoBuffer& in, CVPixelBufferRef& out, int width,
                                               int height) {
   if (in.GetBufferType() != vxc::MTL_BUFFER_FRAME) return UtilFail(vxc::kInvalidParam, "输入不是MTLBufferFrame类型");
-  const vxc::GpuBufferFrame frame = vxc::any_cast<vxc::GpuBufferFrame>(in.GetBuffer());
+  vxc::GpuBufferFrame frame;
+  if (!PayloadOf(in, &frame)) return UtilFail(vxc::kInvalidParam, "payload is not a GpuBufferFrame");
   mtl::Buffer* native_buffer = mtl::As<mtl::Buffer>(frame.data);
   if (native_buffer == nullptr) return UtilFail(vxc::kMetalError, "Metal缓冲区无效");
   if (native_buffer->contents() == nullptr) return UtilFail(vxc::kMetalError, "Metal缓冲区内容为空");

@@ -322,6 +322,9 @@ TEST(PrPipeline, RefusesWhatItCannotReadOrOpen) {
   cl_out = vxc::TkAlgoBuffer(vxc::CL_BUFFER_FRAME, vxc::any(std::string("not a frame")));
   e = pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), cl_out, Param());
   EXPECT_EQ("OpenCL format conversion failed", e.message_);
+  // A payload that is not what its kind says is refused, not thrown.
+  vxc::TkAlgoBuffer lying(vxc::MAT, vxc::any(std::string("not an image")));
+  EXPECT_EQ(vxc::kInvalidParam, pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), lying, Param()).code_);
   // A wrong input size is the renderer's to refuse.
   EXPECT_NE(vxc::kOk, pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(cv::Mat(10, 10, CV_8UC3))), out, Param()).code_);
 }

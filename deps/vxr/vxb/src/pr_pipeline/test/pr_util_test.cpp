@@ -216,6 +216,11 @@ TEST(PrUtil, MalformedInputsAreRefused) {
        "输入CVPixelBuffer为空"},
       {"two-plane pixel buffer", vxb::ConvertCVPixelBufferToMetalBuffer(nv12, untouched), vxc::kInvalidParam,
        "不支持的CVPixelBuffer格式"},
+      {"pixel-buffer kind holding an image",
+       vxb::ConvertCVPixelBufferToMat(vxc::TkAlgoBuffer(vxc::PIXEL_BUFFER, vxc::any(cv::Mat())), m),
+       vxc::kInvalidParam, "payload is not a CVPixelBuffer"},
+      {"GPU kind holding an image", vxb::ConvertMetalBufferToMat(vxc::TkAlgoBuffer(vxc::MTL_BUFFER_FRAME, vxc::any(cv::Mat())), m),
+       vxc::kInvalidParam, "payload is not a GpuBufferFrame"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.code, c.got.code_) << c.name;
