@@ -1,0 +1,223 @@
+// Cube-map face detection through the library's exports. A cube-map frame
+// built with numpy from the layout's own definition carries one bright disc
+// in every face; the composite tiles are cut out of it through the
+// composite-to-cube-map mapping, a detector finds the disc in each tile,
+// and the found point must map back to the direction numpy placed it at.
+// The camera's projection is checked against OpenCV's projectPoints.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core/quaternion.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "cubemap_face_detect/cubemap_face_detect.h"
+#include "face_detect_context/face_detect_context.h"
+
+namespace {
+
+constexpr int S = 1082;
+
+std::string& Dir() {
+  static std::string dir;
+  return dir;
+}
+
+class Fixtures : public testing::Environment {
+ public:
+  void SetUp() override {
+    Dir() = testing::TempDir() + "vxb_cubemap_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
+    const std::string src = VEYRA_SOURCE_DIR "/deps/vxr/vxb/src/";
+    for (const std::string& cmd :
+         {std::string(VEYRA_PYTHON " ") + src + "cubemap_face_detect/test/make_cubemap.py " + Dir() + "/cube",
+          std::string(VEYRA_PYTHON " ") + src + "face_detect_context/test/make_marker_detector.py " + Dir() +
+              "/043882d3.crv"})
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
+};
+const auto* const kEnv = testing::AddGlobalTestEnvironment(new Fixtures);
+
+double AngleDeg(const cv::Vec3f& a, const cv::Vec3d& b) {
+  const cv::Vec3d ad(a[0], a[1], a[2]);
+  return std::acos(std::min(1.0, ad.dot(b) / (cv::norm(ad) * cv::norm(b)))) * 180.0 / CV_PI;
+}
+
+TEST(CubemapFaceDetect, TheDiscOfEveryFaceMapsBackToItsDirection) {
+  const cv::Mat cube = cv::imread(Dir() + "/cube.png", cv::IMREAD_COLOR);
+  ASSERT_EQ(cv::Size(3264, 2176), cube.size());
+  std::vector<cv::Vec3d> truth;
+  {
+    std::ifstream in(Dir() + "/cube.txt");
+    double x, y, z;
+    while (in >> x >> y >> z) truth.emplace_back(x, y, z);
+  }
+  ASSERT_EQ(6u, truth.size());
+
+  vxb::CubemapFaceDetect cubemap(Dir() + "/043882d3.crv");
+  ASSERT_EQ(0, cubemap.IsOpen());
+  vxb::FaceDetectContext detector;
+  vxb::FaceDetectConfig config(vxa::mmdet::MMDetectionTask(17), vxa::mmdet::InputAspectRatio(0), "043882d3");
+  config.detection_params.score_threshold = 0.5f;
+  ASSERT_EQ(vxc::kOk, detector.Init(Dir() + "/043882d3.crv", config, vxa::kAIEngineMNN, vxc::CPU).code_);
+
+  vxb::PerspectiveProjection rays;
+  // One composite tile per face (the face's place in the composite, in
+  // tiles), the turned ones among them, and the face's index in the truth.
+  struct Tile {
+    const char* face;
+    int col, row;
+    int truth_index;
+  } tiles[] = {{"-X", 1, 1, 0}, {"+Y", 2, 1, 1}, {"+X", 3, 1, 2}, {"-Y, turned", 0, 1, 4},
+               {"+Z, turned", 2, 0, 5}, {"-Z, turned", 2, 2, 3}, {"-Z, half turn", 3, 2, 3}};
+  for (const Tile& t : tiles) {
+    cv::Mat map(S, S, CV_32FC2);
+    for (int y = 0; y < S; ++y)
+      for (int x = 0; x < S; ++x) {
+        cv::Point2d p(t.col * S + x + 0.5, t.row * S + y + 0.5);
+        ASSERT_TRUE(cubemap.GetCubemapPoint(p)) << t.face;
+        map.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(p.x - 0.5), static_cast<float>(p.y - 0.5));
+      }
+    cv::Mat tile;
+    cv::remap(cube, tile, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(vxc::kOk, detector.Detect(tile, found, true).code_) << t.face;
+    ASSERT_EQ(1u, found.size()) << t.face;
+    const cv::Rect2d& b = found[0].box;
+    cv::Point2d p(t.col * S + b.x + b.width / 2, t.row * S + b.y + b.height / 2);
+    ASSERT_TRUE(cubemap.GetCubemapPoint(p)) << t.face;
+    cv::Vec3f ray;
+    ASSERT_EQ(0, rays.CalculateRay(p, ray)) << t.face;
+    EXPECT_LT(AngleDeg(ray, truth[t.truth_index]), 2.5) << t.face;
+  }
+}
+
+TEST(CubemapFaceDetect, CompositeAndCubeMapPoints) {
+  vxb::CubemapFaceDetect cubemap(Dir() + "/043882d3.crv");
+  ASSERT_EQ(0, cubemap.IsOpen());
+  struct Case {
+    cv::Point2d composite, cube;
+  } cases[] = {
+      {{1082.0, 1082.0}, {3, 3}},                         // tile 1 at local (0, 0)
+      {{541.0, 1082.0 + 541.0}, {1088 + 544, 1088 + 544}},  // tile 13, turned, at its centre
+      {{1081.9, 1500}, {0, 0}},                           // tile 13: only the cell is checked
+      {{1081.9, 500}, {0, 0}},                            // tile 15
+  };
+  for (size_t i = 0; i < 2; ++i) {
+    cv::Point2d p = cases[i].composite;
+    ASSERT_TRUE(cubemap.GetCubemapPoint(p));
+    EXPECT_NEAR(cases[i].cube.x, p.x, 1e-6);
+    EXPECT_NEAR(cases[i].cube.y, p.y, 1e-6);
+  }
+  cv::Point2d in13(1081.9, 1500), in15(1081.9, 500);
+  ASSERT_TRUE(cubemap.GetCubemapPoint(in13));
+  EXPECT_EQ(1, static_cast<int>(in13.x / 1088));  // the -Y cell
+  EXPECT_EQ(1, static_cast<int>(in13.y / 1088));
+  ASSERT_TRUE(cubemap.GetCubemapPoint(in15));
+  EXPECT_EQ(2, static_cast<int>(in15.x / 1088));  // the +Z cell
+  EXPECT_EQ(1, static_cast<int>(in15.y / 1088));
+  cv::Point2d outside(5410.0, 10.0), nan_point(std::nan(""), 1.0);
+  EXPECT_FALSE(cubemap.GetCubemapPoint(outside));
+  EXPECT_FALSE(cubemap.GetCubemapPoint(nan_point));
+
+  // Rays of cube-map points.
+  vxb::PerspectiveProjection proj;
+  cv::Vec3f ray;
+  ASSERT_EQ(0, proj.CalculateRay({1088 + 544, 544}, ray));  // centre of the +Y cell
+  EXPECT_NEAR(0.0, ray[0], 1e-6);
+  EXPECT_NEAR(0.0, ray[1], 1e-6);
+  EXPECT_NEAR(1.0, ray[2], 1e-6);
+  EXPECT_EQ(0, proj.CalculateRay({3, 3}, ray));
+  EXPECT_EQ(0, proj.CalculateRay({3 + 1082, 3 + 1082}, ray));
+  for (const cv::Point2d& bad : {cv::Point2d(3264, 10), cv::Point2d(10, 2176), cv::Point2d(2.5, 10),
+                                 cv::Point2d(-1, 10), cv::Point2d(1087.5, 10)}) {
+    cv::Vec3f untouched(7, 7, 7);
+    EXPECT_EQ(200, proj.CalculateRay(bad, untouched)) << bad;
+    EXPECT_EQ(cv::Vec3f(7, 7, 7), untouched);
+  }
+
+  // The equi-angular coordinate.
+  float x = 0.5f;
+  EXPECT_EQ(0, vxb::EAC(x));
+  EXPECT_NEAR(0.5f, x, 1e-6);
+  x = -0.5f;
+  EXPECT_EQ(0, vxb::EAC(x));
+  EXPECT_NEAR(-0.5f, x, 1e-6);
+  x = 1.6f;
+  EXPECT_EQ(200, vxb::EAC(x));
+  EXPECT_EQ(1.6f, x);
+  cv::Vec3f r(1, 2, 3);
+  EXPECT_EQ(200, vxb::EACProcess(r, vxb::CubemapDirection(9)));
+  EXPECT_EQ(cv::Vec3f(1, 2, 3), r);
+
+  cv::Point2d q(12.25, -3.5);
+  vxb::RotatePoint(q, 0.0f, cv::Point2d(1, 1));
+  EXPECT_EQ(cv::Point2d(12.25, -3.5), q);
+  EXPECT_TRUE(vxb::IsPointInRec({9.9, 0.0}, cv::Rect2d(9, 0, 1, 1)));
+  EXPECT_FALSE(vxb::IsPointInRec({10.0, 0.0}, cv::Rect2d(9, 0, 1, 1)));
+
+  // Model types: only the three known ones make a detector.
+  for (const std::string& path : {Dir() + "/model.onnx", std::string("no_dot_at_all")}) {
+    vxb::CubemapFaceDetect other(path);
+    EXPECT_EQ(201, other.IsOpen()) << path;
+  }
+  vxb::CubemapFaceDetect missing(Dir() + "/missing.crv");
+  EXPECT_NE(0, missing.IsOpen());
+}
+
+TEST(CubemapFaceDetect, TheCameraProjectsAsOpenCvDoes) {
+  vxb::PerspectiveProjection proj;
+  const glm::vec2 c = proj.Project(glm::vec3(0, 0, 0));
+  EXPECT_NEAR(0.0, c.x, 1e-7);
+  EXPECT_NEAR(0.0, c.y, 1e-7);
+  const glm::vec2 e = proj.Project(glm::vec3(0.1f, 0, 0));
+  EXPECT_NEAR(0.1 / (16.0 / 9.0 * std::tan(24.5 * CV_PI / 180.0)), e.x, 1e-5);
+
+  // A turned camera further out: the same points through OpenCV's pinhole
+  // model (looking along +z, y down), in normalised device coordinates.
+  vxb::CubemapFaceDetect cubemap(Dir() + "/043882d3.crv");
+  ASSERT_EQ(0, cubemap.IsOpen());
+  const cv::Quatd q = cv::Quatd::createFromAngleAxis(0.6, cv::Vec3d(0.3, 1.0, -0.2)).normalize();
+  vxb::CubemapFaceDetect::CameraInfo info{1.0f, 2.5f, 1.5f, static_cast<float>(q.w), static_cast<float>(q.x),
+                                          static_cast<float>(q.y), static_cast<float>(q.z)};
+  ASSERT_EQ(0, cubemap.SetCameraInfo(info));
+  std::vector<vxb::CubemapFaceDetect::FaceInfo> faces(2);
+  faces[0].first_point = {1088 + 544, 544};
+  faces[0].second_point = {1088 + 300, 1088 + 700};
+  faces[1].first_point = {2 * 1088 + 900, 1088 + 100};
+  faces[1].second_point = {2.0, 2.0};  // a margin: the zero ray
+  ASSERT_EQ(0, cubemap.GetPerspectiveProjection(faces));
+  EXPECT_EQ(cv::Vec3f(0, 0, 0), faces[1].second_ray);
+
+  const cv::Matx33d R = q.toRotMat3x3();
+  const cv::Vec3d position = -2.5 * (R * cv::Vec3d(0, 0, -1));
+  const cv::Matx33d flip(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const cv::Matx33d to_cam = flip * R.t();
+  cv::Vec3d rvec;
+  cv::Rodrigues(to_cam, rvec);
+  const cv::Vec3d tvec = -(to_cam * position);
+  const double fy = 1.0 / std::tan(0.5), fx = fy / 1.5;
+  const cv::Matx33d K(fx, 0, 0, 0, fy, 0, 0, 0, 1);
+  for (const auto& f : faces) {
+    for (const auto& pr : {std::make_pair(f.first_ray, f.first_projected),
+                           std::make_pair(f.second_ray, f.second_projected)}) {
+      std::vector<cv::Point3d> obj{cv::Point3d(pr.first[0], pr.first[1], pr.first[2])};
+      std::vector<cv::Point2d> img;
+      cv::projectPoints(obj, rvec, tvec, K, cv::noArray(), img);
+      EXPECT_NEAR(img[0].x, pr.second.x, 1e-4);
+      EXPECT_NEAR(-img[0].y, pr.second.y, 1e-4);
+    }
+  }
+}
+
+}  // namespace
