@@ -108,6 +108,7 @@ TEST(TrainedDetector, EveryVersionFindsTheAstronautOrTheCat) {
                       {vxa::mmdet::kMMDetTaskPersonCarDog, "e95028c5", "astronaut.png", "person", 0.3f},
                       {vxa::mmdet::kMMDetTaskPerson, "e0547af4", "astronaut.png", "person", 0.3f},
                       {vxa::mmdet::kMMDetTaskPerson, "bc1f83c5", "astronaut.png", "person", 0.3f},
+                      {vxa::mmdet::kMMDetTaskPerson, "ae28e8fa", "astronaut.png", "person", 0.3f},
                       {vxa::mmdet::kMMDetTaskPet2, "520b8331", "chelsea.png", "cat", 0.2f},
                       {vxa::mmdet::kMMDetTaskPet2, "6069f6b1", "chelsea.png", "cat", 0.2f},
                       {vxa::mmdet::kMMDetTaskPersonPet, "a94fbe94", "astronaut.png", "person", 0.3f},
