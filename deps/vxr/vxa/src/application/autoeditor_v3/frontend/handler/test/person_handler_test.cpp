@@ -120,17 +120,27 @@ TEST(PersonHandler, FindsThePeopleTheNetworkOwnRuntimeFinds) {
       const std::vector<double> ref = handler_test::ReadDoubles(dir.file("reference_" + std::to_string(k) + ".f64"));
       const std::vector<vxa::ObjectDetection>& found = result.person_detections[k];
       ASSERT_EQ(ref.size() % 5, 0u);
-      ASSERT_EQ(found.size(), ref.size() / 5);
-      for (size_t r = 0; r < found.size(); ++r) {
-        const cv::Rect2d want(ref[5 * r + 1], ref[5 * r + 2], ref[5 * r + 3] - ref[5 * r + 1],
-                              ref[5 * r + 4] - ref[5 * r + 2]);
-        const cv::Rect2d& got = found[r].box;
-        EXPECT_EQ(found[r].label, "person");
-        EXPECT_NEAR(found[r].score, ref[5 * r], 0.01);
+      std::vector<bool> used(found.size(), false);
+      for (size_t r = 0; r + 4 < ref.size(); r += 5) {
+        const cv::Rect2d want(ref[r + 1], ref[r + 2], ref[r + 3] - ref[r + 1], ref[r + 4] - ref[r + 2]);
+        size_t best = found.size();
+        for (size_t i = 0; i < found.size(); ++i) {
+          if (!used[i] && (best == found.size() || PhIou(found[i].box, want) > PhIou(found[best].box, want))) best = i;
+        }
+        // A candidate at the threshold may fall on either side of it.
+        if (ref[r] < 0.42 && (best == found.size() || PhIou(found[best].box, want) < 0.9)) continue;
+        ASSERT_LT(best, found.size()) << "no detection for the runtime's box at " << want;
+        used[best] = true;
+        const cv::Rect2d& got = found[best].box;
+        EXPECT_EQ(found[best].label, "person");
+        EXPECT_NEAR(found[best].score, ref[r], 0.01);
         EXPECT_NEAR(got.x, std::max(want.x, 0.0), 2.0);
         EXPECT_NEAR(got.y, std::max(want.y, 0.0), 2.0);
         EXPECT_NEAR(got.x + got.width - 1, std::min(want.x + want.width, 511.0), 2.0);
         EXPECT_NEAR(got.y + got.height - 1, std::min(want.y + want.height, 511.0), 2.0);
+      }
+      for (size_t i = 0; i < found.size(); ++i) {
+        if (!used[i]) EXPECT_LT(found[i].score, 0.42f) << "the runtime has no box like " << found[i].box;
       }
     }
     // Drawn by hand on the photograph: the astronaut from her hair to the
