@@ -254,4 +254,14 @@ TEST(HandlerUtils, TheSharedHelpersAreExported) {
   EXPECT_EQ(vxa::autoeditor_v3::frontend::WeightingScore({0.5f}), std::vector<float>{5.0f});
 }
 
+// Inputs the callers could get wrong: samples that start before the first
+// frame asked for are interpolated between as anywhere else (not zeros), and
+// a mask filter with fewer values than ids fills the ids without a value.
+TEST(HandlerUtils, TheSharedHelpersStayInsideTheirInputs) {
+  EXPECT_EQ(vxa::LinearInterp<float>(2, 6, {0, 4, 8}, {0, 4, 8}), (std::vector<float>{2, 3, 4, 5}));
+  EXPECT_EQ(vxa::LinearInterp<float>(3, 7, {-6, 4}, {0, 10}), (std::vector<float>{9, 10, 10, 10}));
+  EXPECT_EQ(vxa::autoeditor_v3::frontend::MaskFilter({10, 10, 10, 10}, {7}, {0, 1, 2}, 1.0f, 1.0f, -1.0f),
+            (std::vector<float>{7, -1, -1}));
+}
+
 }  // namespace
