@@ -66,7 +66,7 @@ PACKAGE_FILES = ("package/LICENSE", "package/package.json", "package/models/meet
     face_landmarks.FILES
 
 # Bumped whenever the choice of networks or the file layout changes.
-LAYOUT_VERSION = "8"
+LAYOUT_VERSION = "9"
 # Key of the model-engine containers (an index into the key setting).
 KEY_INDEX = 0
 KEY_SETTING = os.path.join(HERE, "..", "..", "deps", "vxr", "vxa", "config", "model_keys.json")

@@ -60,6 +60,9 @@ CATALOGUE = {
                      cls=_names("cls_", 0, 1), box=_names("det_", 0, 1), obj=_names("obj_", 0, 1)),
     "bc1f83c5": dict(head="yolox", input="img", classes=[[COCO_PERSON]], norm=_UNIT,
                      cls=_names("cls_", 0, 1), box=_names("det_", 0, 1), obj=_names("obj_", 0, 1)),
+    # The automatic editor's person model: a 640 x 640 input.
+    "ae28e8fa": dict(head="yolox", input="img", classes=[[COCO_PERSON]], norm=_UNIT, size=640,
+                     cls=_names("cls_", 0, 1), box=_names("det_", 0, 1), obj=_names("obj_", 0, 1)),
     # dog, cat
     "520b8331": dict(head="yolox", input="img", classes=[[COCO_DOG], [COCO_CAT]], norm=_UNIT,
                      cls=_names("cls_", 0, 1), box=_names("reg_", 0, 1), obj=_names("pt_", 0, 1)),
@@ -71,20 +74,26 @@ CATALOGUE = {
 }
 
 
-def grids():
-    return [((SIZE + s - 1) // s, (SIZE + s - 1) // s) for s in STRIDES]
+def grids(size=SIZE):
+    return [((size + s - 1) // s, (size + s - 1) // s) for s in STRIDES]
+
+
+def input_size(version):
+    """Side of a version's square input; the network itself takes SIZE."""
+    return CATALOGUE[version].get("size", SIZE)
 
 
 def contract_io(version):
     """[(input name, shape)], [(output name, shape)] of a version's model."""
     v = CATALOGUE[version]
+    size = input_size(version)
     outputs = []
-    for level, (h, w) in enumerate(grids()):
+    for level, (h, w) in enumerate(grids(size)):
         outputs.append((v["cls"][level], [1, len(v["classes"]), h, w]))
         outputs.append((v["box"][level], [1, 4, h, w]))
         if v["obj"]:
             outputs.append((v["obj"][level], [1, 1, h, w]))
-    return [(v["input"], [1, 3, SIZE, SIZE])], outputs
+    return [(v["input"], [1, 3, size, size])], outputs
 
 
 def convert_network(models_folder, input_name="nanodet_in", head_names=("head_0", "head_1", "head_2")):
@@ -148,32 +157,59 @@ def side_distances(n, head, h, w):
 
 
 def build(version, models_folder):
-    """The adapted model of one catalogue version (an onnx ModelProto)."""
+    """The adapted model of one catalogue version (an onnx ModelProto).
+
+    A version whose input is larger than the network's is scaled to it
+    inside the graph; its maps keep the version's grids, the network's
+    cells in their top-left corner (cell (x, y) of a level stays (x, y)) and
+    empty cells (class logit -100) in the rest, each box written against its
+    cell in the version's pixels."""
     v = CATALOGUE[version]
+    size = input_size(version)
+    gain = size / float(SIZE)
     inputs, outputs = contract_io(version)
     n = Nodes("adapt")
     mean, scale = (np.asarray(a, np.float32) for a in v["norm"])
     # The version's normalised input back to RGB / 255.
     mul = n.const((1.0 / (255.0 * scale)).reshape(1, 3, 1, 1))
     add = n.const((mean / 255.0).reshape(1, 3, 1, 1))
-    n.add("Add", [n.add("Mul", [v["input"], mul]), add], out="nanodet_in")
+    rgb = n.add("Add", [n.add("Mul", [v["input"], mul]), add], out="nanodet_in" if size == SIZE else None)
+    if size != SIZE:
+        n.add("Resize", [rgb, n.const(np.zeros(0, np.float32)), n.const(np.zeros(0, np.float32)),
+                         n.const([1, 3, SIZE, SIZE], np.int64)],
+              out="nanodet_in", mode="linear", coordinate_transformation_mode="half_pixel")
     net, doc = convert_network(models_folder)
     post = Nodes("decode")
-    for level, (h, w) in enumerate(grids()):
+
+    def grown(x, h, w, gh, gw, value):
+        if (gh, gw) == (h, w):
+            return x
+        pads = post.const([0, 0, 0, 0, 0, 0, gh - h, gw - w], np.int64)
+        return post.add("Pad", [x, pads, post.const(value)], mode="constant")
+
+    for level, ((h, w), (gh, gw)) in enumerate(zip(grids(), grids(size))):
         head = "head_%d" % level
         logits = class_logits(post, head, v["classes"])
-        post.add("Identity", [logits], out=v["cls"][level])
+        post.add("Identity", [grown(logits, h, w, gh, gw, -100.0)], out=v["cls"][level])
         dist = side_distances(post, head, h, w)
         if v["head"] == "yolov8":
             post.add("Identity", [dist], out=v["box"][level])
             continue
-        # Centre offset from the corner point, and the size, in strides.
-        offset = post.conv1x1(dist, [[-0.5, 0, 0.5, 0], [0, -0.5, 0, 0.5]], [0.5, 0.5])
-        size = post.conv1x1(dist, [[1, 0, 1, 0], [0, 1, 0, 1]], [1e-6, 1e-6])
-        post.add("Concat", [offset, post.add("Log", [size])], out=v["box"][level], axis=1)
+        # Centre offset from the corner point, and the size, in strides of
+        # the version's input: the network's centre (x + o) scaled by the
+        # gain lies (gain - 1) x + gain o from the corner of cell x.
+        offset = post.conv1x1(dist, [[-0.5 * gain, 0, 0.5 * gain, 0], [0, -0.5 * gain, 0, 0.5 * gain]],
+                              [0.5 * gain, 0.5 * gain])
+        if gain != 1.0:
+            ys, xs = np.mgrid[0:h, 0:w].astype(np.float64)
+            ramp = np.stack([xs, ys])[None] * (gain - 1.0)
+            offset = post.add("Add", [offset, post.const(ramp)])
+        size_map = post.conv1x1(dist, [[gain, 0, gain, 0], [0, gain, 0, gain]], [1e-6, 1e-6])
+        box = post.add("Concat", [offset, post.add("Log", [size_map])], axis=1)
+        post.add("Identity", [grown(box, h, w, gh, gw, 0.0)], out=v["box"][level])
         # Objectness 16 everywhere, read from the map so it stays a run-time tensor.
         zero = post.conv1x1(dist, [[0, 0, 0, 0]], [OBJECTNESS])
-        post.add("Identity", [zero], out=v["obj"][level])
+        post.add("Identity", [grown(zero, h, w, gh, gw, OBJECTNESS)], out=v["obj"][level])
     graph = helper.make_graph(
         n.nodes + list(net.graph.node) + post.nodes, "nanodet_" + version,
         [helper.make_tensor_value_info(name, TensorProto.FLOAT, shape) for name, shape in inputs],

@@ -36,61 +36,70 @@ struct Engine {
 };
 const Engine kEngines[] = {{vxa::kAIEngineCoreML, ".mlmodelc"}, {vxa::kAIEngineMNN, ".mnn"}};
 
-// Person P5 on photographs with and without people: every detection the
-// network's own runtime makes, the context makes on both engines, with its
-// corners within 2 pixels, and no other.
+// The person versions on photographs with and without people: every
+// detection the network's own runtime makes, the context makes on both
+// engines, with its corners within 2 pixels, and no other. The 640 x 640
+// version scales its input to the network's inside the model.
 TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
   const std::vector<std::string> photos = {"astronaut.png", "camera.png", "coffee.png", "motorcycle_left.png",
                                            "chelsea.png"};
-  MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "e0547af4");
-  config.detection_params.score_threshold = 0.3f;
-  TempFolder dir;
+  const char* versions[] = {"e0547af4", "ae28e8fa"};
+  TempFolder dirs[2];
   std::vector<std::string> paths;
   for (const std::string& p : photos) paths.push_back(Photo(p));
-  ASSERT_EQ(veyra_models_test::RunNanodetReferences(
-                {{"version", "e0547af4", 0.3, config.detection_params.iou_threshold, dir.path()}}, paths),
-            0);
-  size_t people = 0;
-  for (const Engine& e : kEngines) {
-    SCOPED_TRACE(e.suffix);
-    MMDetectionContext context(DetectorModels() + "/e0547af4" + e.suffix, config, e.type, false);
-    ASSERT_EQ(context.IsOpen(), 0) << context.Status() << ": run scripts/install-deps";
-    for (size_t k = 0; k < photos.size(); ++k) {
-      SCOPED_TRACE(photos[k]);
-      const cv::Mat image = cv::imread(Photo(photos[k]), cv::IMREAD_COLOR);
-      ASSERT_FALSE(image.empty());
-      std::vector<vxa::ObjectDetection> found;
-      ASSERT_EQ(context.Detect(image, found, true), 0);
-      const std::vector<double> ref = veyra_models_test::ReadDoubles(dir.path() + "/reference_" + std::to_string(k) + ".f64");
-      ASSERT_EQ(ref.size() % 6, 0u);
-      std::vector<bool> used(found.size(), false);
-      for (size_t r = 0; r + 5 < ref.size(); r += 6) {
-        const cv::Rect2d want(ref[r + 2], ref[r + 3], ref[r + 4] - ref[r + 2], ref[r + 5] - ref[r + 3]);
-        size_t best = found.size();
-        for (size_t i = 0; i < found.size(); ++i) {
-          if (!used[i] && (best == found.size() || Iou(found[i].box, want) > Iou(found[best].box, want))) best = i;
+  std::vector<veyra_models_test::NanodetReference> requests;
+  for (int v = 0; v < 2; ++v) {
+    MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, versions[v]);
+    requests.push_back({"version", versions[v], 0.3, config.detection_params.iou_threshold, dirs[v].path()});
+  }
+  ASSERT_EQ(veyra_models_test::RunNanodetReferences(requests, paths), 0);
+  for (int v = 0; v < 2; ++v) {
+    SCOPED_TRACE(versions[v]);
+    MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, versions[v]);
+    config.detection_params.score_threshold = 0.3f;
+    size_t people = 0;
+    for (const Engine& e : kEngines) {
+      SCOPED_TRACE(e.suffix);
+      MMDetectionContext context(DetectorModels() + "/" + versions[v] + e.suffix, config, e.type, false);
+      ASSERT_EQ(context.IsOpen(), 0) << context.Status() << ": run scripts/install-deps";
+      for (size_t k = 0; k < photos.size(); ++k) {
+        SCOPED_TRACE(photos[k]);
+        const cv::Mat image = cv::imread(Photo(photos[k]), cv::IMREAD_COLOR);
+        ASSERT_FALSE(image.empty());
+        std::vector<vxa::ObjectDetection> found;
+        ASSERT_EQ(context.Detect(image, found, true), 0);
+        const std::vector<double> ref =
+            veyra_models_test::ReadDoubles(dirs[v].path() + "/reference_" + std::to_string(k) + ".f64");
+        ASSERT_EQ(ref.size() % 6, 0u);
+        std::vector<bool> used(found.size(), false);
+        for (size_t r = 0; r + 5 < ref.size(); r += 6) {
+          const cv::Rect2d want(ref[r + 2], ref[r + 3], ref[r + 4] - ref[r + 2], ref[r + 5] - ref[r + 3]);
+          size_t best = found.size();
+          for (size_t i = 0; i < found.size(); ++i) {
+            if (!used[i] && (best == found.size() || Iou(found[i].box, want) > Iou(found[best].box, want))) best = i;
+          }
+          // A candidate at the threshold may fall on either side of it.
+          if (ref[r + 1] < 0.32 && (best == found.size() || Iou(found[best].box, want) < 0.9)) continue;
+          ASSERT_LT(best, found.size()) << "no detection for the runtime's box at " << want;
+          used[best] = true;
+          const cv::Rect2d& got = found[best].box;
+          EXPECT_EQ(found[best].label, "person");
+          EXPECT_NEAR(found[best].score, ref[r + 1], 0.01);
+          EXPECT_NEAR(got.x, want.x, 2.0);
+          EXPECT_NEAR(got.y, want.y, 2.0);
+          EXPECT_NEAR(got.x + got.width - 1, std::min(want.x + want.width, image.cols - 1.0), 2.0);
+          EXPECT_NEAR(got.y + got.height - 1, std::min(want.y + want.height, image.rows - 1.0), 2.0);
+          ++people;
         }
-        // A candidate at the threshold may fall on either side of it.
-        if (ref[r + 1] < 0.32 && (best == found.size() || Iou(found[best].box, want) < 0.9)) continue;
-        ASSERT_LT(best, found.size()) << "no detection for the runtime's box at " << want;
-        used[best] = true;
-        const cv::Rect2d& got = found[best].box;
-        EXPECT_EQ(found[best].label, "person");
-        EXPECT_NEAR(found[best].score, ref[r + 1], 0.01);
-        EXPECT_NEAR(got.x, want.x, 2.0);
-        EXPECT_NEAR(got.y, want.y, 2.0);
-        EXPECT_NEAR(got.x + got.width - 1, std::min(want.x + want.width, image.cols - 1.0), 2.0);
-        EXPECT_NEAR(got.y + got.height - 1, std::min(want.y + want.height, image.rows - 1.0), 2.0);
-        ++people;
-      }
-      for (size_t i = 0; i < found.size(); ++i) {
-        if (!used[i]) {
-          EXPECT_LT(found[i].score, 0.32f) << "the runtime has no box like " << found[i].box;
+        for (size_t i = 0; i < found.size(); ++i) {
+          if (!used[i]) {
+            EXPECT_LT(found[i].score, 0.32f) << "the runtime has no box like " << found[i].box;
+          }
         }
       }
     }
+    EXPECT_GE(people, 4u);  // the astronaut and the cameraman, on both engines
   }
-  EXPECT_GE(people, 4u);  // the astronaut and the cameraman, on both engines
 }
 
 // Every installed version opens on both engines with its catalogue row and
@@ -108,6 +117,7 @@ TEST(TrainedDetector, EveryVersionFindsTheAstronautOrTheCat) {
                       {vxa::mmdet::kMMDetTaskPersonCarDog, "e95028c5", "astronaut.png", "person", 0.3f},
                       {vxa::mmdet::kMMDetTaskPerson, "e0547af4", "astronaut.png", "person", 0.3f},
                       {vxa::mmdet::kMMDetTaskPerson, "bc1f83c5", "astronaut.png", "person", 0.3f},
+                      {vxa::mmdet::kMMDetTaskPerson, "ae28e8fa", "astronaut.png", "person", 0.3f},
                       {vxa::mmdet::kMMDetTaskPet2, "520b8331", "chelsea.png", "cat", 0.2f},
                       {vxa::mmdet::kMMDetTaskPet2, "6069f6b1", "chelsea.png", "cat", 0.2f},
                       {vxa::mmdet::kMMDetTaskPersonPet, "a94fbe94", "astronaut.png", "person", 0.3f},

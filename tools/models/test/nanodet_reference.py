@@ -6,8 +6,9 @@ network's published box decoding and OpenCV's suppression.
 Usage: nanodet_reference.py REQUEST.json... (one runtime answers them
 all). REQUEST: {"version": catalogue
 version, "photos": [paths], "score": threshold, "iou": overlap limit,
-"out": folder}. Each photo is letterboxed into the network input with
-OpenCV (bilinear, centred, grey 127), and for photo k the file
+"out": folder}. Each photo is letterboxed into the version's input with
+OpenCV (bilinear, centred, grey 127; a version's larger input then scaled
+to the network's in floating point, as its model does), and for photo k the file
 OUT/reference_k.f64 receives rows (class, score, x1, y1, x2, y2) on the
 photo itself.
 
@@ -34,16 +35,22 @@ import nanodet_camera  # noqa: E402
 from installed_case import Oracle  # noqa: E402
 
 
-def letterbox(bgr):
+def letterbox(bgr, size=nanodet.SIZE):
+    """Letterboxed into the version's square input; a larger input is then
+    scaled to the network's in floating point, as the model does it."""
     h, w = bgr.shape[:2]
-    s = min(nanodet.SIZE / w, nanodet.SIZE / h)
+    s = min(size / w, size / h)
     nw, nh = int(round(w * s)), int(round(h * s))
-    left, top = (nanodet.SIZE - nw) // 2, (nanodet.SIZE - nh) // 2
+    left, top = (size - nw) // 2, (size - nh) // 2
     scaled = cv2.resize(bgr, (nw, nh), interpolation=cv2.INTER_LINEAR)
-    canvas = cv2.copyMakeBorder(scaled, top, nanodet.SIZE - nh - top, left, nanodet.SIZE - nw - left,
+    canvas = cv2.copyMakeBorder(scaled, top, size - nh - top, left, size - nw - left,
                                 cv2.BORDER_CONSTANT, value=(127, 127, 127))
     rgb = canvas[:, :, ::-1].astype(np.float32) / 255.0
-    return np.ascontiguousarray(rgb.transpose(2, 0, 1)[None]), s, left, top
+    if size != nanodet.SIZE:
+        rgb = cv2.resize(rgb, (nanodet.SIZE, nanodet.SIZE), interpolation=cv2.INTER_LINEAR)
+    # Network pixels to photograph pixels: x_photo = (x * k - left) / s.
+    k = size / float(nanodet.SIZE)
+    return np.ascontiguousarray(rgb.transpose(2, 0, 1)[None]), s / k, left / k, top / k
 
 
 def camera_letterbox(bgr, task):
@@ -77,7 +84,8 @@ def answer(req, oracle):
         bgr = cv2.imread(path, cv2.IMREAD_COLOR)
         if bgr is None:
             sys.exit("cannot read " + path)
-        x, s, left, top = camera_letterbox(bgr, task) if task else letterbox(bgr)
+        x, s, left, top = camera_letterbox(bgr, task) if task else \
+            letterbox(bgr, nanodet.input_size(req["version"]))
         frames.append({"input_1": x})
         geometry.append((s, left, top))
     heads = oracle.run("nanodet", [ref + ":0" for ref in nanodet.HEAD_REFS], frames)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "application/autoeditor_v3/frontend/handler/person_handler.h"
 #include "application/dynamic_ae/zolt/zolt_config.h"
 #include "application/pano_ae/observer/controller/decider/modules/observer_detectors.h"
 #include "classifier/classify_config.h"
@@ -21,8 +22,7 @@ namespace vxa {
 namespace {
 
 constexpr int kTuningFailed = 27;
-// The auto-editor's person model and the panorama's auxiliary one.
-constexpr const char* kTuningAutoEditorPersonVersion = "ae28e8fa";
+// The panorama's auxiliary person model.
 constexpr const char* kTuningAuxPersonVersion = "72dbef50";
 constexpr ClassificationTask kTuningClassifierTask = kWasteFullTsm;
 
@@ -97,7 +97,7 @@ void TuningPrimeStatics() {
               {mmdet::kMMDetTaskAnimal4, mmdet::kRatioReserved, "6b2f64e6"},
               {mmdet::kMMDetTaskVehicleSport, mmdet::kRatioReserved, "3e0ac5c9"},
               {mmdet::kMMDetTaskSinglePerson, mmdet::kRatioReserved, kTuningAuxPersonVersion},
-              {mmdet::kMMDetTaskPerson, mmdet::kRatio1x1, kTuningAutoEditorPersonVersion}};
+              {mmdet::kMMDetTaskPerson, mmdet::kRatio1x1, autoeditor_v3::frontend::PersonHandler().GetModelVersion()}};
   for (const auto& row : rows) {
     const mmdet::MMDetectionConfig det(row.task, row.ratio, row.version);
     (void)det;
@@ -222,9 +222,10 @@ int ModelTuning::TuningPanoAE(const TuningConfig& config, std::vector<std::strin
 
 int ModelTuning::TuningAutoEditor(const TuningConfig& config, std::vector<std::string>& tuned) {
   const auto& p = config.auto_editor_paths;
+  // The editor's person handler names the release of its model.
+  const std::string person_version = autoeditor_v3::frontend::PersonHandler().GetModelVersion();
   const std::vector<TuningItem> items = {
-      {&p.person_model_path,
-       TuningDetectorCall(config, mmdet::kMMDetTaskPerson, mmdet::kRatio1x1, kTuningAutoEditorPersonVersion)},
+      {&p.person_model_path, TuningDetectorCall(config, mmdet::kMMDetTaskPerson, mmdet::kRatio1x1, person_version)},
       {&p.classifier_model_path, TuningClassifierCall(config)},
   };
   return TuningSteps(cancel_requested_, config, items, tuned);

@@ -52,11 +52,10 @@ std::vector<T> LinearInterp(int first, int last, const std::vector<int>& xs, con
       continue;
     }
     while (j + 1 < n && xs[j + 1] <= k) ++j;
-    const double p = xs[j];
-    const double q = xs[j + 1];
-    const double a = static_cast<double>(ys[j]);
-    const double b = static_cast<double>(ys[j + 1]);
-    out.push_back(static_cast<T>(a + (static_cast<double>(k) - p) * (b - a) / (q - p)));
+    // The slope in the value type, the step from the knot in double.
+    const T slope = (ys[j + 1] - ys[j]) / static_cast<T>(xs[j + 1] - xs[j]);
+    out.push_back(static_cast<T>(static_cast<double>(k - xs[j]) * static_cast<double>(slope) +
+                                 static_cast<double>(ys[j])));
   }
   return out;
 }

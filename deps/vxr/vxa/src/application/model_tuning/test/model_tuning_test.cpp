@@ -1,6 +1,7 @@
 // The tuning-cache service over small generated networks: which models it
 // tunes, skips and leaves alone, and how its worker is started, held,
-// cancelled and collected, also from other threads and at program exit.
+// cancelled and collected, also from other threads and at program exit;
+// the editor step against the trained person network its handler opens.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/autoeditor_v3/frontend/handler/person_handler.h"
 #include "application/model_tuning/auto_editor_model_tuning.h"
 #include "scratch_dir.h"
 #include "util/model_dencrypt.h"
@@ -141,6 +143,48 @@ TEST_F(ModelTuningTest, TunesWhatHasNoCacheOnce) {
   EXPECT_EQ(tuned.size(), 8u);
   EXPECT_EQ(std::count(tuned.begin(), tuned.end(), again.pano_ae_paths.classifier_model_path), 1);
   EXPECT_EQ(t.StartSynchTuning(again), 0);
+}
+
+// The editor step tunes the trained person network under the description
+// of the release its person handler names, and that handler then opens the
+// network in the tuned mode from the cache the step wrote.
+TEST_F(ModelTuningTest, TheEditorStepTunesThePersonModelItsHandlerOpens) {
+  vxa_test::ScratchDir dir("tun-person");
+  TuningConfig c = TunConfig(dir, false);
+  vxa::autoeditor_v3::frontend::PersonHandler handler;
+  const char* models = std::getenv("VEYRA_MODELS_DIR");
+  const std::string installed = (models ? std::string(models)
+                                        : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") +
+                                              "/.local/share/veyra/models") +
+                                "/" + handler.GetModelVersion() + ".mnn";
+  {
+    std::ifstream in(installed, std::ios::binary);
+    ASSERT_TRUE(in.good()) << installed << " is missing: run scripts/install-deps";
+    std::ofstream out(c.auto_editor_paths.person_model_path, std::ios::binary);
+    out << in.rdbuf();
+  }
+  TunModels::Get().Place("images", c.auto_editor_paths.classifier_model_path);
+  ModelTuning& t = ModelTuning::GetInstance();
+  EXPECT_TRUE(t.NeedTuning(c));
+  std::vector<std::string> tuned;
+  ASSERT_EQ(t.TuningAutoEditor(c, tuned), 0);
+  EXPECT_EQ(tuned, (std::vector<std::string>{c.auto_editor_paths.person_model_path,
+                                             c.auto_editor_paths.classifier_model_path}));
+  ASSERT_TRUE(TunExists(TunCache(c, c.auto_editor_paths.person_model_path)));
+
+  vxa::autoeditor_v3::ModelInfo info;
+  info.model_path = c.auto_editor_paths.person_model_path;
+  info.engine = vxa::kAIEngineMNN;
+  info.mnn_params.cache_file = TunCache(c, c.auto_editor_paths.person_model_path);
+  std::vector<vxa::MNNParams*> params;
+  handler.SetModuleConfig(params, info);
+  ASSERT_EQ(params.size(), 1u);
+  vxa::autoeditor_v3::ModelGroup group;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(handler.CreateModule(group, info), 0);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(params[0]->gpu_mode, 16);
+  EXPECT_NE(log.find("PersonHandler use tuned model " + info.mnn_params.cache_file), std::string::npos) << log;
 }
 
 TEST_F(ModelTuningTest, AFailureEndsItsStepButNotTheRun) {
