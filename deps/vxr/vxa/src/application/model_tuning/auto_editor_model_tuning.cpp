@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "application/autoeditor_v3/frontend/handler/person_handler.h"
-#include "application/dynamic_ae/zolt/zolt_config.h"
+#include "zolt/zolt_config.h"
 #include "application/pano_ae/observer/controller/decider/modules/observer_detectors.h"
 #include "classifier/classify_config.h"
 #include "detector/mmdetection/configs/config.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/dynamic_ae/zolt/zolt_types.h"
+#include "zolt/zolt_types.h"
 #include "Utils/camfx_api.h"
 
 namespace vxa {

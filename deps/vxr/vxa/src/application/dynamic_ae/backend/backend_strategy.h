@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/dynamic_ae/auto_film/flashback.h"
+#include "application/auto_film/flashback_story/flashback.h"
 #include "application/dynamic_ae/backend/backend_impl.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "application/dynamic_ae/utils/backend_util.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "application/dynamic_ae/cvflow/hsv_hist_feature.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/hsv_hist_feature.h"
 #include "application/dynamic_ae/modules/module_base.h"
 
 namespace vxa {

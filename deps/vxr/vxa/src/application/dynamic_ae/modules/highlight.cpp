@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "application/dynamic_ae/cvflow/frame_scores.h"
-#include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "application/dynamic_ae/modules/classifier_module.h"
 #include "application/dynamic_ae/utils/module_util.h"
 #include "util/vxa_log.h"

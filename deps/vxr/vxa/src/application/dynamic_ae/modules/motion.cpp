@@ -4,7 +4,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/utils/module_util.h"
 #include "util/vxa_log.h"

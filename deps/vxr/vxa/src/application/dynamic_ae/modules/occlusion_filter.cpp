@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "application/dynamic_ae/cvflow/frame_scores.h"
-#include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "application/dynamic_ae/utils/module_util.h"
 
 namespace vxa {

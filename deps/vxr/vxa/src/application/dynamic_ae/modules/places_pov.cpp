@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "application/dynamic_ae/cvflow/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
 #include "application/dynamic_ae/utils/module_util.h"
 
 namespace vxa {

@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "application/dynamic_ae/cvflow/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/modules/classifier_module.h"
 #include "util/util_functions.h"

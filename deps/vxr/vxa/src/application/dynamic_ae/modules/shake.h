@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 #include "application/dynamic_ae/modules/module_base.h"
 
 namespace vxa {

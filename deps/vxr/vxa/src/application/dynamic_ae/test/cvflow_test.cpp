@@ -15,10 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../../../../test/scratch_dir.h"
-#include "application/dynamic_ae/cvflow/hsv_hist_feature.h"
-#include "application/dynamic_ae/cvflow/motion_and_shake.h"
-#include "application/dynamic_ae/cvflow/rgb2lab.h"
-#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/hsv_hist_feature.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/motion_and_shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/rgb2lab.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 
 namespace vxa {
 namespace dynamic_ae {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "application/dynamic_ae/auto_film/flashback.h"
-#include "application/dynamic_ae/cvflow/frame_scores.h"
-#include "application/dynamic_ae/cvflow/score_utils.h"
-#include "application/dynamic_ae/zolt/zolt_config.h"
+#include "application/auto_film/flashback_story/flashback.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
+#include "zolt/zolt_config.h"
 
 namespace vxa {
 namespace dynamic_ae {

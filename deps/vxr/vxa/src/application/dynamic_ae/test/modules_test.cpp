@@ -12,7 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../../../../test/scratch_dir.h"
-#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/frontend/dispatcher.h"
 #include "application/dynamic_ae/modules/dedup_feat.h"

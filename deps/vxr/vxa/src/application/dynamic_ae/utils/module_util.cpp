@@ -6,7 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "util/util_functions.h"
 
 namespace vxa {

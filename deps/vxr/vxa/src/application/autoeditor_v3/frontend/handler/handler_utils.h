@@ -13,7 +13,7 @@
 
 #include "Utils/camfx_api.h"
 #include "application/autoeditor_v3/frontend/handler/autoeditor_v3_types.h"
-#include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "detector/mmdetection/configs/config.h"
 
 namespace vxa {

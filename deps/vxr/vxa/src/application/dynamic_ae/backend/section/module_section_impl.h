@@ -23,7 +23,7 @@
 
 #include "application/dynamic_ae/backend/backend_config.h"
 #include "application/dynamic_ae/backend/backend_impl.h"
-#include "application/dynamic_ae/cvflow/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
 #include "util/vxa_log.h"
 

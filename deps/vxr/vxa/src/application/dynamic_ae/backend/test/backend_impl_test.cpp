@@ -14,7 +14,7 @@
 
 #include <typeindex>
 
-#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/backend/video_scene/video_scene.h"
 

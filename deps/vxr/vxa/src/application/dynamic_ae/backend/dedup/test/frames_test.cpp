@@ -11,7 +11,7 @@
 
 #include "application/dynamic_ae/backend/dedup/dedup.h"
 #include "application/dynamic_ae/backend/dedup/test/section_fixture.h"
-#include "application/dynamic_ae/cvflow/hsv_hist_feature.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/hsv_hist_feature.h"
 
 using namespace vxa::dynamic_ae;
 using dedup_test::Make;

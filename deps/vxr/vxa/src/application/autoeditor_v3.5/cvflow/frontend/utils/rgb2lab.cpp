@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/cvflow/rgb2lab.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/rgb2lab.h"
 
 #include <algorithm>
 #include <cmath>

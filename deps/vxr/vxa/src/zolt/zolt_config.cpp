@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/zolt/zolt_config.h"
+#include "zolt/zolt_config.h"
 
 #include "util/vxa_log.h"
 

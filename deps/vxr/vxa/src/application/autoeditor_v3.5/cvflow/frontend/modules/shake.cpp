@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/cvflow/motion_and_shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/motion_and_shake.h"
 
 #include <opencv2/imgproc.hpp>
 

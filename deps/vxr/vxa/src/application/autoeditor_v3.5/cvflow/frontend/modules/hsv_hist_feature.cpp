@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/cvflow/hsv_hist_feature.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/hsv_hist_feature.h"
 
 #include <chrono>
 #include <cstring>

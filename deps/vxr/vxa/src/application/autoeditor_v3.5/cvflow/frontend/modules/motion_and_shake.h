@@ -9,8 +9,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/video/tracking.hpp>
 
-#include "application/dynamic_ae/cvflow/rgb2lab.h"
-#include "application/dynamic_ae/cvflow/shake.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/rgb2lab.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 
 namespace vxa {
 namespace dynamic_ae {

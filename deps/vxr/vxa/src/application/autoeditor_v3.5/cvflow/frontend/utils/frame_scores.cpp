@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/cvflow/frame_scores.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/frame_scores.h"
 
 #include <algorithm>
 #include <cmath>

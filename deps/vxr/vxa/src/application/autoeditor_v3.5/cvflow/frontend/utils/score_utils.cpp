@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/cvflow/score_utils.h"
+#include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "application/dynamic_ae/auto_film/flashback.h"
+#include "application/auto_film/flashback_story/flashback.h"
 
 #include <algorithm>
 #include <numeric>
