@@ -1,0 +1,549 @@
+// A program that links libcamfx alone edits flat footage with PlaneAe: it
+// describes the clips, decodes with OpenCV the frames the editor asks for,
+// feeds them and asks for the edit; a second job reads the caches back, a
+// damaged cache is refused and the clip analysed again, bad call orders get
+// their codes and a second thread cancels a running edit.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "plane_ae/plane_ae.h"
+
+namespace vxb {
+namespace plane_ae {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ae = vxa::dynamic_ae;
+
+constexpr int kFps = 10;
+constexpr int kFrames = 60;
+
+std::string& WorkDir() {
+  static std::string dir;
+  return dir;
+}
+
+std::string Work(const std::string& name) { return WorkDir() + "/" + name; }
+
+int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+std::string ModelDir(const std::string& name) { return Work("models/" + name); }
+
+// The clips, made once by ffmpeg from a photograph, and the generated models
+// of the analysis modules (random or planted networks with the tasks' tensor
+// names, written by the model tests' own generators).
+class ClipsEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    WorkDir() = testing::TempDir() + "plane_ae_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(WorkDir().c_str(), 0700), 0) << WorkDir();
+    const std::string photo = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+    const std::string ff = "ffmpeg -nostdin -loglevel error -y -loop 1 -framerate 10 -i " + photo + " -frames:v " +
+                           std::to_string(kFrames) + " -c:v mpeg4 -q:v 3 -pix_fmt yuv420p ";
+    // A still shot, a pan across the photograph and the same still shot at
+    // a tenth of its brightness.
+    ASSERT_EQ(Run(ff + "-vf scale=160:160,crop=160:120:0:20 " + Work("still.mp4")), 0);
+    ASSERT_EQ(Run(ff + "-vf scale=320:320,crop=160:120:'min(4*n,160)':100 " + Work("pan.mp4")), 0);
+    ASSERT_EQ(Run(ff + "-vf scale=160:160,crop=160:120:0:20,lutrgb=r=val*0.1:g=val*0.1:b=val*0.1 " +
+                  Work("dark.mp4")),
+              0);
+    const std::string py = VEYRA_PYTHON " ";
+    const std::string src = std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/";
+    ASSERT_EQ(::mkdir(Work("models").c_str(), 0700), 0);
+    ASSERT_EQ(Run(py + src + "classifier/test/classifier_oracle.py models " + ModelDir("cls")), 0);
+    ASSERT_EQ(Run(py + VEYRA_TESTDATA_DIR + "/models/make_dense_models.py " + ModelDir("dense")), 0);
+    ASSERT_EQ(Run(py + src + "perception/feature_extractor/test/feature_oracle.py models " + ModelDir("dense")), 0);
+    ASSERT_EQ(Run(py + src + "detector/yolov8_detector/camera/test/make_camera_models.py " + ModelDir("cam")), 0);
+  }
+  void TearDown() override { fs::remove_all(WorkDir()); }
+};
+
+const auto* const kEnv = testing::AddGlobalTestEnvironment(new ClipsEnvironment);
+
+// Every analysis module of the editor on a compiled model of its task.
+PlaneAeConfig ModelSet() {
+  PlaneAeConfig config;
+  auto& items = config.model_info.items;
+  items[1].model_path = ModelDir("cam") + "/raw78.mlmodelc";
+  items[2].model_path = ModelDir("cls") + "/cls_t50.mlmodelc";
+  items[4].model_path = ModelDir("cls") + "/cls_t52.mlmodelc";
+  items[5].model_path = ModelDir("dense") + "/regress_t2.mlmodelc";
+  items[7].model_path = ModelDir("cls") + "/cls_t51.mlmodelc";
+  items[8].model_path = ModelDir("cls") + "/cls_t17.mlmodelc";
+  items[10].model_path = ModelDir("cls") + "/cls_t53.mlmodelc";
+  items[13].model_path = ModelDir("dense") + "/feat_sscd224.mlmodelc";
+  return config;
+}
+
+VideoInputInfo Input(const std::string& name, const std::string& cache_dir, int frames = kFrames,
+                     bool camera = false) {
+  VideoInputInfo in;
+  in.video_name = name;
+  in.fps = static_cast<float>(kFps);
+  in.frame_count = frames;
+  in.cache_dir = cache_dir;
+  in.use_camera_result = camera;
+  return in;
+}
+
+const VideoOutputInfo* Find(const std::vector<VideoOutputInfo>& outputs, const std::string& name) {
+  for (const VideoOutputInfo& out : outputs) {
+    if (out.video_name == name) return &out;
+  }
+  return nullptr;
+}
+
+// Decodes the clip from its start and feeds each area's frames as the
+// editor listed them; the frames it decoded, by id, for the caller's checks.
+void FeedClip(PlaneAe& editor, const VideoOutputInfo& out, const std::string& file,
+              std::map<int, double>* brightness = nullptr) {
+  ASSERT_EQ(editor.VideoStart(out.video_name), 0);
+  cv::VideoCapture capture(file);
+  ASSERT_TRUE(capture.isOpened()) << file;
+  std::map<int, cv::Mat> decoded;
+  cv::Mat frame;
+  for (int id = 0; capture.read(frame); ++id) decoded[id] = frame.clone();
+  ASSERT_EQ(static_cast<int>(decoded.size()), kFrames) << file;
+  for (const std::vector<int>& ids : out.sampled_frames) {
+    ASSERT_FALSE(ids.empty());
+    ASSERT_EQ(editor.VideoSectionStart({ids.front(), ids.back()}), 0);
+    for (int id : ids) {
+      ASSERT_TRUE(decoded.count(id)) << id;
+      ASSERT_EQ(editor.FeedPlaneFrame(decoded[id], id), 0) << out.video_name << " frame " << id;
+      if (brightness) {
+        cv::Mat gray;
+        cv::cvtColor(decoded[id], gray, cv::COLOR_BGR2GRAY);
+        (*brightness)[id] = cv::mean(gray)[0];
+      }
+    }
+    ASSERT_EQ(editor.VideoSectionEnd(), 0);
+  }
+  ASSERT_EQ(editor.VideoEnd(), 0);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Cut {
+  std::string video;
+  int start;
+  int end;
+  bool operator==(const Cut& o) const { return video == o.video && start == o.start && end == o.end; }
+};
+
+std::vector<Cut> Cuts(const BackendResult& result) {
+  std::vector<Cut> cuts;
+  for (const ae::SectionInfo& s : result.sections) cuts.push_back({s.video_stem, s.start, s.end});
+  return cuts;
+}
+
+const std::vector<std::string> kClips = {"still", "pan", "dark"};
+
+std::vector<VideoInputInfo> ClipInputs(const std::string& cache_dir) {
+  std::vector<VideoInputInfo> inputs;
+  for (const std::string& clip : kClips) inputs.push_back(Input(clip, cache_dir));
+  return inputs;
+}
+
+TEST(PlaneAeJob, TheEditLeavesOutTheDarkClipAndASecondJobReadsTheCaches) {
+  const std::string cache = Work("job_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  std::vector<VideoOutputInfo> outputs;
+  BackendResult first;
+  std::map<std::string, std::map<int, double>> brightness;
+  std::vector<int> progress;
+  {
+    PlaneAe editor(ModelSet());
+    ASSERT_EQ(editor.ParseVideoInfo(ClipInputs(cache), outputs), 0);
+    ASSERT_EQ(outputs.size(), kClips.size());
+    for (const std::string& clip : kClips) {
+      const VideoOutputInfo* out = Find(outputs, clip);
+      ASSERT_NE(out, nullptr) << clip;
+      EXPECT_TRUE(out->need_send_frame);
+      EXPECT_FALSE(out->need_camera_result);
+      ASSERT_FALSE(out->sampled_frames.empty());
+      FeedClip(editor, *out, Work(clip + ".mp4"), &brightness[clip]);
+      // The cache is one line of JSON holding the analysed frames.
+      const std::string text = ReadText(cache + "/" + clip + "_aev3h_frontend.json");
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(text.find('\n'), std::string::npos);
+      const nlohmann::json doc = nlohmann::json::parse(text);
+      EXPECT_EQ(doc["video_name"], clip);
+      EXPECT_TRUE(doc["plane_sampled_info"]["pending_area"].empty());
+      EXPECT_FALSE(doc["plane_sampled_info"]["sampled_info"]["motion"]["frame_ids"].empty());
+    }
+    ASSERT_EQ(editor.RunBackend([&progress](int p) { progress.push_back(p); }, first), 0);
+  }
+  // The dark clip is the one OpenCV measures dark.
+  auto mean_of = [&](const std::string& clip) {
+    double sum = 0;
+    for (const auto& f : brightness[clip]) sum += f.second;
+    return sum / static_cast<double>(brightness[clip].size());
+  };
+  ASSERT_LT(mean_of("dark"), 0.2 * mean_of("still"));
+  ASSERT_FALSE(first.sections.empty());
+  std::set<std::string> used;
+  for (const ae::SectionInfo& s : first.sections) {
+    used.insert(s.video_stem);
+    EXPECT_LE(0, s.start);
+    EXPECT_LE(s.start, s.end);
+    EXPECT_LE(s.end, kFrames);
+  }
+  EXPECT_EQ(used.count("dark"), 0u) << "the dark clip made it into the edit";
+  EXPECT_FALSE(used.empty());
+  // Progress comes in order, from the start of the edit.
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 5);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_LE(progress.back(), 100);
+
+  // A second job on the same clips asks for no frame and edits the same.
+  {
+    PlaneAe editor(ModelSet());
+    std::vector<VideoOutputInfo> again;
+    ASSERT_EQ(editor.ParseVideoInfo(ClipInputs(cache), again), 0);
+    ASSERT_EQ(again.size(), kClips.size());
+    for (const VideoOutputInfo& out : again) {
+      EXPECT_FALSE(out.need_send_frame) << out.video_name;
+      EXPECT_FALSE(out.need_camera_result) << out.video_name;
+      EXPECT_TRUE(out.sampled_frames.empty()) << out.video_name;
+    }
+    EXPECT_EQ(editor.VideoStart("still"), 716);  // nothing left to feed
+    BackendResult second;
+    ASSERT_EQ(editor.RunBackend({}, second), 0);
+    EXPECT_EQ(Cuts(second), Cuts(first));
+  }
+
+  // A damaged cache is refused and set aside; the next job analyses that
+  // clip from the start again and the others not at all.
+  const std::string pan_cache = cache + "/pan_aev3h_frontend.json";
+  const std::string text = ReadText(pan_cache);
+  {
+    std::ofstream out(pan_cache, std::ios::binary | std::ios::trunc);
+    out << text.substr(0, text.size() / 2);
+  }
+  {
+    PlaneAe editor(ModelSet());
+    std::vector<VideoOutputInfo> refused;
+    EXPECT_EQ(editor.ParseVideoInfo(ClipInputs(cache), refused), 715);
+    EXPECT_FALSE(fs::exists(pan_cache));
+    EXPECT_EQ(fs::file_size(pan_cache + ".damaged"), text.size() / 2);
+  }
+  {
+    PlaneAe editor(ModelSet());
+    std::vector<VideoOutputInfo> again;
+    ASSERT_EQ(editor.ParseVideoInfo(ClipInputs(cache), again), 0);
+    const VideoOutputInfo* pan = Find(again, "pan");
+    ASSERT_NE(pan, nullptr);
+    EXPECT_TRUE(pan->need_send_frame);
+    EXPECT_EQ(pan->sampled_frames, Find(outputs, "pan")->sampled_frames);
+    EXPECT_FALSE(Find(again, "still")->need_send_frame);
+    EXPECT_FALSE(Find(again, "dark")->need_send_frame);
+  }
+}
+
+// The front end's analysis is not needed for the order of the calls: these
+// editors run on a model set without models and never analyse a frame.
+struct Job {
+  PlaneAe editor{PlaneAeConfig()};
+  std::vector<VideoOutputInfo> outputs;
+};
+
+std::unique_ptr<Job> ParsedJob(const std::string& cache) {
+  auto job = std::make_unique<Job>();
+  const std::vector<VideoInputInfo> inputs = {Input("flat", cache, 300), Input("nocache", "", 300),
+                                              Input("cam", cache, 300, true), Input("empty", cache, 0)};
+  EXPECT_EQ(job->editor.ParseVideoInfo(inputs, job->outputs), 0);
+  return job;
+}
+
+std::pair<int, int> FirstArea(const Job& job, const std::string& name) {
+  const VideoOutputInfo* out = Find(job.outputs, name);
+  if (!out || out->sampled_frames.empty()) return {-2, -2};
+  return {out->sampled_frames.front().front(), out->sampled_frames.front().back()};
+}
+
+TEST(PlaneAeCalls, EachBadCallOrderGetsItsCodeAndLeavesTheStateAsItWas) {
+  const std::string cache = Work("calls_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 120, 150));
+  using Step = std::function<int(Job&)>;
+  auto start = [](const std::string& name) { return Step([name](Job& j) { return j.editor.VideoStart(name); }); };
+  auto open = [](const std::string& name) {
+    return Step([name](Job& j) { return j.editor.VideoSectionStart(FirstArea(j, name)); });
+  };
+  const Step open_other = [](Job& j) { return j.editor.VideoSectionStart({1, 2}); };
+  const Step feed = [frame](Job& j) { return j.editor.FeedPlaneFrame(frame, FirstArea(j, "flat").first); };
+  const Step close = [](Job& j) { return j.editor.VideoSectionEnd(); };
+  const Step end = [](Job& j) { return j.editor.VideoEnd(); };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Step, int>> steps;
+  } cases[] = {
+      {"a camera video cannot be started", {{start("cam"), 716}, {feed, 718}}},
+      {"a video that needs nothing cannot be started", {{start("empty"), 716}}},
+      {"a video the job does not have", {{start("other"), 716}}},
+      {"a second video while one is current", {{start("flat"), 0}, {start("nocache"), 717}}},
+      {"an area without a video", {{open("flat"), 718}, {close, 718}, {end, 718}, {feed, 718}}},
+      {"frames before an area is open", {{start("flat"), 0}, {feed, 720}, {close, 720}}},
+      {"an area while one is open", {{start("flat"), 0}, {open("flat"), 0}, {open("flat"), 719}, {feed, 0}}},
+      {"a range that is not an area of the video", {{start("flat"), 0}, {open_other, 700}, {feed, 720}}},
+      {"no cache folder: the video stays current",
+       {{start("nocache"), 0}, {open("nocache"), 0}, {close, 0}, {end, 721}, {start("flat"), 717}}},
+      {"a video ended with an area open", {{start("flat"), 0}, {open("flat"), 0}, {end, 0}, {close, 718},
+                                            {start("flat"), 0}, {open("flat"), 0}}},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Job> job = ParsedJob(cache);
+    int index = 0;
+    for (const auto& step : c.steps) EXPECT_EQ(step.first(*job), step.second) << c.what << ", step " << index++;
+  }
+}
+
+TEST(PlaneAeCalls, ParseVideoInfoAnswersInOrderAndRefusesWhatItCannotDo) {
+  const std::string cache = Work("parse_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  {
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    EXPECT_EQ(editor.ParseVideoInfo({}, outputs), 0);
+    EXPECT_TRUE(outputs.empty());
+  }
+  {
+    // Camera videos first, then the flat videos that need nothing, then the
+    // analysed ones.
+    std::unique_ptr<Job> job = ParsedJob(cache);
+    ASSERT_EQ(job->outputs.size(), 4u);
+    EXPECT_EQ(job->outputs[0].video_name, "cam");
+    EXPECT_TRUE(job->outputs[0].need_camera_result);
+    EXPECT_FALSE(job->outputs[0].need_send_frame);
+    EXPECT_EQ(job->outputs[1].video_name, "empty");
+    EXPECT_FALSE(job->outputs[1].need_send_frame);
+    EXPECT_FALSE(job->outputs[1].need_camera_result);
+    std::set<std::string> analysed{job->outputs[2].video_name, job->outputs[3].video_name};
+    EXPECT_EQ(analysed, (std::set<std::string>{"flat", "nocache"}));
+    for (int i : {2, 3}) {
+      EXPECT_TRUE(job->outputs[i].need_send_frame);
+      ASSERT_FALSE(job->outputs[i].sampled_frames.empty());
+      const std::vector<int>& ids = job->outputs[i].sampled_frames.front();
+      EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+      EXPECT_LE(0, ids.front());
+      EXPECT_LT(ids.back(), 301);
+    }
+  }
+  {
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs(1);
+    EXPECT_EQ(editor.ParseVideoInfo({Input("flat", cache, 300)}, outputs), 707);
+  }
+  // A name that would put its cache file outside the cache folder is refused
+  // before anything is read or written.
+  const std::string inner = cache + "/inner";
+  ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+  {
+    std::ofstream planted(cache + "/x_aev3h_frontend.json");
+    planted << "{}";
+  }
+  for (const char* name : {"../x", "a/b", "..", ""}) {
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    EXPECT_EQ(editor.ParseVideoInfo({Input(name, inner, 300)}, outputs), 700) << name;
+    EXPECT_TRUE(outputs.empty()) << name;
+  }
+  EXPECT_EQ(ReadText(cache + "/x_aev3h_frontend.json"), "{}");
+  // Without a cache folder the name is only a key.
+  {
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    EXPECT_EQ(editor.ParseVideoInfo({Input("a/b", "", 300)}, outputs), 0);
+  }
+  // A cache that is JSON but not a front-end record, and one that is not
+  // JSON at all: refused, no outputs, set aside.
+  for (const char* content : {"{\"video_name\": 3}", "", "[1, 2"}) {
+    const std::string path = cache + "/bad_aev3h_frontend.json";
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << content;
+    }
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    EXPECT_EQ(editor.ParseVideoInfo({Input("bad", cache, 300)}, outputs), 715) << content;
+    EXPECT_TRUE(outputs.empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path + ".damaged"));
+  }
+}
+
+TEST(PlaneAeCalls, AFailedCacheWriteKeepsTheVideoCurrentAndLeavesNoPartialFile) {
+  const std::string cache = Work("gone_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  std::unique_ptr<Job> job = ParsedJob(cache);
+  ASSERT_EQ(job->editor.VideoStart("flat"), 0);
+  fs::remove_all(cache);
+  EXPECT_EQ(job->editor.VideoEnd(), 713);
+  EXPECT_EQ(job->editor.VideoStart("nocache"), 717);
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  EXPECT_EQ(job->editor.VideoEnd(), 0);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(cache)) files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"flat_aev3h_frontend.json"});
+  // The record it wrote still lists the unanalysed video as pending.
+  const nlohmann::json doc = nlohmann::json::parse(ReadText(cache + "/flat_aev3h_frontend.json"));
+  EXPECT_FALSE(doc["plane_sampled_info"]["pending_area"].empty());
+}
+
+// The camera's analysis of a clip of `frames` frames: every third frame with
+// a highlight score and a colour feature that changes every `look` frames.
+ae::backend::AutoEditorSampledData CameraData(int frames, int look) {
+  ae::backend::AutoEditorSampledData data;
+  for (int f = 0; f < frames; f += 3) {
+    const float score = 4.f + 4.f * static_cast<float>((f / 30) % 2);
+    for (auto* group : {&data.highlight, &data.doing, &data.relic, &data.emotion, &data.pov, &data.occlusion}) {
+      group->frame_ids.push_back(f);
+      group->scores.push_back(group == &data.occlusion ? 1.f : score);
+    }
+    for (auto* group : {&data.shake, &data.motion, &data.places}) {
+      group->frame_ids.push_back(f);
+      group->scores.push_back(0.f);
+    }
+    std::vector<float> feature(24, 0.02f);
+    feature[static_cast<size_t>((look + f / 45) % 24)] = 1.f;
+    data.dedup.frame_ids.push_back(f);
+    data.dedup.values.push_back(feature);
+  }
+  return data;
+}
+
+TEST(PlaneAeCameraResults, AreTakenOnlyWhereAskedForAndMakeTheEdit) {
+  const std::string cache = Work("camera_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  std::unique_ptr<Job> job = ParsedJob(cache);
+  const ae::backend::AutoEditorSampledData data = CameraData(300, 0);
+  EXPECT_EQ(job->editor.FeedCameraFrontResult("flat", data), 700);
+  EXPECT_EQ(job->editor.FeedCameraFrontResult("other", data), 716);
+  // Serialised results cannot be read: refused, not silently dropped.
+  EXPECT_EQ(job->editor.FeedCameraFrontResult("cam", std::vector<int8_t>{1, 2, 3}), 700);
+  EXPECT_EQ(job->editor.FeedCameraFrontResult("other", std::vector<int8_t>{}), 716);
+  EXPECT_EQ(job->editor.BackendCancle(), 702);
+
+  BackendResult result;
+  ASSERT_EQ(job->editor.RunBackend({}, result), 0);
+  for (const ae::SectionInfo& s : result.sections) EXPECT_NE(s.video_stem, "cam") << "no analysis was fed";
+
+  EXPECT_EQ(job->editor.FeedCameraFrontResult("cam", data), 0);
+  ASSERT_EQ(job->editor.RunBackend({}, result), 0);
+  std::set<std::string> used;
+  for (const ae::SectionInfo& s : result.sections) used.insert(s.video_stem);
+  EXPECT_EQ(used.count("cam"), 1u);
+  // The camera's analysis is never written to the cache.
+  EXPECT_FALSE(fs::exists(cache + "/cam_aev3h_frontend.json"));
+  // A cancel after the edit has ended returns at once.
+  EXPECT_EQ(job->editor.BackendCancle(), 0);
+}
+
+// The state of a thread of this process, from the kernel: 'S' while it
+// sleeps on a lock or condition.
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+}
+
+TEST(PlaneAeBackend, ACancelFromASecondThreadStopsTheEditAndKeepsTheEarlierResult) {
+  PlaneAe editor{PlaneAeConfig()};
+  std::vector<VideoInputInfo> inputs;
+  for (int v = 0; v < 6; ++v) inputs.push_back(Input("cam" + std::to_string(v), "", 900, true));
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(editor.ParseVideoInfo(inputs, outputs), 0);
+  for (int v = 0; v < 6; ++v) ASSERT_EQ(editor.FeedCameraFrontResult("cam" + std::to_string(v), CameraData(900, v * 4)), 0);
+
+  BackendResult result;
+  std::vector<int> whole;
+  ASSERT_EQ(editor.RunBackend([&whole](int p) { whole.push_back(p); }, result), 0);
+  ASSERT_FALSE(result.sections.empty());
+  ASSERT_TRUE(std::is_sorted(whole.begin(), whole.end()));
+  const std::vector<Cut> before = Cuts(result);
+
+  // The canceller starts once the edit has reported its first progress; the
+  // edit's thread holds that report until the canceller has posted its
+  // request and sleeps waiting for the acknowledgement.
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool started = false;
+  std::atomic<pid_t> canceller_tid{0};
+  std::vector<int> progress;
+  int cancel_code = -1;
+  std::thread canceller;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    canceller = std::thread([&] {
+      {
+        std::unique_lock<std::mutex> wait(mutex);
+        cond.wait(wait, [&] { return started; });
+      }
+      canceller_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      cancel_code = editor.BackendCancle();
+    });
+  }
+  auto callback = [&](int p) {
+    progress.push_back(p);
+    if (progress.size() != 1) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started = true;
+    }
+    cond.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t tid = canceller_tid.load();
+      if (tid != 0 && ThreadState(tid) == 'S') break;
+      std::this_thread::yield();
+    }
+  };
+  const int code = editor.RunBackend(callback, result);
+  canceller.join();
+  EXPECT_EQ(cancel_code, 0);
+  EXPECT_NE(code, 0) << "a cancelled edit is not reported as a success";
+  EXPECT_EQ(Cuts(result), before) << "the earlier result was overwritten";
+  // The acknowledging point reported once more; nothing after it.
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0], 5);
+  EXPECT_GE(progress[1], progress[0]);
+
+  // The next edit is not cancelled and gives the same sections as the first.
+  BackendResult again;
+  ASSERT_EQ(editor.RunBackend({}, again), 0);
+  EXPECT_EQ(Cuts(again), before);
+}
+
+}  // namespace
+}  // namespace plane_ae
+}  // namespace vxb
