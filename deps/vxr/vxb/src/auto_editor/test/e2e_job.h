@@ -59,10 +59,11 @@ std::vector<std::tuple<std::string, int, int>> CutsOf(const std::vector<Section>
   return out;
 }
 
-// Progress as a job reports it: from 5 up, never back, never 100.
-inline void ExpectProgressInOrder(const std::vector<int>& values) {
+// Progress as a job reports it: from `first` up (any value of 5 or more
+// when -1), never back, never 100.
+inline void ExpectProgressInOrder(const std::vector<int>& values, int first = -1) {
   ASSERT_FALSE(values.empty());
-  EXPECT_EQ(values.front(), 5);
+  if (first >= 0) EXPECT_EQ(values.front(), first);
   for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << "at " << i;
   for (int v : values) {
     EXPECT_GE(v, 5);

@@ -168,7 +168,7 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
     EXPECT_FALSE(out.need_camera_result) << out.video_name;
   }
   ASSERT_EQ(job.scene_code, 0);
-  ExpectProgressInOrder(job.progress);
+  ExpectProgressInOrder(job.progress, 5);
   ASSERT_GE(job.progress.size(), 2u);
   EXPECT_EQ(job.progress[1], 5);  // the driver's own point, then the edit's start
 
@@ -265,7 +265,7 @@ TEST(PortaCutEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
     EXPECT_NE(out.job_code, 0) << "a cancelled edit reported success";
     EXPECT_EQ(result.video_scene, "untouched");
     EXPECT_TRUE(result.section_infos.empty());
-    ExpectProgressInOrder(out.progress);
+    ExpectProgressInOrder(out.progress, 5);
     // Once the cancel is seen the job reports no later point.
     ASSERT_FALSE(out.progress.empty());
     const auto later = std::upper_bound(points.begin(), points.end(), target);
