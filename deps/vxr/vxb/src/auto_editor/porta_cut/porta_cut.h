@@ -157,7 +157,9 @@ CAMFX_API bool CheckPanoSectionTrim(const std::pair<int, int>& section,
                                     const std::vector<std::pair<int, int>>& trim_ranges);
 
 // Keeps the clips whose full results are complete for every analysis their
-// video was run with; 716 for a clip without description or internal record.
+// video was run with. A clip's video is found by the `group_key` of its
+// description (the name of the video it was cut from); 716 for a clip
+// without description or whose video has no internal record.
 CAMFX_API int CheckFullInfoMap(std::unordered_map<std::string, vxa::dynamic_ae::VideoInfo> video_infos,
                                const std::unordered_map<std::string, VideoInternalInfo>& internal_infos,
                                std::unordered_map<std::string, vxa::dynamic_ae::FullModuleInfo>& full_info_map);
