@@ -79,10 +79,10 @@ struct BackendResult {
   vxa::dynamic_ae::StrategyType strategy_type{};
 };
 
-class CAMFX_API PlaneAe {
+class PlaneAe {
  public:
-  explicit PlaneAe(const PlaneAeConfig& config);
-  ~PlaneAe();
+  CAMFX_API explicit PlaneAe(const PlaneAeConfig& config);
+  CAMFX_API ~PlaneAe();
   PlaneAe(const PlaneAe&) = delete;
   PlaneAe& operator=(const PlaneAe&) = delete;
 
@@ -90,25 +90,25 @@ class CAMFX_API PlaneAe {
   // input: 700 for a name that cannot name a cache file in its folder, 715
   // for a damaged cache (set aside, so that the next call analyses the
   // video again), 707 when the answers do not match the inputs.
-  int ParseVideoInfo(const std::vector<VideoInputInfo>& inputs, std::vector<VideoOutputInfo>& outputs);
-  int VideoStart(std::string video_name);
-  int VideoSectionStart(std::pair<int, int> section);
-  int FeedPlaneFrame(const cv::Mat& frame, int frame_id);
-  int VideoSectionEnd();
+  CAMFX_API int ParseVideoInfo(const std::vector<VideoInputInfo>& inputs, std::vector<VideoOutputInfo>& outputs);
+  CAMFX_API int VideoStart(std::string video_name);
+  CAMFX_API int VideoSectionStart(std::pair<int, int> section);
+  CAMFX_API int FeedPlaneFrame(const cv::Mat& frame, int frame_id);
+  CAMFX_API int VideoSectionEnd();
   // Writes the current video's cache (whole or not at all) and ends it.
-  int VideoEnd();
-  int FeedCameraFrontResult(const std::string& video_name, const vxa::dynamic_ae::backend::AutoEditorSampledData& data);
+  CAMFX_API int VideoEnd();
+  CAMFX_API int FeedCameraFrontResult(const std::string& video_name, const vxa::dynamic_ae::backend::AutoEditorSampledData& data);
   // Serialised camera results are not readable: refused with 700 (716 for
   // a video the job did not answer), nothing is stored.
-  int FeedCameraFrontResult(const std::string& video_name, const std::vector<int8_t>& data);
-  int FeedImu();
+  CAMFX_API int FeedCameraFrontResult(const std::string& video_name, const std::vector<int8_t>& data);
+  CAMFX_API int FeedImu();
 
   // The edit of every analysed video. A cancelled or failed edit returns the
   // back end's code and leaves `result` as it was.
-  int RunBackend(std::function<void(int)> progress, BackendResult& result);
+  CAMFX_API int RunBackend(std::function<void(int)> progress, BackendResult& result);
   // From another thread: stops a running RunBackend and waits until the job
   // has seen the request. 702 before the first RunBackend.
-  int BackendCancle();
+  CAMFX_API int BackendCancle();
 
  private:
   std::shared_ptr<vxa::dynamic_ae::BackendImpl> CurrentBackend();
