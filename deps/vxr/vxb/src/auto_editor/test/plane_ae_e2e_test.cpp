@@ -142,7 +142,9 @@ TEST(PlaneAeEndToEnd, EditsTheGoodClipsAndAgainFromItsCaches) {
     ASSERT_FALSE(clip.path.empty()) << s.video_stem;
     EXPECT_GE(s.start, 0);
     EXPECT_LE(s.start, s.end);
-    EXPECT_LT(s.end, clip.frame_count) << s.video_stem;
+    // The back end cuts sections as [start, end] with end at most the
+    // frame count (its whole-video area is (0, frame_count)).
+    EXPECT_LE(s.end, clip.frame_count) << s.video_stem;
   }
 
   const Job again = RunJob(Analysed().cache->path());

@@ -185,7 +185,9 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
     ASSERT_FALSE(clip.path.empty()) << s.video_stem;
     EXPECT_GE(s.start, 0);
     EXPECT_LE(s.start, s.end);
-    EXPECT_LT(s.end, clip.frame_count) << s.video_stem;
+    // The back end cuts sections as [start, end] with end at most the
+    // frame count (its whole-video area is (0, frame_count)).
+    EXPECT_LE(s.end, clip.frame_count) << s.video_stem;
   }
 
   // The music fitted to it: cuts on aubio's beats, within the allowances.
