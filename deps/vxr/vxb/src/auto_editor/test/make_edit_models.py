@@ -45,6 +45,7 @@ POSITIONS = {
 CLASSIFIERS = {
     2: (50, [2.0, 0.5, -1.0, -2.0], None),           # highlight: highlight, meaningful, meaningless, waste
     4: (52, [10.0, -10.0, -6.0, -6.0], [8.0, -8.0, 0.0, 0.0]),  # occlusion: clean by brightness
+    6: (13, [0.0, 0.0], None),                         # emotion of the detected faces: even
     7: (51, [-2.0, 2.0], None),                        # point of view: not
     8: (17, [-1.0, 1.0], None),                        # places: outdoor
     10: (53, [-1.0] * 21, None),                       # scene tags
