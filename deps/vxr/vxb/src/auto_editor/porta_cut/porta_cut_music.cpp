@@ -40,7 +40,7 @@ nlohmann::json MusicRequest(const std::vector<vxa::dynamic_ae::MusicSectionInfo>
   return request;
 }
 
-bool ReadNumber(const nlohmann::json& doc, const char* key, double& out) {
+bool MusicAnswerNumber(const nlohmann::json& doc, const char* key, double& out) {
   const auto it = doc.find(key);
   if (it == doc.end() || !it->is_number()) return false;
   out = it->get<double>();
@@ -49,7 +49,7 @@ bool ReadNumber(const nlohmann::json& doc, const char* key, double& out) {
 
 // The timing members of a matched answer; false when one is missing or not
 // of its type, so that a half-read answer never reaches the caller.
-bool ReadTiming(const nlohmann::json& answer, OutputMusicResult& timing, std::string& bad_key) {
+bool MusicAnswerTiming(const nlohmann::json& answer, OutputMusicResult& timing, std::string& bad_key) {
   const auto loops = answer.find("loop_times");
   if (loops == answer.end() || !loops->is_number_integer()) {
     bad_key = "loop_times";
@@ -63,7 +63,7 @@ bool ReadTiming(const nlohmann::json& answer, OutputMusicResult& timing, std::st
       {"final_music_end_time", &timing.final_music_end_time},
   };
   for (const auto& n : numbers) {
-    if (!ReadNumber(answer, n.first, *n.second)) {
+    if (!MusicAnswerNumber(answer, n.first, *n.second)) {
       bad_key = n.first;
       return false;
     }
@@ -75,8 +75,8 @@ bool ReadTiming(const nlohmann::json& answer, OutputMusicResult& timing, std::st
   }
   for (const auto& clip : *clips) {
     std::pair<double, double> adjust{0.0, 0.0};
-    if (!clip.is_object() || !ReadNumber(clip, "adjust_start", adjust.first) ||
-        !ReadNumber(clip, "adjust_end", adjust.second)) {
+    if (!clip.is_object() || !MusicAnswerNumber(clip, "adjust_start", adjust.first) ||
+        !MusicAnswerNumber(clip, "adjust_end", adjust.second)) {
       bad_key = "video_clips";
       return false;
     }
@@ -130,7 +130,7 @@ int PortaCut::RunBackendMusic(const InputMusicInfo& music_info,
 
   OutputMusicResult timing;
   std::string bad_key;
-  if (!ReadTiming(answer, timing, bad_key)) {
+  if (!MusicAnswerTiming(answer, timing, bad_key)) {
     VXA_LOGE("RunBackendMusic: get music info failed, the result json has no usable %s", bad_key.c_str());
     return kMusicNoAnswer;
   }

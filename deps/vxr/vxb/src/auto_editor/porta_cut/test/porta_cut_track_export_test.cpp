@@ -277,6 +277,33 @@ TEST(PortaCutTracks, FinishedTracksAndWindowsAreCachedAndNotAskedForAgain) {
   }
 }
 
+// A panoramic video fed a second time keeps its first result in the job,
+// while its cache is written anew with the second feeding's tracks alone.
+TEST(PortaCutTracks, APanoramicVideoFedTwiceKeepsItsFirstResult) {
+  CacheFolder folder;
+  PortaCut editor(GeneratedModelSet());
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(editor.ParseVideoInfo({Input("pano", Kind::kPano, 300, 30.f, folder.path())}, outputs), 0);
+  for (const vxa::zolt::Section& track : {Track(1, 0, 31), Track(2, 100, 131)}) {
+    ASSERT_EQ(editor.VideoStart("pano"), 0);
+    std::map<int, std::vector<int>> ids;
+    ASSERT_EQ(editor.ParsePanoSections({track}, ids), 0);
+    ASSERT_EQ(editor.VideoTrackSectionStart(track.id), 0);
+    for (int id : ids[track.id]) ASSERT_EQ(editor.FeedPanoFrame(DrawnFrame(id % 7, id / 3), id), 0) << id;
+    ASSERT_EQ(editor.VideoTrackSectionEnd(), 0);
+    ASSERT_EQ(editor.VideoEnd(), 0);
+  }
+  EXPECT_EQ(DecodedInt(DecodedCache(folder.CacheFile("pano")), "section_id"), 2);
+
+  PortaCut::SampledInfoMap sampled;
+  PortaCut::FullInfoMap full;
+  (void)editor.GetFrontedResult(sampled, full);
+  std::vector<std::string> clips;
+  for (const auto& entry : sampled) clips.push_back(entry.first);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips.front().rfind("pano-T_1-", 0), 0u) << clips.front();
+}
+
 TEST(PortaCutTracks, ASectionSurvivesTheTrimWhenItOverlapsAKeptRange) {
   struct Case {
     std::pair<int, int> section;
