@@ -7,9 +7,10 @@ features are the generated models of their own tests, and the classifiers
 are engineered here on the classifier tests' image features (per-channel
 means and ramp-weighted means of the normalised input): the occlusion model
 calls a frame clean by its brightness (so a frame in near darkness is not
-clean), every other classifier gives the same answer to every frame, so
-that only the editor's own rules (waste, shake, duplicates) tell the clips
-apart. Each model is written in the model engine's plain container form (the
+clean), the scene tags are a fixed random map of the features (different
+footage, different tags; the same footage, the same tags), and every other
+classifier gives the same answer to every frame, so that only the editor's
+own rules (waste, shake, duplicates) tell the clips apart. Each model is written in the model engine's plain container form (the
 ONNX bytes followed by the 0xFF marker). models.json maps
 each position of the editor's model set to its file, and "beat" to the beat
 tracker's onset model.
@@ -43,12 +44,12 @@ POSITIONS = {
 # Model set position -> (classifier task, bias per score, weight per score on
 # the mean of the three normalised channel means).
 CLASSIFIERS = {
-    2: (50, [2.0, 0.5, -1.0, -2.0], None),           # highlight: highlight, meaningful, meaningless, waste
+    2: (50, [2.0, 0.5, -1.0, -2.0], "random"),       # highlight: highlight, meaningful, meaningless, waste
     4: (52, [10.0, -10.0, -6.0, -6.0], [8.0, -8.0, 0.0, 0.0]),  # occlusion: clean by brightness
     6: (13, [0.0, 0.0], None),                         # emotion of the detected faces: even
     7: (51, [-2.0, 2.0], None),                        # point of view: not
     8: (17, [-1.0, 1.0], None),                        # places: outdoor
-    10: (53, [-1.0] * 21, None),                       # scene tags
+    10: (53, [-1.0] * 21, "random"),                   # scene tags: a fixed random map of the image features
     15: (55, [3.0, -3.0], None),                       # panoramic waste: clean
 }
 
@@ -63,7 +64,12 @@ def classifier(co, task, bias, brightness):
     k = co.score_count(task, 0)
     out_shape = shape if shape else [1, k]
     w = np.zeros((count, k), np.float32)
-    if brightness is not None:
+    if isinstance(brightness, str):
+        # A fixed random head: frames of different footage get different
+        # answers, frames of the same footage the same.
+        rng = np.random.default_rng(1000 + task)
+        w = (rng.standard_normal((count, k)) * (2.5 / np.sqrt(count))).astype(np.float32)
+    elif brightness is not None:
         # The first three features of the first frame are its channel means.
         for c in range(3):
             w[c, :] = np.asarray(brightness, np.float32)[:k] / 3.0
