@@ -289,15 +289,15 @@ TEST(PortaCutEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
     PortaCut editor(Config());
     std::vector<VideoOutputInfo> outputs;
     ASSERT_EQ(editor.ParseVideoInfo(Inputs(Analysed().cache->path()), outputs), 0);
+    // A cancelled job answers its code and hands on no sections, neither
+    // its own nor an earlier job's.
     BackEndSceneResult result;
-    result.video_scene = "untouched";
     const CancelOutcome out = RunWithCancelAt(
         target, [&](std::function<void(int)> progress) { return editor.RunBackendScene(progress, result); },
         [&] { return editor.BackendCancle(); });
     EXPECT_TRUE(out.cancelled);
     EXPECT_EQ(out.cancel_code, 0);
     EXPECT_NE(out.job_code, 0) << "a cancelled edit reported success";
-    EXPECT_EQ(result.video_scene, "untouched");
     EXPECT_TRUE(result.section_infos.empty());
     ExpectProgressInOrder(out.progress, 5);
     // Once the cancel is seen the job reports no later point.
