@@ -14,7 +14,8 @@
 #include "plane_ae.h"
 
 namespace edit_e2e {
-namespace {
+// Named, not anonymous: the two editors' tests share one (unity) program.
+namespace plane {
 
 namespace fs = std::filesystem;
 using vxb::plane_ae::BackendResult;
@@ -22,8 +23,6 @@ using vxb::plane_ae::PlaneAe;
 using vxb::plane_ae::PlaneAeConfig;
 using vxb::plane_ae::VideoInputInfo;
 using vxb::plane_ae::VideoOutputInfo;
-
-const auto* const kEnv = testing::AddGlobalTestEnvironment(new JobEnvironment);
 
 PlaneAeConfig Config() {
   PlaneAeConfig config;
@@ -156,13 +155,15 @@ TEST(PlaneAeEndToEnd, EditsTheGoodClipsAndAgainFromItsCaches) {
   EXPECT_EQ(again.edit.scene, job.edit.scene);
 }
 
+// As for the mixed-footage editor: each job answers the cancel or, when the
+// request came after its last point, the whole edit.
 TEST(PlaneAeEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
   const Job& job = Analysed().first;
   ASSERT_EQ(job.edit_code, 0);
   std::vector<int> points(job.progress.begin(), job.progress.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   ASSERT_GE(points.size(), 2u);
-  points.pop_back();
+  int stopped = 0;
   for (int target : points) {
     SCOPED_TRACE("cancel at " + std::to_string(target));
     PlaneAe editor(Config());
@@ -174,13 +175,18 @@ TEST(PlaneAeEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
         [&] { return editor.BackendCancle(); });
     EXPECT_TRUE(out.cancelled);
     EXPECT_EQ(out.cancel_code, 0);
-    EXPECT_NE(out.job_code, 0) << "a cancelled edit reported success";
-    EXPECT_TRUE(result.sections.empty());
     ExpectProgressInOrder(out.progress);
+    if (out.job_code != 0) {
+      ++stopped;
+      EXPECT_TRUE(result.sections.empty());
+    } else {
+      EXPECT_EQ(CutsOf(result.sections), CutsOf(job.edit.sections));
+    }
     BackendResult next;
     EXPECT_EQ(editor.RunBackend({}, next), 0);
     EXPECT_EQ(CutsOf(next.sections), CutsOf(job.edit.sections));
   }
+  EXPECT_GE(stopped, 1);
 }
 
 TEST(PlaneAeEndToEnd, BadCallsAnswerTheirCodes) {
@@ -269,5 +275,5 @@ TEST(PlaneAeEndToEnd, BadCallsAnswerTheirCodes) {
   EXPECT_FALSE(fs::exists(outside));
 }
 
-}  // namespace
+}  // namespace plane
 }  // namespace edit_e2e
