@@ -62,8 +62,8 @@ struct Fixtures {
 // Empty `error` on success.
 Fixtures MakeFixtures(const std::string& dir, int width, int height, double seconds, std::string& error);
 
-// The model set of the fixtures, in the engine the caller picked (the
-// generated models run on the CPU engine; the set is left as given).
+// The model set of the fixtures: every model on the CPU model engine, and
+// the editor told to leave the engines as they are set.
 vxa::dynamic_ae::ModelInfo EditModelSet(const Fixtures& fx);
 
 // Decodes one clip front to back with libavformat/libavcodec and converts
