@@ -396,6 +396,11 @@ TEST_F(PortaCutJob, CachesOfEveryKindOfVideoAreReadBackByTheNextJob) {
     track.section_info.end_frame = 480;
     track.sampled_info = Scores(3.f);
     pano.pano_sampled_info.pano_front_result[2] = track;
+    track.section_info.section_id = 3;
+    track.section_info.start_frame = 480;
+    track.section_info.end_frame = 600;
+    track.sampled_info = Scores(5.f);
+    pano.pano_sampled_info.pano_front_result[3] = track;
     ASSERT_EQ(cut.SaveFrontEndResult("beach", pano), 0);
     SaveFrontendInfo special;
     special.special_sampled_info.section_first = 105;
@@ -428,19 +433,23 @@ TEST_F(PortaCutJob, CachesOfEveryKindOfVideoAreReadBackByTheNextJob) {
   EXPECT_EQ(sampled["done"].highlight.scores, std::vector<float>({1.f, 2.f, 3.f}));
   ASSERT_TRUE(sampled.count("beach-T_2-ST-120-ED-480"));
   EXPECT_EQ(sampled["beach-T_2-ST-120-ED-480"].relic.scores, std::vector<float>({6.f, 9.f}));
+  ASSERT_TRUE(sampled.count("beach-T_3-ST-480-ED-600"));
+  EXPECT_EQ(sampled["beach-T_3-ST-480-ED-600"].relic.scores, std::vector<float>({10.f, 15.f}));
   ASSERT_TRUE(sampled.count("clip"));
   EXPECT_EQ(sampled["clip"].highlight.scores, std::vector<float>({4.f, 5.f, 6.f}));
   // The resumed video brings its cached results along.
   ASSERT_TRUE(sampled.count("half"));
   EXPECT_EQ(sampled["half"].highlight.scores, std::vector<float>({2.f, 3.f, 4.f}));
   EXPECT_FALSE(sampled.count("beach"));
+  EXPECT_EQ(sampled.size(), 6u) << "done, half, fresh, clip and the two tracks";
   // The back end expanded every clip.
   for (const auto& entry : sampled) EXPECT_TRUE(full.count(entry.first)) << entry.first;
 }
 
 TEST_F(PortaCutJob, DamagedAndForeignCachesAreRefusedAndTheVideoAnalysedAgain) {
   const std::vector<VideoInputInfo> inputs = {Cached(Video("a", 30, 300)), Cached(Video("b", 30, 300)),
-                                              Cached(Video("c", 30, 300, kActionShot))};
+                                              Cached(Video("c", 30, 300, kActionShot)), Cached(Video("d", 30, 300)),
+                                              Cached(Video("e", 30, 300))};
   {
     PortaCut cut{PortaCutConfig()};
     std::vector<VideoOutputInfo> outputs;
@@ -449,6 +458,16 @@ TEST_F(PortaCutJob, DamagedAndForeignCachesAreRefusedAndTheVideoAnalysedAgain) {
     done.plane_sampled_info.finished_area = {{0, 300}};
     done.plane_sampled_info.sampled_info = Scores(1.f);
     ASSERT_EQ(cut.SaveFrontEndResult("a", done), 0);
+    // d's file parses, but its person scores do not run with its frames.
+    SaveFrontendInfo uneven = done;
+    uneven.plane_sampled_info.sampled_info.merged_det.frame_ids = {0, 6};
+    uneven.plane_sampled_info.sampled_info.merged_det.pcd_scores = {0.5f};
+    ASSERT_EQ(cut.SaveFrontEndResult("d", uneven), 0);
+    // e's file was left by a longer video of the same name.
+    SaveFrontendInfo longer = done;
+    longer.plane_sampled_info.finished_area = {{0, 200}};
+    longer.plane_sampled_info.pending_area = {{200, 900}};
+    ASSERT_EQ(cut.SaveFrontEndResult("e", longer), 0);
   }
   // b's file is a copy of a's; c's is cut short in the middle of a message.
   const std::string a_bytes = ReadFile(CachePath("a"));
@@ -475,6 +494,14 @@ TEST_F(PortaCutJob, DamagedAndForeignCachesAreRefusedAndTheVideoAnalysedAgain) {
   EXPECT_TRUE(Find(outputs, "c")->is_special);
   EXPECT_EQ(Find(outputs, "c")->sampled_frames, std::vector<std::vector<int32_t>>{Range(105, 195, 6)});
   EXPECT_TRUE(Exists(CachePath("c") + ".damaged"));
+  EXPECT_TRUE(Find(outputs, "d")->need_send_frame);
+  EXPECT_FALSE(Find(outputs, "d")->sampled_frames.empty());
+  EXPECT_TRUE(Exists(CachePath("d") + ".damaged"));
+  const VideoOutputInfo* e = Find(outputs, "e");
+  ASSERT_FALSE(e->sampled_frames.empty());
+  EXPECT_LT(e->sampled_frames.front().front(), 100) << "analysed from the start again";
+  for (const auto& list : e->sampled_frames) EXPECT_LT(list.back(), 300);
+  EXPECT_TRUE(Exists(CachePath("e") + ".damaged"));
   PortaCut::SampledInfoMap sampled;
   PortaCut::FullInfoMap full;
   ASSERT_EQ(cut.GetFrontedResult(sampled, full), 0);
