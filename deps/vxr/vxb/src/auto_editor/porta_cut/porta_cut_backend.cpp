@@ -47,9 +47,12 @@ VideoInfo SceneVideoInfo(const std::string& key, const std::string& source, cons
   v.frame_count = input.frame_count;
   v.video_name = key;
   v.src_type = input.video_src_type;
+  // The description's spare numbers carry the shooting and handle modes.
   v.extra_ints[0] = static_cast<int32_t>(input.shooting_mode);
   v.extra_ints[1] = internal.handle_mode;
   v.extra_text = source;
+  // Sections take their source video from the group, and groups keep the
+  // order of the inputs.
   v.group_key = source;
   v.group_order = internal.index;
   v.source_index = internal.index;

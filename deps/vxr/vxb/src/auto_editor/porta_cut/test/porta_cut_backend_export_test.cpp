@@ -2,7 +2,10 @@
 // libcamfx alone runs it: the analysis of a plane video, a panoramic video
 // of two track sections and a special clip goes through the library's back
 // end, and the sections come back on their source videos; a cancel from a
-// second thread stops the job; the progress comes in order.
+// second thread stops the job; the progress comes in order. Last, a whole
+// job: frames fed through the editor's own front end on a model set of
+// generated graphs, the scene back end, and the music back end over the
+// sections it selects.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "application/dynamic_ae/backend/progress_manager.h"
 #include "porta_cut.h"
+#include "porta_cut_feed_support.h"
 
 namespace vxb {
 namespace porta_cut {
@@ -198,6 +204,20 @@ TEST(PortaCutScene, SectionsComeBackOnTheirSourceVideos) {
   EXPECT_LE(progress.back(), 90);
 }
 
+// A video with both a camera result and a special result is edited whole,
+// from its camera result.
+TEST(PortaCutScene, ACameraResultOutranksASpecialResult) {
+  PortaCut cut{PortaCutConfig()};
+  SetUpJob(cut, kTracks);
+  Access::CameraResults(cut)["s.mp4"] = Sampled(600, 6);
+  BackEndSceneResult result;
+  ASSERT_EQ(cut.RunBackendScene(nullptr, result), 0);
+  const PortaCut::BaseFullInfo& base = Access::FullInfos(cut).at("s.mp4");
+  EXPECT_EQ(base.video_info.section_offset, 0);
+  EXPECT_EQ(base.video_info.frame_count, 600);
+  EXPECT_EQ(base.sampled_areas, (std::vector<std::pair<int32_t, int32_t>>{{0, 600}}));
+}
+
 // A video that a result map names but the caller never described ends the
 // job before the edit, and the caller's record stays as it was.
 TEST(PortaCutScene, AResultOfAnUnknownVideoIsRefused) {
@@ -303,13 +323,17 @@ TEST(PortaCutScene, ACancelFromAnotherThreadStopsTheJob) {
   EXPECT_EQ(second.front(), 5);
 }
 
-// A cancel after the job has ended returns at once.
+// A cancel after the job has ended returns at once, and does not stop the
+// next job, which has a progress state of its own.
 TEST(PortaCutScene, ACancelAfterTheJobDoesNotWait) {
   PortaCut cut{PortaCutConfig()};
   SetUpJob(cut, kTracks);
   BackEndSceneResult result;
   ASSERT_EQ(cut.RunBackendScene(nullptr, result), 0);
   EXPECT_EQ(cut.BackendCancle(), 0);
+  BackEndSceneResult next;
+  EXPECT_EQ(cut.RunBackendScene(nullptr, next), 0);
+  EXPECT_EQ(next.section_infos.size(), result.section_infos.size());
 }
 
 // The sections of an edit mapped back onto their sources, one rule at a time.
@@ -441,6 +465,152 @@ TEST(PortaCutFinal, AnUnknownVideoStopsTheMapping) {
   EXPECT_EQ(sections[2].start, 0);
   std::vector<SectionInfo> none;
   EXPECT_EQ(cut.FinalDealSections(none), 0);
+}
+
+using porta_cut_feed_test::DrawnFrame;
+using porta_cut_feed_test::GeneratedModelSet;
+using porta_cut_feed_test::Kind;
+using porta_cut_feed_test::OutputOf;
+
+vxa::zolt::Section EditTrack(int id, int first, int end) {
+  vxa::zolt::Section section;
+  section.id = id;
+  section.start_frame = first;
+  section.end_frame = end;
+  section.start_move_frame = first + 2;
+  section.end_move_frame = end - 2;
+  section.move_type = 3;
+  section.section_rank = vxa::zolt::kGood;
+  section.section_types = {vxa::zolt::kFocus1, vxa::zolt::kForward};
+  for (int f = first; f < end; ++f) section.views[f] = vxa::zolt::SectionView{{}, 0.9, 0.9};
+  return section;
+}
+
+// Feeds every frame the editor asks for: a textured scene that pans, so
+// that the flow modules see motion.
+void FeedJob(PortaCut& editor, const std::vector<VideoOutputInfo>& outputs) {
+  for (const VideoOutputInfo& out : outputs) {
+    if (!out.need_send_frame || out.video_name == "pano") continue;
+    SCOPED_TRACE(out.video_name);
+    ASSERT_EQ(editor.VideoStart(out.video_name), 0);
+    for (const std::vector<int32_t>& area : out.sampled_frames) {
+      ASSERT_FALSE(area.empty());
+      if (out.is_special) {
+        ASSERT_EQ(editor.VideoSpecialSectionStart({area.front(), area.back()}), 0);
+        for (int id : area) ASSERT_EQ(editor.FeedSpecialFrame(DrawnFrame(id % 11, id), id), 0) << id;
+        ASSERT_EQ(editor.VideoSpecialSectionEnd(), 0);
+      } else {
+        ASSERT_EQ(editor.VideoSectionStart({area.front(), area.back()}), 0);
+        for (int id : area) ASSERT_EQ(editor.FeedPlaneOrSpecialFrame(DrawnFrame(id % 13, id / 2), id), 0) << id;
+        ASSERT_EQ(editor.VideoSectionEnd(), 0);
+      }
+    }
+    ASSERT_EQ(editor.VideoEnd(), 0);
+  }
+  ASSERT_EQ(editor.VideoStart("pano"), 0);
+  std::map<int, std::vector<int>> ids;
+  ASSERT_EQ(editor.ParsePanoSections({EditTrack(1, 0, 150), EditTrack(4, 300, 450)}, ids), 0);
+  for (const auto& track : ids) {
+    ASSERT_EQ(editor.VideoTrackSectionStart(track.first), 0);
+    for (int id : track.second) ASSERT_EQ(editor.FeedPanoFrame(DrawnFrame(id % 7, id / 3), id), 0) << id;
+    ASSERT_EQ(editor.VideoTrackSectionEnd(), 0);
+  }
+  ASSERT_EQ(editor.VideoEnd(), 0);
+}
+
+TEST(PortaCutEdit, FedVideosAreEditedAndFittedToMusic) {
+  porta_cut_feed_test::CacheFolder folder;
+  PortaCut editor(GeneratedModelSet());
+  std::vector<VideoOutputInfo> outputs;
+  const std::string dir = folder.path();
+  ASSERT_EQ(editor.ParseVideoInfo({porta_cut_feed_test::Input("flat", Kind::kPlane, 450, 30.f, dir),
+                                   porta_cut_feed_test::Input("pano", Kind::kPano, 600, 30.f, dir),
+                                   porta_cut_feed_test::Input("clip", Kind::kWindow, 300, 30.f, dir)},
+                                  outputs),
+            0);
+  const VideoOutputInfo* clip = OutputOf(outputs, "clip");
+  ASSERT_NE(clip, nullptr);
+  ASSERT_EQ(clip->sampled_frames.size(), 1u);
+  const int clip_first = clip->sampled_frames.front().front();
+  const int clip_last = clip->sampled_frames.front().back();
+  FeedJob(editor, outputs);
+  ASSERT_FALSE(HasFatalFailure());
+
+  BackEndSceneResult result;
+  std::vector<int> progress;
+  ASSERT_EQ(editor.RunBackendScene([&progress](int p) { progress.push_back(p); }, result), 0);
+
+  // Every analysed range is a video of its own to the back end.
+  std::set<std::string> keys;
+  for (const auto& entry : Access::FullInfos(editor)) keys.insert(entry.first);
+  EXPECT_EQ(keys, (std::set<std::string>{"flat", "clip", "pano-T_1-ST-0-ED-150", "pano-T_4-ST-300-ED-450"}));
+
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0], 5);
+  EXPECT_EQ(progress[1], 5);
+  for (size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1], progress[i]);
+  EXPECT_LE(progress.back(), 90);
+
+  ASSERT_FALSE(result.section_infos.empty());
+  EXPECT_FALSE(result.video_scene.empty());
+  std::set<std::string> sources;
+  for (const SectionInfo& s : result.section_infos) {
+    SCOPED_TRACE(s.video_stem + " " + std::to_string(s.start) + "-" + std::to_string(s.end));
+    sources.insert(s.video_stem);
+    EXPECT_LE(s.start, s.end);
+    EXPECT_DOUBLE_EQ(s.start_time, static_cast<double>(static_cast<float>(s.start) / 30.f));
+    if (s.video_stem == "pano") {
+      const bool first = s.start >= 0 && s.end <= 150 && s.pano_info.section_id == 1;
+      const bool second = s.start >= 300 && s.end <= 450 && s.pano_info.section_id == 4;
+      EXPECT_TRUE(first || second) << s.pano_info.section_id;
+    } else if (s.video_stem == "clip") {
+      EXPECT_GE(s.start, clip_first);
+      EXPECT_LE(s.end, clip_last + 1);
+    } else {
+      EXPECT_EQ(s.video_stem, "flat");
+      EXPECT_LE(s.end, 450);
+    }
+    // What the clip may lose at either end lies inside it.
+    EXPECT_GE(s.trim_gaps[0], 0.0);
+    EXPECT_GE(s.trim_gaps[1], 0.0);
+    EXPECT_LE(s.trim_gaps[0] + s.trim_gaps[1], s.end_time - s.start_time + 1e-6);
+  }
+
+  // The fed frames of every kind of source were worth a section.
+  EXPECT_EQ(sources, (std::set<std::string>{"flat", "pano", "clip"}));
+
+  // The selected sections fitted to a library track of 120 beats a minute.
+  std::vector<vxa::dynamic_ae::MusicSectionInfo> clips;
+  for (const SectionInfo& s : result.section_infos) {
+    vxa::dynamic_ae::MusicSectionInfo m;
+    m.score = s.score;
+    m.start_time = s.start_time;
+    m.end_time = s.end_time;
+    m.trim_gaps = {s.trim_gaps[0], s.trim_gaps[1]};
+    m.expand_gaps = {s.expand_gaps[0], s.expand_gaps[1]};
+    m.filter_name = s.filter_name;
+    clips.push_back(m);
+  }
+  nlohmann::json track;
+  track["metadata"] = {{"song_id", "grid"}, {"duration", 120.0}, {"audio_file", "grid.ogg"}};
+  nlohmann::json beats = nlohmann::json::array();
+  nlohmann::json downs = nlohmann::json::array();
+  for (int i = 0; i <= 240; ++i) {
+    beats.push_back(0.5 * i);
+    if (i % 4 == 0) downs.push_back(0.5 * i);
+  }
+  track["time_axis"] = {{"beats", beats}, {"downbeats", downs}};
+  track["segments"] = nlohmann::json::array();
+  for (int t = 0; t < 120; t += 8) {
+    track["segments"].push_back({{"start", t}, {"end", std::min(t + 8, 120)}, {"label", "verse"}});
+  }
+  track["emotion_marks"] = {{"points", {{"rise", {30.0}}, {"drop", {90.0}}}}};
+  InputMusicInfo music;
+  music.music_jsons = {track.dump()};
+  OutputMusicResult fitted;
+  ASSERT_EQ(PortaCut::RunBackendMusic(music, clips, fitted), 0);
+  EXPECT_EQ(fitted.music_id, "grid");
+  EXPECT_EQ(fitted.clip_adjusts.size(), clips.size());
 }
 
 }  // namespace
