@@ -1,0 +1,173 @@
+#pragma once
+
+// The program-wide fixtures of the end-to-end tests and the checks an edit
+// is held to, shared by the tests of both editors.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "edit_harness.h"
+
+namespace edit_e2e {
+
+// Long enough that the good clips alone fill the shortest edit the back end
+// makes without falling back to the waste it would otherwise leave out.
+constexpr double kClipSeconds = 10.0;
+
+// The footage (320 x 180), music and models, made once
+// into the program's private folder.
+class JobEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<PrivateDir>(testing::TempDir(), "edit_e2e_");
+    ASSERT_FALSE(dir_->path().empty());
+    std::string error;
+    Get() = MakeFixtures(dir_->path(), 320, 180, kClipSeconds, error);
+    ASSERT_EQ(error, "");
+  }
+  void TearDown() override { dir_.reset(); }
+  static Fixtures& Get() {
+    static Fixtures fx;
+    return fx;
+  }
+
+ private:
+  std::unique_ptr<PrivateDir> dir_;
+};
+
+inline const Fixtures& Fx() { return JobEnvironment::Get(); }
+
+// The names of the videos the sections come from.
+template <typename Section>
+std::set<std::string> StemsOf(const std::vector<Section>& sections) {
+  std::set<std::string> out;
+  for (const Section& s : sections) out.insert(s.video_stem);
+  return out;
+}
+
+// The sections as (video, first, last), for comparing two edits.
+template <typename Section>
+std::vector<std::tuple<std::string, int, int>> CutsOf(const std::vector<Section>& sections) {
+  std::vector<std::tuple<std::string, int, int>> out;
+  for (const Section& s : sections) out.emplace_back(s.video_stem, s.start, s.end);
+  return out;
+}
+
+// Progress as a job reports it: from `first` up (any value of 5 or more
+// when -1), never back, never 100.
+inline void ExpectProgressInOrder(const std::vector<int>& values, int first = -1) {
+  ASSERT_FALSE(values.empty());
+  if (first >= 0) EXPECT_EQ(values.front(), first);
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << "at " << i;
+  for (int v : values) {
+    EXPECT_GE(v, 5);
+    EXPECT_LE(v, 90);
+  }
+}
+
+// Runs `job` on this thread with a progress callback; when the callback
+// first reports `target`, a second thread calls `cancel` (never from inside
+// the callback). The callback does not return before the canceller is
+// about to call, so the request lands at the next progress point.
+struct CancelOutcome {
+  int job_code = -1;
+  int cancel_code = -1;
+  bool cancelled = false;  // the canceller ran
+  std::vector<int> progress;
+};
+
+inline CancelOutcome RunWithCancelAt(int target, const std::function<int(std::function<void(int)>)>& job,
+                                     const std::function<int()>& cancel) {
+  CancelOutcome out;
+  std::mutex m;
+  std::condition_variable cv;
+  bool reached = false, calling = false, done = false;
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return reached || done; });
+    if (!reached) return;
+    calling = true;
+    lock.unlock();
+    cv.notify_all();
+    out.cancel_code = cancel();
+    out.cancelled = true;
+  });
+  auto progress = [&](int p) {
+    std::unique_lock<std::mutex> lock(m);
+    out.progress.push_back(p);
+    if (!reached && p == target) {
+      reached = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return calling; });
+    }
+  };
+  out.job_code = job(progress);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  canceller.join();
+  return out;
+}
+
+// The edit fitted to the music, judged against aubio's beats, the clips'
+// allowances and their real lengths: (start, end, trim head, trim tail,
+// expand head, expand tail, clip seconds) per section, and the fitted
+// (start, end) per section.
+struct FittedClip {
+  double start_time, end_time;
+  double trim_head, trim_tail, expand_head, expand_tail;
+  double clip_seconds;
+};
+
+inline void ExpectWithinAllowances(const std::vector<FittedClip>& clips,
+                                   const std::vector<std::pair<double, double>>& adjusts) {
+  ASSERT_EQ(adjusts.size(), clips.size());
+  const double eps = 1e-6;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const FittedClip& c = clips[i];
+    const double as = adjusts[i].first, ae = adjusts[i].second;
+    EXPECT_LT(as, ae) << i;
+    EXPECT_GE(as, c.start_time - c.expand_head - eps) << i;
+    EXPECT_LE(as, c.start_time + c.trim_head + eps) << i;
+    EXPECT_GE(ae, c.end_time - c.trim_tail - eps) << i;
+    EXPECT_LE(ae, c.end_time + c.expand_tail + eps) << i;
+    // The allowances stay inside the source clip.
+    EXPECT_GE(c.start_time - c.expand_head, -eps) << i;
+    EXPECT_LE(c.end_time + c.expand_tail, c.clip_seconds + eps) << i;
+  }
+}
+
+inline void ExpectCutsOnBeats(const Fixtures& fx, const std::vector<FittedClip>& clips,
+                              const std::vector<std::pair<double, double>>& adjusts, double music_start,
+                              double music_end) {
+  ASSERT_EQ(adjusts.size(), clips.size());
+  ExpectWithinAllowances(clips, adjusts);
+  double t = music_start;
+  EXPECT_LE(DistanceToBeat(fx, t), 0.070) << "music starts at " << t;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    t += adjusts[i].second - adjusts[i].first;
+    const FittedClip& c = clips[i];
+    // A clip with no allowances cannot move its cut; its cut lies where the
+    // clips before it put it.
+    if (c.trim_head + c.trim_tail + c.expand_head + c.expand_tail <= 1e-6) continue;
+    EXPECT_LE(DistanceToBeat(fx, t), 0.070)
+        << "cut " << i << " at " << t << " (clip [" << c.start_time << ", " << c.end_time << "] trims " << c.trim_head
+        << ", " << c.trim_tail << " expands " << c.expand_head << ", " << c.expand_tail << " fitted ["
+        << adjusts[i].first << ", " << adjusts[i].second << "])";
+  }
+  EXPECT_NEAR(t, music_end, 0.02);
+}
+
+}  // namespace edit_e2e
