@@ -9,8 +9,9 @@ Folders (both per user, outside the source and build trees):
            manifest.json) and VERSION.mnn (encrypted container) for every
            version of the matting catalogue, every detection version a
            trained network serves, the face model (blazeface.VERSION) and the
-           face-embedding model (face_embedding.VERSION) and the face
-           landmark model (face_landmarks.VERSION);
+           face-embedding model (face_embedding.VERSION), the face
+           landmark model (face_landmarks.VERSION) and the face-detection
+           context's face model (face_context.VERSION);
            the camera detector's COCO and horse models in TASK/VERSION.*
            (nanodet_camera.py, both tasks share one version id);
            the trackers' Yolov3 person, car and dog model in
@@ -47,6 +48,7 @@ import blazeface  # noqa: E402
 import blazepose_pose  # noqa: E402
 import classifier_models  # noqa: E402
 import containers  # noqa: E402
+import face_context  # noqa: E402
 import face_embedding  # noqa: E402
 import face_landmarks  # noqa: E402
 import matting  # noqa: E402
@@ -66,7 +68,7 @@ PACKAGE_FILES = ("package/LICENSE", "package/package.json", "package/models/meet
     face_landmarks.FILES
 
 # Bumped whenever the choice of networks or the file layout changes.
-LAYOUT_VERSION = "9"
+LAYOUT_VERSION = "10"
 # Key of the model-engine containers (an index into the key setting).
 KEY_INDEX = 0
 KEY_SETTING = os.path.join(HERE, "..", "..", "deps", "vxr", "vxa", "config", "model_keys.json")
@@ -261,6 +263,7 @@ def _install(force):
             nanodet_yolov3.build_models(unpacked, staging, write_model)
             blazepose_pose.build_models(unpacked, staging, write_model)
             face_landmarks.build_models(unpacked, staging, write_model)
+            face_context.build_models(unpacked, staging, write_model)
             shutil.copyfile(os.path.join(unpacked, "LICENSE"), os.path.join(staging, "LICENSE.human-models"))
         with open(os.path.join(staging, "stamp.json"), "w") as f:
             json.dump(want, f, indent=1)

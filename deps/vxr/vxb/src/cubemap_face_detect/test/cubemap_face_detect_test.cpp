@@ -1,8 +1,10 @@
 // Cube-map face detection through the library's exports. A cube-map frame
-// built with numpy from the layout's own definition carries one bright disc
-// in every face; the composite tiles are cut out of it through the
-// composite-to-cube-map mapping, a detector finds the disc in each tile,
-// and the found point must map back to the direction numpy placed it at.
+// built with numpy from the layout's own definition carries the astronaut's
+// face in every face; the composite tiles are cut out of it through the
+// composite-to-cube-map mapping, the installed face model finds the face in
+// each tile, and the found point must map back to the direction numpy
+// placed it at. A face detector needs the face upright: the frame for the
+// turned tiles has the photograph turned against their turn.
 // The camera's projection is checked against OpenCV's projectPoints.
 
 #include <gtest/gtest.h>
@@ -32,16 +34,29 @@ std::string& Dir() {
   return dir;
 }
 
+std::string Model() {
+  std::string folder;
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) {
+    folder = d;
+  } else if (const char* x = std::getenv("XDG_DATA_HOME")) {
+    folder = std::string(x) + "/veyra/models";
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home ? home : "") + "/.local/share/veyra/models";
+  }
+  return folder + "/043882d3.mnn";
+}
+
 class Fixtures : public testing::Environment {
  public:
   void SetUp() override {
     Dir() = testing::TempDir() + "vxb_cubemap_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
-    const std::string src = VEYRA_SOURCE_DIR "/deps/vxr/vxb/src/";
-    for (const std::string& cmd :
-         {std::string(VEYRA_PYTHON " ") + src + "cubemap_face_detect/test/make_cubemap.py " + Dir() + "/cube",
-          std::string(VEYRA_PYTHON " ") + src + "face_detect_context/test/make_marker_detector.py " + Dir() +
-              "/043882d3.crv"})
+    const std::string make = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                             "/deps/vxr/vxb/src/cubemap_face_detect/test/make_cubemap.py " + Dir();
+    // In the second frame the photograph is turned in -Y, +Z and -Z (quarter
+    // turns counter-clockwise) so that it stands upright in their turned tiles.
+    for (const std::string& cmd : {make + "/upright", make + "/turned -Y=3,+Z=1,-Z=1"})
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
@@ -53,33 +68,40 @@ double AngleDeg(const cv::Vec3f& a, const cv::Vec3d& b) {
   return std::acos(std::min(1.0, ad.dot(b) / (cv::norm(ad) * cv::norm(b)))) * 180.0 / CV_PI;
 }
 
-TEST(CubemapFaceDetect, TheDiscOfEveryFaceMapsBackToItsDirection) {
-  const cv::Mat cube = cv::imread(Dir() + "/cube.png", cv::IMREAD_COLOR);
-  ASSERT_EQ(cv::Size(3264, 2176), cube.size());
+TEST(CubemapFaceDetect, TheFaceOfEveryCubeFaceMapsBackToItsDirection) {
+  const cv::Mat upright = cv::imread(Dir() + "/upright.png", cv::IMREAD_COLOR);
+  const cv::Mat turned = cv::imread(Dir() + "/turned.png", cv::IMREAD_COLOR);
+  ASSERT_EQ(cv::Size(3264, 2176), upright.size());
+  ASSERT_EQ(cv::Size(3264, 2176), turned.size());
   std::vector<cv::Vec3d> truth;
   {
-    std::ifstream in(Dir() + "/cube.txt");
+    std::ifstream in(Dir() + "/upright.txt");
     double x, y, z;
     while (in >> x >> y >> z) truth.emplace_back(x, y, z);
   }
   ASSERT_EQ(6u, truth.size());
 
-  vxb::CubemapFaceDetect cubemap(Dir() + "/043882d3.crv");
-  ASSERT_EQ(0, cubemap.IsOpen());
+  vxb::CubemapFaceDetect cubemap(Model());
+  ASSERT_EQ(0, cubemap.IsOpen()) << Model() << ": run scripts/install-deps";
   vxb::FaceDetectContext detector;
   vxb::FaceDetectConfig config(vxa::mmdet::MMDetectionTask(17), vxa::mmdet::InputAspectRatio(0), "043882d3");
-  config.detection_params.score_threshold = 0.5f;
-  ASSERT_EQ(vxc::kOk, detector.Init(Dir() + "/043882d3.crv", config, vxa::kAIEngineMNN, vxc::CPU).code_);
+  // The network scores up to about 0.65 where there is no face.
+  config.detection_params.score_threshold = 0.75f;
+  ASSERT_EQ(vxc::kOk, detector.Init(Model(), config, vxa::kAIEngineMNN, vxc::CPU).code_);
 
   vxb::PerspectiveProjection rays;
   // One composite tile per face (the face's place in the composite, in
   // tiles), the turned ones among them, and the face's index in the truth.
+  // The frame each is cut from.
   struct Tile {
     const char* face;
     int col, row;
     int truth_index;
-  } tiles[] = {{"-X", 1, 1, 0}, {"+Y", 2, 1, 1}, {"+X", 3, 1, 2}, {"-Y, turned", 0, 1, 4},
-               {"+Z, turned", 2, 0, 5}, {"-Z, turned", 2, 2, 3}, {"-Z, half turn", 3, 2, 3}};
+    const cv::Mat* cube;
+  } tiles[] = {{"-X", 1, 1, 0, &upright},          {"+Y", 2, 1, 1, &upright},
+               {"+X", 3, 1, 2, &upright},          {"-Y, turned", 0, 1, 4, &turned},
+               {"+Z, turned", 2, 0, 5, &turned},   {"-Z, turned", 2, 2, 3, &turned},
+               {"-Z, half turn", 3, 2, 3, &upright}};
   for (const Tile& t : tiles) {
     cv::Mat map(S, S, CV_32FC2);
     for (int y = 0; y < S; ++y)
@@ -89,7 +111,7 @@ TEST(CubemapFaceDetect, TheDiscOfEveryFaceMapsBackToItsDirection) {
         map.at<cv::Vec2f>(y, x) = cv::Vec2f(static_cast<float>(p.x - 0.5), static_cast<float>(p.y - 0.5));
       }
     cv::Mat tile;
-    cv::remap(cube, tile, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(*t.cube, tile, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(vxc::kOk, detector.Detect(tile, found, true).code_) << t.face;
     ASSERT_EQ(1u, found.size()) << t.face;
@@ -103,7 +125,7 @@ TEST(CubemapFaceDetect, TheDiscOfEveryFaceMapsBackToItsDirection) {
 }
 
 TEST(CubemapFaceDetect, CompositeAndCubeMapPoints) {
-  vxb::CubemapFaceDetect cubemap(Dir() + "/043882d3.crv");
+  vxb::CubemapFaceDetect cubemap(Model());
   ASSERT_EQ(0, cubemap.IsOpen());
   struct Case {
     cv::Point2d composite, cube;
@@ -185,7 +207,7 @@ TEST(CubemapFaceDetect, TheCameraProjectsAsOpenCvDoes) {
 
   // A turned camera further out: the same points through OpenCV's pinhole
   // model (looking along +z, y down), in normalised device coordinates.
-  vxb::CubemapFaceDetect cubemap(Dir() + "/043882d3.crv");
+  vxb::CubemapFaceDetect cubemap(Model());
   ASSERT_EQ(0, cubemap.IsOpen());
   const cv::Quatd q = cv::Quatd::createFromAngleAxis(0.6, cv::Vec3d(0.3, 1.0, -0.2)).normalize();
   vxb::CubemapFaceDetect::CameraInfo info{1.0f, 2.5f, 1.5f, static_cast<float>(q.w), static_cast<float>(q.x),

@@ -1,18 +1,25 @@
-// The face detection context through the library's exports, with a
-// generated detector that finds white discs: the boxes must come back at the
-// discs' places in the frame for every input form (BGR image, NV12 and
-// planar 4:2:0 images, NV12 and BGRA pixel buffers through the GPU path).
+// The face detection context through the library's exports, with the
+// installed face model (the trained face network adapted to the context's
+// detector): on a frame of two astronauts, in every input form (BGR image,
+// NV12 and planar 4:2:0 images, NV12 and BGRA pixel buffers through the GPU
+// path), the faces come back where the network run by its own runtime finds
+// them in the frame; the astronaut's face is also where the LBP cascade of
+// the image library finds it, and a photograph without a face gives none.
 // The YUV coefficient table is checked against OpenCV's own conversion.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "corevideo/corevideo.h"
@@ -21,9 +28,60 @@
 
 namespace {
 
+const char* const kPhotos = "/usr/lib/python3/dist-packages/skimage/data/";
+// The network scores up to about 0.65 on photographs without a face.
+constexpr float kScore = 0.75f;
+
 std::string& Dir() {
   static std::string dir;
   return dir;
+}
+
+std::string ModelsFolder() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/veyra/models";
+}
+
+vxb::FaceDetectConfig Config(vxc::ePixelFormat format) {
+  vxb::FaceDetectConfig c(vxa::mmdet::MMDetectionTask(17), vxa::mmdet::InputAspectRatio(0), "043882d3");
+  c.detection_params.score_threshold = kScore;
+  c.in_format = format;
+  c.yuv_enc = vxc::BT601;
+  c.color_range = vxc::VIDEO_RANGE;
+  return c;
+}
+
+// Two astronauts side by side (the right one mirrored) on a dark frame.
+cv::Mat Frame() {
+  cv::Mat bgr(1080, 1920, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(bgr, cv::RNG::UNIFORM, cv::Scalar::all(20), cv::Scalar::all(100));
+  const cv::Mat astronaut = cv::imread(std::string(kPhotos) + "astronaut.png", cv::IMREAD_COLOR);
+  EXPECT_FALSE(astronaut.empty());
+  cv::Mat big, mirrored;
+  cv::resize(astronaut, big, cv::Size(900, 900), 0, 0, cv::INTER_AREA);
+  cv::flip(big, mirrored, 1);
+  big.copyTo(bgr(cv::Rect(40, 120, 900, 900)));
+  mirrored.copyTo(bgr(cv::Rect(980, 60, 900, 900)));
+  return bgr;
+}
+
+std::vector<double> ReadDoubles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<double> out;
+  double v = 0;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) out.push_back(v);
+  return out;
+}
+
+// The pictures judged and the faces the network run by its own runtime finds
+// in them (score, x, y, w, h per face), all from one run of the runtime.
+const char* const kPictures[] = {"frame.png", "astronaut.png", "coffee.png"};
+std::vector<std::vector<double>>& References() {
+  static std::vector<std::vector<double>> refs;
+  return refs;
 }
 
 class Models : public testing::Environment {
@@ -31,23 +89,19 @@ class Models : public testing::Environment {
   void SetUp() override {
     Dir() = testing::TempDir() + "vxb_face_ctx_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxb/src/face_detect_context/test/make_marker_detector.py " + Model();
+    ASSERT_TRUE(cv::imwrite(Dir() + "/frame.png", Frame()));
+    std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                      "/tools/models/test/face_context_reference.py " + Dir() + " " + std::to_string(kScore) + " " +
+                      std::to_string(Config(vxc::BGR24).detection_params.iou_threshold) + " " + Dir() + "/frame.png";
+    for (size_t k = 1; k < std::size(kPictures); ++k) cmd += std::string(" ") + kPhotos + kPictures[k];
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (size_t k = 0; k < std::size(kPictures); ++k)
+      References().push_back(ReadDoubles(Dir() + "/reference_" + std::to_string(k) + ".f64"));
   }
   void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
-  static std::string Model() { return Dir() + "/043882d3.crv"; }
+  static std::string Model() { return ModelsFolder() + "/043882d3.mnn"; }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new Models);
-
-const std::vector<cv::Point> kDiscs = {{400, 300}, {1500, 800}, {1010, 590}};
-
-cv::Mat Frame() {
-  cv::Mat bgr(1080, 1920, CV_8UC3);
-  cv::randu(bgr, cv::Scalar::all(20), cv::Scalar::all(100));
-  for (const cv::Point& c : kDiscs) cv::circle(bgr, c, 60, cv::Scalar::all(255), cv::FILLED);
-  return bgr;
-}
 
 // I420 as OpenCV writes it, and NV12 from its planes.
 cv::Mat I420(const cv::Mat& bgr) {
@@ -69,34 +123,31 @@ cv::Mat Nv12(const cv::Mat& i420) {
   return nv12;
 }
 
-vxb::FaceDetectConfig Config(vxc::ePixelFormat format) {
-  vxb::FaceDetectConfig c(vxa::mmdet::MMDetectionTask(17), vxa::mmdet::InputAspectRatio(0), "043882d3");
-  c.detection_params.score_threshold = 0.5f;
-  c.in_format = format;
-  c.yuv_enc = vxc::BT601;
-  c.color_range = vxc::VIDEO_RANGE;
-  return c;
-}
-
-// Every disc found once, its box centred on it within half a model cell
-// diagonal (a cell is 8 model pixels, 45 frame pixels).
-void ExpectDiscs(const std::vector<vxa::ObjectDetection>& found, const char* what) {
+// Every face the network finds, found once, its box within `tol` picture
+// pixels and its score within 0.03, labelled a face (the mask class never
+// wins); nothing else.
+void ExpectNetworkFaces(const std::vector<vxa::ObjectDetection>& found, size_t picture, double tol,
+                        const std::string& what) {
+  const std::vector<double>& ref = References()[picture];
   std::string boxes;
-  for (const auto& d : found) boxes += " " + std::to_string(d.box.x + d.box.width / 2) + "," +
-                                       std::to_string(d.box.y + d.box.height / 2) + ":" + std::to_string(d.score);
-  ASSERT_EQ(kDiscs.size(), found.size()) << what << boxes;
-  for (const cv::Point& c : kDiscs) {
+  for (const auto& d : found)
+    boxes += " [" + std::to_string(d.box.x) + "," + std::to_string(d.box.y) + " " + std::to_string(d.box.width) + "x" +
+             std::to_string(d.box.height) + ": " + std::to_string(d.score) + "]";
+  ASSERT_EQ(ref.size() % 5, 0u);
+  ASSERT_EQ(ref.size() / 5, found.size()) << what << boxes;
+  for (size_t r = 0; r < ref.size(); r += 5) {
+    const cv::Rect2d want(ref[r + 1], ref[r + 2], ref[r + 3], ref[r + 4]);
     int hits = 0;
     for (const auto& d : found) {
-      const cv::Point2d centre(d.box.x + d.box.width / 2, d.box.y + d.box.height / 2);
-      if (cv::norm(centre - cv::Point2d(c)) < 35.0) ++hits;
+      if (std::abs(d.box.x - want.x) < tol && std::abs(d.box.y - want.y) < tol &&
+          std::abs(d.box.br().x - want.br().x) < tol && std::abs(d.box.br().y - want.br().y) < tol) {
+        ++hits;
+        EXPECT_NEAR(ref[r], d.score, 0.03) << what;
+        EXPECT_EQ("face", d.label) << what;
+      }
     }
-    EXPECT_EQ(1, hits) << what << " disc at " << c;
+    EXPECT_EQ(1, hits) << what << " face at " << want << ", found" << boxes;
   }
-  // Boxes of 40 model pixels, mapped back with the one scale
-  // min(352 / 1920, 192 / 1080) = 192 / 1080.
-  EXPECT_NEAR(40.0 * 1080.0 / 192.0, found[0].box.width, 0.5) << what;
-  EXPECT_NEAR(found[0].box.width, found[0].box.height, 1e-6) << what;
 }
 
 corevideo::PixelBuffer* Buffer(const cv::Mat& image, uint32_t format) {
@@ -114,7 +165,12 @@ corevideo::PixelBuffer* Buffer(const cv::Mat& image, uint32_t format) {
   return b;
 }
 
-TEST(FaceDetectContext, BoxesComeBackInFrameCoordinatesForEveryInput) {
+// One model pixel is 1080 / 192 = 5.6 frame pixels: the frame's faces may
+// differ from the network's by about a model pixel, as the context shrinks
+// and converts the frame its own way.
+constexpr double kFrameTol = 8.0;
+
+TEST(FaceDetectContext, FacesComeBackWhereTheNetworkFindsThemForEveryInput) {
   const cv::Mat bgr = Frame();
   const cv::Mat i420 = I420(bgr), nv12 = Nv12(i420);
   cv::Mat bgra;
@@ -129,7 +185,7 @@ TEST(FaceDetectContext, BoxesComeBackInFrameCoordinatesForEveryInput) {
     ASSERT_EQ(vxc::kOk, ctx.Init(Models::Model(), Config(c.format), vxa::kAIEngineMNN, vxc::CPU).code_) << c.what;
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(vxc::kOk, ctx.Detect(*c.image, found, true).code_) << c.what;
-    ExpectDiscs(found, c.what);
+    ExpectNetworkFaces(found, 0, kFrameTol, c.what);
   }
   struct BufferCase {
     const char* what;
@@ -144,14 +200,40 @@ TEST(FaceDetectContext, BoxesComeBackInFrameCoordinatesForEveryInput) {
     corevideo::PixelBuffer* b = Buffer(*c.image, c.type);
     std::vector<vxa::ObjectDetection> found;
     ASSERT_EQ(vxc::kOk, ctx.Detect(b, found, true).code_) << c.what;
-    ExpectDiscs(found, c.what);
+    ExpectNetworkFaces(found, 0, kFrameTol, c.what);
     // An image still takes the CPU path on a GPU context.
     found.clear();
     if (c.format == vxc::NV12) {
       ASSERT_EQ(vxc::kOk, ctx.Detect(nv12, found, true).code_);
-      ExpectDiscs(found, "NV12 image on a GPU context");
+      ExpectNetworkFaces(found, 0, kFrameTol, "NV12 image on a GPU context");
     }
     b->Release();
+  }
+}
+
+// The astronaut as the photograph it is (a square picture, padded on both
+// sides) against the network and the image library's LBP cascade, and a
+// photograph without a face.
+TEST(FaceDetectContext, TheAstronautsFaceAndNoFaceOnCoffee) {
+  vxb::FaceDetectContext ctx;
+  ASSERT_EQ(vxc::kOk, ctx.Init(Models::Model(), Config(vxc::BGR24), vxa::kAIEngineMNN, vxc::CPU).code_)
+      << "no face model in " << ModelsFolder() << ": run scripts/install-deps";
+  for (size_t k = 1; k < std::size(kPictures); ++k) {
+    const cv::Mat photo = cv::imread(std::string(kPhotos) + kPictures[k], cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty()) << kPictures[k];
+    std::vector<vxa::ObjectDetection> found;
+    ASSERT_EQ(vxc::kOk, ctx.Detect(photo, found, true).code_) << kPictures[k];
+    // One model pixel is 512 / 192 = 2.7 photograph pixels.
+    ExpectNetworkFaces(found, k, 2.0, kPictures[k]);
+    if (k == 1) {
+      ASSERT_EQ(1u, found.size());
+      // The cascade's face: (174, 66) 96 x 96.
+      const cv::Rect2d cascade(174, 66, 96, 96), box = found[0].box;
+      const double inter = (box & cascade).area();
+      EXPECT_GT(inter / (box.area() + cascade.area() - inter), 0.6) << box;
+    } else {
+      EXPECT_TRUE(found.empty()) << kPictures[k];
+    }
   }
 }
 
@@ -176,7 +258,7 @@ TEST(FaceDetectContext, RefusalsAndReconfiguration) {
   ASSERT_EQ(vxc::kOk, ctx.Init(Models::Model(), Config(vxc::BGR24), vxa::kAIEngineMNN, vxc::CPU).code_);
   ASSERT_EQ(vxc::kOk, ctx.Init(Models::Model(), Config(vxc::BGR24), vxa::kAIEngineMNN, vxc::eComputeType(2)).code_);
   ASSERT_EQ(vxc::kOk, ctx.Detect(bgr, found, true).code_);
-  ExpectDiscs(found, "after compute type 2");
+  ExpectNetworkFaces(found, 0, kFrameTol, "after compute type 2");
 
   // A pixel buffer with the CPU pre-processing is not implemented.
   corevideo::PixelBuffer* b = nullptr;

@@ -1,7 +1,7 @@
 // The exposure pipeline through the library's exports: the skimage
 // astronaut placed in an equirectangular panorama is rendered to a planar
-// view, its face found (a generated detector that finds the white disc put
-// on the face) and the view exposed. The result is held against the
+// view, its face found (the installed face model, the trained face network)
+// and the view exposed. The result is held against the
 // library's own renderer and CPU auto exposure run step by step on the same
 // frame, for every output kind.
 
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +41,20 @@ class Models : public testing::Environment {
   void SetUp() override {
     Dir() = testing::TempDir() + "vxb_pr_pipeline_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(Dir().c_str(), 0700), 0) << Dir();
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxb/src/face_detect_context/test/make_marker_detector.py " + Model();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
-  static std::string Model() { return Dir() + "/043882d3.crv"; }
+  static std::string Model() {
+    std::string folder;
+    if (const char* d = std::getenv("VEYRA_MODELS_DIR")) {
+      folder = d;
+    } else if (const char* x = std::getenv("XDG_DATA_HOME")) {
+      folder = std::string(x) + "/veyra/models";
+    } else {
+      const char* home = std::getenv("HOME");
+      folder = std::string(home ? home : "") + "/.local/share/veyra/models";
+    }
+    return folder + "/043882d3.mnn";
+  }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new Models);
 
@@ -72,7 +81,9 @@ std::vector<uint8_t> DynamicRecord() {
   return rec;
 }
 
-// A dim panorama with the astronaut in front; a white disc on the face.
+// A dim panorama with the under-exposed astronaut in front, her face (its
+// centre where the LBP cascade finds it, (222, 114) of the photograph) at
+// the panorama's centre, straight ahead of the view.
 cv::Mat Panorama() {
   cv::Mat pano(kPanoH, kPanoW, CV_8UC3);
   cv::RNG rng(5);
@@ -81,9 +92,8 @@ cv::Mat Panorama() {
   EXPECT_FALSE(astronaut.empty());
   cv::Mat small;
   cv::resize(astronaut, small, cv::Size(200, 200), 0, 0, cv::INTER_AREA);
-  small *= 0.6;  // under-exposed
-  small.copyTo(pano(cv::Rect(kPanoW / 2 - 100, kPanoH / 2 - 100, 200, 200)));
-  cv::circle(pano, cv::Point(kPanoW / 2 - 100 + 92, kPanoH / 2 - 100 + 52), 8, cv::Scalar::all(255), cv::FILLED);
+  small *= 0.6;
+  small.copyTo(pano(cv::Rect(kPanoW / 2 - 87, kPanoH / 2 - 45, 200, 200)));
   return pano;
 }
 
@@ -134,7 +144,16 @@ cv::Mat ExposeByHand(const cv::Mat& view, int frames, bool with_faces) {
     vxb::FaceDetectConfig c(vxa::mmdet::MMDetectionTask(17), vxa::mmdet::InputAspectRatio(0), "043882d3");
     EXPECT_EQ(vxc::kOk, ctx.Init(Models::Model(), c, vxa::kAIEngineMNN, vxc::CPU).code_);
     EXPECT_EQ(vxc::kOk, ctx.Detect(view, found, true).code_);
-    EXPECT_EQ(1u, found.size());
+    // Every detection goes to the exposure, as the pipeline passes them; the
+    // best is the face, straight ahead.
+    EXPECT_FALSE(found.empty());
+    if (!found.empty()) {
+      const auto best = std::max_element(found.begin(), found.end(),
+                                         [](const auto& a, const auto& b) { return a.score < b.score; });
+      EXPECT_GT(best->score, 0.75f);
+      const cv::Point2d centre(best->box.x + best->box.width / 2, best->box.y + best->box.height / 2);
+      EXPECT_LT(cv::norm(centre - cv::Point2d(kW / 2.0, kH / 2.0)), 15.0) << best->box;
+    }
   }
   vxc::AutoExposure ae;
   vxc::ae::AeConfig config;
