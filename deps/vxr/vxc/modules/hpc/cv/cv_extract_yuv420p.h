@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "Utils/camfx_api.h"
+
 namespace vxc {
 
 // The view of plane `panel` (0 Y, 1 U, 2 V) of `yuv_img`, or an empty image
@@ -15,7 +17,7 @@ cv::Mat GetPanelinYUV420p(const cv::Mat& yuv_img, int panel);
 
 // A frame and its three plane views. `yuv` holds a share of the buffer; the
 // views must be rebuilt with UpdatePanels whenever `yuv` is reallocated.
-struct YUV420PlanarMat {
+struct CAMFX_API YUV420PlanarMat {
   YUV420PlanarMat() = default;
   explicit YUV420PlanarMat(const cv::Mat& yuv_img);
 

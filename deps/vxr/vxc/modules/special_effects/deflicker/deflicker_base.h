@@ -18,7 +18,7 @@ class DISOpticalFlow;
 
 namespace vxc {
 
-class DeflickerBase {
+class CAMFX_API DeflickerBase {
  public:
   explicit DeflickerBase(const DeflickerParams& params);
   virtual ~DeflickerBase();

@@ -10,7 +10,7 @@
 
 namespace vxc {
 
-class DeflickerCpu : public DeflickerBase {
+class CAMFX_API DeflickerCpu : public DeflickerBase {
  public:
   struct DeflickFrames {
     cv::Mat yuv;         // the frame in planar 4:2:0, a private copy

@@ -27,7 +27,7 @@ extern const char* const deflicker_metal_kernel_src;
 // Binds the kernel names of the deflicker's library (once per process).
 void RegisterDeflickerMetalKernels();
 
-class DeflickerMetal : public DeflickerBase {
+class CAMFX_API DeflickerMetal : public DeflickerBase {
  public:
   struct DeflickFrames {
     std::array<std::shared_ptr<MetalTexture>, 3> src_texs;

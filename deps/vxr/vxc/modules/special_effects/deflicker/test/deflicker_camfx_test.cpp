@@ -21,6 +21,7 @@
 #include <fstream>
 
 #include "special_effects/deflicker/deflicker.h"
+#include "special_effects/deflicker/deflicker_cpu.h"
 
 namespace {
 
@@ -258,6 +259,35 @@ TEST(DeflickerPhoto, TimePerFullHdFrameBesideFfmpeg) {
   EXPECT_LT(variance(out_means), 0.5 * variance(in_means));
   std::printf("1080p: %.1f ms per frame, ffmpeg deflicker %.1f ms per frame (process included), ratio %.1f\n",
               1000 * ours / n, 1000 * ff_seconds / n, ours / ff_seconds);
+}
+
+// The deflicker's own operations are exported beside the facade: the
+// remapping maps of a steady flow move a photograph as OpenCV's warpAffine
+// moves it by the same whole-pixel shift.
+TEST(DeflickerExports, FlowMapsMoveAFrameAsWarpAffineDoes) {
+  const cv::Mat photo = cv::imread(SkimagePhoto("astronaut.png"), cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(photo.empty());
+  cv::Mat gray;
+  cv::resize(photo, gray, cv::Size(256, 192), 0, 0, cv::INTER_AREA);
+  vxc::DeflickerParams p;
+  p.width = gray.cols;
+  p.height = gray.rows;
+  vxc::DeflickerCpu d(p);
+  const struct {
+    float fx, fy, scale;
+  } cases[] = {{6.f, -4.f, 0.5f}, {-3.f, 5.f, 1.f}, {0.f, 0.f, 0.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fx) + "," + std::to_string(c.fy) + " x" + std::to_string(c.scale));
+    const cv::Mat flow(gray.size(), CV_32FC2, cv::Scalar(c.fx, c.fy));
+    cv::Mat mx, my, mask, moved, want;
+    d.GenerateMap(flow, mx, my, mask, c.scale);
+    cv::remap(gray, moved, mx, my, cv::INTER_NEAREST);
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, c.fx * c.scale, 0, 1, c.fy * c.scale);
+    cv::warpAffine(gray, want, shift, gray.size(), cv::INTER_NEAREST);
+    const cv::Rect inner(8, 8, gray.cols - 16, gray.rows - 16);
+    EXPECT_EQ(cv::norm(moved(inner), want(inner), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::countNonZero(mask(inner)), inner.area());
+  }
 }
 
 }  // namespace
