@@ -158,17 +158,27 @@ std::shared_ptr<BackendImpl> BackendImpl::Create(const BackendConfig& config,
 }
 
 int32_t BackendImpl::GetFullInfo(FullModuleInfoMap& full_infos, const SampledModuleInfoMap& sampled) {
+  int32_t code = 0;
   for (const auto& entry : sampled) {
     FullModuleInfo full;
     const bool pano = IsPano(static_cast<SRC_TYPE>(entry.second.video_info.src_type));
-    for (const auto& module : modules_) {
-      if (!module) continue;
-      module->SetIsPano(pano);
-      module->GetFullModuleInfo(entry.second, full);
+    // A record whose lists do not line up makes a module read past one of
+    // them: that video is left out rather than the throw crossing the
+    // library; the others are still expanded.
+    try {
+      for (const auto& module : modules_) {
+        if (!module) continue;
+        module->SetIsPano(pano);
+        module->GetFullModuleInfo(entry.second, full);
+      }
+    } catch (const std::exception& e) {
+      VXA_LOGE("GetFullInfo failed, video_name: %s, sampled lists do not line up: %s", entry.first.c_str(), e.what());
+      code = 700;
+      continue;
     }
     full_infos[entry.first] = std::move(full);
   }
-  return 0;
+  return code;
 }
 
 bool BackendImpl::Cancelled(int32_t progress) {

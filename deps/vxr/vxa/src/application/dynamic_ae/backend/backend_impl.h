@@ -77,7 +77,8 @@ class BackendImpl : public std::enable_shared_from_this<BackendImpl> {
                                                        std::shared_ptr<ProgressManager> progress_manager);
 
   // Expands each video's sampled results into per-frame results through
-  // the analysis modules. Entries of other videos are kept.
+  // the analysis modules. Entries of other videos are kept; a video whose
+  // sampled lists do not line up is left out and the call answers 700.
   CAMFX_API int32_t GetFullInfo(FullModuleInfoMap& full_infos, const SampledModuleInfoMap& sampled);
   // Sections, waste filtering and de-duplication: the kept sections in edit
   // order, the scene of the edit and its length in seconds. A cancelled

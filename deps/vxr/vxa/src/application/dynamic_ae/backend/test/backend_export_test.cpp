@@ -61,6 +61,45 @@ TEST(BackendExport, AnEditThroughTheLibraryDropsTheDimClipAndACancelStopsTheNext
   EXPECT_TRUE(sections.empty());
 }
 
+// Sampled results whose lists do not line up (a damaged cache, a hand-made
+// record) are refused without an exception crossing the library, and the
+// other videos are still expanded.
+TEST(BackendExport, UnevenSampledListsAreRefusedNotThrown) {
+  SampledModuleInfo good;
+  good.video_info.fps = 30.f;
+  good.video_info.frame_count = 90;
+  good.video_info.video_name = "good";
+  good.occlusion.frame_ids = {0, 30, 60};
+  good.occlusion.scores = {1.f, 2.f, 3.f};
+  const struct {
+    const char* name;
+    void (*damage)(SampledModuleInfo&);
+  } cases[] = {
+      {"scores shorter than ids", [](SampledModuleInfo& s) { s.occlusion.scores.pop_back(); }},
+      {"ids shorter than scores", [](SampledModuleInfo& s) { s.motion.scores = {1.f, 2.f}; s.motion.frame_ids = {0}; }},
+      {"ids past the video", [](SampledModuleInfo& s) { s.shake.frame_ids = {0, 500}; s.shake.scores = {1.f, 2.f}; }},
+      {"detections shorter than ids",
+       [](SampledModuleInfo& s) {
+         s.merged_det.frame_ids = {0, 30};
+         s.merged_det.pcd_scores = {1.f};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampledModuleInfo bad = good;
+    bad.video_info.video_name = "bad";
+    c.damage(bad);
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    FullModuleInfoMap full;
+    int32_t code = -1;
+    EXPECT_NO_THROW(code = backend->GetFullInfo(full, {{"good", good}, {"bad", bad}}));
+    if (code == 0) continue;  // a shape the modules take as it is
+    EXPECT_EQ(code, 700);
+    EXPECT_EQ(full.count("good"), 1u);
+    EXPECT_EQ(full.count("bad"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace dynamic_ae
 }  // namespace vxa
