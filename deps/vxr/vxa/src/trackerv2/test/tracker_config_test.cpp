@@ -82,6 +82,67 @@ class TrackerConfigTest : public ::testing::Test {
   int saved_level_ = 3;
 };
 
+// The files the mobile maps give the models the tracker configurations
+// name, as the product's model packages call them: MNN file, CoreML folder
+// (empty where iOS has none). Android carries the MNN files only, and
+// LightTrack's three models exist there alone as MNN files.
+struct TrackerModel {
+  int id;
+  const char* mnn;
+  const char* coreml;
+};
+const TrackerModel kTrackerModels[] = {
+    {18, "det_pcd_650M_363dc61f.FP16.crv", "det_pcd_650M_363dc61f.FP16.mlmodelc"},
+    {19, "det_head_260M_1b33755b.FP16.crv", "det_head_260M_1b33755b.FP16.mlmodelc"},
+    {80, "det_horse_1098M_57a0f470.op11.FP16.crv", "det_horse_1098M_57a0f470.op9.FP16.mlmodelc"},
+    {83, "det_pet_1027M_6069f6b1.FP16.crv", "det_pet_1027M_6069f6b1.FP16.mlmodelc"},
+    {85, "det_person-body-kpt_617M_cf5ebe7c.FP16.crv", "det_person-body-kpt_617M_cf5ebe7c.FP16.mlmodelc"},
+    {86, "det_person_443M_5bf8f20a.op11.FP16.crv", "det_person_443M_5bf8f20a.op9.FP16.mlmodelc"},
+    {87, "det_person_750M_bc1f83c5.FP16.crv", "det_person_750M_bc1f83c5.FP16.mlmodelc"},
+    {90, "reid-0.02GFLOPs-7b8df350.FP16.crv", "reid-0.02GFLOPs-7b8df350.FP16.mlmodelc"},
+    {94, "reid-0.02GFLOPs-f9cb3cbe.FP16.crv", "reid-0.02GFLOPs-f9cb3cbe.FP16.mlmodelc"},
+    {96, "det_pet_608M_08f463f6.FP16.crv", "det_pet_608M_08f463f6.FP16.mlmodelc"},
+    {112, "light_template_5998fe45.FP16.crv", ""},
+    {113, "light_search_cf0eee22.FP16.crv", ""},
+    {114, "light_head_7ba3bf03.FP16.crv", ""},
+    {115, "reid-0.02GFLOPs-f6938fef.crv", ""},
+};
+const TrackerModel kLightTrackModels[] = {
+    {103, "lighttrack_shufflenetv2_1.0x_bda1549a_head.FP16.crv", "lighttrack_shufflenetv2_1_0x_da5c5094_head.FP16.mlmodelc"},
+    {104, "lighttrack_shufflenetv2_1.0x_bda1549a_search.FP16.crv",
+     "lighttrack_shufflenetv2_1_0x_da5c5094_search.FP16.mlmodelc"},
+    {105, "lighttrack_shufflenetv2_1.0x_bda1549a_tmpl.FP16.crv", "lighttrack_shufflenetv2_1_0x_da5c5094_tmpl.FP16.mlmodelc"},
+};
+
+// The compiled registry answers the configurations' ids with the models'
+// own files: a detector id that answered another task's file would load the
+// wrong network without any error.
+TEST_F(TrackerConfigTest, MobileMapsNameTheTrackersModels) {
+  vxa::ModelInteract& registry = vxa::ModelInteract::GetInstance();
+  for (const TrackerModel& m : kTrackerModels) {
+    SCOPED_TRACE(m.id);
+    UsePlatform(vxa::kPlatformAndroid);
+    const vxa::ModelInfo android = registry.GetModelInfo(static_cast<vxa::ModelID>(m.id));
+    EXPECT_EQ(android.mnn.model_name, m.mnn);
+    EXPECT_EQ(android.coreml.model_name, "");
+    UsePlatform(vxa::kPlatformIOS);
+    const vxa::ModelInfo ios = registry.GetModelInfo(static_cast<vxa::ModelID>(m.id));
+    EXPECT_EQ(ios.mnn.model_name, m.mnn);
+    EXPECT_EQ(ios.coreml.model_name, m.coreml);
+    // The name leads back to its id on both.
+    EXPECT_EQ(static_cast<int>(registry.GetModelIDFromName(m.mnn)), m.id);
+  }
+  for (const TrackerModel& m : kLightTrackModels) {
+    SCOPED_TRACE(m.id);
+    UsePlatform(vxa::kPlatformAndroid);
+    EXPECT_EQ(registry.GetModelInfo(static_cast<vxa::ModelID>(m.id)).mnn.model_name, m.mnn);
+    UsePlatform(vxa::kPlatformIOS);
+    const vxa::ModelInfo ios = registry.GetModelInfo(static_cast<vxa::ModelID>(m.id));
+    EXPECT_EQ(ios.mnn.model_name, "");
+    EXPECT_EQ(ios.coreml.model_name, m.coreml);
+  }
+}
+
 TEST_F(TrackerConfigTest, MnnOnAndroid) {
   UsePlatform(vxa::kPlatformAndroid);
   const vxa::LongTermLightTrackerConfig light(1);

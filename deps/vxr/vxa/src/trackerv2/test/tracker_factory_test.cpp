@@ -3,6 +3,8 @@
 // on a made sequence judged by the OTB measures from numpy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -513,6 +515,64 @@ TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequenc
     std::printf("solution %d success AUC %.3f precision@20 %.3f\n", followed[k], scores[2 * k], scores[2 * k + 1]);
     EXPECT_GT(scores[2 * k], 0.5) << followed[k];
   }
+}
+
+// A host that selects the Android platform builds the light solution's
+// record from the registry alone: with the LightTrack networks sealed under
+// the file names the Android map gives ids 112 to 114 (here the engineered
+// ones), the default record starts the tracker and it follows the crop. On
+// the desktop platform the same record carries no names and the tracker
+// cannot start.
+TEST(TrackerRegistrySequence, LightSolutionStartsFromItsAndroidDefaultRecord) {
+  const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
+  ASSERT_FALSE(astronaut.empty());
+  ASSERT_FALSE(bg.empty());
+  const madeseq::Sequence s = madeseq::MakeSequence(astronaut(cv::Rect(150, 30, 110, 140)).clone(), bg, 30, false, 0.0);
+  const std::string folder = TfLightModelDir() + "/installed";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  vxa_test::SealedModel(TfLightModelDir() + "/template.onnx", folder + "/light_template_5998fe45.FP16.crv");
+  vxa_test::SealedModel(TfLightModelDir() + "/search.onnx", folder + "/light_search_cf0eee22.FP16.crv");
+  vxa_test::SealedModel(TfLightModelDir() + "/head.onnx", folder + "/light_head_7ba3bf03.FP16.crv");
+  // The record's names are plain file names, opened from the working folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { EXPECT_EQ(chdir(to), 0); }
+  } back{cwd};
+
+  std::shared_ptr<vxa::TrackerConfig> desktop;
+  LogOf([&] { desktop = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN); });
+  {
+    Made m;
+    LogOf([&] { m = Make(vxa::LONG_TERM_LIGHT); });
+    int rc = -1;
+    LogOf([&] { rc = m.tracker->SetParameterFromObject(*desktop); });
+    if (rc == 0) LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
+    EXPECT_NE(rc, 0);
+  }
+
+  PlatformScope android(vxa::kPlatformAndroid);
+  Made m;
+  std::shared_ptr<vxa::TrackerConfig> record;
+  const std::string built = LogOf([&] {
+    m = Make(vxa::LONG_TERM_LIGHT);
+    record = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN);
+  });
+  EXPECT_EQ(built.find("platform error"), std::string::npos) << built;
+  int rc = -1;
+  std::string log = LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+  ASSERT_EQ(rc, 0) << log;
+  log = LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], "unknown"); });
+  ASSERT_EQ(rc, 0) << log;
+  int failed = 0;
+  const std::vector<std::vector<cv::Rect_<double>>> runs = {FollowSequence(*m.tracker, s, &failed)};
+  const std::vector<double> scores = madeseq::OtbScores(s, runs);
+  ASSERT_EQ(scores.size(), 2u);
+  std::printf("solution 14 from its default record: success AUC %.3f precision@20 %.3f\n", scores[0], scores[1]);
+  EXPECT_GT(scores[0], 0.5);
 }
 
 // The test tracker needs neither network nor configuration: it starts on

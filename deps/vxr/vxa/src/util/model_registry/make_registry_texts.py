@@ -19,6 +19,44 @@ def readable(i, ext):
     return f"{task}_{100 + 37 * i}M_{hash8('id%d' % i)}.FP16.{ext}"
 
 
+# Models the trackers' configurations name, with the files the mobile maps
+# give them: id -> (MNN file, CoreML folder or None). Android takes the MNN
+# file; iOS takes both where its entry carries them.
+TRACKER_MODELS = {
+    18: ("det_pcd_650M_363dc61f.FP16.crv", "det_pcd_650M_363dc61f.FP16.mlmodelc"),
+    19: ("det_head_260M_1b33755b.FP16.crv", "det_head_260M_1b33755b.FP16.mlmodelc"),
+    80: ("det_horse_1098M_57a0f470.op11.FP16.crv", "det_horse_1098M_57a0f470.op9.FP16.mlmodelc"),
+    83: ("det_pet_1027M_6069f6b1.FP16.crv", "det_pet_1027M_6069f6b1.FP16.mlmodelc"),
+    85: ("det_person-body-kpt_617M_cf5ebe7c.FP16.crv", "det_person-body-kpt_617M_cf5ebe7c.FP16.mlmodelc"),
+    86: ("det_person_443M_5bf8f20a.op11.FP16.crv", "det_person_443M_5bf8f20a.op9.FP16.mlmodelc"),
+    87: ("det_person_750M_bc1f83c5.FP16.crv", "det_person_750M_bc1f83c5.FP16.mlmodelc"),
+    90: ("reid-0.02GFLOPs-7b8df350.FP16.crv", "reid-0.02GFLOPs-7b8df350.FP16.mlmodelc"),
+    94: ("reid-0.02GFLOPs-f9cb3cbe.FP16.crv", "reid-0.02GFLOPs-f9cb3cbe.FP16.mlmodelc"),
+    96: ("det_pet_608M_08f463f6.FP16.crv", "det_pet_608M_08f463f6.FP16.mlmodelc"),
+    103: ("lighttrack_shufflenetv2_1.0x_bda1549a_head.FP16.crv", None),
+    104: ("lighttrack_shufflenetv2_1.0x_bda1549a_search.FP16.crv", None),
+    105: ("lighttrack_shufflenetv2_1.0x_bda1549a_tmpl.FP16.crv", None),
+    112: ("light_template_5998fe45.FP16.crv", None),
+    113: ("light_search_cf0eee22.FP16.crv", None),
+    114: ("light_head_7ba3bf03.FP16.crv", None),
+    115: ("reid-0.02GFLOPs-f6938fef.crv", None),
+}
+
+
+def name_tracker_models(entries, platform):
+    for e in entries:
+        names = TRACKER_MODELS.get(e["id"])
+        if names is None:
+            continue
+        mnn, coreml = names
+        if platform == "android" or e.get("mnn_model", {}).get("model"):
+            if platform == "android" or e["id"] not in (103, 104, 105):
+                e["mnn_model"] = {"model": mnn}
+        if platform == "ios" and coreml and e.get("coreml_model", {}).get("model"):
+            e["coreml_model"] = {"model": coreml}
+    return entries
+
+
 rng = random.Random(20240501)
 opaque_cache = {}
 
@@ -42,7 +80,8 @@ def ios():
     coreml_only = {103, 104, 105, 116, 124} | set(range(600, 612))
     opaque_coreml = {124} | set(range(600, 612))
     special = mnn_only | coreml_only | {1, 17, 500, 501, 208, 209, 210}
-    rest = [i for i in ids if i not in special]
+    # The detectors the trackers name carry both files.
+    rest = [i for i in ids if i not in special and i not in TRACKER_MODELS]
     mnn_only |= set(rest[:11])
     coreml_only |= set(rest[11:21])
     coreml_only |= {208, 209, 210}
@@ -147,6 +186,6 @@ def atelier():
 
 
 if __name__ == "__main__":
-    dump("ios.json", ios())
-    dump("android.json", android())
+    dump("ios.json", name_tracker_models(ios(), "ios"))
+    dump("android.json", name_tracker_models(android(), "android"))
     dump("atelier.json", atelier())
