@@ -22,6 +22,7 @@ namespace vxc {
 namespace {
 
 const char* const kAeLibraryKey = "isp_auto_exposure_kernel_srcs";
+constexpr int kStatSize = 64;  // side of the statistics image the algorithm reads
 
 aError AeFail(const char* function, errCode code, const std::string& check) {
   LLOGE << "vxc: " << function << ": " << check;
@@ -81,15 +82,20 @@ aError AutoExposureMetal::Init() {
   if (!apply_ae_ltm_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_pl_");
   apply_ae_ltm_nv12_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
   if (!apply_ae_ltm_nv12_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
-  get_statistic_image_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "GetStatisticImageBGRA");
-  if (!get_statistic_image_pl_) return AeFail("Init", kMetalError, "!get_statistic_image_pl_");
+  for (int k = 0; k < 2; ++k) {
+    get_statistic_image_pl_[k] = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ResizeLinearStatisticImage");
+    if (!get_statistic_image_pl_[k]) {
+      return AeFail("Init", kMetalError, k == 0 ? "!get_statistic_image_pl_[0]" : "!get_statistic_image_pl_[1]");
+    }
+  }
   apply_param_buf_ = ctx_->NewBuffer(sizeof(AeApplyBlock), true);
   inv_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   out_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   if (!apply_param_buf_ || !inv_gamma_buf_ || !out_gamma_buf_) return AeFail("Init", kMetalError, "!params_buf_");
   src_tex_.reset();
   dst_tex_.reset();
-  half_tex_.reset();
+  stat_imgs_tex_[0].reset();
+  stat_imgs_tex_[1].reset();
   gain_map_tex_.reset();
   return aError(kOk, "", "vxc");
 }
@@ -107,7 +113,8 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
     return AeFail("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
   }
-  if (!make(half_tex_, w / 2, h / 2, kRGBA8Unorm) || !make(gain_map_tex_, w, h, kR32Float)) {
+  if (!make(stat_imgs_tex_[0], w / 2, h / 2, kRGBA8Unorm) || !make(stat_imgs_tex_[1], kStatSize, kStatSize, kRGBA8Unorm) ||
+      !make(gain_map_tex_, w, h, kR32Float)) {
     return AeFail("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
   }
   return aError(kOk, "", "vxc");
@@ -194,10 +201,17 @@ aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<M
   auto cmd = ctx_->NewCommandBuffer();
   auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
   if (!enc) return AeFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "nullptr == encoder");
-  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_));
+  // Two passes in one encoder: the frame to half size, the half-size frame
+  // to the statistics image the host reads back.
+  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[0]));
   AE_TRY(enc->SetTexture(src, 0, false));
-  AE_TRY(enc->SetTexture(half_tex_, 1, true));
-  AE_TRY(enc->Dispatch(static_cast<uint32_t>(half_tex_->GetWidth()), static_cast<uint32_t>(half_tex_->GetHeight())));
+  AE_TRY(enc->SetTexture(stat_imgs_tex_[0], 1, false));
+  AE_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[0]->GetWidth()),
+                       static_cast<uint32_t>(stat_imgs_tex_[0]->GetHeight())));
+  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[1]));
+  AE_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
+  AE_TRY(enc->SetTexture(stat_imgs_tex_[1], 1, true));
+  AE_TRY(enc->Dispatch(static_cast<uint32_t>(kStatSize), static_cast<uint32_t>(kStatSize)));
   AE_TRY(enc->EndEncoding());
   AE_TRY(cmd->Commit());
   pending_stat_ = cmd;
@@ -252,7 +266,8 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   // waits for this frame's analysis.
   const bool may_blend = !global_face_ae_ && (!tracker_.GetTracks().empty() || !params.faces_.empty());
   CommittedPass stat_pass;
-  if (!nv12) {
+  const bool device_stats = !nv12 && src->Width() % 2 == 0 && src->Height() % 2 == 0;
+  if (device_stats) {
     AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
     stat_pass.Set(pending_stat_);
     pending_stat_.reset();
@@ -289,18 +304,20 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   (void)GetFaceImages(src_bgr_, BGR24);
   const bool faces_blend = !global_face_ae_ && !tracker_.GetTracks().empty();
 
-  // Statistics: the device's half-size frame, then the 64 x 64 grid.
-  cv::Mat half_bgra(half_tex_->GetHeight(), half_tex_->GetWidth(), CV_8UC4), half, stats;
-  if (!nv12 && src_bgr_.cols % 2 == 0 && src_bgr_.rows % 2 == 0) {
-    AE_TRY(half_tex_->Download(half_bgra));
-    cv::cvtColor(half_bgra, half, cv::COLOR_BGRA2BGR);
+  // Statistics: the device's 64 x 64 image of the frame.
+  cv::Mat stats;
+  if (device_stats) {
+    cv::Mat stats_bgra(kStatSize, kStatSize, CV_8UC4);
+    AE_TRY(stat_imgs_tex_[1]->Download(stats_bgra));
+    cv::cvtColor(stats_bgra, stats, cv::COLOR_BGRA2BGR);
   } else {
     // An odd side has no whole 2 x 2 blocks: the area filter weighs the
     // partial ones. An NV12 frame is reduced from its host view, which the
     // face and white-balance steps read anyway.
+    cv::Mat half;
     cv::resize(src_bgr_, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(half, stats, cv::Size(kStatSize, kStatSize), 0, 0, cv::INTER_LINEAR);
   }
-  cv::resize(half, stats, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
   (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
 
   cv::Mat mixed;

@@ -64,9 +64,12 @@ class AutoExposureMetal : public AutoExposureBase {
 
   std::shared_ptr<MetalContext> ctx_;
   std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_, apply_ae_ltm_nv12_pl_;
-  std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_;
+  // Statistics passes: the frame halved, then the half-size frame sampled
+  // down to the statistics image.
+  std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_[2];
   std::shared_ptr<MetalTexture> src_tex_, dst_tex_;
-  std::shared_ptr<MetalTexture> half_tex_;                     // the frame at half size
+  // The frame at half size, and the 64 x 64 statistics image made from it.
+  std::shared_ptr<MetalTexture> stat_imgs_tex_[2];
   std::shared_ptr<MetalTexture> gain_map_tex_;
   std::shared_ptr<MetalBuffer> apply_param_buf_, inv_gamma_buf_, out_gamma_buf_;
   std::shared_ptr<MetalCommandBuffer> pending_apply_, pending_stat_;  // the apply pass last committed

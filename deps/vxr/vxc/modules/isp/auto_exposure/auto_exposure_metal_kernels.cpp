@@ -150,21 +150,53 @@ void AeApplyNv12KernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
           duv->RowBytes(y0 / 2) + x0, static_cast<int>(duv->bytesPerRow()), 4, 0);
 }
 
-// The frame at half size, each pixel the rounded mean of a 2 x 2 block.
-void AeHalfKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+// Bilinear taps of one output coordinate: the output pixel's centre mapped
+// into the source, clamped to its first and last pixel.
+struct AeTap {
+  int i0, i1;
+  float w1;
+};
+
+inline AeTap AeLinearTap(uint32_t out, int src_size, int dst_size) {
+  const float f = (static_cast<float>(out) + 0.5f) * static_cast<float>(src_size) / static_cast<float>(dst_size) - 0.5f;
+  AeTap t;
+  const float fl = std::floor(f);
+  t.i0 = static_cast<int>(fl);
+  t.w1 = f - fl;
+  t.i1 = t.i0 + 1;
+  if (t.i0 < 0) {
+    t.i0 = t.i1 = 0;
+    t.w1 = 0;
+  } else if (t.i1 >= src_size) {
+    t.i0 = t.i1 = src_size - 1;
+    t.w1 = 0;
+  }
+  return t;
+}
+
+// A four-channel 8-bit image resized by sampling the source bilinearly at
+// each output pixel's centre; values round to nearest, halves up (a 2 x 2
+// reduction gives the rounded mean of each block).
+void AeResizeLinearKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (src == nullptr || dst == nullptr) return;
-  const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(dst->width()));
-  const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(dst->height()));
+  if (mtl::PixelFormatSize(src->pixelFormat()) != 4 || mtl::PixelFormatSize(dst->pixelFormat()) != 4) return;
+  const int sw = src->width(), sh = src->height(), dw = dst->width(), dh = dst->height();
+  const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(dw));
+  const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(dh));
   for (uint32_t y = b.y_begin; y < ye; ++y) {
-    const uint8_t* r0 = src->RowBytes(static_cast<int>(2 * y));
-    const uint8_t* r1 = src->RowBytes(static_cast<int>(2 * y + 1));
+    const AeTap ty = AeLinearTap(y, sh, dh);
+    const uint8_t* r0 = src->RowBytes(ty.i0);
+    const uint8_t* r1 = src->RowBytes(ty.i1);
     uint8_t* d = dst->RowBytes(static_cast<int>(y));
     for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const AeTap tx = AeLinearTap(x, sw, dw);
       for (int k = 0; k < 4; ++k) {
-        const int sum = r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k];
-        d[4 * x + k] = static_cast<uint8_t>((sum + 2) >> 2);
+        const float top = r0[4 * tx.i0 + k] * (1 - tx.w1) + r0[4 * tx.i1 + k] * tx.w1;
+        const float bottom = r1[4 * tx.i0 + k] * (1 - tx.w1) + r1[4 * tx.i1 + k] * tx.w1;
+        const float v = top * (1 - ty.w1) + bottom * ty.w1;
+        d[4 * x + k] = static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
       }
     }
   }
@@ -176,7 +208,7 @@ const char* const kAeKernelSource = R"(// Auto-exposure kernels.
 library isp_auto_exposure_kernel_srcs
 kernel ApplyAeTonemapMixFacesLtm
 kernel ApplyAeTonemapMixFacesLtmNv12
-kernel GetStatisticImageBGRA
+kernel ResizeLinearStatisticImage
 )";
 
 void RegisterAeKernels() {
@@ -188,9 +220,9 @@ void RegisterAeKernels() {
     mtl::KernelDef nv12;
     nv12.block = AeApplyNv12KernelBlock;
     mtl::RegisterKernel("ApplyAeTonemapMixFacesLtmNv12", nv12);
-    mtl::KernelDef half;
-    half.block = AeHalfKernelBlock;
-    mtl::RegisterKernel("GetStatisticImageBGRA", half);
+    mtl::KernelDef resize;
+    resize.block = AeResizeLinearKernelBlock;
+    mtl::RegisterKernel("ResizeLinearStatisticImage", resize);
   });
 }
 

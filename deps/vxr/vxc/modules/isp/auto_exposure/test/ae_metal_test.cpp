@@ -266,4 +266,100 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
 }
 
+// The exposure kernels on the device, one dispatch after the other in one
+// command buffer.
+class AeKernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxc::RegisterAeKernels();
+    device_ = mtl::Ref<mtl::Device>::Adopt(mtl::CreateSystemDefaultDevice());
+    ASSERT_TRUE(device_);
+    queue_ = mtl::Ref<mtl::CommandQueue>::Adopt(device_->newCommandQueue());
+    std::string error;
+    lib_ = mtl::Ref<mtl::Library>::Adopt(device_->newLibraryWithSource(vxc::kAeKernelSource, &error));
+    ASSERT_TRUE(lib_) << error;
+  }
+
+  mtl::Ref<mtl::ComputePipelineState> Pipeline(const char* name) {
+    std::string error;
+    mtl::Ref<mtl::Function> fn = mtl::Ref<mtl::Function>::Adopt(lib_->newFunctionWithName(name));
+    return mtl::Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
+  }
+
+  mtl::Ref<mtl::Texture> Texture(const cv::Mat& m, int format) {
+    mtl::TextureDescriptor d;
+    d.pixel_format = format;
+    d.width = m.cols;
+    d.height = m.rows;
+    d.usage = mtl::kTextureUsageShaderRead | mtl::kTextureUsageShaderWrite;
+    mtl::Ref<mtl::Texture> t = mtl::Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+    if (t && !m.empty()) t->ReplaceRegion({0, 0, 0}, {m.cols, m.rows, 1}, 0, m.data, m.step);
+    return t;
+  }
+
+  static cv::Mat Bytes(const mtl::Texture& t, int type) {
+    cv::Mat m(t.height(), t.width(), type);
+    t.GetBytes(m.data, m.step, {0, 0, 0}, {t.width(), t.height(), 1}, 0);
+    return m;
+  }
+
+  mtl::Ref<mtl::Device> device_;
+  mtl::Ref<mtl::CommandQueue> queue_;
+  mtl::Ref<mtl::Library> lib_;
+};
+
+// The statistics passes against OpenCV on noisy frames: the frame halved is
+// the area filter's half-size frame exactly, and the 64 x 64 image is the
+// bilinear resize of it (OpenCV's, computed in floating point and rounded;
+// its 8-bit fixed-point resize within one level), sizes that shrink and
+// sizes that stretch the half-size frame.
+TEST_F(AeKernels, StatisticsImageIsTheAreaHalfResizedBilinearly) {
+  auto pl = Pipeline("ResizeLinearStatisticImage");
+  ASSERT_TRUE(pl);
+  const cv::Size sizes[] = {{320, 180}, {1920, 1080}, {130, 66}, {96, 64}, {2, 2}};
+  for (const cv::Size& size : sizes) {
+    cv::Mat frame(size, CV_8UC4);
+    cv::RNG rng(size.width * 7 + size.height);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat ramp(size, CV_8UC4);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) ramp.at<cv::Vec4b>(y, x) = cv::Vec4b(x * 255 / size.width, y * 255 / size.height, 128, 255);
+    }
+    cv::addWeighted(frame, 0.3, ramp, 0.7, 0, frame);
+    mtl::Ref<mtl::Texture> src = Texture(frame, mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::Texture> half = Texture(cv::Mat(size.height / 2, size.width / 2, CV_8UC4), mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::Texture> stats = Texture(cv::Mat(64, 64, CV_8UC4), mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pl.get());
+    enc->setTexture(src.get(), 0);
+    enc->setTexture(half.get(), 1);
+    enc->dispatchThreadgroups({(half->width() + 15) / 16, (half->height() + 15) / 16, 1}, {16, 16, 1});
+    enc->setComputePipelineState(pl.get());
+    enc->setTexture(half.get(), 0);
+    enc->setTexture(stats.get(), 1);
+    enc->dispatchThreadgroups({4, 4, 1}, {16, 16, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+
+    cv::Mat want_half;
+    cv::resize(frame, want_half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    EXPECT_EQ(0, cv::norm(Bytes(*half, CV_8UC4), want_half, cv::NORM_INF)) << size;
+
+    cv::Mat half_f, want_f, want_fixed;
+    want_half.convertTo(half_f, CV_32F);
+    cv::resize(half_f, want_f, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
+    cv::resize(want_half, want_fixed, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
+    cv::Mat got_f;
+    Bytes(*stats, CV_8UC4).convertTo(got_f, CV_32F);
+    cv::Mat err = cv::abs(got_f - want_f);
+    double worst = 0;
+    cv::minMaxLoc(err.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 0.5 + 1e-3) << size << ": the nearest level of the bilinear value";
+    EXPECT_LE(cv::norm(Bytes(*stats, CV_8UC4), want_fixed, cv::NORM_INF), 1) << size;
+  }
+}
+
 }  // namespace
