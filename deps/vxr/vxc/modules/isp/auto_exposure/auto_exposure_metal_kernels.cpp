@@ -202,6 +202,58 @@ void AeResizeLinearKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b
   }
 }
 
+// Face images: the face rectangle sampled on a 128 x 128 lattice and reduced
+// to a 16 x 16 image of area means. One threadgroup of 8 x 8 threads makes
+// one pair of output values; each thread takes two neighbouring samples of
+// one lattice row, and the group adds its rows in three barrier steps.
+constexpr int kFaceLattice = 128;
+constexpr int kFaceGroup = 8;
+
+void AeFaceSamples(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  const uint32_t* roi = a.buffer_as<const uint32_t>(0);
+  const float* custom = a.buffer_as<const float>(2);
+  mtl::Texture* src = a.texture(0);
+  const mtl::SamplerState* sampler = a.sampler(0);
+  auto* slots = reinterpret_cast<uint16_t*>(a.threadgroup(0));
+  uint16_t sum = 0;
+  if (roi != nullptr && custom != nullptr && src != nullptr && sampler != nullptr) {
+    const float sw = static_cast<float>(src->width()), sh = static_cast<float>(src->height());
+    const float row = static_cast<float>(roi[1]) + static_cast<float>(t.gid.y) * static_cast<float>(roi[3]) / kFaceLattice;
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t j = 2 * t.gid.x + k;
+      const float col = static_cast<float>(roi[0]) + static_cast<float>(j) * static_cast<float>(roi[2]) / kFaceLattice;
+      const mtl::float4 c = src->Sample(*sampler, {(col + 0.5f) / sw, (row + 0.5f) / sh});
+      // Channels in the frame's byte order: blue, green, red.
+      const float luma = (c.z * custom[8] + c.y * custom[9] + c.x * custom[10]) * 255.0f + 0.5f;
+      sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(std::max(luma, 0.0f)));
+    }
+  }
+  slots[t.tid.y * kFaceGroup + t.tid.x] = sum;
+}
+
+// Rows of the group's slots folded onto row 0: the row `step` below is added
+// to rows that are multiples of 2 x step.
+template <uint32_t step>
+void AeFaceFold(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  auto* slots = reinterpret_cast<uint16_t*>(a.threadgroup(0));
+  if (t.tid.y % (2 * step) == 0) {
+    const uint32_t i = t.tid.y * kFaceGroup + t.tid.x;
+    slots[i] = static_cast<uint16_t>(slots[i] + slots[i + step * kFaceGroup]);
+  }
+}
+
+void AeFaceStore(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  if (t.tid.x != 0 || t.tid.y != 0) return;
+  const auto* slots = reinterpret_cast<const uint16_t*>(a.threadgroup(0));
+  uint16_t* dst = a.buffer_as<uint16_t>(1);
+  if (dst == nullptr) return;
+  const uint32_t left = slots[0] + slots[1] + slots[2] + slots[3];
+  const uint32_t right = slots[4] + slots[5] + slots[6] + slots[7];
+  const uint32_t at = 2 * (t.group.y * kFaceGroup + t.group.x);
+  dst[at] = static_cast<uint16_t>(((left + 32) / 64) * 256);
+  dst[at + 1] = static_cast<uint16_t>(((right + 32) / 64) * 256);
+}
+
 }  // namespace
 
 const char* const kAeKernelSource = R"(// Auto-exposure kernels.
@@ -209,6 +261,7 @@ library isp_auto_exposure_kernel_srcs
 kernel ApplyAeTonemapMixFacesLtm
 kernel ApplyAeTonemapMixFacesLtmNv12
 kernel ResizeLinearStatisticImage
+kernel GetFaceRoiImageU16
 )";
 
 void RegisterAeKernels() {
@@ -223,6 +276,9 @@ void RegisterAeKernels() {
     mtl::KernelDef resize;
     resize.block = AeResizeLinearKernelBlock;
     mtl::RegisterKernel("ResizeLinearStatisticImage", resize);
+    mtl::KernelDef face;
+    face.phases = {AeFaceSamples, AeFaceFold<1>, AeFaceFold<2>, AeFaceFold<4>, AeFaceStore};
+    mtl::RegisterKernel("GetFaceRoiImageU16", face);
   });
 }
 

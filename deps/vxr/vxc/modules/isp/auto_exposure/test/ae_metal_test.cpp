@@ -362,4 +362,82 @@ TEST_F(AeKernels, StatisticsImageIsTheAreaHalfResizedBilinearly) {
   }
 }
 
+// The face image kernel against OpenCV: the rectangle's 128 x 128 lattice
+// sampled bilinearly (cv::remap of the frame in floating point), turned into
+// rounded luma, and reduced to 16 x 16 by the area filter; values in 16 bits.
+// Rectangles inside, at the edge, of zero width (every column samples one
+// source column) and of a single row.
+TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
+  auto pl = Pipeline("GetFaceRoiImageU16");
+  ASSERT_TRUE(pl);
+  cv::Mat frame(90, 160, CV_8UC4);
+  cv::RNG rng(5);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(frame, frame, cv::Size(5, 5), 1.5);
+  const float weights[3] = {0.299f, 0.587f, 0.114f};  // red, green, blue
+  mtl::Ref<mtl::Texture> src = Texture(frame, mtl::kRGBA8Unorm);
+  mtl::SamplerDescriptor sd;
+  sd.min_filter = sd.mag_filter = mtl::kSamplerFilterLinear;
+  mtl::Ref<mtl::SamplerState> sampler = mtl::Ref<mtl::SamplerState>::Adopt(device_->newSamplerState(sd));
+  mtl::Ref<mtl::Buffer> custom = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(64 * sizeof(float), 0));
+  std::memcpy(static_cast<float*>(custom->contents()) + 8, weights, sizeof(weights));
+  const cv::Rect rects[] = {{30, 20, 64, 48}, {100, 50, 60, 40}, {10, 5, 0, 40}, {0, 0, 36, 4}, {3, 7, 20, 12}, {0, 0, 37, 1}};
+  cv::Mat frame_f;
+  frame.convertTo(frame_f, CV_32F);
+  for (const cv::Rect& r : rects) {
+    mtl::Ref<mtl::Buffer> roi = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(16, 0));
+    mtl::Ref<mtl::Buffer> out = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(512, 0));
+    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
+    std::memcpy(roi->contents(), box, sizeof(box));
+    mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pl.get());
+    enc->setBuffer(roi.get(), 0, 0);
+    enc->setBuffer(out.get(), 0, 1);
+    enc->setBuffer(custom.get(), 0, 2);
+    enc->setTexture(src.get(), 0);
+    enc->setSamplerState(sampler.get(), 0);
+    enc->setThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
+    enc->dispatchThreadgroups({8, 16, 1}, {8, 8, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+    const cv::Mat got(16, 16, CV_16U, out->contents());
+
+    cv::Mat map_x(128, 128, CV_32F), map_y(128, 128, CV_32F);
+    for (int i = 0; i < 128; ++i) {
+      for (int j = 0; j < 128; ++j) {
+        map_x.at<float>(i, j) = r.x + j * r.width / 128.0f;
+        map_y.at<float>(i, j) = r.y + i * r.height / 128.0f;
+      }
+    }
+    cv::Mat samples, luma(128, 128, CV_8U), want;
+    cv::remap(frame_f, samples, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    for (int i = 0; i < 128; ++i) {
+      for (int j = 0; j < 128; ++j) {
+        const cv::Vec4f c = samples.at<cv::Vec4f>(i, j);  // blue, green, red, alpha
+        luma.at<uint8_t>(i, j) = cv::saturate_cast<uint8_t>(std::floor(c[2] * weights[0] + c[1] * weights[1] + c[0] * weights[2] + 0.5f));
+      }
+    }
+    cv::resize(luma, want, cv::Size(16, 16), 0, 0, cv::INTER_AREA);
+    want.convertTo(want, CV_16U, 256);
+    // cv::remap weighs neighbours in steps of 1/32 pixel: a sample may land
+    // on the other side of a rounding boundary, a cell one level off.
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 256) << r;
+    if (r.width > 0) {
+      EXPECT_GE(cv::countNonZero(got == want), 240) << r;
+    } else {
+      // One source column: each row of cells is a single value, so a sample
+      // one level off moves a whole row; most rows agree.
+      EXPECT_GE(cv::countNonZero(got.col(0) == want.col(0)), 12) << r;
+    }
+    if (r.width == 0) {
+      cv::Mat first;
+      cv::repeat(got.col(0), 1, 16, first);
+      EXPECT_EQ(0, cv::norm(got, first, cv::NORM_INF)) << "every column samples one source column";
+    }
+  }
+}
+
 }  // namespace
