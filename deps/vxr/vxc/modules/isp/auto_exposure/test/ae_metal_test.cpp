@@ -201,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Nv12", vxc::NV12, false, false, -1}, Case{"Nv12FacesComeAndGo", vxc::NV12, true, true, -1},
                       Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
                       Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
+                      Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
