@@ -135,6 +135,7 @@ struct Case {
   bool faces;
   int color_switch_frame;  // from this frame on BT.709 video range, -1 never
   int w = 320, h = 180;
+  int more_faces = 0;  // boxes beside the face, more than the face buffers hold at first
 };
 
 class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
@@ -171,6 +172,12 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinOneLevel) {
       f.box_[3] = dark.face.height;
       f.score_ = 0.9f;
       faces.push_back(f);
+      for (int m = 1; m <= c.more_faces; ++m) {
+        vxc::ae::FaceParam g = f;
+        g.box_[0] = (dark.face.x + m * (dark.face.width + 4)) % (w - dark.face.width);
+        g.box_[1] = (dark.face.y + m * 17) % (h - dark.face.height);
+        faces.push_back(g);
+      }
     }
     const cv::Mat frame = AsFormat(dark.bgr, c.fmt, enc, range);
     vxc::ae::AeParams pc = FrameParams(k, faces), pm = FrameParams(k, faces);
@@ -202,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
                       Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
                       Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0},
+                      Case{"BgraFiveFaces", vxc::BGRA32, false, true, -1, 320, 180, 4},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
