@@ -644,6 +644,27 @@ Buffer* Device::newBuffer(size_t length, int options) {
   return b;
 }
 
+Texture* Buffer::newTextureWithDescriptor(const TextureDescriptor& d, size_t offset, size_t bytes_per_row) {
+  const size_t pixel = static_cast<size_t>(PixelFormatSize(d.pixel_format));
+  if (pixel == 0 || private_ || d.width <= 0 || d.height <= 0 || d.width > 16384 || d.height > 16384) return nullptr;
+  if (offset % pixel != 0 || bytes_per_row % pixel != 0 || bytes_per_row < pixel * d.width) return nullptr;
+  const size_t need = bytes_per_row * (d.height - 1) + pixel * d.width;
+  if (offset > data_.size() || data_.size() - offset < need) return nullptr;
+  if (TakeFailure(hooks().fail_allocation)) return nullptr;
+  auto* t = new Texture();
+  t->device_ = device_;
+  t->SetFormat(d.pixel_format);
+  t->width_ = d.width;
+  t->height_ = d.height;
+  t->usage_ = d.usage;
+  t->storage_ = kStorageModeShared;
+  t->cache_mode_ = d.cpu_cache_mode;
+  t->bytes_per_row_ = bytes_per_row;
+  t->data_ = data_.data() + offset;
+  t->alias_ = Ref<Object>::Share(this);
+  return t;
+}
+
 SharedEvent* Device::newSharedEvent() {
   if (TakeFailure(hooks().fail_event)) return nullptr;
   auto* e = new SharedEvent();

@@ -62,6 +62,16 @@ void RegisterReduction() {
       *a.buffer_as<pthread_t>(0) = pthread_self();
     });
     mtl::RegisterKernel("test_thread", where);
+    mtl::KernelDef fill;
+    // Writes 10 x row + column into texture 0.
+    fill.phases.push_back([](const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+      mtl::Texture* tex = a.texture(0);
+      if (t.gid.x < static_cast<uint32_t>(tex->width()) && t.gid.y < static_cast<uint32_t>(tex->height())) {
+        tex->Write(mtl::float4(static_cast<float>(10 * t.gid.y + t.gid.x)), static_cast<int>(t.gid.x),
+                   static_cast<int>(t.gid.y));
+      }
+    });
+    mtl::RegisterKernel("test_fill_gid", fill);
     return true;
   }();
   (void)done;
@@ -82,7 +92,8 @@ class MetalDeviceTest : public ::testing::Test {
     std::string error;
     Ref<mtl::Library> lib = Ref<mtl::Library>::Adopt(
         device_->newLibraryWithSource(
-            "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\nkernel test_thread\n",
+            "library test_lib\nkernel test_group_sum\nkernel test_append\nkernel test_throw\nkernel test_thread\n"
+            "kernel test_fill_gid\n",
             &error));
     EXPECT_TRUE(lib) << error;
     Ref<mtl::Function> fn = Ref<mtl::Function>::Adopt(lib->newFunctionWithName(name));
@@ -378,6 +389,14 @@ TEST_F(MetalDeviceTest, TextureFormatsRoundTrip) {
       {mtl::kR8Unorm, {51}, {0.2f, 0.f, 0.f, 1.f}},
       {mtl::kRG16Float, {0x00, 0x3c, 0x00, 0xc0}, {1.f, -2.f, 0.f, 1.f}},
       {mtl::kR16Unorm, {0xff, 0xff}, {1.f, 0.f, 0.f, 1.f}},
+      // Half floats as IEEE 754 binary16 lays them out, little-endian.
+      {mtl::kR16Float, {0x00, 0xb4}, {-0.25f, 0.f, 0.f, 1.f}},
+      {mtl::kR16Float, {0xff, 0x7b}, {65504.f, 0.f, 0.f, 1.f}},
+      {mtl::kRG16Float, {0x00, 0x38, 0x01, 0x00}, {0.5f, 5.9604645e-08f, 0.f, 1.f}},
+      // Integer formats read and write the stored integers, not fractions.
+      {mtl::kR16Uint, {0xe8, 0x03}, {1000.f, 0.f, 0.f, 1.f}},
+      {mtl::kR16Uint, {0xff, 0xff}, {65535.f, 0.f, 0.f, 1.f}},
+      {mtl::kRGBA8Uint, {1, 2, 250, 255}, {1.f, 2.f, 250.f, 255.f}},
   };
   for (const Case& c : cases) {
     mtl::TextureDescriptor d;
@@ -597,6 +616,106 @@ TEST_F(MetalDeviceTest, PlaneTexturesShareMemory) {
   plane->Release();
   cache->Release();
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// A texture made on a buffer views its bytes: a kernel or the host writing
+// through one is seen through the other, rows at the pitch given, and the
+// texture keeps the buffer's memory alive after the buffer's last reference.
+TEST_F(MetalDeviceTest, TexturesAliasTheirBuffer) {
+  Ref<mtl::Buffer> buf = Ref<mtl::Buffer>::Adopt(device_->newBuffer(64, 0));
+  ASSERT_TRUE(buf);
+  mtl::TextureDescriptor d;
+  d.pixel_format = mtl::kR16Uint;
+  d.width = 3;
+  d.height = 2;
+  d.usage = mtl::kTextureUsageShaderRead | mtl::kTextureUsageShaderWrite;
+  struct Refused {
+    size_t offset, pitch;
+    const char* why;
+  } refused[] = {
+      {1, 16, "offset inside a pixel"},
+      {0, 15, "pitch inside a pixel"},
+      {0, 4, "row shorter than the texture's"},
+      {56, 8, "last row past the end"},
+      {80, 8, "offset past the end"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(nullptr, buf->newTextureWithDescriptor(d, r.offset, r.pitch)) << r.why;
+  }
+  Ref<mtl::Buffer> priv = Ref<mtl::Buffer>::Adopt(device_->newBuffer(64, mtl::kResourceStorageModePrivate));
+  EXPECT_EQ(nullptr, priv->newTextureWithDescriptor(d, 0, 16)) << "private storage has no shared bytes";
+
+  // The last row ends exactly at the buffer's end: 48 + 16 + 6 = 70 > 64 is
+  // refused above, 42 + 16 + 6 = 64 fits.
+  Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(buf->newTextureWithDescriptor(d, 42, 16));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(3, t->width());
+  EXPECT_EQ(16u, t->bytesPerRow());
+  auto* bytes = static_cast<uint8_t*>(buf->contents());
+  t->Write(mtl::float4(513.f), 2, 1);  // 0x0201 at 42 + 16 + 4
+  EXPECT_EQ(0x01, bytes[62]);
+  EXPECT_EQ(0x02, bytes[63]);
+  EXPECT_EQ(0, bytes[61]);
+  bytes[42] = 7;
+  EXPECT_EQ(7.f, t->Read(0, 0).x);
+
+  // A kernel writing the texture fills the buffer the host reads.
+  auto pipeline = Pipeline("test_fill_gid");
+  ASSERT_TRUE(pipeline);
+  Ref<mtl::CommandBuffer> cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+  Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+  enc->setComputePipelineState(pipeline.get());
+  enc->setTexture(t.get(), 0);
+  enc->dispatchThreadgroups({1, 1, 1}, {3, 2, 1});
+  enc->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  uint16_t v[3];
+  std::memcpy(v, bytes + 42 + 16, sizeof(v));
+  EXPECT_EQ(10, v[0]);
+  EXPECT_EQ(11, v[1]);
+  EXPECT_EQ(12, v[2]);
+
+  buf = Ref<mtl::Buffer>();
+  t->Write(mtl::float4(9.f), 1, 0);
+  EXPECT_EQ(9.f, t->Read(1, 0).x) << "the texture holds the buffer";
+}
+
+// Device times of a command buffer: unset before it runs, then the span of
+// its work on the host's monotonic clock, and buffers of one queue one after
+// the other.
+TEST_F(MetalDeviceTest, CommandBuffersReportTheirDeviceTimes) {
+  auto pipeline = Pipeline("test_fill_gid");
+  ASSERT_TRUE(pipeline);
+  const auto now = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  mtl::TextureDescriptor d;
+  d.pixel_format = mtl::kR32Float;
+  d.width = d.height = 256;
+  d.usage = mtl::kTextureUsageShaderWrite;
+  Ref<mtl::Texture> t = Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+  Ref<mtl::CommandBuffer> cbs[2];
+  const double before = now();
+  for (auto& cb : cbs) {
+    cb = Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    EXPECT_EQ(0.0, cb->GPUStartTime());
+    EXPECT_EQ(0.0, cb->GPUEndTime());
+    Ref<mtl::ComputeCommandEncoder> enc = Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pipeline.get());
+    enc->setTexture(t.get(), 0);
+    enc->dispatchThreadgroups({16, 16, 1}, {16, 16, 1});
+    enc->endEncoding();
+    cb->commit();
+  }
+  for (auto& cb : cbs) cb->waitUntilCompleted();
+  const double after = now();
+  for (auto& cb : cbs) {
+    EXPECT_LE(before, cb->GPUStartTime());
+    EXPECT_LE(cb->GPUStartTime(), cb->GPUEndTime());
+    EXPECT_GE(after, cb->GPUEndTime());
+  }
+  EXPECT_LE(cbs[0]->GPUEndTime(), cbs[1]->GPUStartTime());
 }
 
 TEST_F(MetalDeviceTest, LinearSamplerInterpolatesAndClamps) {

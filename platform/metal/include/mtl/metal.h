@@ -147,6 +147,7 @@ class Texture : public Object {
 
  private:
   friend class Device;
+  friend class Buffer;
   Texture() = default;
   ~Texture() override;
   void SetFormat(int format);
@@ -159,6 +160,7 @@ class Texture : public Object {
   uint8_t* data_ = nullptr;
   size_t bytes_per_row_ = 0;
   corevideo::PixelBuffer* buffer_ = nullptr;
+  Ref<Object> alias_;  // the buffer whose memory the texture views, if any
 };
 
 class Buffer : public Object {
@@ -170,6 +172,11 @@ class Buffer : public Object {
   int purgeableState() const { return purgeable_; }
   // Address the device itself uses, valid for every storage mode.
   uint8_t* gpuAddress() { return data_.data(); }
+  // A texture viewing this buffer's bytes from `offset`, rows `bytes_per_row`
+  // apart: writes through either are seen by both. Null when the rows do not
+  // fit the buffer, a row is shorter than the texture's, the offset or row
+  // pitch is not a multiple of a pixel, or the buffer is private.
+  Texture* newTextureWithDescriptor(const TextureDescriptor& descriptor, size_t offset, size_t bytes_per_row);
 
  private:
   friend class Device;

@@ -161,6 +161,9 @@ class AutoExposureBase {
   // its box, its enlarged region and the region's weight.
   aError GetValidFaceRois(const std::vector<ae::FaceParam>& faces, double ev);
   aError GetFaceImages(const cv::Mat& src_image, ePixelFormat format);
+  // Keeps a face's 16 x 16 luma image (16-bit, gamma domain) as the face
+  // statistics read it: linearised and on the 8-bit scale.
+  void StoreFaceImage(int id, cv::Mat& wide);
   cv::Rect CalcuFaceROI(std::pair<int, Track> track);
   void AdjustFaceRegion(const std::pair<int, Track>& track, int& offset_y, int& offset_x, float& region_w,
                         float& region_h);

@@ -200,12 +200,16 @@ aError AutoExposureBase::GetFaceImages(const cv::Mat& src_image, ePixelFormat fo
     cv::resize(face, face, face_stat_size_, 0, 0, cv::INTER_AREA);
     cv::Mat wide;
     face.convertTo(wide, CV_16U, 256);
-    if (inv_gamma_curve_.type() == CV_16UC1 && inv_gamma_curve_.total() == 256) {
-      (void)ApplyCurvesU16(wide, wide, inv_gamma_curve_.ptr<uint16_t>(0));
-    }
-    wide.convertTo(face_image_map_[id], CV_8U, 0.00390625);
+    StoreFaceImage(id, wide);
   }
   return aError(kOk, "", "vxc");
+}
+
+void AutoExposureBase::StoreFaceImage(int id, cv::Mat& wide) {
+  if (inv_gamma_curve_.type() == CV_16UC1 && inv_gamma_curve_.total() == 256) {
+    (void)ApplyCurvesU16(wide, wide, inv_gamma_curve_.ptr<uint16_t>(0));
+  }
+  wide.convertTo(face_image_map_[id], CV_8U, 0.00390625);
 }
 
 aError AutoExposureBase::CheckFaceState(bool face_ae_disable) {

@@ -14,6 +14,7 @@
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_context.h"
+#include "metal/metal_sampler.h"
 #include "metal/metal_texture.h"
 #include "origin_v3/crvimg_debug.h"
 
@@ -22,6 +23,10 @@ namespace vxc {
 namespace {
 
 const char* const kAeLibraryKey = "isp_auto_exposure_kernel_srcs";
+constexpr int kStatSize = 64;  // side of the statistics image the algorithm reads
+constexpr int kFaceCapacity = 4;       // faces the face buffers hold at first
+constexpr int kFaceSide = 16;          // side of a face image
+constexpr int kFaceImageBytes = kFaceSide * kFaceSide * 2;
 
 aError AeFail(const char* function, errCode code, const std::string& check) {
   LLOGE << "vxc: " << function << ": " << check;
@@ -81,15 +86,30 @@ aError AutoExposureMetal::Init() {
   if (!apply_ae_ltm_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_pl_");
   apply_ae_ltm_nv12_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
   if (!apply_ae_ltm_nv12_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
-  get_statistic_image_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "GetStatisticImageBGRA");
-  if (!get_statistic_image_pl_) return AeFail("Init", kMetalError, "!get_statistic_image_pl_");
+  for (int k = 0; k < 2; ++k) {
+    get_statistic_image_pl_[k] = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ResizeLinearStatisticImage");
+    if (!get_statistic_image_pl_[k]) {
+      return AeFail("Init", kMetalError, k == 0 ? "!get_statistic_image_pl_[0]" : "!get_statistic_image_pl_[1]");
+    }
+  }
+  get_face_roi_images_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "GetFaceRoiImageU16");
+  if (!get_face_roi_images_pl_) return AeFail("Init", kMetalError, "!get_face_roi_images_pl_");
+  linear_sampler_ = ctx_->NewSampler(kAddressClampToEdge, kSamplerLinear, kSamplerLinear, true);
+  if (!linear_sampler_) return AeFail("Init", kMetalError, "!linear_sampler_");
+  custom_params_buf_ = ctx_->NewBuffer(sizeof(custom_params_), true);
+  face_rois_buf_ = ctx_->NewBuffer(16 * kFaceCapacity, true);
+  face_gray_images_buf_ = ctx_->NewBuffer(kFaceImageBytes * kFaceCapacity, true);
+  if (!custom_params_buf_ || !face_rois_buf_ || !face_gray_images_buf_) {
+    return AeFail("Init", kMetalError, "!face_rois_buf_");
+  }
   apply_param_buf_ = ctx_->NewBuffer(sizeof(AeApplyBlock), true);
   inv_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   out_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   if (!apply_param_buf_ || !inv_gamma_buf_ || !out_gamma_buf_) return AeFail("Init", kMetalError, "!params_buf_");
   src_tex_.reset();
   dst_tex_.reset();
-  half_tex_.reset();
+  stat_imgs_tex_[0].reset();
+  stat_imgs_tex_[1].reset();
   gain_map_tex_.reset();
   return aError(kOk, "", "vxc");
 }
@@ -107,7 +127,8 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
     return AeFail("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
   }
-  if (!make(half_tex_, w / 2, h / 2, kRGBA8Unorm) || !make(gain_map_tex_, w, h, kR32Float)) {
+  if (!make(stat_imgs_tex_[0], w / 2, h / 2, kRGBA8Unorm) || !make(stat_imgs_tex_[1], kStatSize, kStatSize, kRGBA8Unorm) ||
+      !make(gain_map_tex_, w, h, kR32Float)) {
     return AeFail("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
   }
   return aError(kOk, "", "vxc");
@@ -128,13 +149,76 @@ aError AutoExposureMetal::UpdataParamsBuf(const cv::Mat& curve, float r_gain, fl
   block_.out_direct = out.cols >= 65536 ? 1 : 0;
   inv_gamma_buf_->Upload(inv.data, static_cast<uint32_t>(std::min(inv.cols, 65536) * 2), 0);
   out_gamma_buf_->Upload(out.data, static_cast<uint32_t>(std::min(out.cols, 65536) * 2), 0);
-  // The luma weights follow the colour space set for this frame.
+  LumaWeights(block_.luma_w);
+  return aError(kOk, "", "vxc");
+}
+
+// The luma weights of red, green and blue in the colour space set for this
+// frame.
+void AutoExposureMetal::LumaWeights(float w[3]) const {
   cv::Mat unit(1, 3, CV_32FC3, cv::Scalar(0, 0, 0)), grey;
   unit.at<cv::Vec3f>(0, 0) = cv::Vec3f(0, 0, 1);
   unit.at<cv::Vec3f>(0, 1) = cv::Vec3f(0, 1, 0);
   unit.at<cv::Vec3f>(0, 2) = cv::Vec3f(1, 0, 0);
-  AE_TRY(ConvertImageFormat(unit, BGR24, GRAY, grey, true, color_range_, yuv_enc_));
-  for (int k = 0; k < 3; ++k) block_.luma_w[k] = grey.at<float>(0, k);
+  if (ConvertImageFormat(unit, BGR24, GRAY, grey, true, color_range_, yuv_enc_).code_ != kOk) {
+    w[0] = 0.299f, w[1] = 0.587f, w[2] = 0.114f;
+    return;
+  }
+  for (int k = 0; k < 3; ++k) w[k] = grey.at<float>(0, k);
+}
+
+aError AutoExposureMetal::GetFaceImagesOnDevice() {
+  const auto tracks = tracker_.GetTracks();
+  const size_t count = tracks.size();
+  if (count == 0) return aError(kOk, "", "vxc");
+  if (face_rois_buf_->Size() < count * 16) {
+    face_rois_buf_ = ctx_->NewBuffer(count * 16, true);
+    if (!face_rois_buf_) return AeFail("GetFaceImagesOnDevice", kMetalError, "!face_rois_buf_");
+    face_gray_images_buf_ = ctx_->NewBuffer(count * kFaceImageBytes, true);
+    if (!face_gray_images_buf_) return AeFail("GetFaceImagesOnDevice", kMetalError, "!face_gray_images_buf_");
+  }
+  LumaWeights(custom_params_ + 8);
+  custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
+  auto cmd = ctx_->NewCommandBuffer();
+  auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
+  if (!enc) return AeFail("GetFaceImagesOnDevice", kMetalError, "nullptr == encoder");
+  std::vector<uint32_t> rois(count * 4, 0);
+  std::vector<int> ids;
+  const cv::Rect frame(0, 0, src_w_, src_h_);
+  for (const auto& [id, track] : tracks) {
+    (void)track;
+    const auto valid = face_valid_map_.find(id);
+    if (valid == face_valid_map_.end() || !valid->second) continue;
+    const auto box_it = face_box_map_.find(id);
+    const cv::Rect box = box_it == face_box_map_.end() ? cv::Rect() : box_it->second & frame;
+    if (box.empty()) continue;
+    const size_t n = ids.size();
+    rois[4 * n] = static_cast<uint32_t>(box.x);
+    rois[4 * n + 1] = static_cast<uint32_t>(box.y);
+    rois[4 * n + 2] = static_cast<uint32_t>(box.width);
+    rois[4 * n + 3] = static_cast<uint32_t>(box.height);
+    AE_TRY(enc->SetComputePipelineSate(get_face_roi_images_pl_));
+    AE_TRY(enc->SetBuffer(face_rois_buf_, 0, static_cast<int>(n * 16), false));
+    AE_TRY(enc->SetBuffer(face_gray_images_buf_, 1, static_cast<int>(n * kFaceImageBytes), false));
+    AE_TRY(enc->SetBuffer(custom_params_buf_, 2, 0, false));
+    AE_TRY(enc->SetTexture(src_tex_, 0, false));
+    AE_TRY(enc->SetSampler(linear_sampler_, 0));
+    AE_TRY(enc->SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0));
+    AE_TRY(enc->DispatchByGroup(8, 8, 64, 128));
+    ids.push_back(id);
+  }
+  AE_TRY(enc->EndEncoding());
+  if (ids.empty()) return aError(kOk, "", "vxc");
+  face_rois_buf_->Upload(rois.data(), static_cast<uint32_t>(rois.size() * sizeof(uint32_t)), 0);
+  CommittedPass pass;
+  AE_TRY(cmd->Commit());
+  pass.Set(cmd);
+  last_gpu_ms_ += pass.Wait();
+  for (size_t n = 0; n < ids.size(); ++n) {
+    cv::Mat wide(kFaceSide, kFaceSide, CV_16U);
+    face_gray_images_buf_->Download(wide.data, kFaceImageBytes, static_cast<uint32_t>(n * kFaceImageBytes));
+    StoreFaceImage(ids[n], wide);
+  }
   return aError(kOk, "", "vxc");
 }
 
@@ -194,10 +278,17 @@ aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<M
   auto cmd = ctx_->NewCommandBuffer();
   auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
   if (!enc) return AeFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "nullptr == encoder");
-  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_));
+  // Two passes in one encoder: the frame to half size, the half-size frame
+  // to the statistics image the host reads back.
+  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[0]));
   AE_TRY(enc->SetTexture(src, 0, false));
-  AE_TRY(enc->SetTexture(half_tex_, 1, true));
-  AE_TRY(enc->Dispatch(static_cast<uint32_t>(half_tex_->GetWidth()), static_cast<uint32_t>(half_tex_->GetHeight())));
+  AE_TRY(enc->SetTexture(stat_imgs_tex_[0], 1, false));
+  AE_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[0]->GetWidth()),
+                       static_cast<uint32_t>(stat_imgs_tex_[0]->GetHeight())));
+  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[1]));
+  AE_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
+  AE_TRY(enc->SetTexture(stat_imgs_tex_[1], 1, true));
+  AE_TRY(enc->Dispatch(static_cast<uint32_t>(kStatSize), static_cast<uint32_t>(kStatSize)));
   AE_TRY(enc->EndEncoding());
   AE_TRY(cmd->Commit());
   pending_stat_ = cmd;
@@ -252,7 +343,8 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   // waits for this frame's analysis.
   const bool may_blend = !global_face_ae_ && (!tracker_.GetTracks().empty() || !params.faces_.empty());
   CommittedPass stat_pass;
-  if (!nv12) {
+  const bool device_stats = !nv12 && src->Width() % 2 == 0 && src->Height() % 2 == 0;
+  if (device_stats) {
     AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
     stat_pass.Set(pending_stat_);
     pending_stat_.reset();
@@ -286,21 +378,27 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     if (MtlHasData(params.ev_map_) && params.ev_map_.depth() == CV_16U) params.ev_map_.convertTo(l, CV_16U, 0.0625009536743164);
   }
   (void)GetValidFaceRois(params.faces_, ev);
-  (void)GetFaceImages(src_bgr_, BGR24);
+  if (nv12) {
+    (void)GetFaceImages(src_bgr_, BGR24);
+  } else {
+    AE_TRY(GetFaceImagesOnDevice());
+  }
   const bool faces_blend = !global_face_ae_ && !tracker_.GetTracks().empty();
 
-  // Statistics: the device's half-size frame, then the 64 x 64 grid.
-  cv::Mat half_bgra(half_tex_->GetHeight(), half_tex_->GetWidth(), CV_8UC4), half, stats;
-  if (!nv12 && src_bgr_.cols % 2 == 0 && src_bgr_.rows % 2 == 0) {
-    AE_TRY(half_tex_->Download(half_bgra));
-    cv::cvtColor(half_bgra, half, cv::COLOR_BGRA2BGR);
+  // Statistics: the device's 64 x 64 image of the frame.
+  cv::Mat stats;
+  if (device_stats) {
+    cv::Mat stats_bgra(kStatSize, kStatSize, CV_8UC4);
+    AE_TRY(stat_imgs_tex_[1]->Download(stats_bgra));
+    cv::cvtColor(stats_bgra, stats, cv::COLOR_BGRA2BGR);
   } else {
     // An odd side has no whole 2 x 2 blocks: the area filter weighs the
     // partial ones. An NV12 frame is reduced from its host view, which the
     // face and white-balance steps read anyway.
+    cv::Mat half;
     cv::resize(src_bgr_, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    cv::resize(half, stats, cv::Size(kStatSize, kStatSize), 0, 0, cv::INTER_LINEAR);
   }
-  cv::resize(half, stats, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
   (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
 
   cv::Mat mixed;

@@ -17,6 +17,7 @@ class MetalTexture;
 class MetalBuffer;
 class MetalComputePipelineState;
 class MetalCommandBuffer;
+class MetalSampler;
 
 // Host copy of the block the apply kernels read (byte layout shared with
 // them).
@@ -61,13 +62,25 @@ class AutoExposureMetal : public AutoExposureBase {
   aError RunApply(int mode, const std::shared_ptr<MetalTexture>& src, const std::shared_ptr<MetalTexture>& dst);
   aError RunApplyNv12(int mode);
   aError ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<MetalTexture>& src);
+  // The 16 x 16 luma image of every valid face, made on the device.
+  aError GetFaceImagesOnDevice();
+  void LumaWeights(float w[3]) const;
 
   std::shared_ptr<MetalContext> ctx_;
   std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_, apply_ae_ltm_nv12_pl_;
-  std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_;
+  // Statistics passes: the frame halved, then the half-size frame sampled
+  // down to the statistics image.
+  std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_[2];
   std::shared_ptr<MetalTexture> src_tex_, dst_tex_;
-  std::shared_ptr<MetalTexture> half_tex_;                     // the frame at half size
+  // The frame at half size, and the 64 x 64 statistics image made from it.
+  std::shared_ptr<MetalTexture> stat_imgs_tex_[2];
   std::shared_ptr<MetalTexture> gain_map_tex_;
+  std::shared_ptr<MetalComputePipelineState> get_face_roi_images_pl_;
+  std::shared_ptr<MetalSampler> linear_sampler_;  // normalised coordinates, clamped to the edge
+  // Kernel parameters (64 floats), face rectangles (16 bytes a face) and
+  // face images (512 bytes a face); the face buffers grow with the tracks.
+  std::shared_ptr<MetalBuffer> custom_params_buf_, face_rois_buf_, face_gray_images_buf_;
+  float custom_params_[64] = {};
   std::shared_ptr<MetalBuffer> apply_param_buf_, inv_gamma_buf_, out_gamma_buf_;
   std::shared_ptr<MetalCommandBuffer> pending_apply_, pending_stat_;  // the apply pass last committed
   AeApplyBlock block_{};

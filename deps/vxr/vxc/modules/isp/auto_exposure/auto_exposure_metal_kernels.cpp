@@ -150,24 +150,108 @@ void AeApplyNv12KernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
           duv->RowBytes(y0 / 2) + x0, static_cast<int>(duv->bytesPerRow()), 4, 0);
 }
 
-// The frame at half size, each pixel the rounded mean of a 2 x 2 block.
-void AeHalfKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+// Bilinear taps of one output coordinate: the output pixel's centre mapped
+// into the source, clamped to its first and last pixel.
+struct AeTap {
+  int i0, i1;
+  float w1;
+};
+
+inline AeTap AeLinearTap(uint32_t out, int src_size, int dst_size) {
+  const float f = (static_cast<float>(out) + 0.5f) * static_cast<float>(src_size) / static_cast<float>(dst_size) - 0.5f;
+  AeTap t;
+  const float fl = std::floor(f);
+  t.i0 = static_cast<int>(fl);
+  t.w1 = f - fl;
+  t.i1 = t.i0 + 1;
+  if (t.i0 < 0) {
+    t.i0 = t.i1 = 0;
+    t.w1 = 0;
+  } else if (t.i1 >= src_size) {
+    t.i0 = t.i1 = src_size - 1;
+    t.w1 = 0;
+  }
+  return t;
+}
+
+// A four-channel 8-bit image resized by sampling the source bilinearly at
+// each output pixel's centre; values round to nearest, halves up (a 2 x 2
+// reduction gives the rounded mean of each block).
+void AeResizeLinearKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (src == nullptr || dst == nullptr) return;
-  const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(dst->width()));
-  const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(dst->height()));
+  if (mtl::PixelFormatSize(src->pixelFormat()) != 4 || mtl::PixelFormatSize(dst->pixelFormat()) != 4) return;
+  const int sw = src->width(), sh = src->height(), dw = dst->width(), dh = dst->height();
+  const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(dw));
+  const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(dh));
   for (uint32_t y = b.y_begin; y < ye; ++y) {
-    const uint8_t* r0 = src->RowBytes(static_cast<int>(2 * y));
-    const uint8_t* r1 = src->RowBytes(static_cast<int>(2 * y + 1));
+    const AeTap ty = AeLinearTap(y, sh, dh);
+    const uint8_t* r0 = src->RowBytes(ty.i0);
+    const uint8_t* r1 = src->RowBytes(ty.i1);
     uint8_t* d = dst->RowBytes(static_cast<int>(y));
     for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const AeTap tx = AeLinearTap(x, sw, dw);
       for (int k = 0; k < 4; ++k) {
-        const int sum = r0[8 * x + k] + r0[8 * x + 4 + k] + r1[8 * x + k] + r1[8 * x + 4 + k];
-        d[4 * x + k] = static_cast<uint8_t>((sum + 2) >> 2);
+        const float top = r0[4 * tx.i0 + k] * (1 - tx.w1) + r0[4 * tx.i1 + k] * tx.w1;
+        const float bottom = r1[4 * tx.i0 + k] * (1 - tx.w1) + r1[4 * tx.i1 + k] * tx.w1;
+        const float v = top * (1 - ty.w1) + bottom * ty.w1;
+        d[4 * x + k] = static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
       }
     }
   }
+}
+
+// Face images: the face rectangle sampled on a 128 x 128 lattice and reduced
+// to a 16 x 16 image of area means. One threadgroup of 8 x 8 threads makes
+// one pair of output values; each thread takes two neighbouring samples of
+// one lattice row, and the group adds its rows in three barrier steps.
+constexpr int kFaceLattice = 128;
+constexpr int kFaceGroup = 8;
+
+void AeFaceSamples(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  const uint32_t* roi = a.buffer_as<const uint32_t>(0);
+  const float* custom = a.buffer_as<const float>(2);
+  mtl::Texture* src = a.texture(0);
+  const mtl::SamplerState* sampler = a.sampler(0);
+  auto* slots = reinterpret_cast<uint16_t*>(a.threadgroup(0));
+  uint16_t sum = 0;
+  if (roi != nullptr && custom != nullptr && src != nullptr && sampler != nullptr) {
+    const float sw = static_cast<float>(src->width()), sh = static_cast<float>(src->height());
+    const float row = static_cast<float>(roi[1]) + static_cast<float>(t.gid.y) * static_cast<float>(roi[3]) / kFaceLattice;
+    for (uint32_t k = 0; k < 2; ++k) {
+      const uint32_t j = 2 * t.gid.x + k;
+      const float col = static_cast<float>(roi[0]) + static_cast<float>(j) * static_cast<float>(roi[2]) / kFaceLattice;
+      const mtl::float4 c = src->Sample(*sampler, {(col + 0.5f) / sw, (row + 0.5f) / sh});
+      // Channels in the frame's byte order: blue, green, red.
+      const float luma = (c.z * custom[8] + c.y * custom[9] + c.x * custom[10]) * 255.0f + 0.5f;
+      sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(std::max(luma, 0.0f)));
+    }
+  }
+  slots[t.tid.y * kFaceGroup + t.tid.x] = sum;
+}
+
+// Rows of the group's slots folded onto row 0: the row `step` below is added
+// to rows that are multiples of 2 x step.
+template <uint32_t step>
+void AeFaceFold(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  auto* slots = reinterpret_cast<uint16_t*>(a.threadgroup(0));
+  if (t.tid.y % (2 * step) == 0) {
+    const uint32_t i = t.tid.y * kFaceGroup + t.tid.x;
+    slots[i] = static_cast<uint16_t>(slots[i] + slots[i + step * kFaceGroup]);
+  }
+}
+
+void AeFaceStore(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  if (t.tid.x != 0 || t.tid.y != 0) return;
+  const auto* slots = reinterpret_cast<const uint16_t*>(a.threadgroup(0));
+  uint16_t* dst = a.buffer_as<uint16_t>(1);
+  if (dst == nullptr) return;
+  const uint32_t left = slots[0] + slots[1] + slots[2] + slots[3];
+  const uint32_t right = slots[4] + slots[5] + slots[6] + slots[7];
+  const uint32_t at = 2 * (t.group.y * kFaceGroup + t.group.x);
+  dst[at] = static_cast<uint16_t>(((left + 32) / 64) * 256);
+  dst[at + 1] = static_cast<uint16_t>(((right + 32) / 64) * 256);
 }
 
 }  // namespace
@@ -176,7 +260,8 @@ const char* const kAeKernelSource = R"(// Auto-exposure kernels.
 library isp_auto_exposure_kernel_srcs
 kernel ApplyAeTonemapMixFacesLtm
 kernel ApplyAeTonemapMixFacesLtmNv12
-kernel GetStatisticImageBGRA
+kernel ResizeLinearStatisticImage
+kernel GetFaceRoiImageU16
 )";
 
 void RegisterAeKernels() {
@@ -188,9 +273,12 @@ void RegisterAeKernels() {
     mtl::KernelDef nv12;
     nv12.block = AeApplyNv12KernelBlock;
     mtl::RegisterKernel("ApplyAeTonemapMixFacesLtmNv12", nv12);
-    mtl::KernelDef half;
-    half.block = AeHalfKernelBlock;
-    mtl::RegisterKernel("GetStatisticImageBGRA", half);
+    mtl::KernelDef resize;
+    resize.block = AeResizeLinearKernelBlock;
+    mtl::RegisterKernel("ResizeLinearStatisticImage", resize);
+    mtl::KernelDef face;
+    face.phases = {AeFaceSamples, AeFaceFold<1>, AeFaceFold<2>, AeFaceFold<4>, AeFaceStore};
+    mtl::RegisterKernel("GetFaceRoiImageU16", face);
   });
 }
 

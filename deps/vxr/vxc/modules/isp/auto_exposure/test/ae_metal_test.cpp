@@ -135,6 +135,7 @@ struct Case {
   bool faces;
   int color_switch_frame;  // from this frame on BT.709 video range, -1 never
   int w = 320, h = 180;
+  int more_faces = 0;  // boxes beside the face, more than the face buffers hold at first
 };
 
 class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
@@ -171,6 +172,12 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinOneLevel) {
       f.box_[3] = dark.face.height;
       f.score_ = 0.9f;
       faces.push_back(f);
+      for (int m = 1; m <= c.more_faces; ++m) {
+        vxc::ae::FaceParam g = f;
+        g.box_[0] = (dark.face.x + m * (dark.face.width + 4)) % (w - dark.face.width);
+        g.box_[1] = (dark.face.y + m * 17) % (h - dark.face.height);
+        faces.push_back(g);
+      }
     }
     const cv::Mat frame = AsFormat(dark.bgr, c.fmt, enc, range);
     vxc::ae::AeParams pc = FrameParams(k, faces), pm = FrameParams(k, faces);
@@ -201,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Nv12", vxc::NV12, false, false, -1}, Case{"Nv12FacesComeAndGo", vxc::NV12, true, true, -1},
                       Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
                       Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
+                      Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0},
+                      Case{"BgraFiveFaces", vxc::BGRA32, false, true, -1, 320, 180, 4},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
@@ -264,6 +273,180 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   EXPECT_EQ(again.Process(a.cv_px_buf_, bsmall.cv_px_buf_, params).code_, vxc::kInvalidParam);
   EXPECT_EQ(again.Process(rgba.cv_px_buf_, rgba.cv_px_buf_, params).code_, vxc::kInvalidParam);
   EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
+}
+
+// The exposure kernels on the device, one dispatch after the other in one
+// command buffer.
+class AeKernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxc::RegisterAeKernels();
+    device_ = mtl::Ref<mtl::Device>::Adopt(mtl::CreateSystemDefaultDevice());
+    ASSERT_TRUE(device_);
+    queue_ = mtl::Ref<mtl::CommandQueue>::Adopt(device_->newCommandQueue());
+    std::string error;
+    lib_ = mtl::Ref<mtl::Library>::Adopt(device_->newLibraryWithSource(vxc::kAeKernelSource, &error));
+    ASSERT_TRUE(lib_) << error;
+  }
+
+  mtl::Ref<mtl::ComputePipelineState> Pipeline(const char* name) {
+    std::string error;
+    mtl::Ref<mtl::Function> fn = mtl::Ref<mtl::Function>::Adopt(lib_->newFunctionWithName(name));
+    return mtl::Ref<mtl::ComputePipelineState>::Adopt(device_->newComputePipelineStateWithFunction(fn.get(), &error));
+  }
+
+  mtl::Ref<mtl::Texture> Texture(const cv::Mat& m, int format) {
+    mtl::TextureDescriptor d;
+    d.pixel_format = format;
+    d.width = m.cols;
+    d.height = m.rows;
+    d.usage = mtl::kTextureUsageShaderRead | mtl::kTextureUsageShaderWrite;
+    mtl::Ref<mtl::Texture> t = mtl::Ref<mtl::Texture>::Adopt(device_->newTexture(d));
+    if (t && !m.empty()) t->ReplaceRegion({0, 0, 0}, {m.cols, m.rows, 1}, 0, m.data, m.step);
+    return t;
+  }
+
+  static cv::Mat Bytes(const mtl::Texture& t, int type) {
+    cv::Mat m(t.height(), t.width(), type);
+    t.GetBytes(m.data, m.step, {0, 0, 0}, {t.width(), t.height(), 1}, 0);
+    return m;
+  }
+
+  mtl::Ref<mtl::Device> device_;
+  mtl::Ref<mtl::CommandQueue> queue_;
+  mtl::Ref<mtl::Library> lib_;
+};
+
+// The statistics passes against OpenCV on noisy frames: the frame halved is
+// the area filter's half-size frame exactly, and the 64 x 64 image is the
+// bilinear resize of it (OpenCV's, computed in floating point and rounded;
+// its 8-bit fixed-point resize within one level), sizes that shrink and
+// sizes that stretch the half-size frame.
+TEST_F(AeKernels, StatisticsImageIsTheAreaHalfResizedBilinearly) {
+  auto pl = Pipeline("ResizeLinearStatisticImage");
+  ASSERT_TRUE(pl);
+  const cv::Size sizes[] = {{320, 180}, {1920, 1080}, {130, 66}, {96, 64}, {2, 2}};
+  for (const cv::Size& size : sizes) {
+    cv::Mat frame(size, CV_8UC4);
+    cv::RNG rng(size.width * 7 + size.height);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat ramp(size, CV_8UC4);
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) ramp.at<cv::Vec4b>(y, x) = cv::Vec4b(x * 255 / size.width, y * 255 / size.height, 128, 255);
+    }
+    cv::addWeighted(frame, 0.3, ramp, 0.7, 0, frame);
+    mtl::Ref<mtl::Texture> src = Texture(frame, mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::Texture> half = Texture(cv::Mat(size.height / 2, size.width / 2, CV_8UC4), mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::Texture> stats = Texture(cv::Mat(64, 64, CV_8UC4), mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pl.get());
+    enc->setTexture(src.get(), 0);
+    enc->setTexture(half.get(), 1);
+    enc->dispatchThreadgroups({(half->width() + 15) / 16, (half->height() + 15) / 16, 1}, {16, 16, 1});
+    enc->setComputePipelineState(pl.get());
+    enc->setTexture(half.get(), 0);
+    enc->setTexture(stats.get(), 1);
+    enc->dispatchThreadgroups({4, 4, 1}, {16, 16, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+
+    cv::Mat want_half;
+    cv::resize(frame, want_half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+    EXPECT_EQ(0, cv::norm(Bytes(*half, CV_8UC4), want_half, cv::NORM_INF)) << size;
+
+    cv::Mat half_f, want_f, want_fixed;
+    want_half.convertTo(half_f, CV_32F);
+    cv::resize(half_f, want_f, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
+    cv::resize(want_half, want_fixed, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
+    cv::Mat got_f;
+    Bytes(*stats, CV_8UC4).convertTo(got_f, CV_32F);
+    cv::Mat err = cv::abs(got_f - want_f);
+    double worst = 0;
+    cv::minMaxLoc(err.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 0.5 + 1e-3) << size << ": the nearest level of the bilinear value";
+    EXPECT_LE(cv::norm(Bytes(*stats, CV_8UC4), want_fixed, cv::NORM_INF), 1) << size;
+  }
+}
+
+// The face image kernel against OpenCV: the rectangle's 128 x 128 lattice
+// sampled bilinearly (cv::remap of the frame in floating point), turned into
+// rounded luma, and reduced to 16 x 16 by the area filter; values in 16 bits.
+// Rectangles inside, at the edge, of zero width (every column samples one
+// source column) and of a single row.
+TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
+  auto pl = Pipeline("GetFaceRoiImageU16");
+  ASSERT_TRUE(pl);
+  cv::Mat frame(90, 160, CV_8UC4);
+  cv::RNG rng(5);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(frame, frame, cv::Size(5, 5), 1.5);
+  const float weights[3] = {0.299f, 0.587f, 0.114f};  // red, green, blue
+  mtl::Ref<mtl::Texture> src = Texture(frame, mtl::kRGBA8Unorm);
+  mtl::SamplerDescriptor sd;
+  sd.min_filter = sd.mag_filter = mtl::kSamplerFilterLinear;
+  mtl::Ref<mtl::SamplerState> sampler = mtl::Ref<mtl::SamplerState>::Adopt(device_->newSamplerState(sd));
+  mtl::Ref<mtl::Buffer> custom = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(64 * sizeof(float), 0));
+  std::memcpy(static_cast<float*>(custom->contents()) + 8, weights, sizeof(weights));
+  const cv::Rect rects[] = {{30, 20, 64, 48}, {100, 50, 60, 40}, {10, 5, 0, 40}, {0, 0, 36, 4}, {3, 7, 20, 12}, {0, 0, 37, 1}};
+  cv::Mat frame_f;
+  frame.convertTo(frame_f, CV_32F);
+  for (const cv::Rect& r : rects) {
+    mtl::Ref<mtl::Buffer> roi = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(16, 0));
+    mtl::Ref<mtl::Buffer> out = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(512, 0));
+    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
+    std::memcpy(roi->contents(), box, sizeof(box));
+    mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pl.get());
+    enc->setBuffer(roi.get(), 0, 0);
+    enc->setBuffer(out.get(), 0, 1);
+    enc->setBuffer(custom.get(), 0, 2);
+    enc->setTexture(src.get(), 0);
+    enc->setSamplerState(sampler.get(), 0);
+    enc->setThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
+    enc->dispatchThreadgroups({8, 16, 1}, {8, 8, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+    const cv::Mat got(16, 16, CV_16U, out->contents());
+
+    cv::Mat map_x(128, 128, CV_32F), map_y(128, 128, CV_32F);
+    for (int i = 0; i < 128; ++i) {
+      for (int j = 0; j < 128; ++j) {
+        map_x.at<float>(i, j) = r.x + j * r.width / 128.0f;
+        map_y.at<float>(i, j) = r.y + i * r.height / 128.0f;
+      }
+    }
+    cv::Mat samples, luma(128, 128, CV_8U), want;
+    cv::remap(frame_f, samples, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    for (int i = 0; i < 128; ++i) {
+      for (int j = 0; j < 128; ++j) {
+        const cv::Vec4f c = samples.at<cv::Vec4f>(i, j);  // blue, green, red, alpha
+        luma.at<uint8_t>(i, j) = cv::saturate_cast<uint8_t>(std::floor(c[2] * weights[0] + c[1] * weights[1] + c[0] * weights[2] + 0.5f));
+      }
+    }
+    cv::resize(luma, want, cv::Size(16, 16), 0, 0, cv::INTER_AREA);
+    want.convertTo(want, CV_16U, 256);
+    // cv::remap weighs neighbours in steps of 1/32 pixel: a sample may land
+    // on the other side of a rounding boundary, a cell one level off.
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 256) << r;
+    if (r.width > 0) {
+      EXPECT_GE(cv::countNonZero(got == want), 240) << r;
+    } else {
+      // One source column: each row of cells is a single value, so a sample
+      // one level off moves a whole row; most rows agree.
+      EXPECT_GE(cv::countNonZero(got.col(0) == want.col(0)), 12) << r;
+    }
+    if (r.width == 0) {
+      cv::Mat first;
+      cv::repeat(got.col(0), 1, 16, first);
+      EXPECT_EQ(0, cv::norm(got, first, cv::NORM_INF)) << "every column samples one source column";
+    }
+  }
 }
 
 }  // namespace
