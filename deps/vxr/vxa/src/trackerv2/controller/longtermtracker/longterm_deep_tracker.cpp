@@ -63,14 +63,6 @@ int LongTermDeepTracker::SetParameter(const std::string& config_path, const std:
   return tracker_ ? tracker_->ReadParam(param) : kError;
 }
 
-int LongTermDeepTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
-  const cv::Rect_<double> frame(0, 0, image.cols, image.rows);
-  const cv::Rect_<double> inside = box & frame;
-  // A box wholly outside the frame is handed on as it is; the algorithm
-  // refuses it.
-  return LongTermTracker::Update(image, timestamp, inside.area() > 0 ? inside : box);
-}
-
 int LongTermDeepTracker::UpdateNoDetection(const cv::Mat& image, const cv::Rect_<double>& box) {
   if (!tracker_ || !failure_recovery_) return kError;
   float score = 0.0f;

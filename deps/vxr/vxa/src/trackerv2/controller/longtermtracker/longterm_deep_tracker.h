@@ -24,9 +24,6 @@ class LongTermDeepTracker : public LongTermTracker {
   // and "FailureRecovery". 1 when the file is refused, else the
   // algorithm's answer to its parameters.
   int SetParameter(const std::string& config_path, const std::string& model_dir) override;
-  // The caller's box is cut to the frame first: the algorithm refuses a box
-  // that reaches past the frame's edge, as a target leaving the picture does.
-  int Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) override;
   // 0 tracking, 3 lost and retrying, 2 lost for good, 1 error, 5 to 7 the
   // algorithm's codes 250 to 252.
   int UpdateNoDetection(const cv::Mat& image, const cv::Rect_<double>& box) override;

@@ -155,21 +155,16 @@ TEST(LongTermDeepTracker, AConfidentTargetRestartsOnTheCurrentFrameEveryInterval
   EXPECT_EQ(rig.tracker.Update(LdtFrame(42), 42, kLdtBox), 1);
 }
 
-TEST(LongTermDeepTracker, TheAlgorithmIsAskedOnlyAboutThePartOfTheBoxInTheFrame) {
-  // Frames are 320 x 240. A box wholly outside is left as it is.
-  const struct {
-    cv::Rect_<double> given, asked;
-  } cases[] = {
-      {{300, 200, 40, 60}, {300, 200, 20, 40}},
-      {{-10, -5, 40, 60}, {0, 0, 30, 55}},
-      {{100, 80, 40, 60}, {100, 80, 40, 60}},
-      {{400, 300, 40, 60}, {400, 300, 40, 60}},
-  };
-  for (const auto& c : cases) {
+TEST(LongTermDeepTracker, TheCallersBoxReachesTheAlgorithmAsItIs) {
+  // Frames are 320 x 240: boxes reaching past the edge or wholly outside
+  // are the algorithm's to judge.
+  const cv::Rect_<double> cases[] = {
+      {300, 200, 40, 60}, {-10, -5, 40, 60}, {100, 80, 40, 60}, {400, 300, 40, 60}};
+  for (const auto& given : cases) {
     LdtRig rig;
-    rig.tracker.Update(LdtFrame(5), 1, c.given);
+    rig.tracker.Update(LdtFrame(5), 1, given);
     ASSERT_EQ(rig.algorithm->asked.size(), 1u);
-    EXPECT_EQ(rig.algorithm->asked[0], c.asked) << c.given;
+    EXPECT_EQ(rig.algorithm->asked[0], given);
   }
 }
 
