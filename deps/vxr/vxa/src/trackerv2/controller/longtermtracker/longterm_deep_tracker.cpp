@@ -13,6 +13,7 @@ namespace vxa {
 namespace {
 
 constexpr int kDeepIntMax = std::numeric_limits<int>::max();
+constexpr int kDeepIntMin = std::numeric_limits<int>::min();
 
 }  // namespace
 
@@ -49,10 +50,13 @@ int LongTermDeepTracker::SetParameter(const std::string& config_path, const std:
     TrackerConfigFile file;
     if (file.Load(config_path, "LongtermDeepTracker", model_dir) != kConfigFileOk) return kError;
     int value = 0;
-    if (file.GetInt("param", "max_unknown_try_num", &value, 1, kDeepIntMax) != kConfigFileOk) return kError;
+    if (file.GetInt("param", "max_unknown_try_num", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) return kError;
     deep_max_unknown_try_num_ = value;
-    // An interval of 0 would restart the algorithm on every confident frame.
-    if (file.GetInterval("param", "template_update_interval", &value) != kConfigFileOk) return kError;
+    // An interval of 0 or below restarts the algorithm on every confident
+    // frame.
+    if (file.GetInt("param", "template_update_interval", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) {
+      return kError;
+    }
     template_update_interval_ = value;
     float conf = 0.0f;
     if (file.GetFloat("param", "valid_conf", &conf) != kConfigFileOk) return kError;

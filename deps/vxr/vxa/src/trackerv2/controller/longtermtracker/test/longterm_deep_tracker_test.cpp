@@ -239,10 +239,6 @@ TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
     const char* what;
     std::string text;
   } cases[] = {
-      {"template interval of 0", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 0,
-           "valid_conf": 0.5, "valid_update_template_conf": 0.9)")},
-      {"negative template interval", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": -3,
-           "valid_conf": 0.5, "valid_update_template_conf": 0.9)")},
       {"no template threshold", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
            "valid_conf": 0.5)")},
       {"template threshold as text", LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
@@ -261,6 +257,40 @@ TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
     LdtProbe deep(algorithm);
     EXPECT_EQ(deep.SetParameter(Write(c.text), Models()), 1);
     EXPECT_EQ(algorithm->reads, 0);
+  }
+  // What was read before the missing key is kept.
+  LdtProbe deep(std::make_shared<LdtScriptedAlgorithm>());
+  ASSERT_EQ(deep.SetParameter(Write(LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
+      "valid_conf": 0.5)")), Models()), 1);
+  EXPECT_EQ(deep.tries(), 7);
+  EXPECT_EQ(deep.deep_tries(), 4);
+  EXPECT_EQ(deep.template_interval(), 3);
+  EXPECT_FLOAT_EQ(deep.deep_conf(), 0.5f);
+  EXPECT_FLOAT_EQ(deep.template_conf(), 0.96f);
+}
+
+TEST_F(LdtConfigDir, ATemplateIntervalOfZeroOrBelowRestartsOnEveryConfidentFrame) {
+  for (const char* interval : {"0", "-3"}) {
+    SCOPED_TRACE(interval);
+    auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+    LdtProbe deep(algorithm);
+    ASSERT_EQ(deep.SetParameter(Write(LdtConfig(std::string(R"("max_unknown_try_num": 0, "template_update_interval": )") +
+                                                interval + R"(, "valid_conf": 0.5, "valid_update_template_conf": 0.9)")),
+                                Models()),
+              0);
+    EXPECT_EQ(deep.template_interval(), std::stoi(interval));
+    // Read by nothing, and taken as it is.
+    EXPECT_EQ(deep.deep_tries(), 0);
+    ASSERT_EQ(deep.Init(LdtFrame(1), 0, kLdtBox, "unknown"), 0);
+    algorithm->steps = {{kLdtBox, 0.95f}, {kLdtBox, 0.5f}, {kLdtBox, 0.95f}};
+    const int want[] = {0, 3, 0};
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(deep.Update(LdtFrame(10 + i), i, kLdtBox), want[i - 1]) << i;
+    // One start on each confident frame, on that frame; one on the failed
+    // frame, on the remembered one.
+    ASSERT_EQ(algorithm->init_pixels.size(), 4u);
+    EXPECT_EQ(algorithm->init_pixels[1], 11);
+    EXPECT_EQ(algorithm->init_pixels[2], 11);
+    EXPECT_EQ(algorithm->init_pixels[3], 13);
   }
 }
 
