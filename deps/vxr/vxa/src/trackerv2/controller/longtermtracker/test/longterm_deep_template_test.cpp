@@ -220,6 +220,19 @@ TEST(LongTermDeepTemplate, AnUnknownTargetIsHeldThroughACoverOnItsLastConfidentV
     if (kept >= 0) {
       EXPECT_GT(LdmIou(remembered_box[kCovered + kHidden - 1], s.truth[static_cast<size_t>(kept)]), 0.7);
     }
+    // A new target on the same tracker starts without a view of its own:
+    // covered at once, it goes back to the last view of the one before.
+    const int last_view = LdmFrameOf(s, deep.template_image());
+    const cv::Rect_<double> last_box = deep.template_box();
+    ASSERT_GE(last_view, kCovered + kHidden);
+    ASSERT_EQ(deep.Init(s.frames[0], 0, s.truth[0], vxa::kUnknownTarget), 0);
+    const cv::Mat black = cv::Mat::zeros(s.frames[0].size(), s.frames[0].type());
+    const size_t starts_before = algorithm->starts.size();
+    EXPECT_EQ(deep.Update(black, 1, s.truth[0]), 3);
+    ASSERT_EQ(algorithm->starts.size(), starts_before + 1);
+    EXPECT_EQ(LdmFrameOf(s, algorithm->starts.back().image), last_view);
+    EXPECT_EQ(algorithm->starts.back().box, last_box);
+
     const std::vector<cv::Rect_<double>> kcf = peerruns::Run<cv::TrackerKCF>(s.frames, s.truth[0]);
     madeseq::Sequence seen;
     std::vector<cv::Rect_<double>> ours_seen, kcf_seen;
