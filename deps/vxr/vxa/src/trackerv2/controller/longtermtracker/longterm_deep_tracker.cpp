@@ -78,9 +78,9 @@ int LongTermDeepTracker::UpdateNoDetection(const cv::Mat& image, const cv::Rect_
   failure_recovery_->SetFailureStatus(NoFailure);
   const int failure = failure_recovery_->RunFailureDetect(image, box, target_box_, score, valid_conf_);
   if (failure != NoFailure) {
-    // Back to the last confident view; without one there is nothing to
-    // start from.
-    if (template_image_.empty() || tracker_->Init(template_image_, template_box_) != 0) {
+    // Back to the last confident view; before the first one the algorithm
+    // is handed the empty memory and refuses it.
+    if (tracker_->Init(template_image_, template_box_) != 0) {
       VXA_LOGE("failed to init tracker algorithm, tracking recovery failed.\n");
       return kError;
     }
