@@ -63,6 +63,99 @@ std::vector<std::tuple<std::string, int, int>> CutsOf(const std::vector<Section>
   return out;
 }
 
+// One whole job of an editor, analysed into a cache folder: what it asked,
+// decoded and edited.
+template <typename Output, typename Result>
+struct EditJob {
+  std::vector<Output> outputs;
+  int64_t decoded = 0;
+  int feed_code = -1;
+  std::string where;  // the video being fed when feeding stopped
+  int edit_code = -1;
+  Result edit;
+  std::vector<int> progress;
+};
+
+// What the job runner needs of an editor, given by each editor's test:
+//   using Editor, Output (its video output), Result (its edit);
+//   static Config() and Inputs(cache_dir): the editor's setup and videos;
+//   static SectionStart(editor, output, area), Feed(editor, output, frame,
+//   id), SectionEnd(editor, output): the calls that feed one section;
+//   static Edit(editor, progress, result): its back end.
+// Feeds every video whose output asks for frames, decoding exactly the
+// listed ids. `during_first_frame`, when set, runs once at the first frame
+// fed (a video open, its front end at work).
+template <typename Ops>
+int FeedVideos(typename Ops::Editor& editor, const std::vector<typename Ops::Output>& outputs, std::string& where,
+               const std::function<void()>& during_first_frame = {}) {
+  bool first = true;
+  for (const auto& out : outputs) {
+    if (!out.need_send_frame) continue;
+    where = out.video_name;
+    if (out.need_camera_result) return -2;
+    ClipDecoder decoder(Fx().ByName(out.video_name).path);
+    if (!decoder.ok()) return -3;
+    int code = editor.VideoStart(out.video_name);
+    if (code != 0) return code;
+    for (const std::vector<int32_t>& ids : out.sampled_frames) {
+      if (ids.empty()) continue;
+      code = Ops::SectionStart(editor, out, std::pair<int, int>{ids.front(), ids.back()});
+      if (code != 0) return code;
+      code = decoder.Read(ids, [&](const cv::Mat& frame, int id) {
+        if (first && during_first_frame) during_first_frame();
+        first = false;
+        return Ops::Feed(editor, out, frame, id);
+      });
+      if (code != 0) return code;
+      code = Ops::SectionEnd(editor, out);
+      if (code != 0) return code;
+    }
+    code = editor.VideoEnd();
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+template <typename Ops>
+using JobOf = EditJob<typename Ops::Output, typename Ops::Result>;
+
+// Describes the videos, feeds what the editor asks for and runs its back
+// end with a progress callback.
+template <typename Ops>
+JobOf<Ops> RunEditJob(const std::string& cache_dir,
+                      const std::function<void(typename Ops::Editor&)>& during_first_frame = {}) {
+  JobOf<Ops> job;
+  typename Ops::Editor editor(Ops::Config());
+  const int parsed = editor.ParseVideoInfo(Ops::Inputs(cache_dir), job.outputs);
+  EXPECT_EQ(parsed, 0);
+  if (parsed != 0) return job;
+  const int64_t before = ClipDecoder::DecodedFrames().load();
+  job.feed_code = FeedVideos<Ops>(editor, job.outputs, job.where, [&] {
+    if (during_first_frame) during_first_frame(editor);
+  });
+  job.decoded = ClipDecoder::DecodedFrames().load() - before;
+  if (job.feed_code != 0) return job;
+  job.edit_code = Ops::Edit(editor, [&](int p) { job.progress.push_back(p); }, job.edit);
+  return job;
+}
+
+// The job of the whole program, analysed once into its cache folder; the
+// later tests start from that cache.
+template <typename Ops>
+struct SharedEditJob {
+  std::unique_ptr<PrivateDir> cache;
+  JobOf<Ops> first;
+};
+
+template <typename Ops>
+SharedEditJob<Ops> AnalyseOnce(const std::string& prefix,
+                               const std::function<void(typename Ops::Editor&)>& during_first_frame) {
+  SharedEditJob<Ops> s;
+  s.cache = std::make_unique<PrivateDir>(Fx().dir, prefix);
+  s.first = RunEditJob<Ops>(s.cache->path(), during_first_frame);
+  return s;
+}
+
 // Progress as a job reports it: from `first` up (any value of 5 or more
 // when -1), never back, never 100.
 inline void ExpectProgressInOrder(const std::vector<int>& values, int first = -1) {

@@ -49,13 +49,16 @@ struct Fixtures {
   int width = 0;
   int height = 0;
   std::vector<Clip> clips;  // pan, still, dim, shaky, dup, special
+  // Three more usable pans at half the size (camera, clock, brick), for a
+  // job long enough that its edit needs none of the waste or duplicates.
+  std::vector<Clip> more_clips;
   std::string music_wav;
   std::vector<double> beats;  // aubiotrack's beat times of the music
   double music_seconds = 0.0;
   std::map<int, std::string> models;  // model set position -> file
   std::string beat_model;
 
-  const Clip& ByName(const std::string& name) const;
+  const Clip& ByName(const std::string& name) const;  // in either list
 };
 
 // Makes the fixtures in `dir`: clips of width x height lasting `seconds`.
