@@ -242,24 +242,47 @@ inline void ExpectWithinAllowances(const std::vector<FittedClip>& clips,
   }
 }
 
-inline void ExpectCutsOnBeats(const Fixtures& fx, const std::vector<FittedClip>& clips,
-                              const std::vector<std::pair<double, double>>& adjusts, double music_start,
-                              double music_end) {
-  ASSERT_EQ(adjusts.size(), clips.size());
-  ExpectWithinAllowances(clips, adjusts);
+// The music's start and every cut a clip's allowances let the matcher move
+// (a clip with none cannot move its cut: it lies where the clips before it
+// put it), in seconds of the track; the last entry is where the edit ends.
+struct Cut {
+  size_t clip;  // the clip that ends there; clips.size() for the start
+  double at;
+};
+
+inline std::vector<Cut> MovableCuts(const std::vector<FittedClip>& clips,
+                                    const std::vector<std::pair<double, double>>& adjusts, double music_start) {
+  std::vector<Cut> cuts = {{clips.size(), music_start}};
   double t = music_start;
-  EXPECT_LE(DistanceToBeat(fx, t), 0.070) << "music starts at " << t;
-  for (size_t i = 0; i < clips.size(); ++i) {
+  for (size_t i = 0; i < clips.size() && i < adjusts.size(); ++i) {
     t += adjusts[i].second - adjusts[i].first;
     const FittedClip& c = clips[i];
-    // A clip with no allowances cannot move its cut; its cut lies where the
-    // clips before it put it.
-    if (c.trim_head + c.trim_tail + c.expand_head + c.expand_tail <= 1e-6) continue;
-    EXPECT_LE(DistanceToBeat(fx, t), 0.070)
-        << "cut " << i << " at " << t << " (clip [" << c.start_time << ", " << c.end_time << "] trims " << c.trim_head
-        << ", " << c.trim_tail << " expands " << c.expand_head << ", " << c.expand_tail << " fitted ["
-        << adjusts[i].first << ", " << adjusts[i].second << "])";
+    if (c.trim_head + c.trim_tail + c.expand_head + c.expand_tail > 1e-6) cuts.push_back({i, t});
   }
+  return cuts;
+}
+
+// Every cut within `tolerance` seconds of one of `marks` (or of the music's
+// start or end), every clip within its allowances, and the edit ending with
+// the music.
+inline void ExpectCutsOn(const Fixtures& fx, const std::vector<double>& marks, double tolerance,
+                         const std::vector<FittedClip>& clips, const std::vector<std::pair<double, double>>& adjusts,
+                         double music_start, double music_end) {
+  ASSERT_EQ(adjusts.size(), clips.size());
+  ExpectWithinAllowances(clips, adjusts);
+  for (const Cut& cut : MovableCuts(clips, adjusts, music_start)) {
+    if (cut.clip == clips.size()) {
+      EXPECT_LE(DistanceToMark(fx, marks, cut.at), tolerance) << "music starts at " << cut.at;
+      continue;
+    }
+    const FittedClip& c = clips[cut.clip];
+    EXPECT_LE(DistanceToMark(fx, marks, cut.at), tolerance)
+        << "cut " << cut.clip << " at " << cut.at << " (clip [" << c.start_time << ", " << c.end_time << "] trims "
+        << c.trim_head << ", " << c.trim_tail << " expands " << c.expand_head << ", " << c.expand_tail
+        << " fitted [" << adjusts[cut.clip].first << ", " << adjusts[cut.clip].second << "])";
+  }
+  double t = music_start;
+  for (const auto& a : adjusts) t += a.second - a.first;
   EXPECT_NEAR(t, music_end, 0.02);
 }
 

@@ -273,9 +273,9 @@ nlohmann::json RenderAndProbe(const std::string& dir, const std::vector<RenderCl
   return nlohmann::json::parse(out, nullptr, false);
 }
 
-double DistanceToBeat(const Fixtures& fx, double t) {
+double DistanceToMark(const Fixtures& fx, const std::vector<double>& marks, double t) {
   double best = std::min(std::fabs(t), std::fabs(t - fx.music_seconds));
-  for (double b : fx.beats) best = std::min(best, std::fabs(t - b));
+  for (double b : marks) best = std::min(best, std::fabs(t - b));
   return best;
 }
 

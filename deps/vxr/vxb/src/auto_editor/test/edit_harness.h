@@ -121,8 +121,8 @@ struct RenderClip {
 nlohmann::json RenderAndProbe(const std::string& dir, const std::vector<RenderClip>& clips,
                               const std::string& music, double music_start, double music_end);
 
-// Distance from t to the nearest beat (or to the start or end of the music,
-// where a fitted edit may also begin or end).
-double DistanceToBeat(const Fixtures& fx, double t);
+// Distance from t to the nearest of `marks` (or to the start or end of the
+// music, where a fitted edit may also begin or end).
+double DistanceToMark(const Fixtures& fx, const std::vector<double>& marks, double t);
 
 }  // namespace edit_e2e

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_job.h"
+#include "music_beat_extract.h"
 #include "porta_cut.h"
 
 namespace edit_e2e {
@@ -183,17 +184,22 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   ASSERT_EQ(PortaCut::RunBackendMusic(music, MusicSections(sections), fitted), 0);
   EXPECT_EQ(fitted.music_id, "wesnoth-battle");
   EXPECT_EQ(fitted.loop_times, 1);
-  ExpectCutsOnBeats(Fx(), clips, fitted.clip_adjusts, fitted.final_music_start_time, fitted.final_music_end_time);
+  ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, fitted.clip_adjusts, fitted.final_music_start_time,
+               fitted.final_music_end_time);
 
   // The same track handed over as a file: the matcher finds its beats with
-  // its own beat model; the clips still keep within their allowances.
+  // the beat model, and fits every clip it can move to one of them (to the
+  // hundredth of a second it works in), within the clip's allowances.
   InputMusicInfo order;
   order.order_music_path = Fx().music_wav;
   order.beat_model_path = Fx().beat_model;
   OutputMusicResult ordered;
   ASSERT_EQ(PortaCut::RunBackendMusic(order, MusicSections(sections), ordered), 0);
   EXPECT_EQ(ordered.music_path, Fx().music_wav);
-  ExpectWithinAllowances(clips, ordered.clip_adjusts);
+  std::vector<float> model_beats, model_downbeats;
+  ASSERT_EQ(music_beat::MusicBeatExtract(Fx().music_wav, Fx().beat_model, 1, model_beats, model_downbeats), 0);
+  ExpectCutsOn(Fx(), std::vector<double>(model_beats.begin(), model_beats.end()), 0.015, clips, ordered.clip_adjusts,
+               ordered.final_music_start_time, ordered.final_music_end_time);
 
   // Rendered by ffmpeg and read back by ffprobe: the lengths the editor
   // promised, for the edit and for the edit fitted to the music.
