@@ -85,9 +85,14 @@ nlohmann::json TrackDocument(const Fixtures& fx) {
     if (i % 4 == 0) downs.push_back(fx.beats[i]);
   }
   doc["time_axis"] = {{"beats", all}, {"downbeats", downs}};
+  // Segments of sixteen beats (four bars), from the start of the music to
+  // its end, their bounds on the beats as a described track has them.
   doc["segments"] = nlohmann::json::array();
-  for (double t = 0; t < fx.music_seconds - 1e-9; t += 8.0) {
-    doc["segments"].push_back({{"start", t}, {"end", std::min(t + 8.0, fx.music_seconds)}, {"label", "verse"}});
+  std::vector<double> bounds = {0.0};
+  for (size_t i = 16; i < fx.beats.size(); i += 16) bounds.push_back(fx.beats[i]);
+  bounds.push_back(fx.music_seconds);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    doc["segments"].push_back({{"start", bounds[i]}, {"end", bounds[i + 1]}, {"label", "verse"}});
   }
   doc["emotion_marks"] = {{"points", {{"rise", {fx.music_seconds * 0.3}}, {"drop", {fx.music_seconds * 0.7}}}}};
   return doc;
