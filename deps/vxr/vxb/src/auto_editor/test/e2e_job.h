@@ -63,6 +63,99 @@ std::vector<std::tuple<std::string, int, int>> CutsOf(const std::vector<Section>
   return out;
 }
 
+// One whole job of an editor, analysed into a cache folder: what it asked,
+// decoded and edited.
+template <typename Output, typename Result>
+struct EditJob {
+  std::vector<Output> outputs;
+  int64_t decoded = 0;
+  int feed_code = -1;
+  std::string where;  // the video being fed when feeding stopped
+  int edit_code = -1;
+  Result edit;
+  std::vector<int> progress;
+};
+
+// What the job runner needs of an editor, given by each editor's test:
+//   using Editor, Output (its video output), Result (its edit);
+//   static Config() and Inputs(cache_dir): the editor's setup and videos;
+//   static SectionStart(editor, output, area), Feed(editor, output, frame,
+//   id), SectionEnd(editor, output): the calls that feed one section;
+//   static Edit(editor, progress, result): its back end.
+// Feeds every video whose output asks for frames, decoding exactly the
+// listed ids. `during_first_frame`, when set, runs once at the first frame
+// fed (a video open, its front end at work).
+template <typename Ops>
+int FeedVideos(typename Ops::Editor& editor, const std::vector<typename Ops::Output>& outputs, std::string& where,
+               const std::function<void()>& during_first_frame = {}) {
+  bool first = true;
+  for (const auto& out : outputs) {
+    if (!out.need_send_frame) continue;
+    where = out.video_name;
+    if (out.need_camera_result) return -2;
+    ClipDecoder decoder(Fx().ByName(out.video_name).path);
+    if (!decoder.ok()) return -3;
+    int code = editor.VideoStart(out.video_name);
+    if (code != 0) return code;
+    for (const std::vector<int32_t>& ids : out.sampled_frames) {
+      if (ids.empty()) continue;
+      code = Ops::SectionStart(editor, out, std::pair<int, int>{ids.front(), ids.back()});
+      if (code != 0) return code;
+      code = decoder.Read(ids, [&](const cv::Mat& frame, int id) {
+        if (first && during_first_frame) during_first_frame();
+        first = false;
+        return Ops::Feed(editor, out, frame, id);
+      });
+      if (code != 0) return code;
+      code = Ops::SectionEnd(editor, out);
+      if (code != 0) return code;
+    }
+    code = editor.VideoEnd();
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+template <typename Ops>
+using JobOf = EditJob<typename Ops::Output, typename Ops::Result>;
+
+// Describes the videos, feeds what the editor asks for and runs its back
+// end with a progress callback.
+template <typename Ops>
+JobOf<Ops> RunEditJob(const std::string& cache_dir,
+                      const std::function<void(typename Ops::Editor&)>& during_first_frame = {}) {
+  JobOf<Ops> job;
+  typename Ops::Editor editor(Ops::Config());
+  const int parsed = editor.ParseVideoInfo(Ops::Inputs(cache_dir), job.outputs);
+  EXPECT_EQ(parsed, 0);
+  if (parsed != 0) return job;
+  const int64_t before = ClipDecoder::DecodedFrames().load();
+  job.feed_code = FeedVideos<Ops>(editor, job.outputs, job.where, [&] {
+    if (during_first_frame) during_first_frame(editor);
+  });
+  job.decoded = ClipDecoder::DecodedFrames().load() - before;
+  if (job.feed_code != 0) return job;
+  job.edit_code = Ops::Edit(editor, [&](int p) { job.progress.push_back(p); }, job.edit);
+  return job;
+}
+
+// The job of the whole program, analysed once into its cache folder; the
+// later tests start from that cache.
+template <typename Ops>
+struct SharedEditJob {
+  std::unique_ptr<PrivateDir> cache;
+  JobOf<Ops> first;
+};
+
+template <typename Ops>
+SharedEditJob<Ops> AnalyseOnce(const std::string& prefix,
+                               const std::function<void(typename Ops::Editor&)>& during_first_frame) {
+  SharedEditJob<Ops> s;
+  s.cache = std::make_unique<PrivateDir>(Fx().dir, prefix);
+  s.first = RunEditJob<Ops>(s.cache->path(), during_first_frame);
+  return s;
+}
+
 // Progress as a job reports it: from `first` up (any value of 5 or more
 // when -1), never back, never 100.
 inline void ExpectProgressInOrder(const std::vector<int>& values, int first = -1) {
@@ -149,24 +242,47 @@ inline void ExpectWithinAllowances(const std::vector<FittedClip>& clips,
   }
 }
 
-inline void ExpectCutsOnBeats(const Fixtures& fx, const std::vector<FittedClip>& clips,
-                              const std::vector<std::pair<double, double>>& adjusts, double music_start,
-                              double music_end) {
-  ASSERT_EQ(adjusts.size(), clips.size());
-  ExpectWithinAllowances(clips, adjusts);
+// The music's start and every cut a clip's allowances let the matcher move
+// (a clip with none cannot move its cut: it lies where the clips before it
+// put it), in seconds of the track; the last entry is where the edit ends.
+struct Cut {
+  size_t clip;  // the clip that ends there; clips.size() for the start
+  double at;
+};
+
+inline std::vector<Cut> MovableCuts(const std::vector<FittedClip>& clips,
+                                    const std::vector<std::pair<double, double>>& adjusts, double music_start) {
+  std::vector<Cut> cuts = {{clips.size(), music_start}};
   double t = music_start;
-  EXPECT_LE(DistanceToBeat(fx, t), 0.070) << "music starts at " << t;
-  for (size_t i = 0; i < clips.size(); ++i) {
+  for (size_t i = 0; i < clips.size() && i < adjusts.size(); ++i) {
     t += adjusts[i].second - adjusts[i].first;
     const FittedClip& c = clips[i];
-    // A clip with no allowances cannot move its cut; its cut lies where the
-    // clips before it put it.
-    if (c.trim_head + c.trim_tail + c.expand_head + c.expand_tail <= 1e-6) continue;
-    EXPECT_LE(DistanceToBeat(fx, t), 0.070)
-        << "cut " << i << " at " << t << " (clip [" << c.start_time << ", " << c.end_time << "] trims " << c.trim_head
-        << ", " << c.trim_tail << " expands " << c.expand_head << ", " << c.expand_tail << " fitted ["
-        << adjusts[i].first << ", " << adjusts[i].second << "])";
+    if (c.trim_head + c.trim_tail + c.expand_head + c.expand_tail > 1e-6) cuts.push_back({i, t});
   }
+  return cuts;
+}
+
+// Every cut within `tolerance` seconds of one of `marks` (or of the music's
+// start or end), every clip within its allowances, and the edit ending with
+// the music.
+inline void ExpectCutsOn(const Fixtures& fx, const std::vector<double>& marks, double tolerance,
+                         const std::vector<FittedClip>& clips, const std::vector<std::pair<double, double>>& adjusts,
+                         double music_start, double music_end) {
+  ASSERT_EQ(adjusts.size(), clips.size());
+  ExpectWithinAllowances(clips, adjusts);
+  for (const Cut& cut : MovableCuts(clips, adjusts, music_start)) {
+    if (cut.clip == clips.size()) {
+      EXPECT_LE(DistanceToMark(fx, marks, cut.at), tolerance) << "music starts at " << cut.at;
+      continue;
+    }
+    const FittedClip& c = clips[cut.clip];
+    EXPECT_LE(DistanceToMark(fx, marks, cut.at), tolerance)
+        << "cut " << cut.clip << " at " << cut.at << " (clip [" << c.start_time << ", " << c.end_time << "] trims "
+        << c.trim_head << ", " << c.trim_tail << " expands " << c.expand_head << ", " << c.expand_tail
+        << " fitted [" << adjusts[cut.clip].first << ", " << adjusts[cut.clip].second << "])";
+  }
+  double t = music_start;
+  for (const auto& a : adjusts) t += a.second - a.first;
   EXPECT_NEAR(t, music_end, 0.02);
 }
 

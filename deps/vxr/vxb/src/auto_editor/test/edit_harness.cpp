@@ -39,8 +39,10 @@ PrivateDir::~PrivateDir() {
 }
 
 const Clip& Fixtures::ByName(const std::string& name) const {
-  for (const Clip& c : clips) {
-    if (c.name == name) return c;
+  for (const std::vector<Clip>* list : {&clips, &more_clips}) {
+    for (const Clip& c : *list) {
+      if (c.name == name) return c;
+    }
   }
   static const Clip none;
   return none;
@@ -111,14 +113,18 @@ Fixtures MakeFixtures(const std::string& dir, int width, int height, double seco
   fx.music_wav = doc.at("music").get<std::string>();
   fx.beats = doc.at("beats").get<std::vector<double>>();
   fx.music_seconds = 60.0;
-  for (const auto& c : doc.at("clips")) {
-    fx.clips.push_back({c.at("name").get<std::string>(), c.at("path").get<std::string>(), c.at("frames").get<int>()});
+  for (const auto& [key, list] : {std::pair{"clips", &fx.clips}, std::pair{"more_clips", &fx.more_clips}}) {
+    for (const auto& c : doc.at(key)) {
+      list->push_back({c.at("name").get<std::string>(), c.at("path").get<std::string>(), c.at("frames").get<int>()});
+    }
   }
   for (const auto& [key, value] : models.items()) {
     if (key == "beat") fx.beat_model = value.get<std::string>();
     else fx.models[std::stoi(key)] = value.get<std::string>();
   }
-  if (fx.clips.size() != 6 || fx.beats.size() < 20 || fx.beat_model.empty()) error = "incomplete fixtures";
+  if (fx.clips.size() != 6 || fx.more_clips.size() != 3 || fx.beats.size() < 20 || fx.beat_model.empty()) {
+    error = "incomplete fixtures";
+  }
   return fx;
 }
 
@@ -267,9 +273,9 @@ nlohmann::json RenderAndProbe(const std::string& dir, const std::vector<RenderCl
   return nlohmann::json::parse(out, nullptr, false);
 }
 
-double DistanceToBeat(const Fixtures& fx, double t) {
+double DistanceToMark(const Fixtures& fx, const std::vector<double>& marks, double t) {
   double best = std::min(std::fabs(t), std::fabs(t - fx.music_seconds));
-  for (double b : fx.beats) best = std::min(best, std::fabs(t - b));
+  for (double b : marks) best = std::min(best, std::fabs(t - b));
   return best;
 }
 

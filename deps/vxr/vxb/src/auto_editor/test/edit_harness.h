@@ -49,13 +49,16 @@ struct Fixtures {
   int width = 0;
   int height = 0;
   std::vector<Clip> clips;  // pan, still, dim, shaky, dup, special
+  // Three more usable pans at half the size (camera, clock, brick), for a
+  // job long enough that its edit needs none of the waste or duplicates.
+  std::vector<Clip> more_clips;
   std::string music_wav;
   std::vector<double> beats;  // aubiotrack's beat times of the music
   double music_seconds = 0.0;
   std::map<int, std::string> models;  // model set position -> file
   std::string beat_model;
 
-  const Clip& ByName(const std::string& name) const;
+  const Clip& ByName(const std::string& name) const;  // in either list
 };
 
 // Makes the fixtures in `dir`: clips of width x height lasting `seconds`.
@@ -118,8 +121,8 @@ struct RenderClip {
 nlohmann::json RenderAndProbe(const std::string& dir, const std::vector<RenderClip>& clips,
                               const std::string& music, double music_start, double music_end);
 
-// Distance from t to the nearest beat (or to the start or end of the music,
-// where a fitted edit may also begin or end).
-double DistanceToBeat(const Fixtures& fx, double t);
+// Distance from t to the nearest of `marks` (or to the start or end of the
+// music, where a fitted edit may also begin or end).
+double DistanceToMark(const Fixtures& fx, const std::vector<double>& marks, double t);
 
 }  // namespace edit_e2e

@@ -9,6 +9,9 @@ Writes into OUT_DIR six H.264 clips at 30 frames a second:
   shaky.mp4    a hand-held shot shaking over a third photograph
   dup.mp4      the pan again, encoded a second time
   special.mp4  a short clip (a third of SECONDS, at least 3 seconds)
+and three more pans, each over a photograph of its own (camera.mp4,
+clock.mp4, brick.mp4, at half the width and height: usable footage that
+makes a longer edit for the editor that takes them),
 one music track, music.wav (44.1 kHz stereo, 16 bit, 60 seconds of a
 Wesnoth soundtrack piece), its beat times as the aubio beat tracker finds
 them (beats.txt, seconds, one a line) and fixtures.json naming all of it.
@@ -22,6 +25,10 @@ import sys
 PHOTOS = "/usr/lib/python3/dist-packages/skimage/data"
 MUSIC = "/usr/share/games/wesnoth/1.16/data/core/music/battle.ogg"
 FPS = 30
+# The further pans: (name, photograph, tint).
+MORE = [("camera", "camera.png", "colorchannelmixer=rr=1.0:gg=0.8:bb=0.5"),
+        ("clock", "clock_motion.png", "colorchannelmixer=rr=0.5:gg=0.9:bb=1.0"),
+        ("brick", "brick.png", "colorchannelmixer=rr=0.9:gg=1.0:bb=0.6")]
 
 
 def ffmpeg(*args):
@@ -74,6 +81,14 @@ def main(out_dir, width, height, seconds):
     clip(os.path.join(out_dir, "special.mp4"), "rocket.jpg", special, w, h,
          "crop=%d:%d:x='iw/2-%d+%f*n':y='ih/2-%d'" % (w, h, w // 2, speed / 2, h // 2))
 
+    # The further pans: small frames keep their decoding cheap. Each photo
+    # is tinted differently so that none looks like another.
+    ew, eh = w // 2 // 2 * 2, h // 2 // 2 * 2
+    espeed = max(1.0, (ew * 0.9) / (seconds * FPS))
+    for name, photo, tint in MORE:
+        clip(os.path.join(out_dir, name + ".mp4"), photo, seconds, ew, eh,
+             "crop=%d:%d:x='%f*n':y='(ih-%d)/2'" % (ew, eh, espeed, eh), ",format=rgb24," + tint, scale="scale=%d:-2" % (2 * ew))
+
     wav = os.path.join(out_dir, "music.wav")
     ffmpeg("-i", MUSIC, "-t", "60", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav)
     beats = subprocess.run(["aubiotrack", "-i", wav], check=True, capture_output=True, text=True).stdout
@@ -82,10 +97,11 @@ def main(out_dir, width, height, seconds):
         f.write("\n".join("%.6f" % t for t in times) + "\n")
 
     names = ["pan", "still", "dim", "shaky", "dup", "special"]
-    doc = {"fps": FPS, "width": w, "height": h, "music": wav, "beats": times, "clips": []}
-    for name in names:
-        path = os.path.join(out_dir, name + ".mp4")
-        doc["clips"].append({"name": name, "path": path, "frames": frames_of(path)})
+    doc = {"fps": FPS, "width": w, "height": h, "music": wav, "beats": times, "clips": [], "more_clips": []}
+    for key, group in (("clips", names), ("more_clips", [m[0] for m in MORE])):
+        for name in group:
+            path = os.path.join(out_dir, name + ".mp4")
+            doc[key].append({"name": name, "path": path, "frames": frames_of(path)})
     tmp = os.path.join(out_dir, "fixtures.json.tmp")
     with open(tmp, "w") as f:
         json.dump(doc, f)

@@ -43,79 +43,31 @@ std::vector<VideoInputInfo> Inputs(const std::string& cache_dir) {
   return inputs;
 }
 
-int Feed(PlaneAe& editor, const std::vector<VideoOutputInfo>& outputs, std::string& where,
-         const std::function<void()>& during_first_frame = {}) {
-  bool first = true;
-  for (const VideoOutputInfo& out : outputs) {
-    if (!out.need_send_frame) continue;
-    where = out.video_name;
-    if (out.need_camera_result) return -2;
-    ClipDecoder decoder(Fx().ByName(out.video_name).path);
-    if (!decoder.ok()) return -3;
-    int code = editor.VideoStart(out.video_name);
-    if (code != 0) return code;
-    for (const std::vector<int32_t>& ids : out.sampled_frames) {
-      if (ids.empty()) continue;
-      code = editor.VideoSectionStart({ids.front(), ids.back()});
-      if (code != 0) return code;
-      code = decoder.Read(ids, [&](const cv::Mat& frame, int id) {
-        if (first && during_first_frame) during_first_frame();
-        first = false;
-        return editor.FeedPlaneFrame(frame, id);
-      });
-      if (code != 0) return code;
-      code = editor.VideoSectionEnd();
-      if (code != 0) return code;
-    }
-    code = editor.VideoEnd();
-    if (code != 0) return code;
+// The editor's calls for the job runner.
+struct Ops {
+  using Editor = PlaneAe;
+  using Output = VideoOutputInfo;
+  using Result = BackendResult;
+  static PlaneAeConfig Config() { return plane::Config(); }
+  static std::vector<VideoInputInfo> Inputs(const std::string& cache_dir) { return plane::Inputs(cache_dir); }
+  static int SectionStart(Editor& e, const Output&, std::pair<int, int> area) { return e.VideoSectionStart(area); }
+  static int Feed(Editor& e, const Output&, const cv::Mat& frame, int id) { return e.FeedPlaneFrame(frame, id); }
+  static int SectionEnd(Editor& e, const Output&) { return e.VideoSectionEnd(); }
+  static int Edit(Editor& e, const std::function<void(int)>& progress, Result& result) {
+    return e.RunBackend(progress, result);
   }
-  return 0;
-}
-
-struct Job {
-  std::vector<VideoOutputInfo> outputs;
-  int64_t decoded = 0;
-  int feed_code = -1;
-  std::string where;
-  int edit_code = -1;
-  BackendResult edit;
-  std::vector<int> progress;
 };
+using Job = JobOf<Ops>;
 
-Job RunJob(const std::string& cache_dir, const std::function<void(PlaneAe&)>& during_first_frame = {}) {
-  Job job;
-  PlaneAe editor(Config());
-  const int parsed = editor.ParseVideoInfo(Inputs(cache_dir), job.outputs);
-  EXPECT_EQ(parsed, 0);
-  if (parsed != 0) return job;
-  const int64_t before = ClipDecoder::DecodedFrames().load();
-  job.feed_code = Feed(editor, job.outputs, job.where, [&] {
-    if (during_first_frame) during_first_frame(editor);
+Job RunJob(const std::string& cache_dir) { return RunEditJob<Ops>(cache_dir); }
+
+SharedEditJob<Ops>& Analysed() {
+  static SharedEditJob<Ops> shared = AnalyseOnce<Ops>("plane_cache_", [](PlaneAe& editor) {
+    int back = -1;
+    std::thread other([&] { back = editor.BackendCancle(); });
+    other.join();
+    EXPECT_EQ(back, 702);  // no back end while the front end works
   });
-  job.decoded = ClipDecoder::DecodedFrames().load() - before;
-  if (job.feed_code != 0) return job;
-  job.edit_code = editor.RunBackend([&](int p) { job.progress.push_back(p); }, job.edit);
-  return job;
-}
-
-struct SharedJob {
-  std::unique_ptr<PrivateDir> cache;
-  Job first;
-};
-
-SharedJob& Analysed() {
-  static SharedJob shared = [] {
-    SharedJob s;
-    s.cache = std::make_unique<PrivateDir>(Fx().dir, "plane_cache_");
-    s.first = RunJob(s.cache->path(), [](PlaneAe& editor) {
-      int back = -1;
-      std::thread other([&] { back = editor.BackendCancle(); });
-      other.join();
-      EXPECT_EQ(back, 702);  // no back end while the front end works
-    });
-    return s;
-  }();
   return shared;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e_job.h"
+#include "music_beat_extract.h"
 #include "porta_cut.h"
 
 namespace edit_e2e {
@@ -33,11 +34,17 @@ PortaCutConfig Config() {
   return config;
 }
 
-// The six clips: five flat videos (shot in a plain shooting mode) and the
+// The nine clips: eight flat videos (shot in a plain shooting mode) and the
 // short special clip (a shooting mode whose middle three seconds count).
+std::vector<Clip> JobClips() {
+  std::vector<Clip> clips = Fx().clips;
+  clips.insert(clips.end(), Fx().more_clips.begin(), Fx().more_clips.end());
+  return clips;
+}
+
 std::vector<VideoInputInfo> Inputs(const std::string& cache_dir) {
   std::vector<VideoInputInfo> inputs;
-  for (const Clip& clip : Fx().clips) {
+  for (const Clip& clip : JobClips()) {
     VideoInputInfo in;
     in.video_name = clip.name;
     in.fps = Fx().fps;
@@ -49,40 +56,6 @@ std::vector<VideoInputInfo> Inputs(const std::string& cache_dir) {
     inputs.push_back(in);
   }
   return inputs;
-}
-
-// Feeds every video whose output asks for frames, decoding exactly the
-// listed ids. `during_first_frame`, when set, runs once at the first frame
-// fed (a video open, its front end at work).
-int Feed(PortaCut& editor, const std::vector<VideoOutputInfo>& outputs, std::string& where,
-         const std::function<void()>& during_first_frame = {}) {
-  bool first = true;
-  for (const VideoOutputInfo& out : outputs) {
-    if (!out.need_send_frame) continue;
-    where = out.video_name;
-    if (out.need_camera_result) return -2;
-    ClipDecoder decoder(Fx().ByName(out.video_name).path);
-    if (!decoder.ok()) return -3;
-    int code = editor.VideoStart(out.video_name);
-    if (code != 0) return code;
-    for (const std::vector<int32_t>& ids : out.sampled_frames) {
-      if (ids.empty()) continue;
-      const std::pair<int, int> area{ids.front(), ids.back()};
-      code = out.is_special ? editor.VideoSpecialSectionStart(area) : editor.VideoSectionStart(area);
-      if (code != 0) return code;
-      code = decoder.Read(ids, [&](const cv::Mat& frame, int id) {
-        if (first && during_first_frame) during_first_frame();
-        first = false;
-        return out.is_special ? editor.FeedSpecialFrame(frame, id) : editor.FeedPlaneOrSpecialFrame(frame, id);
-      });
-      if (code != 0) return code;
-      code = out.is_special ? editor.VideoSpecialSectionEnd() : editor.VideoSectionEnd();
-      if (code != 0) return code;
-    }
-    code = editor.VideoEnd();
-    if (code != 0) return code;
-  }
-  return 0;
 }
 
 std::vector<vxa::dynamic_ae::MusicSectionInfo> MusicSections(const std::vector<vxa::dynamic_ae::SectionInfo>& in) {
@@ -112,73 +85,63 @@ nlohmann::json TrackDocument(const Fixtures& fx) {
     if (i % 4 == 0) downs.push_back(fx.beats[i]);
   }
   doc["time_axis"] = {{"beats", all}, {"downbeats", downs}};
+  // Segments of sixteen beats (four bars), from the start of the music to
+  // its end, their bounds on the beats as a described track has them.
   doc["segments"] = nlohmann::json::array();
-  for (double t = 0; t < fx.music_seconds - 1e-9; t += 8.0) {
-    doc["segments"].push_back({{"start", t}, {"end", std::min(t + 8.0, fx.music_seconds)}, {"label", "verse"}});
+  std::vector<double> bounds = {0.0};
+  for (size_t i = 16; i < fx.beats.size(); i += 16) bounds.push_back(fx.beats[i]);
+  bounds.push_back(fx.music_seconds);
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    doc["segments"].push_back({{"start", bounds[i]}, {"end", bounds[i + 1]}, {"label", "verse"}});
   }
   doc["emotion_marks"] = {{"points", {{"rise", {fx.music_seconds * 0.3}}, {"drop", {fx.music_seconds * 0.7}}}}};
   return doc;
 }
 
-// One whole job, analysed into `cache_dir`; what it asked, decoded and
-// edited.
-struct Job {
-  std::vector<VideoOutputInfo> outputs;
-  int64_t decoded = 0;
-  int feed_code = -1;
-  std::string where;
-  int scene_code = -1;
-  BackEndSceneResult scene;
-  std::vector<int> progress;
+// The editor's calls for the job runner: a special clip's sections go to
+// the special calls.
+struct Ops {
+  using Editor = PortaCut;
+  using Output = VideoOutputInfo;
+  using Result = BackEndSceneResult;
+  static PortaCutConfig Config() { return porta::Config(); }
+  static std::vector<VideoInputInfo> Inputs(const std::string& cache_dir) { return porta::Inputs(cache_dir); }
+  static int SectionStart(Editor& e, const Output& out, std::pair<int, int> area) {
+    return out.is_special ? e.VideoSpecialSectionStart(area) : e.VideoSectionStart(area);
+  }
+  static int Feed(Editor& e, const Output& out, const cv::Mat& frame, int id) {
+    return out.is_special ? e.FeedSpecialFrame(frame, id) : e.FeedPlaneOrSpecialFrame(frame, id);
+  }
+  static int SectionEnd(Editor& e, const Output& out) {
+    return out.is_special ? e.VideoSpecialSectionEnd() : e.VideoSectionEnd();
+  }
+  static int Edit(Editor& e, const std::function<void(int)>& progress, Result& result) {
+    return e.RunBackendScene(progress, result);
+  }
 };
+using Job = JobOf<Ops>;
 
-Job RunJob(const std::string& cache_dir, const std::function<void(PortaCut&)>& during_first_frame = {}) {
-  Job job;
-  PortaCut editor(Config());
-  const int parsed = editor.ParseVideoInfo(Inputs(cache_dir), job.outputs);
-  EXPECT_EQ(parsed, 0);
-  if (parsed != 0) return job;
-  const int64_t before = ClipDecoder::DecodedFrames().load();
-  job.feed_code = Feed(editor, job.outputs, job.where, [&] {
-    if (during_first_frame) during_first_frame(editor);
-  });
-  job.decoded = ClipDecoder::DecodedFrames().load() - before;
-  if (job.feed_code != 0) return job;
-  job.scene_code = editor.RunBackendScene([&](int p) { job.progress.push_back(p); }, job.scene);
-  return job;
-}
+Job RunJob(const std::string& cache_dir) { return RunEditJob<Ops>(cache_dir); }
 
-// The job of the whole program, analysed once into its cache folder; the
-// later tests start from that cache.
-struct SharedJob {
-  std::unique_ptr<PrivateDir> cache;
-  Job first;
-};
-
-SharedJob& Analysed() {
-  static SharedJob shared = [] {
-    SharedJob s;
-    s.cache = std::make_unique<PrivateDir>(Fx().dir, "cache_");
-    s.first = RunJob(s.cache->path(), [](PortaCut& editor) {
-      // A second thread while a video is being analysed: the front end has
-      // no cancel, and no back end runs yet.
-      int front = -1, back = -1;
-      std::thread other([&] {
-        front = editor.FrontEndCancle();
-        back = editor.BackendCancle();
-      });
-      other.join();
-      EXPECT_EQ(front, 0);
-      EXPECT_EQ(back, 702);
+SharedEditJob<Ops>& Analysed() {
+  static SharedEditJob<Ops> shared = AnalyseOnce<Ops>("cache_", [](PortaCut& editor) {
+    // A second thread while a video is being analysed: the front end has
+    // no cancel, and no back end runs yet.
+    int front = -1, back = -1;
+    std::thread other([&] {
+      front = editor.FrontEndCancle();
+      back = editor.BackendCancle();
     });
-    return s;
-  }();
+    other.join();
+    EXPECT_EQ(front, 0);
+    EXPECT_EQ(back, 702);
+  });
   return shared;
 }
 
 TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   const Job& job = Analysed().first;
-  ASSERT_EQ(job.outputs.size(), Fx().clips.size());
+  ASSERT_EQ(job.outputs.size(), JobClips().size());
   ASSERT_EQ(job.feed_code, 0) << "feeding " << job.where;
   ASSERT_GT(job.decoded, 0);
   for (const VideoOutputInfo& out : job.outputs) {
@@ -186,21 +149,23 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
     EXPECT_TRUE(out.need_send_frame) << out.video_name;
     EXPECT_FALSE(out.need_camera_result) << out.video_name;
   }
-  ASSERT_EQ(job.scene_code, 0);
+  ASSERT_EQ(job.edit_code, 0);
   ExpectProgressInOrder(job.progress, 5);
   ASSERT_GE(job.progress.size(), 2u);
   EXPECT_EQ(job.progress[1], 5);  // the driver's own point, then the edit's start
 
   // The edit: the dim, shaky and duplicated clips are left out.
-  const auto& sections = job.scene.section_infos;
+  const auto& sections = job.edit.section_infos;
   ASSERT_FALSE(sections.empty());
-  EXPECT_FALSE(job.scene.video_scene.empty());
+  EXPECT_FALSE(job.edit.video_scene.empty());
   const std::set<std::string> stems = StemsOf(sections);
   EXPECT_EQ(stems.count("dim"), 0u);
   EXPECT_EQ(stems.count("shaky"), 0u);
-  // The duplicate of the pan is not checked here: with three usable clips
-  // the edit without waste and duplicates is shorter than the back end's
-  // shortest edit, and the back end then cuts again without those filters.
+  // With six usable clips the edit without waste and duplicates is longer
+  // than the back end's shortest edit (15 s), so no second cut without
+  // those filters brings the duplicate of the pan back.
+  EXPECT_GE(job.edit.total_duration, 15.0);
+  EXPECT_LE(stems.count("pan") + stems.count("dup"), 1u);
   for (const auto& s : sections) {
     const Clip& clip = Fx().ByName(s.video_stem);
     ASSERT_FALSE(clip.path.empty()) << s.video_stem;
@@ -224,17 +189,22 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   ASSERT_EQ(PortaCut::RunBackendMusic(music, MusicSections(sections), fitted), 0);
   EXPECT_EQ(fitted.music_id, "wesnoth-battle");
   EXPECT_EQ(fitted.loop_times, 1);
-  ExpectCutsOnBeats(Fx(), clips, fitted.clip_adjusts, fitted.final_music_start_time, fitted.final_music_end_time);
+  ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, fitted.clip_adjusts, fitted.final_music_start_time,
+               fitted.final_music_end_time);
 
   // The same track handed over as a file: the matcher finds its beats with
-  // its own beat model; the clips still keep within their allowances.
+  // the beat model, and fits every clip it can move to one of them (to the
+  // hundredth of a second it works in), within the clip's allowances.
   InputMusicInfo order;
   order.order_music_path = Fx().music_wav;
   order.beat_model_path = Fx().beat_model;
   OutputMusicResult ordered;
   ASSERT_EQ(PortaCut::RunBackendMusic(order, MusicSections(sections), ordered), 0);
   EXPECT_EQ(ordered.music_path, Fx().music_wav);
-  ExpectWithinAllowances(clips, ordered.clip_adjusts);
+  std::vector<float> model_beats, model_downbeats;
+  ASSERT_EQ(music_beat::MusicBeatExtract(Fx().music_wav, Fx().beat_model, 1, model_beats, model_downbeats), 0);
+  ExpectCutsOn(Fx(), std::vector<double>(model_beats.begin(), model_beats.end()), 0.015, clips, ordered.clip_adjusts,
+               ordered.final_music_start_time, ordered.final_music_end_time);
 
   // Rendered by ffmpeg and read back by ffprobe: the lengths the editor
   // promised, for the edit and for the edit fitted to the music.
@@ -248,9 +218,9 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
     }
   }
   const nlohmann::json scene_probe = RenderAndProbe(Fx().dir, scene_clips, Fx().music_wav, 0.0,
-                                                    job.scene.total_duration);
+                                                    job.edit.total_duration);
   ASSERT_FALSE(scene_probe.is_discarded());
-  EXPECT_NEAR(scene_probe.at("video").get<double>(), job.scene.total_duration, 1.0 / Fx().fps);
+  EXPECT_NEAR(scene_probe.at("video").get<double>(), job.edit.total_duration, 1.0 / Fx().fps);
   const nlohmann::json music_probe = RenderAndProbe(Fx().dir, music_clips, Fx().music_wav,
                                                     fitted.final_music_start_time, fitted.final_music_end_time);
   ASSERT_FALSE(music_probe.is_discarded());
@@ -267,10 +237,10 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
     EXPECT_FALSE(out.need_send_frame) << out.video_name;
     EXPECT_TRUE(out.sampled_frames.empty() || out.sampled_frames.front().empty()) << out.video_name;
   }
-  ASSERT_EQ(again.scene_code, 0);
-  EXPECT_EQ(CutsOf(again.scene.section_infos), CutsOf(sections));
-  EXPECT_FLOAT_EQ(again.scene.total_duration, job.scene.total_duration);
-  EXPECT_EQ(again.scene.video_scene, job.scene.video_scene);
+  ASSERT_EQ(again.edit_code, 0);
+  EXPECT_EQ(CutsOf(again.edit.section_infos), CutsOf(sections));
+  EXPECT_FLOAT_EQ(again.edit.total_duration, job.edit.total_duration);
+  EXPECT_EQ(again.edit.video_scene, job.edit.video_scene);
 }
 
 // A cancel from a second thread at every progress point the edit reports.
@@ -280,7 +250,7 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
 // cases, and the next job of the editor is not cancelled.
 TEST(PortaCutEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
   const Job& job = Analysed().first;
-  ASSERT_EQ(job.scene_code, 0);
+  ASSERT_EQ(job.edit_code, 0);
   std::vector<int> points(job.progress.begin(), job.progress.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   ASSERT_GE(points.size(), 2u);
@@ -302,11 +272,11 @@ TEST(PortaCutEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
       EXPECT_EQ(out.job_code, 706);
       EXPECT_TRUE(result.section_infos.empty());
     } else {
-      EXPECT_EQ(CutsOf(result.section_infos), CutsOf(job.scene.section_infos));
+      EXPECT_EQ(CutsOf(result.section_infos), CutsOf(job.edit.section_infos));
     }
     BackEndSceneResult next;
     EXPECT_EQ(editor.RunBackendScene({}, next), 0);
-    EXPECT_EQ(CutsOf(next.section_infos), CutsOf(job.scene.section_infos));
+    EXPECT_EQ(CutsOf(next.section_infos), CutsOf(job.edit.section_infos));
   }
   // A cancel at the first point has the whole edit still ahead of it.
   EXPECT_GE(stopped, 1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "audio_test_util.h"
@@ -65,6 +67,45 @@ TEST(MusicBeatExtract, StereoClickTrackAt44k) {
   for (size_t i = 0; i < beats.size(); ++i) EXPECT_NEAR(beats[i], want_beats[i], frame) << i;
   ASSERT_EQ(downs.size(), want_downs.size());
   for (size_t i = 0; i < downs.size(); ++i) EXPECT_NEAR(downs[i], want_downs[i], frame) << i;
+}
+
+// Thirty seconds of an orchestral track (Debian's wesnoth-music), judged by
+// aubio's onset detector and beat tracker: the beats lie on the music's
+// attacks, not where the low notes under them have swelled, and the
+// downbeats mark the bars through the track, at least one for every eight
+// of aubio's beats, not only its few loudest accents.
+TEST(MusicBeatExtract, RealTrackBeatsOnTheAttacksAndDownbeatsThroughTheBars) {
+  const std::string wav = ScratchDir() + "/battle30.wav";
+  const std::string out = audio_test::RunPython(
+      "import subprocess\n"
+      "subprocess.run(['ffmpeg', '-v', 'error', '-y', '-i',"
+      " '/usr/share/games/wesnoth/1.16/data/core/music/battle.ogg', '-t', '30', '-ar', '44100', '-ac', '2',"
+      " '-c:a', 'pcm_s16le', '" + wav + "'], check=True)\n"
+      "def times(tool):\n"
+      "    text = subprocess.run([tool, '-i', '" + wav + "'], check=True, capture_output=True, text=True).stdout\n"
+      "    return text.split()\n"
+      "for tool in ('aubioonset', 'aubiotrack'):\n"
+      "    t = times(tool)\n"
+      "    print(len(t), *t)\n");
+  std::istringstream in(out);
+  const std::vector<float> onsets = ReadTimes(in);
+  const std::vector<float> aubio_beats = ReadTimes(in);
+  ASSERT_GT(onsets.size(), 40U);
+  ASSERT_GT(aubio_beats.size(), 40U);
+  std::vector<float> beats;
+  std::vector<float> downs;
+  ASSERT_EQ(music_beat::MusicBeatExtract(wav, OnsetModel(), 1, beats, downs), 0);
+  ASSERT_FALSE(beats.empty());
+  size_t on_attack = 0;
+  for (float b : beats) {
+    float nearest = 1e9F;
+    for (float o : onsets) nearest = std::min(nearest, std::fabs(o - b));
+    if (nearest <= 0.070F) ++on_attack;
+  }
+  EXPECT_GE(static_cast<double>(on_attack), 0.8 * static_cast<double>(beats.size()))
+      << on_attack << " of " << beats.size() << " beats within 70 ms of an onset";
+  EXPECT_GE(downs.size(), aubio_beats.size() / 8) << "downbeats for " << aubio_beats.size() << " beats";
+  for (size_t i = 1; i < downs.size(); ++i) EXPECT_LT(downs[i - 1], downs[i]);
 }
 
 TEST(MusicBeatExtract, FailuresKeepTheListsOrPassTheModelsCode) {
