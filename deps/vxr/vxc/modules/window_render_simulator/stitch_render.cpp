@@ -217,6 +217,177 @@ inline bool SrSees(cv::Vec2f uv, cv::Vec2f invalid) {
   return !(uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1]));
 }
 
+// A lens image as the alone-pixel sampler reads it: its sizes and their
+// float forms fetched once per row instead of once per sample.
+struct SrLensView {
+  const cv::Mat* img = nullptr;
+  const uchar* data = nullptr;
+  const uchar* limit = nullptr;
+  size_t step = 0;
+  int lastCol = 0, lastRow = 0;
+  float cols = 0.f, rows = 0.f, lastX = 0.f, lastY = 0.f;
+};
+
+inline SrLensView SrViewOf(const cv::Mat& img) {
+  SrLensView v;
+  v.img = &img;
+  v.data = img.data;
+  v.limit = img.datalimit;
+  v.step = img.step[0];
+  v.lastCol = img.cols - 1;
+  v.lastRow = img.rows - 1;
+  v.cols = static_cast<float>(img.cols);
+  v.rows = static_cast<float>(img.rows);
+  v.lastX = static_cast<float>(img.cols - 1);
+  v.lastY = static_cast<float>(img.rows - 1);
+  return v;
+}
+
+// SrPutAlone through a view, writing the pixel's N elements; with `room`
+// the three-channel form writes a fourth element as well, the next pixel's
+// first, which the caller writes after this one. `full` says the caps are
+// the element type's own maximum, which the truncated bilinear sum cannot
+// pass, so that they need not be applied.
+template <typename T, int N>
+__attribute__((always_inline)) inline void SrPutAloneView(const SrLensView& L, cv::Vec2f uv, const int* cap,
+                                                          const cv::v_int32x4& vcap, bool full, bool room, T* out) {
+  float px = uv[0] * L.cols, py = uv[1] * L.rows;
+  px = px < L.lastX ? px : L.lastX;
+  px = px > 0.f ? px : 0.f;
+  py = py < L.lastY ? py : L.lastY;
+  py = py > 0.f ? py : 0.f;
+  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+  const int x1 = std::min(x0 + 1, L.lastCol), y1 = std::min(y0 + 1, L.lastRow);
+  const T* r0 = reinterpret_cast<const T*>(L.data + static_cast<size_t>(y0) * L.step);
+  const T* r1 = reinterpret_cast<const T*>(L.data + static_cast<size_t>(y1) * L.step);
+  if constexpr (N == 3) {
+    if (reinterpret_cast<const uchar*>(r1 + x1 * 3 + 4) > L.limit) {
+      SrPut3(out, cv::v_min(SrLensSample3i<T>(*L.img, px, py), vcap));
+      return;
+    }
+    const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
+    const cv::v_float32x4 w00 = cv::v_setall_f32((1.f - fx) * (1.f - fy)), w01 = cv::v_setall_f32(fx * (1.f - fy)),
+                          w10 = cv::v_setall_f32((1.f - fx) * fy), w11 = cv::v_setall_f32(fx * fy);
+    const cv::v_float32x4 sum = w00 * SrCorner(r0 + x0 * 3) + w01 * SrCorner(r0 + x1 * 3) +
+                                w10 * SrCorner(r1 + x0 * 3) + w11 * SrCorner(r1 + x1 * 3);
+    cv::v_int32x4 t = cv::v_trunc(sum);
+    if (!full) t = cv::v_min(t, vcap);
+    if (room) {
+      if constexpr (sizeof(T) == 1) {
+        // Every lane lies inside 0..255 here, so the signed packs keep it.
+        const cv::v_int16x8 h = cv::v_pack(t, t);
+        const unsigned word = cv::v_reinterpret_as_u32(cv::v_pack_u(h, h)).get0();
+        std::memcpy(out, &word, 4);
+      } else {
+        SrPut4(out, t);
+      }
+    } else {
+      SrPut3(out, t);
+    }
+  } else {
+    (void)vcap;
+    (void)full;
+    (void)room;
+    const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
+    const float w00 = (1.f - fx) * (1.f - fy), w01 = fx * (1.f - fy), w10 = (1.f - fx) * fy, w11 = fx * fy;
+    for (int c = 0; c < N; ++c) {
+      const float v = w00 * r0[x0 * N + c] + w01 * r0[x1 * N + c] + w10 * r1[x0 * N + c] + w11 * r1[x1 * N + c];
+      const float q = static_cast<float>(static_cast<T>(v));
+      out[c] = static_cast<T>(std::min(static_cast<int>(q), cap[c]));
+    }
+  }
+}
+
+// A row that meets the maps one to one, without panorama alpha or colour
+// gain, taken pixel by pixel in one pass: a pixel that one lens alone sees
+// is stored from its sample, any other sums its lenses in lens order, the
+// arithmetic of the lens-by-lens passes below pixel for pixel.
+template <typename T, int N>
+void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv, int cols, T* out) {
+  const int Wm = lenses[0].bands->map.cols;
+  const float* arow[8];
+  const cv::Vec2f* mrow[8];
+  SrLensView view[8];
+  bool full = true;
+  for (int c = 0; c < N; ++c) full = full && cap[c] == static_cast<int>(std::numeric_limits<T>::max());
+  for (size_t k = 0; k < nl; ++k) {
+    view[k] = SrViewOf(lenses[k].bands->image);
+    arow[k] = lenses[k].bands->alpha.template ptr<float>(yi);
+    mrow[k] = lenses[k].bands->map.template ptr<cv::Vec2f>(yi);
+  }
+  const bool masked = !camIndex.empty() && camIndex.type() == CV_8UC1;
+  const int mcols = camIndex.cols;
+  const uchar* m0 = nullptr;
+  const uchar* m1 = nullptr;
+  if (masked) {
+    const int my = std::min(std::max(yi, 0), camIndex.rows - 1);
+    m0 = camIndex.ptr<uchar>(my);
+    m1 = camIndex.ptr<uchar>(std::min(my + 1, camIndex.rows - 1));
+  }
+  const cv::v_float32x4 vmax(maxv[0], maxv[N > 1 ? 1 : 0], maxv[N > 2 ? 2 : 0], 0.f);
+  const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
+  for (int i = 0; i < cols; ++i) {
+    unsigned m = 0;
+    if (masked) {
+      int c0 = ox + i;
+      if (c0 < 0 || c0 >= mcols) c0 = ((c0 % mcols) + mcols) % mcols;
+      const int c1 = std::min(c0 + 1, mcols - 1);
+      m = static_cast<unsigned>(m0[c0] | m0[c1] | m1[c0] | m1[c1]);
+    }
+    if (m == 0) {
+      // No lens: the empty sum, zero.
+      for (int c = 0; c < N; ++c) out[i * N + c] = 0;
+      continue;
+    }
+    int xi = ox + i;
+    if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
+    // The lenses that see this pixel, the first of them kept.
+    int seen = 0;
+    size_t first = 0;
+    for (size_t k = 0; k < nl; ++k) {
+      if (!(m & (1u << k))) continue;
+      const float w = arow[k][xi];
+      if (!(w > 0.f) || !SrSees(mrow[k][xi], invalid)) continue;
+      if (seen == 0) first = k;
+      seen += SrAloneWeight(w) ? 1 : 2;
+    }
+    if (seen == 1) {
+      SrPutAloneView<T, N>(view[first], mrow[first][xi], cap, vcap, full, i + 1 < cols, out + static_cast<size_t>(i) * N);
+      continue;
+    }
+    const float x = static_cast<float>(ox + i), y = static_cast<float>(yi);
+    alignas(16) float acc[4] = {0.f, 0.f, 0.f, 0.f};
+    float S = 0.f;
+    if (seen > 0) {
+      for (size_t k = first; k < nl; ++k) {
+        if (!(m & (1u << k))) continue;
+        const float w = arow[k][xi];
+        const cv::Vec2f uv = mrow[k][xi];
+        if (!(w > 0.f) || !SrSees(uv, invalid)) continue;
+        SrAddLens<T, N>(lenses[k], uv, x, y, w, wrap, 0, 0.f, maxv, acc);
+        S += w;
+      }
+    }
+    const float D = S > 0.f ? S : 1.f;
+    if constexpr (N == 3) {
+      const cv::v_float32x4 v = cv::v_load(acc) / cv::v_setall_f32(D);
+      const cv::v_float32x4 capped = cv::v_min(v + cv::v_setall_f32(0.5f), vmax);
+      const cv::v_int32x4 t = cv::v_trunc(cv::v_min(cv::v_max(capped, cv::v_setzero_f32()), vtop));
+      if (i + 1 < cols) {
+        // The fourth element is the next pixel's first, written after this.
+        SrPut4(out + i * 3, t);
+      } else {
+        alignas(16) int e[4];
+        cv::v_store(e, t);
+        for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<T>(e[c]);
+      }
+    } else {
+      for (int c = 0; c < N; ++c) out[i * N + c] = SrStore<T>(std::min(maxv[c], acc[c] / D + 0.5f));
+    }
+  }
+}
+
 // Per-thread buffers of one destination row: positions, lens masks, the
 // running sums, per pixel how many lenses add to it (two for a lens that
 // cannot be stored alone), and per lens the pixels it adds with their
@@ -266,6 +437,15 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
   int cap[N];
   for (int c = 0; c < N; ++c) cap[c] = static_cast<int>(SrStore<T>(maxv[c]));
   const cv::v_int32x4 vcap(cap[0], cap[N > 1 ? 1 : 0], cap[N > 2 ? 2 : 0], 0);
+
+  if (whole && !faded) {
+    bool plain = true;
+    for (size_t k = 0; k < nl; ++k) plain = plain && lenses[k].sameAlpha && lenses[k].gainKind == 0;
+    if (plain) {
+      SrWholeRow<T, N>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+      return;
+    }
+  }
 
   static thread_local SrRowScratch sc;
   const size_t ucols = static_cast<size_t>(cols);
