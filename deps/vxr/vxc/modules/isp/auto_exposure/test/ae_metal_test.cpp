@@ -289,6 +289,58 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
 }
 
+// The statistics pipelines are made by the first frame, not when the back
+// end opens (a device that fails then refuses that frame, and the next frame
+// makes them), for that frame's pixel format; frames of the other format
+// later on the same object are reduced with their own kernels and stay equal
+// to the CPU back end.
+TEST(AeMetal, StatisticsPipelinesFollowTheFramesFormat) {
+  const int w = 320, h = 180;
+  const Photo dark = Astronaut(0.45, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  {
+    crv::testing::LogCapture log;
+    vxc::AutoExposure metal;
+    ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+    metal.SetAutoWhiteBalance(false);
+    const cv::Mat frame = AsFormat(dark.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(0, {});
+    mtl::hooks().fail_pipeline = 1;
+    const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    mtl::hooks().Reset();
+    EXPECT_EQ(e.code_, vxc::kMetalError);
+    EXPECT_EQ(e.message_, "!get_statistic_image_pl_[0]");
+    params = FrameParams(1, {});
+    EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  }
+  vxc::AutoExposure cpu, metal;
+  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
+  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  for (vxc::AutoExposure* ae : {&cpu, &metal}) {
+    ae->SetAutoWhiteBalance(false);
+    ae->SetGlobalFaceAe(true);
+    ae->SetColorSpace(vxc::BT601, vxc::FULL_RANGE);
+  }
+  for (int k = 0; k < 6; ++k) {
+    const vxc::ePixelFormat fmt = k < 3 ? vxc::BGRA32 : vxc::NV12;
+    cpu.SetPixelFormat(fmt);
+    metal.SetPixelFormat(fmt);
+    // The NV12 frames are brighter: statistics left from the BGRA frames
+    // would expose them as the dark ones.
+    const cv::Mat frame = AsFormat(k < 3 ? dark.bgr : cv::Mat(dark.bgr * 1.8), fmt, vxc::BT601, vxc::FULL_RANGE);
+    vxc::ae::AeParams pc = FrameParams(k, {}), pm = FrameParams(k, {});
+    cv::Mat want;
+    ASSERT_EQ(cpu.Process(frame, want, pc).code_, 0) << k;
+    Buffers b = MakeBuffers(frame, fmt, w, h);
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
+    const cv::Mat got = ReadBack(*b.dst, fmt, w, h);
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 1) << "frame " << k;
+  }
+}
+
 // The exposure kernels on the device, one dispatch after the other in one
 // command buffer.
 class AeKernels : public ::testing::Test {
