@@ -81,23 +81,34 @@ struct AeUnorm8 {
 };
 const AeUnorm8 kAeUnorm8;
 
-// A linear, clamped-to-edge sample of an 8-bit texture of `n` channels (1, 2
-// or 4) at a normalised coordinate; channels in the texture's memory order.
-void AeSample8(const mtl::Texture& t, int n, float u, float v, float out[4]) {
-  const int w = t.width(), h = t.height();
-  const float fu = u * static_cast<float>(w) - 0.5f, fv = v * static_cast<float>(h) - 0.5f;
-  const float flu = std::floor(fu), flv = std::floor(fv);
-  const float tx = fu - flu, ty = fv - flv;
-  const int x0 = static_cast<int>(flu), y0 = static_cast<int>(flv);
-  const int xa = std::clamp(x0, 0, w - 1), xb = std::clamp(x0 + 1, 0, w - 1);
-  const int ya = std::clamp(y0, 0, h - 1), yb = std::clamp(y0 + 1, 0, h - 1);
-  const uint8_t* r0 = t.RowBytes(ya);
-  const uint8_t* r1 = t.RowBytes(yb);
+// The two texels and the weight of the second that a linear, clamped-to-edge
+// sampler takes along one axis of `size` texels at a normalised coordinate.
+struct AeTap8 {
+  int a, b;
+  float t;
+};
+
+inline AeTap8 AeTapAt(float coord, int size) {
+  const float f = coord * static_cast<float>(size) - 0.5f;
+  const float fl = std::floor(f);
+  const int i = static_cast<int>(fl);
+  return {std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), f - fl};
+}
+
+// A linear sample of an 8-bit texture of `n` channels (1, 2 or 4) from its
+// taps; channels in the texture's memory order.
+inline void AeSample8(const mtl::Texture& t, int n, const AeTap8& x, const AeTap8& y, float out[4]) {
+  const uint8_t* r0 = t.RowBytes(y.a);
+  const uint8_t* r1 = t.RowBytes(y.b);
   for (int k = 0; k < n; ++k) {
-    const float top = kAeUnorm8.v[r0[n * xa + k]] * (1.f - tx) + kAeUnorm8.v[r0[n * xb + k]] * tx;
-    const float bottom = kAeUnorm8.v[r1[n * xa + k]] * (1.f - tx) + kAeUnorm8.v[r1[n * xb + k]] * tx;
-    out[k] = top * (1.f - ty) + bottom * ty;
+    const float top = kAeUnorm8.v[r0[n * x.a + k]] * (1.f - x.t) + kAeUnorm8.v[r0[n * x.b + k]] * x.t;
+    const float bottom = kAeUnorm8.v[r1[n * x.a + k]] * (1.f - x.t) + kAeUnorm8.v[r1[n * x.b + k]] * x.t;
+    out[k] = top * (1.f - y.t) + bottom * y.t;
   }
+}
+
+inline void AeSample8(const mtl::Texture& t, int n, float u, float v, float out[4]) {
+  AeSample8(t, n, AeTapAt(u, t.width()), AeTapAt(v, t.height()), out);
 }
 
 bool AeIs8Bit(const mtl::Texture* t, int n) { return t != nullptr && mtl::PixelFormatSize(t->pixelFormat()) == n; }
@@ -154,28 +165,45 @@ void AeAwbKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   if (kNv12 ? (p == nullptr || !AeIs8Bit(src, 1) || !AeIs8Bit(tuv, 2)) : !AeIs8Bit(src, 4)) return;
   const uint32_t gw = static_cast<uint32_t>(dst->width()), gh = static_cast<uint32_t>(dst->height());
   const float lw = static_cast<float>(gw * kAeAwbGroup), lh = static_cast<float>(gh * kAeAwbGroup);
+  const uint32_t gx0 = (b.x_begin + kAeAwbGroup - 1) / kAeAwbGroup;
+  const uint32_t gx1 = std::min(gw, (b.x_end + kAeAwbGroup - 1) / kAeAwbGroup);
+  if (gx0 >= gx1) return;
+  // The lattice columns' taps, the same on every row (and for the chroma
+  // plane when it has the half-size luma's size, as it has for even frames).
+  const bool same = !kNv12 || (tuv->width() == src->width() && tuv->height() == src->height());
+  std::vector<AeTap8> xs((gx1 - gx0) * kAeAwbGroup);
+  for (size_t j = 0; j < xs.size(); ++j) {
+    xs[j] = AeTapAt((static_cast<float>(gx0 * kAeAwbGroup + j) + 0.5f) / lw, src->width());
+  }
   for (uint32_t gy = (b.y_begin + kAeAwbGroup - 1) / kAeAwbGroup; gy * kAeAwbGroup < b.y_end && gy < gh; ++gy) {
-    for (uint32_t gx = (b.x_begin + kAeAwbGroup - 1) / kAeAwbGroup; gx * kAeAwbGroup < b.x_end && gx < gw; ++gx) {
+    AeTap8 ys[kAeAwbGroup];
+    for (uint32_t i = 0; i < kAeAwbGroup; ++i) {
+      ys[i] = AeTapAt((static_cast<float>(gy * kAeAwbGroup + i) + 0.5f) / lh, src->height());
+    }
+    for (uint32_t gx = gx0; gx < gx1; ++gx) {
       uint32_t sum[3] = {0, 0, 0};
       for (uint32_t ty = 0; ty < kAeAwbGroup; ++ty) {
-        const float v = (static_cast<float>(gy * kAeAwbGroup + ty) + 0.5f) / lh;
         for (uint32_t tx = 0; tx < kAeAwbGroup; ++tx) {
-          const float u = (static_cast<float>(gx * kAeAwbGroup + tx) + 0.5f) / lw;
+          const AeTap8& x = xs[(gx - gx0) * kAeAwbGroup + tx];
           float c[4];
           if (kNv12) {
             float l[4], uv[4];
-            AeSample8(*src, 1, u, v, l);
-            AeSample8(*tuv, 2, u, v, uv);
+            AeSample8(*src, 1, x, ys[ty], l);
+            if (same) {
+              AeSample8(*tuv, 2, x, ys[ty], uv);
+            } else {
+              AeSample8(*tuv, 2, (static_cast<float>(gx * kAeAwbGroup + tx) + 0.5f) / lw,
+                        (static_cast<float>(gy * kAeAwbGroup + ty) + 0.5f) / lh, uv);
+            }
             AeYuvToBgr(p, l[0], uv[0], uv[1], c);
           } else {
-            AeSample8(*src, 4, u, v, c);
+            AeSample8(*src, 4, x, ys[ty], c);
           }
           for (int k = 0; k < 3; ++k) sum[k] += static_cast<uint32_t>(c[k] * 255.f);
         }
       }
-      const float n = static_cast<float>(kAeAwbGroup * kAeAwbGroup);
       mtl::float4 out(1.f);
-      for (int k = 0; k < 3; ++k) out[k] = static_cast<float>((sum[k] + 128) / static_cast<uint32_t>(n)) / 255.f;
+      for (int k = 0; k < 3; ++k) out[k] = static_cast<float>((sum[k] + 128) / (kAeAwbGroup * kAeAwbGroup)) / 255.f;
       dst->Write(out, static_cast<int>(gx), static_cast<int>(gy));
     }
   }
