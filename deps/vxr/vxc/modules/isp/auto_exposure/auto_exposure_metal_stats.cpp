@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "auto_exposure_metal.h"
@@ -155,6 +156,46 @@ void AeStatNv12KernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
 // whose first row it holds, each from its own lattice points, so that no
 // group is split between blocks (the sums are whole numbers: the order of
 // the additions does not matter).
+// Texel rows of an 8-bit texture blended horizontally at a run of lattice
+// columns (the first `m` of its `n` channels), the last two rows kept.
+class AeLatticeRows {
+ public:
+  AeLatticeRows(const mtl::Texture& t, int n, int m, uint32_t first_col, size_t cols, float lattice_width)
+      : t_(t), n_(n), m_(m), taps_(cols) {
+    for (size_t j = 0; j < cols; ++j) {
+      taps_[j] = AeTapAt((static_cast<float>(first_col + j) + 0.5f) / lattice_width, t.width());
+    }
+    for (auto& r : rows_) r.resize(cols * static_cast<size_t>(m));
+  }
+
+  // Row y, leaving the row `keep` (if held) in place.
+  const float* Row(int y, int keep = -1) {
+    for (int i = 0; i < 2; ++i) {
+      if (index_[i] == y) return rows_[i].data();
+    }
+    const int slot = index_[0] == keep ? 1 : (index_[1] == keep ? 0 : next_);
+    next_ = slot ^ 1;
+    index_[slot] = y;
+    const uint8_t* r = t_.RowBytes(y);
+    float* out = rows_[slot].data();
+    for (size_t j = 0; j < taps_.size(); ++j) {
+      const AeTap8& x = taps_[j];
+      for (int k = 0; k < m_; ++k) {
+        out[j * m_ + k] = kAeUnorm8.v[r[n_ * x.a + k]] * (1.f - x.t) + kAeUnorm8.v[r[n_ * x.b + k]] * x.t;
+      }
+    }
+    return out;
+  }
+
+ private:
+  const mtl::Texture& t_;
+  int n_, m_;
+  std::vector<AeTap8> taps_;
+  std::vector<float> rows_[2];
+  int index_[2] = {-1, -1};
+  int next_ = 0;
+};
+
 template <bool kNv12>
 void AeAwbKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   const float* p = kNv12 ? a.buffer_as<const float>(0) : nullptr;
@@ -168,42 +209,49 @@ void AeAwbKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   const uint32_t gx0 = (b.x_begin + kAeAwbGroup - 1) / kAeAwbGroup;
   const uint32_t gx1 = std::min(gw, (b.x_end + kAeAwbGroup - 1) / kAeAwbGroup);
   if (gx0 >= gx1) return;
-  // The lattice columns' taps, the same on every row (and for the chroma
-  // plane when it has the half-size luma's size, as it has for even frames).
-  const bool same = !kNv12 || (tuv->width() == src->width() && tuv->height() == src->height());
-  std::vector<AeTap8> xs((gx1 - gx0) * kAeAwbGroup);
-  for (size_t j = 0; j < xs.size(); ++j) {
-    xs[j] = AeTapAt((static_cast<float>(gx0 * kAeAwbGroup + j) + 0.5f) / lw, src->width());
-  }
+  const size_t cols = (gx1 - gx0) * kAeAwbGroup;
+  // Each lattice row is a vertical blend of two texel rows, each first
+  // blended horizontally at every lattice column; lattice rows that fall
+  // between the same texel rows share those (the sums are whole numbers and
+  // every sample is blended exactly as a sampler blends it).
+  AeLatticeRows luma(*src, kNv12 ? 1 : 4, kNv12 ? 1 : 3, gx0 * kAeAwbGroup, cols, lw);
+  std::unique_ptr<AeLatticeRows> chroma;
+  if (kNv12) chroma = std::make_unique<AeLatticeRows>(*tuv, 2, 2, gx0 * kAeAwbGroup, cols, lw);
+  std::vector<uint32_t> sums(3 * (gx1 - gx0));
   for (uint32_t gy = (b.y_begin + kAeAwbGroup - 1) / kAeAwbGroup; gy * kAeAwbGroup < b.y_end && gy < gh; ++gy) {
-    AeTap8 ys[kAeAwbGroup];
-    for (uint32_t i = 0; i < kAeAwbGroup; ++i) {
-      ys[i] = AeTapAt((static_cast<float>(gy * kAeAwbGroup + i) + 0.5f) / lh, src->height());
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (uint32_t ty = 0; ty < kAeAwbGroup; ++ty) {
+      const float v = (static_cast<float>(gy * kAeAwbGroup + ty) + 0.5f) / lh;
+      const AeTap8 yl = AeTapAt(v, src->height());
+      const float* l0 = luma.Row(yl.a);
+      const float* l1 = luma.Row(yl.b, yl.a);
+      const float* c0 = nullptr;
+      const float* c1 = nullptr;
+      AeTap8 yc{};
+      if (kNv12) {
+        yc = AeTapAt(v, tuv->height());
+        c0 = chroma->Row(yc.a);
+        c1 = chroma->Row(yc.b, yc.a);
+      }
+      for (size_t j = 0; j < cols; ++j) {
+        uint32_t* sum = &sums[3 * (j / kAeAwbGroup)];
+        float c[3];
+        if (kNv12) {
+          const float l = l0[j] * (1.f - yl.t) + l1[j] * yl.t;
+          const float u = c0[2 * j] * (1.f - yc.t) + c1[2 * j] * yc.t;
+          const float w = c0[2 * j + 1] * (1.f - yc.t) + c1[2 * j + 1] * yc.t;
+          AeYuvToBgr(p, l, u, w, c);
+        } else {
+          for (int k = 0; k < 3; ++k) c[k] = l0[3 * j + k] * (1.f - yl.t) + l1[3 * j + k] * yl.t;
+        }
+        for (int k = 0; k < 3; ++k) sum[k] += static_cast<uint32_t>(c[k] * 255.f);
+      }
     }
     for (uint32_t gx = gx0; gx < gx1; ++gx) {
-      uint32_t sum[3] = {0, 0, 0};
-      for (uint32_t ty = 0; ty < kAeAwbGroup; ++ty) {
-        for (uint32_t tx = 0; tx < kAeAwbGroup; ++tx) {
-          const AeTap8& x = xs[(gx - gx0) * kAeAwbGroup + tx];
-          float c[4];
-          if (kNv12) {
-            float l[4], uv[4];
-            AeSample8(*src, 1, x, ys[ty], l);
-            if (same) {
-              AeSample8(*tuv, 2, x, ys[ty], uv);
-            } else {
-              AeSample8(*tuv, 2, (static_cast<float>(gx * kAeAwbGroup + tx) + 0.5f) / lw,
-                        (static_cast<float>(gy * kAeAwbGroup + ty) + 0.5f) / lh, uv);
-            }
-            AeYuvToBgr(p, l[0], uv[0], uv[1], c);
-          } else {
-            AeSample8(*src, 4, x, ys[ty], c);
-          }
-          for (int k = 0; k < 3; ++k) sum[k] += static_cast<uint32_t>(c[k] * 255.f);
-        }
-      }
       mtl::float4 out(1.f);
-      for (int k = 0; k < 3; ++k) out[k] = static_cast<float>((sum[k] + 128) / (kAeAwbGroup * kAeAwbGroup)) / 255.f;
+      for (int k = 0; k < 3; ++k) {
+        out[k] = static_cast<float>((sums[3 * (gx - gx0) + k] + 128) / (kAeAwbGroup * kAeAwbGroup)) / 255.f;
+      }
       dst->Write(out, static_cast<int>(gx), static_cast<int>(gy));
     }
   }
