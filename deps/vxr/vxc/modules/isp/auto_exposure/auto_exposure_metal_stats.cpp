@@ -44,19 +44,19 @@ aError AeStatsFail(const char* function, errCode code, const std::string& check)
   } while (0)
 
 // Slots of the kernels' parameter block that carry the frame's colour space.
-constexpr int kSlotRgbToYuv = 8;   // nine: rows Y, U, V over columns R, G, B
-constexpr int kSlotYuvOffset = 17;  // luma offset added to Y
-constexpr int kSlotYuvToRgb = 20;  // nine: rows R, G, B over columns Y, U, V
-constexpr int kSlotLumaOffset = 29;  // luma offset taken from Y
+constexpr int kAeStatsSlotRgbToYuv = 8;   // nine: rows Y, U, V over columns R, G, B
+constexpr int kAeStatsSlotYuvOffset = 17;  // luma offset added to Y
+constexpr int kAeStatsSlotYuvToRgb = 20;  // nine: rows R, G, B over columns Y, U, V
+constexpr int kAeStatsSlotLumaOffset = 29;  // luma offset taken from Y
 
-struct AeColourTables {
+struct AeStatsColourTables {
   float rgb2yuv[9];
   float yuv2rgb[9];
   float offset;
 };
 
 // Indexed by matrix (BT.601, BT.709) and range (full, video).
-constexpr AeColourTables kAeColourTables[2][2] = {
+constexpr AeStatsColourTables kAeStatsColourTables[2][2] = {
     {{{0.299f, 0.587f, 0.114f, -0.168736f, -0.331264f, 0.5f, 0.5f, -0.418688f, -0.081312f},
       {1.f, 0.f, 1.402f, 1.f, -0.344136f, -0.714136f, 1.f, 1.772f, 0.f},
       0.f},
@@ -74,13 +74,13 @@ constexpr AeColourTables kAeColourTables[2][2] = {
 // ---------------------------------------------------------------- kernels
 
 // 8-bit normalised texels as the sampler reads them.
-struct AeUnorm8 {
+struct AeStatsUnorm8 {
   float v[256];
-  AeUnorm8() {
+  AeStatsUnorm8() {
     for (int i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.f;
   }
 };
-const AeUnorm8 kAeUnorm8;
+const AeStatsUnorm8 kAeStatsUnorm8;
 
 // The two texels and the weight of the second that a linear, clamped-to-edge
 // sampler takes along one axis of `size` texels at a normalised coordinate.
@@ -102,8 +102,8 @@ inline void AeSample8(const mtl::Texture& t, int n, const AeTap8& x, const AeTap
   const uint8_t* r0 = t.RowBytes(y.a);
   const uint8_t* r1 = t.RowBytes(y.b);
   for (int k = 0; k < n; ++k) {
-    const float top = kAeUnorm8.v[r0[n * x.a + k]] * (1.f - x.t) + kAeUnorm8.v[r0[n * x.b + k]] * x.t;
-    const float bottom = kAeUnorm8.v[r1[n * x.a + k]] * (1.f - x.t) + kAeUnorm8.v[r1[n * x.b + k]] * x.t;
+    const float top = kAeStatsUnorm8.v[r0[n * x.a + k]] * (1.f - x.t) + kAeStatsUnorm8.v[r0[n * x.b + k]] * x.t;
+    const float bottom = kAeStatsUnorm8.v[r1[n * x.a + k]] * (1.f - x.t) + kAeStatsUnorm8.v[r1[n * x.b + k]] * x.t;
     out[k] = top * (1.f - y.t) + bottom * y.t;
   }
 }
@@ -117,10 +117,10 @@ bool AeIs8Bit(const mtl::Texture* t, int n) { return t != nullptr && mtl::PixelF
 // Luma and chroma samples to blue, green and red in 0..1 with the YUV-to-RGB
 // rows of the parameter block: luma less its offset, chroma about 0.5.
 inline void AeYuvToBgr(const float* p, float y, float u, float v, float bgr[3]) {
-  y -= p[kSlotLumaOffset];
+  y -= p[kAeStatsSlotLumaOffset];
   u -= 0.5f;
   v -= 0.5f;
-  const float* m = p + kSlotYuvToRgb;
+  const float* m = p + kAeStatsSlotYuvToRgb;
   bgr[2] = std::clamp(y * m[0] + u * m[1] + v * m[2], 0.f, 1.f);
   bgr[1] = std::clamp(y * m[3] + u * m[4] + v * m[5], 0.f, 1.f);
   bgr[0] = std::clamp(y * m[6] + u * m[7] + v * m[8], 0.f, 1.f);
@@ -181,7 +181,7 @@ class AeLatticeRows {
     for (size_t j = 0; j < taps_.size(); ++j) {
       const AeTap8& x = taps_[j];
       for (int k = 0; k < m_; ++k) {
-        out[j * m_ + k] = kAeUnorm8.v[r[n_ * x.a + k]] * (1.f - x.t) + kAeUnorm8.v[r[n_ * x.b + k]] * x.t;
+        out[j * m_ + k] = kAeStatsUnorm8.v[r[n_ * x.a + k]] * (1.f - x.t) + kAeStatsUnorm8.v[r[n_ * x.b + k]] * x.t;
       }
     }
     return out;
@@ -275,12 +275,12 @@ void RegisterAeStatisticKernels() {
 
 void AutoExposureMetal::SetColourSlots() {
   const int e = yuv_enc_ == BT709 ? 1 : 0, r = color_range_ == VIDEO_RANGE ? 1 : 0;
-  const AeColourTables& t = kAeColourTables[e][r];
+  const AeStatsColourTables& t = kAeStatsColourTables[e][r];
   float want[64];
   std::memcpy(want, custom_params_, sizeof(want));
-  std::copy(std::begin(t.rgb2yuv), std::end(t.rgb2yuv), want + kSlotRgbToYuv);
-  std::copy(std::begin(t.yuv2rgb), std::end(t.yuv2rgb), want + kSlotYuvToRgb);
-  want[kSlotYuvOffset] = want[kSlotLumaOffset] = t.offset;
+  std::copy(std::begin(t.rgb2yuv), std::end(t.rgb2yuv), want + kAeStatsSlotRgbToYuv);
+  std::copy(std::begin(t.yuv2rgb), std::end(t.yuv2rgb), want + kAeStatsSlotYuvToRgb);
+  want[kAeStatsSlotYuvOffset] = want[kAeStatsSlotLumaOffset] = t.offset;
   // Called while the device runs no pass of this object; the block is sent
   // again only when the colour space changed.
   if (std::memcmp(want, custom_params_, sizeof(want)) == 0 && colour_slots_sent_) return;
