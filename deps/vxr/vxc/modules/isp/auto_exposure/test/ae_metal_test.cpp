@@ -287,6 +287,11 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   EXPECT_EQ(again.Process(a.cv_px_buf_, bsmall.cv_px_buf_, params).code_, vxc::kInvalidParam);
   EXPECT_EQ(again.Process(rgba.cv_px_buf_, rgba.cv_px_buf_, params).code_, vxc::kInvalidParam);
   EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
+  // An NV12 frame of an odd side has no whole chroma samples at its edge.
+  vxc::CVPixelBufferPack odd(65, 36, corevideo::fmt::k420BiPlanarVideo, false);
+  const vxc::aError odd_err = again.Process(odd.cv_px_buf_, odd.cv_px_buf_, params);
+  EXPECT_EQ(odd_err.code_, vxc::kInvalidParam);
+  EXPECT_EQ(odd_err.message_, "width % 2 != 0 || height % 2 != 0");
 }
 
 // The statistics pipelines are made by the first frame, not when the back
