@@ -86,14 +86,15 @@ aError AutoExposureMetal::Init() {
   if (!apply_ae_ltm_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_pl_");
   apply_ae_ltm_nv12_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
   if (!apply_ae_ltm_nv12_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
-  for (int k = 0; k < 2; ++k) {
-    get_statistic_image_pl_[k] = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ResizeLinearStatisticImage");
-    if (!get_statistic_image_pl_[k]) {
-      return AeFail("Init", kMetalError, k == 0 ? "!get_statistic_image_pl_[0]" : "!get_statistic_image_pl_[1]");
-    }
-  }
-  get_face_roi_images_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "GetFaceRoiImageU16");
-  if (!get_face_roi_images_pl_) return AeFail("Init", kMetalError, "!get_face_roi_images_pl_");
+  // The statistics pipelines are made by the first frame, for its format.
+  get_statistic_image_pl_[0].reset();
+  get_statistic_image_pl_[1].reset();
+  get_awb_image_pl_.reset();
+  get_face_roi_images_pl_.reset();
+  stat_imgs_tex_[1] = ctx_->NewTexture(kStatSize, kStatSize, kRGBA8Unorm, 3, -1);
+  if (!stat_imgs_tex_[1]) return AeFail("Init", kMetalError, "!stat_imgs_tex_[1]");
+  awb_bgr_img_tex_ = ctx_->NewTexture(kStatSize, kStatSize, kRGBA8Unorm, 3, -1);
+  if (!awb_bgr_img_tex_) return AeFail("Init", kMetalError, "!awb_bgr_img_tex_");
   linear_sampler_ = ctx_->NewSampler(kAddressClampToEdge, kSamplerLinear, kSamplerLinear, true);
   if (!linear_sampler_) return AeFail("Init", kMetalError, "!linear_sampler_");
   custom_params_buf_ = ctx_->NewBuffer(sizeof(custom_params_), true);
@@ -109,15 +110,15 @@ aError AutoExposureMetal::Init() {
   src_tex_.reset();
   dst_tex_.reset();
   stat_imgs_tex_[0].reset();
-  stat_imgs_tex_[1].reset();
   gain_map_tex_.reset();
+  colour_slots_sent_ = false;
   return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst) {
   const int w = static_cast<int>(src->Width()), h = static_cast<int>(src->Height());
   const auto make = [&](std::shared_ptr<MetalTexture>& t, int tw, int th, MetalPixelFormat f) {
-    if (t && t->GetWidth() == tw && t->GetHeight() == th) return true;
+    if (t && t->GetWidth() == tw && t->GetHeight() == th && t->pixel_format_ == f) return true;
     t = ctx_->NewTexture(tw, th, f, 3, -1);
     return t != nullptr;
   };
@@ -127,8 +128,7 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
     return AeFail("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
   }
-  if (!make(stat_imgs_tex_[0], w / 2, h / 2, kRGBA8Unorm) || !make(stat_imgs_tex_[1], kStatSize, kStatSize, kRGBA8Unorm) ||
-      !make(gain_map_tex_, w, h, kR32Float)) {
+  if (!make(stat_imgs_tex_[0], w / 2, h / 2, nv12 ? kR8Unorm : kRGBA8Unorm) || !make(gain_map_tex_, w, h, kR32Float)) {
     return AeFail("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
   }
   return aError(kOk, "", "vxc");
@@ -165,61 +165,6 @@ void AutoExposureMetal::LumaWeights(float w[3]) const {
     return;
   }
   for (int k = 0; k < 3; ++k) w[k] = grey.at<float>(0, k);
-}
-
-aError AutoExposureMetal::GetFaceImagesOnDevice() {
-  const auto tracks = tracker_.GetTracks();
-  const size_t count = tracks.size();
-  if (count == 0) return aError(kOk, "", "vxc");
-  if (face_rois_buf_->Size() < count * 16) {
-    face_rois_buf_ = ctx_->NewBuffer(count * 16, true);
-    if (!face_rois_buf_) return AeFail("GetFaceImagesOnDevice", kMetalError, "!face_rois_buf_");
-    face_gray_images_buf_ = ctx_->NewBuffer(count * kFaceImageBytes, true);
-    if (!face_gray_images_buf_) return AeFail("GetFaceImagesOnDevice", kMetalError, "!face_gray_images_buf_");
-  }
-  LumaWeights(custom_params_ + 8);
-  custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
-  auto cmd = ctx_->NewCommandBuffer();
-  auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
-  if (!enc) return AeFail("GetFaceImagesOnDevice", kMetalError, "nullptr == encoder");
-  std::vector<uint32_t> rois(count * 4, 0);
-  std::vector<int> ids;
-  const cv::Rect frame(0, 0, src_w_, src_h_);
-  for (const auto& [id, track] : tracks) {
-    (void)track;
-    const auto valid = face_valid_map_.find(id);
-    if (valid == face_valid_map_.end() || !valid->second) continue;
-    const auto box_it = face_box_map_.find(id);
-    const cv::Rect box = box_it == face_box_map_.end() ? cv::Rect() : box_it->second & frame;
-    if (box.empty()) continue;
-    const size_t n = ids.size();
-    rois[4 * n] = static_cast<uint32_t>(box.x);
-    rois[4 * n + 1] = static_cast<uint32_t>(box.y);
-    rois[4 * n + 2] = static_cast<uint32_t>(box.width);
-    rois[4 * n + 3] = static_cast<uint32_t>(box.height);
-    AE_TRY(enc->SetComputePipelineSate(get_face_roi_images_pl_));
-    AE_TRY(enc->SetBuffer(face_rois_buf_, 0, static_cast<int>(n * 16), false));
-    AE_TRY(enc->SetBuffer(face_gray_images_buf_, 1, static_cast<int>(n * kFaceImageBytes), false));
-    AE_TRY(enc->SetBuffer(custom_params_buf_, 2, 0, false));
-    AE_TRY(enc->SetTexture(src_tex_, 0, false));
-    AE_TRY(enc->SetSampler(linear_sampler_, 0));
-    AE_TRY(enc->SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0));
-    AE_TRY(enc->DispatchByGroup(8, 8, 64, 128));
-    ids.push_back(id);
-  }
-  AE_TRY(enc->EndEncoding());
-  if (ids.empty()) return aError(kOk, "", "vxc");
-  face_rois_buf_->Upload(rois.data(), static_cast<uint32_t>(rois.size() * sizeof(uint32_t)), 0);
-  CommittedPass pass;
-  AE_TRY(cmd->Commit());
-  pass.Set(cmd);
-  last_gpu_ms_ += pass.Wait();
-  for (size_t n = 0; n < ids.size(); ++n) {
-    cv::Mat wide(kFaceSide, kFaceSide, CV_16U);
-    face_gray_images_buf_->Download(wide.data, kFaceImageBytes, static_cast<uint32_t>(n * kFaceImageBytes));
-    StoreFaceImage(ids[n], wide);
-  }
-  return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::RunApply(int mode, const std::shared_ptr<MetalTexture>& src,
@@ -274,27 +219,6 @@ aError AutoExposureMetal::RunApplyNv12(int mode) {
   return aError(kOk, "", "vxc");
 }
 
-aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<MetalTexture>& src) {
-  auto cmd = ctx_->NewCommandBuffer();
-  auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
-  if (!enc) return AeFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "nullptr == encoder");
-  // Two passes in one encoder: the frame to half size, the half-size frame
-  // to the statistics image the host reads back.
-  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[0]));
-  AE_TRY(enc->SetTexture(src, 0, false));
-  AE_TRY(enc->SetTexture(stat_imgs_tex_[0], 1, false));
-  AE_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[0]->GetWidth()),
-                       static_cast<uint32_t>(stat_imgs_tex_[0]->GetHeight())));
-  AE_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[1]));
-  AE_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
-  AE_TRY(enc->SetTexture(stat_imgs_tex_[1], 1, true));
-  AE_TRY(enc->Dispatch(static_cast<uint32_t>(kStatSize), static_cast<uint32_t>(kStatSize)));
-  AE_TRY(enc->EndEncoding());
-  AE_TRY(cmd->Commit());
-  pending_stat_ = cmd;
-  return aError(kOk, "", "vxc");
-}
-
 aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae::AeParams& params) {
   std::lock_guard<std::mutex> lock(mutex_);
   compute_name_ = "metal";
@@ -311,21 +235,10 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   if (src->Width() < 2 || src->Height() < 2) return AeFail("Process", kInvalidParam, "frame smaller than 2 x 2");
   const ePixelFormat fmt = nv12 ? NV12 : BGRA32;
   pixel_format_ = fmt;
+  // An NV12 frame of an odd side is refused here.
+  AE_TRY(ResetProcSize(static_cast<int>(src->Width()), static_cast<int>(src->Height())));
   AE_TRY(UpdateSharedTexure(src, dst));
-
-  // The host view of the source frame.
-  CVPixelBufferPack src_pack(src);
-  cv::Mat in;
-  if (nv12) {
-    AE_TRY(src_pack.DownloadNV12(in));
-  } else {
-    in.create(static_cast<int>(src->Height()), static_cast<int>(src->Width()), CV_8UC4);
-    AE_TRY(src_pack.Download(in));
-  }
-  AE_TRY(ConvertImageFormat(in, fmt, BGR24, src_bgr_, false, color_range_, yuv_enc_));
-  if (nv12 && (src_bgr_.cols % 2 != 0 || src_bgr_.rows % 2 != 0)) {
-    return AeFail("Process", kInvalidParam, "NV12 frame of an odd size");
-  }
+  SetColourSlots();
   const std::shared_ptr<MetalTexture>& frame_tex = src_tex_;
   const std::shared_ptr<MetalTexture>& out_tex = dst_tex_;
 
@@ -343,12 +256,10 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   // waits for this frame's analysis.
   const bool may_blend = !global_face_ae_ && (!tracker_.GetTracks().empty() || !params.faces_.empty());
   CommittedPass stat_pass;
-  const bool device_stats = !nv12 && src->Width() % 2 == 0 && src->Height() % 2 == 0;
-  if (device_stats) {
-    AE_TRY(ConfigGetStatisticImagesCmdbuf(frame_tex));
-    stat_pass.Set(pending_stat_);
-    pending_stat_.reset();
-  }
+  std::shared_ptr<MetalCommandBuffer> stat_cmd;
+  AE_TRY(ConfigGetStatisticImagesCmdbuf(stat_cmd));
+  AE_TRY(stat_cmd->Commit());
+  stat_pass.Set(stat_cmd);
   bool applied_early = false;
   if (held && !may_blend && !(reverse_src_evmap_ && ev_map_enable_)) {
     AE_TRY(UpdataParamsBuf(held_curve_, held_wb_gains_[0], held_wb_gains_[1], awb_enable_));
@@ -358,7 +269,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   last_gpu_ms_ += stat_pass.Wait();
 
-  AE_TRY(ResetProcSize(src_bgr_.cols, src_bgr_.rows));
   AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));
   (void)InitGlmParams(params);
   CrvImg_BeISP_StaticData_t s;
@@ -378,26 +288,31 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     if (MtlHasData(params.ev_map_) && params.ev_map_.depth() == CV_16U) params.ev_map_.convertTo(l, CV_16U, 0.0625009536743164);
   }
   (void)GetValidFaceRois(params.faces_, ev);
-  if (nv12) {
-    (void)GetFaceImages(src_bgr_, BGR24);
-  } else {
-    AE_TRY(GetFaceImagesOnDevice());
+  {
+    std::shared_ptr<MetalCommandBuffer> face_cmd;
+    std::vector<int> face_ids;
+    AE_TRY(ConfigGetFaceImagesCmdbuf(face_cmd, face_ids));
+    if (!face_ids.empty()) {
+      CommittedPass face_pass;
+      AE_TRY(face_cmd->Commit());
+      face_pass.Set(face_cmd);
+      last_gpu_ms_ += face_pass.Wait();
+      StoreDeviceFaceImages(face_ids);
+    }
   }
   const bool faces_blend = !global_face_ae_ && !tracker_.GetTracks().empty();
 
-  // Statistics: the device's 64 x 64 image of the frame.
-  cv::Mat stats;
-  if (device_stats) {
+  // Statistics: the device's 64 x 64 images of the frame; the white-balance
+  // one brought to the engine's grid.
+  cv::Mat stats, awb_img;
+  {
     cv::Mat stats_bgra(kStatSize, kStatSize, CV_8UC4);
     AE_TRY(stat_imgs_tex_[1]->Download(stats_bgra));
     cv::cvtColor(stats_bgra, stats, cv::COLOR_BGRA2BGR);
-  } else {
-    // An odd side has no whole 2 x 2 blocks: the area filter weighs the
-    // partial ones. An NV12 frame is reduced from its host view, which the
-    // face and white-balance steps read anyway.
-    cv::Mat half;
-    cv::resize(src_bgr_, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
-    cv::resize(half, stats, cv::Size(kStatSize, kStatSize), 0, 0, cv::INTER_LINEAR);
+    cv::Mat awb_bgra(awb_bgr_img_tex_->GetHeight(), awb_bgr_img_tex_->GetWidth(), CV_8UC4), awb_bgr;
+    AE_TRY(awb_bgr_img_tex_->Download(awb_bgra));
+    cv::cvtColor(awb_bgra, awb_bgr, cv::COLOR_BGRA2BGR);
+    cv::resize(awb_bgr, awb_img, awb_stat_size_, 0, 0, cv::INTER_AREA);
   }
   (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
 
@@ -417,7 +332,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   float r = 1.0f, b = 1.0f;
   if (awb_enable_) {
-    (void)CalcuAwbGain(src_bgr_, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
+    (void)CalcuAwbGain(awb_img, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
   }
   const float gr = held_wb_gains_[0] > 0 ? held_wb_gains_[0] : r;
   const float gb = held_wb_gains_[1] > 0 ? held_wb_gains_[1] : b;

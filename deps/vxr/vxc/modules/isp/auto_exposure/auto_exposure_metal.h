@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 #include "auto_exposure_base.h"
 #include "metal/cv_pixel_buffer_pack.h"
@@ -41,6 +42,8 @@ struct AeApplyBlock {
 // with the device (done once).
 extern const char* const kAeKernelSource;
 void RegisterAeKernels();
+// The statistics and white-balance kernels, registered by RegisterAeKernels.
+void RegisterAeStatisticKernels();
 
 class AutoExposureMetal : public AutoExposureBase {
  public:
@@ -61,19 +64,28 @@ class AutoExposureMetal : public AutoExposureBase {
   aError UpdataParamsBuf(const cv::Mat& curve, float r_gain, float b_gain, bool wb);
   aError RunApply(int mode, const std::shared_ptr<MetalTexture>& src, const std::shared_ptr<MetalTexture>& dst);
   aError RunApplyNv12(int mode);
-  aError ConfigGetStatisticImagesCmdbuf(const std::shared_ptr<MetalTexture>& src);
-  // The 16 x 16 luma image of every valid face, made on the device.
-  aError GetFaceImagesOnDevice();
+  // The statistics and white-balance images of the frame, encoded into
+  // cmd_buf (made when empty); the caller commits it.
+  aError ConfigGetStatisticImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf);
+  // The 16 x 16 luma image of every valid face, packed in track order; `ids`
+  // names the track of each image.
+  aError ConfigGetFaceImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, std::vector<int>& ids);
+  void StoreDeviceFaceImages(const std::vector<int>& ids);
+  // The colour-space slots of the kernels' parameter block for this frame.
+  void SetColourSlots();
   void LumaWeights(float w[3]) const;
 
   std::shared_ptr<MetalContext> ctx_;
   std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_, apply_ae_ltm_nv12_pl_;
   // Statistics passes: the frame halved, then the half-size frame sampled
   // down to the statistics image.
-  std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_[2];
+  std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_[2], get_awb_image_pl_;
+  bool stat_pl_nv12_ = false;  // the pixel format the statistics pipelines were made for
+  bool colour_slots_sent_ = false;
   std::shared_ptr<MetalTexture> src_tex_, dst_tex_;
-  // The frame at half size, and the 64 x 64 statistics image made from it.
-  std::shared_ptr<MetalTexture> stat_imgs_tex_[2];
+  // The frame (the luma plane of NV12) at half size, and the 64 x 64
+  // statistics and white-balance images made from it.
+  std::shared_ptr<MetalTexture> stat_imgs_tex_[2], awb_bgr_img_tex_;
   std::shared_ptr<MetalTexture> gain_map_tex_;
   std::shared_ptr<MetalComputePipelineState> get_face_roi_images_pl_;
   std::shared_ptr<MetalSampler> linear_sampler_;  // normalised coordinates, clamped to the edge

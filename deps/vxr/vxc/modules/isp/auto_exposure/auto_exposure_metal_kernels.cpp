@@ -174,14 +174,16 @@ inline AeTap AeLinearTap(uint32_t out, int src_size, int dst_size) {
   return t;
 }
 
-// A four-channel 8-bit image resized by sampling the source bilinearly at
-// each output pixel's centre; values round to nearest, halves up (a 2 x 2
-// reduction gives the rounded mean of each block).
+// An 8-bit image of four channels (a BGRA frame) or one (a luma plane)
+// resized by sampling the source bilinearly at each output pixel's centre;
+// values round to nearest, halves up (a 2 x 2 reduction gives the rounded
+// mean of each block).
 void AeResizeLinearKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (src == nullptr || dst == nullptr) return;
-  if (mtl::PixelFormatSize(src->pixelFormat()) != 4 || mtl::PixelFormatSize(dst->pixelFormat()) != 4) return;
+  const int n = mtl::PixelFormatSize(src->pixelFormat());
+  if ((n != 4 && n != 1) || mtl::PixelFormatSize(dst->pixelFormat()) != n) return;
   const int sw = src->width(), sh = src->height(), dw = dst->width(), dh = dst->height();
   const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(dw));
   const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(dh));
@@ -192,11 +194,11 @@ void AeResizeLinearKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b
     uint8_t* d = dst->RowBytes(static_cast<int>(y));
     for (uint32_t x = b.x_begin; x < xe; ++x) {
       const AeTap tx = AeLinearTap(x, sw, dw);
-      for (int k = 0; k < 4; ++k) {
-        const float top = r0[4 * tx.i0 + k] * (1 - tx.w1) + r0[4 * tx.i1 + k] * tx.w1;
-        const float bottom = r1[4 * tx.i0 + k] * (1 - tx.w1) + r1[4 * tx.i1 + k] * tx.w1;
+      for (int k = 0; k < n; ++k) {
+        const float top = r0[n * tx.i0 + k] * (1 - tx.w1) + r0[n * tx.i1 + k] * tx.w1;
+        const float bottom = r1[n * tx.i0 + k] * (1 - tx.w1) + r1[n * tx.i1 + k] * tx.w1;
         const float v = top * (1 - ty.w1) + bottom * ty.w1;
-        d[4 * x + k] = static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
+        d[n * x + k] = static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
       }
     }
   }
@@ -216,7 +218,11 @@ void AeFaceSamples(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   const mtl::SamplerState* sampler = a.sampler(0);
   auto* slots = reinterpret_cast<uint16_t*>(a.threadgroup(0));
   uint16_t sum = 0;
-  if (roi != nullptr && custom != nullptr && src != nullptr && sampler != nullptr) {
+  // A single-channel texture is the luma plane of an NV12 frame, taken as it
+  // stands (video-range luma keeps its offset); a BGRA frame's luma is
+  // weighted from its channels.
+  const bool plane = src != nullptr && mtl::PixelFormatSize(src->pixelFormat()) == 1;
+  if (roi != nullptr && (custom != nullptr || plane) && src != nullptr && sampler != nullptr) {
     const float sw = static_cast<float>(src->width()), sh = static_cast<float>(src->height());
     const float row = static_cast<float>(roi[1]) + static_cast<float>(t.gid.y) * static_cast<float>(roi[3]) / kFaceLattice;
     for (uint32_t k = 0; k < 2; ++k) {
@@ -224,7 +230,7 @@ void AeFaceSamples(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
       const float col = static_cast<float>(roi[0]) + static_cast<float>(j) * static_cast<float>(roi[2]) / kFaceLattice;
       const mtl::float4 c = src->Sample(*sampler, {(col + 0.5f) / sw, (row + 0.5f) / sh});
       // Channels in the frame's byte order: blue, green, red.
-      const float luma = (c.z * custom[8] + c.y * custom[9] + c.x * custom[10]) * 255.0f + 0.5f;
+      const float luma = (plane ? c.x : c.z * custom[8] + c.y * custom[9] + c.x * custom[10]) * 255.0f + 0.5f;
       sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(std::max(luma, 0.0f)));
     }
   }
@@ -262,6 +268,10 @@ kernel ApplyAeTonemapMixFacesLtm
 kernel ApplyAeTonemapMixFacesLtmNv12
 kernel ResizeLinearStatisticImage
 kernel GetFaceRoiImageU16
+kernel GetFaceRoiImageU16Nv12
+kernel ResizeLinearStatisticImageNv12
+kernel ResizeAreaAwbImage
+kernel ResizeAreaAwbImageNv12
 )";
 
 void RegisterAeKernels() {
@@ -279,6 +289,8 @@ void RegisterAeKernels() {
     mtl::KernelDef face;
     face.phases = {AeFaceSamples, AeFaceFold<1>, AeFaceFold<2>, AeFaceFold<4>, AeFaceStore};
     mtl::RegisterKernel("GetFaceRoiImageU16", face);
+    mtl::RegisterKernel("GetFaceRoiImageU16Nv12", face);
+    RegisterAeStatisticKernels();
   });
 }
 

@@ -136,6 +136,19 @@ struct Case {
   int color_switch_frame;  // from this frame on BT.709 video range, -1 never
   int w = 320, h = 180;
   int more_faces = 0;  // boxes beside the face, more than the face buffers hold at first
+  // Levels an output pixel may differ by. The device reduces an NV12 frame
+  // in YUV (luma halved to the chroma plane's size, both sampled down) and
+  // converts the 64 x 64 samples to colour; the CPU back end converts every
+  // pixel and clips it to 0..255 before it averages. In video range the
+  // dark photograph has many pixels whose colour falls below black: clipped
+  // one by one they lift their cell, averaged first they do not, and cells
+  // of the statistics image come out up to 5 levels apart (a mean of about
+  // one level in blue and red, where the device also centres chroma on
+  // 0.5 rather than 128/255). Through the curves that gives up to 4 levels,
+  // and while a face is seen its exposure, blended over the frame, moves the
+  // whole frame by about a level.
+  double max_level = 1.0;
+  double max_mean = 0.5;  // levels the pixels of a frame differ by on average
 };
 
 class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
@@ -191,7 +204,8 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinOneLevel) {
     cv::absdiff(got, want, diff);
     double worst = 0;
     cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    EXPECT_LE(worst, 1.0) << "frame " << k;
+    EXPECT_LE(worst, c.max_level) << "frame " << k;
+    EXPECT_LE(cv::mean(diff.reshape(1))[0], c.max_mean) << "frame " << k;
     cv::Mat got_bgr;
     ASSERT_EQ(vxc::ConvertImageFormat(got, c.fmt, vxc::BGR24, got_bgr, true, range, enc).code_, 0);
     means.push_back(GreyMean(got_bgr));
@@ -207,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BgraFacesComeAndGo", vxc::BGRA32, false, true, -1},
                       Case{"Nv12", vxc::NV12, false, false, -1}, Case{"Nv12FacesComeAndGo", vxc::NV12, true, true, -1},
                       Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
-                      Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5},
-                      Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0},
+                      Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5, 320, 180, 0, 4.0, 0.5},
+                      Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0, 320, 180, 0, 4.0, 1.5},
                       Case{"BgraFiveFaces", vxc::BGRA32, false, true, -1, 320, 180, 4},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
@@ -273,6 +287,63 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   EXPECT_EQ(again.Process(a.cv_px_buf_, bsmall.cv_px_buf_, params).code_, vxc::kInvalidParam);
   EXPECT_EQ(again.Process(rgba.cv_px_buf_, rgba.cv_px_buf_, params).code_, vxc::kInvalidParam);
   EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
+  // An NV12 frame of an odd side has no whole chroma samples at its edge.
+  vxc::CVPixelBufferPack odd(65, 36, corevideo::fmt::k420BiPlanarVideo, false);
+  const vxc::aError odd_err = again.Process(odd.cv_px_buf_, odd.cv_px_buf_, params);
+  EXPECT_EQ(odd_err.code_, vxc::kInvalidParam);
+  EXPECT_EQ(odd_err.message_, "width % 2 != 0 || height % 2 != 0");
+}
+
+// The statistics pipelines are made by the first frame, not when the back
+// end opens (a device that fails then refuses that frame, and the next frame
+// makes them), for that frame's pixel format; frames of the other format
+// later on the same object are reduced with their own kernels and stay equal
+// to the CPU back end.
+TEST(AeMetal, StatisticsPipelinesFollowTheFramesFormat) {
+  const int w = 320, h = 180;
+  const Photo dark = Astronaut(0.45, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  {
+    crv::testing::LogCapture log;
+    vxc::AutoExposure metal;
+    ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+    metal.SetAutoWhiteBalance(false);
+    const cv::Mat frame = AsFormat(dark.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(0, {});
+    mtl::hooks().fail_pipeline = 1;
+    const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    mtl::hooks().Reset();
+    EXPECT_EQ(e.code_, vxc::kMetalError);
+    EXPECT_EQ(e.message_, "!get_statistic_image_pl_[0]");
+    params = FrameParams(1, {});
+    EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  }
+  vxc::AutoExposure cpu, metal;
+  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
+  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  for (vxc::AutoExposure* ae : {&cpu, &metal}) {
+    ae->SetAutoWhiteBalance(false);
+    ae->SetGlobalFaceAe(true);
+    ae->SetColorSpace(vxc::BT601, vxc::FULL_RANGE);
+  }
+  for (int k = 0; k < 6; ++k) {
+    const vxc::ePixelFormat fmt = k < 3 ? vxc::BGRA32 : vxc::NV12;
+    cpu.SetPixelFormat(fmt);
+    metal.SetPixelFormat(fmt);
+    // The NV12 frames are brighter: statistics left from the BGRA frames
+    // would expose them as the dark ones.
+    const cv::Mat frame = AsFormat(k < 3 ? dark.bgr : cv::Mat(dark.bgr * 1.8), fmt, vxc::BT601, vxc::FULL_RANGE);
+    vxc::ae::AeParams pc = FrameParams(k, {}), pm = FrameParams(k, {});
+    cv::Mat want;
+    ASSERT_EQ(cpu.Process(frame, want, pc).code_, 0) << k;
+    Buffers b = MakeBuffers(frame, fmt, w, h);
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
+    const cv::Mat got = ReadBack(*b.dst, fmt, w, h);
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 1) << "frame " << k;
+  }
 }
 
 // The exposure kernels on the device, one dispatch after the other in one
@@ -371,6 +442,19 @@ TEST_F(AeKernels, StatisticsImageIsTheAreaHalfResizedBilinearly) {
   }
 }
 
+// The face rectangle's 128 x 128 lattice of bilinear samples (cv::remap of
+// the frame in floating point).
+void FaceLattice(const cv::Mat& frame_f, const cv::Rect& r, cv::Mat& samples) {
+  cv::Mat map_x(128, 128, CV_32F), map_y(128, 128, CV_32F);
+  for (int i = 0; i < 128; ++i) {
+    for (int j = 0; j < 128; ++j) {
+      map_x.at<float>(i, j) = r.x + j * r.width / 128.0f;
+      map_y.at<float>(i, j) = r.y + i * r.height / 128.0f;
+    }
+  }
+  cv::remap(frame_f, samples, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+}
+
 // The face image kernel against OpenCV: the rectangle's 128 x 128 lattice
 // sampled bilinearly (cv::remap of the frame in floating point), turned into
 // rounded luma, and reduced to 16 x 16 by the area filter; values in 16 bits.
@@ -414,15 +498,8 @@ TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
     ASSERT_EQ(mtl::kStatusCompleted, cb->status());
     const cv::Mat got(16, 16, CV_16U, out->contents());
 
-    cv::Mat map_x(128, 128, CV_32F), map_y(128, 128, CV_32F);
-    for (int i = 0; i < 128; ++i) {
-      for (int j = 0; j < 128; ++j) {
-        map_x.at<float>(i, j) = r.x + j * r.width / 128.0f;
-        map_y.at<float>(i, j) = r.y + i * r.height / 128.0f;
-      }
-    }
     cv::Mat samples, luma(128, 128, CV_8U), want;
-    cv::remap(frame_f, samples, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    FaceLattice(frame_f, r, samples);
     for (int i = 0; i < 128; ++i) {
       for (int j = 0; j < 128; ++j) {
         const cv::Vec4f c = samples.at<cv::Vec4f>(i, j);  // blue, green, red, alpha
@@ -446,6 +523,253 @@ TEST_F(AeKernels, FaceImagesAreAreaMeansOfTheRectangleLattice) {
       cv::repeat(got.col(0), 1, 16, first);
       EXPECT_EQ(0, cv::norm(got, first, cv::NORM_INF)) << "every column samples one source column";
     }
+  }
+}
+
+// The NV12 face image kernel on the luma plane alone: the same lattice and
+// area means of the rounded luma, which keeps its video-range offset (a
+// patch at video black reads 16, not 0).
+TEST_F(AeKernels, Nv12FaceImagesAreAreaMeansOfTheLumaPlane) {
+  auto pl = Pipeline("GetFaceRoiImageU16Nv12");
+  ASSERT_TRUE(pl);
+  cv::Mat luma(90, 160, CV_8U);
+  cv::RNG rng(11);
+  rng.fill(luma, cv::RNG::UNIFORM, 16, 236);
+  cv::GaussianBlur(luma, luma, cv::Size(5, 5), 1.5);
+  luma(cv::Rect(120, 60, 40, 30)).setTo(16);
+  mtl::Ref<mtl::Texture> src = Texture(luma, mtl::kR8Unorm);
+  mtl::SamplerDescriptor sd;
+  sd.min_filter = sd.mag_filter = mtl::kSamplerFilterLinear;
+  mtl::Ref<mtl::SamplerState> sampler = mtl::Ref<mtl::SamplerState>::Adopt(device_->newSamplerState(sd));
+  cv::Mat luma_f;
+  luma.convertTo(luma_f, CV_32F);
+  const cv::Rect rects[] = {{30, 20, 64, 48}, {120, 60, 40, 30}, {0, 0, 0, 0}, {3, 7, 20, 12}};
+  for (const cv::Rect& r : rects) {
+    mtl::Ref<mtl::Buffer> roi = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(16, 0));
+    mtl::Ref<mtl::Buffer> out = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(512, 0));
+    const uint32_t box[4] = {uint32_t(r.x), uint32_t(r.y), uint32_t(r.width), uint32_t(r.height)};
+    std::memcpy(roi->contents(), box, sizeof(box));
+    mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pl.get());
+    enc->setBuffer(roi.get(), 0, 0);
+    enc->setBuffer(out.get(), 0, 1);
+    enc->setTexture(src.get(), 0);
+    enc->setSamplerState(sampler.get(), 0);
+    enc->setThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
+    enc->dispatchThreadgroups({8, 16, 1}, {8, 8, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+    const cv::Mat got(16, 16, CV_16U, out->contents());
+    cv::Mat samples, rounded(128, 128, CV_8U), want;
+    FaceLattice(luma_f, r, samples);
+    for (int i = 0; i < 128; ++i) {
+      for (int j = 0; j < 128; ++j) rounded.at<uint8_t>(i, j) = cv::saturate_cast<uint8_t>(std::floor(samples.at<float>(i, j) + 0.5f));
+    }
+    cv::resize(rounded, want, cv::Size(16, 16), 0, 0, cv::INTER_AREA);
+    want.convertTo(want, CV_16U, 256);
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), 256) << r;
+    EXPECT_GE(cv::countNonZero(got == want), 240) << r;
+    if (r == cv::Rect(120, 60, 40, 30)) EXPECT_EQ(cv::countNonZero(got != 16 * 256), 0) << "video black stays 16";
+  }
+}
+
+// The YUV-to-RGB rows an NV12 kernel reads from its parameter block (slots
+// 20 to 28, rows R, G, B over Y, U, V) and the luma offset (slot 29), made
+// from the standard's red and blue luma weights.
+void YuvToRgbSlots(double kr, double kb, bool video, float* p) {
+  const double kg = 1 - kr - kb, ys = video ? 255.0 / 219 : 1.0, cs = video ? 255.0 / 224 : 1.0;
+  const double m[9] = {ys, 0, 2 * (1 - kr) * cs, ys, -2 * kb * (1 - kb) / kg * cs, -2 * kr * (1 - kr) / kg * cs,
+                       ys, 2 * (1 - kb) * cs, 0};
+  for (int i = 0; i < 9; ++i) p[20 + i] = static_cast<float>(m[i]);
+  p[29] = video ? 0.0625f : 0.0f;
+}
+
+// Half-size luma and the chroma plane (0..1, OpenCV's float bilinear resize
+// to `size`) converted as the NV12 kernels convert them: luma less its
+// offset, chroma less 0.5, each colour clipped to 0..1. Blue, green, red.
+cv::Mat ConvertedSamples(const cv::Mat& half_y, const cv::Mat& uv, const float* p, cv::Size size) {
+  cv::Mat yf, uvf, ys, uvs;
+  half_y.convertTo(yf, CV_32F, 1 / 255.0);
+  uv.convertTo(uvf, CV_32F, 1 / 255.0);
+  cv::resize(yf, ys, size, 0, 0, cv::INTER_LINEAR);
+  cv::resize(uvf, uvs, size, 0, 0, cv::INTER_LINEAR);
+  cv::Mat out(size, CV_32FC3);
+  for (int r = 0; r < size.height; ++r) {
+    for (int c = 0; c < size.width; ++c) {
+      const double y = ys.at<float>(r, c) - p[29], u = uvs.at<cv::Vec2f>(r, c)[0] - 0.5, v = uvs.at<cv::Vec2f>(r, c)[1] - 0.5;
+      cv::Vec3f& o = out.at<cv::Vec3f>(r, c);
+      for (int k = 0; k < 3; ++k) {
+        const double x = y * p[20 + 3 * k] + u * p[21 + 3 * k] + v * p[22 + 3 * k];
+        o[2 - k] = static_cast<float>(std::clamp(x, 0.0, 1.0));
+      }
+    }
+  }
+  return out;
+}
+
+// The white-balance image from samples on a 1024 x 1024 lattice (0..1):
+// each sample's channels truncated to 8 bits, added over 16 x 16 cells and
+// the rounded mean taken.
+cv::Mat LatticeMeans(const cv::Mat& samples) {
+  cv::Mat trunc = samples * 255.0;
+  cv::Mat t = trunc.reshape(1);
+  for (int r = 0; r < t.rows; ++r) {
+    for (int c = 0; c < t.cols; ++c) t.at<float>(r, c) = std::floor(t.at<float>(r, c));
+  }
+  cv::Mat mean;
+  cv::resize(trunc, mean, cv::Size(samples.cols / 16, samples.rows / 16), 0, 0, cv::INTER_AREA);
+  cv::Mat out(mean.size(), CV_8UC(samples.channels()));
+  cv::Mat m1 = mean.reshape(1), o1 = out.reshape(1);
+  for (int r = 0; r < m1.rows; ++r) {
+    for (int c = 0; c < m1.cols; ++c) {
+      const int sum = static_cast<int>(std::lround(m1.at<float>(r, c) * 256));
+      o1.at<uint8_t>(r, c) = static_cast<uint8_t>((sum + 128) / 256);
+    }
+  }
+  return out;
+}
+
+// The statistics passes of an NV12 frame in one command buffer: the luma
+// plane halved to the chroma plane's size (OpenCV's area filter exactly),
+// the statistics image sampled from it and the chroma plane and converted
+// (within half a level of OpenCV's float bilinear samples converted), and
+// the white-balance image from the same planes on the 1024 x 1024 lattice;
+// each matrix and range, on a frame whose colours fall outside 0..255 too.
+TEST_F(AeKernels, Nv12StatisticsAndWhiteBalanceImagesSampleBothPlanesAndConvert) {
+  auto half_pl = Pipeline("ResizeLinearStatisticImage");
+  auto stat_pl = Pipeline("ResizeLinearStatisticImageNv12");
+  auto awb_pl = Pipeline("ResizeAreaAwbImageNv12");
+  ASSERT_TRUE(half_pl && stat_pl && awb_pl);
+  struct Space {
+    cv::Size size;
+    double kr, kb;
+    bool video;
+  };
+  const Space spaces[] = {{{160, 90}, 0.299, 0.114, false},
+                          {{160, 90}, 0.299, 0.114, true},
+                          {{160, 90}, 0.2126, 0.0722, false},
+                          {{160, 90}, 0.2126, 0.0722, true},
+                          {{96, 64}, 0.2126, 0.0722, true}};
+  for (const Space& sp : spaces) {
+    const cv::Size size = sp.size;
+    cv::Mat y(size, CV_8U), uv(size.height / 2, size.width / 2, CV_8UC2);
+    cv::RNG rng(size.width + 3 * size.height);
+    rng.fill(y, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(uv, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(uv, uv, cv::Size(3, 3), 0.8);
+    {
+      float slots[64] = {};
+      YuvToRgbSlots(sp.kr, sp.kb, sp.video, slots);
+      mtl::Ref<mtl::Buffer> custom = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(slots), 0));
+      std::memcpy(custom->contents(), slots, sizeof(slots));
+      mtl::Ref<mtl::Texture> ty = Texture(y, mtl::kR8Unorm), tuv = Texture(uv, mtl::kRG8Unorm);
+      mtl::Ref<mtl::Texture> half = Texture(cv::Mat(uv.size(), CV_8U), mtl::kR8Unorm);
+      mtl::Ref<mtl::Texture> stats = Texture(cv::Mat(64, 64, CV_8UC4), mtl::kRGBA8Unorm);
+      mtl::Ref<mtl::Texture> awb = Texture(cv::Mat(64, 64, CV_8UC4), mtl::kRGBA8Unorm);
+      mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+      mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+      enc->setComputePipelineState(half_pl.get());
+      enc->setTexture(ty.get(), 0);
+      enc->setTexture(half.get(), 1);
+      enc->dispatchThreadgroups({(half->width() + 15) / 16, (half->height() + 15) / 16, 1}, {16, 16, 1});
+      enc->setComputePipelineState(stat_pl.get());
+      enc->setBuffer(custom.get(), 0, 0);
+      enc->setTexture(half.get(), 0);
+      enc->setTexture(tuv.get(), 1);
+      enc->setTexture(stats.get(), 2);
+      enc->dispatchThreadgroups({4, 4, 1}, {16, 16, 1});
+      enc->setComputePipelineState(awb_pl.get());
+      enc->setBuffer(custom.get(), 0, 0);
+      enc->setTexture(half.get(), 0);
+      enc->setTexture(tuv.get(), 1);
+      enc->setTexture(awb.get(), 2);
+      enc->dispatchThreadgroups({64, 64, 1}, {16, 16, 1});
+      enc->endEncoding();
+      cb->commit();
+      cb->waitUntilCompleted();
+      ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+      const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) + " kr " +
+                               std::to_string(sp.kr) + (sp.video ? " video" : " full");
+
+      cv::Mat want_half;
+      cv::resize(y, want_half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+      ASSERT_EQ(0, cv::norm(Bytes(*half, CV_8U), want_half, cv::NORM_INF)) << what;
+
+      const cv::Mat got = Bytes(*stats, CV_8UC4);
+      cv::Mat got_bgr, got_alpha, got_f;
+      cv::cvtColor(got, got_bgr, cv::COLOR_BGRA2BGR);
+      cv::extractChannel(got, got_alpha, 3);
+      EXPECT_EQ(cv::countNonZero(got_alpha != 255), 0) << what;
+      got_bgr.convertTo(got_f, CV_32F);
+      const cv::Mat want = ConvertedSamples(want_half, uv, slots, cv::Size(64, 64)) * 255.0;
+      cv::Mat err = cv::abs(got_f - want);
+      double worst = 0;
+      cv::minMaxLoc(err.reshape(1), nullptr, &worst);
+      EXPECT_LE(worst, 0.5 + 1e-3) << what;
+      // Both planes are sampled: the colours vary with the chroma.
+      cv::Scalar mean, dev;
+      cv::meanStdDev(got_bgr, mean, dev);
+      EXPECT_GT(dev[0] + dev[2], 10) << what;
+
+      const cv::Mat want_awb = LatticeMeans(ConvertedSamples(want_half, uv, slots, cv::Size(1024, 1024)));
+      cv::Mat awb_bgr;
+      cv::cvtColor(Bytes(*awb, CV_8UC4), awb_bgr, cv::COLOR_BGRA2BGR);
+      EXPECT_LE(cv::norm(awb_bgr, want_awb, cv::NORM_INF), 1) << what;
+      cv::Mat same;
+      cv::compare(awb_bgr.reshape(1), want_awb.reshape(1), same, cv::CMP_EQ);
+      EXPECT_GE(cv::countNonZero(same), 0.99 * same.total()) << what;
+    }
+  }
+}
+
+// The white-balance image of a BGRA frame's half-size image against the
+// same lattice of OpenCV's float bilinear samples, truncated and averaged;
+// a half-size image that the lattice stretches and one it shrinks.
+TEST_F(AeKernels, WhiteBalanceImageAveragesTruncatedLatticeSamples) {
+  auto pl = Pipeline("ResizeAreaAwbImage");
+  ASSERT_TRUE(pl);
+  const cv::Size sizes[] = {{160, 90}, {1500, 1100}};
+  for (const cv::Size size : sizes) {
+    cv::Mat half(size, CV_8UC4);
+    cv::RNG rng(size.width);
+    rng.fill(half, cv::RNG::UNIFORM, 0, 256);
+    mtl::Ref<mtl::Texture> src = Texture(half, mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::Texture> awb = Texture(cv::Mat(64, 64, CV_8UC4), mtl::kRGBA8Unorm);
+    mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+    mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+    enc->setComputePipelineState(pl.get());
+    enc->setTexture(src.get(), 0);
+    enc->setTexture(awb.get(), 1);
+    enc->dispatchThreadgroups({64, 64, 1}, {16, 16, 1});
+    enc->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(mtl::kStatusCompleted, cb->status());
+    cv::Mat f, samples;
+    half.convertTo(f, CV_32F, 1 / 255.0);
+    cv::resize(f, samples, cv::Size(1024, 1024), 0, 0, cv::INTER_LINEAR);
+    cv::Mat bgr;
+    cv::cvtColor(samples, bgr, cv::COLOR_BGRA2BGR);
+    const cv::Mat want = LatticeMeans(bgr);
+    const cv::Mat got = Bytes(*awb, CV_8UC4);
+    cv::Mat got_bgr, alpha;
+    cv::cvtColor(got, got_bgr, cv::COLOR_BGRA2BGR);
+    cv::extractChannel(got, alpha, 3);
+    EXPECT_EQ(cv::countNonZero(alpha != 255), 0) << size;
+    EXPECT_LE(cv::norm(got_bgr, want, cv::NORM_INF), 1) << size;
+    cv::Mat same;
+    cv::compare(got_bgr.reshape(1), want.reshape(1), same, cv::CMP_EQ);
+    EXPECT_GE(cv::countNonZero(same), 0.99 * same.total()) << size;
+    // Truncating each sample keeps the image below the rounded means of the
+    // same samples.
+    cv::Mat rounded;
+    cv::resize(bgr * 255.0, rounded, cv::Size(64, 64), 0, 0, cv::INTER_AREA);
+    cv::Mat got_f;
+    got_bgr.convertTo(got_f, CV_32F);
+    EXPECT_LT(cv::mean(got_f)[0], cv::mean(rounded)[0] - 0.2) << size;
   }
 }
 
