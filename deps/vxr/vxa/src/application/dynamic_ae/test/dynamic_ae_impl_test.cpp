@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
+#include "application/dynamic_ae/test/facade_driver.h"
 #include "application/dynamic_ae/test/fake_modules.h"
 #include "application/dynamic_ae/test/sampled_info_compare.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_fakes::FakeBehaviour;
-using testing_fakes::FinishesWithin;
 using testing_fakes::MakeFactory;
+using testing_fakes::RunToEnd;
 
 class Facade : public ::testing::Test {
  protected:
@@ -36,29 +37,6 @@ class Facade : public ::testing::Test {
     v.frame_count = 600;
     v.video_name = name;
     return v;
-  }
-
-  // Drives one video to its end as a driver does; returns the windows run.
-  int RunToEnd(DynamicAEImpl& facade, const std::string& name) {
-    int windows = 0;
-    FinishesWithin([&] {
-      cv::Mat image(90, 160, CV_8UC3, cv::Scalar(1, 1, 1));
-      for (int guard = 0; guard < 20; ++guard) {
-        bool finished = false;
-        SampledAreaResult result;
-        ASSERT_EQ(facade.GetSingleSampledVideoResult(name, finished, result), 0);
-        if (finished) return;
-        for (const auto& area : result.areas) {
-          const std::pair<int, int> key{area.frames.front().frame_id, area.frames.back().frame_id};
-          ASSERT_EQ(facade.StartArea(name, key), 0);
-          for (const FrameItem& item : area.frames) ASSERT_EQ(facade.Run(name, item.frame_id, image, {0, 0}), 0);
-          ASSERT_EQ(facade.UpdateFinishedAera(name, key), 0);
-          ++windows;
-        }
-      }
-      FAIL() << "the video never finished";
-    });
-    return windows;
   }
 
   FakeBehaviour behaviour_;

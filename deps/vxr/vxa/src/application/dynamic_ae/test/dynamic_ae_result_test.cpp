@@ -11,6 +11,7 @@
 #include "application/dynamic_ae/backend/backend_impl.h"
 #include "application/dynamic_ae/backend/backend_strategy.h"
 #include "application/dynamic_ae/backend/progress_manager.h"
+#include "application/dynamic_ae/test/facade_driver.h"
 #include "application/dynamic_ae/test/fake_modules.h"
 #include "application/dynamic_ae/test/hand_made_videos.h"
 
@@ -18,12 +19,11 @@ namespace vxa {
 namespace dynamic_ae {
 namespace {
 
-using testing_fakes::FakeBehaviour;
-using testing_fakes::FinishesWithin;
-using testing_fakes::MakeFactory;
-
 using testing_fakes::Describe;
+using testing_fakes::FakeBehaviour;
 using testing_fakes::HandMade;
+using testing_fakes::MakeFactory;
+using testing_fakes::RunToEnd;
 
 struct Input {
   std::string name;
@@ -74,25 +74,6 @@ class FacadeResult : public ::testing::Test {
       RunToEnd(*facade, in.name);
     }
     return facade;
-  }
-
-  static void RunToEnd(DynamicAEImpl& facade, const std::string& name) {
-    FinishesWithin([&] {
-      cv::Mat image(90, 160, CV_8UC3, cv::Scalar(1, 1, 1));
-      for (int guard = 0; guard < 20; ++guard) {
-        bool finished = false;
-        SampledAreaResult result;
-        ASSERT_EQ(facade.GetSingleSampledVideoResult(name, finished, result), 0);
-        if (finished) return;
-        for (const auto& area : result.areas) {
-          const std::pair<int, int> key{area.frames.front().frame_id, area.frames.back().frame_id};
-          ASSERT_EQ(facade.StartArea(name, key), 0);
-          for (const FrameItem& item : area.frames) ASSERT_EQ(facade.Run(name, item.frame_id, image, {0, 0}), 0);
-          ASSERT_EQ(facade.UpdateFinishedAera(name, key), 0);
-        }
-      }
-      FAIL() << "the video never finished";
-    });
   }
 
   static std::shared_ptr<BackendImpl> Backend(std::shared_ptr<HandMadeSeries> series,
