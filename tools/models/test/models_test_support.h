@@ -11,15 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace veyra_models_test {
+#include "models_folder.h"
 
-// The folder install_models.py lays the models out in.
-inline std::string ModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
+namespace veyra_models_test {
 
 // A file of native doubles, empty when it cannot be read.
 inline std::vector<double> ReadDoubles(const std::string& path) {

@@ -47,6 +47,7 @@
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
 #include "generated_models_env.h"
 #include "scratch_dir.h"
+#include "models_folder.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -419,13 +420,6 @@ TEST(ClassifierModules, HighlightSeriesAreGatedByThePeopleSeries) {
 
 // ---- emotion on the trained expression network ----
 
-std::string CmModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
-
 // The merged detector's raw-head test model: fixed head tensors that put one
 // face at the same place whatever the frame shows.
 std::string CmRawHeadModel() {
@@ -440,7 +434,7 @@ std::string CmRawHeadModel() {
 }
 
 TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
-  const std::string network = CmModelsFolder() + "/classifier_emotion.mnn";
+  const std::string network = veyra_models_test::ModelsFolder() + "/classifier_emotion.mnn";
   struct stat st {};
   ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
 
@@ -520,7 +514,7 @@ TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
 // The combined module that the front end makes for "merge_det": its detector
 // finds the face and its emotion module answers what the network says of it.
 TEST(ClassifierModules, MergeDetAndEmotionReportsTheDetectorsFaceWithTheNetworksAnswer) {
-  const std::string network = CmModelsFolder() + "/classifier_emotion.mnn";
+  const std::string network = veyra_models_test::ModelsFolder() + "/classifier_emotion.mnn";
   struct stat st {};
   ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
   std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
