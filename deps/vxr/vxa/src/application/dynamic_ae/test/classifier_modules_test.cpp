@@ -43,6 +43,7 @@
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
 #include "application/dynamic_ae/modules/sscd.h"
+#include "application/dynamic_ae/test/camera_test_models.h"
 #include "application/dynamic_ae/utils/module_util.h"
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
 #include "generated_models_env.h"
@@ -422,16 +423,7 @@ TEST(ClassifierModules, HighlightSeriesAreGatedByThePeopleSeries) {
 
 // The merged detector's raw-head test model: fixed head tensors that put one
 // face at the same place whatever the frame shows.
-std::string CmRawHeadModel() {
-  static const std::string dir = [] {
-    const std::string d = testing::TempDir() + "cm_det_models_" + std::to_string(::getpid());
-    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return d;
-  }();
-  return vxa_test::EngineModel(dir + "/raw69", false, ".crv");
-}
+std::string CmRawHeadModel() { return testing_fakes::CameraTestModel("raw69"); }
 
 TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
   const std::string network = veyra_models_test::ModelsFolder() + "/classifier_emotion.mnn";
@@ -1025,16 +1017,7 @@ TEST(SceneryModule, SceneryKeepsTheRelicSeriesOutdoors) {
 
 // The detector's raw-head test model of the scenery layout (generated, not
 // trained): 64 distance bins and 14 class logits per anchor on three levels.
-std::string CmSceneryModel() {
-  static const std::string dir = [] {
-    const std::string d = testing::TempDir() + "cm_scenery_models_" + std::to_string(::getpid());
-    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return d;
-  }();
-  return vxa_test::EngineModel(dir + "/raw78", false, ".crv");
-}
+std::string CmSceneryModel() { return testing_fakes::CameraTestModel("raw78"); }
 
 TEST(SceneryModule, RunsTheDetectorOnAFrame) {
   std::unique_ptr<ModuleBase> module = CreateModule(kSceneryDet);
