@@ -25,16 +25,13 @@ sys.path.insert(0, HERE)
 import classifier_models  # noqa: E402
 import containers  # noqa: E402
 import install_models  # noqa: E402
-from installed_case import FACES, InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
 
 
 def face_rgb(name):
-    path, (x, y, w, h) = FACES[name]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        raise unittest.SkipTest("the photograph %s is missing" % path)
+    img, (x, y, w, h) = face_photo(name)
     return np.ascontiguousarray(img[y:y + h, x:x + w, ::-1])
 
 

@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 import containers  # noqa: E402
 import face_landmarks  # noqa: E402
 import install_models  # noqa: E402
-from installed_case import FACES, InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
 # Boxes (x, y, w, h) drawn by hand around each face's points in the
@@ -38,14 +38,6 @@ DRAWN = {
     "hopper": {96: (207, 181, 28, 22), 97: (291, 178, 28, 22), 54: (252, 229, 28, 26), 76: (218, 259, 24, 24),
                82: (290, 256, 24, 24)},
 }
-
-
-def photo(name):
-    path, box = FACES[name]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        raise unittest.SkipTest("the photograph %s is missing" % path)
-    return img, box
 
 
 def face_square(img, box):
@@ -89,7 +81,7 @@ class InstalledFaceLandmarks(InstalledModelsCase):
 
     def test_the_converted_file_agrees_with_the_network(self):
         for name in FACES:
-            img, box = photo(name)
+            img, box = face_photo(name)
             rgb, _ = face_square(img, box)
             inp = model_input(rgb)
             # The network's own input: the same 112 x 112 planes resized to 192.
@@ -107,7 +99,7 @@ class InstalledFaceLandmarks(InstalledModelsCase):
 
     def test_the_aligner_points_land_on_the_face(self):
         for name in FACES:
-            img, box = photo(name)
+            img, box = face_photo(name)
             rgb, (side, left, top) = face_square(img, box)
             pts = self.points(model_input(rgb), "mnn").reshape(-1, 2) * side + [box[0] - left, box[1] - top]
             for index, (x, y, w, h) in DRAWN[name].items():

@@ -11,6 +11,7 @@ import sys
 import tempfile
 import unittest
 
+import cv2
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,6 +31,15 @@ FACES = {
     "astronaut": ("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", (174, 66, 96, 96)),
     "hopper": ("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", (166, 123, 201, 201)),
 }
+
+
+def face_photo(name):
+    """The photograph of FACES[name] (BGR) and its face box."""
+    path, box = FACES[name]
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        raise unittest.SkipTest("the photograph %s is missing" % path)
+    return img, box
 
 
 def oracle_backend():
