@@ -52,9 +52,6 @@ def samples(x, profile):
 class InstalledClassifiers(InstalledModelsCase):
     TMP_PREFIX = "veyra-classifier-check."
 
-    def installed(self, stem):
-        return cv2.dnn.readNetFromONNX(os.path.join(self.folder, stem + ".mlmodelc", "model.onnx"))
-
     def reference(self, stem, x):
         """The task's class probabilities by the network's own runtime."""
         task, side, profile, net, _ = classifier_models.MODELS[stem]
@@ -91,7 +88,7 @@ class InstalledClassifiers(InstalledModelsCase):
     def test_faces_match_the_networks_own_runtime(self):
         verdicts = {}
         for stem, (task, side, profile, _, _) in sorted(classifier_models.MODELS.items()):
-            net = self.installed(stem)
+            net = self.compiled_net(stem)
             for face in FACES:
                 with self.subTest(stem=stem, face=face):
                     x = task_input(face_rgb(face), side, profile)

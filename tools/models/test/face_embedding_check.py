@@ -24,9 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-import containers  # noqa: E402
 import face_embedding  # noqa: E402
-import install_models  # noqa: E402
 from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
@@ -64,17 +62,7 @@ class InstalledFaceEmbedding(InstalledModelsCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        folder = os.path.join(cls.folder, face_embedding.VERSION + ".mlmodelc")
-        with open(os.path.join(cls.folder, face_embedding.VERSION + ".mnn"), "rb") as f:
-            sealed = f.read()
-        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
-        onnx_bytes = {"mnn": containers.decrypt_container(sealed, key),
-                      "coreml": open(os.path.join(folder, "model.onnx"), "rb").read()}
-        cls.nets = {}
-        for engine, data in onnx_bytes.items():
-            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
-            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-            cls.nets[engine] = net
+        cls.nets = cls.installed_nets(face_embedding.VERSION)
 
     def embed(self, rgb, engine="mnn"):
         net = self.nets[engine]

@@ -24,9 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-import containers  # noqa: E402
 import face_landmarks  # noqa: E402
-import install_models  # noqa: E402
 from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
@@ -62,17 +60,7 @@ class InstalledFaceLandmarks(InstalledModelsCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        with open(os.path.join(cls.folder, face_landmarks.VERSION + ".mnn"), "rb") as f:
-            sealed = f.read()
-        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
-        folder = os.path.join(cls.folder, face_landmarks.VERSION + ".mlmodelc")
-        cls.nets = {}
-        with open(os.path.join(folder, "model.onnx"), "rb") as f:
-            compiled = f.read()
-        for engine, data in (("mnn", containers.decrypt_container(sealed, key)), ("coreml", compiled)):
-            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
-            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-            cls.nets[engine] = net
+        cls.nets = cls.installed_nets(face_landmarks.VERSION)
 
     def points(self, inp, engine):
         net = self.nets[engine]

@@ -17,6 +17,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import containers  # noqa: E402
 import install_models  # noqa: E402
 
 
@@ -177,3 +178,28 @@ class InstalledModelsCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.oracle.close()
         cls.tmpdir.cleanup()
+
+    @classmethod
+    def compiled_net(cls, version):
+        """The network of the installed compiled folder of `version` in
+        OpenCV's DNN module."""
+        net = cv2.dnn.readNetFromONNX(os.path.join(cls.folder, version + ".mlmodelc", "model.onnx"))
+        net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+        return net
+
+    @classmethod
+    def installed_nets(cls, version):
+        """Both installed files of `version` in OpenCV's DNN module, by
+        engine: the sealed file opened with the product's key ("mnn") and the
+        compiled folder's network ("coreml")."""
+        with open(os.path.join(cls.folder, version + ".mnn"), "rb") as f:
+            sealed = f.read()
+        with open(os.path.join(cls.folder, version + ".mlmodelc", "model.onnx"), "rb") as f:
+            compiled = f.read()
+        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
+        nets = {}
+        for engine, data in (("mnn", containers.decrypt_container(sealed, key)), ("coreml", compiled)):
+            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
+            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+            nets[engine] = net
+        return nets
