@@ -31,6 +31,17 @@ inline double Iou(const cv::Rect2d& a, const cv::Rect2d& b) {
   return inter / (a.area() + b.area() - inter);
 }
 
+// The detection in `found` not `used` yet that overlaps `want` most;
+// found.size() when every one is used.
+template <typename Detection>
+size_t BestUnused(const std::vector<Detection>& found, const std::vector<bool>& used, const cv::Rect2d& want) {
+  size_t best = found.size();
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!used[i] && (best == found.size() || Iou(found[i].box, want) > Iou(found[best].box, want))) best = i;
+  }
+  return best;
+}
+
 // A request to the trained detector's own runtime: the request's `key`
 // ("version" or "task") set to `value`; photo k's rows land in
 // DIR/reference_k.f64.
