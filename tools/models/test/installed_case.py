@@ -1,7 +1,7 @@
 """What the checks of installed models share: the reference runtime that
-runs a network of the package in @tensorflow/tfjs (node), and a test case
-base that finds the current installed models and one reference runtime per
-test class."""
+runs a network of the package in @tensorflow/tfjs (node), the photographs of
+faces, and a test case base that finds the current installed models, opens
+them in OpenCV's DNN module and has one reference runtime per test class."""
 
 import hashlib
 import json
