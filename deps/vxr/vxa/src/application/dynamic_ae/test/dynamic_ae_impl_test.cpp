@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
+#include "application/dynamic_ae/test/cache_folder.h"
 #include "application/dynamic_ae/test/facade_driver.h"
 #include "application/dynamic_ae/test/fake_modules.h"
 #include "application/dynamic_ae/test/sampled_info_compare.h"
@@ -18,18 +19,14 @@ using testing_fakes::FakeBehaviour;
 using testing_fakes::MakeFactory;
 using testing_fakes::RunToEnd;
 
-class Facade : public ::testing::Test {
+class Facade : public testing_fakes::CacheFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/aefacadeXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    cache_ = root_ + "/cache";
-    fs::create_directory(cache_);
+    CacheFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     manager_ = std::make_shared<ModuleManager>(ModelInfo(), MakeFactory(&behaviour_));
     frontend_ = std::make_shared<FrontendImpl>(CreateDispatcherConfig({kHighlight, kMotion, kShake}), manager_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static VideoInfo Video(const std::string& name) {
     VideoInfo v;
@@ -42,8 +39,6 @@ class Facade : public ::testing::Test {
   FakeBehaviour behaviour_;
   std::shared_ptr<ModuleManager> manager_;
   std::shared_ptr<FrontendImpl> frontend_;
-  std::string root_;
-  std::string cache_;
 };
 
 TEST_F(Facade, UnknownVideosGiveTheirCodes) {
