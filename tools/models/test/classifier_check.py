@@ -25,16 +25,13 @@ sys.path.insert(0, HERE)
 import classifier_models  # noqa: E402
 import containers  # noqa: E402
 import install_models  # noqa: E402
-from installed_case import FACES, InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
 
 
 def face_rgb(name):
-    path, (x, y, w, h) = FACES[name]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        raise unittest.SkipTest("the photograph %s is missing" % path)
+    img, (x, y, w, h) = face_photo(name)
     return np.ascontiguousarray(img[y:y + h, x:x + w, ::-1])
 
 
@@ -54,9 +51,6 @@ def samples(x, profile):
 
 class InstalledClassifiers(InstalledModelsCase):
     TMP_PREFIX = "veyra-classifier-check."
-
-    def installed(self, stem):
-        return cv2.dnn.readNetFromONNX(os.path.join(self.folder, stem + ".mlmodelc", "model.onnx"))
 
     def reference(self, stem, x):
         """The task's class probabilities by the network's own runtime."""
@@ -94,7 +88,7 @@ class InstalledClassifiers(InstalledModelsCase):
     def test_faces_match_the_networks_own_runtime(self):
         verdicts = {}
         for stem, (task, side, profile, _, _) in sorted(classifier_models.MODELS.items()):
-            net = self.installed(stem)
+            net = self.compiled_net(stem)
             for face in FACES:
                 with self.subTest(stem=stem, face=face):
                     x = task_input(face_rgb(face), side, profile)

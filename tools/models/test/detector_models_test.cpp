@@ -74,10 +74,7 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
         std::vector<bool> used(found.size(), false);
         for (size_t r = 0; r + 5 < ref.size(); r += 6) {
           const cv::Rect2d want(ref[r + 2], ref[r + 3], ref[r + 4] - ref[r + 2], ref[r + 5] - ref[r + 3]);
-          size_t best = found.size();
-          for (size_t i = 0; i < found.size(); ++i) {
-            if (!used[i] && (best == found.size() || Iou(found[i].box, want) > Iou(found[best].box, want))) best = i;
-          }
+          const size_t best = veyra_models_test::BestUnused(found, used, want);
           // A candidate at the threshold may fall on either side of it.
           if (ref[r + 1] < 0.32 && (best == found.size() || Iou(found[best].box, want) < 0.9)) continue;
           ASSERT_LT(best, found.size()) << "no detection for the runtime's box at " << want;

@@ -45,8 +45,7 @@ class InstalledFaceContextModel(InstalledModelsCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.net = cv2.dnn.readNetFromONNX(os.path.join(cls.folder, fc.VERSION + ".mlmodelc", "model.onnx"))
-        cls.net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+        cls.net = cls.compiled_net(fc.VERSION)
 
     def test_every_anchor_matches_the_network(self):
         names = [n for n, _ in fc.contract_io()[1]]

@@ -24,23 +24,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-import containers  # noqa: E402
 import face_embedding  # noqa: E402
-import install_models  # noqa: E402
-from installed_case import FACES, InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
 # Shifts of the face box in pixels and brightness changes (gain, offset).
 SHIFTS = ((0, 0), (3, 0), (-3, 2), (0, -4), (4, 4))
 LIGHT = ((1.0, 0.0), (0.8, 0.0), (1.15, 0.0), (1.0, 25.0), (1.0, -25.0))
-
-
-def photo(name):
-    path, box = FACES[name]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        raise unittest.SkipTest("the photograph %s is missing" % path)
-    return img, box
 
 
 def face_rgb(img, box, dx=0, dy=0, gain=1.0, offset=0.0):
@@ -72,17 +62,7 @@ class InstalledFaceEmbedding(InstalledModelsCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        folder = os.path.join(cls.folder, face_embedding.VERSION + ".mlmodelc")
-        with open(os.path.join(cls.folder, face_embedding.VERSION + ".mnn"), "rb") as f:
-            sealed = f.read()
-        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
-        onnx_bytes = {"mnn": containers.decrypt_container(sealed, key),
-                      "coreml": open(os.path.join(folder, "model.onnx"), "rb").read()}
-        cls.nets = {}
-        for engine, data in onnx_bytes.items():
-            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
-            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-            cls.nets[engine] = net
+        cls.nets = cls.installed_nets(face_embedding.VERSION)
 
     def embed(self, rgb, engine="mnn"):
         net = self.nets[engine]
@@ -92,7 +72,7 @@ class InstalledFaceEmbedding(InstalledModelsCase):
     def test_the_converted_file_agrees_with_the_network(self):
         for name in FACES:
             with self.subTest(face=name):
-                img, box = photo(name)
+                img, box = face_photo(name)
                 rgb = face_rgb(img, box)
                 (want,) = self.oracle.run(face_embedding.NETWORK, [face_embedding.NETWORK_OUTPUT + ":0"],
                                           [{"data": resized(rgb)[None]}])[0]
@@ -105,7 +85,7 @@ class InstalledFaceEmbedding(InstalledModelsCase):
     def test_the_same_face_is_closer_than_another_face(self):
         views = {}
         for name in FACES:
-            img, box = photo(name)
+            img, box = face_photo(name)
             views[name] = [self.embed(face_rgb(img, box, dx, dy)) for dx, dy in SHIFTS]
             views[name] += [self.embed(face_rgb(img, box, 0, 0, g, o)) for g, o in LIGHT[1:]]
         names = list(FACES)

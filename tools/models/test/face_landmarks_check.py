@@ -24,10 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
-import containers  # noqa: E402
 import face_landmarks  # noqa: E402
-import install_models  # noqa: E402
-from installed_case import FACES, InstalledModelsCase  # noqa: E402
+from installed_case import FACES, InstalledModelsCase, face_photo  # noqa: E402
 
 TOLERANCE = 1e-4
 # Boxes (x, y, w, h) drawn by hand around each face's points in the
@@ -38,14 +36,6 @@ DRAWN = {
     "hopper": {96: (207, 181, 28, 22), 97: (291, 178, 28, 22), 54: (252, 229, 28, 26), 76: (218, 259, 24, 24),
                82: (290, 256, 24, 24)},
 }
-
-
-def photo(name):
-    path, box = FACES[name]
-    img = cv2.imread(path, cv2.IMREAD_COLOR)
-    if img is None:
-        raise unittest.SkipTest("the photograph %s is missing" % path)
-    return img, box
 
 
 def face_square(img, box):
@@ -70,17 +60,7 @@ class InstalledFaceLandmarks(InstalledModelsCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        with open(os.path.join(cls.folder, face_landmarks.VERSION + ".mnn"), "rb") as f:
-            sealed = f.read()
-        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
-        folder = os.path.join(cls.folder, face_landmarks.VERSION + ".mlmodelc")
-        cls.nets = {}
-        with open(os.path.join(folder, "model.onnx"), "rb") as f:
-            compiled = f.read()
-        for engine, data in (("mnn", containers.decrypt_container(sealed, key)), ("coreml", compiled)):
-            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
-            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-            cls.nets[engine] = net
+        cls.nets = cls.installed_nets(face_landmarks.VERSION)
 
     def points(self, inp, engine):
         net = self.nets[engine]
@@ -89,7 +69,7 @@ class InstalledFaceLandmarks(InstalledModelsCase):
 
     def test_the_converted_file_agrees_with_the_network(self):
         for name in FACES:
-            img, box = photo(name)
+            img, box = face_photo(name)
             rgb, _ = face_square(img, box)
             inp = model_input(rgb)
             # The network's own input: the same 112 x 112 planes resized to 192.
@@ -107,7 +87,7 @@ class InstalledFaceLandmarks(InstalledModelsCase):
 
     def test_the_aligner_points_land_on_the_face(self):
         for name in FACES:
-            img, box = photo(name)
+            img, box = face_photo(name)
             rgb, (side, left, top) = face_square(img, box)
             pts = self.points(model_input(rgb), "mnn").reshape(-1, 2) * side + [box[0] - left, box[1] - top]
             for index, (x, y, w, h) in DRAWN[name].items():

@@ -71,8 +71,7 @@ class InstalledFaceModel(InstalledModelsCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.net = cv2.dnn.readNetFromONNX(os.path.join(cls.folder, blazeface.VERSION + ".mlmodelc", "model.onnx"))
-        cls.net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+        cls.net = cls.compiled_net(blazeface.VERSION)
 
     def faces(self, name):
         img = cv2.imread(os.path.join(DATA, name), cv2.IMREAD_COLOR)

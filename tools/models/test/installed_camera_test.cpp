@@ -108,14 +108,7 @@ TEST(InstalledCameraModels, DetectionsMatchTheNetworkOwnRuntime) {
         std::vector<bool> used(found.size(), false);
         for (size_t r = 0; r + 5 < ref.size(); r += 6) {
           const cv::Rect2d want(ref[r + 2], ref[r + 3], ref[r + 4] - ref[r + 2], ref[r + 5] - ref[r + 3]);
-          size_t best = found.size();
-          for (size_t i = 0; i < found.size(); ++i) {
-            if (used[i]) continue;
-            if (best == found.size() ||
-                veyra_models_test::Iou(found[i].box, want) > veyra_models_test::Iou(found[best].box, want)) {
-              best = i;
-            }
-          }
+          const size_t best = veyra_models_test::BestUnused(found, used, want);
           ASSERT_LT(best, found.size()) << "no detection for the runtime's box at " << want << "; "
                                         << CameraSeen(found);
           used[best] = true;

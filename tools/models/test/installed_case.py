@@ -1,7 +1,7 @@
 """What the checks of installed models share: the reference runtime that
-runs a network of the package in @tensorflow/tfjs (node), and a test case
-base that finds the current installed models and one reference runtime per
-test class."""
+runs a network of the package in @tensorflow/tfjs (node), the photographs of
+faces, and a test case base that finds the current installed models, opens
+them in OpenCV's DNN module and has one reference runtime per test class."""
 
 import hashlib
 import json
@@ -11,11 +11,13 @@ import sys
 import tempfile
 import unittest
 
+import cv2
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+import containers  # noqa: E402
 import install_models  # noqa: E402
 
 
@@ -30,6 +32,15 @@ FACES = {
     "astronaut": ("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", (174, 66, 96, 96)),
     "hopper": ("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", (166, 123, 201, 201)),
 }
+
+
+def face_photo(name):
+    """The photograph of FACES[name] (BGR) and its face box."""
+    path, box = FACES[name]
+    img = cv2.imread(path, cv2.IMREAD_COLOR)
+    if img is None:
+        raise unittest.SkipTest("the photograph %s is missing" % path)
+    return img, box
 
 
 def oracle_backend():
@@ -167,3 +178,28 @@ class InstalledModelsCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.oracle.close()
         cls.tmpdir.cleanup()
+
+    @classmethod
+    def compiled_net(cls, version):
+        """The network of the installed compiled folder of `version` in
+        OpenCV's DNN module."""
+        net = cv2.dnn.readNetFromONNX(os.path.join(cls.folder, version + ".mlmodelc", "model.onnx"))
+        net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+        return net
+
+    @classmethod
+    def installed_nets(cls, version):
+        """Both installed files of `version` in OpenCV's DNN module, by
+        engine: the sealed file opened with the product's key ("mnn") and the
+        compiled folder's network ("coreml")."""
+        with open(os.path.join(cls.folder, version + ".mnn"), "rb") as f:
+            sealed = f.read()
+        with open(os.path.join(cls.folder, version + ".mlmodelc", "model.onnx"), "rb") as f:
+            compiled = f.read()
+        key = containers.load_key(install_models.KEY_SETTING, install_models.KEY_INDEX)
+        nets = {}
+        for engine, data in (("mnn", containers.decrypt_container(sealed, key)), ("coreml", compiled)):
+            net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
+            net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+            nets[engine] = net
+        return nets

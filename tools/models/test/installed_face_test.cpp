@@ -21,13 +21,6 @@ namespace {
 const char* const kFaceVersion = "abcd1234";
 const char* const kFaceData = "/usr/lib/python3/dist-packages/skimage/data/";
 
-std::string FaceModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
-
 std::vector<double> FaceReadDoubles(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<double> out;
@@ -41,7 +34,7 @@ std::vector<double> FaceReadDoubles(const std::string& path) {
 std::vector<std::vector<double>> FaceOracle(const std::string& photo, const std::string& dir) {
   std::system(("rm -rf " + dir + " && mkdir -p " + dir + " && cp " + photo + " " + dir + "/image.png").c_str());
   std::ofstream args(dir + "/args.json");
-  args << "{\"mode\": \"camera\", \"model\": \"" << FaceModelsFolder() << "/" << kFaceVersion
+  args << "{\"mode\": \"camera\", \"model\": \"" << veyra_models_test::ModelsFolder() << "/" << kFaceVersion
        << ".mlmodelc/model.onnx\", \"outputs\": [\"output0\"], \"kind\": \"rows\", \"h\": 320, \"w\": 320, "
           "\"score_thr\": 0.1, \"iou_thr\": 0.45, \"kpts\": 5}";
   args.close();
@@ -73,11 +66,12 @@ class InstalledFace : public testing::TestWithParam<int> {};
 
 TEST_P(InstalledFace, FacesOnPhotographsMatchOpenCvAndTheCascade) {
   const bool mnn = GetParam() == 1;
-  const std::string base = FaceModelsFolder() + "/" + kFaceVersion;
+  const std::string base = veyra_models_test::ModelsFolder() + "/" + kFaceVersion;
   const vxa::camera::Yolov8DetectionConfig config(vxa::camera::kFace, kFaceVersion);
   vxa::camera::Yolov8DetectorContext context(base + (mnn ? ".mnn" : ".mlmodelc"), config,
                                              mnn ? vxa::kAIEngineMNN : vxa::kAIEngineCoreML);
-  ASSERT_EQ(context.IsOpen(), 0) << "no face model in " << FaceModelsFolder() << ": run scripts/install-deps";
+  ASSERT_EQ(context.IsOpen(), 0) << "no face model in " << veyra_models_test::ModelsFolder()
+                                 << ": run scripts/install-deps";
   for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png"}) {
     SCOPED_TRACE(name);
     const std::string photo = std::string(kFaceData) + name;

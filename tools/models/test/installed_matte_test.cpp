@@ -18,15 +18,9 @@
 #include <vector>
 
 #include "segmentor/rvm/rvm_context.h"
+#include "models_folder.h"
 
 namespace {
-
-std::string MatteModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 struct MarkedBox {
   std::string name;
@@ -122,7 +116,7 @@ const std::set<std::pair<std::string, std::string>> kShortfalls = {
 TEST(InstalledMatte, KeepsEveryMarkedPersonAndReplacesTheScene) {
   const std::vector<MarkedPicture> pictures = LoadMarkedPictures();
   ASSERT_EQ(pictures.size(), 7u) << VEYRA_MATTE_FIXTURE;
-  const std::string path = MatteModelsFolder() + "/4eadeda7.mlmodelc";
+  const std::string path = veyra_models_test::ModelsFolder() + "/4eadeda7.mlmodelc";
   vxa::rvm::RvmConfig config(1, 0, "4eadeda7");
   vxa::rvm::RvmContext context(path, config, vxa::kAIEngineCoreML);
   ASSERT_EQ(context.IsOpen(), 0) << path;

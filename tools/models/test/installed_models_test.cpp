@@ -23,6 +23,7 @@
 #include "util/kernel/mnn/mnn_pipeline.h"
 #include "util/model_dencrypt.h"
 #include "util/model_info.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ const Geometry kVersions[] = {
 
 const std::vector<std::string> kInputs = {"src", "r1i", "r2i", "r3i", "r4i"};
 const std::vector<std::string> kOutputs = {"pha", "r1o", "r2o", "r3o", "r4o"};
-
-std::string ModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 // The whole file, read by the stream library in blocks (the models run to
 // megabytes, which a character-at-a-time read spends seconds on).
@@ -113,9 +107,9 @@ class InstalledModels : public testing::TestWithParam<Geometry> {};
 
 TEST_P(InstalledModels, BothRuntimesRunTheContractOverFrames) {
   const Geometry& g = GetParam();
-  const std::string base = ModelsFolder() + "/" + g.version;
-  ASSERT_FALSE(ReadAll(ModelsFolder() + "/stamp.json").empty())
-      << "no models in " << ModelsFolder() << ": run scripts/install-deps";
+  const std::string base = veyra_models_test::ModelsFolder() + "/" + g.version;
+  ASSERT_FALSE(ReadAll(veyra_models_test::ModelsFolder() + "/stamp.json").empty())
+      << "no models in " << veyra_models_test::ModelsFolder() << ": run scripts/install-deps";
 
   // The container holds exactly the compiled model's bytes.
   uint8_t* plain = nullptr;
@@ -234,7 +228,7 @@ TEST_P(InstalledMatting, SegmentorSeparatesThePersonFromTheBackdrop) {
   ASSERT_EQ(photo.size(), cv::Size(512, 512)) << VEYRA_ASTRONAUT_PHOTO;
   const cv::Mat frame = photo.colRange(c.crop_x0, c.crop_x1).clone();
   const bool sealed = c.engine == MattingEngine::kSealed;
-  const std::string path = ModelsFolder() + "/" + c.version + (sealed ? ".mnn" : ".mlmodelc");
+  const std::string path = veyra_models_test::ModelsFolder() + "/" + c.version + (sealed ? ".mnn" : ".mlmodelc");
 
   cv::Size model_size;
   for (const Geometry& g : kVersions) {

@@ -11,15 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace veyra_models_test {
+#include "models_folder.h"
 
-// The folder install_models.py lays the models out in.
-inline std::string ModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
+namespace veyra_models_test {
 
 // A file of native doubles, empty when it cannot be read.
 inline std::vector<double> ReadDoubles(const std::string& path) {
@@ -35,6 +29,17 @@ inline std::vector<double> ReadDoubles(const std::string& path) {
 inline double Iou(const cv::Rect2d& a, const cv::Rect2d& b) {
   const double inter = (a & b).area();
   return inter / (a.area() + b.area() - inter);
+}
+
+// The detection in `found` not `used` yet that overlaps `want` most;
+// found.size() when every one is used.
+template <typename Detection>
+size_t BestUnused(const std::vector<Detection>& found, const std::vector<bool>& used, const cv::Rect2d& want) {
+  size_t best = found.size();
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!used[i] && (best == found.size() || Iou(found[i].box, want) > Iou(found[best].box, want))) best = i;
+  }
+  return best;
 }
 
 // A request to the trained detector's own runtime: the request's `key`

@@ -53,11 +53,6 @@ def person_share(scores):
 
 
 class InstalledModels(InstalledModelsCase):
-    def net(self, version):
-        net = cv2.dnn.readNetFromONNX(os.path.join(self.folder, version + ".mlmodelc", "model.onnx"))
-        net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-        return net
-
     def run_installed(self, net, version, src, states):
         inputs, outputs = matting.contract_io(version)
         net.setInput(src, "src")
@@ -84,7 +79,7 @@ class InstalledModels(InstalledModelsCase):
                     plain = f.read()
                 with open(os.path.join(self.folder, version + ".mnn"), "rb") as f:
                     self.assertEqual(containers.decrypt_container(f.read(), key), plain)
-                net = self.net(version)
+                net = self.compiled_net(version)
                 rng = np.random.default_rng(7)
                 states = [rng.standard_normal(s).astype(np.float32) for _, s in inputs[1:]]
                 outs = self.run_installed(net, version, rng.random(inputs[0][1], dtype=np.float32), states)
@@ -114,7 +109,7 @@ class InstalledModels(InstalledModelsCase):
         frames = [photo_frame(144, 256), np.random.default_rng(3).random((1, 144, 256, 3), dtype=np.float32)]
         ref = self.oracle.run("meet", ["segment"], [{"input_1": f} for f in frames])
         for version in ("4eadeda7", "606ea961", "ed919060"):
-            net = self.net(version)
+            net = self.compiled_net(version)
             inputs, _ = matting.contract_io(version)
             rng = np.random.default_rng(5)
             for i, frame in enumerate(frames):
@@ -139,7 +134,7 @@ class InstalledModels(InstalledModelsCase):
         for version in ("2df8ffa1", "e20b265c", "c23c6068"):
             inputs, _ = matting.contract_io(version)
             states = [np.zeros(s, np.float32) for _, s in inputs[1:]]
-            outs = self.run_installed(self.net(version), version, nchw(frame), states)
+            outs = self.run_installed(self.compiled_net(version), version, nchw(frame), states)
             self.assertClose(outs[0], want, "%s pha" % version)
         # The person in the middle of the photograph is found.
         self.assertGreater(float(outs[0][0, 0, 60:200, 40:110].mean()), 0.5)
@@ -162,7 +157,7 @@ class InstalledModels(InstalledModelsCase):
                     d["r%di" % (k + 1)] = np.zeros((1, 1, 1, 1), np.float32)
             feeds.append(d)
         ref = self.oracle.run("rvm", refs, feeds, feedback={"r%di" % (k + 1): refs[k + 1] for k in range(4)})
-        net = self.net(version)
+        net = self.compiled_net(version)
         inputs, _ = matting.contract_io(version)
         states = [np.zeros(s, np.float32) for _, s in inputs[1:]]
         for i, f in enumerate(frames):

@@ -16,15 +16,9 @@
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
 #include "scratch_dir.h"
 #include "util/model_interact.h"
+#include "models_folder.h"
 
 namespace {
-
-std::string CtxModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 cv::Mat CtxAstronautFace() {
   const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", cv::IMREAD_COLOR);
@@ -32,7 +26,7 @@ cv::Mat CtxAstronautFace() {
 }
 
 TEST(ClassifierContext, AnswersAsTheEnginesOwnClassifier) {
-  const std::string folder = CtxModelsFolder();
+  const std::string folder = veyra_models_test::ModelsFolder();
   struct stat st {};
   ASSERT_EQ(stat((folder + "/classifier_emotion.mnn").c_str(), &st), 0)
       << "no face networks in " << folder << ": run scripts/install-deps";
@@ -87,7 +81,7 @@ TEST(ClassifierContext, AnswersAsTheEnginesOwnClassifier) {
 }
 
 TEST(ClassifierContext, RefusesUnknownModelsAndEngines) {
-  const std::string folder = CtxModelsFolder();
+  const std::string folder = veyra_models_test::ModelsFolder();
   const std::string emotion = folder + "/classifier_emotion.mnn";
   vxa::ClassificationConfig unchecked(vxa::kEmotion);
   ASSERT_EQ(unchecked.model_id_, vxa::kModelIDNone);

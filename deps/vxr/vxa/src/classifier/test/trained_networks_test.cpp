@@ -13,15 +13,9 @@
 #include "classifier/classify_config.h"
 #include "classifier/ios/coreml_mobilenetv2_classifier.h"
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
+#include "models_folder.h"
 
 namespace {
-
-std::string TrainedModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 struct TrainedFace {
   std::string path;
@@ -42,7 +36,7 @@ struct TrainedCase {
 };
 
 TEST(TrainedNetworks, BothEnginesAgreeOnRealFaces) {
-  const std::string folder = TrainedModelsFolder();
+  const std::string folder = veyra_models_test::ModelsFolder();
   struct stat st {};
   ASSERT_EQ(stat((folder + "/classifier_emotion.mnn").c_str(), &st), 0)
       << "no face networks in " << folder << ": run scripts/install-deps";

@@ -14,6 +14,7 @@
 #include "bokeh_wrapper/auto_color_picker.h"
 #include "segmentor/rvm/rvm_context.h"
 #include "segmentor/segmentor.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -504,19 +505,12 @@ TEST(AutoColorPicker, MergingJoinsColoursOfCloseChroma) {
 // The installed matting model, where there is one, on a studio portrait in
 // front of a green screen.
 
-std::string PickerModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
-
 TEST(AutoColorPickerInstalledModel, PicksTheGreenScreenBehindARealPortrait) {
-  const std::string model = PickerModelsFolder() + "/4eadeda7.mlmodelc";
+  const std::string model = veyra_models_test::ModelsFolder() + "/4eadeda7.mlmodelc";
   const cv::Mat photo = cv::imread(VEYRA_PORTRAIT_PHOTO, cv::IMREAD_COLOR);
   struct stat model_file {};
   if (photo.empty() || stat((model + "/model.onnx").c_str(), &model_file) != 0) {
-    GTEST_FAIL() << "no installed matting model in " << PickerModelsFolder() << " or no portrait";
+    GTEST_FAIL() << "no installed matting model in " << veyra_models_test::ModelsFolder() << " or no portrait";
   }
   auto context = std::make_shared<vxa::rvm::RvmContext>(model, vxa::rvm::RvmConfig(1, 0, "4eadeda7"),
                                                         vxa::kAIEngineCoreML);

@@ -24,6 +24,7 @@
 
 #include "cubemap_face_detect/cubemap_face_detect.h"
 #include "face_detect_context/face_detect_context.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -35,16 +36,7 @@ std::string& Dir() {
 }
 
 std::string Model() {
-  std::string folder;
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) {
-    folder = d;
-  } else if (const char* x = std::getenv("XDG_DATA_HOME")) {
-    folder = std::string(x) + "/veyra/models";
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home ? home : "") + "/.local/share/veyra/models";
-  }
-  return folder + "/043882d3.mnn";
+  return veyra_models_test::ModelsFolder() + "/043882d3.mnn";
 }
 
 class Fixtures : public testing::Environment {

@@ -25,6 +25,7 @@
 #include "corevideo/corevideo.h"
 #include "face_detect_context/face_detect_context.h"
 #include "face_detect_context/image_process_metal.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ constexpr float kScore = 0.75f;
 std::string& Dir() {
   static std::string dir;
   return dir;
-}
-
-std::string ModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
 }
 
 vxb::FaceDetectConfig Config(vxc::ePixelFormat format) {
@@ -99,7 +93,7 @@ class Models : public testing::Environment {
       References().push_back(ReadDoubles(Dir() + "/reference_" + std::to_string(k) + ".f64"));
   }
   void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
-  static std::string Model() { return ModelsFolder() + "/043882d3.mnn"; }
+  static std::string Model() { return veyra_models_test::ModelsFolder() + "/043882d3.mnn"; }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new Models);
 
@@ -217,7 +211,7 @@ TEST(FaceDetectContext, FacesComeBackWhereTheNetworkFindsThemForEveryInput) {
 TEST(FaceDetectContext, TheAstronautsFaceAndNoFaceOnCoffee) {
   vxb::FaceDetectContext ctx;
   ASSERT_EQ(vxc::kOk, ctx.Init(Models::Model(), Config(vxc::BGR24), vxa::kAIEngineMNN, vxc::CPU).code_)
-      << "no face model in " << ModelsFolder() << ": run scripts/install-deps";
+      << "no face model in " << veyra_models_test::ModelsFolder() << ": run scripts/install-deps";
   for (size_t k = 1; k < std::size(kPictures); ++k) {
     const cv::Mat photo = cv::imread(std::string(kPhotos) + kPictures[k], cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty()) << kPictures[k];

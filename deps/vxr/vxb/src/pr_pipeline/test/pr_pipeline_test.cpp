@@ -26,6 +26,7 @@
 #include "pr_pipeline/pr_pipeline.h"
 #include "pr_pipeline/pr_util.h"
 #include "render_projection/equi2plane_render/equi2plane_render.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -44,16 +45,7 @@ class Models : public testing::Environment {
   }
   void TearDown() override { std::system(("rm -rf " + Dir()).c_str()); }
   static std::string Model() {
-    std::string folder;
-    if (const char* d = std::getenv("VEYRA_MODELS_DIR")) {
-      folder = d;
-    } else if (const char* x = std::getenv("XDG_DATA_HOME")) {
-      folder = std::string(x) + "/veyra/models";
-    } else {
-      const char* home = std::getenv("HOME");
-      folder = std::string(home ? home : "") + "/.local/share/veyra/models";
-    }
-    return folder + "/043882d3.mnn";
+    return veyra_models_test::ModelsFolder() + "/043882d3.mnn";
   }
 };
 const auto* const kEnv = testing::AddGlobalTestEnvironment(new Models);

@@ -25,6 +25,7 @@
 #include "dense_model_env.h"
 #include "perception/depth_estimator/depth_anything/depth_anything_context.h"
 #include "segmentor/rvm/rvm_context.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -523,15 +524,8 @@ TEST(BokehSelfTest, ScoresTheBoundaryAgreement) {
 
 // --- the trained matting model, when installed ----------------------------
 
-std::string CtModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
-
 TEST(BokehInstalledModel, PortraitOfARealPerson) {
-  const std::string model = CtModelsFolder() + "/4eadeda7.mnn";
+  const std::string model = veyra_models_test::ModelsFolder() + "/4eadeda7.mnn";
   ASSERT_TRUE(vxa::file_utils::FileExists(model)) << "no installed matting model at " << model;
   vxa::rvm::RvmConfig rvm_config(1, 0, "4eadeda7");
   auto matting = std::make_shared<vxa::rvm::RvmContext>(model, rvm_config, vxa::kAIEngineMNN);

@@ -43,10 +43,12 @@
 #include "application/dynamic_ae/modules/relic.h"
 #include "application/dynamic_ae/modules/shake.h"
 #include "application/dynamic_ae/modules/sscd.h"
+#include "application/dynamic_ae/test/camera_test_models.h"
 #include "application/dynamic_ae/utils/module_util.h"
 #include "classifier/mnn/mnn_mobilenetv2_classifier.h"
 #include "generated_models_env.h"
 #include "scratch_dir.h"
+#include "models_folder.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -419,28 +421,12 @@ TEST(ClassifierModules, HighlightSeriesAreGatedByThePeopleSeries) {
 
 // ---- emotion on the trained expression network ----
 
-std::string CmModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
-
 // The merged detector's raw-head test model: fixed head tensors that put one
 // face at the same place whatever the frame shows.
-std::string CmRawHeadModel() {
-  static const std::string dir = [] {
-    const std::string d = testing::TempDir() + "cm_det_models_" + std::to_string(::getpid());
-    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return d;
-  }();
-  return vxa_test::EngineModel(dir + "/raw69", false, ".crv");
-}
+std::string CmRawHeadModel() { return testing_fakes::CameraTestModel("raw69"); }
 
 TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
-  const std::string network = CmModelsFolder() + "/classifier_emotion.mnn";
+  const std::string network = veyra_models_test::ModelsFolder() + "/classifier_emotion.mnn";
   struct stat st {};
   ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
 
@@ -520,7 +506,7 @@ TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
 // The combined module that the front end makes for "merge_det": its detector
 // finds the face and its emotion module answers what the network says of it.
 TEST(ClassifierModules, MergeDetAndEmotionReportsTheDetectorsFaceWithTheNetworksAnswer) {
-  const std::string network = CmModelsFolder() + "/classifier_emotion.mnn";
+  const std::string network = veyra_models_test::ModelsFolder() + "/classifier_emotion.mnn";
   struct stat st {};
   ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
   std::unique_ptr<ModuleBase> module = CreateModule(kMergeDet);
@@ -1031,16 +1017,7 @@ TEST(SceneryModule, SceneryKeepsTheRelicSeriesOutdoors) {
 
 // The detector's raw-head test model of the scenery layout (generated, not
 // trained): 64 distance bins and 14 class logits per anchor on three levels.
-std::string CmSceneryModel() {
-  static const std::string dir = [] {
-    const std::string d = testing::TempDir() + "cm_scenery_models_" + std::to_string(::getpid());
-    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return d;
-  }();
-  return vxa_test::EngineModel(dir + "/raw78", false, ".crv");
-}
+std::string CmSceneryModel() { return testing_fakes::CameraTestModel("raw78"); }
 
 TEST(SceneryModule, RunsTheDetectorOnAFrame) {
   std::unique_ptr<ModuleBase> module = CreateModule(kSceneryDet);

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
+#include "application/dynamic_ae/test/cache_folder.h"
+#include "application/dynamic_ae/test/facade_driver.h"
 #include "application/dynamic_ae/test/fake_modules.h"
 #include "application/dynamic_ae/test/sampled_info_compare.h"
 
@@ -14,21 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_fakes::FakeBehaviour;
-using testing_fakes::FinishesWithin;
 using testing_fakes::MakeFactory;
+using testing_fakes::RunToEnd;
 
-class Facade : public ::testing::Test {
+class Facade : public testing_fakes::CacheFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/aefacadeXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    cache_ = root_ + "/cache";
-    fs::create_directory(cache_);
+    CacheFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     manager_ = std::make_shared<ModuleManager>(ModelInfo(), MakeFactory(&behaviour_));
     frontend_ = std::make_shared<FrontendImpl>(CreateDispatcherConfig({kHighlight, kMotion, kShake}), manager_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static VideoInfo Video(const std::string& name) {
     VideoInfo v;
@@ -38,34 +36,9 @@ class Facade : public ::testing::Test {
     return v;
   }
 
-  // Drives one video to its end as a driver does; returns the windows run.
-  int RunToEnd(DynamicAEImpl& facade, const std::string& name) {
-    int windows = 0;
-    FinishesWithin([&] {
-      cv::Mat image(90, 160, CV_8UC3, cv::Scalar(1, 1, 1));
-      for (int guard = 0; guard < 20; ++guard) {
-        bool finished = false;
-        SampledAreaResult result;
-        ASSERT_EQ(facade.GetSingleSampledVideoResult(name, finished, result), 0);
-        if (finished) return;
-        for (const auto& area : result.areas) {
-          const std::pair<int, int> key{area.frames.front().frame_id, area.frames.back().frame_id};
-          ASSERT_EQ(facade.StartArea(name, key), 0);
-          for (const FrameItem& item : area.frames) ASSERT_EQ(facade.Run(name, item.frame_id, image, {0, 0}), 0);
-          ASSERT_EQ(facade.UpdateFinishedAera(name, key), 0);
-          ++windows;
-        }
-      }
-      FAIL() << "the video never finished";
-    });
-    return windows;
-  }
-
   FakeBehaviour behaviour_;
   std::shared_ptr<ModuleManager> manager_;
   std::shared_ptr<FrontendImpl> frontend_;
-  std::string root_;
-  std::string cache_;
 };
 
 TEST_F(Facade, UnknownVideosGiveTheirCodes) {

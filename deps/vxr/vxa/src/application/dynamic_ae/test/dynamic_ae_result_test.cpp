@@ -11,45 +11,19 @@
 #include "application/dynamic_ae/backend/backend_impl.h"
 #include "application/dynamic_ae/backend/backend_strategy.h"
 #include "application/dynamic_ae/backend/progress_manager.h"
+#include "application/dynamic_ae/test/facade_driver.h"
 #include "application/dynamic_ae/test/fake_modules.h"
+#include "application/dynamic_ae/test/hand_made_videos.h"
 
 namespace vxa {
 namespace dynamic_ae {
 namespace {
 
+using testing_fakes::Describe;
 using testing_fakes::FakeBehaviour;
-using testing_fakes::FinishesWithin;
+using testing_fakes::HandMade;
 using testing_fakes::MakeFactory;
-
-constexpr int kFps = 30;
-constexpr int kFrames = 900;  // 30 s a video
-
-// One video's per-frame results as the analysis modules make them from its
-// sampled record: `kind` makes it good, dim (covered lens), shaky or still;
-// `look` picks the picture its features describe, so that two videos of one
-// look are copies.
-FullModuleInfo HandMade(const std::string& kind, int look) {
-  FullModuleInfo info;
-  info.total.pps_score.assign(kFrames, 6.f);
-  info.hl.pps_score.assign(kFrames, 8.f);
-  for (int f = 0; f < kFrames; ++f) info.hl.pps_score[f] = 7.f + static_cast<float>((f / 90) % 3);
-  for (int f = 0; f < kFrames; f += 15) {
-    std::vector<float> hsv(16, 0.05f);
-    hsv[(look * 5 + f / 150) % 16] = 1.f;
-    std::vector<float> sscd(8, 0.f);
-    sscd[(look * 3 + f / 300) % 8] = 1.f;
-    info.dedup_feat.frame_ids.push_back(f);
-    info.dedup_feat.dedup_feats.push_back(hsv);
-    info.sscd.frame_ids.push_back(f);
-    info.sscd.dedup_feats.push_back(sscd);
-  }
-  info.video_scene.frame_ids = {0, kFrames / 2};
-  info.video_scene.scores = {std::vector<float>(21, 0.1f), std::vector<float>(21, 0.1f)};
-  if (kind == "dim") info.occlusion.pps_score.assign(kFrames, 1.f);
-  if (kind == "shaky") info.shake.pps_score.assign(kFrames, 1.f);
-  if (kind == "still") info.motion.pps_score.assign(kFrames, 0.5f);
-  return info;
-}
+using testing_fakes::RunToEnd;
 
 struct Input {
   std::string name;
@@ -81,23 +55,13 @@ class HandMadeSeries : public ModuleBase {
   std::set<std::string> with_samples;
 };
 
-VideoInfo Describe(const std::string& name, int order) {
-  VideoInfo v;
-  v.fps = static_cast<float>(kFps);
-  v.frame_count = kFrames;
-  v.video_name = name;
-  v.group_key = "trip";
-  v.group_order = order;
-  return v;
-}
-
 class FacadeResult : public ::testing::Test {
  protected:
   void SetUp() override {
     manager_ = std::make_shared<ModuleManager>(ModelInfo(), MakeFactory(&behaviour_));
     frontend_ = std::make_shared<FrontendImpl>(CreateDispatcherConfig({kHighlight, kMotion, kShake}), manager_);
     int order = 0;
-    for (const Input& in : Inputs()) videos_[in.name] = Describe(in.name, order++);
+    for (const Input& in : Inputs()) videos_[in.name] = Describe(in.name, "trip", order++);
   }
 
   // A facade whose videos were all sampled to their end through the front end.
@@ -110,25 +74,6 @@ class FacadeResult : public ::testing::Test {
       RunToEnd(*facade, in.name);
     }
     return facade;
-  }
-
-  static void RunToEnd(DynamicAEImpl& facade, const std::string& name) {
-    FinishesWithin([&] {
-      cv::Mat image(90, 160, CV_8UC3, cv::Scalar(1, 1, 1));
-      for (int guard = 0; guard < 20; ++guard) {
-        bool finished = false;
-        SampledAreaResult result;
-        ASSERT_EQ(facade.GetSingleSampledVideoResult(name, finished, result), 0);
-        if (finished) return;
-        for (const auto& area : result.areas) {
-          const std::pair<int, int> key{area.frames.front().frame_id, area.frames.back().frame_id};
-          ASSERT_EQ(facade.StartArea(name, key), 0);
-          for (const FrameItem& item : area.frames) ASSERT_EQ(facade.Run(name, item.frame_id, image, {0, 0}), 0);
-          ASSERT_EQ(facade.UpdateFinishedAera(name, key), 0);
-        }
-      }
-      FAIL() << "the video never finished";
-    });
   }
 
   static std::shared_ptr<BackendImpl> Backend(std::shared_ptr<HandMadeSeries> series,

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "application/dynamic_ae/frontend/dispatcher.h"
+#include "application/dynamic_ae/test/cache_folder.h"
 #include "application/dynamic_ae/test/sampled_info_compare.h"
 
 namespace vxa {
@@ -118,24 +119,14 @@ void ExpectSameRecord(const SaveFrontendInfo& a, const SaveFrontendInfo& b) {
   ExpectSameSampledInfo(a.special_sampled_info.sampled_info, b.special_sampled_info.sampled_info);
 }
 
-class CacheFolder : public ::testing::Test {
+class CacheFolder : public testing_fakes::CacheFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/aecacheXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/cache";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   std::vector<std::string> Listing(const std::string& dir) const {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) names.push_back(entry.path().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string root_;
-  std::string dir_;
 };
 
 TEST(FrontendCacheJson, RoundTripKeepsEveryField) {
@@ -201,25 +192,25 @@ TEST(FrontendCachePath, JoinsAsGiven) {
 
 TEST_F(CacheFolder, FileRoundTripIsAtomicAndRefusesHostileNames) {
   const SaveFrontendInfo record = FilledRecord();
-  ASSERT_EQ(SaveFrontendCacheJson(dir_, "clip", record), 0);
+  ASSERT_EQ(SaveFrontendCacheJson(cache_, "clip", record), 0);
   // Only the cache itself is left: no temporary file.
-  EXPECT_EQ(Listing(dir_), std::vector<std::string>{dir_ + "/clip_aev3h_frontend.json"});
+  EXPECT_EQ(Listing(cache_), std::vector<std::string>{cache_ + "/clip_aev3h_frontend.json"});
   SaveFrontendInfo back;
-  ASSERT_EQ(LoadFrontendCacheJson(dir_, "clip", back), 0);
+  ASSERT_EQ(LoadFrontendCacheJson(cache_, "clip", back), 0);
   ExpectSameRecord(record, back);
 
   const auto before = Listing(root_);
   for (const char* hostile : {"../clip", "sub/clip", "..", ""}) {
-    EXPECT_EQ(SaveFrontendCacheJson(dir_, hostile, record), kAeCacheUnsafeName) << hostile;
-    EXPECT_EQ(LoadFrontendCacheJson(dir_, hostile, back), kAeCacheUnsafeName) << hostile;
+    EXPECT_EQ(SaveFrontendCacheJson(cache_, hostile, record), kAeCacheUnsafeName) << hostile;
+    EXPECT_EQ(LoadFrontendCacheJson(cache_, hostile, back), kAeCacheUnsafeName) << hostile;
   }
   EXPECT_EQ(Listing(root_), before);
-  EXPECT_EQ(LoadFrontendCacheJson(dir_, "other", back), kAeCacheMissing);
+  EXPECT_EQ(LoadFrontendCacheJson(cache_, "other", back), kAeCacheMissing);
 }
 
 TEST_F(CacheFolder, DamagedCacheIsRefusedAndKeptAside) {
-  ASSERT_EQ(SaveFrontendCacheJson(dir_, "clip", FilledRecord()), 0);
-  const std::string path = GenFrontEndCachePath("clip", dir_);
+  ASSERT_EQ(SaveFrontendCacheJson(cache_, "clip", FilledRecord()), 0);
+  const std::string path = GenFrontEndCachePath("clip", cache_);
   std::string text;
   {
     std::ifstream in(path);
@@ -237,7 +228,7 @@ TEST_F(CacheFolder, DamagedCacheIsRefusedAndKeptAside) {
     { std::ofstream(path, std::ios::trunc) << bytes; }
     SaveFrontendInfo back;
     back.video_name = "untouched";
-    EXPECT_EQ(LoadFrontendCacheJson(dir_, "clip", back), kAeCacheDamaged) << bytes;
+    EXPECT_EQ(LoadFrontendCacheJson(cache_, "clip", back), kAeCacheDamaged) << bytes;
     EXPECT_EQ(back.video_name, "untouched");
     EXPECT_FALSE(fs::exists(path));
     ASSERT_TRUE(fs::exists(path + ".damaged"));

@@ -6,7 +6,7 @@
 
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/modules/register.h"
-#include "generated_models_env.h"
+#include "application/dynamic_ae/test/camera_test_models.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -238,16 +238,7 @@ TEST(MergedDetModule, FullSeriesFromSampledScores) {
 // The detector's raw-head test model (generated, not trained): fixed head
 // tensors in which one anchor holds an adult at logit 2.5 and one a face at
 // logit 0, the rest faint.
-std::string RawHeadModel() {
-  static const std::string dir = [] {
-    const std::string d = testing::TempDir() + "merged_det_models_" + std::to_string(::getpid());
-    const std::string cmd = std::string(VEYRA_PYTHON) + " " + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py '" + d + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return d;
-  }();
-  return vxa_test::EngineModel(dir + "/raw69", false, ".crv");
-}
+std::string RawHeadModel() { return testing_fakes::CameraTestModel("raw69"); }
 
 TEST(MergedDetModule, RunsTheDetectorAndScoresItsClasses) {
   std::unique_ptr<ModuleBase> module = std::make_unique<MergedDetect>();

@@ -9,6 +9,7 @@
 
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
 #include "application/dynamic_ae/frontend/dispatcher.h"
+#include "application/dynamic_ae/test/cache_folder.h"
 #include "application/dynamic_ae/test/sampled_info_compare.h"
 
 namespace vxa {
@@ -28,16 +29,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-class ProtoFolder : public ::testing::Test {
+class ProtoFolder : public testing_fakes::CacheFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/aeprotoXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/cache";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   // Runs the protocol compiler on `input`, returning its output.
   std::string Protoc(const std::string& mode, const std::string& input) {
     const std::string in = root_ + "/protoc_in";
@@ -49,8 +42,6 @@ class ProtoFolder : public ::testing::Test {
     std::ifstream result(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(result), {});
   }
-  std::string root_;
-  std::string dir_;
 };
 
 TEST(ProtoForm, WireBytesOfSmallMessages) {
@@ -115,10 +106,10 @@ TEST_F(ProtoFolder, RoundTripThroughTheFileEqualsFieldByField) {
   record.pano_sampled_info.pano_front_result[4] = track;
   record.special_sampled_info = {7, 70, s};
 
-  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, dir_, "clip"), 0);
-  EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "clip_aev3h_frontend.pb.bin");
+  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, "clip"), 0);
+  EXPECT_EQ(fs::directory_iterator(cache_)->path().filename(), "clip_aev3h_frontend.pb.bin");
   SaveFrontendInfo back;
-  ASSERT_EQ(LoadVideoSampledInfoFromProtobuf(back, dir_, "clip"), 0);
+  ASSERT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, "clip"), 0);
   EXPECT_EQ(back.type, "plane");
   EXPECT_EQ(back.plane_sampled_info.pending_area, record.plane_sampled_info.pending_area);
   EXPECT_EQ(back.plane_sampled_info.finished_area, record.plane_sampled_info.finished_area);
@@ -140,8 +131,8 @@ TEST_F(ProtoFolder, TheProtocolCompilerReadsOurFileAndWritesOneWeRead) {
   record.type = "plane";
   record.plane_sampled_info.pending_area = {{10, 20}};
   record.plane_sampled_info.sampled_info.highlight = {{15}, {0.5f}};
-  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, dir_, "clip"), 0);
-  std::ifstream file(GenFrontEndCachePathPb("clip", dir_), std::ios::binary);
+  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, "clip"), 0);
+  std::ifstream file(GenFrontEndCachePathPb("clip", cache_), std::ios::binary);
   const std::string text = Protoc("decode", std::string(std::istreambuf_iterator<char>(file), {}));
   EXPECT_NE(text.find("video_name: \"clip\""), std::string::npos) << text;
   EXPECT_NE(text.find("pending_area: 10"), std::string::npos) << text;
@@ -170,31 +161,31 @@ TEST_F(ProtoFolder, DamagedTruncatedAndHostileCachesAreRefused) {
   record.video_name = "clip";
   record.type = "plane";
   record.plane_sampled_info.sampled_info.highlight = {{15, 20, 25}, {0.5f, 0.5f, 0.5f}};
-  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, dir_, "clip"), 0);
-  const std::string path = GenFrontEndCachePathPb("clip", dir_);
+  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, "clip"), 0);
+  const std::string path = GenFrontEndCachePathPb("clip", cache_);
   std::string good;
   {
     std::ifstream in(path, std::ios::binary);
     good.assign(std::istreambuf_iterator<char>(in), {});
   }
   SaveFrontendInfo back;
-  EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, dir_, "missing"), kAeCacheMissing);
+  EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, "missing"), kAeCacheMissing);
   const std::vector<std::string> damaged = {good.substr(0, good.size() - 3), std::string("\xff\xff\xff", 3),
                                             std::string(), std::string("\x0a\x05" "other", 7)};
   for (const std::string& bytes : damaged) {
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
     back.video_name = "untouched";
-    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, dir_, "clip"), kAeCacheDamaged) << Hex(bytes);
+    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, "clip"), kAeCacheDamaged) << Hex(bytes);
     EXPECT_EQ(back.video_name, "untouched");
     EXPECT_TRUE(fs::exists(path + ".damaged"));
     EXPECT_FALSE(fs::exists(path));
     fs::remove(path + ".damaged");
   }
   for (const char* hostile : {"../clip", "a/b", ".."}) {
-    EXPECT_EQ(SaveVideoSampledInfoToProtobuf(record, dir_, hostile), kAeCacheUnsafeName);
-    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, dir_, hostile), kAeCacheUnsafeName);
+    EXPECT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, hostile), kAeCacheUnsafeName);
+    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, hostile), kAeCacheUnsafeName);
   }
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_TRUE(fs::is_empty(cache_));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 

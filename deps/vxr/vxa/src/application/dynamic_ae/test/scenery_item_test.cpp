@@ -10,25 +10,16 @@
 #include <vector>
 
 #include "application/dynamic_ae/modules/scenery.h"
-#include "generated_models_env.h"
+#include "application/dynamic_ae/test/camera_test_models.h"
 
 namespace vxa {
 namespace dynamic_ae {
 namespace {
 
-std::string& ScnModelDir() {
-  static std::string dir;
-  return dir;
-}
-
-const auto* const kScnEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
-    ScnModelDir(), "vxa_scn_",
-    std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxa/src/detector/yolov8_detector/camera/test/make_camera_models.py"));
-
 cvflow::AutoEditorDetResult ScnRun(int ignore_flag) {
   ModelInfo models;
   ModelInfoItem& item = models.items[1];
-  item.model_path = vxa_test::SealedModel(ScnModelDir() + "/raw78.onnx", ScnModelDir() + "/raw78.crv");
+  item.model_path = testing_fakes::CameraTestModel("raw78");
   item.engine = kAIEngineMNN;
   item.further_tail[4] = ignore_flag;
   SceneryDetector det;

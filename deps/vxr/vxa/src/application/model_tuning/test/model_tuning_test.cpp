@@ -19,6 +19,7 @@
 #include "application/model_tuning/auto_editor_model_tuning.h"
 #include "scratch_dir.h"
 #include "util/model_dencrypt.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -152,11 +153,7 @@ TEST_F(ModelTuningTest, TheEditorStepTunesThePersonModelItsHandlerOpens) {
   vxa_test::ScratchDir dir("tun-person");
   TuningConfig c = TunConfig(dir, false);
   vxa::autoeditor_v3::frontend::PersonHandler handler;
-  const char* models = std::getenv("VEYRA_MODELS_DIR");
-  const std::string installed = (models ? std::string(models)
-                                        : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") +
-                                              "/.local/share/veyra/models") +
-                                "/" + handler.GetModelVersion() + ".mnn";
+  const std::string installed = veyra_models_test::ModelsFolder() + "/" + handler.GetModelVersion() + ".mnn";
   {
     std::ifstream in(installed, std::ios::binary);
     ASSERT_TRUE(in.good()) << installed << " is missing: run scripts/install-deps";

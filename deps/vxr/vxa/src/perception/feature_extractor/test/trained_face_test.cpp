@@ -12,15 +12,9 @@
 #include <vector>
 
 #include "perception/feature_extractor/feature_extractor.h"
+#include "models_folder.h"
 
 namespace {
-
-std::string FaceModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 double FaceCosine(const std::vector<float>& a, const std::vector<float>& b) {
   double ab = 0, aa = 0, bb = 0;
@@ -33,7 +27,7 @@ double FaceCosine(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 TEST(TrainedFaceEmbedding, BothEnginesAgreeAndTellFacesApart) {
-  const std::string folder = FaceModelsFolder();
+  const std::string folder = veyra_models_test::ModelsFolder();
   struct stat st {};
   ASSERT_EQ(stat((folder + "/feature_face112.mnn").c_str(), &st), 0)
       << "no face-embedding model in " << folder << ": run scripts/install-deps";

@@ -21,51 +21,15 @@
 #include "application/dynamic_ae/backend/backend_strategy.h"
 #include "application/dynamic_ae/backend/progress_manager.h"
 #include "application/dynamic_ae/utils/backend_util.h"
+#include "application/dynamic_ae/test/hand_made_videos.h"
 
 namespace vxa {
 namespace dynamic_ae {
 namespace {
 
-constexpr int kFps = 30;
-constexpr int kFrames = 900;  // 30 s a video
-
-// One video's per-frame results as the front end leaves them: total and
-// highlight scores on every frame, features on every 15th frame. `kind`
-// makes it good, dim (covered lens), shaky or still; `look` picks the
-// picture its features describe, so that two videos of one look are copies.
-FullModuleInfo Video(const std::string& kind, int look) {
-  FullModuleInfo info;
-  info.total.pps_score.assign(kFrames, 6.f);
-  info.hl.pps_score.assign(kFrames, 8.f);
-  for (int f = 0; f < kFrames; ++f) info.hl.pps_score[f] = 7.f + static_cast<float>((f / 90) % 3);
-  for (int f = 0; f < kFrames; f += 15) {
-    std::vector<float> hsv(16, 0.05f);
-    hsv[(look * 5 + f / 150) % 16] = 1.f;
-    std::vector<float> sscd(8, 0.f);
-    sscd[(look * 3 + f / 300) % 8] = 1.f;
-    info.dedup_feat.frame_ids.push_back(f);
-    info.dedup_feat.dedup_feats.push_back(hsv);
-    info.sscd.frame_ids.push_back(f);
-    info.sscd.dedup_feats.push_back(sscd);
-  }
-  info.video_scene.frame_ids = {0, kFrames / 2};
-  info.video_scene.scores = {std::vector<float>(21, 0.1f), std::vector<float>(21, 0.1f)};
-  // Low scores mark the bad frames.
-  if (kind == "dim") info.occlusion.pps_score.assign(kFrames, 1.f);
-  if (kind == "shaky") info.shake.pps_score.assign(kFrames, 1.f);
-  if (kind == "still") info.motion.pps_score.assign(kFrames, 0.5f);
-  return info;
-}
-
-VideoInfo Describe(const std::string& name, const std::string& group, int order) {
-  VideoInfo v;
-  v.fps = static_cast<float>(kFps);
-  v.frame_count = kFrames;
-  v.video_name = name;
-  v.group_key = group;
-  v.group_order = order;
-  return v;
-}
+using testing_fakes::Describe;
+using testing_fakes::HandMade;
+using testing_fakes::kFps;
 
 struct Job {
   FullModuleInfoMap full;
@@ -80,7 +44,7 @@ Job MixedJob() {
   int order = 0;
   for (const auto& in : inputs) {
     const int look = in.first == "copy_of_a" ? 0 : order;
-    job.full[in.first] = Video(in.second, look);
+    job.full[in.first] = HandMade(in.second, look);
     job.videos[in.first] = Describe(in.first, "trip", order);
     ++order;
   }
@@ -269,7 +233,7 @@ TEST(BackendFullInfo, TheShakeSeriesFollowsTheVideosSceneGroup) {
 
 TEST(BackendEdit, AShortEditRunsAgainAndPutsItsSettingsBack) {
   Job job;
-  job.full["short"] = Video("good", 0);
+  job.full["short"] = HandMade("good", 0);
   job.videos["short"] = Describe("short", "g", 0);
   // 8 s of footage: less than the shortest edit on the first run.
   job.full["short"].total.pps_score.resize(240);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the handler tests: a scratch folder, the installed models,
-// raw double files written by the Python references.
+// Helpers of the handler tests: a scratch folder, photographs, raw double
+// files written by the Python references.
 
 #include <unistd.h>
 
@@ -33,13 +33,6 @@ class Scratch {
  private:
   std::string path_;
 };
-
-inline std::string ModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 inline std::string Photo(const std::string& name) { return std::string(VEYRA_SKIMAGE_DATA) + "/" + name; }
 

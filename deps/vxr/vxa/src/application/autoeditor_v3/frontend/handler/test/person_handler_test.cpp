@@ -20,6 +20,7 @@
 
 #include "application/autoeditor_v3/frontend/handler/person_handler.h"
 #include "handler_test_support.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct PhEngine {
 // A handler whose detector is the installed person network on `engine`.
 void PhOpen(PersonHandler& handler, ModelGroup& group, const PhEngine& engine) {
   ModelInfo info;
-  info.model_path = handler_test::ModelsFolder() + "/" + handler.GetModelVersion() + engine.suffix;
+  info.model_path = veyra_models_test::ModelsFolder() + "/" + handler.GetModelVersion() + engine.suffix;
   info.engine = engine.type;
   std::vector<vxa::MNNParams*> params;
   handler.SetModuleConfig(params, info);
@@ -92,7 +93,7 @@ TEST(PersonHandler, FindsThePeopleTheNetworkOwnRuntimeFinds) {
     photos += std::string(k ? "," : "") + "\"" + path + "\"";
   }
   const std::string request = dir.file("request.json");
-  std::ofstream(request) << "{\"model\":\"" << handler_test::ModelsFolder() << "/ae28e8fa.mlmodelc/model.onnx\","
+  std::ofstream(request) << "{\"model\":\"" << veyra_models_test::ModelsFolder() << "/ae28e8fa.mlmodelc/model.onnx\","
                          << "\"size\":640,\"score\":0.4,\"iou\":0.5,\"out\":\"" << dir.path() << "\",\"photos\":["
                          << photos << "]}";
   ASSERT_EQ(handler_test::RunReference("person_reference.py", request), 0);
@@ -347,7 +348,7 @@ TEST(PersonHandler, RefusesUseOutOfOrderWith336) {
     std::function<int(PersonHandler&, ModelGroup&, FrontendResult&)> call;
   };
   ModelInfo info;
-  info.model_path = handler_test::ModelsFolder() + "/ae28e8fa.mnn";
+  info.model_path = veyra_models_test::ModelsFolder() + "/ae28e8fa.mnn";
   info.engine = vxa::kAIEngineMNN;
   const Case cases[] = {
       {"create before the configuration", "aev3 internal error, person create module fail",
@@ -441,7 +442,7 @@ TEST(PersonHandler, PassesOnTheDetectorFailures) {
 TEST(PersonHandler, ChoosesTheGpuModeFromTheTuningCache) {
   handler_test::Scratch dir;
   ModelInfo info;
-  info.model_path = handler_test::ModelsFolder() + "/ae28e8fa.mnn";
+  info.model_path = veyra_models_test::ModelsFolder() + "/ae28e8fa.mnn";
   info.engine = vxa::kAIEngineCoreML;
   info.mnn_params.num_thread = 3;
   info.mnn_params.gpu_mode = 5;
