@@ -76,7 +76,7 @@ class InstalledFaceModel(InstalledModelsCase):
     def faces(self, name):
         img = cv2.imread(os.path.join(DATA, name), cv2.IMREAD_COLOR)
         if img is None:
-            raise unittest.SkipTest("the photograph %s is missing (python3-skimage)" % name)
+            raise AssertionError("the photograph %s is missing (python3-skimage)" % name)
         boxed, r, dw, dh = letterbox(img)
         self.net.setInput(cv2.dnn.blobFromImage(boxed, 1 / 255.0, swapRB=True), "images")
         rows = self.net.forward("output0")[0].T.astype(np.float64)

@@ -39,7 +39,7 @@ def face_photo(name):
     path, box = FACES[name]
     img = cv2.imread(path, cv2.IMREAD_COLOR)
     if img is None:
-        raise unittest.SkipTest("the photograph %s is missing" % path)
+        raise AssertionError("the photograph %s is missing" % path)
     return img, box
 
 

@@ -34,7 +34,7 @@ def photo_frame(h, w, shift=0):
     pixels before scaling, so consecutive frames differ)."""
     img = cv2.imread(PHOTO, cv2.IMREAD_COLOR)
     if img is None:
-        raise unittest.SkipTest("the test photograph %s is missing (python3-skimage)" % PHOTO)
+        raise AssertionError("the test photograph %s is missing (python3-skimage)" % PHOTO)
     img = np.roll(img, shift, axis=1)
     img = cv2.resize(img, (w, h), interpolation=cv2.INTER_AREA)
     return (img[:, :, ::-1].astype(np.float32) / 255.0)[None]

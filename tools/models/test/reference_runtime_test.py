@@ -23,7 +23,7 @@ PHOTO = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 def photo(h, w, grey=False):
     img = cv2.imread(PHOTO, cv2.IMREAD_COLOR)
     if img is None:
-        raise unittest.SkipTest("the test photograph %s is missing (python3-skimage)" % PHOTO)
+        raise AssertionError("the test photograph %s is missing (python3-skimage)" % PHOTO)
     img = cv2.resize(img, (w, h), interpolation=cv2.INTER_AREA)
     if grey:
         return (cv2.cvtColor(img, cv2.COLOR_BGR2GRAY).astype(np.float32) / 255.0)[None, :, :, None]
