@@ -8,14 +8,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <typeindex>
+#include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
+#include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
 #include "made_sequences.h"
 #include "trackerv2/algorithm_param.h"
@@ -573,6 +580,293 @@ TEST(TrackerRegistrySequence, LightSolutionStartsFromItsAndroidDefaultRecord) {
   ASSERT_EQ(scores.size(), 2u);
   std::printf("solution 14 from its default record: success AUC %.3f precision@20 %.3f\n", scores[0], scores[1]);
   EXPECT_GT(scores[0], 0.5);
+}
+
+// ------------------------------------ every solution from its default record
+
+// The folder the trained networks are installed in (install_models.py).
+std::string InstalledModelsFolder() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/veyra/models";
+}
+
+std::string TfShape(const std::vector<int32_t>& s) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
+  return o.str() + "]";
+}
+
+// An engineered detector for a catalogue row no installed network serves:
+// the row's input and output tensors, every map a low constant, so that it
+// reads the frame and finds nothing. Written as `dir/stem.onnx`.
+std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
+                            const vxa::mmdet::MMDetectionConfig& config) {
+  const auto& info = config.GetModelDescription()->GetExtraInfo();
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << stem << "\",\"input\":[\"" << info.input_names[0] << "\","
+         << TfShape(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    const auto& shape = info.output_shapes[k];
+    size_t n = 1;
+    for (int32_t v : shape) n *= static_cast<size_t>(v);
+    const std::string raw = dir + "/" + stem + "_" + std::to_string(k) + ".f32";
+    const std::vector<float> low(n, -8.0f);
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(low.data()),
+                                               static_cast<std::streamsize>(n * sizeof(float)));
+    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << TfShape(shape) << ",\"" << raw << "\"]";
+  }
+  layout << "]}";
+  std::ofstream(dir + "/" + stem + ".json") << layout.str();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/detector/test/detector_models.py '" + dir + "/" + stem + ".json'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return dir + "/" + stem + ".onnx";
+}
+
+// Lays out in `folder`, under the file names the Android map gives their
+// ids, the networks that the solutions' default records name:
+// - the person detector of version bc1f83c5 and the pet detector of version
+//   6069f6b1 are the trained networks installed for those versions (the
+//   COCO detector adapted to their heads);
+// - the other detectors, of rows no installed network serves, find nothing
+//   (engineered, see TfEmptyDetector);
+// - re-identification: the engineered colour-response network of the
+//   re-identification tests (no trained one is installed);
+// - LightTrack and FEAR: the engineered networks of their algorithms.
+void LayOutRecordNetworks(const std::string& folder) {
+  const std::string installed = InstalledModelsFolder();
+  for (const auto& [version, name] : {std::pair<const char*, const char*>{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
+                                      {"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"}}) {
+    const std::string from = installed + "/" + version + ".mnn";
+    ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed detector " << from << " is missing";
+    ASSERT_EQ(symlink(from.c_str(), (folder + "/" + name).c_str()), 0) << name;
+  }
+  namespace md = vxa::mmdet;
+  const struct {
+    int task;
+    const char* version;
+    const char* name;
+  } empty[] = {
+      {md::kMMDetTaskPersonCarDog, "363dc61f", "det_pcd_650M_363dc61f.FP16.crv"},
+      {md::kMMDetTaskHead, "1b33755b", "det_head_260M_1b33755b.FP16.crv"},
+      {32, "57a0f470", "det_horse_1098M_57a0f470.op11.FP16.crv"},
+      {18, "08f463f6", "det_pet_608M_08f463f6.FP16.crv"},
+      {33, "cf5ebe7c", "det_person-body-kpt_617M_cf5ebe7c.FP16.crv"},
+      {md::kMMDetTaskPerson, "5bf8f20a", "det_person_443M_5bf8f20a.op11.FP16.crv"},
+  };
+  const std::string work = folder + "/made";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  for (const auto& e : empty) {
+    const md::MMDetectionConfig config(static_cast<md::MMDetectionTask>(e.task), md::kRatio1x1, e.version);
+    vxa_test::SealedModel(TfEmptyDetector(work, e.version, config), folder + "/" + e.name);
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + work + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  for (const char* name : {"reid-0.02GFLOPs-f6938fef.crv", "reid-0.02GFLOPs-7b8df350.FP16.crv",
+                           "reid-0.02GFLOPs-f9cb3cbe.FP16.crv"}) {
+    vxa_test::SealedModel(work + "/reid_small.onnx", folder + "/" + name);
+  }
+  const std::string& light = TfLightModelDir();
+  const std::string& fear = TfFearModelDir();
+  for (const auto& [from, name] : {
+           std::pair<std::string, const char*>{light + "/template.onnx", "light_template_5998fe45.FP16.crv"},
+           {light + "/search.onnx", "light_search_cf0eee22.FP16.crv"},
+           {light + "/head.onnx", "light_head_7ba3bf03.FP16.crv"},
+           {light + "/template_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_tmpl.FP16.crv"},
+           {light + "/search_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_search.FP16.crv"},
+           {light + "/head_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_head.FP16.crv"},
+           {fear + "/template.onnx", "feartrack_template_f2c67e14.FP16.crv"},
+           {fear + "/search.onnx", "feartrack_tracker_a0625511.FP16.crv"},
+       }) {
+    vxa_test::SealedModel(from, folder + "/" + name);
+  }
+}
+
+// A pan made by ffmpeg over the astronaut photograph with the cat of
+// another photograph laid on it: a 400 x 300 window moves 3 pixels right
+// and 1 down a frame. The person's box (150, 50, 110, 140) and the cat's
+// (260, 200, 140, 93) in the photograph, less the window's corner, are the
+// truth of the two targets.
+struct Pan {
+  std::vector<cv::Mat> frames;
+  madeseq::Sequence person;
+  madeseq::Sequence pet;
+};
+
+Pan FfmpegPan(const std::string& dir, int frames) {
+  Pan p;
+  const std::string raw = dir + "/pan.bgr";
+  const std::string data = madeseq::kData;
+  const std::string cmd = "ffmpeg -nostdin -v error -y -loop 1 -i '" + data + "astronaut.png' -loop 1 -i '" + data +
+                          "chelsea.png' -filter_complex '[1]scale=140:93[cat];[0][cat]overlay=260:200,"
+                          "crop=400:300:20+3*n:10+n' -frames:v " + std::to_string(frames) +
+                          " -f rawvideo -pix_fmt bgr24 '" + raw + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(raw, std::ios::binary);
+  for (int f = 0; f < frames; ++f) {
+    cv::Mat frame(300, 400, CV_8UC3);
+    if (!in.read(reinterpret_cast<char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3))) break;
+    p.frames.push_back(frame);
+    p.person.truth.emplace_back(150 - (20 + 3 * f), 50 - (10 + f), 110, 140);
+    p.pet.truth.emplace_back(260 - (20 + 3 * f), 200 - (10 + f), 140, 93);
+  }
+  p.person.frames = p.frames;
+  p.pet.frames = p.frames;
+  return p;
+}
+
+// What a solution's default record lets it do on the pan.
+enum class Expect {
+  // Starts and follows its target about as well as OpenCV's CSRT.
+  kFollows,
+  // Starts; but its box moves only with what its detectors find, and it
+  // names no detector (13, 19) or those of its record have no trained
+  // network here (24, 28: see LayOutRecordNetworks); or it is the test
+  // tracker, which wanders.
+  kStarts,
+  // The record (or the tracker without one) names no network: the caller
+  // names them in a configuration of its own, so it cannot start.
+  kNamesNoNetwork,
+};
+
+// Every solution the registry offers, started from its own default record
+// (built under the platform its engine asks for, with the networks that
+// record names laid out under those names), on a pan made by ffmpeg; its
+// boxes are scored against the known path with numpy beside OpenCV's CSRT
+// on the same target.
+TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
+  const std::string folder = TfLightModelDir() + "/records";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  LayOutRecordNetworks(folder);
+  if (HasFatalFailure()) return;
+  const Pan pan = FfmpegPan(folder + "/made", 30);
+  ASSERT_EQ(pan.frames.size(), 30u);
+  // The record's names are plain file names, opened from the working folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { EXPECT_EQ(chdir(to), 0); }
+  } back{cwd};
+
+  using Record = std::function<std::shared_ptr<vxa::TrackerConfig>()>;
+  const Record none;
+  const auto mnn = [](auto* tag) -> Record {
+    using C = std::remove_pointer_t<decltype(tag)>;
+    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<C>(vxa::kTrackerEngineMNN)); };
+  };
+  const auto plain = [](auto* tag) -> Record {
+    using C = std::remove_pointer_t<decltype(tag)>;
+    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<C>()); };
+  };
+  using E = Expect;
+  const struct Case {
+    int solution;
+    const char* label;
+    Expect expect;
+    // Built on Android, the platform whose map the record's engine reads.
+    bool android = false;
+    Record record;
+  } cases[] = {
+      {1, "person", E::kNamesNoNetwork},
+      {2, "person", E::kNamesNoNetwork},
+      {3, "person", E::kNamesNoNetwork},
+      {4, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::DetectPersonTrackerConfig*>(nullptr))},
+      {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
+      {6, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::ShortTermSiamTrackerConfig*>(nullptr))},
+      {7, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::LongTermBallTrackerConfig*>(nullptr))},
+      {8, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::LongTermHeadTrackerConfig*>(nullptr))},
+      {10, "person", E::kFollows},
+      {11, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::UavPersonTrackerConfig*>(nullptr))},
+      {12, "face", E::kNamesNoNetwork},
+      {13, "person", E::kStarts},
+      {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
+      {15, "person", E::kNamesNoNetwork},
+      {16, "unknown", E::kStarts},
+      {17, "unknown", E::kNamesNoNetwork},
+      {18, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
+      {19, "pet", E::kStarts},
+      {20, "face", E::kNamesNoNetwork},
+      {21, "person", E::kFollows},
+      {22, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::UavPersonDeepTrackerConfig*>(nullptr))},
+      {23, "unknown", E::kFollows, false, mnn(static_cast<vxa::LongTermFearTrackerConfig*>(nullptr))},
+      {24, "horse", E::kStarts, true, mnn(static_cast<vxa::LongTermHorseTrackerConfig*>(nullptr))},
+      {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
+      {26, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::TvkMultiPersonTrackerConfig*>(nullptr))},
+      {27, "person", E::kFollows, true,
+       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }},
+      {28, "pet", E::kStarts, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
+      {29, "person", E::kFollows, true, mnn(static_cast<vxa::PanoPersonDeepDetTrackerConfig*>(nullptr))},
+  };
+  // The table covers the registry.
+  std::vector<int> listed;
+  for (const Case& c : cases) listed.push_back(c.solution);
+  std::vector<int> offered;
+  for (const auto& entry : TrackerFactory::track_map_) offered.push_back(entry.first);
+  ASSERT_EQ(listed, offered);
+
+  const auto is_pet = [](const Case& c) { return std::string(c.label) == "pet"; };
+  // OpenCV's CSRT first on each target, then every solution that starts.
+  std::vector<std::vector<cv::Rect_<double>>> person_runs = {madeseq::RunOpenCv<cv::TrackerCSRT>(pan.person)};
+  std::vector<std::vector<cv::Rect_<double>>> pet_runs = {madeseq::RunOpenCv<cv::TrackerCSRT>(pan.pet)};
+  std::vector<const Case*> person_cases, pet_cases;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.solution);
+    std::unique_ptr<PlatformScope> platform;
+    if (c.android) platform = std::make_unique<PlatformScope>(vxa::kPlatformAndroid);
+    const madeseq::Sequence& s = is_pet(c) ? pan.pet : pan.person;
+    Made m;
+    std::shared_ptr<vxa::TrackerConfig> record;
+    std::string log = LogOf([&] {
+      m = Make(c.solution);
+      if (c.record) record = c.record();
+    });
+    ASSERT_NE(m.tracker, nullptr);
+    int rc = 0;
+    if (record) log += LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+    if (rc == 0) log += LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], c.label); });
+    if (c.expect == E::kNamesNoNetwork) {
+      // Refused, and the log says which model could not be had.
+      EXPECT_NE(rc, 0) << "solution " << c.solution << " started without networks:\n" << log;
+      EXPECT_TRUE(log.find("empty model name") != std::string::npos ||
+                  log.find("without its algorithm and models") != std::string::npos ||
+                  log.find("failed to init tracker algorithm") != std::string::npos ||
+                  log.find("init is failed") != std::string::npos || log.find("det failed") != std::string::npos)
+          << log;
+      continue;
+    }
+    if (rc != 0) {
+      ADD_FAILURE() << "solution " << c.solution << " cannot start from its default record (" << rc << "):\n" << log;
+      continue;
+    }
+    int failed = 0;
+    const std::vector<cv::Rect_<double>> run = FollowSequence(*m.tracker, s, &failed);
+    (is_pet(c) ? pet_runs : person_runs).push_back(run);
+    (is_pet(c) ? pet_cases : person_cases).push_back(&c);
+  }
+  for (const auto& [runs, started, s] : {std::make_tuple(&person_runs, &person_cases, &pan.person),
+                                         std::make_tuple(&pet_runs, &pet_cases, &pan.pet)}) {
+    const std::vector<double> scores = madeseq::OtbScores(*s, *runs);
+    ASSERT_EQ(scores.size(), 2 * runs->size());
+    const double csrt = scores[0];
+    std::printf("%s: CSRT success AUC %.3f precision@20 %.3f\n", s == &pan.pet ? "pet" : "person", scores[0],
+                scores[1]);
+    for (size_t k = 0; k < started->size(); ++k) {
+      const Case& c = *(*started)[k];
+      const double auc = scores[2 * (k + 1)];
+      std::printf("solution %d success AUC %.3f precision@20 %.3f\n", c.solution, auc, scores[2 * (k + 1) + 1]);
+      if (c.expect == E::kFollows) {
+        // A box that holds still scores under 0.5 here.
+        EXPECT_GT(auc, 0.55) << c.solution;
+        EXPECT_GT(auc, csrt - 0.35) << c.solution;
+      }
+    }
+  }
 }
 
 // The test tracker needs neither network nor configuration: it starts on
