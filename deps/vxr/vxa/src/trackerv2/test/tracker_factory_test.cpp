@@ -630,7 +630,9 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
 // ids, the networks that the solutions' default records name:
 // - the person detector of version bc1f83c5 and the pet detector of version
 //   6069f6b1 are the trained networks installed for those versions (the
-//   COCO detector adapted to their heads);
+//   COCO detector adapted to their heads), and those of the 320 x 320
+//   versions 5bf8f20a and 08f463f6 the same networks behind a smaller input
+//   (tools/models/tracker_detectors.py);
 // - the other detectors, of rows no installed network serves, find nothing
 //   (engineered, see TfEmptyDetector);
 // - re-identification: the engineered colour-response network of the
@@ -653,9 +655,7 @@ void LayOutRecordNetworks(const std::string& folder) {
       {md::kMMDetTaskPersonCarDog, "363dc61f", "det_pcd_650M_363dc61f.FP16.crv"},
       {md::kMMDetTaskHead, "1b33755b", "det_head_260M_1b33755b.FP16.crv"},
       {32, "57a0f470", "det_horse_1098M_57a0f470.op11.FP16.crv"},
-      {18, "08f463f6", "det_pet_608M_08f463f6.FP16.crv"},
       {33, "cf5ebe7c", "det_person-body-kpt_617M_cf5ebe7c.FP16.crv"},
-      {md::kMMDetTaskPerson, "5bf8f20a", "det_person_443M_5bf8f20a.op11.FP16.crv"},
   };
   const std::string work = folder + "/made";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
@@ -663,6 +663,11 @@ void LayOutRecordNetworks(const std::string& folder) {
     const md::MMDetectionConfig config(static_cast<md::MMDetectionTask>(e.task), md::kRatio1x1, e.version);
     vxa_test::SealedModel(TfEmptyDetector(work, e.version, config), folder + "/" + e.name);
   }
+  const std::string derive = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR + "/tools/models/tracker_detectors.py '" +
+                             installed + "' '" + work + "'";
+  ASSERT_EQ(std::system(derive.c_str()), 0) << derive;
+  vxa_test::SealedModel(work + "/5bf8f20a.onnx", folder + "/det_person_443M_5bf8f20a.op11.FP16.crv");
+  vxa_test::SealedModel(work + "/08f463f6.onnx", folder + "/det_pet_608M_08f463f6.FP16.crv");
   const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                           "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + work + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -743,8 +748,8 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   LayOutRecordNetworks(folder);
   if (HasFatalFailure()) return;
-  const Pan pan = FfmpegPan(folder + "/made", 30);
-  ASSERT_EQ(pan.frames.size(), 30u);
+  const Pan pan = FfmpegPan(folder + "/made", 20);
+  ASSERT_EQ(pan.frames.size(), 20u);
   // The record's names are plain file names, opened from the working folder.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -800,7 +805,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {26, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::TvkMultiPersonTrackerConfig*>(nullptr))},
       {27, "person", E::kFollows, true,
        [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }},
-      {28, "pet", E::kStarts, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
+      {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
       {29, "person", E::kFollows, true, mnn(static_cast<vxa::PanoPersonDeepDetTrackerConfig*>(nullptr))},
   };
   // The table covers the registry.
@@ -858,12 +863,13 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
                 scores[1]);
     for (size_t k = 0; k < started->size(); ++k) {
       const Case& c = *(*started)[k];
-      const double auc = scores[2 * (k + 1)];
-      std::printf("solution %d success AUC %.3f precision@20 %.3f\n", c.solution, auc, scores[2 * (k + 1) + 1]);
+      const double auc = scores[2 * (k + 1)], precision = scores[2 * (k + 1) + 1];
+      std::printf("solution %d success AUC %.3f precision@20 %.3f\n", c.solution, auc, precision);
       if (c.expect == E::kFollows) {
-        // A box that holds still scores under 0.5 here.
-        EXPECT_GT(auc, 0.55) << c.solution;
-        EXPECT_GT(auc, csrt - 0.35) << c.solution;
+        // A box that holds still keeps the target's centre within 20
+        // pixels for about a third of the frames.
+        EXPECT_GE(precision, 0.6) << c.solution;
+        EXPECT_GT(auc, csrt - 0.3) << c.solution;
       }
     }
   }
