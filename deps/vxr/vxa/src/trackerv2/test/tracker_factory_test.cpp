@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -640,11 +641,19 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
 // - LightTrack and FEAR: the engineered networks of their algorithms.
 void LayOutRecordNetworks(const std::string& folder) {
   const std::string installed = InstalledModelsFolder();
+  // With the person, car and dog detector and the dog and cat detector that
+  // configuration files below name by their installed names.
   for (const auto& [version, name] : {std::pair<const char*, const char*>{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
-                                      {"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"}}) {
+                                      {"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"},
+                                      {"yolov3/a3f0c7d2", "a3f0c7d2.mnn"},
+                                      {"520b8331", "520b8331.mnn"}}) {
     const std::string from = installed + "/" + version + ".mnn";
     ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed detector " << from << " is missing";
-    ASSERT_EQ(symlink(from.c_str(), (folder + "/" + name).c_str()), 0) << name;
+    // A file of the folder itself (configuration files take no link that
+    // leads out of their model folder): a second name, else a copy.
+    std::error_code failed;
+    std::filesystem::create_hard_link(from, folder + "/" + name, failed);
+    if (failed) ASSERT_TRUE(std::filesystem::copy_file(from, folder + "/" + name)) << name;
   }
   namespace md = vxa::mmdet;
   const struct {
@@ -729,13 +738,19 @@ enum class Expect {
   // Starts and follows its target about as well as OpenCV's CSRT.
   kFollows,
   // Starts; but its box moves only with what its detectors find, and it
-  // names no detector (13, 19) or those of its record have no trained
+  // names no detector (13) or those of its record have no trained
   // network here (24, 28: see LayOutRecordNetworks); or it is the test
   // tracker, which wanders.
   kStarts,
   // The record (or the tracker without one) names no network: the caller
   // names them in a configuration of its own, so it cannot start.
   kNamesNoNetwork,
+  // As kNamesNoNetwork, but started from a configuration file that names
+  // the installed detectors (and the laid-out re-identification network).
+  // Its box goes with what the detector finds: for 4 the detections of the
+  // astronaut, who is more than the pan's truth (her helmet and face); 19
+  // holds still on the small cat.
+  kStartsFromFile,
 };
 
 // Every solution the registry offers, started from its own default record
@@ -777,11 +792,17 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
     // Built on Android, the platform whose map the record's engine reads.
     bool android = false;
     Record record;
+    // A configuration file's text, read with the laid-out folder as the
+    // model folder.
+    const char* file = nullptr;
   } cases[] = {
       {1, "person", E::kNamesNoNetwork},
       {2, "person", E::kNamesNoNetwork},
       {3, "person", E::kNamesNoNetwork},
-      {4, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::DetectPersonTrackerConfig*>(nullptr))},
+      {4, "person", E::kStartsFromFile, false, none,
+       R"({"DetectPersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
+           "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_engine": 1, "roi_reid_task_type": "tiny"},
+           "param": {"max_unknown_try_num": 4, "detect_interval": 1}}})"},
       {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
       {6, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::ShortTermSiamTrackerConfig*>(nullptr))},
       {7, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::LongTermBallTrackerConfig*>(nullptr))},
@@ -795,7 +816,9 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {16, "unknown", E::kStarts},
       {17, "unknown", E::kNamesNoNetwork},
       {18, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
-      {19, "pet", E::kStarts},
+      {19, "pet", E::kStartsFromFile, false, none,
+       R"({"LongTermPetTracker": {"model_path": {"pet_detector_model": "520b8331.mnn", "detector_engine": 1},
+           "param": {"max_lost_recover_ms": 3000}}})"},
       {20, "face", E::kNamesNoNetwork},
       {21, "person", E::kFollows},
       {22, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::UavPersonDeepTrackerConfig*>(nullptr))},
@@ -834,6 +857,11 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
     ASSERT_NE(m.tracker, nullptr);
     int rc = 0;
     if (record) log += LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+    if (c.file != nullptr) {
+      const std::string path = folder + "/solution_" + std::to_string(c.solution) + ".json";
+      std::ofstream(path) << c.file;
+      log += LogOf([&] { rc = m.tracker->SetParameter(path, folder + "/"); });
+    }
     if (rc == 0) log += LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], c.label); });
     if (c.expect == E::kNamesNoNetwork) {
       // Refused, and the log says which model could not be had.
