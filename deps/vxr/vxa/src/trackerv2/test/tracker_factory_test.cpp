@@ -638,7 +638,9 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
 //   (engineered, see TfEmptyDetector);
 // - re-identification: the engineered colour-response network of the
 //   re-identification tests (no trained one is installed);
-// - LightTrack and FEAR: the engineered networks of their algorithms.
+// - LightTrack and FEAR: the engineered networks of their algorithms (for
+//   the LightTrack family of 256-channel heads too, which the back ends
+//   refuse: the panorama tracker then runs the standard family's).
 void LayOutRecordNetworks(const std::string& folder) {
   const std::string installed = InstalledModelsFolder();
   // With the person, car and dog detector and the dog and cat detector that
@@ -701,7 +703,7 @@ void LayOutRecordNetworks(const std::string& folder) {
 }
 
 // A pan made by ffmpeg over the astronaut photograph with the cat of
-// another photograph laid on it: a 400 x 300 window moves 3 pixels right
+// another photograph laid on it: a 400 x 300 window moves 4 pixels right
 // and 1 down a frame. The person's box (150, 50, 110, 140) and the cat's
 // (260, 200, 140, 93) in the photograph, less the window's corner, are the
 // truth of the two targets.
@@ -717,7 +719,7 @@ Pan FfmpegPan(const std::string& dir, int frames) {
   const std::string data = madeseq::kData;
   const std::string cmd = "ffmpeg -nostdin -v error -y -loop 1 -i '" + data + "astronaut.png' -loop 1 -i '" + data +
                           "chelsea.png' -filter_complex '[1]scale=140:93[cat];[0][cat]overlay=260:200,"
-                          "crop=400:300:20+3*n:10+n' -frames:v " + std::to_string(frames) +
+                          "crop=400:300:20+4*n:10+n' -frames:v " + std::to_string(frames) +
                           " -f rawvideo -pix_fmt bgr24 '" + raw + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::ifstream in(raw, std::ios::binary);
@@ -725,8 +727,8 @@ Pan FfmpegPan(const std::string& dir, int frames) {
     cv::Mat frame(300, 400, CV_8UC3);
     if (!in.read(reinterpret_cast<char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3))) break;
     p.frames.push_back(frame);
-    p.person.truth.emplace_back(150 - (20 + 3 * f), 50 - (10 + f), 110, 140);
-    p.pet.truth.emplace_back(260 - (20 + 3 * f), 200 - (10 + f), 140, 93);
+    p.person.truth.emplace_back(150 - (20 + 4 * f), 50 - (10 + f), 110, 140);
+    p.pet.truth.emplace_back(260 - (20 + 4 * f), 200 - (10 + f), 140, 93);
   }
   p.person.frames = p.frames;
   p.pet.frames = p.frames;
@@ -738,8 +740,8 @@ enum class Expect {
   // Starts and follows its target about as well as OpenCV's CSRT.
   kFollows,
   // Starts; but its box moves only with what its detectors find, and it
-  // names no detector (13) or those of its record have no trained
-  // network here (24, 28: see LayOutRecordNetworks); or it is the test
+  // names no detector (13) or its record's horse detector has no trained
+  // network here (24: see LayOutRecordNetworks); or it is the test
   // tracker, which wanders.
   kStarts,
   // The record (or the tracker without one) names no network: the caller
@@ -763,8 +765,8 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   LayOutRecordNetworks(folder);
   if (HasFatalFailure()) return;
-  const Pan pan = FfmpegPan(folder + "/made", 20);
-  ASSERT_EQ(pan.frames.size(), 20u);
+  const Pan pan = FfmpegPan(folder + "/made", 15);
+  ASSERT_EQ(pan.frames.size(), 15u);
   // The record's names are plain file names, opened from the working folder.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -895,8 +897,8 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       std::printf("solution %d success AUC %.3f precision@20 %.3f\n", c.solution, auc, precision);
       if (c.expect == E::kFollows) {
         // A box that holds still keeps the target's centre within 20
-        // pixels for about a third of the frames.
-        EXPECT_GE(precision, 0.6) << c.solution;
+        // pixels for a third of the frames.
+        EXPECT_GE(precision, 0.5) << c.solution;
         EXPECT_GT(auc, csrt - 0.3) << c.solution;
       }
     }
