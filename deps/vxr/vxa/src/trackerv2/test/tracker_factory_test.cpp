@@ -645,10 +645,10 @@ void LayOutRecordNetworks(const std::string& folder) {
   const std::string installed = InstalledModelsFolder();
   // With the person, car and dog detector and the dog and cat detector that
   // configuration files below name by their installed names.
-  for (const auto& [version, name] : {std::pair<const char*, const char*>{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
-                                      {"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"},
-                                      {"yolov3/a3f0c7d2", "a3f0c7d2.mnn"},
-                                      {"520b8331", "520b8331.mnn"}}) {
+  using Named = std::pair<const char*, const char*>;
+  for (const auto& [version, name] : {Named{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
+                                      Named{"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"},
+                                      Named{"yolov3/a3f0c7d2", "a3f0c7d2.mnn"}, Named{"520b8331", "520b8331.mnn"}}) {
     const std::string from = installed + "/" + version + ".mnn";
     ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed detector " << from << " is missing";
     // A file of the folder itself (configuration files take no link that
