@@ -638,7 +638,8 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
 //   (engineered, see TfEmptyDetector);
 // - re-identification: the engineered colour-response network of the
 //   re-identification tests (no trained one is installed);
-// - LightTrack and FEAR: the engineered networks of their algorithms (for
+// - LightTrack, FEAR and the Siamese algorithm: the engineered networks of
+//   their algorithms (for
 //   the LightTrack family of 256-channel heads too, which the back ends
 //   refuse: the panorama tracker then runs the standard family's).
 void LayOutRecordNetworks(const std::string& folder) {
@@ -697,6 +698,10 @@ void LayOutRecordNetworks(const std::string& folder) {
            {light + "/head_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_head.FP16.crv"},
            {fear + "/template.onnx", "feartrack_template_f2c67e14.FP16.crv"},
            {fear + "/search.onnx", "feartrack_tracker_a0625511.FP16.crv"},
+           {TfSiamModelDir() + "/engineered_template.onnx", "siam_template.mnn"},
+           {TfSiamModelDir() + "/engineered_neck.onnx", "siam_neck.mnn"},
+           {TfSiamModelDir() + "/engineered_search.onnx", "siam_search.mnn"},
+           {TfSiamModelDir() + "/engineered_head.onnx", "siam_head.mnn"},
        }) {
     vxa_test::SealedModel(from, folder + "/" + name);
   }
@@ -739,27 +744,63 @@ Pan FfmpegPan(const std::string& dir, int frames) {
 enum class Expect {
   // Starts and follows its target about as well as OpenCV's CSRT.
   kFollows,
-  // Starts; but its box moves only with what its detectors find, and it
-  // names no detector (13) or its record's horse detector has no trained
-  // network here (24: see LayOutRecordNetworks); or it is the test
-  // tracker, which wanders.
+  // Starts and runs on, judged on that alone: its box moves only with what
+  // its detectors find, and it names no detector (13) or its record's horse
+  // detector has no trained network here (24: see LayOutRecordNetworks);
+  // or it is the test tracker, which wanders (16).
   kStarts,
   // The record (or the tracker without one) names no network: the caller
   // names them in a configuration of its own, so it cannot start.
   kNamesNoNetwork,
   // As kNamesNoNetwork, but started from a configuration file that names
-  // the installed detectors (and the laid-out re-identification network).
-  // Its box goes with what the detector finds: for 4 the detections of the
-  // astronaut, who is more than the pan's truth (her helmet and face); 19
-  // holds still on the small cat.
+  // the installed detectors (and the laid-out re-identification network),
+  // judged as kStarts: the box goes with what the detector finds, for 1 and
+  // 4 the detections of the astronaut, who is more than the pan's truth
+  // (her helmet and face); 19 holds still on the small cat; 2 weighs its
+  // Siamese networks' confidence on the trained networks' scale, which the
+  // engineered ones do not reach.
   kStartsFromFile,
+  // Started from a configuration file as kStartsFromFile, and follows as
+  // kFollows.
+  kFollowsFromFile,
 };
+
+// The configuration file of the long-term trackers (its algorithm, tracker
+// and recovery sections; the Staple person tracker adds its own): the
+// installed person, car and dog detector, the laid-out re-identification
+// network, and the Siamese networks given by `siam` ("" for none).
+std::string LongTermFile(const std::string& siam) {
+  const auto named = [&](const char* part) { return siam.empty() ? std::string() : siam + "_" + part + ".mnn"; };
+  // The recovery section, under the name of each long-term class's.
+  const std::string recovery = R"({"model_path": {"roi_reid": "reid-0.02GFLOPs-f6938fef.crv",
+           "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
+         "param": {"max_lost_recover_num": 10, "max_occlusion_lost_recover_num": 10,
+           "max_person_occlusion_recover_num": 10, "valid_recover_thr": 0.5}})";
+  // The tracker's section, under the name of each long-term class.
+  const std::string tracker = R"({"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1},
+         "param": {"max_unknown_try_num": 10, "detect_interval": 6, "valid_conf": 0.3,
+           "template_update_interval": 10, "valid_update_template_conf": 0.9}})";
+  return R"({"AlgorithmParam": {"model_path": {"siamrpn_template": ")" + named("template") +
+         R"(", "siamrpn_template_neck": ")" + named("neck") + R"(", "siamrpn_detect": ")" + named("search") +
+         R"(", "siamrpn_head": ")" + named("head") + R"(", "siamrpn_template_onnx": "", "siamrpn_search_onnx": "",
+           "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
+           "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": ""},
+         "param": {"siamrpn_model_engine": 1, "siammask_model_engine": 1, "fairsot_model_engine": 1,
+           "use_serialized_engine": 0}},
+       "LongtermTracker": )" + tracker + R"(, "LongtermCFTracker": )" + tracker + R"(,
+       "LongtermDeepTracker": )" + tracker + R"(,
+       "FailureRecovery": )" + recovery + R"(, "CFFailureRecovery": )" + recovery + R"(,
+       "StaplePersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
+           "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
+         "param": {"max_lost_recover_num": 10, "detect_interval": 6}}})";
+}
 
 // Every solution the registry offers, started from its own default record
 // (built under the platform its engine asks for, with the networks that
-// record names laid out under those names), on a pan made by ffmpeg; its
-// boxes are scored against the known path with numpy beside OpenCV's CSRT
-// on the same target.
+// record names laid out under those names), or from a configuration file
+// where the record names none, on a pan made by ffmpeg; the boxes of those
+// that follow are scored against the known path with numpy beside OpenCV's
+// CSRT on the same target.
 TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
   const std::string folder = TfLightModelDir() + "/records";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -796,15 +837,15 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
     Record record;
     // A configuration file's text, read with the laid-out folder as the
     // model folder.
-    const char* file = nullptr;
+    std::string file;
   } cases[] = {
-      {1, "person", E::kNamesNoNetwork},
-      {2, "person", E::kNamesNoNetwork},
-      {3, "person", E::kNamesNoNetwork},
+      {1, "person", E::kStartsFromFile, false, none, LongTermFile("")},
+      {2, "person", E::kStartsFromFile, false, none, LongTermFile("siam")},
+      {3, "person", E::kFollowsFromFile, false, none, LongTermFile("")},
       {4, "person", E::kStartsFromFile, false, none,
        R"({"DetectPersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
            "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_engine": 1, "roi_reid_task_type": "tiny"},
-           "param": {"max_unknown_try_num": 4, "detect_interval": 1}}})"},
+           "param": {"max_unknown_try_num": 4, "detect_interval": 6}}})"},
       {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
       {6, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::ShortTermSiamTrackerConfig*>(nullptr))},
       {7, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::LongTermBallTrackerConfig*>(nullptr))},
@@ -859,7 +900,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
     ASSERT_NE(m.tracker, nullptr);
     int rc = 0;
     if (record) log += LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
-    if (c.file != nullptr) {
+    if (!c.file.empty()) {
       const std::string path = folder + "/solution_" + std::to_string(c.solution) + ".json";
       std::ofstream(path) << c.file;
       log += LogOf([&] { rc = m.tracker->SetParameter(path, folder + "/"); });
@@ -880,8 +921,16 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       continue;
     }
     int failed = 0;
-    const std::vector<cv::Rect_<double>> run = FollowSequence(*m.tracker, s, &failed);
-    (is_pet(c) ? pet_runs : person_runs).push_back(run);
+    if (c.expect != E::kFollows && c.expect != E::kFollowsFromFile) {
+      // Judged on starting: a few frames show that it runs on.
+      madeseq::Sequence first;
+      first.frames.assign(s.frames.begin(), s.frames.begin() + 4);
+      first.truth.assign(s.truth.begin(), s.truth.begin() + 4);
+      FollowSequence(*m.tracker, first, &failed);
+      std::printf("solution %d started\n", c.solution);
+      continue;
+    }
+    (is_pet(c) ? pet_runs : person_runs).push_back(FollowSequence(*m.tracker, s, &failed));
     (is_pet(c) ? pet_cases : person_cases).push_back(&c);
   }
   for (const auto& [runs, started, s] : {std::make_tuple(&person_runs, &person_cases, &pan.person),
@@ -895,12 +944,10 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       const Case& c = *(*started)[k];
       const double auc = scores[2 * (k + 1)], precision = scores[2 * (k + 1) + 1];
       std::printf("solution %d success AUC %.3f precision@20 %.3f\n", c.solution, auc, precision);
-      if (c.expect == E::kFollows) {
-        // A box that holds still keeps the target's centre within 20
-        // pixels for a third of the frames.
-        EXPECT_GE(precision, 0.5) << c.solution;
-        EXPECT_GT(auc, csrt - 0.3) << c.solution;
-      }
+      // A box that holds still keeps the target's centre within 20 pixels
+      // for a third of the frames.
+      EXPECT_GE(precision, 0.5) << c.solution;
+      EXPECT_GT(auc, csrt - 0.3) << c.solution;
     }
   }
 }
