@@ -675,6 +675,12 @@ void LayOutRecordNetworks(const std::string& folder) {
     const md::MMDetectionConfig config(static_cast<md::MMDetectionTask>(e.task), md::kRatio1x1, e.version);
     vxa_test::SealedModel(TfEmptyDetector(work, e.version, config), folder + "/" + e.name);
   }
+  // And those of the ball and head rows a detector of no version opens, as
+  // VERSION.mnn, for records whose names the caller fills.
+  for (const md::MMDetectionTask task : {md::kMMDetTaskBall, md::kMMDetTaskHead}) {
+    const md::MMDetectionConfig config(task, md::kRatio1x1, "");
+    vxa_test::SealedModel(TfEmptyDetector(work, config.version, config), folder + "/" + config.version + ".mnn");
+  }
   const std::string derive = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR + "/tools/models/tracker_detectors.py '" +
                              installed + "' '" + work + "'";
   ASSERT_EQ(std::system(derive.c_str()), 0) << derive;
@@ -758,10 +764,14 @@ enum class Expect {
   // 4 the detections of the astronaut, who is more than the pan's truth
   // (her helmet and face); 19 holds still on the small cat; 2 weighs its
   // Siamese networks' confidence on the trained networks' scale, which the
-  // engineered ones do not reach.
+  // engineered ones do not reach; the engineered Siamese networks lose
+  // this pan (6; they follow the crop of the Siamese tests); the ball and
+  // head detectors of 7 and 8 find nothing (engineered). Started from a
+  // record, the caller fills its names with the laid-out networks.
   kStartsFromFile,
-  // Started from a configuration file as kStartsFromFile, and follows as
-  // kFollows.
+  // Started from a configuration file as kStartsFromFile, or from its
+  // record with the names of the laid-out networks filled in, and follows
+  // as kFollows.
   kFollowsFromFile,
 };
 
@@ -847,11 +857,46 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
            "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_engine": 1, "roi_reid_task_type": "tiny"},
            "param": {"max_unknown_try_num": 4, "detect_interval": 6}}})"},
       {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
-      {6, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::ShortTermSiamTrackerConfig*>(nullptr))},
-      {7, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::LongTermBallTrackerConfig*>(nullptr))},
-      {8, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::LongTermHeadTrackerConfig*>(nullptr))},
+      {6, "person", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::ShortTermSiamTrackerConfig>();
+         c->template_model = "siam_template.mnn";
+         c->template_neck_model = "siam_neck.mnn";
+         c->detect_model = "siam_search.mnn";
+         c->head_model = "siam_head.mnn";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {7, "ball", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::LongTermBallTrackerConfig>();
+         c->detector_model = vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskBall, vxa::mmdet::kRatio1x1, "")
+                                 .version + ".mnn";
+         c->siamrpn_template = "siam_template.mnn";
+         c->siamrpn_template_neck = "siam_neck.mnn";
+         c->siamrpn_detect = "siam_search.mnn";
+         c->siamrpn_head = "siam_head.mnn";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {8, "head", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::LongTermHeadTrackerConfig>();
+         c->detector_model = vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "")
+                                 .version + ".mnn";
+         c->person_detector_model = "a3f0c7d2.mnn";
+         c->siamrpn_template = "siam_template.mnn";
+         c->siamrpn_template_neck = "siam_neck.mnn";
+         c->siamrpn_detect = "siam_search.mnn";
+         c->siamrpn_head = "siam_head.mnn";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
       {10, "person", E::kFollows},
-      {11, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::UavPersonTrackerConfig*>(nullptr))},
+      {11, "person", E::kFollowsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::UavPersonTrackerConfig>();
+         c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
+         c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
       {12, "face", E::kNamesNoNetwork},
       {13, "person", E::kStarts},
       {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
@@ -864,7 +909,16 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
            "param": {"max_lost_recover_ms": 3000}}})"},
       {20, "face", E::kNamesNoNetwork},
       {21, "person", E::kFollows},
-      {22, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::UavPersonDeepTrackerConfig*>(nullptr))},
+      {22, "person", E::kFollowsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::UavPersonDeepTrackerConfig>();
+         c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
+         c->template_model_path = "light_template_5998fe45.FP16.crv";
+         c->search_model_path = "light_search_cf0eee22.FP16.crv";
+         c->head_model_path = "light_head_7ba3bf03.FP16.crv";
+         c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
       {23, "unknown", E::kFollows, false, mnn(static_cast<vxa::LongTermFearTrackerConfig*>(nullptr))},
       {24, "horse", E::kStarts, true, mnn(static_cast<vxa::LongTermHorseTrackerConfig*>(nullptr))},
       {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
