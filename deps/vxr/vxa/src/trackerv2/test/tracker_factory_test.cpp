@@ -760,8 +760,8 @@ enum class Expect {
   kNamesNoNetwork,
   // As kNamesNoNetwork, but started from a configuration file that names
   // the installed detectors (and the laid-out re-identification network),
-  // judged as kStarts: the box goes with what the detector finds, for 1 and
-  // 4 the detections of the astronaut, who is more than the pan's truth
+  // judged as kStarts: the box goes with what the detector finds, for 1, 4
+  // and 26 the detections of the astronaut, who is more than the pan's truth
   // (her helmet and face); 19 holds still on the small cat; 2 weighs its
   // Siamese networks' confidence on the trained networks' scale, which the
   // engineered ones do not reach; the engineered Siamese networks lose
@@ -902,7 +902,10 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
       {15, "person", E::kNamesNoNetwork},
       {16, "unknown", E::kStarts},
-      {17, "unknown", E::kNamesNoNetwork},
+      {17, "unknown", E::kFollowsFromFile, false, none,
+       R"({"LongTermLightMbTracker": {"model_path": {"template_model": "light_template_5998fe45.FP16.crv",
+           "search_model": "light_search_cf0eee22.FP16.crv", "head_model": "light_head_7ba3bf03.FP16.crv",
+           "model_engine": 1}, "param": {"max_lost_recover_ms": 3000}}})"},
       {18, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
       {19, "pet", E::kStartsFromFile, false, none,
        R"({"LongTermPetTracker": {"model_path": {"pet_detector_model": "520b8331.mnn", "detector_engine": 1},
@@ -922,7 +925,17 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {23, "unknown", E::kFollows, false, mnn(static_cast<vxa::LongTermFearTrackerConfig*>(nullptr))},
       {24, "horse", E::kStarts, true, mnn(static_cast<vxa::LongTermHorseTrackerConfig*>(nullptr))},
       {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
-      {26, "person", E::kNamesNoNetwork, false, plain(static_cast<vxa::TvkMultiPersonTrackerConfig*>(nullptr))},
+      {26, "person", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+         const std::string head =
+             vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "").version + ".mnn";
+         c->head_det_model_ = head;
+         c->light_head_det_model_ = head;
+         c->person_det_model_ = "det_person_750M_bc1f83c5.FP16.crv";
+         c->reid_model_ = "reid-0.02GFLOPs-f6938fef.crv";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
       {27, "person", E::kFollows, true,
        [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }},
       {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
