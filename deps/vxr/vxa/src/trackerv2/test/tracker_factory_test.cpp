@@ -644,14 +644,15 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
 //   refuse: the panorama tracker then runs the standard family's).
 void LayOutRecordNetworks(const std::string& folder) {
   const std::string installed = InstalledModelsFolder();
-  // With the person, car and dog detector and the dog and cat detector that
-  // configuration files below name by their installed names.
+  // With the person, car and dog detector, the dog and cat detector and the
+  // pose model that configuration files below name by their installed names.
   using Named = std::pair<const char*, const char*>;
   for (const auto& [version, name] : {Named{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
                                       Named{"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"},
-                                      Named{"yolov3/a3f0c7d2", "a3f0c7d2.mnn"}, Named{"520b8331", "520b8331.mnn"}}) {
+                                      Named{"yolov3/a3f0c7d2", "a3f0c7d2.mnn"}, Named{"520b8331", "520b8331.mnn"},
+                                      Named{"pose2d/5e1b7c90", "5e1b7c90.mnn"}}) {
     const std::string from = installed + "/" + version + ".mnn";
-    ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed detector " << from << " is missing";
+    ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed network " << from << " is missing";
     // A file of the folder itself (configuration files take no link that
     // leads out of their model folder): a second name, else a copy.
     std::error_code failed;
@@ -677,8 +678,10 @@ void LayOutRecordNetworks(const std::string& folder) {
   }
   // And those of the ball and head rows a detector of no version opens, as
   // VERSION.mnn, for records whose names the caller fills.
-  for (const md::MMDetectionTask task : {md::kMMDetTaskBall, md::kMMDetTaskHead}) {
-    const md::MMDetectionConfig config(task, md::kRatio1x1, "");
+  // And the head row the shoulder step of the Tvk person tracker opens.
+  for (const auto& [task, version] : {std::pair<md::MMDetectionTask, const char*>{md::kMMDetTaskBall, ""},
+                                      {md::kMMDetTaskHead, ""}, {md::kMMDetTaskHead, "a83e8ca9"}}) {
+    const md::MMDetectionConfig config(task, md::kRatio1x1, version);
     vxa_test::SealedModel(TfEmptyDetector(work, config.version, config), folder + "/" + config.version + ".mnn");
   }
   const std::string derive = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR + "/tools/models/tracker_detectors.py '" +
@@ -900,7 +903,12 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {12, "face", E::kNamesNoNetwork},
       {13, "person", E::kStarts},
       {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
-      {15, "person", E::kNamesNoNetwork},
+      {15, "person", E::kFollowsFromFile, false, none,
+       R"({"TvkPersonTracker": {"model_path": {"detector_model": "det_pcd_650M_363dc61f.FP16.crv",
+           "detector_engine": 1, "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_task_type": "tiny",
+           "roi_reid_engine": 1}, "param": {"max_lost_recover_ms": 3000, "detect_interval": 6}},
+         "LongTermShoulderTracker": {"model_path": {"head_detector_model": "a83e8ca9.mnn",
+           "pose_model": "5e1b7c90.mnn", "detector_engine": 1}, "param": {}}})"},
       {16, "unknown", E::kStarts},
       {17, "unknown", E::kFollowsFromFile, false, none,
        R"({"LongTermLightMbTracker": {"model_path": {"template_model": "light_template_5998fe45.FP16.crv",
