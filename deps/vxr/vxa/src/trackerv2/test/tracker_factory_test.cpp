@@ -650,7 +650,9 @@ void LayOutRecordNetworks(const std::string& folder) {
   for (const auto& [version, name] : {Named{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
                                       Named{"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"},
                                       Named{"yolov3/a3f0c7d2", "a3f0c7d2.mnn"}, Named{"520b8331", "520b8331.mnn"},
-                                      Named{"pose2d/5e1b7c90", "5e1b7c90.mnn"}}) {
+                                      Named{"pose2d/5e1b7c90", "5e1b7c90.mnn"},
+                                      Named{"feature_face112", "feature_face112.mnn"},
+                                      Named{"face_landmarks98", "face_landmarks98.mnn"}}) {
     const std::string from = installed + "/" + version + ".mnn";
     ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed network " << from << " is missing";
     // A file of the folder itself (configuration files take no link that
@@ -680,7 +682,8 @@ void LayOutRecordNetworks(const std::string& folder) {
   // VERSION.mnn, for records whose names the caller fills.
   // And the head row the shoulder step of the Tvk person tracker opens.
   for (const auto& [task, version] : {std::pair<md::MMDetectionTask, const char*>{md::kMMDetTaskBall, ""},
-                                      {md::kMMDetTaskHead, ""}, {md::kMMDetTaskHead, "a83e8ca9"}}) {
+                                      {md::kMMDetTaskHead, ""}, {md::kMMDetTaskHead, "a83e8ca9"},
+                                      {md::kMMDetTaskFaceAmbarella, ""}}) {
     const md::MMDetectionConfig config(task, md::kRatio1x1, version);
     vxa_test::SealedModel(TfEmptyDetector(work, config.version, config), folder + "/" + config.version + ".mnn");
   }
@@ -758,19 +761,19 @@ enum class Expect {
   // detector has no trained network here (24: see LayOutRecordNetworks);
   // or it is the test tracker, which wanders (16).
   kStarts,
-  // The record (or the tracker without one) names no network: the caller
-  // names them in a configuration of its own, so it cannot start.
-  kNamesNoNetwork,
-  // As kNamesNoNetwork, but started from a configuration file that names
-  // the installed detectors (and the laid-out re-identification network),
+  // The record (or the tracker without one) names no network, which the
+  // caller names in a configuration of its own: started from a
+  // configuration file that names the installed networks (and the laid-out
+  // re-identification network),
   // judged as kStarts: the box goes with what the detector finds, for 1, 4
   // and 26 the detections of the astronaut, who is more than the pan's truth
   // (her helmet and face); 19 holds still on the small cat; 2 weighs its
   // Siamese networks' confidence on the trained networks' scale, which the
   // engineered ones do not reach; the engineered Siamese networks lose
-  // this pan (6; they follow the crop of the Siamese tests); the ball and
-  // head detectors of 7 and 8 find nothing (engineered). Started from a
-  // record, the caller fills its names with the laid-out networks.
+  // this pan (6; they follow the crop of the Siamese tests); the ball, head
+  // and face detectors of 7, 8, 12 and 20 find nothing (engineered; no
+  // trained one of their rows is installed). Started from a record, the
+  // caller fills its names with the laid-out networks.
   kStartsFromFile,
   // Started from a configuration file as kStartsFromFile, or from its
   // record with the names of the laid-out networks filled in, and follows
@@ -806,6 +809,18 @@ std::string LongTermFile(const std::string& siam) {
        "StaplePersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
            "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
          "param": {"max_lost_recover_num": 10, "detect_interval": 6}}})";
+}
+
+// The configuration file of the face trackers under `name`: an engineered
+// face detector (none is installed), the installed face embedding and
+// landmark models, and the empty head detector of row 1b33755b.
+std::string FaceFile(const std::string& name) {
+  const std::string face =
+      vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskFaceAmbarella, vxa::mmdet::kRatio1x1, "").version;
+  return R"({")" + name + R"(": {"model_path": {"detector_model": ")" + face + R"(.mnn",
+           "feat_model": "feature_face112.mnn", "landmark_model": "face_landmarks98.mnn",
+           "head_model": "det_head_260M_1b33755b.FP16.crv", "detector_engine": 1},
+         "param": {"max_lost_recover_ms": 3000, "detect_interval": 6, "occ_active": false}}})";
 }
 
 // Every solution the registry offers, started from its own default record
@@ -900,7 +915,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
          return std::shared_ptr<vxa::TrackerConfig>(c);
        }},
-      {12, "face", E::kNamesNoNetwork},
+      {12, "face", E::kStartsFromFile, false, none, FaceFile("LongTermFaceTracker")},
       {13, "person", E::kStarts},
       {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
       {15, "person", E::kFollowsFromFile, false, none,
@@ -918,7 +933,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {19, "pet", E::kStartsFromFile, false, none,
        R"({"LongTermPetTracker": {"model_path": {"pet_detector_model": "520b8331.mnn", "detector_engine": 1},
            "param": {"max_lost_recover_ms": 3000}}})"},
-      {20, "face", E::kNamesNoNetwork},
+      {20, "face", E::kStartsFromFile, false, none, FaceFile("TvkFaceTracker")},
       {21, "person", E::kFollows},
       {22, "person", E::kFollowsFromFile, false,
        [] {
@@ -981,18 +996,8 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       log += LogOf([&] { rc = m.tracker->SetParameter(path, folder + "/"); });
     }
     if (rc == 0) log += LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], c.label); });
-    if (c.expect == E::kNamesNoNetwork) {
-      // Refused, and the log says which model could not be had.
-      EXPECT_NE(rc, 0) << "solution " << c.solution << " started without networks:\n" << log;
-      EXPECT_TRUE(log.find("empty model name") != std::string::npos ||
-                  log.find("without its algorithm and models") != std::string::npos ||
-                  log.find("failed to init tracker algorithm") != std::string::npos ||
-                  log.find("init is failed") != std::string::npos || log.find("det failed") != std::string::npos)
-          << log;
-      continue;
-    }
     if (rc != 0) {
-      ADD_FAILURE() << "solution " << c.solution << " cannot start from its default record (" << rc << "):\n" << log;
+      ADD_FAILURE() << "solution " << c.solution << " cannot start from its configuration (" << rc << "):\n" << log;
       continue;
     }
     int failed = 0;
