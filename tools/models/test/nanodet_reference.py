@@ -6,8 +6,9 @@ network's published box decoding and OpenCV's suppression.
 Usage: nanodet_reference.py REQUEST.json... (one runtime answers them
 all). REQUEST: {"version": catalogue
 version, "photos": [paths], "score": threshold, "iou": overlap limit,
-"out": folder}. Each photo is letterboxed into the version's input with
-OpenCV (bilinear, centred, grey 127; a version's larger input then scaled
+"out": folder}; the versions of tracker_detectors.py too. Each photo is
+letterboxed into the version's input with OpenCV (bilinear, centred, grey
+127; a version's larger or smaller input then scaled
 to the network's in floating point, as its model does), and for photo k the file
 OUT/reference_k.f64 receives rows (class, score, x1, y1, x2, y2) on the
 photo itself.
@@ -32,6 +33,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import nanodet  # noqa: E402
 import nanodet_camera  # noqa: E402
+import tracker_detectors  # noqa: E402
 from installed_case import Oracle  # noqa: E402
 
 
@@ -77,6 +79,8 @@ def answer(req, oracle):
     task = req.get("task")
     if task:
         class_map = [[c] for c in nanodet_camera.TASKS[task]["classes"]]
+    elif req["version"] in tracker_detectors.DERIVED:
+        class_map = tracker_detectors.DERIVED[req["version"]]["classes"]
     else:
         class_map = nanodet.CATALOGUE[req["version"]]["classes"]
     frames, geometry = [], []
@@ -84,8 +88,11 @@ def answer(req, oracle):
         bgr = cv2.imread(path, cv2.IMREAD_COLOR)
         if bgr is None:
             sys.exit("cannot read " + path)
-        x, s, left, top = camera_letterbox(bgr, task) if task else \
-            letterbox(bgr, nanodet.input_size(req["version"]))
+        if task:
+            x, s, left, top = camera_letterbox(bgr, task)
+        else:
+            derived = req["version"] in tracker_detectors.DERIVED
+            x, s, left, top = letterbox(bgr, tracker_detectors.SIDE if derived else nanodet.input_size(req["version"]))
         frames.append({"input_1": x})
         geometry.append((s, left, top))
     heads = oracle.run("nanodet", [ref + ":0" for ref in nanodet.HEAD_REFS], frames)

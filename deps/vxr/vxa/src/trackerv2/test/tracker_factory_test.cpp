@@ -8,14 +8,22 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <typeindex>
+#include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
+#include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
 #include "made_sequences.h"
 #include "trackerv2/algorithm_param.h"
@@ -573,6 +581,455 @@ TEST(TrackerRegistrySequence, LightSolutionStartsFromItsAndroidDefaultRecord) {
   ASSERT_EQ(scores.size(), 2u);
   std::printf("solution 14 from its default record: success AUC %.3f precision@20 %.3f\n", scores[0], scores[1]);
   EXPECT_GT(scores[0], 0.5);
+}
+
+// ------------------------------------ every solution from its default record
+
+// The folder the trained networks are installed in (install_models.py).
+std::string InstalledModelsFolder() {
+  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
+  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share/veyra/models";
+}
+
+std::string TfShape(const std::vector<int32_t>& s) {
+  std::ostringstream o;
+  o << "[";
+  for (size_t i = 0; i < s.size(); ++i) o << (i ? "," : "") << s[i];
+  return o.str() + "]";
+}
+
+// An engineered detector for a catalogue row no installed network serves:
+// the row's input and output tensors, every map a low constant, so that it
+// reads the frame and finds nothing. Written as `dir/stem.onnx`.
+std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
+                            const vxa::mmdet::MMDetectionConfig& config) {
+  const auto& info = config.GetModelDescription()->GetExtraInfo();
+  std::ostringstream layout;
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << stem << "\",\"input\":[\"" << info.input_names[0] << "\","
+         << TfShape(info.input_shapes[0]) << "],\"outputs\":[";
+  for (size_t k = 0; k < info.output_names.size(); ++k) {
+    const auto& shape = info.output_shapes[k];
+    size_t n = 1;
+    for (int32_t v : shape) n *= static_cast<size_t>(v);
+    const std::string raw = dir + "/" + stem + "_" + std::to_string(k) + ".f32";
+    const std::vector<float> low(n, -8.0f);
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(low.data()),
+                                               static_cast<std::streamsize>(n * sizeof(float)));
+    layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << TfShape(shape) << ",\"" << raw << "\"]";
+  }
+  layout << "]}";
+  std::ofstream(dir + "/" + stem + ".json") << layout.str();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/detector/test/detector_models.py '" + dir + "/" + stem + ".json'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return dir + "/" + stem + ".onnx";
+}
+
+// Lays out in `folder`, under the file names the Android map gives their
+// ids, the networks that the solutions' default records name:
+// - the person detector of version bc1f83c5 and the pet detector of version
+//   6069f6b1 are the trained networks installed for those versions (the
+//   COCO detector adapted to their heads), and those of the 320 x 320
+//   versions 5bf8f20a and 08f463f6 the same networks behind a smaller input
+//   (tools/models/tracker_detectors.py);
+// - the other detectors, of rows no installed network serves, find nothing
+//   (engineered, see TfEmptyDetector);
+// - re-identification: the engineered colour-response network of the
+//   re-identification tests (no trained one is installed);
+// - LightTrack, FEAR and the Siamese algorithm: the engineered networks of
+//   their algorithms (for
+//   the LightTrack family of 256-channel heads too, which the back ends
+//   refuse: the panorama tracker then runs the standard family's).
+void LayOutRecordNetworks(const std::string& folder) {
+  const std::string installed = InstalledModelsFolder();
+  // With the person, car and dog detector, the dog and cat detector and the
+  // pose model that configuration files below name by their installed names.
+  using Named = std::pair<const char*, const char*>;
+  for (const auto& [version, name] : {Named{"bc1f83c5", "det_person_750M_bc1f83c5.FP16.crv"},
+                                      Named{"6069f6b1", "det_pet_1027M_6069f6b1.FP16.crv"},
+                                      Named{"yolov3/a3f0c7d2", "a3f0c7d2.mnn"}, Named{"520b8331", "520b8331.mnn"},
+                                      Named{"pose2d/5e1b7c90", "5e1b7c90.mnn"},
+                                      Named{"feature_face112", "feature_face112.mnn"},
+                                      Named{"face_landmarks98", "face_landmarks98.mnn"}}) {
+    const std::string from = installed + "/" + version + ".mnn";
+    ASSERT_TRUE(vxa::file_utils::FileExists(from)) << "the installed network " << from << " is missing";
+    // A file of the folder itself (configuration files take no link that
+    // leads out of their model folder): a second name, else a copy.
+    std::error_code failed;
+    std::filesystem::create_hard_link(from, folder + "/" + name, failed);
+    if (failed) ASSERT_TRUE(std::filesystem::copy_file(from, folder + "/" + name)) << name;
+  }
+  namespace md = vxa::mmdet;
+  const struct {
+    int task;
+    const char* version;
+    const char* name;
+  } empty[] = {
+      {md::kMMDetTaskPersonCarDog, "363dc61f", "det_pcd_650M_363dc61f.FP16.crv"},
+      {md::kMMDetTaskHead, "1b33755b", "det_head_260M_1b33755b.FP16.crv"},
+      {32, "57a0f470", "det_horse_1098M_57a0f470.op11.FP16.crv"},
+      {33, "cf5ebe7c", "det_person-body-kpt_617M_cf5ebe7c.FP16.crv"},
+  };
+  const std::string work = folder + "/made";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  for (const auto& e : empty) {
+    const md::MMDetectionConfig config(static_cast<md::MMDetectionTask>(e.task), md::kRatio1x1, e.version);
+    vxa_test::SealedModel(TfEmptyDetector(work, e.version, config), folder + "/" + e.name);
+  }
+  // And those of the ball and head rows a detector of no version opens, as
+  // VERSION.mnn, for records whose names the caller fills.
+  // And the head row the shoulder step of the Tvk person tracker opens.
+  for (const auto& [task, version] : {std::pair<md::MMDetectionTask, const char*>{md::kMMDetTaskBall, ""},
+                                      {md::kMMDetTaskHead, ""}, {md::kMMDetTaskHead, "a83e8ca9"},
+                                      {md::kMMDetTaskFaceAmbarella, ""}}) {
+    const md::MMDetectionConfig config(task, md::kRatio1x1, version);
+    vxa_test::SealedModel(TfEmptyDetector(work, config.version, config), folder + "/" + config.version + ".mnn");
+  }
+  const std::string derive = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR + "/tools/models/tracker_detectors.py '" +
+                             installed + "' '" + work + "'";
+  ASSERT_EQ(std::system(derive.c_str()), 0) << derive;
+  vxa_test::SealedModel(work + "/5bf8f20a.onnx", folder + "/det_person_443M_5bf8f20a.op11.FP16.crv");
+  vxa_test::SealedModel(work + "/08f463f6.onnx", folder + "/det_pet_608M_08f463f6.FP16.crv");
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + work + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  for (const char* name : {"reid-0.02GFLOPs-f6938fef.crv", "reid-0.02GFLOPs-7b8df350.FP16.crv",
+                           "reid-0.02GFLOPs-f9cb3cbe.FP16.crv"}) {
+    vxa_test::SealedModel(work + "/reid_small.onnx", folder + "/" + name);
+  }
+  const std::string& light = TfLightModelDir();
+  const std::string& fear = TfFearModelDir();
+  for (const auto& [from, name] : {
+           std::pair<std::string, const char*>{light + "/template.onnx", "light_template_5998fe45.FP16.crv"},
+           {light + "/search.onnx", "light_search_cf0eee22.FP16.crv"},
+           {light + "/head.onnx", "light_head_7ba3bf03.FP16.crv"},
+           {light + "/template_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_tmpl.FP16.crv"},
+           {light + "/search_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_search.FP16.crv"},
+           {light + "/head_mm.onnx", "lighttrack_shufflenetv2_1.0x_bda1549a_head.FP16.crv"},
+           {fear + "/template.onnx", "feartrack_template_f2c67e14.FP16.crv"},
+           {fear + "/search.onnx", "feartrack_tracker_a0625511.FP16.crv"},
+           {TfSiamModelDir() + "/engineered_template.onnx", "siam_template.mnn"},
+           {TfSiamModelDir() + "/engineered_neck.onnx", "siam_neck.mnn"},
+           {TfSiamModelDir() + "/engineered_search.onnx", "siam_search.mnn"},
+           {TfSiamModelDir() + "/engineered_head.onnx", "siam_head.mnn"},
+       }) {
+    vxa_test::SealedModel(from, folder + "/" + name);
+  }
+}
+
+// A pan made by ffmpeg over the astronaut photograph with the cat of
+// another photograph laid on it: a 400 x 300 window moves 4 pixels right
+// and 1 down a frame. The person's box (150, 50, 110, 140) and the cat's
+// (260, 200, 140, 93) in the photograph, less the window's corner, are the
+// truth of the two targets.
+struct Pan {
+  std::vector<cv::Mat> frames;
+  madeseq::Sequence person;
+  madeseq::Sequence pet;
+};
+
+Pan FfmpegPan(const std::string& dir, int frames) {
+  Pan p;
+  const std::string raw = dir + "/pan.bgr";
+  const std::string data = madeseq::kData;
+  const std::string cmd = "ffmpeg -nostdin -v error -y -loop 1 -i '" + data + "astronaut.png' -loop 1 -i '" + data +
+                          "chelsea.png' -filter_complex '[1]scale=140:93[cat];[0][cat]overlay=260:200,"
+                          "crop=400:300:20+4*n:10+n' -frames:v " + std::to_string(frames) +
+                          " -f rawvideo -pix_fmt bgr24 '" + raw + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(raw, std::ios::binary);
+  for (int f = 0; f < frames; ++f) {
+    cv::Mat frame(300, 400, CV_8UC3);
+    if (!in.read(reinterpret_cast<char*>(frame.data), static_cast<std::streamsize>(frame.total() * 3))) break;
+    p.frames.push_back(frame);
+    p.person.truth.emplace_back(150 - (20 + 4 * f), 50 - (10 + f), 110, 140);
+    p.pet.truth.emplace_back(260 - (20 + 4 * f), 200 - (10 + f), 140, 93);
+  }
+  p.person.frames = p.frames;
+  p.pet.frames = p.frames;
+  return p;
+}
+
+// What a solution's default record lets it do on the pan.
+enum class Expect {
+  // Starts and follows its target about as well as OpenCV's CSRT.
+  kFollows,
+  // Starts and runs on, judged on that alone: its box moves only with what
+  // its detectors find, and it names no detector (13) or its record's horse
+  // detector has no trained network here (24: see LayOutRecordNetworks);
+  // or it is the test tracker, which wanders (16).
+  kStarts,
+  // The record (or the tracker without one) names no network, which the
+  // caller names in a configuration of its own: started from a
+  // configuration file that names the installed networks (and the laid-out
+  // re-identification network),
+  // judged as kStarts: the box goes with what the detector finds, for 1, 4
+  // and 26 the detections of the astronaut, who is more than the pan's truth
+  // (her helmet and face); 19 holds still on the small cat; 2 weighs its
+  // Siamese networks' confidence on the trained networks' scale, which the
+  // engineered ones do not reach; the engineered Siamese networks lose
+  // this pan (6; they follow the crop of the Siamese tests); the ball, head
+  // and face detectors of 7, 8, 12 and 20 find nothing (engineered; no
+  // trained one of their rows is installed). Started from a record, the
+  // caller fills its names with the laid-out networks.
+  kStartsFromFile,
+  // Started from a configuration file as kStartsFromFile, or from its
+  // record with the names of the laid-out networks filled in, and follows
+  // as kFollows.
+  kFollowsFromFile,
+};
+
+// The configuration file of the long-term trackers (its algorithm, tracker
+// and recovery sections; the Staple person tracker adds its own): the
+// installed person, car and dog detector, the laid-out re-identification
+// network, and the Siamese networks given by `siam` ("" for none).
+std::string LongTermFile(const std::string& siam) {
+  const auto named = [&](const char* part) { return siam.empty() ? std::string() : siam + "_" + part + ".mnn"; };
+  // The recovery section, under the name of each long-term class's.
+  const std::string recovery = R"({"model_path": {"roi_reid": "reid-0.02GFLOPs-f6938fef.crv",
+           "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
+         "param": {"max_lost_recover_num": 10, "max_occlusion_lost_recover_num": 10,
+           "max_person_occlusion_recover_num": 10, "valid_recover_thr": 0.5}})";
+  // The tracker's section, under the name of each long-term class.
+  const std::string tracker = R"({"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1},
+         "param": {"max_unknown_try_num": 10, "detect_interval": 6, "valid_conf": 0.3,
+           "template_update_interval": 10, "valid_update_template_conf": 0.9}})";
+  return R"({"AlgorithmParam": {"model_path": {"siamrpn_template": ")" + named("template") +
+         R"(", "siamrpn_template_neck": ")" + named("neck") + R"(", "siamrpn_detect": ")" + named("search") +
+         R"(", "siamrpn_head": ")" + named("head") + R"(", "siamrpn_template_onnx": "", "siamrpn_search_onnx": "",
+           "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
+           "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": ""},
+         "param": {"siamrpn_model_engine": 1, "siammask_model_engine": 1, "fairsot_model_engine": 1,
+           "use_serialized_engine": 0}},
+       "LongtermTracker": )" + tracker + R"(, "LongtermCFTracker": )" + tracker + R"(,
+       "LongtermDeepTracker": )" + tracker + R"(,
+       "FailureRecovery": )" + recovery + R"(, "CFFailureRecovery": )" + recovery + R"(,
+       "StaplePersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
+           "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_task_type": "tiny", "roi_reid_engine": 1},
+         "param": {"max_lost_recover_num": 10, "detect_interval": 6}}})";
+}
+
+// The configuration file of the face trackers under `name`: an engineered
+// face detector (none is installed), the installed face embedding and
+// landmark models, and the empty head detector of row 1b33755b.
+std::string FaceFile(const std::string& name) {
+  const std::string face =
+      vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskFaceAmbarella, vxa::mmdet::kRatio1x1, "").version;
+  return R"({")" + name + R"(": {"model_path": {"detector_model": ")" + face + R"(.mnn",
+           "feat_model": "feature_face112.mnn", "landmark_model": "face_landmarks98.mnn",
+           "head_model": "det_head_260M_1b33755b.FP16.crv", "detector_engine": 1},
+         "param": {"max_lost_recover_ms": 3000, "detect_interval": 6, "occ_active": false}}})";
+}
+
+// Every solution the registry offers, started from its own default record
+// (built under the platform its engine asks for, with the networks that
+// record names laid out under those names), or from a configuration file
+// where the record names none, on a pan made by ffmpeg; the boxes of those
+// that follow are scored against the known path with numpy beside OpenCV's
+// CSRT on the same target.
+TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
+  const std::string folder = TfLightModelDir() + "/records";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  LayOutRecordNetworks(folder);
+  if (HasFatalFailure()) return;
+  const Pan pan = FfmpegPan(folder + "/made", 15);
+  ASSERT_EQ(pan.frames.size(), 15u);
+  // The record's names are plain file names, opened from the working folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  struct Back {
+    const char* to;
+    ~Back() { EXPECT_EQ(chdir(to), 0); }
+  } back{cwd};
+
+  using Record = std::function<std::shared_ptr<vxa::TrackerConfig>()>;
+  const Record none;
+  const auto mnn = [](auto* tag) -> Record {
+    using C = std::remove_pointer_t<decltype(tag)>;
+    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<C>(vxa::kTrackerEngineMNN)); };
+  };
+  const auto plain = [](auto* tag) -> Record {
+    using C = std::remove_pointer_t<decltype(tag)>;
+    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<C>()); };
+  };
+  using E = Expect;
+  const struct Case {
+    int solution;
+    const char* label;
+    Expect expect;
+    // Built on Android, the platform whose map the record's engine reads.
+    bool android = false;
+    Record record;
+    // A configuration file's text, read with the laid-out folder as the
+    // model folder.
+    std::string file;
+  } cases[] = {
+      {1, "person", E::kStartsFromFile, false, none, LongTermFile("")},
+      {2, "person", E::kStartsFromFile, false, none, LongTermFile("siam")},
+      {3, "person", E::kFollowsFromFile, false, none, LongTermFile("")},
+      {4, "person", E::kStartsFromFile, false, none,
+       R"({"DetectPersonTracker": {"model_path": {"detector_model": "a3f0c7d2.mnn", "detector_engine": 1,
+           "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_engine": 1, "roi_reid_task_type": "tiny"},
+           "param": {"max_unknown_try_num": 4, "detect_interval": 6}}})"},
+      {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
+      {6, "person", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::ShortTermSiamTrackerConfig>();
+         c->template_model = "siam_template.mnn";
+         c->template_neck_model = "siam_neck.mnn";
+         c->detect_model = "siam_search.mnn";
+         c->head_model = "siam_head.mnn";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {7, "ball", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::LongTermBallTrackerConfig>();
+         c->detector_model = vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskBall, vxa::mmdet::kRatio1x1, "")
+                                 .version + ".mnn";
+         c->siamrpn_template = "siam_template.mnn";
+         c->siamrpn_template_neck = "siam_neck.mnn";
+         c->siamrpn_detect = "siam_search.mnn";
+         c->siamrpn_head = "siam_head.mnn";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {8, "head", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::LongTermHeadTrackerConfig>();
+         c->detector_model = vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "")
+                                 .version + ".mnn";
+         c->person_detector_model = "a3f0c7d2.mnn";
+         c->siamrpn_template = "siam_template.mnn";
+         c->siamrpn_template_neck = "siam_neck.mnn";
+         c->siamrpn_detect = "siam_search.mnn";
+         c->siamrpn_head = "siam_head.mnn";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {10, "person", E::kFollows},
+      {11, "person", E::kFollowsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::UavPersonTrackerConfig>();
+         c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
+         c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {12, "face", E::kStartsFromFile, false, none, FaceFile("LongTermFaceTracker")},
+      {13, "person", E::kStarts},
+      {14, "unknown", E::kFollows, true, mnn(static_cast<vxa::LongTermLightTrackerConfig*>(nullptr))},
+      {15, "person", E::kFollowsFromFile, false, none,
+       R"({"TvkPersonTracker": {"model_path": {"detector_model": "det_pcd_650M_363dc61f.FP16.crv",
+           "detector_engine": 1, "roi_reid": "reid-0.02GFLOPs-f6938fef.crv", "roi_reid_task_type": "tiny",
+           "roi_reid_engine": 1}, "param": {"max_lost_recover_ms": 3000, "detect_interval": 6}},
+         "LongTermShoulderTracker": {"model_path": {"head_detector_model": "a83e8ca9.mnn",
+           "pose_model": "5e1b7c90.mnn", "detector_engine": 1}, "param": {}}})"},
+      {16, "unknown", E::kStarts},
+      {17, "unknown", E::kFollowsFromFile, false, none,
+       R"({"LongTermLightMbTracker": {"model_path": {"template_model": "light_template_5998fe45.FP16.crv",
+           "search_model": "light_search_cf0eee22.FP16.crv", "head_model": "light_head_7ba3bf03.FP16.crv",
+           "model_engine": 1}, "param": {"max_lost_recover_ms": 3000}}})"},
+      {18, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
+      {19, "pet", E::kStartsFromFile, false, none,
+       R"({"LongTermPetTracker": {"model_path": {"pet_detector_model": "520b8331.mnn", "detector_engine": 1},
+           "param": {"max_lost_recover_ms": 3000}}})"},
+      {20, "face", E::kStartsFromFile, false, none, FaceFile("TvkFaceTracker")},
+      {21, "person", E::kFollows},
+      {22, "person", E::kFollowsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::UavPersonDeepTrackerConfig>();
+         c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
+         c->template_model_path = "light_template_5998fe45.FP16.crv";
+         c->search_model_path = "light_search_cf0eee22.FP16.crv";
+         c->head_model_path = "light_head_7ba3bf03.FP16.crv";
+         c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {23, "unknown", E::kFollows, false, mnn(static_cast<vxa::LongTermFearTrackerConfig*>(nullptr))},
+      {24, "horse", E::kStarts, true, mnn(static_cast<vxa::LongTermHorseTrackerConfig*>(nullptr))},
+      {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
+      {26, "person", E::kStartsFromFile, false,
+       [] {
+         auto c = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+         const std::string head =
+             vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "").version + ".mnn";
+         c->head_det_model_ = head;
+         c->light_head_det_model_ = head;
+         c->person_det_model_ = "det_person_750M_bc1f83c5.FP16.crv";
+         c->reid_model_ = "reid-0.02GFLOPs-f6938fef.crv";
+         return std::shared_ptr<vxa::TrackerConfig>(c);
+       }},
+      {27, "person", E::kFollows, true,
+       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }},
+      {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
+      {29, "person", E::kFollows, true, mnn(static_cast<vxa::PanoPersonDeepDetTrackerConfig*>(nullptr))},
+  };
+  // The table covers the registry.
+  std::vector<int> listed;
+  for (const Case& c : cases) listed.push_back(c.solution);
+  std::vector<int> offered;
+  for (const auto& entry : TrackerFactory::track_map_) offered.push_back(entry.first);
+  ASSERT_EQ(listed, offered);
+
+  const auto is_pet = [](const Case& c) { return std::string(c.label) == "pet"; };
+  // OpenCV's CSRT first on each target, then every solution that starts.
+  std::vector<std::vector<cv::Rect_<double>>> person_runs = {madeseq::RunOpenCv<cv::TrackerCSRT>(pan.person)};
+  std::vector<std::vector<cv::Rect_<double>>> pet_runs = {madeseq::RunOpenCv<cv::TrackerCSRT>(pan.pet)};
+  std::vector<const Case*> person_cases, pet_cases;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.solution);
+    std::unique_ptr<PlatformScope> platform;
+    if (c.android) platform = std::make_unique<PlatformScope>(vxa::kPlatformAndroid);
+    const madeseq::Sequence& s = is_pet(c) ? pan.pet : pan.person;
+    Made m;
+    std::shared_ptr<vxa::TrackerConfig> record;
+    std::string log = LogOf([&] {
+      m = Make(c.solution);
+      if (c.record) record = c.record();
+    });
+    ASSERT_NE(m.tracker, nullptr);
+    int rc = 0;
+    if (record) log += LogOf([&] { rc = m.tracker->SetParameterFromObject(*record); });
+    if (!c.file.empty()) {
+      const std::string path = folder + "/solution_" + std::to_string(c.solution) + ".json";
+      std::ofstream(path) << c.file;
+      log += LogOf([&] { rc = m.tracker->SetParameter(path, folder + "/"); });
+    }
+    if (rc == 0) log += LogOf([&] { rc = m.tracker->Init(s.frames[0], 0, s.truth[0], c.label); });
+    if (rc != 0) {
+      ADD_FAILURE() << "solution " << c.solution << " cannot start from its configuration (" << rc << "):\n" << log;
+      continue;
+    }
+    int failed = 0;
+    if (c.expect != E::kFollows && c.expect != E::kFollowsFromFile) {
+      // Judged on starting: a few frames show that it runs on.
+      madeseq::Sequence first;
+      first.frames.assign(s.frames.begin(), s.frames.begin() + 4);
+      first.truth.assign(s.truth.begin(), s.truth.begin() + 4);
+      FollowSequence(*m.tracker, first, &failed);
+      std::printf("solution %d started\n", c.solution);
+      continue;
+    }
+    (is_pet(c) ? pet_runs : person_runs).push_back(FollowSequence(*m.tracker, s, &failed));
+    (is_pet(c) ? pet_cases : person_cases).push_back(&c);
+  }
+  for (const auto& [runs, started, s] : {std::make_tuple(&person_runs, &person_cases, &pan.person),
+                                         std::make_tuple(&pet_runs, &pet_cases, &pan.pet)}) {
+    const std::vector<double> scores = madeseq::OtbScores(*s, *runs);
+    ASSERT_EQ(scores.size(), 2 * runs->size());
+    const double csrt = scores[0];
+    std::printf("%s: CSRT success AUC %.3f precision@20 %.3f\n", s == &pan.pet ? "pet" : "person", scores[0],
+                scores[1]);
+    for (size_t k = 0; k < started->size(); ++k) {
+      const Case& c = *(*started)[k];
+      const double auc = scores[2 * (k + 1)], precision = scores[2 * (k + 1) + 1];
+      std::printf("solution %d success AUC %.3f precision@20 %.3f\n", c.solution, auc, precision);
+      // A box that holds still keeps the target's centre within 20 pixels
+      // for a third of the frames.
+      EXPECT_GE(precision, 0.5) << c.solution;
+      EXPECT_GT(auc, csrt - 0.3) << c.solution;
+    }
+  }
 }
 
 // The test tracker needs neither network nor configuration: it starts on
