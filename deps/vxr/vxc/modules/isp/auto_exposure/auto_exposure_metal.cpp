@@ -106,6 +106,7 @@ aError AutoExposureMetal::Init() {
   inv_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   out_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   if (!apply_param_buf_ || !inv_gamma_buf_ || !out_gamma_buf_) return AeFail("Init", kMetalError, "!params_buf_");
+  AE_TRY(InitCurvePasses());
   src_tex_.reset();
   dst_tex_.reset();
   stat_imgs_tex_[0].reset();

@@ -18,6 +18,7 @@ class MetalBuffer;
 class MetalComputePipelineState;
 class MetalCommandBuffer;
 class MetalSampler;
+struct FaceAeInfo;
 
 // Host copy of the block the apply kernels read (byte layout shared with
 // them).
@@ -56,6 +57,40 @@ class AutoExposureMetal : public AutoExposureBase {
   // Milliseconds of device time of the last frame's passes.
   double last_gpu_ms() const { return last_gpu_ms_; }
 
+  // Curve passes (auto_exposure_metal_curve.cpp). The table builders and
+  // the 16-bit plane pass start a new command buffer in `cmd_buf`; the tone
+  // pass encodes into the one given (a new one when empty); none commits.
+  // ApplyCurvesFinal commits its own and waits.
+  aError ConfigConvertParamGammaCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                       const std::shared_ptr<MetalBuffer>& src_curve,
+                                       const std::shared_ptr<MetalBuffer>& dst_curve);
+  aError ConfigConvertAeGainCurveCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                        const std::shared_ptr<MetalBuffer>& src_curve,
+                                        const std::shared_ptr<MetalBuffer>& dst_curve);
+  aError ConfigApplyAeCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                             const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                             const std::shared_ptr<MetalBuffer>& inv_gamma_curve,
+                             const std::shared_ptr<MetalBuffer>& ae_curve,
+                             const std::shared_ptr<MetalBuffer>& gamma_curve,
+                             const std::shared_ptr<MetalTexture>& src_tex, const std::shared_ptr<MetalTexture>& ae_tex,
+                             const std::shared_ptr<MetalTexture>& gma_tex);
+  aError ConfigApplyAeTonemapCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                    const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                                    const std::shared_ptr<MetalBuffer>& ae_curve,
+                                    const std::shared_ptr<MetalBuffer>& tonemap_curve,
+                                    const std::shared_ptr<MetalBuffer>& face_ae_curve,
+                                    const std::shared_ptr<MetalBuffer>& face_tone_curve,
+                                    const std::shared_ptr<MetalTexture>& src_tex,
+                                    const std::shared_ptr<MetalTexture>& dst_tex);
+  aError ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& src_tex, const std::shared_ptr<MetalTexture>& dst_tex);
+  // Inputs of those passes: the final pass's four 256-entry 16-bit curves
+  // (inverse gamma, exposure, tone map, gamma), the static curve block, the
+  // face block and slots of the float parameter block.
+  aError UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone, const cv::Mat& gamma);
+  aError UploadStaticCurves(const cv::Mat& inv_gamma, const cv::Mat& gamma, const cv::Mat& inv_ce);
+  aError UploadFaceAeInfo(const FaceAeInfo& info);
+  aError UploadCustomParams(const float* params, int first, int count);
+
  private:
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
   aError UpdataParamsBuf(const cv::Mat& curve, float r_gain, float b_gain, bool wb);
@@ -65,6 +100,10 @@ class AutoExposureMetal : public AutoExposureBase {
   // The 16 x 16 luma image of every valid face, made on the device.
   aError GetFaceImagesOnDevice();
   void LumaWeights(float w[3]) const;
+  aError InitCurvePasses();
+  aError ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                     const std::shared_ptr<MetalComputePipelineState>& pl, const std::shared_ptr<MetalBuffer>& src_curve,
+                     const std::shared_ptr<MetalBuffer>& dst_curve);
 
   std::shared_ptr<MetalContext> ctx_;
   std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_, apply_ae_ltm_nv12_pl_;
@@ -85,6 +124,12 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalCommandBuffer> pending_apply_, pending_stat_;  // the apply pass last committed
   AeApplyBlock block_{};
   double last_gpu_ms_ = 0;
+  // Curve passes.
+  std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
+      apply_no_face_ae_8u_pl_, apply_igma_ae_gma_16u_pl_, apply_ae_gma_16u_pl_;
+  std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
+  std::shared_ptr<MetalTexture> face_weight_map_tex_;
+  uint32_t curve_group_width_ = 128;
 };
 
 }  // namespace vxc

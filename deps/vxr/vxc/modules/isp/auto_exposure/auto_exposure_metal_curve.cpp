@@ -1,0 +1,620 @@
+// Curve kernels of the Metal exposure back end and the command buffers that
+// run them: tables widened from 256 to 65536 entries, exposure, tone and
+// gamma curves applied to 8-bit frames and to 16-bit planes.
+
+#include "auto_exposure_metal_curve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <string>
+
+#include "auto_exposure_metal.h"
+#include "llog/llog.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_compute_pipeline.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
+#include "mtl/kernel.h"
+#include "mtl/metal.h"
+
+namespace vxc {
+
+namespace {
+
+// --- Interpolation helpers -----------------------------------------------------
+
+// Half away from zero.
+inline float CurveRound(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+
+// Proportional index of a 16-bit input into a 256-entry curve.
+struct PropIndex {
+  int i0, i1;
+  float t;
+};
+
+inline PropIndex PropAt(float v) {
+  float f = v * 255.0f / 65535.0f;
+  f = std::clamp(f, 0.0f, 255.0f);
+  PropIndex p;
+  p.i0 = static_cast<int>(f);
+  p.i1 = std::min(p.i0 + 1, 255);
+  p.t = f - static_cast<float>(p.i0);
+  return p;
+}
+
+// An 8-bit curve at a 16-bit input, to a 16-bit value.
+inline uint16_t Interp8To16(const uint8_t* c, uint32_t v) {
+  const PropIndex p = PropAt(static_cast<float>(v));
+  const float a = c[p.i0], b = c[p.i1];
+  return static_cast<uint16_t>(std::clamp(CurveRound((a + (b - a) * p.t) * 65535.0f / 255.0f), 0.0f, 65535.0f));
+}
+
+// A 16-bit curve at a 16-bit input.
+inline uint16_t Interp16To16(const uint16_t* c, uint32_t v) {
+  const PropIndex p = PropAt(static_cast<float>(v));
+  const float a = c[p.i0], b = c[p.i1];
+  return static_cast<uint16_t>(std::clamp(CurveRound(a + (b - a) * p.t), 0.0f, 65535.0f));
+}
+
+// A float curve on the 8-bit scale at a 16-bit input, to the 16-bit scale.
+inline float InterpFloat(const float* c, float v) {
+  const PropIndex p = PropAt(v);
+  return (c[p.i0] + (c[p.i1] - c[p.i0]) * p.t) * 65535.0f / 255.0f;
+}
+
+// Shift interpolation of a 16-bit curve: entry v / 256, weight v mod 256; a
+// falling segment wraps and the narrowing undoes the wrap.
+inline uint16_t ShiftInterp(const uint16_t* c, uint32_t v) {
+  v = std::min<uint32_t>(v, 65535);
+  const uint32_t i0 = v >> 8, i1 = std::min<uint32_t>(i0 + 1, 255), w = v & 255;
+  const uint32_t a = c[i0], b = c[i1];
+  return static_cast<uint16_t>(a + ((b - a) * w + 128) / 256);
+}
+
+// The same from a table of neighbouring pairs: one read gives both ends.
+inline uint16_t ShiftInterpPairs(const uint16_t* pairs, uint32_t v) {
+  v = std::min<uint32_t>(v, 65535);
+  const uint32_t i = v >> 8, w = v & 255;
+  const uint32_t a = pairs[2 * i], b = pairs[2 * i + 1];
+  return static_cast<uint16_t>(a + ((b - a) * w + 128) / 256);
+}
+
+inline float Grayf(float b, float g, float r) { return 0.114f * b + 0.587f * g + 0.299f * r; }
+
+// Normalised coordinates, clamped to the edge, linear filter.
+inline float SampleLinear(const mtl::Texture& t, float u, float v) {
+  const float x = u * static_cast<float>(t.width()) - 0.5f, y = v * static_cast<float>(t.height()) - 0.5f;
+  const float fx = std::floor(x), fy = std::floor(y);
+  const float ax = x - fx, ay = y - fy;
+  const int x0 = std::clamp(static_cast<int>(fx), 0, t.width() - 1), x1 = std::clamp(static_cast<int>(fx) + 1, 0, t.width() - 1);
+  const int y0 = std::clamp(static_cast<int>(fy), 0, t.height() - 1), y1 = std::clamp(static_cast<int>(fy) + 1, 0, t.height() - 1);
+  const float top = t.Read(x0, y0).x * (1 - ax) + t.Read(x1, y0).x * ax;
+  const float bottom = t.Read(x0, y1).x * (1 - ax) + t.Read(x1, y1).x * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
+// Elements of a bound buffer, or null when it holds fewer.
+template <class T>
+const T* BufferOf(const mtl::KernelArgs& a, int index, size_t count) {
+  return a.buffer_length(index) >= count * sizeof(T) ? a.buffer_as<const T>(index) : nullptr;
+}
+
+// --- Table expansion -------------------------------------------------------------
+
+constexpr uint32_t kTablePairs = 32768;
+
+template <bool kWide>
+void InterpCurve1dBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  auto* dst = a.buffer_as<uint16_t>(0);
+  if (dst == nullptr || b.y_begin > 0) return;
+  const uint32_t pairs = static_cast<uint32_t>(std::min<size_t>(a.buffer_length(0) / 4, kTablePairs));
+  const uint32_t end = std::min(b.x_end, pairs);
+  if (kWide) {
+    const uint16_t* src = BufferOf<uint16_t>(a, 1, 256);
+    if (src == nullptr) return;
+    for (uint32_t g = b.x_begin; g < end; ++g) {
+      dst[2 * g] = Interp16To16(src, 2 * g);
+      dst[2 * g + 1] = Interp16To16(src, 2 * g + 1);
+    }
+  } else {
+    const uint8_t* src = BufferOf<uint8_t>(a, 1, 256);
+    if (src == nullptr) return;
+    for (uint32_t g = b.x_begin; g < end; ++g) {
+      dst[2 * g] = Interp8To16(src, 2 * g);
+      dst[2 * g + 1] = Interp8To16(src, 2 * g + 1);
+    }
+  }
+}
+
+// Two-dimensional grid of dsize threads; a pair index beyond the table
+// writes nothing.
+void InterpCurve255To65535Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  auto* dst = a.buffer_as<uint16_t>(0);
+  const uint8_t* src = BufferOf<uint8_t>(a, 1, 256);
+  const uint32_t* dsize = BufferOf<uint32_t>(a, 2, 2);
+  if (dst == nullptr || src == nullptr || dsize == nullptr) return;
+  const uint64_t pairs = std::min<uint64_t>(a.buffer_length(0) / 4, kTablePairs);
+  const uint32_t xe = std::min(b.x_end, dsize[0]), ye = std::min(b.y_end, dsize[1]);
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const uint64_t g = static_cast<uint64_t>(y) * dsize[0] + x;
+      if (g >= pairs) return;
+      dst[2 * g] = Interp8To16(src, static_cast<uint32_t>(2 * g));
+      dst[2 * g + 1] = Interp8To16(src, static_cast<uint32_t>(2 * g + 1));
+    }
+  }
+}
+
+// --- 8-bit frames -------------------------------------------------------------
+
+// A source texel's blue, green and red as 8-bit values.
+inline void Texel8(const mtl::Texture& t, int x, int y, float s[3]) {
+  const mtl::float4 c = t.Read(x, y);
+  for (int k = 0; k < 3; ++k) s[k] = std::clamp(c[k], 0.0f, 255.0f);
+}
+
+inline void Write8(mtl::Texture& t, int x, int y, const float d[3]) {
+  t.Write(mtl::float4(d[0], d[1], d[2], 255.0f), x, y);
+}
+
+// Integer chain over 8-bit curves: inverse gamma, exposure through the gray,
+// gamma; rounds the 16-bit result to 8 bits.
+void ApplyLutU8U16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const uint8_t* inv = BufferOf<uint8_t>(a, 0, 256);
+  const uint8_t* ae = BufferOf<uint8_t>(a, 1, 256);
+  const uint8_t* gma = BufferOf<uint8_t>(a, 2, 256);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* dst = a.texture(1);
+  if (inv == nullptr || ae == nullptr || gma == nullptr || src == nullptr || dst == nullptr) return;
+  const uint32_t xe = std::min<uint32_t>(b.x_end, dst->width()), ye = std::min<uint32_t>(b.y_end, dst->height());
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      float s[3];
+      Texel8(*src, x, y, s);
+      uint32_t d[3];
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t v = static_cast<uint32_t>(static_cast<float>(static_cast<uint32_t>(s[k]) * 65535u) / 255.0f);
+        d[k] = Interp8To16(inv, v);
+      }
+      const uint32_t gray = (d[0] * 3735u + d[1] * 19235u + d[2] * 9798u + (1u << 14)) >> 15;
+      const float gain = gray == 0 ? 1.0f : static_cast<float>(Interp8To16(ae, gray)) / static_cast<float>(gray);
+      float out[3];
+      for (int k = 0; k < 3; ++k) {
+        const float m = std::clamp(std::trunc(static_cast<float>(d[k]) * gain), 0.0f, 65535.0f);
+        const uint32_t g = Interp8To16(gma, static_cast<uint32_t>(m));
+        out[k] = static_cast<float>(std::min<uint32_t>((g + 128) >> 8, 255));
+      }
+      Write8(*dst, x, y, out);
+    }
+  }
+}
+
+// Float chain over float curves on the 8-bit scale; with a tone curve the
+// gray's exposure goes through both.
+template <bool kTone>
+void ApplyAeLutFloatBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const float* inv = BufferOf<float>(a, 0, 256);
+  const float* ae = BufferOf<float>(a, 1, 256);
+  const float* tone = kTone ? BufferOf<float>(a, 2, 256) : nullptr;
+  const float* gma = BufferOf<float>(a, kTone ? 3 : 2, 256);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* dst = a.texture(1);
+  if (inv == nullptr || ae == nullptr || gma == nullptr || (kTone && tone == nullptr) || src == nullptr ||
+      dst == nullptr) {
+    return;
+  }
+  const uint32_t xe = std::min<uint32_t>(b.x_end, dst->width()), ye = std::min<uint32_t>(b.y_end, dst->height());
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      float s[3], d[3];
+      Texel8(*src, x, y, s);
+      for (int k = 0; k < 3; ++k) d[k] = InterpFloat(inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
+      const float gray = Grayf(d[0], d[1], d[2]);
+      float e = InterpFloat(ae, gray);
+      if (kTone) e = InterpFloat(tone, e);
+      const float gain = gray > 0 ? e / gray : 1.0f;
+      float out[3];
+      for (int k = 0; k < 3; ++k) {
+        const float m = std::clamp(d[k] * gain, 0.0f, 65535.0f);
+        out[k] = CurveRound(InterpFloat(gma, m) * 255.0f / 65535.0f);
+      }
+      Write8(*dst, x, y, out);
+    }
+  }
+}
+
+// Normalised BGRA frame with white balance, the static block's gamma pairs
+// and up to four faces, each blending its own curves through the weight map.
+void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const uint16_t* st = BufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint16_t* ae = BufferOf<uint16_t>(a, 1, 256);
+  const uint16_t* tone = BufferOf<uint16_t>(a, 2, 256);
+  const auto* info = BufferOf<FaceAeInfo>(a, 6, 1);
+  const float* custom = BufferOf<float>(a, 5, kAeCustomParams);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* wmap = a.texture(1);
+  mtl::Texture* dst = a.texture(2);
+  if (st == nullptr || ae == nullptr || tone == nullptr || custom == nullptr || src == nullptr || dst == nullptr) return;
+  const int faces = info == nullptr ? 0 : std::clamp(info->roi_cnt[0], 0, 4);
+  const uint16_t* face_ae[4] = {};
+  const uint16_t* face_tone[4] = {};
+  for (int n = 0; n < faces; ++n) {
+    face_ae[n] = BufferOf<uint16_t>(a, 3, 256 * (n + 1));
+    face_tone[n] = BufferOf<uint16_t>(a, 4, 256 * (n + 1));
+    if (face_ae[n] != nullptr) face_ae[n] += 256 * n;
+    if (face_tone[n] != nullptr) face_tone[n] += 256 * n;
+  }
+  const uint16_t* inv = st + IGAMMA_IDX;
+  const uint16_t* gpairs = st + GAMMA_IDX;
+  const uint32_t xe = std::min<uint32_t>(b.x_end, dst->width()), ye = std::min<uint32_t>(b.y_end, dst->height());
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const mtl::float4 c = src->Read(x, y);
+      float d[3];
+      for (int k = 0; k < 3; ++k) d[k] = inv[static_cast<uint32_t>(std::clamp(c[k], 0.0f, 1.0f) * 255.0f + 0.5f)];
+      d[0] = CurveRound(std::clamp(d[0] * custom[CUSTOM_AWB_BG], 0.0f, 65535.0f));
+      d[2] = CurveRound(std::clamp(d[2] * custom[CUSTOM_AWB_RG], 0.0f, 65535.0f));
+      const uint32_t yv = (static_cast<uint32_t>(d[0]) * 3735u + static_cast<uint32_t>(d[1]) * 19235u +
+                           static_cast<uint32_t>(d[2]) * 9798u + (1u << 14)) >> 15;
+      const uint32_t e = ShiftInterp(tone, ShiftInterp(ae, yv));
+      const float yf = static_cast<float>(yv);
+      float gain = yv == 0 ? 1.0f : static_cast<float>(e) / yf;
+      for (int n = 0; n < faces && yv > 0; ++n) {
+        const int32_t* r = info->face_ae[n].face_roi;
+        const uint32_t rx = static_cast<uint32_t>(r[0]), ry = static_cast<uint32_t>(r[1]);
+        const uint32_t rw = static_cast<uint32_t>(r[2]), rh = static_cast<uint32_t>(r[3]);
+        if (x < rx || y < ry || x - rx >= rw || y - ry >= rh || face_ae[n] == nullptr || face_tone[n] == nullptr) {
+          continue;
+        }
+        uint32_t f = ShiftInterp(face_ae[n], yv);
+        f = ShiftInterpPairs(gpairs, f);
+        f = ShiftInterp(face_tone[n], f);
+        f = ShiftInterp(inv, f);
+        float g = static_cast<float>(f) / yf;
+        const float* wr = info->face_ae[n].weight_roi;
+        const float qx = (static_cast<float>(x - rx) + 0.5f) / static_cast<float>(rw);
+        const float qy = (static_cast<float>(y - ry) + 0.5f) / static_cast<float>(rh);
+        const float w = wmap == nullptr ? 1.0f : SampleLinear(*wmap, wr[0] + qx * wr[2], wr[1] + qy * wr[3]);
+        g = w + (1 - w) * g;
+        gain *= g;
+      }
+      float out[3];
+      for (int k = 0; k < 3; ++k) {
+        const float m = std::min(std::trunc(d[k] * gain), 65535.0f);
+        out[k] = static_cast<float>(ShiftInterpPairs(gpairs, static_cast<uint32_t>(m)) / 256);
+      }
+      Write8(*dst, x, y, out);
+    }
+  }
+}
+
+// --- 16-bit planes ------------------------------------------------------------
+
+// Channel 0 of a 16-bit plane through the exposure of its linear value and
+// then the gamma curve; the linear value comes from the inverse gamma curve
+// or is the input itself.
+template <bool kLinearise>
+void ApplyAeGmaU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const float* inv = BufferOf<float>(a, 0, 256);
+  const float* ae = BufferOf<float>(a, 1, 256);
+  const float* gma = BufferOf<float>(a, 2, 256);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* ae_tex = a.texture(1);
+  mtl::Texture* gma_tex = a.texture(2);
+  if ((kLinearise && (inv == nullptr || ae_tex == nullptr)) || ae == nullptr || gma == nullptr || src == nullptr ||
+      gma_tex == nullptr) {
+    return;
+  }
+  const uint32_t xe = std::min<uint32_t>(b.x_end, gma_tex->width()), ye = std::min<uint32_t>(b.y_end, gma_tex->height());
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const float v = std::clamp(src->Read(x, y).x, 0.0f, 65535.0f);
+      const float l = kLinearise ? InterpFloat(inv, v) : v;
+      const float e = InterpFloat(ae, l);
+      const float m = std::clamp(l > 0 ? l * (e / l) : l, 0.0f, 65535.0f);
+      if (kLinearise) ae_tex->Write(mtl::float4(CurveRound(m)), x, y);
+      gma_tex->Write(mtl::float4(CurveRound(InterpFloat(gma, m))), x, y);
+    }
+  }
+}
+
+void ApplyLutU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const uint8_t* curve = BufferOf<uint8_t>(a, 0, 256);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* dst = a.texture(1);
+  if (curve == nullptr || src == nullptr || dst == nullptr) return;
+  const uint32_t xe = std::min<uint32_t>(b.x_end, dst->width()), ye = std::min<uint32_t>(b.y_end, dst->height());
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const mtl::float4 c = src->Read(x, y);
+      mtl::float4 o(0, 0, 0, 65535.0f);
+      for (int k = 0; k < 3; ++k) o[k] = Interp8To16(curve, static_cast<uint32_t>(std::clamp(c[k], 0.0f, 65535.0f)));
+      dst->Write(o, x, y);
+    }
+  }
+}
+
+void Register(const char* name, mtl::KernelBlock block) {
+  mtl::KernelDef def;
+  def.block = std::move(block);
+  mtl::RegisterKernel(name, def);
+}
+
+// --- Host side ------------------------------------------------------------------
+
+aError CurveFail(const char* function, errCode code, const std::string& check) {
+  LLOGE << "vxc: " << function << ": " << check;
+  return aError(code, check, "vxc");
+}
+
+#define AE_CURVE_TRY(expr)            \
+  do {                                \
+    const aError ae_curve_e = (expr); \
+    if (ae_curve_e.code_ != kOk) {    \
+      LLOGE << "vxc: " << ae_curve_e; \
+      return ae_curve_e;              \
+    }                                 \
+  } while (0)
+
+const char* const kCurveLibraryKey = "isp_auto_exposure_kernel_srcs";
+
+// A one-row curve of 256 entries as 16-bit values, or empty.
+cv::Mat Curve16(const cv::Mat& c) {
+  if (c.empty() || c.total() * c.channels() != 256) return cv::Mat();
+  cv::Mat t;
+  c.reshape(1, 1).convertTo(t, CV_16U);
+  return t.isContinuous() ? t : t.clone();
+}
+
+}  // namespace
+
+void convertLUTToLutPair(const cv::Mat& lut, cv::Mat& pairs) {
+  cv::Mat flat;
+  lut.reshape(1, 1).convertTo(flat, CV_16U);
+  if (!flat.isContinuous()) flat = flat.clone();
+  const int n = flat.cols;
+  pairs.create(1, 2 * n, CV_16U);
+  if (n == 0) return;
+  const uint16_t* c = flat.ptr<uint16_t>(0);
+  uint16_t* p = pairs.ptr<uint16_t>(0);
+  for (int i = 0; i + 1 < n; ++i) {
+    p[2 * i] = c[i];
+    p[2 * i + 1] = c[i + 1];
+  }
+  p[2 * n - 2] = p[2 * n - 1] = c[n - 1];
+}
+
+bool AeColourConversionSlots(int yuv_enc, int color_range, float* custom) {
+  struct Tables {
+    float rgb2yuv[9], yuv2rgb[9], offset;
+  };
+  static const Tables kTables[2][2] = {
+      {{{0.299f, 0.587f, 0.114f, -0.168736f, -0.331264f, 0.5f, 0.5f, -0.418688f, -0.081312f},
+        {1, 0, 1.402f, 1, -0.344136f, -0.714136f, 1, 1.772f, 0},
+        0.0f},
+       {{0.256788f, 0.515639f, 0.100141f, -0.144914f, -0.290993f, 0.439216f, 0.439216f, -0.367788f, -0.071427f},
+        {1.16438f, 0, 1.59603f, 1.16438f, -0.391762f, -0.812968f, 1.16438f, 2.01723f, 0},
+        0.0625f}},
+      {{{0.2126f, 0.7152f, 0.0722f, -0.114572f, -0.385428f, 0.5f, 0.5f, -0.454153f, -0.045847f},
+        {1, 0, 1.5748f, 1, -0.187324f, -0.468124f, 1, 1.8556f, 0},
+        0.0f},
+       {{0.182586f, 0.628254f, 0.063423f, -0.098397f, -0.338572f, 0.439216f, 0.439216f, -0.398942f, -0.040274f},
+        {1.16438f, 0, 1.79274f, 1.16438f, -0.213249f, -0.532909f, 1.16438f, 2.1124f, 0},
+        0.0625f}}};
+  if (custom == nullptr || yuv_enc < 0 || yuv_enc > 1 || color_range < 0 || color_range > 1) return false;
+  const Tables& t = kTables[yuv_enc][color_range];
+  std::memcpy(custom + CUSTOM_YUV_OFS, t.rgb2yuv, sizeof(t.rgb2yuv));
+  custom[CUSTOM_YUV_OFS + 9] = t.offset;
+  std::memcpy(custom + CUSTOM_RGB_OFS, t.yuv2rgb, sizeof(t.yuv2rgb));
+  custom[CUSTOM_RGB_OFS + 9] = t.offset;
+  return true;
+}
+
+void RegisterAeCurveKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Register("InterpCurve_8u_to_16u_1d", InterpCurve1dBlock<false>);
+    Register("InterpCurve_16u_to_16u_1d", InterpCurve1dBlock<true>);
+    Register("InterpCurve255_to_65535", InterpCurve255To65535Block);
+    Register("ApplyLutU8_U16", ApplyLutU8U16Block);
+    Register("ApplyAeLutU8_U16f", ApplyAeLutFloatBlock<false>);
+    Register("ApplyAeTonemapNoFacesLutU8_U16f", ApplyAeLutFloatBlock<true>);
+    Register("ApplyAeTonemapMixFacesLutU8_U16f", ApplyAeTonemapMixFacesBlock);
+    Register("Apply_igma_ae_gma_U16_U16f", ApplyAeGmaU16Block<true>);
+    Register("Apply_ae_gma_U16_U16f", ApplyAeGmaU16Block<false>);
+    Register("ApplyLutU16", ApplyLutU16Block);
+  });
+}
+
+// --- Command buffers --------------------------------------------------------------
+
+aError AutoExposureMetal::InitCurvePasses() {
+  struct Pipe {
+    std::shared_ptr<MetalComputePipelineState>* pl;
+    const char* kernel;
+    const char* check;
+  };
+  const Pipe pipes[] = {
+      {&calu_curve_pl_, "InterpCurve_8u_to_16u_1d", "!calu_curve_pl_"},
+      {&calu_curve_16u_pl_, "InterpCurve_16u_to_16u_1d", "!calu_curve_16u_pl_"},
+      {&apply_ae_8u_pl_, "ApplyAeTonemapMixFacesLutU8_U16f", "!apply_ae_8u_pl_"},
+      {&apply_no_face_ae_8u_pl_, "ApplyAeTonemapNoFacesLutU8_U16f", "!apply_no_face_ae_8u_pl_"},
+      {&apply_igma_ae_gma_16u_pl_, "Apply_igma_ae_gma_U16_U16f", "!apply_igma_ae_gma_16u_pl_"},
+      {&apply_ae_gma_16u_pl_, "Apply_ae_gma_U16_U16f", "!apply_ae_gma_16u_pl_"},
+  };
+  for (const Pipe& p : pipes) {
+    *p.pl = ctx_->NewPipelineState(kCurveLibraryKey, kAeKernelSource, p.kernel);
+    if (!*p.pl) return CurveFail("Init", kMetalError, p.check);
+  }
+  curve_group_width_ = std::min<uint32_t>(128, std::max<uint32_t>(1, calu_curve_pl_->max_total_threads_per_threadgroup_));
+  static_curves_buf_ = ctx_->NewBuffer(kAeStaticCurveElements * sizeof(uint16_t), true);
+  if (!static_curves_buf_) return CurveFail("Init", kMetalError, "!static_curves_buf_");
+  face_ae_rois_buf_ = ctx_->NewBuffer(sizeof(FaceAeInfo), true);
+  if (!face_ae_rois_buf_) return CurveFail("Init", kMetalError, "!face_ae_rois_buf_");
+  face_ae_rois_buf_->Memset(0);
+  // Four float curves on the 8-bit scale, 1 KiB each: inverse gamma,
+  // exposure, tone map, gamma.
+  final_curves_buf_ = ctx_->NewBuffer(4 * 256 * sizeof(float), true);
+  if (!final_curves_buf_) return CurveFail("Init", kMetalError, "!final_curves_buf_");
+  face_weight_map_tex_ = ctx_->NewTexture(50, 25, kR16Float, 3, -1);
+  if (!face_weight_map_tex_) return CurveFail("Init", kMetalError, "!face_weight_map_tex_");
+  if (face_weight_map_.rows == 25 && face_weight_map_.cols == 50) {
+    cv::Mat half;
+    face_weight_map_.convertTo(half, CV_16F);
+    AE_CURVE_TRY(face_weight_map_tex_->Upload(half));
+  }
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                      const std::shared_ptr<MetalComputePipelineState>& pl,
+                                      const std::shared_ptr<MetalBuffer>& src_curve,
+                                      const std::shared_ptr<MetalBuffer>& dst_curve) {
+  cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd_buf) return CurveFail(op, kMetalError, "!cmd_buf");
+  MetalComputeCommandEncoder enc;
+  AE_CURVE_TRY(enc.Create(cmd_buf));
+  (void)enc.SetComputePipelineSate(pl);
+  (void)enc.SetBuffer(dst_curve, 0, 0, false);
+  (void)enc.SetBuffer(src_curve, 1, 0, false);
+  AE_CURVE_TRY(enc.DispatchByGroup(curve_group_width_, 1, kTablePairs, 1));
+  AE_CURVE_TRY(enc.EndEncoding());
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ConfigConvertParamGammaCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                                        const std::shared_ptr<MetalBuffer>& src_curve,
+                                                        const std::shared_ptr<MetalBuffer>& dst_curve) {
+  return ExpandCurve("ConfigConvertParamGammaCmdbuf", cmd_buf, calu_curve_pl_, src_curve, dst_curve);
+}
+
+aError AutoExposureMetal::ConfigConvertAeGainCurveCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                                         const std::shared_ptr<MetalBuffer>& src_curve,
+                                                         const std::shared_ptr<MetalBuffer>& dst_curve) {
+  return ExpandCurve("ConfigConvertAeGainCurveCmdbuf", cmd_buf, calu_curve_16u_pl_, src_curve, dst_curve);
+}
+
+aError AutoExposureMetal::ConfigApplyAeCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                              const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                                              const std::shared_ptr<MetalBuffer>& inv_gamma_curve,
+                                              const std::shared_ptr<MetalBuffer>& ae_curve,
+                                              const std::shared_ptr<MetalBuffer>& gamma_curve,
+                                              const std::shared_ptr<MetalTexture>& src_tex,
+                                              const std::shared_ptr<MetalTexture>& ae_tex,
+                                              const std::shared_ptr<MetalTexture>& gma_tex) {
+  cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd_buf) return CurveFail("ConfigApplyAeCmdbuf", kMetalError, "!cmd_buf");
+  if (!gma_tex) return CurveFail("ConfigApplyAeCmdbuf", kInvalidParam, "!gma_tex");
+  MetalComputeCommandEncoder enc;
+  AE_CURVE_TRY(enc.Create(cmd_buf));
+  (void)enc.SetComputePipelineSate(pipeline);
+  (void)enc.SetBuffer(inv_gamma_curve, 0, 0, false);
+  (void)enc.SetBuffer(ae_curve, 1, 0, false);
+  (void)enc.SetBuffer(gamma_curve, 2, 0, false);
+  (void)enc.SetTexture(src_tex, 0, false);
+  (void)enc.SetTexture(ae_tex, 1, true);
+  (void)enc.SetTexture(gma_tex, 2, true);
+  AE_CURVE_TRY(enc.Dispatch(static_cast<uint32_t>(gma_tex->GetWidth()), static_cast<uint32_t>(gma_tex->GetHeight())));
+  AE_CURVE_TRY(enc.EndEncoding());
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ConfigApplyAeTonemapCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                                     const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                                                     const std::shared_ptr<MetalBuffer>& ae_curve,
+                                                     const std::shared_ptr<MetalBuffer>& tonemap_curve,
+                                                     const std::shared_ptr<MetalBuffer>& face_ae_curve,
+                                                     const std::shared_ptr<MetalBuffer>& face_tone_curve,
+                                                     const std::shared_ptr<MetalTexture>& src_tex,
+                                                     const std::shared_ptr<MetalTexture>& dst_tex) {
+  if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd_buf) return CurveFail("ConfigApplyAeTonemapCmdbuf", kMetalError, "!cmd_buf");
+  if (!dst_tex) return CurveFail("ConfigApplyAeTonemapCmdbuf", kInvalidParam, "!dst_tex");
+  MetalComputeCommandEncoder enc;
+  AE_CURVE_TRY(enc.Create(cmd_buf));
+  (void)enc.SetComputePipelineSate(pipeline);
+  (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+  (void)enc.SetBuffer(ae_curve, 1, 0, false);
+  (void)enc.SetBuffer(tonemap_curve, 2, 0, false);
+  (void)enc.SetBuffer(face_ae_curve, 3, 0, false);
+  (void)enc.SetBuffer(face_tone_curve, 4, 0, false);
+  (void)enc.SetBuffer(custom_params_buf_, 5, 0, false);
+  (void)enc.SetBuffer(face_ae_rois_buf_, 6, 0, false);
+  (void)enc.SetTexture(src_tex, 0, false);
+  (void)enc.SetTexture(face_weight_map_tex_, 1, false);
+  (void)enc.SetTexture(dst_tex, 2, true);
+  AE_CURVE_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
+  AE_CURVE_TRY(enc.EndEncoding());
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& src_tex,
+                                           const std::shared_ptr<MetalTexture>& dst_tex) {
+  auto cmd = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd) return CurveFail("ApplyCurvesFinal", kMetalError, "!cmd_buf");
+  if (!dst_tex) return CurveFail("ApplyCurvesFinal", kInvalidParam, "!dst_tex");
+  MetalComputeCommandEncoder enc;
+  AE_CURVE_TRY(enc.Create(cmd));
+  (void)enc.SetComputePipelineSate(apply_no_face_ae_8u_pl_);
+  for (int k = 0; k < 4; ++k) (void)enc.SetBuffer(final_curves_buf_, k, k * 256 * static_cast<int>(sizeof(float)), false);
+  (void)enc.SetTexture(src_tex, 0, false);
+  (void)enc.SetTexture(dst_tex, 1, true);
+  AE_CURVE_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
+  AE_CURVE_TRY(enc.EndEncoding());
+  (void)cmd->Commit();
+  (void)cmd->WaitUntilCompleted();
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone,
+                                            const cv::Mat& gamma) {
+  if (!final_curves_buf_) return CurveFail("UploadFinalCurves", kUninited, "!final_curves_buf_");
+  const cv::Mat* curves[4] = {&inv_gamma, &ae, &tone, &gamma};
+  float block[4][256];
+  for (int k = 0; k < 4; ++k) {
+    const cv::Mat c = Curve16(*curves[k]);
+    if (c.empty()) return CurveFail("UploadFinalCurves", kInvalidParam, "a curve without 256 entries");
+    for (int i = 0; i < 256; ++i) block[k][i] = static_cast<float>(c.at<uint16_t>(0, i)) / 257.0f;
+  }
+  final_curves_buf_->Upload(block, sizeof(block), 0);
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::UploadStaticCurves(const cv::Mat& inv_gamma, const cv::Mat& gamma, const cv::Mat& inv_ce) {
+  if (!static_curves_buf_) return CurveFail("UploadStaticCurves", kUninited, "!static_curves_buf_");
+  const cv::Mat inv = Curve16(inv_gamma), g = Curve16(gamma), ice = Curve16(inv_ce);
+  if (inv.empty() || g.empty() || ice.empty()) return CurveFail("UploadStaticCurves", kInvalidParam, "a curve without 256 entries");
+  cv::Mat pairs;
+  convertLUTToLutPair(g, pairs);
+  static_curves_buf_->Upload(inv.data, 512, IGAMMA_IDX * 2);
+  static_curves_buf_->Upload(pairs.data, 1024, GAMMA_IDX * 2);
+  static_curves_buf_->Upload(ice.data, 512, ICE_IDX * 2);
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::UploadFaceAeInfo(const FaceAeInfo& info) {
+  if (!face_ae_rois_buf_) return CurveFail("UploadFaceAeInfo", kUninited, "!face_ae_rois_buf_");
+  FaceAeInfo copy = info;
+  copy.roi_cnt[0] = std::clamp(copy.roi_cnt[0], 0, 4);
+  face_ae_rois_buf_->Upload(&copy, sizeof(copy), 0);
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::UploadCustomParams(const float* params, int first, int count) {
+  if (!custom_params_buf_) return CurveFail("UploadCustomParams", kUninited, "!custom_params_buf_");
+  if (params == nullptr || first < 0 || count < 0 || first + count > kAeCustomParams) {
+    return CurveFail("UploadCustomParams", kInvalidParam, "slots outside the parameter block");
+  }
+  std::memcpy(custom_params_ + first, params, count * sizeof(float));
+  custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
+  return aError(kOk, "", "vxc");
+}
+
+}  // namespace vxc
+
+#undef AE_CURVE_TRY

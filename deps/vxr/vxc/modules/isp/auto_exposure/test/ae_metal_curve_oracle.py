@@ -1,0 +1,148 @@
+"""Reference results for the curve kernels of the Metal exposure back end.
+
+Usage: ae_metal_curve_oracle.py DIR
+
+Writes into DIR the inputs (curves, images, face records) and what numpy's
+and scipy's interpolators make of them, as raw little-endian arrays; the C++
+test runs the same inputs through the device and compares.
+"""
+import sys
+
+import numpy as np
+from scipy.ndimage import map_coordinates
+
+out = sys.argv[1]
+rng = np.random.default_rng(20261228)
+idx = np.arange(256, dtype=np.float64)
+
+
+def save(name, a):
+    np.ascontiguousarray(a).tofile(f"{out}/{name}")
+
+
+def rnd(x):
+    """Half away from zero."""
+    return np.sign(x) * np.floor(np.abs(x) + 0.5)
+
+
+def prop(curve, v):
+    """A 256-entry curve at 16-bit inputs, proportional index v * 255 / 65535."""
+    return np.interp(np.asarray(v, np.float64) * 255.0 / 65535.0, idx, curve.astype(np.float64))
+
+
+def shift(curve, v):
+    """A 256-entry curve at 16-bit inputs, index v / 256 (the last entry held)."""
+    return np.interp(np.asarray(v, np.float64) / 256.0, idx, curve.astype(np.float64))
+
+
+ramp = idx / 255.0
+# --- Tables of 65536 entries from 8-bit and 16-bit curves: rising, falling,
+# flat at both ends of the range, a step, and random ones.
+c8 = np.stack([
+    idx,
+    255 * ramp ** (1 / 2.2),
+    255 - idx,
+    np.zeros(256),
+    np.full(256, 255.0),
+    np.where(idx < 128, 0, 255),
+    rng.integers(0, 256, 256),
+]).astype(np.uint8)
+v = np.arange(65536)
+save("c8.bin", c8)
+save("t8.bin", np.stack([rnd(prop(c, v) * 65535.0 / 255.0) for c in c8]).astype(np.uint16))
+c16 = np.stack([
+    idx * 257,
+    65535 * ramp ** 2.2,
+    65535 - idx * 257,
+    np.zeros(256),
+    np.full(256, 65535.0),
+    rng.integers(0, 65536, 256),
+]).round().astype(np.uint16)
+save("c16.bin", c16)
+save("t16.bin", np.stack([rnd(prop(c, v)) for c in c16]).astype(np.uint16))
+
+# --- Curves of a frame, 16-bit outputs per 8-bit input.
+inv_gamma = np.round(65535 * ramp ** 2.2).astype(np.uint16)
+gamma = np.round(65535 * ramp ** (1 / 2.2)).astype(np.uint16)
+ae = np.round(np.minimum(65535, 65535 * (1 - (1 - ramp) ** 1.8))).astype(np.uint16)
+tone = np.round(65535 * (3 * ramp ** 2 - 2 * ramp ** 3) * 0.5 + 65535 * ramp * 0.5).astype(np.uint16)
+inv_ce = np.round(65535 * ramp ** 1.2).astype(np.uint16)
+save("curves.bin", np.stack([inv_gamma, ae, tone, gamma, inv_ce]))
+
+# 8-bit test image: every corner of the colour cube, greys, and random pixels.
+H, W = 20, 24
+img = rng.integers(0, 256, (H, W, 3)).astype(np.uint8)
+corners = np.array([[b, g, r] for b in (0, 255) for g in (0, 255) for r in (0, 255)], np.uint8)
+img[0, :8] = corners
+img[1, :6] = [[k, k, k] for k in (0, 1, 2, 127, 254, 255)]
+img[2, :4] = [[0, 0, 1], [1, 0, 0], [0, 1, 0], [255, 255, 254]]
+save("img.bin", img)
+
+# Final pass: float chain, curves on the 8-bit scale.
+f32 = [c.astype(np.float64) for c in (inv_gamma, ae, tone, gamma)]
+s = img.astype(np.float64) * 257.0
+d = prop(f32[0], s)
+y = 0.114 * d[..., 0] + 0.587 * d[..., 1] + 0.299 * d[..., 2]
+e = prop(f32[2], prop(f32[1], y))
+gain = np.where(y > 0, e / np.where(y > 0, y, 1), 1.0)
+m = np.clip(d * gain[..., None], 0, 65535)
+save("final.bin", rnd(prop(f32[3], m) * 255 / 65535).astype(np.uint16))
+
+# 16-bit plane: inverse gamma, exposure, gamma.
+plane = rng.integers(0, 65536, (H, W)).astype(np.uint16)
+plane[0, :8] = [0, 1, 255, 256, 257, 32768, 65534, 65535]
+save("plane.bin", plane)
+lin = prop(f32[0], plane)
+ex = prop(f32[1], lin)
+a = np.clip(np.where(lin > 0, lin * (ex / np.where(lin > 0, lin, 1)), lin), 0, 65535)
+save("plane_ae.bin", rnd(a).astype(np.uint16))
+save("plane_gma.bin", rnd(prop(f32[3], a)).astype(np.uint16))
+lin_ae = prop(f32[1], plane.astype(np.float64))
+a2 = np.clip(np.where(plane > 0, plane * (lin_ae / np.where(plane > 0, plane, 1.0)), 0), 0, 65535)
+save("plane_gma_linear.bin", rnd(prop(f32[3], a2)).astype(np.uint16))
+
+# Frame with faces: white balance, two overlapping face rectangles with
+# curves of their own, blended through a weight map of half precision.
+face_ae = np.stack([np.round(np.minimum(65535, idx * 257 * 1.6)), np.round(idx * 257 * 0.7)]).astype(np.uint16)
+face_tone = np.stack([np.round(idx * 257), np.round(65535 * ramp ** 0.8)]).astype(np.uint16)
+save("face_curves.bin", np.concatenate([face_ae, face_tone]))
+yy, xx = np.mgrid[0:25, 0:50]
+wmap = np.clip(((xx - 24.5) / 25) ** 2 + ((yy - 12) / 12.5) ** 2, 0, 1).astype(np.float16)
+save("wmap.bin", wmap)
+rects = np.array([[3, 2, 12, 10], [9, 6, 10, 12]], np.int32)
+wroi = np.array([[0.0, 0.0, 1.0, 1.0], [0.1, 0.2, 0.5, 0.6]], np.float32)
+save("rects.bin", rects)
+save("wroi.bin", wroi)
+awb = np.array([1.25, 0.8], np.float32)  # red, blue
+save("awb.bin", awb)
+
+d = inv_gamma[img].astype(np.float64)  # blue, green, red
+d[..., 0] = rnd(np.clip(d[..., 0] * np.float64(awb[1]), 0, 65535))
+d[..., 2] = rnd(np.clip(d[..., 2] * np.float64(awb[0]), 0, 65535))
+gray = np.floor((d[..., 0] * 3735 + d[..., 1] * 19235 + d[..., 2] * 9798) / 32768 + 0.5)
+e = rnd(shift(tone, rnd(shift(ae, gray))))
+safe = np.where(gray > 0, gray, 1)
+g0 = np.where(gray > 0, e / safe, 1.0)
+
+
+def render(gain):
+    m = np.minimum(np.floor(d * gain[..., None]), 65535)
+    return np.floor(rnd(shift(gamma, m)) / 256).astype(np.uint16)
+
+
+save("noface.bin", render(g0))
+gain = g0.copy()
+py, px = np.mgrid[0:H, 0:W]
+for n in range(2):
+    x0, y0, w, h = rects[n]
+    f = rnd(shift(face_ae[n], gray))
+    f = rnd(shift(gamma, f))
+    f = rnd(shift(face_tone[n], f))
+    f = rnd(shift(inv_gamma, f))
+    g = f / safe
+    u = wroi[n, 0] + (px - x0 + 0.5) / w * wroi[n, 2]
+    vv = wroi[n, 1] + (py - y0 + 0.5) / h * wroi[n, 3]
+    wt = map_coordinates(wmap.astype(np.float64), [vv * 25 - 0.5, u * 50 - 0.5], order=1, mode="nearest")
+    inside = (px >= x0) & (px < x0 + w) & (py >= y0) & (py < y0 + h) & (gray > 0)
+    gain = np.where(inside, gain * (wt + (1 - wt) * g), gain)
+save("faces.bin", render(gain))

@@ -1,0 +1,356 @@
+// The curve passes of the Metal back end on the CPU device against numpy's
+// and scipy's interpolators on the same curves and images: tables widened to
+// 65536 entries, the final curve pass of an 8-bit frame, the 16-bit plane
+// pass and the tone pass with faces blended through a weight map.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "auto_exposure_metal.h"
+#include "auto_exposure_metal_curve.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
+
+namespace {
+
+constexpr int kH = 20, kW = 24;
+
+// The oracle's files, written once for the whole test program.
+class Oracle {
+ public:
+  static const Oracle& Get() {
+    static Oracle o;
+    return o;
+  }
+  template <class T>
+  std::vector<T> Read(const std::string& name, size_t count) const {
+    std::vector<T> v(count);
+    std::ifstream f(dir_ + "/" + name, std::ios::binary);
+    f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
+    if (!f || f.peek() != EOF) std::abort();
+    return v;
+  }
+  ~Oracle() {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+  }
+
+ private:
+  Oracle() {
+    char dir[] = "/tmp/ae_metal_curve_XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    dir_ = dir;
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_metal_curve_oracle.py " + dir_;
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+  std::string dir_;
+};
+
+cv::Mat Row16(const std::vector<uint16_t>& v, size_t at) {
+  cv::Mat m(1, 256, CV_16U);
+  std::memcpy(m.data, v.data() + at, 512);
+  return m;
+}
+
+class CurvePasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxc::ae::AeConfig config;
+    config.src_w_ = kW;
+    config.src_h_ = kH;
+    ae_ = std::make_unique<vxc::AutoExposureMetal>(config);
+    ASSERT_EQ(ae_->Init().code_, 0);
+    ctx_ = vxc::MetalContext::GetDefaultContext();
+    ASSERT_TRUE(ctx_);
+  }
+  std::shared_ptr<vxc::MetalBuffer> Buffer(const void* data, size_t bytes) {
+    auto b = ctx_->NewBuffer(bytes, true);
+    if (data != nullptr) b->Upload(data, static_cast<uint32_t>(bytes), 0);
+    return b;
+  }
+  std::shared_ptr<vxc::MetalTexture> Texture(const cv::Mat& m, vxc::MetalPixelFormat f) {
+    auto t = ctx_->NewTexture(m.cols, m.rows, f, 3, -1);
+    EXPECT_EQ(t->Upload(m).code_, 0);
+    return t;
+  }
+  static void Run(const std::shared_ptr<vxc::MetalCommandBuffer>& cmd) {
+    ASSERT_EQ(cmd->Commit().code_, 0);
+    ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
+  }
+  // Largest difference of a 16-bit image from the oracle's, and how many
+  // values differ at all.
+  static std::pair<int, int> Compare(const cv::Mat& got, const std::vector<uint16_t>& want) {
+    int worst = 0, off = 0;
+    const cv::Mat flat = got.reshape(1, 1);
+    EXPECT_EQ(flat.total(), want.size());
+    for (size_t i = 0; i < want.size() && i < flat.total(); ++i) {
+      const int d = std::abs(int(flat.at<uint16_t>(0, int(i))) - int(want[i]));
+      worst = std::max(worst, d);
+      off += d != 0;
+    }
+    return {worst, off};
+  }
+  // The frame's 8-bit image as a texture of 16-bit texels (0..255) with
+  // alpha 255.
+  cv::Mat Image16() {
+    const auto img = Oracle::Get().Read<uint8_t>("img.bin", kH * kW * 3);
+    cv::Mat m(kH, kW, CV_16UC4);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = &img[(y * kW + x) * 3];
+        m.at<cv::Vec4w>(y, x) = cv::Vec4w(p[0], p[1], p[2], 255);
+      }
+    }
+    return m;
+  }
+  static std::vector<uint16_t> Bgr(const cv::Mat& m) {
+    std::vector<uint16_t> v;
+    for (int y = 0; y < m.rows; ++y) {
+      for (int x = 0; x < m.cols; ++x) {
+        const cv::Vec4w p = m.at<cv::Vec4w>(y, x);
+        v.insert(v.end(), {p[0], p[1], p[2]});
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+      }
+    }
+    return v;
+  }
+  std::unique_ptr<vxc::AutoExposureMetal> ae_;
+  std::shared_ptr<vxc::MetalContext> ctx_;
+};
+
+// Every 8-bit curve of the table, widened on the device, equals numpy's
+// linear interpolation at v * 255 / 65535 rounded, entry by entry, and the
+// CPU back end's widening; the 16-bit ones are within one of numpy's and
+// keep both ends.
+TEST_F(CurvePasses, TablesWidenedLikeNumpyAndTheCpuBackEnd) {
+  const Oracle& o = Oracle::Get();
+  const auto c8 = o.Read<uint8_t>("c8.bin", 7 * 256);
+  const auto t8 = o.Read<uint16_t>("t8.bin", 7 * 65536);
+  auto dst = Buffer(nullptr, 131072);
+  for (int k = 0; k < 7; ++k) {
+    auto src = Buffer(c8.data() + 256 * k, 256);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(ae_->ConfigConvertParamGammaCmdbuf(cmd, src, dst).code_, 0);
+    ASSERT_TRUE(cmd);
+    Run(cmd);
+    cv::Mat got(1, 65536, CV_16U);
+    dst->Download(got.data, 131072, 0);
+    const std::vector<uint16_t> want(t8.begin() + 65536 * k, t8.begin() + 65536 * (k + 1));
+    EXPECT_EQ(Compare(got, want), std::make_pair(0, 0)) << "8-bit curve " << k;
+    cv::Mat curve(1, 256, CV_8U, const_cast<uint8_t*>(c8.data() + 256 * k));
+    const cv::Mat cpu = vxc::AutoExposureBase::InterpCurveU16_255_65535(curve);
+    EXPECT_EQ(cv::norm(cpu, got, cv::NORM_INF), 0) << "8-bit curve " << k;
+  }
+  const auto c16 = o.Read<uint16_t>("c16.bin", 6 * 256);
+  const auto t16 = o.Read<uint16_t>("t16.bin", 6 * 65536);
+  for (int k = 0; k < 6; ++k) {
+    auto src = Buffer(c16.data() + 256 * k, 512);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(ae_->ConfigConvertAeGainCurveCmdbuf(cmd, src, dst).code_, 0);
+    Run(cmd);
+    cv::Mat got(1, 65536, CV_16U);
+    dst->Download(got.data, 131072, 0);
+    const std::vector<uint16_t> want(t16.begin() + 65536 * k, t16.begin() + 65536 * (k + 1));
+    // The index is computed in single precision: on a steep 16-bit curve
+    // its error reaches the rounding of the output.
+    EXPECT_LE(Compare(got, want).first, 1) << "16-bit curve " << k;
+    EXPECT_EQ(got.at<uint16_t>(0, 0), c16[256 * k]) << "16-bit curve " << k;
+    EXPECT_EQ(got.at<uint16_t>(0, 65535), c16[256 * k + 255]) << "16-bit curve " << k;
+  }
+}
+
+// A grid wider than the table, and a table buffer longer than 65536 entries:
+// nothing is written past the last pair.
+TEST_F(CurvePasses, WideningWritesNothingPastTheTable) {
+  const Oracle& o = Oracle::Get();
+  const auto c8 = o.Read<uint8_t>("c8.bin", 7 * 256);
+  const auto t8 = o.Read<uint16_t>("t8.bin", 7 * 65536);
+  std::vector<uint8_t> init(131072 + 4096, 0xAB);
+  auto dst = Buffer(init.data(), init.size());
+  auto src = Buffer(c8.data() + 256, 256);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "InterpCurve_8u_to_16u_1d");
+  ASSERT_TRUE(pl);
+  auto cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(dst, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(src, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.DispatchByGroup(128, 1, 32768 + 1024, 1).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  std::vector<uint8_t> got(init.size());
+  dst->Download(got.data(), static_cast<uint32_t>(got.size()), 0);
+  EXPECT_EQ(std::memcmp(got.data(), t8.data() + 65536, 131072), 0);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin() + 131072, got.end()), std::vector<uint8_t>(4096, 0xAB));
+}
+
+// The final pass of an 8-bit frame: inverse gamma, exposure and tone map
+// through the gray, gamma. Black, white, the colour cube's corners and
+// random pixels, within one level of scipy's chain (float rounding at the
+// halves), nearly all equal.
+TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadFinalCurves(Row16(c, 0), Row16(c, 256), Row16(c, 512), Row16(c, 768)).code_, 0);
+  auto src = Texture(Image16(), vxc::kRGBA16Uint);
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
+  cv::Mat got(kH, kW, CV_16UC4);
+  ASSERT_EQ(dst->Download(got).code_, 0);
+  const auto want = o.Read<uint16_t>("final.bin", kH * kW * 3);
+  cv::Mat bgr(1, int(want.size()), CV_16U);
+  const auto b = Bgr(got);
+  std::memcpy(bgr.data, b.data(), b.size() * 2);
+  const auto [worst, off] = Compare(bgr, want);
+  EXPECT_LE(worst, 1);
+  EXPECT_LE(off, 3);
+  // Black stays black; white stays white.
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+  // Curves without 256 entries are refused.
+  EXPECT_NE(ae_->UploadFinalCurves(cv::Mat(1, 255, CV_16U), Row16(c, 256), Row16(c, 512), Row16(c, 768)).code_, 0);
+}
+
+// The 16-bit plane pass, with the inverse gamma curve and on a plane that is
+// linear already; 0, 1, 65534 and 65535 among the inputs.
+TEST_F(CurvePasses, SixteenBitPlaneFollowsNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  std::vector<float> f[3];
+  for (int k = 0; k < 3; ++k) {
+    const int row = k == 0 ? 0 : k == 1 ? 1 : 3;
+    for (int i = 0; i < 256; ++i) f[k].push_back(c[256 * row + i] / 257.0f);
+  }
+  auto inv = Buffer(f[0].data(), 1024), ae = Buffer(f[1].data(), 1024), gma = Buffer(f[2].data(), 1024);
+  const auto plane = o.Read<uint16_t>("plane.bin", kH * kW);
+  cv::Mat p(kH, kW, CV_16U, const_cast<uint16_t*>(plane.data()));
+  auto src = Texture(p, vxc::kR16Uint);
+  auto ae_tex = ctx_->NewTexture(kW, kH, vxc::kR16Uint, 3, -1);
+  auto gma_tex = ctx_->NewTexture(kW, kH, vxc::kR16Uint, 3, -1);
+  auto igma_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "Apply_igma_ae_gma_U16_U16f");
+  auto lin_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "Apply_ae_gma_U16_U16f");
+  ASSERT_TRUE(igma_pl && lin_pl);
+
+  // Given a command buffer that holds work, the pass starts a new one.
+  auto held = ctx_->NewCommandBuffer();
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd = held;
+  ASSERT_EQ(ae_->ConfigApplyAeCmdbuf(cmd, igma_pl, inv, ae, gma, src, ae_tex, gma_tex).code_, 0);
+  ASSERT_TRUE(cmd);
+  EXPECT_NE(cmd, held);
+  Run(cmd);
+  cv::Mat got_ae(kH, kW, CV_16U), got_gma(kH, kW, CV_16U);
+  ASSERT_EQ(ae_tex->Download(got_ae).code_, 0);
+  ASSERT_EQ(gma_tex->Download(got_gma).code_, 0);
+  EXPECT_LE(Compare(got_ae, o.Read<uint16_t>("plane_ae.bin", kH * kW)).first, 1);
+  EXPECT_LE(Compare(got_gma, o.Read<uint16_t>("plane_gma.bin", kH * kW)).first, 1);
+  EXPECT_EQ(got_gma.at<uint16_t>(0, 0), 0);
+  EXPECT_EQ(got_gma.at<uint16_t>(0, 7), 65535);
+
+  ASSERT_EQ(ae_->ConfigApplyAeCmdbuf(cmd, lin_pl, inv, ae, gma, src, ae_tex, gma_tex).code_, 0);
+  Run(cmd);
+  ASSERT_EQ(gma_tex->Download(got_gma).code_, 0);
+  EXPECT_LE(Compare(got_gma, o.Read<uint16_t>("plane_gma_linear.bin", kH * kW)).first, 1);
+}
+
+// The tone pass of an 8-bit frame with white balance and two overlapping
+// faces, each with its own curves, blended through a half-precision weight
+// map sampled bilinearly (scipy's map_coordinates); with no face counted,
+// the global curves alone.
+TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto awb = o.Read<float>("awb.bin", 2);
+  float wb[2] = {awb[0], awb[1]};
+  ASSERT_EQ(ae_->UploadCustomParams(wb, vxc::CUSTOM_AWB_RG, 2).code_, 0);
+  auto ae = Buffer(c.data() + 256, 512), tone = Buffer(c.data() + 512, 512);
+  const auto fc = o.Read<uint16_t>("face_curves.bin", 4 * 256);
+  auto face_ae = Buffer(fc.data(), 1024), face_tone = Buffer(fc.data() + 512, 1024);
+  const auto wmap = o.Read<uint16_t>("wmap.bin", 25 * 50);
+  cv::Mat w(25, 50, CV_16F, const_cast<uint16_t*>(wmap.data()));
+  auto wtex = Texture(w, vxc::kR16Float);
+  const auto rects = o.Read<int32_t>("rects.bin", 8);
+  const auto wroi = o.Read<float>("wroi.bin", 8);
+
+  const auto img = o.Read<uint8_t>("img.bin", kH * kW * 3);
+  cv::Mat bgra(kH, kW, CV_8UC4);
+  for (int i = 0; i < kH * kW; ++i) bgra.at<cv::Vec4b>(i / kW, i % kW) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  auto src = Texture(bgra, vxc::kRGBA8Unorm);
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLutU8_U16f");
+  ASSERT_TRUE(pl);
+
+  vxc::FaceAeInfo info{};
+  for (int n = 0; n < 2; ++n) {
+    std::memcpy(info.face_ae[n].face_roi, &rects[4 * n], 16);
+    std::memcpy(info.face_ae[n].weight_roi, &wroi[4 * n], 16);
+  }
+  const auto check = [&](const char* what, const char* want_file) {
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const auto want = o.Read<uint16_t>(want_file, kH * kW * 3);
+    const auto b = Bgr(got);
+    cv::Mat m(1, int(b.size()), CV_16U, const_cast<uint16_t*>(b.data()));
+    const auto [worst, off] = Compare(m, want);
+    EXPECT_LE(worst, 1) << what;
+    EXPECT_LE(off, int(want.size()) / 50) << what;
+  };
+
+  // Through the back end's own blocks, no face counted (the rectangles are
+  // there but not read).
+  ASSERT_EQ(ae_->UploadFaceAeInfo(info).code_, 0);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae_->ConfigApplyAeTonemapCmdbuf(cmd, pl, ae, tone, face_ae, face_tone, src, dst).code_, 0);
+  ASSERT_TRUE(cmd);
+  // A given command buffer is encoded into.
+  const auto given = cmd;
+  ASSERT_EQ(ae_->ConfigApplyAeTonemapCmdbuf(cmd, pl, ae, tone, face_ae, face_tone, src, dst).code_, 0);
+  EXPECT_EQ(cmd, given);
+  Run(cmd);
+  check("no face", "noface.bin");
+
+  // Two faces over the weight map of the oracle, bound as the tone pass
+  // binds its arguments; the static block carries the gamma pairs.
+  info.roi_cnt[0] = 2;
+  auto info_buf = Buffer(&info, sizeof(info));
+  cv::Mat pairs;
+  vxc::convertLUTToLutPair(Row16(c, 768), pairs);
+  ASSERT_EQ(pairs.cols, 512);
+  EXPECT_EQ(pairs.at<uint16_t>(0, 510), c[768 + 255]);
+  EXPECT_EQ(pairs.at<uint16_t>(0, 511), c[768 + 255]);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  std::memcpy(&block[vxc::GAMMA_IDX], pairs.data, 1024);
+  std::memcpy(&block[vxc::ICE_IDX], c.data() + 1024, 512);
+  auto statics = Buffer(block.data(), block.size() * 2);
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = awb[0];
+  custom[vxc::CUSTOM_AWB_BG] = awb[1];
+  auto custom_buf = Buffer(custom, sizeof(custom));
+  cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+  const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae, tone, face_ae, face_tone, custom_buf, info_buf};
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(wtex, 1, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(dst, 2, true).code_, 0);
+  ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  check("two faces", "faces.bin");
+}
+
+}  // namespace
