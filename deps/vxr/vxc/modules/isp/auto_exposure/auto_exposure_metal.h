@@ -5,6 +5,7 @@
 // on the host, and the device applies them and writes the destination.
 
 #include <memory>
+#include <vector>
 #include <opencv2/core/mat.hpp>
 
 #include "auto_exposure_base.h"
@@ -19,6 +20,7 @@ class MetalComputePipelineState;
 class MetalCommandBuffer;
 class MetalSampler;
 struct FaceAeInfo;
+struct crvimg_ae_gains;
 
 // Host copy of the block the apply kernels read (byte layout shared with
 // them).
@@ -83,6 +85,19 @@ class AutoExposureMetal : public AutoExposureBase {
                                     const std::shared_ptr<MetalTexture>& src_tex,
                                     const std::shared_ptr<MetalTexture>& dst_tex);
   aError ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& src_tex, const std::shared_ptr<MetalTexture>& dst_tex);
+  // The statistics image's gray pairs and group sums, then its means, light-
+  // value index (parameter slots 2..4) and luma-target image; the
+  // statistics image through fixed curves with the sums of the result.
+  aError ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalTexture>& stat_tex);
+  aError ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalBuffer>& ae_curve,
+                                  const std::shared_ptr<MetalBuffer>& gamma_curve);
+  // Eight exposure-gain curves, ordered at every input; the tuning's own
+  // set by UploadAeGainParams.
+  aError UploadAeGains(const crvimg_ae_gains* gains);
+  aError UploadAeGainParams();
+  // What those passes left: gray pairs (64 x 64), the group sums (source
+  // gray, then raw gray), the luma-target image and the parameter block.
+  aError ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target, float* custom);
   // Inputs of those passes: the final pass's four 256-entry 16-bit curves
   // (inverse gamma, exposure, tone map, gamma), the static curve block, the
   // face block and slots of the float parameter block.
@@ -127,7 +142,10 @@ class AutoExposureMetal : public AutoExposureBase {
   // Curve passes.
   std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
       apply_no_face_ae_8u_pl_, apply_igma_ae_gma_16u_pl_, apply_ae_gma_16u_pl_;
+  std::shared_ptr<MetalComputePipelineState> lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_;
   std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
+  std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
+  uint32_t stat_group_width_ = 1024;
   std::shared_ptr<MetalTexture> face_weight_map_tex_;
   uint32_t curve_group_width_ = 128;
 };

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "auto_exposure_metal.h"
 #include "llog/llog.h"
@@ -339,6 +340,227 @@ void ApplyLutU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   }
 }
 
+
+// --- Statistics gray, luma target and exposure of the statistics image -------
+
+inline uint32_t Gray16(uint32_t b, uint32_t g, uint32_t r) { return (b * 3735u + g * 19235u + r * 9798u + (1u << 14)) >> 15; }
+
+// Threadgroup memory of the statistics kernels: two arrays of one 32-bit
+// slot a thread, the selection (upper curve, high, low) and the selected
+// curve.
+struct StatGroupMem {
+  uint32_t* a;
+  uint32_t* b;
+  float* sel;
+  uint16_t* curve;
+};
+
+inline size_t StatGroupBytes(uint32_t threads) { return 8u * threads + 16 + 512; }
+
+inline bool StatMem(const mtl::KernelArgs& a, const mtl::ThreadIds& t, StatGroupMem* m) {
+  const uint32_t n = t.group_size.x * t.group_size.y;
+  if (a.threadgroup_length(0) < StatGroupBytes(n)) return false;
+  uint8_t* base = a.threadgroup(0);
+  m->a = reinterpret_cast<uint32_t*>(base);
+  m->b = m->a + n;
+  m->sel = reinterpret_cast<float*>(m->b + n);
+  m->curve = reinterpret_cast<uint16_t*>(m->sel + 4);
+  return true;
+}
+
+inline uint32_t LinearThread(const mtl::ThreadIds& t) {
+  return t.gid.y * (t.group_size.x * t.group_count.x) + t.gid.x;
+}
+inline uint32_t LocalThread(const mtl::ThreadIds& t) { return t.tid.y * t.group_size.x + t.tid.x; }
+inline uint32_t GroupIndex(const mtl::ThreadIds& t) { return t.group.y * t.group_count.x + t.group.x; }
+inline uint32_t GroupCount(const mtl::ThreadIds& t) { return t.group_count.x * t.group_count.y; }
+
+// Pixels 2t and 2t + 1 of the statistics image: linear gray pairs, and the
+// group's sums of source gray and raw gray.
+void StatGrayPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m)) return;
+  const uint32_t tid = LocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  const uint16_t* st = BufferOf<uint16_t>(a, 0, CE_IDX);
+  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  mtl::Texture* src = a.texture(0);
+  if (st == nullptr || dsize == nullptr || src == nullptr || dsize[0] == 0) return;
+  const uint32_t n = dsize[0] * dsize[1], g = LinearThread(t);
+  if (2 * g >= n || a.buffer_length(2) < 4 * (g + 1)) return;
+  auto* image = a.buffer_as<uint16_t>(2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t p = 2 * g + k, x = p % dsize[0], y = p / dsize[0];
+    const mtl::float4 c = src->Read(static_cast<int>(x), static_cast<int>(y));
+    uint32_t s[3], d[3], r[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      s[ch] = static_cast<uint32_t>(CurveRound(std::clamp(c[ch], 0.0f, 1.0f) * 255.0f));
+      d[ch] = st[IGAMMA_IDX + s[ch]];
+      r[ch] = ShiftInterp(st + ICE_IDX, d[ch]);
+    }
+    image[2 * g + k] = static_cast<uint16_t>(Gray16(d[0], d[1], d[2]));
+    m.a[tid] += Gray16(s[0], s[1], s[2]);
+    m.b[tid] += Gray16(r[0], r[1], r[2]);
+  }
+}
+
+// The group's totals (integer sums: any order of addition gives them).
+inline void GroupTotals(const StatGroupMem& m, const mtl::ThreadIds& t, uint32_t* ta, uint32_t* tb) {
+  const uint32_t n = t.group_size.x * t.group_size.y;
+  uint32_t x = 0, y = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    x += m.a[i];
+    y += m.b[i];
+  }
+  *ta = x;
+  if (tb != nullptr) *tb = y;
+}
+
+void StatSumsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  const uint32_t groups = GroupCount(t), group = GroupIndex(t);
+  if (a.buffer_length(3) < 8 * static_cast<size_t>(groups)) return;
+  auto* sums = a.buffer_as<uint32_t>(3);
+  GroupTotals(m, t, &sums[group], &sums[group + groups]);
+}
+
+// Selection of the exposure-gain curve for luma y and ratio r, into the
+// group's selection slots.
+void SelectGainCurve(const crvimg_ae_gains* gains, float y, float r, float* sel) {
+  const uint32_t i = std::min<uint32_t>(static_cast<uint32_t>(std::max(y, 0.0f) / 256.0f), 255);
+  const float target = y * r;
+  float c[AEGAIN_CURVE_NUM];
+  for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) c[k] = gains[k].curve[i];
+  int upper = 7;
+  float high = 1, low = 0;
+  if (target <= c[0]) {
+    upper = 1, high = 0, low = 1;
+  } else if (target > c[7]) {
+    upper = 7, high = 1, low = 0;
+  } else {
+    for (int k = 1; k <= 6; ++k) {
+      if (c[k - 1] < target && target <= c[k]) {
+        upper = k;
+        break;
+      }
+    }
+    high = (target - c[upper - 1]) / (c[upper] - c[upper - 1]);
+    low = 1 - high;
+  }
+  sel[0] = static_cast<float>(upper);
+  sel[1] = high;
+  sel[2] = low;
+}
+
+void BuildSelectedCurve(const crvimg_ae_gains* gains, const StatGroupMem& m, uint32_t j) {
+  if (j >= 256) return;
+  const int k = static_cast<int>(m.sel[0]);
+  m.curve[j] = static_cast<uint16_t>(gains[k].curve[j] * m.sel[1] + gains[k - 1].curve[j] * m.sel[2]);
+}
+
+// Luma target: the frame's means and light-value index from all groups'
+// sums, then the statistics image through the selected gain curve and the
+// gamma curve.
+void LumaTotalsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m)) return;
+  const uint32_t tid = LocalThread(t), threads = t.group_size.x * t.group_size.y, groups = GroupCount(t);
+  m.a[tid] = m.b[tid] = 0;
+  if (a.buffer_length(2) < 8 * static_cast<size_t>(groups)) return;
+  const auto* sums = a.buffer_as<const uint32_t>(2);
+  for (uint32_t i = 0; i + tid < groups; i += threads) {
+    m.a[tid] += sums[i + tid];
+    m.b[tid] += sums[groups + i + tid];
+  }
+}
+
+void LumaSelectPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  const auto* gains = BufferOf<crvimg_ae_gains>(a, 5, AEGAIN_CURVE_NUM);
+  const float* custom = BufferOf<float>(a, 6, kAeCustomParams);
+  m.sel[0] = -1;
+  if (dsize == nullptr || gains == nullptr || custom == nullptr || dsize[0] * dsize[1] == 0) return;
+  const uint32_t n = dsize[0] * dsize[1];
+  uint32_t s8 = 0, s16 = 0;
+  GroupTotals(m, t, &s8, &s16);
+  const uint32_t src_mean = (s8 * 256u) / n;
+  const float raw_mean = static_cast<float>((s16 + 32u) >> 6) / static_cast<float>(n);
+  // A black frame has no raw mean: its index is that of the darkest mean
+  // the scale resolves.
+  const float lv = std::log2(custom[CUSTOM_EV_FACTOR] / std::max(raw_mean, 1.0f / static_cast<float>(n))) * 128.0f + 2048.0f;
+  SelectGainCurve(gains, static_cast<float>(src_mean), custom[CUSTOM_LUMA_RATIO], m.sel);
+  m.sel[3] = lv;
+  // Kept for the last phase: the means travel in the selection slots' room.
+  m.a[0] = src_mean;
+  reinterpret_cast<float*>(m.b)[0] = raw_mean;
+}
+
+void LumaCurvePhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  const auto* gains = BufferOf<crvimg_ae_gains>(a, 5, AEGAIN_CURVE_NUM);
+  if (!StatMem(a, t, &m) || gains == nullptr || m.sel[0] < 1) return;
+  BuildSelectedCurve(gains, m, LocalThread(t));
+}
+
+void LumaApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m) || m.sel[0] < 1) return;
+  const uint16_t* st = BufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  auto* custom = a.buffer_length(6) >= kAeCustomParams * sizeof(float) ? a.buffer_as<float>(6) : nullptr;
+  if (st == nullptr || dsize == nullptr || custom == nullptr) return;
+  const uint32_t g = LinearThread(t);
+  if (g == 0) {
+    custom[CUSTOM_SRC_MEAN] = static_cast<float>(m.a[0]);
+    custom[CUSTOM_RAW_MEAN] = reinterpret_cast<const float*>(m.b)[0];
+    custom[CUSTOM_LV_INDEX] = m.sel[3];
+  }
+  const uint32_t n = dsize[0] * dsize[1];
+  if (2 * g >= n || a.buffer_length(1) < 4 * (g + 1) || a.buffer_length(3) < 4 * (g + 1)) return;
+  const auto* src = a.buffer_as<const uint16_t>(1);
+  auto* dst = a.buffer_as<uint16_t>(3);
+  for (uint32_t k = 0; k < 2; ++k) {
+    dst[2 * g + k] = ShiftInterpPairs(st + GAMMA_IDX, ShiftInterp(m.curve, src[2 * g + k]));
+  }
+}
+
+// The statistics image through fixed exposure and gamma curves, in place,
+// with the group sums of the result.
+void LeProcMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m)) return;
+  const uint32_t tid = LocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  const uint16_t* ae = BufferOf<uint16_t>(a, 0, 256);
+  const uint16_t* gma = BufferOf<uint16_t>(a, 1, 256);
+  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  if (ae == nullptr || gma == nullptr || dsize == nullptr) return;
+  const uint32_t g = LinearThread(t);
+  if (2 * g >= dsize[0] * dsize[1] || a.buffer_length(2) < 4 * (g + 1)) return;
+  auto* image = a.buffer_as<uint16_t>(2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    image[2 * g + k] = ShiftInterp(gma, ShiftInterp(ae, image[2 * g + k]));
+    m.a[tid] += image[2 * g + k];
+  }
+}
+
+void LeProcSumPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  const uint32_t group = GroupIndex(t);
+  if (a.buffer_length(3) < 4 * (static_cast<size_t>(group) + 1)) return;
+  GroupTotals(m, t, &a.buffer_as<uint32_t>(3)[group], nullptr);
+}
+
+void RegisterPhases(const char* name, std::vector<mtl::KernelPhase> phases) {
+  mtl::KernelDef def;
+  def.phases = std::move(phases);
+  mtl::RegisterKernel(name, def);
+}
+
 void Register(const char* name, mtl::KernelBlock block) {
   mtl::KernelDef def;
   def.block = std::move(block);
@@ -362,6 +584,9 @@ aError CurveFail(const char* function, errCode code, const std::string& check) {
   } while (0)
 
 const char* const kCurveLibraryKey = "isp_auto_exposure_kernel_srcs";
+constexpr uint32_t kStatSide = 64;                           // statistics image side
+constexpr uint32_t kStatPairs = kStatSide * kStatSide / 2;   // one thread a pixel pair
+constexpr uint32_t kStatSumOffset = (kStatPairs * 4 + 63) / 64 * 64;  // sums after the image
 
 // A one-row curve of 256 entries as 16-bit values, or empty.
 cv::Mat Curve16(const cv::Mat& c) {
@@ -428,6 +653,9 @@ void RegisterAeCurveKernels() {
     Register("Apply_igma_ae_gma_U16_U16f", ApplyAeGmaU16Block<true>);
     Register("Apply_ae_gma_U16_U16f", ApplyAeGmaU16Block<false>);
     Register("ApplyLutU16", ApplyLutU16Block);
+    RegisterPhases("ApplyLutStatisticImagef", {StatGrayPhase, StatSumsPhase});
+    RegisterPhases("LumaTargetAeGamma", {LumaTotalsPhase, LumaSelectPhase, LumaCurvePhase, LumaApplyPhase});
+    RegisterPhases("LeProcAeMeanf", {LeProcMeanPhase, LeProcSumPhase});
   });
 }
 
@@ -446,12 +674,32 @@ aError AutoExposureMetal::InitCurvePasses() {
       {&apply_no_face_ae_8u_pl_, "ApplyAeTonemapNoFacesLutU8_U16f", "!apply_no_face_ae_8u_pl_"},
       {&apply_igma_ae_gma_16u_pl_, "Apply_igma_ae_gma_U16_U16f", "!apply_igma_ae_gma_16u_pl_"},
       {&apply_ae_gma_16u_pl_, "Apply_ae_gma_U16_U16f", "!apply_ae_gma_16u_pl_"},
+      {&lut_statistic_pl_, "ApplyLutStatisticImagef", "!lut_statistic_pl_"},
+      {&luma_target_leproc_ae_pl_, "LumaTargetAeGamma", "!luma_target_leproc_ae_pl_"},
+      {&leproc_ae_mean_pl_, "LeProcAeMeanf", "!leproc_ae_mean_pl_"},
   };
   for (const Pipe& p : pipes) {
     *p.pl = ctx_->NewPipelineState(kCurveLibraryKey, kAeKernelSource, p.kernel);
     if (!*p.pl) return CurveFail("Init", kMetalError, p.check);
   }
   curve_group_width_ = std::min<uint32_t>(128, std::max<uint32_t>(1, calu_curve_pl_->max_total_threads_per_threadgroup_));
+  // A selection of the gain curve needs 256 threads in a group; the sums of
+  // a group fit one power of two of threads.
+  stat_group_width_ = 1024;
+  for (const auto& pl : {lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_}) {
+    stat_group_width_ = std::min<uint32_t>(stat_group_width_, pl->max_total_threads_per_threadgroup_);
+  }
+  if (stat_group_width_ < 256) return CurveFail("Init", kMetalError, "threads per group < 256");
+  const uint32_t groups = (kStatPairs + stat_group_width_ - 1) / stat_group_width_;
+  statistic_image_data_buf_ = ctx_->NewBuffer(kStatSumOffset + 8 * groups, true);
+  dispatch_size_buf_ = ctx_->NewBuffer(8, true);
+  ae_gain_param_buf_ = ctx_->NewBuffer(AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), true);
+  luma_target_image_buf_ = ctx_->NewBuffer(kStatPairs * 4, true);
+  if (!statistic_image_data_buf_ || !dispatch_size_buf_ || !ae_gain_param_buf_ || !luma_target_image_buf_) {
+    return CurveFail("Init", kMetalError, "!statistic_image_data_buf_");
+  }
+  const uint32_t dsize[2] = {kStatSide, kStatSide};
+  dispatch_size_buf_->Upload(dsize, sizeof(dsize), 0);
   static_curves_buf_ = ctx_->NewBuffer(kAeStaticCurveElements * sizeof(uint16_t), true);
   if (!static_curves_buf_) return CurveFail("Init", kMetalError, "!static_curves_buf_");
   face_ae_rois_buf_ = ctx_->NewBuffer(sizeof(FaceAeInfo), true);
@@ -569,6 +817,96 @@ aError AutoExposureMetal::ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& 
   (void)cmd->Commit();
   (void)cmd->WaitUntilCompleted();
   return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                                 const std::shared_ptr<MetalTexture>& stat_tex) {
+  if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd_buf) return CurveFail("ConfigLumaTargetCmdbuf", kMetalError, "!cmd_buf");
+  MetalComputeCommandEncoder enc;
+  AE_CURVE_TRY(enc.Create(cmd_buf));
+  const int group_bytes = static_cast<int>(StatGroupBytes(stat_group_width_));
+  // Gray pairs of the statistics image and the group sums.
+  (void)enc.SetComputePipelineSate(lut_statistic_pl_);
+  (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kStatSumOffset, false);
+  (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
+  (void)enc.SetBuffer(ae_gain_param_buf_, 6, 0, false);
+  (void)enc.SetBuffer(luma_target_image_buf_, 7, 0, false);
+  (void)enc.SetBuffer(custom_params_buf_, 8, 0, false);
+  (void)enc.SetTexture(stat_tex, 0, false);
+  (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
+  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1));
+  // The means, the light-value index and the luma-target image.
+  (void)enc.SetComputePipelineSate(luma_target_leproc_ae_pl_);
+  (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 1, 0, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 2, kStatSumOffset, false);
+  (void)enc.SetBuffer(luma_target_image_buf_, 3, 0, false);
+  (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
+  (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
+  (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
+  (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
+  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1));
+  AE_CURVE_TRY(enc.EndEncoding());
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                                   const std::shared_ptr<MetalBuffer>& ae_curve,
+                                                   const std::shared_ptr<MetalBuffer>& gamma_curve) {
+  if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd_buf) return CurveFail("ConfigLeProcAeMeanCmdbuf", kMetalError, "!cmd_buf");
+  MetalComputeCommandEncoder enc;
+  AE_CURVE_TRY(enc.Create(cmd_buf));
+  (void)enc.SetComputePipelineSate(leproc_ae_mean_pl_);
+  (void)enc.SetBuffer(ae_curve, 0, 0, false);
+  (void)enc.SetBuffer(gamma_curve, 1, 0, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kStatSumOffset, false);
+  (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
+  (void)enc.SetThreadgroupMemoryLength(static_cast<int>(StatGroupBytes(stat_group_width_)), 0);
+  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1));
+  AE_CURVE_TRY(enc.EndEncoding());
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::UploadAeGains(const crvimg_ae_gains* gains) {
+  if (!ae_gain_param_buf_) return CurveFail("UploadAeGains", kUninited, "!ae_gain_param_buf_");
+  if (gains == nullptr) return CurveFail("UploadAeGains", kInvalidParam, "nullptr == gains");
+  for (int k = 1; k < AEGAIN_CURVE_NUM; ++k) {
+    for (int i = 0; i < AEGAIN_CURVE_SIZE; ++i) {
+      // The selection finds one interval per target only over ordered curves.
+      if (gains[k].curve[i] < gains[k - 1].curve[i]) return CurveFail("UploadAeGains", kInvalidParam, "gain curves out of order");
+    }
+  }
+  ae_gain_param_buf_->Upload(gains, AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), 0);
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target,
+                                         float* custom) {
+  if (!statistic_image_data_buf_) return CurveFail("ReadStatistics", kUninited, "!statistic_image_data_buf_");
+  const uint32_t groups = (kStatPairs + stat_group_width_ - 1) / stat_group_width_;
+  if (gray != nullptr) statistic_image_data_buf_->Download(gray, kStatPairs * 4, 0);
+  if (sums != nullptr) {
+    sums->assign(2 * groups, 0);
+    statistic_image_data_buf_->Download(sums->data(), 8 * groups, kStatSumOffset);
+  }
+  if (luma_target != nullptr) luma_target_image_buf_->Download(luma_target, kStatPairs * 4, 0);
+  if (custom != nullptr) custom_params_buf_->Download(custom, kAeCustomParams * sizeof(float), 0);
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::UploadAeGainParams() {
+  if (param_ == nullptr) return CurveFail("UploadAeGainParams", kUninited, "nullptr == param_");
+  crvimg_ae_gains gains[AEGAIN_CURVE_NUM];
+  for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) {
+    gains[k].index = param_->ae_gain_lut[0][k].index;
+    std::memcpy(gains[k].curve, param_->ae_gain_lut[0][k].curve, sizeof(gains[k].curve));
+  }
+  return UploadAeGains(gains);
 }
 
 aError AutoExposureMetal::UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone,

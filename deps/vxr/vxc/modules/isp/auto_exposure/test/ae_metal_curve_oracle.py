@@ -146,3 +146,68 @@ for n in range(2):
     inside = (px >= x0) & (px < x0 + w) & (py >= y0) & (py < y0 + h) & (gray > 0)
     gain = np.where(inside, gain * (wt + (1 - wt) * g), gain)
 save("faces.bin", render(gain))
+
+# --- Statistics image: gray pairs and sums (OpenCV's fixed-point gray), the
+# luma target through the selected exposure-gain curve, and the image
+# through fixed curves.
+import cv2  # noqa: E402
+
+stat = rng.integers(0, 256, (64, 64, 3)).astype(np.uint8)
+stat[0, 0] = 0
+stat[0, 1] = 255
+stat[63, 63] = [0, 0, 255]
+save("stat.bin", stat)
+g8 = cv2.cvtColor(stat, cv2.COLOR_BGR2GRAY).astype(np.uint32)
+lin = inv_gamma[stat]
+g16 = cv2.cvtColor(lin, cv2.COLOR_BGR2GRAY)
+
+
+def h7(curve, v):
+    """Integer shift interpolation, as the kernels define it."""
+    v = np.asarray(v, np.uint32)
+    i0 = v >> 8
+    i1 = np.minimum(i0 + 1, 255)
+    w = v & 255
+    a = curve[i0].astype(np.uint32)
+    b = curve[i1].astype(np.uint32)
+    return ((a + ((b - a) * w + 128) // 256) & 0xFFFF).astype(np.uint32)
+
+
+raw = np.stack([h7(inv_ce, lin[..., k]) for k in range(3)], axis=-1).astype(np.uint16)
+r16 = cv2.cvtColor(raw, cv2.COLOR_BGR2GRAY).astype(np.uint32)
+save("stat_g8.bin", g8.astype(np.uint32))
+save("stat_g16.bin", g16.astype(np.uint16))
+save("stat_r16.bin", r16.astype(np.uint32))
+gain_of = np.array([0.5, 0.7, 0.85, 1.0, 1.2, 1.5, 2.0, 3.0], np.float32)
+gains = np.stack([np.minimum(65535, np.round(idx * 257 * k)) for k in gain_of]).astype(np.uint16)
+save("gains.bin", gains)
+N = 64 * 64
+s8, s16 = int(g8.sum()), int(r16.sum())
+src_mean = (s8 * 256) // N
+raw_mean = np.float32(((s16 + 32) >> 6)) / np.float32(N)
+ev = np.float32(500.0)
+lv = np.log2(np.float64(ev) / np.float64(raw_mean)) * 128 + 2048
+gpairs = np.empty(512, np.uint16)
+gpairs[0::2] = gamma
+gpairs[1:-1:2] = gamma[1:]
+gpairs[-1] = gamma[-1]
+lt = []
+for ratio in (0.1, 1.3, 10.0):
+    i = min(src_mean // 256, 255)
+    t = np.float32(src_mean) * np.float32(ratio)
+    c = gains[:, i].astype(np.float32)
+    if t <= c[0]:
+        k, high, low = 1, np.float32(0), np.float32(1)
+    elif t > c[7]:
+        k, high, low = 7, np.float32(1), np.float32(0)
+    else:
+        k = next((j for j in range(1, 7) if c[j - 1] < t <= c[j]), 7)
+        high = np.float32((t - c[k - 1]) / (c[k] - c[k - 1]))
+        low = np.float32(1) - high
+    sel = np.trunc(gains[k].astype(np.float32) * high + gains[k - 1].astype(np.float32) * low).astype(np.uint16)
+    lt.append(h7(gamma, h7(sel, g16.reshape(-1))))
+save("luma_target.bin", np.stack(lt).astype(np.uint16))
+save("stat_means.bin", np.array([src_mean, raw_mean, lv], np.float64))
+# Fixed curves over the linear gray image, numpy's interpolation rounded.
+after = rnd(shift(gamma, rnd(shift(ae, g16.reshape(-1).astype(np.float64)))))
+save("leproc.bin", after.astype(np.uint16))

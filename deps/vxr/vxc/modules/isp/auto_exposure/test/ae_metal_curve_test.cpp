@@ -353,4 +353,80 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
   check("two faces", "faces.bin");
 }
 
+// The statistics image on the device: its gray pairs and the group sums of
+// source and raw gray equal OpenCV's gray of the same pixels; the means and
+// light-value index follow; the luma-target image takes the gain curve the
+// frame's mean and luma ratio select (below the first curve, between two,
+// above the last); then fixed curves over the gray image, with the sums of
+// the result, within one of numpy's interpolation.
+TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> gains(8);
+  const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
+  for (int k = 0; k < 8; ++k) {
+    gains[k].index = index[k];
+    std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
+  }
+  ASSERT_EQ(ae_->UploadAeGains(gains.data()).code_, 0);
+  // Curves out of order are refused: no target would fall in one interval.
+  std::vector<vxc::crvimg_ae_gains> crossed = gains;
+  std::swap(crossed[2], crossed[5]);
+  EXPECT_NE(ae_->UploadAeGains(crossed.data()).code_, 0);
+
+  const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
+  cv::Mat bgra(64, 64, CV_8UC4);
+  for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
+  auto tex = Texture(bgra, vxc::kRGBA8Unorm);
+  const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
+  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+  const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
+  const auto means = o.Read<double>("stat_means.bin", 3);
+  const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
+  const float ratios[3] = {0.1f, 1.3f, 10.0f};
+  for (int r = 0; r < 3; ++r) {
+    const float slots[2] = {500.0f, ratios[r]};
+    ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(ae_->ConfigLumaTargetCmdbuf(cmd, tex).code_, 0);
+    Run(cmd);
+    std::vector<uint16_t> gray(4096), target(4096);
+    std::vector<uint32_t> sums;
+    float custom[vxc::kAeCustomParams];
+    ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, target.data(), custom).code_, 0);
+    EXPECT_EQ(gray, g16);
+    const size_t groups = sums.size() / 2, per = 4096 / groups;
+    ASSERT_GE(groups, 1u);
+    for (size_t k = 0; k < groups; ++k) {
+      uint32_t a = 0, b = 0;
+      for (size_t i = k * per; i < (k + 1) * per; ++i) a += g8[i], b += r16[i];
+      EXPECT_EQ(sums[k], a) << "group " << k;
+      EXPECT_EQ(sums[groups + k], b) << "group " << k;
+    }
+    EXPECT_EQ(custom[vxc::CUSTOM_SRC_MEAN], float(means[0]));
+    EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
+    EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
+    EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
+  }
+
+  auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae_->ConfigLeProcAeMeanCmdbuf(cmd, ae, gma).code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> gray(4096);
+  std::vector<uint32_t> sums;
+  ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
+  const auto want = o.Read<uint16_t>("leproc.bin", 4096);
+  cv::Mat got(1, 4096, CV_16U, gray.data());
+  EXPECT_LE(Compare(got, want).first, 1);
+  const size_t groups = sums.size() / 2, per = 4096 / groups;
+  for (size_t k = 0; k < groups; ++k) {
+    uint32_t a = 0;
+    for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
+    EXPECT_EQ(sums[k], a) << "group " << k;
+  }
+}
+
 }  // namespace
