@@ -97,6 +97,14 @@ class AutoExposureMetal : public AutoExposureBase {
   aError UploadAeGainParams();
   // What those passes left: gray pairs (64 x 64), the group sums (source
   // gray, then raw gray), the luma-target image and the parameter block.
+  // One step of the global exposure controller: the ratio moves toward the
+  // one that brings the image's weighted (or luma-range) mean to the target
+  // of the light value, limited outside the target's band; the current
+  // ratio follows it unless exposure is locked.
+  aError CalcuLumaTargetV3Metal(const cv::Mat& luma_target_image, double ev, double, double& luma_ratio_global,
+                                double& range_ratio_conver_global, double lv_index);
+  float luma_ratio_tg() const { return luma_ratio_tg_; }
+  float luma_ratio_cur() const { return luma_ratio_cur_; }
   aError ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target, float* custom);
   // Inputs of those passes: the final pass's four 256-entry 16-bit curves
   // (inverse gamma, exposure, tone map, gamma), the static curve block, the
@@ -146,6 +154,7 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
   std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
   uint32_t stat_group_width_ = 1024;
+  float luma_ratio_tg_ = 1.0f;
   std::shared_ptr<MetalTexture> face_weight_map_tex_;
   uint32_t curve_group_width_ = 128;
 };

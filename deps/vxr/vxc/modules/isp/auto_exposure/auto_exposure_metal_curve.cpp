@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "metal/metal_texture.h"
 #include "mtl/kernel.h"
 #include "mtl/metal.h"
+#include "origin_v3/crvimg_param.h"
 
 namespace vxc {
 
@@ -907,6 +909,81 @@ aError AutoExposureMetal::UploadAeGainParams() {
     std::memcpy(gains[k].curve, param_->ae_gain_lut[0][k].curve, sizeof(gains[k].curve));
   }
   return UploadAeGains(gains);
+}
+
+aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_image, double ev, double,
+                                                 double& luma_ratio_global, double& range_ratio_conver_global,
+                                                 double lv_index) {
+  if (luma_target_image.type() != CV_16UC1 || luma_target_image.empty()) {
+    return CurveFail("CalcuLumaTargetV3Metal", kInvalidParam, "luma_target_image.type() != CV_16UC1");
+  }
+  if (param_ == nullptr) return CurveFail("CalcuLumaTargetV3Metal", kUninited, "nullptr == param_");
+  const origin_v3::crvimg_param_t& p = *param_;
+  // Target and tolerance at the light-value index, linear between entries.
+  double target = 0, tolerance = 0;
+  const auto& lut = p.luma.lumatg_lut;
+  if (!lut.empty()) {
+    if (lv_index <= lut.front().lv) {
+      target = lut.front().luma, tolerance = lut.front().throshold;
+    } else if (lv_index >= lut.back().lv) {
+      target = lut.back().luma, tolerance = lut.back().throshold;
+    } else {
+      size_t k = 1;
+      while (k < lut.size() && lut[k].lv < lv_index) ++k;
+      const auto& a = lut[k - 1];
+      const auto& b = lut[k];
+      const double f = (lv_index - a.lv) / (static_cast<double>(b.lv) - a.lv);
+      target = a.luma + f * (static_cast<double>(b.luma) - a.luma);
+      tolerance = a.throshold + f * (static_cast<double>(b.throshold) - a.throshold);
+    }
+  }
+  const float ratio_max = p.lumaratio_thr.luma_ratio_max[0], ratio_min = p.lumaratio_thr.luma_ratio_min[0];
+  if (ev == 0) {
+    LLOGE << "ev is 0, please check";
+  } else {
+    double y_val = 0, centre = target;
+    if (p.lumarange.enable != 0) {
+      const double r = range_ratio_conver_global;
+      range_ratio_conver_global = r + (1 - r) * p.lumarange.luma_range_conver_rate;
+      centre = target * (p.lumarange.bias_enable != 0 ? range_ratio_conver_global : 1.0);
+      AlgoLog("Luma range INFO: luma_range_bias_ratio:%f  range_ratio_conver_global:%f lumaTarget:%f", 1.0,
+              range_ratio_conver_global, centre);
+      y_val = mid_luma_;
+    } else {
+      cv::Mat w8(64, 64, CV_8U, const_cast<uint8_t*>(&p.luma.weight[0][0])), w, img;
+      cv::resize(w8, w, luma_target_image.size(), 0, 0, cv::INTER_LINEAR);
+      w.convertTo(w, CV_32F);
+      luma_target_image.convertTo(img, CV_32F);
+      const double wsum = cv::sum(w)[0];
+      // Without weights there is no measured luma: the ratio is kept.
+      y_val = wsum > 0 ? img.dot(w) / wsum / 256.0 : 0;
+      LLOGI << "y_val:" << y_val;
+    }
+    const double q = luma_ratio_global;
+    AlgoLog("loop_cnt:%d, ev:%.3f , lv_index:%.0f, this->luma_ratio_global:%.3f y_val:%.0f ->%.0f (%.0f~%.0f)", 0, ev,
+            lv_index, q, y_val, centre, centre - tolerance, centre + tolerance);
+    if (y_val > 0) {
+      const double next = q + p.conver_rate_info.gain_conver_step * (centre / y_val * q - q);
+      luma_ratio_global = next;
+      if (!(y_val > centre - tolerance && y_val < centre + tolerance)) {
+        if (next > ratio_max) {
+          AlgoLog("luma_ratio_global is maxlimit:%.3f->%.3f", next, static_cast<double>(ratio_max));
+          luma_ratio_global = ratio_max;
+        } else if (next < ratio_min) {
+          AlgoLog("luma_ratio_global is minlimit:%.3f->%.3f", next, static_cast<double>(ratio_min));
+          luma_ratio_global = ratio_min;
+        }
+      }
+    }
+  }
+  luma_ratio_tg_ = static_cast<float>(luma_ratio_global);
+  if (ev != 0 && !ae_locked_) luma_ratio_cur_ += (luma_ratio_tg_ - luma_ratio_cur_) * p.conver_rate_info.conver_step;
+  if (luma_ratio_cur_ > ratio_max) {
+    luma_ratio_cur_ = ratio_max;
+  } else if (luma_ratio_cur_ < ratio_min) {
+    luma_ratio_cur_ = ratio_min;
+  }
+  return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone,

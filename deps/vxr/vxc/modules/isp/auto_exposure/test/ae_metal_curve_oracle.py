@@ -211,3 +211,58 @@ save("stat_means.bin", np.array([src_mean, raw_mean, lv], np.float64))
 # Fixed curves over the linear gray image, numpy's interpolation rounded.
 after = rnd(shift(gamma, rnd(shift(ae, g16.reshape(-1).astype(np.float64)))))
 save("leproc.bin", after.astype(np.uint16))
+
+# --- One step of the global exposure controller: a weighted mean through
+# OpenCV's bilinear resize of the metering weights, the target interpolated
+# in the light-value table, the step and its limits.
+weights = rng.integers(1, 256, (64, 64)).astype(np.uint8)
+save("ctl_weights.bin", weights)
+lut = np.array([[1000, 100, 10], [2000, 140, 20], [3000, 160, 30]], np.uint16)
+save("ctl_lut.bin", lut)
+LH, LW = 36, 48
+dark = (rng.integers(5, 15, (LH, LW)) * 256).astype(np.uint16)
+mid = (rng.integers(116, 122, (LH, LW)) * 256).astype(np.uint16)
+save("ctl_images.bin", np.stack([dark, mid]))
+step, conv, rmax, rmin, range_rate = 0.5, 0.25, 4.0, 0.25, 0.3
+
+
+def control(img, lv, ev, q, rr, rng_on, bias):
+    if lv <= lut[0, 0]:
+        t, tol = float(lut[0, 1]), float(lut[0, 2])
+    elif lv >= lut[-1, 0]:
+        t, tol = float(lut[-1, 1]), float(lut[-1, 2])
+    else:
+        t = np.interp(lv, lut[:, 0], lut[:, 1])
+        tol = np.interp(lv, lut[:, 0], lut[:, 2])
+    if ev != 0:
+        if rng_on:
+            rr = rr + (1 - rr) * range_rate
+            y = 0.0  # the luma-range mid luma of a back end that saw no frame
+            c = t * (rr if bias else 1.0)
+        else:
+            w = cv2.resize(weights, (LW, LH), interpolation=cv2.INTER_LINEAR).astype(np.float64)
+            y = float((img.astype(np.float64) * w).sum() / w.sum() / 256)
+            c = t
+        if y > 0:
+            n = q + step * (c / y * q - q)
+            q = n
+            if not (c - tol < y < c + tol):
+                q = rmax if n > rmax else (rmin if n < rmin else n)
+    tg = np.float32(q)
+    cur = np.float32(1.0)
+    if ev != 0:
+        cur = np.float32(cur + (tg - cur) * np.float32(conv))
+    cur = min(max(cur, np.float32(rmin)), np.float32(rmax))
+    return [q, rr, float(tg), float(cur)]
+
+
+cases = [  # image, lv, ev, ratio, range ratio, luma range, bias
+    (0, 100, 8.0, 1.0, 1.0, 0, 0),
+    (1, 1500, 8.0, 4.2, 1.0, 0, 0),
+    (1, 5000, 8.0, 1.0, 1.0, 0, 0),
+    (1, 100, 8.0, 0.26, 1.0, 0, 0),
+    (0, 1500, 0.0, 5.0, 1.0, 0, 0),
+    (1, 1500, 8.0, 1.0, 0.5, 1, 1),
+]
+save("ctl_cases.bin", np.array(cases, np.float64))
+save("ctl_want.bin", np.array([control(dark if c[0] == 0 else mid, *c[1:]) for c in cases], np.float64))

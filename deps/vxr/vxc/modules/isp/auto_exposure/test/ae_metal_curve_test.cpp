@@ -20,6 +20,7 @@
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "origin_v3/crvimg_param.h"
 
 namespace {
 
@@ -427,6 +428,59 @@ TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
     for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
     EXPECT_EQ(sums[k], a) << "group " << k;
   }
+}
+
+// The global exposure controller's step over a table of cases: below, inside
+// and above the light-value table, limited to the ratio's maximum and
+// minimum outside the target's band, unlimited inside it, an EV of zero,
+// and the luma-range ratio converging; against OpenCV's resize of the
+// weights and numpy.
+TEST_F(CurvePasses, LumaTargetControllerStep) {
+  const Oracle& o = Oracle::Get();
+  auto& p = vxc::origin_v3::crvimg_a3_param;
+  struct Saved {
+    vxc::origin_v3::crvimg_param_t& p;
+    vxc::origin_v3::crvimg_luma_s luma;
+    vxc::origin_v3::crvimg_lumarange_s range;
+    vxc::origin_v3::crvimg_conver_rate_info_s conv;
+    vxc::origin_v3::crvimg_lumaratio_thr_s thr;
+    ~Saved() { p.luma = luma, p.lumarange = range, p.conver_rate_info = conv, p.lumaratio_thr = thr; }
+  } saved{p, p.luma, p.lumarange, p.conver_rate_info, p.lumaratio_thr};
+  const auto w = o.Read<uint8_t>("ctl_weights.bin", 64 * 64);
+  std::memcpy(&p.luma.weight[0][0], w.data(), w.size());
+  const auto lut = o.Read<uint16_t>("ctl_lut.bin", 9);
+  p.luma.lumatg_lut.clear();
+  for (int k = 0; k < 3; ++k) p.luma.lumatg_lut.push_back({lut[3 * k], lut[3 * k + 1], lut[3 * k + 2]});
+  p.conver_rate_info.gain_conver_step = 0.5f;
+  p.conver_rate_info.conver_step = 0.25f;
+  p.lumaratio_thr.luma_ratio_max[0] = 4.0f;
+  p.lumaratio_thr.luma_ratio_min[0] = 0.25f;
+  p.lumarange.luma_range_conver_rate = 0.3;
+  const auto images = o.Read<uint16_t>("ctl_images.bin", 2 * 36 * 48);
+  const auto cases = o.Read<double>("ctl_cases.bin", 6 * 7);
+  const auto want = o.Read<double>("ctl_want.bin", 6 * 4);
+  for (int k = 0; k < 6; ++k) {
+    const double* c = &cases[7 * k];
+    p.lumarange.enable = static_cast<uint8_t>(c[5]);
+    p.lumarange.bias_enable = static_cast<uint8_t>(c[6]);
+    vxc::ae::AeConfig config;
+    config.src_w_ = kW;
+    config.src_h_ = kH;
+    vxc::AutoExposureMetal ae(config);
+    cv::Mat img(36, 48, CV_16U, const_cast<uint16_t*>(&images[36 * 48 * static_cast<int>(c[0])]));
+    double ratio = c[3], range = c[4];
+    ASSERT_EQ(ae.CalcuLumaTargetV3Metal(img, c[2], 0, ratio, range, c[1]).code_, 0) << "case " << k;
+    EXPECT_NEAR(ratio, want[4 * k], 1e-6) << "case " << k;
+    EXPECT_NEAR(range, want[4 * k + 1], 1e-9) << "case " << k;
+    EXPECT_NEAR(ae.luma_ratio_tg(), want[4 * k + 2], 1e-6) << "case " << k;
+    EXPECT_NEAR(ae.luma_ratio_cur(), want[4 * k + 3], 1e-6) << "case " << k;
+  }
+  // Only a 16-bit one-channel image is measured; the ratio is left alone.
+  vxc::ae::AeConfig config;
+  vxc::AutoExposureMetal ae(config);
+  double ratio = 2.0, range = 1.0;
+  EXPECT_EQ(ae.CalcuLumaTargetV3Metal(cv::Mat(8, 8, CV_8U, cv::Scalar(9)), 8.0, 0, ratio, range, 1500).code_, -10);
+  EXPECT_EQ(ratio, 2.0);
 }
 
 }  // namespace
