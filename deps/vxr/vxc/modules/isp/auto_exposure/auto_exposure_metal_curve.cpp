@@ -557,6 +557,113 @@ void LeProcSumPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   GroupTotals(m, t, &a.buffer_as<uint32_t>(3)[group], nullptr);
 }
 
+// Selection from the parameter block's mean and luma ratio (buffer indices
+// of the gains and the block given), then the selected curve.
+template <int kGains, int kCustom>
+void SelectFromSlotsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  m.sel[0] = -1;
+  const auto* gains = BufferOf<crvimg_ae_gains>(a, kGains, AEGAIN_CURVE_NUM);
+  const float* custom = BufferOf<float>(a, kCustom, kAeCustomParams);
+  if (gains == nullptr || custom == nullptr) return;
+  SelectGainCurve(gains, custom[CUSTOM_SRC_MEAN], custom[CUSTOM_LUMA_RATIO], m.sel);
+}
+
+template <int kGains>
+void SelectedCurvePhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  const auto* gains = BufferOf<crvimg_ae_gains>(a, kGains, AEGAIN_CURVE_NUM);
+  if (!StatMem(a, t, &m) || gains == nullptr || m.sel[0] < 1) return;
+  BuildSelectedCurve(gains, m, LocalThread(t));
+}
+
+// The statistics image in place through the selected curve and the gamma
+// pairs, with the group sums of the result.
+void LeProcGpuApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m)) return;
+  const uint32_t tid = LocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  const uint16_t* st = BufferOf<uint16_t>(a, 1, ICE_IDX);
+  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  if (m.sel[0] < 1 || st == nullptr || dsize == nullptr) return;
+  const uint32_t g = LinearThread(t);
+  if (2 * g >= dsize[0] * dsize[1] || a.buffer_length(2) < 4 * (g + 1)) return;
+  auto* image = a.buffer_as<uint16_t>(2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    image[2 * g + k] = ShiftInterpPairs(st + GAMMA_IDX, ShiftInterp(m.curve, image[2 * g + k]));
+    m.a[tid] += image[2 * g + k];
+  }
+}
+
+// Packed face images (gamma domain) to linear, through the selected curve,
+// and through the gamma pairs.
+void FaceIgmaAeGmaPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m) || m.sel[0] < 1) return;
+  const uint16_t* st = BufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint32_t* size = BufferOf<uint32_t>(a, 6, 2);
+  if (st == nullptr || size == nullptr) return;
+  const uint64_t values = static_cast<uint64_t>(size[0]) * size[1];
+  const uint32_t g = LinearThread(t);
+  if (2ull * g >= values || a.buffer_length(3) < 4 * (g + 1) || a.buffer_length(4) < 4 * (g + 1) ||
+      a.buffer_length(5) < 4 * (g + 1)) {
+    return;
+  }
+  const auto* face = a.buffer_as<const uint16_t>(3);
+  auto* ae = a.buffer_as<uint16_t>(4);
+  auto* gma = a.buffer_as<uint16_t>(5);
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint16_t e = ShiftInterp(m.curve, ShiftInterp(st + IGAMMA_IDX, face[2 * g + k]));
+    ae[2 * g + k] = e;
+    gma[2 * g + k] = ShiftInterpPairs(st + GAMMA_IDX, e);
+  }
+}
+
+// One face: the mean of its current gamma image picks two neighbouring gain
+// curves (ratio 1); its exposure values go through both, mixed, then gamma.
+void FaceGpuMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (!StatMem(a, t, &m)) return;
+  const uint32_t tid = LocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  if (tid >= 128 || a.buffer_length(3) < 4 * (tid + 1)) return;
+  const auto* gma = a.buffer_as<const uint16_t>(3);
+  m.a[tid] = static_cast<uint32_t>(gma[2 * tid]) + gma[2 * tid + 1];
+}
+
+void FaceGpuSelectPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  m.sel[0] = -1;
+  const auto* gains = BufferOf<crvimg_ae_gains>(a, 4, AEGAIN_CURVE_NUM);
+  if (gains == nullptr) return;
+  uint32_t total = 0;
+  GroupTotals(m, t, &total, nullptr);
+  const float mean = static_cast<float>(total) / 256.0f;
+  SelectGainCurve(gains, mean, 1.0f, m.sel);
+  if (a.buffer_length(5) >= sizeof(float)) a.buffer_as<float>(5)[0] = mean;
+}
+
+void FaceGpuApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  StatGroupMem m;
+  const uint32_t tid = LocalThread(t);
+  if (!StatMem(a, t, &m) || m.sel[0] < 1 || tid >= 128) return;
+  const uint16_t* st = BufferOf<uint16_t>(a, 1, ICE_IDX);
+  const auto* gains = BufferOf<crvimg_ae_gains>(a, 4, AEGAIN_CURVE_NUM);
+  if (st == nullptr || gains == nullptr || a.buffer_length(2) < 4 * (tid + 1) || a.buffer_length(3) < 4 * (tid + 1)) return;
+  const auto* ae = a.buffer_as<const uint16_t>(2);
+  auto* gma = a.buffer_as<uint16_t>(3);
+  const int k = static_cast<int>(m.sel[0]);
+  for (uint32_t j = 0; j < 2; ++j) {
+    const uint16_t v = ae[2 * tid + j];
+    const float lo = ShiftInterp(gains[k - 1].curve, v), hi = ShiftInterp(gains[k].curve, v);
+    const float mixed = std::trunc(hi * m.sel[1] + lo * m.sel[2]);
+    gma[2 * tid + j] = ShiftInterpPairs(st + GAMMA_IDX, static_cast<uint32_t>(mixed));
+  }
+}
+
 void RegisterPhases(const char* name, std::vector<mtl::KernelPhase> phases) {
   mtl::KernelDef def;
   def.phases = std::move(phases);
@@ -658,6 +765,9 @@ void RegisterAeCurveKernels() {
     RegisterPhases("ApplyLutStatisticImagef", {StatGrayPhase, StatSumsPhase});
     RegisterPhases("LumaTargetAeGamma", {LumaTotalsPhase, LumaSelectPhase, LumaCurvePhase, LumaApplyPhase});
     RegisterPhases("LeProcAeMeanf", {LeProcMeanPhase, LeProcSumPhase});
+    RegisterPhases("LeProcGpuAeMean", {SelectFromSlotsPhase<5, 6>, SelectedCurvePhase<5>, LeProcGpuApplyPhase, LeProcSumPhase});
+    RegisterPhases("Apply_facebuf_igma_ae_gma_U16", {SelectFromSlotsPhase<1, 2>, SelectedCurvePhase<1>, FaceIgmaAeGmaPhase});
+    RegisterPhases("Apply_facebuf_gpu_ae_gma_U8", {FaceGpuMeanPhase, FaceGpuSelectPhase, FaceGpuApplyPhase});
   });
 }
 

@@ -272,6 +272,9 @@ kernel ApplyLutU16
 kernel ApplyLutStatisticImagef
 kernel LumaTargetAeGamma
 kernel LeProcAeMeanf
+kernel LeProcGpuAeMean
+kernel Apply_facebuf_igma_ae_gma_U16
+kernel Apply_facebuf_gpu_ae_gma_U8
 kernel ApplyAeTonemapMixFacesLtm
 kernel ApplyAeTonemapMixFacesLtmNv12
 kernel ResizeLinearStatisticImage

@@ -266,3 +266,43 @@ cases = [  # image, lv, ev, ratio, range ratio, luma range, bias
 ]
 save("ctl_cases.bin", np.array(cases, np.float64))
 save("ctl_want.bin", np.array([control(dark if c[0] == 0 else mid, *c[1:]) for c in cases], np.float64))
+
+# --- Face exposure kernels: the statistics image and packed face images
+# through the gain curve the parameter block's mean and ratio select, and one
+# face's exposure values through the two curves its own mean picks.
+
+
+def select(y, ratio):
+    i = min(int(y // 256), 255)
+    t = np.float32(y) * np.float32(ratio)
+    c = gains[:, i].astype(np.float32)
+    if t <= c[0]:
+        return 1, np.float32(0), np.float32(1)
+    if t > c[7]:
+        return 7, np.float32(1), np.float32(0)
+    k = next((j for j in range(1, 7) if c[j - 1] < t <= c[j]), 7)
+    high = np.float32((t - c[k - 1]) / (c[k] - c[k - 1]))
+    return k, high, np.float32(1) - high
+
+
+def selected(y, ratio):
+    k, high, low = select(y, ratio)
+    return np.trunc(gains[k].astype(np.float32) * high + gains[k - 1].astype(np.float32) * low).astype(np.uint16)
+
+
+slot_mean, slot_ratio = 30000.0, 1.3
+sel = selected(slot_mean, slot_ratio)
+save("gpu_mean.bin", h7(gamma, h7(sel, g16.reshape(-1))).astype(np.uint16))
+faces3 = (rng.integers(0, 256, 3 * 256) * 256).astype(np.uint16)
+faces3[:4] = [0, 256, 65280, 65280]
+save("faces3.bin", faces3)
+fae = h7(sel, h7(inv_gamma, faces3))
+save("faces3_ae.bin", fae.astype(np.uint16))
+save("faces3_gma.bin", h7(gamma, fae).astype(np.uint16))
+one_ae = fae[:256]
+one_gma = h7(gamma, fae[:256])
+m = np.float32(int(one_gma.sum())) / np.float32(256)
+k, high, low = select(m, 1.0)
+mixed = np.trunc(h7(gains[k], one_ae).astype(np.float32) * high + h7(gains[k - 1], one_ae).astype(np.float32) * low)
+save("face_mix.bin", h7(gamma, mixed.astype(np.uint32)).astype(np.uint16))
+save("face_mix_mean.bin", np.array([m], np.float32))

@@ -483,4 +483,86 @@ TEST_F(CurvePasses, LumaTargetControllerStep) {
   EXPECT_EQ(ratio, 2.0);
 }
 
+// The face exposure kernels, bound as the face passes bind them: the
+// statistics image in place through the gain curve that the parameter
+// block's mean and ratio select, with its group sums; three packed face
+// images linearised, exposed and through gamma; one face's exposure values
+// mixed through the two curves its own gamma mean picks.
+TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  cv::Mat pairs;
+  vxc::convertLUTToLutPair(Row16(c, 768), pairs);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  std::memcpy(&block[vxc::GAMMA_IDX], pairs.data, 1024);
+  std::memcpy(&block[vxc::ICE_IDX], c.data() + 1024, 512);
+  auto statics = Buffer(block.data(), block.size() * 2);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> g(8);
+  for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);
+  auto gains = Buffer(g.data(), g.size() * sizeof(g[0]));
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_SRC_MEAN] = 30000.0f;
+  custom[vxc::CUSTOM_LUMA_RATIO] = 1.3f;
+  auto custom_buf = Buffer(custom, sizeof(custom));
+  const auto run = [&](const char* kernel, const std::vector<std::pair<int, std::shared_ptr<vxc::MetalBuffer>>>& bufs,
+                       uint32_t group, uint32_t grid) {
+    auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, kernel);
+    ASSERT_TRUE(pl) << kernel;
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    for (const auto& [i, b] : bufs) ASSERT_EQ(enc.SetBuffer(b, i, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetThreadgroupMemoryLength(16384, 0).code_, 0);
+    ASSERT_EQ(enc.DispatchByGroup(group, 1, grid, 1).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+  };
+
+  // The statistics image, 64 x 64, in groups of 256.
+  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+  auto image = Buffer(g16.data(), 8192), sums = Buffer(nullptr, 64);
+  const uint32_t dsize[2] = {64, 64};
+  auto size = Buffer(dsize, 8);
+  run("LeProcGpuAeMean", {{1, statics}, {2, image}, {3, sums}, {4, size}, {5, gains}, {6, custom_buf}}, 256, 2048);
+  std::vector<uint16_t> got(4096);
+  image->Download(got.data(), 8192, 0);
+  EXPECT_EQ(got, o.Read<uint16_t>("gpu_mean.bin", 4096));
+  std::vector<uint32_t> s(8);
+  sums->Download(s.data(), 32, 0);
+  for (int k = 0; k < 8; ++k) {
+    uint32_t want = 0;
+    for (int i = 512 * k; i < 512 * (k + 1); ++i) want += got[i];
+    EXPECT_EQ(s[k], want) << "group " << k;
+  }
+
+  // Three packed face images; a grid wider than the images writes nothing
+  // past them.
+  const auto faces = o.Read<uint16_t>("faces3.bin", 768);
+  auto face_buf = Buffer(faces.data(), 1536);
+  std::vector<uint16_t> fill(1024, 0x5A5A);
+  auto ae_buf = Buffer(fill.data(), 2048), gma_buf = Buffer(fill.data(), 2048);
+  const uint32_t fsize[2] = {256, 3};
+  auto fsize_buf = Buffer(fsize, 8);
+  run("Apply_facebuf_igma_ae_gma_U16",
+      {{0, statics}, {1, gains}, {2, custom_buf}, {3, face_buf}, {4, ae_buf}, {5, gma_buf}, {6, fsize_buf}}, 256, 512);
+  std::vector<uint16_t> ae(1024), gma(1024);
+  ae_buf->Download(ae.data(), 2048, 0);
+  gma_buf->Download(gma.data(), 2048, 0);
+  EXPECT_EQ(std::vector<uint16_t>(ae.begin(), ae.begin() + 768), o.Read<uint16_t>("faces3_ae.bin", 768));
+  EXPECT_EQ(std::vector<uint16_t>(gma.begin(), gma.begin() + 768), o.Read<uint16_t>("faces3_gma.bin", 768));
+  EXPECT_EQ(std::vector<uint16_t>(ae.begin() + 768, ae.end()), std::vector<uint16_t>(256, 0x5A5A));
+
+  // The first face through its own mean's pair of curves.
+  auto mean = Buffer(nullptr, 4);
+  run("Apply_facebuf_gpu_ae_gma_U8", {{1, statics}, {2, ae_buf}, {3, gma_buf}, {4, gains}, {5, mean}}, 128, 128);
+  gma_buf->Download(gma.data(), 512, 0);
+  EXPECT_EQ(std::vector<uint16_t>(gma.begin(), gma.begin() + 256), o.Read<uint16_t>("face_mix.bin", 256));
+  float m = 0;
+  mean->Download(&m, 4, 0);
+  EXPECT_EQ(m, o.Read<float>("face_mix_mean.bin", 1)[0]);
+}
+
 }  // namespace
