@@ -4,6 +4,7 @@
 // the device reduces it, the shared algorithm computes the curves and gains
 // on the host, and the device applies them and writes the destination.
 
+#include <map>
 #include <memory>
 #include <vector>
 #include <opencv2/core/mat.hpp>
@@ -103,6 +104,14 @@ class AutoExposureMetal : public AutoExposureBase {
   // ratio follows it unless exposure is locked.
   aError CalcuLumaTargetV3Metal(const cv::Mat& luma_target_image, double ev, double, double& luma_ratio_global,
                                 double& range_ratio_conver_global, double lv_index);
+  // Exposure ratio of every valid face track (at most four, ascending id):
+  // the statistics image and the face images exposed on the device, each
+  // face measured by the face luma model against its target at the light
+  // value. Commits the command buffer (made when empty) and waits.
+  aError ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::vector<ae::FaceParam>&, bool, double,
+                          double, int lv_index);
+  const std::map<int, double>& face_luma_ratios() const { return luma_ratio_face_map_; }
+  const std::map<int, double>& face_gamma_means() const { return face_gma_mean_map_; }
   float luma_ratio_tg() const { return luma_ratio_tg_; }
   float luma_ratio_cur() const { return luma_ratio_cur_; }
   aError ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target, float* custom);
@@ -155,6 +164,10 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
   uint32_t stat_group_width_ = 1024;
   float luma_ratio_tg_ = 1.0f;
+  std::shared_ptr<MetalComputePipelineState> leproc_gpu_ae_mean_pl_, apply_face_igma_ae_gma_pl_,
+      apply_face_gpu_ae_gma_u8_pl_;
+  std::shared_ptr<MetalBuffer> face_ae_images_buf_, face_gma_means_images_buf_, face_image_info_buf_;
+  std::map<int, double> face_gma_mean_map_;  // mean gamma luma of each face after exposure
   std::shared_ptr<MetalTexture> face_weight_map_tex_;
   uint32_t curve_group_width_ = 128;
 };

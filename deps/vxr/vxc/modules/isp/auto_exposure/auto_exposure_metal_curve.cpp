@@ -693,6 +693,7 @@ aError CurveFail(const char* function, errCode code, const std::string& check) {
   } while (0)
 
 const char* const kCurveLibraryKey = "isp_auto_exposure_kernel_srcs";
+constexpr uint32_t kFaceSlots = 4;  // faces the face exposure blocks hold
 constexpr uint32_t kStatSide = 64;                           // statistics image side
 constexpr uint32_t kStatPairs = kStatSide * kStatSide / 2;   // one thread a pixel pair
 constexpr uint32_t kStatSumOffset = (kStatPairs * 4 + 63) / 64 * 64;  // sums after the image
@@ -789,6 +790,9 @@ aError AutoExposureMetal::InitCurvePasses() {
       {&lut_statistic_pl_, "ApplyLutStatisticImagef", "!lut_statistic_pl_"},
       {&luma_target_leproc_ae_pl_, "LumaTargetAeGamma", "!luma_target_leproc_ae_pl_"},
       {&leproc_ae_mean_pl_, "LeProcAeMeanf", "!leproc_ae_mean_pl_"},
+      {&leproc_gpu_ae_mean_pl_, "LeProcGpuAeMean", "!leproc_gpu_ae_mean_pl_"},
+      {&apply_face_igma_ae_gma_pl_, "Apply_facebuf_igma_ae_gma_U16", "!apply_face_igma_ae_gma_pl_"},
+      {&apply_face_gpu_ae_gma_u8_pl_, "Apply_facebuf_gpu_ae_gma_U8", "!apply_face_gpu_ae_gma_u8_pl_"},
   };
   for (const Pipe& p : pipes) {
     *p.pl = ctx_->NewPipelineState(kCurveLibraryKey, kAeKernelSource, p.kernel);
@@ -798,7 +802,8 @@ aError AutoExposureMetal::InitCurvePasses() {
   // A selection of the gain curve needs 256 threads in a group; the sums of
   // a group fit one power of two of threads.
   stat_group_width_ = 1024;
-  for (const auto& pl : {lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_}) {
+  for (const auto& pl : {lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_, leproc_gpu_ae_mean_pl_,
+                         apply_face_igma_ae_gma_pl_}) {
     stat_group_width_ = std::min<uint32_t>(stat_group_width_, pl->max_total_threads_per_threadgroup_);
   }
   if (stat_group_width_ < 256) return CurveFail("Init", kMetalError, "threads per group < 256");
@@ -809,6 +814,12 @@ aError AutoExposureMetal::InitCurvePasses() {
   luma_target_image_buf_ = ctx_->NewBuffer(kStatPairs * 4, true);
   if (!statistic_image_data_buf_ || !dispatch_size_buf_ || !ae_gain_param_buf_ || !luma_target_image_buf_) {
     return CurveFail("Init", kMetalError, "!statistic_image_data_buf_");
+  }
+  face_ae_images_buf_ = ctx_->NewBuffer(512 * kFaceSlots, true);
+  face_gma_means_images_buf_ = ctx_->NewBuffer(4 * kFaceSlots + 512 * kFaceSlots, true);
+  face_image_info_buf_ = ctx_->NewBuffer(8, true);
+  if (!face_ae_images_buf_ || !face_gma_means_images_buf_ || !face_image_info_buf_) {
+    return CurveFail("Init", kMetalError, "!face_gma_means_images_buf_");
   }
   const uint32_t dsize[2] = {kStatSide, kStatSide};
   dispatch_size_buf_->Upload(dsize, sizeof(dsize), 0);
@@ -1092,6 +1103,100 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
     luma_ratio_cur_ = ratio_max;
   } else if (luma_ratio_cur_ < ratio_min) {
     luma_ratio_cur_ = ratio_min;
+  }
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                           const std::vector<ae::FaceParam>&, bool, double, double, int lv_index) {
+  if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
+  if (!cmd_buf) return CurveFail("ApplyFaceAeMetal", kMetalError, "!cmd_buf");
+  // The valid tracks in ascending id, as many as the face blocks hold; each
+  // takes the next slot of the face buffers.
+  std::vector<int> ids;
+  std::vector<uint32_t> rois;
+  const cv::Rect frame(0, 0, src_w_, src_h_);
+  for (const auto& [id, track] : tracker_.GetTracks()) {
+    (void)track;
+    const auto valid = face_valid_map_.find(id);
+    if (valid == face_valid_map_.end() || !valid->second) continue;
+    const auto box_it = face_box_map_.find(id);
+    const cv::Rect box = box_it == face_box_map_.end() ? cv::Rect() : box_it->second & frame;
+    if (box.empty() || ids.size() == kFaceSlots) continue;
+    ids.push_back(id);
+    rois.insert(rois.end(), {static_cast<uint32_t>(box.x), static_cast<uint32_t>(box.y),
+                             static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height)});
+  }
+  const uint32_t faces = static_cast<uint32_t>(ids.size());
+  if (faces > 0 && (!src_tex_ || face_rois_buf_->Size() < rois.size() * 4)) {
+    return CurveFail("ApplyFaceAeMetal", kInvalidParam, "face rectangles without a frame");
+  }
+  if (faces > 0) face_rois_buf_->Upload(rois.data(), static_cast<uint32_t>(rois.size() * 4), 0);
+  const uint32_t info[2] = {256, faces};
+  face_image_info_buf_->Upload(info, sizeof(info), 0);
+  {
+    MetalComputeCommandEncoder enc;
+    AE_CURVE_TRY(enc.Create(cmd_buf));
+    const int group_bytes = static_cast<int>(StatGroupBytes(stat_group_width_));
+    (void)enc.SetComputePipelineSate(leproc_gpu_ae_mean_pl_);
+    (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
+    (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
+    (void)enc.SetBuffer(statistic_image_data_buf_, 3, kStatSumOffset, false);
+    (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
+    (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
+    (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
+    (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
+    (void)enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1);
+    for (uint32_t n = 0; n < faces; ++n) {
+      (void)enc.SetComputePipelineSate(get_face_roi_images_pl_);
+      (void)enc.SetBuffer(face_rois_buf_, 0, static_cast<int>(16 * n), false);
+      (void)enc.SetBuffer(face_gray_images_buf_, 1, static_cast<int>(512 * n), false);
+      (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
+      (void)enc.SetTexture(src_tex_, 0, false);
+      (void)enc.SetSampler(linear_sampler_, 0);
+      (void)enc.SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
+      (void)enc.DispatchByGroup(8, 8, 64, 128);
+    }
+    (void)enc.SetComputePipelineSate(apply_face_igma_ae_gma_pl_);
+    (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+    (void)enc.SetBuffer(ae_gain_param_buf_, 1, 0, false);
+    (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
+    (void)enc.SetBuffer(face_gray_images_buf_, 3, 0, false);
+    (void)enc.SetBuffer(face_ae_images_buf_, 4, 0, false);
+    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * kFaceSlots, false);
+    (void)enc.SetBuffer(face_image_info_buf_, 6, 0, false);
+    (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
+    (void)enc.DispatchByGroup(stat_group_width_, 1, std::max<uint32_t>(1, 128 * faces), 1);
+    for (uint32_t n = 0; n < faces; ++n) {
+      (void)enc.SetComputePipelineSate(apply_face_gpu_ae_gma_u8_pl_);
+      (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
+      (void)enc.SetBuffer(face_ae_images_buf_, 2, static_cast<int>(512 * n), false);
+      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * kFaceSlots + 512 * n), false);
+      (void)enc.SetBuffer(ae_gain_param_buf_, 4, 0, false);
+      (void)enc.SetBuffer(face_gma_means_images_buf_, 5, static_cast<int>(4 * n), false);
+      (void)enc.SetThreadgroupMemoryLength(static_cast<int>(StatGroupBytes(128)), 0);
+      (void)enc.DispatchByGroup(128, 1, 128, 1);
+    }
+    AE_CURVE_TRY(enc.EndEncoding());
+  }
+  (void)cmd_buf->Commit();
+  (void)cmd_buf->WaitUntilCompleted();
+
+  const auto* means = static_cast<const float*>(face_gma_means_images_buf_->content());
+  const auto* images = reinterpret_cast<const uint16_t*>(means + kFaceSlots);
+  const double target = face_luma_.Target_Calc(param_, static_cast<double>(lv_index));
+  for (uint32_t slot = 0; slot < faces; ++slot) {
+    const int id = ids[slot];
+    face_gma_mean_map_[id] = means[slot];
+    double& ratio = luma_ratio_face_map_[id];
+    ratio = 1.0;
+    cv::Mat wide(16, 16, CV_16U, const_cast<uint16_t*>(images + 256 * slot)), face8;
+    wide.convertTo(face8, CV_8U, 1.0 / 256);
+    const double face_y = face_luma_.Statis_Calc(param_, face8);
+    // A face measured black has no goal: it keeps ratio 1.
+    if (face_y > 0) ratio += param_->faceluma.gain_conver_step * (target / face_y * ratio - ratio);
+    LLOGI << compute_name_ << "face_ae_" << id << " face_y_val:" << face_y << " gamma_mean:" << cv::mean(face8)[0]
+          << " luma_ratio_face:" << ratio;
   }
   return aError(kOk, "", "vxc");
 }

@@ -306,3 +306,16 @@ k, high, low = select(m, 1.0)
 mixed = np.trunc(h7(gains[k], one_ae).astype(np.float32) * high + h7(gains[k - 1], one_ae).astype(np.float32) * low)
 save("face_mix.bin", h7(gamma, mixed.astype(np.uint32)).astype(np.uint16))
 save("face_mix_mean.bin", np.array([m], np.float32))
+
+# One face of uniform gray 60 through the face passes: its 16 x 16 image,
+# linearised, exposed by the selected curve, through gamma; its mean picks
+# the pair of curves of the second exposure; the 8-bit face image after it.
+level = 60
+lin_face = h7(inv_gamma, np.full(256, level * 256, np.uint32))
+e_face = h7(sel, lin_face)
+g_face = h7(gamma, e_face)
+m_face = np.float32(int(g_face.sum())) / np.float32(256)
+k, high, low = select(m_face, 1.0)
+mix_face = np.trunc(h7(gains[k], e_face).astype(np.float32) * high + h7(gains[k - 1], e_face).astype(np.float32) * low)
+out_face = h7(gamma, mix_face.astype(np.uint32))
+save("face_uniform.bin", np.array([m_face, np.clip(rnd(out_face[0] / 256.0), 0, 255)], np.float32))

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "metal/cv_pixel_buffer_pack.h"
 #include "origin_v3/crvimg_param.h"
 
 namespace {
@@ -563,6 +565,80 @@ TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
   float m = 0;
   mean->Download(&m, 4, 0);
   EXPECT_EQ(m, o.Read<float>("face_mix_mean.bin", 1)[0]);
+}
+
+// Records of a frame with a non-zero EV: a gamma curve and version 2 of the
+// dynamic record with its exposure time and gain.
+std::vector<uint8_t> FaceFrameStaticRecord() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> FaceFrameDynamicRecord() {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2, gain = 100;
+  const float time = 10.0f;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  return rec;
+}
+
+// A frame of uniform gray with one face: after the frame, the face pass
+// gives the face track the gamma mean numpy finds for that gray through the
+// same curves, and the ratio that the face luma model's target and
+// measurement of the exposed face image make; without faces nothing is set.
+TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
+  const Oracle& o = Oracle::Get();
+  const int w = 320, h = 180;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  vxc::AutoExposureMetal ae(config);
+  ASSERT_EQ(ae.Init().code_, 0);
+  vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);
+  ASSERT_EQ(src.Upload(cv::Mat(h, w, CV_8UC4, cv::Scalar(60, 60, 60, 255))).code_, 0);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
+  EXPECT_TRUE(cmd);
+  EXPECT_TRUE(ae.face_luma_ratios().empty());
+
+  vxc::ae::AeParams params;
+  params.static_vec_ = FaceFrameStaticRecord();
+  params.dynamic_vec_ = FaceFrameDynamicRecord();
+  vxc::ae::FaceParam f;
+  f.box_[0] = 100, f.box_[1] = 50, f.box_[2] = 64, f.box_[3] = 64;
+  f.score_ = 0.9f;
+  params.faces_ = {f};
+  ASSERT_EQ(ae.Process(src.cv_px_buf_, dst.cv_px_buf_, params).code_, 0);
+
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae.UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> g(8);
+  for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);
+  ASSERT_EQ(ae.UploadAeGains(g.data()).code_, 0);
+  const float slots[2] = {1.3f, 30000.0f};  // luma ratio, source mean
+  ASSERT_EQ(ae.UploadCustomParams(slots, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
+  cmd.reset();
+  ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
+  ASSERT_EQ(ae.face_luma_ratios().size(), 1u);
+  const auto want = o.Read<float>("face_uniform.bin", 2);
+  ASSERT_EQ(ae.face_gamma_means().size(), 1u);
+  EXPECT_EQ(ae.face_gamma_means().begin()->second, want[0]);
+  auto& param = vxc::origin_v3::crvimg_a3_param;
+  vxc::origin_v3::FaceLuma model;
+  const double target = model.Target_Calc(&param, 2048);
+  const double face_y = model.Statis_Calc(&param, cv::Mat(16, 16, CV_8U, cv::Scalar(want[1])));
+  ASSERT_GT(face_y, 0);
+  EXPECT_NEAR(ae.face_luma_ratios().begin()->second, 1 + param.faceluma.gain_conver_step * (target / face_y - 1), 1e-9);
 }
 
 }  // namespace
