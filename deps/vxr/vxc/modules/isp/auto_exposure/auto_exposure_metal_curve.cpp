@@ -35,15 +35,15 @@ namespace {
 inline float CurveRound(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 // Proportional index of a 16-bit input into a 256-entry curve.
-struct PropIndex {
+struct CurvePropIndex {
   int i0, i1;
   float t;
 };
 
-inline PropIndex PropAt(float v) {
+inline CurvePropIndex CurvePropAt(float v) {
   float f = v * 255.0f / 65535.0f;
   f = std::clamp(f, 0.0f, 255.0f);
-  PropIndex p;
+  CurvePropIndex p;
   p.i0 = static_cast<int>(f);
   p.i1 = std::min(p.i0 + 1, 255);
   p.t = f - static_cast<float>(p.i0);
@@ -52,27 +52,27 @@ inline PropIndex PropAt(float v) {
 
 // An 8-bit curve at a 16-bit input, to a 16-bit value.
 inline uint16_t Interp8To16(const uint8_t* c, uint32_t v) {
-  const PropIndex p = PropAt(static_cast<float>(v));
+  const CurvePropIndex p = CurvePropAt(static_cast<float>(v));
   const float a = c[p.i0], b = c[p.i1];
   return static_cast<uint16_t>(std::clamp(CurveRound((a + (b - a) * p.t) * 65535.0f / 255.0f), 0.0f, 65535.0f));
 }
 
 // A 16-bit curve at a 16-bit input.
 inline uint16_t Interp16To16(const uint16_t* c, uint32_t v) {
-  const PropIndex p = PropAt(static_cast<float>(v));
+  const CurvePropIndex p = CurvePropAt(static_cast<float>(v));
   const float a = c[p.i0], b = c[p.i1];
   return static_cast<uint16_t>(std::clamp(CurveRound(a + (b - a) * p.t), 0.0f, 65535.0f));
 }
 
 // A float curve on the 8-bit scale at a 16-bit input, to the 16-bit scale.
-inline float InterpFloat(const float* c, float v) {
-  const PropIndex p = PropAt(v);
+inline float CurveInterpFloat(const float* c, float v) {
+  const CurvePropIndex p = CurvePropAt(v);
   return (c[p.i0] + (c[p.i1] - c[p.i0]) * p.t) * 65535.0f / 255.0f;
 }
 
 // Shift interpolation of a 16-bit curve: entry v / 256, weight v mod 256; a
 // falling segment wraps and the narrowing undoes the wrap.
-inline uint16_t ShiftInterp(const uint16_t* c, uint32_t v) {
+inline uint16_t CurveShiftInterp(const uint16_t* c, uint32_t v) {
   v = std::min<uint32_t>(v, 65535);
   const uint32_t i0 = v >> 8, i1 = std::min<uint32_t>(i0 + 1, 255), w = v & 255;
   const uint32_t a = c[i0], b = c[i1];
@@ -80,17 +80,17 @@ inline uint16_t ShiftInterp(const uint16_t* c, uint32_t v) {
 }
 
 // The same from a table of neighbouring pairs: one read gives both ends.
-inline uint16_t ShiftInterpPairs(const uint16_t* pairs, uint32_t v) {
+inline uint16_t CurveShiftInterpPairs(const uint16_t* pairs, uint32_t v) {
   v = std::min<uint32_t>(v, 65535);
   const uint32_t i = v >> 8, w = v & 255;
   const uint32_t a = pairs[2 * i], b = pairs[2 * i + 1];
   return static_cast<uint16_t>(a + ((b - a) * w + 128) / 256);
 }
 
-inline float Grayf(float b, float g, float r) { return 0.114f * b + 0.587f * g + 0.299f * r; }
+inline float CurveGrayf(float b, float g, float r) { return 0.114f * b + 0.587f * g + 0.299f * r; }
 
 // Normalised coordinates, clamped to the edge, linear filter.
-inline float SampleLinear(const mtl::Texture& t, float u, float v) {
+inline float CurveSampleLinear(const mtl::Texture& t, float u, float v) {
   const float x = u * static_cast<float>(t.width()) - 0.5f, y = v * static_cast<float>(t.height()) - 0.5f;
   const float fx = std::floor(x), fy = std::floor(y);
   const float ax = x - fx, ay = y - fy;
@@ -103,29 +103,29 @@ inline float SampleLinear(const mtl::Texture& t, float u, float v) {
 
 // Elements of a bound buffer, or null when it holds fewer.
 template <class T>
-const T* BufferOf(const mtl::KernelArgs& a, int index, size_t count) {
+const T* CurveBufferOf(const mtl::KernelArgs& a, int index, size_t count) {
   return a.buffer_length(index) >= count * sizeof(T) ? a.buffer_as<const T>(index) : nullptr;
 }
 
 // --- Table expansion -------------------------------------------------------------
 
-constexpr uint32_t kTablePairs = 32768;
+constexpr uint32_t kCurveTablePairs = 32768;
 
 template <bool kWide>
 void InterpCurve1dBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   auto* dst = a.buffer_as<uint16_t>(0);
   if (dst == nullptr || b.y_begin > 0) return;
-  const uint32_t pairs = static_cast<uint32_t>(std::min<size_t>(a.buffer_length(0) / 4, kTablePairs));
+  const uint32_t pairs = static_cast<uint32_t>(std::min<size_t>(a.buffer_length(0) / 4, kCurveTablePairs));
   const uint32_t end = std::min(b.x_end, pairs);
   if (kWide) {
-    const uint16_t* src = BufferOf<uint16_t>(a, 1, 256);
+    const uint16_t* src = CurveBufferOf<uint16_t>(a, 1, 256);
     if (src == nullptr) return;
     for (uint32_t g = b.x_begin; g < end; ++g) {
       dst[2 * g] = Interp16To16(src, 2 * g);
       dst[2 * g + 1] = Interp16To16(src, 2 * g + 1);
     }
   } else {
-    const uint8_t* src = BufferOf<uint8_t>(a, 1, 256);
+    const uint8_t* src = CurveBufferOf<uint8_t>(a, 1, 256);
     if (src == nullptr) return;
     for (uint32_t g = b.x_begin; g < end; ++g) {
       dst[2 * g] = Interp8To16(src, 2 * g);
@@ -138,10 +138,10 @@ void InterpCurve1dBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
 // writes nothing.
 void InterpCurve255To65535Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   auto* dst = a.buffer_as<uint16_t>(0);
-  const uint8_t* src = BufferOf<uint8_t>(a, 1, 256);
-  const uint32_t* dsize = BufferOf<uint32_t>(a, 2, 2);
+  const uint8_t* src = CurveBufferOf<uint8_t>(a, 1, 256);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 2, 2);
   if (dst == nullptr || src == nullptr || dsize == nullptr) return;
-  const uint64_t pairs = std::min<uint64_t>(a.buffer_length(0) / 4, kTablePairs);
+  const uint64_t pairs = std::min<uint64_t>(a.buffer_length(0) / 4, kCurveTablePairs);
   const uint32_t xe = std::min(b.x_end, dsize[0]), ye = std::min(b.y_end, dsize[1]);
   for (uint32_t y = b.y_begin; y < ye; ++y) {
     for (uint32_t x = b.x_begin; x < xe; ++x) {
@@ -156,21 +156,21 @@ void InterpCurve255To65535Block(const mtl::KernelArgs& a, const mtl::GridBlock& 
 // --- 8-bit frames -------------------------------------------------------------
 
 // A source texel's blue, green and red as 8-bit values.
-inline void Texel8(const mtl::Texture& t, int x, int y, float s[3]) {
+inline void CurveTexel8(const mtl::Texture& t, int x, int y, float s[3]) {
   const mtl::float4 c = t.Read(x, y);
   for (int k = 0; k < 3; ++k) s[k] = std::clamp(c[k], 0.0f, 255.0f);
 }
 
-inline void Write8(mtl::Texture& t, int x, int y, const float d[3]) {
+inline void CurveWrite8(mtl::Texture& t, int x, int y, const float d[3]) {
   t.Write(mtl::float4(d[0], d[1], d[2], 255.0f), x, y);
 }
 
 // Integer chain over 8-bit curves: inverse gamma, exposure through the gray,
 // gamma; rounds the 16-bit result to 8 bits.
 void ApplyLutU8U16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  const uint8_t* inv = BufferOf<uint8_t>(a, 0, 256);
-  const uint8_t* ae = BufferOf<uint8_t>(a, 1, 256);
-  const uint8_t* gma = BufferOf<uint8_t>(a, 2, 256);
+  const uint8_t* inv = CurveBufferOf<uint8_t>(a, 0, 256);
+  const uint8_t* ae = CurveBufferOf<uint8_t>(a, 1, 256);
+  const uint8_t* gma = CurveBufferOf<uint8_t>(a, 2, 256);
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (inv == nullptr || ae == nullptr || gma == nullptr || src == nullptr || dst == nullptr) return;
@@ -178,7 +178,7 @@ void ApplyLutU8U16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   for (uint32_t y = b.y_begin; y < ye; ++y) {
     for (uint32_t x = b.x_begin; x < xe; ++x) {
       float s[3];
-      Texel8(*src, x, y, s);
+      CurveTexel8(*src, x, y, s);
       uint32_t d[3];
       for (int k = 0; k < 3; ++k) {
         const uint32_t v = static_cast<uint32_t>(static_cast<float>(static_cast<uint32_t>(s[k]) * 65535u) / 255.0f);
@@ -192,7 +192,7 @@ void ApplyLutU8U16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
         const uint32_t g = Interp8To16(gma, static_cast<uint32_t>(m));
         out[k] = static_cast<float>(std::min<uint32_t>((g + 128) >> 8, 255));
       }
-      Write8(*dst, x, y, out);
+      CurveWrite8(*dst, x, y, out);
     }
   }
 }
@@ -201,10 +201,10 @@ void ApplyLutU8U16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
 // gray's exposure goes through both.
 template <bool kTone>
 void ApplyAeLutFloatBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  const float* inv = BufferOf<float>(a, 0, 256);
-  const float* ae = BufferOf<float>(a, 1, 256);
-  const float* tone = kTone ? BufferOf<float>(a, 2, 256) : nullptr;
-  const float* gma = BufferOf<float>(a, kTone ? 3 : 2, 256);
+  const float* inv = CurveBufferOf<float>(a, 0, 256);
+  const float* ae = CurveBufferOf<float>(a, 1, 256);
+  const float* tone = kTone ? CurveBufferOf<float>(a, 2, 256) : nullptr;
+  const float* gma = CurveBufferOf<float>(a, kTone ? 3 : 2, 256);
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (inv == nullptr || ae == nullptr || gma == nullptr || (kTone && tone == nullptr) || src == nullptr ||
@@ -215,18 +215,18 @@ void ApplyAeLutFloatBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   for (uint32_t y = b.y_begin; y < ye; ++y) {
     for (uint32_t x = b.x_begin; x < xe; ++x) {
       float s[3], d[3];
-      Texel8(*src, x, y, s);
-      for (int k = 0; k < 3; ++k) d[k] = InterpFloat(inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
-      const float gray = Grayf(d[0], d[1], d[2]);
-      float e = InterpFloat(ae, gray);
-      if (kTone) e = InterpFloat(tone, e);
+      CurveTexel8(*src, x, y, s);
+      for (int k = 0; k < 3; ++k) d[k] = CurveInterpFloat(inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
+      const float gray = CurveGrayf(d[0], d[1], d[2]);
+      float e = CurveInterpFloat(ae, gray);
+      if (kTone) e = CurveInterpFloat(tone, e);
       const float gain = gray > 0 ? e / gray : 1.0f;
       float out[3];
       for (int k = 0; k < 3; ++k) {
         const float m = std::clamp(d[k] * gain, 0.0f, 65535.0f);
-        out[k] = CurveRound(InterpFloat(gma, m) * 255.0f / 65535.0f);
+        out[k] = CurveRound(CurveInterpFloat(gma, m) * 255.0f / 65535.0f);
       }
-      Write8(*dst, x, y, out);
+      CurveWrite8(*dst, x, y, out);
     }
   }
 }
@@ -234,11 +234,11 @@ void ApplyAeLutFloatBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
 // Normalised BGRA frame with white balance, the static block's gamma pairs
 // and up to four faces, each blending its own curves through the weight map.
 void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  const uint16_t* st = BufferOf<uint16_t>(a, 0, ICE_IDX);
-  const uint16_t* ae = BufferOf<uint16_t>(a, 1, 256);
-  const uint16_t* tone = BufferOf<uint16_t>(a, 2, 256);
-  const auto* info = BufferOf<FaceAeInfo>(a, 6, 1);
-  const float* custom = BufferOf<float>(a, 5, kAeCustomParams);
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint16_t* ae = CurveBufferOf<uint16_t>(a, 1, 256);
+  const uint16_t* tone = CurveBufferOf<uint16_t>(a, 2, 256);
+  const auto* info = CurveBufferOf<FaceAeInfo>(a, 6, 1);
+  const float* custom = CurveBufferOf<float>(a, 5, kAeCustomParams);
   mtl::Texture* src = a.texture(0);
   mtl::Texture* wmap = a.texture(1);
   mtl::Texture* dst = a.texture(2);
@@ -247,8 +247,8 @@ void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock&
   const uint16_t* face_ae[4] = {};
   const uint16_t* face_tone[4] = {};
   for (int n = 0; n < faces; ++n) {
-    face_ae[n] = BufferOf<uint16_t>(a, 3, 256 * (n + 1));
-    face_tone[n] = BufferOf<uint16_t>(a, 4, 256 * (n + 1));
+    face_ae[n] = CurveBufferOf<uint16_t>(a, 3, 256 * (n + 1));
+    face_tone[n] = CurveBufferOf<uint16_t>(a, 4, 256 * (n + 1));
     if (face_ae[n] != nullptr) face_ae[n] += 256 * n;
     if (face_tone[n] != nullptr) face_tone[n] += 256 * n;
   }
@@ -264,7 +264,7 @@ void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock&
       d[2] = CurveRound(std::clamp(d[2] * custom[CUSTOM_AWB_RG], 0.0f, 65535.0f));
       const uint32_t yv = (static_cast<uint32_t>(d[0]) * 3735u + static_cast<uint32_t>(d[1]) * 19235u +
                            static_cast<uint32_t>(d[2]) * 9798u + (1u << 14)) >> 15;
-      const uint32_t e = ShiftInterp(tone, ShiftInterp(ae, yv));
+      const uint32_t e = CurveShiftInterp(tone, CurveShiftInterp(ae, yv));
       const float yf = static_cast<float>(yv);
       float gain = yv == 0 ? 1.0f : static_cast<float>(e) / yf;
       for (int n = 0; n < faces && yv > 0; ++n) {
@@ -274,24 +274,24 @@ void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock&
         if (x < rx || y < ry || x - rx >= rw || y - ry >= rh || face_ae[n] == nullptr || face_tone[n] == nullptr) {
           continue;
         }
-        uint32_t f = ShiftInterp(face_ae[n], yv);
-        f = ShiftInterpPairs(gpairs, f);
-        f = ShiftInterp(face_tone[n], f);
-        f = ShiftInterp(inv, f);
+        uint32_t f = CurveShiftInterp(face_ae[n], yv);
+        f = CurveShiftInterpPairs(gpairs, f);
+        f = CurveShiftInterp(face_tone[n], f);
+        f = CurveShiftInterp(inv, f);
         float g = static_cast<float>(f) / yf;
         const float* wr = info->face_ae[n].weight_roi;
         const float qx = (static_cast<float>(x - rx) + 0.5f) / static_cast<float>(rw);
         const float qy = (static_cast<float>(y - ry) + 0.5f) / static_cast<float>(rh);
-        const float w = wmap == nullptr ? 1.0f : SampleLinear(*wmap, wr[0] + qx * wr[2], wr[1] + qy * wr[3]);
+        const float w = wmap == nullptr ? 1.0f : CurveSampleLinear(*wmap, wr[0] + qx * wr[2], wr[1] + qy * wr[3]);
         g = w + (1 - w) * g;
         gain *= g;
       }
       float out[3];
       for (int k = 0; k < 3; ++k) {
         const float m = std::min(std::trunc(d[k] * gain), 65535.0f);
-        out[k] = static_cast<float>(ShiftInterpPairs(gpairs, static_cast<uint32_t>(m)) / 256);
+        out[k] = static_cast<float>(CurveShiftInterpPairs(gpairs, static_cast<uint32_t>(m)) / 256);
       }
-      Write8(*dst, x, y, out);
+      CurveWrite8(*dst, x, y, out);
     }
   }
 }
@@ -303,9 +303,9 @@ void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock&
 // or is the input itself.
 template <bool kLinearise>
 void ApplyAeGmaU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  const float* inv = BufferOf<float>(a, 0, 256);
-  const float* ae = BufferOf<float>(a, 1, 256);
-  const float* gma = BufferOf<float>(a, 2, 256);
+  const float* inv = CurveBufferOf<float>(a, 0, 256);
+  const float* ae = CurveBufferOf<float>(a, 1, 256);
+  const float* gma = CurveBufferOf<float>(a, 2, 256);
   mtl::Texture* src = a.texture(0);
   mtl::Texture* ae_tex = a.texture(1);
   mtl::Texture* gma_tex = a.texture(2);
@@ -317,17 +317,17 @@ void ApplyAeGmaU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   for (uint32_t y = b.y_begin; y < ye; ++y) {
     for (uint32_t x = b.x_begin; x < xe; ++x) {
       const float v = std::clamp(src->Read(x, y).x, 0.0f, 65535.0f);
-      const float l = kLinearise ? InterpFloat(inv, v) : v;
-      const float e = InterpFloat(ae, l);
+      const float l = kLinearise ? CurveInterpFloat(inv, v) : v;
+      const float e = CurveInterpFloat(ae, l);
       const float m = std::clamp(l > 0 ? l * (e / l) : l, 0.0f, 65535.0f);
       if (kLinearise) ae_tex->Write(mtl::float4(CurveRound(m)), x, y);
-      gma_tex->Write(mtl::float4(CurveRound(InterpFloat(gma, m))), x, y);
+      gma_tex->Write(mtl::float4(CurveRound(CurveInterpFloat(gma, m))), x, y);
     }
   }
 }
 
 void ApplyLutU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  const uint8_t* curve = BufferOf<uint8_t>(a, 0, 256);
+  const uint8_t* curve = CurveBufferOf<uint8_t>(a, 0, 256);
   mtl::Texture* src = a.texture(0);
   mtl::Texture* dst = a.texture(1);
   if (curve == nullptr || src == nullptr || dst == nullptr) return;
@@ -345,23 +345,23 @@ void ApplyLutU16Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
 
 // --- Statistics gray, luma target and exposure of the statistics image -------
 
-inline uint32_t Gray16(uint32_t b, uint32_t g, uint32_t r) { return (b * 3735u + g * 19235u + r * 9798u + (1u << 14)) >> 15; }
+inline uint32_t CurveGray16(uint32_t b, uint32_t g, uint32_t r) { return (b * 3735u + g * 19235u + r * 9798u + (1u << 14)) >> 15; }
 
 // Threadgroup memory of the statistics kernels: two arrays of one 32-bit
 // slot a thread, the selection (upper curve, high, low) and the selected
 // curve.
-struct StatGroupMem {
+struct CurveGroupMem {
   uint32_t* a;
   uint32_t* b;
   float* sel;
   uint16_t* curve;
 };
 
-inline size_t StatGroupBytes(uint32_t threads) { return 8u * threads + 16 + 512; }
+inline size_t CurveGroupBytes(uint32_t threads) { return 8u * threads + 16 + 512; }
 
-inline bool StatMem(const mtl::KernelArgs& a, const mtl::ThreadIds& t, StatGroupMem* m) {
+inline bool CurveStatMem(const mtl::KernelArgs& a, const mtl::ThreadIds& t, CurveGroupMem* m) {
   const uint32_t n = t.group_size.x * t.group_size.y;
-  if (a.threadgroup_length(0) < StatGroupBytes(n)) return false;
+  if (a.threadgroup_length(0) < CurveGroupBytes(n)) return false;
   uint8_t* base = a.threadgroup(0);
   m->a = reinterpret_cast<uint32_t*>(base);
   m->b = m->a + n;
@@ -370,25 +370,25 @@ inline bool StatMem(const mtl::KernelArgs& a, const mtl::ThreadIds& t, StatGroup
   return true;
 }
 
-inline uint32_t LinearThread(const mtl::ThreadIds& t) {
+inline uint32_t CurveLinearThread(const mtl::ThreadIds& t) {
   return t.gid.y * (t.group_size.x * t.group_count.x) + t.gid.x;
 }
-inline uint32_t LocalThread(const mtl::ThreadIds& t) { return t.tid.y * t.group_size.x + t.tid.x; }
-inline uint32_t GroupIndex(const mtl::ThreadIds& t) { return t.group.y * t.group_count.x + t.group.x; }
-inline uint32_t GroupCount(const mtl::ThreadIds& t) { return t.group_count.x * t.group_count.y; }
+inline uint32_t CurveLocalThread(const mtl::ThreadIds& t) { return t.tid.y * t.group_size.x + t.tid.x; }
+inline uint32_t CurveGroupIndex(const mtl::ThreadIds& t) { return t.group.y * t.group_count.x + t.group.x; }
+inline uint32_t CurveGroupCount(const mtl::ThreadIds& t) { return t.group_count.x * t.group_count.y; }
 
 // Pixels 2t and 2t + 1 of the statistics image: linear gray pairs, and the
 // group's sums of source gray and raw gray.
 void StatGrayPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m)) return;
-  const uint32_t tid = LocalThread(t);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
   m.a[tid] = m.b[tid] = 0;
-  const uint16_t* st = BufferOf<uint16_t>(a, 0, CE_IDX);
-  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, CE_IDX);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
   mtl::Texture* src = a.texture(0);
   if (st == nullptr || dsize == nullptr || src == nullptr || dsize[0] == 0) return;
-  const uint32_t n = dsize[0] * dsize[1], g = LinearThread(t);
+  const uint32_t n = dsize[0] * dsize[1], g = CurveLinearThread(t);
   if (2 * g >= n || a.buffer_length(2) < 4 * (g + 1)) return;
   auto* image = a.buffer_as<uint16_t>(2);
   for (uint32_t k = 0; k < 2; ++k) {
@@ -398,16 +398,16 @@ void StatGrayPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
     for (int ch = 0; ch < 3; ++ch) {
       s[ch] = static_cast<uint32_t>(CurveRound(std::clamp(c[ch], 0.0f, 1.0f) * 255.0f));
       d[ch] = st[IGAMMA_IDX + s[ch]];
-      r[ch] = ShiftInterp(st + ICE_IDX, d[ch]);
+      r[ch] = CurveShiftInterp(st + ICE_IDX, d[ch]);
     }
-    image[2 * g + k] = static_cast<uint16_t>(Gray16(d[0], d[1], d[2]));
-    m.a[tid] += Gray16(s[0], s[1], s[2]);
-    m.b[tid] += Gray16(r[0], r[1], r[2]);
+    image[2 * g + k] = static_cast<uint16_t>(CurveGray16(d[0], d[1], d[2]));
+    m.a[tid] += CurveGray16(s[0], s[1], s[2]);
+    m.b[tid] += CurveGray16(r[0], r[1], r[2]);
   }
 }
 
 // The group's totals (integer sums: any order of addition gives them).
-inline void GroupTotals(const StatGroupMem& m, const mtl::ThreadIds& t, uint32_t* ta, uint32_t* tb) {
+inline void CurveGroupTotals(const CurveGroupMem& m, const mtl::ThreadIds& t, uint32_t* ta, uint32_t* tb) {
   const uint32_t n = t.group_size.x * t.group_size.y;
   uint32_t x = 0, y = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -419,12 +419,12 @@ inline void GroupTotals(const StatGroupMem& m, const mtl::ThreadIds& t, uint32_t
 }
 
 void StatSumsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
-  const uint32_t groups = GroupCount(t), group = GroupIndex(t);
+  CurveGroupMem m;
+  if (CurveLocalThread(t) != 0 || !CurveStatMem(a, t, &m)) return;
+  const uint32_t groups = CurveGroupCount(t), group = CurveGroupIndex(t);
   if (a.buffer_length(3) < 8 * static_cast<size_t>(groups)) return;
   auto* sums = a.buffer_as<uint32_t>(3);
-  GroupTotals(m, t, &sums[group], &sums[group + groups]);
+  CurveGroupTotals(m, t, &sums[group], &sums[group + groups]);
 }
 
 // Selection of the exposure-gain curve for luma y and ratio r, into the
@@ -455,7 +455,7 @@ void SelectGainCurve(const crvimg_ae_gains* gains, float y, float r, float* sel)
   sel[2] = low;
 }
 
-void BuildSelectedCurve(const crvimg_ae_gains* gains, const StatGroupMem& m, uint32_t j) {
+void BuildSelectedCurve(const crvimg_ae_gains* gains, const CurveGroupMem& m, uint32_t j) {
   if (j >= 256) return;
   const int k = static_cast<int>(m.sel[0]);
   m.curve[j] = static_cast<uint16_t>(gains[k].curve[j] * m.sel[1] + gains[k - 1].curve[j] * m.sel[2]);
@@ -465,9 +465,9 @@ void BuildSelectedCurve(const crvimg_ae_gains* gains, const StatGroupMem& m, uin
 // sums, then the statistics image through the selected gain curve and the
 // gamma curve.
 void LumaTotalsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m)) return;
-  const uint32_t tid = LocalThread(t), threads = t.group_size.x * t.group_size.y, groups = GroupCount(t);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t), threads = t.group_size.x * t.group_size.y, groups = CurveGroupCount(t);
   m.a[tid] = m.b[tid] = 0;
   if (a.buffer_length(2) < 8 * static_cast<size_t>(groups)) return;
   const auto* sums = a.buffer_as<const uint32_t>(2);
@@ -478,16 +478,16 @@ void LumaTotalsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
 }
 
 void LumaSelectPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
-  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
-  const auto* gains = BufferOf<crvimg_ae_gains>(a, 5, AEGAIN_CURVE_NUM);
-  const float* custom = BufferOf<float>(a, 6, kAeCustomParams);
+  CurveGroupMem m;
+  if (CurveLocalThread(t) != 0 || !CurveStatMem(a, t, &m)) return;
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
+  const auto* gains = CurveBufferOf<crvimg_ae_gains>(a, 5, AEGAIN_CURVE_NUM);
+  const float* custom = CurveBufferOf<float>(a, 6, kAeCustomParams);
   m.sel[0] = -1;
   if (dsize == nullptr || gains == nullptr || custom == nullptr || dsize[0] * dsize[1] == 0) return;
   const uint32_t n = dsize[0] * dsize[1];
   uint32_t s8 = 0, s16 = 0;
-  GroupTotals(m, t, &s8, &s16);
+  CurveGroupTotals(m, t, &s8, &s16);
   const uint32_t src_mean = (s8 * 256u) / n;
   const float raw_mean = static_cast<float>((s16 + 32u) >> 6) / static_cast<float>(n);
   // A black frame has no raw mean: its index is that of the darkest mean
@@ -501,20 +501,20 @@ void LumaSelectPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
 }
 
 void LumaCurvePhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  const auto* gains = BufferOf<crvimg_ae_gains>(a, 5, AEGAIN_CURVE_NUM);
-  if (!StatMem(a, t, &m) || gains == nullptr || m.sel[0] < 1) return;
-  BuildSelectedCurve(gains, m, LocalThread(t));
+  CurveGroupMem m;
+  const auto* gains = CurveBufferOf<crvimg_ae_gains>(a, 5, AEGAIN_CURVE_NUM);
+  if (!CurveStatMem(a, t, &m) || gains == nullptr || m.sel[0] < 1) return;
+  BuildSelectedCurve(gains, m, CurveLocalThread(t));
 }
 
 void LumaApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m) || m.sel[0] < 1) return;
-  const uint16_t* st = BufferOf<uint16_t>(a, 0, ICE_IDX);
-  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m) || m.sel[0] < 1) return;
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
   auto* custom = a.buffer_length(6) >= kAeCustomParams * sizeof(float) ? a.buffer_as<float>(6) : nullptr;
   if (st == nullptr || dsize == nullptr || custom == nullptr) return;
-  const uint32_t g = LinearThread(t);
+  const uint32_t g = CurveLinearThread(t);
   if (g == 0) {
     custom[CUSTOM_SRC_MEAN] = static_cast<float>(m.a[0]);
     custom[CUSTOM_RAW_MEAN] = reinterpret_cast<const float*>(m.b)[0];
@@ -525,74 +525,74 @@ void LumaApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   const auto* src = a.buffer_as<const uint16_t>(1);
   auto* dst = a.buffer_as<uint16_t>(3);
   for (uint32_t k = 0; k < 2; ++k) {
-    dst[2 * g + k] = ShiftInterpPairs(st + GAMMA_IDX, ShiftInterp(m.curve, src[2 * g + k]));
+    dst[2 * g + k] = CurveShiftInterpPairs(st + GAMMA_IDX, CurveShiftInterp(m.curve, src[2 * g + k]));
   }
 }
 
 // The statistics image through fixed exposure and gamma curves, in place,
 // with the group sums of the result.
 void LeProcMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m)) return;
-  const uint32_t tid = LocalThread(t);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
   m.a[tid] = m.b[tid] = 0;
-  const uint16_t* ae = BufferOf<uint16_t>(a, 0, 256);
-  const uint16_t* gma = BufferOf<uint16_t>(a, 1, 256);
-  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  const uint16_t* ae = CurveBufferOf<uint16_t>(a, 0, 256);
+  const uint16_t* gma = CurveBufferOf<uint16_t>(a, 1, 256);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
   if (ae == nullptr || gma == nullptr || dsize == nullptr) return;
-  const uint32_t g = LinearThread(t);
+  const uint32_t g = CurveLinearThread(t);
   if (2 * g >= dsize[0] * dsize[1] || a.buffer_length(2) < 4 * (g + 1)) return;
   auto* image = a.buffer_as<uint16_t>(2);
   for (uint32_t k = 0; k < 2; ++k) {
-    image[2 * g + k] = ShiftInterp(gma, ShiftInterp(ae, image[2 * g + k]));
+    image[2 * g + k] = CurveShiftInterp(gma, CurveShiftInterp(ae, image[2 * g + k]));
     m.a[tid] += image[2 * g + k];
   }
 }
 
 void LeProcSumPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
-  const uint32_t group = GroupIndex(t);
+  CurveGroupMem m;
+  if (CurveLocalThread(t) != 0 || !CurveStatMem(a, t, &m)) return;
+  const uint32_t group = CurveGroupIndex(t);
   if (a.buffer_length(3) < 4 * (static_cast<size_t>(group) + 1)) return;
-  GroupTotals(m, t, &a.buffer_as<uint32_t>(3)[group], nullptr);
+  CurveGroupTotals(m, t, &a.buffer_as<uint32_t>(3)[group], nullptr);
 }
 
 // Selection from the parameter block's mean and luma ratio (buffer indices
 // of the gains and the block given), then the selected curve.
 template <int kGains, int kCustom>
 void SelectFromSlotsPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  CurveGroupMem m;
+  if (CurveLocalThread(t) != 0 || !CurveStatMem(a, t, &m)) return;
   m.sel[0] = -1;
-  const auto* gains = BufferOf<crvimg_ae_gains>(a, kGains, AEGAIN_CURVE_NUM);
-  const float* custom = BufferOf<float>(a, kCustom, kAeCustomParams);
+  const auto* gains = CurveBufferOf<crvimg_ae_gains>(a, kGains, AEGAIN_CURVE_NUM);
+  const float* custom = CurveBufferOf<float>(a, kCustom, kAeCustomParams);
   if (gains == nullptr || custom == nullptr) return;
   SelectGainCurve(gains, custom[CUSTOM_SRC_MEAN], custom[CUSTOM_LUMA_RATIO], m.sel);
 }
 
 template <int kGains>
 void SelectedCurvePhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  const auto* gains = BufferOf<crvimg_ae_gains>(a, kGains, AEGAIN_CURVE_NUM);
-  if (!StatMem(a, t, &m) || gains == nullptr || m.sel[0] < 1) return;
-  BuildSelectedCurve(gains, m, LocalThread(t));
+  CurveGroupMem m;
+  const auto* gains = CurveBufferOf<crvimg_ae_gains>(a, kGains, AEGAIN_CURVE_NUM);
+  if (!CurveStatMem(a, t, &m) || gains == nullptr || m.sel[0] < 1) return;
+  BuildSelectedCurve(gains, m, CurveLocalThread(t));
 }
 
 // The statistics image in place through the selected curve and the gamma
 // pairs, with the group sums of the result.
 void LeProcGpuApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m)) return;
-  const uint32_t tid = LocalThread(t);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
   m.a[tid] = m.b[tid] = 0;
-  const uint16_t* st = BufferOf<uint16_t>(a, 1, ICE_IDX);
-  const uint32_t* dsize = BufferOf<uint32_t>(a, 4, 2);
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 1, ICE_IDX);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
   if (m.sel[0] < 1 || st == nullptr || dsize == nullptr) return;
-  const uint32_t g = LinearThread(t);
+  const uint32_t g = CurveLinearThread(t);
   if (2 * g >= dsize[0] * dsize[1] || a.buffer_length(2) < 4 * (g + 1)) return;
   auto* image = a.buffer_as<uint16_t>(2);
   for (uint32_t k = 0; k < 2; ++k) {
-    image[2 * g + k] = ShiftInterpPairs(st + GAMMA_IDX, ShiftInterp(m.curve, image[2 * g + k]));
+    image[2 * g + k] = CurveShiftInterpPairs(st + GAMMA_IDX, CurveShiftInterp(m.curve, image[2 * g + k]));
     m.a[tid] += image[2 * g + k];
   }
 }
@@ -600,13 +600,13 @@ void LeProcGpuApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
 // Packed face images (gamma domain) to linear, through the selected curve,
 // and through the gamma pairs.
 void FaceIgmaAeGmaPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m) || m.sel[0] < 1) return;
-  const uint16_t* st = BufferOf<uint16_t>(a, 0, ICE_IDX);
-  const uint32_t* size = BufferOf<uint32_t>(a, 6, 2);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m) || m.sel[0] < 1) return;
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint32_t* size = CurveBufferOf<uint32_t>(a, 6, 2);
   if (st == nullptr || size == nullptr) return;
   const uint64_t values = static_cast<uint64_t>(size[0]) * size[1];
-  const uint32_t g = LinearThread(t);
+  const uint32_t g = CurveLinearThread(t);
   if (2ull * g >= values || a.buffer_length(3) < 4 * (g + 1) || a.buffer_length(4) < 4 * (g + 1) ||
       a.buffer_length(5) < 4 * (g + 1)) {
     return;
@@ -615,18 +615,18 @@ void FaceIgmaAeGmaPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   auto* ae = a.buffer_as<uint16_t>(4);
   auto* gma = a.buffer_as<uint16_t>(5);
   for (uint32_t k = 0; k < 2; ++k) {
-    const uint16_t e = ShiftInterp(m.curve, ShiftInterp(st + IGAMMA_IDX, face[2 * g + k]));
+    const uint16_t e = CurveShiftInterp(m.curve, CurveShiftInterp(st + IGAMMA_IDX, face[2 * g + k]));
     ae[2 * g + k] = e;
-    gma[2 * g + k] = ShiftInterpPairs(st + GAMMA_IDX, e);
+    gma[2 * g + k] = CurveShiftInterpPairs(st + GAMMA_IDX, e);
   }
 }
 
 // One face: the mean of its current gamma image picks two neighbouring gain
 // curves (ratio 1); its exposure values go through both, mixed, then gamma.
 void FaceGpuMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (!StatMem(a, t, &m)) return;
-  const uint32_t tid = LocalThread(t);
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
   m.a[tid] = m.b[tid] = 0;
   if (tid >= 128 || a.buffer_length(3) < 4 * (tid + 1)) return;
   const auto* gma = a.buffer_as<const uint16_t>(3);
@@ -634,43 +634,43 @@ void FaceGpuMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
 }
 
 void FaceGpuSelectPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  if (LocalThread(t) != 0 || !StatMem(a, t, &m)) return;
+  CurveGroupMem m;
+  if (CurveLocalThread(t) != 0 || !CurveStatMem(a, t, &m)) return;
   m.sel[0] = -1;
-  const auto* gains = BufferOf<crvimg_ae_gains>(a, 4, AEGAIN_CURVE_NUM);
+  const auto* gains = CurveBufferOf<crvimg_ae_gains>(a, 4, AEGAIN_CURVE_NUM);
   if (gains == nullptr) return;
   uint32_t total = 0;
-  GroupTotals(m, t, &total, nullptr);
+  CurveGroupTotals(m, t, &total, nullptr);
   const float mean = static_cast<float>(total) / 256.0f;
   SelectGainCurve(gains, mean, 1.0f, m.sel);
   if (a.buffer_length(5) >= sizeof(float)) a.buffer_as<float>(5)[0] = mean;
 }
 
 void FaceGpuApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
-  StatGroupMem m;
-  const uint32_t tid = LocalThread(t);
-  if (!StatMem(a, t, &m) || m.sel[0] < 1 || tid >= 128) return;
-  const uint16_t* st = BufferOf<uint16_t>(a, 1, ICE_IDX);
-  const auto* gains = BufferOf<crvimg_ae_gains>(a, 4, AEGAIN_CURVE_NUM);
+  CurveGroupMem m;
+  const uint32_t tid = CurveLocalThread(t);
+  if (!CurveStatMem(a, t, &m) || m.sel[0] < 1 || tid >= 128) return;
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 1, ICE_IDX);
+  const auto* gains = CurveBufferOf<crvimg_ae_gains>(a, 4, AEGAIN_CURVE_NUM);
   if (st == nullptr || gains == nullptr || a.buffer_length(2) < 4 * (tid + 1) || a.buffer_length(3) < 4 * (tid + 1)) return;
   const auto* ae = a.buffer_as<const uint16_t>(2);
   auto* gma = a.buffer_as<uint16_t>(3);
   const int k = static_cast<int>(m.sel[0]);
   for (uint32_t j = 0; j < 2; ++j) {
     const uint16_t v = ae[2 * tid + j];
-    const float lo = ShiftInterp(gains[k - 1].curve, v), hi = ShiftInterp(gains[k].curve, v);
+    const float lo = CurveShiftInterp(gains[k - 1].curve, v), hi = CurveShiftInterp(gains[k].curve, v);
     const float mixed = std::trunc(hi * m.sel[1] + lo * m.sel[2]);
-    gma[2 * tid + j] = ShiftInterpPairs(st + GAMMA_IDX, static_cast<uint32_t>(mixed));
+    gma[2 * tid + j] = CurveShiftInterpPairs(st + GAMMA_IDX, static_cast<uint32_t>(mixed));
   }
 }
 
-void RegisterPhases(const char* name, std::vector<mtl::KernelPhase> phases) {
+void RegisterCurvePhases(const char* name, std::vector<mtl::KernelPhase> phases) {
   mtl::KernelDef def;
   def.phases = std::move(phases);
   mtl::RegisterKernel(name, def);
 }
 
-void Register(const char* name, mtl::KernelBlock block) {
+void RegisterCurveBlock(const char* name, mtl::KernelBlock block) {
   mtl::KernelDef def;
   def.block = std::move(block);
   mtl::RegisterKernel(name, def);
@@ -693,10 +693,10 @@ aError CurveFail(const char* function, errCode code, const std::string& check) {
   } while (0)
 
 const char* const kCurveLibraryKey = "isp_auto_exposure_kernel_srcs";
-constexpr uint32_t kFaceSlots = 4;  // faces the face exposure blocks hold
-constexpr uint32_t kStatSide = 64;                           // statistics image side
-constexpr uint32_t kStatPairs = kStatSide * kStatSide / 2;   // one thread a pixel pair
-constexpr uint32_t kStatSumOffset = (kStatPairs * 4 + 63) / 64 * 64;  // sums after the image
+constexpr uint32_t kCurveFaceSlots = 4;  // faces the face exposure blocks hold
+constexpr uint32_t kCurveStatSide = 64;                           // statistics image side
+constexpr uint32_t kCurveStatPairs = kCurveStatSide * kCurveStatSide / 2;   // one thread a pixel pair
+constexpr uint32_t kCurveStatSumOffset = (kCurveStatPairs * 4 + 63) / 64 * 64;  // sums after the image
 
 // A one-row curve of 256 entries as 16-bit values, or empty.
 cv::Mat Curve16(const cv::Mat& c) {
@@ -753,22 +753,22 @@ bool AeColourConversionSlots(int yuv_enc, int color_range, float* custom) {
 void RegisterAeCurveKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
-    Register("InterpCurve_8u_to_16u_1d", InterpCurve1dBlock<false>);
-    Register("InterpCurve_16u_to_16u_1d", InterpCurve1dBlock<true>);
-    Register("InterpCurve255_to_65535", InterpCurve255To65535Block);
-    Register("ApplyLutU8_U16", ApplyLutU8U16Block);
-    Register("ApplyAeLutU8_U16f", ApplyAeLutFloatBlock<false>);
-    Register("ApplyAeTonemapNoFacesLutU8_U16f", ApplyAeLutFloatBlock<true>);
-    Register("ApplyAeTonemapMixFacesLutU8_U16f", ApplyAeTonemapMixFacesBlock);
-    Register("Apply_igma_ae_gma_U16_U16f", ApplyAeGmaU16Block<true>);
-    Register("Apply_ae_gma_U16_U16f", ApplyAeGmaU16Block<false>);
-    Register("ApplyLutU16", ApplyLutU16Block);
-    RegisterPhases("ApplyLutStatisticImagef", {StatGrayPhase, StatSumsPhase});
-    RegisterPhases("LumaTargetAeGamma", {LumaTotalsPhase, LumaSelectPhase, LumaCurvePhase, LumaApplyPhase});
-    RegisterPhases("LeProcAeMeanf", {LeProcMeanPhase, LeProcSumPhase});
-    RegisterPhases("LeProcGpuAeMean", {SelectFromSlotsPhase<5, 6>, SelectedCurvePhase<5>, LeProcGpuApplyPhase, LeProcSumPhase});
-    RegisterPhases("Apply_facebuf_igma_ae_gma_U16", {SelectFromSlotsPhase<1, 2>, SelectedCurvePhase<1>, FaceIgmaAeGmaPhase});
-    RegisterPhases("Apply_facebuf_gpu_ae_gma_U8", {FaceGpuMeanPhase, FaceGpuSelectPhase, FaceGpuApplyPhase});
+    RegisterCurveBlock("InterpCurve_8u_to_16u_1d", InterpCurve1dBlock<false>);
+    RegisterCurveBlock("InterpCurve_16u_to_16u_1d", InterpCurve1dBlock<true>);
+    RegisterCurveBlock("InterpCurve255_to_65535", InterpCurve255To65535Block);
+    RegisterCurveBlock("ApplyLutU8_U16", ApplyLutU8U16Block);
+    RegisterCurveBlock("ApplyAeLutU8_U16f", ApplyAeLutFloatBlock<false>);
+    RegisterCurveBlock("ApplyAeTonemapNoFacesLutU8_U16f", ApplyAeLutFloatBlock<true>);
+    RegisterCurveBlock("ApplyAeTonemapMixFacesLutU8_U16f", ApplyAeTonemapMixFacesBlock);
+    RegisterCurveBlock("Apply_igma_ae_gma_U16_U16f", ApplyAeGmaU16Block<true>);
+    RegisterCurveBlock("Apply_ae_gma_U16_U16f", ApplyAeGmaU16Block<false>);
+    RegisterCurveBlock("ApplyLutU16", ApplyLutU16Block);
+    RegisterCurvePhases("ApplyLutStatisticImagef", {StatGrayPhase, StatSumsPhase});
+    RegisterCurvePhases("LumaTargetAeGamma", {LumaTotalsPhase, LumaSelectPhase, LumaCurvePhase, LumaApplyPhase});
+    RegisterCurvePhases("LeProcAeMeanf", {LeProcMeanPhase, LeProcSumPhase});
+    RegisterCurvePhases("LeProcGpuAeMean", {SelectFromSlotsPhase<5, 6>, SelectedCurvePhase<5>, LeProcGpuApplyPhase, LeProcSumPhase});
+    RegisterCurvePhases("Apply_facebuf_igma_ae_gma_U16", {SelectFromSlotsPhase<1, 2>, SelectedCurvePhase<1>, FaceIgmaAeGmaPhase});
+    RegisterCurvePhases("Apply_facebuf_gpu_ae_gma_U8", {FaceGpuMeanPhase, FaceGpuSelectPhase, FaceGpuApplyPhase});
   });
 }
 
@@ -807,21 +807,21 @@ aError AutoExposureMetal::InitCurvePasses() {
     stat_group_width_ = std::min<uint32_t>(stat_group_width_, pl->max_total_threads_per_threadgroup_);
   }
   if (stat_group_width_ < 256) return CurveFail("Init", kMetalError, "threads per group < 256");
-  const uint32_t groups = (kStatPairs + stat_group_width_ - 1) / stat_group_width_;
-  statistic_image_data_buf_ = ctx_->NewBuffer(kStatSumOffset + 8 * groups, true);
+  const uint32_t groups = (kCurveStatPairs + stat_group_width_ - 1) / stat_group_width_;
+  statistic_image_data_buf_ = ctx_->NewBuffer(kCurveStatSumOffset + 8 * groups, true);
   dispatch_size_buf_ = ctx_->NewBuffer(8, true);
   ae_gain_param_buf_ = ctx_->NewBuffer(AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), true);
-  luma_target_image_buf_ = ctx_->NewBuffer(kStatPairs * 4, true);
+  luma_target_image_buf_ = ctx_->NewBuffer(kCurveStatPairs * 4, true);
   if (!statistic_image_data_buf_ || !dispatch_size_buf_ || !ae_gain_param_buf_ || !luma_target_image_buf_) {
     return CurveFail("Init", kMetalError, "!statistic_image_data_buf_");
   }
-  face_ae_images_buf_ = ctx_->NewBuffer(512 * kFaceSlots, true);
-  face_gma_means_images_buf_ = ctx_->NewBuffer(4 * kFaceSlots + 512 * kFaceSlots, true);
+  face_ae_images_buf_ = ctx_->NewBuffer(512 * kCurveFaceSlots, true);
+  face_gma_means_images_buf_ = ctx_->NewBuffer(4 * kCurveFaceSlots + 512 * kCurveFaceSlots, true);
   face_image_info_buf_ = ctx_->NewBuffer(8, true);
   if (!face_ae_images_buf_ || !face_gma_means_images_buf_ || !face_image_info_buf_) {
     return CurveFail("Init", kMetalError, "!face_gma_means_images_buf_");
   }
-  const uint32_t dsize[2] = {kStatSide, kStatSide};
+  const uint32_t dsize[2] = {kCurveStatSide, kCurveStatSide};
   dispatch_size_buf_->Upload(dsize, sizeof(dsize), 0);
   static_curves_buf_ = ctx_->NewBuffer(kAeStaticCurveElements * sizeof(uint16_t), true);
   if (!static_curves_buf_) return CurveFail("Init", kMetalError, "!static_curves_buf_");
@@ -853,7 +853,7 @@ aError AutoExposureMetal::ExpandCurve(const char* op, std::shared_ptr<MetalComma
   (void)enc.SetComputePipelineSate(pl);
   (void)enc.SetBuffer(dst_curve, 0, 0, false);
   (void)enc.SetBuffer(src_curve, 1, 0, false);
-  AE_CURVE_TRY(enc.DispatchByGroup(curve_group_width_, 1, kTablePairs, 1));
+  AE_CURVE_TRY(enc.DispatchByGroup(curve_group_width_, 1, kCurveTablePairs, 1));
   AE_CURVE_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
@@ -948,30 +948,30 @@ aError AutoExposureMetal::ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuf
   if (!cmd_buf) return CurveFail("ConfigLumaTargetCmdbuf", kMetalError, "!cmd_buf");
   MetalComputeCommandEncoder enc;
   AE_CURVE_TRY(enc.Create(cmd_buf));
-  const int group_bytes = static_cast<int>(StatGroupBytes(stat_group_width_));
+  const int group_bytes = static_cast<int>(CurveGroupBytes(stat_group_width_));
   // Gray pairs of the statistics image and the group sums.
   (void)enc.SetComputePipelineSate(lut_statistic_pl_);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
-  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kStatSumOffset, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
   (void)enc.SetBuffer(ae_gain_param_buf_, 6, 0, false);
   (void)enc.SetBuffer(luma_target_image_buf_, 7, 0, false);
   (void)enc.SetBuffer(custom_params_buf_, 8, 0, false);
   (void)enc.SetTexture(stat_tex, 0, false);
   (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
-  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1));
+  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
   // The means, the light-value index and the luma-target image.
   (void)enc.SetComputePipelineSate(luma_target_leproc_ae_pl_);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 1, 0, false);
-  (void)enc.SetBuffer(statistic_image_data_buf_, 2, kStatSumOffset, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 2, kCurveStatSumOffset, false);
   (void)enc.SetBuffer(luma_target_image_buf_, 3, 0, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
   (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
   (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
   (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
-  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1));
+  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
   AE_CURVE_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
@@ -987,10 +987,10 @@ aError AutoExposureMetal::ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandB
   (void)enc.SetBuffer(ae_curve, 0, 0, false);
   (void)enc.SetBuffer(gamma_curve, 1, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
-  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kStatSumOffset, false);
+  (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
-  (void)enc.SetThreadgroupMemoryLength(static_cast<int>(StatGroupBytes(stat_group_width_)), 0);
-  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1));
+  (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(stat_group_width_)), 0);
+  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
   AE_CURVE_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
@@ -1011,13 +1011,13 @@ aError AutoExposureMetal::UploadAeGains(const crvimg_ae_gains* gains) {
 aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target,
                                          float* custom) {
   if (!statistic_image_data_buf_) return CurveFail("ReadStatistics", kUninited, "!statistic_image_data_buf_");
-  const uint32_t groups = (kStatPairs + stat_group_width_ - 1) / stat_group_width_;
-  if (gray != nullptr) statistic_image_data_buf_->Download(gray, kStatPairs * 4, 0);
+  const uint32_t groups = (kCurveStatPairs + stat_group_width_ - 1) / stat_group_width_;
+  if (gray != nullptr) statistic_image_data_buf_->Download(gray, kCurveStatPairs * 4, 0);
   if (sums != nullptr) {
     sums->assign(2 * groups, 0);
-    statistic_image_data_buf_->Download(sums->data(), 8 * groups, kStatSumOffset);
+    statistic_image_data_buf_->Download(sums->data(), 8 * groups, kCurveStatSumOffset);
   }
-  if (luma_target != nullptr) luma_target_image_buf_->Download(luma_target, kStatPairs * 4, 0);
+  if (luma_target != nullptr) luma_target_image_buf_->Download(luma_target, kCurveStatPairs * 4, 0);
   if (custom != nullptr) custom_params_buf_->Download(custom, kAeCustomParams * sizeof(float), 0);
   return aError(kOk, "", "vxc");
 }
@@ -1122,7 +1122,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     if (valid == face_valid_map_.end() || !valid->second) continue;
     const auto box_it = face_box_map_.find(id);
     const cv::Rect box = box_it == face_box_map_.end() ? cv::Rect() : box_it->second & frame;
-    if (box.empty() || ids.size() == kFaceSlots) continue;
+    if (box.empty() || ids.size() == kCurveFaceSlots) continue;
     ids.push_back(id);
     rois.insert(rois.end(), {static_cast<uint32_t>(box.x), static_cast<uint32_t>(box.y),
                              static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height)});
@@ -1137,16 +1137,16 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   {
     MetalComputeCommandEncoder enc;
     AE_CURVE_TRY(enc.Create(cmd_buf));
-    const int group_bytes = static_cast<int>(StatGroupBytes(stat_group_width_));
+    const int group_bytes = static_cast<int>(CurveGroupBytes(stat_group_width_));
     (void)enc.SetComputePipelineSate(leproc_gpu_ae_mean_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
     (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
-    (void)enc.SetBuffer(statistic_image_data_buf_, 3, kStatSumOffset, false);
+    (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
     (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
     (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
     (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
     (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
-    (void)enc.DispatchByGroup(stat_group_width_, 1, kStatPairs, 1);
+    (void)enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1);
     for (uint32_t n = 0; n < faces; ++n) {
       (void)enc.SetComputePipelineSate(get_face_roi_images_pl_);
       (void)enc.SetBuffer(face_rois_buf_, 0, static_cast<int>(16 * n), false);
@@ -1163,7 +1163,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
     (void)enc.SetBuffer(face_gray_images_buf_, 3, 0, false);
     (void)enc.SetBuffer(face_ae_images_buf_, 4, 0, false);
-    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * kFaceSlots, false);
+    (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * kCurveFaceSlots, false);
     (void)enc.SetBuffer(face_image_info_buf_, 6, 0, false);
     (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
     (void)enc.DispatchByGroup(stat_group_width_, 1, std::max<uint32_t>(1, 128 * faces), 1);
@@ -1171,10 +1171,10 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
       (void)enc.SetComputePipelineSate(apply_face_gpu_ae_gma_u8_pl_);
       (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
       (void)enc.SetBuffer(face_ae_images_buf_, 2, static_cast<int>(512 * n), false);
-      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * kFaceSlots + 512 * n), false);
+      (void)enc.SetBuffer(face_gma_means_images_buf_, 3, static_cast<int>(4 * kCurveFaceSlots + 512 * n), false);
       (void)enc.SetBuffer(ae_gain_param_buf_, 4, 0, false);
       (void)enc.SetBuffer(face_gma_means_images_buf_, 5, static_cast<int>(4 * n), false);
-      (void)enc.SetThreadgroupMemoryLength(static_cast<int>(StatGroupBytes(128)), 0);
+      (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(128)), 0);
       (void)enc.DispatchByGroup(128, 1, 128, 1);
     }
     AE_CURVE_TRY(enc.EndEncoding());
@@ -1183,7 +1183,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   (void)cmd_buf->WaitUntilCompleted();
 
   const auto* means = static_cast<const float*>(face_gma_means_images_buf_->content());
-  const auto* images = reinterpret_cast<const uint16_t*>(means + kFaceSlots);
+  const auto* images = reinterpret_cast<const uint16_t*>(means + kCurveFaceSlots);
   const double target = face_luma_.Target_Calc(param_, static_cast<double>(lv_index));
   for (uint32_t slot = 0; slot < faces; ++slot) {
     const int id = ids[slot];
