@@ -21,6 +21,7 @@ class MetalComputePipelineState;
 class MetalCommandBuffer;
 class MetalSampler;
 struct FaceAeInfo;
+class Fisheye2PlaneRender;
 struct crvimg_ae_gains;
 
 // Host copy of the block the apply kernels read (byte layout shared with
@@ -56,6 +57,12 @@ class AutoExposureMetal : public AutoExposureBase {
   // One frame, BGRA or NV12, source and destination of one size.
   aError Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae::AeParams& params) override;
   using AutoExposureBase::Process;
+
+  // The frame's EV map rendered on the device into a 65 x 65 pixel buffer
+  // (the 16-bit value in its first two bytes), handed out in
+  // params.ev_map_buffer_.
+  aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
+                     const CrvImg_BeISP_DynamicData_t& dynamic_data) override;
 
   // Milliseconds of device time of the last frame's passes.
   double last_gpu_ms() const { return last_gpu_ms_; }
@@ -167,7 +174,9 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalComputePipelineState> leproc_gpu_ae_mean_pl_, apply_face_igma_ae_gma_pl_,
       apply_face_gpu_ae_gma_u8_pl_;
   std::shared_ptr<MetalBuffer> face_ae_images_buf_, face_gma_means_images_buf_, face_image_info_buf_;
-  std::map<int, double> face_gma_mean_map_;  // mean gamma luma of each face after exposure
+  std::map<int, double> face_gma_mean_map_;
+  std::unique_ptr<CVPixelBufferPack> evmap_pack_;
+  std::shared_ptr<Fisheye2PlaneRender> evmap_render_;  // mean gamma luma of each face after exposure
   std::shared_ptr<MetalTexture> face_weight_map_tex_;
   uint32_t curve_group_width_ = 128;
 };

@@ -15,6 +15,7 @@
 
 #include "auto_exposure_metal.h"
 #include "llog/llog.h"
+#include "metal/cv_pixel_buffer_pack.h"
 #include "metal/metal_buffer.h"
 #include "metal/metal_command_buffer.h"
 #include "metal/metal_compute_encoder.h"
@@ -24,6 +25,8 @@
 #include "mtl/kernel.h"
 #include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
+#include "render_projection/any"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
 
 namespace vxc {
 
@@ -1198,6 +1201,29 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     LLOGI << compute_name_ << "face_ae_" << id << " face_y_val:" << face_y << " gamma_mean:" << cv::mean(face8)[0]
           << " luma_ratio_face:" << ratio;
   }
+  return aError(kOk, "", "vxc");
+}
+
+aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
+                                      const CrvImg_BeISP_DynamicData_t& dynamic_data) {
+  params.ev_map_buffer_ = nullptr;
+  AE_CURVE_TRY(AutoExposureBase::RenderEvmap(params, static_data, dynamic_data));
+  if (ev_maps_.size() < 2) return CurveFail("RenderEvmap", kInvalidParam, "ev_maps_.size() < 2");
+  std::vector<TkAlgoBuffer> inputs;
+  inputs.emplace_back(MAT, any(ev_maps_[1]));
+  inputs.emplace_back(MAT, any(ev_maps_[0]));
+  const int w = render_param_.viewSize.x, h = render_param_.viewSize.y;
+  if (!evmap_pack_ || evmap_pack_->width_ != static_cast<size_t>(w) || evmap_pack_->height_ != static_cast<size_t>(h)) {
+    evmap_pack_ = std::make_unique<CVPixelBufferPack>(w, h, corevideo::fmt::k32BGRA, true);
+  }
+  TkAlgoBuffer output(PIXEL_BUFFER, any(evmap_pack_->cv_px_buf_));
+  if (!evmap_render_) {
+    evmap_render_ = std::make_shared<Fisheye2PlaneRender>();
+    AE_CURVE_TRY(evmap_render_->Open(METAL, BIT_16, GRAY));
+  }
+  (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
+  AE_CURVE_TRY(evmap_render_->RenderWindow(inputs, &output));
+  params.ev_map_buffer_ = evmap_pack_->cv_px_buf_;
   return aError(kOk, "", "vxc");
 }
 

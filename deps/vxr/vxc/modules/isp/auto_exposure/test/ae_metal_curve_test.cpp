@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "auto_exposure_cpu.h"
 #include "auto_exposure_metal.h"
 #include "auto_exposure_metal_curve.h"
 #include "metal/metal_buffer.h"
@@ -639,6 +641,57 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   const double face_y = model.Statis_Calc(&param, cv::Mat(16, 16, CV_8U, cv::Scalar(want[1])));
   ASSERT_GT(face_y, 0);
   EXPECT_NEAR(ae.face_luma_ratios().begin()->second, 1 + param.faceluma.gain_conver_step * (target / face_y - 1), 1e-9);
+}
+
+// The EV map rendered on the device into its 65 x 65 pixel buffer equals,
+// within one 16-bit step, the CPU back end's render of the same lens maps,
+// view and panorama maps; without panorama maps nothing is handed out.
+TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  sd.isp_mode = 0x0110;
+  sd.evmap_extent = 2048;
+  sd.evmap_exp_c = sd.evmap_exp_e = 4;
+  sd.evmap_count_n = 20;
+  sd.evmap_count_e = 10;
+  dd.evmap_gain[0] = 2.0f;
+  dd.evmap_gain[1] = 1.0f;
+  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  vxc::ae::AeParams params;
+  vxc::AutoExposureMetal metal((vxc::ae::AeConfig()));
+  ASSERT_EQ(metal.Init().code_, 0);
+  EXPECT_NE(metal.RenderEvmap(params, sd, dd).code_, 0);
+  EXPECT_EQ(params.ev_map_buffer_, nullptr);
+  // Panorama maps that sweep both lenses from their centres to their rims.
+  cv::Mat dewarp(66, 65, CV_32FC2);
+  for (int y = 0; y < 66; ++y) {
+    for (int x = 0; x < 65; ++x) dewarp.at<cv::Vec2f>(y, x) = cv::Vec2f(0.02f + 0.96f * x / 64, 0.02f + 0.96f * (y % 33) / 32);
+  }
+  params.dewarp_map_ = dewarp;
+  params.alpha_blend_map_ = cv::Mat(33, 65, CV_32F, cv::Scalar(1.0f));
+  for (int x = 0; x < 65; ++x) params.alpha_blend_map_.col(x).setTo(x / 64.0f);
+  params.h_fov_cam_ = 90;
+  params.aspect_ = 16.0 / 9;
+  params.rot_a_ = {1, 0, 0, 0};
+  params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
+  vxc::ae::AeParams cpu_params = params;
+  ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
+  ASSERT_NE(params.ev_map_buffer_, nullptr);
+  vxc::AutoExposureCpu cpu((vxc::ae::AeConfig()));
+  ASSERT_EQ(cpu.RenderEvmap(cpu_params, sd, dd).code_, 0);
+  ASSERT_EQ(cpu_params.ev_map_.type(), CV_8UC4);
+  vxc::CVPixelBufferPack pack(params.ev_map_buffer_);
+  cv::Mat bytes(65, 65, CV_8UC4);
+  ASSERT_EQ(pack.Download(bytes).code_, 0);
+  cv::Mat got, want;
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(bytes), got, 0);
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(cpu_params.ev_map_), want, 0);
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(want, &lo, &hi);
+  EXPECT_GT(hi - lo, 1000) << "the map should vary over the view";
+  cv::Mat diff;
+  cv::absdiff(got, want, diff);
+  EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
 }
 
 }  // namespace
