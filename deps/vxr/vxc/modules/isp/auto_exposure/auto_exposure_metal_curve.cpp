@@ -667,6 +667,75 @@ void FaceGpuApplyPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   }
 }
 
+// --- Face images of the statistics pass -----------------------------------------
+
+// The four channels of a texture at normalised (u, v): clamped to the edge,
+// linear filter.
+inline mtl::float4 CurveSample4(const mtl::Texture& t, float u, float v) {
+  const float x = u * static_cast<float>(t.width()) - 0.5f, y = v * static_cast<float>(t.height()) - 0.5f;
+  const float fx = std::floor(x), fy = std::floor(y);
+  const float ax = x - fx, ay = y - fy;
+  const int x0 = std::clamp(static_cast<int>(fx), 0, t.width() - 1), x1 = std::clamp(static_cast<int>(fx) + 1, 0, t.width() - 1);
+  const int y0 = std::clamp(static_cast<int>(fy), 0, t.height() - 1), y1 = std::clamp(static_cast<int>(fy) + 1, 0, t.height() - 1);
+  return mtl::mix(mtl::mix(t.Read(x0, y0), t.Read(x1, y0), ax), mtl::mix(t.Read(x0, y1), t.Read(x1, y1), ax), ay);
+}
+
+// A face-lattice sample at rectangle offset (a, b) in source pixels.
+inline mtl::float4 CurveFaceSample(const mtl::Texture& t, const uint32_t* roi, float a, float b) {
+  return CurveSample4(t, (static_cast<float>(roi[0]) + a + 0.5f) / static_cast<float>(t.width()),
+                      (static_cast<float>(roi[1]) + b + 0.5f) / static_cast<float>(t.height()));
+}
+
+inline uint32_t CurveRound255(float c) { return static_cast<uint32_t>(CurveRound(std::clamp(c, 0.0f, 1.0f) * 255.0f)); }
+
+// 16 x 16 linear face image: area means of the 8-bit gray over a 128 x 128
+// lattice of the rectangle, each mean through the inverse gamma elements.
+// Grid 64 x 128 in groups of 8 x 8: a group makes one output pair from two
+// 8 x 8 blocks of samples.
+void GetAeFaceNoGmaBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, GAMMA_IDX);
+  const uint32_t* roi = CurveBufferOf<uint32_t>(a, 1, 4);
+  mtl::Texture* src = a.texture(0);
+  if (st == nullptr || roi == nullptr || src == nullptr || a.buffer_length(2) < 512) return;
+  auto* dst = a.buffer_as<uint16_t>(2);
+  const float sw = static_cast<float>(roi[2]) / 128.0f, sh = static_cast<float>(roi[3]) / 128.0f;
+  // Whole groups whose first thread lies in the block.
+  for (uint32_t gy = (b.y_begin + 7) / 8; gy < 16 && 8 * gy < b.y_end; ++gy) {
+    for (uint32_t gx = (b.x_begin + 7) / 8; gx < 8 && 8 * gx < b.x_end; ++gx) {
+      uint32_t sums[2] = {0, 0};
+      for (uint32_t r = 0; r < 8; ++r) {
+        const float row = static_cast<float>(8 * gy + r) * sh;
+        for (uint32_t j = 0; j < 16; ++j) {
+          const mtl::float4 c = CurveFaceSample(*src, roi, static_cast<float>(16 * gx + j) * sw, row);
+          sums[j / 8] += CurveGray16(CurveRound255(c.x), CurveRound255(c.y), CurveRound255(c.z));
+        }
+      }
+      for (int k = 0; k < 2; ++k) dst[2 * (gy * 8 + gx) + k] = st[IGAMMA_IDX + std::min<uint32_t>((sums[k] + 32) / 64, 255)];
+    }
+  }
+}
+
+// 64 x 64 linear tone image of the face rectangle: one sample a pixel,
+// linearised per channel, then its gray.
+void GetToneFaceNogmaBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, GAMMA_IDX);
+  const auto* info = CurveBufferOf<FaceAeRoi>(a, 2, 1);
+  mtl::Texture* src = a.texture(0);
+  if (st == nullptr || info == nullptr || src == nullptr || a.buffer_length(1) < 8192 || b.y_begin > 0) return;
+  auto* dst = a.buffer_as<uint16_t>(1);
+  const uint32_t roi[4] = {static_cast<uint32_t>(info->face_roi[0]), static_cast<uint32_t>(info->face_roi[1]),
+                           static_cast<uint32_t>(info->face_roi[2]), static_cast<uint32_t>(info->face_roi[3])};
+  const float sw = static_cast<float>(roi[2]) / 64.0f, sh = static_cast<float>(roi[3]) / 64.0f;
+  for (uint32_t t = b.x_begin; t < std::min<uint32_t>(b.x_end, 2048); ++t) {
+    const uint32_t row = t / 32, c = t % 32;
+    for (uint32_t k = 0; k < 2; ++k) {
+      const mtl::float4 p = CurveFaceSample(*src, roi, static_cast<float>(2 * c + k) * sw, static_cast<float>(row) * sh);
+      dst[2 * t + k] = static_cast<uint16_t>(
+          CurveGray16(st[IGAMMA_IDX + CurveRound255(p.x)], st[IGAMMA_IDX + CurveRound255(p.y)], st[IGAMMA_IDX + CurveRound255(p.z)]));
+    }
+  }
+}
+
 void RegisterCurvePhases(const char* name, std::vector<mtl::KernelPhase> phases) {
   mtl::KernelDef def;
   def.phases = std::move(phases);
@@ -766,6 +835,8 @@ void RegisterAeCurveKernels() {
     RegisterCurveBlock("Apply_igma_ae_gma_U16_U16f", ApplyAeGmaU16Block<true>);
     RegisterCurveBlock("Apply_ae_gma_U16_U16f", ApplyAeGmaU16Block<false>);
     RegisterCurveBlock("ApplyLutU16", ApplyLutU16Block);
+    RegisterCurveBlock("GetAeFaceNoGmaImage", GetAeFaceNoGmaBlock);
+    RegisterCurveBlock("GetToneFaceNogmaImage", GetToneFaceNogmaBlock);
     RegisterCurvePhases("ApplyLutStatisticImagef", {StatGrayPhase, StatSumsPhase});
     RegisterCurvePhases("LumaTargetAeGamma", {LumaTotalsPhase, LumaSelectPhase, LumaCurvePhase, LumaApplyPhase});
     RegisterCurvePhases("LeProcAeMeanf", {LeProcMeanPhase, LeProcSumPhase});

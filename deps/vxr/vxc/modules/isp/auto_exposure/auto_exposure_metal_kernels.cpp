@@ -269,6 +269,8 @@ kernel ApplyAeTonemapMixFacesLutU8_U16f
 kernel Apply_igma_ae_gma_U16_U16f
 kernel Apply_ae_gma_U16_U16f
 kernel ApplyLutU16
+kernel GetAeFaceNoGmaImage
+kernel GetToneFaceNogmaImage
 kernel ApplyLutStatisticImagef
 kernel LumaTargetAeGamma
 kernel LeProcAeMeanf

@@ -319,3 +319,27 @@ k, high, low = select(m_face, 1.0)
 mix_face = np.trunc(h7(gains[k], e_face).astype(np.float32) * high + h7(gains[k - 1], e_face).astype(np.float32) * low)
 out_face = h7(gamma, mix_face.astype(np.uint32))
 save("face_uniform.bin", np.array([m_face, np.clip(rnd(out_face[0] / 256.0), 0, 255)], np.float32))
+
+# --- Face images of the statistics pass: the rectangle sampled bilinearly
+# (scipy's map_coordinates) on a 128 x 128 lattice, 8-bit gray (OpenCV),
+# area means linearised; and the 64 x 64 linear tone image.
+FH, FW = 30, 40
+fsrc = cv2.GaussianBlur(rng.integers(0, 256, (FH, FW, 3)).astype(np.uint8), (5, 5), 1.5)
+save("fsrc.bin", fsrc)
+froi = np.array([5, 4, 22, 18], np.uint32)
+save("froi.bin", froi)
+
+
+def lattice(n):
+    rows = froi[1] + np.arange(n, dtype=np.float32) * np.float32(froi[3]) / np.float32(n)
+    cols = froi[0] + np.arange(n, dtype=np.float32) * np.float32(froi[2]) / np.float32(n)
+    rr, cc = np.meshgrid(rows, cols, indexing="ij")
+    chans = [map_coordinates(fsrc[..., k].astype(np.float64), [rr, cc], order=1, mode="nearest") for k in range(3)]
+    return rnd(np.stack(chans, axis=-1)).astype(np.uint8)
+
+
+lat8 = cv2.cvtColor(lattice(128), cv2.COLOR_BGR2GRAY).astype(np.uint32)
+means8 = (lat8.reshape(16, 8, 16, 8).sum(axis=(1, 3)) + 32) // 64
+save("face_means8.bin", means8.astype(np.uint32))
+tone_img = inv_gamma[lattice(64)]
+save("face_tone.bin", cv2.cvtColor(tone_img, cv2.COLOR_BGR2GRAY).astype(np.uint16))

@@ -694,4 +694,66 @@ TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
 }
 
+// The face images of the statistics pass against scipy's bilinear sampling
+// of the rectangle and OpenCV's gray: the 16 x 16 area means of the 8-bit
+// gray, linearised (a sample on a rounding edge may move a mean by one
+// level), and the 64 x 64 linear tone image.
+TEST_F(CurvePasses, FaceImagesOfTheRectangleFollowScipy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  auto statics = Buffer(block.data(), block.size() * 2);
+  const auto img = o.Read<uint8_t>("fsrc.bin", 30 * 40 * 3);
+  cv::Mat bgra(30, 40, CV_8UC4);
+  for (int i = 0; i < 30 * 40; ++i) bgra.at<cv::Vec4b>(i / 40, i % 40) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  auto src = Texture(bgra, vxc::kRGBA8Unorm);
+  const auto roi = o.Read<uint32_t>("froi.bin", 4);
+  auto roi_buf = Buffer(roi.data(), 16);
+  vxc::FaceAeRoi face{};
+  for (int k = 0; k < 4; ++k) face.face_roi[k] = static_cast<int32_t>(roi[k]);
+  auto face_buf = Buffer(&face, sizeof(face));
+  auto ae_img = Buffer(nullptr, 512), tone_img = Buffer(nullptr, 8192);
+  auto ae_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "GetAeFaceNoGmaImage");
+  auto tone_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "GetToneFaceNogmaImage");
+  ASSERT_TRUE(ae_pl && tone_pl);
+  auto cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(ae_pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(statics, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(roi_buf, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(ae_img, 2, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.DispatchByGroup(8, 8, 64, 128).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(tone_pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(statics, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(tone_img, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(face_buf, 2, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.DispatchByGroup(256, 1, 2048, 1).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> got(256);
+  ae_img->Download(got.data(), 512, 0);
+  const auto means = o.Read<uint32_t>("face_means8.bin", 256);
+  int moved = 0;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t m = means[i];
+    const bool exact = got[i] == c[m];
+    const bool next = (m > 0 && got[i] == c[m - 1]) || (m < 255 && got[i] == c[m + 1]);
+    EXPECT_TRUE(exact || next) << "pixel " << i << ": " << got[i] << " for mean " << m;
+    moved += !exact;
+  }
+  EXPECT_LE(moved, 8);
+  std::vector<uint16_t> tone(4096);
+  tone_img->Download(tone.data(), 8192, 0);
+  cv::Mat t(1, 4096, CV_16U, tone.data());
+  const auto [worst, off] = Compare(t, o.Read<uint16_t>("face_tone.bin", 4096));
+  // One level of a channel's rounding moves its linear value by the inverse
+  // gamma curve's step there.
+  EXPECT_LE(worst, 700);
+  EXPECT_LE(off, 4096 / 50);
+}
+
 }  // namespace
