@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "auto_exposure_cpu.h"
 #include "hpc/cv/cvt_color.h"
 #include "llog/llog.h"
 #include "metal/metal_buffer.h"
@@ -107,6 +108,7 @@ aError AutoExposureMetal::Init() {
   inv_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   out_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
   if (!apply_param_buf_ || !inv_gamma_buf_ || !out_gamma_buf_) return AeFail("Init", kMetalError, "!params_buf_");
+  AE_TRY(InitCurvePasses());
   src_tex_.reset();
   dst_tex_.reset();
   stat_imgs_tex_[0].reset();
@@ -285,7 +287,13 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   cv::Mat l;
   if (ev_map_enable_) {
     (void)RenderEvmap(params, s, d);
-    if (MtlHasData(params.ev_map_) && params.ev_map_.depth() == CV_16U) params.ev_map_.convertTo(l, CV_16U, 0.0625009536743164);
+    if (params.ev_map_buffer_ != nullptr) {
+      // Two 16-bit values a pixel, read as the CPU back end reads its map.
+      CVPixelBufferPack map(params.ev_map_buffer_);
+      cv::Mat bytes(static_cast<int>(map.height_), static_cast<int>(map.width_), CV_8UC4);
+      AE_TRY(map.Download(bytes));
+      ReinterpretCVMat<CV_16UC2>(bytes).convertTo(l, CV_16U, 0.0625009536743164);
+    }
   }
   (void)GetValidFaceRois(params.faces_, ev);
   {

@@ -4,7 +4,9 @@
 // the device reduces it, the shared algorithm computes the curves and gains
 // on the host, and the device applies them and writes the destination.
 
+#include <map>
 #include <memory>
+#include <vector>
 #include <opencv2/core/mat.hpp>
 #include <vector>
 
@@ -19,6 +21,9 @@ class MetalBuffer;
 class MetalComputePipelineState;
 class MetalCommandBuffer;
 class MetalSampler;
+struct FaceAeInfo;
+class Fisheye2PlaneRender;
+struct crvimg_ae_gains;
 
 // Host copy of the block the apply kernels read (byte layout shared with
 // them).
@@ -56,8 +61,77 @@ class AutoExposureMetal : public AutoExposureBase {
   aError Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae::AeParams& params) override;
   using AutoExposureBase::Process;
 
+  // The frame's EV map rendered on the device into a 65 x 65 pixel buffer
+  // (the 16-bit value in its first two bytes), handed out in
+  // params.ev_map_buffer_.
+  aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
+                     const CrvImg_BeISP_DynamicData_t& dynamic_data) override;
+
   // Milliseconds of device time of the last frame's passes.
   double last_gpu_ms() const { return last_gpu_ms_; }
+
+  // Curve passes (auto_exposure_metal_curve.cpp). The table builders and
+  // the 16-bit plane pass start a new command buffer in `cmd_buf`; the tone
+  // pass encodes into the one given (a new one when empty); none commits.
+  // ApplyCurvesFinal commits its own and waits.
+  aError ConfigConvertParamGammaCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                       const std::shared_ptr<MetalBuffer>& src_curve,
+                                       const std::shared_ptr<MetalBuffer>& dst_curve);
+  aError ConfigConvertAeGainCurveCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                        const std::shared_ptr<MetalBuffer>& src_curve,
+                                        const std::shared_ptr<MetalBuffer>& dst_curve);
+  aError ConfigApplyAeCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                             const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                             const std::shared_ptr<MetalBuffer>& inv_gamma_curve,
+                             const std::shared_ptr<MetalBuffer>& ae_curve,
+                             const std::shared_ptr<MetalBuffer>& gamma_curve,
+                             const std::shared_ptr<MetalTexture>& src_tex, const std::shared_ptr<MetalTexture>& ae_tex,
+                             const std::shared_ptr<MetalTexture>& gma_tex);
+  aError ConfigApplyAeTonemapCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                    const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                                    const std::shared_ptr<MetalBuffer>& ae_curve,
+                                    const std::shared_ptr<MetalBuffer>& tonemap_curve,
+                                    const std::shared_ptr<MetalBuffer>& face_ae_curve,
+                                    const std::shared_ptr<MetalBuffer>& face_tone_curve,
+                                    const std::shared_ptr<MetalTexture>& src_tex,
+                                    const std::shared_ptr<MetalTexture>& dst_tex);
+  aError ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& src_tex, const std::shared_ptr<MetalTexture>& dst_tex);
+  // The statistics image's gray pairs and group sums, then its means, light-
+  // value index (parameter slots 2..4) and luma-target image; the
+  // statistics image through fixed curves with the sums of the result.
+  aError ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalTexture>& stat_tex);
+  aError ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalBuffer>& ae_curve,
+                                  const std::shared_ptr<MetalBuffer>& gamma_curve);
+  // Eight exposure-gain curves, ordered at every input; the tuning's own
+  // set by UploadAeGainParams.
+  aError UploadAeGains(const crvimg_ae_gains* gains);
+  aError UploadAeGainParams();
+  // What those passes left: gray pairs (64 x 64), the group sums (source
+  // gray, then raw gray), the luma-target image and the parameter block.
+  // One step of the global exposure controller: the ratio moves toward the
+  // one that brings the image's weighted (or luma-range) mean to the target
+  // of the light value, limited outside the target's band; the current
+  // ratio follows it unless exposure is locked.
+  aError CalcuLumaTargetV3Metal(const cv::Mat& luma_target_image, double ev, double, double& luma_ratio_global,
+                                double& range_ratio_conver_global, double lv_index);
+  // Exposure ratio of every valid face track (at most four, ascending id):
+  // the statistics image and the face images exposed on the device, each
+  // face measured by the face luma model against its target at the light
+  // value. Commits the command buffer (made when empty) and waits.
+  aError ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::vector<ae::FaceParam>&, bool, double,
+                          double, int lv_index);
+  const std::map<int, double>& face_luma_ratios() const { return luma_ratio_face_map_; }
+  const std::map<int, double>& face_gamma_means() const { return face_gma_mean_map_; }
+  float luma_ratio_tg() const { return luma_ratio_tg_; }
+  float luma_ratio_cur() const { return luma_ratio_cur_; }
+  aError ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target, float* custom);
+  // Inputs of those passes: the final pass's four 256-entry 16-bit curves
+  // (inverse gamma, exposure, tone map, gamma), the static curve block, the
+  // face block and slots of the float parameter block.
+  aError UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone, const cv::Mat& gamma);
+  aError UploadStaticCurves(const cv::Mat& inv_gamma, const cv::Mat& gamma, const cv::Mat& inv_ce);
+  aError UploadFaceAeInfo(const FaceAeInfo& info);
+  aError UploadCustomParams(const float* params, int first, int count);
 
  private:
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
@@ -74,6 +148,10 @@ class AutoExposureMetal : public AutoExposureBase {
   // The colour-space slots of the kernels' parameter block for this frame.
   void SetColourSlots();
   void LumaWeights(float w[3]) const;
+  aError InitCurvePasses();
+  aError ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                     const std::shared_ptr<MetalComputePipelineState>& pl, const std::shared_ptr<MetalBuffer>& src_curve,
+                     const std::shared_ptr<MetalBuffer>& dst_curve);
 
   std::shared_ptr<MetalContext> ctx_;
   std::shared_ptr<MetalComputePipelineState> apply_ae_ltm_pl_, apply_ae_ltm_nv12_pl_;
@@ -97,6 +175,22 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalCommandBuffer> pending_apply_, pending_stat_;  // the apply pass last committed
   AeApplyBlock block_{};
   double last_gpu_ms_ = 0;
+  // Curve passes.
+  std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
+      apply_no_face_ae_8u_pl_, apply_igma_ae_gma_16u_pl_, apply_ae_gma_16u_pl_;
+  std::shared_ptr<MetalComputePipelineState> lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_;
+  std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
+  std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
+  uint32_t stat_group_width_ = 1024;
+  float luma_ratio_tg_ = 1.0f;
+  std::shared_ptr<MetalComputePipelineState> leproc_gpu_ae_mean_pl_, apply_face_igma_ae_gma_pl_,
+      apply_face_gpu_ae_gma_u8_pl_;
+  std::shared_ptr<MetalBuffer> face_ae_images_buf_, face_gma_means_images_buf_, face_image_info_buf_;
+  std::map<int, double> face_gma_mean_map_;
+  std::unique_ptr<CVPixelBufferPack> evmap_pack_;
+  std::shared_ptr<Fisheye2PlaneRender> evmap_render_;  // mean gamma luma of each face after exposure
+  std::shared_ptr<MetalTexture> face_weight_map_tex_;
+  uint32_t curve_group_width_ = 128;
 };
 
 }  // namespace vxc

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auto_exposure_metal.h"
+#include "auto_exposure_metal_curve.h"
 #include "hpc/cv/cvt_color_yuv.h"
 #include "mtl/kernel.h"
 #include "mtl/metal.h"
@@ -264,6 +265,24 @@ void AeFaceStore(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
 
 const char* const kAeKernelSource = R"(// Auto-exposure kernels.
 library isp_auto_exposure_kernel_srcs
+kernel InterpCurve_8u_to_16u_1d
+kernel InterpCurve_16u_to_16u_1d
+kernel InterpCurve255_to_65535
+kernel ApplyLutU8_U16
+kernel ApplyAeLutU8_U16f
+kernel ApplyAeTonemapNoFacesLutU8_U16f
+kernel ApplyAeTonemapMixFacesLutU8_U16f
+kernel Apply_igma_ae_gma_U16_U16f
+kernel Apply_ae_gma_U16_U16f
+kernel ApplyLutU16
+kernel GetAeFaceNoGmaImage
+kernel GetToneFaceNogmaImage
+kernel ApplyLutStatisticImagef
+kernel LumaTargetAeGamma
+kernel LeProcAeMeanf
+kernel LeProcGpuAeMean
+kernel Apply_facebuf_igma_ae_gma_U16
+kernel Apply_facebuf_gpu_ae_gma_U8
 kernel ApplyAeTonemapMixFacesLtm
 kernel ApplyAeTonemapMixFacesLtmNv12
 kernel ResizeLinearStatisticImage
@@ -277,6 +296,7 @@ kernel ResizeAreaAwbImageNv12
 void RegisterAeKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
+    RegisterAeCurveKernels();
     mtl::KernelDef apply;
     apply.block = AeApplyKernelBlock;
     mtl::RegisterKernel("ApplyAeTonemapMixFacesLtm", apply);

@@ -1,0 +1,759 @@
+// The curve passes of the Metal back end on the CPU device against numpy's
+// and scipy's interpolators on the same curves and images: tables widened to
+// 65536 entries, the final curve pass of an 8-bit frame, the 16-bit plane
+// pass and the tone pass with faces blended through a weight map.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "auto_exposure_cpu.h"
+#include "auto_exposure_metal.h"
+#include "auto_exposure_metal_curve.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
+#include "metal/metal_compute_encoder.h"
+#include "metal/metal_context.h"
+#include "metal/metal_texture.h"
+#include "metal/cv_pixel_buffer_pack.h"
+#include "origin_v3/crvimg_param.h"
+
+namespace {
+
+constexpr int kH = 20, kW = 24;
+
+// The oracle's files, written once for the whole test program.
+class Oracle {
+ public:
+  static const Oracle& Get() {
+    static Oracle o;
+    return o;
+  }
+  template <class T>
+  std::vector<T> Read(const std::string& name, size_t count) const {
+    std::vector<T> v(count);
+    std::ifstream f(dir_ + "/" + name, std::ios::binary);
+    f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
+    if (!f || f.peek() != EOF) std::abort();
+    return v;
+  }
+  ~Oracle() {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+  }
+
+ private:
+  Oracle() {
+    char dir[] = "/tmp/ae_metal_curve_XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    dir_ = dir;
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_metal_curve_oracle.py " + dir_;
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+  std::string dir_;
+};
+
+cv::Mat Row16(const std::vector<uint16_t>& v, size_t at) {
+  cv::Mat m(1, 256, CV_16U);
+  std::memcpy(m.data, v.data() + at, 512);
+  return m;
+}
+
+class CurvePasses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vxc::ae::AeConfig config;
+    config.src_w_ = kW;
+    config.src_h_ = kH;
+    ae_ = std::make_unique<vxc::AutoExposureMetal>(config);
+    ASSERT_EQ(ae_->Init().code_, 0);
+    ctx_ = vxc::MetalContext::GetDefaultContext();
+    ASSERT_TRUE(ctx_);
+  }
+  std::shared_ptr<vxc::MetalBuffer> Buffer(const void* data, size_t bytes) {
+    auto b = ctx_->NewBuffer(bytes, true);
+    if (data != nullptr) b->Upload(data, static_cast<uint32_t>(bytes), 0);
+    return b;
+  }
+  std::shared_ptr<vxc::MetalTexture> Texture(const cv::Mat& m, vxc::MetalPixelFormat f) {
+    auto t = ctx_->NewTexture(m.cols, m.rows, f, 3, -1);
+    EXPECT_EQ(t->Upload(m).code_, 0);
+    return t;
+  }
+  static void Run(const std::shared_ptr<vxc::MetalCommandBuffer>& cmd) {
+    ASSERT_EQ(cmd->Commit().code_, 0);
+    ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
+  }
+  // Largest difference of a 16-bit image from the oracle's, and how many
+  // values differ at all.
+  static std::pair<int, int> Compare(const cv::Mat& got, const std::vector<uint16_t>& want) {
+    int worst = 0, off = 0;
+    const cv::Mat flat = got.reshape(1, 1);
+    EXPECT_EQ(flat.total(), want.size());
+    for (size_t i = 0; i < want.size() && i < flat.total(); ++i) {
+      const int d = std::abs(int(flat.at<uint16_t>(0, int(i))) - int(want[i]));
+      worst = std::max(worst, d);
+      off += d != 0;
+    }
+    return {worst, off};
+  }
+  // The frame's 8-bit image as a texture of 16-bit texels (0..255) with
+  // alpha 255.
+  cv::Mat Image16() {
+    const auto img = Oracle::Get().Read<uint8_t>("img.bin", kH * kW * 3);
+    cv::Mat m(kH, kW, CV_16UC4);
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = &img[(y * kW + x) * 3];
+        m.at<cv::Vec4w>(y, x) = cv::Vec4w(p[0], p[1], p[2], 255);
+      }
+    }
+    return m;
+  }
+  static std::vector<uint16_t> Bgr(const cv::Mat& m) {
+    std::vector<uint16_t> v;
+    for (int y = 0; y < m.rows; ++y) {
+      for (int x = 0; x < m.cols; ++x) {
+        const cv::Vec4w p = m.at<cv::Vec4w>(y, x);
+        v.insert(v.end(), {p[0], p[1], p[2]});
+        EXPECT_EQ(p[3], 255) << x << "," << y;
+      }
+    }
+    return v;
+  }
+  std::unique_ptr<vxc::AutoExposureMetal> ae_;
+  std::shared_ptr<vxc::MetalContext> ctx_;
+};
+
+// Every 8-bit curve of the table, widened on the device, equals numpy's
+// linear interpolation at v * 255 / 65535 rounded, entry by entry, and the
+// CPU back end's widening; the 16-bit ones are within one of numpy's and
+// keep both ends.
+TEST_F(CurvePasses, TablesWidenedLikeNumpyAndTheCpuBackEnd) {
+  const Oracle& o = Oracle::Get();
+  const auto c8 = o.Read<uint8_t>("c8.bin", 7 * 256);
+  const auto t8 = o.Read<uint16_t>("t8.bin", 7 * 65536);
+  auto dst = Buffer(nullptr, 131072);
+  for (int k = 0; k < 7; ++k) {
+    auto src = Buffer(c8.data() + 256 * k, 256);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(ae_->ConfigConvertParamGammaCmdbuf(cmd, src, dst).code_, 0);
+    ASSERT_TRUE(cmd);
+    Run(cmd);
+    cv::Mat got(1, 65536, CV_16U);
+    dst->Download(got.data, 131072, 0);
+    const std::vector<uint16_t> want(t8.begin() + 65536 * k, t8.begin() + 65536 * (k + 1));
+    EXPECT_EQ(Compare(got, want), std::make_pair(0, 0)) << "8-bit curve " << k;
+    cv::Mat curve(1, 256, CV_8U, const_cast<uint8_t*>(c8.data() + 256 * k));
+    const cv::Mat cpu = vxc::AutoExposureBase::InterpCurveU16_255_65535(curve);
+    EXPECT_EQ(cv::norm(cpu, got, cv::NORM_INF), 0) << "8-bit curve " << k;
+  }
+  const auto c16 = o.Read<uint16_t>("c16.bin", 6 * 256);
+  const auto t16 = o.Read<uint16_t>("t16.bin", 6 * 65536);
+  for (int k = 0; k < 6; ++k) {
+    auto src = Buffer(c16.data() + 256 * k, 512);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(ae_->ConfigConvertAeGainCurveCmdbuf(cmd, src, dst).code_, 0);
+    Run(cmd);
+    cv::Mat got(1, 65536, CV_16U);
+    dst->Download(got.data, 131072, 0);
+    const std::vector<uint16_t> want(t16.begin() + 65536 * k, t16.begin() + 65536 * (k + 1));
+    // The index is computed in single precision: on a steep 16-bit curve
+    // its error reaches the rounding of the output.
+    EXPECT_LE(Compare(got, want).first, 1) << "16-bit curve " << k;
+    EXPECT_EQ(got.at<uint16_t>(0, 0), c16[256 * k]) << "16-bit curve " << k;
+    EXPECT_EQ(got.at<uint16_t>(0, 65535), c16[256 * k + 255]) << "16-bit curve " << k;
+  }
+}
+
+// A grid wider than the table, and a table buffer longer than 65536 entries:
+// nothing is written past the last pair.
+TEST_F(CurvePasses, WideningWritesNothingPastTheTable) {
+  const Oracle& o = Oracle::Get();
+  const auto c8 = o.Read<uint8_t>("c8.bin", 7 * 256);
+  const auto t8 = o.Read<uint16_t>("t8.bin", 7 * 65536);
+  std::vector<uint8_t> init(131072 + 4096, 0xAB);
+  auto dst = Buffer(init.data(), init.size());
+  auto src = Buffer(c8.data() + 256, 256);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "InterpCurve_8u_to_16u_1d");
+  ASSERT_TRUE(pl);
+  auto cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(dst, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(src, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.DispatchByGroup(128, 1, 32768 + 1024, 1).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  std::vector<uint8_t> got(init.size());
+  dst->Download(got.data(), static_cast<uint32_t>(got.size()), 0);
+  EXPECT_EQ(std::memcmp(got.data(), t8.data() + 65536, 131072), 0);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin() + 131072, got.end()), std::vector<uint8_t>(4096, 0xAB));
+}
+
+// The final pass of an 8-bit frame: inverse gamma, exposure and tone map
+// through the gray, gamma. Black, white, the colour cube's corners and
+// random pixels, within one level of scipy's chain (float rounding at the
+// halves), nearly all equal.
+TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadFinalCurves(Row16(c, 0), Row16(c, 256), Row16(c, 512), Row16(c, 768)).code_, 0);
+  auto src = Texture(Image16(), vxc::kRGBA16Uint);
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
+  cv::Mat got(kH, kW, CV_16UC4);
+  ASSERT_EQ(dst->Download(got).code_, 0);
+  const auto want = o.Read<uint16_t>("final.bin", kH * kW * 3);
+  cv::Mat bgr(1, int(want.size()), CV_16U);
+  const auto b = Bgr(got);
+  std::memcpy(bgr.data, b.data(), b.size() * 2);
+  const auto [worst, off] = Compare(bgr, want);
+  EXPECT_LE(worst, 1);
+  EXPECT_LE(off, 3);
+  // Black stays black; white stays white.
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+  // Curves without 256 entries are refused.
+  EXPECT_NE(ae_->UploadFinalCurves(cv::Mat(1, 255, CV_16U), Row16(c, 256), Row16(c, 512), Row16(c, 768)).code_, 0);
+}
+
+// The 16-bit plane pass, with the inverse gamma curve and on a plane that is
+// linear already; 0, 1, 65534 and 65535 among the inputs.
+TEST_F(CurvePasses, SixteenBitPlaneFollowsNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  std::vector<float> f[3];
+  for (int k = 0; k < 3; ++k) {
+    const int row = k == 0 ? 0 : k == 1 ? 1 : 3;
+    for (int i = 0; i < 256; ++i) f[k].push_back(c[256 * row + i] / 257.0f);
+  }
+  auto inv = Buffer(f[0].data(), 1024), ae = Buffer(f[1].data(), 1024), gma = Buffer(f[2].data(), 1024);
+  const auto plane = o.Read<uint16_t>("plane.bin", kH * kW);
+  cv::Mat p(kH, kW, CV_16U, const_cast<uint16_t*>(plane.data()));
+  auto src = Texture(p, vxc::kR16Uint);
+  auto ae_tex = ctx_->NewTexture(kW, kH, vxc::kR16Uint, 3, -1);
+  auto gma_tex = ctx_->NewTexture(kW, kH, vxc::kR16Uint, 3, -1);
+  auto igma_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "Apply_igma_ae_gma_U16_U16f");
+  auto lin_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "Apply_ae_gma_U16_U16f");
+  ASSERT_TRUE(igma_pl && lin_pl);
+
+  // Given a command buffer that holds work, the pass starts a new one.
+  auto held = ctx_->NewCommandBuffer();
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd = held;
+  ASSERT_EQ(ae_->ConfigApplyAeCmdbuf(cmd, igma_pl, inv, ae, gma, src, ae_tex, gma_tex).code_, 0);
+  ASSERT_TRUE(cmd);
+  EXPECT_NE(cmd, held);
+  Run(cmd);
+  cv::Mat got_ae(kH, kW, CV_16U), got_gma(kH, kW, CV_16U);
+  ASSERT_EQ(ae_tex->Download(got_ae).code_, 0);
+  ASSERT_EQ(gma_tex->Download(got_gma).code_, 0);
+  EXPECT_LE(Compare(got_ae, o.Read<uint16_t>("plane_ae.bin", kH * kW)).first, 1);
+  EXPECT_LE(Compare(got_gma, o.Read<uint16_t>("plane_gma.bin", kH * kW)).first, 1);
+  EXPECT_EQ(got_gma.at<uint16_t>(0, 0), 0);
+  EXPECT_EQ(got_gma.at<uint16_t>(0, 7), 65535);
+
+  ASSERT_EQ(ae_->ConfigApplyAeCmdbuf(cmd, lin_pl, inv, ae, gma, src, ae_tex, gma_tex).code_, 0);
+  Run(cmd);
+  ASSERT_EQ(gma_tex->Download(got_gma).code_, 0);
+  EXPECT_LE(Compare(got_gma, o.Read<uint16_t>("plane_gma_linear.bin", kH * kW)).first, 1);
+}
+
+// The tone pass of an 8-bit frame with white balance and two overlapping
+// faces, each with its own curves, blended through a half-precision weight
+// map sampled bilinearly (scipy's map_coordinates); with no face counted,
+// the global curves alone.
+TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto awb = o.Read<float>("awb.bin", 2);
+  float wb[2] = {awb[0], awb[1]};
+  ASSERT_EQ(ae_->UploadCustomParams(wb, vxc::CUSTOM_AWB_RG, 2).code_, 0);
+  auto ae = Buffer(c.data() + 256, 512), tone = Buffer(c.data() + 512, 512);
+  const auto fc = o.Read<uint16_t>("face_curves.bin", 4 * 256);
+  auto face_ae = Buffer(fc.data(), 1024), face_tone = Buffer(fc.data() + 512, 1024);
+  const auto wmap = o.Read<uint16_t>("wmap.bin", 25 * 50);
+  cv::Mat w(25, 50, CV_16F, const_cast<uint16_t*>(wmap.data()));
+  auto wtex = Texture(w, vxc::kR16Float);
+  const auto rects = o.Read<int32_t>("rects.bin", 8);
+  const auto wroi = o.Read<float>("wroi.bin", 8);
+
+  const auto img = o.Read<uint8_t>("img.bin", kH * kW * 3);
+  cv::Mat bgra(kH, kW, CV_8UC4);
+  for (int i = 0; i < kH * kW; ++i) bgra.at<cv::Vec4b>(i / kW, i % kW) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  auto src = Texture(bgra, vxc::kRGBA8Unorm);
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLutU8_U16f");
+  ASSERT_TRUE(pl);
+
+  vxc::FaceAeInfo info{};
+  for (int n = 0; n < 2; ++n) {
+    std::memcpy(info.face_ae[n].face_roi, &rects[4 * n], 16);
+    std::memcpy(info.face_ae[n].weight_roi, &wroi[4 * n], 16);
+  }
+  const auto check = [&](const char* what, const char* want_file) {
+    cv::Mat got(kH, kW, CV_16UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    const auto want = o.Read<uint16_t>(want_file, kH * kW * 3);
+    const auto b = Bgr(got);
+    cv::Mat m(1, int(b.size()), CV_16U, const_cast<uint16_t*>(b.data()));
+    const auto [worst, off] = Compare(m, want);
+    EXPECT_LE(worst, 1) << what;
+    EXPECT_LE(off, int(want.size()) / 50) << what;
+  };
+
+  // Through the back end's own blocks, no face counted (the rectangles are
+  // there but not read).
+  ASSERT_EQ(ae_->UploadFaceAeInfo(info).code_, 0);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae_->ConfigApplyAeTonemapCmdbuf(cmd, pl, ae, tone, face_ae, face_tone, src, dst).code_, 0);
+  ASSERT_TRUE(cmd);
+  // A given command buffer is encoded into.
+  const auto given = cmd;
+  ASSERT_EQ(ae_->ConfigApplyAeTonemapCmdbuf(cmd, pl, ae, tone, face_ae, face_tone, src, dst).code_, 0);
+  EXPECT_EQ(cmd, given);
+  Run(cmd);
+  check("no face", "noface.bin");
+
+  // Two faces over the weight map of the oracle, bound as the tone pass
+  // binds its arguments; the static block carries the gamma pairs.
+  info.roi_cnt[0] = 2;
+  auto info_buf = Buffer(&info, sizeof(info));
+  cv::Mat pairs;
+  vxc::convertLUTToLutPair(Row16(c, 768), pairs);
+  ASSERT_EQ(pairs.cols, 512);
+  EXPECT_EQ(pairs.at<uint16_t>(0, 510), c[768 + 255]);
+  EXPECT_EQ(pairs.at<uint16_t>(0, 511), c[768 + 255]);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  std::memcpy(&block[vxc::GAMMA_IDX], pairs.data, 1024);
+  std::memcpy(&block[vxc::ICE_IDX], c.data() + 1024, 512);
+  auto statics = Buffer(block.data(), block.size() * 2);
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = awb[0];
+  custom[vxc::CUSTOM_AWB_BG] = awb[1];
+  auto custom_buf = Buffer(custom, sizeof(custom));
+  cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+  const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae, tone, face_ae, face_tone, custom_buf, info_buf};
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(wtex, 1, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(dst, 2, true).code_, 0);
+  ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  check("two faces", "faces.bin");
+}
+
+// The statistics image on the device: its gray pairs and the group sums of
+// source and raw gray equal OpenCV's gray of the same pixels; the means and
+// light-value index follow; the luma-target image takes the gain curve the
+// frame's mean and luma ratio select (below the first curve, between two,
+// above the last); then fixed curves over the gray image, with the sums of
+// the result, within one of numpy's interpolation.
+TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> gains(8);
+  const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
+  for (int k = 0; k < 8; ++k) {
+    gains[k].index = index[k];
+    std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
+  }
+  ASSERT_EQ(ae_->UploadAeGains(gains.data()).code_, 0);
+  // Curves out of order are refused: no target would fall in one interval.
+  std::vector<vxc::crvimg_ae_gains> crossed = gains;
+  std::swap(crossed[2], crossed[5]);
+  EXPECT_NE(ae_->UploadAeGains(crossed.data()).code_, 0);
+
+  const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
+  cv::Mat bgra(64, 64, CV_8UC4);
+  for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
+  auto tex = Texture(bgra, vxc::kRGBA8Unorm);
+  const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
+  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+  const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
+  const auto means = o.Read<double>("stat_means.bin", 3);
+  const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
+  const float ratios[3] = {0.1f, 1.3f, 10.0f};
+  for (int r = 0; r < 3; ++r) {
+    const float slots[2] = {500.0f, ratios[r]};
+    ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    ASSERT_EQ(ae_->ConfigLumaTargetCmdbuf(cmd, tex).code_, 0);
+    Run(cmd);
+    std::vector<uint16_t> gray(4096), target(4096);
+    std::vector<uint32_t> sums;
+    float custom[vxc::kAeCustomParams];
+    ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, target.data(), custom).code_, 0);
+    EXPECT_EQ(gray, g16);
+    const size_t groups = sums.size() / 2, per = 4096 / groups;
+    ASSERT_GE(groups, 1u);
+    for (size_t k = 0; k < groups; ++k) {
+      uint32_t a = 0, b = 0;
+      for (size_t i = k * per; i < (k + 1) * per; ++i) a += g8[i], b += r16[i];
+      EXPECT_EQ(sums[k], a) << "group " << k;
+      EXPECT_EQ(sums[groups + k], b) << "group " << k;
+    }
+    EXPECT_EQ(custom[vxc::CUSTOM_SRC_MEAN], float(means[0]));
+    EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
+    EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
+    EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
+  }
+
+  auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae_->ConfigLeProcAeMeanCmdbuf(cmd, ae, gma).code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> gray(4096);
+  std::vector<uint32_t> sums;
+  ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
+  const auto want = o.Read<uint16_t>("leproc.bin", 4096);
+  cv::Mat got(1, 4096, CV_16U, gray.data());
+  EXPECT_LE(Compare(got, want).first, 1);
+  const size_t groups = sums.size() / 2, per = 4096 / groups;
+  for (size_t k = 0; k < groups; ++k) {
+    uint32_t a = 0;
+    for (size_t i = k * per; i < (k + 1) * per; ++i) a += gray[i];
+    EXPECT_EQ(sums[k], a) << "group " << k;
+  }
+}
+
+// The global exposure controller's step over a table of cases: below, inside
+// and above the light-value table, limited to the ratio's maximum and
+// minimum outside the target's band, unlimited inside it, an EV of zero,
+// and the luma-range ratio converging; against OpenCV's resize of the
+// weights and numpy.
+TEST_F(CurvePasses, LumaTargetControllerStep) {
+  const Oracle& o = Oracle::Get();
+  auto& p = vxc::origin_v3::crvimg_a3_param;
+  struct Saved {
+    vxc::origin_v3::crvimg_param_t& p;
+    vxc::origin_v3::crvimg_luma_s luma;
+    vxc::origin_v3::crvimg_lumarange_s range;
+    vxc::origin_v3::crvimg_conver_rate_info_s conv;
+    vxc::origin_v3::crvimg_lumaratio_thr_s thr;
+    ~Saved() { p.luma = luma, p.lumarange = range, p.conver_rate_info = conv, p.lumaratio_thr = thr; }
+  } saved{p, p.luma, p.lumarange, p.conver_rate_info, p.lumaratio_thr};
+  const auto w = o.Read<uint8_t>("ctl_weights.bin", 64 * 64);
+  std::memcpy(&p.luma.weight[0][0], w.data(), w.size());
+  const auto lut = o.Read<uint16_t>("ctl_lut.bin", 9);
+  p.luma.lumatg_lut.clear();
+  for (int k = 0; k < 3; ++k) p.luma.lumatg_lut.push_back({lut[3 * k], lut[3 * k + 1], lut[3 * k + 2]});
+  p.conver_rate_info.gain_conver_step = 0.5f;
+  p.conver_rate_info.conver_step = 0.25f;
+  p.lumaratio_thr.luma_ratio_max[0] = 4.0f;
+  p.lumaratio_thr.luma_ratio_min[0] = 0.25f;
+  p.lumarange.luma_range_conver_rate = 0.3;
+  const auto images = o.Read<uint16_t>("ctl_images.bin", 2 * 36 * 48);
+  const auto cases = o.Read<double>("ctl_cases.bin", 6 * 7);
+  const auto want = o.Read<double>("ctl_want.bin", 6 * 4);
+  for (int k = 0; k < 6; ++k) {
+    const double* c = &cases[7 * k];
+    p.lumarange.enable = static_cast<uint8_t>(c[5]);
+    p.lumarange.bias_enable = static_cast<uint8_t>(c[6]);
+    vxc::ae::AeConfig config;
+    config.src_w_ = kW;
+    config.src_h_ = kH;
+    vxc::AutoExposureMetal ae(config);
+    cv::Mat img(36, 48, CV_16U, const_cast<uint16_t*>(&images[36 * 48 * static_cast<int>(c[0])]));
+    double ratio = c[3], range = c[4];
+    ASSERT_EQ(ae.CalcuLumaTargetV3Metal(img, c[2], 0, ratio, range, c[1]).code_, 0) << "case " << k;
+    EXPECT_NEAR(ratio, want[4 * k], 1e-6) << "case " << k;
+    EXPECT_NEAR(range, want[4 * k + 1], 1e-9) << "case " << k;
+    EXPECT_NEAR(ae.luma_ratio_tg(), want[4 * k + 2], 1e-6) << "case " << k;
+    EXPECT_NEAR(ae.luma_ratio_cur(), want[4 * k + 3], 1e-6) << "case " << k;
+  }
+  // Only a 16-bit one-channel image is measured; the ratio is left alone.
+  vxc::ae::AeConfig config;
+  vxc::AutoExposureMetal ae(config);
+  double ratio = 2.0, range = 1.0;
+  EXPECT_EQ(ae.CalcuLumaTargetV3Metal(cv::Mat(8, 8, CV_8U, cv::Scalar(9)), 8.0, 0, ratio, range, 1500).code_, -10);
+  EXPECT_EQ(ratio, 2.0);
+}
+
+// The face exposure kernels, bound as the face passes bind them: the
+// statistics image in place through the gain curve that the parameter
+// block's mean and ratio select, with its group sums; three packed face
+// images linearised, exposed and through gamma; one face's exposure values
+// mixed through the two curves its own gamma mean picks.
+TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  cv::Mat pairs;
+  vxc::convertLUTToLutPair(Row16(c, 768), pairs);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  std::memcpy(&block[vxc::GAMMA_IDX], pairs.data, 1024);
+  std::memcpy(&block[vxc::ICE_IDX], c.data() + 1024, 512);
+  auto statics = Buffer(block.data(), block.size() * 2);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> g(8);
+  for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);
+  auto gains = Buffer(g.data(), g.size() * sizeof(g[0]));
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_SRC_MEAN] = 30000.0f;
+  custom[vxc::CUSTOM_LUMA_RATIO] = 1.3f;
+  auto custom_buf = Buffer(custom, sizeof(custom));
+  const auto run = [&](const char* kernel, const std::vector<std::pair<int, std::shared_ptr<vxc::MetalBuffer>>>& bufs,
+                       uint32_t group, uint32_t grid) {
+    auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, kernel);
+    ASSERT_TRUE(pl) << kernel;
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    for (const auto& [i, b] : bufs) ASSERT_EQ(enc.SetBuffer(b, i, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetThreadgroupMemoryLength(16384, 0).code_, 0);
+    ASSERT_EQ(enc.DispatchByGroup(group, 1, grid, 1).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+  };
+
+  // The statistics image, 64 x 64, in groups of 256.
+  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+  auto image = Buffer(g16.data(), 8192), sums = Buffer(nullptr, 64);
+  const uint32_t dsize[2] = {64, 64};
+  auto size = Buffer(dsize, 8);
+  run("LeProcGpuAeMean", {{1, statics}, {2, image}, {3, sums}, {4, size}, {5, gains}, {6, custom_buf}}, 256, 2048);
+  std::vector<uint16_t> got(4096);
+  image->Download(got.data(), 8192, 0);
+  EXPECT_EQ(got, o.Read<uint16_t>("gpu_mean.bin", 4096));
+  std::vector<uint32_t> s(8);
+  sums->Download(s.data(), 32, 0);
+  for (int k = 0; k < 8; ++k) {
+    uint32_t want = 0;
+    for (int i = 512 * k; i < 512 * (k + 1); ++i) want += got[i];
+    EXPECT_EQ(s[k], want) << "group " << k;
+  }
+
+  // Three packed face images; a grid wider than the images writes nothing
+  // past them.
+  const auto faces = o.Read<uint16_t>("faces3.bin", 768);
+  auto face_buf = Buffer(faces.data(), 1536);
+  std::vector<uint16_t> fill(1024, 0x5A5A);
+  auto ae_buf = Buffer(fill.data(), 2048), gma_buf = Buffer(fill.data(), 2048);
+  const uint32_t fsize[2] = {256, 3};
+  auto fsize_buf = Buffer(fsize, 8);
+  run("Apply_facebuf_igma_ae_gma_U16",
+      {{0, statics}, {1, gains}, {2, custom_buf}, {3, face_buf}, {4, ae_buf}, {5, gma_buf}, {6, fsize_buf}}, 256, 512);
+  std::vector<uint16_t> ae(1024), gma(1024);
+  ae_buf->Download(ae.data(), 2048, 0);
+  gma_buf->Download(gma.data(), 2048, 0);
+  EXPECT_EQ(std::vector<uint16_t>(ae.begin(), ae.begin() + 768), o.Read<uint16_t>("faces3_ae.bin", 768));
+  EXPECT_EQ(std::vector<uint16_t>(gma.begin(), gma.begin() + 768), o.Read<uint16_t>("faces3_gma.bin", 768));
+  EXPECT_EQ(std::vector<uint16_t>(ae.begin() + 768, ae.end()), std::vector<uint16_t>(256, 0x5A5A));
+
+  // The first face through its own mean's pair of curves.
+  auto mean = Buffer(nullptr, 4);
+  run("Apply_facebuf_gpu_ae_gma_U8", {{1, statics}, {2, ae_buf}, {3, gma_buf}, {4, gains}, {5, mean}}, 128, 128);
+  gma_buf->Download(gma.data(), 512, 0);
+  EXPECT_EQ(std::vector<uint16_t>(gma.begin(), gma.begin() + 256), o.Read<uint16_t>("face_mix.bin", 256));
+  float m = 0;
+  mean->Download(&m, 4, 0);
+  EXPECT_EQ(m, o.Read<float>("face_mix_mean.bin", 1)[0]);
+}
+
+// Records of a frame with a non-zero EV: a gamma curve and version 2 of the
+// dynamic record with its exposure time and gain.
+std::vector<uint8_t> FaceFrameStaticRecord() {
+  std::vector<uint8_t> rec(12793, 0);
+  for (int i = 0; i < 256; ++i) {
+    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
+    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
+  }
+  const uint16_t mode = 1 << 4;
+  std::memcpy(rec.data() + 12537, &mode, 2);
+  return rec;
+}
+
+std::vector<uint8_t> FaceFrameDynamicRecord() {
+  std::vector<uint8_t> rec(212, 0);
+  const uint32_t version = 2, gain = 100;
+  const float time = 10.0f;
+  std::memcpy(rec.data() + 7, &version, 4);
+  std::memcpy(rec.data() + 11, &time, 4);
+  std::memcpy(rec.data() + 15, &gain, 4);
+  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
+  return rec;
+}
+
+// A frame of uniform gray with one face: after the frame, the face pass
+// gives the face track the gamma mean numpy finds for that gray through the
+// same curves, and the ratio that the face luma model's target and
+// measurement of the exposed face image make; without faces nothing is set.
+TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
+  const Oracle& o = Oracle::Get();
+  const int w = 320, h = 180;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  vxc::AutoExposureMetal ae(config);
+  ASSERT_EQ(ae.Init().code_, 0);
+  vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);
+  ASSERT_EQ(src.Upload(cv::Mat(h, w, CV_8UC4, cv::Scalar(60, 60, 60, 255))).code_, 0);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
+  EXPECT_TRUE(cmd);
+  EXPECT_TRUE(ae.face_luma_ratios().empty());
+
+  vxc::ae::AeParams params;
+  params.static_vec_ = FaceFrameStaticRecord();
+  params.dynamic_vec_ = FaceFrameDynamicRecord();
+  vxc::ae::FaceParam f;
+  f.box_[0] = 100, f.box_[1] = 50, f.box_[2] = 64, f.box_[3] = 64;
+  f.score_ = 0.9f;
+  params.faces_ = {f};
+  ASSERT_EQ(ae.Process(src.cv_px_buf_, dst.cv_px_buf_, params).code_, 0);
+
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae.UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> g(8);
+  for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);
+  ASSERT_EQ(ae.UploadAeGains(g.data()).code_, 0);
+  const float slots[2] = {1.3f, 30000.0f};  // luma ratio, source mean
+  ASSERT_EQ(ae.UploadCustomParams(slots, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
+  cmd.reset();
+  ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
+  ASSERT_EQ(ae.face_luma_ratios().size(), 1u);
+  const auto want = o.Read<float>("face_uniform.bin", 2);
+  ASSERT_EQ(ae.face_gamma_means().size(), 1u);
+  EXPECT_EQ(ae.face_gamma_means().begin()->second, want[0]);
+  auto& param = vxc::origin_v3::crvimg_a3_param;
+  vxc::origin_v3::FaceLuma model;
+  const double target = model.Target_Calc(&param, 2048);
+  const double face_y = model.Statis_Calc(&param, cv::Mat(16, 16, CV_8U, cv::Scalar(want[1])));
+  ASSERT_GT(face_y, 0);
+  EXPECT_NEAR(ae.face_luma_ratios().begin()->second, 1 + param.faceluma.gain_conver_step * (target / face_y - 1), 1e-9);
+}
+
+// The EV map rendered on the device into its 65 x 65 pixel buffer equals,
+// within one 16-bit step, the CPU back end's render of the same lens maps,
+// view and panorama maps; without panorama maps nothing is handed out.
+TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
+  vxc::CrvImg_BeISP_StaticData_t sd{};
+  vxc::CrvImg_BeISP_DynamicData_t dd{};
+  sd.isp_mode = 0x0110;
+  sd.evmap_extent = 2048;
+  sd.evmap_exp_c = sd.evmap_exp_e = 4;
+  sd.evmap_count_n = 20;
+  sd.evmap_count_e = 10;
+  dd.evmap_gain[0] = 2.0f;
+  dd.evmap_gain[1] = 1.0f;
+  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  vxc::ae::AeParams params;
+  vxc::AutoExposureMetal metal((vxc::ae::AeConfig()));
+  ASSERT_EQ(metal.Init().code_, 0);
+  EXPECT_NE(metal.RenderEvmap(params, sd, dd).code_, 0);
+  EXPECT_EQ(params.ev_map_buffer_, nullptr);
+  // Panorama maps that sweep both lenses from their centres to their rims.
+  cv::Mat dewarp(66, 65, CV_32FC2);
+  for (int y = 0; y < 66; ++y) {
+    for (int x = 0; x < 65; ++x) dewarp.at<cv::Vec2f>(y, x) = cv::Vec2f(0.02f + 0.96f * x / 64, 0.02f + 0.96f * (y % 33) / 32);
+  }
+  params.dewarp_map_ = dewarp;
+  params.alpha_blend_map_ = cv::Mat(33, 65, CV_32F, cv::Scalar(1.0f));
+  for (int x = 0; x < 65; ++x) params.alpha_blend_map_.col(x).setTo(x / 64.0f);
+  params.h_fov_cam_ = 90;
+  params.aspect_ = 16.0 / 9;
+  params.rot_a_ = {1, 0, 0, 0};
+  params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
+  vxc::ae::AeParams cpu_params = params;
+  ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
+  ASSERT_NE(params.ev_map_buffer_, nullptr);
+  vxc::AutoExposureCpu cpu((vxc::ae::AeConfig()));
+  ASSERT_EQ(cpu.RenderEvmap(cpu_params, sd, dd).code_, 0);
+  ASSERT_EQ(cpu_params.ev_map_.type(), CV_8UC4);
+  vxc::CVPixelBufferPack pack(params.ev_map_buffer_);
+  cv::Mat bytes(65, 65, CV_8UC4);
+  ASSERT_EQ(pack.Download(bytes).code_, 0);
+  cv::Mat got, want;
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(bytes), got, 0);
+  cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(cpu_params.ev_map_), want, 0);
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(want, &lo, &hi);
+  EXPECT_GT(hi - lo, 1000) << "the map should vary over the view";
+  cv::Mat diff;
+  cv::absdiff(got, want, diff);
+  EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1);
+}
+
+// The face images of the statistics pass against scipy's bilinear sampling
+// of the rectangle and OpenCV's gray: the 16 x 16 area means of the 8-bit
+// gray, linearised (a sample on a rounding edge may move a mean by one
+// level), and the 64 x 64 linear tone image.
+TEST_F(CurvePasses, FaceImagesOfTheRectangleFollowScipy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  auto statics = Buffer(block.data(), block.size() * 2);
+  const auto img = o.Read<uint8_t>("fsrc.bin", 30 * 40 * 3);
+  cv::Mat bgra(30, 40, CV_8UC4);
+  for (int i = 0; i < 30 * 40; ++i) bgra.at<cv::Vec4b>(i / 40, i % 40) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  auto src = Texture(bgra, vxc::kRGBA8Unorm);
+  const auto roi = o.Read<uint32_t>("froi.bin", 4);
+  auto roi_buf = Buffer(roi.data(), 16);
+  vxc::FaceAeRoi face{};
+  for (int k = 0; k < 4; ++k) face.face_roi[k] = static_cast<int32_t>(roi[k]);
+  auto face_buf = Buffer(&face, sizeof(face));
+  auto ae_img = Buffer(nullptr, 512), tone_img = Buffer(nullptr, 8192);
+  auto ae_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "GetAeFaceNoGmaImage");
+  auto tone_pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "GetToneFaceNogmaImage");
+  ASSERT_TRUE(ae_pl && tone_pl);
+  auto cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(ae_pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(statics, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(roi_buf, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(ae_img, 2, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.DispatchByGroup(8, 8, 64, 128).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(tone_pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(statics, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(tone_img, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(face_buf, 2, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.DispatchByGroup(256, 1, 2048, 1).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> got(256);
+  ae_img->Download(got.data(), 512, 0);
+  const auto means = o.Read<uint32_t>("face_means8.bin", 256);
+  int moved = 0;
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t m = means[i];
+    const bool exact = got[i] == c[m];
+    const bool next = (m > 0 && got[i] == c[m - 1]) || (m < 255 && got[i] == c[m + 1]);
+    EXPECT_TRUE(exact || next) << "pixel " << i << ": " << got[i] << " for mean " << m;
+    moved += !exact;
+  }
+  EXPECT_LE(moved, 8);
+  std::vector<uint16_t> tone(4096);
+  tone_img->Download(tone.data(), 8192, 0);
+  cv::Mat t(1, 4096, CV_16U, tone.data());
+  const auto [worst, off] = Compare(t, o.Read<uint16_t>("face_tone.bin", 4096));
+  // One level of a channel's rounding moves its linear value by the inverse
+  // gamma curve's step there.
+  EXPECT_LE(worst, 700);
+  EXPECT_LE(off, 4096 / 50);
+}
+
+}  // namespace
