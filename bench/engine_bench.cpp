@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -167,6 +168,12 @@ struct EbOverlay {
 const EbOverlay kEbOverlays[3] = {{1, 1, 0.18f, 0.2f, 0.25f, 0.25f, 10.f, 1.f},
                                   {2, 3, 0.5f, 0.93f, 0.4f, 0.1f, 0.f, 1.f},
                                   {3, 2, 0.82f, 0.75f, 0.25f, 0.25f, 0.f, 1.f}};
+
+double EbProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 double EbMeanAbsDiff(const cv::Mat& a, const cv::Mat& b) {
   cv::Mat d;
@@ -406,6 +413,9 @@ void BM_Engine(benchmark::State& state) {
   // overlay plays at the pace of the frame timestamps; every row times the
   // call alone.
   auto next = std::chrono::steady_clock::now();
+  // The processor time of the whole process over the timed frames: the
+  // engine's workers, the GPU executor and the video decoder included.
+  const double cpu_start = EbProcessCpuSeconds();
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(engine.HandleEffect(src, dst, timestamp += 33));
@@ -413,6 +423,8 @@ void BM_Engine(benchmark::State& state) {
     if (++frames % 25 == 0) samples.push_back(out.clone());
     if (overlays) std::this_thread::sleep_until(next += std::chrono::microseconds(33333));
   }
+  const double cpu_seconds = EbProcessCpuSeconds() - cpu_start;
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? 1000.0 * cpu_seconds / static_cast<double>(frames) : 0.0;
   state.counters["applied_mode"] = engine.GetCurrentMode();
   state.counters["config_mode"] = engine.ConfigSnapshot().mode;
   samples.push_back(out.clone());

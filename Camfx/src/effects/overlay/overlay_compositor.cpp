@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 #include <opencv2/core/hal/intrin.hpp>
+#include <climits>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unordered_map>
 
 #include "effects/overlay/font_cache.h"
@@ -138,6 +142,116 @@ struct OverlayBlendArgs {
 // premultiplied colour and the inverse alpha instead of blending. Pixels the
 // layer does not cover keep the frame (colour 0, inverse alpha 1). Only for
 // opacities in [0, 1], where neither value needs the clamp of the blend.
+#if defined(__x86_64__)
+bool OcHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// One channel of eight RGBA texels as floats.
+__attribute__((target("avx2"))) inline __m256 OcChannelAvx2(__m256i texels, __m128i shift, __m256i byte) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(texels, shift), byte));
+}
+
+// Pixels [x, x_end) of one prepared row, eight at a time: the per-pixel
+// operations below in the same order and without fused multiply-adds, so
+// the values are the same to the bit. `p` is the row's entry for pixel x;
+// `offset_limit` bounds the byte offsets of texels a gather may reach.
+// Returns the first pixel it left.
+__attribute__((target("avx2"))) int OcPrepareRowAvx2(const OverlayDrawArgs& a, float dy, int x, int x_end,
+                                                     float inv_sw, float inv_sh, const uint8_t* texels,
+                                                     size_t texel_row, int tw, int th, uint16_t* p) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.f), half = _mm256_set1_ps(0.5f);
+  const __m256 vdy = _mm256_set1_ps(dy), cos_t = _mm256_set1_ps(a.cos_t), sin_t = _mm256_set1_ps(a.sin_t);
+  const __m256 corner_x = _mm256_set1_ps(a.corner_x), vinv_sw = _mm256_set1_ps(inv_sw);
+  const __m256 vinv_sh = _mm256_set1_ps(inv_sh);
+  const __m256 su = _mm256_set1_ps(a.u.uv_rect[0]), sv = _mm256_set1_ps(a.u.uv_rect[1]);
+  const __m256 ou = _mm256_set1_ps(a.u.uv_rect[2]), ov = _mm256_set1_ps(a.u.uv_rect[3]);
+  const __m256 ftw = _mm256_set1_ps(static_cast<float>(tw)), fth = _mm256_set1_ps(static_cast<float>(th));
+  const __m256 max_x = _mm256_set1_ps(static_cast<float>(tw - 1)), max_y = _mm256_set1_ps(static_cast<float>(th - 1));
+  const __m256i last_x = _mm256_set1_epi32(tw - 1), last_y = _mm256_set1_epi32(th - 1);
+  const __m256i ione = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(0xFF);
+  const __m256i row_bytes = _mm256_set1_epi32(static_cast<int>(texel_row)), four = _mm256_set1_epi32(4);
+  const __m256 v255 = _mm256_set1_ps(255.f), opacity = _mm256_set1_ps(a.u.opacity);
+  const __m256 premul_scale = _mm256_set1_ps(kPremulScale), inverse_scale = _mm256_set1_ps(kInverseScale);
+  const bool mirror_h = a.u.mirror_h > 0.5f, mirror_v = a.u.mirror_v > 0.5f;
+  const __m256 lane = _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f);
+  const int* base = reinterpret_cast<const int*>(texels);
+  alignas(32) int32_t out[5][8];
+  for (; x + 8 <= x_end; x += 8, p += 8 * kPreparedValues) {
+    // float(x + i) is exact for any pixel index a frame can have.
+    const __m256 fx_pixel = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lane);
+    const __m256 dx = _mm256_sub_ps(_mm256_add_ps(fx_pixel, half), corner_x);
+    const __m256 u = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(dx, cos_t), _mm256_mul_ps(vdy, sin_t)), vinv_sw);
+    const __m256 minus_dx = _mm256_xor_ps(dx, _mm256_set1_ps(-0.f));
+    const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(minus_dx, sin_t), _mm256_mul_ps(vdy, cos_t)), vinv_sh);
+    const __m256 inside = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(u, one, _CMP_LT_OQ)),
+                                        _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LT_OQ)));
+    const int inside_mask = _mm256_movemask_ps(inside);
+    if (inside_mask == 0) {
+      for (int i = 0; i < 8; ++i) {
+        uint16_t* q = p + i * kPreparedValues;
+        q[0] = q[1] = q[2] = q[3] = 0;
+        q[4] = q[5] = q[6] = q[7] = 32768;
+      }
+      continue;
+    }
+    __m256 tu = _mm256_add_ps(_mm256_mul_ps(u, su), ou);
+    __m256 tv = _mm256_add_ps(_mm256_mul_ps(v, sv), ov);
+    if (mirror_h) tu = _mm256_sub_ps(one, tu);
+    if (mirror_v) tv = _mm256_sub_ps(one, tv);
+    // Lanes outside the layer are clamped like the others, so that every
+    // gather reads texels of the layer; their values are not kept.
+    const __m256 fx = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(tu, ftw), half), zero), max_x);
+    const __m256 fy = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_mul_ps(tv, fth), half), zero), max_y);
+    const __m256i x0 = _mm256_cvttps_epi32(fx), y0 = _mm256_cvttps_epi32(fy);
+    const __m256i x1 = _mm256_min_epi32(_mm256_add_epi32(x0, ione), last_x);
+    const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, ione), last_y);
+    const __m256 wx = _mm256_sub_ps(fx, _mm256_cvtepi32_ps(x0));
+    const __m256 wy = _mm256_sub_ps(fy, _mm256_cvtepi32_ps(y0));
+    const __m256 kx = wx, kx1 = _mm256_sub_ps(one, wx), ky = wy, ky1 = _mm256_sub_ps(one, wy);
+    const __m256i r0 = _mm256_mullo_epi32(y0, row_bytes), r1 = _mm256_mullo_epi32(y1, row_bytes);
+    const __m256i c0 = _mm256_mullo_epi32(x0, four), c1 = _mm256_mullo_epi32(x1, four);
+    const __m256i t00 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, c0), 1);
+    const __m256i t01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r0, c1), 1);
+    const __m256i t10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, c0), 1);
+    const __m256i t11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(r1, c1), 1);
+    __m256 s[4];
+    for (int c = 0; c < 4; ++c) {
+      const __m128i shift = _mm_cvtsi32_si128(8 * c);
+      const __m256 top = _mm256_add_ps(_mm256_mul_ps(OcChannelAvx2(t00, shift, byte), kx1),
+                                       _mm256_mul_ps(OcChannelAvx2(t01, shift, byte), kx));
+      const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(OcChannelAvx2(t10, shift, byte), kx1),
+                                          _mm256_mul_ps(OcChannelAvx2(t11, shift, byte), kx));
+      s[c] = _mm256_div_ps(_mm256_add_ps(_mm256_mul_ps(top, ky1), _mm256_mul_ps(bottom, ky)), v255);
+    }
+    const __m256 alpha = _mm256_mul_ps(s[3], opacity);
+    const __m256 premul[4] = {_mm256_mul_ps(s[2], alpha), _mm256_mul_ps(s[1], alpha), _mm256_mul_ps(s[0], alpha),
+                              _mm256_mul_ps(one, alpha)};
+    for (int c = 0; c < 4; ++c) {
+      const __m256 level =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(premul[c], zero), one), premul_scale), half);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[c]), _mm256_cvttps_epi32(level));
+    }
+    const __m256 inv =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(one, alpha), zero), one), inverse_scale),
+                      half);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[4]), _mm256_cvttps_epi32(inv));
+    for (int i = 0; i < 8; ++i) {
+      uint16_t* q = p + i * kPreparedValues;
+      if ((inside_mask >> i & 1) == 0) {
+        q[0] = q[1] = q[2] = q[3] = 0;
+        q[4] = q[5] = q[6] = q[7] = 32768;
+        continue;
+      }
+      for (int c = 0; c < 4; ++c) q[c] = static_cast<uint16_t>(out[c][i]);
+      q[4] = q[5] = q[6] = q[7] = static_cast<uint16_t>(out[4][i]);
+    }
+  }
+  return x;
+}
+#endif
+
 void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b) {
   mtl::Texture* layer = args.texture(1);
   const auto* a = args.buffer_as<OverlayDrawArgs>(1);
@@ -155,10 +269,21 @@ void OverlayPrepareLayerKernel(const mtl::KernelArgs& args, const mtl::GridBlock
   const uint8_t* texels = layer->RowBytes(0);
   const size_t texel_row = layer->bytesPerRow();
   if (texels == nullptr) return;
+#if defined(__x86_64__)
+  // The gathers address texels by 32-bit byte offsets.
+  const bool vector = OcHasAvx2() && texel_row * static_cast<size_t>(th) <= static_cast<size_t>(INT32_MAX);
+#endif
   for (int y = a->y0 + static_cast<int>(b.y_begin); y < y_end; ++y) {
     uint16_t* row = out + ((y - a->y0) * area_w) * kPreparedValues;
     const float dy = static_cast<float>(y) + 0.5f - a->corner_y;
-    for (int x = a->x0 + static_cast<int>(b.x_begin); x < x_end; ++x) {
+    int x = a->x0 + static_cast<int>(b.x_begin);
+#if defined(__x86_64__)
+    if (vector) {
+      x = OcPrepareRowAvx2(*a, dy, x, x_end, inv_sw, inv_sh, texels, texel_row, tw, th,
+                           row + (x - a->x0) * kPreparedValues);
+    }
+#endif
+    for (; x < x_end; ++x) {
       uint16_t* p = row + (x - a->x0) * kPreparedValues;
       const float dx = static_cast<float>(x) + 0.5f - a->corner_x;
       const float u = (dx * a->cos_t + dy * a->sin_t) * inv_sw;
@@ -215,6 +340,37 @@ inline void BlendPreparedPixel(const uint16_t* p, uint8_t* d) {
   }
 }
 
+#if defined(__x86_64__)
+// Two pixels blended: their premultiplied values and inverse alphas (pi)
+// over their target bytes (dv, one a lane), as 32-bit levels.
+__attribute__((target("avx2"))) inline __m256i OcBlendTwoAvx2(__m256i pi, __m256i dv, __m256i bias) {
+  const __m256i pre = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(pi));
+  const __m256i inv = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(pi, 1));
+  return _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(pre, 7), _mm256_mullo_epi32(inv, dv)), bias), 15);
+}
+
+// n pixels of a prepared row over the target row d, four a step, with the
+// integer arithmetic of BlendPreparedPixel; returns the pixels it blended.
+__attribute__((target("avx2"))) int OcBlendRowAvx2(const uint16_t* p, uint8_t* d, int n) {
+  const __m256i bias = _mm256_set1_epi32(16384);
+  int done = 0;
+  for (; done + 4 <= n; done += 4, p += 4 * kPreparedValues, d += 16) {
+    // Two pixels a load: their premultiplied values, then their inverse alphas.
+    const __m256i ab = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0xD8);
+    const __m256i cd =
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * kPreparedValues)), 0xD8);
+    const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m256i d_ab = _mm256_cvtepu8_epi32(dst), d_cd = _mm256_cvtepu8_epi32(_mm_srli_si128(dst, 8));
+    // Saturating packs clamp at 255 as the per-pixel form does.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(OcBlendTwoAvx2(ab, d_ab, bias), OcBlendTwoAvx2(cd, d_cd, bias)), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+  }
+  return done;
+}
+#endif
+
 // Blends a prepared layer (buffer 2) over the target, two pixels a step.
 void OverlayBlendPreparedKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b) {
   mtl::Texture* target = args.texture(0);
@@ -232,6 +388,14 @@ void OverlayBlendPreparedKernel(const mtl::KernelArgs& args, const mtl::GridBloc
     const uint16_t* p = prepared + ((y - a->y0) * area_w + (x_begin - a->x0)) * kPreparedValues;
     uint8_t* d = row + static_cast<size_t>(x_begin) * 4;
     int n = x_end - x_begin;
+#if defined(__x86_64__)
+    if (OcHasAvx2()) {
+      const int done = OcBlendRowAvx2(p, d, n);
+      p += static_cast<size_t>(done) * kPreparedValues;
+      d += static_cast<size_t>(done) * 4;
+      n -= done;
+    }
+#endif
 #if CV_SIMD128
     const cv::v_uint32x4 bias = cv::v_setall_u32(16384u);
     for (; n >= 2; n -= 2, p += 2 * kPreparedValues, d += 8) {

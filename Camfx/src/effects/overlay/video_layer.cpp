@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,7 +44,70 @@ RgbaFrame AllocRgbaFrame(int width, int height) {
   });
 }
 
-VideoLayer::VideoLayer(const MediaPolicy* policy) : policy_(policy) {}
+// Frames of one size that the decoder fills again once nobody holds them:
+// a new frame of a large video is megabytes of fresh memory, whose pages the
+// system would have to find and clear for every picture.
+class VideoFramePool : public std::enable_shared_from_this<VideoFramePool> {
+ public:
+  ~VideoFramePool() {
+    for (AVFrame* f : free_) FreeRgba(f);
+  }
+  // A frame of that size, kept or new; null when allocation fails.
+  RgbaFrame Take(int width, int height) {
+    AVFrame* f = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (!free_.empty() && f == nullptr) {
+        AVFrame* kept = free_.back();
+        free_.pop_back();
+        if (kept->width == width && kept->height == height) {
+          f = kept;
+        } else {
+          FreeRgba(kept);
+        }
+      }
+    }
+    if (f == nullptr) {
+      f = av_frame_alloc();
+      if (f == nullptr) return nullptr;
+      f->format = AV_PIX_FMT_RGBA;
+      f->width = width;
+      f->height = height;
+      if (av_image_alloc(f->data, f->linesize, width, height, AV_PIX_FMT_RGBA, 32) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+      }
+    }
+    std::weak_ptr<VideoFramePool> pool = weak_from_this();
+    return RgbaFrame(f, [pool](AVFrame* p) {
+      if (auto alive = pool.lock()) {
+        alive->Give(p);
+      } else {
+        FreeRgba(p);
+      }
+    });
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  static void FreeRgba(AVFrame* f) {
+    av_freep(&f->data[0]);
+    av_frame_free(&f);
+  }
+  void Give(AVFrame* f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < kKept) {
+      free_.push_back(f);
+    } else {
+      FreeRgba(f);
+    }
+  }
+  std::mutex mutex_;
+  std::vector<AVFrame*> free_;
+};
+
+VideoLayer::VideoLayer(const MediaPolicy* policy)
+    : policy_(policy), frame_pool_(std::make_shared<VideoFramePool>()) {}
 
 VideoLayer::~VideoLayer() {
   StopDecode();
@@ -257,7 +321,7 @@ void VideoLayer::DecodeLoop() {
         av_frame_unref(decoded);
         continue;
       }
-      RgbaFrame rgba = AllocRgbaFrame(w, h);
+      RgbaFrame rgba = frame_pool_->Take(w, h);
       if (!rgba) {
         av_frame_unref(decoded);
         continue;

@@ -21,6 +21,7 @@ struct AVCodecContext;
 struct SwsContext;
 
 using RgbaFrame = std::shared_ptr<AVFrame>;
+class VideoFramePool;
 // An RGBA frame with rows aligned to 32 bytes; null when allocation fails.
 RgbaFrame AllocRgbaFrame(int width, int height);
 
@@ -74,4 +75,5 @@ class VideoLayer : public IOverlayLayer {
   AVCodecContext* codec_context_ = nullptr;
   int32_t video_stream_index_ = -1;
   SwsContext* scaler_ = nullptr;
+  std::shared_ptr<VideoFramePool> frame_pool_;
 };
