@@ -11,11 +11,17 @@ namespace {
 
 class RegistryTest : public testing::Test {
  protected:
-  void TearDown() override { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAtelier); }
+  void TearDown() override { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet); }
   vxa::ModelInteract& registry_ = vxa::ModelInteract::GetInstance();
 };
 
-TEST_F(RegistryTest, DesktopFamilyIsSelectedFromTheStart) {
+// No platform is chosen until a host sets one; every test here leaves it unset.
+TEST_F(RegistryTest, NoPlatformIsSetUntilAHostSetsOne) {
+  EXPECT_EQ(registry_.GetPlatform(), vxa::kPlatformNotSet);
+}
+
+TEST_F(RegistryTest, DesktopFamily) {
+  registry_.SetPlatform(vxa::kPlatformAtelier);
   EXPECT_EQ(registry_.GetPlatform(), vxa::kPlatformAtelier);
   EXPECT_EQ(registry_.GetModelIDFromName("reid_b35491f9.crv"), 101);
   EXPECT_EQ(registry_.GetModelInfo(static_cast<vxa::ModelID>(53)).mnn.model_name, "det_pcd_363dc61fFP16.crv");
@@ -97,7 +103,8 @@ TEST_F(RegistryTest, CheckTable) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("unsupport engine type"), std::string::npos);
 }
 
-TEST(ModelWatchDog, RecordsFollowRegistrations) {
+TEST_F(RegistryTest, WatchDogRecordsFollowRegistrations) {
+  registry_.SetPlatform(vxa::kPlatformAtelier);  // as a host does, so that names resolve to ids
   auto& dog = vxa::util::ModelWatchDog::Instance();
   EXPECT_EQ(&dog, &vxa::util::ModelWatchDog::Instance());
   const uint64_t key = 0xABCDEF;
@@ -106,7 +113,7 @@ TEST(ModelWatchDog, RecordsFollowRegistrations) {
   vxa::util::WDModelInfo info;
   ASSERT_TRUE(dog.GetModelInfo(key, info));
   EXPECT_EQ(info.model_path, "/m/reid_b35491f9.crv");
-  EXPECT_EQ(info.model_id, 101);  // the platform is set, so the id resolves
+  EXPECT_EQ(info.model_id, 101);
   EXPECT_EQ(info.status, 3);
   dog.UpdateStatus(key + 1, static_cast<vxa::util::ModelStatus>(9));
   vxa::util::WDModelInfo untouched{"keep", static_cast<vxa::ModelID>(7), vxa::util::kModelStatusLoaded};

@@ -189,7 +189,7 @@ ModelID ModelForm::GetModelIDFromName(const std::string& name, Platform platform
 
 ModelInteract ModelInteract::instance_;
 
-ModelInteract::ModelInteract() : platform_(kPlatformAtelier) {}
+ModelInteract::ModelInteract() : platform_(kPlatformNotSet) {}
 
 ModelInteract& ModelInteract::GetInstance() { return instance_; }
 

@@ -88,7 +88,12 @@ TEST(ClassifierContext, RefusesUnknownModelsAndEngines) {
 
   // An engine without a classifier, with and without a registry check.
   EXPECT_EQ(vxa::ClassifierContext(emotion, unchecked, static_cast<vxa::AIEngineType>(7)).IsOpen(), 140);
-  // A registered id of the running platform; the check compares file names.
+  // A registered id of the desktop platform, chosen as a host would; the
+  // check compares file names.
+  struct PlatformScope {
+    PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAtelier); }
+    ~PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet); }
+  } platform_scope;
   const vxa::ModelID id = static_cast<vxa::ModelID>(13);
   ASSERT_FALSE(vxa::ModelInteract::GetInstance().GetModelInfo(id).mnn.model_name.empty());
   vxa::ClassificationConfig checked(vxa::kEmotion);
