@@ -24,7 +24,6 @@ using vxa::mmdet::MMDetectionConfig;
 using vxa::mmdet::MMDetectionContext;
 
 using veyra_models_test::Iou;
-using veyra_models_test::TempFolder;
 
 std::string DetectorModels() { return veyra_models_test::ModelsFolder(); }
 
@@ -40,19 +39,26 @@ const Engine kEngines[] = {{vxa::kAIEngineCoreML, ".mlmodelc"}, {vxa::kAIEngineM
 // detection the network's own runtime makes, the context makes on both
 // engines, with its corners within 2 pixels, and no other. The 640 x 640
 // version scales its input to the network's inside the model.
-TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
-  const std::vector<std::string> photos = {"astronaut.png", "camera.png", "coffee.png", "motorcycle_left.png",
-                                           "chelsea.png"};
-  const char* versions[] = {"e0547af4", "ae28e8fa"};
-  TempFolder dirs[2];
+const std::vector<std::string> kPersonPhotos = {"astronaut.png", "camera.png", "coffee.png", "motorcycle_left.png",
+                                                "chelsea.png"};
+const char* const kPersonVersions[] = {"e0547af4", "ae28e8fa"};
+const size_t kPersonReferences = veyra_models_test::AddNanodetReferences([] {
   std::vector<std::string> paths;
-  for (const std::string& p : photos) paths.push_back(Photo(p));
+  for (const std::string& p : kPersonPhotos) paths.push_back(Photo(p));
   std::vector<veyra_models_test::NanodetReference> requests;
-  for (int v = 0; v < 2; ++v) {
-    MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, versions[v]);
-    requests.push_back({"version", versions[v], 0.3, config.detection_params.iou_threshold, dirs[v].path()});
+  for (const char* version : kPersonVersions) {
+    MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, version);
+    requests.push_back({"version", version, 0.3, config.detection_params.iou_threshold, "", paths});
   }
-  ASSERT_EQ(veyra_models_test::RunNanodetReferences(requests, paths), 0);
+  return requests;
+});
+
+TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
+  const std::vector<std::string>& photos = kPersonPhotos;
+  const char* const* versions = kPersonVersions;
+  const std::vector<veyra_models_test::NanodetReference> refs =
+      veyra_models_test::SharedNanodetReferences(kPersonReferences);
+  ASSERT_EQ(refs.size(), 2u) << "the network's runtime failed";
   for (int v = 0; v < 2; ++v) {
     SCOPED_TRACE(versions[v]);
     MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, versions[v]);
@@ -69,7 +75,7 @@ TEST(TrainedDetector, PersonDetectionsMatchTheNetworkOwnRuntime) {
         std::vector<vxa::ObjectDetection> found;
         ASSERT_EQ(context.Detect(image, found, true), 0);
         const std::vector<double> ref =
-            veyra_models_test::ReadDoubles(dirs[v].path() + "/reference_" + std::to_string(k) + ".f64");
+            veyra_models_test::ReadDoubles(refs[v].dir + "/reference_" + std::to_string(k) + ".f64");
         ASSERT_EQ(ref.size() % 6, 0u);
         std::vector<bool> used(found.size(), false);
         for (size_t r = 0; r + 5 < ref.size(); r += 6) {

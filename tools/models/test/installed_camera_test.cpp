@@ -69,22 +69,31 @@ std::map<CameraKey, std::vector<vxa::ObjectDetection>>& CameraFound() {
 // the camera detector makes on both engines, with the same class, its score
 // within 1e-3 and its corners within 2 pixels, and no other. The detector
 // keeps boxes in whole pixels of the model input: two such pixels more.
+const std::vector<std::string> kCameraPhotos = {"astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png",
+                                                "horse.png"};
+// Both tasks' references, from the program's one run of the network's
+// runtime.
+const size_t kCameraReferences = veyra_models_test::AddNanodetReferences([] {
+  std::vector<std::string> paths;
+  for (const std::string& p : kCameraPhotos) paths.push_back(CameraPhoto(p));
+  std::vector<veyra_models_test::NanodetReference> requests;
+  for (const CameraTask& t : kCameraTasks) {
+    const Yolov8DetectionConfig config(t.task, kCameraVersion);
+    requests.push_back({"task", t.folder, kCameraScore, config.nms_threshold, "", paths});
+  }
+  return requests;
+});
+
 TEST(InstalledCameraModels, DetectionsMatchTheNetworkOwnRuntime) {
-  const std::vector<std::string> photos = {"astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png",
-                                           "horse.png"};
+  const std::vector<std::string>& photos = kCameraPhotos;
   std::vector<std::string> paths;
   for (const std::string& p : photos) paths.push_back(CameraPhoto(p));
-  // Both tasks' references from one run of the network's runtime.
-  veyra_models_test::TempFolder dirs[std::size(kCameraTasks)];
-  std::vector<veyra_models_test::NanodetReference> requests;
-  for (size_t n = 0; n < std::size(kCameraTasks); ++n) {
-    const Yolov8DetectionConfig config(kCameraTasks[n].task, kCameraVersion);
-    requests.push_back({"task", kCameraTasks[n].folder, kCameraScore, config.nms_threshold, dirs[n].path()});
-  }
-  ASSERT_EQ(veyra_models_test::RunNanodetReferences(requests, paths), 0);
+  const std::vector<veyra_models_test::NanodetReference> refs =
+      veyra_models_test::SharedNanodetReferences(kCameraReferences);
+  ASSERT_EQ(refs.size(), std::size(kCameraTasks)) << "the network's runtime failed";
   for (size_t n = 0; n < std::size(kCameraTasks); ++n) {
     const CameraTask& t = kCameraTasks[n];
-    const veyra_models_test::TempFolder& dir = dirs[n];
+    const std::string& dir = refs[n].dir;
     SCOPED_TRACE(t.folder);
     Yolov8DetectionConfig config(t.task, kCameraVersion);
     config.score_threshold = kCameraScore;
@@ -103,7 +112,7 @@ TEST(InstalledCameraModels, DetectionsMatchTheNetworkOwnRuntime) {
         CameraFound()[CameraKey(n, en, photos[k])] = found;
         const double tolerance = 2.0 + 2.0 / CameraRatio(config, image);
         const std::vector<double> ref =
-            veyra_models_test::ReadDoubles(dir.path() + "/reference_" + std::to_string(k) + ".f64");
+            veyra_models_test::ReadDoubles(dir + "/reference_" + std::to_string(k) + ".f64");
         ASSERT_EQ(ref.size() % 6, 0u);
         std::vector<bool> used(found.size(), false);
         for (size_t r = 0; r + 5 < ref.size(); r += 6) {

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models_folder.h"
@@ -43,7 +46,7 @@ size_t BestUnused(const std::vector<Detection>& found, const std::vector<bool>& 
 }
 
 // A request to the trained detector's own runtime: the request's `key`
-// ("version" or "task") set to `value`; photo k's rows land in
+// ("version" or "task") set to `value`; photo k of `photos` has its rows in
 // DIR/reference_k.f64.
 struct NanodetReference {
   std::string key;
@@ -51,21 +54,20 @@ struct NanodetReference {
   double score;
   double iou;
   std::string dir;
+  std::vector<std::string> photos;
 };
 
-// Runs the trained detector in its own runtime (nanodet_reference.py) on
-// `photos` for every request, all in one process that loads the network
-// once. Returns the command's status; its log is in the first request's
-// DIR/log.
-inline int RunNanodetReferences(const std::vector<NanodetReference>& requests,
-                                const std::vector<std::string>& photos) {
+// Runs the trained detector in its own runtime (nanodet_reference.py) for
+// every request, all in one process that loads the network once. Returns
+// the command's status; its log is in the first request's DIR/log.
+inline int RunNanodetReferences(const std::vector<NanodetReference>& requests) {
   if (requests.empty()) return -1;
   std::string files;
   for (const NanodetReference& r : requests) {
     std::ofstream req(r.dir + "/request.json");
     req << "{\"" << r.key << "\":\"" << r.value << "\",\"score\":" << r.score << ",\"iou\":" << r.iou
         << ",\"out\":\"" << r.dir << "\",\"photos\":[";
-    for (size_t k = 0; k < photos.size(); ++k) req << (k ? "," : "") << "\"" << photos[k] << "\"";
+    for (size_t k = 0; k < r.photos.size(); ++k) req << (k ? "," : "") << "\"" << r.photos[k] << "\"";
     req << "]}";
     files += " '" + r.dir + "/request.json'";
   }
@@ -94,5 +96,49 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// The runtime's references of every test of the program, from one run:
+// starting the runtime and loading the network take seconds. A test
+// registers its requests at namespace scope (their folders left empty) with
+// AddNanodetReferences, and asks for them with SharedNanodetReferences; the
+// first test that asks runs every registered request.
+using NanodetReferenceMaker = std::function<std::vector<NanodetReference>()>;
+
+inline std::vector<NanodetReferenceMaker>& NanodetReferenceMakers() {
+  static std::vector<NanodetReferenceMaker> makers;
+  return makers;
+}
+
+// The number SharedNanodetReferences takes for the requests `make` gives.
+inline size_t AddNanodetReferences(NanodetReferenceMaker make) {
+  NanodetReferenceMakers().push_back(std::move(make));
+  return NanodetReferenceMakers().size() - 1;
+}
+
+// The requests registered as `set`, each with the folder its references
+// are in; empty when the runtime failed (its status is printed).
+inline std::vector<NanodetReference> SharedNanodetReferences(size_t set) {
+  struct Run {
+    std::vector<std::unique_ptr<TempFolder>> folders;
+    std::vector<std::vector<NanodetReference>> sets;
+    int rc = -1;
+  };
+  static const Run run = [] {
+    Run r;
+    std::vector<NanodetReference> all;
+    for (const NanodetReferenceMaker& make : NanodetReferenceMakers()) {
+      r.sets.push_back(make());
+      for (NanodetReference& request : r.sets.back()) {
+        r.folders.push_back(std::make_unique<TempFolder>());
+        request.dir = r.folders.back()->path();
+        all.push_back(request);
+      }
+    }
+    r.rc = RunNanodetReferences(all);
+    return r;
+  }();
+  if (run.rc != 0 || set >= run.sets.size()) return {};
+  return run.sets[set];
+}
 
 }  // namespace veyra_models_test

@@ -27,29 +27,42 @@ std::string TrackerPhoto(const std::string& name) { return std::string(VEYRA_SKI
 // box may come from a neighbouring cell of the one the runtime's decoding
 // keeps: every box of the runtime has a detection of the same class over
 // it, scored alike, and every confident detection is one of the runtime's.
+struct TrackerRow {
+  vxa::mmdet::MMDetectionTask task;
+  const char* version;
+  std::vector<const char*> labels;
+};
+const TrackerRow kTrackerRows[] = {{vxa::mmdet::kMMDetTaskPerson, "5bf8f20a", {"person"}},
+                     {vxa::mmdet::kMMDetTaskPet2, "08f463f6", {"dog", "cat"}}};
+const std::vector<std::string> kTrackerPhotos = {"astronaut.png", "chelsea.png", "coffee.png", "camera.png"};
+// The runtime's references at each version's input, from the program's one
+// run of it.
+const size_t kTrackerReferences = veyra_models_test::AddNanodetReferences([] {
+  std::vector<std::string> paths;
+  for (const std::string& p : kTrackerPhotos) paths.push_back(TrackerPhoto(p));
+  std::vector<veyra_models_test::NanodetReference> requests;
+  for (const TrackerRow& row : kTrackerRows) {
+    const MMDetectionConfig config(row.task, vxa::mmdet::kRatio1x1, row.version);
+    requests.push_back({"version", row.version, 0.2, config.detection_params.iou_threshold, "", paths});
+  }
+  return requests;
+});
+
 TEST(TrackerDetectors, DerivedVersionsFindWhatTheNetworkOwnRuntimeFinds) {
-  const struct Row {
-    vxa::mmdet::MMDetectionTask task;
-    const char* version;
-    std::vector<const char*> labels;
-  } rows[] = {{vxa::mmdet::kMMDetTaskPerson, "5bf8f20a", {"person"}},
-              {vxa::mmdet::kMMDetTaskPet2, "08f463f6", {"dog", "cat"}}};
-  const std::vector<std::string> photos = {"astronaut.png", "chelsea.png", "coffee.png", "camera.png"};
+  const TrackerRow* const rows = kTrackerRows;
+  const std::vector<std::string>& photos = kTrackerPhotos;
   std::vector<std::string> paths;
   for (const std::string& p : photos) paths.push_back(TrackerPhoto(p));
-  veyra_models_test::TempFolder models, dirs[2];
+  veyra_models_test::TempFolder models;
   const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_MODELS_TEST_DIR + "/../tracker_detectors.py '" +
                           veyra_models_test::ModelsFolder() + "' '" + models.path() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << ": run scripts/install-deps";
-  std::vector<veyra_models_test::NanodetReference> requests;
-  for (int v = 0; v < 2; ++v) {
-    const MMDetectionConfig config(rows[v].task, vxa::mmdet::kRatio1x1, rows[v].version);
-    requests.push_back({"version", rows[v].version, 0.2, config.detection_params.iou_threshold, dirs[v].path()});
-  }
-  ASSERT_EQ(veyra_models_test::RunNanodetReferences(requests, paths), 0);
+  const std::vector<veyra_models_test::NanodetReference> refs =
+      veyra_models_test::SharedNanodetReferences(kTrackerReferences);
+  ASSERT_EQ(refs.size(), 2u) << "the network's runtime failed";
   size_t matched = 0;
   for (int v = 0; v < 2; ++v) {
-    const Row& row = rows[v];
+    const TrackerRow& row = rows[v];
     SCOPED_TRACE(row.version);
     const std::string sealed = models.path() + "/" + row.version + ".mnn";
     testing::internal::CaptureStdout();
@@ -68,7 +81,7 @@ TEST(TrackerDetectors, DerivedVersionsFindWhatTheNetworkOwnRuntimeFinds) {
       std::vector<vxa::ObjectDetection> found;
       ASSERT_EQ(context.Detect(image, found, true), 0);
       const std::vector<double> ref =
-          veyra_models_test::ReadDoubles(dirs[v].path() + "/reference_" + std::to_string(k) + ".f64");
+          veyra_models_test::ReadDoubles(refs[v].dir + "/reference_" + std::to_string(k) + ".f64");
       ASSERT_EQ(ref.size() % 6, 0u);
       for (size_t r = 0; r + 5 < ref.size(); r += 6) {
         // The context clips its boxes to the photograph.

@@ -19,7 +19,7 @@ veyra_add_test(vxa_tracker_factory_test
        vxa_longterm_light_tracker vxa_longterm_fear_tracker vxa_staple_person_tracker vxa_tvk_head_tracker
        vxa_uav_person_tracker vxa_pano_person_tracker vxa_shorttermtracker vxa_staple_tracker vxa_staple_zede_tracker vxa_siamrpn
        vxa_lighttrack vxa_feartrack vxa_multitracker opencv_imgcodecs opencv_imgproc opencv_tracking opencv_video
-  COST 35
+  COST 14
   PCH_OPENCV)
 if(TARGET vxa_tracker_factory_test)
   target_include_directories(vxa_tracker_factory_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test

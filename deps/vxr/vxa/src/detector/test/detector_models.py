@@ -3,9 +3,10 @@
 tensor names and shapes a configuration gives, as an ONNX file and as a
 compiled-model folder.
 
-Usage: detector_models.py LAYOUT.json. The layout holds "dir", "name", "input"
-([name, [N, C, H, W]]) and "outputs" ([name, [N, C, H, W], raw float32
-file, optional block], ...). Each output is its planted map plus a zero-weight
+Usage: detector_models.py LAYOUT.json... (one network per layout). A layout
+holds "dir", "name", "input" ([name, [N, C, H, W]]) and "outputs" ([name,
+[N, C, H, W], raw float32 file, optional block], ...); with "compiled":
+false only the ONNX file is written. Each output is its planted map plus a zero-weight
 convolution of the input, so the network reads its input and every run gives
 the planted maps. With a block b > 1 the raw file holds a map b times smaller
 on each side, and each of its values fills a b x b block of the output: large
@@ -69,12 +70,12 @@ def save(model, path):
     os.replace(tmp, path)
 
 
-def main():
-    with open(sys.argv[1]) as f:
-        layout = json.load(f)
+def write(layout):
     model = build(layout)
     out = layout["dir"]
     save(model, os.path.join(out, layout["name"] + ".onnx"))
+    if not layout.get("compiled", True):
+        return
     folder = os.path.join(out, layout["name"] + ".mlmodelc")
     os.makedirs(folder, exist_ok=True)
     save(model, os.path.join(folder, "model.onnx"))
@@ -83,6 +84,14 @@ def main():
                 "outputs": [o[0] for o in layout["outputs"]]}
     with open(os.path.join(folder, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=2)
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    for path in sys.argv[1:]:
+        with open(path) as f:
+            write(json.load(f))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
                                  ONNX files and compiled-model folders; the
                                  large folder takes 8-bit RGBA pixel buffers
                                  and normalises in the graph
+  roireid_oracle.py onnx OUT     the ONNX files alone
   roireid_oracle.py features DIR reads DIR/args.json and DIR/image.u8, writes
                                  DIR/features.f64 (one 512-value row per
                                  region) and DIR/distances.f64 (cosine
@@ -55,11 +56,13 @@ def model(h, w, raw):
     return m.SerializeToString()
 
 
-def models(out):
+def models(out, compiled=True):
     os.makedirs(out, exist_ok=True)
     for name, h, w, image in (("reid_small", 128, 64, False), ("reid_large", 256, 128, True)):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(model(h, w, False))
+        if not compiled:
+            continue
         folder = os.path.join(out, name + ".mlmodelc")
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "model.onnx"), "wb") as fh:
@@ -84,8 +87,8 @@ def feature(bgr, region, h, w):
 
 
 def main():
-    if sys.argv[1] == "models":
-        models(sys.argv[2])
+    if sys.argv[1] in ("models", "onnx"):
+        models(sys.argv[2], sys.argv[1] == "models")
         return
     d = sys.argv[2]
     args = json.load(open(os.path.join(d, "args.json")))

@@ -600,15 +600,17 @@ std::string TfShape(const std::vector<int32_t>& s) {
   return o.str() + "]";
 }
 
-// An engineered detector for a catalogue row no installed network serves:
-// the row's input and output tensors, every map a low constant, so that it
-// reads the frame and finds nothing. Written as `dir/stem.onnx`.
-std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
-                            const vxa::mmdet::MMDetectionConfig& config) {
+// The layout of an engineered detector for a catalogue row no installed
+// network serves: the row's input and output tensors, every map a low
+// constant, so that it reads the frame and finds nothing. Written as
+// `dir/stem.json`; detector_models.py makes `dir/stem.onnx` of it.
+std::string TfEmptyDetectorLayout(const std::string& dir, const std::string& stem,
+                                  const vxa::mmdet::MMDetectionConfig& config) {
   const auto& info = config.GetModelDescription()->GetExtraInfo();
   std::ostringstream layout;
-  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << stem << "\",\"input\":[\"" << info.input_names[0] << "\","
-         << TfShape(info.input_shapes[0]) << "],\"outputs\":[";
+  // The model engine reads the ONNX file alone.
+  layout << "{\"dir\":\"" << dir << "\",\"name\":\"" << stem << "\",\"compiled\":false,\"input\":[\""
+         << info.input_names[0] << "\"," << TfShape(info.input_shapes[0]) << "],\"outputs\":[";
   for (size_t k = 0; k < info.output_names.size(); ++k) {
     const auto& shape = info.output_shapes[k];
     size_t n = 1;
@@ -620,11 +622,9 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
     layout << (k ? "," : "") << "[\"" << info.output_names[k] << "\"," << TfShape(shape) << ",\"" << raw << "\"]";
   }
   layout << "]}";
-  std::ofstream(dir + "/" + stem + ".json") << layout.str();
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxa/src/detector/test/detector_models.py '" + dir + "/" + stem + ".json'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return dir + "/" + stem + ".onnx";
+  const std::string path = dir + "/" + stem + ".json";
+  std::ofstream(path) << layout.str();
+  return path;
 }
 
 // Lays out in `folder`, under the file names the Android map gives their
@@ -635,7 +635,7 @@ std::string TfEmptyDetector(const std::string& dir, const std::string& stem,
 //   versions 5bf8f20a and 08f463f6 the same networks behind a smaller input
 //   (tools/models/tracker_detectors.py);
 // - the other detectors, of rows no installed network serves, find nothing
-//   (engineered, see TfEmptyDetector);
+//   (engineered, see TfEmptyDetectorLayout);
 // - re-identification: the engineered colour-response network of the
 //   re-identification tests (no trained one is installed);
 // - LightTrack, FEAR and the Siamese algorithm: the engineered networks of
@@ -674,9 +674,14 @@ void LayOutRecordNetworks(const std::string& folder) {
   };
   const std::string work = folder + "/made";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  // The empty detectors' layouts, each with the name it is sealed under,
+  // made in one run of the generator.
+  std::vector<std::pair<std::string, std::string>> sealed;
+  std::string layouts;
   for (const auto& e : empty) {
     const md::MMDetectionConfig config(static_cast<md::MMDetectionTask>(e.task), md::kRatio1x1, e.version);
-    vxa_test::SealedModel(TfEmptyDetector(work, e.version, config), folder + "/" + e.name);
+    layouts += " '" + TfEmptyDetectorLayout(work, e.version, config) + "'";
+    sealed.emplace_back(work + "/" + e.version + ".onnx", folder + "/" + e.name);
   }
   // And those of the ball and head rows a detector of no version opens, as
   // VERSION.mnn, for records whose names the caller fills.
@@ -685,15 +690,20 @@ void LayOutRecordNetworks(const std::string& folder) {
                                       {md::kMMDetTaskHead, ""}, {md::kMMDetTaskHead, "a83e8ca9"},
                                       {md::kMMDetTaskFaceAmbarella, ""}}) {
     const md::MMDetectionConfig config(task, md::kRatio1x1, version);
-    vxa_test::SealedModel(TfEmptyDetector(work, config.version, config), folder + "/" + config.version + ".mnn");
+    layouts += " '" + TfEmptyDetectorLayout(work, config.version, config) + "'";
+    sealed.emplace_back(work + "/" + config.version + ".onnx", folder + "/" + config.version + ".mnn");
   }
+  const std::string empties = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                              "/deps/vxr/vxa/src/detector/test/detector_models.py" + layouts;
+  ASSERT_EQ(std::system(empties.c_str()), 0) << empties;
+  for (const auto& [onnx, name] : sealed) vxa_test::SealedModel(onnx, name);
   const std::string derive = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR + "/tools/models/tracker_detectors.py '" +
                              installed + "' '" + work + "'";
   ASSERT_EQ(std::system(derive.c_str()), 0) << derive;
   vxa_test::SealedModel(work + "/5bf8f20a.onnx", folder + "/det_person_443M_5bf8f20a.op11.FP16.crv");
   vxa_test::SealedModel(work + "/08f463f6.onnx", folder + "/det_pet_608M_08f463f6.FP16.crv");
   const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + work + "'";
+                          "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py onnx '" + work + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   for (const char* name : {"reid-0.02GFLOPs-f6938fef.crv", "reid-0.02GFLOPs-7b8df350.FP16.crv",
                            "reid-0.02GFLOPs-f9cb3cbe.FP16.crv"}) {
