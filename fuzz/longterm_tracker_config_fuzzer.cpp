@@ -3,10 +3,10 @@
 // and of the CF and face trackers with a model folder that holds a link to
 // a folder outside it. Besides not crashing, an accepted file keeps the tracker's
 // promises: model paths inside the
-// folder once links are followed, engine numbers in the engine table,
-// intervals and attempt limits of at least 1, a re-identification task the
-// table knows, a finite threshold, and parameters reach the algorithm only
-// from a wholly accepted file.
+// folder once links are followed, engine numbers in the engine table, a
+// face recovery time of at least 1 (the face tracker divides by it), a
+// re-identification task the table knows, a finite threshold, and
+// parameters reach the algorithm only from a wholly accepted file.
 
 #include <cmath>
 #include <cstdint>
@@ -57,8 +57,6 @@ class LtFuzzTracker : public Base {
   using Base::detector_model_;
   using Base::recovery_param_;
   using Base::detector_engine_;
-  using Base::detect_interval_;
-  using Base::max_unknown_try_num_;
   using Base::valid_recover_thr_;
   using Base::valid_conf_;
   void Check(const std::string& root) const {
@@ -72,12 +70,6 @@ class LtFuzzTracker : public Base {
     if (detector_engine_ < 0 || detector_engine_ > 3) LtConfigFault("detector engine", std::to_string(detector_engine_));
     if (recovery_param_.roi_reid_engine < 0 || recovery_param_.roi_reid_engine > 3) {
       LtConfigFault("re-identification engine", std::to_string(recovery_param_.roi_reid_engine));
-    }
-    if (detect_interval_ < 1) LtConfigFault("an interval below 1", std::to_string(detect_interval_));
-    if (max_unknown_try_num_ < 1) LtConfigFault("no tries", std::to_string(max_unknown_try_num_));
-    if (recovery_param_.max_lost_recover_num < 1 || recovery_param_.max_occlusion_lost_recover_num < 1 ||
-        recovery_param_.max_person_occlusion_recover_num < 1) {
-      LtConfigFault("an attempt limit below 1", "");
     }
     if (recovery_param_.roi_reid_task_type != "tiny" && recovery_param_.roi_reid_task_type != "full") {
       LtConfigFault("a task outside the table", recovery_param_.roi_reid_task_type);
@@ -109,7 +101,6 @@ void LtCheckFaceTracker(const std::string& path, const std::string& models, cons
   if (face.detector_engine() < 0 || face.detector_engine() > 3) {
     LtConfigFault("face detector engine", std::to_string(face.detector_engine()));
   }
-  if (face.detect_interval() < 1) LtConfigFault("a face interval below 1", std::to_string(face.detect_interval()));
   if (face.max_lost_recover_ms() < 1) {
     LtConfigFault("a face recovery time below 1", std::to_string(face.max_lost_recover_ms()));
   }

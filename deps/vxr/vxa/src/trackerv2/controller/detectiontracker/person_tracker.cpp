@@ -49,10 +49,15 @@ int PersonTrackerv2::SetParameter(const std::string& config_path, const std::str
     return 1;
   }
   roi_reid_task_type_ = text;
-  if (file.GetInt("param", "max_unknown_try_num", &value, 1, std::numeric_limits<int>::max()) != kConfigFileOk)
+  // Both are taken as written: a retry budget of 0 or below reports the
+  // first unmatched frame as lost, and the interval is only kept.
+  if (file.GetInt("param", "max_unknown_try_num", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
     return 1;
   max_unknown_try_num_ = value;
-  if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return 1;
+  if (file.GetInt("param", "detect_interval", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
+    return 1;
   detect_interval_ = value;
   return 0;
 }

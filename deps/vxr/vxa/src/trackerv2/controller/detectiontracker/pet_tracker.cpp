@@ -73,7 +73,9 @@ int LongTermPetTracker::SetParameter(const std::string& config_path, const std::
   if (file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk) return 1;
   detector_engine_ = engine;
   int lost_ms = 0;
-  if (file.GetInt("param", "max_lost_recover_ms", &lost_ms, 1, std::numeric_limits<int>::max()) != kConfigFileOk)
+  // Only compared with elapsed time: 0 or below gives a target up at once.
+  if (file.GetInt("param", "max_lost_recover_ms", &lost_ms, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
     return 1;
   max_lost_recover_ms_ = lost_ms;
 

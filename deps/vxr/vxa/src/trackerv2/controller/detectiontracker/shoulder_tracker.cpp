@@ -52,7 +52,9 @@ int LongTermShoulderTracker::SetParameter(const std::string& config_path, const 
   int value = 0;
   if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return 1;
   detector_engine_ = value;
-  if (file.GetInt("param", "max_lost_recover_ms", &value, 1, std::numeric_limits<int>::max()) != kConfigFileOk)
+  // Only compared with elapsed time: 0 or below gives a person up at once.
+  if (file.GetInt("param", "max_lost_recover_ms", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
     return 1;
   max_lost_recover_ms_ = value;
 

@@ -15,6 +15,7 @@ namespace vxa {
 namespace {
 
 constexpr int kCfIntMax = std::numeric_limits<int>::max();
+constexpr int kCfIntMin = std::numeric_limits<int>::min();
 
 bool CfBoxUsable(const cv::Rect_<double>& b) {
   return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
@@ -35,9 +36,9 @@ int LongTermCFTracker::SetParameter(const std::string& config_path, const std::s
     int value = 0;
     if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return kError;
     detector_engine_ = value;
-    if (file.GetInt("param", "max_unknown_try_num", &value, 1, kCfIntMax) != kConfigFileOk) return kError;
+    if (file.GetInt("param", "max_unknown_try_num", &value, kCfIntMin, kCfIntMax) != kConfigFileOk) return kError;
     max_unknown_try_num_ = value;
-    if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return kError;
+    if (file.GetInt("param", "detect_interval", &value, kCfIntMin, kCfIntMax) != kConfigFileOk) return kError;
     detect_interval_ = value;
     float conf = 0.0f;
     if (file.GetFloat("param", "valid_conf", &conf) != kConfigFileOk) return kError;

@@ -40,9 +40,9 @@ int LongTermDeepTracker::SetParameter(const std::string& config_path, const std:
     TrackerConfigFile file;
     if (file.Load(config_path, "LongtermTracker", model_dir) != kConfigFileOk) return kError;
     int value = 0;
-    if (file.GetInt("param", "max_unknown_try_num", &value, 1, kDeepIntMax) != kConfigFileOk) return kError;
+    if (file.GetInt("param", "max_unknown_try_num", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) return kError;
     max_unknown_try_num_ = value;
-    if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return kError;
+    if (file.GetInt("param", "detect_interval", &value, kDeepIntMin, kDeepIntMax) != kConfigFileOk) return kError;
     detect_interval_ = value;
   }
   if (ReadRecoverySection(config_path, "FailureRecovery", model_dir) != 0) return kError;

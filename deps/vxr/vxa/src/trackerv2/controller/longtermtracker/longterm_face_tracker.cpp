@@ -53,8 +53,11 @@ int LongTermFaceTracker::SetParameter(const std::string& config_path, const std:
       file.GetModelPath("model_path", "feat_model", &feat_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "landmark_model", &landmark_model) != kConfigFileOk ||
       file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk ||
+      // The appearance weight divides by the lost time; the interval is
+      // only kept.
       file.GetInt("param", "max_lost_recover_ms", &max_lost, 1, std::numeric_limits<int>::max()) != kConfigFileOk ||
-      file.GetInterval("param", "detect_interval", &interval) != kConfigFileOk ||
+      file.GetInt("param", "detect_interval", &interval, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk ||
       file.GetBool("param", "occ_active", &occ) != kConfigFileOk)
     return 1;
   detector_model_ = detector_model;

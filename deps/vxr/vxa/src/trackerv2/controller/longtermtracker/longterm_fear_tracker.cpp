@@ -71,7 +71,7 @@ int LongTermFEARTracker::SetParameter(const std::string& config_path, const std:
   if (file.GetModelPath("model_path", "template_model", &template_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "track_model", &track_model) != kConfigFileOk ||
       file.GetInt("model_path", "model_engine", &engine, 0, kFearEngineCount - 1) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &lost_time, 0, INT_MAX) != kConfigFileOk) {
+      file.GetInt("param", "max_lost_recover_ms", &lost_time, INT_MIN, INT_MAX) != kConfigFileOk) {
     return 1;
   }
   config_.template_model = template_model;
@@ -95,10 +95,6 @@ int LongTermFEARTracker::SetParameterFromObject(const TrackerConfig& config) {
   // An engine without FEAR networks would leave the algorithm no back end.
   if (fear.engine < 0 || fear.engine >= kFearEngineCount) {
     VXA_LOGE("LongTermFEARTracker: unknown model engine %d.\n", fear.engine);
-    return 1;
-  }
-  if (fear.lost_time < 0) {
-    VXA_LOGE("LongTermFEARTracker: negative recovery time %d.\n", fear.lost_time);
     return 1;
   }
   config_ = fear;

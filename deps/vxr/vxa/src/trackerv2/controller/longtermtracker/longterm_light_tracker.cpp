@@ -48,7 +48,7 @@ int LongTermLightTracker::SetParameter(const std::string& config_path, const std
       file.GetModelPath("model_path", "search_model", &param.light_search_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "head_model", &param.light_head_model) != kConfigFileOk ||
       file.GetEngine("model_path", "model_engine", &config_.engine) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &config_.lost_time, 0, INT_MAX) != kConfigFileOk) {
+      file.GetInt("param", "max_lost_recover_ms", &config_.lost_time, INT_MIN, INT_MAX) != kConfigFileOk) {
     return 1;
   }
   SetLongTermLightCoefficients(param);

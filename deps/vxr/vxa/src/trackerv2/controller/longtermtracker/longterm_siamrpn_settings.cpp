@@ -15,6 +15,7 @@ namespace vxa {
 namespace {
 
 constexpr int kSettingIntMax = std::numeric_limits<int>::max();
+constexpr int kSettingIntMin = std::numeric_limits<int>::min();
 // Engine names of the Siamese algorithm, by engine key.
 const char* const kSiamRpnEngineNames[] = {"coreml", "mnn", "tensorrt"};
 constexpr int kSiamRpnEngineCount = 3;
@@ -61,10 +62,10 @@ int LtReadSiamRpnFile(const std::string& config_path, const std::string& model_d
        (code = file.GetEngine("model_path", "person_detector_engine", &read.person_detector_engine)) !=
            kConfigFileOk))
     return code;
-  if ((code = file.GetInt("param", "max_unknown_try_num", &read.max_unknown_try_num, 1, kSettingIntMax)) != kConfigFileOk)
+  if ((code = file.GetInt("param", "max_unknown_try_num", &read.max_unknown_try_num, kSettingIntMin, kSettingIntMax)) != kConfigFileOk)
     return code;
   if (section.with_person &&
-      (code = file.GetInt("param", "max_low_conf_try_num", &read.max_low_conf_try_num, 0, kSettingIntMax)) != kConfigFileOk)
+      (code = file.GetInt("param", "max_low_conf_try_num", &read.max_low_conf_try_num, kSettingIntMin, kSettingIntMax)) != kConfigFileOk)
     return code;
   if ((code = file.GetFloat("param", "det_score_thr", &read.det_score_thr)) != kConfigFileOk ||
       (code = file.GetFloat("param", "valid_conf", &read.valid_conf)) != kConfigFileOk)
@@ -112,11 +113,6 @@ int LtSiamRpnFromRecord(const TrackerConfig& config, int solution, LtSiamRpnSett
       models.engine >= kSiamRpnEngineCount) {
     VXA_LOGE("long-term tracker: engine keys %d, %d or %d refused.\n", read.detector_engine,
              read.person_detector_engine, models.engine);
-    return LongTermTracker::kError;
-  }
-  if (read.max_unknown_try_num < 1 || read.max_low_conf_try_num < 0) {
-    VXA_LOGE("long-term tracker: try limits %d and %d refused.\n", read.max_unknown_try_num,
-             read.max_low_conf_try_num);
     return LongTermTracker::kError;
   }
   if (!std::isfinite(read.valid_conf) || !std::isfinite(read.det_score_thr)) {

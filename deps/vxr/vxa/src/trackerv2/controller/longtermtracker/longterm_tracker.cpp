@@ -18,6 +18,7 @@ namespace vxa {
 namespace {
 
 constexpr int kIntMax = std::numeric_limits<int>::max();
+constexpr int kIntMin = std::numeric_limits<int>::min();
 
 bool LtBoxUsable(const cv::Rect_<double>& b) {
   return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
@@ -92,9 +93,11 @@ int LongTermTracker::SetParameter(const std::string& config_path, const std::str
     if (file.GetEngine("model_path", "detector_engine", &engine) != kConfigFileOk) return kError;
     detector_engine_ = engine;
     int value = 0;
-    if (file.GetInt("param", "max_unknown_try_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+    if (file.GetInt("param", "max_unknown_try_num", &value, kIntMin, kIntMax) != kConfigFileOk) return kError;
     max_unknown_try_num_ = value;
-    if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return kError;
+    // An interval of 0 or below runs the detection assist on every good
+    // frame.
+    if (file.GetInt("param", "detect_interval", &value, kIntMin, kIntMax) != kConfigFileOk) return kError;
     detect_interval_ = value;
   }
   if (ReadRecoverySection(config_path, "FailureRecovery", model_dir) != 0) return kError;
@@ -117,12 +120,11 @@ int LongTermTracker::ReadRecoverySection(const std::string& config_path, const c
   int value = 0;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
   recovery_param_.roi_reid_engine = value;
-  // A limit of no attempts would give a target up before looking for it.
-  if (file.GetInt("param", "max_lost_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+  if (file.GetInt("param", "max_lost_recover_num", &value, kIntMin, kIntMax) != kConfigFileOk) return kError;
   recovery_param_.max_lost_recover_num = value;
-  if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+  if (file.GetInt("param", "max_occlusion_lost_recover_num", &value, kIntMin, kIntMax) != kConfigFileOk) return kError;
   recovery_param_.max_occlusion_lost_recover_num = value;
-  if (file.GetInt("param", "max_person_occlusion_recover_num", &value, 1, kIntMax) != kConfigFileOk) return kError;
+  if (file.GetInt("param", "max_person_occlusion_recover_num", &value, kIntMin, kIntMax) != kConfigFileOk) return kError;
   recovery_param_.max_person_occlusion_recover_num = value;
   float threshold = 0.0f;
   if (file.GetFloat("param", "valid_recover_thr", &threshold) != kConfigFileOk) return kError;

@@ -21,6 +21,7 @@ namespace vxa {
 namespace {
 
 constexpr int kSptIntMax = std::numeric_limits<int>::max();
+constexpr int kSptIntMin = std::numeric_limits<int>::min();
 
 bool SptBoxUsable(const cv::Rect_<double>& b) {
   return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
@@ -54,7 +55,7 @@ int StaplePersonTracker::SetParameter(const std::string& config_path, const std:
   roi_reid_task_type_ = text;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return kError;
   roi_reid_engine_ = value;
-  if (file.GetInt("param", "max_lost_recover_num", &value, 0, kSptIntMax) != kConfigFileOk) return kError;
+  if (file.GetInt("param", "max_lost_recover_num", &value, kSptIntMin, kSptIntMax) != kConfigFileOk) return kError;
   max_lost_recover_num_ = value;
   // The interval divides the frame count and the lost-recovery count.
   if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return kError;

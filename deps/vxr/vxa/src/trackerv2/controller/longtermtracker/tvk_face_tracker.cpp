@@ -65,10 +65,15 @@ int TvkFaceTracker::SetParameter(const std::string& config_path, const std::stri
   int value = 0;
   if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return 1;
   detector_engine_ = value;
-  if (file.GetInt("param", "max_lost_recover_ms", &value, 1, std::numeric_limits<int>::max()) != kConfigFileOk)
+  // Both are taken as written: a lost time of 0 or below gives a lost
+  // target up at once, and the interval is only kept.
+  if (file.GetInt("param", "max_lost_recover_ms", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
     return 1;
   max_lost_recover_ms_ = value;
-  if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return 1;
+  if (file.GetInt("param", "detect_interval", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
+    return 1;
   detect_interval_ = value;
 
   mmdet::MMDetectionConfig head_config = FaceTrackDetectionConfig(mmdet::kMMDetTaskHead, kHeadModelVersion, 0.65f);

@@ -106,10 +106,12 @@ int ReadTvkHeadTrackerConfig(const std::string& config_path, const std::string& 
   config->head_detector_model_ = text;
   if (file.GetEngine("model_path", "head_engine", &value) != kConfigFileOk) return TvkReadError("head_engine"), 1;
   config->head_engine_ = value;
-  if (file.GetInt("param", "max_lost_recover_ms", &value, 0, std::numeric_limits<int>::max()) != kConfigFileOk) {
+  if (file.GetInt("param", "max_lost_recover_ms", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk) {
     return TvkReadError("max_lost_recover_ms"), 1;
   }
   config->max_lost_recover_ms_ = value;
+  // The interval divides the frame count.
   if (file.GetInterval("param", "detect_interval", &value) != kConfigFileOk) return TvkReadError("detect_interval"), 1;
   config->detect_interval_ = value;
   return 0;
@@ -133,8 +135,8 @@ int TvkHeadTracker::SetParameterFromObject(const TrackerConfig& config) {
   }
   if (!TvkValidEngine(c->detector_engine_) || !TvkValidEngine(c->roi_reid_engine_) ||
       !TvkValidEngine(c->head_engine_) || kNameToReIDTask.find(c->roi_reid_task_type_) == kNameToReIDTask.end() ||
-      c->max_lost_recover_ms_ < 0 || c->detect_interval_ < 1) {
-    VXA_LOGE("TvkHeadTracker: the configuration holds an engine, task, time or interval outside its range.\n");
+      c->detect_interval_ < 1) {
+    VXA_LOGE("TvkHeadTracker: the configuration holds an engine, task or interval outside its range.\n");
     return 1;
   }
   config_ = *c;

@@ -63,8 +63,9 @@ int TvkPersonTracker::SetParameter(const std::string& config_path, const std::st
       file.GetModelPath("model_path", "roi_reid", &reid_model_) != kConfigFileOk ||
       file.GetString("model_path", "roi_reid_task_type", &reid_variant_) != kConfigFileOk ||
       file.GetEngine("model_path", "roi_reid_engine", &reid_engine_) != kConfigFileOk ||
-      file.GetInt("param", "max_lost_recover_ms", &max_lost_recover_ms_, 0, std::numeric_limits<int>::max()) !=
-          kConfigFileOk ||
+      file.GetInt("param", "max_lost_recover_ms", &max_lost_recover_ms_, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk ||
+      // The interval divides the frame count.
       file.GetInterval("param", "detect_interval", &detect_interval_) != kConfigFileOk ||
       shoulder.Load(config_path, kShoulderSection, model_dir) != kConfigFileOk ||
       shoulder.GetModelPath("model_path", "head_detector_model", &head_model) != kConfigFileOk ||

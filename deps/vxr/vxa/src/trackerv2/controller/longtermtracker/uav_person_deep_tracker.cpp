@@ -60,7 +60,7 @@ int UavPersonDeepTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("UavPersonDeepTracker: the configuration is not a UAV deep person tracker configuration.\n");
     return kRefused;
   }
-  if (!ObjectSettingsInRange(kUavDeepSection, deep->detect_interval, deep->max_lost_recover_ms,
+  if (!ObjectSettingsInRange(kUavDeepSection, deep->detect_interval,
                              {deep->detector_engine, deep->reid_engine, deep->tracker_engine}, deep->reid_task_type))
     return kRefused;
   if (!algorithm_) {

@@ -55,7 +55,9 @@ bool UavPersonTracker::ReadFileSettings(TrackerConfigFile& file, FileSettings* s
          file.GetModelPath("model_path", "roi_reid", &s->reid_model) == kConfigFileOk &&
          file.GetString("model_path", "roi_reid_task_type", &s->reid_task) == kConfigFileOk &&
          file.GetEngine("model_path", "roi_reid_engine", &s->reid_engine) == kConfigFileOk &&
-         file.GetInt("param", "max_lost_recover_ms", &s->lost, 0, std::numeric_limits<int>::max()) == kConfigFileOk &&
+         file.GetInt("param", "max_lost_recover_ms", &s->lost, std::numeric_limits<int>::min(),
+                     std::numeric_limits<int>::max()) == kConfigFileOk &&
+         // The interval divides the frame count.
          file.GetInterval("param", "detect_interval", &s->interval) == kConfigFileOk;
 }
 
@@ -73,10 +75,12 @@ void UavPersonTracker::AdoptFileSettings(const FileSettings& s) {
   detect_interval_ = s.interval;
 }
 
-bool UavPersonTracker::ObjectSettingsInRange(const char* name, int interval, int lost,
-                                             const std::vector<int>& engines, const std::string& task) {
-  if (interval < 1 || lost < 0) {
-    VXA_LOGE("%s: check interval %d or recovery time %d refused.\n", name, interval, lost);
+bool UavPersonTracker::ObjectSettingsInRange(const char* name, int interval, const std::vector<int>& engines,
+                                             const std::string& task) {
+  // The interval divides the frame count; the recovery time is only
+  // compared with elapsed time, so any value is taken.
+  if (interval < 1) {
+    VXA_LOGE("%s: check interval %d refused.\n", name, interval);
     return false;
   }
   if (!std::all_of(engines.begin(), engines.end(), UavEngineKnown)) {
@@ -120,8 +124,8 @@ int UavPersonTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("UavPersonTracker: the configuration is not a UAV person tracker configuration.\n");
     return kRefused;
   }
-  if (!ObjectSettingsInRange("UavPersonTracker", uav->detect_interval, uav->max_lost_recover_ms,
-                             {uav->detector_engine, uav->reid_engine}, uav->reid_task_type))
+  if (!ObjectSettingsInRange("UavPersonTracker", uav->detect_interval, {uav->detector_engine, uav->reid_engine},
+                             uav->reid_task_type))
     return kRefused;
   AdoptObjectSettings(*uav);
   return OpenModels(true);

@@ -146,10 +146,10 @@ class UavPersonTracker : public PlaneTracker {
   static bool ReadFileSettings(TrackerConfigFile& file, FileSettings* settings);
   static bool ReIDTaskKnown(const std::string& task);
   void AdoptFileSettings(const FileSettings& settings);
-  // A configuration object's check interval, recovery time, engine numbers
-  // and re-identification task type; false (and a log line that begins
-  // with `name`) at the first out of range.
-  static bool ObjectSettingsInRange(const char* name, int interval, int lost, const std::vector<int>& engines,
+  // A configuration object's check interval, engine numbers and
+  // re-identification task type; false (and a log line that begins with
+  // `name`) at the first out of range.
+  static bool ObjectSettingsInRange(const char* name, int interval, const std::vector<int>& engines,
                                     const std::string& task);
   // Copies the detector, re-identification and check settings of a
   // configuration object of the tracker or of a variant.

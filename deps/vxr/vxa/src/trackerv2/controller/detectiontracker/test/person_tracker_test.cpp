@@ -36,8 +36,7 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
       {"detector outside the folder", PersonConfig("\"../y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "6")},
       {"re-id outside the folder", PersonConfig("\"y.mnn\"", "\"/tmp/r.mnn\"", "\"tiny\"", "4", "6")},
       {"unknown task", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"huge\"", "4", "6")},
-      {"interval 0", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "0")},
-      {"no retries", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "0", "6")},
+      {"interval as text", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "\"6\"")},
       {"interval missing", "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", "
                            "\"detector_engine\": 1, \"roi_reid\": \"r.mnn\", \"roi_reid_engine\": 1, "
                            "\"roi_reid_task_type\": \"tiny\"}, \"param\": {\"max_unknown_try_num\": 9}}}"},
@@ -53,6 +52,25 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   dtrtest::WriteText(path, refused.back().text);
   EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
   EXPECT_EQ(tracker.max_unknown_try_num(), 9);
+}
+
+// The retry budget is only compared with a count and the interval is only
+// kept: any number is taken, a fraction cut toward zero.
+TEST(PersonTrackerConfig, TakesTheRetryBudgetAndTheIntervalAsWritten) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/person.json";
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    PersonTrackerv2 tracker(nullptr);
+    dtrtest::WriteText(path, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", c.value, c.value));
+    ASSERT_EQ(tracker.SetParameter(path, dir.path()), 0);
+    EXPECT_EQ(tracker.max_unknown_try_num(), c.expected);
+    EXPECT_EQ(tracker.detect_interval(), c.expected);
+  }
 }
 
 // A configuration object of the tracker's own class is copied whole; one of
@@ -172,6 +190,26 @@ TEST_F(PersonTrackerRun, RetryBudgetThenLostThenMatchedAgain) {
   detector->script.clear();
   detector->Push({});
   EXPECT_EQ(tracker.Update(image, 8, {}), 3);
+}
+
+// With a retry budget of 0 or below read from a file, the first unmatched
+// frame already reports the target lost.
+TEST_F(PersonTrackerRun, ARetryBudgetOfZeroOrBelowLosesAtTheFirstMiss) {
+  dettest::TempDir dir;
+  const std::string path = dir.path() + "/person.json";
+  for (const char* tries : {"0", "-3"}) {
+    SCOPED_TRACE(tries);
+    dtrtest::WriteText(path, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", tries, "6"));
+    ASSERT_EQ(tracker.SetParameter(path, dir.path()), 0);
+    ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 100}, "person"), 0);
+    detector->script.clear();
+    detector->Push({});
+    EXPECT_EQ(tracker.Update(image, 1, {100, 100, 50, 100}), 2);
+    EXPECT_EQ(tracker.Update(image, 2, {100, 100, 50, 100}), 2);
+    detector->script.clear();
+    detector->Push({Det(102, 101, 50, 100)});
+    EXPECT_EQ(tracker.Update(image, 3, {100, 100, 50, 100}), 0);
+  }
 }
 
 // An empty hint carries no position: the tracker keeps matching against

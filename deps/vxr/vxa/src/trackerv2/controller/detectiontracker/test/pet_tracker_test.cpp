@@ -40,7 +40,6 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
       {"absolute path", PetConfig("\"/etc/passwd\"", "1", "3000")},
       {"engine outside the table", PetConfig("\"520b8331.mnn\"", "7", "3000")},
       {"negative engine", PetConfig("\"520b8331.mnn\"", "-1", "3000")},
-      {"zero lost time", PetConfig("\"520b8331.mnn\"", "1", "0")},
       {"engine as text", PetConfig("\"520b8331.mnn\"", "\"1\"", "3000")},
       {"missing param", "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": \"a.mnn\", "
                         "\"detector_engine\": 1}}}"},
@@ -56,6 +55,21 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   }
   LongTermPetTracker tracker(nullptr);
   EXPECT_EQ(tracker.SetParameter(dir.path() + "/none.json", models), 1);
+
+  // The lost time is only compared with elapsed time: any number is kept, a
+  // fraction cut toward zero. The named network is missing here, so the
+  // detector does not open, but the value is in.
+  const struct {
+    const char* value;
+    int expected;
+  } lost_times[] = {{"0", 0}, {"-3", -3}, {"-2.9", -2}};
+  for (const auto& c : lost_times) {
+    SCOPED_TRACE(c.value);
+    LongTermPetTracker lost(nullptr);
+    dtrtest::WriteText(path, PetConfig("\"absent.mnn\"", "1", c.value));
+    EXPECT_NE(lost.SetParameter(path, dir.path()), 0);
+    EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+  }
 }
 
 // Saturated colours land in the hue bin of their angle on the colour

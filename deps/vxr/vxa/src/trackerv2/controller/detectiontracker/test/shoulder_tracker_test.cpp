@@ -23,7 +23,6 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   const std::vector<Case> refused = {
       {"outside the folder", config("\"../../p.mnn\"", "1", "3000")},
       {"engine 4", config("\"p.mnn\"", "4", "3000")},
-      {"lost time 0", config("\"p.mnn\"", "1", "0")},
       {"lost time missing", "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": "
                             "\"p.mnn\", \"head_detector_model\": \"h.mnn\", \"pose_model\": \"q.mnn\", "
                             "\"detector_engine\": 1}, \"param\": {}}}"},
@@ -42,6 +41,20 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   EXPECT_NE(r, 0);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
   EXPECT_EQ(tracker.pose_model(), dir.path() + "/pose2d/5e1b7c90.mnn");
+
+  // The lost time is only compared with elapsed time: any number is kept, a
+  // fraction cut toward zero.
+  const struct {
+    const char* value;
+    int expected;
+  } lost_times[] = {{"0", 0}, {"-3", -3}, {"-2.9", -2}};
+  for (const auto& c : lost_times) {
+    SCOPED_TRACE(c.value);
+    LongTermShoulderTracker lost(nullptr);
+    dtrtest::WriteText(path, config("\"p.mnn\"", "1", c.value));
+    EXPECT_NE(lost.SetParameter(path, dir.path()), 0);
+    EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+  }
 }
 
 class ShoulderTrackerRun : public ::testing::Test {

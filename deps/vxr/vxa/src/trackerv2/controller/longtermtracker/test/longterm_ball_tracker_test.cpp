@@ -85,6 +85,17 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     EXPECT_EQ(tracker.SetParameter(write(c.text), models), 1);
     EXPECT_EQ(algorithm->reads, 0);
   }
+  // The retry budget is only compared with a count: any number is taken.
+  for (const char* tries : {"0", "-3", "2.9"}) {
+    SCOPED_TRACE(tries);
+    auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    vxa::LongTermBallTracker tracker(algorithm);
+    EXPECT_EQ(tracker.SetParameter(write(BallConfig(std::string(R"("max_unknown_try_num": )") + tries +
+                                                    R"(, "det_score_thr": 0.4, "valid_conf": 0.7)")),
+                                   models),
+              0);
+    EXPECT_EQ(algorithm->reads, 1);
+  }
   auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
   vxa::LongTermBallTracker tracker(algorithm);
   EXPECT_EQ(tracker.SetParameter(dir.file("missing.json"), models), 1);

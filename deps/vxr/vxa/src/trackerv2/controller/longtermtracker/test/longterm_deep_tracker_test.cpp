@@ -269,6 +269,31 @@ TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
   EXPECT_FLOAT_EQ(deep.template_conf(), 0.96f);
 }
 
+TEST_F(LdtConfigDir, TheBaseRetryBudgetAndIntervalAreTakenAsWritten) {
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string text = LdtConfig();
+    const std::string base = R"("max_unknown_try_num": 7, "detect_interval": 5)";
+    text.replace(text.find(base), base.size(),
+                 std::string(R"("max_unknown_try_num": )") + c.value + R"(, "detect_interval": )" + c.value);
+    auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
+    LdtProbe deep(algorithm);
+    ASSERT_EQ(deep.SetParameter(Write(text), Models()), 0);
+    EXPECT_EQ(deep.tries(), c.expected);
+    EXPECT_EQ(deep.detect_interval(), c.expected);
+    if (c.expected > 0) continue;
+    // A budget of 0 or below gives the target up at its first failed frame.
+    ASSERT_EQ(deep.Init(LdtFrame(1), 0, kLdtBox, "unknown"), 0);
+    algorithm->steps = {{kLdtBox, 0.95f}, {kLdtBox, 0.5f}, {kLdtBox, 0.5f}};
+    const int want[] = {0, 2, 2};
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(deep.Update(LdtFrame(10 + i), i, kLdtBox), want[i - 1]) << i;
+  }
+}
+
 TEST_F(LdtConfigDir, ATemplateIntervalOfZeroOrBelowRestartsOnEveryConfidentFrame) {
   for (const char* interval : {"0", "-3"}) {
     SCOPED_TRACE(interval);

@@ -178,12 +178,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"engine_text", "{\"LongTermFaceTracker\": {" LTF_MODELS("\"0\"") ", " LTF_PARAM("500", "5", "true") "}}"},
         RefusalCase{"zero_recover_time",
                     "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("0", "5", "true") "}}"},
-        RefusalCase{"zero_interval", "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("500", "0", "true") "}}"},
+        RefusalCase{"negative_recover_time",
+                    "{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", " LTF_PARAM("-3", "5", "true") "}}"},
         RefusalCase{"model_outside",
                     "{\"LongTermFaceTracker\": {\"model_path\": {\"detector_model\": \"../../etc/passwd\", "
                     "\"feat_model\": \"f.mnn\", \"landmark_model\": \"l.mnn\", \"detector_engine\": 0}, " LTF_PARAM(
                         "500", "5", "true") "}}"}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// The interval is only kept: any number is taken, a fraction cut toward
+// zero. The named models are missing, so the detector does not open, but
+// the file's values are in.
+TEST(LongTermFaceTracker, TakesTheIntervalAsWritten) {
+  vxa_test::ScratchDir dir("ltface-interval");
+  const std::string path = dir.path() + "/config.json";
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::ofstream(path) << std::string("{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {"
+                                       "\"max_lost_recover_ms\": 500, \"detect_interval\": ") +
+                               c.value + ", \"occ_active\": true}}}";
+    vxa::LongTermFaceTracker tracker(nullptr);
+    EXPECT_NE(tracker.SetParameter(path, dir.path() + "/"), 0);
+    EXPECT_EQ(tracker.detect_interval(), c.expected);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), 500);
+    EXPECT_TRUE(tracker.occlusion_check());
+  }
+}
 
 // Init refuses a wrong class, an empty image and a box of 5 pixels or less,
 // and leaves the tracker unstarted.

@@ -51,6 +51,37 @@ bool LfsHit(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   return uni > 0 && inter / uni >= 0.5;
 }
 
+// The time limit is only compared with elapsed time: 0 or below, from a
+// file or a record, gives the target up at the first step.
+TEST(LongTermFearSequence, ATimeLimitOfZeroOrBelowLosesAtTheFirstStep) {
+  const std::string template_model = vxa_test::EngineModel(LfsFearDir() + "/template", false, ".crv");
+  const std::string search_model = vxa_test::EngineModel(LfsFearDir() + "/search", false, ".crv");
+  const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
+  ASSERT_GE(s.frames.size(), 2u) << "the photographs of the sequence are missing";
+  vxa_test::ScratchDir scratch("lt-fear-limit");
+  const std::string config = scratch.file("fear.json");
+  for (const char* limit : {"0", "-1"}) {
+    SCOPED_TRACE(limit);
+    std::ofstream(config, std::ios::binary)
+        << std::string(R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv",
+           "track_model": "search.crv", "model_engine": 1}, "param": {"max_lost_recover_ms": )") +
+               limit + "}}}";
+    vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
+    ASSERT_EQ(tracker.SetParameter(config, LfsFearDir() + "/"), 0);
+    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+    EXPECT_EQ(tracker.Update(s.frames[1], 33, s.truth[0]), 2);
+  }
+  vxa::LongTermFearTrackerConfig record(1);
+  record.template_model = template_model;
+  record.tracker_model = search_model;
+  record.engine = 1;
+  record.lost_time = -5;
+  vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
+  ASSERT_EQ(tracker.SetParameterFromObject(record), 0);
+  ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  EXPECT_EQ(tracker.Update(s.frames[1], 33, s.truth[0]), 2);
+}
+
 TEST(LongTermFearSequence, ReportsTheHiddenTargetAndTakesItBackFromBehindAWallButNotAfterBlackFrames) {
   vxa_test::EngineModel(LfsFearDir() + "/template", false, ".crv");
   vxa_test::EngineModel(LfsFearDir() + "/search", false, ".crv");

@@ -62,6 +62,16 @@ TEST(LongTermHeadTracker, ConfigurationNeedsItsOwnSection) {
   HeadRig rig;
   EXPECT_EQ(rig.Configure(HeadConfig("LongtermHeadTracker")), 1);
   EXPECT_EQ(rig.algorithm->reads, 0);
+  // Both try limits are only compared with counts: 0 or below is taken.
+  for (const int limit : {0, -3}) {
+    SCOPED_TRACE(limit);
+    std::string text = HeadConfig("LongTermHeadTracker", limit);
+    const std::string low = R"("max_low_conf_try_num": 2)";
+    text.replace(text.find(low), low.size(), R"("max_low_conf_try_num": )" + std::to_string(limit));
+    HeadRig limits;
+    EXPECT_EQ(limits.Configure(text), 0);
+    EXPECT_EQ(limits.algorithm->reads, 1);
+  }
 }
 
 TEST(LongTermHeadTracker, WithOnlyPersonsSeenTheOverlappingPersonIsTaken) {

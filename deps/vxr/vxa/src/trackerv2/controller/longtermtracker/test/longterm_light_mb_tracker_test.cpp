@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "scripted_rig.h"
 #include "trackerv2/controller/longtermtracker/longterm_light_mb_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -108,6 +111,25 @@ TEST(LongTermLightMbTracker, OneWeakFrameMakesItUncertainAndAppearanceBringsItBa
   EXPECT_EQ(fx.Step(200, 1.0f, fx.frame), 3);
   EXPECT_EQ(fx.Step(3160, 9.0f, fx.black), 2);
   EXPECT_EQ(fx.Step(3200, 9.0f, fx.frame), 2);
+}
+
+// The time limit from the file is only compared with the time since the
+// last confident frame: 0 or below is taken, and even a confident first
+// step is then lost for good.
+TEST(LongTermLightMbTracker, ATimeLimitOfZeroOrBelowLosesAtTheFirstStep) {
+  vxa_test::ScratchDir dir("vxa-light-mb-limit");
+  const std::string path = dir.path() + "/mb.json";
+  for (const char* limit : {"0", "-1"}) {
+    SCOPED_TRACE(limit);
+    std::ofstream(path) << std::string(R"({"LongTermLightMbTracker": {"model_path": {"template_model": "t.crv",
+        "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
+        "param": {"max_lost_recover_ms": )") + limit + "}}}";
+    MbFixture fx;
+    ASSERT_EQ(fx.tracker.SetParameter(path, dir.path() + "/"), 0);
+    ASSERT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 0);
+    EXPECT_EQ(fx.Step(40, 9.0f, fx.frame), 2);
+    EXPECT_EQ(fx.Step(80, 9.0f, fx.frame), 2);
+  }
 }
 
 TEST(LongTermLightMbTracker, RenewsItsReferenceOnlyOnConfidentWellSizedFrames) {

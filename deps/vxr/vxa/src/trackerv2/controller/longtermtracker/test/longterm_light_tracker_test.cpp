@@ -154,6 +154,19 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
   for (long long ts : {40, 80, 120}) tracker.Update(s.frames[0], ts, s.truth[0]);
   EXPECT_EQ(tracker.Update(s.frames[0], 1579, s.truth[0]), 3);
   EXPECT_EQ(tracker.Update(s.frames[0], 1580, s.truth[0]), 2);
+
+  // A limit below 0 is taken as written: the same run is lost at 1579.
+  const std::string negative = dir.path() + "/negative.json";
+  std::ofstream(negative) << R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
+    "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
+    "param": {"max_lost_recover_ms": -1}}})";
+  auto quick_algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
+  vxa::LongTermLightTracker quick(quick_algorithm);
+  ASSERT_EQ(quick.SetParameter(negative, models), 0);
+  ASSERT_EQ(quick.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  quick_algorithm->next_score = 1.0f;
+  for (long long ts : {40, 80, 120}) quick.Update(s.frames[0], ts, s.truth[0]);
+  EXPECT_EQ(quick.Update(s.frames[0], 1579, s.truth[0]), 2);
 }
 
 }  // namespace

@@ -192,8 +192,6 @@ TEST(LongTermSiamRpnRecord, NumbersOutOfRangeAreRefused) {
        [](vxa::LongTermHeadTrackerConfig& r) { r.detector_engine = -1; }},
       {"detector engine past the table", [](vxa::LongTermBallTrackerConfig& r) { r.detector_engine = 4; },
        [](vxa::LongTermHeadTrackerConfig& r) { r.person_detector_engine = 4; }},
-      {"no weak frame allowed", [](vxa::LongTermBallTrackerConfig& r) { r.max_unknown_try_num = 0; },
-       [](vxa::LongTermHeadTrackerConfig& r) { r.max_low_conf_try_num = -1; }},
       {"threshold not a number", [](vxa::LongTermBallTrackerConfig& r) { r.valid_conf = std::numeric_limits<float>::quiet_NaN(); },
        [](vxa::LongTermHeadTrackerConfig& r) { r.det_score_thr = std::numeric_limits<float>::quiet_NaN(); }},
   };
@@ -215,6 +213,27 @@ TEST(LongTermSiamRpnRecord, NumbersOutOfRangeAreRefused) {
     EXPECT_EQ(tracker.SetParameterFromObject(r), 1);
     EXPECT_EQ(algorithm->reads, 0);
     EXPECT_TRUE(tracker.detector_model().empty());
+  }
+}
+
+// The try limits are only compared with counts: a record's 0 or below is
+// taken as a file's would be.
+TEST(LongTermSiamRpnRecord, TryLimitsOfZeroOrBelowAreTaken) {
+  for (const int limit : {0, -3}) {
+    SCOPED_TRACE(limit);
+    auto ball_algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    Exposed<vxa::LongTermBallTracker> ball(ball_algorithm);
+    vxa::LongTermBallTrackerConfig b = BallRecord();
+    b.max_unknown_try_num = limit;
+    EXPECT_EQ(ball.SetParameterFromObject(b), 0);
+    EXPECT_EQ(ball.max_unknown_try_num(), limit);
+    auto head_algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+    Exposed<vxa::LongTermHeadTracker> head(head_algorithm);
+    vxa::LongTermHeadTrackerConfig h = HeadRecord();
+    h.max_unknown_try_num = limit;
+    h.max_low_conf_try_num = limit;
+    EXPECT_EQ(head.SetParameterFromObject(h), 0);
+    EXPECT_EQ(head.max_unknown_try_num(), limit);
   }
 }
 

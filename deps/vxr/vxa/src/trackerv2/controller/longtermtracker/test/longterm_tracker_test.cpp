@@ -195,9 +195,6 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
     std::string text;
   } cases[] = {
       {"not JSON", "{\"AlgorithmParam\": "},
-      {"interval of 0", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": 0)", rp, reid)},
-      {"negative interval", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": -6)", rp, reid)},
-      {"no tries", LtConfigText("", R"("max_unknown_try_num": 0, "detect_interval": 3)", rp, reid)},
       {"interval as text", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": "6")", rp, reid)},
       {"missing interval", LtConfigText("", R"("max_unknown_try_num": 7)", rp, reid)},
       {"reid engine 4", LtConfigText("", tp, rp, R"("roi_reid": "r", "roi_reid_task_type": "full", "roi_reid_engine": 4)")},
@@ -207,9 +204,7 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
        LtConfigText("", tp, rp, R"("roi_reid": "../r", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
       {"reid path absolute",
        LtConfigText("", tp, rp, R"("roi_reid": "/etc/passwd", "roi_reid_task_type": "full", "roi_reid_engine": 1)")},
-      {"zero recovery attempts",
-       LtConfigText("", tp, R"("max_lost_recover_num": 0, "max_occlusion_lost_recover_num": 12,
-                               "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)", reid)},
+      {"interval beyond int", LtConfigText("", R"("max_unknown_try_num": 7, "detect_interval": 3e9)", rp, reid)},
       {"threshold too large for float",
        LtConfigText("", tp, R"("max_lost_recover_num": 1, "max_occlusion_lost_recover_num": 12,
                                "max_person_occlusion_recover_num": 13, "valid_recover_thr": 1e300)", reid)},
@@ -225,6 +220,58 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
   }
   LtRig rig;
   EXPECT_EQ(rig.tracker.SetParameter((dir_ / "absent.json").string(), Models()), 1);
+}
+
+TEST_F(LtConfigDir, CountsAndIntervalAreTakenAsWritten) {
+  // Every one of them is only compared with a count, so none can fault.
+  const char* const values[] = {"0", "-3", "2.9", "-2.9", "true"};
+  const int expected[] = {0, -3, 2, -2, 1};
+  for (size_t i = 0; i < std::size(values); ++i) {
+    SCOPED_TRACE(values[i]);
+    const std::string v = values[i];
+    LtRig rig;
+    ASSERT_EQ(rig.tracker.SetParameter(
+                  Write(LtConfigText("", R"("max_unknown_try_num": )" + v + R"(, "detect_interval": )" + v,
+                                     R"("max_lost_recover_num": )" + v + R"(, "max_occlusion_lost_recover_num": )" + v +
+                                         R"(, "max_person_occlusion_recover_num": )" + v +
+                                         R"(, "valid_recover_thr": 0.75)")),
+                  Models()),
+              0);
+    EXPECT_EQ(rig.tracker.max_unknown_try_num(), expected[i]);
+    EXPECT_EQ(rig.tracker.detect_interval(), expected[i]);
+    const vxa::FailureRecoveryConfig& r = rig.tracker.recovery_param();
+    EXPECT_EQ(r.max_lost_recover_num, expected[i]);
+    EXPECT_EQ(r.max_occlusion_lost_recover_num, expected[i]);
+    EXPECT_EQ(r.max_person_occlusion_recover_num, expected[i]);
+    EXPECT_EQ(rig.algorithm->reads, 1);
+  }
+}
+
+TEST_F(LtConfigDir, AnIntervalOrRetryBudgetOfZeroOrBelowActsOnEveryFrame) {
+  for (const int v : {0, -3}) {
+    SCOPED_TRACE(v);
+    const std::string text = LtConfigText(
+        "", R"("max_unknown_try_num": )" + std::to_string(v) + R"(, "detect_interval": )" + std::to_string(v));
+    // The detection assist runs on every confident frame.
+    LtRig rig;
+    ASSERT_EQ(rig.tracker.SetParameter(Write(text), Models()), 0);
+    rig.tracker.detector->Push({Det(200, 150, 80, 160)});
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
+    const int after_init = rig.tracker.detector->calls;
+    rig.tracker.detector->script = {{Det(200, 150, 80, 160, 0, "person", 0.9f)}};
+    rig.algorithm->steps = {{0, kLtBox, 0.95f}};
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(rig.tracker.Update(rig.frame, i, kLtBox), 0);
+      EXPECT_EQ(rig.tracker.detector->calls, after_init + i);
+    }
+    // An unknown target is lost at its first failed frame.
+    LtRig unknown;
+    ASSERT_EQ(unknown.tracker.SetParameter(Write(text), Models()), 0);
+    ASSERT_EQ(unknown.tracker.Init(unknown.frame, 0, kLtBox, "unknown"), 0);
+    unknown.algorithm->steps = {{0, kLtBox, 0.2f}};
+    EXPECT_EQ(unknown.tracker.Update(unknown.frame, 1, kLtBox), 2);
+    EXPECT_EQ(unknown.tracker.Update(unknown.frame, 2, kLtBox), 2);
+  }
 }
 
 TEST_F(LtConfigDir, KeysReadBeforeAFailureKeepTheirValues) {
@@ -544,7 +591,7 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
     std::string tracker;
     std::string recovery;
   } refused[] = {
-      {"interval of 0", R"("max_unknown_try_num": 5, "detect_interval": 0, "valid_conf": 0.3)", rp},
+      {"interval as text", R"("max_unknown_try_num": 5, "detect_interval": "3", "valid_conf": 0.3)", rp},
       {"threshold as text", R"("max_unknown_try_num": 5, "detect_interval": 3, "valid_conf": "0.3")", rp},
       {"no recovery threshold", tp,
        R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12, "max_person_occlusion_recover_num": 14)"},
@@ -553,6 +600,21 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
     SCOPED_TRACE(c.what);
     LtCfProbe other(algorithm);
     EXPECT_EQ(other.SetParameter(Write(LtCfConfigText(c.tracker, c.recovery)), Models()), 1);
+  }
+  // Counts and interval are taken as written.
+  for (const int v : {0, -3}) {
+    SCOPED_TRACE(v);
+    const std::string n = std::to_string(v);
+    LtCfProbe other(algorithm);
+    ASSERT_EQ(other.SetParameter(Write(LtCfConfigText(R"("max_unknown_try_num": )" + n + R"(, "detect_interval": )" + n +
+                                                          R"(, "valid_conf": 0.3)",
+                                                      R"("max_lost_recover_num": )" + n +
+                                                          R"(, "max_occlusion_lost_recover_num": 12,
+                             "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)")),
+                                 Models()),
+              0);
+    EXPECT_EQ(other.detect_interval(), v);
+    EXPECT_EQ(other.recovery_param().max_lost_recover_num, v);
   }
   // Keys read before the missing one keep the file's values.
   LtCfProbe partial(algorithm);

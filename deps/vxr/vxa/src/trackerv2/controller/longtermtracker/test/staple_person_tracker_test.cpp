@@ -136,6 +136,23 @@ TEST_F(SptConfigDir, ReadsEveryValueAndJoinsTheModelFolder) {
   EXPECT_EQ(tracker.detect_interval(), 5);
 }
 
+TEST_F(SptConfigDir, TheLostRecoveryCountIsTakenAsWritten) {
+  const struct Case {
+    const char* value;
+    int expected;
+  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}, {"true", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    vxa::StaplePersonTracker tracker(nullptr);
+    ASSERT_EQ(tracker.SetParameter(Write(SptConfigText(kSptModels, std::string(R"("max_lost_recover_num": )") +
+                                                                       c.value + R"(, "detect_interval": 2)")),
+                                   Models()),
+              0);
+    EXPECT_EQ(tracker.max_lost_recover_num(), c.expected);
+    EXPECT_EQ(tracker.detect_interval(), 2);
+  }
+}
+
 TEST_F(SptConfigDir, RefusesDamagedFiles) {
   std::string largest = SptConfigText(kSptModels, kSptParam);
   largest.append(10240 - largest.size(), ' ');
@@ -145,7 +162,8 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
   } cases[] = {
       {"interval 0", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": 0)")},
       {"interval as text", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": "4")")},
-      {"negative lost count", SptConfigText(kSptModels, R"("max_lost_recover_num": -1, "detect_interval": 4)")},
+      // The interval divides the lost-recovery count.
+      {"interval -3", SptConfigText(kSptModels, R"("max_lost_recover_num": 30, "detect_interval": -3)")},
       {"detector engine 4",
        SptConfigText(R"("detector_model": "d", "detector_engine": 4, "roi_reid": "r", "roi_reid_task_type": "tiny",
                         "roi_reid_engine": 1)",

@@ -106,8 +106,6 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
       {"engine past the table", FaceConfig("7", "9")},
       {"negative engine", FaceConfig("7", "-1")},
       {"engine as text", FaceConfig("7", "\"mnn\"")},
-      {"detect interval of 0", FaceConfig("0")},
-      {"negative detect interval", FaceConfig("-3")},
       {"huge detect interval", FaceConfig("1e300")},
       {"missing detect interval",
        "{\"TvkFaceTracker\": {\"model_path\": {\"detector_model\": \"a\", \"feat_model\": \"b\", "
@@ -141,6 +139,29 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
   EXPECT_NE(long_file.SetParameter(dir.path() + "/long.json", dir.path()), 0);
   EXPECT_EQ(long_file.detect_interval(), 7);
   EXPECT_EQ(long_file.max_lost_recover_ms(), 2500);
+}
+
+// Neither value divides anything: each is kept as the file gives it, a
+// fraction cut toward zero. The named models are missing, so the models do
+// not open, but the values are in.
+TEST(TvkFaceTrackerConfig, TakesTheLostTimeAndTheIntervalAsWritten) {
+  vxa_test::ScratchDir dir("face-tracker-values");
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string text = FaceConfig(c.value);
+    const size_t at = text.find("2500");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 4, c.value);
+    WriteText(dir.path() + "/values.json", text);
+    TvkFaceTracker tracker(nullptr);
+    EXPECT_NE(tracker.SetParameter(dir.path() + "/values.json", dir.path()), 0);
+    EXPECT_EQ(tracker.detect_interval(), c.expected);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), c.expected);
+  }
 }
 
 // The face tracker has no configuration class: another tracker's object is

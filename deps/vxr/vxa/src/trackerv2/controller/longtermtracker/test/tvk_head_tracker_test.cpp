@@ -57,7 +57,7 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
       {"unknown task", TvkConfigText("\"p.mnn\"", "\"huge\"", "1", "3000", "6")},
       {"task as a number", TvkConfigText("\"p.mnn\"", "1", "1", "3000", "6")},
       {"interval of 0", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "0")},
-      {"negative time", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "-5", "6")},
+      {"negative interval", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "-3")},
       {"path as a number", TvkConfigText("3", "\"tiny\"", "1", "3000", "6")},
       {"other tracker", "{\"TvkFaceTracker\": {}}"},
       {"cut short", TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6").substr(0, 90)},
@@ -69,6 +69,19 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
     dtrtest::WriteText(path, c.text);
     EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
     EXPECT_EQ(config.detect_interval_, 6);
+  }
+  // The lost time is only compared with elapsed time: any number is kept,
+  // a fraction cut toward zero.
+  const struct {
+    const char* value;
+    int expected;
+  } lost_times[] = {{"0", 0}, {"-5", -5}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : lost_times) {
+    SCOPED_TRACE(c.value);
+    vxa::TvkHeadTrackerConfig config(1);
+    dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", c.value, "6"));
+    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
+    EXPECT_EQ(config.max_lost_recover_ms_, c.expected);
   }
   // The reader stops at the missing section; what came before stays read.
   vxa::TvkHeadTrackerConfig config(1);
@@ -119,7 +132,6 @@ TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
       {"engine 9", [](vxa::TvkHeadTrackerConfig& c) { c.roi_reid_engine_ = 9; }},
       {"engine -2", [](vxa::TvkHeadTrackerConfig& c) { c.head_engine_ = -2; }},
       {"task", [](vxa::TvkHeadTrackerConfig& c) { c.roi_reid_task_type_ = "medium"; }},
-      {"time", [](vxa::TvkHeadTrackerConfig& c) { c.max_lost_recover_ms_ = -1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +141,12 @@ TEST(TvkHeadTrackerConfigObject, RefusesOtherClassesAndBadNumbers) {
     EXPECT_EQ(tracker.SetParameterFromObject(config), 1);
     EXPECT_NE(tracker.config().detector_model_, "changed");
   }
+  // A lost time below 0 is taken, as from a file; the missing models still
+  // fail the call.
+  vxa::TvkHeadTrackerConfig config(1);
+  config.max_lost_recover_ms_ = -1;
+  EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+  EXPECT_EQ(tracker.config().max_lost_recover_ms_, -1);
 }
 
 // A tracker with stand-in models on a 640 x 480 frame.

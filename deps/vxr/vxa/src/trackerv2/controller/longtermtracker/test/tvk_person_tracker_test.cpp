@@ -49,6 +49,7 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
   };
   const Case cases[] = {
       {"interval 0", PersonConfigText("0", "1", "tiny", pose), 3000, 5},
+      {"interval -3", PersonConfigText("-3", "1", "tiny", pose), 3000, 5},
       {"engine 9", PersonConfigText("3", "9", "tiny", pose), 5000, 5},
       {"unknown variant", PersonConfigText("3", "1", "medium", pose), 3000, 3},
       {"no pose model", PersonConfigText("3", "1", "tiny", ""), 3000, 3},
@@ -79,6 +80,23 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
+
+  // The lost time is only compared with elapsed time: any number is kept,
+  // a fraction cut toward zero.
+  const struct {
+    const char* value;
+    int expected;
+  } lost_times[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : lost_times) {
+    SCOPED_TRACE(c.value);
+    std::string text = PersonConfigText("3", "1", "tiny", pose);
+    text.replace(text.find("3000"), 4, c.value);
+    dtrtest::WriteText(path, text);
+    vxa::TvkPersonTracker lost(nullptr);
+    EXPECT_EQ(lost.SetParameter(path, models), 1);
+    EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+    EXPECT_EQ(lost.detect_interval(), 3);
+  }
 }
 
 std::shared_ptr<dtrtest::ScriptedPose> UprightPose() {

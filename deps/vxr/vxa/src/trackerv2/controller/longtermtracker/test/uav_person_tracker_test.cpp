@@ -104,6 +104,7 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
   };
   const Case cases[] = {
       {"interval 0", UavConfigText("0", "1", "tiny")},
+      {"interval -3", UavConfigText("-3", "1", "tiny")},
       {"engine 9", UavConfigText("3", "9", "tiny")},
       {"engine -1", UavConfigText("3", "-1", "tiny")},
       {"unknown task type", UavConfigText("3", "1", "medium")},
@@ -137,6 +138,23 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
+
+  // The recovery time is only compared with elapsed time: any number is
+  // kept, a fraction cut toward zero.
+  const struct {
+    const char* value;
+    int expected;
+  } lost_times[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
+  for (const auto& c : lost_times) {
+    SCOPED_TRACE(c.value);
+    std::string lost_text = UavConfigText("3", "1", "tiny");
+    lost_text.replace(lost_text.find("3000"), 4, c.value);
+    dtrtest::WriteText(path, lost_text);
+    UavPersonTracker lost(std::make_shared<StillAlgorithm>());
+    EXPECT_EQ(lost.SetParameter(path, models), 1);
+    EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+    EXPECT_EQ(lost.detect_interval(), 3);
+  }
 }
 
 // A configuration object of another tracker, or one out of range, is
@@ -152,7 +170,7 @@ TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   };
   const Case cases[] = {
       {"interval 0", [](vxa::UavPersonTrackerConfig& c) { c.detect_interval = 0; }},
-      {"negative recovery time", [](vxa::UavPersonTrackerConfig& c) { c.max_lost_recover_ms = -1; }},
+      {"interval -3", [](vxa::UavPersonTrackerConfig& c) { c.detect_interval = -3; }},
       {"detector engine 4", [](vxa::UavPersonTrackerConfig& c) { c.detector_engine = 4; }},
       {"re-identification engine -1", [](vxa::UavPersonTrackerConfig& c) { c.reid_engine = -1; }},
       {"task type \"small\"", [](vxa::UavPersonTrackerConfig& c) { c.reid_task_type = "small"; }},
@@ -186,6 +204,14 @@ TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   EXPECT_NE(status, 0);
   EXPECT_EQ(t->detect_interval(), 3);
   EXPECT_EQ(t->max_lost_recover_ms(), 3000);
+  // A recovery time below 0 is taken as a file's would be (its models
+  // still do not open).
+  vxa::UavPersonTrackerConfig negative = SoundConfig(dir.path());
+  negative.max_lost_recover_ms = -1;
+  auto n = fresh();
+  EXPECT_NE(n->SetParameterFromObject(negative), 0);
+  EXPECT_EQ(n->max_lost_recover_ms(), -1);
+  EXPECT_EQ(n->detect_interval(), 3);
 }
 
 TEST(UavPersonTracker, InitRefusals) {
