@@ -241,6 +241,20 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   AE_TRY(ResetProcSize(static_cast<int>(src->Width()), static_cast<int>(src->Height())));
   AE_TRY(UpdateSharedTexure(src, dst));
   SetColourSlots();
+  // The frame's records come first: a refused frame starts no pass and
+  // leaves dst as it was.
+  AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));
+  (void)InitGlmParams(params);
+  CrvImg_BeISP_StaticData_t s;
+  CrvImg_BeISP_DynamicData_t d;
+  float ev = 0;
+  AE_TRY(ParseAeParams(params, s, d, ev));
+  if (ev == 0) {
+    if (param_->algo_log_enable != 0) LLOGI << "ev is zero, please check!";
+    CopyCVPixelBuffer(src, dst);
+    frame_idx_ += 1;
+    return aError(kOk, "", "vxc");
+  }
   const std::shared_ptr<MetalTexture>& frame_tex = src_tex_;
   const std::shared_ptr<MetalTexture>& out_tex = dst_tex_;
 
@@ -271,19 +285,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   last_gpu_ms_ += stat_pass.Wait();
 
-  AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));
-  (void)InitGlmParams(params);
-  CrvImg_BeISP_StaticData_t s;
-  CrvImg_BeISP_DynamicData_t d;
-  float ev = 0;
-  AE_TRY(ParseAeParams(params, s, d, ev));
-  if (ev == 0) {
-    if (param_->algo_log_enable != 0) LLOGI << "ev is zero, please check!";
-    last_gpu_ms_ += apply_pass.Wait();
-    CopyCVPixelBuffer(src, dst);
-    frame_idx_ += 1;
-    return aError(kOk, "", "vxc");
-  }
   cv::Mat l;
   if (ev_map_enable_) {
     (void)RenderEvmap(params, s, d);

@@ -228,8 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
-  // A frame large enough that the device is still writing when the host
-  // finds the frame's records missing.
+  // A frame large enough that a pass started before the refusal would still
+  // be writing when the host finds the frame's records missing; the held
+  // curves of the first frames would let the apply pass start early.
   const int w = 1920, h = 1080;
   const Photo p = Astronaut(0.5, w, h);
   vxc::ae::AeConfig config;
@@ -245,16 +246,26 @@ TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
     vxc::ae::AeParams params = FrameParams(k, {});
     ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
   }
+  const cv::Mat sentinel(h, w, CV_8UC4, cv::Scalar(7, 77, 177, 17));
   crv::testing::LogCapture log;
+  std::vector<Buffers> refused;
   for (int k = 2; k < 5; ++k) {
-    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    refused.push_back(MakeBuffers(frame, vxc::BGRA32, w, h));
+    ASSERT_EQ(refused.back().dst->Upload(sentinel).code_, 0);
     vxc::ae::AeParams params;  // no records
-    EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, vxc::kInvalidParam);
-    // Every pixel was written (opaque) by the time the refusal came back.
-    const cv::Mat got = ReadBack(*b.dst, vxc::BGRA32, w, h);
-    cv::Mat alpha;
-    cv::extractChannel(got, alpha, 3);
-    EXPECT_EQ(cv::countNonZero(alpha != 255), 0) << k;
+    EXPECT_EQ(metal.Process(refused.back().src->cv_px_buf_, refused.back().dst->cv_px_buf_, params).code_,
+              vxc::kInvalidParam);
+  }
+  // The device runs passes in commit order: once the next good frame is
+  // back, anything a refused frame had started would have written its dst.
+  Buffers next = MakeBuffers(frame, vxc::BGRA32, w, h);
+  vxc::ae::AeParams params = FrameParams(5, {});
+  ASSERT_EQ(metal.Process(next.src->cv_px_buf_, next.dst->cv_px_buf_, params).code_, 0);
+  for (size_t k = 0; k < refused.size(); ++k) {
+    const cv::Mat got = ReadBack(*refused[k].dst, vxc::BGRA32, w, h);
+    cv::Mat diff;
+    cv::absdiff(got, sentinel, diff);
+    EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "refused frame " << k;
   }
 }
 
