@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auto_exposure_cpu.h"
+#include "auto_exposure_metal_curve.h"
 #include "hpc/cv/cvt_color.h"
 #include "llog/llog.h"
 #include "metal/metal_buffer.h"
@@ -104,15 +105,16 @@ aError AutoExposureMetal::Init() {
   if (!custom_params_buf_ || !face_rois_buf_ || !face_gray_images_buf_) {
     return AeFail("Init", kMetalError, "!face_rois_buf_");
   }
-  apply_param_buf_ = ctx_->NewBuffer(sizeof(AeApplyBlock), true);
-  inv_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
-  out_gamma_buf_ = ctx_->NewBuffer(65536 * sizeof(uint16_t), true);
-  if (!apply_param_buf_ || !inv_gamma_buf_ || !out_gamma_buf_) return AeFail("Init", kMetalError, "!params_buf_");
+  ae_curve_buf_ = ctx_->NewBuffer(256 * 2 * sizeof(uint16_t), true);
+  tonemap_curve_buf_ = ctx_->NewBuffer(256 * sizeof(uint16_t), true);
+  ae_gain_curves_tex_ = ctx_->NewTexture(AEGAIN_CURVE_SIZE, AEGAIN_CURVE_NUM, kR16Float, 1, -1);
+  if (!ae_curve_buf_ || !tonemap_curve_buf_ || !ae_gain_curves_tex_) return AeFail("Init", kMetalError, "!ae_curve_buf_");
+  ae_gain_curves_.release();
+  evmap_tex_.reset();
   AE_TRY(InitCurvePasses());
   src_tex_.reset();
   dst_tex_.reset();
   stat_imgs_tex_[0].reset();
-  gain_map_tex_.reset();
   colour_slots_sent_ = false;
   return aError(kOk, "", "vxc");
 }
@@ -130,94 +132,139 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
     return AeFail("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
   }
-  if (!make(stat_imgs_tex_[0], w / 2, h / 2, nv12 ? kR8Unorm : kRGBA8Unorm) || !make(gain_map_tex_, w, h, kR32Float)) {
+  if (!make(stat_imgs_tex_[0], w / 2, h / 2, nv12 ? kR8Unorm : kRGBA8Unorm)) {
     return AeFail("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
   }
   return aError(kOk, "", "vxc");
 }
 
-aError AutoExposureMetal::UpdataParamsBuf(const cv::Mat& curve, float r_gain, float b_gain, bool wb) {
-  const cv::Mat c16 = Table16(curve);
-  if (c16.cols < 256) return AeFail("UpdataParamsBuf", kInvalidParam, "curve.cols < 256");
-  block_.gain_lut[0] = 0;
-  for (int i = 1; i < 256; ++i) block_.gain_lut[i] = static_cast<float>(c16.at<uint16_t>(0, i)) / i / 257;
-  block_.r_gain = r_gain;
-  block_.b_gain = b_gain;
-  block_.apply_wb = wb ? 1 : 0;
-  const cv::Mat inv = Table16(inv_gamma_curve_), out = Table16(out_gamma_curve_);
-  const auto table_ok = [](const cv::Mat& t) { return t.cols == 256 || t.cols >= 65536; };
-  if (!table_ok(inv) || !table_ok(out)) return AeFail("UpdataParamsBuf", kInvalidParam, "gamma table size");
-  block_.inv_direct = inv.cols >= 65536 ? 1 : 0;
-  block_.out_direct = out.cols >= 65536 ? 1 : 0;
-  inv_gamma_buf_->Upload(inv.data, static_cast<uint32_t>(std::min(inv.cols, 65536) * 2), 0);
-  out_gamma_buf_->Upload(out.data, static_cast<uint32_t>(std::min(out.cols, 65536) * 2), 0);
-  LumaWeights(block_.luma_w);
+double AutoExposureMetal::FaceApplyRatio(int id) {
+  const auto applied = face_gain_applied_map_.find(id);
+  if (applied != face_gain_applied_map_.end()) return applied->second;
+  const auto found = face_gain_map_.find(id);
+  return static_cast<double>(luma_ratio_cur_) * (found != face_gain_map_.end() ? found->second : 1.0);
+}
+
+aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
+  // The exposure curve with the tone curve mixed in by the view angle, as
+  // the shared algorithm last computed them.
+  cv::Mat mixed;
+  if (param_->tonecurve.enable != 0 && MtlHasData(tone_curve_) && MtlHasData(ae_curve_)) {
+    mixed = CurveMix(CurveMix(gamma_curve_, tone_curve_, 0), inv_gamma_curve_, 0);
+    const double a = 2 * std::atan(std::tan(params.h_fov_cam_ * 0.5) * params.aspect_);
+    const double fov_d = (a + 2 * std::asin(std::clamp(params.proj_distance_ * std::sin(a * 0.5), -1.0, 1.0))) *
+                         57.29577951308232;
+    const int fov = std::isfinite(fov_d) ? static_cast<int>(fov_d) : 0;
+    mixed = CurveMix(ae_curve_, mixed, fov);
+    if (param_->tonecurve.BP_enable != 0 || param_->gamma_adjust_enable != 0) {
+      (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
+    }
+  } else {
+    mixed = ae_curve_;
+  }
+  const cv::Mat ae = Table16(mixed);
+  if (ae.cols != 256) return AeFail("UpdataParamsBuf", kInvalidParam, "exposure curve without 256 entries");
+  cv::Mat pairs;
+  convertLUTToLutPair(ae, pairs);
+  ae_curve_buf_->Upload(pairs.data, 1024, 0);
+  if (MtlHasData(tone_curve_)) {
+    const cv::Mat tone = Table16(tone_curve_);
+    if (tone.cols == 256) tonemap_curve_buf_->Upload(tone.data, 512, 0);
+  }
+  AE_TRY(UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_));
+
+  // The EV-map gain needs a rendered map; without one the pass leaves it out.
+  const bool gain_curves = reverse_src_evmap_ && evmap_tex_ != nullptr;
+  if (gain_curves) {
+    const auto* lut = param_->ae_gain_lut[0];
+    if (ae_gain_curves_.empty()) {
+      cv::Mat c(AEGAIN_CURVE_NUM, AEGAIN_CURVE_SIZE, CV_16U);
+      for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) std::memcpy(c.ptr<uint16_t>(k), lut[k].curve, AEGAIN_CURVE_SIZE * 2);
+      cv::Mat half;
+      c.convertTo(half, CV_16F, 1.0 / 65535);
+      AE_TRY(ae_gain_curves_tex_->Upload(half));
+      ae_gain_curves_ = half;
+    }
+    for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) custom_params_[CUSTOM_AE_GAIN_OFS + k] = lut[k].index;
+  } else {
+    custom_params_[CUSTOM_AE_GAIN_OFS] = -1.0f;
+  }
+  custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
+
+  // The valid face tracks (ascending id, at most four), their regions on the
+  // grid of 2 x 2 blocks and the weight map laid over each as the shared
+  // algorithm lays it. A frame without faces sends none.
+  FaceAeInfo info{};
+  if (!global_face_ae_) {
+    const cv::Rect frame(0, 0, src_w_, src_h_);
+    int n = 0;
+    for (const auto& [id, track] : tracker_.GetTracks()) {
+      (void)track;
+      if (n == 4) break;
+      const auto valid = face_valid_map_.find(id);
+      if (valid == face_valid_map_.end() || !valid->second) continue;
+      const auto region = face_region_map_.find(id);
+      if (region == face_region_map_.end()) continue;
+      const FaceRegionInfo& r = region->second;
+      const cv::Rect roi = r.roi & frame;
+      if (roi.width <= 0 || roi.height <= 0 || !(r.rel_w > 0) || !(r.rel_h > 0)) continue;
+      const float fw = static_cast<float>(r.roi.width) / r.rel_w, fh = static_cast<float>(r.roi.height) / r.rel_h;
+      const int ox = std::max(0, static_cast<int>(r.rel_x * fw)) + (roi.x - r.roi.x);
+      const int oy = std::max(0, static_cast<int>(r.rel_y * fh)) + (roi.y - r.roi.y);
+      const float mw = static_cast<float>(std::max(static_cast<int>(fw), ox + roi.width));
+      const float mh = static_cast<float>(std::max(static_cast<int>(fh), oy + roi.height));
+      FaceAeRoi& e = info.face_ae[n];
+      const int x0 = roi.x / 2, y0 = roi.y / 2;
+      e.face_roi[0] = x0;
+      e.face_roi[1] = y0;
+      e.face_roi[2] = std::max(1, (roi.x + roi.width + 1) / 2 - x0);
+      e.face_roi[3] = std::max(1, (roi.y + roi.height + 1) / 2 - y0);
+      e.weight_roi[0] = static_cast<float>(ox) / mw;
+      e.weight_roi[1] = static_cast<float>(oy) / mh;
+      e.weight_roi[2] = static_cast<float>(roi.width) / mw;
+      e.weight_roi[3] = static_cast<float>(roi.height) / mh;
+      info.face_luma_ratio[n] = static_cast<float>(FaceApplyRatio(id));
+      ++n;
+    }
+    info.roi_cnt[0] = n;
+  }
+  AE_TRY(UploadFaceAeInfo(info));
   return aError(kOk, "", "vxc");
 }
 
-// The luma weights of red, green and blue in the colour space set for this
-// frame.
-void AutoExposureMetal::LumaWeights(float w[3]) const {
-  cv::Mat unit(1, 3, CV_32FC3, cv::Scalar(0, 0, 0)), grey;
-  unit.at<cv::Vec3f>(0, 0) = cv::Vec3f(0, 0, 1);
-  unit.at<cv::Vec3f>(0, 1) = cv::Vec3f(0, 1, 0);
-  unit.at<cv::Vec3f>(0, 2) = cv::Vec3f(1, 0, 0);
-  if (ConvertImageFormat(unit, BGR24, GRAY, grey, true, color_range_, yuv_enc_).code_ != kOk) {
-    w[0] = 0.299f, w[1] = 0.587f, w[2] = 0.114f;
-    return;
+aError AutoExposureMetal::ConfigApplyAeLtmCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf) {
+  if (!cmd_buf) cmd_buf = ctx_->NewCommandBuffer();
+  if (!cmd_buf) return AeFail("ConfigApplyAeLtmCmdbuf", kMetalError, "!cmd_buf");
+  MetalComputeCommandEncoder enc;
+  AE_TRY(enc.Create(cmd_buf));
+  const bool nv12 = pixel_format_ == NV12;
+  (void)enc.SetComputePipelineSate(nv12 ? apply_ae_ltm_nv12_pl_ : apply_ae_ltm_pl_);
+  (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+  (void)enc.SetBuffer(ae_curve_buf_, 1, 0, false);
+  (void)enc.SetBuffer(tonemap_curve_buf_, 2, 0, false);
+  (void)enc.SetBuffer(custom_params_buf_, 3, 0, false);
+  (void)enc.SetBuffer(face_ae_rois_buf_, 4, 0, false);
+  if (nv12) {
+    (void)enc.SetTexture(face_weight_map_tex_, 0, false);
+    (void)enc.SetTexture(src_tex_->GetSharedTextureId(0), 1, false);
+    (void)enc.SetTexture(src_tex_->GetSharedTextureId(1), 2, false);
+    (void)enc.SetTexture(dst_tex_->GetSharedTextureId(0), 3, true);
+    (void)enc.SetTexture(dst_tex_->GetSharedTextureId(1), 4, true);
+    if (evmap_tex_) {
+      (void)enc.SetTexture(evmap_tex_, 5, false);
+      (void)enc.SetTexture(ae_gain_curves_tex_, 6, false);
+    }
+  } else {
+    (void)enc.SetTexture(src_tex_, 0, false);
+    (void)enc.SetTexture(face_weight_map_tex_, 1, false);
+    (void)enc.SetTexture(dst_tex_, 2, true);
+    if (evmap_tex_) {
+      (void)enc.SetTexture(evmap_tex_, 3, false);
+      (void)enc.SetTexture(ae_gain_curves_tex_, 4, false);
+    }
   }
-  for (int k = 0; k < 3; ++k) w[k] = grey.at<float>(0, k);
-}
-
-aError AutoExposureMetal::RunApply(int mode, const std::shared_ptr<MetalTexture>& src,
-                                   const std::shared_ptr<MetalTexture>& dst) {
-  if (pixel_format_ == NV12) return RunApplyNv12(mode);
-  block_.mode = mode;
-  block_.width = src->GetWidth();
-  block_.height = src->GetHeight();
-  apply_param_buf_->Upload(&block_, sizeof(block_), 0);
-  auto cmd = ctx_->NewCommandBuffer();
-  auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
-  if (!enc) return AeFail("ConfigApplyAeLtmCmdbuf", kMetalError, "nullptr == encoder");
-  AE_TRY(enc->SetComputePipelineSate(apply_ae_ltm_pl_));
-  AE_TRY(enc->SetTexture(src, 0, false));
-  if (mode != 1) AE_TRY(enc->SetTexture(dst, 1, true));
-  AE_TRY(enc->SetTexture(gain_map_tex_, 2, mode == 1));
-  AE_TRY(enc->SetBuffer(apply_param_buf_, 0, 0, false));
-  AE_TRY(enc->SetBuffer(inv_gamma_buf_, 1, 0, false));
-  AE_TRY(enc->SetBuffer(out_gamma_buf_, 2, 0, false));
-  AE_TRY(enc->Dispatch(static_cast<uint32_t>(block_.width), static_cast<uint32_t>(block_.height)));
-  AE_TRY(enc->EndEncoding());
-  AE_TRY(cmd->Commit());
-  pending_apply_ = cmd;
-  return aError(kOk, "", "vxc");
-}
-
-aError AutoExposureMetal::RunApplyNv12(int mode) {
-  block_.mode = mode;
-  block_.width = src_tex_->GetWidth();
-  block_.height = src_tex_->GetHeight();
-  block_.yuv_enc = yuv_enc_;
-  block_.color_range = color_range_;
-  apply_param_buf_->Upload(&block_, sizeof(block_), 0);
-  auto cmd = ctx_->NewCommandBuffer();
-  auto enc = cmd ? ctx_->NewComputeCommandEncoder(cmd) : nullptr;
-  if (!enc) return AeFail("ConfigApplyAeLtmCmdbuf", kMetalError, "nullptr == encoder");
-  AE_TRY(enc->SetComputePipelineSate(apply_ae_ltm_nv12_pl_));
-  AE_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(0), 0, false));
-  AE_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(1), 1, false));
-  if (mode != 1) {
-    AE_TRY(enc->SetTexture(dst_tex_->GetSharedTextureId(0), 2, true));
-    AE_TRY(enc->SetTexture(dst_tex_->GetSharedTextureId(1), 3, true));
-  }
-  AE_TRY(enc->SetTexture(gain_map_tex_, 4, mode == 1));
-  AE_TRY(enc->SetBuffer(apply_param_buf_, 0, 0, false));
-  AE_TRY(enc->SetBuffer(inv_gamma_buf_, 1, 0, false));
-  AE_TRY(enc->SetBuffer(out_gamma_buf_, 2, 0, false));
-  AE_TRY(enc->Dispatch(static_cast<uint32_t>(block_.width / 2), static_cast<uint32_t>(block_.height / 2)));
-  AE_TRY(enc->EndEncoding());
-  AE_TRY(cmd->Commit());
-  pending_apply_ = cmd;
+  AE_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex_->GetWidth() / 2), static_cast<uint32_t>(dst_tex_->GetHeight() / 2)));
+  AE_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
@@ -241,36 +288,9 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   AE_TRY(ResetProcSize(static_cast<int>(src->Width()), static_cast<int>(src->Height())));
   AE_TRY(UpdateSharedTexure(src, dst));
   SetColourSlots();
-  const std::shared_ptr<MetalTexture>& frame_tex = src_tex_;
-  const std::shared_ptr<MetalTexture>& out_tex = dst_tex_;
 
-  // Whatever path leaves this function, the device is done with dst first.
-  CommittedPass apply_pass;
-  struct Clear {
-    std::shared_ptr<MetalCommandBuffer>& p;
-    ~Clear() { p.reset(); }
-  } clear{pending_apply_};
-
-  // From the second frame on, the curves and gains held from the previous
-  // frame are applied while this frame's are computed.
-  const bool held = delay_apply_ && MtlHasData(held_curve_) && (!awb_enable_ || (held_wb_gains_[0] > 0 && held_wb_gains_[1] > 0));
-  // Faces known or coming blend this frame's face gains into the map: that
-  // waits for this frame's analysis.
-  const bool may_blend = !global_face_ae_ && (!tracker_.GetTracks().empty() || !params.faces_.empty());
-  CommittedPass stat_pass;
-  std::shared_ptr<MetalCommandBuffer> stat_cmd;
-  AE_TRY(ConfigGetStatisticImagesCmdbuf(stat_cmd));
-  AE_TRY(stat_cmd->Commit());
-  stat_pass.Set(stat_cmd);
-  bool applied_early = false;
-  if (held && !may_blend && !(reverse_src_evmap_ && ev_map_enable_)) {
-    AE_TRY(UpdataParamsBuf(held_curve_, held_wb_gains_[0], held_wb_gains_[1], awb_enable_));
-    AE_TRY(RunApply(0, frame_tex, out_tex));
-    apply_pass.Set(pending_apply_);
-    applied_early = true;
-  }
-  last_gpu_ms_ += stat_pass.Wait();
-
+  // The frame's records come first: a refused frame starts no pass and
+  // leaves dst as it was.
   AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));
   (void)InitGlmParams(params);
   CrvImg_BeISP_StaticData_t s;
@@ -279,12 +299,13 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   AE_TRY(ParseAeParams(params, s, d, ev));
   if (ev == 0) {
     if (param_->algo_log_enable != 0) LLOGI << "ev is zero, please check!";
-    last_gpu_ms_ += apply_pass.Wait();
     CopyCVPixelBuffer(src, dst);
     frame_idx_ += 1;
     return aError(kOk, "", "vxc");
   }
   cv::Mat l;
+  // A frame without a rendered map of its own gets no EV-map gain.
+  evmap_tex_.reset();
   if (ev_map_enable_) {
     (void)RenderEvmap(params, s, d);
     if (params.ev_map_buffer_ != nullptr) {
@@ -293,22 +314,32 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
       cv::Mat bytes(static_cast<int>(map.height_), static_cast<int>(map.width_), CV_8UC4);
       AE_TRY(map.Download(bytes));
       ReinterpretCVMat<CV_16UC2>(bytes).convertTo(l, CV_16U, 0.0625009536743164);
+      AE_TRY(ctx_->GetMetalSharedTextures(params.ev_map_buffer_, evmap_tex_, 1, kRGBA8Unorm));
     }
   }
   (void)GetValidFaceRois(params.faces_, ev);
-  {
-    std::shared_ptr<MetalCommandBuffer> face_cmd;
-    std::vector<int> face_ids;
-    AE_TRY(ConfigGetFaceImagesCmdbuf(face_cmd, face_ids));
-    if (!face_ids.empty()) {
-      CommittedPass face_pass;
-      AE_TRY(face_cmd->Commit());
-      face_pass.Set(face_cmd);
-      last_gpu_ms_ += face_pass.Wait();
-      StoreDeviceFaceImages(face_ids);
-    }
+
+  // Whatever path leaves this function after a commit, the device is done
+  // with dst first.
+  CommittedPass apply_pass, stat_pass;
+  std::shared_ptr<MetalCommandBuffer> ae_cmd, stat_cmd;
+  AE_TRY(ConfigApplyAeLtmCmdbuf(ae_cmd));
+  // Statistics and the images of the valid faces in one command buffer.
+  std::vector<int> face_ids;
+  AE_TRY(ConfigGetStatisticImagesCmdbuf(stat_cmd));
+  AE_TRY(ConfigGetFaceImagesCmdbuf(stat_cmd, face_ids));
+  AE_TRY(stat_cmd->Commit());
+  stat_pass.Set(stat_cmd);
+  // From the second frame on, the curves, gains and face ratios the
+  // previous frame computed are applied while this frame's are computed.
+  const bool ready = delay_apply_ && MtlHasData(held_curve_);
+  if (ready) {
+    (void)UpdataParamsBuf(params);
+    AE_TRY(ae_cmd->Commit());
+    apply_pass.Set(ae_cmd);
   }
-  const bool faces_blend = !global_face_ae_ && !tracker_.GetTracks().empty();
+  last_gpu_ms_ += stat_pass.Wait();
+  StoreDeviceFaceImages(face_ids);
 
   // Statistics: the device's 64 x 64 images of the frame; the white-balance
   // one brought to the engine's grid.
@@ -323,53 +354,37 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     cv::resize(awb_bgr, awb_img, awb_stat_size_, 0, 0, cv::INTER_AREA);
   }
   (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
-
-  cv::Mat mixed;
-  if (param_->tonecurve.enable != 0 && MtlHasData(tone_curve_) && MtlHasData(ae_curve_)) {
-    mixed = CurveMix(CurveMix(gamma_curve_, tone_curve_, 0), inv_gamma_curve_, 0);
-    const double a = 2 * std::atan(std::tan(params.h_fov_cam_ * 0.5) * params.aspect_);
-    const double fov_d = (a + 2 * std::asin(std::clamp(params.proj_distance_ * std::sin(a * 0.5), -1.0, 1.0))) *
-                         57.29577951308232;
-    const int fov = std::isfinite(fov_d) ? static_cast<int>(fov_d) : 0;
-    mixed = CurveMix(ae_curve_, mixed, fov);
-    if (param_->tonecurve.BP_enable != 0 || param_->gamma_adjust_enable != 0) {
-      (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
-    }
-  } else {
-    mixed = ae_curve_.clone();
-  }
   float r = 1.0f, b = 1.0f;
   if (awb_enable_) {
     (void)CalcuAwbGain(awb_img, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
   }
-  const float gr = held_wb_gains_[0] > 0 ? held_wb_gains_[0] : r;
-  const float gb = held_wb_gains_[1] > 0 ? held_wb_gains_[1] : b;
-  if (awb_enable_ && delay_apply_) {
-    held_wb_gains_[0] = r;
-    held_wb_gains_[1] = b;
+  if (!ready) {
+    if (!MtlHasData(ae_curve_)) return AeFail("Process", kInvalidParam, "no exposure curve for the frame");
+    custom_params_[CUSTOM_AWB_RG] = r;
+    custom_params_[CUSTOM_AWB_BG] = b;
+    (void)UpdataParamsBuf(params);
+    AE_TRY(ae_cmd->Commit());
+    apply_pass.Set(ae_cmd);
   }
-  const cv::Mat c = MtlHasData(held_curve_) ? held_curve_ : mixed;
-  if (!MtlHasData(c)) return AeFail("Process", kInvalidParam, "no exposure curve for the frame");
-  if (!applied_early) {
-    AE_TRY(UpdataParamsBuf(c, gr, gb, awb_enable_));
-    if (faces_blend) {
-      // The gain map on the device, the faces' gains blended in on the host,
-      // then the frame through the blended map.
-      AE_TRY(RunApply(1, frame_tex, out_tex));
-      apply_pass.Set(pending_apply_);
-      last_gpu_ms_ += apply_pass.Wait();
-      cv::Mat gain_map(gain_map_tex_->GetHeight(), gain_map_tex_->GetWidth(), CV_32F);
-      AE_TRY(gain_map_tex_->Download(gain_map));
-      cv::Mat gain_lut(1, 256, CV_32F, block_.gain_lut);
-      BlendFaceGains(gain_lut, gain_map);
-      AE_TRY(gain_map_tex_->Upload(gain_map));
-      AE_TRY(RunApply(2, frame_tex, out_tex));
-    } else {
-      AE_TRY(RunApply(0, frame_tex, out_tex));
+  // What the next frame is applied with; the held curve marks that this
+  // object has curves to apply (a reset of the base drops it).
+  custom_params_[CUSTOM_AWB_RG] = r;
+  custom_params_[CUSTOM_AWB_BG] = b;
+  if (delay_apply_) {
+    held_curve_ = ae_curve_.clone();
+    if (awb_enable_) {
+      held_wb_gains_[0] = r;
+      held_wb_gains_[1] = b;
     }
-    apply_pass.Set(pending_apply_);
+    for (const auto& [id, track] : tracker_.GetTracks()) {
+      (void)track;
+      const auto valid = face_valid_map_.find(id);
+      if (valid == face_valid_map_.end() || !valid->second) continue;
+      const auto found = face_gain_map_.find(id);
+      face_gain_applied_map_[id] =
+          static_cast<double>(luma_ratio_cur_) * (found != face_gain_map_.end() ? found->second : 1.0);
+    }
   }
-  if (delay_apply_) held_curve_ = mixed.clone();
   last_gpu_ms_ += apply_pass.Wait();
   frame_idx_ += 1;
   LLOGI << "[ALGO] metal frame gpu cost: " << last_gpu_ms_ << " ms";

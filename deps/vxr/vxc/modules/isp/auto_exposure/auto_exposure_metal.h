@@ -1,14 +1,15 @@
 #pragma once
 
 // The Metal back end of auto exposure: the frame stays in its pixel buffer;
-// the device reduces it, the shared algorithm computes the curves and gains
-// on the host, and the device applies them and writes the destination.
+// the device reduces it, the shared algorithm computes the curves, gains and
+// face ratios on the host, and the device applies them over 2 x 2 blocks and
+// writes the destination. From the second frame on a frame is applied with
+// what the previous one computed, while its own are computed.
 
 #include <map>
 #include <memory>
 #include <vector>
 #include <opencv2/core/mat.hpp>
-#include <vector>
 
 #include "auto_exposure_base.h"
 #include "metal/cv_pixel_buffer_pack.h"
@@ -24,24 +25,6 @@ class MetalSampler;
 struct FaceAeInfo;
 class Fisheye2PlaneRender;
 struct crvimg_ae_gains;
-
-// Host copy of the block the apply kernels read (byte layout shared with
-// them).
-struct AeApplyBlock {
-  float gain_lut[256];   // exposure gain per 8-bit luma index
-  float r_gain = 1.0f;   // white-balance gains of red and blue
-  float b_gain = 1.0f;
-  int32_t apply_wb = 0;
-  int32_t inv_direct = 0;  // gamma tables of 65536 entries, read directly
-  int32_t out_direct = 0;
-  int32_t mode = 0;        // 0 gain and apply, 1 gain map only, 2 apply the gain map
-  int32_t width = 0;
-  int32_t height = 0;
-  float luma_w[3] = {0.299f, 0.587f, 0.114f};  // luma weights of red, green, blue
-  int32_t yuv_enc = 0;      // colour matrix and range of an NV12 frame
-  int32_t color_range = 0;
-  int32_t pad[3] = {0, 0, 0};
-};
 
 // The shader library source of the exposure kernels, and their registration
 // with the device (done once).
@@ -69,6 +52,11 @@ class AutoExposureMetal : public AutoExposureBase {
 
   // Milliseconds of device time of the last frame's passes.
   double last_gpu_ms() const { return last_gpu_ms_; }
+
+  // The frame's tone-mapping pass over src_tex_ into dst_tex_, one thread a
+  // 2 x 2 block, encoded into `cmd_buf` (a new one when empty); not
+  // committed.
+  aError ConfigApplyAeLtmCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf);
 
   // Curve passes (auto_exposure_metal_curve.cpp). The table builders and
   // the 16-bit plane pass start a new command buffer in `cmd_buf`; the tone
@@ -135,9 +123,12 @@ class AutoExposureMetal : public AutoExposureBase {
 
  private:
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
-  aError UpdataParamsBuf(const cv::Mat& curve, float r_gain, float b_gain, bool wb);
-  aError RunApply(int mode, const std::shared_ptr<MetalTexture>& src, const std::shared_ptr<MetalTexture>& dst);
-  aError RunApplyNv12(int mode);
+  // The curves, gains and faces the tone-mapping pass reads, from what the
+  // shared algorithm last computed.
+  aError UpdataParamsBuf(const ae::AeParams& params);
+  // The exposure ratio each valid face track's region takes in this frame's
+  // tone mapping.
+  double FaceApplyRatio(int id);
   // The statistics and white-balance images of the frame, encoded into
   // cmd_buf (made when empty); the caller commits it.
   aError ConfigGetStatisticImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf);
@@ -147,7 +138,6 @@ class AutoExposureMetal : public AutoExposureBase {
   void StoreDeviceFaceImages(const std::vector<int>& ids);
   // The colour-space slots of the kernels' parameter block for this frame.
   void SetColourSlots();
-  void LumaWeights(float w[3]) const;
   aError InitCurvePasses();
   aError ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
                      const std::shared_ptr<MetalComputePipelineState>& pl, const std::shared_ptr<MetalBuffer>& src_curve,
@@ -164,16 +154,18 @@ class AutoExposureMetal : public AutoExposureBase {
   // The frame (the luma plane of NV12) at half size, and the 64 x 64
   // statistics and white-balance images made from it.
   std::shared_ptr<MetalTexture> stat_imgs_tex_[2], awb_bgr_img_tex_;
-  std::shared_ptr<MetalTexture> gain_map_tex_;
   std::shared_ptr<MetalComputePipelineState> get_face_roi_images_pl_;
   std::shared_ptr<MetalSampler> linear_sampler_;  // normalised coordinates, clamped to the edge
   // Kernel parameters (64 floats), face rectangles (16 bytes a face) and
   // face images (512 bytes a face); the face buffers grow with the tracks.
   std::shared_ptr<MetalBuffer> custom_params_buf_, face_rois_buf_, face_gray_images_buf_;
   float custom_params_[64] = {};
-  std::shared_ptr<MetalBuffer> apply_param_buf_, inv_gamma_buf_, out_gamma_buf_;
-  std::shared_ptr<MetalCommandBuffer> pending_apply_, pending_stat_;  // the apply pass last committed
-  AeApplyBlock block_{};
+  // The frame's exposure curve as 256 pairs and its tone curve; the EV map
+  // rendered for the frame (empty while none was) and the eight exposure-
+  // gain curves (256 x 8, half floats), filled once.
+  std::shared_ptr<MetalBuffer> ae_curve_buf_, tonemap_curve_buf_;
+  std::shared_ptr<MetalTexture> evmap_tex_, ae_gain_curves_tex_;
+  cv::Mat ae_gain_curves_;
   double last_gpu_ms_ = 0;
   // Curve passes.
   std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,

@@ -299,6 +299,189 @@ void ApplyAeTonemapMixFacesBlock(const mtl::KernelArgs& a, const mtl::GridBlock&
   }
 }
 
+// --- Local tone mapping over 2 x 2 blocks --------------------------------------------
+
+// Channel k of a texture sampled at normalised coordinates, clamped to the
+// edge, linear filter.
+inline float CurveSampleChannel(const mtl::Texture& t, float u, float v, int k) {
+  const float x = u * static_cast<float>(t.width()) - 0.5f, y = v * static_cast<float>(t.height()) - 0.5f;
+  const float fx = std::floor(x), fy = std::floor(y);
+  const float ax = x - fx, ay = y - fy;
+  const int x0 = std::clamp(static_cast<int>(fx), 0, t.width() - 1), x1 = std::clamp(static_cast<int>(fx) + 1, 0, t.width() - 1);
+  const int y0 = std::clamp(static_cast<int>(fy), 0, t.height() - 1), y1 = std::clamp(static_cast<int>(fy) + 1, 0, t.height() - 1);
+  const float top = t.Read(x0, y0)[k] * (1 - ax) + t.Read(x1, y0)[k] * ax;
+  const float bottom = t.Read(x0, y1)[k] * (1 - ax) + t.Read(x1, y1)[k] * ax;
+  return top * (1 - ay) + bottom * ay;
+}
+
+// Exposure-gain curve k of the gain-curve texture at a gray in 0..1.
+inline float CurveGainRow(const mtl::Texture& t, int k, float g) {
+  const float f = std::clamp(g, 0.0f, 1.0f) * 255.0f;
+  const int x0 = static_cast<int>(f), x1 = std::min(255, x0 + 1);
+  const float a = f - static_cast<float>(x0);
+  return t.Read(x0, k).x * (1 - a) + t.Read(x1, k).x * a;
+}
+
+// What the BGRA and NV12 tone-mapping kernels share: the bound curves,
+// parameters and textures.
+struct LtmArgs {
+  const uint16_t* st = nullptr;
+  const uint16_t* ae_pairs = nullptr;
+  const float* custom = nullptr;
+  const FaceAeInfo* info = nullptr;
+  const mtl::Texture* wmap = nullptr;
+  const mtl::Texture* evmap = nullptr;
+  const mtl::Texture* gains = nullptr;
+  uint32_t grid_w = 0, grid_h = 0;  // blocks across and down
+};
+
+// The block's mean colour (8-bit B, G, R) through white balance, the EV-map
+// gain, the exposure curve and the faces, then gamma: 16-bit B, G, R.
+inline void LtmBlockColour(const LtmArgs& l, uint32_t x, uint32_t y, const float m8[3], float d[3]) {
+  const uint16_t* inv = l.st + IGAMMA_IDX;
+  const uint16_t* gpairs = l.st + GAMMA_IDX;
+  for (int k = 0; k < 3; ++k) d[k] = inv[static_cast<uint32_t>(std::clamp(CurveRound(m8[k]), 0.0f, 255.0f))];
+  d[0] = CurveRound(std::clamp(d[0] * l.custom[CUSTOM_AWB_BG], 0.0f, 65535.0f));
+  d[2] = CurveRound(std::clamp(d[2] * l.custom[CUSTOM_AWB_RG], 0.0f, 65535.0f));
+  const float* yw = l.custom + CUSTOM_YUV_OFS;
+  const uint32_t a = static_cast<uint32_t>(std::clamp(d[2] * yw[0] + d[1] * yw[1] + d[0] * yw[2], 0.0f, 65535.0f));
+  uint32_t t = a;
+  const float* idx = l.custom + CUSTOM_AE_GAIN_OFS;
+  if (idx[0] > 0 && l.evmap != nullptr && l.gains != nullptr) {
+    const float s = static_cast<float>(a) / 65535.0f;
+    const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(l.grid_w);
+    const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(l.grid_h);
+    const float e16 = (CurveSampleChannel(*l.evmap, u, v, 0) + 256.0f * CurveSampleChannel(*l.evmap, u, v, 1)) * 255.0f;
+    const float ev = std::max(4096.0f * e16 / 65535.0f, 1024.0f);
+    const float r = 1024.0f / ev;
+    float g;
+    if (r < idx[0]) {
+      g = CurveGainRow(*l.gains, 0, s);
+    } else if (r >= idx[AEGAIN_CURVE_NUM - 1]) {
+      g = CurveGainRow(*l.gains, AEGAIN_CURVE_NUM - 1, s);
+    } else {
+      int k = 1;
+      while (k < AEGAIN_CURVE_NUM - 1 && !(r < idx[k])) ++k;
+      const float span = idx[k] - idx[k - 1];
+      g = span > 0 ? (CurveGainRow(*l.gains, k - 1, s) * (idx[k] - r) + CurveGainRow(*l.gains, k, s) * (r - idx[k - 1])) / span
+                   : CurveGainRow(*l.gains, k, s);
+    }
+    t = static_cast<uint32_t>(std::clamp(std::trunc(g * 65535.0f), 0.0f, 65535.0f));
+  }
+  // A black block keeps its colour.
+  float gain = a == 0 ? 1.0f : static_cast<float>(CurveShiftInterpPairs(l.ae_pairs, t)) / static_cast<float>(a);
+  const int faces = l.info == nullptr ? 0 : std::clamp(l.info->roi_cnt[0], 0, 4);
+  for (int n = 0; n < faces; ++n) {
+    const int32_t* r = l.info->face_ae[n].face_roi;
+    const uint32_t rx = static_cast<uint32_t>(r[0]), ry = static_cast<uint32_t>(r[1]);
+    const uint32_t rw = static_cast<uint32_t>(r[2]), rh = static_cast<uint32_t>(r[3]);
+    if (x < rx || y < ry || x - rx >= rw || y - ry >= rh) continue;
+    const float* wr = l.info->face_ae[n].weight_roi;
+    const float qx = (static_cast<float>(x - rx) + 0.5f) / static_cast<float>(rw);
+    const float qy = (static_cast<float>(y - ry) + 0.5f) / static_cast<float>(rh);
+    const float w = l.wmap == nullptr ? 1.0f : CurveSampleLinear(*l.wmap, wr[0] + qx * wr[2], wr[1] + qy * wr[3]);
+    const float g = l.info->face_luma_ratio[n] * (1 - w) + w;
+    gain = ((1 - gain) * (1 - w) + gain) * g;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const float e = std::min(std::trunc(std::max(d[k] * gain, 0.0f)), 65535.0f);
+    d[k] = static_cast<float>(CurveShiftInterpPairs(gpairs, static_cast<uint32_t>(e)));
+  }
+}
+
+bool LtmBind(const mtl::KernelArgs& a, int wmap, int evmap, int gains, LtmArgs& l) {
+  l.st = CurveBufferOf<uint16_t>(a, 0, ICE_IDX);
+  l.ae_pairs = CurveBufferOf<uint16_t>(a, 1, 512);
+  l.custom = CurveBufferOf<float>(a, 3, kAeCustomParams);
+  l.info = CurveBufferOf<FaceAeInfo>(a, 4, 1);
+  l.wmap = a.texture(wmap);
+  l.evmap = a.texture(evmap);
+  l.gains = a.texture(gains);
+  return l.st != nullptr && l.ae_pairs != nullptr && l.custom != nullptr;
+}
+
+// BGRA frames: each block's pixels scaled by the factor its mean colour
+// gets, so the detail inside the block is kept. The last block of a row
+// (column) of an odd-sized frame takes the odd column (row) with it.
+void ApplyAeTonemapMixFacesLtmBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  LtmArgs l;
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* dst = a.texture(2);
+  if (!LtmBind(a, 1, 3, 4, l) || src == nullptr || dst == nullptr) return;
+  const int w = std::min(src->width(), dst->width()), h = std::min(src->height(), dst->height());
+  l.grid_w = static_cast<uint32_t>(dst->width() / 2);
+  l.grid_h = static_cast<uint32_t>(dst->height() / 2);
+  const uint32_t xe = std::min(b.x_end, l.grid_w), ye = std::min(b.y_end, l.grid_h);
+  mtl::float4 px[9];
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    const int y0 = static_cast<int>(2 * y), y1 = y + 1 == l.grid_h ? h : y0 + 2;
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      const int x0 = static_cast<int>(2 * x), x1 = x + 1 == l.grid_w ? w : x0 + 2;
+      const int bw = x1 - x0, n = bw * (y1 - y0);
+      float m[3] = {0, 0, 0};
+      for (int j = 0; j < n; ++j) {
+        px[j] = src->Read(x0 + j % bw, y0 + j / bw);
+        for (int k = 0; k < 3; ++k) m[k] += px[j][k];
+      }
+      for (int k = 0; k < 3; ++k) m[k] /= static_cast<float>(n);
+      const float m8[3] = {m[0] * 255.0f, m[1] * 255.0f, m[2] * 255.0f};
+      float d[3];
+      LtmBlockColour(l, x, y, m8, d);
+      float f[3];
+      // A channel black across the block takes the block's new level.
+      for (int k = 0; k < 3; ++k) f[k] = m[k] > 0 ? (d[k] / 65535.0f) / m[k] : 0.0f;
+      for (int j = 0; j < n; ++j) {
+        mtl::float4 o(0, 0, 0, 1);
+        for (int k = 0; k < 3; ++k) o[k] = m[k] > 0 ? std::clamp(px[j][k] * f[k], 0.0f, 1.0f) : d[k] / 65535.0f;
+        dst->Write(o, x0 + j % bw, y0 + j / bw);
+      }
+    }
+  }
+}
+
+// NV12 frames: the block's mean luma and its chroma pair to colour, the
+// same chain, and back: the four luma samples scaled by one factor.
+void ApplyAeTonemapMixFacesLtmNv12Block(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  LtmArgs l;
+  mtl::Texture* sy = a.texture(1);
+  mtl::Texture* suv = a.texture(2);
+  mtl::Texture* dy = a.texture(3);
+  mtl::Texture* duv = a.texture(4);
+  if (!LtmBind(a, 0, 5, 6, l) || sy == nullptr || suv == nullptr || dy == nullptr || duv == nullptr) return;
+  l.grid_w = static_cast<uint32_t>(dy->width() / 2);
+  l.grid_h = static_cast<uint32_t>(dy->height() / 2);
+  const float* yuv = l.custom + CUSTOM_YUV_OFS;
+  const float* rgb = l.custom + CUSTOM_RGB_OFS;
+  const uint32_t xe = std::min(b.x_end, l.grid_w), ye = std::min(b.y_end, l.grid_h);
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      float yj[4], ya = 0;
+      for (int j = 0; j < 4; ++j) {
+        yj[j] = sy->Read(static_cast<int>(2 * x + (j & 1)), static_cast<int>(2 * y + (j >> 1))).x - rgb[9];
+        ya += yj[j] * 0.25f;
+      }
+      const mtl::float4 c = suv->Read(static_cast<int>(x), static_cast<int>(y));
+      const float u = c.x - 0.5f, v = c.y - 0.5f;
+      const float r8 = CurveRound(255.0f * std::clamp(ya * rgb[0] + u * rgb[1] + v * rgb[2], 0.0f, 1.0f));
+      const float g8 = CurveRound(255.0f * std::clamp(ya * rgb[3] + u * rgb[4] + v * rgb[5], 0.0f, 1.0f));
+      const float b8 = CurveRound(255.0f * std::clamp(ya * rgb[6] + u * rgb[7] + v * rgb[8], 0.0f, 1.0f));
+      const float m8[3] = {b8, g8, r8};
+      float d[3];
+      LtmBlockColour(l, x, y, m8, d);
+      const float nb = d[0] / 65535.0f, ng = d[1] / 65535.0f, nr = d[2] / 65535.0f;
+      const float yn = nr * yuv[0] + ng * yuv[1] + nb * yuv[2] + yuv[9];
+      for (int j = 0; j < 4; ++j) {
+        // A block at black takes the new luma as it is.
+        const float o = ya > 0 ? std::clamp(yj[j] * (yn / ya), 0.0f, 1.0f) : std::clamp(yn, 0.0f, 1.0f);
+        dy->Write(mtl::float4(o, 0, 0, 1), static_cast<int>(2 * x + (j & 1)), static_cast<int>(2 * y + (j >> 1)));
+      }
+      duv->Write(mtl::float4(nr * yuv[3] + ng * yuv[4] + nb * yuv[5] + 0.5f, nr * yuv[6] + ng * yuv[7] + nb * yuv[8] + 0.5f,
+                             0, 0),
+                 static_cast<int>(x), static_cast<int>(y));
+    }
+  }
+}
+
 // --- 16-bit planes ------------------------------------------------------------
 
 // Channel 0 of a 16-bit plane through the exposure of its linear value and
@@ -832,6 +1015,8 @@ void RegisterAeCurveKernels() {
     RegisterCurveBlock("ApplyAeLutU8_U16f", ApplyAeLutFloatBlock<false>);
     RegisterCurveBlock("ApplyAeTonemapNoFacesLutU8_U16f", ApplyAeLutFloatBlock<true>);
     RegisterCurveBlock("ApplyAeTonemapMixFacesLutU8_U16f", ApplyAeTonemapMixFacesBlock);
+    RegisterCurveBlock("ApplyAeTonemapMixFacesLtm", ApplyAeTonemapMixFacesLtmBlock);
+    RegisterCurveBlock("ApplyAeTonemapMixFacesLtmNv12", ApplyAeTonemapMixFacesLtmNv12Block);
     RegisterCurveBlock("Apply_igma_ae_gma_U16_U16f", ApplyAeGmaU16Block<true>);
     RegisterCurveBlock("Apply_ae_gma_U16_U16f", ApplyAeGmaU16Block<false>);
     RegisterCurveBlock("ApplyLutU16", ApplyLutU16Block);

@@ -1,5 +1,6 @@
-// Kernels of the Metal exposure back end, registered under the names its
-// shader library source lists.
+// Statistics and face-image kernels of the Metal exposure back end and the
+// shader library source that lists every kernel of the back end; the
+// registration of all of them.
 
 #include <algorithm>
 #include <cmath>
@@ -9,147 +10,12 @@
 
 #include "auto_exposure_metal.h"
 #include "auto_exposure_metal_curve.h"
-#include "hpc/cv/cvt_color_yuv.h"
 #include "mtl/kernel.h"
 #include "mtl/metal.h"
 
 namespace vxc {
 
 namespace {
-
-// A 16-bit value through a 256-entry table, interpolated between the entries
-// of its high byte (or read directly from a 65536-entry table).
-inline uint16_t AeLut16(const uint16_t* t, bool direct, uint16_t v) {
-  if (direct) return t[v];
-  const int hi = v >> 8;
-  const float a = static_cast<float>(hi);
-  const float b = static_cast<float>(v) / 256.0f;
-  float c = t[hi];
-  if (b > a) {
-    const int u = std::min(hi + 1, 255);
-    const float d = t[u];
-    c = b >= static_cast<float>(u) ? d : c + (d - c) * (b - a) / (static_cast<float>(u) - a);
-  }
-  return static_cast<uint16_t>(c);
-}
-
-inline uint16_t Sat16(double v) {
-  const long r = std::lrint(v);
-  return static_cast<uint16_t>(std::clamp<long>(r, 0, 65535));
-}
-
-// The exposure gain of a 16-bit luma from the 256-entry gain table.
-inline float AeGain(const float* lut, uint16_t v) {
-  const int k = v >> 8;
-  const float p = static_cast<float>(v * 0.00390625);
-  float r = lut[k];
-  if (p > static_cast<float>(k)) {
-    const int m = std::min(k + 1, 255);
-    r = p >= static_cast<float>(m) ? lut[m] : lut[k] + (lut[m] - lut[k]) * (p - k) / static_cast<float>(m - k);
-  }
-  return r;
-}
-
-// One BGRA pixel to its linear, white-balanced 16-bit channels.
-inline void AeLinear(const uint8_t* px, const AeApplyBlock& p, const uint16_t* inv, uint16_t c[3]) {
-  for (int k = 0; k < 3; ++k) c[k] = AeLut16(inv, p.inv_direct != 0, static_cast<uint16_t>(px[k] * 256));
-  if (p.apply_wb != 0) {
-    c[0] = Sat16(std::nearbyint(c[0] * p.b_gain));
-    c[2] = Sat16(std::nearbyint(c[2] * p.r_gain));
-  }
-}
-
-// Luma with the weights of the frame's colour space (red, green, blue).
-inline uint16_t AeLuma(const uint16_t c[3], const float* w) {
-  const float gray = (w[0] * static_cast<float>(c[2]) + w[1] * static_cast<float>(c[1])) + w[2] * static_cast<float>(c[0]);
-  return Sat16(gray);
-}
-
-// One BGRA pixel through the frame's chain: written to d, or (gain-map
-// pass) only its gain to *g; with a gain map to apply, *g is its gain.
-inline void AePixel(const uint8_t* s, uint8_t* d, float* g, const AeApplyBlock& p, const uint16_t* inv,
-                    const uint16_t* out) {
-  uint16_t c[3];
-  AeLinear(s, p, inv, c);
-  float gain;
-  if (p.mode == 2) {
-    gain = *g;
-  } else {
-    gain = AeGain(p.gain_lut, AeLuma(c, p.luma_w));
-    if (p.mode == 1) {
-      *g = gain;
-      return;
-    }
-  }
-  for (int k = 0; k < 3; ++k) {
-    const float v = std::min(static_cast<float>(c[k]) * gain, 65535.0f);
-    const uint16_t e = AeLut16(out, p.out_direct != 0, Sat16(v));
-    d[k] = static_cast<uint8_t>(std::min(255L, std::lrint(e * 0.00390625)));
-  }
-  d[3] = 255;
-}
-
-void AeApplyKernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  mtl::Texture* src = a.texture(0);
-  mtl::Texture* dst = a.texture(1);
-  mtl::Texture* gmap = a.texture(2);
-  const AeApplyBlock* p = a.buffer_as<const AeApplyBlock>(0);
-  const uint16_t* inv = a.buffer_as<const uint16_t>(1);
-  const uint16_t* out = a.buffer_as<const uint16_t>(2);
-  if (src == nullptr || p == nullptr || inv == nullptr || out == nullptr) return;
-  if (p->mode != 1 && dst == nullptr) return;
-  if (p->mode != 0 && gmap == nullptr) return;
-  const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(src->width()));
-  const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(src->height()));
-  for (uint32_t y = b.y_begin; y < ye; ++y) {
-    const uint8_t* s = src->RowBytes(static_cast<int>(y));
-    uint8_t* d = p->mode != 1 ? dst->RowBytes(static_cast<int>(y)) : nullptr;
-    float* g = gmap != nullptr ? reinterpret_cast<float*>(gmap->RowBytes(static_cast<int>(y))) : nullptr;
-    for (uint32_t x = b.x_begin; x < xe; ++x) {
-      AePixel(s + 4 * x, d != nullptr ? d + 4 * x : nullptr, g != nullptr ? g + x : nullptr, *p, inv, out);
-    }
-  }
-}
-
-// NV12 frames: one thread a 2 x 2 block of luma with its chroma pair. A
-// block of threads converts its strip to BGRA with the frame's colour
-// matrix, runs the chain and converts the result back.
-void AeApplyNv12KernelBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
-  mtl::Texture* sy = a.texture(0);
-  mtl::Texture* suv = a.texture(1);
-  mtl::Texture* dy = a.texture(2);
-  mtl::Texture* duv = a.texture(3);
-  mtl::Texture* gmap = a.texture(4);
-  const AeApplyBlock* p = a.buffer_as<const AeApplyBlock>(0);
-  const uint16_t* inv = a.buffer_as<const uint16_t>(1);
-  const uint16_t* out = a.buffer_as<const uint16_t>(2);
-  if (sy == nullptr || suv == nullptr || p == nullptr || inv == nullptr || out == nullptr) return;
-  if (p->mode != 1 && (dy == nullptr || duv == nullptr)) return;
-  if (p->mode != 0 && gmap == nullptr) return;
-  const auto enc = static_cast<eYuvEnc>(p->yuv_enc);
-  const auto range = static_cast<eColorRange>(p->color_range);
-  const NV12toRGBFun to_rgb = GetNV12toRGBFun(enc, range);
-  const RGBtoNV12Fun to_nv12 = GetRGBtoNV12Fun(enc, range);
-  if (to_rgb == nullptr || to_nv12 == nullptr) return;
-  const uint32_t xe = std::min<uint32_t>(b.x_end, static_cast<uint32_t>(sy->width() / 2));
-  const uint32_t ye = std::min<uint32_t>(b.y_end, static_cast<uint32_t>(sy->height() / 2));
-  if (xe <= b.x_begin || ye <= b.y_begin) return;
-  const int w = static_cast<int>(2 * (xe - b.x_begin)), h = static_cast<int>(2 * (ye - b.y_begin));
-  std::vector<uint8_t> in(static_cast<size_t>(w) * h * 4), res(static_cast<size_t>(w) * h * 4);
-  const int x0 = static_cast<int>(2 * b.x_begin), y0 = static_cast<int>(2 * b.y_begin);
-  to_rgb(w, h, sy->RowBytes(y0) + x0, static_cast<int>(sy->bytesPerRow()), suv->RowBytes(y0 / 2) + x0,
-         static_cast<int>(suv->bytesPerRow()), in.data(), 4 * w, 4, 0);
-  for (int r = 0; r < h; ++r) {
-    float* g = gmap != nullptr ? reinterpret_cast<float*>(gmap->RowBytes(y0 + r)) + x0 : nullptr;
-    for (int c = 0; c < w; ++c) {
-      const size_t o = (static_cast<size_t>(r) * w + c) * 4;
-      AePixel(in.data() + o, res.data() + o, g != nullptr ? g + c : nullptr, *p, inv, out);
-    }
-  }
-  if (p->mode == 1) return;
-  to_nv12(w, h, res.data(), 4 * w, dy->RowBytes(y0) + x0, static_cast<int>(dy->bytesPerRow()),
-          duv->RowBytes(y0 / 2) + x0, static_cast<int>(duv->bytesPerRow()), 4, 0);
-}
 
 // Bilinear taps of one output coordinate: the output pixel's centre mapped
 // into the source, clamped to its first and last pixel.
@@ -297,12 +163,6 @@ void RegisterAeKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterAeCurveKernels();
-    mtl::KernelDef apply;
-    apply.block = AeApplyKernelBlock;
-    mtl::RegisterKernel("ApplyAeTonemapMixFacesLtm", apply);
-    mtl::KernelDef nv12;
-    nv12.block = AeApplyNv12KernelBlock;
-    mtl::RegisterKernel("ApplyAeTonemapMixFacesLtmNv12", nv12);
     mtl::KernelDef resize;
     resize.block = AeResizeLinearKernelBlock;
     mtl::RegisterKernel("ResizeLinearStatisticImage", resize);

@@ -756,4 +756,105 @@ TEST_F(CurvePasses, FaceImagesOfTheRectangleFollowScipy) {
   EXPECT_LE(off, 4096 / 50);
 }
 
+// The frame's tone-mapping pass over 2 x 2 blocks, with curves that are the
+// identity on the shift-mapped 16-bit scale (8-bit value v is 256 v) and an
+// exposure curve that doubles: every pixel comes out doubled, its block's
+// detail kept, the odd last column and row included. A face of weight 0
+// takes its ratio instead of the curve's gain over its rectangle of blocks;
+// with the exposure-gain curves on, the EV map's ratio picks between the
+// two curves whose gain indices surround it. Within 3 levels: the block's
+// mean is rounded to 8 bits before its factor is taken.
+TEST_F(CurvePasses, BlockToneMappingScalesEveryPixelOfTheBlock) {
+  const int w = 9, h = 7;  // odd: the last blocks take the extra column and row
+  cv::Mat bgra(h, w, CV_8UC4);
+  cv::RNG rng(7);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bgra.at<cv::Vec4b>(y, x) = cv::Vec4b(rng.uniform(60, 71), rng.uniform(60, 71), rng.uniform(60, 71), 255);
+    }
+  }
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0), ae(512);
+  for (int i = 0; i < 256; ++i) {
+    block[vxc::IGAMMA_IDX + i] = uint16_t(256 * i);
+    block[vxc::GAMMA_IDX + 2 * i] = uint16_t(256 * i);
+    block[vxc::GAMMA_IDX + 2 * i + 1] = uint16_t(256 * std::min(i + 1, 255));
+    ae[2 * i] = uint16_t(std::min(65535, 512 * i));
+    ae[2 * i + 1] = uint16_t(std::min(65535, 512 * std::min(i + 1, 255)));
+  }
+  auto statics = Buffer(block.data(), block.size() * 2), ae_buf = Buffer(ae.data(), 1024), tone = Buffer(nullptr, 512);
+  float custom[vxc::kAeCustomParams] = {};
+  custom[vxc::CUSTOM_AWB_RG] = custom[vxc::CUSTOM_AWB_BG] = 1.0f;
+  const float y601[3] = {0.299f, 0.587f, 0.114f};
+  std::copy(y601, y601 + 3, custom + vxc::CUSTOM_YUV_OFS);
+  auto src = Texture(bgra, vxc::kRGBA8Unorm);
+  auto wmap = Texture(cv::Mat(25, 50, CV_16F, cv::Scalar(0)), vxc::kR16Float);
+  // EV map of value 36408: EV 2275.5, ratio 1024 / EV = 0.45, between the
+  // gain indices 0.4 and 0.5 of curves 3 and 4 (gains 1.3 and 1.4).
+  auto evmap = Texture(cv::Mat(65, 65, CV_8UC4, cv::Scalar(36408 & 255, 36408 >> 8, 0, 0)), vxc::kRGBA8Unorm);
+  cv::Mat gains(8, 256, CV_32F);
+  for (int k = 0; k < 8; ++k) {
+    for (int x = 0; x < 256; ++x) gains.at<float>(k, x) = std::min(1.0f, x / 255.0f * (1.0f + 0.1f * k));
+  }
+  cv::Mat gains16;
+  gains.convertTo(gains16, CV_16F);
+  auto gain_tex = Texture(gains16, vxc::kR16Float);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtm");
+  ASSERT_TRUE(pl);
+
+  struct Setting {
+    const char* what;
+    bool face;      // a face over blocks (1, 1) to (2, 2), ratio 1.5, weight 0
+    bool ev_gains;  // the exposure-gain curves and EV map on
+    double inside, outside;  // factor of the pixels in and out of the face
+  };
+  const Setting settings[] = {{"curve only", false, false, 2.0, 2.0},
+                      {"face", true, false, 1.5, 2.0},
+                      {"ev-map gain", false, true, 2.0 * 1.35, 2.0 * 1.35}};
+  for (const Setting& r : settings) {
+    vxc::FaceAeInfo info{};
+    if (r.face) {
+      info.roi_cnt[0] = 1;
+      const int32_t roi[4] = {1, 1, 2, 2};
+      std::copy(roi, roi + 4, info.face_ae[0].face_roi);
+      const float wr[4] = {0, 0, 1, 1};
+      std::copy(wr, wr + 4, info.face_ae[0].weight_roi);
+      info.face_luma_ratio[0] = 1.5f;
+    }
+    for (int k = 0; k < 8; ++k) custom[vxc::CUSTOM_AE_GAIN_OFS + k] = r.ev_gains ? 0.1f * (k + 1) : -1.0f;
+    auto custom_buf = Buffer(custom, sizeof(custom)), info_buf = Buffer(&info, sizeof(info));
+    auto dst = ctx_->NewTexture(w, h, vxc::kRGBA8Unorm, 3, -1);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae_buf, tone, custom_buf, info_buf};
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(wmap, 1, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dst, 2, true).code_, 0);
+    if (r.ev_gains) {
+      ASSERT_EQ(enc.SetTexture(evmap, 3, false).code_, 0);
+      ASSERT_EQ(enc.SetTexture(gain_tex, 4, false).code_, 0);
+    }
+    ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got(h, w, CV_8UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        // The block of the pixel: the odd last row belongs to the last one.
+        const int bx = std::min(x / 2, w / 2 - 1), by = std::min(y / 2, h / 2 - 1);
+        const bool in = r.face && bx >= 1 && bx <= 2 && by >= 1 && by <= 2;
+        const double f = in ? r.inside : r.outside;
+        for (int c = 0; c < 3; ++c) {
+          const double want = bgra.at<cv::Vec4b>(y, x)[c] * f;
+          EXPECT_NEAR(got.at<cv::Vec4b>(y, x)[c], want, 3.0) << r.what << " at " << x << "," << y << " channel " << c;
+        }
+        EXPECT_EQ(got.at<cv::Vec4b>(y, x)[3], 255) << r.what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
 }  // namespace
