@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "llog/log_capture.h"
 #include "mot_scene.h"
 #include "multiperson_scene.h"
@@ -121,7 +122,8 @@ struct FcShared {
     t.person_detector_ = persons;
   }
 
-  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config =
+      std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
   std::shared_ptr<mpscene::PlayedDetector> persons;
   std::shared_ptr<mpscene::PlayedDetector> heads;
   std::shared_ptr<motscene::SceneReID> reid = std::make_shared<motscene::SceneReID>();
@@ -349,7 +351,7 @@ TEST_F(MultiPersonFacade, SwitchingModesKeepsTheTargetsAndHeadRecords) {
 }
 
 // A record that is not this family's, whatever id it answers.
-class FcForeignConfig : public vxa::TrackerConfig {
+class FcForeignConfig final : public vxa::TrackerConfig {
  public:
   int GetTrackerSolution() override { return 26; }
   double first_field = 0.5;
@@ -366,7 +368,7 @@ TEST_F(MultiPersonFacade, RefusedConfigurationsChangeNothingAndOpenNoModel) {
   };
   const auto spoilt = [](void (*spoil)(vxa::TvkMultiPersonTrackerConfig&)) {
     return [spoil] {
-      auto c = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+      auto c = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
       c->head_det_model_ = "/nonexistent/head.mnn";
       spoil(*c);
       return std::shared_ptr<vxa::TrackerConfig>(c);
@@ -379,7 +381,7 @@ TEST_F(MultiPersonFacade, RefusedConfigurationsChangeNothingAndOpenNoModel) {
       {"the long-term light tracker's record",
        [] {
          return std::shared_ptr<vxa::TrackerConfig>(
-             std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN));
+             std::make_shared<cfgtest::Sealed<vxa::LongTermLightTrackerConfig>>(vxa::kTrackerEngineMNN));
        },
        TvkMultiPersonTracker::kWrongConfigClass, "not a multi-person tracker configuration"},
       {"head engine 4", spoilt([](vxa::TvkMultiPersonTrackerConfig& c) { c.head_det_engine_ = 4; }),

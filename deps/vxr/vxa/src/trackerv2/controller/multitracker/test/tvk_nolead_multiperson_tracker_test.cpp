@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "llog/log_capture.h"
+#include "models_folder.h"
 #include "mot_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "trackerv2/box_util.h"
@@ -132,7 +134,8 @@ struct NlRig {
     t.head_detector_ = head;
     t.person_detector_ = person;
   }
-  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config =
+      std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
   std::shared_ptr<NlRecordingFilter> filter = std::make_shared<NlRecordingFilter>();
   std::shared_ptr<NlDetector> head = std::make_shared<NlDetector>();
   std::shared_ptr<NlDetector> person = std::make_shared<NlDetector>();
@@ -655,7 +658,7 @@ TEST_F(NlQuiet, FollowsEveryoneInViewWithPlacedLandmarks) {
 // The astronaut and her look-alike cross behind the pillar; persons and
 // their landmarks come from the trained person and pose networks.
 TEST_F(NlQuiet, FollowsEveryoneInViewWithTheTrainedNetworks) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   ASSERT_TRUE(dtrtest::Exists(models + "/bc1f83c5.mnn")) << "no installed person network in " << models;
   ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
   vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
