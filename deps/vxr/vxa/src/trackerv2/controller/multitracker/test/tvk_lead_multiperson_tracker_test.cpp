@@ -28,6 +28,7 @@
 #include "multiperson_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
+#include "scoped_log_level.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
@@ -110,12 +111,7 @@ struct LdRig {
 
 class LeadTracker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogError);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogError};
   // A textured frame, so that the colour appearance of two regions differs.
   static cv::Mat Frame(int w = 640, int h = 360) {
     cv::Mat m(h, w, CV_8UC3);

@@ -22,6 +22,7 @@
 #include "mot_scene.h"
 #include "multiperson_scene.h"
 #include "scene_reid.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
 #include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
@@ -159,12 +160,9 @@ void FcExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-
 class MultiPersonFacade : public ::testing::Test {
  protected:
   void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogNone);
     ASSERT_EQ(FcScene().images.size(), static_cast<size_t>(kFcFrames)) << "skimage photographs missing";
   }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogNone};
 };
 
 // The facade and the tracker on its own, each with its own equal set of

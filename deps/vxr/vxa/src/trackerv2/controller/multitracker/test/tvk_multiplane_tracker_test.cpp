@@ -21,6 +21,7 @@
 #include "mot_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
+#include "scoped_log_level.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
@@ -93,12 +94,7 @@ class Processor : public TvkMultiPlaneProcessor {
 
 class QuietMultiPlane : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
   cv::Mat frame_ = cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 };
 

@@ -26,6 +26,7 @@
 #include "models_folder.h"
 #include "mot_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
+#include "scoped_log_level.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
@@ -144,12 +145,7 @@ struct NlRig {
 
 class NlQuiet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
   cv::Mat frame_ = cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 };
 

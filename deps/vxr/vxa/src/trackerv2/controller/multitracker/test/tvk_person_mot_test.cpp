@@ -5,6 +5,7 @@
 // network and scored with CLEAR MOT accuracy and IDF1 by the scipy oracle.
 
 #include "models_folder.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,7 @@ class FixedReID : public vxa::RoiReID {
 
 class QuietPersonLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
 };
 
 struct CreateCase {
