@@ -111,18 +111,6 @@ class NlRecordingFilter : public vxa::BoxKalmanFilter {
   std::vector<cv::Rect2d> updates;
 };
 
-// The head multi-object tracker as the family builds it.
-vxa::TvkHeadMotWrapperCfg NlHeadMotCfg() {
-  vxa::TvkHeadMotWrapperCfg cfg;
-  cfg.match_threshold = 0.3f;
-  cfg.history_length = 5;
-  cfg.start_score = 0.5f;
-  cfg.process_noise = 1.0f;
-  cfg.pool_block_size = 16;
-  cfg.max_misses = 8.0f;
-  return cfg;
-}
-
 // The tracker with the shared objects its owner hands over.
 struct NlRig {
   NlRig() {
@@ -130,7 +118,7 @@ struct NlRig {
     config->use_box_smoothing_ = false;
     config->use_head_crop_ = false;
     t.SetConfig(config);
-    t.head_mot_ = std::make_shared<vxa::TvkHeadMotWrapper>(NlHeadMotCfg());
+    t.head_mot_ = std::make_shared<vxa::TvkHeadMotWrapper>(mttest::FamilyHeadMotCfg());
     t.box_filter_ = filter;
     t.head_detector_ = head;
     t.person_detector_ = person;
