@@ -286,7 +286,7 @@ TEST_F(LdtConfigDir, ATemplateIntervalOfZeroOrBelowRestartsOnEveryConfidentFrame
     auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
     LdtProbe deep(algorithm);
     ASSERT_EQ(Read(deep, LdtConfig(std::string(R"("max_unknown_try_num": 0, "template_update_interval": )") +
-                                                interval + R"(, "valid_conf": 0.5, "valid_update_template_conf": 0.9)")),
+                                   interval + R"(, "valid_conf": 0.5, "valid_update_template_conf": 0.9)")),
               0);
     EXPECT_EQ(deep.template_interval(), std::stoi(interval));
     // Read by nothing, and taken as it is.

@@ -594,9 +594,9 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
     const std::string n = std::to_string(v);
     LtCfProbe other(algorithm);
     ASSERT_EQ(Read(other, LtCfConfigText(R"("max_unknown_try_num": )" + n + R"(, "detect_interval": )" + n +
-                                                          R"(, "valid_conf": 0.3)",
-                                                      R"("max_lost_recover_num": )" + n +
-                                                          R"(, "max_occlusion_lost_recover_num": 12,
+                                             R"(, "valid_conf": 0.3)",
+                                         R"("max_lost_recover_num": )" + n +
+                                             R"(, "max_occlusion_lost_recover_num": 12,
                              "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)")),
               0);
     EXPECT_EQ(other.detect_interval(), v);

@@ -145,8 +145,8 @@ TEST_F(SptConfigDir, TheLostRecoveryCountIsTakenAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     vxa::StaplePersonTracker tracker(nullptr);
-    ASSERT_EQ(Read(tracker, SptConfigText(kSptModels, std::string(R"("max_lost_recover_num": )") +
-                                                                       c.value + R"(, "detect_interval": 2)")),
+    ASSERT_EQ(Read(tracker, SptConfigText(kSptModels, std::string(R"("max_lost_recover_num": )") + c.value +
+                                                          R"(, "detect_interval": 2)")),
               0);
     EXPECT_EQ(tracker.max_lost_recover_num(), c.expected);
     EXPECT_EQ(tracker.detect_interval(), 2);
