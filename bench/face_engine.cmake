@@ -3,7 +3,7 @@
 # engines, with the installed networks.
 if(TARGET vxa_face_engine AND TARGET vxa_yolov8_camera)
   veyra_add_bench(bench_face_engine SOURCES ${CMAKE_CURRENT_LIST_DIR}/face_engine_bench.cpp
-    LIBS vxa_face_engine vxa_yolov8_camera opencv_core opencv_imgproc opencv_imgcodecs)
+    LIBS vxa_face_engine vxa_yolov8_camera opencv_core opencv_imgproc opencv_imgcodecs veyra_models_folder)
   if(TARGET bench_face_engine)
     target_include_directories(bench_face_engine PRIVATE
       ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/application/face_recognition/test)

@@ -18,6 +18,7 @@
 
 #include "application/face_recognition/face_engine/face_engine.h"
 #include "face_engine_support.h"
+#include "models_folder.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -64,7 +65,7 @@ void BM_FaceEngine(benchmark::State& state) {
   const int engine = static_cast<int>(state.range(0));
   const bool detect = state.range(1) == 1;
   const auto& detector_model = FaceBenchDetector();
-  const std::string models = face_engine_support::EngineModelsFolder();
+  const std::string models = veyra_models_test::ModelsFolder();
   const std::string ext = engine == 0 ? ".mlmodelc" : ".mnn";
   vxa::face_recognition::FaceRecognitionConfig config(engine == 0 ? detector_model.first : detector_model.second,
                                                      models + "/feature_face112" + ext,

@@ -12,7 +12,7 @@ if(TARGET vxa_longtermtracker AND TARGET vxa_staple_tracker)
     # The face tracker's entry: the camera face network and the face engine.
     target_include_directories(bench_longterm_tracker PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
       ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/application/face_recognition/test)
-    target_link_libraries(bench_longterm_tracker PRIVATE vxa_yolov8_camera vxa_face_engine)
+    target_link_libraries(bench_longterm_tracker PRIVATE vxa_yolov8_camera vxa_face_engine veyra_models_folder)
     target_link_libraries(bench_longterm_tracker PRIVATE vxa_staple_person_tracker vxa_shorttermtracker)
     # The UAV person tracker's entry.
     target_link_libraries(bench_longterm_tracker PRIVATE vxa_uav_person_tracker vxa_staple_zede_tracker)

@@ -23,6 +23,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "config_file_support.h"
 #include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
 #include "made_sequences.h"
@@ -312,15 +313,15 @@ struct ConfigCase {
   int record_solution = 0;
 };
 
-// Configurations are built through make_shared of their own class: the
-// base has no virtual destructor.
+// Configurations are built through make_shared of a final class of their
+// own: the base has no virtual destructor.
 template <typename C>
 std::shared_ptr<vxa::TrackerConfig> Own() {
-  return std::make_shared<C>();
+  return std::make_shared<cfgtest::Sealed<C>>();
 }
 template <typename C>
 std::shared_ptr<vxa::TrackerConfig> OwnMnn() {
-  return std::make_shared<C>(vxa::kTrackerEngineMNN);
+  return std::make_shared<cfgtest::Sealed<C>>(vxa::kTrackerEngineMNN);
 }
 
 TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefusesAnother) {
@@ -341,7 +342,7 @@ TEST(TrackerRegistryConfiguration, EachTrackerTakesTheRecordOfItsSolutionAndRefu
       {24, OwnMnn<vxa::LongTermHorseTrackerConfig>, kNoModelFile, vxa::TvkHorseTracker::kWrongConfigClass},
       {25, OwnMnn<vxa::TvkHeadTrackerConfig>, kNoModelFile, 1, vxa::TVK_HEAD},
       {26, Own<vxa::TvkMultiPersonTrackerConfig>, kNoModelFile, vxa::TvkMultiPersonTracker::kWrongConfigClass},
-      {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }, kNoModelFile, vxa::Tvk2HeadTracker::kWrongConfigClass},
+      {27, [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<vxa::Tvk2HeadTrackerConfig>>(2, true)); }, kNoModelFile, vxa::Tvk2HeadTracker::kWrongConfigClass},
       {28, OwnMnn<vxa::LongTermPetTrackerConfig>, kNoModelFile, vxa::TvkPetTracker::kRefused},
       {29, OwnMnn<vxa::PanoPersonDeepDetTrackerConfig>, 20, vxa::PanoPersonDeepDetTracker::kWrongConfigClass},
   };
@@ -469,7 +470,7 @@ TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequenc
   } cases[] = {
       {vxa::SHORT_TERM_SIAM, true,
        [&] {
-         auto c = std::make_shared<vxa::ShortTermSiamTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::ShortTermSiamTrackerConfig>>();
          c->template_model = sealed(TfSiamModelDir(), "engineered_template", ".mnn");
          c->template_neck_model = sealed(TfSiamModelDir(), "engineered_neck", ".mnn");
          c->detect_model = sealed(TfSiamModelDir(), "engineered_search", ".mnn");
@@ -480,7 +481,7 @@ TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequenc
        }},
       {vxa::LONG_TERM_LIGHT, false,
        [&] {
-         auto c = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN);
+         auto c = std::make_shared<cfgtest::Sealed<vxa::LongTermLightTrackerConfig>>(vxa::kTrackerEngineMNN);
          c->template_model = sealed(TfLightModelDir(), "template", ".crv");
          c->search_model = sealed(TfLightModelDir(), "search", ".crv");
          c->head_model = sealed(TfLightModelDir(), "head", ".crv");
@@ -489,7 +490,7 @@ TEST(TrackerRegistrySequence, DeepSolutionsTakeTheirRecordsAndFollowAMadeSequenc
        }},
       {vxa::LONG_TERM_FEAR, false,
        [&] {
-         auto c = std::make_shared<vxa::LongTermFearTrackerConfig>(vxa::kTrackerEngineMNN);
+         auto c = std::make_shared<cfgtest::Sealed<vxa::LongTermFearTrackerConfig>>(vxa::kTrackerEngineMNN);
          c->template_model = sealed(TfFearModelDir(), "template", ".crv");
          c->tracker_model = sealed(TfFearModelDir(), "search", ".crv");
          c->engine = 1;
@@ -552,7 +553,7 @@ TEST(TrackerRegistrySequence, LightSolutionStartsFromItsAndroidDefaultRecord) {
   } back{cwd};
 
   std::shared_ptr<vxa::TrackerConfig> desktop;
-  LogOf([&] { desktop = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN); });
+  LogOf([&] { desktop = std::make_shared<cfgtest::Sealed<vxa::LongTermLightTrackerConfig>>(vxa::kTrackerEngineMNN); });
   {
     Made m;
     LogOf([&] { m = Make(vxa::LONG_TERM_LIGHT); });
@@ -567,7 +568,7 @@ TEST(TrackerRegistrySequence, LightSolutionStartsFromItsAndroidDefaultRecord) {
   std::shared_ptr<vxa::TrackerConfig> record;
   const std::string built = LogOf([&] {
     m = Make(vxa::LONG_TERM_LIGHT);
-    record = std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN);
+    record = std::make_shared<cfgtest::Sealed<vxa::LongTermLightTrackerConfig>>(vxa::kTrackerEngineMNN);
   });
   EXPECT_EQ(built.find("platform error"), std::string::npos) << built;
   int rc = -1;
@@ -859,11 +860,13 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
   const Record none;
   const auto mnn = [](auto* tag) -> Record {
     using C = std::remove_pointer_t<decltype(tag)>;
-    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<C>(vxa::kTrackerEngineMNN)); };
+    return [] {
+      return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<C>>(vxa::kTrackerEngineMNN));
+    };
   };
   const auto plain = [](auto* tag) -> Record {
     using C = std::remove_pointer_t<decltype(tag)>;
-    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<C>()); };
+    return [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<C>>()); };
   };
   using E = Expect;
   const struct Case {
@@ -887,7 +890,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {5, "person", E::kFollows, false, plain(static_cast<vxa::ShortTermStapleTrackerConfig*>(nullptr))},
       {6, "person", E::kStartsFromFile, false,
        [] {
-         auto c = std::make_shared<vxa::ShortTermSiamTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::ShortTermSiamTrackerConfig>>();
          c->template_model = "siam_template.mnn";
          c->template_neck_model = "siam_neck.mnn";
          c->detect_model = "siam_search.mnn";
@@ -896,7 +899,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
        }},
       {7, "ball", E::kStartsFromFile, false,
        [] {
-         auto c = std::make_shared<vxa::LongTermBallTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::LongTermBallTrackerConfig>>();
          c->detector_model = vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskBall, vxa::mmdet::kRatio1x1, "")
                                  .version + ".mnn";
          c->siamrpn_template = "siam_template.mnn";
@@ -907,7 +910,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
        }},
       {8, "head", E::kStartsFromFile, false,
        [] {
-         auto c = std::make_shared<vxa::LongTermHeadTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::LongTermHeadTrackerConfig>>();
          c->detector_model = vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "")
                                  .version + ".mnn";
          c->person_detector_model = "a3f0c7d2.mnn";
@@ -920,7 +923,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {10, "person", E::kFollows},
       {11, "person", E::kFollowsFromFile, false,
        [] {
-         auto c = std::make_shared<vxa::UavPersonTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::UavPersonTrackerConfig>>();
          c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
          c->reid_model_path = "reid-0.02GFLOPs-f6938fef.crv";
          return std::shared_ptr<vxa::TrackerConfig>(c);
@@ -947,7 +950,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {21, "person", E::kFollows},
       {22, "person", E::kFollowsFromFile, false,
        [] {
-         auto c = std::make_shared<vxa::UavPersonDeepTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::UavPersonDeepTrackerConfig>>();
          c->detector_model_path = "det_pcd_650M_363dc61f.FP16.crv";
          c->template_model_path = "light_template_5998fe45.FP16.crv";
          c->search_model_path = "light_search_cf0eee22.FP16.crv";
@@ -960,7 +963,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
       {25, "person", E::kFollows, true, mnn(static_cast<vxa::TvkHeadTrackerConfig*>(nullptr))},
       {26, "person", E::kStartsFromFile, false,
        [] {
-         auto c = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+         auto c = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
          const std::string head =
              vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskHead, vxa::mmdet::kRatio1x1, "").version + ".mnn";
          c->head_det_model_ = head;
@@ -970,7 +973,7 @@ TEST(TrackerRegistrySequence, EverySolutionStartsFromItsDefaultRecordOnAPan) {
          return std::shared_ptr<vxa::TrackerConfig>(c);
        }},
       {27, "person", E::kFollows, true,
-       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<vxa::Tvk2HeadTrackerConfig>(2, true)); }},
+       [] { return std::shared_ptr<vxa::TrackerConfig>(std::make_shared<cfgtest::Sealed<vxa::Tvk2HeadTrackerConfig>>(2, true)); }},
       {28, "pet", E::kFollows, true, mnn(static_cast<vxa::LongTermPetTrackerConfig*>(nullptr))},
       {29, "person", E::kFollows, true, mnn(static_cast<vxa::PanoPersonDeepDetTrackerConfig*>(nullptr))},
   };

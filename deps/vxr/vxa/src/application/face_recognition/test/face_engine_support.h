@@ -1,9 +1,9 @@
 #pragma once
 
-// What the face engine's test and benchmark share: the installed models'
-// folder, the engine's face detector as a generated network of its
-// configuration's shape (it is opened, never run), and the most certain face the
-// camera detector's installed face model finds.
+// What the face engine's test and benchmark share: the engine's face
+// detector as a generated network of its configuration's shape (it is
+// opened, never run), and the most certain face the camera detector's
+// installed face model finds.
 
 #include <cstdlib>
 #include <fstream>
@@ -17,17 +17,11 @@
 #include "detector/mmdetection/configs/config.h"
 #include "detector/yolov8_detector/camera/detector_config.h"
 #include "detector/yolov8_detector/camera/yolov8_detector_context.h"
+#include "models_folder.h"
 #include "util/model_dencrypt.h"
 #include "util/tools/file_utils.h"
 
 namespace face_engine_support {
-
-inline std::string EngineModelsFolder() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
-}
 
 inline std::string EngineShape(const std::vector<int32_t>& s) {
   std::ostringstream o;
@@ -76,7 +70,8 @@ inline std::pair<std::string, std::string> EngineDetectorModel(const std::string
 // The camera detector's most certain face.
 inline bool EngineFindFace(const cv::Mat& image, vxa::ObjectDetection* face) {
   const vxa::camera::Yolov8DetectionConfig config(vxa::camera::kFace, "abcd1234");
-  vxa::camera::Yolov8DetectorContext context(EngineModelsFolder() + "/abcd1234.mnn", config, vxa::kAIEngineMNN);
+  vxa::camera::Yolov8DetectorContext context(veyra_models_test::ModelsFolder() + "/abcd1234.mnn", config,
+                                             vxa::kAIEngineMNN);
   if (context.IsOpen() != 0) return false;
   std::vector<vxa::ObjectDetection> faces;
   if (context.Detect(image, faces, true) != 0 || faces.empty()) return false;

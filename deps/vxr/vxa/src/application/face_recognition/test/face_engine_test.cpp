@@ -20,6 +20,7 @@
 #include "detector/detector.h"
 #include "generated_models_env.h"
 #include "face_engine_support.h"
+#include "models_folder.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using vxa::face_recognition::FaceRecognitionConfig;
 using vxa::face_recognition::QueryResult;
 using face_engine_support::EngineDetectorModel;
 using face_engine_support::EngineFindFace;
-using face_engine_support::EngineModelsFolder;
+using veyra_models_test::ModelsFolder;
 
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 const char* const kHopper = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
@@ -47,10 +48,10 @@ TEST_P(FaceEngineOnFaces, EnrolsAndRecognisesTheAstronaut) {
   ASSERT_FALSE(detector.second.empty());
   const std::string ext = engine == 0 ? ".mlmodelc" : ".mnn";
   FaceRecognitionConfig config(engine == 0 ? detector.first : detector.second,
-                               EngineModelsFolder() + "/feature_face112" + ext,
-                               EngineModelsFolder() + "/face_landmarks98" + ext);
+                               ModelsFolder() + "/feature_face112" + ext,
+                               ModelsFolder() + "/face_landmarks98" + ext);
   FaceEngine face_engine(config, engine, engine);
-  ASSERT_EQ(face_engine.IsOpen(), 0) << "models in " << EngineModelsFolder() << ": run scripts/install-deps";
+  ASSERT_EQ(face_engine.IsOpen(), 0) << "models in " << ModelsFolder() << ": run scripts/install-deps";
 
   cv::Mat astronaut = cv::imread(kAstronaut, cv::IMREAD_COLOR);
   cv::Mat hopper = cv::imread(kHopper, cv::IMREAD_COLOR);
@@ -118,7 +119,7 @@ TEST(FaceEngine, WithoutItsModelsKeepsAWorkingGallery) {
     const char* name;
     std::string detector, feature, landmarks;
   };
-  const std::string models = EngineModelsFolder();
+  const std::string models = ModelsFolder();
   const Case cases[] = {
       {"no detector", dir.path() + "/none.mnn", models + "/feature_face112.mnn", models + "/face_landmarks98.mnn"},
       {"no landmarks", detector.second, models + "/feature_face112.mnn", dir.path() + "/none.mnn"},

@@ -18,7 +18,7 @@ veyra_add_test(vxa_tvk_head_tracker_test
     ${VXA_TVK_HEAD_DIR}/test/tvk_head_tracker_test.cpp
     ${VXA_TVK_HEAD_DIR}/test/tvk_head_sequence_test.cpp
     ${VXA_TVK_HEAD_DIR}/test/tvk_head_models_test.cpp
-  LIBS vxa_tvk_head_tracker vxa_staple_tracker opencv_imgcodecs opencv_tracking opencv_video
+  LIBS vxa_tvk_head_tracker vxa_staple_tracker opencv_imgcodecs opencv_tracking opencv_video veyra_models_folder
   PCH_OPENCV
   COST 10)
 if(TARGET vxa_tvk_head_tracker_test)

@@ -4,7 +4,6 @@
 // pose estimator that play back scripted answers, a re-identification model
 // with scripted distances, and configuration files written per test.
 
-#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -85,14 +84,6 @@ class ScriptedPose : public vxa::PoseEstimator {
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
-}
-
-// The folder the model install step fills.
-inline std::string InstalledModels() {
-  if (const char* d = std::getenv("VEYRA_MODELS_DIR")) return d;
-  if (const char* d = std::getenv("XDG_DATA_HOME")) return std::string(d) + "/veyra/models";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.local/share/veyra/models";
 }
 
 inline bool Exists(const std::string& path) { return std::ifstream(path).good(); }

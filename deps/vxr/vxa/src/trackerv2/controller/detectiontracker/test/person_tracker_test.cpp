@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
 
@@ -16,14 +17,16 @@ std::string PersonConfig(const std::string& detector, const std::string& reid, c
 }
 
 TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/person.json";
+  // The folder itself, without its closing slash, is the model folder.
+  const cfgtest::ConfigFile config;
+  const std::string& models = config.path();
   {
     PersonTrackerv2 tracker(nullptr);
-    dtrtest::WriteText(path, PersonConfig("\"yolov3/a3f0c7d2.mnn\"", "\"reid.mnn\"", "\"full\"", "5", "true"));
-    ASSERT_EQ(tracker.SetParameter(path, dir.path()), 0);
-    EXPECT_EQ(tracker.detector_model(), dir.path() + "/yolov3/a3f0c7d2.mnn");
-    EXPECT_EQ(tracker.roi_reid_model(), dir.path() + "/reid.mnn");
+    ASSERT_EQ(config.Read(tracker, PersonConfig("\"yolov3/a3f0c7d2.mnn\"", "\"reid.mnn\"", "\"full\"", "5", "true"),
+                          models),
+              0);
+    EXPECT_EQ(tracker.detector_model(), models + "/yolov3/a3f0c7d2.mnn");
+    EXPECT_EQ(tracker.roi_reid_model(), models + "/reid.mnn");
     EXPECT_EQ(tracker.roi_reid_task_type(), "full");
     EXPECT_EQ(tracker.max_unknown_try_num(), 5);
     EXPECT_EQ(tracker.detect_interval(), 1);
@@ -44,32 +47,24 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     PersonTrackerv2 tracker(nullptr);
-    dtrtest::WriteText(path, c.text);
-    EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+    EXPECT_EQ(config.Read(tracker, c.text, models), 1);
   }
   // Keys before the missing one are applied.
   PersonTrackerv2 tracker(nullptr);
-  dtrtest::WriteText(path, refused.back().text);
-  EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+  EXPECT_EQ(config.Read(tracker, refused.back().text, models), 1);
   EXPECT_EQ(tracker.max_unknown_try_num(), 9);
 }
 
 // The retry budget is only compared with a count and the interval is only
 // kept: any number is taken, a fraction cut toward zero.
 TEST(PersonTrackerConfig, TakesTheRetryBudgetAndTheIntervalAsWritten) {
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/person.json";
-  const struct {
-    const char* value;
-    int expected;
-  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
+  const cfgtest::ConfigFile config;
+  for (const cfgtest::WrittenNumber& c : cfgtest::kTakenAsWritten) {
+    SCOPED_TRACE(c.text);
     PersonTrackerv2 tracker(nullptr);
-    dtrtest::WriteText(path, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", c.value, c.value));
-    ASSERT_EQ(tracker.SetParameter(path, dir.path()), 0);
-    EXPECT_EQ(tracker.max_unknown_try_num(), c.expected);
-    EXPECT_EQ(tracker.detect_interval(), c.expected);
+    ASSERT_EQ(config.Read(tracker, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", c.text, c.text)), 0);
+    EXPECT_EQ(tracker.max_unknown_try_num(), c.value);
+    EXPECT_EQ(tracker.detect_interval(), c.value);
   }
 }
 
@@ -195,12 +190,10 @@ TEST_F(PersonTrackerRun, RetryBudgetThenLostThenMatchedAgain) {
 // With a retry budget of 0 or below read from a file, the first unmatched
 // frame already reports the target lost.
 TEST_F(PersonTrackerRun, ARetryBudgetOfZeroOrBelowLosesAtTheFirstMiss) {
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/person.json";
+  const cfgtest::ConfigFile config;
   for (const char* tries : {"0", "-3"}) {
     SCOPED_TRACE(tries);
-    dtrtest::WriteText(path, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", tries, "6"));
-    ASSERT_EQ(tracker.SetParameter(path, dir.path()), 0);
+    ASSERT_EQ(config.Read(tracker, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", tries, "6")), 0);
     ASSERT_EQ(tracker.Init(image, 0, {100, 100, 50, 100}, "person"), 0);
     detector->script.clear();
     detector->Push({});

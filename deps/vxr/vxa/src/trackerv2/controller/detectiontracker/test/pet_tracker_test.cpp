@@ -3,7 +3,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "models_folder.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
 
 namespace {
@@ -21,13 +23,11 @@ std::string PetConfig(const std::string& model, const std::string& engine, const
 // Configuration files: the installed pet network opens; unsafe, incomplete
 // or out-of-range files are refused with 1 before any detector is made.
 TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
-  const std::string models = dtrtest::InstalledModels();
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/pet.json";
+  const std::string models = veyra_models_test::ModelsFolder();
+  const cfgtest::ConfigFile config;
   if (dtrtest::Exists(models + "/520b8331.mnn")) {
     LongTermPetTracker tracker(nullptr);
-    dtrtest::WriteText(path, PetConfig("\"520b8331.mnn\"", "1", "2500.9"));
-    EXPECT_EQ(tracker.SetParameter(path, models), 0);
+    EXPECT_EQ(config.Read(tracker, PetConfig("\"520b8331.mnn\"", "1", "2500.9"), models), 0);
     EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
     EXPECT_EQ(tracker.pet_detector_model(), models + "/520b8331.mnn");
   }
@@ -50,11 +50,10 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     LongTermPetTracker tracker(nullptr);
-    dtrtest::WriteText(path, c.text);
-    EXPECT_EQ(tracker.SetParameter(path, models), 1);
+    EXPECT_EQ(config.Read(tracker, c.text, models), 1);
   }
   LongTermPetTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(dir.path() + "/none.json", models), 1);
+  EXPECT_EQ(tracker.SetParameter(config.file("none.json"), models), 1);
 
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero. The named network is missing here, so the
@@ -66,8 +65,7 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   for (const auto& c : lost_times) {
     SCOPED_TRACE(c.value);
     LongTermPetTracker lost(nullptr);
-    dtrtest::WriteText(path, PetConfig("\"absent.mnn\"", "1", c.value));
-    EXPECT_NE(lost.SetParameter(path, dir.path()), 0);
+    EXPECT_NE(config.Read(lost, PetConfig("\"absent.mnn\"", "1", c.value)), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
   }
 }

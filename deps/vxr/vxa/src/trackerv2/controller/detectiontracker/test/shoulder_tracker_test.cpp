@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "trackerv2/controller/detectiontracker/shoulder_tracker.h"
 
@@ -9,8 +10,9 @@ using dtrtest::Det;
 using vxa::LongTermShoulderTracker;
 
 TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/shoulder.json";
+  // The folder itself, without its closing slash, is the model folder.
+  const cfgtest::ConfigFile file;
+  const std::string& models = file.path();
   auto config = [](const std::string& person, const std::string& engine, const std::string& ms) {
     return "{\"LongTermShoulderTracker\": {\"model_path\": {\"person_detector_model\": " + person +
            ", \"head_detector_model\": \"head.mnn\", \"pose_model\": \"pose2d/5e1b7c90.mnn\", "
@@ -30,17 +32,14 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     LongTermShoulderTracker tracker(nullptr);
-    dtrtest::WriteText(path, c.text);
-    EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+    EXPECT_EQ(file.Read(tracker, c.text, models), 1);
   }
   // A complete file whose person network is missing reports the detector's
   // own status, not the file's.
   LongTermShoulderTracker tracker(nullptr);
-  dtrtest::WriteText(path, config("\"p.mnn\"", "1", "2000"));
-  const int r = tracker.SetParameter(path, dir.path());
-  EXPECT_NE(r, 0);
+  EXPECT_NE(file.Read(tracker, config("\"p.mnn\"", "1", "2000"), models), 0);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2000);
-  EXPECT_EQ(tracker.pose_model(), dir.path() + "/pose2d/5e1b7c90.mnn");
+  EXPECT_EQ(tracker.pose_model(), models + "/pose2d/5e1b7c90.mnn");
 
   // The lost time is only compared with elapsed time: any number is kept, a
   // fraction cut toward zero.
@@ -51,8 +50,7 @@ TEST(ShoulderTrackerConfig, RefusesUnsafeAndIncompleteFiles) {
   for (const auto& c : lost_times) {
     SCOPED_TRACE(c.value);
     LongTermShoulderTracker lost(nullptr);
-    dtrtest::WriteText(path, config("\"p.mnn\"", "1", c.value));
-    EXPECT_NE(lost.SetParameter(path, dir.path()), 0);
+    EXPECT_NE(file.Read(lost, config("\"p.mnn\"", "1", c.value), models), 0);
     EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
   }
 }

@@ -6,8 +6,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "tracking_oracle.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
 #include "trackerv2/controller/detectiontracker/pet_tracker.h"
@@ -35,7 +37,7 @@ using madeseq::Sequence;
 // the tracker recovers and holds the last box; the network's boxes also sit
 // on the cat rather than on the whole crop, which costs centre precision.
 TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   ASSERT_TRUE(dtrtest::Exists(models + "/520b8331.mnn")) << "no installed pet network in " << models;
   const cv::Mat cat = cv::imread(std::string(kData) + "chelsea.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "grass.png");
@@ -46,13 +48,13 @@ TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
   cv::resize(cat(cv::Rect(0, 0, 390, 300)), target, cv::Size(), 0.55, 0.55);
   const Sequence s = MakeSequence(target, bg, 60, true, 0.1);
 
-  dettest::TempDir dir;
-  const std::string config = dir.path() + "/pet.json";
-  dtrtest::WriteText(config,
-                     "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": \"520b8331.mnn\", "
-                     "\"detector_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000}}}");
+  const cfgtest::ConfigFile config;
   vxa::LongTermPetTracker tracker(nullptr);
-  ASSERT_EQ(tracker.SetParameter(config, models), 0);
+  ASSERT_EQ(config.Read(tracker,
+                        "{\"LongTermPetTracker\": {\"model_path\": {\"pet_detector_model\": \"520b8331.mnn\", "
+                        "\"detector_engine\": 1}, \"param\": {\"max_lost_recover_ms\": 3000}}}",
+                        models),
+            0);
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "pet"), 0);
   std::vector<cv::Rect_<double>> ours{s.truth[0]};
   int lost = 0;
@@ -79,7 +81,7 @@ TEST(PetTrackerSequence, FollowsTheCatWithTheTrainedDetector) {
 // astronaut's crop over a street-like picture; appearance is never needed
 // since only one person overlaps the target.
 TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   ASSERT_TRUE(dtrtest::Exists(models + "/yolov3/a3f0c7d2.mnn")) << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_left.png");
@@ -90,15 +92,15 @@ TEST(PersonTrackerSequence, FollowsTheAstronautWithTheTrainedDetector) {
   cv::resize(astronaut(cv::Rect(20, 12, 345, 500)), target, cv::Size(), 0.42, 0.42);
   const Sequence s = MakeSequence(target, bg, 60, false);
 
-  dettest::TempDir dir;
-  const std::string config = dir.path() + "/person.json";
-  dtrtest::WriteText(config,
-                     "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"yolov3/a3f0c7d2.mnn\", "
-                     "\"detector_engine\": 1, \"roi_reid\": \"reid.mnn\", \"roi_reid_engine\": 1, "
-                     "\"roi_reid_task_type\": \"tiny\"}, \"param\": {\"max_unknown_try_num\": 4, "
-                     "\"detect_interval\": 6}}}");
+  const cfgtest::ConfigFile config;
   vxa::PersonTrackerv2 tracker(nullptr);
-  ASSERT_EQ(tracker.SetParameter(config, models), 0);
+  ASSERT_EQ(config.Read(tracker,
+                        "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"yolov3/a3f0c7d2.mnn\", "
+                        "\"detector_engine\": 1, \"roi_reid\": \"reid.mnn\", \"roi_reid_engine\": 1, "
+                        "\"roi_reid_task_type\": \"tiny\"}, \"param\": {\"max_unknown_try_num\": 4, "
+                        "\"detect_interval\": 6}}}",
+                        models),
+            0);
   tracker.SetModels(nullptr, std::make_shared<dtrtest::ScriptedReID>());
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "person"), 0);
   std::vector<cv::Rect_<double>> ours{s.truth[0]};
@@ -144,7 +146,7 @@ class TruthHeadDetector : public vxa::Detector {
 // shoulder joints (95, 300) and (335, 292). The network puts the shoulders
 // higher and narrower, near the suit's collar ring, which the score shows.
 TEST(ShoulderTrackerSequence, FollowsHeadAndShouldersWithTheTrainedPoseNetwork) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(kData) + "motorcycle_right.png");

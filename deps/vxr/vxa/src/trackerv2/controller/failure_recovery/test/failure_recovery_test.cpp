@@ -13,6 +13,7 @@
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
 #include "covered_sequences.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "models_folder.h"
 #include "roireid/roireid.h"
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
 #include "trackerv2/controller/failure_recovery/failure_recovery.h"
@@ -405,7 +406,7 @@ struct SequenceCase {
 };
 
 std::shared_ptr<vxa::Detector> FrTrainedPersonDetector() {
-  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
+  const std::string path = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
   if (!dtrtest::Exists(path)) return nullptr;
   vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");
   config.detection_params.score_threshold = 0.3f;
@@ -429,7 +430,7 @@ TEST_P(CoveredTarget, FailureWhileCoveredAndRecoveryWhenItShows) {
   std::shared_ptr<vxa::Detector> detector = std::make_shared<TemplateDetector>(s.target, c.label);
   if (c.trained) {
     detector = FrTrainedPersonDetector();
-    ASSERT_TRUE(detector) << "no installed person network in " << dtrtest::InstalledModels();
+    ASSERT_TRUE(detector) << "no installed person network in " << veyra_models_test::ModelsFolder();
   }
   vxa::FailureRecoveryConfig config = FrConfig();
   std::unique_ptr<vxa::FailureRecovery> fr;

@@ -23,6 +23,7 @@
 #include "detector/yolov8_detector/camera/yolov8_detector_context.h"
 #include "face_engine_support.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
@@ -79,7 +80,7 @@ struct TwoHeads {
 class FaceTrackerSequence : public testing::Test {
  protected:
   void SetUp() override {
-    models_ = face_engine_support::EngineModelsFolder();
+    models_ = veyra_models_test::ModelsFolder();
     if (!std::ifstream(models_ + "/abcd1234.mnn").good() || !std::ifstream(models_ + "/feature_face112.mnn").good() ||
         !std::ifstream(models_ + "/face_landmarks98.mnn").good())
       GTEST_FAIL() << "no installed face networks in " << models_;

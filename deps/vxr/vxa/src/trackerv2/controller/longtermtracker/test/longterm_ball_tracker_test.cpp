@@ -12,7 +12,7 @@
 
 #include "longterm_match_support.h"
 #include "peer_runs.h"
-#include "scratch_dir.h"
+#include "config_file_support.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -47,17 +47,12 @@ std::string BallConfig(const std::string& own_param = R"("max_unknown_try_num": 
 }
 
 TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
-  vxa_test::ScratchDir dir("ball-config");
-  const std::string models = dir.path() + "/";
-  auto write = [&](const std::string& text) {
-    const std::string path = dir.file("ball.json");
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  };
+  const cfgtest::ConfigFile config("ball-config");
+  const std::string models = config.Models();
   {
     auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
     vxa::LongTermBallTracker tracker(algorithm);
-    ASSERT_EQ(tracker.SetParameter(write(BallConfig()), models), 0);
+    ASSERT_EQ(config.Read(tracker, BallConfig()), 0);
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.siamrpn_template, models + "t.bin");
     EXPECT_EQ(algorithm->param.siamrpn_engine, "mnn");
@@ -82,7 +77,7 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     SCOPED_TRACE(c.what);
     auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
     vxa::LongTermBallTracker tracker(algorithm);
-    EXPECT_EQ(tracker.SetParameter(write(c.text), models), 1);
+    EXPECT_EQ(config.Read(tracker, c.text), 1);
     EXPECT_EQ(algorithm->reads, 0);
   }
   // The retry budget is only compared with a count: any number is taken.
@@ -90,15 +85,14 @@ TEST(LongTermBallTracker, ReadsItsSectionAndRefusesBadFiles) {
     SCOPED_TRACE(tries);
     auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
     vxa::LongTermBallTracker tracker(algorithm);
-    EXPECT_EQ(tracker.SetParameter(write(BallConfig(std::string(R"("max_unknown_try_num": )") + tries +
-                                                    R"(, "det_score_thr": 0.4, "valid_conf": 0.7)")),
-                                   models),
+    EXPECT_EQ(config.Read(tracker, BallConfig(std::string(R"("max_unknown_try_num": )") + tries +
+                                              R"(, "det_score_thr": 0.4, "valid_conf": 0.7)")),
               0);
     EXPECT_EQ(algorithm->reads, 1);
   }
   auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
   vxa::LongTermBallTracker tracker(algorithm);
-  EXPECT_EQ(tracker.SetParameter(dir.file("missing.json"), models), 1);
+  EXPECT_EQ(tracker.SetParameter(config.file("missing.json"), models), 1);
 }
 
 // ---------------------------------------------------------------- init
@@ -184,11 +178,10 @@ TEST(LongTermBallTracker, FindsTheBallAgainByItsColourAfterItLeavesTheFrame) {
   auto scene = std::make_shared<ltmatch::SceneDetector>();
   TestBallTracker tracker(algorithm, scene);
   // The ball stays away for about 100 frames: keep searching for longer.
-  vxa_test::ScratchDir dir("ball-sequence");
-  const std::string config = dir.file("ball.json");
-  std::ofstream(config, std::ios::binary) << BallConfig(R"("max_unknown_try_num": 200, "det_score_thr": 0.5,
-                                                           "valid_conf": 0.8)");
-  ASSERT_EQ(tracker.SetParameter(config, dir.path() + "/"), 0);
+  const cfgtest::ConfigFile config("ball-sequence");
+  ASSERT_EQ(config.Read(tracker, BallConfig(R"("max_unknown_try_num": 200, "det_score_thr": 0.5,
+                                              "valid_conf": 0.8)")),
+            0);
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "ball"), 0);
   const std::vector<cv::Rect_<double>> csrt = peerruns::Run<cv::TrackerCSRT>(s.frames, s.truth[0]);
 

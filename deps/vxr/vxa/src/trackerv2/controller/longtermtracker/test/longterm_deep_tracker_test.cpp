@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../../detectiontracker/test/config_file_support.h"
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
 #include "roireid/roireid.h"
 #include "trackerv2/algorithm_param.h"
@@ -16,8 +15,6 @@
 #include "stand_in_reid.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Answers each Update with the next (box, score) of its script, repeating
 // the last; records the first pixel and the box of every start.
@@ -200,26 +197,15 @@ std::string LdtConfig(const std::string& deep_param =
       "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75}}})";
 }
 
-class LdtConfigDir : public testing::Test {
+class LdtConfigDir : public testing::Test, protected cfgtest::ConfigFile {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ldt_config_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "models");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& text) {
-    const std::string path = (dir_ / "deep.json").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::string Models() const { return (dir_ / "models").string() + "/"; }
-  fs::path dir_;
+  LdtConfigDir() : ConfigFile("ldt-config") {}
 };
 
 TEST_F(LdtConfigDir, ReadsItsSectionsAndConfiguresTheAlgorithm) {
   auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
   LdtProbe deep(algorithm);
-  ASSERT_EQ(deep.SetParameter(Write(LdtConfig()), Models()), 0);
+  ASSERT_EQ(Read(deep, LdtConfig()), 0);
   EXPECT_EQ(deep.detector_model(), Models() + "det.bin");
   EXPECT_EQ(deep.tries(), 7);
   EXPECT_EQ(deep.detect_interval(), 5);
@@ -255,13 +241,13 @@ TEST_F(LdtConfigDir, RefusesUnusableValuesAndLeavesTheAlgorithmUnconfigured) {
     SCOPED_TRACE(c.what);
     auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
     LdtProbe deep(algorithm);
-    EXPECT_EQ(deep.SetParameter(Write(c.text), Models()), 1);
+    EXPECT_EQ(Read(deep, c.text), 1);
     EXPECT_EQ(algorithm->reads, 0);
   }
   // What was read before the missing key is kept.
   LdtProbe deep(std::make_shared<LdtScriptedAlgorithm>());
-  ASSERT_EQ(deep.SetParameter(Write(LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
-      "valid_conf": 0.5)")), Models()), 1);
+  ASSERT_EQ(Read(deep, LdtConfig(R"("max_unknown_try_num": 4, "template_update_interval": 3,
+      "valid_conf": 0.5)")), 1);
   EXPECT_EQ(deep.tries(), 7);
   EXPECT_EQ(deep.deep_tries(), 4);
   EXPECT_EQ(deep.template_interval(), 3);
@@ -282,7 +268,7 @@ TEST_F(LdtConfigDir, TheBaseRetryBudgetAndIntervalAreTakenAsWritten) {
                  std::string(R"("max_unknown_try_num": )") + c.value + R"(, "detect_interval": )" + c.value);
     auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
     LdtProbe deep(algorithm);
-    ASSERT_EQ(deep.SetParameter(Write(text), Models()), 0);
+    ASSERT_EQ(Read(deep, text), 0);
     EXPECT_EQ(deep.tries(), c.expected);
     EXPECT_EQ(deep.detect_interval(), c.expected);
     if (c.expected > 0) continue;
@@ -299,9 +285,8 @@ TEST_F(LdtConfigDir, ATemplateIntervalOfZeroOrBelowRestartsOnEveryConfidentFrame
     SCOPED_TRACE(interval);
     auto algorithm = std::make_shared<LdtScriptedAlgorithm>();
     LdtProbe deep(algorithm);
-    ASSERT_EQ(deep.SetParameter(Write(LdtConfig(std::string(R"("max_unknown_try_num": 0, "template_update_interval": )") +
-                                                interval + R"(, "valid_conf": 0.5, "valid_update_template_conf": 0.9)")),
-                                Models()),
+    ASSERT_EQ(Read(deep, LdtConfig(std::string(R"("max_unknown_try_num": 0, "template_update_interval": )") +
+                                   interval + R"(, "valid_conf": 0.5, "valid_update_template_conf": 0.9)")),
               0);
     EXPECT_EQ(deep.template_interval(), std::stoi(interval));
     // Read by nothing, and taken as it is.

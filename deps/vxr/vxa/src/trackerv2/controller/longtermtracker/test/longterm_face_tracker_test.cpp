@@ -3,6 +3,7 @@
 // from numpy, next to OpenCV's CSRT tracker on the same frames.
 #include <fstream>
 
+#include "config_file_support.h"
 #include "face_tracker_sequence.h"
 #include "longterm_match_support.h"
 #include "trackerv2/track_sequence.h"
@@ -149,11 +150,9 @@ struct RefusalCase {
 class LongTermFaceConfig : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(LongTermFaceConfig, RefusesTheFile) {
-  vxa_test::ScratchDir dir("ltface-config");
-  const std::string path = dir.path() + "/config.json";
-  std::ofstream(path) << GetParam().json;
+  const cfgtest::ConfigFile config("ltface-config");
   vxa::LongTermFaceTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(path, dir.path() + "/"), 1);
+  EXPECT_EQ(config.Read(tracker, GetParam().json), 1);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
   EXPECT_EQ(tracker.detect_interval(), 10);
   EXPECT_FALSE(tracker.occlusion_check());
@@ -190,20 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
 // zero. The named models are missing, so the detector does not open, but
 // the file's values are in.
 TEST(LongTermFaceTracker, TakesTheIntervalAsWritten) {
-  vxa_test::ScratchDir dir("ltface-interval");
-  const std::string path = dir.path() + "/config.json";
-  const struct {
-    const char* value;
-    int expected;
-  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::ofstream(path) << std::string("{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {"
-                                       "\"max_lost_recover_ms\": 500, \"detect_interval\": ") +
-                               c.value + ", \"occ_active\": true}}}";
+  const cfgtest::ConfigFile config("ltface-interval");
+  for (const cfgtest::WrittenNumber& c : cfgtest::kTakenAsWritten) {
+    SCOPED_TRACE(c.text);
     vxa::LongTermFaceTracker tracker(nullptr);
-    EXPECT_NE(tracker.SetParameter(path, dir.path() + "/"), 0);
-    EXPECT_EQ(tracker.detect_interval(), c.expected);
+    EXPECT_NE(config.Read(tracker, std::string("{\"LongTermFaceTracker\": {" LTF_MODELS("0") ", \"param\": {"
+                                               "\"max_lost_recover_ms\": 500, \"detect_interval\": ") +
+                                       c.text + ", \"occ_active\": true}}}"),
+              0);
+    EXPECT_EQ(tracker.detect_interval(), c.value);
     EXPECT_EQ(tracker.max_lost_recover_ms(), 500);
     EXPECT_TRUE(tracker.occlusion_check());
   }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "covered_sequences.h"
 #include "generated_models_env.h"
 #include "long_sequence_csrt.h"
@@ -58,16 +59,16 @@ TEST(LongTermFearSequence, ATimeLimitOfZeroOrBelowLosesAtTheFirstStep) {
   const std::string search_model = vxa_test::EngineModel(LfsFearDir() + "/search", false, ".crv");
   const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens);
   ASSERT_GE(s.frames.size(), 2u) << "the photographs of the sequence are missing";
-  vxa_test::ScratchDir scratch("lt-fear-limit");
-  const std::string config = scratch.file("fear.json");
+  const cfgtest::ConfigFile config("lt-fear-limit");
   for (const char* limit : {"0", "-1"}) {
     SCOPED_TRACE(limit);
-    std::ofstream(config, std::ios::binary)
-        << std::string(R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv",
-           "track_model": "search.crv", "model_engine": 1}, "param": {"max_lost_recover_ms": )") +
-               limit + "}}}";
     vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
-    ASSERT_EQ(tracker.SetParameter(config, LfsFearDir() + "/"), 0);
+    ASSERT_EQ(config.Read(tracker,
+                          std::string(R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv",
+           "track_model": "search.crv", "model_engine": 1}, "param": {"max_lost_recover_ms": )") +
+                              limit + "}}}",
+                          LfsFearDir() + "/"),
+              0);
     ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
     EXPECT_EQ(tracker.Update(s.frames[1], 33, s.truth[0]), 2);
   }
@@ -85,11 +86,9 @@ TEST(LongTermFearSequence, ATimeLimitOfZeroOrBelowLosesAtTheFirstStep) {
 TEST(LongTermFearSequence, ReportsTheHiddenTargetAndTakesItBackFromBehindAWallButNotAfterBlackFrames) {
   vxa_test::EngineModel(LfsFearDir() + "/template", false, ".crv");
   vxa_test::EngineModel(LfsFearDir() + "/search", false, ".crv");
-  vxa_test::ScratchDir scratch("lt-fear-sequence");
-  const std::string config = scratch.file("fear.json");
-  std::ofstream(config, std::ios::binary)
-      << R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv", "track_model": "search.crv",
-         "model_engine": 1}, "param": {"max_lost_recover_ms": 100000}}})";
+  const cfgtest::ConfigFile config("lt-fear-sequence");
+  const std::string text = R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv",
+         "track_model": "search.crv", "model_engine": 1}, "param": {"max_lost_recover_ms": 100000}}})";
   const struct {
     const char* what;
     const char* key;
@@ -103,7 +102,7 @@ TEST(LongTermFearSequence, ReportsTheHiddenTargetAndTakesItBackFromBehindAWallBu
     const coverseq::CoveredSequence s = coverseq::MakeCoveredSequence(c.cover, coverseq::AstronautCrop(), 45, 18, 5);
     ASSERT_FALSE(s.frames.empty()) << "the photographs of the sequence are missing";
     vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
-    ASSERT_EQ(tracker.SetParameter(config, LfsFearDir() + "/"), 0);
+    ASSERT_EQ(config.Read(tracker, text, LfsFearDir() + "/"), 0);
     ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
     const std::vector<cv::Rect_<double>> csrt = peerruns::Run<cv::TrackerCSRT>(s.frames, s.truth[0]);
     int visible = 0, ours = 0, theirs = 0, hidden = 0, reported_hidden = 0, back_after = -1, csrt_back_after = -1;
@@ -189,13 +188,11 @@ TEST(LongTermFearSequence, OnTheLongSequenceItKeepsTheTargetUntilItLeavesTheFram
   ASSERT_GE(s.shown_from.size(), 3u);
   const std::string template_model = vxa_test::EngineModel(LfsFearDir() + "/template", false, ".crv");
   const std::string search_model = vxa_test::EngineModel(LfsFearDir() + "/search", false, ".crv");
-  vxa_test::ScratchDir scratch("lt-fear-long-sequence");
-  const std::string config = scratch.file("fear.json");
-  std::ofstream(config, std::ios::binary)
-      << R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv", "track_model": "search.crv",
-         "model_engine": 1}, "param": {"max_lost_recover_ms": 100000}}})";
+  const cfgtest::ConfigFile config("lt-fear-long-sequence");
+  const std::string text = R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv",
+         "track_model": "search.crv", "model_engine": 1}, "param": {"max_lost_recover_ms": 100000}}})";
   vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
-  ASSERT_EQ(tracker.SetParameter(config, LfsFearDir() + "/"), 0);
+  ASSERT_EQ(config.Read(tracker, text, LfsFearDir() + "/"), 0);
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   std::vector<cv::Rect_<double>> ours{s.truth[0]};
   int lost_at = -1;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "config_file_support.h"
 #include "scripted_rig.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
@@ -94,31 +94,27 @@ TEST(LongTermFEARTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
 }
 
 TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
-  vxa_test::ScratchDir dir("vxa-fear-cfg");
-  const std::string models = dir.path() + "/";
-  const auto write = [&](const std::string& name, const std::string& model_path, const std::string& param) {
-    const std::string path = dir.path() + "/" + name;
-    std::ofstream(path) << R"({"LongTermFEARTracker": {"model_path": {)" + model_path + R"(}, "param": {)" + param +
-                               "}}}";
-    return path;
+  const cfgtest::ConfigFile config("vxa-fear-cfg");
+  const auto text = [](const std::string& model_path, const std::string& param) {
+    return R"({"LongTermFEARTracker": {"model_path": {)" + model_path + R"(}, "param": {)" + param + "}}}";
   };
   const std::string ok_models = R"("template_model": "t.crv", "track_model": "k.crv", "model_engine": 1)";
   const struct {
     const char* what;
-    std::string path;
+    std::string text;
   } refused[] = {
-      {"no time limit", write("a.json", ok_models, "")},
-      {"engine without the networks", write("c.json", R"("template_model": "t.crv", "track_model": "k.crv",
+      {"no time limit", text(ok_models, "")},
+      {"engine without the networks", text(R"("template_model": "t.crv", "track_model": "k.crv",
            "model_engine": 2)", R"("max_lost_recover_ms": 1000)")},
-      {"negative engine", write("d.json", R"("template_model": "t.crv", "track_model": "k.crv",
+      {"negative engine", text(R"("template_model": "t.crv", "track_model": "k.crv",
            "model_engine": -1)", R"("max_lost_recover_ms": 1000)")},
-      {"model outside the folder", write("e.json", R"("template_model": "../t.crv", "track_model": "k.crv",
+      {"model outside the folder", text(R"("template_model": "../t.crv", "track_model": "k.crv",
            "model_engine": 1)", R"("max_lost_recover_ms": 1000)")},
   };
   FearFixture fx;
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(fx.tracker.SetParameter(c.path, models), 1);
+    EXPECT_EQ(config.Read(fx.tracker, c.text), 1);
   }
   vxa::LongTermFearTrackerConfig bad(1);
   bad.engine = 7;

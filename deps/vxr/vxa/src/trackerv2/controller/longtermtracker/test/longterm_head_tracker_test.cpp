@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "longterm_match_support.h"
-#include "scratch_dir.h"
+#include "config_file_support.h"
 #include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
 
 namespace {
@@ -40,12 +40,8 @@ struct HeadRig {
         heads(std::make_shared<ltmatch::SceneDetector>()),
         persons(std::make_shared<ltmatch::SceneDetector>()),
         tracker(algorithm, heads, persons) {}
-  int Configure(const std::string& text) {
-    const std::string path = dir.file("head.json");
-    std::ofstream(path, std::ios::binary) << text;
-    return tracker.SetParameter(path, dir.path() + "/");
-  }
-  vxa_test::ScratchDir dir{"head-config"};
+  int Configure(const std::string& text) { return config.Read(tracker, text); }
+  cfgtest::ConfigFile config{"head-config"};
   std::shared_ptr<ltmatch::MatchAlgorithm> algorithm;
   std::shared_ptr<ltmatch::SceneDetector> heads;
   std::shared_ptr<ltmatch::SceneDetector> persons;

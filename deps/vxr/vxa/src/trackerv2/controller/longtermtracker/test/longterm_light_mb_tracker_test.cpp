@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "config_file_support.h"
 #include "scripted_rig.h"
 #include "trackerv2/controller/longtermtracker/longterm_light_mb_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -117,15 +117,14 @@ TEST(LongTermLightMbTracker, OneWeakFrameMakesItUncertainAndAppearanceBringsItBa
 // last confident frame: 0 or below is taken, and even a confident first
 // step is then lost for good.
 TEST(LongTermLightMbTracker, ATimeLimitOfZeroOrBelowLosesAtTheFirstStep) {
-  vxa_test::ScratchDir dir("vxa-light-mb-limit");
-  const std::string path = dir.path() + "/mb.json";
+  const cfgtest::ConfigFile config("vxa-light-mb-limit");
   for (const char* limit : {"0", "-1"}) {
     SCOPED_TRACE(limit);
-    std::ofstream(path) << std::string(R"({"LongTermLightMbTracker": {"model_path": {"template_model": "t.crv",
+    MbFixture fx;
+    const std::string text = std::string(R"({"LongTermLightMbTracker": {"model_path": {"template_model": "t.crv",
         "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
         "param": {"max_lost_recover_ms": )") + limit + "}}}";
-    MbFixture fx;
-    ASSERT_EQ(fx.tracker.SetParameter(path, dir.path() + "/"), 0);
+    ASSERT_EQ(config.Read(fx.tracker, text), 0);
     ASSERT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 0);
     EXPECT_EQ(fx.Step(40, 9.0f, fx.frame), 2);
     EXPECT_EQ(fx.Step(80, 9.0f, fx.frame), 2);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "config_file_support.h"
 #include "scripted_rig.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
@@ -120,26 +120,23 @@ TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
 }
 
 TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
-  vxa_test::ScratchDir dir("vxa-light-cfg");
-  const std::string models = dir.path() + "/";
-  const std::string good = dir.path() + "/good.json";
-  std::ofstream(good) << R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
+  const cfgtest::ConfigFile config("vxa-light-cfg");
+  const std::string models = config.Models();
+  const char* const good = R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
     "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
     "param": {"max_lost_recover_ms": 1500}}})";
-  const std::string missing = dir.path() + "/missing.json";
-  std::ofstream(missing) << R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
+  const char* const missing = R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
     "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1}, "param": {}}})";
-  const std::string escape = dir.path() + "/escape.json";
-  std::ofstream(escape) << R"({"LongTermLightTracker": {"model_path": {"template_model": "../t.crv",
+  const char* const escape = R"({"LongTermLightTracker": {"model_path": {"template_model": "../t.crv",
     "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
     "param": {"max_lost_recover_ms": 1500}}})";
 
   auto algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
   vxa::LongTermLightTracker tracker(algorithm);
-  EXPECT_EQ(tracker.SetParameter(missing, models), 1);
-  EXPECT_EQ(tracker.SetParameter(escape, models), 1);
+  EXPECT_EQ(config.Read(tracker, missing), 1);
+  EXPECT_EQ(config.Read(tracker, escape), 1);
   EXPECT_EQ(algorithm->reads, 0);
-  ASSERT_EQ(tracker.SetParameter(good, models), 0);
+  ASSERT_EQ(config.Read(tracker, good), 0);
   EXPECT_EQ(algorithm->param.light_template_model, models + "t.crv");
   EXPECT_EQ(algorithm->param.light_head_model, models + "h.crv");
   EXPECT_FLOAT_EQ(algorithm->param.light_penalty_k, 0.05f);
@@ -156,13 +153,12 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
   EXPECT_EQ(tracker.Update(s.frames[0], 1580, s.truth[0]), 2);
 
   // A limit below 0 is taken as written: the same run is lost at 1579.
-  const std::string negative = dir.path() + "/negative.json";
-  std::ofstream(negative) << R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
-    "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
-    "param": {"max_lost_recover_ms": -1}}})";
   auto quick_algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
   vxa::LongTermLightTracker quick(quick_algorithm);
-  ASSERT_EQ(quick.SetParameter(negative, models), 0);
+  ASSERT_EQ(config.Read(quick, R"({"LongTermLightTracker": {"model_path": {"template_model": "t.crv",
+    "search_model": "s.crv", "head_model": "h.crv", "model_engine": 1},
+    "param": {"max_lost_recover_ms": -1}}})"),
+            0);
   ASSERT_EQ(quick.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   quick_algorithm->next_score = 1.0f;
   for (long long ts : {40, 80, 120}) quick.Update(s.frames[0], ts, s.truth[0]);

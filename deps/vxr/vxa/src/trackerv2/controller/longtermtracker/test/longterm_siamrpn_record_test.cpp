@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "config_file_support.h"
 #include "longterm_match_support.h"
-#include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
 #include "trackerv2/plane_tracker.h"
@@ -73,7 +73,7 @@ vxa::LongTermHeadTrackerConfig HeadRecord() {
 }
 
 // A record that claims the ball tracker's solution but is not its class.
-class Impostor : public vxa::TrackerConfig {
+class Impostor final : public vxa::TrackerConfig {
  public:
   int GetTrackerSolution() override { return 7; }
 };
@@ -241,38 +241,31 @@ TEST(LongTermSiamRpnRecord, TryLimitsOfZeroOrBelowAreTaken) {
 // refused half-way leaves the settings of the last good one, and the file,
 // which names no model id, keeps the id a record gave.
 TEST(LongTermSiamRpnRecord, RefusedFileKeepsTheLastSettings) {
-  vxa_test::ScratchDir dir("siamrpn-config");
+  const cfgtest::ConfigFile dir("siamrpn-config");
   const std::string algorithm_section = R"({"AlgorithmParam": {"model_path": {"siamrpn_template": "t.bin",
       "siamrpn_template_neck": "", "siamrpn_detect": "", "siamrpn_head": "", "siamrpn_template_onnx": "",
       "siamrpn_search_onnx": "", "siamrpn_template_neck_onnx": "", "siamrpn_head_onnx": "", "siammask_template": "",
       "siammask_template_neck": "", "siammask_detect": "", "siammask_head": "", "fairsot": ""},
     "param": {"siamrpn_model_engine": 1, "siammask_model_engine": 1, "fairsot_model_engine": 1,
       "use_serialized_engine": 0}}, )";
-  auto write = [&](const std::string& text) {
-    const std::string path = dir.file("c.json");
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  };
-  const std::string models = dir.path() + "/";
+  const std::string models = dir.Models();
   auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
   Exposed<vxa::LongTermHeadTracker> tracker(algorithm);
   ASSERT_EQ(tracker.SetParameterFromObject(HeadRecord()), 0);
-  ASSERT_EQ(tracker.SetParameter(write(algorithm_section + R"("LongTermHeadTracker": {"model_path": {
+  ASSERT_EQ(dir.Read(tracker, algorithm_section + R"("LongTermHeadTracker": {"model_path": {
       "detector_model": "head.bin", "detector_engine": 2, "person_detector_model": "p.bin",
       "person_detector_engine": 1}, "param": {"max_unknown_try_num": 5, "max_low_conf_try_num": 2,
       "det_score_thr": 0.5, "valid_conf": 0.8}}})"),
-                                 models),
             0);
   EXPECT_EQ(tracker.detector_model(), models + "head.bin");
   EXPECT_EQ(tracker.detector_engine(), 2);
   EXPECT_EQ(tracker.max_unknown_try_num(), 5);
   EXPECT_EQ(tracker.detector_model_id(), 42);
   // valid_conf, the last key, is missing.
-  EXPECT_EQ(tracker.SetParameter(write(algorithm_section + R"("LongTermHeadTracker": {"model_path": {
+  EXPECT_EQ(dir.Read(tracker, algorithm_section + R"("LongTermHeadTracker": {"model_path": {
       "detector_model": "other.bin", "detector_engine": 0, "person_detector_model": "p.bin",
       "person_detector_engine": 1}, "param": {"max_unknown_try_num": 7, "max_low_conf_try_num": 2,
       "det_score_thr": 0.5}}})"),
-                                 models),
             1);
   EXPECT_EQ(tracker.detector_model(), models + "head.bin");
   EXPECT_EQ(tracker.detector_engine(), 2);

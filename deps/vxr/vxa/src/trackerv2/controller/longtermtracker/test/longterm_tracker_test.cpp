@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../../detectiontracker/test/config_file_support.h"
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/failure_recovery/cf_failure_recovery.h"
@@ -20,7 +19,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using dtrtest::ScriptedDetector;
 using trktest::Det;
 
@@ -136,25 +134,14 @@ std::string LtConfigText(const std::string& algorithm_extra = "", const std::str
     "param": {)" + recovery_param + "}}}";
 }
 
-class LtConfigDir : public testing::Test {
+class LtConfigDir : public testing::Test, protected cfgtest::ConfigFile {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lt_config_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "models");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& text) {
-    const std::string path = (dir_ / "tracker.json").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::string Models() const { return (dir_ / "models").string() + "/"; }
-  fs::path dir_;
+  LtConfigDir() : ConfigFile("lt-config") {}
 };
 
 TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
   LtRig rig;
-  ASSERT_EQ(rig.tracker.SetParameter(Write(LtConfigText()), Models()), 0);
+  ASSERT_EQ(Read(rig.tracker, LtConfigText()), 0);
   EXPECT_EQ(rig.tracker.detector_model(), Models() + "det.bin");
   EXPECT_EQ(rig.tracker.detector_engine(), 1);
   EXPECT_EQ(rig.tracker.max_unknown_try_num(), 7);
@@ -182,7 +169,7 @@ TEST_F(LtConfigDir, ReadsEverySectionAndHandsTheAlgorithmItsParameters) {
 
   // The algorithm's refusal is passed on.
   rig.algorithm->read_code = 17;
-  EXPECT_EQ(rig.tracker.SetParameter(Write(LtConfigText()), Models()), 17);
+  EXPECT_EQ(Read(rig.tracker, LtConfigText()), 17);
 }
 
 TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
@@ -215,11 +202,11 @@ TEST_F(LtConfigDir, RefusesFilesThatBreakTheirPromises) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LtRig rig;
-    EXPECT_EQ(rig.tracker.SetParameter(Write(c.text), Models()), 1);
+    EXPECT_EQ(Read(rig.tracker, c.text), 1);
     EXPECT_EQ(rig.algorithm->reads, 0);
   }
   LtRig rig;
-  EXPECT_EQ(rig.tracker.SetParameter((dir_ / "absent.json").string(), Models()), 1);
+  EXPECT_EQ(rig.tracker.SetParameter(file("absent.json"), Models()), 1);
 }
 
 TEST_F(LtConfigDir, CountsAndIntervalAreTakenAsWritten) {
@@ -254,7 +241,7 @@ TEST_F(LtConfigDir, AnIntervalOrRetryBudgetOfZeroOrBelowActsOnEveryFrame) {
         "", R"("max_unknown_try_num": )" + std::to_string(v) + R"(, "detect_interval": )" + std::to_string(v));
     // The detection assist runs on every confident frame.
     LtRig rig;
-    ASSERT_EQ(rig.tracker.SetParameter(Write(text), Models()), 0);
+    ASSERT_EQ(Read(rig.tracker, text), 0);
     rig.tracker.detector->Push({Det(200, 150, 80, 160)});
     ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "person"), 0);
     const int after_init = rig.tracker.detector->calls;
@@ -266,7 +253,7 @@ TEST_F(LtConfigDir, AnIntervalOrRetryBudgetOfZeroOrBelowActsOnEveryFrame) {
     }
     // An unknown target is lost at its first failed frame.
     LtRig unknown;
-    ASSERT_EQ(unknown.tracker.SetParameter(Write(text), Models()), 0);
+    ASSERT_EQ(Read(unknown.tracker, text), 0);
     ASSERT_EQ(unknown.tracker.Init(unknown.frame, 0, kLtBox, "unknown"), 0);
     unknown.algorithm->steps = {{0, kLtBox, 0.2f}};
     EXPECT_EQ(unknown.tracker.Update(unknown.frame, 1, kLtBox), 2);
@@ -279,7 +266,7 @@ TEST_F(LtConfigDir, KeysReadBeforeAFailureKeepTheirValues) {
   const std::string text = LtConfigText(
       "", R"("max_unknown_try_num": 7, "detect_interval": 3)",
       R"("max_lost_recover_num": 11, "max_occlusion_lost_recover_num": 12, "max_person_occlusion_recover_num": 13)");
-  EXPECT_EQ(rig.tracker.SetParameter(Write(text), Models()), 1);
+  EXPECT_EQ(Read(rig.tracker, text), 1);
   EXPECT_EQ(rig.tracker.detector_model(), Models() + "det.bin");
   EXPECT_EQ(rig.tracker.detect_interval(), 3);
   EXPECT_EQ(rig.tracker.max_unknown_try_num(), 7);
@@ -292,10 +279,10 @@ TEST_F(LtConfigDir, AFileOfTheLargestSizeIsReadAndOneByteMoreIsNot) {
   ASSERT_LT(text.size(), 10239u);
   text.append(10239 - text.size(), ' ');
   LtRig rig;
-  EXPECT_EQ(rig.tracker.SetParameter(Write(text), Models()), 0);
+  EXPECT_EQ(Read(rig.tracker, text), 0);
   text.push_back(' ');
   LtRig rig2;
-  EXPECT_EQ(rig2.tracker.SetParameter(Write(text), Models()), 1);
+  EXPECT_EQ(Read(rig2.tracker, text), 1);
 }
 
 // ------------------------------------------------------------------ Init
@@ -577,14 +564,14 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
                              "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)";
   auto algorithm = std::make_shared<LtScriptedAlgorithm>();
   LtCfProbe cf(algorithm);
-  ASSERT_EQ(cf.SetParameter(Write(LtCfConfigText(tp, rp)), Models()), 0);
+  ASSERT_EQ(Read(cf, LtCfConfigText(tp, rp)), 0);
   EXPECT_FLOAT_EQ(cf.valid_conf(), 0.3f);
   EXPECT_EQ(cf.detect_interval(), 3);
   EXPECT_EQ(cf.detector_model(), Models() + "det.bin");
   EXPECT_EQ(cf.recovery_param().max_person_occlusion_recover_num, 13);
   EXPECT_EQ(algorithm->reads, 0);
   // The base's file is not the CF tracker's.
-  EXPECT_EQ(cf.SetParameter(Write(LtConfigText()), Models()), 1);
+  EXPECT_EQ(Read(cf, LtConfigText()), 1);
 
   struct Case {
     const char* what;
@@ -599,26 +586,25 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     LtCfProbe other(algorithm);
-    EXPECT_EQ(other.SetParameter(Write(LtCfConfigText(c.tracker, c.recovery)), Models()), 1);
+    EXPECT_EQ(Read(other, LtCfConfigText(c.tracker, c.recovery)), 1);
   }
   // Counts and interval are taken as written.
   for (const int v : {0, -3}) {
     SCOPED_TRACE(v);
     const std::string n = std::to_string(v);
     LtCfProbe other(algorithm);
-    ASSERT_EQ(other.SetParameter(Write(LtCfConfigText(R"("max_unknown_try_num": )" + n + R"(, "detect_interval": )" + n +
-                                                          R"(, "valid_conf": 0.3)",
-                                                      R"("max_lost_recover_num": )" + n +
-                                                          R"(, "max_occlusion_lost_recover_num": 12,
+    ASSERT_EQ(Read(other, LtCfConfigText(R"("max_unknown_try_num": )" + n + R"(, "detect_interval": )" + n +
+                                             R"(, "valid_conf": 0.3)",
+                                         R"("max_lost_recover_num": )" + n +
+                                             R"(, "max_occlusion_lost_recover_num": 12,
                              "max_person_occlusion_recover_num": 13, "valid_recover_thr": 0.75)")),
-                                 Models()),
               0);
     EXPECT_EQ(other.detect_interval(), v);
     EXPECT_EQ(other.recovery_param().max_lost_recover_num, v);
   }
   // Keys read before the missing one keep the file's values.
   LtCfProbe partial(algorithm);
-  EXPECT_EQ(partial.SetParameter(Write(LtCfConfigText(tp, refused[2].recovery)), Models()), 1);
+  EXPECT_EQ(Read(partial, LtCfConfigText(tp, refused[2].recovery)), 1);
   EXPECT_EQ(partial.recovery_param().max_person_occlusion_recover_num, 14);
   EXPECT_FLOAT_EQ(partial.valid_conf(), 0.3f);
 }

@@ -28,6 +28,7 @@
 #include "detector/object_class.h"
 #include "generated_models_env.h"
 #include "lighttrack/light_tracker.h"
+#include "models_folder.h"
 #include "roireid/roireid.h"
 #include "roireid/roireid_config.h"
 #include "roireid/roireid_context.h"
@@ -409,7 +410,7 @@ std::shared_ptr<vxa::mmdet::MMDetectionContext> OpenPersonNetwork(const std::str
 // The configured models opened from their files: the trained person
 // network for both detectors and the generated re-identification network.
 TEST(PanoModels, OpensTheConfiguredNetworksAndStartsOnAPerson) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
   const PanoScene s = MakePanoScene();
   ASSERT_FALSE(s.frame.empty()) << "photographs missing";
@@ -736,7 +737,7 @@ TEST(PanoDetection, ZoomedPassOrdersCutsAndMergesLightDetections) {
 // The installed trained person network on a wide 2:1 frame with two
 // people: both found, the target's detection first.
 TEST(PanoDetection, TrainedNetworkOnAWideFrame) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_SKIP() << "no installed person network in " << models;
   const PanoScene s = MakePanoScene(200, 1000);
   ASSERT_FALSE(s.frame.empty());
@@ -1300,7 +1301,7 @@ uavscene::PanScene MakeWidePanoScene(int frames) {
 // person network for both detectors, judged by OTB success (numpy) and
 // identity switches side by side with OpenCV's CSRT.
 TEST(PanoUpdate, KeepsThePersonThroughACrossingOnAWideView) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   const std::string path = models + "/bc1f83c5.mnn";
   ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << models;
   // The trained network takes about 0.15 s a frame on two cores: a short

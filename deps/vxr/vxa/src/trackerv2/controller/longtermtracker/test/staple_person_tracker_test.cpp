@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "made_sequences.h"
-#include "scratch_dir.h"
+#include "models_folder.h"
 #include "trackerv2/controller/longtermtracker/longterm_cf_tracker.h"
 #include "trackerv2/controller/longtermtracker/staple_person_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -116,16 +117,16 @@ const char* const kSptModels =
        "roi_reid_task_type": "full", "roi_reid_engine": 1)";
 const char* const kSptParam = R"("max_lost_recover_num": 30, "detect_interval": 5.7)";
 
-class SptConfigDir : public testing::Test, protected vxa_test::ConfigFolder {
+class SptConfigDir : public testing::Test, protected cfgtest::ConfigFile {
  protected:
-  SptConfigDir() : ConfigFolder("vxa-stapleperson") {}
+  SptConfigDir() : ConfigFile("vxa-stapleperson") {}
 };
 
 TEST_F(SptConfigDir, ReadsEveryValueAndJoinsTheModelFolder) {
   vxa::StaplePersonTracker tracker(nullptr);
   EXPECT_EQ(tracker.detect_interval(), 4);
   EXPECT_EQ(tracker.max_lost_recover_num(), 90);
-  ASSERT_EQ(tracker.SetParameter(Write(SptConfigText(kSptModels, kSptParam)), Models()), 0);
+  ASSERT_EQ(Read(tracker, SptConfigText(kSptModels, kSptParam)), 0);
   EXPECT_EQ(tracker.detector_model(), Models() + "det.mnn");
   EXPECT_EQ(tracker.detector_engine(), 0);
   EXPECT_EQ(tracker.roi_reid(), Models() + "reid.mnn");
@@ -144,9 +145,8 @@ TEST_F(SptConfigDir, TheLostRecoveryCountIsTakenAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     vxa::StaplePersonTracker tracker(nullptr);
-    ASSERT_EQ(tracker.SetParameter(Write(SptConfigText(kSptModels, std::string(R"("max_lost_recover_num": )") +
-                                                                       c.value + R"(, "detect_interval": 2)")),
-                                   Models()),
+    ASSERT_EQ(Read(tracker, SptConfigText(kSptModels, std::string(R"("max_lost_recover_num": )") + c.value +
+                                                          R"(, "detect_interval": 2)")),
               0);
     EXPECT_EQ(tracker.max_lost_recover_num(), c.expected);
     EXPECT_EQ(tracker.detect_interval(), 2);
@@ -187,18 +187,18 @@ TEST_F(SptConfigDir, RefusesDamagedFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vxa::StaplePersonTracker tracker(nullptr);
-    EXPECT_EQ(tracker.SetParameter(Write(c.text), Models()), 1);
+    EXPECT_EQ(Read(tracker, c.text), 1);
     EXPECT_EQ(tracker.detect_interval(), 4);
   }
   vxa::StaplePersonTracker tracker(nullptr);
   EXPECT_EQ(tracker.SetParameter(path() + "/absent.json", Models()), 1);
   largest.pop_back();
-  EXPECT_EQ(tracker.SetParameter(Write(largest), Models()), 0);
+  EXPECT_EQ(Read(tracker, largest), 0);
 }
 
 TEST_F(SptConfigDir, ValuesReadBeforeAMissingIntervalAreKept) {
   vxa::StaplePersonTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(Write(SptConfigText(kSptModels, R"("max_lost_recover_num": 30)")), Models()), 1);
+  EXPECT_EQ(Read(tracker, SptConfigText(kSptModels, R"("max_lost_recover_num": 30)")), 1);
   EXPECT_EQ(tracker.detector_model(), Models() + "det.mnn");
   EXPECT_EQ(tracker.detector_engine(), 0);
   EXPECT_EQ(tracker.roi_reid(), Models() + "reid.mnn");
@@ -257,11 +257,9 @@ TEST(StaplePersonTrackerInit, RefusesUnusableFramesBoxesAndModels) {
 // max_lost_recover_num / interval checks, here 2) every Update reports it
 // gone.
 TEST(StaplePersonTrackerUpdate, ChecksEveryIntervalAndReportsALostPersonGone) {
-  vxa_test::ScratchDir dir("vxa-stapleperson-gone");
-  const std::string path = dir.path() + "/tracker.json";
-  dtrtest::WriteText(path, SptConfigText(kSptModels, R"("max_lost_recover_num": 8, "detect_interval": 4)"));
+  const cfgtest::ConfigFile config("vxa-stapleperson-gone");
   SptTracker tracker;
-  ASSERT_EQ(tracker.SetParameter(path, dir.path() + "/"), 0);
+  ASSERT_EQ(config.Read(tracker, SptConfigText(kSptModels, R"("max_lost_recover_num": 8, "detect_interval": 4)")), 0);
   auto detector = std::make_shared<ScriptedDetector>();
   tracker.detector = detector;
   const cv::Mat frame = SptFrame();
@@ -336,22 +334,21 @@ std::string SptCfSections(const std::string& models) {
 // the same algorithm, read from the same file: box for box what one made
 // on its own gives, and the person models are never opened.
 TEST(StaplePersonTrackerHandOver, OtherLabelsGoToTheCorrelationFilterTracker) {
-  const std::string models = dtrtest::InstalledModels() + "/";
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
   ASSERT_TRUE(dtrtest::Exists(models + "yolov3/a3f0c7d2.mnn")) << "no installed detector in " << models;
-  vxa_test::ScratchDir dir("vxa-stapleperson-cf");
-  const std::string path = dir.path() + "/tracker.json";
-  dtrtest::WriteText(path, "{\"StaplePersonTracker\": {\"model_path\": {" + std::string(kSptModels) +
-                               "}, \"param\": {\"max_lost_recover_num\": 90, \"detect_interval\": 4}}, " +
-                               SptCfSections("yolov3/a3f0c7d2.mnn") + "}");
+  const cfgtest::ConfigFile config("vxa-stapleperson-cf");
+  const std::string text = "{\"StaplePersonTracker\": {\"model_path\": {" + std::string(kSptModels) +
+                           "}, \"param\": {\"max_lost_recover_num\": 90, \"detect_interval\": 4}}, " +
+                           SptCfSections("yolov3/a3f0c7d2.mnn") + "}";
   const coverseq::CoveredSequence s =
       coverseq::MakeCoveredSequence(coverseq::Cover::kBrickWall, coverseq::AstronautCrop(), 30, 12, 6);
   ASSERT_FALSE(s.frames.empty());
 
   auto algorithm = std::make_shared<vxt::StapleTrackerv2>();
   SptHandOverTracker ours(algorithm);
-  ASSERT_EQ(ours.SetParameter(path, models), 0);
+  ASSERT_EQ(config.Read(ours, text, models), 0);
   SptCfTracker alone(std::make_shared<vxt::StapleTrackerv2>());
-  ASSERT_EQ(alone.SetParameter(path, models), 0);
+  ASSERT_EQ(config.Read(alone, text, models), 0);
   ASSERT_EQ(ours.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   ASSERT_EQ(alone.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
   ASSERT_NE(ours.delegate(), nullptr);
@@ -369,9 +366,8 @@ TEST(StaplePersonTrackerHandOver, OtherLabelsGoToTheCorrelationFilterTracker) {
   EXPECT_EQ(ours.reids_made, 0);
 
   // A file without the correlation-filter tracker's sections: refused.
-  dtrtest::WriteText(path, SptConfigText(kSptModels, kSptParam));
   SptHandOverTracker bare(algorithm);
-  ASSERT_EQ(bare.SetParameter(path, models), 0);
+  ASSERT_EQ(config.Read(bare, SptConfigText(kSptModels, kSptParam), models), 0);
   EXPECT_EQ(bare.Init(s.frames[0], 0, s.truth[0], "car"), 1);
   EXPECT_EQ(bare.detectors_made, 0);
 }
@@ -432,17 +428,18 @@ double SptIou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
 }
 
 TEST(StaplePersonTrackerSequence, KeepsThePersonPastACrossingAndBackIntoView) {
-  const std::string models = dtrtest::InstalledModels() + "/";
+  const std::string models = veyra_models_test::ModelsFolder() + "/";
   ASSERT_TRUE(dtrtest::Exists(models + "yolov3/a3f0c7d2.mnn")) << "no installed person network in " << models;
   const SptScene s = SptMakeScene();
   ASSERT_FALSE(s.frames.empty()) << "the photographs of the scene are missing";
-  vxa_test::ScratchDir dir("vxa-stapleperson-seq");
-  const std::string path = dir.path() + "/tracker.json";
-  dtrtest::WriteText(path, SptConfigText(R"("detector_model": "yolov3/a3f0c7d2.mnn", "detector_engine": 1,
-      "roi_reid": "reid.mnn", "roi_reid_task_type": "tiny", "roi_reid_engine": 1)",
-                                         R"("max_lost_recover_num": 90, "detect_interval": 4)"));
+  const cfgtest::ConfigFile config("vxa-stapleperson-seq");
   SptTracker tracker;
-  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  ASSERT_EQ(config.Read(tracker,
+                        SptConfigText(R"("detector_model": "yolov3/a3f0c7d2.mnn", "detector_engine": 1,
+      "roi_reid": "reid.mnn", "roi_reid_task_type": "tiny", "roi_reid_engine": 1)",
+                                      R"("max_lost_recover_num": 90, "detect_interval": 4)"),
+                        models),
+            0);
   ASSERT_EQ(tracker.Init(s.frames[0], 0, s.target[0], "person"), 0);
   std::vector<cv::Rect_<double>> ours{s.target[0]};
   int switches = 0, gone = 0;

@@ -17,6 +17,7 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "trackerv2/box_util.h"
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
@@ -41,7 +42,7 @@ struct Tvk2Rig {
   int result = -1;
 };
 
-class OtherConfig : public vxa::TrackerConfig {
+class OtherConfig final : public vxa::TrackerConfig {
  public:
   int GetTrackerSolution() override { return 18; }
 };
@@ -1194,7 +1195,7 @@ class Tvk2HistogramReID : public vxa::RoiReID {
 };
 
 TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
@@ -1259,7 +1260,7 @@ TEST(Tvk2Sequence, FollowsTheAstronautPastALookAlikeAndAnOccluder) {
 // other side: the tracker reports it lost while covered and takes it up
 // again once it is back, counted against the ground truth.
 TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_left.png");
@@ -1331,7 +1332,7 @@ cv::Rect_<double> Tvk2TrueHead(const cv::Rect_<double>& person) {
 }
 
 TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   if (!dtrtest::Exists(models + "/bc1f83c5.mnn")) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(madeseq::kData) + "astronaut.png");
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "motorcycle_right.png");

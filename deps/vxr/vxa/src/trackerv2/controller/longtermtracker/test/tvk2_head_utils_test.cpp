@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "scoped_log_level.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/test/tracker_test_support.h"
 #include "util/vxa_log.h"
@@ -48,12 +49,7 @@ double ShiftForIou(double r) { return 100.0 * (1 - r) / (1 + r); }
 
 class QuietLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
 };
 
 // ------------------------------------------------------------ overlap status

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "application/face_recognition/face_engine/face_engine.h"
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/configs/config.h"
 #include "face_engine_support.h"
+#include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
 #include "trackerv2/iou_tracker.h"
@@ -23,7 +25,6 @@
 namespace {
 
 using dtrtest::ScriptedDetector;
-using dtrtest::WriteText;
 using trktest::Det;
 using vxa::TvkFaceTracker;
 
@@ -50,10 +51,10 @@ void CopyFile(const std::string& from, const std::string& to) {
 // installed face-feature and landmark networks opens every model and keeps
 // the file's values.
 TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
-  const std::string installed = face_engine_support::EngineModelsFolder();
+  const std::string installed = veyra_models_test::ModelsFolder();
   if (!dtrtest::Exists(installed + "/feature_face112.mnn") || !dtrtest::Exists(installed + "/face_landmarks98.mnn"))
     GTEST_FAIL() << "no installed face networks in " << installed;
-  vxa_test::ScratchDir dir("face-tracker-config");
+  const cfgtest::ConfigFile dir("face-tracker-config");
   const std::string models = dir.path() + "/models";
   ASSERT_EQ(std::system(("mkdir -p '" + models + "/f' '" + models + "/h'").c_str()), 0);
   const auto face = face_engine_support::EngineDetectorModel(models + "/f");
@@ -66,10 +67,10 @@ TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   const std::string head_name = head.second.substr(models.size() + 1);
   CopyFile(installed + "/feature_face112.mnn", models + "/feat.mnn");
   CopyFile(installed + "/face_landmarks98.mnn", models + "/landmarks.mnn");
-  WriteText(dir.path() + "/face.json", FaceConfig("2.9", "1", "\"" + face_name + "\"", "\"" + head_name + "\""));
+  const std::string config = FaceConfig("2.9", "1", "\"" + face_name + "\"", "\"" + head_name + "\"");
 
   TvkFaceTracker tracker(nullptr);
-  ASSERT_EQ(tracker.SetParameter(dir.path() + "/face.json", models), 0);
+  ASSERT_EQ(dir.Read(tracker, config, models), 0);
   EXPECT_EQ(tracker.detector_model(), face.second);
   EXPECT_EQ(tracker.head_model(), head.second);
   EXPECT_EQ(tracker.feat_model(), models + "/feat.mnn");
@@ -81,7 +82,7 @@ TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   // The head network missing: its detector does not open and the call says so.
   std::remove(head.second.c_str());
   TvkFaceTracker without_head(nullptr);
-  EXPECT_NE(without_head.SetParameter(dir.path() + "/face.json", models), 0);
+  EXPECT_NE(dir.Read(without_head, config, models), 0);
 }
 
 struct DamagedCase {
@@ -92,7 +93,7 @@ struct DamagedCase {
 // Damaged or hostile files are refused before any model is made, and the
 // values read before the refusal are the only ones changed.
 TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
-  vxa_test::ScratchDir dir("face-tracker-damaged");
+  const cfgtest::ConfigFile dir("face-tracker-damaged");
   const std::string good = FaceConfig("7");
   const DamagedCase cases[] = {
       {"empty", ""},
@@ -116,27 +117,23 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.path() + "/damaged.json";
-    WriteText(path, c.text);
     TvkFaceTracker tracker(nullptr);
-    EXPECT_EQ(tracker.SetParameter(path, dir.path()), 1);
+    EXPECT_EQ(dir.Read(tracker, c.text, dir.path()), 1);
     EXPECT_EQ(tracker.detect_interval(), 10);
   }
   TvkFaceTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(dir.path() + "/no such file.json", dir.path()), 1);
+  EXPECT_EQ(tracker.SetParameter(dir.file("no such file.json"), dir.path()), 1);
 
   // Every prefix of a good file is refused without a crash.
   for (size_t n = 0; n < good.size(); ++n) {
-    WriteText(dir.path() + "/cut.json", good.substr(0, n));
     TvkFaceTracker cut(nullptr);
-    ASSERT_EQ(cut.SetParameter(dir.path() + "/cut.json", dir.path()), 1) << n;
+    ASSERT_EQ(dir.Read(cut, good.substr(0, n), dir.path()), 1) << n;
   }
 
   // 10239 bytes are still read; the named models are missing, so the
   // models do not open, but the file's values are in.
-  WriteText(dir.path() + "/long.json", good + std::string(10239 - good.size(), ' '));
   TvkFaceTracker long_file(nullptr);
-  EXPECT_NE(long_file.SetParameter(dir.path() + "/long.json", dir.path()), 0);
+  EXPECT_NE(dir.Read(long_file, good + std::string(10239 - good.size(), ' '), dir.path()), 0);
   EXPECT_EQ(long_file.detect_interval(), 7);
   EXPECT_EQ(long_file.max_lost_recover_ms(), 2500);
 }
@@ -145,22 +142,17 @@ TEST(TvkFaceTrackerConfig, RefusesDamagedFiles) {
 // fraction cut toward zero. The named models are missing, so the models do
 // not open, but the values are in.
 TEST(TvkFaceTrackerConfig, TakesTheLostTimeAndTheIntervalAsWritten) {
-  vxa_test::ScratchDir dir("face-tracker-values");
-  const struct {
-    const char* value;
-    int expected;
-  } cases[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    std::string text = FaceConfig(c.value);
+  const cfgtest::ConfigFile dir("face-tracker-values");
+  for (const cfgtest::WrittenNumber& c : cfgtest::kTakenAsWritten) {
+    SCOPED_TRACE(c.text);
+    std::string text = FaceConfig(c.text);
     const size_t at = text.find("2500");
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, 4, c.value);
-    WriteText(dir.path() + "/values.json", text);
+    text.replace(at, 4, c.text);
     TvkFaceTracker tracker(nullptr);
-    EXPECT_NE(tracker.SetParameter(dir.path() + "/values.json", dir.path()), 0);
-    EXPECT_EQ(tracker.detect_interval(), c.expected);
-    EXPECT_EQ(tracker.max_lost_recover_ms(), c.expected);
+    EXPECT_NE(dir.Read(tracker, text, dir.path()), 0);
+    EXPECT_EQ(tracker.detect_interval(), c.value);
+    EXPECT_EQ(tracker.max_lost_recover_ms(), c.value);
   }
 }
 

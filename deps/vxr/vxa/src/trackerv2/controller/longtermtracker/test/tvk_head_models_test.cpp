@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config_file_support.h"
 #include "detector/mmdetection/configs/config.h"
 #include "generated_models_env.h"
 #include "tvk_head_test_support.h"
@@ -56,7 +57,8 @@ std::string TvkModelsConfig(const std::string& task, const std::string& head) {
 }
 
 TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
-  dettest::TempDir dir;
+  // The generated models sit beside the configuration file.
+  const cfgtest::ConfigFile dir;
   const std::string models = dir.path() + "/";
   TvkZeroDetector(dir.path(), vxa::mmdet::MMDetectionConfig(vxa::mmdet::kMMDetTaskPersonCarDog,
                                                                       vxa::mmdet::kRatio1x1, ""));
@@ -66,13 +68,11 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
                           "/deps/vxr/vxa/src/roireid/test/roireid_oracle.py models '" + dir.path() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   vxa_test::SealedModel(dir.path() + "/reid_small.onnx", dir.path() + "/reid_small.crv");
-  const std::string path = dir.path() + "/tvk.json";
 
   // All three open: the tracker runs on the real contexts.
-  dtrtest::WriteText(path, TvkModelsConfig("tiny", "1b33755b.mnn"));
   auto algorithm = std::make_shared<tvktest::ScriptedAlgorithm>();
   TvkHeadTracker tracker(algorithm);
-  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), models), 0);
   cv::Mat frame(360, 480, CV_8UC3);
   cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
   ASSERT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
@@ -86,17 +86,14 @@ TEST(TvkHeadTrackerModels, OpensTheThreeModelsAndReportsTheFirstThatFails) {
 
   // "full" asks for a larger input than the test network's: the
   // re-identification check fails after the person detector's passed.
-  dtrtest::WriteText(path, TvkModelsConfig("full", "1b33755b.mnn"));
-  EXPECT_EQ(tracker.SetParameter(path, models), vxa::kRoiReIDInputMismatch);
+  EXPECT_EQ(dir.Read(tracker, TvkModelsConfig("full", "1b33755b.mnn"), models), vxa::kRoiReIDInputMismatch);
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
   // A missing head model is the last check.
-  dtrtest::WriteText(path, TvkModelsConfig("tiny", "absent_1b33755b.mnn"));
-  EXPECT_NE(tracker.SetParameter(path, models), 0);
+  EXPECT_NE(dir.Read(tracker, TvkModelsConfig("tiny", "absent_1b33755b.mnn"), models), 0);
   EXPECT_EQ(tracker.config().head_detector_model_, models + "absent_1b33755b.mnn");
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 1);
   // Back to three good models: tracking again.
-  dtrtest::WriteText(path, TvkModelsConfig("tiny", "1b33755b.mnn"));
-  ASSERT_EQ(tracker.SetParameter(path, models), 0);
+  ASSERT_EQ(dir.Read(tracker, TvkModelsConfig("tiny", "1b33755b.mnn"), models), 0);
   EXPECT_EQ(tracker.Init(frame, 0, {100, 60, 80, 200}, "person"), 0);
 }
 

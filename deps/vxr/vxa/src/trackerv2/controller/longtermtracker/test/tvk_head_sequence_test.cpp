@@ -8,6 +8,7 @@
 
 #include "detector/mmdetection/mmdetection_context.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "tvk_head_test_support.h"
 
@@ -103,7 +104,7 @@ double Iou(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
 }
 
 TEST(TvkHeadTrackerSequence, FollowsTheAstronautBesideCsrt) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   const auto person = TrainedPersonDetector(models);
   if (!person) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");
@@ -149,7 +150,7 @@ TEST(TvkHeadTrackerSequence, FollowsTheAstronautBesideCsrt) {
 // covered, and be confident on her again within two checks of her being
 // wholly out.
 TEST(TvkHeadTrackerSequence, LosesTheCoveredTargetAndFindsItAgain) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   const auto person = TrainedPersonDetector(models);
   if (!person) GTEST_FAIL() << "no installed person network in " << models;
   const cv::Mat astronaut = cv::imread(std::string(kData) + "astronaut.png");

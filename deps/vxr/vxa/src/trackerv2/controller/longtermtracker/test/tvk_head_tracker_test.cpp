@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "config_file_support.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_head_test_support.h"
 
@@ -30,13 +31,13 @@ std::string TvkConfigText(const std::string& detector, const std::string& task, 
 // their ranges; a refused file returns 1 and keeps what it read before the
 // refused key.
 TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/tvk.json";
-  const std::string models = dir.path() + "/models/";
+  const cfgtest::ConfigFile file;
+  const std::string models = file.Models();
   {
     vxa::TvkHeadTrackerConfig config(1);
-    dtrtest::WriteText(path, TvkConfigText("\"person.mnn\"", "\"full\"", "0", "2500", "3"));
-    ASSERT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
+    ASSERT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(TvkConfigText("\"person.mnn\"", "\"full\"", "0", "2500", "3")),
+                                            models, &config),
+              0);
     EXPECT_EQ(config.detector_model_, models + "person.mnn");
     EXPECT_EQ(config.head_detector_model_, models + "head/h.mnn");
     EXPECT_EQ(config.roi_reid_, models + "reid.mnn");
@@ -66,8 +67,7 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     vxa::TvkHeadTrackerConfig config(1);
-    dtrtest::WriteText(path, c.text);
-    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
+    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(c.text), models, &config), 1);
     EXPECT_EQ(config.detect_interval_, 6);
   }
   // The lost time is only compared with elapsed time: any number is kept,
@@ -79,39 +79,36 @@ TEST(TvkHeadTrackerConfigFile, ReadsSafeFilesAndRefusesDamagedOnes) {
   for (const auto& c : lost_times) {
     SCOPED_TRACE(c.value);
     vxa::TvkHeadTrackerConfig config(1);
-    dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", c.value, "6"));
-    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
+    EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", c.value, "6")),
+                                            models, &config),
+              0);
     EXPECT_EQ(config.max_lost_recover_ms_, c.expected);
   }
   // The reader stops at the missing section; what came before stays read.
   vxa::TvkHeadTrackerConfig config(1);
-  dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"full\"", "0", "", "", false));
-  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(TvkConfigText("\"p.mnn\"", "\"full\"", "0", "", "", false)),
+                                          models, &config),
+            1);
   EXPECT_EQ(config.detector_model_, models + "p.mnn");
   EXPECT_EQ(config.roi_reid_task_type_, "full");
   EXPECT_EQ(config.max_lost_recover_ms_, 3000);
-  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(dir.path() + "/none.json", models, &config), 1);
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.file("none.json"), models, &config), 1);
 
   // A file of exactly the limit is refused; one byte less is read.
   std::string text = TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6");
   text += std::string(10239 - text.size(), ' ');
-  dtrtest::WriteText(path, text);
-  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 0);
-  dtrtest::WriteText(path, text + " ");
-  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(path, models, &config), 1);
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(text), models, &config), 0);
+  EXPECT_EQ(vxa::ReadTvkHeadTrackerConfig(file.Write(text + " "), models, &config), 1);
 }
 
 // The setter opens the models it read: with no model files there the
 // person detector's open status comes back (never 0) and Init refuses.
 TEST(TvkHeadTrackerConfigFile, SetParameterReportsModelsThatDoNotOpen) {
-  dettest::TempDir dir;
-  const std::string path = dir.path() + "/tvk.json";
-  dtrtest::WriteText(path, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6"));
+  const cfgtest::ConfigFile file;
   auto algorithm = std::make_shared<ScriptedAlgorithm>();
   TvkHeadTracker tracker(algorithm);
-  const int r = tracker.SetParameter(path, dir.path() + "/");
-  EXPECT_NE(r, 0);
-  EXPECT_EQ(tracker.config().detector_model_, dir.path() + "/p.mnn");
+  EXPECT_NE(file.Read(tracker, TvkConfigText("\"p.mnn\"", "\"tiny\"", "1", "3000", "6")), 0);
+  EXPECT_EQ(tracker.config().detector_model_, file.Models() + "p.mnn");
   const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(50, 90, 130));
   EXPECT_EQ(tracker.Init(image, 0, {10, 10, 50, 100}, "person"), 1);
   EXPECT_EQ(algorithm->inits, 0);

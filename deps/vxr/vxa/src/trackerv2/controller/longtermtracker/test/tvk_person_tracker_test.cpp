@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "../../failure_recovery/test/covered_sequences.h"
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "made_sequences.h"
-#include "scratch_dir.h"
+#include "models_folder.h"
 #include "trackerv2/controller/longtermtracker/tvk_person_tracker.h"
 #include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/library/staple/staple_tracker.h"
@@ -38,8 +39,7 @@ std::string PersonConfigText(const std::string& interval, const std::string& eng
 // values the file gave them, those after it their old ones, and no model
 // opens.
 TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBeforeTheDamage) {
-  vxa_test::ScratchDir dir("vxa-tvkperson");
-  const std::string models = dir.path() + "/";
+  const cfgtest::ConfigFile config("vxa-tvkperson");
   const std::string pose = "\"pose_model\": \"pose.mnn\", ";
   struct Case {
     const char* name;
@@ -61,10 +61,8 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.path() + "/person.json";
-    dtrtest::WriteText(path, c.text);
     vxa::TvkPersonTracker tracker(nullptr);
-    EXPECT_EQ(tracker.SetParameter(path, models), 1);
+    EXPECT_EQ(config.Read(tracker, c.text), 1);
     EXPECT_EQ(tracker.detect_interval(), c.interval);
     EXPECT_EQ(tracker.max_lost_recover_ms(), c.lost);
     const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
@@ -72,29 +70,22 @@ TEST(TvkPersonTracker, DamagedConfigurationFilesAreRefusedAfterTheMembersReadBef
   }
   // A sound file whose model files are missing: read, then the person
   // detector's status (the model engine's for a file it cannot open).
-  const std::string path = dir.path() + "/person.json";
-  dtrtest::WriteText(path, PersonConfigText("3", "1", "tiny", pose));
   vxa::TvkPersonTracker tracker(nullptr);
-  EXPECT_EQ(tracker.SetParameter(path, models), 1);
+  EXPECT_EQ(config.Read(tracker, PersonConfigText("3", "1", "tiny", pose)), 1);
   EXPECT_NE(tracker.person_detector_model().find("person.mnn"), std::string::npos);
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
-  EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
+  EXPECT_EQ(tracker.SetParameter(config.file("missing.json"), config.Models()), 1);
 
   // The lost time is only compared with elapsed time: any number is kept,
   // a fraction cut toward zero.
-  const struct {
-    const char* value;
-    int expected;
-  } lost_times[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
-  for (const auto& c : lost_times) {
-    SCOPED_TRACE(c.value);
+  for (const cfgtest::WrittenNumber& c : cfgtest::kTakenAsWritten) {
+    SCOPED_TRACE(c.text);
     std::string text = PersonConfigText("3", "1", "tiny", pose);
-    text.replace(text.find("3000"), 4, c.value);
-    dtrtest::WriteText(path, text);
+    text.replace(text.find("3000"), 4, c.text);
     vxa::TvkPersonTracker lost(nullptr);
-    EXPECT_EQ(lost.SetParameter(path, models), 1);
-    EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+    EXPECT_EQ(config.Read(lost, text), 1);
+    EXPECT_EQ(lost.max_lost_recover_ms(), c.value);
     EXPECT_EQ(lost.detect_interval(), 3);
   }
 }
@@ -155,8 +146,8 @@ TEST(TvkPersonTracker, TrackPictureDrawsBoxesAndPaths) {
 // The astronaut's figure glides over grass past a dimmed mirror image of
 // herself and behind a brick wall for a while.
 TEST(TvkPersonTracker, FollowsAPersonWithTheTrainedDetector) {
-  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
-  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const std::string path = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << veyra_models_test::ModelsFolder();
   const cv::Mat figure = coverseq::AstronautFigure();
   const cv::Mat bg = cv::imread(std::string(madeseq::kData) + "grass.png");
   ASSERT_FALSE(figure.empty());

@@ -16,6 +16,7 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_test_models.h"
@@ -160,7 +161,7 @@ TEST(TvkPetTracker, DebugPicturesHaveTheirLayout) {
 // over grass, with a dimmed mirror image of it crossing above and a brick
 // wall over part of it for a while.
 TEST(TvkPetTracker, FollowsTheCatWithTheTrainedDetector) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   const std::string path = models + "/6069f6b1.mnn";
   ASSERT_TRUE(dtrtest::Exists(path)) << "no installed pet network in " << models;
   const cv::Mat cat = cv::imread(std::string(madeseq::kData) + "chelsea.png");

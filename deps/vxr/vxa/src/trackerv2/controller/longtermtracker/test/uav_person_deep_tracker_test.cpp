@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "scratch_dir.h"
 #include "trackerv2/algorithm_param.h"
@@ -49,9 +50,8 @@ std::string DeepConfigText(const std::string& optional, const std::string& inter
 }
 
 TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
-  vxa_test::ScratchDir dir("vxa-uavdeep");
-  const std::string models = dir.path() + "/";
-  const std::string path = dir.path() + "/deep.json";
+  const cfgtest::ConfigFile config("vxa-uavdeep");
+  const std::string models = config.Models();
   struct Case {
     const char* name;
     std::string optional;
@@ -66,13 +66,11 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dtrtest::WriteText(path, DeepConfigText(c.optional));
     auto algorithm = std::make_shared<RecordingAlgorithm>();
     UavPersonDeepTracker t(algorithm);
     // The models are read (the algorithm got them), then the missing
     // detector file stops it.
-    const int status = t.SetParameter(path, models);
-    EXPECT_NE(status, 0);
+    EXPECT_NE(config.Read(t, DeepConfigText(c.optional)), 0);
     ASSERT_EQ(algorithm->reads, 1);
     EXPECT_EQ(algorithm->param.light_template_model, models + "t.mnn");
     EXPECT_EQ(algorithm->param.light_search_model, models + "s.mnn");
@@ -88,19 +86,17 @@ TEST(UavPersonDeepTracker, ConfigurationFileSetsTheLightTrackModels) {
                                  DeepConfigText(", \"tracker_engine\": 7"), DeepConfigText(", \"train_arch\": 3")};
   for (const std::string& text : refused) {
     SCOPED_TRACE(text);
-    dtrtest::WriteText(path, text);
     auto algorithm = std::make_shared<RecordingAlgorithm>();
     UavPersonDeepTracker t(algorithm);
-    EXPECT_EQ(t.SetParameter(path, models), 1);
+    EXPECT_EQ(config.Read(t, text), 1);
     EXPECT_EQ(algorithm->reads, 0);
     EXPECT_EQ(t.detect_interval(), 5);
   }
   // An algorithm that refuses its models stops before the detector.
-  dtrtest::WriteText(path, DeepConfigText(""));
   auto algorithm = std::make_shared<RecordingAlgorithm>();
   algorithm->status = 31;
   UavPersonDeepTracker t(algorithm);
-  EXPECT_EQ(t.SetParameter(path, models), 31);
+  EXPECT_EQ(config.Read(t, DeepConfigText("")), 31);
 }
 
 TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
 #include "trackerv2/person_tracker_lite.h"
@@ -95,9 +97,7 @@ cv::Mat UnitRow(std::initializer_list<float> v) {
 }
 
 TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
-  vxa_test::ScratchDir dir("vxa-uavperson");
-  const std::string models = dir.path() + "/";
-  const std::string path = dir.path() + "/uav.json";
+  const cfgtest::ConfigFile config("vxa-uavperson");
   struct Case {
     const char* name;
     std::string text;
@@ -119,9 +119,8 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
     SCOPED_TRACE(c.name);
     std::string text = c.text;
     if (std::string(c.name) == "10240 bytes") text.insert(text.size() - 1, 10240 - text.size(), ' ');
-    dtrtest::WriteText(path, text);
     UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
-    EXPECT_EQ(tracker.SetParameter(path, models), 1);
+    EXPECT_EQ(config.Read(tracker, text), 1);
     EXPECT_EQ(tracker.detect_interval(), 5);
     EXPECT_EQ(tracker.max_lost_recover_ms(), 5000);
     const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(40, 90, 40));
@@ -132,27 +131,21 @@ TEST(UavPersonTracker, DamagedConfigurationFilesAreRefusedAndChangeNothing) {
   // after the file's values were taken.
   std::string text = UavConfigText("3", "1", "tiny");
   text.insert(text.size() - 1, 10239 - text.size(), ' ');
-  dtrtest::WriteText(path, text);
   UavPersonTracker tracker(std::make_shared<StillAlgorithm>());
-  EXPECT_EQ(tracker.SetParameter(path, models), 1);
+  EXPECT_EQ(config.Read(tracker, text), 1);
   EXPECT_EQ(tracker.detect_interval(), 3);
   EXPECT_EQ(tracker.max_lost_recover_ms(), 3000);
-  EXPECT_EQ(tracker.SetParameter(dir.path() + "/missing.json", models), 1);
+  EXPECT_EQ(tracker.SetParameter(config.file("missing.json"), config.Models()), 1);
 
   // The recovery time is only compared with elapsed time: any number is
   // kept, a fraction cut toward zero.
-  const struct {
-    const char* value;
-    int expected;
-  } lost_times[] = {{"0", 0}, {"-3", -3}, {"2.9", 2}, {"-2.9", -2}};
-  for (const auto& c : lost_times) {
-    SCOPED_TRACE(c.value);
+  for (const cfgtest::WrittenNumber& c : cfgtest::kTakenAsWritten) {
+    SCOPED_TRACE(c.text);
     std::string lost_text = UavConfigText("3", "1", "tiny");
-    lost_text.replace(lost_text.find("3000"), 4, c.value);
-    dtrtest::WriteText(path, lost_text);
+    lost_text.replace(lost_text.find("3000"), 4, c.text);
     UavPersonTracker lost(std::make_shared<StillAlgorithm>());
-    EXPECT_EQ(lost.SetParameter(path, models), 1);
-    EXPECT_EQ(lost.max_lost_recover_ms(), c.expected);
+    EXPECT_EQ(config.Read(lost, lost_text), 1);
+    EXPECT_EQ(lost.max_lost_recover_ms(), c.value);
     EXPECT_EQ(lost.detect_interval(), 3);
   }
 }
@@ -604,8 +597,8 @@ TEST_F(UavPersonDrawing, QueryRowsShowGreyTilesForMissingMatches) {
 }
 
 TEST(UavPersonTracker, KeepsThePersonAcrossCrossingsWithAPanningCamera) {
-  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
-  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const std::string path = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << veyra_models_test::ModelsFolder();
   const uavscene::PanScene& scene = uavscene::Scene();
   ASSERT_EQ(scene.s.frames.size(), 150u);
   vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");

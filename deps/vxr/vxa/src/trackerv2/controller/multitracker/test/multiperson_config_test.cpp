@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "llog/log_capture.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/multitracker/multiperson_config_check.h"
 #include "trackerv2/tracker_config.h"
 #include "util/vxa_log.h"
@@ -78,8 +79,7 @@ void ExpectSame(vxa::TvkMultiPersonTrackerConfig& copy) {
 }
 
 TEST(TvkMultiPersonTrackerConfig, CopiesKeepTheIdAndEveryField) {
-  const int32_t level = vxa::GetLogLevel();
-  vxa::SetLogLevel(vxa::kVxaLogNone);
+  const trktest::ScopedLogLevel quiet(vxa::kVxaLogNone);
   const vxa::TvkMultiPersonTrackerConfig original = Filled();
   vxa::TvkMultiPersonTrackerConfig constructed(original);
   ExpectSame(constructed);
@@ -92,14 +92,13 @@ TEST(TvkMultiPersonTrackerConfig, CopiesKeepTheIdAndEveryField) {
   // Through the base, as the trackers take it.
   vxa::TrackerConfig& base = constructed;
   EXPECT_EQ(base.GetTrackerSolution(), 26);
-  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
 }
 
 TEST(TvkMultiPersonTrackerConfig, ResolvesEnginesAndTheTaskThroughTheTables) {
-  const int32_t level = vxa::GetLogLevel();
-  vxa::SetLogLevel(vxa::kVxaLogNone);
-  const vxa::TvkMultiPersonTrackerConfig cfg = Filled();
-  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+  const vxa::TvkMultiPersonTrackerConfig cfg = [] {
+    const trktest::ScopedLogLevel quiet(vxa::kVxaLogNone);
+    return Filled();
+  }();
   vxa::MultiPersonModelKinds kinds;
   ASSERT_EQ(vxa::ResolveMultiPersonModels(cfg, &kinds), 0);
   EXPECT_EQ(static_cast<int>(kinds.head_det_engine), 0);
@@ -133,7 +132,7 @@ TEST(TvkMultiPersonTrackerConfig, RefusesEnginesAndTasksOutsideTheTables) {
       {"task in capitals", [](vxa::TvkMultiPersonTrackerConfig& c) { c.reid_task_name_ = "TINY"; },
        "re-identification task \"TINY\""},
   };
-  const int32_t level = vxa::GetLogLevel();
+  const trktest::ScopedLogLevel restore(vxa::kVxaLogNone);
   for (const RefusalCase& c : cases) {
     vxa::SetLogLevel(vxa::kVxaLogNone);
     vxa::TvkMultiPersonTrackerConfig cfg = Filled();
@@ -148,7 +147,6 @@ TEST(TvkMultiPersonTrackerConfig, RefusesEnginesAndTasksOutsideTheTables) {
     EXPECT_EQ(kinds.person_det_engine, vxa::kAIEngineCoreML) << c.name;
     EXPECT_TRUE(log.ContainsError(c.error)) << c.name << ": " << log.Text();
   }
-  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detector/detector.h"
+#include "trackerv2/controller/multitracker/tvk_head_mot.h"
 
 namespace mttest {
 
@@ -33,6 +34,19 @@ inline void ExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol 
   EXPECT_NEAR(got.y, want.y, tol);
   EXPECT_NEAR(got.width, want.width, tol);
   EXPECT_NEAR(got.height, want.height, tol);
+}
+
+// The head multi-object tracker's settings as the multi-person trackers
+// build it.
+inline vxa::TvkHeadMotWrapperCfg FamilyHeadMotCfg() {
+  vxa::TvkHeadMotWrapperCfg cfg;
+  cfg.match_threshold = 0.3f;
+  cfg.history_length = 5;
+  cfg.start_score = 0.5f;
+  cfg.process_noise = 1.0f;
+  cfg.pool_block_size = 16;
+  cfg.max_misses = 8.0f;
+  return cfg;
 }
 
 }  // namespace mttest

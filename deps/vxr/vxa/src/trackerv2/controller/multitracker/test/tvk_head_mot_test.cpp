@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mot_scene.h"
+#include "multitarget_test_support.h"
 #include "util/vxa_log.h"
 
 namespace {
@@ -25,18 +26,6 @@ constexpr int kHeadClass = 4;
 
 vxa::ObjectDetection Head(double x, double y, double w, double h, float score = 0.9f, int class_id = kHeadClass) {
   return trktest::Det(x, y, w, h, class_id, class_id == kHeadClass ? "head" : "person", score);
-}
-
-// The values the multi-person trackers build the wrapper with.
-TvkHeadMotWrapperCfg TrackerCfg() {
-  TvkHeadMotWrapperCfg cfg;
-  cfg.match_threshold = 0.3f;
-  cfg.history_length = 5;
-  cfg.start_score = 0.5f;
-  cfg.process_noise = 1.0f;
-  cfg.pool_block_size = 16;
-  cfg.max_misses = 8.0f;
-  return cfg;
 }
 
 const HeadTrackSequence* TrackWithId(const TvkHeadMotWrapper& mot, int id) {
@@ -56,7 +45,7 @@ int StartOneTrack(TvkHeadMotWrapper& mot, const vxa::ObjectDetection& det, int f
 }
 
 TEST(TvkHeadMot, AHeadGetsATrackOnItsSixthConsecutiveFrame) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   for (int f = 0; f < 6; ++f) {
     mot.Update({Head(100 + 2 * f, 50, 30, 36, 0.6f + 0.01f * f)}, f);
     if (f < 5) {
@@ -78,7 +67,7 @@ TEST(TvkHeadMot, AHeadGetsATrackOnItsSixthConsecutiveFrame) {
 }
 
 TEST(TvkHeadMot, AHeadMissedInsideItsFirstSixFramesStartsOverAfterTheGap) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   int started = -1;
   for (int f = 0; f < 14 && started < 0; ++f) {
     std::vector<vxa::ObjectDetection> dets;
@@ -90,7 +79,7 @@ TEST(TvkHeadMot, AHeadMissedInsideItsFirstSixFramesStartsOverAfterTheGap) {
 }
 
 TEST(TvkHeadMot, AHeadThatIsNoLongerSeenMissesEightTimesAndGoesOnTheNinth) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   const int f0 = StartOneTrack(mot, Head(300, 60, 30, 36), 0);
   ASSERT_EQ(f0, 5);
   for (int k = 1; k <= 9; ++k) {
@@ -127,7 +116,7 @@ TEST(TvkHeadMot, PairsOnlyTheSameClassAtASimilarSizeBelowTheThreshold) {
       {"far", Head(400, 300, 30, 36), 0.3f, false},
   };
   for (const PairCase& c : cases) {
-    TvkHeadMotWrapperCfg cfg = TrackerCfg();
+    TvkHeadMotWrapperCfg cfg = mttest::FamilyHeadMotCfg();
     cfg.match_threshold = c.match_threshold;
     TvkHeadMotWrapper mot(cfg);
     const int f0 = StartOneTrack(mot, Head(100, 100, 30, 36), 0);
@@ -144,7 +133,7 @@ TEST(TvkHeadMot, PairsOnlyTheSameClassAtASimilarSizeBelowTheThreshold) {
 
 TEST(TvkHeadMot, APairAtExactlyOneMinusTheThresholdIsRefused) {
   for (const float threshold : {0.5f, 0.49f}) {
-    TvkHeadMotWrapperCfg cfg = TrackerCfg();
+    TvkHeadMotWrapperCfg cfg = mttest::FamilyHeadMotCfg();
     cfg.match_threshold = threshold;
     TvkHeadMotWrapper mot(cfg);
     ASSERT_EQ(StartOneTrack(mot, Head(0, 0, 3, 4), 0), 5);
@@ -159,7 +148,7 @@ TEST(TvkHeadMot, APairAtExactlyOneMinusTheThresholdIsRefused) {
 }
 
 TEST(TvkHeadMot, OfTwoDetectionsAtTheSameDistanceTheLowerIndexIsPaired) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
   mot.Update({Head(104, 100, 30, 36, 0.7f), Head(96, 100, 30, 36, 0.8f)}, 6);
   EXPECT_FLOAT_EQ(mot.Distance(0, 0, 2), mot.Distance(0, 1, 2));
@@ -172,7 +161,7 @@ TEST(TvkHeadMot, OfTwoDetectionsAtTheSameDistanceTheLowerIndexIsPaired) {
 }
 
 TEST(TvkHeadMot, HistoryStaysBelowItsCapacityByDroppingTheOldestFrame) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
   const int last = 1100;
   for (int f = 6; f <= last; ++f) mot.Update({Head(100, 100, 30, 36)}, f);
@@ -184,7 +173,7 @@ TEST(TvkHeadMot, HistoryStaysBelowItsCapacityByDroppingTheOldestFrame) {
 }
 
 TEST(TvkHeadMot, FinishedTracksGiveBackTheirObjectsButNotTheirIds) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
   const HeadTrackSequence* first = mot.GetActiveTracks()[0];
   for (int f = 6; f <= 14; ++f) mot.Update({}, f);
@@ -198,7 +187,7 @@ TEST(TvkHeadMot, FinishedTracksGiveBackTheirObjectsButNotTheirIds) {
 }
 
 TEST(TvkHeadMot, PoolGrowsByBlocksWhenEveryTrackIsBusy) {
-  TvkHeadMotWrapperCfg cfg = TrackerCfg();
+  TvkHeadMotWrapperCfg cfg = mttest::FamilyHeadMotCfg();
   cfg.pool_block_size = 2;
   TvkHeadMotWrapper mot(cfg);
   std::vector<vxa::ObjectDetection> heads;
@@ -213,7 +202,7 @@ TEST(TvkHeadMot, PoolGrowsByBlocksWhenEveryTrackIsBusy) {
 }
 
 TEST(TvkHeadMot, TheHookSeesEveryDetectionAndItsBoxFeedsTheFilter) {
-  TvkHeadMotWrapperCfg cfg = TrackerCfg();
+  TvkHeadMotWrapperCfg cfg = mttest::FamilyHeadMotCfg();
   int calls = 0;
   cfg.update_hook = [&calls](HeadTrackSequence* t) {
     ++calls;
@@ -232,7 +221,7 @@ TEST(TvkHeadMot, TheHookSeesEveryDetectionAndItsBoxFeedsTheFilter) {
 }
 
 TEST(TvkHeadMot, ATrackFedOnlyScorelessDetectionsEnds) {
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   ASSERT_EQ(StartOneTrack(mot, Head(100, 100, 30, 36), 0), 5);
   for (int k = 1; k <= 9; ++k) {
     mot.Update({Head(100, 100, 30, 36, 0.0f)}, 5 + k);
@@ -270,7 +259,7 @@ TEST_P(HeadScenes, KeepsIdentities) {
   ASSERT_EQ(static_cast<int>(scene.images.size()), 150) << "skimage photographs missing";
   std::vector<trktest::GtBox> truth;
   for (const auto& g : scene.truth) truth.push_back({g.frame, g.id, HeadOf(g.box)});
-  TvkHeadMotWrapper mot(TrackerCfg());
+  TvkHeadMotWrapper mot(mttest::FamilyHeadMotCfg());
   std::vector<trktest::GtBox> hyp;
   for (int f = 0; f < scene.frames; ++f) {
     std::vector<vxa::ObjectDetection> heads;

@@ -18,14 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "llog/log_capture.h"
 #include "made_sequences.h"
+#include "models_folder.h"
 #include "mot_scene.h"
 #include "multiperson_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
+#include "scoped_log_level.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
@@ -81,7 +84,7 @@ TrackPtr LdTrack(int id, const ObjectDetection& det, int state = 1, uint64_t mis
 // appearance, the smoothing filter and empty target and head sets.
 struct LdRig {
   LdRig() {
-    t.config_ = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+    t.config_ = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
     t.config_->person_det_threshold_ = 0.1f;
     t.person_mot_ = std::make_shared<vxa::TvkPersonMotWrapper>(-1, -1);
     vxa::mot_frame::MOTFrameCfg cfg;
@@ -108,12 +111,7 @@ struct LdRig {
 
 class LeadTracker : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogError);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogError};
   // A textured frame, so that the colour appearance of two regions differs.
   static cv::Mat Frame(int w = 640, int h = 360) {
     cv::Mat m(h, w, CV_8UC3);
@@ -766,8 +764,8 @@ TEST_F(LeadTracker, KeepsTheLeadThroughCrossingsAndOcclusions) {
 // network's own answer: both people of the frame are inside the crop and
 // found there, in frame coordinates.
 TEST_F(LeadTracker, TheDetectionCropFindsTheTrainedNetworksPersonsInFrameCoordinates) {
-  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
-  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const std::string path = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << veyra_models_test::ModelsFolder();
   const std::vector<motscene::Person> people = {{0, 60, 40, 0.0, 0.0, 150, 0.0, 0, 1},
                                                 {1, 380, 50, 0.0, 0.0, 140, 0.0, 0, 1}};
   const motscene::Scene scene = motscene::MakeScene(people, 1, 4);

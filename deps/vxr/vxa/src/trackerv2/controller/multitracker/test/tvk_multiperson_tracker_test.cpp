@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "llog/log_capture.h"
 #include "mot_scene.h"
 #include "multiperson_scene.h"
 #include "scene_reid.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
 #include "trackerv2/controller/multitracker/tvk_lead_multiperson_tracker.h"
@@ -121,7 +123,8 @@ struct FcShared {
     t.person_detector_ = persons;
   }
 
-  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config =
+      std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
   std::shared_ptr<mpscene::PlayedDetector> persons;
   std::shared_ptr<mpscene::PlayedDetector> heads;
   std::shared_ptr<motscene::SceneReID> reid = std::make_shared<motscene::SceneReID>();
@@ -157,12 +160,9 @@ void FcExpectBox(const cv::Rect2d& got, const cv::Rect2d& want, double tol = 1e-
 class MultiPersonFacade : public ::testing::Test {
  protected:
   void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogNone);
     ASSERT_EQ(FcScene().images.size(), static_cast<size_t>(kFcFrames)) << "skimage photographs missing";
   }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogNone};
 };
 
 // The facade and the tracker on its own, each with its own equal set of
@@ -349,7 +349,7 @@ TEST_F(MultiPersonFacade, SwitchingModesKeepsTheTargetsAndHeadRecords) {
 }
 
 // A record that is not this family's, whatever id it answers.
-class FcForeignConfig : public vxa::TrackerConfig {
+class FcForeignConfig final : public vxa::TrackerConfig {
  public:
   int GetTrackerSolution() override { return 26; }
   double first_field = 0.5;
@@ -366,7 +366,7 @@ TEST_F(MultiPersonFacade, RefusedConfigurationsChangeNothingAndOpenNoModel) {
   };
   const auto spoilt = [](void (*spoil)(vxa::TvkMultiPersonTrackerConfig&)) {
     return [spoil] {
-      auto c = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+      auto c = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
       c->head_det_model_ = "/nonexistent/head.mnn";
       spoil(*c);
       return std::shared_ptr<vxa::TrackerConfig>(c);
@@ -379,7 +379,7 @@ TEST_F(MultiPersonFacade, RefusedConfigurationsChangeNothingAndOpenNoModel) {
       {"the long-term light tracker's record",
        [] {
          return std::shared_ptr<vxa::TrackerConfig>(
-             std::make_shared<vxa::LongTermLightTrackerConfig>(vxa::kTrackerEngineMNN));
+             std::make_shared<cfgtest::Sealed<vxa::LongTermLightTrackerConfig>>(vxa::kTrackerEngineMNN));
        },
        TvkMultiPersonTracker::kWrongConfigClass, "not a multi-person tracker configuration"},
       {"head engine 4", spoilt([](vxa::TvkMultiPersonTrackerConfig& c) { c.head_det_engine_ = 4; }),

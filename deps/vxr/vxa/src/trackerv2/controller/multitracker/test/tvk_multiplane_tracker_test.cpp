@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "llog/log_capture.h"
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "models_folder.h"
 #include "mot_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
 #include "scene_reid.h"
+#include "scoped_log_level.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/multitracker/tvk_multiplane_tracker.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
@@ -73,7 +76,7 @@ class Processor : public TvkMultiPlaneProcessor {
     person_mot_ = std::make_shared<vxa::TvkPersonMotWrapper>(640, 360);
     target_ids_ = std::make_shared<TargetIdSet>();
     head_infos_ = std::make_shared<HeadInfoMap>();
-    config_ = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+    config_ = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
     head_detector_ = head;
     light_head_detector_ = light;
     person_detector_ = person;
@@ -91,12 +94,7 @@ class Processor : public TvkMultiPlaneProcessor {
 
 class QuietMultiPlane : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
   cv::Mat frame_ = cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 };
 
@@ -445,13 +443,13 @@ TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
 
 TEST_F(QuietMultiPlane, ConfigurationsAreCheckedBeforeTheyAreShared) {
   Processor p;
-  auto good = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  auto good = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
   good->target_lost_limit_ = 11;
   ASSERT_TRUE(p.SetConfig(good));
   EXPECT_EQ(p.GetConfig(), good);
-  auto bad_engine = std::make_shared<vxa::TvkMultiPersonTrackerConfig>(*good);
+  auto bad_engine = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>(*good);
   bad_engine->light_head_det_engine_ = 7;
-  auto bad_task = std::make_shared<vxa::TvkMultiPersonTrackerConfig>(*good);
+  auto bad_task = std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>(*good);
   bad_task->reid_task_name_ = "huge";
   EXPECT_FALSE(p.SetConfig(bad_engine));
   EXPECT_FALSE(p.SetConfig(bad_task));
@@ -568,7 +566,7 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsAcrossACrossing) {
 }
 
 TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsWithTheTrainedPoseNetwork) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
   vxa::PoseEstimatorConfig pose_config;
   pose_config.mnn_params.precision = 1;
@@ -584,8 +582,8 @@ TEST_F(QuietMultiPlane, HeadRecordsFollowPersonsWithTheTrainedPoseNetwork) {
 // both people stand apart and in full view, each is found among the kept
 // detections, every one of which is a person at or above the threshold.
 TEST_F(QuietMultiPlane, PersonStepKeepsTheTrainedDetectorsPersons) {
-  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
-  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const std::string path = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << veyra_models_test::ModelsFolder();
   const std::vector<motscene::Person> people = {{0, 60, 40, 0.0, 0.0, 150, 0.0, 0, 1},
                                                 {1, 420, 50, 0.0, 0.0, 140, 0.0, 0, 1}};
   const motscene::Scene scene = motscene::MakeScene(people, 1, 4);

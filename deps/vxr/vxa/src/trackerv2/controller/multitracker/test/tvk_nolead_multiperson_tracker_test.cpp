@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "llog/log_capture.h"
+#include "models_folder.h"
 #include "mot_scene.h"
 #include "pose_estimator/2d/pose_estimator_context.h"
+#include "scoped_log_level.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/box_kalman_filter.h"
 #include "trackerv2/controller/multitracker/tvk_head_mot.h"
@@ -108,18 +111,6 @@ class NlRecordingFilter : public vxa::BoxKalmanFilter {
   std::vector<cv::Rect2d> updates;
 };
 
-// The head multi-object tracker as the family builds it.
-vxa::TvkHeadMotWrapperCfg NlHeadMotCfg() {
-  vxa::TvkHeadMotWrapperCfg cfg;
-  cfg.match_threshold = 0.3f;
-  cfg.history_length = 5;
-  cfg.start_score = 0.5f;
-  cfg.process_noise = 1.0f;
-  cfg.pool_block_size = 16;
-  cfg.max_misses = 8.0f;
-  return cfg;
-}
-
 // The tracker with the shared objects its owner hands over.
 struct NlRig {
   NlRig() {
@@ -127,12 +118,13 @@ struct NlRig {
     config->use_box_smoothing_ = false;
     config->use_head_crop_ = false;
     t.SetConfig(config);
-    t.head_mot_ = std::make_shared<vxa::TvkHeadMotWrapper>(NlHeadMotCfg());
+    t.head_mot_ = std::make_shared<vxa::TvkHeadMotWrapper>(mttest::FamilyHeadMotCfg());
     t.box_filter_ = filter;
     t.head_detector_ = head;
     t.person_detector_ = person;
   }
-  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config = std::make_shared<vxa::TvkMultiPersonTrackerConfig>();
+  std::shared_ptr<vxa::TvkMultiPersonTrackerConfig> config =
+      std::make_shared<cfgtest::Sealed<vxa::TvkMultiPersonTrackerConfig>>();
   std::shared_ptr<NlRecordingFilter> filter = std::make_shared<NlRecordingFilter>();
   std::shared_ptr<NlDetector> head = std::make_shared<NlDetector>();
   std::shared_ptr<NlDetector> person = std::make_shared<NlDetector>();
@@ -141,12 +133,7 @@ struct NlRig {
 
 class NlQuiet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
   cv::Mat frame_ = cv::Mat(360, 640, CV_8UC3, cv::Scalar(90, 90, 90));
 };
 
@@ -655,7 +642,7 @@ TEST_F(NlQuiet, FollowsEveryoneInViewWithPlacedLandmarks) {
 // The astronaut and her look-alike cross behind the pillar; persons and
 // their landmarks come from the trained person and pose networks.
 TEST_F(NlQuiet, FollowsEveryoneInViewWithTheTrainedNetworks) {
-  const std::string models = dtrtest::InstalledModels();
+  const std::string models = veyra_models_test::ModelsFolder();
   ASSERT_TRUE(dtrtest::Exists(models + "/bc1f83c5.mnn")) << "no installed person network in " << models;
   ASSERT_TRUE(dtrtest::Exists(models + "/pose2d/5e1b7c90.mnn")) << "no installed pose network in " << models;
   vxa::mmdet::MMDetectionConfig config(vxa::mmdet::kMMDetTaskPerson, vxa::mmdet::kRatio1x1, "bc1f83c5");

@@ -4,6 +4,8 @@
 // and made multi-person scenes detected by the installed, trained person
 // network and scored with CLEAR MOT accuracy and IDF1 by the scipy oracle.
 
+#include "models_folder.h"
+#include "scoped_log_level.h"
 #include "trackerv2/controller/multitracker/tvk_person_mot.h"
 
 #include <gtest/gtest.h>
@@ -49,12 +51,7 @@ class FixedReID : public vxa::RoiReID {
 
 class QuietPersonLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    level_ = vxa::GetLogLevel();
-    vxa::SetLogLevel(vxa::kVxaLogWarning);
-  }
-  void TearDown() override { vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level_)); }
-  int32_t level_ = 0;
+  trktest::ScopedLogLevel quiet_{vxa::kVxaLogWarning};
 };
 
 struct CreateCase {
@@ -241,8 +238,8 @@ const std::map<int, std::vector<vxa::ObjectDetection>>& DetectSteps(const motsce
 
 TEST_P(PersonScenes, KeepsIdentitiesOnTheTrainedDetectorsPersons) {
   const PersonSceneCase& c = GetParam();
-  const std::string path = dtrtest::InstalledModels() + "/bc1f83c5.mnn";
-  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << dtrtest::InstalledModels();
+  const std::string path = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed person network in " << veyra_models_test::ModelsFolder();
   const int32_t level = vxa::GetLogLevel();
   vxa::SetLogLevel(vxa::kVxaLogWarning);
   const motscene::Scene scene = motscene::MakeScene(c.people, 120, c.seed);

@@ -13,6 +13,7 @@
 #include "../../../../application/face_recognition/test/face_engine_support.h"
 #include "application/face_recognition/face_engine/face_engine.h"
 #include "generated_models_env.h"
+#include "models_folder.h"
 #include "trackerv2/motframe/controller/mot_frame_tracker.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(FrameFaceEngine, PairsAndDescribesTheAstronautsFrontFace) {
   vxa_test::ScratchDir dir("mot-face");
   const auto detector = face_engine_support::EngineDetectorModel(dir.path());
   ASSERT_FALSE(detector.second.empty());
-  const std::string models = face_engine_support::EngineModelsFolder();
+  const std::string models = veyra_models_test::ModelsFolder();
   FaceRecognitionConfig config(detector.second, models + "/feature_face112.mnn", models + "/face_landmarks98.mnn");
   auto engine = std::make_shared<FaceEngine>(config, 1, 1);
   ASSERT_EQ(engine->IsOpen(), 0) << "models in " << models << ": run scripts/install-deps";
