@@ -189,8 +189,11 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   ASSERT_EQ(PortaCut::RunBackendMusic(music, MusicSections(sections), fitted), 0);
   EXPECT_EQ(fitted.music_id, "wesnoth-battle");
   EXPECT_EQ(fitted.loop_times, 1);
-  ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, fitted.clip_adjusts, fitted.final_music_start_time,
-               fitted.final_music_end_time);
+  {
+    SCOPED_TRACE("the described track");
+    ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, fitted.clip_adjusts, fitted.final_music_start_time,
+                 fitted.final_music_end_time);
+  }
 
   // The same track handed over as a file: the matcher finds its beats with
   // the beat model, and fits every clip it can move to one of them (to the
@@ -203,8 +206,17 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   EXPECT_EQ(ordered.music_path, Fx().music_wav);
   std::vector<float> model_beats, model_downbeats;
   ASSERT_EQ(music_beat::MusicBeatExtract(Fx().music_wav, Fx().beat_model, 1, model_beats, model_downbeats), 0);
-  ExpectCutsOn(Fx(), std::vector<double>(model_beats.begin(), model_beats.end()), 0.015, clips, ordered.clip_adjusts,
-               ordered.final_music_start_time, ordered.final_music_end_time);
+  {
+    SCOPED_TRACE("the file, on the beat model's beats");
+    ExpectCutsOn(Fx(), std::vector<double>(model_beats.begin(), model_beats.end()), 0.015, clips,
+                 ordered.clip_adjusts, ordered.final_music_start_time, ordered.final_music_end_time);
+  }
+  {
+    // Those beats are the music's: every cut lies on one of aubio's too.
+    SCOPED_TRACE("the file, on aubio's beats");
+    ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, ordered.clip_adjusts, ordered.final_music_start_time,
+                 ordered.final_music_end_time);
+  }
 
   // Rendered by ffmpeg and read back by ffprobe: the lengths the editor
   // promised, for the edit and for the edit fitted to the music.
