@@ -214,6 +214,87 @@ inline CancelOutcome RunWithCancelAt(int target, const std::function<int(std::fu
   return out;
 }
 
+// A call that must answer `code`, named for the failure message.
+struct CodeCase {
+  const char* what;
+  int code;
+  std::function<int()> call;
+};
+
+inline void ExpectCodes(const std::vector<CodeCase>& cases) {
+  for (const CodeCase& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
+}
+
+// The wrong calls both editors answer alike, each on a new editor whose job
+// has the videos `input(name)` describes (without a cache folder); a step
+// before the wrong call that fails answers -1.
+template <typename Ops>
+std::vector<CodeCase> CommonBadCalls(
+    const std::function<typename decltype(Ops::Inputs(std::string()))::value_type(const std::string&)>& input,
+    const cv::Mat& frame) {
+  using Editor = typename Ops::Editor;
+  using Output = typename Ops::Output;
+  // A job of the named videos, the first one open when `open` is set.
+  auto job = [input](Editor& e, std::vector<Output>& out, std::vector<std::string> names, bool open) {
+    decltype(Ops::Inputs(std::string())) inputs;
+    for (const std::string& n : names) inputs.push_back(input(n));
+    return e.ParseVideoInfo(inputs, out) == 0 && (!open || e.VideoStart(names.front()) == 0);
+  };
+  return {
+      {"outputs not empty", 707,
+       [input] {
+         Editor e(Ops::Config());
+         std::vector<Output> out(1);
+         return e.ParseVideoInfo({input("a")}, out);
+       }},
+      {"frames without an open video", 718,
+       [job, frame] {
+         Editor e(Ops::Config());
+         std::vector<Output> out;
+         if (!job(e, out, {"a"}, false)) return -1;
+         return Ops::Feed(e, out.at(0), frame, 0);
+       }},
+      {"a video the job does not have", 716,
+       [job] {
+         Editor e(Ops::Config());
+         std::vector<Output> out;
+         if (!job(e, out, {"a"}, false)) return -1;
+         return e.VideoStart("b");
+       }},
+      {"a second video while one is open", 717,
+       [job] {
+         Editor e(Ops::Config());
+         std::vector<Output> out;
+         if (!job(e, out, {"a", "b"}, true)) return -1;
+         return e.VideoStart("b");
+       }},
+      {"a frame before its section", 720,
+       [job, frame] {
+         Editor e(Ops::Config());
+         std::vector<Output> out;
+         if (!job(e, out, {"a"}, true)) return -1;
+         return Ops::Feed(e, out.at(0), frame, 0);
+       }},
+      {"a section while one is open", 719,
+       [job] {
+         Editor e(Ops::Config());
+         std::vector<Output> out;
+         if (!job(e, out, {"a"}, true)) return -1;
+         const auto& ids = out.at(0).sampled_frames.at(0);
+         if (Ops::SectionStart(e, out.at(0), {ids.front(), ids.back()}) != 0) return -1;
+         return Ops::SectionStart(e, out.at(0), {ids.front(), ids.back()});
+       }},
+      {"a video end without a cache folder", 721,
+       [job] {
+         Editor e(Ops::Config());
+         std::vector<Output> out;
+         if (!job(e, out, {"a"}, true)) return -1;
+         return e.VideoEnd();
+       }},
+      {"a cancel before any edit", 702, [] { return Editor(Ops::Config()).BackendCancle(); }},
+  };
+}
+
 // The edit fitted to the music, judged against aubio's beats, the clips'
 // allowances and their real lengths: (start, end, trim head, trim tail,
 // expand head, expand tail, clip seconds) per section, and the fitted

@@ -112,7 +112,7 @@ Fixtures MakeFixtures(const std::string& dir, int width, int height, double seco
   fx.height = doc.at("height").get<int>();
   fx.music_wav = doc.at("music").get<std::string>();
   fx.beats = doc.at("beats").get<std::vector<double>>();
-  fx.music_seconds = 60.0;
+  fx.music_seconds = doc.at("music_seconds").get<double>();
   for (const auto& [key, list] : {std::pair{"clips", &fx.clips}, std::pair{"more_clips", &fx.more_clips}}) {
     for (const auto& c : doc.at(key)) {
       list->push_back({c.at("name").get<std::string>(), c.at("path").get<std::string>(), c.at("frames").get<int>()});

@@ -12,8 +12,8 @@ Writes into OUT_DIR six H.264 clips at 30 frames a second:
 and three more pans, each over a photograph of its own (camera.mp4,
 clock.mp4, brick.mp4, at half the width and height: usable footage that
 makes a longer edit for the editor that takes them),
-one music track, music.wav (44.1 kHz stereo, 16 bit, 60 seconds of a
-Wesnoth soundtrack piece), its beat times as the aubio beat tracker finds
+one music track, music.wav (44.1 kHz stereo, 16 bit, the last 54 seconds
+of a Wesnoth soundtrack piece), its beat times as the aubio beat tracker finds
 them (beats.txt, seconds, one a line) and fixtures.json naming all of it.
 """
 import json
@@ -24,6 +24,13 @@ import sys
 
 PHOTOS = "/usr/lib/python3/dist-packages/skimage/data"
 MUSIC = "/usr/share/games/wesnoth/1.16/data/core/music/battle.ogg"
+# The music is the track's last part, from 4:24 to its end (54 s): there its
+# pulse is steady and its beats fall on the attacks, so that a beat tracker
+# has one answer. (aubiotrack's beats there are 0.44 s apart with a spread of
+# 2 %, and 83 % of them lie within 30 ms of one of aubioonset's onsets; over
+# the track's first minute the spread is 14 %, and for one beat in nine its
+# grid runs 50 to 150 ms ahead of the attacks.)
+MUSIC_START = 264.0
 FPS = 30
 # The further pans: (name, photograph, tint).
 MORE = [("camera", "camera.png", "colorchannelmixer=rr=1.0:gg=0.8:bb=0.5"),
@@ -90,14 +97,17 @@ def main(out_dir, width, height, seconds):
              "crop=%d:%d:x='%f*n':y='(ih-%d)/2'" % (ew, eh, espeed, eh), ",format=rgb24," + tint, scale="scale=%d:-2" % (2 * ew))
 
     wav = os.path.join(out_dir, "music.wav")
-    ffmpeg("-i", MUSIC, "-t", "60", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav)
+    ffmpeg("-ss", str(MUSIC_START), "-i", MUSIC, "-t", "60", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav)
+    seconds_of_music = float(subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                             "csv=p=0", wav], check=True, capture_output=True, text=True).stdout)
     beats = subprocess.run(["aubiotrack", "-i", wav], check=True, capture_output=True, text=True).stdout
     times = [float(t) for t in beats.split()]
     with open(os.path.join(out_dir, "beats.txt"), "w") as f:
         f.write("\n".join("%.6f" % t for t in times) + "\n")
 
     names = ["pan", "still", "dim", "shaky", "dup", "special"]
-    doc = {"fps": FPS, "width": w, "height": h, "music": wav, "beats": times, "clips": [], "more_clips": []}
+    doc = {"fps": FPS, "width": w, "height": h, "music": wav, "music_seconds": seconds_of_music, "beats": times,
+           "clips": [], "more_clips": []}
     for key, group in (("clips", names), ("more_clips", [m[0] for m in MORE])):
         for name in group:
             path = os.path.join(out_dir, name + ".mp4")

@@ -149,72 +149,14 @@ TEST(PlaneAeEndToEnd, BadCallsAnswerTheirCodes) {
     in.video_name = name;
     return in;
   };
-  struct Case {
-    const char* what;
-    int code;
-    std::function<int()> call;
-  };
-  const std::vector<Case> cases = {
-      {"outputs not empty", 707,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out(1);
-         return e.ParseVideoInfo({input("a", "")}, out);
-       }},
-      {"frames without an open video", 718,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0) return -1;
-         return e.FeedPlaneFrame(frame, 0);
-       }},
-      {"a video the job does not have", 716,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0) return -1;
-         return e.VideoStart("b");
-       }},
-      {"a second video while one is open", 717,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", ""), input("b", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         return e.VideoStart("b");
-       }},
-      {"a frame before its section", 720,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         return e.FeedPlaneFrame(frame, 0);
-       }},
-      {"a section while one is open", 719,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         const auto& ids = out.at(0).sampled_frames.at(0);
-         if (e.VideoSectionStart({ids.front(), ids.back()}) != 0) return -1;
-         return e.VideoSectionStart({ids.front(), ids.back()});
-       }},
-      {"a video end without a cache folder", 721,
-       [&] {
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         return e.VideoEnd();
-       }},
-      {"a cancel before any edit", 702, [&] { return PlaneAe(Config()).BackendCancle(); }},
-      {"a damaged cache", 715,
-       [&] {
-         std::ofstream(scratch.file("a_aev3h_frontend.json")) << R"({"video_name": "a", "sampled_info": 3})";
-         PlaneAe e(Config());
-         std::vector<VideoOutputInfo> out;
-         return e.ParseVideoInfo({input("a", scratch.path())}, out);
-       }},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
+  std::vector<CodeCase> cases = CommonBadCalls<Ops>([&](const std::string& name) { return input(name, ""); }, frame);
+  cases.push_back({"a damaged cache", 715, [&] {
+                     std::ofstream(scratch.file("a_aev3h_frontend.json")) << R"({"video_name": "a", "sampled_info": 3})";
+                     PlaneAe e(Config());
+                     std::vector<VideoOutputInfo> out;
+                     return e.ParseVideoInfo({input("a", scratch.path())}, out);
+                   }});
+  ExpectCodes(cases);
 
   // A name that would put the cache outside its folder writes nothing there.
   const fs::path outside = fs::path(scratch.path()).parent_path() / "escaped_aev3h_frontend.json";

@@ -189,8 +189,11 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   ASSERT_EQ(PortaCut::RunBackendMusic(music, MusicSections(sections), fitted), 0);
   EXPECT_EQ(fitted.music_id, "wesnoth-battle");
   EXPECT_EQ(fitted.loop_times, 1);
-  ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, fitted.clip_adjusts, fitted.final_music_start_time,
-               fitted.final_music_end_time);
+  {
+    SCOPED_TRACE("the described track");
+    ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, fitted.clip_adjusts, fitted.final_music_start_time,
+                 fitted.final_music_end_time);
+  }
 
   // The same track handed over as a file: the matcher finds its beats with
   // the beat model, and fits every clip it can move to one of them (to the
@@ -203,8 +206,17 @@ TEST(PortaCutEndToEnd, EditsTheGoodClipsToTheBeatAndAgainFromItsCaches) {
   EXPECT_EQ(ordered.music_path, Fx().music_wav);
   std::vector<float> model_beats, model_downbeats;
   ASSERT_EQ(music_beat::MusicBeatExtract(Fx().music_wav, Fx().beat_model, 1, model_beats, model_downbeats), 0);
-  ExpectCutsOn(Fx(), std::vector<double>(model_beats.begin(), model_beats.end()), 0.015, clips, ordered.clip_adjusts,
-               ordered.final_music_start_time, ordered.final_music_end_time);
+  {
+    SCOPED_TRACE("the file, on the beat model's beats");
+    ExpectCutsOn(Fx(), std::vector<double>(model_beats.begin(), model_beats.end()), 0.015, clips,
+                 ordered.clip_adjusts, ordered.final_music_start_time, ordered.final_music_end_time);
+  }
+  {
+    // Those beats are the music's: every cut lies on one of aubio's too.
+    SCOPED_TRACE("the file, on aubio's beats");
+    ExpectCutsOn(Fx(), Fx().beats, 0.070, clips, ordered.clip_adjusts, ordered.final_music_start_time,
+                 ordered.final_music_end_time);
+  }
 
   // Rendered by ffmpeg and read back by ffprobe: the lengths the editor
   // promised, for the edit and for the edit fitted to the music.
@@ -292,12 +304,8 @@ TEST(PortaCutEndToEnd, BadCallsAnswerTheirCodes) {
     in.video_name = name;
     return in;
   };
-  struct Case {
-    const char* what;
-    int code;
-    std::function<int()> call;
-  };
-  const std::vector<Case> cases = {
+  std::vector<CodeCase> cases = CommonBadCalls<Ops>([&](const std::string& name) { return input(name, ""); }, frame);
+  const std::vector<CodeCase> own = {
       {"a video named twice", 736,
        [&] {
          PortaCut e(Config());
@@ -311,50 +319,6 @@ TEST(PortaCutEndToEnd, BadCallsAnswerTheirCodes) {
          VideoInputInfo in = input("a", "");
          in.frame_count = 0;
          return e.ParseVideoInfo({in}, out);
-       }},
-      {"outputs not empty", 707,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out(1);
-         return e.ParseVideoInfo({input("a", "")}, out);
-       }},
-      {"frames without an open video", 718,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0) return -1;
-         return e.FeedPlaneOrSpecialFrame(frame, 0);
-       }},
-      {"a video the job does not have", 716,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0) return -1;
-         return e.VideoStart("b");
-       }},
-      {"a second video while one is open", 717,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", ""), input("b", "")}, out) != 0) return -1;
-         if (e.VideoStart("a") != 0) return -1;
-         return e.VideoStart("b");
-       }},
-      {"a frame before its section", 720,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         return e.FeedPlaneOrSpecialFrame(frame, 0);
-       }},
-      {"a section while one is open", 719,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         const auto& ids = out.at(0).sampled_frames.at(0);
-         if (e.VideoSectionStart({ids.front(), ids.back()}) != 0) return -1;
-         return e.VideoSectionStart({ids.front(), ids.back()});
        }},
       {"a special section on a flat video", 722,
        [&] {
@@ -390,14 +354,6 @@ TEST(PortaCutEndToEnd, BadCallsAnswerTheirCodes) {
          if (e.ParseVideoInfo({in}, out) != 0 || e.VideoStart("pano") != 0) return -1;
          return e.VideoTrackSectionStart(4);
        }},
-      {"a video end without a cache folder", 721,
-       [&] {
-         PortaCut e(Config());
-         std::vector<VideoOutputInfo> out;
-         if (e.ParseVideoInfo({input("a", "")}, out) != 0 || e.VideoStart("a") != 0) return -1;
-         return e.VideoEnd();
-       }},
-      {"a cancel before any edit", 702, [&] { return PortaCut(Config()).BackendCancle(); }},
       {"music for no sections", 727,
        [&] {
          InputMusicInfo music;
@@ -424,7 +380,8 @@ TEST(PortaCutEndToEnd, BadCallsAnswerTheirCodes) {
          return PortaCut::RunBackendMusic(music, {{0.5f, 0.0, 2.0, {0.2, 0.2}, {0.5, 0.5}, "normal"}}, r);
        }},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.call(), c.code) << c.what;
+  cases.insert(cases.end(), own.begin(), own.end());
+  ExpectCodes(cases);
 
   // A damaged cache is not taken for an analysis: refused, or the video is
   // analysed again.
