@@ -342,9 +342,10 @@ __attribute__((always_inline)) inline void SrPutAloneView(const SrLensView& L, c
 // arithmetic of the lens-by-lens passes below pixel for pixel. NL is the
 // number of lenses when it is known at compile time (0: nl at run time).
 template <typename T, int N, int NL>
-void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nlRun, const cv::Mat& camIndex, int yi, int ox,
-                bool wrap, cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv, int cols,
-                T* out) {
+__attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLensPlan>& lenses, size_t nlRun,
+                                                          const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                                                          cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap,
+                                                          const float* maxv, int cols, T* out) {
   const size_t nl = NL > 0 ? static_cast<size_t>(NL) : nlRun;
   const int Wm = lenses[0].bands->map.cols;
   const float* arow[8];
@@ -454,6 +455,44 @@ void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nlRun, const cv::M
   for (int i = b; i < cols; ++i) edge(i);
 }
 
+// The one-pass row as the baseline instruction set compiles it, and again
+// for processors with AVX2, whose three-operand forms spare the register
+// copies of the sample arithmetic. Neither form fuses a multiply and an
+// add (AVX2 does not imply FMA here), so both give the same bytes.
+template <typename T, int N, int NL>
+void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv, int cols, T* out) {
+  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+}
+
+#if defined(__x86_64__)
+template <typename T, int N, int NL>
+__attribute__((target("avx2"))) void SrWholeRowAvx2(const std::vector<SrLensPlan>& lenses, size_t nl,
+                                                    const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                                                    cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap,
+                                                    const float* maxv, int cols, T* out) {
+  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+}
+
+bool SrHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+template <typename T, int N, int NL>
+void SrWholeRowAny(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox,
+                   bool wrap, cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv,
+                   int cols, T* out) {
+#if defined(__x86_64__)
+  if (SrHasAvx2()) {
+    SrWholeRowAvx2<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+    return;
+  }
+#endif
+  SrWholeRow<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+}
+
 // Per-thread buffers of one destination row: positions, lens masks, the
 // running sums, per pixel how many lenses add to it (two for a lens that
 // cannot be stored alone), and per lens the pixels it adds with their
@@ -509,11 +548,11 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     for (size_t k = 0; k < nl; ++k) plain = plain && lenses[k].sameAlpha && lenses[k].gainKind == 0;
     if (plain) {
       if (nl == 2) {
-        SrWholeRow<T, N, 2>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+        SrWholeRowAny<T, N, 2>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
       } else if (nl == 1) {
-        SrWholeRow<T, N, 1>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+        SrWholeRowAny<T, N, 1>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
       } else {
-        SrWholeRow<T, N, 0>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+        SrWholeRowAny<T, N, 0>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
       }
       return;
     }
