@@ -96,6 +96,25 @@ inline cv::v_float32x4 SrCorner(const T* p) {
   }
 }
 
+// The two three-element pixels at p and p + 3 as four float lanes each
+// (the fourth lane of each is the following element, ignored), from one
+// load of eight elements.
+template <typename T>
+__attribute__((always_inline)) inline void SrCornerPair(const T* p, cv::v_float32x4& left, cv::v_float32x4& right) {
+  cv::v_uint16x8 e;
+  if constexpr (sizeof(T) == 1) {
+    cv::v_uint16x8 high;
+    cv::v_expand(cv::v_load_low(p), e, high);
+  } else {
+    e = cv::v_load(p);
+  }
+  cv::v_uint32x4 a, b, unused;
+  cv::v_expand(e, a, unused);
+  cv::v_expand(cv::v_rotate_right<3>(e), b, unused);
+  left = cv::v_cvt_f32(cv::v_reinterpret_as_s32(a));
+  right = cv::v_cvt_f32(cv::v_reinterpret_as_s32(b));
+}
+
 template <typename T>
 __attribute__((always_inline)) inline cv::v_int32x4 SrLensSample3i(const cv::Mat& img, float px, float py) {
   const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
@@ -217,6 +236,15 @@ inline bool SrSees(cv::Vec2f uv, cv::Vec2f invalid) {
   return !(uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1]));
 }
 
+// SrSees in fewer operations for the one-pass row: a finite value times
+// zero is a zero, an infinite or NaN one is NaN, so the sum of both
+// components times zero compares equal to zero exactly when both are
+// finite.
+__attribute__((always_inline)) inline bool SrSeesRow(const cv::Vec2f& uv, float inv0, float inv1) {
+  const float u = uv[0], v = uv[1];
+  return !(u == inv0 && v == inv1) && u * 0.f + v * 0.f == 0.f;
+}
+
 // A lens image as the alone-pixel sampler reads it: its sizes and their
 // float forms fetched once per row instead of once per sample.
 struct SrLensView {
@@ -261,15 +289,25 @@ __attribute__((always_inline)) inline void SrPutAloneView(const SrLensView& L, c
   const T* r0 = reinterpret_cast<const T*>(L.data + static_cast<size_t>(y0) * L.step);
   const T* r1 = reinterpret_cast<const T*>(L.data + static_cast<size_t>(y1) * L.step);
   if constexpr (N == 3) {
-    if (reinterpret_cast<const uchar*>(r1 + x1 * 3 + 4) > L.limit) {
+    // Both pixels of a corner row come from one load of eight elements at
+    // column x0. Column x0 + 1 is read even at the last column: there px is
+    // the last column itself, fx is 0, and the right-hand corners weigh
+    // exactly 0 whatever they hold, as their clamped copies of column x0
+    // would. The load must stay inside the image's buffer.
+    (void)x1;
+    const T* p0 = r0 + x0 * 3;
+    const T* p1 = r1 + x0 * 3;
+    if (reinterpret_cast<const uchar*>(p1 + 8) > L.limit) {
       SrPut3(out, cv::v_min(SrLensSample3i<T>(*L.img, px, py), vcap));
       return;
     }
     const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
     const cv::v_float32x4 w00 = cv::v_setall_f32((1.f - fx) * (1.f - fy)), w01 = cv::v_setall_f32(fx * (1.f - fy)),
                           w10 = cv::v_setall_f32((1.f - fx) * fy), w11 = cv::v_setall_f32(fx * fy);
-    const cv::v_float32x4 sum = w00 * SrCorner(r0 + x0 * 3) + w01 * SrCorner(r0 + x1 * 3) +
-                                w10 * SrCorner(r1 + x0 * 3) + w11 * SrCorner(r1 + x1 * 3);
+    cv::v_float32x4 c00, c01, c10, c11;
+    SrCornerPair(p0, c00, c01);
+    SrCornerPair(p1, c10, c11);
+    const cv::v_float32x4 sum = w00 * c00 + w01 * c01 + w10 * c10 + w11 * c11;
     cv::v_int32x4 t = cv::v_trunc(sum);
     if (!full) t = cv::v_min(t, vcap);
     if (room) {
@@ -301,10 +339,14 @@ __attribute__((always_inline)) inline void SrPutAloneView(const SrLensView& L, c
 // A row that meets the maps one to one, without panorama alpha or colour
 // gain, taken pixel by pixel in one pass: a pixel that one lens alone sees
 // is stored from its sample, any other sums its lenses in lens order, the
-// arithmetic of the lens-by-lens passes below pixel for pixel.
-template <typename T, int N>
-void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox, bool wrap,
-                cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv, int cols, T* out) {
+// arithmetic of the lens-by-lens passes below pixel for pixel. NL is the
+// number of lenses when it is known at compile time (0: nl at run time).
+template <typename T, int N, int NL>
+__attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLensPlan>& lenses, size_t nlRun,
+                                                          const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                                                          cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap,
+                                                          const float* maxv, int cols, T* out) {
+  const size_t nl = NL > 0 ? static_cast<size_t>(NL) : nlRun;
   const int Wm = lenses[0].bands->map.cols;
   const float* arow[8];
   const cv::Vec2f* mrow[8];
@@ -325,36 +367,31 @@ void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat&
     m0 = camIndex.ptr<uchar>(my);
     m1 = camIndex.ptr<uchar>(std::min(my + 1, camIndex.rows - 1));
   }
+  const float inv0 = invalid[0], inv1 = invalid[1];
   const cv::v_float32x4 vmax(maxv[0], maxv[N > 1 ? 1 : 0], maxv[N > 2 ? 2 : 0], 0.f);
   const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
-  for (int i = 0; i < cols; ++i) {
-    unsigned m = 0;
-    if (masked) {
-      int c0 = ox + i;
-      if (c0 < 0 || c0 >= mcols) c0 = ((c0 % mcols) + mcols) % mcols;
-      const int c1 = std::min(c0 + 1, mcols - 1);
-      m = static_cast<unsigned>(m0[c0] | m0[c1] | m1[c0] | m1[c1]);
-    }
+
+  // Destination pixel i at map column xi, with mask columns c0 and c1.
+  auto pixel = [&](int i, int xi, unsigned m) __attribute__((always_inline)) {
     if (m == 0) {
       // No lens: the empty sum, zero.
       for (int c = 0; c < N; ++c) out[i * N + c] = 0;
-      continue;
+      return;
     }
-    int xi = ox + i;
-    if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
     // The lenses that see this pixel, the first of them kept.
     int seen = 0;
     size_t first = 0;
     for (size_t k = 0; k < nl; ++k) {
       if (!(m & (1u << k))) continue;
       const float w = arow[k][xi];
-      if (!(w > 0.f) || !SrSees(mrow[k][xi], invalid)) continue;
+      if (!(w > 0.f) || !SrSeesRow(mrow[k][xi], inv0, inv1)) continue;
       if (seen == 0) first = k;
       seen += SrAloneWeight(w) ? 1 : 2;
     }
     if (seen == 1) {
-      SrPutAloneView<T, N>(view[first], mrow[first][xi], cap, vcap, full, i + 1 < cols, out + static_cast<size_t>(i) * N);
-      continue;
+      SrPutAloneView<T, N>(view[first], mrow[first][xi], cap, vcap, full, i + 1 < cols,
+                           out + static_cast<size_t>(i) * N);
+      return;
     }
     const float x = static_cast<float>(ox + i), y = static_cast<float>(yi);
     alignas(16) float acc[4] = {0.f, 0.f, 0.f, 0.f};
@@ -385,7 +422,75 @@ void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat&
     } else {
       for (int c = 0; c < N; ++c) out[i * N + c] = SrStore<T>(std::min(maxv[c], acc[c] / D + 0.5f));
     }
+  };
+  // Any column, with the wrap of the mask and of the maps.
+  auto edge = [&](int i) __attribute__((always_inline)) {
+    unsigned m = 0;
+    if (masked) {
+      int c0 = ox + i;
+      if (c0 < 0 || c0 >= mcols) c0 = ((c0 % mcols) + mcols) % mcols;
+      const int c1 = std::min(c0 + 1, mcols - 1);
+      m = static_cast<unsigned>(m0[c0] | m0[c1] | m1[c0] | m1[c1]);
+    }
+    int xi = ox + i;
+    if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
+    pixel(i, xi, m);
+  };
+  // Columns whose map column and mask columns need neither wrap nor clamp:
+  // ox + i and its right neighbour both lie on the mask and the maps.
+  int a = cols, b = cols;
+  if (masked) {
+    const long lo = std::max<long>(0, -static_cast<long>(ox));
+    const long hi = std::min<long>(cols, static_cast<long>(std::min(mcols - 1, Wm)) - ox);
+    if (lo < hi) {
+      a = static_cast<int>(lo);
+      b = static_cast<int>(hi);
+    }
   }
+  for (int i = 0; i < a; ++i) edge(i);
+  for (int i = a; i < b; ++i) {
+    const int c = ox + i;
+    pixel(i, c, static_cast<unsigned>(m0[c] | m0[c + 1] | m1[c] | m1[c + 1]));
+  }
+  for (int i = b; i < cols; ++i) edge(i);
+}
+
+// The one-pass row as the baseline instruction set compiles it, and again
+// for processors with AVX2, whose three-operand forms spare the register
+// copies of the sample arithmetic. Neither form fuses a multiply and an
+// add (AVX2 does not imply FMA here), so both give the same bytes.
+template <typename T, int N, int NL>
+void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv, int cols, T* out) {
+  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+}
+
+#if defined(__x86_64__)
+template <typename T, int N, int NL>
+__attribute__((target("avx2"))) void SrWholeRowAvx2(const std::vector<SrLensPlan>& lenses, size_t nl,
+                                                    const cv::Mat& camIndex, int yi, int ox, bool wrap,
+                                                    cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap,
+                                                    const float* maxv, int cols, T* out) {
+  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+}
+
+bool SrHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+template <typename T, int N, int NL>
+void SrWholeRowAny(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox,
+                   bool wrap, cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv,
+                   int cols, T* out) {
+#if defined(__x86_64__)
+  if (SrHasAvx2()) {
+    SrWholeRowAvx2<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+    return;
+  }
+#endif
+  SrWholeRow<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
 }
 
 // Per-thread buffers of one destination row: positions, lens masks, the
@@ -442,7 +547,13 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     bool plain = true;
     for (size_t k = 0; k < nl; ++k) plain = plain && lenses[k].sameAlpha && lenses[k].gainKind == 0;
     if (plain) {
-      SrWholeRow<T, N>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+      if (nl == 2) {
+        SrWholeRowAny<T, N, 2>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+      } else if (nl == 1) {
+        SrWholeRowAny<T, N, 1>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+      } else {
+        SrWholeRowAny<T, N, 0>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+      }
       return;
     }
   }

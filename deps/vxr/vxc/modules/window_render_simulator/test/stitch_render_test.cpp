@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -96,6 +97,55 @@ INSTANTIATE_TEST_SUITE_P(
                       RemapCase{"u8c3", CV_8U, 3, 240, vxc::BIT_8}, RemapCase{"u16c1", CV_16U, 1, 120, vxc::BIT_16},
                       RemapCase{"u16c2", CV_16U, 2, 240, vxc::BIT_16}, RemapCase{"u16c3", CV_16U, 3, 210, vxc::BIT_16}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Positions on and past the last column and row of a lens image, whose
+// buffer ends at its last pixel: they read the edge pixels, as cv::remap
+// with a replicated border does at the clamped position, and nothing
+// beside the image (the sanitizer build runs this too).
+TEST(StitchRender, PositionsAtTheLensImageEdgesReadTheEdgePixels) {
+  for (const int depth : {CV_8U, CV_16U}) {
+    for (const int channels : {1, 3}) {
+      const cv::Size lensSize(37, 23), window(64, 12);
+      const cv::Mat lens = Photo(depth, channels, lensSize);
+      ASSERT_TRUE(lens.isContinuous());
+      cv::RNG rng(11);
+      cv::Mat map(window, CV_32FC2), mapx(window, CV_32FC1), mapy(window, CV_32FC1);
+      const float lastX = static_cast<float>(lensSize.width - 1), lastY = static_cast<float>(lensSize.height - 1);
+      for (int r = 0; r < window.height; ++r) {
+        for (int c = 0; c < window.width; ++c) {
+          // Rows alternate between the last image row and anywhere; columns
+          // between the last image column, past it, and anywhere.
+          // Free positions fall on 1/32 of a pixel, where cv::remap is exact.
+          const int kind = (c + r) % 4;
+          const float fu = static_cast<float>(rng.uniform(0, (lensSize.width - 1) * 32)) / 32.f;
+          const float fv = static_cast<float>(rng.uniform(0, (lensSize.height - 1) * 32)) / 32.f;
+          const float u = kind == 0 ? 1.f : kind == 1 ? 1.25f : fu / static_cast<float>(lensSize.width);
+          const float v = r % 2 == 0 ? (c % 3 == 0 ? 1.5f : 1.f) : fv / static_cast<float>(lensSize.height);
+          map.at<cv::Vec2f>(r, c) = cv::Vec2f(u, v);
+          mapx.at<float>(r, c) = std::min(u * static_cast<float>(lensSize.width), lastX);
+          mapy.at<float>(r, c) = std::min(v * static_cast<float>(lensSize.height), lastY);
+        }
+      }
+      cv::Mat ref;
+      cv::remap(lens, ref, mapx, mapy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      StitchRender sr;
+      sr.Init(vxc::BGR24, depth == CV_8U ? vxc::BIT_8 : vxc::BIT_16, OneLens(map), false, cv::Vec2f(-1, -1));
+      for (const bool pano : {false, true}) {
+        cv::Mat out(window, lens.type(), cv::Scalar::all(0));
+        if (pano) {
+          sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+        } else {
+          sr.RenderWindow(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+        }
+        EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0) << depth << " " << channels << " " << pano;
+        // The bottom-right corner itself, the image's last pixel, exactly.
+        const int bottom = 0, right = 1;
+        EXPECT_EQ(0, std::memcmp(out.ptr(bottom, right), lens.ptr(lensSize.height - 1, lensSize.width - 1),
+                                 lens.elemSize()));
+      }
+    }
+  }
+}
 
 // Two lenses blend by their weights (which need not add up to one); where
 // one lens does not see the place its marker keeps it out; where none does,
