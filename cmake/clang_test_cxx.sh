@@ -47,4 +47,6 @@ if [ "$header" = 1 ] && [ -n "$out" ]; then
   rm -f -- "$out"
   args+=(-Xclang -fpch-instantiate-templates)
 fi
-exec "${launchers[@]}" "$clang" -Wno-unknown-warning-option -Wno-delete-non-abstract-non-virtual-dtor "${args[@]}"
+# The warning options come after the build's own, whose -Wall would turn
+# the destructor warning on again.
+exec "${launchers[@]}" "$clang" "${args[@]}" -Wno-unknown-warning-option -Wno-delete-non-abstract-non-virtual-dtor
