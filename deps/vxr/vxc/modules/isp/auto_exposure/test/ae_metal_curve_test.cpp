@@ -362,8 +362,10 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
 // source and raw gray equal OpenCV's gray of the same pixels; the means and
 // light-value index follow; the luma-target image takes the gain curve the
 // frame's mean and luma ratio select (below the first curve, between two,
-// above the last); then fixed curves over the gray image, with the sums of
-// the result, within one of numpy's interpolation.
+// above the last); in the same encoder, the white-balance means of the
+// texture follow scipy's bilinear lattice through the inverse gamma; then
+// fixed curves over the gray image, with the sums of the result, within one
+// of numpy's interpolation.
 TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
@@ -390,12 +392,13 @@ TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
   const auto means = o.Read<double>("stat_means.bin", 3);
   const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
+  const auto awb_want = o.Read<uint8_t>("awb_means.bin", 32 * 24 * 3);
   const float ratios[3] = {0.1f, 1.3f, 10.0f};
   for (int r = 0; r < 3; ++r) {
     const float slots[2] = {500.0f, ratios[r]};
     ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
     std::shared_ptr<vxc::MetalCommandBuffer> cmd;
-    ASSERT_EQ(ae_->ConfigLumaTargetCmdbuf(cmd, tex).code_, 0);
+    ASSERT_EQ(ae_->ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
     Run(cmd);
     std::vector<uint16_t> gray(4096), target(4096);
     std::vector<uint32_t> sums;
@@ -414,6 +417,16 @@ TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
     EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
     EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
     EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
+    // The white-balance means of the same texture, in the same encoder.
+    std::vector<uint8_t> awb(32 * 24 * 4);
+    ASSERT_EQ(ae_->ReadCurveStatistics(awb.data(), nullptr, nullptr).code_, 0);
+    int worst = 0;
+    for (int i = 0; i < 32 * 24; ++i) {
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(awb[4 * i + k]) - int(awb_want[3 * i + k])));
+      EXPECT_EQ(awb[4 * i + 3], 255) << "cell " << i;
+    }
+    // A sample on a rounding edge may move a cell's mean by one level.
+    EXPECT_LE(worst, 1);
   }
 
   auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
