@@ -25,6 +25,7 @@
 #include "metal/metal_texture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "origin_v3/crvimg_param.h"
+#include "test/ae_frame_records.h"
 
 namespace {
 
@@ -582,30 +583,6 @@ TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
   EXPECT_EQ(m, o.Read<float>("face_mix_mean.bin", 1)[0]);
 }
 
-// Records of a frame with a non-zero EV: a gamma curve and version 2 of the
-// dynamic record with its exposure time and gain.
-std::vector<uint8_t> FaceFrameStaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> FaceFrameDynamicRecord() {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t version = 2, gain = 100;
-  const float time = 10.0f;
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  return rec;
-}
-
 // A frame of uniform gray with one face: after the frame, the face pass
 // gives the face track the gamma mean numpy finds for that gray through the
 // same curves, and the ratio that the face luma model's target and
@@ -626,8 +603,8 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   EXPECT_TRUE(ae.face_luma_ratios().empty());
 
   vxc::ae::AeParams params;
-  params.static_vec_ = FaceFrameStaticRecord();
-  params.dynamic_vec_ = FaceFrameDynamicRecord();
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord();
   vxc::ae::FaceParam f;
   f.box_[0] = 100, f.box_[1] = 50, f.box_[2] = 64, f.box_[3] = 64;
   f.score_ = 0.9f;
@@ -662,31 +639,14 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
 TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   vxc::CrvImg_BeISP_StaticData_t sd{};
   vxc::CrvImg_BeISP_DynamicData_t dd{};
-  sd.isp_mode = 0x0110;
-  sd.evmap_extent = 2048;
-  sd.evmap_exp_c = sd.evmap_exp_e = 4;
-  sd.evmap_count_n = 20;
-  sd.evmap_count_e = 10;
-  dd.evmap_gain[0] = 2.0f;
-  dd.evmap_gain[1] = 1.0f;
-  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  ae_test::EvMapStatic(sd);
+  ae_test::EvMapDynamic(dd);
   vxc::ae::AeParams params;
   vxc::AutoExposureMetal metal((vxc::ae::AeConfig()));
   ASSERT_EQ(metal.Init().code_, 0);
   EXPECT_NE(metal.RenderEvmap(params, sd, dd).code_, 0);
   EXPECT_EQ(params.ev_map_buffer_, nullptr);
-  // Panorama maps that sweep both lenses from their centres to their rims.
-  cv::Mat dewarp(66, 65, CV_32FC2);
-  for (int y = 0; y < 66; ++y) {
-    for (int x = 0; x < 65; ++x) dewarp.at<cv::Vec2f>(y, x) = cv::Vec2f(0.02f + 0.96f * x / 64, 0.02f + 0.96f * (y % 33) / 32);
-  }
-  params.dewarp_map_ = dewarp;
-  params.alpha_blend_map_ = cv::Mat(33, 65, CV_32F, cv::Scalar(1.0f));
-  for (int x = 0; x < 65; ++x) params.alpha_blend_map_.col(x).setTo(x / 64.0f);
-  params.h_fov_cam_ = 90;
-  params.aspect_ = 16.0 / 9;
-  params.rot_a_ = {1, 0, 0, 0};
-  params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
+  ae_test::EvMapView(params);
   vxc::ae::AeParams cpu_params = params;
   ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
   ASSERT_NE(params.ev_map_buffer_, nullptr);
