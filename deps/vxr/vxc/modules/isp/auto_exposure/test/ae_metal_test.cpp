@@ -174,18 +174,40 @@ void BrightBlockDifferences(const cv::Mat& frame, vxc::ePixelFormat fmt, const c
   }
 }
 
+// The device's frame `got` against the CPU back end's `want` of source
+// `frame`: the worst and mean level difference, and that of the bright flat
+// and textured blocks, within the case's bounds.
+void ExpectWithinTheBlockDifference(const cv::Mat& frame, vxc::ePixelFormat fmt, const cv::Mat& got, const cv::Mat& want,
+                                    const Case& bound, int k) {
+  cv::Mat diff;
+  cv::absdiff(got, want, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+  EXPECT_LE(worst, bound.max_level) << "frame " << k;
+  EXPECT_LE(cv::mean(diff.reshape(1))[0], bound.max_mean) << "frame " << k;
+  int flat = 0, texture = 0;
+  BrightBlockDifferences(frame, fmt, diff, flat, texture);
+  EXPECT_LE(flat, bound.flat_level) << "frame " << k;
+  EXPECT_LE(texture, bound.texture_level) << "frame " << k;
+}
+
+// The CPU and the Metal back end on frames of w x h.
+void OpenBackEnds(vxc::AutoExposure& cpu, vxc::AutoExposure& metal, int w, int h) {
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
+  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+}
+
 class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
   const Case c = GetParam();
   const int w = c.w, h = c.h;
   const Photo dark = Astronaut(0.45, w, h);
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
   vxc::AutoExposure cpu, metal;
-  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
-  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  ASSERT_NO_FATAL_FAILURE(OpenBackEnds(cpu, metal, w, h));
   for (vxc::AutoExposure* ae : {&cpu, &metal}) {
     ae->SetPixelFormat(c.fmt);
     ae->SetAutoWhiteBalance(c.awb);
@@ -223,16 +245,7 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
     ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
     const cv::Mat got = ReadBack(*b.dst, c.fmt, w, h);
     ASSERT_EQ(got.size(), want.size()) << k;
-    cv::Mat diff;
-    cv::absdiff(got, want, diff);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    EXPECT_LE(worst, c.max_level) << "frame " << k;
-    EXPECT_LE(cv::mean(diff.reshape(1))[0], c.max_mean) << "frame " << k;
-    int flat = 0, texture = 0;
-    BrightBlockDifferences(frame, c.fmt, diff, flat, texture);
-    EXPECT_LE(flat, c.flat_level) << "frame " << k;
-    EXPECT_LE(texture, c.texture_level) << "frame " << k;
+    ExpectWithinTheBlockDifference(frame, c.fmt, got, want, c, k);
     cv::Mat got_bgr;
     ASSERT_EQ(vxc::ConvertImageFormat(got, c.fmt, vxc::BGR24, got_bgr, true, range, enc).code_, 0);
     means.push_back(GreyMean(got_bgr));
@@ -276,19 +289,14 @@ class ReverseEvMapGain {
   uint8_t was_;
 };
 
-// One BGRA sequence with the EV map on both back ends: each frame's worst
-// and mean difference and the bright blocks' differences are checked against
-// the bounds of the sequences above; returns the last frames (CPU, device)
+// One BGRA sequence with the EV map on both back ends, each frame within
+// the block difference `bound`; returns the last frames (CPU, device)
 // and the CPU back end's EV map of the last frame on the 0..4096 scale.
 void RunEvMapSequence(const cv::Mat& bgr, bool gain, int frames, const Case& bound, cv::Mat& cpu_out, cv::Mat& metal_out,
                       cv::Mat& map) {
   const int w = bgr.cols, h = bgr.rows;
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
   vxc::AutoExposure cpu, metal;
-  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
-  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  ASSERT_NO_FATAL_FAILURE(OpenBackEnds(cpu, metal, w, h));
   const ReverseEvMapGain flag(gain);
   for (vxc::AutoExposure* ae : {&cpu, &metal}) {
     ae->SetPixelFormat(vxc::BGRA32);
@@ -302,16 +310,7 @@ void RunEvMapSequence(const cv::Mat& bgr, bool gain, int frames, const Case& bou
     ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
     ASSERT_NE(pm.ev_map_buffer_, nullptr) << "no EV map was rendered on the device";
     metal_out = ReadBack(*b.dst, vxc::BGRA32, w, h);
-    cv::Mat diff;
-    cv::absdiff(metal_out, cpu_out, diff);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    EXPECT_LE(worst, bound.max_level) << "frame " << k;
-    EXPECT_LE(cv::mean(diff.reshape(1))[0], bound.max_mean) << "frame " << k;
-    int flat = 0, texture = 0;
-    BrightBlockDifferences(frame, vxc::BGRA32, diff, flat, texture);
-    EXPECT_LE(flat, bound.flat_level) << "frame " << k;
-    EXPECT_LE(texture, bound.texture_level) << "frame " << k;
+    ExpectWithinTheBlockDifference(frame, vxc::BGRA32, metal_out, cpu_out, bound, k);
     ASSERT_EQ(pc.ev_map_.type(), CV_8UC4);
     cv::Mat e16;
     cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(pc.ev_map_), e16, 0);
