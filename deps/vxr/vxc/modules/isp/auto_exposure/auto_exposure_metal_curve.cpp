@@ -1083,12 +1083,12 @@ aError AutoExposureMetal::InitCurvePasses() {
       {&lut_statistic_pl_, "ApplyLutStatisticImagef", "!lut_statistic_pl_"},
       {&luma_target_leproc_ae_pl_, "LumaTargetAeGamma", "!luma_target_leproc_ae_pl_"},
       {&leproc_ae_mean_pl_, "LeProcAeMeanf", "!leproc_ae_mean_pl_"},
-      {&resize_area_for_awb_pl_, "resize_area_for_awb", "!resize_area_for_awb_pl_"},
-      {&get_ae_face_image_pl_, "GetAeFaceNoGmaImage", "!get_ae_face_image_pl_"},
-      {&get_tone_face_image_mean_pl_, "GetToneFaceNogmaImage", "!get_tone_face_image_mean_pl_"},
       {&leproc_gpu_ae_mean_pl_, "LeProcGpuAeMean", "!leproc_gpu_ae_mean_pl_"},
       {&apply_face_igma_ae_gma_pl_, "Apply_facebuf_igma_ae_gma_U16", "!apply_face_igma_ae_gma_pl_"},
       {&apply_face_gpu_ae_gma_u8_pl_, "Apply_facebuf_gpu_ae_gma_U8", "!apply_face_gpu_ae_gma_u8_pl_"},
+      {&resize_area_for_awb_pl_, "resize_area_for_awb", "!resize_area_for_awb_pl_"},
+      {&get_ae_face_image_pl_, "GetAeFaceNoGmaImage", "!get_ae_face_image_pl_"},
+      {&get_tone_face_image_mean_pl_, "GetToneFaceNogmaImage", "!get_tone_face_image_mean_pl_"},
   };
   for (const Pipe& p : pipes) {
     *p.pl = ctx_->NewPipelineState(kCurveLibraryKey, kAeKernelSource, p.kernel);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -631,6 +632,49 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   const double face_y = model.Statis_Calc(&param, cv::Mat(16, 16, CV_8U, cv::Scalar(want[1])));
   ASSERT_GT(face_y, 0);
   EXPECT_NEAR(ae.face_luma_ratios().begin()->second, 1 + param.faceluma.gain_conver_step * (target / face_y - 1), 1e-9);
+}
+
+// After a frame with two faces, one in each half of a frame grey 60 on the
+// left and 160 on the right, the curve statistics cut each face's linear
+// image into its own slot, in track order: the frame's grey through the
+// inverse of the record's gamma curve (exponent 1/2.2), 65535 (v/255)^2.2,
+// within 1.5%; the two tone images are written and the slots after them
+// are not.
+TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
+  const int w = 320, h = 180;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  vxc::AutoExposureMetal ae(config);
+  ASSERT_EQ(ae.Init().code_, 0);
+  cv::Mat frame(h, w, CV_8UC4, cv::Scalar(60, 60, 60, 255));
+  frame.colRange(w / 2, w).setTo(cv::Scalar(160, 160, 160, 255));
+  vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);
+  ASSERT_EQ(src.Upload(frame).code_, 0);
+  vxc::ae::AeParams params;
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord();
+  vxc::ae::FaceParam left, right;
+  left.box_[0] = 20, left.box_[1] = 40, left.box_[2] = 64, left.box_[3] = 64;
+  right = left;
+  right.box_[0] = 220;
+  left.score_ = right.score_ = 0.9f;
+  params.faces_ = {left, right};
+  ASSERT_EQ(ae.Process(src.cv_px_buf_, dst.cv_px_buf_, params).code_, 0);
+  auto stat = Texture(cv::Mat(64, 64, CV_8UC4, cv::Scalar(90, 90, 90, 255)), vxc::kRGBA8Unorm);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae.ConfigApplyCurveStatisticCmdbuf(cmd, stat).code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> faces(4 * 256), tones(4 * 64 * 64);
+  ASSERT_EQ(ae.ReadCurveStatistics(nullptr, faces.data(), tones.data()).code_, 0);
+  const double want[2] = {65535 * std::pow(60 / 255.0, 2.2), 65535 * std::pow(160 / 255.0, 2.2)};
+  for (int n = 0; n < 2; ++n) {
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_NEAR(faces[256 * n + i], want[n], 0.015 * want[n]) << "face " << n << " value " << i;
+    }
+    EXPECT_GT(*std::min_element(tones.begin() + 4096 * n, tones.begin() + 4096 * (n + 1)), 0) << "tone image " << n;
+  }
+  EXPECT_EQ(*std::max_element(tones.begin() + 2 * 4096, tones.end()), 0);
 }
 
 // The EV map rendered on the device into its 65 x 65 pixel buffer equals,
