@@ -13,34 +13,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "isp/auto_exposure/auto_exposure.h"
+#include "isp/auto_exposure/test/ae_frame_records.h"
 #include "metal/cv_pixel_buffer_pack.h"
 
 namespace {
-
-std::vector<uint8_t> StaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> DynamicRecord() {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t version = 2, gain = 100;
-  const float time = 10.0f;
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  const uint16_t wb = 2048;
-  std::memcpy(rec.data() + 192, &wb, 2);
-  std::memcpy(rec.data() + 194, &wb, 2);
-  return rec;
-}
 
 void BM_AutoExposureCpuFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -58,7 +34,7 @@ void BM_AutoExposureCpuFrame(benchmark::State& state) {
     return;
   }
   ae.SetPixelFormat(vxc::BGR24);
-  const std::vector<uint8_t> st = StaticRecord(), dyn = DynamicRecord();
+  const std::vector<uint8_t> st = ae_test::StaticRecord(), dyn = ae_test::DynamicRecord();
   cv::Mat out;
   int code = 0;
   for (auto _ : state) {
@@ -99,7 +75,7 @@ void BM_AutoExposureBgraFrame(benchmark::State& state) {
     state.SkipWithError("upload failed");
     return;
   }
-  const std::vector<uint8_t> st = StaticRecord(), dyn = DynamicRecord();
+  const std::vector<uint8_t> st = ae_test::StaticRecord(), dyn = ae_test::DynamicRecord();
   cv::Mat out;
   int code = 0;
   for (auto _ : state) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auto_exposure_cpu.h"
+#include "auto_exposure_metal_fail.h"
 #include "auto_exposure_metal_curve.h"
 #include "hpc/cv/cvt_color.h"
 #include "llog/llog.h"
@@ -29,20 +30,6 @@ constexpr int kStatSize = 64;  // side of the statistics image the algorithm rea
 constexpr int kFaceCapacity = 4;       // faces the face buffers hold at first
 constexpr int kFaceSide = 16;          // side of a face image
 constexpr int kFaceImageBytes = kFaceSide * kFaceSide * 2;
-
-aError AeFail(const char* function, errCode code, const std::string& check) {
-  LLOGE << "vxc: " << function << ": " << check;
-  return aError(code, check, "vxc");
-}
-
-#define AE_TRY(expr)               \
-  do {                             \
-    const aError ae_err = (expr);  \
-    if (ae_err.code_ != kOk) {     \
-      LLOGE << "vxc: " << ae_err;  \
-      return ae_err;               \
-    }                              \
-  } while (0)
 
 bool MtlHasData(const cv::Mat& m) { return m.data != nullptr && m.dims > 0 && m.total() > 0; }
 
@@ -82,36 +69,36 @@ AutoExposureMetal::~AutoExposureMetal() = default;
 
 aError AutoExposureMetal::Init() {
   ctx_ = MetalContext::GetDefaultContext();
-  if (!ctx_) return AeFail("Init", kMetalError, "nullptr == ctx_");
+  if (!ctx_) return AE_METAL_FAIL("Init", kMetalError, "nullptr == ctx_");
   RegisterAeKernels();
   apply_ae_ltm_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtm");
-  if (!apply_ae_ltm_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_pl_");
+  if (!apply_ae_ltm_pl_) return AE_METAL_FAIL("Init", kMetalError, "!apply_ae_ltm_pl_");
   apply_ae_ltm_nv12_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
-  if (!apply_ae_ltm_nv12_pl_) return AeFail("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
+  if (!apply_ae_ltm_nv12_pl_) return AE_METAL_FAIL("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
   // The statistics pipelines are made by the first frame, for its format.
   get_statistic_image_pl_[0].reset();
   get_statistic_image_pl_[1].reset();
   get_awb_image_pl_.reset();
   get_face_roi_images_pl_.reset();
   stat_imgs_tex_[1] = ctx_->NewTexture(kStatSize, kStatSize, kRGBA8Unorm, 3, -1);
-  if (!stat_imgs_tex_[1]) return AeFail("Init", kMetalError, "!stat_imgs_tex_[1]");
+  if (!stat_imgs_tex_[1]) return AE_METAL_FAIL("Init", kMetalError, "!stat_imgs_tex_[1]");
   awb_bgr_img_tex_ = ctx_->NewTexture(kStatSize, kStatSize, kRGBA8Unorm, 3, -1);
-  if (!awb_bgr_img_tex_) return AeFail("Init", kMetalError, "!awb_bgr_img_tex_");
+  if (!awb_bgr_img_tex_) return AE_METAL_FAIL("Init", kMetalError, "!awb_bgr_img_tex_");
   linear_sampler_ = ctx_->NewSampler(kAddressClampToEdge, kSamplerLinear, kSamplerLinear, true);
-  if (!linear_sampler_) return AeFail("Init", kMetalError, "!linear_sampler_");
+  if (!linear_sampler_) return AE_METAL_FAIL("Init", kMetalError, "!linear_sampler_");
   custom_params_buf_ = ctx_->NewBuffer(sizeof(custom_params_), true);
   face_rois_buf_ = ctx_->NewBuffer(16 * kFaceCapacity, true);
   face_gray_images_buf_ = ctx_->NewBuffer(kFaceImageBytes * kFaceCapacity, true);
   if (!custom_params_buf_ || !face_rois_buf_ || !face_gray_images_buf_) {
-    return AeFail("Init", kMetalError, "!face_rois_buf_");
+    return AE_METAL_FAIL("Init", kMetalError, "!face_rois_buf_");
   }
   ae_curve_buf_ = ctx_->NewBuffer(256 * 2 * sizeof(uint16_t), true);
   tonemap_curve_buf_ = ctx_->NewBuffer(256 * sizeof(uint16_t), true);
   ae_gain_curves_tex_ = ctx_->NewTexture(AEGAIN_CURVE_SIZE, AEGAIN_CURVE_NUM, kR16Float, 1, -1);
-  if (!ae_curve_buf_ || !tonemap_curve_buf_ || !ae_gain_curves_tex_) return AeFail("Init", kMetalError, "!ae_curve_buf_");
+  if (!ae_curve_buf_ || !tonemap_curve_buf_ || !ae_gain_curves_tex_) return AE_METAL_FAIL("Init", kMetalError, "!ae_curve_buf_");
   ae_gain_curves_.release();
   evmap_tex_.reset();
-  AE_TRY(InitCurvePasses());
+  AE_METAL_TRY(InitCurvePasses());
   src_tex_.reset();
   dst_tex_.reset();
   stat_imgs_tex_[0].reset();
@@ -127,13 +114,13 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
     return t != nullptr;
   };
   const bool nv12 = IsNv12(src->PixelFormatType());
-  AE_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
-  AE_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
+  AE_METAL_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
+  AE_METAL_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
   if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
-    return AeFail("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
+    return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
   }
   if (!make(stat_imgs_tex_[0], w / 2, h / 2, nv12 ? kR8Unorm : kRGBA8Unorm)) {
-    return AeFail("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
+    return AE_METAL_FAIL("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
   }
   return aError(kOk, "", "vxc");
 }
@@ -163,7 +150,7 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
     mixed = ae_curve_;
   }
   const cv::Mat ae = Table16(mixed);
-  if (ae.cols != 256) return AeFail("UpdataParamsBuf", kInvalidParam, "exposure curve without 256 entries");
+  if (ae.cols != 256) return AE_METAL_FAIL("UpdataParamsBuf", kInvalidParam, "exposure curve without 256 entries");
   cv::Mat pairs;
   convertLUTToLutPair(ae, pairs);
   ae_curve_buf_->Upload(pairs.data, 1024, 0);
@@ -171,7 +158,7 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
     const cv::Mat tone = Table16(tone_curve_);
     if (tone.cols == 256) tonemap_curve_buf_->Upload(tone.data, 512, 0);
   }
-  AE_TRY(UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_));
+  AE_METAL_TRY(UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_));
 
   // The EV-map gain needs a rendered map; without one the pass leaves it out.
   const bool gain_curves = reverse_src_evmap_ && evmap_tex_ != nullptr;
@@ -182,7 +169,7 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
       for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) std::memcpy(c.ptr<uint16_t>(k), lut[k].curve, AEGAIN_CURVE_SIZE * 2);
       cv::Mat half;
       c.convertTo(half, CV_16F, 1.0 / 65535);
-      AE_TRY(ae_gain_curves_tex_->Upload(half));
+      AE_METAL_TRY(ae_gain_curves_tex_->Upload(half));
       ae_gain_curves_ = half;
     }
     for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) custom_params_[CUSTOM_AE_GAIN_OFS + k] = lut[k].index;
@@ -228,15 +215,15 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
     }
     info.roi_cnt[0] = n;
   }
-  AE_TRY(UploadFaceAeInfo(info));
+  AE_METAL_TRY(UploadFaceAeInfo(info));
   return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::ConfigApplyAeLtmCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf) {
   if (!cmd_buf) cmd_buf = ctx_->NewCommandBuffer();
-  if (!cmd_buf) return AeFail("ConfigApplyAeLtmCmdbuf", kMetalError, "!cmd_buf");
+  if (!cmd_buf) return AE_METAL_FAIL("ConfigApplyAeLtmCmdbuf", kMetalError, "!cmd_buf");
   MetalComputeCommandEncoder enc;
-  AE_TRY(enc.Create(cmd_buf));
+  AE_METAL_TRY(enc.Create(cmd_buf));
   const bool nv12 = pixel_format_ == NV12;
   (void)enc.SetComputePipelineSate(nv12 ? apply_ae_ltm_nv12_pl_ : apply_ae_ltm_pl_);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
@@ -263,8 +250,8 @@ aError AutoExposureMetal::ConfigApplyAeLtmCmdbuf(std::shared_ptr<MetalCommandBuf
       (void)enc.SetTexture(ae_gain_curves_tex_, 4, false);
     }
   }
-  AE_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex_->GetWidth() / 2), static_cast<uint32_t>(dst_tex_->GetHeight() / 2)));
-  AE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex_->GetWidth() / 2), static_cast<uint32_t>(dst_tex_->GetHeight() / 2)));
+  AE_METAL_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
@@ -272,21 +259,21 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   std::lock_guard<std::mutex> lock(mutex_);
   compute_name_ = "metal";
   last_gpu_ms_ = 0;
-  if (!ctx_ || !apply_ae_ltm_pl_) return AeFail("Process", kUninited, "!apply_ae_ltm_pl_");
-  if (src == nullptr || dst == nullptr) return AeFail("Process", kInvalidParam, "nullptr == src || nullptr == dst");
+  if (!ctx_ || !apply_ae_ltm_pl_) return AE_METAL_FAIL("Process", kUninited, "!apply_ae_ltm_pl_");
+  if (src == nullptr || dst == nullptr) return AE_METAL_FAIL("Process", kInvalidParam, "nullptr == src || nullptr == dst");
   const uint32_t type = src->PixelFormatType();
   const bool nv12 = IsNv12(type);
-  if (type != corevideo::fmt::k32BGRA && !nv12) return AeFail("Process", kInvalidParam, "pixel format is neither BGRA nor NV12");
-  if (dst->PixelFormatType() != type) return AeFail("Process", kInvalidParam, "src and dst formats differ");
+  if (type != corevideo::fmt::k32BGRA && !nv12) return AE_METAL_FAIL("Process", kInvalidParam, "pixel format is neither BGRA nor NV12");
+  if (dst->PixelFormatType() != type) return AE_METAL_FAIL("Process", kInvalidParam, "src and dst formats differ");
   if (src->Width() != dst->Width() || src->Height() != dst->Height()) {
-    return AeFail("Process", kInvalidParam, "src and dst sizes differ");
+    return AE_METAL_FAIL("Process", kInvalidParam, "src and dst sizes differ");
   }
-  if (src->Width() < 2 || src->Height() < 2) return AeFail("Process", kInvalidParam, "frame smaller than 2 x 2");
+  if (src->Width() < 2 || src->Height() < 2) return AE_METAL_FAIL("Process", kInvalidParam, "frame smaller than 2 x 2");
   const ePixelFormat fmt = nv12 ? NV12 : BGRA32;
   pixel_format_ = fmt;
   // An NV12 frame of an odd side is refused here.
-  AE_TRY(ResetProcSize(static_cast<int>(src->Width()), static_cast<int>(src->Height())));
-  AE_TRY(UpdateSharedTexure(src, dst));
+  AE_METAL_TRY(ResetProcSize(static_cast<int>(src->Width()), static_cast<int>(src->Height())));
+  AE_METAL_TRY(UpdateSharedTexure(src, dst));
   SetColourSlots();
 
   // The frame's records come first: a refused frame starts no pass and
@@ -296,7 +283,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   CrvImg_BeISP_StaticData_t s;
   CrvImg_BeISP_DynamicData_t d;
   float ev = 0;
-  AE_TRY(ParseAeParams(params, s, d, ev));
+  AE_METAL_TRY(ParseAeParams(params, s, d, ev));
   if (ev == 0) {
     if (param_->algo_log_enable != 0) LLOGI << "ev is zero, please check!";
     CopyCVPixelBuffer(src, dst);
@@ -312,9 +299,9 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
       // Two 16-bit values a pixel, read as the CPU back end reads its map.
       CVPixelBufferPack map(params.ev_map_buffer_);
       cv::Mat bytes(static_cast<int>(map.height_), static_cast<int>(map.width_), CV_8UC4);
-      AE_TRY(map.Download(bytes));
+      AE_METAL_TRY(map.Download(bytes));
       ReinterpretCVMat<CV_16UC2>(bytes).convertTo(l, CV_16U, 0.0625009536743164);
-      AE_TRY(ctx_->GetMetalSharedTextures(params.ev_map_buffer_, evmap_tex_, 1, kRGBA8Unorm));
+      AE_METAL_TRY(ctx_->GetMetalSharedTextures(params.ev_map_buffer_, evmap_tex_, 1, kRGBA8Unorm));
     }
   }
   (void)GetValidFaceRois(params.faces_, ev);
@@ -323,33 +310,31 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   // with dst first.
   CommittedPass apply_pass, stat_pass;
   std::shared_ptr<MetalCommandBuffer> ae_cmd, stat_cmd;
-  AE_TRY(ConfigApplyAeLtmCmdbuf(ae_cmd));
+  AE_METAL_TRY(ConfigApplyAeLtmCmdbuf(ae_cmd));
   // Statistics and the images of the valid faces in one command buffer.
-  std::vector<int> face_ids;
-  AE_TRY(ConfigGetStatisticImagesCmdbuf(stat_cmd));
-  AE_TRY(ConfigGetFaceImagesCmdbuf(stat_cmd, face_ids));
-  AE_TRY(stat_cmd->Commit());
+  AE_METAL_TRY(ConfigGetStatisticImagesCmdbuf(stat_cmd));
+  AE_METAL_TRY(stat_cmd->Commit());
   stat_pass.Set(stat_cmd);
   // From the second frame on, the curves, gains and face ratios the
   // previous frame computed are applied while this frame's are computed.
   const bool ready = delay_apply_ && MtlHasData(held_curve_);
   if (ready) {
     (void)UpdataParamsBuf(params);
-    AE_TRY(ae_cmd->Commit());
+    AE_METAL_TRY(ae_cmd->Commit());
     apply_pass.Set(ae_cmd);
   }
   last_gpu_ms_ += stat_pass.Wait();
-  StoreDeviceFaceImages(face_ids);
+  StoreDeviceFaceImages();
 
   // Statistics: the device's 64 x 64 images of the frame; the white-balance
   // one brought to the engine's grid.
   cv::Mat stats, awb_img;
   {
     cv::Mat stats_bgra(kStatSize, kStatSize, CV_8UC4);
-    AE_TRY(stat_imgs_tex_[1]->Download(stats_bgra));
+    AE_METAL_TRY(stat_imgs_tex_[1]->Download(stats_bgra));
     cv::cvtColor(stats_bgra, stats, cv::COLOR_BGRA2BGR);
     cv::Mat awb_bgra(awb_bgr_img_tex_->GetHeight(), awb_bgr_img_tex_->GetWidth(), CV_8UC4), awb_bgr;
-    AE_TRY(awb_bgr_img_tex_->Download(awb_bgra));
+    AE_METAL_TRY(awb_bgr_img_tex_->Download(awb_bgra));
     cv::cvtColor(awb_bgra, awb_bgr, cv::COLOR_BGRA2BGR);
     cv::resize(awb_bgr, awb_img, awb_stat_size_, 0, 0, cv::INTER_AREA);
   }
@@ -359,11 +344,11 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     (void)CalcuAwbGain(awb_img, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
   }
   if (!ready) {
-    if (!MtlHasData(ae_curve_)) return AeFail("Process", kInvalidParam, "no exposure curve for the frame");
+    if (!MtlHasData(ae_curve_)) return AE_METAL_FAIL("Process", kInvalidParam, "no exposure curve for the frame");
     custom_params_[CUSTOM_AWB_RG] = r;
     custom_params_[CUSTOM_AWB_BG] = b;
     (void)UpdataParamsBuf(params);
-    AE_TRY(ae_cmd->Commit());
+    AE_METAL_TRY(ae_cmd->Commit());
     apply_pass.Set(ae_cmd);
   }
   // What the next frame is applied with; the held curve marks that this
@@ -393,4 +378,3 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
 
 }  // namespace vxc
 
-#undef AE_TRY

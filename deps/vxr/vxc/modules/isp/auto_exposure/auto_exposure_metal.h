@@ -21,6 +21,7 @@ class MetalTexture;
 class MetalBuffer;
 class MetalComputePipelineState;
 class MetalCommandBuffer;
+class MetalComputeCommandEncoder;
 class MetalSampler;
 struct FaceAeInfo;
 class Fisheye2PlaneRender;
@@ -84,10 +85,15 @@ class AutoExposureMetal : public AutoExposureBase {
                                     const std::shared_ptr<MetalTexture>& src_tex,
                                     const std::shared_ptr<MetalTexture>& dst_tex);
   aError ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& src_tex, const std::shared_ptr<MetalTexture>& dst_tex);
-  // The statistics image's gray pairs and group sums, then its means, light-
-  // value index (parameter slots 2..4) and luma-target image; the
-  // statistics image through fixed curves with the sums of the result.
-  aError ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalTexture>& stat_tex);
+  // One encoder over a statistics texture, each pass reading what the one
+  // before wrote: its gray pairs and group sums; its means, light-value
+  // index (parameter slots 2..4) and luma-target image; its white-balance
+  // means on the 32 x 24 grid; then, for each of the frame's faces (at most
+  // four), the linear 16 x 16 face image and the 64 x 64 tone image of the
+  // source frame. Encoded into `cmd_buf` (made when empty); not committed.
+  aError ConfigApplyCurveStatisticCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                         const std::shared_ptr<MetalTexture>& stat_tex);
+  // The statistics image through fixed curves with the sums of the result.
   aError ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalBuffer>& ae_curve,
                                   const std::shared_ptr<MetalBuffer>& gamma_curve);
   // Eight exposure-gain curves, ordered at every input; the tuning's own
@@ -113,6 +119,10 @@ class AutoExposureMetal : public AutoExposureBase {
   float luma_ratio_tg() const { return luma_ratio_tg_; }
   float luma_ratio_cur() const { return luma_ratio_cur_; }
   aError ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target, float* custom);
+  // What the curve statistics left of the white balance and the faces: the
+  // 32 x 24 means (4 bytes a cell: blue, green, red, 255), four 16 x 16 face
+  // images and four 64 x 64 tone images.
+  aError ReadCurveStatistics(uint8_t* awb_means, uint16_t* face_images, uint16_t* tone_images);
   // Inputs of those passes: the final pass's four 256-entry 16-bit curves
   // (inverse gamma, exposure, tone map, gamma), the static curve block, the
   // face block and slots of the float parameter block.
@@ -129,13 +139,14 @@ class AutoExposureMetal : public AutoExposureBase {
   // The exposure ratio each valid face track's region takes in this frame's
   // tone mapping.
   double FaceApplyRatio(int id);
-  // The statistics and white-balance images of the frame, encoded into
-  // cmd_buf (made when empty); the caller commits it.
+  // The statistics and white-balance images of the frame and the 16 x 16
+  // luma image of every valid face (packed in ascending track id), encoded
+  // into cmd_buf (made when empty); the caller commits it.
   aError ConfigGetStatisticImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf);
-  // The 16 x 16 luma image of every valid face, packed in track order; `ids`
-  // names the track of each image.
-  aError ConfigGetFaceImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, std::vector<int>& ids);
-  void StoreDeviceFaceImages(const std::vector<int>& ids);
+  aError EncodeFaceImages(MetalComputeCommandEncoder* enc);
+  // The valid face tracks in ascending id: the order of the face slots.
+  std::vector<int> ValidFaceTracks();
+  void StoreDeviceFaceImages();
   // The colour-space slots of the kernels' parameter block for this frame.
   void SetColourSlots();
   aError InitCurvePasses();
@@ -170,7 +181,9 @@ class AutoExposureMetal : public AutoExposureBase {
   // Curve passes.
   std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
       apply_no_face_ae_8u_pl_, apply_igma_ae_gma_16u_pl_, apply_ae_gma_16u_pl_;
-  std::shared_ptr<MetalComputePipelineState> lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_;
+  std::shared_ptr<MetalComputePipelineState> lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_,
+      resize_area_for_awb_pl_, get_ae_face_image_pl_, get_tone_face_image_mean_pl_;
+  std::shared_ptr<MetalBuffer> awb_mean_image_buf_, face_igma_tone_images_buf_;
   std::shared_ptr<MetalBuffer> static_curves_buf_, face_ae_rois_buf_, final_curves_buf_;
   std::shared_ptr<MetalBuffer> statistic_image_data_buf_, dispatch_size_buf_, ae_gain_param_buf_, luma_target_image_buf_;
   uint32_t stat_group_width_ = 1024;

@@ -919,6 +919,49 @@ void GetToneFaceNogmaBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   }
 }
 
+// --- White-balance means of the statistics image ---------------------------------
+
+// One threadgroup of 16 x 16 threads a cell of the grid; the lattice has
+// twice the grid's threads a side and each thread takes a 2 x 2 patch of it,
+// every channel rounded to 8 bits and linearised through the inverse gamma
+// elements.
+constexpr uint32_t kCurveAwbSide = 16;
+constexpr size_t kCurveAwbGroupBytes = 3 * sizeof(uint32_t) * kCurveAwbSide * kCurveAwbSide;
+
+void AwbCellSamplesPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  if (a.threadgroup_length(0) < 3 * sizeof(uint32_t) * t.group_size.x * t.group_size.y) return;
+  uint32_t* sums = reinterpret_cast<uint32_t*>(a.threadgroup(0)) + 3 * CurveLocalThread(t);
+  sums[0] = sums[1] = sums[2] = 0;
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, GAMMA_IDX);
+  mtl::Texture* src = a.texture(0);
+  if (st == nullptr || src == nullptr) return;
+  const float w2 = 2.0f * static_cast<float>(t.group_size.x * t.group_count.x);
+  const float h2 = 2.0f * static_cast<float>(t.group_size.y * t.group_count.y);
+  const float x0 = (2.0f * static_cast<float>(t.gid.x) + 0.5f) / w2;
+  const float y0 = (2.0f * static_cast<float>(t.gid.y) + 0.5f) / h2;
+  for (int j = 0; j < 4; ++j) {
+    const mtl::float4 c = CurveSample4(*src, x0 + ((j & 2) != 0 ? 1.0f / w2 : 0.0f), y0 + ((j & 1) != 0 ? 1.0f / h2 : 0.0f));
+    for (int k = 0; k < 3; ++k) sums[k] += st[IGAMMA_IDX + CurveRound255(c[k])];
+  }
+}
+
+// The cell's mean of its 1024 linear values on the 8-bit scale (a rounded
+// shift by 18), written as (blue, green, red, 255).
+void AwbCellMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  const uint32_t n = t.group_size.x * t.group_size.y;
+  if (CurveLocalThread(t) != 0 || a.threadgroup_length(0) < 3 * sizeof(uint32_t) * n) return;
+  const uint32_t cell = CurveGroupIndex(t);
+  if (a.buffer_length(1) < 4 * (static_cast<size_t>(cell) + 1)) return;
+  const auto* sums = reinterpret_cast<const uint32_t*>(a.threadgroup(0));
+  uint8_t* out = a.buffer_as<uint8_t>(1) + 4 * static_cast<size_t>(cell);
+  for (int k = 0; k < 3; ++k) {
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) total += sums[3 * i + k];
+    out[k] = static_cast<uint8_t>(std::min<uint32_t>(255, (total + (1u << 17)) >> 18));
+  }
+  out[3] = 255;
+}
+
 void RegisterCurvePhases(const char* name, std::vector<mtl::KernelPhase> phases) {
   mtl::KernelDef def;
   def.phases = std::move(phases);
@@ -933,25 +976,15 @@ void RegisterCurveBlock(const char* name, mtl::KernelBlock block) {
 
 // --- Host side ------------------------------------------------------------------
 
-aError CurveFail(const char* function, errCode code, const std::string& check) {
-  LLOGE << "vxc: " << function << ": " << check;
-  return aError(code, check, "vxc");
-}
-
-#define AE_CURVE_TRY(expr)            \
-  do {                                \
-    const aError ae_curve_e = (expr); \
-    if (ae_curve_e.code_ != kOk) {    \
-      LLOGE << "vxc: " << ae_curve_e; \
-      return ae_curve_e;              \
-    }                                 \
-  } while (0)
-
 const char* const kCurveLibraryKey = "isp_auto_exposure_kernel_srcs";
 constexpr uint32_t kCurveFaceSlots = 4;  // faces the face exposure blocks hold
 constexpr uint32_t kCurveStatSide = 64;                           // statistics image side
 constexpr uint32_t kCurveStatPairs = kCurveStatSide * kCurveStatSide / 2;   // one thread a pixel pair
 constexpr uint32_t kCurveStatSumOffset = (kCurveStatPairs * 4 + 63) / 64 * 64;  // sums after the image
+constexpr uint32_t kCurveAwbCols = 32, kCurveAwbRows = 24;  // the white-balance grid
+constexpr uint32_t kCurveAwbCells = kCurveAwbCols * kCurveAwbRows;
+constexpr uint32_t kCurveFaceImageBytes = 16 * 16 * 2;
+constexpr uint32_t kCurveToneImageBytes = 64 * 64 * 2;
 
 // A one-row curve of 256 entries as 16-bit values, or empty.
 cv::Mat Curve16(const cv::Mat& c) {
@@ -1023,6 +1056,7 @@ void RegisterAeCurveKernels() {
     RegisterCurveBlock("GetAeFaceNoGmaImage", GetAeFaceNoGmaBlock);
     RegisterCurveBlock("GetToneFaceNogmaImage", GetToneFaceNogmaBlock);
     RegisterCurvePhases("ApplyLutStatisticImagef", {StatGrayPhase, StatSumsPhase});
+    RegisterCurvePhases("resize_area_for_awb", {AwbCellSamplesPhase, AwbCellMeanPhase});
     RegisterCurvePhases("LumaTargetAeGamma", {LumaTotalsPhase, LumaSelectPhase, LumaCurvePhase, LumaApplyPhase});
     RegisterCurvePhases("LeProcAeMeanf", {LeProcMeanPhase, LeProcSumPhase});
     RegisterCurvePhases("LeProcGpuAeMean", {SelectFromSlotsPhase<5, 6>, SelectedCurvePhase<5>, LeProcGpuApplyPhase, LeProcSumPhase});
@@ -1052,10 +1086,13 @@ aError AutoExposureMetal::InitCurvePasses() {
       {&leproc_gpu_ae_mean_pl_, "LeProcGpuAeMean", "!leproc_gpu_ae_mean_pl_"},
       {&apply_face_igma_ae_gma_pl_, "Apply_facebuf_igma_ae_gma_U16", "!apply_face_igma_ae_gma_pl_"},
       {&apply_face_gpu_ae_gma_u8_pl_, "Apply_facebuf_gpu_ae_gma_U8", "!apply_face_gpu_ae_gma_u8_pl_"},
+      {&resize_area_for_awb_pl_, "resize_area_for_awb", "!resize_area_for_awb_pl_"},
+      {&get_ae_face_image_pl_, "GetAeFaceNoGmaImage", "!get_ae_face_image_pl_"},
+      {&get_tone_face_image_mean_pl_, "GetToneFaceNogmaImage", "!get_tone_face_image_mean_pl_"},
   };
   for (const Pipe& p : pipes) {
     *p.pl = ctx_->NewPipelineState(kCurveLibraryKey, kAeKernelSource, p.kernel);
-    if (!*p.pl) return CurveFail("Init", kMetalError, p.check);
+    if (!*p.pl) return AE_METAL_FAIL("Init", kMetalError, p.check);
   }
   curve_group_width_ = std::min<uint32_t>(128, std::max<uint32_t>(1, calu_curve_pl_->max_total_threads_per_threadgroup_));
   // A selection of the gain curve needs 256 threads in a group; the sums of
@@ -1065,38 +1102,42 @@ aError AutoExposureMetal::InitCurvePasses() {
                          apply_face_igma_ae_gma_pl_}) {
     stat_group_width_ = std::min<uint32_t>(stat_group_width_, pl->max_total_threads_per_threadgroup_);
   }
-  if (stat_group_width_ < 256) return CurveFail("Init", kMetalError, "threads per group < 256");
+  if (stat_group_width_ < 256) return AE_METAL_FAIL("Init", kMetalError, "threads per group < 256");
   const uint32_t groups = (kCurveStatPairs + stat_group_width_ - 1) / stat_group_width_;
   statistic_image_data_buf_ = ctx_->NewBuffer(kCurveStatSumOffset + 8 * groups, true);
   dispatch_size_buf_ = ctx_->NewBuffer(8, true);
   ae_gain_param_buf_ = ctx_->NewBuffer(AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), true);
   luma_target_image_buf_ = ctx_->NewBuffer(kCurveStatPairs * 4, true);
   if (!statistic_image_data_buf_ || !dispatch_size_buf_ || !ae_gain_param_buf_ || !luma_target_image_buf_) {
-    return CurveFail("Init", kMetalError, "!statistic_image_data_buf_");
+    return AE_METAL_FAIL("Init", kMetalError, "!statistic_image_data_buf_");
   }
   face_ae_images_buf_ = ctx_->NewBuffer(512 * kCurveFaceSlots, true);
   face_gma_means_images_buf_ = ctx_->NewBuffer(4 * kCurveFaceSlots + 512 * kCurveFaceSlots, true);
   face_image_info_buf_ = ctx_->NewBuffer(8, true);
+  awb_mean_image_buf_ = ctx_->NewBuffer(4 * kCurveAwbCells, true);
+  if (!awb_mean_image_buf_) return AE_METAL_FAIL("Init", kMetalError, "!awb_mean_image_buf_");
+  face_igma_tone_images_buf_ = ctx_->NewBuffer(kCurveToneImageBytes * kCurveFaceSlots, true);
+  if (!face_igma_tone_images_buf_) return AE_METAL_FAIL("Init", kMetalError, "!face_igma_tone_images_buf_");
   if (!face_ae_images_buf_ || !face_gma_means_images_buf_ || !face_image_info_buf_) {
-    return CurveFail("Init", kMetalError, "!face_gma_means_images_buf_");
+    return AE_METAL_FAIL("Init", kMetalError, "!face_gma_means_images_buf_");
   }
   const uint32_t dsize[2] = {kCurveStatSide, kCurveStatSide};
   dispatch_size_buf_->Upload(dsize, sizeof(dsize), 0);
   static_curves_buf_ = ctx_->NewBuffer(kAeStaticCurveElements * sizeof(uint16_t), true);
-  if (!static_curves_buf_) return CurveFail("Init", kMetalError, "!static_curves_buf_");
+  if (!static_curves_buf_) return AE_METAL_FAIL("Init", kMetalError, "!static_curves_buf_");
   face_ae_rois_buf_ = ctx_->NewBuffer(sizeof(FaceAeInfo), true);
-  if (!face_ae_rois_buf_) return CurveFail("Init", kMetalError, "!face_ae_rois_buf_");
+  if (!face_ae_rois_buf_) return AE_METAL_FAIL("Init", kMetalError, "!face_ae_rois_buf_");
   face_ae_rois_buf_->Memset(0);
   // Four float curves on the 8-bit scale, 1 KiB each: inverse gamma,
   // exposure, tone map, gamma.
   final_curves_buf_ = ctx_->NewBuffer(4 * 256 * sizeof(float), true);
-  if (!final_curves_buf_) return CurveFail("Init", kMetalError, "!final_curves_buf_");
+  if (!final_curves_buf_) return AE_METAL_FAIL("Init", kMetalError, "!final_curves_buf_");
   face_weight_map_tex_ = ctx_->NewTexture(50, 25, kR16Float, 3, -1);
-  if (!face_weight_map_tex_) return CurveFail("Init", kMetalError, "!face_weight_map_tex_");
+  if (!face_weight_map_tex_) return AE_METAL_FAIL("Init", kMetalError, "!face_weight_map_tex_");
   if (face_weight_map_.rows == 25 && face_weight_map_.cols == 50) {
     cv::Mat half;
     face_weight_map_.convertTo(half, CV_16F);
-    AE_CURVE_TRY(face_weight_map_tex_->Upload(half));
+    AE_METAL_TRY(face_weight_map_tex_->Upload(half));
   }
   return aError(kOk, "", "vxc");
 }
@@ -1106,14 +1147,14 @@ aError AutoExposureMetal::ExpandCurve(const char* op, std::shared_ptr<MetalComma
                                       const std::shared_ptr<MetalBuffer>& src_curve,
                                       const std::shared_ptr<MetalBuffer>& dst_curve) {
   cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd_buf) return CurveFail(op, kMetalError, "!cmd_buf");
+  if (!cmd_buf) return AE_METAL_FAIL(op, kMetalError, "!cmd_buf");
   MetalComputeCommandEncoder enc;
-  AE_CURVE_TRY(enc.Create(cmd_buf));
+  AE_METAL_TRY(enc.Create(cmd_buf));
   (void)enc.SetComputePipelineSate(pl);
   (void)enc.SetBuffer(dst_curve, 0, 0, false);
   (void)enc.SetBuffer(src_curve, 1, 0, false);
-  AE_CURVE_TRY(enc.DispatchByGroup(curve_group_width_, 1, kCurveTablePairs, 1));
-  AE_CURVE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.DispatchByGroup(curve_group_width_, 1, kCurveTablePairs, 1));
+  AE_METAL_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
@@ -1138,10 +1179,10 @@ aError AutoExposureMetal::ConfigApplyAeCmdbuf(std::shared_ptr<MetalCommandBuffer
                                               const std::shared_ptr<MetalTexture>& ae_tex,
                                               const std::shared_ptr<MetalTexture>& gma_tex) {
   cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd_buf) return CurveFail("ConfigApplyAeCmdbuf", kMetalError, "!cmd_buf");
-  if (!gma_tex) return CurveFail("ConfigApplyAeCmdbuf", kInvalidParam, "!gma_tex");
+  if (!cmd_buf) return AE_METAL_FAIL("ConfigApplyAeCmdbuf", kMetalError, "!cmd_buf");
+  if (!gma_tex) return AE_METAL_FAIL("ConfigApplyAeCmdbuf", kInvalidParam, "!gma_tex");
   MetalComputeCommandEncoder enc;
-  AE_CURVE_TRY(enc.Create(cmd_buf));
+  AE_METAL_TRY(enc.Create(cmd_buf));
   (void)enc.SetComputePipelineSate(pipeline);
   (void)enc.SetBuffer(inv_gamma_curve, 0, 0, false);
   (void)enc.SetBuffer(ae_curve, 1, 0, false);
@@ -1149,8 +1190,8 @@ aError AutoExposureMetal::ConfigApplyAeCmdbuf(std::shared_ptr<MetalCommandBuffer
   (void)enc.SetTexture(src_tex, 0, false);
   (void)enc.SetTexture(ae_tex, 1, true);
   (void)enc.SetTexture(gma_tex, 2, true);
-  AE_CURVE_TRY(enc.Dispatch(static_cast<uint32_t>(gma_tex->GetWidth()), static_cast<uint32_t>(gma_tex->GetHeight())));
-  AE_CURVE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.Dispatch(static_cast<uint32_t>(gma_tex->GetWidth()), static_cast<uint32_t>(gma_tex->GetHeight())));
+  AE_METAL_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
@@ -1163,10 +1204,10 @@ aError AutoExposureMetal::ConfigApplyAeTonemapCmdbuf(std::shared_ptr<MetalComman
                                                      const std::shared_ptr<MetalTexture>& src_tex,
                                                      const std::shared_ptr<MetalTexture>& dst_tex) {
   if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd_buf) return CurveFail("ConfigApplyAeTonemapCmdbuf", kMetalError, "!cmd_buf");
-  if (!dst_tex) return CurveFail("ConfigApplyAeTonemapCmdbuf", kInvalidParam, "!dst_tex");
+  if (!cmd_buf) return AE_METAL_FAIL("ConfigApplyAeTonemapCmdbuf", kMetalError, "!cmd_buf");
+  if (!dst_tex) return AE_METAL_FAIL("ConfigApplyAeTonemapCmdbuf", kInvalidParam, "!dst_tex");
   MetalComputeCommandEncoder enc;
-  AE_CURVE_TRY(enc.Create(cmd_buf));
+  AE_METAL_TRY(enc.Create(cmd_buf));
   (void)enc.SetComputePipelineSate(pipeline);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
   (void)enc.SetBuffer(ae_curve, 1, 0, false);
@@ -1178,35 +1219,35 @@ aError AutoExposureMetal::ConfigApplyAeTonemapCmdbuf(std::shared_ptr<MetalComman
   (void)enc.SetTexture(src_tex, 0, false);
   (void)enc.SetTexture(face_weight_map_tex_, 1, false);
   (void)enc.SetTexture(dst_tex, 2, true);
-  AE_CURVE_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
-  AE_CURVE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
+  AE_METAL_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::ApplyCurvesFinal(const std::shared_ptr<MetalTexture>& src_tex,
                                            const std::shared_ptr<MetalTexture>& dst_tex) {
   auto cmd = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd) return CurveFail("ApplyCurvesFinal", kMetalError, "!cmd_buf");
-  if (!dst_tex) return CurveFail("ApplyCurvesFinal", kInvalidParam, "!dst_tex");
+  if (!cmd) return AE_METAL_FAIL("ApplyCurvesFinal", kMetalError, "!cmd_buf");
+  if (!dst_tex) return AE_METAL_FAIL("ApplyCurvesFinal", kInvalidParam, "!dst_tex");
   MetalComputeCommandEncoder enc;
-  AE_CURVE_TRY(enc.Create(cmd));
+  AE_METAL_TRY(enc.Create(cmd));
   (void)enc.SetComputePipelineSate(apply_no_face_ae_8u_pl_);
   for (int k = 0; k < 4; ++k) (void)enc.SetBuffer(final_curves_buf_, k, k * 256 * static_cast<int>(sizeof(float)), false);
   (void)enc.SetTexture(src_tex, 0, false);
   (void)enc.SetTexture(dst_tex, 1, true);
-  AE_CURVE_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
-  AE_CURVE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.Dispatch(static_cast<uint32_t>(dst_tex->GetWidth()), static_cast<uint32_t>(dst_tex->GetHeight())));
+  AE_METAL_TRY(enc.EndEncoding());
   (void)cmd->Commit();
   (void)cmd->WaitUntilCompleted();
   return aError(kOk, "", "vxc");
 }
 
-aError AutoExposureMetal::ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
-                                                 const std::shared_ptr<MetalTexture>& stat_tex) {
+aError AutoExposureMetal::ConfigApplyCurveStatisticCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
+                                                          const std::shared_ptr<MetalTexture>& stat_tex) {
   if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd_buf) return CurveFail("ConfigLumaTargetCmdbuf", kMetalError, "!cmd_buf");
+  if (!cmd_buf) return AE_METAL_FAIL("ConfigApplyCurveStatisticCmdbuf", kMetalError, "!cmd_buf");
   MetalComputeCommandEncoder enc;
-  AE_CURVE_TRY(enc.Create(cmd_buf));
+  AE_METAL_TRY(enc.Create(cmd_buf));
   const int group_bytes = static_cast<int>(CurveGroupBytes(stat_group_width_));
   // Gray pairs of the statistics image and the group sums.
   (void)enc.SetComputePipelineSate(lut_statistic_pl_);
@@ -1218,9 +1259,11 @@ aError AutoExposureMetal::ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuf
   (void)enc.SetBuffer(luma_target_image_buf_, 7, 0, false);
   (void)enc.SetBuffer(custom_params_buf_, 8, 0, false);
   (void)enc.SetTexture(stat_tex, 0, false);
+  (void)enc.SetTexture(evmap_tex_, 1, false);
   (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
-  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
-  // The means, the light-value index and the luma-target image.
+  AE_METAL_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
+  // The means, the light-value index and the luma-target image, from those
+  // sums.
   (void)enc.SetComputePipelineSate(luma_target_leproc_ae_pl_);
   (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
   (void)enc.SetBuffer(statistic_image_data_buf_, 1, 0, false);
@@ -1230,8 +1273,36 @@ aError AutoExposureMetal::ConfigLumaTargetCmdbuf(std::shared_ptr<MetalCommandBuf
   (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
   (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
   (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
-  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
-  AE_CURVE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
+  // White-balance means, one threadgroup a cell of the grid.
+  (void)enc.SetComputePipelineSate(resize_area_for_awb_pl_);
+  (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+  (void)enc.SetBuffer(awb_mean_image_buf_, 1, 0, false);
+  (void)enc.SetTexture(stat_tex, 0, false);
+  (void)enc.SetThreadgroupMemoryLength(static_cast<int>(kCurveAwbGroupBytes), 0);
+  AE_METAL_TRY(enc.DispatchByGroup(kCurveAwbSide, kCurveAwbSide, kCurveAwbCols * kCurveAwbSide, kCurveAwbRows * kCurveAwbSide));
+  // The faces' images from the source frame, as many as the face blocks
+  // hold: the rectangles the statistics pass packed, and the entries of the
+  // face exposure block.
+  const int faces = std::clamp(face_num_[0], 0, static_cast<int>(kCurveFaceSlots));
+  for (int n = 0; n < faces; ++n) {
+    (void)enc.SetComputePipelineSate(get_ae_face_image_pl_);
+    (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+    (void)enc.SetBuffer(face_rois_buf_, 1, 16 * n, false);
+    (void)enc.SetBuffer(face_gray_images_buf_, 2, static_cast<int>(kCurveFaceImageBytes) * n, false);
+    (void)enc.SetTexture(src_tex_, 0, false);
+    (void)enc.DispatchByGroup(8, 8, 64, 128);
+  }
+  const uint32_t tone_group = get_tone_face_image_mean_pl_->max_total_threads_per_threadgroup_;
+  for (int n = 0; n < faces; ++n) {
+    (void)enc.SetComputePipelineSate(get_tone_face_image_mean_pl_);
+    (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
+    (void)enc.SetBuffer(face_igma_tone_images_buf_, 1, static_cast<int>(kCurveToneImageBytes) * n, false);
+    (void)enc.SetBuffer(face_ae_rois_buf_, 2, 16 + static_cast<int>(sizeof(FaceAeRoi)) * n, false);
+    (void)enc.SetTexture(src_tex_, 0, false);
+    (void)enc.DispatchByGroup(tone_group, 1, kCurveStatPairs, 1);
+  }
+  AE_METAL_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
@@ -1239,9 +1310,9 @@ aError AutoExposureMetal::ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandB
                                                    const std::shared_ptr<MetalBuffer>& ae_curve,
                                                    const std::shared_ptr<MetalBuffer>& gamma_curve) {
   if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd_buf) return CurveFail("ConfigLeProcAeMeanCmdbuf", kMetalError, "!cmd_buf");
+  if (!cmd_buf) return AE_METAL_FAIL("ConfigLeProcAeMeanCmdbuf", kMetalError, "!cmd_buf");
   MetalComputeCommandEncoder enc;
-  AE_CURVE_TRY(enc.Create(cmd_buf));
+  AE_METAL_TRY(enc.Create(cmd_buf));
   (void)enc.SetComputePipelineSate(leproc_ae_mean_pl_);
   (void)enc.SetBuffer(ae_curve, 0, 0, false);
   (void)enc.SetBuffer(gamma_curve, 1, 0, false);
@@ -1249,18 +1320,18 @@ aError AutoExposureMetal::ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandB
   (void)enc.SetBuffer(statistic_image_data_buf_, 3, kCurveStatSumOffset, false);
   (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
   (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(stat_group_width_)), 0);
-  AE_CURVE_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
-  AE_CURVE_TRY(enc.EndEncoding());
+  AE_METAL_TRY(enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1));
+  AE_METAL_TRY(enc.EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::UploadAeGains(const crvimg_ae_gains* gains) {
-  if (!ae_gain_param_buf_) return CurveFail("UploadAeGains", kUninited, "!ae_gain_param_buf_");
-  if (gains == nullptr) return CurveFail("UploadAeGains", kInvalidParam, "nullptr == gains");
+  if (!ae_gain_param_buf_) return AE_METAL_FAIL("UploadAeGains", kUninited, "!ae_gain_param_buf_");
+  if (gains == nullptr) return AE_METAL_FAIL("UploadAeGains", kInvalidParam, "nullptr == gains");
   for (int k = 1; k < AEGAIN_CURVE_NUM; ++k) {
     for (int i = 0; i < AEGAIN_CURVE_SIZE; ++i) {
       // The selection finds one interval per target only over ordered curves.
-      if (gains[k].curve[i] < gains[k - 1].curve[i]) return CurveFail("UploadAeGains", kInvalidParam, "gain curves out of order");
+      if (gains[k].curve[i] < gains[k - 1].curve[i]) return AE_METAL_FAIL("UploadAeGains", kInvalidParam, "gain curves out of order");
     }
   }
   ae_gain_param_buf_->Upload(gains, AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), 0);
@@ -1269,7 +1340,7 @@ aError AutoExposureMetal::UploadAeGains(const crvimg_ae_gains* gains) {
 
 aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* sums, uint16_t* luma_target,
                                          float* custom) {
-  if (!statistic_image_data_buf_) return CurveFail("ReadStatistics", kUninited, "!statistic_image_data_buf_");
+  if (!statistic_image_data_buf_) return AE_METAL_FAIL("ReadStatistics", kUninited, "!statistic_image_data_buf_");
   const uint32_t groups = (kCurveStatPairs + stat_group_width_ - 1) / stat_group_width_;
   if (gray != nullptr) statistic_image_data_buf_->Download(gray, kCurveStatPairs * 4, 0);
   if (sums != nullptr) {
@@ -1281,8 +1352,18 @@ aError AutoExposureMetal::ReadStatistics(uint16_t* gray, std::vector<uint32_t>* 
   return aError(kOk, "", "vxc");
 }
 
+aError AutoExposureMetal::ReadCurveStatistics(uint8_t* awb_means, uint16_t* face_images, uint16_t* tone_images) {
+  if (!awb_mean_image_buf_) return AE_METAL_FAIL("ReadCurveStatistics", kUninited, "!awb_mean_image_buf_");
+  if (awb_means != nullptr) awb_mean_image_buf_->Download(awb_means, 4 * kCurveAwbCells, 0);
+  if (face_images != nullptr) face_gray_images_buf_->Download(face_images, kCurveFaceImageBytes * kCurveFaceSlots, 0);
+  if (tone_images != nullptr) {
+    face_igma_tone_images_buf_->Download(tone_images, kCurveToneImageBytes * kCurveFaceSlots, 0);
+  }
+  return aError(kOk, "", "vxc");
+}
+
 aError AutoExposureMetal::UploadAeGainParams() {
-  if (param_ == nullptr) return CurveFail("UploadAeGainParams", kUninited, "nullptr == param_");
+  if (param_ == nullptr) return AE_METAL_FAIL("UploadAeGainParams", kUninited, "nullptr == param_");
   crvimg_ae_gains gains[AEGAIN_CURVE_NUM];
   for (int k = 0; k < AEGAIN_CURVE_NUM; ++k) {
     gains[k].index = param_->ae_gain_lut[0][k].index;
@@ -1295,9 +1376,9 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
                                                  double& luma_ratio_global, double& range_ratio_conver_global,
                                                  double lv_index) {
   if (luma_target_image.type() != CV_16UC1 || luma_target_image.empty()) {
-    return CurveFail("CalcuLumaTargetV3Metal", kInvalidParam, "luma_target_image.type() != CV_16UC1");
+    return AE_METAL_FAIL("CalcuLumaTargetV3Metal", kInvalidParam, "luma_target_image.type() != CV_16UC1");
   }
-  if (param_ == nullptr) return CurveFail("CalcuLumaTargetV3Metal", kUninited, "nullptr == param_");
+  if (param_ == nullptr) return AE_METAL_FAIL("CalcuLumaTargetV3Metal", kUninited, "nullptr == param_");
   const origin_v3::crvimg_param_t& p = *param_;
   // Target and tolerance at the light-value index, linear between entries.
   double target = 0, tolerance = 0;
@@ -1369,7 +1450,7 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
 aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
                                            const std::vector<ae::FaceParam>&, bool, double, double, int lv_index) {
   if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
-  if (!cmd_buf) return CurveFail("ApplyFaceAeMetal", kMetalError, "!cmd_buf");
+  if (!cmd_buf) return AE_METAL_FAIL("ApplyFaceAeMetal", kMetalError, "!cmd_buf");
   // The valid tracks in ascending id, as many as the face blocks hold; each
   // takes the next slot of the face buffers.
   std::vector<int> ids;
@@ -1388,14 +1469,14 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   }
   const uint32_t faces = static_cast<uint32_t>(ids.size());
   if (faces > 0 && (!src_tex_ || face_rois_buf_->Size() < rois.size() * 4)) {
-    return CurveFail("ApplyFaceAeMetal", kInvalidParam, "face rectangles without a frame");
+    return AE_METAL_FAIL("ApplyFaceAeMetal", kInvalidParam, "face rectangles without a frame");
   }
   if (faces > 0) face_rois_buf_->Upload(rois.data(), static_cast<uint32_t>(rois.size() * 4), 0);
   const uint32_t info[2] = {256, faces};
   face_image_info_buf_->Upload(info, sizeof(info), 0);
   {
     MetalComputeCommandEncoder enc;
-    AE_CURVE_TRY(enc.Create(cmd_buf));
+    AE_METAL_TRY(enc.Create(cmd_buf));
     const int group_bytes = static_cast<int>(CurveGroupBytes(stat_group_width_));
     (void)enc.SetComputePipelineSate(leproc_gpu_ae_mean_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
@@ -1436,7 +1517,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
       (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(128)), 0);
       (void)enc.DispatchByGroup(128, 1, 128, 1);
     }
-    AE_CURVE_TRY(enc.EndEncoding());
+    AE_METAL_TRY(enc.EndEncoding());
   }
   (void)cmd_buf->Commit();
   (void)cmd_buf->WaitUntilCompleted();
@@ -1463,8 +1544,8 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
 aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
                                       const CrvImg_BeISP_DynamicData_t& dynamic_data) {
   params.ev_map_buffer_ = nullptr;
-  AE_CURVE_TRY(AutoExposureBase::RenderEvmap(params, static_data, dynamic_data));
-  if (ev_maps_.size() < 2) return CurveFail("RenderEvmap", kInvalidParam, "ev_maps_.size() < 2");
+  AE_METAL_TRY(AutoExposureBase::RenderEvmap(params, static_data, dynamic_data));
+  if (ev_maps_.size() < 2) return AE_METAL_FAIL("RenderEvmap", kInvalidParam, "ev_maps_.size() < 2");
   std::vector<TkAlgoBuffer> inputs;
   inputs.emplace_back(MAT, any(ev_maps_[1]));
   inputs.emplace_back(MAT, any(ev_maps_[0]));
@@ -1475,22 +1556,22 @@ aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_S
   TkAlgoBuffer output(PIXEL_BUFFER, any(evmap_pack_->cv_px_buf_));
   if (!evmap_render_) {
     evmap_render_ = std::make_shared<Fisheye2PlaneRender>();
-    AE_CURVE_TRY(evmap_render_->Open(METAL, BIT_16, GRAY));
+    AE_METAL_TRY(evmap_render_->Open(METAL, BIT_16, GRAY));
   }
   (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
-  AE_CURVE_TRY(evmap_render_->RenderWindow(inputs, &output));
+  AE_METAL_TRY(evmap_render_->RenderWindow(inputs, &output));
   params.ev_map_buffer_ = evmap_pack_->cv_px_buf_;
   return aError(kOk, "", "vxc");
 }
 
 aError AutoExposureMetal::UploadFinalCurves(const cv::Mat& inv_gamma, const cv::Mat& ae, const cv::Mat& tone,
                                             const cv::Mat& gamma) {
-  if (!final_curves_buf_) return CurveFail("UploadFinalCurves", kUninited, "!final_curves_buf_");
+  if (!final_curves_buf_) return AE_METAL_FAIL("UploadFinalCurves", kUninited, "!final_curves_buf_");
   const cv::Mat* curves[4] = {&inv_gamma, &ae, &tone, &gamma};
   float block[4][256];
   for (int k = 0; k < 4; ++k) {
     const cv::Mat c = Curve16(*curves[k]);
-    if (c.empty()) return CurveFail("UploadFinalCurves", kInvalidParam, "a curve without 256 entries");
+    if (c.empty()) return AE_METAL_FAIL("UploadFinalCurves", kInvalidParam, "a curve without 256 entries");
     for (int i = 0; i < 256; ++i) block[k][i] = static_cast<float>(c.at<uint16_t>(0, i)) / 257.0f;
   }
   final_curves_buf_->Upload(block, sizeof(block), 0);
@@ -1498,9 +1579,9 @@ aError AutoExposureMetal::UploadFinalCurves(const cv::Mat& inv_gamma, const cv::
 }
 
 aError AutoExposureMetal::UploadStaticCurves(const cv::Mat& inv_gamma, const cv::Mat& gamma, const cv::Mat& inv_ce) {
-  if (!static_curves_buf_) return CurveFail("UploadStaticCurves", kUninited, "!static_curves_buf_");
+  if (!static_curves_buf_) return AE_METAL_FAIL("UploadStaticCurves", kUninited, "!static_curves_buf_");
   const cv::Mat inv = Curve16(inv_gamma), g = Curve16(gamma), ice = Curve16(inv_ce);
-  if (inv.empty() || g.empty() || ice.empty()) return CurveFail("UploadStaticCurves", kInvalidParam, "a curve without 256 entries");
+  if (inv.empty() || g.empty() || ice.empty()) return AE_METAL_FAIL("UploadStaticCurves", kInvalidParam, "a curve without 256 entries");
   cv::Mat pairs;
   convertLUTToLutPair(g, pairs);
   static_curves_buf_->Upload(inv.data, 512, IGAMMA_IDX * 2);
@@ -1510,7 +1591,7 @@ aError AutoExposureMetal::UploadStaticCurves(const cv::Mat& inv_gamma, const cv:
 }
 
 aError AutoExposureMetal::UploadFaceAeInfo(const FaceAeInfo& info) {
-  if (!face_ae_rois_buf_) return CurveFail("UploadFaceAeInfo", kUninited, "!face_ae_rois_buf_");
+  if (!face_ae_rois_buf_) return AE_METAL_FAIL("UploadFaceAeInfo", kUninited, "!face_ae_rois_buf_");
   FaceAeInfo copy = info;
   copy.roi_cnt[0] = std::clamp(copy.roi_cnt[0], 0, 4);
   face_ae_rois_buf_->Upload(&copy, sizeof(copy), 0);
@@ -1518,9 +1599,9 @@ aError AutoExposureMetal::UploadFaceAeInfo(const FaceAeInfo& info) {
 }
 
 aError AutoExposureMetal::UploadCustomParams(const float* params, int first, int count) {
-  if (!custom_params_buf_) return CurveFail("UploadCustomParams", kUninited, "!custom_params_buf_");
+  if (!custom_params_buf_) return AE_METAL_FAIL("UploadCustomParams", kUninited, "!custom_params_buf_");
   if (params == nullptr || first < 0 || count < 0 || first + count > kAeCustomParams) {
-    return CurveFail("UploadCustomParams", kInvalidParam, "slots outside the parameter block");
+    return AE_METAL_FAIL("UploadCustomParams", kInvalidParam, "slots outside the parameter block");
   }
   std::memcpy(custom_params_ + first, params, count * sizeof(float));
   custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
@@ -1529,4 +1610,3 @@ aError AutoExposureMetal::UploadCustomParams(const float* params, int first, int
 
 }  // namespace vxc
 
-#undef AE_CURVE_TRY

@@ -157,6 +157,7 @@ kernel GetFaceRoiImageU16Nv12
 kernel ResizeLinearStatisticImageNv12
 kernel ResizeAreaAwbImage
 kernel ResizeAreaAwbImageNv12
+kernel resize_area_for_awb
 )";
 
 void RegisterAeKernels() {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "auto_exposure_metal.h"
+#include "auto_exposure_metal_curve.h"
+#include "auto_exposure_metal_fail.h"
 #include "llog/llog.h"
 #include "metal/metal_buffer.h"
 #include "metal/metal_command_buffer.h"
@@ -29,47 +31,10 @@ const char* const kAeStatsLibraryKey = "isp_auto_exposure_kernel_srcs";
 constexpr int kAeStatsFaceBytes = 16 * 16 * 2;  // one 16 x 16 face image of 16-bit values
 constexpr uint32_t kAeAwbGroup = 16;            // lattice points a side for one white-balance pixel
 
-aError AeStatsFail(const char* function, errCode code, const std::string& check) {
-  LLOGE << "vxc: " << function << ": " << check;
-  return aError(code, check, "vxc");
-}
-
-#define AE_STATS_TRY(expr)         \
-  do {                             \
-    const aError ae_err = (expr);  \
-    if (ae_err.code_ != kOk) {     \
-      LLOGE << "vxc: " << ae_err;  \
-      return ae_err;               \
-    }                              \
-  } while (0)
-
-// Slots of the kernels' parameter block that carry the frame's colour space.
-constexpr int kAeStatsSlotRgbToYuv = 8;   // nine: rows Y, U, V over columns R, G, B
-constexpr int kAeStatsSlotYuvOffset = 17;  // luma offset added to Y
-constexpr int kAeStatsSlotYuvToRgb = 20;  // nine: rows R, G, B over columns Y, U, V
-constexpr int kAeStatsSlotLumaOffset = 29;  // luma offset taken from Y
-
-struct AeStatsColourTables {
-  float rgb2yuv[9];
-  float yuv2rgb[9];
-  float offset;
-};
-
-// Indexed by matrix (BT.601, BT.709) and range (full, video).
-constexpr AeStatsColourTables kAeStatsColourTables[2][2] = {
-    {{{0.299f, 0.587f, 0.114f, -0.168736f, -0.331264f, 0.5f, 0.5f, -0.418688f, -0.081312f},
-      {1.f, 0.f, 1.402f, 1.f, -0.344136f, -0.714136f, 1.f, 1.772f, 0.f},
-      0.f},
-     {{0.256788f, 0.515639f, 0.100141f, -0.144914f, -0.290993f, 0.439216f, 0.439216f, -0.367788f, -0.071427f},
-      {1.16438f, 0.f, 1.59603f, 1.16438f, -0.391762f, -0.812968f, 1.16438f, 2.01723f, 0.f},
-      0.0625f}},
-    {{{0.2126f, 0.7152f, 0.0722f, -0.114572f, -0.385428f, 0.5f, 0.5f, -0.454153f, -0.045847f},
-      {1.f, 0.f, 1.5748f, 1.f, -0.187324f, -0.468124f, 1.f, 1.8556f, 0.f},
-      0.f},
-     {{0.182586f, 0.628254f, 0.063423f, -0.098397f, -0.338572f, 0.439216f, 0.439216f, -0.398942f, -0.040274f},
-      {1.16438f, 0.f, 1.79274f, 1.16438f, -0.213249f, -0.532909f, 1.16438f, 2.1124f, 0.f},
-      0.0625f}},
-};
+// Slots of the kernels' parameter block that carry the YUV-to-RGB rows and
+// the luma offset taken from Y.
+constexpr int kAeStatsSlotYuvToRgb = CUSTOM_RGB_OFS;
+constexpr int kAeStatsSlotLumaOffset = CUSTOM_RGB_OFS + 9;
 
 // ---------------------------------------------------------------- kernels
 
@@ -274,13 +239,9 @@ void RegisterAeStatisticKernels() {
 // ---------------------------------------------------------------- host side
 
 void AutoExposureMetal::SetColourSlots() {
-  const int e = yuv_enc_ == BT709 ? 1 : 0, r = color_range_ == VIDEO_RANGE ? 1 : 0;
-  const AeStatsColourTables& t = kAeStatsColourTables[e][r];
-  float want[64];
+  float want[kAeCustomParams];
   std::memcpy(want, custom_params_, sizeof(want));
-  std::copy(std::begin(t.rgb2yuv), std::end(t.rgb2yuv), want + kAeStatsSlotRgbToYuv);
-  std::copy(std::begin(t.yuv2rgb), std::end(t.yuv2rgb), want + kAeStatsSlotYuvToRgb);
-  want[kAeStatsSlotYuvOffset] = want[kAeStatsSlotLumaOffset] = t.offset;
+  (void)AeColourConversionSlots(yuv_enc_ == BT709 ? 1 : 0, color_range_ == VIDEO_RANGE ? 1 : 0, want);
   // Called while the device runs no pass of this object; the block is sent
   // again only when the colour space changed.
   if (std::memcmp(want, custom_params_, sizeof(want)) == 0 && colour_slots_sent_) return;
@@ -301,13 +262,13 @@ aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(std::shared_ptr<MetalCo
     get_face_roi_images_pl_.reset();
     const auto make = [&](const char* kernel) { return ctx_->NewPipelineState(kAeStatsLibraryKey, kAeKernelSource, kernel); };
     auto stat0 = make("ResizeLinearStatisticImage");
-    if (!stat0) return AeStatsFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_statistic_image_pl_[0]");
+    if (!stat0) return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_statistic_image_pl_[0]");
     auto stat1 = make(nv12 ? "ResizeLinearStatisticImageNv12" : "ResizeLinearStatisticImage");
-    if (!stat1) return AeStatsFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_statistic_image_pl_[1]");
+    if (!stat1) return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_statistic_image_pl_[1]");
     auto awb = make(nv12 ? "ResizeAreaAwbImageNv12" : "ResizeAreaAwbImage");
-    if (!awb) return AeStatsFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_awb_image_pl_");
+    if (!awb) return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_awb_image_pl_");
     auto face = make(nv12 ? "GetFaceRoiImageU16Nv12" : "GetFaceRoiImageU16");
-    if (!face) return AeStatsFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_face_roi_images_pl_");
+    if (!face) return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!get_face_roi_images_pl_");
     get_statistic_image_pl_[0] = std::move(stat0);
     get_statistic_image_pl_[1] = std::move(stat1);
     get_awb_image_pl_ = std::move(awb);
@@ -315,102 +276,107 @@ aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(std::shared_ptr<MetalCo
     stat_pl_nv12_ = nv12;
   }
   if (!cmd_buf) cmd_buf = ctx_->NewCommandBuffer();
-  if (!cmd_buf) return AeStatsFail("ConfigGetStatisticImagesCmdbuf", kMetalError, "!cmd_buf");
+  if (!cmd_buf) return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!cmd_buf");
   auto enc = std::make_shared<MetalComputeCommandEncoder>();
-  AE_STATS_TRY(enc->Create(cmd_buf));
+  AE_METAL_TRY(enc->Create(cmd_buf));
   const uint32_t aw = static_cast<uint32_t>(awb_bgr_img_tex_->GetWidth());
   const uint32_t ah = static_cast<uint32_t>(awb_bgr_img_tex_->GetHeight());
   // The frame (or its luma plane) halved; for NV12 that is the chroma
   // plane's size.
-  AE_STATS_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[0]));
+  AE_METAL_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[0]));
   if (nv12) {
-    AE_STATS_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(0), 0, false));
+    AE_METAL_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(0), 0, false));
   } else {
-    AE_STATS_TRY(enc->SetTexture(src_tex_, 0, false));
+    AE_METAL_TRY(enc->SetTexture(src_tex_, 0, false));
   }
-  AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[0], 1, false));
-  AE_STATS_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[0]->GetWidth()),
+  AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[0], 1, false));
+  AE_METAL_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[0]->GetWidth()),
                              static_cast<uint32_t>(stat_imgs_tex_[0]->GetHeight())));
   // The statistics image, then the white-balance image, both from the
   // half-size frame (with the chroma plane for NV12).
-  AE_STATS_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[1]));
+  AE_METAL_TRY(enc->SetComputePipelineSate(get_statistic_image_pl_[1]));
   if (nv12) {
-    AE_STATS_TRY(enc->SetBuffer(custom_params_buf_, 0, 0, false));
-    AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
-    AE_STATS_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(1), 1, false));
-    AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[1], 2, true));
+    AE_METAL_TRY(enc->SetBuffer(custom_params_buf_, 0, 0, false));
+    AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
+    AE_METAL_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(1), 1, false));
+    AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[1], 2, true));
   } else {
-    AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
-    AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[1], 1, true));
+    AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
+    AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[1], 1, true));
   }
-  AE_STATS_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[1]->GetWidth()),
+  AE_METAL_TRY(enc->Dispatch(static_cast<uint32_t>(stat_imgs_tex_[1]->GetWidth()),
                              static_cast<uint32_t>(stat_imgs_tex_[1]->GetHeight())));
-  AE_STATS_TRY(enc->SetComputePipelineSate(get_awb_image_pl_));
+  AE_METAL_TRY(enc->SetComputePipelineSate(get_awb_image_pl_));
   if (nv12) {
-    AE_STATS_TRY(enc->SetBuffer(custom_params_buf_, 0, 0, false));
-    AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
-    AE_STATS_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(1), 1, false));
-    AE_STATS_TRY(enc->SetTexture(awb_bgr_img_tex_, 2, true));
+    AE_METAL_TRY(enc->SetBuffer(custom_params_buf_, 0, 0, false));
+    AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
+    AE_METAL_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(1), 1, false));
+    AE_METAL_TRY(enc->SetTexture(awb_bgr_img_tex_, 2, true));
   } else {
-    AE_STATS_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
-    AE_STATS_TRY(enc->SetTexture(awb_bgr_img_tex_, 1, true));
+    AE_METAL_TRY(enc->SetTexture(stat_imgs_tex_[0], 0, false));
+    AE_METAL_TRY(enc->SetTexture(awb_bgr_img_tex_, 1, true));
   }
-  AE_STATS_TRY(enc->DispatchByGroup(kAeAwbGroup, kAeAwbGroup, aw * kAeAwbGroup, ah * kAeAwbGroup));
-  AE_STATS_TRY(enc->EndEncoding());
+  AE_METAL_TRY(enc->DispatchByGroup(kAeAwbGroup, kAeAwbGroup, aw * kAeAwbGroup, ah * kAeAwbGroup));
+  AE_METAL_TRY(EncodeFaceImages(enc.get()));
+  AE_METAL_TRY(enc->EndEncoding());
   return aError(kOk, "", "vxc");
 }
 
-aError AutoExposureMetal::ConfigGetFaceImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, std::vector<int>& ids) {
-  ids.clear();
-  const auto tracks = tracker_.GetTracks();
-  const size_t count = tracks.size();
+std::vector<int> AutoExposureMetal::ValidFaceTracks() {
+  std::vector<int> ids;
+  for (const auto& [id, track] : tracker_.GetTracks()) {
+    (void)track;
+    const auto valid = face_valid_map_.find(id);
+    if (valid != face_valid_map_.end() && valid->second) ids.push_back(id);
+  }
+  return ids;
+}
+
+aError AutoExposureMetal::EncodeFaceImages(MetalComputeCommandEncoder* enc) {
+  const size_t count = tracker_.GetTracks().size();
   if (count == 0) return aError(kOk, "", "vxc");
   if (face_rois_buf_->Size() < count * 16) {
     face_rois_buf_ = ctx_->NewBuffer(count * 16, true);
-    if (!face_rois_buf_) return AeStatsFail("ConfigGetFaceImagesCmdbuf", kMetalError, "!face_rois_buf_");
+    if (!face_rois_buf_) return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!face_rois_buf_");
     face_gray_images_buf_ = ctx_->NewBuffer(count * kAeStatsFaceBytes, true);
-    if (!face_gray_images_buf_) return AeStatsFail("ConfigGetFaceImagesCmdbuf", kMetalError, "!face_gray_images_buf_");
+    if (!face_gray_images_buf_) {
+      return AE_METAL_FAIL("ConfigGetStatisticImagesCmdbuf", kMetalError, "!face_gray_images_buf_");
+    }
   }
-  if (!cmd_buf) cmd_buf = ctx_->NewCommandBuffer();
-  if (!cmd_buf) return AeStatsFail("ConfigGetFaceImagesCmdbuf", kMetalError, "!cmd_buf");
-  auto enc = std::make_shared<MetalComputeCommandEncoder>();
-  AE_STATS_TRY(enc->Create(cmd_buf));
   const bool nv12 = pixel_format_ == NV12;
   std::vector<uint32_t> rois(count * 4, 0);
-  for (const auto& [id, track] : tracks) {
-    (void)track;
-    const auto valid = face_valid_map_.find(id);
-    if (valid == face_valid_map_.end() || !valid->second) continue;
+  const std::vector<int> ids = ValidFaceTracks();
+  for (size_t n = 0; n < ids.size(); ++n) {
+    const int id = ids[n];
     // The track's box as the tracker left it (inside the frame), or an
     // all-zero box: the sampler clamps every lattice point to the frame.
     const auto box_it = face_box_map_.find(id);
     const cv::Rect box = box_it == face_box_map_.end() ? cv::Rect() : box_it->second;
-    const size_t n = ids.size();
     rois[4 * n] = static_cast<uint32_t>(std::max(box.x, 0));
     rois[4 * n + 1] = static_cast<uint32_t>(std::max(box.y, 0));
     rois[4 * n + 2] = static_cast<uint32_t>(std::max(box.width, 0));
     rois[4 * n + 3] = static_cast<uint32_t>(std::max(box.height, 0));
-    AE_STATS_TRY(enc->SetComputePipelineSate(get_face_roi_images_pl_));
-    AE_STATS_TRY(enc->SetBuffer(face_rois_buf_, 0, static_cast<int>(n * 16), false));
-    AE_STATS_TRY(enc->SetBuffer(face_gray_images_buf_, 1, static_cast<int>(n * kAeStatsFaceBytes), true));
+    AE_METAL_TRY(enc->SetComputePipelineSate(get_face_roi_images_pl_));
+    AE_METAL_TRY(enc->SetBuffer(face_rois_buf_, 0, static_cast<int>(n * 16), false));
+    AE_METAL_TRY(enc->SetBuffer(face_gray_images_buf_, 1, static_cast<int>(n * kAeStatsFaceBytes), true));
     if (nv12) {
-      AE_STATS_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(0), 0, false));
+      AE_METAL_TRY(enc->SetTexture(src_tex_->GetSharedTextureId(0), 0, false));
     } else {
-      AE_STATS_TRY(enc->SetBuffer(custom_params_buf_, 2, 0, false));
-      AE_STATS_TRY(enc->SetTexture(src_tex_, 0, false));
+      AE_METAL_TRY(enc->SetBuffer(custom_params_buf_, 2, 0, false));
+      AE_METAL_TRY(enc->SetTexture(src_tex_, 0, false));
     }
-    AE_STATS_TRY(enc->SetSampler(linear_sampler_, 0));
-    AE_STATS_TRY(enc->SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0));
-    AE_STATS_TRY(enc->DispatchByGroup(8, 8, 64, 128));
-    ids.push_back(id);
+    AE_METAL_TRY(enc->SetSampler(linear_sampler_, 0));
+    AE_METAL_TRY(enc->SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0));
+    AE_METAL_TRY(enc->DispatchByGroup(8, 8, 64, 128));
   }
-  AE_STATS_TRY(enc->EndEncoding());
   // Shared storage, written before the buffer is committed.
   face_rois_buf_->Upload(rois.data(), static_cast<uint32_t>(rois.size() * sizeof(uint32_t)), 0);
   return aError(kOk, "", "vxc");
 }
 
-void AutoExposureMetal::StoreDeviceFaceImages(const std::vector<int>& ids) {
+void AutoExposureMetal::StoreDeviceFaceImages() {
+  // The images were packed in this order by the statistics pass.
+  const std::vector<int> ids = ValidFaceTracks();
   for (size_t n = 0; n < ids.size(); ++n) {
     cv::Mat wide(16, 16, CV_16U);
     face_gray_images_buf_->Download(wide.data, kAeStatsFaceBytes, static_cast<uint32_t>(n * kAeStatsFaceBytes));
@@ -420,4 +386,3 @@ void AutoExposureMetal::StoreDeviceFaceImages(const std::vector<int>& ids) {
 
 }  // namespace vxc
 
-#undef AE_STATS_TRY

@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "auto_exposure.h"
+#include "test/ae_frame_records.h"
 
 namespace {
-
-std::vector<uint8_t> StaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
 
 std::vector<uint8_t> DynamicRecord(uint32_t stamp, float time) {
   std::vector<uint8_t> rec(212, 0);
@@ -47,7 +37,7 @@ TEST(AeFacadeApi, OpensProcessesAndPicksRecords) {
   ae.SetPixelFormat(vxc::BGR24);
   ae.SetAutoWhiteBalance(false);
   for (int k = 0; k < 5; ++k) {
-    params.static_vec_ = StaticRecord();
+    params.static_vec_ = ae_test::StaticRecord();
     params.dynamic_vec_ = DynamicRecord(0, 10.0f);
     ASSERT_EQ(ae.Process(frame, out, params).code_, vxc::kOk);
     ASSERT_EQ(out.size(), frame.size());

@@ -343,3 +343,15 @@ means8 = (lat8.reshape(16, 8, 16, 8).sum(axis=(1, 3)) + 32) // 64
 save("face_means8.bin", means8.astype(np.uint32))
 tone_img = inv_gamma[lattice(64)]
 save("face_tone.bin", cv2.cvtColor(tone_img, cv2.COLOR_BGR2GRAY).astype(np.uint16))
+
+# --- White-balance means of the statistics image: scipy's bilinear samples
+# on a 1024 x 768 lattice (clamped to the edge), each channel rounded and
+# linearised, the mean of each 32 x 32 block of the lattice on the 8-bit
+# scale (a 32 x 24 grid).
+ly = (np.arange(768) + 0.5) / 768 * 64 - 0.5
+lx = (np.arange(1024) + 0.5) / 1024 * 64 - 0.5
+rr, cc = np.meshgrid(ly, lx, indexing="ij")
+chans = [map_coordinates(stat[..., k].astype(np.float64), [rr, cc], order=1, mode="nearest") for k in range(3)]
+lin_lat = inv_gamma[rnd(np.stack(chans, axis=-1)).astype(np.uint8)].astype(np.uint64)
+cells = lin_lat.reshape(24, 32, 32, 32, 3).sum(axis=(1, 3))
+save("awb_means.bin", ((cells + (1 << 17)) >> 18).astype(np.uint8))

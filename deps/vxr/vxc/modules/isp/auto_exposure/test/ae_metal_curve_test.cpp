@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "metal/metal_texture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "origin_v3/crvimg_param.h"
+#include "test/ae_frame_records.h"
 
 namespace {
 
@@ -362,8 +364,10 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
 // source and raw gray equal OpenCV's gray of the same pixels; the means and
 // light-value index follow; the luma-target image takes the gain curve the
 // frame's mean and luma ratio select (below the first curve, between two,
-// above the last); then fixed curves over the gray image, with the sums of
-// the result, within one of numpy's interpolation.
+// above the last); in the same encoder, the white-balance means of the
+// texture follow scipy's bilinear lattice through the inverse gamma; then
+// fixed curves over the gray image, with the sums of the result, within one
+// of numpy's interpolation.
 TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
@@ -390,12 +394,13 @@ TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const auto r16 = o.Read<uint32_t>("stat_r16.bin", 4096);
   const auto means = o.Read<double>("stat_means.bin", 3);
   const auto lt = o.Read<uint16_t>("luma_target.bin", 3 * 4096);
+  const auto awb_want = o.Read<uint8_t>("awb_means.bin", 32 * 24 * 3);
   const float ratios[3] = {0.1f, 1.3f, 10.0f};
   for (int r = 0; r < 3; ++r) {
     const float slots[2] = {500.0f, ratios[r]};
     ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_EV_FACTOR, 2).code_, 0);
     std::shared_ptr<vxc::MetalCommandBuffer> cmd;
-    ASSERT_EQ(ae_->ConfigLumaTargetCmdbuf(cmd, tex).code_, 0);
+    ASSERT_EQ(ae_->ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
     Run(cmd);
     std::vector<uint16_t> gray(4096), target(4096);
     std::vector<uint32_t> sums;
@@ -414,6 +419,16 @@ TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
     EXPECT_FLOAT_EQ(custom[vxc::CUSTOM_RAW_MEAN], float(means[1]));
     EXPECT_NEAR(custom[vxc::CUSTOM_LV_INDEX], means[2], 1e-3);
     EXPECT_EQ(target, std::vector<uint16_t>(lt.begin() + 4096 * r, lt.begin() + 4096 * (r + 1))) << "ratio " << ratios[r];
+    // The white-balance means of the same texture, in the same encoder.
+    std::vector<uint8_t> awb(32 * 24 * 4);
+    ASSERT_EQ(ae_->ReadCurveStatistics(awb.data(), nullptr, nullptr).code_, 0);
+    int worst = 0;
+    for (int i = 0; i < 32 * 24; ++i) {
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(int(awb[4 * i + k]) - int(awb_want[3 * i + k])));
+      EXPECT_EQ(awb[4 * i + 3], 255) << "cell " << i;
+    }
+    // A sample on a rounding edge may move a cell's mean by one level.
+    EXPECT_LE(worst, 1);
   }
 
   auto ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
@@ -569,30 +584,6 @@ TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
   EXPECT_EQ(m, o.Read<float>("face_mix_mean.bin", 1)[0]);
 }
 
-// Records of a frame with a non-zero EV: a gamma curve and version 2 of the
-// dynamic record with its exposure time and gain.
-std::vector<uint8_t> FaceFrameStaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> FaceFrameDynamicRecord() {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t version = 2, gain = 100;
-  const float time = 10.0f;
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  return rec;
-}
-
 // A frame of uniform gray with one face: after the frame, the face pass
 // gives the face track the gamma mean numpy finds for that gray through the
 // same curves, and the ratio that the face luma model's target and
@@ -613,8 +604,8 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   EXPECT_TRUE(ae.face_luma_ratios().empty());
 
   vxc::ae::AeParams params;
-  params.static_vec_ = FaceFrameStaticRecord();
-  params.dynamic_vec_ = FaceFrameDynamicRecord();
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord();
   vxc::ae::FaceParam f;
   f.box_[0] = 100, f.box_[1] = 50, f.box_[2] = 64, f.box_[3] = 64;
   f.score_ = 0.9f;
@@ -643,37 +634,63 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   EXPECT_NEAR(ae.face_luma_ratios().begin()->second, 1 + param.faceluma.gain_conver_step * (target / face_y - 1), 1e-9);
 }
 
+// After a frame with two faces, one in each half of a frame grey 60 on the
+// left and 160 on the right, the curve statistics cut each face's linear
+// image into its own slot, in track order: the frame's grey through the
+// inverse of the record's gamma curve (exponent 1/2.2), 65535 (v/255)^2.2,
+// within 1.5%; the two tone images are written and the slots after them
+// are not.
+TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
+  const int w = 320, h = 180;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  vxc::AutoExposureMetal ae(config);
+  ASSERT_EQ(ae.Init().code_, 0);
+  cv::Mat frame(h, w, CV_8UC4, cv::Scalar(60, 60, 60, 255));
+  frame.colRange(w / 2, w).setTo(cv::Scalar(160, 160, 160, 255));
+  vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);
+  ASSERT_EQ(src.Upload(frame).code_, 0);
+  vxc::ae::AeParams params;
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord();
+  vxc::ae::FaceParam left, right;
+  left.box_[0] = 20, left.box_[1] = 40, left.box_[2] = 64, left.box_[3] = 64;
+  right = left;
+  right.box_[0] = 220;
+  left.score_ = right.score_ = 0.9f;
+  params.faces_ = {left, right};
+  ASSERT_EQ(ae.Process(src.cv_px_buf_, dst.cv_px_buf_, params).code_, 0);
+  auto stat = Texture(cv::Mat(64, 64, CV_8UC4, cv::Scalar(90, 90, 90, 255)), vxc::kRGBA8Unorm);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae.ConfigApplyCurveStatisticCmdbuf(cmd, stat).code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> faces(4 * 256), tones(4 * 64 * 64);
+  ASSERT_EQ(ae.ReadCurveStatistics(nullptr, faces.data(), tones.data()).code_, 0);
+  const double want[2] = {65535 * std::pow(60 / 255.0, 2.2), 65535 * std::pow(160 / 255.0, 2.2)};
+  for (int n = 0; n < 2; ++n) {
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_NEAR(faces[256 * n + i], want[n], 0.015 * want[n]) << "face " << n << " value " << i;
+    }
+    EXPECT_GT(*std::min_element(tones.begin() + 4096 * n, tones.begin() + 4096 * (n + 1)), 0) << "tone image " << n;
+  }
+  EXPECT_EQ(*std::max_element(tones.begin() + 2 * 4096, tones.end()), 0);
+}
+
 // The EV map rendered on the device into its 65 x 65 pixel buffer equals,
 // within one 16-bit step, the CPU back end's render of the same lens maps,
 // view and panorama maps; without panorama maps nothing is handed out.
 TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   vxc::CrvImg_BeISP_StaticData_t sd{};
   vxc::CrvImg_BeISP_DynamicData_t dd{};
-  sd.isp_mode = 0x0110;
-  sd.evmap_extent = 2048;
-  sd.evmap_exp_c = sd.evmap_exp_e = 4;
-  sd.evmap_count_n = 20;
-  sd.evmap_count_e = 10;
-  dd.evmap_gain[0] = 2.0f;
-  dd.evmap_gain[1] = 1.0f;
-  dd.evmap_power[0] = dd.evmap_power[1] = 1.0f;
+  ae_test::EvMapStatic(sd);
+  ae_test::EvMapDynamic(dd);
   vxc::ae::AeParams params;
   vxc::AutoExposureMetal metal((vxc::ae::AeConfig()));
   ASSERT_EQ(metal.Init().code_, 0);
   EXPECT_NE(metal.RenderEvmap(params, sd, dd).code_, 0);
   EXPECT_EQ(params.ev_map_buffer_, nullptr);
-  // Panorama maps that sweep both lenses from their centres to their rims.
-  cv::Mat dewarp(66, 65, CV_32FC2);
-  for (int y = 0; y < 66; ++y) {
-    for (int x = 0; x < 65; ++x) dewarp.at<cv::Vec2f>(y, x) = cv::Vec2f(0.02f + 0.96f * x / 64, 0.02f + 0.96f * (y % 33) / 32);
-  }
-  params.dewarp_map_ = dewarp;
-  params.alpha_blend_map_ = cv::Mat(33, 65, CV_32F, cv::Scalar(1.0f));
-  for (int x = 0; x < 65; ++x) params.alpha_blend_map_.col(x).setTo(x / 64.0f);
-  params.h_fov_cam_ = 90;
-  params.aspect_ = 16.0 / 9;
-  params.rot_a_ = {1, 0, 0, 0};
-  params.rot_b_ = {0.7071068, 0, 0, 0.7071068};
+  ae_test::EvMapView(params);
   vxc::ae::AeParams cpu_params = params;
   ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
   ASSERT_NE(params.ev_map_buffer_, nullptr);

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "auto_exposure.h"
+#include "auto_exposure_cpu.h"
 #include "auto_exposure_metal.h"
 #include "hpc/cv/cvt_color.h"
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "mtl/metal.h"
+#include "origin_v3/crvimg_param.h"
+#include "test/ae_frame_records.h"
 
 namespace {
 
@@ -52,36 +55,10 @@ Photo Astronaut(double scale, int w, int h) {
   return p;
 }
 
-std::vector<uint8_t> StaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> DynamicRecord(float time, uint32_t gain) {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t version = 2;
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  const uint16_t wb = 2048;
-  std::memcpy(rec.data() + 192, &wb, 2);
-  std::memcpy(rec.data() + 194, &wb, 2);
-  const uint16_t ct = 5500;
-  std::memcpy(rec.data() + 198, &ct, 2);
-  return rec;
-}
-
 vxc::ae::AeParams FrameParams(int k, const std::vector<vxc::ae::FaceParam>& faces) {
   vxc::ae::AeParams params;
-  params.static_vec_ = StaticRecord();
-  params.dynamic_vec_ = DynamicRecord(10.0f, 100);
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord(10.0f, 100);
   params.frame_time_ = 33.3 * k;
   params.faces_ = faces;
   return params;
@@ -197,18 +174,40 @@ void BrightBlockDifferences(const cv::Mat& frame, vxc::ePixelFormat fmt, const c
   }
 }
 
+// The device's frame `got` against the CPU back end's `want` of source
+// `frame`: the worst and mean level difference, and that of the bright flat
+// and textured blocks, within the case's bounds.
+void ExpectWithinTheBlockDifference(const cv::Mat& frame, vxc::ePixelFormat fmt, const cv::Mat& got, const cv::Mat& want,
+                                    const Case& bound, int k) {
+  cv::Mat diff;
+  cv::absdiff(got, want, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+  EXPECT_LE(worst, bound.max_level) << "frame " << k;
+  EXPECT_LE(cv::mean(diff.reshape(1))[0], bound.max_mean) << "frame " << k;
+  int flat = 0, texture = 0;
+  BrightBlockDifferences(frame, fmt, diff, flat, texture);
+  EXPECT_LE(flat, bound.flat_level) << "frame " << k;
+  EXPECT_LE(texture, bound.texture_level) << "frame " << k;
+}
+
+// The CPU and the Metal back end on frames of w x h.
+void OpenBackEnds(vxc::AutoExposure& cpu, vxc::AutoExposure& metal, int w, int h) {
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
+  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+}
+
 class MetalAgainstCpu : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
   const Case c = GetParam();
   const int w = c.w, h = c.h;
   const Photo dark = Astronaut(0.45, w, h);
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
   vxc::AutoExposure cpu, metal;
-  ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);
-  ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+  ASSERT_NO_FATAL_FAILURE(OpenBackEnds(cpu, metal, w, h));
   for (vxc::AutoExposure* ae : {&cpu, &metal}) {
     ae->SetPixelFormat(c.fmt);
     ae->SetAutoWhiteBalance(c.awb);
@@ -246,16 +245,7 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
     ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
     const cv::Mat got = ReadBack(*b.dst, c.fmt, w, h);
     ASSERT_EQ(got.size(), want.size()) << k;
-    cv::Mat diff;
-    cv::absdiff(got, want, diff);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    EXPECT_LE(worst, c.max_level) << "frame " << k;
-    EXPECT_LE(cv::mean(diff.reshape(1))[0], c.max_mean) << "frame " << k;
-    int flat = 0, texture = 0;
-    BrightBlockDifferences(frame, c.fmt, diff, flat, texture);
-    EXPECT_LE(flat, c.flat_level) << "frame " << k;
-    EXPECT_LE(texture, c.texture_level) << "frame " << k;
+    ExpectWithinTheBlockDifference(frame, c.fmt, got, want, c, k);
     cv::Mat got_bgr;
     ASSERT_EQ(vxc::ConvertImageFormat(got, c.fmt, vxc::BGR24, got_bgr, true, range, enc).code_, 0);
     means.push_back(GreyMean(got_bgr));
@@ -277,6 +267,95 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BgraFiveFaces", vxc::BGRA32, false, true, -1, 320, 180, 4, 7, 7, 33},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A frame's parameters with an EV map to render: the records' EV-map fields
+// and the panorama view.
+vxc::ae::AeParams EvMapFrameParams(int k) {
+  vxc::ae::AeParams params = FrameParams(k, {});
+  ae_test::WithEvMap(params.static_vec_, params.dynamic_vec_);
+  ae_test::EvMapView(params);
+  return params;
+}
+
+// Sets the tuning's EV-map gain for one test and restores it after.
+class ReverseEvMapGain {
+ public:
+  explicit ReverseEvMapGain(bool on) : was_(vxc::origin_v3::crvimg_a3_param.reverse_src_evmap_enable) {
+    vxc::origin_v3::crvimg_a3_param.reverse_src_evmap_enable = on ? 1 : 0;
+  }
+  ~ReverseEvMapGain() { vxc::origin_v3::crvimg_a3_param.reverse_src_evmap_enable = was_; }
+
+ private:
+  uint8_t was_;
+};
+
+// One BGRA sequence with the EV map on both back ends, each frame within
+// the block difference `bound`; returns the last frames (CPU, device)
+// and the CPU back end's EV map of the last frame on the 0..4096 scale.
+void RunEvMapSequence(const cv::Mat& bgr, bool gain, int frames, const Case& bound, cv::Mat& cpu_out, cv::Mat& metal_out,
+                      cv::Mat& map) {
+  const int w = bgr.cols, h = bgr.rows;
+  vxc::AutoExposure cpu, metal;
+  ASSERT_NO_FATAL_FAILURE(OpenBackEnds(cpu, metal, w, h));
+  const ReverseEvMapGain flag(gain);
+  for (vxc::AutoExposure* ae : {&cpu, &metal}) {
+    ae->SetPixelFormat(vxc::BGRA32);
+    ae->SetAutoWhiteBalance(false);
+  }
+  const cv::Mat frame = AsFormat(bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  for (int k = 0; k < frames; ++k) {
+    vxc::ae::AeParams pc = EvMapFrameParams(k), pm = EvMapFrameParams(k);
+    ASSERT_EQ(cpu.Process(frame, cpu_out, pc).code_, 0) << k;
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
+    ASSERT_NE(pm.ev_map_buffer_, nullptr) << "no EV map was rendered on the device";
+    metal_out = ReadBack(*b.dst, vxc::BGRA32, w, h);
+    ExpectWithinTheBlockDifference(frame, vxc::BGRA32, metal_out, cpu_out, bound, k);
+    ASSERT_EQ(pc.ev_map_.type(), CV_8UC4);
+    cv::Mat e16;
+    cv::extractChannel(vxc::ReinterpretCVMat<CV_16UC2>(pc.ev_map_), e16, 0);
+    e16.convertTo(map, CV_32F, 4096.0 / 65535);
+  }
+}
+
+double GreyMeanIn(const cv::Mat& bgra, const cv::Mat& mask) {
+  cv::Mat g;
+  cv::cvtColor(bgra, g, cv::COLOR_BGRA2GRAY);
+  return cv::mean(g, mask)[0];
+}
+
+// With the tuning's EV-map gain on, the device follows the CPU back end
+// frame by frame within the block difference of the sequences above, over
+// the dark photograph as it converges. On a uniform grey frame the gain is
+// seen where the map says the lens was brightened: the map of this view
+// runs from about 1040 (ratio near 1, close to the identity curve) to about
+// 1640 (ratio near 0.62, the darkest curve), so OpenCV's grey mean of the
+// blocks at 1450 or more comes out well below that of the blocks at 1150 or
+// less (about 103 against 115), on both back ends within one level; without
+// the gain the frame stays uniform.
+TEST(AeMetal, EvMapGainFrameByFrameLikeTheCpuBackEnd) {
+  const int w = 320, h = 180;
+  const Case bound{"EvMap", vxc::BGRA32, false, false, -1};
+  cv::Mat cpu_out, metal_out, map;
+  RunEvMapSequence(Astronaut(0.45, w, h).bgr, true, 16, bound, cpu_out, metal_out, map);
+
+  const cv::Mat grey(h, w, CV_8UC3, cv::Scalar(110, 110, 110));
+  RunEvMapSequence(grey, true, 8, bound, cpu_out, metal_out, map);
+  cv::Mat full;
+  cv::resize(map, full, grey.size(), 0, 0, cv::INTER_LINEAR);
+  const cv::Mat plain = full <= 1150, lifted = full >= 1450;
+  ASSERT_GT(cv::countNonZero(plain), w * h / 20) << "the map should leave part of the view at ratio 1";
+  ASSERT_GT(cv::countNonZero(lifted), w * h / 20) << "the map should lift part of the view";
+  const double metal_plain = GreyMeanIn(metal_out, plain), metal_lifted = GreyMeanIn(metal_out, lifted);
+  const double cpu_plain = GreyMeanIn(cpu_out, plain), cpu_lifted = GreyMeanIn(cpu_out, lifted);
+  EXPECT_LT(metal_lifted, metal_plain - 5) << metal_plain << " " << metal_lifted;
+  EXPECT_NEAR(metal_plain, cpu_plain, 1.0);
+  EXPECT_NEAR(metal_lifted, cpu_lifted, 1.0);
+
+  RunEvMapSequence(grey, false, 8, bound, cpu_out, metal_out, map);
+  EXPECT_NEAR(GreyMeanIn(metal_out, plain), GreyMeanIn(metal_out, lifted), 1.0);
+  EXPECT_NEAR(GreyMeanIn(cpu_out, plain), GreyMeanIn(cpu_out, lifted), 1.0);
+}
 
 TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
   // A frame large enough that a pass started before the refusal would still

@@ -18,6 +18,7 @@
 #include "auto_exposure_cpu.h"
 #include "render_projection/fisheye2plane_render/fisheye_maps.h"
 #include "llog/log_capture.h"
+#include "test/ae_frame_records.h"
 
 namespace {
 
@@ -39,32 +40,6 @@ cv::Mat Photo(double scale) {
   cv::Mat wide;
   cv::resize(bgr, wide, cv::Size(320, 180), 0, 0, cv::INTER_AREA);
   return wide;
-}
-
-std::vector<uint8_t> StaticRecord() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> DynamicRecord(float time, uint32_t gain) {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t version = 2;
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  const uint16_t wb = 2048;
-  std::memcpy(rec.data() + 192, &wb, 2);
-  std::memcpy(rec.data() + 194, &wb, 2);
-  const uint16_t ct = 5500;
-  std::memcpy(rec.data() + 198, &ct, 2);
-  return rec;
 }
 
 double GreyMean(const cv::Mat& bgr) {
@@ -97,8 +72,8 @@ TEST(AeFacade, RefusalsAndBackEnds) {
   // No records: the frame is refused.
   EXPECT_EQ(ae.Process(in, out, params).code_, vxc::kInvalidParam);
   // Records without exposure: the frame passes unchanged.
-  params.static_vec_ = StaticRecord();
-  params.dynamic_vec_ = DynamicRecord(0.0f, 0);
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
   ASSERT_EQ(ae.Process(in, out, params).code_, 0);
   EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0.0);
   vxc::CrvImg_BeISP_DynamicData_t d;
@@ -123,8 +98,8 @@ TEST(AePipeline, DarkAndBrightPhotographsMoveTowardOneExposure) {
     std::vector<double> means;
     for (int k = 0; k < 25; ++k) {
       vxc::ae::AeParams params;
-      params.static_vec_ = StaticRecord();
-      params.dynamic_vec_ = DynamicRecord(10.0f, 100);
+      params.static_vec_ = ae_test::StaticRecord();
+      params.dynamic_vec_ = ae_test::DynamicRecord(10.0f, 100);
       params.frame_time_ = 33.3 * k;
       cv::Mat out;
       ASSERT_EQ(ae.Process(*frame, out, params).code_, 0) << k;

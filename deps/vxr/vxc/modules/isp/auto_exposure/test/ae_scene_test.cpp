@@ -10,6 +10,7 @@
 
 #include "auto_exposure_base.h"
 #include "llog/log_capture.h"
+#include "test/ae_frame_records.h"
 
 namespace {
 
@@ -199,27 +200,6 @@ cv::Mat AstronautRadiance() {
   return f32;
 }
 
-std::vector<uint8_t> GammaStatic() {
-  std::vector<uint8_t> rec(12793, 0);
-  for (int i = 0; i < 256; ++i) {
-    const uint16_t v = static_cast<uint16_t>(std::lround(16383 * std::pow(i / 255.0, 1 / 2.2)));
-    std::memcpy(rec.data() + 4148 + 2 * i, &v, 2);
-  }
-  const uint16_t mode = 1 << 4;  // one exposure, no EV map
-  std::memcpy(rec.data() + 12537, &mode, 2);
-  return rec;
-}
-
-std::vector<uint8_t> ExposureRecord(float time, uint32_t gain) {
-  std::vector<uint8_t> rec(212, 0);
-  const uint32_t version = 2;
-  std::memcpy(rec.data() + 7, &version, 4);
-  std::memcpy(rec.data() + 11, &time, 4);
-  std::memcpy(rec.data() + 15, &gain, 4);
-  for (int k = 0; k < 32; ++k) rec[60 + 2 * k] = rec[61 + 2 * k] = static_cast<uint8_t>(k * 255 / 31);
-  return rec;
-}
-
 // A camera whose exposure follows the algorithm's converged exposure: the
 // frame's statistics are the scene times the exposure, gamma-encoded. Runs
 // `frames` frames from exposure `ev0`; returns the global ratio (target
@@ -233,8 +213,8 @@ std::vector<double> RunCamera(const cv::Mat& radiance, float ev0, int frames, Sc
     cv::pow(lin, 1 / 2.2, enc);
     enc.convertTo(stats, CV_8UC3, 255);
     vxc::ae::AeParams params;
-    params.static_vec_ = GammaStatic();
-    params.dynamic_vec_ = ExposureRecord(ev, 100);
+    params.static_vec_ = ae_test::StaticRecord();
+    params.dynamic_vec_ = ae_test::DynamicRecord(ev, 100);
     params.frame_time_ = 33.3 * k;
     vxc::CrvImg_BeISP_StaticData_t s;
     vxc::CrvImg_BeISP_DynamicData_t d;
