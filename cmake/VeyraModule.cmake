@@ -152,8 +152,11 @@ endfunction()
 set(VEYRA_PYTHON "${PROJECT_BINARY_DIR}/tools/python_server/pyrun")
 
 # One test executable per library target, registered with CTest.
-#   veyra_add_test(<name> SOURCES ... LIBS ... [PCH_OPENCV] [PCH_QT] [ENV k=v ...] [TIMEOUT s]
-#                  [PARALLEL_SHARDS n] [COST s])
+#   veyra_add_test(<name> SOURCES ... LIBS ... [INCLUDES dir ...] [PCH_OPENCV] [PCH_QT]
+#                  [ENV k=v ...] [TIMEOUT s] [PARALLEL_SHARDS n] [COST s])
+# INCLUDES are the test's private include folders. Anything else a test
+# target needs is set inside `if(TARGET <name>)`: with the tests off (the run
+# command's build) no test target exists.
 # PARALLEL_SHARDS runs the program as n GoogleTest shards side by side in
 # one CTest entry (cmake/gtest_shards.py): for programs whose cases mostly
 # wait on the clock and whose cases share nothing outside their process.
@@ -164,9 +167,12 @@ function(veyra_add_test name)
   if(NOT VEYRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV;INCLUDES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(T_INCLUDES)
+    target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  endif()
   veyra_warnings(${name})
   veyra_test_code(${name})
   set(pch_args STD GTEST)
