@@ -595,8 +595,9 @@ namespace {
 constexpr char kSimFaceCascade[] = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
 // The faces in a BGR picture, in its pixels, left to right. The cascade is
-// one for the process; a search takes a few hundred milliseconds on a
-// picture of 480 pixels across, so pictures are searched at that size.
+// one for the process. Pictures are searched at 640 pixels across (a tenth
+// of a second or so): a face a tenth of a 1280-pixel frame wide is found
+// there, and not at 480.
 std::vector<SceneVideo::Face> SimFindFaces(const cv::Mat& bgr) {
   static std::mutex mutex;
   static cv::CascadeClassifier cascade;
@@ -611,7 +612,7 @@ std::vector<SceneVideo::Face> SimFindFaces(const cv::Mat& bgr) {
   }
   std::vector<SceneVideo::Face> faces;
   if (cascade.empty() || bgr.empty()) return faces;
-  const double scale = std::min(1.0, 480.0 / std::max(bgr.cols, bgr.rows));
+  const double scale = std::min(1.0, 640.0 / std::max(bgr.cols, bgr.rows));
   cv::Mat small, grey;
   cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
   cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
