@@ -652,6 +652,10 @@ TEST_F(SimVideoCropTest, TrackingSeesThePeopleOfTheVideoInTheCrop) {
       {"turned left", -25, 0, 100, {left_face}},
       {"zoomed into the wall between", 0, -10, 300, {}},
       {"zoomed onto the left face, looking up", -20, 10, 200, {left_face}},
+      // The crop's lower edge passes through the left face above its
+      // middle, then its upper edge below the face: nobody in either.
+      {"looking up over the left face", -20, 20.5, 200, {}},
+      {"looking down below the left face", -20, -12, 200, {}},
       {"turned away from the picture", 90, 0, 100, {}},
   };
   for (const Case& c : cases) {

@@ -112,8 +112,8 @@ class SceneVideo {
   void RenderPicture(const Picture& picture, const Pose& pose, int width, int height, uint8_t* bgra,
                      size_t stride) const;
   // The picture of frame `index` when it is at hand without decoding (a
-  // kept frame or the one played last); null otherwise. Caller holds
-  // player_mutex_.
+  // kept frame or the one played last), else the first frame; null when no
+  // frame is kept. Caller holds player_mutex_.
   const Picture* PictureAtHandLocked(size_t index) const;
 
   std::vector<Picture> frames_;
