@@ -11,14 +11,17 @@
 // of every resolution class instead of the short built-in list.
 // --video shows the frames of a video file (or a picture) in a loop in place
 // of the rendered scene, on the camera given last (the default camera when
-// none is). At most 300 frames loop; the first are kept in memory up to
-// 512 MiB, the others decoded from the file as they are shown.
+// none is), cropped by the camera's pan, tilt and zoom; the camera's
+// tracking reports the faces in the crop. At most 300 frames loop; the
+// first are kept in memory up to 512 MiB, the others decoded from the file
+// as they are shown.
 // SIGUSR1 unplugs the first camera, SIGUSR2 plugs it in again.
 // --state (or VEYRA_SIMULATOR_STATE) names the file that stands for the
 // cameras' flash: what they keep (settings, presets, modes, firmware) is read
 // from it at start and written to it as it changes, so that a restarted
 // simulator brings the cameras back as they were. A damaged file is reported
-// and ignored (the cameras start fresh and overwrite it). Without it the
+// and ignored (the cameras start fresh and overwrite it). Cameras that are
+// not given this time keep their sections of the file. Without it the
 // cameras forget everything when the program ends.
 // --check-images makes the cameras refuse a firmware image whose digest
 // trailer does not match its bytes, as shipped firmware does.

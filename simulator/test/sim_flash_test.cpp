@@ -75,10 +75,10 @@ class SimFlashTest : public ::testing::Test {
     host_.reset();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
-  void StartHost() {
+  void StartHost(const std::string& camera = "4c04") {
     host_ = std::make_unique<simtest::SimHostProcess>();
     host_->SetStderrFile(dir_ + "/stderr.txt");
-    ASSERT_TRUE(host_->Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c04", "--state", state_, "--manual-clock"}));
+    ASSERT_TRUE(host_->Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", camera, "--state", state_, "--manual-clock"}));
   }
   void StopHost() { host_.reset(); }
 
@@ -93,16 +93,17 @@ struct Remembered {
   uint8_t video_mode = 0;
 };
 
-void FlashTell(const std::string& socket, Remembered& told) {
+// `brightness` and `seed` make the values of one telling differ from another's.
+void FlashTell(const std::string& socket, Remembered& told, int32_t brightness = 37, uint8_t seed = 7) {
   sim::RemoteKernel k(socket);
   const int fd = k.Open("/dev/video0", 2);
   ASSERT_GE(fd, 0);
-  told.brightness = 37;
+  told.brightness = brightness;
   int32_t v = told.brightness;
   ASSERT_EQ(FlashCtrl(k, fd, VIDIOC_S_CTRL, V4L2_CID_BRIGHTNESS, &v), 0);
   told.preset.assign(66, 0);
   told.preset[0] = 3;
-  for (size_t i = 1; i < told.preset.size(); ++i) told.preset[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 1; i < told.preset.size(); ++i) told.preset[i] = static_cast<uint8_t>(i * seed);
   std::vector<uint8_t> rec = told.preset;
   ASSERT_EQ(FlashXu(k, fd, 12, 29, UVC_SET_CUR, rec), 0);
   told.video_mode = 2;
@@ -165,6 +166,61 @@ TEST_F(SimFlashTest, CameraRemembersSettingsPresetsAndModeAcrossRestarts) {
     EXPECT_EQ(seen.video_mode, told.video_mode);
     StopHost();
   }
+}
+
+// The user plugs one model, then another in its place, then the first
+// again: each camera finds its own settings, presets and mode, and neither
+// takes the other's.
+TEST_F(SimFlashTest, EachCameraKeepsItsOwnStateWhenAnotherRunsInItsPlace) {
+  StartHost("4c04");
+  const Remembered fresh = FlashRead(host_->path());
+  Remembered told04;
+  FlashTell(host_->path(), told04, 37, 7);
+  StopHost();
+
+  StartHost("4c05");
+  const Remembered first05 = FlashRead(host_->path());
+  EXPECT_NE(first05.brightness, told04.brightness) << "a camera took another one's settings";
+  EXPECT_NE(first05.preset, told04.preset);
+  Remembered told05;
+  FlashTell(host_->path(), told05, 12, 11);
+  ASSERT_NE(told05.preset, told04.preset);
+  StopHost();
+
+  // Back and forth twice: a run of one camera keeps the other's state too.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& expected : {std::make_pair("4c04", &told04), std::make_pair("4c05", &told05)}) {
+      SCOPED_TRACE(expected.first);
+      StartHost(expected.first);
+      const Remembered seen = FlashRead(host_->path());
+      EXPECT_EQ(seen.brightness, expected.second->brightness);
+      EXPECT_EQ(seen.preset, expected.second->preset);
+      EXPECT_EQ(seen.video_mode, expected.second->video_mode);
+      StopHost();
+    }
+  }
+  // Both cameras at once read their own sections, and a third that never
+  // ran starts fresh.
+  host_ = std::make_unique<simtest::SimHostProcess>();
+  ASSERT_TRUE(host_->Start(VEYRA_SIMULATOR_PROGRAM, {"--camera", "4c05", "--camera", "4c04", "--state", state_,
+                                                     "--manual-clock"}));
+  // Serials follow the cameras' places: the 4c05 first is VY4C05000001 as
+  // before, the 4c04 second is a camera of its own (VY4C04000002).
+  EXPECT_EQ(FlashRead(host_->path()).preset, told05.preset);
+  {
+    sim::RemoteKernel k(host_->path());
+    const int fd = k.Open("/dev/video2", 2);
+    ASSERT_GE(fd, 0);
+    int32_t v = 0;
+    EXPECT_EQ(FlashCtrl(k, fd, VIDIOC_G_CTRL, V4L2_CID_BRIGHTNESS, &v), 0);
+    EXPECT_EQ(v, fresh.brightness);
+    k.Close(fd);
+  }
+  StopHost();
+  StartHost("4c04");
+  EXPECT_EQ(FlashRead(host_->path()).preset, told04.preset) << "a run with another camera set lost this one";
+  StopHost();
 }
 
 TEST_F(SimFlashTest, DamagedStateFileIsReportedAndReplaced) {

@@ -349,7 +349,7 @@ TEST(SimSceneVideo, LoadsTheFramesFfmpegDecodes) {
     ASSERT_EQ(want.size(), size_t(c.frames));
     for (size_t i = 0; i < c.loaded; ++i) {
       cv::Mat bgra(48, 64, CV_8UC4), got;
-      video->Render(uint32_t(i), 64, 48, bgra.data, bgra.step);
+      video->Render(uint32_t(i), sim::Pose(), 64, 48, bgra.data, bgra.step);
       cv::cvtColor(bgra, got, cv::COLOR_BGRA2BGR);
       EXPECT_LE(cv::norm(got, want[i], cv::NORM_INF), 2.0) << "frame " << i;
     }
@@ -422,7 +422,7 @@ TEST(SimSceneVideo, FramesPastTheByteBudgetAreDecodedAsShown) {
   for (uint32_t i : {7u, 4u, 11u}) order.push_back(i);
   for (uint32_t sequence : order) {
     cv::Mat bgra(270, 480, CV_8UC4), got;
-    video->Render(sequence, 480, 270, bgra.data, bgra.step);
+    video->Render(sequence, sim::Pose(), 480, 270, bgra.data, bgra.step);
     cv::cvtColor(bgra, got, cv::COLOR_BGRA2BGR);
     EXPECT_LE(cv::norm(got, want[sequence % 12], cv::NORM_INF), 2.0) << "frame " << sequence;
   }
@@ -447,9 +447,239 @@ TEST(SimSceneVideo, ALongSmall4kFileStaysWithinTheBudget) {
   EXPECT_LE(video->KeptBytes(), sim::SceneVideo::kKeptBytes);
   EXPECT_LT(grown_mib, long(sim::SceneVideo::kKeptBytes >> 20) + 400);
   cv::Mat bgra(216, 384, CV_8UC4), got;
-  video->Render(uint32_t(video->KeptFrames()), 384, 216, bgra.data, bgra.step);  // the first frame past the kept ones
+  video->Render(uint32_t(video->KeptFrames()), sim::Pose(), 384, 216, bgra.data, bgra.step);  // the first frame past the kept ones
   cv::cvtColor(bgra, got, cv::COLOR_BGRA2BGR);
   const cv::Scalar mean = cv::mean(got);
   EXPECT_NEAR(mean[0], 128, 3);
   RunShell("rm -rf '" + dir + "'");
+}
+
+namespace {
+
+// The frame a camera streams as BGR: YUYV at 640 x 360 through its node.
+cv::Mat StreamedFrame(sim::SimKernel& kernel) {
+  const int fd = kernel.Open("/dev/video0", 0);
+  EXPECT_GE(fd, 0);
+  StartYuyvStream(kernel, fd);
+  cv::Mat bgr;
+  EXPECT_EQ(kernel.Poll(fd, 10000), 1);
+  v4l2_buffer b{};
+  b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  auto dq = VideoCall(VIDIOC_DQBUF, b);
+  EXPECT_EQ(kernel.Ioctl(fd, dq), 0);
+  if (dq.data.size() == 640u * 360 * 2) {
+    cv::cvtColor(cv::Mat(360, 640, CV_8UC2, dq.data.data()), bgr, cv::COLOR_YUV2BGR_YUY2);
+  }
+  kernel.Close(fd);
+  return bgr;
+}
+
+// Turns the camera with its own commands: the absolute pan-tilt command in
+// arc seconds and the zoom control; waits in simulated time until the
+// gimbal is there.
+void AimCamera(sim::SimCamera& cam, double pan_deg, double tilt_deg, int zoom) {
+  std::vector<uint8_t> pt(8);
+  const int32_t pan = int32_t(std::lround(pan_deg * 3600)), tilt = int32_t(std::lround(tilt_deg * 3600));
+  std::memcpy(&pt[0], &pan, 4);
+  std::memcpy(&pt[4], &tilt, 4);
+  uint16_t done = 0;
+  ASSERT_EQ(cam.ControlRequest(sim::kSetCur, cam.UnitId(sim::Unit::kXu1), 26, pt.data(), 8, &done), 0);
+  std::vector<uint8_t> z = {uint8_t(zoom & 0xFF), uint8_t(zoom >> 8)};
+  ASSERT_EQ(cam.ControlRequest(sim::kSetCur, cam.UnitId(sim::Unit::kTerminal), 0x0B, z.data(), 2, &done), 0);
+  cam.AdvanceTime(10000);
+  const sim::Pose pose = sim::PoseOf(cam);
+  ASSERT_NEAR(pose.pan_deg, pan_deg, 0.05);
+  ASSERT_NEAR(pose.tilt_deg, tilt_deg, 0.05);
+}
+
+// What a camera shows of `picture` when it looks `pan_deg` right and
+// `tilt_deg` up at zoom `zoom`: the picture spans the lens's 67.3 degrees
+// across its longer side at home; the crop keeps 1/zoom of each side, black
+// past the picture's edges, resized by OpenCV to the frame.
+cv::Mat ExpectedCrop(const cv::Mat& picture, double pan_deg, double tilt_deg, double zoom, cv::Size frame) {
+  const double per_degree = std::max(picture.cols, picture.rows) / 67.3;
+  const int w = int(std::lround(picture.cols / zoom)), h = int(std::lround(picture.rows / zoom));
+  const int x = int(std::lround(picture.cols / 2.0 + pan_deg * per_degree - w / 2.0));
+  const int y = int(std::lround(picture.rows / 2.0 - tilt_deg * per_degree - h / 2.0));
+  cv::Mat padded;
+  const int pad = std::max(picture.cols, picture.rows) * 4;
+  cv::copyMakeBorder(picture, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+  cv::Mat crop = padded(cv::Rect(x + pad, y + pad, w, h)), out;
+  cv::resize(crop, out, frame, 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+double MeanDiff(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat d;
+  cv::absdiff(a, b, d);
+  const cv::Scalar m = cv::mean(d);
+  return (m[0] + m[1] + m[2]) / 3;
+}
+
+// A 1280 x 720 picture: the photograph of a person on the left half, the
+// same person mirrored on the right half, on a grey wall.
+cv::Mat TwoPeoplePicture() {
+  const cv::Mat photo = cv::imread(VEYRA_PORTRAIT_PHOTO, cv::IMREAD_COLOR);
+  if (photo.empty()) return photo;
+  cv::Mat picture(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128)), mirrored;
+  cv::resize(photo, picture(cv::Rect(0, 0, 640, 720)), cv::Size(640, 720), 0, 0, cv::INTER_AREA);
+  cv::flip(picture(cv::Rect(0, 0, 640, 720)), mirrored, 1);
+  mirrored.copyTo(picture(cv::Rect(640, 0, 640, 720)));
+  return picture;
+}
+
+class SimVideoCropTest : public SimVideoTest {
+ protected:
+  void SetUp() override {
+    SimVideoTest::SetUp();
+    cam_->SetFrameSizes(sim::VeyraCaptureFormats());
+    char folder[] = "/tmp/sim_video_crop_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    dir_ = folder;
+    picture_ = TwoPeoplePicture();
+    ASSERT_FALSE(picture_.empty()) << VEYRA_PORTRAIT_PHOTO;
+    ASSERT_TRUE(cv::imwrite(dir_ + "/two.png", picture_));
+    std::string error;
+    video_ = sim::SceneVideo::Load(dir_ + "/two.png", &error);
+    ASSERT_NE(video_, nullptr) << error;
+    cam_->SetSceneVideo(video_);
+  }
+  void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
+
+  std::string dir_;
+  cv::Mat picture_;
+  std::shared_ptr<const sim::SceneVideo> video_;
+};
+
+}  // namespace
+
+// Pan, tilt and zoom move and scale the part of the video the camera
+// shows, as the same crop made with OpenCV from the picture; past the
+// picture's edges the camera sees black.
+TEST_F(SimVideoCropTest, PanTiltAndZoomCropTheVideo) {
+  struct Case {
+    const char* name;
+    double pan, tilt;
+    int zoom;
+  };
+  const Case cases[] = {
+      {"home", 0, 0, 100},         {"panned right", 12, 0, 100},       {"tilted down", 0, -8, 100},
+      {"zoomed twice", 0, 0, 200}, {"zoomed, left and up", -9.5, 4.2, 250}, {"past the right edge", 40, 0, 100},
+      {"at the widest zoom's limit", 3, -2, 400},
+  };
+  const cv::Mat home = ExpectedCrop(picture_, 0, 0, 1, {640, 360});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AimCamera(*cam_, c.pan, c.tilt, c.zoom);
+    const cv::Mat got = StreamedFrame(*kernel_);
+    ASSERT_FALSE(got.empty());
+    const cv::Mat want = ExpectedCrop(picture_, c.pan, c.tilt, c.zoom / 100.0, {640, 360});
+    // YUYV keeps one chroma pair for two pixels and both conversions round
+    // to 8 bits: a few levels on average over a photograph.
+    EXPECT_LT(MeanDiff(got, want), 3.0);
+    // The same crop four picture pixels off is plainly another picture.
+    const double off = MeanDiff(got, ExpectedCrop(picture_, c.pan + 4 * 67.3 / 1280, c.tilt, c.zoom / 100.0, {640, 360}));
+    EXPECT_GT(off, MeanDiff(got, want) + 1.0);
+    if (std::string(c.name) != "home") {
+      EXPECT_GT(MeanDiff(got, home), 10.0) << "the picture did not move";
+    }
+  }
+  // Far beyond the picture the camera sees only black.
+  AimCamera(*cam_, 120, 0, 100);
+  const cv::Mat away = StreamedFrame(*kernel_);
+  ASSERT_FALSE(away.empty());
+  EXPECT_LT(cv::mean(away)[1], 2.0);
+}
+
+namespace {
+
+// The people a camera reports through each of its lists: the tracking list
+// of extension unit 2 (selector 24: count, then x, y, width, height in
+// 1/10000), the first generation's list (unit 1, selector 20: count, then
+// floats) and the boxes it draws (unit 1, selector 8 with type 2).
+struct Reported {
+  std::vector<cv::Rect2d> tracked, listed, boxes;
+};
+
+Reported PeopleReported(sim::SimCamera& cam) {
+  Reported out;
+  uint16_t done = 0;
+  std::vector<uint8_t> r(49, 0);
+  EXPECT_EQ(cam.ControlRequest(sim::kGetCur, cam.UnitId(sim::Unit::kXu2), 24, r.data(), 49, &done), 0);
+  for (int i = 0; i < r[0] && 1 + 8 * i + 8 <= 49; ++i) {
+    auto at = [&](int k) { return (r[1 + 8 * i + 2 * k] | r[2 + 8 * i + 2 * k] << 8) / 10000.0; };
+    out.tracked.emplace_back(at(0), at(1), at(2), at(3));
+  }
+  std::vector<uint8_t> old(161, 0);
+  EXPECT_EQ(cam.ControlRequest(sim::kGetCur, cam.UnitId(sim::Unit::kXu1), 20, old.data(), 161, &done), 0);
+  for (int i = 0; i < old[0] && 1 + 16 * i + 16 <= 161; ++i) {
+    float f[4];
+    std::memcpy(f, &old[1 + 16 * i], 16);
+    out.listed.emplace_back(f[0], f[1], f[2], f[3]);
+  }
+  std::vector<uint8_t> type(202, 0);
+  type[0] = 2;
+  EXPECT_EQ(cam.ControlRequest(sim::kSetCur, cam.UnitId(sim::Unit::kXu1), 8, type.data(), 202, &done), 0);
+  std::vector<uint8_t> boxes(202, 0);
+  EXPECT_EQ(cam.ControlRequest(sim::kGetCur, cam.UnitId(sim::Unit::kXu1), 8, boxes.data(), 202, &done), 0);
+  for (int i = 0; i < boxes[1] && 2 + 20 * i + 20 <= 202; ++i) {
+    float f[4];
+    std::memcpy(f, &boxes[2 + 20 * i], 16);
+    out.boxes.emplace_back(f[0], f[1], f[2], f[3]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The camera's tracking sees the people of its video in the part of it
+// that it shows: both at home, one after a turn that leaves the other out,
+// nobody when the crop holds no face, each at the place of the face in the
+// picture shown.
+TEST_F(SimVideoCropTest, TrackingSeesThePeopleOfTheVideoInTheCrop) {
+  // Where the faces lie in the picture (the photograph's face, on either
+  // half), in picture pixels.
+  const cv::Rect2d left_face(200, 80, 160, 160), right_face(1280 - 360, 80, 160, 160);
+  struct Case {
+    const char* name;
+    double pan, tilt;
+    int zoom;
+    std::vector<cv::Rect2d> faces;  // those the crop holds, left to right
+  };
+  const Case cases[] = {
+      {"home", 0, 0, 100, {left_face, right_face}},
+      {"turned right", 25, 0, 100, {right_face}},
+      {"turned left", -25, 0, 100, {left_face}},
+      {"zoomed into the wall between", 0, -10, 300, {}},
+      {"zoomed onto the left face, looking up", -20, 10, 200, {left_face}},
+      // The crop's lower edge passes through the left face above its
+      // middle, then its upper edge below the face: nobody in either.
+      {"looking up over the left face", -20, 20.5, 200, {}},
+      {"looking down below the left face", -20, -12, 200, {}},
+      {"turned away from the picture", 90, 0, 100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AimCamera(*cam_, c.pan, c.tilt, c.zoom);
+    StreamedFrame(*kernel_);
+    const Reported seen = PeopleReported(*cam_);
+    ASSERT_EQ(seen.tracked.size(), c.faces.size());
+    EXPECT_EQ(seen.listed.size(), c.faces.size());
+    EXPECT_EQ(seen.boxes.size(), c.faces.size());
+    // The crop in picture pixels, to place the faces in the frame shown.
+    const double zoom = c.zoom / 100.0, per_degree = 1280 / 67.3;
+    const double cw = 1280 / zoom, ch = 720 / zoom;
+    const double cx0 = 640 + c.pan * per_degree - cw / 2, cy0 = 360 - c.tilt * per_degree - ch / 2;
+    for (size_t i = 0; i < c.faces.size(); ++i) {
+      const cv::Point2d centre((c.faces[i].x + c.faces[i].width / 2 - cx0) / cw,
+                               (c.faces[i].y + c.faces[i].height / 2 - cy0) / ch);
+      for (const auto* list : {&seen.tracked, &seen.listed, &seen.boxes}) {
+        const cv::Rect2d& r = (*list)[i];
+        // Within a tenth of the face's size of its middle.
+        EXPECT_NEAR(r.x + r.width / 2, centre.x, 0.1 * c.faces[i].width / cw) << i;
+        EXPECT_NEAR(r.y + r.height / 2, centre.y, 0.1 * c.faces[i].height / ch) << i;
+        EXPECT_GT(r.width, 0.5 * c.faces[i].width / cw) << i;
+      }
+    }
+  }
 }

@@ -1,5 +1,7 @@
 #include "sim/sim_camera.h"
 
+#include "sim/sim_video.h"
+
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -712,6 +714,16 @@ void SimCamera::ApplyVideoModePtzLocked(const std::vector<uint8_t>& in) {
   }
 }
 
+Pose SimCamera::PoseLocked() const {
+  Pose pose;
+  pose.pan_deg = state_->pan / 10.0;
+  pose.tilt_deg = state_->tilt / 10.0;
+  if (const Control* zoom = FindControlLocked(Unit::kTerminal, 0x0B)) {
+    if (zoom->cur.size() >= 2) pose.zoom = std::max(1.0, SimGet16(zoom->cur, 0) / 100.0);
+  }
+  return pose;
+}
+
 std::vector<uint8_t> SimCamera::VideoModeRecordLocked() {
   State& s = *state_;
   std::vector<uint8_t> r(61, 0);
@@ -820,6 +832,14 @@ int SimCamera::ControlRequest(uint8_t request, uint8_t unit_id, uint8_t selector
   bool enter_simple = false;
   bool unplug = false;
   int result = 0;
+  // The people of a video are searched for outside the camera's lock (a
+  // search takes a while); the answer below then finds them at hand.
+  if (request == kGetCur && (selector == 8 || selector == 20 || selector == 24)) {
+    if (const auto video = SceneVideoSource()) {
+      int width = 0, height = 0;
+      video->FacesShown(&width, &height);
+    }
+  }
   {
     std::unique_lock<std::mutex> lock(mutex_);
     State& s = *state_;
@@ -1056,7 +1076,17 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
         } else {
           std::vector<uint8_t> r(202, 0);
           r[0] = c->cur[0];
-          if (c->cur[0] == 2) {
+          if (c->cur[0] == 2 && scene_video_) {
+            // The boxes the camera draws round the people of its video.
+            const auto people = scene_video_->PeopleInView(PoseLocked());
+            r[1] = static_cast<uint8_t>(std::min<size_t>(people.size(), 10));
+            for (int b = 0; b < r[1]; ++b) {
+              const SeenPerson& p = people[size_t(b)];
+              const float box[4] = {float(p.x), float(p.y), float(p.width), float(p.height)};
+              std::memcpy(&r[2 + 20 * b], box, 16);
+              SimPut32(r, 2 + 20 * b + 16, 0x100 + b);
+            }
+          } else if (c->cur[0] == 2) {
             r[1] = 2;
             for (int b = 0; b < 2; ++b) {
               const float box[4] = {0.1f + 0.4f * b, 0.2f, 0.3f, 0.4f};
@@ -1130,6 +1160,16 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       case 20: {
         if (set) return -EPIPE;
         std::vector<uint8_t> r(161, 0);
+        if (scene_video_) {
+          const auto people = scene_video_->PeopleInView(PoseLocked());
+          r[0] = static_cast<uint8_t>(std::min<size_t>(people.size(), 10));
+          for (int i = 0; i < r[0]; ++i) {
+            const SeenPerson& p = people[size_t(i)];
+            const float rect[4] = {float(p.x), float(p.y), float(p.width), float(p.height)};
+            std::memcpy(&r[1 + 16 * i], rect, 16);
+          }
+          return reply(r);
+        }
         r[0] = 2;
         for (int i = 0; i < 2; ++i) {
           const float rect[4] = {0.25f * i, 0.5f, 0.125f, 0.25f};
@@ -1238,6 +1278,22 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
         return reply(c->cur);
       case 24:
         if (set) return -EPIPE;
+        if (scene_video_) {
+          // The people of the video in the part of it the camera shows.
+          const auto people = scene_video_->PeopleInView(PoseLocked());
+          std::vector<uint8_t> r(c->cur.size(), 0);
+          const size_t n = std::min<size_t>(people.size(), (r.size() - 1) / 8);
+          r[0] = static_cast<uint8_t>(n);
+          for (size_t i = 0; i < n; ++i) {
+            const SeenPerson& p = people[i];
+            const double parts[4] = {p.x, p.y, p.width, p.height};
+            for (int k = 0; k < 4; ++k) {
+              SimPut16(r, 1 + 8 * i + 2 * size_t(k),
+                       uint16_t(std::lround(std::max(0.0, std::min(1.0, parts[k])) * 10000)));
+            }
+          }
+          return reply(r);
+        }
         return reply(c->cur);
       case 30: {
         if (set) return -EPIPE;

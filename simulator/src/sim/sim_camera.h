@@ -97,6 +97,7 @@ struct SimFrameSize {
 };
 
 class SceneVideo;
+struct Pose;
 
 class SimCamera {
  public:
@@ -216,6 +217,8 @@ class SimCamera {
   // The gimbal position, roll and zoom that a video-mode command carries.
   void ApplyVideoModePtzLocked(const std::vector<uint8_t>& in);
   std::vector<uint8_t> VideoModeRecordLocked();
+  // Where the camera looks now (see PoseOf).
+  Pose PoseLocked() const;
   void NotifyState(UsbState state);
 
   mutable std::mutex mutex_;

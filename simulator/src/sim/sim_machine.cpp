@@ -168,8 +168,11 @@ bool FlashFile::Load(std::string* error) {
   }
   for (const auto& cam : cameras) {
     auto it = sections.find(cam->identity().serial);
-    if (it != sections.end()) cam->RestoreState(it->second, nullptr);
+    if (it == sections.end()) continue;
+    cam->RestoreState(it->second, nullptr);
+    sections.erase(it);
   }
+  absent_ = std::move(sections);
   saved_changes_ = ChangesNow();
   return true;
 }
@@ -177,9 +180,9 @@ bool FlashFile::Load(std::string* error) {
 bool FlashFile::Save(std::string* error) {
   const uint64_t changes = ChangesNow();
   std::string text = std::string(kFlashFileHeader) + "\n";
-  for (const auto& cam : bus_->Cameras()) {
-    text += "camera " + cam->identity().serial + "\n" + cam->SavedState() + "end\n";
-  }
+  std::map<std::string, std::string> sections = absent_;
+  for (const auto& cam : bus_->Cameras()) sections[cam->identity().serial] = cam->SavedState();
+  for (const auto& section : sections) text += "camera " + section.first + "\n" + section.second + "end\n";
   FlashMakeParents(path_);
   const std::string temp = path_ + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +53,9 @@ class WallClock {
 // The flash memory of the cameras of a simulated machine, kept in one file
 // so that a camera remembers its settings, presets and firmware when the
 // host program restarts. Each camera has its section, found by its serial
-// number. The file is replaced whole (a temporary file renamed into place).
+// number. The file is replaced whole (a temporary file renamed into place),
+// and keeps the sections of cameras that are not plugged in this time, so
+// that a camera left out of one run finds its own state again in the next.
 class FlashFile {
  public:
   FlashFile(std::string path, std::shared_ptr<SimBus> bus);
@@ -80,6 +83,8 @@ class FlashFile {
   std::condition_variable cv_;
   bool stopping_ = false;
   uint64_t saved_changes_ = 0;
+  // serial -> the saved lines of a camera the file holds but the bus lacks
+  std::map<std::string, std::string> absent_;
   std::thread thread_;
 };
 

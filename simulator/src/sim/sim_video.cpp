@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -515,9 +517,24 @@ std::shared_ptr<const SceneVideo> SceneVideo::Named(const std::string& name) {
   return board;
 }
 
-void SceneVideo::Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const {
+VideoCrop VideoCropAt(const Pose& pose, int width, int height) {
+  const double zoom = std::max(1.0, pose.zoom);
+  const double per_degree = std::max(width, height) / kSimFovDeg;
+  VideoCrop crop;
+  crop.width = std::max(1, int(std::lround(width / zoom)));
+  crop.height = std::max(1, int(std::lround(height / zoom)));
+  const double cx = width / 2.0 + pose.pan_deg * per_degree;
+  const double cy = height / 2.0 - pose.tilt_deg * per_degree;
+  crop.x = int(std::lround(cx - crop.width / 2.0));
+  crop.y = int(std::lround(cy - crop.height / 2.0));
+  return crop;
+}
+
+void SceneVideo::Render(uint32_t sequence, const Pose& pose, int width, int height, uint8_t* bgra,
+                        size_t stride) const {
+  shown_sequence_.store(sequence, std::memory_order_relaxed);
   const size_t index = sequence % frame_count_;
-  if (index < frames_.size()) return RenderPicture(frames_[index], width, height, bgra, stride);
+  if (index < frames_.size()) return RenderPicture(frames_[index], pose, width, height, bgra, stride);
   std::lock_guard<std::mutex> lock(player_mutex_);
   if (played_index_ != index) {
     // Played in order, each frame is the reader's next one; an earlier one
@@ -540,17 +557,121 @@ void SceneVideo::Render(uint32_t sequence, int width, int height, uint8_t* bgra,
     cv::Mat(height, width, CV_8UC4, bgra, stride).setTo(cv::Scalar(0, 0, 0, 255));
     return;
   }
-  RenderPicture(played_, width, height, bgra, stride);
+  RenderPicture(played_, pose, width, height, bgra, stride);
 }
 
-void SceneVideo::RenderPicture(const Picture& picture, int width, int height, uint8_t* bgra, size_t stride) const {
+void SceneVideo::RenderPicture(const Picture& picture, const Pose& pose, int width, int height, uint8_t* bgra,
+                               size_t stride) const {
   const cv::Mat source(picture.height, picture.width, CV_8UC3, const_cast<uint8_t*>(picture.bgr.data()));
-  cv::Mat sized = source;
-  if (picture.width != width || picture.height != height) {
-    cv::resize(source, sized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  const VideoCrop crop = VideoCropAt(pose, picture.width, picture.height);
+  const cv::Rect wanted(crop.x, crop.y, crop.width, crop.height);
+  cv::Mat cropped = source;
+  if (wanted != cv::Rect(0, 0, picture.width, picture.height)) {
+    // What lies past the frame's edges is black.
+    const cv::Rect inside = wanted & cv::Rect(0, 0, picture.width, picture.height);
+    if (inside == wanted) {
+      cropped = source(wanted);
+    } else {
+      cropped = cv::Mat(crop.height, crop.width, CV_8UC3, cv::Scalar(0, 0, 0));
+      if (!inside.empty()) source(inside).copyTo(cropped(inside - wanted.tl()));
+    }
+  }
+  cv::Mat sized = cropped;
+  if (cropped.cols != width || cropped.rows != height) {
+    cv::resize(cropped, sized, cv::Size(width, height), 0, 0, cv::INTER_AREA);
   }
   cv::Mat out(height, width, CV_8UC4, bgra, stride);
   cv::cvtColor(sized, out, cv::COLOR_BGR2BGRA);
+}
+
+const SceneVideo::Picture* SceneVideo::PictureAtHandLocked(size_t index) const {
+  if (index < frames_.size()) return &frames_[index];
+  if (played_index_ == index) return &played_;
+  return frames_.empty() ? nullptr : &frames_.front();
+}
+
+namespace {
+
+constexpr char kSimFaceCascade[] = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+// The faces in a BGR picture, in its pixels, left to right. The cascade is
+// one for the process. Pictures are searched at 640 pixels across (a tenth
+// of a second or so): a face a tenth of a 1280-pixel frame wide is found
+// there, and not at 480.
+std::vector<SceneVideo::Face> SimFindFaces(const cv::Mat& bgr) {
+  static std::mutex mutex;
+  static cv::CascadeClassifier cascade;
+  static bool tried = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!tried) {
+    tried = true;
+    if (!cascade.load(kSimFaceCascade)) {
+      std::fprintf(stderr, "no face cascade at %s (the opencv-data package): the camera sees nobody in its video\n",
+                   kSimFaceCascade);
+    }
+  }
+  std::vector<SceneVideo::Face> faces;
+  if (cascade.empty() || bgr.empty()) return faces;
+  const double scale = std::min(1.0, 640.0 / std::max(bgr.cols, bgr.rows));
+  cv::Mat small, grey;
+  cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+  cv::equalizeHist(grey, grey);
+  std::vector<cv::Rect> found;
+  // Twelve neighbours: the loose default finds faces in a suit's badges.
+  cascade.detectMultiScale(grey, found, 1.1, 12, 0, cv::Size(24, 24));
+  std::sort(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+  for (const cv::Rect& r : found) {
+    faces.push_back({r.x / scale, r.y / scale, r.width / scale, r.height / scale});
+  }
+  return faces;
+}
+
+}  // namespace
+
+std::vector<SceneVideo::Face> SceneVideo::FacesShown(int* frame_width, int* frame_height) const {
+  const size_t index = frame_count_ ? shown_sequence_.load(std::memory_order_relaxed) % frame_count_ : 0;
+  std::lock_guard<std::mutex> lock(faces_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  auto known = faces_.find(index);
+  if (known == faces_.end() && faces_index_ != SIZE_MAX && now - faces_at_ < std::chrono::seconds(1)) {
+    known = faces_.find(faces_index_);
+  }
+  if (known == faces_.end()) {
+    cv::Mat bgr;
+    {
+      std::lock_guard<std::mutex> player(player_mutex_);
+      if (const Picture* picture = PictureAtHandLocked(index)) {
+        cv::Mat(picture->height, picture->width, CV_8UC3, const_cast<uint8_t*>(picture->bgr.data())).copyTo(bgr);
+      }
+    }
+    known = faces_.emplace(index, SimFindFaces(bgr)).first;
+    faces_index_ = index;
+    faces_width_ = bgr.cols;
+    faces_height_ = bgr.rows;
+    faces_at_ = now;
+  }
+  *frame_width = faces_width_;
+  *frame_height = faces_height_;
+  return known->second;
+}
+
+std::vector<SeenPerson> SceneVideo::PeopleInView(const Pose& pose) const {
+  int width = 0, height = 0;
+  const std::vector<Face> faces = FacesShown(&width, &height);
+  std::vector<SeenPerson> people;
+  if (width <= 0 || height <= 0) return people;
+  const VideoCrop crop = VideoCropAt(pose, width, height);
+  for (const Face& f : faces) {
+    const double cx = f.x + f.width / 2, cy = f.y + f.height / 2;
+    if (cx < crop.x || cx >= crop.x + crop.width || cy < crop.y || cy >= crop.y + crop.height) continue;
+    const double x0 = std::max<double>(f.x, crop.x), y0 = std::max<double>(f.y, crop.y);
+    const double x1 = std::min<double>(f.x + f.width, crop.x + crop.width);
+    const double y1 = std::min<double>(f.y + f.height, crop.y + crop.height);
+    people.push_back({(x0 - crop.x) / crop.width, (y0 - crop.y) / crop.height, (x1 - x0) / crop.width,
+                      (y1 - y0) / crop.height});
+  }
+  return people;
 }
 
 bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint32_t sequence,
@@ -580,7 +701,7 @@ bool EncodeFrame(const Pose& pose, uint32_t fourcc, int width, int height, uint3
   thread_local std::vector<uint8_t> bgra;
   bgra.resize(size_t(width) * height * 4);
   if (!room) {
-    video->Render(sequence, width, height, bgra.data(), size_t(width) * 4);
+    video->Render(sequence, pose, width, height, bgra.data(), size_t(width) * 4);
   } else {
     RenderScene(pose, width, height, sequence, bgra.data(), size_t(width) * 4);
   }

@@ -4,8 +4,11 @@
 // camera's pan, tilt and zoom, encoded in the pixel formats its video node
 // announces. The simulated kernel streams these frames.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +47,24 @@ bool ReadFrameMarker(const uint8_t* luma, size_t stride, int width, int height, 
 
 class SimVideoReader;
 
+// The part of a video frame of `width` x `height` pixels that a camera at
+// `pose` shows, in the frame's pixels; it may reach past the frame's edges,
+// where the picture is black. The frame is what the camera sees at its home
+// position and widest zoom: the lens's 67.3 degrees span the frame's longer
+// side, a pan (tilt) of one degree moves the crop by 1/67.3 of that side to
+// the right (up), and a zoom of z keeps 1/z of the width and height about
+// the crop's centre.
+struct VideoCrop {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+VideoCrop VideoCropAt(const Pose& pose, int width, int height);
+
+// A person the camera sees, as a fraction of the picture it shows: left,
+// top, width and height (the face).
+struct SeenPerson {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
 // The frames of a video file (or one picture) that a camera shows in a loop
 // in place of its rendered scene, at most 300. The first frames are decoded
 // once and kept, as many as fit in a byte budget; the later ones are decoded
@@ -64,10 +85,23 @@ class SceneVideo {
   // The frames held in memory (the first ones) and their bytes.
   size_t KeptFrames() const { return frames_.size(); }
   size_t KeptBytes() const;
-  // Frame `sequence` modulo the count, stretched to width x height. Frames
-  // past the kept ones are decoded as they are asked for (one at a time for
-  // a loop played in order); a frame that no longer decodes is black.
-  void Render(uint32_t sequence, int width, int height, uint8_t* bgra, size_t stride) const;
+  // Frame `sequence` modulo the count, the crop of it that `pose` shows
+  // (VideoCropAt) stretched to width x height. Frames past the kept ones are
+  // decoded as they are asked for (one at a time for a loop played in
+  // order); a frame that no longer decodes is black.
+  void Render(uint32_t sequence, const Pose& pose, int width, int height, uint8_t* bgra, size_t stride) const;
+  // The faces in the frame shown last, in its pixels, left to right, found
+  // by OpenCV's frontal-face cascade (from the opencv-data package; without
+  // it nobody is seen). A frame is searched once; while the loop plays, the
+  // people of a frame searched within the last second stand for those of
+  // the frames since, so that a camera's requests stay quick.
+  struct Face {
+    double x = 0, y = 0, width = 0, height = 0;
+  };
+  std::vector<Face> FacesShown(int* frame_width, int* frame_height) const;
+  // The people a camera at `pose` sees in the frame shown last: the faces
+  // whose centre lies in its crop, clipped to it.
+  std::vector<SeenPerson> PeopleInView(const Pose& pose) const;
 
  private:
   struct Picture {
@@ -75,7 +109,12 @@ class SceneVideo {
     std::vector<uint8_t> bgr;
   };
   SceneVideo();
-  void RenderPicture(const Picture& picture, int width, int height, uint8_t* bgra, size_t stride) const;
+  void RenderPicture(const Picture& picture, const Pose& pose, int width, int height, uint8_t* bgra,
+                     size_t stride) const;
+  // The picture of frame `index` when it is at hand without decoding (a
+  // kept frame or the one played last), else the first frame; null when no
+  // frame is kept. Caller holds player_mutex_.
+  const Picture* PictureAtHandLocked(size_t index) const;
 
   std::vector<Picture> frames_;
   size_t frame_count_ = 0;
@@ -87,6 +126,14 @@ class SceneVideo {
   mutable size_t player_next_ = 0;
   mutable size_t played_index_ = SIZE_MAX;
   mutable Picture played_;
+  // The sequence number of the frame rendered last.
+  mutable std::atomic<uint32_t> shown_sequence_{0};
+  // Faces found per frame index, the frame searched last and when.
+  mutable std::mutex faces_mutex_;
+  mutable std::map<size_t, std::vector<Face>> faces_;
+  mutable size_t faces_index_ = SIZE_MAX;
+  mutable int faces_width_ = 0, faces_height_ = 0;
+  mutable std::chrono::steady_clock::time_point faces_at_;
 };
 
 // The board corners of the "tagged-board" scene as fractions of the
