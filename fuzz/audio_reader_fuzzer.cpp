@@ -5,9 +5,8 @@
 //
 // Input: byte 0 picks the requested rate (a table of the analysis rates, or
 // the 32-bit value of bytes 1 to 4, valid rates held to 96 kHz), byte 5 the resampler,
-// bytes 6 to 13 two requests of the window reader (a timestamp in tenths of
-// a second and a length in milliseconds of 16 bits each, or raw float bits
-// when the top bit of the length is set); the rest is the file.
+// bytes 6 to 13 two requests of the window reader (a time and a length of
+// 16 bits each, see below); the rest is the file.
 //
 // Besides not crashing or allocating without bound (see options/), no call
 // that succeeds hands out nothing, and none hands out more samples than the
@@ -19,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,13 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t* q = data + 6 + 4 * r;
       const uint16_t at = static_cast<uint16_t>(q[0] | q[1] << 8);
       const uint16_t len = static_cast<uint16_t>(q[2] | q[3] << 8);
-      float seconds = static_cast<float>(len) / 1000.F;
-      if ((len & 0x8000) != 0) {
-        const uint32_t bits = ReadLe32(q);
-        std::memcpy(&seconds, &bits, 4);
-      }
+      // Short form: a time in tenths of a second and a length in ms; long
+      // form (top bit of the length): both in whole seconds; the last three
+      // lengths stand for an infinite, a NaN and a negative length.
+      const bool long_form = (len & 0x8000) != 0;
+      double timestamp = static_cast<double>(at) * (long_form ? 1000.0 : 100.0);
+      float seconds = long_form ? static_cast<float>(len & 0x7FFF) : static_cast<float>(len) / 1000.F;
+      if (len == 0xFFFF) seconds = std::numeric_limits<float>::infinity();
+      if (len == 0xFFFE) seconds = std::numeric_limits<float>::quiet_NaN();
+      if (len == 0xFFFD) seconds = -1.F;
       std::vector<float> window = {7.F};
-      if (reader.GetResampleAudio(static_cast<double>(at) * 100.0, seconds, window) == 0) {
+      if (reader.GetResampleAudio(timestamp, seconds, window) == 0) {
         const auto want = static_cast<size_t>(static_cast<float>(target) * seconds);
         if (window.size() != want) AudioPathFault("a window of another length", window.size(), want);
         if (window.size() > SampleBound(file_bytes, target)) AudioPathFault("a window larger than the file", window.size(), SampleBound(file_bytes, target));

@@ -407,8 +407,8 @@ int AudioReader::Init(const std::string& path, double first_timestamp, int targe
   // Every window is sized at the target rate: one out of range would size
   // buffers of gigabytes for any file.
   if (!WavSampleRateSupported(target_rate)) {
-    VXA_LOGE("InitWavFile failed: %s, ret: %d: unsupported target sample rate %d Hz (%d to %d Hz are made)",
-             path.c_str(), -1, target_rate, kWavMinSampleRate, kWavMaxSampleRate);
+    VXA_LOGE("Init failed: %s: unsupported target sample rate %d Hz (%d to %d Hz are made)", path.c_str(),
+             target_rate, kWavMinSampleRate, kWavMaxSampleRate);
     initialised_ = 0;
     return -1;
   }

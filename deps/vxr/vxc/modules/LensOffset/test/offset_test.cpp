@@ -188,7 +188,9 @@ TEST(Offset, NumbersBeyondTheirFieldsAreRefusedAndLargeOnesRoundTrip) {
   };
   for (const Case& c : cases) {
     crv::Offset o;
-    ASSERT_EQ(o.isValidOffset(c.text), c.valid) << c.text;
+    const int valid = o.isValidOffset(c.text);
+    EXPECT_EQ(valid, c.valid) << c.text;
+    if (valid != c.valid) continue;
     o.setOffset(c.text);
     std::string written;
     if (c.valid != 0) {

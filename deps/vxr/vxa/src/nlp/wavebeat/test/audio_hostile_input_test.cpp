@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -83,7 +84,7 @@ std::string WriteWav(const std::string& name, const WavSpec& s) {
 }
 
 struct Outcome {
-  bool returned = false;  // false: the child died (an abort, an allocation failure)
+  bool returned = false;  // false: the child died or threw (an abort, an allocation failure)
   int result = 0;
   std::string log;  // what the child wrote to its standard error
 };
@@ -113,7 +114,18 @@ Outcome Bounded(const std::function<int()>& call, size_t room = size_t{384} << 2
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = MappedBytes() + room;
     setrlimit(RLIMIT_AS, &limit);
-    const int r = call();
+    int r = 0;
+    // An exception leaving the library ends the child as an abort would;
+    // it must not reach the test runner's copy in this process.
+    try {
+      r = call();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the call threw: %s\n", e.what());
+      std::fflush(nullptr);
+      _exit(3);
+    } catch (...) {
+      _exit(3);
+    }
     std::fflush(nullptr);
     if (write(fds[1], &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) _exit(2);
     _exit(0);
@@ -161,7 +173,7 @@ TEST(AudioHostileInput, HeaderRatesOutsideTheReadableRangeAreRefusedByEveryReade
       const int r = vxa::nlp::ProcessWav(path, out, 22050, true);
       return Untouched(out) ? r : 1000 + r;
     });
-    ASSERT_TRUE(chain.returned) << chain.log;
+    EXPECT_TRUE(chain.returned) << chain.log;
     EXPECT_EQ(chain.result, -1);
     EXPECT_NE(chain.log.find("unsupported sample rate " + std::to_string(static_cast<int32_t>(c.spec.rate)) + " Hz"),
               std::string::npos)
@@ -175,7 +187,7 @@ TEST(AudioHostileInput, HeaderRatesOutsideTheReadableRangeAreRefusedByEveryReade
                                 : vxa::wave::ReadWave(path, samples, &rate, &channels);
         return Untouched(samples) ? r : 1000 + r;
       });
-      ASSERT_TRUE(read.returned) << read.log;
+      EXPECT_TRUE(read.returned) << read.log;
       EXPECT_EQ(read.result, 400) << "form " << form;
       EXPECT_NE(read.log.find("unsupported sample rate"), std::string::npos) << read.log;
     }
@@ -185,7 +197,7 @@ TEST(AudioHostileInput, HeaderRatesOutsideTheReadableRangeAreRefusedByEveryReade
       std::vector<float> out;
       return init * 10 + reader.GetResampleAudio(500.0, 0.5F, out);
     });
-    ASSERT_TRUE(window.returned) << window.log;
+    EXPECT_TRUE(window.returned) << window.log;
     EXPECT_EQ(window.result, -2 * 10 - 1);
     EXPECT_NE(window.log.find("unsupported sample rate"), std::string::npos) << window.log;
   }
@@ -221,7 +233,7 @@ TEST(AudioHostileInput, RequestedRatesOutsideTheRangeAreRefused) {
       const int init = reader.Init(path, 0.0, rate);
       return (Untouched(out) && Untouched(samples) ? 0 : 1000) + chain * 1 + read * 10 + init * 10000;
     });
-    ASSERT_TRUE(o.returned) << o.log;
+    EXPECT_TRUE(o.returned) << o.log;
     EXPECT_EQ(o.result, -1 + 400 * 10 - 10000);
     EXPECT_NE(o.log.find("unsupported target sample rate " + std::to_string(rate) + " Hz"), std::string::npos)
         << o.log;
