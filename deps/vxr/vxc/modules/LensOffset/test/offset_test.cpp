@@ -177,6 +177,9 @@ TEST(Offset, NumbersBeyondTheirFieldsAreRefusedAndLargeOnesRoundTrip) {
       {withToken(kThreeNine, 9, "2147483648"), -1},            // a lens type
       {withToken(kVersion3, 19, "-2147483649"), -1},
       {withToken(kThreeNine, 28, "4294967300"), -1},           // the trailing version
+      {withToken(kThreeTwelve, 8, "4294967296"), -1},          // a legacy twelve-field height
+      {withToken(v6, 25, "4294967296"), -1},                   // a version 6 width
+      {withToken(v6, 1, "1e39"), -1},                          // a version 6 xi
       {withToken(kOneLens, 1, "3.4e38"), 0},
       {withToken(kOneLens, 2, "-1e38"), 0},
       {withToken(kOneLens, 3, "1e-60"), 0},                    // underflows to 0: still a number

@@ -238,6 +238,16 @@ TEST(AudioHostileInput, RequestedRatesOutsideTheRangeAreRefused) {
     EXPECT_NE(o.log.find("unsupported target sample rate " + std::to_string(rate) + " Hz"), std::string::npos)
         << o.log;
   }
+  // A reader opened again with such a rate answers every request as one
+  // that was never opened.
+  const std::string r48 = WriteWav("r48", {48000, 16, 1, 1, 48000});
+  vxa::nlp::AudioReader reader;
+  std::vector<float> out;
+  ASSERT_EQ(reader.Init(r48, 0.0, 16000), 0);
+  ASSERT_EQ(reader.GetResampleAudio(1000.0, 0.5F, out), 0);
+  EXPECT_EQ(out.size(), 8000U);
+  EXPECT_EQ(reader.Init(r48, 0.0, 0), -1);
+  EXPECT_EQ(reader.GetResampleAudio(1000.0, 0.5F, out), -1);
 }
 
 // Files with no sample at the asked rate: a failure, never a success with
@@ -294,17 +304,17 @@ TEST(AudioHostileInput, DataLengthsBeyondTheFileSizeNoBuffer) {
   EXPECT_EQ(f.Read(60, &part), wave::kInvalidFormat);
   EXPECT_EQ(part.size(), 50U);
 
-  // 2 GiB of claimed data at 48 kHz: a window of 10000 s ends inside the
-  // claim and past the file.
+  // 2 GiB of claimed data at 48 kHz: a window of the 10000 s up to 20000 s
+  // lies inside the claim and past the file.
   const std::string big = WriteWav("claims_2gib", {48000, 16, 1, 1, 32, 0x7FFE0000LL, 0x7FFE0024LL});
   const Outcome window = Bounded([&] {
     vxa::nlp::AudioReader reader;
     if (reader.Init(big, 0.0, 16000) != 0) return -100;
     std::vector<float> out = {7.F};
-    const int r = reader.GetResampleAudio(10000.0 * 1000.0, 10000.F, out);
+    const int r = reader.GetResampleAudio(20000.0 * 1000.0, 10000.F, out);
     return Untouched(out) ? r : 1000 + r;
   });
   ASSERT_TRUE(window.returned) << "the window reader allocated what the header claims\n" << window.log;
   EXPECT_EQ(window.result, -5);
-  EXPECT_NE(window.log.find("audio file read size 960000000 failed!, rn = : 64"), std::string::npos) << window.log;
+  EXPECT_NE(window.log.find("audio file read size 960000000 failed!, rn = : 0"), std::string::npos) << window.log;
 }
