@@ -304,6 +304,15 @@ TEST(AudioHostileInput, DataLengthsBeyondTheFileSizeNoBuffer) {
   EXPECT_EQ(f.Read(60, &part), wave::kInvalidFormat);
   EXPECT_EQ(part.size(), 50U);
 
+  // A frame count whose sample count wraps past 64 bits asks for more than
+  // any file holds.
+  const std::string stereo = WriteWav("stereo", {44100, 16, 1, 2, 100});
+  wave::File two;
+  ASSERT_EQ(two.Open(stereo, wave::kIn), wave::kNoError);
+  std::vector<float> kept = {7.F};
+  EXPECT_EQ(two.Read(uint64_t{1} << 63, &kept), wave::kInvalidFormat);
+  EXPECT_TRUE(Untouched(kept));
+
   // 2 GiB of claimed data at 48 kHz: a window of the 10000 s up to 20000 s
   // lies inside the claim and past the file.
   const std::string big = WriteWav("claims_2gib", {48000, 16, 1, 1, 32, 0x7FFE0000LL, 0x7FFE0024LL});
