@@ -58,6 +58,12 @@ int LoadWAVAudio(const char* path, AudioObj* audio) {
   }
   VXA_LOGI("[wav info] format - %d, channel - %d, sr - %d, bits_per_sample - %d, file_bytes - %u", format,
            channels, rate, bits, length);
+  if (!WavSampleRateSupported(rate)) {
+    VXA_LOGE("unsupported sample rate %d Hz: WAV files of %d to %d Hz are read", rate, kWavMinSampleRate,
+             kWavMaxSampleRate);
+    wav_read_close(ctx);
+    return -1;
+  }
   if (wav_get_data_offset(ctx) == 0) {
     VXA_LOGE("read wav file error: %d", -1);
     wav_read_close(ctx);
@@ -291,6 +297,11 @@ int PreprocessVADAudio(const std::vector<float>& in, std::vector<float>& out) {
 }
 
 int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate, bool full_resampler) {
+  if (!WavSampleRateSupported(sample_rate)) {
+    VXA_LOGE("error: unsupported target sample rate %d Hz: %d to %d Hz are made", sample_rate, kWavMinSampleRate,
+             kWavMaxSampleRate);
+    return -1;
+  }
   AudioObj loaded;
   if (LoadWAVAudio(path.c_str(), &loaded) != 0) {
     AudioObjDestroy(loaded);
@@ -312,8 +323,22 @@ int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate
   }
   AudioObjDestroy(loaded);
   const float ratio = static_cast<float>(sample_rate) / static_cast<float>(mono_attr.sample_rate);
-  const auto count = static_cast<int>(static_cast<float>(frames) * ratio);
-  std::vector<float> result(static_cast<size_t>(std::max(count, 0)), 0.F);
+  const float wanted = static_cast<float>(frames) * ratio;
+  if (!(wanted >= 1.F)) {
+    VXA_LOGE("error: %s holds no samples at %d Hz (%u frames at %d Hz)", path.c_str(), sample_rate, frames,
+             mono_attr.sample_rate);
+    AudioObjDestroy(mono);
+    return -1;
+  }
+  // The resampled buffer's size is a 32-bit byte count.
+  if (wanted >= static_cast<float>(UINT32_MAX / 4U)) {
+    VXA_LOGE("error: %s is too long at %d Hz (%u frames at %d Hz)", path.c_str(), sample_rate, frames,
+             mono_attr.sample_rate);
+    AudioObjDestroy(mono);
+    return -1;
+  }
+  const auto count = static_cast<int>(wanted);
+  std::vector<float> result(static_cast<size_t>(count), 0.F);
   if (ratio == 1.F) {
     std::memcpy(result.data(), mono.data, result.size() * 4);
   } else {
@@ -359,7 +384,11 @@ int AudioReader::InitWavFile(const std::string& path) {
   int32_t bits = 0;
   const int usable = wav_get_header(reader_, &format, &channels_, &source_rate_, &bits, &data_length_);
   // The window buffer holds 16-bit samples: other widths are refused.
-  if (usable == 0 || bits != 16 || channels_ < 1 || source_rate_ <= 0) {
+  if (usable != 0 && !WavSampleRateSupported(source_rate_)) {
+    VXA_LOGE("unsupported sample rate %d Hz in %s: WAV files of %d to %d Hz are read", source_rate_, path.c_str(),
+             kWavMinSampleRate, kWavMaxSampleRate);
+  }
+  if (usable == 0 || bits != 16 || channels_ < 1 || !WavSampleRateSupported(source_rate_)) {
     VXA_LOGE("get wav header error: %s", path.c_str());
     wav_read_close(reader_);
     reader_ = nullptr;
@@ -375,6 +404,14 @@ int AudioReader::InitWavFile(const std::string& path) {
 int AudioReader::Init(const std::string& path, double first_timestamp, int target_rate) {
   target_rate_ = target_rate;
   first_timestamp_ = first_timestamp;
+  // Every window is sized at the target rate: one out of range would size
+  // buffers of gigabytes for any file.
+  if (!WavSampleRateSupported(target_rate)) {
+    VXA_LOGE("Init failed: %s: unsupported target sample rate %d Hz (%d to %d Hz are made)", path.c_str(),
+             target_rate, kWavMinSampleRate, kWavMaxSampleRate);
+    initialised_ = 0;
+    return -1;
+  }
   const int rc = InitWavFile(path);
   if (rc != 0) {
     VXA_LOGE("InitWavFile failed: %s, ret: %d", path.c_str(), rc);
@@ -409,8 +446,21 @@ int AudioReader::GetAudioBufFromFile(double timestamp, int count) {
     VXA_LOGE("GetAudioBufFromFile error. fseek failed!");
     return -4;
   }
-  raw_.resize(static_cast<size_t>(count));
   const size_t want = static_cast<size_t>(count) * static_cast<size_t>(bytes_per_sample_);
+  // A data length larger than the file (a cut or forged header) is found out
+  // before the buffer is sized for the window: the read would come up short.
+  struct stat st {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    const int64_t at = data_offset_ + start * bytes_per_sample_;
+    const int64_t held = std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(st.st_size) - at,
+                                                                static_cast<int64_t>(want)));
+    if (static_cast<size_t>(held) != want) {
+      VXA_LOGE("GetAudioBufFromFile error. audio file read size %zd failed!, rn = : %zd", want,
+               static_cast<size_t>(held));
+      return -5;
+    }
+  }
+  raw_.resize(static_cast<size_t>(count));
   const size_t got = want > 0 ? std::fread(raw_.data(), 1, want, f) : 0;
   if (got != want) {
     VXA_LOGE("GetAudioBufFromFile error. audio file read size %zd failed!, rn = : %zd", want, got);
@@ -430,14 +480,16 @@ int AudioReader::GetResampleAudio(double timestamp, float seconds, std::vector<f
   }
   const auto src_count = static_cast<uint64_t>(src_f);
   const auto dst_count = static_cast<uint64_t>(dst_f);
-  raw_.resize(src_count, 0);
-  samples_.resize(src_count, 0.F);
-  out.resize(dst_count);
+  // The window is read before anything is sized for it: only a window that
+  // lies inside the file's data gets buffers, so a request never allocates
+  // more than the file holds at the two rates.
   const int rc = GetAudioBufFromFile(timestamp, static_cast<int>(src_count));
   if (rc != 0) {
     VXA_LOGW("GetAudioBufFromFile failed: %lf", timestamp);
     return rc;
   }
+  samples_.resize(src_count, 0.F);
+  out.resize(dst_count);
   for (size_t i = 0; i < src_count; ++i) {
     samples_[i] = static_cast<float>(raw_[i]) * (1.F / 32768.F);
   }

@@ -2,7 +2,9 @@
 
 #include <tbb/parallel_for.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +111,31 @@ std::vector<std::string> splitTokens(const std::string& text) {
 }
 
 int toInt(const std::string& s) { return std::atoi(s.c_str()); }
+
+// A token reads as what it says: an integer field within 32 bits, a real
+// field within the range of a float. Beyond them the reader would keep a
+// wrapped integer or an infinity that the writer cannot print as a number.
+bool tokenInRange(const std::string& s, bool integer) {
+  errno = 0;
+  if (integer) {
+    const long long v = std::strtoll(s.c_str(), nullptr, 10);
+    return errno != ERANGE && v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+  }
+  const double v = std::strtod(s.c_str(), nullptr);
+  return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+// The position (1-based) of the first of the three integer fields of a lens
+// group (width, height, lens type) in each layout.
+int firstIntegerField(int groupSize) {
+  switch (groupSize) {
+    case 9: case 12: return 7;
+    case 16: return 14;
+    case 19: return 17;
+    case 27: return 25;
+    default: return 0;
+  }
+}
 float toFloat(const std::string& s) { return static_cast<float>(std::atof(s.c_str())); }
 
 }  // namespace
@@ -147,20 +174,48 @@ int Offset::isValidOffset(const std::string& text) {
     for (char ch : tokens[t]) dots += ch == '.';
     if (dots > 1 || (t == 0 && dots > 0)) return -1;
   }
+  if (!tokenInRange(tokens[0], true) || !tokenInRange(tokens.back(), true)) return -1;
   const long n = toInt(tokens[0]);
   if (n < 1 || n > 8) return -1;
   const long count = static_cast<long>(tokens.size());
   const int T = toInt(tokens.back());
+  // The size of a lens group; the legacy one- and two-lens layouts end with
+  // their three integer fields (width, height, packed type).
+  long group = 0;
   if (static_cast<unsigned>(T) < 65536u) {
-    if (n == 1) return count == 10 ? 0 : -1;
-    if (n == 2) return count == 16 ? 0 : -1;
-    return (count == 9 * n + 2 || count == 12 * n + 2) ? 0 : -1;
+    if (n == 1) {
+      if (count != 10) return -1;
+      group = 9;
+    } else if (n == 2) {
+      if (count != 16) return -1;
+      group = 15;
+    } else if (count == 9 * n + 2) {
+      group = 9;
+    } else if (count == 12 * n + 2) {
+      group = 12;
+    } else {
+      return -1;
+    }
+  } else {
+    const int V = T >> 16;
+    if (V == 2) group = 16;
+    else if (V == 3) group = 19;
+    else if (V == 6) group = 27;
+    else return -1;
+    if (count != group * n + 2) return -1;
   }
-  const int V = T >> 16;
-  if (V == 2) return count == 16 * n + 2 ? 0 : -1;
-  if (V == 3) return count == 19 * n + 2 ? 0 : -1;
-  if (V == 6) return count == 27 * n + 2 ? 0 : -1;
-  return -1;
+  for (long t = 1; t + 1 < count; ++t) {
+    bool integer = false;
+    if (group == 15) {
+      integer = t >= 13;
+    } else {
+      const long field = (t - 1) % group + 1;
+      const long first = firstIntegerField(static_cast<int>(group));
+      integer = field >= first && field < first + 3;
+    }
+    if (!tokenInRange(tokens[static_cast<size_t>(t)], integer)) return -1;
+  }
+  return 0;
 }
 
 void Offset::parseOffset(const std::string& text) {

@@ -138,6 +138,81 @@ TEST(Offset, RefusesDamagedTextsAndKeepsTheRecord) {
   EXPECT_EQ(legacy.isValidOffset(std::string("2e1") + std::string(kTwoLens).substr(1)), 0);
 }
 
+std::string withToken(const std::string& text, size_t index, const std::string& value) {
+  std::vector<std::string> tokens(1);
+  for (char ch : text) {
+    if (ch == '_')
+      tokens.emplace_back();
+    else
+      tokens.back().push_back(ch);
+  }
+  tokens.at(index) = value;
+  std::string out = tokens[0];
+  for (size_t i = 1; i < tokens.size(); ++i) out += "_" + tokens[i];
+  return out;
+}
+
+// A number beyond what its field holds would be kept as an infinity or a
+// wrapped integer, which the writer cannot give back as the text said: such
+// texts are refused. Large numbers that fit are written and read back alike.
+TEST(Offset, NumbersBeyondTheirFieldsAreRefusedAndLargeOnesRoundTrip) {
+  const std::string v6 = version6Text();
+  struct Case {
+    std::string text;
+    int valid;
+  };
+  const std::vector<Case> cases{
+      {withToken(kOneLens, 1, "1e39"), -1},                    // radius past the float range
+      {withToken(kOneLens, 2, "1e999"), -1},                   // past the double range too
+      {withToken(kOneLens, 3, std::string(50, '9')), -1},      // a long digit run
+      {withToken(kOneLens, 4, "-3.5e38"), -1},
+      {withToken(kVersion2, 10, "1e40"), -1},                  // a distortion term
+      {withToken(kVersion2, 7, "-1e39"), -1},                  // a translation
+      {withToken(kVersion3, 1, "3.5e38"), -1},                 // xi
+      {withToken(v6, 20, "1e39"), -1},                         // a late distortion term
+      {withToken(kThreeTwelve, 10, "1e39"), -1},               // a legacy translation
+      {withToken(kThreeTwelve, 22, "1e39"), -1},               // the second lens's translation
+      {withToken(kOneLens, 7, "4294967296"), -1},              // a width that reads as 0
+      {withToken(kTwoLens, 14, "99999999999"), -1},            // the shared height
+      {withToken(kThreeNine, 9, "2147483648"), -1},            // a lens type
+      {withToken(kVersion3, 19, "-2147483649"), -1},
+      {withToken(kThreeNine, 28, "4294967300"), -1},           // the trailing version
+      {withToken(kThreeTwelve, 8, "4294967296"), -1},          // a legacy twelve-field height
+      {withToken(v6, 25, "4294967296"), -1},                   // a version 6 width
+      {withToken(v6, 1, "1e39"), -1},                          // a version 6 xi
+      {withToken(kOneLens, 1, "3.4e38"), 0},
+      {withToken(kOneLens, 2, "-1e38"), 0},
+      {withToken(kOneLens, 3, "1e-60"), 0},                    // underflows to 0: still a number
+      {withToken(kVersion2, 10, "123456789012345678901234567890"), 0},
+      {withToken(kThreeTwelve, 10, "1e38"), 0},
+      {withToken(kThreeTwelve, 7, "2147483647"), 0},
+      {withToken(kThreeNine, 8, "-2147483648"), 0},
+      {withToken(kVersion3, 2, "3e38"), 0},
+  };
+  for (const Case& c : cases) {
+    crv::Offset o;
+    const int valid = o.isValidOffset(c.text);
+    EXPECT_EQ(valid, c.valid) << c.text;
+    if (valid != c.valid) continue;
+    o.setOffset(c.text);
+    std::string written;
+    if (c.valid != 0) {
+      int n = -1;
+      o.getCircleNum(n);
+      EXPECT_EQ(n, 0) << c.text;
+      continue;
+    }
+    ASSERT_EQ(o.getOffset(written), 1) << c.text;
+    EXPECT_EQ(written.find("inf"), std::string::npos) << written;
+    crv::Offset again;
+    ASSERT_EQ(again.isValidOffset(written), 0) << c.text << "\n" << written;
+    again.setOffset(written);
+    std::string rewritten;
+    ASSERT_EQ(again.getOffset(rewritten), 1);
+    EXPECT_EQ(rewritten, written) << c.text;
+  }
+}
+
 TEST(Offset, OmnidirectionalRadiusFollowsTheMirrorModel) {
   // xi 1, f 500, no distortion, a lens type of 200 degrees: the circle
   // edge at 100 degrees from the axis maps to rho = sin / (xi + cos).

@@ -170,7 +170,10 @@ int LibrosaResample(const AudioObj& in, AudioObj& out, AudioResampleType type) {
       ResampleKernel(reinterpret_cast<const float*>(in.data), y.data(), ratio, window.data(), delta.data(),
                      input_count, length, 512);
     }
-    std::memcpy(out.data, y.data(), std::min(room, produced) * sizeof(float));
+    // An empty result has no buffer to copy from.
+    if (!y.empty() && room > 0) {
+      std::memcpy(out.data, y.data(), std::min(room, produced) * sizeof(float));
+    }
   }
   return 0;
 }
@@ -238,7 +241,10 @@ int LibrosaResampleLite(const AudioObj& in, AudioObj& out, AudioResampleType typ
   std::vector<float> y(produced, 0.F);
   ResampleKernelLite(reinterpret_cast<const float*>(in.data), y.data(), ratio, first.data(), second.data(),
                      frames, fast ? 8193 : 32769, fast ? 48 : 192, 512, channels);
-  std::memcpy(out.data, y.data(), std::min<size_t>(produced, out.attr.data_bytes / 4) * sizeof(float));
+  const size_t kept = std::min<size_t>(produced, out.attr.data_bytes / 4);
+  if (kept > 0) {
+    std::memcpy(out.data, y.data(), kept * sizeof(float));
+  }
   return 0;
 }
 

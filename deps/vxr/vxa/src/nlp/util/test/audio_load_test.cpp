@@ -86,6 +86,22 @@ TEST(LoadWAVAudio, HeadersWithoutChannelsOrWholeBytesAreRefused) {
   }
 }
 
+// An 8-bit file (made by sox) loads as 32-bit words of one byte each; only
+// the mono step refuses it.
+TEST(LoadWAVAudio, EightBitFilesLoadWithTheirHeader) {
+  const auto* fx = audio_test::FindFixture("sox_u8");
+  ASSERT_NE(fx, nullptr);
+  vxa::nlp::AudioObj obj;
+  ASSERT_EQ(vxa::nlp::LoadWAVAudio(fx->Path().c_str(), &obj), 0);
+  EXPECT_EQ(obj.attr.data_type, 1);
+  EXPECT_EQ(obj.attr.byte_unit, 1U);
+  EXPECT_EQ(obj.attr.format, 1);
+  EXPECT_EQ(obj.attr.sample_rate, fx->rate);
+  EXPECT_EQ(obj.attr.channel, fx->channels);
+  EXPECT_EQ(obj.attr.data_bytes, static_cast<uint32_t>(fx->frames * fx->channels));
+  vxa::nlp::AudioObjDestroy(obj);
+}
+
 TEST(ConvertAudioMono, RefusesWhatItCannotWrite) {
   vxa::nlp::AudioAttr a;
   a.data_bytes = 8;

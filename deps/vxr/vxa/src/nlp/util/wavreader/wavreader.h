@@ -28,3 +28,15 @@ CAMFX_API FILE* wav_get_file_ptr(wav_read_context* ctx);
 int64_t wav_get_data_offset(wav_read_context* ctx);
 int wav_is_streamed(wav_read_context* ctx);
 }
+
+// The sample rates the audio readers take, in Hz. PCM audio in use lies
+// between the low rates of speech (4 to 8 kHz) and 768 kHz; within these
+// bounds a conversion to the analysis rates (16 and 22.05 kHz) makes at most
+// 22 samples of each sample the file holds, and the resampler's filter step
+// stays at least 14 table entries. A header outside them is damaged or
+// hostile: read as it stands it would size buffers of gigabytes.
+constexpr int32_t kWavMinSampleRate = 1000;
+constexpr int32_t kWavMaxSampleRate = 768000;
+inline bool WavSampleRateSupported(int64_t rate) {
+  return rate >= kWavMinSampleRate && rate <= kWavMaxSampleRate;
+}

@@ -268,6 +268,15 @@ Error File::Impl::ReadFrames(uint64_t frames, void (*decrypt)(char*, size_t),
     return kInvalidFormat;
   }
   const uint64_t count = frames * channels;
+  // The header's count is only a claim: what the file holds past the read
+  // position bounds the buffer, and a file cut short gives nothing.
+  istream.seekg(0, std::ios::end);
+  const std::streamoff end = istream.tellg();
+  istream.clear();
+  istream.seekg(pos);
+  if (pos < 0 || end < pos || static_cast<uint64_t>(end - pos) / width < count) {
+    return kInvalidFormat;
+  }
   std::vector<char> bytes(count * width);
   istream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   // A file cut short of what its header counts gives nothing.

@@ -38,6 +38,12 @@ int ReadSamples16(const std::string& path, std::vector<int16_t>& pcm, int* sampl
     wav_read_close(ctx);
     return 400;
   }
+  if (!WavSampleRateSupported(rate)) {
+    VXA_LOGE("unsupported sample rate %d Hz: WAV files of %d to %d Hz are read", rate, kWavMinSampleRate,
+             kWavMaxSampleRate);
+    wav_read_close(ctx);
+    return 400;
+  }
   // Without a data chunk the reader would hand out the file from its start.
   if (wav_get_data_offset(ctx) == 0) {
     VXA_LOGE("read wav file error: %d", -1);
@@ -65,6 +71,10 @@ int ReadSamples16(const std::string& path, std::vector<int16_t>& pcm, int* sampl
     }
   }
   wav_read_close(ctx);
+  if (bytes.size() < 2) {
+    VXA_LOGE("read wav file error: %s holds no samples", path.c_str());
+    return 400;
+  }
   pcm.resize(bytes.size() / 2);
   if (!pcm.empty()) {
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
@@ -121,8 +131,17 @@ int ReadWave(const std::string& path, std::vector<float>& samples, int sample_ra
   const auto src_len = static_cast<uint32_t>(pcm.size());
   const float wanted = static_cast<float>(sample_rate) / static_cast<float>(rate) *
                        static_cast<float>(src_len);
-  if (sample_rate <= 0 || !(wanted >= 0.F) || wanted >= 4294967296.F) {
+  if (!WavSampleRateSupported(sample_rate)) {
     VXA_LOGE("resample wav file error: %d", -1);
+    VXA_LOGE("unsupported target sample rate %d Hz: %d to %d Hz are made", sample_rate, kWavMinSampleRate,
+             kWavMaxSampleRate);
+    return 400;
+  }
+  // With both rates in range the result is at most 768 samples for each
+  // sample read; below one sample there is nothing to give.
+  if (!(wanted >= 1.F) || wanted >= 4294967296.F) {
+    VXA_LOGE("resample wav file error: %d", -1);
+    VXA_LOGE("no samples at %d Hz from %u samples at %d Hz", sample_rate, src_len, rate);
     return 400;
   }
   std::vector<int16_t> out(static_cast<uint32_t>(wanted));
