@@ -201,6 +201,171 @@ TEST(StitchRender, BlendsLensesByWeightAndReadsTheMarkerAtItsClampedPosition) {
   }
 }
 
+void TruncateInPlace(cv::Mat& m) {
+  float* p = m.ptr<float>();
+  for (size_t k = 0; k < m.total() * m.channels(); ++k) p[k] = std::trunc(p[k]);
+}
+
+// A smooth lens map: an affine warp of the band into the lens image.
+cv::Mat SmoothLensMap(cv::Size band, float shift) {
+  cv::Mat m(band, CV_32FC2);
+  for (int r = 0; r < band.height; ++r)
+    for (int c = 0; c < band.width; ++c) {
+      const float u = 0.08f + shift + 0.7f * static_cast<float>(c) / static_cast<float>(band.width) +
+                      0.05f * static_cast<float>(r) / static_cast<float>(band.height);
+      const float v = 0.1f + 0.75f * static_cast<float>(r) / static_cast<float>(band.height) -
+                      0.04f * static_cast<float>(c) / static_cast<float>(band.width);
+      m.at<cv::Vec2f>(r, c) = cv::Vec2f(u, v);
+    }
+  return m;
+}
+
+// The map's bilinear sample with the invalid-neighbour rule of narrow maps:
+// neighbours equal to the marker are left out and the others renormalised;
+// with all four left out the marker itself. Written from the sampling rule,
+// not from the renderer's code.
+cv::Vec2f SampleSkippingMarker(const cv::Mat& m, float x, float y, cv::Vec2f marker) {
+  const float cx = std::min(std::max(x, 0.f), static_cast<float>(m.cols - 1));
+  const float cy = std::min(std::max(y, 0.f), static_cast<float>(m.rows - 1));
+  const int x0 = static_cast<int>(cx), y0 = static_cast<int>(cy);
+  const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+  const float fx = cx - static_cast<float>(x0), fy = cy - static_cast<float>(y0);
+  const cv::Vec2f n[4] = {m.at<cv::Vec2f>(y0, x0), m.at<cv::Vec2f>(y0, x1), m.at<cv::Vec2f>(y1, x0),
+                          m.at<cv::Vec2f>(y1, x1)};
+  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  cv::Vec2f sum(0, 0);
+  float ws = 0.f;
+  for (int k = 0; k < 4; ++k) {
+    if (n[k] == marker) continue;
+    sum += w[k] * n[k];
+    ws += w[k];
+  }
+  return ws > 0.f ? sum / ws : marker;
+}
+
+// Destinations of another size than the lens bands: every destination pixel
+// falls between map positions, so the general path runs: lens maps sampled
+// at fractional positions (with the narrow maps' invalid-neighbour rule),
+// alpha bands of another size rescaled onto the map, per-lens float gains.
+// Judged against plain bilinear samples of the maps and lens images at
+// exact positions (cv::remap's 1/32-pixel grid moves a lens position by up
+// to 0.013 pixel here, 7 levels at the photograph's edges), the alphas
+// remapped by OpenCV, blended by the weights.
+TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
+  struct Case {
+    const char* what;
+    cv::Size band, alphaBand, dst;
+    bool marker;
+  } cases[] = {
+      {"narrow map, marker block, alpha of another size", {120, 60}, {47, 23}, {157, 71}, true},
+      {"narrow map, shrunk destination", {150, 50}, {150, 50}, {61, 29}, false},
+      {"wide map, alpha of another size", {260, 60}, {91, 31}, {333, 47}, false},
+  };
+  const cv::Vec2f marker(-1, -1);
+  for (const Case& c : cases) {
+    const cv::Size lensSize(300, 220);
+    const cv::Mat a = Photo(CV_8U, 3, lensSize);
+    cv::Mat b;
+    cv::flip(a, b, 1);
+    cv::Mat ma = SmoothLensMap(c.band, 0.f), mb = SmoothLensMap(c.band, 0.1f);
+    if (c.marker) mb(cv::Rect(40, 10, 12, 20)).setTo(cv::Scalar(marker[0], marker[1]));
+    cv::Mat wa(c.alphaBand, CV_32FC1), wb(c.alphaBand, CV_32FC1);
+    for (int r = 0; r < c.alphaBand.height; ++r)
+      for (int q = 0; q < c.alphaBand.width; ++q) {
+        wa.at<float>(r, q) = 0.2f + 0.6f * static_cast<float>(q) / static_cast<float>(c.alphaBand.width);
+        wb.at<float>(r, q) = 0.9f - 0.5f * static_cast<float>(r) / static_cast<float>(c.alphaBand.height);
+      }
+    cv::Mat ga(c.band, CV_32FC3, cv::Scalar(1.1, 0.9, 1.0)), gb(c.band, CV_32FC3, cv::Scalar(0.8, 1.2, 1.05));
+    auto mc = std::make_shared<MapContainer>();
+    cv::vconcat(ma, mb, mc->map);
+    cv::vconcat(wa, wb, mc->alpha);
+    cv::Mat gains;
+    cv::vconcat(ga, gb, gains);
+    mc->color_gain_maps = {gains};
+    mc->color_gain_mode = 0;
+    mc->cam_mask = cv::Mat(c.band, CV_8UC1, cv::Scalar(3));
+    mc->lens_count = 2;
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, marker);
+    cv::Mat out(c.dst, CV_8UC3, cv::Scalar::all(77));
+    sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+
+    // The positions on the map: without wrap-around the last destination
+    // column and row land on the map's last ones.
+    const float sx = static_cast<float>(c.band.width - 1) / static_cast<float>(c.dst.width - 1);
+    const float sy = static_cast<float>(c.band.height - 1) / static_cast<float>(c.dst.height - 1);
+    const float ax = static_cast<float>(c.alphaBand.width - 1) / static_cast<float>(c.band.width - 1);
+    const float ay = static_cast<float>(c.alphaBand.height - 1) / static_cast<float>(c.band.height - 1);
+    cv::Mat X(c.dst, CV_32FC1), Y(c.dst, CV_32FC1), AX(c.dst, CV_32FC1), AY(c.dst, CV_32FC1);
+    for (int r = 0; r < c.dst.height; ++r)
+      for (int i = 0; i < c.dst.width; ++i) {
+        X.at<float>(r, i) = static_cast<float>(i) * sx;
+        Y.at<float>(r, i) = static_cast<float>(r) * sy;
+        AX.at<float>(r, i) = X.at<float>(r, i) * ax;
+        AY.at<float>(r, i) = Y.at<float>(r, i) * ay;
+      }
+    cv::Mat sum(c.dst, CV_32FC3, cv::Scalar::all(0)), S(c.dst, CV_32FC1, cv::Scalar(0));
+    const cv::Mat* images[2] = {&a, &b};
+    const cv::Mat* maps[2] = {&ma, &mb};
+    const cv::Mat* alphas[2] = {&wa, &wb};
+    const cv::Scalar gain[2] = {cv::Scalar(1.1, 0.9, 1.0), cv::Scalar(0.8, 1.2, 1.05)};
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat uv;
+      // Narrow maps leave the marker's neighbours out; wide ones interpolate
+      // all four (a marker that no map value equals).
+      const cv::Vec2f skip = c.band.width < 200 ? marker : cv::Vec2f(-1e9f, -1e9f);
+      uv.create(c.dst, CV_32FC2);
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i)
+          uv.at<cv::Vec2f>(r, i) = SampleSkippingMarker(*maps[k], X.at<float>(r, i), Y.at<float>(r, i), skip);
+      cv::Mat px(c.dst, CV_32FC1), py(c.dst, CV_32FC1);
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i) {
+          const cv::Vec2f v = uv.at<cv::Vec2f>(r, i);
+          px.at<float>(r, i) = std::min(std::max(v[0] * lensSize.width, 0.f), lensSize.width - 1.f);
+          py.at<float>(r, i) = std::min(std::max(v[1] * lensSize.height, 0.f), lensSize.height - 1.f);
+        }
+      // The lens sample is interpolated in float at the exact position (a
+      // 1/32-pixel grid would move a sharp edge by up to 4 levels) and
+      // truncated toward zero.
+      cv::Mat sample(c.dst, CV_32FC3), w;
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i) {
+          const float x = px.at<float>(r, i), y = py.at<float>(r, i);
+          const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+          const int x1 = std::min(x0 + 1, lensSize.width - 1), y1 = std::min(y0 + 1, lensSize.height - 1);
+          const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+          const cv::Mat& im = *images[k];
+          cv::Vec3f v;
+          for (int ch = 0; ch < 3; ++ch)
+            v[ch] = std::trunc((1 - fx) * (1 - fy) * im.at<cv::Vec3b>(y0, x0)[ch] + fx * (1 - fy) * im.at<cv::Vec3b>(y0, x1)[ch] +
+                               (1 - fx) * fy * im.at<cv::Vec3b>(y1, x0)[ch] + fx * fy * im.at<cv::Vec3b>(y1, x1)[ch]);
+          sample.at<cv::Vec3f>(r, i) = v;
+        }
+      if (alphas[k]->size() == c.band)
+        cv::remap(*alphas[k], w, X, Y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      else
+        cv::remap(*alphas[k], w, AX, AY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::multiply(sample, gain[k], sample);
+      cv::Mat w3;
+      cv::merge(std::vector<cv::Mat>(3, w), w3);
+      sum += sample.mul(w3);
+      S += w;
+    }
+    cv::Mat S3, want;
+    cv::merge(std::vector<cv::Mat>(3, S), S3);
+    cv::Mat blended = sum / S3 + cv::Scalar::all(0.5);
+    blended = cv::min(blended, 255.0);
+    TruncateInPlace(blended);
+    blended.convertTo(want, CV_8UC3);
+    // cv::remap places samples on a 1/32 grid: a level or two on the photograph.
+    cv::Mat diff;
+    cv::absdiff(out, want, diff);
+    EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 3.0) << c.what;
+    EXPECT_LT(cv::mean(diff.reshape(1))[0], 0.5) << c.what;
+  }
+}
+
 // The panorama alpha fades toward the plane's black value: the chroma
 // plane of 8-bit NV12 goes to 128 where the alpha is 0.
 TEST(StitchRender, PanoramaAlphaFadesToTheBlackValue) {
