@@ -243,6 +243,17 @@ cv::Vec2f SampleSkippingMarker(const cv::Mat& m, float x, float y, cv::Vec2f mar
   return ws > 0.f ? sum / ws : marker;
 }
 
+// A one-channel float map's plain bilinear sample, positions clamped.
+float Bilinear1(const cv::Mat& m, float x, float y) {
+  x = std::min(std::max(x, 0.f), static_cast<float>(m.cols - 1));
+  y = std::min(std::max(y, 0.f), static_cast<float>(m.rows - 1));
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+  const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+  return (1 - fx) * (1 - fy) * m.at<float>(y0, x0) + fx * (1 - fy) * m.at<float>(y0, x1) +
+         (1 - fx) * fy * m.at<float>(y1, x0) + fx * fy * m.at<float>(y1, x1);
+}
+
 // Destinations of another size than the lens bands: every destination pixel
 // falls between map positions, so the general path runs: lens maps sampled
 // at fractional positions (with the narrow maps' invalid-neighbour rule),
@@ -255,11 +266,15 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
   struct Case {
     const char* what;
     cv::Size band, alphaBand, dst;
-    bool marker;
+    bool marker, fade;
   } cases[] = {
-      {"narrow map, marker block, alpha of another size", {120, 60}, {47, 23}, {157, 71}, true},
-      {"narrow map, shrunk destination", {150, 50}, {150, 50}, {61, 29}, false},
-      {"wide map, alpha of another size", {260, 60}, {91, 31}, {333, 47}, false},
+      {"narrow map, marker block, alpha of another size", {120, 60}, {47, 23}, {157, 71}, true, false},
+      {"narrow map, shrunk destination", {150, 50}, {150, 50}, {61, 29}, false, false},
+      {"wide map, alpha of another size", {260, 60}, {91, 31}, {333, 47}, false, false},
+      {"faded by the panorama alpha", {120, 60}, {120, 60}, {157, 71}, false, true},
+      // The destination has the band's size: every position is a map
+      // position, the alpha band still another size.
+      {"map positions, alpha of another size", {120, 60}, {47, 23}, {120, 60}, false, false},
   };
   const cv::Vec2f marker(-1, -1);
   for (const Case& c : cases) {
@@ -285,6 +300,13 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
     mc->color_gain_mode = 0;
     mc->cam_mask = cv::Mat(c.band, CV_8UC1, cv::Scalar(3));
     mc->lens_count = 2;
+    // The panorama alpha: 0 on the left third, a ramp over the middle one,
+    // 1 on the right.
+    cv::Mat fade(c.band, CV_32FC1);
+    for (int r = 0; r < c.band.height; ++r)
+      for (int q = 0; q < c.band.width; ++q)
+        fade.at<float>(r, q) = std::min(std::max(3.f * q / c.band.width - 1.f, 0.f), 1.f);
+    if (c.fade) mc->pano_float_map_0 = fade;
     StitchRender sr;
     sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, marker);
     cv::Mat out(c.dst, CV_8UC3, cv::Scalar::all(77));
@@ -354,7 +376,20 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
     }
     cv::Mat S3, want;
     cv::merge(std::vector<cv::Mat>(3, S), S3);
-    cv::Mat blended = sum / S3 + cv::Scalar::all(0.5);
+    cv::Mat blended = sum / S3;
+    if (c.fade) {
+      // (1 - a) times the black value (0 for BGR) plus a times the blend,
+      // a sampled at the map position.
+      cv::Mat a(c.dst, CV_32FC1);
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i) {
+          a.at<float>(r, i) = Bilinear1(fade, X.at<float>(r, i), Y.at<float>(r, i));
+        }
+      cv::Mat a3;
+      cv::merge(std::vector<cv::Mat>(3, a), a3);
+      blended = blended.mul(a3);
+    }
+    blended += cv::Scalar::all(0.5);
     blended = cv::min(blended, 255.0);
     TruncateInPlace(blended);
     blended.convertTo(want, CV_8UC3);
@@ -544,6 +579,26 @@ TEST(StitchRender, CropWindowShowsItsPartOfTheVirtualPanorama) {
   sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.25f, 0, 2, 1));
   cv::Mat ref;
   cv::remap(lens, ref, mx.colRange(16, 48), my.colRange(16, 48), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+}
+
+// A crop window whose columns run past the panorama's right edge wraps
+// around to its left columns (the panorama has no right edge).
+TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAround) {
+  const cv::Size lensSize(200, 150), grid(64, 40);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, OneLens(LensMap(grid, lensSize, 17, mx, my)), false, cv::Vec2f(-1, -1));
+  cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
+  // A virtual panorama twice the window's width starting at three quarters:
+  // map columns 48..63, then 0..15.
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
+  cv::Mat cols[2] = {mx.colRange(48, 64), mx.colRange(0, 16)}, rows[2] = {my.colRange(48, 64), my.colRange(0, 16)};
+  cv::Mat wx, wy, ref;
+  cv::hconcat(cols, 2, wx);
+  cv::hconcat(rows, 2, wy);
+  cv::remap(lens, ref, wx, wy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
 }
 
