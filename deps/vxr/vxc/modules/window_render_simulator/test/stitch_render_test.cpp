@@ -602,6 +602,80 @@ TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAround) {
   EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
 }
 
+// The same with two lenses that carry float gains (the per-lens path): both
+// lenses see the same place with gains of 1 and weights of a half.
+TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAroundForEveryLens) {
+  const cv::Size lensSize(200, 150), grid(64, 40);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  const cv::Mat map = LensMap(grid, lensSize, 19, mx, my);
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(map, map, mc->map);
+  mc->alpha = cv::Mat(grid.height * 2, grid.width, CV_32FC1, cv::Scalar(0.5));
+  mc->color_gain_maps = {cv::Mat(grid.height * 2, grid.width, CV_32FC3, cv::Scalar::all(1.0))};
+  mc->color_gain_mode = 0;
+  mc->cam_mask = cv::Mat(grid, CV_8UC1, cv::Scalar(3));
+  mc->lens_count = 2;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens, lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
+  cv::Mat cols[2] = {mx.colRange(48, 64), mx.colRange(0, 16)}, rows[2] = {my.colRange(48, 64), my.colRange(0, 16)};
+  cv::Mat wx, wy, ref;
+  cv::hconcat(cols, 2, wx);
+  cv::hconcat(rows, 2, wy);
+  cv::remap(lens, ref, wx, wy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+}
+
+// Pixels that one lens alone shows with its whole weight sit beside pixels
+// that blend both: on map positions with an alpha band of another size,
+// lens a has weight 1 and lens b 0 over the left columns, both a half over
+// the right ones, and the band between blends by the rescaled weights.
+TEST(StitchRender, PixelsOfOneLensBesideBlendedPixels) {
+  const cv::Size lensSize(300, 220), band(90, 30), alphaBand(46, 16);
+  const cv::Mat a = Photo(CV_8U, 3, lensSize);
+  cv::Mat b;
+  cv::flip(a, b, 1);
+  cv::Mat ax, ay, bx, by;
+  const cv::Mat ma = LensMap(band, lensSize, 23, ax, ay), mb = LensMap(band, lensSize, 29, bx, by);
+  cv::Mat wa(alphaBand, CV_32FC1, cv::Scalar(0.5)), wb(alphaBand, CV_32FC1, cv::Scalar(0.5));
+  wa.colRange(0, 20).setTo(1.0);
+  wb.colRange(0, 20).setTo(0.0);
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(ma, mb, mc->map);
+  cv::vconcat(wa, wb, mc->alpha);
+  mc->cam_mask = cv::Mat(band, CV_8UC1, cv::Scalar(3));
+  mc->lens_count = 2;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(band, CV_8UC3, cv::Scalar::all(77));
+  sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+  // The weights at each map position, rescaled onto the alpha band.
+  cv::Mat pa(band, CV_32FC1), pb(band, CV_32FC1);
+  for (int r = 0; r < band.height; ++r)
+    for (int c = 0; c < band.width; ++c) {
+      const float x = c * float(alphaBand.width - 1) / float(band.width - 1);
+      const float y = r * float(alphaBand.height - 1) / float(band.height - 1);
+      pa.at<float>(r, c) = Bilinear1(wa, x, y);
+      pb.at<float>(r, c) = Bilinear1(wb, x, y);
+    }
+  cv::Mat ra, rb;
+  cv::remap(a, ra, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(b, rb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Mat aAlone = ra.colRange(0, 30).clone();
+  ra.convertTo(ra, CV_32FC3);
+  rb.convertTo(rb, CV_32FC3);
+  cv::Mat pa3, pb3;
+  cv::merge(std::vector<cv::Mat>(3, pa), pa3);
+  cv::merge(std::vector<cv::Mat>(3, pb), pb3);
+  cv::Mat want = (ra.mul(pa3) + rb.mul(pb3)) / (pa3 + pb3);
+  want.convertTo(want, CV_8UC3);
+  EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 2.0);
+  // Lens a alone on the left, a blend on the right.
+  EXPECT_LE(cv::norm(out.colRange(0, 30), aAlone, cv::NORM_INF), 1.0);
+}
+
 // Colour correction per lens: multiplicative float gains (plain, or applied
 // to the sample raised by the maximum) and additive 16-bit offsets.
 TEST(StitchRender, ColourGainsCorrectEachLens) {
