@@ -582,6 +582,18 @@ TEST(StitchRender, CropWindowShowsItsPartOfTheVirtualPanorama) {
   EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
 }
 
+// cv::remap of a lens through map columns 48..63 followed by 0..15: what a
+// crop window from three quarters of a 64-column panorama, twice the
+// window's width, shows.
+cv::Mat WrappedColumnsRemap(const cv::Mat& lens, const cv::Mat& mx, const cv::Mat& my) {
+  cv::Mat cols[2] = {mx.colRange(48, 64), mx.colRange(0, 16)}, rows[2] = {my.colRange(48, 64), my.colRange(0, 16)};
+  cv::Mat wx, wy, ref;
+  cv::hconcat(cols, 2, wx);
+  cv::hconcat(rows, 2, wy);
+  cv::remap(lens, ref, wx, wy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return ref;
+}
+
 // A crop window whose columns run past the panorama's right edge wraps
 // around to its left columns (the panorama has no right edge).
 TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAround) {
@@ -594,12 +606,7 @@ TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAround) {
   // A virtual panorama twice the window's width starting at three quarters:
   // map columns 48..63, then 0..15.
   sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
-  cv::Mat cols[2] = {mx.colRange(48, 64), mx.colRange(0, 16)}, rows[2] = {my.colRange(48, 64), my.colRange(0, 16)};
-  cv::Mat wx, wy, ref;
-  cv::hconcat(cols, 2, wx);
-  cv::hconcat(rows, 2, wy);
-  cv::remap(lens, ref, wx, wy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+  EXPECT_LE(cv::norm(out, WrappedColumnsRemap(lens, mx, my), cv::NORM_INF), 1.0);
 }
 
 // The same with two lenses that carry float gains (the per-lens path): both
@@ -620,18 +627,15 @@ TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAroundForEveryLens) {
   sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
   cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
   sr.RenderPano(std::vector<cv::Mat>{lens, lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
-  cv::Mat cols[2] = {mx.colRange(48, 64), mx.colRange(0, 16)}, rows[2] = {my.colRange(48, 64), my.colRange(0, 16)};
-  cv::Mat wx, wy, ref;
-  cv::hconcat(cols, 2, wx);
-  cv::hconcat(rows, 2, wy);
-  cv::remap(lens, ref, wx, wy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-  EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+  EXPECT_LE(cv::norm(out, WrappedColumnsRemap(lens, mx, my), cv::NORM_INF), 1.0);
 }
 
 // Pixels that one lens alone shows with its whole weight sit beside pixels
 // that blend both: on map positions with an alpha band of another size,
-// lens a has weight 1 and lens b 0 over the left columns, both a half over
-// the right ones, and the band between blends by the rescaled weights.
+// lens a has weight 1 and lens b 0 over the left and the right columns,
+// both a half in the middle, and the bands between blend by the rescaled
+// weights (a blended pixel next to one lens a shows alone must not write
+// into it).
 TEST(StitchRender, PixelsOfOneLensBesideBlendedPixels) {
   const cv::Size lensSize(300, 220), band(90, 30), alphaBand(46, 16);
   const cv::Mat a = Photo(CV_8U, 3, lensSize);
@@ -642,6 +646,8 @@ TEST(StitchRender, PixelsOfOneLensBesideBlendedPixels) {
   cv::Mat wa(alphaBand, CV_32FC1, cv::Scalar(0.5)), wb(alphaBand, CV_32FC1, cv::Scalar(0.5));
   wa.colRange(0, 20).setTo(1.0);
   wb.colRange(0, 20).setTo(0.0);
+  wa.colRange(30, 46).setTo(1.0);
+  wb.colRange(30, 46).setTo(0.0);
   auto mc = std::make_shared<MapContainer>();
   cv::vconcat(ma, mb, mc->map);
   cv::vconcat(wa, wb, mc->alpha);
@@ -663,7 +669,7 @@ TEST(StitchRender, PixelsOfOneLensBesideBlendedPixels) {
   cv::Mat ra, rb;
   cv::remap(a, ra, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   cv::remap(b, rb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-  const cv::Mat aAlone = ra.colRange(0, 30).clone();
+  const cv::Mat aAlone = ra.colRange(0, 30).clone(), aAloneRight = ra.colRange(70, 90).clone();
   ra.convertTo(ra, CV_32FC3);
   rb.convertTo(rb, CV_32FC3);
   cv::Mat pa3, pb3;
@@ -672,8 +678,9 @@ TEST(StitchRender, PixelsOfOneLensBesideBlendedPixels) {
   cv::Mat want = (ra.mul(pa3) + rb.mul(pb3)) / (pa3 + pb3);
   want.convertTo(want, CV_8UC3);
   EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 2.0);
-  // Lens a alone on the left, a blend on the right.
+  // Lens a alone on the left and on the right.
   EXPECT_LE(cv::norm(out.colRange(0, 30), aAlone, cv::NORM_INF), 1.0);
+  EXPECT_LE(cv::norm(out.colRange(70, 90), aAloneRight, cv::NORM_INF), 1.0);
 }
 
 // Colour correction per lens: multiplicative float gains (plain, or applied
