@@ -267,11 +267,14 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
     const char* what;
     cv::Size band, alphaBand, dst;
     bool marker, fade;
+    vxc::ePixelFormat format = vxc::BGR24;
   } cases[] = {
       {"narrow map, marker block, alpha of another size", {120, 60}, {47, 23}, {157, 71}, true, false},
       {"narrow map, shrunk destination", {150, 50}, {150, 50}, {61, 29}, false, false},
       {"wide map, alpha of another size", {260, 60}, {91, 31}, {333, 47}, false, false},
       {"faded by the panorama alpha", {120, 60}, {120, 60}, {157, 71}, false, true},
+      // A two-plane video format's first plane fades to (0, 128, 128).
+      {"faded to a black of three values", {120, 60}, {120, 60}, {157, 71}, false, true, vxc::NV12},
       // The destination has the band's size: every position is a map
       // position, the alpha band still another size.
       {"map positions, alpha of another size", {120, 60}, {47, 23}, {120, 60}, false, false},
@@ -308,9 +311,10 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
         fade.at<float>(r, q) = std::min(std::max(3.f * q / c.band.width - 1.f, 0.f), 1.f);
     if (c.fade) mc->pano_float_map_0 = fade;
     StitchRender sr;
-    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, marker);
+    sr.Init(c.format, vxc::BIT_8, mc, false, marker);
     cv::Mat out(c.dst, CV_8UC3, cv::Scalar::all(77));
     sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+    const cv::Scalar black = c.format == vxc::NV12 ? cv::Scalar(0, 128, 128) : cv::Scalar::all(0);
 
     // The positions on the map: without wrap-around the last destination
     // column and row land on the map's last ones.
@@ -378,16 +382,16 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
     cv::merge(std::vector<cv::Mat>(3, S), S3);
     cv::Mat blended = sum / S3;
     if (c.fade) {
-      // (1 - a) times the black value (0 for BGR) plus a times the blend,
-      // a sampled at the map position.
+      // (1 - a) times the black value plus a times the blend, a sampled at
+      // the map position.
       cv::Mat a(c.dst, CV_32FC1);
       for (int r = 0; r < c.dst.height; ++r)
         for (int i = 0; i < c.dst.width; ++i) {
           a.at<float>(r, i) = Bilinear1(fade, X.at<float>(r, i), Y.at<float>(r, i));
         }
-      cv::Mat a3;
+      cv::Mat a3, black3(c.dst, CV_32FC3, black);
       cv::merge(std::vector<cv::Mat>(3, a), a3);
-      blended = blended.mul(a3);
+      blended = blended.mul(a3) + black3.mul(cv::Scalar::all(1.0) - a3);
     }
     blended += cv::Scalar::all(0.5);
     blended = cv::min(blended, 255.0);
