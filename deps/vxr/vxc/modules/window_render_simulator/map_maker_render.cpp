@@ -378,12 +378,14 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
   }
   if (!useOutsideRenderMap) {
     const RenderWindowParams& last = render_params_;
-    // The blend weight shapes the map as much as the fields of view do.
+    // The cache key is the window's fields of view, distance, size and
+    // projection (neither the rotation, which the remaps apply, nor the
+    // Panini blend weight); a map of another size than the one asked for is
+    // never handed out.
     const bool same = !render2pano_map_.empty() && params.hfov == last.hfov && params.vfov == last.vfov &&
                       params.distance == last.distance && params.width == last.width &&
                       params.height == last.height && params.projectionType == last.projectionType &&
-                      params.paniniWeight == last.paniniWeight && render2pano_map_.cols == renderWidth &&
-                      render2pano_map_.rows == renderHeight;
+                      render2pano_map_.cols == renderWidth && render2pano_map_.rows == renderHeight;
     if (force || !same) {
       cv::Mat fresh;
       const aError e = use_render2sphere_map_ ? CalcRender2SphereMap(fresh, renderWidth, renderHeight, params, false)
@@ -523,7 +525,7 @@ aError MapMakerRender::CalcRenderColorGainMap(const cv::Mat& renderMap, const cv
       MmEnsure<float>(dst, renderMap.rows, renderMap.cols, src.type());
       dst.setTo(cv::Scalar::all(0));
       if (src.empty()) continue;
-      const cv::Vec<int, 2> scale(src.cols, src.rows - 1);
+      const cv::Vec<int, 2> scale(gains[0][0].cols, gains[0][0].rows - 1);
       aError e = MmOk();
       switch (src.type()) {
         case CV_32FC3: e = MmRemapGain<float, 3>(src, renderMap, pano2sphereMap, rotation, dst, sphere, normalized, scale); break;

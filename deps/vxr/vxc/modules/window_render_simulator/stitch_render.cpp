@@ -232,17 +232,18 @@ __attribute__((always_inline)) inline void SrPutAlone(const SrLensBands& L, cv::
   }
 }
 
-inline bool SrSees(cv::Vec2f uv, cv::Vec2f invalid) {
-  return !(uv == invalid || !std::isfinite(uv[0]) || !std::isfinite(uv[1]));
-}
+// Whether a lens-map value can be sampled at all. The invalid marker can: a
+// lens with weight there is read at the marker's position clamped into its
+// image, like any other. A value that is not finite has no position.
+inline bool SrSees(cv::Vec2f uv) { return std::isfinite(uv[0]) && std::isfinite(uv[1]); }
 
 // SrSees in fewer operations for the one-pass row: a finite value times
 // zero is a zero, an infinite or NaN one is NaN, so the sum of both
 // components times zero compares equal to zero exactly when both are
 // finite.
-__attribute__((always_inline)) inline bool SrSeesRow(const cv::Vec2f& uv, float inv0, float inv1) {
+__attribute__((always_inline)) inline bool SrSeesRow(const cv::Vec2f& uv) {
   const float u = uv[0], v = uv[1];
-  return !(u == inv0 && v == inv1) && u * 0.f + v * 0.f == 0.f;
+  return u * 0.f + v * 0.f == 0.f;
 }
 
 // A lens image as the alone-pixel sampler reads it: its sizes and their
@@ -367,7 +368,7 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
     m0 = camIndex.ptr<uchar>(my);
     m1 = camIndex.ptr<uchar>(std::min(my + 1, camIndex.rows - 1));
   }
-  const float inv0 = invalid[0], inv1 = invalid[1];
+  (void)invalid;  // the whole-row path samples the marker like any position
   const cv::v_float32x4 vmax(maxv[0], maxv[N > 1 ? 1 : 0], maxv[N > 2 ? 2 : 0], 0.f);
   const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
 
@@ -384,7 +385,7 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
     for (size_t k = 0; k < nl; ++k) {
       if (!(m & (1u << k))) continue;
       const float w = arow[k][xi];
-      if (!(w > 0.f) || !SrSeesRow(mrow[k][xi], inv0, inv1)) continue;
+      if (!(w > 0.f) || !SrSeesRow(mrow[k][xi])) continue;
       if (seen == 0) first = k;
       seen += SrAloneWeight(w) ? 1 : 2;
     }
@@ -401,7 +402,7 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
         if (!(m & (1u << k))) continue;
         const float w = arow[k][xi];
         const cv::Vec2f uv = mrow[k][xi];
-        if (!(w > 0.f) || !SrSees(uv, invalid)) continue;
+        if (!(w > 0.f) || !SrSees(uv)) continue;
         SrAddLens<T, N>(lenses[k], uv, x, y, w, wrap, 0, 0.f, maxv, acc);
         S += w;
       }
@@ -643,9 +644,7 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
         }
         if (!(w > 0.f)) continue;
         const cv::Vec2f uv = mrow[xi];
-        // A lens that does not see this place adds nothing, rather than
-        // the edge of its image.
-        if (!SrSees(uv, invalid)) continue;
+        if (!SrSees(uv)) continue;
         idx[n] = i;
         wv[n] = w;
         uvs[n] = uv;
@@ -667,7 +666,7 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
         if (!(w[0] > 0.f)) continue;
         cv::Vec2f uv;
         Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
-        if (!SrSees(uv, invalid)) continue;
+        if (!SrSees(uv)) continue;
         idx[n] = i;
         wv[n] = w[0];
         uvs[n] = uv;

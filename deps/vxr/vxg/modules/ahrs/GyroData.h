@@ -62,9 +62,9 @@ class CAMFX_API IGyroFilterBase {
   virtual void setQ(double q) = 0;
   virtual int getPredictedGLMatrix(double dt, Eigen::Matrix3d& out);
   virtual int processMain(const GyroData& sample) = 0;
-  virtual void processGyro(const Eigen::Vector3d& rate, double t) = 0;
-  virtual void processAcce(const Eigen::Vector3d& acc, double t) = 0;
-  virtual void processMag(const Eigen::Vector3d& mag, double t) = 0;
+  virtual int processGyro(const Eigen::Vector3d& rate, double t) = 0;
+  virtual int processAcce(const Eigen::Vector3d& acc, double t) = 0;
+  virtual int processMag(const Eigen::Vector3d& mag, double t) = 0;
   virtual double getDeylayTime();
   virtual double getFilterTimeStep();
   // The caller releases the buffer with freeBuffer.

@@ -193,7 +193,7 @@ void OrientationAKF::magObservationFunctionForNumericalJacobian(const Eigen::Mat
 void OrientationAKF::EstimateGyroBiasAndCovarianceAfterMotion() {}
 void OrientationAKF::EstimateAcceBiasAndCovarianceAfterMotion() {}
 
-void OrientationAKF::processGyro(const Eigen::Vector3d& rate, double t) {
+int OrientationAKF::processGyro(const Eigen::Vector3d& rate, double t) {
   const Eigen::Vector3d omega = rate - gyroBias;
   if (initialised) {
     const double dt = (t - gyroTime) * timeScale;
@@ -219,6 +219,7 @@ void OrientationAKF::processGyro(const Eigen::Vector3d& rate, double t) {
   }
   gyroTime = t;
   angularRate = omega;
+  return 0;
 }
 
 void OrientationAKF::correct(const Eigen::Vector3d& reference, Eigen::Matrix3d& work, const Eigen::Matrix3d& noise,
@@ -249,7 +250,7 @@ void OrientationAKF::correct(const Eigen::Vector3d& reference, Eigen::Matrix3d& 
   }
 }
 
-void OrientationAKF::processAcce(const Eigen::Vector3d& acc, double t) {
+int OrientationAKF::processAcce(const Eigen::Vector3d& acc, double t) {
   const Eigen::Vector3d a = acc - acceBias;
   measuredDir = a;
   if (!initialised) {
@@ -262,7 +263,7 @@ void OrientationAKF::processAcce(const Eigen::Vector3d& acc, double t) {
     initialised = true;
     gyroTime = t;
     accTime = t;
-    return;
+    return 0;
   }
   const double d = std::fabs(t - accTime);
   double c = std::max(0.6, 1.0 - d / (acceFilterTau + d));
@@ -281,21 +282,23 @@ void OrientationAKF::processAcce(const Eigen::Vector3d& acc, double t) {
   errorCovariance = deltaRotation * errorCovariance * deltaRotation.transpose();
   deltaRotation.setIdentity();
   accTime = t;
+  return 0;
 }
 
-void OrientationAKF::processMag(const Eigen::Vector3d& mag, double t) {
+int OrientationAKF::processMag(const Eigen::Vector3d& mag, double t) {
   const Eigen::Vector3d m = normalisedOrSame(mag);
   const Eigen::Vector3d up = rotation.col(2);
   measuredDir = normalisedOrSame(up.cross(normalisedOrSame(m.cross(up))));
   if (magTime == 0.0) {
     magTime = t;
-    return;
+    return 0;
   }
   correct(magRef, magRotation, magNoise, false);
   rotation = deltaRotation * rotation;
   errorCovariance = deltaRotation * errorCovariance * deltaRotation.transpose();
   deltaRotation.setIdentity();
   magTime = t;
+  return 0;
 }
 
 int OrientationAKF::processMain(const GyroData& sample) {

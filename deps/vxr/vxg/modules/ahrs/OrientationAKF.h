@@ -19,9 +19,9 @@ class CAMFX_API OrientationAKF : public IGyroFilterBase {
   bool isReady() override;
   void setQ(double q) override;
   int processMain(const GyroData& sample) override;
-  void processGyro(const Eigen::Vector3d& rate, double t) override;
-  void processAcce(const Eigen::Vector3d& acc, double t) override;
-  void processMag(const Eigen::Vector3d& mag, double t) override;
+  int processGyro(const Eigen::Vector3d& rate, double t) override;
+  int processAcce(const Eigen::Vector3d& acc, double t) override;
+  int processMag(const Eigen::Vector3d& mag, double t) override;
   double getFilterTimeStep() override;
   int save(void*& out) override;
   int load(void*& in) override;

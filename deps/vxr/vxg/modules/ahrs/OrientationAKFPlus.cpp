@@ -9,13 +9,18 @@ namespace Stabilizer {
 
 namespace {
 
-Eigen::Quaterniond unitFromRotvec(const Eigen::Vector3d& r) {
+// The unit quaternion of the rotation vector r. Below 1e-7 rad the sine and
+// cosine are replaced by their first terms: the gyro step keeps the cosine's
+// second-order term (1 - theta^2/8), the alignment update
+// takes 1.
+Eigen::Quaterniond unitFromRotvec(const Eigen::Vector3d& r, bool secondOrderScalar) {
   const double theta = r.norm();
   if (theta > 1e-7) {
     const Eigen::Vector3d v = std::sin(theta / 2.0) * r / theta;
     return Eigen::Quaterniond(std::cos(theta / 2.0), v.x(), v.y(), v.z());
   }
-  Eigen::Quaterniond q(1.0 - theta * theta / 8.0, r.x() / 2.0, r.y() / 2.0, r.z() / 2.0);
+  const double w = secondOrderScalar ? 1.0 - theta * theta / 8.0 : 1.0;
+  Eigen::Quaterniond q(w, r.x() / 2.0, r.y() / 2.0, r.z() / 2.0);
   q.normalize();
   return q;
 }
@@ -59,7 +64,7 @@ void OrientationAKFPlus::reset() {
 
 bool OrientationAKFPlus::isReady() { return true; }
 void OrientationAKFPlus::setQ(double /*q*/) {}
-void OrientationAKFPlus::processMag(const Eigen::Vector3d& /*mag*/, double /*t*/) {}
+int OrientationAKFPlus::processMag(const Eigen::Vector3d& /*mag*/, double /*t*/) { return 0; }
 double OrientationAKFPlus::getDeylayTime() { return 0.0005; }
 
 int OrientationAKFPlus::processMain(const GyroData& sample) {
@@ -68,12 +73,12 @@ int OrientationAKFPlus::processMain(const GyroData& sample) {
   return 0;
 }
 
-void OrientationAKFPlus::processGyro(const Eigen::Vector3d& rate, double t) {
+int OrientationAKFPlus::processGyro(const Eigen::Vector3d& rate, double t) {
   double dt = 0.0;
   if (gyroStarted) {
     dt = t - gyroTime;
     const Eigen::Vector3d r = -dt * (angularRate + rate) / 2.0;
-    deltaQuat = unitFromRotvec(r);
+    deltaQuat = unitFromRotvec(r, true);
     gyroQuat = deltaQuat * gyroQuat;
     if (gyroQuat.norm() != 0.0) gyroQuat.normalize();
   }
@@ -82,9 +87,10 @@ void OrientationAKFPlus::processGyro(const Eigen::Vector3d& rate, double t) {
   gyroTime = t;
   rotation = (gyroQuat * alignQuat).toRotationMatrix();
   alignCovariance += alignProcessNoise * (dt * dt);
+  return 0;
 }
 
-void OrientationAKFPlus::processAcce(const Eigen::Vector3d& acc, double /*t*/) {
+int OrientationAKFPlus::processAcce(const Eigen::Vector3d& acc, double /*t*/) {
   Eigen::Vector3d v = gyroQuat.toRotationMatrix().transpose() * acc;
   meanGravity = gravityEstimator.estimate(v);
   if (!initialised) {
@@ -94,6 +100,7 @@ void OrientationAKFPlus::processAcce(const Eigen::Vector3d& acc, double /*t*/) {
   update_mean_gravity(meanGravity);
   gyroStarted = true;
   lastAccel = acc;
+  return 0;
 }
 
 void OrientationAKFPlus::update_mean_gravity(const Eigen::Vector3d& g) {
@@ -116,7 +123,7 @@ void OrientationAKFPlus::update_mean_gravity(const Eigen::Vector3d& g) {
   const Eigen::Matrix3d K = alignCovariance * H.transpose() * S.inverse();
   const Eigen::Vector3d delta = K * (g / gn - h);
   alignCovariance = (Eigen::Matrix3d::Identity() - K * H) * alignCovariance;
-  alignQuat = alignQuat * unitFromRotvec(delta);
+  alignQuat = alignQuat * unitFromRotvec(delta, false);
 }
 
 }  // namespace Stabilizer

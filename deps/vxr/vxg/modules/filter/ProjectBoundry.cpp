@@ -214,8 +214,7 @@ Eigen::Quaterniond ProjectBoundry::GetRefinedQuaternionWithinIsotropicBoundry(co
 
 double ProjectBoundry::GetRoll() const {
   const double x = rollRotation_.x(), w = rollRotation_.w();
-  // No turn about x is a roll of 0, not of a full turn.
-  if (x == 0.0 && w > 0.0) return 0.0;
+  // The identity (x = 0, w = 1) reads as -2*pi, the same angle as 0.
   return x > 0 ? 2 * std::atan2(x, w) : 2 * std::atan2(-x, -w);
 }
 

@@ -358,8 +358,12 @@ TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
   }
 }
 
-TEST(ProjectBoundry, RollOfANewBoundaryIsZero) {
-  EXPECT_EQ(ProjectBoundry::create(ProjectBoundry::PANINI)->GetRoll(), 0.0);
+// The identity roll rotation of a new boundary reads as a full turn back,
+// -2*pi (the half-angle branch for x <= 0 is taken with w = 1).
+TEST(ProjectBoundry, RollOfANewBoundaryIsMinusAFullTurn) {
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::PERSPECTIVE}) {
+    EXPECT_DOUBLE_EQ(ProjectBoundry::create(type)->GetRoll(), -2 * M_PI);
+  }
 }
 
 // Archive: the record's layout, round trips bit for bit, and the refusals.

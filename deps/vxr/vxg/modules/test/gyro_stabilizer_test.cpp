@@ -20,6 +20,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <unistd.h>
 
 #include "python_oracle.h"
@@ -420,6 +422,27 @@ TEST(OrientationAKF, StillnessHoldsTheIntegration) {
   for (; i < 800; ++i, s.timestamp = 0.002 * i) akf.processMain(s);
   const double yaw = std::atan2(akf.rotation(1, 0), akf.rotation(0, 0));
   EXPECT_NEAR(yaw, -0.5 * 0.2, 2e-3);  // world to sensor turns against the rate
+}
+
+// The three update slots may be called directly, through the filter
+// interface, and answer 0 whether or not the filter has started.
+TEST(GyroFilters, DirectUpdatesThroughTheInterfaceAnswerZero) {
+  static_assert(std::is_same<decltype(std::declval<crv::Stabilizer::IGyroFilterBase&>().processGyro(
+                                 Vector3d(), 0.0)),
+                             int>::value,
+                "processGyro answers a code");
+  crv::Stabilizer::OrientationAKF akf;
+  crv::Stabilizer::OrientationAKFPlus plus;
+  for (crv::Stabilizer::IGyroFilterBase* f : {static_cast<crv::Stabilizer::IGyroFilterBase*>(&akf),
+                                              static_cast<crv::Stabilizer::IGyroFilterBase*>(&plus)}) {
+    EXPECT_EQ(f->processGyro(Vector3d(0.1, 0, 0), 0.0), 0);  // before any acceleration
+    EXPECT_EQ(f->processMag(Vector3d(0, 1, 0), 0.0), 0);
+    EXPECT_EQ(f->processAcce(Vector3d(0, 0, -1), 0.001), 0);  // starts the filter
+    EXPECT_EQ(f->processGyro(Vector3d(0.1, 0, 0), 0.002), 0);
+    EXPECT_EQ(f->processAcce(Vector3d(0, 0, -1), 0.002), 0);
+    EXPECT_EQ(f->processMag(Vector3d(0, 1, 0), 0.002), 0);
+    EXPECT_EQ(f->processMag(Vector3d(0, 1, 0), 0.004), 0);
+  }
 }
 
 TEST(OrientationAKFPlus, RestingSensorKeepsTheIdentity) {

@@ -313,9 +313,9 @@ class TestFilter : public crv::Stabilizer::IGyroFilterBase {
   bool isReady() override { return true; }
   void setQ(double) override {}
   int processMain(const crv::Stabilizer::GyroData&) override { return 0; }
-  void processGyro(const Eigen::Vector3d&, double) override {}
-  void processAcce(const Eigen::Vector3d&, double) override {}
-  void processMag(const Eigen::Vector3d&, double) override {}
+  int processGyro(const Eigen::Vector3d&, double) override { return 0; }
+  int processAcce(const Eigen::Vector3d&, double) override { return 0; }
+  int processMag(const Eigen::Vector3d&, double) override { return 0; }
 };
 
 TEST(FilterBase, PredictionRangesAndStateImage) {

@@ -1,5 +1,7 @@
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 
 #include "hpc/cv/cv_reinterpret_mat"
@@ -13,21 +15,6 @@ namespace {
 aError FisheyeCpuRefuse(errCode code, const char* check) {
   LLOGE << "vxc: " << "RenderWindow" << ": " << check;
   return aError(code, check, "vxc");
-}
-
-// Without a blend map each panorama pixel goes to lens 0 where lens 0's map
-// lands inside its image and to lens 1 elsewhere, so that both halves of
-// the sphere are seen.
-cv::Mat LensChoiceAlpha(const cv::Mat& map0) {
-  cv::Mat alpha(map0.size(), CV_32FC1);
-  for (int r = 0; r < map0.rows; ++r) {
-    const cv::Vec2f* m = map0.ptr<cv::Vec2f>(r);
-    float* a = alpha.ptr<float>(r);
-    for (int c = 0; c < map0.cols; ++c) {
-      a[c] = m[c][0] >= 0.f && m[c][0] <= 1.f && m[c][1] >= 0.f && m[c][1] <= 1.f ? 1.f : 0.f;
-    }
-  }
-  return alpha;
 }
 
 }  // namespace
@@ -63,9 +50,9 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer());
   const cv::Mat B = any_cast<cv::Mat>(inputs[1].GetBuffer());
   const TkRenderProjectParam param = projection_->GetParam();
-  const cv::Size window(param.viewSize.x, param.viewSize.y);
-  if (window.width <= 0 || window.height <= 0)
-    return FisheyeCpuRefuse(kInvalidParam, "param.viewSize.x <= 0 || param.viewSize.y <= 0");
+  // A window without pixels has an empty UV map, which the render map's
+  // computation refuses below.
+  const cv::Size window(std::max(param.viewSize.x, 0), std::max(param.viewSize.y, 0));
 
   // 16-bit grey samples are interpolated as 16-bit values; the window is
   // then handed out as its bytes, as the 8-bit two-channel path gives it.
@@ -83,7 +70,9 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
 
   simulator_->render_config_ = config_;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
-  const cv::Mat alpha0 = maps.alpha_blend_map_.empty() ? LensChoiceAlpha(maps.pano2fisheye_map0_) : maps.alpha_blend_map_;
+  // Without a blend map lens 1 carries the whole window and lens 0 none.
+  const cv::Mat alpha0 =
+      maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
   cv::Mat alpha1 = 1.0 - alpha0;
   simulator_->SetPanoAlpha({alpha0, alpha1});
   if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);

@@ -115,9 +115,12 @@ TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
   ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), rig.frame16));
   const int w = 200, h = 150;
   const float fov = 60;
+  // Without a blend map lens 1 carries the whole window: the views it sees
+  // (the right half of ffmpeg's dual-fisheye frame, around yaw 0) match
+  // ffmpeg's.
   const FisheyeCase cases[] = {
       {"front lens", 0, 0, true},        {"back lens", 180, 10, true},  {"across the seam", 90, -20, true},
-      {"front, no blend map", 0, 0, false}, {"back, no blend map", 180, -10, false},
+      {"front, no blend map", 0, -10, false}, {"front and up, no blend map", 20, 20, false},
   };
   std::vector<std::string> filters;
   for (const FisheyeCase& c : cases) {
@@ -151,6 +154,54 @@ TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
     EXPECT_GT(Psnr16(Window16(packed), ff[i]), 27.0) << filters[i];
   }
 }
+
+// Without a blend map even a view that lens 0 sees (yaw 180) is lens 1's
+// alone: the same window as with an explicit blend map of zeros, and not
+// ffmpeg's view of that direction.
+TEST(Fisheye2Plane, WithoutABlendMapLensOneCarriesTheWindow) {
+  const Rig& rig = TheRig();
+  ASSERT_EQ(rig.frame16.type(), CV_16UC1);
+  flowtest::ScratchDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), rig.frame16));
+  const int w = 200, h = 150;
+  const float fov = 60;
+  std::ostringstream f;
+  f << "format=gray16le,v360=dfisheye:flat:interp=linear:w=" << w << ":h=" << h << ":yaw=180:pitch=0"
+    << ":h_fov=" << projtest::FfmpegFov(fov, double(w) / h, w, 2)
+    << ":v_fov=" << projtest::FfmpegFov(fov, 1.0, h, 2) << ",format=gray16le";
+  const cv::Mat back = projtest::Ffmpeg(dir, "frame.png", f.str(), cv::IMREAD_UNCHANGED);
+  ASSERT_EQ(back.type(), CV_16UC1);
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  const cv::Mat lens1 = rig.frame16(cv::Rect(kLens, 0, kLens, kLens)).clone();
+  cv::Mat windows[2];
+  for (int k = 0; k < 2; ++k) {
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    maps->alpha_blend_map_ = k == 0 ? cv::Mat() : cv::Mat(rig.maps->alpha_blend_map_.size(), CV_32FC1, cv::Scalar(0.f));
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(Window(fov, projtest::YawPitch(180, 0), w, h), maps).code_, 0);
+    TkAlgoBuffer out;
+    ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens1))}, out).code_, 0);
+    windows[k] = Window16(any_cast<cv::Mat>(out.GetBuffer()));
+  }
+  EXPECT_EQ(cv::norm(windows[0], windows[1], cv::NORM_INF), 0.0);
+  EXPECT_LT(Psnr16(windows[0], back), 20.0);
+}
+
+// A window without pixels has an empty UV map: the render map's computation
+// answers "not inited" (-11), and the output is left as it was.
+TEST(Fisheye2Plane, AWindowWithoutPixelsAnswersTheRenderMapsError) {
+  const Rig& rig = TheRig();
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+  ASSERT_EQ(r.UpdateParam(Window(60, TkQuat{}, 0, 0), rig.maps).code_, 0);
+  const cv::Mat before(4, 4, CV_8UC4, cv::Scalar::all(9));
+  TkAlgoBuffer out(MAT, any(before));
+  EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens0))}, out).code_, -11);
+  EXPECT_EQ(any_cast<cv::Mat>(out.GetBuffer()).data, before.data);
+}
+
 // Two 16-bit levels that differ in their high byte: every value between
 // them is between them (within a level of rounding), also where a window
 // pixel falls between the two.
@@ -283,7 +334,7 @@ TEST(Fisheye2Plane, MetalMatchesTheCpuAndFfmpeg) {
     double yaw, pitch;
     bool blendMap;
   };
-  const Case cases[] = {{"front", 0, 0, true}, {"seam", 90, -20, true}, {"back, no blend map", 180, 10, false}};
+  const Case cases[] = {{"front", 0, 0, true}, {"seam", 90, -20, true}, {"front, no blend map", 0, 10, false}};
   std::vector<std::string> filters;
   for (const Case& c : cases) {
     std::ostringstream f;

@@ -70,9 +70,11 @@ TEST(MapMaker, RefusesWindowsItCannotProject) {
   EXPECT_TRUE(log.ContainsError("vxc: CalcPano2SphereMap: map_width <= 0 || map_height <= 1"));
 }
 
-// The cached render map follows every parameter that shapes it, the Panini
-// blend weight included; the rotation alone reuses it.
-TEST(MapMaker, CacheFollowsTheBlendWeight) {
+// The cached render map is keyed by the fields of view, distance, window
+// size and projection: changing only the Panini blend weight or the rotation
+// reuses it, changing the window's width rebuilds it. Asking for another
+// render size also rebuilds it (a map of the old size would be handed out).
+TEST(MapMaker, CacheKeyIsTheWindowNotTheBlendWeight) {
   MapMakerRender mk;
   std::vector<cv::Mat> maps, alphas;
   std::vector<std::vector<cv::Mat>> gains;
@@ -82,16 +84,45 @@ TEST(MapMaker, CacheFollowsTheBlendWeight) {
   p.paniniWeight = 0.3f;
   ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
   const cv::Mat first = mk.render2pano_map_.clone();
+  const uchar* data = mk.render2pano_map_.data;
   p.paniniWeight = 0.8f;
   ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  EXPECT_EQ(mk.render2pano_map_.data, data);
+  EXPECT_EQ(cv::norm(first, mk.render2pano_map_, cv::NORM_INF), 0.0);
+  EXPECT_EQ(mk.render_params_.paniniWeight, 0.8f);
+  // A fresh maker with the new weight makes another map: the weight does
+  // shape the map, the cache just does not look at it.
   MapMakerRender fresh;
   ASSERT_EQ(fresh.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
-  EXPECT_GT(cv::norm(first, mk.render2pano_map_, cv::NORM_INF), 1e-3);
-  EXPECT_EQ(cv::norm(fresh.render2pano_map_, mk.render2pano_map_, cv::NORM_INF), 0.0);
-  const uchar* data = mk.render2pano_map_.data;
+  EXPECT_GT(cv::norm(fresh.render2pano_map_, first, cv::NORM_INF), 1e-3);
   mk.UpdateRotationInRenderWindowParams(cv::Mat(), p, 10, 0, 0);
   ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
   EXPECT_EQ(mk.render2pano_map_.data, data);
+  p.width = 18;
+  ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  EXPECT_NE(mk.render2pano_map_.data, data);
+  ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 20, 10, -1, -1, false, false).code_, 0);
+  EXPECT_EQ(mk.render2pano_map_.size(), cv::Size(20, 10));
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].size(), cv::Size(20, 10));
+}
+
+// A map computed here holds fractions, whatever an outside map set before
+// it said of itself: the remaps must read it as fractions.
+TEST(MapMaker, AComputedMapIsReadAsFractionsAfterAnOutsidePixelMap) {
+  const std::vector<cv::Mat> lens{IdentityLensMap(64, 32)};
+  RenderWindowParams p = Window(100, 70, 16, 12, kPanini);
+  p.distance = 1.f;
+  std::vector<cv::Mat> expected, maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  MapMakerRender plain;
+  ASSERT_EQ(plain.CalcRenderMaps(p, lens, {}, {}, expected, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  MapMakerRender mk;
+  cv::Mat pixels(12, 16, CV_32FC2, cv::Scalar(3.f, 2.f));
+  mk.SetRender2PanoMap(pixels, false);
+  ASSERT_EQ(mk.CalcRenderMaps(p, lens, {}, {}, maps, alphas, gains, 16, 12, -1, -1, false, false).code_, 0);
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(cv::norm(maps[0], expected[0], cv::NORM_INF), 0.0);
 }
 
 // A window map supplied from outside with (-1, -1) where the window misses

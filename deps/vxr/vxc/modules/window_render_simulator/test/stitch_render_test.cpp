@@ -147,10 +147,12 @@ TEST(StitchRender, PositionsAtTheLensImageEdgesReadTheEdgePixels) {
   }
 }
 
-// Two lenses blend by their weights (which need not add up to one); where
-// one lens does not see the place its marker keeps it out; where none does,
-// the pixel is black.
-TEST(StitchRender, BlendsLensesByWeightAndLeavesMissesBlack) {
+// Two lenses blend by their weights (which need not add up to one). A lens
+// whose map holds the invalid marker (-1, -1) where its weight is above 0
+// is read at the marker's position clamped into its image, the top left
+// pixel, and blended with its weight like any other (cv::remap with a
+// replicated border reads the same pixel there).
+TEST(StitchRender, BlendsLensesByWeightAndReadsTheMarkerAtItsClampedPosition) {
   for (int width : {120, 240}) {
     const cv::Size lensSize(300, 220), window(width, 60);
     const cv::Mat a = Photo(CV_8U, 3, lensSize);
@@ -161,10 +163,15 @@ TEST(StitchRender, BlendsLensesByWeightAndLeavesMissesBlack) {
     cv::Mat wa(window, CV_32FC1), wb(window, CV_32FC1);
     cv::randu(wa, 0.05, 1.0);
     cv::randu(wb, 0.05, 0.5);
-    // Columns 10..19: lens b does not see; columns 30..39: no lens does.
+    // Columns 10..19: lens b's map holds the marker; columns 30..39: both do.
     ma.colRange(30, 40).setTo(cv::Scalar(-1, -1));
     mb.colRange(10, 20).setTo(cv::Scalar(-1, -1));
     mb.colRange(30, 40).setTo(cv::Scalar(-1, -1));
+    for (cv::Mat* m : {&ax, &ay}) m->colRange(30, 40).setTo(-1000);
+    for (cv::Mat* m : {&bx, &by}) {
+      m->colRange(10, 20).setTo(-1000);
+      m->colRange(30, 40).setTo(-1000);
+    }
     auto mc = std::make_shared<MapContainer>();
     cv::vconcat(ma, mb, mc->map);
     cv::vconcat(wa, wb, mc->alpha);
@@ -183,13 +190,218 @@ TEST(StitchRender, BlendsLensesByWeightAndLeavesMissesBlack) {
     cv::Mat wa3, wb3;
     cv::merge(std::vector<cv::Mat>(3, wa), wa3);
     cv::merge(std::vector<cv::Mat>(3, wb), wb3);
-    wb3.colRange(10, 20).setTo(0);
     cv::Mat want = (ra.mul(wa3) + rb.mul(wb3)) / (wa3 + wb3);
     want.convertTo(want, CV_8UC3);
-    const cv::Rect seen(0, 0, 30, window.height), beyond(40, 0, width - 40, window.height);
-    EXPECT_LE(cv::norm(out(seen), want(seen), cv::NORM_INF), 2.0) << width;
-    EXPECT_LE(cv::norm(out(beyond), want(beyond), cv::NORM_INF), 2.0) << width;
-    EXPECT_EQ(cv::countNonZero(out.colRange(31, 39).reshape(1)), 0) << width;
+    EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 2.0) << width;
+    // Where both maps hold the marker, the two top-left pixels blend.
+    const cv::Vec3b a0 = a.at<cv::Vec3b>(0, 0), b0 = b.at<cv::Vec3b>(0, 0);
+    const float w0 = wa.at<float>(5, 35), w1 = wb.at<float>(5, 35);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(out.at<cv::Vec3b>(5, 35)[c], (a0[c] * w0 + b0[c] * w1) / (w0 + w1), 1.0) << width;
+  }
+}
+
+void TruncateInPlace(cv::Mat& m) {
+  float* p = m.ptr<float>();
+  for (size_t k = 0; k < m.total() * m.channels(); ++k) p[k] = std::trunc(p[k]);
+}
+
+// A smooth lens map: an affine warp of the band into the lens image.
+cv::Mat SmoothLensMap(cv::Size band, float shift) {
+  cv::Mat m(band, CV_32FC2);
+  for (int r = 0; r < band.height; ++r)
+    for (int c = 0; c < band.width; ++c) {
+      const float u = 0.08f + shift + 0.7f * static_cast<float>(c) / static_cast<float>(band.width) +
+                      0.05f * static_cast<float>(r) / static_cast<float>(band.height);
+      const float v = 0.1f + 0.75f * static_cast<float>(r) / static_cast<float>(band.height) -
+                      0.04f * static_cast<float>(c) / static_cast<float>(band.width);
+      m.at<cv::Vec2f>(r, c) = cv::Vec2f(u, v);
+    }
+  return m;
+}
+
+// The map's bilinear sample with the invalid-neighbour rule of narrow maps:
+// neighbours equal to the marker are left out and the others renormalised;
+// with all four left out the marker itself. Written from the sampling rule,
+// not from the renderer's code.
+cv::Vec2f SampleSkippingMarker(const cv::Mat& m, float x, float y, cv::Vec2f marker) {
+  const float cx = std::min(std::max(x, 0.f), static_cast<float>(m.cols - 1));
+  const float cy = std::min(std::max(y, 0.f), static_cast<float>(m.rows - 1));
+  const int x0 = static_cast<int>(cx), y0 = static_cast<int>(cy);
+  const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+  const float fx = cx - static_cast<float>(x0), fy = cy - static_cast<float>(y0);
+  const cv::Vec2f n[4] = {m.at<cv::Vec2f>(y0, x0), m.at<cv::Vec2f>(y0, x1), m.at<cv::Vec2f>(y1, x0),
+                          m.at<cv::Vec2f>(y1, x1)};
+  const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+  cv::Vec2f sum(0, 0);
+  float ws = 0.f;
+  for (int k = 0; k < 4; ++k) {
+    if (n[k] == marker) continue;
+    sum += w[k] * n[k];
+    ws += w[k];
+  }
+  return ws > 0.f ? sum / ws : marker;
+}
+
+// A one-channel float map's plain bilinear sample, positions clamped.
+float Bilinear1(const cv::Mat& m, float x, float y) {
+  x = std::min(std::max(x, 0.f), static_cast<float>(m.cols - 1));
+  y = std::min(std::max(y, 0.f), static_cast<float>(m.rows - 1));
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+  const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+  return (1 - fx) * (1 - fy) * m.at<float>(y0, x0) + fx * (1 - fy) * m.at<float>(y0, x1) +
+         (1 - fx) * fy * m.at<float>(y1, x0) + fx * fy * m.at<float>(y1, x1);
+}
+
+// Destinations of another size than the lens bands: every destination pixel
+// falls between map positions, so the general path runs: lens maps sampled
+// at fractional positions (with the narrow maps' invalid-neighbour rule),
+// alpha bands of another size rescaled onto the map, per-lens float gains.
+// Judged against plain bilinear samples of the maps and lens images at
+// exact positions (cv::remap's 1/32-pixel grid moves a lens position by up
+// to 0.013 pixel here, 7 levels at the photograph's edges), the alphas
+// remapped by OpenCV, blended by the weights.
+TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
+  struct Case {
+    const char* what;
+    cv::Size band, alphaBand, dst;
+    bool marker, fade;
+    vxc::ePixelFormat format = vxc::BGR24;
+  } cases[] = {
+      {"narrow map, marker block, alpha of another size", {120, 60}, {47, 23}, {157, 71}, true, false},
+      {"narrow map, shrunk destination", {150, 50}, {150, 50}, {61, 29}, false, false},
+      {"wide map, alpha of another size", {260, 60}, {91, 31}, {333, 47}, false, false},
+      {"faded by the panorama alpha", {120, 60}, {120, 60}, {157, 71}, false, true},
+      // A two-plane video format's first plane fades to (0, 128, 128).
+      {"faded to a black of three values", {120, 60}, {120, 60}, {157, 71}, false, true, vxc::NV12},
+      // The destination has the band's size: every position is a map
+      // position, the alpha band still another size.
+      {"map positions, alpha of another size", {120, 60}, {47, 23}, {120, 60}, false, false},
+  };
+  const cv::Vec2f marker(-1, -1);
+  for (const Case& c : cases) {
+    const cv::Size lensSize(300, 220);
+    const cv::Mat a = Photo(CV_8U, 3, lensSize);
+    cv::Mat b;
+    cv::flip(a, b, 1);
+    cv::Mat ma = SmoothLensMap(c.band, 0.f), mb = SmoothLensMap(c.band, 0.1f);
+    if (c.marker) mb(cv::Rect(40, 10, 12, 20)).setTo(cv::Scalar(marker[0], marker[1]));
+    cv::Mat wa(c.alphaBand, CV_32FC1), wb(c.alphaBand, CV_32FC1);
+    for (int r = 0; r < c.alphaBand.height; ++r)
+      for (int q = 0; q < c.alphaBand.width; ++q) {
+        wa.at<float>(r, q) = 0.2f + 0.6f * static_cast<float>(q) / static_cast<float>(c.alphaBand.width);
+        wb.at<float>(r, q) = 0.9f - 0.5f * static_cast<float>(r) / static_cast<float>(c.alphaBand.height);
+      }
+    cv::Mat ga(c.band, CV_32FC3, cv::Scalar(1.1, 0.9, 1.0)), gb(c.band, CV_32FC3, cv::Scalar(0.8, 1.2, 1.05));
+    auto mc = std::make_shared<MapContainer>();
+    cv::vconcat(ma, mb, mc->map);
+    cv::vconcat(wa, wb, mc->alpha);
+    cv::Mat gains;
+    cv::vconcat(ga, gb, gains);
+    mc->color_gain_maps = {gains};
+    mc->color_gain_mode = 0;
+    mc->cam_mask = cv::Mat(c.band, CV_8UC1, cv::Scalar(3));
+    mc->lens_count = 2;
+    // The panorama alpha: 0 on the left third, a ramp over the middle one,
+    // 1 on the right.
+    cv::Mat fade(c.band, CV_32FC1);
+    for (int r = 0; r < c.band.height; ++r)
+      for (int q = 0; q < c.band.width; ++q)
+        fade.at<float>(r, q) = std::min(std::max(3.f * q / c.band.width - 1.f, 0.f), 1.f);
+    if (c.fade) mc->pano_float_map_0 = fade;
+    StitchRender sr;
+    sr.Init(c.format, vxc::BIT_8, mc, false, marker);
+    cv::Mat out(c.dst, CV_8UC3, cv::Scalar::all(77));
+    sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+    const cv::Scalar black = c.format == vxc::NV12 ? cv::Scalar(0, 128, 128) : cv::Scalar::all(0);
+
+    // The positions on the map: without wrap-around the last destination
+    // column and row land on the map's last ones.
+    const float sx = static_cast<float>(c.band.width - 1) / static_cast<float>(c.dst.width - 1);
+    const float sy = static_cast<float>(c.band.height - 1) / static_cast<float>(c.dst.height - 1);
+    const float ax = static_cast<float>(c.alphaBand.width - 1) / static_cast<float>(c.band.width - 1);
+    const float ay = static_cast<float>(c.alphaBand.height - 1) / static_cast<float>(c.band.height - 1);
+    cv::Mat X(c.dst, CV_32FC1), Y(c.dst, CV_32FC1), AX(c.dst, CV_32FC1), AY(c.dst, CV_32FC1);
+    for (int r = 0; r < c.dst.height; ++r)
+      for (int i = 0; i < c.dst.width; ++i) {
+        X.at<float>(r, i) = static_cast<float>(i) * sx;
+        Y.at<float>(r, i) = static_cast<float>(r) * sy;
+        AX.at<float>(r, i) = X.at<float>(r, i) * ax;
+        AY.at<float>(r, i) = Y.at<float>(r, i) * ay;
+      }
+    cv::Mat sum(c.dst, CV_32FC3, cv::Scalar::all(0)), S(c.dst, CV_32FC1, cv::Scalar(0));
+    const cv::Mat* images[2] = {&a, &b};
+    const cv::Mat* maps[2] = {&ma, &mb};
+    const cv::Mat* alphas[2] = {&wa, &wb};
+    const cv::Scalar gain[2] = {cv::Scalar(1.1, 0.9, 1.0), cv::Scalar(0.8, 1.2, 1.05)};
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat uv;
+      // Narrow maps leave the marker's neighbours out; wide ones interpolate
+      // all four (a marker that no map value equals).
+      const cv::Vec2f skip = c.band.width < 200 ? marker : cv::Vec2f(-1e9f, -1e9f);
+      uv.create(c.dst, CV_32FC2);
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i)
+          uv.at<cv::Vec2f>(r, i) = SampleSkippingMarker(*maps[k], X.at<float>(r, i), Y.at<float>(r, i), skip);
+      cv::Mat px(c.dst, CV_32FC1), py(c.dst, CV_32FC1);
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i) {
+          const cv::Vec2f v = uv.at<cv::Vec2f>(r, i);
+          px.at<float>(r, i) = std::min(std::max(v[0] * lensSize.width, 0.f), lensSize.width - 1.f);
+          py.at<float>(r, i) = std::min(std::max(v[1] * lensSize.height, 0.f), lensSize.height - 1.f);
+        }
+      // The lens sample is interpolated in float at the exact position (a
+      // 1/32-pixel grid would move a sharp edge by up to 4 levels) and
+      // truncated toward zero.
+      cv::Mat sample(c.dst, CV_32FC3), w;
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i) {
+          const float x = px.at<float>(r, i), y = py.at<float>(r, i);
+          const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+          const int x1 = std::min(x0 + 1, lensSize.width - 1), y1 = std::min(y0 + 1, lensSize.height - 1);
+          const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+          const cv::Mat& im = *images[k];
+          cv::Vec3f v;
+          for (int ch = 0; ch < 3; ++ch)
+            v[ch] = std::trunc((1 - fx) * (1 - fy) * im.at<cv::Vec3b>(y0, x0)[ch] + fx * (1 - fy) * im.at<cv::Vec3b>(y0, x1)[ch] +
+                               (1 - fx) * fy * im.at<cv::Vec3b>(y1, x0)[ch] + fx * fy * im.at<cv::Vec3b>(y1, x1)[ch]);
+          sample.at<cv::Vec3f>(r, i) = v;
+        }
+      if (alphas[k]->size() == c.band)
+        cv::remap(*alphas[k], w, X, Y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      else
+        cv::remap(*alphas[k], w, AX, AY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::multiply(sample, gain[k], sample);
+      cv::Mat w3;
+      cv::merge(std::vector<cv::Mat>(3, w), w3);
+      sum += sample.mul(w3);
+      S += w;
+    }
+    cv::Mat S3, want;
+    cv::merge(std::vector<cv::Mat>(3, S), S3);
+    cv::Mat blended = sum / S3;
+    if (c.fade) {
+      // (1 - a) times the black value plus a times the blend, a sampled at
+      // the map position.
+      cv::Mat a(c.dst, CV_32FC1);
+      for (int r = 0; r < c.dst.height; ++r)
+        for (int i = 0; i < c.dst.width; ++i) {
+          a.at<float>(r, i) = Bilinear1(fade, X.at<float>(r, i), Y.at<float>(r, i));
+        }
+      cv::Mat a3, black3(c.dst, CV_32FC3, black);
+      cv::merge(std::vector<cv::Mat>(3, a), a3);
+      blended = blended.mul(a3) + black3.mul(cv::Scalar::all(1.0) - a3);
+    }
+    blended += cv::Scalar::all(0.5);
+    blended = cv::min(blended, 255.0);
+    TruncateInPlace(blended);
+    blended.convertTo(want, CV_8UC3);
+    // cv::remap places samples on a 1/32 grid: a level or two on the photograph.
+    cv::Mat diff;
+    cv::absdiff(out, want, diff);
+    EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 3.0) << c.what;
+    EXPECT_LT(cv::mean(diff.reshape(1))[0], 0.5) << c.what;
   }
 }
 
@@ -372,6 +584,107 @@ TEST(StitchRender, CropWindowShowsItsPartOfTheVirtualPanorama) {
   cv::Mat ref;
   cv::remap(lens, ref, mx.colRange(16, 48), my.colRange(16, 48), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
   EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1.0);
+}
+
+// cv::remap of a lens through map columns 48..63 followed by 0..15: what a
+// crop window from three quarters of a 64-column panorama, twice the
+// window's width, shows.
+cv::Mat WrappedColumnsRemap(const cv::Mat& lens, const cv::Mat& mx, const cv::Mat& my) {
+  cv::Mat cols[2] = {mx.colRange(48, 64), mx.colRange(0, 16)}, rows[2] = {my.colRange(48, 64), my.colRange(0, 16)};
+  cv::Mat wx, wy, ref;
+  cv::hconcat(cols, 2, wx);
+  cv::hconcat(rows, 2, wy);
+  cv::remap(lens, ref, wx, wy, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  return ref;
+}
+
+// A crop window whose columns run past the panorama's right edge wraps
+// around to its left columns (the panorama has no right edge).
+TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAround) {
+  const cv::Size lensSize(200, 150), grid(64, 40);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, OneLens(LensMap(grid, lensSize, 17, mx, my)), false, cv::Vec2f(-1, -1));
+  cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
+  // A virtual panorama twice the window's width starting at three quarters:
+  // map columns 48..63, then 0..15.
+  sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
+  EXPECT_LE(cv::norm(out, WrappedColumnsRemap(lens, mx, my), cv::NORM_INF), 1.0);
+}
+
+// The same with two lenses that carry float gains (the per-lens path): both
+// lenses see the same place with gains of 1 and weights of a half.
+TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAroundForEveryLens) {
+  const cv::Size lensSize(200, 150), grid(64, 40);
+  const cv::Mat lens = Photo(CV_8U, 3, lensSize);
+  cv::Mat mx, my;
+  const cv::Mat map = LensMap(grid, lensSize, 19, mx, my);
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(map, map, mc->map);
+  mc->alpha = cv::Mat(grid.height * 2, grid.width, CV_32FC1, cv::Scalar(0.5));
+  mc->color_gain_maps = {cv::Mat(grid.height * 2, grid.width, CV_32FC3, cv::Scalar::all(1.0))};
+  mc->color_gain_mode = 0;
+  mc->cam_mask = cv::Mat(grid, CV_8UC1, cv::Scalar(3));
+  mc->lens_count = 2;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(grid.height, grid.width / 2, CV_8UC3, cv::Scalar::all(0));
+  sr.RenderPano(std::vector<cv::Mat>{lens, lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
+  EXPECT_LE(cv::norm(out, WrappedColumnsRemap(lens, mx, my), cv::NORM_INF), 1.0);
+}
+
+// Pixels that one lens alone shows with its whole weight sit beside pixels
+// that blend both: on map positions with an alpha band of another size,
+// lens a has weight 1 and lens b 0 over the left and the right columns,
+// both a half in the middle, and the bands between blend by the rescaled
+// weights (a blended pixel next to one lens a shows alone must not write
+// into it).
+TEST(StitchRender, PixelsOfOneLensBesideBlendedPixels) {
+  const cv::Size lensSize(300, 220), band(90, 30), alphaBand(46, 16);
+  const cv::Mat a = Photo(CV_8U, 3, lensSize);
+  cv::Mat b;
+  cv::flip(a, b, 1);
+  cv::Mat ax, ay, bx, by;
+  const cv::Mat ma = LensMap(band, lensSize, 23, ax, ay), mb = LensMap(band, lensSize, 29, bx, by);
+  cv::Mat wa(alphaBand, CV_32FC1, cv::Scalar(0.5)), wb(alphaBand, CV_32FC1, cv::Scalar(0.5));
+  wa.colRange(0, 20).setTo(1.0);
+  wb.colRange(0, 20).setTo(0.0);
+  wa.colRange(30, 46).setTo(1.0);
+  wb.colRange(30, 46).setTo(0.0);
+  auto mc = std::make_shared<MapContainer>();
+  cv::vconcat(ma, mb, mc->map);
+  cv::vconcat(wa, wb, mc->alpha);
+  mc->cam_mask = cv::Mat(band, CV_8UC1, cv::Scalar(3));
+  mc->lens_count = 2;
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+  cv::Mat out(band, CV_8UC3, cv::Scalar::all(77));
+  sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+  // The weights at each map position, rescaled onto the alpha band.
+  cv::Mat pa(band, CV_32FC1), pb(band, CV_32FC1);
+  for (int r = 0; r < band.height; ++r)
+    for (int c = 0; c < band.width; ++c) {
+      const float x = c * float(alphaBand.width - 1) / float(band.width - 1);
+      const float y = r * float(alphaBand.height - 1) / float(band.height - 1);
+      pa.at<float>(r, c) = Bilinear1(wa, x, y);
+      pb.at<float>(r, c) = Bilinear1(wb, x, y);
+    }
+  cv::Mat ra, rb;
+  cv::remap(a, ra, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  cv::remap(b, rb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  const cv::Mat aAlone = ra.colRange(0, 30).clone(), aAloneRight = ra.colRange(70, 90).clone();
+  ra.convertTo(ra, CV_32FC3);
+  rb.convertTo(rb, CV_32FC3);
+  cv::Mat pa3, pb3;
+  cv::merge(std::vector<cv::Mat>(3, pa), pa3);
+  cv::merge(std::vector<cv::Mat>(3, pb), pb3);
+  cv::Mat want = (ra.mul(pa3) + rb.mul(pb3)) / (pa3 + pb3);
+  want.convertTo(want, CV_8UC3);
+  EXPECT_LE(cv::norm(out, want, cv::NORM_INF), 2.0);
+  // Lens a alone on the left and on the right.
+  EXPECT_LE(cv::norm(out.colRange(0, 30), aAlone, cv::NORM_INF), 1.0);
+  EXPECT_LE(cv::norm(out.colRange(70, 90), aAloneRight, cv::NORM_INF), 1.0);
 }
 
 // Colour correction per lens: multiplicative float gains (plain, or applied

@@ -50,8 +50,10 @@ MultiSteadymapSystem::~MultiSteadymapSystem() = default;
 int MultiSteadymapSystem::init(const std::string& offset, Eigen::Vector2i renderSize, Eigen::Vector2i flowMapSize,
                                Eigen::Vector2i lensSize, GyroPtr& gyro, bool normalize) {
   CorvanaLens::CameraParamsList params;
-  // A text the parser refuses may still leave default records behind.
-  if (CorvanaLens::OffsetParser::Parse(offset, params) != 0 || params.size() == 0) return -1;
+  // Only a text that yields no lens is refused here; the list form judges
+  // the lenses a partly read text leaves.
+  CorvanaLens::OffsetParser::Parse(offset, params);
+  if (params.size() == 0) return -1;
   return init(params, renderSize, flowMapSize, lensSize, gyro, normalize);
 }
 
@@ -65,7 +67,8 @@ int MultiSteadymapSystem::initMultiImu(const std::string& offset, Eigen::Vector2
                                        Eigen::Vector2i flowMapSize, Eigen::Vector2i lensSize, GyroList& gyros,
                                        bool normalize) {
   CorvanaLens::CameraParamsList params;
-  if (CorvanaLens::OffsetParser::Parse(offset, params) != 0 || params.size() == 0) return -1;
+  CorvanaLens::OffsetParser::Parse(offset, params);
+  if (params.size() == 0) return -1;
   return initMultiImu(params, renderSize, flowMapSize, lensSize, gyros, normalize);
 }
 
@@ -157,8 +160,7 @@ int MultiSteadymapSystem::allLensFlowMap(const Timestamps& timestamps, const Swe
   const std::vector<double> times(timestamps.begin(), timestamps.end());
   Quaternions quats;
   gyros_[0]->getMultipleQuaternions(times, quats);
-  Eigen::Quaterniond mean = Eigen::Quaterniond::Identity();
-  if (!quats.empty()) mean = crv::averageQuaternions(quats);
+  const Eigen::Quaterniond mean = crv::averageQuaternions(quats);
   const Eigen::Quaterniond C = mean.conjugate() * refQuat_;
   const Eigen::Index W = renderSize_.x(), H = renderSize_.y();
   if (map.rows() != H * static_cast<Eigen::Index>(renders_.size()) || map.cols() != W) return -2;
@@ -248,7 +250,7 @@ void MultiSteadymapSystem::createStaticDewarpMap(const std::string& offset, Eige
                                                  Eigen::Vector2i lensSize, const Eigen::Quaterniond& q,
                                                  crv::FlowMapRef map, bool) {
   CorvanaLens::CameraParamsList params;
-  if (CorvanaLens::OffsetParser::Parse(offset, params) != 0 || params.size() == 0) return;
+  if (CorvanaLens::OffsetParser::Parse(offset, params) == -1 || params.size() == 0) return;
   createStaticDewarpMap(params, size, lensSize, q, map, false);
 }
 

@@ -351,6 +351,18 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
     EXPECT_TRUE(q.coeffs() == correction.coeffs()) << c.what;
     EXPECT_EQ(m(0, 0), Eigen::Vector2f(3.f, 3.f)) << c.what;
   }
+  // No timestamps and a map of the right size: nothing is rendered, status
+  // 0, and the correction is what the mean of no orientations gives, the
+  // first singular vector of a zero matrix (numpy's and Eigen's SVD both
+  // give the first unit vector: a half turn about x), not the identity.
+  {
+    crv::FlowMap m = crv::FlowMap::Constant(16, 16, Eigen::Vector2f(3.f, 3.f));
+    Eigen::Quaterniond q = correction;
+    EXPECT_EQ(system.getEquirectangleFlowMap({}, {}, m, q), 0);
+    EXPECT_NEAR(std::fabs(q.x()), 1.0, 1e-12);
+    EXPECT_NEAR(q.vec().tail<2>().norm() + std::fabs(q.w()), 0.0, 1e-12);
+    EXPECT_EQ(m(0, 0), Eigen::Vector2f(3.f, 3.f));
+  }
   // One lens: an index that is no lens.
   for (int index : {-1, 2}) EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, correction, map, index), -1);
   EXPECT_EQ(map(0, 0), Eigen::Vector2f(3.f, 3.f));
