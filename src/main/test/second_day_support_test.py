@@ -133,6 +133,55 @@ class TheExtensionEnds(StreamUnderX):
         self.assertEqual(self.prop("installState", "text"), "Virtual camera installed")
 
 
+class TheLogsSentToSupport(StreamUnderX):
+    """The user sends the logs to support from the device page while the
+    virtual camera streams the camera's picture. The simulated camera's
+    storage never shows up on this machine, so sending fails; the camera,
+    sent into its storage mode for its own log, must come back by itself."""
+    PREFIX = "second_day_support_logs_"
+
+    def setUp(self):
+        super().setUp()
+        self.scene = person_scene()
+        video = self.scene_video(self.scene, "person")
+        self.flash = os.path.join(self.root, "simulated-camera.state")
+        self.start_stream(["--video", video, "--state", self.flash])
+
+    def flash_text(self):
+        try:
+            with open(self.flash) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def camera_picture(self, frame):
+        return mean_diff(frame, self.scene, FACE) < 12.0 and mean_diff(frame, self.scene, WALL) < 12.0
+
+    def test_the_camera_comes_back_by_itself_and_the_message_says_so(self):
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
+        serial = self.value("Controller.camera.serialNum")
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.reader.frame_where(self.camera_picture, "the camera's picture on the stream")
+
+        self.click("deviceEntry")
+        self.click("deviceLogTab")
+        self.scroll_to("supportLogSend")
+        self.click("supportLogSend")
+        wait_for(lambda: self.prop("supportLogError", "visible") == "true", 120, "sending the logs to end")
+        self.assertEqual(self.prop("supportLogError", "text"),
+                         "Sending the logs failed: the camera's log storage did not show up on this computer. "
+                         "The camera is back in service; try again.")
+        # Back by itself: the same camera chosen, its picture on the
+        # stream, and it takes the user's commands.
+        self.wait_value("Controller.camera.serialNum", serial, "the camera back after sending the logs", timeout=60.0)
+        self.assertEqual(self.json_value("Controller.cameraList.map(function (c) { return c.serialNum })"), [serial])
+        self.reader.frame_where(self.camera_picture, "the camera's picture after sending the logs", timeout=60.0)
+        before = self.flash_text()
+        self.value("ImageParamController.setBrightness(0.8, false, false)")
+        wait_for(lambda: self.flash_text() != before, 30, "the camera to take a brightness after sending the logs")
+        self.assertEqual(self.prop("beginnerGuide", "visible"), "false", "the first-start guide came back")
+
+
 def local_seconds(text):
     """Seconds since 1970 of a local date and time "yyyy-MM-dd hh:mm:ss"."""
     return int(time.mktime(time.strptime(text, "%Y-%m-%d %H:%M:%S")))
