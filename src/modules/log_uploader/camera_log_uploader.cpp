@@ -132,11 +132,9 @@ void CameraLogFileCollector::ReturnCameraToVideo() {
   if (!camera || !camera->leave_storage_mode) return;
   const bool back = camera->leave_storage_mode();
   if (!back) LLOGW << "the camera did not come back from its storage mode";
-  const QString device_name = camera->device_name;
-  Post([back, device_name](CameraLogUploader* o) {
-    o->SetCameraAway(!back);
-    if (back) emit o->cameraReenumerated(device_name);
-  });
+  // Back, it is a new device on the bus, which the camera list takes up as
+  // after any return.
+  Post([back](CameraLogUploader* o) { o->SetCameraAway(!back); });
 }
 
 void CameraLogFileCollector::Fail(int code) {
@@ -465,7 +463,6 @@ void CameraLogUploader::SetCamera(std::shared_ptr<CameraCorv> camera) {
   const UVCCameraInfo info = camera->GetUVCCameraInfo();
   access->vendor_id = info.vendor_id;
   access->location_id = info.location_id;
-  access->device_name = QString::fromStdString(info.unique_id);
   // The worker reaches the camera through a controller of its own, made
   // from the camera's identity: the camera object belongs to the interface
   // thread and goes with the camera list while the camera is away. The

@@ -38,8 +38,6 @@ struct LogCameraAccess {
   std::function<bool()> leave_storage_mode;
   uint16_t vendor_id = 0;
   uint32_t location_id = 0;
-  // The camera's device name, under which it comes back.
-  QString device_name;
 };
 
 // Whether a volume of the USB device at `bus`/`port_path` with vendor id
@@ -170,10 +168,6 @@ class CameraLogUploader : public QObject {
   void hasDeviceLogChanged();
   void uploadFinished(bool success);
   void cameraAwayChanged();
-  // The camera went out of its video class for its storage and is back on
-  // the bus under `device_name`: the camera object of the window no longer
-  // reaches it.
-  void cameraReenumerated(const QString& device_name);
 
  protected slots:
   void onUploadFinished(bool success);

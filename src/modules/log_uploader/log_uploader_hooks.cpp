@@ -33,9 +33,6 @@ void InstallLogUploaderHooks() {
     // controller opens it anew, as after any other return to the bus.
     QObject::connect(LogExportInstance().data(), &CameraLogExport::cameraReenumerated, controller,
                      &CameraController::ReopenCamera);
-    // So does the camera back from the storage mode of a log upload.
-    QObject::connect(LogUploaderInstance().data(), &CameraLogUploader::cameraReenumerated, controller,
-                     &CameraController::ReopenCamera);
     qmlRegisterSingletonInstance("Rureva", 1, 0, "CameraLogExport", LogExportInstance().data());
   };
   services.log_uploader = []() -> QObject* { return LogUploaderInstance().data(); };
