@@ -37,7 +37,7 @@ class AiMeetingRecordsModel : public QAbstractListModel {
 
   // Reads the store again; the list then shows what it holds now. A store
   // that cannot be read leaves the list as it was.
-  Q_INVOKABLE void reload();
+  void reload();
   // The marks of one meeting as the store keeps them, in the order they
   // were set: each a map with markId, secondTime, displayTime, dotType,
   // textContent, photoPath and screenShotPaths, as the marks list of the
