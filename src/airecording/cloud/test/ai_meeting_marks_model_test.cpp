@@ -102,9 +102,13 @@ TEST(AiMeetingRecordsModelTest, ListsTheStoredMeetingsNewestFirstWithTheirMarks)
         "dotDetailList": [{"dotType": "common", "file_path": null, "data": null}]},
        {"markId": "m4", "secondTime": 4000, "isExistScreenShot": false, "isExistPhoto": false,
         "dotDetailList": [{"dotType": "common", "data": null}]},
-       {"markId": "m5", "secondTime": 5000, "isExistScreenShot": true, "isExistPhoto": false,
+       {"markId": "m5", "secondTime": 5000, "isExistScreenShot": false, "isExistPhoto": false,
         "dotDetailList": [{"dotType": "screen_shot", "file_path": "/s1.png", "data": null},
-                          {"dotType": "screen_shot", "file_path": "/s2.png", "data": null}]}]},
+                          {"dotType": "screen_shot", "file_path": "/s2.png", "data": null}]},
+       {"markId": "m6", "secondTime": 6000, "isExistScreenShot": false, "isExistPhoto": true,
+        "dotDetailList": [{"dotType": "photo", "file_path": "/p.png", "data": "cloud/p.png"}]},
+       {"markId": "m7", "secondTime": 7000, "isExistScreenShot": false, "isExistPhoto": false,
+        "dotDetailList": [{"dotType": "fulltext", "data": "Budget agreed"}]}]},
     {"localMeetingId": "C", "startTime": %2, "formatDatetime": "2026-05-06 10:00:00", "duration": 0,
      "endTime": %2, "deviceType": "QTR3", "deviceId": "Q3", "language": "de-DE",
      "files": [{"file_name": "a", "status": 2}, {"file_name": "b", "status": 1}, {"file_name": "c", "status": 0}]},
@@ -134,19 +138,28 @@ TEST(AiMeetingRecordsModelTest, ListsTheStoredMeetingsNewestFirstWithTheirMarks)
     const char* id;
     int type;
     const char* time;
-    int screens;
+    QStringList screens;
+    const char* photo;
+    const char* text;
   };
-  const Want want[] = {{"m1", 4, "00:00:01", 0}, {"m2", 1, "00:00:02", 0}, {"m3", 1, "00:00:03", 0},
-                       {"m4", 0, "00:00:04", 0}, {"m5", 4, "00:00:05", 2}};
+  const Want want[] = {{"m1", 4, "00:00:01", {}, "", ""},
+                       {"m2", 1, "00:00:02", {}, "", ""},
+                       {"m3", 1, "00:00:03", {}, "", ""},
+                       {"m4", 0, "00:00:04", {}, "", ""},
+                       {"m5", 4, "00:00:05", {"/s1.png", "/s2.png"}, "", ""},
+                       {"m6", 3, "00:00:06", {}, "/p.png", ""},
+                       {"m7", 2, "00:00:07", {}, "", "Budget agreed"}};
   const QVariantList marks = model.marksOf("A");
-  ASSERT_EQ(marks.size(), 5);
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(marks.size(), 7);
+  for (int i = 0; i < 7; ++i) {
     SCOPED_TRACE(want[i].id);
     const QVariantMap m = marks[i].toMap();
     EXPECT_EQ(m["markId"].toString(), want[i].id);
     EXPECT_EQ(m["dotType"].toInt(), want[i].type);
     EXPECT_EQ(m["displayTime"].toString(), want[i].time);
-    EXPECT_EQ(m["screenShotPaths"].toStringList().size(), want[i].screens);
+    EXPECT_EQ(m["screenShotPaths"].toStringList(), want[i].screens);
+    EXPECT_EQ(m["photoPath"].toString(), want[i].photo);
+    EXPECT_EQ(m["textContent"].toString(), want[i].text);
   }
   EXPECT_TRUE(model.marksOf("B").isEmpty());
   EXPECT_TRUE(model.marksOf("nobody").isEmpty());
