@@ -131,6 +131,14 @@ class TheExtensionEnds(StreamUnderX):
         self.read_again()
         self.reader.frame_where(self.blurred, "blur on the stream after Install")
         self.assertEqual(self.prop("installState", "text"), "Virtual camera installed")
+        # One new start for each end, and none while no extension had run
+        # or while a start that cannot succeed is the last word.
+        with open(os.path.join(self.root, "app1.log"), "rb") as f:
+            restarts = [line for line in f.read().decode("utf-8", "replace").splitlines()
+                        if "ended; a new one is started" in line]
+        self.assertEqual(len(restarts), 2, restarts)
+        self.assertIn("(pid %d)" % first, restarts[0])
+        self.assertIn("(pid %d)" % second, restarts[1])
 
 
 class TheLogsSentToSupport(StreamUnderX):
