@@ -1,5 +1,6 @@
 #include "virtualcameraclient/virtual_cam_install_controller.h"
 
+#include "llog/llog.h"
 #include "previewer/camera_previewer.h"
 #include "settings/app_settings.h"
 #include "virtualcameraclient/mac/virtual_cam_client.h"
@@ -11,6 +12,9 @@ constexpr char kRestartAppTitle[] = "install_virtualcam_mac_restart_app";
 constexpr char kRestartAppText[] = "install_virtualcam_mac_restart_app_content2";
 constexpr char kRestartPcTitle[] = "install_virtualcam_mac_restart_pc";
 constexpr char kRestartPcText[] = "install_virtualcam_mac_restart_pc_content_v2";
+// How often the running extension is looked at: its end is noticed within
+// about this time.
+constexpr int kExtensionWatchMs = 1000;
 }  // namespace
 
 VirtualCamInstallController::VirtualCamInstallController(QObject* parent) : QObject(parent) {
@@ -23,6 +27,37 @@ VirtualCamInstallController::VirtualCamInstallController(QObject* parent) : QObj
   connect(this, &VirtualCamInstallController::virtualCameraUnInstallStatus, this,
           [] { CameraPreviewer::Singleton()->startPreview(); });
   connect(&check_timer_, &QTimer::timeout, this, &VirtualCamInstallController::onCheckVirtualCameraStatusTimeout);
+  watch_timer_.setInterval(kExtensionWatchMs);
+  connect(&watch_timer_, &QTimer::timeout, this, &VirtualCamInstallController::WatchExtension);
+  watch_timer_.start();
+}
+
+void VirtualCamInstallController::WatchExtension() {
+  VirtualCamClient& client = VirtualCamClient::GetInstance();
+  bool current = false;
+  const qint64 pid = client.ServingExtensionPid(&current);
+  if (pid != 0 && current) {
+    watched_pid_ = pid;
+  } else if (pid == 0 && watched_pid_ != 0) {
+    // The extension ended without being asked to (it crashed or was
+    // killed): the virtual camera is started again with the user's
+    // choices, as at the start. A removal by the user, or a replacement
+    // under way, ends it on purpose.
+    const qint64 ended = watched_pid_;
+    watched_pid_ = 0;
+    if (!AppSettings::Singleton()->userUnInstallVirtualCamera() && !client.ExtensionRequestPending()) {
+      LLOGW << "the camera extension (pid " << ended << ") ended; a new one is started";
+      client.InstallVirtualCamera();
+    }
+  }
+  // The page reads whether the virtual camera is usable when told that it
+  // changed: it is told whenever the answer changes, not only when an
+  // installation or removal finishes.
+  const bool usable = hasVirtualCamera();
+  if (usable != shown_usable_) {
+    shown_usable_ = usable;
+    emit hasVirtualCameraChanged();
+  }
 }
 
 void VirtualCamInstallController::enableSupportVirtualCamera(bool enable) {

@@ -32,6 +32,11 @@ class VirtualCamInstallController : public QObject {
 
   int checkCount() const { return check_count_; }
   const QTimer& checkTimer() const { return check_timer_; }
+  // One look at the running extension (the watch timer's tick): an
+  // extension that served and has ended is started again, unless the user
+  // removed it or a request is under way; the page hears of every change of
+  // whether the virtual camera is usable.
+  void WatchExtension();
 
  signals:
   void supportVirtualCameraChanged();
@@ -54,6 +59,11 @@ class VirtualCamInstallController : public QObject {
   bool support_vulkan_ = true;
   int check_count_ = 0;
   QTimer check_timer_;
+  QTimer watch_timer_;
+  // The extension last seen serving this application, 0 when none.
+  qint64 watched_pid_ = 0;
+  // What the page was last told of the virtual camera.
+  bool shown_usable_ = false;
 };
 
 }  // namespace Rureva

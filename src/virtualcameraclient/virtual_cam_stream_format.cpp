@@ -245,6 +245,11 @@ void VirtualCamStreamFormat::Run() {
           offers_changed = offers[i].label != offers_[i].label || offers[i].rates != offers_[i].rates;
         }
         if (offers_changed) offers_ = offers;
+      } else if (!reached && !offers_.empty()) {
+        // No extension answers (it ended): nothing is offered, and nothing
+        // is being switched, until one runs again.
+        offers_.clear();
+        offers_changed = true;
       }
       // Applied only if the choice did not change meanwhile.
       const bool now_applied = applied && index == index_ && rate == rate_;

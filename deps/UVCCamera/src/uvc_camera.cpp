@@ -199,6 +199,8 @@ bool UVCCameraExtendController::EnableSimpleClassMode(bool enable) {
   return imp_->EnableSimpleClassMode(enable);
 }
 
+bool UVCCameraExtendController::ReturnToVideoClass() { return imp_->ReturnToVideoClass(); }
+
 int UVCCameraExtendController::DownLoadLogFile(const std::string& folder) { return imp_->DownLoadLogFile(folder); }
 uint16_t UVCCameraExtendController::GetPID() const { return imp_->GetPID(); }
 bool UVCCameraExtendController::SetVideoMode(VideoMode mode, const VideoModeAuxiliaryData& aux) {

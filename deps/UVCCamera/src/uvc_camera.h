@@ -379,6 +379,11 @@ class UVCCameraExtendController {
   bool GetSerialNumber(std::string& serial);
   bool LoadFactoryDefault();
   bool EnableSimpleClassMode(bool enable);
+  // Sends the camera back to its video class from its simple class or its
+  // storage mode, whoever sent it there; the firmware version must have
+  // been read through this object (GetDeviceInfo) while it was a video
+  // device. False when the camera's other class did not show up.
+  bool ReturnToVideoClass();
   // Fetches the camera's log files into `folder` over the simple class
   // (after EnableSimpleClassMode(true)); 0 when every file arrived.
   int DownLoadLogFile(const std::string& folder);

@@ -644,6 +644,35 @@ bool UVCCameraExtendControllerImp::EnableSimpleClassMode(bool enable) {
   return true;
 }
 
+bool UVCCameraExtendControllerImp::ReturnToVideoClass() {
+  if (usb_handle_ == nullptr) {
+    // The ids of the camera's other class follow the firmware version read
+    // while it was a video device.
+    uint16_t vendor_id = 0;
+    uint16_t product_id = 0;
+    GetSimpleClassUsbId(vendor_id, product_id);
+    if (usb_context_ == nullptr) {
+      pusb::Context* created = nullptr;
+      if (pusb::Init(&created) != pusb::kSuccess) {
+        LLOGE << "failed init usb context";
+        return false;
+      }
+      usb_context_ = created;
+    }
+    for (int attempt = 0; usb_handle_ == nullptr && attempt < kUjDlOpenAttempts; ++attempt) {
+      pusb::Pause(kUjDlOpenPauseMs);
+      usb_handle_ = pusb::OpenDeviceWithVidPid(usb_context_, vendor_id, product_id);
+    }
+    if (usb_handle_ == nullptr) {
+      LLOGE << "failed open device " << vendor_id << ":" << product_id << " to switch the camera back";
+      uvc::usbjobs::LeaveSimpleClass(usb_context_, usb_handle_);
+      return false;
+    }
+  }
+  uvc::usbjobs::LeaveSimpleClass(usb_context_, usb_handle_);
+  return true;
+}
+
 int UVCCameraExtendControllerImp::DownLoadLogFile(const std::string& folder) {
   std::unique_lock<std::timed_mutex> job(uvc::usbjobs::SimpleClassJobMutex(), std::try_to_lock);
   if (!job.owns_lock()) {

@@ -204,6 +204,10 @@ class UVCCameraExtendControllerImp {
   virtual bool GetCalibrationStatus(CalibrationMode& mode, CalibrationStatus& status);
   virtual bool ClearUUID();
   virtual bool EnableSimpleClassMode(bool enable);
+  // Sends a camera that left its video class (its simple class or its
+  // storage mode) back, opening the device of that class when no job of
+  // this object holds it.
+  bool ReturnToVideoClass();
   virtual bool RunDataCheck(int8_t& result);
 
   // True when the camera's firmware version is strictly greater than `version`.

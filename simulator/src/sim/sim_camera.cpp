@@ -1149,11 +1149,10 @@ int SimCamera::HandleLocked(uint8_t request, Unit unit, uint8_t selector, uint8_
       case 17:
         if (set) {
           c->cur[0] = in[0];
-          if (in[0] == 3) *enter_simple_class = true;
-          if (in[0] == 4) {
-            s.usb = UsbState::kDetached;
-            ++s.generation;
-          }
+          // The simple class (3) and the read-only storage mode (4) both
+          // take the camera out of its video class, and either comes back
+          // on the host's switch-back through that class's own device.
+          if (in[0] == 3 || in[0] == 4) *enter_simple_class = true;
           return 0;
         }
         return reply(c->cur);

@@ -26,7 +26,9 @@ void AiRecordingViewModel::SetScreenRecordingPermission(ScreenRecordingPermissio
 }
 
 AiRecordingViewModel::AiRecordingViewModel(QObject* parent)
-    : QObject(parent), marks_model_(new AiMeetingMarksModel(this)) {}
+    : QObject(parent), marks_model_(new AiMeetingMarksModel(this)), records_model_(new AiMeetingRecordsModel(this)) {
+  records_model_->reload();
+}
 
 int AiRecordingViewModel::startRecording(bool alllow_muted, bool is_remind_meeting) {
   const RecordingGateResult gates = AiRecordHelper::EvaluateRecordingGates(alllow_muted);
@@ -116,6 +118,9 @@ void AiRecordingViewModel::onCurrentMeetingIdChanged(const QString& meeting_id) 
 }
 
 void AiRecordingViewModel::onMeetingStateChanged(const QString& meeting_id, MeetingState state) {
+  // Each step of a meeting's life changes its record (made, finished,
+  // uploaded, removed): the list shows the store as it is now.
+  records_model_->reload();
   if (state == MeetingState::Summarizing && !has_new_record_) {
     has_new_record_ = true;
     emit hasNewRecordChanged();

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "airecording/cloud/ai_meeting_marks_model.h"
+#include "airecording/cloud/ai_meeting_records_model.h"
 #include "airecording/helper/ai_recording_enums.h"
 
 namespace Rureva {
@@ -23,6 +24,8 @@ class AiRecordingViewModel : public QObject {
   Q_PROPERTY(bool shouldShowPopup READ shouldShowPopup NOTIFY shouldShowPopupChanged)
   Q_PROPERTY(bool hasNewRecord READ hasNewRecord NOTIFY hasNewRecordChanged)
   Q_PROPERTY(Rureva::AiMeetingMarksModel* meetingMarksModel READ meetingMarksModel CONSTANT)
+  // Every meeting on disk, also those of earlier runs.
+  Q_PROPERTY(Rureva::AiMeetingRecordsModel* meetingRecordsModel READ meetingRecordsModel CONSTANT)
 
  public:
   using MeetingState = AiRecordingEnums::MeetingState;
@@ -73,6 +76,7 @@ class AiRecordingViewModel : public QObject {
   bool shouldShowPopup() const { return should_show_popup_; }
   bool hasNewRecord() const { return has_new_record_; }
   AiMeetingMarksModel* meetingMarksModel() const { return marks_model_; }
+  AiMeetingRecordsModel* meetingRecordsModel() const { return records_model_; }
 
   // Runs the recording checks and starts a meeting when they pass: 0 when it
   // started, the refusing check's code (1 to 11) for QML to prompt on, or -1
@@ -137,6 +141,7 @@ class AiRecordingViewModel : public QObject {
   bool LoggedIn() const;
 
   AiMeetingMarksModel* marks_model_;  // a child
+  AiMeetingRecordsModel* records_model_;  // a child
   StopFunction stop_;
   StartFunction start_;
   MarkOperations marks_;

@@ -299,15 +299,17 @@ TEST_F(DevicePageTest, CheckingForFirmwareTellsItsOutcome) {
       << lines.join('\n').toStdString();
 }
 
-TEST_F(DevicePageTest, AFailedLogUploadSaysWhatWentWrong) {
+TEST_F(DevicePageTest, AFailedLogUploadSaysWhatWentWrongAndTheCameraIsBackInService) {
   // The simulated camera has no storage volume that could show up on this
-  // machine, so the collection of its own log fails, as the user met it.
+  // machine, so the collection of its own log fails, as the user met it;
+  // the camera, sent into its storage mode for it, is sent back and serves
+  // again (the same camera object would no longer reach it).
   StartCamera();
-  const QStringList lines = RunApp("send");
+  const QStringList lines = ExpectServedAfter("send", {41, 220, 25, -5});
   const QString said = Line(lines, "sent");
   const QString reason =
-      "Sending the logs failed: the camera's log storage did not show up on this computer. Replug the camera and "
-      "try again.";
+      "Sending the logs failed: the camera's log storage did not show up on this computer. The camera is back in "
+      "service; try again.";
   EXPECT_EQ(said.toStdString(), (reason + " | " + reason).toStdString()) << lines.join('\n').toStdString();
   // The code stays in the application's log.
   QFile console(root_.path() + "/console.txt");

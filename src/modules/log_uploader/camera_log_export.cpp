@@ -22,6 +22,20 @@ namespace {
 constexpr int kLogExportReturnAttempts = 30;
 }  // namespace
 
+bool WaitForCameraReturn(const DeviceInfo& before) {
+  for (int attempt = 0; attempt < kLogExportReturnAttempts; ++attempt) {
+    pusb::Pause(1000);
+    std::vector<UVCCameraInfo> cameras;
+    bool has_virtual_camera = false;
+    uvc::GetUVCCameraList(cameras, has_virtual_camera);
+    for (const auto& listed : cameras) {
+      DeviceInfo now;
+      if (uvc::UVCCameraExtendController(listed).GetDeviceInfo(now) && now.uuid == before.uuid) return true;
+    }
+  }
+  return false;
+}
+
 int DownloadCameraLogs(const UVCCameraInfo& camera, const std::string& folder,
                        const std::function<void(int)>& progress) {
   uvc::UVCCameraExtendController ext(camera);
@@ -44,18 +58,7 @@ int DownloadCameraLogs(const UVCCameraInfo& camera, const std::string& folder,
   ext.EnableSimpleClassMode(false);
   // The camera restarts as a video device; the export ends once it is back,
   // so that the user does not pick it while it is away.
-  bool back = false;
-  for (int attempt = 0; attempt < kLogExportReturnAttempts && !back; ++attempt) {
-    pusb::Pause(1000);
-    std::vector<UVCCameraInfo> cameras;
-    bool has_virtual_camera = false;
-    uvc::GetUVCCameraList(cameras, has_virtual_camera);
-    for (const auto& listed : cameras) {
-      DeviceInfo now;
-      if (uvc::UVCCameraExtendController(listed).GetDeviceInfo(now) && now.uuid == info.uuid) back = true;
-    }
-  }
-  if (!back) LLOGW << "camera log export: the camera is not back as a video device yet";
+  if (!WaitForCameraReturn(info)) LLOGW << "camera log export: the camera is not back as a video device yet";
   if (result != 0) {
     LLOGE << "camera log export: the camera's log files did not all arrive";
     return 3;

@@ -77,6 +77,10 @@ class CameraLogExport : public QObject {
   std::thread worker_;
 };
 
+// Waits up to half a minute for the camera of `before` (known by its UUID)
+// to be listed as a video device again; true once it is.
+bool WaitForCameraReturn(const DeviceInfo& before);
+
 // The camera layer's export: device information, the switch to the simple
 // class, the download and the switch back. 0, or the step that failed: 1 the
 // camera did not answer, 2 it did not switch, 3 a file did not arrive.

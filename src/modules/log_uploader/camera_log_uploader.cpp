@@ -14,6 +14,7 @@
 #include "diskarbitration/disk_session.h"
 #include "iokit/iokit_usb.h"
 #include "llog/llog.h"
+#include "modules/log_uploader/camera_log_export.h"
 #include "modules/log_uploader/oss_log_uploader.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
@@ -122,7 +123,22 @@ void CameraLogFileCollector::Post(std::function<void(CameraLogUploader*)> change
       owner, [owner, change = std::move(change)] { change(owner); }, Qt::QueuedConnection);
 }
 
+void CameraLogFileCollector::ReturnCameraToVideo() {
+  std::shared_ptr<LogCameraAccess> camera;
+  {
+    QMutexLocker locker(&lock_);
+    camera.swap(in_storage_);
+  }
+  if (!camera || !camera->leave_storage_mode) return;
+  const bool back = camera->leave_storage_mode();
+  if (!back) LLOGW << "the camera did not come back from its storage mode";
+  // Back, it is a new device on the bus, which the camera list takes up as
+  // after any return.
+  Post([back](CameraLogUploader* o) { o->SetCameraAway(!back); });
+}
+
 void CameraLogFileCollector::Fail(int code) {
+  ReturnCameraToVideo();
   Post([code](CameraLogUploader* o) {
     o->setErrcode(code);
     emit o->uploadFinished(false);
@@ -130,6 +146,7 @@ void CameraLogFileCollector::Fail(int code) {
 }
 
 void CameraLogFileCollector::EndAsCancelled() {
+  ReturnCameraToVideo();
   Post([](CameraLogUploader* o) { o->cancelUploadImp(); });
 }
 
@@ -144,6 +161,7 @@ void CameraLogFileCollector::logFileCollector() {
       o->setHostID(QString());
       o->setErrcode(0);
       o->setProgress(0);
+      o->SetCameraAway(false);
     });
   }
   const QString temp = uploader_->tempDir();
@@ -167,6 +185,7 @@ void CameraLogFileCollector::logFileCollector() {
   if (cancel_) return EndAsCancelled();
   Post([](CameraLogUploader* o) { o->setProgress(30); });
   copyCameraLogToTempDir(temp);
+  ReturnCameraToVideo();
   if (cancel_) return EndAsCancelled();
   Post([](CameraLogUploader* o) { o->setProgress(40); });
   copyClientLogToTempDir(temp);
@@ -206,6 +225,10 @@ bool CameraLogFileCollector::switchToUPanMode() {
     return true;
   }
   if (cancel_) return true;
+  {
+    QMutexLocker locker(&lock_);
+    in_storage_ = camera;
+  }
   if (camera->enter_storage_mode) camera->enter_storage_mode();
   Post([](CameraLogUploader* o) { o->setHasDeviceLog(true); });
   if (cancel_) return true;
@@ -403,6 +426,11 @@ void CameraLogUploader::setLogDate(const QDateTime& value) {
   log_date_ = value;
   emit logDateChanged();
 }
+void CameraLogUploader::SetCameraAway(bool away) {
+  if (camera_away_ == away) return;
+  camera_away_ = away;
+  emit cameraAwayChanged();
+}
 void CameraLogUploader::setHasDeviceLog(bool value) {
   if (has_device_log_ == value) return;
   has_device_log_ = value;
@@ -435,9 +463,21 @@ void CameraLogUploader::SetCamera(std::shared_ptr<CameraCorv> camera) {
   const UVCCameraInfo info = camera->GetUVCCameraInfo();
   access->vendor_id = info.vendor_id;
   access->location_id = info.location_id;
+  // The worker reaches the camera through a controller of its own, made
+  // from the camera's identity: the camera object belongs to the interface
+  // thread and goes with the camera list while the camera is away. The
+  // controller reads the firmware version before the switch, which names
+  // the device the camera becomes.
+  auto controller = std::make_shared<uvc::UVCCameraExtendController>(info);
+  auto identity = std::make_shared<DeviceInfo>();
   std::weak_ptr<CameraCorv> weak = camera;
-  access->enter_storage_mode = [weak] {
+  access->enter_storage_mode = [weak, controller, identity] {
+    controller->GetDeviceInfo(*identity);
     if (auto c = weak.lock()) c->enterReadOnlyStorageMode();
+  };
+  access->leave_storage_mode = [controller, identity] {
+    if (!controller->ReturnToVideoClass()) return false;
+    return WaitForCameraReturn(*identity);
   };
   collector_->SetCamera(access);
 }

@@ -33,6 +33,9 @@ class OssExportLogUploader;
 // (the camera's vendor id and the bus and port it is plugged into).
 struct LogCameraAccess {
   std::function<void()> enter_storage_mode;
+  // Sends the camera back to its video class once its storage is no longer
+  // needed and waits until it is a video device again; true when it is.
+  std::function<bool()> leave_storage_mode;
   uint16_t vendor_id = 0;
   uint32_t location_id = 0;
 };
@@ -83,6 +86,10 @@ class CameraLogFileCollector : public QObject {
 
  private:
   void EndAsCancelled();
+  // A camera that the run sent into its storage mode is sent back to video
+  // once its storage is no longer read, before the run reports anything
+  // further: the user gets the camera back whatever the outcome.
+  void ReturnCameraToVideo();
   void OnUploadFinished(bool success, const QString& log_id);
   std::shared_ptr<LogCameraAccess> Camera() const;
   // Applies a change to the owner on its own thread, in the order made.
@@ -96,12 +103,15 @@ class CameraLogFileCollector : public QObject {
   QString zip_path_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> re_upload_{false};
+  // The camera asked into its storage mode and not sent back yet; kept
+  // here, since the camera list lets go of it while it is away.
+  std::shared_ptr<LogCameraAccess> in_storage_;
   SessionFactory session_factory_;
   int attempts_ = 20;
   int interval_ms_ = 1000;
   QDateTime day_;
   QString remark_;
-  mutable QMutex lock_;  // camera_, oss_uploader_, zip_path_, volume_roots_, day_, remark_
+  mutable QMutex lock_;  // camera_, in_storage_, oss_uploader_, zip_path_, volume_roots_, day_, remark_
 };
 
 // The interface's log export: the day and the user's problem description,
@@ -115,6 +125,9 @@ class CameraLogUploader : public QObject {
   Q_PROPERTY(QString hostID READ hostID WRITE setHostID NOTIFY hostIdChanged)
   Q_PROPERTY(QDateTime logDate READ logDate WRITE setLogDate NOTIFY logDateChanged)
   Q_PROPERTY(bool hasDeviceLog READ hasDeviceLog WRITE setHasDeviceLog NOTIFY hasDeviceLogChanged)
+  // The camera stayed out of its video class after the run (it did not
+  // come back from its storage mode): the user has to replug it.
+  Q_PROPERTY(bool cameraAway READ cameraAway NOTIFY cameraAwayChanged)
 
  public:
   explicit CameraLogUploader(QObject* parent = nullptr);
@@ -127,6 +140,8 @@ class CameraLogUploader : public QObject {
   QString hostID() const { return host_id_; }
   QDateTime logDate() const { return log_date_; }
   bool hasDeviceLog() const { return has_device_log_; }
+  bool cameraAway() const { return camera_away_; }
+  void SetCameraAway(bool away);
   void setProgress(int value);
   void setErrcode(int value);
   void setErr(const QString& value);
@@ -152,6 +167,7 @@ class CameraLogUploader : public QObject {
   void hostIdChanged();
   void hasDeviceLogChanged();
   void uploadFinished(bool success);
+  void cameraAwayChanged();
 
  protected slots:
   void onUploadFinished(bool success);
@@ -162,6 +178,7 @@ class CameraLogUploader : public QObject {
   int progress_ = 0;
   int err_code_ = 0;
   bool has_device_log_ = false;
+  bool camera_away_ = false;
   QString log_info_;
   QString err_;
   QString temp_dir_;

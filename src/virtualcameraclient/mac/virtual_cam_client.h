@@ -84,6 +84,12 @@ class VirtualCamClient : public QObject {
   void UnInstallVirtualCamera();
   bool isOpenSystempreferences();
   void NotifyAppNeedToReboot();
+  // The extension that answers on the device socket now: its pid, 0 when
+  // none does; `current` tells whether it serves this application's set-up.
+  pid_t ServingExtensionPid(bool* current) const;
+  // Whether an activation or deactivation is queued or under way, or the
+  // user's uninstall has not finished yet.
+  bool ExtensionRequestPending() const;
   const SystemExtensionActivationDelegate* ActivationDelegate() const { return delegate_.get(); }
 
   // The request manager of the extension, made on first use (tests may

@@ -163,6 +163,16 @@ void VirtualCamClient::UnInstallVirtualCamera() {
   LLOGI << "end install cmois system Extension";
 }
 
+pid_t VirtualCamClient::ServingExtensionPid(bool* current) const {
+  const sysext::ServingExtension serving = sysext::FindServingExtension(ManagerOptionsInUse());
+  if (current) *current = serving.current;
+  return serving.pid;
+}
+
+bool VirtualCamClient::ExtensionRequestPending() const {
+  return uninstall_in_progress_ || (manager_ && manager_->Busy());
+}
+
 bool VirtualCamClient::isOpenSystempreferences() {
   return delegate_ && delegate_->isHasUserRequest() && !delegate_->isInstalled();
 }

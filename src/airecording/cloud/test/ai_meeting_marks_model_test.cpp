@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 
 #include "airecording/cloud/ai_meeting_marks_model.h"
 #include "airecording/cloud/ai_recording_view_model.h"
 #include "airecording/helper/ai_record_helper.h"
+#include "airecording/helper/ai_record_params_manager.h"
 
 namespace {
 
@@ -64,3 +69,103 @@ TEST(AiMeetingMarksModelTest, RowsFollowTheMarksOfTheRecording) {
 }
 
 }  // namespace
+
+namespace {
+
+void WriteStore(const QByteArray& text) {
+  const QString path = Rureva::StoreFilePath();
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+QVariant RecordCell(const Rureva::AiMeetingRecordsModel& model, int row, const QByteArray& role) {
+  return model.data(model.index(row), model.roleNames().key(role));
+}
+
+}  // namespace
+
+// Every meeting of the store is listed newest first, whatever the store's
+// order (a replaced record goes to its end), named by the local start the
+// record keeps or, without it, by its start in seconds; the marks are read
+// back by kind from their stored details, including the forms this system
+// never writes. A store that cannot be read leaves the list as it was.
+TEST(AiMeetingRecordsModelTest, ListsTheStoredMeetingsNewestFirstWithTheirMarks) {
+  const qint64 start_a = QDateTime(QDate(2026, 5, 4), QTime(8, 9, 10)).toSecsSinceEpoch();
+  WriteStore(QStringLiteral(R"([
+    {"localMeetingId": "A", "startTime": %1, "duration": 61000, "files": [], "dotTask": [
+       {"markId": "m1", "secondTime": 1000, "isExistScreenShot": true, "isExistPhoto": false, "dotDetailList": []},
+       {"markId": "m2", "secondTime": 2000, "isExistScreenShot": false, "isExistPhoto": false,
+        "dotDetailList": [{"dotType": "audio", "file_path": "/clip.mp3", "data": null}]},
+       {"markId": "m3", "secondTime": 3000, "isExistScreenShot": false, "isExistPhoto": false,
+        "dotDetailList": [{"dotType": "common", "file_path": null, "data": null}]},
+       {"markId": "m4", "secondTime": 4000, "isExistScreenShot": false, "isExistPhoto": false,
+        "dotDetailList": [{"dotType": "common", "data": null}]},
+       {"markId": "m5", "secondTime": 5000, "isExistScreenShot": false, "isExistPhoto": false,
+        "dotDetailList": [{"dotType": "screen_shot", "file_path": "/s1.png", "data": null},
+                          {"dotType": "screen_shot", "file_path": "/s2.png", "data": null}]},
+       {"markId": "m6", "secondTime": 6000, "isExistScreenShot": false, "isExistPhoto": true,
+        "dotDetailList": [{"dotType": "photo", "file_path": "/p.png", "data": "cloud/p.png"}]},
+       {"markId": "m7", "secondTime": 7000, "isExistScreenShot": false, "isExistPhoto": false,
+        "dotDetailList": [{"dotType": "fulltext", "data": "Budget agreed"}]}]},
+    {"localMeetingId": "C", "startTime": %2, "formatDatetime": "2026-05-06 10:00:00", "duration": 0,
+     "endTime": %2, "deviceType": "QTR3", "deviceId": "Q3", "language": "de-DE",
+     "files": [{"file_name": "a", "status": 2}, {"file_name": "b", "status": 1}, {"file_name": "c", "status": 0}]},
+    {"localMeetingId": "B", "startTime": %3, "formatDatetime": "2026-05-05 09:00:00", "duration": 3723000}
+  ])")
+                 .arg(start_a)
+                 .arg(start_a + 2 * 86400)
+                 .arg(start_a + 86400)
+                 .toUtf8());
+  Rureva::AiRecordingViewModel view_model;
+  Rureva::AiMeetingRecordsModel& model = *view_model.meetingRecordsModel();
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  ASSERT_EQ(model.rowCount(), 3);
+  const QStringList ids = {RecordCell(model, 0, "meetingId").toString(), RecordCell(model, 1, "meetingId").toString(),
+                           RecordCell(model, 2, "meetingId").toString()};
+  EXPECT_EQ(ids, (QStringList{"C", "B", "A"}));
+  EXPECT_EQ(RecordCell(model, 0, "title").toString(), "2026-05-06 10:00:00");
+  EXPECT_EQ(RecordCell(model, 2, "title").toString(), "2026-05-04 08:09:10");
+  EXPECT_EQ(RecordCell(model, 1, "duration").toString(), "01:02:03");
+  EXPECT_EQ(RecordCell(model, 0, "device").toString(), "QTR3 Q3");
+  EXPECT_EQ(RecordCell(model, 0, "fileCount").toInt(), 3);
+  EXPECT_EQ(RecordCell(model, 0, "uploadedFileCount").toInt(), 1);
+  EXPECT_TRUE(RecordCell(model, 0, "finished").toBool());
+  EXPECT_FALSE(RecordCell(model, 2, "finished").toBool());
+
+  struct Want {
+    const char* id;
+    int type;
+    const char* time;
+    QStringList screens;
+    const char* photo;
+    const char* text;
+  };
+  const Want want[] = {{"m1", 4, "00:00:01", {}, "", ""},
+                       {"m2", 1, "00:00:02", {}, "", ""},
+                       {"m3", 1, "00:00:03", {}, "", ""},
+                       {"m4", 0, "00:00:04", {}, "", ""},
+                       {"m5", 4, "00:00:05", {"/s1.png", "/s2.png"}, "", ""},
+                       {"m6", 3, "00:00:06", {}, "/p.png", ""},
+                       {"m7", 2, "00:00:07", {}, "", "Budget agreed"}};
+  const QVariantList marks = model.marksOf("A");
+  ASSERT_EQ(marks.size(), 7);
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(want[i].id);
+    const QVariantMap m = marks[i].toMap();
+    EXPECT_EQ(m["markId"].toString(), want[i].id);
+    EXPECT_EQ(m["dotType"].toInt(), want[i].type);
+    EXPECT_EQ(m["displayTime"].toString(), want[i].time);
+    EXPECT_EQ(m["screenShotPaths"].toStringList(), want[i].screens);
+    EXPECT_EQ(m["photoPath"].toString(), want[i].photo);
+    EXPECT_EQ(m["textContent"].toString(), want[i].text);
+  }
+  EXPECT_TRUE(model.marksOf("B").isEmpty());
+  EXPECT_TRUE(model.marksOf("nobody").isEmpty());
+
+  WriteStore("{\"not\": \"a list\"}");
+  model.reload();
+  EXPECT_EQ(model.rowCount(), 3);
+  QFile::remove(Rureva::StoreFilePath());
+}

@@ -474,6 +474,77 @@ TEST_F(LogExportTest, NoCameraVolumeOrCancelEndsTheRun) {
   EXPECT_EQ(uploader_->errCode(), 4);
 }
 
+// The camera sent into its storage mode is sent back once, after its logs
+// were copied and before the outcome is told, whatever the outcome, also
+// when the camera list lets go of it while it is away; one that does not
+// come back is said to be away. A re-upload, which does not switch the
+// camera, sends nothing back.
+TEST_F(LogExportTest, TheCameraIsSentBackFromItsStorageWhateverTheOutcome) {
+  struct Case {
+    const char* name;
+    bool volume;      // the camera's volume shows up
+    bool cancel;      // the user cancels while the run waits for it
+    bool comes_back;  // the camera is a video device again after the switch-back
+    int code;
+  };
+  const Case cases[] = {
+      {"sent", true, false, true, 0},
+      {"no volume", false, false, true, 2},
+      {"no volume, the camera stays away", false, false, false, 2},
+      {"cancelled", false, true, true, 4},
+  };
+  std::atomic<int> finished{0};
+  QObject::connect(uploader_.get(), &Rureva::CameraLogUploader::uploadFinished, [&finished](bool) { ++finished; });
+  const auto enter = camera_->enter_storage_mode;
+  camera_->enter_storage_mode = [this, enter] {
+    enter();
+    // The camera leaves the bus: the camera list lets go of it.
+    uploader_->collector()->SetCamera(nullptr);
+  };
+  std::atomic<int> leaves{0};
+  std::atomic<int> finished_at_leave{-1};
+  std::atomic<bool> copied_at_leave{false};
+  std::atomic<bool> comes_back{true};
+  camera_->leave_storage_mode = [&, this] {
+    ++leaves;
+    finished_at_leave = finished.load();
+    copied_at_leave = QFileInfo::exists(uploader_->tempDir() + "/fw_log/fw_0001.log");
+    return comes_back.load();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uploader_->collector()->SetCamera(camera_);
+    mount_on_switch_ = c.volume;
+    comes_back = c.comes_back;
+    leaves = 0;
+    services_->AnswerCredentials(QStringLiteral("storage-%1.zip").arg(int(&c - cases)));
+    const int before = finished;
+    const int switched = switches_;
+    uploader_->collector()->SetVolumeWait(c.cancel ? 1000 : 4, 100);
+    uploader_->setLogDate(day_);
+    uploader_->startLogUpload(false);
+    if (c.cancel) {
+      ASSERT_TRUE(LogWaitFor([&] { return switches_ > switched; }));
+      uploader_->cancelLogUpload();
+    }
+    ASSERT_TRUE(LogWaitFor([&] { return finished > before; }));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+    EXPECT_EQ(uploader_->errCode(), c.code);
+    EXPECT_EQ(leaves, 1);
+    EXPECT_EQ(finished_at_leave, before) << "the outcome was told before the camera was sent back";
+    EXPECT_EQ(copied_at_leave.load(), c.volume) << "sent back before its logs were copied";
+    EXPECT_EQ(uploader_->cameraAway(), !c.comes_back);
+  }
+  // The last run failed: its re-upload switches nothing and sends nothing
+  // back.
+  leaves = 0;
+  uploader_->collector()->SetCamera(camera_);
+  const int before = finished;
+  uploader_->startLogUpload(true);
+  ASSERT_TRUE(LogWaitFor([&] { return finished > before; }));
+  EXPECT_EQ(leaves, 0);
+}
+
 // Without a camera the export goes on with the application's and the
 // extension's logs only; without a service host it sends nothing and fails.
 TEST_F(LogExportTest, WithoutCameraOrHost) {

@@ -6,8 +6,9 @@ import CrvUI 1.0
 import Corv.ts 1.0
 
 // Recording AI meetings: start (each refusing check says why), pause,
-// continue, stop and discard, the marks of the running meeting, and the
-// meetings of this run with their upload and summary.
+// continue, stop and discard, the marks of the running meeting, and every
+// meeting on disk, opened from the list, with what this run knows of its
+// upload and summary.
 Rectangle {
     id: page
     objectName: "aiMeetingPage"
@@ -56,8 +57,22 @@ Rectangle {
         return key !== undefined ? tr(key) : ""
     }
 
-    // The meetings of this run, newest first, fed by the view model.
+    // Every meeting on disk, newest first.
+    readonly property var records: AiRecordingViewModel.meetingRecordsModel
+    // What this run learns of its meetings from the view model (state,
+    // upload progress, summary), by meeting id; `runRevision` tells the
+    // rows that it changed.
     ListModel { id: meetings }
+    property int runRevision: 0
+    Connections {
+        target: meetings
+        function onCountChanged() { page.runRevision++ }
+        function onDataChanged() { page.runRevision++ }
+    }
+    function runOf(id) {
+        const row = meetingRow(id)
+        return row < 0 ? null : meetings.get(row)
+    }
     function meetingRow(id) {
         for (let i = 0; i < meetings.count; ++i)
             if (meetings.get(i).meetingId === id)
@@ -434,7 +449,7 @@ Rectangle {
                 }
             }
 
-            // The meetings of this run.
+            // Every meeting on disk.
             RowLayout {
                 Layout.fillWidth: true
                 Label {
@@ -456,70 +471,155 @@ Rectangle {
                 }
             }
             Label {
-                visible: meetings.count === 0
+                visible: page.records === null || page.records.count === 0
                 text: page.tr("ai_meeting_list_empty")
                 color: CrvUI.secondaryTextColor
             }
             Repeater {
                 objectName: "aiMeetingList"
-                model: meetings
+                model: page.records
                 delegate: Rectangle {
-                    objectName: "aiMeetingRow"
+                    id: meetingRow
+                    objectName: "aiMeetingRow" + index
                     property string meetingId: model.meetingId
-                    property int meetingState: model.state
-                    property int summaryResult: model.summary
+                    readonly property int rowIndex: index
+                    // What this run knows of the meeting beyond its record:
+                    // its state, upload progress and summary.
+                    readonly property var run: { page.runRevision; return page.runOf(model.meetingId) }
+                    readonly property int meetingState: run !== null ? run.state : (model.finished ? 5 : -1)
+                    readonly property int summaryResult: run !== null ? run.summary : -1
+                    property bool opened: false
+                    property var marks: []
                     Layout.fillWidth: true
                     implicitHeight: rowLayout.implicitHeight + 16
                     radius: CrvUI.radius
                     color: CrvUI.panelColor
-                    border.color: CrvUI.dividerColor
+                    border.color: opened ? CrvUI.accentColor : CrvUI.dividerColor
+                    function toggle() {
+                        opened = !opened
+                        if (opened)
+                            marks = page.records.marksOf(meetingId)
+                    }
                     ColumnLayout {
                         id: rowLayout
                         anchors.fill: parent
                         anchors.margins: 8
                         spacing: 4
                         RowLayout {
+                            objectName: "aiMeetingTitle" + index
                             Layout.fillWidth: true
                             spacing: 12
                             Label {
-                                text: model.startTime !== "" ? model.startTime + "  \u00b7  " + model.meetingId
-                                                             : model.meetingId
+                                objectName: "aiMeetingName" + index
+                                text: model.title
                                 color: CrvUI.textColor
-                                elide: Text.ElideMiddle
+                                elide: Text.ElideRight
                                 Layout.fillWidth: true
+                                TapHandler { onTapped: meetingRow.toggle() }
                             }
                             Label {
-                                text: model.duration
+                                objectName: "aiMeetingDuration" + index
+                                text: meetingRow.run !== null && meetingRow.run.duration !== ""
+                                      && !model.finished ? meetingRow.run.duration : model.duration
                                 color: CrvUI.secondaryTextColor
                                 font.family: "monospace"
                             }
                             Label {
-                                text: page.stateText(model.state)
+                                visible: meetingRow.meetingState >= 0
+                                text: page.stateText(meetingRow.meetingState)
                                 color: CrvUI.textColor
                             }
                         }
                         ProgressBar {
-                            visible: model.state === 3 || model.state === 4
+                            visible: meetingRow.run !== null && (meetingRow.meetingState === 3 || meetingRow.meetingState === 4)
                             Layout.fillWidth: true
                             from: 0
                             to: 1
-                            value: model.progress > 1 ? model.progress / 100 : model.progress
+                            value: meetingRow.run === null ? 0
+                                   : (meetingRow.run.progress > 1 ? meetingRow.run.progress / 100 : meetingRow.run.progress)
                         }
                         RowLayout {
-                            visible: model.summary >= 0
+                            visible: meetingRow.summaryResult >= 0
                             Layout.fillWidth: true
                             Label {
                                 objectName: "aiMeetingSummary"
-                                text: model.summary === 0 ? page.tr("ai_meeting_summary_ok")
-                                                          : page.tr("ai_meeting_summary_failed")
-                                color: model.summary === 0 ? CrvUI.textColor : CrvUI.dangerColor
+                                text: meetingRow.summaryResult === 0 ? page.tr("ai_meeting_summary_ok")
+                                                                     : page.tr("ai_meeting_summary_failed")
+                                color: meetingRow.summaryResult === 0 ? CrvUI.textColor : CrvUI.dangerColor
                                 wrapMode: Text.WordWrap
                                 Layout.fillWidth: true
                             }
                             Button {
-                                visible: model.summary === 0 && model.link !== ""
+                                visible: meetingRow.summaryResult === 0 && meetingRow.run.link !== ""
                                 text: page.tr("ai_meeting_summary_open")
-                                onClicked: Qt.openUrlExternally(model.link)
+                                onClicked: Qt.openUrlExternally(meetingRow.run.link)
+                            }
+                        }
+                        // The meeting opened: what its record keeps.
+                        ColumnLayout {
+                            objectName: "aiMeetingDetail" + index
+                            visible: meetingRow.opened
+                            Layout.fillWidth: true
+                            spacing: 4
+                            Label {
+                                objectName: "aiMeetingCamera" + index
+                                visible: model.device !== ""
+                                text: page.tr("ai_meeting_detail_camera%1").arg(model.device)
+                                color: CrvUI.secondaryTextColor
+                            }
+                            Label {
+                                objectName: "aiMeetingLanguage" + index
+                                visible: model.language !== ""
+                                text: page.tr("ai_meeting_detail_language%1").arg(model.language)
+                                color: CrvUI.secondaryTextColor
+                            }
+                            Label {
+                                objectName: "aiMeetingFiles" + index
+                                text: page.tr("ai_meeting_detail_files%1%2").arg(model.uploadedFileCount).arg(model.fileCount)
+                                color: CrvUI.secondaryTextColor
+                            }
+                            Label {
+                                text: page.tr("ai_meeting_marks")
+                                color: CrvUI.textColor
+                                font.bold: true
+                            }
+                            Label {
+                                visible: meetingRow.marks.length === 0
+                                text: page.tr("ai_meeting_no_marks")
+                                color: CrvUI.secondaryTextColor
+                            }
+                            Repeater {
+                                model: meetingRow.marks
+                                delegate: RowLayout {
+                                    objectName: "aiMeetingMark" + meetingRow.rowIndex + "_" + index
+                                    Layout.fillWidth: true
+                                    spacing: 8
+                                    Label {
+                                        text: modelData.displayTime
+                                        color: CrvUI.textColor
+                                        font.family: "monospace"
+                                    }
+                                    Label {
+                                        objectName: "aiMeetingMarkText" + meetingRow.rowIndex + "_" + index
+                                        text: page.tr(["ai_meeting_mark_normal", "ai_meeting_mark_audio", "ai_meeting_mark_text",
+                                                       "ai_meeting_mark_preview", "ai_meeting_mark_screen"][modelData.dotType] || "ai_meeting_mark_normal")
+                                              + (modelData.dotType === 2 && modelData.textContent !== "" ? ": " + modelData.textContent : "")
+                                        color: CrvUI.textColor
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                    }
+                                    Image {
+                                        objectName: "aiMeetingMarkPicture" + meetingRow.rowIndex + "_" + index
+                                        readonly property string picture: modelData.dotType === 3 ? modelData.photoPath
+                                            : (modelData.dotType === 4 && modelData.screenShotPaths.length > 0 ? modelData.screenShotPaths[0] : "")
+                                        visible: picture !== ""
+                                        source: visible ? "file://" + picture : ""
+                                        sourceSize.height: 36
+                                        Layout.preferredHeight: 36
+                                        Layout.preferredWidth: 64
+                                        fillMode: Image.PreserveAspectFit
+                                    }
+                                }
                             }
                         }
                     }

@@ -133,7 +133,10 @@ Popup {
     function supportFailureText(code) {
         switch (code) {
         case 1: return tr("support_log_error_1")
-        case 2: return tr("support_log_error_2")
+        // The camera left its video class for its storage: said whether it
+        // is back or has to be replugged.
+        case 2: return tr(page.uploader !== null && page.uploader.cameraAway ? "support_log_error_2_away"
+                                                                             : "support_log_error_2")
         case 3: return tr("support_log_error_3")
         case 4: return tr("support_log_error_4")
         case 5: return tr("support_log_error_5")
