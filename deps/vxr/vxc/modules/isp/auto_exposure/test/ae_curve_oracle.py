@@ -9,7 +9,9 @@ import json
 import sys
 
 import numpy as np
-from scipy.interpolate import CubicSpline, PchipInterpolator
+from scipy.interpolate import CubicSpline
+
+from ae_pchip import pchip as shape_cubic
 
 rng = np.random.default_rng(20240131)
 out = {}
@@ -46,7 +48,7 @@ for x, y in shapes:
     x = np.array(x, float)
     y = np.array(y, float)
     xs = probe(x)
-    p = PchipInterpolator(x, y, extrapolate=True)
+    p = shape_cubic(x, y)
     pchip.append({"x": x.tolist(), "y": y.tolist(), "xs": xs.tolist(), "ys": p(xs).tolist(),
                   "slopes": p.derivative()(x).tolist()})
 out["pchip"] = pchip
@@ -75,7 +77,7 @@ for k in range(6):
     y = np.sort(rng.integers(0, 256, 32)) if k % 2 == 0 else rng.integers(0, 256, 32)
     if k == 0:
         y = x.copy()
-    p = PchipInterpolator(x.astype(float), y.astype(float), extrapolate=True)
+    p = shape_cubic(x.astype(float), y.astype(float))
     f = p(np.arange(256)).astype(np.float32)
     u8 = np.clip(np.rint(f), 0, 255).astype(int)
     block = np.stack([x, y], axis=1).reshape(-1).astype(int)
@@ -143,7 +145,7 @@ out["resample"] = resample
 
 # The compiled-in gain tables: each curve through its tuned first levels
 # (from level 0) and its tuned levels 16 to 254, to full scale at 255, by
-# scipy's monotone cubic; per record the knots (None: the neutral curve).
+# the shape-preserving cubic; per record the knots (None: the neutral curve).
 top = [16, 32, 64, 96, 128, 160, 192, 224, 254]
 dark = ([0, 192, 384, 576, 768, 964, 1156, 1348, 1540],
         [3084, 6172, 12332, 18480, 24669, 31349, 41965, 55890, 65266])
@@ -166,7 +168,7 @@ for name, (rec4, bright) in tuned.items():
         first, high = dark if r < 3 else rec4 if r == 4 else bright
         xs = list(range(len(first))) + top + [255]
         ys = first + high + [65535]
-        f = PchipInterpolator(xs, ys)
+        f = shape_cubic(xs, ys)
         records.append({"knots": [xs, ys],
                         "curve": np.clip(np.rint(f(np.arange(256))), 0, 65535).astype(int).tolist()})
     gain_tables[name] = records
