@@ -174,5 +174,41 @@ for name, (rec4, bright) in tuned.items():
     gain_tables[name] = records
 out["gain_tables"] = gain_tables
 
+# The fixed-point ratio curve: the ratio read through the knots 0, 0.4, 0.5,
+# 1, 1.5, 2, 10 (single precision), knots 0, 4, 8, 12, 24, 30, 255 with
+# values min(255, n r), each segment's Hermite cubic evaluated as
+# ((b t + a) + c t^2) + d t^3, truncated toward zero, low 16 bits kept.
+from ae_pchip import slopes as shape_slopes  # noqa: E402
+
+ratio_curves = []
+f32 = np.float32
+for ratio in [0.0, 0.2, 0.45, 1.0, 1.7, 3.3, 9.99, 20.0]:
+    kn = [f32(v) for v in [0, 0.4, 0.5, 1, 1.5, 2, 10]]
+    if not ratio > 0:
+        r = f32(0)
+    elif ratio > 10:
+        r = f32(10)
+    else:
+        k = next(i for i in range(1, 7) if kn[i] >= f32(ratio))
+        r = kn[k - 1] + (f32(ratio) - kn[k - 1]) * (kn[k] - kn[k - 1]) / (kn[k] - kn[k - 1])
+    xs = [0.0, 4.0, 8.0, 12.0, 24.0, 30.0, 255.0]
+    ys = [0.0] + [min(255.0, n * float(r)) for n in [4, 8, 12, 24, 30]] + [255.0]
+    d = shape_slopes(xs, ys)
+    curve = []
+    for i in range(255):
+        seg = next((j for j in range(6) if xs[j] > i), None)
+        seg = 5 if seg is None else max(seg, 1) - 1
+        h = xs[seg + 1] - xs[seg]
+        a, b = ys[seg], d[seg]
+        c = (3 * (ys[seg + 1] - ys[seg]) / h - 2 * d[seg] - d[seg + 1]) / h
+        dd = ((d[seg] + d[seg + 1]) / h + 2 * (ys[seg] - ys[seg + 1]) / (h * h)) / h
+        t = i - xs[seg]
+        v = ((b * t + a) + c * t * t) + dd * t * t * t
+        curve.append(int(np.trunc(v)) & 0xFFFF)
+    curve[0] = 0
+    curve.append(255)
+    ratio_curves.append({"ratio": ratio, "curve": curve})
+out["ratio_curves"] = ratio_curves
+
 with open(sys.argv[1], "w") as f:
     json.dump(out, f)

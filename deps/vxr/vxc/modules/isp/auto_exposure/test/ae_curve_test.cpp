@@ -154,6 +154,18 @@ TEST(AeSpline, EquationText) {
   EXPECT_EQ(s.Eqn(), "0(x-2)^3 + 0(x-2)^2 + 0.5(x-2) + 1");
 }
 
+TEST(AeRatioCurve, FixedPointCurveMatchesNumpy) {
+  CurveProbe p;
+  for (const json& c : Oracle()["ratio_curves"]) {
+    const double ratio = c["ratio"].get<double>();
+    const cv::Mat r = p.CalcAeRatioCurve(ratio);
+    ASSERT_EQ(r.type(), CV_16UC1);
+    ASSERT_EQ(r.cols, 256);
+    const std::vector<double> want = D(c["curve"]);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(r.at<uint16_t>(0, i), want[i]) << ratio << " " << i;
+  }
+}
+
 TEST(AeInterCurve, ControlPointBlockMatchesScipy) {
   for (const json& c : Oracle()["blocks"]) {
     const std::vector<double> block = D(c["block"]);

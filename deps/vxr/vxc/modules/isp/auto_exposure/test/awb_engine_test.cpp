@@ -470,7 +470,9 @@ TEST(AwbWhitePoint, AverageLogLine) {
   SetGrid(a, 32, 24);
   ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
   PlainPointWeights(a, 1);
-  auto tiles = Tiles(std::string(kSkimage) + "camera.png", 1.0, 1.0);
+  // A gray photograph under one of the curve lights has white points.
+  const crvwb_gain_s light = a.ls_curve[a.ls_num / 2].wb;
+  auto tiles = Tiles(std::string(kSkimage) + "camera.png", 4096.0 / light.rg, 4096.0 / light.bg);
   a.stat_addr[0] = tiles.data();
   a.stat_update[0] = 1;
   a.frame_skip = 0;
@@ -480,6 +482,7 @@ TEST(AwbWhitePoint, AverageLogLine) {
   crvwb_gain_s g{0, 0};
   uint32_t num = 0, wsum = 0;
   ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+  ASSERT_GT(num, 0u);
   const std::string text = log.Text();
   EXPECT_NE(text.find("[WBALGO] LS max "), std::string::npos) << text;
   EXPECT_EQ(text.find("GetAvg LS max"), std::string::npos) << text;
