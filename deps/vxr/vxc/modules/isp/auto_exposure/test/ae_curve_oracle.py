@@ -177,12 +177,14 @@ out["gain_tables"] = gain_tables
 # The fixed-point ratio curve: the ratio read through the knots 0, 0.4, 0.5,
 # 1, 1.5, 2, 10 (single precision), knots 0, 4, 8, 12, 24, 30, 255 with
 # values min(255, n r), each segment's Hermite cubic evaluated as
-# ((b t + a) + c t^2) + d t^3, truncated toward zero, low 16 bits kept.
+# ((b t + a) + c t^2) + d t^3, truncated toward zero, low 16 bits kept (at a
+# ratio of 4.25, 5.5 or 8.5 another order of the sum truncates an entry
+# differently).
 from ae_pchip import slopes as shape_slopes  # noqa: E402
 
 ratio_curves = []
 f32 = np.float32
-for ratio in [0.0, 0.2, 0.45, 1.0, 1.7, 3.3, 9.99, 20.0]:
+for ratio in [0.0, 0.2, 0.45, 1.0, 1.7, 3.3, 4.25, 5.5, 8.5, 9.99, 20.0]:
     kn = [f32(v) for v in [0, 0.4, 0.5, 1, 1.5, 2, 10]]
     if not ratio > 0:
         r = f32(0)

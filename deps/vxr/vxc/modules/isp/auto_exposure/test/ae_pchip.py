@@ -2,7 +2,8 @@
 
 Slopes: at an interior knot zero where a neighbouring secant is flat or the
 secants change sign, else the weighted harmonic mean of the two secants with
-weights 2 h[k] + h[k-1] and h[k] + 2 h[k-1]. At an end knot the three-point
+weights w1 = 2 h[k] + h[k-1] and w2 = h[k] + 2 h[k-1], evaluated as
+1 / ((w1 / m[k-1] + w2 / m[k]) / (w1 + w2)). At an end knot the three-point
 estimate s = ((2 h0 + h1) m0 - h0 m1) / (h0 + h1), set to zero when the
 product m0 s is negative, and limited to 3 m0 when the product m0 m1 is
 negative and |s| > 3 |m0|. Products, not signs: a flat end interval keeps the
@@ -37,7 +38,7 @@ def slopes(x, y):
         else:
             w1 = 2 * h[k] + h[k - 1]
             w2 = h[k] + 2 * h[k - 1]
-            d[k] = (w1 + w2) / (w1 / m[k - 1] + w2 / m[k])
+            d[k] = 1 / ((w1 / m[k - 1] + w2 / m[k]) / (w1 + w2))
     d[0] = end_slope(h[0], h[1], m[0], m[1])
     d[-1] = end_slope(h[-1], h[-2], m[-1], m[-2])
     return d
