@@ -294,7 +294,7 @@ TEST(PrPipeline, ExposesTheFaceAsTheAutoExposureDoes) {
     if (kind == vxc::MAT) {
       // Images come back as rendered: the exposure is for pixel buffers and
       // Metal frames.
-      EXPECT_LT(MeanAbs(last, view), 0.05) << c.ae;
+      EXPECT_LT(MeanAbs(last, view), 0.05) << static_cast<int>(c.ae);
       continue;
     }
     const double to_hand = MeanAbs(last, by_hand), to_faceless = MeanAbs(last, faceless);
