@@ -98,6 +98,9 @@ TEST(PrOpenCl, RefusesWhatItCannotRead) {
   ASSERT_NE(nullptr, d.queue) << "no OpenCL device";
   ASSERT_NE(nullptr, other.queue);
   cl_mem mem = FilledBuffer(d, 8 * 4 * 4);
+  cl_int err = 0;
+  cl_mem one_byte = clCreateBuffer(d.context, CL_MEM_READ_WRITE, 1, nullptr, &err);
+  ASSERT_EQ(CL_SUCCESS, err);
   vxc::RenderGPUDeviceInfo no_queue = d.Info(), no_context = d.Info(), no_device = d.Info(),
                            foreign = d.Info();
   no_queue.reserved0 = nullptr;
@@ -119,6 +122,7 @@ TEST(PrOpenCl, RefusesWhatItCannotRead) {
       {"not a frame", vxc::TkAlgoBuffer(vxc::CL_BUFFER_FRAME, vxc::any(std::string("x"))), d.Info(), 8, 4,
        "OpenCL format conversion failed"},
       {"short buffer", ClFrame(mem), d.Info(), 8, 5, "OpenCL buffer is smaller than the view"},
+      {"one byte", ClFrame(one_byte), d.Info(), 1, 1, "OpenCL buffer is smaller than the view"},
   };
   for (const Case& c : cases) {
     cv::Mat m(2, 2, CV_8UC1, cv::Scalar(3));
@@ -127,6 +131,7 @@ TEST(PrOpenCl, RefusesWhatItCannotRead) {
     EXPECT_EQ(c.message, e.message_) << c.what;
     EXPECT_EQ(CV_8UC1, m.type()) << c.what;  // untouched
   }
+  clReleaseMemObject(one_byte);
   clReleaseMemObject(mem);
 }
 

@@ -1,4 +1,4 @@
-// The exposure curve toolkit judged by scipy and numpy: shape-preserving and
+// The exposure curve toolkit judged by numpy and scipy: shape-preserving and
 // cubic spline interpolation, the ISP record's control-point curve, 16-bit
 // curve application, composition, inversion and resampling.
 
@@ -54,7 +54,7 @@ class CurveProbe : public AutoExposureBase {
   vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
 };
 
-TEST(AePchip, MatchesScipyIncludingFlatEndsAndExtrapolation) {
+TEST(AePchip, MatchesTheShapeRuleIncludingFlatEndsAndExtrapolation) {
   for (const json& c : Oracle()["pchip"]) {
     std::vector<double> x = D(c["x"]), y = D(c["y"]);
     SCOPED_TRACE(c["x"].dump() + " " + c["y"].dump());

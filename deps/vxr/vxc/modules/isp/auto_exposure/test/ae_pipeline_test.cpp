@@ -220,6 +220,16 @@ TEST(AePipeline, HeldWhiteBalanceGainsApplyToTheNextFrame) {
       EXPECT_NE(b2, 0.8);
     }
   }
+  // A frame without exposure passes unchanged and still counts.
+  HeldProbe z(config);
+  ASSERT_EQ(z.Init().code_, 0);
+  vxc::ae::AeParams zero;
+  zero.static_vec_ = ae_test::StaticRecord();
+  zero.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
+  cv::Mat passed;
+  ASSERT_EQ(z.Process(photo, passed, zero).code_, 0);
+  EXPECT_EQ(cv::norm(photo, passed, cv::NORM_INF), 0.0);
+  EXPECT_EQ(z.frame_idx_, 1);
   // Red up, blue down in the picture.
   const cv::Scalar m0 = cv::mean(plain), m1 = cv::mean(held);
   EXPECT_GT(m1[2], m0[2] + 3.0);

@@ -93,8 +93,25 @@ TEST(AeGainCurve, SmoothingAcrossFramesAndLimits) {
   p.pre_curve_index_ = 1.0f;
   p.luma_ratio_min_ = 0.8f;
   p.luma_ratio_max_ = 1.33f;
-  p.CalcAeGainCurve(2.0, Table(p), 0.0f, &limited, 16, 1);
+  const cv::Mat smoothed = p.CalcAeGainCurve(2.0, Table(p), 0.0f, &limited, 16, 1);
   EXPECT_NEAR(p.pre_curve_index_, 1.3f, 1e-6);
+  // The curve is the table's at the smoothed position, not at the ratio's.
+  bool plain_limited = false;
+  const cv::Mat at_position = p.CalcAeGainCurve(static_cast<double>(1.3f), Table(p), 0.0f, &plain_limited);
+  ASSERT_EQ(smoothed.cols, 256);
+  // (read with a float position there, a double one here: a level apart at most)
+  EXPECT_LE(cv::norm(smoothed, at_position, cv::NORM_INF), 1.0);
+  // The blend weights too are those of the smoothed position.
+  uint8_t si = 0, pi = 0;
+  double shr = 0, slr = 0, phr = 0, plr = 0;
+  p.pre_curve_index_ = 1.0f;
+  p.frame_idx_ = 0;
+  p.CalcBlendInfo(2.0, Table(p), &si, &shr, &slr, &limited, 0, 1);
+  p.CalcBlendInfo(static_cast<double>(1.3f), Table(p), &pi, &phr, &plr, &plain_limited, 0, 0);
+  EXPECT_EQ(si, pi);
+  EXPECT_NEAR(shr, phr, 1e-6);
+  EXPECT_NEAR(slr, plr, 1e-6);
+  p.pre_curve_index_ = 1.0f;
   // Nearly there: the target position is taken as it is.
   p.pre_curve_index_ = 1.0f;
   p.frame_idx_ = 4;

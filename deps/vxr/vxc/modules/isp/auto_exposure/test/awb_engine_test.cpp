@@ -549,6 +549,22 @@ TEST(AwbAdjust, StageOffsetHoldsJumps) {
     EXPECT_EQ(in.rg, c.jump ? c.rg : (c.rg * 8000u / 4000u + c.rg) >> 1) << c.rg;
     EXPECT_EQ(a.stage_gain[3].rg, c.rg);
   }
+  // An empty full-pass gain takes this result; a stored stage gain without
+  // a blue value leaves the result as it is.
+  a.stage_gain[0] = {0, 0};
+  a.stage_gain[1] = {4100, 4100};
+  crvwb_gain_s fresh{4100, 4000};
+  a.CrvAwb_WbValueStageOffset(0, 1, 4, &fresh);
+  EXPECT_EQ(a.stage_gain[0].rg, 4100u);
+  EXPECT_EQ(a.stage_gain[0].bg, 4000u);
+  EXPECT_EQ(fresh.rg, 4100u);
+  a.stage_gain[0] = {8000, 8000};
+  a.stage_gain[2] = {4000, 0};
+  crvwb_gain_s no_blue{4010, 10};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &no_blue);
+  EXPECT_EQ(no_blue.rg, 4010u);
+  EXPECT_EQ(no_blue.bg, 10u);
+  EXPECT_EQ(a.stage_gain[2].bg, 10u);
 }
 
 TEST(AwbGrayWorld, MixAndHold) {
