@@ -192,9 +192,10 @@ TEST(DeflickerPhoto, FrameRateAndModeReachTheAlgorithm) {
     else
       EXPECT_GT(d, 2.0) << c.fps << " " << c.mode;
   }
-  // The wide window: 24 and 48 run it alike; a caller's mode 4 widens it.
+  // The wide window: 24, 25, 50, 100, 120, 48 and 240 run it alike; a
+  // caller's mode 4 widens it.
   const auto wide2 = Deflicker(clip.flicker, flow, 24, 2), wide4 = Deflicker(clip.flicker, flow, 24, 4);
-  EXPECT_EQ(MaxDiff(Deflicker(clip.flicker, flow, 48, 2), wide2), 0.0);
+  for (int fps : {25, 50, 100, 120, 48, 240}) EXPECT_EQ(MaxDiff(Deflicker(clip.flicker, flow, fps, 2), wide2), 0.0) << fps;
   EXPECT_EQ(MaxDiff(Deflicker(clip.flicker, flow, 48, 4), wide4), 0.0);
   EXPECT_GT(MaxDiff(wide4, wide2), 2.0);
 }
