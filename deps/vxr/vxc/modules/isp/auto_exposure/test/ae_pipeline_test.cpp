@@ -179,6 +179,42 @@ TEST(AePipeline, DelayedCurveAndGainsComeFromTheFrameBefore) {
   EXPECT_EQ(wb[1][1][0], wb[0][0][0]);
 }
 
+// Four-byte two-channel views over the bytes of other images: their widths,
+// shared data, and the two refusals with their check lines.
+TEST(AeReinterpret, TwoChannelSixteenBitViews) {
+  struct Case {
+    int rows, cols, type;
+    int want_cols;  // 0: refused
+    const char* check;
+  } cases[] = {
+      {4, 3, CV_8UC4, 3, nullptr},
+      {2, 8, CV_8UC1, 2, nullptr},
+      {2, 5, CV_8UC3, 0, "0 != (src_elem_size % dst_elem_size) && 0 != (dst_elem_size % src_elem_size)"},
+      {2, 3, CV_8UC1, 0, "dst_cols * dst_elem_size != src_row_size"},
+      {3, 2, CV_32FC2, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    cv::Mat src(c.rows, c.cols, c.type);
+    cv::randu(src, 0, 255);
+    const cv::Mat v = vxc::ReinterpretCVMat<CV_16UC2>(src);
+    if (c.want_cols == 0) {
+      EXPECT_TRUE(v.empty()) << c.type;
+      EXPECT_TRUE(log.ContainsError(std::string("ReinterpretCVMat: ") + c.check)) << log.Text();
+      continue;
+    }
+    ASSERT_EQ(v.type(), CV_16UC2) << c.type;
+    EXPECT_EQ(v.rows, c.rows);
+    EXPECT_EQ(v.cols, c.want_cols);
+    EXPECT_EQ(v.data, src.data);
+    EXPECT_EQ(std::memcmp(v.data, src.data, src.total() * src.elemSize()), 0);
+  }
+  cv::Mat same(2, 2, CV_16UC2, cv::Scalar(1, 2));
+  const cv::Mat v = vxc::ReinterpretCVMat<CV_16UC2>(same);
+  EXPECT_EQ(v.data, same.data);
+  EXPECT_EQ(v.size(), same.size());
+}
+
 class HeldProbe : public vxc::AutoExposureCpu {
  public:
   explicit HeldProbe(const vxc::ae::AeConfig& c) : AutoExposureCpu(c) {}
