@@ -213,6 +213,7 @@ TEST(AeReinterpret, TwoChannelSixteenBitViews) {
   const cv::Mat v = vxc::ReinterpretCVMat<CV_16UC2>(same);
   EXPECT_EQ(v.data, same.data);
   EXPECT_EQ(v.size(), same.size());
+  EXPECT_EQ(v.u, same.u);  // the image itself, sharing its reference count
 }
 
 class HeldProbe : public vxc::AutoExposureCpu {
