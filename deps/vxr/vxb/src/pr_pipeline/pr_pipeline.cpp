@@ -14,6 +14,7 @@
 #include "detector/mmdetection/mmdetection_context.h"
 #include "isp/auto_exposure/auto_exposure.h"
 #include "llog/llog.h"
+#include "pr_pipeline/pr_opencl.h"
 #include "pr_pipeline/pr_util.h"
 #include "render_projection/equi2plane_render/equi2plane_render.h"
 
@@ -53,25 +54,6 @@ struct BufferRef {
   }
 };
 
-// An OpenCL frame cannot be read here: the system has no OpenCL layer. The
-// frame is checked as far as it can be and then refused as a buffer whose
-// size cannot be asked.
-vxc::aError RefuseOpenClFrame(const vxc::TkAlgoBuffer& out, const vxc::RenderGPUDeviceInfo& device) {
-  vxc::GpuBufferFrame frame;
-  try {
-    frame = vxc::any_cast<vxc::GpuBufferFrame>(out.GetBuffer());
-  } catch (const std::bad_cast&) {
-    return PipelineFail(vxc::kException, "OpenCL format conversion failed");
-  } catch (const std::exception&) {
-    return PipelineFail(vxc::kException, "Exception processing OpenCL input");
-  }
-  if (frame.data == nullptr) return PipelineFail(vxc::kException, "Invalid OpenCL memory object");
-  if (device.device_id == nullptr || device.queue == nullptr || device.reserved0 == nullptr)
-    return PipelineFail(vxc::kException, "Invalid OpenCL device, context or command queue");
-  LLOGE << "vxc: Process: OpenCL frames are not supported on this system";
-  return PipelineFail(vxc::kException, "Failed to get buffer size");
-}
-
 }  // namespace
 
 PrPipelineConfig::PrPipelineConfig() = default;
@@ -98,7 +80,7 @@ vxc::aError PrPipeline::Open(int width, int height, PrPipelineConfig config) {
   out_width_ = config.out_width;
   out_height_ = config.out_height;
   face_ae_ = config.face_ae;
-  if (out_width_ < 1 || out_height_ < 1 || out_width_ > 16384 || out_height_ > 16384) {
+  if (out_width_ < 1 || out_height_ < 1) {
     opened_ = false;
     LLOGE << "vxc: Open: out_width < 1 || out_height < 1";
     return PipelineFail(vxc::kInvalidParam, "out_width < 1 || out_height < 1");
@@ -170,9 +152,6 @@ vxc::aError PrPipeline::Process(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& 
 
 vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuffer& out,
                                      const PrPipelineParam& param) {
-  // OpenCL frames are refused before anything is rendered into them.
-  if (out.GetBufferType() == vxc::CL_BUFFER_FRAME) return RefuseOpenClFrame(out, gpu_device_);
-
   vxc::TkRenderProjectParam rp;
   rp.fov = static_cast<float>(param.h_fov);
   rp.distance = static_cast<float>(param.distance);
@@ -187,9 +166,7 @@ vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuf
   if (err.code_ != vxc::kOk) return err;
 
   const vxc::TkAlgoBufferType kind = rendered.GetBufferType();
-  if (kind != vxc::MAT && kind != vxc::PIXEL_BUFFER && kind != vxc::MTL_BUFFER_FRAME)
-    return PipelineFail(vxc::kUnsupport, "output kind not image, pixel buffer or GPU frame");
-  cv::Mat m;
+  cv::Mat m(out_height_, out_width_, CV_32FC4, cv::Scalar::all(0));
   if (kind == vxc::MAT) {
     m = vxc::any_cast<cv::Mat>(rendered.GetBuffer());
   } else if (kind == vxc::PIXEL_BUFFER) {
@@ -200,14 +177,14 @@ vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuf
     // the detector and the exposure take B, G, R, A.
     const vxc::FrameInfo& info = vxc::any_cast<vxc::GpuBufferFrame>(rendered.GetBuffer()).info;
     if (info.element_size != 4) cv::cvtColor(m, m, cv::COLOR_RGBA2BGRA);
+  } else if (kind == vxc::CL_BUFFER_FRAME) {
+    if ((err = ReadOpenClFrame(rendered, gpu_device_, out_width_, out_height_, m)).code_ != vxc::kOk) return err;
   }
   if (m.data == nullptr || m.total() == 0) return PipelineFail(vxc::kException, "Empty output image");
   if (!face_ae_) {
     out = rendered;
     return PipelineOk();
   }
-  if (m.depth() != CV_8U || (m.channels() != 3 && m.channels() != 4))
-    return PipelineFail(vxc::kInvalidParam, "rendered view is not 8-bit BGR or BGRA");
 
   std::vector<vxa::ObjectDetection> detections;
   int code = 0;
@@ -247,37 +224,28 @@ vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuf
     cv::Mat dewarp(200, 200, CV_32FC2, cv::Scalar::all(0));
     Eigen::Map<crv::FlowMap, 0, Eigen::OuterStride<>> view(reinterpret_cast<Eigen::Vector2f*>(dewarp.data), 200, 200,
                                                            Eigen::OuterStride<>(200));
-    try {
-      steadymap::MultiSteadymapSystem::createStaticDewarpMap(param.calibration, Eigen::Vector2i(200, 100),
-                                                             Eigen::Vector2i(130, 65),
-                                                             Eigen::Quaterniond(0.0, 0.0, 0.0, -1.0), view, true);
-    } catch (const std::exception& e) {
-      LLOGE << "vxc: Process: " << e.what();
-      return PipelineFail(vxc::kInvalidParam, "calibration");
-    }
+    // A calibration text the dewarp cannot read raises; Process turns that
+    // into an error result with the library's own message.
+    steadymap::MultiSteadymapSystem::createStaticDewarpMap(param.calibration, Eigen::Vector2i(200, 100),
+                                                           Eigen::Vector2i(130, 65),
+                                                           Eigen::Quaterniond(0.0, 0.0, 0.0, -1.0), view, true);
     params.dewarp_map_ = dewarp;
   }
 
-  // The exposure runs on images with the CPU back end and on pixel buffers
-  // with the GPU one; every output kind is brought to the form the back end
-  // takes and back.
+  // Images, OpenCL frames and other kinds are handed back as rendered: the
+  // exposure works on pixel buffers and Metal frames only.
+  if (kind != vxc::PIXEL_BUFFER && kind != vxc::MTL_BUFFER_FRAME) {
+    out = rendered;
+    return PipelineOk();
+  }
+
+  // The CPU back end exposes images: the view (8-bit BGRA from both
+  // kinds) goes through it as BGR and back into a new buffer of its kind.
   if (ae_compute_ != vxc::METAL) {
     cv::Mat bgr;
-    if (m.channels() == 4)
-      cv::cvtColor(m, bgr, cv::COLOR_BGRA2BGR);
-    else
-      bgr = m;
+    cv::cvtColor(m, bgr, cv::COLOR_BGRA2BGR);
     cv::Mat exposed;
     if ((err = ae_->Process(bgr, exposed, params)).code_ != vxc::kOk) return err;
-    if (kind == vxc::MAT) {
-      cv::Mat result;
-      if (m.channels() == 4)
-        cv::cvtColor(exposed, result, cv::COLOR_BGR2BGRA);
-      else
-        result = exposed;
-      out = vxc::TkAlgoBuffer(vxc::MAT, vxc::any(result));
-      return PipelineOk();
-    }
     BufferRef p;
     if ((err = ConvertMatToCVPixelBuffer(exposed, p.p)).code_ != vxc::kOk) return err;
     if (kind == vxc::PIXEL_BUFFER) {
@@ -294,17 +262,9 @@ vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuf
   CVPixelBufferRef in_buffer = nullptr;
   if (kind == vxc::PIXEL_BUFFER) {
     in_buffer = vxc::any_cast<CVPixelBufferRef>(rendered.GetBuffer());
-  } else if (kind == vxc::MTL_BUFFER_FRAME) {
+  } else {
     if ((err = ConvertMetalBufferToCVPixelBuffer(rendered, input.p, out_width_, out_height_)).code_ != vxc::kOk)
       return err;
-    in_buffer = input.p;
-  } else {
-    cv::Mat bgra;
-    if (m.channels() == 3)
-      cv::cvtColor(m, bgra, cv::COLOR_BGR2BGRA);
-    else
-      bgra = m;
-    if ((err = ConvertMatToCVPixelBuffer(bgra, input.p)).code_ != vxc::kOk) return err;
     in_buffer = input.p;
   }
   BufferRef p;
@@ -323,21 +283,9 @@ vxc::aError PrPipeline::ProcessFrame(const vxc::TkAlgoBuffer& in, vxc::TkAlgoBuf
     out = vxc::TkAlgoBuffer(vxc::PIXEL_BUFFER, vxc::any(p.Take()));
     return PipelineOk();
   }
-  if (kind == vxc::MTL_BUFFER_FRAME) {
-    vxc::TkAlgoBuffer gpu;
-    if ((err = ConvertCVPixelBufferToMetalBuffer(p.p, gpu)).code_ != vxc::kOk) return err;
-    out = gpu;
-    return PipelineOk();
-  }
-  cv::Mat exposed;
-  if ((err = ConvertCVPixelBufferToMat(vxc::TkAlgoBuffer(vxc::PIXEL_BUFFER, vxc::any(p.p)), exposed)).code_ != vxc::kOk)
-    return err;
-  cv::Mat result;
-  if (m.channels() == 3)
-    cv::cvtColor(exposed, result, cv::COLOR_BGRA2BGR);
-  else
-    result = exposed;
-  out = vxc::TkAlgoBuffer(vxc::MAT, vxc::any(result));
+  vxc::TkAlgoBuffer gpu;
+  if ((err = ConvertCVPixelBufferToMetalBuffer(p.p, gpu)).code_ != vxc::kOk) return err;
+  out = gpu;
   return PipelineOk();
 }
 

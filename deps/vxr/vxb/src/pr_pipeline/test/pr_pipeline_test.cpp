@@ -291,6 +291,12 @@ TEST(PrPipeline, ExposesTheFaceAsTheAutoExposureDoes) {
         mtl::Release(vxc::any_cast<vxc::GpuBufferFrame>(out.GetBuffer()).data);
       }
     }
+    if (kind == vxc::MAT) {
+      // Images come back as rendered: the exposure is for pixel buffers and
+      // Metal frames.
+      EXPECT_LT(MeanAbs(last, view), 0.05) << static_cast<int>(c.ae);
+      continue;
+    }
     const double to_hand = MeanAbs(last, by_hand), to_faceless = MeanAbs(last, faceless);
     std::printf("kind %d, exposure on %d: %.3f levels from the exposure by hand, %.3f from the one without faces\n",
                 kind, c.ae, to_hand, to_faceless);
@@ -320,22 +326,16 @@ TEST(PrPipeline, RefusesWhatItCannotReadOrOpen) {
   EXPECT_NE(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(true, vxc::CPU, vxc::eComputeType(2))).code_);
   EXPECT_NE(vxc::kOk, pipe.Open(0, kPanoH, Config(false, vxc::CPU, vxc::CPU)).code_);
 
-  // OpenCL frames: this system has no OpenCL, so they are refused with the
-  // check they fail first.
+  // The view is rendered before it is read back: an OpenCL frame that the
+  // image renderer cannot render into gets the renderer's error, whatever
+  // the frame holds.
   ASSERT_EQ(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(true, vxc::CPU, vxc::CPU)).code_);
   vxc::GpuBufferFrame cl;
   vxc::TkAlgoBuffer cl_out(vxc::CL_BUFFER_FRAME, vxc::any(cl));
   e = pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), cl_out, Param());
-  EXPECT_EQ(vxc::kException, e.code_);
-  EXPECT_EQ("Invalid OpenCL memory object", e.message_);
-  int object = 0;
-  cl.data = &object;
-  cl_out = vxc::TkAlgoBuffer(vxc::CL_BUFFER_FRAME, vxc::any(cl));
-  e = pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), cl_out, Param());
-  EXPECT_EQ("Invalid OpenCL device, context or command queue", e.message_);
-  cl_out = vxc::TkAlgoBuffer(vxc::CL_BUFFER_FRAME, vxc::any(std::string("not a frame")));
-  e = pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), cl_out, Param());
-  EXPECT_EQ("OpenCL format conversion failed", e.message_);
+  EXPECT_EQ(vxc::kInvalidParam, e.code_);
+  EXPECT_EQ("", e.message_);
+  EXPECT_EQ(vxc::CL_BUFFER_FRAME, cl_out.GetBufferType());
   // A payload that is not what its kind says is refused, not thrown.
   vxc::TkAlgoBuffer lying(vxc::MAT, vxc::any(std::string("not an image")));
   EXPECT_EQ(vxc::kInvalidParam, pipe.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), lying, Param()).code_);

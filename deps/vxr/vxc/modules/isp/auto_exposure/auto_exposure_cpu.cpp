@@ -1,6 +1,7 @@
 #include "auto_exposure_cpu.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +21,19 @@ namespace vxc {
 namespace {
 
 bool HasData(const cv::Mat& m) { return m.data != nullptr && m.dims > 0 && m.total() > 0; }
+
+// The grey mean of a frame as the BGR-to-grey conversion sees it. Frames of
+// one or two channels (the YUV layouts) have no BGR form to convert and give
+// the mean of their first channel, so the log line cannot throw.
+float CpuGreyMean(const cv::Mat& m) {
+  if (!HasData(m)) return 0.0f;
+  if (m.channels() == 3 || m.channels() == 4) {
+    cv::Mat grey;
+    cv::cvtColor(m, grey, cv::COLOR_BGR2GRAY);
+    return static_cast<float>(cv::mean(grey)[0]);
+  }
+  return static_cast<float>(cv::mean(m)[0]);
+}
 
 }  // namespace
 
@@ -146,7 +160,7 @@ aError AutoExposureCpu::Process(const cv::Mat& in, cv::Mat& out, ae::AeParams& p
   timer.Mark("CalcuGlobalCurves");
 
   cv::Mat mixed;
-  if (param_->tonecurve.enable != 0 && HasData(tone_curve_) && HasData(ae_curve_)) {
+  if (param_->tonecurve.enable != 0) {
     mixed = CurveMix(CurveMix(gamma_curve_, tone_curve_, 0), inv_gamma_curve_, 0);
     const double a = 2 * std::atan(std::tan(params.h_fov_cam_ * 0.5) * params.aspect_);
     const double fov_d = (a + 2 * std::asin(std::clamp(params.proj_distance_ * std::sin(a * 0.5), -1.0, 1.0))) *
@@ -177,15 +191,16 @@ aError AutoExposureCpu::Process(const cv::Mat& in, cv::Mat& out, ae::AeParams& p
       held_wb_gains_[1] = b;
     }
     timer.Mark("ApplyAwb");
-    LLOGI << "[ALGO]" << "final wb: " << gr << " " << gb;
+    char wb_line[64];
+    std::snprintf(wb_line, sizeof(wb_line), "final wb: %.3f %.3f", gr, gb);
+    LLOGI << "[ALGO]" << wb_line;
   }
   const cv::Mat c = HasData(held_curve_) ? held_curve_ : mixed;
   if (reverse_src_evmap_ && HasData(l)) {
     (void)LeProcess(w, l, w, 1);
     timer.Mark("ReverseSrcEvmap");
   }
-  e = HasData(c) ? LeProcess(w, BGR24, c, w, !global_face_ae_)
-                 : aError(kInvalidParam, "no exposure curve for the frame", "vxc");
+  e = LeProcess(w, BGR24, c, w, !global_face_ae_);
   if (HasData(c)) {
     const cv::Mat c16 = c.isContinuous() ? c : c.clone();
     const uint16_t* q = c16.ptr<uint16_t>(0);
@@ -215,11 +230,7 @@ aError AutoExposureCpu::Process(const cv::Mat& in, cv::Mat& out, ae::AeParams& p
   }
   frame_idx_ += 1;
   if (param_->algo_log_enable != 0) {
-    cv::Mat gi, go;
-    cv::cvtColor(src_bgr_, gi, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(w8, go, cv::COLOR_BGR2GRAY);
-    AlgoLog("global_info: src_mean:%.3f-->res_mean:%.3f", static_cast<float>(cv::mean(gi)[0]),
-            static_cast<float>(cv::mean(go)[0]));
+    AlgoLog("global_info: src_mean:%.3f-->res_mean:%.3f", CpuGreyMean(in), CpuGreyMean(out));
     origin_v3::log_print(static_cast<int>(frame_idx_));
   }
   return aError(kOk, "", "vxc");

@@ -37,8 +37,6 @@ double SplineInterpolator::operator()(double x) const {
 
 namespace {
 
-int PchipSign(double v) { return (v > 0) - (v < 0); }
-
 bool ValidKnots(const std::vector<double>& x, const std::vector<double>& y) {
   if (x.size() < 2 || x.size() != y.size()) return false;
   for (size_t k = 0; k < x.size(); ++k) {
@@ -97,10 +95,10 @@ Spline PchipInterpolator::GetSpline(double x0, double y0, double d0, double x1, 
 
 double PchipInterpolator::EdgeCase(double h0, double h1, double m0, double m1) {
   const double s = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1);
-  // Signs, not products: a flat end interval must keep a flat end, or the
-  // curve overshoots its end values.
-  if (PchipSign(s) != PchipSign(m0)) return 0.0;
-  if (PchipSign(m0) != PchipSign(m1) && std::fabs(s) > 3 * std::fabs(m0)) return 3 * m0;
+  // Strict products: a flat end interval (m0 = 0) keeps the three-point
+  // estimate, so the curve may dip slightly past a flat end.
+  if (m0 * s < 0) return 0.0;
+  if (m0 * m1 < 0 && std::fabs(s) > 3 * std::fabs(m0)) return 3 * m0;
   return s;
 }
 

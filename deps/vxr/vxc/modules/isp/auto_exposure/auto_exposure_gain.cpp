@@ -17,10 +17,6 @@ namespace vxc {
 
 namespace {
 
-// Compiled-in values of two settings no tuning key sets.
-constexpr float kIndexStableThr = 0.01f;
-constexpr bool kAeIterateEnable = false;
-
 struct TablePos {
   int index;
   float hr;
@@ -90,7 +86,7 @@ void AutoExposureBase::SmoothPosition(const char* name, double luma_ratio,
   const float p = pre_curve_index_;
   const float a = frame_idx_ != 0 ? param_->conver_rate_info.curve_blend_ratio : 0.3f;
   const float s = p + (c - p) * a;
-  float j = (c != 0 && std::fabs(1.0f - p / c) < kIndexStableThr) ? c : s;
+  float j = (c != 0 && std::fabs(1.0f - p / c) < param_->lumaratio_thr.index_stable_thr) ? c : s;
   if (luma_ratio_min_ > j) {
     j = luma_ratio_min_;
     AlgoLog("[%s-final limited] LT luma_ratio_min: %.3f final_ratio_index: %.3f", name, luma_ratio_min_,
@@ -110,7 +106,7 @@ void AutoExposureBase::SmoothPosition(const char* name, double luma_ratio,
   limited = pos.limited;
   AlgoLog("[%s-final] cur_curve_blend_index: %.3f ae_gain_index: %d hr: %.3f lr: %.3f", name, j, index, hr, lr);
   pre_curve_index_ = j;
-  if (kAeIterateEnable) pre_ev_ = base_ev_ * j;
+  if (param_->ae_iterate_enable != 0) pre_ev_ = base_ev_ * j;
   AlgoLog("[%s] final_ev_: %.3f fina_ae_index:%.3f", name, base_ev_ * j, j);
   (void)luma_ratio;
 }
@@ -204,7 +200,14 @@ cv::Mat AutoExposureBase::CalcAeRatioCurve(double luma_ratio) {
   const PchipInterpolator p(x, y);
   cv::Mat out(1, 256, CV_16U, cv::Scalar(0));
   for (int i = 0; i < 255; ++i) {
-    out.at<uint16_t>(0, i) = static_cast<uint16_t>(static_cast<int64_t>(std::clamp(p(i), 0.0, 65535.0)) & 0xFFFF);
+    // The segment the interpolator's search picks, its cubic in the order
+    // ((b t + a) + c t^2) + d t^3, truncated and kept to its low 16 bits.
+    size_t k = 0;
+    while (k < p.splines_.size() && !(p.splines_[k].x0 > i)) ++k;
+    const Spline& sp = k == p.splines_.size() ? p.splines_.back() : p.splines_[std::max<size_t>(k, 1) - 1];
+    const double t = i - sp.x0;
+    const double v = ((sp.b * t + sp.a) + sp.c * t * t) + sp.d * t * t * t;
+    out.at<uint16_t>(0, i) = static_cast<uint16_t>(static_cast<int64_t>(v) & 0xFFFF);
   }
   out.at<uint16_t>(0, 0) = 0;
   out.at<uint16_t>(0, 255) = 255;

@@ -14,13 +14,6 @@ namespace vxc {
 
 namespace {
 
-// Compiled-in values of settings no tuning key sets.
-constexpr float kSkyStableRate = 0.1f;
-constexpr bool kCoverEnable = true;
-constexpr float kCoverLvDiffThr = 0.2f;
-constexpr float kCoverEvDiffThr = 0.3f;
-constexpr bool kSceneAeIterate = false;
-
 // Value at x of the table (k, y) of n ascending knots, linear between them.
 template <typename K, typename V>
 float KnotInterp(float x, const K* k, const V* y, int n) {
@@ -207,13 +200,13 @@ aError AutoExposureBase::CalLumaRatioThr(float lv, float face_in, float face_out
           t_min = s_min, t_max = s_max, k = sky_in;
           break;
         case 1:
-          t_min = s_min, t_max = s_max, k = kSkyStableRate;
+          t_min = s_min, t_max = s_max, k = param_->sky.stable_rate;
           break;
         case 2:
           t_min = l_min, t_max = l_max, k = sky_out;
           break;
         default:
-          t_min = l_min, t_max = l_max, k = kSkyStableRate;
+          t_min = l_min, t_max = l_max, k = param_->sky.stable_rate;
       }
     }
   }
@@ -223,16 +216,16 @@ aError AutoExposureBase::CalLumaRatioThr(float lv, float face_in, float face_out
 }
 
 aError AutoExposureBase::CheckCoverMode(float lv) {
-  const float ref = kSceneAeIterate ? pre_ev_ : pre_ev_for_stats_;
+  const float ref = param_->ae_iterate_enable != 0 ? pre_ev_ : pre_ev_for_stats_;
   const bool settled = (face_ae_state_ == 1 || face_ae_state_ == 3) && (sky_ae_state_ == 1 || sky_ae_state_ == 3);
-  if (!settled || !kCoverEnable || !(pre_lv_index_ > 0) || !(ref > 0)) {
+  if (!settled || param_->conver_rate_info.cover_enable == 0 || !(pre_lv_index_ > 0) || !(ref > 0)) {
     conver_mode_ = 0;
     return aError(kOk, "", "vxc");
   }
   const float lv_diff = lv != 0 ? std::fabs(1 - pre_lv_index_ / lv) : 0.0f;
   const float ev_diff = tg_ev_ != 0 ? std::fabs(1 - ref / tg_ev_) : 0.0f;
-  if (lv_diff > kCoverLvDiffThr) conver_mode_ = 1;
-  if (ev_diff > kCoverEvDiffThr) conver_mode_ = 1;
+  if (lv_diff > param_->conver_rate_info.cover_lv_diff_thr) conver_mode_ = 1;
+  if (ev_diff > param_->conver_rate_info.cover_ev_diff_thr) conver_mode_ = 1;
   return aError(kOk, "", "vxc");
 }
 

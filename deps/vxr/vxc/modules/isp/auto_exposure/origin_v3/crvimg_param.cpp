@@ -171,11 +171,15 @@ crvimg_param_t CrvImgDefaults() {
   CrvImgSet(lr.weight_adjust_table.adjust_ratio[7], {0.8, 0.9, 1, 0.95, 0.9, 0.85, 0.8, 0.8});
 
   p.ae_ratio_curve_enable = 0;
+  p.ae_iterate_enable = 0;
   CrvImgCurve(p.gamma_curve, {{0, 0},     {1, 2},     {2, 5},     {3, 8},     {4, 11},    {5, 14},    {6, 17},
                               {7, 20},    {8, 22},    {16, 42},   {32, 75},   {48, 100},  {64, 122},  {80, 141},
                               {96, 157},  {112, 171}, {128, 184}, {144, 196}, {160, 206}, {176, 215}, {192, 224},
                               {208, 233}, {224, 241}, {240, 249}, {255, 255}});
   p.conver_rate_info = {0.4f, 0.1f, 0.25f, 1, 1, 1.5f, 0.2f, 0.3f};
+  p.conver_rate_info.cover_enable = 1;
+  p.conver_rate_info.cover_lv_diff_thr = 0.2f;
+  p.conver_rate_info.cover_ev_diff_thr = 0.3f;
 
   crvimg_lumaratio_thr_s& rt = p.lumaratio_thr;
   CrvImgSet(rt.lv, {1700, 2000, 2200, 2400, 2600, 2800, 3000, 3300});
@@ -186,6 +190,7 @@ crvimg_param_t CrvImgDefaults() {
   CrvImgSet(rt.down_thr, {0.95, 0.95, 0.95, 0.95, 0.9, 0.8, 0.8, 0.8});
   rt.ev_stable_thr = 0.03f;
   rt.gain_stable_thr = 0.01f;
+  rt.index_stable_thr = 0.01f;
 
   crvimg_faceluma_s& f = p.faceluma;
   f.enable = 1;
@@ -405,6 +410,7 @@ crvimg_param_t CrvImgDefaults() {
   p.gamma_adjust_enable = 0;
   p.reverse_src_evmap_enable = 0;
   p.sky = {1, 0.03f, 60, 0.03f, 120, 0.1f, 1.0f, 1.0f, 0, 20};
+  p.sky.stable_rate = 0.1f;
 
   p.use_stats_ev = 0;
   p.range_mix_mode = 1;

@@ -123,6 +123,10 @@ struct crvimg_conver_rate_info_s {
   float conver_mode_step_scale;
   float conver_mode_luma_thr;
   float conver_mode_ev_thr;
+  // Fixed: no tuning key sets these.
+  uint8_t cover_enable;
+  float cover_lv_diff_thr;
+  float cover_ev_diff_thr;
 };
 
 struct crvimg_lumaratio_thr_s {
@@ -134,6 +138,7 @@ struct crvimg_lumaratio_thr_s {
   float down_thr[8];
   float ev_stable_thr;
   float gain_stable_thr;
+  float index_stable_thr;  // fixed: no tuning key sets it
 };
 
 struct crvimg_faceluma_s {
@@ -253,6 +258,7 @@ struct crvimg_sky_s {
   float luma_ratio_min;
   uint8_t sky_cnt_enable;
   uint16_t sky_cnt_thr;
+  float stable_rate;  // fixed: no tuning key sets it
 };
 
 struct crvimg_param_t {
@@ -268,6 +274,7 @@ struct crvimg_param_t {
   float ae_curve_blend_rt[9];
   crvimg_lumarange_s lumarange;
   uint8_t ae_ratio_curve_enable;
+  uint8_t ae_iterate_enable;  // fixed: no tuning key sets it
   uint8_t gamma_curve[256];
   crvimg_conver_rate_info_s conver_rate_info;
   crvimg_lumaratio_thr_s lumaratio_thr;

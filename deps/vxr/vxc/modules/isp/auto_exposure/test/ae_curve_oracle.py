@@ -9,7 +9,9 @@ import json
 import sys
 
 import numpy as np
-from scipy.interpolate import CubicSpline, PchipInterpolator
+from scipy.interpolate import CubicSpline
+
+from ae_pchip import pchip as shape_cubic
 
 rng = np.random.default_rng(20240131)
 out = {}
@@ -46,7 +48,7 @@ for x, y in shapes:
     x = np.array(x, float)
     y = np.array(y, float)
     xs = probe(x)
-    p = PchipInterpolator(x, y, extrapolate=True)
+    p = shape_cubic(x, y)
     pchip.append({"x": x.tolist(), "y": y.tolist(), "xs": xs.tolist(), "ys": p(xs).tolist(),
                   "slopes": p.derivative()(x).tolist()})
 out["pchip"] = pchip
@@ -75,7 +77,7 @@ for k in range(6):
     y = np.sort(rng.integers(0, 256, 32)) if k % 2 == 0 else rng.integers(0, 256, 32)
     if k == 0:
         y = x.copy()
-    p = PchipInterpolator(x.astype(float), y.astype(float), extrapolate=True)
+    p = shape_cubic(x.astype(float), y.astype(float))
     f = p(np.arange(256)).astype(np.float32)
     u8 = np.clip(np.rint(f), 0, 255).astype(int)
     block = np.stack([x, y], axis=1).reshape(-1).astype(int)
@@ -143,7 +145,7 @@ out["resample"] = resample
 
 # The compiled-in gain tables: each curve through its tuned first levels
 # (from level 0) and its tuned levels 16 to 254, to full scale at 255, by
-# scipy's monotone cubic; per record the knots (None: the neutral curve).
+# the shape-preserving cubic; per record the knots (None: the neutral curve).
 top = [16, 32, 64, 96, 128, 160, 192, 224, 254]
 dark = ([0, 192, 384, 576, 768, 964, 1156, 1348, 1540],
         [3084, 6172, 12332, 18480, 24669, 31349, 41965, 55890, 65266])
@@ -166,11 +168,49 @@ for name, (rec4, bright) in tuned.items():
         first, high = dark if r < 3 else rec4 if r == 4 else bright
         xs = list(range(len(first))) + top + [255]
         ys = first + high + [65535]
-        f = PchipInterpolator(xs, ys)
+        f = shape_cubic(xs, ys)
         records.append({"knots": [xs, ys],
                         "curve": np.clip(np.rint(f(np.arange(256))), 0, 65535).astype(int).tolist()})
     gain_tables[name] = records
 out["gain_tables"] = gain_tables
+
+# The fixed-point ratio curve: the ratio read through the knots 0, 0.4, 0.5,
+# 1, 1.5, 2, 10 (single precision), knots 0, 4, 8, 12, 24, 30, 255 with
+# values min(255, n r), each segment's Hermite cubic evaluated as
+# ((b t + a) + c t^2) + d t^3, truncated toward zero, low 16 bits kept (at a
+# ratio of 4.25, 5.5 or 8.5 another order of the sum truncates an entry
+# differently).
+from ae_pchip import slopes as shape_slopes  # noqa: E402
+
+ratio_curves = []
+f32 = np.float32
+for ratio in [0.0, 0.2, 0.45, 1.0, 1.7, 3.3, 4.25, 5.5, 8.5, 9.99, 20.0]:
+    kn = [f32(v) for v in [0, 0.4, 0.5, 1, 1.5, 2, 10]]
+    if not ratio > 0:
+        r = f32(0)
+    elif ratio > 10:
+        r = f32(10)
+    else:
+        k = next(i for i in range(1, 7) if kn[i] >= f32(ratio))
+        r = kn[k - 1] + (f32(ratio) - kn[k - 1]) * (kn[k] - kn[k - 1]) / (kn[k] - kn[k - 1])
+    xs = [0.0, 4.0, 8.0, 12.0, 24.0, 30.0, 255.0]
+    ys = [0.0] + [min(255.0, n * float(r)) for n in [4, 8, 12, 24, 30]] + [255.0]
+    d = shape_slopes(xs, ys)
+    curve = []
+    for i in range(255):
+        seg = next((j for j in range(6) if xs[j] > i), None)
+        seg = 5 if seg is None else max(seg, 1) - 1
+        h = xs[seg + 1] - xs[seg]
+        a, b = ys[seg], d[seg]
+        c = (3 * (ys[seg + 1] - ys[seg]) / h - 2 * d[seg] - d[seg + 1]) / h
+        dd = ((d[seg] + d[seg + 1]) / h + 2 * (ys[seg] - ys[seg + 1]) / (h * h)) / h
+        t = i - xs[seg]
+        v = ((b * t + a) + c * t * t) + dd * t * t * t
+        curve.append(int(np.trunc(v)) & 0xFFFF)
+    curve[0] = 0
+    curve.append(255)
+    ratio_curves.append({"ratio": ratio, "curve": curve})
+out["ratio_curves"] = ratio_curves
 
 with open(sys.argv[1], "w") as f:
     json.dump(out, f)

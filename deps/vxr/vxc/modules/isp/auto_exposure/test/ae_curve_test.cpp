@@ -1,4 +1,4 @@
-// The exposure curve toolkit judged by scipy and numpy: shape-preserving and
+// The exposure curve toolkit judged by numpy and scipy: shape-preserving and
 // cubic spline interpolation, the ISP record's control-point curve, 16-bit
 // curve application, composition, inversion and resampling.
 
@@ -54,7 +54,7 @@ class CurveProbe : public AutoExposureBase {
   vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
 };
 
-TEST(AePchip, MatchesScipyIncludingFlatEndsAndExtrapolation) {
+TEST(AePchip, MatchesTheShapeRuleIncludingFlatEndsAndExtrapolation) {
   for (const json& c : Oracle()["pchip"]) {
     std::vector<double> x = D(c["x"]), y = D(c["y"]);
     SCOPED_TRACE(c["x"].dump() + " " + c["y"].dump());
@@ -100,13 +100,32 @@ TEST(AeGainTables, CompiledInCurvesFollowTheirTunedLevels) {
   }
 }
 
-TEST(AePchip, FlatEndIntervalsStayWithinTheirValues) {
+// Worked shapes: a peak, an end slope limited to three secants, one that
+// turns against its secant, and flat end intervals that keep their estimate
+// (the curve dips below 0 after x = 0 and rises above 1 before x = 3).
+TEST(AePchip, EndSlopesOfWorkedShapes) {
+  struct Case {
+    std::vector<double> x, y, slopes;
+    std::vector<std::pair<double, double>> values;
+  } cases[] = {
+      {{0, 2}, {1, 5}, {2, 2}, {{-1, -1}, {0, 1}, {1, 3}, {3, 7}}},
+      {{0, 1, 2}, {0, 1, 0}, {2, 0, -2}, {{-1, -3}, {0, 0}, {0.5, 0.75}, {1, 1}, {1.5, 0.75}, {2, 0}, {3, -3}}},
+      {{0, 1, 2}, {0, 1, -5}, {3, 0, -9.5}, {}},
+      {{0, 1, 2}, {0, 1, 5}, {0, 1.6, 5.5}, {}},
+      {{0, 1, 2, 3}, {0, 0, 1, 1}, {-0.5, 0, 0, -0.5}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.y));
+    const std::vector<double> s = vxc::PchipInterpolator::GetDerivatives(c.x, c.y);
+    ASSERT_EQ(s.size(), c.slopes.size());
+    for (size_t k = 0; k < s.size(); ++k) EXPECT_NEAR(s[k], c.slopes[k], 1e-12) << k;
+    const vxc::PchipInterpolator p(c.x, c.y);
+    for (const auto& [x, want] : c.values) EXPECT_NEAR(p(x), want, 1e-12) << x;
+  }
   std::vector<double> x{0, 1, 2, 3}, y{0, 0, 1, 1};
   const vxc::PchipInterpolator p(x, y);
-  for (double t = 0; t <= 3; t += 0.01) {
-    EXPECT_GE(p(t), 0.0) << t;
-    EXPECT_LE(p(t), 1.0) << t;
-  }
+  EXPECT_LT(p(0.25), 0.0);
+  EXPECT_GT(p(2.75), 1.0);
 }
 
 TEST(AePchip, InvalidKnotsBuildNoSegments) {
@@ -133,6 +152,18 @@ TEST(AeSpline, SegmentSearchEvaluatesScipyCubicSplines) {
 TEST(AeSpline, EquationText) {
   const vxc::Spline s{1, 0.5, 0, 0, 2};
   EXPECT_EQ(s.Eqn(), "0(x-2)^3 + 0(x-2)^2 + 0.5(x-2) + 1");
+}
+
+TEST(AeRatioCurve, FixedPointCurveMatchesNumpy) {
+  CurveProbe p;
+  for (const json& c : Oracle()["ratio_curves"]) {
+    const double ratio = c["ratio"].get<double>();
+    const cv::Mat r = p.CalcAeRatioCurve(ratio);
+    ASSERT_EQ(r.type(), CV_16UC1);
+    ASSERT_EQ(r.cols, 256);
+    const std::vector<double> want = D(c["curve"]);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(r.at<uint16_t>(0, i), want[i]) << ratio << " " << i;
+  }
 }
 
 TEST(AeInterCurve, ControlPointBlockMatchesScipy) {

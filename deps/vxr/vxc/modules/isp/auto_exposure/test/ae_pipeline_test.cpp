@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,152 @@ TEST(AePipeline, DarkAndBrightPhotographsMoveTowardOneExposure) {
     std::printf("dark %.1f %.1f->%.1f bright %.1f %.1f->%.1f\n", GreyMean(dark), first[0], last[0], GreyMean(bright),
                 first[1], last[1]);
   }
+}
+
+// The gains of the frame's "final wb" line, three decimals each.
+bool FinalWb(const std::string& text, double& r, double& b) {
+  static const std::regex line(R"(\[ALGO\]final wb: (-?[0-9]+\.[0-9]{3}) (-?[0-9]+\.[0-9]{3})(\r?\n|$))");
+  std::smatch m;
+  if (!std::regex_search(text, m, line)) return false;
+  r = std::stod(m[1]);
+  b = std::stod(m[2]);
+  return true;
+}
+
+// With delayed application the second frame is exposed and white-balanced
+// with what the first frame computed; without it each frame uses its own.
+TEST(AePipeline, DelayedCurveAndGainsComeFromTheFrameBefore) {
+  const cv::Mat dark = Photo(0.3), bright = Photo(1.6);
+  ASSERT_FALSE(dark.empty());
+  // Warm light on the first frame, daylight on the second: the gains the
+  // colour temperature asks for differ.
+  const uint16_t light[2] = {2700, 5500};
+  cv::Mat out[2][2];
+  double wb[2][2][2] = {};
+  for (int delayed = 0; delayed < 2; ++delayed) {
+    vxc::AutoExposure ae;
+    vxc::ae::AeConfig config;
+    config.src_w_ = dark.cols;
+    config.src_h_ = dark.rows;
+    config.delay_apply_ = delayed == 1;
+    ASSERT_EQ(ae.Open(config, vxc::CPU).code_, 0);
+    ae.SetPixelFormat(vxc::BGR24);
+    const cv::Mat* frames[2] = {&dark, &bright};
+    for (int k = 0; k < 2; ++k) {
+      crv::testing::LogCapture log;
+      vxc::ae::AeParams params;
+      params.static_vec_ = ae_test::StaticRecord();
+      params.dynamic_vec_ = ae_test::DynamicRecord(10.0f, 100);
+      std::memcpy(params.dynamic_vec_.data() + 198, &light[k], 2);
+      ASSERT_EQ(ae.Process(*frames[k], out[delayed][k], params).code_, 0);
+      ASSERT_TRUE(FinalWb(log.Text(), wb[delayed][k][0], wb[delayed][k][1])) << log.Text();
+    }
+  }
+  // The first frame after opening uses its own curve and gains either way.
+  EXPECT_EQ(cv::norm(out[0][0], out[1][0], cv::NORM_INF), 0.0);
+  EXPECT_EQ(wb[1][0][0], wb[0][0][0]);
+  // Delayed: the second frame is exposed with the dark frame's curve, not
+  // its own, and comes out visibly other than without the delay.
+  cv::Mat diff;
+  cv::absdiff(out[1][1], out[0][1], diff);
+  const double moved = cv::mean(diff.reshape(1))[0];
+  std::printf("the delay moves the second frame by %.2f levels on average\n", moved);
+  EXPECT_GT(moved, 0.5);  // 0 when each frame used its own curve
+  EXPECT_EQ(wb[1][1][0], wb[0][0][0]);
+}
+
+// Four-byte two-channel views over the bytes of other images: their widths,
+// shared data, and the two refusals with their check lines.
+TEST(AeReinterpret, TwoChannelSixteenBitViews) {
+  struct Case {
+    int rows, cols, type;
+    int want_cols;  // 0: refused
+    const char* check;
+  } cases[] = {
+      {4, 3, CV_8UC4, 3, nullptr},
+      {2, 8, CV_8UC1, 2, nullptr},
+      {2, 5, CV_8UC3, 0, "0 != (src_elem_size % dst_elem_size) && 0 != (dst_elem_size % src_elem_size)"},
+      {2, 3, CV_8UC1, 0, "dst_cols * dst_elem_size != src_row_size"},
+      {3, 2, CV_32FC2, 4, nullptr},
+  };
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    cv::Mat src(c.rows, c.cols, c.type);
+    cv::randu(src, 0, 255);
+    const cv::Mat v = vxc::ReinterpretCVMat<CV_16UC2>(src);
+    if (c.want_cols == 0) {
+      EXPECT_TRUE(v.empty()) << c.type;
+      EXPECT_TRUE(log.ContainsError(std::string("ReinterpretCVMat: ") + c.check)) << log.Text();
+      continue;
+    }
+    ASSERT_EQ(v.type(), CV_16UC2) << c.type;
+    EXPECT_EQ(v.rows, c.rows);
+    EXPECT_EQ(v.cols, c.want_cols);
+    EXPECT_EQ(v.data, src.data);
+    EXPECT_EQ(std::memcmp(v.data, src.data, src.total() * src.elemSize()), 0);
+  }
+  cv::Mat same(2, 2, CV_16UC2, cv::Scalar(1, 2));
+  const cv::Mat v = vxc::ReinterpretCVMat<CV_16UC2>(same);
+  EXPECT_EQ(v.data, same.data);
+  EXPECT_EQ(v.size(), same.size());
+  EXPECT_EQ(v.u, same.u);  // the image itself, sharing its reference count
+}
+
+class HeldProbe : public vxc::AutoExposureCpu {
+ public:
+  explicit HeldProbe(const vxc::ae::AeConfig& c) : AutoExposureCpu(c) {}
+};
+
+// Held gains are applied to the next frame and replaced by that frame's
+// own: gains held from before show on the frame, and the frame after shows
+// the gains the frame computed.
+TEST(AePipeline, HeldWhiteBalanceGainsApplyToTheNextFrame) {
+  const cv::Mat photo = Photo(1.0);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  cv::Mat plain, held;
+  double r = 0, b = 0;
+  for (int with_held = 0; with_held < 2; ++with_held) {
+    HeldProbe p(config);
+    ASSERT_EQ(p.Init().code_, 0);
+    if (with_held) {
+      p.held_wb_gains_[0] = 1.25f;
+      p.held_wb_gains_[1] = 0.8f;
+    }
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params;
+    params.static_vec_ = ae_test::StaticRecord();
+    params.dynamic_vec_ = ae_test::DynamicRecord(10.0f, 100);
+    ASSERT_EQ(p.Process(photo, with_held ? held : plain, params).code_, 0);
+    ASSERT_TRUE(FinalWb(log.Text(), r, b));
+    if (with_held) {
+      EXPECT_EQ(r, 1.25);
+      EXPECT_EQ(b, 0.8);
+      // The frame's own gains are held for the next one.
+      crv::testing::LogCapture next;
+      cv::Mat again;
+      ASSERT_EQ(p.Process(photo, again, params).code_, 0);
+      double r2 = 0, b2 = 0;
+      ASSERT_TRUE(FinalWb(next.Text(), r2, b2));
+      EXPECT_NE(r2, 1.25);
+      EXPECT_NE(b2, 0.8);
+    }
+  }
+  // A frame without exposure passes unchanged and still counts.
+  HeldProbe z(config);
+  ASSERT_EQ(z.Init().code_, 0);
+  vxc::ae::AeParams zero;
+  zero.static_vec_ = ae_test::StaticRecord();
+  zero.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
+  cv::Mat passed;
+  ASSERT_EQ(z.Process(photo, passed, zero).code_, 0);
+  EXPECT_EQ(cv::norm(photo, passed, cv::NORM_INF), 0.0);
+  EXPECT_EQ(z.frame_idx_, 1);
+  // Red up, blue down in the picture.
+  const cv::Scalar m0 = cv::mean(plain), m1 = cv::mean(held);
+  EXPECT_GT(m1[2], m0[2] + 3.0);
+  EXPECT_LT(m1[0], m0[0] - 3.0);
 }
 
 }  // namespace

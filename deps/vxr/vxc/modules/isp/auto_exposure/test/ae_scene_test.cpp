@@ -113,6 +113,38 @@ TEST(AeScene, SkyStatesAndCoverMode) {
   EXPECT_EQ(c.conver_mode_, 1);
 }
 
+// The cover-mode thresholds and switch are the tuning record's: a wider
+// light-value threshold lets the same change pass, the switch off keeps
+// the mode clear.
+TEST(AeScene, CoverModeSettingsComeFromTheRecord) {
+  SceneProbe c;
+  vxc::origin_v3::crvimg_param_t& t = *c.param_;
+  const vxc::origin_v3::crvimg_param_t keep = t;
+  EXPECT_EQ(t.conver_rate_info.cover_enable, 1);
+  EXPECT_FLOAT_EQ(t.conver_rate_info.cover_lv_diff_thr, 0.2f);
+  EXPECT_FLOAT_EQ(t.conver_rate_info.cover_ev_diff_thr, 0.3f);
+  EXPECT_FLOAT_EQ(t.sky.stable_rate, 0.1f);
+  struct Case {
+    uint8_t enable;
+    float lv_thr, ev_thr;
+    float lv, tg_ev;
+    int mode;
+  } cases[] = {{1, 0.2f, 0.3f, 2600, 10, 1}, {1, 0.4f, 0.3f, 2600, 10, 0}, {0, 0.2f, 0.3f, 2600, 10, 0},
+               {1, 0.2f, 0.3f, 2000, 13, 0},  {1, 0.2f, 0.2f, 2000, 13, 1}};
+  for (const Case& k : cases) {
+    t.conver_rate_info.cover_enable = k.enable;
+    t.conver_rate_info.cover_lv_diff_thr = k.lv_thr;
+    t.conver_rate_info.cover_ev_diff_thr = k.ev_thr;
+    c.conver_mode_ = 0;
+    c.pre_lv_index_ = 2000;
+    c.pre_ev_for_stats_ = 10;
+    c.tg_ev_ = k.tg_ev;
+    c.CheckCoverMode(k.lv);
+    EXPECT_EQ(c.conver_mode_, k.mode) << int(k.enable) << " " << k.lv_thr << " " << k.ev_thr;
+  }
+  t = keep;
+}
+
 TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
   SceneProbe p;
   const auto& rt = p.param_->lumaratio_thr;

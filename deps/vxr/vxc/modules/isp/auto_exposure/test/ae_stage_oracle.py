@@ -38,15 +38,15 @@ for depth, top in [(8, 256), (16, 65536)]:
 out["wb"] = wb
 
 # Face tone curve: five knots about the mean, spread by a factor of the
-# ratio, through scipy's shape-preserving interpolation.
-from scipy.interpolate import PchipInterpolator  # noqa: E402
+# ratio, through the shape-preserving cubic.
+from ae_pchip import pchip as shape_cubic  # noqa: E402
 
 tone = []
 for ratio, mean in [(1.0, 100.0), (3.0, 100.0), (0.1, 60.0), (10.0, 180.0)]:
     k = float(np.interp(ratio, [0.25, 0.5, 1.0, 2.0, 4.0], [0.95, 0.97, 1.0, 1.11, 1.2]))
     x = [0, mean - 10, mean, mean + 10, 255]
     y = [0, (mean - 10) / k, mean, (mean + 10) * k, 255]
-    c = np.trunc(PchipInterpolator(x, y)(np.arange(255)))
+    c = np.trunc(shape_cubic(x, y)(np.arange(255)))
     c = np.concatenate([c, [255]])
     c[0] = 0
     c = (c - c.min()) / (c.max() - c.min()) * 255

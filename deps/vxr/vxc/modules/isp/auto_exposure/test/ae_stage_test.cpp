@@ -93,8 +93,25 @@ TEST(AeGainCurve, SmoothingAcrossFramesAndLimits) {
   p.pre_curve_index_ = 1.0f;
   p.luma_ratio_min_ = 0.8f;
   p.luma_ratio_max_ = 1.33f;
-  p.CalcAeGainCurve(2.0, Table(p), 0.0f, &limited, 16, 1);
+  const cv::Mat smoothed = p.CalcAeGainCurve(2.0, Table(p), 0.0f, &limited, 16, 1);
   EXPECT_NEAR(p.pre_curve_index_, 1.3f, 1e-6);
+  // The curve is the table's at the smoothed position, not at the ratio's.
+  bool plain_limited = false;
+  const cv::Mat at_position = p.CalcAeGainCurve(static_cast<double>(1.3f), Table(p), 0.0f, &plain_limited);
+  ASSERT_EQ(smoothed.cols, 256);
+  // (read with a float position there, a double one here: a level apart at most)
+  EXPECT_LE(cv::norm(smoothed, at_position, cv::NORM_INF), 1.0);
+  // The blend weights too are those of the smoothed position.
+  uint8_t si = 0, pi = 0;
+  double shr = 0, slr = 0, phr = 0, plr = 0;
+  p.pre_curve_index_ = 1.0f;
+  p.frame_idx_ = 0;
+  p.CalcBlendInfo(2.0, Table(p), &si, &shr, &slr, &limited, 0, 1);
+  p.CalcBlendInfo(static_cast<double>(1.3f), Table(p), &pi, &phr, &plr, &plain_limited, 0, 0);
+  EXPECT_EQ(si, pi);
+  EXPECT_NEAR(shr, phr, 1e-6);
+  EXPECT_NEAR(slr, plr, 1e-6);
+  p.pre_curve_index_ = 1.0f;
   // Nearly there: the target position is taken as it is.
   p.pre_curve_index_ = 1.0f;
   p.frame_idx_ = 4;
@@ -117,6 +134,38 @@ TEST(AeGainCurve, SmoothingAcrossFramesAndLimits) {
   EXPECT_EQ(p.pre_curve_index_, 1.0f);
 }
 
+// The stable-position threshold and the iterate switch come from the tuning
+// record: a tighter threshold smooths what the compiled-in 0.01 takes as it
+// is, and the switch carries the final position into the previous EV.
+TEST(AeGainCurve, StableThresholdAndIterateFromTheRecord) {
+  StageProbe p;
+  vxc::origin_v3::crvimg_param_t& t = *p.param_;
+  const vxc::origin_v3::crvimg_param_t keep = t;
+  EXPECT_FLOAT_EQ(t.lumaratio_thr.index_stable_thr, 0.01f);
+  EXPECT_EQ(t.ae_iterate_enable, 0);
+  struct Case {
+    float thr;
+    uint8_t iterate;
+    float want;
+  } cases[] = {{0.01f, 0, 1.005f}, {0.001f, 0, 1.0f + 0.005f * 0.25f}, {0.01f, 1, 1.005f}};
+  for (const Case& c : cases) {
+    t.lumaratio_thr.index_stable_thr = c.thr;
+    t.ae_iterate_enable = c.iterate;
+    t.conver_rate_info.curve_blend_ratio = 0.25f;
+    bool limited = false;
+    p.frame_idx_ = 4;
+    p.pre_curve_index_ = 1.0f;
+    p.luma_ratio_min_ = 0.8f;
+    p.luma_ratio_max_ = 1.33f;
+    p.base_ev_ = 2.0f;
+    p.pre_ev_ = 7.0f;
+    p.CalcAeGainCurve(1.005, Table(p), 0.0f, &limited, 16, 1);
+    EXPECT_NEAR(p.pre_curve_index_, c.want, 1e-6) << c.thr;
+    EXPECT_NEAR(p.pre_ev_, c.iterate ? 2.0f * c.want : 7.0f, 1e-5) << int(c.iterate);
+  }
+  t = keep;
+}
+
 TEST(AeGainCurve, SingleValueBlendAndRatioCurve) {
   StageProbe p;
   uint16_t out = 1;
@@ -132,7 +181,7 @@ TEST(AeGainCurve, SingleValueBlendAndRatioCurve) {
   EXPECT_EQ(p.CalcAeBlendGainCurve(a, b, 0.5).at<uint16_t>(0, 9), 1000);
   const cv::Mat r = p.CalcAeRatioCurve(1.0);
   for (int i = 0; i < 256; ++i) EXPECT_NEAR(r.at<uint16_t>(0, i), i, 1.0) << i;
-  EXPECT_EQ(p.CalcAeRatioCurve(20.0).at<uint16_t>(0, 200), 255);
+  EXPECT_EQ(p.CalcAeRatioCurve(20.0).at<uint16_t>(0, 30), 255);  // the capped knot
 }
 
 TEST(AeLocalExposure, GreyImageThroughCurveMatchesNumpy) {

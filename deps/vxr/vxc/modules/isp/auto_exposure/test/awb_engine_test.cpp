@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "awb_offline_bp/corv_awb/src/corv_awb.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -462,6 +463,31 @@ TEST(AwbWhitePoint, NoWhitePointLeavesTheGain) {
   EXPECT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), -1);
 }
 
+TEST(AwbWhitePoint, AverageLogLine) {
+  crv::testing::LogCapture log;
+  auto e = Started([](crvawb_param_s& p) { p.ae_params.algo_log_enable = 1; });
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  PlainPointWeights(a, 1);
+  // A gray photograph under one of the curve lights has white points.
+  const crvwb_gain_s light = a.ls_curve[a.ls_num / 2].wb;
+  auto tiles = Tiles(std::string(kSkimage) + "camera.png", 4096.0 / light.rg, 4096.0 / light.bg);
+  a.stat_addr[0] = tiles.data();
+  a.stat_update[0] = 1;
+  a.frame_skip = 0;
+  a.ls_max_index[0] = 7;
+  a.ls_max_index[1] = 3;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  crvwb_gain_s g{0, 0};
+  uint32_t num = 0, wsum = 0;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+  ASSERT_GT(num, 0u);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[WBALGO] LS max "), std::string::npos) << text;
+  EXPECT_EQ(text.find("GetAvg LS max"), std::string::npos) << text;
+}
+
 // -------------------------------------------------- adjustment, gray world
 
 TEST(AwbAdjust, ReferenceRatioPicksItsSegment) {
@@ -509,6 +535,36 @@ TEST(AwbAdjust, StageOffsetHoldsJumps) {
   a.CrvAwb_WbValueStageOffset(0, 2, 4, &near);
   EXPECT_EQ(near.rg, (8050u * 8100u / 8000u + 8050u) >> 1);
   EXPECT_EQ(a.stage_gain[2].rg, 8050u);
+  // The squares are unsigned 32-bit: a difference of 65536 squares to 0 and
+  // is no jump, one of 50000 (2.5e9, past the signed range) is one.
+  struct Case {
+    uint32_t rg;
+    bool jump;
+  } cases[] = {{4000 + 65536, false}, {4000 + 50000, true}, {4000 + 908, true}, {4000 + 907, false}};
+  for (const Case& c : cases) {
+    a.stage_gain[0] = {8000, 4000};
+    a.stage_gain[3] = {4000, 4000};
+    crvwb_gain_s in{c.rg, 4000};
+    a.CrvAwb_WbValueStageOffset(0, 3, 4, &in);
+    EXPECT_EQ(in.rg, c.jump ? c.rg : (c.rg * 8000u / 4000u + c.rg) >> 1) << c.rg;
+    EXPECT_EQ(a.stage_gain[3].rg, c.rg);
+  }
+  // An empty full-pass gain takes this result; a stored stage gain without
+  // a blue value leaves the result as it is.
+  a.stage_gain[0] = {0, 0};
+  a.stage_gain[1] = {4100, 4100};
+  crvwb_gain_s fresh{4100, 4000};
+  a.CrvAwb_WbValueStageOffset(0, 1, 4, &fresh);
+  EXPECT_EQ(a.stage_gain[0].rg, 4100u);
+  EXPECT_EQ(a.stage_gain[0].bg, 4000u);
+  EXPECT_EQ(fresh.rg, 4100u);
+  a.stage_gain[0] = {8000, 8000};
+  a.stage_gain[2] = {4000, 0};
+  crvwb_gain_s no_blue{4010, 10};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &no_blue);
+  EXPECT_EQ(no_blue.rg, 4010u);
+  EXPECT_EQ(no_blue.bg, 10u);
+  EXPECT_EQ(a.stage_gain[2].bg, 10u);
 }
 
 TEST(AwbGrayWorld, MixAndHold) {

@@ -87,14 +87,16 @@ vxc::DeflickerFlowFn TruePanFlow(int flow_w) {
   };
 }
 
-std::vector<cv::Mat> Deflicker(const std::vector<cv::Mat>& in, const vxc::DeflickerFlowFn& fn) {
+std::vector<cv::Mat> Deflicker(const std::vector<cv::Mat>& in, const vxc::DeflickerFlowFn& fn, int fps = 30,
+                               int mode = 2) {
   vxc::Deflicker d;
   vxc::DeflickerParams p;
   p.width = kW;
   p.height = kH;
   p.flow_inference_w = 160;
   p.flow_inference_h = 120;
-  p.fps = 30;
+  p.fps = fps;
+  p.Deflicker_mode = mode;
   EXPECT_EQ(vxc::kOk, d.Open(vxc::eComputeType::CPU, p).code_);
   d.SetPixelFormat(vxc::ePixelFormat(6));
   d.SetAIFlowCallback(fn);
@@ -162,6 +164,40 @@ TEST(DeflickerPhoto, FlickerFallsAndTheFramesApproachTheCleanShot) {
     EXPECT_LT(v_out - v_clean, (v_in - v_clean) / c.variance_factor) << c.name;
     EXPECT_GT(p_out, p_in + c.psnr_gain_db) << c.name;
   }
+}
+
+double MaxDiff(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double worst = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, cv::norm(a[i], b[i], cv::NORM_INF));
+  return worst;
+}
+
+// The frame rate picks the processing: 30 and 60 run the three-frame merge,
+// 24 and 48 the wide window, 200 the two-frame one; the caller's mode only
+// widens the wide window's half width (4 instead of 2) and changes nothing
+// at 30 frames per second.
+TEST(DeflickerPhoto, FrameRateAndModeReachTheAlgorithm) {
+  const Clip clip = MakeClip(false);
+  const auto flow = TruePanFlow(160);
+  const auto base = Deflicker(clip.flicker, flow, 30, 2);
+  struct Case {
+    int fps, mode;
+    bool same_as_base;
+  } cases[] = {{60, 2, true}, {30, 4, true}, {0, 3, true}, {24, 2, false}, {200, 2, false}};
+  for (const Case& c : cases) {
+    const double d = MaxDiff(Deflicker(clip.flicker, flow, c.fps, c.mode), base);
+    if (c.same_as_base)
+      EXPECT_EQ(d, 0.0) << c.fps << " " << c.mode;
+    else
+      EXPECT_GT(d, 2.0) << c.fps << " " << c.mode;
+  }
+  // The wide window: 24, 25, 50, 100, 120, 48 and 240 run it alike; a
+  // caller's mode 4 widens it.
+  const auto wide2 = Deflicker(clip.flicker, flow, 24, 2), wide4 = Deflicker(clip.flicker, flow, 24, 4);
+  for (int fps : {25, 50, 100, 120, 48, 240}) EXPECT_EQ(MaxDiff(Deflicker(clip.flicker, flow, fps, 2), wide2), 0.0) << fps;
+  EXPECT_EQ(MaxDiff(Deflicker(clip.flicker, flow, 48, 4), wide4), 0.0);
+  EXPECT_GT(MaxDiff(wide4, wide2), 2.0);
 }
 
 // The same frames through ffmpeg's own deflicker filter (a window of three

@@ -1092,9 +1092,8 @@ int32_t CorvAWBClass::Average(uint16_t done, uint16_t total, crvwb_gain_s* gain,
       if (debug && dmap) dis_num_hist[dmap[i]] += 1;
     }
   }
-  const char* fn = collect2 ? "CrvAwb_WhitePointGetAvgCollect2" : "CrvAwb_WhitePointGetAvg";
   if (p->ae_params.algo_log_enable != 0) {
-    LLOGI << "[WBALGO]" << " " << fn << " LS max " << ls_max_index[0] << " " << ls_max_index[1];
+    LLOGI << "[WBALGO]" << " LS max " << ls_max_index[0] << " " << ls_max_index[1];
     for (uint32_t j = 0; j <= ls_num && j < 121; ++j)
       if (num_hist[j] != 0)
         LLOGI << "[WBALGO]" << " j " << j << " " << num_hist[j] << " " << wg_hist[j];
@@ -1270,8 +1269,10 @@ int32_t CorvAWBClass::CrvAwb_WbValueStageOffset(uint8_t first, uint16_t stage, u
   if (S[0].rg == 0) S[0] = *gain;
   if (S[stage].rg == 0) S[stage] = *gain;
   const uint32_t T = p ? p->stage_jump_thr : 0;
-  const int32_t dr = int32_t(gain->rg - S[stage].rg), db = int32_t(gain->bg - S[stage].bg);
-  const uint32_t jump = (uint32_t(dr * dr) + uint32_t(db * db)) >> 12;
+  // Squared in unsigned 32-bit arithmetic: differences above 46340 would
+  // overflow a signed product.
+  const uint32_t dr = uint32_t(gain->rg) - uint32_t(S[stage].rg), db = uint32_t(gain->bg) - uint32_t(S[stage].bg);
+  const uint32_t jump = (dr * dr + db * db) >> 12;
   if (T != 0 && jump > T) {
     S[stage] = *gain;
     return 0;
@@ -2124,8 +2125,8 @@ uint32_t CorvAWBClass::CrvAwb_Process(uint32_t chno, crvawb_args_s* args) {
         crvwb_gain_s& S = stage_gain[s];
         if (stage_gain[0].rg == 0) stage_gain[0] = g;
         if (S.rg == 0) S = g;
-        const int32_t dr = int32_t(g.rg - S.rg), db = int32_t(g.bg - S.bg);
-        const uint32_t jump = (uint32_t(dr * dr) + uint32_t(db * db)) >> 12;
+        const uint32_t dr = g.rg - S.rg, db = g.bg - S.bg;
+        const uint32_t jump = (dr * dr + db * db) >> 12;
         if (p->stage_jump_thr != 0 && jump > p->stage_jump_thr) {
           S = g;
         } else if (S.rg != 0 && S.bg != 0) {
