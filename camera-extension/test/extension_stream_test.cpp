@@ -14,6 +14,7 @@
 #include <mutex>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -508,3 +509,40 @@ TEST_F(ExtensionStream, TheLogFileFollowsTheDateEveryHalfHour) {
 }
 
 }  // namespace
+
+// Spool files renamed in while the folder is read: a listing may miss a
+// file and show one written after it. Each case is the folder as the
+// listings of one round saw it; no file may be handed out before one
+// written earlier, so none is later dropped as stale.
+TEST(SpoolFilesInOrder, NoFileGoesBeforeOneWrittenEarlier) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<Names> listings;
+    int max_listings;
+    std::set<std::string> expected;
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {{}}, 8, {}, true},
+      {"a quiet folder", {{"10", "11"}, {"11", "10"}}, 8, {"10", "11"}, true},
+      {"a file missed by the first listing", {{"12"}, {"11", "12"}, {"11", "12"}}, 8, {"11", "12"}, true},
+      // 11 was renamed in while the second listing ran, which saw 12.
+      {"a file first seen by the last listing",
+       {{"10"}, {"10", "12"}, {"10", "11", "12", "13"}}, 3, {"10"}, false},
+      {"only later files in the last listing", {{"10"}, {"10", "11"}, {"10", "11", "12"}}, 3, {"10", "11"}, false},
+      {"the first file only in the last listing", {{"12"}, {"12", "13"}, {"11", "12", "13"}}, 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    size_t next = 0;
+    auto list = [&] {
+      const Names& listing = c.listings[std::min(next, c.listings.size() - 1)];
+      ++next;
+      return listing;
+    };
+    bool settled = !c.settled;
+    EXPECT_EQ(crv::SpoolFilesInOrder(list, c.max_listings, &settled), c.expected) << c.what;
+    EXPECT_EQ(settled, c.settled) << c.what;
+    EXPECT_LE(next, size_t(c.max_listings)) << c.what;
+  }
+}
