@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -430,6 +432,77 @@ TEST(ConvertToNv12, RejectsShortOrUndecodableData) {
   // Size mismatch between the frame and the buffer.
   EXPECT_FALSE(avf::ConvertToNv12(avf::kFourCCYUYV, data.data(), data.size(), 32, 32, out));
   out->Release();
+}
+
+// A colour chart (the 24 patches of the common checker, 8-bit sRGB, in
+// rows of six), 32 pixels a patch.
+cv::Mat ColourChart() {
+  static const int kPatches[24][3] = {
+      {115, 82, 68},   {194, 150, 130}, {98, 122, 157},  {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
+      {214, 126, 44},  {80, 91, 166},   {193, 90, 99},   {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
+      {56, 61, 150},   {70, 148, 73},   {175, 54, 60},   {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
+      {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},    {52, 52, 52}};
+  cv::Mat chart(128, 192, CV_8UC3);
+  for (int i = 0; i < 24; ++i) {
+    const auto& rgb = kPatches[i];
+    chart(cv::Rect(i % 6 * 32, i / 6 * 32, 32, 32)).setTo(cv::Scalar(rgb[2], rgb[1], rgb[0]));
+  }
+  return chart;
+}
+
+std::vector<uint8_t> ChartFileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// The camera's two frame kinds, made by ffmpeg from a colour chart: YUYV
+// (BT.601, video range) and MJPEG (JFIF: BT.601, full range). The NV12
+// the capture makes of either, read back by OpenCV as BT.601 video range
+// (what the capture promises its frames are), gives the chart's colours.
+TEST(ConvertToNv12, BothCameraFormatsGiveTheChartsColoursInBt601VideoRange) {
+  char folder[] = "/tmp/nv12-chart-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const cv::Mat chart = ColourChart();
+  {
+    FILE* raw = std::fopen((dir + "/chart.bgr").c_str(), "wb");
+    ASSERT_NE(raw, nullptr);
+    std::fwrite(chart.data, 1, chart.total() * chart.elemSize(), raw);
+    std::fclose(raw);
+  }
+  const std::string input = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s 192x128 -i " + dir + "/chart.bgr ";
+  ASSERT_EQ(std::system((input + "-f rawvideo -pix_fmt yuyv422 " + dir + "/chart.yuyv").c_str()), 0);
+  ASSERT_EQ(std::system((input + "-c:v mjpeg -pix_fmt yuvj420p -q:v 1 -f image2 " + dir + "/chart.jpg").c_str()), 0);
+  struct Case {
+    const char* name;
+    uint32_t fourcc;
+    std::string file;
+  } cases[] = {{"YUYV", avf::kFourCCYUYV, dir + "/chart.yuyv"}, {"MJPEG", avf::kFourCCMJPG, dir + "/chart.jpg"}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> data = ChartFileBytes(c.file);
+    ASSERT_FALSE(data.empty()) << c.name;
+    corevideo::PixelBuffer* out = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(192, 128, corevideo::fmt::k420BiPlanarVideo, nullptr, &out), 0);
+    ASSERT_TRUE(avf::ConvertToNv12(c.fourcc, data.data(), data.size(), 192, 128, out)) << c.name;
+    const cv::Mat luma(128, 192, CV_8UC1, out->BaseAddressOfPlane(0), out->BytesPerRowOfPlane(0));
+    const cv::Mat chroma(64, 96, CV_8UC2, out->BaseAddressOfPlane(1), out->BytesPerRowOfPlane(1));
+    cv::Mat bgr;
+    cv::cvtColorTwoPlane(luma, chroma, bgr, cv::COLOR_YUV2BGR_NV12);
+    for (int i = 0; i < 24; ++i) {
+      const cv::Rect centre(i % 6 * 32 + 8, i / 6 * 32 + 8, 16, 16);
+      const cv::Scalar got = cv::mean(bgr(centre)), want = cv::mean(chart(centre));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k], want[k], 4.0) << c.name << " patch " << i << " channel " << "BGR"[k];
+      }
+    }
+    out->Release();
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 // In-process: the capture layer streams from the very camera whose controls
