@@ -67,14 +67,11 @@ cv::Mat LumaOf(corevideo::PixelBuffer* b) {
 }
 
 // Independent reference: the scene rendered directly, converted by OpenCV.
-cv::Mat ExpectedLuma(const simvideo::Pose& pose, int w, int h, uint32_t seq, bool full_range) {
+// The luma of the scene as every frame leaves the capture: BT.601 video
+// range, whatever the camera sent (YUYV or full-range JPEG).
+cv::Mat ExpectedLuma(const simvideo::Pose& pose, int w, int h, uint32_t seq) {
   cv::Mat bgra(h, w, CV_8UC4);
   simvideo::RenderScene(pose, w, h, seq, bgra.data, bgra.step);
-  if (full_range) {
-    cv::Mat gray;
-    cv::cvtColor(bgra, gray, cv::COLOR_BGRA2GRAY);
-    return gray;
-  }
   cv::Mat bgr, i420;
   cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
   cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
@@ -232,7 +229,7 @@ void ExpectOrderedConvertedFrames(const std::shared_ptr<avf::V4l2Io>& io, const 
   }
   // The picture itself: compare the luma of the last frame with the scene.
   const auto& last = frames.back();
-  cv::Mat expected = ExpectedLuma(simvideo::Pose(), c.width, c.height, last->sequence(), c.fourcc == avf::kFourCCMJPG);
+  cv::Mat expected = ExpectedLuma(simvideo::Pose(), c.width, c.height, last->sequence());
   cv::Mat diff;
   cv::absdiff(LumaOf(last->buffer()), expected, diff);
   EXPECT_LT(cv::mean(diff)[0], c.fourcc == avf::kFourCCMJPG ? 4.0 : 2.0);
@@ -324,8 +321,8 @@ TEST_F(CaptureTest, PictureFollowsTheGimbalAndZoom) {
   const auto frame = OneFrame(kernel_, avf::kFourCCYUYV, 640, 360);
   ASSERT_TRUE(frame);
   cv::Mat diff_posed, diff_straight;
-  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(pose, 640, 360, frame->sequence(), false), diff_posed);
-  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(simvideo::Pose(), 640, 360, frame->sequence(), false),
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(pose, 640, 360, frame->sequence()), diff_posed);
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(simvideo::Pose(), 640, 360, frame->sequence()),
               diff_straight);
   EXPECT_LT(cv::mean(diff_posed)[0], 2.0);
   EXPECT_GT(cv::mean(diff_straight)[0], 10.0);
@@ -527,7 +524,7 @@ TEST(SimulatedBackend, InProcessKernelIsTheControlledCamera) {
   const auto frame = OneFrame(io, avf::kFourCCMJPG, 1280, 720);
   ASSERT_TRUE(frame);
   cv::Mat diff;
-  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(sim::PoseOf(*camera), 1280, 720, frame->sequence(), true),
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(sim::PoseOf(*camera), 1280, 720, frame->sequence()),
               diff);
   EXPECT_LT(cv::mean(diff)[0], 4.0);
   EXPECT_EQ(kernel->OpenHandles(), 0);
@@ -659,7 +656,7 @@ TEST_F(CaptureTest, SecondCaptureSharesTheFirstsFramesAndTakesOver) {
     // The scene the camera rendered for that frame, converted by OpenCV.
     cv::Mat diff;
     cv::absdiff(LumaOf(shared->buffer()),
-                ExpectedLuma(sim::PoseOf(*kernel_->Camera(camera_)), 640, 360, shared->sequence(), false), diff);
+                ExpectedLuma(sim::PoseOf(*kernel_->Camera(camera_)), 640, 360, shared->sequence()), diff);
     EXPECT_LT(cv::mean(diff)[0], 4.0);
   }
   EXPECT_EQ(first_sink.errors, 0);
