@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -509,6 +510,67 @@ TEST_F(ExtensionStream, TheLogFileFollowsTheDateEveryHalfHour) {
 }
 
 }  // namespace
+
+// The format and rate clients chose are kept in the documents folder and
+// taken by the next start; a kept file that does not hold a format of the
+// table and a rate offered is not used, and an extension told its format
+// on the command line neither reads nor writes it.
+TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
+  ::mkdir(documents().c_str(), 0700);
+  const std::string kept = documents() + "/stream_format.json";
+  auto started = [&](bool resume) {
+    crv::ExtensionOptions options;
+    options.documents = documents();
+    options.clock = clock_;
+    options.resume_format = resume;
+    auto provider = std::make_unique<crv::ExtensionProvider>(options);
+    const crv::MediaTime duration = provider->CurrentFrameRate();
+    const int index = int(provider->CurrentFormatIndex());
+    const int fps = int(duration.timescale / duration.value);
+    return std::make_tuple(std::move(provider), index, fps);
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    int index, fps;
+  } cases[] = {
+      {"a choice", R"({"formatIndex": 7, "frameRate": 25})", 7, 25},
+      {"no format", R"({"frameRate": 25})", 2, 30},
+      {"a format as text", R"({"formatIndex": "7", "frameRate": 25})", 2, 30},
+      {"no rate", R"({"formatIndex": 7})", 2, 30},
+      {"a format past the table", R"({"formatIndex": 15, "frameRate": 25})", 2, 30},
+      {"a negative format", R"({"formatIndex": -1, "frameRate": 25})", 2, 30},
+      {"a rate not offered", R"({"formatIndex": 7, "frameRate": 60})", 2, 30},
+      {"not JSON", "7 25", 2, 30},
+      {"an array", "[7, 25]", 2, 30},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(kept, std::ios::trunc) << c.file;
+    auto [provider, index, fps] = started(true);
+    EXPECT_EQ(index, c.index) << c.what;
+    EXPECT_EQ(fps, c.fps) << c.what;
+  }
+  // A choice made now is what the next start takes.
+  {
+    auto [provider, index, fps] = started(true);
+    provider->SetActiveFormatIndex(9);
+    ASSERT_TRUE(provider->SetFrameRate(crv::MediaTime{1, 24}));
+  }
+  {
+    auto [provider, index, fps] = started(true);
+    EXPECT_EQ(index, 9);
+    EXPECT_EQ(fps, 24);
+  }
+  // Told its format, the extension keeps to it and leaves the file alone.
+  const std::string before = extension_test::ReadFile(kept);
+  {
+    auto [provider, index, fps] = started(false);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(fps, 30);
+    provider->SetActiveFormatIndex(11);
+  }
+  EXPECT_EQ(extension_test::ReadFile(kept), before);
+}
 
 // Spool files renamed in while the folder is read: a listing may miss a
 // file and show one written after it. Each case is the folder as the
