@@ -200,6 +200,7 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     LLOGW << "unsupported frame rate " << options_.fps << ", using 30";
     options_.fps = 30;
   }
+  if (options_.resume_format) LoadStreamFormat();
   active_format_index_ = options_.format_index;
   frame_duration_ = MediaTime{1, options_.fps};
   capture_ = std::make_unique<VideoCapture>(avf::DefaultV4l2Io(),
@@ -228,6 +229,46 @@ ExtensionProvider::~ExtensionProvider() {
   if (server_) server_->Stop();
   capture_->Stop();
   worker_->Stop();
+}
+
+std::string ExtensionProvider::StreamFormatPath() const {
+  return options_.documents.empty() ? std::string() : options_.documents + "/stream_format.json";
+}
+
+void ExtensionProvider::LoadStreamFormat() {
+  const std::string path = StreamFormatPath();
+  if (path.empty()) return;
+  std::string text;
+  if (!cmio::ReadOwnFile(path, 4096, &text)) return;
+  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object()) {
+    LLOGW << "the kept stream format is not used: " << path << " is not a JSON object";
+    return;
+  }
+  const auto index = doc.find("formatIndex");
+  const auto fps = doc.find("frameRate");
+  if (index == doc.end() || !index->is_number_integer() || fps == doc.end() || !fps->is_number_integer() ||
+      index->get<int64_t>() < 0 || index->get<int64_t>() >= kFormatCount ||
+      (fps->get<int64_t>() != 24 && fps->get<int64_t>() != 25 && fps->get<int64_t>() != 30)) {
+    LLOGW << "the kept stream format is not used: " << text.substr(0, 80);
+    return;
+  }
+  options_.format_index = int(index->get<int64_t>());
+  options_.fps = int(fps->get<int64_t>());
+  LLOGI << "stream format kept from the last choice: " << FormatAt(options_.format_index).label << " @ "
+        << options_.fps;
+}
+
+void ExtensionProvider::SaveStreamFormat() {
+  const std::string path = StreamFormatPath();
+  if (!options_.resume_format || path.empty()) return;
+  const MediaTime duration = CurrentFrameRate();
+  const nlohmann::json doc = {{"formatIndex", active_format_index_.load()},
+                              {"frameRate", duration.timescale / std::max<int64_t>(1, duration.value)}};
+  std::string error;
+  if (!cmio::WriteFileAtomically(path, doc.dump(), 0600, &error)) {
+    LLOGW << "the stream format cannot be kept: " << error;
+  }
 }
 
 std::string ExtensionProvider::LastUsedSerial() const {
@@ -354,6 +395,7 @@ void ExtensionProvider::SetActiveFormatIndex(uint64_t index) {
   active_format_index_ = int(index);
   LLOGI << "setActiveFormatIndex index : " << index;
   if (server_) server_->Publish(cmio::kStreamPropertyActiveFormatIndex, std::to_string(index));
+  SaveStreamFormat();
   const VideoFormat& format = FormatAt(int(index));
   ChangeResolution(format.width, format.height);
 }
@@ -371,6 +413,7 @@ bool ExtensionProvider::SetFrameRate(MediaTime duration) {
     frame_duration_ = duration;
   }
   LLOGI << "setFrameRate : " << duration.value << ": " << duration.timescale;
+  SaveStreamFormat();
   if (server_) {
     server_->Publish(cmio::kStreamPropertyFrameDuration,
                      std::to_string(duration.value) + "/" + std::to_string(duration.timescale));
@@ -511,34 +554,47 @@ std::vector<std::string> ExtensionProvider::ListSpool(const std::string& folder)
   return names;
 }
 
+std::set<std::string> SpoolFilesInOrder(const std::function<std::vector<std::string>()>& list, int max_listings,
+                                        bool* settled) {
+  // A file renamed in while the folder is read may be missed by that
+  // listing although a later file is seen. The folder is listed again
+  // until a listing shows nothing new: a file first seen before that last
+  // listing has all its predecessors (renamed in before it) in hand.
+  std::set<std::string> known;
+  std::set<std::string> newest;
+  *settled = false;
+  for (int pass = 0; pass < max_listings; ++pass) {
+    std::set<std::string> fresh;
+    for (auto& name : list()) {
+      if (known.count(name) == 0) fresh.insert(std::move(name));
+    }
+    if (fresh.empty()) {
+      *settled = true;
+      return known;
+    }
+    known.insert(fresh.begin(), fresh.end());
+    newest = std::move(fresh);
+  }
+  // Still arriving: the names of the last listing wait for the next round,
+  // and so does every name after the first of them. A file renamed in
+  // before one seen earlier was in the folder for all of the last listing,
+  // so it is seen by then; when it was first seen only there, what came
+  // after it must wait for it.
+  if (!newest.empty()) known.erase(known.lower_bound(*newest.begin()), known.end());
+  return known;
+}
+
 void ExtensionProvider::DrainDownlinkSpool() {
   std::lock_guard<std::mutex> drain(downlink_mutex_);
   const std::string folder = cmio::DownlinkSpoolFolder(options_.documents);
   if (options_.documents.empty() || !DownlinkFolderUsable(folder)) return;
   for (;;) {
-    // A file renamed in while the folder is read may be missed by that
-    // listing although a later file is seen. The folder is listed again
-    // until a listing shows nothing new: a file first seen before that
-    // last listing has all its predecessors (renamed in before it) in hand.
-    std::set<std::string> known;
-    std::set<std::string> newest;
     bool settled = false;
-    for (int pass = 0; pass < kMaxSpoolListings; ++pass) {
-      std::set<std::string> fresh;
-      for (auto& name : ListSpool(folder)) {
-        if (known.count(name) == 0) fresh.insert(std::move(name));
-      }
-      if (fresh.empty()) {
-        settled = true;
-        break;
-      }
-      known.insert(fresh.begin(), fresh.end());
-      newest = std::move(fresh);
-    }
-    if (known.empty()) return;
-    // Still arriving: the names of the last listing wait for the next round.
-    if (!settled) {
-      for (const auto& name : newest) known.erase(name);
+    const std::set<std::string> known =
+        SpoolFilesInOrder([&] { return ListSpool(folder); }, kMaxSpoolListings, &settled);
+    if (known.empty()) {
+      if (settled) return;
+      continue;
     }
     const uint64_t limit = cmio::DownlinkSequenceLimit(cmio::DownlinkWallClockMs());
     for (const auto& name : known) {  // ascending name order

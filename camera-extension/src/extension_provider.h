@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,15 @@ class WallClock {
 };
 std::shared_ptr<WallClock> SystemWallClock();
 
+// The spool files (names of fixed-width sequence numbers, so name order is
+// the order they were written in) that may be applied now, in order: the
+// folder is read through `list` up to `max_listings` times, until a
+// listing shows nothing new (`settled`). Files still arriving, and every
+// file after the first of them, wait for a later round, so that none is
+// applied before one written earlier.
+std::set<std::string> SpoolFilesInOrder(const std::function<std::vector<std::string>()>& list, int max_listings,
+                                        bool* settled);
+
 // A frame duration: `value` / `timescale` seconds.
 struct MediaTime {
   int64_t value = 1;
@@ -69,6 +80,10 @@ struct ExtensionOptions {
   std::string resources;      // folder of the placeholder pictures
   int format_index = 2;
   int fps = 30;
+  // The format and rate clients chose last are kept in the documents
+  // folder; true: a start takes them in place of format_index and fps, so
+  // that a stream's first reader gets the chosen format from its first byte.
+  bool resume_format = false;
   int64_t max_frames = -1;    // stop after this many frames (benchmarks); -1: unbounded
   std::shared_ptr<WallClock> clock;  // empty: SystemWallClock()
   std::shared_ptr<LoopbackIo> loopback_io;  // empty: this machine's kernel
@@ -144,6 +159,10 @@ class ExtensionProvider {
   // Wakes the frame clock for a change it acts on.
   void WakeClock(std::atomic<bool>& flag);
   std::string LastUsedSerial() const;
+  // The kept choice of format and rate (see ExtensionOptions).
+  std::string StreamFormatPath() const;
+  void LoadStreamFormat();
+  void SaveStreamFormat();
 
   ExtensionOptions options_;
   std::shared_ptr<CamfxWarpper> warpper_;

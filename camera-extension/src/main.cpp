@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     options.output = output;
     options.create_output = false;
   }
+  // Without a format or rate on the command line, a start streams in the
+  // last one clients chose.
+  options.resume_format = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -90,9 +93,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--format" && ExtParseInt(value, &number)) {
       // An index outside the table is reported and the default kept.
       options.format_index = int(std::max(-1LL, std::min(number, 1000LL)));
+      options.resume_format = false;
       ++i;
     } else if (arg == "--fps" && ExtParseInt(value, &number)) {
       options.fps = int(std::max(0LL, std::min(number, 1000LL)));
+      options.resume_format = false;
       ++i;
     } else if (arg == "--frames" && ExtParseInt(value, &number)) {
       options.max_frames = number;

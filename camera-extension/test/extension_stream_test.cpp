@@ -14,8 +14,10 @@
 #include <mutex>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -508,3 +510,101 @@ TEST_F(ExtensionStream, TheLogFileFollowsTheDateEveryHalfHour) {
 }
 
 }  // namespace
+
+// The format and rate clients chose are kept in the documents folder and
+// taken by the next start; a kept file that does not hold a format of the
+// table and a rate offered is not used, and an extension told its format
+// on the command line neither reads nor writes it.
+TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
+  ::mkdir(documents().c_str(), 0700);
+  const std::string kept = documents() + "/stream_format.json";
+  auto started = [&](bool resume) {
+    crv::ExtensionOptions options;
+    options.documents = documents();
+    options.clock = clock_;
+    options.resume_format = resume;
+    auto provider = std::make_unique<crv::ExtensionProvider>(options);
+    const crv::MediaTime duration = provider->CurrentFrameRate();
+    const int index = int(provider->CurrentFormatIndex());
+    const int fps = int(duration.timescale / duration.value);
+    return std::make_tuple(std::move(provider), index, fps);
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    int index, fps;
+  } cases[] = {
+      {"a choice", R"({"formatIndex": 7, "frameRate": 25})", 7, 25},
+      {"no format", R"({"frameRate": 25})", 2, 30},
+      {"a format as text", R"({"formatIndex": "7", "frameRate": 25})", 2, 30},
+      {"no rate", R"({"formatIndex": 7})", 2, 30},
+      {"a format past the table", R"({"formatIndex": 15, "frameRate": 25})", 2, 30},
+      {"a negative format", R"({"formatIndex": -1, "frameRate": 25})", 2, 30},
+      {"a rate not offered", R"({"formatIndex": 7, "frameRate": 60})", 2, 30},
+      {"not JSON", "7 25", 2, 30},
+      {"an array", "[7, 25]", 2, 30},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(kept, std::ios::trunc) << c.file;
+    auto [provider, index, fps] = started(true);
+    EXPECT_EQ(index, c.index) << c.what;
+    EXPECT_EQ(fps, c.fps) << c.what;
+  }
+  // A choice made now is what the next start takes.
+  {
+    auto [provider, index, fps] = started(true);
+    provider->SetActiveFormatIndex(9);
+    ASSERT_TRUE(provider->SetFrameRate(crv::MediaTime{1, 24}));
+  }
+  {
+    auto [provider, index, fps] = started(true);
+    EXPECT_EQ(index, 9);
+    EXPECT_EQ(fps, 24);
+  }
+  // Told its format, the extension keeps to it and leaves the file alone.
+  const std::string before = extension_test::ReadFile(kept);
+  {
+    auto [provider, index, fps] = started(false);
+    EXPECT_EQ(index, 2);
+    EXPECT_EQ(fps, 30);
+    provider->SetActiveFormatIndex(11);
+  }
+  EXPECT_EQ(extension_test::ReadFile(kept), before);
+}
+
+// Spool files renamed in while the folder is read: a listing may miss a
+// file and show one written after it. Each case is the folder as the
+// listings of one round saw it; no file may be handed out before one
+// written earlier, so none is later dropped as stale.
+TEST(SpoolFilesInOrder, NoFileGoesBeforeOneWrittenEarlier) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<Names> listings;
+    int max_listings;
+    std::set<std::string> expected;
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"an empty folder", {{}}, 8, {}, true},
+      {"a quiet folder", {{"10", "11"}, {"11", "10"}}, 8, {"10", "11"}, true},
+      {"a file missed by the first listing", {{"12"}, {"11", "12"}, {"11", "12"}}, 8, {"11", "12"}, true},
+      // 11 was renamed in while the second listing ran, which saw 12.
+      {"a file first seen by the last listing",
+       {{"10"}, {"10", "12"}, {"10", "11", "12", "13"}}, 3, {"10"}, false},
+      {"only later files in the last listing", {{"10"}, {"10", "11"}, {"10", "11", "12"}}, 3, {"10", "11"}, false},
+      {"the first file only in the last listing", {{"12"}, {"12", "13"}, {"11", "12", "13"}}, 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    size_t next = 0;
+    auto list = [&] {
+      const Names& listing = c.listings[std::min(next, c.listings.size() - 1)];
+      ++next;
+      return listing;
+    };
+    bool settled = !c.settled;
+    EXPECT_EQ(crv::SpoolFilesInOrder(list, c.max_listings, &settled), c.expected) << c.what;
+    EXPECT_EQ(settled, c.settled) << c.what;
+    EXPECT_LE(next, size_t(c.max_listings)) << c.what;
+  }
+}

@@ -5,8 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +133,37 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io) {
   return out;
 }
 
+namespace {
+
+// Full range (0..255) to video range: luma 16..235, chroma 16..240 about
+// 128, rounded to nearest.
+const std::array<uint8_t, 256>& CaptureLumaTable() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[size_t(v)] = uint8_t(16 + (v * 219 + 127) / 255);
+    return t;
+  }();
+  return table;
+}
+
+const std::array<uint8_t, 256>& CaptureChromaTable() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) t[size_t(v)] = uint8_t(std::lround(128.0 + (v - 128) * 224.0 / 255.0));
+    return t;
+  }();
+  return table;
+}
+
+void CaptureFullToVideoRange(uint8_t* plane, int stride, int width, int height, const std::array<uint8_t, 256>& table) {
+  for (int row = 0; row < height; ++row) {
+    uint8_t* p = plane + size_t(row) * size_t(stride);
+    for (int x = 0; x < width; ++x) p[x] = table[p[x]];
+  }
+}
+
+}  // namespace
+
 bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width, int height,
                    corevideo::PixelBuffer* nv12) {
   if (!data || !nv12 || width <= 0 || height <= 0 || int(nv12->Width()) != width ||
@@ -148,7 +181,13 @@ bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width,
   if (fourcc == kFourCCMJPG) {
     int jw = 0, jh = 0;
     if (libyuv::MJPGSize(data, size, &jw, &jh) != 0 || jw != width || jh != height) return false;
-    return libyuv::MJPGToNV12(data, size, y, y_stride, uv, uv_stride, width, height, width, height) == 0;
+    if (libyuv::MJPGToNV12(data, size, y, y_stride, uv, uv_stride, width, height, width, height) != 0) return false;
+    // A camera's JPEG frame holds full-range samples (JFIF); every frame
+    // leaves here in video range, like the YUYV ones, so that the preview
+    // and the stream read each with the same matrix and range.
+    CaptureFullToVideoRange(y, y_stride, width, height, CaptureLumaTable());
+    CaptureFullToVideoRange(uv, uv_stride, (width + 1) / 2 * 2, (height + 1) / 2, CaptureChromaTable());
+    return true;
   }
   return false;
 }

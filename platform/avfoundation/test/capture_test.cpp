@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -65,14 +67,11 @@ cv::Mat LumaOf(corevideo::PixelBuffer* b) {
 }
 
 // Independent reference: the scene rendered directly, converted by OpenCV.
-cv::Mat ExpectedLuma(const simvideo::Pose& pose, int w, int h, uint32_t seq, bool full_range) {
+// The luma of the scene as every frame leaves the capture: BT.601 video
+// range, whatever the camera sent (YUYV or full-range JPEG).
+cv::Mat ExpectedLuma(const simvideo::Pose& pose, int w, int h, uint32_t seq) {
   cv::Mat bgra(h, w, CV_8UC4);
   simvideo::RenderScene(pose, w, h, seq, bgra.data, bgra.step);
-  if (full_range) {
-    cv::Mat gray;
-    cv::cvtColor(bgra, gray, cv::COLOR_BGRA2GRAY);
-    return gray;
-  }
   cv::Mat bgr, i420;
   cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
   cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
@@ -230,7 +229,7 @@ void ExpectOrderedConvertedFrames(const std::shared_ptr<avf::V4l2Io>& io, const 
   }
   // The picture itself: compare the luma of the last frame with the scene.
   const auto& last = frames.back();
-  cv::Mat expected = ExpectedLuma(simvideo::Pose(), c.width, c.height, last->sequence(), c.fourcc == avf::kFourCCMJPG);
+  cv::Mat expected = ExpectedLuma(simvideo::Pose(), c.width, c.height, last->sequence());
   cv::Mat diff;
   cv::absdiff(LumaOf(last->buffer()), expected, diff);
   EXPECT_LT(cv::mean(diff)[0], c.fourcc == avf::kFourCCMJPG ? 4.0 : 2.0);
@@ -322,8 +321,8 @@ TEST_F(CaptureTest, PictureFollowsTheGimbalAndZoom) {
   const auto frame = OneFrame(kernel_, avf::kFourCCYUYV, 640, 360);
   ASSERT_TRUE(frame);
   cv::Mat diff_posed, diff_straight;
-  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(pose, 640, 360, frame->sequence(), false), diff_posed);
-  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(simvideo::Pose(), 640, 360, frame->sequence(), false),
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(pose, 640, 360, frame->sequence()), diff_posed);
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(simvideo::Pose(), 640, 360, frame->sequence()),
               diff_straight);
   EXPECT_LT(cv::mean(diff_posed)[0], 2.0);
   EXPECT_GT(cv::mean(diff_straight)[0], 10.0);
@@ -432,6 +431,77 @@ TEST(ConvertToNv12, RejectsShortOrUndecodableData) {
   out->Release();
 }
 
+// A colour chart (the 24 patches of the common checker, 8-bit sRGB, in
+// rows of six), 32 pixels a patch.
+cv::Mat ColourChart() {
+  static const int kPatches[24][3] = {
+      {115, 82, 68},   {194, 150, 130}, {98, 122, 157},  {87, 108, 67},   {133, 128, 177}, {103, 189, 170},
+      {214, 126, 44},  {80, 91, 166},   {193, 90, 99},   {94, 60, 108},   {157, 188, 64},  {224, 163, 46},
+      {56, 61, 150},   {70, 148, 73},   {175, 54, 60},   {231, 199, 31},  {187, 86, 149},  {8, 133, 161},
+      {243, 243, 242}, {200, 200, 200}, {160, 160, 160}, {122, 122, 121}, {85, 85, 85},    {52, 52, 52}};
+  cv::Mat chart(128, 192, CV_8UC3);
+  for (int i = 0; i < 24; ++i) {
+    const auto& rgb = kPatches[i];
+    chart(cv::Rect(i % 6 * 32, i / 6 * 32, 32, 32)).setTo(cv::Scalar(rgb[2], rgb[1], rgb[0]));
+  }
+  return chart;
+}
+
+std::vector<uint8_t> ChartFileBytes(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// The camera's two frame kinds, made by ffmpeg from a colour chart: YUYV
+// (BT.601, video range) and MJPEG (JFIF: BT.601, full range). The NV12
+// the capture makes of either, read back by OpenCV as BT.601 video range
+// (what the capture promises its frames are), gives the chart's colours.
+TEST(ConvertToNv12, BothCameraFormatsGiveTheChartsColoursInBt601VideoRange) {
+  char folder[] = "/tmp/nv12-chart-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const cv::Mat chart = ColourChart();
+  {
+    FILE* raw = std::fopen((dir + "/chart.bgr").c_str(), "wb");
+    ASSERT_NE(raw, nullptr);
+    std::fwrite(chart.data, 1, chart.total() * chart.elemSize(), raw);
+    std::fclose(raw);
+  }
+  const std::string input = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s 192x128 -i " + dir + "/chart.bgr ";
+  ASSERT_EQ(std::system((input + "-f rawvideo -pix_fmt yuyv422 " + dir + "/chart.yuyv").c_str()), 0);
+  ASSERT_EQ(std::system((input + "-c:v mjpeg -pix_fmt yuvj420p -q:v 1 -f image2 " + dir + "/chart.jpg").c_str()), 0);
+  struct Case {
+    const char* name;
+    uint32_t fourcc;
+    std::string file;
+  } cases[] = {{"YUYV", avf::kFourCCYUYV, dir + "/chart.yuyv"}, {"MJPEG", avf::kFourCCMJPG, dir + "/chart.jpg"}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> data = ChartFileBytes(c.file);
+    ASSERT_FALSE(data.empty()) << c.name;
+    corevideo::PixelBuffer* out = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(192, 128, corevideo::fmt::k420BiPlanarVideo, nullptr, &out), 0);
+    ASSERT_TRUE(avf::ConvertToNv12(c.fourcc, data.data(), data.size(), 192, 128, out)) << c.name;
+    const cv::Mat luma(128, 192, CV_8UC1, out->BaseAddressOfPlane(0), out->BytesPerRowOfPlane(0));
+    const cv::Mat chroma(64, 96, CV_8UC2, out->BaseAddressOfPlane(1), out->BytesPerRowOfPlane(1));
+    cv::Mat bgr;
+    cv::cvtColorTwoPlane(luma, chroma, bgr, cv::COLOR_YUV2BGR_NV12);
+    for (int i = 0; i < 24; ++i) {
+      const cv::Rect centre(i % 6 * 32 + 8, i / 6 * 32 + 8, 16, 16);
+      const cv::Scalar got = cv::mean(bgr(centre)), want = cv::mean(chart(centre));
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(got[k], want[k], 4.0) << c.name << " patch " << i << " channel " << "BGR"[k];
+      }
+    }
+    out->Release();
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // In-process: the capture layer streams from the very camera whose controls
 // the test drives through the same simulator kernel.
 TEST(SimulatedBackend, InProcessKernelIsTheControlledCamera) {
@@ -454,7 +524,7 @@ TEST(SimulatedBackend, InProcessKernelIsTheControlledCamera) {
   const auto frame = OneFrame(io, avf::kFourCCMJPG, 1280, 720);
   ASSERT_TRUE(frame);
   cv::Mat diff;
-  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(sim::PoseOf(*camera), 1280, 720, frame->sequence(), true),
+  cv::absdiff(LumaOf(frame->buffer()), ExpectedLuma(sim::PoseOf(*camera), 1280, 720, frame->sequence()),
               diff);
   EXPECT_LT(cv::mean(diff)[0], 4.0);
   EXPECT_EQ(kernel->OpenHandles(), 0);
@@ -586,7 +656,7 @@ TEST_F(CaptureTest, SecondCaptureSharesTheFirstsFramesAndTakesOver) {
     // The scene the camera rendered for that frame, converted by OpenCV.
     cv::Mat diff;
     cv::absdiff(LumaOf(shared->buffer()),
-                ExpectedLuma(sim::PoseOf(*kernel_->Camera(camera_)), 640, 360, shared->sequence(), false), diff);
+                ExpectedLuma(sim::PoseOf(*kernel_->Camera(camera_)), 640, 360, shared->sequence()), diff);
     EXPECT_LT(cv::mean(diff)[0], 4.0);
   }
   EXPECT_EQ(first_sink.errors, 0);

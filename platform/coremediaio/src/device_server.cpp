@@ -25,6 +25,9 @@ struct DeviceServer::Connection {
   int fd = -1;
   pid_t pid = 0;  // of the process that connected
   bool greeted = false;
+  // Said in its hello that it is the application's: never the one that
+  // makes room while another connection can.
+  bool application = false;
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   // The last time the client sent something.
   std::chrono::steady_clock::time_point active = accepted;
@@ -205,8 +208,13 @@ void DeviceServer::DropSilentConnections() {
 
 void DeviceServer::MakeRoom() {
   if (connections_.empty()) return;
+  // The application's connections are never counted nor chosen while
+  // another can go: busy clients that crowd the socket push one another
+  // off, not the application, however quiet it is.
   std::map<pid_t, size_t> per_process;
-  for (const auto& c : connections_) ++per_process[c->pid];
+  for (const auto& c : connections_) {
+    if (!c->application) ++per_process[c->pid];
+  }
   // The application holds two connections (requests and notifications): a
   // process holding more is one that keeps connecting, and its own
   // connections go first. Otherwise the one that said nothing for longest
@@ -220,10 +228,12 @@ void DeviceServer::MakeRoom() {
       greedy = pid;
     }
   }
-  auto rank = [](const Connection& c) { return std::make_tuple(c.greeted, !c.subscriptions.empty(), c.active); };
+  auto rank = [](const Connection& c) {
+    return std::make_tuple(c.application, c.greeted, !c.subscriptions.empty(), c.active);
+  };
   Connection* chosen = nullptr;
   for (const auto& c : connections_) {
-    if (most > kConnectionsOfTheApplication && c->pid != greedy) continue;
+    if (most > kConnectionsOfTheApplication && (c->pid != greedy || c->application)) continue;
     if (chosen == nullptr || rank(*c) < rank(*chosen)) chosen = c.get();
   }
   // Logged the 1st, 10th, 100th... time: a flood does not flood the log.
@@ -342,6 +352,8 @@ bool DeviceServer::Serve(Connection& connection) {
         }
         if (!connection.greeted) {
           connection.greeted = true;
+          connection.application =
+              packet.payload.size() >= 8 && (wire::GetU32(packet.payload.data() + 4) & wire::kHelloFromApplication) != 0;
           LLOGI << "clientCount->connectClient: " << GreetedCount();
         }
         std::string payload;

@@ -81,6 +81,7 @@ bool Hardware::ConnectLocked(Connection* connection) {
   hello.op = wire::kHello;
   hello.request_id = next_request_++;
   wire::PutU32(&hello.payload, wire::kProtocolVersion);
+  wire::PutU32(&hello.payload, wire::kHelloFromApplication);
   wire::Packet reply;
   if (wire::SendPacket(fd, hello, options_.timeout_ms) != 0 ||
       wire::ReceivePacket(fd, &reply, options_.timeout_ms) != 0 ||

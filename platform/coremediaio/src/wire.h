@@ -23,6 +23,8 @@ namespace cmio {
 namespace wire {
 
 constexpr uint32_t kProtocolVersion = 1;
+// Flags of a hello, after the version (a hello without them has none).
+constexpr uint32_t kHelloFromApplication = 1;  // the application's own client
 constexpr size_t kHeadBytes = 16;
 constexpr size_t kMaxValueBytes = 64 * 1024;
 constexpr size_t kMaxPacketBytes = kHeadBytes + kMaxValueBytes + 64;

@@ -309,6 +309,35 @@ TEST_F(DeviceSocketTest, ClientsHoldingEveryPlaceKeepTheApplicationOutOfNone) {
   }
 }
 
+// Nine busy clients of the same user, two greeted and subscribed
+// connections each and a request every 50 ms, crowd the socket past its
+// places after the application connected: however quiet the application
+// is, its requests and its notifications go on, without connecting again.
+TEST_F(DeviceSocketTest, BusyPeersCrowdingTheSocketNeverPushTheApplicationOff) {
+  vcamtest::StandinProcess standin;
+  ASSERT_TRUE(standin.Start(StandinOptions()));
+  auto hardware = MakeHardware();
+  const cmio::ObjectID device = OnlyDevice(*hardware);
+  ASSERT_NE(device, 0u);
+  cmio::DispatchQueue queue("test.busy");
+  std::atomic<int> heard{0};
+  auto block = std::make_shared<cmio::Hardware::ListenerBlock>([&] { ++heard; });
+  ASSERT_EQ(hardware->AddPropertyListener(device, kAfps, &queue, block), cmio::kNoError);
+  ASSERT_EQ(hardware->SetStringProperty(device, kEfpr, "before"), cmio::kNoError);
+
+  GreedyClients busy;
+  ASSERT_TRUE(busy.Start({"busy", cmio::DeviceSocketPath(runtime_), "9"}));
+  ASSERT_TRUE(busy.WaitForLine([](const std::string& line) { return line == "ready"; }, 60000)) << busy.last_line();
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "write " + std::to_string(i)), cmio::kNoError) << i;
+    ASSERT_TRUE(standin.Command("afps " + std::to_string(20 + i)));
+    EXPECT_TRUE(WaitUntil([&] { return heard.load() >= i; }, std::chrono::milliseconds(10000))) << i;
+  }
+  EXPECT_EQ(ReadWholeFile(records_ + "/efpr-6.txt"), "write 5");  // the sixth write
+  ASSERT_EQ(hardware->RemovePropertyListener(device, kAfps, &queue, block), cmio::kNoError);
+  standin.Stop();
+}
+
 TEST_F(DeviceSocketTest, PeersOfAnotherUserAreRefusedAtBothEnds) {
   struct Case {
     const char* name;

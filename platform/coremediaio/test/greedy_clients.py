@@ -8,6 +8,11 @@
                                     again and again, keeping its last 64
                                     connections open; prints "opened K
                                     answered A" after each connection
+  greedy_clients.py busy PATH N     N processes, each with two connections
+                                    that said hello and subscribed to
+                                    "afps", asking for its value every 50 ms
+                                    and reading what they are sent; prints
+                                    "ready" once all of them subscribed
 
 Runs until SIGTERM, which also ends the idle clients.
 """
@@ -21,7 +26,10 @@ import sys
 import time
 
 HELLO = 1
+GET = 2
+SUBSCRIBE = 4
 REPLY = 0x80
+AFPS = int.from_bytes(b"afps", "big")
 PROTOCOL_VERSION = 1
 
 
@@ -45,6 +53,72 @@ def greet(path):
     return sock, ok
 
 
+def ask(sock, op, request_id, selector):
+    """Sends one request and waits for its answer, skipping notifications."""
+    sock.send(struct.pack("<B3xIIi", op, request_id, selector, 0))
+    while True:
+        data = sock.recv(70000)
+        if not data:
+            raise OSError("closed by the server")
+        if len(data) >= 16 and data[0] == op | REPLY:
+            return struct.unpack_from("<i", data, 12)[0] == 0
+
+
+def busy(path, count):
+    children = []
+    answers = b""
+    ready_read, ready_write = os.pipe()
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            os.close(ready_read)
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            end_with_parent()
+            socks = []
+            ok = True
+            for _ in range(2):
+                sock, greeted = greet(path)
+                ok = ok and greeted and ask(sock, SUBSCRIBE, 2, AFPS)
+                socks.append(sock)
+            os.write(ready_write, b"1" if ok else b"0")
+            request = 3
+            while True:
+                time.sleep(0.05)
+                try:
+                    ask(socks[0], GET, request, AFPS)
+                    socks[1].setblocking(False)
+                    while socks[1].recv(70000):
+                        pass
+                except (OSError, BlockingIOError):
+                    pass
+                request += 1
+        children.append(pid)
+        # One process at a time: each is greeted and subscribed on both
+        # connections before the next connects.
+        answers += os.read(ready_read, 1)
+    os.close(ready_write)
+    wait_ready(children, ready_read, count, answers)
+
+
+def wait_ready(children, ready_read, count, answers=b""):
+    def stop(*_):
+        for pid in children:
+            os.kill(pid, signal.SIGTERM)
+        for pid in children:
+            os.waitpid(pid, 0)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    while len(answers) < count:
+        chunk = os.read(ready_read, count)
+        if not chunk:
+            break
+        answers += chunk
+    print("ready" if answers == b"1" * count else "failed " + answers.decode(), flush=True)
+    while True:
+        signal.pause()
+
+
 def idle(path, count):
     children = []
     ready_read, ready_write = os.pipe()
@@ -60,24 +134,7 @@ def idle(path, count):
                 signal.pause()
         children.append(pid)
     os.close(ready_write)
-
-    def stop(*_):
-        for pid in children:
-            os.kill(pid, signal.SIGTERM)
-        for pid in children:
-            os.waitpid(pid, 0)
-        sys.exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    answers = b""
-    while len(answers) < count:
-        chunk = os.read(ready_read, count)
-        if not chunk:
-            break
-        answers += chunk
-    print("ready" if answers == b"1" * count else "failed " + answers.decode(), flush=True)
-    while True:
-        signal.pause()
+    wait_ready(children, ready_read, count)
 
 
 def reconnect(path):
@@ -99,5 +156,7 @@ if __name__ == "__main__":
     end_with_parent()
     if sys.argv[1] == "idle":
         idle(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "busy":
+        busy(sys.argv[2], int(sys.argv[3]))
     else:
         reconnect(sys.argv[2])

@@ -184,6 +184,10 @@ class EffectsOnTheStream(StreamUnderX):
         face = (slice(100, 210), slice(550, 650))
         wall = (slice(40, 680), slice(20, PX0 - 20))
         flag = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+        # The model of a shuttle in the photograph's backdrop: the blur
+        # softens it (the flag, beside the person's arm, is partly taken
+        # for the person).
+        shuttle = (slice(0, 200), slice(860, 990))
 
         # No effect: the stream is the camera's picture.
         plain = self.reader.settled_frame()
@@ -195,7 +199,7 @@ class EffectsOnTheStream(StreamUnderX):
         # blurred.
         self.click("blurSwitch")
         self.wait_value("VirtualController.isBlurred", "true", "blur on")
-        blurred = self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+        blurred = self.reader.frame_where(lambda f: sharpness(f, shuttle) < sharpness(plain, shuttle) * 0.6,
                                           "the background to be blurred on the stream")
         self.assertLess(mean_diff(blurred, plain, face), 12.0, "the person changed under blur")
 
@@ -314,10 +318,11 @@ class EffectsOnTheStream(StreamUnderX):
         self.click("effectsEntry")
         wait_for(lambda: self.where("blurSwitch"), what="the effects page")
         plain = self.reader.settled_frame()
-        flag = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+        # The model of a shuttle in the photograph's backdrop.
+        shuttle = (slice(0, 200), slice(860, 990))
         self.click("blurSwitch")
         self.wait_value("VirtualController.isBlurred", "true", "blur on")
-        self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+        self.reader.frame_where(lambda f: sharpness(f, shuttle) < sharpness(plain, shuttle) * 0.6,
                                 "the background to be blurred on the stream")
 
         # A text overlay is on as well.
@@ -354,7 +359,7 @@ class EffectsOnTheStream(StreamUnderX):
         self.wait_value("VirtualController.isBlurred", "true", "blur restored")
         self.assertEqual(self.value("VirtualController.pauseBlurred"), "false")
         self.assertEqual(self.value("OverlayViewModel.enabled"), "true", "overlays stay on")
-        self.reader.frame_where(lambda f: sharpness(f, flag) < sharpness(plain, flag) * 0.6,
+        self.reader.frame_where(lambda f: sharpness(f, shuttle) < sharpness(plain, shuttle) * 0.6,
                                 "the background blurred again on the stream")
 
     def first_shown(self, pattern, numbers):

@@ -33,7 +33,9 @@ SIMULATOR = os.environ["VEYRA_SIMULATOR_BIN"]
 PERSON, BOARD = "VY4C04000001", "VY4C05000002"
 FACE = (slice(100, 210), slice(550, 650))
 WALL = (slice(40, 680), slice(20, PX0 - 20))
-FLAG = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+# The model of a shuttle in the photograph's backdrop, which the blur
+# softens (the flag beside the person's arm is partly taken for the person).
+SHUTTLE = (slice(0, 200), slice(860, 990))
 EVERYTHING = (slice(0, H), slice(0, W))
 
 
@@ -215,7 +217,7 @@ class SecondDayTour(StreamUnderX):
         self.click("blurSwitch")
         self.wait_value("VirtualController.isBlurred", "true", "blur on")
         overlay_on = self.value("OverlayViewModel.enabled") == "true"
-        chosen = self.reader.steady_frame(lambda f: sharpness(f, FLAG) < sharpness(plain, FLAG) * 0.6 and
+        chosen = self.reader.steady_frame(lambda f: sharpness(f, SHUTTLE) < sharpness(plain, SHUTTLE) * 0.6 and
                                           mean_diff(f, plain, FACE) < 14.0,
                                           "the background blurred on the stream")
 
@@ -291,7 +293,7 @@ class SecondDayTour(StreamUnderX):
             raise AssertionError("%s; the last differences: %s" % (error, differences[-5:])) from None
         self.assertFalse(looks_like_placeholder(again))
         self.assertLess(mean_diff(again, self.scene, FACE), 14.0)
-        self.assertLess(sharpness(again, FLAG), sharpness(plain, FLAG) * 0.6)
+        self.assertLess(sharpness(again, SHUTTLE), sharpness(plain, SHUTTLE) * 0.6)
 
         # The camera answers commands.
         self.camera_takes_a_command("the new camera")

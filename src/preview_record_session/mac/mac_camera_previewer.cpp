@@ -192,7 +192,10 @@ QVideoFrame VideoFrameFromPixelBuffer(corevideo::PixelBuffer* buffer) {
   if (!buffer || !FrameFormatForPixelFormat(buffer->PixelFormatType(), &pf, &range)) return QVideoFrame();
   QVideoFrameFormat format(QSize(int(buffer->Width()), int(buffer->Height())), pf);
   format.setColorRange(range);
-  format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+  // The capture's frames carry the camera's BT.601 samples (YUYV and JPEG
+  // alike); the virtual camera's stream is converted with the same matrix,
+  // so preview and stream show one colour.
+  format.setColorSpace(QVideoFrameFormat::ColorSpace_BT601);
   QVideoFrame frame(format);
   if (!frame.map(QVideoFrame::WriteOnly)) return QVideoFrame();
   const int planes = frame.planeCount();

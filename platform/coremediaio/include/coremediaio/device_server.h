@@ -9,7 +9,8 @@
 // are capped; a client that does not read its notifications is dropped.
 // When every place is taken, a newcomer still gets one: a process holding
 // more connections than the application needs gives up its quietest, or
-// else the connection quiet for longest goes.
+// else the connection quiet for longest goes; a connection whose hello
+// said it is the application's goes only when every other one is such.
 
 #include <sys/types.h>
 

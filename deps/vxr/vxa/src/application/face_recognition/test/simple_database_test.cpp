@@ -240,11 +240,11 @@ TEST(SimpleDatabase, FailedSavesKeepTheOldFileWhole) {
   EXPECT_EQ(rc, vxa::face_recognition::kDatabaseWriteFailed);
   EXPECT_EQ(GalleryRead(path), old);
 
-  // A name that is not text, a missing folder, a folder in the way.
+  // A name that is not text (Save could not write it) is not taken; a
+  // missing folder, a folder in the way.
   SimpleDatabase odd(4);
-  ASSERT_EQ(odd.Insert("\xc3", {1, 2, 3, 4}), 0);
-  EXPECT_EQ(odd.Save(path), vxa::face_recognition::kDatabaseWriteFailed);
-  EXPECT_EQ(GalleryRead(path), old);
+  EXPECT_EQ(odd.Insert("\xc3", {1, 2, 3, 4}), vxa::face_recognition::kDatabaseBadRecord);
+  EXPECT_EQ(odd.RecordCount(), 0u);
   EXPECT_EQ(gallery.Save(dir.path() + "/none/gallery.json"), vxa::face_recognition::kDatabaseWriteFailed);
   ASSERT_EQ(mkdir((dir.path() + "/folder").c_str(), 0700), 0);
   EXPECT_EQ(gallery.Save(dir.path() + "/folder"), vxa::face_recognition::kDatabaseWriteFailed);
@@ -257,54 +257,106 @@ TEST(SimpleDatabase, FailedSavesKeepTheOldFileWhole) {
   EXPECT_EQ(*back.FeatureOf(1), (std::vector<float>{0.5f, 0.25f, 1, 2}));
 }
 
-// Save writes no file that Load would refuse: a gallery whose file is
-// exactly the size limit goes out and comes back whole; one byte more is
-// refused before the old file is touched.
-TEST(SimpleDatabase, SavesUpToTheLoadLimitAndRefusesPastIt) {
+// Save writes no file that Load would refuse, and Insert takes no record
+// that Save would then refuse: a gallery whose file is exactly the size
+// limit goes out and comes back whole; a record one byte past it is
+// refused, and the gallery without it still saves.
+TEST(SimpleDatabase, InsertAndSaveAgreeAtTheLoadLimit) {
   using vxa::face_recognition::kDatabaseTooLarge;
   vxa_test::ScratchDir dir("gallery-limit");
   const std::string path = dir.path() + "/gallery.json";
   const std::vector<float> feature(512, 0.5f);
   constexpr size_t kRecords = 7500;  // about 66 MB of file with a short last name
-  auto gallery_with_last_name = [&](size_t length) {
+  // kRecords - 1 records, five to an identity, then one under a name of
+  // `length` letters, whose Insert status goes to `last`.
+  auto gallery_with_last_name = [&](size_t length, int* last) {
     auto g = std::make_unique<SimpleDatabase>(4);
-    for (size_t k = 0; k + 1 < kRecords; ++k) EXPECT_EQ(g->Insert("p" + std::to_string(k), feature), 0);
-    EXPECT_EQ(g->Insert(std::string(length, 'x'), feature), 0);
+    for (size_t k = 0; k + 1 < kRecords; ++k) EXPECT_EQ(g->Insert("p" + std::to_string(k / 5), feature), 0);
+    *last = g->Insert(std::string(length, 'x'), feature);
     return g;
   };
   auto file_size = [](const std::string& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   };
-  ASSERT_EQ(gallery_with_last_name(1)->Save(path), 0);
+  auto records_in_file = [&] {
+    SimpleDatabase back(4);
+    EXPECT_EQ(back.Load(path), 0);
+    return back.RecordCount();
+  };
+  int last = -1;
+  ASSERT_EQ(gallery_with_last_name(1, &last)->Save(path), 0);
+  ASSERT_EQ(last, 0);
   const uint64_t short_size = file_size(path);
   ASSERT_GT(short_size, SimpleDatabase::kMaxFileBytes - (4u << 20));
   ASSERT_LT(short_size, SimpleDatabase::kMaxFileBytes);
   // Each further letter of the last name is one more byte of file.
   const size_t at_limit = 1 + static_cast<size_t>(SimpleDatabase::kMaxFileBytes - short_size);
-  ASSERT_EQ(gallery_with_last_name(at_limit)->Save(path), 0);
-  ASSERT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
   {
-    SimpleDatabase back(4);
-    ASSERT_EQ(back.Load(path), 0);
-    EXPECT_EQ(back.RecordCount(), kRecords);
-    ASSERT_NE(back.NameOf(kRecords), nullptr);
-    EXPECT_EQ(back.NameOf(kRecords)->size(), at_limit);
-    EXPECT_EQ(*back.FeatureOf(kRecords), feature);
+    auto g = gallery_with_last_name(at_limit, &last);
+    ASSERT_EQ(last, 0);
+    ASSERT_EQ(g->Save(path), 0);
+    ASSERT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
+    {
+      SimpleDatabase back(4);
+      ASSERT_EQ(back.Load(path), 0);
+      EXPECT_EQ(back.RecordCount(), kRecords);
+      ASSERT_NE(back.NameOf(kRecords), nullptr);
+      EXPECT_EQ(back.NameOf(kRecords)->size(), at_limit);
+      EXPECT_EQ(*back.FeatureOf(kRecords), feature);
+    }
+    // A full identity at the limit: a replacement that prints as long as
+    // the record it replaces is taken, a longer one is refused and the
+    // identity keeps its records.
+    ASSERT_EQ(g->Insert("p0", feature), 0);
+    const std::vector<uint64_t> kept = g->RecordsOf("p0");
+    std::vector<float> longer = feature;
+    longer[0] = 0.123456789f;  // prints with more digits than 0.5
+    EXPECT_EQ(g->Insert("p0", longer), kDatabaseTooLarge);
+    EXPECT_EQ(g->Update("p0", longer), kDatabaseTooLarge);
+    EXPECT_EQ(g->RecordsOf("p0"), kept);
+    ASSERT_EQ(g->Save(path), 0);
+    EXPECT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
+    // Room made by a deletion takes the longer record.
+    ASSERT_EQ(g->Delete("p1"), 0);
+    EXPECT_EQ(g->Insert("p0", longer), 0);
+    ASSERT_EQ(g->Save(path), 0);
+    EXPECT_EQ(records_in_file(), kRecords - 5);
   }
-  const std::string good = GalleryRead(path);
-  EXPECT_EQ(gallery_with_last_name(at_limit + 1)->Save(path), kDatabaseTooLarge);
-  EXPECT_TRUE(GalleryRead(path) == good);
+  {
+    // One byte too many: refused, and what the gallery took before saves.
+    auto g = gallery_with_last_name(at_limit + 1, &last);
+    EXPECT_EQ(last, kDatabaseTooLarge);
+    EXPECT_EQ(g->RecordCount(), kRecords - 1);
+    ASSERT_EQ(g->Save(path), 0);
+    EXPECT_EQ(records_in_file(), kRecords - 1);
+    EXPECT_EQ(g->Insert(std::string(at_limit, 'x'), feature), 0);
+    ASSERT_EQ(g->Save(path), 0);
+    EXPECT_EQ(file_size(path), SimpleDatabase::kMaxFileBytes);
+  }
 
-  // 4,000 records of 512 elements that each print as 20 characters take
-  // about 78 MB: refused, and the last good file still loads.
+  // Records of 512 elements that each print as 20 characters: 4,000 would
+  // take about 78 MB. Insert stops taking new ones where the file would
+  // pass the limit, and the gallery it holds saves and loads whole.
   SimpleDatabase large(4);
   const std::vector<float> long_digits(512, -0.123456789f);
-  for (int k = 0; k < 4000; ++k) ASSERT_EQ(large.Insert("id" + std::to_string(k / 5), long_digits), 0);
-  EXPECT_EQ(large.Save(path), kDatabaseTooLarge);
-  SimpleDatabase back(4);
-  ASSERT_EQ(back.Load(path), 0);
-  EXPECT_EQ(back.RecordCount(), kRecords);
+  int taken = 0, refused = 0;
+  for (int k = 0; k < 4000; ++k) {
+    const int rc = large.Insert("id" + std::to_string(k), long_digits);
+    ASSERT_TRUE(rc == 0 || rc == kDatabaseTooLarge) << rc;
+    (rc == 0 ? taken : refused) += 1;
+  }
+  EXPECT_GT(refused, 0);
+  ASSERT_EQ(large.Save(path), 0);
+  const uint64_t large_size = file_size(path);
+  EXPECT_LE(large_size, SimpleDatabase::kMaxFileBytes);
+  EXPECT_EQ(records_in_file(), size_t(taken));
+  // The refusal was needed: one more such record does not fit.
+  SimpleDatabase one(4);
+  ASSERT_EQ(one.Insert("id" + std::to_string(taken), long_digits), 0);
+  ASSERT_EQ(one.Save(dir.path() + "/one.json"), 0);
+  EXPECT_GT(large_size + file_size(dir.path() + "/one.json") - 2, SimpleDatabase::kMaxFileBytes);
+  ASSERT_EQ(std::remove((dir.path() + "/one.json").c_str()), 0);
   // Nothing is left beside the file.
   EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
 }

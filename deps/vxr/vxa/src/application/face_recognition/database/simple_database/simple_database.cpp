@@ -83,6 +83,21 @@ int GalleryWriteReplacing(const std::string& path, const std::string& text) {
   return 0;
 }
 
+// Bytes one record adds to the file Save writes: its element, indented as
+// an element of the top-level array, and the comma and line break that
+// part it from the next ("[\n", the element, "\n]" is one record alone).
+// False for a record that has no JSON form (a name that is not UTF-8).
+bool GalleryRecordBytes(const std::string& name, const std::vector<float>& feature, uint64_t* bytes) {
+  GalleryJson alone = GalleryJson::array();
+  alone.push_back({{"name", name}, {"feat", std::vector<double>(feature.begin(), feature.end())}});
+  try {
+    *bytes = alone.dump(4).size() - 2;
+  } catch (const GalleryJson::exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SimpleDatabase::SimpleDatabase(int32_t feature_length) : feature_length_(feature_length) {}
@@ -104,25 +119,43 @@ float SimpleDatabase::Similarity(const std::vector<float>& a, const std::vector<
 
 int SimpleDatabase::Insert(const std::string& name, const std::vector<float>& feature) {
   if (feature.size() < static_cast<size_t>(std::max(feature_length_, 0))) return kDatabaseShortFeature;
+  // Whatever is taken here can be saved: a record Save could not write
+  // would cost every record since the last save at the next start.
+  uint64_t bytes = 0;
+  if (!GalleryRecordBytes(name, feature, &bytes)) {
+    VXA_LOGE("gallery record refused: its name is not UTF-8 text");
+    return kDatabaseBadRecord;
+  }
   const auto known = records_.find(name);
-  uint64_t record;
-  if (known != records_.end() && known->second.size() < per_identity_) {
-    record = ++last_record_;
-    known->second.push_back(record);
-  } else if (known != records_.end()) {
-    VXA_LOGD("Exceeds the number of images per identity base,run replace process");
-    std::vector<uint64_t>& slots = known->second;
-    size_t best = 0;
+  const bool replaces = known != records_.end() && known->second.size() >= per_identity_;
+  size_t best = 0;
+  if (replaces) {
     float best_value = -1.0f;
-    for (size_t i = 0; i < slots.size(); ++i) {
-      const float s = Similarity(feature, features_[slots[i]]);
+    for (size_t i = 0; i < known->second.size(); ++i) {
+      const float s = Similarity(feature, features_[known->second[i]]);
       if (s > best_value) {
         best_value = s;
         best = i;
       }
     }
+  }
+  const uint64_t freed = replaces ? record_bytes_[known->second[best]] : 0;
+  const uint64_t after = 2 + record_bytes_total_ - freed + bytes;
+  if (after > kMaxFileBytes) {
+    VXA_LOGE("gallery record refused: the gallery's file would take %llu bytes, more than the %llu a gallery may have",
+             static_cast<unsigned long long>(after), static_cast<unsigned long long>(kMaxFileBytes));
+    return kDatabaseTooLarge;
+  }
+  uint64_t record;
+  if (known != records_.end() && !replaces) {
+    record = ++last_record_;
+    known->second.push_back(record);
+  } else if (replaces) {
+    VXA_LOGD("Exceeds the number of images per identity base,run replace process");
+    std::vector<uint64_t>& slots = known->second;
     features_.erase(slots[best]);
     names_.erase(slots[best]);
+    ForgetBytes(slots[best]);
     record = ++last_record_;
     slots[best] = record;
   } else {
@@ -131,7 +164,16 @@ int SimpleDatabase::Insert(const std::string& name, const std::vector<float>& fe
   }
   names_[record] = name;
   features_[record] = feature;
+  record_bytes_[record] = bytes;
+  record_bytes_total_ += bytes;
   return 0;
+}
+
+void SimpleDatabase::ForgetBytes(uint64_t record) {
+  const auto it = record_bytes_.find(record);
+  if (it == record_bytes_.end()) return;
+  record_bytes_total_ -= it->second;
+  record_bytes_.erase(it);
 }
 
 int SimpleDatabase::Delete(const std::string& name) {
@@ -143,6 +185,7 @@ int SimpleDatabase::Delete(const std::string& name) {
   for (uint64_t record : known->second) {
     features_.erase(record);
     names_.erase(record);
+    ForgetBytes(record);
   }
   records_.erase(known);
   return 0;
@@ -219,7 +262,12 @@ int SimpleDatabase::Load(const std::string& path) {
 }
 
 void SimpleDatabase::AddUnlimited(const std::string& name, std::vector<float> feature) {
+  uint64_t bytes = 0;
+  // Load reads only text, so every name has a JSON form again.
+  GalleryRecordBytes(name, feature, &bytes);
   const uint64_t record = ++last_record_;
+  record_bytes_[record] = bytes;
+  record_bytes_total_ += bytes;
   records_[name].push_back(record);
   names_[record] = name;
   features_[record] = std::move(feature);
