@@ -183,6 +183,49 @@ TEST(Representatives, TrimmingDropsLowestScoredWhileAboveTheTarget) {
   EXPECT_EQ(selected, (IndexList{0, 1}));
 }
 
+// Three 3 s sections over a target of 6 s: dropping the lowest-scored one
+// would land exactly on the target, so it stays; over 5 s it goes.
+TEST(Representatives, TrimmingKeepsASectionWhoseRemovalReachesTheTarget) {
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 3.f}),
+                             Make({.start = 1000, .end = 1089, .score = 2.f}),
+                             Make({.start = 2000, .end = 2089, .score = 1.f})};
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  const std::pair<float, IndexList> cases[] = {{6.f, {0, 1, 2}}, {5.f, {0, 1}}, {2.f, {0}}};
+  for (const auto& c : cases) {
+    IndexList selected{2, 0, 1};
+    d.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 0.f, c.first, 0, 0, {});
+    EXPECT_EQ(selected, c.second) << c.first;
+  }
+}
+
+// A cluster gives one section per sweep: the second pick is the best head of
+// another cluster, not the runner-up of the first.
+TEST(Representatives, ASweepTakesTheHeadsOfDifferentClusters) {
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 9.f, .video = "a", .type = "module"}),
+                             Make({.start = 3000, .end = 3089, .score = 8.f, .video = "a", .type = "module"}),
+                             Make({.start = 0, .end = 89, .score = 5.f, .video = "b", .type = "module"}),
+                             Make({.start = 0, .end = 89, .score = 4.f, .video = "c", .type = "module"})};
+  const ClusterList clusters{{0, 1}, {2}, {3}};
+  FullInfoMap infos;
+  infos["a"];
+  infos["b"];
+  infos["c"];
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  struct Case {
+    float target;
+    IndexList expected;
+  };
+  // 4 s: two sections; 7 s: three, one per cluster; 10 s: the next sweep
+  // comes back to the first cluster.
+  const Case cases[] = {{4.f, {0, 2}}, {7.f, {0, 2, 3}}, {10.f, {0, 1, 2, 3}}};
+  for (const Case& c : cases) {
+    IndexList selected;
+    d.SelectSectionFromCluster(selected, clusters, s, {{"a", 600.f}, {"b", 600.f}, {"c", 600.f}}, {}, "vlog", 100.f,
+                               c.target, 0, 0, infos);
+    EXPECT_EQ(selected, c.expected) << c.target;
+  }
+}
+
 TEST(Representatives, NormalBudgetPerVideoAndChildModules) {
   // Six 3 s "normal" sections of one 60 s video, each its own cluster:
   // the budget is min(60 / 30 + 6, 15) = 8 s, the section that crosses it is taken.
