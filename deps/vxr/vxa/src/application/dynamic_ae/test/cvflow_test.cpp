@@ -391,6 +391,48 @@ TEST(ShakeAnalysis, TheThirdWholeFrameReversalScoresOnePointOne) {
   }
 }
 
+// The direction score of a flat video over the nine records around record 4:
+// a cell is shaky when its change of strength is above the threshold (the
+// mean change of the moving cells, raised by a fifth from a mean of 5 on)
+// and it reverses its horizontal or its vertical direction four times; more
+// than 60 % shaky cells (65 % from a mean of 5 on) make the frame shaky (0).
+TEST(ShakeAnalysis, TheDirectionScoreCountsReversalsInTheNineRecordWindow) {
+  struct Case {
+    const char* name;
+    std::vector<int> pattern;  // direction of the moving cells in records 0 to 8
+    bool vertical;             // the pattern is the vertical direction
+    int moving;                // cells (in reading order) that move strongly
+    float strong, weak;        // their change of strength and the others'
+    float score;
+  };
+  const std::vector<int> alternate{1, -1, 1, -1, 1, -1, 1, -1, 1};
+  const std::vector<int> edges{1, -1, 1, 1, 1, 1, 1, -1, 1};      // two reversals at each end of the window
+  const std::vector<int> inner{1, 1, -1, 1, 1, 1, 1, -1, -1};     // three
+  const std::vector<int> stops{1, 0, 1, 0, 1, 0, 1, 0, 1};        // one-record stops between moves the same way
+  const Case cases[] = {
+      {"horizontal reversals", alternate, false, 10, 4.f, 1e-4f, 0.f},
+      {"vertical reversals", alternate, true, 10, 4.f, 1e-4f, 0.f},
+      {"reversals at the window's ends", edges, false, 10, 4.f, 1e-4f, 0.f},
+      {"three reversals", inner, false, 10, 4.f, 1e-4f, 1.f},
+      {"stops count as reversals", stops, false, 10, 4.f, 1e-4f, 0.f},
+      {"nine of fifteen cells: 60 % is shaky", alternate, false, 9, 4.f, 1e-4f, 0.f},
+      {"eight of fifteen", alternate, false, 8, 4.f, 1e-4f, 1.f},
+      // Mean 6.4: the threshold is 7.68 and the share needed 65 %.
+      {"strong motion, nine cells", alternate, false, 9, 10.f, 1.f, 1.f},
+      {"strong motion, ten cells", alternate, false, 10, 10.f, 1.f, 0.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shake shake = HistoryOf(9, [&c](int k, int r, int col) {
+      const bool moving = r * 3 + col < c.moving;
+      FlowInfoItem item = Cell(0.f, moving ? c.strong : c.weak);
+      if (moving) item.direct[c.vertical ? 1 : 0] = c.pattern[static_cast<size_t>(k)];
+      return item;
+    });
+    EXPECT_FLOAT_EQ(shake.AnalyzeDirectionChange(4, false), c.score);
+  }
+}
+
 // Fewer than six records: no angle analysis at all.
 TEST(ShakeAnalysis, NoAngleScoreBeforeSixRecords) {
   Shake shake = HistoryOf(5, [](int k, int, int) { return Cell(k % 2 ? 180.f : 0.f, k % 2 ? 20.f : 0.f); });

@@ -377,6 +377,8 @@ TEST(PortaCutFinal, SectionsAreMappedOntoTheirSources) {
     s.sscd_feature_list = {{2.f}};
     s.trim_gaps = {5.0, 5.0};
     s.expand_gaps = {2.0, 2.0};
+    s.origin_start = 55;
+    s.origin_end = 66;
     return s;
   };
   std::vector<SectionInfo> sections = {
