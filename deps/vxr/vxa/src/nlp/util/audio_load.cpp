@@ -498,8 +498,8 @@ int AudioReader::GetResampleAudio(double timestamp, float seconds, std::vector<f
   // The kernel writes its own count; it works into room for that count.
   const auto produced = static_cast<size_t>(static_cast<float>(src_count) * ratio);
   std::vector<float> y(std::max(produced, out.size()), 0.F);
-  const int k = ResampleKernelLite(samples_.data(), y.data(), ratio, BestFirstPartWeight().data(),
-                                   BestSecondPartWeight().data(), static_cast<int>(src_count), 32769, 192, 512, 1);
+  const int k = ResampleKernelLite(samples_.data(), y.data(), ratio, kBestFirstPartWeight,
+                                   kBestSecondPartWeight, static_cast<int>(src_count), 32769, 192, 512, 1);
   if (k != 0) {
     return -1;
   }

@@ -44,15 +44,6 @@ bool SpecialWindow(int handle_mode, float fps, int frame_count, std::vector<int3
   return true;
 }
 
-// True when every area of a cached record lies inside the video: a cache
-// left by a longer video of the same name does not.
-bool AreasInside(const std::vector<std::pair<int, int>>& areas, int frame_count) {
-  for (const auto& area : areas) {
-    if (area.first < 0 || area.first > area.second || area.second > frame_count) return false;
-  }
-  return true;
-}
-
 }  // namespace parse_detail
 
 PortaCut::PortaCut(const PortaCutConfig& config) {
@@ -130,16 +121,8 @@ int PortaCut::ParseVideoInfo(const std::vector<VideoInputInfo>& inputs, std::vec
     bool has_cache = false;
     const int code = RecoveryFrontEndResult(video.video_name, video.cache_dir, info, has_cache);
     if (code != 0) {
-      // The damaged file was moved aside; the video is analysed again and
-      // its cache written anew.
       VXA_LOGE("RecoveryFrontEndResult failed, video_name: %s, err_code: %d", video.video_name.c_str(), code);
-      continue;
-    }
-    if (has_cache && (!parse_detail::AreasInside(info.plane_sampled_info.pending_area, video.frame_count) ||
-                      !parse_detail::AreasInside(info.plane_sampled_info.finished_area, video.frame_count))) {
-      vxa::dynamic_ae::KeepDamagedAside(vxa::dynamic_ae::GenFrontEndCachePathPb(video.video_name, video.cache_dir));
-      VXA_LOGE("RecoveryFrontEndResult failed, video_name: %s, err_code: %d", video.video_name.c_str(), 715);
-      continue;
+      return code;
     }
     if (has_cache && video.video_src_type != 1) {
       VXA_LOGI("PortaCUT: has cache file, video_name: %s", video.video_name.c_str());

@@ -265,7 +265,7 @@ int PortaCut::RunBackendScene(std::function<void(int)> progress_callback, BackEn
       VXA_LOGI("PortaCUT: selected_section_infos size: %d", static_cast<int>(sections.size()));
       for (const SectionInfo& s : sections) {
         VXA_LOGI("PortaCUT: video_name: %s, sec: [%d, %d], pano_section_id: %d", s.video_stem.c_str(), s.start, s.end,
-                 s.pano_info.section_id);
+                 s.pano_section_id);
       }
     }
     result.video_scene = std::move(scene);

@@ -67,10 +67,9 @@ int PortaCut::RecoveryFrontEndResult(const std::string& video_name, const std::s
     return 0;
   }
   ::close(fd);
-  // A file that does not parse, or holds another video's result, is moved
-  // aside by the loader and refused here.
+  // A file that does not parse is moved aside by the loader and refused here.
   vxa::dynamic_ae::SaveFrontendInfo loaded;
-  if (vxa::dynamic_ae::LoadVideoSampledInfoFromProtobuf(loaded, cache_dir, video_name) != 0) {
+  if (vxa::dynamic_ae::LoadVideoSampledInfoFromProtobuf(loaded, path) != 0) {
     VXA_LOGE("RecoveryFrontendInfoFromJson failed, video_name: %s", video_name.c_str());
     return 715;
   }
@@ -95,11 +94,8 @@ int PortaCut::SaveFrontEndResult(const std::string& video_name, const vxa::dynam
     VXA_LOGE("SaveFrontEndResultProto failed cache_dir is empty, video_name: %s", video_name.c_str());
     return 721;
   }
-  // The record carries the name of its video, so that the file of another
-  // video put in its place is recognised when it is read back.
-  vxa::dynamic_ae::SaveFrontendInfo named = info;
-  named.video_name = video_name;
-  const int code = vxa::dynamic_ae::SaveVideoSampledInfoToProtobuf(named, input->second.cache_dir, video_name);
+  const int code = vxa::dynamic_ae::SaveVideoSampledInfoToProtobuf(
+      info, vxa::dynamic_ae::GenFrontEndCachePathPb(video_name, input->second.cache_dir));
   if (code != 0) {
     VXA_LOGE("SaveFrontEndResultProto failed, cache file not written, video_name: %s, err_code: %d",
              video_name.c_str(), code);

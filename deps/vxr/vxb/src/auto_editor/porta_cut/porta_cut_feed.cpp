@@ -170,9 +170,6 @@ int PortaCut::VideoEnd() {
     // closes no section must not be stored with it.
     curr_special_result_ = vxa::dynamic_ae::SpecialFrontResult();
   }
-  // The cache reader takes a file only when the record names the video it
-  // was found for, so panoramic and special records carry the name too.
-  if (record.video_name.empty()) record.video_name = curr_infer_video_;
   const int code = SaveFrontEndResult(curr_infer_video_, record);
   if (code != 0) {
     VXA_LOGE("VideoEnd failed, SaveFrontEndResult failed, video_name: %s", curr_infer_video_.c_str());

@@ -23,18 +23,11 @@ bool IsFixedLengthSource(int32_t src_type) { return src_type == 3 || src_type ==
 
 double FinalFrameSeconds(int32_t frame, float fps) { return static_cast<double>(static_cast<float>(frame) / fps); }
 
-// What the later passes need of a section's source video.
-struct FinalSourceFacts {
-  int32_t shooting_mode = 0;
-  float duration = 0.f;
-  int32_t src_type = 0;
-};
-
 }  // namespace
 
 int PortaCut::FinalDealSections(std::vector<vxa::dynamic_ae::SectionInfo>& sections) {
   if (sections.empty()) return 0;
-  std::vector<FinalSourceFacts> facts(sections.size());
+  std::vector<int32_t> src_types(sections.size(), 0);
   for (size_t i = 0; i < sections.size(); ++i) {
     vxa::dynamic_ae::SectionInfo& s = sections[i];
     const auto found = full_info_map_.find(s.video_stem);
@@ -44,7 +37,7 @@ int PortaCut::FinalDealSections(std::vector<vxa::dynamic_ae::SectionInfo>& secti
       return kFinalUnknownVideo;
     }
     const vxa::dynamic_ae::VideoInfo& v = found->second.video_info;
-    s.pano_info.section_id = v.pano_section.section_id;
+    s.pano_section_id = v.pano_section.section_id;
     s.start += v.section_offset;
     s.end += v.section_offset;
     s.feature_list.clear();
@@ -56,19 +49,18 @@ int PortaCut::FinalDealSections(std::vector<vxa::dynamic_ae::SectionInfo>& secti
     s.end_time = FinalFrameSeconds(s.end, s.fps);
 
     // The shooting mode and duration belong to the source video.
-    FinalSourceFacts& f = facts[i];
-    f.shooting_mode = v.extra_ints[0];
-    f.src_type = v.src_type;
-    const auto internal = internal_infos_.find(v.group_key);
-    f.duration = internal != internal_infos_.end() ? internal->second.duration : 0.f;
+    s.shooting_mode = v.extra_ints[0];
     const auto input = input_infos_.find(v.group_key);
-    if (input != input_infos_.end()) f.shooting_mode = static_cast<int32_t>(input->second.shooting_mode);
+    if (input != input_infos_.end()) s.shooting_mode = static_cast<int32_t>(input->second.shooting_mode);
+    const auto internal = internal_infos_.find(v.group_key);
+    s.duration = internal != internal_infos_.end() ? internal->second.duration : 0.f;
+    src_types[i] = v.src_type;
   }
 
   for (size_t i = 0; i < sections.size(); ++i) {
-    if (facts[i].shooting_mode != kDurationBoundMode) continue;
     vxa::dynamic_ae::SectionInfo& s = sections[i];
-    const float length = facts[i].duration;
+    if (s.shooting_mode != kDurationBoundMode) continue;
+    const float length = s.duration;
     const float whole = static_cast<float>(static_cast<long long>(s.end_time - s.start_time));
     if (whole > length) {
       s.start_time = 0.0;
@@ -86,7 +78,7 @@ int PortaCut::FinalDealSections(std::vector<vxa::dynamic_ae::SectionInfo>& secti
   }
 
   for (size_t i = 0; i < sections.size(); ++i) {
-    if (!IsFixedLengthSource(facts[i].src_type)) continue;
+    if (!IsFixedLengthSource(src_types[i])) continue;
     vxa::dynamic_ae::SectionInfo& s = sections[i];
     s.start = 0;
     s.end = kFixedLengthFrames;

@@ -120,21 +120,6 @@ std::vector<int32_t> ExtractCentralCutIndex(const std::vector<SectionInfo>& spec
   return picked;
 }
 
-namespace {
-
-// The scene group of one video: the section stage's verdict over the whole
-// video, from a copy of its series as they stand.
-std::string VideoSceneGroup(const SampledModuleInfo& sampled, const FullModuleInfo& full) {
-  SectionInfo whole;
-  whole.start = 0;
-  whole.end = sampled.video_info.frame_count;
-  whole.video_stem = sampled.video_info.video_name;
-  FullModuleInfoMap one;
-  one.emplace(sampled.video_info.video_name, full);
-  return ModuleSection().GetGroupVideoScene({whole}, one, false);
-}
-
-}  // namespace
 
 BackendImpl::BackendImpl(const BackendConfig& config) : BackendImpl(config, nullptr) {}
 
@@ -143,13 +128,8 @@ BackendImpl::BackendImpl(const BackendConfig& config, std::shared_ptr<ProgressMa
   dedup_config_.target_duration = config.target_duration;
   dedup_config_.min_duration = config.min_duration;
   dedup_config_.max_duration = config.max_duration;
-  // The analysis modules whose per-frame series the back end completes; the
-  // shake series of a video depends on its scene group, which the section
-  // stage decides from the series built so far.
+  // The analysis modules whose per-frame series the back end completes.
   RegisterBackend(modules_);
-  for (const auto& module : modules_) {
-    if (auto* shake = dynamic_cast<Shake*>(module.get())) shake->SetSceneGroupResolver(VideoSceneGroup);
-  }
 }
 
 std::shared_ptr<BackendImpl> BackendImpl::Create(const BackendConfig& config,

@@ -386,6 +386,12 @@ struct SectionInfo {
   std::string dedup_status;  // "normal" or "duplicated" after de-duplication
   float simi_prev = 0.f;
   float simi_next = 0.f;
+  // Set when the edit is mapped back to its source videos: the panoramic
+  // track section the section came from (0 for a whole video), and the
+  // source video's shooting mode and duration in seconds.
+  int32_t pano_section_id = 0;
+  int32_t shooting_mode = 0;
+  float duration = 0.f;
 };
 
 // Job settings of the facade; it reads the cache folders and the

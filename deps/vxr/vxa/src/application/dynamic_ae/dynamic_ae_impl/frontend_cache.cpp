@@ -1,5 +1,6 @@
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,22 +146,6 @@ json SectionJson(const PanoVideoSectionInfo& s) {
 }
 
 bool IsEmptyValue(const json& j) { return j.is_null() || ((j.is_object() || j.is_array()) && j.empty()); }
-
-// A track id is the member name in plain decimal form; anything else (a sign
-// is allowed, leading zeros are not) would let two names map to one track.
-int32_t ReadTrackId(const std::string& name) {
-  size_t used = 0;
-  long value = 0;
-  try {
-    value = std::stol(name, &used, 10);
-  } catch (const std::exception&) {
-    throw std::runtime_error("track id is not a number: " + name);
-  }
-  if (used != name.size() || std::to_string(value) != name || value < INT32_MIN || value > INT32_MAX) {
-    throw std::runtime_error("track id is not a plain decimal number: " + name);
-  }
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -327,7 +312,9 @@ int RecoverySampledInfoFromJson(const json& doc, SaveFrontendInfo& info) {
       s.section_types = ReadInts(t.at("section_type"));
       s.view_list = t.at("view_list").get<std::vector<PanoVideoSectionInfo::View>>();
       track.sampled_info = member.value().at("sampled_info").get<SampledModuleInfo>();
-      info.pano_sampled_info.pano_front_result.emplace(ReadTrackId(member.key()), std::move(track));
+      // Members come in name order; of two names that read as one id, the
+      // track read first stays.
+      info.pano_sampled_info.pano_front_result.emplace(std::atoi(member.key().c_str()), std::move(track));
     }
   }
   auto special = doc.find("special_sampled_info");

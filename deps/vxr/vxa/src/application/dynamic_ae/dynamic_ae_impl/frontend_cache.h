@@ -19,8 +19,7 @@ std::string GenFrontEndCachePathPb(const std::string& video_name, const std::str
 // empty, no directory separator, no "..", no control characters.
 bool IsSafeCacheName(const std::string& video_name);
 
-// The document form. The reader raises the JSON library's exceptions (and
-// std::runtime_error for a track id that is not a plain decimal number).
+// The document form. The reader raises the JSON library's exceptions.
 int SaveVideoSampledInfoToJson(const SaveFrontendInfo& info, nlohmann::json& doc);
 int RecoverySampledInfoFromJson(const nlohmann::json& doc, SaveFrontendInfo& info);
 

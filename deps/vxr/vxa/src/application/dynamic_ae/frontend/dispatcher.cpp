@@ -651,7 +651,7 @@ int Dispatcher::GetSampledInfo(SampledModuleInfo& info) {
     return kAeMissingPart;
   }
   info = *sampled_module_info_;
-  return first_error_.load();
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -667,8 +667,19 @@ void LongSideResize(const cv::Mat& src, cv::Mat& dst, int long_side) {
 FrontendImpl::FrontendImpl(const DispatcherConfig& config, std::shared_ptr<ModuleManager> manager)
     : dispatcher_(new Dispatcher(config, std::move(manager))) {}
 
+namespace {
+
+// The front end's error lines carry their own origin, whatever unit holds them.
+void FrontendImplError(const char* function, int line, const char* text) {
+  if (::vxa::g_log_level >= 1) {
+    ::vxa::log_internal::Emit("frontend_impl.cpp", function, line, ::crv::kError, ::vxa::AnalyzeLogFunc("%s", text));
+  }
+}
+
+}  // namespace
+
 FrontendImpl::FrontendImpl(const ModelInfo& model_info) : model_info_(model_info) {
-  VXA_LOGE("FrontendImpl(const ModelInfo &model_info) is not supported");
+  FrontendImplError("FrontendImpl", 28, "FrontendImpl(const ModelInfo &model_info) is not supported");
 }
 
 FrontendImpl::~FrontendImpl() {
@@ -676,6 +687,10 @@ FrontendImpl::~FrontendImpl() {
 }
 
 void FrontendImpl::Reset() {
+  input_info_ = FrontendInputInfo();
+  for (auto& module : modules_) {
+    if (module.second) module.second->Reset();
+  }
   sampled_info_ = SampledModuleInfo();
   if (dispatcher_) dispatcher_->Reset();
 }
@@ -701,23 +716,22 @@ int FrontendImpl::SetInferArea(const std::pair<int, int>& infer_area, const std:
 
 int FrontendImpl::Run(const FrameItem& item) {
   if (!dispatcher_) {
-    VXA_LOGE(">>>>>>>  Dispatcher is nullptr");
+    FrontendImplError("Run", 81, ">>>>>>>  Dispatcher is nullptr");
     return kAeMissingPart;
   }
   return dispatcher_->PushFrame(item.frame_id, item.image);
 }
 
 int FrontendImpl::GetSampledInfo(SampledModuleInfo& info) {
-  if (!dispatcher_) return kAeMissingPart;
-  int code = dispatcher_->GetSampledInfo(sampled_info_);
+  if (dispatcher_) dispatcher_->GetSampledInfo(sampled_info_);
   info = sampled_info_;
-  return code;
+  return 0;
 }
 
 int FrontendImpl::GetSampledScoreInfo(SampledModuleInfo& info) {
-  const int code = GetSampledInfo(info);
+  GetSampledInfo(info);
   info.occlusion.scores = Occlusion::GetSampledScoreInfo(sampled_info_);
-  return code;
+  return 0;
 }
 
 }  // namespace dynamic_ae

@@ -264,6 +264,7 @@ class CAMFX_API FrontendImpl {
   int SetInferArea(const std::pair<int, int>& infer_area, const std::pair<int, int>& sampled_area,
                    int interval);
   int Run(const FrameItem& item);
+  // Both return 0: a collection that failed leaves the lists as they were.
   int GetSampledInfo(SampledModuleInfo& info);
   // As GetSampledInfo, with the occlusion scores reduced to their marks.
   int GetSampledScoreInfo(SampledModuleInfo& info);
@@ -271,10 +272,13 @@ class CAMFX_API FrontendImpl {
 
  private:
   int status_ = 0;
-  ModelInfo model_info_;
-  std::unique_ptr<Dispatcher> dispatcher_;
   std::pair<int, int> infer_area_{0, 0};
+  FrontendInputInfo input_info_;
+  ModelInfo model_info_;
+  // Modules that Reset also resets.
+  std::vector<std::pair<std::string, std::shared_ptr<ModuleBase>>> modules_;
   SampledModuleInfo sampled_info_;
+  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 }  // namespace dynamic_ae

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
+#include "application/dynamic_ae/backend/section/module_section.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/utils/module_util.h"
@@ -130,7 +131,15 @@ int Shake::GetFullModuleInfo(const SampledModuleInfo& info, FullModuleInfo& full
     dir[i] = static_cast<float>(v >> 16) * (1.0f / 16384.0f);
     if (!is_pano_) dir[i] *= 10.0f;
   }
-  const std::string group = scene_group_ ? scene_group_(info, full) : std::string("vlog");
+  // The scene group: the section stage's verdict over the whole video, from
+  // a copy of its series as they stand.
+  SectionInfo whole;
+  whole.start = 0;
+  whole.end = info.video_info.frame_count;
+  whole.video_stem = info.video_info.video_name;
+  FullModuleInfoMap one;
+  one.emplace(info.video_info.video_name, full);
+  const std::string group = ModuleSection().GetGroupVideoScene({whole}, one, false);
   const ShakeThresholds thresholds = ShakeThresholdsOf(group);
   const float a_thr = is_pano_ ? thresholds.angle_pano : thresholds.angle_flat;
   const float d_thr = thresholds.direction_pano;

@@ -18,10 +18,6 @@
 namespace vxa {
 namespace dynamic_ae {
 
-// Finds the scene group of a video ("travel", "vlog", ...) from its sampled
-// results and the series built so far.
-using SceneGroupResolver = std::function<std::string(const SampledModuleInfo&, const FullModuleInfo&)>;
-
 class Shake : public ModuleBase {
  public:
   Shake();
@@ -35,9 +31,6 @@ class Shake : public ModuleBase {
   void SetIsPano(bool is_pano) override { is_pano_ = is_pano; }
   int GetTailSampleResult(SampledModuleInfo& info, bool is_pano) override;
 
-  // Without a resolver the scene group is "vlog", the group of a video whose
-  // scene cannot be decided.
-  void SetSceneGroupResolver(SceneGroupResolver resolver) { scene_group_ = std::move(resolver); }
   const cvflow::Shake& Analyser() const { return *shake_; }
 
  private:
@@ -48,7 +41,6 @@ class Shake : public ModuleBase {
   int32_t prev_frame_id_ = -1;
   std::unique_ptr<cvflow::Shake> shake_;
   cv::Ptr<cv::DISOpticalFlow> dis_;
-  SceneGroupResolver scene_group_;
 };
 
 }  // namespace dynamic_ae

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include <opencv2/imgcodecs.hpp>
@@ -299,6 +300,145 @@ TEST(ShakeAnalysis, ReversingFlowIsShakyAndSteadyFlowIsNot) {
     for (uint32_t w : words) any_shaky |= (w >> 16) == 0;
     EXPECT_EQ(any_shaky, c.shaky) << c.name;
   }
+}
+
+// Flow records of a 3 x 5 grid whose cells carry the given angle and
+// strength change in record k.
+using CellPattern = std::function<FlowInfoItem(int k, int row, int col)>;
+
+Shake HistoryOf(int records, const CellPattern& cell) {
+  Shake shake;
+  for (int k = 0; k < records; ++k) {
+    FlowInfo info;
+    info.grid.resize(shake.grid_size_);
+    for (int r = 0; r < shake.grid_size_.height; ++r) {
+      for (int c = 0; c < shake.grid_size_.width; ++c) info.grid.data[r][c] = cell(k, r, c);
+    }
+    shake.flow_info_history_.push_back(info);
+  }
+  return shake;
+}
+
+FlowInfoItem Cell(float angle, float mag) {
+  FlowInfoItem item;
+  item.angle = angle;
+  item.mag = mag;
+  return item;
+}
+
+// One cell swings its angle by 180 degrees with a strength change of 20 in
+// every record: it turns hot on its third flag, and its 3 x 3 neighbourhood
+// (clipped at the grid's edges) is the share of the fifteen cells scored.
+TEST(ShakeAnalysis, ACellHotOnItsThirdAngleSwingScoresItsNeighbourhood) {
+  struct Case {
+    int row, col;
+    float swing;      // degrees between records
+    float mag_step;   // change of strength between records
+    float third;      // the score of the third analysis
+  };
+  const Case cases[] = {
+      {0, 0, 180.f, 20.f, 4.f / 15}, {2, 1, 180.f, 20.f, 9.f / 15}, {0, 1, 180.f, 20.f, 6.f / 15},
+      {4, 2, 180.f, 20.f, 4.f / 15}, {2, 0, 180.f, 20.f, 6.f / 15},
+      // Both changes must exceed their thresholds: 75 degrees and 12.
+      {2, 1, 75.f, 20.f, 0.f}, {2, 1, 76.f, 20.f, 9.f / 15}, {2, 1, 180.f, 12.f, 0.f},
+      {2, 1, 180.f, 12.5f, 9.f / 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.row << "," << c.col << " swing " << c.swing << " step " << c.mag_step);
+    Shake shake = HistoryOf(8, [&c](int k, int r, int col) {
+      if (r != c.row || col != c.col) return Cell(10.f, 1.f);
+      return Cell(k % 2 ? c.swing : 0.f, k % 2 ? c.mag_step : 0.f);
+    });
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(1), 0.f);
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(2), 0.f);
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(3), c.third);
+    // Hot as long as three flags are held in the last ten analyses.
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(4), c.third);
+  }
+}
+
+// Whole-frame reversals: the flipping cells turn by 180 degrees right after
+// a record in which they kept their angle. More than eight of fifteen cells
+// with a mean strength change above 2 make a reversal frame; the third such
+// frame within ten analyses scores 1.1.
+TEST(ShakeAnalysis, TheThirdWholeFrameReversalScoresOnePointOne) {
+  struct Case {
+    int flipping;  // cells that flip, in reading order
+    float mag_step;
+    bool big;      // the fourth analysis (third reversal frame) scores 1.1
+  };
+  const Case cases[] = {{15, 5.f, true}, {9, 5.f, true}, {8, 5.f, false}, {15, 2.f, false}, {15, 2.5f, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.flipping << " cells, step " << c.mag_step);
+    // Angles 0, 0, 180, 180, 0, 0, ...: a change of 0 and of 180 by turns.
+    Shake shake = HistoryOf(8, [&c](int k, int r, int col) {
+      const bool flips = r * 3 + col < c.flipping;
+      return Cell(flips && (k / 2) % 2 ? 180.f : 0.f, k % 2 ? c.mag_step : 0.f);
+    });
+    // The first analysis has no earlier change to compare with; then every
+    // analysis is a reversal frame.
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(1), 0.f);
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(2), 0.f);
+    EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(3), 0.f);
+    const float fourth = shake.AnalyzeAngleChange(4);
+    if (c.big) {
+      EXPECT_EQ(fourth, 1.1f);
+      // The angle half of the score word: 1.1 as 14-bit fixed point.
+      EXPECT_EQ(PackShakeWord(1.0, fourth) & 0xFFFFu, 18022u);
+    } else {
+      EXPECT_FLOAT_EQ(fourth, 0.f);
+    }
+  }
+}
+
+// The direction score of a flat video over the nine records around record 4:
+// a cell is shaky when its change of strength is above the threshold (the
+// mean change of the moving cells, raised by a fifth from a mean of 5 on)
+// and it reverses its horizontal or its vertical direction four times; more
+// than 60 % shaky cells (65 % from a mean of 5 on) make the frame shaky (0).
+TEST(ShakeAnalysis, TheDirectionScoreCountsReversalsInTheNineRecordWindow) {
+  struct Case {
+    const char* name;
+    std::vector<int> pattern;  // direction of the moving cells in records 0 to 8
+    bool vertical;             // the pattern is the vertical direction
+    int moving;                // cells (in reading order) that move strongly
+    float strong, weak;        // their change of strength and the others'
+    float score;
+  };
+  const std::vector<int> alternate{1, -1, 1, -1, 1, -1, 1, -1, 1};
+  const std::vector<int> edges{1, -1, 1, 1, 1, 1, 1, -1, 1};      // two reversals at each end of the window
+  const std::vector<int> inner{1, 1, -1, 1, 1, 1, 1, -1, -1};     // three
+  const std::vector<int> stops{1, 0, 1, 0, 1, 0, 1, 0, 1};        // one-record stops between moves the same way
+  const Case cases[] = {
+      {"horizontal reversals", alternate, false, 10, 4.f, 1e-4f, 0.f},
+      {"vertical reversals", alternate, true, 10, 4.f, 1e-4f, 0.f},
+      {"reversals at the window's ends", edges, false, 10, 4.f, 1e-4f, 0.f},
+      {"three reversals", inner, false, 10, 4.f, 1e-4f, 1.f},
+      {"stops count as reversals", stops, false, 10, 4.f, 1e-4f, 0.f},
+      {"nine of fifteen cells: 60 % is shaky", alternate, false, 9, 4.f, 1e-4f, 0.f},
+      {"eight of fifteen", alternate, false, 8, 4.f, 1e-4f, 1.f},
+      // Mean 6.4: the threshold is 7.68 and the share needed 65 %.
+      {"strong motion, nine cells", alternate, false, 9, 10.f, 1.f, 1.f},
+      {"strong motion, ten cells", alternate, false, 10, 10.f, 1.f, 0.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shake shake = HistoryOf(9, [&c](int k, int r, int col) {
+      const bool moving = r * 3 + col < c.moving;
+      FlowInfoItem item = Cell(0.f, moving ? c.strong : c.weak);
+      if (moving) item.direct[c.vertical ? 1 : 0] = c.pattern[static_cast<size_t>(k)];
+      return item;
+    });
+    EXPECT_FLOAT_EQ(shake.AnalyzeDirectionChange(4, false), c.score);
+  }
+}
+
+// Fewer than six records: no angle analysis at all.
+TEST(ShakeAnalysis, NoAngleScoreBeforeSixRecords) {
+  Shake shake = HistoryOf(5, [](int k, int, int) { return Cell(k % 2 ? 180.f : 0.f, k % 2 ? 20.f : 0.f); });
+  for (int i = 1; i < 5; ++i) EXPECT_FLOAT_EQ(shake.AnalyzeAngleChange(i), 0.f);
+  EXPECT_TRUE(shake.angle_flag_history_.empty());
+  EXPECT_TRUE(shake.big_shake_history_.empty());
 }
 
 TEST(ShakeAnalysis, AFlowOfAnotherSizeRestartsTheAnalysis) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
+
 #include <algorithm>
 
 #include "application/dynamic_ae/test/fake_modules.h"
@@ -155,7 +158,9 @@ struct ErrorCase {
 
 class DispatcherErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(DispatcherErrors, ErrorReachesCallerAndNothingHangs) {
+// The front end hands over what was collected and reports 0 whatever a
+// module did; nothing hangs and the other modules keep their results.
+TEST_P(DispatcherErrors, FaultsNeitherHangNorSpoilTheOtherModules) {
   const ErrorCase& c = GetParam();
   Rig rig(c.modules, c.threads);
   rig.behaviour.fail_code = c.fail;
@@ -164,6 +169,9 @@ TEST_P(DispatcherErrors, ErrorReachesCallerAndNothingHangs) {
   size_t max_cached = 0;
   // 40 frames: more than the cache holds, so the intake waits on finished tasks.
   EXPECT_EQ(rig.RunArea(0, 117, info, &max_cached), c.expected_code);
+  // The dispatcher's own hand-over reports 0 as well once it has collected.
+  SampledModuleInfo again;
+  EXPECT_EQ(rig.frontend->GetDispatcher()->GetSampledInfo(again), 0);
   EXPECT_LE(max_cached, 12u);
   if (c.intact == kOcclusion) {
     EXPECT_EQ(info.occlusion.frame_ids, Range(0, 114, 6));
@@ -175,20 +183,20 @@ TEST_P(DispatcherErrors, ErrorReachesCallerAndNothingHangs) {
   rig.behaviour.fail_code.clear();
   rig.behaviour.missing.clear();
   SampledModuleInfo later;
-  EXPECT_EQ(rig.RunArea(600, 630, later), c.threads < 1 ? 702 : 0);
+  EXPECT_EQ(rig.RunArea(600, 630, later), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DispatcherErrors,
     ::testing::Values(
         // One "normal" worker: a failing relic must not stop the occlusion tasks behind it.
-        ErrorCase{"FailingNormal", 1, {kRelic, kOcclusion}, {{kRelic, 1234}}, {}, 1234, kOcclusion},
+        ErrorCase{"FailingNormal", 1, {kRelic, kOcclusion}, {{kRelic, 1234}}, {}, 0, kOcclusion},
         // The only "single" worker meets a failing motion before the shake tasks.
-        ErrorCase{"FailingSingle", 2, {kMotion, kShake}, {{kMotion, 55}}, {}, 55, kShake},
-        ErrorCase{"MissingFromPool", 1, {kScene, kOcclusion}, {}, {kScene}, 702, kOcclusion},
-        ErrorCase{"MissingSingle", 2, {kMotion, kShake}, {}, {kMotion}, 702, kShake},
+        ErrorCase{"FailingSingle", 2, {kMotion, kShake}, {{kMotion, 55}}, {}, 0, kShake},
+        ErrorCase{"MissingFromPool", 1, {kScene, kOcclusion}, {}, {kScene}, 0, kOcclusion},
+        ErrorCase{"MissingSingle", 2, {kMotion, kShake}, {}, {kMotion}, 0, kShake},
         // Nobody serves "normal".
-        ErrorCase{"NoNormalWorker", 0, {kOcclusion, kMotion}, {}, {}, 702, kModuleNone}),
+        ErrorCase{"NoNormalWorker", 0, {kOcclusion, kMotion}, {}, {}, 0, kModuleNone}),
     [](const ::testing::TestParamInfo<ErrorCase>& param) { return param.param.name; });
 
 TEST(Dispatcher, ShakeRunsWithThePanoramaFlag) {
@@ -227,13 +235,28 @@ TEST(DispatcherIntake, FrameOutsideAreaAndShortHighlightWindow) {
 }
 
 TEST(FrontendImpl, WithoutDispatcherRefusesFrames) {
+  const int32_t saved_level = ::vxa::g_log_level;
+  ::vxa::g_log_level = 1;
+  crv::testing::LogCapture log;
   FrontendImpl frontend{ModelInfo()};
   EXPECT_EQ(frontend.IsOpen(), 0);
   frontend.Reset();
   EXPECT_EQ(frontend.SetInferArea({0, 30}, {0, 30}, 3), 0);
   EXPECT_EQ(frontend.Run(FrameItem{0, cv::Mat()}), 702);
+  // Nothing was collected: the caller's record gets the front end's empty copy.
   SampledModuleInfo info;
-  EXPECT_EQ(frontend.GetSampledInfo(info), 702);
+  info.highlight.scores = {1.f};
+  EXPECT_EQ(frontend.GetSampledInfo(info), 0);
+  EXPECT_TRUE(info.highlight.scores.empty());
+  info.highlight.scores = {1.f};
+  EXPECT_EQ(frontend.GetSampledScoreInfo(info), 0);
+  EXPECT_TRUE(info.highlight.scores.empty());
+  ::vxa::g_log_level = saved_level;
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("frontend_impl.cpp:0028"), std::string::npos) << text;
+  EXPECT_NE(text.find("FrontendImpl(const ModelInfo &model_info) is not supported"), std::string::npos) << text;
+  EXPECT_NE(text.find("frontend_impl.cpp:0081"), std::string::npos) << text;
+  EXPECT_TRUE(log.ContainsError(">>>>>>>  Dispatcher is nullptr")) << text;
 }
 
 TEST(DispatcherQueues, HighlightJumpsAheadOfWaitingTasks) {

@@ -237,18 +237,24 @@ TEST(DynamicAEVideo, WindowKeysAndClosingErrors) {
   EXPECT_TRUE(finished);
 }
 
-TEST(DynamicAEVideo, FailedWindowStaysToRunAgain) {
+// A module that fails on its frames costs only its own results: the window
+// is finished and every other module's results are kept.
+TEST(DynamicAEVideo, AModuleFailingInAWindowLosesNothingOfTheOthers) {
   VideoRig rig;
   rig.behaviour.fail_code[kRelic] = 321;
   DynamicAEVideo video(Video(30, 300), ModuleConfig(), Whole({}), rig.frontend);
   SampledAreaResult areas;
   ASSERT_EQ(video.GetSampledAreas({}, areas), 0);
-  EXPECT_EQ(rig.RunWindow(video, areas.areas[0]), 321);
-  EXPECT_TRUE(video.FinishedAreas().empty());
-  EXPECT_EQ(video.GetFrontendSaveInfo().plane_sampled_info.pending_area, (std::vector<FrameRange>{{0, 300}}));
-  rig.behaviour.fail_code.clear();
   ASSERT_EQ(rig.RunWindow(video, areas.areas[0]), 0);
   EXPECT_EQ(video.FinishedAreas(), (std::vector<FrameRange>{{0, 300}}));
+  EXPECT_TRUE(video.GetFrontendSaveInfo().plane_sampled_info.pending_area.empty());
+  const SampledModuleInfo& got = video.SampledInfo();
+  EXPECT_TRUE(got.relic.frame_ids.empty());
+  ASSERT_FALSE(got.highlight.frame_ids.empty());
+  for (size_t i = 0; i < got.highlight.frame_ids.size(); ++i) {
+    EXPECT_EQ(got.highlight.scores[i], ScoreOf(kHighlight, got.highlight.frame_ids[i]));
+  }
+  EXPECT_FALSE(got.motion.frame_ids.empty());
 }
 
 TEST(DynamicAEVideo, AreaWithoutSampledFrameClosesAtOnce) {

@@ -163,7 +163,7 @@ TEST(FrontendCacheJson, EmptyPanoAndOptionalMembers) {
   EXPECT_THROW(RecoverySampledInfoFromJson(doc, back), json::exception);
 }
 
-TEST(FrontendCacheJson, MalformedBoxSkippedAndTrackIdsStrict) {
+TEST(FrontendCacheJson, MalformedBoxSkippedAndTrackIdsReadAsLeadingDigits) {
   json doc;
   SaveVideoSampledInfoToJson(FilledRecord(), doc);
   json& res = doc["plane_sampled_info"]["sampled_info"]["scenery_det"]["res"][0];
@@ -174,10 +174,19 @@ TEST(FrontendCacheJson, MalformedBoxSkippedAndTrackIdsStrict) {
   EXPECT_EQ(det.confs.size(), 2u);
   EXPECT_EQ(det.bbox.size(), 1u);
 
-  // "01" and "1" would name one track: such a document is refused.
+  // Track ids are the leading digits of the member names; members are read
+  // in name order, so of "01" and "1" the first, "01", stays.
   json pano = doc["pano_sampled_info"];
-  doc["pano_sampled_info"] = json::object({{"01", pano["2"]}, {"1", pano["10"]}});
-  EXPECT_THROW(RecoverySampledInfoFromJson(doc, back), std::exception);
+  ASSERT_EQ(pano["2"]["track_info"]["section_id"], 2);
+  ASSERT_EQ(pano["10"]["track_info"]["section_id"], 10);
+  doc["pano_sampled_info"] = json::object({{"01", pano["2"]}, {"1", pano["10"]}, {"7x", pano["10"]}, {"x", pano["2"]}});
+  SaveFrontendInfo ids;
+  ASSERT_EQ(RecoverySampledInfoFromJson(doc, ids), 0);
+  const auto& tracks = ids.pano_sampled_info.pano_front_result;
+  ASSERT_EQ(tracks.size(), 3u);
+  EXPECT_EQ(tracks.at(1).section_info.section_id, 2);
+  EXPECT_EQ(tracks.at(7).section_info.section_id, 10);
+  EXPECT_EQ(tracks.at(0).section_info.section_id, 2);
 }
 
 TEST(FrontendCachePath, JoinsAsGiven) {

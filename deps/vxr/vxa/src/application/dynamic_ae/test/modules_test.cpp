@@ -6,6 +6,7 @@
 #include <pmmintrin.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -21,6 +22,7 @@
 #include "application/dynamic_ae/modules/motion.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/modules/shake.h"
+#include "application/dynamic_ae/backend/video_scene/video_scene.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -223,6 +225,35 @@ TEST(ShakeModule, SeriesFromPackedSamples) {
   full.shake.ori_score = {7};
   EXPECT_EQ(shake.GetFullModuleInfo(info, full), 0);
   EXPECT_EQ(full.shake.ori_score, std::vector<float>{7});
+}
+
+// A shake module of its own, outside any back end, asks the section stage
+// for the scene group of the video: a sideways drift of 0.6 in a panoramic
+// video is shaky for a video whose group cannot be decided ("vlog", bound
+// 0.55) and steady for a skiing video (bound 0.8).
+TEST(ShakeModule, ItsOwnThresholdsComeFromTheVideosSceneGroup) {
+  const VideoSceneRunner runner;
+  const auto skiing = std::find(runner.scene_classes.begin(), runner.scene_classes.end(), "skiing");
+  ASSERT_NE(skiing, runner.scene_classes.end());
+  const uint32_t drift = 9830u << 16;  // direction 0.6, no turn
+  for (const bool ski : {false, true}) {
+    Shake shake;
+    shake.SetIsPano(true);
+    SampledModuleInfo info;
+    info.video_info.video_name = "v";
+    info.video_info.frame_count = 10;
+    FullModuleInfo full;
+    for (int k = 0; k < 10; ++k) {
+      info.shake.frame_ids.push_back(k);
+      info.shake.scores.push_back(cvflow::ShakeWordToScore(drift));
+      std::vector<float> scores(runner.scene_classes.size(), 0.f);
+      if (ski) scores[static_cast<size_t>(skiing - runner.scene_classes.begin())] = 0.99f;
+      full.video_scene.frame_ids.push_back(k);
+      full.video_scene.scores.push_back(scores);
+    }
+    ASSERT_EQ(shake.GetFullModuleInfo(info, full), 0);
+    EXPECT_EQ(full.shake.ori_score, std::vector<float>(10, ski ? 10.f : 0.f)) << ski;
+  }
 }
 
 TEST(ShakeModule, OneShakySampleDarkensSevenSamples) {

@@ -106,10 +106,10 @@ TEST_F(ProtoFolder, RoundTripThroughTheFileEqualsFieldByField) {
   record.pano_sampled_info.pano_front_result[4] = track;
   record.special_sampled_info = {7, 70, s};
 
-  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, "clip"), 0);
+  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, GenFrontEndCachePathPb("clip", cache_)), 0);
   EXPECT_EQ(fs::directory_iterator(cache_)->path().filename(), "clip_aev3h_frontend.pb.bin");
   SaveFrontendInfo back;
-  ASSERT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, "clip"), 0);
+  ASSERT_EQ(LoadVideoSampledInfoFromProtobuf(back, GenFrontEndCachePathPb("clip", cache_)), 0);
   EXPECT_EQ(back.type, "plane");
   EXPECT_EQ(back.plane_sampled_info.pending_area, record.plane_sampled_info.pending_area);
   EXPECT_EQ(back.plane_sampled_info.finished_area, record.plane_sampled_info.finished_area);
@@ -131,7 +131,7 @@ TEST_F(ProtoFolder, TheProtocolCompilerReadsOurFileAndWritesOneWeRead) {
   record.type = "plane";
   record.plane_sampled_info.pending_area = {{10, 20}};
   record.plane_sampled_info.sampled_info.highlight = {{15}, {0.5f}};
-  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, "clip"), 0);
+  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, GenFrontEndCachePathPb("clip", cache_)), 0);
   std::ifstream file(GenFrontEndCachePathPb("clip", cache_), std::ios::binary);
   const std::string text = Protoc("decode", std::string(std::istreambuf_iterator<char>(file), {}));
   EXPECT_NE(text.find("video_name: \"clip\""), std::string::npos) << text;
@@ -161,7 +161,7 @@ TEST_F(ProtoFolder, DamagedTruncatedAndHostileCachesAreRefused) {
   record.video_name = "clip";
   record.type = "plane";
   record.plane_sampled_info.sampled_info.highlight = {{15, 20, 25}, {0.5f, 0.5f, 0.5f}};
-  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, "clip"), 0);
+  ASSERT_EQ(SaveVideoSampledInfoToProtobuf(record, GenFrontEndCachePathPb("clip", cache_)), 0);
   const std::string path = GenFrontEndCachePathPb("clip", cache_);
   std::string good;
   {
@@ -169,22 +169,35 @@ TEST_F(ProtoFolder, DamagedTruncatedAndHostileCachesAreRefused) {
     good.assign(std::istreambuf_iterator<char>(in), {});
   }
   SaveFrontendInfo back;
-  EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, "missing"), kAeCacheMissing);
-  const std::vector<std::string> damaged = {good.substr(0, good.size() - 3), std::string("\xff\xff\xff", 3),
-                                            std::string(), std::string("\x0a\x05" "other", 7)};
+  EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, GenFrontEndCachePathPb("missing", cache_)), kAeCacheMissing);
+  const std::vector<std::string> damaged = {good.substr(0, good.size() - 3), std::string("\xff\xff\xff", 3)};
   for (const std::string& bytes : damaged) {
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
     back.video_name = "untouched";
-    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, "clip"), kAeCacheDamaged) << Hex(bytes);
+    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, GenFrontEndCachePathPb("clip", cache_)), kAeCacheDamaged) << Hex(bytes);
     EXPECT_EQ(back.video_name, "untouched");
     EXPECT_TRUE(fs::exists(path + ".damaged"));
     EXPECT_FALSE(fs::exists(path));
     fs::remove(path + ".damaged");
   }
-  for (const char* hostile : {"../clip", "a/b", ".."}) {
-    EXPECT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_, hostile), kAeCacheUnsafeName);
-    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, cache_, hostile), kAeCacheUnsafeName);
+  // A record that parses is taken whatever video it names; an empty file is
+  // the empty record.
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string("\x0a\x05" "other", 7); }
+  ASSERT_EQ(LoadVideoSampledInfoFromProtobuf(back, path), 0);
+  EXPECT_EQ(back.video_name, "other");
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  ASSERT_EQ(LoadVideoSampledInfoFromProtobuf(back, path), 0);
+  EXPECT_TRUE(back.video_name.empty());
+  EXPECT_TRUE(back.plane_sampled_info.sampled_info.highlight.scores.empty());
+  fs::remove(path);
+  for (const std::string& hostile : {GenFrontEndCachePathPb("../clip", cache_), cache_ + "/../x.pb.bin",
+                                     cache_ + "/a/../../x.pb.bin", std::string(), cache_ + "/x\n.pb.bin"}) {
+    EXPECT_EQ(SaveVideoSampledInfoToProtobuf(record, hostile), kAeCacheUnsafeName) << hostile;
+    EXPECT_EQ(LoadVideoSampledInfoFromProtobuf(back, hostile), kAeCacheUnsafeName) << hostile;
   }
+  // ".." inside a file name climbs nowhere.
+  EXPECT_EQ(SaveVideoSampledInfoToProtobuf(record, cache_ + "/..clip.pb.bin"), 0);
+  fs::remove(cache_ + "/..clip.pb.bin");
   EXPECT_TRUE(fs::is_empty(cache_));
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }

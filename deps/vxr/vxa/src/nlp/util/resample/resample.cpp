@@ -40,24 +40,6 @@ std::vector<double> KaiserSinc(int zero_crossings, double rolloff, double beta) 
   return w;
 }
 
-std::vector<float> FirstPart(const std::vector<double>& w, int count) {
-  std::vector<float> out(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    out[static_cast<size_t>(i)] = static_cast<float>(w[static_cast<size_t>(170 * i)] / 3.0);
-  }
-  return out;
-}
-
-std::vector<float> SecondPart(const std::vector<double>& w, int count) {
-  std::vector<float> out(static_cast<size_t>(count), 0.F);
-  for (int k = 0; k + 1 < count; ++k) {
-    const double a = w[static_cast<size_t>(170 + 170 * k)];
-    const double b = w[static_cast<size_t>(171 + 170 * k)];
-    out[static_cast<size_t>(k)] = static_cast<float>((a + 2.0 / 3.0 * (b - a)) / 3.0);
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::vector<double>& KaiserBestFilter() {
@@ -72,23 +54,6 @@ const std::vector<double>& KaiserFastFilter() {
 
 const std::vector<double>& kKaiserBestFilter = KaiserBestFilter();
 const std::vector<double>& kKaiserFastFilter = KaiserFastFilter();
-
-const std::vector<float>& BestFirstPartWeight() {
-  static const std::vector<float> w = FirstPart(KaiserBestFilter(), 192);
-  return w;
-}
-const std::vector<float>& BestSecondPartWeight() {
-  static const std::vector<float> w = SecondPart(KaiserBestFilter(), 192);
-  return w;
-}
-const std::vector<float>& FastFirstPartWeight() {
-  static const std::vector<float> w = FirstPart(KaiserFastFilter(), 48);
-  return w;
-}
-const std::vector<float>& FastSecondPartWeight() {
-  static const std::vector<float> w = SecondPart(KaiserFastFilter(), 48);
-  return w;
-}
 
 int ResampleKernel(const float* x, float* y, double ratio, const double* window, const double* delta,
                    int input_count, int window_length, int table_density) {
@@ -234,12 +199,12 @@ int LibrosaResampleLite(const AudioObj& in, AudioObj& out, AudioResampleType typ
   const int frames = static_cast<int>(in.attr.data_bytes / (4U * static_cast<uint32_t>(channels)));
   const float ratio = static_cast<float>(out.attr.sample_rate) / static_cast<float>(in.attr.sample_rate);
   const bool fast = type == kResampleFast;
-  const std::vector<float>& first = fast ? FastFirstPartWeight() : BestFirstPartWeight();
-  const std::vector<float>& second = fast ? FastSecondPartWeight() : BestSecondPartWeight();
+  const float* first = fast ? kFastFirstPartWeight : kBestFirstPartWeight;
+  const float* second = fast ? kFastSecondPartWeight : kBestSecondPartWeight;
   // Worked into a buffer of the kernel's own size; the output keeps what fits.
   const auto produced = static_cast<size_t>(static_cast<float>(frames) * ratio) * static_cast<size_t>(channels);
   std::vector<float> y(produced, 0.F);
-  ResampleKernelLite(reinterpret_cast<const float*>(in.data), y.data(), ratio, first.data(), second.data(),
+  ResampleKernelLite(reinterpret_cast<const float*>(in.data), y.data(), ratio, first, second,
                      frames, fast ? 8193 : 32769, fast ? 48 : 192, 512, channels);
   const size_t kept = std::min<size_t>(produced, out.attr.data_bytes / 4);
   if (kept > 0) {

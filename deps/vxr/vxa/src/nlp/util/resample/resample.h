@@ -30,10 +30,10 @@ CAMFX_API int ResampleKernel(const float* x, float* y, double ratio, const doubl
                              const double* delta, int input_count, int window_length, int table_density);
 
 // The weights of the 3:1 path: 192 (best) and 48 (fast) entries each.
-CAMFX_API const std::vector<float>& BestFirstPartWeight();
-CAMFX_API const std::vector<float>& BestSecondPartWeight();
-CAMFX_API const std::vector<float>& FastFirstPartWeight();
-CAMFX_API const std::vector<float>& FastSecondPartWeight();
+CAMFX_API extern const float kBestFirstPartWeight[192];
+CAMFX_API extern const float kBestSecondPartWeight[192];
+CAMFX_API extern const float kFastFirstPartWeight[48];
+CAMFX_API extern const float kFastSecondPartWeight[48];
 
 // Only from a rate to exactly a third of it, channels kept apart; 0, or -1.
 CAMFX_API int LibrosaResampleLite(const AudioObj& in, AudioObj& out, AudioResampleType type);

@@ -35,8 +35,8 @@ TEST(AudioReader, WindowsByTimeAtAThirdOfTheRate) {
     x[static_cast<size_t>(i)] = static_cast<float>(static_cast<int16_t>((24000 + i) % 65536 - 32768)) / 32768.F;
   }
   std::vector<float> want(8000, 0.F);
-  ASSERT_EQ(vxa::nlp::ResampleKernelLite(x.data(), want.data(), 1.F / 3, vxa::nlp::BestFirstPartWeight().data(),
-                                         vxa::nlp::BestSecondPartWeight().data(), 24000, 32769, 192, 512, 1),
+  ASSERT_EQ(vxa::nlp::ResampleKernelLite(x.data(), want.data(), 1.F / 3, vxa::nlp::kBestFirstPartWeight,
+                                         vxa::nlp::kBestSecondPartWeight, 24000, 32769, 192, 512, 1),
             0);
   EXPECT_EQ(out, want);
   ASSERT_EQ(reader.GetResampleAudio(1300.0, 0.3F, out), 0);

@@ -129,11 +129,42 @@ TEST(Resample, FilterTablesMatchTheReferenceSincWindow) {
       ASSERT_NEAR(table[i], ref[i], 5.1e-9) << i;
     }
   }
-  // The 3:1 weights follow from the best and fast tables.
-  EXPECT_FLOAT_EQ(vxa::nlp::BestFirstPartWeight()[1], static_cast<float>(best[170] / 3));
-  EXPECT_EQ(vxa::nlp::BestSecondPartWeight()[191], 0.F);
-  EXPECT_EQ(vxa::nlp::FastSecondPartWeight()[47], 0.F);
-  EXPECT_NEAR(vxa::nlp::FastSecondPartWeight()[0], (fast[170] + 2.0 / 3 * (fast[171] - fast[170])) / 3, 3e-8);
+  // The 3:1 weights: every entry read from the reference window at the
+  // positions a ratio of exactly one third lands on.
+  audio_test::RunPython(
+      "import numpy as np, scipy.signal as ss\n"
+      "from resampy.filters import sinc_window\n"
+      "for z, b, r, c, name in [(64, 14.769656459379492, 0.9475937167399596, 192, 'best'), (16, 8.555504641634386, 0.85, 48, 'fast')]:\n"
+      "    w, _, _ = sinc_window(num_zeros=z, precision=9, window=lambda n: ss.get_window(('kaiser', b), n, fftbins=False), rolloff=r)\n"
+      "    w = np.round(w * 1e8) / 1e8\n"
+      "    first = w[170 * np.arange(c)] / 3\n"
+      "    k = np.arange(c - 1)\n"
+      "    second = np.append((w[170 + 170 * k] + 2.0 / 3 * (w[171 + 170 * k] - w[170 + 170 * k])) / 3, 0.0)\n"
+      "    np.concatenate([first, second]).astype('<f8').tofile('" + ScratchDir() + "/' + name + '.w64')\n");
+  struct WeightCase {
+    const char* name;
+    const float* first;
+    const float* second;
+    size_t count;
+  };
+  const WeightCase weights[] = {
+      {"best", vxa::nlp::kBestFirstPartWeight, vxa::nlp::kBestSecondPartWeight,
+       sizeof(vxa::nlp::kBestFirstPartWeight) / sizeof(float)},
+      {"fast", vxa::nlp::kFastFirstPartWeight, vxa::nlp::kFastSecondPartWeight,
+       sizeof(vxa::nlp::kFastFirstPartWeight) / sizeof(float)},
+  };
+  for (const auto& c : weights) {
+    SCOPED_TRACE(c.name);
+    const auto ref = audio_test::ReadRaw<double>(ScratchDir() + "/" + c.name + ".w64");
+    ASSERT_EQ(ref.size(), 2 * c.count);
+    for (size_t i = 0; i < c.count; ++i) {
+      ASSERT_NEAR(c.first[i], ref[i], 3e-8) << i;
+      ASSERT_NEAR(c.second[i], ref[c.count + i], 3e-8) << i;
+    }
+    EXPECT_EQ(c.second[c.count - 1], 0.F);
+  }
+  EXPECT_EQ(sizeof(vxa::nlp::kBestSecondPartWeight), 192 * sizeof(float));
+  EXPECT_EQ(sizeof(vxa::nlp::kFastSecondPartWeight), 48 * sizeof(float));
   (void)kBestBeta;
   (void)kFastBeta;
 }
@@ -236,8 +267,8 @@ TEST(Resample, LiteThirdsTheRateLikeTheGeneralPath) {
   vxa::nlp::AudioObjDestroy(out);
   float x[4] = {};
   float yy[4] = {};
-  EXPECT_EQ(vxa::nlp::ResampleKernelLite(x, yy, 1.F / 3, vxa::nlp::BestFirstPartWeight().data(),
-                                         vxa::nlp::BestSecondPartWeight().data(), 4, 32769, 191, 512, 1),
+  EXPECT_EQ(vxa::nlp::ResampleKernelLite(x, yy, 1.F / 3, vxa::nlp::kBestFirstPartWeight,
+                                         vxa::nlp::kBestSecondPartWeight, 4, 32769, 191, 512, 1),
             -1);
 }
 

@@ -180,17 +180,17 @@ TEST(PortaCutScene, SectionsComeBackOnTheirSourceVideos) {
     EXPECT_TRUE(s.sscd_feature_list.empty());
     EXPECT_LE(s.start, s.end);
     if (s.video_stem == "p.mp4") {
-      const bool in_first = s.start >= 600 && s.end <= 900 && s.pano_info.section_id == 4;
-      const bool in_second = s.start >= 120 && s.end <= 480 && s.pano_info.section_id == 7;
-      EXPECT_TRUE(in_first || in_second) << s.pano_info.section_id;
+      const bool in_first = s.start >= 600 && s.end <= 900 && s.pano_section_id == 4;
+      const bool in_second = s.start >= 120 && s.end <= 480 && s.pano_section_id == 7;
+      EXPECT_TRUE(in_first || in_second) << s.pano_section_id;
     } else if (s.video_stem == "s.mp4") {
       EXPECT_GE(s.start, 300);
       EXPECT_LE(s.end, 390);
-      EXPECT_EQ(s.pano_info.section_id, 0);
+      EXPECT_EQ(s.pano_section_id, 0);
     } else {
       EXPECT_EQ(s.video_stem, "a.mp4");
       EXPECT_LE(s.end, 600);
-      EXPECT_EQ(s.pano_info.section_id, 0);
+      EXPECT_EQ(s.pano_section_id, 0);
     }
   }
   EXPECT_TRUE(sources.count("p.mp4")) << "no panoramic section was selected";
@@ -377,6 +377,8 @@ TEST(PortaCutFinal, SectionsAreMappedOntoTheirSources) {
     s.sscd_feature_list = {{2.f}};
     s.trim_gaps = {5.0, 5.0};
     s.expand_gaps = {2.0, 2.0};
+    s.origin_start = 55;
+    s.origin_end = 66;
     return s;
   };
   std::vector<SectionInfo> sections = {
@@ -394,7 +396,8 @@ TEST(PortaCutFinal, SectionsAreMappedOntoTheirSources) {
   EXPECT_EQ(pano.video_stem, "v.mp4");
   EXPECT_EQ(pano.start, 630);
   EXPECT_EQ(pano.end, 750);
-  EXPECT_EQ(pano.pano_info.section_id, 11);
+  EXPECT_EQ(pano.pano_section_id, 11);
+  EXPECT_EQ(pano.pano_info.section_id, 0) << "the section's own panoramic record is left alone";
   EXPECT_EQ(pano.frame_offset, 0);
   EXPECT_DOUBLE_EQ(pano.start_time, 21.0);
   EXPECT_DOUBLE_EQ(pano.end_time, 25.0);
@@ -404,12 +407,15 @@ TEST(PortaCutFinal, SectionsAreMappedOntoTheirSources) {
   const SectionInfo& whole = sections[1];
   EXPECT_EQ(whole.start, 50);
   EXPECT_EQ(whole.end, 100);
-  EXPECT_EQ(whole.pano_info.section_id, 0);
+  EXPECT_EQ(whole.pano_section_id, 0);
+  EXPECT_EQ(whole.shooting_mode, 0);
   EXPECT_FLOAT_EQ(whole.fps, 25.f);
   EXPECT_DOUBLE_EQ(whole.end_time, 4.0);
   EXPECT_EQ(whole.expand_gaps[0], 2.0);
 
   const SectionInfo& clamped = sections[2];
+  EXPECT_EQ(clamped.shooting_mode, 9);
+  EXPECT_FLOAT_EQ(clamped.duration, 10.f);
   EXPECT_DOUBLE_EQ(clamped.start_time, 0.0);
   EXPECT_DOUBLE_EQ(clamped.end_time, 10.0);
   EXPECT_EQ(clamped.expand_gaps[0], 0.0);
@@ -560,9 +566,9 @@ TEST(PortaCutEdit, FedVideosAreEditedAndFittedToMusic) {
     EXPECT_LE(s.start, s.end);
     EXPECT_DOUBLE_EQ(s.start_time, static_cast<double>(static_cast<float>(s.start) / 30.f));
     if (s.video_stem == "pano") {
-      const bool first = s.start >= 0 && s.end <= 150 && s.pano_info.section_id == 1;
-      const bool second = s.start >= 300 && s.end <= 450 && s.pano_info.section_id == 4;
-      EXPECT_TRUE(first || second) << s.pano_info.section_id;
+      const bool first = s.start >= 0 && s.end <= 150 && s.pano_section_id == 1;
+      const bool second = s.start >= 300 && s.end <= 450 && s.pano_section_id == 4;
+      EXPECT_TRUE(first || second) << s.pano_section_id;
     } else if (s.video_stem == "clip") {
       EXPECT_GE(s.start, clip_first);
       EXPECT_LE(s.end, clip_last + 1);

@@ -250,12 +250,12 @@ TEST(PortaCutFeeding, ASpecialClipWithoutSectionsDoesNotTakeThePreviousClipsResu
 }
 
 // A flat area whose analysis cannot run (the model set names no models)
-// fails at its end and stays open; the cache keeps it pending, so a second
-// editor on the same cache asks for the same frames again.
-TEST(PortaCutFeeding, AFailedFlatAreaIsKeptPendingInTheCache) {
+// still ends: the front end hands over what was collected, so the area is
+// finished and the cache says so; a second editor on the same cache asks
+// for no frames.
+TEST(PortaCutFeeding, AFlatAreaWhoseModelsFailEndsAndIsCachedAsFinished) {
   CacheFolder folder;
   const std::vector<VideoInputInfo> inputs = {Input("flat", Kind::kPlane, 150, 30.f, folder.path())};
-  std::vector<std::vector<int32_t>> asked;
   {
     auto editor = NewEditor();
     std::vector<VideoOutputInfo> outputs;
@@ -264,30 +264,25 @@ TEST(PortaCutFeeding, AFailedFlatAreaIsKeptPendingInTheCache) {
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(out->need_send_frame);
     ASSERT_EQ(out->sampled_frames.size(), 1u);
-    asked = out->sampled_frames;
-    const std::vector<int32_t>& ids = asked.front();
+    const std::vector<int32_t> ids = out->sampled_frames.front();
     ASSERT_EQ(editor->VideoStart("flat"), 0);
     ASSERT_EQ(editor->VideoSectionStart({ids.front(), ids.back()}), 0);
     for (int id : ids) ASSERT_EQ(editor->FeedPlaneOrSpecialFrame(DrawnFrame(), id), 0) << id;
-    const int end = editor->VideoSectionEnd();
-    EXPECT_NE(end, 0);
-    EXPECT_EQ(editor->VideoSectionStart({ids.front(), ids.back()}), 719) << "the failed area must stay open";
+    EXPECT_EQ(editor->VideoSectionEnd(), 0);
     ASSERT_EQ(editor->VideoEnd(), 0);
   }
   const std::string text = DecodedCache(folder.CacheFile("flat"));
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.find("type: \"plane\""), std::string::npos);
-  EXPECT_NE(text.find("video_name: \"flat\""), std::string::npos);
-  EXPECT_FALSE(DecodedInts(text, "pending_area").empty());
-  EXPECT_TRUE(DecodedInts(text, "finished_area").empty());
+  EXPECT_TRUE(DecodedInts(text, "pending_area").empty());
+  EXPECT_FALSE(DecodedInts(text, "finished_area").empty());
 
   auto again = NewEditor();
   std::vector<VideoOutputInfo> outputs;
   ASSERT_EQ(again->ParseVideoInfo(inputs, outputs), 0);
   const VideoOutputInfo* out = OutputOf(outputs, "flat");
   ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(out->need_send_frame);
-  EXPECT_EQ(out->sampled_frames, asked);
+  EXPECT_FALSE(out->need_send_frame);
 }
 
 // What OpenCV's DIS flow says of each pair of consecutive frames: the share

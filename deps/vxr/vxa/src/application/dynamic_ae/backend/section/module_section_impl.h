@@ -30,10 +30,11 @@
 namespace vxa {
 namespace dynamic_ae {
 
-// The type of the unsampled pieces and the key of their group. The waste
-// filter leaves sections of this type out of a video's full length, so both
-// must be spelt the same.
-inline constexpr const char* kUnsampledType = "unsampled";
+// The type of the unsampled pieces, which is also the type of their group,
+// and the key of that group. The waste filter leaves pieces of this type out
+// of a video's full length.
+inline constexpr const char* kUnsampledType = "unsample";
+inline constexpr const char* kUnsampledKey = "unsampled";
 
 constexpr int kSectionLengthError = 723;
 constexpr int kSectionRangeError = 708;
@@ -74,12 +75,12 @@ inline bool ReachesThreshold(float score, float threshold) {
 
 // Frame lengths of one video, from the configuration's seconds.
 struct LengthInfo {
-  int32_t extend_len = 0;
-  int32_t max_len = 0;
   int32_t min_len = 0;
-  int32_t split_len = 0;
+  int32_t max_len = 0;
   int32_t short_len = 0;
+  int32_t split_len = 0;
   int32_t even_len = 0;
+  int32_t extend_len = 0;
   int32_t max_merge_len = 0;
   int32_t extend_min = 0;
   int32_t extend_max = 0;
@@ -329,7 +330,7 @@ int HandleAllBadSection(C config, const M& module_info, const V& video_info,
     const char* group_type;
   };
   const Pass passes[] = {
-      {&module_info.unsampled.pps_score, config.unsample_threshold, kUnsampledType, kUnsampledType,
+      {&module_info.unsampled.pps_score, config.unsample_threshold, kUnsampledType, kUnsampledKey,
        kUnsampledType},
       {&module_info.occlusion.pps_score, config.occlusion_threshold, "occlusion", "occlusion", "bad"},
       {&module_info.motion.pps_score, config.still_threshold, "still", "still", "bad"},

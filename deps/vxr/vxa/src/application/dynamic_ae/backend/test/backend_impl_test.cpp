@@ -260,6 +260,38 @@ TEST(BackendEdit, AShortEditRunsAgainAndPutsItsSettingsBack) {
   EXPECT_FALSE(backend->section_config_.use_zolt_score);
 }
 
+// The first run may keep at most 6 s, under the 15 s shortest edit: the
+// second run, held to exactly the shortest edit, is what the caller gets.
+TEST(BackendEdit, TheSecondRunOfAShortEditAimsAtTheShortestEdit) {
+  Job job = MixedJob();
+  BackendConfig config;
+  config.min_duration = 3.f;
+  config.max_duration = 6.f;
+  std::vector<int32_t> values;
+  auto manager = std::make_shared<ProgressManager>([&values](int32_t p) { values.push_back(p); });
+  auto backend = BackendImpl::Create(config, manager);
+  const SectionConfig section_before = backend->section_config_;
+  const DedupConfig dedup_before = backend->dedup_config_;
+  ASSERT_FLOAT_EQ(dedup_before.min_output_duration, 15.f);
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  const float total = GetTotalDuration(sections);
+  EXPECT_GT(total, 12.f);
+  EXPECT_LE(total, 15.5f);
+  EXPECT_NEAR(duration, total, 0.5f);
+  // Both configurations as they were, and the callback on again.
+  EXPECT_EQ(backend->section_config_.use_unsample_pass, section_before.use_unsample_pass);
+  EXPECT_EQ(backend->dedup_config_.single_dedup_pass, dedup_before.single_dedup_pass);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.min_duration, 3.f);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.max_duration, 6.f);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.min_output_duration, 15.f);
+  EXPECT_TRUE(manager->CallbackSwitch().load());
+  std::set<int32_t> distinct(values.begin(), values.end());
+  EXPECT_EQ(distinct.size(), values.size());
+}
+
 TEST(BackendEdit, OnlyPanoramicInputsSwitchTheZoltScoreOn) {
   Job job = MixedJob();
   for (auto& v : job.videos) v.second.src_type = kSrcPano;

@@ -1,5 +1,6 @@
 #include "application/dynamic_ae/utils/proto_utils/proto_utils.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -288,28 +289,40 @@ int ParseSaveFrontendInfo(const std::string& bytes, SaveFrontendInfo& info) {
   return PbMsgSaveFrontendInfo2SaveFrontendInfo(msg, info);
 }
 
-int SaveVideoSampledInfoToProtobuf(const SaveFrontendInfo& info, const std::string& cache_dir,
-                                   const std::string& video_name) {
-  if (!IsSafeCacheName(video_name)) {
-    VXA_LOGE("refused cache name: %s", video_name.c_str());
-    return kAeCacheUnsafeName;
+namespace {
+
+// A cache path names a file without climbing out of the folder it names.
+bool IsSafeCachePath(const std::string& path) {
+  if (path.empty()) return false;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return false;
   }
-  return SaveFrontendInfo2Proto(GenFrontEndCachePathPb(video_name, cache_dir), info);
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
-int LoadVideoSampledInfoFromProtobuf(SaveFrontendInfo& info, const std::string& cache_dir,
-                                     const std::string& video_name) {
-  if (!IsSafeCacheName(video_name)) {
-    VXA_LOGE("refused cache name: %s", video_name.c_str());
+}  // namespace
+
+int SaveVideoSampledInfoToProtobuf(const SaveFrontendInfo& info, const std::string& path) {
+  if (!IsSafeCachePath(path)) {
+    VXA_LOGE("refused cache path: %s", path.c_str());
+    return kAeCacheUnsafeName;
+  }
+  return SaveFrontendInfo2Proto(path, info);
+}
+
+int LoadVideoSampledInfoFromProtobuf(SaveFrontendInfo& info, const std::string& path) {
+  if (!IsSafeCachePath(path)) {
+    VXA_LOGE("refused cache path: %s", path.c_str());
     return kAeCacheUnsafeName;
   }
   SaveFrontendInfo loaded;
-  int code = LoadSaveFrontendInfoFromProto(GenFrontEndCachePathPb(video_name, cache_dir), loaded);
-  if (code == 0 && loaded.video_name != video_name) {
-    VXA_LOGE("front-end cache of %s holds another video: %s", video_name.c_str(), loaded.video_name.c_str());
-    KeepDamagedAside(GenFrontEndCachePathPb(video_name, cache_dir));
-    code = kAeCacheDamaged;
-  }
+  const int code = LoadSaveFrontendInfoFromProto(path, loaded);
   if (code == 0) info = std::move(loaded);
   return code;
 }

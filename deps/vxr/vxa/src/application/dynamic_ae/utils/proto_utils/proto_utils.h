@@ -21,13 +21,12 @@ int PbMsgSaveFrontendInfo2SaveFrontendInfo(const PbMsg_SaveFrontendInfo& msg, Sa
 // Parses one whole message from `bytes`; kAeCacheDamaged when they are not one.
 int ParseSaveFrontendInfo(const std::string& bytes, SaveFrontendInfo& info);
 
-// The cache file in the video's cache folder. Writing is atomic; a cache
-// that is missing gives kAeCacheMissing, one that does not parse is moved
-// aside and gives kAeCacheDamaged; an unsafe video name kAeCacheUnsafeName.
-int SaveVideoSampledInfoToProtobuf(const SaveFrontendInfo& info, const std::string& cache_dir,
-                                   const std::string& video_name);
-int LoadVideoSampledInfoFromProtobuf(SaveFrontendInfo& info, const std::string& cache_dir,
-                                     const std::string& video_name);
+// The cache file at `path` (see GenFrontEndCachePathPb). Writing is atomic;
+// a cache that is missing gives kAeCacheMissing, one that does not parse is
+// moved aside and gives kAeCacheDamaged; a path with a ".." component or a
+// control character is refused with kAeCacheUnsafeName.
+int SaveVideoSampledInfoToProtobuf(const SaveFrontendInfo& info, const std::string& path);
+int LoadVideoSampledInfoFromProtobuf(SaveFrontendInfo& info, const std::string& path);
 
 }  // namespace dynamic_ae
 }  // namespace vxa

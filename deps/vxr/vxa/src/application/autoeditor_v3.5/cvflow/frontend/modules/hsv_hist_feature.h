@@ -9,12 +9,13 @@
 #include <opencv2/core.hpp>
 
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
+#include "Utils/camfx_api.h"
 
 namespace vxa {
 namespace dynamic_ae {
 namespace cvflow {
 
-class HsvHistFeatExtractor {
+class CAMFX_API HsvHistFeatExtractor {
  public:
   explicit HsvHistFeatExtractor(bool compress);
   bool IsOpen() const { return false; }

@@ -10,6 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "application/autoeditor_v3.5/cvflow/frontend/utils/rgb2lab.h"
+#include "Utils/camfx_api.h"
 #include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 
 namespace vxa {
@@ -18,16 +19,16 @@ namespace cvflow {
 
 // Share of the flow's pixels whose displacement length is at least `thresh`;
 // 0 for an empty flow.
-float CalcMotionFinalRatio(const cv::Mat& flow, double thresh);
+CAMFX_API float CalcMotionFinalRatio(const cv::Mat& flow, double thresh);
 
-class Motion {
+class CAMFX_API Motion {
  public:
   explicit Motion(double mag_thresh = 0.25) : mag_thresh_(mag_thresh) {}
   int GetModuleResult(const cv::Mat& flow, int frame_id, AutoEditorScoreResult& result) const;
   double mag_thresh_;
 };
 
-class MotionAndShake {
+class CAMFX_API MotionAndShake {
  public:
   MotionAndShake();
   // 200 for an empty frame. A multi-channel frame is 8-bit BGR; a one-channel

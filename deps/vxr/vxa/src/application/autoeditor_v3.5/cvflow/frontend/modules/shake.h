@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_types.h"
+#include "Utils/camfx_api.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -82,9 +83,9 @@ struct FlowDirectAndMag {
 // Dominant horizontal (element 0) and vertical (element 1) direction of a flow:
 // +1 or -1 when more than half of the pixels move clearly, but not
 // excessively, that way; `scale` is flow pixels per source pixel.
-cv::Scalar CalcFlowDirect(const cv::Mat& flow, double scale);
+CAMFX_API cv::Scalar CalcFlowDirect(const cv::Mat& flow, double scale);
 
-class Shake {
+class CAMFX_API Shake {
  public:
   Shake() = default;
 

@@ -4,13 +4,15 @@
 // tables: interleaved pixels to interleaved L, a, b, or three channel planes
 // to the lightness alone.
 
+#include "Utils/camfx_api.h"
+
 namespace vxa {
 namespace crvcv {
 
-extern const float kSRgb2XyzD65[9];
-extern const float kD65[3];
+CAMFX_API extern const float kSRgb2XyzD65[9];
+CAMFX_API extern const float kD65[3];
 
-class RGB2Lab_b {
+class CAMFX_API RGB2Lab_b {
  public:
   // `blue_index` (0 or 2) is the position of blue among the first three bytes
   // of a pixel; null `coeffs` / `white_point` take the sRGB D65 defaults.

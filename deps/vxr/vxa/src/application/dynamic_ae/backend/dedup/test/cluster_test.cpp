@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -180,6 +181,49 @@ TEST(Representatives, TrimmingDropsLowestScoredWhileAboveTheTarget) {
   selected = {0, 1, 2};
   small.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 100.f, 0.f, 0, 0, {});
   EXPECT_EQ(selected, (IndexList{0, 1}));
+}
+
+// Three 3 s sections over a target of 6 s: dropping the lowest-scored one
+// would land exactly on the target, so it stays; over 5 s it goes.
+TEST(Representatives, TrimmingKeepsASectionWhoseRemovalReachesTheTarget) {
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 3.f}),
+                             Make({.start = 1000, .end = 1089, .score = 2.f}),
+                             Make({.start = 2000, .end = 2089, .score = 1.f})};
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  const std::pair<float, IndexList> cases[] = {{6.f, {0, 1, 2}}, {5.f, {0, 1}}, {2.f, {0}}};
+  for (const auto& c : cases) {
+    IndexList selected{2, 0, 1};
+    d.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 0.f, c.first, 0, 0, {});
+    EXPECT_EQ(selected, c.second) << c.first;
+  }
+}
+
+// A cluster gives one section per sweep: the second pick is the best head of
+// another cluster, not the runner-up of the first.
+TEST(Representatives, ASweepTakesTheHeadsOfDifferentClusters) {
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 9.f, .video = "a", .type = "module"}),
+                             Make({.start = 3000, .end = 3089, .score = 8.f, .video = "a", .type = "module"}),
+                             Make({.start = 0, .end = 89, .score = 5.f, .video = "b", .type = "module"}),
+                             Make({.start = 0, .end = 89, .score = 4.f, .video = "c", .type = "module"})};
+  const ClusterList clusters{{0, 1}, {2}, {3}};
+  FullInfoMap infos;
+  infos["a"];
+  infos["b"];
+  infos["c"];
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  struct Case {
+    float target;
+    IndexList expected;
+  };
+  // 4 s: two sections; 7 s: three, one per cluster; 10 s: the next sweep
+  // comes back to the first cluster.
+  const Case cases[] = {{4.f, {0, 2}}, {7.f, {0, 2, 3}}, {10.f, {0, 1, 2, 3}}};
+  for (const Case& c : cases) {
+    IndexList selected;
+    d.SelectSectionFromCluster(selected, clusters, s, {{"a", 600.f}, {"b", 600.f}, {"c", 600.f}}, {}, "vlog", 100.f,
+                               c.target, 0, 0, infos);
+    EXPECT_EQ(selected, c.expected) << c.target;
+  }
 }
 
 TEST(Representatives, NormalBudgetPerVideoAndChildModules) {
@@ -383,6 +427,100 @@ TEST(Driver, DuplicatedClipsAppearOnceAndShortInputIsKeptWhole) {
   // The older entry rejects an empty list.
   std::vector<SectionInfo> none;
   EXPECT_EQ(d.SimiFilter(keep, none, set.infos, set.durations, 10.f), 705);
+}
+
+// Many clips that look like nothing else, 3 s each, from `input` seconds of
+// video in all: the kept length follows the required duration alone.
+ClipSet DistinctClips(int count, float input) {
+  std::vector<int> per_clip(count, 1);
+  std::vector<std::vector<float>> scores;
+  for (int k = 0; k < count; ++k) scores.push_back({10.f + 0.01f * static_cast<float>(k)});
+  ClipSet set = MakeClips(per_clip, scores);
+  for (SectionInfo& s : set.sections) s.end = s.start + 89;
+  for (auto& d : set.durations) d.second = input / static_cast<float>(count);
+  return set;
+}
+
+float Kept(const ClipSet& set, const IndexList& keep) {
+  float total = 0.f;
+  for (int32_t i : keep) total += (set.sections[i].end - set.sections[i].start + 1) / set.sections[i].fps;
+  return total;
+}
+
+// The required duration R of a run, from the input length (one output second
+// per 30 input seconds), the working range and the special sections:
+// R = clamp(clamp(input / 30, [min, max]), [15 - special, 180 - special]).
+TEST(Driver, TheKeptLengthFollowsTheWorkingRangeOfTheRun) {
+  struct Case {
+    const char* what;
+    float min, max;     // the caller's range
+    const char* mode;
+    float input;        // seconds of input video
+    float special;
+    float required;     // R
+    float working_max;  // the range's top during the run
+  };
+  const Case cases[] = {
+      {"default range", 30.f, 150.f, "vlog", 600.f, 0.f, 30.f, 150.f},
+      {"caller range (30, 60) narrowed to (37, 53)", 30.f, 60.f, "vlog", 600.f, 0.f, 37.f, 53.f},
+      {"caller range (30, 60), long input", 30.f, 60.f, "vlog", 10800.f, 0.f, 53.f, 53.f},
+      {"caller range (40, 80): centre 60, no margin", 40.f, 80.f, "vlog", 600.f, 0.f, 40.f, 80.f},
+      {"caller range (10, 30): centre 20, margin 5", 10.f, 30.f, "vlog", 600.f, 0.f, 20.f, 25.f},
+      {"caller range (100, 130): centre 115, margin 9", 100.f, 130.f, "vlog", 600.f, 0.f, 109.f, 121.f},
+      {"skiing takes its scene range (60, 150)", 30.f, 150.f, "skiing", 600.f, 0.f, 60.f, 150.f},
+      {"child takes its scene range (60, 150)", 30.f, 150.f, "child", 600.f, 0.f, 60.f, 150.f},
+      {"a caller range wins over the scene range", 30.f, 60.f, "skiing", 600.f, 0.f, 37.f, 53.f},
+      {"special 20 s: range (10, 130)", 30.f, 150.f, "vlog", 600.f, 20.f, 20.f, 130.f},
+      {"special 20 s, short input: R raised to 10", 30.f, 150.f, "vlog", 60.f, 20.f, 10.f, 130.f},
+      {"three hours of input", 30.f, 150.f, "vlog", 10800.f, 0.f, 150.f, 150.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClipSet set = DistinctClips(60, c.input);
+    DedupConfig config;
+    config.min_duration = c.min;
+    config.max_duration = c.max;
+    Dedup d(config, SectionConfig(), nullptr);
+    IndexList keep;
+    SimiMatrixMap m;
+    ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, c.mode, c.special), 0);
+    const float kept = Kept(set, keep);
+    // The selection reaches R and may pass it by one section; trimming then
+    // keeps the top of the working range, in whole 3 s sections.
+    EXPECT_GE(kept, std::min(c.required, c.working_max - 3.f) - 1e-3f);
+    EXPECT_LE(kept, c.required + 3.f + 1e-3f);
+    EXPECT_LE(kept, c.working_max + 1e-3f);
+    // The configuration is the caller's again.
+    EXPECT_FLOAT_EQ(d.Config().min_duration, c.min);
+    EXPECT_FLOAT_EQ(d.Config().max_duration, c.max);
+  }
+}
+
+// A cancelled run hands the configuration back as well, whichever step saw it.
+TEST(Driver, ACancelledRunPutsTheCallersRangeBack) {
+  // The point before the one that sees the request, or none: cancelled up front.
+  const std::pair<int, int> points[] = {{50, -1}, {70, 50}, {80, 70}};
+  for (const auto& point : points) {
+    const int cancel_at = point.first;
+    SCOPED_TRACE(cancel_at);
+    ClipSet set = DistinctClips(20, 600.f);
+    std::shared_ptr<ProgressManager> progress;
+    const int before = point.second;
+    progress = std::make_shared<ProgressManager>([&progress, before](int32_t p) {
+      if (p == before) progress->Cancel();
+    });
+    if (before < 0) progress->Cancel();
+    DedupConfig config;
+    config.min_duration = 30.f;
+    config.max_duration = 60.f;
+    Dedup d(config, SectionConfig(), progress);
+    IndexList keep;
+    SimiMatrixMap m;
+    EXPECT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 20.f), 0);
+    EXPECT_EQ(progress->Progress(), cancel_at);
+    EXPECT_FLOAT_EQ(d.Config().min_duration, 30.f);
+    EXPECT_FLOAT_EQ(d.Config().max_duration, 60.f);
+  }
 }
 
 TEST(Driver, CancellationStopsAtTheFirstProgressStep) {

@@ -119,6 +119,25 @@ TEST(SectionRuns, RemainderAndOverlapCutting) {
   EXPECT_EQ(Ranges(pieces), (std::vector<Range>{{0, 30}, {50, 100}, {40, 40}}));
 }
 
+// The members in their declared order.
+TEST(SectionLengths, TheRecordKeepsItsDeclaredOrder) {
+  LengthInfo info;
+  const char* fields[] = {reinterpret_cast<const char*>(&info.min_len),
+                          reinterpret_cast<const char*>(&info.max_len),
+                          reinterpret_cast<const char*>(&info.short_len),
+                          reinterpret_cast<const char*>(&info.split_len),
+                          reinterpret_cast<const char*>(&info.even_len),
+                          reinterpret_cast<const char*>(&info.extend_len),
+                          reinterpret_cast<const char*>(&info.max_merge_len),
+                          reinterpret_cast<const char*>(&info.extend_min),
+                          reinterpret_cast<const char*>(&info.extend_max),
+                          reinterpret_cast<const char*>(&info.dim_min_len),
+                          reinterpret_cast<const char*>(&info.head_trim),
+                          reinterpret_cast<const char*>(&info.tail_trim),
+                          reinterpret_cast<const char*>(&info.fps)};
+  for (size_t i = 1; i < sizeof(fields) / sizeof(fields[0]); ++i) EXPECT_LT(fields[i - 1], fields[i]) << i;
+}
+
 TEST(SectionLengths, FramesOfTheConfiguredSeconds) {
   Config config;
   const LengthInfo at30 = GetLenInfo(config, 30.f, 300);
@@ -180,7 +199,7 @@ TEST(BadSections, HandMadeVideoIsCutIntoKeptAndRemovedPieces) {
   EXPECT_EQ(Ranges(sections), (std::vector<Range>{{5, 100}, {130, 150}, {210, 297}}));
   ASSERT_EQ(bad_lists.size(), 4u);  // the passes whose scores exist
   EXPECT_EQ(Ranges(bad_lists[0]), (std::vector<Range>{{0, 5}}));
-  EXPECT_EQ(bad_lists[0][0].type, "unsampled");
+  EXPECT_EQ(bad_lists[0][0].type, "unsample");
   EXPECT_EQ(Ranges(bad_lists[1]), (std::vector<Range>{{100, 130}}));
   EXPECT_EQ(bad_lists[1][0].type, "occlusion");
   EXPECT_EQ(Ranges(bad_lists[2]), (std::vector<Range>{{150, 270}}));  // as found
@@ -188,7 +207,7 @@ TEST(BadSections, HandMadeVideoIsCutIntoKeptAndRemovedPieces) {
   EXPECT_EQ(bad_lists[3][0].type, "shake");
 
   ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups.at("unsampled").group_type, "unsampled");
+  EXPECT_EQ(groups.at("unsampled").group_type, "unsample");
   EXPECT_EQ(groups.at("occlusion").group_type, "bad");
   EXPECT_EQ(Ranges(groups.at("still").sections), (std::vector<Range>{{150, 210}}));  // compensated
   EXPECT_EQ(groups.at("still").sections[0].type, "still");
@@ -494,7 +513,7 @@ TEST(SectionPipeline, HandMadeVideoBecomesItsSectionsAndSelection) {
     float score;
   };
   const Expected expected_all[] = {
-      {{0, 10}, "unsampled", 5.f},  {{10, 50}, "short", 5.f},    {{50, 110}, "module", 10.f},
+      {{0, 10}, "unsample", 5.f},  {{10, 50}, "short", 5.f},    {{50, 110}, "module", 10.f},
       {{110, 170}, "normal", 5.f},  {{170, 200}, "short", 5.f},  {{200, 300}, "still", 5.f},
       {{300, 360}, "normal", 5.f},  {{360, 400}, "short", 5.f},  {{400, 460}, "occlusion", 5.f},
       {{460, 520}, "normal", 5.f},  {{520, 580}, "normal", 5.f}, {{580, 600}, "short", 5.f},
@@ -516,7 +535,7 @@ TEST(SectionPipeline, HandMadeVideoBecomesItsSectionsAndSelection) {
   EXPECT_FLOAT_EQ(selected[0].score, 10.f);
 
   ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups.at("unsampled").group_type, "unsampled");
+  EXPECT_EQ(groups.at("unsampled").group_type, "unsample");
   EXPECT_EQ(Ranges(groups.at("still").sections), (std::vector<Range>{{200, 300}}));
   EXPECT_EQ(groups.at("occlusion").group_type, "bad");
   EXPECT_EQ(groups.at("highlight").group_type, "good");
