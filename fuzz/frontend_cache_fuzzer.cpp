@@ -28,16 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   veyra_fuzz::WriteInputFile(path, data + 1, size - 1);
 
   SaveFrontendInfo info;
-  const int code = json_form ? LoadFrontendCacheJson(dir, name, info) : LoadVideoSampledInfoFromProtobuf(info, dir, name);
+  const int code = json_form ? LoadFrontendCacheJson(dir, name, info) : LoadVideoSampledInfoFromProtobuf(info, path);
   if (code == kAeCacheDamaged) {
     if (std::filesystem::exists(path) || !std::filesystem::exists(path + ".damaged")) std::abort();
     return 0;
   }
-  if (code != 0 || info.video_name != name) std::abort();
-  const int saved = json_form ? SaveFrontendCacheJson(dir, name, info) : SaveVideoSampledInfoToProtobuf(info, dir, name);
+  // A cache that names another video is read as it is.
+  if (code != 0) std::abort();
+  const int saved = json_form ? SaveFrontendCacheJson(dir, name, info) : SaveVideoSampledInfoToProtobuf(info, path);
   if (saved != 0) std::abort();
   SaveFrontendInfo again;
-  const int reloaded = json_form ? LoadFrontendCacheJson(dir, name, again) : LoadVideoSampledInfoFromProtobuf(again, dir, name);
+  const int reloaded = json_form ? LoadFrontendCacheJson(dir, name, again) : LoadVideoSampledInfoFromProtobuf(again, path);
   if (reloaded != 0) std::abort();
   const SampledModuleInfo& a = info.plane_sampled_info.sampled_info;
   const SampledModuleInfo& b = again.plane_sampled_info.sampled_info;
