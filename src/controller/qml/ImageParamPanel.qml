@@ -255,7 +255,8 @@ ColumnLayout {
         Button {
             objectName: "imageTemplateApply"
             Layout.fillWidth: true
-            Layout.minimumWidth: 40
+            // Never narrower than its label; the number field gives way.
+            Layout.minimumWidth: implicitWidth
             text: root.t("Apply")
             onClicked: {
                 if (!ImageParamController.useImageTemplate(templateIndex.value))
@@ -265,7 +266,8 @@ ColumnLayout {
         Button {
             objectName: "imageTemplateDelete"
             Layout.fillWidth: true
-            Layout.minimumWidth: 40
+            // Never narrower than its label; the number field gives way.
+            Layout.minimumWidth: implicitWidth
             text: root.t("image_template_delete")
             onClicked: {
                 if (Controller.camera.removeImageTemplate(templateIndex.value))

@@ -28,7 +28,7 @@ Popup {
     palette.buttonText: CrvUI.textColor
     palette.brightText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: CrvUI.panelColor
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.light: CrvUI.pressedColor
     palette.midlight: CrvUI.hoverColor
@@ -209,9 +209,9 @@ Popup {
             objectName: "deviceTabs"
             Layout.fillWidth: true
             background: Rectangle { color: CrvUI.panelColor }
-            TabButton { objectName: "deviceFirmwareTab"; text: page.tr("device_firmware_tab"); width: implicitWidth + 24 }
-            TabButton { objectName: "deviceLogTab"; text: page.tr("device_log_tab"); width: implicitWidth + 24 }
-            TabButton {
+            CrvTabButton { objectName: "deviceFirmwareTab"; text: page.tr("device_firmware_tab") }
+            CrvTabButton { objectName: "deviceLogTab"; text: page.tr("device_log_tab") }
+            CrvTabButton {
                 objectName: "deviceDevelopTab"
                 text: page.tr("dev_title")
                 visible: Controller.enableDev
@@ -434,7 +434,13 @@ Popup {
                         Button {
                             objectName: "deviceChooseLogFolder"
                             text: page.tr("device_choose_folder")
-                            onClicked: folderDialog.open()
+                            onClicked: {
+                                // The photo folder's setting is made when
+                                // missing; a folder typed here is not.
+                                folderDialog.currentFolder = QmlHelper.dialogFolder(
+                                    logFolder.text, logFolder.text === Settings.capturePath)
+                                folderDialog.open()
+                            }
                         }
                     }
                     RowLayout {
@@ -637,7 +643,10 @@ Popup {
                         }
                         Button {
                             text: page.tr("device_choose_folder")
-                            onClicked: firmwareDialog.open()
+                            onClicked: {
+                                firmwareDialog.currentFolder = QmlHelper.dialogFolder("")
+                                firmwareDialog.open()
+                            }
                         }
                         Button {
                             objectName: "devUpgradeButton"

@@ -262,6 +262,7 @@ Rectangle {
                     text: page.tr("background_add")
                     onClicked: {
                         VirtualController.reportAddBackground()
+                        backgroundChooser.currentFolder = QmlHelper.dialogFolder("")
                         backgroundChooser.open()
                     }
                 }

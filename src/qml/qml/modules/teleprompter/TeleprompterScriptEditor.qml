@@ -308,7 +308,10 @@ Item {
             Button {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: editor.tr("select_file")
-                onClicked: fileDialog.open()
+                onClicked: {
+                    fileDialog.currentFolder = QmlHelper.dialogFolder("")
+                    fileDialog.open()
+                }
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
