@@ -643,10 +643,7 @@ Popup {
                         }
                         Button {
                             text: page.tr("device_choose_folder")
-                            onClicked: {
-                                firmwareDialog.currentFolder = QmlHelper.dialogFolder("")
-                                firmwareDialog.open()
-                            }
+                            onClicked: firmwareDialog.open()
                         }
                         Button {
                             objectName: "devUpgradeButton"
@@ -722,6 +719,8 @@ Popup {
     }
     FileDialog {
         id: firmwareDialog
+        // The home folder the first time, where the user went afterwards.
+        Component.onCompleted: currentFolder = QmlHelper.dialogFolder("")
         onVisibleChanged: if (visible) FileDialogLook.adjust(firmwareDialog, page, CrvUI.windowColor)
         onAccepted: firmwareFile.text = page.localPath(selectedFile)
     }

@@ -132,6 +132,8 @@ Item {
     }
     FileDialog {
         id: fileDialog
+        // The home folder the first time, where the user went afterwards.
+        Component.onCompleted: currentFolder = QmlHelper.dialogFolder("")
         // Qt's own dialog in the theme, its highlighted file the one it opens.
         onVisibleChanged: if (visible) FileDialogLook.adjust(fileDialog, editor, CrvUI.windowColor)
         nameFilters: ["Text files (*.txt)"]
@@ -308,10 +310,7 @@ Item {
             Button {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: editor.tr("select_file")
-                onClicked: {
-                    fileDialog.currentFolder = QmlHelper.dialogFolder("")
-                    fileDialog.open()
-                }
+                onClicked: fileDialog.open()
             }
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
