@@ -6,7 +6,9 @@ window has its size back after the whiteboard, and file dialogs open in a
 folder that means something to the user."""
 import json
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 import numpy as np
@@ -96,7 +98,11 @@ class WindowDisplay(WindowUnderX):
     SETTINGS = GUIDES_SEEN
 
     def setUp(self):
+        # A photo folder that a setting names and that is not there yet.
+        self.photos = os.path.join(tempfile.gettempdir(), "window-display-%d" % os.getpid(), "not yet", "Photos")
         settings = {
+            "test_file_dialogs_open_in_the_named_folder_or_home":
+                "\n[preference]\ncapture_path=%s\n" % self.photos,
             "test_the_open_tab_stands_out_in_the_dark_theme": "ui_color_mode=0\n",
             "test_a_dropdowns_highlighted_entry_can_be_read_in_both_themes": "ui_color_mode=1\n",
             "test_japanese_labels_break_only_between_words": "\n[preference]\nlanguage=ja\n",
@@ -237,6 +243,41 @@ class WindowDisplay(WindowUnderX):
         self.start_app()
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
         self.assertEqual(self.json_value("({w: mainWin.width, h: mainWin.height})"), before)
+
+
+    def dialog_folder(self):
+        """The folder the open file or folder dialog of the main window
+        shows: its path bar's."""
+        return self.value("(function () {"
+                          " var found=null;"
+                          " function walk(item) {"
+                          "  if (!item || found) return;"
+                          "  if (item.visible && item.upButtonSpacing !== undefined && item.dialog) found=item.dialog;"
+                          "  for (var i=0; i < item.children.length; ++i) walk(item.children[i]);"
+                          " }"
+                          " walk(mainWin.contentItem);"
+                          " return found ? String(found.currentFolder) : '';"
+                          "})()")
+
+    def test_file_dialogs_open_in_the_named_folder_or_home(self):
+        self.addCleanup(shutil.rmtree, os.path.dirname(os.path.dirname(self.photos)), True)
+        # The photo folder's dialog: the folder the setting names, made
+        # when it is missing.
+        named_folder = self.value("Settings.capturePath")
+        if os.path.isdir(named_folder):
+            os.rmdir(named_folder)
+        self.click("settingsEntry")
+        self.click("capturePathButton")
+        wait_for(lambda: self.dialog_folder() != "", 20, "the folder dialog")
+        self.assertEqual(self.dialog_folder(), "file://" + named_folder.replace(" ", "%20"))
+        self.assertTrue(os.path.isdir(named_folder))
+        self.xdotool("key", "Escape")
+        wait_for(lambda: self.dialog_folder() == "", 20, "the folder dialog closed")
+        # A background picture: the home folder, not the working folder.
+        self.click("effectsEntry")
+        self.click("addBackground")
+        wait_for(lambda: self.dialog_folder() != "", 20, "the file dialog")
+        self.assertEqual(self.dialog_folder(), "file://" + self.root)
 
 
 if __name__ == "__main__":
