@@ -243,6 +243,16 @@ class WindowDisplay(WindowUnderX):
         self.start_app()
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
         self.assertEqual(self.json_value("({w: mainWin.width, h: mainWin.height})"), before)
+        # Quit while the whiteboard window is open: the next start has the
+        # size from before it, not the room it was given.
+        self.click("smartWhiteboardEntry")
+        wait_for(lambda: self.where("exitButton"), 30, "the whiteboard window")
+        wait_for(lambda: self.json_value("({w: mainWin.width, h: mainWin.height})") != before, 30,
+                 "the main window making room")
+        self.quit_app()
+        self.start_app()
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
+        self.assertEqual(self.json_value("({w: mainWin.width, h: mainWin.height})"), before)
 
 
     def dialog_folder(self):

@@ -42,6 +42,10 @@ Window {
     palette.shadow: CrvUI.dividerColor
 
     property int currentPage: 0
+    // Set while another window of the application has made this one
+    // smaller to lie beside it: that size is lent, not the user's, and is
+    // not kept for the next start.
+    property bool givingRoom: false
 
     // The part of a page that holds no controls (its picture), in screen
     // coordinates: where another window of the application may lie when

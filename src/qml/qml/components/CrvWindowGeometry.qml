@@ -29,7 +29,10 @@ QtObject {
     function remember() {
         if (!window)
             return
-        // A hidden or minimised window keeps the form it was left in.
+        // A hidden or minimised window keeps the form it was left in, and a
+        // window that gives room to another keeps the size it had before.
+        if (window.givingRoom === true)
+            return
         const shown = window.visibility
         if (shown !== Window.Windowed && shown !== Window.Maximized && shown !== Window.FullScreen)
             return
