@@ -529,6 +529,9 @@ void VirtualCameraController::VirtualRepRestore() {
   if (pause_blurred_) {
     setBlurredModeImp(blurredMode(), true);
     setEnableBlurredImp(true, true);
+    // The pause saved blur as off; saved on again, it is still on after the
+    // next start.
+    Save();
     pause_blurred_ = false;
     emit pauseBlurredChanged();
   } else if (pause_back_red_) {

@@ -43,7 +43,7 @@ Pane {
     palette.button: CrvUI.hoverColor
     palette.buttonText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: CrvUI.isLightMode ? CrvUI.panelColor : CrvUI.textColor
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.light: CrvUI.panelColor
     palette.midlight: CrvUI.hoverColor
     palette.mid: CrvUI.dividerColor
@@ -478,7 +478,11 @@ Pane {
                     id: sideTabs
                     objectName: "cameraSideTabs"
                     Layout.fillWidth: true
+                    // The open tab on the page's colour with its label in
+                    // full, the others recessed with muted labels, in either
+                    // theme.
                     palette.dark: CrvUI.windowColor
+                    palette.brightText: CrvUI.secondaryTextColor
                     // Each tab as wide as its label, the room left shared
                     // evenly, so that no label is cut while another tab
                     // has room to spare.

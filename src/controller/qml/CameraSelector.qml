@@ -41,7 +41,10 @@ RowLayout {
         opacity: 0.7
         // Whole pixels: a layout's rounding would otherwise cut the last
         // character of a number that has room.
+        // The whole number always: the list beside it is the one that
+        // gives way in a narrow window.
         Layout.fillWidth: true
+        Layout.minimumWidth: Math.ceil(implicitWidth)
         Layout.preferredWidth: Math.ceil(implicitWidth)
         Layout.maximumWidth: Math.ceil(implicitWidth)
         elide: Text.ElideRight

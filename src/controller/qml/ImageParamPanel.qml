@@ -236,13 +236,16 @@ ColumnLayout {
         wrapMode: Text.WordWrap
         Layout.fillWidth: true
     }
-    RowLayout {
+    GridLayout {
         id: imageTemplateRow
         objectName: "imageTemplateRow"
         // Only a camera whose firmware keeps stored settings offers them.
         enabled: Controller.camera !== null && Controller.camera.supportImageTemplate
         Layout.fillWidth: true
-        // The row shares a narrow panel's width instead of widening it.
+        // The row shares a narrow panel's width instead of widening it: the
+        // number on a line of its own, the two buttons under it, each as
+        // wide as its label in any language.
+        columns: 2
         SpinBox {
             id: templateIndex
             objectName: "imageTemplateIndex"
@@ -250,12 +253,14 @@ ColumnLayout {
             to: 9
             implicitWidth: 110
             Layout.minimumWidth: 90
-            Layout.fillWidth: true
+            Layout.columnSpan: 2
         }
         Button {
+            id: templateApply
             objectName: "imageTemplateApply"
             Layout.fillWidth: true
-            Layout.minimumWidth: 40
+            // Never narrower than its label.
+            Layout.minimumWidth: implicitWidth
             text: root.t("Apply")
             onClicked: {
                 if (!ImageParamController.useImageTemplate(templateIndex.value))
@@ -263,9 +268,11 @@ ColumnLayout {
             }
         }
         Button {
+            id: templateDelete
             objectName: "imageTemplateDelete"
             Layout.fillWidth: true
-            Layout.minimumWidth: 40
+            // Never narrower than its label.
+            Layout.minimumWidth: implicitWidth
             text: root.t("image_template_delete")
             onClicked: {
                 if (Controller.camera.removeImageTemplate(templateIndex.value))

@@ -25,7 +25,7 @@ Pane {
     palette.button: CrvUI.hoverColor
     palette.buttonText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: CrvUI.isLightMode ? CrvUI.panelColor : CrvUI.textColor
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.light: CrvUI.panelColor
     palette.midlight: CrvUI.hoverColor
     palette.mid: CrvUI.dividerColor

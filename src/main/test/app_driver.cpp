@@ -1313,7 +1313,8 @@ void DriverAddMeetingPageSteps(DriverScript* script) {
   });
   // Without a meeting service the summary fails and the row says so.
   script->steps.push_back([] {
-    QQuickItem* row = DriverItemNamed("aiMeetingRow");
+    // The list is newest first: the meeting just stopped is its first row.
+    QQuickItem* row = DriverItemNamed("aiMeetingRow0");
     if (row == nullptr || row->property("summaryResult").toInt() < 0) return false;
     DriverSay("meeting-row " + row->property("meetingId").toString().toUtf8() + " " +
               row->property("meetingState").toString().toUtf8() + " " +

@@ -22,7 +22,9 @@ from y4m_stream import wait_for  # noqa: E402
 
 FACE = (slice(100, 210), slice(550, 650))
 WALL = (slice(40, 680), slice(20, PX0 - 20))
-FLAG = (slice(20, 300), slice(PX0 + 10, PX0 + 150))
+# The model of a shuttle in the photograph's backdrop, which the blur
+# softens (the flag beside the person's arm is partly taken for the person).
+SHUTTLE = (slice(0, 200), slice(860, 990))
 
 
 def alive(pid):
@@ -78,7 +80,7 @@ class TheExtensionEnds(StreamUnderX):
         self.reader.start()
 
     def blurred(self, frame):
-        return (sharpness(frame, FLAG) < sharpness(self.plain, FLAG) * 0.6 and
+        return (sharpness(frame, SHUTTLE) < sharpness(self.plain, SHUTTLE) * 0.6 and
                 mean_diff(frame, self.plain, FACE) < 14.0)
 
     def tearDown(self):

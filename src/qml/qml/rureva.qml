@@ -31,7 +31,7 @@ Window {
     palette.buttonText: CrvUI.textColor
     palette.brightText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: "#ffffff"
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.toolTipBase: CrvUI.panelColor
     palette.toolTipText: CrvUI.textColor
@@ -42,6 +42,10 @@ Window {
     palette.shadow: CrvUI.dividerColor
 
     property int currentPage: 0
+    // Set while another window of the application has made this one
+    // smaller to lie beside it: that size is lent, not the user's, and is
+    // not kept for the next start.
+    property bool givingRoom: false
 
     // The part of a page that holds no controls (its picture), in screen
     // coordinates: where another window of the application may lie when
@@ -401,7 +405,18 @@ Window {
             Column {
                 id: nav
                 objectName: "navigation"
-                Layout.preferredWidth: CrvUI.navWidth
+                // As wide as the longest word of an entry needs, so that a
+                // label wraps only between words: a language written
+                // without spaces keeps each label on one line.
+                readonly property real neededWidth: {
+                    let need = 0
+                    for (let i = 0; i < children.length; ++i) {
+                        if (children[i].visible && children[i].neededWidth !== undefined)
+                            need = Math.max(need, children[i].neededWidth)
+                    }
+                    return need
+                }
+                Layout.preferredWidth: Math.min(CrvUI.navWidth * 1.6, Math.max(CrvUI.navWidth, neededWidth))
                 Layout.fillHeight: true
                 spacing: 4
                 Repeater {
@@ -556,21 +571,17 @@ Window {
                     QQC.TabBar {
                         id: effectTabs
                         objectName: "effectTabs"
-                        // The tab not chosen sits on the window's own colour.
-                        palette.dark: CrvUI.windowColor
                         visible: parent.hasEffects && parent.hasOverlays
                         height: visible ? implicitHeight : 0
                         anchors.top: parent.top
                         anchors.left: parent.left
-                        QQC.TabButton {
+                        CrvTabButton {
                             objectName: "effectsTab"
                             text: TS.crvTr("Effects")
-                            width: implicitWidth + 24
                         }
-                        QQC.TabButton {
+                        CrvTabButton {
                             objectName: "overlaysTab"
                             text: TS.crvTr("Overlays")
-                            width: implicitWidth + 24
                         }
                     }
                     Loader {

@@ -1,6 +1,7 @@
 #include "utilities/helper/qml_helper.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
 #include <QtCore/QUrl>
@@ -216,5 +217,21 @@ bool QmlHelper::isWindowFullScreen(QObject* object) {
 }
 
 bool QmlHelper::isOurApplicationActive() { return IsOurApplicationActive(); }
+
+QUrl QmlHelper::dialogFolder(const QString& folder, bool create) const {
+  const QUrl given(folder);
+  const QString path = given.isLocalFile() ? given.toLocalFile() : folder;
+  // Only a full path names a folder: a relative one would be taken from the
+  // process's working folder, which means nothing to the user.
+  if (!path.isEmpty() && QDir::isAbsolutePath(path)) {
+    const QFileInfo info(path);
+    if (info.isDir()) return QUrl::fromLocalFile(info.absoluteFilePath());
+    if (create && !info.exists()) {
+      if (QDir().mkpath(path)) return QUrl::fromLocalFile(QDir::cleanPath(path));
+      LLOGW << "dialog folder could not be created: " << path.toStdString();
+    }
+  }
+  return QUrl::fromLocalFile(QDir::homePath());
+}
 
 }  // namespace Rureva

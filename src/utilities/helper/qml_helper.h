@@ -4,6 +4,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <QtGui/QColor>
 
 class QWindow;
@@ -54,6 +55,10 @@ class QmlHelper : public QObject {
   Q_INVOKABLE void setWindowChildWindow(QObject* child_window, QObject* parent_window);
   Q_INVOKABLE bool isWindowFullScreen(QObject* window);
   Q_INVOKABLE bool isOurApplicationActive();
+  // The folder a file or folder dialog opens in: `folder` (a path or a
+  // file URL) when it is a folder; when it is missing, created if `create`
+  // (the folder a setting names); otherwise the home folder.
+  Q_INVOKABLE QUrl dialogFolder(const QString& folder, bool create = false) const;
 
  signals:
   void aiRecordPositionChanged();

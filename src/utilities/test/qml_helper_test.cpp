@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
@@ -107,6 +111,43 @@ TEST_F(QmlHelperTest, WindowArgumentsMustBeWindows) {
   EXPECT_TRUE(helper_.setWindowCaptureProtected(&window, true));
   helper_.macApplyMainWindowChrome(window.contentItem());
   EXPECT_TRUE(window.flags() & Qt::FramelessWindowHint);
+}
+
+// Where a dialog opens: the folder named, made when a setting names it and
+// it is missing, else the home folder; never the process's working folder.
+TEST_F(QmlHelperTest, DialogFolderIsTheNamedFolderOrHome) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString there = root.path() + "/there";
+  ASSERT_TRUE(QDir().mkpath(there));
+  QFile file(root.path() + "/a-file");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QUrl home = QUrl::fromLocalFile(QDir::homePath());
+  struct Case {
+    QString folder;
+    bool create;
+    QUrl want;
+    bool made;  // whether the folder exists afterwards
+  };
+  const std::vector<Case> cases = {
+      {there, false, QUrl::fromLocalFile(there), true},
+      {QUrl::fromLocalFile(there).toString(), false, QUrl::fromLocalFile(there), true},
+      {root.path() + "/missing", false, home, false},
+      {root.path() + "/made/by/the/setting", true, QUrl::fromLocalFile(root.path() + "/made/by/the/setting"), true},
+      {root.path() + "/a-file", true, home, false},
+      {root.path() + "/a-file/below", true, home, false},
+      {"relative/folder", true, home, false},
+      {"", true, home, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(helper_.dialogFolder(c.folder, c.create), c.want) << c.folder.toStdString();
+    if (!c.folder.isEmpty()) {
+      const QUrl u(c.folder);
+      EXPECT_EQ(QFileInfo(u.isLocalFile() ? u.toLocalFile() : c.folder).isDir(), c.made) << c.folder.toStdString();
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/relative/folder"));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "previewer/camera_previewer.h"
 #include "modules/translation/crv_translator.h"
+#include "utilities/helper/qml_helper.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/overlay_controller.h"
@@ -166,6 +167,8 @@ void RegisterOverlayPageTypes(OverlayController& c) {
   qmlRegisterSingletonInstance("Rureva", 1, 0, "OverlayViewModel", c.viewModel());
   // The canvas borrows the previewer's picture, as in the window.
   qmlRegisterSingletonInstance("Rureva", 1, 0, "Previewer", Rureva::CameraPreviewer::Singleton());
+  // The page asks it where its file chooser opens.
+  qmlRegisterSingletonInstance("Rureva", 1, 0, "QmlHelper", Rureva::QmlHelper::Singleton());
   // Registered with every page: another test of the suite may have cleared
   // the type registrations since.
   qmlRegisterSingletonType(QUrl("qrc:/qml/qml/custom/CrvUI.qml"), "CrvUI", 1, 0, "CrvUI");

@@ -351,10 +351,14 @@ TEST_F(VirtualCameraControllerTest, PauseAndResumeFromTheCamera) {
   emit camera->pauseApplyEffect();
   EXPECT_TRUE(Get("pauseBlurred").toBool());
   EXPECT_FALSE(Get("isBlurred").toBool());
+  EXPECT_FALSE(SavedRecord("VY4C04PAUS").value("enable_bokeh").toBool());
   EXPECT_EQ(blur_notice.count(), 1);
   emit camera->resumeApplyEffect();
   EXPECT_FALSE(Get("pauseBlurred").toBool());
   EXPECT_TRUE(Get("isBlurred").toBool());
+  // Blur back on is what the next start finds in the file.
+  EXPECT_TRUE(SavedRecord("VY4C04PAUS").value("enable_bokeh").toBool());
+  EXPECT_TRUE(Rureva::VirtualCamParams(vcctest::ParamsFilePath()).GetParam("x", "VY4C04PAUS")->enable_bokeh);
   EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -", "USE_BACKGROUND_BLUR CHANGE_BOKEH_MODE 0 60"}));
 
   // A replacement pause keeps template and picture, and resume sends them again.

@@ -9,8 +9,20 @@ AbstractButton {
     property bool selected: false
     implicitHeight: 44
     hoverEnabled: true
-    // The label takes the width the glyph leaves, on two lines where a
-    // language's word is longer.
+    // The width that holds the label's longest word on one line beside the
+    // glyph.
+    readonly property real neededWidth: {
+        let longest = 0
+        for (const word of String(control.text).split(/\s+/))
+            longest = Math.max(longest, metrics.advanceWidth(word))
+        return Math.ceil(label.x + longest + 4 + 2)
+    }
+    FontMetrics {
+        id: metrics
+        font: label.font
+    }
+    // The label takes the width the glyph leaves, on two lines where the
+    // words do not fit on one; a line breaks only between words.
     contentItem: Item {
         implicitWidth: glyphText.x + glyphText.implicitWidth + 12 + label.implicitWidth + 8
         implicitHeight: Math.max(glyphText.implicitHeight, label.implicitHeight)
@@ -29,7 +41,7 @@ AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             text: control.text
             color: control.selected ? CrvUI.textColor : CrvUI.secondaryTextColor
-            wrapMode: Text.Wrap
+            wrapMode: Text.WordWrap
             maximumLineCount: 2
             elide: Text.ElideRight
             lineHeight: 0.9

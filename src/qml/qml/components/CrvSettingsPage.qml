@@ -193,14 +193,17 @@ Rectangle {
         Button {
             objectName: folderRow.buttonName
             text: TS.change
-            onClicked: dialog.open()
+            onClicked: {
+                // The setting's folder, made when it is missing.
+                dialog.currentFolder = QmlHelper.dialogFolder(folderRow.folder, true)
+                dialog.open()
+            }
         }
         FolderDialog {
             id: dialog
             // Qt's own dialog in the theme, its highlighted file the one it opens.
             onVisibleChanged: if (visible) FileDialogLook.adjust(dialog, folderRow, CrvUI.windowColor)
             objectName: folderRow.buttonName + "Dialog"
-            currentFolder: "file://" + folderRow.folder
             onAccepted: folderRow.folderChosen(page.localPath(selectedFolder))
         }
     }

@@ -29,7 +29,10 @@ QtObject {
     function remember() {
         if (!window)
             return
-        // A hidden or minimised window keeps the form it was left in.
+        // A hidden or minimised window keeps the form it was left in, and a
+        // window that gives room to another keeps the size it had before.
+        if (window.givingRoom === true)
+            return
         const shown = window.visibility
         if (shown !== Window.Windowed && shown !== Window.Maximized && shown !== Window.FullScreen)
             return
@@ -60,10 +63,18 @@ QtObject {
     }
 
     // The settings element writes half a second after a change, and the
-    // process ends without tearing the interface down: write what is
-    // written by then.
+    // process ends without tearing the interface down: a change of the last
+    // half second (the size given back when another window closed) would be
+    // lost, so the values are written straight away before the file is.
     property Connections quitting: Connections {
         target: Qt.application
-        function onAboutToQuit() { root.store.sync() }
+        function onAboutToQuit() {
+            const s = root.store
+            s.setValue("normalWidth", s.normalWidth)
+            s.setValue("normalHeight", s.normalHeight)
+            s.setValue("wasMaximized", s.wasMaximized)
+            s.setValue("wasFullScreen", s.wasFullScreen)
+            s.sync()
+        }
     }
 }

@@ -24,6 +24,10 @@ QtObject {
     readonly property color secondaryTextColor: isLightMode ? "#5d6470" : "#9aa1ad"
     readonly property color dividerColor: isLightMode ? "#d5d9e0" : "#33363d"
     readonly property color controlColor: isLightMode ? "#e4e7ec" : "#34373e"
+    // Text on a highlighted row (a dropdown's hovered entry, on the hover
+    // colour) and on a selection (on the accent colour): dark in the light
+    // theme, where white would vanish on the light grey of a row.
+    readonly property color highlightedTextColor: isLightMode ? textColor : "#ffffff"
 
     readonly property int appBarHeight: 40
     readonly property int mainWindowWidth: 1320

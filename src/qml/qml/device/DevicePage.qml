@@ -28,7 +28,7 @@ Popup {
     palette.buttonText: CrvUI.textColor
     palette.brightText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: CrvUI.panelColor
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.light: CrvUI.pressedColor
     palette.midlight: CrvUI.hoverColor
@@ -212,9 +212,9 @@ Popup {
             objectName: "deviceTabs"
             Layout.fillWidth: true
             background: Rectangle { color: CrvUI.panelColor }
-            TabButton { objectName: "deviceFirmwareTab"; text: page.tr("device_firmware_tab"); width: implicitWidth + 24 }
-            TabButton { objectName: "deviceLogTab"; text: page.tr("device_log_tab"); width: implicitWidth + 24 }
-            TabButton {
+            CrvTabButton { objectName: "deviceFirmwareTab"; text: page.tr("device_firmware_tab") }
+            CrvTabButton { objectName: "deviceLogTab"; text: page.tr("device_log_tab") }
+            CrvTabButton {
                 objectName: "deviceDevelopTab"
                 text: page.tr("dev_title")
                 visible: Controller.enableDev
@@ -437,7 +437,13 @@ Popup {
                         Button {
                             objectName: "deviceChooseLogFolder"
                             text: page.tr("device_choose_folder")
-                            onClicked: folderDialog.open()
+                            onClicked: {
+                                // The photo folder's setting is made when
+                                // missing; a folder typed here is not.
+                                folderDialog.currentFolder = QmlHelper.dialogFolder(
+                                    logFolder.text, logFolder.text === Settings.capturePath)
+                                folderDialog.open()
+                            }
                         }
                     }
                     RowLayout {
@@ -716,6 +722,8 @@ Popup {
     }
     FileDialog {
         id: firmwareDialog
+        // The home folder the first time, where the user went afterwards.
+        Component.onCompleted: currentFolder = QmlHelper.dialogFolder("")
         onVisibleChanged: if (visible) FileDialogLook.adjust(firmwareDialog, page, CrvUI.windowColor)
         onAccepted: firmwareFile.text = page.localPath(selectedFile)
     }

@@ -139,13 +139,14 @@ Rectangle {
         chooserPurpose = purpose
         chooser.fileMode = purpose === "save" ? FileDialog.SaveFile : FileDialog.OpenFile
         // Pictures and films start in the user's folders for them, scenes
-        // beside the one the editor keeps.
+        // beside the one the editor keeps; the home folder where that
+        // folder is missing.
         const stored = viewModel.storagePath
-        chooser.currentFolder =
+        chooser.currentFolder = QmlHelper.dialogFolder(
             purpose === "video" ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.MoviesLocation)
             : purpose === "image" || purpose === "replace"
               ? Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
-              : "file://" + stored.substring(0, stored.lastIndexOf("/"))
+              : stored.substring(0, stored.lastIndexOf("/")))
         chooser.nameFilters = purpose === "image" ? [t("overlay_images_filter") + " (*.png *.jpg *.jpeg *.bmp *.gif)"]
                             : purpose === "video" ? [t("overlay_videos_filter") + " (*.mp4 *.mov *.mkv *.webm *.avi)"]
                             : purpose === "replace" ? (selected && selected.overlayType === 2
@@ -288,7 +289,8 @@ Rectangle {
     component ToolButtonText: Button {
         Layout.fillWidth: true
         font.pixelSize: CrvUI.fontSize - 2
-        implicitWidth: 40
+        // Narrow, but never narrower than its text.
+        implicitWidth: Math.max(40, implicitContentWidth + leftPadding + rightPadding)
     }
 
     RowLayout {
@@ -825,27 +827,35 @@ Rectangle {
 
                 // Order, copy, removal of the selected layer.
                 GridLayout {
-                    columns: 4
+                    id: orderGrid
+                    // Four order buttons in a row where their labels fit,
+                    // else two rows of two.
+                    columns: layerUp.implicitWidth + layerDown.implicitWidth + layerTop.implicitWidth
+                             + layerBottom.implicitWidth + 3 * columnSpacing <= width ? 4 : 2
                     columnSpacing: 4
                     rowSpacing: 4
                     Layout.fillWidth: true
                     enabled: page.selectedId > 0
                     ToolButtonText {
+                        id: layerUp
                         objectName: "layerUpButton"
                         text: page.t("overlay_up")
                         onClicked: page.controller.moveOverlayUp(page.selectedId)
                     }
                     ToolButtonText {
+                        id: layerDown
                         objectName: "layerDownButton"
                         text: page.t("overlay_down")
                         onClicked: page.controller.moveOverlayDown(page.selectedId)
                     }
                     ToolButtonText {
+                        id: layerTop
                         objectName: "layerTopButton"
                         text: page.t("overlay_top")
                         onClicked: page.controller.moveOverlayToTop(page.selectedId)
                     }
                     ToolButtonText {
+                        id: layerBottom
                         objectName: "layerBottomButton"
                         text: page.t("overlay_bottom")
                         onClicked: page.controller.moveOverlayToBottom(page.selectedId)

@@ -21,7 +21,7 @@ Window {
     palette.buttonText: CrvUI.textColor
     palette.brightText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: "#ffffff"
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.toolTipBase: CrvUI.panelColor
     palette.toolTipText: CrvUI.textColor
@@ -100,6 +100,7 @@ Window {
             if (!win.mainBefore)
                 win.mainBefore = { x: mainWindow.x, y: mainWindow.y, width: mainWindow.width,
                                    height: mainWindow.height, visibility: mainWindow.visibility }
+            mainWindow.givingRoom = true
             if (mainWindow.visibility === Window.Maximized || mainWindow.visibility === Window.FullScreen)
                 mainWindow.showNormal()
             mainWindow.x = placed.main.x
@@ -130,6 +131,7 @@ Window {
             return
         var before = win.mainBefore
         win.mainBefore = null
+        mainWindow.givingRoom = false
         if (before.visibility === Window.Maximized) {
             mainWindow.showMaximized()
         } else if (before.visibility === Window.FullScreen) {

@@ -65,6 +65,8 @@ Rectangle {
         // Qt's own dialog in the theme, its highlighted file the one it opens.
         onVisibleChanged: if (visible) FileDialogLook.adjust(backgroundChooser, page, CrvUI.windowColor)
         objectName: "backgroundChooser"
+        // The home folder the first time, where the user went afterwards.
+        Component.onCompleted: currentFolder = QmlHelper.dialogFolder("")
         title: page.tr("background_add_title")
         fileMode: FileDialog.OpenFiles
         nameFilters: [page.tr("background_file_filter") + " (*.jpg *.jpeg *.png *.bmp *.mp4 *.mov *.avi)"]

@@ -20,7 +20,7 @@ Window {
     palette.buttonText: CrvUI.textColor
     palette.brightText: CrvUI.textColor
     palette.highlight: CrvUI.accentColor
-    palette.highlightedText: "#ffffff"
+    palette.highlightedText: CrvUI.highlightedTextColor
     palette.placeholderText: CrvUI.secondaryTextColor
     palette.toolTipBase: CrvUI.panelColor
     palette.toolTipText: CrvUI.textColor

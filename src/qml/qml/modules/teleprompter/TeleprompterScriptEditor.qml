@@ -132,6 +132,8 @@ Item {
     }
     FileDialog {
         id: fileDialog
+        // The home folder the first time, where the user went afterwards.
+        Component.onCompleted: currentFolder = QmlHelper.dialogFolder("")
         // Qt's own dialog in the theme, its highlighted file the one it opens.
         onVisibleChanged: if (visible) FileDialogLook.adjust(fileDialog, editor, CrvUI.windowColor)
         nameFilters: ["Text files (*.txt)"]
