@@ -402,6 +402,7 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
     return FmRefuse("RenderWindow", kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FmRefuse("RenderWindow", kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
+  if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FmRefuse("RenderWindow", kInvalidParam, check);
   const cv::Point vs = projection_->GetParam().viewSize;
   if (vs.x < 2 || vs.y < 2) return FmRefuse("RenderWindow", kInvalidParam, "param.viewSize.x < 2 || param.viewSize.y < 2");
   const bool wide = config_.bit_type == BIT_12 || config_.bit_type == BIT_16;
@@ -450,7 +451,8 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
     FM_TRY(Prepare(format));
     return Process(pb_textures_[0], pb_textures_[1], pb_textures_[2]);
   }
-  return aError(kOk, "", "vxc");
+  // Nothing was rendered for this pair of buffer kinds.
+  return FmRefuse("RenderWindow", kInvalidParam, "no render for these input and output buffer kinds");
 }
 
 }  // namespace vxc
