@@ -114,8 +114,9 @@ mtl::float2 FmCalculateUV(float x, float y, const FmParams& p) {
 // Bilinear read at a texel position, clamped to the texture.
 mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
   const int w = t.width(), h = t.height();
-  x = std::min(std::max(x, 0.f), float(w - 1));
-  y = std::min(std::max(y, 0.f), float(h - 1));
+  // Written so that a NaN lands on 0 instead of reaching the conversion.
+  x = x >= 0.f ? std::min(x, float(w - 1)) : 0.f;
+  y = y >= 0.f ? std::min(y, float(h - 1)) : 0.f;
   const int ix = int(x), iy = int(y), nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
   const float rx = 1.f - (x - ix), ry = 1.f - (y - iy);
   return t.Read(ix, iy) * (rx * ry) + t.Read(nx, iy) * ((1 - rx) * ry) + t.Read(ix, ny) * (rx * (1 - ry)) +
@@ -126,8 +127,9 @@ mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
 // point the lens does not see; (-1, -1) when all four do.
 mtl::float4 FmSampleMap(const mtl::Texture& t, float x, float y) {
   const int w = t.width(), h = t.height();
-  x = std::min(std::max(x, 0.f), float(w - 1));
-  y = std::min(std::max(y, 0.f), float(h - 1));
+  // Written so that a NaN lands on 0 instead of reaching the conversion.
+  x = x >= 0.f ? std::min(x, float(w - 1)) : 0.f;
+  y = y >= 0.f ? std::min(y, float(h - 1)) : 0.f;
   const int ix = int(x), iy = int(y), nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
   const float rx = 1.f - (x - ix), ry = 1.f - (y - iy);
   const mtl::float4 v[4] = {t.Read(ix, iy), t.Read(nx, iy), t.Read(ix, ny), t.Read(nx, ny)};
@@ -183,6 +185,14 @@ void RegisterFisheyeKernels() {
       if (!m0 || !m1 || !a0 || !a1 || !uv || !o0 || !o1 || !w0 || !w1) return;
       FmEach(b, *o0, [&](int x, int y) {
         const mtl::float4 c = uv->Read(x, y);
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) {
+          // A window pixel without a panorama position is seen by no lens.
+          o0->Write(mtl::float4(-1.f, -1.f, 0.f, 0.f), x, y);
+          o1->Write(mtl::float4(-1.f, -1.f, 0.f, 0.f), x, y);
+          w0->Write(mtl::float4(0.f), x, y);
+          w1->Write(mtl::float4(0.f), x, y);
+          return;
+        }
         const float px = c.x * m0->width(), py = c.y * (m0->height() - 1);
         o0->Write(FmSampleMap(*m0, px, py), x, y);
         o1->Write(FmSampleMap(*m1, px, py), x, y);

@@ -55,6 +55,7 @@ const ParamCase kHostileParams[] = {
     {"rotation infinite", [](TkRenderProjectParam& p) { p.rotation.w = kInf; }},
     {"rotation zero", [](TkRenderProjectParam& p) { p.rotation = TkQuat{0, 0, 0, 0}; }},
     {"extra rotation NaN", [](TkRenderProjectParam& p) { p.extraRotation.x = kNan; }},
+    {"extra rotation infinite", [](TkRenderProjectParam& p) { p.extraRotation.w = -kInf; }},
     {"window 100000 square", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(100000, 100000); }},
     {"window widest int by 1", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(2147483647, 1); }},
     {"window 1 by widest int", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(1, 2147483647); }},

@@ -303,6 +303,8 @@ TEST(DeflickerExports, OpenRefusesSizesAndValuesItCannotWorkWith) {
       {"100000 square", [](vxc::DeflickerParams& p) { p.width = p.height = 100000; }},
       {"widest int", [](vxc::DeflickerParams& p) { p.width = 2147483646; p.height = 2; }},
       {"16386 wide", [](vxc::DeflickerParams& p) { p.width = 16386; p.height = 64; }},
+      {"16386 tall", [](vxc::DeflickerParams& p) { p.width = 64; p.height = 16386; }},
+      {"16384 square, beyond the pixel count", [](vxc::DeflickerParams& p) { p.width = p.height = 16384; }},
       {"flow 2^20 wide", [](vxc::DeflickerParams& p) { p.flow_inference_w = 1 << 20; }},
       {"flow widest int", [](vxc::DeflickerParams& p) { p.flow_inference_h = 2147483647; }},
       {"motion_min NaN", [](vxc::DeflickerParams& p) { p.motion_min = std::nanf(""); }},
@@ -344,12 +346,20 @@ TEST(DeflickerExports, OpenRefusesSizesAndValuesItCannotWorkWith) {
   }
   // The largest sizes that are taken still open (no frame is made here).
   vxc::DeflickerParams edge;
-  edge.width = 64;
-  edge.height = 64;
+  edge.width = 2;
+  edge.height = 16384;
   edge.flow_inference_w = 4096;
   edge.flow_inference_h = 4096;
   vxc::Deflicker d;
   EXPECT_EQ(vxc::kOk, d.Open(vxc::eComputeType::CPU, edge).code_);
+  // A size the implementation itself refuses (odd) is its Open's failure,
+  // and the facade keeps that implementation.
+  vxc::DeflickerParams odd;
+  odd.width = 63;
+  odd.height = 64;
+  vxc::Deflicker o;
+  EXPECT_EQ(vxc::kInvalidParam, o.Open(vxc::eComputeType::CPU, odd).code_);
+  EXPECT_EQ(-12, o.Open(vxc::eComputeType::CPU, edge).code_);
 }
 
 }  // namespace
