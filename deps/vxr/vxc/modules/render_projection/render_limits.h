@@ -41,7 +41,9 @@ inline const char* RenderParamRefusal(const TkRenderProjectParam& param, bool fi
   if (!(param.paniniAlpha <= 1.f) || !std::isfinite(param.paniniAlpha)) return "!(param.paniniAlpha <= 1)";
   if (!RenderQuatUsable(param.rotation)) return "param.rotation is not a finite non-zero quaternion";
   if (fisheyeWindow) {
-    if (!(param.aspect > 0.f) || !std::isfinite(param.aspect)) return "!(param.aspect > 0)";
+    // No window is narrower than one column by the tallest side.
+    if (!(param.aspect >= 1.f / kMaxRenderSide) || !std::isfinite(param.aspect))
+      return "!(param.aspect >= 1 / 16384)";
     if (!RenderQuatUsable(param.extraRotation)) return "param.extraRotation is not a finite non-zero quaternion";
   } else if (!std::isfinite(param.extraRotation.x) || !std::isfinite(param.extraRotation.y) ||
              !std::isfinite(param.extraRotation.z) || !std::isfinite(param.extraRotation.w)) {

@@ -178,6 +178,10 @@ TEST(WindowRefusals, FisheyeWindowsThatDescribeNoView) {
     std::vector<ParamCase> cases(std::begin(kHostileParams), std::end(kHostileParams));
     cases.push_back({"aspect 0", [](TkRenderProjectParam& p) { p.aspect = 0; }});
     cases.push_back({"aspect NaN", [](TkRenderProjectParam& p) { p.aspect = kNan; }});
+    cases.push_back({"aspect of float epsilon",
+                     [](TkRenderProjectParam& p) { p.aspect = std::numeric_limits<float>::epsilon(); }});
+    cases.push_back({"aspect below one column of the tallest window",
+                     [](TkRenderProjectParam& p) { p.aspect = 0.5f / 16384; }});
     cases.push_back({"extra rotation zero", [](TkRenderProjectParam& p) { p.extraRotation = TkQuat{0, 0, 0, 0}; }});
     for (const ParamCase& c : cases) {
       SCOPED_TRACE(c.name);
