@@ -437,6 +437,12 @@ float4 Texture::Sample(const SamplerState& sampler, float2 coord) const {
     u *= static_cast<float>(width_);
     v *= static_cast<float>(height_);
   }
+  // Any coordinate is addressed, as on a GPU: far or not-a-number ones
+  // become a position well outside the texture before the conversion to
+  // texel indices.
+  constexpr float kFar = 1e7f;
+  if (!(std::fabs(u) < kFar)) u = u > 0.f ? kFar : -kFar;
+  if (!(std::fabs(v) < kFar)) v = v > 0.f ? kFar : -kFar;
   auto fetch = [&](int x, int y) {
     const int ax = Address(x, width_, d.s_address);
     const int ay = Address(y, height_, d.t_address);

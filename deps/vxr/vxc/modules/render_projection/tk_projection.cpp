@@ -43,7 +43,8 @@ void PaniniSetup(TkPaniniProjection& p, float fovDeg, float d, int width, int he
   p.fov = -1.f;
   p.distance = d;
   p.dstSize = cv::Point2d(width, height);
-  p.center = cv::Point2d((width - 1) / 2.0, (height - 1) / 2.0);
+  // In double: a window of the most negative int has no int below it.
+  p.center = cv::Point2d((static_cast<double>(width) - 1.0) / 2.0, (static_cast<double>(height) - 1.0) / 2.0);
   const float fovRad = fovDeg * kDegToRadF;
   const double t = std::tan(0.5 * fovRad);
   const double A = 2.0 * std::atan(t * width / height);

@@ -147,7 +147,16 @@ int batchIntegrate(GyroProcessImpl& p, const GyroDataVector& samples, bool align
   return 0;
 }
 
+bool batchTimesFinite(const GyroDataVector& samples) {
+  for (const GyroData& s : samples)
+    if (!std::isfinite(s.timestamp)) return false;
+  return true;
+}
+
+// Not a number when a sample has no finite time: such a batch has no
+// sample interval, and every caller refuses it.
 double batchInterval(const GyroDataVector& samples, double stored) {
+  if (!batchTimesFinite(samples)) return std::nan("");
   const size_t n = samples.size();
   if (n < 3) return stored;
   return (samples.back().timestamp - samples.front().timestamp) / static_cast<double>(n - 1);
@@ -233,7 +242,7 @@ int GyroProcessImpl::inputGyroDataBatchWithBoxGravityFilter(const GyroDataVector
 }
 
 int GyroProcessImpl::inputGyroDataBatch2(const GyroDataVector& samples, bool, bool aligned) {
-  if (samples.empty()) return -1;
+  if (samples.empty() || !batchTimesFinite(samples)) return -1;
   sampleInterval = batchInterval(samples, sampleInterval);
   BatchVectors w;
   if (batchIntegrate(*this, samples, aligned, BatchAccum::Iir, false, w) != 0 || w.empty()) return -1;
@@ -439,6 +448,7 @@ namespace Stabilizer {
 int GyroProcessImpl::inputGyroDataBatch(const GyroDataVector& samples, bool backward, bool aligned) {
   const size_t n = samples.size();
   if (n == 0) return -1;
+  if (!batchTimesFinite(samples)) return -2;
   if (n < 3) {
     filterType = 6;
     backward = false;

@@ -184,6 +184,8 @@ Eigen::Quaterniond GyroProcessImpl::getMeanRotationQuaternion() const { return m
 
 int GyroProcessImpl::inputGyroData(const GyroData& sample, bool aligned) {
   if (!(sample.gyro.norm() < kGyroGate) || !(sample.acc.norm() < kAccGate)) return -1;
+  // A sample without a time cannot be placed in the history.
+  if (!std::isfinite(sample.timestamp)) return -1;
   std::lock_guard<std::mutex> lock(processMutex);
   return inputLocked(sample, aligned);
 }
@@ -222,6 +224,7 @@ int GyroProcessImpl::inputDMPGyroData(const DMPGyroData& sample) {
 }
 
 int GyroProcessImpl::inputGyroDataBlock(const GyroData& sample, bool aligned) {
+  if (!std::isfinite(sample.timestamp)) return -1;
   GyroData s = sample;
   if (!aligned) AlignAxes(s, gyroType);
   if (!blockSamples.empty()) {
@@ -269,6 +272,7 @@ int GyroProcessImpl::endGyroDataBlock() {
 }
 
 int GyroProcessImpl::inputGyroDataBackWard(const GyroData& sample, bool aligned) {
+  if (!std::isfinite(sample.timestamp)) return -1;
   std::lock_guard<std::mutex> lock(processMutex);
   if (!orientFilter) return -1;
   GyroData s = sample;

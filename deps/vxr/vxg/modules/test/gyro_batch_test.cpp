@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -212,6 +213,59 @@ TEST(GyroBatch, RefusalsLeaveTheProcessorAsDescribed) {
   EXPECT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(rest, true, true), -10);
   EXPECT_EQ(p.rotations.size(), 1998u);
   EXPECT_TRUE(p.rotations[1000].isApprox(Quaterniond::Identity()));
+}
+
+// A sample without a finite time is refused and leaves no trace: the
+// history, the queries and a twin processor that never saw it agree.
+TEST(GyroBatch, SamplesWithoutAFiniteTimeAreRefused) {
+  const Motion& m = Tilted();
+  ASSERT_GT(m.samples.size(), 400u);
+  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+  for (const double t : bad) {
+    SCOPED_TRACE(t);
+    GyroProcessImpl p(kNoAxes, 6, 0), twin(kNoAxes, 6, 0);
+    for (size_t i = 0; i < 300; ++i) {
+      p.inputGyroData(m.samples[i], true);
+      twin.inputGyroData(m.samples[i], true);
+      if (i == 150) {
+        GyroData hostile = m.samples[i];
+        hostile.timestamp = t;
+        EXPECT_EQ(p.inputGyroData(hostile, true), -1);
+        EXPECT_EQ(p.inputGyroDataBlock(hostile, true), -1);
+        EXPECT_EQ(p.inputGyroDataBackWard(hostile, true), -1);
+      }
+    }
+    ASSERT_EQ(p.timestamps.size(), twin.timestamps.size());
+    ASSERT_FALSE(p.timestamps.empty());
+    for (size_t j = 0; j < p.timestamps.size(); ++j) {
+      ASSERT_TRUE(std::isfinite(p.timestamps[j])) << j;
+      ASSERT_EQ(p.timestamps[j], twin.timestamps[j]) << j;
+      ASSERT_TRUE(p.rotations[j].coeffs().isApprox(twin.rotations[j].coeffs())) << j;
+    }
+    const double q = m.samples[200].timestamp;
+    Quaterniond a, b;
+    ASSERT_EQ(p.getSmoothedQuaternion(q, a), twin.getSmoothedQuaternion(q, b));
+    EXPECT_TRUE(a.coeffs().allFinite());
+    EXPECT_TRUE(a.coeffs().isApprox(b.coeffs()));
+
+    // One such time anywhere in a batch refuses the batch as one without a
+    // sample interval, before the history is touched.
+    for (const size_t at : {size_t(0), size_t(150), size_t(299)}) {
+      SCOPED_TRACE(at);
+      GyroDataVector batch(m.samples.begin(), m.samples.begin() + 300);
+      batch[at].timestamp = t;
+      GyroProcessImpl b1(kNoAxes, 6, 0), b2(kNoAxes, 10, 0);
+      EXPECT_EQ(b1.inputGyroDataBatchWithBoxGravityFilter(batch, true, true), -2);
+      EXPECT_EQ(b1.inputGyroDataBatchWithGravityFitting(batch, true, true), -2);
+      EXPECT_EQ(b1.inputGyroDataBatch2(batch, true, true), -1);
+      EXPECT_TRUE(b1.rotations.empty());
+      EXPECT_TRUE(b1.calcGravity(batch, false, true).empty());
+      EXPECT_EQ(b2.inputGyroDataBatch(batch, false, true), -2);
+      EXPECT_TRUE(b2.rotations.empty());
+      EXPECT_TRUE(std::isfinite(b2.sampleInterval));
+    }
+  }
 }
 
 // Gravity in the frame of the first released sample stays where scipy put

@@ -1,5 +1,6 @@
 #include "isp/curve/lut3d.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -44,8 +45,10 @@ aError LUT3d<T, E>::LoadFromMat(cv::InputArray src_arr) {
 
 template <typename T, typename E>
 cv::Vec<int, 3> LUT3d<T, E>::InterpTetrahedral(cv::Vec<int, 3> in) const {
+  // Both ends are clamped: a component below 0 would index in front of the
+  // table.
   const int top = range - 1;
-  const int in0 = std::min(in[0], top), in1 = std::min(in[1], top), in2 = std::min(in[2], top);
+  const int in0 = std::clamp(in[0], 0, top), in1 = std::clamp(in[1], 0, top), in2 = std::clamp(in[2], 0, top);
   const int i = in0 / stride, j = in1 / stride, k = in2 / stride;
   const int f0 = in0 % stride, f1 = in1 % stride, f2 = in2 % stride;
   auto node = [&](int a, int b, int c) -> const cv::Vec3b& {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "isp/color/color.h"
@@ -70,6 +71,27 @@ TEST(IspCamfxApi, LensColourShiftRepairThroughTheLibrary) {
   cv::Mat again;
   ASSERT_EQ(vxc::kOk, vxc::isp::RawChromaticAberrationFix(raw, again, params.lens_offset, crv::RAW_RGGB).code_);
   EXPECT_EQ(0, cv::norm(fixed, again, cv::NORM_INF));
+}
+
+// Components below 0 clamp to 0 as those above 255 clamp to 255: on a table
+// of random nodes a negative input gives what 0 gives, and the black corner
+// is the table's own first node.
+TEST(IspCamfxApi, LookupInputsBelowZeroClampToTheFirstNode) {
+  vxc::LUT3d<unsigned char> lut;
+  lut.ResetToIdentity();
+  cv::randu(lut.table, 0, 256);
+  const cv::Vec3b first = lut.table.at<cv::Vec3b>(0, 0);
+  const cv::Vec<int, 3> corner(first[0], first[1], first[2]);
+  const int lowest = std::numeric_limits<int>::min();
+  EXPECT_EQ(corner, lut.InterpTetrahedral({-1, -1, -1}));
+  EXPECT_EQ(corner, lut.InterpTetrahedral({lowest, -17, -4096}));
+  struct Case {
+    cv::Vec<int, 3> in, same;
+  };
+  const Case cases[] = {{{-1, 40, 100}, {0, 40, 100}},  {{40, -16, 100}, {40, 0, 100}},
+                        {{40, 100, -17}, {40, 100, 0}}, {{-17, 300, 7}, {0, 255, 7}},
+                        {{lowest, 129, -255}, {0, 129, 0}}};
+  for (const Case& c : cases) EXPECT_EQ(lut.InterpTetrahedral(c.same), lut.InterpTetrahedral(c.in)) << c.in;
 }
 
 TEST(IspCamfxApi, SmootherThroughTheLibrary) {

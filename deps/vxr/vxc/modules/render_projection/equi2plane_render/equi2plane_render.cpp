@@ -4,6 +4,8 @@
 #include "llog/llog_message.h"
 #include "render_projection/equi2plane_render/equi2plane_render_cpu.h"
 #include "render_projection/equi2plane_render/equi2plane_render_metal.h"
+#include "render_projection/render_guard.h"
+#include "render_projection/render_limits.h"
 
 namespace vxc {
 
@@ -26,6 +28,10 @@ bool TkEqui2PlaneRender::IsComputeTypeSupport(eComputeType type) {
 }
 
 aError TkEqui2PlaneRender::Open(const RenderConfig& config) {
+  return RenderGuarded("Open", [&] { return OpenChecked(config); });
+}
+
+aError TkEqui2PlaneRender::OpenChecked(const RenderConfig& config) {
   if (initialized_) return EquiFacadeRefuse("Open", static_cast<errCode>(-12), "initialized_");
   if (config.equi2plane_config == nullptr)
     return EquiFacadeRefuse("Open", kInvalidParam, "config.equi2plane_config == nullptr");
@@ -44,6 +50,8 @@ aError TkEqui2PlaneRender::Open(const RenderConfig& config) {
   }
   if (width < 1) return EquiFacadeRefuse("Open", kInvalidParam, "src_width < 1");
   if (height < 1) return EquiFacadeRefuse("Open", kInvalidParam, "src_height < 1");
+  if (!RenderSizeFits(width, height))
+    return EquiFacadeRefuse("Open", kInvalidParam, "src_width x src_height exceeds 16384 x 8192 pixels");
   if (type == CPU && device.device_id != nullptr)
     return EquiFacadeRefuse("Open", kInvalidParam, "type == eComputeType::CPU && device_id != nullptr");
   if (type == METAL) {
@@ -75,12 +83,12 @@ aError TkEqui2PlaneRender::Open(eComputeType type, int width, int height, Render
 
 aError TkEqui2PlaneRender::UpdateParam(const TkRenderProjectParam& param) {
   if (!initialized_) return EquiFacadeRefuse("UpdateParam", kUninited, "!initialized_");
-  return impl_->UpdateParam(param);
+  return RenderGuarded("UpdateParam", [&] { return impl_->UpdateParam(param); });
 }
 
 aError TkEqui2PlaneRender::RenderWindow(const std::vector<TkAlgoBuffer>& inFrames, TkAlgoBuffer* outFrame) {
   if (!initialized_) return EquiFacadeRefuse("RenderWindow", kUninited, "!initialized_");
-  return impl_->RenderWindow(inFrames, outFrame);
+  return RenderGuarded("RenderWindow", [&] { return impl_->RenderWindow(inFrames, outFrame); });
 }
 
 }  // namespace vxc

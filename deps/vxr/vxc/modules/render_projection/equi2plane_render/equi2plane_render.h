@@ -28,6 +28,8 @@ class TkEqui2PlaneRender : public ITkWindowRender {
   CAMFX_API int GetType() const override { return 1; }
 
  private:
+  aError OpenChecked(const RenderConfig& config);
+
   std::unique_ptr<TkEqui2PlaneRenderBase> impl_;
   bool initialized_ = false;
   RenderConfig config_;

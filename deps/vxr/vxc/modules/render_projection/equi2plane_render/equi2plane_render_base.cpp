@@ -1,6 +1,7 @@
 #include "render_projection/equi2plane_render/equi2plane_render_base.h"
 
 #include "llog/llog_message.h"
+#include "render_projection/render_limits.h"
 
 namespace vxc {
 
@@ -17,6 +18,12 @@ aError TkEqui2PlaneRenderBase::Init(int width, int height, RenderGPUDeviceInfo /
 aError TkEqui2PlaneRenderBase::UpdateParam(const TkRenderProjectParam& param) {
   if (param.viewSize.x <= 0 || param.viewSize.y <= 0) {
     const char* check = "param.viewSize.x <= 0 || param.viewSize.y <= 0";
+    LLOGE << "vxc: " << "UpdateParam" << ": " << check;
+    return aError(kInvalidParam, check, "vxc");
+  }
+  // A window that would render nothing (or no window at all) is refused
+  // before any map is sized for it.
+  if (const char* check = RenderParamRefusal(param, false)) {
     LLOGE << "vxc: " << "UpdateParam" << ": " << check;
     return aError(kInvalidParam, check, "vxc");
   }

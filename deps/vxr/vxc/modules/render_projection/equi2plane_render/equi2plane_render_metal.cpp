@@ -121,8 +121,9 @@ struct E2pTaps {
   float fx, fy;
 };
 E2pTaps E2pTapsAt(mtl::float2 uv, int w, int h) {
-  const float px = std::min(std::max(uv.x, 0.f), static_cast<float>(w - 1));
-  const float py = std::min(std::max(uv.y, 0.f), static_cast<float>(h - 1));
+  // Written so that a NaN lands on 0 instead of reaching the conversion.
+  const float px = uv.x >= 0.f ? std::min(uv.x, static_cast<float>(w - 1)) : 0.f;
+  const float py = uv.y >= 0.f ? std::min(uv.y, static_cast<float>(h - 1)) : 0.f;
   E2pTaps t;
   t.x0 = static_cast<int>(px);
   t.y0 = static_cast<int>(py);
@@ -158,7 +159,9 @@ void E2pBufferKernel(const mtl::KernelArgs& args, const mtl::GridBlock& b) {
         wy -= static_cast<int>(oi->roi.y);
       }
       const mtl::float2 uv = E2pCalculateUV(static_cast<float>(wx), static_cast<float>(wy), *p);
-      if (!(uv.x >= 0.f)) {
+      // No source, as for the CPU renderer: the (-1, -1) of a failed ray, or
+      // a position that is not finite (parameters at the edge of floats).
+      if (!(uv.x >= 0.f) || !std::isfinite(uv.x) || !std::isfinite(uv.y)) {
         for (int k = 0; k < 4; ++k) o[k] = Sample(0.f);
         continue;
       }
@@ -201,7 +204,7 @@ void RegisterEqui2PlaneKernels() {
       for (uint32_t y = b.y_begin; y < ye; ++y) {
         for (uint32_t x = b.x_begin; x < xe; ++x) {
           const mtl::float2 v = E2pCalculateUV(float(x), float(y), *p);
-          if (!(v.x >= 0.f)) {
+          if (!(v.x >= 0.f) || !std::isfinite(v.x) || !std::isfinite(v.y)) {
             dst->Write(mtl::float4(0.f), int(x), int(y));
             continue;
           }

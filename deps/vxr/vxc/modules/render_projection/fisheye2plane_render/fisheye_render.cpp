@@ -6,6 +6,7 @@
 #include "llog/llog_message.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_metal.h"
+#include "render_projection/render_guard.h"
 
 namespace vxc {
 
@@ -45,7 +46,7 @@ aError Fisheye2PlaneRender::Open(eComputeType type, eBitType bit, ePixelFormat f
   } else {
     return aError(kUnsupport, "", "vxc");
   }
-  const aError err = impl_->Init(bit, format);
+  const aError err = RenderGuarded("Open", [&] { return impl_->Init(bit, format); });
   if (err.code_ != kOk) {
     crv::LLogMessage("fisheye_render", "Open", __LINE__, crv::kError) << "vxc: " << err;
     return err;
@@ -57,13 +58,13 @@ aError Fisheye2PlaneRender::Open(eComputeType type, eBitType bit, ePixelFormat f
 aError Fisheye2PlaneRender::UpdateParam(const TkRenderProjectParam& param, std::shared_ptr<FisheyeMaps> maps) {
   if (!initialized_) return FisheyeFacadeRefuse("UpdateParam", kUninited, "!initialized_", "!initialized_");
   if (!impl_) return aError(kUninited, "", "vxc");
-  return impl_->UpdateParam(param, std::move(maps));
+  return RenderGuarded("UpdateParam", [&] { return impl_->UpdateParam(param, std::move(maps)); });
 }
 
 aError Fisheye2PlaneRender::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) {
   if (!initialized_) return FisheyeFacadeRefuse("RenderWindow", kUninited, "!initialized_", "!initialized_");
   if (!impl_) return aError(kUninited, "", "vxc");
-  return impl_->RenderWindow(inputs, output);
+  return RenderGuarded("RenderWindow", [&] { return impl_->RenderWindow(inputs, output); });
 }
 
 aError Fisheye2PlaneRender::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer* output) {

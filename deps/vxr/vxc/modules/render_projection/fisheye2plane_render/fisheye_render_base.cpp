@@ -4,12 +4,21 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hpc/cv/cvt_color.h"
+#include "llog/llog_message.h"
+#include "render_projection/render_limits.h"
 
 namespace vxc {
 
 Fisheye2PlaneRenderBase::~Fisheye2PlaneRenderBase() = default;
 
 aError Fisheye2PlaneRenderBase::UpdateParam(const TkRenderProjectParam& param, std::shared_ptr<FisheyeMaps> maps) {
+  // Parameters that describe no view are refused before they reach the
+  // projection; the previous window and maps stay.
+  if (const char* check = RenderParamRefusal(param, true)) {
+    crv::LLogMessage("fisheye_render_base", "UpdateParam", __LINE__, crv::kError) << "vxc: " << "UpdateParam" << ": "
+                                                                                   << check;
+    return aError(kInvalidParam, check, "vxc");
+  }
   if (!projection_) {
     projection_ = std::make_shared<TkFisheyeEqui2PlaneProjection>(static_cast<float>(param.viewSize.x),
                                                                   static_cast<float>(param.viewSize.y));
@@ -26,6 +35,25 @@ aError Fisheye2PlaneRenderBase::SetFisheyeMaps(std::shared_ptr<FisheyeMaps> maps
 
 aError Fisheye2PlaneRenderBase::RenderWindow(const std::vector<TkAlgoBuffer>& /*inputs*/, TkAlgoBuffer& /*output*/) {
   return aError(kOk, "", "vxc");
+}
+
+bool FisheyeMapsRefusal(const FisheyeMaps& maps, const char*& check) {
+  // checkRange without bounds finds NaN and infinities.
+  if (!cv::checkRange(maps.pano2fisheye_map0_) || !cv::checkRange(maps.pano2fisheye_map1_)) {
+    check = "pano2fisheye maps hold values that are not finite";
+    return true;
+  }
+  if (!maps.alpha_blend_map_.empty() && !cv::checkRange(maps.alpha_blend_map_)) {
+    check = "alpha_blend_map_ holds values that are not finite";
+    return true;
+  }
+  for (const cv::Mat& gain : maps.color_gain_maps_) {
+    if (!gain.empty() && (gain.depth() == CV_32F || gain.depth() == CV_64F) && !cv::checkRange(gain)) {
+      check = "color_gain_maps_ hold values that are not finite";
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {

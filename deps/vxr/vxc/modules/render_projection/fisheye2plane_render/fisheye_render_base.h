@@ -36,4 +36,8 @@ class Fisheye2PlaneRenderBase {
   RenderConfig config_;
 };
 
+// True, with the check text, when the maps hold a value that is not finite
+// (a window sampled through it would come out black).
+bool FisheyeMapsRefusal(const FisheyeMaps& maps, const char*& check);
+
 }  // namespace vxc

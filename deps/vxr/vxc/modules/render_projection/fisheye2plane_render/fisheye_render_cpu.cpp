@@ -46,6 +46,11 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     return FisheyeCpuRefuse(kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FisheyeCpuRefuse(kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
+  if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
+  // Two lens images, or two planes of each lens: any other list would give
+  // no window at all.
+  if (inputs.size() != 2 && inputs.size() != 4)
+    return FisheyeCpuRefuse(kInvalidParam, "inputs.size() != 2 && inputs.size() != 4");
 
   const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer());
   const cv::Mat B = any_cast<cv::Mat>(inputs[1].GetBuffer());

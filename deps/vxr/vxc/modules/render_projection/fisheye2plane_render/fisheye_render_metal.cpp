@@ -114,8 +114,9 @@ mtl::float2 FmCalculateUV(float x, float y, const FmParams& p) {
 // Bilinear read at a texel position, clamped to the texture.
 mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
   const int w = t.width(), h = t.height();
-  x = std::min(std::max(x, 0.f), float(w - 1));
-  y = std::min(std::max(y, 0.f), float(h - 1));
+  // Written so that a NaN lands on 0 instead of reaching the conversion.
+  x = x >= 0.f ? std::min(x, float(w - 1)) : 0.f;
+  y = y >= 0.f ? std::min(y, float(h - 1)) : 0.f;
   const int ix = int(x), iy = int(y), nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
   const float rx = 1.f - (x - ix), ry = 1.f - (y - iy);
   return t.Read(ix, iy) * (rx * ry) + t.Read(nx, iy) * ((1 - rx) * ry) + t.Read(ix, ny) * (rx * (1 - ry)) +
@@ -126,8 +127,9 @@ mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
 // point the lens does not see; (-1, -1) when all four do.
 mtl::float4 FmSampleMap(const mtl::Texture& t, float x, float y) {
   const int w = t.width(), h = t.height();
-  x = std::min(std::max(x, 0.f), float(w - 1));
-  y = std::min(std::max(y, 0.f), float(h - 1));
+  // Written so that a NaN lands on 0 instead of reaching the conversion.
+  x = x >= 0.f ? std::min(x, float(w - 1)) : 0.f;
+  y = y >= 0.f ? std::min(y, float(h - 1)) : 0.f;
   const int ix = int(x), iy = int(y), nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
   const float rx = 1.f - (x - ix), ry = 1.f - (y - iy);
   const mtl::float4 v[4] = {t.Read(ix, iy), t.Read(nx, iy), t.Read(ix, ny), t.Read(nx, ny)};
@@ -183,6 +185,14 @@ void RegisterFisheyeKernels() {
       if (!m0 || !m1 || !a0 || !a1 || !uv || !o0 || !o1 || !w0 || !w1) return;
       FmEach(b, *o0, [&](int x, int y) {
         const mtl::float4 c = uv->Read(x, y);
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) {
+          // A window pixel without a panorama position is seen by no lens.
+          o0->Write(mtl::float4(-1.f, -1.f, 0.f, 0.f), x, y);
+          o1->Write(mtl::float4(-1.f, -1.f, 0.f, 0.f), x, y);
+          w0->Write(mtl::float4(0.f), x, y);
+          w1->Write(mtl::float4(0.f), x, y);
+          return;
+        }
         const float px = c.x * m0->width(), py = c.y * (m0->height() - 1);
         o0->Write(FmSampleMap(*m0, px, py), x, y);
         o1->Write(FmSampleMap(*m1, px, py), x, y);
@@ -402,6 +412,7 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
     return FmRefuse("RenderWindow", kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FmRefuse("RenderWindow", kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
+  if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FmRefuse("RenderWindow", kInvalidParam, check);
   const cv::Point vs = projection_->GetParam().viewSize;
   if (vs.x < 2 || vs.y < 2) return FmRefuse("RenderWindow", kInvalidParam, "param.viewSize.x < 2 || param.viewSize.y < 2");
   const bool wide = config_.bit_type == BIT_12 || config_.bit_type == BIT_16;
@@ -450,7 +461,8 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
     FM_TRY(Prepare(format));
     return Process(pb_textures_[0], pb_textures_[1], pb_textures_[2]);
   }
-  return aError(kOk, "", "vxc");
+  // Nothing was rendered for this pair of buffer kinds.
+  return FmRefuse("RenderWindow", kInvalidParam, "no render for these input and output buffer kinds");
 }
 
 }  // namespace vxc

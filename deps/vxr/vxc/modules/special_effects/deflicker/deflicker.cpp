@@ -1,5 +1,6 @@
 #include "special_effects/deflicker/deflicker.h"
 
+#include <cmath>
 #include <exception>
 
 #include "hpc/common/common_feature.h"
@@ -20,17 +21,55 @@ bool Deflicker::IsComputeTypeSupport(eComputeType type) {
          common_feature::IsComputeTypeSupport(type, false);
 }
 
+namespace {
+
+// Frames up to 16384 pixels a side and 16384 x 8192 in all; the flow is
+// estimated on a reduced luma, at most 4096 pixels a side.
+constexpr int kDeflickerMaxSide = 16384;
+constexpr long long kDeflickerMaxPixels = 16384LL * 8192LL;
+constexpr int kDeflickerMaxFlowSide = 4096;
+
+// The check text of the first parameter the deflicker cannot work with, or
+// nullptr. Sizes of zero or less and odd frame sizes are the
+// implementations' own checks.
+const char* DeflickerParamsRefusal(const DeflickerParams& p) {
+  if (p.width > kDeflickerMaxSide || p.height > kDeflickerMaxSide ||
+      (p.width > 0 && p.height > 0 && static_cast<long long>(p.width) * p.height > kDeflickerMaxPixels))
+    return "width x height exceeds 16384 x 8192 pixels";
+  if (p.flow_inference_w > kDeflickerMaxFlowSide || p.flow_inference_h > kDeflickerMaxFlowSide)
+    return "flow_inference_w or flow_inference_h above 4096";
+  const float values[] = {p.motion_min, p.motion_max, p.motion_norm, p.flow_scale, p.minv, p.maxv};
+  for (const float v : values) {
+    if (!std::isfinite(v)) return "a motion, flow or value bound parameter is not finite";
+  }
+  if (p.motion_norm == 0.0f) return "motion_norm == 0";
+  return nullptr;
+}
+
+}  // namespace
+
 aError Deflicker::Open(eComputeType type, const DeflickerParams& params) {
   if (impl_ != nullptr) return DeflickerCheckFailed("Open", "impl_ != nullptr", static_cast<errCode>(-12));
-  if (type == eComputeType::CPU) {
-    impl_ = new DeflickerCpu(params);
-  } else if (type == eComputeType::METAL) {
-    impl_ = new DeflickerMetal(params);
-  } else {
+  // Refused before anything is made, so the facade stays closed and can be
+  // opened again with workable parameters.
+  if (const char* check = DeflickerParamsRefusal(params)) return DeflickerCheckFailed("Open", check, kInvalidParam);
+  if (type != eComputeType::CPU && type != eComputeType::METAL) {
     LLOGE << "impl_ is nullptr!";
     return aError(kUninited, "", "vxc");
   }
-  const aError err = impl_->Init();
+  aError err;
+  try {
+    if (type == eComputeType::CPU) {
+      impl_ = new DeflickerCpu(params);
+    } else {
+      impl_ = new DeflickerMetal(params);
+    }
+    err = impl_->Init();
+  } catch (const std::exception& e) {
+    // Nothing the image library or an allocation throws leaves Open.
+    LLOGE << "vxc: Open: " << e.what();
+    err = aError(kException, e.what(), "vxc");
+  }
   if (err.code_ != kOk) {
     LLOGE << "vxc: " << err;
     return err;

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 
 #include "special_effects/deflicker/deflicker.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
@@ -324,6 +325,77 @@ TEST(DeflickerExports, FlowMapsMoveAFrameAsWarpAffineDoes) {
     EXPECT_EQ(cv::norm(moved(inner), want(inner), cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::countNonZero(mask(inner)), inner.area());
   }
+}
+
+// Parameters the deflicker cannot work with are refused by Open before
+// anything is made (no exception, no frame that fails later), and the same
+// facade then opens with workable ones and takes frames of that size.
+TEST(DeflickerExports, OpenRefusesSizesAndValuesItCannotWorkWith) {
+  struct Case {
+    const char* name;
+    void (*change)(vxc::DeflickerParams&);
+  };
+  const Case cases[] = {
+      {"100000 square", [](vxc::DeflickerParams& p) { p.width = p.height = 100000; }},
+      {"widest int", [](vxc::DeflickerParams& p) { p.width = 2147483646; p.height = 2; }},
+      {"16386 wide", [](vxc::DeflickerParams& p) { p.width = 16386; p.height = 64; }},
+      {"16386 tall", [](vxc::DeflickerParams& p) { p.width = 64; p.height = 16386; }},
+      {"16384 square, beyond the pixel count", [](vxc::DeflickerParams& p) { p.width = p.height = 16384; }},
+      {"flow 2^20 wide", [](vxc::DeflickerParams& p) { p.flow_inference_w = 1 << 20; }},
+      {"flow widest int", [](vxc::DeflickerParams& p) { p.flow_inference_h = 2147483647; }},
+      {"motion_min NaN", [](vxc::DeflickerParams& p) { p.motion_min = std::nanf(""); }},
+      {"motion_max infinite", [](vxc::DeflickerParams& p) { p.motion_max = std::numeric_limits<float>::infinity(); }},
+      {"motion_norm 0", [](vxc::DeflickerParams& p) { p.motion_norm = 0.0f; }},
+      {"flow_scale NaN", [](vxc::DeflickerParams& p) { p.flow_scale = std::nanf(""); }},
+      {"maxv infinite", [](vxc::DeflickerParams& p) { p.maxv = -std::numeric_limits<float>::infinity(); }},
+  };
+  const cv::Mat frame(96, 64, CV_8UC1, cv::Scalar(90));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::DeflickerParams p;
+    p.width = 64;
+    p.height = 64;
+    p.flow_inference_w = 32;
+    p.flow_inference_h = 32;
+    c.change(p);
+    for (const vxc::eComputeType type : {vxc::eComputeType::CPU, vxc::eComputeType::METAL}) {
+      vxc::Deflicker d;
+      const vxc::aError e = d.Open(type, p);
+      EXPECT_EQ(vxc::kInvalidParam, e.code_);
+      EXPECT_FALSE(e.message_.empty());
+      cv::Mat dst;
+      EXPECT_EQ(vxc::kUninited, d.Deflick(frame, dst).code_);
+      vxc::DeflickerParams good;
+      good.width = 64;
+      good.height = 64;
+      good.flow_inference_w = 32;
+      good.flow_inference_h = 32;
+      ASSERT_EQ(vxc::kOk, d.Open(type, good).code_);
+      d.SetPixelFormat(vxc::ePixelFormat(6));
+      d.SetAIFlowCallback([](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+        flow = cv::Mat(a.size(), CV_32FC2, cv::Scalar::all(0));
+        return vxc::aError(vxc::kOk, "", "vxc");
+      });
+      const vxc::aError first = d.Deflick(frame, dst);
+      EXPECT_TRUE(first.code_ == vxc::kOk || first.code_ == vxc::kEagain) << first.toString();
+    }
+  }
+  // The largest sizes that are taken still open (no frame is made here).
+  vxc::DeflickerParams edge;
+  edge.width = 2;
+  edge.height = 16384;
+  edge.flow_inference_w = 4096;
+  edge.flow_inference_h = 4096;
+  vxc::Deflicker d;
+  EXPECT_EQ(vxc::kOk, d.Open(vxc::eComputeType::CPU, edge).code_);
+  // A size the implementation itself refuses (odd) is its Open's failure,
+  // and the facade keeps that implementation.
+  vxc::DeflickerParams odd;
+  odd.width = 63;
+  odd.height = 64;
+  vxc::Deflicker o;
+  EXPECT_EQ(vxc::kInvalidParam, o.Open(vxc::eComputeType::CPU, odd).code_);
+  EXPECT_EQ(-12, o.Open(vxc::eComputeType::CPU, edge).code_);
 }
 
 }  // namespace
