@@ -195,7 +195,9 @@ TEST(Fisheye2Plane, AWindowWithoutPixelsAnswersTheRenderMapsError) {
   const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
   Fisheye2PlaneRender r;
   ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
-  ASSERT_EQ(r.UpdateParam(Window(60, TkQuat{}, 0, 0), rig.maps).code_, 0);
+  TkRenderProjectParam empty = Window(60, TkQuat{}, 1, 1);
+  empty.viewSize = cv::Point(0, 0);
+  ASSERT_EQ(r.UpdateParam(empty, rig.maps).code_, 0);
   const cv::Mat before(4, 4, CV_8UC4, cv::Scalar::all(9));
   TkAlgoBuffer out(MAT, any(before));
   EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens0))}, out).code_, -11);
