@@ -408,6 +408,7 @@ void Offset::writeLegacyPair() {
 
 int Offset::getOffset(std::string& out) {
   if (!fitsLayout()) return 0;
+  const std::string before = offsetText;
   offsetText.clear();
   appendf("%u_", static_cast<unsigned>(circleNum));
   const size_t n = static_cast<size_t>(circleNum);
@@ -443,6 +444,13 @@ int Offset::getOffset(std::string& out) {
     }
     appendf("%d", trailing);
   }
+  // A value the text cannot carry (a radius derived from huge focal
+  // lengths is infinite) would make a text this reader refuses: nothing is
+  // written then, as for a record that does not fit the layout.
+  if (isValidOffset(offsetText) != 0) {
+    offsetText = before;
+    return 0;
+  }
   out = offsetText;
   return 1;
 }
@@ -460,6 +468,7 @@ int Offset::getOffset(std::string& out, const std::vector<bool>& selection) {
                         yaw.size() >= n && pitch.size() >= n && roll.size() >= n &&
                         widths.size() >= n && heights.size() >= n && lensTypes.size() >= n;
   if ((!pair && !rig) || !legacyOk) return 0;
+  const std::string before = offsetText;
   offsetText.clear();
   appendf("%u_", static_cast<unsigned>(chosen.size()));
   if (pair) {
@@ -468,6 +477,10 @@ int Offset::getOffset(std::string& out, const std::vector<bool>& selection) {
     const bool withT = translations.size() == n;
     for (size_t i : chosen) writeLegacyGroup(static_cast<int>(i), withT);
     appendf("%d", version);
+  }
+  if (isValidOffset(offsetText) != 0) {
+    offsetText = before;
+    return 0;
   }
   out = offsetText;
   return 1;

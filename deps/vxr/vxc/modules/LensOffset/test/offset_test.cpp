@@ -155,6 +155,24 @@ std::string withToken(const std::string& text, size_t index, const std::string& 
 // A number beyond what its field holds would be kept as an infinity or a
 // wrapped integer, which the writer cannot give back as the text said: such
 // texts are refused. Large numbers that fit are written and read back alike.
+// Focal lengths near the float range read fine, but the radius a version 3
+// record derives from them is infinite: written as version 2 it would be a
+// text this reader refuses, so nothing is written and the output keeps what
+// it held.
+TEST(Offset, ARecordWhoseDerivedRadiusIsInfiniteIsNotWrittenInTheLegacyLayout) {
+  std::string text = withToken(withToken(kVersion3, 2, "3e38"), 3, "3e38");
+  crv::Offset o;
+  ASSERT_EQ(o.isValidOffset(text), 0);
+  o.setOffset(text);
+  std::string written = "kept";
+  ASSERT_EQ(o.getOffset(written), 1);  // as read: finite
+  EXPECT_EQ(crv::Offset().isValidOffset(written), 0) << written;
+  o.setOffsetVersion(2);
+  written = "kept";
+  EXPECT_EQ(o.getOffset(written), 0);
+  EXPECT_EQ(written, "kept");
+}
+
 TEST(Offset, NumbersBeyondTheirFieldsAreRefusedAndLargeOnesRoundTrip) {
   const std::string v6 = version6Text();
   struct Case {
