@@ -5,6 +5,7 @@
 // that describe a real view.
 
 #include <cmath>
+#include <limits>
 
 #include "render_projection/render_buffer.h"
 
@@ -22,8 +23,14 @@ inline bool RenderSizeFits(long long width, long long height) {
          width * height <= kMaxRenderPixels;
 }
 
-inline bool RenderQuatUsable(const TkQuat& q) {
-  if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) return false;
+inline bool RenderQuatFinite(const TkQuat& q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+// A rotation that is inverted (the fisheye window's extra rotation) must
+// also have a length: its inverse divides by the squared norm.
+inline bool RenderQuatInvertible(const TkQuat& q) {
+  if (!RenderQuatFinite(q)) return false;
   const double n2 = double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
   return n2 > 0.0 && std::isfinite(n2);
 }
@@ -38,16 +45,17 @@ inline const char* RenderParamRefusal(const TkRenderProjectParam& param, bool fi
   if (!(param.fov > 0.f && param.fov < 180.f)) return "!(param.fov > 0 && param.fov < 180)";
   if (!std::isfinite(param.distance)) return "!isfinite(param.distance)";
   // A blend weight of the Panini ray; 0 or less leaves the Panini step out.
-  if (!(param.paniniAlpha <= 1.f) || !std::isfinite(param.paniniAlpha)) return "!(param.paniniAlpha <= 1)";
-  if (!RenderQuatUsable(param.rotation)) return "param.rotation is not a finite non-zero quaternion";
+  if (!std::isfinite(param.paniniAlpha)) return "!isfinite(param.paniniAlpha)";
+  // A rotation of zero length turns nothing; one that is not finite has no
+  // direction.
+  if (!RenderQuatFinite(param.rotation)) return "param.rotation is not finite";
   if (fisheyeWindow) {
-    // No window is narrower than one column by the tallest side.
-    if (!(param.aspect >= 1.f / kMaxRenderSide) || !std::isfinite(param.aspect))
-      return "!(param.aspect >= 1 / 16384)";
-    if (!RenderQuatUsable(param.extraRotation)) return "param.extraRotation is not a finite non-zero quaternion";
-  } else if (!std::isfinite(param.extraRotation.x) || !std::isfinite(param.extraRotation.y) ||
-             !std::isfinite(param.extraRotation.z) || !std::isfinite(param.extraRotation.w)) {
-    return "param.extraRotation is not finite";
+    // The projection's own check refuses an aspect equal to the float
+    // epsilon; 0 and less describe no window.
+    if (!(param.aspect > std::numeric_limits<float>::epsilon()) || !std::isfinite(param.aspect))
+      return "!(param.aspect > FLT_EPSILON)";
+    if (!RenderQuatInvertible(param.extraRotation))
+      return "param.extraRotation is not a finite non-zero quaternion";
   }
   return nullptr;
 }

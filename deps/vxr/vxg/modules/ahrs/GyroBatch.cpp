@@ -540,6 +540,9 @@ namespace {
 
 int batchMultiClips(GyroProcessImpl& p, const GyroDataVector& samples, const GyroProcessImpl::TargetTimes& targetTimes,
                     bool useViewDirection, const Eigen::Vector3d& viewDirection, bool aligned) {
+  // A time that is not a number would sit in the history and poison every
+  // query; the batch is refused before anything is touched.
+  if (!batchTimesFinite(samples)) return -2;
   const size_t n = samples.size();
   p.setCacheSize(static_cast<int>(n));
   std::vector<size_t> marks;

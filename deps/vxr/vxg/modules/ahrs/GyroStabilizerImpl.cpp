@@ -211,6 +211,7 @@ int GyroProcessImpl::inputLocked(const GyroData& sample, bool aligned) {
 }
 
 int GyroProcessImpl::inputDMPGyroData(const DMPGyroData& sample) {
+  if (!std::isfinite(sample.timestamp)) return -1;
   // The history is shared with the other inputs and the queries.
   std::lock_guard<std::mutex> lock(processMutex);
   if (!orientFilter) return -1;

@@ -264,7 +264,16 @@ TEST(GyroBatch, SamplesWithoutAFiniteTimeAreRefused) {
       EXPECT_EQ(b2.inputGyroDataBatch(batch, false, true), -2);
       EXPECT_TRUE(b2.rotations.empty());
       EXPECT_TRUE(std::isfinite(b2.sampleInterval));
+      GyroProcessImpl b3(kNoAxes, 6, 0);
+      EXPECT_EQ(b3.inputGyroDataMultiBatch(batch, {}, false, Eigen::Vector3d(0, 0, 1), true), -2);
+      EXPECT_TRUE(b3.rotations.empty());
     }
+    // An orientation handed over by the sensor itself, at such a time.
+    crv::Stabilizer::DMPGyroData dmp;
+    dmp.timestamp = t;
+    GyroProcessImpl d(kNoAxes, 6, 0);
+    EXPECT_EQ(d.inputDMPGyroData(dmp), -1);
+    EXPECT_TRUE(d.timestamps.empty());
   }
 }
 

@@ -48,15 +48,10 @@ const ParamCase kHostileParams[] = {
     {"fov 180", [](TkRenderProjectParam& p) { p.fov = 180; }},
     {"distance NaN", [](TkRenderProjectParam& p) { p.distance = kNan; }},
     {"distance infinite", [](TkRenderProjectParam& p) { p.distance = -kInf; }},
-    {"Panini weight 1e30", [](TkRenderProjectParam& p) { p.paniniAlpha = 1e30f; }},
     {"Panini weight NaN", [](TkRenderProjectParam& p) { p.paniniAlpha = kNan; }},
     {"Panini weight -infinity", [](TkRenderProjectParam& p) { p.paniniAlpha = -kInf; }},
     {"rotation NaN", [](TkRenderProjectParam& p) { p.rotation.y = kNan; }},
     {"rotation infinite", [](TkRenderProjectParam& p) { p.rotation.w = kInf; }},
-    {"rotation zero", [](TkRenderProjectParam& p) { p.rotation = TkQuat{0, 0, 0, 0}; }},
-    {"extra rotation NaN", [](TkRenderProjectParam& p) { p.extraRotation.x = kNan; }},
-    {"extra rotation y infinite", [](TkRenderProjectParam& p) { p.extraRotation.y = kInf; }},
-    {"extra rotation w infinite", [](TkRenderProjectParam& p) { p.extraRotation.w = -kInf; }},
     {"window 100000 square", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(100000, 100000); }},
     {"window widest int by 1", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(2147483647, 1); }},
     {"window 1 by widest int", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(1, 2147483647); }},
@@ -68,6 +63,10 @@ const ParamCase kHostileParams[] = {
 const ParamCase kEdgeParams[] = {
     {"fov 179", [](TkRenderProjectParam& p) { p.fov = 179; }},
     {"Panini weight 1", [](TkRenderProjectParam& p) { p.paniniAlpha = 1; }},
+    {"Panini weight 1.5", [](TkRenderProjectParam& p) { p.paniniAlpha = 1.5f; }},
+    {"Panini weight 1e30", [](TkRenderProjectParam& p) { p.paniniAlpha = 1e30f; }},
+    {"rotation zero (no turn)", [](TkRenderProjectParam& p) { p.rotation = TkQuat{0, 0, 0, 0}; }},
+    {"extra rotation NaN (this window does not read it)", [](TkRenderProjectParam& p) { p.extraRotation.x = kNan; }},
     {"Panini weight below 0 (no Panini step)", [](TkRenderProjectParam& p) { p.paniniAlpha = -2; }},
     {"rotation not of unit length", [](TkRenderProjectParam& p) { p.rotation = TkQuat{0, 0.2f, 0, 0.5f}; }},
     {"window 16384 by 1", [](TkRenderProjectParam& p) { p.viewSize = cv::Point(16384, 1); }},
@@ -180,9 +179,11 @@ TEST(WindowRefusals, FisheyeWindowsThatDescribeNoView) {
     cases.push_back({"aspect NaN", [](TkRenderProjectParam& p) { p.aspect = kNan; }});
     cases.push_back({"aspect of float epsilon",
                      [](TkRenderProjectParam& p) { p.aspect = std::numeric_limits<float>::epsilon(); }});
-    cases.push_back({"aspect below one column of the tallest window",
-                     [](TkRenderProjectParam& p) { p.aspect = 0.5f / 16384; }});
     cases.push_back({"extra rotation zero", [](TkRenderProjectParam& p) { p.extraRotation = TkQuat{0, 0, 0, 0}; }});
+    // The fisheye window turns by the inverse of its extra rotation.
+    cases.push_back({"extra rotation NaN", [](TkRenderProjectParam& p) { p.extraRotation.x = kNan; }});
+    cases.push_back({"extra rotation y infinite", [](TkRenderProjectParam& p) { p.extraRotation.y = kInf; }});
+    cases.push_back({"extra rotation w infinite", [](TkRenderProjectParam& p) { p.extraRotation.w = -kInf; }});
     for (const ParamCase& c : cases) {
       SCOPED_TRACE(c.name);
       TkRenderProjectParam p = GoodWindow();

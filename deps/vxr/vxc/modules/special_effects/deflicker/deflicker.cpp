@@ -23,11 +23,10 @@ bool Deflicker::IsComputeTypeSupport(eComputeType type) {
 
 namespace {
 
-// Frames up to 16384 pixels a side and 16384 x 8192 in all; the flow is
-// estimated on a reduced luma, at most 4096 pixels a side.
+// Frames and the flow's luma up to 16384 pixels a side and 16384 x 8192 in
+// all, the sizes the device's textures can have.
 constexpr int kDeflickerMaxSide = 16384;
 constexpr long long kDeflickerMaxPixels = 16384LL * 8192LL;
-constexpr int kDeflickerMaxFlowSide = 4096;
 
 // The check text of the first parameter the deflicker cannot work with, or
 // nullptr. Sizes of zero or less and odd frame sizes are the
@@ -36,11 +35,15 @@ const char* DeflickerParamsRefusal(const DeflickerParams& p) {
   if (p.width > kDeflickerMaxSide || p.height > kDeflickerMaxSide ||
       (p.width > 0 && p.height > 0 && static_cast<long long>(p.width) * p.height > kDeflickerMaxPixels))
     return "width x height exceeds 16384 x 8192 pixels";
-  if (p.flow_inference_w > kDeflickerMaxFlowSide || p.flow_inference_h > kDeflickerMaxFlowSide)
-    return "flow_inference_w or flow_inference_h above 4096";
-  const float values[] = {p.motion_min, p.motion_max, p.motion_norm, p.flow_scale, p.minv, p.maxv};
+  if (p.flow_inference_w > kDeflickerMaxSide || p.flow_inference_h > kDeflickerMaxSide ||
+      (p.flow_inference_w > 0 && p.flow_inference_h > 0 &&
+       static_cast<long long>(p.flow_inference_w) * p.flow_inference_h > kDeflickerMaxPixels))
+    return "flow_inference_w x flow_inference_h exceeds 16384 x 8192 pixels";
+  // The value bounds (minv, maxv) are the flow model's, which the deflicker
+  // does not read.
+  const float values[] = {p.motion_min, p.motion_max, p.motion_norm, p.flow_scale};
   for (const float v : values) {
-    if (!std::isfinite(v)) return "a motion, flow or value bound parameter is not finite";
+    if (!std::isfinite(v)) return "a motion or flow parameter is not finite";
   }
   if (p.motion_norm == 0.0f) return "motion_norm == 0";
   return nullptr;

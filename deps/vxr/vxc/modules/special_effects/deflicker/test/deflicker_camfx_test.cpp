@@ -347,7 +347,7 @@ TEST(DeflickerExports, OpenRefusesSizesAndValuesItCannotWorkWith) {
       {"motion_max infinite", [](vxc::DeflickerParams& p) { p.motion_max = std::numeric_limits<float>::infinity(); }},
       {"motion_norm 0", [](vxc::DeflickerParams& p) { p.motion_norm = 0.0f; }},
       {"flow_scale NaN", [](vxc::DeflickerParams& p) { p.flow_scale = std::nanf(""); }},
-      {"maxv infinite", [](vxc::DeflickerParams& p) { p.maxv = -std::numeric_limits<float>::infinity(); }},
+      {"flow 16385 wide", [](vxc::DeflickerParams& p) { p.flow_inference_w = 16385; }},
   };
   const cv::Mat frame(96, 64, CV_8UC1, cv::Scalar(90));
   for (const Case& c : cases) {
