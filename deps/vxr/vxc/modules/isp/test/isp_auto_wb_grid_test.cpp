@@ -123,15 +123,28 @@ TEST(IspAutoWbGrid, BgrAnalysisMatchesNumpyOnTheGridTrimmingAndThreshold) {
   img.at<V3u16>(3, 41)[2] = kMax - 25;
   // Two cells with the same, largest red/green ratio and different sums:
   // only the first in row-major order is left out.
-  for (int y = 22; y < 44; ++y)
-    for (int x = 48; x < 70; ++x) img.at<V3u16>(y, x) = V3u16(500, 400, 1600);
-  for (int y = 66; y < 90; ++y)
-    for (int x = 0; x < 16; ++x) img.at<V3u16>(y, x) = V3u16(250, 200, 800);
+  // The same holds for the largest blue/green ratio (these two cells) and
+  // for both smallest ratios (the next two). Every sum is large enough that
+  // its starting 0.001 rounds away in single precision, so the ties are exact.
+  auto fill = [&](int y0, int y1, int x0, int x1, V3u16 v) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) img.at<V3u16>(y, x) = v;
+  };
+  fill(22, 44, 48, 70, V3u16(1200, 400, 1600));
+  fill(66, 90, 0, 16, V3u16(600, 200, 800));
+  fill(0, 22, 16, 32, V3u16(320, 1600, 400));
+  fill(44, 66, 16, 32, V3u16(640, 3200, 800));
 
   isp_test::ScratchDir dir;
   isp_test::WriteMat(dir.File("img.u16"), img);
   ASSERT_EQ(0, isp_test::RunPython(dir, std::string(kGridPy) + R"PY(
 img = np.fromfile('img.u16', np.uint16).reshape(90, 70, 3)
+cells = bgr_cells(img, 4000 - 25)
+rg = [r / g for b, g, r in cells]
+bg = [b / g for b, g, r in cells]
+# The fixture's ties: both extremes of both ratios are shared by two cells.
+assert rg[7] == rg[12] == max(rg) and bg[7] == bg[12] == max(bg), (rg, bg)
+assert rg[1] == rg[9] == min(rg) and bg[1] == bg[9] == min(bg), (rg, bg)
 combine(bgr_cells(img, 4000 - 25), -1, 10000).tofile('est.f32')
 combine(bgr_cells(img, 65535 - 25), -1, 10000).tofile('est_wide.f32')
 )PY"));
@@ -173,7 +186,9 @@ TEST(IspAutoWbGrid, RawEstimatorsAndBalancedOutputMatchNumpy) {
   const RawCase cases[] = {{crv::RAW_RGGB, {0, 1, 1, 2}},
                            {crv::RAW_BGGR, {2, 1, 1, 0}},
                            {crv::RAW_GRBG, {1, 0, 2, 1}},
-                           {crv::RAW_GBRG, {1, 2, 0, 1}}};
+                           {crv::RAW_GBRG, {1, 2, 0, 1}},
+                           // An unknown layout: every photosite is read as red.
+                           {crv::RAW_NONE, {0, 0, 0, 0}}};
   const cv::Mat bgr = CastCells(kRows / 2, kCols / 2, 11);
   for (const RawCase& c : cases) {
     SCOPED_TRACE(c.type);
@@ -197,8 +212,11 @@ TEST(IspAutoWbGrid, RawEstimatorsAndBalancedOutputMatchNumpy) {
           if (c.colour[k] == colour) raw.at<uint16_t>(y, x) = static_cast<uint16_t>(binned + static_cast<int>(black[k]));
         }
     };
-    const int t_red = 4080 - static_cast<int>(black[std::find(c.colour, c.colour + 4, 0) - c.colour]) - 25;
-    const int t_blue = 4080 - static_cast<int>(black[std::find(c.colour, c.colour + 4, 2) - c.colour]) - 25;
+    auto threshold = [&](int colour) {
+      const int* k = std::find(c.colour, c.colour + 4, colour);
+      return 4080 - (k == c.colour + 4 ? 0 : static_cast<int>(black[k - c.colour])) - 25;
+    };
+    const int t_red = threshold(0), t_blue = threshold(2);
     put(26, 40, 0, t_red + 1);
     put(50, 8, 0, t_red);
     put(50, 72, 2, t_blue + 1);
@@ -240,7 +258,9 @@ out.tofile('out.u16')
     EXPECT_GT(std::abs(want.at<float>(0) - want.at<float>(2)), 0.05);
 
     V3f a, b;
+    crv::testing::LogCapture log;
     ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGridGrayWorld(raw, p, a).code_);
+    EXPECT_EQ(c.type == crv::RAW_NONE, log.ContainsError("vxc: unknown raw type."));
     ASSERT_EQ(vxc::kOk, vxc::isp::RawAutoWhiteBalancing(raw, p, b).code_);
     for (int i : {0, 2}) {
       EXPECT_NEAR(want.at<float>(i), a[i], 2e-6 * want.at<float>(i)) << i;
