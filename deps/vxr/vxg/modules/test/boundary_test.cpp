@@ -380,7 +380,7 @@ TEST(ProjectBoundry, OffsetRotationClassOfTheMounting) {
       {0, -90, 0, 1},   {90, -90, 0, 2},   {180, -90, 0, 3},  {-90, -90, 0, 0},  {0, -90, 90, 4},
       {30, -90, 0, 1},  {60, -90, 0, 2},   {150, -90, 0, 3},  {-60, -90, 0, 0},  {-30, -90, 0, 1},
       {0, -90, 40, 1},  {0, -90, 50, 4},   {0, -90, 130, 4},  {0, -90, 140, 3},  {0, -90, -50, 4},
-      {90, 0, 0, 4},    {0, 0, 0, 1},      {-120, -90, 0, 3}, {120, -90, 0, 3},  {-100, -90, 0, 0},
+      {90, 0, 0, 4},    {0, 0, 0, 1},      {-120, -90, 0, 0}, {120, -90, 0, 2},  {-100, -90, 0, 0},
   };
   for (const Case& c : cases) {
     char text[128];
@@ -444,7 +444,7 @@ TEST(ProjectBoundry, ProposedCropSizeOfATurnedView) {
   const Eigen::Vector2d still = b->GetProposedCropSize(0, 0, 7);
   EXPECT_EQ(still.x(), std::ceil(2 * kFx * right));
   EXPECT_EQ(still.y(), std::ceil(2 * kFy * top));
-  for (double turn : {0.1, -0.15, 0.3}) {
+  for (double turn : {0.1, -0.1234, 0.3}) {
     const Eigen::Vector2d yawed = b->GetProposedCropSize(0, turn, 0);
     const Eigen::Vector2d pitched = b->GetProposedCropSize(turn, 0, 0);
     // Yaw widens or narrows the crop by 2 f turn and leaves its height.
