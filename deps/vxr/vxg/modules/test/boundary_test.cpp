@@ -437,7 +437,10 @@ TEST(ProjectBoundry, LensTypesReduceTheValidRadiusOfACalibration) {
 // hfov/2 off its axis and the top middle atan(cy * tan(hfov/2) / cx); a yaw
 // moves the first and a pitch the second by its own angle.
 TEST(ProjectBoundry, ProposedCropSizeOfATurnedView) {
-  const double hfov = 1.1, W = 640, H = 480;
+  // 2 f hfov/2 lies 1e-4 above a whole number of pixels, so the rounding up
+  // also sees the row of the right middle (half a row lower moves it 1.6e-4
+  // in).
+  const double hfov = 674.0001 / kFx, W = 640, H = 480;
   const auto b = boundary(ProjectBoundry::PERSPECTIVE, hfov, int(W), int(H));
   const double cx = W / 2 - 0.5, cy = H / 2 - 0.5;
   const double right = hfov / 2, top = std::atan(cy * std::tan(hfov / 2) / cx);
