@@ -5,7 +5,9 @@
 #include <opencv2/calib3d.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -364,6 +366,103 @@ TEST(ProjectBoundry, RollOfANewBoundaryIsMinusAFullTurn) {
   for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::PERSPECTIVE}) {
     EXPECT_DOUBLE_EQ(ProjectBoundry::create(type)->GetRoll(), -2 * M_PI);
   }
+}
+
+// The quarter-turn class of a lens mounting, from calibration texts whose
+// angles give the rotations named: pitch -90 leaves yaw about z and roll
+// about x.
+TEST(ProjectBoundry, OffsetRotationClassOfTheMounting) {
+  struct Case {
+    double yaw, pitch, roll;
+    int cls;
+  };
+  const Case cases[] = {
+      {0, -90, 0, 1},   {90, -90, 0, 2},   {180, -90, 0, 3},  {-90, -90, 0, 0},  {0, -90, 90, 4},
+      {30, -90, 0, 1},  {60, -90, 0, 2},   {150, -90, 0, 3},  {-60, -90, 0, 0},  {-30, -90, 0, 1},
+      {0, -90, 40, 1},  {0, -90, 50, 4},   {0, -90, 130, 4},  {0, -90, 140, 3},  {0, -90, -50, 4},
+      {90, 0, 0, 4},    {0, 0, 0, 1},      {-120, -90, 0, 0}, {120, -90, 0, 2},  {-100, -90, 0, 0},
+  };
+  for (const Case& c : cases) {
+    char text[128];
+    std::snprintf(text, sizeof text, "1_900.000_960.000_960.000_%0.3f_%0.3f_%0.3f_1920_1920_21", c.yaw, c.pitch,
+                  c.roll);
+    EXPECT_EQ(ProjectBoundry::checkOffsetRotate(text), c.cls) << text;
+    auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+    ASSERT_TRUE(b->setOffsetString(text, true)) << text;
+    EXPECT_EQ(b->getOffsetRotate(), c.cls) << text;
+    auto without = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+    ASSERT_TRUE(without->setOffsetString(text, false)) << text;
+    EXPECT_EQ(without->getOffsetRotate(), 0) << text;
+  }
+}
+
+// The largest distance from the lens centre, along +x, that the strict
+// point test still accepts.
+double strictRadius(const ProjectBoundry& b, const Eigen::Vector2d& c) {
+  double lo = 0, hi = 1900;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (b.isStrictInSourceImage(c + Eigen::Vector2d(mid, 0)) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+// Some lens types see less of their circle than their nominal field: the
+// calibration text reduces their valid radius, a camera record does not.
+TEST(ProjectBoundry, LensTypesReduceTheValidRadiusOfACalibration) {
+  struct Case {
+    int type;
+    double factor;
+  };
+  const Case cases[] = {{21, 1.0}, {78, 0.95}, {79, 0.95}, {41, 0.93}, {12, 1.0}, {78 + 256, 0.95}};
+  for (const Case& c : cases) {
+    const std::string text = "1_900.000_1920.000_1920.000_0.000_0.000_0.000_3840_3840_" + std::to_string(c.type);
+    CorvanaLens::CameraParamsList P;
+    ASSERT_EQ(0, CorvanaLens::OffsetParser::Parse(text, P)) << text;
+    ASSERT_GE(P.size(), 1) << text;
+    auto fromText = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+    ASSERT_TRUE(fromText->setOffsetString(text, true)) << text;
+    auto fromRecord = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+    ASSERT_TRUE(fromRecord->setSourceParameters(P[0])) << text;
+    const Eigen::Vector2d centre(1920, 1920);
+    const double full = strictRadius(*fromRecord, centre), reduced = strictRadius(*fromText, centre);
+    ASSERT_GT(full, 100) << text;
+    ASSERT_LT(full, 1850) << text;  // the circle, not the image edge, decides
+    EXPECT_NEAR(reduced / full, c.factor, 1e-9) << text;
+  }
+}
+
+// The crop a turned view needs, on an equidistant lens (radius = f * angle)
+// looking along the view axis: the right middle of a perspective view is
+// hfov/2 off its axis and the top middle atan(cy * tan(hfov/2) / cx); a yaw
+// moves the first and a pitch the second by its own angle.
+TEST(ProjectBoundry, ProposedCropSizeOfATurnedView) {
+  // 2 f hfov/2 lies 1e-4 above a whole number of pixels, so the rounding up
+  // also sees the row of the right middle (half a row lower moves it 1.6e-4
+  // in).
+  const double hfov = 674.0001 / kFx, W = 640, H = 480;
+  const auto b = boundary(ProjectBoundry::PERSPECTIVE, hfov, int(W), int(H));
+  const double cx = W / 2 - 0.5, cy = H / 2 - 0.5;
+  const double right = hfov / 2, top = std::atan(cy * std::tan(hfov / 2) / cx);
+  const Eigen::Vector2d still = b->GetProposedCropSize(0, 0, 7);
+  EXPECT_EQ(still.x(), std::ceil(2 * kFx * right));
+  EXPECT_EQ(still.y(), std::ceil(2 * kFy * top));
+  for (double turn : {0.1, -0.1234, 0.3}) {
+    const Eigen::Vector2d yawed = b->GetProposedCropSize(0, turn, 0);
+    const Eigen::Vector2d pitched = b->GetProposedCropSize(turn, 0, 0);
+    // Yaw widens or narrows the crop by 2 f turn and leaves its height.
+    const double wPlus = std::ceil(2 * kFx * (right + turn)), wMinus = std::ceil(2 * kFx * (right - turn));
+    EXPECT_TRUE(std::abs(yawed.x() - wPlus) < 1e-9 || std::abs(yawed.x() - wMinus) < 1e-9)
+        << turn << ": " << yawed.transpose();
+    EXPECT_EQ(yawed.y(), still.y()) << turn;
+    const double hPlus = std::ceil(2 * kFy * (top + turn)), hMinus = std::ceil(2 * kFy * (top - turn));
+    EXPECT_TRUE(std::abs(pitched.y() - hPlus) < 1e-9 || std::abs(pitched.y() - hMinus) < 1e-9)
+        << turn << ": " << pitched.transpose();
+    EXPECT_EQ(pitched.x(), still.x()) << turn;
+  }
+  // The two turns take opposite senses for opposite angles.
+  EXPECT_NE(b->GetProposedCropSize(0, 0.2, 0).x(), b->GetProposedCropSize(0, -0.2, 0).x());
+  EXPECT_NE(b->GetProposedCropSize(0.2, 0, 0).y(), b->GetProposedCropSize(-0.2, 0, 0).y());
 }
 
 // Archive: the record's layout, round trips bit for bit, and the refusals.

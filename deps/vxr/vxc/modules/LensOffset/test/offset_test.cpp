@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,39 @@ TEST(Offset, OmnidirectionalRadiusFollowsTheMirrorModel) {
   crv::Offset legacy;
   legacy.setOffset(kOneLens);
   EXPECT_FALSE(legacy.getCircle(x, y, fx, fy, xi, 0));
+}
+
+// The circle of the version-6 layout carries the fifth and sixth terms of
+// the mirror polynomial; version 3 has only five terms and reads three.
+TEST(Offset, OmnidirectionalRadiusOfVersionSixUsesTheHighTerms) {
+  struct Case {
+    const char* layout;  // trailing number
+    int terms;
+    double d[5];
+  };
+  const Case cases[] = {
+      {"394240", 13, {0, 0, 0, 0.5, 0}},       {"394240", 13, {0, 0, 0, 0, 0.7}},
+      {"394240", 13, {0.1, -0.2, 0.3, -0.4, 0.6}}, {"197632", 5, {0, 0, 0, 0.5, 0.7}},
+  };
+  const double theta = 100.0 * M_PI / 180.0;  // lens type 12: 200 degrees
+  for (const Case& c : cases) {
+    std::string t = "1_0.900000_600.000_610.000_960.000_961.000_0.000_0.000_0.000_0.000000_0.000000_0.000000_";
+    char term[32];
+    for (int k = 0; k < c.terms; ++k) {
+      std::snprintf(term, sizeof(term), "%0.8f_", k < 5 ? c.d[k] : 0.25);
+      t += term;
+    }
+    t += std::string("1920_1080_12_") + c.layout;
+    crv::Offset o;
+    o.setOffset(t);
+    float x, y, r;
+    ASSERT_TRUE(o.getCircle(x, y, r, 0)) << t;
+    const double rho = std::fabs(std::sin(theta) / (0.9 + std::cos(theta)));
+    double P = rho + c.d[0] * std::pow(rho, 3) + c.d[1] * std::pow(rho, 5) + c.d[2] * std::pow(rho, 7);
+    if (c.terms == 13) P += c.d[3] * std::pow(rho, 9) + c.d[4] * std::pow(rho, 11);
+    const double want = std::sqrt(600.0 * 610.0) * P;
+    EXPECT_NEAR(want, r, 1e-5 * want) << t;
+  }
 }
 
 TEST(Offset, WritesAnotherLayoutOnRequest) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -75,6 +76,67 @@ TEST(IspLut3d, TetrahedralInterpolationMatchesFfmpeg) {
   cv::minMaxLoc(diff.reshape(1), &lo, &hi);
   EXPECT_GE(lo, 0);
   EXPECT_LE(hi, 1);
+}
+
+// The interpolated value itself, from ffmpeg on float samples: ours is that
+// value rounded to the nearest level, a half level rounded so that the offset
+// from the cell's first node is even. With a grid
+// step of 16 levels the exact value is a whole number of sixteenths, so
+// ffmpeg's single-precision value tells a half level from its neighbours.
+TEST(IspLut3d, TetrahedralInterpolationRoundsFfmpegsExactValue) {
+  isp_test::ScratchDir dir;
+  Lut lut;
+  FillStyle(lut);
+  WriteCube(lut, dir.File("style.cube"));
+  cv::Mat rgb(64, 256, CV_8UC3);
+  cv::randu(rgb, 0, 256);
+  for (int x = 0; x < 256; ++x) {
+    rgb.at<cv::Vec3b>(0, x) = cv::Vec3b(x, x, x);
+    rgb.at<cv::Vec3b>(1, x) = cv::Vec3b(x, 255 - x, x / 2);
+    rgb.at<cv::Vec3b>(2, x) = cv::Vec3b(x / 3, x, 255 - x);
+  }
+  isp_test::WriteMat(dir.File("in.rgb"), rgb);
+  // Planar float in ffmpeg's order (green, blue, red), exactly level / 255.
+  ASSERT_EQ(0, isp_test::RunPython(dir, R"PY(
+rgb = np.fromfile('in.rgb', np.uint8).reshape(64, 256, 3).astype(np.float32) / np.float32(255)
+np.stack([rgb[:, :, 1], rgb[:, :, 2], rgb[:, :, 0]]).astype('<f4').tofile('in.f32')
+)PY"));
+  const std::string cmd = "ffmpeg -hide_banner -v error -y -f rawvideo -pix_fmt gbrpf32le -s 256x64 -i '" +
+                          dir.File("in.f32") + "' -vf \"lut3d=file='" + dir.File("style.cube") +
+                          "':interp=tetrahedral\" -f rawvideo -pix_fmt gbrpf32le '" + dir.File("out.f32") + "'";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  ASSERT_EQ(0, isp_test::RunPython(dir, R"PY(
+p = np.fromfile('out.f32', '<f4').reshape(3, 64, 256).astype(np.float64) * 255
+np.stack([p[2], p[0], p[1]], axis=2).astype('<f8').tofile('want.f64')
+)PY"));
+  const cv::Mat want = isp_test::ReadMat(dir.File("want.f64"), 64, 256, CV_64FC3);
+  ASSERT_FALSE(want.empty());
+  cv::Mat got(rgb.size(), CV_8UC3);
+  ASSERT_EQ(vxc::kOk, (lut.Apply<unsigned char, unsigned char>(rgb, got).code_));
+  int compared = 0, fractional = 0, halves = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 256; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const double v = want.at<cv::Vec3d>(y, x)[c];
+        const double sixteenths = std::round(v * 16);
+        ASSERT_NEAR(v * 16, sixteenths, 0.01) << "pixel " << x << "," << y << " channel " << c;
+        const double exact = sixteenths / 16;
+        ++compared;
+        const double frac = exact - std::floor(exact);
+        if (frac != 0) ++fractional;
+        if (frac == 0.5) ++halves;
+        // The offset from the cell's first node is what is rounded, halves
+        // to even: 10.5 from a node of 11 is 11, from a node of 10 is 10.
+        const cv::Vec3b in = rgb.at<cv::Vec3b>(y, x);
+        const int node = lut.table.at<cv::Vec3b>(in[0] / 16 * 17 + in[1] / 16, in[2] / 16)[c];
+        const int level = std::min(255, std::max(0, node + static_cast<int>(std::nearbyint(exact - node))));
+        EXPECT_EQ(level, got.at<cv::Vec3b>(y, x)[c]) << "pixel " << x << "," << y << " channel " << c << ": " << v;
+      }
+  // Most samples fall between levels, where rounding and truncation differ,
+  // and many on a half level.
+  EXPECT_EQ(compared, 64 * 256 * 3);
+  EXPECT_GT(fractional, 0.5 * compared);
+  EXPECT_GT(halves, 0.02 * compared);
 }
 
 TEST(IspLut3d, IdentityTableAndItsTopCell) {

@@ -296,6 +296,144 @@ INSTANTIATE_TEST_SUITE_P(Orientations, PaniniWindowVsV360,
                                            PaniniCase{"pitched_d07", -25, 30, 0.7f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same window drawn through the render-to-sphere map: the sphere path of
+// every puller, judged by ffmpeg's flat view like the panorama path.
+TEST(MapMaker, SpherePathWindowMatchesFfmpeg) {
+  const int pw = 512, ph = 256, ww = 192, wh = 144;
+  cv::Mat photo = flowtest::Photo("astronaut.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty());
+  cv::Mat pano;
+  cv::resize(photo, pano, cv::Size(pw, ph), 0, 0, cv::INTER_AREA);
+  const FlatCase cases[] = {{"ahead", 0, 0, 90, 73.74f}, {"pitched", -25, 30, 70, 55}};
+  for (const FlatCase& fc : cases) {
+    flowtest::ScratchDir dir;
+    ASSERT_TRUE(cv::imwrite(dir.file("in.png"), pano));
+    std::ostringstream f;
+    f << R"({"mode":"ffmpeg","filter":"v360=e:flat:interp=linear:w=)" << ww << ":h=" << wh << ":h_fov=" << fc.hfov
+      << ":v_fov=" << fc.vfov << ":yaw=" << fc.yaw << ":pitch=" << fc.pitch << R"("})";
+    ASSERT_TRUE(flowtest::RunOracle(kMakerOracle, dir, f.str()));
+    const cv::Mat ref = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(ref.size(), cv::Size(ww, wh));
+
+    MapMakerRender mk;
+    mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+    mk.SetUseRender2SphereMap(true);
+    RenderWindowParams p = Window(fc.hfov, fc.vfov, ww, wh, kStereographic);
+    mk.UpdateRotationInRenderWindowParams(cv::Mat(), p, -fc.yaw, fc.pitch, 0);
+    std::vector<cv::Mat> maps, alphas;
+    std::vector<std::vector<cv::Mat>> gains;
+    const cv::Mat ones(ph, pw, CV_32FC1, cv::Scalar(1));
+    ASSERT_EQ(mk.CalcRenderMaps(p, {IdentityLensMap(pw, ph)}, {ones}, {}, maps, alphas, gains, ww, wh, -1, -1, false,
+                                false)
+                  .code_,
+              0)
+        << fc.name;
+    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_EQ(alphas.size(), 1u);
+    auto mc = std::make_shared<MapContainer>();
+    mc->map = maps[0];
+    mc->alpha = alphas[0];
+    mc->cam_mask = cv::Mat(wh, ww, CV_8UC1, cv::Scalar(1));
+    mc->lens_count = 1;
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+    cv::Mat out(wh, ww, CV_8UC3, cv::Scalar::all(0));
+    sr.RenderWindow(std::vector<cv::Mat>{pano}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+    EXPECT_GT(Psnr(out, ref), 26.0) << fc.name;
+  }
+}
+
+// Colour gains pulled into the window: each window pixel holds the gain map
+// bilinearly sampled, by cv::remap, where the window's lens map says it looks
+// in the panorama. On the sphere path the gain map has a grid of its own
+// (half the lens map's).
+TEST(MapMaker, ColourGainsAreTheGainMapSampledWhereTheWindowLooks) {
+  const int pw = 256, ph = 128, ww = 64, wh = 48;
+  cv::Mat coarse(5, 9, CV_32FC3);
+  cv::randu(coarse, 0.5, 2.0);
+  for (bool sphere : {false, true}) {
+    const int gw = sphere ? pw / 2 : pw, gh = sphere ? ph / 2 : ph;
+    cv::Mat gain;
+    cv::resize(coarse, gain, cv::Size(gw, gh), 0, 0, cv::INTER_CUBIC);
+    MapMakerRender mk;
+    mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+    mk.SetUseRender2SphereMap(sphere);
+    RenderWindowParams p = Window(90, 60, ww, wh, kStereographic);
+    mk.UpdateRotationInRenderWindowParams(cv::Mat(), p, 30, 10, 0);
+    std::vector<cv::Mat> maps, alphas;
+    std::vector<std::vector<cv::Mat>> gains;
+    ASSERT_EQ(mk.CalcRenderMaps(p, {IdentityLensMap(pw, ph)}, {}, {{gain}}, maps, alphas, gains, ww, wh, -1, -1, false,
+                                false)
+                  .code_,
+              0)
+        << sphere;
+    ASSERT_EQ(gains.size(), 1u);
+    ASSERT_EQ(gains[0].size(), 1u);
+    const cv::Mat& got = gains[0][0];
+    ASSERT_EQ(got.type(), CV_32FC3);
+    ASSERT_EQ(got.size(), cv::Size(ww, wh));
+    // Where the lens map sends each window pixel, in the gain map's pixels:
+    // u of the panorama times its columns, v times its rows less one.
+    cv::Mat mx(wh, ww, CV_32FC1), my(wh, ww, CV_32FC1), inside(wh, ww, CV_8UC1, cv::Scalar(0));
+    for (int r = 0; r < wh; ++r)
+      for (int c = 0; c < ww; ++c) {
+        const cv::Vec2f m = maps[0].at<cv::Vec2f>(r, c);
+        const float u = m[0], v = m[1] * ph / (ph - 1);
+        mx.at<float>(r, c) = u * gw;
+        my.at<float>(r, c) = v * (gh - 1);
+        inside.at<uchar>(r, c) = u > 0.02f && u < 0.98f && v > 0.02f && v < 0.98f;
+      }
+    ASSERT_GT(cv::countNonZero(inside), ww * wh * 9 / 10) << sphere;
+    cv::Mat want;
+    cv::remap(gain, want, mx, my, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    double big = 0;
+    for (int r = 0; r < wh; ++r)
+      for (int c = 0; c < ww; ++c)
+        if (inside.at<uchar>(r, c))
+          for (int k = 0; k < 3; ++k) big = std::max(big, double(diff.at<cv::Vec3f>(r, c)[k]));
+    EXPECT_LT(big, 5e-3) << sphere << " " << gain.size();
+  }
+}
+
+// Window types 0 and 3 have no projection of their own: alone they are
+// refused, blended they draw the blend of types 1 and 4.
+TEST(MapMaker, TypesWithoutAProjectionOnlyBlend) {
+  const int pw = 128, ph = 64, ww = 24, wh = 16;
+  auto draw = [&](RenderWindowProjectionType type, float weight, std::vector<cv::Mat>& maps) {
+    MapMakerRender mk;
+    mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+    RenderWindowParams p = Window(80, 60, ww, wh, type);
+    p.distance = 0.5f;
+    p.paniniWeight = weight;
+    std::vector<cv::Mat> alphas;
+    std::vector<std::vector<cv::Mat>> gains;
+    return mk.CalcRenderMaps(p, {IdentityLensMap(pw, ph)}, {}, {}, maps, alphas, gains, ww, wh, -1, -1, false, false);
+  };
+  for (RenderWindowProjectionType type : {kEquirectCrop, kPixelPlane}) {
+    for (float weight : {1.f, 0.f}) {
+      crv::testing::LogCapture log;
+      std::vector<cv::Mat> maps;
+      EXPECT_EQ(draw(type, weight, maps).code_, vxc::kCanceled) << type << " " << weight;
+      EXPECT_TRUE(log.ContainsError("render projection type is not supported!")) << type;
+      EXPECT_TRUE(maps.empty()) << type;
+    }
+    std::vector<cv::Mat> blended, st;
+    ASSERT_EQ(draw(type, 0.3f, blended).code_, 0) << type;
+    ASSERT_EQ(draw(kStereographic, 0.3f, st).code_, 0);
+    ASSERT_EQ(blended.size(), 1u);
+    EXPECT_EQ(cv::norm(blended[0], st[0], cv::NORM_INF), 0) << type;
+  }
+  // And that blend is neither of its parts.
+  std::vector<cv::Mat> blended, st, pa;
+  ASSERT_EQ(draw(kEquirectCrop, 0.3f, blended).code_, 0);
+  ASSERT_EQ(draw(kStereographic, 1.f, st).code_, 0);
+  ASSERT_EQ(draw(kPanini, 1.f, pa).code_, 0);
+  EXPECT_GT(cv::norm(blended[0], st[0], cv::NORM_INF), 1e-3);
+  EXPECT_GT(cv::norm(blended[0], pa[0], cv::NORM_INF), 1e-3);
+}
+
 struct DynamicAlphaCase {
   const char* name;
   bool inPlace;

@@ -389,6 +389,89 @@ TEST(StabilisedFlowMap, ExposureTableAndFixedFrame) {
   EXPECT_FALSE(MultiSteadymapSystem::IsComputeTypeSupport(SteadymapRender2::kVulkan));
 }
 
+// Tables of three and more entries, unevenly spaced, against scipy's linear
+// interpolation with extrapolation from the end pairs; timestamps on the
+// entries, between them and outside the table.
+TEST(StabilisedFlowMap, ExposureLookupOfLongerTablesMatchesScipy) {
+  const std::vector<std::vector<std::pair<double, double>>> tables = {
+      {{0.0, 0.010}, {0.5, 0.030}, {2.0, 0.020}},
+      {{0.0, 0.010}, {0.1, 0.040}, {0.3, 0.005}, {1.0, 0.025}},
+      {{1.0, 0.002}, {1.5, 0.008}, {1.7, 0.001}, {2.9, 0.030}, {3.0, 0.012}},
+      {{0.0, 0.1}, {0.2, 0.3}, {0.25, 0.05}, {0.9, 0.2}, {1.0, 0.4}, {1.6, 0.02}, {4.0, 0.15}, {4.5, 0.6}},
+  };
+  std::vector<double> times;
+  for (int i = -10; i <= 60; ++i) times.push_back(i * 0.0873);
+  for (double t : {0.0, 0.1, 0.25, 0.3, 0.5, 1.0, 1.5, 1.7, 2.0, 2.9, 3.0, 4.0, 4.5}) times.push_back(t);
+  nlohmann::json request = {{"tables", tables}, {"times", times}};
+  const std::string in = TempPath("exposure_in.json"), out = TempPath("exposure_out.json"),
+                    script = TempPath("exposure.py");
+  std::ofstream(in) << request.dump();
+  std::ofstream(script) << "import json, sys\nfrom scipy.interpolate import interp1d\n"
+                           "r = json.load(open(sys.argv[1]))\nres = []\n"
+                           "for tab in r['tables']:\n"
+                           "    f = interp1d([p[0] for p in tab], [p[1] for p in tab], kind='linear', "
+                           "fill_value='extrapolate')\n"
+                           "    res.append([float(f(t)) * 500.0 for t in r['times']])\n"
+                           "json.dump(res, open(sys.argv[2], 'w'))\n";
+  ASSERT_EQ(Shell(std::string(VEYRA_PYTHON " ") + script + " " + in + " " + out), 0);
+  nlohmann::json answer;
+  std::ifstream(out) >> answer;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::remove(script.c_str());
+  ASSERT_EQ(answer.size(), tables.size());
+  MultiSteadymapSystem system;
+  for (size_t k = 0; k < tables.size(); ++k) {
+    system.setExposureTable(tables[k]);
+    for (size_t i = 0; i < times.size(); ++i)
+      EXPECT_NEAR(system.getExposureTime(times[i]), answer[k][i].get<double>(), 1e-9)
+          << "table " << k << " at " << times[i];
+  }
+}
+
+// The fixed frame turns the first lens's rotation back and adds a quarter
+// turn about y; of two lenses the first carries a half turn about z.
+TEST(StabilisedFlowMap, FixedFrameOfTheFirstLens) {
+  CorvanaLens::CameraParamsList parsed;
+  ASSERT_EQ(CorvanaLens::OffsetParser::Parse(kDualFisheye, parsed), 0);
+  ASSERT_EQ(parsed.size(), 2);
+  const Eigen::Matrix3d R0 = Eigen::AngleAxisd(0.7, Eigen::Vector3d(0.2, -1.0, 0.4).normalized()).toRotationMatrix();
+  const Eigen::Matrix3d R1 = Eigen::AngleAxisd(-1.3, Eigen::Vector3d(1.0, 0.5, 0.1).normalized()).toRotationMatrix();
+  const Eigen::Matrix3d quarterY = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitY()).toRotationMatrix();
+  const Eigen::Matrix3d halfZ = Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+  const Eigen::Vector2i render(16, 8), lens(256, 256);
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  struct Case {
+    int lenses;
+    Eigen::Matrix3d want;
+  };
+  const Case cases[] = {{1, R0.transpose() * quarterY}, {2, (R0 * halfZ).transpose() * quarterY},
+                        {3, R0.transpose() * quarterY}};
+  for (const Case& c : cases) {
+    CorvanaLens::CameraParamsList P(c.lenses);
+    for (int i = 0; i < c.lenses; ++i) {
+      P[i] = parsed[i % 2];
+      P[i].rotation = i == 0 ? R0 : R1;
+    }
+    MultiSteadymapSystem system;
+    ASSERT_EQ(system.init(P, render, render, lens, gyro, true), 0) << c.lenses;
+    const Eigen::Quaterniond q = system.GetProperQbm();
+    EXPECT_NEAR(q.norm(), 1.0, 1e-12) << c.lenses;
+    EXPECT_LT((q.toRotationMatrix() - c.want).norm(), 1e-12) << c.lenses;
+  }
+  // With an identity lens the Part's own value.
+  CorvanaLens::CameraParamsList one(1);
+  one[0] = parsed[0];
+  one[0].rotation = Eigen::Matrix3d::Identity();
+  MultiSteadymapSystem system;
+  ASSERT_EQ(system.init(one, render, render, lens, gyro, true), 0);
+  const Eigen::Quaterniond q = system.GetProperQbm();
+  EXPECT_NEAR(q.x(), 0.0, 1e-15);
+  EXPECT_NEAR(q.y(), 0.7071067811865476, 1e-15);
+  EXPECT_NEAR(q.z(), 0.0, 1e-15);
+  EXPECT_NEAR(q.w(), 0.7071067811865476, 1e-15);
+}
+
 // The kernel record takes each parameter layout at its own places, the
 // pinhole one (five coefficients in a vector of the fisheye's length)
 // included, scaled from the calibration size to the working size.
