@@ -29,7 +29,7 @@
 
 namespace {
 
-struct WavSpec {
+struct WavHeader {
   int64_t rate = 44100;  // stored as the header's 32 bits
   uint16_t bits = 16;
   uint16_t format = 1;
@@ -40,7 +40,7 @@ struct WavSpec {
 };
 
 // A sine of 441 Hz at the nominal rate, written after a plain 44-byte header.
-std::vector<uint8_t> MakeWav(const WavSpec& s) {
+std::vector<uint8_t> MakeWav(const WavHeader& s) {
   const uint32_t width = s.bits / 8U;
   std::vector<uint8_t> data(static_cast<size_t>(s.frames) * s.channels * width);
   for (uint32_t i = 0; i < s.frames * s.channels; ++i) {
@@ -77,7 +77,7 @@ std::vector<uint8_t> MakeWav(const WavSpec& s) {
   return b;
 }
 
-std::string WriteWav(const std::string& name, const WavSpec& s) {
+std::string WriteWav(const std::string& name, const WavHeader& s) {
   const std::string path = audio_test::ScratchDir() + "/" + name + ".wav";
   audio_test::WriteBytes(path, MakeWav(s));
   return path;
@@ -154,7 +154,7 @@ bool Untouched(const std::vector<float>& v) { return v.size() == 1 && v[0] == 7.
 TEST(AudioHostileInput, HeaderRatesOutsideTheReadableRangeAreRefusedByEveryReader) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavHeader header;
   };
   const Case cases[] = {
       {"one_hz_16bit_8k", {1, 16, 1, 1, 4096}},
@@ -167,7 +167,7 @@ TEST(AudioHostileInput, HeaderRatesOutsideTheReadableRangeAreRefusedByEveryReade
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteWav(c.name, c.spec);
+    const std::string path = WriteWav(c.name, c.header);
     const Outcome chain = Bounded([&] {
       std::vector<float> out = {7.F};
       const int r = vxa::nlp::ProcessWav(path, out, 22050, true);
@@ -175,10 +175,10 @@ TEST(AudioHostileInput, HeaderRatesOutsideTheReadableRangeAreRefusedByEveryReade
     });
     EXPECT_TRUE(chain.returned) << chain.log;
     EXPECT_EQ(chain.result, -1);
-    EXPECT_NE(chain.log.find("unsupported sample rate " + std::to_string(static_cast<int32_t>(c.spec.rate)) + " Hz"),
+    EXPECT_NE(chain.log.find("unsupported sample rate " + std::to_string(static_cast<int32_t>(c.header.rate)) + " Hz"),
               std::string::npos)
         << chain.log;
-    if (c.spec.bits != 16) continue;  // the remaining readers take 16-bit files only
+    if (c.header.bits != 16) continue;  // the remaining readers take 16-bit files only
     for (const int form : {0, 1}) {
       const Outcome read = Bounded([&] {
         std::vector<float> samples = {7.F};
@@ -255,7 +255,7 @@ TEST(AudioHostileInput, RequestedRatesOutsideTheRangeAreRefused) {
 TEST(AudioHostileInput, FilesWithoutSamplesAreNotASuccess) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavHeader header;
     bool read_wave_fails;  // the file's own samples: only an empty data chunk has none
   };
   const Case cases[] = {
@@ -265,11 +265,11 @@ TEST(AudioHostileInput, FilesWithoutSamplesAreNotASuccess) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteWav(c.name, c.spec);
+    const std::string path = WriteWav(c.name, c.header);
     std::vector<float> out = {7.F};
     EXPECT_EQ(vxa::nlp::ProcessWav(path, out, 22050, true), -1);
     EXPECT_TRUE(Untouched(out));
-    if (c.spec.bits != 16) continue;
+    if (c.header.bits != 16) continue;
     std::vector<float> samples = {7.F};
     EXPECT_EQ(vxa::wave::ReadWave(path, samples, 22050), 400);
     EXPECT_TRUE(Untouched(samples));
