@@ -7,11 +7,19 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <set>
 #include <stdexcept>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FDS_FLOW_X86 1
+#else
+#define FDS_FLOW_X86 0
+#endif
 
 #include "flow/fds_flow/temporal_median_filter.h"
 
@@ -23,6 +31,21 @@ namespace {
 constexpr float kFdsInvalid = 1e10f;
 constexpr float kFdsDetFloor = 0.001f;
 constexpr float kFdsEdgeEps = 0.001f;
+
+// The AVX2 kernels below add and multiply in the order of the plain ones,
+// lane by lane (no fused multiply-add), so both give the same bits.
+bool fdsAvx2Supported() {
+#if FDS_FLOW_X86
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool> g_fds_vector_kernels{true};
+
+inline bool fdsUseAvx2() { return g_fds_vector_kernels.load(std::memory_order_relaxed) && fdsAvx2Supported(); }
 
 // A NaN coordinate clamps to the lower limit, so no read leaves the buffer.
 inline float fdsClamp(float v, float lo, float hi) {
@@ -121,12 +144,82 @@ float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy)
   return sum_d2 - sum_d * sum_d / n;
 }
 
+#if FDS_FLOW_X86
+__attribute__((target("avx2"))) inline __m256 fdsBytes8(const uchar* at) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
+}
+
+// fdsPatchCost8 with one patch row a vector: the same per-column sums, each
+// row's lower pair of samples reused as the next row's upper pair.
+template <bool kGrad>
+__attribute__((target("avx2"))) float fdsPatchCost8Avx2(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
+  const __m256 w00 = _mm256_set1_ps(p.w00), w01 = _mm256_set1_ps(p.w01);
+  const __m256 w10 = _mm256_set1_ps(p.w10), w11 = _mm256_set1_ps(p.w11);
+  __m256 sd = _mm256_setzero_ps(), sd2 = _mm256_setzero_ps();
+  __m256 sdx = _mm256_setzero_ps(), sdy = _mm256_setzero_ps();
+  const uchar* i1 = p.I1;
+  __m256 top = fdsBytes8(i1), top1 = fdsBytes8(i1 + 1);
+  for (int r = 0; r < 8; ++r) {
+    const uchar* i1n = i1 + p.s1;
+    const __m256 bot = fdsBytes8(i1n), bot1 = fdsBytes8(i1n + 1);
+    __m256 d = _mm256_add_ps(_mm256_mul_ps(w00, top), _mm256_mul_ps(w01, top1));
+    d = _mm256_add_ps(d, _mm256_mul_ps(w10, bot));
+    d = _mm256_add_ps(d, _mm256_mul_ps(w11, bot1));
+    d = _mm256_sub_ps(d, fdsBytes8(p.I0 + r * p.s0));
+    sd = _mm256_add_ps(sd, d);
+    sd2 = _mm256_add_ps(sd2, _mm256_mul_ps(d, d));
+    if (kGrad) {
+      const __m256 ix = _mm256_cvtepi32_ps(
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p.Ix + r * p.sg))));
+      const __m256 iy = _mm256_cvtepi32_ps(
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p.Iy + r * p.sg))));
+      sdx = _mm256_add_ps(sdx, _mm256_mul_ps(d, ix));
+      sdy = _mm256_add_ps(sdy, _mm256_mul_ps(d, iy));
+    }
+    top = bot;
+    top1 = bot1;
+    i1 = i1n;
+  }
+  alignas(32) float ad[8], ad2[8], adx[8], ady[8];
+  _mm256_store_ps(ad, sd);
+  _mm256_store_ps(ad2, sd2);
+  _mm256_store_ps(adx, sdx);
+  _mm256_store_ps(ady, sdy);
+  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
+  for (int c = 0; c < 8; ++c) {
+    sum_d += ad[c];
+    sum_d2 += ad2[c];
+    sum_dx += adx[c];
+    sum_dy += ady[c];
+  }
+  if (!mean_norm) {
+    if (kGrad) {
+      *gx = sum_dx;
+      *gy = sum_dy;
+    }
+    return sum_d2;
+  }
+  const float n = 64.f;
+  if (kGrad) {
+    *gx = sum_dx - p.st_x * sum_d / n;
+    *gy = sum_dy - p.st_y * sum_d / n;
+  }
+  return sum_d2 - sum_d * sum_d / n;
+}
+#endif
+
 // Error of one displaced patch; with gradient pointers also the descent
 // step's gradient sums. Mean-normalised or plain, masked or not, weighted
 // (mean-normalised only) as the arguments say.
 float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  if (p.P == 8 && !(p.m0 && p.m1) && !(mean_norm && p.wt))
+  if (p.P == 8 && !(p.m0 && p.m1) && !(mean_norm && p.wt)) {
+#if FDS_FLOW_X86
+    if (fdsUseAvx2())
+      return gx ? fdsPatchCost8Avx2<true>(p, mean_norm, gx, gy)
+                : fdsPatchCost8Avx2<false>(p, mean_norm, nullptr, nullptr);
+#endif
     return gx ? fdsPatchCost8<true>(p, mean_norm, gx, gy) : fdsPatchCost8<false>(p, mean_norm, nullptr, nullptr);
+  }
   float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
   int counted = 0;
   const bool masked = p.m0 && p.m1;
@@ -181,6 +274,86 @@ float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) 
   }
   return sum_d2 - sum_d * sum_d / n;
 }
+
+// One row of a densification: the frames, the clamp limits and the row.
+struct FdsDensifyArgs {
+  const uchar* I1 = nullptr;
+  size_t s1 = 0;
+  const uchar* I0 = nullptr;  // row i of I0
+  int i = 0;
+  float x_max = 0.f, y_max = 0.f;
+};
+
+// The weight a patch flow (u, v) gets at pixel j of the row: the inverse of
+// its absolute warped difference, at most 1.
+inline float fdsDensifyWeight(const FdsDensifyArgs& a, int j, float u, float v) {
+  const float xm = fdsClamp(j + u, 0.f, a.x_max);
+  const float ym = fdsClamp(a.i + v, 0.f, a.y_max);
+  const int xl = static_cast<int>(xm), yl = static_cast<int>(ym);
+  const int xu = xl + 1, yu = yl + 1;
+  const uchar* r0 = a.I1 + static_cast<size_t>(yl) * a.s1;
+  const uchar* r1 = r0 + a.s1;
+  const float diff = (xm - xl) * (ym - yl) * r1[xu] + (xu - xm) * (ym - yl) * r1[xl] +
+                     (xm - xl) * (yu - ym) * r0[xu] + (xu - xm) * (yu - ym) * r0[xl] - a.I0[j];
+  return std::fabs(diff) > 1.f ? 1.f / std::fabs(diff) : 1.f;
+}
+
+#if FDS_FLOW_X86
+// Adds the weighted flow (u, v) of one patch to the sums of the pixels
+// [jb, je) of the row, eight at a time, as fdsDensifyWeight would lane by
+// lane. Where the eight sample columns are not neighbours (clamped at the
+// border) the lanes go one at a time.
+__attribute__((target("avx2"))) void fdsDensifyPatchAvx2(const FdsDensifyArgs& a, float u, float v, int jb, int je,
+                                                         float* su, float* sv, float* sc) {
+  const float ym = fdsClamp(a.i + v, 0.f, a.y_max);
+  const int yl = static_cast<int>(ym), yu = yl + 1;
+  const uchar* r0 = a.I1 + static_cast<size_t>(yl) * a.s1;
+  const uchar* r1 = r0 + a.s1;
+  const __m256 fy1 = _mm256_set1_ps(ym - yl), fy0 = _mm256_set1_ps(yu - ym);
+  const __m256 vu = _mm256_set1_ps(u), vv = _mm256_set1_ps(v);
+  const __m256 zero = _mm256_setzero_ps(), xmax = _mm256_set1_ps(a.x_max), one = _mm256_set1_ps(1.f);
+  const __m256 sign = _mm256_set1_ps(-0.f);
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i ione = _mm256_set1_epi32(1);
+  int j = jb;
+  for (; j + 8 <= je; j += 8) {
+    const __m256 jf = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(j), iota));
+    // max and min give their second operand for a NaN first: NaN clamps low.
+    const __m256 xm = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(jf, vu), zero), xmax);
+    const __m256i xli = _mm256_cvttps_epi32(xm);
+    const int x0 = _mm256_cvtsi256_si32(xli);
+    const __m256i want = _mm256_add_epi32(_mm256_set1_epi32(x0), iota);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(xli, want)) != -1) {
+      for (int k = j; k < j + 8; ++k) {
+        const float coef = fdsDensifyWeight(a, k, u, v);
+        su[k] += coef * u;
+        sv[k] += coef * v;
+        sc[k] += coef;
+      }
+      continue;
+    }
+    const __m256 xlf = _mm256_cvtepi32_ps(xli);
+    const __m256 xuf = _mm256_cvtepi32_ps(_mm256_add_epi32(xli, ione));
+    const __m256 dx1 = _mm256_sub_ps(xm, xlf), dx0 = _mm256_sub_ps(xuf, xm);
+    __m256 diff = _mm256_mul_ps(_mm256_mul_ps(dx1, fy1), fdsBytes8(r1 + x0 + 1));
+    diff = _mm256_add_ps(diff, _mm256_mul_ps(_mm256_mul_ps(dx0, fy1), fdsBytes8(r1 + x0)));
+    diff = _mm256_add_ps(diff, _mm256_mul_ps(_mm256_mul_ps(dx1, fy0), fdsBytes8(r0 + x0 + 1)));
+    diff = _mm256_add_ps(diff, _mm256_mul_ps(_mm256_mul_ps(dx0, fy0), fdsBytes8(r0 + x0)));
+    diff = _mm256_sub_ps(diff, fdsBytes8(a.I0 + j));
+    const __m256 ad = _mm256_andnot_ps(sign, diff);
+    const __m256 coef = _mm256_blendv_ps(one, _mm256_div_ps(one, ad), _mm256_cmp_ps(ad, one, _CMP_GT_OQ));
+    _mm256_storeu_ps(su + j, _mm256_add_ps(_mm256_loadu_ps(su + j), _mm256_mul_ps(coef, vu)));
+    _mm256_storeu_ps(sv + j, _mm256_add_ps(_mm256_loadu_ps(sv + j), _mm256_mul_ps(coef, vv)));
+    _mm256_storeu_ps(sc + j, _mm256_add_ps(_mm256_loadu_ps(sc + j), coef));
+  }
+  for (; j < je; ++j) {
+    const float coef = fdsDensifyWeight(a, j, u, v);
+    su[j] += coef * u;
+    sv[j] += coef * v;
+    sc[j] += coef;
+  }
+}
+#endif
 
 // The flow at `level` as one two-channel image, and the hint flow (where one
 // is kept) resized from it to full-resolution pixels.
@@ -305,6 +478,13 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
   int flag = dis->gate_search_by_error_ ? 0 : (on_period ? 1 : 0);
   if (passes <= 0) return;
 
+  const uchar* i0_data = I0->ptr<uchar>();
+  const size_t i0_step = I0->step[0];
+  const uchar* i1_data = I1->ptr<uchar>();
+  const size_t i1_step = I1->step[0];
+  const short* gx_data = I0x->ptr<short>();
+  const short* gy_data = I0y->ptr<short>();
+  const size_t g_step = I0x->step1();
   auto cost = [&](int i, int j, int is, float u, float v, bool with_grad, float* gx, float* gy) -> float {
     const float x = fdsClamp(j + u + b, lo, x_hi);
     const float y = fdsClamp(i + v + b, lo, y_hi);
@@ -312,10 +492,10 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
     const int yi = static_cast<int>(std::floor(y));
     const float fx = x - xi, fy = y - yi;
     FdsPatchArgs p;
-    p.I0 = I0->ptr<uchar>(i) + j;
-    p.s0 = I0->step1();
-    p.I1 = I1->ptr<uchar>(yi) + xi;
-    p.s1 = I1->step1();
+    p.I0 = i0_data + static_cast<size_t>(i) * i0_step + j;
+    p.s0 = i0_step;
+    p.I1 = i1_data + static_cast<size_t>(yi) * i1_step + xi;
+    p.s1 = i1_step;
     p.w00 = (1.f - fy) * (1.f - fx);
     p.w01 = (1.f - fy) * fx;
     p.w10 = fy * (1.f - fx);
@@ -341,9 +521,9 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
       p.a = st_w[idx] > 0.f ? 1.f / st_w[idx] : 0.f;
     }
     if (with_grad) {
-      p.Ix = I0x->ptr<short>(i) + j;
-      p.Iy = I0y->ptr<short>(i) + j;
-      p.sg = I0x->step1();
+      p.Ix = gx_data + static_cast<size_t>(i) * g_step + j;
+      p.Iy = gy_data + static_cast<size_t>(i) * g_step + j;
+      p.sg = g_step;
       p.st_x = st_x[idx];
       p.st_y = st_y[idx];
       return fdsPatchCost(p, mean_norm, gx, gy);
@@ -484,14 +664,42 @@ void FDSFlow::Densification_ParBody::operator()(const tbb::blocked_range<size_t>
   const float* syp = Sy->ptr<float>();
   const bool masked = mask && !mask->empty();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const uchar* i1_data = I1->data;
-  const size_t i1_step = I1->step[0];
-  const float x_max = w - 1.f - kFdsEdgeEps, y_max = h - 1.f - kFdsEdgeEps;
+  FdsDensifyArgs a;
+  a.I1 = I1->data;
+  a.s1 = I1->step[0];
+  a.x_max = w - 1.f - kFdsEdgeEps;
+  a.y_max = h - 1.f - kFdsEdgeEps;
   int first_is = 0, last_is = -1;
   auto step_i = [&](int i) {
     if (i % S == 0 && i + P <= rows) ++last_is;
     if (i - P >= 0 && (i - P) % S == 0 && first_is < last_is) ++first_is;
   };
+  // The patch columns each pixel column takes, [first_js, last_js], the same
+  // in every row; and the pixel columns [js_begin, js_end) each patch column
+  // reaches.
+  std::vector<int> first_js(static_cast<size_t>(w)), last_js(static_cast<size_t>(w));
+  {
+    int f = 0, l = -1;
+    for (int j = 0; j < w; ++j) {
+      if (j % S == 0 && j + P <= w) ++l;
+      if (j - P >= 0 && (j - P) % S == 0 && f < l) ++f;
+      first_js[static_cast<size_t>(j)] = f;
+      last_js[static_cast<size_t>(j)] = l;
+    }
+  }
+  const bool vec = fdsUseAvx2();
+  std::vector<int> js_begin, js_end;
+  std::vector<float> acc;
+  if (vec) {
+    js_begin.assign(static_cast<size_t>(std::max(ws, 0)), w);
+    js_end.assign(static_cast<size_t>(std::max(ws, 0)), 0);
+    for (int j = 0; j < w; ++j)
+      for (int js = first_js[static_cast<size_t>(j)]; js <= last_js[static_cast<size_t>(j)] && js < ws; ++js) {
+        js_begin[static_cast<size_t>(js)] = std::min(js_begin[static_cast<size_t>(js)], j);
+        js_end[static_cast<size_t>(js)] = j + 1;
+      }
+    acc.resize(3 * static_cast<size_t>(w));
+  }
   for (int i = 0; i < start_i; ++i) step_i(i);
   for (int i = start_i; i < end_i; ++i) {
     step_i(i);
@@ -507,30 +715,51 @@ void FDSFlow::Densification_ParBody::operator()(const tbb::blocked_range<size_t>
       }
       continue;
     }
-    int first_js = 0, last_js = -1;
+    a.i = i;
+    a.I0 = i0;
+    if (vec) {
+#if FDS_FLOW_X86
+      // Patch by patch into per-pixel sums: each pixel still adds its
+      // patches in the order of the plain loop below.
+      float* su = acc.data();
+      float* sv = su + w;
+      float* sc = sv + w;
+      std::fill(acc.begin(), acc.end(), 0.f);
+      for (int is = first_is; is <= last_is; ++is) {
+        for (int js = 0; js < ws; ++js) {
+          const int jb = js_begin[static_cast<size_t>(js)], je = js_end[static_cast<size_t>(js)];
+          if (jb >= je) continue;
+          const size_t idx = static_cast<size_t>(is) * ws + static_cast<size_t>(js);
+          fdsDensifyPatchAvx2(a, sxp[idx], syp[idx], jb, je, su, sv, sc);
+        }
+      }
+      for (int j = 0; j < w; ++j) {
+        if (masked && (!mrow || j >= mask->cols || mrow[j] == 0)) continue;
+        if (first_js[static_cast<size_t>(j)] > last_js[static_cast<size_t>(j)]) {
+          ux[j] = nan;
+          uy[j] = nan;
+          continue;
+        }
+        ux[j] = su[j] / sc[j];
+        uy[j] = sv[j] / sc[j];
+      }
+#endif
+      continue;
+    }
     for (int j = 0; j < w; ++j) {
-      if (j % S == 0 && j + P <= w) ++last_js;
-      if (j - P >= 0 && (j - P) % S == 0 && first_js < last_js) ++first_js;
       if (masked && (!mrow || j >= mask->cols || mrow[j] == 0)) continue;
-      if (first_js > last_js) {
+      const int fj = first_js[static_cast<size_t>(j)], lj = last_js[static_cast<size_t>(j)];
+      if (fj > lj) {
         ux[j] = nan;
         uy[j] = nan;
         continue;
       }
       float sum_u = 0.f, sum_v = 0.f, sum_c = 0.f;
       for (int is = first_is; is <= last_is; ++is) {
-        for (int js = first_js; js <= last_js; ++js) {
+        for (int js = fj; js <= lj; ++js) {
           const size_t idx = static_cast<size_t>(is) * ws + static_cast<size_t>(js);
           const float u = sxp[idx], v = syp[idx];
-          const float xm = fdsClamp(j + u, 0.f, x_max);
-          const float ym = fdsClamp(i + v, 0.f, y_max);
-          const int xl = static_cast<int>(xm), yl = static_cast<int>(ym);
-          const int xu = xl + 1, yu = yl + 1;
-          const uchar* r0 = i1_data + static_cast<size_t>(yl) * i1_step;
-          const uchar* r1 = r0 + i1_step;
-          const float diff = (xm - xl) * (ym - yl) * r1[xu] + (xu - xm) * (ym - yl) * r1[xl] +
-                             (xm - xl) * (yu - ym) * r0[xu] + (xu - xm) * (yu - ym) * r0[xl] - i0[j];
-          const float coef = std::fabs(diff) > 1.f ? 1.f / std::fabs(diff) : 1.f;
+          const float coef = fdsDensifyWeight(a, j, u, v);
           sum_u += coef * u;
           sum_v += coef * v;
           sum_c += coef;
@@ -543,6 +772,8 @@ void FDSFlow::Densification_ParBody::operator()(const tbb::blocked_range<size_t>
 }
 
 // ---------------------------------------------------------------------------
+
+void SetFdsFlowVectorKernels(bool enabled) { g_fds_vector_kernels.store(enabled, std::memory_order_relaxed); }
 
 FDSFlow::FDSFlow()
     : finest_scale_(2),

@@ -23,6 +23,12 @@ namespace flow {
 
 class TemporalMedianFilter;
 
+// The patch errors and the densification run on AVX2 where the processor
+// has it, with the same results as the plain loops; false keeps every
+// estimator on the plain loops (for comparing the two), true (the start-up
+// state) lets them choose again.
+void SetFdsFlowVectorKernels(bool enabled);
+
 struct LocalSearchRegion {
   float x = 0.f;
   float y = 0.f;

@@ -161,6 +161,37 @@ TEST_P(FlowAgainstOpenCV, KnownSmoothFieldErrorNoWorseThanOpenCV) {
   }
 }
 
+// The AVX2 patch errors and densification against the plain loops, every
+// preset as made (refinement on): the same flow to 1e-4 pixels (the same
+// bits on the compiler of record). A 20-pixel shift sends patches past the
+// frame's edge, where the densification's sample columns clamp and it takes
+// its lanes one at a time; the odd sizes leave part-vectors at the rows' ends.
+TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
+  const cv::Mat cam = flowtest::Photo("camera.png");
+  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
+  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
+  ASSERT_FALSE(cam.empty());
+  ASSERT_FALSE(left.empty());
+  const WarpedPair moved = MakeWarped(cam, 3.f, 2.f, {20.f, -6.f});
+  cv::Mat odd0, odd1;
+  cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  const std::pair<cv::Mat, cv::Mat> pairs[] = {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
+  for (int preset = 0; preset < 3; ++preset) {
+    for (const auto& pr : pairs) {
+      cv::Mat flows[2];
+      for (int plain = 0; plain < 2; ++plain) {
+        vxc::flow::SetFdsFlowVectorKernels(plain == 0);
+        auto f = FDSFlow::create(preset, vxc::CPU);
+        ASSERT_EQ(f->calc(pr.first, pr.second, flows[plain]).code_, vxc::kOk);
+      }
+      vxc::flow::SetFdsFlowVectorKernels(true);
+      ASSERT_TRUE(cv::checkRange(flows[0])) << "preset " << preset << " " << pr.first.size();
+      EXPECT_LE(cv::norm(flows[0], flows[1], cv::NORM_INF), 1e-4) << "preset " << preset << " " << pr.first.size();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Presets, FlowAgainstOpenCV, ::testing::ValuesIn(kSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
