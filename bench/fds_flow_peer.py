@@ -6,7 +6,7 @@
 Makes the same 1920x1080 pair as the benchmark (astronaut, moved by a smooth
 field), runs cv2.DISOpticalFlow at PRESET RUNS times on two threads and
 prints the mean end-point error against the field that moved the frame
-(inverted), 40 pixels in from the border.
+(inverted) at every 8th pixel, 40 pixels in from the border.
 """
 import sys
 
@@ -25,7 +25,9 @@ def frames():
     i1 = cv2.remap(i0, mx.astype(np.float32), my.astype(np.float32), cv2.INTER_LINEAR,
                    borderMode=cv2.BORDER_REFLECT_101)
     # I1(p) = I0(m(p)): what I0 shows at q lies in I1 at the p with
-    # m(p) = q, found by fixed-point iteration; the flow is p - q.
+    # m(p) = q, found by fixed-point iteration; the flow is p - q. Every
+    # 8th pixel of both axes, as the benchmark checks.
+    y, x = np.mgrid[0:1080:8, 0:1920:8].astype(np.float64)
     px, py = x.copy(), y.copy()
     for _ in range(30):
         px = x - (6.0 * np.sin(py / 150.0) + 3.0)
@@ -42,8 +44,9 @@ def main():
     flow = None
     for _ in range(runs):
         flow = dis.calc(i0, i1, None)
-    inner = np.s_[40:-40, 40:-40]
-    epe = np.hypot(flow[..., 0] - dx, flow[..., 1] - dy)[inner].mean()
+    inner = np.s_[5:-5, 5:-5]
+    sub = flow[::8, ::8]
+    epe = np.hypot(sub[..., 0] - dx, sub[..., 1] - dy)[inner].mean()
     print(f"preset {preset} runs {runs} epe {epe:.4f}")
 
 
