@@ -166,6 +166,7 @@ TEST_P(FlowAgainstOpenCV, KnownSmoothFieldErrorNoWorseThanOpenCV) {
 // bits on the compiler of record). A 20-pixel shift sends patches past the
 // frame's edge, where the densification's sample columns clamp and it takes
 // its lanes one at a time; the odd sizes leave part-vectors at the rows' ends.
+// Preset 3 is the defaults with the plain (not mean-normalised) patch error.
 TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
   const cv::Mat cam = flowtest::Photo("camera.png");
   const cv::Mat left = flowtest::Photo("motorcycle_left.png");
@@ -177,12 +178,13 @@ TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
   cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
   cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
   const std::pair<cv::Mat, cv::Mat> pairs[] = {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
-  for (int preset = 0; preset < 3; ++preset) {
+  for (int preset = 0; preset < 4; ++preset) {
     for (const auto& pr : pairs) {
       cv::Mat flows[2];
       for (int plain = 0; plain < 2; ++plain) {
         vxc::flow::SetFdsFlowVectorKernels(plain == 0);
         auto f = FDSFlow::create(preset, vxc::CPU);
+        if (preset == 3) f->use_mean_normalization_ = false;
         ASSERT_EQ(f->calc(pr.first, pr.second, flows[plain]).code_, vxc::kOk);
       }
       vxc::flow::SetFdsFlowVectorKernels(true);
