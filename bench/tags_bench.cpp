@@ -14,6 +14,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "application/tag_detection/tag_detector.h"
@@ -70,6 +72,44 @@ const cv::Mat& BenchFrame(int which) {
   return which == 0 ? BenchBoardFrame() : plain;
 }
 
+// Where the outer corners of the four tags' black squares (one white cell
+// in from the board's corners) were warped to in the tagged frame.
+const std::vector<cv::Point2f>& TagCorners() {
+  static const std::vector<cv::Point2f> at = [] {
+    const std::vector<cv::Point2f> src = {{0, 0}, {0, 1000}, {1600, 1000}, {1600, 0}};
+    const std::vector<cv::Point2f> dst = {{380, 160}, {330, 900}, {1560, 940}, {1500, 130}};
+    const std::vector<cv::Point2f> board = {{24, 24}, {24, 976}, {1576, 976}, {1576, 24}};
+    std::vector<cv::Point2f> out;
+    cv::perspectiveTransform(board, out, cv::getPerspectiveTransform(src, dst));
+    return out;
+  }();
+  return at;
+}
+
+// The largest distance from a tag corner to the nearest of `found`.
+double CornerError(const std::vector<cv::Point2f>& found) {
+  double worst = 0;
+  for (const cv::Point2f& c : TagCorners()) {
+    double best = 1e9;
+    for (const cv::Point2f& f : found) best = std::min(best, std::hypot(double(f.x - c.x), double(f.y - c.y)));
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
+// The tagged frame must give the board within a pixel at every corner, the
+// plain photograph no board.
+bool CheckBoard(benchmark::State& state, int frame, bool found, const std::vector<cv::Point2f>& corners) {
+  if (frame == 1) {
+    if (found) state.SkipWithError("a board in the photograph without tags");
+    return !found;
+  }
+  const double err = found && corners.size() == 4 ? CornerError(corners) : 1e9;
+  state.counters["corner_err_px"] = err;
+  if (!(err < 1.0)) state.SkipWithError("the board's corners were not found where they are");
+  return err < 1.0;
+}
+
 void BM_WhiteboardDetect(benchmark::State& state) {
   vxa::g_log_level = 0;
   const cv::Mat& frame = BenchFrame(static_cast<int>(state.range(0)));
@@ -83,8 +123,26 @@ void BM_WhiteboardDetect(benchmark::State& state) {
   }
   state.counters["board"] = found ? 1 : 0;
   state.counters["passes"] = detector.LastPasses();
+  CheckBoard(state, static_cast<int>(state.range(0)), found, corners);
 }
 BENCHMARK(BM_WhiteboardDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// range(1) detections in one timed pass, for a whole process of this row
+// against bench/tags_peer.py at the same count (start-up taken out by
+// running both at two counts).
+void BM_WhiteboardDetectRuns(benchmark::State& state) {
+  vxa::g_log_level = 0;
+  const int which = static_cast<int>(state.range(0));
+  const cv::Mat& frame = BenchFrame(which);
+  vxa::WBoardDetector detector(4);
+  std::vector<cv::Point2f> corners;
+  float ratio = 0;
+  bool found = false;
+  for (auto _ : state)
+    for (int k = 0; k < state.range(1); ++k) found = detector.Detect(frame, corners, &ratio);
+  CheckBoard(state, which, found, corners);
+}
+BENCHMARK(BM_WhiteboardDetectRuns)->ArgsProduct({{0, 1}, {1, 21}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TagSearchFullSize(benchmark::State& state) {
   const cv::Mat& frame = BenchFrame(static_cast<int>(state.range(0)));
@@ -120,6 +178,15 @@ void BM_ArucoDetect(benchmark::State& state) {
     benchmark::DoNotOptimize(corners.data());
   }
   state.counters["tags"] = static_cast<double>(ids.size());
+  if (state.range(0) == 1) {
+    if (!ids.empty()) state.SkipWithError("ArUco found tags in the photograph without tags");
+    return;
+  }
+  std::vector<cv::Point2f> all;
+  for (const auto& c : corners) all.insert(all.end(), c.begin(), c.end());
+  const double err = ids.size() == 4 ? CornerError(all) : 1e9;
+  state.counters["corner_err_px"] = err;
+  if (!(err < 2.0)) state.SkipWithError("ArUco did not find the four corner tags");
 }
 BENCHMARK(BM_ArucoDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -188,7 +188,9 @@ TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
         ASSERT_EQ(f->calc(pr.first, pr.second, flows[plain]).code_, vxc::kOk);
       }
       vxc::flow::SetFdsFlowVectorKernels(true);
+      // cv::norm's maximum passes over NaNs: both flows must be free of them.
       ASSERT_TRUE(cv::checkRange(flows[0])) << "preset " << preset << " " << pr.first.size();
+      ASSERT_TRUE(cv::checkRange(flows[1])) << "preset " << preset << " " << pr.first.size();
       EXPECT_LE(cv::norm(flows[0], flows[1], cv::NORM_INF), 1e-4) << "preset " << preset << " " << pr.first.size();
     }
   }
