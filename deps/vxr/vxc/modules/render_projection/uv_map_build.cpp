@@ -42,14 +42,16 @@ cv::Point2f UvmScalar(const Projection* p, int c, int r) {
 using cv::v_float32x4;
 using cv::v_float64x2;
 
-inline v_float32x4 UvmSet(float v) { return cv::v_setall_f32(v); }
+#define UVM_INLINE __attribute__((always_inline)) inline
+
+UVM_INLINE v_float32x4 UvmSet(float v) { return cv::v_setall_f32(v); }
 
 // The sign bits of `s` alone, and `s` negated (its sign bit flipped, as a
 // unary minus does: -(+0) is -0).
-inline v_float32x4 UvmSignOf(const v_float32x4& s) {
+UVM_INLINE v_float32x4 UvmSignOf(const v_float32x4& s) {
   return cv::v_reinterpret_as_f32(cv::v_reinterpret_as_u32(s) & cv::v_setall_u32(0x80000000u));
 }
-inline v_float32x4 UvmNeg(const v_float32x4& s) {
+UVM_INLINE v_float32x4 UvmNeg(const v_float32x4& s) {
   return cv::v_reinterpret_as_f32(cv::v_reinterpret_as_u32(s) ^ cv::v_setall_u32(0x80000000u));
 }
 
@@ -62,14 +64,16 @@ constexpr float kUvmQuarterPiHi = 0.785398185f, kUvmQuarterPiLo = -2.18556941e-8
 // atan2(y, x) in single precision: octant reduction to |t| <= tan(pi/8) and
 // a degree-9 odd polynomial (relative error below 2e-7), then the octant
 // put back; signed zeros and x = -0 as the library function treats them.
-inline v_float32x4 UvmAtan2(const v_float32x4& y, const v_float32x4& x) {
+UVM_INLINE v_float32x4 UvmAtan2(const v_float32x4& y, const v_float32x4& x) {
   const v_float32x4 ax = cv::v_abs(x), ay = cv::v_abs(y);
   const v_float32x4 swap = ay > ax;
   const v_float32x4 num = cv::v_select(swap, ax, ay), den = cv::v_select(swap, ay, ax);
   const v_float32x4 zero = cv::v_setzero_f32(), one = UvmSet(1.f);
-  v_float32x4 a = num / cv::v_select(den == zero, one, den);
-  const v_float32x4 big = a > UvmSet(0.414213562f);
-  const v_float32x4 t = cv::v_select(big, (a - one) / (a + one), a);
+  // Above tan(pi/8) the reduction atan(a) = pi/4 + atan((a - 1) / (a + 1))
+  // is taken, with a = num / den folded into one division.
+  const v_float32x4 big = num > UvmSet(0.414213562f) * den;
+  const v_float32x4 top = cv::v_select(big, num - den, num), bottom = cv::v_select(big, num + den, den);
+  const v_float32x4 t = top / cv::v_select(bottom == zero, one, bottom);
   const v_float32x4 z = t * t;
   v_float32x4 p = UvmSet(8.05374449538e-2f) * z - UvmSet(1.38776856032e-1f);
   p = p * z + UvmSet(1.99777106478e-1f);
@@ -85,7 +89,7 @@ inline v_float32x4 UvmAtan2(const v_float32x4& y, const v_float32x4& x) {
 
 // acos(v) for v in [-1, 1] in single precision: arcsine polynomial on
 // [0, 0.5], the half-angle form above it (relative error below 3e-7).
-inline v_float32x4 UvmAcos(const v_float32x4& v) {
+UVM_INLINE v_float32x4 UvmAcos(const v_float32x4& v) {
   const v_float32x4 a = cv::v_abs(v), half = UvmSet(0.5f), one = UvmSet(1.f);
   const v_float32x4 big = a > half;
   const v_float32x4 z = cv::v_select(big, half * (one - a), a * a);
@@ -104,8 +108,8 @@ inline v_float32x4 UvmAcos(const v_float32x4& v) {
 
 // Columns [c0, c1) of row r, c1 - c0 a multiple of 4; lanes whose point is
 // not finite are handed back in `redo` (bit per lane of each group).
-void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
-                  std::vector<int>& redo) {
+UVM_INLINE void UvmRowBody(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
+                           std::vector<int>& redo) {
   const float ndcY = 1.f - 2.f * static_cast<float>(r) / static_cast<float>(v.height - 1);
   const float* P = v.invProj;
   const float* V = v.invView;
@@ -120,8 +124,10 @@ void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, c
   const bool inside = std::fabs(o2) < 1.f;
   const float qx = v.quat[0], qy = v.quat[1], qz = v.quat[2], qw = v.quat[3];
   const v_float32x4 zero = cv::v_setzero_f32();
-  const v_float64x2 twoPi = cv::v_setall_f64(2.0 * M_PI), pi = cv::v_setall_f64(M_PI);
-  const v_float64x2 sx = cv::v_setall_f64(v.scaleX), sy = cv::v_setall_f64(v.scaleY);
+  // scale * angle / period as angle * (scale / period): the same double
+  // within its last place, far below the float it is rounded to.
+  const v_float64x2 pi = cv::v_setall_f64(M_PI);
+  const v_float64x2 kx = cv::v_setall_f64(v.scaleX / (2.0 * M_PI)), ky = cv::v_setall_f64(v.scaleY / M_PI);
   const v_float32x4 minus1 = UvmSet(-1.f);
   for (int c = c0; c < c1; c += 4) {
     const v_float32x4 nx = cv::v_load(ndcXs + c);
@@ -139,8 +145,10 @@ void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, c
     const v_float32x4 miss = disc < zero;
     const v_float32x4 sq = cv::v_sqrt(cv::v_select(miss, zero, disc));
     const v_float32x4 nb = UvmNeg(b), twoA = UvmSet(2.f) * a;
-    const v_float32x4 t1 = (nb + sq) / twoA, t2 = (nb - sq) / twoA;
-    const v_float32x4 t = inside ? cv::v_select(t2 < t1, t1, t2) : cv::v_select(t1 > zero, t1, t2);
+    const v_float32x4 t1 = (nb + sq) / twoA;
+    // From inside the sphere the larger root is t1 (sq >= 0, a > 0; where
+    // either is NaN the point is not finite and goes the scalar way).
+    const v_float32x4 t = inside ? t1 : cv::v_select(t1 > zero, t1, (nb - sq) / twoA);
     const v_float32x4 s0 = UvmSet(o0) + t * d0, s1 = UvmSet(o1) + t * d1, s2 = UvmSet(o2) + t * d2;
     // The quaternion turn v + 2 cross(u, cross(u, v) + w v).
     const v_float32x4 ux = UvmSet(qx), uy = UvmSet(qy), uz = UvmSet(qz), uw = UvmSet(qw);
@@ -155,13 +163,34 @@ void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, c
     if (bad) redo.push_back((c << 4) | bad);
     const v_float32x4 phiF = UvmAtan2(m0, UvmNeg(m2));
     const v_float32x4 thetaF = UvmAcos(cv::v_min(cv::v_max(m1, minus1), UvmSet(1.f)));
-    const v_float64x2 xl = (sx * (cv::v_cvt_f64(phiF) + pi)) / twoPi;
-    const v_float64x2 xh = (sx * (cv::v_cvt_f64_high(phiF) + pi)) / twoPi;
-    const v_float64x2 yl = (sy * cv::v_cvt_f64(thetaF)) / pi;
-    const v_float64x2 yh = (sy * cv::v_cvt_f64_high(thetaF)) / pi;
+    const v_float64x2 xl = (cv::v_cvt_f64(phiF) + pi) * kx, xh = (cv::v_cvt_f64_high(phiF) + pi) * kx;
+    const v_float64x2 yl = cv::v_cvt_f64(thetaF) * ky, yh = cv::v_cvt_f64_high(thetaF) * ky;
     const v_float32x4 ux4 = cv::v_select(miss, minus1, cv::v_cvt_f32(xl, xh));
     const v_float32x4 uy4 = cv::v_select(miss, minus1, cv::v_cvt_f32(yl, yh));
     cv::v_store_interleave(reinterpret_cast<float*>(out + c), ux4, uy4);
+  }
+}
+
+// The same row as AVX2 code where the processor has it (the vector width
+// stays four lanes; no fused multiply-adds, so every lane rounds as the
+// plain form does).
+__attribute__((target("avx2"))) void UvmRowAvx2(const UvmView& v, const float* ndcXs, int r, int c0, int c1,
+                                                cv::Vec2f* out, std::vector<int>& redo) {
+  UvmRowBody(v, ndcXs, r, c0, c1, out, redo);
+}
+
+void UvmRowPlain(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
+                 std::vector<int>& redo) {
+  UvmRowBody(v, ndcXs, r, c0, c1, out, redo);
+}
+
+void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
+                  std::vector<int>& redo) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    UvmRowAvx2(v, ndcXs, r, c0, c1, out, redo);
+  } else {
+    UvmRowPlain(v, ndcXs, r, c0, c1, out, redo);
   }
 }
 
@@ -219,6 +248,8 @@ void UvmSetOmni(UvmView& v, const TkOmniProjection& omni) {
   }
   for (int i = 0; i < 3; ++i) v.eye[i] = omni.eye[static_cast<size_t>(i)];
 }
+
+#undef UVM_INLINE
 
 }  // namespace
 
