@@ -380,7 +380,7 @@ void BM_FisheyeWindow(benchmark::State& state, bool moving) {
   const cv::Mat mine = RpWindow16(vxc::any_cast<cv::Mat>(out.GetBuffer()));
   const cv::Mat ref = rig.Reference(check);
   const double psnr = mine.size() == ref.size() ? cv::PSNR(mine, ref, 65535.0) : 0.0;
-  if (psnr < 36) state.SkipWithError("the window does not match OpenCV's");
+  if (psnr < 60) state.SkipWithError("the window does not match OpenCV's");
   state.counters["psnr_vs_opencv"] = psnr;
   state.counters["ours_ms"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -108,6 +108,7 @@ struct FisheyeCase {
   const char* name;
   double yaw, pitch;
   bool blendMap;
+  double minPsnr;  // what this rig allows (below)
 };
 
 TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
@@ -120,10 +121,16 @@ TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
   const float fov = 60;
   // Without a blend map lens 1 carries the whole window: the views it sees
   // (the right half of ffmpeg's dual-fisheye frame, around yaw 0) match
-  // ffmpeg's.
+  // ffmpeg's. The rig's panorama is coarse (512x256, its lens positions
+  // from 16-bit ramps at 1/32 of a pixel): the floors are what it gives,
+  // about a decibel below the windows' own figures (a lens model sampled
+  // finely is held to 60 dB below).
   const FisheyeCase cases[] = {
-      {"front lens", 0, 0, true},        {"back lens", 180, 10, true},  {"across the seam", 90, -20, true},
-      {"front, no blend map", 0, -10, false}, {"front and up, no blend map", 20, 20, false},
+      {"front lens", 0, 0, true, 31.0},
+      {"back lens", 180, 10, true, 34.3},
+      {"across the seam", 90, -20, true, 28.6},
+      {"front, no blend map", 0, -10, false, 28.9},
+      {"front and up, no blend map", 20, 20, false, 31.8},
   };
   std::vector<std::string> filters;
   for (const FisheyeCase& c : cases) {
@@ -154,7 +161,7 @@ TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
     EXPECT_EQ(cv::countNonZero(ch[2]), 0);
     EXPECT_EQ(cv::countNonZero(ch[3] != 255), 0);
     ASSERT_EQ(ff[i].type(), CV_16UC1) << filters[i];
-    EXPECT_GT(Psnr16(Window16(packed), ff[i]), 27.0) << filters[i];
+    EXPECT_GT(Psnr16(Window16(packed), ff[i]), cases[i].minPsnr) << filters[i];
   }
 }
 
@@ -402,7 +409,7 @@ TEST(Fisheye2Plane, WindowsMatchOpenCvFisheyeUndistortion) {
     cv::Mat mx, my, ref;
     cv::fisheye::initUndistortRectifyMap(K, D, (F * Q * F).t(), P, cv::Size(w, h), CV_32FC1, mx, my);
     cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-    EXPECT_GT(Psnr16(mine, ref), 36.0);
+    EXPECT_GT(Psnr16(mine, ref), 60.0);
   }
 }
 
