@@ -407,7 +407,13 @@ inline cv::Vec2f MmLensAt(const cv::Mat& m, const MmTaps& t, const cv::Vec2f& in
   const float s = ((w00 + w01) + w10) + w11;
   if (s == 0.f) return invalid;
   cv::Vec2f v;
-  for (int c = 0; c < 2; ++c) v[c] = (((w00 * p00[c] + w01 * p01[c]) + w10 * p10[c]) + w11 * p11[c]) / s;
+  for (int c = 0; c < 2; ++c) v[c] = ((w00 * p00[c] + w01 * p01[c]) + w10 * p10[c]) + w11 * p11[c];
+  // A division by exactly 1 changes nothing (each channel divided, as the
+  // sampler does: cv::Vec's /= multiplies by a reciprocal instead).
+  if (s != 1.f) {
+    v[0] = v[0] / s;
+    v[1] = v[1] / s;
+  }
   return v;
 }
 

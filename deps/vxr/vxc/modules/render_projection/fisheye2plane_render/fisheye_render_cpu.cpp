@@ -57,24 +57,30 @@ bool Fisheye2PlaneRenderCpu::SameHeaders(const std::vector<cv::Mat>& a, const st
 }
 
 aError Fisheye2PlaneRenderCpu::PrepareView(const FisheyeMaps& maps, const TkRenderProjectParam& param) {
-  if (view_.valid && view_.maps == fisheye_maps_ && SameHeaders(view_.headers, MapHeaders(maps)) &&
-      view_.param == param)
-    return aError(kOk, "", "vxc");
+  std::vector<cv::Mat> headers = MapHeaders(maps);
+  const bool sameMaps = loaded_.valid && loaded_.maps == fisheye_maps_ && SameHeaders(loaded_.headers, headers);
+  if (view_.valid && sameMaps && view_.param == param) return aError(kOk, "", "vxc");
   view_.valid = false;
-  simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
-  // Without a blend map lens 1 carries the whole window and lens 0 none.
-  const cv::Mat alpha0 =
-      maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
-  cv::Mat alpha1 = 1.0 - alpha0;
-  simulator_->SetPanoAlpha({alpha0, alpha1});
-  if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
+  // The panorama maps (and lens 1's weights made from lens 0's) are loaded
+  // once per maps record; a new view alone only makes new window maps.
+  if (!sameMaps) {
+    loaded_.valid = false;
+    simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
+    // Without a blend map lens 1 carries the whole window and lens 0 none.
+    const cv::Mat alpha0 =
+        maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
+    cv::Mat alpha1 = 1.0 - alpha0;
+    simulator_->SetPanoAlpha({alpha0, alpha1});
+    if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
+    loaded_.valid = true;
+    loaded_.maps = fisheye_maps_;
+    loaded_.headers = headers;
+  }
   BuildUVMap(projection_.get(), uv_);
   const aError err = simulator_->CalcRenderMap(uv_, true);
   if (err.code_ != kOk) return err;
   view_.valid = true;
   view_.param = param;
-  view_.maps = fisheye_maps_;
-  view_.headers = MapHeaders(maps);
   return aError(kOk, "", "vxc");
 }
 

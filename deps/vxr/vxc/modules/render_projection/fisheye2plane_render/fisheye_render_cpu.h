@@ -41,6 +41,9 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
   // Maps record whose matrices passed the refusals (their values are not
   // looked at again while the record and its headers stay).
   ViewKey checked_maps_;
+  // The maps record loaded into the simulator, and the view whose window
+  // maps it holds (valid only with that record).
+  ViewKey loaded_;
   ViewKey view_;
   cv::Mat uv_;
   cv::Mat rendered_;

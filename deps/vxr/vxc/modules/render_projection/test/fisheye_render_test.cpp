@@ -285,6 +285,11 @@ TEST(Fisheye2Plane, AChangeBetweenFramesGivesTheNewWindow) {
          });
          m.pano2fisheye_map0_ = shifted;
        }},
+      {"colour gains put into the caller's record", true,
+       [](TkRenderProjectParam&, FisheyeMaps& m) {
+         m.color_gain_maps_ = {cv::Mat(2 * m.pano2fisheye_map0_.rows, m.pano2fisheye_map0_.cols, CV_16SC1,
+                                       cv::Scalar(3000))};
+       }},
       {"another record", false,
        [](TkRenderProjectParam&, FisheyeMaps& m) { std::swap(m.pano2fisheye_map0_, m.pano2fisheye_map1_); }},
   };
@@ -312,6 +317,28 @@ TEST(Fisheye2Plane, AChangeBetweenFramesGivesTheNewWindow) {
     if (changed.size() == first.size()) {
       EXPECT_GT(cv::norm(changed, first, cv::NORM_INF), 0.0);
     }
+  }
+}
+
+// Four buffers hand the rendered window itself out: a window handed out
+// stays as it was when the next frame is drawn.
+TEST(Fisheye2Plane, AWindowHandedOutIsNotDrawnOverByTheNextFrame) {
+  const cv::Mat l8(64, 64, CV_8UC2, cv::Scalar(10, 20));
+  cv::Mat other(64, 64, CV_8UC2);
+  cv::randu(other, 0, 255);
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(r.UpdateParam(Window(60, TkQuat{}, 64, 36), TheRig().maps).code_, 0);
+  for (const int count : {4, 2}) {
+    SCOPED_TRACE(count);
+    TkAlgoBuffer first;
+    ASSERT_EQ(r.RenderWindow(std::vector<TkAlgoBuffer>(count, TkAlgoBuffer(MAT, any(l8))), first).code_, 0);
+    const cv::Mat kept = any_cast<cv::Mat>(first.GetBuffer());
+    const cv::Mat copy = kept.clone();
+    TkAlgoBuffer second;
+    ASSERT_EQ(r.RenderWindow(std::vector<TkAlgoBuffer>(count, TkAlgoBuffer(MAT, any(other))), second).code_, 0);
+    EXPECT_GT(cv::norm(any_cast<cv::Mat>(second.GetBuffer()), copy, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(kept, copy, cv::NORM_INF), 0.0);
   }
 }
 

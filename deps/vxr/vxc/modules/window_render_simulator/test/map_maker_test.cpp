@@ -223,6 +223,15 @@ TEST(MapMaker, WindowMapsInOnePassAreThePerMapRemaps) {
     EXPECT_GT(cv::countNonZero(refAlphas[0] > 0.f), 0);
     EXPECT_GT(cv::countNonZero(refAlphas[0] == 0.f), 0);
   }
+  // A window of one column is refused as the per-map remap refuses it.
+  MapMakerRender mk;
+  mk.SetRender2PanoMap(cv::Mat(5, 1, CV_32FC2, cv::Scalar(0.5, 0.5)), true);
+  std::vector<cv::Mat> maps, outAlphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const cv::Mat lens(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5)), alpha(8, 8, CV_32FC1, cv::Scalar(1.f));
+  EXPECT_EQ(mk.CalcRenderMaps(RenderWindowParams(), {lens}, {alpha}, {}, maps, outAlphas, gains, 1, 5, 1, 5, false, true)
+                .code_,
+            -10);
 }
 
 double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
