@@ -456,20 +456,25 @@ bool MapMakerRender::CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMap
   const float lsx = static_cast<float>(lc), lsy = static_cast<float>(lr - 1);
   const float asx = static_cast<float>(ac), asy = static_cast<float>(ar - 1);
   const size_t nl = lensMaps.size(), na = panoAlphas.size();
+  const bool sameSize = ac == lc && ar == lr;
   tbb::parallel_for(0, H, [&](int y) {
     const cv::Vec2f* m = renderMap.ptr<cv::Vec2f>(y);
+    std::vector<cv::Vec2f*> mapRows(nl);
+    std::vector<float*> alphaRows(na);
+    for (size_t i = 0; i < nl; ++i) mapRows[i] = outMaps[i].ptr<cv::Vec2f>(y);
+    for (size_t i = 0; i < na; ++i) alphaRows[i] = outAlphas[i].ptr<float>(y);
     for (int x = 0; x < W; ++x) {
       const cv::Vec2f p = m[x];
       // Past the poles, or not a position: no lens and no weight.
       if (!std::isfinite(p[0]) || !(p[1] >= 0.f && p[1] <= 1.f)) {
-        for (size_t i = 0; i < nl; ++i) outMaps[i].ptr<cv::Vec2f>(y)[x] = invalid;
-        for (size_t i = 0; i < na; ++i) outAlphas[i].ptr<float>(y)[x] = 0.f;
+        for (size_t i = 0; i < nl; ++i) mapRows[i][x] = invalid;
+        for (size_t i = 0; i < na; ++i) alphaRows[i][x] = 0.f;
         continue;
       }
       const MmTaps lt = MmTapsAt(lc, lr, p[0] * lsx, p[1] * lsy);
-      for (size_t i = 0; i < nl; ++i) outMaps[i].ptr<cv::Vec2f>(y)[x] = MmLensAt(lensMaps[i], lt, invalid);
-      const MmTaps at = (ac == lc && ar == lr) ? lt : MmTapsAt(ac, ar, p[0] * asx, p[1] * asy);
-      for (size_t i = 0; i < na; ++i) outAlphas[i].ptr<float>(y)[x] = MmAlphaAt(panoAlphas[i], at);
+      for (size_t i = 0; i < nl; ++i) mapRows[i][x] = MmLensAt(lensMaps[i], lt, invalid);
+      const MmTaps at = sameSize ? lt : MmTapsAt(ac, ar, p[0] * asx, p[1] * asy);
+      for (size_t i = 0; i < na; ++i) alphaRows[i][x] = MmAlphaAt(panoAlphas[i], at);
     }
   });
   return true;
