@@ -152,15 +152,12 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     packed.create(window, CV_8UC4);
     const cv::Mat& src = outPlanes[0];
     tbb::parallel_for(tbb::blocked_range<int>(0, window.height, 16), [&](const tbb::blocked_range<int>& rows) {
+      // One word per pixel: the pixel's two bytes as they lie in memory,
+      // then 0 and 255 (little-endian, as the byte view above assumes).
       for (int r = rows.begin(); r < rows.end(); ++r) {
-        const uchar* in = src.ptr<uchar>(r);
-        uchar* out = packed.ptr<uchar>(r);
-        for (int c = 0; c < window.width; ++c) {
-          out[4 * c] = in[2 * c];
-          out[4 * c + 1] = in[2 * c + 1];
-          out[4 * c + 2] = 0;
-          out[4 * c + 3] = 255;
-        }
+        const ushort* in = src.ptr<ushort>(r);
+        uint32_t* out = packed.ptr<uint32_t>(r);
+        for (int c = 0; c < window.width; ++c) out[c] = static_cast<uint32_t>(in[c]) | 0xFF000000u;
       }
     });
   } else {

@@ -161,6 +161,7 @@ struct WindowMapsCase {
   const char* name;
   int lenses;
   cv::Size lens, alpha;
+  cv::Size lastLens;  // the last lens map's size when not empty
 };
 
 // The lens maps and alphas of a window supplied from outside are made in
@@ -173,13 +174,14 @@ TEST(MapMaker, WindowMapsInOnePassAreThePerMapRemaps) {
       {"two lenses, alphas of their size", 2, {64, 33}, {64, 33}},
       {"alphas of another size", 2, {64, 33}, {200, 100}},
       {"three lenses", 3, {50, 20}, {50, 20}},
+      {"lens maps of two sizes", 2, {64, 33}, {64, 33}, {40, 21}},
   };
   cv::RNG rng(119);
   for (const WindowMapsCase& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<cv::Mat> lens, alphas;
     for (int i = 0; i < k.lenses; ++i) {
-      cv::Mat m(k.lens, CV_32FC2);
+      cv::Mat m(i == k.lenses - 1 && !k.lastLens.empty() ? k.lastLens : k.lens, CV_32FC2);
       rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
       for (int j = 0; j < static_cast<int>(m.total() / 5); ++j) m.at<cv::Vec2f>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) = {-1, -1};
       m.col(m.cols - 1).setTo(cv::Scalar(-1, -1));
