@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "hpc/hpctrace/hpctrace.h"
+#include "render_projection/uv_map_build.h"
 
 namespace vxc {
 
@@ -34,15 +35,8 @@ bool RenderUtil::intersectRaySphere(const Ray& ray, const Sphere& sphere, TkVec3
 
 cv::Mat RenderUtil::CreateUVMap(const ITkRenderProjection* projection) {
   hpc::TraceScope trace("RenderUtil::CreateUVMap");
-  const cv::Point size = projection->GetParam().viewSize;
-  cv::Mat map(size.y, size.x, CV_32FC2);
-  for (int r = 0; r < size.y; ++r) {
-    cv::Vec2f* row = map.ptr<cv::Vec2f>(r);
-    for (int c = 0; c < size.x; ++c) {
-      const cv::Point2f uv = projection->CalculateUV(static_cast<float>(c), static_cast<float>(r));
-      row[c] = std::isfinite(uv.x) && std::isfinite(uv.y) ? cv::Vec2f(uv.x, uv.y) : cv::Vec2f(-1.f, -1.f);
-    }
-  }
+  cv::Mat map;
+  BuildUVMap(projection, map);
   return map;
 }
 

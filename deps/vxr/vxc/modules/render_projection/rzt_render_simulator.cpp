@@ -44,9 +44,29 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
   }
   map_maker_->SetRender2PanoMap(render2panoMap, normalized);
   const int w = render2panoMap.cols, h = render2panoMap.rows;
+  // Two lenses: their window maps become the two halves of one stacked
+  // matrix, which the map maker fills in place (it keeps outputs of the
+  // right size and type).
+  auto bands = [w, h](cv::Mat& stacked, std::vector<cv::Mat>& out, int type) {
+    if (stacked.rows != 2 * h || stacked.cols != w || stacked.type() != type) stacked.create(2 * h, w, type);
+    out.assign({stacked.rowRange(0, h), stacked.rowRange(h, 2 * h)});
+  };
+  if (pano2fisheye_maps_.size() == 2) bands(stacked_maps_, render2fisheye_maps_, CV_32FC2);
+  if (pano_alphas_.size() == 2) bands(stacked_alphas_, render_alphas_, CV_32FC1);
+  container_.reset();
   return map_maker_->CalcRenderMaps(window_params_, pano2fisheye_maps_, pano_alphas_, pano_color_gain_maps_,
                                     render2fisheye_maps_, render_alphas_, render_color_gain_maps_, w, h, w, h, false,
                                     true);
+}
+
+std::vector<const uchar*> RZTRenderSimulator::ContainerKey() const {
+  std::vector<const uchar*> key;
+  for (const cv::Mat& m : render2fisheye_maps_) key.push_back(m.data);
+  for (const cv::Mat& m : render_alphas_) key.push_back(m.data);
+  for (const std::vector<cv::Mat>& lens : render_color_gain_maps_) {
+    for (const cv::Mat& m : lens) key.push_back(m.data);
+  }
+  return key;
 }
 
 aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs) {
@@ -58,36 +78,50 @@ aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>&
     LLOGE << "vxc: " << "RenderWindow" << ": " << "outputs.size() < planes.size()";
     return aError(kInvalidParam, "outputs.size() < planes.size()", "vxc");
   }
-  auto container = std::make_shared<stitcher::MapContainer>();
-  stitcher::StitchRender render;
-  render.fisheye_layout_ = static_cast<stitcher::FisheyeLayout>(fisheye_layout_);
-  render.Init(render_config_.pixel_format, render_config_.bit_type, container, true, invalid_map_value_);
-  auto stack = [](const std::vector<cv::Mat>& maps) {
-    cv::Mat out;
-    if (maps.size() == 2) {
-      cv::vconcat(maps[0], maps[1], out);
-    } else if (!maps.empty()) {
-      out = maps[0];
-    }
-    return out;
-  };
-  container->map = stack(render2fisheye_maps_);
-  container->alpha = stack(render_alphas_);
-  if (!render_color_gain_maps_.empty()) {
-    const size_t n = render_color_gain_maps_[0].size();
-    container->color_gain_maps.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      if (render_color_gain_maps_.size() == 2 && i < render_color_gain_maps_[1].size()) {
-        cv::vconcat(render_color_gain_maps_[0][i], render_color_gain_maps_[1][i], container->color_gain_maps[i]);
-      } else {
-        container->color_gain_maps[i] = render_color_gain_maps_[0][i];
+  // The container is filled once per set of window maps and then serves
+  // every frame drawn with them.
+  std::vector<const uchar*> key = ContainerKey();
+  if (!container_ || key != container_key_) {
+    auto container = std::make_shared<stitcher::MapContainer>();
+    auto stack = [](const std::vector<cv::Mat>& maps, const cv::Mat& stacked) {
+      cv::Mat out;
+      if (maps.size() == 2) {
+        // Halves written in place by the map maker are the stacked matrix.
+        if (!stacked.empty() && maps[0].data == stacked.data && maps[0].rows * 2 == stacked.rows &&
+            maps[1].data == stacked.ptr(maps[0].rows) && maps[0].cols == stacked.cols &&
+            maps[1].size() == maps[0].size() && maps[0].type() == stacked.type() && maps[1].type() == stacked.type()) {
+          out = stacked;
+        } else {
+          cv::vconcat(maps[0], maps[1], out);
+        }
+      } else if (!maps.empty()) {
+        out = maps[0];
+      }
+      return out;
+    };
+    container->map = stack(render2fisheye_maps_, stacked_maps_);
+    container->alpha = stack(render_alphas_, stacked_alphas_);
+    if (!render_color_gain_maps_.empty()) {
+      const size_t n = render_color_gain_maps_[0].size();
+      container->color_gain_maps.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        if (render_color_gain_maps_.size() == 2 && i < render_color_gain_maps_[1].size()) {
+          cv::vconcat(render_color_gain_maps_[0][i], render_color_gain_maps_[1][i], container->color_gain_maps[i]);
+        } else {
+          container->color_gain_maps[i] = render_color_gain_maps_[0][i];
+        }
       }
     }
+    const cv::Mat& first = render2fisheye_maps_[0];
+    container->cam_mask =
+        cv::Mat(first.rows, first.cols, CV_8UC1, cv::Scalar(render2fisheye_maps_.size() == 2 ? 3 : 1));
+    container_ = container;
+    container_key_ = std::move(key);
   }
-  const cv::Mat& first = render2fisheye_maps_[0];
-  container->cam_mask =
-      cv::Mat(first.rows, first.cols, CV_8UC1, cv::Scalar(render2fisheye_maps_.size() == 2 ? 3 : 1));
-  container->color_gain_mode = color_gain_mode_;
+  container_->color_gain_mode = color_gain_mode_;
+  stitcher::StitchRender render;
+  render.fisheye_layout_ = static_cast<stitcher::FisheyeLayout>(fisheye_layout_);
+  render.Init(render_config_.pixel_format, render_config_.bit_type, container_, true, invalid_map_value_);
   for (size_t i = 0; i < planes.size(); ++i) {
     render.RenderWindow(planes[i], cv::Mat(), outputs[i], static_cast<int>(i), cv::Vec4f(0, 0, 0, 0));
   }

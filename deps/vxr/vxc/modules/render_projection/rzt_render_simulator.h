@@ -43,6 +43,18 @@ class RZTRenderSimulator {
   RenderConfig render_config_;
   int fisheye_layout_ = 0;
   int color_gain_mode_ = 1;
+
+ private:
+  // The two lenses' window maps and alphas are written by the map maker
+  // straight into the rows of one stacked matrix each (lens 0 on top), the
+  // layout the stitch renderer reads, so that no frame stacks them again.
+  cv::Mat stacked_maps_;
+  cv::Mat stacked_alphas_;
+  // The container of the last window maps, kept while they are the ones
+  // it was filled from.
+  std::shared_ptr<stitcher::MapContainer> container_;
+  std::vector<const uchar*> container_key_;
+  std::vector<const uchar*> ContainerKey() const;
 };
 
 }  // namespace vxc

@@ -364,6 +364,122 @@ aError MapMakerRender::CalcPano2SphereMap(cv::Mat& map, int width, int height) {
   return MmOk();
 }
 
+namespace {
+
+// The corners and weights of one bilinear read (Slerp's, for a point in
+// pixels, wrapping columns and clamped rows), worked out once and used for
+// every map of one size.
+struct MmTaps {
+  int x0, x1, y0, y1;
+  float w00, w01, w10, w11;
+};
+
+inline MmTaps MmTapsAt(int cols, int rows, float x, float y) {
+  using namespace slerp_detail;
+  x = SlerpAxis(x, static_cast<float>(cols), true);
+  y = SlerpAxis(y, static_cast<float>(rows), false);
+  MmTaps t;
+  t.x0 = static_cast<int>(x);
+  t.y0 = static_cast<int>(y);
+  t.x1 = SlerpSecond(t.x0, cols, true);
+  t.y1 = SlerpSecond(t.y0, rows, false);
+  const float a = static_cast<float>(t.x0) + (1.f - x);
+  const float b = static_cast<float>(t.y0) + (1.f - y);
+  const float ab = a * b;
+  t.w00 = ab;
+  t.w01 = b - ab;
+  t.w10 = a - ab;
+  t.w11 = ((1.f - a) - b) + ab;
+  return t;
+}
+
+// Slerp's blend of a lens map at those taps, corners holding the miss
+// marker left out.
+inline cv::Vec2f MmLensAt(const cv::Mat& m, const MmTaps& t, const cv::Vec2f& invalid) {
+  const cv::Vec2f* r0 = m.ptr<cv::Vec2f>(t.y0);
+  const cv::Vec2f* r1 = m.ptr<cv::Vec2f>(t.y1);
+  const cv::Vec2f &p00 = r0[t.x0], &p01 = r0[t.x1], &p10 = r1[t.x0], &p11 = r1[t.x1];
+  float w00 = t.w00, w01 = t.w01, w10 = t.w10, w11 = t.w11;
+  if (slerp_detail::SlerpEqual(p00, invalid)) w00 = 0.f;
+  if (slerp_detail::SlerpEqual(p01, invalid)) w01 = 0.f;
+  if (slerp_detail::SlerpEqual(p10, invalid)) w10 = 0.f;
+  if (slerp_detail::SlerpEqual(p11, invalid)) w11 = 0.f;
+  const float s = ((w00 + w01) + w10) + w11;
+  if (s == 0.f) return invalid;
+  cv::Vec2f v;
+  for (int c = 0; c < 2; ++c) v[c] = ((w00 * p00[c] + w01 * p01[c]) + w10 * p10[c]) + w11 * p11[c];
+  // A division by exactly 1 changes nothing (each channel divided, as the
+  // sampler does: cv::Vec's /= multiplies by a reciprocal instead).
+  if (s != 1.f) {
+    v[0] = v[0] / s;
+    v[1] = v[1] / s;
+  }
+  return v;
+}
+
+inline float MmAlphaAt(const cv::Mat& m, const MmTaps& t) {
+  const float* r0 = m.ptr<float>(t.y0);
+  const float* r1 = m.ptr<float>(t.y1);
+  return ((t.w00 * r0[t.x0] + t.w01 * r0[t.x1]) + t.w10 * r1[t.x0]) + t.w11 * r1[t.x1];
+}
+
+bool MmAllOf(const std::vector<cv::Mat>& maps, int type) {
+  for (const cv::Mat& m : maps) {
+    if (m.empty() || m.type() != type || m.dims != 2 || m.size() != maps[0].size()) return false;
+  }
+  return !maps.empty();
+}
+
+}  // namespace
+
+// The lens maps and the alphas of a window in one pass over the render map:
+// what CalcRender2FisheyeMap and CalcRenderAlpha make with the panorama
+// remap (normalised render map, no rotation, outputs of the render map's
+// size), to the bit, with the read position of each map size worked out
+// once per window pixel. False when the inputs are not of that form; the
+// per-map path then does the work (and reports what it refuses).
+bool MapMakerRender::CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMaps,
+                                             const std::vector<cv::Mat>& panoAlphas, std::vector<cv::Mat>& outMaps,
+                                             std::vector<cv::Mat>& outAlphas, int alphaWidth, int alphaHeight) {
+  const cv::Mat& renderMap = render2pano_map_;
+  if (use_render2sphere_map_ || !render2pano_map_normalized_ || !render_params_.rotation.empty()) return false;
+  if (renderMap.empty() || renderMap.type() != CV_32FC2 || renderMap.dims != 2 || renderMap.cols <= 1) return false;
+  if (!MmAllOf(lensMaps, CV_32FC2) || !MmAllOf(panoAlphas, CV_32FC1)) return false;
+  if (alphaWidth != renderMap.cols || alphaHeight != renderMap.rows) return false;
+  const int W = renderMap.cols, H = renderMap.rows;
+  outMaps.resize(lensMaps.size());
+  for (cv::Mat& m : outMaps) MmEnsure<cv::Vec2f>(m, H, W, CV_32FC2);
+  outAlphas.resize(panoAlphas.size());
+  for (cv::Mat& m : outAlphas) MmEnsure<float>(m, H, W, CV_32FC1);
+  const cv::Vec2f invalid = invalid_map_value_;
+  const int lc = lensMaps[0].cols, lr = lensMaps[0].rows, ac = panoAlphas[0].cols, ar = panoAlphas[0].rows;
+  const float lsx = static_cast<float>(lc), lsy = static_cast<float>(lr - 1);
+  const float asx = static_cast<float>(ac), asy = static_cast<float>(ar - 1);
+  const size_t nl = lensMaps.size(), na = panoAlphas.size();
+  const bool sameSize = ac == lc && ar == lr;
+  tbb::parallel_for(0, H, [&](int y) {
+    const cv::Vec2f* m = renderMap.ptr<cv::Vec2f>(y);
+    std::vector<cv::Vec2f*> mapRows(nl);
+    std::vector<float*> alphaRows(na);
+    for (size_t i = 0; i < nl; ++i) mapRows[i] = outMaps[i].ptr<cv::Vec2f>(y);
+    for (size_t i = 0; i < na; ++i) alphaRows[i] = outAlphas[i].ptr<float>(y);
+    for (int x = 0; x < W; ++x) {
+      const cv::Vec2f p = m[x];
+      // Past the poles, or not a position: no lens and no weight.
+      if (!std::isfinite(p[0]) || !(p[1] >= 0.f && p[1] <= 1.f)) {
+        for (size_t i = 0; i < nl; ++i) mapRows[i][x] = invalid;
+        for (size_t i = 0; i < na; ++i) alphaRows[i][x] = 0.f;
+        continue;
+      }
+      const MmTaps lt = MmTapsAt(lc, lr, p[0] * lsx, p[1] * lsy);
+      for (size_t i = 0; i < nl; ++i) mapRows[i][x] = MmLensAt(lensMaps[i], lt, invalid);
+      const MmTaps at = sameSize ? lt : MmTapsAt(ac, ar, p[0] * asx, p[1] * asy);
+      for (size_t i = 0; i < na; ++i) alphaRows[i][x] = MmAlphaAt(panoAlphas[i], at);
+    }
+  });
+  return true;
+}
+
 aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const std::vector<cv::Mat>& lensMaps,
                                       const std::vector<cv::Mat>& panoAlphas,
                                       const std::vector<std::vector<cv::Mat>>& panoColorGains,
@@ -412,6 +528,22 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
     }
   }
   const cv::Mat& rotation = render_params_.rotation;
+  int fusedAw = alphaWidth, fusedAh = alphaHeight;
+  if (fusedAw < 0 && fusedAh < 0) {
+    fusedAw = renderWidth;
+    fusedAh = renderHeight;
+  }
+  if (!panoAlphas.empty() && CalcRenderLensMapsFused(lensMaps, panoAlphas, outMaps, outAlphas, fusedAw, fusedAh)) {
+    if (!panoColorGains.empty()) {
+      const aError e = CalcRenderColorGainMap(render2pano_map_, pano2sphere_map_, panoColorGains, rotation,
+                                              outColorGains, use_render2sphere_map_, render2pano_map_normalized_);
+      if (e.code_ != kOk) {
+        MM_LOG_ERROR(kFn) << "vxc: " << e;
+        return e;
+      }
+    }
+    return MmOk();
+  }
   if (!lensMaps.empty()) {
     const aError e = CalcRender2FisheyeMap(render2pano_map_, pano2sphere_map_, lensMaps, rotation, outMaps,
                                            invalid_map_value_, use_render2sphere_map_, render2pano_map_normalized_);

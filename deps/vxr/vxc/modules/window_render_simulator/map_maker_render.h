@@ -122,6 +122,9 @@ class MapMakerRender {
                         int renderWidth, int renderHeight, int alphaWidth, int alphaHeight, bool force,
                         bool useOutsideRenderMap);
 
+  bool CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMaps, const std::vector<cv::Mat>& panoAlphas,
+                               std::vector<cv::Mat>& outMaps, std::vector<cv::Mat>& outAlphas, int alphaWidth,
+                               int alphaHeight);
   aError CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
                                const std::vector<cv::Mat>& lensMaps, const cv::Mat& rotation,
                                std::vector<cv::Mat>& outMaps, cv::Vec2f invalidValue, bool sphere, bool normalized);

@@ -5,6 +5,7 @@
 #include "hpc/hpctrace/hpctrace.h"
 #include "llog/llog_message.h"
 #include "render_projection/render_util.h"
+#include "render_projection/uv_map_build.h"
 
 namespace vxc {
 
@@ -31,7 +32,8 @@ aError TkEqui2PlaneRenderCpu::UpdateParam(const TkRenderProjectParam& param) {
   }
   // Remembered only once accepted, so that a refused set is refused again.
   last_param_ = std::make_shared<TkRenderProjectParam>(param);
-  mapxy_ = RenderUtil::CreateUVMap(&projection_);
+  // The map of the last view is refilled in place (same size, same buffer).
+  BuildUVMap(&projection_, mapxy_);
   return aError(kOk, "", "vxc");
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include <opencv2/core.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "hpc/cv/cv_reinterpret_mat"
 #include "llog/llog_message.h"
 #include "render_projection/render_util.h"
+#include "render_projection/uv_map_build.h"
 
 namespace vxc {
 
@@ -36,6 +39,51 @@ bool Fisheye2PlaneRenderCpu::SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffe
   return true;
 }
 
+std::vector<cv::Mat> Fisheye2PlaneRenderCpu::MapHeaders(const FisheyeMaps& maps) {
+  std::vector<cv::Mat> h = {maps.pano2fisheye_map0_, maps.pano2fisheye_map1_, maps.alpha_blend_map_};
+  h.insert(h.end(), maps.color_gain_maps_.begin(), maps.color_gain_maps_.end());
+  return h;
+}
+
+bool Fisheye2PlaneRenderCpu::SameHeaders(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const cv::Mat& x = a[i];
+    const cv::Mat& y = b[i];
+    if (x.data != y.data || x.rows != y.rows || x.cols != y.cols || x.type() != y.type() || x.dims != y.dims) return false;
+    if (x.dims == 2 && x.step[0] != y.step[0]) return false;
+  }
+  return true;
+}
+
+aError Fisheye2PlaneRenderCpu::PrepareView(const FisheyeMaps& maps, const TkRenderProjectParam& param) {
+  std::vector<cv::Mat> headers = MapHeaders(maps);
+  const bool sameMaps = loaded_.valid && loaded_.maps == fisheye_maps_ && SameHeaders(loaded_.headers, headers);
+  if (view_.valid && sameMaps && view_.param == param) return aError(kOk, "", "vxc");
+  view_.valid = false;
+  // The panorama maps (and lens 1's weights made from lens 0's) are loaded
+  // once per maps record; a new view alone only makes new window maps.
+  if (!sameMaps) {
+    loaded_.valid = false;
+    simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
+    // Without a blend map lens 1 carries the whole window and lens 0 none.
+    const cv::Mat alpha0 =
+        maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
+    cv::Mat alpha1 = 1.0 - alpha0;
+    simulator_->SetPanoAlpha({alpha0, alpha1});
+    if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
+    loaded_.valid = true;
+    loaded_.maps = fisheye_maps_;
+    loaded_.headers = headers;
+  }
+  BuildUVMap(projection_.get(), uv_);
+  const aError err = simulator_->CalcRenderMap(uv_, true);
+  if (err.code_ != kOk) return err;
+  view_.valid = true;
+  view_.param = param;
+  return aError(kOk, "", "vxc");
+}
+
 aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) {
   if (!simulator_) return FisheyeCpuRefuse(kUninited, "!simulator_");
   if (inputs.size() < 2) return FisheyeCpuRefuse(kInvalidParam, "inputs.size() < 2");
@@ -46,7 +94,16 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     return FisheyeCpuRefuse(kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FisheyeCpuRefuse(kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
-  if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
+  // The values of a record are looked at once: a record is read only once
+  // handed over, so the same matrices give the same verdict.
+  if (!(checked_maps_.valid && checked_maps_.maps == fisheye_maps_ &&
+        SameHeaders(checked_maps_.headers, MapHeaders(maps)))) {
+    checked_maps_.valid = false;
+    if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
+    checked_maps_.valid = true;
+    checked_maps_.maps = fisheye_maps_;
+    checked_maps_.headers = MapHeaders(maps);
+  }
   // Two lens images, or two planes of each lens: any other list would give
   // no window at all.
   if (inputs.size() != 2 && inputs.size() != 4)
@@ -54,7 +111,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
 
   const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer());
   const cv::Mat B = any_cast<cv::Mat>(inputs[1].GetBuffer());
-  const TkRenderProjectParam param = projection_->GetParam();
+  const TkRenderProjectParam& param = projection_->GetParam();
   // A window without pixels has an empty UV map, which the render map's
   // computation refuses below.
   const cv::Size window(std::max(param.viewSize.x, 0), std::max(param.viewSize.y, 0));
@@ -62,43 +119,50 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   // 16-bit grey samples are interpolated as 16-bit values; the window is
   // then handed out as its bytes, as the 8-bit two-channel path gives it.
   std::vector<std::vector<cv::Mat>> planes;
-  std::vector<cv::Mat> outPlanes;
+  int outType = CV_8UC2;
   if (A.type() == CV_8UC2 && B.type() == CV_8UC2) {
     planes.push_back({A, B});
-    outPlanes.push_back(cv::Mat::zeros(window, CV_8UC2));
   } else if (A.type() == CV_16UC1 && B.type() == CV_16UC1) {
     planes.push_back({A, B});
-    outPlanes.push_back(cv::Mat::zeros(window, CV_16UC1));
-  } else {
-    outPlanes.push_back(cv::Mat::zeros(window, CV_8UC2));
+    outType = CV_16UC1;
   }
 
   simulator_->render_config_ = config_;
-  simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
-  // Without a blend map lens 1 carries the whole window and lens 0 none.
-  const cv::Mat alpha0 =
-      maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
-  cv::Mat alpha1 = 1.0 - alpha0;
-  simulator_->SetPanoAlpha({alpha0, alpha1});
-  if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
-
-  const cv::Mat uv = RenderUtil::CreateUVMap(projection_.get());
-  const aError err = simulator_->CalcRenderMap(uv, true);
+  const aError err = PrepareView(maps, param);
   if (err.code_ != kOk) {
     LLOGE << "vxc: " << err;
     return err;
   }
+  // Four buffers hand the rendered window itself out, so it is a matrix of
+  // its own; two buffers are packed from a buffer kept between frames.
+  std::vector<cv::Mat> outPlanes(1);
+  if (inputs.size() == 4) {
+    outPlanes[0] = cv::Mat::zeros(window, outType);
+  } else {
+    rendered_.create(window, outType);
+    rendered_.setTo(cv::Scalar::all(0));
+    outPlanes[0] = rendered_;
+  }
   if (!planes.empty()) simulator_->RenderWindow(planes, outPlanes);
 
-  const cv::Mat rendered = outPlanes[0].type() == CV_16UC1 ? ReinterpretCVMat<CV_8UC2>(outPlanes[0]).clone()
-                                                            : outPlanes[0];
   cv::Mat packed;
   if (inputs.size() == 2) {
-    cv::Mat ch[2];
-    cv::split(rendered, ch);
-    const cv::Mat four[4] = {ch[0], ch[1], cv::Mat::zeros(window, CV_8UC1), cv::Mat(window, CV_8UC1, cv::Scalar(255))};
-    cv::merge(four, 4, packed);
-  } else if (inputs.size() == 4) {
+    // (first byte, second byte, 0, 255) of every pixel: the two channels of
+    // an 8-bit window, the low and high byte of a 16-bit one.
+    packed.create(window, CV_8UC4);
+    const cv::Mat& src = outPlanes[0];
+    tbb::parallel_for(tbb::blocked_range<int>(0, window.height, 16), [&](const tbb::blocked_range<int>& rows) {
+      // One word per pixel: the pixel's two bytes as they lie in memory,
+      // then 0 and 255 (little-endian, as the byte view above assumes).
+      for (int r = rows.begin(); r < rows.end(); ++r) {
+        const ushort* in = src.ptr<ushort>(r);
+        uint32_t* out = packed.ptr<uint32_t>(r);
+        for (int c = 0; c < window.width; ++c) out[c] = static_cast<uint32_t>(in[c]) | 0xFF000000u;
+      }
+    });
+  } else {
+    const cv::Mat rendered =
+        outPlanes[0].type() == CV_16UC1 ? ReinterpretCVMat<CV_8UC2>(outPlanes[0]).clone() : outPlanes[0];
     ConvertMultiPlaneToYUV420({rendered}, packed);
   }
   output = TkAlgoBuffer(MAT, any(packed));

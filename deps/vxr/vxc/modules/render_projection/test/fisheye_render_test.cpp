@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -105,6 +108,7 @@ struct FisheyeCase {
   const char* name;
   double yaw, pitch;
   bool blendMap;
+  double minPsnr;  // what this rig allows (below)
 };
 
 TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
@@ -117,10 +121,16 @@ TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
   const float fov = 60;
   // Without a blend map lens 1 carries the whole window: the views it sees
   // (the right half of ffmpeg's dual-fisheye frame, around yaw 0) match
-  // ffmpeg's.
+  // ffmpeg's. The rig's panorama is coarse (512x256, its lens positions
+  // from 16-bit ramps at 1/32 of a pixel): the floors are what it gives,
+  // about a decibel below the windows' own figures (a lens model sampled
+  // finely is held to 60 dB below).
   const FisheyeCase cases[] = {
-      {"front lens", 0, 0, true},        {"back lens", 180, 10, true},  {"across the seam", 90, -20, true},
-      {"front, no blend map", 0, -10, false}, {"front and up, no blend map", 20, 20, false},
+      {"front lens", 0, 0, true, 31.0},
+      {"back lens", 180, 10, true, 34.3},
+      {"across the seam", 90, -20, true, 28.6},
+      {"front, no blend map", 0, -10, false, 28.9},
+      {"front and up, no blend map", 20, 20, false, 31.8},
   };
   std::vector<std::string> filters;
   for (const FisheyeCase& c : cases) {
@@ -151,7 +161,7 @@ TEST(Fisheye2Plane, WindowsMatchFfmpegViewsOfTheFrame) {
     EXPECT_EQ(cv::countNonZero(ch[2]), 0);
     EXPECT_EQ(cv::countNonZero(ch[3] != 255), 0);
     ASSERT_EQ(ff[i].type(), CV_16UC1) << filters[i];
-    EXPECT_GT(Psnr16(Window16(packed), ff[i]), 27.0) << filters[i];
+    EXPECT_GT(Psnr16(Window16(packed), ff[i]), cases[i].minPsnr) << filters[i];
   }
 }
 
@@ -224,6 +234,210 @@ TEST(Fisheye2Plane, SixteenBitSamplesInterpolateAsSixteenBitValues) {
   EXPECT_LE(hi, 0x0101);
   EXPECT_GT(cv::countNonZero(w == 0x00FF), 0);
   EXPECT_GT(cv::countNonZero(w == 0x0100), 0);
+}
+
+cv::Mat RenderOnce(Fisheye2PlaneRender& r, const TkRenderProjectParam& p, const std::shared_ptr<FisheyeMaps>& maps,
+                   const cv::Mat& lens0, const cv::Mat& lens1, int* code = nullptr) {
+  aError e = r.UpdateParam(p, maps);
+  TkAlgoBuffer out;
+  if (e.code_ == kOk) e = r.RenderWindow({TkAlgoBuffer(MAT, any(lens0)), TkAlgoBuffer(MAT, any(lens1))}, out);
+  if (code) *code = e.code_;
+  if (e.code_ != kOk) return cv::Mat();
+  return Window16(any_cast<cv::Mat>(out.GetBuffer())).clone();
+}
+
+struct FrameChange {
+  const char* name;
+  bool sameRecord;  // the caller changes its own record rather than passing another
+  std::function<void(TkRenderProjectParam&, FisheyeMaps&)> apply;
+};
+
+// Frames of one view are drawn through the maps made for that view; a
+// change of anything those maps are made of between two frames gives the
+// window that a renderer given only the new view gives.
+TEST(Fisheye2Plane, AChangeBetweenFramesGivesTheNewWindow) {
+  const Rig& rig = TheRig();
+  ASSERT_EQ(rig.frame16.type(), CV_16UC1);
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  const cv::Mat lens1 = rig.frame16(cv::Rect(kLens, 0, kLens, kLens)).clone();
+  // Across the seam, so that both lenses and the blend map take part.
+  const TkRenderProjectParam base = Window(60, projtest::YawPitch(90, -20), 120, 90);
+  const FrameChange changes[] = {
+      {"rotation", false, [](TkRenderProjectParam& p, FisheyeMaps&) { p.rotation = projtest::YawPitch(100, -15); }},
+      {"field of view", false, [](TkRenderProjectParam& p, FisheyeMaps&) { p.fov = 45; }},
+      {"window size", false, [](TkRenderProjectParam& p, FisheyeMaps&) { p.viewSize = cv::Point(100, 80); }},
+      {"distance", false, [](TkRenderProjectParam& p, FisheyeMaps&) { p.distance = 0.5f; }},
+      {"aspect", false, [](TkRenderProjectParam& p, FisheyeMaps&) { p.aspect = 1.f; }},
+      {"Panini weight", false, [](TkRenderProjectParam& p, FisheyeMaps&) { p.paniniAlpha = 0.4f; }},
+      {"extra rotation", false,
+       [](TkRenderProjectParam& p, FisheyeMaps&) { p.extraRotation = projtest::YawPitch(15, 5); }},
+      {"blend map replaced in the caller's record", true,
+       [](TkRenderProjectParam&, FisheyeMaps& m) {
+         m.alpha_blend_map_ = cv::Mat(m.alpha_blend_map_.size(), CV_32FC1, cv::Scalar(0.5f));
+       }},
+      {"blend map taken out of the caller's record", true,
+       [](TkRenderProjectParam&, FisheyeMaps& m) { m.alpha_blend_map_ = cv::Mat(); }},
+      {"lens map replaced in the caller's record", true,
+       [](TkRenderProjectParam&, FisheyeMaps& m) {
+         cv::Mat shifted = m.pano2fisheye_map0_.clone();
+         shifted.forEach<cv::Vec2f>([](cv::Vec2f& v, const int*) {
+           if (v[0] >= 0) v[0] = std::min(v[0] + 0.02f, 1.f);
+         });
+         m.pano2fisheye_map0_ = shifted;
+       }},
+      {"colour gains put into the caller's record", true,
+       [](TkRenderProjectParam&, FisheyeMaps& m) {
+         m.color_gain_maps_ = {cv::Mat(2 * m.pano2fisheye_map0_.rows, m.pano2fisheye_map0_.cols, CV_16SC1,
+                                       cv::Scalar(3000))};
+       }},
+      {"another record", false,
+       [](TkRenderProjectParam&, FisheyeMaps& m) { std::swap(m.pano2fisheye_map0_, m.pano2fisheye_map1_); }},
+  };
+  for (const FrameChange& ch : changes) {
+    SCOPED_TRACE(ch.name);
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+    const cv::Mat first = RenderOnce(r, base, maps, lens0, lens1);
+    const cv::Mat again = RenderOnce(r, base, maps, lens0, lens1);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(again.size(), first.size());
+    EXPECT_EQ(cv::norm(first, again, cv::NORM_INF), 0.0);
+
+    TkRenderProjectParam p = base;
+    std::shared_ptr<FisheyeMaps> next = ch.sameRecord ? maps : std::make_shared<FisheyeMaps>(*maps);
+    ch.apply(p, *next);
+    const cv::Mat changed = RenderOnce(r, p, next, lens0, lens1);
+    Fisheye2PlaneRender fresh;
+    ASSERT_EQ(fresh.Open(CPU, BIT_16, GRAY).code_, 0);
+    const cv::Mat expected = RenderOnce(fresh, p, std::make_shared<FisheyeMaps>(*next), lens0, lens1);
+    ASSERT_FALSE(changed.empty());
+    ASSERT_EQ(changed.size(), expected.size());
+    EXPECT_EQ(cv::norm(changed, expected, cv::NORM_INF), 0.0);
+    if (changed.size() == first.size()) {
+      EXPECT_GT(cv::norm(changed, first, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+// Four buffers hand the rendered window itself out: a window handed out
+// stays as it was when the next frame is drawn.
+TEST(Fisheye2Plane, AWindowHandedOutIsNotDrawnOverByTheNextFrame) {
+  const cv::Mat l8(64, 64, CV_8UC2, cv::Scalar(10, 20));
+  cv::Mat other(64, 64, CV_8UC2);
+  cv::randu(other, 0, 255);
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(r.UpdateParam(Window(60, TkQuat{}, 64, 36), TheRig().maps).code_, 0);
+  for (const int count : {4, 2}) {
+    SCOPED_TRACE(count);
+    TkAlgoBuffer first;
+    ASSERT_EQ(r.RenderWindow(std::vector<TkAlgoBuffer>(count, TkAlgoBuffer(MAT, any(l8))), first).code_, 0);
+    const cv::Mat kept = any_cast<cv::Mat>(first.GetBuffer());
+    const cv::Mat copy = kept.clone();
+    TkAlgoBuffer second;
+    ASSERT_EQ(r.RenderWindow(std::vector<TkAlgoBuffer>(count, TkAlgoBuffer(MAT, any(other))), second).code_, 0);
+    EXPECT_GT(cv::norm(any_cast<cv::Mat>(second.GetBuffer()), copy, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(kept, copy, cv::NORM_INF), 0.0);
+  }
+}
+
+// The maps' values are checked again when the caller puts another matrix
+// into its record: one that is not finite is refused at the next frame.
+TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
+  const Rig& rig = TheRig();
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+  const TkRenderProjectParam p = Window(60, TkQuat{}, 64, 36);
+  int code = -1;
+  RenderOnce(r, p, maps, lens0, lens0, &code);
+  ASSERT_EQ(code, 0);
+  cv::Mat bad = maps->pano2fisheye_map1_.clone();
+  bad.at<cv::Vec2f>(3, 4)[1] = std::numeric_limits<float>::quiet_NaN();
+  maps->pano2fisheye_map1_ = bad;
+  RenderOnce(r, p, maps, lens0, lens0, &code);
+  EXPECT_EQ(code, -10);
+  cv::Mat badAlpha = rig.maps->alpha_blend_map_.clone();
+  badAlpha.at<float>(0, 0) = std::numeric_limits<float>::infinity();
+  maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_;
+  RenderOnce(r, p, maps, lens0, lens0, &code);
+  EXPECT_EQ(code, 0);
+  maps->alpha_blend_map_ = badAlpha;
+  RenderOnce(r, p, maps, lens0, lens0, &code);
+  EXPECT_EQ(code, -10);
+}
+
+// A lens described by OpenCV's fisheye model: the panorama's lens maps come
+// from cv::fisheye::distortPoints, and the window (through the panorama:
+// two bilinear steps) is held to OpenCV's own undistortion of the lens for
+// the same rays (one step).
+TEST(Fisheye2Plane, WindowsMatchOpenCvFisheyeUndistortion) {
+  constexpr int kL = 512, kPW = 2048, kPH = 1024, w = 200, h = 150;
+  cv::Mat photo = flowtest::Photo("camera.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(photo.empty());
+  cv::Mat g, lens;
+  cv::resize(photo, g, cv::Size(kL, kL), 0, 0, cv::INTER_CUBIC);
+  g.convertTo(lens, CV_16U, 257);
+  const double f = (kL / 2.0) / (100.0 * M_PI / 180.0), c = (kL - 1) / 2.0;
+  const cv::Matx33d K(f, 0, c, 0, f, c, 0, 0, 1);
+  const cv::Vec4d D(0.03, -0.01, 0.002, -0.0005);
+  // The panorama directions as the fisheye window reads them (x right, y
+  // up, the unturned view along -z); lens 0 looks along -z in OpenCV axes.
+  cv::Mat m0(kPH, kPW, CV_32FC2, cv::Scalar(-1, -1)), alpha(kPH, kPW, CV_32FC1, cv::Scalar(0.f));
+  std::vector<cv::Point2d> pts;
+  std::vector<cv::Point> where;
+  for (int y = 0; y < kPH; ++y) {
+    const double theta = M_PI * y / (kPH - 1);
+    for (int x = 0; x < kPW; ++x) {
+      const double phi = 2 * M_PI * x / kPW;
+      const double dx = -std::sin(theta) * std::sin(phi), dy = std::cos(theta), dz = std::sin(theta) * std::cos(phi);
+      if (-dz <= 1e-6) continue;
+      pts.emplace_back(dx / -dz, -dy / -dz);
+      where.emplace_back(x, y);
+    }
+  }
+  std::vector<cv::Point2d> px;
+  cv::fisheye::distortPoints(pts, px, K, D);
+  for (size_t i = 0; i < px.size(); ++i) {
+    m0.at<cv::Vec2f>(where[i]) = cv::Vec2f(float(px[i].x / kL), float(px[i].y / kL));
+    alpha.at<float>(where[i]) = 1.f;
+  }
+  auto maps = std::make_shared<FisheyeMaps>();
+  maps->pano2fisheye_map0_ = m0;
+  maps->pano2fisheye_map1_ = cv::Mat(kPH, kPW, CV_32FC2, cv::Scalar(-1, -1));
+  maps->alpha_blend_map_ = alpha;
+  struct Case {
+    const char* name;
+    double yaw, pitch;
+    float fov;
+  };
+  const Case cases[] = {{"ahead", 0, 0, 60}, {"left and up", -30, 25, 60}, {"right and down", 40, -20, 45},
+                        {"wide", 10, 5, 90}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TkRenderProjectParam p = Window(k.fov, projtest::YawPitch(k.yaw, k.pitch), w, h);
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+    const cv::Mat mine = RenderOnce(r, p, maps, lens, lens);
+    ASSERT_EQ(mine.size(), cv::Size(w, h));
+    // OpenCV's rectification R takes lens rays to window rays (both in
+    // OpenCV axes); the window's rays are its quaternion's turn of the
+    // camera's rays in the y-up frame.
+    const double x = p.rotation.x, y = p.rotation.y, z = p.rotation.z, q = p.rotation.w;
+    const cv::Matx33d Q(1 - 2 * (y * y + z * z), 2 * (x * y - z * q), 2 * (x * z + y * q), 2 * (x * y + z * q),
+                        1 - 2 * (x * x + z * z), 2 * (y * z - x * q), 2 * (x * z - y * q), 2 * (y * z + x * q),
+                        1 - 2 * (x * x + y * y));
+    const cv::Matx33d F(1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const double t = std::tan(k.fov * M_PI / 360.0);
+    const cv::Matx33d P((w - 1) / 2.0 / (t * p.aspect), 0, (w - 1) / 2.0, 0, (h - 1) / 2.0 / t, (h - 1) / 2.0, 0, 0,
+                        1);
+    cv::Mat mx, my, ref;
+    cv::fisheye::initUndistortRectifyMap(K, D, (F * Q * F).t(), P, cv::Size(w, h), CV_32FC1, mx, my);
+    cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+    EXPECT_GT(Psnr16(mine, ref), 60.0);
+  }
 }
 
 struct FisheyeRefusal {

@@ -82,34 +82,51 @@ aError RemapWithPanoSrc(const cv::Mat& src, const cv::Mat& map, const cv::Mat& p
   // the last one (such as a (-1, -1) miss marker) shows nothing rather than
   // the pole that clamping would bring it to.
   const float lastRow = normalizedMap ? 1.f : static_cast<float>(src.rows - 1);
+  // One row; false (with `err` set) when the rotation refuses a point.
+  auto row = [&](const cv::Rect& rect, int y, aError& err) {
+    const cv::Vec2f* m = map.ptr<cv::Vec2f>(y);
+    cv::Vec<T, N>* out = dst.ptr<cv::Vec<T, N>>(y);
+    for (int x = rect.x; x < rect.x + rect.width; ++x) {
+      cv::Vec2f p = m[x];
+      if (ranged && (RemapOutside(p[0], mapRanges[0]) || RemapOutside(p[1], mapRanges[1]))) {
+        out[x] = invalidValue;
+        continue;
+      }
+      if ((skipInvalid[0] && p == mapInvalidValue) || !std::isfinite(p[0]) || !(p[1] >= 0.f && p[1] <= lastRow)) {
+        out[x] = invalidValue;
+        continue;
+      }
+      if (normalizedMap) {
+        p[0] *= static_cast<float>(mapScale[0]);
+        p[1] *= static_cast<float>(mapScale[1]);
+      }
+      if (rotate) {
+        const aError e = RotatePanoCoord(rotation, panoSphereMap, p[0], p[1], false);
+        if (e.code_ != kOk) {
+          crv::LLogMessage("remap.h", kFn, __LINE__, crv::kError) << "vxc: " << e;
+          err = e;
+          return false;
+        }
+      }
+      Slerp<T, N>(src, p, out[x], wrapX[1], wrapY[1], false, skipInvalid[1], invalidValue, false);
+    }
+    return true;
+  };
   for (const cv::Rect& rect : RemapRects(rois, dst)) {
     if (rect.width <= 0 || rect.height <= 0) continue;
+    if (!rotate) {
+      // Without a rotation no point can be refused: rows are independent
+      // and run in parallel.
+      tbb::parallel_for(rect.y, rect.y + rect.height, [&](int y) {
+        aError unused = aError(kOk, "", "vxc");
+        row(rect, y, unused);
+      });
+      continue;
+    }
+    // With one, the first refusal stops the whole remap where it happened.
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
-      const cv::Vec2f* m = map.ptr<cv::Vec2f>(y);
-      cv::Vec<T, N>* out = dst.ptr<cv::Vec<T, N>>(y);
-      for (int x = rect.x; x < rect.x + rect.width; ++x) {
-        cv::Vec2f p = m[x];
-        if (ranged && (RemapOutside(p[0], mapRanges[0]) || RemapOutside(p[1], mapRanges[1]))) {
-          out[x] = invalidValue;
-          continue;
-        }
-        if ((skipInvalid[0] && p == mapInvalidValue) || !std::isfinite(p[0]) || !(p[1] >= 0.f && p[1] <= lastRow)) {
-          out[x] = invalidValue;
-          continue;
-        }
-        if (normalizedMap) {
-          p[0] *= static_cast<float>(mapScale[0]);
-          p[1] *= static_cast<float>(mapScale[1]);
-        }
-        if (rotate) {
-          const aError e = RotatePanoCoord(rotation, panoSphereMap, p[0], p[1], false);
-          if (e.code_ != kOk) {
-            crv::LLogMessage("remap.h", kFn, __LINE__, crv::kError) << "vxc: " << e;
-            return e;
-          }
-        }
-        Slerp<T, N>(src, p, out[x], wrapX[1], wrapY[1], false, skipInvalid[1], invalidValue, false);
-      }
+      aError err = aError(kOk, "", "vxc");
+      if (!row(rect, y, err)) return err;
     }
   }
   return aError(kOk, "", "vxc");

@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "flow_oracle_support.h"
@@ -145,6 +147,93 @@ TEST(MapMaker, MissPixelsOfAnOutsideMapStayInvalid) {
   EXPECT_EQ(alphas[0].at<float>(1, 2), 0.f);
   EXPECT_NEAR(maps[0].at<cv::Vec2f>(0, 0)[0], 0.5f, 1e-4);
   EXPECT_EQ(alphas[0].at<float>(0, 0), 1.f);
+}
+
+bool SameBits(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  for (int r = 0; r < a.rows; ++r) {
+    if (std::memcmp(a.ptr(r), b.ptr(r), a.cols * a.elemSize()) != 0) return false;
+  }
+  return true;
+}
+
+struct WindowMapsCase {
+  const char* name;
+  int lenses;
+  cv::Size lens, alpha;
+  cv::Size lastLens;  // the last lens map's size when not empty
+};
+
+// The lens maps and alphas of a window supplied from outside are made in
+// one pass over its map; they are, to the bit, what the per-map panorama
+// remaps make: positions anywhere (past the poles, across the seam, not a
+// number), lens maps with miss markers at corners, alphas of the lens maps'
+// size or of their own.
+TEST(MapMaker, WindowMapsInOnePassAreThePerMapRemaps) {
+  const WindowMapsCase cases[] = {
+      {"two lenses, alphas of their size", 2, {64, 33}, {64, 33}},
+      {"alphas of another size", 2, {64, 33}, {200, 100}},
+      {"three lenses", 3, {50, 20}, {50, 20}},
+      {"lens maps of two sizes", 2, {64, 33}, {64, 33}, {40, 21}},
+  };
+  cv::RNG rng(119);
+  for (const WindowMapsCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<cv::Mat> lens, alphas;
+    for (int i = 0; i < k.lenses; ++i) {
+      cv::Mat m(i == k.lenses - 1 && !k.lastLens.empty() ? k.lastLens : k.lens, CV_32FC2);
+      rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
+      for (int j = 0; j < static_cast<int>(m.total() / 5); ++j) m.at<cv::Vec2f>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) = {-1, -1};
+      m.col(m.cols - 1).setTo(cv::Scalar(-1, -1));
+      lens.push_back(m);
+      cv::Mat a(k.alpha, CV_32FC1);
+      rng.fill(a, cv::RNG::UNIFORM, 0.0, 1.0);
+      alphas.push_back(a);
+    }
+    const int w = 37, h = 23;
+    cv::Mat window(h, w, CV_32FC2);
+    rng.fill(window, cv::RNG::UNIFORM, -0.2, 1.2);
+    window.at<cv::Vec2f>(0, 0) = {-1, -1};
+    window.at<cv::Vec2f>(0, 1) = {std::numeric_limits<float>::quiet_NaN(), 0.5f};
+    window.at<cv::Vec2f>(0, 2) = {0.5f, 1.f};
+    window.at<cv::Vec2f>(0, 3) = {1.f, 0.f};
+    window.at<cv::Vec2f>(0, 4) = {0.999999f, 0.5f};
+    MapMakerRender mk;
+    mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+    mk.SetRender2PanoMap(window, true);
+    std::vector<cv::Mat> maps, outAlphas;
+    std::vector<std::vector<cv::Mat>> gains;
+    ASSERT_EQ(mk.CalcRenderMaps(RenderWindowParams(), lens, alphas, {}, maps, outAlphas, gains, w, h, w, h, false, true)
+                  .code_,
+              0);
+    MapMakerRender ref;
+    ASSERT_EQ(ref.InitPano2SphereMap(lens[0].cols, lens[0].rows).code_, 0);
+    std::vector<cv::Mat> refMaps, refAlphas;
+    ASSERT_EQ(ref.CalcRender2FisheyeMap(window, ref.pano2sphere_map_, lens, cv::Mat(), refMaps, cv::Vec2f(-1, -1), false,
+                                        true)
+                  .code_,
+              0);
+    ASSERT_EQ(ref.CalcRenderAlpha(window, ref.pano2sphere_map_, alphas, cv::Mat(), refAlphas, w, h, false, true).code_,
+              0);
+    ASSERT_EQ(maps.size(), refMaps.size());
+    ASSERT_EQ(outAlphas.size(), refAlphas.size());
+    for (size_t i = 0; i < maps.size(); ++i) {
+      EXPECT_TRUE(SameBits(maps[i], refMaps[i])) << "lens map " << i;
+      EXPECT_TRUE(SameBits(outAlphas[i], refAlphas[i])) << "alpha " << i;
+    }
+    // Not a trivial pair: misses, blended positions and weights all occur.
+    EXPECT_GT(cv::countNonZero(refAlphas[0] > 0.f), 0);
+    EXPECT_GT(cv::countNonZero(refAlphas[0] == 0.f), 0);
+  }
+  // A window of one column is refused as the per-map remap refuses it.
+  MapMakerRender mk;
+  mk.SetRender2PanoMap(cv::Mat(5, 1, CV_32FC2, cv::Scalar(0.5, 0.5)), true);
+  std::vector<cv::Mat> maps, outAlphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  const cv::Mat lens(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5)), alpha(8, 8, CV_32FC1, cv::Scalar(1.f));
+  EXPECT_EQ(mk.CalcRenderMaps(RenderWindowParams(), {lens}, {alpha}, {}, maps, outAlphas, gains, 1, 5, 1, 5, false, true)
+                .code_,
+            -10);
 }
 
 double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
