@@ -305,3 +305,32 @@ TEST(DeflickerAlign, BlockMergeWeightsOnBothPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-eighth luma of a frame taken with its mini image: the flow size
+// divided by 8 and rounded up, area-averaged from the flow-size luma.
+TEST(DeflickerPlanes, MiniGrayIsAnEighthOfTheFlowImageRoundedUp) {
+  const int W = 96, H = 64;
+  struct Case { int fw, fh, w8, h8; };
+  const Case cases[] = {{32, 24, 4, 3}, {33, 17, 5, 3}, {40, 41, 5, 6}, {7, 9, 1, 2}};
+  for (const Case& c : cases) {
+    vxc::DeflickerCpu d(Params(W, H, c.fw, c.fh));
+    ASSERT_EQ(vxc::kOk, d.Init().code_) << c.fw << "x" << c.fh;
+    const cv::Mat frame = TexturedYuv(W, H, 3);
+    ASSERT_EQ(vxc::kOk, d.SrcImageEnque(frame, true).code_);
+    const vxc::DeflickerCpu::DeflickFrames& rec = d.pending_frames_.back();
+    cv::Mat small, mini;
+    cv::resize(frame(cv::Rect(0, 0, W, H)), small, cv::Size(c.fw, c.fh), 0, 0, cv::INTER_AREA);
+    cv::resize(small, mini, cv::Size(c.w8, c.h8), 0, 0, cv::INTER_AREA);
+    ASSERT_EQ(cv::Size(c.fw, c.fh), rec.small_gray.size());
+    ASSERT_EQ(cv::Size(c.w8, c.h8), rec.mini_gray.size()) << c.fw << "x" << c.fh;
+    EXPECT_EQ(0, cv::norm(small, rec.small_gray, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(mini, rec.mini_gray, cv::NORM_INF));
+    // Without the mini image only the flow-size luma is kept.
+    ASSERT_EQ(vxc::kOk, d.SrcImageEnque(frame, false).code_);
+    EXPECT_TRUE(d.pending_frames_.back().mini_gray.empty());
+  }
+}
+
+}  // namespace
