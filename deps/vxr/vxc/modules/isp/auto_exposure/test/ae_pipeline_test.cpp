@@ -363,7 +363,8 @@ class PipeProbe : public vxc::AutoExposureCpu {
   vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
                                 cv::Mat& ae_curve, cv::Mat& tone_curve) override {
     seen_ev_map = ev_map.clone();
-    return AutoExposureCpu::CalcuGlobalCurves(src, format, ev_map, ev, ae_curve, tone_curve);
+    return AutoExposureCpu::CalcuGlobalCurves(src, format, hide_map_from_curves ? cv::Mat() : ev_map, ev, ae_curve,
+                                              tone_curve);
   }
   vxc::aError RenderEvmap(vxc::ae::AeParams& params, const vxc::CrvImg_BeISP_StaticData_t&,
                           const vxc::CrvImg_BeISP_DynamicData_t&) override {
@@ -375,6 +376,7 @@ class PipeProbe : public vxc::AutoExposureCpu {
 
   vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
   int gamma_calls = 0, render_calls = 0;
+  bool hide_map_from_curves = false;
   cv::Mat seen_ev_map, rendered_map;
 };
 
@@ -551,6 +553,32 @@ TEST(AePipeline, EvMapKindsReachTheGlobalCurves) {
       }
     }
     EXPECT_LE(worst, 0.5) << c.map.type();
+  }
+  // The EV-map reversal runs when the tuning asks for it and a map is there.
+  // The curves are kept blind to the map, so that a map of the frame's size
+  // changes the frame only through the reversal: asked for, the frame with
+  // the map differs from the one without; not asked for, the two agree.
+  cv::Mat frame_map(photo.rows, photo.cols, CV_16UC1);
+  cv::randu(frame_map, 8000, 32000);
+  for (int reverse = 0; reverse < 2; ++reverse) {
+    cv::Mat out[2];
+    for (int with_map = 0; with_map < 2; ++with_map) {
+      PipeProbe p(config);
+      ASSERT_EQ(p.Init().code_, 0);
+      p.tuning.reverse_src_evmap_enable = reverse;
+      p.hide_map_from_curves = true;
+      p.rendered_map = with_map ? frame_map : flt;
+      vxc::ae::AeParams params = FrameParams(1.2, 16.0 / 9, 0.0);
+      const uint16_t mode = 0x0110;
+      std::memcpy(params.static_vec_.data() + 12537, &mode, 2);
+      ASSERT_EQ(p.Process(photo, out[with_map], params).code_, 0);
+      EXPECT_EQ(p.reverse_src_evmap_, reverse == 1);
+    }
+    if (reverse) {
+      EXPECT_GT(cv::norm(out[0], out[1], cv::NORM_INF), 0);
+    } else {
+      EXPECT_EQ(cv::norm(out[0], out[1], cv::NORM_INF), 0);
+    }
   }
 }
 

@@ -291,6 +291,22 @@ TEST(ToneCurve, MidGreyFixDividesByTheShapePreservingCubic) {
     EXPECT_LT(worst, 1e-5) << mean << " target " << target;
   }
   EXPECT_GE(shown, 3);
+  // A mean at either end of the level range gives no cubic to divide by:
+  // the curve is left as it was.
+  for (double mean : {0.0, 255.0}) {
+    ToneProbe plain, fixed;
+    plain.param_->tonecurve.midgray_fix = 0;
+    fixed.param_->tonecurve.midgray_fix = 1;
+    cv::Mat stats(64, 64, CV_16U);
+    cv::randu(stats, 0, 40000);
+    for (ToneProbe* p : {&plain, &fixed}) {
+      p->sky_ae_state_ = 3;
+      p->tonecurve_.ResetParams();
+      cv::Mat s = stats.clone();
+      p->CalcToneCurve(s, mean, 0, 2400, 0, 32);
+    }
+    EXPECT_EQ(cv::norm(plain.tonecurve_.tone_curve_, fixed.tonecurve_.tone_curve_, cv::NORM_INF), 0) << mean;
+  }
 }
 
 }  // namespace

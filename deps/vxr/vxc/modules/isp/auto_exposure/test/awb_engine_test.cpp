@@ -543,7 +543,7 @@ TEST(AwbWhitePoint, AverageThresholdScan) {
   } cases[] = {
       {300, 2, 1, 1, 200, 10, 50},    // 200, 280 not above 300; 430 at 50
       {300, 2, 1, 2, 200, 10, 100},   // half a pass: 200 > 150 and 2 > 1
-      {200, 2, 1, 1, 200, 10, 80},    // 200 is not above 200
+      {200, 1, 1, 1, 200, 10, 80},    // 200 is not above 200
       {100, 2, 1, 1, 200, 10, 80},    // 2 is not above 2
       {100, 1, 1, 1, 60, 10, 60},     // capped
       {5000, 2, 1, 1, 200, 10, 4},    // the scan runs out: 1, floored to 4
@@ -612,7 +612,14 @@ TEST(AwbWhitePoint, StrongestLightSourcesAndTies) {
       {{{0, 90, 6, 4000, 4000}, {1, 40, 5, 4000, 4000}, {2, 40, 2, 4000, 4000}}, 6, 2, 90, 40, 1, 1},
       {{{0, 40, 2, 4000, 4000}, {1, 90, 6, 4000, 4000}, {2, 40, 5, 4000, 4000}}, 6, 2, 90, 40, 1, 1},
   };
+  // The last point of the curve (index ls_num) is one of them too, and the
+  // trace lists it.
+  const uint8_t last = static_cast<uint8_t>(a.ls_num);
+  cases[3].tiles[1].point = last;
+  cases[3].i1 = last;
+  e->rec.ae_params.algo_log_enable = 1;
   for (const Case& c : cases) {
+    crv::testing::LogCapture log;
     a.wp_weight_min = 5;
     LayPass(a, {}, c.tiles);
     auto* h = static_cast<uint16_t*>(a.wp_hist.ptr);
@@ -626,6 +633,10 @@ TEST(AwbWhitePoint, StrongestLightSourcesAndTies) {
     EXPECT_EQ(a.ls_max_weight[1], c.w2);
     EXPECT_EQ(a.ls_max_num[0], c.n1);
     EXPECT_EQ(a.ls_max_num[1], c.n2);
+    EXPECT_NE(log.Text().find("[WBALGO] j " + std::to_string(c.i1) + " " + std::to_string(c.n1) + " " +
+                              std::to_string(c.w1)),
+              std::string::npos)
+        << log.Text();
   }
 }
 
@@ -633,14 +644,23 @@ TEST(AwbWhitePoint, StrongestLightSourcesAndTies) {
 // with a weight faded from wp_low_tier_gain / 256 at the low end to their
 // own at the high end; tiles at or below the low threshold do not count.
 TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
+  // The high threshold is 100 (200 > 150, 2 > 1) and the low one 39 in
+  // each configuration: the scan ends at 40, by the collection level, by
+  // the count share (4 > 3 where 3 is not) or by the sum share (310 > 300
+  // where 270 is not).
+  struct Config {
+    uint32_t sum2, num2;
+    uint16_t level;
+  } configs[] = {{1000000, 1000, 40}, {250, 3, 10}, {300, 1, 10}};
+  for (const Config& k : configs) {
   auto e = PassEngine();
   CorvAWBClass& a = e->awb;
   a.wp_sum_thr = 150;
   a.wp_num_thr = 1;
-  a.wp_sum_thr2 = 1000000;
-  a.wp_num_thr2 = 1000;
+  a.wp_sum_thr2 = k.sum2;
+  a.wp_num_thr2 = k.num2;
   a.wp_thr_low_max = 200;
-  a.wp_collect2_level = 40;
+  a.wp_collect2_level = k.level;
   a.wp_low_tier_gain = 128;
   a.wp_weight_min = 5;
   a.sim_fresh = 0;
@@ -650,8 +670,6 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
   crvwb_gain_s g{0, 0};
   uint32_t num = 0, wsum = 0;
   ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
-  // High threshold 100 (200 > 150, 2 > 1), low 39 (the scan ends at the
-  // collection level 40).
   const uint32_t th = 100, tl = 39;
   uint64_t srg = 0, sbg = 0, sw = 0, n = 0;
   uint32_t w_point4 = 0;
@@ -668,8 +686,8 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
     ++n;
     if (t.point == 4) w_point4 += w;
   }
-  EXPECT_EQ(w_point4, 52u + 20u);  // 70 -> 52, 40 -> 20
-  EXPECT_EQ(num, n);
+  EXPECT_EQ(w_point4, 52u + 20u) << k.sum2;  // 70 -> 52, 40 -> 20
+  EXPECT_EQ(num, n) << k.sum2;
   EXPECT_EQ(wsum, sw);
   EXPECT_EQ(g.rg, (srg << 2) / sw);
   EXPECT_EQ(g.bg, (sbg << 2) / sw);
@@ -678,6 +696,7 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
   EXPECT_EQ(a.ls_max_weight[0], 200u);
   EXPECT_EQ(a.ls_max_index[1], 4);
   EXPECT_EQ(a.ls_max_weight[1], w_point4);
+  }
 }
 
 // -------------------------------------------------- adjustment, gray world
@@ -798,6 +817,15 @@ TEST(AwbAdjust, StageOffsetStaysInsideItsSixteenStages) {
     EXPECT_EQ(a.stage_gain[0].bg, 5000u) << n;
     EXPECT_EQ(full.rg, 7000u);
   }
+  // An empty stage entry takes this result first, which is then evened out
+  // against itself: rescaled to the full-pass gain and averaged.
+  a.stage_gain[0] = {8000, 6000};
+  a.stage_gain[2] = {0, 0};
+  crvwb_gain_s empty{4000, 3000};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &empty);
+  EXPECT_EQ(empty.rg, 6000u);  // (4000 * 8000 / 4000 + 4000) >> 1
+  EXPECT_EQ(empty.bg, 4500u);
+  EXPECT_EQ(a.stage_gain[2].rg, 4000u);
   struct Case { uint16_t stage, n; } refused[] = {{16, 17}, {16, 8}, {20, 16}};
   for (const Case& c : refused) {
     for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(5000 + i), uint32_t(3000 + i)};
@@ -1201,6 +1229,13 @@ TEST(AwbConvergence, FrameSkipFollowsTheVisitLoad) {
       {2, 3, 8, 2, 3, 0, 2},    // down 4 < 4 no
       {0, 3, 4, 2, 3, 0, 2},    // no load: no step
       {2, 3, 2, 0, 3, 0, 0},    // level 0 has no level below
+      // k 2 becomes 3 with the lock off: up 8 < 10, down 40 < 4 no
+      {2, 2, 20, 0, 3, 1, 1},
+      // k 3: down (4 / 4) * 2 = 2 < 4; k 2 as it is: 2 < 2 no
+      {2, 2, 4, 2, 3, 1, 1},
+      {2, 2, 4, 2, 3, 0, 2},
+      // the top level (no level above it): down 2 < 4
+      {2, 3, 8, 3, 3, 0, 2},
   };
   for (const Case& c : cases) {
     e->rec.fps_param[fps].frame_skip_load = c.load;
@@ -1384,7 +1419,7 @@ TEST(AwbConvergence, UnlockAccumulatesTheExcessToThePower015) {
     a.process_state = 2;
     int calls = 0;
     while (a.process_state == 2 && calls < 50) {
-      a.CrvAwb_GetLockState(0, &args, c.rg, 4096, 50.0f, fps);
+      EXPECT_EQ(a.CrvAwb_GetLockState(0, &args, c.rg, 4096, 50.0f, fps), 0);
       ++calls;
     }
     EXPECT_EQ(calls, c.calls) << c.rg;

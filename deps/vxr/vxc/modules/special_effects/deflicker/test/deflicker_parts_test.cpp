@@ -308,6 +308,20 @@ TEST(DeflickerAlign, BlockMergeWeightsOnBothPaths) {
 
 namespace {
 
+// The frame-to-flow factors are the size ratios rounded up: 1920 over 960
+// is 2, 1921 over 960 is 3; a flow of one pixel takes the whole frame; a
+// working size of 0 leaves them 0 (the set-up refuses it).
+TEST(DeflickerPlanes, ScaleFactorsAreTheSizeRatiosRoundedUp) {
+  struct Case { int w, h, fw, fh, sx, sy; };
+  const Case cases[] = {{1920, 1080, 960, 544, 2, 2}, {1921, 1081, 960, 540, 3, 3},
+                        {64, 48, 1, 1, 64, 48},       {64, 48, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    vxc::DeflickerCpu d(Params(c.w, c.h, c.fw, c.fh));
+    EXPECT_EQ(c.sx, d.scale_x_) << c.w << " / " << c.fw;
+    EXPECT_EQ(c.sy, d.scale_y_) << c.h << " / " << c.fh;
+  }
+}
+
 // The one-eighth luma of a frame taken with its mini image: the flow size
 // divided by 8 and rounded up, area-averaged from the flow-size luma.
 TEST(DeflickerPlanes, MiniGrayIsAnEighthOfTheFlowImageRoundedUp) {
