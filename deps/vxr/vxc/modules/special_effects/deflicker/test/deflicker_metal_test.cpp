@@ -411,6 +411,18 @@ TEST(DeflickerMetal, InitSizesItsTexturesFromTheFrameAndFlow) {
     EXPECT_EQ(c.sy, scale[1]) << c.w;
     EXPECT_TRUE(d.flow_weight_merge_pl_ && d.flow_weight_merge2_pl_ && d.resize_area_align_pl_);
   }
+  // Frames of an odd width have no whole chroma planes: each is refused as
+  // an error, none is taken.
+  {
+    vxc::DeflickerMetal odd(Params(kModes[2], 65, 48, 32, 24));
+    ASSERT_EQ(vxc::kOk, odd.Init().code_);
+    odd.flow_estimator_ = UniformFlow(0.f);
+    for (int i = 0; i < 3; ++i) {
+      cv::Mat dst;
+      EXPECT_NE(vxc::kOk, odd.Deflick(Flat(i, 65, 48), dst).code_) << i;
+    }
+    EXPECT_EQ(0, odd.in_seq_);
+  }
   // A frame narrower than 8: the eighth-size luma maps cannot be made.
   vxc::DeflickerMetal tiny(Params(kModes[2], 6, 6, 8, 8));
   const vxc::aError e = tiny.Init();

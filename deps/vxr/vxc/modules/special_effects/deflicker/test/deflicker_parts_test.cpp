@@ -341,9 +341,41 @@ TEST(DeflickerPlanes, MiniGrayIsAnEighthOfTheFlowImageRoundedUp) {
     ASSERT_EQ(cv::Size(c.w8, c.h8), rec.mini_gray.size()) << c.fw << "x" << c.fh;
     EXPECT_EQ(0, cv::norm(small, rec.small_gray, cv::NORM_INF));
     EXPECT_EQ(0, cv::norm(mini, rec.mini_gray, cv::NORM_INF));
+    // A frame of another size is refused and not kept.
+    const size_t kept = d.pending_frames_.size();
+    const vxc::aError e = d.SrcImageEnque(TexturedYuv(W / 2, H / 2, 3), true);
+    EXPECT_EQ(vxc::kInvalidParam, e.code_);
+    EXPECT_EQ("frame size differs from the opened width and height", e.message_);
+    EXPECT_EQ(kept, d.pending_frames_.size());
     // Without the mini image only the flow-size luma is kept.
     ASSERT_EQ(vxc::kOk, d.SrcImageEnque(frame, false).code_);
     EXPECT_TRUE(d.pending_frames_.back().mini_gray.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A frame's flow-size luma merged with its predictions: weight 1 for the
+// frame, the maps' weights for the predictions, the weighted mean.
+TEST(DeflickerMerge, PredictionsOfAFrameMergeIntoItsLuma) {
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  struct Case {
+    int predictions;
+    int want;  // (10 + 40 w0 + 100 w1) / (1 + w0 + w1), w0 = 1, w1 = 0.5
+  } cases[] = {{0, 10}, {1, 25}, {2, 40}};
+  for (const Case& c : cases) {
+    vxc::DeflickerCpu::DeflickFrames f;
+    f.small_gray = cv::Mat(24, 32, CV_8UC1, cv::Scalar(10));
+    const int levels[2] = {40, 100};
+    const float weights[2] = {1.0f, 0.5f};
+    for (int k = 0; k < c.predictions; ++k) {
+      f.interp_grays.push_back(cv::Mat(24, 32, CV_8UC1, cv::Scalar(levels[k])));
+      f.interp_weights.push_back(cv::Mat(24, 32, CV_32FC1, cv::Scalar(weights[k])));
+    }
+    d.MergeInterpImages(f);
+    EXPECT_EQ(0, MaxDiff(f.small_gray, c.want)) << c.predictions;
   }
 }
 
