@@ -65,8 +65,6 @@ DeflickerMetal::~DeflickerMetal() = default;
 
 aError DeflickerMetal::Init() {
   static const char* const fn = "Init";
-  if (((src_w_ | src_h_) & 1) != 0 || src_w_ < 8 || src_h_ < 8 || flow_w_ < 8 || flow_h_ < 8)
-    return DmRefused(fn, "frame or flow size too small or odd", kInvalidParam);
   RegisterDeflickerMetalKernels();
   ctx_ = MetalContext::GetDefaultContext();
   if (!ctx_) return DmRefused(fn, "!ctx_", kMetalError);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -17,6 +18,7 @@
 
 #include "auto_exposure.h"
 #include "auto_exposure_cpu.h"
+#include "origin_v3/crvimg_param.h"
 #include "render_projection/fisheye2plane_render/fisheye_maps.h"
 #include "llog/log_capture.h"
 #include "test/ae_frame_records.h"
@@ -342,6 +344,294 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
     EXPECT_LE(hi, cv::norm(p.ev_maps_[0], cv::NORM_INF) + 1);
   } else {
     ADD_FAILURE() << e.toString();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The CPU pipeline with its own copy of the tuning, the stages it calls
+// counted and the EV map the global curves receive kept.
+class PipeProbe : public vxc::AutoExposureCpu {
+ public:
+  explicit PipeProbe(const vxc::ae::AeConfig& c) : AutoExposureCpu(c) { param_ = &tuning; }
+  vxc::aError CalcuGammaCurves(cv::Mat& tone, cv::Mat& gamma) override {
+    ++gamma_calls;
+    return AutoExposureCpu::CalcuGammaCurves(tone, gamma);
+  }
+  vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                cv::Mat& ae_curve, cv::Mat& tone_curve) override {
+    seen_ev_map = ev_map.clone();
+    return AutoExposureCpu::CalcuGlobalCurves(src, format, hide_map_from_curves ? cv::Mat() : ev_map, ev, ae_curve,
+                                              tone_curve);
+  }
+  vxc::aError RenderEvmap(vxc::ae::AeParams& params, const vxc::CrvImg_BeISP_StaticData_t&,
+                          const vxc::CrvImg_BeISP_DynamicData_t&) override {
+    ++render_calls;
+    params.ev_map_ = rendered_map;
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  cv::Mat Tone() { return CurveMix(CurveMix(gamma_curve_, tone_curve_, 0), inv_gamma_curve_, 0); }
+
+  vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
+  int gamma_calls = 0, render_calls = 0;
+  bool hide_map_from_curves = false;
+  cv::Mat seen_ev_map, rendered_map;
+};
+
+// The subtitle log of the trace goes to a private state folder.
+class PrivateStateHome {
+ public:
+  PrivateStateHome() {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (mkdtemp(dir_) == nullptr) std::abort();
+    setenv("XDG_STATE_HOME", dir_, 1);
+  }
+  ~PrivateStateHome() {
+    if (had_) setenv("XDG_STATE_HOME", old_.c_str(), 1);
+    else unsetenv("XDG_STATE_HOME");
+    std::system((std::string("rm -rf ") + dir_).c_str());
+  }
+
+ private:
+  char dir_[32] = "/tmp/ae_state_XXXXXX";
+  bool had_ = false;
+  std::string old_;
+};
+
+vxc::ae::AeParams FrameParams(double h_fov, double aspect, double distance) {
+  vxc::ae::AeParams params;
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord(10.0f, 100);
+  params.h_fov_cam_ = h_fov;
+  params.aspect_ = aspect;
+  params.proj_distance_ = distance;
+  return params;
+}
+
+std::vector<int> TraceInts(const std::string& text, const std::string& head) {
+  std::vector<int> v;
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return v;
+  std::string line = text.substr(at + head.size(), text.find('\n', at) - at - head.size());
+  const std::regex num("-?[0-9]+");
+  for (std::sregex_iterator it(line.begin(), line.end(), num), end; it != end; ++it) v.push_back(std::stoi(it->str()));
+  return v;
+}
+
+// A horizontal field of view of 1 radian on a square view is 57 degrees;
+// a projection distance of 1 doubles it to 114. The mix strength of the
+// tuning's table at that angle blends the tone into the AE curve, and the
+// final curve's trace lists that curve's entries 0, 25, ..., 250.
+TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) {
+  const PrivateStateHome state;
+  const cv::Mat photo = Photo(0.4);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  struct Case {
+    double distance;
+    int fov;
+  } cases[] = {{0.0, 57}, {1.0, 114}};
+  for (const Case& c : cases) {
+    PipeProbe p(config);
+    ASSERT_EQ(p.Init().code_, 0);
+    p.awb_enable_ = false;
+    p.tuning.algo_log_enable = 1;
+    p.tuning.tonecurve.enable = 1;
+    p.tuning.tonecurve.BP_enable = 0;
+    p.tuning.gamma_adjust_enable = 0;
+    const uint16_t x[6] = {20, 50, 80, 100, 130, 160};
+    const double m[6] = {0.0, 0.2, 0.5, 0.6, 0.9, 1.0};
+    std::memcpy(p.tuning.xfov_table, x, sizeof(x));
+    std::memcpy(p.tuning.mix_strength, m, sizeof(m));
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(1.0, 1.0, c.distance);
+    cv::Mat out;
+    ASSERT_EQ(p.Process(photo, out, params).code_, 0);
+    ASSERT_FALSE(p.held_curve_.empty());
+    const cv::Mat tone = p.Tone();
+    const cv::Mat want = p.CurveMix(p.ae_curve_, tone, c.fov);
+    // One degree either way gives another curve, or the check below would
+    // say nothing about the angle.
+    ASSERT_GT(cv::norm(want, p.CurveMix(p.ae_curve_, tone, c.fov - 1), cv::NORM_INF), 0) << c.fov;
+    ASSERT_GT(cv::norm(want, p.CurveMix(p.ae_curve_, tone, c.fov + 1), cv::NORM_INF), 0) << c.fov;
+    EXPECT_EQ(cv::norm(p.held_curve_, want, cv::NORM_INF), 0) << c.fov;
+    EXPECT_EQ(p.gamma_calls, 0);
+    // The first frame is exposed with its own curve; the trace shows it.
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("[ALGO]========> Frame: 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ALGO][final curve] in : 0  25  50  75  100  125  150  175  200  225  250"),
+              std::string::npos);
+    const std::vector<int> outs = TraceInts(text, "[final curve] out: ");
+    ASSERT_EQ(outs.size(), 11u) << text;
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(outs[k], p.held_curve_.at<uint16_t>(0, 25 * k) / 257) << k;
+    // The means of the trace are those of the frames in and out.
+    char means[96];
+    std::snprintf(means, sizeof(means), "[ALGO]global_info: src_mean:%.3f-->res_mean:%.3f",
+                  static_cast<float>(GreyMean(photo)), static_cast<float>(GreyMean(out)));
+    EXPECT_NE(text.find(means), std::string::npos) << means << "\n" << text;
+  }
+}
+
+// With the tone curve off the final curve is the AE curve itself and the
+// gamma curves are not recomputed; on, they are, once a frame.
+TEST(AePipeline, ToneCurveOffLeavesTheAeCurveAlone) {
+  const cv::Mat photo = Photo(0.4);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  for (int tone = 0; tone < 2; ++tone) {
+    PipeProbe p(config);
+    ASSERT_EQ(p.Init().code_, 0);
+    p.tuning.tonecurve.enable = tone;
+    p.tuning.tonecurve.BP_enable = 1;
+    p.tuning.gamma_adjust_enable = 1;
+    vxc::ae::AeParams params = FrameParams(1.2, 16.0 / 9, 0.0);
+    cv::Mat out;
+    ASSERT_EQ(p.Process(photo, out, params).code_, 0);
+    ASSERT_FALSE(p.held_curve_.empty());
+    EXPECT_EQ(p.gamma_calls, tone) << tone;
+    if (tone == 0) {
+      EXPECT_EQ(cv::norm(p.held_curve_, p.ae_curve_, cv::NORM_INF), 0);
+      EXPECT_NE(p.held_curve_.data, p.ae_curve_.data);  // a copy
+    } else {
+      EXPECT_GT(cv::norm(p.held_curve_, p.ae_curve_, cv::NORM_INF), 0);
+    }
+  }
+}
+
+// The rendered EV map reaches the global curves as 16-bit values scaled by
+// 65537/1048576: the bytes of a four-channel 8-bit map as two 16-bit
+// channels, a 16-bit map as it is; a float map, or a record without the EV
+// map (nothing rendered), gives none.
+TEST(AePipeline, EvMapKindsReachTheGlobalCurves) {
+  const cv::Mat photo = Photo(0.8);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  const double scale = 65537.0 / 1048576.0;
+  cv::Mat bytes(9, 13, CV_8UC4), wide(9, 13, CV_16UC1), flt(9, 13, CV_32FC1, cv::Scalar(0.25f));
+  cv::randu(bytes, 0, 256);
+  cv::randu(wide, 0, 65536);
+  struct Case {
+    bool enabled;
+    cv::Mat map;
+    int want_type;  // -1: no map
+  } cases[] = {{true, bytes, CV_16UC2}, {true, wide, CV_16UC1}, {true, flt, -1}, {false, wide, -1}, {true, cv::Mat(), -1}};
+  for (const Case& c : cases) {
+    PipeProbe p(config);
+    ASSERT_EQ(p.Init().code_, 0);
+    p.rendered_map = c.map;
+    vxc::ae::AeParams params = FrameParams(1.2, 16.0 / 9, 0.0);
+    // The static record's EV-map bits switch the map on.
+    const uint16_t mode = c.enabled ? 0x0110 : 0x0010;
+    std::memcpy(params.static_vec_.data() + 12537, &mode, 2);
+    cv::Mat out;
+    ASSERT_EQ(p.Process(photo, out, params).code_, 0);
+    EXPECT_EQ(p.render_calls, c.enabled ? 1 : 0);
+    if (c.want_type < 0) {
+      EXPECT_TRUE(p.seen_ev_map.empty()) << c.map.type();
+      continue;
+    }
+    ASSERT_EQ(p.seen_ev_map.type(), c.want_type);
+    ASSERT_EQ(p.seen_ev_map.size(), c.map.size());
+    double worst = 0;
+    for (int r = 0; r < c.map.rows; ++r) {
+      for (int k = 0; k < c.map.cols * p.seen_ev_map.channels(); ++k) {
+        double v;
+        if (c.map.type() == CV_8UC4) {
+          const uint8_t* b = c.map.ptr<uint8_t>(r) + 2 * k;
+          v = b[0] | (b[1] << 8);
+        } else {
+          v = c.map.ptr<uint16_t>(r)[k];
+        }
+        worst = std::max(worst, std::abs(p.seen_ev_map.ptr<uint16_t>(r)[k] - v * scale));
+      }
+    }
+    EXPECT_LE(worst, 0.5) << c.map.type();
+  }
+  // The EV-map reversal runs when the tuning asks for it and a map is there.
+  // The curves are kept blind to the map, so that a map of the frame's size
+  // changes the frame only through the reversal: asked for, the frame with
+  // the map differs from the one without; not asked for, the two agree.
+  cv::Mat frame_map(photo.rows, photo.cols, CV_16UC1);
+  cv::randu(frame_map, 8000, 32000);
+  for (int reverse = 0; reverse < 2; ++reverse) {
+    cv::Mat out[2];
+    for (int with_map = 0; with_map < 2; ++with_map) {
+      PipeProbe p(config);
+      ASSERT_EQ(p.Init().code_, 0);
+      p.tuning.reverse_src_evmap_enable = reverse;
+      p.hide_map_from_curves = true;
+      p.rendered_map = with_map ? frame_map : flt;
+      vxc::ae::AeParams params = FrameParams(1.2, 16.0 / 9, 0.0);
+      const uint16_t mode = 0x0110;
+      std::memcpy(params.static_vec_.data() + 12537, &mode, 2);
+      ASSERT_EQ(p.Process(photo, out[with_map], params).code_, 0);
+      EXPECT_EQ(p.reverse_src_evmap_, reverse == 1);
+    }
+    if (reverse) {
+      EXPECT_GT(cv::norm(out[0], out[1], cv::NORM_INF), 0);
+    } else {
+      EXPECT_EQ(cv::norm(out[0], out[1], cv::NORM_INF), 0);
+    }
+  }
+}
+
+// The overlay: the frame number at the middle of the top, and for each
+// track marked valid its box and id; unmarked tracks are entered as not
+// valid. Drawn into the caller's image, as OpenCV draws it.
+TEST(AePipeline, DebugOverlayDrawsTheFrameNumberAndTheValidTracks) {
+  PipeProbe p{vxc::ae::AeConfig()};
+  p.frame_idx_ = 37;
+  p.tracker_.Run({cv::Rect(40, 150, 30, 24), cv::Rect(150, 160, 40, 16), cv::Rect(250, 140, 20, 30)});
+  const std::map<int, vxc::Track> tracks = p.tracker_.GetTracks();
+  ASSERT_EQ(tracks.size(), 3u);
+  std::vector<int> ids;
+  for (const auto& t : tracks) ids.push_back(t.first);
+  p.face_valid_map_[ids[0]] = true;
+  p.face_valid_map_[ids[1]] = false;
+  cv::Mat image(200, 321, CV_8UC3, cv::Scalar::all(0));
+  const cv::Mat shared = image;
+  std::vector<vxc::ae::FaceParam> faces;
+  EXPECT_EQ(p.DebugFaceROI(image, faces).code_, 0);
+  cv::Mat want(200, 321, CV_8UC3, cv::Scalar::all(0));
+  cv::putText(want, "37", cv::Point(160, 100), cv::FONT_HERSHEY_SIMPLEX, 1.5, cv::Scalar(0, 255, 0), 2, cv::LINE_8);
+  const cv::Rect b = tracks.at(ids[0]).GetStateAsBbox();
+  cv::rectangle(want, cv::Point(b.x, b.y), cv::Point(b.x + b.width, b.y + b.height), cv::Scalar(255, 0, 0), 1,
+                cv::LINE_8);
+  cv::putText(want, std::to_string(ids[0]), cv::Point(b.x, b.y - 10), cv::FONT_HERSHEY_SIMPLEX, 1,
+              cv::Scalar(0, 255, 255), 2, cv::LINE_8);
+  EXPECT_EQ(cv::norm(shared, want, cv::NORM_INF), 0);
+  ASSERT_EQ(p.face_valid_map_.count(ids[2]), 1u);
+  EXPECT_FALSE(p.face_valid_map_.at(ids[2]));
+}
+
+// The lock is stored for the Metal back end; the CPU pipeline does not
+// read it: locked and unlocked runs expose alike.
+TEST(AePipeline, LockIsStoredAndTheCpuPipelineIgnoresIt) {
+  const cv::Mat photo = Photo(0.5);
+  vxc::ae::AeConfig config;
+  config.src_w_ = photo.cols;
+  config.src_h_ = photo.rows;
+  PipeProbe locked(config), free_run(config);
+  ASSERT_EQ(locked.Init().code_, 0);
+  ASSERT_EQ(free_run.Init().code_, 0);
+  EXPECT_FALSE(locked.ae_locked_);
+  for (uint8_t v : {uint8_t(1), uint8_t(0), uint8_t(7)}) {
+    EXPECT_EQ(locked.LockAe(v).code_, 0);
+    EXPECT_EQ(locked.ae_locked_, v != 0) << int(v);
+  }
+  for (int k = 0; k < 3; ++k) {
+    vxc::ae::AeParams a = FrameParams(1.2, 16.0 / 9, 0.0), b = a;
+    cv::Mat out_a, out_b;
+    ASSERT_EQ(locked.Process(photo, out_a, a).code_, 0);
+    ASSERT_EQ(free_run.Process(photo, out_b, b).code_, 0);
+    EXPECT_EQ(cv::norm(out_a, out_b, cv::NORM_INF), 0) << k;
   }
 }
 

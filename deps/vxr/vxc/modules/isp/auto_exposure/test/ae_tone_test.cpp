@@ -228,3 +228,85 @@ TEST(GammaCurves, TraceLinesShowTheDeviationAndItsLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// numpy's shape-preserving cubic of the exposure curves through (0, 0),
+// (mean, target) and (255, 255), sampled at 0..255.
+std::vector<double> FixCurveOracle(double mean, double target) {
+  std::string dir = __FILE__;
+  dir = dir.substr(0, dir.rfind('/'));
+  const std::string base = testing::TempDir() + "ae_fix_oracle_" + std::to_string(getpid());
+  std::ofstream(base + ".py") << "import json,sys\n"
+                                 "sys.path.insert(0, sys.argv[1])\n"
+                                 "import numpy as np\n"
+                                 "from ae_pchip import pchip\n"
+                                 "f=pchip([0.0, float(sys.argv[2]), 255.0], [0.0, float(sys.argv[3]), 255.0])\n"
+                                 "json.dump([float(v) for v in f(np.arange(256.0))], open(sys.argv[4],'w'))\n";
+  char args[128];
+  std::snprintf(args, sizeof(args), " %.17g %.17g ", mean, target);
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + dir + args + base + ".json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  nlohmann::json out;
+  std::ifstream res(base + ".json");
+  if (res.good()) res >> out;
+  for (const char* ext : {".py", ".json"}) std::remove((base + ext).c_str());
+  return out.is_array() ? out.get<std::vector<double>>() : std::vector<double>();
+}
+
+// The mid-grey fix divides the frame's tone curve by the cubic through the
+// frame's mean and its target: the fixed curve is c(i) i / fix(i) with the
+// cubic numpy computes, the same frame without the fix giving c.
+TEST(ToneCurve, MidGreyFixDividesByTheShapePreservingCubic) {
+  int shown = 0;
+  for (double mean : {20.0, 40.0, 60.0, 90.0, 120.0, 150.0, 200.0}) {
+    ToneProbe plain, fixed;
+    plain.param_->tonecurve.midgray_fix = 0;
+    fixed.param_->tonecurve.midgray_fix = 1;
+    cv::Mat stats(64, 64, CV_16U);
+    cv::randu(stats, 0, 40000);
+    for (ToneProbe* p : {&plain, &fixed}) {
+      p->sky_ae_state_ = 3;
+      p->tonecurve_.ResetParams();
+      cv::Mat s = stats.clone();
+      p->CalcToneCurve(s, mean, 0, 2400, 0, 32);
+    }
+    const double target = fixed.tonecurve_.tone_target_;
+    ASSERT_EQ(target, plain.tonecurve_.tone_target_);
+    const std::vector<double> fix = FixCurveOracle(mean, target);
+    ASSERT_EQ(fix.size(), 256u) << mean;
+    const cv::Mat c = plain.tonecurve_.tone_curve_, f = fixed.tonecurve_.tone_curve_;
+    ASSERT_EQ(f.type(), CV_32F);
+    double moved = 0, worst = 0;
+    for (int i = 1; i < 256; ++i) {
+      const double want = c.at<float>(i) * i / static_cast<float>(fix[i]);
+      worst = std::max(worst, std::abs(f.at<float>(i) - want) / std::max(1.0, std::abs(want)));
+      moved = std::max(moved, std::abs(static_cast<double>(f.at<float>(i)) - i));
+    }
+    // A curve that stays on one side of the identity is replaced by it and
+    // says nothing about the cubic; enough of the means must not.
+    std::printf("mean %.0f target %.3f: moved %.3f, worst %.3g\n", mean, target, moved, worst);
+    if (moved < 0.5) continue;
+    ++shown;
+    EXPECT_LT(worst, 1e-5) << mean << " target " << target;
+  }
+  EXPECT_GE(shown, 3);
+  // A mean at either end of the level range gives no cubic to divide by:
+  // the curve is left as it was.
+  for (double mean : {0.0, 255.0}) {
+    ToneProbe plain, fixed;
+    plain.param_->tonecurve.midgray_fix = 0;
+    fixed.param_->tonecurve.midgray_fix = 1;
+    cv::Mat stats(64, 64, CV_16U);
+    cv::randu(stats, 0, 40000);
+    for (ToneProbe* p : {&plain, &fixed}) {
+      p->sky_ae_state_ = 3;
+      p->tonecurve_.ResetParams();
+      cv::Mat s = stats.clone();
+      p->CalcToneCurve(s, mean, 0, 2400, 0, 32);
+    }
+    EXPECT_EQ(cv::norm(plain.tonecurve_.tone_curve_, fixed.tonecurve_.tone_curve_, cv::NORM_INF), 0) << mean;
+  }
+}
+
+}  // namespace

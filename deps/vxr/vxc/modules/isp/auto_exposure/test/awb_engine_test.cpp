@@ -488,6 +488,217 @@ TEST(AwbWhitePoint, AverageLogLine) {
   EXPECT_EQ(text.find("GetAvg LS max"), std::string::npos) << text;
 }
 
+// A pass's results laid out by hand: weight histogram, weight and point
+// maps and the tiles' gains (channel 0 only).
+struct PassTile {
+  uint32_t tile;
+  uint8_t weight, point;
+  uint32_t rg, bg;
+};
+
+void LayPass(CorvAWBClass& a, const std::vector<std::pair<uint32_t, uint16_t>>& hist,
+             const std::vector<PassTile>& tiles) {
+  std::memset(a.wp_hist.ptr, 0, a.wp_hist_size);
+  std::memset(a.wp_weight_map.ptr, 0, a.stat_tiles_all);
+  std::memset(a.wp_point_map.ptr, 0, a.stat_tiles_all);
+  auto* h = static_cast<uint16_t*>(a.wp_hist.ptr);
+  for (const auto& [v, n] : hist) h[v] = n;
+  auto* w = static_cast<uint8_t*>(a.wp_weight_map.ptr);
+  auto* m = static_cast<uint8_t*>(a.wp_point_map.ptr);
+  auto* t = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+  for (const PassTile& p : tiles) {
+    w[p.tile] = p.weight;
+    m[p.tile] = p.point;
+    t[p.tile].rg = p.rg;
+    t[p.tile].bg = p.bg;
+  }
+  a.stat_update[0] = 1;
+  a.stat_update[1] = 0;
+  for (uint32_t j = 0; j < a.ls_num; ++j) a.ls_point_offset[j] = {4096, 4096};
+}
+
+std::unique_ptr<Engine> PassEngine() {
+  auto e = Started();
+  SetGrid(e->awb, 32, 24);
+  EXPECT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
+  e->awb.wp_weight_floor = 4;
+  e->awb.wp_thr_high_max = 200;
+  return e;
+}
+
+// The threshold of the average: the first weight, scanning down from the
+// top, at which both the weight sum and the count exceed their shares of
+// the pass (strictly), capped by wp_thr_high_max and floored; the next
+// pass's minimum is half of it. Tiles at or above it are averaged.
+TEST(AwbWhitePoint, AverageThresholdScan) {
+  auto e = PassEngine();
+  CorvAWBClass& a = e->awb;
+  ASSERT_GE(a.wp_weight_max, 100);
+  ASSERT_GE(a.ls_num, 6u);
+  const std::vector<std::pair<uint32_t, uint16_t>> hist = {{100, 2}, {80, 1}, {50, 3}, {10, 4}};
+  struct Case {
+    uint32_t sum_thr, num_thr;
+    uint16_t done, total, high_max, old_min;
+    uint32_t want_t;
+  } cases[] = {
+      {300, 2, 1, 1, 200, 10, 50},    // 200, 280 not above 300; 430 at 50
+      {300, 2, 1, 2, 200, 10, 100},   // half a pass: 200 > 150 and 2 > 1
+      {200, 1, 1, 1, 200, 10, 80},    // 200 is not above 200
+      {100, 2, 1, 1, 200, 10, 80},    // 2 is not above 2
+      {100, 1, 1, 1, 60, 10, 60},     // capped
+      {5000, 2, 1, 1, 200, 10, 4},    // the scan runs out: 1, floored to 4
+      {450, 9, 1, 1, 200, 9, 10},     // 10 is above the old minimum 9: counted
+  };
+  for (const Case& c : cases) {
+    a.wp_sum_thr = c.sum_thr;
+    a.wp_num_thr = c.num_thr;
+    a.wp_thr_high_max = c.high_max;
+    a.wp_weight_min = c.old_min;
+    LayPass(a, hist, {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 80, 4, 6000, 6000},
+                      {3, 50, 4, 4000, 8000}, {4, 50, 4, 4000, 8000}, {5, 50, 4, 4000, 8000},
+                      {6, 10, 5, 2000, 2000}});
+    crvwb_gain_s g{1, 1};
+    uint32_t num = 0, wsum = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(c.done, c.total, &g, &num, &wsum), 0);
+    EXPECT_EQ(a.wp_weight_min, std::max<uint32_t>(c.want_t >> 1, 4)) << c.sum_thr << " " << c.done << "/" << c.total;
+    // The average over the tiles at or above the threshold.
+    uint64_t srg = 0, sbg = 0, sw = 0, n = 0;
+    const PassTile all[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 80, 4, 6000, 6000},
+                            {3, 50, 4, 4000, 8000},  {4, 50, 4, 4000, 8000},  {5, 50, 4, 4000, 8000},
+                            {6, 10, 5, 2000, 2000}};
+    for (const PassTile& t : all) {
+      if (t.weight < c.want_t) continue;
+      srg += t.weight * ((4096u * t.rg) >> 14);
+      sbg += t.weight * ((4096u * t.bg) >> 14);
+      sw += t.weight;
+      ++n;
+    }
+    EXPECT_EQ(num, n) << c.sum_thr;
+    EXPECT_EQ(wsum, sw);
+    EXPECT_EQ(g.rg, (srg << 2) / sw);
+    EXPECT_EQ(g.bg, (sbg << 2) / sw);
+  }
+  // Nothing above the old minimum: no white points, the gain untouched.
+  a.wp_weight_min = 100;
+  a.ls_max_index[0] = 3;
+  LayPass(a, hist, {{0, 100, 2, 8000, 4000}});
+  crvwb_gain_s g{1234, 5678};
+  uint32_t num = 7, wsum = 7;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+  EXPECT_EQ(num, 0u);
+  EXPECT_EQ(wsum, 0u);
+  EXPECT_EQ(g.rg, 1234u);
+  EXPECT_EQ(g.bg, 5678u);
+  EXPECT_EQ(a.ls_max_index[0], 0);
+}
+
+// The two strongest light sources by accumulated weight; of two equal
+// weights the lower curve index comes first, also when they tie for second.
+TEST(AwbWhitePoint, StrongestLightSourcesAndTies) {
+  auto e = PassEngine();
+  CorvAWBClass& a = e->awb;
+  // Shares never reached: the threshold falls to the floor and every tile
+  // counts.
+  a.wp_sum_thr = 1000000;
+  a.wp_num_thr = 1000;
+  struct Case {
+    std::vector<PassTile> tiles;
+    uint16_t i1, i2;
+    uint32_t w1, w2;
+    uint16_t n1, n2;
+  } cases[] = {
+      {{{0, 60, 3, 4000, 4000}, {1, 60, 5, 4000, 4000}}, 3, 5, 60, 60, 1, 1},
+      {{{0, 60, 5, 4000, 4000}, {1, 30, 3, 4000, 4000}, {2, 30, 3, 4000, 4000}}, 3, 5, 60, 60, 2, 1},
+      {{{0, 90, 6, 4000, 4000}, {1, 40, 5, 4000, 4000}, {2, 40, 2, 4000, 4000}}, 6, 2, 90, 40, 1, 1},
+      {{{0, 40, 2, 4000, 4000}, {1, 90, 6, 4000, 4000}, {2, 40, 5, 4000, 4000}}, 6, 2, 90, 40, 1, 1},
+  };
+  // The last point of the curve (index ls_num) is one of them too, and the
+  // trace lists it.
+  const uint8_t last = static_cast<uint8_t>(a.ls_num);
+  cases[3].tiles[1].point = last;
+  cases[3].i1 = last;
+  e->rec.ae_params.algo_log_enable = 1;
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    a.wp_weight_min = 5;
+    LayPass(a, {}, c.tiles);
+    auto* h = static_cast<uint16_t*>(a.wp_hist.ptr);
+    for (const PassTile& t : c.tiles) h[t.weight] += 1;
+    crvwb_gain_s g{0, 0};
+    uint32_t num = 0, wsum = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointGetAvg(1, 1, &g, &num, &wsum), 0);
+    EXPECT_EQ(a.ls_max_index[0], c.i1) << c.i1 << " " << c.i2;
+    EXPECT_EQ(a.ls_max_index[1], c.i2) << c.i1 << " " << c.i2;
+    EXPECT_EQ(a.ls_max_weight[0], c.w1);
+    EXPECT_EQ(a.ls_max_weight[1], c.w2);
+    EXPECT_EQ(a.ls_max_num[0], c.n1);
+    EXPECT_EQ(a.ls_max_num[1], c.n2);
+    EXPECT_NE(log.Text().find("[WBALGO] j " + std::to_string(c.i1) + " " + std::to_string(c.n1) + " " +
+                              std::to_string(c.w1)),
+              std::string::npos)
+        << log.Text();
+  }
+}
+
+// The two-tier average: tiles between the low and the high threshold count
+// with a weight faded from wp_low_tier_gain / 256 at the low end to their
+// own at the high end; tiles at or below the low threshold do not count.
+TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
+  // The high threshold is 100 (200 > 150, 2 > 1) and the low one 39 in
+  // each configuration: the scan ends at 40, by the collection level, by
+  // the count share (4 > 3 where 3 is not) or by the sum share (310 > 300
+  // where 270 is not).
+  struct Config {
+    uint32_t sum2, num2;
+    uint16_t level;
+  } configs[] = {{1000000, 1000, 40}, {250, 3, 10}, {300, 1, 10}};
+  for (const Config& k : configs) {
+  auto e = PassEngine();
+  CorvAWBClass& a = e->awb;
+  a.wp_sum_thr = 150;
+  a.wp_num_thr = 1;
+  a.wp_sum_thr2 = k.sum2;
+  a.wp_num_thr2 = k.num2;
+  a.wp_thr_low_max = 200;
+  a.wp_collect2_level = k.level;
+  a.wp_low_tier_gain = 128;
+  a.wp_weight_min = 5;
+  a.sim_fresh = 0;
+  const PassTile tiles[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 70, 4, 4000, 8000},
+                            {3, 40, 4, 6000, 6000},  {4, 39, 5, 2000, 2000}};
+  LayPass(a, {{100, 2}, {70, 1}, {40, 1}, {39, 1}}, {std::begin(tiles), std::end(tiles)});
+  crvwb_gain_s g{0, 0};
+  uint32_t num = 0, wsum = 0;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
+  const uint32_t th = 100, tl = 39;
+  uint64_t srg = 0, sbg = 0, sw = 0, n = 0;
+  uint32_t w_point4 = 0;
+  for (const PassTile& t : tiles) {
+    uint32_t w = t.weight;
+    if (w <= tl) continue;
+    if (w < th) {
+      const uint32_t fade = (w - tl) * 256 / (th - tl);
+      w = (((128 * w * (256 - fade)) >> 8) + fade * w) >> 8;
+    }
+    srg += w * ((4096u * t.rg) >> 14);
+    sbg += w * ((4096u * t.bg) >> 14);
+    sw += w;
+    ++n;
+    if (t.point == 4) w_point4 += w;
+  }
+  EXPECT_EQ(w_point4, 52u + 20u) << k.sum2;  // 70 -> 52, 40 -> 20
+  EXPECT_EQ(num, n) << k.sum2;
+  EXPECT_EQ(wsum, sw);
+  EXPECT_EQ(g.rg, (srg << 2) / sw);
+  EXPECT_EQ(g.bg, (sbg << 2) / sw);
+  EXPECT_EQ(a.wp_weight_min, std::max<uint32_t>(tl * 7 >> 3, 4));
+  EXPECT_EQ(a.ls_max_index[0], 2);
+  EXPECT_EQ(a.ls_max_weight[0], 200u);
+  EXPECT_EQ(a.ls_max_index[1], 4);
+  EXPECT_EQ(a.ls_max_weight[1], w_point4);
+  }
+}
+
 // -------------------------------------------------- adjustment, gray world
 
 TEST(AwbAdjust, ReferenceRatioPicksItsSegment) {
@@ -565,6 +776,64 @@ TEST(AwbAdjust, StageOffsetHoldsJumps) {
   EXPECT_EQ(no_blue.rg, 4010u);
   EXPECT_EQ(no_blue.bg, 10u);
   EXPECT_EQ(a.stage_gain[2].bg, 10u);
+}
+
+// The stage table has sixteen entries: a first call clears stages 1 to 15
+// however many stages it names; stage n of n is the full pass whatever n
+// is; a stage past the table (other than the full pass) touches nothing.
+TEST(AwbAdjust, StageOffsetStaysInsideItsSixteenStages) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  for (uint16_t n : {16, 17, 40}) {
+    for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(5000 + i), uint32_t(3000 + i)};
+    crvwb_gain_s g{8000, 6000};
+    EXPECT_EQ(a.CrvAwb_WbValueStageOffset(1, 0, n, &g), 0);
+    EXPECT_EQ(a.stage_gain[0].rg, 8000u);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(a.stage_gain[i].rg, 0u) << n << " " << i;
+  }
+  // A first call over fewer stages clears only those.
+  for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(5000 + i), uint32_t(3000 + i)};
+  crvwb_gain_s g{8000, 6000};
+  a.CrvAwb_WbValueStageOffset(1, 0, 15, &g);
+  EXPECT_EQ(a.stage_gain[14].rg, 0u);
+  EXPECT_EQ(a.stage_gain[15].rg, 5015u);
+  // Stage 15, the last one, is evened out like any other, also when the
+  // count names more stages than the table holds.
+  for (uint16_t n : {16, 17}) {
+    a.stage_gain[0] = {8100, 6000};
+    a.stage_gain[15] = {8000, 6000};
+    crvwb_gain_s last{8050, 6000};
+    a.CrvAwb_WbValueStageOffset(0, 15, n, &last);
+    EXPECT_EQ(last.rg, (8050u * 8100u / 8000u + 8050u) >> 1) << n;
+    EXPECT_EQ(a.stage_gain[15].rg, 8050u);
+  }
+  // Stage 16 of 16 and 20 of 20 are the full pass: the full-pass gain is
+  // replaced and the result passes unchanged.
+  for (uint16_t n : {16, 20}) {
+    a.stage_gain[0] = {8100, 6000};
+    crvwb_gain_s full{7000, 5000};
+    a.CrvAwb_WbValueStageOffset(0, n, n, &full);
+    EXPECT_EQ(a.stage_gain[0].rg, 7000u) << n;
+    EXPECT_EQ(a.stage_gain[0].bg, 5000u) << n;
+    EXPECT_EQ(full.rg, 7000u);
+  }
+  // An empty stage entry takes this result first, which is then evened out
+  // against itself: rescaled to the full-pass gain and averaged.
+  a.stage_gain[0] = {8000, 6000};
+  a.stage_gain[2] = {0, 0};
+  crvwb_gain_s empty{4000, 3000};
+  a.CrvAwb_WbValueStageOffset(0, 2, 4, &empty);
+  EXPECT_EQ(empty.rg, 6000u);  // (4000 * 8000 / 4000 + 4000) >> 1
+  EXPECT_EQ(empty.bg, 4500u);
+  EXPECT_EQ(a.stage_gain[2].rg, 4000u);
+  struct Case { uint16_t stage, n; } refused[] = {{16, 17}, {16, 8}, {20, 16}};
+  for (const Case& c : refused) {
+    for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(5000 + i), uint32_t(3000 + i)};
+    crvwb_gain_s in{5003, 3003};
+    EXPECT_EQ(a.CrvAwb_WbValueStageOffset(0, c.stage, c.n, &in), 0);
+    EXPECT_EQ(in.rg, 5003u) << c.stage << "/" << c.n;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(a.stage_gain[i].rg, uint32_t(5000 + i)) << c.stage << "/" << c.n << " " << i;
+  }
 }
 
 TEST(AwbGrayWorld, MixAndHold) {
@@ -932,6 +1201,249 @@ TEST(AwbConvergence, LockRateAndStepLimit) {
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 0);
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 256), 0);
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 1);
+}
+
+// The frame-skip level: one level up when a cycle of the next level still
+// visits more than the load asks for, one level down when a cycle of the
+// previous level visits less; comparisons strict, counts in whole frames.
+TEST(AwbConvergence, FrameSkipFollowsTheVisitLoad) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const uint8_t fps = a.fps_mode;
+  for (int j = 0; j < 12; ++j) a.frame_skip_table[j] = {0, 0, 0, 0};
+  a.frame_skip_table[0] = {1, 0, 0, 0};
+  a.frame_skip_table[1] = {4, 1, 1, 0};
+  a.frame_skip_table[2] = {8, 1, 1, 1};
+  a.frame_skip_table[3] = {16, 3, 1, 1};
+  struct Case {
+    uint8_t load;
+    uint32_t k, visits;
+    uint8_t idx, idx_max, lock_disable, want;
+  } cases[] = {
+      // load 2, k 3: up when 8 < (V / D(i+1)) * 2, down when (V / D(i-1)) * 2 < 4.
+      {2, 3, 20, 0, 3, 0, 1},   // 8 < 10: up; 40 < 4 no: stays up
+      {2, 3, 16, 0, 3, 0, 0},   // 8 < 8 no
+      {2, 3, 20, 0, 0, 0, 0},   // at the top level
+      {2, 3, 20, 0, 3, 1, 0},   // k 4 without the lock: 10 < 10 no
+      {2, 3, 4, 2, 3, 0, 1},    // up 8 < 0 no; down (4 / 4) * 2 = 2 < 4
+      {2, 3, 8, 2, 3, 0, 2},    // down 4 < 4 no
+      {0, 3, 4, 2, 3, 0, 2},    // no load: no step
+      {2, 3, 2, 0, 3, 0, 0},    // level 0 has no level below
+      // k 2 becomes 3 with the lock off: up 8 < 10, down 40 < 4 no
+      {2, 2, 20, 0, 3, 1, 1},
+      // k 3: down (4 / 4) * 2 = 2 < 4; k 2 as it is: 2 < 2 no
+      {2, 2, 4, 2, 3, 1, 1},
+      {2, 2, 4, 2, 3, 0, 2},
+      // the top level (no level above it): down 2 < 4
+      {2, 3, 8, 3, 3, 0, 2},
+  };
+  for (const Case& c : cases) {
+    e->rec.fps_param[fps].frame_skip_load = c.load;
+    a.calc_ratio_scale = c.k;
+    a.wp_visit_num = c.visits;
+    a.frame_skip_idx = c.idx;
+    a.frame_skip_idx_max = c.idx_max;
+    a.video_lock_disable = c.lock_disable;
+    a.frame_skip = 99;
+    EXPECT_EQ(a.CrvAwb_FrameSkipAdj(fps), 0);
+    EXPECT_EQ(a.frame_skip_idx, c.want) << int(c.load) << " " << c.visits << " " << int(c.idx);
+    if (c.load == 0) {
+      EXPECT_EQ(a.frame_skip, 99);
+      continue;
+    }
+    EXPECT_EQ(a.frame_skip, a.frame_skip_table[c.want].frame_skip);
+    EXPECT_EQ(a.stage_rows, a.frame_skip_table[c.want].stage_rows);
+    EXPECT_EQ(a.stage_cols, a.frame_skip_table[c.want].stage_cols);
+  }
+  // Up and then down again in one call: the level above visits plenty, the
+  // one it came from (now below) too little.
+  a.frame_skip_table[1] = {100, 1, 1, 0};
+  a.frame_skip_table[2] = {1, 1, 1, 1};
+  e->rec.fps_param[fps].frame_skip_load = 2;
+  a.calc_ratio_scale = 3;
+  a.video_lock_disable = 0;
+  a.wp_visit_num = 20;
+  a.frame_skip_idx = 1;
+  a.frame_skip_idx_max = 3;
+  a.CrvAwb_FrameSkipAdj(fps);
+  EXPECT_EQ(a.frame_skip_idx, 1);
+}
+
+// The smoothed gain is reset only when locked and when the combined change
+// exceeds 4218/4096; either gain may be the larger one.
+TEST(AwbConvergence, LastGainResetAboveThreePercent) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  struct Case {
+    uint32_t r, b;
+    float rp, bp;
+    uint8_t state;
+    int want;
+  } cases[] = {
+      {8000, 6000, 8000, 6000, 2, 0}, {8000, 6181, 8000, 6000, 2, 1},  // 4219
+      {8000, 6180, 8000, 6000, 2, 0},                                  // 4218
+      {8000, 6000, 8000, 6181, 2, 1}, {8300, 6000, 8000, 6000, 2, 1},  // 4249
+      {7800, 6000, 8000, 6030, 2, 1},                                  // 4201 * 6030 / 6000 = 4222
+      {7800, 6000, 8000, 5990, 2, 0},                                  // 4201 * 6000 / 5990 = 4208
+      {8000, 9000, 8000, 6000, 1, 0}, {0, 9000, 8000, 6000, 2, 0},     // not locked; no red
+      {8000, 0, 8000, 6000, 2, 0},
+  };
+  for (const Case& c : cases) {
+    a.process_state = c.state;
+    crvawb_args_s args{c.r, c.b, 0, 0, 0};
+    float rp = c.rp, bp = c.bp;
+    EXPECT_EQ(a.CrvAwb_LastGainReset(&args, &rp, &bp), c.want) << c.r << " " << c.b << " " << c.rp << " " << c.bp;
+    EXPECT_EQ(rp, c.want ? float(c.r) : c.rp);
+    EXPECT_EQ(bp, c.want ? float(c.b) : c.bp);
+  }
+}
+
+// The blend lock: checks start after the interval and then run on every
+// call (a reset does not restart the wait); two light sources of similar
+// weight and different gains lock it after more than on_cnt calls above
+// on_thr in a row, and calls below off_thr unlock it after more than
+// off_cnt in a row.
+TEST(AwbConvergence, LightSourceBlendLocksAndUnlocks) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const uint8_t fps = a.fps_mode;
+  e->rec.fps_param[fps].ls_check_intvl = 2;
+  e->rec.ls_blend_weight_ratio = 40;
+  e->rec.ls_blend_on_thr = 4500;
+  e->rec.ls_blend_off_thr = 4300;
+  e->rec.ls_blend_on_cnt = 2;
+  e->rec.ls_blend_off_cnt = 1;
+  a.ls_num = 3;
+  a.ls_curve[0].wb = {4096, 4096};
+  a.ls_curve[1].wb = {4506, 4096};  // against point 1: 4506
+  a.ls_curve[2].wb = {4500, 4096};  // 4500: not above on_thr
+  a.ls_max_index[0] = 1;
+  a.ls_max_index[1] = 2;
+  a.ls_max_weight[0] = 20;
+  a.ls_max_weight[1] = 10;  // 20 * 16 / 10 = 32 < 40
+  a.bl_intvl_count = 0;
+  a.CrvAwb_LightSourceBlendCheck(1, fps);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // waiting
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // waiting
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // count 1
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // count 2
+  a.ls_max_index[1] = 3;                                 // 4500 restarts the count
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  a.ls_max_index[1] = 2;
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);  // count 3 > 2
+  EXPECT_EQ(a.blend_lock, 1);
+  // Locked: a weight ratio at the limit gives no change measure (0).
+  a.ls_max_weight[0] = 25;  // 25 * 16 / 10 = 40, not below 40
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);  // unlock count 1
+  a.ls_max_weight[0] = 20;
+  a.ls_curve[2].wb = {4300, 4096};  // exactly off_thr: keeps the lock
+  a.ls_max_index[1] = 3;
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);
+  a.ls_max_weight[0] = 25;
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);  // count 1 again
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // count 2 > 1
+  // A reset clears the lock but not the interval: the next call checks.
+  a.ls_max_weight[0] = 20;
+  a.ls_max_index[1] = 2;
+  a.CrvAwb_LightSourceBlendCheck(1, fps);
+  e->rec.ls_blend_on_cnt = 0;
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);
+}
+
+// The convergence mode: fast at the start and in simulation, slow while
+// blended; otherwise the change against the previous output decides, with
+// both thresholds strict, and a weak strength (32 or less) keeps the mode.
+TEST(AwbConvergence, ConverModeFollowsTheChange) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.conver_thr_low = 4200;
+  e->rec.conver_thr_high = 4400;
+  e->rec.init_full_frames = 10;
+  struct Case {
+    uint32_t frame, prev_rg;
+    uint8_t sim, blend, mode_before;
+    float s;
+    uint8_t want;
+  } cases[] = {
+      {5, 4096, 0, 0, 0, 50, 1},     {20, 4096, 1, 0, 0, 50, 1},    {20, 4506, 0, 1, 1, 50, 0},
+      {20, 4096, 0, 0, 1, 50, 0},    {20, 4506, 0, 0, 0, 50, 1},    {20, 4300, 0, 0, 0, 50, 0},
+      {20, 4300, 0, 0, 1, 50, 1},    {20, 4200, 0, 0, 1, 50, 1},    {20, 4400, 0, 0, 0, 50, 0},
+      {20, 4199, 0, 0, 1, 50, 0},    {20, 4401, 0, 0, 0, 50, 1},    {20, 4506, 0, 0, 0, 32, 0},
+      {20, 4096, 0, 0, 1, 32.5f, 0}, {10, 4096, 0, 0, 1, 50, 0},
+  };
+  for (const Case& c : cases) {
+    a.frame_cnt = c.frame;
+    a.simulation_mode = c.sim;
+    a.blend_lock = c.blend;
+    a.conver_mode = c.mode_before;
+    crvwb_gain_s target{4096, 4096};
+    EXPECT_EQ(a.CrvAwb_ConverModeChange(&target, c.prev_rg, 4096, c.s), 0);
+    EXPECT_EQ(a.conver_mode, c.want) << c.frame << " " << c.prev_rg << " " << c.s;
+  }
+  // Thresholds out of order: a weak strength takes the low one, above the high.
+  e->rec.conver_thr_low = 4500;
+  e->rec.conver_thr_high = 4400;
+  a.frame_cnt = 20;
+  a.simulation_mode = 0;
+  a.blend_lock = 0;
+  a.conver_mode = 0;
+  crvwb_gain_s target{4096, 4096};
+  a.CrvAwb_ConverModeChange(&target, 4096, 4096, 10.0f);
+  EXPECT_EQ(a.conver_mode, 1);
+}
+
+// Unlocking: each change above unlock_thr adds the excess ratio to the
+// power 0.15 (truncated), and the lock ends once the sum exceeds K; a calm
+// call restarts the sum, and an unlock_thr of 4096 or less unlocks at once.
+TEST(AwbConvergence, UnlockAccumulatesTheExcessToThePower015) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const uint8_t fps = a.fps_mode;
+  e->rec.fps_param[fps].lock_cnt_thr = 4;
+  e->rec.unlock_thr = 4196;
+  a.video_lock_disable = 0;
+  a.video_time_lapse_mode = 0;
+  a.capture_state = 0;
+  struct Case {
+    uint32_t rg;  // the change measure against an output of (4096, 4096)
+    int calls;
+  } cases[] = {{4197, 5},              // ratio 1.01: 1 a call
+               {4096 + 102 * 100, 3},  // ratio 102: 2.001 a call
+               {4096 + 1520 * 100, 2}, // ratio 1520: 3.0003 a call
+               {4096 + 101 * 100, 5}}; // ratio 101: 1.9985, truncated to 1 each call
+  for (const Case& c : cases) {
+    crvawb_args_s args{4096, 4096, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, fps);
+    a.process_state = 2;
+    int calls = 0;
+    while (a.process_state == 2 && calls < 50) {
+      EXPECT_EQ(a.CrvAwb_GetLockState(0, &args, c.rg, 4096, 50.0f, fps), 0);
+      ++calls;
+    }
+    EXPECT_EQ(calls, c.calls) << c.rg;
+    EXPECT_EQ(args.lock_state, 1);
+  }
+  // A calm call in between starts the sum again.
+  crvawb_args_s args{4096, 4096, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, fps);
+  a.process_state = 2;
+  for (int k = 0; k < 4; ++k) a.CrvAwb_GetLockState(0, &args, 4197, 4096, 50.0f, fps);
+  a.CrvAwb_GetLockState(0, &args, 4196, 4096, 50.0f, fps);
+  EXPECT_EQ(a.process_state, 2);
+  for (int k = 0; k < 4; ++k) a.CrvAwb_GetLockState(0, &args, 4197, 4096, 50.0f, fps);
+  EXPECT_EQ(a.process_state, 2);
+  a.CrvAwb_GetLockState(0, &args, 4197, 4096, 50.0f, fps);
+  EXPECT_EQ(a.process_state, 1);
+  // unlock_thr at 4096: the first change above it unlocks.
+  e->rec.unlock_thr = 4096;
+  args = {4096, 4096, 0, 0, 0};
+  a.process_state = 2;
+  a.CrvAwb_GetLockState(0, &args, 4096, 4096, 50.0f, fps);
+  EXPECT_EQ(a.process_state, 2);
+  a.CrvAwb_GetLockState(0, &args, 4097, 4096, 50.0f, fps);
+  EXPECT_EQ(a.process_state, 1);
 }
 
 TEST(AwbScene, StateHysteresisAndBlend) {

@@ -16,6 +16,8 @@
 #include "special_effects/deflicker/deflicker.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
 #include "special_effects/deflicker/deflicker_metal.h"
+#include "metal/metal_buffer.h"
+#include "metal/metal_texture.h"
 
 namespace {
 
@@ -357,6 +359,76 @@ TEST(DeflickerMetal, TheFacadeOpensTheMetalBackEnd) {
     if (e.code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
   EXPECT_EQ(vxc::kEof, e.code_);
   EXPECT_EQ(5u, got.size());
+}
+
+}  // namespace
+
+namespace {
+
+// The working set of the Metal back end, sized from the frame and flow
+// geometry: flow textures at a quarter and luma maps at an eighth of their
+// sizes (rounded down), the mini luma at an eighth rounded up, the scale
+// record holding the rounded-up frame-to-flow factors. An odd frame size is
+// no obstacle to the set-up; a frame too small for the eighth-size maps is.
+TEST(DeflickerMetal, InitSizesItsTexturesFromTheFrameAndFlow) {
+  struct Case {
+    int w, h, fw, fh;
+    bool motion;
+    int mini_w, mini_h, sx, sy;
+  } cases[] = {{1920, 1080, 960, 544, false, 120, 68, 2, 2},
+               {1921, 1080, 960, 544, false, 120, 68, 3, 2},
+               {1920, 1080, 961, 545, false, 121, 69, 2, 2},
+               {1920, 1080, 960, 544, true, 120, 68, 2, 2}};
+  auto size = [](const std::shared_ptr<vxc::MetalTexture>& t) {
+    return t ? cv::Size(t->GetWidth(), t->GetHeight()) : cv::Size(-1, -1);
+  };
+  for (const Case& c : cases) {
+    vxc::DeflickerParams p = Params(kModes[2], c.w, c.h, c.fw, c.fh);
+    p.enable_motion = c.motion;
+    vxc::DeflickerMetal d(p);
+    const vxc::aError e = d.Init();
+    ASSERT_EQ(vxc::kOk, e.code_) << c.w << " " << e.message_;
+    EXPECT_EQ(cv::Size(c.fw, c.fh), size(d.small_cache_tex_));
+    EXPECT_EQ(cv::Size(c.fw, c.fh), size(d.small_cache_tex_1_));
+    EXPECT_EQ(cv::Size(c.mini_w, c.mini_h), size(d.mini_cache_tex_));
+    ASSERT_EQ(2u, d.flow_texs_.size());
+    for (const auto& t : d.flow_texs_) EXPECT_EQ(cv::Size(c.fw / 4, c.fh / 4), size(t));
+    ASSERT_EQ(3u, d.std_gray_texs_.size());
+    for (const auto& t : d.std_gray_texs_) EXPECT_EQ(cv::Size(c.w / 8, c.h / 8), size(t));
+    ASSERT_EQ(c.motion ? 2u : 5u, d.std_map_texs_.size());
+    for (const auto& t : d.std_map_texs_)
+      EXPECT_EQ(c.motion ? cv::Size(c.fw / 4, c.fh / 4) : cv::Size(c.w / 8, c.h / 8), size(t));
+    ASSERT_EQ(2u, d.rot_map_texs_.size());
+    for (const auto& t : d.rot_map_texs_) EXPECT_EQ(cv::Size(c.h / 8, c.w / 8), size(t));
+    ASSERT_EQ(3u, d.dst_texs_.size());
+    EXPECT_EQ(cv::Size(c.w, c.h), size(d.dst_texs_[0]));
+    EXPECT_EQ(cv::Size(c.w / 2, c.h / 2), size(d.dst_texs_[1]));
+    EXPECT_EQ(cv::Size(c.w / 2, c.h / 2), size(d.dst_texs_[2]));
+    ASSERT_TRUE(d.area_scale_buf_);
+    int32_t scale[2] = {0, 0};
+    d.area_scale_buf_->Download(scale);
+    EXPECT_EQ(c.sx, scale[0]) << c.w;
+    EXPECT_EQ(c.sy, scale[1]) << c.w;
+    EXPECT_TRUE(d.flow_weight_merge_pl_ && d.flow_weight_merge2_pl_ && d.resize_area_align_pl_);
+  }
+  // Frames of an odd width have no whole chroma planes: each is refused as
+  // an error, none is taken.
+  {
+    vxc::DeflickerMetal odd(Params(kModes[2], 65, 48, 32, 24));
+    ASSERT_EQ(vxc::kOk, odd.Init().code_);
+    odd.flow_estimator_ = UniformFlow(0.f);
+    for (int i = 0; i < 3; ++i) {
+      cv::Mat dst;
+      EXPECT_NE(vxc::kOk, odd.Deflick(Flat(i, 65, 48), dst).code_) << i;
+    }
+    EXPECT_EQ(0, odd.in_seq_);
+  }
+  // A frame narrower than 8: the eighth-size luma maps cannot be made.
+  vxc::DeflickerMetal tiny(Params(kModes[2], 6, 6, 8, 8));
+  const vxc::aError e = tiny.Init();
+  EXPECT_EQ(vxc::kMetalError, e.code_);
+  EXPECT_EQ("!std_gray", e.message_);
+  EXPECT_TRUE(tiny.small_cache_tex_);  // made before the failing step, kept
 }
 
 }  // namespace

@@ -305,3 +305,78 @@ TEST(DeflickerAlign, BlockMergeWeightsOnBothPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame-to-flow factors are the size ratios rounded up: 1920 over 960
+// is 2, 1921 over 960 is 3; a flow of one pixel takes the whole frame; a
+// working size of 0 leaves them 0 (the set-up refuses it).
+TEST(DeflickerPlanes, ScaleFactorsAreTheSizeRatiosRoundedUp) {
+  struct Case { int w, h, fw, fh, sx, sy; };
+  const Case cases[] = {{1920, 1080, 960, 544, 2, 2}, {1921, 1081, 960, 540, 3, 3},
+                        {64, 48, 1, 1, 64, 48},       {64, 48, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    vxc::DeflickerCpu d(Params(c.w, c.h, c.fw, c.fh));
+    EXPECT_EQ(c.sx, d.scale_x_) << c.w << " / " << c.fw;
+    EXPECT_EQ(c.sy, d.scale_y_) << c.h << " / " << c.fh;
+  }
+}
+
+// The one-eighth luma of a frame taken with its mini image: the flow size
+// divided by 8 and rounded up, area-averaged from the flow-size luma.
+TEST(DeflickerPlanes, MiniGrayIsAnEighthOfTheFlowImageRoundedUp) {
+  const int W = 96, H = 64;
+  struct Case { int fw, fh, w8, h8; };
+  const Case cases[] = {{32, 24, 4, 3}, {33, 17, 5, 3}, {40, 41, 5, 6}, {7, 9, 1, 2}};
+  for (const Case& c : cases) {
+    vxc::DeflickerCpu d(Params(W, H, c.fw, c.fh));
+    ASSERT_EQ(vxc::kOk, d.Init().code_) << c.fw << "x" << c.fh;
+    const cv::Mat frame = TexturedYuv(W, H, 3);
+    ASSERT_EQ(vxc::kOk, d.SrcImageEnque(frame, true).code_);
+    const vxc::DeflickerCpu::DeflickFrames& rec = d.pending_frames_.back();
+    cv::Mat small, mini;
+    cv::resize(frame(cv::Rect(0, 0, W, H)), small, cv::Size(c.fw, c.fh), 0, 0, cv::INTER_AREA);
+    cv::resize(small, mini, cv::Size(c.w8, c.h8), 0, 0, cv::INTER_AREA);
+    ASSERT_EQ(cv::Size(c.fw, c.fh), rec.small_gray.size());
+    ASSERT_EQ(cv::Size(c.w8, c.h8), rec.mini_gray.size()) << c.fw << "x" << c.fh;
+    EXPECT_EQ(0, cv::norm(small, rec.small_gray, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(mini, rec.mini_gray, cv::NORM_INF));
+    // A frame of another size is refused and not kept.
+    const size_t kept = d.pending_frames_.size();
+    const vxc::aError e = d.SrcImageEnque(TexturedYuv(W / 2, H / 2, 3), true);
+    EXPECT_EQ(vxc::kInvalidParam, e.code_);
+    EXPECT_EQ("frame size differs from the opened width and height", e.message_);
+    EXPECT_EQ(kept, d.pending_frames_.size());
+    // Without the mini image only the flow-size luma is kept.
+    ASSERT_EQ(vxc::kOk, d.SrcImageEnque(frame, false).code_);
+    EXPECT_TRUE(d.pending_frames_.back().mini_gray.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A frame's flow-size luma merged with its predictions: weight 1 for the
+// frame, the maps' weights for the predictions, the weighted mean.
+TEST(DeflickerMerge, PredictionsOfAFrameMergeIntoItsLuma) {
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  struct Case {
+    int predictions;
+    int want;  // (10 + 40 w0 + 100 w1) / (1 + w0 + w1), w0 = 1, w1 = 0.5
+  } cases[] = {{0, 10}, {1, 25}, {2, 40}};
+  for (const Case& c : cases) {
+    vxc::DeflickerCpu::DeflickFrames f;
+    f.small_gray = cv::Mat(24, 32, CV_8UC1, cv::Scalar(10));
+    const int levels[2] = {40, 100};
+    const float weights[2] = {1.0f, 0.5f};
+    for (int k = 0; k < c.predictions; ++k) {
+      f.interp_grays.push_back(cv::Mat(24, 32, CV_8UC1, cv::Scalar(levels[k])));
+      f.interp_weights.push_back(cv::Mat(24, 32, CV_32FC1, cv::Scalar(weights[k])));
+    }
+    d.MergeInterpImages(f);
+    EXPECT_EQ(0, MaxDiff(f.small_gray, c.want)) << c.predictions;
+  }
+}
+
+}  // namespace

@@ -1255,17 +1255,20 @@ int32_t CorvAWBClass::CrvAwb_WbValueAdjNew(uint8_t, crvwb_gain_s* gain, crvwb_ga
 int32_t CorvAWBClass::CrvAwb_WbValueStageOffset(uint8_t first, uint16_t stage, uint16_t n,
                                                 crvwb_gain_s* gain) {
   const crvawb_param_s* p = alg_param;
-  if (gain == nullptr || stage > 15 || n > 16) return 0;
+  if (gain == nullptr) return 0;
   crvwb_gain_s* S = stage_gain;
+  // The table holds sixteen stages: counts past it clear only the table, and
+  // a stage past it (other than the full pass) has no entry to even out.
   if (first == 1) {
     S[0] = *gain;
-    for (uint32_t i = 1; i < n; ++i) S[i] = {0, 0};
+    for (uint32_t i = 1; i < n && i < 16; ++i) S[i] = {0, 0};
     return 0;
   }
   if (stage == n) {
     S[0] = *gain;
     return 0;
   }
+  if (stage > 15) return 0;
   if (S[0].rg == 0) S[0] = *gain;
   if (S[stage].rg == 0) S[stage] = *gain;
   const uint32_t T = p ? p->stage_jump_thr : 0;
