@@ -51,6 +51,10 @@ TEST(HelperVersionTest, TwoArgumentComparisons) {
       {"v0.0.0.0_build0", "x1.2.3.4_build5", false, false, false},
       {"v99999999999.0.0.0_build0", "v0.0.0.0_build0", false, false, true},  // overflow reads 0
       {"v1.0.0.0_build0", "v99999999999.0.0.0_build0", true, true, true},
+      // Each dotted number decides when the ones before it are equal.
+      {"v1.3.0.0_build0", "v1.2.9.9_build9", true, true, true},
+      {"v1.2.9.9_build9", "v1.3.0.0_build0", false, false, false},
+      {"v2.0.0.0_build0", "v1.9.9.9_build9", true, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Helper::IsNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
