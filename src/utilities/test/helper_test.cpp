@@ -78,6 +78,8 @@ TEST(HelperVersionTest, ThreeArgumentComparison) {
       {"garbage", "v2.9.9.9", true, 1},  // a current version without build counts as older
       {"garbage", "v2.9.9.9_build1", false, -1},
       {"v1.0.0.0_build1", "v1.0.0.1_build0", true, 0},
+      {"v1.0.0.2_build1", "v1.0.0.1_build1", true, 1},  // one step newer
+      {"v1.0.0.1_build2", "v1.0.0.1_build1", true, 1},
   };
   for (const auto& c : cases) {
     bool newer = false;
