@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -546,6 +547,20 @@ TEST_F(VendorCommandsTest, VersionComparisonDecidesByTheFirstDifference) {
     MacUVCCameraExtendController ext(InfoOf(cam));
     EXPECT_EQ(ext.FirmWareVerGreaterThan(c.other), c.greater);
   }
+}
+
+// A read without a length of its own asks the control's length and hands
+// back exactly that many bytes: what the camera does not fill stays zero.
+TEST_F(VendorCommandsTest, AReadTakesTheControlsLengthAndZeroesWhatTheCameraLeaves) {
+  auto cam = AddCamera();
+  MacUVCCameraExtendController ext(InfoOf(cam));
+  cam->ScriptReply(sim::Unit::kXu1, 2, {7, 8, 9});
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(ext.GetCommand(2, reply, 0));
+  ASSERT_EQ(reply.size(), 61u);  // the video-mode record's GET_LEN
+  EXPECT_EQ(reply[0], 7);
+  EXPECT_EQ(reply[2], 9);
+  EXPECT_EQ(std::count(reply.begin() + 3, reply.end(), 0), 58);
 }
 
 TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {

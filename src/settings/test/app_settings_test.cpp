@@ -236,6 +236,9 @@ TEST_F(AppSettingsTest, TokenValidityAtItsAgeLimits) {
   for (const auto& c : cases) s->AddToken(c.token, now - c.age);
   for (const auto& c : cases) EXPECT_EQ(s->TokenValid(c.token), c.valid) << c.token;
   EXPECT_FALSE(s->TokenValid("unknown"));
+  // Only the whole token opens: one that differs in its first or last
+  // character, or is a prefix or an extension of a stored one, does not.
+  for (const char* near : {"xresh", "fresx", "fres", "fresh!"}) EXPECT_FALSE(s->TokenValid(near)) << near;
 }
 
 TEST_F(AppSettingsTest, AddTokenKeepsFirstTimeAndDelTokenRemoves) {
@@ -271,6 +274,22 @@ TEST_F(AppSettingsTest, TokensLiveInTheCredentialStoreAndExpireAtStart) {
   const QJsonObject table = QJsonDocument::fromJson(QByteArray::fromStdString(blob)).object();
   EXPECT_TRUE(table.contains("young"));
   EXPECT_FALSE(table.contains("old"));
+}
+
+// A file whose only remote-control token is young: nothing expires at the
+// start, and the moved token must still reach the credential store.
+TEST_F(AppSettingsTest, AnEarlierReleasesOnlyTokenReachesTheCredentialStore) {
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  {
+    QSettings raw(ini_, QSettings::IniFormat);
+    raw.setValue("Token/young", now - 3600);
+  }
+  { auto s = Open(); }
+  std::string blob;
+  ASSERT_TRUE(secrets_->Read("remote_control_tokens", &blob));
+  EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(blob)).object().contains("young"));
+  auto s = Open();
+  EXPECT_TRUE(s->TokenValid("young"));
 }
 
 TEST_F(AppSettingsTest, EarlierReleaseFileIsMigratedIntoTheCredentialStore) {

@@ -51,6 +51,10 @@ TEST(HelperVersionTest, TwoArgumentComparisons) {
       {"v0.0.0.0_build0", "x1.2.3.4_build5", false, false, false},
       {"v99999999999.0.0.0_build0", "v0.0.0.0_build0", false, false, true},  // overflow reads 0
       {"v1.0.0.0_build0", "v99999999999.0.0.0_build0", true, true, true},
+      // Each dotted number decides when the ones before it are equal.
+      {"v1.3.0.0_build0", "v1.2.9.9_build9", true, true, true},
+      {"v1.2.9.9_build9", "v1.3.0.0_build0", false, false, false},
+      {"v2.0.0.0_build0", "v1.9.9.9_build9", true, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Helper::IsNewerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
@@ -74,6 +78,8 @@ TEST(HelperVersionTest, ThreeArgumentComparison) {
       {"garbage", "v2.9.9.9", true, 1},  // a current version without build counts as older
       {"garbage", "v2.9.9.9_build1", false, -1},
       {"v1.0.0.0_build1", "v1.0.0.1_build0", true, 0},
+      {"v1.0.0.2_build1", "v1.0.0.1_build1", true, 1},  // one step newer
+      {"v1.0.0.1_build2", "v1.0.0.1_build1", true, 1},
   };
   for (const auto& c : cases) {
     bool newer = false;

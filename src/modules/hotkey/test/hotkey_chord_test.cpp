@@ -90,6 +90,10 @@ TEST(HotkeyChordTest, TheComparisonFormMakesCtrlAndControlOneChord) {
   EXPECT_EQ(HotkeyManager::normalizeHotkey("Fn + Meta + X"), "command + X");
   EXPECT_EQ(HotkeyManager::normalizeHotkey(" Escape "), "Escape");
   EXPECT_EQ(HotkeyManager::normalizeHotkey(""), "");
+  // The last part is the key as written, even a modifier word: it is never
+  // read as a modifier of its own chord.
+  EXPECT_EQ(HotkeyManager::normalizeHotkey("Ctrl + Alt"), "control + Alt");
+  EXPECT_EQ(HotkeyManager::normalizeHotkey("Shift + command"), "shift + command");
 }
 
 TEST(HotkeyChordTest, ChordsRegisterThePublishedKeyCodesAndMasks) {

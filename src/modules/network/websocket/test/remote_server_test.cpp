@@ -199,6 +199,31 @@ TEST_F(RemoteServerTest, AValidTokenTakesControlFromTheHolder) {
   EXPECT_TRUE(phone.RecvUntil("b", "hasHeartbeatResponse").value("ok").toBool());
 }
 
+// Only a client that was in control is told it lost control: a bystander
+// never is, and a holder taking control again tells nobody.
+TEST_F(RemoteServerTest, OnlyTheHolderIsToldWhenControlMoves) {
+  Phone phone;
+  Join(phone, "a");
+  Join(phone, "b");
+  Join(phone, "c");
+  auto connection_notices = [&](const QString& id) {
+    int n = 0;
+    for (const QJsonValue& v : phone.Drain(id, 1.0)) {
+      if (v.toObject().value("hasConnectionNotify").toBool()) ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(TakeControl(phone, "a").value("success").toBool());
+  for (const char* id : {"a", "b", "c"}) phone.Drain(id, 0.5);
+  ASSERT_TRUE(TakeControl(phone, "b").value("success").toBool());
+  EXPECT_EQ(connection_notices("a"), 1);
+  EXPECT_EQ(connection_notices("c"), 0);
+  ASSERT_TRUE(TakeControl(phone, "b").value("success").toBool());
+  EXPECT_EQ(connection_notices("a"), 0);
+  EXPECT_EQ(connection_notices("b"), 0);
+  EXPECT_EQ(connection_notices("c"), 0);
+}
+
 TEST_F(RemoteServerTest, NothingIsServedBeforeAValidToken) {
   Phone phone;
   Join(phone, "a");
