@@ -780,7 +780,10 @@ void VirtualCameraController::ReportFinishBackground(const QString& current_type
 
 void VirtualCameraController::setChromaKeyEnabled(bool on) {
   setChromaKeyEnabledImp(on, false);
-  if (on && AppSettings::Singleton()->isFirstTimeChromaKey()) {
+  // The first use is the first time chroma key is on: a switch that stays
+  // off (no background chosen yet) neither spends the automatic pick nor
+  // pauses the effects for a colour that would not be applied.
+  if (on && chromaKeyEnabled() && AppSettings::Singleton()->isFirstTimeChromaKey()) {
     color_picker_->autoPickColor();
     AppSettings::Singleton()->setFirstTimeChromaKey(false);
   }

@@ -14,13 +14,16 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "corevideo/corevideo.h"
 #include "frameshare/frameshare.h"
 #include "iokit/iokit_usb.h"
 #include "libyuv/convert.h"
+#include "libyuv/mjpeg_decoder.h"
 #include "libyuv/planar_functions.h"
+#include "libyuv/scale.h"
 #include "llog/llog.h"
 
 namespace avf {
@@ -162,6 +165,48 @@ void CaptureFullToVideoRange(uint8_t* plane, int stride, int width, int height, 
   }
 }
 
+// A JPEG frame whose chroma is not 4:2:0 (many cameras send 4:2:2, in
+// either layout of sampling factors): decoded plane by plane at its own
+// sampling, the chroma then box-filtered to half width and half height.
+bool CaptureJpegPlanesToNv12(const uint8_t* data, size_t size, int width, int height, uint8_t* y, int y_stride,
+                             uint8_t* uv, int uv_stride) {
+  libyuv::MJpegDecoder decoder;
+  if (!decoder.LoadFrame(data, size)) return false;
+  const int chroma_width = (width + 1) / 2;
+  const int chroma_height = (height + 1) / 2;
+  bool ok = decoder.GetColorSpace() == libyuv::MJpegDecoder::kColorSpaceYCbCr && decoder.GetNumComponents() == 3 &&
+            decoder.GetComponentWidth(0) == width && decoder.GetComponentHeight(0) == height;
+  for (int c = 1; ok && c < 3; ++c) {
+    ok = decoder.GetComponentWidth(c) >= chroma_width && decoder.GetComponentHeight(c) >= chroma_height;
+  }
+  if (!ok) {
+    decoder.UnloadFrame();
+    return false;
+  }
+  // The sizes are read before decoding: the decoder forgets the frame
+  // once it is decoded.
+  std::vector<uint8_t> planes[3];
+  uint8_t* targets[3];
+  int widths[3], heights[3];
+  for (int c = 0; c < 3; ++c) {
+    widths[c] = decoder.GetComponentWidth(c);
+    heights[c] = decoder.GetComponentHeight(c);
+    planes[c].resize(size_t(decoder.GetComponentSize(c)));
+    targets[c] = planes[c].data();
+  }
+  if (!decoder.DecodeToBuffers(targets, width, height)) return false;
+  libyuv::CopyPlane(planes[0].data(), widths[0], y, y_stride, width, height);
+  std::vector<uint8_t> halves[2];
+  for (int c = 1; c < 3; ++c) {
+    halves[c - 1].resize(size_t(chroma_width) * size_t(chroma_height));
+    libyuv::ScalePlane(planes[c].data(), widths[c], widths[c], heights[c], halves[c - 1].data(), chroma_width,
+                       chroma_width, chroma_height, libyuv::kFilterBox);
+  }
+  libyuv::MergeUVPlane(halves[0].data(), chroma_width, halves[1].data(), chroma_width, uv, uv_stride, chroma_width,
+                       chroma_height);
+  return true;
+}
+
 }  // namespace
 
 bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width, int height,
@@ -181,7 +226,10 @@ bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width,
   if (fourcc == kFourCCMJPG) {
     int jw = 0, jh = 0;
     if (libyuv::MJPGSize(data, size, &jw, &jh) != 0 || jw != width || jh != height) return false;
-    if (libyuv::MJPGToNV12(data, size, y, y_stride, uv, uv_stride, width, height, width, height) != 0) return false;
+    if (libyuv::MJPGToNV12(data, size, y, y_stride, uv, uv_stride, width, height, width, height) != 0 &&
+        !CaptureJpegPlanesToNv12(data, size, width, height, y, y_stride, uv, uv_stride)) {
+      return false;
+    }
     // A camera's JPEG frame holds full-range samples (JFIF); every frame
     // leaves here in video range, like the YUYV ones, so that the preview
     // and the stream read each with the same matrix and range.

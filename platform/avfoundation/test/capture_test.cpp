@@ -457,8 +457,9 @@ std::vector<uint8_t> ChartFileBytes(const std::string& path) {
   return bytes;
 }
 
-// The camera's two frame kinds, made by ffmpeg from a colour chart: YUYV
-// (BT.601, video range) and MJPEG (JFIF: BT.601, full range). The NV12
+// The camera's frame kinds, made by ffmpeg from a colour chart: YUYV
+// (BT.601, video range) and MJPEG (JFIF: BT.601, full range) with 4:2:0 and
+// 4:2:2 chroma. The NV12
 // the capture makes of either, read back by OpenCV as BT.601 video range
 // (what the capture promises its frames are), gives the chart's colours.
 TEST(ConvertToNv12, BothCameraFormatsGiveTheChartsColoursInBt601VideoRange) {
@@ -475,11 +476,16 @@ TEST(ConvertToNv12, BothCameraFormatsGiveTheChartsColoursInBt601VideoRange) {
   const std::string input = "ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s 192x128 -i " + dir + "/chart.bgr ";
   ASSERT_EQ(std::system((input + "-f rawvideo -pix_fmt yuyv422 " + dir + "/chart.yuyv").c_str()), 0);
   ASSERT_EQ(std::system((input + "-c:v mjpeg -pix_fmt yuvj420p -q:v 1 -f image2 " + dir + "/chart.jpg").c_str()), 0);
+  // Many cameras send their JPEG frames with 4:2:2 chroma.
+  ASSERT_EQ(std::system((input + "-c:v mjpeg -pix_fmt yuvj422p -q:v 1 -f image2 " + dir + "/chart422.jpg").c_str()),
+            0);
   struct Case {
     const char* name;
     uint32_t fourcc;
     std::string file;
-  } cases[] = {{"YUYV", avf::kFourCCYUYV, dir + "/chart.yuyv"}, {"MJPEG", avf::kFourCCMJPG, dir + "/chart.jpg"}};
+  } cases[] = {{"YUYV", avf::kFourCCYUYV, dir + "/chart.yuyv"},
+               {"MJPEG", avf::kFourCCMJPG, dir + "/chart.jpg"},
+               {"MJPEG 4:2:2", avf::kFourCCMJPG, dir + "/chart422.jpg"}};
   for (const Case& c : cases) {
     const std::vector<uint8_t> data = ChartFileBytes(c.file);
     ASSERT_FALSE(data.empty()) << c.name;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "coremediaio/cmio.h"
 #include "coremediaio/device_server.h"
@@ -97,6 +99,9 @@ class GreedyClients {
     }
   }
   const std::string& last_line() const { return last_; }
+  void Signal(int signal_number) {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -109,6 +114,12 @@ class GreedyClients {
 int OpenedIn(const std::string& line) {
   int opened = 0;
   return std::sscanf(line.c_str(), "opened %d", &opened) == 1 ? opened : -1;
+}
+
+// The kept connections a "reconnect" line says the server has not closed.
+int StillOpenIn(const std::string& line) {
+  int opened = 0, answered = 0, open = 0;
+  return std::sscanf(line.c_str(), "opened %d answered %d open %d", &opened, &answered, &open) == 3 ? open : -1;
 }
 
 class DeviceSocketTest : public testing::Test {
@@ -336,6 +347,66 @@ TEST_F(DeviceSocketTest, BusyPeersCrowdingTheSocketNeverPushTheApplicationOff) {
   EXPECT_EQ(ReadWholeFile(records_ + "/efpr-6.txt"), "write 5");  // the sixth write
   ASSERT_EQ(hardware->RemovePropertyListener(device, kAfps, &queue, block), cmio::kNoError);
   standin.Stop();
+}
+
+// Processes that keep connecting beside six quiet clients, each of its own
+// process with one connection that said hello and nothing since: every
+// place is taken again and again, and whoever holds more connections than
+// the application needs gives up its own. The quiet clients keep theirs
+// (they are older and quieter than any greedy connection), two greedy
+// processes share what is left, and the application is served throughout.
+TEST_F(DeviceSocketTest, ProcessesThatKeepConnectingGiveUpTheirOwnPlacesNotTheQuietClients) {
+  for (int greedy_count : {1, 2}) {
+    SCOPED_TRACE(std::to_string(greedy_count) + " greedy processes");
+    vcamtest::StandinProcess standin;
+    ASSERT_TRUE(standin.Start(StandinOptions()));
+    const std::string socket = cmio::DeviceSocketPath(runtime_);
+    auto hardware = MakeHardware();
+    const cmio::ObjectID device = OnlyDevice(*hardware);
+    ASSERT_NE(device, 0u);
+    cmio::DispatchQueue queue("test.quiet");
+    std::atomic<int> heard{0};
+    auto block = std::make_shared<cmio::Hardware::ListenerBlock>([&] { ++heard; });
+    ASSERT_EQ(hardware->AddPropertyListener(device, kAfps, &queue, block), cmio::kNoError);
+
+    GreedyClients quiet;
+    ASSERT_TRUE(quiet.Start({"quiet", socket, "6"}));
+    ASSERT_TRUE(quiet.WaitForLine([](const std::string& line) { return line == "ready"; })) << quiet.last_line();
+    std::vector<std::unique_ptr<GreedyClients>> greedy;
+    for (int i = 0; i < greedy_count; ++i) {
+      greedy.push_back(std::make_unique<GreedyClients>());
+      ASSERT_TRUE(greedy.back()->Start({"reconnect", socket}));
+    }
+    // Long past every place: 16 places, 8 of them the application's and
+    // the quiet clients'.
+    for (auto& g : greedy) {
+      ASSERT_TRUE(g->WaitForLine([](const std::string& line) { return OpenedIn(line) >= 150; })) << g->last_line();
+    }
+    if (greedy_count == 2) {
+      // The one holding more goes first: neither is left with fewer than
+      // three of the eight places the two of them share.
+      for (auto& g : greedy) {
+        int fewest = 1000, lines = 0;
+        ASSERT_TRUE(g->WaitForLine([&](const std::string& line) {
+          const int open = StillOpenIn(line);
+          if (open >= 0) fewest = std::min(fewest, open);
+          return ++lines == 60;
+        })) << g->last_line();
+        EXPECT_GE(fewest, 3) << g->last_line();
+      }
+    }
+    quiet.Signal(SIGUSR1);
+    ASSERT_TRUE(quiet.WaitForLine([](const std::string& line) { return line.rfind("alive ", 0) == 0; }))
+        << quiet.last_line();
+    EXPECT_EQ(quiet.last_line(), "alive 6 of 6");
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(hardware->SetStringProperty(device, kEfpr, "write " + std::to_string(i)), cmio::kNoError) << i;
+      ASSERT_TRUE(standin.Command("afps " + std::to_string(20 + i)));
+      EXPECT_TRUE(WaitUntil([&] { return heard.load() >= i; }, std::chrono::milliseconds(10000))) << i;
+    }
+    ASSERT_EQ(hardware->RemovePropertyListener(device, kAfps, &queue, block), cmio::kNoError);
+    standin.Stop();
+  }
 }
 
 TEST_F(DeviceSocketTest, PeersOfAnotherUserAreRefusedAtBothEnds) {

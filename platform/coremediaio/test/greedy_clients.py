@@ -4,10 +4,17 @@
   greedy_clients.py idle PATH N     N processes, each connects, says hello and
                                     then sits idle; prints "ready" once every
                                     hello is answered
+  greedy_clients.py quiet PATH N    N processes, each connects and says hello
+                                    once and then says nothing; prints
+                                    "ready" once every hello is answered, and
+                                    on SIGUSR1 each asks for "afps" on its
+                                    connection: prints "alive K of N", K the
+                                    ones answered
   greedy_clients.py reconnect PATH  one process that connects and says hello
                                     again and again, keeping its last 64
                                     connections open; prints "opened K
-                                    answered A" after each connection
+                                    answered A open O" after each connection,
+                                    O the kept ones the server has not closed
   greedy_clients.py busy PATH N     N processes, each with two connections
                                     that said hello and subscribed to
                                     "afps", asking for its value every 50 ms
@@ -137,6 +144,18 @@ def idle(path, count):
     wait_ready(children, ready_read, count)
 
 
+def still_open(sock):
+    """Whether the server has not closed the connection (nothing is sent to
+    a connection that subscribed to nothing)."""
+    try:
+        sock.setblocking(False)
+        return sock.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def reconnect(path):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     kept = []
@@ -148,14 +167,63 @@ def reconnect(path):
         kept.append(sock)
         if len(kept) > 64:
             kept.pop(0).close()
-        print("opened %d answered %d" % (opened, answered), flush=True)
+        print("opened %d answered %d open %d" % (opened, answered, sum(1 for s in kept if still_open(s))),
+              flush=True)
         time.sleep(0.002)
+
+
+def quiet(path, count):
+    children = []
+    ready_read, ready_write = os.pipe()
+    alive_read, alive_write = os.pipe()
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            os.close(ready_read)
+            os.close(alive_read)
+            signal.signal(signal.SIGTERM, signal.SIG_DFL)
+            asked = []
+            signal.signal(signal.SIGUSR1, lambda *_: asked.append(1))
+            end_with_parent()
+            sock, ok = greet(path)
+            os.write(ready_write, b"1" if ok else b"0")
+            request = 2
+            while True:
+                signal.pause()
+                while asked:
+                    asked.pop()
+                    try:
+                        sock.settimeout(5)
+                        answered = ask(sock, GET, request, AFPS)
+                    except OSError:
+                        answered = False
+                    request += 1
+                    os.write(alive_write, b"1" if answered else b"0")
+        children.append(pid)
+    os.close(ready_write)
+    os.close(alive_write)
+
+    def check(*_):
+        for pid in children:
+            os.kill(pid, signal.SIGUSR1)
+        got = b""
+        while len(got) < count:
+            chunk = os.read(alive_read, count - len(got))
+            if not chunk:
+                break
+            got += chunk
+        print("alive %d of %d" % (got.count(b"1"), count), flush=True)
+
+    signal.signal(signal.SIGUSR1, check)
+    wait_ready(children, ready_read, count)
 
 
 if __name__ == "__main__":
     end_with_parent()
     if sys.argv[1] == "idle":
         idle(sys.argv[2], int(sys.argv[3]))
+    elif sys.argv[1] == "quiet":
+        quiet(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "busy":
         busy(sys.argv[2], int(sys.argv[3]))
     else:

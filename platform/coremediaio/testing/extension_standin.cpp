@@ -43,6 +43,7 @@
 #include "coremediaio/downlink_notifications.h"
 #include "coremediaio/runtime_folder.h"
 #include "coremediaio/shared_defaults.h"
+#include "llog/llog.h"
 
 namespace {
 
@@ -188,6 +189,10 @@ int main(int argc, char** argv) {
   const std::string failure = StandinEnv("VEYRA_STANDIN_FAIL");
   if (failure == "exit") return 3;
 
+  // Standard output carries the answers to the test's commands, read only
+  // when the test sends one: the log goes to standard error, which is
+  // always read, so a busy socket's log never blocks the device's thread.
+  crv::log_to_stderr = true;
   if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
   struct sigaction action {};
   action.sa_handler = StandinOnSignal;

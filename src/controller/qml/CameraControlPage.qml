@@ -268,31 +268,60 @@ Pane {
                             }
                             onDraggableChanged: offerAtStart()
                             Component.onCompleted: offerAtStart()
-                            RowLayout {
+                            // The buttons sit beside the text while the
+                            // preview has room for them and the text's
+                            // longest word, else under the text.
+                            GridLayout {
                                 id: dragGuideRow
                                 anchors.fill: parent
                                 anchors.margins: 8
-                                spacing: 8
+                                columnSpacing: 8
+                                rowSpacing: 8
+                                readonly property bool beside: dragGuideText.longestWord + columnSpacing
+                                                               + dragGuideButtons.implicitWidth + 16 + 24
+                                                               <= dragGuide.parent.width
+                                columns: beside ? 2 : 1
                                 Label {
+                                    id: dragGuideText
                                     objectName: "dragGuideText"
+                                    // A line breaks only between words: the
+                                    // label is never narrower than its longest.
+                                    readonly property real longestWord: {
+                                        let longest = 0
+                                        for (const word of String(text).split(/\s+/))
+                                            longest = Math.max(longest, dragGuideMetrics.advanceWidth(word))
+                                        return Math.ceil(longest) + 2
+                                    }
+                                    FontMetrics {
+                                        id: dragGuideMetrics
+                                        font: dragGuideText.font
+                                    }
                                     Layout.fillWidth: true
-                                    Layout.maximumWidth: Math.max(120, previewFrame.width - 220)
-                                    wrapMode: Text.Wrap
+                                    Layout.minimumWidth: longestWord
+                                    Layout.maximumWidth: dragGuideRow.beside
+                                                         ? Math.max(longestWord, 120, previewFrame.width - 220)
+                                                         : Math.max(longestWord, dragGuide.parent.width - 40)
+                                    wrapMode: Text.WordWrap
                                     color: CrvUI.textColor
                                     text: page.t("drag_guide")
                                 }
-                                Button {
-                                    objectName: "dragGuideOpenFeatures"
-                                    text: page.t("cf_title")
-                                    onClicked: {
-                                        dragGuide.dismiss()
-                                        cameraFeatures.open()
+                                RowLayout {
+                                    id: dragGuideButtons
+                                    spacing: 8
+                                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                                    Button {
+                                        objectName: "dragGuideOpenFeatures"
+                                        text: page.t("cf_title")
+                                        onClicked: {
+                                            dragGuide.dismiss()
+                                            cameraFeatures.open()
+                                        }
                                     }
-                                }
-                                Button {
-                                    objectName: "dragGuideDismiss"
-                                    text: page.t("pop_got_it")
-                                    onClicked: dragGuide.dismiss()
+                                    Button {
+                                        objectName: "dragGuideDismiss"
+                                        text: page.t("pop_got_it")
+                                        onClicked: dragGuide.dismiss()
+                                    }
                                 }
                             }
                             Connections {

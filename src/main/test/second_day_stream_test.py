@@ -130,5 +130,92 @@ class SecondDayStream(stream.StreamUnderX):
         self.assertLess(np.abs(on_stream - in_preview)[SHOWN].max(), 8.0, "stream against preview\n" + table)
 
 
+# A studio's green screen as a camera films it: a muted green, far from the
+# pure green the key colour starts at.
+STUDIO_GREEN = (70, 150, 60)
+
+
+def studio_scene():
+    """The photograph of a person before the studio's green screen."""
+    scene = stream.person_scene()
+    wall = np.all(scene == (0, 200, 0), axis=2)
+    scene[wall] = STUDIO_GREEN
+    return scene
+
+
+class GreenScreenOverDays(stream.StreamUnderX):
+    """Chroma key as a new user meets it: the switch tried before any
+    background was chosen, then a picture chosen and the switch again; the
+    next day the key is back with the colour the first use picked."""
+    PREFIX = "second_day_green_screen_"
+    SETTINGS = stream.StreamUnderX.SETTINGS + "enable_drag_guide=false\n"
+
+    def setUp(self):
+        super().setUp()
+        self.scene = studio_scene()
+        coffee = cv2.imread(os.path.join(stream.SKIMAGE_DATA, "coffee.png"))
+        h = coffee.shape[1] * 9 // 16
+        self.picture = cv2.resize(coffee[(coffee.shape[0] - h) // 2:][:h], (W, H), interpolation=cv2.INTER_AREA)
+        self.picture_path = os.path.join(self.root, "Pictures", "studio background.jpg")
+        os.makedirs(os.path.dirname(self.picture_path))
+        cv2.imwrite(self.picture_path, self.picture, [cv2.IMWRITE_JPEG_QUALITY, 95])
+        self.start_stream(["--video", self.scene_video(self.scene, "studio")])
+
+    def keyed(self, frame):
+        """The studio's wall shows the picture, the person stays."""
+        return (stream.mean_diff(frame, self.picture, self.wall) < 30.0 and
+                stream.mean_diff(frame, self.scene, self.face) < 14.0)
+
+    def test_the_first_use_that_keys_picks_the_colour_and_the_next_day_keys_with_it(self):
+        self.face = (slice(100, 210), slice(550, 650))
+        self.wall = (slice(40, 680), slice(20, stream.PX0 - 20))
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        self.click("effectsEntry")
+        wait_for(lambda: self.where("chromaKeySwitch"), what="the effects page")
+        plain = self.reader.settled_frame()
+        self.assertLess(stream.mean_diff(plain, self.scene, self.wall), 12.0)
+
+        # Tried before a background: it stays off and says why.
+        self.wait_value("VirtualController.supportChromaKey", "true", "chroma key offered")
+        self.scroll_to("chromaKeySwitch")
+        self.click("chromaKeySwitch")
+        try:
+            wait_for(lambda: "choose a background" in self.prop("effectsToastText", "text"), what="the notice")
+        except AssertionError as error:
+            raise AssertionError("%s: %r, chroma key %s" % (error, self.prop("effectsToastText", "text"),
+                                                           self.value("VirtualController.chromaKeyEnabled"))) from None
+        self.assertEqual(self.value("VirtualController.chromaKeyEnabled"), "false")
+
+        # The user's picture, then the switch: the first use picks the
+        # studio's colour by itself and the wall shows the picture.
+        self.assertTrue(self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
+                        .startswith("chosen backgroundChooser 1"))
+        self.click("addBackground")
+        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
+                 what="the file chooser to open and be accepted")
+        self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
+        self.reader.frame_where(lambda f: stream.mean_diff(f, self.picture, self.wall) < 20.0,
+                                "the picture on the stream")
+        self.scroll_to("chromaKeySwitch")
+        self.click("chromaKeySwitch")
+        self.wait_value("VirtualController.chromaKeyEnabled", "true", "chroma key on")
+        try:
+            self.reader.frame_where(self.keyed, "the studio's wall keyed on the stream", timeout=120.0)
+        except AssertionError as error:
+            raise AssertionError("%s; key colour %s" % (error, self.value("VirtualController.keyColor"))) from None
+        picked = self.value("VirtualController.keyColor")
+        self.assertNotEqual(picked, "#00ff00")
+
+        # The next day the key is on from the start, with that colour.
+        self.quit_app()
+        stop_extension(self.run_dir)
+        self.reader = stream.FifoReader(self.fifo)
+        self.reader.start()
+        self.start_app()
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera the next day")
+        self.wait_value("VirtualController.chromaKeyEnabled", "true", "chroma key on the next day")
+        self.assertEqual(self.value("VirtualController.keyColor"), picked)
+        self.reader.frame_where(self.keyed, "the studio's wall keyed on the stream the next day")
+
 if __name__ == "__main__":
     unittest.main()

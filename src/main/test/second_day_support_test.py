@@ -176,7 +176,16 @@ class TheLogsSentToSupport(StreamUnderX):
         self.click("deviceEntry")
         self.click("deviceLogTab")
         self.scroll_to("supportLogSend")
+        # The camera's log is always read from its storage: the page offers
+        # no choice that would not be kept, and says so once the camera
+        # was asked to switch.
+        self.assertIsNone(self.where("supportLogWithCamera"))
+        self.assertEqual(self.prop("supportLogCameraStorage", "visible"), "false")
         self.click("supportLogSend")
+        wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
+                 "the page to say the camera went to its storage")
+        self.assertEqual(self.prop("supportLogCameraStorage", "text"),
+                         "The camera was switched to its storage mode for its log; it comes back by itself.")
         wait_for(lambda: self.prop("supportLogError", "visible") == "true", 120, "sending the logs to end")
         self.assertEqual(self.prop("supportLogError", "text"),
                          "Sending the logs failed: the camera's log storage did not show up on this computer. "

@@ -107,6 +107,7 @@ class WindowDisplay(WindowUnderX):
             "test_a_dropdowns_highlighted_entry_can_be_read_in_both_themes": "ui_color_mode=1\n",
             "test_japanese_labels_break_only_between_words": "\n[preference]\nlanguage=ja\n",
             "test_no_label_is_cut_at_the_smallest_width_in_german": "\n[preference]\nlanguage=de\n",
+            "test_the_tip_over_the_preview_breaks_only_between_words_in_german": "\n[preference]\nlanguage=de\n",
         }.get(self._testMethodName, "")
         self.SETTINGS = GUIDES_SEEN + settings
         super().setUp()
@@ -220,6 +221,38 @@ class WindowDisplay(WindowUnderX):
         self.assertGreater(int(self.value("OverlayController.addDefaultTextOverlay()")), 0)
         wait_for(lambda: self.where("overlayOpacitySlider"), 30, "the overlay's settings")
         wait_for(lambda: not self.cut_texts(), 20, "no label cut on the overlay editor: %s" % self.cut_texts())
+
+    def test_the_tip_over_the_preview_breaks_only_between_words_in_german(self):
+        self.wait_value("TS.crvTr('Apply')", "Übernehmen", "the German labels")
+        self.value("mainWin.width = mainWin.minimumWidth")
+        self.wait_value("mainWin.width", self.value("mainWin.minimumWidth"), "the smallest width")
+        self.click("cameraEntry")
+        # The tip on how to steer the camera, shown at the first start.
+        self.wait_value(named("dragGuide") + ".visible", "true", "the tip over the preview")
+        # Each word measured in the label's font against the line it has:
+        # a word wider than its line is broken inside; and the lines stay
+        # inside the label, the label inside its bubble and the preview.
+        look = json.loads(self.value(
+            "JSON.stringify((function (label, bubble, preview) {"
+            " var m=Qt.createQmlObject('import QtQuick; TextMetrics {}', mainWin);"
+            " m.font=label.font;"
+            " var words=String(label.text).split(/\\s+/).map(function (w) { m.text=w;"
+            "  return {word: w, width: m.advanceWidth}; });"
+            " m.destroy();"
+            " var l=label.mapToItem(null, 0, 0), b=bubble.mapToItem(null, 0, 0), p=preview.mapToItem(null, 0, 0);"
+            " return {width: label.width, content: label.contentWidth, lines: label.lineCount, words: words,"
+            "  label: [l.x, l.x + label.width], bubble: [b.x, b.x + bubble.width], preview: [p.x, p.x + preview.width]};"
+            "})(%s, %s, %s))" % (named("dragGuideText"), named("dragGuide"), named("previewFrame"))))
+        if os.environ.get(self.KEEP_ROOT):
+            self.screen()
+        self.assertIn("Kamerafunktionen", [w["word"] for w in look["words"]], look)
+        for w in look["words"]:
+            self.assertLessEqual(w["width"], look["width"], (w, look))
+        self.assertLessEqual(look["content"], look["width"] + 0.5, look)
+        self.assertGreaterEqual(look["label"][0], look["bubble"][0], look)
+        self.assertLessEqual(look["label"][1], look["bubble"][1], look)
+        self.assertGreaterEqual(look["bubble"][0], look["preview"][0], look)
+        self.assertLessEqual(look["bubble"][1], look["preview"][1], look)
 
     def test_the_overlay_opacity_button_shows_its_text(self):
         self.click("effectsEntry")

@@ -87,6 +87,10 @@ class WindowUnderX(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix=self.PREFIX)
         os.chmod(self.root, 0o700)
         self.procs = []
+        self.app = None
+        # A cleanup, not tearDown: it runs also when a start fails inside
+        # setUp (a subclass's included), so nothing started is left running.
+        self.addCleanup(self.clean_up)
         self.run_dir = os.path.join(self.root, "run")
         os.mkdir(self.run_dir, 0o700)
         if self.SETTINGS:
@@ -98,7 +102,7 @@ class WindowUnderX(unittest.TestCase):
         self.runs = 0
         self.app = None
 
-    def tearDown(self):
+    def clean_up(self):
         if self.app is not None and self.app.poll() is None:
             try:
                 self.command("quit", None)

@@ -12,9 +12,11 @@
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
+#include <opencv2/core.hpp>
 
 #include "camera/camera_corv.h"
 #include "settings/app_settings.h"
+#include "utilities/helper/color_picker.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
@@ -301,6 +303,44 @@ TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembers
   Set("chromaKeyEnabled", false);
   EXPECT_EQ(rec.Decoded(), QStringList({"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -"}));
   EXPECT_FALSE(SavedRecord("VY4C04KEY").value("chromaKeyEnabled").toBool());
+}
+
+// The first use of chroma key is the first time it is on: a switch that
+// stays off for want of a background leaves the automatic pick to the turn
+// that keys, and pauses nothing.
+TEST_F(VirtualCameraControllerTest, TheFirstTurnThatKeysPicksTheColourNotASwitchThatStayedOff) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04FIRSTKEY");
+  controller_->setCamera(camera);
+  Rureva::ColorPicker* picker = controller_->colorPicker();
+  picker->SetPauseSettleMs(0);
+  picker->SetFrameSource([](cv::Mat& out) { out.release(); });
+  QSignalSpy picks(picker, &Rureva::ColorPicker::pickFinished);
+  Rureva::AppSettings::Singleton()->setFirstTimeChromaKey(true);
+
+  rec.Clear();
+  Set("chromaKeyEnabled", true);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_NORMAL None - -"}));
+  EXPECT_FALSE(Get("chromaKeyEnabled").toBool());
+  EXPECT_TRUE(Rureva::AppSettings::Singleton()->isFirstTimeChromaKey());
+
+  controller_->backgroundReplace(true, 15, WriteImage(media_ + "/studio.png"));
+  rec.Clear();
+  Set("chromaKeyEnabled", true);
+  EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
+  EXPECT_FALSE(Rureva::AppSettings::Singleton()->isFirstTimeChromaKey());
+  // The six keying messages, then the automatic pick pauses the effects.
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 7) << sent.join('\n').toStdString();
+  EXPECT_EQ(sent.last(), "PAUSE_APPLY_EFFECT None - -");
+  ASSERT_TRUE(vcctest::VccWaitUntil([&] { return picks.count() == 1; }, 30000));
+
+  // Later turns keep the stored colour: no pick.
+  Set("chromaKeyEnabled", false);
+  rec.Clear();
+  Set("chromaKeyEnabled", true);
+  EXPECT_EQ(rec.Decoded().size(), 6);
+  EXPECT_FALSE(rec.Decoded().join(' ').contains("PAUSE_APPLY_EFFECT"));
 }
 
 TEST_F(VirtualCameraControllerTest, SwitchingCamerasRestoresEachCamerasRecord) {

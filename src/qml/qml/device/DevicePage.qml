@@ -514,12 +514,18 @@ Popup {
                                     if (page.uploader) page.uploader.logDate = d
                                 }
                             }
-                            CheckBox {
-                                objectName: "supportLogWithCamera"
-                                text: page.tr("support_log_with_camera")
-                                checked: page.uploader ? page.uploader.hasDeviceLog : false
-                                onToggled: if (page.uploader) page.uploader.hasDeviceLog = checked
-                            }
+                        }
+                        // Every first try reads the camera's own log from its
+                        // storage: once the camera was asked to switch, the
+                        // user is told where its picture went.
+                        CrvText {
+                            objectName: "supportLogCameraStorage"
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            elide: Text.ElideNone
+                            visible: page.uploader !== null && page.uploader.hasDeviceLog
+                            color: CrvUI.secondaryTextColor
+                            text: page.tr("support_log_camera_storage")
                         }
                         CrvText {
                             Layout.fillWidth: true

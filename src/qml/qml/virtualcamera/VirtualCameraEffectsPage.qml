@@ -285,11 +285,14 @@ Rectangle {
                     enabled: VirtualController.supportChromaKey || VirtualController.chromaKeyEnabled
                     checked: VirtualController.chromaKeyEnabled
                     onToggled: {
-                        QmlHelper.reportGreenScreenToggleClickEvent(checked)
-                        VirtualController.chromaKeyEnabled = checked
+                        // Read before the controller answers: its change
+                        // signal sets the switch back when the key stays off.
+                        const wanted = checked
+                        QmlHelper.reportGreenScreenToggleClickEvent(wanted)
+                        VirtualController.chromaKeyEnabled = wanted
                         // The key colour is replaced by the chosen background:
                         // without one, chroma key stays off.
-                        if (checked && !VirtualController.chromaKeyEnabled)
+                        if (wanted && !VirtualController.chromaKeyEnabled)
                             page.notify(page.tr("chroma_key_needs_background"))
                         checked = Qt.binding(function() { return VirtualController.chromaKeyEnabled })
                     }
