@@ -54,6 +54,8 @@ root_src = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 extension = (os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3] else
              os.path.join(build, "camera-extension", "com.corvana.veyracontroller.camera-extension"))
 only = set(sys.argv[4:])
+# Every row is measured this many times (VEYRA_BENCH_RUNS, at least 1).
+runs = max(1, int(os.environ.get("VEYRA_BENCH_RUNS", "3")))
 measured_cores = os.sched_getaffinity(0)
 camera_cores = set()
 for cpu in range(os.cpu_count() or 1):
@@ -91,8 +93,12 @@ def process_cpu_seconds(pid):
 ROCKET, FLAG, FACE, WALL = (1180, 100, 200, 400), (430, 350, 130, 350), (800, 190, 180, 140), (0, 400, 380, 600)
 # The overlays: id, type, x, y, width, height, rotation.
 OVERLAYS = [(1, "IMAGE", 0.18, 0.2, 0.25, 0.25, 10.0), (2, "TEXT", 0.5, 0.93, 0.4, 0.1, 0.0),
-            (3, "VIDEO", 0.82, 0.75, 0.25, 0.25, 0.0)]
+            (3, "VIDEO", 0.82, 0.75, 0.3, 0.3, 0.0)]
 TEXT_COLOUR = "#FFFF00"
+# The simulated camera's clip: frames, and the standard deviation of the
+# sensor-like noise in each (8-bit levels, per channel).
+CAMERA_FRAMES = 30
+SENSOR_NOISE = 3.0
 
 
 def part(img, r):
@@ -226,8 +232,11 @@ try:
     # front of a webcam (the simulator's own rendered room has no one in it
     # for the matte to find).
     # The chroma key's camera shows the same person before a green wall.
-    camera = peer_pipelines.camera_frames()
-    green_camera = peer_pipelines.camera_frames(green_wall=True)
+    # A webcam's sensor puts fresh noise into every frame, which its MJPEG
+    # encoder and the extension's decoder then pay for: a second of frames,
+    # each with its own noise.
+    camera = peer_pipelines.camera_frames(CAMERA_FRAMES, noise=SENSOR_NOISE)
+    green_camera = peer_pipelines.camera_frames(CAMERA_FRAMES, green_wall=True, noise=SENSOR_NOISE)
     sims = {}
     for kind, frames_of in (("plain", camera), ("green", green_camera)):
         scene = os.path.join(root, "camera_%s.mkv" % kind)
@@ -299,135 +308,153 @@ try:
     keep = os.environ.get("VEYRA_BENCH_KEEP_FRAMES")
     failed_rows = []
     message = 0
-    results = []
-    for number, (name, messages) in enumerate(cases):
-        spool = os.path.join(docs, "ipc", "downlink")
-        # The extension ignores a spool folder that other users can open.
-        for folder in (os.path.dirname(spool), spool):
-            os.makedirs(folder, 0o700, exist_ok=True)
-        def send(batch):
-            global message
-            for open_vb, fields in batch:
-                message += 1
-                # Written aside and moved in, as the application does: the
-                # extension takes a file when it is moved into the spool.
-                part_file = os.path.join(os.path.dirname(spool), "%020d.part" % message)
-                with open(part_file, "wb") as f:
-                    f.write(control(fields, open_vb))
-                os.rename(part_file, os.path.join(spool, "%020d.msg" % message))
+    # Rows are measured in several runs, one case after another in each, and
+    # reported by their median and their worst run.
+    runs_of = {}
+    failed = set()
+    for run in range(runs):
+        for number, (name, messages) in enumerate(cases):
+            spool = os.path.join(docs, "ipc", "downlink")
+            # The extension ignores a spool folder that other users can open.
+            for folder in (os.path.dirname(spool), spool):
+                os.makedirs(folder, 0o700, exist_ok=True)
+            def send(batch):
+                global message
+                for open_vb, fields in batch:
+                    message += 1
+                    # Written aside and moved in, as the application does: the
+                    # extension takes a file when it is moved into the spool.
+                    part_file = os.path.join(os.path.dirname(spool), "%020d.part" % message)
+                    with open(part_file, "wb") as f:
+                        f.write(control(fields, open_vb))
+                    os.rename(part_file, os.path.join(spool, "%020d.msg" % message))
 
-        # Overlays belong to the camera: binding the camera clears them, so
-        # they go once the first frame shows that it is bound, as the
-        # application sends them.
-        send([m for m in messages if m not in overlays_on])
-        late = [m for m in messages if m in overlays_on]
-        if stand_in:
-            name += " (stand-in)"
-        fifo = os.path.join(root, "out%d.y4m" % number)
-        os.mkfifo(fifo, 0o600)
-        for log in [p for p in os.listdir(docs) if p.endswith(".log")]:
-            os.unlink(os.path.join(docs, log))
-        kind = "green" if name.startswith("chroma key") else "plain"
-        case_env = dict(env, VEYRA_SIMULATOR=sims[kind][0])
-        ext = subprocess.Popen([binary, "--output", fifo, "--format", "2", "--fps", "30"], env=case_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               preexec_fn=lambda: os.sched_setaffinity(0, measured_cores))
-        # The program that takes the virtual camera's stream (this reader)
-        # runs beside the camera where there are other cores: the peers'
-        # frames go to no other program either.
-        if camera_cores:
-            os.sched_setaffinity(0, camera_cores)
-        frame = 6 + 1920 * 1080 * 3 // 2
+            # Overlays belong to the camera: binding the camera clears them, so
+            # they go once the first frame shows that it is bound, as the
+            # application sends them.
+            send([m for m in messages if m not in overlays_on])
+            late = [m for m in messages if m in overlays_on]
+            if stand_in:
+                name += " (stand-in)"
+            fifo = os.path.join(root, "out%d_%d.y4m" % (run, number))
+            os.mkfifo(fifo, 0o600)
+            for log in [p for p in os.listdir(docs) if p.endswith(".log")]:
+                os.unlink(os.path.join(docs, log))
+            kind = "green" if name.startswith("chroma key") else "plain"
+            case_env = dict(env, VEYRA_SIMULATOR=sims[kind][0])
+            ext = subprocess.Popen([binary, "--output", fifo, "--format", "2", "--fps", "30"], env=case_env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   preexec_fn=lambda: os.sched_setaffinity(0, measured_cores))
+            # The program that takes the virtual camera's stream (this reader)
+            # runs beside the camera where there are other cores: the peers'
+            # frames go to no other program either.
+            if camera_cores:
+                os.sched_setaffinity(0, camera_cores)
+            frame = 6 + 1920 * 1080 * 3 // 2
 
-        def unblock(process=ext, path=fifo):
-            # A case that never starts or stops mid-frame ends as stalled
-            # instead of holding the run: stop the extension and let the
-            # reader see the end of the stream.
-            process.kill()
-            try:
-                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
-            except OSError:
-                pass
+            def unblock(process=ext, path=fifo):
+                # A case that never starts or stops mid-frame ends as stalled
+                # instead of holding the run: stop the extension and let the
+                # reader see the end of the stream.
+                process.kill()
+                try:
+                    os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
 
-        watchdog = threading.Timer(seconds + 60.0, unblock)
-        watchdog.start()
-        samples = []
-        with open(fifo, "rb") as reader:
-            reader.readline()
-            # Wait for the first camera frame, then count for the measured span;
-            # a stream that stops delivering for 10 s ends the case.
-            start = None
-            frames = 0
-            while start is None or time.monotonic() - start < seconds:
-                ready, _, _ = select.select([reader], [], [], 10.0)
-                reader_frame = reader.read(frame) if ready else b""
-                if not ready or len(reader_frame or b"") != frame:
-                    print("%-22s stream stalled" % name)
-                    break
-                if start is None:
-                    start = time.monotonic()
-                    cpu_start = process_cpu_seconds(ext.pid)
-                    next_sample = start + 1.0
-                    send(late)
-                else:
-                    frames += 1
-                    # A frame a second for the check, from the second one on.
-                    if time.monotonic() >= next_sample:
-                        samples.append(np.frombuffer(reader_frame, np.uint8)[6:].copy())
-                        next_sample += 1.0
-            start = start or time.monotonic()
-            elapsed = time.monotonic() - start
-            cpu = process_cpu_seconds(ext.pid) - cpu_start if frames else 0.0
-            watchdog.cancel()
-            ext.terminate()
-            # The extension may be in the middle of a frame when it is told
-            # to stop: read on until it closes its end, so its writer never
-            # blocks on a full pipe while it shuts down.
-            drain_until = time.monotonic() + 30.0
-            while time.monotonic() < drain_until:
-                ready, _, _ = select.select([reader], [], [], 1.0)
-                if ready and not reader.read1(1 << 20):
-                    break
-                if not ready and ext.poll() is not None:
-                    break
-            ext.wait()
-        text = "".join(open(os.path.join(docs, p)).read() for p in os.listdir(docs) if p.endswith(".log"))
-        if keep:
-            with open(os.path.join(keep, "extension_%d.log" % number), "w") as f:
-                f.write(text)
-        stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+) processed (\d+) dropped (\d+) "
-                           r"passed through \d+ latency_us (-?\d+)", text)
-        processed, dropped, latency = ((int(stats[-1][2]), int(stats[-1][3]), int(stats[-1][4]) / 1000.0)
-                                       if stats else (-1, -1, -1))
-        # Where a frame's time goes, from the engine's own periodic timing lines.
-        for pattern in (r"Pipeline timing\(ms\): [^\n]*", r"Overlay RunRender process time\(ms\): [^\n]*"):
-            timing = re.findall(pattern, text)
-            if timing:
-                print("  %s" % timing[-1])
-        fps_processed = processed / elapsed if processed >= 0 else -1
-        # The extension's own processor time: on cores that other work
-        # shares, the time per processed frame says what two free cores
-        # would do where the rate cannot.
-        cpu_ms = 1000.0 * cpu / (fps_processed * elapsed) if fps_processed > 0 else -1
-        print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s, cpu %.0f%%, %.1f cpu ms/frame)" % (
-            name, frames, frames / elapsed, processed, dropped, latency, fps_processed, 100.0 * cpu / elapsed, cpu_ms))
-        shown = [cv2.cvtColor(f.reshape(1080 * 3 // 2, 1920), cv2.COLOR_YUV2BGR_I420) for f in samples]
-        if keep and shown:
-            cv2.imwrite(os.path.join(keep, "extension_%s.png" % name.replace(" ", "_").replace("+", "_")), shown[-1])
-        missing = (effect_missing(name.replace(" (stand-in)", ""), shown, camera_bgr[kind], background_bgr,
-                                  sticker_bgra) if shown else ["no measured frames"])
-        if missing:
-            failed_rows.append(name)
-            print("  FAILED: the effect is missing in %d of %d measured frames: %s" % (
-                len(missing), len(shown), "; ".join(missing[:3])))
-        else:
-            print("  effect shown in all %d checked frames" % len(shown))
-        results.append((name + ("" if not missing else " (FAILED)"), fps_processed, latency))
-        os.unlink(fifo)
-        os.sched_setaffinity(0, measured_cores)
+            watchdog = threading.Timer(seconds + 60.0, unblock)
+            watchdog.start()
+            samples = []
+            with open(fifo, "rb") as reader:
+                reader.readline()
+                # Wait for the first camera frame, then count for the measured span;
+                # a stream that stops delivering for 10 s ends the case.
+                start = None
+                frames = 0
+                while start is None or time.monotonic() - start < seconds:
+                    ready, _, _ = select.select([reader], [], [], 10.0)
+                    reader_frame = reader.read(frame) if ready else b""
+                    if not ready or len(reader_frame or b"") != frame:
+                        print("%-22s stream stalled" % name)
+                        break
+                    if start is None:
+                        start = time.monotonic()
+                        cpu_start = process_cpu_seconds(ext.pid)
+                        next_sample = start + 1.0
+                        send(late)
+                    else:
+                        frames += 1
+                        # A frame a second for the check, from the second one on.
+                        if time.monotonic() >= next_sample:
+                            samples.append(np.frombuffer(reader_frame, np.uint8)[6:].copy())
+                            next_sample += 1.0
+                start = start or time.monotonic()
+                elapsed = time.monotonic() - start
+                cpu = process_cpu_seconds(ext.pid) - cpu_start if frames else 0.0
+                watchdog.cancel()
+                ext.terminate()
+                # The extension may be in the middle of a frame when it is told
+                # to stop: read on until it closes its end, so its writer never
+                # blocks on a full pipe while it shuts down.
+                drain_until = time.monotonic() + 30.0
+                while time.monotonic() < drain_until:
+                    ready, _, _ = select.select([reader], [], [], 1.0)
+                    if ready and not reader.read1(1 << 20):
+                        break
+                    if not ready and ext.poll() is not None:
+                        break
+                ext.wait()
+            text = "".join(open(os.path.join(docs, p)).read() for p in os.listdir(docs) if p.endswith(".log"))
+            if keep:
+                with open(os.path.join(keep, "extension_%d.log" % number), "w") as f:
+                    f.write(text)
+            stats = re.findall(r"stream stats: sent (\d+) placeholders (\d+) processed (\d+) dropped (\d+) "
+                               r"passed through \d+ latency_us (-?\d+)", text)
+            processed, dropped, latency = ((int(stats[-1][2]), int(stats[-1][3]), int(stats[-1][4]) / 1000.0)
+                                           if stats else (-1, -1, -1))
+            # Where a frame's time goes, from the engine's own periodic timing lines.
+            for pattern in (r"Pipeline timing\(ms\): [^\n]*", r"Overlay RunRender process time\(ms\): [^\n]*"):
+                timing = re.findall(pattern, text)
+                if timing:
+                    print("  %s" % timing[-1])
+            fps_processed = processed / elapsed if processed >= 0 else -1
+            # The extension's own processor time: on cores that other work
+            # shares, the time per processed frame says what two free cores
+            # would do where the rate cannot.
+            cpu_ms = 1000.0 * cpu / (fps_processed * elapsed) if fps_processed > 0 else -1
+            print("%-22s %8d %8.1f %10d %10d %12.1f   (%.1f processed/s, cpu %.0f%%, %.1f cpu ms/frame)" % (
+                name, frames, frames / elapsed, processed, dropped, latency, fps_processed, 100.0 * cpu / elapsed, cpu_ms))
+            shown = [cv2.cvtColor(f.reshape(1080 * 3 // 2, 1920), cv2.COLOR_YUV2BGR_I420) for f in samples]
+            if keep and shown:
+                cv2.imwrite(os.path.join(keep, "extension_%s.png" % name.replace(" ", "_").replace("+", "_")), shown[-1])
+            missing = (effect_missing(name.replace(" (stand-in)", ""), shown, camera_bgr[kind], background_bgr,
+                                      sticker_bgra) if shown else ["no measured frames"])
+            if missing:
+                failed_rows.append("%s (run %d)" % (name, run + 1))
+                print("  FAILED: the effect is missing in %d of %d measured frames: %s" % (
+                    len(missing), len(shown), "; ".join(missing[:3])))
+            else:
+                print("  effect shown in all %d checked frames" % len(shown))
+            if missing:
+                failed.add(name)
+            runs_of.setdefault(name, []).append((fps_processed, latency, cpu_ms))
+            os.unlink(fifo)
+            os.sched_setaffinity(0, measured_cores)
     for _, sim in sims.values():
         sim.terminate()
         sim.wait()
+    print()
+    print("over %d runs: processed/s median and worst, latency ms median and worst, cpu ms/frame median" % runs)
+    print("%-22s %8s %8s %10s %10s %10s" % ("effect", "median", "worst", "latency", "worst", "cpu ms"))
+    results = []
+    for name, measured in runs_of.items():
+        fps = sorted(m[0] for m in measured)
+        lat = sorted(m[1] for m in measured)
+        cpu = sorted(m[2] for m in measured)
+        median = lambda v: v[len(v) // 2] if len(v) % 2 else 0.5 * (v[len(v) // 2 - 1] + v[len(v) // 2])
+        print("%-22s %8.1f %8.1f %10.1f %10.1f %10.1f%s" % (name, median(fps), fps[0], median(lat), lat[-1],
+                                                        median(cpu), "  FAILED" if name in failed else ""))
+        results.append((name + ("" if name not in failed else " (FAILED)"), median(fps), median(lat)))
     if os.environ.get("VEYRA_BENCH_NO_PEERS"):
         sys.exit(1 if failed_rows else 0)
 

@@ -19,9 +19,12 @@ W, H = 1920, 1080
 PHOTO = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 
 
-def camera_frames(count=8, green_wall=False):
+def camera_frames(count=8, green_wall=False, noise=0.0):
     """NV12 frames of a person (the photograph, moved a little from frame to
-    frame), at 1920x1080, before a plain or a green wall."""
+    frame), at 1920x1080, before a plain or a green wall; with noise, every
+    frame gets its own Gaussian noise of that standard deviation, as a
+    camera's sensor gives it."""
+    rng = np.random.default_rng(7)
     img = cv2.imread(PHOTO, cv2.IMREAD_COLOR)
     if img is None:
         img = np.full((512, 512, 3), 128, np.uint8)
@@ -29,11 +32,13 @@ def camera_frames(count=8, green_wall=False):
     frames = []
     for i in range(count):
         canvas = np.full((H, W, 3), 200, np.uint8)
-        left = (W - H) // 2 + 8 * i
+        left = (W - H) // 2 + 8 * (i % 8)
         canvas[:, left:left + H] = img
         if green_wall:
             canvas[:, :W // 4] = (0, 255, 0)
             canvas[:, 3 * W // 4:] = (0, 255, 0)
+        if noise > 0:
+            canvas = np.clip(canvas + rng.normal(0.0, noise, canvas.shape), 0, 255).astype(np.uint8)
         i420 = cv2.cvtColor(canvas, cv2.COLOR_BGR2YUV_I420)
         y = i420[:H]
         u = i420[H:H + H // 4].reshape(H // 2, W // 2)

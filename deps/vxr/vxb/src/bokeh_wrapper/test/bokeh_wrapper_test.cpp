@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/bokeh/blur_config.h"
@@ -68,6 +71,8 @@ struct BwFrame {
   BwBuffer buffer;
 };
 
+BwFrame BwFrameOf(const cv::Mat& bgr, corevideo::OSType format = corevideo::fmt::k420BiPlanarVideo);
+
 BwFrame BwMakeFrame(int k, cv::Size size = cv::Size(kBwWidth, kBwHeight),
                     corevideo::OSType format = corevideo::fmt::k420BiPlanarVideo) {
   cv::Mat bgr(size, CV_8UC3);
@@ -84,7 +89,12 @@ BwFrame BwMakeFrame(int k, cv::Size size = cv::Size(kBwWidth, kBwHeight),
   cv::Mat person(size, CV_8UC3);
   for (int y = 0; y < size.height; ++y) person.row(y).setTo(skin + cv::Scalar::all((y / 5) % 2 == 0 ? 30 : -30));
   person.copyTo(bgr, BwEllipseMask(size, BwPersonOf(size), 0));
+  return BwFrameOf(bgr, format);
+}
 
+// A camera frame of a BGR picture: NV12 as OpenCV converts it.
+BwFrame BwFrameOf(const cv::Mat& bgr, corevideo::OSType format) {
+  const cv::Size size = bgr.size();
   cv::Mat i420;
   cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
   BwFrame f;
@@ -408,6 +418,108 @@ TEST_F(BokehWrapperTest, BackgroundCaptureShowsThePreviousPersonOverTheBackgroun
     cv::Mat expected_back;
     cv::cvtColor(background, expected_back, cv::COLOR_YUV2BGR_I420);
     EXPECT_LT(BwMeanDiff(out, expected_back, outer), 3.0) << "background of output " << k;
+  }
+}
+
+// Sharpness left in a region: variance of OpenCV's Laplacian of the grey
+// image.
+double BwSharpness(const cv::Mat& bgr, const cv::Mat& region) {
+  cv::Mat grey, lap;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Laplacian(grey, lap, CV_64F);
+  cv::Scalar mean, dev;
+  cv::meanStdDev(lap, mean, dev, region);
+  return dev[0] * dev[0];
+}
+
+// A segmentor that returns one fixed matte.
+class BwFixedSegmentor : public vxa::Segmentor {
+ public:
+  explicit BwFixedSegmentor(cv::Mat matte) : matte_(std::move(matte)) {}
+  int IsOpen() const override { return 0; }
+  int Segment(const cv::Mat&, vxa::SegmentationResult& result) override {
+    result.mask = matte_;
+    return 0;
+  }
+
+ private:
+  cv::Mat matte_;
+};
+
+// A man photographed outdoors, grass and buildings behind him, and a matte
+// that leaks into the background: 1 on the man's side, 0.3 over the
+// horizon and 0.6 over the grass in front of it. Blur takes a matte above
+// 0.45 for the person, while replacement keeps the frame only along a
+// logistic step at 0.8: on the same matte the grass is replaced but stays
+// sharp in blur, and the horizon is both replaced and blurred.
+TEST(BokehWrapperLeakingMatte, BlurKeepsWhatTheMatteCallsPersonAndReplacementReplacesIt) {
+  cv::Mat photo = cv::imread(VEYRA_OUTDOOR_PHOTO, cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty()) << VEYRA_OUTDOOR_PHOTO;
+  cv::Mat bgr;
+  cv::resize(photo(cv::Rect(0, 160, 512, 288)), bgr, cv::Size(kBwWidth, kBwHeight), 0, 0, cv::INTER_LINEAR);
+
+  const cv::Size model(256, 144);
+  const int split_x = model.width * 5 / 8, split_y = model.height / 2;
+  cv::Mat matte(model, CV_32FC1, cv::Scalar(1.f));
+  matte(cv::Rect(split_x, 0, model.width - split_x, split_y)).setTo(0.3f);
+  matte(cv::Rect(split_x, split_y, model.width - split_x, model.height - split_y)).setTo(0.6f);
+
+  // Regions in frame coordinates, away from the matte's steps.
+  const int fx = kBwWidth * 5 / 8, fy = kBwHeight / 2, margin = 28;
+  const auto region = [&](cv::Rect r) {
+    cv::Mat m(kBwHeight, kBwWidth, CV_8UC1, cv::Scalar(0));
+    m(r).setTo(255);
+    return m;
+  };
+  const cv::Mat person = region(cv::Rect(margin, margin, fx - 2 * margin, kBwHeight - 2 * margin));
+  const cv::Mat horizon = region(cv::Rect(fx + margin, margin, kBwWidth - fx - 2 * margin, fy - 2 * margin));
+  const cv::Mat grass = region(cv::Rect(fx + margin, fy + margin, kBwWidth - fx - 2 * margin, fy - 2 * margin));
+
+  BwFrame frames[2] = {BwFrameOf(bgr), BwFrameOf(bgr)};
+  const cv::Mat& ref = frames[0].reference;
+  ASSERT_GT(BwSharpness(ref, horizon), 20.0);
+  ASSERT_GT(BwSharpness(ref, grass), 20.0);
+
+  for (const bool spot : {false, true}) {
+    SCOPED_TRACE(spot ? "light spots" : "plain blur");
+    BokehWrapper wrapper;
+    vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+    ASSERT_EQ(wrapper.Open(config, std::make_shared<BwFixedSegmentor>(matte), nullptr), 0);
+    ASSERT_EQ(wrapper.InitBlur(kBwWidth, kBwHeight, spot, 0).code_, vxc::kOk);
+    BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+    ASSERT_EQ(wrapper.RunBLur(frames[0].working, frames[0].buffer.get(), dst.get(), kBwLevel), 0);
+    ASSERT_EQ(wrapper.RunBLur(frames[1].working, frames[1].buffer.get(), dst.get(), kBwLevel), 0);
+    const cv::Mat out = BwReadBGR(dst.get());
+    const double kept_person = BwSharpness(out, person) / BwSharpness(ref, person);
+    const double kept_grass = BwSharpness(out, grass) / BwSharpness(ref, grass);
+    const double kept_horizon = BwSharpness(out, horizon) / BwSharpness(ref, horizon);
+    std::printf("blur (%s): sharpness kept: person %.3f, grass (matte 0.6) %.3f, horizon (matte 0.3) %.3f\n",
+                spot ? "spots" : "plain", kept_person, kept_grass, kept_horizon);
+    EXPECT_GE(kept_person, 0.99);
+    EXPECT_GE(kept_grass, 0.99);
+    EXPECT_LT(BwMeanDiff(out, ref, grass), 1.0);
+    EXPECT_LT(kept_horizon, 0.2);
+  }
+
+  // Replacement with the same matte over a plain picture.
+  BokehWrapper wrapper;
+  vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+  ASSERT_EQ(wrapper.Open(config, std::make_shared<BwFixedSegmentor>(matte), nullptr), 0);
+  ASSERT_EQ(wrapper.InitBlur(kBwWidth, kBwHeight, false, 0).code_, vxc::kOk);
+  const cv::Mat back_bgr(kBwHeight, kBwWidth, CV_8UC3, cv::Scalar(30, 200, 90));
+  cv::Mat background, expected_back;
+  cv::cvtColor(back_bgr, background, cv::COLOR_BGR2YUV_I420);
+  cv::cvtColor(background, expected_back, cv::COLOR_YUV2BGR_I420);
+  ASSERT_EQ(wrapper.UpdateBackGround(background).code_, vxc::kOk);
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  ASSERT_EQ(wrapper.RunBackGroundCap(frames[0].working, frames[0].buffer.get(), dst.get()), 0);
+  ASSERT_EQ(wrapper.RunBackGroundCap(frames[1].working, frames[1].buffer.get(), dst.get()), 0);
+  const cv::Mat out = BwReadBGR(dst.get());
+  EXPECT_LT(BwMeanDiff(out, ref, person), 2.0);
+  // The frame's share of a pixel: 1 / (1 + e^(-20 (m - 0.8))), 0.018 at 0.6.
+  for (const cv::Mat* r : {&grass, &horizon}) {
+    const double share = BwMeanDiff(out, expected_back, *r) / BwMeanDiff(ref, expected_back, *r);
+    EXPECT_LT(share, 0.05) << (r == &grass ? "grass" : "horizon");
   }
 }
 
