@@ -1,4 +1,5 @@
-#include "application/dynamic_ae/utils/proto_utils/proto_utils.h"
+#include "application/dynamic_ae/utils/proto_utils/proto_datas.h"
+#include "application/dynamic_ae/utils/proto_utils/proto_util.h"
 
 #include <gtest/gtest.h>
 
