@@ -294,7 +294,10 @@ TEST(MergedDetModule, RunsTheDetectorAndScoresItsClasses) {
 }
 
 TEST(MergedDetModule, InitModuleHandsTheItemsRunSettingsToTheDetector) {
-  for (AIEngineType engine : {kAIEngineMNN, kAIEngineCoreML}) {
+  // Engine 4 has no detector back end here: the configuration is built all
+  // the same and the detector reports itself not open.
+  const AIEngineType kEngine4 = static_cast<AIEngineType>(4);
+  for (AIEngineType engine : {kAIEngineMNN, kAIEngineCoreML, kEngine4}) {
     ModelInfo model;
     ModelInfoItem& item = model.items[0];
     item.model_path = engine == kAIEngineMNN ? RawHeadModel()
@@ -311,7 +314,7 @@ TEST(MergedDetModule, InitModuleHandsTheItemsRunSettingsToTheDetector) {
     MergedDetect merged;
     MNNParams other;
     std::vector<MNNParams*> params{&other};
-    ASSERT_EQ(merged.InitModule(params, model), 0);
+    ASSERT_EQ(merged.InitModule(params, model), engine == kEngine4 ? 140 : 0);
     const camera::Yolov8DetectionConfig* config = merged.DetectionConfig();
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->mnn_params.num_thread, 3);
@@ -324,7 +327,9 @@ TEST(MergedDetModule, InitModuleHandsTheItemsRunSettingsToTheDetector) {
     EXPECT_EQ(config->run_extra, 6);
     EXPECT_EQ(static_cast<int>(config->model_id), 9);
     EXPECT_EQ(config->score_threshold, 0.f);
-    EXPECT_EQ(config->GetTaskName(), static_cast<camera::Yolov8DetectionTask>(engine == kAIEngineMNN ? 8 : 5));
+    const int task = engine == kAIEngineMNN ? 8 : engine == kAIEngineCoreML ? 5 : 6;
+    EXPECT_EQ(config->GetTaskName(), static_cast<camera::Yolov8DetectionTask>(task));
+    EXPECT_EQ(config->version, task == 8 ? "58f76a62" : task == 5 ? "934f8fcd" : "6bbb1b3d");
     // Only an MNN model lists its parameter block, after the caller's own.
     ASSERT_EQ(params.size(), engine == kAIEngineMNN ? 2u : 1u);
     EXPECT_EQ(params[0], &other);
