@@ -50,6 +50,9 @@ TEST(MergedDetScores, FaceDistortionByTheLargestFace) {
       {"other labels are not faces", {Det("adult", 0.9f, corner8)}, 10.f, 0},
       // The largest face decides; a small one in the corner does not.
       {"largest of two", {Det("face", 0.5f, cv::Rect2d(0, 0, 20, 20)), Det("face", 0.9f, centred8)}, 10.f, 2},
+      // By area, not by shape: 200 x 100 (13 % by its long side) is smaller
+      // than 156 x 156.
+      {"largest by area", {Det("face", 0.5f, cv::Rect2d(220, 190, 200, 100)), Det("face", 0.9f, centred8)}, 10.f, 2},
       // Equal areas: the first one decides.
       {"first of equal areas", {Det("face", 0.5f, corner8), Det("face", 0.9f, centred8)}, 0.f, 2},
       {"first of equal areas, centred", {Det("face", 0.5f, centred8), Det("face", 0.9f, corner8)}, 10.f, 2},
