@@ -11,7 +11,6 @@
 
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
 #include "application/dynamic_ae/frontend/dispatcher.h"
-#include "application/dynamic_ae/utils/proto_utils/proto_utils.h"
 #include "fuzz_support.h"
 
 using namespace vxa::dynamic_ae;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +74,15 @@ struct MNNParams {
   int32_t gpu_mode = 1;
   std::shared_ptr<MNN::RuntimeInfo> runtime;
   std::string cache_file;
+};
+
+// The 16-byte run block of a model item and of the configurations built
+// from it: the mode and two switches of a further inference back end.
+struct ModelRunBlock {
+  int32_t mode = 2;
+  bool first_flag = false;
+  bool second_flag = false;
+  std::array<int32_t, 2> reserved{0, 0};
 };
 
 struct CoremlParams {

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include "application/dynamic_ae/dynamic_ae_impl/frontend_cache.h"
-#include "application/dynamic_ae/utils/proto_utils/proto_utils.h"
 #include "porta_cut.h"
 #include "util/vxa_log.h"
 

@@ -248,10 +248,13 @@ struct ModelInfoItem {
   std::string fourth_text;
   AIEngineType engine = kAIEngineMNN;
   MNNParams mnn_params;  // precision 1 (low) by default
-  std::array<int32_t, 2> further{2, 2};
-  bool further_flag_a = false;
-  bool further_flag_b = false;
-  std::array<int32_t, 5> further_tail{0, 0, 0, 0, 0};
+  // The run settings that follow the MNN parameters: the CoreML compute
+  // choice, the run block and one further value.
+  int32_t compute_units = 2;
+  ModelRunBlock run_block;
+  int32_t run_extra = 0;
+  int32_t model_id = 0;
+  bool ignore_box = false;  // copied by the scenery detector
 };
 
 // The model set of the analysis modules, one item per fixed position.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "application/dynamic_ae/frontend/dispatcher.h"
+#include "application/dynamic_ae/utils/proto_utils/proto_util.h"
 #include "util/vxa_log.h"
 
 namespace vxa {
@@ -288,7 +290,6 @@ int RecoverySampledInfoFromJson(const json& doc, SaveFrontendInfo& info) {
   info.type = doc.at("type").get<std::string>();
   auto plane = doc.find("plane_sampled_info");
   if (plane != doc.end() && !IsEmptyValue(*plane)) {
-    if (!plane->is_object()) throw json::type_error::create(302, "plane_sampled_info must be an object", &*plane);
     std::vector<FrameRange> finished = ReadRanges(plane->at("finished_area"));
     std::vector<FrameRange> pending = ReadRanges(plane->at("pending_area"));
     SampledModuleInfo sampled = plane->at("sampled_info").get<SampledModuleInfo>();
@@ -392,6 +393,44 @@ int LoadFrontendCacheJson(const std::string& cache_dir, const std::string& video
   }
   info = std::move(loaded);
   return 0;
+}
+
+namespace {
+
+// A cache path names a file without climbing out of the folder it names.
+bool IsSafeCachePath(const std::string& path) {
+  if (path.empty()) return false;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int SaveVideoSampledInfoToProtobuf(const SaveFrontendInfo& info, const std::string& path) {
+  if (!IsSafeCachePath(path)) {
+    VXA_LOGE("refused cache path: %s", path.c_str());
+    return kAeCacheUnsafeName;
+  }
+  return SaveFrontendInfo2Proto(path, info);
+}
+
+int LoadVideoSampledInfoFromProtobuf(SaveFrontendInfo& info, const std::string& path) {
+  if (!IsSafeCachePath(path)) {
+    VXA_LOGE("refused cache path: %s", path.c_str());
+    return kAeCacheUnsafeName;
+  }
+  SaveFrontendInfo loaded;
+  const int code = LoadSaveFrontendInfoFromProto(path, loaded);
+  if (code == 0) info = std::move(loaded);
+  return code;
 }
 
 }  // namespace dynamic_ae

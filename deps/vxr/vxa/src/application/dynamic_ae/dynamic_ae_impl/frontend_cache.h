@@ -35,6 +35,13 @@ void from_json(const nlohmann::json& j, SampledModuleInfo& info);
 int SaveFrontendCacheJson(const std::string& cache_dir, const std::string& video_name, const SaveFrontendInfo& info);
 int LoadFrontendCacheJson(const std::string& cache_dir, const std::string& video_name, SaveFrontendInfo& info);
 
+// The protobuf file at `path` (see GenFrontEndCachePathPb). Writing is
+// atomic; a cache that is missing gives kAeCacheMissing, one that does not
+// parse is moved aside and gives kAeCacheDamaged; a path with a ".."
+// component or a control character is refused with kAeCacheUnsafeName.
+int SaveVideoSampledInfoToProtobuf(const SaveFrontendInfo& info, const std::string& path);
+int LoadVideoSampledInfoFromProtobuf(SaveFrontendInfo& info, const std::string& path);
+
 // Writes `bytes` to `path` through a temporary file in the same folder.
 int WriteFileAtomically(const std::string& path, const std::string& bytes);
 // Moves a damaged cache file aside so that it is neither read again nor lost.

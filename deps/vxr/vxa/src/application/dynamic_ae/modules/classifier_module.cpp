@@ -10,7 +10,8 @@ int OpenModuleClassifier(ClassificationTask task, const ModelInfoItem& item, std
                          std::shared_ptr<ClassificationConfig>& config, std::unique_ptr<ClassifierContext>& classifier) {
   config = std::make_shared<ClassificationConfig>(task);
   config->mnn_params_ = item.mnn_params;
-  config->coreml_params_.compute_units = item.further[0];
+  config->coreml_params_.compute_units = item.compute_units;
+  config->model_id_ = static_cast<ModelID>(item.model_id);
   if (item.engine == kAIEngineMNN) params.push_back(&config->mnn_params_);
   classifier.reset();
   classifier = std::make_unique<ClassifierContext>(item.model_path, *config, item.engine);

@@ -8,6 +8,7 @@
 #include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/utils/module_util.h"
+#include "application/dynamic_ae/modules/yolov8_settings.h"
 #include "detector/yolov8_detector/camera/detector_config.h"
 #include "detector/yolov8_detector/camera/yolov8_detector_context.h"
 #include "util/vxa_log.h"
@@ -163,7 +164,7 @@ int MergedDetect::InitModule(std::vector<MNNParams*>& params, const ModelInfo& i
     version = "6bbb1b3d";
   }
   det_config_ = std::make_shared<camera::Yolov8DetectionConfig>(task, version);
-  det_config_->mnn_params = item.mnn_params;
+  CopyRunSettings(item, *det_config_);
   // Every candidate comes back; the class selection applies its own limits.
   det_config_->score_threshold = 0.f;
   if (item.engine == kAIEngineMNN) params.push_back(&det_config_->mnn_params);

@@ -66,6 +66,7 @@ class MergedDetect : public ModuleBase {
 
   const cvflow::AutoEditorDetResult& LastFaceResult() const { return last_face_res_; }
   const std::vector<ObjectDetection>& LastAdults() const { return last_adults_; }
+  const camera::Yolov8DetectionConfig* DetectionConfig() const { return det_config_.get(); }
 
  private:
   std::unique_ptr<camera::Yolov8DetectorContext> detector_;

@@ -26,9 +26,11 @@ int Relic::InitModule(std::vector<MNNParams*>& params, const ModelInfo& info) {
   config_ = std::make_shared<regressor::RegressorConfig>(regressor::kRegressionAesthetic);
   const ModelInfoItem& item = info.items[kRelicModelItem];
   config_->mnn_params = item.mnn_params;
-  config_->aux_runtime_b.mode = item.further[0];
-  config_->aux_runtime_b.first_flag = item.further_flag_a;
-  config_->aux_runtime_b.second_flag = item.further_flag_b;
+  config_->coreml_params.compute_units = item.compute_units;
+  config_->aux_runtime_b.mode = item.run_block.mode;
+  config_->aux_runtime_b.first_flag = item.run_block.first_flag;
+  config_->aux_runtime_b.second_flag = item.run_block.second_flag;
+  config_->model_id = static_cast<ModelID>(item.model_id);
   if (item.engine == kAIEngineMNN) params.push_back(&config_->mnn_params);
   regressor_ = std::make_shared<regressor::RegressorContext>(item.model_path, *config_, item.engine);
   return regressor_->IsOpen();

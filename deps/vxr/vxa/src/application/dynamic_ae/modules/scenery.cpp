@@ -8,6 +8,7 @@
 #include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/modules/classifier_module.h"
+#include "application/dynamic_ae/modules/yolov8_settings.h"
 #include "application/dynamic_ae/utils/module_util.h"
 #include "detector/yolov8_detector/camera/detector_config.h"
 #include "detector/yolov8_detector/camera/yolov8_detector_context.h"
@@ -52,12 +53,11 @@ int SceneryDetector::InitModule(std::vector<MNNParams*>& params, const ModelInfo
   }
   config_ = std::make_shared<camera::Yolov8DetectionConfig>(task, version);
   config_->mnn_params = item.mnn_params;
-  config_->coreml_params.compute_units = item.further[0];
+  CopyRunSettings(item, *config_);
   config_->score_threshold = 0.0f;
   config_->center_crop = false;
-  // The item's last setting is the ignore-box flag: boxes are left out
-  // of uncropped detections.
-  config_->ignore_box = item.further_tail[4] != 0;
+  // Boxes are left out of uncropped detections when the item says so.
+  config_->ignore_box = item.ignore_box;
   if (item.engine == kAIEngineMNN) params.push_back(&config_->mnn_params);
   detector_.reset();
   detector_ = std::make_unique<camera::Yolov8DetectorContext>(item.model_path, *config_, item.engine);

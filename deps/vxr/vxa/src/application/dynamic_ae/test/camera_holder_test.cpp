@@ -54,9 +54,13 @@ ModelInfoItem ChItem(const std::string& path, AIEngineType engine) {
   item.mnn_params.num_thread = 2;
   item.mnn_params.precision = 2;
   item.mnn_params.cache_file = "/nonexistent/cache";
-  item.further = {7, 9};
-  item.further_flag_b = true;
-  item.further_tail = {1, 2, 3, 4, 5};
+  item.compute_units = 7;
+  item.run_block.mode = 9;
+  item.run_block.second_flag = true;
+  item.run_block.reserved = {1, 2};
+  item.run_extra = 3;
+  item.model_id = 4;
+  item.ignore_box = true;
   return item;
 }
 
@@ -97,9 +101,10 @@ TEST(CameraHolder, InitModuleCopiesTheItemAndListsOnlyMnnParameters) {
     EXPECT_EQ(holder.model_item.model_path, item.model_path);
     EXPECT_EQ(holder.model_item.fourth_text, "fourth");
     EXPECT_EQ(holder.model_item.engine, engine);
-    EXPECT_EQ(holder.model_item.further[1], 9);
-    EXPECT_TRUE(holder.model_item.further_flag_b);
-    EXPECT_EQ(holder.model_item.further_tail[4], 5);
+    EXPECT_EQ(holder.model_item.run_block.mode, 9);
+    EXPECT_TRUE(holder.model_item.run_block.second_flag);
+    EXPECT_EQ(holder.model_item.model_id, 4);
+    EXPECT_TRUE(holder.model_item.ignore_box);
     EXPECT_EQ(holder.mnn_params.num_thread, 2);
     EXPECT_EQ(holder.mnn_params.precision, 2);
     EXPECT_EQ(holder.mnn_params.cache_file, "/nonexistent/cache");

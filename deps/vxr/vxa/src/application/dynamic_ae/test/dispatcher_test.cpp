@@ -218,8 +218,14 @@ TEST(DispatcherIntake, FrameOutsideAreaAndShortHighlightWindow) {
   Rig rig({kMotion});
   Dispatcher& d = *rig.frontend->GetDispatcher();
   ASSERT_EQ(rig.frontend->SetInferArea({0, 30}, {0, 30}, 3), 0);
+  EXPECT_EQ(rig.frontend->GetInferArea(), (std::pair<int, int>{0, 30}));
   EXPECT_EQ(d.PushFrame(1, cv::Mat()), 710);
   EXPECT_EQ(d.CachedFrameCount(), 0u);
+  // An interval below 1 steps frame by frame instead of never advancing.
+  ASSERT_EQ(rig.frontend->SetInferArea({0, 4}, {0, 4}, 0), 0);
+  EXPECT_EQ(rig.frontend->GetInferArea(), (std::pair<int, int>{0, 4}));
+  EXPECT_EQ(d.PushFrame(1, cv::Mat()), 0);
+  ASSERT_EQ(rig.frontend->SetInferArea({0, 30}, {0, 30}, 3), 0);
 
   std::map<int, FrameItem> cache;
   for (int f = 0; f < 6; ++f) cache[f * 3] = FrameItem{f * 3, cv::Mat()};
@@ -242,6 +248,7 @@ TEST(FrontendImpl, WithoutDispatcherRefusesFrames) {
   EXPECT_EQ(frontend.IsOpen(), 0);
   frontend.Reset();
   EXPECT_EQ(frontend.SetInferArea({0, 30}, {0, 30}, 3), 0);
+  EXPECT_EQ(frontend.GetInferArea(), (std::pair<int, int>{0, 30}));
   EXPECT_EQ(frontend.Run(FrameItem{0, cv::Mat()}), 702);
   // Nothing was collected: the caller's record gets the front end's empty copy.
   SampledModuleInfo info;

@@ -189,6 +189,40 @@ TEST(FrontendCacheJson, MalformedBoxSkippedAndTrackIdsReadAsLeadingDigits) {
   EXPECT_EQ(tracks.at(0).section_info.section_id, 2);
 }
 
+// Parts of the document that are absent or empty leave the record as it
+// was; a flat result that is neither empty nor an object raises the JSON
+// library's own error for reading a member of it.
+TEST(FrontendCacheJson, AbsentPartsKeepTheRecordAndOtherValuesRaiseTheLibrarysError) {
+  json doc;
+  SaveVideoSampledInfoToJson(FilledRecord(), doc);
+  doc.erase("pano_sampled_info");
+  SaveFrontendInfo back;
+  back.pano_sampled_info.pano_front_result[5].section_info.start_frame = 55;
+  ASSERT_EQ(RecoverySampledInfoFromJson(doc, back), 0);
+  ASSERT_EQ(back.pano_sampled_info.pano_front_result.size(), 1u);
+  EXPECT_EQ(back.pano_sampled_info.pano_front_result.at(5).section_info.start_frame, 55);
+  EXPECT_EQ(back.special_sampled_info.section_second, FilledRecord().special_sampled_info.section_second);
+  EXPECT_EQ(back.plane_sampled_info.pending_area, FilledRecord().plane_sampled_info.pending_area);
+
+  for (const json& empty : {json(nullptr), json::array(), json::object()}) {
+    doc["plane_sampled_info"] = empty;
+    SaveFrontendInfo kept;
+    kept.plane_sampled_info.pending_area = {{4, 8}};
+    ASSERT_EQ(RecoverySampledInfoFromJson(doc, kept), 0) << empty.dump();
+    EXPECT_EQ(kept.plane_sampled_info.pending_area, (std::vector<FrameRange>{{4, 8}})) << empty.dump();
+  }
+  for (const json& other : {json::array({1, 2}), json("plane"), json(3)}) {
+    doc["plane_sampled_info"] = other;
+    SaveFrontendInfo none;
+    try {
+      RecoverySampledInfoFromJson(doc, none);
+      ADD_FAILURE() << other.dump();
+    } catch (const json::type_error& e) {
+      EXPECT_EQ(e.id, 304) << other.dump();
+    }
+  }
+}
+
 TEST(FrontendCachePath, JoinsAsGiven) {
   EXPECT_EQ(GenFrontEndCachePath("a.mp4", "/c/"), "/c//a.mp4_aev3h_frontend.json");
   EXPECT_EQ(GenFrontEndCachePath("a", ""), "/a_aev3h_frontend.json");

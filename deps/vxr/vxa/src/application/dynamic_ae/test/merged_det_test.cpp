@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 #include "application/dynamic_ae/dynamic_ae_impl/full_module_info.h"
 #include "application/dynamic_ae/modules/register.h"
 #include "application/dynamic_ae/test/camera_test_models.h"
+#include "detector/yolov8_detector/camera/detector_config.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -48,6 +50,9 @@ TEST(MergedDetScores, FaceDistortionByTheLargestFace) {
       {"other labels are not faces", {Det("adult", 0.9f, corner8)}, 10.f, 0},
       // The largest face decides; a small one in the corner does not.
       {"largest of two", {Det("face", 0.5f, cv::Rect2d(0, 0, 20, 20)), Det("face", 0.9f, centred8)}, 10.f, 2},
+      // By area, not by shape: 200 x 100 (13 % by its long side) is smaller
+      // than 156 x 156.
+      {"largest by area", {Det("face", 0.5f, cv::Rect2d(220, 190, 200, 100)), Det("face", 0.9f, centred8)}, 10.f, 2},
       // Equal areas: the first one decides.
       {"first of equal areas", {Det("face", 0.5f, corner8), Det("face", 0.9f, centred8)}, 0.f, 2},
       {"first of equal areas, centred", {Det("face", 0.5f, centred8), Det("face", 0.9f, corner8)}, 10.f, 2},
@@ -289,6 +294,138 @@ TEST(MergedDetModule, RunsTheDetectorAndScoresItsClasses) {
   EXPECT_TRUE(merged->LastFaceResult().dets.empty());
   EXPECT_TRUE(merged->LastAdults().empty());
   EXPECT_EQ(merged->run_count, 2);
+}
+
+TEST(MergedDetModule, InitModuleHandsTheItemsRunSettingsToTheDetector) {
+  // Engine 4 has no detector back end here: the configuration is built all
+  // the same and the detector reports itself not open.
+  const AIEngineType kEngine4 = static_cast<AIEngineType>(4);
+  for (AIEngineType engine : {kAIEngineMNN, kAIEngineCoreML, kEngine4}) {
+    ModelInfo model;
+    ModelInfoItem& item = model.items[0];
+    item.model_path = engine == kAIEngineMNN ? RawHeadModel()
+                                             : testing_fakes::CameraTestModels() + "/merged_cases.mlmodelc";
+    item.engine = engine;
+    item.mnn_params.num_thread = 3;
+    item.mnn_params.cache_file = "/nonexistent/merged";
+    item.compute_units = 1;
+    item.run_block.mode = 5;
+    item.run_block.first_flag = true;
+    item.run_block.reserved = {7, 8};
+    item.run_extra = 6;
+    item.model_id = 9;
+    MergedDetect merged;
+    MNNParams other;
+    std::vector<MNNParams*> params{&other};
+    ASSERT_EQ(merged.InitModule(params, model), engine == kEngine4 ? 140 : 0);
+    const camera::Yolov8DetectionConfig* config = merged.DetectionConfig();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->mnn_params.num_thread, 3);
+    EXPECT_EQ(config->mnn_params.cache_file, "/nonexistent/merged");
+    EXPECT_EQ(config->coreml_params.compute_units, 1);
+    EXPECT_EQ(config->run_block.mode, 5);
+    EXPECT_TRUE(config->run_block.first_flag);
+    EXPECT_FALSE(config->run_block.second_flag);
+    EXPECT_EQ(config->run_block.reserved, (std::array<int32_t, 2>{7, 8}));
+    EXPECT_EQ(config->run_extra, 6);
+    EXPECT_EQ(static_cast<int>(config->model_id), 9);
+    EXPECT_EQ(config->score_threshold, 0.f);
+    const int task = engine == kAIEngineMNN ? 8 : engine == kAIEngineCoreML ? 5 : 6;
+    EXPECT_EQ(config->GetTaskName(), static_cast<camera::Yolov8DetectionTask>(task));
+    EXPECT_EQ(config->version, task == 8 ? "58f76a62" : task == 5 ? "934f8fcd" : "6bbb1b3d");
+    // Only an MNN model lists its parameter block, after the caller's own.
+    ASSERT_EQ(params.size(), engine == kAIEngineMNN ? 2u : 1u);
+    EXPECT_EQ(params[0], &other);
+    if (engine == kAIEngineMNN) {
+      EXPECT_EQ(params[1], &config->mnn_params);
+    }
+  }
+}
+
+// The scene model's rows in frame pixels: a 480 x 480 frame is cropped to
+// its central 320 x 320, which the model sees as it stands.
+cv::Rect2d SceneBox(double cx, double cy, double w, double h) { return {80 + cx - w / 2, 80 + cy - h / 2, w, h}; }
+
+struct SceneDet {
+  float conf;
+  cv::Rect2d box;
+};
+
+void ExpectDets(const cvflow::AutoEditorDetResult& got, const std::vector<SceneDet>& want, const char* what) {
+  ASSERT_EQ(got.dets.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_NEAR(got.dets[i].conf, want[i].conf, 2e-3) << what << " " << i;
+    EXPECT_NEAR(got.dets[i].bbox.x, want[i].box.x, 1e-3) << what << " " << i;
+    EXPECT_NEAR(got.dets[i].bbox.y, want[i].box.y, 1e-3) << what << " " << i;
+    EXPECT_NEAR(got.dets[i].bbox.width, want[i].box.width, 1e-3) << what << " " << i;
+    EXPECT_NEAR(got.dets[i].bbox.height, want[i].box.height, 1e-3) << what << " " << i;
+  }
+}
+
+// Eight fixed adults of 0.90 to 0.83, a child, a large central face, a small
+// face, an animal, and a person who is an adult of the frame's mean grey g in
+// a bright frame and a child of 1 - g in a dark one.
+TEST(MergedDetModule, PeopleAreScoredBeforeLastFramesAdultsTakeTheirChildren) {
+  MergedDetect merged;
+  ModelInfo model;
+  model.items[0].model_path = testing_fakes::CameraTestModels() + "/merged_cases.mlmodelc";
+  model.items[0].engine = kAIEngineCoreML;
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(merged.InitModule(params, model), 0);
+  const cv::Mat bright(480, 480, CV_8UC3, cv::Scalar::all(245));
+  const cv::Mat dark(480, 480, CV_8UC3, cv::Scalar::all(10));
+  const float g_bright = 245.f / 255.f;
+  const float g_dark = 10.f / 255.f;
+  std::vector<SceneDet> adults;
+  const double xy[8][2] = {{30, 25}, {90, 25}, {150, 25}, {210, 25}, {270, 25}, {30, 70}, {90, 70}, {150, 70}};
+  for (int k = 0; k < 8; ++k) adults.push_back({0.90f - 0.01f * k, SceneBox(xy[k][0], xy[k][1], 36, 36)});
+  const cv::Rect2d person = SceneBox(210, 70, 36, 36);
+  const SceneDet child{0.7f, SceneBox(40, 200, 40, 40)};
+  const SceneDet big_face{0.8f, SceneBox(160, 220, 150, 150)};
+  const SceneDet small_face{0.6f, SceneBox(290, 290, 40, 40)};
+  const SceneDet animal{0.7f, SceneBox(290, 200, 36, 36)};
+
+  // Bright: nine adults, the person first; the least sure adult is clipped.
+  cvflow::AutoEditorFrontendResult first;
+  ASSERT_EQ(merged.RunModule(1, {FrameItem{1, bright}}, first), 0);
+  std::vector<SceneDet> kept_adults = {{g_bright, person}};
+  kept_adults.insert(kept_adults.end(), adults.begin(), adults.begin() + 7);
+  std::vector<SceneDet> people = kept_adults;
+  people.push_back(child);
+  ExpectDets(first.pcd, people, "pcd");
+  EXPECT_EQ(first.pcd.score, 10.f);
+  ASSERT_EQ(merged.LastAdults().size(), 8u);
+  EXPECT_EQ(merged.LastAdults()[0].box, person);
+  EXPECT_NEAR(merged.LastAdults()[7].score, 0.84f, 1e-6);
+  ExpectDets(first.baby, {child}, "baby");
+  EXPECT_EQ(first.baby.score, 10.f);
+  ExpectDets(first.face, {big_face, small_face}, "face");
+  EXPECT_EQ(first.face.score, 10.f);
+  // The large face fills 150² / 480² = 9.8 % of the frame from near the
+  // centre, above the limit of 9.
+  ExpectDets(first.face_distort, {big_face, small_face}, "face_distort");
+  EXPECT_EQ(first.face_distort.score, 0.f);
+  ExpectDets(first.animal, {animal}, "animal");
+  EXPECT_EQ(first.animal.score, 10.f);
+  EXPECT_EQ(merged.LastFaceResult().dets.size(), 2u);
+
+  // Dark: the person is a child where the last frame had an adult. The
+  // people count it; the children no longer hold it.
+  cvflow::AutoEditorFrontendResult second;
+  ASSERT_EQ(merged.RunModule(2, {FrameItem{2, dark}}, second), 0);
+  people = adults;
+  people.push_back({1.f - g_dark, person});
+  people.push_back(child);
+  ExpectDets(second.pcd, people, "pcd");
+  ExpectDets(second.baby, {child}, "baby");
+  EXPECT_EQ(merged.LastAdults().size(), 8u);
+
+  // Dark again: last frame's adults do not hold the person, so it stays a
+  // child.
+  cvflow::AutoEditorFrontendResult third;
+  ASSERT_EQ(merged.RunModule(3, {FrameItem{3, dark}}, third), 0);
+  ExpectDets(third.baby, {{1.f - g_dark, person}, child}, "baby");
+  EXPECT_EQ(third.baby.frame_id, 3);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include "application/dynamic_ae/utils/proto_utils/proto_utils.h"
+#include "application/dynamic_ae/utils/proto_utils/proto_datas.h"
+#include "application/dynamic_ae/utils/proto_utils/proto_util.h"
 
 #include <gtest/gtest.h>
 
@@ -68,15 +69,29 @@ TEST(ProtoForm, WireBytesOfSmallMessages) {
   EXPECT_EQ(Hex(plane.SerializeAsString()), "0A 02 0A 14 1A 00");
 }
 
+// Modes 1 to 11 travel as they are, both ways; any other value as kNone.
 TEST(ProtoForm, CaptureModesOutsideTheRangeAreCarriedAsNone) {
-  for (int mode : {12, -1, 0, 42}) {
+  for (int mode : {-1, 0, 1, 2, 10, 11, 12, 42}) {
+    const int carried = mode >= 1 && mode <= 11 ? mode : 0;
     VideoInfo info;
     info.usr_mode = mode;
     info.alg_mode = 11;
     PbMsg_VideoInfo msg;
     VideoInfo2PbMsgVideoInfo(info, msg);
-    EXPECT_EQ(msg.usr_mode(), kNone) << mode;
+    EXPECT_EQ(msg.usr_mode(), carried) << mode;
     EXPECT_EQ(msg.alg_mode(), kDRIVING);
+    info.alg_mode = mode;
+    msg.Clear();
+    VideoInfo2PbMsgVideoInfo(info, msg);
+    EXPECT_EQ(msg.alg_mode(), carried) << mode;
+    // A reader meets the raw number too: a newer writer's mode is kNone.
+    PbMsg_VideoInfo raw;
+    raw.set_usr_mode(static_cast<PbMsg_CAMERA_MODE>(mode));
+    raw.set_alg_mode(static_cast<PbMsg_CAMERA_MODE>(mode));
+    VideoInfo back;
+    PbMsgVideoInfo2VideoInfo(raw, back);
+    EXPECT_EQ(back.usr_mode, carried) << mode;
+    EXPECT_EQ(back.alg_mode, carried) << mode;
   }
 }
 

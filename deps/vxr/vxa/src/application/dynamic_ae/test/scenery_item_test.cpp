@@ -21,7 +21,7 @@ cvflow::AutoEditorDetResult ScnRun(int ignore_flag) {
   ModelInfoItem& item = models.items[1];
   item.model_path = testing_fakes::CameraTestModel("raw78");
   item.engine = kAIEngineMNN;
-  item.further_tail[4] = ignore_flag;
+  item.ignore_box = ignore_flag != 0;
   SceneryDetector det;
   std::vector<MNNParams*> params;
   EXPECT_EQ(det.InitModule(params, models), 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/model_info.h"
+#include "util/util_model_id.h"
 
 namespace vxa {
 namespace camera {
@@ -102,6 +103,12 @@ class Yolov8DetectionConfig {
   std::shared_ptr<Yolov8DetectionModelDescription> model_description;
   std::vector<std::string> classes;
   std::string version;
+  // The run settings and the model identifier of the model item the
+  // detector was opened from; the first run setting is the CoreML compute
+  // choice above.
+  ModelRunBlock run_block;
+  int32_t run_extra = 0;
+  ModelID model_id = kModelIDNone;
 };
 
 }  // namespace camera

@@ -292,6 +292,29 @@ TEST(BackendEdit, TheSecondRunOfAShortEditAimsAtTheShortestEdit) {
   EXPECT_EQ(distinct.size(), values.size());
 }
 
+// 10 s of good footage and 30 s behind a covered lens: the first run drops
+// the covered video and keeps under the 15 s shortest edit; the second run
+// goes without the waste pass, so the covered footage fills the edit.
+TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
+  Job job;
+  job.full["good"] = HandMade("good", 0);
+  job.videos["good"] = Describe("good", "g", 0);
+  job.full["good"].total.pps_score.resize(300);
+  job.full["good"].hl.pps_score.resize(300);
+  job.videos["good"].frame_count = 300;
+  job.full["dim"] = HandMade("dim", 1);
+  job.videos["dim"] = Describe("dim", "g", 1);
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
+  EXPECT_TRUE(std::any_of(sections.begin(), sections.end(),
+                          [](const SectionInfo& s) { return s.video_stem == "dim"; }));
+  EXPECT_GT(GetTotalDuration(sections), 10.5f);
+  EXPECT_TRUE(backend->section_config_.use_unsample_pass);
+}
+
 TEST(BackendEdit, OnlyPanoramicInputsSwitchTheZoltScoreOn) {
   Job job = MixedJob();
   for (auto& v : job.videos) v.second.src_type = kSrcPano;

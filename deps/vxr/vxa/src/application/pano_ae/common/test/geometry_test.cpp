@@ -195,6 +195,33 @@ TEST(PanoFov, AnglesAgainstTheirDefinitions) {
   EXPECT_NEAR(CalcSphereDist(pole, b), static_cast<float>(CV_PI / 2), 1e-5f);
 }
 
+// Weights other than 1 bring in the field, the fourth element and the roll's
+// sine at (1 - w) / 2 each; the second element (the other field) never
+// counts. Expected values worked from the definition in double precision.
+TEST(PanoFov, ViewSimilarityWeighsPositionAgainstTheRest) {
+  const std::vector<float> p = {170.f, 10.f, 90.f, 60.f, 1.f, 30.f};
+  const std::vector<float> q = {-170.f, 40.f, 10.f, 20.f, 3.f, 100.f};
+  const std::vector<float> r = {20.f, -30.f, 45.f, 100.f, 0.5f, -60.f};
+  // Against p, t lies 340 degrees round the other way: 20 across the seam.
+  const std::vector<float> t = {-170.f, 50.f, 30.f, 40.f, 2.f, 10.f};
+  struct Case {
+    float w;
+    float want[3][2];
+    float mean;
+  };
+  for (const Case& c :
+       {Case{0.3f, {{0.39447142f, 1.f}, {0.267377084f, 0.361770448f}, {0.533466223f, 0.524648137f}}, 0.513622219f},
+        Case{-0.5f, {{0.303763392f, 1.f}, {0.479773342f, 1.00955444f}, {0.373897061f, 0.573159277f}}, 0.623357918f}}) {
+    const auto m = FovL1Similarity({p, r, t}, {q, p}, c.w);
+    ASSERT_EQ(m.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(m[i].size(), 2u);
+      for (int j = 0; j < 2; ++j) EXPECT_NEAR(m[i][j], c.want[i][j], 2e-6f) << c.w << " " << i << " " << j;
+    }
+    EXPECT_NEAR(MeanFovL1Similarity({p, r, t}, {q, p}, c.w), c.mean, 2e-6f) << c.w;
+  }
+}
+
 TEST(PanoFov, ViewSimilarity) {
   const std::vector<float> v = {170.f, 10.f, 90.f, 60.f, 1.f, 0.f};
   auto m = FovL1Similarity({v}, {v}, 1.f);

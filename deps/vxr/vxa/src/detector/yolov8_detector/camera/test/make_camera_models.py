@@ -155,6 +155,42 @@ def raw_model(values, shapes=((40, 40), (20, 20), (10, 10)), names=RAW_NAMES, se
     return helper.make_model(g, opset_imports=OPSET)
 
 
+def merged_cases_model(n=2100):
+    """The merged detector's scenes: fixed rows (cx, cy, w, h in input
+    pixels, then the adult, child, face and animal scores) and one person
+    whose adult score is the picture's mean grey g and whose child score is
+    1 - g, so a bright frame sees an adult where a dark one sees a child."""
+    fixed = np.zeros((8, n), np.float32)
+    gmask = np.zeros((8, n), np.float32)
+    rows = []
+    # Eight adults of 0.90 down to 0.83, 36 pixels square.
+    for k, (x, y) in enumerate([(30, 25), (90, 25), (150, 25), (210, 25), (270, 25), (30, 70), (90, 70), (150, 70)]):
+        rows.append(((x, y, 36, 36), (0.90 - 0.01 * k, 0, 0, 0)))
+    rows.append(((40, 200, 40, 40), (0.05, 0.7, 0, 0)))      # a child in every frame
+    rows.append(((160, 220, 150, 150), (0, 0, 0.8, 0)))      # a large central face
+    rows.append(((290, 290, 40, 40), (0, 0, 0.6, 0)))        # a small face
+    rows.append(((290, 200, 36, 36), (0, 0, 0, 0.7)))        # an animal
+    for k, (box, scores) in enumerate(rows):
+        fixed[:4, k] = box
+        fixed[4:, k] = scores
+    person = len(rows)
+    fixed[:4, person] = (210, 70, 36, 36)
+    fixed[5, person] = 1.0
+    gmask[4, person] = 1.0
+    gmask[5, person] = -1.0
+    # One 1 x 1 convolution of the picture's channel means: weight g's share
+    # per channel, bias the fixed rows.
+    weights = np.repeat(gmask.reshape(-1, 1) / 3.0, 3, axis=1).reshape(8 * n, 3, 1, 1)
+    inits = [const("rows_w", weights), const("rows_b", fixed.reshape(-1)),
+             numpy_helper.from_array(np.array([1, 8, n], np.int64), "rows_shape")]
+    nodes = [helper.make_node("GlobalAveragePool", ["images"], ["mean3"]),
+             helper.make_node("Conv", ["mean3", "rows_w", "rows_b"], ["rows"], kernel_shape=[1, 1]),
+             helper.make_node("Reshape", ["rows", "rows_shape"], ["output0"])]
+    g = helper.make_graph(nodes, "merged_cases", [helper.make_tensor_value_info("images", FLOAT, [1, 3, 320, 320])],
+                          [helper.make_tensor_value_info("output0", FLOAT, [1, 8, n])], initializer=inits)
+    return helper.make_model(g, opset_imports=OPSET)
+
+
 def bench_model():
     """A network of the whiteboard model's tensors and of a small detector's
     cost: a strided convolution backbone to strides 8, 16 and 32 and a
@@ -228,6 +264,7 @@ def main():
     both(out, "autoedit_rmpost", box_model(320, 320, 65, 2100, seed=9))
     both(out, "raw69", raw_model(69))
     both(out, "raw78", raw_model(78, seed=4))
+    both(out, "merged_cases", merged_cases_model())
     # Broken contracts: a level missing, levels of another layout, an output
     # of too few values, another input size, another output name.
     both(out, "raw69_two_levels", raw_model(69, names=RAW_NAMES[0:1] + RAW_NAMES[2:3],

@@ -496,6 +496,39 @@ TEST(Driver, TheKeptLengthFollowsTheWorkingRangeOfTheRun) {
   }
 }
 
+// Two near copies that the high-priority stage takes together are thinned
+// to one before the rounds: the one left is 16 s, short of the required
+// 30 s, so the rounds add other clips. Without that first thinning the pair
+// alone (32 s) would end the run.
+TEST(Driver, TheHighPriorityPickIsThinnedBeforeTheRounds) {
+  std::vector<int> per_clip(61, 1);
+  per_clip[0] = 2;
+  std::vector<std::vector<float>> scores = {{20.f, 19.f}};
+  for (int k = 1; k < 61; ++k) scores.push_back({10.f + 0.01f * static_cast<float>(k)});
+  ClipSet set = MakeClips(per_clip, scores);
+  for (size_t i = 0; i < set.sections.size(); ++i) {
+    SectionInfo& s = set.sections[i];
+    if (set.clip_of[i] == 0) {
+      s.end = s.start + 479;
+      s.type = "module";
+      s.module = {"user_mark"};
+    } else {
+      s.end = s.start + 89;
+    }
+  }
+  for (auto& v : set.durations) v.second = 600.f / 61.f;
+  DedupConfig config;
+  config.high_priority_durations["user_mark"].duration = 1.f;
+  Dedup d(config, SectionConfig(), nullptr);
+  IndexList keep;
+  SimiMatrixMap m;
+  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  const auto copies = std::count_if(keep.begin(), keep.end(), [&](int32_t i) { return set.clip_of[i] == 0; });
+  EXPECT_EQ(copies, 1);
+  EXPECT_GE(Kept(set, keep), 30.f - 1e-3f);
+  EXPECT_GT(keep.size(), 1u);
+}
+
 // A cancelled run hands the configuration back as well, whichever step saw it.
 TEST(Driver, ACancelledRunPutsTheCallersRangeBack) {
   // The point before the one that sees the request, or none: cancelled up front.

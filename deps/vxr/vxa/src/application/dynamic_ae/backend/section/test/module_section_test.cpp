@@ -1,5 +1,6 @@
 #include "application/dynamic_ae/backend/section/module_section.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,42 @@ TEST(ModuleSection, ChildGroupRescoresItsSections) {
   with_stray[0].score = -1.f;
   EXPECT_EQ(analyser.HandleSectionScoreByVideoScene(results, analyser.section_config(), false, with_stray), 716);
   EXPECT_FLOAT_EQ(with_stray[0].score, -1.f);
+}
+
+// Per video, a section whose frames mostly score low on the highlight-waste
+// filter is taken out and recorded under the module's name; a video without
+// module results contributes nothing.
+TEST(ModuleSection, RemoveWasteSectionTakesOutHighlightWastePerVideo) {
+  ModuleSection analyser;
+  FullModuleInfoMap infos;
+  for (const char* video : {"a", "b"}) {
+    FullModuleInfo& info = infos[video];
+    info.hl_waste_filter.pps_score.assign(300, 9.f);
+    info.hl.ori_score.assign(300, 1.f);
+  }
+  for (int f = 0; f < 50; ++f) infos["a"].hl_waste_filter.pps_score[f] = 1.f;
+  std::vector<SectionInfo> sections;
+  for (const auto& v : std::vector<std::pair<const char*, std::pair<int, int>>>{
+           {"a", {0, 50}}, {"a", {50, 100}}, {"b", {0, 50}}, {"c", {0, 50}}}) {
+    SectionInfo s(v.second.first, v.second.second);
+    s.type = "normal";
+    s.video_stem = v.first;
+    sections.push_back(s);
+  }
+  VideoSectionMap video_sections{{"a", {sections[0], sections[1]}}, {"b", {sections[2]}}};
+  GroupSectionMap video_groups;
+  std::vector<SectionInfo> result;
+  ASSERT_EQ(analyser.RemoveWasteSection(sections, infos, video_sections, video_groups, result), 0);
+  std::vector<std::pair<std::string, int>> kept;
+  for (const SectionInfo& r : result) kept.emplace_back(r.video_stem, r.start);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::pair<std::string, int>>{{"a", 50}, {"b", 0}}));
+  ASSERT_EQ(video_groups["a"].count("hl_waste_filter"), 1u);
+  EXPECT_EQ(video_groups["a"].at("hl_waste_filter").group_type, "bad");
+  ASSERT_EQ(video_groups["a"].at("hl_waste_filter").sections.size(), 1u);
+  EXPECT_EQ(video_groups["a"].at("hl_waste_filter").sections[0].start, 0);
+  EXPECT_EQ(video_sections["a"][0].type, "hl_waste_filter");
+  EXPECT_TRUE(video_groups["b"]["hl_waste_filter"].sections.empty());
 }
 
 }  // namespace
