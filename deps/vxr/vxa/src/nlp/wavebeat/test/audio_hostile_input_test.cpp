@@ -505,6 +505,16 @@ TEST(AudioHostileInput, WindowsTakeTheRequestedSizeAndAnEmptyWindowIsNoSamples) 
       EXPECT_EQ(out[0], 7.F);  // the old contents, at the new size
     }
   }
+  // A window whose count at the file's rate does not fit an int (50000 s at
+  // 48 kHz) is no request the reader can read: refused before the output
+  // takes the 3.2 GB the request would size.
+  const Outcome huge = Bounded([&] {
+    std::vector<float> kept = {7.F};
+    const int r = reader.GetResampleAudio(1000.0 + 50000.0 * 1000.0, 50000.F, kept);
+    return Untouched(kept) ? r : 1000 + r;
+  });
+  EXPECT_TRUE(huge.returned) << huge.log;
+  EXPECT_EQ(huge.result, -2);
   // The reader is still usable: a window of 0.25 s ending at the file's end.
   ASSERT_EQ(reader.GetResampleAudio(2000.0, 0.25F, out), 0);
   EXPECT_EQ(out.size(), 4000U);
