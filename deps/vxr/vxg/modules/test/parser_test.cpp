@@ -265,3 +265,18 @@ TEST(OffsetParser, NumbersBeyondTheirFieldsRefuseTheText) {
   ASSERT_EQ(OffsetParser::Parse(with(v0, 13, "2147483646"), params), 0);
   EXPECT_EQ(params[0].width, 1073741823);
 }
+
+// Only one- and two-lens legacy texts describe the lenses side by side in
+// one image: a three-lens text keeps each centre as written.
+TEST(OffsetParser, ALegacyThreeLensTextKeepsItsCentres) {
+  std::string text = "3";
+  for (int i = 0; i < 3; ++i) text += "_1000_" + std::to_string(900 + i) + "_800_0_0_0_1920_1080_21";
+  text += "_0";
+  CameraParamsList params;
+  ASSERT_EQ(OffsetParser::Parse(text, params), 0) << text;
+  ASSERT_EQ(params.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(params[i].center, Eigen::Vector2d(900 + i, 800)) << i;
+    EXPECT_EQ(params[i].width, 1920);
+  }
+}
