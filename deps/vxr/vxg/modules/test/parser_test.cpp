@@ -279,4 +279,16 @@ TEST(OffsetParser, ALegacyThreeLensTextKeepsItsCentres) {
     EXPECT_EQ(params[i].center, Eigen::Vector2d(900 + i, 800)) << i;
     EXPECT_EQ(params[i].width, 1920);
   }
+  // The layout of twelve pieces a lens adds each lens's translation.
+  std::string moved = "3";
+  for (int i = 0; i < 3; ++i)
+    moved += "_1000_" + std::to_string(900 + i) + "_800_0_0_0_1920_1080_21_" + std::to_string(i) + ".5_-2_3";
+  moved += "_0";
+  ASSERT_EQ(OffsetParser::Parse(moved, params), 0) << moved;
+  ASSERT_EQ(params.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(params[i].center, Eigen::Vector2d(900 + i, 800)) << i;
+    EXPECT_EQ(params[i].translation, Eigen::Vector3d(i + 0.5, -2, 3)) << i;
+    EXPECT_EQ(params[i].lens_type, 21);
+  }
 }
