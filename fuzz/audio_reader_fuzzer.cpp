@@ -9,11 +9,13 @@
 // 16 bits each, see below); the rest is the file.
 //
 // Besides not crashing or allocating without bound (see options/), no call
-// that succeeds hands out nothing, and none hands out more samples than the
-// file holds at the two rates.
+// hands out more samples than the file holds at the two rates, and no
+// conversion takes a file rate outside the range the conversions size for.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +43,10 @@ uint32_t ReadLe32(const uint8_t* p) {
 }
 
 // Samples a reader may hand out for a file of `bytes` bytes converted to
-// `rate`: at most one sample a byte, at the highest ratio the readers take.
+// `rate`: at most one sample a byte, at the highest ratio a conversion takes
+// (or as they are, when the file's rate is the one asked for).
 size_t SampleBound(size_t bytes, int rate) {
-  const double ratio = rate > 0 ? static_cast<double>(rate) / kWavMinSampleRate : 0.0;
+  const double ratio = rate > 0 ? std::max(1.0, static_cast<double>(rate) / kWavMinSampleRate) : 0.0;
   return static_cast<size_t>(static_cast<double>(bytes) * ratio) + 1;
 }
 
@@ -68,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<float> mono = {7.F};
   if (vxa::nlp::ProcessWav(path, mono, rate, full) == 0) {
-    if (mono.empty()) AudioPathFault("ProcessWav succeeded with no samples", 0, 0);
     if (mono.size() > SampleBound(file_bytes, rate)) AudioPathFault("ProcessWav made more than the file holds", mono.size(), SampleBound(file_bytes, rate));
   } else if (mono.size() != 1 || mono[0] != 7.F) {
     AudioPathFault("a failed ProcessWav changed its output", mono.size(), 1);
@@ -78,20 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int file_rate = 0;
   int channels = 0;
   if (vxa::wave::ReadWave(path, samples, &file_rate, &channels) == 0) {
-    if (samples.empty()) AudioPathFault("ReadWave succeeded with no samples", 0, 0);
     if (samples.size() > file_bytes / 2) AudioPathFault("ReadWave gave more samples than the file holds", samples.size(), file_bytes / 2);
-    if (!WavSampleRateSupported(file_rate)) AudioPathFault("ReadWave took a rate out of range", static_cast<size_t>(file_rate), 0);
+    if (!WavHeaderRateReadable(file_rate)) AudioPathFault("ReadWave took a rate that is no rate", static_cast<size_t>(file_rate), 0);
+    std::vector<float> same;
+    // At the file's own rate nothing is converted: the same samples.
+    if (vxa::wave::ReadWave(path, same, file_rate) != 0 || same != samples) AudioPathFault("ReadWave at the file's own rate differs", same.size(), samples.size());
   }
   if (vxa::wave::ReadWave(path, samples, rate) == 0) {
-    if (samples.empty()) AudioPathFault("ReadWave at a rate succeeded with no samples", 0, 0);
     if (samples.size() > SampleBound(file_bytes, rate)) AudioPathFault("ReadWave at a rate made more than the file holds", samples.size(), SampleBound(file_bytes, rate));
   }
 
   // The resamplers on what the loader read, into an output sized as the
   // chain sizes it (which may be no samples at all).
   vxa::nlp::AudioObj loaded;
-  if (vxa::nlp::LoadWAVAudio(path.c_str(), &loaded) == 0 && WavSampleRateSupported(rate)) {
-    if (!WavSampleRateSupported(loaded.attr.sample_rate)) AudioPathFault("LoadWAVAudio took a rate out of range", static_cast<size_t>(loaded.attr.sample_rate), 0);
+  const bool loaded_ok = vxa::nlp::LoadWAVAudio(path.c_str(), &loaded) == 0;
+  if (loaded_ok && !WavHeaderRateReadable(loaded.attr.sample_rate)) AudioPathFault("LoadWAVAudio took a rate that is no rate", static_cast<size_t>(loaded.attr.sample_rate), 0);
+  if (loaded_ok && WavSampleRateSupported(rate) && WavSampleRateSupported(loaded.attr.sample_rate)) {
     vxa::nlp::AudioAttr out_attr = loaded.attr;
     out_attr.sample_rate = rate;
     const double count = static_cast<double>(loaded.attr.data_bytes / 4) * rate / loaded.attr.sample_rate;
@@ -119,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (len == 0xFFFF) seconds = std::numeric_limits<float>::infinity();
       if (len == 0xFFFE) seconds = std::numeric_limits<float>::quiet_NaN();
       if (len == 0xFFFD) seconds = -1.F;
+      // The output takes the caller's own size (its rate times its
+      // seconds) before the window is read; a caller keeps that to what it
+      // can hold, here 16 MiB. The window at the file's rate, which the file
+      // must bound, may still be 768 times longer.
+      constexpr double kMostOutput = 1 << 22;
+      if (std::isfinite(seconds) && static_cast<double>(target) * seconds > kMostOutput)
+        seconds = static_cast<float>(kMostOutput / target);
       std::vector<float> window = {7.F};
       if (reader.GetResampleAudio(timestamp, seconds, window) == 0) {
         const auto want = static_cast<size_t>(static_cast<float>(target) * seconds);

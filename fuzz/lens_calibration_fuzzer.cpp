@@ -3,6 +3,7 @@
 // text. Besides not crashing or allocating without bound, the record keeps
 // its promise that a text it writes is one it reads back as itself.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != 0 && result != 1 && result != 3 && result != -1)
     CalibrationFault("an unknown parse result", text, std::to_string(result));
   if (result == 0) {
+    for (Eigen::Index i = 0; i < params.size(); ++i) {
+      const CorvanaLens::CameraParams& p = params[i];
+      if (!std::isfinite(p.fx) || !std::isfinite(p.fy) || !std::isfinite(p.xi) || !p.center.allFinite() ||
+          !p.translation.allFinite() || !p.coeffs.allFinite() || !p.rotation.allFinite())
+        CalibrationFault("a parsed number is not finite", text, std::to_string(i));
+    }
     std::string out;
     CorvanaLens::OffsetParser::ParamsToOffset(params, out);
     for (Eigen::Index i = 0; i < params.size(); ++i) {

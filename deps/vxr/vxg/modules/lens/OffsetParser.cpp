@@ -2,9 +2,12 @@
 
 #include <Eigen/Geometry>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace CorvanaLens {
@@ -27,6 +30,20 @@ std::vector<std::string> splitPieces(const std::string& text) {
   }
   if (!text.empty() && text.back() == '_') pieces.pop_back();
   return pieces;
+}
+
+// A piece reads as what its field holds: an integer within 32 bits, a real
+// within the range of a float. Beyond them atoi would wrap and atof give an
+// infinity, which no lens model works with and no calibration text prints.
+bool parserIntegerInRange(const std::string& piece) {
+  errno = 0;
+  const long long v = std::strtoll(piece.c_str(), nullptr, 10);
+  return errno != ERANGE && v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+bool parserRealInRange(const std::string& piece) {
+  const double v = std::strtod(piece.c_str(), nullptr);
+  return std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 // The radian polynomial (1, D2 k / D1, D3 k^2 / D1, D4 k^3 / D1).
@@ -115,6 +132,7 @@ int getProperOffsetVersion(const CameraParamsList& params) {
 int OffsetParser::Parse(const std::string& offset, CameraParamsList& params) {
   if (offset.empty()) return -1;
   const std::vector<std::string> pieces = splitPieces(offset);
+  if (!parserIntegerInRange(pieces.back()) || !parserIntegerInRange(pieces[0])) return -1;
   const int L = std::atoi(pieces.back().c_str());
   const int version = static_cast<unsigned>(L) <= 0xFFFFu ? 0 : (L >> 16);
   if (version != 0 && version != 2 && version != 3 && version != 6) return -1;
@@ -144,11 +162,21 @@ int OffsetParser::Parse(const std::string& offset, CameraParamsList& params) {
     if (count != group * static_cast<size_t>(n) + 2) return -1;
   }
 
-  auto num = [&](size_t k) { return std::atof(pieces[k].c_str()); };
-  auto whole = [&](size_t k) { return std::atoi(pieces[k].c_str()); };
+  // The records are filled in a copy: a number beyond its field refuses the
+  // whole text, and the caller's records stay as a refused count leaves them.
+  CameraParamsList parsed = params;
+  bool inRange = true;
+  auto num = [&](size_t k) {
+    inRange = inRange && parserRealInRange(pieces[k]);
+    return std::atof(pieces[k].c_str());
+  };
+  auto whole = [&](size_t k) {
+    inRange = inRange && parserIntegerInRange(pieces[k]);
+    return std::atoi(pieces[k].c_str());
+  };
   const bool pairImage = (version == 0 && n <= 2) || (version != 0 && n == 2);
   for (long i = 0; i < n; ++i) {
-    CameraParams& p = params[i];
+    CameraParams& p = parsed[i];
     const size_t b = 1 + group * static_cast<size_t>(i);
     double yaw = 0, pitch = 0, roll = 0, r = 0;
     if (version == 0 || version == 2) {
@@ -210,7 +238,9 @@ int OffsetParser::Parse(const std::string& offset, CameraParamsList& params) {
     }
     p.rotation = lensRotation(yaw, pitch, roll);
   }
-  if (n == 2 && params[0].lens_version == 5) params[0].flip = 1;
+  if (!inRange) return -1;
+  if (n == 2 && parsed[0].lens_version == 5) parsed[0].flip = 1;
+  params = parsed;
   return 0;
 }
 

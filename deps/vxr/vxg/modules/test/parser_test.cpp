@@ -198,3 +198,97 @@ TEST(OffsetParser, PairWidthsSplitAndJoin) {
 }
 
 }  // namespace
+
+// A number beyond what its field holds (a real beyond the float range, an
+// integer beyond 32 bits) refuses the text as a malformed count does, and
+// the caller's records keep what they held; numbers inside the fields, and
+// pieces the layout does not read, parse as before.
+TEST(OffsetParser, NumbersBeyondTheirFieldsRefuseTheText) {
+  const std::string v0 = kPair;
+  const std::string v2 =
+      "1_950.000_960.250_959.750_1.000_-2.000_3.000_0.000100_0.000200_-0.000300_"
+      "1.00000000_-0.01000000_0.00200000_-0.00030000_1920_1920_21_132096";
+  const std::string v3 =
+      "1_1.100000_600.000_601.000_960.000_961.000_1.000_2.000_3.000_0.100000_0.200000_0.300000_"
+      "0.05000000_-0.01000000_0.00100000_0.00020000_-0.00030000_1920_1080_12_197632";
+  auto with = [](const std::string& text, size_t piece, const std::string& value) {
+    std::vector<std::string> p = pieces(text);
+    p[piece] = value;
+    std::string out = p[0];
+    for (size_t k = 1; k < p.size(); ++k) out += "_" + p[k];
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const std::string* base;
+    size_t piece;
+    const char* value;
+    int result;
+  };
+  const Case cases[] = {
+      {"v3 focal length 1e999", &v3, 2, "1e999", -1},
+      {"v3 xi beyond the float range", &v3, 1, "-1e39", -1},
+      {"v3 height beyond 32 bits", &v3, 18, "99999999999", -1},
+      {"v3 version word wrapping to itself", &v3, 20, "4295164928", -1},
+      {"v2 coefficient inf", &v2, 11, "inf", -1},
+      {"v2 yaw nan", &v2, 4, "nan", -1},
+      {"v2 lens type 2^31", &v2, 16, "2147483648", -1},
+      {"v0 radius 1e999", &v0, 1, "1e999", -1},
+      {"v0 width 2^32", &v0, 13, "4294967296", -1},
+      {"lens count wrapping to 2", &v0, 0, "4294967298", -1},
+      {"v3 focal length at the float range", &v3, 2, "3.4e38", 0},
+      {"v3 xi underflowing to 0", &v3, 1, "1e-999", 0},
+      {"v0 width at int32 max", &v0, 13, "2147483646", 0},
+      {"v2 piece the layout does not read", &v2, 10, "1e999", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = with(*c.base, c.piece, c.value);
+    CameraParamsList before;
+    ASSERT_EQ(OffsetParser::Parse(*c.base, before), 0);
+    CameraParamsList params = before;
+    ASSERT_EQ(OffsetParser::Parse(text, params), c.result) << text;
+    ASSERT_EQ(params.size(), before.size());
+    for (Eigen::Index i = 0; i < params.size(); ++i) {
+      EXPECT_TRUE(std::isfinite(params[i].fx) && std::isfinite(params[i].fy) && std::isfinite(params[i].xi));
+      EXPECT_TRUE(params[i].coeffs.allFinite() && params[i].rotation.allFinite());
+      if (c.result != 0) {
+        EXPECT_EQ(params[i].fx, before[i].fx);
+        EXPECT_EQ(params[i].width, before[i].width);
+        EXPECT_EQ(params[i].lens_type, before[i].lens_type);
+      }
+    }
+  }
+  CameraParamsList params;
+  ASSERT_EQ(OffsetParser::Parse(with(v3, 2, "3.4e38"), params), 0);
+  EXPECT_EQ(params[0].fx, 3.4e38);
+  ASSERT_EQ(OffsetParser::Parse(with(v0, 13, "2147483646"), params), 0);
+  EXPECT_EQ(params[0].width, 1073741823);
+}
+
+// Only one- and two-lens legacy texts describe the lenses side by side in
+// one image: a three-lens text keeps each centre as written.
+TEST(OffsetParser, ALegacyThreeLensTextKeepsItsCentres) {
+  std::string text = "3";
+  for (int i = 0; i < 3; ++i) text += "_1000_" + std::to_string(900 + i) + "_800_0_0_0_1920_1080_21";
+  text += "_0";
+  CameraParamsList params;
+  ASSERT_EQ(OffsetParser::Parse(text, params), 0) << text;
+  ASSERT_EQ(params.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(params[i].center, Eigen::Vector2d(900 + i, 800)) << i;
+    EXPECT_EQ(params[i].width, 1920);
+  }
+  // The layout of twelve pieces a lens adds each lens's translation.
+  std::string moved = "3";
+  for (int i = 0; i < 3; ++i)
+    moved += "_1000_" + std::to_string(900 + i) + "_800_0_0_0_1920_1080_21_" + std::to_string(i) + ".5_-2_3";
+  moved += "_0";
+  ASSERT_EQ(OffsetParser::Parse(moved, params), 0) << moved;
+  ASSERT_EQ(params.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(params[i].center, Eigen::Vector2d(900 + i, 800)) << i;
+    EXPECT_EQ(params[i].translation, Eigen::Vector3d(i + 0.5, -2, 3)) << i;
+    EXPECT_EQ(params[i].lens_type, 21);
+  }
+}

@@ -50,6 +50,11 @@ int LoadWAVAudio(const char* path, AudioObj* audio) {
   int32_t bits = 0;
   uint32_t length = 0;
   const int usable = wav_get_header(ctx, &format, &channels, &rate, &bits, &length);
+  if (format != 0 && !WavHeaderRateReadable(rate)) {
+    VXA_LOGE("unsupported sample rate %d Hz: a WAV file's rate is a positive 32-bit number", rate);
+    wav_read_close(ctx);
+    return -1;
+  }
   // Without channels or whole bytes per sample there are no frames to count.
   if (usable == 0 || channels <= 0 || bits < 8) {
     VXA_LOGE("get ref header error: %d", usable);
@@ -58,12 +63,6 @@ int LoadWAVAudio(const char* path, AudioObj* audio) {
   }
   VXA_LOGI("[wav info] format - %d, channel - %d, sr - %d, bits_per_sample - %d, file_bytes - %u", format,
            channels, rate, bits, length);
-  if (!WavSampleRateSupported(rate)) {
-    VXA_LOGE("unsupported sample rate %d Hz: WAV files of %d to %d Hz are read", rate, kWavMinSampleRate,
-             kWavMaxSampleRate);
-    wav_read_close(ctx);
-    return -1;
-  }
   if (wav_get_data_offset(ctx) == 0) {
     VXA_LOGE("read wav file error: %d", -1);
     wav_read_close(ctx);
@@ -323,13 +322,15 @@ int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate
   }
   AudioObjDestroy(loaded);
   const float ratio = static_cast<float>(sample_rate) / static_cast<float>(mono_attr.sample_rate);
-  const float wanted = static_cast<float>(frames) * ratio;
-  if (!(wanted >= 1.F)) {
-    VXA_LOGE("error: %s holds no samples at %d Hz (%u frames at %d Hz)", path.c_str(), sample_rate, frames,
-             mono_attr.sample_rate);
+  // A conversion sizes its output by the rate ratio: only a file rate that
+  // a conversion takes is converted.
+  if (ratio != 1.F && !WavSampleRateSupported(mono_attr.sample_rate)) {
+    VXA_LOGE("error: unsupported sample rate %d Hz: WAV files of %d to %d Hz are resampled, %s asks %d Hz",
+             mono_attr.sample_rate, kWavMinSampleRate, kWavMaxSampleRate, path.c_str(), sample_rate);
     AudioObjDestroy(mono);
     return -1;
   }
+  const float wanted = static_cast<float>(frames) * ratio;
   // The resampled buffer's size is a 32-bit byte count.
   if (wanted >= static_cast<float>(UINT32_MAX / 4U)) {
     VXA_LOGE("error: %s is too long at %d Hz (%u frames at %d Hz)", path.c_str(), sample_rate, frames,
@@ -340,7 +341,9 @@ int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate
   const auto count = static_cast<int>(wanted);
   std::vector<float> result(static_cast<size_t>(count), 0.F);
   if (ratio == 1.F) {
-    std::memcpy(result.data(), mono.data, result.size() * 4);
+    if (!result.empty()) {
+      std::memcpy(result.data(), mono.data, result.size() * 4);
+    }
   } else {
     AudioAttr rs_attr = mono_attr;
     rs_attr.sample_rate = sample_rate;
@@ -354,7 +357,9 @@ int ProcessWav(const std::string& path, std::vector<float>& out, int sample_rate
       AudioObjDestroy(resampled);
       return -1;
     }
-    std::memcpy(result.data(), resampled.data, result.size() * 4);
+    if (!result.empty()) {
+      std::memcpy(result.data(), resampled.data, result.size() * 4);
+    }
     AudioObjDestroy(resampled);
   }
   AudioObjDestroy(mono);
@@ -383,12 +388,12 @@ int AudioReader::InitWavFile(const std::string& path) {
   int32_t format = 0;
   int32_t bits = 0;
   const int usable = wav_get_header(reader_, &format, &channels_, &source_rate_, &bits, &data_length_);
-  // The window buffer holds 16-bit samples: other widths are refused.
-  if (usable != 0 && !WavSampleRateSupported(source_rate_)) {
-    VXA_LOGE("unsupported sample rate %d Hz in %s: WAV files of %d to %d Hz are read", source_rate_, path.c_str(),
-             kWavMinSampleRate, kWavMaxSampleRate);
+  if (format != 0 && !WavHeaderRateReadable(source_rate_)) {
+    VXA_LOGE("unsupported sample rate %d Hz: a WAV file's rate is a positive 32-bit number (%s)", source_rate_,
+             path.c_str());
   }
-  if (usable == 0 || bits != 16 || channels_ < 1 || !WavSampleRateSupported(source_rate_)) {
+  // The window buffer holds 16-bit samples: other widths are refused.
+  if (usable == 0 || bits != 16 || channels_ < 1 || !WavHeaderRateReadable(source_rate_)) {
     VXA_LOGE("get wav header error: %s", path.c_str());
     wav_read_close(reader_);
     reader_ = nullptr;
@@ -412,7 +417,15 @@ int AudioReader::Init(const std::string& path, double first_timestamp, int targe
     initialised_ = 0;
     return -1;
   }
-  const int rc = InitWavFile(path);
+  int rc = InitWavFile(path);
+  // Each window is converted, and its buffers are sized by the rate ratio.
+  if (rc == 0 && !WavSampleRateSupported(source_rate_)) {
+    VXA_LOGE("unsupported sample rate %d Hz: WAV files of %d to %d Hz are converted (%s)", source_rate_,
+             kWavMinSampleRate, kWavMaxSampleRate, path.c_str());
+    wav_read_close(reader_);
+    reader_ = nullptr;
+    rc = -2;
+  }
   if (rc != 0) {
     VXA_LOGE("InitWavFile failed: %s, ret: %d", path.c_str(), rc);
     return rc;
@@ -480,16 +493,17 @@ int AudioReader::GetResampleAudio(double timestamp, float seconds, std::vector<f
   }
   const auto src_count = static_cast<uint64_t>(src_f);
   const auto dst_count = static_cast<uint64_t>(dst_f);
-  // The window is read before anything is sized for it: only a window that
-  // lies inside the file's data gets buffers, so a request never allocates
-  // more than the file holds at the two rates.
+  // The output is the caller's own request (its rate times its seconds);
+  // the buffers sized by the file's rate wait until the window is known to
+  // lie inside the file's data, so a request never allocates more than the
+  // file holds.
+  out.resize(dst_count);
   const int rc = GetAudioBufFromFile(timestamp, static_cast<int>(src_count));
   if (rc != 0) {
     VXA_LOGW("GetAudioBufFromFile failed: %lf", timestamp);
     return rc;
   }
   samples_.resize(src_count, 0.F);
-  out.resize(dst_count);
   for (size_t i = 0; i < src_count; ++i) {
     samples_[i] = static_cast<float>(raw_[i]) * (1.F / 32768.F);
   }

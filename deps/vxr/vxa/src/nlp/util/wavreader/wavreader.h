@@ -29,12 +29,18 @@ int64_t wav_get_data_offset(wav_read_context* ctx);
 int wav_is_streamed(wav_read_context* ctx);
 }
 
-// The sample rates the audio readers take, in Hz. PCM audio in use lies
-// between the low rates of speech (4 to 8 kHz) and 768 kHz; within these
-// bounds a conversion to the analysis rates (16 and 22.05 kHz) makes at most
-// 22 samples of each sample the file holds, and the resampler's filter step
-// stays at least 14 table entries. A header outside them is damaged or
-// hostile: read as it stands it would size buffers of gigabytes.
+// A header's sample rate is a count of frames a second: any positive 32-bit
+// number. Readers that hand out the file's own samples take it as it stands;
+// zero, or a field whose top bit is set (it reads as a negative int), names
+// no rate at all.
+inline bool WavHeaderRateReadable(int64_t rate) { return rate > 0 && rate <= INT32_MAX; }
+
+// The sample rates a conversion takes, in Hz, at either end. PCM audio in
+// use lies between the low rates of speech (4 to 8 kHz) and 768 kHz; within
+// these bounds a conversion to the analysis rates (16 and 22.05 kHz) makes
+// at most 22 samples of each sample the file holds, and the resampler's
+// filter step stays at least 14 table entries. Buffers sized by the rate
+// ratio of a header outside them would be gigabytes for a file of kilobytes.
 constexpr int32_t kWavMinSampleRate = 1000;
 constexpr int32_t kWavMaxSampleRate = 768000;
 inline bool WavSampleRateSupported(int64_t rate) {

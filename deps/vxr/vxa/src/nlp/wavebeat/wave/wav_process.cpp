@@ -28,19 +28,19 @@ int ReadSamples16(const std::string& path, std::vector<int16_t>& pcm, int* sampl
   int32_t rate = 0;
   int32_t bits = 0;
   uint32_t data_length = 0;
-  if (wav_get_header(ctx, &format, &chans, &rate, &bits, &data_length) == 0) {
+  const int usable = wav_get_header(ctx, &format, &chans, &rate, &bits, &data_length);
+  if (format != 0 && !WavHeaderRateReadable(rate)) {
+    VXA_LOGE("unsupported sample rate %d Hz: a WAV file's rate is a positive 32-bit number", rate);
+    wav_read_close(ctx);
+    return 400;
+  }
+  if (usable == 0) {
     VXA_LOGE("get ref header error: %d", 0);
     wav_read_close(ctx);
     return 400;
   }
   if (bits != 16 || format != 1 || chans <= 0) {
     VXA_LOGE("unsupported wav format: format %d, bits per sample %d, channels %d", format, bits, chans);
-    wav_read_close(ctx);
-    return 400;
-  }
-  if (!WavSampleRateSupported(rate)) {
-    VXA_LOGE("unsupported sample rate %d Hz: WAV files of %d to %d Hz are read", rate, kWavMinSampleRate,
-             kWavMaxSampleRate);
     wav_read_close(ctx);
     return 400;
   }
@@ -71,10 +71,6 @@ int ReadSamples16(const std::string& path, std::vector<int16_t>& pcm, int* sampl
     }
   }
   wav_read_close(ctx);
-  if (bytes.size() < 2) {
-    VXA_LOGE("read wav file error: %s holds no samples", path.c_str());
-    return 400;
-  }
   pcm.resize(bytes.size() / 2);
   if (!pcm.empty()) {
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
@@ -129,24 +125,32 @@ int ReadWave(const std::string& path, std::vector<float>& samples, int sample_ra
   }
   // The requested rate is the target; resampleData fixes the length.
   const auto src_len = static_cast<uint32_t>(pcm.size());
-  const float wanted = static_cast<float>(sample_rate) / static_cast<float>(rate) *
-                       static_cast<float>(src_len);
   if (!WavSampleRateSupported(sample_rate)) {
     VXA_LOGE("resample wav file error: %d", -1);
     VXA_LOGE("unsupported target sample rate %d Hz: %d to %d Hz are made", sample_rate, kWavMinSampleRate,
              kWavMaxSampleRate);
     return 400;
   }
-  // With both rates in range the result is at most 768 samples for each
-  // sample read; below one sample there is nothing to give.
-  if (!(wanted >= 1.F) || wanted >= 4294967296.F) {
+  // The converted buffer is sized by the rate ratio.
+  if (!WavSampleRateSupported(rate)) {
     VXA_LOGE("resample wav file error: %d", -1);
-    VXA_LOGE("no samples at %d Hz from %u samples at %d Hz", sample_rate, src_len, rate);
+    VXA_LOGE("unsupported sample rate %d Hz: WAV files of %d to %d Hz are resampled", rate, kWavMinSampleRate,
+             kWavMaxSampleRate);
+    return 400;
+  }
+  const float wanted = static_cast<float>(sample_rate) / static_cast<float>(rate) *
+                       static_cast<float>(src_len);
+  // With both rates in range the result is at most 768 samples for each
+  // sample read, which a 32-bit length may still not hold.
+  if (wanted >= 4294967296.F) {
+    VXA_LOGE("resample wav file error: %d", -1);
+    VXA_LOGE("%u samples at %d Hz are too many at %d Hz", src_len, rate, sample_rate);
     return 400;
   }
   std::vector<int16_t> out(static_cast<uint32_t>(wanted));
-  if (resampleData(pcm.data(), rate, src_len, out.data(), sample_rate,
-                   static_cast<uint32_t>(out.size())) != 0) {
+  // An empty vector's data may be null: with no output there is nothing to convert.
+  if (!out.empty() &&
+      resampleData(pcm.data(), rate, src_len, out.data(), sample_rate, static_cast<uint32_t>(out.size())) != 0) {
     VXA_LOGE("resample wav file error: %d", -1);
     return 400;
   }

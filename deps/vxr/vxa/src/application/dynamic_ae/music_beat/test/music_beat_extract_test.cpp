@@ -118,6 +118,14 @@ TEST(MusicBeatExtract, FailuresKeepTheListsOrPassTheModelsCode) {
   audio_test::RunPython("import numpy as np, soundfile as sf\nsf.write('" + wav +
                         "', np.zeros(22050), 22050, subtype='PCM_16')\n");
   EXPECT_EQ(music_beat::MusicBeatExtract(wav, OnsetModel(), 2, beats, downs), 140);
+  // A valid file without samples loads as no samples, which the model's run
+  // answers as empty input, the lists untouched.
+  const std::string empty = ScratchDir() + "/empty.wav";
+  audio_test::RunPython("import numpy as np, soundfile as sf\nsf.write('" + empty +
+                        "', np.zeros(0), 44100, subtype='PCM_16')\n");
+  EXPECT_EQ(music_beat::MusicBeatExtract(empty, OnsetModel(), 1, beats, downs), 2);
+  EXPECT_EQ(beats, std::vector<float>{1.F});
+  EXPECT_EQ(downs, std::vector<float>{2.F});
   EXPECT_NE(music_beat::MusicBeatExtract(wav, ScratchDir() + "/no_model.onnx", 1, beats, downs), 0);
   // Silence reaches the model unscaled and gives no beats.
   ASSERT_EQ(music_beat::MusicBeatExtract(wav, OnsetModel(), 1, beats, downs), 0);
