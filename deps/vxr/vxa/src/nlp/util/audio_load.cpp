@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 
 #include "resample/resample.h"
@@ -496,8 +497,14 @@ int AudioReader::GetResampleAudio(double timestamp, float seconds, std::vector<f
   // The output is the caller's own request (its rate times its seconds);
   // the buffers sized by the file's rate wait until the window is known to
   // lie inside the file's data, so a request never allocates more than the
-  // file holds.
-  out.resize(dst_count);
+  // file holds. A request larger than memory is refused here rather than
+  // ending the caller's program.
+  try {
+    out.resize(dst_count);
+  } catch (const std::exception&) {
+    VXA_LOGE("GetResampleAudio: a window of %llu samples cannot be held", static_cast<unsigned long long>(dst_count));
+    return -2;
+  }
   const int rc = GetAudioBufFromFile(timestamp, static_cast<int>(src_count));
   if (rc != 0) {
     VXA_LOGW("GetAudioBufFromFile failed: %lf", timestamp);

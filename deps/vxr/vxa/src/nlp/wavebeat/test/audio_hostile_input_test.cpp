@@ -518,6 +518,21 @@ TEST(AudioHostileInput, WindowsTakeTheRequestedSizeAndAnEmptyWindowIsNoSamples) 
   // The reader is still usable: a window of 0.25 s ending at the file's end.
   ASSERT_EQ(reader.GetResampleAudio(2000.0, 0.25F, out), 0);
   EXPECT_EQ(out.size(), 4000U);
+
+  // A request that fits the file's count but not memory (2e6 s of a 1000 Hz
+  // file asked at 768 kHz: 1.5e12 samples) is refused, not thrown out of the
+  // call into the caller's program.
+  const std::string slow = audio_test::ScratchDir() + "/w1000.wav";
+  audio_test::RunPython("import numpy as np, soundfile as sf\n"
+                        "sf.write('" + slow + "', np.zeros(1000), 1000, subtype='PCM_16')\n");
+  const Outcome too_big = Bounded([&] {
+    vxa::nlp::AudioReader wide;
+    if (wide.Init(slow, 0.0, 768000) != 0) return 2000;
+    std::vector<float> kept;
+    return wide.GetResampleAudio(0.0, 2.0e6F, kept);
+  });
+  EXPECT_TRUE(too_big.returned) << too_big.log;
+  EXPECT_EQ(too_big.result, -2);
 }
 
 namespace {
