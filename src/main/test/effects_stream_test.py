@@ -130,6 +130,16 @@ class StreamUnderX(WindowUnderX):
         # its pid file says so.
         stop_extension(self.run_dir)
 
+    def choose_background_picture(self):
+        """The user's picture as the background: the chooser the click opens
+        shows the file selected and is accepted, and replacement turns on."""
+        self.assertTrue(self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
+                        .startswith("chosen backgroundChooser 1"))
+        self.click("addBackground")
+        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
+                 what="the file chooser to open and be accepted")
+        self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
+
     def scene_video(self, scene, name):
         """A short video of the still `scene`, as a camera films it."""
         scene_png = os.path.join(self.root, name + ".png")
@@ -206,12 +216,7 @@ class EffectsOnTheStream(StreamUnderX):
         # The user's own picture replaces the background.
         # The chooser the click opens shows the user's file selected, and is
         # accepted.
-        self.assertTrue(self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
-                        .startswith("chosen backgroundChooser 1"))
-        self.click("addBackground")
-        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
-                 what="the file chooser to open and be accepted")
-        self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
+        self.choose_background_picture()
         replaced = self.reader.frame_where(lambda f: mean_diff(f, self.picture, wall) < 20.0,
                                            "the wall to show the picture on the stream")
         self.assertGreater(mean_diff(replaced, plain, wall), 60.0)

@@ -6,7 +6,6 @@ that a player reads. The stream's format is judged from the reader's first
 byte; its colours are judged with OpenCV against a colour chart the camera
 films, beside the window's own preview of the same camera."""
 import os
-import subprocess
 import sys
 import unittest
 
@@ -188,12 +187,7 @@ class GreenScreenOverDays(stream.StreamUnderX):
 
         # The user's picture, then the switch: the first use picks the
         # studio's colour by itself and the wall shows the picture.
-        self.assertTrue(self.command("choose-file backgroundChooser " + self.picture_path, "chosen ")
-                        .startswith("chosen backgroundChooser 1"))
-        self.click("addBackground")
-        wait_for(lambda: self.command("accept backgroundChooser", "accepted ") == "accepted backgroundChooser 1",
-                 what="the file chooser to open and be accepted")
-        self.wait_value("VirtualController.isBackReplace", "true", "the replacement")
+        self.choose_background_picture()
         self.reader.frame_where(lambda f: stream.mean_diff(f, self.picture, self.wall) < 20.0,
                                 "the picture on the stream")
         self.scroll_to("chromaKeySwitch")

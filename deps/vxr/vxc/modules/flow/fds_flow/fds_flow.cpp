@@ -73,6 +73,33 @@ struct FdsPatchArgs {
   float st_x = 0.f, st_y = 0.f;
 };
 
+// The end shared by the 8 x 8 kernels: the per-column sums added up in
+// column order, then the error (mean-normalised or plain) and its gradient.
+template <bool kGrad>
+float fdsPatchCost8Sums(const float* ad, const float* ad2, const float* adx, const float* ady,
+                        const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
+  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
+  for (int c = 0; c < 8; ++c) {
+    sum_d += ad[c];
+    sum_d2 += ad2[c];
+    sum_dx += adx[c];
+    sum_dy += ady[c];
+  }
+  if (!mean_norm) {
+    if (kGrad) {
+      *gx = sum_dx;
+      *gy = sum_dy;
+    }
+    return sum_d2;
+  }
+  const float n = 64.f;
+  if (kGrad) {
+    *gx = sum_dx - p.st_x * sum_d / n;
+    *gy = sum_dy - p.st_y * sum_d / n;
+  }
+  return sum_d2 - sum_d * sum_d / n;
+}
+
 // The unmasked, unweighted error of an 8 x 8 patch, four columns a vector:
 // each column keeps its own running sums as the general path below does,
 // added up in column order at the end, so both give the same values up to
@@ -122,26 +149,7 @@ float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy)
     }
   }
 #endif
-  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
-  for (int c = 0; c < 8; ++c) {
-    sum_d += ad[c];
-    sum_d2 += ad2[c];
-    sum_dx += adx[c];
-    sum_dy += ady[c];
-  }
-  if (!mean_norm) {
-    if (kGrad) {
-      *gx = sum_dx;
-      *gy = sum_dy;
-    }
-    return sum_d2;
-  }
-  const float n = 64.f;
-  if (kGrad) {
-    *gx = sum_dx - p.st_x * sum_d / n;
-    *gy = sum_dy - p.st_y * sum_d / n;
-  }
-  return sum_d2 - sum_d * sum_d / n;
+  return fdsPatchCost8Sums<kGrad>(ad, ad2, adx, ady, p, mean_norm, gx, gy);
 }
 
 #if FDS_FLOW_X86
@@ -185,26 +193,7 @@ __attribute__((target("avx2"))) float fdsPatchCost8Avx2(const FdsPatchArgs& p, b
   _mm256_store_ps(ad2, sd2);
   _mm256_store_ps(adx, sdx);
   _mm256_store_ps(ady, sdy);
-  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
-  for (int c = 0; c < 8; ++c) {
-    sum_d += ad[c];
-    sum_d2 += ad2[c];
-    sum_dx += adx[c];
-    sum_dy += ady[c];
-  }
-  if (!mean_norm) {
-    if (kGrad) {
-      *gx = sum_dx;
-      *gy = sum_dy;
-    }
-    return sum_d2;
-  }
-  const float n = 64.f;
-  if (kGrad) {
-    *gx = sum_dx - p.st_x * sum_d / n;
-    *gy = sum_dy - p.st_y * sum_d / n;
-  }
-  return sum_d2 - sum_d * sum_d / n;
+  return fdsPatchCost8Sums<kGrad>(ad, ad2, adx, ady, p, mean_norm, gx, gy);
 }
 #endif
 

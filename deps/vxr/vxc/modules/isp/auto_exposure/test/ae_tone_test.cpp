@@ -254,6 +254,21 @@ std::vector<double> FixCurveOracle(double mean, double target) {
   return out.is_array() ? out.get<std::vector<double>>() : std::vector<double>();
 }
 
+// The tone curve of one frame of statistics at `mean`, computed once without
+// and once with the mid-grey fix.
+void ToneCurvesWithAndWithoutTheFix(double mean, ToneProbe* plain, ToneProbe* fixed) {
+  plain->param_->tonecurve.midgray_fix = 0;
+  fixed->param_->tonecurve.midgray_fix = 1;
+  cv::Mat stats(64, 64, CV_16U);
+  cv::randu(stats, 0, 40000);
+  for (ToneProbe* p : {plain, fixed}) {
+    p->sky_ae_state_ = 3;
+    p->tonecurve_.ResetParams();
+    cv::Mat s = stats.clone();
+    p->CalcToneCurve(s, mean, 0, 2400, 0, 32);
+  }
+}
+
 // The mid-grey fix divides the frame's tone curve by the cubic through the
 // frame's mean and its target: the fixed curve is c(i) i / fix(i) with the
 // cubic numpy computes, the same frame without the fix giving c.
@@ -261,16 +276,7 @@ TEST(ToneCurve, MidGreyFixDividesByTheShapePreservingCubic) {
   int shown = 0;
   for (double mean : {20.0, 40.0, 60.0, 90.0, 120.0, 150.0, 200.0}) {
     ToneProbe plain, fixed;
-    plain.param_->tonecurve.midgray_fix = 0;
-    fixed.param_->tonecurve.midgray_fix = 1;
-    cv::Mat stats(64, 64, CV_16U);
-    cv::randu(stats, 0, 40000);
-    for (ToneProbe* p : {&plain, &fixed}) {
-      p->sky_ae_state_ = 3;
-      p->tonecurve_.ResetParams();
-      cv::Mat s = stats.clone();
-      p->CalcToneCurve(s, mean, 0, 2400, 0, 32);
-    }
+    ToneCurvesWithAndWithoutTheFix(mean, &plain, &fixed);
     const double target = fixed.tonecurve_.tone_target_;
     ASSERT_EQ(target, plain.tonecurve_.tone_target_);
     const std::vector<double> fix = FixCurveOracle(mean, target);
@@ -295,16 +301,7 @@ TEST(ToneCurve, MidGreyFixDividesByTheShapePreservingCubic) {
   // the curve is left as it was.
   for (double mean : {0.0, 255.0}) {
     ToneProbe plain, fixed;
-    plain.param_->tonecurve.midgray_fix = 0;
-    fixed.param_->tonecurve.midgray_fix = 1;
-    cv::Mat stats(64, 64, CV_16U);
-    cv::randu(stats, 0, 40000);
-    for (ToneProbe* p : {&plain, &fixed}) {
-      p->sky_ae_state_ = 3;
-      p->tonecurve_.ResetParams();
-      cv::Mat s = stats.clone();
-      p->CalcToneCurve(s, mean, 0, 2400, 0, 32);
-    }
+    ToneCurvesWithAndWithoutTheFix(mean, &plain, &fixed);
     EXPECT_EQ(cv::norm(plain.tonecurve_.tone_curve_, fixed.tonecurve_.tone_curve_, cv::NORM_INF), 0) << mean;
   }
 }
