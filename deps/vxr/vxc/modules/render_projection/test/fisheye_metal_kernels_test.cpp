@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,10 @@ TEST_F(FisheyeKernels, WindowUvMapsOfParameterRecords) {
           EXPECT_EQ(g, cv::Vec2f(-1.f, -1.f)) << x << "," << y;
           continue;
         }
+        if (!std::isfinite(g[0]) || !std::isfinite(g[1])) {
+          ADD_FAILURE() << "not a number at " << x << "," << y;
+          continue;
+        }
         // The longitude is a fraction of a turn: 0 and 1 are one place.
         const double du = std::fabs(g[0] - w[0]), d = std::max(std::min(du, 1.0 - du), std::fabs(g[1] - w[1]));
         if (d > worst) worst = d, worst_x = x, worst_y = y;
@@ -214,6 +219,64 @@ TEST_F(FisheyeKernels, RemapPullsPanoramaMapsThroughTheUvMap) {
   }
 }
 
+// A pass with one of its textures left unbound writes nothing.
+TEST_F(FisheyeKernels, PassesWithATextureMissingWriteNothing) {
+  const cv::Mat map(4, 6, CV_32FC2, cv::Scalar(0.5f, 0.5f)), weight(4, 6, CV_32FC1, cv::Scalar(1.f));
+  const cv::Mat lens(4, 6, CV_8UC2, cv::Scalar(100, 200));
+  const struct {
+    const char* kernel;
+    int count;  // textures of the pass
+    int outputs[4];
+  } passes[2] = {{"remap_with_pano", 10, {6, 7, 8, 9}}, {"render_pano", 7, {6, -1, -1, -1}}};
+  const float settings[6] = {255.f, 255.f, 255.f, 0.f, 0.f, 0.f};
+  int32_t raw[6];
+  std::memcpy(raw, settings, sizeof(raw));
+  raw[4] = 0;
+  raw[5] = 3;
+  for (const auto& pass : passes) {
+    for (int missing = 0; missing < pass.count; ++missing) {
+      if (std::string(pass.kernel) == "remap_with_pano" && missing == 5) continue;  // bound, never read
+      SCOPED_TRACE(testing::Message() << pass.kernel << " without texture " << missing);
+      std::vector<std::shared_ptr<MetalTexture>> tex;
+      for (int i = 0; i < pass.count; ++i) {
+        const bool render = std::string(pass.kernel) == "render_pano";
+        const bool isOut = std::find(std::begin(pass.outputs), std::end(pass.outputs), i) != std::end(pass.outputs);
+        if (isOut) {
+          const bool twoCh = render || i < 8;
+          const cv::Mat sentinel(4, 6, render ? CV_8UC4 : twoCh ? CV_32FC2 : CV_32FC1, cv::Scalar::all(7));
+          tex.push_back(Texture(sentinel, render ? kRGBA8Unorm : twoCh ? kRG32Float : kR32Float));
+        } else if (render) {
+          tex.push_back(i < 2 ? Texture(lens, kRG8Unorm) : i < 4 ? Texture(map, kRG32Float) : Texture(weight, kR32Float));
+        } else {
+          tex.push_back(i < 2 || i == 4 ? Texture(map, kRG32Float) : i == 5 ? Texture(6, 4, kRGBA32Float)
+                                                                            : Texture(weight, kR32Float));
+        }
+      }
+      const std::shared_ptr<MetalTexture> grid = tex[pass.outputs[0]];
+      tex[missing] = nullptr;
+      auto pl = ctx_->NewPipelineState(kFisheye2PlaneMetalKey, kFisheye2PlaneMetalSource, pass.kernel);
+      ASSERT_TRUE(pl);
+      auto cmd = ctx_->NewCommandBuffer();
+      auto enc = ctx_->NewComputeCommandEncoder(cmd);
+      ASSERT_EQ(enc->SetComputePipelineSate(pl).code_, 0);
+      for (int i = 0; i < pass.count; ++i) {
+        if (tex[i]) ASSERT_EQ(enc->SetTexture(tex[i], i, false).code_, 0);
+      }
+      if (std::string(pass.kernel) == "render_pano") ASSERT_EQ(enc->SetBuffer(Buffer(raw, sizeof(raw)), 0, 0, false).code_, 0);
+      ASSERT_EQ(enc->Dispatch(6, 4).code_, 0);
+      ASSERT_EQ(enc->EndEncoding().code_, 0);
+      ASSERT_EQ(cmd->Commit().code_, 0);
+      ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
+      for (int o : pass.outputs) {
+        if (o < 0 || !tex[o]) continue;
+        const int type = o == 6 && std::string(pass.kernel) == "render_pano" ? CV_8UC4 : o < 8 ? CV_32FC2 : CV_32FC1;
+        const cv::Mat got = Download(tex[o], type);
+        EXPECT_EQ(cv::norm(got - cv::Scalar::all(7), cv::NORM_INF), 0.0) << "output " << o;
+      }
+    }
+  }
+}
+
 class FisheyeRenderPass : public FisheyeKernels {
  protected:
   struct Settings {
@@ -243,7 +306,8 @@ TEST_F(FisheyeRenderPass, LensChoicesBlendByWeight) {
   const cv::Mat lens[2] = {o.Mat("render_lens8_0.bin", 14, 20, CV_8UC2), o.Mat("render_lens8_1.bin", 12, 18, CV_8UC2)};
   const cv::Mat want = o.Mat("render_expect8.bin", 4 * 10, 13, CV_64FC2);
   ASSERT_FALSE(lens[0].empty() || lens[1].empty() || want.empty());
-  for (int index = 0; index < 4; ++index) {
+  // Bits above the two lenses' choose nothing: 7 is 3.
+  for (int index : {0, 1, 2, 3, 7}) {
     SCOPED_TRACE(testing::Message() << "pano_cam_index " << index);
     const cv::Mat got = Render(lens, kRG8Unorm, {{200.f, 180.f, 255.f, 0.f}, 0, index});
     int off = 0, halves = 0;
@@ -252,7 +316,7 @@ TEST_F(FisheyeRenderPass, LensChoicesBlendByWeight) {
         const cv::Vec4b g = got.at<cv::Vec4b>(y, x);
         EXPECT_EQ(g[2], 0);
         EXPECT_EQ(g[3], 255);
-        const cv::Vec2d w = want.at<cv::Vec2d>(index * 10 + y, x);
+        const cv::Vec2d w = want.at<cv::Vec2d>((index & 3) * 10 + y, x);
         for (int c = 0; c < 2; ++c) {
           // The stored byte is the value rounded; at a value a hair from a
           // half the single-precision sum may fall on either side.
