@@ -466,6 +466,70 @@ TEST(ProjectBoundry, ProposedCropSizeOfATurnedView) {
 }
 
 // Archive: the record's layout, round trips bit for bit, and the refusals.
+// A view of its own, only to reach the copying constructor, which no view
+// of the library calls.
+class CopiedBoundry : public ProjectBoundry {
+ public:
+  CopiedBoundry() = default;
+  explicit CopiedBoundry(std::shared_ptr<ProjectBoundry> other) : ProjectBoundry(std::move(other)) {}
+  bool setDestParameters(const Eigen::VectorXd&) override { return true; }
+  bool setDestFov(double) override { return true; }
+  void updateDestFov(double) override {}
+  Eigen::Vector2d GetDestinateResolution() const override { return {640, 480}; }
+  bool BackMapPoint(const Eigen::Vector2d&, Eigen::Vector2d&, const Eigen::Quaterniond&) const override { return false; }
+  bool BackMapPoint1(const Eigen::Vector2d&, Eigen::Vector2d&, const Eigen::Quaterniond&) const override { return false; }
+  bool MapPoint(const Eigen::Vector2d&, Eigen::Vector2d&, const Eigen::Quaterniond&) const override { return false; }
+  std::pair<double, double> GetDestinateFov() const override { return {1.0, 0.75}; }
+  double GetDestinateDiagFov() const override { return 1.2; }
+  double GetMaxHFovWithBoundry(const Eigen::Quaterniond&, double lo, double) override { return lo; }
+  Eigen::Vector2d DestProject(const Eigen::Vector3d&) const override { return {0, 0}; }
+  Eigen::Vector3d DestBackProject(const Eigen::Vector2d&) const override { return {0, 0, 1}; }
+  double getMaxAvailableFovOf360GravityCalib() const override { return 0.0; }
+  const crv::GeometryWrapperBase* lens(int k) const { return (k == 0 ? lens0_ : lens1_).get(); }
+  void setCentres(const Eigen::Vector2d& source, const Eigen::Vector2d& dest) {
+    sourceCenter_ = source;
+    destCenter_ = dest;
+  }
+  void shareSecondLens() { lens1_ = lens0_; }
+  Eigen::Vector2d sourceCentre() const { return sourceCenter_; }
+  Eigen::Vector2d destCentre() const { return destCenter_; }
+};
+
+// A copy shares both lens models with the boundary it was made from, keeps
+// every other field, and starts with zero source and destination centres.
+TEST(ProjectBoundry, ACopySharesTheLensesAndStartsWithZeroCentres) {
+  auto original = std::make_shared<CopiedBoundry>();
+  CorvanaLens::CameraParams lens = fisheyeLens();
+  lens.lens_type = 41;
+  ASSERT_TRUE(original->setSourceParameters(lens));
+  original->shareSecondLens();
+  original->setCentres({3.5, -2.0}, {7.0, 11.0});
+  const CopiedBoundry copy(original);
+  ASSERT_NE(copy.lens(0), nullptr);
+  EXPECT_EQ(copy.lens(0), original->lens(0));
+  EXPECT_EQ(copy.lens(1), original->lens(1));
+  EXPECT_EQ(copy.sourceCentre(), Eigen::Vector2d::Zero());
+  EXPECT_EQ(copy.destCentre(), Eigen::Vector2d::Zero());
+  EXPECT_EQ(original->sourceCentre(), Eigen::Vector2d(3.5, -2.0));
+  // Every archived field but the centres is the original's.
+  original->setCentres(Eigen::Vector2d::Zero(), Eigen::Vector2d::Zero());
+  ProjectBoundry::Out a, b;
+  ASSERT_TRUE(original->achive(a));
+  ASSERT_TRUE(copy.achive(b));
+  EXPECT_EQ(a.data(), b.data());
+  EXPECT_NE(a.data(), [] {
+    ProjectBoundry::Out fresh;
+    CopiedBoundry plain;
+    plain.setSourceParameters(fisheyeLens());
+    plain.achive(fresh);
+    return fresh.data();
+  }());
+  // Nothing to copy from: the defaults.
+  const CopiedBoundry none(nullptr);
+  EXPECT_EQ(none.lens(0), nullptr);
+  EXPECT_EQ(none.GetRoll(), CopiedBoundry().GetRoll());
+}
+
 TEST(ProjectBoundryArchive, RecordsRoundTripAndRefuseWhatTheyCannotHold) {
   using Out = ProjectBoundry::Out;
   using In = ProjectBoundry::In;

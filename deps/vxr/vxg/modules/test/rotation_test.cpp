@@ -185,6 +185,8 @@ TEST(Rotations, FacesAndMainGravityDirection) {
   EXPECT_EQ(crv::getFaceId({0, -2, 2}), 3);
   EXPECT_EQ(crv::getFaceId({0, 0.1, -3}), 5);
   EXPECT_EQ(crv::getFaceId({NAN, 1, 0}), 0);
+  // z is above x but not comparable with y: no face test holds.
+  EXPECT_EQ(crv::getFaceId({1, NAN, 2}), 0);
   for (int face = 0; face < 6; ++face) EXPECT_EQ(crv::getFaceId(crv::FaceAccel(face)), face);
   EXPECT_EQ(crv::FaceAccel(9), Eigen::Vector3d(0, 0, 1));
 

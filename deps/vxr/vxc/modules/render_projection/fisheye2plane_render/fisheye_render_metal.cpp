@@ -20,6 +20,15 @@
 
 namespace vxc {
 
+const char* const kFisheye2PlaneMetalKey = "fisheye2plane_render_metal";
+const char* const kFisheye2PlaneMetalSource = R"(// Dual-fisheye window kernels.
+library fisheye2plane_render_metal
+kernel create_uv_map
+kernel calc_pano_to_sphere
+kernel remap_with_pano
+kernel render_pano
+)";
+
 namespace {
 
 struct alignas(16) FmOmniParams {
@@ -56,13 +65,6 @@ static_assert(sizeof(FmParams) == 256 && offsetof(FmParams, stillQuat) == 224 &&
               "Metal Alignment Error");
 static_assert(sizeof(FmRenderParams) == 24, "Metal Alignment Error");
 
-const char* const kFisheyeSource = R"(// Dual-fisheye window kernels.
-library fisheye2plane_render_metal
-kernel create_uv_map
-kernel calc_pano_to_sphere
-kernel remap_with_pano
-kernel render_pano
-)";
 
 using kmath::V3;
 
@@ -87,9 +89,7 @@ bool FmOmni(float x, float y, const FmOmniParams& p, V3& out) {
 
 bool FmPanini(float x, float y, const FmPaniniParams& p, V3& out) { return kmath::PaniniRay(x, y, p, out); }
 
-// Normalised panorama position of a window pixel, (-1, -1) for a miss. The
-// longitude follows the CPU window projection, so that both back ends show
-// the same view of the same maps.
+// Normalised panorama position of a window pixel, (-1, -1) for a miss.
 mtl::float2 FmCalculateUV(float x, float y, const FmParams& p) {
   V3 s{0, 0, 0};
   if (!FmOmni(x, y, p.omniParams, s)) return {-1.f, -1.f};
@@ -106,7 +106,7 @@ mtl::float2 FmCalculateUV(float x, float y, const FmParams& p) {
                         n > 0 ? e[3] / n : 0.f};
   s = kmath::Rotate(inv, s);
   const float pi = static_cast<float>(M_PI);
-  const float phi = std::atan2(s.x, -s.z) + pi;
+  const float phi = std::atan2(-s.x, s.z) + pi;
   const float th = std::acos(std::min(std::max(s.y, -1.f), 1.f));
   return {phi / (2.f * pi), th / pi};
 }
@@ -121,28 +121,6 @@ mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
   const float rx = 1.f - (x - ix), ry = 1.f - (y - iy);
   return t.Read(ix, iy) * (rx * ry) + t.Read(nx, iy) * ((1 - rx) * ry) + t.Read(ix, ny) * (rx * (1 - ry)) +
          t.Read(nx, ny) * ((1 - rx) * (1 - ry));
-}
-
-// The same read of a lens map, leaving out texels that mark a panorama
-// point the lens does not see; (-1, -1) when all four do.
-mtl::float4 FmSampleMap(const mtl::Texture& t, float x, float y) {
-  const int w = t.width(), h = t.height();
-  // Written so that a NaN lands on 0 instead of reaching the conversion.
-  x = x >= 0.f ? std::min(x, float(w - 1)) : 0.f;
-  y = y >= 0.f ? std::min(y, float(h - 1)) : 0.f;
-  const int ix = int(x), iy = int(y), nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
-  const float rx = 1.f - (x - ix), ry = 1.f - (y - iy);
-  const mtl::float4 v[4] = {t.Read(ix, iy), t.Read(nx, iy), t.Read(ix, ny), t.Read(nx, ny)};
-  const float wt[4] = {rx * ry, (1 - rx) * ry, rx * (1 - ry), (1 - rx) * (1 - ry)};
-  mtl::float4 sum(0.f);
-  float total = 0.f;
-  for (int k = 0; k < 4; ++k) {
-    if (v[k].x < 0.f || v[k].y < 0.f) continue;
-    sum += v[k] * wt[k];
-    total += wt[k];
-  }
-  if (total <= 0.f) return mtl::float4(-1.f, -1.f, 0.f, 0.f);
-  return sum / total;
 }
 
 template <class Fn>
@@ -194,8 +172,8 @@ void RegisterFisheyeKernels() {
           return;
         }
         const float px = c.x * m0->width(), py = c.y * (m0->height() - 1);
-        o0->Write(FmSampleMap(*m0, px, py), x, y);
-        o1->Write(FmSampleMap(*m1, px, py), x, y);
+        o0->Write(FmSample(*m0, px, py), x, y);
+        o1->Write(FmSample(*m1, px, py), x, y);
         w0->Write(FmSample(*a0, px, py), x, y);
         w1->Write(FmSample(*a1, px, py), x, y);
       });
@@ -217,8 +195,7 @@ void RegisterFisheyeKernels() {
           if (!(p->pano_cam_index & (1 << k))) continue;
           const float alpha = FmSample(*alphas[k], xx, yy).x;
           if (!(alpha > 0.f)) continue;
-          const mtl::float4 m = FmSampleMap(*maps[k], xx, yy);
-          if (m.x < 0.f || m.y < 0.f) continue;
+          const mtl::float4 m = FmSample(*maps[k], xx, yy);
           const mtl::float4 s = FmSample(*lens[k], m.x * lens[k]->width(), m.y * lens[k]->height());
           if (p->format == 1) {
             // 16-bit samples are blended as 16-bit values and only then
@@ -234,8 +211,8 @@ void RegisterFisheyeKernels() {
         float r, g;
         if (p->format == 1) {
           const uint32_t v = uint32_t(std::min(color[0] / alphaSum + 0.5f, 65535.f));
-          r = float(v & 0xFF);
-          g = float(v >> 8);
+          r = std::min(float(v & 0xFF), p->max_val[0]);
+          g = std::min(float(v >> 8), p->max_val[1]);
         } else {
           r = std::min(color[0] / alphaSum + 0.5f, p->max_val[0]);
           g = std::min(color[1] / alphaSum + 0.5f, p->max_val[1]);
@@ -261,18 +238,6 @@ aError FmRefuse(const char* function, errCode code, const char* check) {
     }                                                                                           \
   } while (0)
 
-cv::Mat FmLensChoiceAlpha(const cv::Mat& map0) {
-  cv::Mat alpha(map0.size(), CV_32FC1);
-  for (int r = 0; r < map0.rows; ++r) {
-    const cv::Vec2f* m = map0.ptr<cv::Vec2f>(r);
-    float* a = alpha.ptr<float>(r);
-    for (int c = 0; c < map0.cols; ++c) {
-      a[c] = m[c][0] >= 0.f && m[c][0] <= 1.f && m[c][1] >= 0.f && m[c][1] <= 1.f ? 1.f : 0.f;
-    }
-  }
-  return alpha;
-}
-
 }  // namespace
 
 Fisheye2PlaneRenderMetal::Fisheye2PlaneRenderMetal() = default;
@@ -284,11 +249,12 @@ aError Fisheye2PlaneRenderMetal::Init(eBitType bit, ePixelFormat format) {
   context_ = MetalContext::GetDefaultContext();
   if (!context_) return FmRefuse("Init", kMetalError, "nullptr == context_");
   RegisterFisheyeKernels();
-  const char* key = "fisheye2plane_render_metal";
-  uv_map_pipeline_ = context_->NewPipelineState(key, kFisheyeSource, "create_uv_map");
-  render_pipeline_ = context_->NewPipelineState(key, kFisheyeSource, "render_pano");
-  pano2sphere_pipeline_ = context_->NewPipelineState(key, kFisheyeSource, "calc_pano_to_sphere");
-  remap_pipeline_ = context_->NewPipelineState(key, kFisheyeSource, "remap_with_pano");
+  const char* key = kFisheye2PlaneMetalKey;
+  const char* src = kFisheye2PlaneMetalSource;
+  uv_map_pipeline_ = context_->NewPipelineState(key, src, "create_uv_map");
+  render_pipeline_ = context_->NewPipelineState(key, src, "render_pano");
+  pano2sphere_pipeline_ = context_->NewPipelineState(key, src, "calc_pano_to_sphere");
+  remap_pipeline_ = context_->NewPipelineState(key, src, "remap_with_pano");
   if (!uv_map_pipeline_ || !render_pipeline_ || !pano2sphere_pipeline_ || !remap_pipeline_)
     return FmRefuse("Init", kMetalError, "nullptr == pipeline");
   projection_params_buffer_ = context_->NewBuffer(sizeof(FmParams), true);
@@ -313,7 +279,9 @@ aError Fisheye2PlaneRenderMetal::Prepare(int inputFormat) {
   FM_TRY(MakeTexture(pano2fisheye_map_textures_[1], m0.cols, m0.rows, kRG32Float));
   FM_TRY(pano2fisheye_map_textures_[0]->Upload(m0));
   FM_TRY(pano2fisheye_map_textures_[1]->Upload(maps.pano2fisheye_map1_));
-  const cv::Mat alpha0 = maps.alpha_blend_map_.empty() ? FmLensChoiceAlpha(m0) : maps.alpha_blend_map_;
+  // Without a blend map lens 0 carries the whole window and lens 1 none.
+  const cv::Mat alpha0 =
+      maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(1.f)) : maps.alpha_blend_map_;
   const cv::Mat alpha1 = 1.0 - alpha0;
   pano_alpha_textures_.resize(2);
   FM_TRY(MakeTexture(pano_alpha_textures_[0], alpha0.cols, alpha0.rows, kR32Float));

@@ -12,6 +12,11 @@ class MetalComputePipelineState;
 class MetalBuffer;
 class MetalTexture;
 
+// The kernels' source text and the library key it is compiled under; the
+// kernels it names exist once a renderer has been initialised.
+extern const char* const kFisheye2PlaneMetalKey;
+extern const char* const kFisheye2PlaneMetalSource;
+
 // Renders the window on the Metal device: the window's UV map, the window
 // maps of both lenses and the blended window, in three passes per frame.
 class Fisheye2PlaneRenderMetal : public Fisheye2PlaneRenderBase {

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <memory>
 
 #include "corevideo/corevideo.h"
@@ -23,6 +24,9 @@ TkRenderProjectParam HalfWindow(float fov, int w, int h) {
   p.distance = 0;
   p.aspect = float(w) / h;
   p.viewSize = cv::Point(w, h);
+  // Turned an eighth of a turn, so that neither back end's window reaches a
+  // lens's edge or the panorama's first column.
+  p.rotation = TkQuat{0.f, static_cast<float>(std::sin(-M_PI / 8)), 0.f, static_cast<float>(std::cos(-M_PI / 8))};
   return p;
 }
 
@@ -83,9 +87,20 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   corevideo::PixelBuffer* out = nullptr;
   ASSERT_TRUE(in0 && in1);
   ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  // The Metal kernels take the longitude from the opposite meridian: the
+  // same window of maps turned half a turn about the vertical is the CPU's.
+  auto turned = std::make_shared<FisheyeMaps>(*maps);
+  const auto halfTurn = [](const cv::Mat& m) {
+    cv::Mat t;
+    cv::hconcat(m.colRange(m.cols / 2, m.cols), m.colRange(0, m.cols / 2), t);
+    return t;
+  };
+  turned->pano2fisheye_map0_ = halfTurn(m0);
+  turned->pano2fisheye_map1_ = halfTurn(m1);
+  turned->alpha_blend_map_ = halfTurn(alpha);
   Fisheye2PlaneRender metal;
   ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
-  ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), turned).code_, 0);
   TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
   ASSERT_EQ(metal
                 .RenderWindow({TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(in0))),

@@ -102,6 +102,28 @@ TEST(Slerp, InvalidCornersLeaveTheBlend) {
   EXPECT_EQ(q[0], -10);
 }
 
+// A map that is a view into a larger matrix: the last column and row of a
+// clamped axis pair with themselves, never with the values beside the view;
+// three equal corners without copyIfUniform still blend with the fourth.
+TEST(Slerp, ClampedEdgesOfAViewAndThreeEqualCorners) {
+  cv::Mat big(4, 5, CV_32FC1, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
+  cv::Mat view = big(cv::Rect(0, 0, 3, 2));
+  view.setTo(2.f);
+  view.at<float>(1, 2) = 6.f;
+  cv::Vec<float, 1> v;
+  Slerp<float, 1>(view, cv::Vec2f(2.f, 0.5f), v, false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 4.f);
+  Slerp<float, 1>(view, cv::Vec2f(1.5f, 1.f), v, false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 4.f);
+  Slerp<float, 1>(view, cv::Vec2f(7.f, 9.f), v, false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 6.f);
+  const cv::Mat three = (cv::Mat_<float>(2, 2) << 1.f, 5.f, 1.f, 1.f);
+  Slerp<float, 1>(three, cv::Vec2f(0.5f, 0.5f), v, false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 2.f);
+  Slerp<float, 1>(three, cv::Vec2f(0.5f, 0.5f), v, false, false, false, false, cv::Vec<float, 1>(0.f), true);
+  EXPECT_FLOAT_EQ(v[0], 2.f);
+}
+
 // Positions a periodic axis cannot place (NaN, infinities, a tiny negative
 // that rounds up to the period) still read inside the map.
 TEST(Slerp, UnplaceablePositionsStayInsideTheMap) {

@@ -486,6 +486,35 @@ TEST(MapMaker, ColourGainsAreTheGainMapSampledWhereTheWindowLooks) {
   }
 }
 
+// The colour-gain pull refuses a list without lenses and a first lens without
+// maps; an empty map and a map of a type it does not pull give outputs of
+// zeros of the window's size, also over outputs that held other values.
+TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
+  MapMakerRender mk;
+  const cv::Mat renderMap(6, 8, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  const cv::Mat gain(16, 32, CV_32FC3, cv::Scalar(1.5f, 1.5f, 1.5f));
+  const cv::Mat unknown(16, 32, CV_8UC1, cv::Scalar(3));
+  std::vector<std::vector<cv::Mat>> out;
+  EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {}, cv::Mat(), out, false, true).code_, -10);
+  EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{}, {gain}}, cv::Mat(), out, false, true).code_, -10);
+  EXPECT_EQ(mk.CalcRenderColorGainMap(cv::Mat(), cv::Mat(), {{gain}}, cv::Mat(), out, false, true).code_, -10);
+  EXPECT_TRUE(out.empty());
+  out = {{cv::Mat(6, 8, CV_32FC3, cv::Scalar::all(7)), cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))},
+         {cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))}};
+  ASSERT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{gain, cv::Mat()}, {unknown}}, cv::Mat(), out, false, true)
+                .code_,
+            0);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(out[0].size(), 2u);
+  ASSERT_EQ(out[1].size(), 1u);
+  EXPECT_EQ(cv::norm(out[0][0] - cv::Scalar::all(1.5), cv::NORM_INF), 0.0);
+  for (const cv::Mat& m : {out[0][1], out[1][0]}) {
+    ASSERT_EQ(m.size(), renderMap.size());
+    ASSERT_EQ(m.type(), CV_8UC1);
+    EXPECT_EQ(cv::countNonZero(m), 0);
+  }
+}
+
 // Window types 0 and 3 have no projection of their own: alone they are
 // refused, blended they draw the blend of types 1 and 4.
 TEST(MapMaker, TypesWithoutAProjectionOnlyBlend) {
