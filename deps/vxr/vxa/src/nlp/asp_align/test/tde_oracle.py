@@ -67,6 +67,7 @@ class Estimator:
         self.hits = 0
         self.hist = np.zeros(h + 1, np.float32)
         self.last_delay_hist = 0.0
+        self.held = 0  # robust moves of one or two lags that the hysteresis ignored
 
     def add_far(self, s):
         self.far_bits = [s] + self.far_bits[:-1]
@@ -137,6 +138,8 @@ class Estimator:
                 self.hist[self.compare] = min(self.hist[self.compare], self.hist[candidate])
             if candidate > self.last_delay + 2 or self.last_delay > candidate + 2:
                 self.last_delay = candidate
+            elif self.last_delay >= 0 and candidate != self.last_delay:
+                self.held += 1
             self.last_prob = min(best, self.last_prob)
             if self.last_delay >= 0:
                 self.compare = self.last_delay
@@ -192,6 +195,7 @@ def run(r):
         out["hits"].append(est.hits)
         out["mean"].append(est.mean[:h])
         out["hist"].append([float(v) for v in est.hist[:h]])
+    out["held"] = est.held
     return out
 
 
