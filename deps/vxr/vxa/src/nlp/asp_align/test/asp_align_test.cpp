@@ -190,10 +190,10 @@ TEST(AspDelayEstimator, VoteAndCreation) {
 // estimator's lag, the block's return value and the committed delay. The
 // far end is noise with a syllable-like envelope after a silent start, and
 // a silent pause later; the near end hears it 6 blocks late, then 13, then
-// 14 and 11 (moves the estimator's hysteresis holds back).
+// 14, 12, 11 and 15 (moves the estimator's hysteresis holds back).
 TEST(AspDelayEstimator, EveryBlockMatchesTheNumpyModel) {
   namespace tde = vxa::nlp::asp_align;
-  constexpr int kHistory = 20, kVotes = 100, kBlocks = 7200, kSwitch = 1200;
+  constexpr int kHistory = 20, kVotes = 100, kBlocks = 9600, kSwitch = 1200;
   tde::TdeCore_t* core = nullptr;
   ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, kHistory, kVotes), 0);
   ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
@@ -216,7 +216,7 @@ TEST(AspDelayEstimator, EveryBlockMatchesTheNumpyModel) {
   std::vector<Got> got;
   std::vector<float> far(64), near(64);
   for (int b = 0; b < kBlocks; ++b) {
-    const int lag = b < kSwitch ? 6 : b < 3 * kSwitch ? 13 : b < 4 * kSwitch ? 14 : b < 5 * kSwitch ? 11 : 13;
+    const int lag = b < kSwitch ? 6 : b < 3 * kSwitch ? 13 : b < 4 * kSwitch ? 14 : b < 5 * kSwitch ? 12 : b < 7 * kSwitch ? 11 : 15;
     for (int i = 0; i < 64; ++i) {
       const long k = static_cast<long>(b) * 64 + i;
       far[i] = far_all[k];
