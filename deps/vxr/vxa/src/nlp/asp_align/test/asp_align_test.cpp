@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "asp_align_handler.h"
 #include "asp_test_util.h"
@@ -175,6 +181,99 @@ TEST(AspDelayEstimator, VoteAndCreation) {
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatbinarydelayestimator(nullptr, 0), nullptr);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_processbinaryspectrum(nullptr, 0), -1);
   EXPECT_EQ(vxa::nlp::asp_align::nn_aec_tde_freecore(nullptr), -1);
+}
+
+// Every block of the estimator against tde_oracle.py, a numpy model of the
+// estimator: the magnitudes within float tolerance of numpy's FFT, and
+// from those magnitudes on, exactly: both binary spectra, the Q9 costs, the
+// adaptive probability, the candidate hits, the validation histogram, the
+// estimator's lag, the block's return value and the committed delay. The
+// far end is noise with a syllable-like envelope after a silent start, and
+// a silent pause later; the near end hears it 6 blocks late, then 13, then
+// 14, 12, 11 and 15 (moves the estimator's hysteresis holds back).
+TEST(AspDelayEstimator, EveryBlockMatchesTheNumpyModel) {
+  namespace tde = vxa::nlp::asp_align;
+  constexpr int kHistory = 20, kVotes = 100, kBlocks = 9600, kSwitch = 1200;
+  tde::TdeCore_t* core = nullptr;
+  ASSERT_EQ(tde::nn_aec_tde_creatcore(&core, kHistory, kVotes), 0);
+  ASSERT_EQ(tde::nn_aec_tde_initcore(core), 0);
+  std::mt19937 rng(121);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<float> far_all(static_cast<size_t>(kBlocks) * 64);
+  for (size_t i = 0; i < far_all.size(); ++i) {
+    const size_t b = i / 64;
+    const bool silent = b < 8 || (b >= 600 && b < 640);
+    const float env = 0.2f + 0.8f * static_cast<float>(std::fabs(std::sin(static_cast<double>(b) * 0.07)));
+    far_all[i] = silent ? 0.0f : 3000.0f * env * g(rng);
+  }
+  nlohmann::json blocks = nlohmann::json::array();
+  struct Got {
+    int ret, last_delay, final_delay, min_prob, last_prob, hits;
+    uint32_t far_bits, near_bits;
+    std::vector<int32_t> mean;
+    std::vector<float> hist;
+  };
+  std::vector<Got> got;
+  std::vector<float> far(64), near(64);
+  for (int b = 0; b < kBlocks; ++b) {
+    const int lag = b < kSwitch ? 6 : b < 3 * kSwitch ? 13 : b < 4 * kSwitch ? 14 : b < 5 * kSwitch ? 12 : b < 7 * kSwitch ? 11 : 15;
+    for (int i = 0; i < 64; ++i) {
+      const long k = static_cast<long>(b) * 64 + i;
+      far[i] = far_all[k];
+      near[i] = (k - lag * 64 >= 0 ? 0.5f * far_all[k - lag * 64] : 0.0f) + 30.0f * g(rng);
+    }
+    Got r;
+    r.ret = tde::nn_aec_tde_ProcessBlock(core, far.data(), near.data());
+    const tde::BinaryDelayEstimator* e = core->estimator;
+    r.last_delay = e->last_delay;
+    r.final_delay = tde::get_tde_final(core);
+    r.min_prob = e->minimum_probability;
+    r.last_prob = e->last_delay_probability;
+    r.hits = e->candidate_hits;
+    r.far_bits = core->farend->binary_far_history[0];
+    r.near_bits = e->binary_near_history[0];
+    r.mean.assign(e->mean_bit_counts, e->mean_bit_counts + kHistory);
+    r.hist.assign(e->histogram, e->histogram + kHistory);
+    got.push_back(r);
+    blocks.push_back({{"far", far},
+                      {"near", near},
+                      {"far_mag", std::vector<float>(core->far_mag, core->far_mag + 65)},
+                      {"near_mag", std::vector<float>(core->near_mag, core->near_mag + 65)}});
+  }
+  tde::nn_aec_tde_freecore(core);
+
+  const std::string base = testing::TempDir() + "tde_oracle_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << nlohmann::json::array({{{"history", kHistory}, {"votes", kVotes}, {"blocks", blocks}}}).dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/nlp/asp_align/test/tde_oracle.py " + base + "_in.json " + base + "_out.json";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  nlohmann::json answers;
+  std::ifstream(base + "_out.json") >> answers;
+  std::remove((base + "_in.json").c_str());
+  std::remove((base + "_out.json").c_str());
+  ASSERT_EQ(answers.size(), 1u);
+  const nlohmann::json& want = answers[0];
+  ASSERT_EQ(want["ret"].size(), static_cast<size_t>(kBlocks));
+
+  // The model must see both delays committed, or the comparison proves little.
+  EXPECT_EQ(want["final"][kSwitch - 1].get<int>(), 6 * 64);
+  EXPECT_EQ(want["final"][3 * kSwitch - 1].get<int>(), 13 * 64);
+  EXPECT_GT(want["held"].get<int>(), 0);
+  for (int b = 0; b < kBlocks; ++b) {
+    const Got& r = got[b];
+    const nlohmann::json& w = want;
+    ASSERT_LT(w["mag_err"][b].get<double>(), 1e-5) << "block " << b;
+    ASSERT_EQ(r.far_bits, w["far_bits"][b].get<uint32_t>()) << "block " << b;
+    ASSERT_EQ(r.near_bits, w["near_bits"][b].get<uint32_t>()) << "block " << b;
+    ASSERT_EQ(r.mean, w["mean"][b].get<std::vector<int32_t>>()) << "block " << b;
+    ASSERT_EQ(r.min_prob, w["min_prob"][b].get<int>()) << "block " << b;
+    ASSERT_EQ(r.last_prob, w["last_prob"][b].get<int>()) << "block " << b;
+    ASSERT_EQ(r.hits, w["hits"][b].get<int>()) << "block " << b;
+    ASSERT_EQ(r.hist, w["hist"][b].get<std::vector<float>>()) << "block " << b;
+    ASSERT_EQ(r.last_delay, w["last_delay"][b].get<int>()) << "block " << b;
+    ASSERT_EQ(r.ret, w["ret"][b].get<int>()) << "block " << b;
+    ASSERT_EQ(r.final_delay, w["final"][b].get<int>()) << "block " << b;
+  }
 }
 
 AudioData AlignView(std::vector<float>& v, int channels, int index, int rate) {
