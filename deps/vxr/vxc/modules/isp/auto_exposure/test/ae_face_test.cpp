@@ -285,6 +285,9 @@ TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
   EXPECT_NEAR(p.luma_ratio_face_map_[id], want["ratio"].get<double>(), 1e-5);
   EXPECT_NEAR(p.luma_ratio_face_map_[id], target / stat, 0.05 * target / stat);
   EXPECT_NEAR(p.luma_weight_face_map_[id], want["weight"].get<double>(), 1e-5);
+  // A single face's weighted mean level is its own level (the weight sum is
+  // kept in single precision).
+  EXPECT_NEAR(p.face_y_ave_, want["stat"].get<double>(), 1e-5);
   EXPECT_NEAR(p.luma_ratio_cur_, want["luma_ratio"].get<double>(), 1e-5);
   EXPECT_GT(p.luma_ratio_cur_, 1.0f);
 
