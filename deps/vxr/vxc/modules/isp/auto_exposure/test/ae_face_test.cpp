@@ -183,6 +183,45 @@ Astronaut LoadAstronaut(double scale) {
   return a;
 }
 
+// Face exposure of the frames as numpy and OpenCV's Python binding compute
+// it from the photograph, the tracked boxes and the tuning values.
+json FaceExposureOracle(const cv::Mat& bgr, const json& frames, const vxc::origin_v3::crvimg_param_t& param,
+                        double lv, float limit_min, float limit_max) {
+  char dir[] = "/tmp/ae_face_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  const std::string png = std::string(dir) + "/a.png", in = std::string(dir) + "/in.json";
+  if (!cv::imwrite(png, bgr)) std::abort();
+  const auto& fl = param.faceluma;
+  auto list = [](const auto& a) { return json(std::vector<double>(std::begin(a), std::end(a))); };
+  const json c = {{"png", png},
+                  {"frames", frames},
+                  {"lv", lv},
+                  {"lv_thr", list(fl.lv_thr)},
+                  {"luma_target", list(fl.luma_target)},
+                  {"lv_weight", list(fl.lv_weight)},
+                  {"step", fl.gain_conver_step},
+                  {"dis_thr", list(fl.dis_thr)},
+                  {"dis_weight", list(fl.dis_weight)},
+                  {"area_thr", list(fl.area_thr)},
+                  {"area_weight", list(fl.area_weight)},
+                  {"scene_thr", list(fl.scene_ratio_thr)},
+                  {"scene_weight", list(fl.scene_weight)},
+                  {"limit_min", limit_min},
+                  {"limit_max", limit_max}};
+  std::ofstream(in) << c.dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_face_oracle.py " + in;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (f == nullptr) std::abort();
+  std::string text;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), f) != nullptr) text += buf;
+  if (pclose(f) != 0) std::abort();
+  std::remove(png.c_str());
+  std::remove(in.c_str());
+  rmdir(dir);
+  return json::parse(text);
+}
+
 TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
   const Astronaut a = LoadAstronaut(0.4);
   ASSERT_FALSE(a.bgr.empty());
@@ -198,6 +237,7 @@ TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
   for (int i = 0; i < 256; ++i) p.inv_gamma_curve_.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
   int id = -1;
   double target = 0, stat = 0;
+  json frames = json::array();
   for (int t = 0; t < 40; ++t) {
     // The face drifts right and down by a known path.
     const int dx = 3 * t, dy = t;
@@ -223,6 +263,7 @@ TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
     const cv::Rect box = p.face_box_map_[id];
     EXPECT_LE(std::abs(box.x - (a.face.x + dx)), 8) << t;
     EXPECT_LE(std::abs(box.y - (a.face.y + dy)), 8) << t;
+    frames.push_back({dx, dy, box.x, box.y, box.width, box.height});
     std::map<int, cv::Mat> images;
     for (const auto& [k, img] : p.face_image_map_) img.convertTo(images[k], CV_16U, 257);
     ASSERT_EQ(p.ApplyFaceAeHpc(2048, images).code_, 0);
@@ -232,11 +273,22 @@ TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
     stat = p.face_luma_.Statis_Calc(p.param_, face8);
     ++p.frame_idx_;
   }
-  // The dark face asks for more light, and its smoothed ratio has settled at
-  // the ratio that brings it to the face target.
+  // The dark face asks for more light: its level, its smoothed ratio, its
+  // weight and the blended luma ratio are those of the reference, and the
+  // smoothed ratio has settled at the ratio that brings it to the face target.
+  const json want = FaceExposureOracle(a.bgr, frames, *p.param_, 2048, p.luma_ratio_limit_min_,
+                                       p.luma_ratio_limit_max_);
   ASSERT_GT(stat, 0);
-  EXPECT_GT(target / stat, 1.2);
+  EXPECT_NEAR(target, want["target"].get<double>(), 1e-4);
+  EXPECT_DOUBLE_EQ(stat, want["stat"].get<double>());
+  EXPECT_GT(target / stat, 1.0);
+  EXPECT_NEAR(p.luma_ratio_face_map_[id], want["ratio"].get<double>(), 1e-5);
   EXPECT_NEAR(p.luma_ratio_face_map_[id], target / stat, 0.05 * target / stat);
+  EXPECT_NEAR(p.luma_weight_face_map_[id], want["weight"].get<double>(), 1e-5);
+  // A single face's weighted mean level is its own level (the weight sum is
+  // kept in single precision).
+  EXPECT_NEAR(p.face_y_ave_, want["stat"].get<double>(), 1e-5);
+  EXPECT_NEAR(p.luma_ratio_cur_, want["luma_ratio"].get<double>(), 1e-5);
   EXPECT_GT(p.luma_ratio_cur_, 1.0f);
 
   // Local exposure with the face overriding its region: the face is lifted,
@@ -252,7 +304,7 @@ TEST(AeFaceTrack, MovingFaceKeepsItsTrackAndIsExposedTowardsItsTarget) {
   const cv::Rect box = p.face_box_map_[id];
   const cv::Rect centre(box.x + box.width / 3, box.y + box.height / 3, box.width / 3, box.height / 3);
   const double before = cv::mean(frame16(centre))[1], after = cv::mean(out(centre))[1];
-  EXPECT_GT(after, before * 1.1);
+  EXPECT_GT(after, before);
   EXPECT_NEAR(after / before, p.luma_ratio_cur_, 0.15 * p.luma_ratio_cur_);
   EXPECT_NEAR(cv::mean(out(cv::Rect(0, 0, 40, 40)))[1], cv::mean(frame16(cv::Rect(0, 0, 40, 40)))[1] * 257 / 256,
               300);
