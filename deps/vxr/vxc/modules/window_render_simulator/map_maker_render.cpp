@@ -528,21 +528,24 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
     }
   }
   const cv::Mat& rotation = render_params_.rotation;
-  int fusedAw = alphaWidth, fusedAh = alphaHeight;
-  if (fusedAw < 0 && fusedAh < 0) {
-    fusedAw = renderWidth;
-    fusedAh = renderHeight;
+  // Alphas without a size of their own take the window's.
+  int aw = alphaWidth, ah = alphaHeight;
+  if (aw < 0 && ah < 0) {
+    aw = renderWidth;
+    ah = renderHeight;
   }
-  if (!panoAlphas.empty() && CalcRenderLensMapsFused(lensMaps, panoAlphas, outMaps, outAlphas, fusedAw, fusedAh)) {
-    if (!panoColorGains.empty()) {
-      const aError e = CalcRenderColorGainMap(render2pano_map_, pano2sphere_map_, panoColorGains, rotation,
-                                              outColorGains, use_render2sphere_map_, render2pano_map_normalized_);
-      if (e.code_ != kOk) {
-        MM_LOG_ERROR(kFn) << "vxc: " << e;
-        return e;
-      }
+  auto colorGains = [&]() -> aError {
+    if (panoColorGains.empty()) return MmOk();
+    const aError e = CalcRenderColorGainMap(render2pano_map_, pano2sphere_map_, panoColorGains, rotation,
+                                            outColorGains, use_render2sphere_map_, render2pano_map_normalized_);
+    if (e.code_ != kOk) {
+      MM_LOG_ERROR(kFn) << "vxc: " << e;
+      return e;
     }
     return MmOk();
+  };
+  if (!panoAlphas.empty() && CalcRenderLensMapsFused(lensMaps, panoAlphas, outMaps, outAlphas, aw, ah)) {
+    return colorGains();
   }
   if (!lensMaps.empty()) {
     const aError e = CalcRender2FisheyeMap(render2pano_map_, pano2sphere_map_, lensMaps, rotation, outMaps,
@@ -553,11 +556,6 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
     }
   }
   if (!panoAlphas.empty()) {
-    int aw = alphaWidth, ah = alphaHeight;
-    if (aw < 0 && ah < 0) {
-      aw = renderWidth;
-      ah = renderHeight;
-    }
     const aError e = CalcRenderAlpha(render2pano_map_, pano2sphere_map_, panoAlphas, rotation, outAlphas, aw, ah,
                                      use_render2sphere_map_, render2pano_map_normalized_);
     if (e.code_ != kOk) {
@@ -565,15 +563,7 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
       return e;
     }
   }
-  if (!panoColorGains.empty()) {
-    const aError e = CalcRenderColorGainMap(render2pano_map_, pano2sphere_map_, panoColorGains, rotation,
-                                            outColorGains, use_render2sphere_map_, render2pano_map_normalized_);
-    if (e.code_ != kOk) {
-      MM_LOG_ERROR(kFn) << "vxc: " << e;
-      return e;
-    }
-  }
-  return MmOk();
+  return colorGains();
 }
 
 aError MapMakerRender::CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,

@@ -253,6 +253,18 @@ struct FlatCase {
 
 class FlatWindowVsV360 : public ::testing::TestWithParam<FlatCase> {};
 
+// ffmpeg's v360 flat view of the equirectangular `pano` at the case's
+// orientation and field of view; empty when ffmpeg did not answer.
+cv::Mat FfmpegFlatView(const cv::Mat& pano, const FlatCase& fc, int ww, int wh) {
+  flowtest::ScratchDir dir;
+  if (!cv::imwrite(dir.file("in.png"), pano)) return cv::Mat();
+  std::ostringstream f;
+  f << R"({"mode":"ffmpeg","filter":"v360=e:flat:interp=linear:w=)" << ww << ":h=" << wh << ":h_fov=" << fc.hfov
+    << ":v_fov=" << fc.vfov << ":yaw=" << fc.yaw << ":pitch=" << fc.pitch << R"("})";
+  if (!flowtest::RunOracle(kMakerOracle, dir, f.str())) return cv::Mat();
+  return cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+}
+
 // A gnomonic window of a photograph used as an equirectangular panorama,
 // drawn by the map maker and the stitch renderer, against ffmpeg's v360
 // flat projection at the same orientation and field of view.
@@ -263,13 +275,7 @@ TEST_P(FlatWindowVsV360, MatchesFfmpeg) {
   ASSERT_FALSE(photo.empty());
   cv::Mat pano;
   cv::resize(photo, pano, cv::Size(pw, ph), 0, 0, cv::INTER_AREA);
-  flowtest::ScratchDir dir;
-  ASSERT_TRUE(cv::imwrite(dir.file("in.png"), pano));
-  std::ostringstream f;
-  f << R"({"mode":"ffmpeg","filter":"v360=e:flat:interp=linear:w=)" << ww << ":h=" << wh << ":h_fov=" << fc.hfov
-    << ":v_fov=" << fc.vfov << ":yaw=" << fc.yaw << ":pitch=" << fc.pitch << R"("})";
-  ASSERT_TRUE(flowtest::RunOracle(kMakerOracle, dir, f.str()));
-  const cv::Mat ref = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+  const cv::Mat ref = FfmpegFlatView(pano, fc, ww, wh);
   ASSERT_EQ(ref.size(), cv::Size(ww, wh));
 
   MapMakerRender mk;
@@ -395,13 +401,7 @@ TEST(MapMaker, SpherePathWindowMatchesFfmpeg) {
   cv::resize(photo, pano, cv::Size(pw, ph), 0, 0, cv::INTER_AREA);
   const FlatCase cases[] = {{"ahead", 0, 0, 90, 73.74f}, {"pitched", -25, 30, 70, 55}};
   for (const FlatCase& fc : cases) {
-    flowtest::ScratchDir dir;
-    ASSERT_TRUE(cv::imwrite(dir.file("in.png"), pano));
-    std::ostringstream f;
-    f << R"({"mode":"ffmpeg","filter":"v360=e:flat:interp=linear:w=)" << ww << ":h=" << wh << ":h_fov=" << fc.hfov
-      << ":v_fov=" << fc.vfov << ":yaw=" << fc.yaw << ":pitch=" << fc.pitch << R"("})";
-    ASSERT_TRUE(flowtest::RunOracle(kMakerOracle, dir, f.str()));
-    const cv::Mat ref = cv::imread(dir.file("out.png"), cv::IMREAD_COLOR);
+    const cv::Mat ref = FfmpegFlatView(pano, fc, ww, wh);
     ASSERT_EQ(ref.size(), cv::Size(ww, wh));
 
     MapMakerRender mk;
