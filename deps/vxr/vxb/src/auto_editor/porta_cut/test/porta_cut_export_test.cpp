@@ -12,13 +12,33 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_video.h"
 #include "porta_cut.h"
+
+namespace vxb {
+namespace porta_cut {
+
+// The seconds each plane video's front end was given to sample.
+class PortaCutTestAccess {
+ public:
+  static std::map<std::string, float> SampleSeconds(const PortaCut& c) {
+    std::map<std::string, float> seconds;
+    for (const auto& entry : c.plane_videos_) {
+      if (entry.second) seconds[entry.first] = entry.second->RemainingSeconds();
+    }
+    return seconds;
+  }
+};
+
+}  // namespace porta_cut
+}  // namespace vxb
 
 namespace {
 
@@ -239,6 +259,89 @@ TEST_F(PortaCutJob, ParseFailsOnFilledOutputsAndOnASecondDescription) {
     std::vector<VideoOutputInfo> again;
     EXPECT_EQ(cut.ParseVideoInfo({Video("a", 30, 300)}, again), 736);
   }
+}
+
+// The 480 seconds of a job are shared among the plane videos that still have
+// frames to sample: each gets the average remaining length up to 3 s, and the
+// rest in proportion to its remaining length. Expected shares worked out with
+// numpy from that rule (t = min(S / n, 3); a = t + (480 - n t) s / S).
+TEST_F(PortaCutJob, PlaneVideosShareTheSamplingBudgetByTheirRemainingLength) {
+  struct ShareCase {
+    const char* what;
+    std::vector<VideoInputInfo> inputs;
+    std::map<std::string, float> shares;
+  };
+  VideoInputInfo camera = Video("camera", 30, 600);
+  camera.use_camera_result = true;
+  VideoInputInfo stated = Video("thirty", 30, 900);
+  stated.duration = 100.f;  // the share follows the frames, not the stated length
+  const ShareCase cases[] = {
+      {"10, 20 and 30 s", {Video("ten", 30, 300), Video("twenty", 25, 500), Video("thirty", 30, 900)},
+       {{"ten", 81.5f}, {"twenty", 160.f}, {"thirty", 238.5f}}},
+      {"short videos: the least share is their average", {Video("one", 30, 30), Video("two", 30, 60)},
+       {{"one", 160.5f}, {"two", 319.5f}}},
+      {"only plane videos count",
+       {Video("ten", 30, 300), Video("pano", 30, 600, kPlaneShot, true, 2), camera,
+        Video("action", 30, 300, kActionShot), stated},
+       {{"ten", 121.5f}, {"thirty", 358.5f}}},
+      {"one video gets it all", {Video("twenty", 30, 600)}, {{"twenty", 480.f}}},
+  };
+  for (const ShareCase& c : cases) {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo(c.inputs, outputs), 0) << c.what;
+    const std::map<std::string, float> got = vxb::porta_cut::PortaCutTestAccess::SampleSeconds(cut);
+    ASSERT_EQ(got.size(), c.shares.size()) << c.what;
+    for (const auto& want : c.shares) {
+      ASSERT_TRUE(got.count(want.first)) << c.what << ": " << want.first;
+      EXPECT_NEAR(got.at(want.first), want.second, 1e-3f) << c.what << ": " << want.first;
+    }
+  }
+}
+
+// A resumed video counts only its pending frames; a finished one takes no share.
+TEST_F(PortaCutJob, AResumedVideoSharesTheBudgetByItsPendingFrames) {
+  const std::vector<VideoInputInfo> inputs = {Cached(Video("done", 30, 300)), Cached(Video("half", 30, 300)),
+                                              Cached(Video("fresh", 30, 300))};
+  {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo(inputs, outputs), 0);
+    SaveFrontendInfo done;
+    done.plane_sampled_info.finished_area = {{0, 300}};
+    done.plane_sampled_info.sampled_info = Scores(1.f);
+    ASSERT_EQ(cut.SaveFrontEndResult("done", done), 0);
+    SaveFrontendInfo half;
+    half.plane_sampled_info.finished_area = {{30, 150}};
+    half.plane_sampled_info.pending_area = {{0, 30}, {150, 300}};  // 1 s and 5 s
+    half.plane_sampled_info.sampled_info = Scores(2.f);
+    ASSERT_EQ(cut.SaveFrontEndResult("half", half), 0);
+  }
+  PortaCut cut{PortaCutConfig()};
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(cut.ParseVideoInfo(inputs, outputs), 0);
+  EXPECT_FALSE(Find(outputs, "done")->need_send_frame);
+  const std::map<std::string, float> got = vxb::porta_cut::PortaCutTestAccess::SampleSeconds(cut);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got.at("half"), 180.75f, 1e-3f);
+  EXPECT_NEAR(got.at("fresh"), 299.25f, 1e-3f);
+}
+
+// A second description lists the plane videos of the first again, each once,
+// and so no longer matches its inputs.
+TEST_F(PortaCutJob, ASecondDescriptionListsEarlierPlaneVideosOnce) {
+  PortaCut cut{PortaCutConfig()};
+  std::vector<VideoOutputInfo> first;
+  ASSERT_EQ(cut.ParseVideoInfo({Video("zeta", 30, 300), Video("alpha", 30, 150)}, first), 0);
+  std::vector<VideoOutputInfo> second;
+  EXPECT_EQ(cut.ParseVideoInfo({Video("mid", 30, 240)}, second), 707);
+  std::multiset<std::string> names;
+  for (const auto& o : second) {
+    names.insert(o.video_name);
+    EXPECT_TRUE(o.need_send_frame) << o.video_name;
+    EXPECT_FALSE(o.sampled_frames.empty()) << o.video_name;
+  }
+  EXPECT_EQ(names, std::multiset<std::string>({"alpha", "mid", "zeta"}));
 }
 
 // ---------------------------------------------------------------------------
