@@ -389,6 +389,28 @@ TEST(PortaCutModes, ShootingModesChooseTheHandleModeAndItsAnalyses) {
   }
 }
 
+// Every member of the three shooting-mode sets, with and without the mode
+// flag, and the values around them that belong to none.
+TEST(PortaCutModes, EveryShootingModeOfTheSetsChoosesItsHandleMode) {
+  struct Set {
+    std::vector<int> members;
+    int with_flag;
+    int without_flag;
+  };
+  const Set sets[] = {
+      {{1, 2, 8, 9, 17, 21}, 1, 0},
+      {{3, 4, 10, 14, 19, 22}, 2, 4},
+      {{0, 6, 11, 12, 15, 16, 18, 20, 23, 24, 100, 102}, 3, 0},
+      {{5, 7, 13, 25, 99, 101, 103, -1}, 0, 0},
+  };
+  for (const Set& set : sets) {
+    for (int shot : set.members) {
+      EXPECT_EQ(vxb::porta_cut::GetProcessType(Video("v", 30, 300, shot, true)), set.with_flag) << shot;
+      EXPECT_EQ(vxb::porta_cut::GetProcessType(Video("v", 30, 300, shot, false)), set.without_flag) << shot;
+    }
+  }
+}
+
 TEST(PortaCutModes, AnalysisNamesMapToModules) {
   struct Case {
     const char* name;
