@@ -629,6 +629,65 @@ TEST_F(PortaCutJob, ADamagedCacheEndsTheDescriptionWithTheLoadersCode) {
   EXPECT_EQ(sampled["b"].highlight.scores, std::vector<float>({1.f, 2.f, 3.f}));
 }
 
+// A record where one list of one item does not run with its frame ids is
+// refused, whichever list, item or kind of result it is; the same record with
+// its lists in step is read.
+TEST_F(PortaCutJob, ACacheWithAnyListOutOfStepWithItsFramesIsRefused) {
+  using vxa::dynamic_ae::DetResult;
+  struct Case {
+    const char* name;
+    void (*spoil)(SaveFrontendInfo&);
+  };
+  const Case cases[] = {
+      {"in_step", [](SaveFrontendInfo&) {}},
+      {"scenery_scores", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.scenery_det.scores.pop_back(); }},
+      {"scenery_res", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.scenery_det.res.pop_back(); }},
+      {"face_res", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.merged_det.face_res.pop_back(); }},
+      {"relic", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.relic.scores.push_back(9.f); }},
+      {"sscd", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.sscd.dedup_feats.clear(); }},
+      {"special", [](SaveFrontendInfo& r) { r.special_sampled_info.sampled_info.highlight.scores.pop_back(); }},
+      {"track", [](SaveFrontendInfo& r) { r.pano_sampled_info.pano_front_result[4].sampled_info.relic.frame_ids = {0}; }},
+  };
+  std::vector<VideoInputInfo> inputs;
+  for (const Case& c : cases) inputs.push_back(Cached(Video(c.name, 30, 300)));
+  {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo(inputs, outputs), 0);
+    for (const Case& c : cases) {
+      SaveFrontendInfo record;
+      record.plane_sampled_info.pending_area = {{150, 300}};
+      SampledModuleInfo& s = record.plane_sampled_info.sampled_info;
+      s = Scores(1.f);
+      s.scenery_det.frame_ids = {0, 6};
+      s.scenery_det.scores = {0.5f, 0.25f};
+      s.scenery_det.res = {DetResult(), DetResult()};
+      s.merged_det.frame_ids = {0};
+      for (auto* scores : {&s.merged_det.pcd_scores, &s.merged_det.animal_scores, &s.merged_det.face_scores,
+                           &s.merged_det.baby_scores}) {
+        *scores = {0.5f};
+      }
+      for (auto* res : {&s.merged_det.pcd_res, &s.merged_det.animal_res, &s.merged_det.face_res,
+                        &s.merged_det.baby_res}) {
+        res->assign(1, {});
+      }
+      s.sscd.frame_ids = {0};
+      s.sscd.dedup_feats = {{0.5f, 0.5f}};
+      record.special_sampled_info.sampled_info = Scores(2.f);
+      record.pano_sampled_info.pano_front_result[4].sampled_info = Scores(3.f);
+      c.spoil(record);
+      ASSERT_EQ(cut.SaveFrontEndResult(c.name, record), 0) << c.name;
+    }
+  }
+  for (const Case& c : cases) {
+    SaveFrontendInfo info;
+    bool has_cache = false;
+    const int want = std::string(c.name) == "in_step" ? 0 : 715;
+    EXPECT_EQ(PortaCut::RecoveryFrontEndResult(c.name, dir_, info, has_cache), want) << c.name;
+    EXPECT_EQ(has_cache, want == 0) << c.name;
+  }
+}
+
 TEST_F(PortaCutJob, CacheLookupEdges) {
   SaveFrontendInfo info;
   bool has_cache = true;
