@@ -12,13 +12,33 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_video.h"
 #include "porta_cut.h"
+
+namespace vxb {
+namespace porta_cut {
+
+// The seconds each plane video's front end was given to sample.
+class PortaCutTestAccess {
+ public:
+  static std::map<std::string, float> SampleSeconds(const PortaCut& c) {
+    std::map<std::string, float> seconds;
+    for (const auto& entry : c.plane_videos_) {
+      if (entry.second) seconds[entry.first] = entry.second->RemainingSeconds();
+    }
+    return seconds;
+  }
+};
+
+}  // namespace porta_cut
+}  // namespace vxb
 
 namespace {
 
@@ -241,6 +261,89 @@ TEST_F(PortaCutJob, ParseFailsOnFilledOutputsAndOnASecondDescription) {
   }
 }
 
+// The 480 seconds of a job are shared among the plane videos that still have
+// frames to sample: each gets the average remaining length up to 3 s, and the
+// rest in proportion to its remaining length. Expected shares worked out with
+// numpy from that rule (t = min(S / n, 3); a = t + (480 - n t) s / S).
+TEST_F(PortaCutJob, PlaneVideosShareTheSamplingBudgetByTheirRemainingLength) {
+  struct ShareCase {
+    const char* what;
+    std::vector<VideoInputInfo> inputs;
+    std::map<std::string, float> shares;
+  };
+  VideoInputInfo camera = Video("camera", 30, 600);
+  camera.use_camera_result = true;
+  VideoInputInfo stated = Video("thirty", 30, 900);
+  stated.duration = 100.f;  // the share follows the frames, not the stated length
+  const ShareCase cases[] = {
+      {"10, 20 and 30 s", {Video("ten", 30, 300), Video("twenty", 25, 500), Video("thirty", 30, 900)},
+       {{"ten", 81.5f}, {"twenty", 160.f}, {"thirty", 238.5f}}},
+      {"short videos: the least share is their average", {Video("one", 30, 30), Video("two", 30, 60)},
+       {{"one", 160.5f}, {"two", 319.5f}}},
+      {"only plane videos count",
+       {Video("ten", 30, 300), Video("pano", 30, 600, kPlaneShot, true, 2), camera,
+        Video("action", 30, 300, kActionShot), stated},
+       {{"ten", 121.5f}, {"thirty", 358.5f}}},
+      {"one video gets it all", {Video("twenty", 30, 600)}, {{"twenty", 480.f}}},
+  };
+  for (const ShareCase& c : cases) {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo(c.inputs, outputs), 0) << c.what;
+    const std::map<std::string, float> got = vxb::porta_cut::PortaCutTestAccess::SampleSeconds(cut);
+    ASSERT_EQ(got.size(), c.shares.size()) << c.what;
+    for (const auto& want : c.shares) {
+      ASSERT_TRUE(got.count(want.first)) << c.what << ": " << want.first;
+      EXPECT_NEAR(got.at(want.first), want.second, 1e-3f) << c.what << ": " << want.first;
+    }
+  }
+}
+
+// A resumed video counts only its pending frames; a finished one takes no share.
+TEST_F(PortaCutJob, AResumedVideoSharesTheBudgetByItsPendingFrames) {
+  const std::vector<VideoInputInfo> inputs = {Cached(Video("done", 30, 300)), Cached(Video("half", 30, 300)),
+                                              Cached(Video("fresh", 30, 300))};
+  {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo(inputs, outputs), 0);
+    SaveFrontendInfo done;
+    done.plane_sampled_info.finished_area = {{0, 300}};
+    done.plane_sampled_info.sampled_info = Scores(1.f);
+    ASSERT_EQ(cut.SaveFrontEndResult("done", done), 0);
+    SaveFrontendInfo half;
+    half.plane_sampled_info.finished_area = {{30, 150}};
+    half.plane_sampled_info.pending_area = {{0, 30}, {150, 300}};  // 1 s and 5 s
+    half.plane_sampled_info.sampled_info = Scores(2.f);
+    ASSERT_EQ(cut.SaveFrontEndResult("half", half), 0);
+  }
+  PortaCut cut{PortaCutConfig()};
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(cut.ParseVideoInfo(inputs, outputs), 0);
+  EXPECT_FALSE(Find(outputs, "done")->need_send_frame);
+  const std::map<std::string, float> got = vxb::porta_cut::PortaCutTestAccess::SampleSeconds(cut);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NEAR(got.at("half"), 180.75f, 1e-3f);
+  EXPECT_NEAR(got.at("fresh"), 299.25f, 1e-3f);
+}
+
+// A second description lists the plane videos of the first again, each once,
+// and so no longer matches its inputs.
+TEST_F(PortaCutJob, ASecondDescriptionListsEarlierPlaneVideosOnce) {
+  PortaCut cut{PortaCutConfig()};
+  std::vector<VideoOutputInfo> first;
+  ASSERT_EQ(cut.ParseVideoInfo({Video("zeta", 30, 300), Video("alpha", 30, 150)}, first), 0);
+  std::vector<VideoOutputInfo> second;
+  EXPECT_EQ(cut.ParseVideoInfo({Video("mid", 30, 240)}, second), 707);
+  std::multiset<std::string> names;
+  for (const auto& o : second) {
+    names.insert(o.video_name);
+    EXPECT_TRUE(o.need_send_frame) << o.video_name;
+    EXPECT_FALSE(o.sampled_frames.empty()) << o.video_name;
+  }
+  EXPECT_EQ(names, std::multiset<std::string>({"alpha", "mid", "zeta"}));
+}
+
 // ---------------------------------------------------------------------------
 // Handle modes and module lists.
 
@@ -283,6 +386,28 @@ TEST(PortaCutModes, ShootingModesChooseTheHandleModeAndItsAnalyses) {
     EXPECT_EQ(vxb::porta_cut::GetProcessType(v), c.mode) << c.shot << " " << c.has_shot;
     EXPECT_EQ(vxb::porta_cut::GetHandleModeAndList(v, names), c.mode) << c.shot << " " << c.has_shot;
     EXPECT_EQ(names, c.names) << c.shot << " " << c.has_shot << " " << c.src;
+  }
+}
+
+// Every member of the three shooting-mode sets, with and without the mode
+// flag, and the values around them that belong to none.
+TEST(PortaCutModes, EveryShootingModeOfTheSetsChoosesItsHandleMode) {
+  struct Set {
+    std::vector<int> members;
+    int with_flag;
+    int without_flag;
+  };
+  const Set sets[] = {
+      {{1, 2, 8, 9, 17, 21}, 1, 0},
+      {{3, 4, 10, 14, 19, 22}, 2, 4},
+      {{0, 6, 11, 12, 15, 16, 18, 20, 23, 24, 100, 102}, 3, 0},
+      {{5, 7, 13, 25, 99, 101, 103, -1}, 0, 0},
+  };
+  for (const Set& set : sets) {
+    for (int shot : set.members) {
+      EXPECT_EQ(vxb::porta_cut::GetProcessType(Video("v", 30, 300, shot, true)), set.with_flag) << shot;
+      EXPECT_EQ(vxb::porta_cut::GetProcessType(Video("v", 30, 300, shot, false)), set.without_flag) << shot;
+    }
   }
 }
 
@@ -502,6 +627,65 @@ TEST_F(PortaCutJob, ADamagedCacheEndsTheDescriptionWithTheLoadersCode) {
   ASSERT_EQ(cut.GetFrontedResult(sampled, full), 0);
   EXPECT_EQ(sampled["a"].highlight.scores, std::vector<float>({1.f, 2.f, 3.f}));
   EXPECT_EQ(sampled["b"].highlight.scores, std::vector<float>({1.f, 2.f, 3.f}));
+}
+
+// A record where one list of one item does not run with its frame ids is
+// refused, whichever list, item or kind of result it is; the same record with
+// its lists in step is read.
+TEST_F(PortaCutJob, ACacheWithAnyListOutOfStepWithItsFramesIsRefused) {
+  using vxa::dynamic_ae::DetResult;
+  struct Case {
+    const char* name;
+    void (*spoil)(SaveFrontendInfo&);
+  };
+  const Case cases[] = {
+      {"in_step", [](SaveFrontendInfo&) {}},
+      {"scenery_scores", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.scenery_det.scores.pop_back(); }},
+      {"scenery_res", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.scenery_det.res.pop_back(); }},
+      {"face_res", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.merged_det.face_res.pop_back(); }},
+      {"relic", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.relic.scores.push_back(9.f); }},
+      {"sscd", [](SaveFrontendInfo& r) { r.plane_sampled_info.sampled_info.sscd.dedup_feats.clear(); }},
+      {"special", [](SaveFrontendInfo& r) { r.special_sampled_info.sampled_info.highlight.scores.pop_back(); }},
+      {"track", [](SaveFrontendInfo& r) { r.pano_sampled_info.pano_front_result[4].sampled_info.relic.frame_ids = {0}; }},
+  };
+  std::vector<VideoInputInfo> inputs;
+  for (const Case& c : cases) inputs.push_back(Cached(Video(c.name, 30, 300)));
+  {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo(inputs, outputs), 0);
+    for (const Case& c : cases) {
+      SaveFrontendInfo record;
+      record.plane_sampled_info.pending_area = {{150, 300}};
+      SampledModuleInfo& s = record.plane_sampled_info.sampled_info;
+      s = Scores(1.f);
+      s.scenery_det.frame_ids = {0, 6};
+      s.scenery_det.scores = {0.5f, 0.25f};
+      s.scenery_det.res = {DetResult(), DetResult()};
+      s.merged_det.frame_ids = {0};
+      for (auto* scores : {&s.merged_det.pcd_scores, &s.merged_det.animal_scores, &s.merged_det.face_scores,
+                           &s.merged_det.baby_scores}) {
+        *scores = {0.5f};
+      }
+      for (auto* res : {&s.merged_det.pcd_res, &s.merged_det.animal_res, &s.merged_det.face_res,
+                        &s.merged_det.baby_res}) {
+        res->assign(1, {});
+      }
+      s.sscd.frame_ids = {0};
+      s.sscd.dedup_feats = {{0.5f, 0.5f}};
+      record.special_sampled_info.sampled_info = Scores(2.f);
+      record.pano_sampled_info.pano_front_result[4].sampled_info = Scores(3.f);
+      c.spoil(record);
+      ASSERT_EQ(cut.SaveFrontEndResult(c.name, record), 0) << c.name;
+    }
+  }
+  for (const Case& c : cases) {
+    SaveFrontendInfo info;
+    bool has_cache = false;
+    const int want = std::string(c.name) == "in_step" ? 0 : 715;
+    EXPECT_EQ(PortaCut::RecoveryFrontEndResult(c.name, dir_, info, has_cache), want) << c.name;
+    EXPECT_EQ(has_cache, want == 0) << c.name;
+  }
 }
 
 TEST_F(PortaCutJob, CacheLookupEdges) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -313,6 +314,61 @@ TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
                           [](const SectionInfo& s) { return s.video_stem == "dim"; }));
   EXPECT_GT(GetTotalDuration(sections), 10.5f);
   EXPECT_TRUE(backend->section_config_.use_unsample_pass);
+}
+
+// The second run is for an edit shorter than the shortest edit: a first run
+// exactly as long as it is kept, one a hair shorter is not. The first run's
+// length is measured on a back end that never runs twice, and the shortest
+// edit set to it.
+TEST(BackendEdit, AFirstRunExactlyAsLongAsTheShortestEditIsKept) {
+  Job job;
+  job.full["good"] = HandMade("good", 0);
+  job.videos["good"] = Describe("good", "g", 0);
+  job.full["good"].total.pps_score.resize(300);
+  job.full["good"].hl.pps_score.resize(300);
+  job.videos["good"].frame_count = 300;
+  job.full["dim"] = HandMade("dim", 1);
+  job.videos["dim"] = Describe("dim", "g", 1);
+  const auto uses_dim = [](const std::vector<SectionInfo>& sections) {
+    return std::any_of(sections.begin(), sections.end(), [](const SectionInfo& s) { return s.video_stem == "dim"; });
+  };
+  std::vector<SectionInfo> first;
+  {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    backend->dedup_config_.min_output_duration = 0.f;
+    std::string scene;
+    float duration = 0.f;
+    ASSERT_EQ(backend->Edit(job.full, job.videos, first, scene, duration), 0);
+  }
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(uses_dim(first)) << "the first run drops the covered video";
+  const float length = GetTotalDuration(first);
+  struct Case {
+    const char* what;
+    float shortest;
+    bool second_run;
+  };
+  const Case cases[] = {
+      {"exactly the first run's length", length, false},
+      {"just above it", std::nextafter(length, 1e9f), true},
+  };
+  for (const Case& c : cases) {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    backend->dedup_config_.min_output_duration = c.shortest;
+    std::vector<SectionInfo> sections;
+    std::string scene;
+    float duration = 0.f;
+    ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0) << c.what;
+    EXPECT_EQ(uses_dim(sections), c.second_run) << c.what;
+    if (!c.second_run) {
+      ASSERT_EQ(sections.size(), first.size()) << c.what;
+      for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i].video_stem, first[i].video_stem) << c.what << " " << i;
+        EXPECT_EQ(sections[i].start, first[i].start) << c.what << " " << i;
+        EXPECT_EQ(sections[i].end, first[i].end) << c.what << " " << i;
+      }
+    }
+  }
 }
 
 TEST(BackendEdit, OnlyPanoramicInputsSwitchTheZoltScoreOn) {
