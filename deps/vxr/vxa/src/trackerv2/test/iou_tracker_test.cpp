@@ -82,6 +82,51 @@ TEST(IOUTracker, AcceptanceThresholdFollowsTheClass) {
   }
 }
 
+// Keeps the samples the tracker hands to its threshold estimator.
+class RecordingEstimator : public vxa::TrackingThresholdEstimatorBase {
+ public:
+  void AddPositive(int frame, double distance) override { positives.emplace_back(frame, distance); }
+  void AddNegative(int frame, double distance) override { negatives.emplace_back(frame, distance); }
+  double GetCurThreshold() override { return 0.65; }
+  double GetMinThreshold() override { return 0.65; }
+  double GetMaxThreshold() override { return 0.65; }
+  std::vector<std::pair<int, double>> positives, negatives;
+};
+
+// An accepted pair gives a positive sample at its distance and the nearest
+// other detection a negative one; a track whose pair was rejected gives none.
+TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
+  struct Case {
+    const char* name;
+    std::vector<vxa::ObjectDetection> second;
+    size_t positives, negatives;
+  };
+  const Case cases[] = {
+      {"same box", {Det(100, 100, 50, 100, 0, "person")}, 1, 0},
+      {"same box beside a shifted one",
+       {Det(100, 100, 50, 100, 0, "person"), Det(130, 100, 50, 100, 0, "person")}, 1, 1},
+      {"too far to pair", {Det(142, 100, 50, 100, 0, "person")}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    auto est = std::make_shared<RecordingEstimator>();
+    t.threshold_estimator_ = est;
+    t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
+    EXPECT_TRUE(est->positives.empty());
+    t.Update(c.second, 1);
+    ASSERT_EQ(est->positives.size(), c.positives);
+    ASSERT_EQ(est->negatives.size(), c.negatives);
+    for (const auto& s : est->positives) {
+      EXPECT_EQ(s.first, 1);
+      EXPECT_NEAR(s.second, 0.0, 1e-9);
+    }
+    // 1 - GIOU of two 50 x 100 boxes 30 apart: overlap 2000 of a union and
+    // an enclosing box of 8000 each.
+    for (const auto& s : est->negatives) EXPECT_NEAR(s.second, 0.75, 1e-9);
+  }
+}
+
 TEST(IOUTracker, OtherClassesNeverPairButHandsPairWithAny) {
   vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
   t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
