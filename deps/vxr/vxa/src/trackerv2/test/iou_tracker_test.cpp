@@ -87,10 +87,14 @@ class RecordingEstimator : public vxa::TrackingThresholdEstimatorBase {
  public:
   void AddPositive(int frame, double distance) override { positives.emplace_back(frame, distance); }
   void AddNegative(int frame, double distance) override { negatives.emplace_back(frame, distance); }
-  double GetCurThreshold() override { return 0.65; }
+  double GetCurThreshold() override {
+    ++threshold_calls;
+    return 0.65;
+  }
   double GetMinThreshold() override { return 0.65; }
   double GetMaxThreshold() override { return 0.65; }
   std::vector<std::pair<int, double>> positives, negatives;
+  int threshold_calls = 0;
 };
 
 // An accepted pair gives a positive sample at its distance and the nearest
@@ -125,6 +129,21 @@ TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
     // an enclosing box of 8000 each.
     for (const auto& s : est->negatives) EXPECT_NEAR(s.second, 0.75, 1e-9);
   }
+}
+
+// Asking for the threshold folds in the samples seen so far; a frame
+// without tracks or without detections has nothing to pair and asks nothing.
+TEST(IOUTracker, FramesWithNothingToPairLeaveTheThresholdAlone) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  auto est = std::make_shared<RecordingEstimator>();
+  t.threshold_estimator_ = est;
+  t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
+  EXPECT_EQ(est->threshold_calls, 0);
+  t.Update({}, 1);
+  EXPECT_EQ(est->threshold_calls, 0);
+  ASSERT_EQ(t.lost_tracks_.size() + t.active_tracks_.size(), 1u);
+  t.Update({Det(100, 100, 50, 100, 0, "person")}, 2);
+  EXPECT_EQ(est->threshold_calls, 1);
 }
 
 TEST(IOUTracker, OtherClassesNeverPairButHandsPairWithAny) {
