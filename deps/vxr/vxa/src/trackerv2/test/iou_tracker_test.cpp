@@ -103,13 +103,16 @@ TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
   struct Case {
     const char* name;
     std::vector<vxa::ObjectDetection> second;
-    size_t positives, negatives;
+    std::vector<double> positives, negatives;
   };
+  // 1 - GIOU of two 50 x 100 boxes: 10 apart, overlap 4000 of a union and
+  // an enclosing box of 6000 each; 30 apart, 2000 of 8000.
   const Case cases[] = {
-      {"same box", {Det(100, 100, 50, 100, 0, "person")}, 1, 0},
-      {"same box beside a shifted one",
-       {Det(100, 100, 50, 100, 0, "person"), Det(130, 100, 50, 100, 0, "person")}, 1, 1},
-      {"too far to pair", {Det(142, 100, 50, 100, 0, "person")}, 0, 0},
+      {"same box", {Det(100, 100, 50, 100, 0, "person")}, {0.0}, {}},
+      {"shifted by ten", {Det(110, 100, 50, 100, 0, "person")}, {1.0 / 3.0}, {}},
+      {"shifted by ten beside one shifted by thirty",
+       {Det(130, 100, 50, 100, 0, "person"), Det(110, 100, 50, 100, 0, "person")}, {1.0 / 3.0}, {0.75}},
+      {"too far to pair", {Det(142, 100, 50, 100, 0, "person")}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,15 +122,13 @@ TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
     t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
     EXPECT_TRUE(est->positives.empty());
     t.Update(c.second, 1);
-    ASSERT_EQ(est->positives.size(), c.positives);
-    ASSERT_EQ(est->negatives.size(), c.negatives);
-    for (const auto& s : est->positives) {
-      EXPECT_EQ(s.first, 1);
-      EXPECT_NEAR(s.second, 0.0, 1e-9);
+    ASSERT_EQ(est->positives.size(), c.positives.size());
+    ASSERT_EQ(est->negatives.size(), c.negatives.size());
+    for (size_t k = 0; k < c.positives.size(); ++k) {
+      EXPECT_EQ(est->positives[k].first, 1);
+      EXPECT_NEAR(est->positives[k].second, c.positives[k], 1e-9);
     }
-    // 1 - GIOU of two 50 x 100 boxes 30 apart: overlap 2000 of a union and
-    // an enclosing box of 8000 each.
-    for (const auto& s : est->negatives) EXPECT_NEAR(s.second, 0.75, 1e-9);
+    for (size_t k = 0; k < c.negatives.size(); ++k) EXPECT_NEAR(est->negatives[k].second, c.negatives[k], 1e-9);
   }
 }
 
