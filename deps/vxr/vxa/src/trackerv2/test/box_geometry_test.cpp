@@ -198,6 +198,11 @@ TEST(BoxUtilTest, CrowdingOfAnIndexedBox) {
       {{{100, 0, 10, 10}, target, {0, 9, 10, 10}}, 1, true},  // a tenth covered, GIOU just above 0.05
       {{{100, 0, 10, 10}, target, {0, 8, 10, 10}}, 1, true},
       {{target, {20, 0, 10, 10}}, 0, false},
+      {{{8, 0, 10, 10}, target}, 1, true},  // the crowding box comes first
+      // A box inside the target covering a twentieth of it: IOA 0.05 and
+      // GIOU exactly 0.05, neither above its bound.
+      {{target, {0, 0, 1, 5}}, 0, false},
+      {{target, {0, 0, 1, 6}}, 0, true},  // GIOU 0.06
       {{target, {8, 0, 10, 10}}, 2, false},  // outside the list
       {{target, {8, 0, 10, 10}}, -1, false},
   };
@@ -205,6 +210,19 @@ TEST(BoxUtilTest, CrowdingOfAnIndexedBox) {
     SCOPED_TRACE(::testing::Message() << "index " << c.index << " of " << c.boxes.size());
     EXPECT_EQ(BoxUtil::IsCrowded(c.boxes, c.index), c.crowded);
   }
+}
+
+// A list shrunk from a longer one keeps its old entries in the storage past
+// its end; only the entries in the list count.
+TEST(BoxUtilTest, CrowdingReadsOnlyTheListsEntries) {
+  std::vector<Box> boxes;
+  boxes.reserve(3);
+  boxes.push_back(Box(0, 0, 10, 10));
+  boxes.push_back(Box(50, 0, 10, 10));
+  boxes.push_back(Box(2, 0, 10, 10));
+  ASSERT_TRUE(BoxUtil::IsCrowded(boxes, 0));
+  boxes.pop_back();
+  EXPECT_FALSE(BoxUtil::IsCrowded(boxes, 0));
 }
 
 TEST(BoxUtilTest, CrowdingAroundAGivenBox) {

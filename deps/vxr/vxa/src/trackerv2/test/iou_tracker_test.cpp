@@ -82,6 +82,71 @@ TEST(IOUTracker, AcceptanceThresholdFollowsTheClass) {
   }
 }
 
+// Keeps the samples the tracker hands to its threshold estimator.
+class RecordingEstimator : public vxa::TrackingThresholdEstimatorBase {
+ public:
+  void AddPositive(int frame, double distance) override { positives.emplace_back(frame, distance); }
+  void AddNegative(int frame, double distance) override { negatives.emplace_back(frame, distance); }
+  double GetCurThreshold() override {
+    ++threshold_calls;
+    return 0.65;
+  }
+  double GetMinThreshold() override { return 0.65; }
+  double GetMaxThreshold() override { return 0.65; }
+  std::vector<std::pair<int, double>> positives, negatives;
+  int threshold_calls = 0;
+};
+
+// An accepted pair gives a positive sample at its distance and the nearest
+// other detection a negative one; a track whose pair was rejected gives none.
+TEST(IOUTracker, EstimatorSamplesComeFromAcceptedPairs) {
+  struct Case {
+    const char* name;
+    std::vector<vxa::ObjectDetection> second;
+    std::vector<double> positives, negatives;
+  };
+  // 1 - GIOU of two 50 x 100 boxes: 10 apart, overlap 4000 of a union and
+  // an enclosing box of 6000 each; 30 apart, 2000 of 8000.
+  const Case cases[] = {
+      {"same box", {Det(100, 100, 50, 100, 0, "person")}, {0.0}, {}},
+      {"shifted by ten", {Det(110, 100, 50, 100, 0, "person")}, {1.0 / 3.0}, {}},
+      {"shifted by ten beside one shifted by thirty",
+       {Det(130, 100, 50, 100, 0, "person"), Det(110, 100, 50, 100, 0, "person")}, {1.0 / 3.0}, {0.75}},
+      {"too far to pair", {Det(142, 100, 50, 100, 0, "person")}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+    auto est = std::make_shared<RecordingEstimator>();
+    t.threshold_estimator_ = est;
+    t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
+    EXPECT_TRUE(est->positives.empty());
+    t.Update(c.second, 1);
+    ASSERT_EQ(est->positives.size(), c.positives.size());
+    ASSERT_EQ(est->negatives.size(), c.negatives.size());
+    for (size_t k = 0; k < c.positives.size(); ++k) {
+      EXPECT_EQ(est->positives[k].first, 1);
+      EXPECT_NEAR(est->positives[k].second, c.positives[k], 1e-9);
+    }
+    for (size_t k = 0; k < c.negatives.size(); ++k) EXPECT_NEAR(est->negatives[k].second, c.negatives[k], 1e-9);
+  }
+}
+
+// Asking for the threshold folds in the samples seen so far; a frame
+// without tracks or without detections has nothing to pair and asks nothing.
+TEST(IOUTracker, FramesWithNothingToPairLeaveTheThresholdAlone) {
+  vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
+  auto est = std::make_shared<RecordingEstimator>();
+  t.threshold_estimator_ = est;
+  t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);
+  EXPECT_EQ(est->threshold_calls, 0);
+  t.Update({}, 1);
+  EXPECT_EQ(est->threshold_calls, 0);
+  ASSERT_EQ(t.lost_tracks_.size() + t.active_tracks_.size(), 1u);
+  t.Update({Det(100, 100, 50, 100, 0, "person")}, 2);
+  EXPECT_EQ(est->threshold_calls, 1);
+}
+
 TEST(IOUTracker, OtherClassesNeverPairButHandsPairWithAny) {
   vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
   t.Update({Det(100, 100, 50, 100, 0, "person")}, 0);

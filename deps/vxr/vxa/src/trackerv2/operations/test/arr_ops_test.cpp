@@ -134,8 +134,11 @@ TEST(ArrOps, ComplexPackingTouchesOnlyTheRealSlots) {
   std::vector<cv::Mat> planes;
   cv::split(before, planes);
 
-  std::vector<float> real(n);
+  // One slot more than asked for, which must keep its value.
+  std::vector<float> real(n + 1, -7.0f);
   vxa::ArrComplexToReal(complex.ptr<float>(), real.data(), n);
+  EXPECT_EQ(real[n], -7.0f);
+  real.pop_back();
   EXPECT_EQ(cv::norm(cv::Mat(real).reshape(1, 1), planes[0], cv::NORM_INF), 0.0);
 
   std::vector<float> fresh(n);

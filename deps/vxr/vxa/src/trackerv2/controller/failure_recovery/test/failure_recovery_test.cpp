@@ -142,6 +142,7 @@ TEST(FailureRecovery, RecoverFromLostByOverlap) {
     Recovery r("face");
     r.LastBox(last);
     r.detector->Push(c.dets);
+    SCOPED_TRACE(c.name);
     std::vector<vxa::ObjectDetection> out;
     cv::Rect_<double> box(-1, -1, -1, -1);
     int index = -1;
@@ -247,6 +248,68 @@ TEST(FailureRecovery, PersonRecoveryPairsDistancesWithCandidates) {
   }
   Recovery none("person");
   EXPECT_EQ(none.fr->RecoverFromPersonOcclusion(none.image, *std::make_unique<cv::Rect_<double>>()), 5);
+}
+
+// Overlaps under a pixel high, and boxes under a pixel in area, still
+// count: a flat last box against a flat detection half a pixel lower
+// overlaps it by a third; two equal boxes of 0.64 square pixels match.
+TEST(FailureRecovery, RecoverFromLostCountsSubpixelOverlaps) {
+  struct Case {
+    cv::Rect_<double> last, match;
+  };
+  const Case cases[] = {
+      {{0, 0, 100, 1}, {0, 0.5, 100, 1}},
+      {{3, 3, 0.8, 0.8}, {3, 3, 0.8, 0.8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.last);
+    Recovery r("face");
+    r.LastBox(c.last);
+    r.detector->Push({Det(300, 0, 10, 10, 0, "face", 0.3f),
+                      Det(c.match.x, c.match.y, c.match.width, c.match.height, 0, "face", 0.3f)});
+    std::vector<vxa::ObjectDetection> out;
+    cv::Rect_<double> box;
+    int index = -1;
+    EXPECT_EQ(r.fr->RecoverFromLost(r.image, box, out, index), 0);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(box, c.match);
+  }
+}
+
+// An occlusion the occlusion check reports becomes a person occlusion for a
+// person target when another person is near or the view is unlike the
+// reference; for other targets it stays an occlusion.
+class OccludedRecovery : public vxa::FailureRecovery {
+ public:
+  using vxa::FailureRecovery::FailureRecovery;
+  bool DetectOcclusion(const cv::Mat&, const cv::Rect_<double>&) override { return true; }
+  void SetNearPerson(bool near) { near_person_ = near; }
+};
+
+TEST(FailureRecovery, OcclusionOfAPersonNearOthers) {
+  struct Case {
+    const char* name;
+    std::string label;
+    bool near;
+    float distance;
+    vxa::FailureStatus want;
+  };
+  const std::vector<Case> cases = {
+      {"alone and alike", "person", false, 0.1f, vxa::Occlusion},
+      {"near another person", "person", true, 0.1f, vxa::PersonOcclusion},
+      {"unlike the reference", "person", false, 0.9f, vxa::PersonOcclusion},
+      {"near and unlike", "person", true, 0.9f, vxa::PersonOcclusion},
+      {"not a person", "face", true, 0.9f, vxa::Occlusion},
+  };
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+  for (const Case& c : cases) {
+    auto detector = std::make_shared<ScriptedDetector>();
+    OccludedRecovery fr(detector, FrConfig(), c.label);
+    fr.SetReID(std::make_shared<FixedReID>(FrRow({c.distance})));
+    ASSERT_EQ(fr.Init(image, {100, 100, 80, 160}, {}, 0), 0);
+    fr.SetNearPerson(c.near);
+    EXPECT_EQ(fr.RunFailureDetect(image, {10, 10, 50, 50}, {12, 10, 50, 50}, 0.1f, 0.5f), c.want) << c.name;
+  }
 }
 
 TEST(FailureRecovery, FailureChecks) {

@@ -88,6 +88,18 @@ TEST(BoxKalmanFilter, RepeatedBoxConverges) {
   EXPECT_NEAR(out.height, target.height, 1e-3);
 }
 
+// Only boxes without a positive size are refused: one under a pixel is
+// filtered like any other.
+TEST(BoxKalmanFilter, SubpixelBoxesAreFiltered) {
+  const cv::Rect2d tiny(3, 4, 0.5, 0.25);
+  vxa::BoxKalmanFilter f(1.0f);
+  const cv::Rect2d out = f.Init(tiny);
+  EXPECT_NEAR(out.width, tiny.width, 1e-12);
+  EXPECT_NEAR(out.height, tiny.height, 1e-12);
+  const cv::Mat m = BoxKfMeasurement(tiny);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(f.filter().x[k], m.at<double>(k), 1e-12) << k;
+}
+
 TEST(BoxKalmanFilter, BoxesWithoutAreaLeaveTheFilterAlone) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const cv::Rect2d bad[] = {{10, 10, 0, 20}, {10, 10, 20, 0}, {10, 10, -5, 20}, {nan, 10, 20, 20}, {10, 10, 20, nan}};

@@ -17,7 +17,7 @@ using Matrix = std::vector<std::vector<float>>;
 
 const float kInf = std::numeric_limits<float>::infinity();
 
-enum class Fill { kUniform, kNegative, kTiedSmallInts, kAllEqual, kSomeInfinite };
+enum class Fill { kUniform, kNegative, kTiedSmallInts, kAllEqual, kSomeInfinite, kNarrow };
 
 Matrix MakeCost(int rows, int cols, Fill fill, unsigned seed) {
   std::mt19937 rng(seed);
@@ -32,6 +32,9 @@ Matrix MakeCost(int rows, int cols, Fill fill, unsigned seed) {
         case Fill::kTiedSmallInts: c = static_cast<float>(small(rng)); break;
         case Fill::kAllEqual: c = 0.25f; break;
         case Fill::kSomeInfinite: c = u(rng) < 0.3f ? kInf : u(rng) * 4.0f; break;
+        // Every cost near the dearest one and below 2: pairs are worth
+        // taking only because the dummy cost is the dearest cost plus one.
+        case Fill::kNarrow: c = 1.8f + u(rng) * 0.1f; break;
       }
     }
   }
@@ -125,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"tied", 9, 9, Fill::kTiedSmallInts, false, FLT_MAX},
                       Case{"tied_tall", 10, 6, Fill::kTiedSmallInts, true, FLT_MAX},
                       Case{"all_equal", 5, 5, Fill::kAllEqual, false, FLT_MAX},
+                      Case{"narrow_square_extended", 5, 5, Fill::kNarrow, true, FLT_MAX},
+                      Case{"narrow_wide", 4, 6, Fill::kNarrow, true, FLT_MAX},
+                      Case{"narrow_tall", 6, 3, Fill::kNarrow, true, FLT_MAX},
                       Case{"limit", 6, 5, Fill::kUniform, true, 5.0f},
                       Case{"limit_tied", 7, 7, Fill::kTiedSmallInts, true, 1.5f},
                       Case{"infinite_limit", 5, 6, Fill::kSomeInfinite, true, 3.0f},
@@ -153,6 +159,19 @@ TEST(Lapjv, FixedCases) {
   EXPECT_EQ(execLapjv({}, rowsol, colsol, false, FLT_MAX, true), 0.0f);
   EXPECT_TRUE(rowsol.empty());
   EXPECT_TRUE(colsol.empty());
+}
+
+// Among equal-cost optima the solver's own order decides. Traced by hand
+// through column reduction and the first augmenting row reduction pass:
+// column 2 goes to row 0, then row 1 takes it after lowering its price
+// (row 0 is freed), row 0 takes column 0, and row 2, tied between columns 0
+// and 1, moves to column 1 because column 0 is held.
+TEST(Lapjv, TiedOptimaFollowTheRowReductionOrder) {
+  std::vector<int> rowsol, colsol;
+  const Matrix tied = {{0, 0, 0}, {1, 1, 0}, {2, 2, 1}};
+  EXPECT_EQ(execLapjv(tied, rowsol, colsol, false, FLT_MAX, true), 2.0f);
+  EXPECT_EQ(rowsol, (std::vector<int>{0, 2, 1}));
+  EXPECT_EQ(colsol, (std::vector<int>{0, 2, 1}));
 }
 
 TEST(Lapjv, RectangularNeedsTheExtension) {

@@ -437,20 +437,33 @@ TEST(FrameAssociate, OptimalPairsHaveScipysTotalAndTheThresholdOnlyDropsPairs) {
 TEST(FrameAssociate, StageThatTakesTheMatch) {
   struct Case {
     const char* name;
-    int gallery;  // 0: empty, 1: the person's own feature, 2: an unlike one
+    // 0: empty, 1: the person's own feature, 2: an unlike one, 3: one at
+    // distance 0.5 (no positive vote, within the third stage's limits)
+    int gallery;
     float score;
     bool lost_long;
+    double dx;  // the detection's shift from the track's box
     int greedy_step, optimal_step;
   };
   const Case cases[] = {
-      {"same_look", 1, 0.9f, false, 1, 1},
-      {"no_gallery", 0, 0.9f, false, 4, 4},
-      {"unlike_look_vetoes_overlap", 2, 0.9f, false, 0, 0},
-      {"low_score", 1, 0.05f, false, 0, 1},
-      {"lost_long_same_look", 1, 0.9f, true, 2, 2},
+      {"same_look", 1, 0.9f, false, 0, 1, 1},
+      {"no_gallery", 0, 0.9f, false, 0, 4, 4},
+      {"unlike_look_vetoes_overlap", 2, 0.9f, false, 0, 0, 0},
+      {"low_score", 1, 0.05f, false, 0, 0, 1},
+      {"lost_long_same_look", 1, 0.9f, true, 0, 2, 2},
+      // Third stage: overlap 1/4 plus 0.5 x 0.3 x free 1 x R 1 clears -0.3;
+      // overlap 1/9 plus the same does not, nor the look alone.
+      {"half_look_quarter_overlap", 3, 0.9f, false, 36, 4, 4},
+      {"half_look_ninth_overlap", 3, 0.9f, false, 48, 0, 0},
+      {"half_look_apart", 3, 0.9f, false, 400, 0, 0},
   };
   const cv::Mat own = UnitRow(1);
   cv::Mat unlike = -own;
+  // Half own, the rest orthogonal to it: cosine distance 0.5.
+  cv::Mat other = UnitRow(7);
+  other -= own.dot(other) * own;
+  other /= cv::norm(other);
+  const cv::Mat half = 0.5 * own + std::sqrt(0.75) * other;
   for (const Case& c : cases) {
     for (bool greedy : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (greedy ? " greedy" : " optimal"));
@@ -458,7 +471,9 @@ TEST(FrameAssociate, StageThatTakesTheMatch) {
       tracker.debug_ = true;
       tracker.use_greedy_ = greedy;
       TrackPtr t = NewTrack(3, 0, {100, 50, 60, 140});
-      if (c.gallery) t->UpdateSampleList(cv::Mat(), t->GetLocation(), c.gallery == 1 ? own : unlike, 0);
+      if (c.gallery) {
+        t->UpdateSampleList(cv::Mat(), t->GetLocation(), c.gallery == 1 ? own : c.gallery == 2 ? unlike : half, 0);
+      }
       if (c.lost_long) {
         for (int f = 1; f <= 8; ++f) t->UpdateLost(f);
         ASSERT_TRUE(t->IsLostLongTime());
@@ -466,7 +481,7 @@ TEST(FrameAssociate, StageThatTakesTheMatch) {
       } else {
         tracker.active_tracks_.push_back(t);
       }
-      vxa::ObjectDetection det = trktest::Det(100, 50, 60, 140);
+      vxa::ObjectDetection det = trktest::Det(100 + c.dx, 50, 60, 140);
       det.score = c.score;
       cv::Mat image(360, 640, CV_8UC3, cv::Scalar(0));
       testing::internal::CaptureStdout();
