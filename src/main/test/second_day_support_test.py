@@ -232,7 +232,11 @@ class TheLogsSentToSupport(StreamUnderX):
 
         # Sent again after the cancel: a new send, the camera asked for its
         # log again, not the cancelled one's leftovers sent without it.
-        self.click("supportLogSend")
+        # The page settles with the camera back before the user clicks.
+        self.scroll_to("supportLogSend")
+        self.click_until("supportLogSend",
+                         lambda: self.prop("supportLogError", "text") != english_text("support_log_error_4"),
+                         "the new send to start")
         wait_for(lambda: self.prop("supportLogError", "text") == english_text("support_log_error_2"), 120,
                  "the new send to end as a first send does here")
         self.assertEqual(self.switches(), 2, "the camera was not asked for its log again")
