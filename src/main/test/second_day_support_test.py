@@ -201,8 +201,10 @@ class TheLogsSentToSupport(StreamUnderX):
         self.assertEqual(self.prop("beginnerGuide", "visible"), "false", "the first-start guide came back")
 
     def switches(self):
+        """How often the camera was asked into its storage mode."""
         with open(os.path.join(self.root, "app1.log"), "rb") as f:
-            return f.read().count(b"switch msc read only class successfully!")
+            said = f.read()
+        return said.count(b"switch msc read only class successfully!") + said.count(b"failed to switch msc read only class")
 
     def test_a_cancelled_send_starts_over_and_a_slow_one_runs_alone(self):
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
@@ -237,7 +239,10 @@ class TheLogsSentToSupport(StreamUnderX):
         self.click_until("supportLogSend",
                          lambda: self.prop("supportLogError", "text") != english_text("support_log_error_4"),
                          "the new send to start")
-        wait_for(lambda: self.prop("supportLogError", "text") == english_text("support_log_error_2"), 120,
+        # Asked again just after its return the camera may not take the
+        # switch yet: either way the send waits for its storage.
+        storage_failures = (english_text("support_log_error_2"), english_text("support_log_error_2_away"))
+        wait_for(lambda: self.prop("supportLogError", "text") in storage_failures, 120,
                  "the new send to end as a first send does here")
         self.assertEqual(self.switches(), 2, "the camera was not asked for its log again")
         self.assertEqual(self.prop("supportLogCameraStorage", "visible"), "true")
