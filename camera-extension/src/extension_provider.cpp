@@ -200,9 +200,10 @@ ExtensionProvider::ExtensionProvider(ExtensionOptions options)
     LLOGW << "unsupported frame rate " << options_.fps << ", using 30";
     options_.fps = 30;
   }
-  if (options_.resume_format) LoadStreamFormat();
+  MediaTime duration{1, options_.fps};
+  if (options_.resume_format) LoadStreamFormat(&duration);
   active_format_index_ = options_.format_index;
-  frame_duration_ = MediaTime{1, options_.fps};
+  frame_duration_ = duration;
   capture_ = std::make_unique<VideoCapture>(avf::DefaultV4l2Io(),
                                             [this](const avf::VideoSamplePtr& s, uint64_t session) {
                                               worker_->SubmitRawFrame(s, session);
@@ -235,7 +236,15 @@ std::string ExtensionProvider::StreamFormatPath() const {
   return options_.documents.empty() ? std::string() : options_.documents + "/stream_format.json";
 }
 
-void ExtensionProvider::LoadStreamFormat() {
+namespace {
+// The whole frames a second of a frame duration, as clients' choices are
+// judged: the formats offer 24 to 30.
+int64_t WholeFramesPerSecond(int64_t value, int64_t timescale) {
+  return value > 0 && timescale > 0 ? timescale / value : 0;
+}
+}  // namespace
+
+void ExtensionProvider::LoadStreamFormat(MediaTime* duration) {
   const std::string path = StreamFormatPath();
   if (path.empty()) return;
   std::string text;
@@ -247,16 +256,34 @@ void ExtensionProvider::LoadStreamFormat() {
   }
   const auto index = doc.find("formatIndex");
   const auto fps = doc.find("frameRate");
-  if (index == doc.end() || !index->is_number_integer() || fps == doc.end() || !fps->is_number_integer() ||
-      index->get<int64_t>() < 0 || index->get<int64_t>() >= kFormatCount ||
-      (fps->get<int64_t>() != 24 && fps->get<int64_t>() != 25 && fps->get<int64_t>() != 30)) {
+  const auto exact = doc.find("frameDuration");
+  bool sound = index != doc.end() && index->is_number_integer() && index->get<int64_t>() >= 0 &&
+               index->get<int64_t>() < kFormatCount;
+  MediaTime kept{0, 0};
+  if (sound && exact != doc.end()) {
+    // The duration as chosen (1001/30000 stays that, not 1/29); files of
+    // earlier releases hold only the whole rate.
+    sound = exact->is_array() && exact->size() == 2 && (*exact)[0].is_number_integer() &&
+            (*exact)[1].is_number_integer() && (*exact)[1].get<int64_t>() <= INT32_MAX &&
+            (*exact)[0].get<int64_t>() <= INT32_MAX;
+    if (sound) {
+      kept = MediaTime{(*exact)[0].get<int64_t>(), int32_t((*exact)[1].get<int64_t>())};
+      const int64_t rate = WholeFramesPerSecond(kept.value, kept.timescale);
+      sound = rate >= 24 && rate <= 30;
+    }
+  } else if (sound) {
+    sound = fps != doc.end() && fps->is_number_integer() && fps->get<int64_t>() >= 24 && fps->get<int64_t>() <= 30;
+    if (sound) kept = MediaTime{1, int32_t(fps->get<int64_t>())};
+  }
+  if (!sound) {
     LLOGW << "the kept stream format is not used: " << text.substr(0, 80);
     return;
   }
   options_.format_index = int(index->get<int64_t>());
-  options_.fps = int(fps->get<int64_t>());
+  options_.fps = int(WholeFramesPerSecond(kept.value, kept.timescale));
+  *duration = kept;
   LLOGI << "stream format kept from the last choice: " << FormatAt(options_.format_index).label << " @ "
-        << options_.fps;
+        << kept.value << "/" << kept.timescale;
 }
 
 void ExtensionProvider::SaveStreamFormat() {
@@ -264,7 +291,8 @@ void ExtensionProvider::SaveStreamFormat() {
   if (!options_.resume_format || path.empty()) return;
   const MediaTime duration = CurrentFrameRate();
   const nlohmann::json doc = {{"formatIndex", active_format_index_.load()},
-                              {"frameRate", duration.timescale / std::max<int64_t>(1, duration.value)}};
+                              {"frameRate", WholeFramesPerSecond(duration.value, duration.timescale)},
+                              {"frameDuration", {duration.value, duration.timescale}}};
   std::string error;
   if (!cmio::WriteFileAtomically(path, doc.dump(), 0600, &error)) {
     LLOGW << "the stream format cannot be kept: " << error;

@@ -161,7 +161,7 @@ class ExtensionProvider {
   std::string LastUsedSerial() const;
   // The kept choice of format and rate (see ExtensionOptions).
   std::string StreamFormatPath() const;
-  void LoadStreamFormat();
+  void LoadStreamFormat(MediaTime* duration);
   void SaveStreamFormat();
 
   ExtensionOptions options_;

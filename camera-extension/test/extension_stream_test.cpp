@@ -526,47 +526,74 @@ TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
     auto provider = std::make_unique<crv::ExtensionProvider>(options);
     const crv::MediaTime duration = provider->CurrentFrameRate();
     const int index = int(provider->CurrentFormatIndex());
-    const int fps = int(duration.timescale / duration.value);
-    return std::make_tuple(std::move(provider), index, fps);
+    return std::make_tuple(std::move(provider), index, duration);
   };
   struct Case {
     const char* what;
     const char* file;
-    int index, fps;
+    int index;
+    int64_t value;
+    int32_t timescale;
   } cases[] = {
-      {"a choice", R"({"formatIndex": 7, "frameRate": 25})", 7, 25},
-      {"no format", R"({"frameRate": 25})", 2, 30},
-      {"a format as text", R"({"formatIndex": "7", "frameRate": 25})", 2, 30},
-      {"no rate", R"({"formatIndex": 7})", 2, 30},
-      {"a format past the table", R"({"formatIndex": 15, "frameRate": 25})", 2, 30},
-      {"a negative format", R"({"formatIndex": -1, "frameRate": 25})", 2, 30},
-      {"a rate not offered", R"({"formatIndex": 7, "frameRate": 60})", 2, 30},
-      {"not JSON", "7 25", 2, 30},
-      {"an array", "[7, 25]", 2, 30},
+      {"a choice", R"({"formatIndex": 7, "frameRate": 25})", 7, 1, 25},
+      {"the slowest rate offered", R"({"formatIndex": 7, "frameRate": 24})", 7, 1, 24},
+      {"a rate between those of the formats", R"({"formatIndex": 7, "frameRate": 29})", 7, 1, 29},
+      {"a rate one under the slowest", R"({"formatIndex": 7, "frameRate": 23})", 2, 1, 30},
+      {"a rate one over the fastest", R"({"formatIndex": 7, "frameRate": 31})", 2, 1, 30},
+      {"an exact duration", R"({"formatIndex": 9, "frameRate": 29, "frameDuration": [1001, 30000]})", 9, 1001, 30000},
+      {"an exact duration at 24", R"({"formatIndex": 9, "frameRate": 24, "frameDuration": [1001, 24000]})", 2, 1,
+       30},
+      {"an exact duration too slow", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [1, 20]})", 2, 1, 30},
+      {"an exact duration of nothing", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [0, 25]})", 2, 1, 30},
+      {"an exact duration as text", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": "1/25"})", 2, 1, 30},
+      {"an exact duration's value as text",
+       R"({"formatIndex": 9, "frameRate": 29, "frameDuration": ["1001", 30000]})", 2, 1, 30},
+      {"an exact duration's timescale as text",
+       R"({"formatIndex": 9, "frameRate": 29, "frameDuration": [1001, "30000"]})", 2, 1, 30},
+      {"an exact duration of one number", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [25]})", 2, 1,
+       30},
+      {"an exact duration past 32 bits",
+       R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [1, 4294967296]})", 2, 1, 30},
+      {"no format", R"({"frameRate": 25})", 2, 1, 30},
+      {"a format as text", R"({"formatIndex": "7", "frameRate": 25})", 2, 1, 30},
+      {"no rate", R"({"formatIndex": 7})", 2, 1, 30},
+      {"a format past the table", R"({"formatIndex": 15, "frameRate": 25})", 2, 1, 30},
+      {"a negative format", R"({"formatIndex": -1, "frameRate": 25})", 2, 1, 30},
+      {"a rate not offered", R"({"formatIndex": 7, "frameRate": 60})", 2, 1, 30},
+      {"not JSON", "7 25", 2, 1, 30},
+      {"an array", "[7, 25]", 2, 1, 30},
   };
   for (const Case& c : cases) {
     std::ofstream(kept, std::ios::trunc) << c.file;
-    auto [provider, index, fps] = started(true);
+    auto [provider, index, duration] = started(true);
     EXPECT_EQ(index, c.index) << c.what;
-    EXPECT_EQ(fps, c.fps) << c.what;
+    EXPECT_EQ(duration.value, c.value) << c.what;
+    EXPECT_EQ(duration.timescale, c.timescale) << c.what;
   }
-  // A choice made now is what the next start takes.
-  {
-    auto [provider, index, fps] = started(true);
-    provider->SetActiveFormatIndex(9);
-    ASSERT_TRUE(provider->SetFrameRate(crv::MediaTime{1, 24}));
-  }
-  {
-    auto [provider, index, fps] = started(true);
-    EXPECT_EQ(index, 9);
-    EXPECT_EQ(fps, 24);
+  // A choice made now is what the next start takes, whatever rate the
+  // clients may choose: each is read back as it was written.
+  for (const crv::MediaTime chosen : {crv::MediaTime{1, 24}, crv::MediaTime{1001, 30000}, crv::MediaTime{1, 30}}) {
+    {
+      auto [provider, index, duration] = started(true);
+      provider->SetActiveFormatIndex(index == 9 ? 8 : 9);
+      provider->SetActiveFormatIndex(9);
+      ASSERT_TRUE(provider->SetFrameRate(crv::MediaTime{1, 25}));
+      ASSERT_TRUE(provider->SetFrameRate(chosen));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the kept format is readable by others";
+    auto [provider, index, duration] = started(true);
+    EXPECT_EQ(index, 9) << chosen.value << "/" << chosen.timescale;
+    EXPECT_EQ(duration.value, chosen.value);
+    EXPECT_EQ(duration.timescale, chosen.timescale);
   }
   // Told its format, the extension keeps to it and leaves the file alone.
   const std::string before = extension_test::ReadFile(kept);
   {
-    auto [provider, index, fps] = started(false);
+    auto [provider, index, duration] = started(false);
     EXPECT_EQ(index, 2);
-    EXPECT_EQ(fps, 30);
+    EXPECT_EQ(duration.timescale / duration.value, 30);
     provider->SetActiveFormatIndex(11);
   }
   EXPECT_EQ(extension_test::ReadFile(kept), before);

@@ -104,6 +104,12 @@ void BuildEffectController(CameraController* camera_controller) {
   if (EffectControllerLink()) return;
   auto* controller = new VirtualCameraController(camera_controller, ConnectedPreviewer());
   EffectControllerLink() = controller;
+  // A virtual camera that became usable gets the background images from
+  // its own folder and the camera's remembered preset again.
+  if (camera_controller != nullptr) {
+    QObject::connect(controller->installController(), &VirtualCamInstallController::virtualCameraInstallStatus,
+                     camera_controller, &CameraController::onVirtualCameraInstallStatus);
+  }
   controller->RegisterQmlSingletons();
   OverlayController* overlay = controller->overlayController();
   OverlayControllerLink() = overlay;

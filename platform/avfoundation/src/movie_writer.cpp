@@ -243,8 +243,12 @@ bool MovieWriter::Open(const MovieSettings& settings) {
   m.venc->time_base = {1, kMovieVideoTimescale};
   m.venc->framerate = {settings.fps > 0 ? settings.fps : 30, 1};
   m.venc->gop_size = 2 * (settings.fps > 0 ? settings.fps : 30);
+  // The capture's frames are BT.601 video-range samples of the camera's
+  // sRGB picture: a player converts them back with the matrix the file
+  // names, so it names BT.601's (primaries and transfer are sRGB's, which
+  // BT.709 shares).
   m.venc->color_range = AVCOL_RANGE_MPEG;
-  m.venc->colorspace = AVCOL_SPC_BT709;
+  m.venc->colorspace = AVCOL_SPC_SMPTE170M;
   m.venc->color_primaries = AVCOL_PRI_BT709;
   m.venc->color_trc = AVCOL_TRC_BT709;
   if (m.oc->oformat->flags & AVFMT_GLOBALHEADER) m.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -329,6 +330,82 @@ TEST(MovieWriter, AMovieWithoutAPictureIsAFailureAndLeavesNoFile) {
     EXPECT_TRUE(writer.Failed()) << c.name;
     EXPECT_FALSE(FileExists(path)) << c.name;
     EXPECT_FALSE(FileExists(path + ".partial")) << c.name;
+  }
+}
+
+// A chart of known colours made into BT.601 video-range NV12 by ffmpeg, as
+// the capture hands the camera's frames on, and recorded: the file says
+// which matrix and range its samples are in, and ffmpeg decoding the file
+// as it says gives the chart's colours back.
+TEST(MovieWriter, ARecordingNamesTheMatrixOfItsSamplesAndDecodesToTheirColours) {
+  const std::string dir = TempDir();
+  const int w = 320, h = 240;
+  const unsigned char patches[6][3] = {{200, 40, 40},   {40, 180, 60},   {50, 60, 200},
+                                       {220, 200, 50}, {128, 128, 128}, {230, 170, 140}};
+  auto patch_of = [&](int x, int y) { return (y * 2 / h) * 3 + x * 3 / w; };
+  std::vector<unsigned char> rgb(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 3; ++k) rgb[(size_t(y) * w + x) * 3 + k] = patches[patch_of(x, y)][k];
+    }
+  }
+  {
+    FILE* f = fopen((dir + "/chart.rgb").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(rgb.data(), 1, rgb.size(), f);
+    fclose(f);
+  }
+  RunCommand("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 320x240 -i '" + dir +
+             "/chart.rgb' -vf scale=out_color_matrix=bt601:out_range=tv -pix_fmt nv12 -f rawvideo '" + dir +
+             "/chart.nv12'");
+  std::vector<unsigned char> nv12;
+  {
+    FILE* f = fopen((dir + "/chart.nv12").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "ffmpeg made no NV12 chart";
+    nv12.resize(size_t(w) * h * 3 / 2);
+    ASSERT_EQ(fread(nv12.data(), 1, nv12.size(), f), nv12.size());
+    fclose(f);
+  }
+
+  const std::string path = dir + "/chart.mp4";
+  avf::MovieSettings s;
+  s.path = path;
+  s.width = w;
+  s.height = h;
+  avf::MovieWriter writer;
+  ASSERT_TRUE(writer.Open(s)) << writer.Error();
+  writer.StartSession(0);
+  for (int i = 0; i < 10; ++i) {
+    corevideo::PixelBuffer* b = MakeFrame(w, h, 0);
+    ASSERT_NE(b, nullptr);
+    for (int p = 0; p < 2; ++p) {
+      auto* dst = static_cast<unsigned char*>(b->BaseAddressOfPlane(size_t(p)));
+      const unsigned char* src = nv12.data() + (p == 0 ? 0 : size_t(w) * h);
+      for (int r = 0; r < (p == 0 ? h : h / 2); ++r) {
+        std::copy(src + size_t(r) * w, src + size_t(r + 1) * w, dst + size_t(r) * b->BytesPerRowOfPlane(size_t(p)));
+      }
+    }
+    ASSERT_TRUE(writer.AppendVideo(b, int64_t(i) * 1000000 / 30));
+    b->Release();
+  }
+  ASSERT_TRUE(writer.Finish()) << writer.Error();
+
+  EXPECT_EQ(Probe(path, "stream=color_space"), "smpte170m\n");
+  EXPECT_EQ(Probe(path, "stream=color_range"), "tv\n");
+  const std::string decoded = RunCommand("ffmpeg -v error -i '" + path +
+                                         "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(decoded.size(), rgb.size());
+  for (int i = 0; i < 6; ++i) {
+    // The middle of each patch, away from the chroma's edges.
+    const int cx = (i % 3) * w / 3 + w / 6, cy = (i / 3) * h / 2 + h / 4;
+    for (int k = 0; k < 3; ++k) {
+      double sum = 0;
+      int n = 0;
+      for (int y = cy - 10; y <= cy + 10; ++y) {
+        for (int x = cx - 10; x <= cx + 10; ++x, ++n) sum += (unsigned char)decoded[(size_t(y) * w + x) * 3 + k];
+      }
+      EXPECT_NEAR(sum / n, patches[i][k], 4.0) << "patch " << i << " channel " << k;
+    }
   }
 }
 

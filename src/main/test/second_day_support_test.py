@@ -200,6 +200,75 @@ class TheLogsSentToSupport(StreamUnderX):
         wait_for(lambda: self.flash_text() != before, 30, "the camera to take a brightness after sending the logs")
         self.assertEqual(self.prop("beginnerGuide", "visible"), "false", "the first-start guide came back")
 
+    def switches(self):
+        """How often the camera was asked into its storage mode."""
+        with open(os.path.join(self.root, "app1.log"), "rb") as f:
+            said = f.read()
+        return said.count(b"switch msc read only class successfully!") + said.count(b"failed to switch msc read only class")
+
+    def test_a_cancelled_send_starts_over_and_a_slow_one_runs_alone(self):
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
+        serial = self.value("Controller.camera.serialNum")
+        self.click("deviceEntry")
+        self.click("deviceLogTab")
+        self.scroll_to("supportLogSend")
+        self.click("supportLogSend")
+        wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
+                 "the page to say the camera went to its storage")
+        self.assertEqual(self.switches(), 1)
+        # A minute has passed (what the send's own timer does): the send
+        # goes on, it can still be cancelled and not started a second time.
+        self.value("Controller.logUploader().errCode = 5")
+        wait_for(lambda: self.prop("supportLogError", "text") == english_text("support_log_error_5"), 30,
+                 "the page to say the send takes long")
+        self.assertEqual(self.prop("supportLogSend", "enabled"), "false", "a second send offered during the first")
+        self.assertEqual(self.prop("supportLogCancel", "visible"), "true", "no cancel while the send goes on")
+
+        self.click("supportLogCancel")
+        wait_for(lambda: self.prop("supportLogError", "text") == english_text("support_log_error_4"), 120,
+                 "the cancel to end the send")
+        self.assertEqual(self.prop("supportLogCancel", "visible"), "false")
+        self.assertEqual(self.prop("supportLogSend", "enabled"), "true")
+        self.assertEqual(self.prop("supportLogCameraAway", "visible"), "false")
+        self.wait_value("Controller.camera.serialNum", serial, "the camera back after the cancel", timeout=60.0)
+
+        # Sent again after the cancel: a new send, the camera asked for its
+        # log again, not the cancelled one's leftovers sent without it.
+        # The page settles with the camera back before the user clicks.
+        self.scroll_to("supportLogSend")
+        self.click_until("supportLogSend",
+                         lambda: self.prop("supportLogError", "text") != english_text("support_log_error_4"),
+                         "the new send to start")
+        # Asked again just after its return the camera may not take the
+        # switch yet: either way the send waits for its storage.
+        storage_failures = (english_text("support_log_error_2"), english_text("support_log_error_2_away"))
+        wait_for(lambda: self.prop("supportLogError", "text") in storage_failures, 120,
+                 "the new send to end as a first send does here")
+        self.assertEqual(self.switches(), 2, "the camera was not asked for its log again")
+        self.assertEqual(self.prop("supportLogCameraStorage", "visible"), "true")
+        self.wait_value("Controller.camera.serialNum", serial, "the camera back after the new send", timeout=60.0)
+
+    def test_a_camera_that_stays_away_is_said_after_a_cancel(self):
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
+        self.click("deviceEntry")
+        self.click("deviceLogTab")
+        self.scroll_to("supportLogSend")
+        self.click("supportLogSend")
+        wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
+                 "the page to say the camera went to its storage")
+        # The camera is unplugged while in its storage mode: it cannot be
+        # sent back.
+        camera = next(p for p in self.procs if "--socket" in p.args)
+        camera.kill()
+        camera.wait(timeout=30)
+        self.click("supportLogCancel")
+        wait_for(lambda: self.prop("supportLogError", "text") == english_text("support_log_error_4"), 120,
+                 "the cancel to end the send")
+        wait_for(lambda: self.prop("supportLogCameraAway", "visible") == "true", 30,
+                 "the page to say the camera stayed away")
+        self.assertEqual(self.prop("supportLogCameraAway", "text"), english_text("support_log_camera_away"))
+        self.assertIn(english_text("support_log_camera_away"), self.prop("deviceToast", "text"))
+
 
 def local_seconds(text):
     """Seconds since 1970 of a local date and time "yyyy-MM-dd hh:mm:ss"."""
@@ -311,6 +380,107 @@ class MeetingsOfEarlierDays(WindowUnderX):
         wait_for(lambda: self.prop("aiMeetingDetail0", "visible") == "true", 30, "the newer meeting to open")
         self.assertEqual(self.text("aiMeetingFiles0"), "Audio files uploaded: 1 of 1")
         self.assertIsNone(self.where("aiMeetingMarkText0_0"), "marks shown for a meeting without any")
+
+
+def english_text(key):
+    """The text the built-in English table gives `key`."""
+    table = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "modules", "translation",
+                         "translations", "en-US.json")
+    with open(table, encoding="utf-8") as f:
+        return json.load(f)[key]
+
+
+class TheVirtualCameraRemovedAndInstalledAgain(StreamUnderX):
+    """The user removes the virtual camera from the effects page, thinks
+    better of it once, then removes it and later asks for its picture."""
+    PREFIX = "second_day_virtual_install_"
+
+    def setUp(self):
+        super().setUp()
+        self.start_stream([])
+
+    def log_count(self, text):
+        with open(os.path.join(self.root, "app1.log"), "rb") as f:
+            return f.read().decode("utf-8", "replace").count(text)
+
+    def extension_pid(self):
+        try:
+            with open(os.path.join(self.run_dir, "veyra-virtual-camera", "extension.pid")) as f:
+                pid = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return None
+        return pid if alive(pid) else None
+
+    def test_removal_asks_first_and_each_change_is_said(self):
+        self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        serving = wait_for(self.extension_pid, 60, "a running extension")
+        self.click("effectsEntry")
+        self.scroll_to("uninstallVirtualCamera")
+        self.assertEqual(self.prop("uninstallVirtualCamera", "text"), english_text("virtual_unInstall"))
+
+        # Remove asks first; Cancel only closes the question.
+        self.click("uninstallVirtualCamera")
+        wait_for(lambda: self.where("virtualUninstallCancelButton"), 30, "the removal's question")
+        self.assertEqual(self.prop("virtualUninstallConfirmTitle", "text"),
+                         english_text("pop_virtual_uninstaller_title"))
+        self.assertEqual(self.prop("virtualUninstallConfirmText", "text"),
+                         english_text("pop_virtual_uninstaller_desc2"))
+        self.assertEqual(self.prop("virtualUninstallConfirmButton", "text"),
+                         english_text("pop_virtual_uninstaller_confim"))
+        self.assertEqual(self.prop("virtualUninstallCancelButton", "text"),
+                         english_text("pop_virtual_uninstaller_cancel"))
+        self.assertEqual(self.value("VirtualCamInstall.hasVirtualCamera"), "true", "removed before the answer")
+        self.click("virtualUninstallCancelButton")
+        wait_for(lambda: self.where("virtualUninstallCancelButton") is None, 30, "the question to go")
+        self.assertEqual(self.prop("installState", "text"), "Virtual camera installed")
+        self.assertEqual(self.extension_pid(), serving, "the extension ended after Cancel")
+
+        # Confirmed: removed, and the page says so in passing.
+        self.click("uninstallVirtualCamera")
+        self.click("virtualUninstallConfirmButton")
+        wait_for(lambda: self.prop("installState", "text") == "Virtual camera not installed", 60,
+                 "the page to say the virtual camera is removed")
+        wait_for(lambda: self.prop("effectsToastText", "text") == "Virtual camera not installed", 30,
+                 "the removal's notice")
+        wait_for(lambda: self.extension_pid() is None, 60, "the removed extension to end")
+        self.assertEqual(self.prop("installVirtualCamera", "text"), english_text("virtual_install"))
+
+        # Where the system offers no virtual camera, asking for its picture
+        # says so and offers nothing to confirm.
+        self.value("VirtualCamInstall.supportVirtualCamera = false")
+        self.assertEqual(self.prop("installVirtualCamera", "enabled"), "false")
+        self.scroll_to("previewVirtualCamera")
+        self.click("previewVirtualCamera")
+        wait_for(lambda: self.where("virtualInstallPromptTitle"), 30, "the unsupported system's prompt")
+        self.assertEqual(self.prop("virtualInstallPromptTitle", "text"), english_text("pop_virtual_version_lower"))
+        self.assertEqual(self.prop("virtualInstallPromptText", "text"),
+                         english_text("virtual_version_lower_content"))
+        self.assertIsNone(self.where("virtualInstallPromptConfirm"), "an installation offered where none can run")
+        self.xdotool("key", "Escape")
+        wait_for(lambda: self.where("virtualInstallPromptTitle") is None, 30, "the prompt to close")
+        self.value("VirtualCamInstall.supportVirtualCamera = true")
+
+        # Otherwise asking for the picture offers to install it.
+        reloads = self.log_count("update image source")
+        self.click("previewVirtualCamera")
+        wait_for(lambda: self.where("virtualInstallPromptConfirm"), 30, "the install prompt")
+        self.assertEqual(self.prop("virtualInstallPromptTitle", "text"), english_text("pop_virtual_installer"))
+        self.assertEqual(self.prop("virtualInstallPromptText", "text"),
+                         english_text("install_virtualcam_mac_restart_app_content2"))
+        self.assertEqual(self.prop("virtualInstallPromptConfirm", "text"),
+                         english_text("pop_virtual_installer_confim"))
+        self.assertEqual(self.value("Previewer.isVirtual"), "false")
+        self.assertEqual(self.prop("previewVirtualCamera", "checked"), "false")
+        self.click("virtualInstallPromptConfirm")
+        wait_for(lambda: self.prop("installState", "text") == "Virtual camera installed", 60,
+                 "the page to say the virtual camera is installed")
+        wait_for(lambda: self.prop("effectsToastText", "text") == "Virtual camera installed", 30,
+                 "the installation's notice")
+        wait_for(self.extension_pid, 60, "a new extension")
+        # The camera side hears of it: the backgrounds are read again from
+        # the virtual camera's folder.
+        wait_for(lambda: self.log_count("update image source") > reloads, 30,
+                 "the background images read again after the installation")
 
 
 if __name__ == "__main__":

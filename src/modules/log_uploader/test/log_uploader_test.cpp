@@ -347,6 +347,9 @@ class LogExportTest : public LogUploadTest {
     tree_->SetMounts(mounts_);
 
     uploader_ = std::make_unique<Rureva::CameraLogUploader>();
+    // A failed run of an earlier test leaves its folder for a re-upload.
+    QDir(uploader_->tempDir()).removeRecursively();
+    QFile::remove(uploader_->tempDir() + ".zip");
     auto* tree = tree_.get();
     uploader_->collector()->SetDiskSessionFactory(
         [tree] { return platform::diskarbitration::CreateUdevDiskSession(tree->roots, tree->Events()); });
@@ -486,12 +489,14 @@ TEST_F(LogExportTest, TheCameraIsSentBackFromItsStorageWhateverTheOutcome) {
     bool cancel;      // the user cancels while the run waits for it
     bool comes_back;  // the camera is a video device again after the switch-back
     int code;
+    bool pack_fails = false;  // the archive cannot take the place of an old one
   };
   const Case cases[] = {
       {"sent", true, false, true, 0},
       {"no volume", false, false, true, 2},
       {"no volume, the camera stays away", false, false, false, 2},
       {"cancelled", false, true, true, 4},
+      {"packing fails", true, false, true, 3, true},
   };
   std::atomic<int> finished{0};
   QObject::connect(uploader_.get(), &Rureva::CameraLogUploader::uploadFinished, [&finished](bool) { ++finished; });
@@ -521,6 +526,13 @@ TEST_F(LogExportTest, TheCameraIsSentBackFromItsStorageWhateverTheOutcome) {
     const int before = finished;
     const int switched = switches_;
     uploader_->collector()->SetVolumeWait(c.cancel ? 1000 : 4, 100);
+    // The camera's volume shows up afresh at each switch.
+    mounts_.clear();
+    tree_->SetMounts(mounts_);
+    const int info_requests = services_->Requests("/app/service/common/info").size();
+    // A folder where the archive goes cannot be replaced by it.
+    const QString blocker = uploader_->tempDir() + ".zip";
+    if (c.pack_fails) ASSERT_TRUE(LogWriteFile(blocker + "/kept", "x"));
     uploader_->setLogDate(day_);
     uploader_->startLogUpload(false);
     if (c.cancel) {
@@ -534,6 +546,10 @@ TEST_F(LogExportTest, TheCameraIsSentBackFromItsStorageWhateverTheOutcome) {
     EXPECT_EQ(finished_at_leave, before) << "the outcome was told before the camera was sent back";
     EXPECT_EQ(copied_at_leave.load(), c.volume) << "sent back before its logs were copied";
     EXPECT_EQ(uploader_->cameraAway(), !c.comes_back);
+    if (c.pack_fails) {
+      EXPECT_EQ(services_->Requests("/app/service/common/info").size(), info_requests) << "sent without an archive";
+      QDir(blocker).removeRecursively();
+    }
   }
   // The last run failed: its re-upload switches nothing and sends nothing
   // back.
@@ -543,6 +559,43 @@ TEST_F(LogExportTest, TheCameraIsSentBackFromItsStorageWhateverTheOutcome) {
   uploader_->startLogUpload(true);
   ASSERT_TRUE(LogWaitFor([&] { return finished > before; }));
   EXPECT_EQ(leaves, 0);
+}
+
+// A first run starts afresh: no code, no log id and no volume of an earlier
+// run; a re-upload keeps them, the volumes the first run found included.
+TEST_F(LogExportTest, AFirstRunStartsAfreshAndAReUploadKeepsWhatTheRunBeforeFound) {
+  struct Seen {
+    int code = -1;
+    QString host;
+    QStringList volumes;
+  };
+  Seen seen;
+  QObject::connect(uploader_.get(), &Rureva::CameraLogUploader::progressChanged, [this, &seen] {
+    if (uploader_->progress() == 1) seen = {uploader_->errCode(), uploader_->hostID(),
+                                           uploader_->collector()->volumeRoots()};
+  });
+  services_->AnswerCredentials("fresh.zip", [](QJsonObject& d) { d["accessKeySecret"] = "wrong"; });
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ(uploader_->errCode(), 1);
+  ASSERT_EQ(uploader_->collector()->volumeRoots(), QStringList{Volume("camera")});
+  const struct {
+    const char* name;
+    bool re_upload;
+    int code;
+    const char* host;
+    QStringList volumes;
+  } cases[] = {
+      {"a re-upload", true, 1, "LOG-OLD", QStringList{Volume("camera")}},
+      {"a first run", false, 0, "", QStringList{}},
+  };
+  for (const auto& c : cases) {
+    uploader_->setHostID("LOG-OLD");
+    uploader_->setErrcode(1);
+    ASSERT_TRUE(RunToEnd(c.re_upload)) << c.name;
+    EXPECT_EQ(seen.code, c.code) << c.name;
+    EXPECT_EQ(seen.host, QString(c.host)) << c.name;
+    EXPECT_EQ(seen.volumes, c.volumes) << c.name;
+  }
 }
 
 // Without a camera the export goes on with the application's and the

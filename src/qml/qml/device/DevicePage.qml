@@ -178,13 +178,30 @@ Popup {
                 page.notify(page.tr(CameraLogExport.error), true)
         }
     }
+    // A send runs from the click until its end is heard: one at a time, a
+    // minute's delay included. After a failure the next send takes up the
+    // packed logs again; after a cancel it starts over, camera and all.
+    property bool supportSending: false
+    property bool supportResend: false
+    function startSupportSend() {
+        page.supportSending = true
+        page.uploader.startLogUpload(page.supportResend)
+    }
+    // A camera that did not come back from its storage mode is said after
+    // whatever outcome; the storage failure's own text says it already.
+    readonly property bool supportCameraAway: page.uploader !== null && page.uploader.cameraAway
+                                              && !page.supportSending
     Connections {
         target: page.uploader
         function onUploadFinished(success) {
+            page.supportSending = false
+            page.supportResend = !success && page.uploader.errCode !== 4
+            var away = page.uploader.cameraAway && !(!success && page.uploader.errCode === 2)
+                       ? " " + page.tr("support_log_camera_away") : ""
             if (success)
-                page.notify(page.tr("support_log_sent").arg(page.uploader.hostID), false)
+                page.notify(page.tr("support_log_sent").arg(page.uploader.hostID) + away, false)
             else
-                page.notify(page.supportFailureText(page.uploader.errCode), true)
+                page.notify(page.supportFailureText(page.uploader.errCode) + away, true)
         }
     }
 
@@ -537,21 +554,19 @@ Popup {
                             Button {
                                 objectName: "supportLogSend"
                                 text: page.tr("support_log_send")
-                                enabled: page.uploader !== null && (page.uploader.progress === 0 || page.uploader.progress === 100
-                                                                    || page.uploader.errCode !== 0)
-                                onClicked: page.uploader.startLogUpload(page.uploader.errCode !== 0)
+                                enabled: page.uploader !== null && !page.supportSending
+                                onClicked: page.startSupportSend()
                             }
                             Button {
                                 objectName: "supportLogCancel"
                                 text: page.tr("device_cancel")
-                                visible: page.uploader !== null && page.uploader.progress > 0 && page.uploader.progress < 100
-                                         && page.uploader.errCode === 0
+                                visible: page.uploader !== null && page.supportSending
                                 onClicked: page.uploader.cancelLogUpload()
                             }
                             ProgressBar {
                                 Layout.fillWidth: true
                                 from: 0; to: 100
-                                visible: page.uploader !== null && page.uploader.progress > 0 && page.uploader.progress < 100
+                                visible: page.uploader !== null && page.supportSending
                                 value: page.uploader ? page.uploader.progress : 0
                             }
                         }
@@ -560,9 +575,20 @@ Popup {
                             Layout.fillWidth: true
                             wrapMode: Text.WordWrap
                             elide: Text.ElideNone
+                            // A minute's delay is news only while the send runs.
                             visible: page.uploader !== null && page.uploader.errCode !== 0
+                                     && (page.uploader.errCode !== 5 || page.supportSending)
                             color: CrvUI.dangerColor
                             text: page.uploader ? page.supportFailureText(page.uploader.errCode) : ""
+                        }
+                        CrvText {
+                            objectName: "supportLogCameraAway"
+                            Layout.fillWidth: true
+                            wrapMode: Text.WordWrap
+                            elide: Text.ElideNone
+                            visible: page.supportCameraAway && page.uploader.errCode !== 2
+                            color: CrvUI.dangerColor
+                            text: page.tr("support_log_camera_away")
                         }
                     }
                 }

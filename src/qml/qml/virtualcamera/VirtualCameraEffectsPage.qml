@@ -521,23 +521,28 @@ Rectangle {
                     objectName: "installVirtualCamera"
                     visible: !VirtualCamInstall.hasVirtualCamera
                     enabled: VirtualCamInstall.supportVirtualCamera
-                    text: page.tr("virtual_camera_install")
+                    text: page.tr("virtual_install")
                     onClicked: VirtualCamInstall.installVirtualCamera()
                 }
+                // Removing asks first: programs reading the virtual camera
+                // lose their picture.
                 Button {
                     objectName: "uninstallVirtualCamera"
                     visible: VirtualCamInstall.hasVirtualCamera
-                    text: page.tr("virtual_camera_uninstall")
-                    onClicked: VirtualCamInstall.unInstallVirtualCamera()
+                    text: page.tr("virtual_unInstall")
+                    onClicked: uninstallConfirm.open()
                 }
+                // Without the virtual camera, asking for its picture offers
+                // to install it.
                 Switch {
                     objectName: "previewVirtualCamera"
                     text: page.tr("virtual_camera_preview")
                     palette.windowText: page.textColor
-                    enabled: VirtualCamInstall.hasVirtualCamera
                     checked: Previewer.isVirtual
                     onToggled: {
-                        if (checked) {
+                        if (checked && !VirtualCamInstall.hasVirtualCamera) {
+                            installPrompt.open()
+                        } else if (checked) {
                             if (!Previewer.openVirtualCamera())
                                 page.notify(page.tr("virtual_camera_preview_failed"))
                         } else {
@@ -590,6 +595,83 @@ Rectangle {
             }
         }
         }
+    }
+
+    // The virtual camera became usable, or its removal finished.
+    Connections {
+        target: VirtualCamInstall
+        function onVirtualCameraInstallStatus() { page.notify(TS.crvTr("Virtual camera installed")) }
+        function onVirtualCameraUnInstallStatus() { page.notify(TS.crvTr("Virtual camera not installed")) }
+    }
+
+    component VirtualCameraDialog: Dialog {
+        id: vcDialog
+        property alias text: dialogText.text
+        anchors.centerIn: parent
+        modal: true
+        width: 420
+        padding: 24
+        background: Rectangle { color: CrvUI.panelColor; radius: CrvUI.radius; border.color: CrvUI.dividerColor }
+        header: Label {
+            objectName: vcDialog.objectName + "Title"
+            padding: 24
+            bottomPadding: 0
+            color: page.textColor
+            font.bold: true
+            elide: Text.ElideRight
+            text: vcDialog.title
+        }
+        contentItem: Label {
+            id: dialogText
+            objectName: vcDialog.objectName + "Text"
+            color: page.textColor
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    VirtualCameraDialog {
+        id: uninstallConfirm
+        objectName: "virtualUninstallConfirm"
+        title: page.tr("pop_virtual_uninstaller_title")
+        text: page.tr("pop_virtual_uninstaller_desc2")
+        footer: DialogButtonBox {
+            background: null
+            Button {
+                objectName: "virtualUninstallConfirmButton"
+                text: page.tr("pop_virtual_uninstaller_confim")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                objectName: "virtualUninstallCancelButton"
+                text: page.tr("pop_virtual_uninstaller_cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: VirtualCamInstall.unInstallVirtualCamera()
+    }
+
+    VirtualCameraDialog {
+        id: installPrompt
+        objectName: "virtualInstallPrompt"
+        readonly property bool supported: VirtualCamInstall.supportVirtualCamera
+        // The system waits for the user to allow the extension (read
+        // each time the prompt opens).
+        readonly property bool awaitsApproval: visible && typeof Controller !== "undefined"
+                                               && Controller.isMacOS15Above() && Controller.isOpenSystempreferences()
+        title: page.tr(supported ? "pop_virtual_installer" : "pop_virtual_version_lower")
+        text: !supported ? page.tr("virtual_version_lower_content")
+                         : page.tr(awaitsApproval ? "macos15_permission_extension"
+                                                  : "install_virtualcam_mac_restart_app_content2")
+        footer: DialogButtonBox {
+            background: null
+            Button {
+                objectName: "virtualInstallPromptConfirm"
+                visible: installPrompt.supported
+                text: page.tr("pop_virtual_installer_confim")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: VirtualCamInstall.installVirtualCamera()
     }
 
     Rectangle {
