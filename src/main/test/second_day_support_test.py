@@ -248,6 +248,20 @@ class TheLogsSentToSupport(StreamUnderX):
         self.assertEqual(self.prop("supportLogCameraStorage", "visible"), "true")
         self.wait_value("Controller.camera.serialNum", serial, "the camera back after the new send", timeout=60.0)
 
+    def test_closing_the_page_during_a_send_cancels_it(self):
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
+        serial = self.value("Controller.camera.serialNum")
+        self.click("deviceEntry")
+        self.click("deviceLogTab")
+        self.scroll_to("supportLogSend")
+        self.click("supportLogSend")
+        wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
+                 "the page to say the camera went to its storage")
+        # The user closes the page while the send waits.
+        self.click("deviceCloseButton")
+        self.wait_value("Controller.logUploader().errCode", "4", "the send to end as cancelled", timeout=120.0)
+        self.wait_value("Controller.camera.serialNum", serial, "the camera back after the cancel", timeout=60.0)
+
     def test_a_camera_that_stays_away_is_said_after_a_cancel(self):
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
         self.click("deviceEntry")

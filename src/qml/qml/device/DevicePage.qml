@@ -183,6 +183,12 @@ Popup {
     // packed logs again; after a cancel it starts over, camera and all.
     property bool supportSending: false
     property bool supportResend: false
+    // Closing the page during a send cancels it; the run ends at its next
+    // step and reports the cancel as usual.
+    onClosed: {
+        if (page.supportSending && page.uploader !== null)
+            page.uploader.cancelLogUpload()
+    }
     function startSupportSend() {
         page.supportSending = true
         page.uploader.startLogUpload(page.supportResend)
