@@ -668,6 +668,9 @@ TEST_F(SplineManagerTest, StoredCurvesMatchAnIndependentModelOfTheCurve) {
       // The spline overshoots the end level: clamped samples, then steps of one.
       {"overshoot", {{0, 1}, {0.2f, 0.95f}, {0.4f, 0.1f}, {1, 0.05f}}},
       {"raised ends", {{0, 0.8f}, {0.5f, 0.5f}, {1, 0.3f}}},
+      // Between (0.3, 0.01) and (0.5, 0.02) the spline dips below the bottom:
+      // repeated full levels stay, and the fall after them is capped at the end level.
+      {"dip to full level", {{0, 1}, {0.2f, 0.5f}, {0.3f, 0.01f}, {0.5f, 0.02f}, {1, 0}}},
       // A last segment straight down at x = 1 draws samples lying on x = 1.
       {"vertical end", {{0, 1}, {1, 0.5f}, {1, 0}}},
       {"two points off the identity", {{0, 0.9f}, {1, 0.1f}}},
