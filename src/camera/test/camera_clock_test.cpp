@@ -600,3 +600,36 @@ TEST_F(CameraClockThresholdTest, DragStepsAreDroppedWithinHundredMillisecondsAnd
 }
 
 }  // namespace
+
+// A press that finds the stream open gives the request ten attempts again,
+// one of them at once, even while a waiting request's timer still runs.
+TEST_F(CameraClockThresholdTest, AutoTrackingWithTheStreamOpenStartsTenNewAttempts) {
+  auto camera = Open();
+  auto status = cam_->ControlBytes(sim::Unit::kXu1, 11);
+  const uint8_t open = status[3];
+  status[3] = 0;  // stream closed
+  cam_->SetControlBytes(sim::Unit::kXu1, 11, status);
+  camera->autoTrackClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  auto reads = [&] {
+    EXPECT_TRUE(DeviceRequestsSettled(*camera));
+    return Requests(cam_, sim::Unit::kXu1, 11, sim::kGetCur);
+  };
+  // Each tick waits until the camera answered the last read.
+  for (int i = 0; i < 3; ++i) {
+    clock_->Advance(700);
+    reads();
+  }
+  ASSERT_EQ(reads(), 1 + 3);
+  // The stream opens, but no preview runs: the attempts go on.
+  status[3] = open;
+  cam_->SetControlBytes(sim::Unit::kXu1, 11, status);
+  camera->autoTrackClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_EQ(reads(), 4 + 1 + 1);  // the press's own read, then the first attempt
+  for (int i = 0; i < 15; ++i) {
+    clock_->Advance(700);
+    reads();
+  }
+  EXPECT_EQ(reads(), 6 + 9);
+}

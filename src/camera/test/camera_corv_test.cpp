@@ -795,6 +795,28 @@ TEST_F(CameraCorvTest, ModeButtonsToggleAndReportTheirTrigger) {
   EXPECT_EQ(cancels.count(), 5);
 }
 
+// One mode button after another goes straight to the new mode: nothing
+// leaves tracking, so no normal mode is sent in between.
+TEST_F(CameraCorvTest, ModeButtonFromAnotherModeSendsOnlyTheNewMode) {
+  auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
+  CameraCorv camera(InfoOf(cam));
+  camera.Init();
+  camera.whiteBoardClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  ASSERT_EQ(camera.videoMode(), kVideoModeWhiteboard);
+  cam->ClearTranscript();
+  camera.overheadShotClicked(CameraCorv::App);
+  ASSERT_TRUE(DeviceRequestsSettled(camera));
+  EXPECT_EQ(camera.videoMode(), kVideoModeOverhead);
+  EXPECT_EQ(camera.GetPreVideoMode(), kVideoModeWhiteboard);
+  const auto sent = Sets(cam, sim::Unit::kXu1, 2);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0], kVideoModeOverhead);
+  const auto switches = EventArgs("ReportSwitchModeEvent");
+  ASSERT_FALSE(switches.empty());
+  EXPECT_EQ(switches.back(), (QVariantList{int(CameraCorv::App), int(kVideoModeWhiteboard), int(kVideoModeOverhead)}));
+}
+
 TEST_F(CameraCorvTest, DestroyWithoutInitDoesNotWait) {
   auto cam = AddCamera(0x4C04, "v3.3.0.8_build1", "VY2A00EF56");
   auto camera = std::make_unique<CameraCorv>(InfoOf(cam));

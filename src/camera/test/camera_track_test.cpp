@@ -51,6 +51,24 @@ TEST_F(CameraTrackTest, SinglePersonIsTrackedWithoutAsking) {
   EXPECT_FALSE(camera->selectingPerson());
 }
 
+// Pressing auto tracking while the camera tracks asks to stop: normal mode is sent.
+TEST_F(CameraTrackTest, SecondPressWhileTrackingLeavesTracking) {
+  Rureva::ShellHooks::SetPreviewState([] { return 4; });
+  auto camera = Open();
+  camera->autoTrackClicked(CameraCorv::App);
+  ASSERT_TRUE(WaitUntil([&] { return camera->videoMode() == 1; }));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  cam_->ClearTranscript();
+  camera->autoTrackClicked(CameraCorv::App);
+  ASSERT_TRUE(WaitUntil([&] { return camera->videoMode() == 0; }));
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  const auto modes = Sets(cam_, sim::Unit::kXu1, 2);
+  ASSERT_EQ(modes.size(), 1u);
+  EXPECT_EQ(modes[0].at(0), 0);
+  EXPECT_EQ(camera->GetNextVideoMode(), 0);
+  EXPECT_EQ(camera->GetPreVideoMode(), 1);
+}
+
 TEST_F(CameraTrackTest, SeveralPeopleAreOfferedInTheMainWindowAndChosenInTheToolbar) {
   auto camera = Open();
   camera->autoTrackClicked(CameraCorv::App);  // no preview: the request waits

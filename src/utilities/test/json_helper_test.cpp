@@ -740,3 +740,36 @@ TEST_F(JsonHelperTest, StoredExposureCurveOutsideTheRangeIsDropped) {
 }
 
 }  // namespace
+
+TEST_F(JsonHelperTest, MigratedScenesMergeWithTheFirmwaresPresets) {
+  camera_.firmware_presets = true;
+  QJsonObject paired{{"id ", 2}, {"name ", "Old desk"}, {"pitch ", 3}, {"createTime", "1600000000000"}};
+  QJsonObject unpaired{{"id ", 7}, {"name ", "Gone"}, {"pitch ", 4}};
+  WriteFile(OldFile(), QJsonDocument(QJsonObject{{"ptz_info", QJsonArray{paired, unpaired}}}).toJson());
+  PutFirmwarePreset(2, "Desk", 30, 40, 0);
+  sim_->ClearTranscript();
+  JsonHelper helper;
+  QList<PresetSceneInfo> loaded;
+  helper.Init(loaded, &camera_, true);
+  // Firmware scenes beside a non-empty list are merged, never uploaded over.
+  EXPECT_NE(Log().find("sync the preset info between firmware and local"), std::string::npos);
+  EXPECT_EQ(Log().find("sync the preset from local to firmware"), std::string::npos);
+  EXPECT_TRUE(PresetWrites().empty());
+  ASSERT_EQ(loaded.size(), 1);
+  EXPECT_EQ(loaded[0].id, 2);
+  EXPECT_EQ(loaded[0].name, "Desk");
+  EXPECT_EQ(loaded[0].ptz_info.yaw, 30);
+  EXPECT_EQ(loaded[0].create_time, 1600000000000);
+}
+
+TEST_F(JsonHelperTest, EachUploadedSceneLogsItsOwnOutcome) {
+  camera_.firmware_presets = true;
+  QJsonObject good{{"id ", 1}, {"name ", "Good"}, {"pitch ", 3}};
+  WriteFile(OldFile(), QJsonDocument(QJsonObject{{"ptz_info", QJsonArray{good}}}).toJson());
+  JsonHelper helper;
+  QList<PresetSceneInfo> loaded;
+  helper.Init(loaded, &camera_, true);
+  ASSERT_EQ(PresetWrites().size(), 1u);
+  EXPECT_NE(Log().find("Sync local preset to camera success!"), std::string::npos);
+  EXPECT_EQ(Log().find("Sync local preset to camera failed!"), std::string::npos);
+}

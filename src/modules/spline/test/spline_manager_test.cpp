@@ -613,3 +613,128 @@ TEST_F(SplineManagerTest, CurveFileThatIsNoRegularFileIsNotRead) {
 }
 
 }  // namespace
+
+// The line points and the record that the numpy model computes for a curve.
+struct CurveModel {
+  std::vector<std::pair<float, float>> line;
+  std::vector<uint16_t> values;
+  bool ok = false;
+};
+
+CurveModel ModelCurve(const std::vector<std::pair<float, float>>& points) {
+  QJsonArray pts;
+  for (const auto& p : points) pts.append(QJsonArray{double(p.first), double(p.second)});
+  const QByteArray input = QJsonDocument(QJsonObject{{"points", pts}}).toJson(QJsonDocument::Compact);
+  const std::string command = std::string(SPLINE_TEST_PYTHON) + " " + SPLINE_TEST_ORACLE + " <<'EOF'\n" +
+                              input.toStdString() + "\nEOF";
+  CurveModel model;
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return model;
+  QByteArray out;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, static_cast<qsizetype>(got));
+  const QJsonObject root = QJsonDocument::fromJson(out).object();
+  for (const auto& p : root.value("line").toArray()) {
+    const QJsonArray xy = p.toArray();
+    model.line.emplace_back(static_cast<float>(xy[0].toDouble()), static_cast<float>(xy[1].toDouble()));
+  }
+  for (const auto& v : root.value("values").toArray()) model.values.push_back(static_cast<uint16_t>(v.toInt()));
+  model.ok = model.values.size() == 256;
+  return model;
+}
+
+
+// Compares two lists of line points and names the first one that differs.
+::testing::AssertionResult SameLine(const std::vector<std::pair<float, float>>& got,
+                                    const std::vector<std::pair<float, float>>& want) {
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << got.size() << " line points, the model has " << want.size();
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i])
+      return ::testing::AssertionFailure() << "line point " << i << " is (" << got[i].first << ", " << got[i].second
+                                           << "), the model has (" << want[i].first << ", " << want[i].second << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(SplineManagerTest, StoredCurvesMatchAnIndependentModelOfTheCurve) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<float, float>> points;
+  } cases[] = {
+      {"three points", {{0, 1}, {0.3f, 0.5f}, {1, 0}}},
+      {"four points", {{0, 1}, {0.25f, 0.9f}, {0.6f, 0.2f}, {1, 0}}},
+      // The spline overshoots the end level: clamped samples, then steps of one.
+      {"overshoot", {{0, 1}, {0.2f, 0.95f}, {0.4f, 0.1f}, {1, 0.05f}}},
+      {"raised ends", {{0, 0.8f}, {0.5f, 0.5f}, {1, 0.3f}}},
+      // Between (0.3, 0.01) and (0.5, 0.02) the spline dips below the bottom:
+      // repeated full levels stay, and the fall after them is capped at the end level.
+      {"dip to full level", {{0, 1}, {0.2f, 0.5f}, {0.3f, 0.01f}, {0.5f, 0.02f}, {1, 0}}},
+      // A last segment straight down at x = 1 draws samples lying on x = 1.
+      {"vertical end", {{0, 1}, {1, 0.5f}, {1, 0}}},
+      {"two points off the identity", {{0, 0.9f}, {1, 0.1f}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonArray file;
+    for (const auto& p : c.points) file.append(QJsonObject{{"x:", double(p.first)}, {"y:", double(p.second)}});
+    WriteCurveFile(CurveFile(camera_.serial), file);
+    sim_->ClearTranscript();
+    manager_->InitSpline(true);
+    const CurveModel model = ModelCurve(c.points);
+    ASSERT_TRUE(model.ok);
+    const auto sent = SentCurves();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].values, model.values);
+    std::vector<std::pair<float, float>> line;
+    for (const ControlPoint* p : manager_->getLinePoint()) line.emplace_back(p->x(), p->y());
+    EXPECT_TRUE(SameLine(line, model.line));
+  }
+}
+
+TEST_F(SplineManagerTest, DraggedInnerPointIsSentAsTheModelOfTheMovedCurve) {
+  WriteCurveFile(CurveFile(camera_.serial), Points({{0, 1}, {0.3, 0.5}, {1, 0}}));
+  manager_->InitSpline(true);
+  sim_->ClearTranscript();
+  manager_->controlPointMoved(1, 120, 30);  // (0.6, 0.3)
+  ASSERT_TRUE(WaitFor([&] { return !SentCurves().empty(); }));
+  // The end points did not move, so the extension points of the first
+  // construction are those of the moved curve.
+  const CurveModel model = ModelCurve({{0, 1}, {0.6f, 0.3f}, {1, 0}});
+  ASSERT_TRUE(model.ok);
+  EXPECT_EQ(SentCurves()[0].values, model.values);
+  std::vector<std::pair<float, float>> line;
+  for (const ControlPoint* p : manager_->getLinePoint()) line.emplace_back(p->x(), p->y());
+  EXPECT_TRUE(SameLine(line, model.line));
+}
+
+TEST_F(SplineManagerTest, NewPointsFallBetweenTheEndPointsOfAnyView) {
+  manager_->InitSpline(true);
+  const auto before = ControlXY();
+  ClearLog();
+  sim_->ClearTranscript();
+  manager_->addControlPoint(-10, 50);  // left of the first point
+  manager_->addControlPoint(200, 50);  // at the last point's x
+  manager_->addControlPoint(230, 50);  // right of the last point
+  EXPECT_EQ(ControlXY(), before);
+  EXPECT_TRUE(SentCurves().empty());
+  size_t n = 0;
+  const std::string log = Log();
+  for (size_t at = log.find("assert failed!"); at != std::string::npos; at = log.find("assert failed!", at + 1)) ++n;
+  EXPECT_EQ(n, 3u);
+
+  // A view one pixel wide still normalises by its size.
+  manager_->updateCoordinateAxisSize(1, 1);
+  manager_->addControlPoint(0.5f, 0.25f);
+  ASSERT_EQ(manager_->getControlPoint().size(), 3);
+  EXPECT_EQ(ControlXY()[1], std::make_pair(0.5f, 0.25f));
+  EXPECT_EQ(SentCurves().size(), 1u);
+}
+
+TEST_F(SplineManagerTest, ReadingLeavesNoFolderForADisplayNameWithoutOne) {
+  camera_.display = "Veyra 2 Pro";
+  ASSERT_FALSE(QFileInfo::exists(PathHelper::DefaultPath(camera_.display)));
+  EXPECT_EQ(SplineManager::GetCurrentCurve(&camera_).size(), 2u);
+  EXPECT_FALSE(QFileInfo::exists(PathHelper::DefaultPath(camera_.display)));
+}
