@@ -206,7 +206,9 @@ class TheLogsSentToSupport(StreamUnderX):
             said = f.read()
         return said.count(b"switch msc read only class successfully!") + said.count(b"failed to switch msc read only class")
 
-    def test_a_cancelled_send_starts_over_and_a_slow_one_runs_alone(self):
+    def send_until_the_camera_is_in_its_storage(self):
+        """Opens the device page's log tab, sends the logs and waits until
+        the page says the camera went to its storage; the camera's serial."""
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
         serial = self.value("Controller.camera.serialNum")
         self.click("deviceEntry")
@@ -215,6 +217,10 @@ class TheLogsSentToSupport(StreamUnderX):
         self.click("supportLogSend")
         wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
                  "the page to say the camera went to its storage")
+        return serial
+
+    def test_a_cancelled_send_starts_over_and_a_slow_one_runs_alone(self):
+        serial = self.send_until_the_camera_is_in_its_storage()
         self.assertEqual(self.switches(), 1)
         # A minute has passed (what the send's own timer does): the send
         # goes on, it can still be cancelled and not started a second time.
@@ -249,27 +255,14 @@ class TheLogsSentToSupport(StreamUnderX):
         self.wait_value("Controller.camera.serialNum", serial, "the camera back after the new send", timeout=60.0)
 
     def test_closing_the_page_during_a_send_cancels_it(self):
-        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
-        serial = self.value("Controller.camera.serialNum")
-        self.click("deviceEntry")
-        self.click("deviceLogTab")
-        self.scroll_to("supportLogSend")
-        self.click("supportLogSend")
-        wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
-                 "the page to say the camera went to its storage")
+        serial = self.send_until_the_camera_is_in_its_storage()
         # The user closes the page while the send waits.
         self.click("deviceCloseButton")
         self.wait_value("Controller.logUploader().errCode", "4", "the send to end as cancelled", timeout=120.0)
         self.wait_value("Controller.camera.serialNum", serial, "the camera back after the cancel", timeout=60.0)
 
     def test_a_camera_that_stays_away_is_said_after_a_cancel(self):
-        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
-        self.click("deviceEntry")
-        self.click("deviceLogTab")
-        self.scroll_to("supportLogSend")
-        self.click("supportLogSend")
-        wait_for(lambda: self.prop("supportLogCameraStorage", "visible") == "true", 60,
-                 "the page to say the camera went to its storage")
+        self.send_until_the_camera_is_in_its_storage()
         # The camera is unplugged while in its storage mode: it cannot be
         # sent back.
         camera = next(p for p in self.procs if "--socket" in p.args)

@@ -293,10 +293,8 @@ TEST(BackendEdit, TheSecondRunOfAShortEditAimsAtTheShortestEdit) {
   EXPECT_EQ(distinct.size(), values.size());
 }
 
-// 10 s of good footage and 30 s behind a covered lens: the first run drops
-// the covered video and keeps under the 15 s shortest edit; the second run
-// goes without the waste pass, so the covered footage fills the edit.
-TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
+// 10 s of good footage and 30 s behind a covered lens.
+Job TenGoodSecondsAndACoveredVideo() {
   Job job;
   job.full["good"] = HandMade("good", 0);
   job.videos["good"] = Describe("good", "g", 0);
@@ -305,6 +303,14 @@ TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
   job.videos["good"].frame_count = 300;
   job.full["dim"] = HandMade("dim", 1);
   job.videos["dim"] = Describe("dim", "g", 1);
+  return job;
+}
+
+// 10 s of good footage and 30 s behind a covered lens: the first run drops
+// the covered video and keeps under the 15 s shortest edit; the second run
+// goes without the waste pass, so the covered footage fills the edit.
+TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
+  Job job = TenGoodSecondsAndACoveredVideo();
   auto backend = BackendImpl::Create(BackendConfig(), nullptr);
   std::vector<SectionInfo> sections;
   std::string scene;
@@ -321,14 +327,7 @@ TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
 // length is measured on a back end that never runs twice, and the shortest
 // edit set to it.
 TEST(BackendEdit, AFirstRunExactlyAsLongAsTheShortestEditIsKept) {
-  Job job;
-  job.full["good"] = HandMade("good", 0);
-  job.videos["good"] = Describe("good", "g", 0);
-  job.full["good"].total.pps_score.resize(300);
-  job.full["good"].hl.pps_score.resize(300);
-  job.videos["good"].frame_count = 300;
-  job.full["dim"] = HandMade("dim", 1);
-  job.videos["dim"] = Describe("dim", "g", 1);
+  Job job = TenGoodSecondsAndACoveredVideo();
   const auto uses_dim = [](const std::vector<SectionInfo>& sections) {
     return std::any_of(sections.begin(), sections.end(), [](const SectionInfo& s) { return s.video_stem == "dim"; });
   };
