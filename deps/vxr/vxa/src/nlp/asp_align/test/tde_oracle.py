@@ -28,8 +28,8 @@ def window():
 
 
 def magnitudes(buf, w):
-    spec = np.fft.rfft((buf * w).astype(np.float64))
-    return np.abs(spec)
+    bins = np.fft.rfft((buf * w).astype(np.float64))
+    return np.abs(bins)
 
 
 class SpectrumState:
