@@ -3,29 +3,39 @@
 onset.onnx is an ENGINEERED model, not a trained network: it takes
 "input_wavebeats" (1 x 1 x 1 x n samples at 22050 Hz) and gives
 "output_wavebeats" (1 x 1 x 1 x 2m, m = n // 256 frames at 86.1328125 per
-second). Its graph is an onset-energy detector: the first difference of
-the samples (which weights the energy towards high frequencies, so that an
-attack counts when it starts rather than when the low notes under it have
-swelled), squared and summed over 512-sample windows at a stride of 256,
-and the positive difference from the window two frames before, whose
-samples it does not share.
-The attack curve is that rise compressed by log(1 + 1000 x), so every
-percussive onset peaks near the loudest one. The beat curve is the attack
+second). Its graph is an onset-energy detector in two bands. The high band
+is the first difference of the samples (which weights the energy towards
+high frequencies, so that an attack counts when it starts rather than when
+the low notes under it have swelled); the low band is the mean of 32
+samples (below about 700 Hz: kick drums and bass notes, which the first
+difference all but removes). Each band is squared and summed over
+512-sample windows at a stride of 256, and its positive difference from the
+window two frames before, whose samples it does not share, is its rise.
+The attack curve is the sum of the two rises, each compressed by
+log(1 + 1000 x), so every percussive onset peaks near the loudest one and
+an onset that sounds in both bands (a kick under a hi-hat) outweighs one in
+a single band (the hi-hat alone). The beat curve is the attack
 curve kept only on the music's tempo grid: a bank of comb filters (one per
 tempo from 60 to 200 beats a minute, 2 % apart) averages the smoothed attack
 curve at whole beats before and after each frame, 3 s either way, leaving
 out the frame itself and weighting the taps by a Gaussian of 1.5 s; less the
 mean attack level there, that is how strongly a pulse of that tempo falls on
-the frame. Each tempo counts by how strong its pulse is over those 6 s
-(favouring tempos near 120 a minute, half an octave either way), the
-strongest ones most (the eighth power, as a softmax over the tempos), and
+the frame. Each tempo counts by the mean square of its pulse over those 6 s
+(weighed by a Gaussian in octaves around 120 a minute, half an octave
+either way), the strongest ones most (the fourth power, as a softmax over
+the tempos), and
 their weighted pulse over its largest value in the 6 s around it is the
-grid. Where the grid is at least 0.625 the attack passes whole, below 0.5
+grid. The mean square, not the mean, tells a beat from its
+subdivision: at twice the tempo of a beat with weaker off-beats between its
+accents, the comb averages each accent with an off-beat and its pulse is as
+large on average but flatter, so the slower, uneven pulse counts more.
+Where the grid is at least 0.625 the attack passes whole, below 0.5
 not at all, so that attacks between the beats (off-beats, ornaments) do not
 become beats, while the accents on the beats keep their own heights. The
-downbeat curve is the rise over the largest rise from 2.5 s before to
-1.25 s after it (a bar), so the accented onset of every bar reaches 1 and
-the onsets it outweighs stay below half, in quiet passages as in loud ones.
+downbeat curve is the rise of the high band over its largest rise from
+2.5 s before to 1.25 s after it (a bar), so the accented onset of every bar
+reaches 1 and the onsets it outweighs stay below half, in quiet passages as
+in loud ones.
 
 planted.onnx gives a fixed output of 7 values whatever its input.
 """
@@ -46,6 +56,8 @@ FPS = 22050.0 / 256.0
 # Half the comb's reach (3 s) and the Gaussian weight of its taps, in frames.
 REACH = 258
 SPREAD = 1.5 * FPS
+# The low band's moving average, in samples.
+LOW = 32
 
 
 def tempos():
@@ -89,12 +101,13 @@ inits = [
     numpy_helper.from_array(np.ones((1, 1, 1, 512), np.float32), "frame_sum"),
     numpy_helper.from_array(f32([-1.0, 0.0, 1.0]).reshape(1, 1, 1, 3), "rise"),
     numpy_helper.from_array(f32([1000.0]), "gain"),
+    numpy_helper.from_array(np.full((1, 1, 1, LOW), 1.0 / LOW, np.float32), "low_pass"),
     numpy_helper.from_array(f32([1.0]), "one"),
     numpy_helper.from_array(f32([0.0]), "zero"),
     numpy_helper.from_array(f32([1e-2]), "floor"),
     numpy_helper.from_array(f32([1e-3]), "grid_floor"),
     numpy_helper.from_array(f32([1e-6]), "strength_floor"),
-    numpy_helper.from_array(f32([8.0]), "preference"),
+    numpy_helper.from_array(f32([4.0]), "preference"),
     numpy_helper.from_array(f32([0.5]), "gate_low"),
     numpy_helper.from_array(f32([8.0]), "gate_slope"),
     numpy_helper.from_array((smooth / smooth.sum()).reshape(1, 1, 1, 9), "smooth"),
@@ -123,7 +136,19 @@ nodes = [
     helper.make_node("Relu", ["delta"], ["rise_only"]),
     helper.make_node("Mul", ["rise_only", "gain"], ["scaled"]),
     helper.make_node("Add", ["scaled", "one"], ["shifted"]),
-    helper.make_node("Log", ["shifted"], ["attack"]),
+    helper.make_node("Log", ["shifted"], ["attack_high"]),
+    # the low band, centred on its sample, through the same energy and rise
+    helper.make_node("Conv", ["input_wavebeats", "low_pass"], ["low"], kernel_shape=[1, LOW],
+                     pads=[0, LOW // 2, 0, LOW - 1 - LOW // 2]),
+    helper.make_node("Mul", ["low", "low"], ["low_power"]),
+    helper.make_node("Conv", ["low_power", "frame_sum"], ["low_energy"], kernel_shape=[1, 512], strides=[1, 256],
+                     pads=[0, 128, 0, 128]),
+    helper.make_node("Conv", ["low_energy", "rise"], ["low_delta"], kernel_shape=[1, 3], pads=[0, 2, 0, 0]),
+    helper.make_node("Relu", ["low_delta"], ["low_rise"]),
+    helper.make_node("Mul", ["low_rise", "gain"], ["low_scaled"]),
+    helper.make_node("Add", ["low_scaled", "one"], ["low_shifted"]),
+    helper.make_node("Log", ["low_shifted"], ["attack_low"]),
+    helper.make_node("Add", ["attack_high", "attack_low"], ["attack"]),
     # The tempo grid. Means over the frames a window covers (the track's
     # ends count only the frames it has).
     helper.make_node("Conv", ["attack", "smooth"], ["smoothed"], kernel_shape=[1, 9], pads=[0, 4, 0, 4]),
@@ -137,7 +162,8 @@ nodes = [
     helper.make_node("Div", ["level_sum", "level_weight"], ["level"]),
     helper.make_node("Sub", ["comb", "level"], ["contrast"]),
     helper.make_node("Relu", ["contrast"], ["pulse"]),
-    helper.make_node("Conv", ["pulse", "tempo_window_mean"], ["strength_raw"], group=T, **wide),
+    helper.make_node("Mul", ["pulse", "pulse"], ["pulse_power"]),
+    helper.make_node("Conv", ["pulse_power", "tempo_window_mean"], ["strength_raw"], group=T, **wide),
     helper.make_node("Mul", ["strength_raw", "tempo_prior"], ["strength"]),
     helper.make_node("Add", ["strength", "strength_floor"], ["strength_pos"]),
     helper.make_node("Log", ["strength_pos"], ["log_strength"]),
