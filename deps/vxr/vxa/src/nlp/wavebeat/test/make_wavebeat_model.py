@@ -7,8 +7,8 @@ second). Its graph is an onset-energy detector in two bands. The high band
 is the first difference of the samples (which weights the energy towards
 high frequencies, so that an attack counts when it starts rather than when
 the low notes under it have swelled); the low band is the mean of 32
-samples (below about 700 Hz: kick drums and bass notes, which the first
-difference all but removes). Each band is squared and summed over
+samples (a few hundred hertz and below, nothing from 689 Hz: kick drums and
+bass notes, which the first difference all but removes). Each band is squared and summed over
 512-sample windows at a stride of 256, and its positive difference from the
 window two frames before, whose samples it does not share, is its rise.
 The attack curve is the sum of the two rises, each compressed by
@@ -23,12 +23,11 @@ mean attack level there, that is how strongly a pulse of that tempo falls on
 the frame. Each tempo counts by the mean square of its pulse over those 6 s
 (weighed by a Gaussian in octaves around 120 a minute, half an octave
 either way), the strongest ones most (the fourth power, as a softmax over
-the tempos), and
-their weighted pulse over its largest value in the 6 s around it is the
-grid. The mean square, not the mean, tells a beat from its
+the tempos), and their weighted pulse over its largest value in the 6 s
+around it is the grid. The mean square, not the mean, tells a beat from its
 subdivision: at twice the tempo of a beat with weaker off-beats between its
-accents, the comb averages each accent with an off-beat and its pulse is as
-large on average but flatter, so the slower, uneven pulse counts more.
+accents, the comb averages each accent with an off-beat, so its pulse is
+as large on average but flatter, and the slower, uneven pulse counts more.
 Where the grid is at least 0.625 the attack passes whole, below 0.5
 not at all, so that attacks between the beats (off-beats, ornaments) do not
 become beats, while the accents on the beats keep their own heights. The
