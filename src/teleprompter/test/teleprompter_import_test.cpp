@@ -137,6 +137,14 @@ TEST_F(TeleprompterImportTest, TextFilesAreDecodedAsWritten) {
   const ImportEventSeen empty = ImportToEnd(Bytes("empty.txt", QByteArray()));
   EXPECT_EQ(empty.event, TeleprompterImportService::EventSucceeded);
   EXPECT_TRUE(empty.result.importedText.isEmpty());
+  // A name that is all suffix, as a hidden file's, is a text file too.
+  const ImportEventSeen hidden = ImportToEnd(Bytes(".txt", "hidden"));
+  EXPECT_EQ(hidden.event, TeleprompterImportService::EventSucceeded) << hidden.result.errorKey.toStdString();
+  EXPECT_EQ(hidden.result.importedText, "hidden");
+  // A byte-order mark alone is an empty script, not a failure.
+  const ImportEventSeen mark = ImportToEnd(Bytes("mark.txt", QByteArray("\xEF\xBB\xBF")));
+  EXPECT_EQ(mark.event, TeleprompterImportService::EventSucceeded);
+  EXPECT_TRUE(mark.result.importedText.isEmpty());
 }
 
 TEST_F(TeleprompterImportTest, FilesThatCannotBeImportedFailWithTheirKey) {
@@ -193,6 +201,21 @@ TEST_F(TeleprompterImportTest, FilesThatCannotBeImportedFailWithTheirKey) {
     QFile f(big);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(TeleprompterImportService::kMaxFileBytes + 1));  // sparse
+  }
+  // A file of exactly the limit passes both size checks: here its suffix
+  // is what fails, on the pool thread, without reading it.
+  const QString limit = dir_.path() + "/limit.md";
+  {
+    QFile f(limit);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(TeleprompterImportService::kMaxFileBytes));  // sparse
+  }
+  {
+    const ImportEventSeen last = ImportToEnd(limit);
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(seen_.front().event, TeleprompterImportService::EventStarted);
+    EXPECT_EQ(last.event, TeleprompterImportService::EventFailed);
+    EXPECT_EQ(last.result.errorKey, "teleprompter_import_error_format_not_supported");
   }
   for (const auto& c : std::vector<Case>{{dir_.path(), "teleprompter_import_error_directory_not_supported"},
                                          {big, "teleprompter_import_error_file_too_large"}}) {

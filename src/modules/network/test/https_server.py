@@ -2,11 +2,13 @@
 
 Routes:
   /echo...            JSON with the raw request path and the request headers
+                      (a POST also with its body as text)
   /app/v1/common/X    the file ROOT/answers/X, status from ROOT/answers/X.status
   /files/X            the file ROOT/files/X
   /short/X            announces the size of ROOT/files/X, sends half, closes
   /stall/X            announces the size of ROOT/files/X, sends half, then a
-                      byte every 0.2 s until the client closes (at most 300)
+                      byte every 0.2 s until the client closes (at most 300);
+                      also for a POST, after its body
   /gzip/X             the file ROOT/files/X sent gzip-encoded
   /status/N           status N with a small error page
   /resume/X           without Range like /short/X; with "Range: bytes=N-" the
@@ -104,6 +106,19 @@ class Handler(tls_test_server.QuietHandler):
                         pass
                 self.close_connection = True
                 return
+        self.send_body(404, b"unknown route")
+
+
+    def do_POST(self):
+        path = self.path
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length) if length > 0 else b""
+        if path.startswith("/echo"):
+            body = json.dumps({"path": path, "headers": {k: v for k, v in self.headers.items()},
+                               "body": data.decode("utf-8", "replace")}).encode()
+            return self.send_body(200, body, {"Content-Type": "application/json"})
+        if path.startswith("/stall/"):
+            return self.do_GET()
         self.send_body(404, b"unknown route")
 
 

@@ -141,6 +141,85 @@ TEST_F(NetworkTest, HeadersFollowTheRecordFlags) {
   EXPECT_EQ(second.value("headers").toObject().value("X-Client-Id").toString(), "replaced");
 }
 
+TEST_F(NetworkTest, PostsCarryTheirContentTypeAndTheRecordsHeaders) {
+  auto* net = Rureva::NetWorkManager::Singleton();
+  // A JSON object is always sent as JSON, in the indented form, with the
+  // headers of the record, whatever the record says of its body.
+  Rureva::NetworkParams params;
+  params.json_body_ = false;
+  params.send_user_token_ = true;
+  params.user_token_ = "tok-1";
+  params.send_upload_temp_token_ = true;
+  params.upload_temp_token_ = "up-2";
+  QJsonObject object;
+  object.insert("name", "veyra");
+  object.insert("count", 3);
+  const QJsonObject echo = Echo(net->Post(server_->url("/echo"), object, params, 30000));
+  const QJsonObject headers = echo.value("headers").toObject();
+  EXPECT_EQ(headers.value("Content-Type").toString(), "application/json");
+  EXPECT_EQ(headers.value("X-User-Token").toString(), "tok-1");
+  EXPECT_EQ(headers.value("x-upload-temp-token").toString(), "up-2");
+  EXPECT_FALSE(headers.contains("X-Client-Id"));
+  const QString body = echo.value("body").toString();
+  EXPECT_EQ(QJsonDocument::fromJson(body.toUtf8()).object(), object) << body.toStdString();
+  EXPECT_TRUE(body.contains("\n    \"count\": 3")) << body.toStdString();
+
+  // Bytes in a request of the manager's own are not labelled JSON, even
+  // when the record says so (the access manager labels them as a form);
+  // the caller's record is left without a request.
+  Rureva::NetworkParams bytes;
+  bytes.json_body_ = true;
+  bytes.send_client_id_ = true;
+  const QJsonObject raw = Echo(net->Post(server_->url("/echo"), QByteArray("a=1&b=2"), bytes, 30000));
+  EXPECT_NE(raw.value("headers").toObject().value("Content-Type").toString(), "application/json");
+  EXPECT_EQ(raw.value("headers").toObject().value("X-Client-Id").toString(), Rureva::Helper::GetHostUUID());
+  EXPECT_EQ(raw.value("body").toString(), "a=1&b=2");
+  EXPECT_EQ(bytes.request_, nullptr);
+
+  // A request the caller prepared keeps its own headers and gets the
+  // record's besides; it stays the caller's.
+  QNetworkRequest own;
+  own.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+  own.setRawHeader("Content-Encoding", "identity");
+  Rureva::NetworkParams prepared;
+  prepared.request_ = &own;
+  prepared.send_device_id_ = true;
+  prepared.device_id_ = "dev-9";
+  const QJsonObject mine = Echo(net->Post(server_->url("/echo"), QByteArray("xyz"), prepared, 30000));
+  const QJsonObject mine_headers = mine.value("headers").toObject();
+  EXPECT_EQ(mine_headers.value("Content-Type").toString(), "application/octet-stream");
+  EXPECT_EQ(mine_headers.value("Content-Encoding").toString(), "identity");
+  EXPECT_EQ(mine_headers.value("deviceId").toString(), "dev-9");
+  EXPECT_EQ(prepared.request_, &own);
+}
+
+TEST_F(NetworkTest, TheRecordSaysWhetherItsAddressIsHttpsAndATimeLimitHolds) {
+  auto* net = Rureva::NetWorkManager::Singleton();
+  Rureva::NetworkParams params;
+  Echo(net->Get(server_->url("/echo"), params, 30000));
+  EXPECT_TRUE(params.is_https_);
+  // A request given a limit of one millisecond cannot outlast a transfer
+  // that pauses for a fifth of a second between bytes.
+  ASSERT_TRUE(server_->WriteFile("files/slow.bin", QByteArray(64, 'x')));
+  const QString slow = server_->url("/stall/slow.bin");
+  Rureva::NetworkParams none;
+  const std::pair<const char*, QNetworkReply*> requests[] = {
+      {"GET", net->Get(slow, 1)},
+      {"JSON POST", net->Post(slow, QJsonObject{{"a", 1}}, Rureva::NetworkParams(), 1)},
+      {"byte POST", net->Post(slow, QByteArray("a"), none, 1)},
+  };
+  for (const auto& [name, reply] : requests) {
+    SCOPED_TRACE(name);
+    bool finished = reply->isFinished();
+    QObject::connect(reply, &QNetworkReply::finished, [&finished] { finished = true; });
+    EXPECT_TRUE(WaitFor([&] { return finished; }, 20000));
+    EXPECT_NE(reply->error(), QNetworkReply::NoError);
+    reply->disconnect();
+    reply->abort();
+    reply->deleteLater();
+  }
+}
+
 TEST_F(NetworkTest, QueryValuesAreEncodedAndCannotAddParameters) {
   auto* net = Rureva::NetWorkManager::Singleton();
   const QMap<QString, QString> query{{"b", "2"}, {"a", "x&admin=1 y#z"}};

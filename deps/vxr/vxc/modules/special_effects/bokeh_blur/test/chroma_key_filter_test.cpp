@@ -161,6 +161,41 @@ TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
               1e-6f);
 }
 
+TEST(ChromaKeyFilterTest, AnOutputOfAnotherShapeIsReplacedNotWrittenPast) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(32, 24, false);
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
+  keyer.SetKeyColor(scene.key_rgb);
+  cv::Mat fresh;
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 10, 30, 0, fresh).code_);
+  // Outputs left from an earlier frame of another size or kind: each comes
+  // back as a new image of the source's size with the fresh keying in it.
+  const struct {
+    const char* name;
+    int rows, cols, type;
+  } olds[] = {
+      {"fewer rows", 12, 32, CV_8UC4},
+      {"fewer columns", 24, 16, CV_8UC4},
+      {"both smaller", 8, 8, CV_8UC4},
+      {"more rows", 48, 32, CV_8UC4},
+      {"three channels", 24, 32, CV_8UC3},
+  };
+  for (const auto& o : olds) {
+    SCOPED_TRACE(o.name);
+    for (int direct = 0; direct < 2; ++direct) {
+      SCOPED_TRACE(direct ? "ProcessChromaKeyDirect" : "ApplyFilter");
+      cv::Mat out(o.rows, o.cols, o.type, cv::Scalar::all(77));
+      const vxc::aError err =
+          direct ? keyer.ProcessChromaKeyDirect(const_cast<cv::Mat&>(scene.frame), keyer.KeyChroma(), 0.1f, 0.1f,
+                                                0.3f, 0.f, out)
+                 : keyer.ApplyFilter(const_cast<cv::Mat&>(scene.frame), 10, 10, 30, 0, out);
+      ASSERT_EQ(vxc::kOk, err.code_);
+      ASSERT_EQ(CV_8UC4, out.type());
+      ASSERT_EQ(scene.frame.size(), out.size());
+      EXPECT_EQ(0, cv::norm(out, fresh, cv::NORM_INF));
+    }
+  }
+}
+
 TEST(ChromaKeyFilterTest, RefusedImages) {
   vxc::bokeh_blur::ChromaKeyFilter keyer;
   cv::Mat empty, out(2, 3, CV_8UC1, cv::Scalar::all(5));
