@@ -429,6 +429,9 @@ TEST(GaussianModule, BellOverTheVideo) {
   info.video_info.frame_count = 0;
   EXPECT_EQ(gaussian.GetFullModuleInfo(info, full), 0);
   EXPECT_TRUE(full.gaussian.pps_score.empty());
+  info.video_info.frame_count = -4;
+  EXPECT_EQ(gaussian.GetFullModuleInfo(info, full), 0);
+  EXPECT_TRUE(full.gaussian.pps_score.empty());
   info.video_info.frame_count = 6;
   gaussian.GetFullModuleInfo(info, full);
   const std::vector<double> want{3.2465, 6.0653, 8.8250, 10.0, 8.8250, 6.0653};
