@@ -59,6 +59,15 @@ TEST(OpticalFlowPreprocess, ScalesToTheLongerSide) {
   std::vector<cv::Mat> planes;
   cv::split(lab, planes);
   EXPECT_EQ(cv::countNonZero(gray != planes[0]), 0);
+  // Only the width changes: 100 x 129 / 128 = 100.8 rows, truncated to 100.
+  const cv::Mat narrow = Scene(100, 128);
+  const cv::Mat wider = OpticalFlowPreprocess(narrow, 129);
+  ASSERT_EQ(wider.size(), cv::Size(129, 100));
+  cv::Mat resized;
+  cv::resize(narrow, resized, cv::Size(129, 100), 0, 0, cv::INTER_LINEAR);
+  cv::cvtColor(resized, lab, cv::COLOR_BGR2Lab);
+  cv::split(lab, planes);
+  EXPECT_EQ(cv::countNonZero(wider != planes[0]), 0);
 }
 
 TEST(MotionModule, MovingAgainstStill) {
