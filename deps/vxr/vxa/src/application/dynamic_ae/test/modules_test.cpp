@@ -194,6 +194,48 @@ std::vector<float> Words(const std::vector<uint32_t>& words) {
   return out;
 }
 
+// The sampled variant keeps exactly the valid records of the frame variant;
+// a reset module answers as a new one; a frame of another size starts over.
+TEST(ShakeModule, SampledRunsResetAndAFrameOfAnotherSize) {
+  const cv::Mat base = Scene(360, 640, 5);
+  std::vector<double> offsets;
+  for (int k = 0; k < 16; ++k) offsets.push_back(k % 3 == 0 ? 5.0 : 1.0 * k);
+  Shake by_frames;
+  const SampledModuleInfo want = RunShake(by_frames, base, offsets);
+  Shake sampled;
+  Shake reset;
+  // The reset module first sees another video, of steady pans.
+  for (int k = 0; k < 9; ++k) {
+    cvflow::AutoEditorFrontendResult r;
+    RunOne(reset, 100 + k, Shifted(Scene(360, 640, 9), 3.0 * k, 0.0), r);
+  }
+  reset.Reset();
+  for (Shake* shake : {&sampled, &reset}) {
+    SampledModuleInfo got;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      FrontendInputInfo in;
+      in.frame_id = static_cast<int32_t>(k);
+      in.image = Shifted(base, offsets[k], 0.0);
+      ASSERT_EQ(shake->RunModule(in, got), 0);
+    }
+    shake->GetTailSampleResult(got, false);
+    ASSERT_FALSE(want.shake.scores.empty());
+    EXPECT_EQ(got.shake.frame_ids, want.shake.frame_ids) << (shake == &reset ? "reset" : "sampled");
+    ASSERT_EQ(got.shake.scores.size(), want.shake.scores.size());
+    for (size_t i = 0; i < got.shake.scores.size(); ++i)
+      EXPECT_EQ(cvflow::ShakeScoreToWord(got.shake.scores[i]), cvflow::ShakeScoreToWord(want.shake.scores[i])) << i;
+  }
+  // 640 x 360 then 320 x 240: no flow between pictures of two sizes.
+  Shake resized;
+  cvflow::AutoEditorFrontendResult r;
+  ASSERT_EQ(RunOne(resized, 0, base, r), 0);
+  ASSERT_EQ(RunOne(resized, 1, Scene(240, 320), r), 0);
+  EXPECT_FALSE(r.shake.valid);
+  EXPECT_EQ(resized.run_count, 0);
+  ASSERT_EQ(RunOne(resized, 2, Shifted(Scene(240, 320), 1.0, 0.0), r), 0);
+  EXPECT_EQ(resized.run_count, 1);
+}
+
 TEST(ShakeModule, SeriesFromPackedSamples) {
   const uint32_t steady = 16384u << 16;
   const uint32_t angle96 = steady | static_cast<uint32_t>(std::lround(0.96 * 16384));
