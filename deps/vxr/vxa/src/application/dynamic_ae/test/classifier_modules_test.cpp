@@ -921,6 +921,15 @@ TEST(PanoDewasteModule, StretchedFramesScoredAsTheClassifierAnswers) {
   EXPECT_TRUE(sampled.pano_dewaste.scores.empty());
 }
 
+// Only 8-bit three-channel pictures are taken; others give no input rather
+// than a colour conversion that throws.
+TEST(PanoDewasteModule, PicturesOfAnotherKindGiveNoInput) {
+  for (const cv::Mat& picture : {cv::Mat(), cv::Mat(64, 48, CV_8UC1, cv::Scalar(7)), cv::Mat(64, 48, CV_8UC4, cv::Scalar::all(7)),
+                                 cv::Mat(64, 48, CV_32FC3, cv::Scalar::all(0.5))}) {
+    for (bool planar : {false, true}) EXPECT_TRUE(PreProess(picture, planar).empty()) << picture.type() << " " << planar;
+  }
+}
+
 TEST(PanoDewasteModule, ScoreRuleAndSeries) {
   auto R = [](float a, float b) {
     return std::vector<ClassificationResult>{{a, "first", false}, {b, "second", false}};
