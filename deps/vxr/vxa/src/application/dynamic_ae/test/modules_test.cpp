@@ -518,6 +518,17 @@ TEST(OcclusionFilter, MarksAndSingleGaps) {
     info.occlusion.scores = cases[i].raw;
     EXPECT_EQ(Occlusion::GetSampledScoreInfo(info), cases[i].marks) << i;
   }
+  // Raw scores shorter than the marks: the gap has no score of its own and
+  // stays. The dropped score still sits behind the list's end, where a read
+  // past it would find a fill.
+  std::vector<float> raw{0.9f, 0.9f};
+  raw.reserve(3);
+  raw.push_back(0.9f);
+  raw.pop_back();
+  std::vector<float> marks{10, 10, 0};
+  marks.push_back(10);
+  Occlusion::FilterList(raw, marks);
+  EXPECT_EQ(marks, (std::vector<float>{10, 10, 0, 10}));
 }
 
 SampledModuleInfo RunClassicFrontEnd(const std::vector<cv::Mat>& frames) {
