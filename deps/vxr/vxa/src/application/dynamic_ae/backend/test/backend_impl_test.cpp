@@ -17,6 +17,7 @@
 
 #include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 #include "application/dynamic_ae/modules/register.h"
+#include "application/dynamic_ae/backend/dedup/dedup.h"
 #include "application/dynamic_ae/backend/section/module_section.h"
 #include "application/dynamic_ae/backend/video_scene/video_scene.h"
 
@@ -203,6 +204,69 @@ TEST(BackendEdit, TheCentralSpecialSectionEndsTheEdit) {
   EXPECT_EQ(sections.back().start, central.start);
   run(std::nextafter(length, 0.f), sections);
   EXPECT_EQ(specials(sections), 0);
+}
+
+// After the de-duplication: each kept section's similarity to its edit
+// neighbours, every waste section marked, and the short, unsample and
+// highlight-waste sections of a video with kept footage set aside under
+// that video's name and rate.
+TEST(BackendEdit, TheDedupStageMarksNeighboursWasteAndExcludedSections) {
+  Job job = MixedJob();
+  // Features that grow over each video, so that no two neighbour pairs are
+  // alike to the same degree.
+  int video = 0;
+  for (auto& entry : job.full) {
+    ++video;
+    auto& feats = entry.second.dedup_feat.dedup_feats;
+    for (size_t i = 0; i < feats.size(); ++i)
+      for (float& v : feats[i]) v *= 1.f + 0.03f * static_cast<float>(i) + 0.11f * static_cast<float>(video) * (v > 0.5f);
+  }
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  backend->full_module_infos_ = job.full;
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->HandleModuleSectionAndDedup(job.videos, {}, sections, scene, duration), 0);
+  ASSERT_FALSE(sections.empty());
+  const std::string name = sections.front().video_stem;
+  std::vector<SectionInfo>& results = backend->section_result_map_[name].sections;
+  for (const char* type : {"short", "unsample", "hl_waste_filter", "trim"}) {
+    SectionInfo s(800, 810);
+    s.type = type;
+    s.fps = 0.f;
+    results.push_back(s);
+  }
+  SectionInfo waste = backend->filter_section_infos_.front();
+  waste.dedup_status.clear();
+  backend->waste_section_infos_.push_back(waste);
+  ASSERT_EQ(backend->DedupSections(job.videos, 0.f, sections, duration), 0);
+
+  for (const SectionInfo& s : backend->waste_section_infos_) EXPECT_EQ(s.dedup_status, "duplicated");
+  std::set<std::string> set_aside;
+  for (const SectionInfo& s : backend->waste_excluded_sections_) {
+    if (s.start != 800) continue;
+    EXPECT_EQ(s.video_stem, name) << s.type;
+    EXPECT_EQ(s.fps, static_cast<float>(kFps)) << s.type;
+    set_aside.insert(s.type);
+  }
+  EXPECT_EQ(set_aside, (std::set<std::string>{"short", "unsample", "hl_waste_filter"}));
+
+  // Neighbours in edit order: none before the first or after the last, and
+  // each pair seen alike from both sides.
+  IndexList keep;
+  for (size_t i = 0; i < backend->filter_section_infos_.size(); ++i)
+    if (backend->filter_section_infos_[i].dedup_status == "normal") keep.push_back(static_cast<int32_t>(i));
+  const IndexList order = Dedup::SortSectionInfos(backend->filter_section_infos_, keep);
+  ASSERT_GE(order.size(), 3u);
+  const auto& f = backend->filter_section_infos_;
+  EXPECT_EQ(f[order.front()].simi_prev, 0.f);
+  EXPECT_EQ(f[order.back()].simi_next, 0.f);
+  int alike = 0;
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    EXPECT_FLOAT_EQ(f[order[k]].simi_next, f[order[k + 1]].simi_prev) << k;
+    alike += f[order[k]].simi_next > 0.f;
+  }
+  EXPECT_GT(alike, 0);
 }
 
 TEST(BackendEdit, TheStoryFitsTheRequestedDuration) {
