@@ -447,6 +447,8 @@ TEST(FilterFlashbackSectionVector, InsideAStorySectionOfItsVideo) {
   };
   const Case cases[] = {{{Section("a", 90, 145)}, true},
                         {{Section("a", 101, 200)}, false},
+                        {{Section("a", 100, 145)}, true},
+                        {{Section("a", 90, 144)}, false},
                         {{Section("b", 90, 145)}, false},
                         {{}, false}};
   for (const Case& k : cases) {
