@@ -185,6 +185,12 @@ TEST(ObserverBase, CreateDetectorWritesTheRunSettings) {
   std::vector<ObjectDetection> none;
   EXPECT_NE(bare.Detect(cv::Mat(640, 1280, CV_8UC3, cv::Scalar::all(0)), none, true), 0);
   EXPECT_TRUE(none.empty());
+  // Without a detector, running on an already prepared input is refused
+  // whether or not the pre-processing exists.
+  for (vxa::mmdet::PanoMMDetectionContext* pano : {other.get(), &bare}) {
+    EXPECT_EQ(pano->DetectBypassPreprocess(cv::Mat(640, 1280, CV_8UC3, cv::Scalar::all(0)), none, true, true),
+              vxa::DETECTOR_NEW_OBJS_FAILED);
+  }
 }
 
 }  // namespace
