@@ -157,6 +157,18 @@ TEST(ObserverBase, Filters) {
             1.0f);
 }
 
+TEST(ObserverBase, TheBaseRunsNothingAndAnswersZero) {
+  BaseContext ctx;
+  const cv::Mat image(4, 4, CV_8UC3, cv::Scalar::all(1));
+  vxa::pano_ae::observer::ModelResult result;
+  float score = 3.5f;
+  EXPECT_EQ(ctx.ModuleRun(image, result, true), 0);
+  EXPECT_EQ(ctx.ModuleRun(image, image, result), 0);
+  EXPECT_EQ(ctx.GetScore(image, score), 0);
+  EXPECT_EQ(score, 3.5f);
+  EXPECT_EQ(ctx.IsOpen(), 0);
+}
+
 TEST(ObserverBase, CreateDetectorWritesTheRunSettings) {
   BaseContext ctx;
   EXPECT_EQ(ctx.CreateDetector(nullptr, "x", 0, 1, 0.3f), nullptr);
