@@ -129,6 +129,35 @@ TEST(Clustering, JoinsAtTheThresholdWithinTolerance) {
   }
 }
 
+// The person rule reads the video's person series over the section's
+// frames less its offset; a peak above 9 makes a person, exactly 9 does not.
+TEST(Clustering, SceneTypeOfASection) {
+  FullModuleInfo info;
+  info.pcd.pps_score.assign(100, 0.f);
+  for (int f = 40; f < 50; ++f) info.pcd.pps_score[f] = 9.5f;
+  for (int f = 65; f < 70; ++f) info.pcd.pps_score[f] = 9.5f;
+  info.pcd.pps_score[80] = 9.f;
+  struct Case {
+    int start, end, offset;
+    std::vector<std::string> modules;
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {40, 45, 0, {}, "person"},         {60, 65, 0, {}, "unknown"},       {50, 60, 10, {}, "person"},
+      {60, 70, 10, {}, "unknown"},       {80, 81, 0, {}, "unknown"},       {79, 82, 0, {}, "unknown"},
+      {150, 200, 0, {}, "unknown"},      {-20, 41, 0, {}, "person"},       {60, 65, 0, {"scenery"}, "landscape"},
+      {60, 65, 0, {"emotion"}, "person"}, {40, 45, 0, {"scenery_det"}, "landscape"},
+  };
+  const Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  for (const Case& c : cases) {
+    SectionInfo s = Make({.start = c.start, .end = c.end, .type = c.modules.empty() ? "normal" : "module",
+                          .modules = c.modules});
+    s.frame_offset = c.offset;
+    EXPECT_EQ(d.GetSectionSceneType(s, info), c.type) << c.start << "-" << c.end << " offset " << c.offset;
+  }
+  EXPECT_EQ(d.GetSectionSceneType(Make({.start = 40, .end = 45}), FullModuleInfo()), "unknown");
+}
+
 TEST(Clustering, OneSpecialSectionPerGroupAndAMissingVideoStops) {
   std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 9.f, .type = "normal"}),
                              Make({.start = 100, .end = 189, .score = 8.f, .type = "module", .modules = {"pov"}}),
