@@ -137,6 +137,7 @@ TEST(Clustering, SceneTypeOfASection) {
   for (int f = 40; f < 50; ++f) info.pcd.pps_score[f] = 9.5f;
   for (int f = 65; f < 70; ++f) info.pcd.pps_score[f] = 9.5f;
   info.pcd.pps_score[80] = 9.f;
+  info.pcd.pps_score[99] = 9.5f;
   struct Case {
     int start, end, offset;
     std::vector<std::string> modules;
@@ -145,7 +146,7 @@ TEST(Clustering, SceneTypeOfASection) {
   const std::vector<Case> cases = {
       {40, 45, 0, {}, "person"},         {60, 65, 0, {}, "unknown"},       {50, 60, 10, {}, "person"},
       {60, 70, 10, {}, "unknown"},       {80, 81, 0, {}, "unknown"},       {79, 82, 0, {}, "unknown"},
-      {150, 200, 0, {}, "unknown"},      {-20, 41, 0, {}, "person"},       {60, 65, 0, {"scenery"}, "landscape"},
+      {150, 200, 0, {}, "person"},       {-20, 41, 0, {}, "person"},       {60, 65, 0, {"scenery"}, "landscape"},
       {60, 65, 0, {"emotion"}, "person"}, {40, 45, 0, {"scenery_det"}, "landscape"},
   };
   const Dedup d(DedupConfig(), SectionConfig(), nullptr);
@@ -629,6 +630,13 @@ TEST(Clustering, SceneSeedsGiveAVlogVideoAClusterOfItsOwn) {
   EXPECT_EQ(clusters, (ClusterList{{2, 4, 0, 1, 3}}));
   d.GetSimiCluster(clusters, s, keep, m, infos, {}, true, "");
   EXPECT_EQ(clusters, (ClusterList{{2}, {4, 0, 1, 3}}));
+  // Two module sections among its three best, equally alike to the first
+  // seed: the better-scored one seeds.
+  std::vector<SectionInfo> two_modules = s;
+  two_modules[3].type = "module";
+  two_modules[3].module = {"pov"};
+  d.GetSimiCluster(clusters, two_modules, keep, m, infos, {}, true, "");
+  EXPECT_EQ(clusters, (ClusterList{{2}, {3, 4, 0, 1}}));
   // A video whose scene is not vlog or travel gets no seed of its own.
   infos["b"].video_scene.frame_ids.clear();
   infos["b"].video_scene.scores.clear();
