@@ -431,6 +431,37 @@ TEST(CameraMotion, PartsTakeDistinctMovesAwayFromKeptSections) {
   EXPECT_EQ(keep, (IndexList{0, 3, 8, 6}));
 }
 
+// One part: the higher zolt score wins over the higher score; a preferred
+// move is added at the end only when none was taken, even from that part.
+TEST(CameraMotion, ZoltFirstAndOnePreferredMoveAtTheEnd) {
+  struct Case {
+    std::vector<int> moves;
+    std::vector<float> zolt;
+    std::vector<float> score;
+    IndexList keep;
+  };
+  const std::vector<Case> cases = {
+      {{3, 4}, {5.f, 1.f}, {1.f, 9.f}, {0}},
+      {{3, 4}, {1.f, 1.f}, {1.f, 9.f}, {1}},
+      {{3, 1}, {5.f, 1.f}, {9.f, 1.f}, {0, 1}},
+      {{1, 3}, {5.f, 1.f}, {9.f, 1.f}, {0}},
+      {{3, 4, 11}, {5.f, 1.f, 0.5f}, {1.f, 1.f, 1.f}, {0, 2}},
+  };
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::vector<SectionInfo> s;
+    IndexList candidates;
+    for (size_t k = 0; k < cases[c].moves.size(); ++k) {
+      s.push_back(Make({.start = 1000 * static_cast<int>(k), .end = 1000 * static_cast<int>(k) + 89,
+                        .score = cases[c].score[k], .move = cases[c].moves[k], .zolt = cases[c].zolt[k]}));
+      candidates.push_back(static_cast<int32_t>(k));
+    }
+    IndexList keep;
+    d.AddCameraMotionSection(s, candidates, keep, {}, "", 1);
+    EXPECT_EQ(keep, cases[c].keep) << c;
+  }
+}
+
 TEST(Driver, DuplicatedClipsAppearOnceAndShortInputIsKeptWhole) {
   ClipSet set = MakeClips({3, 2, 1}, {{5.f, 7.f, 6.f}, {9.f, 4.f}, {8.f}});
   Dedup d(DedupConfig(), SectionConfig(), nullptr);
