@@ -338,6 +338,15 @@ TEST(Neighbours, AlikeNeighboursAndAdjacentMovesLoseTheLowerRanked) {
   Dedup d(DedupConfig(), SectionConfig(), nullptr);
   EXPECT_EQ(d.DeduplicationNeighbors(s, {3, 2, 1, 0}, m, "", 0), (IndexList{1, 3}));
   EXPECT_FLOAT_EQ(d.Config().pos_simi_weight, 1.f);
+  EXPECT_FLOAT_EQ(d.Config().dim_simi_weight, DedupConfig().dim_simi_weight);
+  EXPECT_FLOAT_EQ(d.Config().scene_simi_weight, DedupConfig().scene_simi_weight);
+  // The hsv excess is weighed against the threshold: 0.09 / 0.9 = 0.1
+  // outweighs an sscd shortfall of 1.1 x 0.0368 / 0.45 = 0.09.
+  SimiMatrixMap near = m;
+  near["sscd_simi_matrix"][0][1] = near["sscd_simi_matrix"][1][0] = 0.4132f;
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {1, 0}, near, "", 0), (IndexList{1}));
+  near["sscd_simi_matrix"][0][1] = near["sscd_simi_matrix"][1][0] = 0.4f;  // 0.1222: not alike
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {1, 0}, near, "", 0), (IndexList{0, 1}));
   // Two passes later the hsv threshold is 0.91: 0.99 is still 8.8 % over,
   // but the sscd threshold 0.47 puts 0.4275 9 % under, times 1.1: not alike.
   EXPECT_EQ(d.DeduplicationNeighbors(s, {0, 1}, m, "", 2), (IndexList{0, 1}));
@@ -406,6 +415,8 @@ TEST(Neighbours, SameTypeRunsInCyclingKeepTheirTwoBest) {
   const IndexList all{9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
   EXPECT_EQ(d.DeduplicationContiguousSameType(s, all, "cycling", infos), (IndexList{1, 3, 5, 6, 7, 8, 9}));
   EXPECT_EQ(d.DeduplicationContiguousSameType(s, all, "skiing", infos), all);
+  // Runs shorter than three keep every member, the first in time too.
+  EXPECT_EQ(d.DeduplicationContiguousSameType(s, {6, 5, 1, 0}, "motorcycling", infos), (IndexList{0, 1, 5, 6}));
 }
 
 TEST(CameraMotion, PartsTakeDistinctMovesAwayFromKeptSections) {
