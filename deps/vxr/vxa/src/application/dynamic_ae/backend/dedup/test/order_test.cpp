@@ -153,6 +153,23 @@ TEST(SectionKind, RulesInOrder) {
   EXPECT_TRUE(ContainingPerson(shifted, infos));
   shifted.frame_offset = 1050;
   EXPECT_FALSE(ContainingPerson(shifted, infos));
+  // Frames start - offset up to end - offset, the end itself excluded; an
+  // empty window reads its first frame.
+  FullInfoMap two_peaks;
+  two_peaks["v"].pcd.pps_score.assign(100, 0.f);
+  two_peaks["v"].pcd.pps_score[0] = 9.5f;
+  two_peaks["v"].pcd.pps_score[50] = 9.5f;
+  struct Window {
+    int start, end, offset;
+    bool person;
+  };
+  for (const Window& w : {Window{0, 5, 0, true}, Window{1, 5, 0, false}, Window{40, 50, 0, false},
+                          Window{40, 51, 0, true}, Window{60, 70, 10, true}, Window{61, 70, 10, false},
+                          Window{60, 60, 10, true}, Window{-30, -20, -30, true}}) {
+    SectionInfo section = Make({.start = w.start, .end = w.end});
+    section.frame_offset = w.offset;
+    EXPECT_EQ(ContainingPerson(section, two_peaks), w.person) << w.start << "-" << w.end << " offset " << w.offset;
+  }
 }
 
 TEST(Closeness, SameVideoGapsAndOtherVideosOfTheGroup) {
