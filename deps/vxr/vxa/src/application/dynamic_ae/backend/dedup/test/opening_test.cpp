@@ -68,6 +68,17 @@ TEST(OpeningEnding, CyclingDropsTheLastSectionWhenTheOneBeforeClosesWell) {
   EXPECT_EQ(InsertOpeningAndEnding(s, {1, 2, 3}, "cycling", infos, Zero(4), config), (IndexList{1, 2, 3, 0}));
 }
 
+// An ending found at position 0 of the section list is an ending all the
+// same: the last section stays.
+TEST(OpeningEnding, CyclingEndingAtTheFirstIndexKeepsTheLastSection) {
+  const FullInfoMap infos = NoPersons();
+  auto s = Timeline({{.move = 14}, {}, {.move = 14}, {}});
+  s[0].start = 9000;
+  s[0].end = 9089;
+  const DedupConfig config;
+  EXPECT_EQ(InsertOpeningAndEnding(s, {1, 2, 3}, "cycling", infos, Zero(4), config), (IndexList{1, 2, 3, 0}));
+}
+
 TEST(OpeningEnding, CyclingOpeningSearchSkipsCloseAndLookalikePersons) {
   const DedupConfig config;
   FullInfoMap infos = NoPersons();
