@@ -42,6 +42,10 @@ TEST(Ranking, StandardRankingTable) {
       {{.score = 6.f}, {.score = 5.f}, true},
       {{.score = 1.f, .move = 2, .zolt = 0.5f}, {.score = 9.f, .move = 7, .zolt = 0.4f}, true},  // zolt decides
       {{.score = 9.f, .move = 2, .zolt = 0.4f}, {.score = 1.f, .move = 7, .zolt = 0.5f}, false},
+      {{.score = 9.f, .move = 2, .zolt = 0.4f}, {.score = 1.f, .move = 7, .zolt = 0.4f}, false},  // equal zolt
+      {{.score = 1.f, .move = 7, .zolt = 0.4f}, {.score = 9.f, .move = 2, .zolt = 0.4f}, false},
+      {{.score = 0.f, .move = 3, .zolt = 0.1f}, {.score = 0.f, .zolt = 0.9f}, true},  // a still zolt counts not
+      {{.score = 0.f, .zolt = 0.9f}, {.score = 0.f, .move = 3, .zolt = 0.1f}, false},
   };
   for (const Case& c : cases) {
     const SectionInfo a = Make(c.a), b = Make(c.b);
