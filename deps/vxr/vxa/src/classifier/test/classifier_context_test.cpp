@@ -120,6 +120,11 @@ TEST(ClassifierContext, RefusesUnknownModelsAndEngines) {
   EXPECT_EQ(missing, vxa::MNNMobilenetv2Classifier(dir.file("absent.mnn"), unchecked).IsOpen());
   vxa::ClassifierContext absent(dir.file("absent.mnn"), unchecked, vxa::kAIEngineMNN);
   EXPECT_EQ(absent.Classify(CtxAstronautFace(), r, 1), missing);
+  EXPECT_EQ(absent.Classify(std::vector<cv::Mat>{CtxAstronautFace()}, r), missing);
+  // Without any classifier both forms answer the status, not a crash.
+  vxa::ClassifierContext no_engine(emotion, unchecked, static_cast<vxa::AIEngineType>(7));
+  EXPECT_EQ(no_engine.Classify(CtxAstronautFace(), r, 1), 140);
+  EXPECT_EQ(no_engine.Classify(std::vector<cv::Mat>{CtxAstronautFace()}, r), 140);
 }
 
 }  // namespace

@@ -214,6 +214,11 @@ TEST(CameraHolder, MissingPiecesAreRefusedNotDereferenced) {
     EXPECT_EQ(holder.RunModule(0, one, record), 702);
     holder.model_desc = std::make_shared<mmdet::MMDetectionModelDescription>();
     EXPECT_EQ(holder.RunModule(0, one, record), 702);
+    // Either list empty is as bad as both: the run would read past it.
+    holder.model_desc = ChDescription({"frame"}, {});
+    EXPECT_EQ(holder.RunModule(0, one, record), 702);
+    holder.model_desc = ChDescription({}, {"weighted"});
+    EXPECT_EQ(holder.RunModule(0, one, record), 702);
   }
   {
     CameraHolder holder;

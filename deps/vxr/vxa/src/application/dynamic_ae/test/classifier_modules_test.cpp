@@ -503,6 +503,71 @@ TEST(ClassifierModules, EmotionClassifiesTheMergedDetectorsFaces) {
   EXPECT_EQ(module->run_count, 3);
 }
 
+// Two faces on one frame: a later face still raises what an earlier one
+// scored, and the time of every run is counted.
+TEST(ClassifierModules, EmotionTakesTheBestOfAllUsableFaces) {
+  const std::string network = veyra_models_test::ModelsFolder() + "/classifier_emotion.mnn";
+  struct stat st {};
+  ASSERT_EQ(stat(network.c_str(), &st), 0) << "no face networks: run scripts/install-deps";
+  MergedDetect merged;
+  ModelInfo info;
+  info.items[0].model_path = testing_fakes::CameraTestModels() + "/merged_cases.mlmodelc";
+  info.items[0].engine = kAIEngineCoreML;
+  info.items[6].model_path = network;
+  info.items[6].engine = kAIEngineMNN;
+  std::vector<MNNParams*> params;
+  ASSERT_EQ(merged.InitModule(params, info), 0);
+  Emotion emotion;
+  ASSERT_EQ(emotion.InitModule(params, info), 0);
+  emotion.SetMergedDet(&merged);
+  emotion.box_ratio = 0.f;
+  emotion.border_ratio = 0.f;
+
+  cv::Mat frame(480, 480, CV_8UC3, cv::Scalar::all(245));
+  cvflow::AutoEditorFrontendResult record;
+  ASSERT_EQ(merged.RunModule(1, {FrameItem{1, frame}}, record), 0);
+  ASSERT_EQ(merged.LastFaceResult().dets.size(), 2u);
+  std::vector<cv::Rect> faces;
+  for (const auto& d : merged.LastFaceResult().dets) {
+    const cv::Rect2d& b = d.bbox;
+    faces.emplace_back(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(b.x + b.width - static_cast<int>(b.x)),
+                       static_cast<int>(b.y + b.height - static_cast<int>(b.y)));
+    ASSERT_EQ(faces.back() & cv::Rect(0, 0, 480, 480), faces.back()) << faces.back();
+  }
+  ASSERT_TRUE((faces[0] & faces[1]).empty());
+  // The astronaut's face in the second box.
+  const cv::Mat astronaut = CmPhoto("astronaut.png");
+  cv::Mat scaled;
+  cv::resize(astronaut(cv::Rect(174, 66, 96, 96)), scaled, faces[1].size(), 0, 0, cv::INTER_AREA);
+  scaled.copyTo(frame(faces[1]));
+  MNNMobilenetv2Classifier own(network, ClassificationConfig(vxa::kEmotion));
+  std::vector<ClassificationResult> first;
+  std::vector<ClassificationResult> second;
+  ASSERT_EQ(own.Classify(frame(faces[1]), second, 5), 0);
+  ASSERT_FALSE(second.empty());
+  // The cat the network calls neutral in the first box.
+  cv::resize(CmPhoto("chelsea.png"), scaled, faces[0].size(), 0, 0, cv::INTER_AREA);
+  scaled.copyTo(frame(faces[0]));
+  ASSERT_EQ(own.Classify(frame(faces[0]), first, 5), 0);
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first[0].label, second[0].label) << "the two crops must be told apart";
+  ASSERT_EQ(merged.RunModule(2, {FrameItem{2, frame}}, record), 0);
+  ASSERT_EQ(merged.LastFaceResult().dets.size(), 2u);
+  struct Case {
+    float first_weight;
+    float second_weight;
+    float score;
+  };
+  for (const Case& c : std::vector<Case>{{0.f, 10.f, 10.f}, {10.f, 0.f, 10.f}, {2.f, 7.f, 7.f}, {7.f, 2.f, 7.f}}) {
+    emotion.class_weights = {{first[0].label, c.first_weight}, {second[0].label, c.second_weight}};
+    const double before = emotion.run_ms;
+    ASSERT_EQ(emotion.RunModule(2, {FrameItem{2, frame}}, record), 0);
+    EXPECT_EQ(record.emotion.score, c.score) << c.first_weight << " " << c.second_weight;
+    EXPECT_GT(emotion.run_ms, before);
+  }
+  EXPECT_EQ(emotion.run_count, 4);
+}
+
 // The combined module that the front end makes for "merge_det": its detector
 // finds the face and its emotion module answers what the network says of it.
 TEST(ClassifierModules, MergeDetAndEmotionReportsTheDetectorsFaceWithTheNetworksAnswer) {
@@ -854,6 +919,15 @@ TEST(PanoDewasteModule, StretchedFramesScoredAsTheClassifierAnswers) {
   EXPECT_EQ(module->RunModule(in), 708);
   EXPECT_EQ(module->RunModule(in, sampled), 708);
   EXPECT_TRUE(sampled.pano_dewaste.scores.empty());
+}
+
+// Only 8-bit three-channel pictures are taken; others give no input rather
+// than a colour conversion that throws.
+TEST(PanoDewasteModule, PicturesOfAnotherKindGiveNoInput) {
+  for (const cv::Mat& picture : {cv::Mat(), cv::Mat(64, 48, CV_8UC1, cv::Scalar(7)), cv::Mat(64, 48, CV_8UC4, cv::Scalar::all(7)),
+                                 cv::Mat(64, 48, CV_32FC3, cv::Scalar::all(0.5))}) {
+    for (bool planar : {false, true}) EXPECT_TRUE(PreProess(picture, planar).empty()) << picture.type() << " " << planar;
+  }
 }
 
 TEST(PanoDewasteModule, ScoreRuleAndSeries) {

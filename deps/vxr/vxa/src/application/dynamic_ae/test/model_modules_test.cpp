@@ -230,6 +230,9 @@ TEST(FigureCutModule, WhichPeopleAreCut) {
       {"bottom, 0.6, five upper points", {Person({300, 600, 300, 400}, with(head, {}))}, false},
       {"too wide", {Person({0, 0, 950, 400}, {5})}, false},
       {"not confident", {Person({300, 0, 300, 400}, {5}, 0.29f)}, false},
+      // 51 x 101 pixels of a million: 0.52 % of the picture, below 1 %.
+      {"too small to judge", {Person({300, 0, 50, 100}, {5})}, false},
+      {"just large enough", {Person({300, 0, 100, 100}, {5})}, true},
   };
   FigureCut module;
   for (const Case& c : cases) EXPECT_EQ(module.AnyPersonCut(c.people, W, H), c.cut) << c.name;
@@ -241,6 +244,31 @@ TEST(FigureCutModule, WhichPeopleAreCut) {
   crowd.pop_back();
   crowd.push_back(Person({300, 0, 250, 450}, {5}));
   EXPECT_TRUE(module.AnyPersonCut(crowd, W, H));
+}
+
+// The margins are 1 % of each side, computed in single precision (10 and
+// 990 of 1000 columns, 5 and 495 of 500 rows): a box edge exactly on one
+// does not touch it, a box edge just past it does.
+TEST(FigureCutModule, BoxesTouchAMarginOnlyPastIt) {
+  FigureCut module;
+  struct Case {
+    cv::Rect2d box;
+    std::vector<bool> flags;  // left, right, top, bottom
+  };
+  const std::vector<Case> cases = {
+      {{10, 5, 980, 490}, {false, false, false, false}},
+      {{9.999, 4.999, 980.002, 490.002}, {true, true, true, true}},
+      {{9.999, 100, 100, 100}, {true, false, false, false}},
+      {{900, 100, 90.001, 100}, {false, true, false, false}},
+      {{100, 4.999, 100, 100}, {false, false, true, false}},
+      {{100, 400, 100, 95.001}, {false, false, false, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(module.BoxOnEdgeCheck(c.box, 500, 1000), c.flags) << c.box;
+  // A person exactly on the left margin touches nothing and is not cut by
+  // its missing arm; a hair further left, it is.
+  const std::set<int> head_and_shoulder{0, 1, 2, 3, 4, 6};
+  EXPECT_FALSE(module.AnyPersonCut({Person({10, 100, 300, 300}, head_and_shoulder)}, 1000, 500));
+  EXPECT_TRUE(module.AnyPersonCut({Person({9.999, 100, 300, 300}, head_and_shoulder)}, 1000, 500));
 }
 
 TEST(FigureCutModule, MarksSurviveOnlyWholeWindows) {

@@ -59,6 +59,15 @@ TEST(OpticalFlowPreprocess, ScalesToTheLongerSide) {
   std::vector<cv::Mat> planes;
   cv::split(lab, planes);
   EXPECT_EQ(cv::countNonZero(gray != planes[0]), 0);
+  // Only the width changes: 100 x 129 / 128 = 100.8 rows, truncated to 100.
+  const cv::Mat narrow = Scene(100, 128);
+  const cv::Mat wider = OpticalFlowPreprocess(narrow, 129);
+  ASSERT_EQ(wider.size(), cv::Size(129, 100));
+  cv::Mat resized;
+  cv::resize(narrow, resized, cv::Size(129, 100), 0, 0, cv::INTER_LINEAR);
+  cv::cvtColor(resized, lab, cv::COLOR_BGR2Lab);
+  cv::split(lab, planes);
+  EXPECT_EQ(cv::countNonZero(wider != planes[0]), 0);
 }
 
 TEST(MotionModule, MovingAgainstStill) {
@@ -183,6 +192,48 @@ std::vector<float> Words(const std::vector<uint32_t>& words) {
   std::vector<float> out;
   for (uint32_t w : words) out.push_back(cvflow::ShakeWordToScore(w));
   return out;
+}
+
+// The sampled variant keeps exactly the valid records of the frame variant;
+// a reset module answers as a new one; a frame of another size starts over.
+TEST(ShakeModule, SampledRunsResetAndAFrameOfAnotherSize) {
+  const cv::Mat base = Scene(360, 640, 5);
+  std::vector<double> offsets;
+  for (int k = 0; k < 16; ++k) offsets.push_back(k % 3 == 0 ? 5.0 : 1.0 * k);
+  Shake by_frames;
+  const SampledModuleInfo want = RunShake(by_frames, base, offsets);
+  Shake sampled;
+  Shake reset;
+  // The reset module first sees another video, of steady pans.
+  for (int k = 0; k < 9; ++k) {
+    cvflow::AutoEditorFrontendResult r;
+    RunOne(reset, 100 + k, Shifted(Scene(360, 640, 9), 3.0 * k, 0.0), r);
+  }
+  reset.Reset();
+  for (Shake* shake : {&sampled, &reset}) {
+    SampledModuleInfo got;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      FrontendInputInfo in;
+      in.frame_id = static_cast<int32_t>(k);
+      in.image = Shifted(base, offsets[k], 0.0);
+      ASSERT_EQ(shake->RunModule(in, got), 0);
+    }
+    shake->GetTailSampleResult(got, false);
+    ASSERT_FALSE(want.shake.scores.empty());
+    EXPECT_EQ(got.shake.frame_ids, want.shake.frame_ids) << (shake == &reset ? "reset" : "sampled");
+    ASSERT_EQ(got.shake.scores.size(), want.shake.scores.size());
+    for (size_t i = 0; i < got.shake.scores.size(); ++i)
+      EXPECT_EQ(cvflow::ShakeScoreToWord(got.shake.scores[i]), cvflow::ShakeScoreToWord(want.shake.scores[i])) << i;
+  }
+  // 640 x 360 then 320 x 240: no flow between pictures of two sizes.
+  Shake resized;
+  cvflow::AutoEditorFrontendResult r;
+  ASSERT_EQ(RunOne(resized, 0, base, r), 0);
+  ASSERT_EQ(RunOne(resized, 1, Scene(240, 320), r), 0);
+  EXPECT_FALSE(r.shake.valid);
+  EXPECT_EQ(resized.run_count, 0);
+  ASSERT_EQ(RunOne(resized, 2, Shifted(Scene(240, 320), 1.0, 0.0), r), 0);
+  EXPECT_EQ(resized.run_count, 1);
 }
 
 TEST(ShakeModule, SeriesFromPackedSamples) {
@@ -429,6 +480,9 @@ TEST(GaussianModule, BellOverTheVideo) {
   info.video_info.frame_count = 0;
   EXPECT_EQ(gaussian.GetFullModuleInfo(info, full), 0);
   EXPECT_TRUE(full.gaussian.pps_score.empty());
+  info.video_info.frame_count = -4;
+  EXPECT_EQ(gaussian.GetFullModuleInfo(info, full), 0);
+  EXPECT_TRUE(full.gaussian.pps_score.empty());
   info.video_info.frame_count = 6;
   gaussian.GetFullModuleInfo(info, full);
   const std::vector<double> want{3.2465, 6.0653, 8.8250, 10.0, 8.8250, 6.0653};
@@ -464,6 +518,17 @@ TEST(OcclusionFilter, MarksAndSingleGaps) {
     info.occlusion.scores = cases[i].raw;
     EXPECT_EQ(Occlusion::GetSampledScoreInfo(info), cases[i].marks) << i;
   }
+  // Raw scores shorter than the marks: the gap has no score of its own and
+  // stays. The dropped score still sits behind the list's end, where a read
+  // past it would find a fill.
+  std::vector<float> raw{0.9f, 0.9f};
+  raw.reserve(3);
+  raw.push_back(0.9f);
+  raw.pop_back();
+  std::vector<float> marks{10, 10, 0};
+  marks.push_back(10);
+  Occlusion::FilterList(raw, marks);
+  EXPECT_EQ(marks, (std::vector<float>{10, 10, 0, 10}));
 }
 
 SampledModuleInfo RunClassicFrontEnd(const std::vector<cv::Mat>& frames) {

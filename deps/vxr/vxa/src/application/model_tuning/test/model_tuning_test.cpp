@@ -146,6 +146,20 @@ TEST_F(ModelTuningTest, TunesWhatHasNoCacheOnce) {
   EXPECT_EQ(t.StartSynchTuning(again), 0);
 }
 
+// A cancel while idle stays set, but a new run clears it before its first
+// model: the run started after it tunes.
+TEST_F(ModelTuningTest, ARunStartedAfterAnIdleCancelTunes) {
+  vxa_test::ScratchDir dir("tun-after-cancel");
+  const TuningConfig c = TunConfig(dir);
+  ModelTuning& t = ModelTuning::GetInstance();
+  EXPECT_EQ(t.CancelTuning(), 0);
+  EXPECT_EQ(t.StartAsynchTuning(c), 0);
+  // Collected without a cancel: the synchronous call waits for the held run.
+  EXPECT_EQ(t.StartSynchTuning(c), 0);
+  EXPECT_TRUE(TunExists(TunCache(c, c.pano_ae_paths.person_model_path)));
+  EXPECT_TRUE(TunExists(TunCache(c, c.auto_editor_paths.classifier_model_path)));
+}
+
 // The editor step tunes the trained person network under the description
 // of the release its person handler names, and that handler then opens the
 // network in the tuned mode from the cache the step wrote.

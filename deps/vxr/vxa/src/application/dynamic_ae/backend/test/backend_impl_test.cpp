@@ -17,6 +17,8 @@
 
 #include "application/autoeditor_v3.5/cvflow/frontend/modules/shake.h"
 #include "application/dynamic_ae/modules/register.h"
+#include "application/dynamic_ae/backend/dedup/dedup.h"
+#include "application/dynamic_ae/backend/section/module_section.h"
 #include "application/dynamic_ae/backend/video_scene/video_scene.h"
 
 #include "application/dynamic_ae/backend/backend_strategy.h"
@@ -89,6 +91,182 @@ TEST(BackendEdit, DimAndShakyVideosAreFilteredAndTheEditIsInOrder) {
   // Every kept and every waste section got its mark.
   for (const SectionInfo& s : backend->filter_section_infos_) EXPECT_FALSE(s.dedup_status.empty());
   for (const SectionInfo& s : backend->waste_section_infos_) EXPECT_EQ(s.dedup_status, "duplicated");
+}
+
+// A still video alone gives no section while still footage counts as bad:
+// the stage cuts again with the still threshold at 0, then puts it back.
+// With no video at all there is nothing to cut, and the call says so with
+// 0, leaving the earlier results, the scene and the length as they were.
+TEST(BackendEdit, TooLittleFootageIsCutAgainWithoutTheStillPass) {
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  const float still_threshold = backend->section_config_.still_threshold;
+  backend->full_module_infos_["still"] = HandMade("still", 0);
+  VideoInfoMap videos{{"still", Describe("still", "g", 0)}};
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->HandleModuleSectionAndDedup(videos, {}, sections, scene, duration), 0);
+  ASSERT_FALSE(sections.empty());
+  for (const SectionInfo& s : sections) EXPECT_EQ(s.video_stem, "still");
+  EXPECT_FALSE(backend->filter_section_infos_.empty());
+  EXPECT_EQ(backend->section_config_.still_threshold, still_threshold);
+
+  const std::vector<SectionInfo> kept = backend->filter_section_infos_;
+  backend->full_module_infos_.clear();
+  scene = "kept scene";
+  duration = 12.5f;
+  sections = {SectionInfo(1, 2)};
+  ASSERT_EQ(backend->HandleModuleSectionAndDedup({}, {}, sections, scene, duration), 0);
+  EXPECT_TRUE(sections.empty());
+  EXPECT_EQ(scene, "kept scene");
+  EXPECT_EQ(duration, 12.5f);
+  EXPECT_EQ(backend->filter_section_infos_.size(), kept.size());
+}
+
+// Only as much still footage as the cut needs: a first cut exactly as long
+// as the shortest edit is not cut again, one a hair shorter is.
+TEST(BackendEdit, AFirstCutExactlyAsLongAsTheShortestEditIsNotCutAgain) {
+  FullModuleInfoMap full{{"good", HandMade("good", 0)}, {"still", HandMade("still", 1)}};
+  full["good"].total.pps_score.resize(300);
+  full["good"].hl.pps_score.resize(300);
+  VideoInfoMap videos{{"good", Describe("good", "g", 0)}, {"still", Describe("still", "g", 1)}};
+  videos["good"].frame_count = 300;
+  ModuleSection stage;
+  stage.SetSectionConfig(SectionConfig());
+  FullModuleInfoMap copy = full;
+  std::vector<SectionInfo> first_cut;
+  VideoSectionMap per_video;
+  GroupSectionMap per_group;
+  ASSERT_EQ(stage.GetSectionInfo(copy, videos, {}, first_cut, per_video, per_group), 0);
+  ASSERT_FALSE(first_cut.empty());
+  for (const SectionInfo& s : first_cut) ASSERT_EQ(s.video_stem, "good");
+  const float first_length = GetTotalDuration(first_cut);
+  for (const float shortest : {first_length, std::nextafter(first_length, 1e9f)}) {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    backend->full_module_infos_ = full;
+    backend->dedup_config_.min_duration = shortest;
+    std::vector<SectionInfo> sections;
+    std::string scene;
+    float duration = 0.f;
+    ASSERT_EQ(backend->HandleModuleSectionAndDedup(videos, {}, sections, scene, duration), 0);
+    const bool still_cut = std::any_of(backend->filter_section_infos_.begin(), backend->filter_section_infos_.end(),
+                                       [](const SectionInfo& s) { return s.video_stem == "still"; });
+    EXPECT_EQ(still_cut, shortest > first_length) << shortest;
+  }
+}
+
+// The waste pass drops the covered video; switched off, it stays.
+TEST(BackendEdit, TheWastePassRunsOnlyWhenSwitchedOn) {
+  for (const bool waste_pass : {true, false}) {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    backend->full_module_infos_ = {{"good", HandMade("good", 0)}, {"dim", HandMade("dim", 1)}};
+    backend->section_config_.use_unsample_pass = waste_pass;
+    VideoInfoMap videos{{"good", Describe("good", "g", 0)}, {"dim", Describe("dim", "g", 1)}};
+    std::vector<SectionInfo> sections;
+    std::string scene;
+    float duration = 0.f;
+    ASSERT_EQ(backend->HandleModuleSectionAndDedup(videos, {}, sections, scene, duration), 0);
+    const auto dim = [](const SectionInfo& s) { return s.video_stem == "dim"; };
+    EXPECT_EQ(std::any_of(backend->filter_section_infos_.begin(), backend->filter_section_infos_.end(), dim), !waste_pass)
+        << waste_pass;
+    if (!waste_pass) EXPECT_TRUE(backend->waste_section_infos_.empty());
+  }
+}
+
+// A special-section video gives its section nearest its middle, put after
+// the edit; a central section longer than the longest edit is dropped, one
+// exactly as long is kept.
+TEST(BackendEdit, TheCentralSpecialSectionEndsTheEdit) {
+  auto run = [](float max_duration, std::vector<SectionInfo>& sections) {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    backend->full_module_infos_ = {{"good", HandMade("good", 0)}, {"special", HandMade("good", 1)}};
+    VideoInfoMap videos{{"good", Describe("good", "g", 0)}, {"special", Describe("special", "g", 1)}};
+    videos["special"].input_kind = 5;
+    if (max_duration > 0.f) backend->dedup_config_.max_duration = max_duration;
+    std::string scene;
+    float duration = 0.f;
+    sections.clear();
+    ASSERT_EQ(backend->HandleModuleSectionAndDedup(videos, {}, sections, scene, duration), 0);
+  };
+  const auto specials = [](const std::vector<SectionInfo>& sections) {
+    return std::count_if(sections.begin(), sections.end(), [](const SectionInfo& s) { return s.video_stem == "special"; });
+  };
+  std::vector<SectionInfo> sections;
+  run(0.f, sections);
+  ASSERT_EQ(specials(sections), 1);
+  const SectionInfo central = sections.back();
+  EXPECT_EQ(central.video_stem, "special");
+  EXPECT_LE(central.start, 450);
+  EXPECT_GE(central.end, 449);
+  const float length = GetTotalDuration({central});
+  run(length, sections);
+  ASSERT_EQ(specials(sections), 1);
+  EXPECT_EQ(sections.back().start, central.start);
+  run(std::nextafter(length, 0.f), sections);
+  EXPECT_EQ(specials(sections), 0);
+}
+
+// After the de-duplication: each kept section's similarity to its edit
+// neighbours, every waste section marked, and the short, unsample and
+// highlight-waste sections of a video with kept footage set aside under
+// that video's name and rate.
+TEST(BackendEdit, TheDedupStageMarksNeighboursWasteAndExcludedSections) {
+  Job job = MixedJob();
+  // Features that grow over each video, so that no two neighbour pairs are
+  // alike to the same degree.
+  int video = 0;
+  for (auto& entry : job.full) {
+    ++video;
+    auto& feats = entry.second.dedup_feat.dedup_feats;
+    for (size_t i = 0; i < feats.size(); ++i)
+      for (float& v : feats[i]) v *= 1.f + 0.03f * static_cast<float>(i) + 0.11f * static_cast<float>(video) * (v > 0.5f);
+  }
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  backend->full_module_infos_ = job.full;
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->HandleModuleSectionAndDedup(job.videos, {}, sections, scene, duration), 0);
+  ASSERT_FALSE(sections.empty());
+  const std::string name = sections.front().video_stem;
+  std::vector<SectionInfo>& results = backend->section_result_map_[name].sections;
+  for (const char* type : {"short", "unsample", "hl_waste_filter", "trim"}) {
+    SectionInfo s(800, 810);
+    s.type = type;
+    s.fps = 0.f;
+    results.push_back(s);
+  }
+  SectionInfo waste = backend->filter_section_infos_.front();
+  waste.dedup_status.clear();
+  backend->waste_section_infos_.push_back(waste);
+  ASSERT_EQ(backend->DedupSections(job.videos, 0.f, sections, duration), 0);
+
+  for (const SectionInfo& s : backend->waste_section_infos_) EXPECT_EQ(s.dedup_status, "duplicated");
+  std::set<std::string> set_aside;
+  for (const SectionInfo& s : backend->waste_excluded_sections_) {
+    if (s.start != 800) continue;
+    EXPECT_EQ(s.video_stem, name) << s.type;
+    EXPECT_EQ(s.fps, static_cast<float>(kFps)) << s.type;
+    set_aside.insert(s.type);
+  }
+  EXPECT_EQ(set_aside, (std::set<std::string>{"short", "unsample", "hl_waste_filter"}));
+
+  // Neighbours in edit order: none before the first or after the last, and
+  // each pair seen alike from both sides.
+  IndexList keep;
+  for (size_t i = 0; i < backend->filter_section_infos_.size(); ++i)
+    if (backend->filter_section_infos_[i].dedup_status == "normal") keep.push_back(static_cast<int32_t>(i));
+  const IndexList order = Dedup::SortSectionInfos(backend->filter_section_infos_, keep);
+  ASSERT_GE(order.size(), 3u);
+  const auto& f = backend->filter_section_infos_;
+  EXPECT_EQ(f[order.front()].simi_prev, 0.f);
+  EXPECT_EQ(f[order.back()].simi_next, 0.f);
+  int alike = 0;
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    EXPECT_FLOAT_EQ(f[order[k]].simi_next, f[order[k + 1]].simi_prev) << k;
+    alike += f[order[k]].simi_next > 0.f;
+  }
+  EXPECT_GT(alike, 0);
 }
 
 TEST(BackendEdit, TheStoryFitsTheRequestedDuration) {

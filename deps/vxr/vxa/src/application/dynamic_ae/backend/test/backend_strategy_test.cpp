@@ -174,6 +174,16 @@ TEST(FinalTimeAdjust, LoneSectionOfAnUnknownVideo) {
   // Lengthening leaves a section of an unknown video as it is.
   EXPECT_EQ(FinalTimeAdjust({Section("b", 100, 130), Section("b", 300, 330)}, {}, {}, 5.f, out), 0);
   EXPECT_EQ(Ranges(out), (std::vector<Range>{{100, 130}, {300, 330}}));
+  // Known on one side only: a description without section results, or
+  // section results without a description.
+  SectionResult of_b;
+  of_b.video_name = "b";
+  EXPECT_EQ(FinalTimeAdjust({Section("b", 100, 130), Section("b", 300, 330)}, {}, {{"b", Video("b", 30.f, 1000)}}, 5.f,
+                            out),
+            0);
+  EXPECT_EQ(Ranges(out), (std::vector<Range>{{100, 130}, {300, 330}}));
+  EXPECT_EQ(FinalTimeAdjust({Section("b", 100, 130), Section("b", 300, 330)}, {of_b}, {}, 5.f, out), 0);
+  EXPECT_EQ(Ranges(out), (std::vector<Range>{{100, 130}, {300, 330}}));
 }
 
 TEST(FinalTimeAdjust, EndsOnSectionsWithoutFrameRate) {
@@ -389,6 +399,12 @@ TEST(GetReplacedImageNameVector, SpreadOverTheList) {
     GetReplacedImageNameVector(picked, images, 10, k.replace);
     EXPECT_EQ(picked, k.expected) << k.replace;
   }
+  // No image to pick from: nothing is picked, whatever is to be replaced.
+  for (const int32_t count : {0, -1}) {
+    Names picked;
+    GetReplacedImageNameVector(picked, {}, count, 3);
+    EXPECT_TRUE(picked.empty()) << count;
+  }
 }
 
 // ---- Flashback story ----
@@ -431,6 +447,8 @@ TEST(FilterFlashbackSectionVector, InsideAStorySectionOfItsVideo) {
   };
   const Case cases[] = {{{Section("a", 90, 145)}, true},
                         {{Section("a", 101, 200)}, false},
+                        {{Section("a", 100, 145)}, true},
+                        {{Section("a", 90, 144)}, false},
                         {{Section("b", 90, 145)}, false},
                         {{}, false}};
   for (const Case& k : cases) {

@@ -108,6 +108,12 @@ TEST(PanoValidator, SizeLimitsOfAView) {
     EXPECT_EQ(BboxValidator(2000, 1000, c.min_fov).Validate(c.box), c.code)
         << c.box.width << "x" << c.box.height << " min " << c.min_fov;
   }
+  // A box whose view needs exactly the smallest field is not too small.
+  const Box box(0, 0, 200, 120);
+  const float needed = BboxValidator(2000, 1000, 0.f).EstimateViewHFov(vxa::pano_ae::GetHFov(200.f, 2000),
+                                                                       vxa::pano_ae::GetVFov(120.f, 1000));
+  EXPECT_EQ(BboxValidator(2000, 1000, needed).Validate(box), 0);
+  EXPECT_EQ(BboxValidator(2000, 1000, std::nextafter(needed, 1.f)).Validate(box), 5);
 }
 
 std::string PanoOracle() { return std::string(VEYRA_PANO_TEST_DIR) + "/pano_view_oracle.py"; }

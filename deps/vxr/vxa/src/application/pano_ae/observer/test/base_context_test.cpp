@@ -157,6 +157,18 @@ TEST(ObserverBase, Filters) {
             1.0f);
 }
 
+TEST(ObserverBase, TheBaseRunsNothingAndAnswersZero) {
+  BaseContext ctx;
+  const cv::Mat image(4, 4, CV_8UC3, cv::Scalar::all(1));
+  vxa::pano_ae::observer::ModelResult result;
+  float score = 3.5f;
+  EXPECT_EQ(ctx.ModuleRun(image, result, true), 0);
+  EXPECT_EQ(ctx.ModuleRun(image, image, result), 0);
+  EXPECT_EQ(ctx.GetScore(image, score), 0);
+  EXPECT_EQ(score, 3.5f);
+  EXPECT_EQ(ctx.IsOpen(), 0);
+}
+
 TEST(ObserverBase, CreateDetectorWritesTheRunSettings) {
   BaseContext ctx;
   EXPECT_EQ(ctx.CreateDetector(nullptr, "x", 0, 1, 0.3f), nullptr);
@@ -185,6 +197,12 @@ TEST(ObserverBase, CreateDetectorWritesTheRunSettings) {
   std::vector<ObjectDetection> none;
   EXPECT_NE(bare.Detect(cv::Mat(640, 1280, CV_8UC3, cv::Scalar::all(0)), none, true), 0);
   EXPECT_TRUE(none.empty());
+  // Without a detector, running on an already prepared input is refused
+  // whether or not the pre-processing exists.
+  for (vxa::mmdet::PanoMMDetectionContext* pano : {other.get(), &bare}) {
+    EXPECT_EQ(pano->DetectBypassPreprocess(cv::Mat(640, 1280, CV_8UC3, cv::Scalar::all(0)), none, true, true),
+              vxa::DETECTOR_NEW_OBJS_FAILED);
+  }
 }
 
 }  // namespace

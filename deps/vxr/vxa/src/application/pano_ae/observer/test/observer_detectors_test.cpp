@@ -228,6 +228,15 @@ TEST(ObserverDetectors, PersonsWithHoldersAndRiders) {
   EXPECT_EQ(stats.ClassFrameCounts().at(0), 2);
   EXPECT_EQ(stats.ClassTopFrameCounts().at(0), 2) << "two persons in the top 32 rows count once a call";
   EXPECT_EQ(stats.ClassFrameCounts().count(2), 0u);
+  // A class past the last threshold goes, whatever lies behind the list.
+  std::vector<float> two{0.8f, 0.5f};
+  two.reserve(3);
+  two.push_back(0.01f);
+  two.pop_back();
+  stats.SetClassScoreThresholds(std::move(two));
+  kept = {dets[2]};
+  stats.CheckChest(kept, 640);
+  EXPECT_TRUE(kept.empty());
 }
 
 TEST(ObserverDetectors, BuildingsSculpturesAndVehicles) {
@@ -258,6 +267,18 @@ TEST(ObserverDetectors, BuildingsSculpturesAndVehicles) {
   ASSERT_EQ(sv.ModuleRun(ObsFrame(), r, false), 0);
   EXPECT_EQ(ObsDescribe(r.sport_vehicle_results), "Boat@500,300,96x64 ");
   EXPECT_EQ(r.building_results.size(), 2u) << "other lists stay";
+
+  const MMDetectionConfig ls_config(vxa::mmdet::kMMDetTaskLandscape, vxa::mmdet::kRatioReserved, "41138f9d");
+  const std::string ls_model =
+      ObsPlantedNetwork(dir.path(), ls_config, {{0, 6.0f, 200, 150, 300, 200}, {0, 5.0f, 900, 300, 200, 160}});
+  vxa::pano_ae::observer::LandScapeDetector ls(ls_model, vxa::kAIEngineMNN, 0.3f);
+  ASSERT_EQ(ls.IsOpen(), 0);
+  ASSERT_EQ(ls.ModuleRun(ObsFrame(), r, false), 0);
+  EXPECT_EQ(ObsDescribe(r.landscape_results), "Landscape@200,150,300x200 Landscape@900,300,200x160 ");
+  r.landscape_results.clear();
+  ASSERT_EQ(ls.ModuleRun(ObsFrame(), ObsPreparedInput(ls_config), r), 0);
+  EXPECT_EQ(ObsDescribe(r.landscape_results), "Landscape@200,150,300x200 Landscape@900,300,200x160 ");
+  EXPECT_EQ(r.sport_vehicle_results.size(), 1u) << "other lists stay";
 }
 
 }  // namespace

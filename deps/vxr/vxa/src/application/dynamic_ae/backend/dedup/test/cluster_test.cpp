@@ -129,6 +129,36 @@ TEST(Clustering, JoinsAtTheThresholdWithinTolerance) {
   }
 }
 
+// The person rule reads the video's person series over the section's
+// frames less its offset; a peak above 9 makes a person, exactly 9 does not.
+TEST(Clustering, SceneTypeOfASection) {
+  FullModuleInfo info;
+  info.pcd.pps_score.assign(100, 0.f);
+  for (int f = 40; f < 50; ++f) info.pcd.pps_score[f] = 9.5f;
+  for (int f = 65; f < 70; ++f) info.pcd.pps_score[f] = 9.5f;
+  info.pcd.pps_score[80] = 9.f;
+  info.pcd.pps_score[99] = 9.5f;
+  struct Case {
+    int start, end, offset;
+    std::vector<std::string> modules;
+    const char* type;
+  };
+  const std::vector<Case> cases = {
+      {40, 45, 0, {}, "person"},         {60, 65, 0, {}, "unknown"},       {50, 60, 10, {}, "person"},
+      {60, 70, 10, {}, "unknown"},       {80, 81, 0, {}, "unknown"},       {79, 82, 0, {}, "unknown"},
+      {150, 200, 0, {}, "person"},       {-20, 41, 0, {}, "person"},       {60, 65, 0, {"scenery"}, "landscape"},
+      {60, 65, 0, {"emotion"}, "person"}, {40, 45, 0, {"scenery_det"}, "landscape"},
+  };
+  const Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  for (const Case& c : cases) {
+    SectionInfo s = Make({.start = c.start, .end = c.end, .type = c.modules.empty() ? "normal" : "module",
+                          .modules = c.modules});
+    s.frame_offset = c.offset;
+    EXPECT_EQ(d.GetSectionSceneType(s, info), c.type) << c.start << "-" << c.end << " offset " << c.offset;
+  }
+  EXPECT_EQ(d.GetSectionSceneType(Make({.start = 40, .end = 45}), FullModuleInfo()), "unknown");
+}
+
 TEST(Clustering, OneSpecialSectionPerGroupAndAMissingVideoStops) {
   std::vector<SectionInfo> s{Make({.start = 0, .end = 89, .score = 9.f, .type = "normal"}),
                              Make({.start = 100, .end = 189, .score = 8.f, .type = "module", .modules = {"pov"}}),
@@ -308,6 +338,15 @@ TEST(Neighbours, AlikeNeighboursAndAdjacentMovesLoseTheLowerRanked) {
   Dedup d(DedupConfig(), SectionConfig(), nullptr);
   EXPECT_EQ(d.DeduplicationNeighbors(s, {3, 2, 1, 0}, m, "", 0), (IndexList{1, 3}));
   EXPECT_FLOAT_EQ(d.Config().pos_simi_weight, 1.f);
+  EXPECT_FLOAT_EQ(d.Config().dim_simi_weight, DedupConfig().dim_simi_weight);
+  EXPECT_FLOAT_EQ(d.Config().scene_simi_weight, DedupConfig().scene_simi_weight);
+  // The hsv excess is weighed against the threshold: 0.09 / 0.9 = 0.1
+  // outweighs an sscd shortfall of 1.1 x 0.0368 / 0.45 = 0.09.
+  SimiMatrixMap near = m;
+  near["sscd_simi_matrix"][0][1] = near["sscd_simi_matrix"][1][0] = 0.4132f;
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {1, 0}, near, "", 0), (IndexList{1}));
+  near["sscd_simi_matrix"][0][1] = near["sscd_simi_matrix"][1][0] = 0.4f;  // 0.1222: not alike
+  EXPECT_EQ(d.DeduplicationNeighbors(s, {1, 0}, near, "", 0), (IndexList{0, 1}));
   // Two passes later the hsv threshold is 0.91: 0.99 is still 8.8 % over,
   // but the sscd threshold 0.47 puts 0.4275 9 % under, times 1.1: not alike.
   EXPECT_EQ(d.DeduplicationNeighbors(s, {0, 1}, m, "", 2), (IndexList{0, 1}));
@@ -376,6 +415,8 @@ TEST(Neighbours, SameTypeRunsInCyclingKeepTheirTwoBest) {
   const IndexList all{9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
   EXPECT_EQ(d.DeduplicationContiguousSameType(s, all, "cycling", infos), (IndexList{1, 3, 5, 6, 7, 8, 9}));
   EXPECT_EQ(d.DeduplicationContiguousSameType(s, all, "skiing", infos), all);
+  // Runs shorter than three keep every member, the first in time too.
+  EXPECT_EQ(d.DeduplicationContiguousSameType(s, {6, 5, 1, 0}, "motorcycling", infos), (IndexList{0, 1, 5, 6}));
 }
 
 TEST(CameraMotion, PartsTakeDistinctMovesAwayFromKeptSections) {
@@ -399,6 +440,37 @@ TEST(CameraMotion, PartsTakeDistinctMovesAwayFromKeptSections) {
   // Nothing more is added a second time: every pick collides with itself.
   d.AddCameraMotionSection(s, {0, 3, 8, 6}, keep, {}, "", 5);
   EXPECT_EQ(keep, (IndexList{0, 3, 8, 6}));
+}
+
+// One part: the higher zolt score wins over the higher score; a preferred
+// move is added at the end only when none was taken, even from that part.
+TEST(CameraMotion, ZoltFirstAndOnePreferredMoveAtTheEnd) {
+  struct Case {
+    std::vector<int> moves;
+    std::vector<float> zolt;
+    std::vector<float> score;
+    IndexList keep;
+  };
+  const std::vector<Case> cases = {
+      {{3, 4}, {5.f, 1.f}, {1.f, 9.f}, {0}},
+      {{3, 4}, {1.f, 1.f}, {1.f, 9.f}, {1}},
+      {{3, 1}, {5.f, 1.f}, {9.f, 1.f}, {0, 1}},
+      {{1, 3}, {5.f, 1.f}, {9.f, 1.f}, {0}},
+      {{3, 4, 11}, {5.f, 1.f, 0.5f}, {1.f, 1.f, 1.f}, {0, 2}},
+  };
+  Dedup d(DedupConfig(), SectionConfig(), nullptr);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    std::vector<SectionInfo> s;
+    IndexList candidates;
+    for (size_t k = 0; k < cases[c].moves.size(); ++k) {
+      s.push_back(Make({.start = 1000 * static_cast<int>(k), .end = 1000 * static_cast<int>(k) + 89,
+                        .score = cases[c].score[k], .move = cases[c].moves[k], .zolt = cases[c].zolt[k]}));
+      candidates.push_back(static_cast<int32_t>(k));
+    }
+    IndexList keep;
+    d.AddCameraMotionSection(s, candidates, keep, {}, "", 1);
+    EXPECT_EQ(keep, cases[c].keep) << c;
+  }
 }
 
 TEST(Driver, DuplicatedClipsAppearOnceAndShortInputIsKeptWhole) {
@@ -600,6 +672,13 @@ TEST(Clustering, SceneSeedsGiveAVlogVideoAClusterOfItsOwn) {
   EXPECT_EQ(clusters, (ClusterList{{2, 4, 0, 1, 3}}));
   d.GetSimiCluster(clusters, s, keep, m, infos, {}, true, "");
   EXPECT_EQ(clusters, (ClusterList{{2}, {4, 0, 1, 3}}));
+  // Two module sections among its three best, equally alike to the first
+  // seed: the better-scored one seeds.
+  std::vector<SectionInfo> two_modules = s;
+  two_modules[3].type = "module";
+  two_modules[3].module = {"pov"};
+  d.GetSimiCluster(clusters, two_modules, keep, m, infos, {}, true, "");
+  EXPECT_EQ(clusters, (ClusterList{{2}, {3, 4, 0, 1}}));
   // A video whose scene is not vlog or travel gets no seed of its own.
   infos["b"].video_scene.frame_ids.clear();
   infos["b"].video_scene.scores.clear();

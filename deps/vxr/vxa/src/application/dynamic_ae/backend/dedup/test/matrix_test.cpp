@@ -151,6 +151,16 @@ TEST(SimilarityMatrices, EdgeCases) {
   two[1].feature_list = {{1.f, 0.f}};
   dedup.GetSimiliarityMatrix(m, {{}, two[1].feature_list}, two);
   EXPECT_NEAR(m[0][1], 0.7f, 1e-6);
+  // With mean features each section is its frames' mean: (2/3, 1/3) against
+  // (0, 1) is 1 / sqrt(5), where the best frame pair would be identical.
+  DedupConfig mean_config;
+  mean_config.use_mean_feature = true;
+  const Dedup mean_dedup(mean_config, SectionConfig(), nullptr);
+  std::vector<SectionInfo> plain{Make({.start = 0, .end = 100}), Make({.start = 400, .end = 500})};
+  ASSERT_EQ(mean_dedup.GetSimiliarityMatrix(m, {{{1.f, 0.f}, {0.f, 1.f}, {1.f, 0.f}}, {{0.f, 1.f}}}, plain), 0);
+  EXPECT_NEAR(m[0][1], 1.0 / std::sqrt(5.0), 1e-5);
+  EXPECT_EQ(m[1][0], m[0][1]);
+  EXPECT_EQ(m[0][0], 1.f);
   // Cosines: equal vectors slightly below 1, zero vector 0, bad input -1.
   EXPECT_FLOAT_EQ(GetCosSimiliarity(std::vector<float>{1.f, 0.f}, {1.f, 0.f}), static_cast<float>(1.0 / 1.000001));
   EXPECT_EQ(GetCosSimiliarity(std::vector<float>{1.f, 0.f}, {1.f, 0.f, 0.f}), -1.f);

@@ -68,6 +68,17 @@ TEST(OpeningEnding, CyclingDropsTheLastSectionWhenTheOneBeforeClosesWell) {
   EXPECT_EQ(InsertOpeningAndEnding(s, {1, 2, 3}, "cycling", infos, Zero(4), config), (IndexList{1, 2, 3, 0}));
 }
 
+// An ending found at position 0 of the section list is an ending all the
+// same: the last section stays.
+TEST(OpeningEnding, CyclingEndingAtTheFirstIndexKeepsTheLastSection) {
+  const FullInfoMap infos = NoPersons();
+  auto s = Timeline({{.move = 14}, {}, {.move = 14}, {}});
+  s[0].start = 9000;
+  s[0].end = 9089;
+  const DedupConfig config;
+  EXPECT_EQ(InsertOpeningAndEnding(s, {1, 2, 3}, "cycling", infos, Zero(4), config), (IndexList{1, 2, 3, 0}));
+}
+
 TEST(OpeningEnding, CyclingOpeningSearchSkipsCloseAndLookalikePersons) {
   const DedupConfig config;
   FullInfoMap infos = NoPersons();
@@ -85,6 +96,10 @@ TEST(OpeningEnding, CyclingOpeningSearchSkipsCloseAndLookalikePersons) {
   EXPECT_EQ(SelectOpening(s, kept, all, infos, m, {8}, config), 1);
   m["sscd_simi_matrix"][0][2] = 0.40f;  // 11 % under, times 1.1: not vetoed
   EXPECT_EQ(SelectOpening(s, kept, all, infos, m, {8}, config), 0);
+  // 0.09 / 0.9 = 10 % over outweighs 8.2 % under times 1.1 = 9 %: vetoed.
+  m["sscd_simi_matrix"][0][2] = 0.4132f;
+  EXPECT_EQ(SelectOpening(s, kept, all, infos, m, {8}, config), 1);
+  m["sscd_simi_matrix"][0][2] = 0.40f;
   // A section within 4 s of a kept one is never chosen.
   s[1].start = 1900;
   s[1].end = 1950;
@@ -92,6 +107,15 @@ TEST(OpeningEnding, CyclingOpeningSearchSkipsCloseAndLookalikePersons) {
   EXPECT_EQ(SelectOpening(s, kept, all, infos, m, {8}, config), -1);
   // The ending search takes moves only and stops at the last kept section.
   EXPECT_EQ(SelectEnding(s, {0, 3}, all, {14}, config), -1);
+  // Of two ending moves after the edit the better ranked is taken, though
+  // the search meets the later one first.
+  auto tail = Timeline({{}, {}, {.move = 14, .zolt = 0.9f}, {.move = 14, .zolt = 0.1f}});
+  tail[3].start = 9000;
+  tail[3].end = 9089;
+  EXPECT_EQ(SelectEnding(tail, {0, 1}, all, {14}, config), 2);
+  // Nothing to search: no baby opening or ending.
+  EXPECT_EQ(SelectBabyOpening(s, kept, {}, m, {8}, config), -1);
+  EXPECT_EQ(SelectBabyEnding(s, kept, {}, m, {14}, config), -1);
 }
 
 TEST(OpeningEnding, ChildGetsBabySectionsAroundPersonEdits) {

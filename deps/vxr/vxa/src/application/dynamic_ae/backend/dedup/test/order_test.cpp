@@ -42,6 +42,10 @@ TEST(Ranking, StandardRankingTable) {
       {{.score = 6.f}, {.score = 5.f}, true},
       {{.score = 1.f, .move = 2, .zolt = 0.5f}, {.score = 9.f, .move = 7, .zolt = 0.4f}, true},  // zolt decides
       {{.score = 9.f, .move = 2, .zolt = 0.4f}, {.score = 1.f, .move = 7, .zolt = 0.5f}, false},
+      {{.score = 9.f, .move = 2, .zolt = 0.4f}, {.score = 1.f, .move = 7, .zolt = 0.4f}, false},  // equal zolt
+      {{.score = 1.f, .move = 7, .zolt = 0.4f}, {.score = 9.f, .move = 2, .zolt = 0.4f}, false},
+      {{.score = 0.f, .move = 3, .zolt = 0.1f}, {.score = 0.f, .zolt = 0.9f}, true},  // a still zolt counts not
+      {{.score = 0.f, .zolt = 0.9f}, {.score = 0.f, .move = 3, .zolt = 0.1f}, false},
   };
   for (const Case& c : cases) {
     const SectionInfo a = Make(c.a), b = Make(c.b);
@@ -153,6 +157,23 @@ TEST(SectionKind, RulesInOrder) {
   EXPECT_TRUE(ContainingPerson(shifted, infos));
   shifted.frame_offset = 1050;
   EXPECT_FALSE(ContainingPerson(shifted, infos));
+  // Frames start - offset up to end - offset, the end itself excluded; an
+  // empty window reads its first frame.
+  FullInfoMap two_peaks;
+  two_peaks["v"].pcd.pps_score.assign(100, 0.f);
+  two_peaks["v"].pcd.pps_score[0] = 9.5f;
+  two_peaks["v"].pcd.pps_score[50] = 9.5f;
+  struct Window {
+    int start, end, offset;
+    bool person;
+  };
+  for (const Window& w : {Window{0, 5, 0, true}, Window{1, 5, 0, false}, Window{40, 50, 0, false},
+                          Window{40, 51, 0, true}, Window{60, 70, 10, true}, Window{61, 70, 10, false},
+                          Window{60, 60, 10, true}, Window{-30, -20, -30, true}}) {
+    SectionInfo section = Make({.start = w.start, .end = w.end});
+    section.frame_offset = w.offset;
+    EXPECT_EQ(ContainingPerson(section, two_peaks), w.person) << w.start << "-" << w.end << " offset " << w.offset;
+  }
 }
 
 TEST(Closeness, SameVideoGapsAndOtherVideosOfTheGroup) {
