@@ -273,6 +273,13 @@ TEST(Flashback, ChoiceOrderAndTrim) {
   std::vector<Section> exact{Sec(0, 75, 1.f, {})};
   TrimFlashbackSectionVector(exact, 3.0f);
   EXPECT_EQ(exact[0].end, 75);
+  // A shorter section is left as it is, and so is one without a frame rate.
+  std::vector<Section> kept_whole{Sec(10, 60, 1.f, {}), Sec(0, 100, 1.f, {}, 0.f)};
+  TrimFlashbackSectionVector(kept_whole, 3.0f);
+  EXPECT_EQ(kept_whole[0].start, 10);
+  EXPECT_EQ(kept_whole[0].end, 60);
+  EXPECT_EQ(kept_whole[1].start, 0);
+  EXPECT_EQ(kept_whole[1].end, 100);
 
   std::vector<Section> out;
   const std::vector<Section> mixed{Sec(0, 10, 1, {"motion", "highlight"}), Sec(0, 10, 1, {"Emotion"}),
