@@ -202,6 +202,30 @@ TEST(MotionRatio, HalfAPercentOfMovingPixelsIsMotion) {
   EXPECT_EQ(CalcMotionFinalRatio(cv::Mat(), 0.25), 0.f);
 }
 
+// The share of moving pixels against OpenCV's own magnitude, on a random
+// flow and on one whose moving pixels all sit in the first column.
+TEST(MotionRatio, TheShareAgreesWithOpenCVsMagnitude) {
+  cv::Mat random(37, 53, CV_32FC2);
+  cv::RNG rng(116);
+  rng.fill(random, cv::RNG::UNIFORM, cv::Scalar(-0.4, -0.4), cv::Scalar(0.4, 0.4));
+  cv::Mat column(100, 200, CV_32FC2, cv::Scalar(0.f, 0.f));
+  for (int y = 1; y < column.rows; ++y) column.at<cv::Vec2f>(y, 0) = cv::Vec2f(0.3f, 0.f);
+  for (const cv::Mat& flow : {random, column}) {
+    std::vector<cv::Mat> uv;
+    cv::split(flow, uv);
+    cv::Mat length;
+    cv::magnitude(uv[0], uv[1], length);
+    const int moving = cv::countNonZero(length >= 0.25);
+    const float want = static_cast<float>(static_cast<double>(moving) / (flow.rows * flow.cols));
+    EXPECT_EQ(CalcMotionFinalRatio(flow, 0.25), want) << flow.size();
+  }
+  // 99 of 20000 pixels stay below half a percent.
+  Motion motion(0.25);
+  AutoEditorScoreResult r;
+  motion.GetModuleResult(column, 1, r);
+  EXPECT_EQ(r.score, 0.f);
+}
+
 TEST(ShakeAnalysis, FlowDirectionNeedsMostPixelsMovingModerately) {
   cv::Mat flow(10, 10, CV_32FC2, cv::Scalar(0, 0));
   for (int i = 0; i < 60; ++i) flow.at<cv::Vec2f>(i / 10, i % 10) = cv::Vec2f(3.f, 0.f);
@@ -500,6 +524,37 @@ TEST(MotionAndShake, FirstFrameOnlyStoresAndEmptyFrameIsRefused) {
   EXPECT_EQ(planar.GetModuleResult(stacked, 1, motion, shake, false), 0);
   EXPECT_TRUE(motion.valid);
   EXPECT_EQ(motion.score, 0.f);
+}
+
+// A one-channel frame of three stacked colour planes (red, green, blue from
+// the top) is the same picture as its colour frame: it moves as that does.
+TEST(MotionAndShake, PlanarFramesMoveAsTheirColourFrameDoes) {
+  cv::Mat frame(126, 224, CV_8UC3);
+  cv::RNG rng(7);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(frame, frame, cv::Size(0, 0), 2);
+  const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 4, 0, 1, 0);
+  cv::Mat moved;
+  cv::warpAffine(frame, moved, shift, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  const auto stacked = [](const cv::Mat& bgr) {
+    std::vector<cv::Mat> planes;
+    cv::split(bgr, planes);
+    cv::Mat out;
+    cv::vconcat(std::vector<cv::Mat>{planes[2], planes[1], planes[0]}, out);
+    return out;
+  };
+  MotionAndShake colour;
+  MotionAndShake planar;
+  AutoEditorScoreResult motion;
+  AutoEditorScoreResult planar_motion;
+  AutoEditorScoreResult shake;
+  ASSERT_EQ(colour.GetModuleResult(frame, 0, motion, shake, false), 0);
+  ASSERT_EQ(planar.GetModuleResult(stacked(frame), 0, planar_motion, shake, false), 0);
+  ASSERT_EQ(colour.GetModuleResult(moved, 1, motion, shake, false), 0);
+  ASSERT_EQ(planar.GetModuleResult(stacked(moved), 1, planar_motion, shake, false), 0);
+  EXPECT_EQ(motion.score, 10.f);
+  EXPECT_TRUE(planar_motion.valid);
+  EXPECT_EQ(planar_motion.score, motion.score);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(DetScores, ClassChoiceFromTheMergedScores) {
       {{0.3f, 0.6f, 0.9f, 0.9f}, 1, 0.6f},  {{0.7f, 0.6f, 0.f, 0.f}, 0, 0.7f},
       {{0.05f, 0.4f, 0.6f, 0.9f}, 2, 0.6f}, {{0.05f, 0.4f, 0.2f, 0.7f}, 3, 0.7f},
       {{0.05f, 0.4f, 0.2f, 0.5f}, -1, 0.f}, {{0.9f}, -1, 0.f},
+      {{0.4f, 0.5f, 0.9f, 0.9f}, 1, 0.5f},  // a child score of exactly 0.5 counts
   };
   for (const Case& c : cases) {
     std::vector<ObjectDetection> out{Det("stale", 1.f, {})};
@@ -174,6 +175,28 @@ TEST(DetScores, SceneryGrades) {
   EXPECT_TRUE(other.dets.empty());
 }
 
+TEST(DetScores, SceneryGradesOffTheCentralCell) {
+  // Boxes that miss the central third of the frame: 7 when the centre lies
+  // in the band along the longer side and the box is large enough, else 3.
+  struct Case {
+    cv::Size size;
+    cv::Rect2d box;
+    float score;
+  };
+  const std::vector<Case> cases = {
+      // Landscape: p is the horizontal centre (200 + 210) / 1920 = 0.2135.
+      {{1920, 1080}, {200, 500, 420, 400}, 7.f},
+      {{1920, 1080}, {100, 500, 420, 400}, 3.f},  // p = 0.161
+      // Square: p is the vertical centre 0.4, q the horizontal one 0.8.
+      {{1000, 1000}, {700, 240, 200, 320}, 7.f},
+      {{1000, 1000}, {240, 700, 320, 200}, 3.f},  // p = 0.8
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const AutoEditorDetResult r = GetSceneryDetResult(cases[i].size, {Det("fountain", 0.9f, cases[i].box)});
+    EXPECT_EQ(r.score, cases[i].score) << i;
+  }
+}
+
 TEST(SeriesHelpers, MedianAndLinearSpread) {
   EXPECT_EQ(MedianFilt<float>({1, 5, 2, 8, 3}, 3), (std::vector<float>{1, 2, 5, 3, 3}));
   EXPECT_TRUE(MedianFilt<float>({1, 5, 2, 8, 3}, 4).empty());
@@ -188,6 +211,8 @@ TEST(SeriesHelpers, HandlerUtilities) {
   using namespace autoeditor_v3::frontend;
   EXPECT_EQ(MaskFilter({10, 0, 0, 0}, {7}, {0}, 1.5f, 2.f, -1.f), (std::vector<float>{7}));
   EXPECT_EQ(MaskFilter({0, 10}, {7}, {1}, 1.5f, 2.f, -1.f), (std::vector<float>{-1}));
+  // A window that ends before the mask begins is empty: its end becomes 0, not 1.
+  EXPECT_EQ(MaskFilter({10, 10, 10}, {7}, {-5}, 1.f, 2.f, -1.f), (std::vector<float>{-1}));
   EXPECT_TRUE(IsUniqueAndSorted({3, 1, 1}));
   EXPECT_FALSE(IsUniqueAndSorted({0, -1}));
   EXPECT_TRUE(IsUniqueAndSorted({}));
@@ -234,15 +259,27 @@ TEST(Flashback, ChoiceOrderAndTrim) {
   EXPECT_EQ(kept[4].start, 400);
   SelectFlashbackSectionVector(kept, 0);
   EXPECT_TRUE(kept.empty());
+  // A count above the number of sections leaves the list as it is.
+  kept = five;
+  SelectFlashbackSectionVector(kept, 7);
+  ASSERT_EQ(kept.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(kept[static_cast<size_t>(i)].start, i * 100);
 
   std::vector<Section> trim{Sec(0, 100, 1.f, {}), Sec(0, 75, 1.f, {})};
-  TrimFlashbackSectionVector(trim, 1.5f);
+  EXPECT_EQ(TrimFlashbackSectionVector(trim, 1.5f), 0);
   EXPECT_EQ(trim[0].start, 31);
   EXPECT_EQ(trim[0].end, 69);
   EXPECT_EQ(trim[0].time_scales.size(), 1u);
   std::vector<Section> exact{Sec(0, 75, 1.f, {})};
   TrimFlashbackSectionVector(exact, 3.0f);
   EXPECT_EQ(exact[0].end, 75);
+  // A shorter section is left as it is, and so is one without a frame rate.
+  std::vector<Section> kept_whole{Sec(10, 60, 1.f, {}), Sec(0, 100, 1.f, {}, 0.f)};
+  TrimFlashbackSectionVector(kept_whole, 3.0f);
+  EXPECT_EQ(kept_whole[0].start, 10);
+  EXPECT_EQ(kept_whole[0].end, 60);
+  EXPECT_EQ(kept_whole[1].start, 0);
+  EXPECT_EQ(kept_whole[1].end, 100);
 
   std::vector<Section> out;
   const std::vector<Section> mixed{Sec(0, 10, 1, {"motion", "highlight"}), Sec(0, 10, 1, {"Emotion"}),
@@ -288,6 +325,23 @@ TEST(ZoltConfig, OneParameterSetWhateverTheVersion) {
     EXPECT_EQ(backbone.output_names, std::vector<std::string>{"cache"});
     EXPECT_EQ(whole.output_names.size(), 4u);
     EXPECT_EQ(config.GetModelDescription()->norm[1], 4.4642854f);
+    using Shapes = std::vector<std::vector<int32_t>>;
+    const std::vector<std::string> heads{"pred_view_sfovs", "pred_view_logits", "pred_view_attrs", "pred_view_scores"};
+    EXPECT_EQ(whole.input_names, std::vector<std::string>{"images"});
+    EXPECT_EQ(whole.input_shapes, (Shapes{{1, 3, 448, 896}}));
+    EXPECT_EQ(whole.output_shapes, (Shapes{{1, 100, 6}, {1, 100, 256}, {1, 100, 8}, {1, 100, 1}}));
+    EXPECT_EQ(whole.output_names, heads);
+    EXPECT_EQ(backbone.input_names, std::vector<std::string>{"images"});
+    EXPECT_EQ(backbone.input_shapes, (Shapes{{1, 3, 448, 896}}));
+    EXPECT_EQ(backbone.output_shapes, (Shapes{{1, 2048, 14, 28}}));
+    EXPECT_EQ(head.input_shapes, (Shapes{{1, 2048, 14, 28}}));
+    EXPECT_EQ(head.output_shapes, (Shapes{{1, 100, 6}, {1, 100, 256}, {1, 100, 7}, {1, 100, 1}}));
+    EXPECT_EQ(head.output_names, heads);
+    for (const auto& d : {config.GetModelDescription(), config.GetBackboneModelDescription(),
+                          config.GetTransformerModelDescription()}) {
+      EXPECT_EQ(d->mean, (std::vector<float>{0.485f, 0.456f, 0.406f}));
+      EXPECT_EQ(d->norm, (std::vector<float>{4.366812f, 4.4642854f, 4.4444447f}));
+    }
   }
   EXPECT_FALSE(ZoltConfig(ZoltIDTask{3}, "").sep_infer);
 }
@@ -306,6 +360,9 @@ TEST(ZoltConfig, CachePathsAndOutputNames) {
   extra.SetParam({"in"}, {{1}}, {{2}}, {"a", "b"}, {0.f}, {1.f});
   EXPECT_EQ(extra.model_info.output_names, std::vector<std::string>{"kept"});
   EXPECT_EQ(extra.output_names, (std::vector<std::string>{"a", "b"}));
+  ZoltModelExtraInfo fresh;
+  fresh.SetParam({"in"}, {{1}}, {{2}}, {"a", "b"}, {0.f}, {1.f});
+  EXPECT_EQ(fresh.model_info.output_names, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

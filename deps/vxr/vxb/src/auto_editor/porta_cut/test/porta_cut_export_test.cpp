@@ -851,6 +851,33 @@ TEST_F(PortaCutJob, GatheringFailsForAResultWhoseVideoLeftTheJob) {
   EXPECT_TRUE(sampled.count("old"));
 }
 
+TEST_F(PortaCutJob, GatheringFailsForAPanoramicResultWhoseVideoLeftTheJob) {
+  const VideoInputInfo beach = Cached(Video("beach", 30, 600, kPlaneShot, true, 2));
+  {
+    PortaCut cut{PortaCutConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(cut.ParseVideoInfo({beach}, outputs), 0);
+    SaveFrontendInfo pano;
+    vxa::dynamic_ae::PanoFrontResult::TrackFrontInfo track;
+    track.section_info.section_id = 2;
+    track.section_info.start_frame = 0;
+    track.section_info.end_frame = 600;
+    track.sampled_info = Scores(3.f);
+    pano.pano_sampled_info.pano_front_result[2] = track;
+    ASSERT_EQ(cut.SaveFrontEndResult("beach", pano), 0);
+  }
+  PortaCut reader{PortaCutConfig()};
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(reader.ParseVideoInfo({beach}, outputs), 0);
+  ASSERT_FALSE(Find(outputs, "beach")->need_send_frame);
+  // A later description that no longer names the panoramic video.
+  outputs.clear();
+  EXPECT_EQ(reader.ParseVideoInfo({Video("new", 30, 300)}, outputs), 0);
+  PortaCut::SampledInfoMap sampled;
+  PortaCut::FullInfoMap full;
+  EXPECT_EQ(reader.GetFrontedResult(sampled, full), 716);
+}
+
 struct CheckCase {
   const char* what;
   std::vector<std::string> analyses;

@@ -222,6 +222,38 @@ TEST(PortaCutFeeding, ASpecialClipsCacheHoldsItsLastSectionAndNeedsNoFramesAgain
   EXPECT_TRUE(out->sampled_frames.empty());
 }
 
+// A video whose cache cannot be written says so on the error log when it
+// ends; one whose cache is written says nothing of the kind.
+TEST(PortaCutFeeding, AnUnwrittenCacheIsReportedWhenTheVideoEnds) {
+  CacheFolder folder;
+  const std::vector<VideoInputInfo> inputs = {Input("flat", Kind::kPlane, 300, 30.f, folder.path()),
+                                              Input("nodir", Kind::kPlane, 300, 30.f, "")};
+  auto editor = NewEditor();
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(editor->ParseVideoInfo(inputs, outputs), 0);
+  const auto ended = [&](const std::string& video, int& code) {
+    EXPECT_EQ(editor->VideoStart(video), 0) << video;
+    testing::internal::CaptureStderr();
+    code = editor->VideoEnd();
+    return testing::internal::GetCapturedStderr();
+  };
+  const auto error_line = [](const std::string& text, const std::string& what) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(" E ") != std::string::npos && line.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  int code = -1;
+  const std::string unwritten = ended("nodir", code);
+  EXPECT_EQ(code, 721);
+  EXPECT_TRUE(error_line(unwritten, "VideoEnd failed, SaveFrontEndResult failed, video_name: nodir")) << unwritten;
+  const std::string written = ended("flat", code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(written.find("VideoEnd failed"), std::string::npos) << written;
+}
+
 // A special clip closed without a section must not be stored with the
 // result of the special clip before it.
 TEST(PortaCutFeeding, ASpecialClipWithoutSectionsDoesNotTakeThePreviousClipsResult) {

@@ -205,6 +205,7 @@ TEST(PortaCutMusic, OrderMusicCutsFallOnTheTracksBeats) {
   EXPECT_EQ(result.music_id, "unchanged");
   EXPECT_EQ(result.loop_times, 1);
   EXPECT_EQ(result.music_repeat_start, -1.0);
+  EXPECT_EQ(result.music_repeat_end, -1.0);
   ExpectCutsOnBeats(sections, result, beats);
 
   // A second call adds its clip adjustments after the first call's.

@@ -687,20 +687,29 @@ TEST(ProgressManager, CancelWaitsForTheRunningJobsNextPoint) {
   ProgressManager manager;
   manager.BeginJob();
   std::atomic<bool> returned{false};
+  std::atomic<bool> acknowledged{false};
+  std::atomic<bool> before_acknowledgement{false};
   std::thread canceller([&] {
     manager.CancelAndWait();
+    before_acknowledgement = !acknowledged.load();
     returned = true;
   });
   while (manager.CancelState() == 0) std::this_thread::yield();
   EXPECT_FALSE(returned.load());
+  acknowledged = true;
   EXPECT_TRUE(manager.CheckCancelAndSetProgress(80));
   canceller.join();
   EXPECT_TRUE(returned.load());
+  EXPECT_FALSE(before_acknowledgement.load()) << "the wait ended before the job's point acknowledged it";
   // A cancel after the last point is released when the job ends.
   std::thread late([&] { manager.CancelAndWait(); });
   while (manager.CancelState() != 1) std::this_thread::yield();
   manager.EndJob();
   late.join();
+  // With no job running there is nothing to wait for.
+  ProgressManager idle;
+  idle.CancelAndWait();
+  EXPECT_EQ(idle.CancelState(), 1);
 }
 
 TEST(CentralCut, TheSectionNearestTheMiddleOfEachSpecialVideo) {

@@ -171,6 +171,11 @@ TEST(HandlerUtils, DetPreprocessMatchesOpenCvAndImageNetNormalisation) {
   const float* before = dst.ptr<float>();
   ASSERT_EQ(pre.Run(dst, wide), 0);
   EXPECT_EQ(dst.ptr<float>(), before);
+  // A destination of the right size but another element type is made anew.
+  cv::Mat bytes(640, 640, CV_8UC3, cv::Scalar::all(0));
+  ASSERT_EQ(pre.Run(bytes, wide), 0);
+  ASSERT_EQ(bytes.type(), CV_32FC3);
+  EXPECT_EQ(cv::norm(bytes, dst, cv::NORM_INF), 0.0);
 }
 
 TEST(HandlerUtils, DetPreprocessRefusesWhatItCannotRead) {

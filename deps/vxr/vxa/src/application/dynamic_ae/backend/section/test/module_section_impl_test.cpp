@@ -166,6 +166,24 @@ TEST(SectionLengths, FramesOfTheConfiguredSeconds) {
   EXPECT_EQ(at25.short_len, 13);
   EXPECT_EQ(at25.extend_min, 13);
   EXPECT_EQ(at25.max_merge_len, 175);
+
+  // At a tenth of a frame per second every length rounds to no frame: the
+  // clamped ones stay at one frame, the two unclamped ones are 0; the trims
+  // are whole seconds, copied as they are.
+  config.spare_pair = {2, 3};
+  const LengthInfo slow = GetLenInfo(config, 0.1f, 100);
+  EXPECT_EQ(slow.min_len, 1);
+  EXPECT_EQ(slow.max_len, 0);
+  EXPECT_EQ(slow.short_len, 1);
+  EXPECT_EQ(slow.split_len, 1);
+  EXPECT_EQ(slow.even_len, 1);
+  EXPECT_EQ(slow.extend_len, 1);
+  EXPECT_EQ(slow.max_merge_len, 1);
+  EXPECT_EQ(slow.extend_min, 0);
+  EXPECT_EQ(slow.extend_max, 0);
+  EXPECT_EQ(slow.dim_min_len.at("face"), 1);
+  EXPECT_EQ(slow.head_trim, 2);
+  EXPECT_EQ(slow.tail_trim, 3);
 }
 
 // One hand-made video of 300 frames at 30 fps: unsampled noise at its head,
@@ -213,6 +231,34 @@ TEST(BadSections, HandMadeVideoIsCutIntoKeptAndRemovedPieces) {
   EXPECT_EQ(groups.at("still").sections[0].type, "still");
   EXPECT_EQ(groups.at("shake").group_type, "bad");
   for (const auto& s : sections) EXPECT_EQ(s.type, "none");
+}
+
+// The shake pass and the highlight-waste pass announce themselves on the
+// standard output, and only they.
+TEST(BadSections, OnlyTheShakeAndWastePassesAnnounceThemselves) {
+  HandMadeVideo v;
+  const auto announced = [&](const FullModuleInfo& info, const Config& config) {
+    std::vector<Sec> sections{S(0, 300)};
+    std::vector<std::vector<Sec>> bad_lists;
+    std::unordered_map<std::string, Group> groups;
+    testing::internal::CaptureStdout();
+    HandleAllBadSection(config, info, v.video, sections, bad_lists, groups);
+    std::istringstream out(testing::internal::GetCapturedStdout());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) {
+      if (line.rfind("run ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+  };
+  Config config;
+  EXPECT_EQ(announced(v.info, config), (std::vector<std::string>{"run shake!"}));
+  FullModuleInfo waste = v.info;
+  waste.hlwaste.pps_score = Series(300, 9.f);
+  EXPECT_EQ(announced(waste, config), (std::vector<std::string>{"run shake!", "run hl_waste!"}));
+  waste.shake.pps_score.clear();
+  EXPECT_EQ(announced(waste, config), (std::vector<std::string>{"run hl_waste!"}));
+  config.use_unsample_pass = false;
+  EXPECT_TRUE(announced(waste, config).empty());
 }
 
 TEST(BadSections, SwitchesAndPanoramicTracks) {
@@ -413,6 +459,8 @@ TEST(SectionReshape, MergeExtendSplitAtTheLengthLimits) {
   EXPECT_EQ(merged[0].type, "module");
   NaiveMergeOverlap(std::vector<Sec>{S(0, 10), S(10, 20)}, merged);
   EXPECT_EQ(Ranges(merged), (std::vector<Range>{{0, 10}, {10, 20}}));
+  NaiveMergeOverlap(std::vector<Sec>{S(10, 20), S(0, 10)}, merged);  // touching from the other side
+  EXPECT_EQ(Ranges(merged), (std::vector<Range>{{10, 20}, {0, 10}}));
 
   // Split at max_len 90 into pieces of split_len 90.
   std::vector<Sec> pieces;
@@ -481,6 +529,13 @@ TEST(SectionReshape, HighPrioritySectionsStayWhole) {
   EXPECT_EQ(Ranges(timeline), (std::vector<Range>{{10, 20}, {20, 40}}));
   EXPECT_EQ(timeline[1].type, "normal");
 
+  // Sections of equal start keep their order: the span takes the fields of
+  // the one listed first.
+  SeparateHighPrioritySections(std::vector<Sec>{S(0, 30, "module", {"face"}), S(0, 60, "module", {"pov"})},
+                               high_dims, timeline, high);
+  EXPECT_EQ(Ranges(timeline), (std::vector<Range>{{0, 60}}));
+  EXPECT_EQ(timeline[0].module, std::vector<std::string>{"face"});
+
   std::vector<Sec> remains;
   CutSectionsFromSections(std::vector<Sec>{S(0, 100)}, std::vector<Sec>{S(20, 30), S(50, 60), S(90, 110)},
                           remains);
@@ -490,6 +545,27 @@ TEST(SectionReshape, HighPrioritySectionsStayWhole) {
 // A hand-made video of 600 frames at 30 fps: unsampled noise at its head,
 // a still stretch, an occluded stretch and one highlight of two seconds,
 // cut by the whole pipeline into the sections worked out by hand.
+// The closing length check measures each section's own length: sections far
+// into the video pass when none is longer than the limit.
+TEST(SectionReshape, TheLengthCheckMeasuresEachSectionsLength) {
+  Config config;
+  FullModuleInfo info;
+  info.total.pps_score = Series(900, 1.f);
+  VideoInfo video;
+  video.fps = 30.f;
+  video.frame_count = 900;
+  const LengthInfo len = GetLenInfo(config, 30.f, 900);
+  const std::unordered_map<std::string, std::vector<Sec>> dims{
+      {"face", {S(600, 690, "module", {"face"})}}, {"pov", {S(300, 360, "module", {"pov"})}}};
+  std::vector<Sec> result;
+  EXPECT_EQ(MergeSplitDimOverlap(dims, config, info, std::vector<Sec>{S(0, 900)}, "", video, len, result), 0);
+  ASSERT_FALSE(result.empty());
+  for (const auto& s : result) {
+    EXPECT_GE(s.start, 250);
+    EXPECT_LE(s.end - s.start, std::max(len.max_len, len.max_merge_len));
+  }
+}
+
 TEST(SectionPipeline, HandMadeVideoBecomesItsSectionsAndSelection) {
   Config config;
   FullModuleInfo info;
@@ -564,6 +640,10 @@ TEST(SectionPipeline, ZoltMixingAndItsLengthCheck) {
   EXPECT_EQ(info.total.pps_score, Series(90, 3.f));
   ASSERT_FALSE(all.empty());
   EXPECT_FLOAT_EQ(all[0].score, 3.f);
+  // The zolt scores are weighted before they are added.
+  config.zolt_score_weight = 0.25f;
+  EXPECT_EQ(GetModuleSectionImpl(info, video, "v.mp4", "vlog", config, all, selected, groups), 0);
+  EXPECT_EQ(info.total.pps_score, Series(90, 3.5f));
 }
 
 TEST(Dimensions, ScoreStretchesRanksAndShortFilter) {

@@ -120,6 +120,23 @@ TEST(ModuleSection, OffsetsAndGroupStamps) {
   EXPECT_FLOAT_EQ(stamped[1].zolt_score, 3.5f);  // frames 2 and 3 have scores
   EXPECT_EQ(stamped[1].group_order, 2);
   EXPECT_FLOAT_EQ(stamped[2].zolt_score, 0.f);
+  // The group values are always the video's, also over values of the section's own.
+  video.group_value_2 = -4;
+  video.group_value_3 = 0.25f;
+  std::vector<SectionInfo> restamped{Section(0, 2), Section(4, 8)};
+  restamped[0].group_value_1 = 99;
+  restamped[0].group_value_2 = 99;
+  restamped[0].group_value_3 = 99.f;
+  restamped[0].group_order = 99;
+  HandleVideoGroupInfo(info, video, restamped);
+  for (const SectionInfo& s : restamped) {
+    EXPECT_EQ(s.group_value_1, 7);
+    EXPECT_EQ(s.group_value_2, -4);
+    EXPECT_FLOAT_EQ(s.group_value_3, 0.25f);
+    EXPECT_EQ(s.group_order, 2);
+  }
+  // A section starting just past the last zolt score holds no scored frame.
+  EXPECT_EQ(restamped[1].zolt_score, 0.f);
 }
 
 // Frames with a detected child make the group a child group; its module

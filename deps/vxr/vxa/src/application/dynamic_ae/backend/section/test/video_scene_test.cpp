@@ -79,6 +79,12 @@ TEST(VideoScene, DecisionsOfHandMadeFrames) {
   cases.push_back({"road trip", SceneFrames(runner).Frames(10).Set("road_trip", 0, 4, 0.9f), "travel", "road_trip", {}, 13});
   cases.push_back({"natural scenery", SceneFrames(runner).Frames(10).Set("natural_scenery", 0, 5, 0.9f), "travel",
                    "natural_scenery", {}, 3});
+  // The count decides before the confidence: one clear surfing frame among
+  // nine just below its threshold sums more than two fishing frames.
+  cases.push_back({"count before confidence",
+                   SceneFrames(runner).Frames(10).Set("surfing", 0, 10, 0.9f).Set("surfing", 0, 1, 0.95f).Set(
+                       "fishing", 1, 3, 0.99f),
+                   "vlog", "fishing", {"fishing", "surfing"}, 13});
   // With 4 frames an activity needs two of them.
   cases.push_back({"four frames", SceneFrames(runner).Frames(4).Set("surfing", 0, 1, 0.95f), "vlog", "surfing", {"surfing"}, 13});
   cases.push_back({"one frame", SceneFrames(runner).Frames(1).Set("surfing", 0, 1, 0.95f), "main_theme", "surfing", {"surfing"}, 3});
