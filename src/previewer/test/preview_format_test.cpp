@@ -119,6 +119,27 @@ TEST(PreviewFormat, AddedFormatsAndLookups) {
   m.DelItem("3840x2176P30");
   EXPECT_EQ(m.rowCount(), 2);
   EXPECT_EQ(m.verticalCount(), 1);
+  // Only the first row of that name went: the other two stay in order.
+  EXPECT_EQ(m.item(0)->data(PreviewFormat::FormatNameRole).toString(), "1920x1088P30");
+  EXPECT_EQ(m.item(1)->data(PreviewFormat::FormatNameRole).toString(), "3840x2176P30");
+}
+
+TEST(PreviewFormat, AMadeFormatIsSelectedAndOnlyItsSizeMakesIt4K) {
+  const ViewData made = PreviewFormat::CreatePreviewFormat(1080, 1440, 24);
+  EXPECT_TRUE(made.format_select);
+  EXPECT_TRUE(made.frame_select);
+  EXPECT_FALSE(made.is_landscape);
+  EXPECT_EQ(made.show_name, "1080p");
+  EXPECT_EQ(made.name, "1080x1440P24");
+  PreviewFormat m;
+  for (const auto& [w, h] : {std::pair{3840, 2160}, {2176, 3840}, {1920, 1080}, {1080, 1920}, {3840, 3840}})
+    m.AddItem(PreviewFormat::CreatePreviewFormat(w, h, 30));
+  const struct {
+    const char* name;
+    bool is4k;
+  } cases[] = {{"3840x2160P30", true}, {"2176x3840P30", true}, {"3840x3840P30", true},
+               {"1920x1080P30", false}, {"1080x1920P30", false}, {"absent", false}};
+  for (const auto& c : cases) EXPECT_EQ(m.Is4k(c.name), c.is4k) << c.name;
 }
 
 TEST(PreviewFormat, CurrentFormatNameByNameOrType) {
