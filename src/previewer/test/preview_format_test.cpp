@@ -52,6 +52,46 @@ TEST(PreviewFormat, SmallestLaterGenerationList) {
   EXPECT_EQ(ratio.count(), 0);
 }
 
+TEST(PreviewFormat, ListsOfEachCameraGenerationAndMode) {
+  // (is_veyra, vertical_mode, use_1080x1920, high_frame_rate, allow_4k_30fps,
+  // low_resolution) and the rows in their order.
+  const QStringList k4 = {"3840x2160P25", "3840x2160P24"};
+  const QStringList all5 = {"60", "50", "30", "25", "24"};
+  const QStringList low3 = {"30", "25", "24"};
+  const auto at = [](const QString& size, const QStringList& rates) {
+    QStringList out;
+    for (const QString& r : rates) out << size + "P" + r;
+    return out;
+  };
+  const struct {
+    const char* name;
+    bool flags[6];
+    QStringList rows;
+  } cases[] = {
+      {"first generation, landscape (fast rates and small sizes not asked)",
+       {true, false, false, true, false, true},
+       k4 + at("1920x1080", low3) + at("1280x720", low3)},
+      {"first generation, vertical",
+       {true, true, false, false, false, false},
+       k4 + at("1920x1080", all5) + at("1280x720", all5) + at("1088x1920", all5) + at("736x1280", all5)},
+      {"first generation, vertical, 1080 wide",
+       {true, true, true, false, true, false},
+       QStringList{"3840x2160P30"} + k4 + at("1920x1080", all5) + at("1280x720", all5) + at("1080x1920", all5) +
+           at("736x1280", all5)},
+      {"later generation, vertical, plain rates, 1080 wide",
+       {false, true, true, false, false, false},
+       k4 + at("1920x1080", low3) + at("1280x720", low3) + at("2176x3840", low3) + at("1080x1920", low3) +
+           at("736x1280", low3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewFormat m;
+    m.UpdateFormatModel(c.flags[0], c.flags[1], c.flags[2], c.flags[3], c.flags[4], c.flags[5]);
+    EXPECT_EQ(Names(m), c.rows);
+    EXPECT_EQ(m.showRatio(), c.flags[1]);
+  }
+}
+
 TEST(PreviewFormat, FullestListAndSelection) {
   PreviewFormat m;
   m.UpdateFormatModel(false, true, false, true, true, true);
