@@ -52,6 +52,46 @@ TEST(PreviewFormat, SmallestLaterGenerationList) {
   EXPECT_EQ(ratio.count(), 0);
 }
 
+TEST(PreviewFormat, ListsOfEachCameraGenerationAndMode) {
+  // (is_veyra, vertical_mode, use_1080x1920, high_frame_rate, allow_4k_30fps,
+  // low_resolution) and the rows in their order.
+  const QStringList k4 = {"3840x2160P25", "3840x2160P24"};
+  const QStringList all5 = {"60", "50", "30", "25", "24"};
+  const QStringList low3 = {"30", "25", "24"};
+  const auto at = [](const QString& size, const QStringList& rates) {
+    QStringList out;
+    for (const QString& r : rates) out << size + "P" + r;
+    return out;
+  };
+  const struct {
+    const char* name;
+    bool flags[6];
+    QStringList rows;
+  } cases[] = {
+      {"first generation, landscape (fast rates and small sizes not asked)",
+       {true, false, false, true, false, true},
+       k4 + at("1920x1080", low3) + at("1280x720", low3)},
+      {"first generation, vertical",
+       {true, true, false, false, false, false},
+       k4 + at("1920x1080", all5) + at("1280x720", all5) + at("1088x1920", all5) + at("736x1280", all5)},
+      {"first generation, vertical, 1080 wide",
+       {true, true, true, false, true, false},
+       QStringList{"3840x2160P30"} + k4 + at("1920x1080", all5) + at("1280x720", all5) + at("1080x1920", all5) +
+           at("736x1280", all5)},
+      {"later generation, vertical, plain rates, 1080 wide",
+       {false, true, true, false, false, false},
+       k4 + at("1920x1080", low3) + at("1280x720", low3) + at("2176x3840", low3) + at("1080x1920", low3) +
+           at("736x1280", low3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewFormat m;
+    m.UpdateFormatModel(c.flags[0], c.flags[1], c.flags[2], c.flags[3], c.flags[4], c.flags[5]);
+    EXPECT_EQ(Names(m), c.rows);
+    EXPECT_EQ(m.showRatio(), c.flags[1]);
+  }
+}
+
 TEST(PreviewFormat, FullestListAndSelection) {
   PreviewFormat m;
   m.UpdateFormatModel(false, true, false, true, true, true);
@@ -119,6 +159,27 @@ TEST(PreviewFormat, AddedFormatsAndLookups) {
   m.DelItem("3840x2176P30");
   EXPECT_EQ(m.rowCount(), 2);
   EXPECT_EQ(m.verticalCount(), 1);
+  // Only the first row of that name went: the other two stay in order.
+  EXPECT_EQ(m.item(0)->data(PreviewFormat::FormatNameRole).toString(), "1920x1088P30");
+  EXPECT_EQ(m.item(1)->data(PreviewFormat::FormatNameRole).toString(), "3840x2176P30");
+}
+
+TEST(PreviewFormat, AMadeFormatIsSelectedAndOnlyItsSizeMakesIt4K) {
+  const ViewData made = PreviewFormat::CreatePreviewFormat(1080, 1440, 24);
+  EXPECT_TRUE(made.format_select);
+  EXPECT_TRUE(made.frame_select);
+  EXPECT_FALSE(made.is_landscape);
+  EXPECT_EQ(made.show_name, "1080p");
+  EXPECT_EQ(made.name, "1080x1440P24");
+  PreviewFormat m;
+  for (const auto& [w, h] : {std::pair{3840, 2160}, {2176, 3840}, {1920, 1080}, {1080, 1920}, {3840, 3840}})
+    m.AddItem(PreviewFormat::CreatePreviewFormat(w, h, 30));
+  const struct {
+    const char* name;
+    bool is4k;
+  } cases[] = {{"3840x2160P30", true}, {"2176x3840P30", true}, {"3840x3840P30", true},
+               {"1920x1080P30", false}, {"1080x1920P30", false}, {"absent", false}};
+  for (const auto& c : cases) EXPECT_EQ(m.Is4k(c.name), c.is4k) << c.name;
 }
 
 TEST(PreviewFormat, CurrentFormatNameByNameOrType) {
