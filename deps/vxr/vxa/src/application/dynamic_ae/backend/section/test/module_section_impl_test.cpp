@@ -192,7 +192,10 @@ TEST(BadSections, HandMadeVideoIsCutIntoKeptAndRemovedPieces) {
   std::vector<Sec> sections{S(0, 300)};
   std::vector<std::vector<Sec>> bad_lists;
   std::unordered_map<std::string, Group> groups;
+  testing::internal::CaptureStdout();
   ASSERT_EQ(HandleAllBadSection(config, v.info, v.video, sections, bad_lists, groups), 0);
+  // The shake pass announces itself; there are no highlight-waste scores.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "run shake!\n");
 
   // The window 210..270 of the still stretch holds the person and comes back,
   // joined with what follows it.
@@ -278,6 +281,27 @@ TEST(BadSections, SwitchesAndPanoramicTracks) {
     EXPECT_EQ(groups.at("camera_motion").sections[0].type, "camera_motion");
     EXPECT_TRUE(groups.at("occlusion").sections.empty());
   }
+}
+
+// A pass that runs replaces its group even when it removes nothing; other
+// entries stay.
+TEST(BadSections, APassReplacesItsGroupEvenWhenItRemovesNothing) {
+  Config config;
+  FullModuleInfo info;
+  info.occlusion.pps_score = Series(100, 9.f);
+  VideoInfo video;
+  video.fps = 30.f;
+  std::vector<Sec> sections{S(0, 100)};
+  std::vector<std::vector<Sec>> bad_lists;
+  std::unordered_map<std::string, Group> groups;
+  groups["occlusion"] = Group(std::vector<Sec>{S(1, 2, "occlusion")}, "old");
+  groups["other"] = Group(std::vector<Sec>{S(3, 4)}, "kept");
+  ASSERT_EQ(HandleAllBadSection(config, info, video, sections, bad_lists, groups), 0);
+  EXPECT_TRUE(groups.at("occlusion").sections.empty());
+  EXPECT_EQ(groups.at("occlusion").group_type, "bad");
+  EXPECT_EQ(groups.at("other").group_type, "kept");
+  ASSERT_EQ(bad_lists.size(), 1u);
+  EXPECT_TRUE(bad_lists[0].empty());
 }
 
 TEST(BadSections, StillCompensationWindowsAndShortScores) {
@@ -737,8 +761,9 @@ TEST(WasteFilter, RatioJudgementDropsSectionsPastTheScores) {
     std::vector<float> scores = Series(10, 9.f, {{{0, c.low}, 1.f}});
     std::vector<Sec> good;
     std::vector<Sec> bad;
-    HandleBadSectionByRatio(std::vector<Sec>{S(c.section.first, c.section.second)}, scores, 5.f, 0.5f, "shake",
-                            good, bad);
+    EXPECT_EQ(HandleBadSectionByRatio(std::vector<Sec>{S(c.section.first, c.section.second)}, scores, 5.f, 0.5f,
+                                      "shake", good, bad),
+              0);
     const auto& hit = c.bad ? bad : good;
     ASSERT_EQ(hit.size(), 1u) << c.section.second;
     EXPECT_EQ(Range(hit[0].start, hit[0].end), c.section);
@@ -790,6 +815,16 @@ TEST(WasteFilter, SecondPassJudgesHighlightWasteAndRetypes) {
             0);
   EXPECT_EQ(Ranges(judged), (std::vector<Range>{{100, 150}}));
   EXPECT_EQ(Ranges(exempt), (std::vector<Range>{{0, 50}}));
+  // A smallest score of exactly 0 is not negative: the labelled section is
+  // exempt.
+  info.hl.ori_score[120] = 0.f;
+  judged.clear();
+  exempt.clear();
+  EXPECT_EQ(CompensatModuleSection(std::vector<Sec>{S(100, 150, "module", {"highlight"})}, info.hl.ori_score, judged,
+                                   exempt),
+            0);
+  EXPECT_TRUE(judged.empty());
+  EXPECT_EQ(Ranges(exempt), (std::vector<Range>{{100, 150}}));
   EXPECT_EQ(CompensatModuleSection(std::vector<Sec>{S(290, 301)}, info.hl.ori_score, judged, exempt), 708);
 }
 
