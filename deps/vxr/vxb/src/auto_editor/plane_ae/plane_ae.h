@@ -111,6 +111,7 @@ class PlaneAe {
   CAMFX_API int BackendCancle();
 
  private:
+  friend class PlaneAeTestAccess;
   std::shared_ptr<vxa::dynamic_ae::BackendImpl> CurrentBackend();
 
   std::vector<std::string> video_names_;

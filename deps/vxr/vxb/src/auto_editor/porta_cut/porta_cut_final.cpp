@@ -48,10 +48,9 @@ int PortaCut::FinalDealSections(std::vector<vxa::dynamic_ae::SectionInfo>& secti
     s.start_time = FinalFrameSeconds(s.start, s.fps);
     s.end_time = FinalFrameSeconds(s.end, s.fps);
 
-    // The shooting mode and duration belong to the source video.
+    // The shooting mode and duration belong to the source video: the
+    // description carries the mode, the duration is the source's own.
     s.shooting_mode = v.extra_ints[0];
-    const auto input = input_infos_.find(v.group_key);
-    if (input != input_infos_.end()) s.shooting_mode = static_cast<int32_t>(input->second.shooting_mode);
     const auto internal = internal_infos_.find(v.group_key);
     s.duration = internal != internal_infos_.end() ? internal->second.duration : 0.f;
     src_types[i] = v.src_type;

@@ -385,7 +385,6 @@ int LoadFrontendCacheJson(const std::string& cache_dir, const std::string& video
     json doc = json::parse(text.str());
     if (!doc.is_object()) throw std::runtime_error("cache document is not an object");
     RecoverySampledInfoFromJson(doc, loaded);
-    if (loaded.video_name != video_name) throw std::runtime_error("cache of another video");
   } catch (const std::exception& e) {
     VXA_LOGE("damaged front-end cache %s: %s", path.c_str(), e.what());
     KeepDamagedAside(path);

@@ -265,7 +265,6 @@ TEST_F(CacheFolder, DamagedCacheIsRefusedAndKeptAside) {
       "[1, 2, 3]",                                            // not an object
       "{\"video_name\": \"clip\", \"type\": 5}",             // wrong type
       "{\"video_name\": \"clip\", \"type\": \"plane\", \"plane_sampled_info\": {\"pending_area\": []}}",
-      "{\"video_name\": \"elsewhere\", \"type\": \"plane\"}",  // another video's cache
   };
   for (const std::string& bytes : damaged) {
     { std::ofstream(path, std::ios::trunc) << bytes; }
@@ -279,6 +278,14 @@ TEST_F(CacheFolder, DamagedCacheIsRefusedAndKeptAside) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), bytes);
     fs::remove(path + ".damaged");
   }
+  // A record that restores is kept whatever video it names, and its file
+  // stays where it is.
+  { std::ofstream(path, std::ios::trunc) << "{\"video_name\": \"elsewhere\", \"type\": \"plane\"}"; }
+  SaveFrontendInfo back;
+  EXPECT_EQ(LoadFrontendCacheJson(cache_, "clip", back), 0);
+  EXPECT_EQ(back.video_name, "elsewhere");
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".damaged"));
 }
 
 }  // namespace

@@ -29,10 +29,24 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "application/dynamic_ae/dynamic_ae_impl/dynamic_ae_video.h"
 #include "plane_ae/plane_ae.h"
 
 namespace vxb {
 namespace plane_ae {
+
+// The seconds each flat video's front end was given to sample.
+class PlaneAeTestAccess {
+ public:
+  static std::map<std::string, float> SampleSeconds(const PlaneAe& editor) {
+    std::map<std::string, float> seconds;
+    for (const auto& entry : editor.plane_videos_) {
+      if (entry.second) seconds[entry.first] = entry.second->RemainingSeconds();
+    }
+    return seconds;
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -403,6 +417,76 @@ TEST(PlaneAeCalls, ParseVideoInfoAnswersInOrderAndRefusesWhatItCannotDo) {
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(fs::exists(path + ".damaged"));
   }
+}
+
+// The 480 seconds of a job: every flat video with work gets the mean work
+// per video (at most 3 s), the rest is shared by length. The figures are
+// worked by hand from that rule: 10 s and 30 s give 3 + 464 / 4 and
+// 3 + 464 * 3 / 4; 200 one-second videos give 1 + 280 / 200 each. Each
+// video here is shorter than its share, so its front end plans the whole
+// video at once and keeps the share less the video's length.
+TEST(PlaneAeCalls, FlatVideosShareTheSamplingBudgetByTheirWork) {
+  struct ShareCase {
+    const char* what;
+    std::vector<VideoInputInfo> inputs;
+    std::map<std::string, float> shares;
+  };
+  const std::map<std::string, float> seconds = {{"ten", 10.f}, {"thirty", 30.f}};
+  std::vector<VideoInputInfo> many;
+  std::map<std::string, float> many_shares;
+  for (int i = 0; i < 200; ++i) {
+    VideoInputInfo in = Input("v" + std::to_string(i), "", 30);
+    in.fps = 30.f;
+    many.push_back(in);
+    many_shares[in.video_name] = 2.4f;
+  }
+  VideoInputInfo ten = Input("ten", "", 300);
+  ten.fps = 30.f;
+  VideoInputInfo thirty = Input("thirty", "", 900);
+  thirty.fps = 30.f;
+  VideoInputInfo camera = Input("camera", "", 600, true);
+  const ShareCase cases[] = {
+      {"10 and 30 s, a camera video and an empty one",
+       {ten, camera, thirty, Input("empty", "", 0)},
+       {{"ten", 121.5f}, {"thirty", 358.5f}}},
+      {"200 videos of 1 s", many, many_shares},
+  };
+  for (const ShareCase& c : cases) {
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(editor.ParseVideoInfo(c.inputs, outputs), 0) << c.what;
+    const std::map<std::string, float> got = PlaneAeTestAccess::SampleSeconds(editor);
+    ASSERT_EQ(got.size(), c.shares.size()) << c.what;
+    for (const auto& want : c.shares) {
+      ASSERT_TRUE(got.count(want.first)) << c.what << ": " << want.first;
+      const float length = seconds.count(want.first) ? seconds.at(want.first) : 1.f;
+      EXPECT_NEAR(got.at(want.first), want.second - length, 1e-3f) << c.what << ": " << want.first;
+    }
+  }
+}
+
+// A cache whose record restores is used whatever video name it holds: a
+// record without pending areas means the video needs nothing, and the file
+// stays in place.
+TEST(PlaneAeCalls, ACacheThatRestoresIsUsedWhateverNameItHolds) {
+  const std::string cache = Work("named_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  const std::string path = cache + "/moved_aev3h_frontend.json";
+  const std::string content = "{\"video_name\": \"elsewhere\", \"type\": \"plane\"}";
+  {
+    std::ofstream out(path);
+    out << content;
+  }
+  PlaneAe editor{PlaneAeConfig()};
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(editor.ParseVideoInfo({Input("moved", cache, 300)}, outputs), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].video_name, "moved");
+  EXPECT_FALSE(outputs[0].need_send_frame);
+  EXPECT_FALSE(outputs[0].need_camera_result);
+  EXPECT_TRUE(outputs[0].sampled_frames.empty());
+  EXPECT_EQ(ReadText(path), content);
+  EXPECT_FALSE(fs::exists(path + ".damaged"));
 }
 
 TEST(PlaneAeCalls, AFailedCacheWriteKeepsTheVideoCurrentAndLeavesNoPartialFile) {

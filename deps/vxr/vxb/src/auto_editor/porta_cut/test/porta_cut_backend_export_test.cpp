@@ -68,7 +68,7 @@ SampledModuleInfo Sampled(int frames, int look) {
       item->scores.push_back(wave);
     }
     s.occlusion.frame_ids.push_back(f);
-    s.occlusion.scores.push_back(0.f);
+    s.occlusion.scores.push_back(9.f);  // a clear lens: higher is better
     std::vector<float> feature(12, 0.05f);
     feature[static_cast<size_t>((look * 4 + f / 150) % 12)] = 1.f;
     s.dedup_feat.frame_ids.push_back(f);
@@ -340,9 +340,12 @@ TEST(PortaCutScene, ACancelAfterTheJobDoesNotWait) {
 TEST(PortaCutFinal, SectionsAreMappedOntoTheirSources) {
   PortaCut cut{PortaCutConfig()};
   auto& bases = Access::FullInfos(cut);
+  // The shooting mode comes from the back-end video's description; the
+  // input says another one, which must not be read.
   auto base = [&](const std::string& key, const std::string& source, float fps, int offset, int section_id,
-                  int src_type) {
+                  int src_type, int shooting_mode = 0) {
     PortaCut::BaseFullInfo b;
+    b.video_info.extra_ints[0] = shooting_mode;
     b.video_info.fps = fps;
     b.video_info.video_name = key;
     b.video_info.group_key = source;
@@ -360,11 +363,11 @@ TEST(PortaCutFinal, SectionsAreMappedOntoTheirSources) {
   base("v.mp4-T_2-ST-600-ED-900", "v.mp4", 30.f, 600, 11, 1);
   source("v.mp4", 0, 30.f);
   base("w.mp4", "w.mp4", 25.f, 0, 0, 0);
-  source("w.mp4", 0, 30.f);
-  base("m9.mp4", "m9.mp4", 10.f, 0, 0, 0);
-  source("m9.mp4", 9, 10.f);
-  base("short9.mp4", "short9.mp4", 10.f, 0, 0, 0);
-  source("short9.mp4", 9, 1.5f);
+  source("w.mp4", 9, 30.f);
+  base("m9.mp4", "m9.mp4", 10.f, 0, 0, 0, 9);
+  source("m9.mp4", 1, 10.f);
+  base("short9.mp4", "short9.mp4", 10.f, 0, 0, 0, 9);
+  source("short9.mp4", 1, 1.5f);
   base("fixed.mp4", "fixed.mp4", 30.f, 0, 0, 5);
   source("fixed.mp4", 0, 30.f);
 
@@ -582,8 +585,11 @@ TEST(PortaCutEdit, FedVideosAreEditedAndFittedToMusic) {
     EXPECT_LE(s.trim_gaps[0] + s.trim_gaps[1], s.end_time - s.start_time + 1e-6);
   }
 
-  // The fed frames of every kind of source were worth a section.
-  EXPECT_EQ(sources, (std::set<std::string>{"flat", "pano", "clip"}));
+  // The panoramic and the special source were worth a section. The
+  // generated occlusion network calls every frame of the drawn flat video
+  // covered, and covered footage stays out even in the short edit's second
+  // run, which lets only unsampled footage back in.
+  EXPECT_EQ(sources, (std::set<std::string>{"pano", "clip"}));
 
   // The selected sections fitted to a library track of 120 beats a minute.
   std::vector<vxa::dynamic_ae::MusicSectionInfo> clips;

@@ -316,10 +316,6 @@ int HandleAllBadSection(C config, const M& module_info, const V& video_info,
     groups["camera_motion"] = G(sections, "bad");
     sections.clear();
   }
-  if (!config.use_unsample_pass) {
-    VXA_LOGI("DynamicAE: Not remove waste section");
-    return 0;
-  }
   if (IsMovingTrack(pano.move_type)) return 0;
 
   struct Pass {
@@ -346,6 +342,9 @@ int HandleAllBadSection(C config, const M& module_info, const V& video_info,
   for (size_t p = 0; p < sizeof(passes) / sizeof(passes[0]); ++p) {
     const Pass& pass = passes[p];
     if (pass.scores->empty()) continue;
+    // The switch turns off the unsampled-footage pass only; the other kinds
+    // of bad footage are always cut.
+    if (p == 0 && !config.use_unsample_pass) continue;
     if (p == 3) std::printf("run shake!\n");
     if (p == 4) std::printf("run hl_waste!\n");
     std::vector<S> good;
@@ -1270,8 +1269,8 @@ int HandleDimSection(const M& module_info, const std::vector<S>& sections, const
 // The second pass over bad material and the whole-video waste check.
 
 // Sections with more than `ratio_threshold` of their frames below
-// `score_threshold` are bad. A section reaching past the scores is judged on
-// the frames that have scores and kept in its full length.
+// `score_threshold` are bad. A section reaching past the scores has no
+// judgement and goes to neither list.
 template <typename S>
 int HandleBadSectionByRatio(const std::vector<S>& sections, const std::vector<float>& scores, float score_threshold,
                             float ratio_threshold, const std::string& tag, std::vector<S>& good, std::vector<S>& bad) {
@@ -1280,12 +1279,8 @@ int HandleBadSectionByRatio(const std::vector<S>& sections, const std::vector<fl
   if (scores.empty()) return 0;
   const int32_t size = static_cast<int32_t>(scores.size());
   for (const auto& s : sections) {
-    int32_t end = s.end;
-    if (end > size) {
-      VXA_LOGW("DynamicAE: section [%d, %d] of %s runs past its %d %s scores, judged on [%d, %d]",
-               s.start, s.end, s.video_stem.c_str(), size, tag.c_str(), s.start, size);
-      end = size;
-    }
+    if (s.end > size) continue;
+    const int32_t end = s.end;
     const int32_t start = std::max(0, s.start);
     const int32_t n = end - start;
     int32_t low = 0;

@@ -471,33 +471,50 @@ TEST(BackendEdit, TheSecondRunOfAShortEditAimsAtTheShortestEdit) {
   EXPECT_EQ(distinct.size(), values.size());
 }
 
-// 10 s of good footage and 30 s behind a covered lens.
-Job TenGoodSecondsAndACoveredVideo() {
+// 10 s of good footage, 30 s of better footage that the front end never
+// sampled and 30 s behind a covered lens.
+Job TenGoodSecondsAndTwoBadVideos() {
   Job job;
   job.full["good"] = HandMade("good", 0);
   job.videos["good"] = Describe("good", "g", 0);
   job.full["good"].total.pps_score.resize(300);
   job.full["good"].hl.pps_score.resize(300);
   job.videos["good"].frame_count = 300;
-  job.full["dim"] = HandMade("dim", 1);
-  job.videos["dim"] = Describe("dim", "g", 1);
+  job.full["unsampled"] = HandMade("good", 1);
+  job.full["unsampled"].unsampled.pps_score.assign(testing_fakes::kFrames, 0.f);
+  // Better footage than the good video's, once it is let in.
+  job.full["unsampled"].total.pps_score.assign(testing_fakes::kFrames, 9.f);
+  job.videos["unsampled"] = Describe("unsampled", "g", 1);
+  job.full["dim"] = HandMade("dim", 2);
+  // The best scores of all, were the covered frames let in.
+  job.full["dim"].total.pps_score.assign(testing_fakes::kFrames, 9.5f);
+  job.videos["dim"] = Describe("dim", "g", 2);
   return job;
 }
 
-// 10 s of good footage and 30 s behind a covered lens: the first run drops
-// the covered video and keeps under the 15 s shortest edit; the second run
-// goes without the waste pass, so the covered footage fills the edit.
-TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
-  Job job = TenGoodSecondsAndACoveredVideo();
+bool UsesVideo(const std::vector<SectionInfo>& sections, const std::string& video) {
+  return std::any_of(sections.begin(), sections.end(), [&](const SectionInfo& s) { return s.video_stem == video; });
+}
+
+// The first run drops the unsampled and the covered video and keeps under
+// the 15 s shortest edit; the second run goes without the unsampled-footage
+// pass, so the unsampled video fills the edit, while the covered lens is
+// cut as before. The second run aims at exactly the shortest edit: 40 s on
+// offer are held to 15 s.
+TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheUnsampledPassDropped) {
+  Job job = TenGoodSecondsAndTwoBadVideos();
   auto backend = BackendImpl::Create(BackendConfig(), nullptr);
   std::vector<SectionInfo> sections;
   std::string scene;
   float duration = 0.f;
   ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0);
-  EXPECT_TRUE(std::any_of(sections.begin(), sections.end(),
-                          [](const SectionInfo& s) { return s.video_stem == "dim"; }));
-  EXPECT_GT(GetTotalDuration(sections), 10.5f);
+  EXPECT_TRUE(UsesVideo(sections, "unsampled"));
+  EXPECT_FALSE(UsesVideo(sections, "dim"));
+  const float total = GetTotalDuration(sections);
+  EXPECT_GT(total, 10.5f);
+  EXPECT_LE(total, 15.f + 1e-3f);
   EXPECT_TRUE(backend->section_config_.use_unsample_pass);
+  EXPECT_FLOAT_EQ(backend->dedup_config_.max_duration, 150.f);
 }
 
 // The second run is for an edit shorter than the shortest edit: a first run
@@ -505,10 +522,7 @@ TEST(BackendEdit, TheSecondRunOfAShortEditKeepsWhatTheWastePassDropped) {
 // length is measured on a back end that never runs twice, and the shortest
 // edit set to it.
 TEST(BackendEdit, AFirstRunExactlyAsLongAsTheShortestEditIsKept) {
-  Job job = TenGoodSecondsAndACoveredVideo();
-  const auto uses_dim = [](const std::vector<SectionInfo>& sections) {
-    return std::any_of(sections.begin(), sections.end(), [](const SectionInfo& s) { return s.video_stem == "dim"; });
-  };
+  Job job = TenGoodSecondsAndTwoBadVideos();
   std::vector<SectionInfo> first;
   {
     auto backend = BackendImpl::Create(BackendConfig(), nullptr);
@@ -518,7 +532,7 @@ TEST(BackendEdit, AFirstRunExactlyAsLongAsTheShortestEditIsKept) {
     ASSERT_EQ(backend->Edit(job.full, job.videos, first, scene, duration), 0);
   }
   ASSERT_FALSE(first.empty());
-  ASSERT_FALSE(uses_dim(first)) << "the first run drops the covered video";
+  ASSERT_FALSE(UsesVideo(first, "unsampled")) << "the first run drops the unsampled video";
   const float length = GetTotalDuration(first);
   struct Case {
     const char* what;
@@ -536,7 +550,7 @@ TEST(BackendEdit, AFirstRunExactlyAsLongAsTheShortestEditIsKept) {
     std::string scene;
     float duration = 0.f;
     ASSERT_EQ(backend->Edit(job.full, job.videos, sections, scene, duration), 0) << c.what;
-    EXPECT_EQ(uses_dim(sections), c.second_run) << c.what;
+    EXPECT_EQ(UsesVideo(sections, "unsampled"), c.second_run) << c.what;
     if (!c.second_run) {
       ASSERT_EQ(sections.size(), first.size()) << c.what;
       for (size_t i = 0; i < sections.size(); ++i) {

@@ -531,6 +531,7 @@ TEST(Driver, TheKeptLengthFollowsTheWorkingRangeOfTheRun) {
     float special;
     float required;     // R
     float working_max;  // the range's top during the run
+    int clips = 60;     // distinct 3 s clips on offer
   };
   const Case cases[] = {
       {"default range", 30.f, 150.f, "vlog", 600.f, 0.f, 30.f, 150.f},
@@ -545,10 +546,15 @@ TEST(Driver, TheKeptLengthFollowsTheWorkingRangeOfTheRun) {
       {"special 20 s: range (10, 130)", 30.f, 150.f, "vlog", 600.f, 20.f, 20.f, 130.f},
       {"special 20 s, short input: R raised to 10", 30.f, 150.f, "vlog", 60.f, 20.f, 10.f, 130.f},
       {"three hours of input", 30.f, 150.f, "vlog", 10800.f, 0.f, 150.f, 150.f},
+      {"special 20 s, three hours: R and the top both 130", 30.f, 150.f, "vlog", 10800.f, 20.f, 130.f, 130.f},
+      {"caller range (0, 20) narrowed to (5, 15): R raised to the 15 s floor", 0.f, 20.f, "vlog", 60.f, 0.f, 15.f,
+       15.f},
+      {"caller range (200, 400), three hours: R cut to the 180 s ceiling", 200.f, 400.f, "vlog", 10800.f, 0.f, 180.f,
+       400.f, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ClipSet set = DistinctClips(60, c.input);
+    ClipSet set = DistinctClips(c.clips, c.input);
     DedupConfig config;
     config.min_duration = c.min;
     config.max_duration = c.max;
@@ -566,6 +572,93 @@ TEST(Driver, TheKeptLengthFollowsTheWorkingRangeOfTheRun) {
     EXPECT_FLOAT_EQ(d.Config().min_duration, c.min);
     EXPECT_FLOAT_EQ(d.Config().max_duration, c.max);
   }
+}
+
+// Two 40 s module sections of two video groups, each its group's special
+// section and kept in any case, overfill the range (30, 60), narrowed to
+// (37, 53): the trim drops the lower-ranked one, which is the later of the
+// two in the keep list, and the other alone fits.
+TEST(Driver, TrimmingToTheTopDropsTheLowestRankedSections) {
+  std::vector<int> per_clip(12, 1);
+  std::vector<std::vector<float>> scores;
+  for (int k = 0; k < 10; ++k) scores.push_back({20.f - 0.01f * static_cast<float>(k)});
+  scores.push_back({5.f});
+  scores.push_back({3.f});
+  ClipSet set = MakeClips(per_clip, scores);
+  for (SectionInfo& s : set.sections) s.end = s.start + 89;
+  for (int k : {10, 11}) {
+    SectionInfo& s = set.sections[k];
+    s.end = s.start + 1199;
+    s.type = "module";
+    s.module = {"highlight"};
+    s.group_key = k == 10 ? "a" : "b";
+  }
+  for (auto& v : set.durations) v.second = 600.f / 12.f;
+  DedupConfig config;
+  config.min_duration = 30.f;
+  config.max_duration = 60.f;
+  Dedup d(config, SectionConfig(), nullptr);
+  IndexList keep;
+  SimiMatrixMap m;
+  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  EXPECT_EQ(keep, (IndexList{10}));
+}
+
+// A 60 s module section that the clustering keeps in any case overfills
+// the range (30, 60), narrowed to (37, 53): the rounds end at once, the
+// trim takes it out and leaves nothing, and the one top-up fills the edit
+// with the 3 s clips up to R = 37.
+TEST(Driver, AnEditTrimmedBelowTheRangeIsToppedUpOnce) {
+  std::vector<int> per_clip(21, 1);
+  std::vector<std::vector<float>> scores;
+  for (int k = 0; k < 20; ++k) scores.push_back({20.f - 0.01f * static_cast<float>(k)});
+  scores.push_back({1.f});
+  ClipSet set = MakeClips(per_clip, scores);
+  for (SectionInfo& s : set.sections) s.end = s.start + 89;
+  SectionInfo& long_one = set.sections.back();
+  long_one.end = long_one.start + 1799;
+  long_one.type = "module";
+  long_one.module = {"highlight"};
+  for (auto& v : set.durations) v.second = 600.f / 21.f;
+  DedupConfig config;
+  config.min_duration = 30.f;
+  config.max_duration = 60.f;
+  Dedup d(config, SectionConfig(), nullptr);
+  IndexList keep;
+  SimiMatrixMap m;
+  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 20), 0);
+  EXPECT_GE(Kept(set, keep), 37.f - 1e-3f);
+  EXPECT_LE(Kept(set, keep), 53.f + 1e-3f);
+}
+
+// A cycling edit that opens with neither a person nor an opening move gets
+// the early person clip as its opening; here that pushes the edit past the
+// top of its range (53 s), so the list from before the insertion is kept.
+TEST(Driver, AnOpeningThatPushesTheEditPastTheRangeIsUndone) {
+  std::vector<int> per_clip(60, 1);
+  std::vector<std::vector<float>> scores;
+  for (int k = 0; k < 60; ++k) scores.push_back({20.f - 0.01f * static_cast<float>(k)});
+  scores[0] = {1.f};
+  scores[59] = {30.f};
+  ClipSet set = MakeClips(per_clip, scores);
+  for (SectionInfo& s : set.sections) s.end = s.start + 89;
+  for (int k : {0, 59}) {
+    set.sections[k].type = "module";
+    set.sections[k].module = {"face"};
+  }
+  for (auto& v : set.durations) v.second = 10800.f / 60.f;
+  DedupConfig config;
+  config.min_duration = 30.f;
+  config.max_duration = 60.f;
+  Dedup d(config, SectionConfig(), nullptr);
+  IndexList keep;
+  SimiMatrixMap m;
+  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "cycling", 0.f), 0);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 0), 0);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 59), 1);
+  EXPECT_LE(Kept(set, keep), 53.f + 1e-3f);
+  EXPECT_GE(Kept(set, keep), 37.f - 1e-3f);
 }
 
 // Two near copies that the high-priority stage takes together are thinned

@@ -210,7 +210,10 @@ TEST(BadSections, HandMadeVideoIsCutIntoKeptAndRemovedPieces) {
   std::vector<Sec> sections{S(0, 300)};
   std::vector<std::vector<Sec>> bad_lists;
   std::unordered_map<std::string, Group> groups;
+  testing::internal::CaptureStdout();
   ASSERT_EQ(HandleAllBadSection(config, v.info, v.video, sections, bad_lists, groups), 0);
+  // The shake pass announces itself; there are no highlight-waste scores.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "run shake!\n");
 
   // The window 210..270 of the still stretch holds the person and comes back,
   // joined with what follows it.
@@ -270,10 +273,17 @@ TEST(BadSections, SwitchesAndPanoramicTracks) {
     std::vector<Sec> sections{S(0, 300)};
     std::vector<std::vector<Sec>> bad_lists;
     std::unordered_map<std::string, Group> groups;
-    HandleAllBadSection(off, v.info, v.video, sections, bad_lists, groups);
-    EXPECT_EQ(Ranges(sections), (std::vector<Range>{{0, 300}}));
-    EXPECT_TRUE(bad_lists.empty());
-    EXPECT_TRUE(groups.empty());
+    // Only the unsampled pass is off: the frames 0..5 stay, the other
+    // passes still cut.
+    ASSERT_EQ(HandleAllBadSection(off, v.info, v.video, sections, bad_lists, groups), 0);
+    EXPECT_EQ(Ranges(sections), (std::vector<Range>{{0, 100}, {130, 150}, {210, 297}}));
+    ASSERT_EQ(bad_lists.size(), 3u);
+    EXPECT_EQ(Ranges(bad_lists[0]), (std::vector<Range>{{100, 130}}));
+    EXPECT_EQ(bad_lists[0][0].type, "occlusion");
+    EXPECT_EQ(Ranges(bad_lists[2]), (std::vector<Range>{{297, 300}}));
+    EXPECT_EQ(groups.count("unsampled"), 0u);
+    EXPECT_EQ(groups.size(), 3u);
+    EXPECT_EQ(Ranges(groups.at("still").sections), (std::vector<Range>{{150, 210}}));
   }
   {
     VideoInfo moving = v.video;
@@ -317,6 +327,27 @@ TEST(BadSections, SwitchesAndPanoramicTracks) {
     EXPECT_EQ(groups.at("camera_motion").sections[0].type, "camera_motion");
     EXPECT_TRUE(groups.at("occlusion").sections.empty());
   }
+}
+
+// A pass that runs replaces its group even when it removes nothing; other
+// entries stay.
+TEST(BadSections, APassReplacesItsGroupEvenWhenItRemovesNothing) {
+  Config config;
+  FullModuleInfo info;
+  info.occlusion.pps_score = Series(100, 9.f);
+  VideoInfo video;
+  video.fps = 30.f;
+  std::vector<Sec> sections{S(0, 100)};
+  std::vector<std::vector<Sec>> bad_lists;
+  std::unordered_map<std::string, Group> groups;
+  groups["occlusion"] = Group(std::vector<Sec>{S(1, 2, "occlusion")}, "old");
+  groups["other"] = Group(std::vector<Sec>{S(3, 4)}, "kept");
+  ASSERT_EQ(HandleAllBadSection(config, info, video, sections, bad_lists, groups), 0);
+  EXPECT_TRUE(groups.at("occlusion").sections.empty());
+  EXPECT_EQ(groups.at("occlusion").group_type, "bad");
+  EXPECT_EQ(groups.at("other").group_type, "kept");
+  ASSERT_EQ(bad_lists.size(), 1u);
+  EXPECT_TRUE(bad_lists[0].empty());
 }
 
 TEST(BadSections, StillCompensationWindowsAndShortScores) {
@@ -795,7 +826,7 @@ TEST(Dimensions, LabelsMarksPeaksAndDetectionPairs) {
   EXPECT_EQ(pieces[0].module, (std::vector<std::string>{"baby", "emotion"}));
 }
 
-TEST(WasteFilter, RatioJudgementClipsSectionsPastTheScores) {
+TEST(WasteFilter, RatioJudgementDropsSectionsPastTheScores) {
   struct Case {
     Range section;
     int low;
@@ -804,19 +835,30 @@ TEST(WasteFilter, RatioJudgementClipsSectionsPastTheScores) {
       {{0, 10}, 5, false},  // exactly the ratio is not more
       {{0, 10}, 6, true},
       {{3, 3}, 0, false},
-      {{0, 14}, 6, true},  // runs 4 frames past the 10 scores: judged on them, kept whole
+      {{0, 10}, 10, true},  // ends on the last score: still judged
   };
   for (const auto& c : cases) {
     std::vector<float> scores = Series(10, 9.f, {{{0, c.low}, 1.f}});
     std::vector<Sec> good;
     std::vector<Sec> bad;
-    HandleBadSectionByRatio(std::vector<Sec>{S(c.section.first, c.section.second)}, scores, 5.f, 0.5f, "shake",
-                            good, bad);
+    EXPECT_EQ(HandleBadSectionByRatio(std::vector<Sec>{S(c.section.first, c.section.second)}, scores, 5.f, 0.5f,
+                                      "shake", good, bad),
+              0);
     const auto& hit = c.bad ? bad : good;
     ASSERT_EQ(hit.size(), 1u) << c.section.second;
     EXPECT_EQ(Range(hit[0].start, hit[0].end), c.section);
     EXPECT_EQ(hit[0].type, c.bad ? "shake" : "none");
     EXPECT_TRUE((c.bad ? good : bad).empty());
+  }
+  // A section running past the scores goes to neither list, whether its
+  // scored frames are low or not; its neighbours are judged as usual.
+  for (int low : {0, 10}) {
+    std::vector<float> scores = Series(10, 9.f, {{{0, low}, 1.f}});
+    std::vector<Sec> good;
+    std::vector<Sec> bad;
+    HandleBadSectionByRatio(std::vector<Sec>{S(0, 5), S(0, 11), S(5, 10)}, scores, 5.f, 0.5f, "shake", good, bad);
+    EXPECT_EQ(Ranges(low ? bad : good), (std::vector<Range>{{0, 5}, {5, 10}})) << low;
+    EXPECT_TRUE((low ? good : bad).empty()) << low;
   }
 }
 
@@ -853,7 +895,58 @@ TEST(WasteFilter, SecondPassJudgesHighlightWasteAndRetypes) {
             0);
   EXPECT_EQ(Ranges(judged), (std::vector<Range>{{100, 150}}));
   EXPECT_EQ(Ranges(exempt), (std::vector<Range>{{0, 50}}));
+  // A smallest score of exactly 0 is not negative: the labelled section is
+  // exempt.
+  info.hl.ori_score[120] = 0.f;
+  judged.clear();
+  exempt.clear();
+  EXPECT_EQ(CompensatModuleSection(std::vector<Sec>{S(100, 150, "module", {"highlight"})}, info.hl.ori_score, judged,
+                                   exempt),
+            0);
+  EXPECT_TRUE(judged.empty());
+  EXPECT_EQ(Ranges(exempt), (std::vector<Range>{{100, 150}}));
   EXPECT_EQ(CompensatModuleSection(std::vector<Sec>{S(290, 301)}, info.hl.ori_score, judged, exempt), 708);
+}
+
+// With "shake" listed the shake judgement runs first and feeds the highlight
+// judgement; panoramic sections with a camera move or other section types
+// are exempt from the latter.
+TEST(WasteFilter, ShakeJudgementAndPanoramicExemptions) {
+  Config config;
+  config.second_pass_modules = {"shake", "hl_waste_filter"};
+  FullModuleInfo info;
+  info.shake.pps_score = Series(300, 9.f, {{{0, 50}, 1.f}});
+  info.hl_waste_filter.pps_score = Series(300, 9.f, {{{100, 150}, 1.f}});
+  info.hl.ori_score = Series(300, 1.f);
+  Sec moving = S(100, 150, "normal");
+  moving.pano_info.move_type = 3;
+  Sec typed = S(100, 150, "normal");
+  typed.pano_info.section_types = {6, 3};
+  const std::vector<Sec> sections{S(0, 50, "normal"), S(100, 150, "normal"), moving, typed, S(200, 250, "normal")};
+  std::vector<Sec> full{S(0, 50, "normal"), S(100, 150, "module"), S(200, 250, "normal")};
+  std::unordered_map<std::string, Group> groups;
+  groups["shake"] = Group(std::vector<Sec>{S(297, 300, "shake")}, "bad");
+  std::vector<Sec> result;
+  ASSERT_EQ(HandleBadSectionSecondPass(sections, full, groups, config, info, result), 0);
+
+  // Judged survivors first, then the exempt ones.
+  ASSERT_EQ(Ranges(result), (std::vector<Range>{{200, 250}, {100, 150}, {100, 150}}));
+  EXPECT_EQ(result[1].pano_info.move_type, 3);
+  EXPECT_EQ(result[2].pano_info.section_types, (std::vector<int32_t>{6, 3}));
+  EXPECT_EQ(Ranges(groups.at("shake").sections), (std::vector<Range>{{297, 300}, {0, 50}}));
+  EXPECT_EQ(groups.at("shake").sections[1].type, "shake");
+  EXPECT_EQ(Ranges(groups.at("hl_waste_filter").sections), (std::vector<Range>{{100, 150}}));
+  EXPECT_EQ(full[0].type, "shake");
+  EXPECT_EQ(full[1].type, "hl_waste_filter");
+  EXPECT_EQ(full[2].type, "normal");
+
+  // Without "shake" listed the shaky section is judged on highlight waste
+  // only, where it passes.
+  config.second_pass_modules = {"hl_waste_filter"};
+  groups.clear();
+  ASSERT_EQ(HandleBadSectionSecondPass(sections, full, groups, config, info, result), 0);
+  EXPECT_EQ(Ranges(result), (std::vector<Range>{{0, 50}, {200, 250}, {100, 150}, {100, 150}}));
+  EXPECT_EQ(groups.count("shake"), 0u);
 }
 
 // Unsampled footage is no usable footage of a video: a video that keeps all
