@@ -155,7 +155,9 @@ TEST(BackendEdit, AFirstCutExactlyAsLongAsTheShortestEditIsNotCutAgain) {
   }
 }
 
-// The waste pass drops the covered video; switched off, it stays.
+// Covered footage never reaches the edit: the section stage's covered pass
+// runs whatever the switch says, and with the switch off the back end's own
+// waste pass removes nothing.
 TEST(BackendEdit, TheWastePassRunsOnlyWhenSwitchedOn) {
   for (const bool waste_pass : {true, false}) {
     auto backend = BackendImpl::Create(BackendConfig(), nullptr);
@@ -167,7 +169,7 @@ TEST(BackendEdit, TheWastePassRunsOnlyWhenSwitchedOn) {
     float duration = 0.f;
     ASSERT_EQ(backend->HandleModuleSectionAndDedup(videos, {}, sections, scene, duration), 0);
     const auto dim = [](const SectionInfo& s) { return s.video_stem == "dim"; };
-    EXPECT_EQ(std::any_of(backend->filter_section_infos_.begin(), backend->filter_section_infos_.end(), dim), !waste_pass)
+    EXPECT_FALSE(std::any_of(backend->filter_section_infos_.begin(), backend->filter_section_infos_.end(), dim))
         << waste_pass;
     if (!waste_pass) EXPECT_TRUE(backend->waste_section_infos_.empty());
   }

@@ -260,8 +260,9 @@ TEST(BadSections, OnlyTheShakeAndWastePassesAnnounceThemselves) {
   EXPECT_EQ(announced(waste, config), (std::vector<std::string>{"run shake!", "run hl_waste!"}));
   waste.shake.pps_score.clear();
   EXPECT_EQ(announced(waste, config), (std::vector<std::string>{"run hl_waste!"}));
+  // The unsample switch leaves the other passes running.
   config.use_unsample_pass = false;
-  EXPECT_TRUE(announced(waste, config).empty());
+  EXPECT_EQ(announced(waste, config), (std::vector<std::string>{"run hl_waste!"}));
 }
 
 TEST(BadSections, SwitchesAndPanoramicTracks) {
