@@ -334,6 +334,8 @@ TEST(Music, CutSearchAgreesWithTheRulesWrittenOut) {
       {"too short a target", bars, {{3.0, 2.5, 3.5}, {3.0, 2.5, 3.5}}, 4.0, strong, weak, 2.0, 2.0},
       {"no lists", uneven, {{1.3, 1.0, 2.0}, {0.92, 0.5, 1.0}, {1.33, 1.0, 2.0}}, 3.55, {}, {}, 0.81, 3.62},
       {"window edges", bars, {{0.75, 0.5, 0.75}, {0.5, 0.25, 0.5}, {0.75, 0.75, 1.0}}, 2.0, strong, weak, 0.25, 1.75},
+      // Both cuts cost 1.25 and both end the search: the earlier beat is tried, and kept, first.
+      {"equal step costs", {{0.75, "downbeat"}, {1.25, "downbeat"}}, {{1.0, 0.5, 1.5}}, 2.0, strong, {}, 0.0, 2.0},
   };
   nlohmann::json input = nlohmann::json::array();
   std::vector<std::pair<std::vector<music_beat::CutSolution>, BeatMap>> ours;
@@ -390,6 +392,7 @@ TEST(Music, GroupMatchingAgreesWithTheRulesWrittenOut) {
     double start, end;
     std::vector<std::array<double, 3>> lengths;
     std::vector<std::string> primary, secondary;
+    std::vector<double> cuts;  // the group's cut points when they are not the beats themselves
   };
   std::vector<double> even, evendowns;
   for (int i = 0; i <= 40; ++i) {
@@ -409,19 +412,27 @@ TEST(Music, GroupMatchingAgreesWithTheRulesWrittenOut) {
       {"swing, weak beats, no fit", swing, swingdowns, {}, 0.41, 6.88,
        {{3.3, 3.1, 3.4}, {2.9, 2.7, 3.0}}, {"weakbeat"}, {}},
       {"no clips", even, evendowns, {}, 2.0, 4.0, {}, {"downbeat"}, {}},
+      // One beat lies 2^-52 before the start (outside it), another exactly at the end (inside).
+      {"window bounds", {1.0 - 0x1p-52, 1.5, 2.25, 3.0, 3.5, 4.25, 5.0, 6.0}, {1.5, 3.5, 5.0}, {}, 1.0, 6.0,
+       {{1.5, 1.0, 2.0}, {2.0, 1.5, 2.5}}, {"downbeat"}, {"weakbeat", "onbeat"}},
+      // A stretch just short of 0.135 rounds to 0.13 in double precision while its own
+      // beat's key, rounded through a float, becomes 0.14: the beat at 0.13 is the nearer target.
+      {"cut points apart from the beats", {1.0, 1.13, 1.134999998}, {1.0}, {}, 1.0, 1.134999998, {{0.13, 0.1, 0.2}},
+       {"downbeat", "weakbeat"}, {}, {1.0, 1.134999998}},
   };
   nlohmann::json input = nlohmann::json::array();
   std::vector<music_beat::MatchResult> ours;
   for (const auto& c : cases) {
     const BeatMap map = music_beat::merge_beat_fun(c.times, c.downs, c.segments);
+    const std::vector<double>& cuts = c.cuts.empty() ? c.times : c.cuts;
     for (int direction : {1, -1}) {
-      input.push_back({{"beats", BeatsJson(map)}, {"times", c.times}, {"lengths", c.lengths}, {"start", c.start},
+      input.push_back({{"beats", BeatsJson(map)}, {"times", cuts}, {"lengths", c.lengths}, {"start", c.start},
                        {"end", c.end}, {"primary", c.primary}, {"secondary", c.secondary},
                        {"direction", direction}});
       ours.push_back(direction == 1
-                         ? music_beat::forward_match_group(c.start, c.end, c.times, c.lengths, map, c.primary,
+                         ? music_beat::forward_match_group(c.start, c.end, cuts, c.lengths, map, c.primary,
                                                            c.secondary)
-                         : music_beat::backward_match_group(c.start, c.end, c.times, c.lengths, map, c.primary,
+                         : music_beat::backward_match_group(c.start, c.end, cuts, c.lengths, map, c.primary,
                                                             c.secondary));
     }
   }
