@@ -97,10 +97,10 @@ TEST(FullModuleInfo, SeriesClearedOutsideAnalysedAreasAndUnsampledMarks) {
 
 TEST(FullModuleInfo, ZeroOutKeepsHalfOpenRanges) {
   std::vector<float> s{1, 2, 3, 4, 5};
-  ZeroOutUnsampledScore(s, {{1, 3}, {4, 9}, {3, 2}, {2, 2}});
+  EXPECT_EQ(ZeroOutUnsampledScore(s, {{1, 3}, {4, 9}, {3, 2}, {2, 2}}), 0);
   EXPECT_EQ(s, (std::vector<float>{0, 2, 3, 0, 5}));
   std::vector<float> empty;
-  ZeroOutUnsampledScore(empty, {{0, 3}});
+  EXPECT_EQ(ZeroOutUnsampledScore(empty, {{0, 3}}), 0);
   EXPECT_TRUE(empty.empty());
 }
 
