@@ -93,6 +93,23 @@ TEST(MusicLibrary, MatchEntries) {
   EXPECT_NEAR(e.at("segments")[4].at("start").get<double>(), 35.0, 1e-4);
   EXPECT_NEAR(e.at("marks").at("rise")[2].get<double>(), 71.0, 1e-4);
   EXPECT_EQ(e.at("music_repeat_start").get<double>(), 5.0);
+  // Beats past the span's end are left out before the repeats; beats and
+  // downbeats repeat on their own lists, one span further each time.
+  nlohmann::json extra = nlohmann::json::parse(Track("y", 30.0, 5.0));
+  extra["time_axis"]["beats"].push_back(35.5);
+  extra["time_axis"]["downbeats"].push_back(37.0);
+  const nlohmann::json y = music_beat::music_match(70.0, {extra.dump()}, "").at("y");
+  std::vector<double> want_beats;
+  std::vector<double> want_downs;
+  for (int k = 0; k < 3; ++k) {
+    for (int h = 10; h <= 70; ++h) want_beats.push_back(h * 0.5 + 30.0 * k);
+    for (int t = 5; t <= 35; t += 2) want_downs.push_back(t + 30.0 * k);
+  }
+  for (const auto& [list, want] :
+       {std::make_pair(y.at("beats"), want_beats), std::make_pair(y.at("downbeats"), want_downs)}) {
+    ASSERT_EQ(list.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(list[i].get<double>(), want[i], 1e-4) << i;
+  }
 
   // A long enough track is offered alone and unlooped; the chosen document
   // replaces the library.
