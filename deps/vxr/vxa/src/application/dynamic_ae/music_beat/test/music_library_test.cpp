@@ -118,6 +118,11 @@ TEST(MusicLibrary, MatchEntries) {
   EXPECT_EQ(plain.at("l").at("loop"), false);
   EXPECT_EQ(plain.at("l").at("loop_times"), 1);
   EXPECT_EQ(music_beat::music_match(5.0, {Track("s", 10.0)}, Track("c", 10.0)).count("c"), 1U);
+  // A span long enough in a file said to be shorter is not taken as it is: it
+  // comes from the second pass, with its span as the repeat range.
+  const auto said_short = music_beat::music_match(20.0, {Track("d", 24.0, 0.0, 10.0)}, "");
+  EXPECT_EQ(said_short.at("d").at("music_repeat_start").get<double>(), 0.0);
+  EXPECT_EQ(said_short.at("d").at("music_repeat_end").get<double>(), 24.0);
 
   // Documents without a positive span or that do not parse are left out
   // instead of repeating a span of nothing for ever.
