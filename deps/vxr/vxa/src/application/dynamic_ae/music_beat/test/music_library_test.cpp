@@ -154,9 +154,16 @@ TEST(MusicLibrary, HighlightGroupsAndNames) {
   EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 0)["video_clips"], lengths, 0.3, 0.7), -1);
   // Clip 1 sits at ratio 0.2: outside the bounds.
   EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 1)["video_clips"], lengths, 0.3, 0.7), -1);
+  // The position counts preferred lengths: 4 s of 9 s before clip 1 (0.44), not
+  // its 1 s of 4.9 s of shortest lengths (0.2).
+  const std::vector<std::array<double, 3>> uneven = {{4, 1, 5}, {1, 0.9, 2}, {4, 3, 5}};
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({4, 1, 4}, 1)["video_clips"], uneven, 0.3, 0.7), 1);
 
   std::vector<nlohmann::json> segs;
   for (int i = 0; i < 4; ++i) segs.push_back({{"start", 8.0 * i}, {"end", 8.0 * (i + 1)}});
+  // No mark strictly inside the range: nothing to point at.
+  EXPECT_EQ(music_beat::count_rise_points_between(21.0, 30.0, segs, {6.0, 7.0, 9.0, 20.0}),
+            (music_beat::MarkPointSpan{0, -1, -1, -1, -1}));
   const auto span = music_beat::count_rise_points_between(6.0, 20.0, segs, {6.0, 7.0, 9.0, 20.0});
   EXPECT_EQ(span, (music_beat::MarkPointSpan{2, 0, 1, 1, 2}));
   music_beat::Marks marks;
