@@ -158,6 +158,9 @@ TEST(MusicLibrary, HighlightGroupsAndNames) {
   // its 1 s of 4.9 s of shortest lengths (0.2).
   const std::vector<std::array<double, 3>> uneven = {{4, 1, 5}, {1, 0.9, 2}, {4, 3, 5}};
   EXPECT_EQ(music_beat::get_highlight_index(Clips({4, 1, 4}, 1)["video_clips"], uneven, 0.3, 0.7), 1);
+  // The last clip is never the highlight, even at ratio 0.6.
+  const std::vector<std::array<double, 3>> three = {{3, 2, 4}, {3, 2, 4}, {4, 3, 5}};
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({3, 3, 4}, 2)["video_clips"], three, 0.3, 0.7), -1);
 
   std::vector<nlohmann::json> segs;
   for (int i = 0; i < 4; ++i) segs.push_back({{"start", 8.0 * i}, {"end", 8.0 * (i + 1)}});
