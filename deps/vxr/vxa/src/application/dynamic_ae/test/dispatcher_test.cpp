@@ -6,6 +6,8 @@
 #include "util/vxa_log.h"
 
 #include <algorithm>
+#include <set>
+#include <thread>
 
 #include "application/dynamic_ae/test/fake_modules.h"
 
@@ -357,6 +359,89 @@ TEST(FrontendImpl, SampledScoreInfoMarksTheOcclusionScores) {
   }
   EXPECT_EQ(marked.motion.frame_ids, plain.motion.frame_ids);
   EXPECT_EQ(marked.motion.scores, plain.motion.scores);
+}
+
+// A frame left out keeps the use counts of the highlight window that it ends,
+// so the frames below it can never leave the cache: once every queued task is
+// back, the intake reports the stall instead of waiting for a task that never comes.
+TEST(DispatcherIntake, AFrameLeftOutStallsTheIntakeInsteadOfWaitingForever) {
+  Rig rig({kHighlight, kMotion});
+  Dispatcher& d = *rig.frontend->GetDispatcher();
+  int code = 0;
+  int stalled_at = -1;
+  FinishesWithin([&] {
+    ASSERT_EQ(rig.frontend->SetInferArea({0, 90}, {0, 90}, 3), 0);
+    cv::Mat image(36, 48, CV_8UC3, cv::Scalar(1, 2, 3));
+    for (int f = 0; f <= 90; f += 3) {
+      if (f == 27) continue;  // the trigger of the window over positions 2 to 9
+      code = d.PushFrame(f, image);
+      if (code != 0) {
+        stalled_at = f;
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(code, 740);
+  EXPECT_EQ(stalled_at, 45);
+  EXPECT_EQ(d.CachedFrameCount(), 13u);
+}
+
+// With one worker thread every task of the "normal" queue runs on that thread.
+TEST(Dispatcher, OneWorkerRunsEveryNormalTask) {
+  Rig rig({kHighlight, kRelic, kOcclusion, kScene}, 1);
+  for (MODULE_NAME m : {kRelic, kOcclusion, kScene}) rig.behaviour.cost_us[m] = 2000;
+  SampledModuleInfo info;
+  ASSERT_EQ(rig.RunArea(0, 51, info), 0);
+  std::set<std::thread::id> used;
+  for (MODULE_NAME m : {kHighlight, kRelic, kOcclusion, kScene}) {
+    used.insert(rig.behaviour.threads[m].begin(), rig.behaviour.threads[m].end());
+  }
+  EXPECT_EQ(used.size(), 1u);
+  EXPECT_EQ(info.relic.frame_ids, Range(0, 45, 9));
+}
+
+// Without "normal" workers those tasks finish unrun; the area's end still
+// waits for every task of the other queues, so none of their results is lost.
+TEST(Dispatcher, WithoutNormalWorkersTheOtherQueuesStillFinish) {
+  Rig rig({kMotion, kShake, kRelic}, 0);
+  rig.behaviour.cost_us[kMotion] = 3000;
+  rig.behaviour.cost_us[kShake] = 3000;
+  SampledModuleInfo info;
+  ASSERT_EQ(rig.RunArea(0, 51, info), 0);
+  EXPECT_EQ(info.motion.frame_ids, Range(0, 51, 3));
+  std::vector<int> shake = Range(0, 51, 3);
+  shake.push_back(-100);
+  EXPECT_EQ(info.shake.frame_ids, shake);
+  EXPECT_TRUE(info.relic.frame_ids.empty());
+}
+
+// Scenery detections are collected only from the frames that carry one, in
+// frame order, with their scores and boxes.
+TEST(Dispatcher, SceneryDetectionsAreCollectedFromTheFramesThatHaveThem) {
+  Rig rig({kSceneryDet, kMotion});
+  SampledModuleInfo info;
+  ASSERT_EQ(rig.RunArea(0, 51, info), 0);
+  const std::vector<int> want = Range(0, 45, 9);
+  EXPECT_EQ(info.scenery_det.frame_ids, want);
+  ASSERT_EQ(info.scenery_det.scores.size(), want.size());
+  ASSERT_EQ(info.scenery_det.res.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(info.scenery_det.scores[i], ScoreOf(kSceneryDet, want[i]));
+    EXPECT_EQ(info.scenery_det.res[i].names, std::vector<std::string>{"fountain"});
+  }
+  EXPECT_EQ(info.motion.frame_ids, Range(0, 51, 3));
+}
+
+// The area's end waits for the slow tasks of every queue.
+TEST(Dispatcher, TheAreaEndWaitsForEveryQueue) {
+  Rig rig({kDedupFeat, kMotion, kRelic}, 1);
+  rig.behaviour.cost_us[kDedupFeat] = 4000;
+  rig.behaviour.cost_us[kMotion] = 4000;
+  SampledModuleInfo info;
+  ASSERT_EQ(rig.RunArea(0, 51, info), 0);
+  EXPECT_EQ(info.dedup_feat.frame_ids, Range(0, 45, 9));
+  EXPECT_EQ(info.motion.frame_ids, Range(0, 51, 3));
+  EXPECT_EQ(info.relic.frame_ids, Range(0, 45, 9));
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST_P(SampleStep, StepIdsAndMargins) {
   EXPECT_EQ(video.SampleIds().back(), c.last_id);
   EXPECT_EQ(video.MarginBefore(), -3 * c.step);
   EXPECT_EQ(video.MarginAfter(), 4 * c.step);
+  // Before any window is finished the record to save already names its video.
+  const VideoInfo& saved = video.GetFrontendSaveInfo().plane_sampled_info.sampled_info.video_info;
+  EXPECT_EQ(saved.video_name, "clip.mp4");
+  EXPECT_EQ(saved.frame_count, c.frames);
 }
 
 // Steps: 30/5 = 6; 29.97/5 = 5.994 -> 6; 25/10 = 2.5 -> 3 (half away from
@@ -76,6 +80,8 @@ TEST(DynamicAEVideo, TrimsClipThePendingAreas) {
   EXPECT_EQ(UpdateAreaByTrim({{0, 3000}}, {{100, 50}, {0, 600}, {900, 1200}}), (R{{0, 600}, {900, 1200}}));
   EXPECT_EQ(UpdateAreaByTrim({{0, 3000}}, {{100, 50}, {7, 7}}), (R{{0, 3000}}));
   EXPECT_EQ(UpdateAreaByTrim({{0, 100}, {200, 300}}, {{50, 250}}), (R{{50, 100}, {200, 250}}));
+  // Areas that only touch the trim leave no empty pieces behind.
+  EXPECT_EQ(UpdateAreaByTrim({{0, 100}, {200, 300}}, {{100, 200}}), R{});
 }
 
 TEST(DynamicAEVideo, WindowsWithinTheBudget) {
@@ -115,6 +121,21 @@ TEST(DynamicAEVideo, FrameOfInterestPlacesTheWindowAtTheAreaStart) {
   EXPECT_EQ(positions, (std::vector<float>{0.f, 0.5f}));
   // A finished neighbour of 15 s or more keeps the window centred.
   DynamicAEVideo::GetNextSamplePositionBySampledScore({{-150, 300}}, {310}, 30.f, 15, pending, positions);
+  EXPECT_EQ(positions, (std::vector<float>{0.5f, 0.5f}));
+  // Without a finished neighbour any positive length limit places the window at the frame.
+  pending = {{10, 40}};
+  DynamicAEVideo::GetNextSamplePositionBySampledScore({}, {10}, 0.5f, 1, pending, positions);
+  EXPECT_EQ(positions, std::vector<float>{0.f});
+  // Only a finished area that touches the pending one counts, at either end.
+  pending = {{300, 900}};
+  DynamicAEVideo::GetNextSamplePositionBySampledScore({{5000, 6000}}, {310}, 30.f, 15, pending, positions);
+  EXPECT_EQ(positions, std::vector<float>{0.f});
+  DynamicAEVideo::GetNextSamplePositionBySampledScore({{900, 1500}}, {310}, 30.f, 15, pending, positions);
+  EXPECT_EQ(positions, std::vector<float>{0.5f});
+  // Longer areas come first, wherever they lie.
+  pending = {{2000, 2100}, {1000, 1300}};
+  DynamicAEVideo::GetNextSamplePositionBySampledScore({}, {}, 30.f, 15, pending, positions);
+  EXPECT_EQ(pending, (std::vector<FrameRange>{{1000, 1300}, {2000, 2100}}));
   EXPECT_EQ(positions, (std::vector<float>{0.5f, 0.5f}));
 }
 
@@ -264,6 +285,7 @@ TEST(DynamicAEVideo, AreaWithoutSampledFrameClosesAtOnce) {
   // (100, 102) holds no id of the 6-frame grid.
   ASSERT_EQ(areas.areas.size(), 1u);
   EXPECT_EQ(areas.areas[0].sampled_ids.front(), 204);
+  EXPECT_EQ(video.FinishedAreas(), (std::vector<FrameRange>{{100, 102}}));  // closed at once
 }
 
 }  // namespace

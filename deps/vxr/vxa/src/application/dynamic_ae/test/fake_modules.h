@@ -78,6 +78,7 @@ class FakeModule : public ModuleBase {
       case kFigureCut: set(r.figure_cut); break;
       case kScene: r.video_scene = {frame_id, {score, 1.f}, true}; break;
       case kDedupFeat: r.dedup_feat = {frame_id, {score}, true}; break;
+      case kSceneryDet: r.scenery_det = {frame_id, score, {DetInfo("fountain", 0.7f, cv::Rect2d(5, 6, 7, 8))}, true}; break;
       case kMergeDet:
         r.animal = {frame_id, score, {DetInfo("cat", 0.5f, cv::Rect2d(1, 2, 3, 4))}, true};
         r.face = {frame_id, score + 1, {}, true};

@@ -97,10 +97,10 @@ TEST(FullModuleInfo, SeriesClearedOutsideAnalysedAreasAndUnsampledMarks) {
 
 TEST(FullModuleInfo, ZeroOutKeepsHalfOpenRanges) {
   std::vector<float> s{1, 2, 3, 4, 5};
-  ZeroOutUnsampledScore(s, {{1, 3}, {4, 9}, {3, 2}, {2, 2}});
+  EXPECT_EQ(ZeroOutUnsampledScore(s, {{1, 3}, {4, 9}, {3, 2}, {2, 2}}), 0);
   EXPECT_EQ(s, (std::vector<float>{0, 2, 3, 0, 5}));
   std::vector<float> empty;
-  ZeroOutUnsampledScore(empty, {{0, 3}});
+  EXPECT_EQ(ZeroOutUnsampledScore(empty, {{0, 3}}), 0);
   EXPECT_TRUE(empty.empty());
 }
 
@@ -132,6 +132,58 @@ TEST(CvSampledData, MergedDetectionTakesTheAnimalFramesAndDropsNames) {
   EXPECT_EQ(info.highlight.scores, std::vector<float>{8.f});
   EXPECT_EQ(info.dedup_feat.dedup_feats, (std::vector<std::vector<float>>{{1.f, 2.f}}));
   EXPECT_EQ(info.sscd.frame_ids, std::vector<int>{1});  // left as it was
+}
+
+// Every member of the record lands in its own item: each source group carries
+// values of its own, so a list taken from the wrong group, or not taken, shows.
+TEST(CvSampledData, EveryGroupFillsItsOwnItem) {
+  backend::AutoEditorSampledData d;
+  auto det = [](int id, float score) {
+    return decltype(d.animal){{id}, {score}, {{DetInfo("x", score, cv::Rect2d(id, 0, 1, 1))}}};
+  };
+  d.animal = det(1, 0.1f);
+  d.pcd = det(2, 0.2f);
+  d.face = det(3, 0.3f);
+  d.baby = det(4, 0.4f);
+  d.scenery = det(5, 0.5f);
+  using Group = decltype(d.emotion);
+  std::vector<std::pair<Group*, SampledModuleItem SampledModuleInfo::*>> groups = {
+      {&d.emotion, &SampledModuleInfo::emotion},   {&d.occlusion, &SampledModuleInfo::occlusion},
+      {&d.relic, &SampledModuleInfo::relic},       {&d.pov, &SampledModuleInfo::pov},
+      {&d.places, &SampledModuleInfo::places},     {&d.motion, &SampledModuleInfo::motion},
+      {&d.shake, &SampledModuleInfo::shake},       {&d.highlight, &SampledModuleInfo::highlight},
+      {&d.doing, &SampledModuleInfo::doing},       {&d.hl_waste, &SampledModuleInfo::hl_waste},
+      {&d.hl_waste_filter, &SampledModuleInfo::hl_waste_filter}};
+  for (size_t i = 0; i < groups.size(); ++i) {
+    *groups[i].first = {{static_cast<int>(10 + i)}, {static_cast<float>(i)}};
+  }
+  d.video_scene = {{30}, {{3.f, 0.f}}};
+  d.dedup = {{31}, {{3.1f}}};
+  SampledModuleInfo t;
+  TransCvSampledToSampledInfo(d, t);
+  const SampledMergedDetItem& m = t.merged_det;
+  EXPECT_EQ(m.frame_ids, std::vector<int>{1});
+  EXPECT_EQ(m.animal_scores, std::vector<float>{0.1f});
+  EXPECT_EQ(m.pcd_scores, std::vector<float>{0.2f});
+  EXPECT_EQ(m.face_scores, std::vector<float>{0.3f});
+  EXPECT_EQ(m.baby_scores, std::vector<float>{0.4f});
+  const std::vector<std::pair<const std::vector<DetResult>*, float>> res = {
+      {&m.animal_res, 0.1f}, {&m.pcd_res, 0.2f}, {&m.face_res, 0.3f}, {&m.baby_res, 0.4f}, {&t.scenery_det.res, 0.5f}};
+  for (const auto& [list, conf] : res) {
+    ASSERT_EQ(list->size(), 1u) << conf;
+    EXPECT_EQ((*list)[0].confs, std::vector<float>{conf});
+  }
+  EXPECT_EQ(t.scenery_det.frame_ids, std::vector<int>{5});
+  EXPECT_EQ(t.scenery_det.scores, std::vector<float>{0.5f});
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const SampledModuleItem& item = t.*(groups[i].second);
+    EXPECT_EQ(item.frame_ids, std::vector<int>{static_cast<int>(10 + i)}) << i;
+    EXPECT_EQ(item.scores, std::vector<float>{static_cast<float>(i)}) << i;
+  }
+  EXPECT_EQ(t.video_scene.frame_ids, std::vector<int>{30});
+  EXPECT_EQ(t.video_scene.scores, (std::vector<std::vector<float>>{{3.f, 0.f}}));
+  EXPECT_EQ(t.dedup_feat.frame_ids, std::vector<int>{31});
+  EXPECT_EQ(t.dedup_feat.dedup_feats, (std::vector<std::vector<float>>{{3.1f}}));
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ TEST(ModuleUtil, MaskFilterGatesByTheReference) {
   reference[5] = 10.f;
   EXPECT_EQ(MaskFilter(reference, {0.2f, 0.2f}, {4, 8}, 3.f, 1.f, 3.f), (std::vector<float>{0.2f, 3.f}));
   EXPECT_EQ(MaskFilter(reference, {-1.f, -1.f}, {4, 8}, 3.f, 1.f, 3.f), (std::vector<float>{0.f, 0.f}));
+  // w = 2 looks one frame back; a product below 2 looks at the frame alone.
+  EXPECT_EQ(MaskFilter(reference, {0.2f}, {6}, 2.f, 1.f, 3.f), std::vector<float>{0.2f});
+  EXPECT_EQ(MaskFilter(reference, {0.2f, 0.2f}, {5, 6}, 0.5f, 1.f, 3.f), (std::vector<float>{0.2f, 3.f}));
   // Fewer scores than ids: only the scored positions.
   EXPECT_EQ(MaskFilter(reference, {0.5f}, {4, 8}, 3.f, 1.f, 3.f).size(), 1u);
 }
@@ -92,6 +95,8 @@ TEST(ModuleUtil, SeriesHelpers) {
   EXPECT_EQ(RemoveIsolatedTens(tens), (std::vector<float>{10, 0, 0, 0, 10}));
   std::vector<float> run{0, 10, 10, 0};
   EXPECT_EQ(RemoveIsolatedTens(run), run);
+  std::vector<float> three{0, 10, 0};
+  EXPECT_EQ(RemoveIsolatedTens(three), (std::vector<float>{0, 0, 0}));  // the shortest series with an interior
   EXPECT_EQ(WeightingScore({0.5f, 1.f}), (std::vector<float>{5.f, 10.f}));
   std::vector<int> ids{1, 2, 3};
   std::vector<DetResult> dets(3);

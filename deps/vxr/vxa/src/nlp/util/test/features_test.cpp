@@ -122,11 +122,21 @@ TEST(Features, ShapesAndEdges) {
   std::vector<std::vector<float>> rms;
   ASSERT_EQ(vxa::nlp::Features::RMS(std::vector<float>(1000, 0.5F), rms, 100, 100, false, "constant"), 0);
   EXPECT_EQ(rms[0], std::vector<float>(10, 0.5F));
+  // One-sample frames measure each sample's magnitude.
+  ASSERT_EQ(vxa::nlp::Features::RMS({3.F, -4.F, 0.5F}, rms, 1, 1, false, "constant"), 0);
+  EXPECT_EQ(rms.back(), (std::vector<float>{3.F, 4.F, 0.5F}));
+  rms.pop_back();
   EXPECT_EQ(vxa::nlp::Features::RMS(std::vector<float>(50, 0.5F), rms, 100, 100, false, "constant"), -1);
   EXPECT_EQ(rms.size(), 1U);
   const vxa::nlp::Matrixf zeros = vxa::nlp::create_fbank_matrix(400, 40, 0, 8000, 16000, "rectangular");
   EXPECT_EQ(zeros.rows(), 201);
   EXPECT_EQ(zeros.cwiseAbs().maxCoeff(), 0.F);
+  // No band asked for, or fewer than none: a bank without columns.
+  for (int bands : {0, -1}) {
+    const vxa::nlp::Matrixf empty = vxa::nlp::create_fbank_matrix(400, bands, 0, 8000, 16000, "triangular");
+    EXPECT_EQ(empty.rows(), 201);
+    EXPECT_EQ(empty.cols(), 0);
+  }
   vxa::nlp::Matrixf a(1, 2);
   a << 10.F, 1.F;
   EXPECT_FLOAT_EQ(vxa::nlp::amplitude_to_db(a, 1.F, 1e-10F, 1.F, 80.F)(0, 0), 20.F);

@@ -132,6 +132,9 @@ TEST(Processing, SmallCases) {
   EXPECT_NEAR(std::abs(S(1, 2)), 0.F, 1e-3);
   EXPECT_EQ(vxa::nlp::stft(Vectorf::Zero(512 + 511), 512, 512, 512, "hann", false, "reflect").rows(), 1);
   EXPECT_EQ(vxa::nlp::stft(Vectorf::Zero(22050), 2048, 512, 2048, "hann", true, "reflect").rows(), 44);
+  // Without a whole frame of signal, or without a hop, there is no frame to read.
+  EXPECT_EQ(vxa::nlp::stft(Vectorf::Zero(511), 512, 2, 512, "hann", false, "reflect").rows(), 0);
+  EXPECT_EQ(vxa::nlp::stft(Vectorf::Zero(1024), 512, 0, 512, "hann", false, "reflect").rows(), 0);
   vxa::nlp::Matrixcf z(1, 1);
   z(0, 0) = {3.F, 4.F};
   EXPECT_FLOAT_EQ(vxa::nlp::spectrogram(z, 2.F)(0, 0), 25.F);
@@ -144,6 +147,15 @@ TEST(Processing, SmallCases) {
   EXPECT_NEAR(vxa::nlp::dct(ones, false, 2)(0, 0), 8.F, 1e-5);
   EXPECT_NEAR(vxa::nlp::dct(ones, true, 2)(0, 0), 2.F, 1e-5);
   EXPECT_NEAR(vxa::nlp::dct(ones, true, 2)(0, 1), 0.F, 1e-5);
+  // Rows without coefficients stay without them.
+  const Matrixf none = vxa::nlp::dct(Matrixf(3, 0), true, 2);
+  EXPECT_EQ(none.rows(), 3);
+  EXPECT_EQ(none.cols(), 0);
+  // Mirror pads longer than the signal allows are held at its ends.
+  Vectorf x(3);
+  x << 1.F, 2.F, 3.F;
+  const Vectorf r = vxa::nlp::pad(x, 4, 0, "reflect", 0.F);
+  EXPECT_EQ(std::vector<float>(r.data(), r.data() + r.size()), (std::vector<float>{3, 3, 3, 2, 1, 2, 3}));
   const Vectorf w = vxa::nlp::getWindow("hann", 8, 4);
   EXPECT_EQ(std::vector<float>(w.data(), w.data() + 8), (std::vector<float>{0, 0, 0, 0.5F, 1, 0.5F, 0, 0}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -235,6 +236,14 @@ TEST(Resample, EqualRatesCopyAndUnknownFilterIsSilent) {
   vxa::nlp::AudioObj out = vxa::nlp::AudioObjCreate(oa);
   EXPECT_EQ(vxa::nlp::LibrosaResample(in, out, vxa::nlp::kResampleBest), 0);
   vxa::nlp::AudioObjDestroy(in);
+  // An input that names samples but holds no buffer gives silence, not a read through null.
+  vxa::nlp::AudioObj hollow;
+  hollow.attr = oa;
+  hollow.attr.sample_rate = 8000;
+  hollow.attr.data_bytes = 80;
+  std::fill(out.data, out.data + oa.data_bytes, static_cast<uint8_t>(0x7f));
+  EXPECT_EQ(vxa::nlp::LibrosaResample(hollow, out, vxa::nlp::kResampleBest), 0);
+  EXPECT_TRUE(std::all_of(out.data, out.data + oa.data_bytes, [](uint8_t b) { return b == 0; }));
   vxa::nlp::AudioObjDestroy(out);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -286,6 +287,7 @@ TEST(WaveFile, SeekTellAndErrorCodes) {
   EXPECT_EQ(file.Tell(), 100U);
 
   wave::File moved(std::move(file));
+  EXPECT_EQ(file.Tell(), 0U);  // the moved-from file holds no stream
   EXPECT_EQ(moved.Seek(0), wave::kNoError);
   std::error_code ec;
   const std::vector<float> all = moved.Read(ec);
@@ -298,4 +300,46 @@ TEST(WaveFile, SeekTellAndErrorCodes) {
   EXPECT_EQ(wave::make_error_code(wave::kInvalidFormat), std::make_error_code(std::errc::executable_format_error));
   EXPECT_FALSE(wave::make_error_code(wave::kInvalidSeek));
   EXPECT_FALSE(wave::make_error_code(wave::kNoError));
+}
+
+// The chunk iterator steps from the RIFF header to every chunk in file order
+// and ends at the file's length, as a plain walk over the same bytes finds them.
+TEST(WaveFile, ChunkIteratorVisitsEveryChunkInFileOrder) {
+  const auto* fx = audio_test::FindFixture("junk_first");
+  ASSERT_NE(fx, nullptr);
+  std::istringstream want(audio_test::RunPython(
+      "import struct\nb = open('" + fx->Path() + "', 'rb').read()\n"
+      "print(0, 'RIFF')\np = 12\n"
+      "while p < len(b):\n"
+      "    size = struct.unpack('<I', b[p + 4:p + 8])[0]\n"
+      "    print(p, b[p:p + 4].decode('latin1').replace(' ', '_'))\n"
+      "    p += 8 + size + (size & 1)\n"
+      "print('end', len(b))\n"));
+  wave::HeaderList list;
+  ASSERT_EQ(list.Init(fx->Path()), wave::kNoError);
+  int steps = 0;
+  auto it = list.begin();
+  for (; it != list.end() && steps < 16; ++steps) {
+    uint64_t position = 0;
+    std::string id;
+    ASSERT_TRUE(want >> position >> id);
+    const wave::Header h = *it;
+    EXPECT_EQ(h.position(), position);
+    std::string got = h.chunk_id();
+    std::replace(got.begin(), got.end(), ' ', '_');
+    EXPECT_EQ(got, id);
+    // Postfix and prefix steps move alike; the postfix one hands back where it was.
+    if (steps % 2 == 0) {
+      EXPECT_EQ((*(it++)).position(), position);
+    } else {
+      ++it;
+    }
+  }
+  std::string tag;
+  uint64_t length = 0;
+  ASSERT_TRUE(want >> tag >> length);
+  EXPECT_EQ(tag, "end");
+  EXPECT_GE(steps, 4);
+  EXPECT_TRUE(it == list.end());
+  EXPECT_EQ((*list.end()).position(), length);
 }

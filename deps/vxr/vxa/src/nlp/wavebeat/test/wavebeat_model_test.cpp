@@ -111,6 +111,8 @@ TEST(WaveBeatModel, OpeningFailures) {
   const auto& info = config.GetModelDescription()->GetModelInfo();
   EXPECT_EQ(info.input_names, std::vector<std::string>{"input_wavebeats"});
   EXPECT_EQ(info.output_names, std::vector<std::string>{"output_wavebeats"});
+  EXPECT_EQ(info.input_shapes, (std::vector<std::vector<int32_t>>{{1, 1, 1, -1}}));
+  EXPECT_EQ(info.description, "mobilenetv2");
   vxa::wavebeat::WaveBeatConfig copy = config;
   EXPECT_EQ(copy.GetModelDescription(), config.GetModelDescription());
 
@@ -128,5 +130,10 @@ TEST(WaveBeatModel, OpeningFailures) {
 
   vxa::wavebeat::WaveBeatContext missing(Models() + "/none.onnx", config, vxa::kAIEngineMNN);
   EXPECT_NE(missing.IsOpen(), 0);
-  EXPECT_NE(missing.RunWaveBeat({0.F, 1.F}, beats, downs), 0);
+  // A model that did not open runs nothing: the run answers the opening's code.
+  beats = {7.F};
+  downs = {8.F};
+  EXPECT_EQ(missing.RunWaveBeat({0.F, 1.F}, beats, downs), missing.IsOpen());
+  EXPECT_EQ(beats, std::vector<float>{7.F});
+  EXPECT_EQ(downs, std::vector<float>{8.F});
 }

@@ -93,6 +93,23 @@ TEST(MusicLibrary, MatchEntries) {
   EXPECT_NEAR(e.at("segments")[4].at("start").get<double>(), 35.0, 1e-4);
   EXPECT_NEAR(e.at("marks").at("rise")[2].get<double>(), 71.0, 1e-4);
   EXPECT_EQ(e.at("music_repeat_start").get<double>(), 5.0);
+  // Beats past the span's end are left out before the repeats; beats and
+  // downbeats repeat on their own lists, one span further each time.
+  nlohmann::json extra = nlohmann::json::parse(Track("y", 30.0, 5.0));
+  extra["time_axis"]["beats"].push_back(35.5);
+  extra["time_axis"]["downbeats"].push_back(37.0);
+  const nlohmann::json y = music_beat::music_match(70.0, {extra.dump()}, "").at("y");
+  std::vector<double> want_beats;
+  std::vector<double> want_downs;
+  for (int k = 0; k < 3; ++k) {
+    for (int h = 10; h <= 70; ++h) want_beats.push_back(h * 0.5 + 30.0 * k);
+    for (int t = 5; t <= 35; t += 2) want_downs.push_back(t + 30.0 * k);
+  }
+  for (const auto& [list, want] :
+       {std::make_pair(y.at("beats"), want_beats), std::make_pair(y.at("downbeats"), want_downs)}) {
+    ASSERT_EQ(list.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(list[i].get<double>(), want[i], 1e-4) << i;
+  }
 
   // A long enough track is offered alone and unlooped; the chosen document
   // replaces the library.
@@ -101,6 +118,11 @@ TEST(MusicLibrary, MatchEntries) {
   EXPECT_EQ(plain.at("l").at("loop"), false);
   EXPECT_EQ(plain.at("l").at("loop_times"), 1);
   EXPECT_EQ(music_beat::music_match(5.0, {Track("s", 10.0)}, Track("c", 10.0)).count("c"), 1U);
+  // A span long enough in a file said to be shorter is not taken as it is: it
+  // comes from the second pass, with its span as the repeat range.
+  const auto said_short = music_beat::music_match(20.0, {Track("d", 24.0, 0.0, 10.0)}, "");
+  EXPECT_EQ(said_short.at("d").at("music_repeat_start").get<double>(), 0.0);
+  EXPECT_EQ(said_short.at("d").at("music_repeat_end").get<double>(), 24.0);
 
   // Documents without a positive span or that do not parse are left out
   // instead of repeating a span of nothing for ever.
@@ -132,9 +154,19 @@ TEST(MusicLibrary, HighlightGroupsAndNames) {
   EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 0)["video_clips"], lengths, 0.3, 0.7), -1);
   // Clip 1 sits at ratio 0.2: outside the bounds.
   EXPECT_EQ(music_beat::get_highlight_index(Clips({2, 2, 2, 2, 2}, 1)["video_clips"], lengths, 0.3, 0.7), -1);
+  // The position counts preferred lengths: 4 s of 9 s before clip 1 (0.44), not
+  // its 1 s of 4.9 s of shortest lengths (0.2).
+  const std::vector<std::array<double, 3>> uneven = {{4, 1, 5}, {1, 0.9, 2}, {4, 3, 5}};
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({4, 1, 4}, 1)["video_clips"], uneven, 0.3, 0.7), 1);
+  // The last clip is never the highlight, even at ratio 0.6.
+  const std::vector<std::array<double, 3>> three = {{3, 2, 4}, {3, 2, 4}, {4, 3, 5}};
+  EXPECT_EQ(music_beat::get_highlight_index(Clips({3, 3, 4}, 2)["video_clips"], three, 0.3, 0.7), -1);
 
   std::vector<nlohmann::json> segs;
   for (int i = 0; i < 4; ++i) segs.push_back({{"start", 8.0 * i}, {"end", 8.0 * (i + 1)}});
+  // No mark strictly inside the range: nothing to point at.
+  EXPECT_EQ(music_beat::count_rise_points_between(21.0, 30.0, segs, {6.0, 7.0, 9.0, 20.0}),
+            (music_beat::MarkPointSpan{0, -1, -1, -1, -1}));
   const auto span = music_beat::count_rise_points_between(6.0, 20.0, segs, {6.0, 7.0, 9.0, 20.0});
   EXPECT_EQ(span, (music_beat::MarkPointSpan{2, 0, 1, 1, 2}));
   music_beat::Marks marks;
