@@ -245,6 +245,52 @@ TEST(InertialStatistic, StillMeanIsTheBiasAndMotionKeepsIt) {
   EXPECT_EQ(stat.GetLastStillMeanValue(), kept);
 }
 
+// Rest, a turn with a mean rate of 0.05, a shaking rest and another rest:
+// the still values after every sample as numpy's plain windows give them,
+// with the window widened to 2c + 1 when it is given smaller.
+TEST(InertialStatistic, StillValuesFollowNumpysWindows) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<Vector3d> x;
+  auto segment = [&](int n, const Vector3d& mean, double sigma) {
+    for (int i = 0; i < n; ++i) x.emplace_back(mean + sigma * Vector3d(noise(rng), noise(rng), noise(rng)));
+  };
+  segment(260, Vector3d(0.01, -0.004, 0.002), 2e-4);
+  segment(120, Vector3d(0.0, 0.05, 0.0), 2e-4);
+  segment(120, Vector3d(0.0, 0.0, 0.0), 0.02);
+  segment(260, Vector3d(-0.02, 0.0, 0.006), 2e-4);
+  json xs = json::array();
+  for (const Vector3d& v : x) xs.push_back({v.x(), v.y(), v.z()});
+  struct Size { int w, c; };
+  const Size sizes[] = {{41, 5}, {10, 50}};
+  json requests = json::array();
+  for (const Size& s : sizes) requests.push_back({{"kind", "still_windows"}, {"x", xs}, {"w", s.w}, {"c", s.c}});
+  const json a = ImuOracle(requests);
+  ASSERT_EQ(a.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    crv::InertialStatistic stat(sizes[k].w, sizes[k].c);
+    EXPECT_EQ(stat.GetCurrentMeanValue(), Vector3d::Zero());
+    int updates = 0;
+    Vector3d before = Vector3d::Zero();
+    for (size_t j = 0; j < x.size(); ++j) {
+      ASSERT_EQ(stat.Process(x[j], static_cast<double>(j)), 0);
+      for (int i = 0; i < 3; ++i) {
+        const double mean = a[k]["mean"][j][i].get<double>(), var = a[k]["var"][j][i].get<double>();
+        ASSERT_NEAR(stat.GetLastStillMeanValue()[i], mean, 1e-12) << k << " " << j;
+        ASSERT_NEAR(stat.GetLastStillVarValue()[i], var, 1e-15 + 1e-9 * std::abs(var)) << k << " " << j;
+        ASSERT_NEAR(stat.GetCurrentMeanValue()[i], a[k]["current_mean"][j][i].get<double>(), 1e-12) << k << " " << j;
+        const double cv = a[k]["current_var"][j][i].get<double>();
+        ASSERT_NEAR(stat.GetCurrentVarValue()[i], cv, 1e-15 + 1e-9 * std::abs(cv)) << k << " " << j;
+      }
+      if (stat.GetLastStillMeanValue() != before) ++updates;
+      before = stat.GetLastStillMeanValue();
+    }
+    // Both rests are seen, the turn and the shaking are not.
+    EXPECT_NEAR(stat.GetLastStillMeanValue().x(), -0.02, 2e-4) << k;
+    EXPECT_GT(updates, 100) << k;
+  }
+}
+
 TEST(JitterFilter, ReplacesSpikesOnly) {
   struct Case { double z[3]; bool spike; };
   for (const Case& c : {Case{{0, 100, 0}, true}, Case{{0, 30, 0}, false}, Case{{0, 40, 80}, false}}) {
