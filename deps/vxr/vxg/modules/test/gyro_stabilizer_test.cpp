@@ -311,6 +311,40 @@ TEST(JitterFilter, ReplacesSpikesOnly) {
   }
 }
 
+// The spike bound is strict at (T + T) * T = 1250: a middle sample of
+// (25, 25, 0) between two zeros passes, (25, 25, 0.01) is a spike whose
+// nine values become the neighbours' mean.
+TEST(JitterFilter, TheBoundIsStrictAtTwelveHundredFifty) {
+  struct Case { double z; bool spike; };
+  for (const Case& c : {Case{0.0, false}, Case{0.01, true}}) {
+    crv::JitterFilter f;
+    GyroData in[3], out;
+    for (int i = 0; i < 3; ++i) {
+      in[i].gyro = Vector3d::Zero();
+      in[i].acc = Vector3d(2.0 * i, 0, 1);
+      in[i].mag = Vector3d(0, 4.0 * i, 0);
+      in[i].timestamp = 10 + i;
+    }
+    in[1].gyro = Vector3d(25, 25, c.z);
+    in[1].acc = Vector3d(7, 7, 7);
+    in[1].mag = Vector3d(9, 9, 9);
+    EXPECT_EQ(f.isJitterData(in[0], in[1], in[2]), c.spike) << c.z;
+    f.filterGyrodata(in[0], out);
+    f.filterGyrodata(in[1], out);
+    ASSERT_TRUE(f.filterGyrodata(in[2], out));
+    EXPECT_EQ(out.gyro, c.spike ? Vector3d::Zero() : in[1].gyro);
+    EXPECT_EQ(out.acc, c.spike ? Vector3d(2, 0, 1) : Vector3d(7, 7, 7));
+    EXPECT_EQ(out.mag, c.spike ? Vector3d(0, 4, 0) : Vector3d(9, 9, 9));
+    EXPECT_EQ(out.timestamp, 11.0);
+    // Warm now: the next call emits the sample received one call earlier.
+    ASSERT_TRUE(f.filterGyrodata(in[0], out));
+    EXPECT_EQ(out.timestamp, 12.0);
+    f.reset();
+    EXPECT_FALSE(f.filterGyrodata(in[2], out));
+    EXPECT_EQ(out.timestamp, 12.0);
+  }
+}
+
 // The streaming FIR equals scipy's lfilter with the taps reversed (the last
 // tap weighs the newest sample), partial windows included.
 TEST(GyroFilterFIR, EqualsScipyLfilter) {
