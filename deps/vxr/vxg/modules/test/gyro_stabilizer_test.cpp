@@ -291,6 +291,19 @@ TEST(InertialStatistic, StillValuesFollowNumpysWindows) {
   }
 }
 
+// A window of one sample and no change blocks: the mean is the sample
+// itself, exactly, so a rate of exactly 0.03 is no rest.
+TEST(InertialStatistic, AMeanOfExactlyTheBoundIsNoRest) {
+  crv::InertialStatistic stat(1, 0);
+  const Vector3d rest(0, 0.015625, 0);  // sums of these stay exact
+  stat.Process(Vector3d::Zero(), 0);
+  stat.Process(rest, 1);
+  EXPECT_EQ(stat.GetLastStillMeanValue(), rest);
+  stat.Process(Vector3d(0.03, 0, 0), 2);
+  EXPECT_EQ(stat.GetCurrentMeanValue(), Vector3d::Zero());  // one sum left: no window
+  EXPECT_EQ(stat.GetLastStillMeanValue(), rest);
+}
+
 TEST(JitterFilter, ReplacesSpikesOnly) {
   struct Case { double z[3]; bool spike; };
   for (const Case& c : {Case{{0, 100, 0}, true}, Case{{0, 30, 0}, false}, Case{{0, 40, 80}, false}}) {

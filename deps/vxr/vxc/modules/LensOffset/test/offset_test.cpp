@@ -462,6 +462,14 @@ TEST(OffsetRotations, LensRotationsMatchOpenCvAxisTurns) {
   o.getRot(R1, 1);
   EXPECT_LT(cv::norm(R, R1 * R0.t()), 1e-6);
 
+  // A record without lenses has no angles left after a turn.
+  crv::Offset none;
+  none.setEuler({1.0f}, {2.0f}, {3.0f});
+  none.rotEuler(3.0f, 10.0f, -7.0f);
+  std::vector<float> rolls{9.0f}, pitches, yaws;
+  none.getEuler(rolls, pitches, yaws);
+  EXPECT_TRUE(rolls.empty() && pitches.empty() && yaws.empty());
+
   // Turning the rig turns every lens by the same rotation on the right.
   std::vector<cv::Mat> before;
   o.getRot(before);
@@ -547,6 +555,31 @@ TEST(OffsetSplit, CutsASharedImageAndKeepsPerLensLists) {
   ASSERT_EQ(second.getOffset(out), 1);
   EXPECT_EQ(second.isValidOffset(out), 0) << out;
   EXPECT_TRUE(crv::Offset().Split().empty());
+
+  // The second lens decides the cut: its image is taller than wide, so both
+  // heights are halved, whatever the first lens's width.
+  crv::Offset tall;
+  tall.setCircleNum(2);
+  tall.setSize({4000, 1920}, {1920, 3840});
+  tall.setCircle({900.0f, 960.0f}, {950.0f, 2880.0f}, {900.0f, 900.0f});
+  tall.setEuler({0.0f, 0.0f}, {0.0f, 180.0f}, {0.0f, 0.0f});
+  const std::vector<crv::Offset> cut = tall.Split();
+  ASSERT_EQ(cut.size(), 2u);
+  crv::Offset first = cut[0];
+  first.getSize(w, h, 0);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(4000, 960));
+  second = cut[1];
+  second.getSize(w, h, 0);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(1920, 1920));
+  second.getCenter(x, y, 0);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(960.0f, 960.0f));
+  // Square lens images are two images already.
+  tall.setSize({1920, 1920}, {1920, 1920});
+  for (const crv::Offset& c : tall.Split()) {
+    crv::Offset copy = c;
+    copy.getSize(w, h, 0);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1920, 1920));
+  }
 
   crv::Offset omni;
   omni.setOffset(kVersion3);
