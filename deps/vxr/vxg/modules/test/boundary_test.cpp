@@ -487,8 +487,9 @@ TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
       {"2_900_479_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", true, 4, true},
       {"1_900_479_960_0_0_0_1920_1920_21", false, 4, false},
   };
-  for (const Case& c : cases) {
-    auto b = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
+  for (const Case& c : cases)
+  for (auto type : {ProjectBoundry::STEREOSCOPIC, ProjectBoundry::PANINI}) {
+    auto b = ProjectBoundry::create(type);
     EXPECT_EQ(b->setOffsetString(c.text, true), c.result) << c.text;
     EXPECT_EQ(b->getSourceLayout(), c.layout) << c.text;
     bool seen = false;  // whether any pixel of the image belongs to lens 1
