@@ -401,6 +401,16 @@ TEST(ProjectBoundryChecks, RollingShutterTimesOfTheInsetPoints) {
   }
 }
 
+// A view one row high has no vertical angle: its vertical focal length is
+// the horizontal one, so the middle row maps to directions without pitch.
+TEST(ProjectBoundry, AViewOfOneRowKeepsSquarePixels) {
+  const auto b = boundary(ProjectBoundry::PERSPECTIVE, 1.0, 640, 1);
+  const double fx = 319.5 * std::tan(M_PI / 2 - 0.5);
+  const Eigen::Vector3d d = b->DestBackProject({100, 0});
+  const double a = (100 - 319.5) / fx;
+  EXPECT_LT((d - Eigen::Vector3d(a, 0, 1).normalized()).norm(), 1e-12) << d.transpose();
+}
+
 TEST(ProjectBoundry, RenderCentreOfALensLookingForward) {
   // A lens whose centre pixel looks along z, not turned.
   Eigen::VectorXd v(10);
