@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,158 @@ TEST(ProjectBoundry, RollingShutterMapsEachPointAtItsOwnRowTime) {
   EXPECT_NEAR(radii[0], std::hypot(499.5, 399.5), 1e-9);
 }
 
+// A view of 101 x 81 whose points land where the test puts them: by default
+// four times as far from the lens centre (499.5, 399.5) of a 1000 x 800
+// lens as from the view centre (50, 40), so that the checks' own rules are
+// seen apart from any projection.
+class ScriptedBoundary : public crv::PerspectiveProjectBoundry {
+ public:
+  ScriptedBoundary() {
+    EXPECT_TRUE(setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+    lens1_ = lens0_;
+    validRadius0_ = validRadius1_ = 1e6;
+    sourceCenter_ = {499.5, 399.5};
+    destCenter_ = {50, 40};
+  }
+  Eigen::Vector2d GetDestinateResolution() const override { return {101, 81}; }
+  bool BackMapPoint(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond&) const override {
+    return look(lens0, dst, src);
+  }
+  bool BackMapPoint1(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond&) const override {
+    return look(lens1, dst, src);
+  }
+  using Points = std::map<std::pair<double, double>, Eigen::Vector2d>;
+  Points lens0, lens1;  // a point of (-1e9, -1e9) fails its mapping
+  void reset() { lens0.clear(); lens1.clear(); }
+
+ private:
+  static bool look(const Points& points, const Eigen::Vector2d& dst, Eigen::Vector2d& src) {
+    const auto it = points.find({dst.x(), dst.y()});
+    src = it != points.end() ? it->second : Eigen::Vector2d(499.5, 399.5) + 4 * (dst - Eigen::Vector2d(50, 40));
+    return src.x() > -1e8;
+  }
+};
+
+TEST(ProjectBoundryChecks, PointSetsTestsFallbackSpanAndRow) {
+  ScriptedBoundary b;
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  Eigen::Quaterniond qB = I;
+  const crv::OrientationFunction f = [&](double) { return I; };
+  const auto rs = [&](int form) {
+    switch (form) {
+      case 0: return b.checkIfOutOfBoundry(0, 0.03, crv::SweepMode::VERTICAL, f, f);
+      case 1: return b.checkIfOutOfBoundry(I, qB, 0, 0.03, crv::SweepMode::VERTICAL, f);
+      case 2: return b.checkIfOutOfBoundryStrict(I, qB, 0, 0.03, crv::SweepMode::VERTICAL, f);
+      default: return b.checkIfOutOfBoundryFinal(I, qB, 0, 0.03, crv::SweepMode::VERTICAL, f);
+    }
+  };
+  // Every point well inside: no form reports out. The spread of the border
+  // is 400 x 320 source pixels and every row lies where the scaling puts it.
+  const Eigen::Vector2d span(400, 320);
+  EXPECT_FALSE(b.checkIfOutOfBoundry(I));
+  EXPECT_FALSE(b.checkIfOutOfBoundry(I, 1e-9, 0.25));
+  EXPECT_FALSE(b.checkIfOutOfBoundry(I, span));
+  EXPECT_FALSE(b.checkIfOutOfBoundry(I, span, 1e-9, 0.25));
+  for (int form = 0; form < 4; ++form) EXPECT_FALSE(rs(form)) << form;
+  // A spread equal to the span is inside, a hair more is out, per axis.
+  EXPECT_TRUE(b.checkIfOutOfBoundry(I, Eigen::Vector2d(399.999, 320)));
+  EXPECT_TRUE(b.checkIfOutOfBoundry(I, Eigen::Vector2d(400, 319.999)));
+  EXPECT_TRUE(b.checkIfOutOfBoundry(I, Eigen::Vector2d(399.999, 320), 1e-9, 0.25));
+  // The inset spread is 392 x 312.
+  EXPECT_FALSE(b.checkIfOutOfBoundry(Eigen::Vector2d(392, 312), 0, 0.03, crv::SweepMode::VERTICAL, f, f));
+  EXPECT_TRUE(b.checkIfOutOfBoundry(Eigen::Vector2d(391.999, 312), 0, 0.03, crv::SweepMode::VERTICAL, f, f));
+  EXPECT_TRUE(b.checkIfOutOfBoundry(Eigen::Vector2d(392, 311.999), 1e-9, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f));
+  // The row condition is strict: an offset equal to the bound is out.
+  EXPECT_TRUE(b.checkIfOutOfBoundry(I, 0.0, 0.25));
+  b.lens0[{50, 80}] = Eigen::Vector2d(499.5, 559.5 + 3);
+  EXPECT_TRUE(b.checkIfOutOfBoundry(I, 3.0, 0.25));
+  EXPECT_FALSE(b.checkIfOutOfBoundry(I, 3.001, 0.25));
+  EXPECT_TRUE(b.checkIfOutOfBoundry(I, span, 3.0, 0.25));
+  EXPECT_FALSE(b.checkIfOutOfBoundry(I, Eigen::Vector2d(400, 323), 3.001, 0.25));
+  b.reset();
+  b.lens0[{50, 79}] = Eigen::Vector2d(499.5, 555.5 - 2);
+  EXPECT_TRUE(b.checkIfOutOfBoundry(2.0, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f));
+  EXPECT_FALSE(b.checkIfOutOfBoundry(2.001, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f));
+  EXPECT_TRUE(b.checkIfOutOfBoundry(Eigen::Vector2d(392, 312), 2.0, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f));
+
+  // A corner outside lens 0 but inside lens 1: the forms with the fallback
+  // stay inside, the lens-0 forms report out; outside both, all are out.
+  struct Case { std::pair<double, double> point; double x0, x1; bool border[2], inset[4]; };
+  // border: (q), (q, row/span); inset: (t0..fA fB), (qA qB), Strict, Final
+  const Case cases[] = {
+      {{100, 80}, 5, 700, {false, true}, {false, false, false, false}},
+      {{100, 80}, 5, 5, {true, true}, {false, false, false, false}},
+      {{99, 79}, 5, 700, {false, false}, {false, false, false, false}},
+      {{99, 79}, 5, 5, {false, false}, {false, true, true, false}},
+      {{99, 79}, 3, 3, {false, false}, {false, true, true, false}},
+      {{99, 79}, -3, -3, {false, false}, {false, true, true, false}},
+      {{99, 79}, -5, -5, {false, false}, {true, true, true, true}},
+      {{99, 79}, -1e9, -1e9, {false, false}, {true, true, true, true}},
+      {{25, 1}, -5, -5, {false, false}, {false, false, true, false}},
+      {{50, 0}, -5, -5, {true, true}, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    b.reset();
+    b.lens0[c.point] = Eigen::Vector2d(c.x0, 399.5);
+    b.lens1[c.point] = Eigen::Vector2d(c.x1, 399.5);
+    const std::string at = std::to_string(c.point.first) + "," + std::to_string(c.point.second) + " " +
+                           std::to_string(c.x0) + " " + std::to_string(c.x1);
+    EXPECT_EQ(b.checkIfOutOfBoundry(I), c.border[0]) << at;
+    EXPECT_EQ(b.checkIfOutOfBoundry(I, 1e9, 0.25), c.border[1]) << at;
+    EXPECT_EQ(b.checkIfOutOfBoundry(I, Eigen::Vector2d(1e9, 1e9)), c.border[1]) << at;
+    EXPECT_EQ(b.checkIfOutOfBoundry(1e9, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f), c.inset[0] && c.x0 <= -5)
+        << at;
+    for (int form = 0; form < 4; ++form) EXPECT_EQ(rs(form), c.inset[form]) << at << " form " << form;
+  }
+}
+
+// The clearance is the smallest distance of the back-mapped border from the
+// image edges per axis, zero when a point does not map.
+TEST(ProjectBoundryChecks, ClearanceOfTheBorder) {
+  ScriptedBoundary b;
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  EXPECT_EQ(b.GetProjectAreaOffBoundry(I), Eigen::Vector2d(299.5, 239.5));
+  b.lens0[{100, 40}] = Eigen::Vector2d(990, 700);
+  EXPECT_EQ(b.GetProjectAreaOffBoundry(I), Eigen::Vector2d(10, 100));
+  b.lens0[{0, 80}] = Eigen::Vector2d(-1e9, 0);
+  EXPECT_EQ(b.GetProjectAreaOffBoundry(I), Eigen::Vector2d(0, 0));
+}
+
+// Each rolling-shutter point is mapped at the exposure time of its
+// first-pass source row (or column): t0 + (c - L/2) * sweep / L.
+TEST(ProjectBoundryChecks, RollingShutterTimesOfTheInsetPoints) {
+  ScriptedBoundary b;
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  Eigen::Quaterniond qB = I;
+  std::vector<double> times;
+  const crv::OrientationFunction f = [&](double t) {
+    times.push_back(t);
+    return I;
+  };
+  const Eigen::Vector2d inset[8] = {{1, 1}, {50, 1}, {99, 1}, {1, 40}, {99, 40}, {1, 79}, {50, 79}, {99, 79}};
+  for (auto mode : {crv::SweepMode::VERTICAL, crv::SweepMode::HORIZONTAL}) {
+    times.clear();
+    EXPECT_FALSE(b.checkIfOutOfBoundryFinal(I, qB, 0.1, 0.05, mode, f));
+    ASSERT_EQ(times.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+      const Eigen::Vector2d s = Eigen::Vector2d(499.5, 399.5) + 4 * (inset[i] - Eigen::Vector2d(50, 40));
+      const double want = mode == crv::SweepMode::VERTICAL ? 0.1 + (s.y() - 400) * 0.05 / 800
+                                                           : 0.1 + (s.x() - 500) * 0.05 / 1000;
+      EXPECT_NEAR(times[i], want, 1e-15) << i;
+    }
+  }
+}
+
+// A view one row high has no vertical angle: its vertical focal length is
+// the horizontal one, so the middle row maps to directions without pitch.
+TEST(ProjectBoundry, AViewOfOneRowKeepsSquarePixels) {
+  const auto b = boundary(ProjectBoundry::PERSPECTIVE, 1.0, 640, 1);
+  const double fx = 319.5 * std::tan(M_PI / 2 - 0.5);
+  const Eigen::Vector3d d = b->DestBackProject({100, 0});
+  const double a = (100 - 319.5) / fx;
+  EXPECT_LT((d - Eigen::Vector3d(a, 0, 1).normalized()).norm(), 1e-12) << d.transpose();
+}
+
 TEST(ProjectBoundry, RenderCentreOfALensLookingForward) {
   // A lens whose centre pixel looks along z, not turned.
   Eigen::VectorXd v(10);
@@ -343,8 +497,9 @@ TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
       {"2_900_479_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", true, 4, true},
       {"1_900_479_960_0_0_0_1920_1920_21", false, 4, false},
   };
-  for (const Case& c : cases) {
-    auto b = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
+  for (const Case& c : cases)
+  for (auto type : {ProjectBoundry::STEREOSCOPIC, ProjectBoundry::PANINI}) {
+    auto b = ProjectBoundry::create(type);
     EXPECT_EQ(b->setOffsetString(c.text, true), c.result) << c.text;
     EXPECT_EQ(b->getSourceLayout(), c.layout) << c.text;
     bool seen = false;  // whether any pixel of the image belongs to lens 1

@@ -245,6 +245,65 @@ TEST(InertialStatistic, StillMeanIsTheBiasAndMotionKeepsIt) {
   EXPECT_EQ(stat.GetLastStillMeanValue(), kept);
 }
 
+// Rest, a turn with a mean rate of 0.05, a shaking rest and another rest:
+// the still values after every sample as numpy's plain windows give them,
+// with the window widened to 2c + 1 when it is given smaller.
+TEST(InertialStatistic, StillValuesFollowNumpysWindows) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<Vector3d> x;
+  auto segment = [&](int n, const Vector3d& mean, double sigma) {
+    for (int i = 0; i < n; ++i) x.emplace_back(mean + sigma * Vector3d(noise(rng), noise(rng), noise(rng)));
+  };
+  segment(260, Vector3d(0.01, -0.004, 0.002), 2e-4);
+  segment(120, Vector3d(0.0, 0.05, 0.0), 2e-4);
+  segment(120, Vector3d(0.0, 0.0, 0.0), 0.02);
+  segment(260, Vector3d(-0.02, 0.0, 0.006), 2e-4);
+  json xs = json::array();
+  for (const Vector3d& v : x) xs.push_back({v.x(), v.y(), v.z()});
+  struct Size { int w, c; };
+  const Size sizes[] = {{41, 5}, {10, 50}};
+  json requests = json::array();
+  for (const Size& s : sizes) requests.push_back({{"kind", "still_windows"}, {"x", xs}, {"w", s.w}, {"c", s.c}});
+  const json a = ImuOracle(requests);
+  ASSERT_EQ(a.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    crv::InertialStatistic stat(sizes[k].w, sizes[k].c);
+    EXPECT_EQ(stat.GetCurrentMeanValue(), Vector3d::Zero());
+    int updates = 0;
+    Vector3d before = Vector3d::Zero();
+    for (size_t j = 0; j < x.size(); ++j) {
+      ASSERT_EQ(stat.Process(x[j], static_cast<double>(j)), 0);
+      for (int i = 0; i < 3; ++i) {
+        const double mean = a[k]["mean"][j][i].get<double>(), var = a[k]["var"][j][i].get<double>();
+        ASSERT_NEAR(stat.GetLastStillMeanValue()[i], mean, 1e-12) << k << " " << j;
+        ASSERT_NEAR(stat.GetLastStillVarValue()[i], var, 1e-15 + 1e-9 * std::abs(var)) << k << " " << j;
+        ASSERT_NEAR(stat.GetCurrentMeanValue()[i], a[k]["current_mean"][j][i].get<double>(), 1e-12) << k << " " << j;
+        const double cv = a[k]["current_var"][j][i].get<double>();
+        ASSERT_NEAR(stat.GetCurrentVarValue()[i], cv, 1e-15 + 1e-9 * std::abs(cv)) << k << " " << j;
+      }
+      if (stat.GetLastStillMeanValue() != before) ++updates;
+      before = stat.GetLastStillMeanValue();
+    }
+    // Both rests are seen, the turn and the shaking are not.
+    EXPECT_NEAR(stat.GetLastStillMeanValue().x(), -0.02, 2e-4) << k;
+    EXPECT_GT(updates, 100) << k;
+  }
+}
+
+// A window of one sample and no change blocks: the mean is the sample
+// itself, exactly, so a rate of exactly 0.03 is no rest.
+TEST(InertialStatistic, AMeanOfExactlyTheBoundIsNoRest) {
+  crv::InertialStatistic stat(1, 0);
+  const Vector3d rest(0, 0.015625, 0);  // sums of these stay exact
+  stat.Process(Vector3d::Zero(), 0);
+  stat.Process(rest, 1);
+  EXPECT_EQ(stat.GetLastStillMeanValue(), rest);
+  stat.Process(Vector3d(0.03, 0, 0), 2);
+  EXPECT_EQ(stat.GetCurrentMeanValue(), Vector3d::Zero());  // one sum left: no window
+  EXPECT_EQ(stat.GetLastStillMeanValue(), rest);
+}
+
 TEST(JitterFilter, ReplacesSpikesOnly) {
   struct Case { double z[3]; bool spike; };
   for (const Case& c : {Case{{0, 100, 0}, true}, Case{{0, 30, 0}, false}, Case{{0, 40, 80}, false}}) {
@@ -262,6 +321,40 @@ TEST(JitterFilter, ReplacesSpikesOnly) {
     EXPECT_EQ(out.timestamp, 1.0);
     EXPECT_DOUBLE_EQ(out.gyro.z(), c.spike ? (c.z[0] + c.z[2]) / 2 : c.z[1]) << c.z[1];
     EXPECT_DOUBLE_EQ(out.acc.x(), 1.0);
+  }
+}
+
+// The spike bound is strict at (T + T) * T = 1250: a middle sample of
+// (25, 25, 0) between two zeros passes, (25, 25, 0.01) is a spike whose
+// nine values become the neighbours' mean.
+TEST(JitterFilter, TheBoundIsStrictAtTwelveHundredFifty) {
+  struct Case { double z; bool spike; };
+  for (const Case& c : {Case{0.0, false}, Case{0.01, true}}) {
+    crv::JitterFilter f;
+    GyroData in[3], out;
+    for (int i = 0; i < 3; ++i) {
+      in[i].gyro = Vector3d::Zero();
+      in[i].acc = Vector3d(2.0 * i, 0, 1);
+      in[i].mag = Vector3d(0, 4.0 * i, 0);
+      in[i].timestamp = 10 + i;
+    }
+    in[1].gyro = Vector3d(25, 25, c.z);
+    in[1].acc = Vector3d(7, 7, 7);
+    in[1].mag = Vector3d(9, 9, 9);
+    EXPECT_EQ(f.isJitterData(in[0], in[1], in[2]), c.spike) << c.z;
+    f.filterGyrodata(in[0], out);
+    f.filterGyrodata(in[1], out);
+    ASSERT_TRUE(f.filterGyrodata(in[2], out));
+    EXPECT_EQ(out.gyro, c.spike ? Vector3d::Zero() : in[1].gyro);
+    EXPECT_EQ(out.acc, c.spike ? Vector3d(2, 0, 1) : Vector3d(7, 7, 7));
+    EXPECT_EQ(out.mag, c.spike ? Vector3d(0, 4, 0) : Vector3d(9, 9, 9));
+    EXPECT_EQ(out.timestamp, 11.0);
+    // Warm now: the next call emits the sample received one call earlier.
+    ASSERT_TRUE(f.filterGyrodata(in[0], out));
+    EXPECT_EQ(out.timestamp, 12.0);
+    f.reset();
+    EXPECT_FALSE(f.filterGyrodata(in[2], out));
+    EXPECT_EQ(out.timestamp, 12.0);
   }
 }
 

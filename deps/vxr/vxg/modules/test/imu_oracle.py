@@ -57,6 +57,31 @@ def answer(r):
         for j in range(c - e, c + e + 1):
             total += (qc.inv() * q[j]).apply(acc[j])
         return {"mean": (total / (2 * e + 1)).tolist()}
+    if kind == "still_windows":
+        # Plain windows over the raw inputs: the mean of the last W inputs,
+        # and the mean of the last W - 2c block-difference terms
+        # ((sum of the last c inputs - sum of the c before) / (c + 1))^2.
+        x = np.array(r["x"])
+        c = r["c"]
+        W = max(r["w"], 2 * c + 1)
+        terms = []
+        last_mean, last_var = np.zeros(3), np.zeros(3)
+        means, vars_, cur_mean, cur_var = [], [], [], []
+        for j in range(len(x)):
+            if j >= 2 * c:
+                d = x[j - c + 1:j + 1].sum(0) - x[j - 2 * c + 1:j - c + 1].sum(0)
+                terms.append((d / (c + 1)) ** 2)
+            v = np.mean(terms[-(W - 2 * c):], 0) if len(terms) >= W - 2 * c + 1 else np.full(3, np.inf)
+            u = x[j - W + 1:j + 1].mean(0) if j + 1 > W else np.full(3, np.inf)
+            if np.all(np.abs(u) < 0.03) and np.all(np.abs(v) < 5e-6):
+                last_mean, last_var = u, v
+            means.append(last_mean.tolist())
+            vars_.append(last_var.tolist())
+            n = min(j + 1, W)  # inputs whose sums the mean ring keeps
+            cur_mean.append(x[j + 2 - n:j + 1].mean(0).tolist() if n >= 2 else [0.0, 0.0, 0.0])
+            m = min(len(terms), W - 2 * c)
+            cur_var.append(np.mean(terms[len(terms) - m + 1:], 0).tolist() if m >= 2 else [0.0, 0.0, 0.0])
+        return {"mean": means, "var": vars_, "current_mean": cur_mean, "current_var": cur_var}
     raise ValueError(kind)
 
 

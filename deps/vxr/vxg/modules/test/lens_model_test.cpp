@@ -135,6 +135,11 @@ TEST(LensModels, OmnidirectionalProjectsAsOpenCvOmnidir) {
   const double limit = -0.1736481776669303 - 0.01;
   EXPECT_TRUE(model->Project({std::sqrt(1 - (limit + 1e-6) * (limit + 1e-6)), 0, limit + 1e-6}, p));
   EXPECT_FALSE(model->Project({std::sqrt(1 - (limit - 1e-6) * (limit - 1e-6)), 0, limit - 1e-6}, p));
+  // Exactly at the limit the direction still projects: the test is strict.
+  crv::internal::OmniProjection<crv::internal::RadtanDistort> exact(v, 5);
+  exact.cosMaxValidHalfFov = 0.01;
+  EXPECT_TRUE(exact.Project({1, 0, 0}, p));
+  EXPECT_NEAR(p.x(), cx + fx / xi * (1 + k1 / (xi * xi) + k2 / std::pow(xi, 4)) + fx * p2 * 3 / (xi * xi), 1e-9);
 }
 
 TEST(LensModels, ExtendedDistortionMatchesOpenCvThinPrismModel) {
@@ -274,6 +279,7 @@ TEST(LensModels, FieldOfViewQueries) {
   EXPECT_NEAR(fish->getHorizonalFov(), 2 * 960.0 / 600, 1e-12);
   EXPECT_NEAR(fish->getVerticalFov(), 2 * 540.0 / 600, 1e-12);
   EXPECT_NEAR(fish->getRadiusFromFov(0.7), 420, 1e-9);
+  EXPECT_NEAR(fish->getDialogFov(), std::hypot(1920.0, 1080.0) / 600, 1e-12);
   // An omnidirectional lens whose image ends inside the queried radius:
   // the search stops at the last radius that still gives a direction.
   Eigen::VectorXd o(12);
@@ -288,6 +294,17 @@ TEST(LensModels, FieldOfViewQueries) {
   omni->BackProject({960 + rmax * (1 - 1e-12), 960}, edge);
   EXPECT_GT(fov, std::acos(inner.z()));
   EXPECT_LE(fov, std::acos(edge.z()) + 1e-9);
+  // A principal point left of the image middle: the ray right of the middle
+  // leaves the image circle first, and the search keeps the radius at which
+  // both rays still exist.
+  o[0] = 900;
+  const auto shifted = GeometryWrapperBase::create(o, CorvanaLens::OMNI_RADTAN);
+  const double fovShifted = shifted->getFovFromRadius(2000);
+  EXPECT_TRUE(std::isfinite(fovShifted));
+  Eigen::Vector3d right, left;
+  shifted->BackProject({960 + 150, 960}, right);
+  shifted->BackProject({960 - 150, 960}, left);
+  EXPECT_GT(fovShifted, (std::acos(right.z()) + std::acos(left.z())) / 2);
 }
 
 TEST(LensModels, PaniniFormulas) {
@@ -341,8 +358,14 @@ TEST(LensModelFactory, CalibrationTextsBecomeModels) {
   EXPECT_FALSE(model->Project({std::sin(half + 1e-9), 0, std::cos(half + 1e-9)}, p));
 
   crv::internal::FisheyePolynomialProjection projection;
+  projection.flip = -1.0;  // a flipped model is set up unflipped
+  projection.maxValidHalfFov = 0.5;
   Eigen::Quaterniond rotation;
   ASSERT_TRUE(crv::internal::createProjectionFromOffset(projection, rotation, text));
+  EXPECT_EQ(projection.flip, 1.0);
+  EXPECT_EQ(projection.invFocal, Eigen::Vector2d(1.0 / params[0].fx, 1.0 / params[0].fy));
+  EXPECT_EQ(projection.resolution, Eigen::Vector2d(params[0].width, params[0].height));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(projection.distortion.k[k], params[0].coeffs[k]) << k;
   EXPECT_EQ(projection.center, Eigen::Vector2d(1001.5, 900.5));
   EXPECT_EQ(projection.focal.x(), params[0].fx);
   EXPECT_EQ(projection.maxValidHalfFov, 1.6580627893946132);

@@ -375,6 +375,38 @@ TEST(Offset, TableFocalLengthsDistortionsAndScales) {
   EXPECT_EQ(r, 0.0f);
 }
 
+TEST(Offset, CircleGettersOfEachVersionAndTheirRefusals) {
+  crv::Offset v2;
+  v2.setOffset(kVersion2);
+  std::vector<float> xs, ys, rs;
+  ASSERT_TRUE(v2.getCircle(xs, ys, rs));
+  EXPECT_EQ(xs, std::vector<float>{960.25f});
+  EXPECT_EQ(rs, std::vector<float>{950.0f});
+  float x = -1, y = -1, r = -1;
+  ASSERT_TRUE(v2.getCircle(x, y, r, 0));
+  EXPECT_EQ(std::vector<float>({x, y, r}), std::vector<float>({960.25f, 959.75f, 950.0f}));
+  // An index past the lenses is refused and leaves the outputs.
+  EXPECT_FALSE(v2.getCircle(x, y, r, 1));
+  EXPECT_EQ(x, 960.25f);
+
+  // With fx and fy present the one-value focal length is their geometric
+  // mean and the two-value form gives each.
+  crv::Offset v3;
+  v3.setOffset(kVersion3);
+  float f = 0, fxo = 0, fyo = 0;
+  v3.getFocalLength(f, 1);
+  EXPECT_NEAR(f, std::sqrt(510.0f * 511.0f), 1e-3f);
+  v3.getFocalLength(fxo, fyo, 1);
+  EXPECT_EQ(fxo, 510.0f);
+  EXPECT_EQ(fyo, 511.0f);
+
+  crv::Offset centres;
+  centres.setCenter({1.0f, 2.0f}, {});
+  std::vector<float> cx{9.0f}, cy;
+  EXPECT_FALSE(centres.getCenter(cx, cy));
+  EXPECT_EQ(cx, std::vector<float>{9.0f});
+}
+
 TEST(Offset, MasksMarkTheLensCirclesAndRefuseAbsurdSizes) {
   crv::Offset one;
   one.setOffset("1_10.000_20.000_15.000_0.000_0.000_90.000_40_30_1025");
@@ -430,6 +462,14 @@ TEST(OffsetRotations, LensRotationsMatchOpenCvAxisTurns) {
   o.getRot(R1, 1);
   EXPECT_LT(cv::norm(R, R1 * R0.t()), 1e-6);
 
+  // A record without lenses has no angles left after a turn.
+  crv::Offset none;
+  none.setEuler({1.0f}, {2.0f}, {3.0f});
+  none.rotEuler(3.0f, 10.0f, -7.0f);
+  std::vector<float> rolls{9.0f}, pitches, yaws;
+  none.getEuler(rolls, pitches, yaws);
+  EXPECT_TRUE(rolls.empty() && pitches.empty() && yaws.empty());
+
   // Turning the rig turns every lens by the same rotation on the right.
   std::vector<cv::Mat> before;
   o.getRot(before);
@@ -477,6 +517,26 @@ TEST(OffsetFisheye, FittedCoefficientsReproduceTheLensThroughOpenCv) {
   EXPECT_EQ(k, (std::vector<float>{1, 0, 0, 0, 0}));
 }
 
+// A lens with its own distortion: the focal length is the radius over the
+// polynomial at the table's half angle (190 degrees for type 21), and the
+// fisheye fit takes that distortion with the table's angle. Values from numpy.
+TEST(OffsetFisheye, AStoredDistortionGivesTheFocalLengthAndTheFit) {
+  crv::Offset o;
+  o.setOffset(kVersion2);
+  float f = 0;
+  o.getFocalLength(f, 0);
+  EXPECT_NEAR(f, 580.1809f, 2e-3f);
+  std::vector<float> k;
+  o.getDistortionOpencvFisheye(k, 0);
+  const std::vector<float> numpy{1, -0.02189673f, 0.02223458f, -0.01044817f, 0.00171012f};
+  ASSERT_EQ(k.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_NEAR(k[i], numpy[i], 2e-6f) << i;
+  std::vector<std::vector<float>> all{{7.0f}, {8.0f}};
+  o.getDistortionOpencvFisheye(all);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], k);
+}
+
 TEST(OffsetSplit, CutsASharedImageAndKeepsPerLensLists) {
   crv::Offset pair;
   pair.setOffset("2_950.000_960.000_960.000_0.000_0.000_0.000_950.000_2880.000_960.000_180.000_0.000_0.000_"
@@ -495,6 +555,31 @@ TEST(OffsetSplit, CutsASharedImageAndKeepsPerLensLists) {
   ASSERT_EQ(second.getOffset(out), 1);
   EXPECT_EQ(second.isValidOffset(out), 0) << out;
   EXPECT_TRUE(crv::Offset().Split().empty());
+
+  // The second lens decides the cut: its image is taller than wide, so both
+  // heights are halved, whatever the first lens's width.
+  crv::Offset tall;
+  tall.setCircleNum(2);
+  tall.setSize({4000, 1920}, {1920, 3840});
+  tall.setCircle({900.0f, 960.0f}, {950.0f, 2880.0f}, {900.0f, 900.0f});
+  tall.setEuler({0.0f, 0.0f}, {0.0f, 180.0f}, {0.0f, 0.0f});
+  const std::vector<crv::Offset> cut = tall.Split();
+  ASSERT_EQ(cut.size(), 2u);
+  crv::Offset first = cut[0];
+  first.getSize(w, h, 0);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(4000, 960));
+  second = cut[1];
+  second.getSize(w, h, 0);
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(1920, 1920));
+  second.getCenter(x, y, 0);
+  EXPECT_EQ(std::make_pair(x, y), std::make_pair(960.0f, 960.0f));
+  // Square lens images are two images already.
+  tall.setSize({1920, 1920}, {1920, 1920});
+  for (const crv::Offset& c : tall.Split()) {
+    crv::Offset copy = c;
+    copy.getSize(w, h, 0);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1920, 1920));
+  }
 
   crv::Offset omni;
   omni.setOffset(kVersion3);
@@ -540,6 +625,18 @@ TEST(OffsetConversions, CaptureModesRoundTrip) {
   crv::Offset::cvtOffsetRaw2Rgb(raw, back);
   EXPECT_EQ(back, normal);
 
+  // An odd height loses its last row in the fast mode and comes back even.
+  const std::string odd = "2_950.000_960.000_960.000_0.000_0.000_0.000_950.000_2880.000_960.000_180.000_0.000_0.000_"
+                          "3840_1921_1301";
+  crv::Offset::normal2One120fps(odd, fast);
+  f.setOffset(fast);
+  f.getSize(w, h, 0);
+  EXPECT_EQ(h, 960);
+  crv::Offset::one120fps2Normal(fast, back);
+  f.setOffset(back);
+  f.getSize(w, h, 1);
+  EXPECT_EQ(h, 1920);
+
   std::string kept = "kept";
   crv::Offset::cvtOffsetRgb2Raw(kOneLens, kept);
   crv::Offset::normal2One120fps("garbage", kept);
@@ -549,6 +646,30 @@ TEST(OffsetConversions, CaptureModesRoundTrip) {
 }  // namespace
 
 namespace {
+
+// Only the first two lenses change geometry; a third keeps its size and
+// centre through every conversion.
+TEST(OffsetConversions, LensesAfterTheSecondKeepTheirGeometry) {
+  using Convert = void (*)(const std::string&, std::string&);
+  for (Convert convert : {&crv::Offset::normal2One120fps, &crv::Offset::one120fps2Normal,
+                          &crv::Offset::cvtOffsetRgb2Raw, &crv::Offset::cvtOffsetRaw2Rgb}) {
+    std::string out;
+    convert(kThreeNine, out);
+    crv::Offset o;
+    o.setOffset(out);
+    ASSERT_EQ(o.getOffset(out), 1);
+    int w = 0, h = 0;
+    o.getSize(w, h, 2);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1920);
+    float x = 0, y = 0;
+    o.getCenter(x, y, 2);
+    EXPECT_EQ(x, 963.0f);
+    EXPECT_EQ(y, 964.0f);
+    o.getSize(w, h, 0);
+    EXPECT_NE(std::make_pair(w, h), std::make_pair(1920, 1920));  // the first lens did change
+  }
+}
 
 TEST(OffsetPrint, PrintsEachLensMatrixRotationAndPolynomials) {
   crv::Offset o;
