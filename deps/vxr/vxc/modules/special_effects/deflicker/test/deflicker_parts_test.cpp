@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <opencv2/imgproc.hpp>
 
 #include "hpc/cv/cv_extract_yuv420p.h"
@@ -163,6 +167,121 @@ TEST(DeflickerMaps, HoleEstimateMixesBothDirections) {
   EXPECT_EQ(0.f, a);
   map.at<cv::Vec2f>(0, 2) = cv::Vec2f(-1.f, -1.f);
   EXPECT_TRUE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 2, 0, a, b));  // border row
+}
+
+// A smooth pattern moved `dx` columns to the right.
+cv::Mat Pattern(int w, int h, double dx) {
+  cv::Mat m(h, w, CV_8UC1);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const double x = c - dx;
+      m.at<uchar>(r, c) = cv::saturate_cast<uchar>(128 + 50 * std::sin(0.31 * x + 0.17 * r) + 40 * std::cos(0.11 * x - 0.23 * r));
+    }
+  return m;
+}
+
+double Median(std::vector<float> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+TEST(DeflickerMaps, InterpolationMapsMoveAFractionOfTheFlow) {
+  // Lumas of 64 x 48 two columns apart, maps at 128 x 96: the flow keeps its
+  // values when resized, so the maps move by t * 2 * (128 / 64), t = 1/3 and
+  // 2/3.
+  vxc::DeflickerCpu d(Params(256, 192, 128, 96));
+  const cv::Mat g0 = Pattern(64, 48, 0), g1 = Pattern(64, 48, 2);
+  std::vector<cv::Mat> maps, weights;
+  d.GenerateInterpMaps(g0, g1, 2, 7, maps, weights);
+  ASSERT_EQ(2u, maps.size());
+  ASSERT_EQ(2u, weights.size());
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(CV_32FC2, maps[f].type());
+    ASSERT_EQ(cv::Size(128, 96), maps[f].size());
+    ASSERT_EQ(CV_32FC1, weights[f].type());
+    std::vector<float> dx, dy;
+    for (int r = 16; r < 80; ++r)
+      for (int c = 16; c < 112; ++c) {
+        const cv::Vec2f m = maps[f].at<cv::Vec2f>(r, c);
+        dx.push_back(static_cast<float>(c) - m[0]);
+        dy.push_back(static_cast<float>(r) - m[1]);
+      }
+    // The splat lands on whole pixels: 4/3 and 8/3 round to 1 and 3.
+    EXPECT_NEAR(std::round(4.0 * (f + 1) / 3.0), Median(dx), 0.25);
+    EXPECT_NEAR(0.0, Median(dy), 0.25);
+    // Soft weights: 1 inside, near 0 where the splat left the left edge empty.
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(weights[f], &lo, &hi);
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 1.0);
+    EXPECT_FLOAT_EQ(1.f, weights[f].at<float>(48, 64));
+    EXPECT_LT(weights[f].at<float>(48, 0), 0.5f);
+  }
+  // n = 0: the flow is measured but no map is made.
+  d.GenerateInterpMaps(g0, g1, 0, 7, maps, weights);
+  EXPECT_TRUE(maps.empty());
+  EXPECT_TRUE(weights.empty());
+}
+
+TEST(DeflickerMaps, FrameInterpolationMovesTheImageAlongTheFlow) {
+  // Lumas 64 wide two columns apart and an image 128 wide: halfway (n = 1)
+  // the image moves 0.5 * 2 * 2 = 2 columns; with n = 3 by 1, 2 and 3.
+  vxc::DeflickerCpu d(Params(256, 192, 128, 96));
+  const cv::Mat g0 = Pattern(64, 48, 0), g1 = Pattern(64, 48, 2);
+  cv::Mat image;
+  cv::resize(Pattern(64, 48, 0), image, cv::Size(128, 96), 0, 0, cv::INTER_CUBIC);
+  const cv::Rect inner(16, 16, 96, 64);
+  auto shifted = [&](double dx) {
+    cv::Mat out;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+    cv::warpAffine(image, out, m, image.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    return out;
+  };
+  auto mean_err = [&](const cv::Mat& a, const cv::Mat& b) { return cv::norm(a(inner), b(inner), cv::NORM_L1) / inner.area(); };
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    std::vector<cv::Mat> images, masks;
+    d.FrameInterpolation(image, g0, g1, n, images, masks);
+    ASSERT_EQ(static_cast<size_t>(n), images.size());
+    ASSERT_EQ(static_cast<size_t>(n), masks.size());
+    for (int f = 1; f <= n; ++f) {
+      SCOPED_TRACE(f);
+      const double want = 4.0 * f / (n + 1);
+      const double err = mean_err(images[f - 1], shifted(want));
+      EXPECT_LT(err, 4.0);
+      EXPECT_LT(err * 2, mean_err(images[f - 1], shifted(want + 1)));
+      EXPECT_LT(err * 2, mean_err(images[f - 1], shifted(want - 1)));
+      // The masks stay 0/1 bytes; the columns the splat left empty are 0.
+      ASSERT_EQ(CV_8UC1, masks[f - 1].type());
+      double hi = 0;
+      cv::minMaxLoc(masks[f - 1], nullptr, &hi);
+      EXPECT_EQ(1.0, hi);
+      EXPECT_EQ(0, masks[f - 1].at<uchar>(48, 0));
+      EXPECT_EQ(1, masks[f - 1].at<uchar>(48, 64));
+    }
+  }
+}
+
+TEST(DeflickerMaps, MaskCorrectionErodesThenBoxFilters) {
+  // k = 3: the elliptic element is a cross. One hole in the middle becomes a
+  // cross of five zeros; the 3 x 3 mean then gives 4/9 at the hole, 5/9 beside
+  // it and 6/9 on the diagonal. A hole in the corner, reflected about the
+  // border row and column, gives 4/9 there.
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  cv::Mat m0(10, 10, CV_8UC1, cv::Scalar(1)), m1(10, 10, CV_8UC1, cv::Scalar(1));
+  m0.at<uchar>(5, 5) = 0;
+  m1.at<uchar>(0, 0) = 0;
+  d.MaskImageCorrestion(m0, m1, 3);
+  ASSERT_EQ(CV_32FC1, m0.type());
+  ASSERT_EQ(CV_32FC1, m1.type());
+  EXPECT_NEAR(4.0 / 9, m0.at<float>(5, 5), 1e-6);
+  EXPECT_NEAR(5.0 / 9, m0.at<float>(5, 6), 1e-6);
+  EXPECT_NEAR(6.0 / 9, m0.at<float>(4, 4), 1e-6);
+  EXPECT_NEAR(8.0 / 9, m0.at<float>(3, 4), 1e-6);
+  EXPECT_FLOAT_EQ(1.f, m0.at<float>(0, 9));  // the erosion's border counts as set
+  EXPECT_NEAR(4.0 / 9, m1.at<float>(0, 0), 1e-6);
+  EXPECT_NEAR(1.0, m1.at<float>(9, 9), 1e-6);
 }
 
 // Flow callbacks of the tests: a fixed field, or a failure.
