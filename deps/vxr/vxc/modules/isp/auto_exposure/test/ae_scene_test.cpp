@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -197,6 +200,122 @@ TEST(AeScene, FlatShareWithHysteresis) {
   p.last_not_flat_ = false;
   p.CalFlatDetection(texture, not_flat);
   EXPECT_FLOAT_EQ(p.flat_thr_, p.param_->flat_param.exit_thr);
+}
+
+// Underwater frames use their own five flat-detection values: a narrower
+// mid-tone band (30..200 instead of 10..240), a looser gradient threshold
+// (0.05 instead of 0.03) and their own thresholds on the share.
+TEST(AeScene, UnderwaterFramesUseTheirOwnFlatBand) {
+  // Uniform levels: inside both bands, inside only the normal one (below
+  // and above the underwater band), and on the bounds themselves.
+  const struct {
+    int level;
+    bool flat_normal, flat_underwater;
+  } levels[] = {{128, true, true}, {25, true, false}, {220, true, false}, {30, true, false},
+                {31, true, true},  {200, true, true}, {201, true, false}, {10, false, false}, {240, true, false}};
+  for (const auto& c : levels) {
+    for (bool uw : {false, true}) {
+      SceneProbe p;
+      p.use_underwater_flag_ = uw;
+      bool not_flat = true;
+      p.CalFlatDetection(cv::Mat(32, 32, CV_16U, cv::Scalar(c.level * 256)), not_flat);
+      EXPECT_EQ(uw ? c.flat_underwater : c.flat_normal, !not_flat) << c.level << " underwater " << uw;
+      EXPECT_FLOAT_EQ(uw ? 0.1f : 0.15f, p.flat_thr_);
+      p.CalFlatDetection(cv::Mat(32, 32, CV_16U, cv::Scalar(c.level * 256)), not_flat);
+      const bool flat = uw ? c.flat_underwater : c.flat_normal;
+      EXPECT_FLOAT_EQ(flat ? (uw ? 0.08f : 0.13f) : (uw ? 0.1f : 0.15f), p.flat_thr_) << c.level;
+    }
+  }
+  // A step of 100 levels sets the largest gradient (48 * 100 for the 5 x 5
+  // derivative); beside it a ramp of 1.5 levels a column has 128 * 1.5, 0.04
+  // of it: steep for the normal threshold, flat for the underwater one.
+  cv::Mat img(64, 64, CV_16U);
+  for (int r = 0; r < 64; ++r)
+    for (int c = 0; c < 64; ++c) {
+      const double v = c < 8 ? 100 : (c < 20 ? 200 : 200 - 1.5 * (c - 19));
+      img.at<uint16_t>(r, c) = static_cast<uint16_t>(std::lround(v) * 256);
+    }
+  SceneProbe normal, under;
+  under.use_underwater_flag_ = true;
+  bool nf = true, uf = true;
+  normal.CalFlatDetection(img, nf);
+  under.CalFlatDetection(img, uf);
+  EXPECT_LT(normal.flat_rt_, 0.35f);
+  EXPECT_GT(under.flat_rt_, 0.8f);
+}
+
+// The luma-range branch: with the bias, the target is the first image's
+// mid luma times its bias; the measurement is the second image's mid luma,
+// or, with the EV-map reversal, whatever the last call left (the first
+// image's with the bias, the previous frame's without it).
+TEST(AeScene, LumaRangeTargetAndMeasurement) {
+  auto frame = [](int lo, int hi) {
+    cv::Mat m(64, 64, CV_16U);
+    cv::RNG rng(lo * 7 + hi);
+    rng.fill(m, cv::RNG::UNIFORM, lo * 256, hi * 256);
+    return m;
+  };
+  const cv::Mat dim = frame(30, 50), bright = frame(90, 130);
+  auto run = [](bool bias, bool reverse, double prev_mid, const cv::Mat& a, const cv::Mat& b, std::string& log_text) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 1;
+    p.param_->lumarange.bias_enable = bias ? 1 : 0;
+    p.param_->green_evc_info.green_evc_en = 0;
+    p.param_->algo_log_enable = 1;
+    p.reverse_src_evmap_ = reverse;
+    p.mid_luma_ = prev_mid;
+    p.luma_ratio_limit_min_ = 0.01f;
+    crv::testing::LogCapture log;
+    double r = 0;
+    EXPECT_EQ(0, p.CalcuLumaTargetV3(a, b, r, 2000).code_);
+    log_text = log.Text();
+    return std::make_pair(r, p.mid_luma_);
+  };
+  auto field = [](const std::string& text, const std::string& key) {
+    const size_t at = text.rfind(key);
+    EXPECT_NE(std::string::npos, at) << key;
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size());
+  };
+  std::string t;
+  // Bias off, no reversal: the target of the light value (88 at 2000) over
+  // the second image's mid luma; a brighter first image changes nothing.
+  const auto plain = run(false, false, 0, bright, bright, t);
+  const auto mixed = run(false, false, 0, dim, bright, t);
+  EXPECT_DOUBLE_EQ(plain.first, mixed.first);
+  EXPECT_NE(std::string::npos, t.find("[ALGO]F: 0 lv_index:2000.000 LV_tg:88.0 evc_tg:88.0 \n")) << t;
+  EXPECT_NEAR(88.0 / mixed.second, mixed.first, 1e-4);
+  EXPECT_NEAR(field(t, "y_val:"), mixed.second, 0.05);
+  // Bias off with the reversal: the mid luma stays the previous frame's.
+  const auto held = run(false, true, 80.0, dim, bright, t);
+  EXPECT_DOUBLE_EQ(80.0, held.second);
+  EXPECT_NEAR(88.0 / 80.0, held.first, 1e-6);
+  EXPECT_NE(std::string::npos, t.find("[ALGO][CalcuLumaTargetV3] lv_index:2000.0, luma_ratio_global:1.100 y_val:80.0 ->tg:88.0"))
+      << t;
+  // Bias on with the reversal: target and measurement both come from the
+  // first image, so the ratio is the bias itself.
+  const auto biased = run(true, true, 80.0, dim, bright, t);
+  const double bias = field(t, "luma_range_bias_ratio:"), mid = field(t, "mid_luma: "), tg = field(t, "lumaTarget:");
+  EXPECT_NEAR(mid, biased.second, 5e-4);
+  EXPECT_NEAR(tg, mid * bias, 0.01 + 1e-3 * tg);
+  EXPECT_NEAR(bias, biased.first, 5e-4 + 1e-3 * bias);
+  EXPECT_NEAR(field(t, "->tg:"), tg, 0.05);
+  // Bias on without the reversal: the same target over the second image's.
+  const auto second = run(true, false, 80.0, dim, bright, t);
+  EXPECT_NEAR(tg / second.second, second.first, 1e-3 * second.first);
+  EXPECT_GT(second.second, biased.second * 1.5);
+}
+
+TEST(AeScene, FlatDetectionLogsItsCounts) {
+  SceneProbe p;
+  p.param_->algo_log_enable = 1;
+  bool not_flat = true;
+  crv::testing::LogCapture log;
+  p.CalFlatDetection(cv::Mat(16, 16, CV_16U, cv::Scalar(128 * 256)), not_flat);
+  EXPECT_TRUE(log.Contains("[ALGO]flat_cnt:256 flat_rt:1.000 flat_thr:0.150 flat_flag:1")) << log.Text();
+  p.param_->algo_log_enable = 0;
+  crv::testing::LogCapture quiet;
+  p.CalFlatDetection(cv::Mat(16, 16, CV_16U, cv::Scalar(0)), not_flat);
+  EXPECT_FALSE(quiet.Contains("flat_cnt:"));
 }
 
 }  // namespace
