@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -21,6 +22,16 @@ class SceneProbe : public vxc::AutoExposureBase {
  public:
   SceneProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
   vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+// The probes share one tuning record: a test that changes it puts it back.
+class RecordRestorer {
+ public:
+  RecordRestorer() : keep_(*SceneProbe().param_) {}
+  ~RecordRestorer() { *SceneProbe().param_ = keep_; }
+
+ private:
+  vxc::origin_v3::crvimg_param_t keep_;
 };
 
 TEST(AeScene, LightValueIndexDoublesBy128) {
@@ -206,6 +217,7 @@ TEST(AeScene, FlatShareWithHysteresis) {
 // mid-tone band (30..200 instead of 10..240), a looser gradient threshold
 // (0.05 instead of 0.03) and their own thresholds on the share.
 TEST(AeScene, UnderwaterFramesUseTheirOwnFlatBand) {
+  const RecordRestorer restore;
   // Uniform levels: inside both bands, inside only the normal one (below
   // and above the underwater band), and on the bounds themselves.
   const struct {
@@ -249,6 +261,7 @@ TEST(AeScene, UnderwaterFramesUseTheirOwnFlatBand) {
 // or, with the EV-map reversal, whatever the last call left (the first
 // image's with the bias, the previous frame's without it).
 TEST(AeScene, LumaRangeTargetAndMeasurement) {
+  const RecordRestorer restore;
   auto frame = [](int lo, int hi) {
     cv::Mat m(64, 64, CV_16U);
     cv::RNG rng(lo * 7 + hi);
@@ -305,7 +318,62 @@ TEST(AeScene, LumaRangeTargetAndMeasurement) {
   EXPECT_GT(second.second, biased.second * 1.5);
 }
 
+// The ratio limits by light value, read from the record's table by the
+// knot rule: first and last rows outside, linear between the rows, the
+// row itself on a knot; a table of one row always gives that row.
+TEST(AeScene, RatioLimitsFollowTheirTableByLightValue) {
+  const RecordRestorer restore;
+  const struct {
+    std::vector<vxc::origin_v3::crvimg_luma_curve_lut_s> table;
+    double lv;
+    float lo, hi;
+  } cases[] = {
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 500, 0.5f, 2.0f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 1500, 0.65f, 1.75f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 2000, 0.8f, 1.5f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 2750, 0.875f, 1.2f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 4000, 0.9f, 1.1f},
+      {{{2000, 0.7, 1.2}}, 500, 0.7f, 1.2f},
+      {{{2000, 0.7, 1.2}}, 4000, 0.7f, 1.2f},
+  };
+  for (const auto& c : cases) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 0;
+    p.param_->green_evc_info.green_evc_en = 0;
+    p.param_->luma.luma_curve_lut = c.table;
+    double r = 0;
+    // A frame far too dark for its target: the ratio stops at the upper limit.
+    const cv::Mat dark(16, 16, CV_16U, cv::Scalar(2 * 256));
+    ASSERT_EQ(0, p.CalcuLumaTargetV3(dark, dark, r, c.lv).code_);
+    EXPECT_NEAR(c.lo, p.luma_ratio_limit_min_, 1e-5) << c.lv;
+    EXPECT_NEAR(c.hi, p.luma_ratio_limit_max_, 1e-5) << c.lv;
+    EXPECT_NEAR(c.hi, r, 1e-5) << c.lv;
+  }
+}
+
+// Both images go through the same mid-luma measure: one image passed as
+// both gives the same mid luma from the first (bias) call and the second.
+TEST(AeScene, LumaRangeMeasuresBothImagesAlike) {
+  const RecordRestorer restore;
+  cv::Mat img(64, 64, CV_16U);
+  cv::randu(img, 20 * 256, 160 * 256);
+  cv::GaussianBlur(img, img, cv::Size(9, 9), 3);
+  double mids[2] = {0, 0};
+  for (int reverse = 0; reverse < 2; ++reverse) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 1;
+    p.param_->lumarange.bias_enable = 1;
+    p.reverse_src_evmap_ = reverse != 0;
+    double r = 0;
+    ASSERT_EQ(0, p.CalcuLumaTargetV3(img, img, r, 2000).code_);
+    mids[reverse] = p.mid_luma_;
+  }
+  EXPECT_GT(mids[0], 20.0);
+  EXPECT_DOUBLE_EQ(mids[1], mids[0]);
+}
+
 TEST(AeScene, FlatDetectionLogsItsCounts) {
+  const RecordRestorer restore;
   SceneProbe p;
   p.param_->algo_log_enable = 1;
   bool not_flat = true;
