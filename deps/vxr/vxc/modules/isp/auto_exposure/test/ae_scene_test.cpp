@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -144,7 +145,10 @@ TEST(AeScene, CoverModeSettingsComeFromTheRecord) {
     float lv, tg_ev;
     int mode;
   } cases[] = {{1, 0.2f, 0.3f, 2600, 10, 1}, {1, 0.4f, 0.3f, 2600, 10, 0}, {0, 0.2f, 0.3f, 2600, 10, 0},
-               {1, 0.2f, 0.3f, 2000, 13, 0},  {1, 0.2f, 0.2f, 2000, 13, 1}};
+               {1, 0.2f, 0.3f, 2000, 13, 0},  {1, 0.2f, 0.2f, 2000, 13, 1},
+               // Exactly at a threshold (2000 / 1600 and 10 / 8 are 1.25): not set.
+               {1, 0.25f, 0.3f, 1600, 10, 0}, {1, 0.25f, 0.3f, 1599, 10, 1},
+               {1, 0.2f, 0.25f, 2000, 8, 0},  {1, 0.2f, 0.25f, 2000, 7.99f, 1}};
   for (const Case& k : cases) {
     t.conver_rate_info.cover_enable = k.enable;
     t.conver_rate_info.cover_lv_diff_thr = k.lv_thr;
@@ -157,6 +161,19 @@ TEST(AeScene, CoverModeSettingsComeFromTheRecord) {
     EXPECT_EQ(c.conver_mode_, k.mode) << int(k.enable) << " " << k.lv_thr << " " << k.ev_thr;
   }
   t = keep;
+  // Without a previous light value (the first frame after a reset) or
+  // without a reference exposure the mode clears, however large the change.
+  const struct {
+    float pre_lv, ref;
+  } unknown[] = {{-1.f, 10.f}, {2000.f, 0.f}, {0.f, 10.f}};
+  for (const auto& u : unknown) {
+    c.conver_mode_ = 1;
+    c.pre_lv_index_ = u.pre_lv;
+    c.pre_ev_for_stats_ = u.ref;
+    c.tg_ev_ = 20;
+    c.CheckCoverMode(2600);
+    EXPECT_EQ(0, c.conver_mode_) << u.pre_lv << " " << u.ref;
+  }
 }
 
 TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
@@ -186,6 +203,31 @@ TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
   const auto& fl = g.param_->faceluma;
   g.CalLumaRatioThr(fl.lv_thr[0], 0, 0, 0, 0);
   EXPECT_NEAR(g.luma_ratio_max_, 1.0f + fl.in_state_rate * (fl.face_luma_ratio_max[0] - 1.0f), 1e-5);
+  // A face coming in (state 0) moves by the in rate times its ratio, one
+  // leaving (state 2) toward the table's limits by the out rate times its
+  // ratio; the sky ratios apply only without a face.
+  const struct {
+    int face, sky;
+    float face_in, face_out, sky_in, sky_out, k;
+    bool to_face, to_sky;
+  } moves[] = {{0, 3, 0.5f, 0.9f, 0.7f, 0.7f, fl.in_state_rate * 0.5f, true, false},
+               {2, 3, 0.9f, 0.25f, 0.7f, 0.7f, fl.out_state_rate * 0.25f, false, false},
+               {3, 0, 0.9f, 0.9f, 0.4f, 0.8f, 0.4f, false, true},
+               {3, 1, 0.9f, 0.9f, 0.4f, 0.8f, 0.1f, false, true},
+               {3, 2, 0.9f, 0.9f, 0.4f, 0.8f, 0.8f, false, false}};
+  for (const auto& m : moves) {
+    SceneProbe h;
+    h.face_ae_state_ = m.face;
+    h.sky_ae_state_ = m.sky;
+    h.flat_rt_ = 0;
+    h.luma_ratio_min_ = h.luma_ratio_max_ = 1.0f;
+    // Below the first knot of both tables: their first entries.
+    h.CalLumaRatioThr(std::min<float>(rt.lv[0], fl.lv_thr[0]), m.face_in, m.face_out, m.sky_in, m.sky_out);
+    const float t_max = m.to_face ? fl.face_luma_ratio_max[0] : (m.to_sky ? h.param_->sky.luma_ratio_max : rt.luma_ratio_max[0]);
+    const float t_min = m.to_face ? fl.face_luma_ratio_min[0] : (m.to_sky ? h.param_->sky.luma_ratio_min : rt.luma_ratio_min[0]);
+    EXPECT_NEAR(1.0f + m.k * (t_max - 1.0f), h.luma_ratio_max_, 1e-5) << m.face << " " << m.sky;
+    EXPECT_NEAR(1.0f + m.k * (t_min - 1.0f), h.luma_ratio_min_, 1e-5) << m.face << " " << m.sky;
+  }
 }
 
 TEST(AeScene, FlatShareWithHysteresis) {
