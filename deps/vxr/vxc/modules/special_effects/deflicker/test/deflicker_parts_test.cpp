@@ -114,6 +114,23 @@ TEST(DeflickerMerge, RoundsHalfToEvenAndWeightsTheSources) {
   EXPECT_EQ(11, out.at<uchar>(1, 1));
 }
 
+TEST(DeflickerMerge, MergesWriteOnlyTheirOwnPixels) {
+  // Destinations that are views into a wider image: every form keeps to its
+  // own columns (the two-image seven-argument form truncates 10.5 to 10).
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  cv::Mat a(6, 4, CV_8UC1, cv::Scalar(10)), b(6, 4, CV_8UC1, cv::Scalar(11)), w(6, 4, CV_32FC1, cv::Scalar(1.f));
+  for (int form = 0; form < 3; ++form) {
+    cv::Mat parent(6, 8, CV_8UC1, cv::Scalar(77));
+    cv::Mat dst = parent(cv::Rect(0, 0, 4, 6));
+    if (form == 0) d.MergeImages(a, b, cv::Mat(), w, w, 1, dst);
+    if (form == 1) d.MergeImages(a, b, w, dst);
+    if (form == 2) d.MergeImages(a, b, b, w, w, dst);
+    EXPECT_EQ(parent.data, dst.data) << form;
+    EXPECT_EQ(0, cv::norm(parent.colRange(4, 8), cv::Mat(6, 4, CV_8UC1, cv::Scalar(77)), cv::NORM_INF)) << form;
+    EXPECT_EQ(form == 2 ? 11 : 10, dst.at<uchar>(5, 3)) << form;
+  }
+}
+
 TEST(DeflickerMaps, SplattedMapsMoveTheImageByTheFlow) {
   vxc::DeflickerCpu d(Params(8, 8, 8, 8));
   cv::Mat img(40, 48, CV_8UC1);
@@ -322,6 +339,33 @@ TEST(DeflickerWeights, MotionMapFallsWithTheFlow) {
   EXPECT_EQ(7.f, keep.at<float>(1, 1));
 }
 
+TEST(DeflickerWeights, AMovingPixelLowersItsFiveByFiveNeighbourhood) {
+  // One pixel far past motion_max in a still 32 x 24 flow: the 5 x 5 erosion
+  // clears rows 10..14 and columns 14..18, the 5 x 5 mean then gives 0 in the
+  // middle and 15/25 two pixels past the cleared block on every side.
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  cv::Mat g(24, 32, CV_8UC1, cv::Scalar(100));
+  d.flow_estimator_ = [](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+    flow = cv::Mat::zeros(a.size(), CV_32FC2);
+    flow.at<cv::Vec2f>(12, 16) = cv::Vec2f(30.f, 0.f);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+  cv::Mat out;
+  d.GetMotionMap(g, g, out);
+  const struct { int r, c; float want; } at[] = {{12, 16, 0.f},  {12, 19, 0.6f}, {12, 13, 0.6f}, {9, 16, 0.6f},
+                                                 {15, 16, 0.6f}, {7, 16, 1.f},   {12, 21, 1.f},  {10, 14, 16.f / 25}};
+  for (const auto& p : at) EXPECT_NEAR(p.want, out.at<float>(p.r, p.c), 1e-5) << p.r << "," << p.c;
+  // A flow of the wrong type is refused: the output stays as it was.
+  d.flow_estimator_ = [](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+    flow = cv::Mat::zeros(a.size(), CV_32FC1);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+  cv::Mat keep(3, 3, CV_32FC1, cv::Scalar(7));
+  d.GetMotionMap(g, g, keep);
+  EXPECT_EQ(cv::Size(3, 3), keep.size());
+  EXPECT_EQ(7.f, keep.at<float>(1, 1));
+}
+
 TEST(DeflickerWeights, VarianceMapsMeasureTexture) {
   vxc::DeflickerCpu d(Params(64, 48, 32, 24));
   cv::Mat flat(48 * 3 / 2, 64, CV_8UC1, cv::Scalar(90));
@@ -350,18 +394,35 @@ TEST(DeflickerAlign, WarpsEveryPlaneAsOpenCvShiftsIt) {
   vxc::DeflickerCpu d(Params(W, H, 32, 24));
   ASSERT_EQ(vxc::kOk, d.Init().code_);
   const cv::Mat src = TexturedYuv(W, H, 1);
-  // A flow of (1, 0) on a half-size grid: two luma columns, one chroma column.
-  d.flow_estimator_ = ConstantFlow(cv::Size(32, 24), {1.f, 0.f});
+  // A flow of one pixel on a half-size grid: two luma pixels, one chroma
+  // pixel, across and then down; on a quarter-size grid four and two.
   cv::Mat g(24, 32, CV_8UC1, cv::Scalar(0));
   YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
-  ASSERT_EQ(vxc::kOk, d.AlignImage(g, YUV420PlanarMat(src), g, out).code_);
   const YUV420PlanarMat s(src);
-  const struct { cv::Mat in, got; double dx; } planes[] = {{s.y, out.y, 2}, {s.u, out.u, 1}, {s.v, out.v, 1}};
-  for (const auto& p : planes) {
-    cv::Mat want;
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -p.dx, 0, 1, 0);
-    cv::warpAffine(p.in, want, m, p.in.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    EXPECT_EQ(0, cv::norm(p.got, want, cv::NORM_INF));
+  for (const cv::Size grid : {cv::Size(32, 24), cv::Size(16, 12)}) {
+    for (const cv::Vec2f& v : {cv::Vec2f(1.f, 0.f), cv::Vec2f(0.f, 1.f)}) {
+      d.flow_estimator_ = ConstantFlow(grid, v);
+      ASSERT_EQ(vxc::kOk, d.AlignImage(g, YUV420PlanarMat(src), g, out).code_);
+      const double luma = static_cast<double>(W) / grid.width;
+      const struct { cv::Mat in, got; double scale; } planes[] = {{s.y, out.y, luma}, {s.u, out.u, luma / 2}, {s.v, out.v, luma / 2}};
+      for (const auto& p : planes) {
+        cv::Mat want;
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -p.scale * v[0], 0, 1, -p.scale * v[1]);
+        cv::warpAffine(p.in, want, m, p.in.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        EXPECT_EQ(0, cv::norm(p.got, want, cv::NORM_INF)) << v << " " << grid;
+      }
+    }
+  }
+  // A flow that is empty or not two floats is refused as well, the
+  // destination untouched.
+  for (int type : {-1, CV_32FC1}) {
+    d.flow_estimator_ = [type](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+      flow = type < 0 ? cv::Mat() : cv::Mat::zeros(a.size(), type);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    const cv::Mat before = out.yuv.clone();
+    EXPECT_EQ(vxc::kInvalidParam, d.AlignImage(g, YUV420PlanarMat(TexturedYuv(W, H, 3)), g, out).code_) << type;
+    EXPECT_EQ(0, cv::norm(before, out.yuv, cv::NORM_INF)) << type;
   }
   // A failed flow leaves the destination alone and says so.
   d.flow_estimator_ = FailingFlow();
