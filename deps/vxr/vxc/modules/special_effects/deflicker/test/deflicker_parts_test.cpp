@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <opencv2/imgproc.hpp>
 
@@ -453,6 +459,55 @@ TEST(DeflickerAlign, MergeWithAFailedFlowUsesNoStaleNeighbour) {
     YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
     d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(bright), YUV420PlanarMat(ref), out, 0.05f, 6.f, 0.85f);
     if (motion) EXPECT_EQ(0, cv::norm(out.yuv, cur, cv::NORM_INF));
+  }
+}
+
+// The variance path of both merges against a numpy and scipy model of it:
+// texture maps of the lumas, their smoothed differences, the weights from
+// them on the chroma and the luma planes, and the weighted means.
+TEST(DeflickerAlign, VarianceMergeMatchesItsNumpyModel) {
+  const int W = 128, H = 96;
+  char dir[] = "/tmp/deflicker_variance_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/oracle.json";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxc/modules/special_effects/deflicker/test/deflicker_variance_oracle.py " + path +
+                          " " + std::to_string(W) + " " + std::to_string(H) + " 3";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  nlohmann::json oracle;
+  {
+    std::ifstream in(path);
+    oracle = nlohmann::json::parse(in);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+  auto to_mat = [](const nlohmann::json& bytes) {
+    const std::vector<uchar> v = bytes.get<std::vector<uchar>>();
+    return cv::Mat(H * 3 / 2, W, CV_8UC1, const_cast<uchar*>(v.data())).clone();
+  };
+  const cv::Mat cur = to_mat(oracle["cur"]), prev = to_mat(oracle["prev"]), next = to_mat(oracle["next"]);
+  vxc::DeflickerParams p = Params(W, H, 64, 48);
+  p.enable_motion = false;
+  vxc::DeflickerCpu d(p);
+  const struct {
+    const char* name;
+    bool three;
+  } forms[] = {{"three", true}, {"two", false}};
+  for (const auto& f : forms) {
+    YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
+    if (f.three) {
+      d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(prev), YUV420PlanarMat(next), out, 0.05f, 6.f, 0.85f);
+    } else {
+      d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(prev), out, 0.05f, 6.f, 0.85f);
+    }
+    const cv::Mat want = to_mat(oracle[f.name]);
+    // The model works in double where the merge works in float: a half may
+    // round the other way.
+    EXPECT_LE(cv::norm(out.yuv, want, cv::NORM_INF), 1) << f.name;
+    cv::Mat differs;
+    cv::compare(out.yuv, want, differs, cv::CMP_NE);
+    EXPECT_LT(cv::countNonZero(differs), static_cast<int>(want.total() / 200)) << f.name;
+    EXPECT_GT(cv::norm(want, cur, cv::NORM_L1) / want.total(), 0.5) << f.name;
   }
 }
 
