@@ -249,6 +249,22 @@ TEST(AeCurveApply, ThreeChannelFrameAndFallingTable) {
   }
 }
 
+// A table of 257 entries or more is looked up directly, so one shorter
+// than the 65536 a 16-bit value can index is refused (the frame comes back
+// as it was) rather than read past its end; 256 entries interpolate.
+TEST(AeCurveApply, DirectTablesMustHoldEverySixteenBitValue) {
+  const cv::Mat src(2, 3, CV_16U, cv::Scalar(300));
+  const struct {
+    int entries;
+    int want;
+  } cases[] = {{256, 1000}, {257, 300}, {65535, 300}, {65536, 1000}};
+  for (const auto& c : cases) {
+    const cv::Mat lut(1, c.entries, CV_16U, cv::Scalar(1000));
+    const cv::Mat out = AutoExposureBase::ApplyLUT16(src, lut);
+    EXPECT_EQ(c.want, out.at<uint16_t>(1, 2)) << c.entries;
+  }
+}
+
 TEST(AeCurveApply, RefusesEightBitFrames) {
   crv::testing::LogCapture log;
   cv::Mat t(1, 256, CV_16U, cv::Scalar(0));

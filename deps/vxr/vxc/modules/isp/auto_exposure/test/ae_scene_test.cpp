@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -18,6 +23,16 @@ class SceneProbe : public vxc::AutoExposureBase {
  public:
   SceneProbe() : AutoExposureBase(vxc::ae::AeConfig()) {}
   vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+};
+
+// The probes share one tuning record: a test that changes it puts it back.
+class RecordRestorer {
+ public:
+  RecordRestorer() : keep_(*SceneProbe().param_) {}
+  ~RecordRestorer() { *SceneProbe().param_ = keep_; }
+
+ private:
+  vxc::origin_v3::crvimg_param_t keep_;
 };
 
 TEST(AeScene, LightValueIndexDoublesBy128) {
@@ -130,7 +145,10 @@ TEST(AeScene, CoverModeSettingsComeFromTheRecord) {
     float lv, tg_ev;
     int mode;
   } cases[] = {{1, 0.2f, 0.3f, 2600, 10, 1}, {1, 0.4f, 0.3f, 2600, 10, 0}, {0, 0.2f, 0.3f, 2600, 10, 0},
-               {1, 0.2f, 0.3f, 2000, 13, 0},  {1, 0.2f, 0.2f, 2000, 13, 1}};
+               {1, 0.2f, 0.3f, 2000, 13, 0},  {1, 0.2f, 0.2f, 2000, 13, 1},
+               // Exactly at a threshold (2000 / 1600 and 10 / 8 are 1.25): not set.
+               {1, 0.25f, 0.3f, 1600, 10, 0}, {1, 0.25f, 0.3f, 1599, 10, 1},
+               {1, 0.2f, 0.25f, 2000, 8, 0},  {1, 0.2f, 0.25f, 2000, 7.99f, 1}};
   for (const Case& k : cases) {
     t.conver_rate_info.cover_enable = k.enable;
     t.conver_rate_info.cover_lv_diff_thr = k.lv_thr;
@@ -143,6 +161,19 @@ TEST(AeScene, CoverModeSettingsComeFromTheRecord) {
     EXPECT_EQ(c.conver_mode_, k.mode) << int(k.enable) << " " << k.lv_thr << " " << k.ev_thr;
   }
   t = keep;
+  // Without a previous light value (the first frame after a reset) or
+  // without a reference exposure the mode clears, however large the change.
+  const struct {
+    float pre_lv, ref;
+  } unknown[] = {{-1.f, 10.f}, {2000.f, 0.f}, {0.f, 10.f}};
+  for (const auto& u : unknown) {
+    c.conver_mode_ = 1;
+    c.pre_lv_index_ = u.pre_lv;
+    c.pre_ev_for_stats_ = u.ref;
+    c.tg_ev_ = 20;
+    c.CheckCoverMode(2600);
+    EXPECT_EQ(0, c.conver_mode_) << u.pre_lv << " " << u.ref;
+  }
 }
 
 TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
@@ -172,6 +203,31 @@ TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
   const auto& fl = g.param_->faceluma;
   g.CalLumaRatioThr(fl.lv_thr[0], 0, 0, 0, 0);
   EXPECT_NEAR(g.luma_ratio_max_, 1.0f + fl.in_state_rate * (fl.face_luma_ratio_max[0] - 1.0f), 1e-5);
+  // A face coming in (state 0) moves by the in rate times its ratio, one
+  // leaving (state 2) toward the table's limits by the out rate times its
+  // ratio; the sky ratios apply only without a face.
+  const struct {
+    int face, sky;
+    float face_in, face_out, sky_in, sky_out, k;
+    bool to_face, to_sky;
+  } moves[] = {{0, 3, 0.5f, 0.9f, 0.7f, 0.7f, fl.in_state_rate * 0.5f, true, false},
+               {2, 3, 0.9f, 0.25f, 0.7f, 0.7f, fl.out_state_rate * 0.25f, false, false},
+               {3, 0, 0.9f, 0.9f, 0.4f, 0.8f, 0.4f, false, true},
+               {3, 1, 0.9f, 0.9f, 0.4f, 0.8f, 0.1f, false, true},
+               {3, 2, 0.9f, 0.9f, 0.4f, 0.8f, 0.8f, false, false}};
+  for (const auto& m : moves) {
+    SceneProbe h;
+    h.face_ae_state_ = m.face;
+    h.sky_ae_state_ = m.sky;
+    h.flat_rt_ = 0;
+    h.luma_ratio_min_ = h.luma_ratio_max_ = 1.0f;
+    // Below the first knot of both tables: their first entries.
+    h.CalLumaRatioThr(std::min<float>(rt.lv[0], fl.lv_thr[0]), m.face_in, m.face_out, m.sky_in, m.sky_out);
+    const float t_max = m.to_face ? fl.face_luma_ratio_max[0] : (m.to_sky ? h.param_->sky.luma_ratio_max : rt.luma_ratio_max[0]);
+    const float t_min = m.to_face ? fl.face_luma_ratio_min[0] : (m.to_sky ? h.param_->sky.luma_ratio_min : rt.luma_ratio_min[0]);
+    EXPECT_NEAR(1.0f + m.k * (t_max - 1.0f), h.luma_ratio_max_, 1e-5) << m.face << " " << m.sky;
+    EXPECT_NEAR(1.0f + m.k * (t_min - 1.0f), h.luma_ratio_min_, 1e-5) << m.face << " " << m.sky;
+  }
 }
 
 TEST(AeScene, FlatShareWithHysteresis) {
@@ -197,6 +253,179 @@ TEST(AeScene, FlatShareWithHysteresis) {
   p.last_not_flat_ = false;
   p.CalFlatDetection(texture, not_flat);
   EXPECT_FLOAT_EQ(p.flat_thr_, p.param_->flat_param.exit_thr);
+}
+
+// Underwater frames use their own five flat-detection values: a narrower
+// mid-tone band (30..200 instead of 10..240), a looser gradient threshold
+// (0.05 instead of 0.03) and their own thresholds on the share.
+TEST(AeScene, UnderwaterFramesUseTheirOwnFlatBand) {
+  const RecordRestorer restore;
+  // Uniform levels: inside both bands, inside only the normal one (below
+  // and above the underwater band), and on the bounds themselves.
+  const struct {
+    int level;
+    bool flat_normal, flat_underwater;
+  } levels[] = {{128, true, true}, {25, true, false}, {220, true, false}, {30, true, false},
+                {31, true, true},  {200, true, true}, {201, true, false}, {10, false, false}, {240, true, false}};
+  for (const auto& c : levels) {
+    for (bool uw : {false, true}) {
+      SceneProbe p;
+      p.use_underwater_flag_ = uw;
+      bool not_flat = true;
+      p.CalFlatDetection(cv::Mat(32, 32, CV_16U, cv::Scalar(c.level * 256)), not_flat);
+      EXPECT_EQ(uw ? c.flat_underwater : c.flat_normal, !not_flat) << c.level << " underwater " << uw;
+      EXPECT_FLOAT_EQ(uw ? 0.1f : 0.15f, p.flat_thr_);
+      p.CalFlatDetection(cv::Mat(32, 32, CV_16U, cv::Scalar(c.level * 256)), not_flat);
+      const bool flat = uw ? c.flat_underwater : c.flat_normal;
+      EXPECT_FLOAT_EQ(flat ? (uw ? 0.08f : 0.13f) : (uw ? 0.1f : 0.15f), p.flat_thr_) << c.level;
+    }
+  }
+  // A step of 100 levels sets the largest gradient (48 * 100 for the 5 x 5
+  // derivative); beside it a ramp of 1.5 levels a column has 128 * 1.5, 0.04
+  // of it: steep for the normal threshold, flat for the underwater one.
+  cv::Mat img(64, 64, CV_16U);
+  for (int r = 0; r < 64; ++r)
+    for (int c = 0; c < 64; ++c) {
+      const double v = c < 8 ? 100 : (c < 20 ? 200 : 200 - 1.5 * (c - 19));
+      img.at<uint16_t>(r, c) = static_cast<uint16_t>(std::lround(v) * 256);
+    }
+  SceneProbe normal, under;
+  under.use_underwater_flag_ = true;
+  bool nf = true, uf = true;
+  normal.CalFlatDetection(img, nf);
+  under.CalFlatDetection(img, uf);
+  EXPECT_LT(normal.flat_rt_, 0.35f);
+  EXPECT_GT(under.flat_rt_, 0.8f);
+}
+
+// The luma-range branch: with the bias, the target is the first image's
+// mid luma times its bias; the measurement is the second image's mid luma,
+// or, with the EV-map reversal, whatever the last call left (the first
+// image's with the bias, the previous frame's without it).
+TEST(AeScene, LumaRangeTargetAndMeasurement) {
+  const RecordRestorer restore;
+  auto frame = [](int lo, int hi) {
+    cv::Mat m(64, 64, CV_16U);
+    cv::RNG rng(lo * 7 + hi);
+    rng.fill(m, cv::RNG::UNIFORM, lo * 256, hi * 256);
+    return m;
+  };
+  const cv::Mat dim = frame(30, 50), bright = frame(90, 130);
+  auto run = [](bool bias, bool reverse, double prev_mid, const cv::Mat& a, const cv::Mat& b, std::string& log_text) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 1;
+    p.param_->lumarange.bias_enable = bias ? 1 : 0;
+    p.param_->green_evc_info.green_evc_en = 0;
+    p.param_->algo_log_enable = 1;
+    p.reverse_src_evmap_ = reverse;
+    p.mid_luma_ = prev_mid;
+    p.luma_ratio_limit_min_ = 0.01f;
+    crv::testing::LogCapture log;
+    double r = 0;
+    EXPECT_EQ(0, p.CalcuLumaTargetV3(a, b, r, 2000).code_);
+    log_text = log.Text();
+    return std::make_pair(r, p.mid_luma_);
+  };
+  auto field = [](const std::string& text, const std::string& key) {
+    const size_t at = text.rfind(key);
+    EXPECT_NE(std::string::npos, at) << key;
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size());
+  };
+  std::string t;
+  // Bias off, no reversal: the target of the light value (88 at 2000) over
+  // the second image's mid luma; a brighter first image changes nothing.
+  const auto plain = run(false, false, 0, bright, bright, t);
+  const auto mixed = run(false, false, 0, dim, bright, t);
+  EXPECT_DOUBLE_EQ(plain.first, mixed.first);
+  EXPECT_NE(std::string::npos, t.find("[ALGO]F: 0 lv_index:2000.000 LV_tg:88.0 evc_tg:88.0 \n")) << t;
+  EXPECT_NEAR(88.0 / mixed.second, mixed.first, 1e-4);
+  EXPECT_NEAR(field(t, "y_val:"), mixed.second, 0.05);
+  // Bias off with the reversal: the mid luma stays the previous frame's.
+  const auto held = run(false, true, 80.0, dim, bright, t);
+  EXPECT_DOUBLE_EQ(80.0, held.second);
+  EXPECT_NEAR(88.0 / 80.0, held.first, 1e-6);
+  EXPECT_NE(std::string::npos, t.find("[ALGO][CalcuLumaTargetV3] lv_index:2000.0, luma_ratio_global:1.100 y_val:80.0 ->tg:88.0"))
+      << t;
+  // Bias on with the reversal: target and measurement both come from the
+  // first image, so the ratio is the bias itself.
+  const auto biased = run(true, true, 80.0, dim, bright, t);
+  const double bias = field(t, "luma_range_bias_ratio:"), mid = field(t, "mid_luma: "), tg = field(t, "lumaTarget:");
+  EXPECT_NEAR(mid, biased.second, 5e-4);
+  EXPECT_NEAR(tg, mid * bias, 0.01 + 1e-3 * tg);
+  EXPECT_NEAR(bias, biased.first, 5e-4 + 1e-3 * bias);
+  EXPECT_NEAR(field(t, "->tg:"), tg, 0.05);
+  // Bias on without the reversal: the same target over the second image's.
+  const auto second = run(true, false, 80.0, dim, bright, t);
+  EXPECT_NEAR(tg / second.second, second.first, 1e-3 * second.first);
+  EXPECT_GT(second.second, biased.second * 1.5);
+}
+
+// The ratio limits by light value, read from the record's table by the
+// knot rule: first and last rows outside, linear between the rows, the
+// row itself on a knot; a table of one row always gives that row.
+TEST(AeScene, RatioLimitsFollowTheirTableByLightValue) {
+  const RecordRestorer restore;
+  const struct {
+    std::vector<vxc::origin_v3::crvimg_luma_curve_lut_s> table;
+    double lv;
+    float lo, hi;
+  } cases[] = {
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 500, 0.5f, 2.0f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 1500, 0.65f, 1.75f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 2000, 0.8f, 1.5f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 2750, 0.875f, 1.2f},
+      {{{1000, 0.5, 2.0}, {2000, 0.8, 1.5}, {3000, 0.9, 1.1}}, 4000, 0.9f, 1.1f},
+      {{{2000, 0.7, 1.2}}, 500, 0.7f, 1.2f},
+      {{{2000, 0.7, 1.2}}, 4000, 0.7f, 1.2f},
+  };
+  for (const auto& c : cases) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 0;
+    p.param_->green_evc_info.green_evc_en = 0;
+    p.param_->luma.luma_curve_lut = c.table;
+    double r = 0;
+    // A frame far too dark for its target: the ratio stops at the upper limit.
+    const cv::Mat dark(16, 16, CV_16U, cv::Scalar(2 * 256));
+    ASSERT_EQ(0, p.CalcuLumaTargetV3(dark, dark, r, c.lv).code_);
+    EXPECT_NEAR(c.lo, p.luma_ratio_limit_min_, 1e-5) << c.lv;
+    EXPECT_NEAR(c.hi, p.luma_ratio_limit_max_, 1e-5) << c.lv;
+    EXPECT_NEAR(c.hi, r, 1e-5) << c.lv;
+  }
+}
+
+// Both images go through the same mid-luma measure: one image passed as
+// both gives the same mid luma from the first (bias) call and the second.
+TEST(AeScene, LumaRangeMeasuresBothImagesAlike) {
+  const RecordRestorer restore;
+  cv::Mat img(64, 64, CV_16U);
+  cv::randu(img, 20 * 256, 160 * 256);
+  cv::GaussianBlur(img, img, cv::Size(9, 9), 3);
+  double mids[2] = {0, 0};
+  for (int reverse = 0; reverse < 2; ++reverse) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 1;
+    p.param_->lumarange.bias_enable = 1;
+    p.reverse_src_evmap_ = reverse != 0;
+    double r = 0;
+    ASSERT_EQ(0, p.CalcuLumaTargetV3(img, img, r, 2000).code_);
+    mids[reverse] = p.mid_luma_;
+  }
+  EXPECT_GT(mids[0], 20.0);
+  EXPECT_DOUBLE_EQ(mids[1], mids[0]);
+}
+
+TEST(AeScene, FlatDetectionLogsItsCounts) {
+  const RecordRestorer restore;
+  SceneProbe p;
+  p.param_->algo_log_enable = 1;
+  bool not_flat = true;
+  crv::testing::LogCapture log;
+  p.CalFlatDetection(cv::Mat(16, 16, CV_16U, cv::Scalar(128 * 256)), not_flat);
+  EXPECT_TRUE(log.Contains("[ALGO]flat_cnt:256 flat_rt:1.000 flat_thr:0.150 flat_flag:1")) << log.Text();
+  p.param_->algo_log_enable = 0;
+  crv::testing::LogCapture quiet;
+  p.CalFlatDetection(cv::Mat(16, 16, CV_16U, cv::Scalar(0)), not_flat);
+  EXPECT_FALSE(quiet.Contains("flat_cnt:"));
 }
 
 }  // namespace

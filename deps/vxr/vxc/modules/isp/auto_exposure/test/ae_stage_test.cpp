@@ -270,6 +270,13 @@ TEST(AeWhiteBalance, GainsAppliedAsNumpyRounds) {
     vxc::AutoExposureBase::AwbBeWbgainApply(img, c["r"].get<float>(), c["b"].get<float>(), img, 0);
     EXPECT_EQ(cv::norm(img, want, cv::NORM_INF), 0.0);
   }
+  // RGB order (blue in channel 2): blue takes the blue gain, channel 0 the
+  // red gain, channel 1 is left alone; in place and into a new image alike.
+  for (bool in_place : {true, false}) {
+    cv::Mat rgb(1, 2, CV_8UC3, cv::Scalar(10, 20, 30)), out;
+    vxc::AutoExposureBase::AwbBeWbgainApply(rgb, 2.5f, 3.0f, in_place ? rgb : out, 2);
+    EXPECT_EQ(cv::Vec3b(25, 20, 90), (in_place ? rgb : out).at<cv::Vec3b>(0, 1)) << in_place;
+  }
   crv::testing::LogCapture log;
   cv::Mat grey(2, 2, CV_8U, cv::Scalar(5));
   vxc::AutoExposureBase::AwbBeWbgainApply(grey, 2, 2, grey, 0);

@@ -4,6 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include <opencv2/imgproc.hpp>
 
 #include "hpc/cv/cv_extract_yuv420p.h"
@@ -110,6 +120,23 @@ TEST(DeflickerMerge, RoundsHalfToEvenAndWeightsTheSources) {
   EXPECT_EQ(11, out.at<uchar>(1, 1));
 }
 
+TEST(DeflickerMerge, MergesWriteOnlyTheirOwnPixels) {
+  // Destinations that are views into a wider image: every form keeps to its
+  // own columns (the two-image seven-argument form truncates 10.5 to 10).
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  cv::Mat a(6, 4, CV_8UC1, cv::Scalar(10)), b(6, 4, CV_8UC1, cv::Scalar(11)), w(6, 4, CV_32FC1, cv::Scalar(1.f));
+  for (int form = 0; form < 3; ++form) {
+    cv::Mat parent(6, 8, CV_8UC1, cv::Scalar(77));
+    cv::Mat dst = parent(cv::Rect(0, 0, 4, 6));
+    if (form == 0) d.MergeImages(a, b, cv::Mat(), w, w, 1, dst);
+    if (form == 1) d.MergeImages(a, b, w, dst);
+    if (form == 2) d.MergeImages(a, b, b, w, w, dst);
+    EXPECT_EQ(parent.data, dst.data) << form;
+    EXPECT_EQ(0, cv::norm(parent.colRange(4, 8), cv::Mat(6, 4, CV_8UC1, cv::Scalar(77)), cv::NORM_INF)) << form;
+    EXPECT_EQ(form == 2 ? 11 : 10, dst.at<uchar>(5, 3)) << form;
+  }
+}
+
 TEST(DeflickerMaps, SplattedMapsMoveTheImageByTheFlow) {
   vxc::DeflickerCpu d(Params(8, 8, 8, 8));
   cv::Mat img(40, 48, CV_8UC1);
@@ -165,6 +192,121 @@ TEST(DeflickerMaps, HoleEstimateMixesBothDirections) {
   EXPECT_TRUE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 2, 0, a, b));  // border row
 }
 
+// A smooth pattern moved `dx` columns to the right.
+cv::Mat Pattern(int w, int h, double dx) {
+  cv::Mat m(h, w, CV_8UC1);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const double x = c - dx;
+      m.at<uchar>(r, c) = cv::saturate_cast<uchar>(128 + 50 * std::sin(0.31 * x + 0.17 * r) + 40 * std::cos(0.11 * x - 0.23 * r));
+    }
+  return m;
+}
+
+double Median(std::vector<float> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+TEST(DeflickerMaps, InterpolationMapsMoveAFractionOfTheFlow) {
+  // Lumas of 64 x 48 two columns apart, maps at 128 x 96: the flow keeps its
+  // values when resized, so the maps move by t * 2 * (128 / 64), t = 1/3 and
+  // 2/3.
+  vxc::DeflickerCpu d(Params(256, 192, 128, 96));
+  const cv::Mat g0 = Pattern(64, 48, 0), g1 = Pattern(64, 48, 2);
+  std::vector<cv::Mat> maps, weights;
+  d.GenerateInterpMaps(g0, g1, 2, 7, maps, weights);
+  ASSERT_EQ(2u, maps.size());
+  ASSERT_EQ(2u, weights.size());
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(CV_32FC2, maps[f].type());
+    ASSERT_EQ(cv::Size(128, 96), maps[f].size());
+    ASSERT_EQ(CV_32FC1, weights[f].type());
+    std::vector<float> dx, dy;
+    for (int r = 16; r < 80; ++r)
+      for (int c = 16; c < 112; ++c) {
+        const cv::Vec2f m = maps[f].at<cv::Vec2f>(r, c);
+        dx.push_back(static_cast<float>(c) - m[0]);
+        dy.push_back(static_cast<float>(r) - m[1]);
+      }
+    // The splat lands on whole pixels: 4/3 and 8/3 round to 1 and 3.
+    EXPECT_NEAR(std::round(4.0 * (f + 1) / 3.0), Median(dx), 0.25);
+    EXPECT_NEAR(0.0, Median(dy), 0.25);
+    // Soft weights: 1 inside, near 0 where the splat left the left edge empty.
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(weights[f], &lo, &hi);
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 1.0);
+    EXPECT_FLOAT_EQ(1.f, weights[f].at<float>(48, 64));
+    EXPECT_LT(weights[f].at<float>(48, 0), 0.5f);
+  }
+  // n = 0: the flow is measured but no map is made.
+  d.GenerateInterpMaps(g0, g1, 0, 7, maps, weights);
+  EXPECT_TRUE(maps.empty());
+  EXPECT_TRUE(weights.empty());
+}
+
+TEST(DeflickerMaps, FrameInterpolationMovesTheImageAlongTheFlow) {
+  // Lumas 64 wide two columns apart and an image 128 wide: halfway (n = 1)
+  // the image moves 0.5 * 2 * 2 = 2 columns; with n = 3 by 1, 2 and 3.
+  vxc::DeflickerCpu d(Params(256, 192, 128, 96));
+  const cv::Mat g0 = Pattern(64, 48, 0), g1 = Pattern(64, 48, 2);
+  cv::Mat image;
+  cv::resize(Pattern(64, 48, 0), image, cv::Size(128, 96), 0, 0, cv::INTER_CUBIC);
+  const cv::Rect inner(16, 16, 96, 64);
+  auto shifted = [&](double dx) {
+    cv::Mat out;
+    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, 0);
+    cv::warpAffine(image, out, m, image.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT_101);
+    return out;
+  };
+  auto mean_err = [&](const cv::Mat& a, const cv::Mat& b) { return cv::norm(a(inner), b(inner), cv::NORM_L1) / inner.area(); };
+  for (int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    std::vector<cv::Mat> images, masks;
+    d.FrameInterpolation(image, g0, g1, n, images, masks);
+    ASSERT_EQ(static_cast<size_t>(n), images.size());
+    ASSERT_EQ(static_cast<size_t>(n), masks.size());
+    for (int f = 1; f <= n; ++f) {
+      SCOPED_TRACE(f);
+      const double want = 4.0 * f / (n + 1);
+      const double err = mean_err(images[f - 1], shifted(want));
+      EXPECT_LT(err, 4.0);
+      EXPECT_LT(err * 2, mean_err(images[f - 1], shifted(want + 1)));
+      EXPECT_LT(err * 2, mean_err(images[f - 1], shifted(want - 1)));
+      // The masks stay 0/1 bytes; the columns the splat left empty are 0.
+      ASSERT_EQ(CV_8UC1, masks[f - 1].type());
+      double hi = 0;
+      cv::minMaxLoc(masks[f - 1], nullptr, &hi);
+      EXPECT_EQ(1.0, hi);
+      EXPECT_EQ(0, masks[f - 1].at<uchar>(48, 0));
+      EXPECT_EQ(1, masks[f - 1].at<uchar>(48, 64));
+    }
+  }
+}
+
+TEST(DeflickerMaps, MaskCorrectionErodesThenBoxFilters) {
+  // k = 3: the elliptic element is a cross. One hole in the middle becomes a
+  // cross of five zeros; the 3 x 3 mean then gives 4/9 at the hole, 5/9 beside
+  // it and 6/9 on the diagonal. A hole in the corner, reflected about the
+  // border row and column, gives 4/9 there.
+  vxc::DeflickerCpu d(Params(8, 8, 8, 8));
+  cv::Mat m0(10, 10, CV_8UC1, cv::Scalar(1)), m1(10, 10, CV_8UC1, cv::Scalar(1));
+  m0.at<uchar>(5, 5) = 0;
+  m1.at<uchar>(0, 0) = 0;
+  d.MaskImageCorrestion(m0, m1, 3);
+  ASSERT_EQ(CV_32FC1, m0.type());
+  ASSERT_EQ(CV_32FC1, m1.type());
+  EXPECT_NEAR(4.0 / 9, m0.at<float>(5, 5), 1e-6);
+  EXPECT_NEAR(5.0 / 9, m0.at<float>(5, 6), 1e-6);
+  EXPECT_NEAR(6.0 / 9, m0.at<float>(4, 4), 1e-6);
+  EXPECT_NEAR(8.0 / 9, m0.at<float>(3, 4), 1e-6);
+  EXPECT_FLOAT_EQ(1.f, m0.at<float>(0, 9));  // the erosion's border counts as set
+  EXPECT_NEAR(4.0 / 9, m1.at<float>(0, 0), 1e-6);
+  EXPECT_NEAR(1.0, m1.at<float>(9, 9), 1e-6);
+}
+
 // Flow callbacks of the tests: a fixed field, or a failure.
 vxc::DeflickerFlowFn ConstantFlow(cv::Size size, cv::Vec2f v) {
   return [size, v](const cv::Mat&, const cv::Mat&, cv::Mat& flow) {
@@ -203,6 +345,33 @@ TEST(DeflickerWeights, MotionMapFallsWithTheFlow) {
   EXPECT_EQ(7.f, keep.at<float>(1, 1));
 }
 
+TEST(DeflickerWeights, AMovingPixelLowersItsFiveByFiveNeighbourhood) {
+  // One pixel far past motion_max in a still 32 x 24 flow: the 5 x 5 erosion
+  // clears rows 10..14 and columns 14..18, the 5 x 5 mean then gives 0 in the
+  // middle and 15/25 two pixels past the cleared block on every side.
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  cv::Mat g(24, 32, CV_8UC1, cv::Scalar(100));
+  d.flow_estimator_ = [](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+    flow = cv::Mat::zeros(a.size(), CV_32FC2);
+    flow.at<cv::Vec2f>(12, 16) = cv::Vec2f(30.f, 0.f);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+  cv::Mat out;
+  d.GetMotionMap(g, g, out);
+  const struct { int r, c; float want; } at[] = {{12, 16, 0.f},  {12, 19, 0.6f}, {12, 13, 0.6f}, {9, 16, 0.6f},
+                                                 {15, 16, 0.6f}, {7, 16, 1.f},   {12, 21, 1.f},  {10, 14, 16.f / 25}};
+  for (const auto& p : at) EXPECT_NEAR(p.want, out.at<float>(p.r, p.c), 1e-5) << p.r << "," << p.c;
+  // A flow of the wrong type is refused: the output stays as it was.
+  d.flow_estimator_ = [](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+    flow = cv::Mat::zeros(a.size(), CV_32FC1);
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+  cv::Mat keep(3, 3, CV_32FC1, cv::Scalar(7));
+  d.GetMotionMap(g, g, keep);
+  EXPECT_EQ(cv::Size(3, 3), keep.size());
+  EXPECT_EQ(7.f, keep.at<float>(1, 1));
+}
+
 TEST(DeflickerWeights, VarianceMapsMeasureTexture) {
   vxc::DeflickerCpu d(Params(64, 48, 32, 24));
   cv::Mat flat(48 * 3 / 2, 64, CV_8UC1, cv::Scalar(90));
@@ -231,18 +400,35 @@ TEST(DeflickerAlign, WarpsEveryPlaneAsOpenCvShiftsIt) {
   vxc::DeflickerCpu d(Params(W, H, 32, 24));
   ASSERT_EQ(vxc::kOk, d.Init().code_);
   const cv::Mat src = TexturedYuv(W, H, 1);
-  // A flow of (1, 0) on a half-size grid: two luma columns, one chroma column.
-  d.flow_estimator_ = ConstantFlow(cv::Size(32, 24), {1.f, 0.f});
+  // A flow of one pixel on a half-size grid: two luma pixels, one chroma
+  // pixel, across and then down; on a quarter-size grid four and two.
   cv::Mat g(24, 32, CV_8UC1, cv::Scalar(0));
   YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
-  ASSERT_EQ(vxc::kOk, d.AlignImage(g, YUV420PlanarMat(src), g, out).code_);
   const YUV420PlanarMat s(src);
-  const struct { cv::Mat in, got; double dx; } planes[] = {{s.y, out.y, 2}, {s.u, out.u, 1}, {s.v, out.v, 1}};
-  for (const auto& p : planes) {
-    cv::Mat want;
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -p.dx, 0, 1, 0);
-    cv::warpAffine(p.in, want, m, p.in.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    EXPECT_EQ(0, cv::norm(p.got, want, cv::NORM_INF));
+  for (const cv::Size grid : {cv::Size(32, 24), cv::Size(16, 12)}) {
+    for (const cv::Vec2f& v : {cv::Vec2f(1.f, 0.f), cv::Vec2f(0.f, 1.f)}) {
+      d.flow_estimator_ = ConstantFlow(grid, v);
+      ASSERT_EQ(vxc::kOk, d.AlignImage(g, YUV420PlanarMat(src), g, out).code_);
+      const double luma = static_cast<double>(W) / grid.width;
+      const struct { cv::Mat in, got; double scale; } planes[] = {{s.y, out.y, luma}, {s.u, out.u, luma / 2}, {s.v, out.v, luma / 2}};
+      for (const auto& p : planes) {
+        cv::Mat want;
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, -p.scale * v[0], 0, 1, -p.scale * v[1]);
+        cv::warpAffine(p.in, want, m, p.in.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        EXPECT_EQ(0, cv::norm(p.got, want, cv::NORM_INF)) << v << " " << grid;
+      }
+    }
+  }
+  // A flow that is empty or not two floats is refused as well, the
+  // destination untouched.
+  for (int type : {-1, CV_32FC1}) {
+    d.flow_estimator_ = [type](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+      flow = type < 0 ? cv::Mat() : cv::Mat::zeros(a.size(), type);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    const cv::Mat before = out.yuv.clone();
+    EXPECT_EQ(vxc::kInvalidParam, d.AlignImage(g, YUV420PlanarMat(TexturedYuv(W, H, 3)), g, out).code_) << type;
+    EXPECT_EQ(0, cv::norm(before, out.yuv, cv::NORM_INF)) << type;
   }
   // A failed flow leaves the destination alone and says so.
   d.flow_estimator_ = FailingFlow();
@@ -273,6 +459,55 @@ TEST(DeflickerAlign, MergeWithAFailedFlowUsesNoStaleNeighbour) {
     YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
     d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(bright), YUV420PlanarMat(ref), out, 0.05f, 6.f, 0.85f);
     if (motion) EXPECT_EQ(0, cv::norm(out.yuv, cur, cv::NORM_INF));
+  }
+}
+
+// The variance path of both merges against a numpy and scipy model of it:
+// texture maps of the lumas, their smoothed differences, the weights from
+// them on the chroma and the luma planes, and the weighted means.
+TEST(DeflickerAlign, VarianceMergeMatchesItsNumpyModel) {
+  const int W = 128, H = 96;
+  char dir[] = "/tmp/deflicker_variance_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/oracle.json";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxc/modules/special_effects/deflicker/test/deflicker_variance_oracle.py " + path +
+                          " " + std::to_string(W) + " " + std::to_string(H) + " 3";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  nlohmann::json oracle;
+  {
+    std::ifstream in(path);
+    oracle = nlohmann::json::parse(in);
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+  auto to_mat = [](const nlohmann::json& bytes) {
+    const std::vector<uchar> v = bytes.get<std::vector<uchar>>();
+    return cv::Mat(H * 3 / 2, W, CV_8UC1, const_cast<uchar*>(v.data())).clone();
+  };
+  const cv::Mat cur = to_mat(oracle["cur"]), prev = to_mat(oracle["prev"]), next = to_mat(oracle["next"]);
+  vxc::DeflickerParams p = Params(W, H, 64, 48);
+  p.enable_motion = false;
+  vxc::DeflickerCpu d(p);
+  const struct {
+    const char* name;
+    bool three;
+  } forms[] = {{"three", true}, {"two", false}};
+  for (const auto& f : forms) {
+    YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
+    if (f.three) {
+      d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(prev), YUV420PlanarMat(next), out, 0.05f, 6.f, 0.85f);
+    } else {
+      d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(prev), out, 0.05f, 6.f, 0.85f);
+    }
+    const cv::Mat want = to_mat(oracle[f.name]);
+    // The model works in double where the merge works in float: a half may
+    // round the other way.
+    EXPECT_LE(cv::norm(out.yuv, want, cv::NORM_INF), 1) << f.name;
+    cv::Mat differs;
+    cv::compare(out.yuv, want, differs, cv::CMP_NE);
+    EXPECT_LT(cv::countNonZero(differs), static_cast<int>(want.total() / 200)) << f.name;
+    EXPECT_GT(cv::norm(want, cur, cv::NORM_L1) / want.total(), 0.5) << f.name;
   }
 }
 

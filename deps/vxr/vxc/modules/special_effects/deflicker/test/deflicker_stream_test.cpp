@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "special_effects/deflicker/deflicker.h"
@@ -120,6 +125,88 @@ TEST(DeflickerStream, NeighboursOfEachDeliveredFrame) {
       for (int f : frames) sum += 20 + 25 * f;
       EXPECT_NEAR(sum / frames.size(), r.values[k], 0.5) << m.name << " frame " << k;
     }
+  }
+}
+
+// Modes 3 and 4 against a numpy model of their windows: random frames
+// under a zero flow, so that every merge is the rounded per-byte mean of
+// the frames it takes and a wrong neighbour, a missing merge with the
+// previous result or a wrong drain partner shows as a difference of tens.
+TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
+  const struct {
+    int fps, caller_mode, n_half, frames;
+  } cases[] = {{25, 2, 2, 7}, {25, 2, 2, 10}, {48, 4, 4, 13}, {48, 4, 4, 6}, {25, 2, 2, 3}};
+  int seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("N=" + std::to_string(c.n_half) + " frames=" + std::to_string(c.frames));
+    char dir[] = "/tmp/deflicker_wide_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/oracle.json";
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxc/modules/special_effects/deflicker/test/deflicker_wide_oracle.py " + path +
+                            " " + std::to_string(c.n_half) + " " + std::to_string(c.frames) + " " +
+                            std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(seed++);
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    nlohmann::json oracle;
+    {
+      std::ifstream in(path);
+      oracle = nlohmann::json::parse(in);
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+
+    vxc::DeflickerParams p = Params(c.fps);
+    p.Deflicker_mode = c.caller_mode;
+    vxc::DeflickerCpu d(p);
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    ASSERT_EQ(c.n_half, d.n_intv_);
+    // The flow is asked from each frame's reduced luma: the previous result
+    // must come with the luma of the result itself.
+    std::vector<cv::Mat> flow_refs;
+    d.flow_estimator_ = [&flow_refs](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+      flow_refs.push_back(b.clone());
+      flow = cv::Mat::zeros(a.size(), CV_32FC2);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    auto to_mat = [](const nlohmann::json& bytes) {
+      const std::vector<uchar> v = bytes.get<std::vector<uchar>>();
+      return cv::Mat(kH * 3 / 2, kW, CV_8UC1, const_cast<uchar*>(v.data())).clone();
+    };
+    std::vector<int> codes;
+    std::vector<cv::Mat> outs;
+    cv::Mat dst;
+    for (const auto& f : oracle["frames"]) {
+      codes.push_back(d.Deflick(to_mat(f), dst).code_);
+      if (codes.back() == vxc::kOk) outs.push_back(dst.clone());
+    }
+    for (int k = 0; k < 3 * c.frames + 4; ++k) {
+      codes.push_back(d.Deflick(cv::Mat(), dst).code_);
+      if (codes.back() == vxc::kOk) outs.push_back(dst.clone());
+      if (codes.back() == vxc::kEof) break;
+    }
+    EXPECT_EQ(oracle["codes"].get<std::vector<int>>(), codes);
+    ASSERT_EQ(oracle["outputs"].size(), outs.size());
+    for (size_t i = 0; i < outs.size(); ++i) {
+      ASSERT_EQ(kH * 3 / 2, outs[i].rows);
+      // The weights are 1 up to float rounding: a half may round either way.
+      EXPECT_LE(cv::norm(outs[i], to_mat(oracle["outputs"][i]), cv::NORM_INF), 1) << "output " << i;
+    }
+    // Each neighbour's luma is that of an input frame or, for the previous
+    // result, of the result as delivered (not as it was before its merge).
+    std::vector<cv::Mat> lumas;
+    auto add_luma = [&lumas](const cv::Mat& yuv) {
+      cv::Mat luma;
+      cv::resize(yuv.rowRange(0, kH), luma, cv::Size(16, 12), 0, 0, cv::INTER_AREA);
+      lumas.push_back(luma);
+    };
+    for (const auto& f : oracle["frames"]) add_luma(to_mat(f));
+    for (const cv::Mat& o : outs) add_luma(o);
+    for (size_t i = 0; i < flow_refs.size(); ++i) {
+      bool known = false;
+      for (const cv::Mat& l : lumas) known = known || cv::norm(flow_refs[i], l, cv::NORM_INF) == 0;
+      EXPECT_TRUE(known) << "flow call " << i;
+    }
+    EXPECT_TRUE(d.prev_out_frame_.yuv.empty());
   }
 }
 
