@@ -519,6 +519,16 @@ float Kept(const ClipSet& set, const IndexList& keep) {
   return total;
 }
 
+// The de-duplication of a clip set run for an edit of 30 to 60 seconds.
+bool FilterInAHalfMinuteToAMinute(ClipSet& set, const char* scene, IndexList& keep) {
+  DedupConfig config;
+  config.min_duration = 30.f;
+  config.max_duration = 60.f;
+  Dedup d(config, SectionConfig(), nullptr);
+  SimiMatrixMap m;
+  return d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, scene, 0.f) == 0;
+}
+
 // The required duration R of a run, from the input length (one output second
 // per 30 input seconds), the working range and the special sections:
 // R = clamp(clamp(input / 30, [min, max]), [15 - special, 180 - special]).
@@ -594,13 +604,8 @@ TEST(Driver, TrimmingToTheTopDropsTheLowestRankedSections) {
     s.group_key = k == 10 ? "a" : "b";
   }
   for (auto& v : set.durations) v.second = 600.f / 12.f;
-  DedupConfig config;
-  config.min_duration = 30.f;
-  config.max_duration = 60.f;
-  Dedup d(config, SectionConfig(), nullptr);
   IndexList keep;
-  SimiMatrixMap m;
-  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  ASSERT_TRUE(FilterInAHalfMinuteToAMinute(set, "vlog", keep));
   EXPECT_EQ(keep, (IndexList{10}));
 }
 
@@ -620,13 +625,8 @@ TEST(Driver, AnEditTrimmedBelowTheRangeIsToppedUpOnce) {
   long_one.type = "module";
   long_one.module = {"highlight"};
   for (auto& v : set.durations) v.second = 600.f / 21.f;
-  DedupConfig config;
-  config.min_duration = 30.f;
-  config.max_duration = 60.f;
-  Dedup d(config, SectionConfig(), nullptr);
   IndexList keep;
-  SimiMatrixMap m;
-  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "vlog", 0.f), 0);
+  ASSERT_TRUE(FilterInAHalfMinuteToAMinute(set, "vlog", keep));
   EXPECT_EQ(std::count(keep.begin(), keep.end(), 20), 0);
   EXPECT_GE(Kept(set, keep), 37.f - 1e-3f);
   EXPECT_LE(Kept(set, keep), 53.f + 1e-3f);
@@ -648,13 +648,8 @@ TEST(Driver, AnOpeningThatPushesTheEditPastTheRangeIsUndone) {
     set.sections[k].module = {"face"};
   }
   for (auto& v : set.durations) v.second = 10800.f / 60.f;
-  DedupConfig config;
-  config.min_duration = 30.f;
-  config.max_duration = 60.f;
-  Dedup d(config, SectionConfig(), nullptr);
   IndexList keep;
-  SimiMatrixMap m;
-  ASSERT_EQ(d.SimiFilter(keep, m, set.sections, set.hsv, set.sscd, set.infos, set.durations, "cycling", 0.f), 0);
+  ASSERT_TRUE(FilterInAHalfMinuteToAMinute(set, "cycling", keep));
   EXPECT_EQ(std::count(keep.begin(), keep.end(), 0), 0);
   EXPECT_EQ(std::count(keep.begin(), keep.end(), 59), 1);
   EXPECT_LE(Kept(set, keep), 53.f + 1e-3f);
