@@ -122,6 +122,14 @@ TEST(FastAtan, KnownValuesAndAccuracy) {
     EXPECT_NEAR(vxa::Atan2FastApproxLUT(y, x), std::atan2(y, x), 4e-3) << a;
     EXPECT_NEAR(vxa::Atan2FastApproxCubic(y, x), std::atan2(y, x), 6e-3) << a;
   }
+  // Points on the axes: only the origin answers 0, the others their own quarter turn.
+  const std::vector<std::pair<float, float>> axes = {{0.0f, 2.0f}, {0.0f, -2.0f}, {2.0f, 0.0f}, {-2.0f, 0.0f}};
+  for (const auto& p : axes) {
+    const float y = p.first, x = p.second;
+    EXPECT_NEAR(vxa::Atan2FastBilinearLUT(y, x), std::atan2(y, x), 1e-6) << y << ", " << x;
+    EXPECT_NEAR(vxa::Atan2FastApproxLUT(y, x), std::atan2(y, x), 1e-6) << y << ", " << x;
+    EXPECT_NEAR(vxa::Atan2FastApproxCubic(y, x), std::atan2(y, x), 1e-6) << y << ", " << x;
+  }
 }
 
 TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
