@@ -122,6 +122,14 @@ TEST(FastAtan, KnownValuesAndAccuracy) {
     EXPECT_NEAR(vxa::Atan2FastApproxLUT(y, x), std::atan2(y, x), 4e-3) << a;
     EXPECT_NEAR(vxa::Atan2FastApproxCubic(y, x), std::atan2(y, x), 6e-3) << a;
   }
+  // Points on the axes: only the origin answers 0, the others their own quarter turn.
+  const std::vector<std::pair<float, float>> axes = {{0.0f, 2.0f}, {0.0f, -2.0f}, {2.0f, 0.0f}, {-2.0f, 0.0f}};
+  for (const auto& p : axes) {
+    const float y = p.first, x = p.second;
+    EXPECT_NEAR(vxa::Atan2FastBilinearLUT(y, x), std::atan2(y, x), 1e-6) << y << ", " << x;
+    EXPECT_NEAR(vxa::Atan2FastApproxLUT(y, x), std::atan2(y, x), 1e-6) << y << ", " << x;
+    EXPECT_NEAR(vxa::Atan2FastApproxCubic(y, x), std::atan2(y, x), 1e-6) << y << ", " << x;
+  }
 }
 
 TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
@@ -132,6 +140,17 @@ TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
   EXPECT_NEAR(map(2, 0)[0], 7.0 / 8.0 * 1000, 1e-3);
   EXPECT_NEAR(map(2, 0)[1], 250.0, 1e-3);
   EXPECT_NEAR(map(2, 4)[0], 0.0, 1e-3);  // the view axis
+  // d = 0 is the rectilinear view: a pixel on the image plane x = 1 looks along (1, X, -Y).
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      const double x = (j / 8.0 - 0.5) * 2.0, y = (i / 4.0 - 0.5) * 0.5 * 2.0;
+      double lon = std::atan2(x, 1.0);
+      if (lon < 0) lon += 2.0 * M_PI;
+      const double lat = std::atan2(-y, std::hypot(1.0, x));
+      EXPECT_NEAR(map(i, j)[0], lon / (2.0 * M_PI) * 1000, 1e-2) << i << ", " << j;
+      EXPECT_NEAR(map(i, j)[1], (M_PI / 2 - lat) / M_PI * 500, 1e-2) << i << ", " << j;
+    }
+  }
 
   // The quaternion form agrees with the matrix form.
   const Eigen::Quaterniond q(Eigen::AngleAxisd(0.3, Eigen::Vector3d(0, 0, 1)));
@@ -168,6 +187,7 @@ TEST(DynamicDistanceMapper, RectilinearBorderAndRows) {
   const std::vector<std::pair<uint64_t, Ranges>> row_cases = {
       {10, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
       {5, {{0, 2}, {2, 4}, {4, 5}}},  // the fourth band is empty and not run
+      {6, {{0, 2}, {2, 4}, {4, 6}}},  // the fourth band [6, 6) is empty and not run
   };
   for (const auto& c : row_cases) {
     Ranges ranges;
