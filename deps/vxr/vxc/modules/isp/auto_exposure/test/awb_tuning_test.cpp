@@ -176,6 +176,19 @@ TEST(TuningFieldReader, SingleValueConversions) {
   double d = 4.5;
   EXPECT_THROW(vxc::ParseRawData("a", json(true), d), json::type_error);
   EXPECT_EQ(d, 4.5);
+  // The refusal is the library's own error for a value that is not a number.
+  for (const json& v : {json(true), json("12")}) {
+    try {
+      vxc::ParseRawData("a", v, d);
+      ADD_FAILURE() << v.dump();
+    } catch (const json::type_error& e) {
+      EXPECT_EQ(e.id, 302) << v.dump();
+      EXPECT_NE(std::string(e.what()).find(std::string("type must be number, but is ") + v.type_name()),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(d, 4.5);
   EXPECT_THROW(vxc::ParseRawData("a", json("12"), u8), json::type_error);
   bool b = false;
   EXPECT_THROW(vxc::ParseRawData("a", json(1), b), json::type_error);
