@@ -102,6 +102,69 @@ TEST(AwbEngine, ConstructionDefaults) {
   EXPECT_EQ(a.CrvAwb_ProcessInit(), 0xFFFFFFFFu);
 }
 
+// A restart counts as a frame and puts the last calculation frame_skip
+// frames back (never before frame 0).
+TEST(AwbEngine, RestartCountsAFrame) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  struct Case {
+    uint32_t frames;
+    uint8_t skip;
+    uint32_t calc;
+  } cases[] = {{5, 2, 4}, {5, 6, 0}, {5, 7, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    a.frame_cnt = c.frames;
+    a.frame_skip = c.skip;
+    a.process_init_done = 1;
+    a.on_off = 0;
+    ASSERT_EQ(a.CrvAwb_Init(nullptr), 0u);
+    EXPECT_EQ(a.frame_cnt, c.frames + 1);
+    EXPECT_EQ(a.calc_frame, c.calc) << c.frames << " " << int(c.skip);
+    EXPECT_EQ(a.init_frame_cnt, c.frames + 1);
+    EXPECT_EQ(a.process_init_done, 0);
+    EXPECT_EQ(a.on_off, 1);
+    EXPECT_EQ(a.auto_started, 1);
+  }
+}
+
+// The start-up copy: the frame-skip index bound (11 when the record gives
+// none) and the last manual point, below the first fall of temperature
+// scanning down from the top.
+TEST(AwbEngine, StartUpCopyBoundsTheSkipIndexAndTheManualTable) {
+  struct Case {
+    void (*edit)(crvawb_param_s&);
+    uint8_t idx_max, mwb_last;
+  } cases[] = {
+      {[](crvawb_param_s& p) {
+         p.frame_skip_idx_limit = 0;
+         p.manul_wblut_en = 1;
+         for (int k = 0; k < 16; ++k) p.manul_wb_lut[k].ct_val = k <= 8 ? 2000 + 500 * k : 0;
+       },
+       11, 8},
+      {[](crvawb_param_s& p) {
+         p.frame_skip_idx_limit = 7;
+         p.manul_wblut_en = 1;
+         for (int k = 0; k < 16; ++k) p.manul_wb_lut[k].ct_val = k == 0 ? 5000 : 4000;
+       },
+       7, 0},
+      {[](crvawb_param_s& p) {
+         p.manul_wblut_en = 1;
+         for (int k = 0; k < 16; ++k) p.manul_wb_lut[k].ct_val = 2000 + 100 * k;
+       },
+       0, 15},
+  };
+  for (const Case& c : cases) {
+    crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+    c.edit(rec);
+    CorvAWBClass a;
+    // The copy comes first; the tables built after it may refuse these
+    // made-up temperatures.
+    (void)a.CrvAwb_SetAlgParamAddr(&rec);
+    if (c.idx_max != 0) EXPECT_EQ(a.frame_skip_idx_max, c.idx_max);
+    EXPECT_EQ(a.mwb_lut_last, c.mwb_last);
+  }
+}
+
 TEST(AwbEngine, SettingTheRecord) {
   Engine e;
   EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(nullptr), 0u);  // same as the none in use
@@ -246,6 +309,25 @@ TEST(AwbCurve, InsertedPointsBetweenFarEntries) {
   // The middle of the gap carries 980/1024 of the interpolated base.
   EXPECT_NEAR(a.ls_curve[2].distance_base, 1000 * 980 / 1024, 2);
   EXPECT_EQ(a.ls_curve[1].distance_base, 1000u * (512 + ((1024 - 512) * 980 >> 10)) >> 10);
+
+  // Without a distance step the gap is cut by the ratio step: n - 1 =
+  // (key(b) - key(a)) / ls_insert_ratio_step, key = ((rg << 10) / bg) *
+  // calibration rg / calibration bg, at most four points.
+  // Here the keys are 426 and 512.
+  const struct {
+    uint8_t step;
+    uint32_t inserted;
+  } steps[] = {{50, 1}, {40, 2}, {20, 4}, {10, 4}};
+  for (const auto& st : steps) {
+    Engine g;
+    TwoFarEntries(g.rec);
+    g.rec.wb_ls_lut[9].wb = {6000, 12000};
+    g.rec.ls_insert_distance_step = 0;
+    g.rec.ls_insert_ratio_step = st.step;
+    g.awb.CrvAwb_SetAlgParamAddr(&g.rec);
+    ASSERT_EQ(g.rec.wb_ls_calib.rg, g.rec.wb_ls_calib.bg);
+    EXPECT_EQ(g.awb.ls_num, 2 + st.inserted) << int(st.step);
+  }
 
   // A colour temperature of -1 makes every inserted point -1.
   Engine f;
