@@ -461,6 +461,20 @@ TEST(AeMetal, StatisticsPipelinesFollowTheFramesFormat) {
     EXPECT_EQ(e.message_, "!get_statistic_image_pl_[0]");
     params = FrameParams(1, {});
     EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    // The pipelines made for a format are kept for its later frames: a
+    // device that refuses new pipelines still takes them.
+    metal.SetPixelFormat(vxc::NV12);
+    const cv::Mat nv12 = AsFormat(dark.bgr, vxc::NV12, vxc::BT601, vxc::FULL_RANGE);
+    Buffers n = MakeBuffers(nv12, vxc::NV12, w, h);
+    params = FrameParams(2, {});
+    EXPECT_EQ(metal.Process(n.src->cv_px_buf_, n.dst->cv_px_buf_, params).code_, 0);
+    for (int k = 3; k < 5; ++k) {
+      mtl::hooks().fail_pipeline = 1;
+      params = FrameParams(k, {});
+      const vxc::aError kept = metal.Process(n.src->cv_px_buf_, n.dst->cv_px_buf_, params);
+      mtl::hooks().Reset();
+      EXPECT_EQ(kept.code_, 0) << k << " " << kept.message_;
+    }
   }
   vxc::AutoExposure cpu, metal;
   ASSERT_EQ(cpu.Open(config, vxc::CPU).code_, 0);

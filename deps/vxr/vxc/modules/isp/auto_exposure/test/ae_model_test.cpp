@@ -203,6 +203,11 @@ TEST(FaceLuma, WeightIsClampedAndMixMovesTowardTheFace) {
   EXPECT_DOUBLE_EQ(fl.Weight_Calc(p.get(), 0.5f - 0.2236068f, 0.5f - 0.2236068f, 0.4472136f, 0.4472136f, 0, 0, 1.0, blend),
                    1.0);
   EXPECT_FLOAT_EQ(static_cast<float>(blend), 0.4f);
+  // Inside the knots both weights are interpolated on their own interval:
+  // np.interp(0.3, dis_thr, dis_w) = 0.65 and np.interp(0.02, area_thr,
+  // area_w) = 0.7, so the weight is 0.455.
+  const float side = std::sqrt(0.02f);
+  EXPECT_NEAR(fl.Weight_Calc(p.get(), 0.8f - side / 2, 0.5f - side / 2, side, side, 0, 0, 1.0, blend), 0.65 * 0.7, 1e-5);
   for (float& w : f.scene_weight) w = -1.0f;
   EXPECT_DOUBLE_EQ(fl.Weight_Calc(p.get(), 0.4f, 0.4f, 0.2f, 0.2f, 0, 0, 1.0, blend), 0.0);
   EXPECT_DOUBLE_EQ(fl.Ratio_Mix(p.get(), 1.5, 0.8, 0.4f, 0.4f, 0.2f, 0.2f, 0), 1.5);  // weight 0
@@ -287,6 +292,57 @@ TEST(LumaRange, FiveRangesMatchNumpy) {
     ASSERT_FALSE(m.is_null()) << k;
     EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(k)), m.get<float>()) << k;
   }
+}
+
+// The weight-adjust factor: a row interpolated over the LV knots, then the
+// gain looked up in it (np.interp on each axis, the ends held).
+TEST(LumaRange, WeightAdjustFactorInterpolatesTheRowThenTheGain) {
+  auto p = ModelParams();
+  auto& t = p->lumarange.weight_adjust_table;
+  for (int r = 0; r < 8; ++r) {
+    t.lv_index[r] = static_cast<uint16_t>(1000 * (r + 1));
+    t.ae_gain_index[r] = static_cast<float>(r + 1);
+    for (int c = 0; c < 8; ++c) t.adjust_ratio[r][c] = 0.1f * static_cast<float>(r * r) + static_cast<float>(c);
+  }
+  vxc::origin_v3::LumaRange range;
+  range.param_ = p.get();
+  const struct {
+    uint32_t lv;
+    float gain, want;
+  } cases[] = {
+      {2500, 3.5f, 2.75f},   // rows 1 and 2 halved: 0.25 + c; columns 2 and 3 halved
+      {2000, 3.5f, 2.6f},    // row 1 exactly
+      {500, 3.5f, 2.5f},     // below the LV knots: row 0
+      {9000, 3.5f, 7.4f},    // above them: row 7, 4.9 + c
+      {2500, 0.5f, 0.25f},   // below the gain knots: column 0
+      {2500, 20.0f, 7.25f},  // above them: column 7
+  };
+  for (const auto& c : cases) {
+    range.lv_ = c.lv;
+    range.ae_gain_ = c.gain;
+    EXPECT_NEAR(range.CalWeightAdjustRatio(), c.want, 1e-5) << c.lv << " " << c.gain;
+  }
+}
+
+// The clamped linear interpolation, the means of types outside the five
+// ranges, and the statistics trace.
+TEST(LumaRange, InterpolationMeansAndTheStatisticsTrace) {
+  using vxc::origin_v3::LumaRange;
+  const struct {
+    float x, want;
+  } cases[] = {{-1.0f, 5.0f}, {0.0f, 5.0f}, {2.5f, 10.0f}, {8.0f, 21.0f}, {10.0f, 25.0f}, {30.0f, 25.0f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(LumaRange::linearInterpolate(0.0f, 10.0f, 5.0f, 25.0f, c.x), c.want) << c.x;
+  auto p = ModelParams();
+  p->algo_log_enable = 1;
+  auto range = std::make_unique<LumaRange>();
+  crv::testing::LogCapture log;
+  std::vector<uint16_t> samples(64, 30000);
+  range->LumaStatis(p.get(), 2400, samples.data(), 16, static_cast<uint32_t>(samples.size()), 0);
+  EXPECT_TRUE(log.Contains("[ALGO]luma:L[pre:0 cur:")) << log.Text();
+  EXPECT_TRUE(log.Contains("] P3[pre:0 cur:")) << log.Text();
+  EXPECT_GT(range->LumaInfoGet(vxc::origin_v3::LUMA_RANGE_LOW), 0.0f);
+  EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(5)), 0.0f);
+  EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(-1)), 0.0f);
 }
 
 TEST(LumaRange, BiasBranchesAndMixModes) {
@@ -489,6 +545,17 @@ TEST(Tonecurve, MidFixCurrentCurveAndRelaxation) {
   EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(200), 200.0f);
   EXPECT_EQ(tc->bp_black_, 0.0f);
   EXPECT_EQ(tc->bp_black_step_, 0.0f);
+  // A partial rate moves the black and white points and their steps that
+  // part of the way to 0.
+  tc->bp_black_ = 3000;
+  tc->bp_black_step_ = 500;
+  tc->bp_white_ = 800;
+  tc->bp_white_step_ = 40;
+  tc->LinerTarget(0.25f);
+  EXPECT_FLOAT_EQ(tc->bp_black_, 2250.0f);
+  EXPECT_FLOAT_EQ(tc->bp_black_step_, 375.0f);
+  EXPECT_FLOAT_EQ(tc->bp_white_, 600.0f);
+  EXPECT_FLOAT_EQ(tc->bp_white_step_, 30.0f);
 }
 
 // A frame's tone curve: the Bezier curve through the anchors the frame
@@ -620,6 +687,18 @@ TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
             "31\n00:00:00,999 --> 00:00:01,033\n\n"
             "1800\n00:00:59,966 --> 00:00:59,999\n\n");
   EXPECT_EQ((fs::status(dir_ + "/corvana-veyra/log").permissions() & fs::perms::all), fs::perms::owner_all);
+  // Only the folders of the path are made, not folders named after parts
+  // of their names.
+  EXPECT_FALSE(fs::exists(dir_ + "/c"));
+  EXPECT_FALSE(fs::exists(dir_ + "/corvana-veyra/lo"));
+  // Slots past a minute and past an hour (single-precision products, as
+  // numpy's float32 gives them).
+  const std::string before = Read();
+  vxc::origin_v3::log_print(1801);
+  vxc::origin_v3::log_print(108002);
+  EXPECT_EQ(Read().substr(before.size()),
+            "1801\n00:00:59,999 --> 00:01:00,032\n\n"
+            "108002\n00:59:59,997 --> 01:00:00,030\n\n");
   vxc::origin_v3::log_print(1);  // frame 1 starts the file anew
   EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
 }

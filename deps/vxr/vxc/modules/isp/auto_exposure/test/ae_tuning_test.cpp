@@ -107,6 +107,20 @@ TEST(AeTuningTables, ShapesAndConversions) {
   EXPECT_EQ(strength[0][0][0], 0);
   EXPECT_TRUE(log.Contains(": json parse fail, array size doesn't match in structure point_strength_lut"));
 
+  // A row of another length, or a row that is not an array (even one with
+  // as many members), refuses the whole table and leaves it as it was.
+  for (const char* bad : {R"([[1,2,3,4,5],[1,2,3,4,5],[1,2,3,4],[1,2,3,4,5],[1,2,3,4,5]])",
+                          R"([[1,2,3,4,5],[1,2,3,4,5],{"a":1,"b":2,"c":3,"d":4,"e":5},[1,2,3,4,5],[1,2,3,4,5]])"}) {
+    crv::testing::LogCapture table_log;
+    uint16_t green[5][5];
+    for (auto& row : green)
+      for (uint16_t& v : row) v = 9;
+    EXPECT_NO_THROW(vxc::ParseGreenInfoTable(AeRows(bad), green)) << bad;
+    for (auto& row : green)
+      for (uint16_t v : row) EXPECT_EQ(v, 9) << bad;
+    EXPECT_TRUE(table_log.Contains(": json parse fail, array size doesn't match in structure green_info_table")) << bad;
+  }
+
   std::array<std::array<uint8_t, 16>, 16> w16{};
   json values = json::array();
   for (int r = 0; r < 16; ++r) {

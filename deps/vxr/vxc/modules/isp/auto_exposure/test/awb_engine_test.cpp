@@ -102,6 +102,69 @@ TEST(AwbEngine, ConstructionDefaults) {
   EXPECT_EQ(a.CrvAwb_ProcessInit(), 0xFFFFFFFFu);
 }
 
+// A restart counts as a frame and puts the last calculation frame_skip
+// frames back (never before frame 0).
+TEST(AwbEngine, RestartCountsAFrame) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  struct Case {
+    uint32_t frames;
+    uint8_t skip;
+    uint32_t calc;
+  } cases[] = {{5, 2, 4}, {5, 6, 0}, {5, 7, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    a.frame_cnt = c.frames;
+    a.frame_skip = c.skip;
+    a.process_init_done = 1;
+    a.on_off = 0;
+    ASSERT_EQ(a.CrvAwb_Init(nullptr), 0u);
+    EXPECT_EQ(a.frame_cnt, c.frames + 1);
+    EXPECT_EQ(a.calc_frame, c.calc) << c.frames << " " << int(c.skip);
+    EXPECT_EQ(a.init_frame_cnt, c.frames + 1);
+    EXPECT_EQ(a.process_init_done, 0);
+    EXPECT_EQ(a.on_off, 1);
+    EXPECT_EQ(a.auto_started, 1);
+  }
+}
+
+// The start-up copy: the frame-skip index bound (11 when the record gives
+// none) and the last manual point, below the first fall of temperature
+// scanning down from the top.
+TEST(AwbEngine, StartUpCopyBoundsTheSkipIndexAndTheManualTable) {
+  struct Case {
+    void (*edit)(crvawb_param_s&);
+    uint8_t idx_max, mwb_last;
+  } cases[] = {
+      {[](crvawb_param_s& p) {
+         p.frame_skip_idx_limit = 0;
+         p.manul_wblut_en = 1;
+         for (int k = 0; k < 16; ++k) p.manul_wb_lut[k].ct_val = k <= 8 ? 2000 + 500 * k : 0;
+       },
+       11, 8},
+      {[](crvawb_param_s& p) {
+         p.frame_skip_idx_limit = 7;
+         p.manul_wblut_en = 1;
+         for (int k = 0; k < 16; ++k) p.manul_wb_lut[k].ct_val = k == 0 ? 5000 : 4000;
+       },
+       7, 0},
+      {[](crvawb_param_s& p) {
+         p.manul_wblut_en = 1;
+         for (int k = 0; k < 16; ++k) p.manul_wb_lut[k].ct_val = 2000 + 100 * k;
+       },
+       0, 15},
+  };
+  for (const Case& c : cases) {
+    crvawb_param_s rec = g_crvawb_param_imx06cm_hdr;
+    c.edit(rec);
+    CorvAWBClass a;
+    // The copy comes first; the tables built after it may refuse these
+    // made-up temperatures.
+    (void)a.CrvAwb_SetAlgParamAddr(&rec);
+    if (c.idx_max != 0) EXPECT_EQ(a.frame_skip_idx_max, c.idx_max);
+    EXPECT_EQ(a.mwb_lut_last, c.mwb_last);
+  }
+}
+
 TEST(AwbEngine, SettingTheRecord) {
   Engine e;
   EXPECT_EQ(e.awb.CrvAwb_SetAlgParamAddr(nullptr), 0u);  // same as the none in use
@@ -246,6 +309,25 @@ TEST(AwbCurve, InsertedPointsBetweenFarEntries) {
   // The middle of the gap carries 980/1024 of the interpolated base.
   EXPECT_NEAR(a.ls_curve[2].distance_base, 1000 * 980 / 1024, 2);
   EXPECT_EQ(a.ls_curve[1].distance_base, 1000u * (512 + ((1024 - 512) * 980 >> 10)) >> 10);
+
+  // Without a distance step the gap is cut by the ratio step: n - 1 =
+  // (key(b) - key(a)) / ls_insert_ratio_step, key = ((rg << 10) / bg) *
+  // calibration rg / calibration bg, at most four points.
+  // Here the keys are 426 and 512.
+  const struct {
+    uint8_t step;
+    uint32_t inserted;
+  } steps[] = {{50, 1}, {40, 2}, {20, 4}, {10, 4}};
+  for (const auto& st : steps) {
+    Engine g;
+    TwoFarEntries(g.rec);
+    g.rec.wb_ls_lut[9].wb = {6000, 12000};
+    g.rec.ls_insert_distance_step = 0;
+    g.rec.ls_insert_ratio_step = st.step;
+    g.awb.CrvAwb_SetAlgParamAddr(&g.rec);
+    ASSERT_EQ(g.rec.wb_ls_calib.rg, g.rec.wb_ls_calib.bg);
+    EXPECT_EQ(g.awb.ls_num, 2 + st.inserted) << int(st.step);
+  }
 
   // A colour temperature of -1 makes every inserted point -1.
   Engine f;
@@ -697,6 +779,279 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
   EXPECT_EQ(a.ls_max_index[1], 4);
   EXPECT_EQ(a.ls_max_weight[1], w_point4);
   }
+}
+
+// One tile against one curve point: every other point has weight 0, so the
+// walk evaluates only that point, and the tile's weight is the point's
+// weight formula. The distance is the plain ratio distance of the gains.
+uint32_t RatioDistance(uint32_t rg1, uint32_t bg1, uint32_t rg2, uint32_t bg2) {
+  const uint64_t r = std::max(rg1, rg2) * uint64_t(4096) / std::min(rg1, rg2);
+  const uint64_t b = std::max(bg1, bg2) * uint64_t(4096) / std::min(bg1, bg2);
+  return static_cast<uint32_t>(r + b - 8192);
+}
+
+struct OnePoint {
+  std::unique_ptr<Engine> e;
+  uint32_t j = 0, lw = 0, region = 0, pw = 0, lwp = 0;
+  std::vector<crvwb_grids_val_s> tiles;
+};
+
+OnePoint OnePointEngine(uint16_t cols = 4, uint16_t rows = 1) {
+  OnePoint o;
+  o.e = Started([](crvawb_param_s& p) { p.wp_search_steps = 200; });
+  CorvAWBClass& a = o.e->awb;
+  SetGrid(a, cols, rows);
+  EXPECT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  o.j = a.ls_num / 2;
+  for (uint32_t k = 0; k < a.ls_num; ++k) {
+    a.ls_point_weight[k] = 0;
+    a.ls_point_offset[k] = {4096, 4096};
+  }
+  o.pw = 10;
+  a.ls_point_weight[o.j] = o.pw;
+  // Luma 30: band 30 >> 2 = 7 of luma row 0.
+  o.lwp = 50;
+  a.ls_curve[o.j].weight_luma[0][7] = static_cast<uint8_t>(o.lwp);
+  a.luma_weight[30] = 6;
+  a.luma_weight[0] = 0;
+  o.lw = 6;
+  o.region = o.e->rec.meter_weight_map[a.aspect_ratio < 3 ? a.aspect_ratio : 0][0][0];
+  a.wp_weight_min = 1;
+  a.frame_skip = 0;
+  const crvwb_gain_s pt = a.ls_curve[o.j].wb;
+  // The tile sits 6 % off the point in blue.
+  o.tiles.assign(uint32_t(cols) * rows, crvwb_grids_val_s{0, 0, 0, 0, 0});
+  o.tiles[0] = {pt.rg, 0, pt.bg * 106 / 100, 30, 0};
+  a.ls_curve[o.j].distance_base = 1000000;
+  a.wp_distance_limit = 2000000;
+  a.stat_addr[0] = o.tiles.data();
+  a.stat_update[0] = 1;
+  a.stat_update[1] = 0;
+  return o;
+}
+
+// The weight of a tile: the full weight strictly inside the point's
+// distance_base, the fall-off (pw * w * 64 * max * lwp, low 10 bits
+// cleared, over D * power / base) from the base on, nothing past the
+// distance limit.
+TEST(AwbWhitePoint, SearchWeightAtTheDistanceBase) {
+  OnePoint o = OnePointEngine();
+  CorvAWBClass& a = o.e->awb;
+  ASSERT_NE(o.region, 0u);
+  const crvwb_gain_s pt = a.ls_curve[o.j].wb;
+  const uint32_t D = RatioDistance(o.tiles[0].rg, o.tiles[0].bg, pt.rg, pt.bg);
+  ASSERT_GT(D, 100u);
+  const uint32_t w = o.region * o.lw, lwmax = o.e->rec.ls_weight_max;
+  const uint32_t power = static_cast<uint32_t>(o.e->rec.ls_distance_power * 1024.0f);
+  const uint32_t full = o.pw * o.lwp * w * lwmax >> 4;
+  auto falloff = [&](uint32_t base) {
+    const uint32_t num = (o.pw * w * 64u * lwmax * o.lwp) & ~1023u;
+    return num / static_cast<uint32_t>(uint64_t(D) * power / base);
+  };
+  struct Case {
+    uint32_t base, limit, u;
+  } cases[] = {
+      {D + 1, D + 50, full},
+      {D, D + 50, falloff(D)},
+      {D - 1, D + 50, falloff(D - 1)},
+      {D / 2, D, falloff(D / 2)},
+      {D / 2, D - 1, 0},
+  };
+  for (const Case& c : cases) {
+    a.ls_curve[o.j].distance_base = c.base;
+    a.wp_distance_limit = c.limit;
+    ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+    uint32_t v = c.u >> a.wp_weight_shift;
+    ASSERT_LT(v, a.wp_weight_max) << "the case must not saturate";
+    const uint8_t* wmap = static_cast<const uint8_t*>(a.wp_weight_map.ptr);
+    const uint8_t* pmap = static_cast<const uint8_t*>(a.wp_point_map.ptr);
+    const uint16_t* hist = static_cast<const uint16_t*>(a.wp_hist.ptr);
+    if (v > a.wp_weight_min) {
+      EXPECT_EQ(wmap[0], v) << c.base << " " << D;
+      EXPECT_EQ(pmap[0], o.j + 1) << c.base;
+      EXPECT_EQ(hist[v], 1) << c.base;
+    } else {
+      EXPECT_EQ(wmap[0], 0) << c.base;
+      EXPECT_EQ(pmap[0], 0) << c.base;
+    }
+    // The tiles without gains or luma weight are never white.
+    EXPECT_EQ(wmap[1] | wmap[2] | wmap[3], 0);
+    // The one point with a weight is the only distance computed.
+    EXPECT_EQ(a.wp_visit_num, 1u) << c.base;
+  }
+  // The fall-off at the base is the full weight over the power (1.3).
+  EXPECT_LT(falloff(D), full * 0.8);
+  // Luma weights by scene: the band is min(Y >> 1, 15) of the scene's row.
+  o.e->rec.ls_luma_weight_by_scene = 1;
+  a.ls_curve[o.j].distance_base = D + 1;
+  a.wp_distance_limit = D + 50;
+  a.ls_curve[o.j].weight_luma[0][7] = 0;
+  a.ls_curve[o.j].weight_luma[0][15] = 0;
+  a.ls_curve[o.j].weight_luma[2][15] = static_cast<uint8_t>(o.lwp);
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 2, 0, 0, 0, 1), 0);
+  EXPECT_EQ(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], full >> a.wp_weight_shift);
+}
+
+// The debug form also classes the distance of the winner (1 inside the
+// base, else ((D * power / base) + 512) >> 10 up to 254), keeps the
+// winner's luma-band weight, and sums the gray world without a gray-world
+// weight.
+TEST(AwbWhitePoint, DebugSearchClassesTheDistance) {
+  OnePoint o = OnePointEngine();
+  CorvAWBClass& a = o.e->awb;
+  o.e->rec.ls_distance_power = 3.0f;
+  a.debug_enable = 1;
+  a.grw_weight = 0;
+  const crvwb_gain_s pt = a.ls_curve[o.j].wb;
+  const uint32_t D = RatioDistance(o.tiles[0].rg, o.tiles[0].bg, pt.rg, pt.bg);
+  a.wp_distance_limit = D + 50;
+  const uint32_t power = 3072;
+  struct Case {
+    uint32_t base, cls;
+  } cases[] = {
+      {D + 1, 1},
+      {D, (power + 512) >> 10},
+      {D / 3, std::min<uint32_t>((static_cast<uint32_t>(uint64_t(D) * power / (D / 3)) + 512) >> 10, 254)},
+  };
+  ASSERT_EQ(cases[1].cls, 3u);
+  for (const Case& c : cases) {
+    a.ls_curve[o.j].distance_base = c.base;
+    ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+    ASSERT_NE(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], 0) << c.base;
+    EXPECT_EQ(static_cast<const uint8_t*>(a.wp_dist_map.ptr)[0], c.cls) << c.base;
+    EXPECT_EQ(static_cast<const uint8_t*>(a.wp_luma_map.ptr)[0], o.lwp) << c.base;
+    // The counts restart with the pass.
+    EXPECT_EQ(a.wp_dist_hist[c.cls], 1) << c.base;
+  }
+  // Three passes over one lit tile; without a gray-world weight the sums
+  // are neither folded nor cleared when a pass starts.
+  EXPECT_EQ(a.grw_sum_w, 3u * o.lw);
+  EXPECT_EQ(a.grw_sum_rg, 3u * uint64_t(o.tiles[0].rg) * o.lw);
+  EXPECT_EQ(a.grw_sum_bg, 3u * uint64_t(o.tiles[0].bg) * o.lw);
+}
+
+// A stage searches the rows of its row block from its row phase and the
+// columns from its column phase, in steps of stage_rows + 1 and
+// stage_cols + 1; a full stage searches every tile of its row block.
+TEST(AwbWhitePoint, StageSearchesItsRowsAndColumns) {
+  OnePoint o = OnePointEngine(8, 6);
+  CorvAWBClass& a = o.e->awb;
+  for (uint32_t i = 1; i < 48; ++i) o.tiles[i] = o.tiles[0];
+  a.frame_skip = 1;  // two row blocks of (6 + 1) / 2 = 3 rows
+  a.stage_rows = 1;
+  a.stage_cols = 2;
+  struct Case {
+    uint16_t block, col_phase, row_phase;
+    uint8_t full;
+    std::vector<uint32_t> white;  // row * 8 + column, of the rows searched
+  } cases[] = {
+      {0, 0, 0, 0, {0, 3, 6, 16, 19, 22}},
+      {1, 1, 1, 0, {33, 36, 39}},
+      {1, 2, 0, 0, {26, 29, 42, 45}},
+      {1, 0, 3, 0, {}},  // starts at row 6
+      {1, 5, 2, 1, {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47}},
+  };
+  for (const Case& c : cases) {
+    uint8_t* wmap = static_cast<uint8_t*>(a.wp_weight_map.ptr);
+    auto* copy = static_cast<crvwb_grids_val_s*>(a.wp_tiles.ptr);
+    std::memset(wmap, 0, 48);
+    std::memset(copy, 0, 48 * sizeof(crvwb_grids_val_s));
+    ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, c.block, c.col_phase, c.row_phase, c.full), 0);
+    std::vector<uint32_t> white, copied;
+    for (uint32_t i = 0; i < 48; ++i) {
+      if (wmap[i] != 0) white.push_back(i);
+      if (copy[i].luma != 0) copied.push_back(i);
+    }
+    EXPECT_EQ(white, c.white) << c.block << " " << c.col_phase << " " << c.row_phase;
+    EXPECT_EQ(copied, c.white) << c.block << " " << c.col_phase << " " << c.row_phase;
+  }
+  EXPECT_EQ(a.CrvAwb_WhitePointSearchNoDebug(0, 1, o.tiles.data(), 0, 0, 0, 1), 0);
+  EXPECT_EQ(a.CrvAwb_WhitePointSearchDebug(0, 1, o.tiles.data(), 0, 0, 0, 1), 0);
+  // The gray world of a whole pass (both row blocks) is folded when the
+  // next pass starts: the mean gains, and a confidence of the summed luma
+  // weight times grw_weight over all tiles at the largest luma weight.
+  a.grw_weight = 16;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 1, 0, 0, 1), 0);
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  EXPECT_EQ(a.grw_gain.rg, o.tiles[0].rg);
+  EXPECT_EQ(a.grw_gain.bg, o.tiles[0].bg);
+  uint32_t lmax = 0;
+  for (const auto& row : o.e->rec.luma_weight_lut)
+    for (uint8_t v : row) lmax = std::max<uint32_t>(lmax, v);
+  ASSERT_GT(lmax, 0u);
+  EXPECT_EQ(a.grw_confidence, 48u * o.lw * 16u / (48u * lmax));
+}
+
+// Removal points: the scan over them stops at the first whose luma-band
+// weight (times its weight, >> 4) is not above the cut, so a point with a
+// zero band weight ends it at once; a matching point divides the tile's
+// weight by its strength v >> 3.
+TEST(AwbWhitePoint, RemovalPointsWeakenOrLeaveATile) {
+  OnePoint o = OnePointEngine();
+  CorvAWBClass& a = o.e->awb;
+  const crvwb_gain_s pt = a.ls_curve[o.j].wb;
+  const uint32_t D = RatioDistance(o.tiles[0].rg, o.tiles[0].bg, pt.rg, pt.bg);
+  a.ls_curve[o.j].distance_base = D + 1;
+  a.wp_distance_limit = D + 50;
+  const uint32_t w = o.region * o.lw, lwmax = o.e->rec.ls_weight_max;
+  o.e->rec.ls_remove_num = 2;
+  // Point 1 sits on the tile (level 0, factor 8); point 0 far from it
+  // (level 4, factor 0).
+  a.ls_remove[0].wb = {pt.rg * 3, pt.bg * 3};
+  a.ls_remove[1].wb = {o.tiles[0].rg, o.tiles[0].bg};
+  for (int l = 0; l < 4; ++l) {
+    a.ls_remove_level[l][1] = 1000u << l;
+    a.ls_remove_level[l][2] = 1000u << l;
+  }
+  a.ls_remove_weight[0] = 16;
+  a.ls_remove_weight[1] = 3;
+  a.ls_remove[1].weight_luma[0][7] = 16;
+  // A third point on the tile, past ls_remove_num, is never looked at.
+  a.ls_remove[2] = a.ls_remove[1];
+  a.ls_remove_weight[2] = 16;
+  for (int l = 0; l < 4; ++l) a.ls_remove_level[l][3] = 1000u << l;
+  struct Case {
+    uint16_t num;
+    uint8_t band0;
+    uint32_t level0_thr;
+    uint32_t removed, visits, divisor;
+  } cases[] = {
+      // A zero band weight at the first point: no removal point is looked at.
+      {2, 0, 1000, 0, 1, 1},
+      // The first point (factor 0) leaves the cut at 0, so the second is
+      // reached: v = 3 * 8 = 24, S = 3.
+      {2, 16, 1000, 1, 3, 3},
+      // A distance of 0 is not below a level-0 threshold of 0: level 1,
+      // v = 3 * 4 = 12, S = 1, which weakens nothing.
+      {2, 16, 0, 0, 3, 1},
+      // With the third point counted: the second leaves the cut at
+      // 24 / 8 = 3, below the third's bound 16 * 16 >> 4; its v = 128
+      // gives S = 16.
+      {3, 16, 1000, 1, 4, 16},
+  };
+  for (const Case& c : cases) {
+    o.e->rec.ls_remove_num = c.num;
+    a.ls_remove[0].weight_luma[0][7] = c.band0;
+    a.ls_remove_level[0][2] = c.level0_thr;
+    ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+    const uint8_t* wmap = static_cast<const uint8_t*>(a.wp_weight_map.ptr);
+    EXPECT_EQ(a.wp_removed_num, c.removed) << int(c.band0);
+    EXPECT_EQ(a.wp_visit_num, c.visits) << int(c.band0);
+    const uint32_t v = (o.pw * o.lwp * (w / c.divisor) * lwmax >> 4) >> a.wp_weight_shift;
+    ASSERT_GT(v, a.wp_weight_min);
+    ASSERT_LT(v, a.wp_weight_max);
+    EXPECT_EQ(wmap[0], v) << int(c.band0);
+  }
+  // A removal point stronger than the tile's weight takes the tile away:
+  // on the tile, S = (w + 1) * 8 >> 3.
+  o.e->rec.ls_remove_num = 2;
+  a.ls_remove[0].wb = a.ls_remove[1].wb;
+  a.ls_remove[0].weight_luma[0][7] = 16;
+  a.ls_remove_weight[0] = w + 1;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  EXPECT_EQ(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], 0);
+  EXPECT_EQ(a.wp_removed_num, 1u);
 }
 
 // -------------------------------------------------- adjustment, gray world

@@ -86,6 +86,15 @@ TEST(AwbPlatform, DebugWritesQueueInARing) {
   EXPECT_EQ(w_idx, 0);
 }
 
+// A channel's media name is copied into that channel's slot.
+TEST(AwbPlatform, MediaNamesArePerChannel) {
+  CrvPlf_DbgMediaFilename_Set(3, "clip_0003.mp4");
+  CrvPlf_DbgMediaFilename_Set(13, "still.jpg");
+  EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(3), "clip_0003.mp4");
+  EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(13), "still.jpg");
+  EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(4), "");
+}
+
 TEST(AwbPlatform, FilesNeverOpenButPositionsAreReal) {
   ZEDE_FS_FILE* f = nullptr;
   EXPECT_EQ(ZedeFS_FileOpen("/etc/hostname", "rb", &f), 0u);

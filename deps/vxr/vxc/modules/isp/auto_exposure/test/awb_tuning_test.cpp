@@ -176,6 +176,19 @@ TEST(TuningFieldReader, SingleValueConversions) {
   double d = 4.5;
   EXPECT_THROW(vxc::ParseRawData("a", json(true), d), json::type_error);
   EXPECT_EQ(d, 4.5);
+  // The refusal is the library's own error for a value that is not a number.
+  for (const json& v : {json(true), json("12")}) {
+    try {
+      vxc::ParseRawData("a", v, d);
+      ADD_FAILURE() << v.dump();
+    } catch (const json::type_error& e) {
+      EXPECT_EQ(e.id, 302) << v.dump();
+      EXPECT_NE(std::string(e.what()).find(std::string("type must be number, but is ") + v.type_name()),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  EXPECT_EQ(d, 4.5);
   EXPECT_THROW(vxc::ParseRawData("a", json("12"), u8), json::type_error);
   bool b = false;
   EXPECT_THROW(vxc::ParseRawData("a", json(1), b), json::type_error);
@@ -372,6 +385,31 @@ TEST(AwbTuningDocument, HostileDocumentsAreRefused) {
   EXPECT_EQ(vxc::ParseAwb(Doc(awb), &p).code_, 0);
   EXPECT_EQ(p.ls_remove_num, 1);
   EXPECT_EQ(p.wb_ls_remove[0].wb.bg, 6000u);
+
+  // What the engine never reads may hold those values: a curve entry
+  // without gains (skipped by the curve build) with a zero base, and manual
+  // points past the last one used, which ends below the first point,
+  // scanning from the top, whose successor has a lower temperature.
+  awb = TablesOf(kDefaults);
+  awb["wb_ls_lut"][30]["wb"] = {{"rg", 0}, {"bg", 0}};
+  awb["wb_ls_lut"][30]["type"] = 0;
+  awb["wb_ls_lut"][30]["distance_base"] = 0;
+  awb["manul_wblut_en"] = 1;
+  for (int k = 0; k < 16; ++k) {
+    awb["manul_wb_lut"][k]["ct_val"] = k == 0 ? 5000 : 4000 + k;
+    if (k >= 1) awb["manul_wb_lut"][k]["wb_gain"]["bg"] = 0;
+  }
+  awb["manul_wb_lut"][0]["wb_gain"] = {{"rg", 6000}, {"bg", 5000}};
+  p = kDefaults;
+  const vxc::aError taken = vxc::ParseAwb(Doc(awb), &p);
+  EXPECT_EQ(taken.code_, 0) << taken.message_;
+  EXPECT_EQ(p.manul_wblut_en, 1u);
+  EXPECT_EQ(p.manul_wb_lut[2].wb_gain.bg, 0u);
+  EXPECT_EQ(p.wb_ls_lut[30].distance_base, 0u);
+  // With the temperatures rising to the top every point is used.
+  awb["manul_wb_lut"][0]["ct_val"] = 3000;
+  p = kDefaults;
+  EXPECT_EQ(vxc::ParseAwb(Doc(awb), &p).code_, -10);
 }
 
 TEST(AwbTuningDocument, DeepAndLargeDocuments) {
