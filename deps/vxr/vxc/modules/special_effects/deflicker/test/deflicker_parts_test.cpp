@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "hpc/cv/cv_extract_yuv420p.h"
+#include "oracle_run.h"
 #include "special_effects/deflicker/deflicker_base.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
 
@@ -467,20 +468,9 @@ TEST(DeflickerAlign, MergeWithAFailedFlowUsesNoStaleNeighbour) {
 // them on the chroma and the luma planes, and the weighted means.
 TEST(DeflickerAlign, VarianceMergeMatchesItsNumpyModel) {
   const int W = 128, H = 96;
-  char dir[] = "/tmp/deflicker_variance_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(dir));
-  const std::string path = std::string(dir) + "/oracle.json";
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxc/modules/special_effects/deflicker/test/deflicker_variance_oracle.py " + path +
-                          " " + std::to_string(W) + " " + std::to_string(H) + " 3";
-  ASSERT_EQ(0, std::system(cmd.c_str()));
-  nlohmann::json oracle;
-  {
-    std::ifstream in(path);
-    oracle = nlohmann::json::parse(in);
-  }
-  std::remove(path.c_str());
-  rmdir(dir);
+  const nlohmann::json oracle = deflicker_test::RunOracle(
+      "deflicker_variance_oracle.py", std::to_string(W) + " " + std::to_string(H) + " 3");
+  ASSERT_FALSE(oracle.is_discarded()) << "the numpy model did not run";
   auto to_mat = [](const nlohmann::json& bytes) {
     const std::vector<uchar> v = bytes.get<std::vector<uchar>>();
     return cv::Mat(H * 3 / 2, W, CV_8UC1, const_cast<uchar*>(v.data())).clone();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "oracle_run.h"
 #include "special_effects/deflicker/deflicker.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
 
@@ -139,21 +140,10 @@ TEST(DeflickerStream, WideModesMergeTheFramesOfTheirWindows) {
   int seed = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE("N=" + std::to_string(c.n_half) + " frames=" + std::to_string(c.frames));
-    char dir[] = "/tmp/deflicker_wide_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    const std::string path = std::string(dir) + "/oracle.json";
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                            "/deps/vxr/vxc/modules/special_effects/deflicker/test/deflicker_wide_oracle.py " + path +
-                            " " + std::to_string(c.n_half) + " " + std::to_string(c.frames) + " " +
-                            std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(seed++);
-    ASSERT_EQ(0, std::system(cmd.c_str()));
-    nlohmann::json oracle;
-    {
-      std::ifstream in(path);
-      oracle = nlohmann::json::parse(in);
-    }
-    std::remove(path.c_str());
-    rmdir(dir);
+    const nlohmann::json oracle = deflicker_test::RunOracle(
+        "deflicker_wide_oracle.py", std::to_string(c.n_half) + " " + std::to_string(c.frames) + " " +
+                                        std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(seed++));
+    ASSERT_FALSE(oracle.is_discarded()) << "the numpy model did not run";
 
     vxc::DeflickerParams p = Params(c.fps);
     p.Deflicker_mode = c.caller_mode;
