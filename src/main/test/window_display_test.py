@@ -310,16 +310,16 @@ class WindowDisplay(WindowUnderX):
         if os.path.isdir(named_folder):
             os.rmdir(named_folder)
         self.click("settingsEntry")
-        self.click("capturePathButton")
-        wait_for(lambda: self.dialog_folder() != "", 20, "the folder dialog")
+        # A click that lands while the page is still being laid out does
+        # nothing; the user clicks again.
+        self.click_until("capturePathButton", lambda: self.dialog_folder() != "", "the folder dialog")
         self.assertEqual(self.dialog_folder(), "file://" + named_folder.replace(" ", "%20"))
         self.assertTrue(os.path.isdir(named_folder))
         self.xdotool("key", "Escape")
         wait_for(lambda: self.dialog_folder() == "", 20, "the folder dialog closed")
         # A background picture: the home folder, not the working folder.
         self.click("effectsEntry")
-        self.click("addBackground")
-        wait_for(lambda: self.dialog_folder() != "", 20, "the file dialog")
+        self.click_until("addBackground", lambda: self.dialog_folder() != "", "the file dialog")
         self.assertEqual(self.dialog_folder(), "file://" + self.root)
 
 

@@ -141,14 +141,28 @@ class PythonServerTest(unittest.TestCase):
             f.write("import os, time\nopen(%r, 'w').write(str(os.getpid()))\ntime.sleep(600)\n" % marker)
         client = subprocess.Popen([PYRUN, script], env=dict(os.environ, VEYRA_PYTHON_SERVER=self.socket))
         deadline = time.time() + 30
-        while not (os.path.exists(marker) and open(marker).read()):
+        def written():
+            if not os.path.exists(marker):
+                return ""
+            with open(marker) as f:
+                return f.read()
+
+        while not written():
             self.assertLess(time.time(), deadline)
             time.sleep(0.05)
-        pid = int(open(marker).read())
+        pid = int(written())
         client.kill()
         client.wait()
+        def running():
+            # The process may end between any two looks at it.
+            try:
+                with open("/proc/%d/stat" % pid) as stat:
+                    return stat.read().split()[2] != "Z"
+            except FileNotFoundError:
+                return False
+
         deadline = time.time() + 30
-        while os.path.exists("/proc/%d" % pid) and open("/proc/%d/stat" % pid).read().split()[2] != "Z":
+        while running():
             self.assertLess(time.time(), deadline, "the script kept running")
             time.sleep(0.05)
 
