@@ -252,6 +252,7 @@ void CameraController::onRefreshingCameras() {
     rescan_pending_ = true;
     return;
   }
+  ++scans_begun_;
   device_discovery_thread_->start();
 }
 
@@ -259,16 +260,31 @@ void CameraController::EndScan(const char* what) {
   LLOGV << "[device-scan] scan ended: " << what;
   refreshing_cameras_ = false;
   scan_start_ms_ = 0;
+  // The cameras sent back before this scan began: the list now holds what
+  // came back of them.
+  QStringList reopened;
+  for (auto it = reopen_waits_.begin(); it != reopen_waits_.end();) {
+    if (it->second <= scans_begun_) {
+      reopened << it->first;
+      it = reopen_waits_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (reopen_rescan_) {
     reopen_rescan_ = false;
     onDeviceChanged();
   }
+  for (const QString& device_name : reopened) emit cameraReopened(device_name);
 }
 
 void CameraController::ReopenCamera(const QString& device_name) {
   if (device_name.isEmpty()) return;
   LLOGI << "[device-scan] camera " << device_name.toStdString() << " came back on the bus, it is opened anew";
   reopen_devices_.insert(device_name);
+  // The scan under way may have listed the bus before the camera was back:
+  // it is the one after it that tells.
+  reopen_waits_.append({device_name, scans_begun_ + 1});
   discovery_->MarkReenumerated(device_name.toStdString());
   // Gone from the list while away, another camera stood in for it: the
   // user's camera comes back as the active one.
@@ -399,7 +415,13 @@ void CameraController::onGotNewCameras(CameraPtrList list) {
     } else {
       // The active camera left the list: remembered, in case it only went
       // away for a simple-class job and comes back.
-      if (cur_camera_) vanished_uuid_ = cur_camera_->GetUuid();
+      if (cur_camera_) {
+        vanished_uuid_ = cur_camera_->GetUuid();
+        // Sent back by a simple-class job and not listed yet (this scan
+        // listed the bus before it was back): it takes its place again
+        // once a scan lists it.
+        if (reopen_devices_.contains(cur_camera_->deviceName())) return_to_uuid_ = vanished_uuid_;
+      }
       setCamera(camera_list_.isEmpty() ? nullptr : camera_list_.front());
     }
   }

@@ -267,6 +267,10 @@ class CameraController : public QObject {
   void deviceChanged();
   void audioDeviceValidChanged();
   void uacStreamingChanged();
+  // A scan begun after `device_name` was sent back (ReopenCamera) has
+  // ended: the camera, if it is on the bus again, is listed under a new
+  // object and is the active camera when it was.
+  void cameraReopened(const QString& device_name);
 
  private:
   void EndScan(const char* what);
@@ -286,6 +290,10 @@ class CameraController : public QObject {
   // them, and whether a scan must follow the one running.
   QSet<QString> reopen_devices_;
   bool reopen_rescan_ = false;
+  // Scans begun so far, and the devices sent back with the number of the
+  // first scan that begins after them.
+  int scans_begun_ = 0;
+  QList<QPair<QString, int>> reopen_waits_;
   // The UUID of the active camera that went off the bus, and of one that
   // comes back from a simple-class job while another camera stood in for
   // it: it takes its place again when it is listed.

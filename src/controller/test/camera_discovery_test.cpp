@@ -124,6 +124,70 @@ TEST_F(CameraDiscoveryTest, RefreshDuringAScanIsDroppedAndTheScanNeverSticks) {
   ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 2 && ScanIdle(controller); }));
 }
 
+// A camera sent to its simple class and back (a log download) is a new
+// device: the controller is told so once it is back on the bus, gives it a
+// new object that is the active camera, and says so only once a scan begun
+// after it has ended, whatever scan was under way when it was told.
+TEST_F(CameraDiscoveryTest, ACameraSentBackIsTakenUpAnewBeforeItIsSaidToBeBack) {
+  auto a = AddCamera(0x4C04, "VY2A000001");
+  AddCamera(0x4C05, "VY2B000002");
+  CameraController controller;
+  Scan(controller);
+  ASSERT_EQ(controller.cameraSize(), 2);
+  Rureva::CameraCorv* before = controller.camera();
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(before->serialNum(), "VY2A000001");
+  const QString device = before->deviceName();
+
+  struct Told {
+    QString device;
+    bool anew;
+    QString active;
+  };
+  std::vector<Told> told;
+  QObject::connect(&controller, &CameraController::cameraReopened, &controller, [&](const QString& name) {
+    Rureva::CameraCorv* now = controller.camera();
+    told.push_back({name, now != before, now ? now->serialNum() : QString()});
+  });
+  // Away and back between two scans; the controller is told while a scan is
+  // under way, which may have listed the bus before: the one after it tells.
+  bus_->Detach(a);
+  bus_->Attach(a);
+  controller.onRefreshingCameras();
+  controller.ReopenCamera(device);
+  ASSERT_TRUE(WaitUntil([&] { return !told.empty() && ScanIdle(controller); }));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].device, device);
+  EXPECT_TRUE(told[0].anew) << "the object of the device that left is still the active camera";
+  EXPECT_EQ(told[0].active, "VY2A000001");
+}
+
+// The controller is told of the camera's return before a scan found it
+// gone, and the scan that follows lists the bus while it is still away:
+// another camera stands in, and the camera takes its place again once a
+// scan lists it.
+TEST_F(CameraDiscoveryTest, ACameraSentBackAndListedAwayTakesItsPlaceAgain) {
+  auto a = AddCamera(0x4C04, "VY2A000001");
+  AddCamera(0x4C05, "VY2B000002");
+  CameraController controller;
+  Scan(controller);
+  ASSERT_NE(controller.camera(), nullptr);
+  ASSERT_EQ(controller.camera()->serialNum(), "VY2A000001");
+  QSignalSpy reopened(&controller, &CameraController::cameraReopened);
+  bus_->Detach(a);
+  controller.ReopenCamera(controller.camera()->deviceName());
+  ASSERT_TRUE(WaitUntil([&] { return reopened.count() == 1 && ScanIdle(controller); }));
+  ASSERT_EQ(controller.cameraSize(), 1);
+  ASSERT_NE(controller.camera(), nullptr);
+  EXPECT_EQ(controller.camera()->serialNum(), "VY2B000002");
+
+  bus_->Attach(a);
+  controller.onDeviceChanged();
+  ASSERT_TRUE(WaitUntil([&] { return controller.cameraSize() == 2 && ScanIdle(controller); }));
+  ASSERT_NE(controller.camera(), nullptr);
+  EXPECT_EQ(controller.camera()->serialNum(), "VY2A000001");
+}
+
 TEST_F(CameraDiscoveryTest, ListSignalsAreEmittedWithoutTheListLockHeld) {
   AddCamera(0x4C04, "VY2A000001");
   CameraController controller;

@@ -137,6 +137,20 @@ class SecondDayTour(StreamUnderX):
         wait_for(lambda: flash() != flash_before, 30, what + " to take the brightness")
         self.wait_value("Math.round(ImageParamController.brightness * 10)", level[-1], "the brightness shown")
 
+    def type_into(self, name, text, tries=3):
+        """Types the text into the field as the user does, over what it
+        holds, until the field shows it: keys that reach the window before
+        the page takes input go nowhere, and the user types again."""
+        for attempt in range(1, tries + 1):
+            self.click(name)
+            self.xdotool("key", "ctrl+a")
+            self.xdotool("type", "--delay", "20", text)
+            try:
+                return wait_for(lambda: self.prop(name, "text") == text, 10, text + " in " + name)
+            except AssertionError:
+                print("typing %d into %s left %r" % (attempt, name, self.prop(name, "text")))
+        self.fail("%d tries did not type %s into %s" % (tries, text, name))
+
     def open_effects(self):
         self.click("effectsEntry")
         wait_for(lambda: self.where("blurSwitch"), what="the effects page")
@@ -226,13 +240,12 @@ class SecondDayTour(StreamUnderX):
             os.makedirs(logs)
             self.click("deviceEntry")
             self.click("deviceLogTab")
-            self.click("deviceLogFolder")
-            self.xdotool("key", "ctrl+a")
-            self.xdotool("type", "--delay", "20", logs)
+            self.type_into("deviceLogFolder", logs)
             self.click("deviceExportLogButton")
             wait_for(lambda: self.value("CameraLogExport.running") == "false" and
                      self.value("CameraLogExport.exportedFolder") != "", 120, "the log saved")
             self.assertEqual(self.value("CameraLogExport.error"), "")
+            self.assertEqual(os.path.dirname(self.value("CameraLogExport.exportedFolder")), logs)
             self.assertTrue(glob.glob(os.path.join(logs, "**", "*"), recursive=True), "no log file written")
             if self.where("deviceCloseButton"):
                 self.click("deviceCloseButton")

@@ -66,7 +66,14 @@ int DownloadCameraLogs(const UVCCameraInfo& camera, const std::string& folder,
   return 0;
 }
 
-CameraLogExport::CameraLogExport(QObject* parent) : QObject(parent), job_(DownloadCameraLogs) {}
+CameraLogExport::CameraLogExport(QObject* parent) : QObject(parent), job_(DownloadCameraLogs) {
+  reopen_timer_.setSingleShot(true);
+  connect(&reopen_timer_, &QTimer::timeout, this, [this] {
+    LLOGW << "camera log export: the camera list did not take the camera up again in time";
+    awaiting_device_.clear();
+    EndRun();
+  });
+}
 
 CameraLogExport::~CameraLogExport() { JoinWorker(); }
 
@@ -161,11 +168,29 @@ void CameraLogExport::Finish(int code, const QString& part_folder, const QString
              : code == 2 ? QStringLiteral("camera_log_export_switch_failed")
                          : QStringLiteral("camera_log_export_download_failed"));
   }
-  running_ = false;
-  emit runningChanged();
   // Unless the camera never answered, it was asked to leave the bus (and
   // sent back); the camera object of the window no longer reaches it.
-  if (code != 1) emit cameraReenumerated(device_name);
+  if (code != 1) {
+    if (reopen_limit_ms_ > 0 && !device_name.isEmpty()) {
+      awaiting_device_ = device_name;
+      reopen_timer_.start(reopen_limit_ms_);
+    }
+    emit cameraReenumerated(device_name);
+    if (!awaiting_device_.isEmpty()) return;
+  }
+  EndRun();
+}
+
+void CameraLogExport::CameraReopened(const QString& device_name) {
+  if (awaiting_device_.isEmpty() || device_name != awaiting_device_) return;
+  awaiting_device_.clear();
+  reopen_timer_.stop();
+  EndRun();
+}
+
+void CameraLogExport::EndRun() {
+  running_ = false;
+  emit runningChanged();
   emit finished(error_.isEmpty());
 }
 

@@ -3,6 +3,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,14 @@ class CameraLogExport : public QObject {
   void SetJob(Job job) { job_ = std::move(job); }
   // Waits until a running export has ended and its result is applied.
   void WaitForWorker();
+  // Once the camera is sent back, the export stays running until the camera
+  // list has taken the camera up again (CameraReopened), for at most
+  // `limit_ms`: until then the window's camera object holds the handles of
+  // the device that left, and whatever the user sets through it is lost.
+  // 0 (the default) ends the export as soon as the camera is back.
+  void WaitForReopen(int limit_ms) { reopen_limit_ms_ = limit_ms; }
+  // The camera list has taken up the camera of `device_name` again.
+  void CameraReopened(const QString& device_name);
 
  signals:
   void runningChanged();
@@ -66,6 +75,7 @@ class CameraLogExport : public QObject {
   void SetError(const QString& key);
   void Finish(int code, const QString& part_folder, const QString& final_folder, const QString& device_name);
   void JoinWorker();
+  void EndRun();
 
   std::shared_ptr<CameraCorv> camera_;
   Job job_;
@@ -75,6 +85,10 @@ class CameraLogExport : public QObject {
   QString exported_folder_;
   QStringList exported_files_;
   std::thread worker_;
+  int reopen_limit_ms_ = 0;
+  // The device whose return to the camera list the run waits for.
+  QString awaiting_device_;
+  QTimer reopen_timer_;
 };
 
 // Waits up to half a minute for the camera of `before` (known by its UUID)

@@ -11,6 +11,10 @@
 namespace Rureva {
 
 namespace {
+// The longest an export waits for the camera list after the camera is back
+// on the bus (the camera's start-up and a scan on a busy machine).
+constexpr int kLogExportReopenWaitMs = 30000;
+
 QPointer<CameraLogUploader>& LogUploaderInstance() {
   static QPointer<CameraLogUploader> instance;
   return instance;
@@ -33,6 +37,11 @@ void InstallLogUploaderHooks() {
     // controller opens it anew, as after any other return to the bus.
     QObject::connect(LogExportInstance().data(), &CameraLogExport::cameraReenumerated, controller,
                      &CameraController::ReopenCamera);
+    // The export is over once the camera is in the list again, so that the
+    // user's first change after it reaches the camera.
+    QObject::connect(controller, &CameraController::cameraReopened, LogExportInstance().data(),
+                     &CameraLogExport::CameraReopened);
+    LogExportInstance()->WaitForReopen(kLogExportReopenWaitMs);
     qmlRegisterSingletonInstance("Rureva", 1, 0, "CameraLogExport", LogExportInstance().data());
   };
   services.log_uploader = []() -> QObject* { return LogUploaderInstance().data(); };

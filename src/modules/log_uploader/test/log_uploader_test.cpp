@@ -660,4 +660,75 @@ TEST(CameraLogExportTest, TheCameraLetGoOfDuringTheExportEndsOnItsOwnThread) {
   iokit::SetKernelSeam(nullptr);
 }
 
+// Once the camera is sent back, an export that waits for the camera list
+// stays running until the list has taken up that camera again (another
+// device's news changes nothing), or until its limit passed; a camera that
+// never answered was never sent away, and the export ends at once.
+TEST(CameraLogExportTest, AnExportEndsOnceTheCameraListHasTheCameraAgain) {
+  std::shared_ptr<sim::SimBus> bus;
+  std::shared_ptr<sim::SimKernel> kernel;
+  simtest::InstallSimulatedKernel(&bus, &kernel);
+  int next_bus = 0;
+  auto cam = simtest::AttachCamera(bus, 0x4C04, "v3.1.0.9_build1", "VY4C04000008", &next_bus);
+  auto camera = std::make_shared<Rureva::CameraCorv>(simtest::ListedInfoOf(cam));
+  camera->Init();
+  const QString device = QString::fromStdString(simtest::ListedInfoOf(cam).unique_id);
+  struct Case {
+    const char* name;
+    int code;          // what the camera layer's job returns
+    int limit_ms;      // how long the export waits for the camera list
+    bool told;         // the camera list takes the camera up again
+    bool sent_back;    // the export says the camera was sent back
+    bool ends_at_once;  // ended before the list has the camera
+  };
+  const Case cases[] = {
+      {"saved, the list takes the camera up", 0, 60000, true, true, false},
+      {"a file missing, the list takes the camera up", 3, 60000, true, true, false},
+      {"saved, the list never has the camera: the limit ends it", 0, 3000, false, true, false},
+      {"the camera never answered", 1, 60000, false, false, true},
+      {"nothing waits for the list", 0, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Rureva::CameraLogExport exporter;
+    exporter.SetCamera(camera);
+    exporter.WaitForReopen(c.limit_ms);
+    const int code = c.code;
+    exporter.SetJob([code](const UVCCameraInfo&, const std::string& folder, const std::function<void(int)>&) {
+      QFile file(QString::fromStdString(folder) + "/fw_0001.log");
+      return file.open(QIODevice::WriteOnly) && file.write("log\n") == 4 ? code : 1;
+    });
+    QStringList sent_back;
+    QObject::connect(&exporter, &Rureva::CameraLogExport::cameraReenumerated,
+                     [&sent_back](const QString& name) { sent_back << name; });
+    QSignalSpy finished(&exporter, &Rureva::CameraLogExport::finished);
+    ASSERT_TRUE(exporter.exportTo(dir.path()));
+    ASSERT_TRUE(LogWaitFor([&] { return !sent_back.isEmpty() || !exporter.running(); }));
+    EXPECT_EQ(sent_back, c.sent_back ? QStringList{device} : QStringList{});
+    if (c.ends_at_once) {
+      EXPECT_FALSE(exporter.running());
+    } else {
+      // The result is shown, the export not over yet.
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+      EXPECT_TRUE(exporter.running());
+      EXPECT_EQ(finished.count(), 0);
+      EXPECT_EQ(exporter.exportedFiles().isEmpty(), c.code != 0);
+      exporter.CameraReopened(device + "-another");
+      EXPECT_TRUE(exporter.running()) << "another device's return ended the export";
+      if (c.told) exporter.CameraReopened(device);
+    }
+    ASSERT_TRUE(LogWaitFor([&] { return !exporter.running(); }, 30000));
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toBool(), c.code == 0);
+    // Told again afterwards: nothing more happens.
+    exporter.CameraReopened(device);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(finished.count(), 1);
+  }
+  camera.reset();
+  iokit::SetKernelSeam(nullptr);
+}
+
 }  // namespace
