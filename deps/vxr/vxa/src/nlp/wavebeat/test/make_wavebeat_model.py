@@ -194,6 +194,10 @@ graph = helper.make_graph(nodes, "onset", [inp], [res], inits)
 model = helper.make_model(graph, opset_imports=opset, producer_name="veyra-tests")
 onnx.checker.check_model(model)
 onnx.save(model, os.path.join(out, "onset.onnx"))
+# The same model in the plain form the model loader takes without a key: the
+# model bytes and a closing 0xff.
+with open(os.path.join(out, "onset.onnx"), "rb") as f, open(os.path.join(out, "onset_plain.onnx"), "wb") as g:
+    g.write(f.read() + b"\xff")
 
 planted = np.array([0.1, 1.0, 0.2, 0.0, 0.9, 0.1, 0.0], np.float32).reshape(1, 1, 1, 7)
 inits = [

@@ -74,11 +74,7 @@ const std::string& BeatModel() {
     const std::string dir = MusicDir() + "/models";
     MusicShell(std::string(VEYRA_PYTHON) + " " VEYRA_SOURCE_DIR
                "/deps/vxr/vxa/src/nlp/wavebeat/test/make_wavebeat_model.py '" + dir + "' 2>&1");
-    const std::string plain = dir + "/onset_plain.onnx";
-    std::ifstream in(dir + "/onset.onnx", std::ios::binary);
-    std::ofstream out(plain, std::ios::binary);
-    out << in.rdbuf() << static_cast<char>(0xff);
-    return plain;
+    return dir + "/onset_plain.onnx";
   }();
   return path;
 }

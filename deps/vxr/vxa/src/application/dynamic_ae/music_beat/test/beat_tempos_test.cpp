@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -28,11 +27,7 @@ const std::string& OnsetModel() {
         "sys.argv = ['make_wavebeat_model.py', '" + dir + "']\n"
         "runpy.run_path('" VEYRA_SOURCE_DIR "/deps/vxr/vxa/src/nlp/wavebeat/test/make_wavebeat_model.py',"
         " run_name='__main__')\n");
-    const std::string plain = dir + "/onset_plain.onnx";
-    std::ifstream in(dir + "/onset.onnx", std::ios::binary);
-    std::ofstream out(plain, std::ios::binary);
-    out << in.rdbuf() << static_cast<char>(0xff);
-    return plain;
+    return dir + "/onset_plain.onnx";
   }();
   return path;
 }
