@@ -220,6 +220,16 @@ luma = (13933 * R + 23435 * G + 4732 * B) >> 16
 lut[np.minimum(luma, N)].tofile('good.want')
 mean = (raw[0::2, 0::2] + raw[0::2, 1::2] + raw[1::2, 0::2] + raw[1::2, 1::2]) >> 2
 lut[np.minimum(mean, N)].tofile('half.want')
+# The bright preview, black 64 and white 1023: the frame's mean lifted to
+# 18.42 % of the range, through the table of that range.
+Rb = 1023 - 64
+xb = np.arange(Rb + 1, dtype=np.float64) / Rb
+yb = np.where(xb < 0.00304, 12.9231 * xb, 1.055 * np.power(xb, 1 / 2.4) - 0.055)
+yb = 0.5 * (1 + np.sin((yb - 0.5) * np.pi / 1.3) / np.sin(np.pi / 2.6))
+lutb = np.trunc(np.clip(yb * 255, 0, 255)).astype(np.uint8)
+gain = float(np.float32(np.float32(Rb) * np.float32(0.1842))) / (mean.astype(np.float64).mean() - 64)
+idx = np.clip(np.trunc((mean.astype(np.float64) - 64) * gain), 0, Rb).astype(np.int64)
+lutb[idx].tofile('bright.want')
 )";
   ASSERT_EQ(0, isp_test::RunPython(dir, script));
   cv::Mat good(20, 30, CV_8UC1), half;
@@ -227,6 +237,10 @@ lut[np.minimum(mean, N)].tofile('half.want')
   ASSERT_EQ(vxc::kOk, vxc::isp::FastHalfGray(raw, half, 1023).code_);
   EXPECT_EQ(0, cv::norm(good, isp_test::ReadMat(dir.File("good.want"), 20, 30, CV_8UC1), cv::NORM_INF));
   EXPECT_EQ(0, cv::norm(half, isp_test::ReadMat(dir.File("half.want"), 20, 30, CV_8UC1), cv::NORM_INF));
+  cv::Mat bright;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastBrightHalfGray(raw, bright, 1023, 64).code_);
+  ASSERT_EQ(cv::Size(30, 20), bright.size());
+  EXPECT_EQ(0, cv::norm(bright, isp_test::ReadMat(dir.File("bright.want"), 20, 30, CV_8UC1), cv::NORM_INF));
   // Full size: the half preview enlarged bilinearly.
   cv::Mat full(40, 60, CV_8UC1), up;
   ASSERT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, full, crv::RAW_RGGB, 1023, true).code_);
@@ -241,6 +255,11 @@ lut[np.minimum(mean, N)].tofile('half.want')
   EXPECT_TRUE(log.ContainsError("vxc: input.type == CV_16UC1 && output.type == CV_8UC1"));
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, good, crv::RAW_NONE, 1023, false).code_);
   EXPECT_TRUE(log.ContainsError("GetFilterFromRawType(raw_type, &filter) failed: "));
+  // The worker checks its own arguments: a half-size output of another type.
+  cv::Mat half16(20, 30, CV_16UC1);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::common::FastHalfGrayCPU(raw, half16, 1023).code_);
+  // A range of 0 is a table of one entry, not a refusal.
+  EXPECT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, good, crv::RAW_RGGB, 0, false).code_);
 }
 
 TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
@@ -271,6 +290,13 @@ TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
   EXPECT_EQ(100, dst.at<uchar>(0, 0));
   EXPECT_EQ(111, dst.at<uchar>(1, 0));
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MergeVecImage(dst, 2, 2, std::vector<cv::Mat>(3, ones[0]), 0).code_);
+  // Refusals of the split: no image, a zero stride, a deeper image.
+  std::vector<cv::Mat> kept(1, img);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(cv::Mat(), 2, 2, kept).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(img, 0, 2, kept).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(img, 2, 0, kept).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(cv::Mat(4, 4, CV_16UC1), 2, 2, kept).code_);
+  EXPECT_EQ(1u, kept.size());
 }
 
 }  // namespace
