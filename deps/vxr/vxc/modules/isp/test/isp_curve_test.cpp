@@ -294,6 +294,10 @@ TEST(IspCurves, ColourFormGainMapEdgesAndRefusals) {
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::UseCurve(src, small, eye, ones, ramp, out, cv::noArray(), cv::noArray()).code_);
   vxc::LUT<float> empty;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::UseCurve(src, dst, eye, empty, ramp, out, cv::noArray(), cv::noArray()).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::UseCurve(src, dst, eye, ones, empty, out, cv::noArray(), cv::noArray()).code_);
+  vxc::LUT<float> empty_out;
+  EXPECT_EQ(vxc::kInvalidParam,
+            vxc::isp::UseCurve(src, dst, eye, ones, ramp, empty_out, cv::noArray(), cv::noArray()).code_);
   EXPECT_EQ(vxc::kInvalidParam,
             vxc::isp::UseCurve(src, dst, eye, ones, ramp, out, cv::noArray(), cv::Mat(1, 1, CV_32FC1)).code_);
 }
