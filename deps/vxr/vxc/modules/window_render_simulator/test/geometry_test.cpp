@@ -420,6 +420,8 @@ TEST(Transform, NormalisedResamplingAndMapMergeMatchCvRemap) {
   EXPECT_THROW(getImageNorm_nn(four, small, norm), std::invalid_argument);
   EXPECT_THROW(getImageNorm_nn(f32, small, norm), std::invalid_argument);
   EXPECT_THROW(getImageNormUchar(four, small, norm, 1.f), std::invalid_argument);
+  cv::Mat small8(10, 10, CV_8UC1);
+  EXPECT_THROW(getImageNormUchar(f32, small8, norm, 1.f), std::invalid_argument);
   cv::Mat wrongDst(10, 10, CV_8UC1);
   EXPECT_THROW(getImageNorm_nn(src, wrongDst, norm), std::invalid_argument);
 
