@@ -163,6 +163,12 @@ TEST(IspBayerPlanes, SplitReusesPlanesOfTheRightShape) {
   EXPECT_EQ(3, planes[1].at<uint16_t>(0, 1));
   EXPECT_EQ(30, planes[2].at<uint16_t>(1, 0));
   EXPECT_EQ(33, planes[3].at<uint16_t>(1, 1));
+  // A plane of the right size but another type is replaced, not written
+  // through as if it held 16-bit samples.
+  planes[2] = cv::Mat(2, 2, CV_8UC1, cv::Scalar(0));
+  ASSERT_EQ(vxc::kOk, vxc::isp::Split4<unsigned short>(full, planes).code_);
+  ASSERT_EQ(CV_16UC1, planes[2].type());
+  EXPECT_EQ(30, planes[2].at<uint16_t>(1, 0));
 }
 
 TEST(IspBayerPlanes, BadInputsAreRefusedAndLeaveTheOutputs) {
