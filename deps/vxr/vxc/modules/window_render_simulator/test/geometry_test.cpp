@@ -208,6 +208,19 @@ TEST(SphereGeometry, RotatedPanoramaPointsMatchScipy) {
   EXPECT_EQ(RotatePanoCoord(R, cv::Mat(), x, y, false).code_, -10);
   EXPECT_EQ(RotatePanoCoord(cv::Mat::eye(2, 2, CV_32F), dirs, x, y, false).code_, -10);
   EXPECT_EQ(x, 1.f);
+
+  // RotateSphereCoord of a point off the unit sphere: OpenCV's product, and
+  // with normalising that product scaled to length 1.
+  const cv::Vec3f p(1.f, -2.f, 3.f);
+  const cv::Mat want = R * cv::Mat(cv::Vec3f(p));
+  cv::Vec3f turned = p, unit = p;
+  ASSERT_EQ(RotateSphereCoord(R, turned, false).code_, 0);
+  ASSERT_EQ(RotateSphereCoord(R, unit, true).code_, 0);
+  const double len = cv::norm(want);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(turned[k], want.at<float>(k), 1e-5) << k;
+    EXPECT_NEAR(unit[k], want.at<float>(k) / len, 1e-6) << k;
+  }
 }
 
 // The window rotation composes yaw, pitch and roll after the base and then
