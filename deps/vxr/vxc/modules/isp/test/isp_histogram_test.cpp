@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,58 @@ TEST(IspHistogram, ShiftedRawBinsAndWhiteBalance) {
   ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(cv::Mat(3, 3, CV_8UC2), 0, h, 1).code_);
   EXPECT_EQ(256u, h.Size());
   EXPECT_EQ(vxc::kUnsupport, vxc::isp::MakeHistogram(cv::Mat(3, 3, CV_32FC1), 100, h, 1).code_);
+}
+
+// The white-value form against numpy: every second row and column, the
+// sample shifted by the white value's shift and capped at its last bin,
+// three channels counted together and the bins divided by 3.
+TEST(IspHistogram, WhiteValueFormMatchesNumpy) {
+  struct Case {
+    const char* name;
+    int type;
+    unsigned short white;
+    int shift;  // of the white value; 8-bit images ignore it
+  };
+  const Case cases[] = {{"u8c1", CV_8UC1, 0, 0},
+                        {"u8c3", CV_8UC3, 40000, 0},
+                        {"u16c1", CV_16UC1, 20000, 2},
+                        {"u16c3", CV_16UC3, 40000, 3}};
+  isp_test::ScratchDir dir;
+  for (const Case& c : cases) {
+    cv::Mat img(9, 11, c.type);
+    cv::randu(img, 0, CV_MAT_DEPTH(c.type) == CV_8U ? 256 : 50000);
+    isp_test::WriteMat(dir.File("img.raw"), img);
+    const bool wide = CV_MAT_DEPTH(c.type) == CV_16U;
+    const int cn = CV_MAT_CN(c.type);
+    std::ostringstream script;
+    script << "a = np.fromfile('img.raw', dtype=np." << (wide ? "uint16" : "uint8") << ").reshape(9, 11, " << cn
+           << ").astype(np.int64)\n"
+           << "top = " << (wide ? (c.white >> c.shift) : 255) << "\n"
+           << "v = np.minimum(a[0::2, 0::2] >> " << (wide ? c.shift : 0) << ", top).ravel()\n"
+           << "h = np.bincount(v, minlength=top + 1)\n"
+           << "if " << cn << " == 3: h = h // 3\n"
+           << "h.astype(np.uint32).tofile('h.want')\n";
+    ASSERT_EQ(0, isp_test::RunPython(dir, script.str())) << c.name;
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(img, c.white, h, 2).code_) << c.name;
+    const cv::Mat want = isp_test::ReadMat(dir.File("h.want"), 1, static_cast<int>(h.Size()), CV_32SC1);
+    ASSERT_FALSE(want.empty()) << c.name << " " << h.Size();
+    int differ = 0;
+    for (int i = 0; i < want.cols; ++i) differ += want.at<int>(i) != static_cast<int>(h[i]);
+    EXPECT_EQ(0, differ) << c.name;
+  }
+  // The borders of the shift: 8192, 16385 and 32771 start the next one.
+  struct Border {
+    unsigned short white;
+    uint32_t bins;
+  };
+  const cv::Mat one(2, 2, CV_16UC1, cv::Scalar(1));
+  for (const Border& b : {Border{8191, 8192}, Border{8192, 4097}, Border{16384, 8193}, Border{16385, 4097},
+                          Border{32770, 8193}, Border{32771, 4097}}) {
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(one, b.white, h, 1).code_);
+    EXPECT_EQ(b.bins, h.Size()) << b.white;
+  }
 }
 
 // Bounds and the green histogram against numpy.
