@@ -295,6 +295,30 @@ TEST(WindowProjections, AgreeWithPinholeAndStereographicGeometry) {
     ASSERT_TRUE(p1.Project(ray, q));
     EXPECT_LT(cv::norm(q - cv::Vec2d(x, 300)), 1e-7);
   }
+  // Compression 0 at 120 degrees is the pinhole of focal 320 / tan 60
+  // (cv::projectPoints), and the ray at half the field lands on x = width,
+  // as it does with compression 1.
+  PaniniProjection wide;
+  wide.SetUp(640, 480, 120, 0);
+  const double f = 320 / std::tan(CV_PI / 3);
+  const cv::Matx33d K(f, 0, 320, 0, f, 240, 0, 0, 1);
+  std::vector<cv::Point3d> rays = {{0.3, 0.1, 1}, {-0.8, 0.4, 1}, {1.2, -0.5, 1}, {0, 0, 1}};
+  std::vector<cv::Point2d> want;
+  cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, cv::noArray(), want);
+  for (size_t i = 0; i < rays.size(); ++i) {
+    cv::Vec2d q;
+    const cv::Vec3d r(rays[i].x, rays[i].y, rays[i].z);
+    ASSERT_TRUE(wide.Project(r / cv::norm(r), q)) << i;
+    EXPECT_LT(cv::norm(q - cv::Vec2d(want[i].x, want[i].y)), 1e-7) << i;
+  }
+  for (double d : {0.0, 1.0}) {
+    PaniniProjection edge;
+    edge.SetUp(640, 480, 120, d);
+    cv::Vec2d q;
+    ASSERT_TRUE(edge.Project(cv::Vec3d(std::sin(CV_PI / 3), 0, std::cos(CV_PI / 3)), q)) << d;
+    EXPECT_NEAR(640, q[0], 1e-9) << d;
+    EXPECT_NEAR(240, q[1], 1e-9) << d;
+  }
   PaniniProjection bad;
   bad.SetUp(640, 480, 90, -0.5);
   EXPECT_FALSE(bad.BackProject(cv::Vec2d(1, 1), ray));
