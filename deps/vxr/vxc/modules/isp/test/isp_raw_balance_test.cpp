@@ -161,6 +161,52 @@ TEST(IspRawBalance, BgrBalanceAndRefusals) {
   EXPECT_EQ(vxc::kUnsupport, vxc::isp::RawWhiteBalancing(not_a_mat, o2, p).code_);
 }
 
+// The record's black levels: blue, green and red each take the level of the
+// first position of that colour. White 1000, neutral (1, 1, 1), levels 10,
+// 20, 30, 40 by position: with the right levels (520, 510, 505) minus them
+// and stretched back to 1000 rounds to 500 where the level is 40, 20, 10.
+TEST(IspRawBalance, BgrBlackLevelsComeFromTheFirstPositionOfEachColour) {
+  struct Case {
+    crv::RAWTYPE type;
+    cv::Vec3f black;  // blue, green, red
+  };
+  const Case cases[] = {{crv::RAW_RGGB, {40, 20, 10}}, {crv::RAW_GRBG, {30, 10, 20}},
+                        {crv::RAW_BGGR, {10, 20, 40}}, {crv::RAW_GBRG, {20, 10, 30}}};
+  for (const Case& c : cases) {
+    vxc::DngImageParams p;
+    p.raw_type = c.type;
+    p.black_level = cv::Matx<float, 2, 2>(10, 20, 30, 40);
+    p.white_level = 1000;
+    p.white_balance = cv::Vec3f(1, 1, 1);
+    cv::Mat bgr(1, 1, CV_16UC3), out;
+    for (int ch = 0; ch < 3; ++ch)
+      bgr.at<V3u16>(0, 0)[ch] = static_cast<uint16_t>(c.black[ch] + 500.f * (1000.f - c.black[ch]) / 1000.f);
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrWhiteBalancing(bgr, out, p).code_) << c.type;
+    EXPECT_EQ(V3u16(500, 500, 500), out.at<V3u16>(0, 0)) << c.type;
+  }
+  // A green neutral of 2: blue is divided by 4 / 2 and red by 1 / 2.
+  vxc::DngImageParams p;
+  p.raw_type = crv::RAW_NONE;
+  p.white_level = 1000;
+  p.white_balance = cv::Vec3f(1, 2, 4);
+  cv::Mat bgr(1, 1, CV_16UC3, cv::Scalar(400, 300, 100)), out;
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrWhiteBalancing(bgr, out, p).code_);
+  EXPECT_EQ(V3u16(200, 300, 200), out.at<V3u16>(0, 0));
+}
+
+// A raw process that fails on its gain map leaves an image processed in
+// place as it was.
+TEST(IspRawBalance, FailedRawProcessInPlaceKeepsTheImage) {
+  vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  p.gain_map = cv::Mat(2, 3, CV_32FC1, cv::Scalar(2.f));
+  cv::Mat frame(4, 4, CV_16UC1, cv::Scalar(700));
+  cv::Mat same = frame;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(frame, frame, p, cv::noArray(), vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  ASSERT_EQ(same.data, frame.data);
+  EXPECT_EQ(700, frame.at<uint16_t>(3, 3));
+}
+
 // --------------------------------------------------------------- estimators
 
 cv::Mat Photo16(const char* name) {
