@@ -140,6 +140,17 @@ TEST(IspRawBalance, WorkedValues) {
   ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, flat, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
   EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
   EXPECT_NEAR(std::sqrt(2.0), vig.at<float>(1, 2), 1e-6);
+  // One row per plane is a map too.
+  flat.gain_map = cv::Mat(4, 3, CV_32FC1, cv::Scalar(2.f));
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, flat, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
+  EXPECT_NEAR(std::sqrt(2.0), vig.at<float>(0, 1), 1e-6);
+  // Planes of different gains are applied only when the option asks.
+  vxc::DngImageParams uneven = p;
+  uneven.gain_map = cv::Mat(8, 3, CV_32FC1);
+  for (int k = 0; k < 4; ++k) uneven.gain_map.rowRange(2 * k, 2 * k + 2).setTo(1.f + k);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, uneven, cv::noArray(), static_cast<vxc::isp::RawProcessOption>(0)).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
 }
 
 TEST(IspRawBalance, BgrBalanceAndRefusals) {
