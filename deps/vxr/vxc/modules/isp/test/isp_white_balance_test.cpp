@@ -148,6 +148,19 @@ TEST(IspBlackLevelFix, EstimateScalesTheOffsetsAndSamplesNeverWrap) {
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(2.f, 1.f, 0.5f), 0.05f, cv::noArray()).code_);
   EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(20, 20));
   EXPECT_EQ(0, img.at<V3u16>(199, 63)[0]);
+  // Neutral pixels of green 90 beside them are below 99 but above the dark
+  // threshold (the first bin that reaches the dark fraction, 50): they do
+  // not dilute the measured excess.
+  cv::Mat two(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+  two(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(60, 50, 54));
+  two(cv::Rect(0, 100, 40, 100)).setTo(cv::Scalar(90, 90, 90));
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(two, cv::Vec<float, 3>(2.f, 1.f, 0.5f), 0.05f, cv::noArray()).code_);
+  EXPECT_EQ(V3u16(50, 50, 50), two.at<V3u16>(20, 20));
+  EXPECT_EQ(V3u16(80, 90, 86), two.at<V3u16>(150, 20));
+  // Three channels of another depth are refused.
+  cv::Mat eight(40, 40, CV_8UC3, cv::Scalar::all(10));
+  EXPECT_EQ(vxc::kInvalidParam,
+            vxc::isp::BgrBlackLevelFix(eight, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
 }
 
 TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {
