@@ -373,6 +373,26 @@ TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
   // No clipped cell: the gray world itself.
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(frame, p, wp).code_);
   EXPECT_NEAR(0.5f, wp[0], 1e-6);
+  // Clipped cells (green exactly at S = 4080, red 800 and blue 200 above the
+  // black level: o = 4) in the top half of the cropped area; the gray world
+  // of the rest stays (0.5, 0.25). With w = 16: red (17 * 0.5 + 4 * 0.25) / 18,
+  // blue (2 * 0.25 + 4 * 0.5) / 18.
+  {
+    vxc::DngImageParams q;
+    q.raw_type = crv::RAW_RGGB;
+    q.black_level = cv::Matx<float, 2, 2>(64, 64, 64, 64);
+    q.white_level = 4095;
+    cv::Mat clipped = frame.clone();
+    for (int y = 128; y < 160; ++y)
+      for (int x = 128; x < 192; ++x) {
+        const int pos = 2 * (y & 1) + (x & 1);
+        clipped.at<uint16_t>(y, x) = static_cast<uint16_t>(pos == 0 ? 864 : pos == 3 ? 264 : 4080);
+      }
+    ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(clipped, q, wp).code_);
+    EXPECT_NEAR(9.5f / 18.f, wp[0], 1e-6);
+    EXPECT_EQ(1.f, wp[1]);
+    EXPECT_NEAR(2.5f / 18.f, wp[2], 1e-6);
+  }
   // Frames without statistics give a neutral estimate, not NaN.
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(cv::Mat(256, 400, CV_16UC1, cv::Scalar(500)), p, gw).code_);
   EXPECT_EQ((cv::Vec<float, 3>(1, 1, 1)), gw);
