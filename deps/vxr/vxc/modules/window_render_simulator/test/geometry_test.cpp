@@ -325,6 +325,37 @@ TEST(WindowProjections, AgreeWithPinholeAndStereographicGeometry) {
   EXPECT_TRUE(std::isnan(bad.vfov_));
 }
 
+// The lens remaps: a position outside the given ranges shows the invalid
+// pixel, one on a grid point the image's pixel there (as cv::remap reads
+// it), in the same-type form and in the 16- to 8-bit form; an image of
+// another type is refused.
+TEST(LensRemap, RangesGiveTheInvalidPixelAndTypesMustMatch) {
+  cv::Mat img(6, 8, CV_8UC3), wide(6, 8, CV_16UC3);
+  cv::randu(img, 0, 256);
+  img.convertTo(wide, CV_16UC3, 4.0);
+  cv::Mat map(1, 3, CV_32FC2);
+  map.at<cv::Vec2f>(0, 0) = cv::Vec2f(2.f, 3.f);
+  map.at<cv::Vec2f>(0, 1) = cv::Vec2f(9.5f, 1.f);   // right of the columns' range
+  map.at<cv::Vec2f>(0, 2) = cv::Vec2f(1.f, -0.5f);  // above the rows' range
+  const std::vector<cv::Vec2f> ranges = {cv::Vec2f(0.f, 7.f), cv::Vec2f(0.f, 5.f)};
+  const std::vector<bool> no(2, false);
+  const cv::Vec3b red(0, 0, 255);
+  cv::Mat out(1, 3, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_TRUE((Remap<uchar, 3>(img, map, out, false, ranges, {}, no, no, no, cv::Vec2f(-1, -1), red)));
+  EXPECT_EQ(img.at<cv::Vec3b>(3, 2), out.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(red, out.at<cv::Vec3b>(0, 1));
+  EXPECT_EQ(red, out.at<cv::Vec3b>(0, 2));
+  cv::Mat out8(1, 3, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_TRUE((Remap<ushort, uchar, 3>(wide, map, out8, 0.25f, false, ranges, no, no, no, cv::Vec2f(-1, -1),
+                                        cv::Vec<ushort, 3>(0, 0, 1020))));
+  EXPECT_EQ(img.at<cv::Vec3b>(3, 2), out8.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(red, out8.at<cv::Vec3b>(0, 1));
+  EXPECT_EQ(red, out8.at<cv::Vec3b>(0, 2));
+  cv::Mat kept = out.clone();
+  EXPECT_FALSE((Remap<uchar, 3>(wide, map, out, false, ranges, {}, no, no, no, cv::Vec2f(-1, -1), red)));
+  EXPECT_EQ(0, cv::norm(out, kept, cv::NORM_INF));
+}
+
 // RemapWithPanoSrc pulls a panorama-format source through a window map:
 // against scipy's bilinear sampling with periodic columns; its checks in
 // order; rectangles outside the destination refused; positions beyond the
