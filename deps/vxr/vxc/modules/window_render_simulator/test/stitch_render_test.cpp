@@ -854,6 +854,14 @@ TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 2, 0), 2);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 3, 0), 5);  // the width is column 0 again
+  // A direction map that is not three floats per pixel leaves the position.
+  float x = 3.f, y = 2.f;
+  const cv::Mat turn = cv::Mat::eye(3, 3, CV_32FC1);
+  StitchRender::RotPanoCoord(turn, cv::Mat(4, 8, CV_32FC1, cv::Scalar(0.5f)), x, y);
+  EXPECT_EQ(3.f, x);
+  EXPECT_EQ(2.f, y);
+  StitchRender::RotPanoCoord(turn, cv::Mat(), x, y);
+  EXPECT_EQ(3.f, x);
 }
 
 }  // namespace
