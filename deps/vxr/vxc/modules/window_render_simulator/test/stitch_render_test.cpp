@@ -734,6 +734,14 @@ TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
   const cv::Rect shown(4, 0, grid.width - 4, grid.height);
   EXPECT_LE(cv::norm(out(shown), ref(shown), cv::NORM_INF), 1.0);
   EXPECT_EQ(cv::countNonZero(out.colRange(0, 4).reshape(1) != 9), 0);
+  // Without the fade every column shows the band, the first one too; a
+  // window with a horizontal scale but no vertical one is no window.
+  mc->pano_float_map_0 = cv::Mat();
+  for (const cv::Vec4f& crop : {cv::Vec4f(), cv::Vec4f(0, 0, 2, 0)}) {
+    cv::Mat whole(grid, CV_16UC3, cv::Scalar::all(9));
+    sr.RenderSinglePano(lens, cv::Mat(), whole, 1, 0, crop);
+    EXPECT_LE(cv::norm(whole, ref, cv::NORM_INF), 1.0) << crop;
+  }
 }
 
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
