@@ -325,6 +325,17 @@ TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
   crv::testing::LogCapture log;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastBrightHalfGray(raw, out, 1023, 100).code_);
   EXPECT_TRUE(log.ContainsError("vxc: input is probably a black frame. "));
+  // White at the black level: a range of 0, one table entry, the curve's 0.
+  cv::Mat flat(8, 8, CV_16UC1, cv::Scalar(200)), dark;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastBrightHalfGray(flat, dark, 100, 100).code_);
+  ASSERT_EQ(cv::Size(4, 4), dark.size());
+  EXPECT_EQ(0, cv::countNonZero(dark));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastBrightHalfGray(flat, dark, 99, 100).code_);
+  // The half preview makes its output before the input is judged.
+  cv::Mat made;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastHalfGray(cv::Mat(6, 6, CV_8UC1), made, 255).code_);
+  EXPECT_EQ(cv::Size(3, 3), made.size());
+  EXPECT_EQ(CV_8UC1, made.type());
 
   cv::Mat img(5, 5, CV_8UC3);
   cv::randu(img, 0, 256);

@@ -57,6 +57,21 @@ TEST(IspHistogram16, MatchesCalcHist) {
     cv::calcHist(&img, 1, channels, masked ? mask : cv::Mat(), want, 1, size, ranges);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<unsigned>(want.at<float>(i)), hist[i]) << i;
   }
+  // A mask of another width (same rows) is first stretched to the image by
+  // nearest neighbours, as cv::resize does.
+  cv::Mat narrow(37, 20, CV_8UC1), stretched;
+  cv::randu(narrow, 0, 2);
+  cv::resize(narrow, stretched, img.size(), 0, 0, cv::INTER_NEAREST);
+  vxc::LUT<unsigned int> hist;
+  ASSERT_EQ(vxc::kOk,
+            vxc::isp::MakeHistogram<unsigned short>(img, hist, 1023.f, 1.f, 1, narrow, cv::Point(0, 0), 1, 0).code_);
+  const int channels[] = {1};
+  const int size[] = {1024};
+  const float range[] = {0.f, 1024.f};
+  const float* ranges[] = {range};
+  cv::Mat want;
+  cv::calcHist(&img, 1, channels, stretched, want, 1, size, ranges);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<unsigned>(want.at<float>(i)), hist[i]) << i;
 }
 
 TEST(IspHistogram16, SamplingGridOffsetsAndRanges) {
