@@ -319,6 +319,26 @@ TEST(WindowProjections, AgreeWithPinholeAndStereographicGeometry) {
     EXPECT_NEAR(640, q[0], 1e-9) << d;
     EXPECT_NEAR(240, q[1], 1e-9) << d;
   }
+  // Worked values: the stereographic window of 90 degrees, the centre ray,
+  // a ray behind a pinhole, the Panini centre and a ray 89 degrees down.
+  StereographicProjection st;
+  ASSERT_TRUE(st.SetFov(90, 0, 1));
+  EXPECT_NEAR(0.5 / std::tan(CV_PI / 8), st.fx_, 1e-12);
+  EXPECT_EQ(st.fx_, st.fy_);
+  ASSERT_TRUE(st.BackProject(cv::Vec2d(1, 0.5), ray));
+  EXPECT_LT(cv::norm(ray - cv::Vec3d(std::sqrt(0.5), 0, std::sqrt(0.5))), 1e-12);
+  cv::Vec2d q;
+  ASSERT_TRUE(st.Project(cv::Vec3d(0, 0, 1), q));
+  EXPECT_EQ(cv::Vec2d(0.5, 0.5), q);
+  StereographicProjection pin;
+  ASSERT_TRUE(pin.SetFov(90, 0, 0));
+  EXPECT_FALSE(pin.Project(cv::Vec3d(0.1, 0, -1), q));
+  EXPECT_EQ(cv::Vec2d(-2, -2), q);
+  ASSERT_TRUE(p1.BackProject(cv::Vec2d(p1.cx_, p1.cy_), ray));
+  EXPECT_LT(cv::norm(ray - cv::Vec3d(0, 0, 1)), 1e-12);
+  q = cv::Vec2d(7, 7);
+  EXPECT_FALSE(p1.Project(cv::Vec3d(0, std::sin(89 * CV_PI / 180), std::cos(89 * CV_PI / 180)), q));
+  EXPECT_EQ(cv::Vec2d(7, 7), q);
   PaniniProjection bad;
   bad.SetUp(640, 480, 90, -0.5);
   EXPECT_FALSE(bad.BackProject(cv::Vec2d(1, 1), ray));

@@ -522,6 +522,36 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
   ASSERT_EQ(first.type(), CV_8UC3);
   EXPECT_LE(cv::norm(first, ra, cv::NORM_INF), 1.0);
   EXPECT_LE(cv::norm(second, rb, cv::NORM_INF), 1.0);
+  // Output regions: only their pixels are drawn.
+  {
+    cv::Mat f(belt, CV_8UC3, cv::Scalar::all(6)), s(belt, CV_8UC3, cv::Scalar::all(6));
+    const cv::Rect left(0, 0, 10, belt.height);
+    sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, belt, {left});
+    EXPECT_LE(cv::norm(f(left), ra(left), cv::NORM_INF), 1.0);
+    EXPECT_LE(cv::norm(s(left), rb(left), cv::NORM_INF), 1.0);
+    const cv::Rect rest(10, 0, belt.width - 10, belt.height);
+    EXPECT_EQ(cv::countNonZero(f(rest).reshape(1) != 6), 0);
+    EXPECT_EQ(cv::countNonZero(s(rest).reshape(1) != 6), 0);
+  }
+  // Lens images of two types are refused; the outputs keep what they held.
+  {
+    cv::Mat deep16;
+    l1.convertTo(deep16, CV_16UC3, 256.0);
+    cv::Mat f(belt, CV_8UC3, cv::Scalar::all(6)), s(belt, CV_8UC3, cv::Scalar::all(6));
+    sr.RenderBelt(std::vector<cv::Mat>{l0, deep16}, f, s, 1, belt, {});
+    EXPECT_EQ(cv::countNonZero(f.reshape(1) != 6), 0);
+    EXPECT_EQ(cv::countNonZero(s.reshape(1) != 6), 0);
+  }
+  // A belt crop takes the same part of both belt maps.
+  {
+    const cv::Rect crop(5, 4, 20, 15);
+    mc->belt_rect = crop;
+    cv::Mat f, s;
+    sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, crop.size(), {});
+    EXPECT_LE(cv::norm(f, ra(crop), cv::NORM_INF), 1.0);
+    EXPECT_LE(cv::norm(s, rb(crop), cv::NORM_INF), 1.0);
+    mc->belt_rect = cv::Rect();
+  }
 
   struct Deep {
     vxc::eBitType bits;
