@@ -370,6 +370,16 @@ TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(frame, p, gw).code_);
   EXPECT_NEAR(0.5f, gw[0], 1e-6);
   EXPECT_NEAR(0.25f, gw[2], 1e-6);
+  // The 128-photosite border does not count, on any side, also where the
+  // last blocks are cut short (68 = 8 * 8 + 4 photosites inside).
+  {
+    cv::Mat framed(324, 324, CV_16UC1, cv::Scalar(3000));
+    frame(cv::Rect(128, 128, 68, 68)).copyTo(framed(cv::Rect(128, 128, 68, 68)));
+    cv::Vec<float, 3> fw;
+    ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(framed, p, fw).code_);
+    EXPECT_NEAR(0.5f, fw[0], 1e-6);
+    EXPECT_NEAR(0.25f, fw[2], 1e-6);
+  }
   // No clipped cell: the gray world itself.
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(frame, p, wp).code_);
   EXPECT_NEAR(0.5f, wp[0], 1e-6);

@@ -172,6 +172,11 @@ TEST(IspBlackLevelFix, EstimateScalesTheOffsetsAndSamplesNeverWrap) {
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(two, cv::Vec<float, 3>(2.f, 1.f, 0.5f), 0.05f, cv::noArray()).code_);
   EXPECT_EQ(V3u16(50, 50, 50), two.at<V3u16>(20, 20));
   EXPECT_EQ(V3u16(80, 90, 86), two.at<V3u16>(150, 20));
+  // A blue excess of exactly 1 is plausible: offsets 1 and 4.
+  cv::Mat edge(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+  edge(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(51, 50, 54));
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(edge, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
+  EXPECT_EQ(V3u16(50, 50, 50), edge.at<V3u16>(20, 20));
   // Three channels of another depth are refused.
   cv::Mat eight(40, 40, CV_8UC3, cv::Scalar::all(10));
   EXPECT_EQ(vxc::kInvalidParam,
