@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/cuda.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "isp/common/gray_preview.h"
@@ -311,6 +312,13 @@ lutb[idx].tofile('bright.want')
   // The worker checks its own arguments: a half-size output of another type.
   cv::Mat half16(20, 30, CV_16UC1);
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::common::FastHalfGrayCPU(raw, half16, 1023).code_);
+  // Other kinds of array: GPU pairs are not implemented, mixed kinds invalid.
+  cv::UMat uin, uout;
+  cv::cuda::GpuMat gin, gout;
+  EXPECT_EQ(vxc::kNotImplement, vxc::isp::FastGoodGray(uin, uout, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_EQ(vxc::kNotImplement, vxc::isp::FastGoodGray(gin, gout, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(uin, good, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, uout, crv::RAW_RGGB, 1023, false).code_);
   // A range of 0 is a table of one entry, not a refusal.
   EXPECT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, good, crv::RAW_RGGB, 0, false).code_);
 }
