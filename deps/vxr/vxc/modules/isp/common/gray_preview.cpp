@@ -112,15 +112,16 @@ aError FastGoodGray(cv::InputArray in, cv::OutputArray out, crv::RAWTYPE raw_typ
 aError FastHalfGray(cv::InputArray in, cv::OutputArray out, int max_value) {
   if (in.kind() != cv::_InputArray::MAT || out.kind() != cv::_InputArray::MAT) return GpInvalid();
   const cv::Mat src = in.getMat();
-  if (src.empty() || src.type() != CV_16UC1) return GpInvalid();
+  // The output is made first; the worker then judges the input.
   out.create(src.rows / 2, src.cols / 2, CV_8UC1);
   cv::Mat& dst = out.getMatRef();
   return common::FastHalfGrayCPU(src, dst, max_value);
 }
 
 aError FastBrightHalfGray(const cv::Mat& in, cv::Mat& out, int white_level, int black_level) {
-  if (in.empty() || in.type() != CV_16UC1 || white_level <= black_level) {
-    LLOGE << "vxc: input should be CV_16UC1 with white above black";
+  // A white level below the black one leaves no table to read.
+  if (in.empty() || in.type() != CV_16UC1 || white_level < black_level) {
+    LLOGE << "vxc: input should be CV_16UC1 with white not below black";
     return GpInvalid();
   }
   cv::Mat half;

@@ -64,7 +64,8 @@ float CurveStoreEncoded<float>(double y) {
 template <typename T, typename F>
 void CurveFill(int range, LUT<T>& table, F f) {
   table.Resize(range);
-  for (int i = 0; i <= range; ++i) table[i] = f(static_cast<double>(i) / range);
+  // A table of one entry (range 0) holds the curve's value at 0.
+  for (int i = 0; i <= range; ++i) table[i] = f(range > 0 ? static_cast<double>(i) / range : 0.0);
 }
 
 bool CurveIsPlainMat(cv::InputArray a) { return a.kind() == cv::_InputArray::MAT; }

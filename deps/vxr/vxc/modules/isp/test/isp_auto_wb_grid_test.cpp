@@ -312,7 +312,7 @@ TEST(IspAutoWbGrid, UnderwaterApplyMatchesNumpyOnDarkAndHighlightPixels) {
 f32 = np.float32
 v = np.fromfile('img.u16', np.uint16).reshape(-1, 3).astype(np.int64)
 A = M // 100
-x = v.astype(f32) / e
+x = (v.astype(f32) * (f32(1) / e)).astype(f32)
 dark = v < A
 x = np.where(dark, f32(x * v.astype(f32)) / f32(A) + ((A - v) * v // A).astype(f32), x).astype(f32)
 L = np.minimum(f32(M), f32(1.5) * v.max(1).astype(f32)).astype(f32)
@@ -330,8 +330,8 @@ V = (f32(1) - (f32(1) - s) * (f32(1) - s)).astype(f32)
 scale = hi & ~flat
 O = np.where(scale, O * V, O).astype(f32)
 P = np.where(scale, P * V, P).astype(f32)
-S = (xb + xg + xr).astype(f32)
-nb = ((S.astype(np.float64) + O.astype(np.float64)) / 3.0).astype(f32)
+S = (xb + (xg + xr)).astype(f32)
+nb = (S.astype(np.float64) / 3.0 + O.astype(np.float64) / 3.0).astype(f32)
 ng = (S / f32(3) - O / f32(6) - P / f32(3.464116)).astype(f32)
 nr = (S / f32(3) - O / f32(6) + P / f32(3.464116)).astype(f32)
 x = np.where(hi[:, None], np.stack([nb, ng, nr], 1), x)
@@ -353,8 +353,8 @@ np.array([scale.mean(), dark.any(1).mean()], np.float64).tofile('share.f64')
     double worst = 0;
     cv::Point at;
     cv::minMaxLoc(diff, nullptr, &worst, nullptr, &at);
-    EXPECT_LE(worst, 1) << "at " << at;
-    EXPECT_GT(cv::countNonZero(diff == 0), 0.995 * diff.total());
+    // The same single-precision steps in the same order: every sample equal.
+    EXPECT_EQ(0, worst) << "at " << at;
     // In place gives the same image.
     cv::Mat same = img.clone();
     ASSERT_EQ(vxc::kOk, vxc::isp::UnderwaterAutoWBApply(same, same, c.max_value, c.e).code_);

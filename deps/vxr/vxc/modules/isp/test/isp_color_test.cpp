@@ -70,13 +70,12 @@ with open('out.txt', 'w') as f:
 }
 
 TEST(IspColour, IlluminantTemperaturesAndIdentity) {
-  struct Case {
-    uint32_t code;
-    float kelvin;
-  };
-  for (const Case& c : {Case{21, 6500}, Case{17, 2850}, Case{24, 3200}, Case{1, 5500}, Case{0, 0}, Case{5, 0},
-                        Case{25, 0}})
-    EXPECT_EQ(c.kelvin, vxc::isp::IlluminantToTemperature(c.code)) << c.code;
+  // Every EXIF light-source code, and the unknown ones on either side.
+  const float kelvin[26] = {0,    5500, 4150, 2850, 5500, 0,    0,    0,    0,    5500, 6500, 7500, 6400,
+                            5050, 4150, 3525, 2925, 2850, 5500, 6500, 5500, 6500, 7500, 5000, 3200, 0};
+  for (uint32_t code = 0; code < 26; ++code)
+    EXPECT_EQ(kelvin[code], vxc::isp::IlluminantToTemperature(code)) << code;
+  EXPECT_EQ(0.f, vxc::isp::IlluminantToTemperature(0xffffffffu));
   EXPECT_TRUE(vxc::isp::IsIdentity(cv::Matx<float, 3, 3>::eye()));
   cv::Matx<float, 3, 3> m = cv::Matx<float, 3, 3>::eye();
   m(2, 1) = 1e-7f;

@@ -78,6 +78,44 @@ TEST(IspBayerLayout, AssignmentSharesTheGainMapAndSurvivesSelfAssignment) {
   EXPECT_EQ(1, a.gain_map.u->refcount);
 }
 
+TEST(IspBayerLayout, AssignmentCopiesEveryField) {
+  vxc::DngImageParams a;
+  a.raw_type = crv::RAW_GBRG;
+  a.black_level = cv::Matx<float, 2, 2>(1, 2, 3, 4);
+  a.white_level = 4095.f;
+  a.iso = 400;
+  a.exposure_time = 0.01f;
+  a.f_number = 2.8f;
+  a.white_balance = cv::Vec3f(0.5f, 1.f, 0.7f);
+  a.color_profile.has_matrix = true;
+  a.color_profile.dual_illuminant = true;
+  a.color_profile.color_matrix1 = cv::Matx<float, 3, 3>(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  a.color_profile.calibration_illuminant1 = 17;
+  a.color_profile.color_matrix2 = cv::Matx<float, 3, 3>::eye();
+  a.color_profile.calibration_illuminant2 = 21;
+  a.baseline_exposure = 0.25f;
+  a.exposure_bias = -1.5f;
+  a.lens_offset = "offset";
+  vxc::DngImageParams b;
+  b = a;
+  EXPECT_EQ(crv::RAW_GBRG, b.raw_type);
+  EXPECT_EQ(0.0, cv::norm(a.black_level - b.black_level));
+  EXPECT_EQ(4095.f, b.white_level);
+  EXPECT_EQ(400u, b.iso);
+  EXPECT_EQ(0.01f, b.exposure_time);
+  EXPECT_EQ(2.8f, b.f_number);
+  EXPECT_EQ(a.white_balance, b.white_balance);
+  EXPECT_TRUE(b.color_profile.has_matrix);
+  EXPECT_TRUE(b.color_profile.dual_illuminant);
+  EXPECT_EQ(0.0, cv::norm(a.color_profile.color_matrix1 - b.color_profile.color_matrix1));
+  EXPECT_EQ(17u, b.color_profile.calibration_illuminant1);
+  EXPECT_EQ(0.0, cv::norm(a.color_profile.color_matrix2 - b.color_profile.color_matrix2));
+  EXPECT_EQ(21u, b.color_profile.calibration_illuminant2);
+  EXPECT_EQ(0.25f, b.baseline_exposure);
+  EXPECT_EQ(-1.5f, b.exposure_bias);
+  EXPECT_EQ("offset", b.lens_offset);
+}
+
 // Split4 and Merge4 against numpy's strided slicing of the same frame.
 template <typename T>
 void CheckSplitMergeAgainstNumpy(const char* dtype) {
@@ -125,6 +163,12 @@ TEST(IspBayerPlanes, SplitReusesPlanesOfTheRightShape) {
   EXPECT_EQ(3, planes[1].at<uint16_t>(0, 1));
   EXPECT_EQ(30, planes[2].at<uint16_t>(1, 0));
   EXPECT_EQ(33, planes[3].at<uint16_t>(1, 1));
+  // A plane of the right size but another type is replaced, not written
+  // through as if it held 16-bit samples.
+  planes[2] = cv::Mat(2, 2, CV_8UC1, cv::Scalar(0));
+  ASSERT_EQ(vxc::kOk, vxc::isp::Split4<unsigned short>(full, planes).code_);
+  ASSERT_EQ(CV_16UC1, planes[2].type());
+  EXPECT_EQ(30, planes[2].at<uint16_t>(1, 0));
 }
 
 TEST(IspBayerPlanes, BadInputsAreRefusedAndLeaveTheOutputs) {

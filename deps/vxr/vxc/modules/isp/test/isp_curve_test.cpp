@@ -88,6 +88,37 @@ np.trunc(np.clip(np.power(x(1023), 0.45) * 200, 0, 200)).astype(np.uint8).tofile
   EXPECT_EQ(255, b8[255]);
 }
 
+// An entry that lands exactly on a curve's break point takes the formula
+// above it, not the linear part: ranges of 1000 and 100000 put i / N on
+// 0.018, 0.081 and 0.00304, where the two parts differ by a few steps.
+TEST(IspCurves, BreakPointsBelongToThePowerPart) {
+  isp_test::ScratchDir dir;
+  vxc::LUT<unsigned short> b16, ib16;
+  vxc::LUT<float> sf;
+  vxc::isp::MakeGammaCurveBT709(1000, b16);
+  vxc::isp::MakeInvGammaCurveBT709(1000, ib16);
+  vxc::isp::MakeGammaCurveSRGB(100000, sf, false);
+  const char* script = R"(
+def x(n): return np.arange(n + 1, dtype=np.float64) / n
+e709 = np.where(x(1000) < 0.018, 4.5 * x(1000), 1.099 * np.power(x(1000), 0.45) - 0.099)
+d709 = np.where(x(1000) < 0.081, x(1000) / 4.5, np.power((x(1000) + 0.099) / 1.099, 1 / 0.45))
+enc = np.where(x(100000) < 0.00304, 12.9231 * x(100000), 1.055 * np.power(x(100000), 1 / 2.4) - 0.055)
+np.array([np.trunc(np.clip(e709[18] * 65535, 0, 65535)), np.trunc(d709[81] * 65535)]).astype(np.uint16).tofile('u16.want')
+np.clip(enc[304:305], 0, 1).astype(np.float32).tofile('f.want')
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  const cv::Mat u16 = isp_test::ReadMat(dir.File("u16.want"), 1, 2, CV_16UC1);
+  const cv::Mat f = isp_test::ReadMat(dir.File("f.want"), 1, 1, CV_32FC1);
+  ASSERT_FALSE(u16.empty());
+  ASSERT_FALSE(f.empty());
+  EXPECT_EQ(u16.at<uint16_t>(0), b16[18]);
+  EXPECT_EQ(u16.at<uint16_t>(1), ib16[81]);
+  EXPECT_EQ(f.at<float>(0), sf[304]);
+  // The linear parts would give 5308, 1179 and 0.039286224.
+  EXPECT_EQ(5324, b16[18]);
+  EXPECT_EQ(1176, ib16[81]);
+}
+
 TEST(IspCurves, TablesClampTheirIndex) {
   vxc::LUT<unsigned short> t;
   t.Resize(-1);
@@ -263,6 +294,10 @@ TEST(IspCurves, ColourFormGainMapEdgesAndRefusals) {
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::UseCurve(src, small, eye, ones, ramp, out, cv::noArray(), cv::noArray()).code_);
   vxc::LUT<float> empty;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::UseCurve(src, dst, eye, empty, ramp, out, cv::noArray(), cv::noArray()).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::UseCurve(src, dst, eye, ones, empty, out, cv::noArray(), cv::noArray()).code_);
+  vxc::LUT<float> empty_out;
+  EXPECT_EQ(vxc::kInvalidParam,
+            vxc::isp::UseCurve(src, dst, eye, ones, ramp, empty_out, cv::noArray(), cv::noArray()).code_);
   EXPECT_EQ(vxc::kInvalidParam,
             vxc::isp::UseCurve(src, dst, eye, ones, ramp, out, cv::noArray(), cv::Mat(1, 1, CV_32FC1)).code_);
 }

@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <opencv2/core/cuda.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "isp/common/gray_preview.h"
@@ -129,6 +131,58 @@ TEST(IspHistogram, ShiftedRawBinsAndWhiteBalance) {
   EXPECT_EQ(vxc::kUnsupport, vxc::isp::MakeHistogram(cv::Mat(3, 3, CV_32FC1), 100, h, 1).code_);
 }
 
+// The white-value form against numpy: every second row and column, the
+// sample shifted by the white value's shift and capped at its last bin,
+// three channels counted together and the bins divided by 3.
+TEST(IspHistogram, WhiteValueFormMatchesNumpy) {
+  struct Case {
+    const char* name;
+    int type;
+    unsigned short white;
+    int shift;  // of the white value; 8-bit images ignore it
+  };
+  const Case cases[] = {{"u8c1", CV_8UC1, 0, 0},
+                        {"u8c3", CV_8UC3, 40000, 0},
+                        {"u16c1", CV_16UC1, 20000, 2},
+                        {"u16c3", CV_16UC3, 40000, 3}};
+  isp_test::ScratchDir dir;
+  for (const Case& c : cases) {
+    cv::Mat img(9, 11, c.type);
+    cv::randu(img, 0, CV_MAT_DEPTH(c.type) == CV_8U ? 256 : 50000);
+    isp_test::WriteMat(dir.File("img.raw"), img);
+    const bool wide = CV_MAT_DEPTH(c.type) == CV_16U;
+    const int cn = CV_MAT_CN(c.type);
+    std::ostringstream script;
+    script << "a = np.fromfile('img.raw', dtype=np." << (wide ? "uint16" : "uint8") << ").reshape(9, 11, " << cn
+           << ").astype(np.int64)\n"
+           << "top = " << (wide ? (c.white >> c.shift) : 255) << "\n"
+           << "v = np.minimum(a[0::2, 0::2] >> " << (wide ? c.shift : 0) << ", top).ravel()\n"
+           << "h = np.bincount(v, minlength=top + 1)\n"
+           << "if " << cn << " == 3: h = h // 3\n"
+           << "h.astype(np.uint32).tofile('h.want')\n";
+    ASSERT_EQ(0, isp_test::RunPython(dir, script.str())) << c.name;
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(img, c.white, h, 2).code_) << c.name;
+    const cv::Mat want = isp_test::ReadMat(dir.File("h.want"), 1, static_cast<int>(h.Size()), CV_32SC1);
+    ASSERT_FALSE(want.empty()) << c.name << " " << h.Size();
+    int differ = 0;
+    for (int i = 0; i < want.cols; ++i) differ += want.at<int>(i) != static_cast<int>(h[i]);
+    EXPECT_EQ(0, differ) << c.name;
+  }
+  // The borders of the shift: 8192, 16385 and 32771 start the next one.
+  struct Border {
+    unsigned short white;
+    uint32_t bins;
+  };
+  const cv::Mat one(2, 2, CV_16UC1, cv::Scalar(1));
+  for (const Border& b : {Border{8191, 8192}, Border{8192, 4097}, Border{16384, 8193}, Border{16385, 4097},
+                          Border{32770, 8193}, Border{32771, 4097}}) {
+    vxc::LUT<unsigned int> h;
+    ASSERT_EQ(vxc::kOk, vxc::isp::MakeHistogram(one, b.white, h, 1).code_);
+    EXPECT_EQ(b.bins, h.Size()) << b.white;
+  }
+}
+
 // Bounds and the green histogram against numpy.
 TEST(IspHistogram, BoundsAndGreenHistogramMatchNumpy) {
   isp_test::ScratchDir dir;
@@ -220,6 +274,16 @@ luma = (13933 * R + 23435 * G + 4732 * B) >> 16
 lut[np.minimum(luma, N)].tofile('good.want')
 mean = (raw[0::2, 0::2] + raw[0::2, 1::2] + raw[1::2, 0::2] + raw[1::2, 1::2]) >> 2
 lut[np.minimum(mean, N)].tofile('half.want')
+# The bright preview, black 64 and white 1023: the frame's mean lifted to
+# 18.42 % of the range, through the table of that range.
+Rb = 1023 - 64
+xb = np.arange(Rb + 1, dtype=np.float64) / Rb
+yb = np.where(xb < 0.00304, 12.9231 * xb, 1.055 * np.power(xb, 1 / 2.4) - 0.055)
+yb = 0.5 * (1 + np.sin((yb - 0.5) * np.pi / 1.3) / np.sin(np.pi / 2.6))
+lutb = np.trunc(np.clip(yb * 255, 0, 255)).astype(np.uint8)
+gain = float(np.float32(np.float32(Rb) * np.float32(0.1842))) / (mean.astype(np.float64).mean() - 64)
+idx = np.clip(np.trunc((mean.astype(np.float64) - 64) * gain), 0, Rb).astype(np.int64)
+lutb[idx].tofile('bright.want')
 )";
   ASSERT_EQ(0, isp_test::RunPython(dir, script));
   cv::Mat good(20, 30, CV_8UC1), half;
@@ -227,6 +291,10 @@ lut[np.minimum(mean, N)].tofile('half.want')
   ASSERT_EQ(vxc::kOk, vxc::isp::FastHalfGray(raw, half, 1023).code_);
   EXPECT_EQ(0, cv::norm(good, isp_test::ReadMat(dir.File("good.want"), 20, 30, CV_8UC1), cv::NORM_INF));
   EXPECT_EQ(0, cv::norm(half, isp_test::ReadMat(dir.File("half.want"), 20, 30, CV_8UC1), cv::NORM_INF));
+  cv::Mat bright;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastBrightHalfGray(raw, bright, 1023, 64).code_);
+  ASSERT_EQ(cv::Size(30, 20), bright.size());
+  EXPECT_EQ(0, cv::norm(bright, isp_test::ReadMat(dir.File("bright.want"), 20, 30, CV_8UC1), cv::NORM_INF));
   // Full size: the half preview enlarged bilinearly.
   cv::Mat full(40, 60, CV_8UC1), up;
   ASSERT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, full, crv::RAW_RGGB, 1023, true).code_);
@@ -241,6 +309,18 @@ lut[np.minimum(mean, N)].tofile('half.want')
   EXPECT_TRUE(log.ContainsError("vxc: input.type == CV_16UC1 && output.type == CV_8UC1"));
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, good, crv::RAW_NONE, 1023, false).code_);
   EXPECT_TRUE(log.ContainsError("GetFilterFromRawType(raw_type, &filter) failed: "));
+  // The worker checks its own arguments: a half-size output of another type.
+  cv::Mat half16(20, 30, CV_16UC1);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::common::FastHalfGrayCPU(raw, half16, 1023).code_);
+  // Other kinds of array: GPU pairs are not implemented, mixed kinds invalid.
+  cv::UMat uin, uout;
+  cv::cuda::GpuMat gin, gout;
+  EXPECT_EQ(vxc::kNotImplement, vxc::isp::FastGoodGray(uin, uout, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_EQ(vxc::kNotImplement, vxc::isp::FastGoodGray(gin, gout, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(uin, good, crv::RAW_RGGB, 1023, false).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastGoodGray(raw, uout, crv::RAW_RGGB, 1023, false).code_);
+  // A range of 0 is a table of one entry, not a refusal.
+  EXPECT_EQ(vxc::kOk, vxc::isp::FastGoodGray(raw, good, crv::RAW_RGGB, 0, false).code_);
 }
 
 TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
@@ -253,6 +333,17 @@ TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
   crv::testing::LogCapture log;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastBrightHalfGray(raw, out, 1023, 100).code_);
   EXPECT_TRUE(log.ContainsError("vxc: input is probably a black frame. "));
+  // White at the black level: a range of 0, one table entry, the curve's 0.
+  cv::Mat flat(8, 8, CV_16UC1, cv::Scalar(200)), dark;
+  ASSERT_EQ(vxc::kOk, vxc::isp::FastBrightHalfGray(flat, dark, 100, 100).code_);
+  ASSERT_EQ(cv::Size(4, 4), dark.size());
+  EXPECT_EQ(0, cv::countNonZero(dark));
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastBrightHalfGray(flat, dark, 99, 100).code_);
+  // The half preview makes its output before the input is judged.
+  cv::Mat made;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::FastHalfGray(cv::Mat(6, 6, CV_8UC1), made, 255).code_);
+  EXPECT_EQ(cv::Size(3, 3), made.size());
+  EXPECT_EQ(CV_8UC1, made.type());
 
   cv::Mat img(5, 5, CV_8UC3);
   cv::randu(img, 0, 256);
@@ -271,6 +362,13 @@ TEST(IspGrayPreview, BrightPreviewAndPhasePlanes) {
   EXPECT_EQ(100, dst.at<uchar>(0, 0));
   EXPECT_EQ(111, dst.at<uchar>(1, 0));
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::MergeVecImage(dst, 2, 2, std::vector<cv::Mat>(3, ones[0]), 0).code_);
+  // Refusals of the split: no image, a zero stride, a deeper image.
+  std::vector<cv::Mat> kept(1, img);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(cv::Mat(), 2, 2, kept).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(img, 0, 2, kept).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(img, 2, 0, kept).code_);
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::SplitImage2Vec(cv::Mat(4, 4, CV_16UC1), 2, 2, kept).code_);
+  EXPECT_EQ(1u, kept.size());
 }
 
 }  // namespace

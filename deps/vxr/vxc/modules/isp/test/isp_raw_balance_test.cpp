@@ -140,6 +140,17 @@ TEST(IspRawBalance, WorkedValues) {
   ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, flat, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
   EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
   EXPECT_NEAR(std::sqrt(2.0), vig.at<float>(1, 2), 1e-6);
+  // One row per plane is a map too.
+  flat.gain_map = cv::Mat(4, 3, CV_32FC1, cv::Scalar(2.f));
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, flat, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
+  EXPECT_NEAR(std::sqrt(2.0), vig.at<float>(0, 1), 1e-6);
+  // Planes of different gains are applied only when the option asks.
+  vxc::DngImageParams uneven = p;
+  uneven.gain_map = cv::Mat(8, 3, CV_32FC1);
+  for (int k = 0; k < 4; ++k) uneven.gain_map.rowRange(2 * k, 2 * k + 2).setTo(1.f + k);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, uneven, cv::noArray(), static_cast<vxc::isp::RawProcessOption>(0)).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
 }
 
 TEST(IspRawBalance, BgrBalanceAndRefusals) {
@@ -159,6 +170,52 @@ TEST(IspRawBalance, BgrBalanceAndRefusals) {
   EXPECT_TRUE(log.ContainsError("vxc: input invalid."));
   std::vector<cv::Mat> not_a_mat(1, raw_odd);
   EXPECT_EQ(vxc::kUnsupport, vxc::isp::RawWhiteBalancing(not_a_mat, o2, p).code_);
+}
+
+// The record's black levels: blue, green and red each take the level of the
+// first position of that colour. White 1000, neutral (1, 1, 1), levels 10,
+// 20, 30, 40 by position: with the right levels (520, 510, 505) minus them
+// and stretched back to 1000 rounds to 500 where the level is 40, 20, 10.
+TEST(IspRawBalance, BgrBlackLevelsComeFromTheFirstPositionOfEachColour) {
+  struct Case {
+    crv::RAWTYPE type;
+    cv::Vec3f black;  // blue, green, red
+  };
+  const Case cases[] = {{crv::RAW_RGGB, {40, 20, 10}}, {crv::RAW_GRBG, {30, 10, 20}},
+                        {crv::RAW_BGGR, {10, 20, 40}}, {crv::RAW_GBRG, {20, 10, 30}}};
+  for (const Case& c : cases) {
+    vxc::DngImageParams p;
+    p.raw_type = c.type;
+    p.black_level = cv::Matx<float, 2, 2>(10, 20, 30, 40);
+    p.white_level = 1000;
+    p.white_balance = cv::Vec3f(1, 1, 1);
+    cv::Mat bgr(1, 1, CV_16UC3), out;
+    for (int ch = 0; ch < 3; ++ch)
+      bgr.at<V3u16>(0, 0)[ch] = static_cast<uint16_t>(c.black[ch] + 500.f * (1000.f - c.black[ch]) / 1000.f);
+    ASSERT_EQ(vxc::kOk, vxc::isp::BgrWhiteBalancing(bgr, out, p).code_) << c.type;
+    EXPECT_EQ(V3u16(500, 500, 500), out.at<V3u16>(0, 0)) << c.type;
+  }
+  // A green neutral of 2: blue is divided by 4 / 2 and red by 1 / 2.
+  vxc::DngImageParams p;
+  p.raw_type = crv::RAW_NONE;
+  p.white_level = 1000;
+  p.white_balance = cv::Vec3f(1, 2, 4);
+  cv::Mat bgr(1, 1, CV_16UC3, cv::Scalar(400, 300, 100)), out;
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrWhiteBalancing(bgr, out, p).code_);
+  EXPECT_EQ(V3u16(200, 300, 200), out.at<V3u16>(0, 0));
+}
+
+// A raw process that fails on its gain map leaves an image processed in
+// place as it was.
+TEST(IspRawBalance, FailedRawProcessInPlaceKeepsTheImage) {
+  vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  p.gain_map = cv::Mat(2, 3, CV_32FC1, cv::Scalar(2.f));
+  cv::Mat frame(4, 4, CV_16UC1, cv::Scalar(700));
+  cv::Mat same = frame;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::RawProcess(frame, frame, p, cv::noArray(), vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  ASSERT_EQ(same.data, frame.data);
+  EXPECT_EQ(700, frame.at<uint16_t>(3, 3));
 }
 
 // --------------------------------------------------------------- estimators
@@ -313,9 +370,39 @@ TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(frame, p, gw).code_);
   EXPECT_NEAR(0.5f, gw[0], 1e-6);
   EXPECT_NEAR(0.25f, gw[2], 1e-6);
+  // The 128-photosite border does not count, on any side, also where the
+  // last blocks are cut short (68 = 8 * 8 + 4 photosites inside).
+  {
+    cv::Mat framed(324, 324, CV_16UC1, cv::Scalar(3000));
+    frame(cv::Rect(128, 128, 68, 68)).copyTo(framed(cv::Rect(128, 128, 68, 68)));
+    cv::Vec<float, 3> fw;
+    ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(framed, p, fw).code_);
+    EXPECT_NEAR(0.5f, fw[0], 1e-6);
+    EXPECT_NEAR(0.25f, fw[2], 1e-6);
+  }
   // No clipped cell: the gray world itself.
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(frame, p, wp).code_);
   EXPECT_NEAR(0.5f, wp[0], 1e-6);
+  // Clipped cells (green exactly at S = 4080, red 800 and blue 200 above the
+  // black level: o = 4) in the top half of the cropped area; the gray world
+  // of the rest stays (0.5, 0.25). With w = 16: red (17 * 0.5 + 4 * 0.25) / 18,
+  // blue (2 * 0.25 + 4 * 0.5) / 18.
+  {
+    vxc::DngImageParams q;
+    q.raw_type = crv::RAW_RGGB;
+    q.black_level = cv::Matx<float, 2, 2>(64, 64, 64, 64);
+    q.white_level = 4095;
+    cv::Mat clipped = frame.clone();
+    for (int y = 128; y < 160; ++y)
+      for (int x = 128; x < 192; ++x) {
+        const int pos = 2 * (y & 1) + (x & 1);
+        clipped.at<uint16_t>(y, x) = static_cast<uint16_t>(pos == 0 ? 864 : pos == 3 ? 264 : 4080);
+      }
+    ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(clipped, q, wp).code_);
+    EXPECT_NEAR(9.5f / 18.f, wp[0], 1e-6);
+    EXPECT_EQ(1.f, wp[1]);
+    EXPECT_NEAR(2.5f / 18.f, wp[2], 1e-6);
+  }
   // Frames without statistics give a neutral estimate, not NaN.
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(cv::Mat(256, 400, CV_16UC1, cv::Scalar(500)), p, gw).code_);
   EXPECT_EQ((cv::Vec<float, 3>(1, 1, 1)), gw);

@@ -28,6 +28,14 @@ TEST(IspRepair, HighlightRecoveryKeepsTheSumAndShrinksTheChroma) {
   EXPECT_EQ(a, out.at<V3u16>(1, 1));
   ASSERT_EQ(vxc::kOk, vxc::isp::HighlightRecovery(img, img, 60000).code_);  // in place
   EXPECT_EQ(a, img.at<V3u16>(0, 1));
+  // An output of another type or size is made anew, not written through.
+  for (cv::Mat other : {cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(0)), cv::Mat(1, 2, CV_16UC3, cv::Scalar::all(0))}) {
+    cv::Mat src(2, 2, CV_16UC3, cv::Scalar(65535, 30000, 20000));
+    ASSERT_EQ(vxc::kOk, vxc::isp::HighlightRecovery(src, other, 60000).code_);
+    ASSERT_EQ(CV_16UC3, other.type());
+    ASSERT_EQ(src.size(), other.size());
+    EXPECT_EQ(a, other.at<V3u16>(1, 0));
+  }
   crv::testing::LogCapture log;
   EXPECT_EQ(vxc::kInvalidParam, vxc::isp::HighlightRecovery(cv::Mat(2, 2, CV_8UC3), out, 60000).code_);
   EXPECT_TRUE(log.ContainsError("vxc: invalid input"));

@@ -29,10 +29,18 @@ vxc::LUT<unsigned int> PhotoHistogram() {
 }
 
 // The automatic estimate and the curves against a numpy transcription.
-TEST(IspToneCurve, AutoParamsAndCurvesMatchNumpy) {
+// The photograph's histogram, and the same moved 60 bins up so that its
+// darkest bins are empty and the black point is above 0.
+class ToneCurveVsNumpy : public ::testing::TestWithParam<int> {};
+
+TEST_P(ToneCurveVsNumpy, AutoParamsAndCurvesMatchNumpy) {
   isp_test::ScratchDir dir;
-  const vxc::LUT<unsigned int> hist = PhotoHistogram();
-  ASSERT_EQ(1024u, hist.Size());
+  const vxc::LUT<unsigned int> photo = PhotoHistogram();
+  ASSERT_EQ(1024u, photo.Size());
+  vxc::LUT<unsigned int> hist;
+  hist.Resize(1023);
+  const int lift = GetParam();
+  for (int i = 0; i < 1024; ++i) hist[i] = i < lift ? 0u : photo[i - lift];
   std::vector<uint32_t> hv(hist.Data(), hist.Data() + hist.Size());
   isp_test::WriteBytes(dir.File("h.raw"), hv.data(), hv.size() * 4);
   const char* script = R"(
@@ -90,6 +98,26 @@ gain = np.concatenate([[g0], np.log1p(g0 * G) / G])
 if ev > 0 and gain[-1] < 1:
     r = np.arange(N + 1) / N; gain = gain * ((1 / gain[-1]) * r + (1 - r))
 gain.astype(f).tofile('gain.want')
+# Contrast 0.5: the anchor is the mean BT.709 position after the gain, the
+# S-curve a cubic Bezier sampled at 1000 points, each position replaced by
+# the curve's height there.
+xv = np.arange(N + 1) / rng
+pv = np.where(xv < 0.018, 4.5 * xv, 1.099 * np.power(xv, 0.45) - 0.099)
+t = np.arange(S) / (S - 1) * rng
+gt = np.where(t < 1, gain[0], np.where(t >= N, gain[N], np.interp(t, np.arange(N + 1), gain)))
+wv = np.clip(np.trunc(t * gt), 0, N).astype(np.int64)
+an = (h * pv[wv]).sum() / h.sum()
+co5 = 0.5
+P = np.array([(0, 0), (an * (1 + co5) / 2, an * (1 - co5) / 2),
+              (an + (1 - an) * (1 - co5) / 2, an + (1 - an) * (1 + co5) / 2), (1, 1)])
+C = 3 * (P[1] - P[0]); B = 3 * (P[2] - P[1]) - C; A = P[3] - P[0] - C - B
+ts = (np.arange(1000) / 999)[:, None]
+bz = A * ts ** 3 + B * ts ** 2 + C * ts + P[0]
+L = np.clip(np.searchsorted(bz[:, 0], pv[1:N], side='right'), 1, 999)
+F = (bz[L, 0] - pv[1:N]) / (bz[L, 0] - bz[L - 1, 0])
+pv[1:N] = F * bz[L - 1, 1] + (1 - F) * bz[L, 1]
+tone5 = np.clip(np.where(pv < 0.081, pv / 4.5, np.power((pv + 0.099) / 1.099, 1 / 0.45)), 0, 1)
+tone5.astype(f).tofile('tone5.want')
 with open('params.txt', 'w') as fo: fo.write('%.9g %.9g %.9g %.9g\n' % (ev, st, co, wp))
 )";
   ASSERT_EQ(0, isp_test::RunPython(dir, script));
@@ -115,7 +143,12 @@ with open('params.txt', 'w') as fo: fo.write('%.9g %.9g %.9g %.9g\n' % (ev, st, 
   EXPECT_EQ(0.f, tone[0]);
   EXPECT_NEAR(1.f, tone[4095], 1e-6);
   for (int v = 1; v <= 4095; ++v) ASSERT_GE(tone[v], tone[v - 1]) << v;
+  const cv::Mat want5 = isp_test::ReadMat(dir.File("tone5.want"), 1, 4096, CV_32FC1);
+  ASSERT_FALSE(want5.empty());
+  for (int v = 0; v <= 4095; v += 5) ASSERT_NEAR(want5.at<float>(v), tone[v], 2e-4) << v;
 }
+
+INSTANTIATE_TEST_SUITE_P(Histograms, ToneCurveVsNumpy, ::testing::Values(0, 60));
 
 TEST(IspToneCurve, WorkedValues) {
   EXPECT_FLOAT_EQ(0.1875f, vxc::isp::curve::TargetAvg(-6.f, 0.25f));
@@ -142,6 +175,20 @@ TEST(IspToneCurve, WorkedValues) {
     EXPECT_TRUE(log.Contains(k.log));
     EXPECT_EQ(0.f, e);
     EXPECT_EQ(1.f, w);
+  }
+  // One sample low and the rest in the top bin: the first segment closes
+  // there, the others stay empty and take its value, so the spread is
+  // exactly 0.
+  {
+    vxc::LUT<unsigned int> h;
+    h.Resize(1023);
+    std::fill(h.Data(), h.Data() + 1024, 0u);
+    h[10] = 1;
+    h[1023] = 1000;
+    crv::testing::LogCapture log;
+    float e = 9, s = 9, c = 9, w = 9;
+    EXPECT_EQ(vxc::kInvalidParam, vxc::isp::AutoCurveParams(h, 0, 1023, 0.02f, 0, e, s, c, w).code_);
+    EXPECT_TRUE(log.Contains("vxc: auto curve failed for probably a gray image"));
   }
   // Strength 0: a pure gain; ev 1 with a strong compression ends at gain 1.
   vxc::LUT<unsigned int> none;
@@ -174,6 +221,14 @@ TEST(IspToneCurve, LocalToneMappingModes) {
   EXPECT_EQ(0.f, e[0]);
   EXPECT_EQ(0.f, e[1]);
   EXPECT_FLOAT_EQ(m, e[2]);
+  // Mode 3 with a baseline: the estimate is taken off and put back, the
+  // other two anchors are the baseline itself.
+  p.baseline_exposure = 0.5f;
+  mode = vxc::TONE_MAP_MODE_3;
+  ASSERT_EQ(vxc::kOk, vxc::isp::AutoLocalToneMappingParams(p, hist, 65535, &e, &s, &c, mode).code_);
+  EXPECT_FLOAT_EQ(0.5f, e[0]);
+  EXPECT_FLOAT_EQ(m, e[1]);
+  EXPECT_FLOAT_EQ(0.5f, e[2]);
   // No estimate (a black frame): mode 3 and the baseline on both sides.
   vxc::LUT<unsigned int> black;
   black.Resize(255);

@@ -57,6 +57,21 @@ TEST(IspHistogram16, MatchesCalcHist) {
     cv::calcHist(&img, 1, channels, masked ? mask : cv::Mat(), want, 1, size, ranges);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<unsigned>(want.at<float>(i)), hist[i]) << i;
   }
+  // A mask of another width (same rows) is first stretched to the image by
+  // nearest neighbours, as cv::resize does.
+  cv::Mat narrow(37, 20, CV_8UC1), stretched;
+  cv::randu(narrow, 0, 2);
+  cv::resize(narrow, stretched, img.size(), 0, 0, cv::INTER_NEAREST);
+  vxc::LUT<unsigned int> hist;
+  ASSERT_EQ(vxc::kOk,
+            vxc::isp::MakeHistogram<unsigned short>(img, hist, 1023.f, 1.f, 1, narrow, cv::Point(0, 0), 1, 0).code_);
+  const int channels[] = {1};
+  const int size[] = {1024};
+  const float range[] = {0.f, 1024.f};
+  const float* ranges[] = {range};
+  cv::Mat want;
+  cv::calcHist(&img, 1, channels, stretched, want, 1, size, ranges);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(static_cast<unsigned>(want.at<float>(i)), hist[i]) << i;
 }
 
 TEST(IspHistogram16, SamplingGridOffsetsAndRanges) {
@@ -148,6 +163,24 @@ TEST(IspBlackLevelFix, EstimateScalesTheOffsetsAndSamplesNeverWrap) {
   ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(img, cv::Vec<float, 3>(2.f, 1.f, 0.5f), 0.05f, cv::noArray()).code_);
   EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(20, 20));
   EXPECT_EQ(0, img.at<V3u16>(199, 63)[0]);
+  // Neutral pixels of green 90 beside them are below 99 but above the dark
+  // threshold (the first bin that reaches the dark fraction, 50): they do
+  // not dilute the measured excess.
+  cv::Mat two(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+  two(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(60, 50, 54));
+  two(cv::Rect(0, 100, 40, 100)).setTo(cv::Scalar(90, 90, 90));
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(two, cv::Vec<float, 3>(2.f, 1.f, 0.5f), 0.05f, cv::noArray()).code_);
+  EXPECT_EQ(V3u16(50, 50, 50), two.at<V3u16>(20, 20));
+  EXPECT_EQ(V3u16(80, 90, 86), two.at<V3u16>(150, 20));
+  // A blue excess of exactly 1 is plausible: offsets 1 and 4.
+  cv::Mat edge(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+  edge(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(51, 50, 54));
+  ASSERT_EQ(vxc::kOk, vxc::isp::BgrBlackLevelFix(edge, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
+  EXPECT_EQ(V3u16(50, 50, 50), edge.at<V3u16>(20, 20));
+  // Three channels of another depth are refused.
+  cv::Mat eight(40, 40, CV_8UC3, cv::Scalar::all(10));
+  EXPECT_EQ(vxc::kInvalidParam,
+            vxc::isp::BgrBlackLevelFix(eight, cv::Vec<float, 3>(1.f, 1.f, 1.f), 0.05f, cv::noArray()).code_);
 }
 
 TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {

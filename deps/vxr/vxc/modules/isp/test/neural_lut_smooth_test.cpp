@@ -151,9 +151,11 @@ TEST(NeuralLutSmooth, AFailingModelKeepsTheTableInUse) {
   ASSERT_EQ(vxc::kOk, s.Open(vxc::CPU, 16, 16).code_);
   bool fail = false;
   bool empty = false;
+  bool turned = false;
   s.SetUpdateNeuralLutCallback([&](const cv::Mat&, const cv::Mat&, const cv::Mat&, cv::Mat& out) {
     if (fail) return vxc::aError(vxc::kException, "model failed", "test");
-    if (!empty) out = cv::Mat(289, 17, CV_8UC3, cv::Scalar::all(90));
+    if (turned) out = cv::Mat(17, 289, CV_8UC3, cv::Scalar::all(10));
+    else if (!empty) out = cv::Mat(289, 17, CV_8UC3, cv::Scalar::all(90));
     return vxc::aError(vxc::kOk, "", "vxc");
   });
   const cv::Mat frame(16, 16, CV_8UC3, cv::Scalar::all(50));
@@ -168,6 +170,11 @@ TEST(NeuralLutSmooth, AFailingModelKeepsTheTableInUse) {
   EXPECT_EQ(vxc::kInvalidParam, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
   EXPECT_EQ(90, s.GetCurrentLutMat().at<cv::Vec3b>(7, 7)[0]);
   empty = false;
+  // A table of the wrong shape is refused too.
+  turned = true;
+  EXPECT_EQ(vxc::kInvalidParam, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
+  EXPECT_EQ(90, s.GetCurrentLutMat().at<cv::Vec3b>(7, 7)[0]);
+  turned = false;
   EXPECT_EQ(vxc::kOk, s.Process(frame, out, cv::Mat(), 0.5f, 1, 1).code_);
   // A frame that does not match the pixel format is refused, not read past.
   EXPECT_EQ(vxc::kInvalidParam, s.Process(cv::Mat(16, 16, CV_8UC1), out, cv::Mat(), 0.5f, 1, 1).code_);

@@ -231,12 +231,13 @@ aError UnderwaterAutoWBApply(cv::InputArray src_arr, cv::OutputArray dst_arr, in
   cv::Mat dst = dst_arr.getMat();
   const float M = static_cast<float>(max_value);
   const int A = max_value / 100;
-  const float ee[3] = {e[2], e[1], e[0]};
+  // The balance multiplies by the reciprocals of the gains.
+  const float rs[3] = {1.f / e[2], 1.f / e[1], 1.f / e[0]};
   AwbForRows(src, dst, [&](const uint16_t* s, uint16_t* d) {
     const int v[3] = {s[0], s[1], s[2]};
     float x[3];
     for (int c = 0; c < 3; ++c) {
-      x[c] = static_cast<float>(v[c]) / ee[c];
+      x[c] = rs[c] * static_cast<float>(v[c]);
       if (v[c] < A) x[c] = x[c] * static_cast<float>(v[c]) / static_cast<float>(A) + static_cast<float>((A - v[c]) * v[c] / A);
     }
     const float L = std::min(M, 1.5f * static_cast<float>(std::max(v[0], std::max(v[1], v[2]))));
@@ -255,8 +256,8 @@ aError UnderwaterAutoWBApply(cv::InputArray src_arr, cv::OutputArray dst_arr, in
         O *= V;
         P *= V;
       }
-      const float sum = xb + xg + xr;
-      xb = static_cast<float>((static_cast<double>(sum) + O) / 3.0);
+      const float sum = xb + (xg + xr);
+      xb = static_cast<float>(static_cast<double>(sum) / 3.0 + static_cast<double>(O) / 3.0);
       xg = sum / 3.f - O / 6.f - P / 3.464116f;
       xr = sum / 3.f - O / 6.f + P / 3.464116f;
     }

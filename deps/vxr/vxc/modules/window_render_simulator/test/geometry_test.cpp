@@ -208,6 +208,19 @@ TEST(SphereGeometry, RotatedPanoramaPointsMatchScipy) {
   EXPECT_EQ(RotatePanoCoord(R, cv::Mat(), x, y, false).code_, -10);
   EXPECT_EQ(RotatePanoCoord(cv::Mat::eye(2, 2, CV_32F), dirs, x, y, false).code_, -10);
   EXPECT_EQ(x, 1.f);
+
+  // RotateSphereCoord of a point off the unit sphere: OpenCV's product, and
+  // with normalising that product scaled to length 1.
+  const cv::Vec3f p(1.f, -2.f, 3.f);
+  const cv::Mat want = R * cv::Mat(cv::Vec3f(p));
+  cv::Vec3f turned = p, unit = p;
+  ASSERT_EQ(RotateSphereCoord(R, turned, false).code_, 0);
+  ASSERT_EQ(RotateSphereCoord(R, unit, true).code_, 0);
+  const double len = cv::norm(want);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(turned[k], want.at<float>(k), 1e-5) << k;
+    EXPECT_NEAR(unit[k], want.at<float>(k) / len, 1e-6) << k;
+  }
 }
 
 // The window rotation composes yaw, pitch and roll after the base and then
@@ -282,10 +295,85 @@ TEST(WindowProjections, AgreeWithPinholeAndStereographicGeometry) {
     ASSERT_TRUE(p1.Project(ray, q));
     EXPECT_LT(cv::norm(q - cv::Vec2d(x, 300)), 1e-7);
   }
+  // Compression 0 at 120 degrees is the pinhole of focal 320 / tan 60
+  // (cv::projectPoints), and the ray at half the field lands on x = width,
+  // as it does with compression 1.
+  PaniniProjection wide;
+  wide.SetUp(640, 480, 120, 0);
+  const double f = 320 / std::tan(CV_PI / 3);
+  const cv::Matx33d K(f, 0, 320, 0, f, 240, 0, 0, 1);
+  std::vector<cv::Point3d> rays = {{0.3, 0.1, 1}, {-0.8, 0.4, 1}, {1.2, -0.5, 1}, {0, 0, 1}};
+  std::vector<cv::Point2d> want;
+  cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, cv::noArray(), want);
+  for (size_t i = 0; i < rays.size(); ++i) {
+    cv::Vec2d q;
+    const cv::Vec3d r(rays[i].x, rays[i].y, rays[i].z);
+    ASSERT_TRUE(wide.Project(r / cv::norm(r), q)) << i;
+    EXPECT_LT(cv::norm(q - cv::Vec2d(want[i].x, want[i].y)), 1e-7) << i;
+  }
+  for (double d : {0.0, 1.0}) {
+    PaniniProjection edge;
+    edge.SetUp(640, 480, 120, d);
+    cv::Vec2d q;
+    ASSERT_TRUE(edge.Project(cv::Vec3d(std::sin(CV_PI / 3), 0, std::cos(CV_PI / 3)), q)) << d;
+    EXPECT_NEAR(640, q[0], 1e-9) << d;
+    EXPECT_NEAR(240, q[1], 1e-9) << d;
+  }
+  // Worked values: the stereographic window of 90 degrees, the centre ray,
+  // a ray behind a pinhole, the Panini centre and a ray 89 degrees down.
+  StereographicProjection st;
+  ASSERT_TRUE(st.SetFov(90, 0, 1));
+  EXPECT_NEAR(0.5 / std::tan(CV_PI / 8), st.fx_, 1e-12);
+  EXPECT_EQ(st.fx_, st.fy_);
+  ASSERT_TRUE(st.BackProject(cv::Vec2d(1, 0.5), ray));
+  EXPECT_LT(cv::norm(ray - cv::Vec3d(std::sqrt(0.5), 0, std::sqrt(0.5))), 1e-12);
+  cv::Vec2d q;
+  ASSERT_TRUE(st.Project(cv::Vec3d(0, 0, 1), q));
+  EXPECT_EQ(cv::Vec2d(0.5, 0.5), q);
+  StereographicProjection pin;
+  ASSERT_TRUE(pin.SetFov(90, 0, 0));
+  EXPECT_FALSE(pin.Project(cv::Vec3d(0.1, 0, -1), q));
+  EXPECT_EQ(cv::Vec2d(-2, -2), q);
+  ASSERT_TRUE(p1.BackProject(cv::Vec2d(p1.cx_, p1.cy_), ray));
+  EXPECT_LT(cv::norm(ray - cv::Vec3d(0, 0, 1)), 1e-12);
+  q = cv::Vec2d(7, 7);
+  EXPECT_FALSE(p1.Project(cv::Vec3d(0, std::sin(89 * CV_PI / 180), std::cos(89 * CV_PI / 180)), q));
+  EXPECT_EQ(cv::Vec2d(7, 7), q);
   PaniniProjection bad;
   bad.SetUp(640, 480, 90, -0.5);
   EXPECT_FALSE(bad.BackProject(cv::Vec2d(1, 1), ray));
   EXPECT_TRUE(std::isnan(bad.vfov_));
+}
+
+// The lens remaps: a position outside the given ranges shows the invalid
+// pixel, one on a grid point the image's pixel there (as cv::remap reads
+// it), in the same-type form and in the 16- to 8-bit form; an image of
+// another type is refused.
+TEST(LensRemap, RangesGiveTheInvalidPixelAndTypesMustMatch) {
+  cv::Mat img(6, 8, CV_8UC3), wide(6, 8, CV_16UC3);
+  cv::randu(img, 0, 256);
+  img.convertTo(wide, CV_16UC3, 4.0);
+  cv::Mat map(1, 3, CV_32FC2);
+  map.at<cv::Vec2f>(0, 0) = cv::Vec2f(2.f, 3.f);
+  map.at<cv::Vec2f>(0, 1) = cv::Vec2f(9.5f, 1.f);   // right of the columns' range
+  map.at<cv::Vec2f>(0, 2) = cv::Vec2f(1.f, -0.5f);  // above the rows' range
+  const std::vector<cv::Vec2f> ranges = {cv::Vec2f(0.f, 7.f), cv::Vec2f(0.f, 5.f)};
+  const std::vector<bool> no(2, false);
+  const cv::Vec3b red(0, 0, 255);
+  cv::Mat out(1, 3, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_TRUE((Remap<uchar, 3>(img, map, out, false, ranges, {}, no, no, no, cv::Vec2f(-1, -1), red)));
+  EXPECT_EQ(img.at<cv::Vec3b>(3, 2), out.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(red, out.at<cv::Vec3b>(0, 1));
+  EXPECT_EQ(red, out.at<cv::Vec3b>(0, 2));
+  cv::Mat out8(1, 3, CV_8UC3, cv::Scalar::all(7));
+  ASSERT_TRUE((Remap<ushort, uchar, 3>(wide, map, out8, 0.25f, false, ranges, no, no, no, cv::Vec2f(-1, -1),
+                                        cv::Vec<ushort, 3>(0, 0, 1020))));
+  EXPECT_EQ(img.at<cv::Vec3b>(3, 2), out8.at<cv::Vec3b>(0, 0));
+  EXPECT_EQ(red, out8.at<cv::Vec3b>(0, 1));
+  EXPECT_EQ(red, out8.at<cv::Vec3b>(0, 2));
+  cv::Mat kept = out.clone();
+  EXPECT_FALSE((Remap<uchar, 3>(wide, map, out, false, ranges, {}, no, no, no, cv::Vec2f(-1, -1), red)));
+  EXPECT_EQ(0, cv::norm(out, kept, cv::NORM_INF));
 }
 
 // RemapWithPanoSrc pulls a panorama-format source through a window map:
@@ -420,6 +508,8 @@ TEST(Transform, NormalisedResamplingAndMapMergeMatchCvRemap) {
   EXPECT_THROW(getImageNorm_nn(four, small, norm), std::invalid_argument);
   EXPECT_THROW(getImageNorm_nn(f32, small, norm), std::invalid_argument);
   EXPECT_THROW(getImageNormUchar(four, small, norm, 1.f), std::invalid_argument);
+  cv::Mat small8(10, 10, CV_8UC1);
+  EXPECT_THROW(getImageNormUchar(f32, small8, norm, 1.f), std::invalid_argument);
   cv::Mat wrongDst(10, 10, CV_8UC1);
   EXPECT_THROW(getImageNorm_nn(src, wrongDst, norm), std::invalid_argument);
 

@@ -522,6 +522,36 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
   ASSERT_EQ(first.type(), CV_8UC3);
   EXPECT_LE(cv::norm(first, ra, cv::NORM_INF), 1.0);
   EXPECT_LE(cv::norm(second, rb, cv::NORM_INF), 1.0);
+  // Output regions: only their pixels are drawn.
+  {
+    cv::Mat f(belt, CV_8UC3, cv::Scalar::all(6)), s(belt, CV_8UC3, cv::Scalar::all(6));
+    const cv::Rect left(0, 0, 10, belt.height);
+    sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, belt, {left});
+    EXPECT_LE(cv::norm(f(left), ra(left), cv::NORM_INF), 1.0);
+    EXPECT_LE(cv::norm(s(left), rb(left), cv::NORM_INF), 1.0);
+    const cv::Rect rest(10, 0, belt.width - 10, belt.height);
+    EXPECT_EQ(cv::countNonZero(f(rest).reshape(1) != 6), 0);
+    EXPECT_EQ(cv::countNonZero(s(rest).reshape(1) != 6), 0);
+  }
+  // Lens images of two types are refused; the outputs keep what they held.
+  {
+    cv::Mat deep16;
+    l1.convertTo(deep16, CV_16UC3, 256.0);
+    cv::Mat f(belt, CV_8UC3, cv::Scalar::all(6)), s(belt, CV_8UC3, cv::Scalar::all(6));
+    sr.RenderBelt(std::vector<cv::Mat>{l0, deep16}, f, s, 1, belt, {});
+    EXPECT_EQ(cv::countNonZero(f.reshape(1) != 6), 0);
+    EXPECT_EQ(cv::countNonZero(s.reshape(1) != 6), 0);
+  }
+  // A belt crop takes the same part of both belt maps.
+  {
+    const cv::Rect crop(5, 4, 20, 15);
+    mc->belt_rect = crop;
+    cv::Mat f, s;
+    sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, crop.size(), {});
+    EXPECT_LE(cv::norm(f, ra(crop), cv::NORM_INF), 1.0);
+    EXPECT_LE(cv::norm(s, rb(crop), cv::NORM_INF), 1.0);
+    mc->belt_rect = cv::Rect();
+  }
 
   struct Deep {
     vxc::eBitType bits;
@@ -734,6 +764,14 @@ TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
   const cv::Rect shown(4, 0, grid.width - 4, grid.height);
   EXPECT_LE(cv::norm(out(shown), ref(shown), cv::NORM_INF), 1.0);
   EXPECT_EQ(cv::countNonZero(out.colRange(0, 4).reshape(1) != 9), 0);
+  // Without the fade every column shows the band, the first one too; a
+  // window with a horizontal scale but no vertical one is no window.
+  mc->pano_float_map_0 = cv::Mat();
+  for (const cv::Vec4f& crop : {cv::Vec4f(), cv::Vec4f(0, 0, 2, 0)}) {
+    cv::Mat whole(grid, CV_16UC3, cv::Scalar::all(9));
+    sr.RenderSinglePano(lens, cv::Mat(), whole, 1, 0, crop);
+    EXPECT_LE(cv::norm(whole, ref, cv::NORM_INF), 1.0) << crop;
+  }
 }
 
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
@@ -854,6 +892,14 @@ TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 2, 0), 2);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 3, 0), 5);  // the width is column 0 again
+  // A direction map that is not three floats per pixel leaves the position.
+  float x = 3.f, y = 2.f;
+  const cv::Mat turn = cv::Mat::eye(3, 3, CV_32FC1);
+  StitchRender::RotPanoCoord(turn, cv::Mat(4, 8, CV_32FC1, cv::Scalar(0.5f)), x, y);
+  EXPECT_EQ(3.f, x);
+  EXPECT_EQ(2.f, y);
+  StitchRender::RotPanoCoord(turn, cv::Mat(), x, y);
+  EXPECT_EQ(3.f, x);
 }
 
 }  // namespace
