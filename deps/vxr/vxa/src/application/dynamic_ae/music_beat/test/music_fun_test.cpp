@@ -51,6 +51,31 @@ std::vector<double> ClickTrack(const std::string& path, double seconds) {
   return times;
 }
 
+// The onset model with one of its two output curves held flat, so that
+// the tracker finds beats and no downbeats (curve 1) or downbeats and no
+// beats (curve 0).
+std::string FlatCurveModel(int curve) {
+  const std::string path = ScratchDir() + "/fun_models/flat" + std::to_string(curve) + ".onnx";
+  audio_test::RunPython(
+      "import numpy as np, onnx\n"
+      "from onnx import helper, numpy_helper\n"
+      "m = onnx.load('" + Model() + "')\n"
+      "g = m.graph\n"
+      "cat = [n for n in g.node if n.op_type == 'Concat'][-1]\n"
+      "g.initializer.extend([numpy_helper.from_array(np.zeros(1, np.float32), 'flat_zero'),\n"
+      "                      numpy_helper.from_array(np.full(1, 0.25, np.float32), 'flat_level')])\n"
+      "nodes = list(g.node)\n"
+      "k = nodes.index(cat)\n"
+      "nodes[k:k] = [helper.make_node('Mul', [cat.input[" + std::to_string(curve) + "], 'flat_zero'], ['flat_times']),\n"
+      "              helper.make_node('Add', ['flat_times', 'flat_level'], ['flat_curve'])]\n"
+      "cat.input[" + std::to_string(curve) + "] = 'flat_curve'\n"
+      "del g.node[:]\n"
+      "g.node.extend(nodes)\n"
+      "onnx.checker.check_model(m)\n"
+      "onnx.save(m, '" + path + "')\n");
+  return path;
+}
+
 nlohmann::json Clips(const std::vector<std::array<double, 2>>& spans) {
   nlohmann::json doc;
   doc["video_clips"] = nlohmann::json::array();
@@ -281,4 +306,51 @@ TEST(GetMusicInfoFun, OrderMusicStartsAtTheLoudestBars) {
   ASSERT_EQ(out.at("music_path"), wav) << out.dump();
   EXPECT_EQ(out.at("loop_times"), 1);
   EXPECT_NEAR(out.at("final_music_start_time").get<double>(), loudest, 1e-4);
+}
+
+// Beats without downbeats, or downbeats without beats, give nothing to cut
+// on: the order music is answered as unusable.
+TEST(GetMusicInfoFun, OrderMusicWithoutBeatsOrWithoutDownbeatsIsRefused) {
+  const std::string wav = ScratchDir() + "/order_flat.wav";
+  ClickTrack(wav, 10.0);
+  for (int curve : {1, 0}) {
+    SCOPED_TRACE(curve);
+    const std::string model = FlatCurveModel(curve);
+    std::vector<float> beats;
+    std::vector<float> downs;
+    ASSERT_EQ(music_beat::MusicBeatExtract(wav, model, 1, beats, downs), 0);
+    ASSERT_EQ(beats.empty(), curve == 0);
+    ASSERT_EQ(downs.empty(), curve == 1);
+    nlohmann::json doc = Clips({{{10.0, 13.3}}, {{40.0, 42.7}}});
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, model);
+    EXPECT_EQ(out.at("music_path"), "error_input_music") << out.dump();
+    EXPECT_EQ(out["video_clips"][0]["adjust_start"], 10.0);
+  }
+}
+
+// A looped track has no loudest start: the edit starts at 0 and its cuts
+// still land on the track's beats (or on the ends of its plays), repeated
+// in every play.
+TEST(GetMusicInfoFun, LoopedOrderMusicCutsLandOnBeatsFromTheStart) {
+  const std::string wav = ScratchDir() + "/loop_order.wav";
+  const std::vector<double> clicks = ClickTrack(wav, 5.0);
+  nlohmann::json doc = Clips({{{0.0, 3.3}}, {{10.0, 12.7}}, {{20.0, 24.1}}});
+  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+  ASSERT_EQ(out.at("music_path"), wav) << out.dump();
+  ASSERT_EQ(out.at("loop_times"), 3);
+  auto on_label = [&](double x) {
+    for (int play = 0; play <= 3; ++play) {
+      if (std::fabs(x - 5.0 * play) < 0.02) return true;
+      for (double c : clicks) {
+        if (std::fabs(c + 5.0 * play - x) < 256.0 / 22050.0 + 0.011) return true;
+      }
+    }
+    return false;
+  };
+  double t = out.at("final_music_start_time").get<double>();
+  EXPECT_EQ(t, 0.0);
+  for (const auto& clip : out.at("video_clips")) {
+    t += clip.at("adjust_end").get<double>() - clip.at("adjust_start").get<double>();
+    EXPECT_TRUE(on_label(t)) << t << " " << out.dump();
+  }
 }
