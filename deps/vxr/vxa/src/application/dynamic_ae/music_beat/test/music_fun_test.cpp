@@ -257,55 +257,67 @@ TEST(GetMusicInfoFun, SectionsWithExpandableIntervalsLandOnBeats) {
 // loudest run of bars begins: per-bar loudness from numpy over the same
 // samples and the beat tracker's own downbeats.
 TEST(GetMusicInfoFun, OrderMusicStartsAtTheLoudestBars) {
-  const std::string wav = ScratchDir() + "/loud_order.wav";
-  audio_test::RunPython(
-      "import numpy as np, soundfile as sf\n"
-      "sr = 44100\n"
-      "x = 0.001 * np.random.default_rng(5).standard_normal((sr * 20, 2))\n"
-      "t, k = 0.25, 0\n"
-      "while t < 19.8:\n"
-      "    s = int(round(t * sr)); n = np.arange(500)\n"
-      "    loud = 12.0 <= t < 16.0\n"
-      "    a = (0.8 if k % 4 == 0 else 0.4) * (1.0 if loud else 0.5)\n"
-      "    c = a * np.exp(-n / 90.0) * np.sin(2 * np.pi * 1000 * n / sr)\n"
-      "    x[s:s + 500, 0] += c; x[s:s + 500, 1] += c\n"
-      "    if loud: x[s + 500:s + 8000] += 0.05 * np.random.default_rng(k).standard_normal((7500, 2))\n"
-      "    t += 0.5; k += 1\n"
-      "sf.write('" + wav + "', x, sr, subtype='PCM_16')\n");
-  std::vector<float> beats;
-  std::vector<float> downs;
-  ASSERT_EQ(music_beat::MusicBeatExtract(wav, Model(), 1, beats, downs), 0);
-  ASSERT_GE(downs.size(), 4U);
-  std::ostringstream list;
-  list.precision(9);
-  for (float d : downs) list << d << ",";
-  const double total = 4.0;
-  const std::string want = audio_test::RunPython(
-      "import numpy as np, soundfile as sf\n"
-      "x, sr = sf.read('" + wav + "', dtype='int16')\n"
-      "x = x.astype(np.float32) / np.float32(32767)\n"
-      "mono = (x[:, 0] + x[:, 1]) * np.float32(0.5)\n"
-      "downs = [float(v) for v in [" + list.str() + "]]\n"
-      "bar = np.float32(0)\n"
-      "for a, b in zip(downs, downs[1:]): bar = np.float32(float(bar) + (b - a))\n"
-      "bar = np.float32(bar / np.float32(len(downs) - 1))\n"
-      "frame = int(np.float32(sr) * bar)\n"
-      "m = (len(mono) - frame) // frame + 1\n"
-      "rms = [np.sqrt(np.float32(np.sum(mono[i * frame:(i + 1) * frame].astype(np.float64) ** 2)) / np.float32(frame)) for i in range(m)]\n"
-      "N = int(" + std::to_string(total) + " / float(bar))\n"
-      "best, start = -3.4e38, -1.0\n"
-      "for i in range(len(downs)):\n"
-      "    if not i + N < len(rms): continue\n"
-      "    avg = float(np.float32(sum(rms[i:i + N])) / np.float32(N))\n"
-      "    if avg > best: best, start = avg, downs[i]\n"
-      "print(start)\n");
-  const double loudest = std::stod(want);
-  ASSERT_GT(loudest, 10.0) << want;
-  nlohmann::json doc = Clips({{{0.0, 2.0}}, {{10.0, 12.0}}});
-  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
-  ASSERT_EQ(out.at("music_path"), wav) << out.dump();
-  EXPECT_EQ(out.at("loop_times"), 1);
-  EXPECT_NEAR(out.at("final_music_start_time").get<double>(), loudest, 1e-4);
+  // Loud from 12 s to 16 s, or over the first bar only: a loudest start at
+  // the first downbeat, a quarter of a second in, is a start all the same.
+  struct Case {
+    double from;
+    double to;
+    double least;
+    double most;
+  } cases[] = {{12.0, 16.0, 10.0, 20.0}, {0.0, 2.0, 0.01, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string wav = ScratchDir() + "/loud_order" + std::to_string(static_cast<int>(c.from)) + ".wav";
+    audio_test::RunPython(
+        "import numpy as np, soundfile as sf\n"
+        "sr = 44100\n"
+        "x = 0.001 * np.random.default_rng(5).standard_normal((sr * 20, 2))\n"
+        "t, k = 0.25, 0\n"
+        "while t < 19.8:\n"
+        "    s = int(round(t * sr)); n = np.arange(500)\n"
+        "    loud = " + std::to_string(c.from) + " <= t < " + std::to_string(c.to) + "\n"
+        "    a = (0.8 if k % 4 == 0 else 0.4) * (1.0 if loud else 0.5)\n"
+        "    c = a * np.exp(-n / 90.0) * np.sin(2 * np.pi * 1000 * n / sr)\n"
+        "    x[s:s + 500, 0] += c; x[s:s + 500, 1] += c\n"
+        "    if loud: x[s + 500:s + 8000] += 0.05 * np.random.default_rng(k).standard_normal((7500, 2))\n"
+        "    t += 0.5; k += 1\n"
+        "sf.write('" + wav + "', x, sr, subtype='PCM_16')\n");
+    std::vector<float> beats;
+    std::vector<float> downs;
+    ASSERT_EQ(music_beat::MusicBeatExtract(wav, Model(), 1, beats, downs), 0);
+    ASSERT_GE(downs.size(), 4U);
+    std::ostringstream list;
+    list.precision(9);
+    for (float d : downs) list << d << ",";
+    const double total = 4.0;
+    const std::string want = audio_test::RunPython(
+        "import numpy as np, soundfile as sf\n"
+        "x, sr = sf.read('" + wav + "', dtype='int16')\n"
+        "x = x.astype(np.float32) / np.float32(32767)\n"
+        "mono = (x[:, 0] + x[:, 1]) * np.float32(0.5)\n"
+        "downs = [float(v) for v in [" + list.str() + "]]\n"
+        "bar = np.float32(0)\n"
+        "for a, b in zip(downs, downs[1:]): bar = np.float32(float(bar) + (b - a))\n"
+        "bar = np.float32(bar / np.float32(len(downs) - 1))\n"
+        "frame = int(np.float32(sr) * bar)\n"
+        "m = (len(mono) - frame) // frame + 1\n"
+        "rms = [np.sqrt(np.float32(np.sum(mono[i * frame:(i + 1) * frame].astype(np.float64) ** 2)) / np.float32(frame)) for i in range(m)]\n"
+        "N = int(" + std::to_string(total) + " / float(bar))\n"
+        "best, start = -3.4e38, -1.0\n"
+        "for i in range(len(downs)):\n"
+        "    if not i + N < len(rms): continue\n"
+        "    avg = float(np.float32(sum(rms[i:i + N])) / np.float32(N))\n"
+        "    if avg > best: best, start = avg, downs[i]\n"
+        "print(start)\n");
+    const double loudest = std::stod(want);
+    ASSERT_GT(loudest, c.least) << want;
+    ASSERT_LT(loudest, c.most) << want << " " << list.str();
+    nlohmann::json doc = Clips({{{0.0, 2.0}}, {{10.0, 12.0}}});
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+    ASSERT_EQ(out.at("music_path"), wav) << out.dump();
+    EXPECT_EQ(out.at("loop_times"), 1);
+    EXPECT_NEAR(out.at("final_music_start_time").get<double>(), loudest, 1e-4);
+  }
 }
 
 // Beats without downbeats, or downbeats without beats, give nothing to cut
