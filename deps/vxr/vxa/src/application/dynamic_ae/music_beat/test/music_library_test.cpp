@@ -327,6 +327,17 @@ TEST(MusicLibrary, WithoutAHighlightACalmStretchIsTriedFirst) {
       music_beat::GetMusicInfoFun(doc, {GridTrack("m", {{{0.0, 4.5}}, {{4.5, 9.0}}}, {2.0})}, "", "", "");
   ASSERT_EQ(out.at("music_id"), "m") << out.dump();
   EXPECT_NEAR(out.at("final_music_start_time").get<double>(), 4.5, 1e-9);
+
+  // Every segment holds a rise mark or is too short, so no stretch is calm
+  // and the second attempt takes a build-up one; without a highlight clip
+  // nothing is put on its last rise mark (6 s): the clip is laid forward
+  // from the stretch's start and shortened to its first segment.
+  nlohmann::json again = Clips({4.0});
+  const nlohmann::json built = music_beat::GetMusicInfoFun(
+      again, {GridTrack("m", {{{0.0, 3.0}}, {{3.0, 9.0}}, {{9.0, 12.0}}}, {1.0, 6.0, 9.0})}, "", "", "");
+  ASSERT_EQ(built.at("music_id"), "m") << built.dump();
+  EXPECT_NEAR(built.at("final_music_start_time").get<double>(), 0.0, 1e-9);
+  EXPECT_NEAR(built.at("final_music_end_time").get<double>(), 3.0, 1e-9);
 }
 
 // With a highlight clip the first attempt asks for a build-up stretch and
