@@ -139,7 +139,58 @@ function(veyra_test_compiler target)
 endfunction()
 # What the fuzz replays' harnesses and the sanitized copies of the readers
 # they drive compile with, on top of the test code's flags.
-set(VEYRA_REPLAY_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+set(VEYRA_REPLAY_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+    # AddressSanitizer sees a read past a vector's last element only when
+    # it also lies past the vector's storage; the library's own checks see
+    # every index past the size.
+    -D_GLIBCXX_ASSERTIONS)
+
+# A sanitized copy of a library's own sources (not the generated ones), or
+# of one of them ("lib:file", the file named as in the library's list),
+# built once and shared by every replay or test that names it. The copies
+# leave the meta-object code to the library, and compile as test code does,
+# without optimisation (the replays run in seconds either way).
+function(veyra_sanitized_copy entry out_target)
+  string(REPLACE ":" ";" parts "${entry}")
+  list(GET parts 0 lib)
+  list(LENGTH parts count)
+  string(MAKE_C_IDENTIFIER "${entry}" id)
+  set(copy ${id}_sanitized)
+  set(${out_target} ${copy} PARENT_SCOPE)
+  if(TARGET ${copy})
+    return()
+  endif()
+  get_target_property(dir ${lib} SOURCE_DIR)
+  if(count GREATER 1)
+    list(GET parts 1 sources)
+  else()
+    get_target_property(sources ${lib} SOURCES)
+  endif()
+  set(files)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(c|cc|cpp|cxx)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${dir}/${source}")
+    endif()
+    if(source MATCHES "^${PROJECT_BINARY_DIR}/")
+      continue()
+    endif()
+    list(APPEND files "${source}")
+  endforeach()
+  add_library(${copy} OBJECT ${files})
+  target_compile_options(${copy} PRIVATE ${VEYRA_REPLAY_SANITIZE} ${VEYRA_TEST_CODE_FLAGS})
+  target_include_directories(${copy} PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${copy} PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
+  target_link_libraries(${copy} PRIVATE ${lib} $<TARGET_PROPERTY:${lib},LINK_LIBRARIES>)
+  set_target_properties(${copy} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+  # Headers the library generates exist before its copy compiles.
+  add_dependencies(${copy} ${lib})
+  veyra_warnings(${copy})
+  veyra_test_compiler(${copy})
+  veyra_pch_reached(${copy} SANITIZE)
+endfunction()
 function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
   veyra_test_compiler(${target})
@@ -153,8 +204,15 @@ set(VEYRA_PYTHON "${PROJECT_BINARY_DIR}/tools/python_server/pyrun")
 
 # One test executable per library target, registered with CTest.
 #   veyra_add_test(<name> SOURCES ... LIBS ... [INCLUDES dir ...] [PCH_OPENCV] [PCH_QT]
-#                  [ENV k=v ...] [TIMEOUT s] [PARALLEL_SHARDS n] [COST s])
-# INCLUDES are the test's private include folders. Anything else a test
+#                  [ENV k=v ...] [TIMEOUT s] [PARALLEL_SHARDS n] [COST s]
+#                  [SANITIZE lib|lib:file ...])
+# INCLUDES are the test's private include folders.
+# SANITIZE makes the bounds-checking form of a test: the test and sanitized
+# copies of the named libraries or files (veyra_sanitized_copy) compile with
+# AddressSanitizer, UBSan and the standard library's index checks, and take
+# the place of the normal objects on the link line, so that a read or write
+# one element beside a vector fails the test. The libraries themselves keep
+# their flags. Anything else a test
 # target needs is set inside `if(TARGET <name>)`: with the tests off (the run
 # command's build) no test target exists.
 # PARALLEL_SHARDS runs the program as n GoogleTest shards side by side in
@@ -167,8 +225,14 @@ function(veyra_add_test name)
   if(NOT VEYRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV;INCLUDES" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "PCH_OPENCV;PCH_QT" "TIMEOUT;PARALLEL_SHARDS;COST" "SOURCES;LIBS;ENV;INCLUDES;SANITIZE" ${ARGN})
+  set(sanitized)
+  foreach(entry IN LISTS T_SANITIZE)
+    veyra_sanitized_copy(${entry} copy)
+    list(APPEND sanitized $<TARGET_OBJECTS:${copy}>)
+  endforeach()
+  # The sanitized copies first: of two definitions the linker keeps the first.
+  add_executable(${name} ${sanitized} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(T_INCLUDES)
     target_include_directories(${name} PRIVATE ${T_INCLUDES})
@@ -181,6 +245,14 @@ function(veyra_add_test name)
   endif()
   if(T_PCH_QT)
     list(APPEND pch_args QT)
+  endif()
+  if(T_SANITIZE)
+    list(APPEND pch_args SANITIZE)
+    target_compile_options(${name} PRIVATE ${VEYRA_REPLAY_SANITIZE})
+    target_link_options(${name} PRIVATE -fsanitize=address,undefined -Wl,--allow-multiple-definition)
+    veyra_test_compiler(${name} LINK)
+    list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
+                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   veyra_pch(${name} ${pch_args})
   target_compile_definitions(${name} PRIVATE

@@ -25,8 +25,11 @@ using Intervals = std::vector<std::pair<int32_t, int32_t>>;
 TEST(GenerateExpandableIntervals, MergesOverlappingAndTouchingIntervalsPerVideo) {
   const auto map = music_beat::GenerateExpandableIntervals(
       {Section("v", 200, 300), Section("w", 5, 9), Section("v", 100, 200), Section("v", 450, 500),
-       Section("v", 150, 250), Section("u", 201, 300), Section("u", 100, 200)});
-  ASSERT_EQ(map.size(), 3u);
+       Section("v", 150, 250), Section("u", 201, 300), Section("u", 100, 200), Section("t", 200, 300),
+       Section("t", 100, 200)});
+  ASSERT_EQ(map.size(), 4u);
+  // Intervals that only touch, with nothing overlapping both, are one.
+  EXPECT_EQ(map.at("t"), (Intervals{{100, 300}}));
   EXPECT_EQ(map.at("v"), (Intervals{{100, 300}, {450, 500}}));
   EXPECT_EQ(map.at("u"), (Intervals{{100, 200}, {201, 300}}));
   EXPECT_EQ(map.at("w"), (Intervals{{5, 9}}));

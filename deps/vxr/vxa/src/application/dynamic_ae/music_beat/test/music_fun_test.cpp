@@ -51,6 +51,31 @@ std::vector<double> ClickTrack(const std::string& path, double seconds) {
   return times;
 }
 
+// The onset model with one of its two output curves held flat, so that
+// the tracker finds beats and no downbeats (curve 1) or downbeats and no
+// beats (curve 0).
+std::string FlatCurveModel(int curve) {
+  const std::string path = ScratchDir() + "/fun_models/flat" + std::to_string(curve) + ".onnx";
+  audio_test::RunPython(
+      "import numpy as np, onnx\n"
+      "from onnx import helper, numpy_helper\n"
+      "m = onnx.load('" + Model() + "')\n"
+      "g = m.graph\n"
+      "cat = [n for n in g.node if n.op_type == 'Concat'][-1]\n"
+      "g.initializer.extend([numpy_helper.from_array(np.zeros(1, np.float32), 'flat_zero'),\n"
+      "                      numpy_helper.from_array(np.full(1, 0.25, np.float32), 'flat_level')])\n"
+      "nodes = list(g.node)\n"
+      "k = nodes.index(cat)\n"
+      "nodes[k:k] = [helper.make_node('Mul', [cat.input[" + std::to_string(curve) + "], 'flat_zero'], ['flat_times']),\n"
+      "              helper.make_node('Add', ['flat_times', 'flat_level'], ['flat_curve'])]\n"
+      "cat.input[" + std::to_string(curve) + "] = 'flat_curve'\n"
+      "del g.node[:]\n"
+      "g.node.extend(nodes)\n"
+      "onnx.checker.check_model(m)\n"
+      "onnx.save(m, '" + path + "')\n");
+  return path;
+}
+
 nlohmann::json Clips(const std::vector<std::array<double, 2>>& spans) {
   nlohmann::json doc;
   doc["video_clips"] = nlohmann::json::array();
@@ -232,53 +257,112 @@ TEST(GetMusicInfoFun, SectionsWithExpandableIntervalsLandOnBeats) {
 // loudest run of bars begins: per-bar loudness from numpy over the same
 // samples and the beat tracker's own downbeats.
 TEST(GetMusicInfoFun, OrderMusicStartsAtTheLoudestBars) {
-  const std::string wav = ScratchDir() + "/loud_order.wav";
-  audio_test::RunPython(
-      "import numpy as np, soundfile as sf\n"
-      "sr = 44100\n"
-      "x = 0.001 * np.random.default_rng(5).standard_normal((sr * 20, 2))\n"
-      "t, k = 0.25, 0\n"
-      "while t < 19.8:\n"
-      "    s = int(round(t * sr)); n = np.arange(500)\n"
-      "    loud = 12.0 <= t < 16.0\n"
-      "    a = (0.8 if k % 4 == 0 else 0.4) * (1.0 if loud else 0.5)\n"
-      "    c = a * np.exp(-n / 90.0) * np.sin(2 * np.pi * 1000 * n / sr)\n"
-      "    x[s:s + 500, 0] += c; x[s:s + 500, 1] += c\n"
-      "    if loud: x[s + 500:s + 8000] += 0.05 * np.random.default_rng(k).standard_normal((7500, 2))\n"
-      "    t += 0.5; k += 1\n"
-      "sf.write('" + wav + "', x, sr, subtype='PCM_16')\n");
-  std::vector<float> beats;
-  std::vector<float> downs;
-  ASSERT_EQ(music_beat::MusicBeatExtract(wav, Model(), 1, beats, downs), 0);
-  ASSERT_GE(downs.size(), 4U);
-  std::ostringstream list;
-  list.precision(9);
-  for (float d : downs) list << d << ",";
-  const double total = 4.0;
-  const std::string want = audio_test::RunPython(
-      "import numpy as np, soundfile as sf\n"
-      "x, sr = sf.read('" + wav + "', dtype='int16')\n"
-      "x = x.astype(np.float32) / np.float32(32767)\n"
-      "mono = (x[:, 0] + x[:, 1]) * np.float32(0.5)\n"
-      "downs = [float(v) for v in [" + list.str() + "]]\n"
-      "bar = np.float32(0)\n"
-      "for a, b in zip(downs, downs[1:]): bar = np.float32(float(bar) + (b - a))\n"
-      "bar = np.float32(bar / np.float32(len(downs) - 1))\n"
-      "frame = int(np.float32(sr) * bar)\n"
-      "m = (len(mono) - frame) // frame + 1\n"
-      "rms = [np.sqrt(np.float32(np.sum(mono[i * frame:(i + 1) * frame].astype(np.float64) ** 2)) / np.float32(frame)) for i in range(m)]\n"
-      "N = int(" + std::to_string(total) + " / float(bar))\n"
-      "best, start = -3.4e38, -1.0\n"
-      "for i in range(len(downs)):\n"
-      "    if not i + N < len(rms): continue\n"
-      "    avg = float(np.float32(sum(rms[i:i + N])) / np.float32(N))\n"
-      "    if avg > best: best, start = avg, downs[i]\n"
-      "print(start)\n");
-  const double loudest = std::stod(want);
-  ASSERT_GT(loudest, 10.0) << want;
-  nlohmann::json doc = Clips({{{0.0, 2.0}}, {{10.0, 12.0}}});
+  // Loud from 12 s to 16 s, or over the first bar only: a loudest start at
+  // the first downbeat, a quarter of a second in, is a start all the same.
+  struct Case {
+    double from;
+    double to;
+    double least;
+    double most;
+  } cases[] = {{12.0, 16.0, 10.0, 20.0}, {0.0, 2.0, 0.01, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string wav = ScratchDir() + "/loud_order" + std::to_string(static_cast<int>(c.from)) + ".wav";
+    audio_test::RunPython(
+        "import numpy as np, soundfile as sf\n"
+        "sr = 44100\n"
+        "x = 0.001 * np.random.default_rng(5).standard_normal((sr * 20, 2))\n"
+        "t, k = 0.25, 0\n"
+        "while t < 19.8:\n"
+        "    s = int(round(t * sr)); n = np.arange(500)\n"
+        "    loud = " + std::to_string(c.from) + " <= t < " + std::to_string(c.to) + "\n"
+        "    a = (0.8 if k % 4 == 0 else 0.4) * (1.0 if loud else 0.5)\n"
+        "    c = a * np.exp(-n / 90.0) * np.sin(2 * np.pi * 1000 * n / sr)\n"
+        "    x[s:s + 500, 0] += c; x[s:s + 500, 1] += c\n"
+        "    if loud: x[s + 500:s + 8000] += 0.05 * np.random.default_rng(k).standard_normal((7500, 2))\n"
+        "    t += 0.5; k += 1\n"
+        "sf.write('" + wav + "', x, sr, subtype='PCM_16')\n");
+    std::vector<float> beats;
+    std::vector<float> downs;
+    ASSERT_EQ(music_beat::MusicBeatExtract(wav, Model(), 1, beats, downs), 0);
+    ASSERT_GE(downs.size(), 4U);
+    std::ostringstream list;
+    list.precision(9);
+    for (float d : downs) list << d << ",";
+    const double total = 4.0;
+    const std::string want = audio_test::RunPython(
+        "import numpy as np, soundfile as sf\n"
+        "x, sr = sf.read('" + wav + "', dtype='int16')\n"
+        "x = x.astype(np.float32) / np.float32(32767)\n"
+        "mono = (x[:, 0] + x[:, 1]) * np.float32(0.5)\n"
+        "downs = [float(v) for v in [" + list.str() + "]]\n"
+        "bar = np.float32(0)\n"
+        "for a, b in zip(downs, downs[1:]): bar = np.float32(float(bar) + (b - a))\n"
+        "bar = np.float32(bar / np.float32(len(downs) - 1))\n"
+        "frame = int(np.float32(sr) * bar)\n"
+        "m = (len(mono) - frame) // frame + 1\n"
+        "rms = [np.sqrt(np.float32(np.sum(mono[i * frame:(i + 1) * frame].astype(np.float64) ** 2)) / np.float32(frame)) for i in range(m)]\n"
+        "N = int(" + std::to_string(total) + " / float(bar))\n"
+        "best, start = -3.4e38, -1.0\n"
+        "for i in range(len(downs)):\n"
+        "    if not i + N < len(rms): continue\n"
+        "    avg = float(np.float32(sum(rms[i:i + N])) / np.float32(N))\n"
+        "    if avg > best: best, start = avg, downs[i]\n"
+        "print(start)\n");
+    const double loudest = std::stod(want);
+    ASSERT_GT(loudest, c.least) << want;
+    ASSERT_LT(loudest, c.most) << want << " " << list.str();
+    nlohmann::json doc = Clips({{{0.0, 2.0}}, {{10.0, 12.0}}});
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+    ASSERT_EQ(out.at("music_path"), wav) << out.dump();
+    EXPECT_EQ(out.at("loop_times"), 1);
+    EXPECT_NEAR(out.at("final_music_start_time").get<double>(), loudest, 1e-4);
+  }
+}
+
+// Beats without downbeats, or downbeats without beats, give nothing to cut
+// on: the order music is answered as unusable.
+TEST(GetMusicInfoFun, OrderMusicWithoutBeatsOrWithoutDownbeatsIsRefused) {
+  const std::string wav = ScratchDir() + "/order_flat.wav";
+  ClickTrack(wav, 10.0);
+  for (int curve : {1, 0}) {
+    SCOPED_TRACE(curve);
+    const std::string model = FlatCurveModel(curve);
+    std::vector<float> beats;
+    std::vector<float> downs;
+    ASSERT_EQ(music_beat::MusicBeatExtract(wav, model, 1, beats, downs), 0);
+    ASSERT_EQ(beats.empty(), curve == 0);
+    ASSERT_EQ(downs.empty(), curve == 1);
+    nlohmann::json doc = Clips({{{10.0, 13.3}}, {{40.0, 42.7}}});
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, model);
+    EXPECT_EQ(out.at("music_path"), "error_input_music") << out.dump();
+    EXPECT_EQ(out["video_clips"][0]["adjust_start"], 10.0);
+  }
+}
+
+// A looped track has no loudest start: the edit starts at 0 and its cuts
+// still land on the track's beats (or on the ends of its plays), repeated
+// in every play.
+TEST(GetMusicInfoFun, LoopedOrderMusicCutsLandOnBeatsFromTheStart) {
+  const std::string wav = ScratchDir() + "/loop_order.wav";
+  const std::vector<double> clicks = ClickTrack(wav, 5.0);
+  nlohmann::json doc = Clips({{{0.0, 3.3}}, {{10.0, 12.7}}, {{20.0, 24.1}}});
   const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
   ASSERT_EQ(out.at("music_path"), wav) << out.dump();
-  EXPECT_EQ(out.at("loop_times"), 1);
-  EXPECT_NEAR(out.at("final_music_start_time").get<double>(), loudest, 1e-4);
+  ASSERT_EQ(out.at("loop_times"), 3);
+  auto on_label = [&](double x) {
+    for (int play = 0; play <= 3; ++play) {
+      if (std::fabs(x - 5.0 * play) < 0.02) return true;
+      for (double c : clicks) {
+        if (std::fabs(c + 5.0 * play - x) < 256.0 / 22050.0 + 0.011) return true;
+      }
+    }
+    return false;
+  };
+  double t = out.at("final_music_start_time").get<double>();
+  EXPECT_EQ(t, 0.0);
+  for (const auto& clip : out.at("video_clips")) {
+    t += clip.at("adjust_end").get<double>() - clip.at("adjust_start").get<double>();
+    EXPECT_TRUE(on_label(t)) << t << " " << out.dump();
+  }
 }

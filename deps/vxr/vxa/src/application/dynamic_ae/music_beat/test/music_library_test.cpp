@@ -49,6 +49,27 @@ nlohmann::json Clips(const std::vector<double>& lengths, int highlight = -1) {
 
 bool OnGrid(double t) { return std::fabs(t * 2 - std::round(t * 2)) < 0.02; }
 
+// A description document with the given segments on a grid of beats every
+// 0.5 s and downbeats every 2 s from 0 (a downbeat costs 1, the beat half a
+// bar after it 1.5, a segment boundary 0); rise marks as given, no drops.
+std::string GridTrack(const std::string& id, const std::vector<std::array<double, 2>>& segments,
+                      const std::vector<double>& rise = {}) {
+  nlohmann::json doc;
+  const double end = segments.back()[1];
+  doc["metadata"] = {{"song_id", id}, {"duration", end}, {"audio_file", id + ".mp3"}};
+  doc["segments"] = nlohmann::json::array();
+  for (const auto& seg : segments) doc["segments"].push_back({{"start", seg[0]}, {"end", seg[1]}});
+  nlohmann::json beats = nlohmann::json::array();
+  nlohmann::json downs = nlohmann::json::array();
+  for (int k = 0; k * 0.5 <= end + 1e-9; ++k) {
+    beats.push_back(k * 0.5);
+    if (k % 4 == 0) downs.push_back(k * 0.5);
+  }
+  doc["time_axis"] = {{"beats", beats}, {"downbeats", downs}};
+  doc["emotion_marks"] = {{"points", {{"rise", rise}, {"drop", nlohmann::json::array()}}}};
+  return doc.dump();
+}
+
 }  // namespace
 
 // The clips cut to a library track: every cut lands on the track's beat
@@ -209,4 +230,148 @@ TEST(MusicLibrary, FolderListingNamesTheDocumentsOfTheAudioFilesOnly) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(music_beat::main(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "exampleFileName.json\n");
+}
+
+// One 4-second clip (3 to 5 s allowed) on grid tracks: a segment of 3 to 5 s
+// on the grid takes it exactly (nothing unfitted, cost |4 - length|); a
+// longer one cannot, and the clip's cut goes on the cheapest downbeat or
+// onbeat of 3 to 5 s: 1.0 from a segment starting on a downbeat, 1.5 from
+// one starting on an onbeat. The music's stretches are ranked by unfitted
+// clips, then by cost; the search ends at the first music (by song id) that
+// fits every clip, or after four musics that gave a stretch.
+TEST(MusicLibrary, StretchesAndMusicsAreRankedByUnfittedClipsThenCost) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> library;
+    const char* music;
+    double start;
+    double end;
+  } cases[] = {
+      {"the cheapest of two fitting stretches, though the later",
+       {GridTrack("m", {{{0.0, 6.0}}, {{6.0, 11.0}}, {{11.0, 15.5}}})}, "m", 11.0, 15.5},
+      {"of two unfitted stretches the cheaper, though the later",
+       {GridTrack("m", {{{1.0, 8.0}}, {{8.0, 14.0}}})}, "m", 8.0, 12.0},
+      {"the first music that fits everything, though a later one is cheaper",
+       {GridTrack("a", {{{0.0, 5.0}}}), GridTrack("b", {{{0.0, 4.5}}})}, "a", 0.0, 5.0},
+      {"of musics that do not fit, the cheapest",
+       {GridTrack("a", {{{1.0, 8.0}}}), GridTrack("b", {{{0.0, 7.0}}}), GridTrack("c", {{{1.0, 7.5}}})}, "b", 0.0,
+       4.0},
+      {"a fitting music after an unfitted one",
+       {GridTrack("a", {{{0.0, 7.0}}}), GridTrack("b", {{{0.0, 4.5}}})}, "b", 0.0, 4.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json doc = Clips({4.0});
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, c.library, "", "", "");
+    ASSERT_EQ(out.at("music_id"), c.music) << out.dump();
+    EXPECT_NEAR(out.at("final_music_start_time").get<double>(), c.start, 1e-9);
+    EXPECT_NEAR(out.at("final_music_end_time").get<double>(), c.end, 1e-9);
+  }
+
+  // Five musics that give a stretch and fit nothing: the best of the first
+  // four is taken, and the fifth, the cheapest, is never looked at. A music
+  // without any stretch long enough does not count.
+  std::vector<std::string> five;
+  for (const char* id : {"a", "b", "c", "d"}) five.push_back(GridTrack(id, {{{1.0, 8.0}}}));
+  five.push_back(GridTrack("e", {{{0.0, 7.0}}}));
+  nlohmann::json doc = Clips({4.0});
+  nlohmann::json out = music_beat::GetMusicInfoFun(doc, five, "", "", "");
+  EXPECT_NE(out.at("music_id"), "e") << out.dump();
+  EXPECT_NEAR(out.at("final_music_start_time").get<double>(), 1.0, 1e-9);
+  // "_short" is examined first; no stretch of it is longer than the clip,
+  // so after three unfitted musics the fifth is still reached, and fits.
+  const std::vector<std::string> with_short = {GridTrack("_short", {{{0.0, 4.0}}}), five[0], five[1], five[2],
+                                               GridTrack("e", {{{0.0, 4.5}}})};
+  doc = Clips({4.0});
+  out = music_beat::GetMusicInfoFun(doc, with_short, "", "", "");
+  EXPECT_EQ(out.at("music_id"), "e") << out.dump();
+}
+
+// A clip lengthened to its matched length takes half the difference before
+// its start as far as its allowance there goes, the rest after its end,
+// and what the end cannot take goes back to the start.
+TEST(MusicLibrary, ALengthenedClipSharesTheDifferenceBetweenItsEnds) {
+  struct Case {
+    double before;
+    double after;
+    double earlier;
+    double later;
+  } cases[] = {
+      {0.8, 0.1, 0.3, 0.1},
+      {0.1, 0.8, 0.1, 0.3},
+      {0.3, 0.3, 0.2, 0.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    nlohmann::json doc = Clips({3.6});
+    doc["video_clips"][0]["start_time"] = 10.0;
+    doc["video_clips"][0]["end_time"] = 13.6;
+    doc["video_clips"][0]["trim_gaps"] = {0.0, 0.0};
+    doc["video_clips"][0]["expand_gaps"] = {c.before, c.after};
+    // The only segment, 4 s long, takes the clip whole.
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {GridTrack("m", {{{0.0, 4.0}}})}, "", "", "");
+    ASSERT_EQ(out.at("music_id"), "m") << out.dump();
+    ASSERT_NEAR(out.at("final_music_end_time").get<double>() - out.at("final_music_start_time").get<double>(), 4.0,
+                1e-9);
+    EXPECT_NEAR(out["video_clips"][0]["adjust_start"].get<double>(), 10.0 - c.earlier, 1e-9);
+    EXPECT_NEAR(out["video_clips"][0]["adjust_end"].get<double>(), 13.6 + c.later, 1e-9);
+  }
+}
+
+// Without a highlight clip the first attempt asks for a calm stretch (no
+// emotion marks): the segment holding a rise mark is passed over, though it
+// comes first and would fit as well.
+TEST(MusicLibrary, WithoutAHighlightACalmStretchIsTriedFirst) {
+  nlohmann::json doc = Clips({4.0});
+  const nlohmann::json out =
+      music_beat::GetMusicInfoFun(doc, {GridTrack("m", {{{0.0, 4.5}}, {{4.5, 9.0}}}, {2.0})}, "", "", "");
+  ASSERT_EQ(out.at("music_id"), "m") << out.dump();
+  EXPECT_NEAR(out.at("final_music_start_time").get<double>(), 4.5, 1e-9);
+
+  // Every segment holds a rise mark or is too short, so no stretch is calm
+  // and the second attempt takes a build-up one; without a highlight clip
+  // nothing is put on its last rise mark (6 s): the clip is laid forward
+  // from the stretch's start and shortened to its first segment.
+  nlohmann::json again = Clips({4.0});
+  const nlohmann::json built = music_beat::GetMusicInfoFun(
+      again, {GridTrack("m", {{{0.0, 3.0}}, {{3.0, 9.0}}, {{9.0, 12.0}}}, {1.0, 6.0, 9.0})}, "", "", "");
+  ASSERT_EQ(built.at("music_id"), "m") << built.dump();
+  EXPECT_NEAR(built.at("final_music_start_time").get<double>(), 0.0, 1e-9);
+  EXPECT_NEAR(built.at("final_music_end_time").get<double>(), 3.0, 1e-9);
+}
+
+// With a highlight clip the first attempt asks for a build-up stretch and
+// puts the highlight clip on the stretch's last rise mark: the clips before
+// it are laid back from the mark, the others forward from it. Here the rise
+// sits on the boundary of the second segment; the 3.6-second first clip
+// cannot fill the 8 s before it and ends on the mark from the downbeat at
+// 4 s, so the edit starts there (laid forward from 0 it would start at 0).
+// Two musics of the same shape tie; either is the answer.
+TEST(MusicLibrary, AHighlightClipStartsOnTheLastRiseMark) {
+  nlohmann::json doc = Clips({3.6, 4.0, 4.0}, 1);
+  const std::string m = GridTrack("m", {{{0.0, 8.0}}, {{8.0, 16.0}}}, {8.0});
+  const std::string n = GridTrack("n", {{{0.0, 8.0}}, {{8.0, 16.0}}}, {8.0});
+  ASSERT_EQ(music_beat::get_highlight_index(doc["video_clips"], {{3.6, 2.6, 4.6}, {4, 3, 5}, {4, 3, 5}}, 0.3, 0.7), 1);
+  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {m, n}, "", "", "");
+  ASSERT_TRUE(out.at("music_id") == "m" || out.at("music_id") == "n") << out.dump();
+  EXPECT_NEAR(out.at("final_music_start_time").get<double>(), 4.0, 1e-9);
+  EXPECT_NEAR(out.at("final_music_end_time").get<double>(), 16.0, 1e-9);
+  // The first clip lengthened to 4 s ends on the mark.
+  const auto& first = out.at("video_clips").at(0);
+  EXPECT_NEAR(first.at("adjust_end").get<double>() - first.at("adjust_start").get<double>(), 4.0, 1e-9);
+
+  // The clips before the mark and those after it count together: "a" fits
+  // the 8-second clip before its mark and not the two after it (a cut on a
+  // downbeat or onbeat costs 1 or more each), "b" the two after its mark
+  // (each fills a segment) and not the one before, for a cost of 1 (its cut
+  // on the downbeat at 2 s). One clip left unfitted each: the cheaper wins.
+  nlohmann::json two = Clips({8.0, 4.0, 4.0}, 1);
+  const nlohmann::json out2 = music_beat::GetMusicInfoFun(
+      two,
+      {GridTrack("a", {{{0.0, 8.0}}, {{8.0, 19.0}}}, {8.0}),
+       GridTrack("b", {{{0.0, 10.0}}, {{10.0, 14.0}}, {{14.0, 18.0}}}, {10.0})},
+      "", "", "");
+  ASSERT_EQ(out2.at("music_id"), "b") << out2.dump();
+  EXPECT_NEAR(out2.at("final_music_start_time").get<double>(), 2.0, 1e-9);
+  EXPECT_NEAR(out2.at("final_music_end_time").get<double>(), 18.0, 1e-9);
 }

@@ -140,6 +140,35 @@ TEST(OpeningEnding, ChildGetsBabySectionsAroundPersonEdits) {
   EXPECT_EQ(InsertOpeningAndEnding(scenery, {1, 2, 3}, "child", infos, Zero(4), config), (IndexList{1, 2, 3}));
 }
 
+// A person edit of the child scene with no baby ending to be found after it
+// ends on the section before its last one when that one closes well: the
+// baby itself, a landscape or an ending move.
+TEST(OpeningEnding, ChildDropsTheLastPersonWhenTheOneBeforeClosesWell) {
+  const FullInfoMap infos = NoPersons();
+  const S person{.type = "module", .modules = {"face"}};
+  struct Case {
+    const char* what;
+    S before_last;
+    bool allow_removal;
+    IndexList want;
+  } cases[] = {
+      {"baby", {.type = "module", .modules = {"baby"}}, true, {0, 1}},
+      {"landscape", {.types = {3}}, true, {0, 1}},
+      {"ending move", {.move = 14}, true, {0, 1}},
+      {"other move", {.move = 15}, true, {0, 1, 2}},
+      {"neither", {}, true, {0, 1, 2}},
+      {"baby, removal off", {.type = "module", .modules = {"baby"}}, false, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The first section is scenery: no opening is searched.
+    const auto s = Timeline({{.types = {3}}, c.before_last, person});
+    DedupConfig config;
+    config.allow_section_removal = c.allow_removal;
+    EXPECT_EQ(InsertOpeningAndEnding(s, {2, 0, 1}, "child", infos, Zero(3), config), c.want);
+  }
+}
+
 TEST(OpeningEnding, ScubaBonus) {
   FullInfoMap infos = NoPersons();
   SectionInfo base = Make({.score = 1.f, .type = "module", .modules = {"animal", "scenery"}, .move = 6});
