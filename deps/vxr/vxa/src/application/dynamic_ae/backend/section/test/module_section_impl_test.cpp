@@ -727,6 +727,27 @@ TEST(SectionPipeline, ZoltMixingAndItsLengthCheck) {
   EXPECT_EQ(info.total.pps_score, Series(90, 3.5f));
 }
 
+// Plain footage is cut into pieces of the even length; pieces longer than
+// both length limits fail the closing length check, unless the video's
+// sections are a camera move.
+TEST(SectionPipeline, PiecesLongerThanTheLimitsFailUnlessTheCameraMoves) {
+  Config config;
+  config.spare_duration = 20.f;
+  FullModuleInfo info;
+  info.total.pps_score = Series(900, 1.f);
+  VideoInfo video;
+  video.fps = 30.f;
+  video.frame_count = 900;
+  const LengthInfo len = GetLenInfo(config, 30.f, 900);
+  ASSERT_GT(len.even_len, std::max(len.max_len, len.max_merge_len));
+  std::vector<Sec> all;
+  std::vector<Sec> selected;
+  std::unordered_map<std::string, Group> groups;
+  EXPECT_EQ(GetModuleSectionImpl(info, video, "v.mp4", "vlog", config, all, selected, groups), 724);
+  video.pano_section.move_type = 3;
+  EXPECT_EQ(GetModuleSectionImpl(info, video, "v.mp4", "vlog", config, all, selected, groups), 0);
+}
+
 TEST(Dimensions, ScoreStretchesRanksAndShortFilter) {
   Config config;
   FullModuleInfo info;
