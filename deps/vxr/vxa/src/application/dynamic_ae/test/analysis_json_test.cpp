@@ -66,21 +66,77 @@ TEST_F(AnalysisFiles, SampledResultFileRoundTrip) {
   EXPECT_EQ(back.video_info.video_name, "clip");
   EXPECT_EQ(back.sscd.frame_ids, std::vector<int>{9});  // not in the file: kept
 
-  // A damaged member raises and leaves the record as it was.
+  // A damaged member raises; the members read before it ("motion" comes
+  // just before "shake") are replaced, the ones after it ("highlight") are
+  // as they were.
   json doc = json::parse(text);
   doc["shake"]["scores"] = "x";
   { std::ofstream(path) << doc.dump(); }
   SampledModuleInfo kept;
   kept.highlight.frame_ids = {1};
+  kept.motion.frame_ids = {4};
   EXPECT_THROW(Json2SampledInfo(kept, path), json::exception);
   EXPECT_EQ(kept.highlight.frame_ids, std::vector<int>{1});
+  EXPECT_TRUE(kept.motion.frame_ids.empty());
+  EXPECT_EQ(kept.merged_det.face_scores, info.merged_det.face_scores);
   Json2SampledInfo(kept, dir_ + "/missing.json");
   EXPECT_EQ(kept.highlight.frame_ids, std::vector<int>{1});
+}
+
+// A section list written by hand: the ten members are read, numbers
+// converted as the JSON library converts them, other keys ignored and the
+// other members of a section kept.
+TEST_F(AnalysisFiles, SectionListFromAHandMadeDocument) {
+  const std::string path = dir_ + "/sections.json";
+  const auto write = [&path](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
+  write(R"([{"start": 10.7, "end": 40, "type": "module", "module": ["face", "hl"], "score": 0.1,
+             "select_index": true, "fps": 29.97, "video_stem": "a.mp4", "feature_list": [[1, 2], [3]],
+             "video_scene_feature": [0.5], "extra": 1},
+            {"start": -3, "end": 7, "type": "short", "module": [], "score": 6, "select_index": 4,
+             "fps": 25, "video_stem": "b", "feature_list": [], "video_scene_feature": []}])");
+  std::vector<SectionInfo> sections(3);
+  sections[0].group_key = "kept";
+  sections[0].module = {"x", "y", "z"};
+  Json2SectionInfos(sections, path);
+  ASSERT_EQ(sections.size(), 2u);
+  const SectionInfo& a = sections[0];
+  EXPECT_EQ(a.start, 10);
+  EXPECT_EQ(a.end, 40);
+  EXPECT_EQ(a.type, "module");
+  EXPECT_EQ(a.module, (std::vector<std::string>{"face", "hl"}));
+  EXPECT_EQ(a.score, 0.1f);
+  EXPECT_EQ(a.select_index, 1);
+  EXPECT_EQ(a.fps, 29.97f);
+  EXPECT_EQ(a.video_stem, "a.mp4");
+  EXPECT_EQ(a.feature_list, (std::vector<std::vector<float>>{{1.f, 2.f}, {3.f}}));
+  EXPECT_EQ(a.video_scene_feature, std::vector<float>{0.5f});
+  EXPECT_EQ(a.group_key, "kept");
+  const SectionInfo& b = sections[1];
+  EXPECT_EQ(b.start, -3);
+  EXPECT_EQ(b.end, 7);
+  EXPECT_EQ(b.type, "short");
+  EXPECT_TRUE(b.module.empty());
+  EXPECT_EQ(b.score, 6.f);
+  EXPECT_EQ(b.select_index, 4);
+  EXPECT_EQ(b.fps, 25.f);
+  EXPECT_EQ(b.video_stem, "b");
+  EXPECT_TRUE(b.feature_list.empty());
+
 }
 
 TEST_F(AnalysisFiles, ScoreDedupFullAndFeatureFiles) {
   SampledModuleInfo s;
   s.highlight.frame_ids = {0, 5};
+  // Frame ids of their own for each sampled member of the index.
+  s.emotion.frame_ids = {1};
+  s.merged_det.frame_ids = {2};
+  s.motion.frame_ids = {3};
+  s.occlusion.frame_ids = {4};
+  s.places.frame_ids = {6};
+  s.pov.frame_ids = {7};
+  s.relic.frame_ids = {8};
+  s.shake.frame_ids = {9};
+  s.video_scene.frame_ids = {10};
   s.dedup_feat = {{0}, {{1.f, 2.f}}};
   s.sscd = {{7}, {{0.5f}}};
   FullModuleInfo f;
@@ -106,7 +162,8 @@ TEST_F(AnalysisFiles, ScoreDedupFullAndFeatureFiles) {
                      "d['score_info_dict']['pcd']['bbox'][1]['info'] == [] and "
                      "d['score_info_dict']['scenery_det']['bbox'][0]['info'][0]['cls_name'] == 'tower' and "
                      "d['score_info_dict']['video_scene'] == {'scene_result': []} and "
-                     "d['sampled_index_dict']['hl'] == [0, 5]");
+                     "d['sampled_index_dict'] == {'emotion': [1], 'hl': [0, 5], 'merged_det': [2], 'motion': [3], "
+                     "'occlusion': [4], 'places': [6], 'pov': [7], 'relic': [8], 'shake': [9], 'video_scene': [10]}");
   PythonCheck(dedup, "d == {'dedup_feat': {'frame_id_vector': [0], 'hsv_feats': [[1.0, 2.0]], 'sscd_feats': [[0.5]]}}");
   const std::string full = dir_ + "/full.json";
   FullInfo2Json(f, full);
@@ -126,6 +183,10 @@ TEST(JsonForms, DetectionBoxesAndNames) {
   json empty = DetResult();
   EXPECT_TRUE(empty["bbox"].is_null());
   EXPECT_EQ(empty["confs"], json::array());
+  // Every rectangle as [x, y, width, height], in order.
+  DetResult two{{0.5f, 0.25f}, {cv::Rect2d(1, 2, 3, 4), cv::Rect2d(0.5, 6, 7, 8)}, {}};
+  EXPECT_EQ(json(two)["bbox"], json::parse("[[1.0, 2.0, 3.0, 4.0], [0.5, 6.0, 7.0, 8.0]]"));
+  EXPECT_EQ(json(two)["confs"], json::parse("[0.5, 0.25]"));
   // Names travel, so a record read back still names its detections.
   DetResult named{{0.5f}, {cv::Rect2d(1, 2, 3, 4)}, {"cat"}};
   EXPECT_EQ(json(named).get<DetResult>().names, std::vector<std::string>{"cat"});
@@ -136,6 +197,14 @@ TEST(JsonForms, DetectionBoxesAndNames) {
   written["frame_ids"] = nullptr;
   EXPECT_THROW(written.get<SampledMergedDetItem>(), json::exception);
   EXPECT_EQ(json(0.7f).dump(), "0.699999988079071");
+  // A full-length scene item: one record per sampled frame, its scores under
+  // the class name "video_scene".
+  FullSceneItem scenes;
+  scenes.frame_ids = {4, 9};
+  scenes.scores = {{0.5f, 0.25f}, {1.f}};
+  EXPECT_EQ(json(scenes), json::parse(R"({"scene_result": [
+      {"frame_id": 4, "info": {"cls_name": "video_scene", "conf": [0.5, 0.25]}},
+      {"frame_id": 9, "info": {"cls_name": "video_scene", "conf": [1.0]}}]})"));
 }
 
 }  // namespace

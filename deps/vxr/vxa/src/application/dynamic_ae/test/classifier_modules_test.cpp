@@ -381,6 +381,24 @@ TEST(ClassifierModules, PlacesPovAndEmotionSeriesAreZeroOutsideTheSamples) {
   }
 }
 
+// A stack of N frames is one image of 3 x N channels; the image type holds
+// at most CV_CN_MAX channels, so up to 170 stacked frames reach the
+// classifier (none here: 702), and 171 are refused as an image that cannot
+// be made (709).
+TEST(ClassifierModules, HighlightStacksAsManyFramesAsOneImageHolds) {
+  const int most = CV_CN_MAX / 3;
+  for (const int stack : {129, most, most + 1}) {
+    std::unique_ptr<ModuleBase> module = CreateModule(kHighlight);
+    ASSERT_NE(module, nullptr);
+    module->module_config_.highlight_stack_num = stack;
+    module->module_config_.max_buffer_len = stack;
+    std::vector<FrameItem> frames;
+    for (int k = 0; k < stack; ++k) frames.push_back(FrameItem{k, cv::Mat(4, 6, CV_8UC3, cv::Scalar(k, 2 * k, 3))});
+    cvflow::AutoEditorFrontendResult record;
+    EXPECT_EQ(module->RunModule(3, frames, record), stack <= most ? 702 : 709) << stack;
+  }
+}
+
 TEST(ClassifierModules, HighlightSeriesAreGatedByThePeopleSeries) {
   // Samples at frames 2, 4, 6 of an 8-frame 30 fps video. Without people a
   // negative highlight becomes 0 and the others are raised to at least 3;

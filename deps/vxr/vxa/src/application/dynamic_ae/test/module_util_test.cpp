@@ -145,7 +145,7 @@ class SectionFile : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(SectionFile, ReadsSectionsAndKeepsTheListOnFailure) {
+TEST_F(SectionFile, ReadsSectionsAndKeepsWhatWasReadBeforeAFailure) {
   Write(R"([{"start": 10.7, "end": 40, "type": "module", "module": ["highlight"], "score": 0.5,
              "select_index": 2, "fps": 30, "video_stem": "clip", "feature_list": [[1, 2]],
              "video_scene_feature": [0.25], "other": 1}])");
@@ -156,17 +156,29 @@ TEST_F(SectionFile, ReadsSectionsAndKeepsTheListOnFailure) {
   EXPECT_EQ(sections[0].module, std::vector<std::string>{"highlight"});
   EXPECT_EQ(sections[0].feature_list, (std::vector<std::vector<float>>{{1.f, 2.f}}));
 
-  // The second section lacks "fps": the exception reaches the caller and
-  // the list is the one it had.
+  // The second section lacks "fps": the exception reaches the caller with
+  // the list resized, the first section read and the second read up to the
+  // member before "fps".
   Write(R"([{"start": 1, "end": 2, "type": "t", "module": [], "score": 0, "select_index": 0, "fps": 30,
              "video_stem": "a", "feature_list": [], "video_scene_feature": []},
-            {"start": 1, "end": 2, "type": "t", "module": [], "score": 0, "select_index": 0,
-             "video_stem": "a", "feature_list": [], "video_scene_feature": []}])");
+            {"start": 5, "end": 6, "type": "u", "module": [], "score": 0, "select_index": 3,
+             "video_stem": "b", "feature_list": [], "video_scene_feature": []}])");
   EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
-  ASSERT_EQ(sections.size(), 1u);
-  EXPECT_EQ(sections[0].start, 10);
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(sections[0].start, 1);
+  EXPECT_EQ(sections[0].video_stem, "a");
+  EXPECT_EQ(sections[1].start, 5);
+  EXPECT_EQ(sections[1].select_index, 3);
+  EXPECT_EQ(sections[1].fps, 0.f);
+  EXPECT_EQ(sections[1].video_stem, "");
+  // An object of one member counts one element: the list is resized to
+  // one, then reading it raises.
+  sections.resize(4);
   Write("{\"a\": 1}");
   EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
+  EXPECT_EQ(sections.size(), 1u);
+  // A missing file leaves the list alone.
+  Json2SectionInfos(sections, dir_ + "/missing.json");
   EXPECT_EQ(sections.size(), 1u);
   for (const char* empty : {"[]", "null", "{}"}) {
     Write(empty);
@@ -189,8 +201,10 @@ TEST(BackendUtil, DurationAndMeanOfRows) {
   EXPECT_EQ(MeanMatrixf({{1, 2}, {3, 4}}), (std::vector<float>{2, 3}));
   EXPECT_TRUE(MeanMatrixf({{}}).empty());
   EXPECT_TRUE(MeanMatrixf({}).empty());
-  // A row shorter than the first is refused rather than read past its end.
+  // A row shorter than the first is refused rather than read past its end;
+  // of a longer one the first row's length is averaged.
   EXPECT_TRUE(MeanMatrixf({{1, 2, 3}, {1}}).empty());
+  EXPECT_EQ(MeanMatrixf({{1, 2}, {3, 4, 99}}), (std::vector<float>{2, 3}));
 }
 
 }  // namespace

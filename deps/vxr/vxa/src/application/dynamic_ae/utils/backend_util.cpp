@@ -66,24 +66,23 @@ void Json2SampledInfo(SampledModuleInfo& info, const std::string& path) {
     return;
   }
   const json doc = json::parse(in);
-  // Read whole into a copy first: a damaged member leaves `info` as it was.
-  SampledModuleInfo read = info;
-  read.merged_det = doc.at("merged_det").get<SampledMergedDetItem>();
-  read.emotion = doc.at("emotion").get<SampledModuleItem>();
-  read.occlusion = doc.at("occlusion").get<SampledModuleItem>();
-  read.relic = doc.at("relic").get<SampledModuleItem>();
-  read.pov = doc.at("pov").get<SampledModuleItem>();
-  read.places = doc.at("places").get<SampledModuleItem>();
-  read.video_scene = doc.at("video_scene").get<SampledSceneItem>();
-  read.motion = doc.at("motion").get<SampledModuleItem>();
-  read.shake = doc.at("shake").get<SampledModuleItem>();
-  read.highlight = doc.at("highlight").get<SampledModuleItem>();
-  read.doing = doc.at("doing").get<SampledModuleItem>();
-  read.hl_waste = doc.at("hl_waste").get<SampledModuleItem>();
-  read.hl_waste_filter = doc.at("hl_waste_filter").get<SampledModuleItem>();
-  read.dedup_feat = doc.at("dedup_feat").get<SampledDedupFeat>();
-  read.video_info = doc.at("video_info").get<VideoInfo>();
-  info = std::move(read);
+  // Member by member: a damaged member raises with the members before it
+  // already replaced and the ones after it as they were.
+  info.merged_det = doc.at("merged_det").get<SampledMergedDetItem>();
+  info.emotion = doc.at("emotion").get<SampledModuleItem>();
+  info.occlusion = doc.at("occlusion").get<SampledModuleItem>();
+  info.relic = doc.at("relic").get<SampledModuleItem>();
+  info.pov = doc.at("pov").get<SampledModuleItem>();
+  info.places = doc.at("places").get<SampledModuleItem>();
+  info.video_scene = doc.at("video_scene").get<SampledSceneItem>();
+  info.motion = doc.at("motion").get<SampledModuleItem>();
+  info.shake = doc.at("shake").get<SampledModuleItem>();
+  info.highlight = doc.at("highlight").get<SampledModuleItem>();
+  info.doing = doc.at("doing").get<SampledModuleItem>();
+  info.hl_waste = doc.at("hl_waste").get<SampledModuleItem>();
+  info.hl_waste_filter = doc.at("hl_waste_filter").get<SampledModuleItem>();
+  info.dedup_feat = doc.at("dedup_feat").get<SampledDedupFeat>();
+  info.video_info = doc.at("video_info").get<VideoInfo>();
 }
 
 void FullInfo2Json(const FullModuleInfo& f, const std::string& path) {
@@ -177,13 +176,12 @@ void Json2SectionInfos(std::vector<SectionInfo>& sections, const std::string& pa
   }
   const nlohmann::json doc = nlohmann::json::parse(in);
   const size_t n = doc.size();
-  // Filled on a copy, so that a document that fails part way leaves the
-  // caller's list as it was.
-  std::vector<SectionInfo> read = sections;
-  read.resize(n);
+  // A document that fails part way leaves the list resized and filled up to
+  // the member that failed.
+  sections.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const nlohmann::json& item = doc.at(i);
-    SectionInfo& s = read[i];
+    SectionInfo& s = sections[i];
     s.start = item.at("start").get<int32_t>();
     s.end = item.at("end").get<int32_t>();
     s.type = item.at("type").get<std::string>();
@@ -195,7 +193,6 @@ void Json2SectionInfos(std::vector<SectionInfo>& sections, const std::string& pa
     s.feature_list = item.at("feature_list").get<std::vector<std::vector<float>>>();
     s.video_scene_feature = item.at("video_scene_feature").get<std::vector<float>>();
   }
-  sections = std::move(read);
 }
 
 float GetTotalDuration(const std::vector<SectionInfo>& sections) {
@@ -213,9 +210,11 @@ std::vector<float> MeanMatrixf(const std::vector<std::vector<float>>& rows) {
     return {};
   }
   const size_t length = rows.front().size();
+  // Only the first row's length is averaged; a shorter row would be read
+  // past its end.
   for (const auto& row : rows) {
-    if (row.size() != length) {
-      VXA_LOGE("DynamicAE: MeanMatrixf failed, rows of unequal length");
+    if (row.size() < length) {
+      VXA_LOGE("DynamicAE: MeanMatrixf failed, a row shorter than the first");
       return {};
     }
   }

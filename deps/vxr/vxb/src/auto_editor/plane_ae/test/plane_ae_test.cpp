@@ -489,6 +489,45 @@ TEST(PlaneAeCalls, ACacheThatRestoresIsUsedWhateverNameItHolds) {
   EXPECT_FALSE(fs::exists(path + ".damaged"));
 }
 
+// A cache left half-finished: frames 100 to 200 of a 30-s video are still
+// pending, the rest finished. The next job counts only the pending 10 s as
+// the video's work (its share of the 480 s is all of it, 480 s, less the
+// 10 s it plans at once) and asks only for frames of the pending area and
+// the few sampling steps the front end reads around an area.
+TEST(PlaneAeCalls, AHalfFinishedCacheAsksOnlyForItsPendingFrames) {
+  const std::string cache = Work("half_cache");
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  const std::string path = cache + "/half_aev3h_frontend.json";
+  {
+    PlaneAe editor{PlaneAeConfig()};
+    std::vector<VideoOutputInfo> outputs;
+    ASSERT_EQ(editor.ParseVideoInfo({Input("half", cache, 300)}, outputs), 0);
+    ASSERT_EQ(editor.VideoStart("half"), 0);
+    ASSERT_EQ(editor.VideoEnd(), 0);
+  }
+  nlohmann::json doc = nlohmann::json::parse(ReadText(path));
+  doc["plane_sampled_info"]["finished_area"] = nlohmann::json::array({{0, 100}, {200, 300}});
+  doc["plane_sampled_info"]["pending_area"] = nlohmann::json::array({{100, 200}});
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << doc.dump();
+  }
+  PlaneAe editor{PlaneAeConfig()};
+  std::vector<VideoOutputInfo> outputs;
+  ASSERT_EQ(editor.ParseVideoInfo({Input("half", cache, 300)}, outputs), 0);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_TRUE(outputs[0].need_send_frame);
+  ASSERT_FALSE(outputs[0].sampled_frames.empty());
+  for (const std::vector<int>& ids : outputs[0].sampled_frames) {
+    ASSERT_FALSE(ids.empty());
+    EXPECT_LE(100 - 10, ids.front());
+    EXPECT_LT(ids.back(), 200 + 10);
+  }
+  const std::map<std::string, float> left = PlaneAeTestAccess::SampleSeconds(editor);
+  ASSERT_EQ(left.count("half"), 1u);
+  EXPECT_NEAR(left.at("half"), 480.f - 10.f, 1e-3f);
+}
+
 TEST(PlaneAeCalls, AFailedCacheWriteKeepsTheVideoCurrentAndLeavesNoPartialFile) {
   const std::string cache = Work("gone_cache");
   ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -529,7 +530,16 @@ void FeedJob(PortaCut& editor, const std::vector<VideoOutputInfo>& outputs) {
 
 TEST(PortaCutEdit, FedVideosAreEditedAndFittedToMusic) {
   porta_cut_feed_test::CacheFolder folder;
-  PortaCut editor(GeneratedModelSet());
+  // The occlusion network calls a frame clean by its brightness alone, so
+  // that the drawn videos, bright everywhere, read as clean footage.
+  porta_cut_feed_test::CacheFolder occlusion;
+  const std::string make = std::string(VEYRA_PYTHON) + " '" + VEYRA_SOURCE_DIR +
+                           "/deps/vxr/vxb/src/auto_editor/plane_ae/test/make_brightness_model.py' '" +
+                           occlusion.path() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  PortaCutConfig config = GeneratedModelSet();
+  config.model_info.items[4].model_path = occlusion.path() + "/occlusion_brightness.mlmodelc";
+  PortaCut editor(config);
   std::vector<VideoOutputInfo> outputs;
   const std::string dir = folder.path();
   ASSERT_EQ(editor.ParseVideoInfo({porta_cut_feed_test::Input("flat", Kind::kPlane, 450, 30.f, dir),
@@ -585,11 +595,8 @@ TEST(PortaCutEdit, FedVideosAreEditedAndFittedToMusic) {
     EXPECT_LE(s.trim_gaps[0] + s.trim_gaps[1], s.end_time - s.start_time + 1e-6);
   }
 
-  // The panoramic and the special source were worth a section. The
-  // generated occlusion network calls every frame of the drawn flat video
-  // covered, and covered footage stays out even in the short edit's second
-  // run, which lets only unsampled footage back in.
-  EXPECT_EQ(sources, (std::set<std::string>{"pano", "clip"}));
+  // Each of the three sources was worth a section.
+  EXPECT_EQ(sources, (std::set<std::string>{"flat", "pano", "clip"}));
 
   // The selected sections fitted to a library track of 120 beats a minute.
   std::vector<vxa::dynamic_ae::MusicSectionInfo> clips;

@@ -134,7 +134,9 @@ float Dedup::CheckMultiSimilarity(int32_t i, int32_t j, int32_t /*iteration*/, c
 bool Dedup::CheckMultiSimilarity(int32_t i, int32_t j, int32_t iteration, const SimiMatrixMap& simi_matrices) const {
   const float s = CheckMultiSimilarity(i, j, 0, simi_matrices, "section");
   const float t = static_cast<float>(iteration) * config_.cluster_threshold_step + config_.cluster_simi_threshold;
-  return s > t || std::fabs(s - t) < 1e-6f;
+  // The difference is a float; the tolerance is one millionth itself, of
+  // which the nearest float falls short.
+  return s > t || std::fabs(s - t) < 1e-6;
 }
 
 float Dedup::CheckAverageSimilarity(int32_t i, const IndexList& others, int32_t /*unused*/,
@@ -269,7 +271,7 @@ int32_t Dedup::GetSimiCluster(ClusterList& clusters, std::vector<SectionInfo>& s
       }
     }
     if (best >= 0 && (best_simi > config_.cluster_simi_threshold ||
-                      std::fabs(best_simi - config_.cluster_simi_threshold) < 1e-6f)) {
+                      std::fabs(best_simi - config_.cluster_simi_threshold) < 1e-6)) {
       clusters[best].push_back(x);
     } else {
       clusters.push_back({x});

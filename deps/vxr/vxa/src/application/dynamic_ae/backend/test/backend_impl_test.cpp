@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,90 @@ TEST(BackendEdit, TheWastePassRunsOnlyWhenSwitchedOn) {
   }
 }
 
+// Highlight-waste footage is found by the back end's own waste pass alone:
+// the section stage keeps it, and with the pass on every section of the
+// washed-out first half (every frame scoring 1, below 5, and a negative
+// highlight score that puts it under judgement) leaves the edit, is typed
+// "hl_waste_filter" in the video's full list and grouped as bad, while the
+// second half stays. The halves meet at frame 480, between two of the
+// video's 4-s sections. With the pass off the first half reaches the
+// de-duplication.
+TEST(BackendEdit, TheBackEndsWastePassTakesOutHighlightWaste) {
+  FullModuleInfo washed = HandMade("good", 1);
+  washed.hl.ori_score = washed.hl.pps_score;
+  washed.hl_waste_filter.pps_score.assign(testing_fakes::kFrames, 9.f);
+  const int half = 480;
+  for (int f = 0; f < half; ++f) {
+    washed.hl_waste_filter.pps_score[f] = 1.f;
+    washed.hl.ori_score[f] = -1.f;
+  }
+  for (const bool waste_pass : {true, false}) {
+    auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+    backend->full_module_infos_ = {{"good", HandMade("good", 0)}, {"washed", washed}};
+    backend->section_config_.use_unsample_pass = waste_pass;
+    VideoInfoMap videos{{"good", Describe("good", "g", 0)}, {"washed", Describe("washed", "g", 1)}};
+    std::vector<SectionInfo> sections;
+    std::string scene;
+    float duration = 0.f;
+    ASSERT_EQ(backend->HandleModuleSectionAndDedup(videos, {}, sections, scene, duration), 0);
+    int first_half = 0;
+    int second_half = 0;
+    for (const SectionInfo& s : backend->filter_section_infos_) {
+      if (s.video_stem != "washed") continue;
+      first_half += s.end <= half;
+      second_half += s.start >= half;
+    }
+    EXPECT_GT(second_half, 0) << waste_pass;
+    const SectionResult& result = backend->section_result_map_.at("washed");
+    int typed = 0;
+    for (const SectionInfo& s : result.sections) typed += s.type == "hl_waste_filter";
+    const auto group = result.group_sections.find("hl_waste_filter");
+    if (waste_pass) {
+      EXPECT_EQ(first_half, 0);
+      EXPECT_GT(typed, 0);
+      ASSERT_NE(group, result.group_sections.end());
+      EXPECT_EQ(group->second.group_type, "bad");
+      for (const SectionInfo& s : group->second.sections) EXPECT_LE(s.end, half) << s.start;
+      EXPECT_EQ(static_cast<int>(group->second.sections.size()), typed);
+    } else {
+      EXPECT_GT(first_half, 0);
+      EXPECT_EQ(typed, 0);
+      EXPECT_EQ(group, result.group_sections.end());
+    }
+  }
+}
+
+// The de-duplication compares and orders sections at their frames plus
+// their offsets and hands them back at their own frames: the kept, the
+// excluded and the waste sections all end where they began.
+TEST(BackendEdit, TheDedupStageGivesSectionsBackAtTheirOwnFrames) {
+  Job job = MixedJob();
+  auto backend = BackendImpl::Create(BackendConfig(), nullptr);
+  backend->full_module_infos_ = job.full;
+  std::vector<SectionInfo> sections;
+  std::string scene;
+  float duration = 0.f;
+  ASSERT_EQ(backend->HandleModuleSectionAndDedup(job.videos, {}, sections, scene, duration), 0);
+  ASSERT_GE(backend->filter_section_infos_.size(), 3u);
+  using Frames = std::multiset<std::tuple<std::string, int32_t, int32_t>>;
+  Frames before;
+  int32_t offset = 1000;
+  for (SectionInfo& s : backend->filter_section_infos_) {
+    s.frame_offset = offset;
+    offset += 2000;
+    before.emplace(s.video_stem, s.start, s.end);
+  }
+  ASSERT_EQ(backend->DedupSections(job.videos, 0.f, sections, duration), 0);
+  ASSERT_FALSE(sections.empty());
+  Frames after;
+  for (const SectionInfo& s : backend->filter_section_infos_) after.emplace(s.video_stem, s.start, s.end);
+  EXPECT_EQ(after, before);
+  for (const SectionInfo& s : sections) {
+    EXPECT_EQ(before.count({s.video_stem, s.start, s.end}), 1u) << s.video_stem << " " << s.start;
+    EXPECT_LE(s.end, testing_fakes::kFrames) << s.video_stem;
+  }
+}
+
 // A special-section video gives its section nearest its middle, put after
 // the edit; a central section longer than the longest edit is dropped, one
 // exactly as long is kept.
@@ -269,6 +354,20 @@ TEST(BackendEdit, TheDedupStageMarksNeighboursWasteAndExcludedSections) {
     alike += f[order[k]].simi_next > 0.f;
   }
   EXPECT_GT(alike, 0);
+  // The neighbour similarity rests on the feature and same-video weights
+  // alone (1 and 0 by default): it is the colour-feature similarity of the
+  // two sections, whatever their labels, positions and scenes.
+  std::vector<std::vector<std::vector<float>>> features;
+  for (const SectionInfo& s : f) features.push_back(s.feature_list);
+  SimiMatrix hsv;
+  Dedup probe(backend->dedup_config_, backend->section_config_, nullptr);
+  probe.GetSimiliarityMatrix(hsv, features, f);
+  ASSERT_EQ(backend->dedup_config_.feature_simi_weight, 1.f);
+  ASSERT_EQ(backend->dedup_config_.video_simi_weight, 0.f);
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    EXPECT_FLOAT_EQ(f[order[k]].simi_next, hsv[order[k + 1]][order[k]]) << k;
+    EXPECT_FLOAT_EQ(f[order[k + 1]].simi_prev, hsv[order[k]][order[k + 1]]) << k;
+  }
 }
 
 TEST(BackendEdit, TheStoryFitsTheRequestedDuration) {

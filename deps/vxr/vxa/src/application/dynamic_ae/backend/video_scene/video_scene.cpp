@@ -54,7 +54,7 @@ int VideoSceneRunner::MergeSceneAndDetConf(std::vector<float>& scene_probs, floa
   const int child = IndexOf(scene_classes, detection_tags[0]);
   const int animal = IndexOf(scene_classes, detection_tags[1]);
   if (child < 0 || animal < 0) return kSceneSizeError;
-  if (std::fabs(child_conf) < 1e-6f && std::fabs(animal_conf) < 1e-6f) {
+  if (static_cast<double>(std::fabs(child_conf)) < 1e-6 && static_cast<double>(std::fabs(animal_conf)) < 1e-6) {
     scene_probs[static_cast<size_t>(child)] = 0.f;
     scene_probs[static_cast<size_t>(animal)] = 0.f;
     return 0;

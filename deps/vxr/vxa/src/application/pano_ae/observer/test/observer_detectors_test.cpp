@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "application/pano_ae/observer/controller/decider/utils/detect_context.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/data_process.h"
+#include "detector/mmdetection/mmdetector.h"
 #include "scratch_dir.h"
 #include "util/model_dencrypt.h"
 
@@ -196,6 +198,26 @@ TEST(ObserverDetectors, PersonsWithHoldersAndRiders) {
     std::vector<vxa::ObjectDetection> none;
     EXPECT_EQ(undecoded.Detect(ObsFrame(), none, true), 0);
     EXPECT_TRUE(none.empty());
+
+    // Objectness maps the network does not have: the back end's own code
+    // for the missing output ends the run, before any decoding.
+    vxa::mmdet::ModelExtraInfo renamed = config.GetModelDescription()->GetExtraInfo();
+    for (std::string& name : renamed.obj_output_names) name += "_absent";
+    MMDetectionConfig no_objectness = config;
+    no_objectness.model_description = std::make_shared<vxa::mmdet::MMDetectionModelDescription>();
+    no_objectness.model_description->SetModelInfo(renamed);
+    auto engine = vxa::mmdet::MMDectectorFactory::Create(model, no_objectness, vxa::kAIEngineMNN);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->Build(), 0);
+    ASSERT_EQ(engine->Infer(ObsPreparedInput(config)), 0);
+    vxa::mmdet::FeatureMapList maps;
+    const int missing = engine->GetObjectnessPreds(maps);
+    ASSERT_NE(missing, 0);
+    vxa::mmdet::PanoMMDetectionContext unread(model, no_objectness, vxa::kAIEngineMNN);
+    ASSERT_EQ(unread.IsOpen(), 0);
+    std::vector<vxa::ObjectDetection> unread_dets;
+    EXPECT_EQ(unread.Detect(ObsFrame(), unread_dets, true), missing);
+    EXPECT_TRUE(unread_dets.empty());
   }
 
   // A model input the network cannot take leaves the list empty.

@@ -129,6 +129,35 @@ TEST(Clustering, JoinsAtTheThresholdWithinTolerance) {
   }
 }
 
+// "Within 1e-6" is a difference below one millionth: a similarity whose
+// single-precision distance from the threshold is the float nearest 1e-6
+// (a hair below it) counts as reaching it, the next float up does not. Both
+// the cluster join and the four-argument similarity test follow the rule.
+TEST(Clustering, AToleranceOfOneMillionthIsStrictlyBelowIt) {
+  std::vector<SectionInfo> s{Make({.score = 3.f}), Make({.score = 2.f, .video = "w"})};
+  FullInfoMap infos;
+  infos["v"];
+  infos["w"];
+  DedupConfig config;
+  config.cluster_simi_threshold = 2e-6f;
+  const float hair_below = 1e-6f;
+  ASSERT_LT(static_cast<double>(config.cluster_simi_threshold - hair_below), 1e-6);
+  const float past = std::nextafter(hair_below, 0.f);
+  ASSERT_GT(static_cast<double>(config.cluster_simi_threshold - past), 1e-6);
+  for (const float simi : {hair_below, past}) {
+    SimiMatrixMap m;
+    m["hsv_simi_matrix"] = {{1.f, simi}, {simi, 1.f}};
+    m["section_simi_matrix"] = m["hsv_simi_matrix"];
+    Dedup d(config, SectionConfig(), nullptr);
+    ASSERT_EQ(d.CheckMultiSimilarity(0, 1, 0, m, "hsv"), simi);
+    EXPECT_EQ(d.CheckMultiSimilarity(0, 1, 0, m), simi == hair_below) << simi;
+    ClusterList clusters;
+    IndexList keep;
+    d.GetSimiCluster(clusters, s, keep, m, infos, {}, false, "");
+    EXPECT_EQ(clusters.size(), simi == hair_below ? 1u : 2u) << simi;
+  }
+}
+
 // The person rule reads the video's person series over the section's
 // frames less its offset; a peak above 9 makes a person, exactly 9 does not.
 TEST(Clustering, SceneTypeOfASection) {

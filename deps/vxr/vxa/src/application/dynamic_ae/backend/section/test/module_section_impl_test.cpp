@@ -99,7 +99,7 @@ TEST(SectionRuns, RemainderAndOverlapCutting) {
                                [](const Sec& a, const Sec& b) { return a.start < b.start; }));
     for (const auto& r : remain) EXPECT_EQ(r.type, "none");
     std::vector<Sec> pieces;
-    CutSectionsFromSectionsWhenOverlap(std::vector<Sec>{whole}, cuts, pieces);
+    EXPECT_EQ(CutSectionsFromSectionsWhenOverlap(std::vector<Sec>{whole}, cuts, pieces), 0);
     EXPECT_EQ(Ranges(pieces), c.overlap_cut);
     for (const auto& p : pieces) {
       EXPECT_EQ(p.type, "module");
@@ -114,8 +114,9 @@ TEST(SectionRuns, RemainderAndOverlapCutting) {
   EXPECT_EQ(remain[0].type, "still");
   // A cutter that only touches, and an empty section, leave the section as it is.
   std::vector<Sec> pieces;
-  CutSectionsFromSectionsWhenOverlap(std::vector<Sec>{S(0, 100), S(40, 40)},
-                                     std::vector<Sec>{S(100, 150), S(30, 50)}, pieces);
+  EXPECT_EQ(CutSectionsFromSectionsWhenOverlap(std::vector<Sec>{S(0, 100), S(40, 40)},
+                                               std::vector<Sec>{S(100, 150), S(30, 50)}, pieces),
+            0);
   EXPECT_EQ(Ranges(pieces), (std::vector<Range>{{0, 30}, {50, 100}, {40, 40}}));
 }
 
@@ -371,6 +372,14 @@ TEST(BadSections, StillCompensationWindowsAndShortScores) {
   EXPECT_EQ(Ranges(good), (std::vector<Range>{{0, 200}}));
   EXPECT_TRUE(still.empty());
 
+  // A piece that does not end after it starts is passed over, however seen
+  // its frames are.
+  good = {};
+  still = {S(90, 40, "still"), S(30, 30, "still")};
+  ASSERT_EQ(CompensateStillSection(good, still, info, config, 30), 0);
+  EXPECT_TRUE(good.empty());
+  EXPECT_EQ(Ranges(still), (std::vector<Range>{{30, 30}, {90, 40}}));
+
   // The person scores end before the piece does.
   info.pcd.pps_score = Series(100, 0.f);
   good = {};
@@ -438,11 +447,20 @@ TEST(SectionGroups, EvenShortGroupsAndSelection) {
   Config config;
   Sec moving = S(300, 600);
   moving.pano_info.move_type = 1;
+  Sec ranked = S(0, 150, "none", {"x"});
+  ranked.pano_info.section_rank = 1;
   std::vector<Sec> even;
-  HandleSectionEvenly(std::vector<Sec>{S(0, 150, "none", {"x"}), S(160, 220), moving}, 60, even);
+  EXPECT_EQ(HandleSectionEvenly(std::vector<Sec>{ranked, S(160, 220, "none", {"y"}), moving}, 60, even), 0);
   EXPECT_EQ(Ranges(even), (std::vector<Range>{{0, 60}, {60, 120}, {120, 150}, {160, 220}, {300, 600}}));
   for (const auto& s : even) EXPECT_EQ(s.type, "normal");
-  EXPECT_TRUE(even[0].module.empty());  // pieces carry nothing of their section
+  // Pieces carry nothing of their section but its panoramic record; a
+  // section of exactly the even length (here one starting past frame 0) is
+  // copied whole.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(even[i].module.empty()) << i;
+    EXPECT_EQ(even[i].pano_info.section_rank, 1) << i;
+  }
+  EXPECT_EQ(even[3].module, std::vector<std::string>{"y"});
   EXPECT_EQ(even[4].pano_info.move_type, 1);
 
   std::vector<Sec> shorts;
@@ -502,12 +520,16 @@ TEST(SectionReshape, MergeExtendSplitAtTheLengthLimits) {
   EXPECT_EQ(pieces[0].module, std::vector<std::string>{"doing"});
   NaiveSplitSection(std::vector<Sec>{S(0, 7)}, 3, 3, pieces);
   EXPECT_EQ(Ranges(pieces), (std::vector<Range>{{0, 3}, {3, 6}, {6, 7}}));
+  NaiveSplitSection(std::vector<Sec>{S(0, 3)}, 2, 1, pieces);
+  EXPECT_EQ(Ranges(pieces), (std::vector<Range>{{0, 1}, {1, 2}, {2, 3}}));
 
-  // Extend to min_len 60 inside the reference.
+  // Extend to min_len 60 inside the reference; a section of exactly 60
+  // frames needs no reference.
   std::vector<Sec> extended;
-  NaiveExtendSection(std::vector<Sec>{S(10, 13, "module"), S(90, 95), S(200, 202), S(0, 60), S(500, 503)},
-                     std::vector<Sec>{S(0, 100), S(190, 220)}, len.min_len, extended);
-  EXPECT_EQ(Ranges(extended), (std::vector<Range>{{0, 60}, {40, 100}, {190, 220}, {0, 60}}));
+  NaiveExtendSection(
+      std::vector<Sec>{S(10, 13, "module"), S(90, 95), S(200, 202), S(0, 60), S(500, 503), S(300, 360)},
+      std::vector<Sec>{S(0, 100), S(190, 220)}, len.min_len, extended);
+  EXPECT_EQ(Ranges(extended), (std::vector<Range>{{0, 60}, {40, 100}, {190, 220}, {0, 60}, {300, 360}}));
   for (const auto& s : extended) EXPECT_EQ(s.type, "none");
 
   // Widen good dimensions by extend_len 30 within the bounds 15 and 90.
@@ -546,9 +568,10 @@ TEST(SectionReshape, HighPrioritySectionsStayWhole) {
   const std::vector<std::string> high_dims{"imu", "highlight", "user_mark", "interval_takeover"};
   std::vector<Sec> timeline;
   std::vector<Sec> high;
-  SeparateHighPrioritySections(std::vector<Sec>{S(0, 25, "normal"), S(20, 30, "module", {"highlight"}),
-                                                S(28, 60, "normal"), S(70, 80, "normal", {"face"})},
-                               high_dims, timeline, high);
+  EXPECT_EQ(SeparateHighPrioritySections(std::vector<Sec>{S(0, 25, "normal"), S(20, 30, "module", {"highlight"}),
+                                                          S(28, 60, "normal"), S(70, 80, "normal", {"face"})},
+                                         high_dims, timeline, high),
+            0);
   EXPECT_EQ(Ranges(high), (std::vector<Range>{{20, 30}}));
   EXPECT_EQ(Ranges(timeline), (std::vector<Range>{{0, 20}, {20, 30}, {30, 60}, {70, 80}}));
   EXPECT_EQ(timeline[0].type, "none");
@@ -596,6 +619,32 @@ TEST(SectionReshape, TheLengthCheckMeasuresEachSectionsLength) {
     EXPECT_GE(s.start, 250);
     EXPECT_LE(s.end - s.start, std::max(len.max_len, len.max_merge_len));
   }
+  // A camera move among the base sections comes back as it is, and the
+  // dimension stretches give way to it; the others take the video's
+  // panoramic record.
+  Sec pan = S(600, 700, "module", {"pan"});
+  pan.pano_info.move_type = 3;
+  VideoInfo ranked = video;
+  ranked.pano_section.section_rank = 1;
+  EXPECT_EQ(MergeSplitDimOverlap(dims, config, info, std::vector<Sec>{S(0, 600), pan, S(700, 900)}, "", ranked, len,
+                                 result),
+            0);
+  int moves = 0;
+  for (const auto& s : result) {
+    if (s.pano_info.move_type == 3) {
+      ++moves;
+      EXPECT_EQ(s.start, 600);
+      EXPECT_EQ(s.end, 700);
+    } else {
+      EXPECT_TRUE(s.end <= 600 || s.start >= 700) << s.start << "-" << s.end;
+      EXPECT_EQ(s.pano_info.section_rank, 1) << s.start;
+    }
+  }
+  EXPECT_EQ(moves, 1);
+  // No dimension at all: nothing, and no failure.
+  result = {S(1, 2)};
+  EXPECT_EQ(MergeSplitDimOverlap({}, config, info, std::vector<Sec>{S(0, 900)}, "", video, len, result), 0);
+  EXPECT_TRUE(result.empty());
 }
 
 TEST(SectionPipeline, HandMadeVideoBecomesItsSectionsAndSelection) {
@@ -678,6 +727,27 @@ TEST(SectionPipeline, ZoltMixingAndItsLengthCheck) {
   EXPECT_EQ(info.total.pps_score, Series(90, 3.5f));
 }
 
+// Plain footage is cut into pieces of the even length; pieces longer than
+// both length limits fail the closing length check, unless the video's
+// sections are a camera move.
+TEST(SectionPipeline, PiecesLongerThanTheLimitsFailUnlessTheCameraMoves) {
+  Config config;
+  config.spare_duration = 20.f;
+  FullModuleInfo info;
+  info.total.pps_score = Series(900, 1.f);
+  VideoInfo video;
+  video.fps = 30.f;
+  video.frame_count = 900;
+  const LengthInfo len = GetLenInfo(config, 30.f, 900);
+  ASSERT_GT(len.even_len, std::max(len.max_len, len.max_merge_len));
+  std::vector<Sec> all;
+  std::vector<Sec> selected;
+  std::unordered_map<std::string, Group> groups;
+  EXPECT_EQ(GetModuleSectionImpl(info, video, "v.mp4", "vlog", config, all, selected, groups), 724);
+  video.pano_section.move_type = 3;
+  EXPECT_EQ(GetModuleSectionImpl(info, video, "v.mp4", "vlog", config, all, selected, groups), 0);
+}
+
 TEST(Dimensions, ScoreStretchesRanksAndShortFilter) {
   Config config;
   FullModuleInfo info;
@@ -697,6 +767,12 @@ TEST(Dimensions, ScoreStretchesRanksAndShortFilter) {
   EXPECT_TRUE(filtered.empty());
   NaiveFilterShortAndMerge(std::vector<Sec>{S(0, 10), S(25, 35)}, 36, 0, filtered);
   EXPECT_TRUE(filtered.empty());
+  // Without a gap even an overlapping neighbour keeps nothing short; a long
+  // stretch stays whatever its neighbours.
+  NaiveFilterShortAndMerge(std::vector<Sec>{S(0, 10), S(8, 20)}, 36, 0, filtered);
+  EXPECT_TRUE(filtered.empty());
+  EXPECT_EQ(NaiveFilterShortAndMerge(std::vector<Sec>{S(0, 100), S(500, 510)}, 36, 15, filtered), 0);
+  EXPECT_EQ(Ranges(filtered), (std::vector<Range>{{0, 100}}));
 
   EXPECT_TRUE(GetPpsScoreByDim(info, "user_mark").empty());
   info.extra_dims[13].pps_score = Series(400, 9.f);
@@ -718,6 +794,10 @@ TEST(Dimensions, ScoreStretchesRanksAndShortFilter) {
   HandleDimSection(info, std::vector<Sec>{S(0, 400)}, config, video, len, "cycling", dims, dim_list, remaining);
   EXPECT_EQ(Ranges(dims.at("BEST")), (std::vector<Range>{{0, 400}}));
   EXPECT_EQ(Ranges(dims.at("LANDSCAPE1")), (std::vector<Range>{{0, 400}}));
+  for (const char* whole : {"BEST", "LANDSCAPE1"}) {
+    EXPECT_EQ(dims.at(whole)[0].type, "module") << whole;
+    EXPECT_EQ(dims.at(whole)[0].module, std::vector<std::string>{whole});
+  }
   EXPECT_FALSE(dims.count("LANDSCAPE2"));
   EXPECT_EQ(Ranges(dims.at("user_mark")), (std::vector<Range>{{0, 400}}));
   EXPECT_EQ(Ranges(dims.at("face")), (std::vector<Range>{{100, 110}, {124, 160}}));

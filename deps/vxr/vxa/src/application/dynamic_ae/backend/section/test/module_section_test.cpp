@@ -1,4 +1,5 @@
 #include "application/dynamic_ae/backend/section/module_section.h"
+#include "application/dynamic_ae/backend/video_scene/video_scene.h"
 
 #include <algorithm>
 #include <string>
@@ -137,6 +138,25 @@ TEST(ModuleSection, OffsetsAndGroupStamps) {
   }
   // A section starting just past the last zolt score holds no scored frame.
   EXPECT_EQ(restamped[1].zolt_score, 0.f);
+}
+
+// A group whose frames show a road trip is a travel group: the scene of its
+// sections is "travel" itself.
+TEST(ModuleSection, ATravelGroupIsNamedTravel) {
+  const VideoSceneRunner runner;
+  const auto road = std::find(runner.scene_classes.begin(), runner.scene_classes.end(), "road_trip");
+  ASSERT_NE(road, runner.scene_classes.end());
+  FullModuleInfo info;
+  info.total.pps_score.assign(300, 4.f);
+  for (int f = 0; f < 300; f += 30) {
+    std::vector<float> scores(runner.scene_classes.size(), 0.f);
+    scores[static_cast<size_t>(road - runner.scene_classes.begin())] = 0.9f;
+    info.video_scene.frame_ids.push_back(f);
+    info.video_scene.scores.push_back(scores);
+  }
+  SectionInfo trip(0, 300);
+  trip.video_stem = "v";
+  EXPECT_EQ(ModuleSection().GetGroupVideoScene({trip}, {{"v", info}}, false), "travel");
 }
 
 // Frames with a detected child make the group a child group; its module

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace vxa {
 namespace dynamic_ae {
 namespace {
@@ -121,6 +123,10 @@ TEST(VideoScene, DetectionsConfirmChildAndAnimal) {
       {0.99f, 0.99f, 0.f, 0.f, 0.f, 0.f},  // no detections: both cleared
       {0.854f, 0.f, 0.2f, 0.7f, 1.f, 1.f},
       {0.85f, 0.f, 0.2f, 0.7f, 0.f, 1.f},
+      // "Below one millionth": the float nearest it is a hair below and
+      // clears both, the next float up does not.
+      {0.99f, 0.99f, 0.f, 1e-6f, 0.f, 0.f},
+      {0.99f, 0.99f, 0.f, std::nextafter(1e-6f, 1.f), 1.f, 1.f},
   };
   for (const auto& c : cases) {
     std::vector<float> probs(21, 0.3f);
@@ -201,6 +207,12 @@ TEST(VideoScene, PredictionsOfSectionsAndGroups) {
   EXPECT_EQ(runner.ProcessPredictionsCrossVideo(kept, {surf, plain, surf}, {none, none, none}, {none, none}), 700);
   EXPECT_EQ(kept.theme, "kept");
   EXPECT_EQ(runner.ProcessPredictionsCrossVideo(kept, {}, {}, {}), 0);
+  EXPECT_EQ(kept.theme, "kept");
+  // A frame of the wrong length in one video of the group ends the run with
+  // the merge's code, before any decision.
+  FullSceneItem short_frame = plain;
+  short_frame.scores[3].resize(20);
+  EXPECT_EQ(runner.ProcessPredictionsCrossVideo(kept, {surf, short_frame}, {none, none}, {none, none}), 708);
   EXPECT_EQ(kept.theme, "kept");
 }
 
