@@ -329,6 +329,48 @@ TEST(AeMetal, ToneCurveOffExposesWithTheAeCurveAlone) {
   }
 }
 
+// The view angle picks the strength of the tone mix: a = 2 atan(tan(0.5)) is
+// 57 degrees, and with a distance d the angle grows by 2 asin(d sin(a / 2)).
+// Strengths 0 up to the 150-degree knot and 1 at 160: at 57 degrees (d = 0)
+// and at 85 (d = 0.5: 2 asin(0.5 sin 0.5) = 0.484) the mix gives the
+// identity curve, so the frame comes out as it went in; at d = 2 (204
+// degrees) it is the full mix, the frame of strength 1 everywhere.
+TEST(AeMetal, ViewAngleSelectsTheMixStrength) {
+  const int w = 320, h = 180;
+  const Photo dark = Astronaut(0.45, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  cv::Mat frame;
+  cv::cvtColor(dark.bgr, frame, cv::COLOR_BGR2BGRA);
+  const auto run = [&](double distance, bool ramp) {
+    MetalTuned metal(config);
+    EXPECT_EQ(metal.Init().code_, 0);
+    if (ramp) {
+      const double strength[6] = {0, 0, 0, 0, 0, 1};
+      std::copy(strength, strength + 6, metal.tuning.mix_strength);
+    }
+    vxc::ae::AeParams params = FrameParams(0, {});
+    params.h_fov_cam_ = 1.0;
+    params.aspect_ = 1.0;
+    params.proj_distance_ = distance;
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    return ReadBack(*b.dst, vxc::BGRA32, w, h);
+  };
+  for (const double d : {0.0, 0.5}) {
+    const cv::Mat as_is = run(d, true);
+    cv::Mat diff;
+    cv::absdiff(as_is, frame, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 2) << "strength 0 leaves the frame, distance " << d;
+  }
+  const cv::Mat full = run(2.0, true), everywhere = run(0.0, false);
+  EXPECT_EQ(cv::norm(full, everywhere, cv::NORM_INF), 0) << "strength 1 at 204 degrees";
+  EXPECT_GT(cv::norm(everywhere, frame, cv::NORM_INF), 10) << "the mix changes the frame";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, MetalAgainstCpu,
     ::testing::Values(Case{"Bgra", vxc::BGRA32, false, false, -1}, Case{"BgraWb", vxc::BGRA32, true, false, -1},

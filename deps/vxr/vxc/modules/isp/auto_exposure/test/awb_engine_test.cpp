@@ -1886,6 +1886,140 @@ TEST(AwbSpecialScene, UniformSkyInTheUpperHalfIsFlagged) {
   EXPECT_EQ(g->awb.CrvAwb_SpecialSceneDetect(0, tiles.data()), -1);
 }
 
+// Luma uniformity: each kind of tile against its own neighbours. On a 3 x 3
+// grid of luma 20 one tile is flagged and two of its neighbours are set to
+// 10 and 30, so only the right neighbours sum to 60 (interior: 80); with
+// lo = hi = 512 the limits are 1024 inside, 768 on an edge and 512 at a
+// corner, so h = sum * 256 / 20 meets them exactly. The top-right corner is
+// never tested: it keeps its flag uncounted.
+TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.special_scene.uniform.y_ratio_min = 512;
+    p.special_scene.uniform.y_ratio_max = 512;
+  });
+  CorvAWBClass& a = e->awb;
+  struct Tile {
+    int x, y;
+  };
+  const struct {
+    const char* name;
+    Tile tile, low, high;
+    uint32_t counted;
+  } cases[] = {
+      {"interior", {1, 1}, {0, 1}, {2, 1}, 1},     {"interior vertical", {1, 1}, {1, 0}, {1, 2}, 1},
+      {"top row", {1, 0}, {0, 0}, {2, 0}, 1},      {"top row below", {1, 0}, {0, 0}, {1, 1}, 1},
+      {"bottom row", {1, 2}, {0, 2}, {1, 1}, 1},   {"left column", {0, 1}, {0, 0}, {1, 1}, 1},
+      {"left column below", {0, 1}, {0, 2}, {1, 1}, 1}, {"right column", {2, 1}, {2, 0}, {1, 1}, 1},
+      {"right column below", {2, 1}, {2, 2}, {1, 1}, 1}, {"top-left", {0, 0}, {1, 0}, {0, 1}, 1},
+      {"bottom-right", {2, 2}, {1, 2}, {2, 1}, 1}, {"top-right", {2, 0}, {1, 0}, {2, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<crvwb_grids_val_s> tiles(9, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+    tiles[c.low.y * 3 + c.low.x].luma = 10;
+    tiles[c.high.y * 3 + c.high.x].luma = 30;
+    uint8_t flags[9] = {};
+    flags[c.tile.y * 3 + c.tile.x] = 1;
+    EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, tiles.data(), flags, 3, 3), c.counted) << c.name;
+    const bool kept = c.counted == 1 || (c.tile.x == 2 && c.tile.y == 0);
+    EXPECT_EQ(flags[c.tile.y * 3 + c.tile.x], kept ? 1 : 0) << c.name;
+  }
+  // A black tile has no ratio to its neighbours: unflagged, not counted.
+  std::vector<crvwb_grids_val_s> tiles(9, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+  tiles[4].luma = 0;
+  uint8_t flags[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, tiles.data(), flags, 3, 3), 0u);
+  EXPECT_EQ(flags[4], 0);
+}
+
+// Big grids: every 2 x 2 window of regions, from the first row and column,
+// whose flagged tiles exceed the threshold keeps its tiles; windows that
+// overlap share their regions.
+TEST(AwbSpecialScene, BigGridWindowsStartAtTheFirstRegion) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.special_scene.big_grids.region_width = 1;
+    p.special_scene.big_grids.region_height = 1;
+    p.special_scene.big_grids.region_cnt_thr = 3;
+  });
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 4, 3);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  const struct {
+    const char* name;
+    uint8_t in[12];
+    uint8_t out[12];
+  } cases[] = {
+      {"top-left window", {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
+      {"bottom-right window", {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1}},
+      {"three of four", {1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // The window of rows 1 and 2 holds four; the top-left tile's region
+      // is in no full window.
+      {"left column", {1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0}, {0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[12];
+    std::memset(out, 7, sizeof(out));
+    int want = 0;
+    for (uint8_t v : c.out) want += v;
+    EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, const_cast<uint8_t*>(c.in), out, 4, 3), want) << c.name;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], c.out[i]) << c.name << " tile " << i;
+  }
+}
+
+// A detection that stops early leaves the five counts of the last one
+// cleared, and a switched-off detection reports -1 and leaves the flags as
+// they were, also with its maps in place.
+TEST(AwbSpecialScene, CountsClearedBeforeEachDetectionAndOffMeansOff) {
+  auto e = Started(SkyRegion);
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  std::vector<crvwb_grids_val_s> sky(768), ground(768, crvwb_grids_val_s{8321, 0, 8185, 30, 0});
+  for (int i = 0; i < 768; ++i) sky[i] = i < 384 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : ground[i];
+  a.frame_cnt = 1000;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, sky.data()), 0);
+  ASSERT_GT(a.special_num[0], 0u);
+  ASSERT_GT(a.special_rgain_num[0] + a.special_bgain_num[0] + a.special_luma_num[0], 0u);
+  // Past the longest interval: ground alone is not in range, the detection
+  // stops at the candidates.
+  a.frame_cnt = 100000;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, ground.data()), 0);
+  EXPECT_EQ(a.special_inrange_num[0], 0u);
+  EXPECT_EQ(a.special_rgain_num[0], 0u);
+  EXPECT_EQ(a.special_bgain_num[0], 0u);
+  EXPECT_EQ(a.special_luma_num[0], 0u);
+  EXPECT_EQ(a.special_num[0], 0u);
+
+  // Switched off after the maps were made.
+  // A sky of noisy blue gains is no uniform area either: the blue test
+  // runs when it is switched on and stops the detection.
+  auto noisy = Started(SkyRegion);
+  SetGrid(noisy->awb, 32, 24);
+  ASSERT_EQ(noisy->awb.CrvAwb_ProcessInit(), 0u);
+  ASSERT_NE(noisy->rec.special_scene.uniform.bgain_enable, 0);
+  std::vector<crvwb_grids_val_s> blotchy = sky;
+  for (int i = 0; i < 384; ++i) blotchy[i].bg = (i % 2) ? 3300 : 5900;
+  noisy->awb.frame_cnt = 1000;
+  ASSERT_EQ(noisy->awb.CrvAwb_SpecialSceneDetect(0, blotchy.data()), 0);
+  EXPECT_GT(noisy->awb.special_rgain_num[0], 0u);
+  EXPECT_LT(noisy->awb.special_bgain_num[0], noisy->rec.special_scene.uniform.bgain_cnt_thr);
+  EXPECT_EQ(noisy->awb.special_num[0], 0u);
+
+  auto off = Started(SkyRegion);
+  CorvAWBClass& b = off->awb;
+  SetGrid(b, 32, 24);
+  ASSERT_EQ(b.CrvAwb_ProcessInit(), 0u);
+  off->rec.special_scene.enable = 0;
+  ASSERT_NE(b.special_cand_map.ptr, nullptr);
+  ASSERT_NE(b.special_flag_map.ptr, nullptr);
+  b.frame_cnt = 1000;
+  EXPECT_EQ(b.CrvAwb_SpecialSceneDetect(0, sky.data()), -1);
+  const auto* flags = static_cast<const uint8_t*>(b.special_flag_map.ptr);
+  int set = 0;
+  for (int i = 0; i < 768; ++i) set += flags[i];
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(b.special_inrange_num[0], 0u);
+}
+
 TEST(AwbFrames, StageSlicesAndRegionAverages) {
   auto e = Started();
   CorvAWBClass& a = e->awb;
