@@ -1464,6 +1464,29 @@ TEST(AwbSimulation, BuffersAreCheckedAgainstTheirLength) {
   EXPECT_EQ(e->awb.CrvAwb_SetSimulationData(nullptr, 100, 1), 0xFFFFFFFFu);
 }
 
+// A frame with simulation input on takes the simulated grid, its EV and its
+// tables, and converges fast.
+TEST(AwbSimulation, FrameRunsOnTheSimulatedGrid) {
+  auto e = Started(Neutral);
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  auto b = SimBuffer(16, 12, 1, 0, 20);
+  ASSERT_EQ(a.CrvAwb_SetSimulationData(b.data(), b.size(), 1), 0u);
+  ASSERT_EQ(a.sim_input_on, 1);
+  ASSERT_NE(a.sim_stat0, nullptr);
+  a.CrvAwb_SetEvCurr(3.0f);
+  crvawb_args_s args{4096, 4096, 0, 0, 0};
+  ASSERT_EQ(a.CrvAwb_Process(0, &args), 0u);
+  EXPECT_EQ(a.stat_cols, 16);
+  EXPECT_EQ(a.stat_rows, 12);
+  EXPECT_EQ(a.stat_tiles, 192);
+  EXPECT_EQ(a.stat_tiles_all, 192 * a.stat_chno_count);
+  EXPECT_FLOAT_EQ(a.ev_curr, 50.0f);
+  EXPECT_EQ(a.stat_addr[0], a.sim_stat0);
+  EXPECT_EQ(a.conver_mode, 1);
+  EXPECT_EQ(a.fast_calc, 1);
+}
+
 // ---------------------------------------------------------------- controls
 
 TEST(AwbControls, SettersKeepTheirRanges) {
