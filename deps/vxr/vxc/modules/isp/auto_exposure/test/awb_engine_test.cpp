@@ -1489,6 +1489,74 @@ TEST(AwbSimulation, FrameRunsOnTheSimulatedGrid) {
 
 // ---------------------------------------------------------------- controls
 
+// The controls against their own ranges and the accessors against the
+// members they report.
+TEST(AwbControls, AccessorsReportTheirMembers) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  uint8_t v = 99;
+  EXPECT_EQ(a.CrvAwb_SetAspectRatio(2), 0u);
+  EXPECT_EQ(a.CrvAwb_SetAspectRatio(3), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetAspectRatio(&v), 0u);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(a.CrvAwb_SetImgMode(1), 0u);
+  EXPECT_EQ(a.CrvAwb_SetImgMode(2), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetImgMode(&v), 0u);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(a.CrvAwb_SetConverMode(1), 0u);
+  EXPECT_EQ(a.CrvAwb_SetConverMode(2), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetConverMode(&v), 0u);
+  EXPECT_EQ(v, 1);
+  // Gains: the low 16 bits; a missing output refuses and writes nothing.
+  a.grw_gain = {0x12345, 0x1abcd};
+  a.target_gain = {0x23456, 0x3bcde};
+  uint16_t rg = 7, bg = 7;
+  EXPECT_EQ(a.CrvAwb_GetGRWGain(&rg, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_GetGRWGain(nullptr, &bg), 0xFFFFFFFFu);
+  EXPECT_EQ(rg, 7);
+  EXPECT_EQ(bg, 7);
+  ASSERT_EQ(a.CrvAwb_GetGRWGain(&rg, &bg), 0u);
+  EXPECT_EQ(rg, 0x2345);
+  EXPECT_EQ(bg, 0xabcd);
+  EXPECT_EQ(a.CrvAwb_GetTargetGain(&rg, nullptr), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetTargetGain(&rg, &bg), 0u);
+  EXPECT_EQ(rg, 0x3456);
+  EXPECT_EQ(bg, 0xbcde);
+  // The colour temperature of the mode in force.
+  a.mwb_ct = 3200;
+  a.ct_value = 5600;
+  a.wb_mode = 1;
+  EXPECT_EQ(a.CrvAwb_GetCurrCTValue(), 3200u);
+  a.wb_mode = 0;
+  EXPECT_EQ(a.CrvAwb_GetCurrCTValue(), 5600u);
+  EXPECT_EQ(a.CrvAwb_SetConverStart(5), 0u);
+  EXPECT_EQ(a.conver_start, 5);
+  a.frame_cnt = 77;
+  EXPECT_EQ(a.CrvAwb_FrameCntReset(), 0u);
+  EXPECT_EQ(a.frame_cnt, 0u);
+  EXPECT_EQ(a.CrvAwb_SetWbWeight(0), 0u);
+  EXPECT_EQ(a.wb_weight, 1u);
+  // Switching off forces a restart when switched on again.
+  a.auto_started = 1;
+  a.CrvAwb_SetOnOff(0);
+  EXPECT_EQ(a.CrvAwb_GetOnOff(), 0u);
+  EXPECT_EQ(a.auto_started, 0);
+  a.CrvAwb_SetOnOff(1);
+  EXPECT_EQ(a.auto_started, 0);
+  // The five ratio pairs, copied into arrays the caller frees.
+  for (int i = 0; i < 5; ++i) a.curr_ratio[i] = {1.5f + i, 0.25f * (i + 1)};
+  float* r = a.CrvAwb_GetCurrRatio_R();
+  float* b = a.CrvAwb_GetCurrRatio_B();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(r[i], 1.5f + i) << i;
+    EXPECT_FLOAT_EQ(b[i], 0.25f * (i + 1)) << i;
+  }
+  std::free(r);
+  std::free(b);
+}
+
 TEST(AwbControls, SettersKeepTheirRanges) {
   auto e = Started();
   CorvAWBClass& a = e->awb;
@@ -1853,6 +1921,61 @@ TEST(AwbScene, StateHysteresisAndBlend) {
   EXPECT_EQ(a.wp_weight_gate, 999);
 }
 
+// The smoothed tuning of a scene state against the thresholds' own values
+// (the shipped thresholds, grey-world weights 10, 50, 200, 250 by state):
+// the lower state, the single state on either side and the blend share
+// a = W * 1024 / V with W = (int)(E * 256 / L - 256) and V = (int)(U / E *
+// 256 - 256) + W in single precision, worked out with numpy float32.
+TEST(AwbScene, SmoothingPicksTheLowerStateAndBlendsByTheThresholds) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const float thr[4][2] = {{0.8f, 4}, {2, 40}, {20, 360}, {200, 999}};
+  std::memcpy(e->rec.scene_thr, thr, sizeof(thr));
+  const uint8_t lut[4] = {10, 50, 200, 250};
+  std::memcpy(e->rec.level.grw_weight_lut, lut, sizeof(lut));
+  a.ls_max_index[0] = a.ls_max_index[1] = 0;
+  const struct {
+    uint8_t state;
+    float ev;
+    uint32_t frame;
+    uint32_t want;
+  } cases[] = {
+      {0, 4.5f, 100, 50},   // above state 0's up: state 1 alone
+      {0, 4.0f, 100, 50},   // at it: the blend, a = 1024
+      {1, 10.0f, 100, 100},  // state 1 at or above T[0].up: blend 1 and 2, a = 341
+      {2, 30.0f, 100, 193},  // below T[1].up: lower state 1, a = 974
+      {1, 3.0f, 100, 46},   // below T[0].up: lower state 0, L = 0.8, a = 913
+      {0, 2.0f, 100, 34},   // a = 614
+      {0, 0.5f, 100, 10},   // below state 0's down: state 0 alone
+      {1, 10.0f, 5, 50},    // warm-up: the lower state alone
+  };
+  for (const auto& c : cases) {
+    a.frame_cnt = c.frame;
+    a.grw_weight = 0;
+    a.CrvAwb_SceneSmooth(1, c.ev, c.state);
+    EXPECT_EQ(a.grw_weight, c.want) << int(c.state) << " " << c.ev << " frame " << c.frame;
+  }
+}
+
+// The state moves only when the EV is strictly past a threshold.
+TEST(AwbScene, DecisionAtTheThresholdsKeepsTheState) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const float thr[4][2] = {{0.8f, 4}, {2, 40}, {20, 360}, {200, 999}};
+  std::memcpy(e->rec.scene_thr, thr, sizeof(thr));
+  const struct {
+    uint8_t from;
+    float ev;
+    uint8_t to;
+  } cases[] = {{0, 4, 0}, {0, 4.01f, 1}, {1, 2, 1}, {1, 1.99f, 0}, {1, 40, 1}, {1, 40.01f, 2},
+               {2, 20, 2}, {2, 19.99f, 1}, {2, 360, 2}, {2, 360.5f, 3}, {3, 200, 3}, {3, 199.9f, 2}, {3, 5000, 3}};
+  for (const auto& c : cases) {
+    a.scene_state = c.from;
+    EXPECT_EQ(a.CrvAwb_SceneDecision(c.ev), c.to) << int(c.from) << " " << c.ev;
+    EXPECT_EQ(a.scene_state, c.to);
+  }
+}
+
 // ----------------------------------------------------------- special scenes
 
 void SkyRegion(crvawb_param_s& p) {
@@ -2130,6 +2253,11 @@ TEST(AwbDebug, CommandsAndSimulationText) {
   EXPECT_EQ(a.sim_stat0[1].bg, 400u);
   EXPECT_EQ(a.sim_stat0[0].luma, 7u);
   EXPECT_EQ(a.sim_stat1[0].rg, 0u);  // a one-character token at the very end is a delimiter
+  // A short token after a long one reads as itself, also at the very end.
+  const std::string tail = "1234567 89";
+  a.CrvAwb_ParseSimulationText(tail.data(), tail.size());
+  EXPECT_EQ(a.sim_stat0[0].rg, 1234567u);
+  EXPECT_EQ(a.sim_stat0[1].rg, 89u);
 }
 
 TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
