@@ -69,12 +69,38 @@ AutoExposureMetal::~AutoExposureMetal() = default;
 
 aError AutoExposureMetal::Init() {
   ctx_ = MetalContext::GetDefaultContext();
-  if (!ctx_) return AE_METAL_FAIL("Init", kMetalError, "nullptr == ctx_");
+  if (!ctx_) return AE_METAL_FAIL("Init", kMetalError, "!ctx_");
   RegisterAeKernels();
-  apply_ae_ltm_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtm");
-  if (!apply_ae_ltm_pl_) return AE_METAL_FAIL("Init", kMetalError, "!apply_ae_ltm_pl_");
-  apply_ae_ltm_nv12_pl_ = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
-  if (!apply_ae_ltm_nv12_pl_) return AE_METAL_FAIL("Init", kMetalError, "!apply_ae_ltm_nv12_pl_");
+  // Every pipeline a frame runs, in one place and before any device memory:
+  // a library that does not compile fails at the first of them.
+  struct Pipe {
+    std::shared_ptr<MetalComputePipelineState>* pl;
+    const char* kernel;
+    const char* check;
+  };
+  const Pipe pipes[] = {
+      {&calu_curve_pl_, "InterpCurve_8u_to_16u_1d", "!calu_curve_pl_"},
+      {&calu_curve_16u_pl_, "InterpCurve_16u_to_16u_1d", "!calu_curve_16u_pl_"},
+      {&apply_ae_8u_pl_, "ApplyAeTonemapMixFacesLutU8_U16f", "!apply_ae_8u_pl_"},
+      {&apply_ae_ltm_pl_, "ApplyAeTonemapMixFacesLtm", "!apply_ae_ltm_pl_"},
+      {&apply_ae_ltm_nv12_pl_, "ApplyAeTonemapMixFacesLtmNv12", "!apply_ae_ltm_nv12_pl_"},
+      {&apply_no_face_ae_8u_pl_, "ApplyAeTonemapNoFacesLutU8_U16f", "!apply_no_face_ae_8u_pl_"},
+      {&apply_igma_ae_gma_16u_pl_, "Apply_igma_ae_gma_U16_U16f", "!apply_igma_ae_gma_16u_pl_"},
+      {&apply_ae_gma_16u_pl_, "Apply_ae_gma_U16_U16f", "!apply_ae_gma_16u_pl_"},
+      {&lut_statistic_pl_, "ApplyLutStatisticImagef", "!lut_statistic_pl_"},
+      {&leproc_ae_mean_pl_, "LeProcAeMeanf", "!leproc_ae_mean_pl_"},
+      {&leproc_gpu_ae_mean_pl_, "LeProcGpuAeMean", "!leproc_gpu_ae_mean_pl_"},
+      {&luma_target_leproc_ae_pl_, "LumaTargetAeGamma", "!luma_target_leproc_ae_pl_"},
+      {&apply_face_igma_ae_gma_pl_, "Apply_facebuf_igma_ae_gma_U16", "!apply_face_igma_ae_gma_pl_"},
+      {&apply_face_gpu_ae_gma_u8_pl_, "Apply_facebuf_gpu_ae_gma_U8", "!apply_face_gpu_ae_gma_u8_pl_"},
+      {&resize_area_for_awb_pl_, "resize_area_for_awb", "!resize_area_for_awb_pl_"},
+      {&get_ae_face_image_pl_, "GetAeFaceNoGmaImage", "!get_ae_face_image_pl_"},
+      {&get_tone_face_image_mean_pl_, "GetToneFaceNogmaImage", "!get_tone_face_image_mean_pl_"},
+  };
+  for (const Pipe& p : pipes) {
+    *p.pl = ctx_->NewPipelineState(kAeLibraryKey, kAeKernelSource, p.kernel);
+    if (!*p.pl) return AE_METAL_FAIL("Init", kMetalError, p.check);
+  }
   // The statistics pipelines are made by the first frame, for its format.
   get_statistic_image_pl_[0].reset();
   get_statistic_image_pl_[1].reset();
@@ -134,7 +160,9 @@ double AutoExposureMetal::FaceApplyRatio(int id) {
 
 aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   // The exposure curve with the tone curve mixed in by the view angle, as
-  // the shared algorithm last computed them.
+  // the shared algorithm last computed them. A tone curve switched off is
+  // all zeros: mixed in, it would send the whole frame to black, so the
+  // exposure curve then goes alone.
   cv::Mat mixed;
   if (param_->tonecurve.enable != 0 && MtlHasData(tone_curve_) && MtlHasData(ae_curve_)) {
     mixed = CurveMix(CurveMix(gamma_curve_, tone_curve_, 0), inv_gamma_curve_, 0);
@@ -143,12 +171,12 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
                          57.29577951308232;
     const int fov = std::isfinite(fov_d) ? static_cast<int>(fov_d) : 0;
     mixed = CurveMix(ae_curve_, mixed, fov);
-    if (param_->tonecurve.BP_enable != 0 || param_->gamma_adjust_enable != 0) {
-      (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
-    }
   } else {
     mixed = ae_curve_;
   }
+  // The gamma the pass applies is rebuilt from the tone curve on every
+  // upload, whatever the tone switches say.
+  (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
   const cv::Mat ae = Table16(mixed);
   if (ae.cols != 256) return AE_METAL_FAIL("UpdataParamsBuf", kInvalidParam, "exposure curve without 256 entries");
   cv::Mat pairs;

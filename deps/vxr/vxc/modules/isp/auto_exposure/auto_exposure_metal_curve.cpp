@@ -976,7 +976,6 @@ void RegisterCurveBlock(const char* name, mtl::KernelBlock block) {
 
 // --- Host side ------------------------------------------------------------------
 
-const char* const kCurveLibraryKey = "isp_auto_exposure_kernel_srcs";
 constexpr uint32_t kCurveFaceSlots = 4;  // faces the face exposure blocks hold
 constexpr uint32_t kCurveStatSide = 64;                           // statistics image side
 constexpr uint32_t kCurveStatPairs = kCurveStatSide * kCurveStatSide / 2;   // one thread a pixel pair
@@ -1068,32 +1067,6 @@ void RegisterAeCurveKernels() {
 // --- Command buffers --------------------------------------------------------------
 
 aError AutoExposureMetal::InitCurvePasses() {
-  struct Pipe {
-    std::shared_ptr<MetalComputePipelineState>* pl;
-    const char* kernel;
-    const char* check;
-  };
-  const Pipe pipes[] = {
-      {&calu_curve_pl_, "InterpCurve_8u_to_16u_1d", "!calu_curve_pl_"},
-      {&calu_curve_16u_pl_, "InterpCurve_16u_to_16u_1d", "!calu_curve_16u_pl_"},
-      {&apply_ae_8u_pl_, "ApplyAeTonemapMixFacesLutU8_U16f", "!apply_ae_8u_pl_"},
-      {&apply_no_face_ae_8u_pl_, "ApplyAeTonemapNoFacesLutU8_U16f", "!apply_no_face_ae_8u_pl_"},
-      {&apply_igma_ae_gma_16u_pl_, "Apply_igma_ae_gma_U16_U16f", "!apply_igma_ae_gma_16u_pl_"},
-      {&apply_ae_gma_16u_pl_, "Apply_ae_gma_U16_U16f", "!apply_ae_gma_16u_pl_"},
-      {&lut_statistic_pl_, "ApplyLutStatisticImagef", "!lut_statistic_pl_"},
-      {&luma_target_leproc_ae_pl_, "LumaTargetAeGamma", "!luma_target_leproc_ae_pl_"},
-      {&leproc_ae_mean_pl_, "LeProcAeMeanf", "!leproc_ae_mean_pl_"},
-      {&leproc_gpu_ae_mean_pl_, "LeProcGpuAeMean", "!leproc_gpu_ae_mean_pl_"},
-      {&apply_face_igma_ae_gma_pl_, "Apply_facebuf_igma_ae_gma_U16", "!apply_face_igma_ae_gma_pl_"},
-      {&apply_face_gpu_ae_gma_u8_pl_, "Apply_facebuf_gpu_ae_gma_U8", "!apply_face_gpu_ae_gma_u8_pl_"},
-      {&resize_area_for_awb_pl_, "resize_area_for_awb", "!resize_area_for_awb_pl_"},
-      {&get_ae_face_image_pl_, "GetAeFaceNoGmaImage", "!get_ae_face_image_pl_"},
-      {&get_tone_face_image_mean_pl_, "GetToneFaceNogmaImage", "!get_tone_face_image_mean_pl_"},
-  };
-  for (const Pipe& p : pipes) {
-    *p.pl = ctx_->NewPipelineState(kCurveLibraryKey, kAeKernelSource, p.kernel);
-    if (!*p.pl) return AE_METAL_FAIL("Init", kMetalError, p.check);
-  }
   curve_group_width_ = std::min<uint32_t>(128, std::max<uint32_t>(1, calu_curve_pl_->max_total_threads_per_threadgroup_));
   // A selection of the gain curve needs 256 threads in a group; the sums of
   // a group fit one power of two of threads.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,6 +22,7 @@
 #include "hpc/cv/cvt_color.h"
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
+#include "metal/metal_context.h"
 #include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
 #include "test/ae_frame_records.h"
@@ -255,6 +257,120 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
   EXPECT_NEAR(means[15], means[12], 0.02 * means[15]);
 }
 
+// The back ends with a tuning record of the test's own, counting the gamma
+// rebuilds.
+class MetalTuned : public vxc::AutoExposureMetal {
+ public:
+  explicit MetalTuned(const vxc::ae::AeConfig& c) : AutoExposureMetal(c) { param_ = &tuning; }
+  vxc::aError CalcuGammaCurves(cv::Mat& tone, cv::Mat& gamma) override {
+    ++gamma_calls;
+    return AutoExposureMetal::CalcuGammaCurves(tone, gamma);
+  }
+  vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
+  int gamma_calls = 0;
+};
+
+class CpuTuned : public vxc::AutoExposureCpu {
+ public:
+  explicit CpuTuned(const vxc::ae::AeConfig& c) : AutoExposureCpu(c) {
+    param_ = &tuning;
+    pixel_format_ = vxc::BGRA32;
+  }
+  vxc::origin_v3::crvimg_param_t tuning = vxc::origin_v3::crvimg_a3_param;
+};
+
+// A tone curve switched off is a curve of zeros: the frame is exposed by the
+// exposure curve alone, as the CPU back end does it, not mixed with zeros
+// into black. The gamma the pass applies is rebuilt on every upload, with
+// the tone curve on or off and whatever the black-point and gamma-adjust
+// switches say.
+TEST(AeMetal, ToneCurveOffExposesWithTheAeCurveAlone) {
+  const int w = 320, h = 180;
+  const Photo dark = Astronaut(0.45, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  cv::Mat frame;
+  cv::cvtColor(dark.bgr, frame, cv::COLOR_BGR2BGRA);
+  // With both gamma switches off the rebuilt gamma is the plain one, and the
+  // device's frame is the CPU back end's up to the block difference; with
+  // them on and the tone curve off only the device rebuilds it.
+  struct Switches {
+    int tone, bp, adjust;
+    bool like_cpu;
+  } cases[] = {{0, 1, 1, false}, {0, 0, 0, true}, {1, 0, 0, true}};
+  for (const Switches& sw : cases) {
+    SCOPED_TRACE(testing::Message() << "tone " << sw.tone << " bp " << sw.bp << " adjust " << sw.adjust);
+    MetalTuned metal(config);
+    CpuTuned cpu(config);
+    ASSERT_EQ(metal.Init().code_, 0);
+    ASSERT_EQ(cpu.Init().code_, 0);
+    for (vxc::origin_v3::crvimg_param_t* t : {&metal.tuning, &cpu.tuning}) {
+      t->tonecurve.enable = static_cast<uint8_t>(sw.tone);
+      t->tonecurve.BP_enable = static_cast<uint8_t>(sw.bp);
+      t->gamma_adjust_enable = static_cast<uint8_t>(sw.adjust);
+    }
+    for (int k = 0; k < 3; ++k) {
+      vxc::ae::AeParams pc = FrameParams(k, {}), pm = FrameParams(k, {});
+      cv::Mat want;
+      ASSERT_EQ(cpu.Process(frame, want, pc).code_, 0) << k;
+      Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+      ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
+      EXPECT_EQ(metal.gamma_calls, k + 1) << k;
+      const cv::Mat got = ReadBack(*b.dst, vxc::BGRA32, w, h);
+      ASSERT_EQ(got.size(), want.size()) << k;
+      cv::Mat got_bgr;
+      cv::cvtColor(got, got_bgr, cv::COLOR_BGRA2BGR);
+      EXPECT_GT(GreyMean(got_bgr), 0.9 * GreyMean(dark.bgr)) << k;
+      // The first frame is applied with its own curves on both; later ones
+      // on the device with the previous frame's.
+      if (k == 0 && sw.like_cpu) ExpectWithinTheBlockDifference(frame, vxc::BGRA32, got, want, Case{"", vxc::BGRA32, false, false, -1}, k);
+    }
+  }
+}
+
+// The view angle picks the strength of the tone mix: a = 2 atan(tan(0.5)) is
+// 57 degrees, and with a distance d the angle grows by 2 asin(d sin(a / 2)).
+// Strengths 0 up to the 150-degree knot and 1 at 160: at 57 degrees (d = 0)
+// and at 85 (d = 0.5: 2 asin(0.5 sin 0.5) = 0.484) the mix gives the
+// identity curve, so the frame comes out as it went in; at d = 2 (204
+// degrees) it is the full mix, the frame of strength 1 everywhere.
+TEST(AeMetal, ViewAngleSelectsTheMixStrength) {
+  const int w = 320, h = 180;
+  const Photo dark = Astronaut(0.45, w, h);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  cv::Mat frame;
+  cv::cvtColor(dark.bgr, frame, cv::COLOR_BGR2BGRA);
+  const auto run = [&](double distance, bool ramp) {
+    MetalTuned metal(config);
+    EXPECT_EQ(metal.Init().code_, 0);
+    if (ramp) {
+      const double strength[6] = {0, 0, 0, 0, 0, 1};
+      std::copy(strength, strength + 6, metal.tuning.mix_strength);
+    }
+    vxc::ae::AeParams params = FrameParams(0, {});
+    params.h_fov_cam_ = 1.0;
+    params.aspect_ = 1.0;
+    params.proj_distance_ = distance;
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    EXPECT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    return ReadBack(*b.dst, vxc::BGRA32, w, h);
+  };
+  for (const double d : {0.0, 0.5}) {
+    const cv::Mat as_is = run(d, true);
+    cv::Mat diff;
+    cv::absdiff(as_is, frame, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 2) << "strength 0 leaves the frame, distance " << d;
+  }
+  const cv::Mat full = run(2.0, true), everywhere = run(0.0, false);
+  EXPECT_EQ(cv::norm(full, everywhere, cv::NORM_INF), 0) << "strength 1 at 204 degrees";
+  EXPECT_GT(cv::norm(everywhere, frame, cv::NORM_INF), 10) << "the mix changes the frame";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, MetalAgainstCpu,
     ::testing::Values(Case{"Bgra", vxc::BGRA32, false, false, -1}, Case{"BgraWb", vxc::BGRA32, true, false, -1},
@@ -399,18 +515,51 @@ TEST(AeMetal, RefusedFrameLeavesNoPassRunning) {
   }
 }
 
+// Without a device there is no default context, and the back end says so
+// before it builds anything.
+TEST(AeMetal, InitWithoutADeviceFailsOnTheContext) {
+  std::shared_ptr<vxc::MetalContext> saved;
+  {
+    std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
+    saved = vxc::MetalContext::default_context_;
+    vxc::MetalContext::default_context_.reset();
+  }
+  mtl::hooks().no_device = true;
+  vxc::ae::AeConfig config;
+  config.src_w_ = 64;
+  config.src_h_ = 36;
+  crv::testing::LogCapture log;
+  vxc::AutoExposure ae;
+  const vxc::aError e = ae.Open(config, vxc::METAL);
+  mtl::hooks().Reset();
+  {
+    std::lock_guard<std::mutex> lock(vxc::MetalContext::mtx_);
+    vxc::MetalContext::default_context_ = saved;
+  }
+  EXPECT_EQ(e.code_, vxc::kMetalError);
+  EXPECT_EQ(e.message_, "!ctx_");
+  EXPECT_TRUE(log.ContainsError("vxc: Init: !ctx_")) << log.Text();
+  vxc::AutoExposure again;
+  EXPECT_EQ(again.Open(config, vxc::METAL).code_, 0);
+}
+
 TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   crv::testing::LogCapture log;
   vxc::ae::AeConfig config;
   config.src_w_ = 64;
   config.src_h_ = 36;
+  // The first pipeline fails, and nothing is allocated on the device after
+  // it (the allocation failure stays untaken).
   mtl::hooks().fail_pipeline = 1;
+  mtl::hooks().fail_allocation = 1;
   vxc::AutoExposure ae;
   const vxc::aError e = ae.Open(config, vxc::METAL);
+  const int allocation_left = mtl::hooks().fail_allocation.load();
   mtl::hooks().Reset();
   EXPECT_EQ(e.code_, vxc::kMetalError);
-  EXPECT_EQ(e.message_, "!apply_ae_ltm_pl_");
-  EXPECT_TRUE(log.ContainsError("vxc: "));
+  EXPECT_EQ(e.message_, "!calu_curve_pl_");
+  EXPECT_EQ(allocation_left, 1);
+  EXPECT_TRUE(log.ContainsError("vxc: Init: !calu_curve_pl_")) << log.Text();
   vxc::ae::AeParams params;
   cv::Mat in(36, 64, CV_8UC3, cv::Scalar(50, 60, 70)), out;
   EXPECT_EQ(ae.Process(in, out, params).code_, vxc::kUninited);

@@ -486,6 +486,89 @@ TEST(Tonecurve, UniformImagePlacesAnchorsAndBlackAndWhitePoints) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(tc->tone_anchor_x_[k], expect_x[k]) << k;
 }
 
+// The face anchors sit at the mid reference of the face histogram: with half
+// the face at 50 and half at 150 the cumulative share at the mean 100 is
+// 2048, so r = 2048 / 16 = 128 and m = (128 + 120) / 2 = 124; the two middle
+// levels m -+ 20 (q = 1664 and 2304) are first reached at 50 and 150, and
+// neither exactly, so x = 49 and 149. The outer levels 0 and 256 sit at the
+// ends.
+TEST(Tonecurve, FaceAnchorsFollowTheMidReferenceOfTheFaceHistogram) {
+  auto p = ModelParams();
+  auto& f = p->tonecurve_face;
+  f.use_crv_histo = 0;
+  f.histsum_lut[0] = 0;
+  f.histsum_lut[1] = 256;
+  f.point_shift_range = 20;
+  cv::Mat face(16, 16, CV_8UC1, cv::Scalar(50));
+  face.rowRange(8, 16).setTo(150);
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->log_enable_ = true;
+  ASSERT_EQ(tc->CalcHistoStat(&f, tc->hist_, tc->hist_cdf_, face), 0);
+  ASSERT_EQ(tc->hist_cdf_[100], 2048);
+  crv::testing::LogCapture log;
+  uint16_t mean = 100;
+  ASSERT_EQ(tc->Hist2Point(&f, mean, 2400), 0);
+  EXPECT_TRUE(log.Contains("[ALGO]midgray_ref:128, midgray_shift:124")) << log.Text();
+  const uint16_t want_x[4] = {0, 49, 149, 255};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(tc->face_anchor_x_[i], want_x[i]) << i;
+  EXPECT_EQ(mean, 100);  // only read
+  // A mean of 0 reads the first share, one of 255 the last: r = 0 and 256.
+  const struct {
+    uint16_t mean;
+    const char* line;
+  } ends[] = {{0, "[ALGO]midgray_ref:0, midgray_shift:60"}, {255, "[ALGO]midgray_ref:256, midgray_shift:188"}};
+  for (const auto& e : ends) {
+    crv::testing::LogCapture end_log;
+    uint16_t m = e.mean;
+    tc->Hist2Point(&f, m, 2400);
+    EXPECT_TRUE(end_log.Contains(e.line)) << e.mean << "\n" << end_log.Text();
+  }
+}
+
+// The weighted face histogram counts the top-left 16 x 16 block only: rows
+// and columns past it, of another level, are not counted.
+TEST(Tonecurve, WeightedFaceHistogramCountsTheTopLeftBlockOnly) {
+  auto p = ModelParams();
+  auto& f = p->tonecurve_face;
+  f.use_crv_histo = 1;
+  cv::Mat face(20, 20, CV_8UC1, cv::Scalar(200));
+  face(cv::Rect(0, 0, 16, 16)).setTo(80);
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  uint16_t hist[256], cdf[256];
+  ASSERT_EQ(tc->CalcHistoStat(&f, hist, cdf, face), 0);
+  EXPECT_EQ(hist[80], 4096);
+  EXPECT_EQ(hist[200], 0);
+  EXPECT_EQ(cdf[255], 4096);
+}
+
+// The global mid-grey moves by the shift looked up at its cumulative share
+// and is handed back: half the frame at 50 and half at 150 give a share of
+// 2048 at 100, between the breakpoints 1500 and 2500 whose shifts are -4 and
+// -16: -4 + 548 * (-12) / 1000 = -10.576, truncated toward zero to -10.
+TEST(Tonecurve, MidGreyShiftMovesTheCallersMidLevel) {
+  auto p = ModelParams();
+  auto& t = p->tonecurve;
+  t.use_crv_histo = 0;
+  t.BP_enable = 0;
+  const uint16_t thr[6] = {0, 1000, 1500, 2500, 3500, 4096};
+  const int8_t shift[6] = {-20, -10, -4, -16, 16, 30};
+  std::copy(thr, thr + 6, t.hist_midgray_thr);
+  std::copy(shift, shift + 6, t.midgray_shift);
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(50));
+  img.rowRange(32, 64).setTo(150);
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400);
+  ASSERT_EQ(tc->hist_cdf_[100], 2048);
+  const struct {
+    uint16_t in, out;
+  } cases[] = {{100, 90}, {150, 180}, {20, 0}};  // shares 2048, 4096 (the last shift), 0 (the first: 20 - 20)
+  for (const auto& c : cases) {
+    uint16_t mid = c.in;
+    EXPECT_EQ(tc->Hist2Point(&t, mid, 2400, 1.0f), 0) << c.in;
+    EXPECT_EQ(mid, c.out) << c.in;
+  }
+}
+
 TEST(Tonecurve, AnchorsAndFaceShiftsNeverWrapBelowBlack) {
   auto p = ModelParams();
   auto& t = p->tonecurve;

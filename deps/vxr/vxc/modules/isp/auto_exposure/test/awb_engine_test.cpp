@@ -1464,7 +1464,98 @@ TEST(AwbSimulation, BuffersAreCheckedAgainstTheirLength) {
   EXPECT_EQ(e->awb.CrvAwb_SetSimulationData(nullptr, 100, 1), 0xFFFFFFFFu);
 }
 
+// A frame with simulation input on takes the simulated grid, its EV and its
+// tables, and converges fast.
+TEST(AwbSimulation, FrameRunsOnTheSimulatedGrid) {
+  auto e = Started(Neutral);
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  auto b = SimBuffer(16, 12, 1, 0, 20);
+  ASSERT_EQ(a.CrvAwb_SetSimulationData(b.data(), b.size(), 1), 0u);
+  ASSERT_EQ(a.sim_input_on, 1);
+  ASSERT_NE(a.sim_stat0, nullptr);
+  a.CrvAwb_SetEvCurr(3.0f);
+  crvawb_args_s args{4096, 4096, 0, 0, 0};
+  ASSERT_EQ(a.CrvAwb_Process(0, &args), 0u);
+  EXPECT_EQ(a.stat_cols, 16);
+  EXPECT_EQ(a.stat_rows, 12);
+  EXPECT_EQ(a.stat_tiles, 192);
+  EXPECT_EQ(a.stat_tiles_all, 192 * a.stat_chno_count);
+  EXPECT_FLOAT_EQ(a.ev_curr, 50.0f);
+  EXPECT_EQ(a.stat_addr[0], a.sim_stat0);
+  EXPECT_EQ(a.conver_mode, 1);
+  EXPECT_EQ(a.fast_calc, 1);
+}
+
 // ---------------------------------------------------------------- controls
+
+// The controls against their own ranges and the accessors against the
+// members they report.
+TEST(AwbControls, AccessorsReportTheirMembers) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  uint8_t v = 99;
+  EXPECT_EQ(a.CrvAwb_SetAspectRatio(2), 0u);
+  EXPECT_EQ(a.CrvAwb_SetAspectRatio(3), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetAspectRatio(&v), 0u);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(a.CrvAwb_SetImgMode(1), 0u);
+  EXPECT_EQ(a.CrvAwb_SetImgMode(2), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetImgMode(&v), 0u);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(a.CrvAwb_SetConverMode(1), 0u);
+  EXPECT_EQ(a.CrvAwb_SetConverMode(2), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetConverMode(&v), 0u);
+  EXPECT_EQ(v, 1);
+  // Gains: the low 16 bits; a missing output refuses and writes nothing.
+  a.grw_gain = {0x12345, 0x1abcd};
+  a.target_gain = {0x23456, 0x3bcde};
+  uint16_t rg = 7, bg = 7;
+  EXPECT_EQ(a.CrvAwb_GetGRWGain(&rg, nullptr), 0xFFFFFFFFu);
+  EXPECT_EQ(a.CrvAwb_GetGRWGain(nullptr, &bg), 0xFFFFFFFFu);
+  EXPECT_EQ(rg, 7);
+  EXPECT_EQ(bg, 7);
+  ASSERT_EQ(a.CrvAwb_GetGRWGain(&rg, &bg), 0u);
+  EXPECT_EQ(rg, 0x2345);
+  EXPECT_EQ(bg, 0xabcd);
+  EXPECT_EQ(a.CrvAwb_GetTargetGain(&rg, nullptr), 0xFFFFFFFFu);
+  ASSERT_EQ(a.CrvAwb_GetTargetGain(&rg, &bg), 0u);
+  EXPECT_EQ(rg, 0x3456);
+  EXPECT_EQ(bg, 0xbcde);
+  // The colour temperature of the mode in force.
+  a.mwb_ct = 3200;
+  a.ct_value = 5600;
+  a.wb_mode = 1;
+  EXPECT_EQ(a.CrvAwb_GetCurrCTValue(), 3200u);
+  a.wb_mode = 0;
+  EXPECT_EQ(a.CrvAwb_GetCurrCTValue(), 5600u);
+  EXPECT_EQ(a.CrvAwb_SetConverStart(5), 0u);
+  EXPECT_EQ(a.conver_start, 5);
+  a.frame_cnt = 77;
+  EXPECT_EQ(a.CrvAwb_FrameCntReset(), 0u);
+  EXPECT_EQ(a.frame_cnt, 0u);
+  EXPECT_EQ(a.CrvAwb_SetWbWeight(0), 0u);
+  EXPECT_EQ(a.wb_weight, 1u);
+  // Switching off forces a restart when switched on again.
+  a.auto_started = 1;
+  a.CrvAwb_SetOnOff(0);
+  EXPECT_EQ(a.CrvAwb_GetOnOff(), 0u);
+  EXPECT_EQ(a.auto_started, 0);
+  a.CrvAwb_SetOnOff(1);
+  EXPECT_EQ(a.auto_started, 0);
+  // The five ratio pairs, copied into arrays the caller frees.
+  for (int i = 0; i < 5; ++i) a.curr_ratio[i] = {1.5f + i, 0.25f * (i + 1)};
+  float* r = a.CrvAwb_GetCurrRatio_R();
+  float* b = a.CrvAwb_GetCurrRatio_B();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(r[i], 1.5f + i) << i;
+    EXPECT_FLOAT_EQ(b[i], 0.25f * (i + 1)) << i;
+  }
+  std::free(r);
+  std::free(b);
+}
 
 TEST(AwbControls, SettersKeepTheirRanges) {
   auto e = Started();
@@ -1830,6 +1921,61 @@ TEST(AwbScene, StateHysteresisAndBlend) {
   EXPECT_EQ(a.wp_weight_gate, 999);
 }
 
+// The smoothed tuning of a scene state against the thresholds' own values
+// (the shipped thresholds, grey-world weights 10, 50, 200, 250 by state):
+// the lower state, the single state on either side and the blend share
+// a = W * 1024 / V with W = (int)(E * 256 / L - 256) and V = (int)(U / E *
+// 256 - 256) + W in single precision, worked out with numpy float32.
+TEST(AwbScene, SmoothingPicksTheLowerStateAndBlendsByTheThresholds) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const float thr[4][2] = {{0.8f, 4}, {2, 40}, {20, 360}, {200, 999}};
+  std::memcpy(e->rec.scene_thr, thr, sizeof(thr));
+  const uint8_t lut[4] = {10, 50, 200, 250};
+  std::memcpy(e->rec.level.grw_weight_lut, lut, sizeof(lut));
+  a.ls_max_index[0] = a.ls_max_index[1] = 0;
+  const struct {
+    uint8_t state;
+    float ev;
+    uint32_t frame;
+    uint32_t want;
+  } cases[] = {
+      {0, 4.5f, 100, 50},   // above state 0's up: state 1 alone
+      {0, 4.0f, 100, 50},   // at it: the blend, a = 1024
+      {1, 10.0f, 100, 100},  // state 1 at or above T[0].up: blend 1 and 2, a = 341
+      {2, 30.0f, 100, 193},  // below T[1].up: lower state 1, a = 974
+      {1, 3.0f, 100, 46},   // below T[0].up: lower state 0, L = 0.8, a = 913
+      {0, 2.0f, 100, 34},   // a = 614
+      {0, 0.5f, 100, 10},   // below state 0's down: state 0 alone
+      {1, 10.0f, 5, 50},    // warm-up: the lower state alone
+  };
+  for (const auto& c : cases) {
+    a.frame_cnt = c.frame;
+    a.grw_weight = 0;
+    a.CrvAwb_SceneSmooth(1, c.ev, c.state);
+    EXPECT_EQ(a.grw_weight, c.want) << int(c.state) << " " << c.ev << " frame " << c.frame;
+  }
+}
+
+// The state moves only when the EV is strictly past a threshold.
+TEST(AwbScene, DecisionAtTheThresholdsKeepsTheState) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  const float thr[4][2] = {{0.8f, 4}, {2, 40}, {20, 360}, {200, 999}};
+  std::memcpy(e->rec.scene_thr, thr, sizeof(thr));
+  const struct {
+    uint8_t from;
+    float ev;
+    uint8_t to;
+  } cases[] = {{0, 4, 0}, {0, 4.01f, 1}, {1, 2, 1}, {1, 1.99f, 0}, {1, 40, 1}, {1, 40.01f, 2},
+               {2, 20, 2}, {2, 19.99f, 1}, {2, 360, 2}, {2, 360.5f, 3}, {3, 200, 3}, {3, 199.9f, 2}, {3, 5000, 3}};
+  for (const auto& c : cases) {
+    a.scene_state = c.from;
+    EXPECT_EQ(a.CrvAwb_SceneDecision(c.ev), c.to) << int(c.from) << " " << c.ev;
+    EXPECT_EQ(a.scene_state, c.to);
+  }
+}
+
 // ----------------------------------------------------------- special scenes
 
 void SkyRegion(crvawb_param_s& p) {
@@ -1884,6 +2030,140 @@ TEST(AwbSpecialScene, UniformSkyInTheUpperHalfIsFlagged) {
   auto g = Started([](crvawb_param_s& p) { p.special_scene.enable = 0; });
   EXPECT_EQ(g->awb.CrvAwb_SkySceneGetFlag(&cols, &rows, &count), -1);
   EXPECT_EQ(g->awb.CrvAwb_SpecialSceneDetect(0, tiles.data()), -1);
+}
+
+// Luma uniformity: each kind of tile against its own neighbours. On a 3 x 3
+// grid of luma 20 one tile is flagged and two of its neighbours are set to
+// 10 and 30, so only the right neighbours sum to 60 (interior: 80); with
+// lo = hi = 512 the limits are 1024 inside, 768 on an edge and 512 at a
+// corner, so h = sum * 256 / 20 meets them exactly. The top-right corner is
+// never tested: it keeps its flag uncounted.
+TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.special_scene.uniform.y_ratio_min = 512;
+    p.special_scene.uniform.y_ratio_max = 512;
+  });
+  CorvAWBClass& a = e->awb;
+  struct Tile {
+    int x, y;
+  };
+  const struct {
+    const char* name;
+    Tile tile, low, high;
+    uint32_t counted;
+  } cases[] = {
+      {"interior", {1, 1}, {0, 1}, {2, 1}, 1},     {"interior vertical", {1, 1}, {1, 0}, {1, 2}, 1},
+      {"top row", {1, 0}, {0, 0}, {2, 0}, 1},      {"top row below", {1, 0}, {0, 0}, {1, 1}, 1},
+      {"bottom row", {1, 2}, {0, 2}, {1, 1}, 1},   {"left column", {0, 1}, {0, 0}, {1, 1}, 1},
+      {"left column below", {0, 1}, {0, 2}, {1, 1}, 1}, {"right column", {2, 1}, {2, 0}, {1, 1}, 1},
+      {"right column below", {2, 1}, {2, 2}, {1, 1}, 1}, {"top-left", {0, 0}, {1, 0}, {0, 1}, 1},
+      {"bottom-right", {2, 2}, {1, 2}, {2, 1}, 1}, {"top-right", {2, 0}, {1, 0}, {2, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<crvwb_grids_val_s> tiles(9, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+    tiles[c.low.y * 3 + c.low.x].luma = 10;
+    tiles[c.high.y * 3 + c.high.x].luma = 30;
+    uint8_t flags[9] = {};
+    flags[c.tile.y * 3 + c.tile.x] = 1;
+    EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, tiles.data(), flags, 3, 3), c.counted) << c.name;
+    const bool kept = c.counted == 1 || (c.tile.x == 2 && c.tile.y == 0);
+    EXPECT_EQ(flags[c.tile.y * 3 + c.tile.x], kept ? 1 : 0) << c.name;
+  }
+  // A black tile has no ratio to its neighbours: unflagged, not counted.
+  std::vector<crvwb_grids_val_s> tiles(9, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+  tiles[4].luma = 0;
+  uint8_t flags[9] = {0, 0, 0, 0, 1, 0, 0, 0, 0};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneLumaUniformDet(0, tiles.data(), flags, 3, 3), 0u);
+  EXPECT_EQ(flags[4], 0);
+}
+
+// Big grids: every 2 x 2 window of regions, from the first row and column,
+// whose flagged tiles exceed the threshold keeps its tiles; windows that
+// overlap share their regions.
+TEST(AwbSpecialScene, BigGridWindowsStartAtTheFirstRegion) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.special_scene.big_grids.region_width = 1;
+    p.special_scene.big_grids.region_height = 1;
+    p.special_scene.big_grids.region_cnt_thr = 3;
+  });
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 4, 3);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  const struct {
+    const char* name;
+    uint8_t in[12];
+    uint8_t out[12];
+  } cases[] = {
+      {"top-left window", {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
+      {"bottom-right window", {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1}, {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 1}},
+      {"three of four", {1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // The window of rows 1 and 2 holds four; the top-left tile's region
+      // is in no full window.
+      {"left column", {1, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0}, {0, 0, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[12];
+    std::memset(out, 7, sizeof(out));
+    int want = 0;
+    for (uint8_t v : c.out) want += v;
+    EXPECT_EQ(a.CrvAwb_SpecialSceneBigGridsDet(0, nullptr, const_cast<uint8_t*>(c.in), out, 4, 3), want) << c.name;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], c.out[i]) << c.name << " tile " << i;
+  }
+}
+
+// A detection that stops early leaves the five counts of the last one
+// cleared, and a switched-off detection reports -1 and leaves the flags as
+// they were, also with its maps in place.
+TEST(AwbSpecialScene, CountsClearedBeforeEachDetectionAndOffMeansOff) {
+  auto e = Started(SkyRegion);
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  std::vector<crvwb_grids_val_s> sky(768), ground(768, crvwb_grids_val_s{8321, 0, 8185, 30, 0});
+  for (int i = 0; i < 768; ++i) sky[i] = i < 384 ? crvwb_grids_val_s{16000, 0, 4500, 30, 0} : ground[i];
+  a.frame_cnt = 1000;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, sky.data()), 0);
+  ASSERT_GT(a.special_num[0], 0u);
+  ASSERT_GT(a.special_rgain_num[0] + a.special_bgain_num[0] + a.special_luma_num[0], 0u);
+  // Past the longest interval: ground alone is not in range, the detection
+  // stops at the candidates.
+  a.frame_cnt = 100000;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, ground.data()), 0);
+  EXPECT_EQ(a.special_inrange_num[0], 0u);
+  EXPECT_EQ(a.special_rgain_num[0], 0u);
+  EXPECT_EQ(a.special_bgain_num[0], 0u);
+  EXPECT_EQ(a.special_luma_num[0], 0u);
+  EXPECT_EQ(a.special_num[0], 0u);
+
+  // Switched off after the maps were made.
+  // A sky of noisy blue gains is no uniform area either: the blue test
+  // runs when it is switched on and stops the detection.
+  auto noisy = Started(SkyRegion);
+  SetGrid(noisy->awb, 32, 24);
+  ASSERT_EQ(noisy->awb.CrvAwb_ProcessInit(), 0u);
+  ASSERT_NE(noisy->rec.special_scene.uniform.bgain_enable, 0);
+  std::vector<crvwb_grids_val_s> blotchy = sky;
+  for (int i = 0; i < 384; ++i) blotchy[i].bg = (i % 2) ? 3300 : 5900;
+  noisy->awb.frame_cnt = 1000;
+  ASSERT_EQ(noisy->awb.CrvAwb_SpecialSceneDetect(0, blotchy.data()), 0);
+  EXPECT_GT(noisy->awb.special_rgain_num[0], 0u);
+  EXPECT_LT(noisy->awb.special_bgain_num[0], noisy->rec.special_scene.uniform.bgain_cnt_thr);
+  EXPECT_EQ(noisy->awb.special_num[0], 0u);
+
+  auto off = Started(SkyRegion);
+  CorvAWBClass& b = off->awb;
+  SetGrid(b, 32, 24);
+  ASSERT_EQ(b.CrvAwb_ProcessInit(), 0u);
+  off->rec.special_scene.enable = 0;
+  ASSERT_NE(b.special_cand_map.ptr, nullptr);
+  ASSERT_NE(b.special_flag_map.ptr, nullptr);
+  b.frame_cnt = 1000;
+  EXPECT_EQ(b.CrvAwb_SpecialSceneDetect(0, sky.data()), -1);
+  const auto* flags = static_cast<const uint8_t*>(b.special_flag_map.ptr);
+  int set = 0;
+  for (int i = 0; i < 768; ++i) set += flags[i];
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(b.special_inrange_num[0], 0u);
 }
 
 TEST(AwbFrames, StageSlicesAndRegionAverages) {
@@ -1973,6 +2253,11 @@ TEST(AwbDebug, CommandsAndSimulationText) {
   EXPECT_EQ(a.sim_stat0[1].bg, 400u);
   EXPECT_EQ(a.sim_stat0[0].luma, 7u);
   EXPECT_EQ(a.sim_stat1[0].rg, 0u);  // a one-character token at the very end is a delimiter
+  // A short token after a long one reads as itself, also at the very end.
+  const std::string tail = "1234567 89";
+  a.CrvAwb_ParseSimulationText(tail.data(), tail.size());
+  EXPECT_EQ(a.sim_stat0[0].rg, 1234567u);
+  EXPECT_EQ(a.sim_stat0[1].rg, 89u);
 }
 
 TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
