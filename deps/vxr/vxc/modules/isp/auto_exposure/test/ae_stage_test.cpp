@@ -502,6 +502,19 @@ TEST(AeEvMap, OrientationHistories) {
   // glm's own rotation agrees.
   const glm::quat g = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
   EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(id, g), 30.0, 1e-3);
+  // Two turns that both have parts about every axis: the angle between
+  // them is glm's angle of the relative rotation.
+  const glm::vec3 axes[] = {glm::normalize(glm::vec3(1, 2, 3)), glm::normalize(glm::vec3(-2, 1, 0.5f)),
+                            glm::normalize(glm::vec3(0.3f, -1, 2))};
+  const float turns[][2] = {{20, 75}, {-40, 10}, {120, 130}};
+  for (const glm::vec3& u : axes)
+    for (const glm::vec3& v : axes)
+      for (const auto& t : turns) {
+        const glm::quat qa = glm::angleAxis(glm::radians(t[0]), u), qb = glm::angleAxis(glm::radians(t[1]), v);
+        double want = glm::degrees(glm::angle(glm::inverse(qa) * qb));
+        if (want > 180) want = 360 - want;
+        EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(qa, qb), want, 0.05) << t[0] << " " << t[1];
+      }
   for (int k = 0; k < 12; ++k) {
     const glm::quat q = glm::angleAxis(glm::radians(3.0f * k), glm::vec3(0, 0, 1));
     params.rot_a_ = {q.w, q.x, q.y, q.z};
