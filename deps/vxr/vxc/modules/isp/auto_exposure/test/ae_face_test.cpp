@@ -380,4 +380,62 @@ TEST(AeFaceRois, FilterStatesAndClipping) {
   EXPECT_EQ(s.face_ae_state_, 3);
 }
 
+
+// The face measurement handed to the tone curves, on three tracked faces:
+// the first two valid, the third not (its larger weights must not count),
+// with curves that keep every 8-bit level where it is.
+TEST(AeFaceLumaForTone, WeightedLumaChosenFaceTargetAndSpread) {
+  FaceProbe p;
+  cv::Mat same(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) same.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+  p.gamma_curve_ = same.clone();
+  p.facetone_blend_ratio_ = 1.0f;
+  float luma = -7, target = -7, cov = -7;
+  cv::Mat face_image;
+  // No live track: only the luma is written, as not a number.
+  p.CalFaceLumaForTone(same, face_image, luma, target, cov);
+  EXPECT_TRUE(std::isnan(luma));
+  EXPECT_EQ(target, -7);
+  EXPECT_EQ(cov, -7);
+  EXPECT_TRUE(face_image.empty());
+
+  p.tracker_.Run({cv::Rect(10, 10, 40, 40), cv::Rect(200, 10, 40, 40), cv::Rect(10, 200, 40, 40)});
+  const auto tracks = p.tracker_.GetTracks();
+  ASSERT_EQ(tracks.size(), 3u);
+  std::vector<int> ids;
+  for (const auto& t : tracks) ids.push_back(t.first);
+  // Face 0: two levels (100 and 140 in halves), face 1: flat 200, face 2: flat 30.
+  cv::Mat f0(16, 16, CV_8U, cv::Scalar(100));
+  f0.rowRange(8, 16).setTo(140);
+  const cv::Mat faces[3] = {f0, cv::Mat(16, 16, CV_8U, cv::Scalar(200)), cv::Mat(16, 16, CV_8U, cv::Scalar(30))};
+  const double lw[3] = {1, 3, 5};
+  const float rw[3] = {0.5f, 0.5f, 0.9f};
+  for (int k = 0; k < 3; ++k) {
+    p.face_valid_map_[ids[k]] = k < 2;
+    p.face_image_map_[ids[k]] = faces[k];
+    p.luma_weight_face_map_[ids[k]] = lw[k];
+    p.face_region_weight_map_[ids[k]] = rw[k];
+  }
+  p.CalFaceLumaForTone(same, face_image, luma, target, cov);
+  // Weighted over the valid faces only: (120 * 1 + 200 * 3) / 4.
+  EXPECT_NEAR(luma, 180.0, 1.5);
+  // Equal region weights: the lower id is the chosen face (mean 120).
+  EXPECT_NEAR(target, 120.0, 1.0);
+  ASSERT_EQ(face_image.size(), cv::Size(16, 16));
+  EXPECT_NEAR(cv::mean(face_image)[0] / 257, 120.0, 1.0);
+  // The spread of the chosen face's luma: its coefficient of variation.
+  cv::Scalar m, sd;
+  cv::meanStdDev(f0, m, sd);
+  EXPECT_NEAR(cov, sd[0] / m[0], 0.01);
+
+  // The weights all 0: no luma, the chosen face still gives its target.
+  for (int k = 0; k < 3; ++k) p.luma_weight_face_map_[ids[k]] = 0;
+  p.face_region_weight_map_[ids[1]] = 0.6f;
+  p.CalFaceLumaForTone(same, face_image, luma, target, cov);
+  EXPECT_TRUE(std::isnan(luma));
+  EXPECT_NEAR(target, 200.0, 1.0);
+  // A flat face: no spread beyond the 8-bit rounding of its level.
+  EXPECT_NEAR(cov, 0.0, 0.005);
+}
+
 }  // namespace
