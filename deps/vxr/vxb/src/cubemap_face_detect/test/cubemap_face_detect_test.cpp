@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -232,6 +233,39 @@ TEST(CubemapFaceDetect, TheCameraProjectsAsOpenCvDoes) {
       EXPECT_NEAR(-img[0].y, pr.second.y, 1e-4);
     }
   }
+}
+
+
+// Equi-angular faces: the centre of each of the six faces of the 3264 x 2176
+// frame (3 columns, 2 rows of 1088 pixels with a 3-pixel border) looks
+// along a cube axis, a different one for each face, and the angle from it
+// grows linearly with the distance from the centre, 45 degrees at the
+// face's edge (541 pixels out).
+TEST(CubemapFaceDetect, FaceCentresLookAlongTheAxesAndAnglesGrowLinearly) {
+  vxb::PerspectiveProjection rays;
+  std::vector<int> axes;
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 3; ++col) {
+      SCOPED_TRACE(testing::Message() << row << " " << col);
+      const double cx = 3 + 1088.0 * col + 541, cy = 3 + 1088.0 * row + 541;
+      cv::Vec3f c;
+      ASSERT_EQ(0, rays.CalculateRay(cv::Point2d(cx, cy), c));
+      int axis = -1;
+      for (int i = 0; i < 3; ++i)
+        if (std::fabs(c[i]) > 0.5f) axis = i;
+      ASSERT_GE(axis, 0);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::fabs(c[i]), i == axis ? 1.0 : 0.0, 1e-5) << c;
+      axes.push_back(axis * 2 + (c[axis] > 0));
+      for (int d : {-541, -400, -270, 135, 300, 541}) {
+        cv::Vec3f r;
+        ASSERT_EQ(0, rays.CalculateRay(cv::Point2d(cx + d, cy), r));
+        EXPECT_NEAR(AngleDeg(r, cv::Vec3d(c[0], c[1], c[2])), 45.0 * std::abs(d) / 541, 0.01) << d;
+        ASSERT_EQ(0, rays.CalculateRay(cv::Point2d(cx, cy + d), r));
+        EXPECT_NEAR(AngleDeg(r, cv::Vec3d(c[0], c[1], c[2])), 45.0 * std::abs(d) / 541, 0.01) << d;
+      }
+    }
+  std::sort(axes.begin(), axes.end());
+  EXPECT_EQ(axes, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 }  // namespace

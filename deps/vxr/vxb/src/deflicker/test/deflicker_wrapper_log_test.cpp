@@ -56,6 +56,10 @@ TEST(DeflickerWrapperLog, SettingsLineAndFailures) {
     EXPECT_TRUE(log.Contains("Deflicker model_path:" + Dir() +
                              "/still.crvflow_inference_w:960 flow_inference_h:544 minv:0 maxv:1 mnn_device:0"))
         << log.Text();
+    // The model is set up for low precision (the engine's mode 2), which
+    // the engine notes it cannot give.
+    EXPECT_TRUE(log.Contains("model engine: precision mode 2 is not available here"))
+        << log.Text();
   }
   {
     crv::testing::LogCapture log;

@@ -160,6 +160,13 @@ TEST(NeuralLutWrapper, RefusalsInsteadOfExceptionsAndUntrustedInputs) {
     p.lut_interval = 0;  // a divisor
     EXPECT_EQ(vxc::kInvalidParam, w.Open(p).code_);
   }
+  for (int top_k : {0, 1}) {
+    // One candidate is a list; none is not.
+    vxb::NeuralLutWrapper w;
+    NeuralLutParam p = Param(1.0f);
+    p.top_k = top_k;
+    EXPECT_EQ(top_k == 0 ? vxc::kInvalidParam : vxc::kOk, w.Open(p).code_) << top_k;
+  }
   vxb::NeuralLutWrapper w;
   ASSERT_EQ(vxc::kOk, w.Open(Param(1.0f)).code_);
   // Candidate indices outside the list are refused.
@@ -183,6 +190,27 @@ TEST(NeuralLutWrapper, RefusalsInsteadOfExceptionsAndUntrustedInputs) {
   // Same size: nothing to do; a new size on the CPU table is not implemented.
   EXPECT_EQ(vxc::kOk, w.Reset(320, 240).code_);
   EXPECT_EQ(vxc::kNotImplement, w.Reset(160, 120).code_);
+}
+
+// A new candidate starts its smoothing afresh: with half of each frame's
+// table kept, the first frame after a switch is the frame a wrapper that
+// only ever saw the new candidate gives.
+TEST(NeuralLutWrapper, SwitchingCandidatesRestartsTheSmoothing) {
+  NeuralLutParam p = Param(1.0f);
+  p.style_search = 0;
+  p.lut_update_weight = 0.5f;
+  const cv::Mat frame = Frame();
+  vxb::NeuralLutWrapper w, fresh;
+  ASSERT_EQ(vxc::kOk, w.Open(p).code_);
+  ASSERT_EQ(vxc::kOk, fresh.Open(p).code_);
+  cv::Mat out, first, want;
+  ASSERT_EQ(vxc::kOk, w.Process(frame, out, 0).code_);
+  ASSERT_EQ(vxc::kOk, w.Process(frame, out, 0).code_);
+  first = out.clone();
+  ASSERT_EQ(vxc::kOk, w.Process(frame, out, 1).code_);
+  ASSERT_EQ(vxc::kOk, fresh.Process(frame, want, 1).code_);
+  EXPECT_GT(MaxDiff(first, want), 4.0);  // the two candidates grade apart
+  EXPECT_LE(MaxDiff(out, want), 1.0);
 }
 
 TEST(NeuralLutWrapper, RederivedStyleFollowsTheTransferredVectors) {

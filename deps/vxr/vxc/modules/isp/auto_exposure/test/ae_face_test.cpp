@@ -380,4 +380,145 @@ TEST(AeFaceRois, FilterStatesAndClipping) {
   EXPECT_EQ(s.face_ae_state_, 3);
 }
 
+
+// The face measurement handed to the tone curves, on three tracked faces:
+// the first two valid, the third not (its larger weights must not count),
+// with curves that keep every 8-bit level where it is.
+TEST(AeFaceLumaForTone, WeightedLumaChosenFaceTargetAndSpread) {
+  FaceProbe p;
+  cv::Mat same(1, 256, CV_16U);
+  for (int i = 0; i < 256; ++i) same.at<uint16_t>(0, i) = static_cast<uint16_t>(257 * i);
+  p.gamma_curve_ = same.clone();
+  p.facetone_blend_ratio_ = 1.0f;
+  float luma = -7, target = -7, cov = -7;
+  cv::Mat face_image;
+  // No live track: only the luma is written, as not a number.
+  p.CalFaceLumaForTone(same, face_image, luma, target, cov);
+  EXPECT_TRUE(std::isnan(luma));
+  EXPECT_EQ(target, -7);
+  EXPECT_EQ(cov, -7);
+  EXPECT_TRUE(face_image.empty());
+
+  p.tracker_.Run({cv::Rect(10, 10, 40, 40), cv::Rect(200, 10, 40, 40), cv::Rect(10, 200, 40, 40)});
+  const auto tracks = p.tracker_.GetTracks();
+  ASSERT_EQ(tracks.size(), 3u);
+  std::vector<int> ids;
+  for (const auto& t : tracks) ids.push_back(t.first);
+  // Face 0: two levels (100 and 140 in halves), face 1: flat 200, face 2: flat 30.
+  cv::Mat f0(16, 16, CV_8U, cv::Scalar(100));
+  f0.rowRange(8, 16).setTo(140);
+  const cv::Mat faces[3] = {f0, cv::Mat(16, 16, CV_8U, cv::Scalar(200)), cv::Mat(16, 16, CV_8U, cv::Scalar(30))};
+  const double lw[3] = {1, 3, 5};
+  const float rw[3] = {0.5f, 0.5f, 0.9f};
+  for (int k = 0; k < 3; ++k) {
+    p.face_valid_map_[ids[k]] = k < 2;
+    p.face_image_map_[ids[k]] = faces[k];
+    p.luma_weight_face_map_[ids[k]] = lw[k];
+    p.face_region_weight_map_[ids[k]] = rw[k];
+  }
+  p.CalFaceLumaForTone(same, face_image, luma, target, cov);
+  // Weighted over the valid faces only: (120 * 1 + 200 * 3) / 4.
+  EXPECT_NEAR(luma, 180.0, 1.5);
+  // Equal region weights: the lower id is the chosen face (mean 120).
+  EXPECT_NEAR(target, 120.0, 1.0);
+  ASSERT_EQ(face_image.size(), cv::Size(16, 16));
+  EXPECT_NEAR(cv::mean(face_image)[0] / 257, 120.0, 1.0);
+  // The spread of the chosen face's luma: its coefficient of variation.
+  cv::Scalar m, sd;
+  cv::meanStdDev(f0, m, sd);
+  EXPECT_NEAR(cov, sd[0] / m[0], 0.01);
+
+  // The weights all 0: no luma, the chosen face still gives its target.
+  for (int k = 0; k < 3; ++k) p.luma_weight_face_map_[ids[k]] = 0;
+  p.face_region_weight_map_[ids[1]] = 0.6f;
+  p.CalFaceLumaForTone(same, face_image, luma, target, cov);
+  EXPECT_TRUE(std::isnan(luma));
+  EXPECT_NEAR(target, 200.0, 1.0);
+  // A flat face: no spread beyond the 8-bit rounding of its level.
+  EXPECT_NEAR(cov, 0.0, 0.005);
+}
+
+
+// The aspect-corrected face region and its weight, on a 640 x 480 frame,
+// worked by hand: the doubled box (half a box on every side), stretched to
+// the aspect limits on the side that is cut, the offsets of the cut part,
+// and the weight of position (1 in the middle half, falling to 0.5 at the
+// edges), size ((w / 640 - 0.03) / 0.037, at most 1) and aspect.
+TEST(AeFaceRegion, AdjustedRegionOffsetsAndWeight) {
+  struct Case {
+    const char* what;
+    cv::Rect box;
+    float entry_w, entry_h;
+    float region_w, region_h;
+    int offset_x, offset_y;
+    double weight;
+  };
+  const double s40 = (40.0 / 640 - 0.03) / 0.037;
+  const Case cases[] = {
+      // Centre (580, 25): both position weights 0.5.
+      {"top only, at the right", {560, 5, 40, 40}, 80, 65, 80, 80, 0, 15, 0.5 * s40},
+      // Centre (25, 220).
+      {"left only", {5, 200, 40, 40}, 65, 80, 80, 80, 15, 0, s40},
+      {"left edge exactly at 0", {20, 200, 40, 40}, 70, 80, 80, 80, 0, 0, s40},
+      {"right only", {600, 200, 40, 40}, 60, 80, 80, 80, 0, 0, s40},
+      {"bottom only", {300, 450, 40, 40}, 80, 50, 80, 80, 0, 0, s40},
+      // Height over width 0.75: aspect weight (0.75 - 0.6) / 0.3.
+      {"wide face", {300, 200, 40, 30}, 80, 60, 80, 60, 0, 0, 0.5 * s40},
+      // 2.5: 0.4 / (2.5 - 1.6).
+      {"tall face", {300, 200, 20, 50}, 40, 100, 40, 100, 0, 0, 0.4 / 0.9 * ((20.0 / 640 - 0.03) / 0.037)},
+      {"below 3 % of the width", {300, 200, 19, 19}, 38, 38, 38, 38, 0, 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaceProbe p;
+    p.src_w_ = 640;
+    p.src_h_ = 480;
+    vxc::Track t;
+    t.Init(c.box);
+    ASSERT_EQ(t.GetStateAsBbox(), c.box);
+    int oy = -1, ox = -1;
+    float rw = c.entry_w, rh = c.entry_h;
+    p.AdjustFaceRegion(std::make_pair(7, t), oy, ox, rw, rh);
+    EXPECT_FLOAT_EQ(rw, c.region_w);
+    EXPECT_FLOAT_EQ(rh, c.region_h);
+    EXPECT_EQ(ox, c.offset_x);
+    EXPECT_EQ(oy, c.offset_y);
+    EXPECT_NEAR(p.face_region_weight_map_[7], c.weight, 1e-5);
+  }
+}
+
+
+// The face-presence states frame by frame, with thresholds of 3 frames in
+// and 2 out: counting in, settling, the in-count held at twice its
+// threshold, counting out, settled normal mode holding without a face, and
+// a face frame in the middle of the count out restarting it.
+TEST(AeFaceState, TraceOfTheStateMachine) {
+  FaceProbe s;
+  const vxc::origin_v3::crvimg_param_t keep = *s.param_;
+  s.param_->faceluma.in_state_thr = 3;
+  s.param_->faceluma.out_state_thr = 2;
+  struct Step {
+    bool face;
+    int state, latched, hold, in, out;
+  };
+  const Step steps[] = {
+      {true, 0, 3, 0, 1, 0},  {true, 0, 3, 0, 2, 0},  {true, 1, 1, 0, 3, 0},  {true, 1, 1, 0, 4, 0},
+      {true, 1, 1, 0, 5, 0},  {true, 1, 1, 0, 6, 0},  {true, 1, 1, 0, 6, 0},  {false, 2, 1, 0, 0, 1},
+      {false, 3, 3, 3, 0, 0}, {false, 3, 3, 3, 0, 0}, {true, 0, 3, 0, 1, 0},  {false, 2, 3, 0, 0, 1},
+      {true, 0, 3, 0, 1, 0},
+  };
+  int k = 0;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(k++);
+    s.CheckFaceState(!st.face);
+    EXPECT_EQ(s.face_ae_state_, st.state);
+    EXPECT_EQ(s.face_ae_state_out_, st.state);
+    EXPECT_EQ(s.face_ae_latched_, st.latched);
+    EXPECT_EQ(s.face_ae_hold_, st.hold);
+    EXPECT_EQ(s.face_in_cnt_, st.in);
+    EXPECT_EQ(s.face_out_cnt_, st.out);
+  }
+  *s.param_ = keep;
+}
+
 }  // namespace

@@ -433,7 +433,9 @@ TEST(AeScene, FlatDetectionLogsItsCounts) {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -465,7 +467,8 @@ cv::Mat AstronautRadiance() {
 // frame's statistics are the scene times the exposure, gamma-encoded. Runs
 // `frames` frames from exposure `ev0`; returns the global ratio (target
 // over measured luma) of each frame.
-std::vector<double> RunCamera(const cv::Mat& radiance, float ev0, int frames, SceneProbe& p) {
+std::vector<double> RunCamera(const cv::Mat& radiance, float ev0, int frames, SceneProbe& p,
+                              const std::function<void()>& after_frame = {}) {
   std::vector<double> ratios;
   float ev = ev0;
   for (int k = 0; k < frames; ++k) {
@@ -485,6 +488,7 @@ std::vector<double> RunCamera(const cv::Mat& radiance, float ev0, int frames, Sc
     EXPECT_EQ(p.CalcuGlobalCurves(stats, vxc::BGR24, cv::Mat(), frame_ev, ae_curve, tone).code_, 0);
     EXPECT_EQ(ae_curve.cols, 256);
     ratios.push_back(p.luma_ratio_global_);
+    if (after_frame) after_frame();
     ++p.frame_idx_;
     ev = std::max(p.pre_ev_for_stats_, 0.01f);
   }
@@ -536,6 +540,60 @@ TEST(AeGlobalCurves, DarkAndBrightExposuresConvergeToTheLumaTarget) {
   // The shadows' pull lifts the exposure above the one that the weighted
   // mean alone asks for.
   EXPECT_GT(ranged[0], settled[0] * 1.1f);
+}
+
+// The tolerance band on every frame of a run from too dark: inside the band
+// (and on the side of 1 it does not guard) the step is 1; above the upper
+// tolerance it is the ratio over it, below the lower one the ratio over
+// that. The run passes through all three.
+TEST(AeGlobalCurves, ToleranceBandStepsByItsThresholds) {
+  const cv::Mat radiance = AstronautRadiance();
+  ASSERT_FALSE(radiance.empty());
+  const RecordRestorer restore;
+  SceneProbe p;
+  p.param_->algo_log_enable = 1;
+  ASSERT_NE(p.param_->lumaratio_thr.abrit_enable, 0);
+  crv::testing::LogCapture log;
+  // The stop test: an exposure within the stable threshold of the target
+  // becomes the target.
+  int snapped = 0;
+  const auto stop_test = [&] {
+    const float x = p.pre_ev_for_stats_, t = p.tg_ev_;
+    if (x == t) {
+      ++snapped;
+    } else {
+      EXPECT_GE(std::fabs(1 - x / t), p.param_->lumaratio_thr.ev_stable_thr) << x << " " << t;
+    }
+  };
+  RunCamera(radiance, 2.0f, 30, p, stop_test);
+  RunCamera(radiance, 60.0f, 30, p, stop_test);
+  EXPECT_GT(snapped, 0);
+  std::istringstream lines(log.Text());
+  std::string line;
+  int inside = 0, above = 0, below = 0;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("[AE-abrit] ev_ratio:");
+    if (at == std::string::npos) continue;
+    float er = 0, up = 0, down = 0, r = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "[AE-abrit] ev_ratio:%f up_thr:%f down_thr:%f ev_ratio_tmp:%f", &er, &up,
+                          &down, &r),
+              4)
+        << line;
+    float want = 1;
+    if (er > 1 && er > up && er / up > 0.01f) {
+      want = er / up;
+      ++above;
+    } else if (er < 1 && er < down) {
+      want = er / down > 0.01f ? er / down : 1;
+      ++below;
+    } else {
+      ++inside;
+    }
+    EXPECT_NEAR(r, want, 0.003) << line;
+  }
+  EXPECT_GT(above, 0);
+  EXPECT_GT(below, 0);
+  EXPECT_GT(inside, 0);
 }
 
 TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {

@@ -215,6 +215,13 @@ TEST(AeLocalExposure, ColourRatiosKeptAndClipPerChannel) {
   EXPECT_EQ(p.LeProcess(eight, vxc::BGR24, curve, eight, false).message_, "image_in.depth() != CV_16U");
   EXPECT_EQ(cv::norm(eight, keep, cv::NORM_INF), 0.0);
   EXPECT_TRUE(log.ContainsError("vxc: LeProcess: image_in.depth() != CV_16U"));
+  // A colour conversion to luma that fails: its error comes back and no
+  // output is written.
+  cv::Mat two(2, 2, CV_16UC2, cv::Scalar(1000, 2000)), sentinel(1, 1, CV_16U, cv::Scalar(7));
+  const vxc::aError e = p.LeProcess(two, vxc::BGR24, curve, sentinel, false);
+  EXPECT_NE(e.code_, 0);
+  EXPECT_EQ(sentinel.size(), cv::Size(1, 1));
+  EXPECT_EQ(sentinel.at<uint16_t>(0, 0), 7);
 }
 
 TEST(AeLocalExposure, EvMapUndoesTheCameraGain) {
@@ -259,6 +266,23 @@ TEST(AeLuma, StatisticsGridAndWeightedRatio) {
   EXPECT_TRUE(std::isfinite(vxc::AutoExposureBase::AeRatioWeighted(black, 128.0f, yw.data(), w.data(), w.size())));
   std::vector<uint8_t> none(64 * 64, 0);
   EXPECT_EQ(vxc::AutoExposureBase::AeRatioWeighted(stats, 128.0f, yw.data(), none.data(), none.size()), 1.0f);
+  // The weighted mean: left half at level 50 weighted 3, right half at 150
+  // weighted 1 gives (3 * 50 + 150) / 4 = 75; weighting level 150 by 2 by
+  // its luma as well gives (3 * 50 + 2 * 150) / 5 = 90. Against the flat
+  // frame at 64 the ratios scale by 64 / mean, whatever scale the target is
+  // read on.
+  cv::Mat halves(64, 64, CV_16U, cv::Scalar(50 * 257));
+  halves.colRange(32, 64).setTo(150 * 257);
+  std::vector<uint8_t> left3(64 * 64, 1);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 32; ++x) left3[y * 64 + x] = 3;
+  const float flat = vxc::AutoExposureBase::AeRatioWeighted(stats, 128.0f, yw.data(), w.data(), w.size());
+  EXPECT_NEAR(vxc::AutoExposureBase::AeRatioWeighted(halves, 128.0f, yw.data(), left3.data(), left3.size()) / flat,
+              64.0 / 75, 1e-4);
+  std::vector<uint8_t> yw150 = yw;
+  yw150[150] = 2;
+  EXPECT_NEAR(vxc::AutoExposureBase::AeRatioWeighted(halves, 128.0f, yw150.data(), left3.data(), left3.size()) / flat,
+              64.0 / 90, 1e-4);
 }
 
 TEST(AeWhiteBalance, GainsAppliedAsNumpyRounds) {
@@ -502,6 +526,19 @@ TEST(AeEvMap, OrientationHistories) {
   // glm's own rotation agrees.
   const glm::quat g = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
   EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(id, g), 30.0, 1e-3);
+  // Two turns that both have parts about every axis: the angle between
+  // them is glm's angle of the relative rotation.
+  const glm::vec3 axes[] = {glm::normalize(glm::vec3(1, 2, 3)), glm::normalize(glm::vec3(-2, 1, 0.5f)),
+                            glm::normalize(glm::vec3(0.3f, -1, 2))};
+  const float turns[][2] = {{20, 75}, {-40, 10}, {120, 130}};
+  for (const glm::vec3& u : axes)
+    for (const glm::vec3& v : axes)
+      for (const auto& t : turns) {
+        const glm::quat qa = glm::angleAxis(glm::radians(t[0]), u), qb = glm::angleAxis(glm::radians(t[1]), v);
+        double want = glm::degrees(glm::angle(glm::inverse(qa) * qb));
+        if (want > 180) want = 360 - want;
+        EXPECT_NEAR(vxc::AutoExposureBase::CalaulateRotationAngle(qa, qb), want, 0.05) << t[0] << " " << t[1];
+      }
   for (int k = 0; k < 12; ++k) {
     const glm::quat q = glm::angleAxis(glm::radians(3.0f * k), glm::vec3(0, 0, 1));
     params.rot_a_ = {q.w, q.x, q.y, q.z};
