@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -542,6 +543,9 @@ TEST(ProjectBoundrySearches, FurtherTurnAboutADirectionKeepsClearance) {
   const Case cases[] = {
       // No clearance to start with.
       {1.1, 1.0, 0.05, 0, 0, 1},
+      // Clearance exactly 0 is not below 0: the search runs and stops on
+      // the first halving within the tolerance, 1.396/2^14.
+      {0.0, 0.0, 0.05, 1e-9, 1e-4, 1 + 1 + 14},
       // Past the 80-degree turn already: the negative remainder.
       {1.5, 2.0, 0.05, 2 * (0.6981317007977318 - 0.75), 2 * (0.6981317007977318 - 0.75), 1},
       // Clearance left at the 80-degree turn.
@@ -704,6 +708,222 @@ TEST(ProjectBoundrySearches, SmallestLensFieldOfViewAgainstTheDiagonal) {
     b.setFovs(c.nominal, c.h, c.v);
     b.diag = c.diag;
     EXPECT_EQ(b.IfOutOfBdInCertainRotAngle(), c.want) << c.nominal << " " << c.h << " " << c.v << " " << c.diag;
+  }
+}
+
+// A view of 101 x 81 that records what it is asked to map: each
+// back-mapping answers a point set by the test (by default the destination
+// point shifted by (300, 200)) and fails where the test says so; each
+// forward mapping answers the source point moved by the orientation's
+// vector part, so that the orientation used can be read back.
+class RecordingBoundary : public crv::PerspectiveProjectBoundry {
+ public:
+  explicit RecordingBoundary(bool withLens = true) {
+    if (withLens) EXPECT_TRUE(setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+  }
+  void setSecondLens(int width, int height) { lens1_ = crv::GeometryWrapperBase::create(
+      crv::GeometryWrapperBase::fromCameraParams(fisheyeLens(width, height, width / 2.0, height / 2.0)),
+      CorvanaLens::FISHEYE_POLYNOMIAL); }
+  Eigen::Vector2d GetDestinateResolution() const override { return {101, 81}; }
+  struct Call {
+    int lens;
+    Eigen::Vector2d point;
+    Eigen::Quaterniond q;
+  };
+  bool BackMapPoint(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const override {
+    return answer(0, dst, src, q);
+  }
+  bool BackMapPoint1(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const override {
+    return answer(1, dst, src, q);
+  }
+  bool MapPoint(const Eigen::Vector2d& src, Eigen::Vector2d& dst, const Eigen::Quaterniond& q) const override {
+    calls.push_back({2, src, q});
+    dst = src + 1000 * Eigen::Vector2d(q.x(), q.y());
+    return false;
+  }
+  // The answer of the k-th back-mapping (counted from 0), when set.
+  std::map<size_t, Eigen::Vector2d> answers;
+  std::vector<size_t> failing;
+  mutable std::vector<Call> calls;
+
+ private:
+  bool answer(int lens, const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const {
+    const size_t k = calls.size();
+    calls.push_back({lens, dst, q});
+    const auto it = answers.find(k);
+    src = it != answers.end() ? it->second : dst + Eigen::Vector2d(300, 200);
+    return std::find(failing.begin(), failing.end(), k) == failing.end();
+  }
+};
+
+bool sameRotation(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  return std::abs(std::abs(a.coeffs().dot(b.coeffs())) - 1) < 1e-12;
+}
+
+// The second mapping of a rolling-shutter point uses the orientation at the
+// exposure time of its first-pass row or column, f(t) applied after q2.
+TEST(ProjectBoundryChecks, RollingShutterPointMapsTwiceAtItsExposureTime) {
+  const Eigen::Quaterniond q1 = aa(0.2, Eigen::Vector3d::UnitX()), q2 = aa(0.3, Eigen::Vector3d::UnitY());
+  const Eigen::Quaterniond ft = aa(0.4, Eigen::Vector3d::UnitZ());
+  struct Case {
+    crv::SweepMode mode;
+    int lens;
+    bool firstFails;
+    double want;  // the time f is asked for
+  };
+  const double lt = 0.05 / 800;
+  const Case cases[] = {
+      {crv::SweepMode::VERTICAL, 0, false, 0.1 + (361.5 - 400) * lt},
+      {crv::SweepMode::HORIZONTAL, 0, false, 0.1 + (250.25 - 500) * lt},
+      {crv::SweepMode::VERTICAL, 0, true, 0.1 + (361.5 - 400) * lt},
+      // Lens 1 measures the row against its own height.
+      {crv::SweepMode::VERTICAL, 1, false, 0.1 + (361.5 - 300) * lt},
+      {crv::SweepMode::HORIZONTAL, 1, false, 0.1 + (250.25 - 200) * lt},
+  };
+  for (const Case& c : cases) {
+    RecordingBoundary b;
+    b.setSecondLens(400, 600);
+    b.answers[0] = {250.25, 361.5};
+    b.answers[1] = {7, 9};
+    if (c.firstFails) b.failing = {0};
+    std::vector<double> times;
+    const crv::OrientationFunction f = [&](double t) {
+      times.push_back(t);
+      return ft;
+    };
+    Eigen::Vector2d out(-5, -5);
+    const Eigen::Vector2d P(12, 34);
+    const bool ok = c.lens == 0 ? b.RSBackMapPoint(P, 0.1, lt, c.mode, out, q1, q2, f)
+                                : b.RSBackMapPoint1(P, 0.1, lt, c.mode, out, q1, q2, f);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_NEAR(times[0], c.want, 1e-15);
+    ASSERT_EQ(b.calls.size(), c.firstFails ? 1u : 2u);
+    EXPECT_EQ(b.calls[0].lens, c.lens);
+    EXPECT_EQ(b.calls[0].point, P);
+    EXPECT_TRUE(sameRotation(b.calls[0].q, q1));
+    EXPECT_EQ(ok, !c.firstFails);
+    if (c.firstFails) {
+      EXPECT_EQ(out, Eigen::Vector2d(250.25, 361.5));
+    } else {
+      EXPECT_EQ(b.calls[1].lens, c.lens);
+      EXPECT_TRUE(sameRotation(b.calls[1].q, ft * q2));
+      EXPECT_EQ(out, Eigen::Vector2d(7, 9));
+    }
+  }
+  // Without the lens, nothing is mapped and the output stays.
+  RecordingBoundary none(false);
+  Eigen::Vector2d out(-5, -5);
+  int asked = 0;
+  const crv::OrientationFunction f = [&](double) {
+    ++asked;
+    return ft;
+  };
+  EXPECT_FALSE(none.RSBackMapPoint({1, 1}, 0.1, lt, crv::SweepMode::VERTICAL, out, q1, q2, f));
+  EXPECT_FALSE(none.RSBackMapPoint1({1, 1}, 0.1, lt, crv::SweepMode::VERTICAL, out, q1, q2, f));
+  EXPECT_EQ(out, Eigen::Vector2d(-5, -5));
+  EXPECT_TRUE(none.calls.empty());
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(ProjectBoundryChecks, BackMappedBorderPoints) {
+  const Eigen::Quaterniond qa = aa(0.2, Eigen::Vector3d::UnitX()), qb = aa(0.3, Eigen::Vector3d::UnitY());
+  std::vector<std::string> order;
+  const crv::OrientationFunction fA = [&](double) {
+    order.push_back("A");
+    return qa;
+  };
+  const crv::OrientationFunction fB = [&](double) {
+    order.push_back("B");
+    return qb;
+  };
+  // Two per edge, left, top, right, bottom; the second mapping of each
+  // point (every odd call) fails for the third point.
+  RecordingBoundary b;
+  b.failing = {5};
+  std::vector<Eigen::Vector2d> out{{1, 2}};
+  b.CalculateBackMapBoundry(2, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  const std::vector<Eigen::Vector2d> dst = {{0, 0}, {0, 80}, {0, 0}, {100, 0}, {100, 0}, {100, 80}, {0, 80}, {100, 80}};
+  ASSERT_EQ(out.size(), dst.size());
+  ASSERT_EQ(b.calls.size(), 2 * dst.size());
+  for (size_t i = 0; i < dst.size(); ++i) {
+    EXPECT_EQ(b.calls[2 * i].point, dst[i]) << i;
+    EXPECT_TRUE(sameRotation(b.calls[2 * i].q, qa * qb)) << i;
+    EXPECT_EQ(out[i], i == 2 ? Eigen::Vector2d(-1, -1) : Eigen::Vector2d(dst[i] + Eigen::Vector2d(300, 200))) << i;
+  }
+  EXPECT_EQ(order.front(), "A");
+  EXPECT_EQ(order[1], "B");
+  // Three per edge take the middle of each.
+  b.calls.clear();
+  b.failing.clear();
+  b.CalculateBackMapBoundry(3, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  ASSERT_EQ(out.size(), 12u);
+  EXPECT_EQ(b.calls[2].point, Eigen::Vector2d(0, 40));
+  EXPECT_EQ(b.calls[2 * 4].point, Eigen::Vector2d(50, 0));
+  EXPECT_EQ(b.calls[2 * 7].point, Eigen::Vector2d(100, 40));
+  EXPECT_EQ(b.calls[2 * 10].point, Eigen::Vector2d(50, 80));
+  // No points: an empty output, the functions still asked.
+  order.clear();
+  b.CalculateBackMapBoundry(0, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B"}));
+  // Without the lens every point fails.
+  RecordingBoundary none(false);
+  none.CalculateBackMapBoundry(2, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  ASSERT_EQ(out.size(), 8u);
+  for (const auto& p : out) EXPECT_EQ(p, Eigen::Vector2d(-1, -1));
+
+  // The clockwise eight, each output whatever its mapping gave.
+  RecordingBoundary c;
+  c.failing = {1};
+  c.answers[1] = {-3, -4};
+  const std::vector<Eigen::Vector2d> got = c.GetBoundryPoints(0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  const std::vector<Eigen::Vector2d> cw = {{1, 1}, {50, 1}, {99, 1}, {99, 40}, {99, 79}, {50, 79}, {1, 79}, {1, 40}};
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], Eigen::Vector2d(-3, -4));
+  for (size_t i = 1; i < 8; ++i) EXPECT_EQ(got[i], cw[i] + Eigen::Vector2d(300, 200)) << i;
+}
+
+// Where the corners and edge points of the lens image land in the view,
+// with their distances from the lens centre.
+TEST(ProjectBoundryChecks, SourceBorderInTheView) {
+  const Eigen::Quaterniond qa = aa(0.2, Eigen::Vector3d::UnitX()), qb = aa(0.3, Eigen::Vector3d::UnitY());
+  std::vector<double> times;
+  const crv::OrientationFunction fA = [&](double t) {
+    times.push_back(t);
+    return Eigen::Quaterniond(2 * qa.coeffs());  // not of unit length
+  };
+  const crv::OrientationFunction fB = [&](double t) {
+    times.push_back(t);
+    return qb;
+  };
+  struct Case {
+    int n;
+    std::vector<Eigen::Vector2d> src;
+  };
+  const Case cases[] = {
+      {7, {{0, 0}, {0, 799}, {999, 0}, {999, 799}}},
+      {8, {{0, 0}, {0, 799}, {999, 0}, {999, 799}, {0, 400}, {999, 400}, {500, 0}, {500, 799}}},
+      {13,
+       {{0, 0}, {0, 799}, {999, 0}, {999, 799}, {0, 800 / 3.0}, {999, 800 / 3.0}, {1000 / 3.0, 0}, {1000 / 3.0, 799},
+        {0, 1600 / 3.0}, {999, 1600 / 3.0}, {2000 / 3.0, 0}, {2000 / 3.0, 799}}},
+  };
+  const Eigen::Quaterniond q = (qa * qb).normalized();
+  for (const Case& c : cases) {
+    RecordingBoundary b;
+    std::vector<double> radii{5};
+    std::vector<Eigen::Vector2d> dst{{1, 1}};
+    times.clear();
+    b.calSrcBordrInDst(fA, fB, c.n, 0.25, radii, dst);
+    EXPECT_EQ(times, (std::vector<double>{0.25, 0.25}));
+    ASSERT_EQ(dst.size(), c.src.size()) << c.n;
+    ASSERT_EQ(radii.size(), c.src.size()) << c.n;
+    for (size_t i = 0; i < c.src.size(); ++i) {
+      EXPECT_LT((b.calls[i].point - c.src[i]).norm(), 1e-12) << c.n << " " << i;
+      EXPECT_TRUE(sameRotation(b.calls[i].q, q)) << i;
+      EXPECT_NEAR(b.calls[i].q.norm(), 1, 1e-12);
+      EXPECT_LT((dst[i] - (c.src[i] + 1000 * Eigen::Vector2d(q.x(), q.y()))).norm(), 1e-9) << i;
+      EXPECT_NEAR(radii[i], (c.src[i] - Eigen::Vector2d(499.5, 399.5)).norm(), 1e-9) << i;
+    }
   }
 }
 
