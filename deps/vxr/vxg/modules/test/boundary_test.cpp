@@ -1402,3 +1402,20 @@ TEST(ProjectBoundryArchive, LoadKeepsTheSecondLensAndReadsNoNameFromAnEmptyLengt
     }
   }
 }
+// The widest view that can still turn a quarter turn about the gravity
+// axis: whatever view is set, the search finds the same width; that view
+// can turn, and one a little wider cannot.
+TEST(ProjectBoundry, WidestViewThatTurnsAboutGravity) {
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    const double widest = boundary(type, 0.3)->getMaxAvailableFovOf360GravityCalib();
+    EXPECT_GT(widest, 1.0) << type;
+    const auto b = boundary(type, 1.6);
+    EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
+    EXPECT_EQ(b->getMaxAvailableFovOf360GravityCalib(), widest) << type;
+    EXPECT_NEAR(b->GetDestinateFov().first, 1.6 * 180 / M_PI, 1e-9) << type;
+    b->setDestFov(widest);
+    EXPECT_TRUE(b->if360GravityCalibAvailable()) << type;
+    b->setDestFov(widest + 0.03);
+    EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
+  }
+}
