@@ -925,6 +925,15 @@ TEST(ProjectBoundryChecks, SourceBorderInTheView) {
       EXPECT_NEAR(radii[i], (c.src[i] - Eigen::Vector2d(499.5, 399.5)).norm(), 1e-9) << i;
     }
   }
+  // An orientation of zero length is passed on as it is.
+  RecordingBoundary b;
+  std::vector<double> radii;
+  std::vector<Eigen::Vector2d> dst;
+  const crv::OrientationFunction zero = [](double) { return Eigen::Quaterniond(0, 0, 0, 0); };
+  b.calSrcBordrInDst(zero, fB, 4, 0.25, radii, dst);
+  ASSERT_EQ(dst.size(), 4u);
+  EXPECT_EQ(b.calls[0].q.coeffs(), Eigen::Vector4d::Zero());
+  EXPECT_EQ(dst[3], Eigen::Vector2d(999, 799));
 }
 
 // A view one row high has no vertical angle: its vertical focal length is

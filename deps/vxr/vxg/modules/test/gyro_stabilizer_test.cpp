@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -708,6 +709,66 @@ TEST(GyroFilters, DirectUpdatesThroughTheInterfaceAnswerZero) {
   }
 }
 
+// The gravity-aided filter against numpy's run of the same samples, past
+// the 15000-sample window of its gravity mean: a first rate that only
+// starts the clock, a repeated time, a step back in time, rates too small
+// for the sine, and a reset.
+TEST(OrientationAKFPlus, FollowsNumpysFilter) {
+  json ops = json::array();
+  auto vec = [](const Vector3d& v) { return json::array({v.x(), v.y(), v.z()}); };
+  double t = 0.0;
+  ops.push_back({{"op", "gyro"}, {"gyro", vec(Vector3d(0.3, -0.2, 0.1))}, {"t", t}});
+  for (int i = 0; i < 15200; ++i) {
+    if (i == 40) {
+      // the same time again
+    } else if (i == 80) {
+      t -= 0.0005;
+    } else {
+      t += 0.001;
+    }
+    const double a = 3.0 * t;
+    Vector3d gyro(0.5 * std::sin(a), 0.3 * std::cos(1.7 * a), -0.2 + 0.1 * std::sin(0.6 * a));
+    if (i >= 100 && i < 110) gyro = Vector3d(1e-5, -2e-5, 1e-5);
+    const Vector3d acc(0.1 * std::sin(2.3 * a), -0.2 + 0.15 * std::cos(a), -0.95 + 0.1 * std::sin(4.1 * a));
+    ops.push_back({{"op", "main"}, {"acc", vec(acc)}, {"gyro", vec(gyro)}, {"t", t}});
+    if (i == 15100) ops.push_back({{"op", "reset"}});
+  }
+  const int every = 7;
+  const json a = ImuOracle(json::array({{{"kind", "akfplus"}, {"ops", ops}, {"every", every}}}));
+  ASSERT_EQ(a.size(), 1u);
+  const json& states = a[0]["states"];
+  crv::Stabilizer::OrientationAKFPlus f;
+  size_t next = 0;
+  auto v3 = [](const json& j) { return Vector3d(j[0].get<double>(), j[1].get<double>(), j[2].get<double>()); };
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const json& op = ops[i];
+    if (op["op"] == "main") {
+      GyroData s;
+      s.acc = v3(op["acc"]);
+      s.gyro = v3(op["gyro"]);
+      s.timestamp = op["t"];
+      EXPECT_EQ(f.processMain(s), 0);
+    } else if (op["op"] == "gyro") {
+      EXPECT_EQ(f.processGyro(v3(op["gyro"]), op["t"].get<double>()), 0);
+    } else {
+      f.reset();
+    }
+    ASSERT_LT(next, states.size());
+    if (states[next]["i"].get<size_t>() != i) continue;
+    const json& w = states[next++];
+    double dr = 0, dp = 0, pscale = 0;
+    for (int k = 0; k < 9; ++k) {
+      dr = std::max(dr, std::fabs(f.rotation.data()[k] - w["R"][k].get<double>()));
+      dp = std::max(dp, std::fabs(f.alignCovariance.data()[k] - w["P"][k].get<double>()));
+      pscale = std::max(pscale, std::fabs(w["P"][k].get<double>()));
+    }
+    ASSERT_LT(dr, 1e-9) << i;
+    ASSERT_LE(dp, 1e-9 * pscale) << i;
+    ASSERT_LT((f.meanGravity - v3(w["mean"])).norm(), 1e-9 * std::max(1.0, v3(w["mean"]).norm())) << i;
+  }
+  EXPECT_EQ(next, states.size());
+}
+
 TEST(OrientationAKFPlus, RestingSensorKeepsTheIdentity) {
   crv::Stabilizer::OrientationAKFPlus f;
   EXPECT_TRUE(f.isReady());
@@ -865,6 +926,100 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
 }
 
 // View frames and mount helpers on cases with known answers.
+// The view frames and field-of-view conversions against numpy's, over the
+// hint fallbacks, the centre-vector forms, negative and large yaw angles,
+// both slerp branches and each conversion.
+TEST(ViewHelpers, FramesAndConversionsEqualNumpys) {
+  auto vec = [](const Vector3d& v) { return json::array({v.x(), v.y(), v.z()}); };
+  using Fn = std::function<Eigen::VectorXd()>;
+  auto flat = [](const Eigen::Matrix3d& m) { return Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(m.data(), 9)); };
+  auto one = [](double x) { return Eigen::VectorXd::Constant(1, x); };
+  json cases = json::array();
+  std::vector<Fn> ours;
+  const Vector3d f(1, 2, 3), up(0.1, 1, 0.2), c(0.3, -0.2, 0.9), d(-0.5, 0.4, 0.1);
+  const Vector3d Z = Vector3d::Zero();
+  for (const Vector3d& dir : {f, Vector3d(0, 0, 2), Vector3d(0, 0, -3), Vector3d(-2, 0.5, 0)}) {
+    cases.push_back({{"fn", "lookAt"}, {"f", vec(dir)}, {"up", vec(Vector3d(0, 0, 1))}});
+    ours.push_back([=] { return flat(crv::lookAt(dir, Z, Vector3d(0, 0, 1))); });
+    cases.push_back({{"fn", "calcLeft"}, {"f", vec(dir)}, {"up", vec(up)}});
+    ours.push_back([=] { return Eigen::VectorXd(crv::calcLeft(dir, up)); });
+    cases.push_back({{"fn", "calcUp"}, {"f", vec(dir)}, {"up", vec(Vector3d(0, 0, 1))}});
+    ours.push_back([=] { return Eigen::VectorXd(crv::calcUp(dir, Vector3d(0, 0, 1))); });
+    cases.push_back({{"fn", "fixedLeft"}, {"f", vec(dir)}, {"left", vec(up)}});
+    ours.push_back([=] { return flat(crv::lookAtWithFixedLeft(dir, up)); });
+  }
+  // lookAt2: the hint kept, the second fallback, the third.
+  const Vector3d unitUp = up.normalized();
+  const double sineUp = unitUp.cross(-f.normalized()).norm();
+  for (double x : {0.0, 0.5, sineUp - 1e-9, sineUp + 1e-9, 0.99, 1.5}) {
+    cases.push_back({{"fn", "lookAt2"}, {"f", vec(f)}, {"up", vec(unitUp)}, {"c", vec(c)}, {"d", vec(d)}, {"x", x}});
+    ours.push_back([=] { return flat(crv::lookAt2(f, Z, unitUp, c, d, x)); });
+  }
+  for (const Vector3d& v : {Vector3d(0.3, 0.5, 0.4), Vector3d(-1, 0, 0), Vector3d(0.2, -0.7, -0.3)})
+    for (int pitch : {0, 1}) {
+      cases.push_back({{"fn", "centre"}, {"v", vec(v)}, {"pitch", pitch}});
+      ours.push_back([=] {
+        Vector3d copy = v;
+        const Eigen::Matrix3d m = crv::lookAtCentrVec(copy, pitch);
+        EXPECT_EQ(copy, v);
+        return flat(m);
+      });
+    }
+  const Vector3d b(0.0, 0.3, 2.0);
+  for (int keep : {0, 1}) {
+    cases.push_back({{"fn", "centreAB"}, {"a", vec(f)}, {"b", vec(b)}, {"keep", keep}});
+    ours.push_back([=] { return flat(crv::lookAtCentrVec(f, b, keep)); });
+    for (double x : {0.0, 0.99}) {
+      cases.push_back({{"fn", "centre2"}, {"a", vec(f)}, {"b", vec(b)}, {"c", vec(c)}, {"d", vec(d)}, {"keep", keep}, {"x", x}});
+      ours.push_back([=] { return flat(crv::lookAtCentrVec2(f, b, c, d, keep, x)); });
+    }
+  }
+  const Eigen::Matrix3d M = crv::lookAt(f, Z, up);
+  for (double deg : {40.0, 400.0, -30.0, -390.0, 720.0}) {
+    json m = json::array();
+    for (int k = 0; k < 9; ++k) m.push_back(M.data()[k]);
+    cases.push_back({{"fn", "rotYaw"}, {"m", m}, {"deg", deg}});
+    ours.push_back([=] {
+      Eigen::Matrix3d r = M;
+      crv::rotYaw(deg, r);
+      return flat(r);
+    });
+  }
+  const Vector3d sa = Vector3d(1, 0.2, -0.1).normalized();
+  for (const Vector3d& sb : {Vector3d(0.2, 1, 0.3).normalized(), Vector3d(1, 0.21, -0.1).normalized()})
+    for (double t : {0.0, 0.3, 1.0}) {
+      cases.push_back({{"fn", "slerp"}, {"a", vec(sa)}, {"b", vec(sb)}, {"t", t}});
+      ours.push_back([=] {
+        Vector3d out;
+        crv::slerp(sa, sb, out, t);
+        return Eigen::VectorXd(out);
+      });
+    }
+  for (double dd : {0.0, 0.4, 1.0})
+    for (double fov : {0.3, 1.5, 2.8}) {
+      cases.push_back({{"fn", "stereoFromSphere"}, {"d", dd}, {"fov", fov}, {"r", 1.3}});
+      ours.push_back([=] { return one(crv::getStereoGraphicFovFromSphereFov(dd, fov, 1.3)); });
+      cases.push_back({{"fn", "realFromStereo"}, {"d", dd}, {"fov", fov}, {"r", 0.7}});
+      ours.push_back([=] { return one(crv::getRealFOVFromStereoGraphicProj(dd, fov, 0.7)); });
+      cases.push_back({{"fn", "realFov"}, {"d", dd}, {"fov", fov}, {"r", 2.0}});
+      ours.push_back([=] { return one(crv::getRealFOV(dd, fov, 2.0)); });
+      cases.push_back({{"fn", "exchange"}, {"fov", fov}, {"k", 0.75}});
+      ours.push_back([=] { return one(crv::exchangleFov(fov, 0.75)); });
+      cases.push_back({{"fn", "exchangeReal"}, {"d", dd}, {"fov", fov}, {"k", 1.4}});
+      ours.push_back([=] { return one(crv::exchangleRealFov(fov, 1.4, dd)); });
+    }
+  const json a = ImuOracle(json::array({{{"kind", "views"}, {"cases", cases}}}));
+  ASSERT_EQ(a.size(), 1u);
+  const json& values = a[0]["values"];
+  ASSERT_EQ(values.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const Eigen::VectorXd got = ours[i]();
+    ASSERT_EQ(static_cast<size_t>(got.size()), values[i].size()) << cases[i].dump();
+    for (Eigen::Index k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(got[k], values[i][k].get<double>(), 1e-12) << cases[i].dump() << " [" << k << "]";
+  }
+}
+
 TEST(ViewHelpers, FramesFieldsOfViewAndMount) {
   const Eigen::Matrix3d R = crv::lookAt(Vector3d(0, 0, 2), Vector3d::Zero(), Vector3d(0, 0, 1));
   EXPECT_LT((R.col(0) - Vector3d(0, 0, -1)).norm(), 1e-12);

@@ -1,6 +1,7 @@
 # Inertial ground truth and reference rotations for imu_module_test from
 # scipy: reads a JSON list of requests and writes the list of answers.
 # Quaternions are x, y, z, w as scipy gives them.
+import collections
 import json
 import sys
 
@@ -256,12 +257,221 @@ def akf(r):
     return {"states": out}
 
 
+# ---- the gravity-aided orientation filter ----
+
+def _qmul(a, b):
+    aw, av = a
+    bw, bv = b
+    return aw * bw - av @ bv, aw * bv + bw * av + np.cross(av, bv)
+
+
+def _qunit(q):
+    w, v = q
+    n = np.sqrt(w * w + v @ v)
+    return (w / n, v / n) if n != 0 else q
+
+
+def _qstep(r, second_order):
+    t = np.linalg.norm(r)
+    if t > 1e-7:
+        return np.cos(t / 2), np.sin(t / 2) * r / t
+    return _qunit((1 - t * t / 8 if second_order else 1.0, r / 2))
+
+
+class AkfPlus:
+    b = np.array([0.0099993768241, -0.019998745753, 0.0099993768241])
+    a = np.array([-1.9998749661083, 0.9998749740035])
+
+    def __init__(self):
+        self.rate, self.tg, self.mean = np.zeros(3), 0.0, np.zeros(3)
+        self.reset()
+
+    def reset(self):
+        self.init, self.R = False, np.eye(3)
+        one = (1.0, np.zeros(3))
+        self.gq, self.aq = one, one
+        self.P, self.Q, self.N = 10 * np.eye(3), np.eye(3), 20 * np.eye(3)
+        self.started, self.sums = False, collections.deque()
+        self.xh, self.yh = [np.zeros(3)] * 3, [np.zeros(3)] * 2
+
+    def iir(self, x):
+        self.xh = [x] + self.xh[:-1]
+        y = sum(self.b[i] * self.xh[i] for i in range(3)) - sum(self.a[i] * self.yh[i] for i in range(2))
+        self.yh = [y] + self.yh[:-1]
+        return y
+
+    def estimate(self, v):
+        self.sums.append(v + self.sums[-1] if self.sums else v)
+        n = len(self.sums)
+        if n < 15000:
+            m = self.sums[-1] / n
+        else:
+            m = (self.sums[-1] - self.sums[0]) / (n - 1)
+            self.sums.popleft()
+        return m / np.linalg.norm(m) if m @ m > 0 else m
+
+    def gyro(self, rate, t):
+        dt = 0.0
+        if self.started:
+            dt = t - self.tg
+            self.gq = _qunit(_qmul(_qstep(-dt * (self.rate + rate) / 2, True), self.gq))
+        self.started, self.rate, self.tg = True, rate, t
+        self.R = _quat_matrix(*_qmul(self.gq, self.aq))
+        self.P = self.P + self.Q * dt * dt
+
+    def acc(self, acc):
+        v = _quat_matrix(*self.gq).T @ acc
+        g = self.estimate(v)
+        if not self.init:
+            for _ in range(1000):
+                g = self.iir(g)
+        g = self.iir(g)
+        self.mean = g
+        gref = np.array([0.0, 0.0, -1.0])
+        if not self.init:
+            self.aq = _quat_two_vec(gref, g)
+            self.init = True
+        elif np.linalg.norm(g) > 0:
+            Ra = _quat_matrix(*self.aq)
+            h = Ra @ gref
+            C = np.array([[0, -gref[2], gref[1]], [gref[2], 0, -gref[0]], [-gref[1], gref[0], 0]])
+            H = -Ra @ C
+            S = H @ self.P @ H.T + self.N
+            K = self.P @ H.T @ np.linalg.inv(S)
+            delta = K @ (g / np.linalg.norm(g) - h)
+            self.P = (np.eye(3) - K @ H) @ self.P
+            self.aq = _qmul(self.aq, _qstep(delta, False))
+        self.started = True
+
+
+def akfplus(r):
+    f = AkfPlus()
+    out = []
+    for i, op in enumerate(r["ops"]):
+        if op["op"] == "main":
+            f.gyro(np.array(op["gyro"]), op["t"])
+            f.acc(np.array(op["acc"]))
+        elif op["op"] == "gyro":
+            f.gyro(np.array(op["gyro"]), op["t"])
+        else:
+            f.reset()
+        if i % r["every"] == 0 or i + 1 == len(r["ops"]):
+            out.append({"i": i, "R": f.R.flatten(order="F").tolist(), "P": f.P.flatten(order="F").tolist(),
+                        "mean": f.mean.tolist()})
+    return {"states": out}
+
+
+# ---- view frames and field-of-view conversions ----
+
+def _unit(v):
+    v = np.asarray(v, dtype=float)
+    n2 = v @ v
+    return v / np.sqrt(n2) if n2 > 0 else v
+
+
+def _look(f, up):
+    d0 = _unit(-np.asarray(f, dtype=float))
+    s = np.cross(up, d0)
+    if np.linalg.norm(s) <= 2.220446049250313e-16:
+        s = np.cross(np.asarray(up) + np.array([1e-6, 0, 0]), d0)
+    c1 = _unit(s)
+    return np.stack([d0, c1, _unit(np.cross(d0, c1))], axis=1)
+
+
+def _look2(f, up, c, d, x):
+    d0 = _unit(-np.asarray(f, dtype=float))
+    if np.linalg.norm(np.cross(up, d0)) >= x:
+        u = np.asarray(up, dtype=float)
+    elif np.linalg.norm(np.cross(d0, d)) >= x:
+        u = _unit(np.cross(d0, d))
+    else:
+        u = _unit(c)
+    c1 = _unit(np.cross(u, d0))
+    return np.stack([d0, c1, _unit(np.cross(d0, c1))], axis=1)
+
+
+def _rz(a):
+    return np.array([[np.cos(a), -np.sin(a), 0], [np.sin(a), np.cos(a), 0], [0, 0, 1]])
+
+
+def _ry(a):
+    return np.array([[np.cos(a), 0, np.sin(a)], [0, 1, 0], [-np.sin(a), 0, np.cos(a)]])
+
+
+def _centre_dir(a, b, keep):
+    a, b = np.asarray(a, dtype=float), np.asarray(b, dtype=float)
+    w = a if keep else a - (a @ b) / np.linalg.norm(b) * b
+    return _unit(w)
+
+
+def views(r):
+    out = []
+    for c in r["cases"]:
+        k = c["fn"]
+        if k == "lookAt":
+            v = _look(c["f"], c["up"])
+        elif k == "calcLeft":
+            v = _look(c["f"], c["up"])[:, 1]
+        elif k == "calcUp":
+            v = _look(c["f"], c["up"])[:, 2]
+        elif k == "fixedLeft":
+            d0 = _unit(-np.asarray(c["f"], dtype=float))
+            c2 = _unit(np.cross(d0, c["left"]))
+            v = np.stack([d0, _unit(np.cross(c2, d0)), c2], axis=1)
+        elif k == "lookAt2":
+            v = _look2(c["f"], c["up"], c["c"], c["d"], c["x"])
+        elif k == "centre":
+            u = _unit(c["v"])
+            R = _rz(np.arctan2(u[1], u[0]) - np.pi)
+            if c["pitch"]:
+                R = R @ _ry(np.pi / 2 - np.arccos(u[2]))
+            v = R
+        elif k == "centreAB":
+            v = _look(_centre_dir(c["a"], c["b"], c["keep"]), c["b"])
+        elif k == "centre2":
+            v = _look2(_centre_dir(c["a"], c["b"], c["keep"]), c["b"], c["c"], c["d"], c["x"])
+        elif k == "rotYaw":
+            v = np.array(c["m"], dtype=float).reshape(3, 3, order="F") @ _rz(np.fmod(c["deg"], 360) * 0.017453292519943295)
+        elif k == "slerp":
+            a, b, t = np.array(c["a"]), np.array(c["b"]), c["t"]
+            x = a @ b
+            if x > 0.9995:
+                v = (1 - t) * a + t * b
+            else:
+                y = np.sqrt(1 - x * x)
+                th = np.arctan2(y, x)
+                v = (np.sin((1 - t) * th) * a + np.sin(t * th) * b) / y
+        else:
+            d, fov, rr = c.get("d", 0.0), c["fov"], c.get("r", 1.0)
+            if k == "stereoFromSphere":
+                v = 2 * np.arctan2(rr * np.sin(fov / 2), rr * np.cos(fov / 2) + d)
+            elif k == "realFromStereo":
+                v = 2 * (np.arcsin(np.clip(np.sin(fov / 2) * d / rr, -1, 1)) + fov / 2)
+            elif k == "realFov":
+                v = 2 * np.arctan(np.tan(fov / 2) * rr / (rr - d))
+            elif k == "exchange":
+                v = 2 * np.arctan(np.tan(fov / 2) * c["k"])
+            elif k == "exchangeReal":
+                a = 2 * np.arctan2(np.sin(fov / 2), np.cos(fov / 2) + d)
+                h = np.arctan(np.tan(a / 2) * c["k"])
+                v = 2 * (np.arcsin(np.clip(np.sin(h) * d, -1, 1)) + h)
+            else:
+                raise ValueError(k)
+        v = np.asarray(v, dtype=float)
+        out.append(v.flatten(order="F").tolist() if v.ndim else [float(v)])
+    return {"values": out}
+
+
 def answer(r):
     kind = r["kind"]
     if kind == "imu":
         return imu(r)
     if kind == "akf":
         return akf(r)
+    if kind == "akfplus":
+        return akfplus(r)
+    if kind == "views":
+        return views(r)
     if kind == "slerp":
         rot = Rotation.from_quat(np.array(r["quats"]))
         return {"q": Slerp(np.array(r["times"]), rot)(np.array(r["query"])).as_quat().tolist()}
