@@ -600,7 +600,10 @@ TEST(OrientationAKF, FollowsNumpysFilterStepByStep) {
     }
   };
   main(Vector3d(0.3, -0.4, -0.8), Vector3d(0.1, 0, 0));  // the first sample, at time 0
-  moving(120, 1.0);
+  main(Vector3d(0.3, -0.4, -0.8), Vector3d(0.1, 0, 0));  // the same time: a first step of length 0
+  moving(60, 1.0);
+  main(Vector3d(0.3, -0.4, -0.8), Vector3d(0.2, 0, 0));  // the same time again
+  moving(60, 1.0);
   t += 0.018;  // interpolated steps
   main(Vector3d(0.1, -0.2, -1.05), Vector3d(0.5, -0.2, 0.1));
   t -= 0.013;  // back in time: interpolated backwards
@@ -767,6 +770,17 @@ TEST(OrientationAKFPlus, FollowsNumpysFilter) {
     ASSERT_LT((f.meanGravity - v3(w["mean"])).norm(), 1e-9 * std::max(1.0, v3(w["mean"]).norm())) << i;
   }
   EXPECT_EQ(next, states.size());
+
+  // A mean gravity of zero has no direction: the alignment is left alone.
+  crv::Stabilizer::OrientationAKFPlus still;
+  GyroData s;
+  for (int i = 0; i < 3; ++i) {
+    s.timestamp = 0.001 * i;
+    still.processMain(s);
+  }
+  EXPECT_EQ(still.meanGravity, Vector3d::Zero());
+  EXPECT_TRUE(still.rotation.allFinite());
+  EXPECT_EQ(still.alignQuat.coeffs(), Quaterniond::Identity().coeffs());
 }
 
 TEST(OrientationAKFPlus, RestingSensorKeepsTheIdentity) {
@@ -954,6 +968,13 @@ TEST(ViewHelpers, FramesAndConversionsEqualNumpys) {
   for (double x : {0.0, 0.5, sineUp - 1e-9, sineUp + 1e-9, 0.99, 1.5}) {
     cases.push_back({{"fn", "lookAt2"}, {"f", vec(f)}, {"up", vec(unitUp)}, {"c", vec(c)}, {"d", vec(d)}, {"x", x}});
     ours.push_back([=] { return flat(crv::lookAt2(f, Z, unitUp, c, d, x)); });
+  }
+  // A sine exactly at the threshold keeps its hint, first or second.
+  for (const Vector3d& hint : {Vector3d(0.5, 0, 0), Vector3d(0, 0, 1)}) {
+    const Vector3d down(0, 0, -1), side(0.6, 0, 0), last(1, 0, 0);
+    const double x = hint.z() == 0 ? 0.5 : 0.6;
+    cases.push_back({{"fn", "lookAt2"}, {"f", vec(down)}, {"up", vec(hint)}, {"c", vec(last)}, {"d", vec(side)}, {"x", x}});
+    ours.push_back([=] { return flat(crv::lookAt2(down, Z, hint, last, side, x)); });
   }
   for (const Vector3d& v : {Vector3d(0.3, 0.5, 0.4), Vector3d(-1, 0, 0), Vector3d(0.2, -0.7, -0.3)})
     for (int pitch : {0, 1}) {
