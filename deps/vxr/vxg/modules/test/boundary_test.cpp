@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -401,6 +402,540 @@ TEST(ProjectBoundryChecks, RollingShutterTimesOfTheInsetPoints) {
   }
 }
 
+// A view that is inside exactly while `inside` holds for the orientation the
+// check hands over, and whose border clearance is `clearance` pixels, so
+// that the searches' own steps are seen apart from any projection. Each
+// check and each clearance starts with the view's top-left corner: `checks`
+// counts them.
+class TurnScriptedBoundary : public crv::PerspectiveProjectBoundry {
+ public:
+  TurnScriptedBoundary() {
+    EXPECT_TRUE(setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+    lens1_.reset();
+    validRadius0_ = 1e6;
+  }
+  Eigen::Vector2d GetDestinateResolution() const override { return {101, 81}; }
+  bool BackMapPoint(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const override {
+    if (dst == Eigen::Vector2d(0, 0)) ++checks;
+    if (inside && !inside(q)) return false;
+    // The clearance is that along x (at most 350), the y clearance being 400.
+    src = {std::min(clearance ? clearance(q) : 300.0, 350.0), 400};
+    return true;
+  }
+  bool BackMapPoint1(const Eigen::Vector2d&, Eigen::Vector2d&, const Eigen::Quaterniond&) const override {
+    return false;
+  }
+  double GetDestinateDiagFov() const override { return diag; }
+  void setTolerance(double t) { areaTolerance_ = t; }
+  void setFovs(double nominal, double h, double v) {
+    fov0_ = nominal;
+    hfov0_ = h;
+    vfov0_ = v;
+  }
+  void setLensRotation(const Eigen::Quaterniond& q) { lens0Rotation_ = q; }
+  std::function<bool(const Eigen::Quaterniond&)> inside;
+  std::function<double(const Eigen::Quaterniond&)> clearance;
+  double diag = 90;
+  mutable int checks = 0;
+};
+
+// The signed turn of q about the unit axis n, the same for q and -q.
+double turnAbout(const Eigen::Quaterniond& q, const Eigen::Vector3d& n) {
+  const double s = q.w() < 0 ? -1 : 1;
+  return 2 * std::atan2(s * q.vec().dot(n), s * q.w());
+}
+
+Eigen::Quaterniond aa(double a, const Eigen::Vector3d& n) { return Eigen::Quaterniond(Eigen::AngleAxisd(a, n)); }
+
+TEST(ProjectBoundrySearches, LargestTurnAboutAnAxis) {
+  const Eigen::Vector3d n = Eigen::Vector3d(1, 2, 2) / 3;
+  struct Case {
+    double lo, hi;
+    std::function<bool(double)> in;
+    double want;
+    int checks;
+  };
+  const Case cases[] = {
+      // An empty range needs no check.
+      {0.8, 0.8, [](double) { return false; }, 0.8, 0},
+      {0.9, 0.8, [](double) { return true; }, 0.8, 0},
+      // Out already at lo.
+      {0.2, 1.2, [](double a) { return a < 0.1; }, 0.2, 1},
+      // Out beyond 0.77: lo, hi and eight halvings.
+      {0.2, 1.2, [](double a) { return a <= 0.77; }, 0.76640625, 10},
+      // Inside at both ends, out in a band: the scan down from hi finds 0.5.
+      {0.0, 1.0, [](double a) { return a < 0.49 || a > 0.6; }, 0.48828125, 2 + 4 + 8},
+      // Inside everywhere the scan looks.
+      {0.0, 1.0, [](double) { return true; }, 1.0, 2 + 7},
+      // The first angle out lies less than 1e-4 below hi.
+      {1.0, 1.0004, [](double a) { return a < 1.00033 || a > 1.00036; }, 1.0004, 3},
+  };
+  for (const Case& c : cases) {
+    TurnScriptedBoundary b;
+    b.inside = [&](const Eigen::Quaterniond& q) { return c.in(turnAbout(q, n)); };
+    EXPECT_DOUBLE_EQ(b.CalcAnisotropicRotateThreshold(n, c.lo, c.hi), c.want) << c.lo << " " << c.hi;
+    EXPECT_EQ(b.checks, c.checks) << c.lo << " " << c.hi;
+  }
+  // A quarter turn about the gravity axis, found by the largest turn.
+  TurnScriptedBoundary b;
+  const Eigen::Vector3d g(-1, 0, 0);
+  for (double limit : {M_PI / 4 + 1e-9, M_PI / 4 - 1e-4}) {
+    b.inside = [&](const Eigen::Quaterniond& q) { return turnAbout(q, g) <= limit; };
+    EXPECT_EQ(b.if360GravityCalibAvailable2(), limit > M_PI / 4) << limit;
+  }
+}
+
+TEST(ProjectBoundrySearches, FirstAngleOutBelowAnInsideUpperEnd) {
+  const Eigen::Vector3d n(0, 1, 0);
+  struct Case {
+    double lo, hi;
+    std::function<bool(double)> in;
+    double want;
+  };
+  const Case cases[] = {
+      {0.0, 1.0, [](double a) { return a < 0.49 || a > 0.6; }, 0.5},
+      {0.0, 1.0, [](double a) { return a < 0.7; }, 0.875},
+      {0.0, 1.0, [](double) { return true; }, 1.0},
+      {0.0, 1.0, [](double a) { return a > 0.2; }, 0.125},
+  };
+  for (const Case& c : cases) {
+    TurnScriptedBoundary b;
+    b.inside = [&](const Eigen::Quaterniond& q) { return c.in(turnAbout(q, n)); };
+    EXPECT_DOUBLE_EQ(b.checkIfInMonoBoundry(c.lo, c.hi, n), c.want);
+  }
+}
+
+// The quarter-turn test turns about the axis that the snapped lens rotation
+// takes to z, in quarter-degree steps up to 90 degrees.
+TEST(ProjectBoundrySearches, QuarterTurnAboutTheGravityAxis) {
+  TurnScriptedBoundary b;
+  // Snaps to a quarter turn about y, which takes -x to z.
+  b.setLensRotation(aa(M_PI / 2 + 0.05, Eigen::Vector3d::UnitY()));
+  const Eigen::Vector3d g(-1, 0, 0);
+  struct Case {
+    double from, to;  // out inside this band of the turn
+    bool want;
+  };
+  const Case cases[] = {{1.0, 1.01, false}, {0.0, 0.001, false}, {1.5707, M_PI / 2, false},
+                        {M_PI / 2 + 1e-6, 4.0, true}, {-1.0, -1e-6, true}};
+  for (const Case& c : cases) {
+    b.inside = [&](const Eigen::Quaterniond& q) {
+      if (q.vec().cross(g).norm() > 1e-12) return false;  // any other axis is out
+      const double a = turnAbout(q, g);
+      return a < c.from || a > c.to;
+    };
+    b.checks = 0;
+    EXPECT_EQ(b.if360GravityCalibAvailable(), c.want) << c.from;
+    if (c.want) EXPECT_EQ(b.checks, 361);
+  }
+}
+
+TEST(ProjectBoundrySearches, FurtherTurnAboutADirectionKeepsClearance) {
+  const Eigen::Vector3d dir = Eigen::Vector3d(0, 3, 4) / 5;
+  struct Case {
+    double start;  // the view's turn about dir
+    double edge;   // the turn at which the clearance reaches 0
+    double tol;
+    double lo, hi;  // where the answer lies
+    int checks;
+  };
+  const double F = 2 * (0.6981317007977318 - 0.1);  // from a turn of 0.2
+  const Case cases[] = {
+      // No clearance to start with.
+      {1.1, 1.0, 0.05, 0, 0, 1},
+      // Clearance exactly 0 is not below 0: the search runs and stops on
+      // the first halving within the tolerance, 1.396/2^14.
+      {0.0, 0.0, 0.05, 1e-9, 1e-4, 1 + 1 + 14},
+      // Past the 80-degree turn already: the negative remainder.
+      {1.5, 2.0, 0.05, 2 * (0.6981317007977318 - 0.75), 2 * (0.6981317007977318 - 0.75), 1},
+      // Clearance left at the 80-degree turn.
+      {0.2, 3.0, 0.05, F, F, 2},
+      // The bisection stops once the clearance is within the tolerance.
+      {0.2, 1.0, 0.05, 0.8 - 1e-4, 0.8 + 1e-4, -1},
+      // Without a tolerance: twenty halvings, the answer never outside.
+      {0.2, 1.0, 0.0, 0.8 - F / (1 << 19), 0.8, 22},
+  };
+  for (const Case& c : cases) {
+    TurnScriptedBoundary b;
+    b.setTolerance(c.tol);
+    b.clearance = [&](const Eigen::Quaterniond& q) { return 500 * (c.edge - turnAbout(q, dir)); };
+    const double got = b.GetRefinedRotAngleWithinBoundryByDirection(aa(c.start, dir), dir);
+    EXPECT_GE(got, c.lo - 1e-12) << c.start << " " << c.edge;
+    EXPECT_LE(got, c.hi + 1e-12) << c.start << " " << c.edge;
+    if (c.checks >= 0) EXPECT_EQ(b.checks, c.checks) << c.start << " " << c.edge;
+  }
+}
+
+TEST(ProjectBoundrySearches, PullBackAlongTheOrientationsOwnAxis) {
+  const Eigen::Vector3d n = Eigen::Vector3d(2, -1, 2) / 3;
+  TurnScriptedBoundary b;
+  b.setTolerance(0.05);
+  b.clearance = [&](const Eigen::Quaterniond& q) {
+    // Only turns about n count; any other axis leaves no clearance.
+    return q.vec().cross(n).norm() > 1e-9 ? -100.0 : 500 * (0.7 - turnAbout(q, n));
+  };
+  // Clearance left: unchanged.
+  const Eigen::Quaterniond near = aa(0.5, n);
+  EXPECT_EQ(b.GetRefinedQuaternionWithinBoundry(near).coeffs(), near.coeffs());
+  // Beyond the edge, also written with a negative w: back to 0.7.
+  for (const Eigen::Quaterniond& far : {aa(1.2, n), Eigen::Quaterniond(-aa(1.2, n).coeffs())}) {
+    const Eigen::Quaterniond got = b.GetRefinedQuaternionWithinBoundry(far);
+    EXPECT_LT(got.vec().cross(n).norm(), 1e-12);
+    EXPECT_NEAR(turnAbout(got, n), 0.7, 1e-4);
+  }
+  // With a margin of 100 pixels the edge moves to 0.5; a view with less
+  // clearance than the margin is pulled back too.
+  for (double start : {0.55, 1.2}) {
+    const Eigen::Quaterniond got = b.GetRefinedQuaternionWithinBoundry2(aa(start, n), 100);
+    EXPECT_NEAR(turnAbout(got, n), 0.5, 1e-4) << start;
+  }
+  EXPECT_EQ(b.GetRefinedQuaternionWithinBoundry2(aa(0.45, n), 100).coeffs(), aa(0.45, n).coeffs());
+  // Without a tolerance all twelve halvings run and the answer keeps its
+  // clearance.
+  b.setTolerance(0);
+  b.checks = 0;
+  const Eigen::Quaterniond got = b.GetRefinedQuaternionWithinBoundry(aa(1.2, n));
+  EXPECT_EQ(b.checks, 1 + 12);
+  EXPECT_LE(turnAbout(got, n), 0.7);
+  EXPECT_GT(turnAbout(got, n), 0.7 - 1.2 / 4096 - 1e-12);
+  // A turn too small to have an axis is left as it is.
+  const Eigen::Quaterniond tiny(1, 5e-8, 0, 0);
+  b.clearance = [](const Eigen::Quaterniond&) { return -1.0; };
+  EXPECT_EQ(b.GetRefinedQuaternionWithinBoundry(tiny).coeffs(), tiny.coeffs());
+}
+
+TEST(ProjectBoundrySearches, ViewTurnedTowardsATarget) {
+  const Eigen::Vector3d y(0, 1, 0), V(0, 0, 1), T(0, 0, 2);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  TurnScriptedBoundary b;
+  // Inside while the view is turned less than 0.51 about y.
+  b.inside = [&](const Eigen::Quaterniond& q) { return q.vec().cross(y).norm() < 1e-9 && std::abs(turnAbout(q, y)) < 0.51; };
+  // Inside already: nothing to do.
+  EXPECT_TRUE(b.RefineQuaternionAlongPitchAndYaw(I, aa(0.4, y), T, V).isApprox(aa(0.4, y), 1e-12));
+  // Out: the smallest tested turn back towards the target that fits,
+  // 93/256 of 0.8.
+  const Eigen::Quaterniond got = b.RefineQuaternionAlongPitchAndYaw(I, aa(0.8, y), T, V);
+  EXPECT_TRUE(got.isApprox(aa(0.8 - 93 * 0.8 / 256, y), 1e-12)) << got.coeffs().transpose();
+  // The same relative to a turned camera.
+  const Eigen::Quaterniond cam = aa(0.3, Eigen::Vector3d::UnitX());
+  const Eigen::Quaterniond rel = b.RefineQuaternionAlongPitchAndYaw(cam, cam * aa(0.8, y), cam * T, V);
+  EXPECT_TRUE(rel.isApprox(cam * aa(0.8 - 93 * 0.8 / 256, y), 1e-12)) << rel.coeffs().transpose();
+  // Pointing at the target already.
+  EXPECT_TRUE(b.RefineQuaternionAlongPitchAndYaw(I, aa(0.8, y), aa(0.8, y) * V, V).isApprox(aa(0.8, y), 1e-12));
+  // The target itself is out: the roll refinement of the view turned onto
+  // it, here the camera since that view has no turn left.
+  b.inside = [](const Eigen::Quaterniond&) { return false; };
+  EXPECT_TRUE(b.RefineQuaternionAlongPitchAndYaw(cam, cam * aa(0.8, y), cam * T, V).isApprox(cam, 1e-12));
+  // The target opposite the view axis: a half turn about an axis normal to
+  // both, then the roll refinement of that view (everything out: the camera).
+  const Eigen::Quaterniond back = b.RefineQuaternionAlongPitchAndYaw(cam, cam, -(cam * V), V);
+  EXPECT_TRUE(back.isApprox(cam, 1e-12)) << back.coeffs().transpose();
+}
+
+TEST(ProjectBoundrySearches, RollBackTowardsAQuarterOrHalfTurn) {
+  const Eigen::Vector3d z(0, 0, 1);
+  const Eigen::Quaterniond cam = aa(0.3, Eigen::Vector3d::UnitX());
+  struct Case {
+    double turn;
+    double limit;  // inside while the turn about z is at most this
+    double want;   // the turn about z of the result relative to the camera
+  };
+  const Case cases[] = {
+      // Everything inside: the first step towards no roll.
+      {0.5, 10, 0.4375},
+      // Nothing inside: the camera.
+      {0.5, -1, 0},
+      // The nearest quarter turn is out: towards the nearest half turn, 0,
+      // in eighths of 1.2.
+      {1.2, 1.0, 0.9},
+      // The nearest quarter turn fits: in eighths of 1.2 - pi/2 towards it.
+      {1.2, 2.0, 1.2 + (M_PI / 2 - 1.2) / 8},
+  };
+  for (const Case& c : cases) {
+    TurnScriptedBoundary b;
+    b.inside = [&](const Eigen::Quaterniond& q) {
+      return q.vec().cross(z).norm() < 1e-9 && std::abs(turnAbout(q, z)) <= c.limit;
+    };
+    const Eigen::Quaterniond got = b.RefineQuaternionAlongRoll(cam, cam * aa(c.turn, z));
+    EXPECT_TRUE(got.isApprox(cam * aa(c.want, z), 1e-12)) << c.turn << " " << c.limit << ": " << got.coeffs().transpose();
+  }
+  // A view at the camera: the camera.
+  TurnScriptedBoundary b;
+  EXPECT_TRUE(b.RefineQuaternionAlongRoll(cam, cam).isApprox(cam, 0));
+}
+
+TEST(ProjectBoundrySearches, HorizonRectifiedTurnIsLimited) {
+  const Eigen::Vector3d n = Eigen::Vector3d(1, 0, 1).normalized();
+  const Eigen::Quaterniond a = aa(0.2, Eigen::Vector3d::UnitY()), b0 = aa(-0.1, n);
+  const Eigen::Quaterniond c = a * aa(0.6, n);
+  struct Case {
+    double limit;  // b turned about n is inside up to this turn
+    double lo, largest;
+    double want;
+  };
+  const Case cases[] = {
+      {10, 0, M_PI / 4, 0.6},
+      {10, 0, 0.3, 0.3},
+      // b0 turned by m is inside up to m = 0.51: 217/256 of 0.6 is the
+      // largest of the halvings of [0, 0.6] that fits.
+      {0.41, 0, M_PI / 4, 0.6 * 217 / 256},
+      // Nothing fits: the given lo.
+      {-1, 0.05, M_PI / 4, 0.05},
+  };
+  for (const Case& k : cases) {
+    TurnScriptedBoundary b;
+    b.inside = [&](const Eigen::Quaterniond& q) {
+      return q.vec().cross(n).norm() < 1e-9 && turnAbout(q, n) <= k.limit;
+    };
+    for (const Eigen::Quaterniond& target : {c, Eigen::Quaterniond(-c.coeffs())}) {
+      const Eigen::Quaterniond got = b.RefineQuaternionWithHorizonRectification(a, b0, target, k.lo, k.largest);
+      EXPECT_TRUE(got.isApprox(a * aa(k.want, n), 1e-12)) << k.limit << ": " << got.coeffs().transpose();
+    }
+  }
+  TurnScriptedBoundary b;
+  EXPECT_TRUE(b.RefineQuaternionWithHorizonRectification(a, b0, a, 0, M_PI / 4).isApprox(a, 0));
+}
+
+TEST(ProjectBoundrySearches, SmallestLensFieldOfViewAgainstTheDiagonal) {
+  struct Case {
+    double nominal, h, v, diag;
+    bool want;
+  };
+  const Case cases[] = {{100, 120, 150, 99.1, false}, {100, 120, 150, 99, true}, {130, 95, 150, 94, true},
+                        {130, 95, 150, 94.1, false},  {130, 120, 96, 95, true},  {130, 120, 96, 95.1, false}};
+  for (const Case& c : cases) {
+    TurnScriptedBoundary b;
+    b.setFovs(c.nominal, c.h, c.v);
+    b.diag = c.diag;
+    EXPECT_EQ(b.IfOutOfBdInCertainRotAngle(), c.want) << c.nominal << " " << c.h << " " << c.v << " " << c.diag;
+  }
+}
+
+// A view of 101 x 81 that records what it is asked to map: each
+// back-mapping answers a point set by the test (by default the destination
+// point shifted by (300, 200)) and fails where the test says so; each
+// forward mapping answers the source point moved by the orientation's
+// vector part, so that the orientation used can be read back.
+class RecordingBoundary : public crv::PerspectiveProjectBoundry {
+ public:
+  explicit RecordingBoundary(bool withLens = true) {
+    if (withLens) EXPECT_TRUE(setSourceParameters(fisheyeLens(1000, 800, 499.5, 399.5)));
+  }
+  void setSecondLens(int width, int height) { lens1_ = crv::GeometryWrapperBase::create(
+      crv::GeometryWrapperBase::fromCameraParams(fisheyeLens(width, height, width / 2.0, height / 2.0)),
+      CorvanaLens::FISHEYE_POLYNOMIAL); }
+  Eigen::Vector2d GetDestinateResolution() const override { return {101, 81}; }
+  struct Call {
+    int lens;
+    Eigen::Vector2d point;
+    Eigen::Quaterniond q;
+  };
+  bool BackMapPoint(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const override {
+    return answer(0, dst, src, q);
+  }
+  bool BackMapPoint1(const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const override {
+    return answer(1, dst, src, q);
+  }
+  bool MapPoint(const Eigen::Vector2d& src, Eigen::Vector2d& dst, const Eigen::Quaterniond& q) const override {
+    calls.push_back({2, src, q});
+    dst = src + 1000 * Eigen::Vector2d(q.x(), q.y());
+    return false;
+  }
+  // The answer of the k-th back-mapping (counted from 0), when set.
+  std::map<size_t, Eigen::Vector2d> answers;
+  std::vector<size_t> failing;
+  mutable std::vector<Call> calls;
+
+ private:
+  bool answer(int lens, const Eigen::Vector2d& dst, Eigen::Vector2d& src, const Eigen::Quaterniond& q) const {
+    const size_t k = calls.size();
+    calls.push_back({lens, dst, q});
+    const auto it = answers.find(k);
+    src = it != answers.end() ? it->second : dst + Eigen::Vector2d(300, 200);
+    return std::find(failing.begin(), failing.end(), k) == failing.end();
+  }
+};
+
+bool sameRotation(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+  return std::abs(std::abs(a.coeffs().dot(b.coeffs())) - 1) < 1e-12;
+}
+
+// The second mapping of a rolling-shutter point uses the orientation at the
+// exposure time of its first-pass row or column, f(t) applied after q2.
+TEST(ProjectBoundryChecks, RollingShutterPointMapsTwiceAtItsExposureTime) {
+  const Eigen::Quaterniond q1 = aa(0.2, Eigen::Vector3d::UnitX()), q2 = aa(0.3, Eigen::Vector3d::UnitY());
+  const Eigen::Quaterniond ft = aa(0.4, Eigen::Vector3d::UnitZ());
+  struct Case {
+    crv::SweepMode mode;
+    int lens;
+    bool firstFails;
+    double want;  // the time f is asked for
+  };
+  const double lt = 0.05 / 800;
+  const Case cases[] = {
+      {crv::SweepMode::VERTICAL, 0, false, 0.1 + (361.5 - 400) * lt},
+      {crv::SweepMode::HORIZONTAL, 0, false, 0.1 + (250.25 - 500) * lt},
+      {crv::SweepMode::VERTICAL, 0, true, 0.1 + (361.5 - 400) * lt},
+      // Lens 1 measures the row against its own height.
+      {crv::SweepMode::VERTICAL, 1, false, 0.1 + (361.5 - 300) * lt},
+      {crv::SweepMode::HORIZONTAL, 1, false, 0.1 + (250.25 - 200) * lt},
+  };
+  for (const Case& c : cases) {
+    RecordingBoundary b;
+    b.setSecondLens(400, 600);
+    b.answers[0] = {250.25, 361.5};
+    b.answers[1] = {7, 9};
+    if (c.firstFails) b.failing = {0};
+    std::vector<double> times;
+    const crv::OrientationFunction f = [&](double t) {
+      times.push_back(t);
+      return ft;
+    };
+    Eigen::Vector2d out(-5, -5);
+    const Eigen::Vector2d P(12, 34);
+    const bool ok = c.lens == 0 ? b.RSBackMapPoint(P, 0.1, lt, c.mode, out, q1, q2, f)
+                                : b.RSBackMapPoint1(P, 0.1, lt, c.mode, out, q1, q2, f);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_NEAR(times[0], c.want, 1e-15);
+    ASSERT_EQ(b.calls.size(), c.firstFails ? 1u : 2u);
+    EXPECT_EQ(b.calls[0].lens, c.lens);
+    EXPECT_EQ(b.calls[0].point, P);
+    EXPECT_TRUE(sameRotation(b.calls[0].q, q1));
+    EXPECT_EQ(ok, !c.firstFails);
+    if (c.firstFails) {
+      EXPECT_EQ(out, Eigen::Vector2d(250.25, 361.5));
+    } else {
+      EXPECT_EQ(b.calls[1].lens, c.lens);
+      EXPECT_TRUE(sameRotation(b.calls[1].q, ft * q2));
+      EXPECT_EQ(out, Eigen::Vector2d(7, 9));
+    }
+  }
+  // Without the lens, nothing is mapped and the output stays.
+  RecordingBoundary none(false);
+  Eigen::Vector2d out(-5, -5);
+  int asked = 0;
+  const crv::OrientationFunction f = [&](double) {
+    ++asked;
+    return ft;
+  };
+  EXPECT_FALSE(none.RSBackMapPoint({1, 1}, 0.1, lt, crv::SweepMode::VERTICAL, out, q1, q2, f));
+  EXPECT_FALSE(none.RSBackMapPoint1({1, 1}, 0.1, lt, crv::SweepMode::VERTICAL, out, q1, q2, f));
+  EXPECT_EQ(out, Eigen::Vector2d(-5, -5));
+  EXPECT_TRUE(none.calls.empty());
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(ProjectBoundryChecks, BackMappedBorderPoints) {
+  const Eigen::Quaterniond qa = aa(0.2, Eigen::Vector3d::UnitX()), qb = aa(0.3, Eigen::Vector3d::UnitY());
+  std::vector<std::string> order;
+  const crv::OrientationFunction fA = [&](double) {
+    order.push_back("A");
+    return qa;
+  };
+  const crv::OrientationFunction fB = [&](double) {
+    order.push_back("B");
+    return qb;
+  };
+  // Two per edge, left, top, right, bottom; the second mapping of each
+  // point (every odd call) fails for the third point.
+  RecordingBoundary b;
+  b.failing = {5};
+  std::vector<Eigen::Vector2d> out{{1, 2}};
+  b.CalculateBackMapBoundry(2, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  const std::vector<Eigen::Vector2d> dst = {{0, 0}, {0, 80}, {0, 0}, {100, 0}, {100, 0}, {100, 80}, {0, 80}, {100, 80}};
+  ASSERT_EQ(out.size(), dst.size());
+  ASSERT_EQ(b.calls.size(), 2 * dst.size());
+  for (size_t i = 0; i < dst.size(); ++i) {
+    EXPECT_EQ(b.calls[2 * i].point, dst[i]) << i;
+    EXPECT_TRUE(sameRotation(b.calls[2 * i].q, qa * qb)) << i;
+    EXPECT_EQ(out[i], i == 2 ? Eigen::Vector2d(-1, -1) : Eigen::Vector2d(dst[i] + Eigen::Vector2d(300, 200))) << i;
+  }
+  EXPECT_EQ(order.front(), "A");
+  EXPECT_EQ(order[1], "B");
+  // Three per edge take the middle of each.
+  b.calls.clear();
+  b.failing.clear();
+  b.CalculateBackMapBoundry(3, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  ASSERT_EQ(out.size(), 12u);
+  EXPECT_EQ(b.calls[2].point, Eigen::Vector2d(0, 40));
+  EXPECT_EQ(b.calls[2 * 4].point, Eigen::Vector2d(50, 0));
+  EXPECT_EQ(b.calls[2 * 7].point, Eigen::Vector2d(100, 40));
+  EXPECT_EQ(b.calls[2 * 10].point, Eigen::Vector2d(50, 80));
+  // No points: an empty output, the functions still asked.
+  order.clear();
+  b.CalculateBackMapBoundry(0, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B"}));
+  // Without the lens every point fails.
+  RecordingBoundary none(false);
+  none.CalculateBackMapBoundry(2, out, 0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  ASSERT_EQ(out.size(), 8u);
+  for (const auto& p : out) EXPECT_EQ(p, Eigen::Vector2d(-1, -1));
+
+  // The clockwise eight, each output whatever its mapping gave.
+  RecordingBoundary c;
+  c.failing = {1};
+  c.answers[1] = {-3, -4};
+  const std::vector<Eigen::Vector2d> got = c.GetBoundryPoints(0.1, 0.05, crv::SweepMode::VERTICAL, fA, fB);
+  const std::vector<Eigen::Vector2d> cw = {{1, 1}, {50, 1}, {99, 1}, {99, 40}, {99, 79}, {50, 79}, {1, 79}, {1, 40}};
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], Eigen::Vector2d(-3, -4));
+  for (size_t i = 1; i < 8; ++i) EXPECT_EQ(got[i], cw[i] + Eigen::Vector2d(300, 200)) << i;
+}
+
+// Where the corners and edge points of the lens image land in the view,
+// with their distances from the lens centre.
+TEST(ProjectBoundryChecks, SourceBorderInTheView) {
+  const Eigen::Quaterniond qa = aa(0.2, Eigen::Vector3d::UnitX()), qb = aa(0.3, Eigen::Vector3d::UnitY());
+  std::vector<double> times;
+  const crv::OrientationFunction fA = [&](double t) {
+    times.push_back(t);
+    return Eigen::Quaterniond(2 * qa.coeffs());  // not of unit length
+  };
+  const crv::OrientationFunction fB = [&](double t) {
+    times.push_back(t);
+    return qb;
+  };
+  struct Case {
+    int n;
+    std::vector<Eigen::Vector2d> src;
+  };
+  const Case cases[] = {
+      {7, {{0, 0}, {0, 799}, {999, 0}, {999, 799}}},
+      {8, {{0, 0}, {0, 799}, {999, 0}, {999, 799}, {0, 400}, {999, 400}, {500, 0}, {500, 799}}},
+      {13,
+       {{0, 0}, {0, 799}, {999, 0}, {999, 799}, {0, 800 / 3.0}, {999, 800 / 3.0}, {1000 / 3.0, 0}, {1000 / 3.0, 799},
+        {0, 1600 / 3.0}, {999, 1600 / 3.0}, {2000 / 3.0, 0}, {2000 / 3.0, 799}}},
+  };
+  const Eigen::Quaterniond q = (qa * qb).normalized();
+  for (const Case& c : cases) {
+    RecordingBoundary b;
+    std::vector<double> radii{5};
+    std::vector<Eigen::Vector2d> dst{{1, 1}};
+    times.clear();
+    b.calSrcBordrInDst(fA, fB, c.n, 0.25, radii, dst);
+    EXPECT_EQ(times, (std::vector<double>{0.25, 0.25}));
+    ASSERT_EQ(dst.size(), c.src.size()) << c.n;
+    ASSERT_EQ(radii.size(), c.src.size()) << c.n;
+    for (size_t i = 0; i < c.src.size(); ++i) {
+      EXPECT_LT((b.calls[i].point - c.src[i]).norm(), 1e-12) << c.n << " " << i;
+      EXPECT_TRUE(sameRotation(b.calls[i].q, q)) << i;
+      EXPECT_NEAR(b.calls[i].q.norm(), 1, 1e-12);
+      EXPECT_LT((dst[i] - (c.src[i] + 1000 * Eigen::Vector2d(q.x(), q.y()))).norm(), 1e-9) << i;
+      EXPECT_NEAR(radii[i], (c.src[i] - Eigen::Vector2d(499.5, 399.5)).norm(), 1e-9) << i;
+    }
+  }
+  // An orientation of zero length is passed on as it is.
+  RecordingBoundary b;
+  std::vector<double> radii;
+  std::vector<Eigen::Vector2d> dst;
+  const crv::OrientationFunction zero = [](double) { return Eigen::Quaterniond(0, 0, 0, 0); };
+  b.calSrcBordrInDst(zero, fB, 4, 0.25, radii, dst);
+  ASSERT_EQ(dst.size(), 4u);
+  EXPECT_EQ(b.calls[0].q.coeffs(), Eigen::Vector4d::Zero());
+  EXPECT_EQ(dst[3], Eigen::Vector2d(999, 799));
+}
+
 // A view one row high has no vertical angle: its vertical focal length is
 // the horizontal one, so the middle row maps to directions without pitch.
 TEST(ProjectBoundry, AViewOfOneRowKeepsSquarePixels) {
@@ -736,3 +1271,160 @@ TEST(ProjectBoundryArchive, RecordsRoundTripAndRefuseWhatTheyCannotHold) {
 }
 
 }  // namespace
+
+namespace {
+
+template <typename T>
+T at(const std::vector<char>& b, size_t offset) {
+  T v;
+  EXPECT_LE(offset + sizeof(T), b.size());
+  std::memcpy(&v, b.data() + offset, sizeof(T));
+  return v;
+}
+
+void expectQuaternionAt(const std::vector<char>& b, size_t offset, const Eigen::Quaterniond& q) {
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(at<double>(b, offset + 8 * i), q.coeffs()[i], 1e-15) << offset << " " << i;
+}
+
+void expectVectorAt(const std::vector<char>& b, size_t offset, const Eigen::Vector2d& v) {
+  EXPECT_EQ(at<int64_t>(b, offset), 2) << offset;
+  EXPECT_EQ(at<int64_t>(b, offset + 8), 1) << offset;
+  EXPECT_EQ(at<double>(b, offset + 16), v.x()) << offset;
+  EXPECT_EQ(at<double>(b, offset + 24), v.y()) << offset;
+}
+
+}  // namespace
+
+// Every field of the records at its place, each read back where it can be
+// seen from outside: the equidistant lens of 1920 x 1080 with f = 612.5 sees
+// 2 * 960 / 612.5 radians across and 2 * 540 / 612.5 down.
+TEST(ProjectBoundryArchive, FieldsLieAtTheirOffsets) {
+  const double kDeg = 180 / M_PI;
+  ProjectBoundry::Out po;
+  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  const size_t L = po.data().size() - 18 - 336;
+  std::vector<char> lensRecord;
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    const auto b = boundary(type, 1.3, 800, 600, 0.7);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(b->achive(o));
+    const std::vector<char>& bytes = o.data();
+    const std::string name = type == ProjectBoundry::PANINI ? "PaniniProjectBoundry"
+                             : type == ProjectBoundry::STEREOSCOPIC ? "StereoscopicProjectBoundry"
+                                                                    : "";
+    size_t p = 0;
+    if (!name.empty()) {
+      EXPECT_EQ(at<int32_t>(bytes, 0), static_cast<int32_t>(name.size()));
+      EXPECT_EQ(std::string(bytes.data() + 4, name.size()), name);
+      p = 4 + name.size();
+    }
+    EXPECT_EQ(at<int32_t>(bytes, p), 14);
+    EXPECT_EQ(std::string(bytes.data() + p + 4, 14), "ProjectBoundry");
+    // The lens record follows, the same in every record.
+    const std::vector<char> lens(bytes.begin() + p + 18, bytes.begin() + p + 18 + L);
+    if (lensRecord.empty()) lensRecord = lens;
+    EXPECT_EQ(lens, lensRecord);
+    const size_t f = p + 18 + L;
+    const Eigen::Quaterniond mount(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitY()));
+    EXPECT_EQ(at<int32_t>(bytes, f + 0), -1);
+    expectQuaternionAt(bytes, f + 4, mount);
+    expectQuaternionAt(bytes, f + 36, mount);
+    expectQuaternionAt(bytes, f + 68, Eigen::Quaterniond::Identity());
+    EXPECT_EQ(at<double>(bytes, f + 132), CorvanaLens::GetFov(21));
+    EXPECT_NEAR(at<double>(bytes, f + 140), 2 * 960 / kFx * kDeg, 1e-3);
+    EXPECT_NEAR(at<double>(bytes, f + 148), 2 * 540 / kFx * kDeg, 1e-3);
+    EXPECT_NEAR(at<double>(bytes, f + 156), kFx * CorvanaLens::GetFov(21) / 2 / kDeg, 1e-9);
+    EXPECT_EQ(at<int32_t>(bytes, f + 164), b->getSourceLayout());
+    const Eigen::Vector2d resident = b->GetProjectAreaOffBoundry(Eigen::Quaterniond::Identity());
+    EXPECT_EQ(at<double>(bytes, f + 168), 1e-4 * resident.maxCoeff());
+    EXPECT_EQ(at<int32_t>(bytes, f + 176), 0);
+    EXPECT_EQ(at<int32_t>(bytes, f + 212), 1);
+    expectVectorAt(bytes, f + 216, resident);
+    EXPECT_DOUBLE_EQ(at<double>(bytes, f + 248) * 0.95, b->getMinimalRotateThreshold());
+    EXPECT_EQ(at<double>(bytes, f + 256), b->getMaxinalRotatThreshold());
+    EXPECT_EQ(at<double>(bytes, f + 328), 0.01);
+    size_t v = f + 336;
+    if (type == ProjectBoundry::PERSPECTIVE) {
+      EXPECT_EQ(bytes.size(), v);
+      continue;
+    }
+    const std::string view = type == ProjectBoundry::PANINI ? "PaniniProjection" : "StereographicProjection";
+    EXPECT_EQ(at<int32_t>(bytes, v), static_cast<int32_t>(view.size()));
+    EXPECT_EQ(std::string(bytes.data() + v + 4, view.size()), view);
+    v += 4 + view.size();
+    const Eigen::Vector2d res = b->GetDestinateResolution();
+    if (type == ProjectBoundry::PANINI) {
+      // width, height, cx, cy, hfov, vfov, d, fx, fy, 1/fx, 1/fy
+      EXPECT_EQ(at<double>(bytes, v), 800);
+      EXPECT_EQ(at<double>(bytes, v + 8), 600);
+      EXPECT_EQ(at<double>(bytes, v + 16), (res.x() - 1) / 2);
+      EXPECT_EQ(at<double>(bytes, v + 24), (res.y() - 1) / 2);
+      EXPECT_NEAR(at<double>(bytes, v + 32), b->GetDestinateFov().first / kDeg, 1e-12);
+      EXPECT_NEAR(at<double>(bytes, v + 40), b->GetDestinateFov().second / kDeg, 1e-12);
+      EXPECT_EQ(at<double>(bytes, v + 48), 0.7);
+      EXPECT_DOUBLE_EQ(at<double>(bytes, v + 72), 1 / at<double>(bytes, v + 56));
+      EXPECT_DOUBLE_EQ(at<double>(bytes, v + 80), 1 / at<double>(bytes, v + 64));
+      EXPECT_EQ(bytes.size(), v + 88);
+    } else {
+      // fx, 1/fx, fy, 1/fy, d, then the principal point
+      EXPECT_DOUBLE_EQ(at<double>(bytes, v + 8), 1 / at<double>(bytes, v));
+      EXPECT_DOUBLE_EQ(at<double>(bytes, v + 24), 1 / at<double>(bytes, v + 16));
+      EXPECT_EQ(at<double>(bytes, v + 32), 0.7);
+      expectVectorAt(bytes, v + 40, (res - Eigen::Vector2d(1, 1)) / 2);
+      EXPECT_EQ(bytes.size(), v + 72);
+    }
+  }
+}
+
+// A load replaces what the record holds and nothing else: the second lens
+// of a two-lens calibration stays. A name of length 0 or below is read as
+// no name.
+TEST(ProjectBoundryArchive, LoadKeepsTheSecondLensAndReadsNoNameFromAnEmptyLength) {
+  const std::string two = "2_900_479_960_0_0_0_900_1440_960_0_0_0_3840_1920_21";
+  const auto secondLensSeen = [](const ProjectBoundry& b) {
+    bool seen = false;
+    for (int x = 0; x <= 1920; x += 240) seen = seen || b.isInSourceImage1({double(x), 960});
+    return seen;
+  };
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    auto target = ProjectBoundry::create(type);
+    ASSERT_TRUE(target->setOffsetString(two, true));
+    target->setDestParameters(Eigen::Vector4d(1.0, 1.0, 640, 480));
+    ASSERT_TRUE(secondLensSeen(*target));
+    const auto source = boundary(type, 1.3, 800, 600, 0.7);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(source->achive(o));
+    ProjectBoundry::In in(o.data());
+    ASSERT_TRUE(target->load(in));
+    EXPECT_EQ(in.position(), o.data().size());
+    EXPECT_EQ(target->GetSourceResolution(), Eigen::Vector2d(1920, 1080));
+    EXPECT_TRUE(secondLensSeen(*target));
+    EXPECT_EQ(target->GetProjectDistance(), 0.7);
+
+    for (int32_t len : {0, -5}) {
+      ProjectBoundry::Out bad;
+      bad << len << std::string("PaniniProjectBoundry");
+      ProjectBoundry::In b(bad.data());
+      EXPECT_FALSE(target->load(b)) << len;
+      EXPECT_EQ(b.position(), 4u) << len;
+      EXPECT_EQ(target->GetProjectDistance(), 0.7);
+    }
+  }
+}
+// The widest view that can still turn a quarter turn about the gravity
+// axis: whatever view is set, the search finds the same width; that view
+// can turn, and one a little wider cannot.
+TEST(ProjectBoundry, WidestViewThatTurnsAboutGravity) {
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    const double widest = boundary(type, 0.3)->getMaxAvailableFovOf360GravityCalib();
+    EXPECT_GT(widest, 1.0) << type;
+    const auto b = boundary(type, 1.6);
+    EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
+    EXPECT_EQ(b->getMaxAvailableFovOf360GravityCalib(), widest) << type;
+    EXPECT_NEAR(b->GetDestinateFov().first, 1.6 * 180 / M_PI, 1e-9) << type;
+    b->setDestFov(widest);
+    EXPECT_TRUE(b->if360GravityCalibAvailable()) << type;
+    b->setDestFov(widest + 0.03);
+    EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
+  }
+}

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -406,6 +407,67 @@ TEST(AccelFilter, AveragesInTheCentreFrameLikeScipy) {
   EXPECT_FALSE(crv::accelFilter(samples, out, 3, 9));
 }
 
+// The wrappers of the centre-frame average: every sample's own average from
+// the unchanged inputs (a moving average of i^2 while nothing turns), and
+// the block form's step rotations in place of the integrated ones, the
+// newest of an even block left out, judged by scipy's chained rotations.
+TEST(AccelFilter, SequenceAndBlockForms) {
+  crv::GyroSamples ramp(6);
+  for (size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i].acc = Vector3d(double(i * i), 1.0, -2.0);
+    ramp[i].gyro.setZero();
+    ramp[i].timestamp = 0.01 * i;
+  }
+  crv::AccelList outs{Vector3d(9, 9, 9)};
+  crv::AccelerateOrientFilter(ramp, outs, 1);
+  ASSERT_EQ(outs.size(), 6u);
+  crv::GyroSamples replaced = ramp;
+  crv::GyroDataFIRFilter(replaced, 1);
+  for (size_t i = 0; i < 6; ++i) {
+    const double want = i == 0 || i == 5 ? double(i * i) : double(i * i) + 2.0 / 3.0;
+    EXPECT_NEAR(outs[i].x(), want, 1e-12) << i;
+    EXPECT_NEAR(replaced[i].acc.x(), want, 1e-12) << i;
+    EXPECT_NEAR(replaced[i].acc.y(), 1.0, 1e-12) << i;
+    EXPECT_EQ(replaced[i].timestamp, ramp[i].timestamp);
+  }
+  crv::AccelerateOrientFilter(ramp, outs, 0);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(outs[i], ramp[i].acc) << i;
+
+  std::mt19937 rng(5);
+  std::normal_distribution<double> d(0.0, 1.0);
+  crv::GyroSampleQueue block;
+  crv::StepRotationQueue steps;
+  json gyro = json::array(), t = json::array(), acc = json::array();
+  for (int j = 0; j < 6; ++j) {
+    GyroData s;
+    s.gyro = Vector3d(d(rng), d(rng), d(rng));
+    s.acc = Vector3d(d(rng), d(rng), d(rng));
+    s.timestamp = 0.01 * j;
+    block.push_back(s);
+    if (j < 5) {
+      gyro.push_back({s.gyro.x(), s.gyro.y(), s.gyro.z()});
+      acc.push_back({s.acc.x(), s.acc.y(), s.acc.z()});
+      t.push_back(s.timestamp);
+    }
+  }
+  for (int j = 0; j < 5; ++j) {
+    const Vector3d v = -block[j].gyro * (block[j + 1].timestamp - block[j].timestamp);
+    steps.push_back(Quaterniond(Eigen::AngleAxisd(v.norm(), v.normalized())));
+  }
+  const json a = ImuOracle(json::array({{{"kind", "centre_mean"}, {"gyro", gyro}, {"t", t}, {"acc", acc}, {"c", 2}, {"e", 2}}}));
+  ASSERT_EQ(a.size(), 1u);
+  Vector3d out;
+  ASSERT_TRUE(crv::AccelerateOrientFilter(block, steps, out));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], a[0]["mean"][k].get<double>(), 1e-12);
+  block.pop_back();
+  ASSERT_TRUE(crv::AccelerateOrientFilter(block, steps, out));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], a[0]["mean"][k].get<double>(), 1e-12);
+  block.resize(1);
+  ASSERT_TRUE(crv::AccelerateOrientFilter(block, steps, out));
+  EXPECT_EQ(out, block[0].acc);
+  EXPECT_THROW(crv::AccelerateOrientFilter(crv::GyroSampleQueue(), steps, out), std::length_error);
+}
+
 // The block input's step rotations over a constant rate are scipy's
 // rotation of the rate times the step (a half-angle quaternion).
 TEST(GyroProcessImpl, BlockStepRotationsHoldTheHalfAngle) {
@@ -517,6 +579,118 @@ TEST(OrientationAKF, StillnessHoldsTheIntegration) {
   EXPECT_NEAR(yaw, -0.5 * 0.2, 2e-3);  // world to sensor turns against the rate
 }
 
+// The filter step by step against numpy's run of the same samples: gyro
+// steps 2 ms apart, gaps filled with interpolated steps (forwards and
+// backwards), gaps that are bridged, a direct step back in time, a time
+// scale, free fall, the magnetometer, both resets and a long still spell
+// that holds first the integration and then the accelerometer.
+TEST(OrientationAKF, FollowsNumpysFilterStepByStep) {
+  json ops = json::array();
+  double t = 0.0;
+  auto vec = [](const Vector3d& v) { return json::array({v.x(), v.y(), v.z()}); };
+  auto main = [&](const Vector3d& acc, const Vector3d& gyro) {
+    ops.push_back({{"op", "main"}, {"acc", vec(acc)}, {"gyro", vec(gyro)}, {"t", t}});
+  };
+  auto moving = [&](int n, double accScale) {
+    for (int i = 0; i < n; ++i) {
+      t += 0.002;
+      const double a = 7.0 * t;
+      main(accScale * Vector3d(0.2 * std::sin(a), -0.3 + 0.1 * std::cos(1.3 * a), -0.9 + 0.05 * std::sin(2.1 * a)),
+           Vector3d(0.4 * std::sin(a), 0.25 * std::cos(0.7 * a), -0.3 + 0.2 * std::sin(1.9 * a)));
+    }
+  };
+  main(Vector3d(0.3, -0.4, -0.8), Vector3d(0.1, 0, 0));  // the first sample, at time 0
+  main(Vector3d(0.3, -0.4, -0.8), Vector3d(0.1, 0, 0));  // the same time: a first step of length 0
+  moving(60, 1.0);
+  main(Vector3d(0.3, -0.4, -0.8), Vector3d(0.2, 0, 0));  // the same time again
+  moving(60, 1.0);
+  t += 0.018;  // interpolated steps
+  main(Vector3d(0.1, -0.2, -1.05), Vector3d(0.5, -0.2, 0.1));
+  t -= 0.013;  // back in time: interpolated backwards
+  main(Vector3d(0.1, -0.25, -1.0), Vector3d(-0.3, 0.2, 0.4));
+  moving(20, 1.0);
+  ops.push_back({{"op", "gyro"}, {"gyro", vec(Vector3d(2.0, -1.0, 0.5))}, {"t", t - 0.001}});  // dt < 0
+  moving(10, 1.0);
+  t += 0.6;  // a step too long to propagate, filled in
+  main(Vector3d(0.0, -0.3, -0.95), Vector3d(0.2, 0.1, -0.1));
+  t += 1.0;  // bridged
+  main(Vector3d(0.05, -0.3, -0.95), Vector3d(0.3, 0.1, -0.1));
+  ops.push_back({{"op", "scale"}, {"scale", 0.5}});
+  moving(30, 1.0);
+  ops.push_back({{"op", "scale"}, {"scale", 1.0}});
+  moving(30, 0.2);  // free fall
+  moving(40, 1.6);  // pushed
+  for (int i = 0; i < 3; ++i) {
+    ops.push_back({{"op", "mag"}, {"mag", vec(Vector3d(0.3 + 0.1 * i, 0.8, -0.4))}, {"t", t}});
+    moving(5, 1.0);
+  }
+  ops.push_back({{"op", "reset"},
+                 {"q", json::array({0.5, 0.01, 0.0, 0.01, 0.6, 0.0, 0.0, 0.0, 0.7})},
+                 {"gyroBias", vec(Vector3d(0.01, -0.02, 0.03))},
+                 {"acceBias", vec(Vector3d(0.02, 0.0, -0.01))}});
+  moving(40, 1.0);
+  ops.push_back({{"op", "reset"}, {"q", json::array({1, 2, 3, 2, 4, 6, 0, 0, 1})},
+                 {"gyroBias", vec(Vector3d::Zero())}, {"acceBias", vec(Vector3d::Zero())}});
+  moving(20, 1.0);
+  // Still for 2100 steps: the integration is held after 100, the
+  // accelerometer after 2001; a turn ends both.
+  for (int i = 0; i < 2100; ++i) {
+    t += 0.002;
+    main(Vector3d(0.05, -0.1, -0.99), Vector3d(0.004, -0.003, 0.001));
+  }
+  moving(10, 1.0);
+
+  const json a = ImuOracle(json::array({{{"kind", "akf"}, {"ops", ops}}}));
+  ASSERT_EQ(a.size(), 1u);
+  const json& states = a[0]["states"];
+  ASSERT_EQ(states.size(), ops.size());
+
+  crv::Stabilizer::OrientationAKF akf;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const json& op = ops[i];
+    auto v3 = [](const json& j) { return Vector3d(j[0].get<double>(), j[1].get<double>(), j[2].get<double>()); };
+    const std::string kind = op["op"];
+    if (kind == "main") {
+      GyroData s;
+      s.acc = v3(op["acc"]);
+      s.gyro = v3(op["gyro"]);
+      s.timestamp = op["t"];
+      EXPECT_EQ(akf.processMain(s), 0);
+    } else if (kind == "gyro") {
+      EXPECT_EQ(akf.processGyro(v3(op["gyro"]), op["t"].get<double>()), 0);
+    } else if (kind == "mag") {
+      EXPECT_EQ(akf.processMag(v3(op["mag"]), op["t"].get<double>()), 0);
+    } else if (kind == "scale") {
+      akf.timeScale = op["scale"];
+    } else {
+      Eigen::Matrix3d q;
+      for (int k = 0; k < 9; ++k) q(k / 3, k % 3) = op["q"][k];
+      akf.reset(q, Eigen::Matrix3d::Zero(), v3(op["gyroBias"]), v3(op["acceBias"]));
+    }
+    const json& w = states[i];
+    const std::string at = "op " + std::to_string(i) + " " + kind;
+    double dr = 0, dp = 0, pscale = 0;
+    for (int k = 0; k < 9; ++k) {
+      dr = std::max(dr, std::fabs(akf.rotation.data()[k] - w["R"][k].get<double>()));
+      dp = std::max(dp, std::fabs(akf.errorCovariance.data()[k] - w["P"][k].get<double>()));
+      pscale = std::max(pscale, std::fabs(w["P"][k].get<double>()));
+    }
+    ASSERT_LT(dr, 1e-9) << at;
+    ASSERT_LE(dp, 1e-7 * pscale) << at;
+    ASSERT_NEAR(akf.accNoise(0, 0), w["accNoise"].get<double>(), 1e-9 * w["accNoise"].get<double>()) << at;
+    ASSERT_NEAR(akf.timeStep, w["timeStep"].get<double>(), 1e-15) << at;
+    ASSERT_EQ(akf.stepCount, w["stepCount"].get<int>()) << at;
+    ASSERT_EQ(akf.stepReady, w["stepReady"].get<bool>()) << at;
+    ASSERT_EQ(akf.stillCount, w["stillCount"].get<int>()) << at;
+    ASSERT_EQ(akf.gyroTime, w["gyroTime"].get<double>()) << at;
+    ASSERT_EQ(akf.accTime, w["accTime"].get<double>()) << at;
+    ASSERT_EQ(akf.magTime, w["magTime"].get<double>()) << at;
+    ASSERT_NEAR(akf.acceFilterCoef, w["coef"].get<double>(), 1e-12) << at;
+    ASSERT_LT((akf.filteredAcc - v3(w["filteredAcc"])).norm(), 1e-9) << at;
+  }
+  EXPECT_DOUBLE_EQ(akf.getFilterTimeStep(), 0.6 * akf.timeStep + 1e-13);
+}
+
 // The three update slots may be called directly, through the filter
 // interface, and answer 0 whether or not the filter has started.
 TEST(GyroFilters, DirectUpdatesThroughTheInterfaceAnswerZero) {
@@ -536,6 +710,77 @@ TEST(GyroFilters, DirectUpdatesThroughTheInterfaceAnswerZero) {
     EXPECT_EQ(f->processMag(Vector3d(0, 1, 0), 0.002), 0);
     EXPECT_EQ(f->processMag(Vector3d(0, 1, 0), 0.004), 0);
   }
+}
+
+// The gravity-aided filter against numpy's run of the same samples, past
+// the 15000-sample window of its gravity mean: a first rate that only
+// starts the clock, a repeated time, a step back in time, rates too small
+// for the sine, and a reset.
+TEST(OrientationAKFPlus, FollowsNumpysFilter) {
+  json ops = json::array();
+  auto vec = [](const Vector3d& v) { return json::array({v.x(), v.y(), v.z()}); };
+  double t = 0.0;
+  ops.push_back({{"op", "gyro"}, {"gyro", vec(Vector3d(0.3, -0.2, 0.1))}, {"t", t}});
+  for (int i = 0; i < 15200; ++i) {
+    if (i == 40) {
+      // the same time again
+    } else if (i == 80) {
+      t -= 0.0005;
+    } else {
+      t += 0.001;
+    }
+    const double a = 3.0 * t;
+    Vector3d gyro(0.5 * std::sin(a), 0.3 * std::cos(1.7 * a), -0.2 + 0.1 * std::sin(0.6 * a));
+    if (i >= 100 && i < 110) gyro = Vector3d(1e-5, -2e-5, 1e-5);
+    const Vector3d acc(0.1 * std::sin(2.3 * a), -0.2 + 0.15 * std::cos(a), -0.95 + 0.1 * std::sin(4.1 * a));
+    ops.push_back({{"op", "main"}, {"acc", vec(acc)}, {"gyro", vec(gyro)}, {"t", t}});
+    if (i == 15100) ops.push_back({{"op", "reset"}});
+  }
+  const int every = 7;
+  const json a = ImuOracle(json::array({{{"kind", "akfplus"}, {"ops", ops}, {"every", every}}}));
+  ASSERT_EQ(a.size(), 1u);
+  const json& states = a[0]["states"];
+  crv::Stabilizer::OrientationAKFPlus f;
+  size_t next = 0;
+  auto v3 = [](const json& j) { return Vector3d(j[0].get<double>(), j[1].get<double>(), j[2].get<double>()); };
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const json& op = ops[i];
+    if (op["op"] == "main") {
+      GyroData s;
+      s.acc = v3(op["acc"]);
+      s.gyro = v3(op["gyro"]);
+      s.timestamp = op["t"];
+      EXPECT_EQ(f.processMain(s), 0);
+    } else if (op["op"] == "gyro") {
+      EXPECT_EQ(f.processGyro(v3(op["gyro"]), op["t"].get<double>()), 0);
+    } else {
+      f.reset();
+    }
+    ASSERT_LT(next, states.size());
+    if (states[next]["i"].get<size_t>() != i) continue;
+    const json& w = states[next++];
+    double dr = 0, dp = 0, pscale = 0;
+    for (int k = 0; k < 9; ++k) {
+      dr = std::max(dr, std::fabs(f.rotation.data()[k] - w["R"][k].get<double>()));
+      dp = std::max(dp, std::fabs(f.alignCovariance.data()[k] - w["P"][k].get<double>()));
+      pscale = std::max(pscale, std::fabs(w["P"][k].get<double>()));
+    }
+    ASSERT_LT(dr, 1e-9) << i;
+    ASSERT_LE(dp, 1e-9 * pscale) << i;
+    ASSERT_LT((f.meanGravity - v3(w["mean"])).norm(), 1e-9 * std::max(1.0, v3(w["mean"]).norm())) << i;
+  }
+  EXPECT_EQ(next, states.size());
+
+  // A mean gravity of zero has no direction: the alignment is left alone.
+  crv::Stabilizer::OrientationAKFPlus still;
+  GyroData s;
+  for (int i = 0; i < 3; ++i) {
+    s.timestamp = 0.001 * i;
+    still.processMain(s);
+  }
+  EXPECT_EQ(still.meanGravity, Vector3d::Zero());
+  EXPECT_TRUE(still.rotation.allFinite());
+  EXPECT_EQ(still.alignQuat.coeffs(), Quaterniond::Identity().coeffs());
 }
 
 TEST(OrientationAKFPlus, RestingSensorKeepsTheIdentity) {
@@ -695,6 +940,107 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
 }
 
 // View frames and mount helpers on cases with known answers.
+// The view frames and field-of-view conversions against numpy's, over the
+// hint fallbacks, the centre-vector forms, negative and large yaw angles,
+// both slerp branches and each conversion.
+TEST(ViewHelpers, FramesAndConversionsEqualNumpys) {
+  auto vec = [](const Vector3d& v) { return json::array({v.x(), v.y(), v.z()}); };
+  using Fn = std::function<Eigen::VectorXd()>;
+  auto flat = [](const Eigen::Matrix3d& m) { return Eigen::VectorXd(Eigen::Map<const Eigen::VectorXd>(m.data(), 9)); };
+  auto one = [](double x) { return Eigen::VectorXd::Constant(1, x); };
+  json cases = json::array();
+  std::vector<Fn> ours;
+  const Vector3d f(1, 2, 3), up(0.1, 1, 0.2), c(0.3, -0.2, 0.9), d(-0.5, 0.4, 0.1);
+  const Vector3d Z = Vector3d::Zero();
+  for (const Vector3d& dir : {f, Vector3d(0, 0, 2), Vector3d(0, 0, -3), Vector3d(-2, 0.5, 0)}) {
+    cases.push_back({{"fn", "lookAt"}, {"f", vec(dir)}, {"up", vec(Vector3d(0, 0, 1))}});
+    ours.push_back([=] { return flat(crv::lookAt(dir, Z, Vector3d(0, 0, 1))); });
+    cases.push_back({{"fn", "calcLeft"}, {"f", vec(dir)}, {"up", vec(up)}});
+    ours.push_back([=] { return Eigen::VectorXd(crv::calcLeft(dir, up)); });
+    cases.push_back({{"fn", "calcUp"}, {"f", vec(dir)}, {"up", vec(Vector3d(0, 0, 1))}});
+    ours.push_back([=] { return Eigen::VectorXd(crv::calcUp(dir, Vector3d(0, 0, 1))); });
+    cases.push_back({{"fn", "fixedLeft"}, {"f", vec(dir)}, {"left", vec(up)}});
+    ours.push_back([=] { return flat(crv::lookAtWithFixedLeft(dir, up)); });
+  }
+  // lookAt2: the hint kept, the second fallback, the third.
+  const Vector3d unitUp = up.normalized();
+  const double sineUp = unitUp.cross(-f.normalized()).norm();
+  for (double x : {0.0, 0.5, sineUp - 1e-9, sineUp + 1e-9, 0.99, 1.5}) {
+    cases.push_back({{"fn", "lookAt2"}, {"f", vec(f)}, {"up", vec(unitUp)}, {"c", vec(c)}, {"d", vec(d)}, {"x", x}});
+    ours.push_back([=] { return flat(crv::lookAt2(f, Z, unitUp, c, d, x)); });
+  }
+  // A sine exactly at the threshold keeps its hint, first or second.
+  for (const Vector3d& hint : {Vector3d(0.5, 0, 0), Vector3d(0, 0, 1)}) {
+    const Vector3d down(0, 0, -1), side(0.6, 0, 0), last(1, 0, 0);
+    const double x = hint.z() == 0 ? 0.5 : 0.6;
+    cases.push_back({{"fn", "lookAt2"}, {"f", vec(down)}, {"up", vec(hint)}, {"c", vec(last)}, {"d", vec(side)}, {"x", x}});
+    ours.push_back([=] { return flat(crv::lookAt2(down, Z, hint, last, side, x)); });
+  }
+  for (const Vector3d& v : {Vector3d(0.3, 0.5, 0.4), Vector3d(-1, 0, 0), Vector3d(0.2, -0.7, -0.3)})
+    for (int pitch : {0, 1}) {
+      cases.push_back({{"fn", "centre"}, {"v", vec(v)}, {"pitch", pitch}});
+      ours.push_back([=] {
+        Vector3d copy = v;
+        const Eigen::Matrix3d m = crv::lookAtCentrVec(copy, pitch);
+        EXPECT_EQ(copy, v);
+        return flat(m);
+      });
+    }
+  const Vector3d b(0.0, 0.3, 2.0);
+  for (int keep : {0, 1}) {
+    cases.push_back({{"fn", "centreAB"}, {"a", vec(f)}, {"b", vec(b)}, {"keep", keep}});
+    ours.push_back([=] { return flat(crv::lookAtCentrVec(f, b, keep)); });
+    for (double x : {0.0, 0.99}) {
+      cases.push_back({{"fn", "centre2"}, {"a", vec(f)}, {"b", vec(b)}, {"c", vec(c)}, {"d", vec(d)}, {"keep", keep}, {"x", x}});
+      ours.push_back([=] { return flat(crv::lookAtCentrVec2(f, b, c, d, keep, x)); });
+    }
+  }
+  const Eigen::Matrix3d M = crv::lookAt(f, Z, up);
+  for (double deg : {40.0, 400.0, -30.0, -390.0, 720.0}) {
+    json m = json::array();
+    for (int k = 0; k < 9; ++k) m.push_back(M.data()[k]);
+    cases.push_back({{"fn", "rotYaw"}, {"m", m}, {"deg", deg}});
+    ours.push_back([=] {
+      Eigen::Matrix3d r = M;
+      crv::rotYaw(deg, r);
+      return flat(r);
+    });
+  }
+  const Vector3d sa = Vector3d(1, 0.2, -0.1).normalized();
+  for (const Vector3d& sb : {Vector3d(0.2, 1, 0.3).normalized(), Vector3d(1, 0.21, -0.1).normalized()})
+    for (double t : {0.0, 0.3, 1.0}) {
+      cases.push_back({{"fn", "slerp"}, {"a", vec(sa)}, {"b", vec(sb)}, {"t", t}});
+      ours.push_back([=] {
+        Vector3d out;
+        crv::slerp(sa, sb, out, t);
+        return Eigen::VectorXd(out);
+      });
+    }
+  for (double dd : {0.0, 0.4, 1.0})
+    for (double fov : {0.3, 1.5, 2.8}) {
+      cases.push_back({{"fn", "stereoFromSphere"}, {"d", dd}, {"fov", fov}, {"r", 1.3}});
+      ours.push_back([=] { return one(crv::getStereoGraphicFovFromSphereFov(dd, fov, 1.3)); });
+      cases.push_back({{"fn", "realFromStereo"}, {"d", dd}, {"fov", fov}, {"r", 0.7}});
+      ours.push_back([=] { return one(crv::getRealFOVFromStereoGraphicProj(dd, fov, 0.7)); });
+      cases.push_back({{"fn", "realFov"}, {"d", dd}, {"fov", fov}, {"r", 2.0}});
+      ours.push_back([=] { return one(crv::getRealFOV(dd, fov, 2.0)); });
+      cases.push_back({{"fn", "exchange"}, {"fov", fov}, {"k", 0.75}});
+      ours.push_back([=] { return one(crv::exchangleFov(fov, 0.75)); });
+      cases.push_back({{"fn", "exchangeReal"}, {"d", dd}, {"fov", fov}, {"k", 1.4}});
+      ours.push_back([=] { return one(crv::exchangleRealFov(fov, 1.4, dd)); });
+    }
+  const json a = ImuOracle(json::array({{{"kind", "views"}, {"cases", cases}}}));
+  ASSERT_EQ(a.size(), 1u);
+  const json& values = a[0]["values"];
+  ASSERT_EQ(values.size(), ours.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const Eigen::VectorXd got = ours[i]();
+    ASSERT_EQ(static_cast<size_t>(got.size()), values[i].size()) << cases[i].dump();
+    for (Eigen::Index k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(got[k], values[i][k].get<double>(), 1e-12) << cases[i].dump() << " [" << k << "]";
+  }
+}
+
 TEST(ViewHelpers, FramesFieldsOfViewAndMount) {
   const Eigen::Matrix3d R = crv::lookAt(Vector3d(0, 0, 2), Vector3d::Zero(), Vector3d(0, 0, 1));
   EXPECT_LT((R.col(0) - Vector3d(0, 0, -1)).norm(), 1e-12);
