@@ -7,7 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -29,6 +33,30 @@ cv::Mat Lens(cv::Size size, int type, unsigned seed) {
   rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
   return m;
 }
+
+// A lens image whose last byte lies just before a page that cannot be
+// read: a sample that reads past the image's end stops the test.
+struct GuardedLens {
+  GuardedLens(cv::Size size, int type, unsigned seed) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = static_cast<size_t>(size.area()) * CV_ELEM_SIZE(type);
+    length = (bytes + page - 1) / page * page + page;
+    base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    uchar* guard = static_cast<uchar*>(base) + length - page;
+    mprotect(guard, page, PROT_NONE);
+    image = cv::Mat(size, type, guard - bytes);
+    Lens(size, type, seed).copyTo(image);
+  }
+  ~GuardedLens() {
+    if (base != MAP_FAILED) munmap(base, length);
+  }
+  GuardedLens(const GuardedLens&) = delete;
+  GuardedLens& operator=(const GuardedLens&) = delete;
+  void* base = MAP_FAILED;
+  size_t length = 0;
+  cv::Mat image;
+};
 
 // What the window maps of a fisheye view hold, and the cases around them:
 // mostly one lens alone (weight 1 against 0), a blended seam, pixels no
@@ -122,6 +150,39 @@ TEST(FusedWindow, DrawsTheStitchRenderersBytes) {
   }
 }
 
+// Pixels at a lens's last row and column, with the lens images ending at
+// an unreadable page: every sample stays inside its image.
+TEST(FusedWindow, SamplesAtTheLensEdgesStayInsideTheImage) {
+  for (int type : {CV_16UC1, CV_8UC2}) {
+    SCOPED_TRACE(type);
+    const cv::Size window(67, 12), lensSize(24, 18);
+    GuardedLens l0(lensSize, type, 3), l1(lensSize, type, 4);
+    ASSERT_FALSE(l0.image.empty());
+    ASSERT_FALSE(l1.image.empty());
+    const std::vector<cv::Mat> lenses = {l0.image, l1.image};
+    std::vector<cv::Mat> maps = {cv::Mat(window, CV_32FC2), cv::Mat(window, CV_32FC2)};
+    std::vector<cv::Mat> alphas = {cv::Mat(window, CV_32FC1), cv::Mat(window, CV_32FC1)};
+    cv::RNG rng(8);
+    for (int r = 0; r < window.height; ++r) {
+      for (int c = 0; c < window.width; ++c) {
+        // Positions on the last row, the last column or both, of either lens.
+        const int k = (c / 8) % 2;
+        const float u = r % 3 == 1 ? rng.uniform(0.f, 1.f) : 1.5f, v = r % 3 == 2 ? rng.uniform(0.f, 1.f) : 1.5f;
+        maps[k].at<cv::Vec2f>(r, c) = cv::Vec2f(u, v);
+        maps[1 - k].at<cv::Vec2f>(r, c) = cv::Vec2f(0.5f, 0.5f);
+        alphas[k].at<float>(r, c) = 1.f;
+        alphas[1 - k].at<float>(r, c) = 0.f;
+      }
+    }
+    const double maxValue = StitchRender::GetMaxVal(type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8)[0];
+    FusedWindow fw;
+    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue));
+    cv::Mat out(window, type);
+    fw.Render(lenses, out);
+    EXPECT_TRUE(Same(out, Plain(maps, alphas, lenses, type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8)));
+  }
+}
+
 // One lens alone on positions of 1/32 of a pixel, where OpenCV's remap is
 // exact up to its rounding (ours truncates): within one level.
 TEST(FusedWindow, OneLensAloneIsOpenCvsBilinearSample) {
@@ -160,6 +221,7 @@ TEST(FusedWindow, RefusesWhatTheRecordsDoNotCover) {
   const std::vector<cv::Mat> lenses = {Lens({16, 16}, CV_16UC1, 1), Lens({16, 16}, CV_16UC1, 2)};
   FusedWindow fw;
   EXPECT_FALSE(fw.Build(maps, alphas, {Lens({16, 16}, CV_32FC1, 1), Lens({16, 16}, CV_32FC1, 2)}, 1.0));
+  EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(), cv::Mat()}, 65535.0));
   EXPECT_FALSE(fw.Build(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 255.0));
   EXPECT_FALSE(fw.Build({maps[0]}, alphas, lenses, 65535.0));
   EXPECT_FALSE(fw.Build(maps, {alphas[0], alphas[1](cv::Rect(0, 0, 19, 10))}, lenses, 65535.0));
