@@ -222,6 +222,7 @@ TEST(FusedWindow, RefusesWhatTheRecordsDoNotCover) {
   FusedWindow fw;
   EXPECT_FALSE(fw.Build(maps, alphas, {Lens({16, 16}, CV_32FC1, 1), Lens({16, 16}, CV_32FC1, 2)}, 1.0));
   EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(), cv::Mat()}, 65535.0));
+  EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(0, 16, CV_16UC1), cv::Mat(0, 16, CV_16UC1)}, 65535.0));
   EXPECT_FALSE(fw.Build(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 255.0));
   EXPECT_FALSE(fw.Build({maps[0]}, alphas, lenses, 65535.0));
   EXPECT_FALSE(fw.Build(maps, {alphas[0], alphas[1](cv::Rect(0, 0, 19, 10))}, lenses, 65535.0));
