@@ -89,6 +89,86 @@ inline void FwPutTable(const std::vector<cv::Mat>& lenses, const FusedWindow::Ta
   for (int c = 0; c < N; ++c) out[c] = FwStore<T>(std::min(maxv, acc[c] / D + 0.5f));
 }
 
+// What window pixel i is: kEmpty (no lens sees it), a record (one lens
+// alone, away from its last row and column; with its fractions) or kTable
+// (with its table entry).
+uint32_t FwClassify(const float* const a[2], const cv::Vec2f* const m[2], int i, const std::vector<cv::Mat>& lenses,
+                    size_t esize, float& fx, float& fy, FusedWindow::TablePixel& t) {
+  int seen = 0, first = 0;
+  bool ok[2];
+  for (int k = 0; k < 2; ++k) {
+    const float w = a[k][i];
+    const cv::Vec2f uv = m[k][i];
+    ok[k] = w > 0.f && std::isfinite(uv[0]) && std::isfinite(uv[1]);
+    if (!ok[k]) continue;
+    if (seen == 0) first = k;
+    seen += FwAloneWeight(w) ? 1 : 2;
+  }
+  fx = fy = 0.f;
+  if (seen == 0) return FusedWindow::kEmpty;
+  t.col = i;
+  if (seen == 1) {
+    const cv::Mat& L = lenses[static_cast<size_t>(first)];
+    const float px = FwLensPos(m[first][i][0], L.cols), py = FwLensPos(m[first][i][1], L.rows);
+    const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
+    if (x0 + 1 < L.cols && y0 + 1 < L.rows) {
+      fx = px - static_cast<float>(x0);
+      fy = py - static_cast<float>(y0);
+      return (first == 1 ? FusedWindow::kLensBit : 0u) |
+             static_cast<uint32_t>(static_cast<size_t>(y0) * L.step[0] + static_cast<size_t>(x0) * esize);
+    }
+    t.sum = false;
+    t.count = 1;
+    t.parts[0] = FusedWindow::Part{first, px, py, a[first][i]};
+    return FusedWindow::kTable;
+  }
+  t.sum = true;
+  for (int k = first; k < 2; ++k) {
+    if (!ok[k]) continue;
+    const cv::Mat& L = lenses[static_cast<size_t>(k)];
+    t.parts[t.count++] = FusedWindow::Part{k, FwLensPos(m[k][i][0], L.cols), FwLensPos(m[k][i][1], L.rows), a[k][i]};
+  }
+  return FusedWindow::kTable;
+}
+
+// Window pixel i drawn straight from the window maps.
+template <typename T, int N>
+inline void FwPutDirect(const float* const a[2], const cv::Vec2f* const m[2], int i,
+                        const std::vector<cv::Mat>& lenses, int cap, float maxv, T* row) {
+  float fx, fy;
+  FusedWindow::TablePixel t;
+  const uint32_t c = FwClassify(a, m, i, lenses, lenses[0].elemSize(), fx, fy, t);
+  if (c == FusedWindow::kEmpty) {
+    std::memset(row + static_cast<size_t>(i) * N, 0, sizeof(T) * N);
+  } else if (c == FusedWindow::kTable) {
+    FwPutTable<T, N>(lenses, t, cap, maxv, row);
+  } else {
+    const cv::Mat& L = lenses[(c & FusedWindow::kLensBit) ? 1 : 0];
+    FwPutRecord<T, N>(L.data, L.step[0], c & FusedWindow::kOffsetMask, fx, fy, cap, row + static_cast<size_t>(i) * N);
+  }
+}
+
+// Whether the records can stand for the stitch renderer over these maps
+// and lens images (see Build).
+bool FwCovers(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
+              const std::vector<cv::Mat>& lenses) {
+  if (maps.size() != 2 || alphas.size() != 2 || lenses.size() != 2) return false;
+  const cv::Size size = maps[0].size();
+  if (size.width < 2 || size.height < 2) return false;
+  for (int k = 0; k < 2; ++k) {
+    if (maps[k].type() != CV_32FC2 || maps[k].size() != size || maps[k].dims != 2) return false;
+    if (alphas[k].type() != CV_32FC1 || alphas[k].size() != size || alphas[k].dims != 2) return false;
+    const cv::Mat& L = lenses[k];
+    if (L.empty() || L.dims != 2 || L.type() != lenses[0].type()) return false;
+    // Offsets of the records must fit their 28 bits.
+    if (static_cast<double>(L.rows) * static_cast<double>(L.step[0]) >= static_cast<double>(FusedWindow::kOffsetMask))
+      return false;
+  }
+  const int depth = lenses[0].depth(), N = lenses[0].channels();
+  if ((depth != CV_8U && depth != CV_16U) || N < 1 || N > 2) return false;
+  return true;
+}
+
 #if defined(__x86_64__)
 bool FwHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
@@ -105,10 +185,39 @@ __attribute__((target("avx2"), always_inline)) inline __m256i FwBlendAvx2(const 
   return _mm256_min_epi32(_mm256_cvttps_epi32(v), cap);
 }
 
-// Eight record pixels of two-byte pixels (16-bit grey or 8-bit two-channel):
-// each corner row is one 32-bit gather, the top-left pixel in its low half
-// and its right neighbour in its high half. The arithmetic is the scalar
-// record's lane by lane, without fused multiply-adds.
+// Eight pixels of one lens each, their top-left samples at byte offsets
+// `top` from `base` and the samples below at `bottom`: each corner row is
+// one 32-bit gather, the top-left pixel in its low half and its right
+// neighbour in its high half. The arithmetic is the scalar record's lane
+// by lane, without fused multiply-adds.
+template <typename T, int N>
+__attribute__((target("avx2"), always_inline)) inline void FwGatherStoreAvx2(const uchar* base, __m256i top,
+                                                                             __m256i bottom, __m256 fx, __m256 fy,
+                                                                             __m256i vcap, T* out) {
+  const __m256 one = _mm256_set1_ps(1.f);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
+  const __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), top, 1);
+  const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), bottom, 1);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 w[4] = {_mm256_mul_ps(gx, gy), _mm256_mul_ps(fx, gy), _mm256_mul_ps(gx, fy), _mm256_mul_ps(fx, fy)};
+  __m256i word;
+  if constexpr (sizeof(T) == 2) {
+    word = FwBlendAvx2(w, _mm256_and_si256(t, low16), _mm256_srli_epi32(t, 16), _mm256_and_si256(b, low16),
+                       _mm256_srli_epi32(b, 16), vcap);
+  } else {
+    const __m256i c0 = FwBlendAvx2(w, _mm256_and_si256(t, low8), _mm256_and_si256(_mm256_srli_epi32(t, 16), low8),
+                                   _mm256_and_si256(b, low8), _mm256_and_si256(_mm256_srli_epi32(b, 16), low8), vcap);
+    const __m256i c1 = FwBlendAvx2(w, _mm256_and_si256(_mm256_srli_epi32(t, 8), low8), _mm256_srli_epi32(t, 24),
+                                   _mm256_and_si256(_mm256_srli_epi32(b, 8), low8), _mm256_srli_epi32(b, 24), vcap);
+    word = _mm256_or_si256(c0, _mm256_slli_epi32(c1, 8));
+  }
+  // Eight two-byte pixels, in order.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(word, word), 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+// Eight record pixels of two-byte pixels (16-bit grey or 8-bit two-channel).
 template <typename T, int N>
 __attribute__((target("avx2"))) int FwRowAvx2(const uint32_t* code, const float* fxs, const float* fys, int cols,
                                               const uchar* base, int delta, int step0, int step1, int cap, T* out) {
@@ -119,9 +228,6 @@ __attribute__((target("avx2"))) int FwRowAvx2(const uint32_t* code, const float*
   const __m256i vdelta = _mm256_set1_epi32(delta);
   const __m256i vstep0 = _mm256_set1_epi32(step0), vstep1 = _mm256_set1_epi32(step1);
   const __m256i vcap = _mm256_set1_epi32(cap);
-  const __m256 one = _mm256_set1_ps(1.f);
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i low8 = _mm256_set1_epi32(0xFF);
   int i = 0;
   for (; i + 8 <= cols; i += 8) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(code + i));
@@ -142,33 +248,147 @@ __attribute__((target("avx2"))) int FwRowAvx2(const uint32_t* code, const float*
     const __m256i second = _mm256_cmpeq_epi32(_mm256_and_si256(c, lensBit), lensBit);
     const __m256i top = _mm256_add_epi32(_mm256_and_si256(c, offMask), _mm256_and_si256(second, vdelta));
     const __m256i bottom = _mm256_add_epi32(top, _mm256_blendv_epi8(vstep0, vstep1, second));
-    const __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), top, 1);
-    const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), bottom, 1);
-    const __m256 fx = _mm256_loadu_ps(fxs + i), fy = _mm256_loadu_ps(fys + i);
-    const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-    const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy), w10 = _mm256_mul_ps(gx, fy),
-                 w11 = _mm256_mul_ps(fx, fy);
-    const __m256 w[4] = {w00, w01, w10, w11};
-    __m256i word;
-    if constexpr (sizeof(T) == 2) {
-      word = FwBlendAvx2(w, _mm256_and_si256(t, low16), _mm256_srli_epi32(t, 16), _mm256_and_si256(b, low16),
-                         _mm256_srli_epi32(b, 16), vcap);
-    } else {
-      const __m256i c0 = FwBlendAvx2(w, _mm256_and_si256(t, low8), _mm256_and_si256(_mm256_srli_epi32(t, 16), low8),
-                                     _mm256_and_si256(b, low8), _mm256_and_si256(_mm256_srli_epi32(b, 16), low8), vcap);
-      const __m256i c1 = FwBlendAvx2(w, _mm256_and_si256(_mm256_srli_epi32(t, 8), low8), _mm256_srli_epi32(t, 24),
-                                     _mm256_and_si256(_mm256_srli_epi32(b, 8), low8), _mm256_srli_epi32(b, 24), vcap);
-      word = _mm256_or_si256(c0, _mm256_slli_epi32(c1, 8));
-    }
-    // Eight 16-bit pixels, in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(word, word), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(i) * N), _mm256_castsi256_si128(packed));
+    FwGatherStoreAvx2<T, N>(base, top, bottom, _mm256_loadu_ps(fxs + i), _mm256_loadu_ps(fys + i), vcap,
+                            out + static_cast<size_t>(i) * N);
   }
   return i;
 }
+// One lens's sizes as the direct row reads them.
+struct FwLensGeom {
+  int cols, rows, step;
+};
+
+// Eight window pixels at a time straight from the window maps: a group in
+// which every pixel is seen by one lens alone, away from its last row and
+// column, is gathered at once; any other group pixel by pixel.
+template <typename T, int N>
+__attribute__((target("avx2"))) void FwDirectRowAvx2(const float* const a[2], const cv::Vec2f* const m[2], int cols,
+                                                     const std::vector<cv::Mat>& lenses, const FwLensGeom* g,
+                                                     int delta, int cap, float maxv, T* out) {
+  static_assert(sizeof(T) * N == 2, "two-byte pixels");
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 least = _mm256_set1_ps(std::numeric_limits<float>::min()), most = _mm256_set1_ps(1e30f);
+  const __m256 fcols[2] = {_mm256_set1_ps(static_cast<float>(g[0].cols)), _mm256_set1_ps(static_cast<float>(g[1].cols))};
+  const __m256 frows[2] = {_mm256_set1_ps(static_cast<float>(g[0].rows)), _mm256_set1_ps(static_cast<float>(g[1].rows))};
+  const __m256 lastX[2] = {_mm256_set1_ps(static_cast<float>(g[0].cols - 1)),
+                           _mm256_set1_ps(static_cast<float>(g[1].cols - 1))};
+  const __m256 lastY[2] = {_mm256_set1_ps(static_cast<float>(g[0].rows - 1)),
+                           _mm256_set1_ps(static_cast<float>(g[1].rows - 1))};
+  const __m256i icols[2] = {_mm256_set1_epi32(g[0].cols), _mm256_set1_epi32(g[1].cols)};
+  const __m256i irows[2] = {_mm256_set1_epi32(g[0].rows), _mm256_set1_epi32(g[1].rows)};
+  const __m256i step0 = _mm256_set1_epi32(g[0].step), step1 = _mm256_set1_epi32(g[1].step);
+  const __m256i esize = _mm256_set1_epi32(static_cast<int>(sizeof(T) * N)), one = _mm256_set1_epi32(1);
+  const __m256i vdelta = _mm256_set1_epi32(delta), vcap = _mm256_set1_epi32(cap);
+  const uchar* base = lenses[0].data;
+  int i = 0;
+  for (; i + 8 <= cols; i += 8) {
+    __m256 u[2], v[2], ok[2], alone[2];
+    for (int k = 0; k < 2; ++k) {
+      const float* pf = reinterpret_cast<const float*>(m[k] + i);
+      const __m256 lo = _mm256_loadu_ps(pf), hi = _mm256_loadu_ps(pf + 8);
+      u[k] = _mm256_castpd_ps(
+          _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+      v[k] = _mm256_castpd_ps(
+          _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+      const __m256 w = _mm256_loadu_ps(a[k] + i);
+      // A finite value times zero is zero; an infinite or NaN one is NaN.
+      const __m256 finite =
+          _mm256_cmp_ps(_mm256_add_ps(_mm256_mul_ps(u[k], zero), _mm256_mul_ps(v[k], zero)), zero, _CMP_EQ_OQ);
+      ok[k] = _mm256_and_ps(_mm256_cmp_ps(w, zero, _CMP_GT_OQ), finite);
+      alone[k] = _mm256_and_ps(_mm256_cmp_ps(w, least, _CMP_GE_OQ), _mm256_cmp_ps(w, most, _CMP_LE_OQ));
+    }
+    const __m256 first = _mm256_andnot_ps(ok[1], _mm256_and_ps(ok[0], alone[0]));
+    const __m256 second = _mm256_andnot_ps(ok[0], _mm256_and_ps(ok[1], alone[1]));
+    bool whole = _mm256_movemask_ps(_mm256_or_ps(first, second)) == 0xFF;
+    if (whole) {
+      const __m256 sel = second;
+      const __m256i isel = _mm256_castps_si256(sel);
+      __m256 px = _mm256_mul_ps(_mm256_blendv_ps(u[0], u[1], sel), _mm256_blendv_ps(fcols[0], fcols[1], sel));
+      __m256 py = _mm256_mul_ps(_mm256_blendv_ps(v[0], v[1], sel), _mm256_blendv_ps(frows[0], frows[1], sel));
+      px = _mm256_max_ps(_mm256_min_ps(px, _mm256_blendv_ps(lastX[0], lastX[1], sel)), zero);
+      py = _mm256_max_ps(_mm256_min_ps(py, _mm256_blendv_ps(lastY[0], lastY[1], sel)), zero);
+      const __m256i x0 = _mm256_cvttps_epi32(px), y0 = _mm256_cvttps_epi32(py);
+      // The right and lower neighbours inside the lens.
+      const __m256i inside =
+          _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_blendv_epi8(icols[0], icols[1], isel), _mm256_add_epi32(x0, one)),
+                           _mm256_cmpgt_epi32(_mm256_blendv_epi8(irows[0], irows[1], isel), _mm256_add_epi32(y0, one)));
+      whole = _mm256_movemask_ps(_mm256_castsi256_ps(inside)) == 0xFF;
+      if (whole) {
+        const __m256i step = _mm256_blendv_epi8(step0, step1, isel);
+        const __m256i top = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, step), _mm256_mullo_epi32(x0, esize)),
+                                             _mm256_and_si256(isel, vdelta));
+        const __m256i bottom = _mm256_add_epi32(top, step);
+        const __m256 fx = _mm256_sub_ps(px, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(py, _mm256_cvtepi32_ps(y0));
+        FwGatherStoreAvx2<T, N>(base, top, bottom, fx, fy, vcap, out + static_cast<size_t>(i) * N);
+        continue;
+      }
+    }
+    for (int j = i; j < i + 8; ++j) FwPutDirect<T, N>(a, m, j, lenses, cap, maxv, out);
+  }
+  for (; i < cols; ++i) FwPutDirect<T, N>(a, m, i, lenses, cap, maxv, out);
+}
 #endif
 
+// The distance from lens 0's image to lens 1's when every byte offset of
+// both then fits 32 bits.
+bool FwOneBase(const std::vector<cv::Mat>& lenses, int& delta) {
+  const std::ptrdiff_t d = lenses[1].data - lenses[0].data;
+  const double span0 = static_cast<double>(lenses[0].rows) * static_cast<double>(lenses[0].step[0]);
+  const double span1 = static_cast<double>(lenses[1].rows) * static_cast<double>(lenses[1].step[0]);
+  const double top = static_cast<double>(std::numeric_limits<int>::max());
+  if (d < std::numeric_limits<int>::min() || static_cast<double>(d) + span1 >= top || span0 >= top) return false;
+  delta = static_cast<int>(d);
+  return true;
+}
+
+template <typename T, int N>
+void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
+                  const std::vector<cv::Mat>& lenses, float maxv, cv::Mat& dst, int r0, int r1) {
+  const int cap = static_cast<int>(FwStore<T>(maxv));
+  const int W = dst.cols;
+#if defined(__x86_64__)
+  int delta = 0;
+  bool vector = false;
+  FwLensGeom g[2];
+  if constexpr (sizeof(T) * N == 2) {
+    vector = FwHasAvx2() && FwOneBase(lenses, delta);
+    for (int k = 0; k < 2; ++k) g[k] = {lenses[k].cols, lenses[k].rows, static_cast<int>(lenses[k].step[0])};
+  }
+#endif
+  for (int r = r0; r < r1; ++r) {
+    const float* const a[2] = {alphas[0].ptr<float>(r), alphas[1].ptr<float>(r)};
+    const cv::Vec2f* const m[2] = {maps[0].ptr<cv::Vec2f>(r), maps[1].ptr<cv::Vec2f>(r)};
+    T* out = dst.ptr<T>(r);
+#if defined(__x86_64__)
+    if constexpr (sizeof(T) * N == 2) {
+      if (vector) {
+        FwDirectRowAvx2<T, N>(a, m, W, lenses, g, delta, cap, maxv, out);
+        continue;
+      }
+    }
+#endif
+    for (int i = 0; i < W; ++i) FwPutDirect<T, N>(a, m, i, lenses, cap, maxv, out);
+  }
+}
+
 }  // namespace
+
+bool FusedWindow::DrawDirect(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
+                             const std::vector<cv::Mat>& lenses, double maxValue, cv::Mat& dst) {
+  if (!FwCovers(maps, alphas, lenses)) return false;
+  if (dst.dims != 2 || dst.size() != maps[0].size() || dst.type() != lenses[0].type()) return false;
+  const float maxv = static_cast<float>(maxValue);
+  tbb::parallel_for(tbb::blocked_range<int>(0, dst.rows, 8), [&](const tbb::blocked_range<int>& range) {
+    switch (dst.type()) {
+      case CV_8UC1: FwDirectRows<uchar, 1>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
+      case CV_8UC2: FwDirectRows<uchar, 2>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
+      case CV_16UC1: FwDirectRows<ushort, 1>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
+      case CV_16UC2: FwDirectRows<ushort, 2>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
+      default: break;
+    }
+  });
+  return true;
+}
 
 void FusedWindow::Clear() {
   valid_ = false;
@@ -182,19 +402,8 @@ void FusedWindow::Clear() {
 bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
                         const std::vector<cv::Mat>& lenses, double maxValue) {
   Clear();
-  if (maps.size() != 2 || alphas.size() != 2 || lenses.size() != 2) return false;
+  if (!FwCovers(maps, alphas, lenses)) return false;
   const cv::Size size = maps[0].size();
-  if (size.width < 2 || size.height < 2) return false;
-  for (int k = 0; k < 2; ++k) {
-    if (maps[k].type() != CV_32FC2 || maps[k].size() != size || maps[k].dims != 2) return false;
-    if (alphas[k].type() != CV_32FC1 || alphas[k].size() != size || alphas[k].dims != 2) return false;
-    const cv::Mat& L = lenses[k];
-    if (L.empty() || L.dims != 2 || L.type() != lenses[0].type()) return false;
-    // Offsets of the records must fit their 28 bits.
-    if (static_cast<double>(L.rows) * static_cast<double>(L.step[0]) >= static_cast<double>(kOffsetMask)) return false;
-  }
-  const int depth = lenses[0].depth(), N = lenses[0].channels();
-  if ((depth != CV_8U && depth != CV_16U) || N < 1 || N > 2) return false;
   const size_t esize = lenses[0].elemSize();
 
   const int W = size.width, H = size.height;
@@ -211,45 +420,9 @@ bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::
       float* fy = fy_.data() + static_cast<size_t>(r) * W;
       std::vector<TablePixel>& table = rows[static_cast<size_t>(r)];
       for (int i = 0; i < W; ++i) {
-        int seen = 0, first = 0;
-        bool ok[2];
-        for (int k = 0; k < 2; ++k) {
-          const float w = a[k][i];
-          const cv::Vec2f uv = m[k][i];
-          ok[k] = w > 0.f && std::isfinite(uv[0]) && std::isfinite(uv[1]);
-          if (!ok[k]) continue;
-          if (seen == 0) first = k;
-          seen += FwAloneWeight(w) ? 1 : 2;
-        }
-        code[i] = kEmpty;
-        fx[i] = fy[i] = 0.f;
-        if (seen == 0) continue;
         TablePixel t;
-        t.col = i;
-        if (seen == 1) {
-          const cv::Mat& L = lenses[static_cast<size_t>(first)];
-          const float px = FwLensPos(m[first][i][0], L.cols), py = FwLensPos(m[first][i][1], L.rows);
-          const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-          if (x0 + 1 < L.cols && y0 + 1 < L.rows) {
-            code[i] = (first == 1 ? kLensBit : 0u) |
-                      static_cast<uint32_t>(static_cast<size_t>(y0) * L.step[0] + static_cast<size_t>(x0) * esize);
-            fx[i] = px - static_cast<float>(x0);
-            fy[i] = py - static_cast<float>(y0);
-            continue;
-          }
-          t.sum = false;
-          t.count = 1;
-          t.parts[0] = Part{first, px, py, a[first][i]};
-        } else {
-          t.sum = true;
-          for (int k = first; k < 2; ++k) {
-            if (!ok[k]) continue;
-            const cv::Mat& L = lenses[static_cast<size_t>(k)];
-            t.parts[t.count++] = Part{k, FwLensPos(m[k][i][0], L.cols), FwLensPos(m[k][i][1], L.rows), a[k][i]};
-          }
-        }
-        code[i] = kTable;
-        table.push_back(t);
+        code[i] = FwClassify(a, m, i, lenses, esize, fx[i], fy[i], t);
+        if (code[i] == kTable) table.push_back(t);
       }
     }
   });

@@ -35,6 +35,11 @@ class FusedWindow {
   void Render(const std::vector<cv::Mat>& lenses, cv::Mat& dst) const;
   void Clear();
   bool Valid() const { return valid_; }
+  // The same window drawn straight from the maps, without records (for a
+  // view drawn once); false, with `dst` untouched, where Build would refuse
+  // or `dst` is not of the maps' size and the lenses' type.
+  static bool DrawDirect(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
+                         const std::vector<cv::Mat>& lenses, double maxValue, cv::Mat& dst);
 
   // A pixel's record: the top bit marks a pixel of the table (with the next
   // bit clear) or without a lens (with it set); otherwise bit 28 is the lens

@@ -128,11 +128,16 @@ aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>&
   stitcher::StitchRender render;
   render.fisheye_layout_ = static_cast<stitcher::FisheyeLayout>(fisheye_layout_);
   render.Init(render_config_.pixel_format, render_config_.bit_type, container_, true, invalid_map_value_);
-  const bool fused = container_frames_ >= 2 && FusedEligible(planes);
+  const bool fused = FusedEligible(planes);
   const double maxValue = stitcher::StitchRender::GetMaxVal(render_config_.bit_type)[0];
   for (size_t i = 0; i < planes.size(); ++i) {
     if (fused && outputs[i].size() == render2fisheye_maps_[0].size() && !planes[i].empty() &&
         outputs[i].type() == planes[i][0].type()) {
+      if (container_frames_ < 2) {
+        if (FusedWindow::DrawDirect(render2fisheye_maps_, render_alphas_, planes[i], maxValue, outputs[i])) continue;
+        render.RenderWindow(planes[i], cv::Mat(), outputs[i], static_cast<int>(i), cv::Vec4f(0, 0, 0, 0));
+        continue;
+      }
       if (!fused_) fused_ = std::make_unique<FusedWindow>();
       if (!fused_->Fits(planes[i], outputs[i], maxValue)) fused_->Build(render2fisheye_maps_, render_alphas_, planes[i], maxValue);
       if (fused_->Fits(planes[i], outputs[i], maxValue)) {

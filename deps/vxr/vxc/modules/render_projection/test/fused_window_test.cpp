@@ -146,7 +146,12 @@ TEST(FusedWindow, DrawsTheStitchRenderersBytes) {
     cv::Mat out(c.window, c.type, cv::Scalar::all(77));
     ASSERT_TRUE(fw.Fits(lenses, out, maxValue));
     fw.Render(lenses, out);
-    EXPECT_TRUE(Same(out, Plain(maps, alphas, lenses, c.bit)));
+    const cv::Mat plain = Plain(maps, alphas, lenses, c.bit);
+    EXPECT_TRUE(Same(out, plain));
+    // Straight from the maps, without records.
+    cv::Mat direct(c.window, c.type, cv::Scalar::all(77));
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, direct));
+    EXPECT_TRUE(Same(direct, plain));
   }
 }
 
@@ -179,39 +184,60 @@ TEST(FusedWindow, SamplesAtTheLensEdgesStayInsideTheImage) {
     ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue));
     cv::Mat out(window, type);
     fw.Render(lenses, out);
-    EXPECT_TRUE(Same(out, Plain(maps, alphas, lenses, type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8)));
+    const cv::Mat plain = Plain(maps, alphas, lenses, type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8);
+    EXPECT_TRUE(Same(out, plain));
+    cv::Mat direct(window, type);
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, direct));
+    EXPECT_TRUE(Same(direct, plain));
   }
 }
 
 // One lens alone on positions of 1/32 of a pixel, where OpenCV's remap is
-// exact up to its rounding (ours truncates): within one level.
+// exact up to its rounding (ours truncates): within one level. The lenses
+// take turns by runs of eight columns, the second lens cut out of a wider
+// image.
 TEST(FusedWindow, OneLensAloneIsOpenCvsBilinearSample) {
   const cv::Size window(150, 40), lensSize(64, 48);
   cv::RNG rng(5);
-  std::vector<cv::Mat> maps = {cv::Mat(window, CV_32FC2), cv::Mat(window, CV_32FC2, cv::Scalar(0.5f, 0.5f))};
-  std::vector<cv::Mat> alphas = {cv::Mat(window, CV_32FC1, cv::Scalar(1.f)), cv::Mat(window, CV_32FC1, cv::Scalar(0.f))};
+  std::vector<cv::Mat> maps = {cv::Mat(window, CV_32FC2), cv::Mat(window, CV_32FC2)};
+  std::vector<cv::Mat> alphas = {cv::Mat(window, CV_32FC1), cv::Mat(window, CV_32FC1)};
   cv::Mat mx(window, CV_32FC1), my(window, CV_32FC1);
   for (int r = 0; r < window.height; ++r) {
     for (int c = 0; c < window.width; ++c) {
+      const int k = (c / 8) % 2;
       const float px = static_cast<float>(rng.uniform(0, (lensSize.width - 1) * 32)) / 32.f;
       const float py = static_cast<float>(rng.uniform(0, (lensSize.height - 1) * 32)) / 32.f;
-      maps[0].at<cv::Vec2f>(r, c) = cv::Vec2f(px / lensSize.width, py / lensSize.height);
+      maps[k].at<cv::Vec2f>(r, c) = cv::Vec2f(px / lensSize.width, py / lensSize.height);
+      maps[1 - k].at<cv::Vec2f>(r, c) = cv::Vec2f(rng.uniform(0.f, 1.f), rng.uniform(0.f, 1.f));
+      alphas[k].at<float>(r, c) = 1.f;
+      alphas[1 - k].at<float>(r, c) = 0.f;
       mx.at<float>(r, c) = px;
       my.at<float>(r, c) = py;
     }
   }
   for (int type : {CV_16UC1, CV_8UC2}) {
-    std::vector<cv::Mat> lenses = {Lens(lensSize, type, 11), Lens(lensSize, type, 12)};
-    FusedWindow fw;
+    SCOPED_TRACE(type);
+    const cv::Mat wide = Lens(cv::Size(lensSize.width + 9, lensSize.height), type, 12);
+    std::vector<cv::Mat> lenses = {Lens(lensSize, type, 11), wide(cv::Rect(4, 0, lensSize.width, lensSize.height))};
     const double maxValue = StitchRender::GetMaxVal(type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8)[0];
+    cv::Mat ref[2], expected(window, type);
+    for (int k = 0; k < 2; ++k) cv::remap(lenses[k], ref[k], mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    for (int c = 0; c < window.width; ++c) ref[(c / 8) % 2].col(c).copyTo(expected.col(c));
+    FusedWindow fw;
     ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue));
-    cv::Mat out(window, type), ref, diff;
+    cv::Mat out(window, type), direct(window, type);
     fw.Render(lenses, out);
-    cv::remap(lenses[0], ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::absdiff(out.reshape(1), ref.reshape(1), diff);
-    double worst = 0;
-    cv::minMaxLoc(diff, nullptr, &worst);
-    EXPECT_LE(worst, 1.0) << "type " << type;
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, direct));
+    for (const cv::Mat* m : {&out, &direct}) {
+      cv::Mat diff;
+      cv::absdiff(m->reshape(1), expected.reshape(1), diff);
+      double worst = 0;
+      cv::minMaxLoc(diff, nullptr, &worst);
+      EXPECT_LE(worst, 1.0);
+    }
+    const cv::Mat plain = Plain(maps, alphas, lenses, type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8);
+    EXPECT_TRUE(Same(out, plain));
+    EXPECT_TRUE(Same(direct, plain));
   }
 }
 
@@ -227,6 +253,10 @@ TEST(FusedWindow, RefusesWhatTheRecordsDoNotCover) {
   EXPECT_FALSE(fw.Build({maps[0]}, alphas, lenses, 65535.0));
   EXPECT_FALSE(fw.Build(maps, {alphas[0], alphas[1](cv::Rect(0, 0, 19, 10))}, lenses, 65535.0));
   EXPECT_FALSE(fw.Valid());
+  cv::Mat untouched(10, 21, CV_16UC1, cv::Scalar(9));
+  EXPECT_FALSE(FusedWindow::DrawDirect(maps, alphas, lenses, 65535.0, untouched));
+  EXPECT_FALSE(FusedWindow::DrawDirect(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 65535.0, untouched));
+  EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
   ASSERT_TRUE(fw.Build(maps, alphas, lenses, 65535.0));
   cv::Mat out(10, 20, CV_16UC1);
   EXPECT_TRUE(fw.Fits(lenses, out, 65535.0));
