@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include "llog/llog_message.h"
+#include "render_projection/fused_window.h"
 #include "window_render_simulator/stitch_render.h"
 
 namespace vxc {
@@ -54,6 +55,8 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
   if (pano2fisheye_maps_.size() == 2) bands(stacked_maps_, render2fisheye_maps_, CV_32FC2);
   if (pano_alphas_.size() == 2) bands(stacked_alphas_, render_alphas_, CV_32FC1);
   container_.reset();
+  container_frames_ = 0;
+  if (fused_) fused_->Clear();
   return map_maker_->CalcRenderMaps(window_params_, pano2fisheye_maps_, pano_alphas_, pano_color_gain_maps_,
                                     render2fisheye_maps_, render_alphas_, render_color_gain_maps_, w, h, w, h, false,
                                     true);
@@ -117,15 +120,46 @@ aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>&
         cv::Mat(first.rows, first.cols, CV_8UC1, cv::Scalar(render2fisheye_maps_.size() == 2 ? 3 : 1));
     container_ = container;
     container_key_ = std::move(key);
+    container_frames_ = 0;
+    if (fused_) fused_->Clear();
   }
+  ++container_frames_;
   container_->color_gain_mode = color_gain_mode_;
   stitcher::StitchRender render;
   render.fisheye_layout_ = static_cast<stitcher::FisheyeLayout>(fisheye_layout_);
   render.Init(render_config_.pixel_format, render_config_.bit_type, container_, true, invalid_map_value_);
+  const bool fused = FusedEligible(planes);
+  const double maxValue = stitcher::StitchRender::GetMaxVal(render_config_.bit_type)[0];
   for (size_t i = 0; i < planes.size(); ++i) {
+    if (fused && outputs[i].size() == render2fisheye_maps_[0].size() && !planes[i].empty() &&
+        outputs[i].type() == planes[i][0].type()) {
+      if (container_frames_ < 2) {
+        if (FusedWindow::DrawDirect(render2fisheye_maps_, render_alphas_, planes[i], maxValue, outputs[i])) continue;
+        render.RenderWindow(planes[i], cv::Mat(), outputs[i], static_cast<int>(i), cv::Vec4f(0, 0, 0, 0));
+        continue;
+      }
+      if (!fused_) fused_ = std::make_unique<FusedWindow>();
+      if (!fused_->Fits(planes[i], outputs[i], maxValue)) fused_->Build(render2fisheye_maps_, render_alphas_, planes[i], maxValue);
+      if (fused_->Fits(planes[i], outputs[i], maxValue)) {
+        fused_->Render(planes[i], outputs[i]);
+        continue;
+      }
+    }
     render.RenderWindow(planes[i], cv::Mat(), outputs[i], static_cast<int>(i), cv::Vec4f(0, 0, 0, 0));
   }
   return aError(kOk, "", "vxc");
+}
+
+bool RZTRenderSimulator::FusedEligible(const std::vector<std::vector<cv::Mat>>& planes) const {
+  // The records draw what the stitch renderer draws for two lenses whose
+  // window maps are the destination's size, without colour gains or
+  // panorama alpha; anything else is drawn by the renderer itself.
+  if (!container_ || !container_->color_gain_maps.empty() || !container_->pano_float_map_0.empty()) return false;
+  if (render2fisheye_maps_.size() != 2 || render_alphas_.size() != 2) return false;
+  for (const std::vector<cv::Mat>& p : planes) {
+    if (p.size() != 2) return false;
+  }
+  return true;
 }
 
 }  // namespace vxc

@@ -16,6 +16,8 @@
 
 namespace vxc {
 
+class FusedWindow;
+
 class RZTRenderSimulator {
  public:
   RZTRenderSimulator();
@@ -55,6 +57,12 @@ class RZTRenderSimulator {
   std::shared_ptr<stitcher::MapContainer> container_;
   std::vector<const uchar*> container_key_;
   std::vector<const uchar*> ContainerKey() const;
+  // From the second frame drawn with the same window maps on, the window
+  // is drawn from per-pixel records of those maps (a view that changes
+  // every frame never pays for them).
+  std::unique_ptr<FusedWindow> fused_;
+  int container_frames_ = 0;
+  bool FusedEligible(const std::vector<std::vector<cv::Mat>>& planes) const;
 };
 
 }  // namespace vxc

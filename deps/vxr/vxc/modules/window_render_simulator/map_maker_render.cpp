@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "window_render_simulator/common/map_operation.h"
 #include "window_render_simulator/common/remap.h"
 #include "window_render_simulator/common/transform.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vxc {
 namespace stitcher {
@@ -430,6 +435,139 @@ bool MmAllOf(const std::vector<cv::Mat>& maps, int type) {
   return !maps.empty();
 }
 
+#if defined(__x86_64__)
+bool MmHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Two lens maps and two alphas of one size, read eight window pixels at a
+// time: the taps, blends and divisions of MmTapsAt, MmLensAt and MmAlphaAt
+// lane by lane, in the same order and without fused multiply-adds, so the
+// same bits. A group of eight with a pixel the scalar code treats apart
+// (past the poles, not a position, a column to wrap) is left to the caller,
+// which the returned flags name (bit g for group g of the row's groups).
+struct MmVecMaps {
+  const float* lens[2];
+  const float* alpha[2];
+  int lensStep, alphaStep;  // in Vec2f and in floats
+  int cols, rows;
+  float sx, sy;
+  cv::Vec2f invalid;
+};
+
+__attribute__((target("avx2"), always_inline)) inline __m256 MmMissAvx2(__m256 p, __m256 inv) {
+  const __m256 e = _mm256_cmp_ps(p, inv, _CMP_EQ_OQ);
+  return _mm256_and_ps(e, _mm256_permute_ps(e, 0xB1));
+}
+
+// One half (four pixels) of a lens map's blend: corners gathered as pairs of
+// floats, the pixel weights spread over both components.
+__attribute__((target("avx2"), always_inline)) inline __m256 MmLensHalfAvx2(const double* base, __m128i i00,
+                                                                            __m128i i01, __m128i i10, __m128i i11,
+                                                                            __m256 w00, __m256 w01, __m256 w10,
+                                                                            __m256 w11, __m256 inv) {
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  const __m256 p00 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i00, all, 8));
+  const __m256 p01 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i01, all, 8));
+  const __m256 p10 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i10, all, 8));
+  const __m256 p11 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i11, all, 8));
+  // A corner holding the miss marker in both components weighs nothing.
+  w00 = _mm256_andnot_ps(MmMissAvx2(p00, inv), w00);
+  w01 = _mm256_andnot_ps(MmMissAvx2(p01, inv), w01);
+  w10 = _mm256_andnot_ps(MmMissAvx2(p10, inv), w10);
+  w11 = _mm256_andnot_ps(MmMissAvx2(p11, inv), w11);
+  const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(w00, w01), w10), w11);
+  __m256 v = _mm256_add_ps(_mm256_mul_ps(w00, p00), _mm256_mul_ps(w01, p01));
+  v = _mm256_add_ps(v, _mm256_mul_ps(w10, p10));
+  v = _mm256_add_ps(v, _mm256_mul_ps(w11, p11));
+  const __m256 one = _mm256_set1_ps(1.f);
+  v = _mm256_blendv_ps(v, _mm256_div_ps(v, sum), _mm256_cmp_ps(sum, one, _CMP_NEQ_UQ));
+  return _mm256_blendv_ps(v, inv, _mm256_cmp_ps(sum, _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+__attribute__((target("avx2"))) uint64_t MmFusedRowAvx2(const MmVecMaps& M, const cv::Vec2f* m, int W,
+                                                        cv::Vec2f* out0, cv::Vec2f* out1, float* a0, float* a1) {
+  uint64_t left = 0;
+  const __m256 one = _mm256_set1_ps(1.f), zero = _mm256_setzero_ps();
+  const __m256 fcols = _mm256_set1_ps(static_cast<float>(M.cols));
+  const __m256 lastY = _mm256_set1_ps(static_cast<float>(M.rows) - 1.f);
+  const __m256 vsx = _mm256_set1_ps(M.sx), vsy = _mm256_set1_ps(M.sy);
+  const __m256i icols = _mm256_set1_epi32(M.cols), lastCol = _mm256_set1_epi32(M.cols - 1);
+  const __m256i lastRow = _mm256_set1_epi32(M.rows - 1), ione = _mm256_set1_epi32(1);
+  const __m256i lstep = _mm256_set1_epi32(M.lensStep), astep = _mm256_set1_epi32(M.alphaStep);
+  const __m256 inv = _mm256_setr_ps(M.invalid[0], M.invalid[1], M.invalid[0], M.invalid[1], M.invalid[0],
+                                    M.invalid[1], M.invalid[0], M.invalid[1]);
+  const __m256i lowDup = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), highDup = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  const int groups = std::min(W / 8, 64);
+  for (int g = 0; g < groups; ++g) {
+    const int x = g * 8;
+    const float* pf = reinterpret_cast<const float*>(m + x);
+    const __m256 lo = _mm256_loadu_ps(pf), hi = _mm256_loadu_ps(pf + 8);
+    const __m256 u = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8));
+    const __m256 v = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
+    const __m256 X = _mm256_mul_ps(u, vsx);
+    // A position, inside the poles, on a column that needs no wrap.
+    const __m256 ok = _mm256_and_ps(
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(u, zero), zero, _CMP_EQ_OQ),
+                      _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, one, _CMP_LE_OQ))),
+        _mm256_and_ps(_mm256_cmp_ps(X, zero, _CMP_GE_OQ), _mm256_cmp_ps(X, fcols, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(ok) != 0xFF) {
+      left |= uint64_t{1} << g;
+      continue;
+    }
+    __m256 Y = _mm256_mul_ps(v, vsy);
+    Y = _mm256_max_ps(_mm256_min_ps(Y, lastY), zero);
+    const __m256i x0 = _mm256_cvttps_epi32(X), y0 = _mm256_cvttps_epi32(Y);
+    __m256i x1 = _mm256_add_epi32(x0, ione);
+    x1 = _mm256_sub_epi32(x1, _mm256_and_si256(_mm256_cmpgt_epi32(x1, lastCol), icols));
+    x1 = _mm256_max_epi32(_mm256_min_epi32(x1, lastCol), _mm256_setzero_si256());
+    const __m256i y1 = _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(y0, ione), lastRow), _mm256_setzero_si256());
+    const __m256 a = _mm256_add_ps(_mm256_cvtepi32_ps(x0), _mm256_sub_ps(one, X));
+    const __m256 b = _mm256_add_ps(_mm256_cvtepi32_ps(y0), _mm256_sub_ps(one, Y));
+    const __m256 ab = _mm256_mul_ps(a, b);
+    const __m256 w00 = ab, w01 = _mm256_sub_ps(b, ab), w10 = _mm256_sub_ps(a, ab);
+    const __m256 w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, a), b), ab);
+    // Alphas: eight lanes.
+    const __m256i r0 = _mm256_mullo_epi32(y0, astep), r1 = _mm256_mullo_epi32(y1, astep);
+    const __m256i j00 = _mm256_add_epi32(r0, x0), j01 = _mm256_add_epi32(r0, x1), j10 = _mm256_add_epi32(r1, x0),
+                  j11 = _mm256_add_epi32(r1, x1);
+    float* aout[2] = {a0 + x, a1 + x};
+    for (int k = 0; k < 2; ++k) {
+      const float* A = M.alpha[k];
+      __m256 s = _mm256_add_ps(_mm256_mul_ps(w00, _mm256_i32gather_ps(A, j00, 4)),
+                               _mm256_mul_ps(w01, _mm256_i32gather_ps(A, j01, 4)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(w10, _mm256_i32gather_ps(A, j10, 4)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(w11, _mm256_i32gather_ps(A, j11, 4)));
+      _mm256_storeu_ps(aout[k], s);
+    }
+    // Lens maps: four pixels a gather of pairs.
+    const __m256i q0 = _mm256_mullo_epi32(y0, lstep), q1 = _mm256_mullo_epi32(y1, lstep);
+    const __m256i i00 = _mm256_add_epi32(q0, x0), i01 = _mm256_add_epi32(q0, x1), i10 = _mm256_add_epi32(q1, x0),
+                  i11 = _mm256_add_epi32(q1, x1);
+    const __m256 d00[2] = {_mm256_permutevar8x32_ps(w00, lowDup), _mm256_permutevar8x32_ps(w00, highDup)};
+    const __m256 d01[2] = {_mm256_permutevar8x32_ps(w01, lowDup), _mm256_permutevar8x32_ps(w01, highDup)};
+    const __m256 d10[2] = {_mm256_permutevar8x32_ps(w10, lowDup), _mm256_permutevar8x32_ps(w10, highDup)};
+    const __m256 d11[2] = {_mm256_permutevar8x32_ps(w11, lowDup), _mm256_permutevar8x32_ps(w11, highDup)};
+    const __m128i h00[2] = {_mm256_castsi256_si128(i00), _mm256_extracti128_si256(i00, 1)};
+    const __m128i h01[2] = {_mm256_castsi256_si128(i01), _mm256_extracti128_si256(i01, 1)};
+    const __m128i h10[2] = {_mm256_castsi256_si128(i10), _mm256_extracti128_si256(i10, 1)};
+    const __m128i h11[2] = {_mm256_castsi256_si128(i11), _mm256_extracti128_si256(i11, 1)};
+    cv::Vec2f* mout[2] = {out0 + x, out1 + x};
+    for (int k = 0; k < 2; ++k) {
+      const double* base = reinterpret_cast<const double*>(M.lens[k]);
+      for (int h = 0; h < 2; ++h) {
+        const __m256 r = MmLensHalfAvx2(base, h00[h], h01[h], h10[h], h11[h], d00[h], d01[h], d10[h], d11[h], inv);
+        _mm256_storeu_ps(reinterpret_cast<float*>(mout[k] + 4 * h), r);
+      }
+    }
+  }
+  return left;
+}
+#endif
+
 }  // namespace
 
 // The lens maps and the alphas of a window in one pass over the render map:
@@ -457,25 +595,68 @@ bool MapMakerRender::CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMap
   const float asx = static_cast<float>(ac), asy = static_cast<float>(ar - 1);
   const size_t nl = lensMaps.size(), na = panoAlphas.size();
   const bool sameSize = ac == lc && ar == lr;
+#if defined(__x86_64__)
+  // Two lenses and two alphas of the lens maps' size: eight pixels at a
+  // time where the processor has AVX2 and every index fits 32 bits.
+  MmVecMaps vm{};
+  bool vector = MmHasAvx2() && nl == 2 && na == 2 && sameSize;
+  if (vector) {
+    for (int k = 0; k < 2; ++k) {
+      const cv::Mat& L = lensMaps[static_cast<size_t>(k)];
+      const cv::Mat& A = panoAlphas[static_cast<size_t>(k)];
+      vector = vector && L.step[0] % sizeof(cv::Vec2f) == 0 && A.step[0] % sizeof(float) == 0 &&
+               L.step[0] == lensMaps[0].step[0] && A.step[0] == panoAlphas[0].step[0] &&
+               static_cast<double>(L.rows) * static_cast<double>(L.step[0] / sizeof(cv::Vec2f)) < 2147483647.0 &&
+               static_cast<double>(A.rows) * static_cast<double>(A.step[0] / sizeof(float)) < 2147483647.0;
+      vm.lens[k] = L.ptr<float>(0);
+      vm.alpha[k] = A.ptr<float>(0);
+    }
+    vm.lensStep = static_cast<int>(lensMaps[0].step[0] / sizeof(cv::Vec2f));
+    vm.alphaStep = static_cast<int>(panoAlphas[0].step[0] / sizeof(float));
+    vm.cols = lc;
+    vm.rows = lr;
+    vm.sx = lsx;
+    vm.sy = lsy;
+    vm.invalid = invalid;
+  }
+#endif
   tbb::parallel_for(0, H, [&](int y) {
     const cv::Vec2f* m = renderMap.ptr<cv::Vec2f>(y);
     std::vector<cv::Vec2f*> mapRows(nl);
     std::vector<float*> alphaRows(na);
     for (size_t i = 0; i < nl; ++i) mapRows[i] = outMaps[i].ptr<cv::Vec2f>(y);
     for (size_t i = 0; i < na; ++i) alphaRows[i] = outAlphas[i].ptr<float>(y);
-    for (int x = 0; x < W; ++x) {
+    auto pixel = [&](int x) __attribute__((always_inline)) {
       const cv::Vec2f p = m[x];
       // Past the poles, or not a position: no lens and no weight.
       if (!std::isfinite(p[0]) || !(p[1] >= 0.f && p[1] <= 1.f)) {
         for (size_t i = 0; i < nl; ++i) mapRows[i][x] = invalid;
         for (size_t i = 0; i < na; ++i) alphaRows[i][x] = 0.f;
-        continue;
+        return;
       }
       const MmTaps lt = MmTapsAt(lc, lr, p[0] * lsx, p[1] * lsy);
       for (size_t i = 0; i < nl; ++i) mapRows[i][x] = MmLensAt(lensMaps[i], lt, invalid);
       const MmTaps at = sameSize ? lt : MmTapsAt(ac, ar, p[0] * asx, p[1] * asy);
       for (size_t i = 0; i < na; ++i) alphaRows[i][x] = MmAlphaAt(panoAlphas[i], at);
+    };
+    int from = 0;
+#if defined(__x86_64__)
+    if (vector) {
+      // Up to 64 groups of eight a call; the groups it leaves are taken
+      // pixel by pixel.
+      while (from + 8 <= W) {
+        const int span = std::min((W - from) / 8, 64) * 8;
+        const uint64_t left = MmFusedRowAvx2(vm, m + from, span, mapRows[0] + from, mapRows[1] + from,
+                                             alphaRows[0] + from, alphaRows[1] + from);
+        for (int g = 0; g < span / 8; ++g) {
+          if (!(left & (uint64_t{1} << g))) continue;
+          for (int x = from + 8 * g; x < from + 8 * g + 8; ++x) pixel(x);
+        }
+        from += span;
+      }
     }
+#endif
+    for (int x = from; x < W; ++x) pixel(x);
   });
   return true;
 }

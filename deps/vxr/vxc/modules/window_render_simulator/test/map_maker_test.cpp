@@ -162,6 +162,9 @@ struct WindowMapsCase {
   int lenses;
   cv::Size lens, alpha;
   cv::Size lastLens;  // the last lens map's size when not empty
+  bool inside = false;  // every position on the panorama (runs of them are taken eight at a time)
+  int width = 37;
+  bool roi = false;  // maps cut out of wider ones: rows longer than their pixels
 };
 
 // The lens maps and alphas of a window supplied from outside are made in
@@ -171,28 +174,41 @@ struct WindowMapsCase {
 // size or of their own.
 TEST(MapMaker, WindowMapsInOnePassAreThePerMapRemaps) {
   const WindowMapsCase cases[] = {
-      {"two lenses, alphas of their size", 2, {64, 33}, {64, 33}},
-      {"alphas of another size", 2, {64, 33}, {200, 100}},
-      {"three lenses", 3, {50, 20}, {50, 20}},
-      {"lens maps of two sizes", 2, {64, 33}, {64, 33}, {40, 21}},
+      {"two lenses, alphas of their size", 2, {64, 33}, {64, 33}, {}, false, 37, false},
+      {"alphas of another size", 2, {64, 33}, {200, 100}, {}, false, 37, false},
+      {"three lenses", 3, {50, 20}, {50, 20}, {}, false, 37, false},
+      {"lens maps of two sizes", 2, {64, 33}, {64, 33}, {40, 21}, false, 37, false},
+      {"two lenses, a wide window on the panorama", 2, {64, 33}, {64, 33}, {}, true, 531, false},
+      {"two lenses of long rows, a wide window on the panorama", 2, {70, 40}, {70, 40}, {}, true, 1030, true},
   };
   cv::RNG rng(119);
   for (const WindowMapsCase& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<cv::Mat> lens, alphas;
     for (int i = 0; i < k.lenses; ++i) {
-      cv::Mat m(i == k.lenses - 1 && !k.lastLens.empty() ? k.lastLens : k.lens, CV_32FC2);
+      const cv::Size ls = i == k.lenses - 1 && !k.lastLens.empty() ? k.lastLens : k.lens;
+      cv::Mat m = cv::Mat(ls.height, ls.width + (k.roi ? 5 : 0), CV_32FC2).colRange(k.roi ? 2 : 0, (k.roi ? 2 : 0) + ls.width);
       rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
       for (int j = 0; j < static_cast<int>(m.total() / 5); ++j) m.at<cv::Vec2f>(rng.uniform(0, m.rows), rng.uniform(0, m.cols)) = {-1, -1};
       m.col(m.cols - 1).setTo(cv::Scalar(-1, -1));
       lens.push_back(m);
-      cv::Mat a(k.alpha, CV_32FC1);
+      cv::Mat a = cv::Mat(k.alpha.height, k.alpha.width + (k.roi ? 3 : 0), CV_32FC1).colRange(0, k.alpha.width);
       rng.fill(a, cv::RNG::UNIFORM, 0.0, 1.0);
       alphas.push_back(a);
     }
-    const int w = 37, h = 23;
+    const int w = k.width, h = 23;
     cv::Mat window(h, w, CV_32FC2);
-    rng.fill(window, cv::RNG::UNIFORM, -0.2, 1.2);
+    rng.fill(window, cv::RNG::UNIFORM, k.inside ? 0.0 : -0.2, k.inside ? 1.0 : 1.2);
+    if (k.inside) {
+      // The last row and the first, the last column (whose right neighbour
+      // wraps), and now and then a pixel off the panorama.
+      for (int c = 0; c < w; ++c) {
+        window.at<cv::Vec2f>(1, c)[1] = 1.f;
+        window.at<cv::Vec2f>(2, c)[1] = 0.f;
+        window.at<cv::Vec2f>(3, c)[0] = std::nextafter(1.f, 0.f);
+      }
+      for (int j = 0; j < 20; ++j) window.at<cv::Vec2f>(rng.uniform(4, h), rng.uniform(0, w))[1] = 1.5f;
+    }
     window.at<cv::Vec2f>(0, 0) = {-1, -1};
     window.at<cv::Vec2f>(0, 1) = {std::numeric_limits<float>::quiet_NaN(), 0.5f};
     window.at<cv::Vec2f>(0, 2) = {0.5f, 1.f};
