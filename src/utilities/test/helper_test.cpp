@@ -388,6 +388,45 @@ TEST(HelperFeatureTest, FovPointToPos) {
   EXPECT_EQ(ty, static_cast<short>(10.0f * 0.1f / static_cast<float>(0.0255f * 1.777)));
 }
 
+TEST(HelperFeatureTest, FovPointToPosEveryRotationAndScaleBand) {
+  // Expected positions from a single-precision model of the conversion
+  // written with numpy (fov_oracle.py): the points fall in every horizontal
+  // and vertical scale band, the two inclusive band edges are hit exactly
+  // (u = -0.22 at x = 0.28, v = 0.18 at y = 0.68), and rotation 7 takes
+  // rotation 3's offsets without its stretched vertical scale or its sign.
+  const struct {
+    short yaw, pitch;
+    float x, y;
+    uint8_t rotate;
+    short tx, ty;
+  } cases[] = {
+      {120, -40, 0.1f, 0.3f, 0, -169, 38},   {120, -40, 0.25f, 0.42f, 0, -75, -11},
+      {120, -40, 0.4f, 0.55f, 0, 40, -59},   {120, -40, 0.6f, 0.62f, 0, 187, -87},
+      {120, -40, 0.38f, 0.9f, 0, 24, -180},  {120, -40, 0.72f, 0.45f, 0, 268, -22},
+      {120, -40, 0.1f, 0.3f, 1, -39, -128},  {120, -40, 0.25f, 0.42f, 1, 55, -95},
+      {120, -40, 0.4f, 0.55f, 1, 153, -59},  {120, -40, 0.6f, 0.62f, 1, 201, -17},
+      {120, -40, 0.38f, 0.9f, 1, 390, -66},  {120, -40, 0.72f, 0.45f, 1, 79, 3},
+      {120, -40, 0.1f, 0.3f, 2, 390, -110},  {120, -40, 0.25f, 0.42f, 2, 288, -71},
+      {120, -40, 0.4f, 0.55f, 2, 187, -22},  {120, -40, 0.6f, 0.62f, 2, 39, 7},
+      {120, -40, 0.38f, 0.9f, 2, 201, 116},  {120, -40, 0.72f, 0.45f, 2, -51, -59},
+      {120, -40, 0.1f, 0.3f, 3, 255, 38},    {120, -40, 0.25f, 0.42f, 3, 174, 9},
+      {120, -40, 0.4f, 0.55f, 3, 79, -17},   {120, -40, 0.6f, 0.62f, 3, 24, -59},
+      {120, -40, 0.38f, 0.9f, 3, -169, -13}, {120, -40, 0.72f, 0.45f, 3, 153, -88},
+      {120, -40, 0.1f, 0.3f, 7, 255, 100},   {120, -40, 0.25f, 0.42f, 7, 174, 47},
+      {120, -40, 0.4f, 0.55f, 7, 79, 0},     {120, -40, 0.6f, 0.62f, 7, 24, -75},
+      {120, -40, 0.38f, 0.9f, 7, -169, 7},   {120, -40, 0.72f, 0.45f, 7, 153, -126},
+      {100, -50, 0.2f, 0.8f, 3, -117, 9},    {100, -50, 0.2f, 0.8f, 1, 302, -116},
+      {0, 0, 0.28f, 0.5f, 0, -171, 0},       {0, 0, 0.5f, 0.68f, 0, 0, -70},
+      {0, 0, 0.5f, 0.38f, 0, 0, 47},         {1800, -1800, 1.0f, 0.0f, 0, 2137, -1603},
+  };
+  for (const auto& c : cases) {
+    short tx = 7, ty = 7;
+    ASSERT_EQ(Helper::FovPointToPos(c.yaw, c.pitch, c.x, c.y, c.rotate, &tx, &ty, false), 0);
+    EXPECT_EQ(tx, c.tx) << c.x << "," << c.y << " rot " << int(c.rotate);
+    EXPECT_EQ(ty, c.ty) << c.x << "," << c.y << " rot " << int(c.rotate);
+  }
+}
+
 TEST(HelperFeatureTest, Vertical4k30AudioToast) {
   EXPECT_EQ(Helper::Vertical4k30AudioToast(true, true, 1), "4k30_not_support_audio_wide_mode, switch_music_mode");
   EXPECT_EQ(Helper::Vertical4k30AudioToast(true, false, 0), "4k30_not_support_far_near_mode, switch_liveborad_mode");
