@@ -63,6 +63,24 @@ std::vector<uint8_t> VideoModeWire(uint8_t mode, bool tilt, bool host_flag) {
   return w;
 }
 
+// A whiteboard write with 36 bytes of mode data (1, 2, ... 36): the data
+// at offset 2, then the position fields; the host pitch only where asked.
+std::vector<uint8_t> WhiteboardWire(bool tilt, bool hostpitch) {
+  std::vector<uint8_t> w = VideoModeWire(4, tilt, false);
+  for (int i = 0; i < 36; ++i) w[2 + i] = static_cast<uint8_t>(i + 1);
+  if (!hostpitch) w[52] = w[53] = 0;
+  return w;
+}
+
+VideoModeAuxiliaryData WhiteboardAux() {
+  VideoModeAuxiliaryData aux = Aux();
+  for (int i = 0; i < 36; ++i) aux.mode_data.push_back(static_cast<uint8_t>(i + 1));
+  aux.host_location_x = 0x0102;
+  aux.host_location_y = 0x0304;
+  return aux;
+}
+
+
 TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   std::vector<ForbiddenAreaInfo_s> areas(7);
   for (size_t i = 0; i < areas.size(); ++i) {
@@ -132,6 +150,25 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        },
        sim::Unit::kXu1, 2,
        [] { std::vector<uint8_t> w(61, 0); w[0] = 4; w[38] = 0x1A; w[39] = 0x0E; w[54] = 0x02; return w; }()},
+      {"whiteboard with data on 0x4C01", kNewFirmware, 0x4C01,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       WhiteboardWire(true, true)},
+      {"whiteboard with data on 0x4C04", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       WhiteboardWire(true, false)},
+      {"whiteboard with data on 0x4C06", kNewFirmware, 0x4C06,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       WhiteboardWire(true, false)},
+      {"whiteboard with data on 0x4C03", kNewFirmware, 0x4C03,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       [] {
+         std::vector<uint8_t> w = WhiteboardWire(false, false);
+         w[38] = 0x02;
+         w[39] = 0x01;
+         w[40] = 0x04;
+         w[41] = 0x03;
+         return w;
+       }()},
       {"tracking on 0x4C04", kNewFirmware, 0x4C04, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
        sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
       {"tracking on 0x4C01 sends no tilt", kNewFirmware, 0x4C01,
@@ -629,6 +666,17 @@ TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   EXPECT_EQ(mode, kVideoModeTracking);
   EXPECT_EQ(untouched.pan, 3610);
   EXPECT_TRUE(untouched.mode_data.empty());
+  // The same record in mode 4 is the short whiteboard record: its 44 bytes
+  // after the state are the mode data, and nothing else is decoded.
+  full[0] = 4;
+  for (int i = 0; i < 44; ++i) full[2 + i] = static_cast<uint8_t>(0x40 + i);
+  cam->ScriptReply(sim::Unit::kXu1, 2, full);
+  VideoModeAuxiliaryData board;
+  ASSERT_TRUE(tiny.GetVideoMode(mode, board));
+  EXPECT_EQ(mode, kVideoModeWhiteboard);
+  EXPECT_EQ(board.mode_data, std::vector<uint8_t>(full.begin() + 2, full.begin() + 46));
+  EXPECT_EQ(board.pan, 3610);
+  EXPECT_EQ(board.tilt, 3610);
 }
 
 TEST_F(VendorCommandsTest, ShortRepliesAreNeverDecodedPastTheirEnd) {
