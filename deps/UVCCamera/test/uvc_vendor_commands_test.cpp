@@ -193,6 +193,20 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        std::vector<uint8_t>(90, 0)},
       {"tracking area", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackAreaInfo(area); }, sim::Unit::kXu3, 31,
        area_wire},
+      {"tracking area being edited, not in force", kNewFirmware, 0x4C04,
+       [&](auto& c) {
+         TrackAreaInfo editing = area;
+         editing.enable = false;
+         editing.editing = true;
+         return c.SetTrackAreaInfo(editing);
+       },
+       sim::Unit::kXu3, 31,
+       [&] {
+         std::vector<uint8_t> w = area_wire;
+         w[0] = 0;
+         w[1] = 1;
+         return w;
+       }()},
       {"exposure compensation, new form", kNewFirmware, 0x4C04,
        [](auto& c) { return c.SetExposureCompensation(-1.5f); }, sim::Unit::kXu1, 9, {0x6A, 0xFF}},
       {"exposure compensation out of range is held at the limit", kNewFirmware, 0x4C04,
@@ -738,10 +752,12 @@ TEST_F(VendorCommandsTest, HandshakesAndChunkedRecords) {
   table.video_mode = kVideoModeDeskView;
   table.pan = -300;
   table.tilt = 150;
-  table.roll = 0;
+  table.roll = 25;
   table.zoom = 180;
   table.host_x = 0.25f;
+  table.host_y = -0.5f;
   table.hostpitch = -200;
+  for (int i = 0; i < 36; ++i) table.mode_data[i] = static_cast<uint8_t>(0x80 + i);
   ASSERT_TRUE(ext.SyncPresetInfoToCamera(table));
   LocalPresetInfo back;
   back.id = 2;
@@ -753,8 +769,12 @@ TEST_F(VendorCommandsTest, HandshakesAndChunkedRecords) {
   EXPECT_EQ(back.pan, -300);
   EXPECT_EQ(back.tilt, 150);
   EXPECT_EQ(back.zoom, 180);
+  EXPECT_EQ(back.roll, 25);
   EXPECT_FLOAT_EQ(back.host_x, 0.25f);
+  EXPECT_FLOAT_EQ(back.host_y, -0.5f);
   EXPECT_EQ(back.hostpitch, -200);
+  EXPECT_EQ(std::vector<uint8_t>(back.mode_data, back.mode_data + 36),
+            std::vector<uint8_t>(table.mode_data, table.mode_data + 36));
   cam->ClearTranscript();
   LocalPresetInfo high;
   high.id = 200;
