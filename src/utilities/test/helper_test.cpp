@@ -222,7 +222,8 @@ TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
   } types[] = {{"clip.MP4", 0, 1},       {"photo.JPEG", 0, 0}, {"a.bmp", 0, 0},     {"b.mov", 0, 1},
                {"movie.mkv", 3, -1},     {"archive.tar.gz", 3, -1}, {"noext", 3, -1}};
   for (const auto& t : types) {
-    bool isVideo = true;
+    // Starts opposite to the answer, so that the answer is seen written.
+    bool isVideo = t.isVideo != 1;
     bool sentinel = false;
     bool& out = t.isVideo == -1 ? sentinel : isVideo;
     EXPECT_EQ(Helper::GetFileType(t.name, out), t.type) << t.name;
@@ -254,6 +255,9 @@ TEST_F(HelperFilesTest, CheckMd5AgainstIndependentDigest) {
   const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Md5);
   HelperTestWriteFile(Tmp("exact16"), QByteArray(16, 'x'));
   EXPECT_FALSE(Helper::CheckMd5(Tmp("exact16"), false));
+  // Only a trailer, even one holding the digest of no bytes, is too small.
+  HelperTestWriteFile(Tmp("empty-payload"), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("empty-payload"), false));
   HelperTestWriteFile(Tmp("unsigned"), payload + digest);
   EXPECT_TRUE(Helper::CheckMd5(Tmp("unsigned"), false));
   EXPECT_FALSE(Helper::CheckMd5(Tmp("unsigned"), true));
