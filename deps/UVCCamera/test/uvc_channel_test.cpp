@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -85,6 +86,66 @@ TEST_F(ChannelTest, ZeroLengthDescriptorEndsTheWalk) {
   EXPECT_EQ(channel.GetExtensionUnitId(), 6);
   EXPECT_EQ(channel.GetExtensionUnit2Id(), 0);
   EXPECT_EQ(channel.GetExtensionUnit3Id(), 0);
+}
+
+// Offset of the first class-specific video-control descriptor of this
+// subtype (and unit id, when given) in a configuration descriptor.
+size_t ChannelTestDescriptorAt(const std::vector<uint8_t>& d, uint8_t subtype, int unit = -1) {
+  for (size_t off = 0; off + 3 < d.size() && d[off] != 0; off += d[off]) {
+    if (d[off + 1] == 0x24 && d[off + 2] == subtype && (unit < 0 || d[off + 3] == unit)) return off;
+  }
+  ADD_FAILURE() << "no descriptor of subtype " << int(subtype);
+  return 0;
+}
+
+TEST_F(ChannelTest, DescriptorWalkKeepsToTheHeaderAndTheControlSizes) {
+  const struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> patch;
+    int terminal, processing, xu1, xu2, xu3;
+  } cases[] = {
+      // An extension unit without controls (bControlSize, after its one
+      // input pin, is 0) is no unit to send to.
+      {"xu1 without controls",
+       [](std::vector<uint8_t>& d) { d[ChannelTestDescriptorAt(d, 0x06, 6) + 23] = 0; }, 1, 3, 0, 9, 12},
+      // The header's total length ends inside the third extension unit: it
+      // is not read, the units before it are.
+      {"total ends inside xu3",
+       [](std::vector<uint8_t>& d) {
+         const size_t h = ChannelTestDescriptorAt(d, 0x01);
+         const size_t xu3 = ChannelTestDescriptorAt(d, 0x06, 12);
+         const size_t total = xu3 - h + 20;
+         d[h + 5] = total & 0xFF;
+         d[h + 6] = total >> 8;
+       },
+       1, 3, 6, 9, 0},
+      // The first class-specific descriptor is not a video-control header:
+      // nothing is walked.
+      {"no header", [](std::vector<uint8_t>& d) { d[ChannelTestDescriptorAt(d, 0x01) + 2] = 0x0F; }, 0, 0, 0, 0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    simtest::InstallSimulatedKernel(&bus_, &kernel_);
+    auto cam = AddCamera();
+    cam->SetDescriptorPatch(c.patch);
+    MacUVCCameraControl channel(InfoOf(cam));
+    EXPECT_EQ(channel.GetTerminalId(), c.terminal);
+    EXPECT_EQ(channel.GetProcessUnitId(), c.processing);
+    EXPECT_EQ(channel.GetExtensionUnitId(), c.xu1);
+    EXPECT_EQ(channel.GetExtensionUnit2Id(), c.xu2);
+    EXPECT_EQ(channel.GetExtensionUnit3Id(), c.xu3);
+  }
+}
+
+TEST_F(ChannelTest, TheOpenerClosesTheInterfaceAfterItsRequest) {
+  auto cam = AddCamera();
+  MacUVCCameraControl channel(InfoOf(cam));
+  ASSERT_EQ(kernel_->OpenHandles(), 0);
+  uint8_t len[2] = {0, 0};
+  ASSERT_TRUE(channel.GetData(kUVCGetLen, 12, 6, 2, len));
+  EXPECT_EQ(len[0], 32);
+  EXPECT_EQ(kernel_->OpenHandles(), 0) << "the first request opened the interface and must close it";
 }
 
 TEST_F(ChannelTest, AbsentCameraGivesAChannelThatNeverTouchesTheBus) {

@@ -63,6 +63,24 @@ std::vector<uint8_t> VideoModeWire(uint8_t mode, bool tilt, bool host_flag) {
   return w;
 }
 
+// A whiteboard write with 36 bytes of mode data (1, 2, ... 36): the data
+// at offset 2, then the position fields; the host pitch only where asked.
+std::vector<uint8_t> WhiteboardWire(bool tilt, bool hostpitch) {
+  std::vector<uint8_t> w = VideoModeWire(4, tilt, false);
+  for (int i = 0; i < 36; ++i) w[2 + i] = static_cast<uint8_t>(i + 1);
+  if (!hostpitch) w[52] = w[53] = 0;
+  return w;
+}
+
+VideoModeAuxiliaryData WhiteboardAux() {
+  VideoModeAuxiliaryData aux = Aux();
+  for (int i = 0; i < 36; ++i) aux.mode_data.push_back(static_cast<uint8_t>(i + 1));
+  aux.host_location_x = 0x0102;
+  aux.host_location_y = 0x0304;
+  return aux;
+}
+
+
 TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
   std::vector<ForbiddenAreaInfo_s> areas(7);
   for (size_t i = 0; i < areas.size(); ++i) {
@@ -132,6 +150,25 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        },
        sim::Unit::kXu1, 2,
        [] { std::vector<uint8_t> w(61, 0); w[0] = 4; w[38] = 0x1A; w[39] = 0x0E; w[54] = 0x02; return w; }()},
+      {"whiteboard with data on 0x4C01", kNewFirmware, 0x4C01,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       WhiteboardWire(true, true)},
+      {"whiteboard with data on 0x4C04", kNewFirmware, 0x4C04,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       WhiteboardWire(true, false)},
+      {"whiteboard with data on 0x4C06", kNewFirmware, 0x4C06,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       WhiteboardWire(true, false)},
+      {"whiteboard with data on 0x4C03", kNewFirmware, 0x4C03,
+       [](auto& c) { return c.SetVideoMode(kVideoModeWhiteboard, WhiteboardAux()); }, sim::Unit::kXu1, 2,
+       [] {
+         std::vector<uint8_t> w = WhiteboardWire(false, false);
+         w[38] = 0x02;
+         w[39] = 0x01;
+         w[40] = 0x04;
+         w[41] = 0x03;
+         return w;
+       }()},
       {"tracking on 0x4C04", kNewFirmware, 0x4C04, [](auto& c) { return c.SetVideoMode(kVideoModeTracking, Aux()); },
        sim::Unit::kXu1, 2, VideoModeWire(1, true, false)},
       {"tracking on 0x4C01 sends no tilt", kNewFirmware, 0x4C01,
@@ -156,6 +193,20 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        std::vector<uint8_t>(90, 0)},
       {"tracking area", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetTrackAreaInfo(area); }, sim::Unit::kXu3, 31,
        area_wire},
+      {"tracking area being edited, not in force", kNewFirmware, 0x4C04,
+       [&](auto& c) {
+         TrackAreaInfo editing = area;
+         editing.enable = false;
+         editing.editing = true;
+         return c.SetTrackAreaInfo(editing);
+       },
+       sim::Unit::kXu3, 31,
+       [&] {
+         std::vector<uint8_t> w = area_wire;
+         w[0] = 0;
+         w[1] = 1;
+         return w;
+       }()},
       {"exposure compensation, new form", kNewFirmware, 0x4C04,
        [](auto& c) { return c.SetExposureCompensation(-1.5f); }, sim::Unit::kXu1, 9, {0x6A, 0xFF}},
       {"exposure compensation out of range is held at the limit", kNewFirmware, 0x4C04,
@@ -629,6 +680,17 @@ TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   EXPECT_EQ(mode, kVideoModeTracking);
   EXPECT_EQ(untouched.pan, 3610);
   EXPECT_TRUE(untouched.mode_data.empty());
+  // The same record in mode 4 is the short whiteboard record: its 44 bytes
+  // after the state are the mode data, and nothing else is decoded.
+  full[0] = 4;
+  for (int i = 0; i < 44; ++i) full[2 + i] = static_cast<uint8_t>(0x40 + i);
+  cam->ScriptReply(sim::Unit::kXu1, 2, full);
+  VideoModeAuxiliaryData board;
+  ASSERT_TRUE(tiny.GetVideoMode(mode, board));
+  EXPECT_EQ(mode, kVideoModeWhiteboard);
+  EXPECT_EQ(board.mode_data, std::vector<uint8_t>(full.begin() + 2, full.begin() + 46));
+  EXPECT_EQ(board.pan, 3610);
+  EXPECT_EQ(board.tilt, 3610);
 }
 
 TEST_F(VendorCommandsTest, ShortRepliesAreNeverDecodedPastTheirEnd) {
@@ -690,10 +752,12 @@ TEST_F(VendorCommandsTest, HandshakesAndChunkedRecords) {
   table.video_mode = kVideoModeDeskView;
   table.pan = -300;
   table.tilt = 150;
-  table.roll = 0;
+  table.roll = 25;
   table.zoom = 180;
   table.host_x = 0.25f;
+  table.host_y = -0.5f;
   table.hostpitch = -200;
+  for (int i = 0; i < 36; ++i) table.mode_data[i] = static_cast<uint8_t>(0x80 + i);
   ASSERT_TRUE(ext.SyncPresetInfoToCamera(table));
   LocalPresetInfo back;
   back.id = 2;
@@ -705,8 +769,12 @@ TEST_F(VendorCommandsTest, HandshakesAndChunkedRecords) {
   EXPECT_EQ(back.pan, -300);
   EXPECT_EQ(back.tilt, 150);
   EXPECT_EQ(back.zoom, 180);
+  EXPECT_EQ(back.roll, 25);
   EXPECT_FLOAT_EQ(back.host_x, 0.25f);
+  EXPECT_FLOAT_EQ(back.host_y, -0.5f);
   EXPECT_EQ(back.hostpitch, -200);
+  EXPECT_EQ(std::vector<uint8_t>(back.mode_data, back.mode_data + 36),
+            std::vector<uint8_t>(table.mode_data, table.mode_data + 36));
   cam->ClearTranscript();
   LocalPresetInfo high;
   high.id = 200;

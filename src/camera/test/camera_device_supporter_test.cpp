@@ -11,8 +11,9 @@ struct FlagRow {
   quint16 pid;
   const char* version;
   // drag, framing, track speed, template, privacy, area, roll, denoise,
-  // sound wall, speak, auto track, smart adjust, audio capture, horizontal
-  bool flags[14];
+  // sound wall, speak, auto track, smart adjust, audio capture, horizontal,
+  // highlighting, mirror vertically
+  bool flags[16];
 };
 
 std::vector<bool> Flags(const CameraDeviceSupporter& s) {
@@ -20,22 +21,23 @@ std::vector<bool> Flags(const CameraDeviceSupporter& s) {
           s.supportImageTemplate(),  s.supportPrivacyMode(),   s.supportAreaTrack(),
           s.supportRollAdjustment(), s.supportAiDenoise(),     s.supportSoundWall(),
           s.supportSpeakTracking(),  s.supportAutoTrack(),     s.supportSmartAdjustment(),
-          s.supportAudioCaptureMode(), s.supportHorizontalCorrection()};
+          s.supportAudioCaptureMode(), s.supportHorizontalCorrection(), s.supportHighlighting(),
+          s.supportMirrorvertically()};
 }
 
 TEST(CameraDeviceSupporterTest, FlagsFollowProductAndFirmware) {
   const FlagRow rows[] = {
-      {0x4C01, "v1.3.1.0_build1", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0}},
-      {0x4C01, "v1.3.1.0_build0", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
+      {0x4C01, "v1.3.1.0_build1", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 0}},
+      {0x4C01, "v1.3.1.0_build0", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
       // A two-digit part sorts by characters: 1.10 is below 1.3.
-      {0x4C01, "v1.10.0.0_build0", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}},
-      {0x4C03, "v3.3.0.8_build1", {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0}},
-      {0x4C04, "v2.5.8.8_build2", {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}},
+      {0x4C01, "v1.10.0.0_build0", {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+      {0x4C03, "v3.3.0.8_build1", {0, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 1}},
+      {0x4C04, "v2.5.8.8_build2", {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1}},
       // 2.5.8.9 build 0 normalises to 2.5.8.0.0, below the threshold.
-      {0x4C04, "v2.5.8.9_build0", {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0}},
-      {0x4C05, "v0.3.0.8_build1", {0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}},
-      {0x4C06, "v0.3.0.8_build1", {1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1}},
-      {0x4C02, "v9.9.9.9_build9", {1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0}},
+      {0x4C04, "v2.5.8.9_build0", {1, 1, 1, 1, 1, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1, 1}},
+      {0x4C05, "v0.3.0.8_build1", {0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 1}},
+      {0x4C06, "v0.3.0.8_build1", {1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1}},
+      {0x4C02, "v9.9.9.9_build9", {1, 1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1, 1}},
   };
   for (const FlagRow& row : rows) {
     CameraDeviceSupporter s;
@@ -88,6 +90,15 @@ TEST(CameraDeviceSupporterTest, CameraTypeAndHostVolume) {
     EXPECT_EQ(s.GetCameraType(), c.type) << c.serial;
     EXPECT_EQ(s.supportAllowHostAdjustVolume(), c.host_volume) << c.serial;
   }
+}
+
+TEST(CameraDeviceSupporterTest, AnUnknownProductKeepsTheCameraType) {
+  CameraDeviceSupporter s;
+  s.UpdateUIStatus(0x4C05, "", "VY2AC001");
+  ASSERT_EQ(s.GetCameraType(), CameraDeviceSupporter::QTR3HOSTW);
+  s.UpdateUIStatus(0x4C02, "v1.0.0.0_build1", "VY2A0001");
+  EXPECT_EQ(s.GetCameraType(), CameraDeviceSupporter::QTR3HOSTW);
+  EXPECT_TRUE(s.supportAllowHostAdjustVolume());
 }
 
 TEST(CameraDeviceSupporterTest, SignalsOnlyOnChangeAndWritesFromQml) {

@@ -285,6 +285,60 @@ TEST_F(CameraPtzImageTest, IsoReadBackMapsToNearestEntry) {
   }
 }
 
+// Both ends of the ISO and shutter lists are indexes that can be chosen; past them
+// nothing is sent.
+TEST_F(CameraPtzImageTest, IsoAndShutterIndexesFromFirstToLast) {
+  auto camera = Open();
+  const struct {
+    int index;
+    int sent;  // -1: nothing
+  } cases[] = {{0, 100}, {15, 3200}, {16, -1}, {-1, -1}};
+  for (const auto& c : cases) {
+    cam_->ClearTranscript();
+    camera->setIso(c.index, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto sets = Sets(cam_, sim::Unit::kXu1, 25);
+    if (c.sent < 0) {
+      EXPECT_TRUE(sets.empty()) << c.index;
+      continue;
+    }
+    ASSERT_FALSE(sets.empty()) << c.index;
+    EXPECT_EQ(Le16(sets.back(), 0), c.sent) << c.index;
+    EXPECT_EQ(camera->iso(), c.index);
+  }
+  // The same for the shutter list, 8000 first and 30 last.
+  const struct {
+    int index;
+    int sent;
+  } shutters[] = {{0, 8000}, {24, 30}, {25, -1}, {-1, -1}};
+  for (const auto& c : shutters) {
+    cam_->ClearTranscript();
+    camera->setShutter(c.index, false, false);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    const auto sets = Sets(cam_, sim::Unit::kXu1, 0x1D);
+    if (c.sent < 0) {
+      EXPECT_TRUE(sets.empty()) << c.index;
+      continue;
+    }
+    ASSERT_FALSE(sets.empty()) << c.index;
+    EXPECT_EQ(static_cast<uint16_t>(Le16(sets.back(), 0)), c.sent) << c.index;
+    EXPECT_EQ(camera->shutter(), c.index);
+  }
+}
+
+// The shutter list runs from 8000 down to 30: a value between two entries
+// takes the nearer one (a tie the later, shorter-time entry), and a value
+// outside the list, at either end, shows as the last entry.
+TEST_F(CameraPtzImageTest, ShutterReadBackMapsToNearestEntry) {
+  auto camera = Open();
+  const std::pair<uint16_t, int> cases[] = {{8000, 0}, {1000, 9}, {950, 9},  {900, 10},
+                                            {30, 24},  {20, 24},  {9000, 24}};
+  for (const auto& c : cases) {
+    cam_->SetControlBytes(sim::Unit::kXu1, 0x1D, {uint8_t(c.first), uint8_t(c.first >> 8)});
+    EXPECT_EQ(camera->getShutterFromCamera(), c.second) << c.first;
+  }
+}
+
 // Read-backs use the same scale as the setters: the position in the
 // control's own range.
 TEST_F(CameraPtzImageTest, ImageReadBackMapsThroughTheControlRange) {

@@ -291,6 +291,55 @@ TEST_F(CameraSettingsTest, ExposureReadAfterTheSwitchDoesNotUndoANewerChange) {
   }
 }
 
+// Automatic exposure switched off on the camera: the report takes the
+// camera's ISO and shutter as list indexes (ISO 640 is the ninth entry of
+// 100, 125, ... 3200; 1/500 s the thirteenth of 8000, 6400, ... 30).
+TEST_F(CameraSettingsTest, AutoExposureOffOnTheCameraTakesItsIsoAndShutter) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->setAutoExposure(true, false, false);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  ASSERT_TRUE(camera->autoExposure());
+  uvc::UVCCameraExtendController vendor(InfoOf(cam_));
+  uvc::UVCCameraController standard(InfoOf(cam_));
+  ASSERT_TRUE(vendor.EnableAutoExposure(false));
+  ASSERT_TRUE(vendor.SetISOValue(640));
+  ASSERT_TRUE(standard.SetShutterSpeed(500));
+  QSignalSpy iso(camera.get(), &CameraCorv::isoChanged);
+  QSignalSpy shutter(camera.get(), &CameraCorv::shutterChanged);
+  QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);
+  camera->HandleDataChanged(Report({7}).value_changed);
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  EXPECT_FALSE(camera->autoExposure());
+  EXPECT_EQ(camera->iso(), 8);
+  EXPECT_EQ(camera->shutter(), 12);
+  EXPECT_EQ(iso.count(), 1);
+  EXPECT_EQ(shutter.count(), 1);
+  EXPECT_GE(cancel.count(), 1);
+}
+
+TEST_F(CameraSettingsTest, HorizontalCorrectionFollowsTheCameraOnlyOnAChange) {
+  auto camera = Open(0x4C04, "v3.3.0.8_build1");
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // connection report
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  camera->CameraVideoModeChanged(kVideoModeNormal, Report({}), false, true);  // the first report is skipped
+  ASSERT_TRUE(DeviceRequestsSettled(*camera));
+  uvc::UVCCameraExtendController vendor(InfoOf(cam_));
+  QSignalSpy spy(camera.get(), &CameraCorv::horizontalCorrectionCheckStateChanged);
+  const bool before = camera->horizontalCorrectionChecked();
+  for (bool on : {!before, !before, before}) {
+    ASSERT_TRUE(vendor.EnableHorizontalCorrection(on));
+    camera->HandleDataChanged(Report({26}).value_changed);
+    ASSERT_TRUE(DeviceRequestsSettled(*camera));
+    EXPECT_EQ(camera->horizontalCorrectionChecked(), on);
+  }
+  // Once on, once back; the repeated report changes nothing.
+  EXPECT_EQ(spy.count(), 2);
+}
+
 TEST_F(CameraSettingsTest, AudioCaptureModeFromPresetIsNotReported) {
   auto camera = Open(0x4C04, "v3.3.0.8_build1");
   QSignalSpy cancel(camera.get(), &CameraCorv::presetSceneCancelSelected);

@@ -175,6 +175,67 @@ TEST_F(AreasModelTest, PreviewBoxFollowsThePose) {
   EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), QRect(QPoint(200, 137), QPoint(300, 237)));
 }
 
+struct ShiftRow {
+  int yaw, pitch, rotate;
+  bool mirror, vertical_mirror;
+  QRect expected;
+};
+
+TEST_F(AreasModelTest, PreviewShiftEveryBandRotationAndMirror) {
+  // Expected boxes from a single-precision numpy model of the shift
+  // (forbidden_shift_oracle.py). The area is drawn at yaw 100, pitch -20;
+  // each rotation is seen from poses whose yaw difference falls in every
+  // horizontal band (both inclusive edges, -216 and -171, among them) and
+  // whose pitch difference falls in every vertical band (-47 and -46, 1,
+  // 70 and 71 on the edges); then mirroring and flipping on top.
+  const QRect drawn(QPoint(200, 100), QPoint(299, 199));
+  const ShiftRow rows[] = {
+      {-200, 40, 0, false, false, QRect(QPoint(419, 145), QPoint(519, 245))},
+      {-116, 27, 0, false, false, QRect(QPoint(346, 135), QPoint(446, 235))},
+      {-100, 26, 0, false, false, QRect(QPoint(335, 139), QPoint(435, 239))},
+      {-71, -21, 0, false, false, QRect(QPoint(316, 99), QPoint(416, 199))},
+      {-70, -90, 0, false, false, QRect(QPoint(312, 46), QPoint(412, 146))},
+      {50, -91, 0, false, false, QRect(QPoint(233, 39), QPoint(333, 139))},
+      {100, -20, 0, false, false, QRect(QPoint(200, 100), QPoint(300, 200))},
+      {220, -10, 0, false, false, QRect(QPoint(105, 108), QPoint(205, 208))},
+      {-200, -80, 1, false, false, QRect(QPoint(55, -23), QPoint(155, 76))},
+      {-116, -67, 1, false, false, QRect(QPoint(87, 17), QPoint(187, 117))},
+      {-100, -66, 1, false, false, QRect(QPoint(76, 23), QPoint(176, 123))},
+      {-71, -19, 1, false, false, QRect(QPoint(202, 34), QPoint(302, 134))},
+      {-70, 50, 1, false, false, QRect(QPoint(368, 36), QPoint(468, 136))},
+      {50, 51, 1, false, false, QRect(QPoint(390, 81), QPoint(490, 181))},
+      {100, -20, 1, false, false, QRect(QPoint(200, 100), QPoint(300, 200))},
+      {220, -30, 1, false, false, QRect(QPoint(173, 152), QPoint(273, 252))},
+      {-200, 40, 2, false, false, QRect(QPoint(-19, 54), QPoint(80, 154))},
+      {-116, 27, 2, false, false, QRect(QPoint(53, 64), QPoint(153, 164))},
+      {-100, 26, 2, false, false, QRect(QPoint(64, 60), QPoint(164, 160))},
+      {-71, -21, 2, false, false, QRect(QPoint(83, 100), QPoint(183, 200))},
+      {-70, -90, 2, false, false, QRect(QPoint(87, 153), QPoint(187, 253))},
+      {50, -91, 2, false, false, QRect(QPoint(166, 160), QPoint(266, 260))},
+      {100, -20, 2, false, false, QRect(QPoint(200, 100), QPoint(300, 200))},
+      {220, -10, 2, false, false, QRect(QPoint(294, 91), QPoint(394, 191))},
+      {-200, -80, 3, false, false, QRect(QPoint(344, 223), QPoint(444, 323))},
+      {-116, -67, 3, false, false, QRect(QPoint(312, 182), QPoint(412, 282))},
+      {-100, -66, 3, false, false, QRect(QPoint(323, 176), QPoint(423, 276))},
+      {-71, -19, 3, false, false, QRect(QPoint(197, 165), QPoint(297, 265))},
+      {-70, 50, 3, false, false, QRect(QPoint(31, 163), QPoint(131, 263))},
+      {50, 51, 3, false, false, QRect(QPoint(9, 118), QPoint(109, 218))},
+      {100, -20, 3, false, false, QRect(QPoint(200, 100), QPoint(300, 200))},
+      {220, -30, 3, false, false, QRect(QPoint(226, 47), QPoint(326, 147))},
+      {-100, -50, 1, true, false, QRect(QPoint(310, 23), QPoint(410, 123))},
+      {180, 30, 2, false, true, QRect(QPoint(262, 135), QPoint(362, 235))},
+      {-150, 70, 3, true, true, QRect(QPoint(471, -5), QPoint(570, 95))},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "yaw " << r.yaw << " pitch " << r.pitch << " rotate " << r.rotate
+                                    << " mirror " << r.mirror << " flip " << r.vertical_mirror);
+    model_.UpdateModelData({}, 0, 0, r.mirror, r.vertical_mirror, r.rotate);
+    model_.AddForiddenArea(drawn, 100, -20);
+    model_.UpdatePreviewRect(r.yaw, r.pitch);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PreviewRectSecondRole), r.expected);
+  }
+}
+
 struct PanoCase {
   ForbiddenAreaInfo_s record;
   QRect expected;
@@ -185,6 +246,8 @@ TEST_F(AreasModelTest, PanoramaRectWithoutMapsFollowsTheFixedStrip) {
       {Record(0x81, 0, 0, 4000, 3000, 2000, 4000), QRect(QPoint(254, 7), QPoint(275, 30))},
       {Record(0x81, 1370, 900, 0, 0, 10000, 10000), QRect(QPoint(475, 31), QPoint(529, 61))},
       {Record(0x81, -1370, -450, 0, 0, 10000, 10000), QRect(QPoint(0, 0), QPoint(109, 61))},
+      // Offsets that divide exactly: 62 * 5000 / 10000 and 1000 * 110 / 10000.
+      {Record(0x81, 300, -200, 1000, 5000, 3000, 5000), QRect(QPoint(279, 11), QPoint(311, 41))},
   };
   for (const auto& c : cases) {
     model_.UpdateModelData({c.record}, 0, 0, false, false, 0);

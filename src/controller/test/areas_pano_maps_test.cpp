@@ -59,6 +59,11 @@ TEST_F(AreasPanoMapsTest, PrefixNamesCameraAndAspect) {
   const std::pair<QSize, const char*> keys[] = {
       {{1920, 1080}, "16_9"}, {{1080, 1920}, "9_16"}, {{1088, 1920}, "9_16"}, {{736, 1280}, "9_16"},
       {{640, 480}, "4_3"},    {{480, 640}, "3_4"},    {{1280, 1024}, "16_9"},
+      // The vertical 4K format is tall but not exactly 9:16; another width
+      // over 3840 rows is no such format.
+      {{2176, 3840}, "9_16"}, {{2160, 3840}, "9_16"}, {{3000, 3840}, "16_9"},
+      // Only the listed vertical sizes count, not their width or height alone.
+      {{1440, 1920}, "3_4"},  {{1088, 816}, "4_3"},   {{960, 1280}, "3_4"},
   };
   for (const auto& k : keys) EXPECT_EQ(TrackFirboiddenAreaModel::AspectKey(k.first), k.second) << k.second;
   SetActive(nullptr);

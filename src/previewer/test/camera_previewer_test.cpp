@@ -473,6 +473,32 @@ TEST_F(CameraPreviewerTest, CameraChangeWaitingForTheCameraGivesWayToALaterChang
   previewer_.reset();
 }
 
+// A streaming-size answer with a zero in it is no stream to follow.
+TEST_F(CameraPreviewerTest, AStreamingSizeWithAZeroIsNotApplied) {
+  services_->format_id = "1280x720P30";
+  camera_.play_res_ok = false;
+  PlugCamera();
+  ASSERT_EQ(previewer_->state(), PState::Previewing);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !previewer_->cameraStatusCheckPending(); }, 20000));
+  ASSERT_EQ(previewer_->curFormat(), "1280x720P30");
+  const struct {
+    unsigned w, h;
+    unsigned short f;
+  } answers[] = {{1920, 1080, 0}, {1920, 0, 30}, {0, 1080, 30}};
+  camera_.play_res_ok = true;
+  for (const auto& a : answers) {
+    camera_.play_w = a.w;
+    camera_.play_h = a.h;
+    camera_.play_fps = a.f;
+    const int reads = camera_.play_res_reads;
+    previewer_->onCheckCameraStatusTimeout();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return camera_.play_res_reads == reads + 1 && !previewer_->cameraStatusCheckPending(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(previewer_->curFormat(), "1280x720P30") << a.w << "x" << a.h << "@" << a.f;
+  }
+}
+
 // A streaming size that arrives after the camera changed belongs to the old
 // camera and is dropped; one that arrives for the same camera is applied.
 // While an answer is awaited, further ticks ask nothing more.
@@ -630,6 +656,10 @@ TEST_F(CameraPreviewerTest, ResolutionReports) {
   EXPECT_GT(after_first, 0);
   previewer_->onResChanged(1920, 1080, 30);  // the same stream again: nothing
   EXPECT_EQ(formats.count(), after_first);
+  QSignalSpy vertical(previewer_.get(), &Rureva::CameraPreviewer::isVerticalResolutionChanged);
+  previewer_->onResChanged(1080, 1080, 30);  // square: not taller than wide
+  EXPECT_FALSE(previewer_->isVerticalResolution());
+  EXPECT_EQ(vertical.count(), 0);
   camera_.vertical = true;
   previewer_->onResChanged(2176, 3840, 30);
   EXPECT_TRUE(previewer_->is4kVertical());
@@ -639,6 +669,13 @@ TEST_F(CameraPreviewerTest, ResolutionReports) {
   previewer_->onResChanged(1088, 1920, 30);
   EXPECT_FALSE(previewer_->is4kVertical());
   EXPECT_EQ(previewer_->state(), PState::PreviewVirtualStreamNotSupport);
+  // A landscape stream again, with the camera's stream open: the preview
+  // leaves that state and takes the reported format.
+  camera_.stream_open = true;
+  previewer_->onResChanged(1280, 720, 30);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return previewer_->state() != PState::PreviewVirtualStreamNotSupport; }, 20000));
+  EXPECT_EQ(previewer_->curFormat(), "1280x720P30");
 }
 
 TEST_F(CameraPreviewerTest, RecordsIntoUniquelyNamedFiles) {

@@ -128,6 +128,29 @@ TEST(PreviewFormatManager, VerticalAndVirtualCamera) {
   EXPECT_EQ(first_gen.current_format_name_, "1920x1080P60");
 }
 
+TEST(PreviewFormatManager, AVerticalChoiceWithoutVerticalModeDropsTheVerticalRows) {
+  struct Case {
+    const char* name;
+    bool has_camera, vertical_mode, rows_kept;
+  } cases[] = {
+      {"camera without vertical mode", true, false, false},
+      {"no camera", false, false, false},
+      {"camera in vertical mode", true, true, true},
+  };
+  for (const auto& c : cases) {
+    PreviewFormatManager m;
+    Rebuild(m, LaterCamera(true));
+    auto cap = LaterCamera(c.vertical_mode);
+    cap.has_camera = c.has_camera;
+    EXPECT_TRUE(m.selectFormat("1088x1920P30", cap, false).changed) << c.name;
+    EXPECT_EQ(m.current_format_name_, "1088x1920P30") << c.name;
+    Rureva::ViewData v;
+    EXPECT_EQ(m.format_model_->GetCurViewData("736x1280P30", v), c.rows_kept) << c.name;
+    EXPECT_EQ(m.format_model_->GetCurViewData("1088x1920P30", v), c.rows_kept) << c.name;
+    EXPECT_TRUE(m.format_model_->GetCurViewData("1920x1080P30", v)) << c.name;
+  }
+}
+
 TEST(PreviewFormatManager, FlippedTargets) {
   struct Case {
     const char* current;
@@ -140,6 +163,15 @@ TEST(PreviewFormatManager, FlippedTargets) {
       {"1280x720P30", false, false, false, "736x1280P30"},   {"2176x3840P30", true, false, false, "3840x2160P30"},
       {"640x360P30", false, false, false, "1080x1920P30"},   {"3840x2160P24", false, true, false, "1088x1920P24"},
       {"3840x2160P24", false, true, true, "1080x1920P24"},
+      // Back to landscape: 1088, 736 and 2176 wide become 1080, 720 and 2160 high.
+      {"1088x1920P25", true, false, false, "1920x1080P25"},  {"736x1280P60", true, false, false, "1280x720P60"},
+      {"2176x3840P24", true, false, false, "3840x2160P24"},
+      // A first generation with smart adjustment keeps 1088 (no such row):
+      // the landscape fallback.
+      {"1088x1920P60", true, true, true, "1920x1080P30"},
+      // No vertical row of that size: the first generation's fallback
+      // depends on smart adjustment.
+      {"640x360P30", false, true, false, "1088x1920P30"},    {"640x360P30", false, true, true, "1080x1920P30"},
   };
   for (const auto& c : cases) {
     PreviewFormatManager m;

@@ -222,7 +222,8 @@ TEST_F(HelperFilesTest, FileTypeSizeAndFreeSpace) {
   } types[] = {{"clip.MP4", 0, 1},       {"photo.JPEG", 0, 0}, {"a.bmp", 0, 0},     {"b.mov", 0, 1},
                {"movie.mkv", 3, -1},     {"archive.tar.gz", 3, -1}, {"noext", 3, -1}};
   for (const auto& t : types) {
-    bool isVideo = true;
+    // Starts opposite to the answer, so that the answer is seen written.
+    bool isVideo = t.isVideo != 1;
     bool sentinel = false;
     bool& out = t.isVideo == -1 ? sentinel : isVideo;
     EXPECT_EQ(Helper::GetFileType(t.name, out), t.type) << t.name;
@@ -254,6 +255,9 @@ TEST_F(HelperFilesTest, CheckMd5AgainstIndependentDigest) {
   const QByteArray digest = QCryptographicHash::hash(payload, QCryptographicHash::Md5);
   HelperTestWriteFile(Tmp("exact16"), QByteArray(16, 'x'));
   EXPECT_FALSE(Helper::CheckMd5(Tmp("exact16"), false));
+  // Only a trailer, even one holding the digest of no bytes, is too small.
+  HelperTestWriteFile(Tmp("empty-payload"), QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5));
+  EXPECT_FALSE(Helper::CheckMd5(Tmp("empty-payload"), false));
   HelperTestWriteFile(Tmp("unsigned"), payload + digest);
   EXPECT_TRUE(Helper::CheckMd5(Tmp("unsigned"), false));
   EXPECT_FALSE(Helper::CheckMd5(Tmp("unsigned"), true));
@@ -386,6 +390,45 @@ TEST(HelperFeatureTest, FovPointToPos) {
   ASSERT_EQ(Helper::FovPointToPos(0, 0, 0.6f, 0.5f, 1, &tx, &ty, true), 0);
   EXPECT_EQ(tx, 0);
   EXPECT_EQ(ty, static_cast<short>(10.0f * 0.1f / static_cast<float>(0.0255f * 1.777)));
+}
+
+TEST(HelperFeatureTest, FovPointToPosEveryRotationAndScaleBand) {
+  // Expected positions from a single-precision model of the conversion
+  // written with numpy (fov_oracle.py): the points fall in every horizontal
+  // and vertical scale band, the two inclusive band edges are hit exactly
+  // (u = -0.22 at x = 0.28, v = 0.18 at y = 0.68), and rotation 7 takes
+  // rotation 3's offsets without its stretched vertical scale or its sign.
+  const struct {
+    short yaw, pitch;
+    float x, y;
+    uint8_t rotate;
+    short tx, ty;
+  } cases[] = {
+      {120, -40, 0.1f, 0.3f, 0, -169, 38},   {120, -40, 0.25f, 0.42f, 0, -75, -11},
+      {120, -40, 0.4f, 0.55f, 0, 40, -59},   {120, -40, 0.6f, 0.62f, 0, 187, -87},
+      {120, -40, 0.38f, 0.9f, 0, 24, -180},  {120, -40, 0.72f, 0.45f, 0, 268, -22},
+      {120, -40, 0.1f, 0.3f, 1, -39, -128},  {120, -40, 0.25f, 0.42f, 1, 55, -95},
+      {120, -40, 0.4f, 0.55f, 1, 153, -59},  {120, -40, 0.6f, 0.62f, 1, 201, -17},
+      {120, -40, 0.38f, 0.9f, 1, 390, -66},  {120, -40, 0.72f, 0.45f, 1, 79, 3},
+      {120, -40, 0.1f, 0.3f, 2, 390, -110},  {120, -40, 0.25f, 0.42f, 2, 288, -71},
+      {120, -40, 0.4f, 0.55f, 2, 187, -22},  {120, -40, 0.6f, 0.62f, 2, 39, 7},
+      {120, -40, 0.38f, 0.9f, 2, 201, 116},  {120, -40, 0.72f, 0.45f, 2, -51, -59},
+      {120, -40, 0.1f, 0.3f, 3, 255, 38},    {120, -40, 0.25f, 0.42f, 3, 174, 9},
+      {120, -40, 0.4f, 0.55f, 3, 79, -17},   {120, -40, 0.6f, 0.62f, 3, 24, -59},
+      {120, -40, 0.38f, 0.9f, 3, -169, -13}, {120, -40, 0.72f, 0.45f, 3, 153, -88},
+      {120, -40, 0.1f, 0.3f, 7, 255, 100},   {120, -40, 0.25f, 0.42f, 7, 174, 47},
+      {120, -40, 0.4f, 0.55f, 7, 79, 0},     {120, -40, 0.6f, 0.62f, 7, 24, -75},
+      {120, -40, 0.38f, 0.9f, 7, -169, 7},   {120, -40, 0.72f, 0.45f, 7, 153, -126},
+      {100, -50, 0.2f, 0.8f, 3, -117, 9},    {100, -50, 0.2f, 0.8f, 1, 302, -116},
+      {0, 0, 0.28f, 0.5f, 0, -171, 0},       {0, 0, 0.5f, 0.68f, 0, 0, -70},
+      {0, 0, 0.5f, 0.38f, 0, 0, 47},         {1800, -1800, 1.0f, 0.0f, 0, 2137, -1603},
+  };
+  for (const auto& c : cases) {
+    short tx = 7, ty = 7;
+    ASSERT_EQ(Helper::FovPointToPos(c.yaw, c.pitch, c.x, c.y, c.rotate, &tx, &ty, false), 0);
+    EXPECT_EQ(tx, c.tx) << c.x << "," << c.y << " rot " << int(c.rotate);
+    EXPECT_EQ(ty, c.ty) << c.x << "," << c.y << " rot " << int(c.rotate);
+  }
 }
 
 TEST(HelperFeatureTest, Vertical4k30AudioToast) {
