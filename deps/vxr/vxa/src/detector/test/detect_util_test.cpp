@@ -54,6 +54,8 @@ TEST(LetterBox, PartRoundingCases) {
     std::vector<float> ratio, pad;
     vxa::LetterBox(ratio, pad, image, cv::Size(640, 640), 114, false, c.scale_up);
     ASSERT_EQ(image.size(), cv::Size(640, 640)) << c.src;
+    ASSERT_EQ(ratio.size(), 2u);
+    ASSERT_EQ(pad.size(), 2u);
     EXPECT_FLOAT_EQ(ratio[0], c.r);
     EXPECT_FLOAT_EQ(ratio[1], c.r);
     EXPECT_FLOAT_EQ(pad[0], c.pad_x);
@@ -102,7 +104,10 @@ TEST(LetterBox, MatchesOpenCvResizeAndBorder) {
 
 TEST(DetectPreprocess, MatchesOpenCvNearestAndBorderAndRoundTrips) {
   dettest::TempDir dir;
-  for (const cv::Size s : {cv::Size(1280, 720), cv::Size(333, 517), cv::Size(101, 99)}) {
+  // Sources sharing one side with the input (1280 x 640, 640 x 480) are
+  // framed too: only an image of exactly the input's size is passed through.
+  for (const cv::Size s :
+       {cv::Size(1280, 720), cv::Size(333, 517), cv::Size(101, 99), cv::Size(1280, 640), cv::Size(640, 480)}) {
     const cv::Mat src = NoiseImage(s.width, s.height, 5);
     WriteBytes(dir.path() + "/image.u8", src);
     char args[200];
@@ -143,6 +148,23 @@ TEST(DetectPreprocess, SameSizeIsSharedAndEmptyIsRefused) {
   vxa::LetterBox(ratio, pad, empty, cv::Size(640, 640), 114, false, true);
   EXPECT_TRUE(empty.empty());
   EXPECT_TRUE(ratio.empty());
+  // An input without pixels frames nothing; one of a single row or column
+  // is a size like any other.
+  struct Target {
+    cv::Size size;
+    bool framed;
+  };
+  for (const Target t : {Target{{0, 640}, false}, Target{{640, 0}, false}, Target{{-4, 640}, false},
+                         Target{{640, 1}, true}, Target{{1, 640}, true}}) {
+    const cv::Mat pic(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat framed = vxa::DetectPreprocess(pic, t.size, &scale, &px, &py);
+    EXPECT_EQ(framed.size(), t.framed ? t.size : cv::Size()) << t.size;
+    cv::Mat boxed = pic.clone();
+    ratio.clear();
+    vxa::LetterBox(ratio, pad, boxed, t.size, 114, false, true);
+    EXPECT_EQ(boxed.size(), t.framed ? t.size : pic.size()) << t.size;
+    EXPECT_EQ(ratio.size(), t.framed ? 2u : 0u) << t.size;
+  }
   const cv::Mat pre = vxa::DetectPreprocess(cv::Mat(720, 1280, CV_8UC3, cv::Scalar::all(9)), cv::Size(640, 640),
                                             &scale, &px, &py);
   EXPECT_EQ(scale, 0.5f);
