@@ -200,6 +200,30 @@ TEST(Grids, MeshStackConcatenateAnchors) {
   EXPECT_EQ(pairs, (std::vector<std::vector<int>>{{9, 9}, {0, 5}, {1, 5}, {2, 5}, {0, 6}, {1, 6}, {2, 6}}));
   vxa::StackArray(gx, {{1}}, pairs);
   EXPECT_EQ(pairs.size(), 7u);
+  // Pairs are taken up to the first row's length in every row, and never
+  // past the end of a shorter row; lists of other row counts or first-row
+  // lengths give none.
+  using Grid = std::vector<std::vector<int>>;
+  struct Stack {
+    const char* what;
+    Grid a, b, want;
+  };
+  const Stack stacks[] = {
+      {"both empty", {}, {}, {}},
+      {"empty first rows", {{}}, {{}}, {}},
+      {"a longer row is cut at the first row's length", {{1, 2}, {3, 4, 5}}, {{6, 7}, {8, 9, 10}},
+       {{1, 6}, {2, 7}, {3, 8}, {4, 9}}},
+      {"a shorter row of a", {{1, 2}, {3}}, {{6, 7}, {8, 9}}, {{1, 6}, {2, 7}, {3, 8}}},
+      {"a shorter row of b", {{1, 2}, {3, 4}}, {{6, 7}, {8}}, {{1, 6}, {2, 7}, {3, 8}}},
+      {"a longer row of b", {{1, 2}, {3, 4}}, {{6, 7}, {8, 9, 10}}, {{1, 6}, {2, 7}, {3, 8}, {4, 9}}},
+      {"other row counts", {{1, 2}}, {{6, 7}, {8, 9}}, {}},
+      {"other first-row lengths", {{1, 2}, {3, 4}}, {{6}, {8, 9}}, {}},
+  };
+  for (const Stack& c : stacks) {
+    Grid got;
+    vxa::StackArray(c.a, c.b, got);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
 
   const auto anchors = vxa::MakeAnchors(640, 0.5f);
   ASSERT_EQ(anchors.size(), 8400u);
