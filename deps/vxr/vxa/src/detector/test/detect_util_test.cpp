@@ -54,6 +54,8 @@ TEST(LetterBox, PartRoundingCases) {
     std::vector<float> ratio, pad;
     vxa::LetterBox(ratio, pad, image, cv::Size(640, 640), 114, false, c.scale_up);
     ASSERT_EQ(image.size(), cv::Size(640, 640)) << c.src;
+    ASSERT_EQ(ratio.size(), 2u);
+    ASSERT_EQ(pad.size(), 2u);
     EXPECT_FLOAT_EQ(ratio[0], c.r);
     EXPECT_FLOAT_EQ(ratio[1], c.r);
     EXPECT_FLOAT_EQ(pad[0], c.pad_x);
@@ -102,7 +104,10 @@ TEST(LetterBox, MatchesOpenCvResizeAndBorder) {
 
 TEST(DetectPreprocess, MatchesOpenCvNearestAndBorderAndRoundTrips) {
   dettest::TempDir dir;
-  for (const cv::Size s : {cv::Size(1280, 720), cv::Size(333, 517), cv::Size(101, 99)}) {
+  // Sources sharing one side with the input (1280 x 640, 640 x 480) are
+  // framed too: only an image of exactly the input's size is passed through.
+  for (const cv::Size s :
+       {cv::Size(1280, 720), cv::Size(333, 517), cv::Size(101, 99), cv::Size(1280, 640), cv::Size(640, 480)}) {
     const cv::Mat src = NoiseImage(s.width, s.height, 5);
     WriteBytes(dir.path() + "/image.u8", src);
     char args[200];
@@ -143,6 +148,23 @@ TEST(DetectPreprocess, SameSizeIsSharedAndEmptyIsRefused) {
   vxa::LetterBox(ratio, pad, empty, cv::Size(640, 640), 114, false, true);
   EXPECT_TRUE(empty.empty());
   EXPECT_TRUE(ratio.empty());
+  // An input without pixels frames nothing; one of a single row or column
+  // is a size like any other.
+  struct Target {
+    cv::Size size;
+    bool framed;
+  };
+  for (const Target t : {Target{{0, 640}, false}, Target{{640, 0}, false}, Target{{-4, 640}, false},
+                         Target{{640, 1}, true}, Target{{1, 640}, true}}) {
+    const cv::Mat pic(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+    const cv::Mat framed = vxa::DetectPreprocess(pic, t.size, &scale, &px, &py);
+    EXPECT_EQ(framed.size(), t.framed ? t.size : cv::Size()) << t.size;
+    cv::Mat boxed = pic.clone();
+    ratio.clear();
+    vxa::LetterBox(ratio, pad, boxed, t.size, 114, false, true);
+    EXPECT_EQ(boxed.size(), t.framed ? t.size : pic.size()) << t.size;
+    EXPECT_EQ(ratio.size(), t.framed ? 2u : 0u) << t.size;
+  }
   const cv::Mat pre = vxa::DetectPreprocess(cv::Mat(720, 1280, CV_8UC3, cv::Scalar::all(9)), cv::Size(640, 640),
                                             &scale, &px, &py);
   EXPECT_EQ(scale, 0.5f);
@@ -178,6 +200,30 @@ TEST(Grids, MeshStackConcatenateAnchors) {
   EXPECT_EQ(pairs, (std::vector<std::vector<int>>{{9, 9}, {0, 5}, {1, 5}, {2, 5}, {0, 6}, {1, 6}, {2, 6}}));
   vxa::StackArray(gx, {{1}}, pairs);
   EXPECT_EQ(pairs.size(), 7u);
+  // Pairs are taken up to the first row's length in every row, and never
+  // past the end of a shorter row; lists of other row counts or first-row
+  // lengths give none.
+  using Grid = std::vector<std::vector<int>>;
+  struct Stack {
+    const char* what;
+    Grid a, b, want;
+  };
+  const Stack stacks[] = {
+      {"both empty", {}, {}, {}},
+      {"empty first rows", {{}}, {{}}, {}},
+      {"a longer row is cut at the first row's length", {{1, 2}, {3, 4, 5}}, {{6, 7}, {8, 9, 10}},
+       {{1, 6}, {2, 7}, {3, 8}, {4, 9}}},
+      {"a shorter row of a", {{1, 2}, {3}}, {{6, 7}, {8, 9}}, {{1, 6}, {2, 7}, {3, 8}}},
+      {"a shorter row of b", {{1, 2}, {3, 4}}, {{6, 7}, {8}}, {{1, 6}, {2, 7}, {3, 8}}},
+      {"a longer row of b", {{1, 2}, {3, 4}}, {{6, 7}, {8, 9, 10}}, {{1, 6}, {2, 7}, {3, 8}, {4, 9}}},
+      {"other row counts", {{1, 2}}, {{6, 7}, {8, 9}}, {}},
+      {"other first-row lengths", {{1, 2}, {3, 4}}, {{6}, {8, 9}}, {}},
+  };
+  for (const Stack& c : stacks) {
+    Grid got;
+    vxa::StackArray(c.a, c.b, got);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
 
   const auto anchors = vxa::MakeAnchors(640, 0.5f);
   ASSERT_EQ(anchors.size(), 8400u);
