@@ -225,6 +225,30 @@ TEST(KalmanFilter, NoiseComesFromTheSmoothedSizeAndInnovation) {
   EXPECT_EQ(fresh.filter_.observation_smooth_, Eigen::VectorXd::Zero(4));
 }
 
+// The smoothed observation restarts from the prediction only while its
+// width or height is below one pixel: a width of exactly 1 is smoothed
+// (0.3 of the prediction, 0.7 of the last value), 0.99 restarts.
+TEST(KalmanFilter, SmoothedObservationRestartsBelowOnePixel) {
+  for (double width : {1.0, 0.99}) {
+    SCOPED_TRACE(width);
+    vxc::KalmanFilter f(8, 4);
+    f.observation_model_ = Eigen::MatrixXd::Zero(4, 8);
+    for (int i = 0; i < 4; ++i) f.observation_model_(i, i) = 1.0;
+    f.state_predict_ = Eigen::VectorXd::Zero(8);
+    f.state_predict_.head(4) << 20, 20, 4, 8;
+    Eigen::VectorXd last(4);
+    last << 10, 10, width, 5;
+    f.observation_smooth_ = last;
+    Eigen::VectorXd z(4);
+    z << 22, 21, 5, 9;
+    f.Update(z);
+    Eigen::VectorXd pred(4);
+    pred << 20, 20, 4, 8;
+    const Eigen::VectorXd want = width >= 1 ? Eigen::VectorXd(double(0.3f) * pred + double(0.7f) * last) : pred;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(f.observation_smooth_(i), want(i), 1e-9) << i;
+  }
+}
+
 TEST(KalmanFilter, ARepeatedBoxKeepsItsStateWithoutNotANumber) {
   vxc::Track track;
   const Box box(50, 60, 30, 40);
