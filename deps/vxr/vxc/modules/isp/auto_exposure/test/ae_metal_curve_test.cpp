@@ -638,8 +638,8 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
 // left and 160 on the right, the curve statistics cut each face's linear
 // image into its own slot, in track order: the frame's grey through the
 // inverse of the record's gamma curve (exponent 1/2.2), 65535 (v/255)^2.2,
-// within 1.5%; the two tone images are written and the slots after them
-// are not.
+// within 1.5%; the two face and tone images are written and the slots
+// after them are not.
 TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
   const int w = 320, h = 180;
   vxc::ae::AeConfig config;
@@ -675,6 +675,7 @@ TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
     EXPECT_GT(*std::min_element(tones.begin() + 4096 * n, tones.begin() + 4096 * (n + 1)), 0) << "tone image " << n;
   }
   EXPECT_EQ(*std::max_element(tones.begin() + 2 * 4096, tones.end()), 0);
+  EXPECT_EQ(*std::max_element(faces.begin() + 2 * 256, faces.end()), 0) << "face slots after the two faces";
 }
 
 // The EV map rendered on the device into its 65 x 65 pixel buffer equals,
