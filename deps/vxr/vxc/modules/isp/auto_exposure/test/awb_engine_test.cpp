@@ -2077,6 +2077,53 @@ TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
   EXPECT_EQ(flags[4], 0);
 }
 
+// Gain uniformity, red and blue: each kind of tile against the mean of its
+// own neighbours. On a 3 x 3 grid of gains 4096 one tile is flagged and one
+// other raised by 80; with a squared-distance limit of 100, a raised
+// neighbour of a four-neighbour mean moves it by 20 and of a two-neighbour
+// mean by 40, both past the limit; a raised tile that is no neighbour
+// leaves the mean. The top-left tile is tested twice (top row and left
+// column) and counted twice.
+TEST(AwbSpecialScene, GainUniformityTakesEachTilesOwnNeighbours) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.special_scene.uniform.rgain_distance_thr = 100;
+    p.special_scene.uniform.bgain_distance_thr = 100;
+  });
+  CorvAWBClass& a = e->awb;
+  struct Tile {
+    int x, y;
+  };
+  const struct {
+    const char* name;
+    Tile tile, raised;
+    uint32_t counted;
+  } cases[] = {
+      {"interior left", {1, 1}, {0, 1}, 0},       {"interior above", {1, 1}, {1, 0}, 0},
+      {"interior right", {1, 1}, {2, 1}, 0},      {"interior below", {1, 1}, {1, 2}, 0},
+      {"interior corner", {1, 1}, {0, 0}, 1},     {"top row below", {1, 0}, {1, 1}, 0},
+      {"top row left", {1, 0}, {0, 0}, 1},        {"top-left right", {0, 0}, {1, 0}, 0},
+      {"top-left far", {0, 0}, {2, 2}, 2},        {"bottom row right", {1, 2}, {2, 2}, 0},
+      {"bottom row left", {1, 2}, {0, 2}, 1},     {"left column below", {0, 1}, {0, 2}, 0},
+      {"left column above", {0, 1}, {0, 0}, 1},   {"right column below", {2, 1}, {2, 2}, 0},
+      {"right column above", {2, 1}, {2, 0}, 1},  {"bottom-right above", {2, 2}, {2, 1}, 0},
+      {"bottom-left above", {0, 2}, {0, 1}, 0},   {"top-right left", {2, 0}, {1, 0}, 0},
+      {"top-right below", {2, 0}, {2, 1}, 0},
+  };
+  for (const bool red : {true, false}) {
+    for (const auto& c : cases) {
+      std::vector<crvwb_grids_val_s> tiles(9, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+      crvwb_grids_val_s& r = tiles[c.raised.y * 3 + c.raised.x];
+      (red ? r.rg : r.bg) += 80;
+      uint8_t flags[9] = {};
+      flags[c.tile.y * 3 + c.tile.x] = 1;
+      const uint32_t n = red ? a.CrvAwb_SpecialSceneRgainUniformDet(0, tiles.data(), flags, 3, 3)
+                             : a.CrvAwb_SpecialSceneBgainUniformDet(0, tiles.data(), flags, 3, 3);
+      EXPECT_EQ(n, c.counted) << c.name << (red ? " red" : " blue");
+      EXPECT_EQ(flags[c.tile.y * 3 + c.tile.x], c.counted > 0 ? 1 : 0) << c.name << (red ? " red" : " blue");
+    }
+  }
+}
+
 // Big grids: every 2 x 2 window of regions, from the first row and column,
 // whose flagged tiles exceed the threshold keeps its tiles; windows that
 // overlap share their regions.
@@ -2164,6 +2211,71 @@ TEST(AwbSpecialScene, CountsClearedBeforeEachDetectionAndOffMeansOff) {
   for (int i = 0; i < 768; ++i) set += flags[i];
   EXPECT_EQ(set, 0);
   EXPECT_EQ(b.special_inrange_num[0], 0u);
+}
+
+// The gray-world gain's region: every bound inclusive, the B lines too
+// (the tiles' own test keeps them exclusive), and a line below zero at the
+// gain is a bound of nearly 2^32. Region: rg and bg 1000..5000, A from the
+// line 2000 to the line rg, B from rg / 2 to 4000.
+TEST(AwbSpecialScene, GlobalRegionIsInclusiveAndReportsTheFlagMap) {
+  auto e = Started([](crvawb_param_s& p) {
+    crvawb_special_region_s& r = p.special_scene.global_region;
+    r.rgain_min = r.bgain_min = 1000;
+    r.rgain_max = r.bgain_max = 5000;
+    r.slope_a_min = 0;
+    r.offset_a_min = 2000;
+    r.slope_a_max = 1.0f;
+    r.offset_a_max = 0;
+    r.slope_b_min = 0.5f;
+    r.offset_b_min = 0;
+    r.slope_b_max = 0;
+    r.offset_b_max = 4000;
+  });
+  CorvAWBClass& a = e->awb;
+  const struct {
+    uint32_t rg, bg, in;
+  } cases[] = {
+      {3000, 2500, 1}, {3000, 3000, 1},  // on the A upper line
+      {3000, 3001, 0}, {4400, 2200, 1},  // on the B lower line
+      {4400, 2199, 0}, {4500, 4000, 1},  // on the B upper line
+      {4500, 4001, 0}, {3000, 1999, 0},  // below the A lower line
+      {5000, 2500, 1}, {5001, 2500, 0},  // the red range
+      {1000, 1000, 0},                   // in both ranges, below the A lower line
+  };
+  for (const auto& c : cases) {
+    crvwb_gain_s g{c.rg, c.bg};
+    EXPECT_EQ(a.CrvAwb_SpecialGlobalWbInRangeDet(&g), c.in) << c.rg << ", " << c.bg;
+    EXPECT_EQ(g.rg, c.rg);
+    EXPECT_EQ(g.bg, c.bg);
+  }
+  crvwb_gain_s g{3000, 2500};
+  e->rec.special_scene.global_region.offset_a_max = -10000;  // -7000 at rg 3000
+  EXPECT_EQ(a.CrvAwb_SpecialGlobalWbInRangeDet(&g), 1u);
+  e->rec.special_scene.global_region.offset_a_max = 0;
+  e->rec.special_scene.global_region.slope_a_max = 0.5f;  // 1500 at rg 3000
+  EXPECT_EQ(a.CrvAwb_SpecialGlobalWbInRangeDet(&g), 0u);
+
+  // The flag report hands out the map, the grid and the channels' mean count.
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  a.special_num_avg = 77;
+  uint8_t* map = nullptr;
+  uint32_t cols = 0, rows = 0, count = 0;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneGetFlag(0, &map, &cols, &rows, &count), 0);
+  EXPECT_EQ(map, a.special_flag_map.ptr);
+  EXPECT_EQ(cols, 32u);
+  EXPECT_EQ(rows, 24u);
+  EXPECT_EQ(count, 77u);
+  e->rec.special_scene.enable = 0;
+  EXPECT_EQ(a.CrvAwb_SpecialSceneGetFlag(0, &map, &cols, &rows, &count), -1);
+
+  // A grid of one row or one column has no neighbours to compare: the gain
+  // uniformity counts nothing and keeps the flags.
+  std::vector<crvwb_grids_val_s> line(4, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+  uint8_t flags[4] = {1, 1, 1, 1};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneRgainUniformDet(0, line.data(), flags, 4, 1), 0u);
+  EXPECT_EQ(a.CrvAwb_SpecialSceneBgainUniformDet(0, line.data(), flags, 1, 4), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
 }
 
 TEST(AwbFrames, StageSlicesAndRegionAverages) {
