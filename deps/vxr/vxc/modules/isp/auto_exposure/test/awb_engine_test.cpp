@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -1408,6 +1409,121 @@ TEST(AwbFrames, StartHoldsThenConvergesStepByStep) {
   // Without a record every frame fails.
   CorvAWBClass none;
   EXPECT_EQ(none.CrvAwb_Process(0, &m), 0xFFFFFFFFu);
+}
+
+// The frame pass's convergence mode: settled on one light the change
+// measure stays below its low threshold (mode 0); a jump to another light
+// is past the high one and turns the fast mode on, without any light-source
+// blend lock.
+TEST(AwbFrames, AJumpToAnotherLightTurnsOnTheFastMode) {
+  auto e = Started(Neutral);
+  CorvAWBClass& a = e->awb;
+  auto warm = Block(std::string(kSkimage) + "camera.png", kLights[0].rg, kLights[0].bg);
+  auto cold = Block(std::string(kSkimage) + "camera.png", kLights[2].rg, kLights[2].bg);
+  FrameRun r;
+  Frames(a, warm.get(), 100.0f, 90, r);
+  ASSERT_EQ(a.blend_lock, 0);
+  EXPECT_EQ(a.conver_mode, 0);
+  bool fast = false;
+  for (int i = 0; i < 40 && !fast; ++i) {
+    Frames(a, cold.get(), 100.0f, 1, r);
+    ASSERT_EQ(a.blend_lock, 0) << i;
+    fast = a.conver_mode == 1;
+  }
+  EXPECT_TRUE(fast);
+}
+
+// Without a weight to blend with (no white-point gate and no previous
+// weight) the blended output has no share of either gain: the frame keeps
+// the gains it was given, with weight 0, frame after frame.
+TEST(AwbFrames, NoBlendWeightKeepsTheGivenGains) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (uint8_t& g : p.level.wp_weight_gate_lut) g = 0;
+    p.init_full_frames = 200;  // every frame a full search
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[0].rg, kLights[0].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 6, r);
+  r.args.rg = 7000;
+  r.args.bg = 9000;
+  a.CrvAAA_Awb_SetArgsResults(0, &r.args);
+  a.wg_prev = 0;
+  Frames(a, block.get(), 100.0f, 4, r);
+  for (size_t i = r.frames.size() - 4; i < r.frames.size(); ++i) {
+    EXPECT_EQ(r.frames[i].rg, 7000u) << i;
+    EXPECT_EQ(r.frames[i].bg, 9000u) << i;
+    EXPECT_EQ(r.frames[i].weight, 0) << i;
+  }
+}
+
+// Past the full searches the frame pass walks the stages of its layout:
+// the column first, then the row, back to the first stage after the last,
+// never past the layout's last row or column.
+TEST(AwbFrames, StagePositionsStayInsideTheLayout) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;  // the layout of the frame-rate mode: 2 x 2 stages
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 20, r);
+  std::set<std::pair<int, int>> seen;
+  for (int i = 0; i < 80; ++i) {
+    Frames(a, block.get(), 100.0f, 1, r);
+    ASSERT_LE(a.stage_row, a.stage_rows) << i;
+    ASSERT_LE(a.stage_col, a.stage_cols) << i;
+    seen.insert({a.stage_row, a.stage_col});
+  }
+  ASSERT_EQ(a.stage_rows, 1);
+  ASSERT_EQ(a.stage_cols, 1);
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// The tile preparation hands the ISP the engine's current gains, and the
+// status bytes are written only when the result and both records are
+// given: the lock state, and the capture lock while the second record
+// says capture (2), else 1.
+TEST(AwbFrames, PreparationGainsAndStatusBytes) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  _CrvUti_Fov_Attr_t fov{};
+  for (uint32_t& w : fov.attr) w = 0x80000C;
+  a.CrvAwb_SetFovGroup(&fov);
+  a.CrvAwb_CfaStat_Give(block.get());
+  a.curr_gain = {5123, 6789};
+  crv_awb_tites_info_t info{};
+  _ZEDE_DSP_IMG_WB_GAIN_s_ gain{1, 2, 3};
+  ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u);
+  EXPECT_EQ(gain.r_gain, 5123u);
+  EXPECT_EQ(gain.g_gain, 2u);
+  EXPECT_EQ(gain.b_gain, 6789u);
+  EXPECT_EQ(info.cols, 32);
+  EXPECT_EQ(info.rows, 24);
+
+  crvawb_args_s args{4096, 4096, 8, 2, 3};
+  const struct {
+    bool args, st1, st2;
+    uint8_t mode;
+    uint8_t want1, want2;
+  } cases[] = {
+      {true, true, true, 2, 2, 3},     {true, true, true, 0, 2, 1},
+      {false, true, true, 2, 9, 9},    {true, false, true, 2, 9, 9},
+      {true, true, false, 2, 9, 9},
+  };
+  for (const auto& c : cases) {
+    ZEDE_3A_STATUS_s s1{{0, 9, 0, 0}}, s2{{c.mode, 9, 0, 0}};
+    EXPECT_EQ(a.CrvAAA_Awb_SetInfo(0, 0, c.args ? &args : nullptr, c.st1 ? &s1 : nullptr, c.st2 ? &s2 : nullptr), 0);
+    EXPECT_EQ(s1.bytes[1], c.want1) << c.args << c.st1 << c.st2 << int(c.mode);
+    EXPECT_EQ(s2.bytes[1], c.want2) << c.args << c.st1 << c.st2 << int(c.mode);
+  }
 }
 
 // ------------------------------------------------------- simulation input
