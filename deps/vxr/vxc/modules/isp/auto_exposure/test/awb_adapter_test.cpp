@@ -113,6 +113,50 @@ TEST(AwbAdapter, BlendTowardsTheEngineTakesTwentyFiveCalls) {
   awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
   EXPECT_EQ(s, 3);
   EXPECT_EQ(out_rg, in_rg);
+  // Back towards the camera: every call of the way hands out the camera's
+  // gains, and the share grows by the same step until the camera has it.
+  calls = 0;
+  while (s == 3 && calls < 100) {
+    out_rg = out_bg = 1;
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    EXPECT_EQ(out_rg, in_rg) << calls;
+    EXPECT_EQ(out_bg, in_bg) << calls;
+    ++calls;
+  }
+  EXPECT_EQ(calls, 25);
+  EXPECT_EQ(s, 0);
+}
+
+// Halfway towards the engine, either a gray-world distance that falls
+// below "down" or going under water turns back to the camera, from the
+// share reached: the way back starts at one minus it.
+TEST(AwbAdapter, BlendTowardsTheEngineTurnsBackHalfway) {
+  for (const bool by_water : {false, true}) {
+    vxc::AutoExposureAwb awb("");
+    unsigned short grw_rg = 5000, grw_bg = 5000;
+    unsigned int in_grw_rg = 5000, in_grw_bg = 5000, in_rg = 4096, in_bg = 4096, calc_rg = 6000, calc_bg = 3000;
+    unsigned int out_rg = 0, out_bg = 0;
+    unsigned char water = 0;
+    int s = -1;
+    float c = -1;
+    for (int i = 0; i < 3; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    grw_rg = 9000;  // 4000 apart: past "up" (1300)
+    for (int i = 0; i < 6; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    ASSERT_EQ(s, 2) << by_water;
+    EXPECT_NEAR(c, 5 * 0.04f, 1e-5) << by_water;
+    if (by_water) {
+      water = 1;
+    } else {
+      grw_rg = 5500;  // 500 apart: below "down" (900)
+    }
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    EXPECT_EQ(s, 3) << by_water;
+    EXPECT_EQ(out_rg, in_rg) << by_water;
+    EXPECT_EQ(out_bg, in_bg) << by_water;
+    EXPECT_NEAR(c, 1 - 6 * 0.04f, 1e-5) << by_water;
+  }
 }
 
 TEST(AwbAdapter, ColourMatrixInversionUndoesTheMatrix) {

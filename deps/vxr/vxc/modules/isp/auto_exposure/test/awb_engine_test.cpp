@@ -1486,6 +1486,32 @@ TEST(AwbFrames, StagePositionsStayInsideTheLayout) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// Without the white-point blend (a gate no weight reaches) the gray world
+// moves the gains for the first frames after the start only; afterwards a
+// change of light keeps the gains where they were.
+TEST(AwbFrames, GrayWorldNextGainOnlyForTheFirstFrames) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (uint8_t& g : p.level.wp_weight_gate_lut) g = 255;
+    p.blend_frames = 0;
+    p.grw_next_frames = 12;
+    p.grw_next_weight = 0;
+  });
+  CorvAWBClass& a = e->awb;
+  auto warm = Block(std::string(kSkimage) + "camera.png", kLights[0].rg, kLights[0].bg);
+  auto cold = Block(std::string(kSkimage) + "camera.png", kLights[2].rg, kLights[2].bg);
+  FrameRun r;
+  r.args = {4096, 4096, 0, 0, 0};
+  Frames(a, warm.get(), 100.0f, 30, r);
+  const crvawb_args_s settled = r.frames.back();
+  EXPECT_NE(settled.rg, r.frames.front().rg);
+  Frames(a, cold.get(), 100.0f, 10, r);
+  for (size_t i = 30; i < r.frames.size(); ++i) {
+    EXPECT_EQ(r.frames[i].rg, settled.rg) << i;
+    EXPECT_EQ(r.frames[i].bg, settled.bg) << i;
+  }
+}
+
 // The tile preparation hands the ISP the engine's current gains, and the
 // status bytes are written only when the result and both records are
 // given: the lock state, and the capture lock while the second record
