@@ -2099,6 +2099,44 @@ TEST(AwbScene, SmoothingPicksTheLowerStateAndBlendsByTheThresholds) {
   }
 }
 
+// The light-source weights of the smoothing: the strongest point of the
+// last average takes the first gain, the second the second gain, every
+// other point the third (16 = 1.0); with no white point in the last
+// average, with the first gain 0 or in simulation nothing is scaled.
+TEST(AwbScene, SmoothingScalesTheStrongestLightSources) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.ls_max_weight_gain = 32;
+    p.ls_second_weight_gain = 24;
+    p.ls_other_weight_gain = 8;
+  });
+  CorvAWBClass& a = e->awb;
+  ASSERT_GE(a.ls_num, 4u);
+  for (uint32_t j = 0; j < 4; ++j) ASSERT_GE(a.ls_curve[j].weight[0], 16u) << j;
+  const struct {
+    uint32_t first, second;
+    uint8_t gain, sim;
+    uint32_t scale[4];  // times 16, points 0..3
+  } cases[] = {
+      {2, 3, 32, 0, {8, 32, 24, 8}},
+      {1, 4, 32, 0, {32, 8, 8, 24}},
+      {0, 3, 32, 0, {16, 16, 16, 16}},  // no white point
+      {2, 3, 0, 0, {16, 16, 16, 16}},   // first gain 0
+      {2, 3, 32, 1, {16, 16, 16, 16}},  // simulation
+  };
+  for (const auto& c : cases) {
+    e->rec.ls_max_weight_gain = c.gain;
+    a.simulation_mode = c.sim;
+    a.ls_max_index[0] = c.first;
+    a.ls_max_index[1] = c.second;
+    a.frame_cnt = 100;
+    a.CrvAwb_SceneSmooth(1, 0.1f, 0);  // below state 0's down: state 0 alone
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint32_t w = a.ls_curve[j].weight[0];
+      EXPECT_EQ(a.ls_point_weight[j], w * c.scale[j] / 16) << c.first << " " << c.second << " point " << j;
+    }
+  }
+}
+
 // The state moves only when the EV is strictly past a threshold.
 TEST(AwbScene, DecisionAtTheThresholdsKeepsTheState) {
   auto e = Started();
