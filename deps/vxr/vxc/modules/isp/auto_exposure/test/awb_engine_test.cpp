@@ -2572,6 +2572,42 @@ TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
   EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
 }
 
+// The gain sweep's first steps from gains of 4096 with the preset scale 20
+// and limit 100: both start 875 below (((100 * 4096 * 20) >> 12) * 7 >> 4),
+// at 3221; red climbs by 5 counts a step, 4 * ((count * 20 * 3221) >> 12) / 3
+// above the start, blue waits at 0 counts.
+TEST(AwbDebug, GainSweepStartsBelowTheGainAndClimbsInRed) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.test_enable = 1;
+  a.test_rg = a.test_bg = 0;
+  a.test_scale = 20;
+  a.test_limit = 100;
+  const uint32_t want_rg[3] = {3325, 3430, 3534};  // counts 5, 10, 15
+  for (int k = 0; k < 3; ++k) {
+    uint32_t rg = 0, bg = 0;
+    ASSERT_EQ(a.CrvAwb_DebugTest(crvwb_gain_s{4096, 4096}, &rg, &bg), 0u);
+    EXPECT_EQ(a.test_rg, 3221) << k;
+    EXPECT_EQ(a.test_bg, 3221) << k;
+    EXPECT_EQ(rg, want_rg[k]) << k;
+    EXPECT_EQ(bg, 3221u) << k;
+  }
+}
+
+// The debug settings take the record's start value for the save-file
+// status only during the first four frames.
+TEST(AwbDebug, SettingInitTakesTheStartValueInTheFirstFrames) {
+  auto e = Started([](crvawb_param_s& p) { p.dbg_save_file_init = 2; });
+  CorvAWBClass& a = e->awb;
+  for (const uint32_t frame : {0u, 4u, 5u, 100u}) {
+    a.frame_cnt = frame;
+    a.dbg_save_file = 7;
+    ASSERT_EQ(a.CrvAwb_DebugSettingInit(), 0u);
+    EXPECT_EQ(a.dbg_save_file, frame <= 4 ? 2 : 7) << frame;
+    EXPECT_EQ(a.debug_enable, 1) << frame;
+  }
+}
+
 TEST(AwbDebug, DumpScheduleRotatesThroughItsStages) {
   auto e = Started([](crvawb_param_s& p) { p.ae_params.algo_log_enable = 1; });
   auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
