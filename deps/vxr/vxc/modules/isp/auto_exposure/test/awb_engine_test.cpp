@@ -1699,6 +1699,60 @@ TEST(AwbControls, AccessorsReportTheirMembers) {
   std::free(b);
 }
 
+// Controls with a rule of their own: frames since the start, the debug
+// switch of the save-file status (4 or more), the stage reset of the full
+// searches, and a change of capture state (capture takes the capture image
+// mode and frame, and, with the record's capture reset, a lock reset).
+TEST(AwbControls, FrameCountsStageResetAndCaptureState) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.init_full_frames = 9;
+    p.capture_lock_reset = 1;
+  });
+  CorvAWBClass& a = e->awb;
+  a.frame_cnt = 50;
+  a.init_frame_cnt = 20;
+  EXPECT_EQ(a.CrvAwb_GetFrameFromInit(), 30u);
+  for (const uint16_t v : {0, 3, 4, 9}) {
+    a.debug_enable = 7;
+    ASSERT_EQ(a.CrvAwb_SetDbgSaveFile(v), 0u);
+    EXPECT_EQ(a.dbg_save_file, v);
+    EXPECT_EQ(a.debug_enable, v >= 4 ? 1 : 0) << v;
+  }
+  const struct {
+    uint32_t frame;
+    uint8_t mode, fast;
+    uint32_t reset;
+  } stages[] = {{8, 0, 0, 1}, {9, 0, 0, 0}, {9, 1, 1, 1}, {9, 1, 0, 0}, {9, 0, 1, 0}, {100, 1, 1, 1}};
+  for (const auto& c : stages) {
+    a.frame_cnt = c.frame;
+    a.conver_mode = c.mode;
+    a.fast_calc = c.fast;
+    EXPECT_EQ(a.CrvAwb_AllStageIsReset(), c.reset) << c.frame << " " << int(c.mode) << int(c.fast);
+  }
+  a.frame_cnt = 77;
+  a.capture_state = 0;
+  a.img_mode = 0;
+  a.lock_reset_cnt = 0;
+  ASSERT_EQ(a.CrvAwb_SetCaptureState(1), 0u);
+  EXPECT_EQ(a.capture_state, 1);
+  EXPECT_EQ(a.img_mode, 1);
+  EXPECT_EQ(a.capture_frame, 77u);
+  EXPECT_EQ(a.lock_reset_cnt, 10);
+  // The same state again changes nothing.
+  a.frame_cnt = 90;
+  a.img_mode = 0;
+  a.lock_reset_cnt = 0;
+  ASSERT_EQ(a.CrvAwb_SetCaptureState(1), 0u);
+  EXPECT_EQ(a.img_mode, 0);
+  EXPECT_EQ(a.capture_frame, 77u);
+  EXPECT_EQ(a.lock_reset_cnt, 0);
+  // Back to preview: the state and the lock reset, not the image mode.
+  ASSERT_EQ(a.CrvAwb_SetCaptureState(0), 0u);
+  EXPECT_EQ(a.capture_state, 0);
+  EXPECT_EQ(a.img_mode, 0);
+  EXPECT_EQ(a.lock_reset_cnt, 10);
+}
+
 TEST(AwbControls, SettersKeepTheirRanges) {
   auto e = Started();
   CorvAWBClass& a = e->awb;
