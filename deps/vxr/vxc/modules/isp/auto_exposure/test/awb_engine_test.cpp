@@ -1751,6 +1751,15 @@ TEST(AwbControls, FrameCountsStageResetAndCaptureState) {
   EXPECT_EQ(a.capture_state, 0);
   EXPECT_EQ(a.img_mode, 0);
   EXPECT_EQ(a.lock_reset_cnt, 10);
+  // Taking the lock without a lock object fails; with one, a result with a
+  // zero gain starts again from the record's initial gains.
+  a.lock_sem_created = 0;
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0xFFFFFFFFu);
+  a.lock_sem_created = 1;
+  a.result_gain = {0, 5000};
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
+  EXPECT_EQ(a.result_gain.rg, e->rec.wb_init.rg);
+  EXPECT_EQ(a.result_gain.bg, e->rec.wb_init.bg);
 }
 
 TEST(AwbControls, SettersKeepTheirRanges) {
