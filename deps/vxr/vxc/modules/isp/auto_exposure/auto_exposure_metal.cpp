@@ -351,7 +351,9 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     AE_METAL_TRY(ae_cmd->Commit());
     apply_pass.Set(ae_cmd);
   }
-  last_gpu_ms_ += stat_pass.Wait();
+  const double stat_ms = stat_pass.Wait();
+  last_gpu_ms_ += stat_ms;
+  LLOGI << "Preproc GPUExec total: " << stat_ms;
   StoreDeviceFaceImages();
 
   // Statistics: the device's 64 x 64 images of the frame; the white-balance
@@ -372,7 +374,9 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     (void)CalcuAwbGain(awb_img, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
   }
   if (!ready) {
-    if (!MtlHasData(ae_curve_)) return AE_METAL_FAIL("Process", kInvalidParam, "no exposure curve for the frame");
+    if (!MtlHasData(ae_curve_) || !MtlHasData(tone_curve_)) {
+      return AE_METAL_FAIL("Process", kInvalidParam, "global_ae_curve_.empty() || global_tone_curve_.empty()");
+    }
     custom_params_[CUSTOM_AWB_RG] = r;
     custom_params_[CUSTOM_AWB_BG] = b;
     (void)UpdataParamsBuf(params);
@@ -398,9 +402,10 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
           static_cast<double>(luma_ratio_cur_) * (found != face_gain_map_.end() ? found->second : 1.0);
     }
   }
-  last_gpu_ms_ += apply_pass.Wait();
+  const double ae_ms = apply_pass.Wait();
+  last_gpu_ms_ += ae_ms;
+  LLOGI << "AE GPUExec total: " << ae_ms;
   frame_idx_ += 1;
-  LLOGI << "[ALGO] metal frame gpu cost: " << last_gpu_ms_ << " ms";
   return aError(kOk, "", "vxc");
 }
 

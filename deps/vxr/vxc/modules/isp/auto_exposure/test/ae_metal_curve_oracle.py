@@ -355,3 +355,24 @@ chans = [map_coordinates(stat[..., k].astype(np.float64), [rr, cc], order=1, mod
 lin_lat = inv_gamma[rnd(np.stack(chans, axis=-1)).astype(np.uint8)].astype(np.uint64)
 cells = lin_lat.reshape(24, 32, 32, 32, 3).sum(axis=(1, 3))
 save("awb_means.bin", ((cells + (1 << 17)) >> 18).astype(np.uint8))
+
+# 8-bit frame exposure, integer chain over 8-bit curves: the source to 16
+# bits (times 257), inverse gamma, the gray (weights 3735, 19235, 9798 of
+# 2^15, rounded), the exposure's gain at the gray, truncated, gamma, and
+# back to 8 bits by (d + 128) >> 8, at most 255.
+inv8 = np.round(255 * ramp ** 2.2).astype(np.uint8)
+ae8 = np.round(255 * (1 - (1 - ramp) ** 1.8)).astype(np.uint8)
+gma8 = np.round(255 * ramp ** (1 / 2.2)).astype(np.uint8)
+save("curves8.bin", np.stack([inv8, ae8, gma8]))
+
+
+def h6(c, v):
+    return rnd(prop(c, v) * 65535.0 / 255.0)
+
+
+d8 = h6(inv8, img.astype(np.float64) * 257)
+y8 = np.floor((d8[..., 0] * 3735 + d8[..., 1] * 19235 + d8[..., 2] * 9798 + 16384) / 32768)
+e8 = h6(ae8, y8)
+g8 = np.where(y8 > 0, e8 / np.where(y8 > 0, y8, 1), 1.0)
+m8 = np.clip(np.trunc(d8 * g8[..., None]), 0, 65535)
+save("lut8.bin", np.minimum((h6(gma8, m8).astype(np.int64) + 128) >> 8, 255).astype(np.uint16))

@@ -202,6 +202,40 @@ TEST_F(CurvePasses, WideningWritesNothingPastTheTable) {
   EXPECT_EQ(std::vector<uint8_t>(got.begin() + 131072, got.end()), std::vector<uint8_t>(4096, 0xAB));
 }
 
+// The 8-bit frame exposure over 8-bit curves, integer chain, against the
+// numpy chain written from its steps: within one level, black stays black
+// and a fully bright channel is 255.
+TEST_F(CurvePasses, EightBitCurvesExposeAnEightBitFrameLikeNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint8_t>("curves8.bin", 3 * 256);
+  auto inv = Buffer(c.data(), 256), ae = Buffer(c.data() + 256, 256), gma = Buffer(c.data() + 512, 256);
+  auto src = Texture(Image16(), vxc::kRGBA16Uint);
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyLutU8_U16");
+  ASSERT_TRUE(pl);
+  auto cmd = ctx_->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(inv, 0, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(ae, 1, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetBuffer(gma, 2, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+  ASSERT_EQ(enc.SetTexture(dst, 1, true).code_, 0);
+  ASSERT_EQ(enc.Dispatch(kW, kH).code_, 0);
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  Run(cmd);
+  cv::Mat got(kH, kW, CV_16UC4);
+  ASSERT_EQ(dst->Download(got).code_, 0);
+  const auto want = o.Read<uint16_t>("lut8.bin", kH * kW * 3);
+  cv::Mat bgr(1, int(want.size()), CV_16U);
+  const auto b = Bgr(got);
+  std::memcpy(bgr.data, b.data(), b.size() * 2);
+  EXPECT_LE(Compare(bgr, want).first, 1);
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+}
+
 // The final pass of an 8-bit frame: inverse gamma, exposure and tone map
 // through the gray, gamma. Black, white, the colour cube's corners and
 // random pixels, within one level of scipy's chain (float rounding at the
@@ -638,8 +672,8 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
 // left and 160 on the right, the curve statistics cut each face's linear
 // image into its own slot, in track order: the frame's grey through the
 // inverse of the record's gamma curve (exponent 1/2.2), 65535 (v/255)^2.2,
-// within 1.5%; the two tone images are written and the slots after them
-// are not.
+// within 1.5%; the two face and tone images are written and the slots
+// after them are not.
 TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
   const int w = 320, h = 180;
   vxc::ae::AeConfig config;
@@ -675,6 +709,7 @@ TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
     EXPECT_GT(*std::min_element(tones.begin() + 4096 * n, tones.begin() + 4096 * (n + 1)), 0) << "tone image " << n;
   }
   EXPECT_EQ(*std::max_element(tones.begin() + 2 * 4096, tones.end()), 0);
+  EXPECT_EQ(*std::max_element(faces.begin() + 2 * 256, faces.end()), 0) << "face slots after the two faces";
 }
 
 // The EV map rendered on the device into its 65 x 65 pixel buffer equals,

@@ -142,6 +142,7 @@ struct Case {
   int texture_level = 4;
   double max_level = 28;
   double max_mean = 0.85;
+  int more_faces_until = 6;  // the frame from which the boxes beside the face are gone
 };
 
 // The worst level difference over the blocks of a frame whose source
@@ -232,7 +233,7 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
       f.box_[3] = dark.face.height;
       f.score_ = 0.9f;
       faces.push_back(f);
-      for (int m = 1; m <= c.more_faces; ++m) {
+      for (int m = 1; m <= c.more_faces && k < c.more_faces_until; ++m) {
         vxc::ae::FaceParam g = f;
         g.box_[0] = (dark.face.x + m * (dark.face.width + 4)) % (w - dark.face.width);
         g.box_[1] = (dark.face.y + m * 17) % (h - dark.face.height);
@@ -329,6 +330,58 @@ TEST(AeMetal, ToneCurveOffExposesWithTheAeCurveAlone) {
   }
 }
 
+// A back end whose curve stage leaves the frame's tone curve empty for the
+// first frames it is asked to, as a failed stage would.
+class MetalNoToneCurve : public vxc::AutoExposureMetal {
+ public:
+  explicit MetalNoToneCurve(const vxc::ae::AeConfig& c) : AutoExposureMetal(c) {}
+  vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                cv::Mat& ae_curve, cv::Mat& tone_curve) override {
+    const vxc::aError e = AutoExposureMetal::CalcuGlobalCurves(src, format, ev_map, ev, ae_curve, tone_curve);
+    if (empty_frames > 0) {
+      --empty_frames;
+      tone_curve.release();
+    }
+    return e;
+  }
+  int empty_frames = 0;
+};
+
+// A first frame without both of its curves is refused and its destination
+// is left as it was; the next frame is again a first frame, applied with
+// its own curves. Every processed frame logs the device time of both
+// passes.
+TEST(AeMetal, FirstFrameWithoutItsToneCurveIsRefused) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalNoToneCurve metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.empty_frames = 1;
+  const cv::Mat frame(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255));
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+  const cv::Mat marker(h, w, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+  ASSERT_EQ(b.dst->Upload(marker).code_, 0);
+  {
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(0, {});
+    const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, "global_ae_curve_.empty() || global_tone_curve_.empty()");
+    EXPECT_TRUE(log.ContainsError("vxc: Process: global_ae_curve_.empty() || global_tone_curve_.empty()")) << log.Text();
+    EXPECT_TRUE(log.Contains("Preproc GPUExec total: ")) << log.Text();
+    EXPECT_FALSE(log.Contains("AE GPUExec total: ")) << log.Text();
+    EXPECT_EQ(cv::norm(ReadBack(*b.dst, vxc::BGRA32, w, h), marker, cv::NORM_INF), 0);
+  }
+  crv::testing::LogCapture log;
+  vxc::ae::AeParams params = FrameParams(1, {});
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  EXPECT_TRUE(log.Contains("Preproc GPUExec total: ")) << log.Text();
+  EXPECT_TRUE(log.Contains("AE GPUExec total: ")) << log.Text();
+  EXPECT_GT(cv::norm(ReadBack(*b.dst, vxc::BGRA32, w, h), marker, cv::NORM_INF), 0);
+}
+
 // The view angle picks the strength of the tone mix: a = 2 atan(tan(0.5)) is
 // 57 degrees, and with a distance d the angle grows by 2 asin(d sin(a / 2)).
 // Strengths 0 up to the 150-degree knot and 1 at 160: at 57 degrees (d = 0)
@@ -381,6 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5, 320, 180, 0, 4, 20, 60, 2.0},
                       Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0, 320, 180, 0, 5, 20, 60, 2.0},
                       Case{"BgraFiveFaces", vxc::BGRA32, false, true, -1, 320, 180, 4, 7, 7, 33},
+                      // The second box goes while the face stays: its track is kept a while
+                      // without a detection and takes no part in the frame's face exposure.
+                      Case{"BgraOneOfTwoFacesGoes", vxc::BGRA32, false, true, -1, 320, 180, 1, 7, 7, 33, 0.85, 3},
                       Case{"BgraOddSize", vxc::BGRA32, true, false, -1, 321, 181}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 

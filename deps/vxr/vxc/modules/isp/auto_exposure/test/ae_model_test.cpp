@@ -707,6 +707,65 @@ TEST(Tonecurve, TargetsPastWhiteStopTheAnchorsAndLookupsFollowTheirTables) {
   EXPECT_DOUBLE_EQ(tc->GetAdjustRatio(500, diff, val), 32.0);
 }
 
+// Row and table lookups past the first segment: the segment that holds x
+// is the one interpolated, a run of equal breakpoints gives its first row,
+// and a table at or below its first breakpoint is table 0. Table elements
+// are truncated toward zero, also below zero.
+TEST(Tonecurve, LookupsInterpolateTheSegmentThatHoldsX) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  const uint16_t bp[3] = {100, 200, 300};
+  const uint16_t rows[3][6] = {{0, 100, 500, 7, 7, 7}, {100, 0, 1000, 7, 7, 7}, {200, 50, 1000, 9, 7, 7}};
+  struct RowCase {
+    uint16_t x;
+    std::vector<uint16_t> want;
+  } row_cases[] = {
+      {250, {150, 25, 1000, 8}},  // halfway along the second segment
+      {299, {199, 49, 1000, 8}},  // 100 + 99 * 100 / 100, 0 + 99 * 50 / 100 = 49 (truncated)
+      {200, {100, 0, 1000, 7}},   // the shared breakpoint: the end of the first segment
+      {100, {0, 100, 500, 7}},    // the first breakpoint itself
+  };
+  for (const RowCase& c : row_cases) {
+    uint16_t out[6] = {};
+    tc->InterpolateLutTarget<6>(c.x, bp, rows, out, 3);
+    EXPECT_EQ(std::vector<uint16_t>(out, out + 4), c.want) << c.x;
+  }
+  const uint16_t flat[3] = {100, 100, 300};
+  uint16_t out[6] = {};
+  tc->InterpolateLutTarget<6>(100, flat, rows, out, 3);
+  EXPECT_EQ(out[2], 500);
+
+  // Face-shift tables (7 x 7 signed bytes) by face index.
+  const uint16_t ibp[3] = {10, 20, 30};
+  int8_t tables[3][7][7] = {};
+  for (int t = 0; t < 3; ++t) {
+    tables[t][0][0] = static_cast<int8_t>(-3 * t);  // 0, -3, -6
+    tables[t][6][6] = static_cast<int8_t>(10 * t);  // 0, 10, 20
+  }
+  struct TableCase {
+    uint16_t x;
+    int first, last;
+  } table_cases[] = {
+      {25, -4, 15},  // -3 + 0.5 * -3 = -4.5 -> -4; 10 + 0.5 * 10 = 15
+      {15, -1, 5},   // -1.5 -> -1
+      {10, 0, 0},    // at the first breakpoint: table 0
+      {30, -6, 20},  // at the last: the last table
+      {29, -5, 19},  // -3 + 0.9 * -3 = -5.7 -> -5; 19
+  };
+  for (const TableCase& c : table_cases) {
+    int8_t got[7][7] = {};
+    tc->Interpolate2DLutTarget<7, int8_t>(c.x, ibp, tables, got, 3);
+    EXPECT_EQ(got[0][0], c.first) << c.x;
+    EXPECT_EQ(got[6][6], c.last) << c.x;
+  }
+  // Step tables (unsigned) on a table of four, between the third and fourth.
+  const uint16_t sbp[4] = {0, 100, 200, 400};
+  uint16_t steps[4][4][4] = {};
+  for (int t = 0; t < 4; ++t) steps[t][1][2] = static_cast<uint16_t>(40 * t);  // 0, 40, 80, 120
+  uint16_t s[4][4] = {};
+  tc->Interpolate2DLutTarget<4, uint16_t>(300, sbp, steps, s, 4);
+  EXPECT_EQ(s[1][2], 100);
+}
+
 TEST(Tonecurve, AnchorLogReportsAnOverlongList) {
   auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
   tc->log_enable_ = true;

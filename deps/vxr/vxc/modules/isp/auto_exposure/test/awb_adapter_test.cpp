@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "auto_exposure_awb.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -113,6 +114,103 @@ TEST(AwbAdapter, BlendTowardsTheEngineTakesTwentyFiveCalls) {
   awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
   EXPECT_EQ(s, 3);
   EXPECT_EQ(out_rg, in_rg);
+  // Back towards the camera: every call of the way hands out the camera's
+  // gains, and the share grows by the same step until the camera has it.
+  calls = 0;
+  while (s == 3 && calls < 100) {
+    out_rg = out_bg = 1;
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    EXPECT_EQ(out_rg, in_rg) << calls;
+    EXPECT_EQ(out_bg, in_bg) << calls;
+    ++calls;
+  }
+  EXPECT_EQ(calls, 25);
+  EXPECT_EQ(s, 0);
+}
+
+// Halfway towards the engine, either a gray-world distance that falls
+// below "down" or going under water turns back to the camera, from the
+// share reached: the way back starts at one minus it.
+TEST(AwbAdapter, BlendTowardsTheEngineTurnsBackHalfway) {
+  for (const bool by_water : {false, true}) {
+    vxc::AutoExposureAwb awb("");
+    unsigned short grw_rg = 5000, grw_bg = 5000;
+    unsigned int in_grw_rg = 5000, in_grw_bg = 5000, in_rg = 4096, in_bg = 4096, calc_rg = 6000, calc_bg = 3000;
+    unsigned int out_rg = 0, out_bg = 0;
+    unsigned char water = 0;
+    int s = -1;
+    float c = -1;
+    for (int i = 0; i < 3; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    grw_rg = 9000;  // 4000 apart: past "up" (1300)
+    for (int i = 0; i < 6; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    ASSERT_EQ(s, 2) << by_water;
+    EXPECT_NEAR(c, 5 * 0.04f, 1e-5) << by_water;
+    if (by_water) {
+      water = 1;
+    } else {
+      grw_rg = 5500;  // 500 apart: below "down" (900)
+    }
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    EXPECT_EQ(s, 3) << by_water;
+    EXPECT_EQ(out_rg, in_rg) << by_water;
+    EXPECT_EQ(out_bg, in_bg) << by_water;
+    EXPECT_NEAR(c, 1 - 6 * 0.04f, 1e-5) << by_water;
+    // And on the way back, coming up from under water or a gray-world
+    // distance that falls below "in" turns towards the engine again, from
+    // one minus the camera's share.
+    if (by_water) {
+      water = 0;
+    } else {
+      grw_rg = 9000;
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+      ASSERT_EQ(s, 3);
+      grw_rg = 5500;  // from 4000 apart to 500: below "in" (2400)
+    }
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    EXPECT_EQ(s, 2) << by_water;
+    EXPECT_EQ(out_rg, calc_rg) << by_water;
+    EXPECT_NEAR(c, by_water ? 1 - 0.80f : 1 - 0.84f, 1e-5) << by_water;
+  }
+}
+
+// A statistics picture of 32 x 24 is used as it is; any other size is
+// shrunk to it and taken as 16-bit. The same scene both ways gives the
+// engine the same gray world and target. The information lines are
+// written only with the record's log switch on.
+TEST(AwbAdapter, StatisticsOfEitherSizeAndTheLogSwitch) {
+  const cv::Mat stats = Stats("coffee.png");
+  cv::Mat big16;
+  cv::resize(stats, big16, cv::Size(64, 48), 0, 0, cv::INTER_NEAREST);
+  big16.convertTo(big16, CV_16UC3, 256);
+  DynRecord dyn(2048, 2048, 100.0f);
+  unsigned short grw[2][2] = {}, tg[2][2] = {};
+  for (int k = 0; k < 2; ++k) {
+    vxc::AutoExposureAwb awb("");
+    float rg = 0, bg = 0;
+    unsigned int status = 0;
+    for (int i = 0; i < 5; ++i)
+      awb.GetAwbGain(k == 0 ? stats : big16, dyn.get(), rg, bg, grw[k][0], grw[k][1], tg[k][0], tg[k][1], status);
+  }
+  EXPECT_GT(grw[0][0], 0);
+  EXPECT_EQ(grw[0][0], grw[1][0]);
+  EXPECT_EQ(grw[0][1], grw[1][1]);
+  EXPECT_EQ(tg[0][0], tg[1][0]);
+  EXPECT_EQ(tg[0][1], tg[1][1]);
+
+  for (const bool on : {false, true}) {
+    vxc::AutoExposureAwb awb("");
+    awb.GetAwbParam()->p3_params.enable = 1;
+    awb.GetAwbParam()->ae_params.algo_log_enable = on ? 1 : 0;
+    crv::testing::LogCapture log;
+    float rg = 0, bg = 0;
+    unsigned short a = 0, b = 0, t = 0, u = 0;
+    unsigned int status = 0;
+    awb.GetAwbGain(stats, dyn.get(), rg, bg, a, b, t, u, status);
+    EXPECT_EQ(log.Contains("[WBALGO] grw["), on) << log.Text();
+    EXPECT_EQ(log.Contains("[WBALGO]final awb"), on) << log.Text();
+  }
 }
 
 TEST(AwbAdapter, ColourMatrixInversionUndoesTheMatrix) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -1410,6 +1411,147 @@ TEST(AwbFrames, StartHoldsThenConvergesStepByStep) {
   EXPECT_EQ(none.CrvAwb_Process(0, &m), 0xFFFFFFFFu);
 }
 
+// The frame pass's convergence mode: settled on one light the change
+// measure stays below its low threshold (mode 0); a jump to another light
+// is past the high one and turns the fast mode on, without any light-source
+// blend lock.
+TEST(AwbFrames, AJumpToAnotherLightTurnsOnTheFastMode) {
+  auto e = Started(Neutral);
+  CorvAWBClass& a = e->awb;
+  auto warm = Block(std::string(kSkimage) + "camera.png", kLights[0].rg, kLights[0].bg);
+  auto cold = Block(std::string(kSkimage) + "camera.png", kLights[2].rg, kLights[2].bg);
+  FrameRun r;
+  Frames(a, warm.get(), 100.0f, 90, r);
+  ASSERT_EQ(a.blend_lock, 0);
+  EXPECT_EQ(a.conver_mode, 0);
+  bool fast = false;
+  for (int i = 0; i < 40 && !fast; ++i) {
+    Frames(a, cold.get(), 100.0f, 1, r);
+    ASSERT_EQ(a.blend_lock, 0) << i;
+    fast = a.conver_mode == 1;
+  }
+  EXPECT_TRUE(fast);
+}
+
+// Without a weight to blend with (no white-point gate and no previous
+// weight) the blended output has no share of either gain: the frame keeps
+// the gains it was given, with weight 0, frame after frame.
+TEST(AwbFrames, NoBlendWeightKeepsTheGivenGains) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (uint8_t& g : p.level.wp_weight_gate_lut) g = 0;
+    p.init_full_frames = 200;  // every frame a full search
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[0].rg, kLights[0].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 6, r);
+  r.args.rg = 7000;
+  r.args.bg = 9000;
+  a.CrvAAA_Awb_SetArgsResults(0, &r.args);
+  a.wg_prev = 0;
+  Frames(a, block.get(), 100.0f, 4, r);
+  for (size_t i = r.frames.size() - 4; i < r.frames.size(); ++i) {
+    EXPECT_EQ(r.frames[i].rg, 7000u) << i;
+    EXPECT_EQ(r.frames[i].bg, 9000u) << i;
+    EXPECT_EQ(r.frames[i].weight, 0) << i;
+  }
+}
+
+// Past the full searches the frame pass walks the stages of its layout:
+// the column first, then the row, back to the first stage after the last,
+// never past the layout's last row or column.
+TEST(AwbFrames, StagePositionsStayInsideTheLayout) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;  // the layout of the frame-rate mode: 2 x 2 stages
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 20, r);
+  std::set<std::pair<int, int>> seen;
+  for (int i = 0; i < 80; ++i) {
+    Frames(a, block.get(), 100.0f, 1, r);
+    ASSERT_LE(a.stage_row, a.stage_rows) << i;
+    ASSERT_LE(a.stage_col, a.stage_cols) << i;
+    seen.insert({a.stage_row, a.stage_col});
+  }
+  ASSERT_EQ(a.stage_rows, 1);
+  ASSERT_EQ(a.stage_cols, 1);
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// Without the white-point blend (a gate no weight reaches) the gray world
+// moves the gains for the first frames after the start only; afterwards a
+// change of light keeps the gains where they were.
+TEST(AwbFrames, GrayWorldNextGainOnlyForTheFirstFrames) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (uint8_t& g : p.level.wp_weight_gate_lut) g = 255;
+    p.blend_frames = 0;
+    p.grw_next_frames = 12;
+    p.grw_next_weight = 0;
+  });
+  CorvAWBClass& a = e->awb;
+  auto warm = Block(std::string(kSkimage) + "camera.png", kLights[0].rg, kLights[0].bg);
+  auto cold = Block(std::string(kSkimage) + "camera.png", kLights[2].rg, kLights[2].bg);
+  FrameRun r;
+  r.args = {4096, 4096, 0, 0, 0};
+  Frames(a, warm.get(), 100.0f, 30, r);
+  const crvawb_args_s settled = r.frames.back();
+  EXPECT_NE(settled.rg, r.frames.front().rg);
+  Frames(a, cold.get(), 100.0f, 10, r);
+  for (size_t i = 30; i < r.frames.size(); ++i) {
+    EXPECT_EQ(r.frames[i].rg, settled.rg) << i;
+    EXPECT_EQ(r.frames[i].bg, settled.bg) << i;
+  }
+}
+
+// The tile preparation hands the ISP the engine's current gains, and the
+// status bytes are written only when the result and both records are
+// given: the lock state, and the capture lock while the second record
+// says capture (2), else 1.
+TEST(AwbFrames, PreparationGainsAndStatusBytes) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  _CrvUti_Fov_Attr_t fov{};
+  for (uint32_t& w : fov.attr) w = 0x80000C;
+  a.CrvAwb_SetFovGroup(&fov);
+  a.CrvAwb_CfaStat_Give(block.get());
+  a.curr_gain = {5123, 6789};
+  crv_awb_tites_info_t info{};
+  _ZEDE_DSP_IMG_WB_GAIN_s_ gain{1, 2, 3};
+  ASSERT_EQ(a.CrvAAA_Awb_CfaDataPrepare(0, 0, 0, &info, &gain), 0u);
+  EXPECT_EQ(gain.r_gain, 5123u);
+  EXPECT_EQ(gain.g_gain, 2u);
+  EXPECT_EQ(gain.b_gain, 6789u);
+  EXPECT_EQ(info.cols, 32);
+  EXPECT_EQ(info.rows, 24);
+
+  crvawb_args_s args{4096, 4096, 8, 2, 3};
+  const struct {
+    bool args, st1, st2;
+    uint8_t mode;
+    uint8_t want1, want2;
+  } cases[] = {
+      {true, true, true, 2, 2, 3},     {true, true, true, 0, 2, 1},
+      {false, true, true, 2, 9, 9},    {true, false, true, 2, 9, 9},
+      {true, true, false, 2, 9, 9},
+  };
+  for (const auto& c : cases) {
+    ZEDE_3A_STATUS_s s1{{0, 9, 0, 0}}, s2{{c.mode, 9, 0, 0}};
+    EXPECT_EQ(a.CrvAAA_Awb_SetInfo(0, 0, c.args ? &args : nullptr, c.st1 ? &s1 : nullptr, c.st2 ? &s2 : nullptr), 0);
+    EXPECT_EQ(s1.bytes[1], c.want1) << c.args << c.st1 << c.st2 << int(c.mode);
+    EXPECT_EQ(s2.bytes[1], c.want2) << c.args << c.st1 << c.st2 << int(c.mode);
+  }
+}
+
 // ------------------------------------------------------- simulation input
 
 std::vector<uint8_t> SimBuffer(uint16_t cols, uint16_t rows, uint8_t t0, uint8_t t1, size_t e) {
@@ -1555,6 +1697,69 @@ TEST(AwbControls, AccessorsReportTheirMembers) {
   }
   std::free(r);
   std::free(b);
+}
+
+// Controls with a rule of their own: frames since the start, the debug
+// switch of the save-file status (4 or more), the stage reset of the full
+// searches, and a change of capture state (capture takes the capture image
+// mode and frame, and, with the record's capture reset, a lock reset).
+TEST(AwbControls, FrameCountsStageResetAndCaptureState) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.init_full_frames = 9;
+    p.capture_lock_reset = 1;
+  });
+  CorvAWBClass& a = e->awb;
+  a.frame_cnt = 50;
+  a.init_frame_cnt = 20;
+  EXPECT_EQ(a.CrvAwb_GetFrameFromInit(), 30u);
+  for (const uint16_t v : {0, 3, 4, 9}) {
+    a.debug_enable = 7;
+    ASSERT_EQ(a.CrvAwb_SetDbgSaveFile(v), 0u);
+    EXPECT_EQ(a.dbg_save_file, v);
+    EXPECT_EQ(a.debug_enable, v >= 4 ? 1 : 0) << v;
+  }
+  const struct {
+    uint32_t frame;
+    uint8_t mode, fast;
+    uint32_t reset;
+  } stages[] = {{8, 0, 0, 1}, {9, 0, 0, 0}, {9, 1, 1, 1}, {9, 1, 0, 0}, {9, 0, 1, 0}, {100, 1, 1, 1}};
+  for (const auto& c : stages) {
+    a.frame_cnt = c.frame;
+    a.conver_mode = c.mode;
+    a.fast_calc = c.fast;
+    EXPECT_EQ(a.CrvAwb_AllStageIsReset(), c.reset) << c.frame << " " << int(c.mode) << int(c.fast);
+  }
+  a.frame_cnt = 77;
+  a.capture_state = 0;
+  a.img_mode = 0;
+  a.lock_reset_cnt = 0;
+  ASSERT_EQ(a.CrvAwb_SetCaptureState(1), 0u);
+  EXPECT_EQ(a.capture_state, 1);
+  EXPECT_EQ(a.img_mode, 1);
+  EXPECT_EQ(a.capture_frame, 77u);
+  EXPECT_EQ(a.lock_reset_cnt, 10);
+  // The same state again changes nothing.
+  a.frame_cnt = 90;
+  a.img_mode = 0;
+  a.lock_reset_cnt = 0;
+  ASSERT_EQ(a.CrvAwb_SetCaptureState(1), 0u);
+  EXPECT_EQ(a.img_mode, 0);
+  EXPECT_EQ(a.capture_frame, 77u);
+  EXPECT_EQ(a.lock_reset_cnt, 0);
+  // Back to preview: the state and the lock reset, not the image mode.
+  ASSERT_EQ(a.CrvAwb_SetCaptureState(0), 0u);
+  EXPECT_EQ(a.capture_state, 0);
+  EXPECT_EQ(a.img_mode, 0);
+  EXPECT_EQ(a.lock_reset_cnt, 10);
+  // Taking the lock without a lock object fails; with one, a result with a
+  // zero gain starts again from the record's initial gains.
+  a.lock_sem_created = 0;
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0xFFFFFFFFu);
+  a.lock_sem_created = 1;
+  a.result_gain = {0, 5000};
+  EXPECT_EQ(a.CrvAwb_LockSemTake(0, 0), 0u);
+  EXPECT_EQ(a.result_gain.rg, e->rec.wb_init.rg);
+  EXPECT_EQ(a.result_gain.bg, e->rec.wb_init.bg);
 }
 
 TEST(AwbControls, SettersKeepTheirRanges) {
@@ -1957,6 +2162,44 @@ TEST(AwbScene, SmoothingPicksTheLowerStateAndBlendsByTheThresholds) {
   }
 }
 
+// The light-source weights of the smoothing: the strongest point of the
+// last average takes the first gain, the second the second gain, every
+// other point the third (16 = 1.0); with no white point in the last
+// average, with the first gain 0 or in simulation nothing is scaled.
+TEST(AwbScene, SmoothingScalesTheStrongestLightSources) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.ls_max_weight_gain = 32;
+    p.ls_second_weight_gain = 24;
+    p.ls_other_weight_gain = 8;
+  });
+  CorvAWBClass& a = e->awb;
+  ASSERT_GE(a.ls_num, 4u);
+  for (uint32_t j = 0; j < 4; ++j) ASSERT_GE(a.ls_curve[j].weight[0], 16u) << j;
+  const struct {
+    uint32_t first, second;
+    uint8_t gain, sim;
+    uint32_t scale[4];  // times 16, points 0..3
+  } cases[] = {
+      {2, 3, 32, 0, {8, 32, 24, 8}},
+      {1, 4, 32, 0, {32, 8, 8, 24}},
+      {0, 3, 32, 0, {16, 16, 16, 16}},  // no white point
+      {2, 3, 0, 0, {16, 16, 16, 16}},   // first gain 0
+      {2, 3, 32, 1, {16, 16, 16, 16}},  // simulation
+  };
+  for (const auto& c : cases) {
+    e->rec.ls_max_weight_gain = c.gain;
+    a.simulation_mode = c.sim;
+    a.ls_max_index[0] = c.first;
+    a.ls_max_index[1] = c.second;
+    a.frame_cnt = 100;
+    a.CrvAwb_SceneSmooth(1, 0.1f, 0);  // below state 0's down: state 0 alone
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint32_t w = a.ls_curve[j].weight[0];
+      EXPECT_EQ(a.ls_point_weight[j], w * c.scale[j] / 16) << c.first << " " << c.second << " point " << j;
+    }
+  }
+}
+
 // The state moves only when the EV is strictly past a threshold.
 TEST(AwbScene, DecisionAtTheThresholdsKeepsTheState) {
   auto e = Started();
@@ -2077,6 +2320,53 @@ TEST(AwbSpecialScene, LumaUniformityTakesEachTilesOwnNeighbours) {
   EXPECT_EQ(flags[4], 0);
 }
 
+// Gain uniformity, red and blue: each kind of tile against the mean of its
+// own neighbours. On a 3 x 3 grid of gains 4096 one tile is flagged and one
+// other raised by 80; with a squared-distance limit of 100, a raised
+// neighbour of a four-neighbour mean moves it by 20 and of a two-neighbour
+// mean by 40, both past the limit; a raised tile that is no neighbour
+// leaves the mean. The top-left tile is tested twice (top row and left
+// column) and counted twice.
+TEST(AwbSpecialScene, GainUniformityTakesEachTilesOwnNeighbours) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.special_scene.uniform.rgain_distance_thr = 100;
+    p.special_scene.uniform.bgain_distance_thr = 100;
+  });
+  CorvAWBClass& a = e->awb;
+  struct Tile {
+    int x, y;
+  };
+  const struct {
+    const char* name;
+    Tile tile, raised;
+    uint32_t counted;
+  } cases[] = {
+      {"interior left", {1, 1}, {0, 1}, 0},       {"interior above", {1, 1}, {1, 0}, 0},
+      {"interior right", {1, 1}, {2, 1}, 0},      {"interior below", {1, 1}, {1, 2}, 0},
+      {"interior corner", {1, 1}, {0, 0}, 1},     {"top row below", {1, 0}, {1, 1}, 0},
+      {"top row left", {1, 0}, {0, 0}, 1},        {"top-left right", {0, 0}, {1, 0}, 0},
+      {"top-left far", {0, 0}, {2, 2}, 2},        {"bottom row right", {1, 2}, {2, 2}, 0},
+      {"bottom row left", {1, 2}, {0, 2}, 1},     {"left column below", {0, 1}, {0, 2}, 0},
+      {"left column above", {0, 1}, {0, 0}, 1},   {"right column below", {2, 1}, {2, 2}, 0},
+      {"right column above", {2, 1}, {2, 0}, 1},  {"bottom-right above", {2, 2}, {2, 1}, 0},
+      {"bottom-left above", {0, 2}, {0, 1}, 0},   {"top-right left", {2, 0}, {1, 0}, 0},
+      {"top-right below", {2, 0}, {2, 1}, 0},
+  };
+  for (const bool red : {true, false}) {
+    for (const auto& c : cases) {
+      std::vector<crvwb_grids_val_s> tiles(9, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+      crvwb_grids_val_s& r = tiles[c.raised.y * 3 + c.raised.x];
+      (red ? r.rg : r.bg) += 80;
+      uint8_t flags[9] = {};
+      flags[c.tile.y * 3 + c.tile.x] = 1;
+      const uint32_t n = red ? a.CrvAwb_SpecialSceneRgainUniformDet(0, tiles.data(), flags, 3, 3)
+                             : a.CrvAwb_SpecialSceneBgainUniformDet(0, tiles.data(), flags, 3, 3);
+      EXPECT_EQ(n, c.counted) << c.name << (red ? " red" : " blue");
+      EXPECT_EQ(flags[c.tile.y * 3 + c.tile.x], c.counted > 0 ? 1 : 0) << c.name << (red ? " red" : " blue");
+    }
+  }
+}
+
 // Big grids: every 2 x 2 window of regions, from the first row and column,
 // whose flagged tiles exceed the threshold keeps its tiles; windows that
 // overlap share their regions.
@@ -2164,6 +2454,71 @@ TEST(AwbSpecialScene, CountsClearedBeforeEachDetectionAndOffMeansOff) {
   for (int i = 0; i < 768; ++i) set += flags[i];
   EXPECT_EQ(set, 0);
   EXPECT_EQ(b.special_inrange_num[0], 0u);
+}
+
+// The gray-world gain's region: every bound inclusive, the B lines too
+// (the tiles' own test keeps them exclusive), and a line below zero at the
+// gain is a bound of nearly 2^32. Region: rg and bg 1000..5000, A from the
+// line 2000 to the line rg, B from rg / 2 to 4000.
+TEST(AwbSpecialScene, GlobalRegionIsInclusiveAndReportsTheFlagMap) {
+  auto e = Started([](crvawb_param_s& p) {
+    crvawb_special_region_s& r = p.special_scene.global_region;
+    r.rgain_min = r.bgain_min = 1000;
+    r.rgain_max = r.bgain_max = 5000;
+    r.slope_a_min = 0;
+    r.offset_a_min = 2000;
+    r.slope_a_max = 1.0f;
+    r.offset_a_max = 0;
+    r.slope_b_min = 0.5f;
+    r.offset_b_min = 0;
+    r.slope_b_max = 0;
+    r.offset_b_max = 4000;
+  });
+  CorvAWBClass& a = e->awb;
+  const struct {
+    uint32_t rg, bg, in;
+  } cases[] = {
+      {3000, 2500, 1}, {3000, 3000, 1},  // on the A upper line
+      {3000, 3001, 0}, {4400, 2200, 1},  // on the B lower line
+      {4400, 2199, 0}, {4500, 4000, 1},  // on the B upper line
+      {4500, 4001, 0}, {3000, 1999, 0},  // below the A lower line
+      {5000, 2500, 1}, {5001, 2500, 0},  // the red range
+      {1000, 1000, 0},                   // in both ranges, below the A lower line
+  };
+  for (const auto& c : cases) {
+    crvwb_gain_s g{c.rg, c.bg};
+    EXPECT_EQ(a.CrvAwb_SpecialGlobalWbInRangeDet(&g), c.in) << c.rg << ", " << c.bg;
+    EXPECT_EQ(g.rg, c.rg);
+    EXPECT_EQ(g.bg, c.bg);
+  }
+  crvwb_gain_s g{3000, 2500};
+  e->rec.special_scene.global_region.offset_a_max = -10000;  // -7000 at rg 3000
+  EXPECT_EQ(a.CrvAwb_SpecialGlobalWbInRangeDet(&g), 1u);
+  e->rec.special_scene.global_region.offset_a_max = 0;
+  e->rec.special_scene.global_region.slope_a_max = 0.5f;  // 1500 at rg 3000
+  EXPECT_EQ(a.CrvAwb_SpecialGlobalWbInRangeDet(&g), 0u);
+
+  // The flag report hands out the map, the grid and the channels' mean count.
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  a.special_num_avg = 77;
+  uint8_t* map = nullptr;
+  uint32_t cols = 0, rows = 0, count = 0;
+  ASSERT_EQ(a.CrvAwb_SpecialSceneGetFlag(0, &map, &cols, &rows, &count), 0);
+  EXPECT_EQ(map, a.special_flag_map.ptr);
+  EXPECT_EQ(cols, 32u);
+  EXPECT_EQ(rows, 24u);
+  EXPECT_EQ(count, 77u);
+  e->rec.special_scene.enable = 0;
+  EXPECT_EQ(a.CrvAwb_SpecialSceneGetFlag(0, &map, &cols, &rows, &count), -1);
+
+  // A grid of one row or one column has no neighbours to compare: the gain
+  // uniformity counts nothing and keeps the flags.
+  std::vector<crvwb_grids_val_s> line(4, crvwb_grids_val_s{4096, 0, 4096, 20, 0});
+  uint8_t flags[4] = {1, 1, 1, 1};
+  EXPECT_EQ(a.CrvAwb_SpecialSceneRgainUniformDet(0, line.data(), flags, 4, 1), 0u);
+  EXPECT_EQ(a.CrvAwb_SpecialSceneBgainUniformDet(0, line.data(), flags, 1, 4), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(flags, flags + 4), (std::vector<uint8_t>{1, 1, 1, 1}));
 }
 
 TEST(AwbFrames, StageSlicesAndRegionAverages) {
@@ -2278,6 +2633,42 @@ TEST(AwbDebug, GainRangeStatisticsOfTheFirstDump) {
   EXPECT_FLOAT_EQ(r[4], 0.25f);
   std::free(r);
   EXPECT_EQ(a.dbg_print_mask & 0x8000, 0);
+}
+
+// The gain sweep's first steps from gains of 4096 with the preset scale 20
+// and limit 100: both start 875 below (((100 * 4096 * 20) >> 12) * 7 >> 4),
+// at 3221; red climbs by 5 counts a step, 4 * ((count * 20 * 3221) >> 12) / 3
+// above the start, blue waits at 0 counts.
+TEST(AwbDebug, GainSweepStartsBelowTheGainAndClimbsInRed) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.test_enable = 1;
+  a.test_rg = a.test_bg = 0;
+  a.test_scale = 20;
+  a.test_limit = 100;
+  const uint32_t want_rg[3] = {3325, 3430, 3534};  // counts 5, 10, 15
+  for (int k = 0; k < 3; ++k) {
+    uint32_t rg = 0, bg = 0;
+    ASSERT_EQ(a.CrvAwb_DebugTest(crvwb_gain_s{4096, 4096}, &rg, &bg), 0u);
+    EXPECT_EQ(a.test_rg, 3221) << k;
+    EXPECT_EQ(a.test_bg, 3221) << k;
+    EXPECT_EQ(rg, want_rg[k]) << k;
+    EXPECT_EQ(bg, 3221u) << k;
+  }
+}
+
+// The debug settings take the record's start value for the save-file
+// status only during the first four frames.
+TEST(AwbDebug, SettingInitTakesTheStartValueInTheFirstFrames) {
+  auto e = Started([](crvawb_param_s& p) { p.dbg_save_file_init = 2; });
+  CorvAWBClass& a = e->awb;
+  for (const uint32_t frame : {0u, 4u, 5u, 100u}) {
+    a.frame_cnt = frame;
+    a.dbg_save_file = 7;
+    ASSERT_EQ(a.CrvAwb_DebugSettingInit(), 0u);
+    EXPECT_EQ(a.dbg_save_file, frame <= 4 ? 2 : 7) << frame;
+    EXPECT_EQ(a.debug_enable, 1) << frame;
+  }
 }
 
 TEST(AwbDebug, DumpScheduleRotatesThroughItsStages) {
