@@ -498,6 +498,10 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
     EXPECT_EQ(key_out, c.key_out) << c.manual;
     EXPECT_TRUE(log.Contains("Optimal similarity found: 9")) << c.manual;
     EXPECT_TRUE(log.Contains("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
+    // Target all kept and nothing of the rest lost: the score is the
+    // protection weight plus the smoothness share, 0.3 + 9 / 100 x 0.1.
+    EXPECT_TRUE(log.Contains("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
+        << c.manual << ": " << log.Text();
   }
 }
 
