@@ -502,6 +502,9 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
     // protection weight plus the smoothness share, 0.3 + 9 / 100 x 0.1.
     EXPECT_TRUE(log.Contains("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
         << c.manual << ": " << log.Text();
+    // Each larger smoothness scores higher, so each becomes the best in turn.
+    EXPECT_TRUE(log.Contains("Update best smoothness to 0 with score 0.3")) << c.manual;
+    EXPECT_TRUE(log.Contains("Update best smoothness to 9 with score 0.309")) << c.manual;
   }
 }
 
