@@ -40,6 +40,11 @@ TEST(Conversions, GeneralModelPreprocess) {
   cv::Mat out;
   EXPECT_EQ(vxa::GeneralModelPreprocess(cv::Mat(), cv::Size(2, 2), out, true, 1, {0, 0, 0}, {1, 1, 1}, false), 2);
   EXPECT_EQ(vxa::GeneralModelPreprocess(cv::Mat(2, 2, CV_8UC1), cv::Size(2, 2), out, true, 1, {0, 0, 0}, {1, 1, 1}, false), 3);
+  // Memory without elements is as empty as no memory.
+  uint8_t backing[12] = {};
+  const cv::Mat no_rows(0, 4, CV_8UC3, backing);
+  ASSERT_NE(no_rows.data, nullptr);
+  EXPECT_EQ(vxa::GeneralModelPreprocess(no_rows, cv::Size(2, 2), out, true, 1, {0, 0, 0}, {1, 1, 1}, false), 2);
   // ImageNet normalisation of a BGR pixel, swapped to RGB, interleaved.
   cv::Mat bgr(1, 1, CV_8UC3, cv::Scalar(30, 120, 240));
   const std::vector<float> mean{0.485f, 0.456f, 0.406f}, norm{1 / 0.229f, 1 / 0.224f, 1 / 0.225f};
@@ -93,6 +98,18 @@ TEST(Conversions, LayoutsAndYuv) {
   cv::Mat empty;
   vxa::ChangeMatLayout(cv::Mat(2, 2, CV_8UC3), empty, 5);
   EXPECT_TRUE(empty.empty());
+  vxa::ChangeMatLayout(cv::Mat(2, 2, CV_8UC3), empty, 1);
+  EXPECT_TRUE(empty.empty());
+  // Offset 0 into an empty output makes one of the source's size and type
+  // and holds the source's planes.
+  cv::Mat pixels(1, 2, CV_16UC3), planar;
+  pixels.at<cv::Vec3w>(0, 0) = cv::Vec3w(1, 2, 3);
+  pixels.at<cv::Vec3w>(0, 1) = cv::Vec3w(400, 500, 600);
+  vxa::ChangeMatLayout(pixels, planar, 0);
+  ASSERT_EQ(planar.size(), pixels.size());
+  ASSERT_EQ(planar.type(), CV_16UC3);
+  const uint16_t* words = reinterpret_cast<const uint16_t*>(planar.data);
+  EXPECT_EQ(std::vector<uint16_t>(words, words + 6), (std::vector<uint16_t>{1, 400, 2, 500, 3, 600}));
   cv::Mat a(1, 2, CV_8UC3, cv::Scalar(1, 2, 3)), b(1, 2, CV_8UC3, cv::Scalar(4, 5, 6)), nchw;
   ASSERT_EQ(vxa::ChangeMatVectorLayout({a, b}, nchw), 0);
   const std::vector<uint8_t> expected{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};

@@ -95,10 +95,14 @@ TEST(CoremlPipeline, DynamicVectorAndSessionInputs) {
   EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, 2}}, {"input"}), 131);
   EXPECT_EQ(dynamic.SetDynamicInputs({{1, 3, 2, 3}}, {}), 131);
   ASSERT_EQ(dynamic.SetDynamicInputs({{1, 3, 2, 3}}, {"input"}), 0);
-  ASSERT_EQ(dynamic.PredictWithVectorInputs({std::vector<float>(18, 2.0f)}, {"input"}), 0);
+  std::vector<float> ramp(18);
+  for (int i = 0; i < 18; ++i) ramp[i] = 0.5f * i - 3.0f;
+  ASSERT_EQ(dynamic.PredictWithVectorInputs({ramp}, {"input"}), 0);
   auto doubled = dynamic.GetOutputData({"doubled"})[0];
   ASSERT_NE(doubled, nullptr);
   EXPECT_EQ(doubled->shape(), (std::vector<int64_t>{1, 3, 2, 3}));
+  // Every value of the list reaches the model, in order.
+  for (int i = 0; i < 18; ++i) EXPECT_EQ(static_cast<const float*>(doubled->dataPointer())[i], 2.0f * ramp[i]) << i;
   EXPECT_EQ(dynamic.PredictWithVectorInputs({{}}, {"input"}), 200);
   EXPECT_EQ(dynamic.PredictWithVectorInputs({std::vector<float>(17)}, {"input"}), 14);
 

@@ -256,19 +256,17 @@ TEST_F(MnnPipelineTest, PipelinesOnASharedRuntimeRunInTurn) {
 }
 
 TEST(MnnScheduleConfig, CodesMapToEngineSettings) {
+  // Engine values as numbers: the record's codes name these, whatever the
+  // engine header calls them.
   struct Case {
     int forward;
     int precision;
-    MNN::MNNForwardType type;
-    MNN::BackendConfig::PrecisionMode mode;
+    int type;
+    int mode;
   };
   const std::vector<Case> cases = {
-      {-1, 0, MNN::MNN_FORWARD_AUTO, MNN::BackendConfig::Precision_Normal},
-      {1, 1, MNN::MNN_FORWARD_OPENCL, MNN::BackendConfig::Precision_Low},
-      {4, 2, MNN::MNN_FORWARD_METAL, MNN::BackendConfig::Precision_High},
-      {6, 3, MNN::MNN_FORWARD_NN, MNN::BackendConfig::Precision_Normal},
-      {8, 0, MNN::MNN_FORWARD_CPU, MNN::BackendConfig::Precision_Normal},
-      {-2, 0, MNN::MNN_FORWARD_CPU, MNN::BackendConfig::Precision_Normal},
+      {-1, 0, 4, 0}, {0, 1, 0, 2}, {1, 2, 3, 1}, {2, 3, 6, 0}, {3, -1, 7, 0}, {4, 0, 1, 0},
+      {5, 1, 8, 2},  {6, 2, 5, 1}, {7, 0, 2, 0}, {8, 0, 0, 0}, {-2, 0, 0, 0},
   };
   for (const auto& c : cases) {
     vxa::MNNParams p;
@@ -279,8 +277,10 @@ TEST(MnnScheduleConfig, CodesMapToEngineSettings) {
     MNN::ScheduleConfig schedule;
     MNN::BackendConfig backend;
     vxa::util::DeployMNNScheduleConfig(p, &schedule, &backend);
-    EXPECT_EQ(schedule.type, c.type) << c.forward;
-    EXPECT_EQ(backend.precision, c.mode);
+    EXPECT_EQ(static_cast<int>(schedule.type), c.type) << c.forward;
+    EXPECT_EQ(static_cast<int>(backend.precision), c.mode) << c.precision;
+    EXPECT_EQ(static_cast<int>(backend.memory), 0);
+    EXPECT_EQ(static_cast<int>(backend.power), 0);
     EXPECT_EQ(schedule.numThread, 3);
     EXPECT_EQ(schedule.mode, 16);
     EXPECT_EQ(schedule.backendConfig, &backend);
@@ -291,6 +291,12 @@ TEST(MnnScheduleConfig, CodesMapToEngineSettings) {
   EXPECT_EQ(a.runtime, b.runtime);
   vxa::MNNParams copy = a;
   EXPECT_EQ(copy.runtime, a.runtime);
+}
+
+TEST(CoremlComputeUnits, CodesMapToUnits) {
+  // 0 CPU only, 1 CPU and GPU, anything else all units.
+  const std::vector<std::pair<int, int>> cases = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {-1, 2}};
+  for (const auto& c : cases) EXPECT_EQ(vxa::CoremlComputeUnitsFromCode(c.first), c.second) << c.first;
 }
 
 }  // namespace

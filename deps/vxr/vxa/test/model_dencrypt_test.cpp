@@ -288,10 +288,22 @@ TEST_F(ModelDencryptTest, SettingAndWriterErrors) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(dec_->EncryptModel(dir_ + "/plain", dir_ + "/no/such/dir/out", 1), -1);
   testing::internal::GetCapturedStdout();
-  const std::vector<uint8_t> key(32, 0x5A);
-  std::vector<uint8_t> a = DcPattern(37, 2), b = a;
-  vxa::FastFullXor(a.data(), a.size(), key);
-  for (size_t i = 0; i < b.size(); ++i) EXPECT_EQ(a[i], b[i] ^ 0x5A);
+  // Byte j takes key byte j mod the key length, whatever the lengths; keys of
+  // distinct bytes show a byte taken from the wrong place.
+  for (size_t key_length : {32u, 16u, 12u, 5u, 1u}) {
+    std::vector<uint8_t> key(key_length);
+    for (size_t k = 0; k < key_length; ++k) key[k] = static_cast<uint8_t>(0x11 * (k + 1) + 3);
+    for (size_t length : {0u, 7u, 8u, 37u, 64u}) {
+      std::vector<uint8_t> a = DcPattern(length, 2), b = a;
+      vxa::FastFullXor(a.data(), a.size(), key);
+      for (size_t i = 0; i < b.size(); ++i) {
+        EXPECT_EQ(a[i], b[i] ^ key[i % key_length]) << key_length << " " << length << " " << i;
+      }
+    }
+  }
+  std::vector<uint8_t> untouched = DcPattern(9, 2);
+  vxa::FastFullXor(untouched.data(), untouched.size(), {});
+  EXPECT_EQ(untouched, DcPattern(9, 2));
 }
 
 // Containers written by an AES implementation that is not ours (Python's

@@ -148,3 +148,62 @@ TEST_F(RegistryTest, WatchDogRecordsFollowRegistrations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts of the registry's own shape, read into a form beside the built-in ones.
+TEST(RegistryForm, EntriesAccumulatePerIdAndStopAtAnEntryWithoutId) {
+  vxa::ModelForm form;
+  form.SetIOSMap(R"({"model_config": [
+    {"id": 9001, "mnn_model": {"model": "a.crv", "compatible_model": "a_old.crv", "memory": 12},
+     "coreml_model": {"model": "a.mlmodelc"}, "json_info": {"model_dir_coreml": "bundle_c"}},
+    {"id": 9001, "coreml_model": {"model": "b.mlmodelc"}},
+    {"id": 9002, "mnn_model": {"memory": 5}},
+    {"is_encrypt": true},
+    {"id": 9003, "mnn_model": {"model": "late.crv"}}]})");
+  form.SetAndroidMap(R"({"model_config": [
+    {"id": 9101, "snpe_model": {"model": "s1.crvdsp", "compatible_model": "s0.crvdsp", "memory": 3}},
+    {"id": 9101, "snpe_model": {"model": "s2.crvdsp"}, "mnn_model": {"model": "m.crv"},
+     "coreml_model": {"model": "ignored.mlmodelc"},
+     "json_info": {"model_dir_mnn": "d_mnn", "model_dir_coreml": "d_coreml", "json_file_coreml": "c.json"}}]})");
+  form.ConvertMap();
+
+  const vxa::ModelInfo a = form.GetIOSModelInfo(static_cast<vxa::ModelID>(9001));
+  EXPECT_EQ(a.mnn.model_name, "a.crv");
+  EXPECT_EQ(a.mnn.compatible_name, "a_old.crv");
+  EXPECT_EQ(a.mnn.memory, 12);
+  EXPECT_EQ(a.coreml.model_name, "b.mlmodelc");  // only the field the later entry carries
+  EXPECT_EQ(a.json_info.model_dir_coreml, "bundle_c");
+  const vxa::ModelInfo no_name = form.GetIOSModelInfo(static_cast<vxa::ModelID>(9002));
+  EXPECT_EQ(no_name.mnn.model_name, "");
+  EXPECT_EQ(no_name.mnn.memory, 5);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(form.GetIOSModelInfo(static_cast<vxa::ModelID>(9003)).mnn.model_name, "");  // after the entry without id
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("fail to find model id in map_ios"), std::string::npos);
+
+  // A named SNPE file replaces the whole SNPE record; Android reads neither
+  // CoreML files nor the CoreML keys of the JSON info.
+  const vxa::ModelInfo s = form.GetAndroidModelInfo(static_cast<vxa::ModelID>(9101));
+  EXPECT_EQ(s.snpe.model_name, "s2.crvdsp");
+  EXPECT_EQ(s.snpe.compatible_name, "");
+  EXPECT_EQ(s.snpe.memory, 0);
+  EXPECT_EQ(s.mnn.model_name, "m.crv");
+  EXPECT_EQ(s.coreml.model_name, "");
+  EXPECT_EQ(s.json_info.model_dir_mnn, "d_mnn");
+  EXPECT_EQ(s.json_info.model_dir_coreml, "");
+  EXPECT_EQ(s.json_info.json_file_coreml, "");
+
+  // Names map back to ids; replaced, compatible and empty names do not.
+  EXPECT_EQ(form.GetModelIDFromName("b.mlmodelc", vxa::kPlatformIOS), 9001);
+  EXPECT_EQ(form.GetModelIDFromName("a.crv", vxa::kPlatformIOS), 9001);
+  EXPECT_EQ(form.GetModelIDFromName("a.mlmodelc", vxa::kPlatformIOS), 0);
+  EXPECT_EQ(form.GetModelIDFromName("a_old.crv", vxa::kPlatformIOS), 0);
+  EXPECT_EQ(form.GetModelIDFromName("s2.crvdsp", vxa::kPlatformAndroid), 9101);
+  EXPECT_EQ(form.GetModelIDFromName("s1.crvdsp", vxa::kPlatformAndroid), 0);
+  EXPECT_EQ(form.GetModelIDFromName("ignored.mlmodelc", vxa::kPlatformAndroid), 0);
+  // Android falls through to iOS; iOS does not look at Android.
+  EXPECT_EQ(form.GetModelIDFromName("b.mlmodelc", vxa::kPlatformAndroid), 9001);
+  EXPECT_EQ(form.GetModelIDFromName("m.crv", vxa::kPlatformIOS), 0);
+}
+
+}  // namespace

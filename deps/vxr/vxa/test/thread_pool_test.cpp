@@ -58,6 +58,11 @@ TEST(ThreadPool, LazyStartNamesAndResults) {
   EXPECT_EQ(WaitForThreadsNamed("vxa", 3), 3);
   vxa::ThreadPool none(0, "vxa none");
   EXPECT_EQ(none.enqueue([] { return 1; }).get(), 1);  // 0 workers is taken as 1
+  // The system keeps 15 characters of a thread name: a longer pool name
+  // names its workers by its first 15.
+  vxa::ThreadPool long_name(2, "vxa pool of long name");
+  EXPECT_EQ(long_name.enqueue([] { return 2; }).get(), 2);
+  EXPECT_EQ(WaitForThreadsNamed("vxa pool of lon", 2), 2);
   auto thrower = pool.enqueue([] { throw std::logic_error("boom"); });
   auto after = pool.enqueue([] { return 5; });
   EXPECT_THROW(thrower.get(), std::logic_error);

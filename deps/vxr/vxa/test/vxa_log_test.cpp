@@ -45,25 +45,39 @@ TEST_F(VxaLogTest, ErrorCodeNames) {
 }
 
 TEST_F(VxaLogTest, LevelsGateStatements) {
-  struct Case {
-    int level;
-    bool info;
-    bool debug;
-    bool error;
+  // Each level lets through its own severity and every lower-numbered one;
+  // the line carries the process level of its severity.
+  struct Severity {
+    const char* text;
+    const char* head;  // letter and file of the process log line
+    bool on_stderr;
+    int min_level;
   };
-  for (const Case& c : std::vector<Case>{{3, true, false, true}, {4, true, true, true},
-                                         {1, false, false, true}, {0, false, false, false}}) {
-    vxa::GetLogLevel() = c.level;
+  const std::vector<Severity> severities = {
+      {"error 1", " E vxa_log_test.cpp:", true, 1},  {"warning 2", " W vxa_log_test.cpp:", true, 2},
+      {"info 3", " I vxa_log_test.cpp:", false, 3},  {"debug 4", " I vxa_log_test.cpp:", false, 4},
+      {"verbose 5", " V vxa_log_test.cpp:", false, 5},
+  };
+  for (int level = 0; level <= 5; ++level) {
+    vxa::GetLogLevel() = level;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    VXA_LOGI("info %d", 1);
-    VXA_LOGD("debug %d", 2);
-    VXA_LOGE("error %d", 3);
+    VXA_LOGE("error %d", 1);
+    VXA_LOGW("warning %d", 2);
+    VXA_LOGI("info %d", 3);
+    VXA_LOGD("debug %d", 4);
+    VXA_LOGV("verbose %d", 5);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.find(" I vxa_log_test.cpp:") != std::string::npos && out.find("info 1") != std::string::npos, c.info);
-    EXPECT_EQ(out.find("debug 2") != std::string::npos, c.debug);
-    EXPECT_EQ(err.find(" E vxa_log_test.cpp:") != std::string::npos && err.find("error 3") != std::string::npos, c.error);
+    for (const Severity& s : severities) {
+      const std::string& stream = s.on_stderr ? err : out;
+      const size_t at = stream.find(s.text);
+      EXPECT_EQ(at != std::string::npos, level >= s.min_level) << "level " << level << ": " << s.text;
+      if (at == std::string::npos) continue;
+      const size_t line_start = stream.rfind('\n', at) == std::string::npos ? 0 : stream.rfind('\n', at);
+      EXPECT_NE(stream.substr(line_start, at - line_start).find(s.head), std::string::npos)
+          << "level " << level << ": " << stream;
+    }
   }
   vxa::GetLogLevel() = 0;
   testing::internal::CaptureStdout();

@@ -64,8 +64,8 @@ class ModelForm {
   NameMap atelier_names_;
 };
 
-// The process-wide registry. The desktop family is selected from the start,
-// so that model ids resolve for the files this system ships.
+// The process-wide registry. No platform is selected until a host calls
+// SetPlatform; until then name lookups answer 0 and records are empty.
 class ModelInteract {
  public:
   static ModelInteract& GetInstance();

@@ -81,14 +81,7 @@ vxc::aError ChromaKeyFilterWrapper::ApplyFilterV3(vxc::CVPixelBufferRef in, floa
 vxc::aError ChromaKeyFilterWrapper::GetAlphaV3(vxc::CVPixelBufferRef in, float similarity, float smoothness,
                                                float spill, float edge_enhancement, vxc::CVPixelBufferRef out) {
   if (!filter_) return CkwNoFilterLogged();
-  // The keyer's alpha pass reads the similarity on a scale of 100 while its
-  // version-3 keying reads it on the scale of the key class's maximum.
-  // Rescaled here, a similarity tuned on this alpha keys the same in
-  // ApplyFilterV3 of a keyer with the same maxima.
-  const float similarity_max =
-      filter_->is_green_ ? filter_->similarity_max_[0] : filter_->similarity_max_[1];
-  const float scaled = similarity_max > 0.f ? similarity * 100.f / similarity_max : similarity;
-  return filter_->GetAlphaV3(in, scaled, smoothness, spill, edge_enhancement, out);
+  return filter_->GetAlphaV3(in, similarity, smoothness, spill, edge_enhancement, out);
 }
 
 }  // namespace bokeh_blur

@@ -308,6 +308,11 @@ TEST_P(RvmSegmentTest, ContextsThatCannotOpen) {
   EXPECT_EQ(nothing.IsOpen(), 148);
   EXPECT_EQ(nothing.GetInputSize(), cv::Size());
   EXPECT_EQ(nothing.Segment(DensePhoto("astronaut.png"), result), 148);
+  // Nor does a description with a state of no extent.
+  vxa::rvm::RvmConfig flat(1, 0, "606ea961");
+  flat.model_description->MutableExtraInfo().input_shapes[2][3] = 0;
+  vxa::rvm::RvmContext no_state(RvmModelPath("606ea961", GetParam()), flat, RvmEngineType(GetParam()));
+  EXPECT_EQ(no_state.IsOpen(), 148);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("rvm_context, err_str:, err_code: 140"), std::string::npos) << err;
   if (GetParam() == Engine::kCoreml) {

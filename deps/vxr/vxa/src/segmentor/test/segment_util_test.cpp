@@ -65,8 +65,12 @@ TEST(SegmentPreprocess, LetterboxesLikeTheBorderFunction) {
   EXPECT_EQ(out.at<cv::Vec3b>(20, 5), cv::Vec3b(1, 2, 3));
   EXPECT_EQ(out.at<cv::Vec3b>(380, 5), cv::Vec3b(127, 127, 127));
 
-  // Already the size: shared data, no copy.
+  // Already the size: shared data, no copy, scale 1 and no padding.
+  scale = pw = ph = -1;
   out = vxa::SegmentPreprocess(frame, cv::Size(640, 360), &scale, &pw, &ph, true);
+  EXPECT_EQ(scale, 1.0f);
+  EXPECT_EQ(pw, 0.0f);
+  EXPECT_EQ(ph, 0.0f);
   EXPECT_EQ(out.data, frame.data);
   EXPECT_EQ(scale, 1.0f);
   // Without keep-ratio the out parameters stay as they were.

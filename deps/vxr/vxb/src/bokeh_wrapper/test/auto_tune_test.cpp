@@ -393,6 +393,30 @@ TEST(AutoTune, KeyerFailingAtFirstEvaluation) {
 // A frame wholly of the key colour: the keyer removes every pixel at any
 // setting, nothing is protected, so every smoothness scores and the scan
 // ends at 100. What each entry makes of that, with the real keyer.
+// Every score line of the mask search: its total is the removal and
+// protection scores plus the smoothness share (at most 0.1), each printed
+// with three decimals. Returns the number of lines read.
+int TuneCheckMaskScoreLines(const std::string& text) {
+  int lines = 0;
+  size_t at = 0;
+  const std::string head = "Total score: ";
+  while ((at = text.find(head, at)) != std::string::npos) {
+    float total = 0, removal = 0, protection = 0;
+    at += head.size();
+    if (std::sscanf(text.c_str() + at, "%f, background removal score: %f, person protection score: %f", &total,
+                    &removal, &protection) != 3) {
+      continue;
+    }
+    ++lines;
+    const float share = total - removal - protection;
+    EXPECT_GE(share, -0.0016f) << text.substr(at, 80);
+    EXPECT_LE(share, 0.1016f) << text.substr(at, 80);
+    EXPECT_GE(removal, 0.0f);
+    EXPECT_LE(removal, 0.6f);
+  }
+  return lines;
+}
+
 TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
   struct Case {
     const char* name;
@@ -431,6 +455,8 @@ TEST(AutoTune, UniformKeyFrameRunsToHighestSmoothness) {
     EXPECT_EQ(similarity, c.similarity) << c.name;
     EXPECT_EQ(smoothness, c.smoothness) << c.name;
     EXPECT_EQ(key_out, c.key_out) << c.name;
+    // The blue pick ends before its smoothness scan.
+    if (c.with_mask && c.log != too_smooth) EXPECT_GT(TuneCheckMaskScoreLines(log.Text()), 0) << c.name;
     if (c.log != nullptr) {
       EXPECT_TRUE(log.Contains(c.log)) << c.name;
     } else {
@@ -498,6 +524,13 @@ TEST(AutoTune, GradedDistancesBisectAndScanAsReckoned) {
     EXPECT_EQ(key_out, c.key_out) << c.manual;
     EXPECT_TRUE(log.Contains("Optimal similarity found: 9")) << c.manual;
     EXPECT_TRUE(log.Contains("Accepted Smoothness: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]")) << c.manual;
+    // Target all kept and nothing of the rest lost: the score is the
+    // protection weight plus the smoothness share, 0.3 + 9 / 100 x 0.1.
+    EXPECT_TRUE(log.Contains("Total score: 0.3090 (Target removal: 0.0000 + Protection: 0.3000)"))
+        << c.manual << ": " << log.Text();
+    // Each larger smoothness scores higher, so each becomes the best in turn.
+    EXPECT_TRUE(log.Contains("Update best smoothness to 0 with score 0.3")) << c.manual;
+    EXPECT_TRUE(log.Contains("Update best smoothness to 9 with score 0.309")) << c.manual;
   }
 }
 

@@ -134,16 +134,17 @@ TEST(ChromaKeyFilterWrapper, SecondInitForgetsKeyColourAndBackground) {
   EXPECT_GT(cv::mean(green_keyed, subject)[0], 220.0);
 }
 
-// The alpha that the tuner measures is the alpha the engine's keying uses
-// at the same settings, for a green key (similarity maximum 150 on a fresh
-// keyer), a blue key (100) and after the maxima are changed.
-TEST(ChromaKeyFilterWrapper, AlphaMaskMatchesVersion3KeyingAtSameSimilarity) {
+// The alpha mask reads the similarity on a scale of 100, the version-3
+// keying on the scale of the key class's maximum (150 for green and 100 for
+// blue on a fresh keyer): the mask at similarity s is the keying at
+// s * maximum / 100, for both classes and after the maxima are changed.
+TEST(ChromaKeyFilterWrapper, AlphaMaskReadsSimilarityOnAScaleOf100) {
   struct Case {
     bool blue;
     float green_max, blue_max;  // 0: keyer defaults
     float similarity;
   };
-  for (const Case& c : {Case{false, 0, 0, 40}, Case{false, 0, 0, 70}, Case{true, 0, 0, 40},
+  for (const Case& c : {Case{false, 0, 0, 40}, Case{false, 0, 0, 60}, Case{true, 0, 0, 40},
                         Case{false, 100, 100, 40}, Case{true, 120, 60, 30}}) {
     SCOPED_TRACE(testing::Message() << "blue " << c.blue << " max " << c.green_max << "/" << c.blue_max
                                     << " similarity " << c.similarity);
@@ -151,13 +152,20 @@ TEST(ChromaKeyFilterWrapper, AlphaMaskMatchesVersion3KeyingAtSameSimilarity) {
     ChromaKeyFilterWrapper wrapper;
     ASSERT_EQ(wrapper.InitV3().code_, 0);
     ASSERT_EQ(wrapper.SetKeyColor(scene.key_rgb).code_, 0);
+    float class_max = c.blue ? 100.0f : 150.0f;
     if (c.green_max > 0) {
       ASSERT_EQ(wrapper.SetSimilarity_Max(c.green_max, c.blue_max).code_, 0);
+      class_max = c.blue ? c.blue_max : c.green_max;
     }
-    const cv::Mat from_composites = CkwAlphaOfComposites(wrapper, scene.frame, c.similarity, 15, 30, 0);
     const cv::Mat mask = CkwAlpha(wrapper, scene.frame, c.similarity, 15, 30, 0);
-    EXPECT_LT(CkwMeanDiff(from_composites, mask), 1.0);
-    EXPECT_LE(cv::norm(from_composites, mask, cv::NORM_INF), 3.0);
+    const cv::Mat keyed = CkwAlphaOfComposites(wrapper, scene.frame, c.similarity * class_max / 100.0f, 15, 30, 0);
+    EXPECT_LT(CkwMeanDiff(keyed, mask), 1.0);
+    EXPECT_LE(cv::norm(keyed, mask, cv::NORM_INF), 3.0);
+    if (class_max != 100.0f) {
+      // At the same number the two differ where the key's edge falls.
+      const cv::Mat same = CkwAlphaOfComposites(wrapper, scene.frame, c.similarity, 15, 30, 0);
+      EXPECT_GT(cv::norm(same, mask, cv::NORM_INF), 3.0);
+    }
   }
 }
 

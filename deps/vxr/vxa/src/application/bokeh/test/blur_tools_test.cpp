@@ -390,6 +390,12 @@ TEST(BlurKernels, UnusableInputsAreRefusedAndTheOutputKept) {
          return BlurTools::BlurProcessOpt2YUV420(i420.rowRange(0, 17), i420.rowRange(0, 17), i420_coc, 2, spot, o);
        },
        out_i420.rowRange(0, 17).clone()},
+      {"I420 rows not 3H/2 with even H",
+       [&](cv::Mat& o) {
+         return BlurTools::BlurProcessOpt2YUV420(i420.rowRange(0, 16), i420.rowRange(0, 16),
+                                                 cv::Mat(10, i420.cols, CV_32FC1, cv::Scalar(1)), 2, spot, o);
+       },
+       out_i420.rowRange(0, 16).clone()},
       {"I420 odd width",
        [&](cv::Mat& o) {
          return BlurTools::BlurProcessOpt2YUV420(i420.colRange(0, 15), i420.colRange(0, 15), i420_coc.colRange(0, 15),

@@ -294,6 +294,8 @@ TEST(BokehRender, UnusableInputsAreRefusedWithoutExceptions) {
             vxa::bokeh::kBokehInvalidInput);
   Bokeh cpu(RtConfig(0, 0));
   EXPECT_EQ(cpu.GetCocCpu(scene.frame, scene.mask), vxa::bokeh::kBokehInvalidInput);  // no working size yet
+  ASSERT_EQ(cpu.BokehProcess(scene.frame, scene.mask, cv::Mat(), 2), 0);
+  EXPECT_EQ(cpu.GetCocCpu(scene.frame, scene.mask), 0);  // the render set the working size
   testing::internal::GetCapturedStderr();
 }
 

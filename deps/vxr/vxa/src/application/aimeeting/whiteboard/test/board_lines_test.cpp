@@ -77,6 +77,10 @@ TEST(BoardLines, PointOutliersGoByTheMedianDeviation) {
     aligner.RemoveOutliers(LinesMat(few), out);
     EXPECT_EQ(LinesRows(out), few);
   }
+  // The first point is judged like every other: the median itself stays.
+  cv::Mat first_kept;
+  aligner.RemoveOutliers(LinesMat({{12, 12}, {10, 10}, {11, 11}, {13, 13}, {100, 100}}), first_kept);
+  EXPECT_EQ(LinesRows(first_kept), (Rows{{12, 12}, {11, 11}, {13, 13}}));
   // A deviation on x alone is enough to drop a point.
   cv::Mat skewed;
   aligner.RemoveOutliers(LinesMat({{0, 0}, {1, 0}, {2, 0}, {50, 0}}), skewed);

@@ -123,6 +123,8 @@ TEST(BoardRectification, MatrixForCornersOfAnotherScale) {
   const std::vector<Refused> refused = {
       {"zero denominator", measured, 4, 6, 0},
       {"zero width numerator", measured, 0, 6, 2},
+      {"zero height numerator", measured, 4, 0, 2},
+      {"negative denominator", measured, 4, 6, -2},
       {"five corners", {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 2}}, 1, 1, 1},
       {"three corners", {{0, 0}, {1, 0}, {1, 1}}, 1, 1, 1},
   };
@@ -223,6 +225,13 @@ TEST(BoardRectification, BoardFillsTheRequestedSizeWithItsProportionsKept) {
     EXPECT_EQ(filled.y, c.placed.y);
     EXPECT_EQ(filled.x + filled.width - 1, c.placed.width);
     EXPECT_EQ(filled.y + filled.height - 1, c.placed.height);
+    // Away from the board's rectangle (and the edge pixels its bilinear
+    // edge blends into) the border is black.
+    cv::Mat outside = out.clone();
+    const cv::Rect board(c.placed.x - 2, c.placed.y - 2, c.placed.width - c.placed.x + 5,
+                         c.placed.height - c.placed.y + 5);
+    outside(board & cv::Rect(0, 0, out.cols, out.rows)).setTo(cv::Scalar::all(0));
+    EXPECT_EQ(cv::countNonZero(outside.reshape(1)), 0);
 
     // The same picture as OpenCV's own warp onto that rectangle.
     cv::Mat textured(c.source, CV_8UC3);
