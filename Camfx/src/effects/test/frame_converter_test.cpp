@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <set>
+#include <tuple>
 
 #include "effects/frame_converter.h"
 #include "effects_test_util.h"
@@ -146,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BlurScratch,
                                            ScratchCase{1088, 1920, 360, 640},
                                            ScratchCase{1080, 1920, 360, 640},
                                            ScratchCase{736, 1280, 360, 640},
+                                           ScratchCase{2176, 3840, 360, 640},
+                                           ScratchCase{1920, 1440, 480, 360},
+                                           ScratchCase{1440, 1920, 360, 480},
                                            ScratchCase{640, 480, 480, 360},
                                            ScratchCase{480, 640, 360, 480},
                                            ScratchCase{1000, 1000, 640, 360}));
@@ -254,6 +258,16 @@ TEST(FrameConverter, ACachedFrameIsNeverHandedOutTwiceAndReturnsWhenDropped) {
   EXPECT_NE(other_format.get(), a.get());
   AVFrame* raw = a.get();
   a.reset();
+  // A free frame is handed out only for its own size and format.
+  for (const auto& [w, h, format] : {std::tuple<int, int, int>{33, 17, AV_PIX_FMT_NV12}, {33, 18, AV_PIX_FMT_BGR24},
+                                     {34, 17, AV_PIX_FMT_BGR24}}) {
+    auto other = FrameConverter::GetFrameFromCache(w, h, format, 0);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other.get(), raw) << w << "x" << h << " format " << format;
+    EXPECT_EQ(other->width, w);
+    EXPECT_EQ(other->height, h);
+    EXPECT_EQ(other->format, format);
+  }
   auto c = FrameConverter::GetFrameFromCache(33, 17, AV_PIX_FMT_BGR24, 0);
   EXPECT_EQ(c.get(), raw);
 }
