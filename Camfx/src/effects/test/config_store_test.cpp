@@ -427,6 +427,22 @@ TEST_F(ConfigStoreTest, SceneFilesLoadPerRatioAndReplaceTheState) {
   EXPECT_EQ(overlay_.layers.size(), 1u);
   EXPECT_FALSE(overlay_.enabled);
 
+  // A text item's font from the application's bundle is looked up in the
+  // extension's font folder.
+  CsWrite(store_->OverlayScenePath("SN3", "16_9"),
+          ProtocEncode("OverlayScene",
+                       "items { id: 7 type: TEXT x: 0 y: 0 width: 0.5 height: 0.5 z_index: 1 rotation: 0 scale: 1"
+                       " opacity: 1 locked: false visible: true content: \"Hi\" font_info { font_path:"
+                       " \"C:\\\\fonts\\\\b.ttf\" font_size: 30 font_color: \"#00FF00\" font_style: BOLD } }\n"));
+  ASSERT_TRUE(store_->LoadOverlaySceneFromDisk("SN3", "16_9"));
+  ASSERT_EQ(overlay_.layers.size(), 1u);
+  EXPECT_EQ(overlay_.layers[0].type, 3);
+  EXPECT_EQ(overlay_.layers[0].font_path, exe_dir_ + "../Resources/font/b.ttf");
+  EXPECT_EQ(overlay_.layers[0].font_size, 30.0f);
+  EXPECT_EQ(overlay_.layers[0].font_color, "#00FF00");
+  EXPECT_EQ(overlay_.layers[0].font_style, 1);
+  ASSERT_TRUE(store_->LoadOverlaySceneFromDisk("SN1", "4_3"));
+
   // A file whose item lacks its content, and a missing file, change nothing.
   OverlayScene broken;
   ASSERT_TRUE(broken.ParseFromString(ProtocEncode("OverlayScene", CsItem(6, "IMAGE"))));
@@ -447,8 +463,12 @@ TEST_F(ConfigStoreTest, SceneFilesLoadPerRatioAndReplaceTheState) {
 TEST_F(ConfigStoreTest, SerialNumbersNeverLeadOutOfTheOverlayFolder) {
   CsWrite(home_ + "/evil_overlay_scene.pb", ProtocEncode("OverlayScene", CsItem(1, "IMAGE")));
   EXPECT_FALSE(store_->LoadOverlaySceneFromDisk("../../evil", "16_9"));
-  EXPECT_FALSE(store_->LoadOverlaySceneFromDisk("..", "16_9"));
   EXPECT_TRUE(overlay_.layers.empty());
+  // Dots alone stay a file name inside the folder.
+  CsWrite(Docs() + "/overlay/.._overlay_scene_9_16.pb", ProtocEncode("OverlayScene", CsItem(4, "IMAGE")));
+  EXPECT_TRUE(store_->LoadOverlaySceneFromDisk("..", "9_16"));
+  ASSERT_EQ(overlay_.layers.size(), 1u);
+  EXPECT_EQ(overlay_.layers[0].id, 4);
 }
 
 // ---------------------------------------------------------------------------
