@@ -311,6 +311,49 @@ TEST_F(ConfigStoreTest, OverlayControlsUpsertRemoveAndSwitch) {
   EXPECT_EQ(overlay_.layers.size(), 1u);
 }
 
+// Every field of an item as protoc encodes it, and the defaults of the ones
+// an item leaves out.
+TEST_F(ConfigStoreTest, OverlayItemsConvertFieldByField) {
+  OverlayItem full;
+  ASSERT_TRUE(full.ParseFromString(ProtocEncode(
+      "OverlayItem",
+      "id: -3 type: VIDEO x: 0.125 y: 0.25 width: 0.375 height: 0.625 z_index: 4 rotation: 12.5 scale: 1.5"
+      " opacity: 0.75 locked: true visible: false content: \"/m/v.mp4\" anchor_x: 0.1 anchor_y: 0.9"
+      " mirror_h: true mirror_v: true paused: true no_loop: true name: \"clip\"")));
+  const OverlayLayerData d = ProtoToLayerData(full);
+  EXPECT_EQ(d.id, -3);
+  EXPECT_EQ(d.type, 2);
+  EXPECT_FLOAT_EQ(d.x, 0.125f);
+  EXPECT_FLOAT_EQ(d.y, 0.25f);
+  EXPECT_FLOAT_EQ(d.width, 0.375f);
+  EXPECT_FLOAT_EQ(d.height, 0.625f);
+  EXPECT_EQ(d.z_index, 4);
+  EXPECT_FLOAT_EQ(d.rotation, 12.5f);
+  EXPECT_FLOAT_EQ(d.scale, 1.5f);
+  EXPECT_FLOAT_EQ(d.opacity, 0.75f);
+  EXPECT_FALSE(d.visible);
+  EXPECT_EQ(d.content, "/m/v.mp4");
+  EXPECT_FLOAT_EQ(d.anchor_x, 0.1f);
+  EXPECT_FLOAT_EQ(d.anchor_y, 0.9f);
+  EXPECT_TRUE(d.mirror_h && d.mirror_v && d.paused && d.no_loop);
+  EXPECT_EQ(d.font_path, "");
+  EXPECT_FLOAT_EQ(d.font_size, 24.0f);
+  EXPECT_EQ(d.font_color, "#FFFFFF");
+  EXPECT_EQ(d.font_style, 0);
+
+  OverlayItem bare;
+  ASSERT_TRUE(bare.ParseFromString(ProtocEncode(
+      "OverlayItem",
+      "id: 1 type: IMAGE x: 0 y: 0 width: 1 height: 1 z_index: 0 rotation: 0 scale: 1 opacity: 1 locked: false"
+      " visible: true content: \"/m/a.png\"")));
+  const OverlayLayerData b = ProtoToLayerData(bare);
+  EXPECT_EQ(b.type, 1);
+  EXPECT_FLOAT_EQ(b.anchor_x, 0.5f);
+  EXPECT_FLOAT_EQ(b.anchor_y, 0.5f);
+  EXPECT_FALSE(b.mirror_h || b.mirror_v || b.paused || b.no_loop);
+  EXPECT_TRUE(b.visible);
+}
+
 TEST_F(ConfigStoreTest, RequestsThatAreNotCompleteControlsAreRefused) {
   config_.mode = 4;
   // Missing a required field of the control, although blur never reads it.
