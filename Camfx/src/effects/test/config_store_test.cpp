@@ -421,6 +421,10 @@ TEST_F(ConfigStoreTest, ImagePathTestAndFontRewriting) {
   EXPECT_EQ(ReplaceFontRootPath("C:\\fonts\\a.ttf", exe_dir_), exe_dir_ + "../Resources/font/a.ttf");
   EXPECT_EQ(ReplaceFontRootPath("/missing/dir/", exe_dir_), "/missing/dir/");
   EXPECT_EQ(ReplaceFontRootPath("", exe_dir_), "");
+  // A font that is there is used where it is.
+  const std::string present = home_ + "/present.ttf";
+  CsWrite(present, "font");
+  EXPECT_EQ(ReplaceFontRootPath(present, exe_dir_), present);
 }
 
 TEST_F(ConfigStoreTest, AspectRatioKeys) {
