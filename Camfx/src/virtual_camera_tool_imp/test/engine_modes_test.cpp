@@ -187,13 +187,28 @@ TEST_F(EngineModesTest, PrivacyBypassAndPauseOnlyConvert) {
   reply[54] = 1;  // privacy
   camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
   EXPECT_TRUE(WaitFor(shows_plain));
+  // Each picture mode as a poll has read it from the camera: whiteboard (4),
+  // desk view (6) and the smart whiteboard option (10) bypass the effects;
+  // auto tracking (1) and the smart whiteboard the engine itself commands
+  // (8) do not. The selected effect stays selected throughout.
+  const std::pair<uint8_t, bool> modes[] = {{8, false}, {4, true},  {1, false}, {6, true},
+                                            {8, false}, {10, true}, {1, false}};
   reply[54] = 0;
-  reply[0] = 6;  // desk view: bypassed
-  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
-  EXPECT_TRUE(WaitFor([&] { return !shows_plain() ? false : engine->ConfigSnapshot().mode == 4; }));
-  reply[0] = 1;
-  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
-  EXPECT_TRUE(WaitFor([&] { return !shows_plain(); }));
+  for (const auto& [mode, bypassed] : modes) {
+    camera->ClearTranscript();
+    reply[0] = mode;
+    camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
+    ASSERT_TRUE(WaitFor([&, m = mode] {
+      for (const auto& t : camera->Transcript()) {
+        if (t.unit == sim::Unit::kXu1 && t.selector == 2 && t.data.size() > 54 && t.data[0] == m && t.data[54] == 0) {
+          return true;
+        }
+      }
+      return false;
+    })) << "picture mode " << int(mode) << " was never read";
+    EXPECT_TRUE(WaitFor([&, b = bypassed] { return shows_plain() == b; })) << "picture mode " << int(mode);
+    EXPECT_EQ(engine->ConfigSnapshot().mode, 4);
+  }
 
   ASSERT_TRUE(Send(*engine, Control(PAUSE_APPLY_EFFECT, None)));
   EXPECT_TRUE(shows_plain());
