@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "bokeh_wrapper/bokeh_wrapper.h"
 #include "effects/blur_strategy.h"
 #include "effects/test/strategies_test_util.h"
@@ -118,14 +120,14 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
 }
 
 // The matting model follows the frame's shape: the portrait model for frames
-// taller than wide, the landscape model otherwise.
+// taller than wide, the landscape model otherwise (square ones too).
 TEST(BlurStrategyTest, ThePersonIsFoundWithTheModelOfTheFrameShape) {
   auto calls = [](const std::shared_ptr<vxa::rvm::RvmContext>& c) {
     return static_cast<sttest::KnownPersonSegmentor*>(c->segmentor.get())->calls.load();
   };
-  for (bool portrait : {false, true}) {
-    SCOPED_TRACE(portrait ? "portrait" : "landscape");
-    const int w = portrait ? kBtH : kBtW, h = portrait ? kBtW : kBtH;
+  const std::tuple<int, int, bool> shapes[] = {{kBtW, kBtH, false}, {kBtH, kBtW, true}, {kBtH, kBtH, false}};
+  for (const auto& [w, h, portrait] : shapes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     sttest::Engine engine(w, h, true);
     BlurStrategy strategy;
     ASSERT_TRUE(strategy.InitNormal(engine.context, true));
