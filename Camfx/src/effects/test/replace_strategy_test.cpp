@@ -165,13 +165,18 @@ TEST(ReplaceStrategyTest, WithoutPictureOrModelTheFramesAreDeclinedWithOneLogLin
     for (int k = 0; k < 3; ++k) EXPECT_FALSE(f.Frame(config, k, k * 33));
     EXPECT_EQ(sttest::CountLines(log.Text(), "no background picture is loaded"), 1) << log.Text();
   }
-  {
+  // Both modes, the video one with a file that is there.
+  sttest::TempDir dir;
+  const std::string video = sttest::WriteBytes(dir.File("back.mp4"), "video");
+  for (int mode : {4, 5}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
     crv::testing::LogCapture log;
     sttest::Engine engine(kRtW, kRtH, false);
     ReplaceStrategy strategy;
     EXPECT_FALSE(strategy.InitContexts(engine.context, true));
     UserConfig config;
-    config.mode = 4;
+    config.mode = mode;
+    config.video_path = video;
     fxtest::Buffer dst = fxtest::MakeBuffer(kRtW, kRtH, corevideo::fmt::k32BGRA);
     for (int k = 0; k < 3; ++k) {
       sttest::Scene s = sttest::MakeScene({kRtW, kRtH}, k);
