@@ -193,8 +193,9 @@ std::string ConfigStore::OverlayScenePath(const std::string& sn, const std::stri
 }
 
 bool ConfigStore::LoadOverlaySceneFromDisk(const std::string& sn, const std::string& ratio_key) {
-  // The serial number names a file: it never leads out of the overlay folder.
-  if (sn.empty() || sn == "." || sn == ".." || sn.find_first_of("/\\") != std::string::npos) {
+  // The serial number is part of a file name: it never leads out of the
+  // overlay folder.
+  if (sn.find('/') != std::string::npos) {
     LLOGW << "refused overlay scene serial number: " << sn;
     return false;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "bokeh_wrapper/bokeh_wrapper.h"
 #include "effects/blur_strategy.h"
 #include "effects/test/strategies_test_util.h"
@@ -115,6 +117,33 @@ TEST(BlurStrategyTest, TheWrapperIsPreparedAgainOnlyWhenSizeSpotOrModeChange) {
   config.enable_spot = false;
   BtRun(strategy, engine, config, 1, scenes);
   EXPECT_NE(wrapper->blur_.get(), blur) << "the spot switch alone prepares it again";
+}
+
+// The matting model follows the frame's shape: the portrait model for frames
+// taller than wide, the landscape model otherwise (square ones too).
+TEST(BlurStrategyTest, ThePersonIsFoundWithTheModelOfTheFrameShape) {
+  auto calls = [](const std::shared_ptr<vxa::rvm::RvmContext>& c) {
+    return static_cast<sttest::KnownPersonSegmentor*>(c->segmentor.get())->calls.load();
+  };
+  const std::tuple<int, int, bool> shapes[] = {{kBtW, kBtH, false}, {kBtH, kBtW, true}, {kBtH, kBtH, false}};
+  for (const auto& [w, h, portrait] : shapes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    sttest::Engine engine(w, h, true);
+    BlurStrategy strategy;
+    ASSERT_TRUE(strategy.InitNormal(engine.context, true));
+    UserConfig config;
+    config.mode = 3;
+    fxtest::Buffer dst = fxtest::MakeBuffer(w, h, corevideo::fmt::k32BGRA);
+    for (int k = 0; k < 3; ++k) {
+      sttest::Scene scene = sttest::MakeScene({w, h}, k);
+      engine.Refresh(scene.nv12.get());
+      strategy.Apply(engine.context, config, scene.nv12.get(), dst.get(), k * 33);
+    }
+    const auto& used = portrait ? engine.portrait : engine.landscape;
+    const auto& unused = portrait ? engine.landscape : engine.portrait;
+    EXPECT_TRUE(sttest::WaitFor([&] { return calls(used) > 0; }));
+    EXPECT_EQ(calls(unused), 0);
+  }
 }
 
 TEST(BlurStrategyTest, InitDeepGivesUpWhileTheEngineStops) {

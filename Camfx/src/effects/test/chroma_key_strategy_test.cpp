@@ -10,6 +10,7 @@
 #include "effects/test/strategies_test_util.h"
 #include "ffmpeg_reader/ffmpeg_reader.h"
 #include "llog/log_capture.h"
+#include "mtl/metal.h"
 
 namespace {
 
@@ -111,6 +112,23 @@ TEST(ChromaKeyStrategyTest, AKeyerWithoutBackgroundAsksTheEngineToReloadIt) {
   EXPECT_FALSE(f.Frame(config, 33));
   EXPECT_EQ(f.reloads, (std::vector<std::string>{"/docs/back.png", "/docs/back.png"}));
   EXPECT_EQ(sttest::CountLines(log.Text(), "failed to HandleChromaKeyFilter"), 1) << log.Text();
+}
+
+// Only a keyer without background asks for the reload: a keyer that fails
+// on the device declines the frame and asks for nothing.
+TEST(ChromaKeyStrategyTest, ADeviceFailureAsksForNoReload) {
+  sttest::TempDir dir;
+  ASSERT_TRUE(cv::imwrite(dir.File("back.png"), CtBackground({640, 360})));
+  CtFixture f;
+  ASSERT_TRUE(f.strategy.LoadBackground(f.engine.context, ChromaKeyStrategy::LoadKind::Image, dir.File("back.png")));
+  UserConfig config;
+  config.mode = 13;
+  config.chroma_bg_path = dir.File("back.png");
+  mtl::hooks().fail_command_buffer = 1;
+  EXPECT_FALSE(f.Frame(config, 0));
+  mtl::hooks().fail_command_buffer = 0;
+  EXPECT_TRUE(f.reloads.empty());
+  EXPECT_TRUE(f.Frame(config, 33));
 }
 
 TEST(ChromaKeyStrategyTest, FramesOf3840PixelsAreNotKeyedAndTheScratchFollowsTheSize) {

@@ -311,6 +311,49 @@ TEST_F(ConfigStoreTest, OverlayControlsUpsertRemoveAndSwitch) {
   EXPECT_EQ(overlay_.layers.size(), 1u);
 }
 
+// Every field of an item as protoc encodes it, and the defaults of the ones
+// an item leaves out.
+TEST_F(ConfigStoreTest, OverlayItemsConvertFieldByField) {
+  OverlayItem full;
+  ASSERT_TRUE(full.ParseFromString(ProtocEncode(
+      "OverlayItem",
+      "id: -3 type: VIDEO x: 0.125 y: 0.25 width: 0.375 height: 0.625 z_index: 4 rotation: 12.5 scale: 1.5"
+      " opacity: 0.75 locked: true visible: false content: \"/m/v.mp4\" anchor_x: 0.1 anchor_y: 0.9"
+      " mirror_h: true mirror_v: true paused: true no_loop: true name: \"clip\"")));
+  const OverlayLayerData d = ProtoToLayerData(full);
+  EXPECT_EQ(d.id, -3);
+  EXPECT_EQ(d.type, 2);
+  EXPECT_FLOAT_EQ(d.x, 0.125f);
+  EXPECT_FLOAT_EQ(d.y, 0.25f);
+  EXPECT_FLOAT_EQ(d.width, 0.375f);
+  EXPECT_FLOAT_EQ(d.height, 0.625f);
+  EXPECT_EQ(d.z_index, 4);
+  EXPECT_FLOAT_EQ(d.rotation, 12.5f);
+  EXPECT_FLOAT_EQ(d.scale, 1.5f);
+  EXPECT_FLOAT_EQ(d.opacity, 0.75f);
+  EXPECT_FALSE(d.visible);
+  EXPECT_EQ(d.content, "/m/v.mp4");
+  EXPECT_FLOAT_EQ(d.anchor_x, 0.1f);
+  EXPECT_FLOAT_EQ(d.anchor_y, 0.9f);
+  EXPECT_TRUE(d.mirror_h && d.mirror_v && d.paused && d.no_loop);
+  EXPECT_EQ(d.font_path, "");
+  EXPECT_FLOAT_EQ(d.font_size, 24.0f);
+  EXPECT_EQ(d.font_color, "#FFFFFF");
+  EXPECT_EQ(d.font_style, 0);
+
+  OverlayItem bare;
+  ASSERT_TRUE(bare.ParseFromString(ProtocEncode(
+      "OverlayItem",
+      "id: 1 type: IMAGE x: 0 y: 0 width: 1 height: 1 z_index: 0 rotation: 0 scale: 1 opacity: 1 locked: false"
+      " visible: true content: \"/m/a.png\"")));
+  const OverlayLayerData b = ProtoToLayerData(bare);
+  EXPECT_EQ(b.type, 1);
+  EXPECT_FLOAT_EQ(b.anchor_x, 0.5f);
+  EXPECT_FLOAT_EQ(b.anchor_y, 0.5f);
+  EXPECT_FALSE(b.mirror_h || b.mirror_v || b.paused || b.no_loop);
+  EXPECT_TRUE(b.visible);
+}
+
 TEST_F(ConfigStoreTest, RequestsThatAreNotCompleteControlsAreRefused) {
   config_.mode = 4;
   // Missing a required field of the control, although blur never reads it.
@@ -378,6 +421,10 @@ TEST_F(ConfigStoreTest, ImagePathTestAndFontRewriting) {
   EXPECT_EQ(ReplaceFontRootPath("C:\\fonts\\a.ttf", exe_dir_), exe_dir_ + "../Resources/font/a.ttf");
   EXPECT_EQ(ReplaceFontRootPath("/missing/dir/", exe_dir_), "/missing/dir/");
   EXPECT_EQ(ReplaceFontRootPath("", exe_dir_), "");
+  // A font that is there is used where it is.
+  const std::string present = home_ + "/present.ttf";
+  CsWrite(present, "font");
+  EXPECT_EQ(ReplaceFontRootPath(present, exe_dir_), present);
 }
 
 TEST_F(ConfigStoreTest, AspectRatioKeys) {
@@ -387,7 +434,9 @@ TEST_F(ConfigStoreTest, AspectRatioKeys) {
   };
   const Case cases[] = {{1920, 1080, "16_9"}, {1080, 1920, "9_16"}, {1088, 1920, "9_16"}, {736, 1280, "9_16"},
                         {2176, 3840, "9_16"}, {640, 480, "4_3"},   {480, 640, "3_4"},   {1000, 1000, "16_9"},
-                        {1920, 1088, "16_9"}};
+                        {1920, 1088, "16_9"},
+                        // The padded sizes name one width with one height each.
+                        {960, 1280, "3_4"},   {736, 552, "4_3"},   {1088, 816, "4_3"},  {2880, 3840, "3_4"}};
   for (const auto& c : cases) EXPECT_EQ(OverlayAspectRatioKey(c.w, c.h), c.key) << c.w << "x" << c.h;
 }
 
@@ -427,6 +476,22 @@ TEST_F(ConfigStoreTest, SceneFilesLoadPerRatioAndReplaceTheState) {
   EXPECT_EQ(overlay_.layers.size(), 1u);
   EXPECT_FALSE(overlay_.enabled);
 
+  // A text item's font from the application's bundle is looked up in the
+  // extension's font folder.
+  CsWrite(store_->OverlayScenePath("SN3", "16_9"),
+          ProtocEncode("OverlayScene",
+                       "items { id: 7 type: TEXT x: 0 y: 0 width: 0.5 height: 0.5 z_index: 1 rotation: 0 scale: 1"
+                       " opacity: 1 locked: false visible: true content: \"Hi\" font_info { font_path:"
+                       " \"C:\\\\fonts\\\\b.ttf\" font_size: 30 font_color: \"#00FF00\" font_style: BOLD } }\n"));
+  ASSERT_TRUE(store_->LoadOverlaySceneFromDisk("SN3", "16_9"));
+  ASSERT_EQ(overlay_.layers.size(), 1u);
+  EXPECT_EQ(overlay_.layers[0].type, 3);
+  EXPECT_EQ(overlay_.layers[0].font_path, exe_dir_ + "../Resources/font/b.ttf");
+  EXPECT_EQ(overlay_.layers[0].font_size, 30.0f);
+  EXPECT_EQ(overlay_.layers[0].font_color, "#00FF00");
+  EXPECT_EQ(overlay_.layers[0].font_style, 1);
+  ASSERT_TRUE(store_->LoadOverlaySceneFromDisk("SN1", "4_3"));
+
   // A file whose item lacks its content, and a missing file, change nothing.
   OverlayScene broken;
   ASSERT_TRUE(broken.ParseFromString(ProtocEncode("OverlayScene", CsItem(6, "IMAGE"))));
@@ -447,8 +512,12 @@ TEST_F(ConfigStoreTest, SceneFilesLoadPerRatioAndReplaceTheState) {
 TEST_F(ConfigStoreTest, SerialNumbersNeverLeadOutOfTheOverlayFolder) {
   CsWrite(home_ + "/evil_overlay_scene.pb", ProtocEncode("OverlayScene", CsItem(1, "IMAGE")));
   EXPECT_FALSE(store_->LoadOverlaySceneFromDisk("../../evil", "16_9"));
-  EXPECT_FALSE(store_->LoadOverlaySceneFromDisk("..", "16_9"));
   EXPECT_TRUE(overlay_.layers.empty());
+  // Dots alone stay a file name inside the folder.
+  CsWrite(Docs() + "/overlay/.._overlay_scene_9_16.pb", ProtocEncode("OverlayScene", CsItem(4, "IMAGE")));
+  EXPECT_TRUE(store_->LoadOverlaySceneFromDisk("..", "9_16"));
+  ASSERT_EQ(overlay_.layers.size(), 1u);
+  EXPECT_EQ(overlay_.layers[0].id, 4);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <set>
+#include <tuple>
 
 #include "effects/frame_converter.h"
 #include "effects_test_util.h"
@@ -100,6 +101,22 @@ TEST(FrameConverter, ScalingTo640x480IsUnfilteredAndOtherSizesBilinear) {
   EXPECT_GT(grey_share(640, 360), 0.9);
 }
 
+// A missing buffer on either side converts nothing and leaves the other
+// buffer as it was.
+TEST(FrameConverter, AMissingBufferConvertsNothing) {
+  Buffer src = fxtest::MakeNv12(fxtest::TestPicture(320, 180));
+  Buffer dst = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
+  cv::Mat(360, 640, CV_8UC4, dst.get()->BaseAddress(), dst.get()->BytesPerRow()).setTo(cv::Scalar(7, 8, 9, 255));
+  const cv::Mat before = fxtest::ReadBgra(dst.get());
+  FrameConverter::ConvertNV12ToBGRA(nullptr, dst.get());
+  EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadBgra(dst.get()), before), 0.0);
+  EXPECT_EQ(dst.get()->LockCount(), 0);
+  const cv::Mat source = fxtest::ReadNv12(src.get());
+  FrameConverter::ConvertNV12ToBGRA(src.get(), nullptr);
+  EXPECT_EQ(fxtest::MaxAbsDiff(fxtest::ReadNv12(src.get()), source), 0.0);
+  EXPECT_EQ(src.get()->LockCount(), 0);
+}
+
 struct ScratchCase {
   int w, h, rw, rh;
 };
@@ -130,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BlurScratch,
                                            ScratchCase{1088, 1920, 360, 640},
                                            ScratchCase{1080, 1920, 360, 640},
                                            ScratchCase{736, 1280, 360, 640},
+                                           ScratchCase{2176, 3840, 360, 640},
+                                           ScratchCase{1920, 1440, 480, 360},
+                                           ScratchCase{1440, 1920, 360, 480},
                                            ScratchCase{640, 480, 480, 360},
                                            ScratchCase{480, 640, 360, 480},
                                            ScratchCase{1000, 1000, 640, 360}));
@@ -174,6 +194,7 @@ TEST(FrameConverter, ScaleBringsTheFrameToTheDestinationSizeAndReusesItsBuffer) 
     Buffer src = fxtest::MakeNv12(fxtest::TestPicture(1920, 1080, 0, true));
     Buffer d720 = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
     Buffer d360 = fxtest::MakeBuffer(640, 360, corevideo::fmt::k32BGRA);
+    Buffer d960 = fxtest::MakeBuffer(1280, 960, corevideo::fmt::k32BGRA);
     const int live_with_inputs = corevideo::LivePixelBuffers();
 
     const ScaleResult a = converter.Scale(src.get(), d720.get(), 3, 1);
@@ -182,7 +203,12 @@ TEST(FrameConverter, ScaleBringsTheFrameToTheDestinationSizeAndReusesItsBuffer) 
     EXPECT_EQ(a.buffer->Width(), 1280u);
     EXPECT_EQ(a.buffer->Height(), 720u);
     EXPECT_EQ(a.buffer->LockCount(), 0);
+    // The same size again creates nothing: a creation that would fail is
+    // never attempted.
+    corevideo::faults().fail_create = 1;
     const ScaleResult again = converter.Scale(src.get(), d720.get(), 3, 2);
+    corevideo::faults().Reset();
+    EXPECT_TRUE(again.scaled);
     EXPECT_EQ(again.buffer, a.buffer);
     ASSERT_TRUE(blur);
     EXPECT_EQ(blur->width, 640);
@@ -193,12 +219,14 @@ TEST(FrameConverter, ScaleBringsTheFrameToTheDestinationSizeAndReusesItsBuffer) 
     cv::cvtColor(fxtest::ReadNv12(a.buffer), got, cv::COLOR_YUV2BGR_NV12);
     EXPECT_LT(fxtest::MeanAbsDiff(got, want), 3.5);
 
-    // Alternating destinations: one scaled buffer at a time, of the new size.
-    for (int i = 0; i < 4; ++i) {
-      auto& d = i % 2 ? d720 : d360;
+    // Alternating destinations, also of one width and two heights: one
+    // scaled buffer at a time, of the new size.
+    for (int i = 0; i < 6; ++i) {
+      auto& d = i % 3 == 0 ? d360 : (i % 3 == 1 ? d720 : d960);
       const ScaleResult r = converter.Scale(src.get(), d.get(), 2, 3 + i);
       ASSERT_NE(r.buffer, nullptr);
       EXPECT_EQ(r.buffer->Width(), d.get()->Width());
+      EXPECT_EQ(r.buffer->Height(), d.get()->Height());
       EXPECT_EQ(corevideo::LivePixelBuffers(), live_with_inputs + 1);
     }
   }
@@ -230,6 +258,16 @@ TEST(FrameConverter, ACachedFrameIsNeverHandedOutTwiceAndReturnsWhenDropped) {
   EXPECT_NE(other_format.get(), a.get());
   AVFrame* raw = a.get();
   a.reset();
+  // A free frame is handed out only for its own size and format.
+  for (const auto& [w, h, format] : {std::tuple<int, int, int>{33, 17, AV_PIX_FMT_NV12}, {33, 18, AV_PIX_FMT_BGR24},
+                                     {34, 17, AV_PIX_FMT_BGR24}}) {
+    auto other = FrameConverter::GetFrameFromCache(w, h, format, 0);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other.get(), raw) << w << "x" << h << " format " << format;
+    EXPECT_EQ(other->width, w);
+    EXPECT_EQ(other->height, h);
+    EXPECT_EQ(other->format, format);
+  }
   auto c = FrameConverter::GetFrameFromCache(33, 17, AV_PIX_FMT_BGR24, 0);
   EXPECT_EQ(c.get(), raw);
 }

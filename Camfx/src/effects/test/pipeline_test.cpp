@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "effects/beauty_overlay.h"
 #include "effects/pipeline.h"
 #include "effects_test_util.h"
 
@@ -134,6 +135,30 @@ TEST_F(PipelineTest, ModeNamesOfTheTimingLine) {
                                                {5, "ReplaceVid"}, {6, "Whiteboard"}, {13, "ChromaKey"},
                                                {7, "Other"}};
   for (const auto& n : names) EXPECT_STREQ(Pipeline::ModeName(n.first), n.second);
+}
+
+// The beauty stage runs after the strategy only while one of its switches is
+// on: levels that are set but switched off leave the strategy's picture.
+TEST_F(PipelineTest, TheBeautyStageRunsOnlyWhileSwitchedOn) {
+  BeautyState state;
+  state.template_path = "natural";
+  state.whiten = 80;
+  pipeline_.RegisterStrategy(std::make_shared<NormalStrategy>());
+  pipeline_.SetBeautyOverlay(std::make_shared<BeautyOverlay>("/opt/effect/", state), &state);
+  auto luma = [](const cv::Mat& bgra) {
+    cv::Mat g;
+    cv::cvtColor(bgra, g, cv::COLOR_BGRA2GRAY);
+    return cv::mean(g)[0];
+  };
+  Run(2, true);
+  EXPECT_TRUE(DstIsPlain());
+  const double plain = luma(fxtest::ReadBgra(dst_.get()));
+  state.template_enabled = true;
+  Run(2, true);
+  EXPECT_GT(luma(fxtest::ReadBgra(dst_.get())), plain + 8.0);
+  state.template_enabled = false;
+  Run(2, true);
+  EXPECT_TRUE(DstIsPlain());
 }
 
 }  // namespace

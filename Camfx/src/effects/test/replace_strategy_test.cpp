@@ -146,6 +146,17 @@ TEST(ReplaceStrategyTest, UnusableFilesAreRefusedAndThePictureStays) {
     EXPECT_FALSE(f.strategy.LoadImage(f.engine.context, b.path));
     EXPECT_EQ(fxtest::MaxAbsDiff(f.strategy.BackgroundImage(), before), 0.0);
   }
+  // A working size with an odd side has no 4:2:0 background: refused, the
+  // picture stays.
+  for (const cv::Size odd : {cv::Size(641, 360), cv::Size(640, 361)}) {
+    SCOPED_TRACE(std::to_string(odd.width) + "x" + std::to_string(odd.height));
+    f.engine.width = static_cast<uint64_t>(odd.width);
+    f.engine.height = static_cast<uint64_t>(odd.height);
+    EXPECT_FALSE(f.strategy.LoadImage(f.engine.context, dir.File("good.png")));
+    EXPECT_EQ(fxtest::MaxAbsDiff(f.strategy.BackgroundImage(), before), 0.0);
+  }
+  f.engine.width = kRtW;
+  f.engine.height = kRtH;
   std::vector<sttest::BadPath> bad_videos = sttest::UnreadablePaths(dir, ".mp4");
   bad_videos.push_back({"picture named mp4", sttest::WriteBytes(dir.File("still.mp4"), png)});
   bad_videos.push_back({"text named mp4", sttest::WriteBytes(dir.File("text.mp4"), std::string(5000, 'x'))});
@@ -165,13 +176,18 @@ TEST(ReplaceStrategyTest, WithoutPictureOrModelTheFramesAreDeclinedWithOneLogLin
     for (int k = 0; k < 3; ++k) EXPECT_FALSE(f.Frame(config, k, k * 33));
     EXPECT_EQ(sttest::CountLines(log.Text(), "no background picture is loaded"), 1) << log.Text();
   }
-  {
+  // Both modes, the video one with a file that is there.
+  sttest::TempDir dir;
+  const std::string video = sttest::WriteBytes(dir.File("back.mp4"), "video");
+  for (int mode : {4, 5}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
     crv::testing::LogCapture log;
     sttest::Engine engine(kRtW, kRtH, false);
     ReplaceStrategy strategy;
     EXPECT_FALSE(strategy.InitContexts(engine.context, true));
     UserConfig config;
-    config.mode = 4;
+    config.mode = mode;
+    config.video_path = video;
     fxtest::Buffer dst = fxtest::MakeBuffer(kRtW, kRtH, corevideo::fmt::k32BGRA);
     for (int k = 0; k < 3; ++k) {
       sttest::Scene s = sttest::MakeScene({kRtW, kRtH}, k);

@@ -171,15 +171,19 @@ TEST(FFmpegReaderTest, FramesOfAnotherShapeAreCentreCroppedAtTheirOwnScale) {
   // ffmpeg's own crop of the centred 16:9 window of the 4:3 picture.
   const std::vector<cv::Mat> refs = FrReference(dir, clip, 320, 180, "crop=320:180:0:30");
   ASSERT_EQ(refs.size(), 90u);
-  FFmpegReader reader;
-  ASSERT_TRUE(reader.Open(clip, 640, 360, I420));
-  std::shared_ptr<cv::Mat> frame = FrFrameAt(reader, 0, 0);
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->type(), CV_8UC1);
-  ASSERT_EQ(frame->size(), cv::Size(320, 270)) << "I420 of 320 x 180";
-  double diff = 0;
-  EXPECT_EQ(FrClosest(FrToBgr(*frame, I420), refs, &diff), 0);
-  EXPECT_LT(diff, 3.0);
+  // Also a target of the picture's own width: only the height differs.
+  for (const cv::Size target : {cv::Size(640, 360), cv::Size(320, 180)}) {
+    SCOPED_TRACE(std::to_string(target.width) + "x" + std::to_string(target.height));
+    FFmpegReader reader;
+    ASSERT_TRUE(reader.Open(clip, target.width, target.height, I420));
+    std::shared_ptr<cv::Mat> frame = FrFrameAt(reader, 0, 0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->type(), CV_8UC1);
+    ASSERT_EQ(frame->size(), cv::Size(320, 270)) << "I420 of 320 x 180";
+    double diff = 0;
+    EXPECT_EQ(FrClosest(FrToBgr(*frame, I420), refs, &diff), 0);
+    EXPECT_LT(diff, 3.0);
+  }
 }
 
 TEST(FFmpegReaderTest, TheLastVideoStreamIsPlayed) {

@@ -356,6 +356,19 @@ TEST(FrameUtilTest, CropFrameKeepsTheCentredWindowOfTheTargetShape) {
     }
   }
   EXPECT_TRUE(FrameUtil::cropFrame(cv::Mat(), {640, 360}, {0, 0}, true).empty());
+  // A side of zero has no shape to fit: nothing comes out.
+  const cv::Mat in = source(cv::Rect(0, 0, 640, 360));
+  const std::pair<cv::Size, cv::Size> zero_sides[] = {
+      {{640, 0}, {640, 360}}, {{0, 360}, {640, 360}}, {{1280, 720}, {640, 0}}, {{1280, 720}, {0, 360}}};
+  for (const auto& [target, size] : zero_sides) {
+    EXPECT_TRUE(FrameUtil::cropFrame(in, target, size, true).empty()) << target << " from " << size;
+  }
+  // A source size larger than the picture: the window stays inside it.
+  cv::Mat clipped;
+  const cv::Mat tall = source(cv::Rect(0, 0, 1440, 1080));
+  ASSERT_NO_THROW(clipped = FrameUtil::cropFrame(tall, {1280, 720}, {1440, 1440}, false));
+  ASSERT_EQ(clipped.size(), cv::Size(1440, 765));
+  EXPECT_EQ(cv::norm(clipped, tall(cv::Rect(0, 315, 1440, 765)), cv::NORM_INF), 0.0);
 }
 
 TEST(FrameUtilTest, ScalerScalesLikeFfmpegAndThePoolEvictsInCreationOrder) {

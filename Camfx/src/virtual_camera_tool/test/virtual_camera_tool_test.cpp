@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "effects/frame_converter.h"
 #include "effects/test/effects_test_util.h"
@@ -129,15 +130,21 @@ TEST(Facade, TheAlgorithmRateIsTheFramesOfTheLastSecond) {
   }
   ASSERT_GT(tool.GetAlgFps(), 0) << "no rate after " << frames << " frames";
   EXPECT_EQ(tool.GetAlgFps(), frames);
-  // The next second's count replaces it.
-  const auto second_start = std::chrono::steady_clock::now();
+  // The next second, at about ten frames a second, replaces it with its own
+  // count: the frames from the one after the window closed to the one that
+  // closes the next.
+  const int first = tool.GetAlgFps();
   int more = 0;
-  while (std::chrono::steady_clock::now() - second_start < std::chrono::milliseconds(1500)) {
+  const auto second_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tool.GetAlgFps() == first && std::chrono::steady_clock::now() < second_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(tool.HandleEffect(src.get(), dst.get(), 33LL * (frames + more)));
     ++more;
   }
-  EXPECT_GT(tool.GetAlgFps(), 0);
-  EXPECT_LT(tool.GetAlgFps(), more) << "the rate kept counting past its second";
+  ASSERT_NE(tool.GetAlgFps(), first);
+  EXPECT_EQ(tool.GetAlgFps(), more);
+  EXPECT_GE(more, 5) << "the window closed before its second was over";
+  EXPECT_LE(more, 11) << "the rate kept counting past its second";
 }
 
 TEST(Facade, FramesComeOutAtTheDestinationSizeAndVideoFrameCallsDoNothing) {

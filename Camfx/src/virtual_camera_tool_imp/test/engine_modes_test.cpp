@@ -187,13 +187,28 @@ TEST_F(EngineModesTest, PrivacyBypassAndPauseOnlyConvert) {
   reply[54] = 1;  // privacy
   camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
   EXPECT_TRUE(WaitFor(shows_plain));
+  // Each picture mode as a poll has read it from the camera: whiteboard (4),
+  // desk view (6) and the smart whiteboard option (10) bypass the effects;
+  // auto tracking (1) and the smart whiteboard the engine itself commands
+  // (8) do not. The selected effect stays selected throughout.
+  const std::pair<uint8_t, bool> modes[] = {{8, false}, {4, true},  {1, false}, {6, true},
+                                            {8, false}, {10, true}, {1, false}};
   reply[54] = 0;
-  reply[0] = 6;  // desk view: bypassed
-  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
-  EXPECT_TRUE(WaitFor([&] { return !shows_plain() ? false : engine->ConfigSnapshot().mode == 4; }));
-  reply[0] = 1;
-  camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
-  EXPECT_TRUE(WaitFor([&] { return !shows_plain(); }));
+  for (const auto& [mode, bypassed] : modes) {
+    camera->ClearTranscript();
+    reply[0] = mode;
+    camera->ScriptReply(sim::Unit::kXu1, 2, reply, 1000000);
+    ASSERT_TRUE(WaitFor([&, m = mode] {
+      for (const auto& t : camera->Transcript()) {
+        if (t.unit == sim::Unit::kXu1 && t.selector == 2 && t.data.size() > 54 && t.data[0] == m && t.data[54] == 0) {
+          return true;
+        }
+      }
+      return false;
+    })) << "picture mode " << int(mode) << " was never read";
+    EXPECT_TRUE(WaitFor([&, b = bypassed] { return shows_plain() == b; })) << "picture mode " << int(mode);
+    EXPECT_EQ(engine->ConfigSnapshot().mode, 4);
+  }
 
   ASSERT_TRUE(Send(*engine, Control(PAUSE_APPLY_EFFECT, None)));
   EXPECT_TRUE(shows_plain());
@@ -498,6 +513,46 @@ TEST_F(EngineModesTest, SavedSettingsRenderTheirEffectFromTheFirstFrames) {
   ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
   EXPECT_EQ(engine->GetCurrentMode(), 4);
   EXPECT_GT(fxtest::MeanAbsDiff(enginetest::DstBgr(dst.get()), enginetest::PlainReference(src.get(), 1280, 720)), 3.0);
+}
+
+// A camera chosen again while frames of a portrait size flow gets the scene
+// of that size at once, not the landscape one its settings name first.
+TEST_F(EngineModesTest, ACameraChosenAgainGetsTheSceneOfTheCurrentFrameShape) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0012", &next_bus);
+  camera->ScriptReply(sim::Unit::kXu1, 2, NormalVideoMode(), 1000000);
+  const std::string name = simtest::ListedInfoOf(camera).unique_id;
+  WriteSettings(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": false, "sn": "SN7"}])");
+  ASSERT_TRUE(cv::imwrite(docs_ + "/overlay/red.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 0, 255))));
+  ASSERT_TRUE(cv::imwrite(docs_ + "/overlay/blue.png", cv::Mat(90, 160, CV_8UC3, cv::Scalar(255, 0, 0))));
+  // The landscape scene's item sits low, the portrait scene's high.
+  auto write_scene = [&](const std::string& file, const std::string& media, float y) {
+    CameraMessageRequest r;
+    EXPECT_TRUE(r.ParseFromString(enginetest::OverlayControl(1, docs_ + "/overlay/" + media, 0.5f, y)));
+    OverlayScene scene;
+    *scene.add_items() = r.control_type().overlay_item();
+    enginetest::WriteFile(docs_ + "/overlay/" + file, scene.SerializeAsString());
+  };
+  write_scene("SN7_overlay_scene.pb", "red.png", 0.75f);
+  write_scene("SN7_overlay_scene_9_16.pb", "blue.png", 0.25f);
+
+  auto engine = ReadyEngine();
+  engine->SetCurrentCameraName(name);
+  Buffer src = CameraFrame(720, 1280);
+  Buffer dst = fxtest::MakeBuffer(720, 1280, corevideo::fmt::k32BGRA);
+  long long timestamp = 0;
+  const cv::Point high(360, 320), low(360, 960);
+  auto at = [&](cv::Point p) { return enginetest::DstBgr(dst.get()).at<cv::Vec3b>(p); };
+  const cv::Vec3b red(0, 0, 255), blue(255, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return Render(*engine, src.get(), dst.get(), timestamp) && at(high) == blue; }));
+  EXPECT_NE(at(low), red);
+
+  engine->SetCurrentCameraName("");
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  engine->SetCurrentCameraName(name);
+  ASSERT_TRUE(Render(*engine, src.get(), dst.get(), timestamp));
+  EXPECT_EQ(at(high), blue);
+  EXPECT_NE(at(low), red);
 }
 
 }  // namespace

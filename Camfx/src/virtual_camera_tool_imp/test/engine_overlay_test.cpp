@@ -92,4 +92,43 @@ TEST_F(EngineOverlayTest, BeautyAndOverlaysFollowTheStrategy) {
   EXPECT_EQ(engine.GetCurrentMode(), 2);
 }
 
+// A video item plays on: the compositor keeps its layers from frame to frame
+// and lets them go only when asked (a camera change), so the clip's later
+// pictures reach the output.
+TEST_F(EngineOverlayTest, AVideoItemPlaysOnAcrossFrames) {
+  int next_bus = 0;
+  auto camera = simtest::AttachCamera(bus_, 0x4C01, "1.0.0", "VY0098", &next_bus);
+  const UVCCameraInfo info = simtest::ListedInfoOf(camera);
+  std::vector<uint8_t> whiteboard(61, 0);
+  whiteboard[0] = 4;
+  camera->ScriptReply(sim::Unit::kXu1, 2, whiteboard, 1000000);
+  VirtualBackgroundToolImp engine(exe_dir_);
+  engine.SetCurrentCameraName(info.unique_id);
+
+  // Picture N of the clip is a flat grey of luma 16 + 3 N.
+  const std::string clip = docs_ + "/overlay/count.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -y -f lavfi -i nullsrc=s=64x48:r=30 -vf \"geq=lum='16+3*N':cb=128:cr=128\" "
+                         "-frames:v 60 -c:v libx264 -qp 0 -pix_fmt yuv420p " + clip + " >/dev/null 2>&1").c_str()),
+            0);
+  CameraMessageRequest request;
+  ASSERT_TRUE(request.ParseFromString(OverlayControl(5, clip, 0.5f, 0.5f)));
+  request.mutable_control_type()->mutable_overlay_item()->set_type(VIDEO);
+  const std::string bytes = request.SerializeAsString();
+  ASSERT_TRUE(engine.InitParam(bytes.data(), static_cast<int>(bytes.size())));
+
+  Buffer src = CameraFrame(1280, 720);
+  Buffer dst = fxtest::MakeBuffer(1280, 720, corevideo::fmt::k32BGRA);
+  long long t = 0;
+  cv::Vec3b centre;
+  // Picture 30 or later: full-range grey of at least (106 - 16) * 255 / 219.
+  EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(engine.HandleEffect(src.get(), dst.get(), t += 33));
+    centre = enginetest::DstBgr(dst.get()).at<cv::Vec3b>(360, 640);
+    return centre[0] == centre[1] && centre[1] == centre[2] && centre[0] >= 104;
+  })) << "the clip did not play on; the centre is " << centre;
+  const auto statuses = engine.GetOverlayStatuses();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].id, 5);
+}
+
 }  // namespace
