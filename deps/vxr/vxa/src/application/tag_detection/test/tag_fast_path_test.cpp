@@ -402,4 +402,39 @@ TEST(TagFastPathTest, HalvingKeepsEveryOtherPixelOfEveryOtherRow) {
   }
 }
 
+TEST(TagFastPathTest, FrameSizedBlocksComeBackClearedAndWithTheirOwnSize) {
+  // Blocks as large as a frame's are kept for the next frame: one handed
+  // out again must still be zero-filled when asked for so, report the
+  // size asked for, and keep its contents when grown.
+  const uint64_t big = 3u << 20;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto* a = static_cast<uint8_t*>(tag_malloc(big));
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 0xAB, big);
+    tag_free(a);
+    auto* z = static_cast<uint8_t*>(tag_calloc(1, big));
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(tag_block_header(z), big + 4);
+    uint64_t nonzero = 0;
+    for (uint64_t i = 0; i < big; ++i) nonzero += z[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    z[big - 1] = 7;
+    z[0] = 9;
+    auto* g = static_cast<uint8_t*>(tag_realloc(z, big + (1u << 20)));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(tag_block_header(g), big + (1u << 20) + 4);
+    EXPECT_EQ(g[0], 9);
+    EXPECT_EQ(g[big - 1], 7);
+    // A smaller request served from a kept block still reports its own size.
+    tag_free(g);
+    auto* s = static_cast<uint8_t*>(tag_calloc(1, big));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(tag_block_header(s), big + 4);
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[big - 1], 0);
+    tag_free(s);
+  }
+}
+
 }  // namespace
