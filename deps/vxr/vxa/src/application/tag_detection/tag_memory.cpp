@@ -17,7 +17,7 @@ constexpr uint64_t kTagHeaderBytes = 16;
 // of a stream asks for the same sizes.
 constexpr uint64_t kTagKeepFrom = 128 * 1024;
 constexpr uint64_t kTagKeepAtMost = 64ull * 1024 * 1024;
-constexpr int kTagKeptSlots = 8;
+constexpr int kTagKeptSlots = 16;
 
 // Trivially destructible, so that blocks freed by objects that outlive the
 // thread's other thread-local objects still find it; TagKeptRelease empties

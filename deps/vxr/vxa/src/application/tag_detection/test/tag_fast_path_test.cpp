@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "application/tag_detection/tag_detector.h"
@@ -249,6 +250,9 @@ std::vector<FastPathCase> FastPathCases() {
   cases.push_back({"blocks of 7", TagBlocks(cv::Size(517, 389), 7, 9), 0, {255, 30, false, 1}});
   cases.push_back({"blocks of 1", TagBlocks(cv::Size(130, 97), 1, 3), 2, {255, 5, false, 1}});
   cases.push_back({"smallest picture", TagBlocks(cv::Size(5, 4), 1, 5), 3, {255, 0, false, 1}});
+  // 60 rows shared by 10 threads: rows of 6 make 10 bucket ranges, so the
+  // bucket count is a tenth of the one-thread count, no other.
+  cases.push_back({"ten threads' buckets", TagBlocks(cv::Size(333, 60), 3, 11), 0, {255, 5, false, 10}});
   return cases;
 }
 
@@ -434,6 +438,18 @@ TEST(TagFastPathTest, FrameSizedBlocksComeBackClearedAndWithTheirOwnSize) {
     EXPECT_EQ(s[0], 0);
     EXPECT_EQ(s[big - 1], 0);
     tag_free(s);
+  }
+}
+
+TEST(TagFastPathTest, PicturesWithoutAWholeTileAreNotThresholded) {
+  TagFixture fx;
+  std::vector<uint8_t> bytes(64, 200);
+  for (const auto& [w, h, ok] : std::vector<std::tuple<int, int, bool>>{{3, 10, false}, {10, 3, false}, {3, 3, false}, {4, 4, true}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    image_u8 im{w, h, w, bytes.data()};
+    image_u8* t = threshold(fx.td, &im);
+    EXPECT_EQ(t != nullptr, ok);
+    image_u8_destroy(t);
   }
 }
 
