@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -451,6 +452,35 @@ TEST(TagFastPathTest, PicturesWithoutAWholeTileAreNotThresholded) {
     EXPECT_EQ(t != nullptr, ok);
     image_u8_destroy(t);
   }
+}
+
+TEST(TagFastPathTest, FrameSizedBlocksGoToTheNextFrameOfTheirThread) {
+  // A new thread starts with nothing kept; what it frees of a frame's size
+  // it gets back for the same or a slightly smaller request, also when a
+  // frame frees more blocks than are kept.
+  std::thread([] {
+    const uint64_t big = 2u << 20;
+    void* a = tag_malloc(big);
+    ASSERT_NE(a, nullptr);
+    tag_free(a);
+    void* b = tag_malloc(big);
+    EXPECT_EQ(b, a) << "the same size";
+    tag_free(b);
+    void* c = tag_calloc(1, big - 4096);
+    EXPECT_EQ(c, a) << "a little smaller";
+    tag_free(c);
+    std::vector<void*> frame(20);
+    for (void*& p : frame) p = tag_malloc(big);
+    for (void* p : frame) tag_free(p);
+    int again = 0;
+    std::vector<void*> next(20);
+    for (void*& p : next) {
+      p = tag_malloc(big);
+      again += std::find(frame.begin(), frame.end(), p) != frame.end();
+    }
+    for (void* p : next) tag_free(p);
+    EXPECT_GE(again, 16);
+  }).join();
 }
 
 }  // namespace
