@@ -9,90 +9,7 @@ namespace {
 
 constexpr uint64_t kTagHeaderBytes = 16;
 
-// Blocks this large (a frame's segmentation, thresholded picture, bucket
-// table) would come from a fresh mapping of zero pages on every frame, the
-// system allocator's threshold for mapping being the size of the last one
-// freed: the page faults cost a fifth of a detection. A thread keeps its
-// last few such blocks instead and hands them out again, since every frame
-// of a stream asks for the same sizes.
-constexpr uint64_t kTagKeepFrom = 128 * 1024;
-constexpr uint64_t kTagKeepAtMost = 64ull * 1024 * 1024;
-constexpr int kTagKeptSlots = 16;
-
-// Trivially destructible, so that blocks freed by objects that outlive the
-// thread's other thread-local objects still find it; TagKeptRelease empties
-// it when the thread ends.
-struct TagKeptBlocks {
-  void* block[kTagKeptSlots];
-  uint64_t bytes[kTagKeptSlots];
-  uint64_t total;
-  bool closed;
-  void Release() {
-    for (int i = 0; i < kTagKeptSlots; ++i) {
-      std::free(block[i]);
-      block[i] = nullptr;
-      bytes[i] = 0;
-    }
-    total = 0;
-    closed = true;
-  }
-  // A kept block of at least `need` system bytes and at most twice that,
-  // the smallest such; null when there is none.
-  void* Take(uint64_t need, uint64_t* got) {
-    int best = -1;
-    for (int i = 0; i < kTagKeptSlots; ++i) {
-      if (block[i] == nullptr || bytes[i] < need || bytes[i] / 2 > need) continue;
-      if (best < 0 || bytes[i] < bytes[best]) best = i;
-    }
-    if (best < 0) return nullptr;
-    void* b = block[best];
-    *got = bytes[best];
-    total -= bytes[best];
-    block[best] = nullptr;
-    bytes[best] = 0;
-    return b;
-  }
-  // Keeps `b`, giving up the smallest kept blocks when the slots or the
-  // byte budget run out; false when `b` itself is not kept.
-  bool Keep(void* b, uint64_t size) {
-    if (closed || size > kTagKeepAtMost) return false;
-    while (true) {
-      int empty = -1, smallest = -1;
-      for (int i = 0; i < kTagKeptSlots; ++i) {
-        if (block[i] == nullptr) {
-          empty = i;
-        } else if (smallest < 0 || bytes[i] < bytes[smallest]) {
-          smallest = i;
-        }
-      }
-      if (empty >= 0 && total + size <= kTagKeepAtMost) {
-        block[empty] = b;
-        bytes[empty] = size;
-        total += size;
-        return true;
-      }
-      if (smallest < 0) return false;
-      std::free(block[smallest]);
-      total -= bytes[smallest];
-      block[smallest] = nullptr;
-      bytes[smallest] = 0;
-    }
-  }
-};
-
-thread_local TagKeptBlocks g_tag_kept;
-
-struct TagKeptRelease {
-  bool armed = false;
-  ~TagKeptRelease() {
-    if (armed) g_tag_kept.Release();
-  }
-};
-
-thread_local TagKeptRelease g_tag_kept_release;
-
-// The system block of a user block. Its first word is the header, its
-// second the bytes the system gave for it.
+// The system block of a user block.
 inline uint64_t* TagBlockBase(const void* pointer) {
   return reinterpret_cast<uint64_t*>(const_cast<char*>(static_cast<const char*>(pointer)) - kTagHeaderBytes);
 }
@@ -100,20 +17,9 @@ inline uint64_t* TagBlockBase(const void* pointer) {
 // A block of `usable` + header bytes whose header says `usable` + 4.
 void* TagObtain(uint64_t usable, bool zero) {
   if (usable > UINT64_MAX - kTagHeaderBytes - 4) return nullptr;
-  const uint64_t need = usable + kTagHeaderBytes;
-  uint64_t got = need;
-  void* base = nullptr;
-  if (need >= kTagKeepFrom) {
-    base = g_tag_kept.Take(need, &got);
-    if (base != nullptr && zero) std::memset(static_cast<char*>(base) + kTagHeaderBytes, 0, usable);
-  }
-  if (base == nullptr) {
-    got = need;
-    base = zero ? std::calloc(1, need) : std::malloc(need);
-  }
+  void* base = zero ? std::calloc(1, usable + kTagHeaderBytes) : std::malloc(usable + kTagHeaderBytes);
   if (base == nullptr) return nullptr;
-  static_cast<uint64_t*>(base)[0] = usable + 4;
-  static_cast<uint64_t*>(base)[1] = got;
+  *static_cast<uint64_t*>(base) = usable + 4;
   return static_cast<char*>(base) + kTagHeaderBytes;
 }
 
@@ -132,13 +38,7 @@ void* tag_malloc(uint64_t size) { return TagObtain(size, false); }
 
 void tag_free(void* pointer) {
   if (pointer == nullptr) return;
-  uint64_t* base = TagBlockBase(pointer);
-  const uint64_t bytes = base[1];
-  if (bytes >= kTagKeepFrom && !g_tag_kept.closed) {
-    g_tag_kept_release.armed = true;
-    if (g_tag_kept.Keep(base, bytes)) return;
-  }
-  std::free(base);
+  std::free(TagBlockBase(pointer));
 }
 
 uint64_t tag_block_header(const void* pointer) { return *TagBlockBase(pointer); }

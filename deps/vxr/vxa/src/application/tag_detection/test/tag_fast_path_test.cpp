@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -407,41 +408,6 @@ TEST(TagFastPathTest, HalvingKeepsEveryOtherPixelOfEveryOtherRow) {
   }
 }
 
-TEST(TagFastPathTest, FrameSizedBlocksComeBackClearedAndWithTheirOwnSize) {
-  // Blocks as large as a frame's are kept for the next frame: one handed
-  // out again must still be zero-filled when asked for so, report the
-  // size asked for, and keep its contents when grown.
-  const uint64_t big = 3u << 20;
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE(round);
-    auto* a = static_cast<uint8_t*>(tag_malloc(big));
-    ASSERT_NE(a, nullptr);
-    std::memset(a, 0xAB, big);
-    tag_free(a);
-    auto* z = static_cast<uint8_t*>(tag_calloc(1, big));
-    ASSERT_NE(z, nullptr);
-    EXPECT_EQ(tag_block_header(z), big + 4);
-    uint64_t nonzero = 0;
-    for (uint64_t i = 0; i < big; ++i) nonzero += z[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
-    z[big - 1] = 7;
-    z[0] = 9;
-    auto* g = static_cast<uint8_t*>(tag_realloc(z, big + (1u << 20)));
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(tag_block_header(g), big + (1u << 20) + 4);
-    EXPECT_EQ(g[0], 9);
-    EXPECT_EQ(g[big - 1], 7);
-    // A smaller request served from a kept block still reports its own size.
-    tag_free(g);
-    auto* s = static_cast<uint8_t*>(tag_calloc(1, big));
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(tag_block_header(s), big + 4);
-    EXPECT_EQ(s[0], 0);
-    EXPECT_EQ(s[big - 1], 0);
-    tag_free(s);
-  }
-}
-
 TEST(TagFastPathTest, PicturesWithoutAWholeTileAreNotThresholded) {
   TagFixture fx;
   std::vector<uint8_t> bytes(64, 200);
@@ -454,33 +420,39 @@ TEST(TagFastPathTest, PicturesWithoutAWholeTileAreNotThresholded) {
   }
 }
 
-TEST(TagFastPathTest, FrameSizedBlocksGoToTheNextFrameOfTheirThread) {
-  // A new thread starts with nothing kept; what it frees of a frame's size
-  // it gets back for the same or a slightly smaller request, also when a
-  // frame frees more blocks than are kept.
-  std::thread([] {
+TEST(TagFastPathTest, FreedFrameSizedBlocksGoBackToTheSystemAllocator) {
+  // A frame's worth of large blocks, zero-filled and not: once freed, the
+  // system allocator counts none of them as in use any more, on the
+  // calling thread and on a fresh one.
+  auto in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+  };
+  auto frame = [&] {
     const uint64_t big = 2u << 20;
-    void* a = tag_malloc(big);
-    ASSERT_NE(a, nullptr);
-    tag_free(a);
-    void* b = tag_malloc(big);
-    EXPECT_EQ(b, a) << "the same size";
-    tag_free(b);
-    void* c = tag_calloc(1, big - 4096);
-    EXPECT_EQ(c, a) << "a little smaller";
-    tag_free(c);
-    std::vector<void*> frame(20);
-    for (void*& p : frame) p = tag_malloc(big);
-    for (void* p : frame) tag_free(p);
-    int again = 0;
-    std::vector<void*> next(20);
-    for (void*& p : next) {
-      p = tag_malloc(big);
-      again += std::find(frame.begin(), frame.end(), p) != frame.end();
+    const int64_t before = in_use();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 20; ++i) {
+      void* p = i % 2 ? tag_calloc(1, big) : tag_malloc(big);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(tag_block_header(p), big + 4);
+      std::memset(p, 0x5A, big);
+      blocks.push_back(p);
     }
-    for (void* p : next) tag_free(p);
-    EXPECT_GE(again, 16);
-  }).join();
+    EXPECT_GE(in_use() - before, static_cast<int64_t>(20 * big));
+    for (void* p : blocks) tag_free(p);
+    EXPECT_LT(in_use() - before, static_cast<int64_t>(big / 2));
+    // Growing a large block frees the old one too.
+    void* g = tag_malloc(big);
+    ASSERT_NE(g, nullptr);
+    g = tag_realloc(g, 3 * big);
+    ASSERT_NE(g, nullptr);
+    tag_free(g);
+    EXPECT_LT(in_use() - before, static_cast<int64_t>(big / 2));
+  };
+  frame();
+  frame();
+  std::thread(frame).join();
 }
 
 }  // namespace
