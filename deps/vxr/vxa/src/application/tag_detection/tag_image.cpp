@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vxa {
 namespace tag {
 
@@ -205,7 +209,20 @@ image_u8* image_u8_decimate(const image_u8* image, float factor) {
   for (int y = 0; y < sh; ++y) {
     const uint8_t* src = &image->pixels[static_cast<int64_t>(y) * f * image->stride];
     uint8_t* dst = &out->pixels[static_cast<int64_t>(y) * out->stride];
-    for (int x = 0; x < sw; ++x) dst[x] = src[static_cast<int64_t>(x) * f];
+    int x = 0;
+#if defined(__SSE2__)
+    if (f == 2) {
+      // The even bytes of 32 source pixels: the last source pixel read,
+      // 2 * x + 31, stays inside the row while 2 * x + 31 < width.
+      const __m128i even = _mm_set1_epi16(0x00FF);
+      for (; 2 * x + 32 <= width; x += 16) {
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x)), even);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x + 16)), even);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(a, b));
+      }
+    }
+#endif
+    for (; x < sw; ++x) dst[x] = src[static_cast<int64_t>(x) * f];
   }
   return out;
 }

@@ -2,6 +2,11 @@
 // gathering the boundary points between touching dark and light components.
 
 #include <algorithm>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "application/tag_detection/tag_detector.h"
 
@@ -57,6 +62,70 @@ uint32_t unionfind_connect(unionfind* uf, uint32_t a, uint32_t b) {
   return rb;
 }
 
+namespace {
+
+// Maxima and minima of the 4 x 4 tiles of one row of whole tiles.
+void TagTileBounds(const uint8_t* p, int s, int tw, uint8_t* mx, uint8_t* mn) {
+  int tx = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; tx + 4 <= tw; tx += 4) {
+    const uint8_t* q = p + 4 * tx;
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + s));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 2 * s));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 3 * s));
+    __m128i hi = _mm_max_epu8(_mm_max_epu8(r0, r1), _mm_max_epu8(r2, r3));
+    __m128i lo = _mm_min_epu8(_mm_min_epu8(r0, r1), _mm_min_epu8(r2, r3));
+    // The lowest byte of each 32-bit lane gathers its four bytes.
+    hi = _mm_max_epu8(hi, _mm_srli_epi32(hi, 8));
+    hi = _mm_max_epu8(hi, _mm_srli_epi32(hi, 16));
+    lo = _mm_min_epu8(lo, _mm_srli_epi32(lo, 8));
+    lo = _mm_min_epu8(lo, _mm_srli_epi32(lo, 16));
+    hi = _mm_and_si128(hi, low);
+    lo = _mm_and_si128(lo, low);
+    hi = _mm_packus_epi16(_mm_packs_epi32(hi, hi), hi);
+    lo = _mm_packus_epi16(_mm_packs_epi32(lo, lo), lo);
+    const int32_t h4 = _mm_cvtsi128_si32(hi), l4 = _mm_cvtsi128_si32(lo);
+    std::memcpy(mx + tx, &h4, 4);
+    std::memcpy(mn + tx, &l4, 4);
+  }
+#endif
+  for (; tx < tw; ++tx) {
+    uint8_t hi = 0, lo = 255;
+    for (int dy = 0; dy < 4; ++dy) {
+      const uint8_t* row = p + static_cast<int64_t>(dy) * s + 4 * tx;
+      for (int dx = 0; dx < 4; ++dx) {
+        hi = std::max(hi, row[dx]);
+        lo = std::min(lo, row[dx]);
+      }
+    }
+    mx[tx] = hi;
+    mn[tx] = lo;
+  }
+}
+
+// 255 above the threshold, else 0; 127 where the tile is low-contrast.
+void TagBinariseRow(const uint8_t* in, const uint8_t* thresh, const uint8_t* flat, int n, uint8_t* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i grey = _mm_set1_epi8(127);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(thresh + x));
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + x));
+    // v <= t exactly when max(v, t) == t.
+    const __m128i at_most = _mm_cmpeq_epi8(_mm_max_epu8(v, t), t);
+    const __m128i above = _mm_andnot_si128(at_most, _mm_set1_epi8(static_cast<char>(0xFF)));
+    const __m128i r = _mm_or_si128(_mm_and_si128(f, grey), _mm_andnot_si128(f, above));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), r);
+  }
+#endif
+  for (; x < n; ++x) out[x] = flat[x] ? 127 : (in[x] > thresh[x] ? 255 : 0);
+}
+
+}  // namespace
+
 image_u8* threshold(apriltag_detector* td, const image_u8* im) {
   const int w = im->width, h = im->height, s = im->stride;
   const int tw = w / 4, th = h / 4;
@@ -66,7 +135,12 @@ image_u8* threshold(apriltag_detector* td, const image_u8* im) {
   out->width = w;
   out->height = h;
   out->stride = s;
-  out->pixels = static_cast<uint8_t*>(tag_calloc(1, static_cast<uint64_t>(h) * s));
+  // Every pixel is written below; only the bytes past the width are
+  // cleared here.
+  out->pixels = static_cast<uint8_t*>(tag_malloc(static_cast<uint64_t>(h) * s));
+  if (out->pixels != nullptr && s > w) {
+    for (int y = 0; y < h; ++y) std::memset(&out->pixels[static_cast<int64_t>(y) * s + w], 0, static_cast<size_t>(s - w));
+  }
   const uint64_t tiles = static_cast<uint64_t>(tw) * th;
   auto* im_max = static_cast<uint8_t*>(tag_malloc(tiles));
   auto* im_min = static_cast<uint8_t*>(tag_malloc(tiles));
@@ -81,50 +155,71 @@ image_u8* threshold(apriltag_detector* td, const image_u8* im) {
     return nullptr;
   }
   for (int ty = 0; ty < th; ++ty) {
+    TagTileBounds(&im->pixels[static_cast<int64_t>(ty) * 4 * s], s, tw, &im_max[ty * tw], &im_min[ty * tw]);
+  }
+  // The 3 x 3 blocks, as a maximum (minimum) over three tiles of a row and
+  // then over three rows: the same as over the nine tiles.
+  for (int ty = 0; ty < th; ++ty) {
+    const uint8_t* mx_row = &im_max[ty * tw];
+    const uint8_t* mn_row = &im_min[ty * tw];
+    uint8_t* mx_out = &bl_max[ty * tw];
+    uint8_t* mn_out = &bl_min[ty * tw];
     for (int tx = 0; tx < tw; ++tx) {
-      uint8_t mx = 0, mn = 255;
-      for (int dy = 0; dy < 4; ++dy) {
-        const uint8_t* row = &im->pixels[static_cast<int64_t>(ty * 4 + dy) * s + tx * 4];
-        for (int dx = 0; dx < 4; ++dx) {
-          mx = std::max(mx, row[dx]);
-          mn = std::min(mn, row[dx]);
-        }
-      }
-      im_max[ty * tw + tx] = mx;
-      im_min[ty * tw + tx] = mn;
+      const int a = tx > 0 ? tx - 1 : tx, b = tx + 1 < tw ? tx + 1 : tx;
+      mx_out[tx] = std::max(std::max(mx_row[a], mx_row[tx]), mx_row[b]);
+      mn_out[tx] = std::min(std::min(mn_row[a], mn_row[tx]), mn_row[b]);
     }
   }
-  for (int ty = 0; ty < th; ++ty) {
-    for (int tx = 0; tx < tw; ++tx) {
-      uint8_t mx = 0, mn = 255;
-      for (int dy = -1; dy <= 1; ++dy) {
-        if (ty + dy < 0 || ty + dy >= th) continue;
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (tx + dx < 0 || tx + dx >= tw) continue;
-          mx = std::max(mx, im_max[(ty + dy) * tw + tx + dx]);
-          mn = std::min(mn, im_min[(ty + dy) * tw + tx + dx]);
-        }
+  {
+    // The row maxima are in bl_*; the three-row results go to im_*, which
+    // then become the block bounds.
+    for (int ty = 0; ty < th; ++ty) {
+      const int a = ty > 0 ? ty - 1 : ty, b = ty + 1 < th ? ty + 1 : ty;
+      const uint8_t* x0 = &bl_max[a * tw];
+      const uint8_t* x1 = &bl_max[ty * tw];
+      const uint8_t* x2 = &bl_max[b * tw];
+      const uint8_t* n0 = &bl_min[a * tw];
+      const uint8_t* n1 = &bl_min[ty * tw];
+      const uint8_t* n2 = &bl_min[b * tw];
+      uint8_t* mx_out = &im_max[ty * tw];
+      uint8_t* mn_out = &im_min[ty * tw];
+      const uint8_t cap = td->white_cap;
+      for (int tx = 0; tx < tw; ++tx) {
+        mx_out[tx] = std::min(std::max(std::max(x0[tx], x1[tx]), x2[tx]), cap);
+        mn_out[tx] = std::min(std::min(n0[tx], n1[tx]), n2[tx]);
       }
-      if (mx > td->white_cap) mx = td->white_cap;
-      bl_max[ty * tw + tx] = mx;
-      bl_min[ty * tw + tx] = mn;
     }
+    std::swap(im_max, bl_max);
+    std::swap(im_min, bl_min);
   }
-  for (int ty = 0; ty < th; ++ty) {
-    for (int tx = 0; tx < tw; ++tx) {
-      const int mn = bl_min[ty * tw + tx], mx = bl_max[ty * tw + tx];
-      if (mx - mn < td->min_contrast) {
-        for (int dy = 0; dy < 4; ++dy) {
-          std::memset(&out->pixels[static_cast<int64_t>(ty * 4 + dy) * s + tx * 4], 127, 4);
-        }
-        continue;
+  {
+    // Per pixel column of a tile row: its tile's threshold and whether the
+    // tile is low-contrast.
+    auto* limits = static_cast<uint8_t*>(tag_malloc(2 * static_cast<uint64_t>(tw) * 4 + 16));
+    if (limits == nullptr) {
+      tag_free(im_max);
+      tag_free(im_min);
+      tag_free(bl_max);
+      tag_free(bl_min);
+      image_u8_destroy(out);
+      return nullptr;
+    }
+    uint8_t* thresh_of = limits;
+    uint8_t* flat_of = limits + 4 * tw;
+    for (int ty = 0; ty < th; ++ty) {
+      for (int tx = 0; tx < tw; ++tx) {
+        const int mn = bl_min[ty * tw + tx], mx = bl_max[ty * tw + tx];
+        const bool flat = mx - mn < td->min_contrast;
+        const uint8_t thresh = static_cast<uint8_t>(mn + (mx - mn) / 2);
+        std::memset(&thresh_of[4 * tx], thresh, 4);
+        std::memset(&flat_of[4 * tx], flat ? 0xFF : 0, 4);
       }
-      const int thresh = mn + (mx - mn) / 2;
       for (int dy = 0; dy < 4; ++dy) {
-        const int64_t base = static_cast<int64_t>(ty * 4 + dy) * s + tx * 4;
-        for (int dx = 0; dx < 4; ++dx) out->pixels[base + dx] = im->pixels[base + dx] > thresh ? 255 : 0;
+        const int64_t base = static_cast<int64_t>(ty * 4 + dy) * s;
+        TagBinariseRow(&im->pixels[base], thresh_of, flat_of, 4 * tw, &out->pixels[base]);
       }
     }
+    tag_free(limits);
   }
   // Pixels past the whole tiles take the nearest tile's bounds.
   for (int y = 0; y < h; ++y) {
@@ -176,30 +271,135 @@ image_u8* threshold(apriltag_detector* td, const image_u8* im) {
   return out;
 }
 
+namespace {
+
+inline uint32_t TagRootOf(unionfind_node* n, uint32_t id) {
+  uint32_t root = id;
+  while (n[root].parent != root) root = n[root].parent;
+  while (n[id].parent != root) {
+    const uint32_t next = n[id].parent;
+    n[id].parent = root;
+    id = next;
+  }
+  return root;
+}
+
+// The union rule of unionfind_connect for a first argument whose root `ra`
+// is already known.
+inline uint32_t TagJoinRoot(unionfind_node* n, uint32_t ra, uint32_t b) {
+  const uint32_t rb = TagRootOf(n, b);
+  if (ra == rb) return ra;
+  if (n[rb].size < n[ra].size) {
+    n[rb].parent = ra;
+    n[ra].size += n[rb].size;
+    return ra;
+  }
+  n[ra].parent = rb;
+  n[rb].size += n[ra].size;
+  return rb;
+}
+
+}  // namespace
+
+// The joins are those of the plain scan, in the same order, so every set
+// ends with the same root and size. What is saved is finding roots already
+// known: a pixel is alone until its first join, and its left neighbour's
+// root is the one that neighbour's own joins ended with (nothing has been
+// joined since).
 unionfind* connected_components(const image_u8* im, int w, int h, int s) {
-  unionfind* uf = unionfind_create(static_cast<uint32_t>(w) * static_cast<uint32_t>(h));
+  // Each row's nodes are made lone sets just before the row is scanned
+  // (joins reach back one row only), while they are still in the cache.
+  auto* uf = static_cast<unionfind*>(tag_calloc(1, sizeof(unionfind)));
   if (uf == nullptr) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(w) * static_cast<uint32_t>(h);
+  uf->node_count = count;
+  uf->nodes = static_cast<unionfind_node*>(tag_malloc(sizeof(unionfind_node) * (static_cast<uint64_t>(count) + 1)));
+  if (uf->nodes == nullptr) {
+    tag_free(uf);
+    return nullptr;
+  }
+  unionfind_node* n = uf->nodes;
+  const uint32_t uw = static_cast<uint32_t>(w);
+  auto lone_row = [&](uint32_t first) {
+    for (uint32_t i = first; i < first + uw; ++i) n[i] = {i, 1};
+  };
+  n[count] = {count, 1};
   const uint8_t* p = im->pixels;
+  uint32_t left_root = 0;
+  if (h > 0) lone_row(0);
   for (int x = 1; x < w - 1; ++x) {
     const uint8_t v = p[x];
     if (v == 127) continue;
-    if (p[x - 1] == v) unionfind_connect(uf, static_cast<uint32_t>(x), static_cast<uint32_t>(x - 1));
+    const uint32_t id = static_cast<uint32_t>(x);
+    uint32_t root = id;
+    if (p[x - 1] == v) {
+      if (x >= 2) {
+        n[id].parent = left_root;
+        n[left_root].size += 1;
+        root = left_root;
+      } else {
+        root = TagJoinRoot(n, id, id - 1);
+      }
+    }
+    left_root = root;
   }
   for (int y = 1; y < h; ++y) {
     const uint8_t* row = &p[static_cast<int64_t>(y) * s];
     const uint8_t* up = &p[static_cast<int64_t>(y - 1) * s];
-    for (int x = 1; x < w - 1; ++x) {
-      const uint8_t v = row[x];
-      if (v == 127) continue;
-      const uint32_t id = static_cast<uint32_t>(y) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x);
-      const uint8_t L = row[x - 1], U = up[x], UL = up[x - 1], UR = up[x + 1];
-      if (L == v) unionfind_connect(uf, id, id - 1);
-      if (U == v && (x == 1 || !(L == UL && UL == U))) unionfind_connect(uf, id, id - static_cast<uint32_t>(w));
-      if (v == 255) {
-        if (UL == 255 && (x == 1 || !(L == UL || U == UL))) {
-          unionfind_connect(uf, id, id - static_cast<uint32_t>(w) - 1);
+    const uint32_t row_id = static_cast<uint32_t>(y) * uw;
+    lone_row(row_id);
+    int x = 1;
+    while (x < w - 1) {
+      int stop = x < 2 ? 2 : w - 1;
+#if defined(__SSE2__)
+      // Sixteen pixels whose left, upper left, upper and upper right
+      // neighbours all share their value only join their left neighbour,
+      // and a lone pixel joining a set leaves its root as it was; sixteen
+      // low-contrast pixels join nothing.
+      if (x >= 2 && x + 17 <= w) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i same = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1))),
+                          _mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x)))),
+            _mm_and_si128(_mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x - 1))),
+                          _mm_cmpeq_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x + 1)))));
+        const int grey = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(127)));
+        if (grey == 0xFFFF) {
+          x += 16;
+          continue;
         }
-        if (UR == 255 && U != UR) unionfind_connect(uf, id, id - static_cast<uint32_t>(w) + 1);
+        if (grey == 0 && _mm_movemask_epi8(same) == 0xFFFF) {
+          const uint32_t id = row_id + static_cast<uint32_t>(x);
+          for (uint32_t i = 0; i < 16; ++i) n[id + i].parent = left_root;
+          n[left_root].size += 16;
+          x += 16;
+          continue;
+        }
+        stop = x + 16;
+      }
+#endif
+      for (; x < stop; ++x) {
+        const uint8_t v = row[x];
+        if (v == 127) continue;
+        const uint32_t id = row_id + static_cast<uint32_t>(x);
+        const uint8_t L = row[x - 1], U = up[x], UL = up[x - 1], UR = up[x + 1];
+        uint32_t root = id;
+        if (L == v) {
+          if (x >= 2) {
+            // A lone pixel joins a set at least as large: it goes under it.
+            n[id].parent = left_root;
+            n[left_root].size += 1;
+            root = left_root;
+          } else {
+            root = TagJoinRoot(n, id, id - 1);
+          }
+        }
+        if (U == v && (x == 1 || !(L == UL && UL == U))) root = TagJoinRoot(n, root, id - uw);
+        if (v == 255) {
+          if (UL == 255 && (x == 1 || !(L == UL || U == UL))) root = TagJoinRoot(n, root, id - uw - 1);
+          if (UR == 255 && U != UR) root = TagJoinRoot(n, root, id - uw + 1);
+        }
+        left_root = root;
       }
     }
   }
@@ -245,37 +445,147 @@ cluster_entry* TagNewEntry(TagClusterTable& t) {
   return &t.chunks[t.chunk_count - 1][t.chunk_fill++];
 }
 
-// Walks every qualifying pair of the inner pixels, in the scan order.
-template <typename Visit>
-void TagScanPairs(const image_u8* im, int w, int s, int y0, int y1, unionfind* uf, Visit visit) {
-  static const int kOffsets[4][2] = {{1, 0}, {0, 1}, {-1, 1}, {1, 1}};
-  for (int y = y0; y < y1; ++y) {
-    for (int x = 1; x < w - 1; ++x) {
-      const uint8_t a = im->pixels[static_cast<int64_t>(y) * s + x];
-      if (a == 127) continue;
-      const uint32_t id0 = static_cast<uint32_t>(y) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x);
-      if (unionfind_get_set_size(uf, id0) < 25) continue;
-      uint32_t r0 = 0;
-      bool have_r0 = false;
-      for (const auto& o : kOffsets) {
-        const int dx = o[0], dy = o[1];
-        const uint8_t b = im->pixels[static_cast<int64_t>(y + dy) * s + x + dx];
-        if (a + b != 255) continue;
-        const uint32_t id1 = static_cast<uint32_t>(y + dy) * static_cast<uint32_t>(w) + static_cast<uint32_t>(x + dx);
-        if (unionfind_get_set_size(uf, id1) < 25) continue;
-        if (!have_r0) {
-          r0 = unionfind_get_representative(uf, id0);
-          have_r0 = true;
-        }
-        const uint32_t r1 = unionfind_get_representative(uf, id1);
-        const uint64_t cid = r0 < r1 ? (static_cast<uint64_t>(r1) << 32) | r0 : (static_cast<uint64_t>(r0) << 32) | r1;
-        visit(cid, x, y, dx, dy, a, b);
-      }
+constexpr uint32_t kTagNoRoot = 0xFFFFFFFEu;
+constexpr uint32_t kTagRootUnknown = 0xFFFFFFFFu;
+
+// The root of pixel `id` (value `v`) when its component has at least 25
+// pixels, else kTagNoRoot; found once per pixel and kept in `memo`.
+inline uint32_t TagBigRoot(uint32_t& memo, uint8_t v, uint32_t id, unionfind_node* n) {
+  if (memo == kTagRootUnknown) {
+    if (v == 127) {
+      memo = kTagNoRoot;
+    } else {
+      const uint32_t r = TagRootOf(n, id);
+      memo = n[r].size < 25 ? kTagNoRoot : r;
     }
   }
+  return memo;
 }
 
-uint64_t TagBucketOf(uint64_t id, uint64_t buckets) { return ((id * 2654435761ull) >> 32) % buckets; }
+// Bit i set when pixel x0 + i of the row `a` has a neighbour to the right,
+// below, below left or below right (row `b`) of the opposite value; for
+// 8-bit values a + b = 255 exactly when b is the complement of a.
+inline uint32_t TagPairMask(const uint8_t* a, const uint8_t* b, int x0, int count) {
+  uint32_t bits = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i ones = _mm_set1_epi8(static_cast<char>(0xFF));
+  for (; i + 16 <= count; i += 16) {
+    const int x = x0 + i;
+    const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), ones);
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 1));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m128i dl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x - 1));
+    const __m128i dr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 1));
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, r), _mm_cmpeq_epi8(c, d)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(c, dl), _mm_cmpeq_epi8(c, dr)));
+    bits |= static_cast<uint32_t>(_mm_movemask_epi8(any)) << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    const int x = x0 + i;
+    const uint8_t c = static_cast<uint8_t>(~a[x]);
+    if (a[x + 1] == c || b[x] == c || b[x - 1] == c || b[x + 1] == c) bits |= 1u << i;
+  }
+  return bits;
+}
+
+// One qualifying pair as met by the scan: its cluster and its point.
+struct TagPair {
+  cluster_entry* entry;
+  uint16_t x, y;
+  int16_t gx, gy;
+};
+
+// Pairs in blocks that are never moved once filled.
+struct TagPairList {
+  static constexpr uint64_t kBlock = 32768;
+  TagPair** blocks = nullptr;
+  uint64_t block_count = 0;
+  uint64_t block_room = 0;
+  uint64_t count = 0;
+  ~TagPairList() {
+    for (uint64_t i = 0; i < block_count; ++i) tag_free(blocks[i]);
+    tag_free(blocks);
+  }
+  bool Add(const TagPair& p) {
+    if (count == block_count * kBlock) {
+      if (block_count == block_room) {
+        const uint64_t room = block_room * 2 + 8;
+        auto* more = static_cast<TagPair**>(tag_realloc(blocks, room * sizeof(TagPair*)));
+        if (more == nullptr) return false;
+        blocks = more;
+        block_room = room;
+      }
+      blocks[block_count] = static_cast<TagPair*>(tag_malloc(kBlock * sizeof(TagPair)));
+      if (blocks[block_count] == nullptr) return false;
+      ++block_count;
+    }
+    blocks[count / kBlock][count % kBlock] = p;
+    ++count;
+    return true;
+  }
+  const TagPair& At(uint64_t i) const { return blocks[i / kBlock][i % kBlock]; }
+};
+
+// Walks every qualifying pair of the inner pixels in the scan order: rows,
+// then columns, then the neighbours right, below, below left, below right.
+// Only pixels with an opposite neighbour are looked at, and each pixel's
+// root is found once, not once per pair.
+template <typename Visit>
+bool TagScanPairs(const image_u8* im, int w, int s, int y0, int y1, unionfind* uf, Visit visit) {
+  if (y1 <= y0 || w < 3) return true;
+  const uint64_t row_bytes = sizeof(uint32_t) * static_cast<uint64_t>(w);
+  auto* rows = static_cast<uint32_t*>(tag_malloc(2 * row_bytes));
+  if (rows == nullptr) return false;
+  uint32_t* here = rows;
+  uint32_t* below = rows + w;
+  const uint32_t uw = static_cast<uint32_t>(w);
+  std::memset(here, 0xFF, row_bytes);
+  unionfind_node* n = uf->nodes;
+  bool ok = true;
+  for (int y = y0; y < y1 && ok; ++y) {
+    const uint8_t* a = &im->pixels[static_cast<int64_t>(y) * s];
+    const uint8_t* b = a + s;
+    const uint32_t id_a = static_cast<uint32_t>(y) * uw, id_b = id_a + uw;
+    std::memset(below, 0xFF, row_bytes);
+    for (int x0 = 1; x0 < w - 1 && ok; x0 += 32) {
+      uint32_t bits = TagPairMask(a, b, x0, std::min(32, w - 1 - x0));
+      while (bits != 0) {
+        const int x = x0 + __builtin_ctz(bits);
+        bits &= bits - 1;
+        const uint8_t va = a[x];
+        const uint32_t r0 = TagBigRoot(here[x], va, id_a + static_cast<uint32_t>(x), n);
+        if (r0 == kTagNoRoot) continue;
+        static const int kDx[4] = {1, 0, -1, 1};
+        static const int kDy[4] = {0, 1, 1, 1};
+        for (int k = 0; k < 4; ++k) {
+          const int xb = x + kDx[k];
+          const uint8_t vb = kDy[k] == 0 ? a[xb] : b[xb];
+          if (va + vb != 255) continue;
+          const uint32_t r1 = kDy[k] == 0 ? TagBigRoot(here[xb], vb, id_a + static_cast<uint32_t>(xb), n)
+                                          : TagBigRoot(below[xb], vb, id_b + static_cast<uint32_t>(xb), n);
+          if (r1 == kTagNoRoot) continue;
+          const uint64_t cid = r0 < r1 ? (static_cast<uint64_t>(r1) << 32) | r0 : (static_cast<uint64_t>(r0) << 32) | r1;
+          if (!visit(cid, x, y, kDx[k], kDy[k], va, vb)) {
+            ok = false;
+            break;
+          }
+        }
+      }
+    }
+    std::swap(here, below);
+  }
+  tag_free(rows);
+  return ok;
+}
+
+// The hash's high word is below 2^32 and so is the bucket count (the
+// picture has fewer than 2^28 pixels), so a 32-bit remainder gives the same
+// bucket as the 64-bit one.
+inline uint64_t TagBucketOf(uint64_t id, uint32_t buckets) {
+  return static_cast<uint32_t>((id * 2654435761ull) >> 32) % buckets;
+}
 
 }  // namespace
 
@@ -286,6 +596,7 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
   const int chunk = (h - 1) / (1 + (h - 1) / threads) + 1;
   uint64_t bucket_count = t0 / static_cast<uint64_t>(chunk);
   if (bucket_count == 0) bucket_count = 1;
+  if (bucket_count > UINT32_MAX) return nullptr;
   TagClusterTable t;
   t.bucket_count = bucket_count;
   t.buckets = static_cast<cluster_entry**>(tag_calloc(bucket_count, sizeof(cluster_entry*)));
@@ -293,25 +604,35 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
   t.chunks = static_cast<cluster_entry**>(tag_calloc(t.chunk_room, sizeof(cluster_entry*)));
   zarray* points = nullptr;
   if (t.buckets != nullptr && t.chunks != nullptr) {
-    TagScanPairs(im, w, s, 1, h - 1, uf, [&](uint64_t cid, int, int, int, int, uint8_t, uint8_t) {
-      if (t.failed) return;
-      cluster_entry** head = &t.buckets[TagBucketOf(cid, t.bucket_count)];
-      for (cluster_entry* e = *head; e != nullptr; e = e->next) {
-        if (e->id == cid) {
-          e->count++;
-          return;
+    // One scan counts the points of every cluster and keeps each pair with
+    // its cluster, so the points are laid out without scanning again.
+    TagPairList pairs;
+    const uint32_t buckets32 = static_cast<uint32_t>(bucket_count);
+    uint64_t last_id = 0;
+    cluster_entry* last = nullptr;
+    const bool scanned = TagScanPairs(im, w, s, 1, h - 1, uf, [&](uint64_t cid, int x, int y, int dx, int dy, uint8_t a, uint8_t b) {
+      cluster_entry* e = nullptr;
+      if (last != nullptr && last_id == cid) {
+        e = last;
+      } else {
+        cluster_entry** head = &t.buckets[TagBucketOf(cid, buckets32)];
+        for (e = *head; e != nullptr && e->id != cid; e = e->next) {
         }
+        if (e == nullptr) {
+          e = TagNewEntry(t);
+          if (e == nullptr) return false;
+          e->id = cid;
+          e->next = *head;
+          *head = e;
+        }
+        last = e;
+        last_id = cid;
       }
-      cluster_entry* e = TagNewEntry(t);
-      if (e == nullptr) {
-        t.failed = true;
-        return;
-      }
-      e->id = cid;
-      e->count = 1;
-      e->next = *head;
-      *head = e;
+      e->count++;
+      return pairs.Add({e, static_cast<uint16_t>(2 * x + dx), static_cast<uint16_t>(2 * y + dy),
+                        static_cast<int16_t>(dx * (b - a)), static_cast<int16_t>(dy * (b - a))});
     });
+    t.failed = !scanned;
     timeprofile_stamp(td->profile, "do_clusters: do estimation");
     uint64_t total = 0;
     for (uint64_t b = 0; b < bucket_count; ++b) {
@@ -329,16 +650,15 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
     timeprofile_stamp(td->profile, "do_clusters: do mem allocation");
     if (points != nullptr) {
       auto* base = reinterpret_cast<edge_point*>(points->data);
-      TagScanPairs(im, w, s, 1, h - 1, uf, [&](uint64_t cid, int x, int y, int dx, int dy, uint8_t a, uint8_t b) {
-        cluster_entry* e = t.buckets[TagBucketOf(cid, t.bucket_count)];
-        while (e->id != cid) e = e->next;
-        edge_point& p = base[e->offset + e->fill++];
-        p.x = static_cast<uint16_t>(2 * x + dx);
-        p.y = static_cast<uint16_t>(2 * y + dy);
-        p.gx = static_cast<int16_t>(dx * (b - a));
-        p.gy = static_cast<int16_t>(dy * (b - a));
+      for (uint64_t i = 0; i < pairs.count; ++i) {
+        const TagPair& pr = pairs.At(i);
+        edge_point& p = base[pr.entry->offset + pr.entry->fill++];
+        p.x = pr.x;
+        p.y = pr.y;
+        p.gx = pr.gx;
+        p.gy = pr.gy;
         p.slope = 0;
-      });
+      }
       timeprofile_stamp(td->profile, "do_clusters: do connection");
       uint64_t entries = 0;
       for (uint64_t b = 0; b < bucket_count; ++b) {

@@ -39,11 +39,25 @@ TEST(TagMemoryTest, BlocksRecordTheirSizeAndNeverShrink) {
   p[5] = 42;
   EXPECT_EQ(tag_realloc(p, 16), p);
   EXPECT_EQ(tag_realloc(p, 32), p);
-  auto* q = static_cast<uint8_t*>(tag_realloc(p, 1000));
+  // One byte more than the block holds is a new block of that size.
+  auto* r = static_cast<uint8_t*>(tag_realloc(p, 33));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(tag_block_header(r), 37u);
+  EXPECT_EQ(r[5], 42);
+  auto* q = static_cast<uint8_t*>(tag_realloc(r, 1000));
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q[5], 42);
   EXPECT_EQ(tag_block_header(q), 1004u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 8, 0u);
+  // Sizes whose block would pass the end of the address range are refused,
+  // not wrapped round to a small block; a refused growth keeps the old one.
+  for (uint64_t below = 0; below <= 24; ++below) {
+    SCOPED_TRACE(below);
+    EXPECT_EQ(tag_malloc(UINT64_MAX - below), nullptr);
+    EXPECT_EQ(tag_realloc(q, UINT64_MAX - below), nullptr);
+  }
+  EXPECT_EQ(tag_block_header(q), 1004u);
+  EXPECT_EQ(q[5], 42);
   tag_free(q);
   tag_free(nullptr);
   EXPECT_EQ(tag_calloc(UINT64_MAX / 2, 16), nullptr);
