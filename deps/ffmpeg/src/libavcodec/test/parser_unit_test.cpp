@@ -32,6 +32,10 @@ struct SpsFields {
   int32_t offset_for_top_to_bottom = 1;
   uint32_t ref_frames = 2;
   bool fields = false;  // field pictures allowed (frame_mbs_only_flag 0)
+  bool always_zero = false;  // delta_pic_order_always_zero_flag of type 1
+  // Cropping in the stream's units (two luma samples for 4:2:0 frames):
+  // left, right, top, bottom; all zero writes no cropping.
+  uint32_t crop[4] = {0, 0, 0, 0};
 };
 
 Bytes MakeSps(const SpsFields& f) {
@@ -45,7 +49,7 @@ Bytes MakeSps(const SpsFields& f) {
   if (f.poc_type == 0) {
     w.Ue(f.log2_max_poc_lsb_minus4);
   } else if (f.poc_type == 1) {
-    w.Put(0, 1);  // delta_pic_order_always_zero_flag
+    w.Put(f.always_zero ? 1 : 0, 1);  // delta_pic_order_always_zero_flag
     w.Se(f.offset_for_non_ref_pic);
     w.Se(f.offset_for_top_to_bottom);
     w.Ue(f.cycle_length);
@@ -63,7 +67,12 @@ Bytes MakeSps(const SpsFields& f) {
     w.Put(1, 1);   // frame_mbs_only
   }
   w.Put(1, 1);   // direct_8x8_inference
-  w.Put(0, 1);   // no cropping
+  if (f.crop[0] | f.crop[1] | f.crop[2] | f.crop[3]) {
+    w.Put(1, 1);
+    for (uint32_t c : f.crop) w.Ue(c);
+  } else {
+    w.Put(0, 1);  // no cropping
+  }
   w.Put(0, 1);   // no VUI
   return w.Nal({0x67});
 }
@@ -115,7 +124,7 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
   if (sps.poc_type == 0) {
     w.Put(f.poc_lsb, static_cast<int>(sps.log2_max_poc_lsb_minus4 + 4));
     if (!f.field) w.Se(f.delta_bottom);
-  } else if (sps.poc_type == 1) {
+  } else if (sps.poc_type == 1 && !sps.always_zero) {
     w.Se(f.delta0);
     if (!f.field) w.Se(f.delta1);
   }
@@ -151,7 +160,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 struct Outcome {
-  int ret, poc, key_frame, pict_type, field_order, picture_structure, repeat_pict;
+  int ret, poc, key_frame, pict_type, field_order, picture_structure, repeat_pict, width, height;
 };
 
 std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
@@ -161,7 +170,7 @@ std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
   for (const Bytes& au : aus) {
     const int r = ffvtcodec_h264_parse(p, au.data(), static_cast<int>(au.size()));
     out.push_back({r, p->output_picture_number, p->key_frame, p->pict_type, p->field_order, p->picture_structure,
-                   p->repeat_pict});
+                   p->repeat_pict, p->width, p->height});
   }
   ffvtcodec_h264_parser_free(&p);
   EXPECT_EQ(p, nullptr);
@@ -187,6 +196,8 @@ void ExpectSameAsPublicParser(const std::vector<Bytes>& aus) {
     EXPECT_EQ(ours[i].field_order, expected[i].field_order);
     EXPECT_EQ(ours[i].picture_structure, expected[i].picture_structure);
     EXPECT_EQ(ours[i].repeat_pict, expected[i].repeat_pict);
+    EXPECT_EQ(ours[i].width, expected[i].width);
+    EXPECT_EQ(ours[i].height, expected[i].height);
   }
 }
 
@@ -292,6 +303,76 @@ TEST(H264PictureOrder, FieldPairsMatchThePublicParser) {
     EXPECT_EQ(ours[3].field_order, AV_FIELD_BB) << "the second field of a bottom-first pair";
     EXPECT_EQ(ours[6].picture_structure, AV_PICTURE_STRUCTURE_FRAME);
   }
+}
+
+// The display size is the coded size less the cropping on each side, and a
+// sequence of picture order count type 1 whose new parameter sets say the
+// deltas are always zero counts without the deltas of the slices before it.
+TEST(H264Parse, CroppingAndAlwaysZeroDeltas) {
+  SpsFields cropped;
+  cropped.crop[0] = 3;  // 6 luma columns on the left
+  cropped.crop[1] = 1;  // 2 on the right
+  cropped.crop[2] = 2;  // 4 rows at the top
+  cropped.crop[3] = 1;  // 2 at the bottom
+  SliceFields idr;
+  idr.idr = true;
+  idr.slice_type = 7;
+  const std::vector<Bytes> crop_aus = {Join({MakeSps(cropped), MakePps(0, 0), MakeSlice(cropped, idr)})};
+  ExpectSameAsPublicParser(crop_aus);
+  const auto crop_run = OurRun(crop_aus);
+  EXPECT_EQ(crop_run[0].width, 176 - 8);
+  EXPECT_EQ(crop_run[0].height, 144 - 6);
+
+  SpsFields with_deltas;
+  with_deltas.poc_type = 1;
+  SpsFields zero = with_deltas;
+  zero.sps_id = 1;
+  zero.always_zero = true;
+  SliceFields first = idr;
+  first.delta0 = 2;
+  first.delta1 = 1;
+  SliceFields second = idr;
+  second.pps_id = 1;
+  const std::vector<Bytes> aus = {
+      Join({MakeSps(with_deltas), MakePps(0, 0), MakeSlice(with_deltas, first)}),
+      Join({MakeSps(zero), MakePps(1, 1), MakeSlice(zero, second)}),
+  };
+  ExpectSameAsPublicParser({aus[0]});
+  const auto ours = OurRun(aus);
+  // An IDR frame of type 1 counts from 0: its top field is the first delta,
+  // its bottom field the top plus the field offset plus the second delta.
+  EXPECT_EQ(ours[0].poc, 2);
+  // Where the flag is set the standard infers both deltas to be 0 (clause
+  // 7.4.3). libavcodec's parser keeps the previous slice's deltas there and
+  // answers 2 again.
+  EXPECT_EQ(ours[1].poc, 0) << "deltas the new parameter sets do not carry";
+}
+
+// Operations 1 and 2 before a reset carry their values: a reset read after
+// them restarts the count of a picture whose count has wrapped twice.
+TEST(H264PictureOrder, AResetAfterOtherOperationsIsSeen) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;  // the LSBs wrap at 16
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  std::vector<Bytes> aus;
+  for (uint32_t i = 0; i < 9; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.ref_idc = 2;
+    s.slice_type = i == 0 ? 7 : 5;
+    s.frame_num = i % 16;
+    s.poc_lsb = lsbs[i];
+    if (i == 7) s.mmco = {1, 2, 5};
+    Bytes slice = MakeSlice(sps, s);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+  }
+  ExpectSameAsPublicParser(aus);
+  const auto ours = OurRun(aus);
+  EXPECT_EQ(ours[6].poc, 36) << "two wraps";
+  EXPECT_EQ(ours[7].poc, 38);
+  // Without the reset the count would go on from 38 to 40.
+  EXPECT_NE(ours[8].poc, 40);
 }
 
 TEST(H264Parse, RefusesAndAcceptsInputsWithoutPictures) {
@@ -429,6 +510,11 @@ TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
   Bytes moved = second;
   moved[at] = static_cast<uint8_t>((moved[at] & 0x7F) | 0x3C);  // not the first slice, address 0b1111
   EXPECT_EQ(Parse(moved), AVERROR_INVALIDDATA);
+  // The same slice cut two bytes into its header, after the whole slices
+  // above have been read: the header runs out before its picture order
+  // count, whatever lies beyond the cut.
+  const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
+  EXPECT_EQ(Parse(cut), AVERROR_INVALIDDATA);
 }
 
 }  // namespace
