@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace {
@@ -107,7 +108,9 @@ struct SliceFields {
   int32_t delta_bottom = 0;
   int32_t delta0 = 0, delta1 = 0;
   std::vector<uint32_t> mmco;  // operations; empty: sliding window
+  uint32_t mmco_value = 0;     // the value every operation carries
   int field = 0;               // 0 frame, 1 top field, 2 bottom field
+  int override_l0 = -1;        // num_ref_idx_l0_active_minus1, or none
 };
 
 Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
@@ -130,7 +133,13 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
   }
   const int type = f.slice_type % 5;
   if (type == 1) w.Put(1, 1);             // direct_spatial_mv_pred
-  if (type == 0 || type == 1) w.Put(0, 1);  // no override
+  if (type == 0 || type == 1) {
+    w.Put(f.override_l0 >= 0 ? 1 : 0, 1);
+    if (f.override_l0 >= 0) {
+      w.Ue(static_cast<uint32_t>(f.override_l0));
+      if (type == 1) w.Ue(0);
+    }
+  }
   if (type == 0) w.Put(0, 1);             // no list modification
   if (type == 1) w.Put(0, 2);
   if (f.ref_idc) {
@@ -142,8 +151,8 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
       w.Put(1, 1);
       for (uint32_t op : f.mmco) {
         w.Ue(op);
-        if (op == 1 || op == 3) w.Ue(0);
-        if (op == 2 || op == 3 || op == 4 || op == 6) w.Ue(0);
+        if (op == 1 || op == 3) w.Ue(f.mmco_value);
+        if (op == 2 || op == 3 || op == 4 || op == 6) w.Ue(f.mmco_value);
       }
       w.Ue(0);
     }
@@ -375,6 +384,107 @@ TEST(H264PictureOrder, AResetAfterOtherOperationsIsSeen) {
   EXPECT_NE(ours[8].poc, 40);
 }
 
+// A reference slice is read up to its 1000th byte, so a reset written past
+// the 60th is seen; a non-reference unit of more than 60 bytes (here an SEI
+// whose recovery point follows 70 bytes of user data) is read whole.
+TEST(H264Parse, LongUnitsAreReadAsFarAsTheyMatter) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  std::vector<Bytes> aus;
+  for (uint32_t i = 0; i < 9; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.slice_type = i == 0 ? 7 : 5;
+    s.frame_num = i;
+    s.poc_lsb = lsbs[i];
+    if (i == 7) {
+      s.mmco.assign(12, 1);  // twelve 41-bit differences, then the reset
+      s.mmco.push_back(5);
+      s.mmco_value = 1u << 20;
+    }
+    Bytes slice = MakeSlice(sps, s);
+    if (i == 7) EXPECT_GT(slice.size(), 70u);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+  }
+  ExpectSameAsPublicParser(aus);
+  EXPECT_NE(OurRun(aus)[8].poc, 40) << "the reset past the 60th byte";
+
+  BitWriter sei;
+  sei.Put(5, 8);  // user data unregistered
+  sei.Put(70, 8);
+  for (int i = 0; i < 70; ++i) sei.Put(0x55, 8);
+  sei.Put(6, 8);  // recovery point
+  sei.Put(1, 8);
+  sei.Ue(0);      // recovery_frame_cnt
+  sei.Put(0, 4);  // exact match, broken link, changing slice group
+  sei.Put(1, 1);
+  sei.Put(0, 2);
+  SliceFields idr;
+  idr.idr = true;
+  idr.slice_type = 7;
+  SliceFields p;
+  p.frame_num = 1;
+  p.poc_lsb = 2;
+  const std::vector<Bytes> recovery = {
+      Join({MakeSps(SpsFields()), MakePps(0, 0), MakeSlice(SpsFields(), idr)}),
+      Join({sei.Nal({0x06}), MakeSlice(SpsFields(), p)}),
+  };
+  ExpectSameAsPublicParser(recovery);
+  EXPECT_EQ(OurRun(recovery)[1].key_frame, 1) << "a P picture at a recovery point";
+}
+
+// Parameter sets in the codec context's extradata serve slices that come
+// without them; an input of no bytes returns 0 whatever its pointer.
+TEST(H264Parse, ExtradataAndEmptyInputs) {
+  SpsFields sps;
+  SliceFields s;
+  s.idr = true;
+  s.slice_type = 7;
+  const Bytes sets = Join({MakeSps(sps), MakePps(0, 0)});
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(ctx->extradata, sets.data(), sets.size());
+  ctx->extradata_size = static_cast<int>(sets.size());
+  FFVTCodecParser* p = ffvtcodec_h264_parser_alloc(ctx);
+  const Bytes slice = MakeSlice(sps, s);
+  EXPECT_EQ(ffvtcodec_h264_parse(p, slice.data(), static_cast<int>(slice.size())), 0);
+  EXPECT_EQ(p->key_frame, 1);
+  const uint8_t byte = 0;
+  EXPECT_EQ(ffvtcodec_h264_parse(p, &byte, 0), 0);
+  EXPECT_EQ(p->key_frame, 0) << "the result is reset";
+  ffvtcodec_h264_parser_free(&p);
+  avcodec_free_context(&ctx);
+}
+
+// A slice may make 16 references active in a frame and 32 in a field; one
+// more is refused.
+TEST(H264Parse, ActiveReferenceCountsOfFramesAndFields) {
+  struct Case {
+    bool fields;
+    int field, override_l0, ret;
+  };
+  const Case cases[] = {{false, 0, 15, 0}, {false, 0, 16, -1}, {true, 1, 31, 0}, {true, 1, 32, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.override_l0) + (c.fields ? " in a field" : " in a frame"));
+    SpsFields sps;
+    sps.fields = c.fields;
+    SliceFields idr;
+    idr.idr = true;
+    idr.slice_type = 7;
+    idr.field = c.field;
+    SliceFields p;
+    p.frame_num = 1;
+    p.poc_lsb = 4;
+    p.field = c.field;
+    p.override_l0 = c.override_l0;
+    const std::vector<Bytes> aus = {Join({MakeSps(sps), MakePps(0, 0), MakeSlice(sps, idr)}), MakeSlice(sps, p)};
+    EXPECT_EQ(OurRun(aus)[1].ret, c.ret);
+    if (c.ret == 0) ExpectSameAsPublicParser(aus);
+  }
+}
+
 TEST(H264Parse, RefusesAndAcceptsInputsWithoutPictures) {
   SpsFields sps;
   SliceFields s;
@@ -515,6 +625,28 @@ TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
   // count, whatever lies beyond the cut.
   const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
   EXPECT_EQ(Parse(cut), AVERROR_INVALIDDATA);
+}
+
+// Units of a reserved type and units of another layer are passed over: an
+// input holding only such copies of a slice has no picture.
+TEST_F(HevcParse, ReservedTypesAndOtherLayersHoldNoPicture) {
+  ASSERT_EQ(Parse(packets_[0].data), 1);
+  Bytes slice;
+  for (size_t i = 1; i < packets_.size() && slice.empty(); ++i) {
+    if (SliceType(packets_[i].data) == 1) slice = packets_[i].data;
+  }
+  ASSERT_FALSE(slice.empty());
+  size_t at = 0;  // the slice's NAL header
+  while (at + 3 < slice.size() && !(slice[at] == 0 && slice[at + 1] == 0 && slice[at + 2] == 1)) ++at;
+  at += 3;
+  const Bytes unit(slice.begin() + static_cast<std::ptrdiff_t>(at - 3), slice.end());
+  EXPECT_EQ(Parse(unit), 1);
+  Bytes reserved = unit;
+  reserved[3] = static_cast<uint8_t>((22 << 1) | (reserved[3] & 1));
+  EXPECT_EQ(Parse(reserved), -1) << "a reserved IRAP type";
+  Bytes layer = unit;
+  layer[4] = static_cast<uint8_t>((1 << 3) | (layer[4] & 7));  // nuh_layer_id 1
+  EXPECT_EQ(Parse(layer), -1) << "a unit of layer 1";
 }
 
 }  // namespace
