@@ -627,6 +627,62 @@ TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
   EXPECT_EQ(Parse(cut), AVERROR_INVALIDDATA);
 }
 
+// From a CRA after a flush, its leading pictures are skipped; the first
+// referenced leading picture above the CRA's count, after the next CRA,
+// ends the skipping for good, and unreferenced ones before it do not.
+TEST(HevcLeadingPictures, TheFirstReferencedLeadingPictureAboveTheCraEndsTheSkipping) {
+  const ffvttest::StreamRecipe* recipe = nullptr;
+  for (const auto& s : ffvttest::Streams()) {
+    if (std::strcmp(s.name, "hevc_cropped") == 0) recipe = &s;
+  }
+  ASSERT_NE(recipe, nullptr);
+  std::vector<ffvttest::Packet> packets;
+  Bytes extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(*recipe), &packets, &extradata));
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+  FFVTCodecParser* parser = ffvtcodec_hevc_parser_alloc(ctx);
+  auto max_ra = [&] { return static_cast<ffvt::HevcParserState*>(ffvtcodec_hevc_context(parser))->max_ra; };
+  auto type_of = [](const Bytes& au) {
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+      if (!au[i] && !au[i + 1] && au[i + 2] == 1 && ((au[i + 3] >> 1) & 0x3F) <= 21) return (au[i + 3] >> 1) & 0x3F;
+    }
+    return -1;
+  };
+  ASSERT_EQ(ffvtcodec_hevc_parse(parser, extradata.data(), static_cast<int>(extradata.size())), -1);
+  size_t i = 0;
+  while (i < packets.size() && type_of(packets[i].data) != 21) ++i;
+  ASSERT_LT(i, packets.size());
+  ffvtcodec_hevc_flush(parser);
+  int cra_poc = INT_MAX, skipped = 0;
+  bool ended = false;
+  for (; i < packets.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    const int type = type_of(packets[i].data);
+    const int r = ffvtcodec_hevc_parse(parser, packets[i].data.data(), static_cast<int>(packets[i].data.size()));
+    const int poc = parser->output_picture_number;
+    if (cra_poc == INT_MAX) cra_poc = poc;
+    if (ended) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(max_ra(), INT_MIN);
+    } else if ((type == 8 || type == 9) && poc <= cra_poc) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(parser->skip, 1);
+      ++skipped;
+    } else if (type == 9) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(max_ra(), INT_MIN);
+      ended = true;
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(max_ra(), cra_poc);
+    }
+  }
+  EXPECT_GT(skipped, 0);
+  EXPECT_TRUE(ended) << "the stream has a referenced leading picture after its second CRA";
+  ffvtcodec_hevc_parser_free(&parser);
+  avcodec_free_context(&ctx);
+}
+
 // Units of a reserved type and units of another layer are passed over: an
 // input holding only such copies of a slice has no picture.
 TEST_F(HevcParse, ReservedTypesAndOtherLayersHoldNoPicture) {
