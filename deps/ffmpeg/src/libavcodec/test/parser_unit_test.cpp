@@ -683,6 +683,35 @@ TEST(HevcLeadingPictures, TheFirstReferencedLeadingPictureAboveTheCraEndsTheSkip
   avcodec_free_context(&ctx);
 }
 
+// The codec context's extradata is read once: parameter sets that come in
+// the stream later replace those it held.
+TEST(HevcParameterSets, InBandSetsReplaceTheExtradatasForGood) {
+  const ffvttest::StreamRecipe* first = nullptr;
+  const ffvttest::StreamRecipe* second = nullptr;
+  for (const auto& s : ffvttest::Streams()) {
+    if (std::strcmp(s.name, "hevc_opengop") == 0) first = &s;
+    if (std::strcmp(s.name, "hevc_cropped") == 0) second = &s;
+  }
+  ASSERT_TRUE(first && second);
+  std::vector<ffvttest::Packet> unused, packets;
+  Bytes extradata, unused_extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(*first), &unused, &extradata));
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(*second), &packets, &unused_extradata));
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(ctx->extradata, extradata.data(), extradata.size());
+  ctx->extradata_size = static_cast<int>(extradata.size());
+  FFVTCodecParser* parser = ffvtcodec_hevc_parser_alloc(ctx);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    EXPECT_EQ(ffvtcodec_hevc_parse(parser, packets[i].data.data(), static_cast<int>(packets[i].data.size())), 1);
+    EXPECT_EQ(parser->width, 172);
+    EXPECT_EQ(parser->height, 100);
+  }
+  ffvtcodec_hevc_parser_free(&parser);
+  avcodec_free_context(&ctx);
+}
+
 // Units of a reserved type and units of another layer are passed over: an
 // input holding only such copies of a slice has no picture.
 TEST_F(HevcParse, ReservedTypesAndOtherLayersHoldNoPicture) {
