@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"h264_10bit", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange"},
                       Case{"h264_slices", "cv_pix_fmt_type=auto"}, Case{"h264_baseline", nullptr},
                       Case{"h264_interlaced", nullptr}, Case{"hevc_bpyramid", nullptr}, Case{"hevc_opengop", nullptr},
-                      Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr}),
+                      Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr},
+                      Case{"h264_cropped", nullptr}, Case{"hevc_cropped", nullptr},
+                      Case{"hevc_two_picture_gops", nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.stream); });
 
 void Push(std::deque<int32_t>& list, int32_t status, int count) {
@@ -302,6 +304,130 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
   av_frame_free(&frame);
   ffvt_host_free(&host);
   avformat_close_input(&fmt);
+}
+
+std::string& FlushLog() {
+  static std::string text;
+  return text;
+}
+
+void CaptureFlush(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  FlushLog() += line;
+}
+
+// A decoder opened on a stream's packets, for tests that flush in between.
+class FlushRun {
+ public:
+  explicit FlushRun(const std::string& mp4) {
+    EXPECT_EQ(0, avformat_open_input(&fmt_, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt_, nullptr);
+    st_ = fmt_->streams[0];
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt_, pkt) >= 0) packets.push_back(av_packet_clone(pkt)), av_packet_unref(pkt);
+    av_packet_free(&pkt);
+    host_ = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host_);
+    avcodec_parameters_to_context(avctx, st_->codecpar);
+    avctx->pkt_timebase = st_->time_base;
+    EXPECT_EQ(0, ffvt_host_open(host_, nullptr));
+    frame_ = av_frame_alloc();
+  }
+  ~FlushRun() {
+    for (AVPacket*& p : packets) av_packet_free(&p);
+    av_frame_free(&frame_);
+    ffvt_host_free(&host_);
+    avformat_close_input(&fmt_);
+  }
+  // Sends packets [from, to), or the end of input when to is past the last,
+  // and takes what comes out; the last receive result.
+  int Send(size_t from, size_t to, AVRational tb) {
+    int ret = 0;
+    for (size_t i = from; i < to; ++i) {
+      ffvt_host_send_packet(host_, i < packets.size() ? packets[i] : nullptr);
+      while ((ret = ffvt_host_receive_frame(host_, frame_)) == 0) {
+        got.push_back({av_rescale_q(frame_->pts, st_->time_base, tb),
+                       PlanarMd5(reinterpret_cast<corevideo::PixelBuffer*>(frame_->data[3]))});
+        av_frame_unref(frame_);
+      }
+    }
+    return ret;
+  }
+  void Flush() { ffvt_host_flush(host_); }
+  std::vector<AVPacket*> packets;
+  std::vector<Picture> got;
+
+ private:
+  AVFormatContext* fmt_ = nullptr;
+  const AVStream* st_ = nullptr;
+  FFVTHost* host_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+// A flush after the end of input starts over: the whole stream sent again
+// decodes again, every picture as ffmpeg's, and ends again.
+TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  FlushRun run(mp4);
+  const size_t n = run.packets.size();
+  ASSERT_EQ(AVERROR_EOF, run.Send(0, n + 1, tb));
+  ASSERT_EQ(ref.size(), run.got.size());
+  run.Flush();
+  run.got.clear();
+  EXPECT_EQ(AVERROR_EOF, run.Send(0, n + 1, tb));
+  ASSERT_EQ(ref.size(), run.got.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    EXPECT_EQ(ref[i].pts, run.got[i].pts) << i;
+    EXPECT_EQ(ref[i].md5, run.got[i].md5) << i;
+  }
+}
+
+// A flush that finds the session broken says so and has it replaced at the
+// next packet; a flush that finds it well keeps it.
+TEST(VtAsyncDecoderFlushTest, AFlushThatFindsTheSessionBrokenHasItReplaced) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken" : "well");
+    videotoolbox::script().Reset();
+    const std::string mp4 = Mp4Of("h264_bpyramid");  // a key frame every 12 pictures
+    ASSERT_FALSE(mp4.empty());
+    AVRational tb{0, 1};
+    const std::vector<Picture> ref = Reference(mp4, &tb);
+    FlushRun run(mp4);
+    const size_t n = run.packets.size();
+    size_t key = 0;
+    for (size_t i = 1; i < n && !key; ++i)
+      if (run.packets[i]->flags & AV_PKT_FLAG_KEY) key = i;
+    ASSERT_GT(key, 0u);
+    run.Send(0, 4, tb);
+    if (broken) Push(videotoolbox::script().property, videotoolbox::kVTVideoDecoderMalfunctionErr, 1);
+    FlushLog().clear();
+    av_log_set_callback(CaptureFlush);
+    run.Flush();
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(broken, FlushLog().find("videotoolboxasync_decode_flush error session status detected") != std::string::npos)
+        << FlushLog();
+    if (broken) EXPECT_NE(std::string::npos, FlushLog().find("detected: decoder malfunction")) << FlushLog();
+    run.got.clear();
+    EXPECT_EQ(AVERROR_EOF, run.Send(key, n + 1, tb));
+    {
+      std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+      EXPECT_EQ(broken ? 2 : 1, videotoolbox::script().sessions_created);
+    }
+    // Everything from the key frame on, in presentation order.
+    const int64_t key_pts = ref[12].pts;
+    std::vector<Picture> want;
+    for (const Picture& p : ref)
+      if (p.pts >= key_pts) want.push_back(p);
+    ASSERT_EQ(want.size(), run.got.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i].md5, run.got[i].md5) << i;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
 struct SetUpCase {
