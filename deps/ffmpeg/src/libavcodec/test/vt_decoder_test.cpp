@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/md5.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -428,6 +429,40 @@ TEST(VtAsyncDecoderFlushTest, AFlushThatFindsTheSessionBrokenHasItReplaced) {
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i].md5, run.got[i].md5) << i;
   }
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// What opening an HEVC decoder learns from the stream's parameter sets:
+// display size, reorder depth, colour description and frame rate, as
+// ffprobe reads them from the same file.
+TEST(VtAsyncDecoderSetUpTest, HevcStreamFieldsAreFfprobes) {
+  for (const char* name : {"hevc_bpyramid", "hevc_cropped", "hevc_colour", "hevc_10bit"}) {
+    SCOPED_TRACE(name);
+    videotoolbox::script().Reset();
+    const std::string mp4 = Mp4Of(name);
+    ASSERT_FALSE(mp4.empty());
+    const auto probe = ffvttest::ProbeStream(mp4);
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    avctx->color_primaries = AVCOL_PRI_RESERVED;
+    avctx->color_trc = AVCOL_TRC_RESERVED;
+    avctx->colorspace = AVCOL_SPC_RESERVED;
+    avctx->has_b_frames = 99;
+    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+    EXPECT_EQ(probe.at("width"), std::to_string(avctx->width));
+    EXPECT_EQ(probe.at("height"), std::to_string(avctx->height));
+    EXPECT_EQ(probe.at("has_b_frames"), std::to_string(avctx->has_b_frames));
+    auto named = [](const char* n) { return std::string(n ? n : "unknown"); };
+    EXPECT_EQ(probe.at("color_primaries"), named(av_color_primaries_name(avctx->color_primaries)));
+    EXPECT_EQ(probe.at("color_transfer"), named(av_color_transfer_name(avctx->color_trc)));
+    EXPECT_EQ(probe.at("color_space"), named(av_color_space_name(avctx->colorspace)));
+    EXPECT_EQ(probe.at("r_frame_rate"), std::to_string(avctx->framerate.num) + "/" + std::to_string(avctx->framerate.den));
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
 }
 
 struct SetUpCase {
