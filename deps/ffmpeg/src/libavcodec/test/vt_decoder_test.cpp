@@ -226,16 +226,17 @@ TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitW
   avformat_close_input(&fmt);
 }
 
-std::string& SkipLog() {
+// The decoder's warnings and errors while a test listens.
+std::string& WarningLog() {
   static std::string text;
   return text;
 }
 
-void CaptureSkips(void*, int level, const char* format, va_list args) {
+void CaptureWarnings(void*, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
-  if (std::strstr(line, "skip packet")) SkipLog() += line;
+  WarningLog() += line;
 }
 
 TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPictures) {
@@ -278,8 +279,8 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
   for (size_t i = 0; i < 3; ++i) ffvt_host_send_packet(host, packets[i]), drain();
   ffvt_host_flush(host);
   got.clear();
-  SkipLog().clear();
-  av_log_set_callback(CaptureSkips);
+  WarningLog().clear();
+  av_log_set_callback(CaptureWarnings);
   for (size_t i = cra; i < packets.size(); ++i) ffvt_host_send_packet(host, packets[i]), drain();
   ffvt_host_send_packet(host, nullptr);
   const int end = drain();
@@ -292,7 +293,7 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
     if (p.pts >= cra_pts) want.push_back(p);
   const size_t after = packets.size() - cra;
   size_t skipped = 0;
-  for (size_t at = SkipLog().find("skip packet"); at != std::string::npos; at = SkipLog().find("skip packet", at + 1)) ++skipped;
+  for (size_t at = WarningLog().find("skip packet"); at != std::string::npos; at = WarningLog().find("skip packet", at + 1)) ++skipped;
   EXPECT_GT(skipped, 0u);
   EXPECT_EQ(after - skipped, want.size());
   ASSERT_EQ(want.size(), got.size());
@@ -305,18 +306,6 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
   av_frame_free(&frame);
   ffvt_host_free(&host);
   avformat_close_input(&fmt);
-}
-
-std::string& FlushLog() {
-  static std::string text;
-  return text;
-}
-
-void CaptureFlush(void*, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING) return;
-  char line[512];
-  std::vsnprintf(line, sizeof line, format, args);
-  FlushLog() += line;
 }
 
 // A decoder opened on a stream's packets, for tests that flush in between.
@@ -407,13 +396,13 @@ TEST(VtAsyncDecoderFlushTest, AFlushThatFindsTheSessionBrokenHasItReplaced) {
     ASSERT_GT(key, 0u);
     run.Send(0, 4, tb);
     if (broken) Push(videotoolbox::script().property, videotoolbox::kVTVideoDecoderMalfunctionErr, 1);
-    FlushLog().clear();
-    av_log_set_callback(CaptureFlush);
+    WarningLog().clear();
+    av_log_set_callback(CaptureWarnings);
     run.Flush();
     av_log_set_callback(av_log_default_callback);
-    EXPECT_EQ(broken, FlushLog().find("videotoolboxasync_decode_flush error session status detected") != std::string::npos)
-        << FlushLog();
-    if (broken) EXPECT_NE(std::string::npos, FlushLog().find("detected: decoder malfunction")) << FlushLog();
+    EXPECT_EQ(broken, WarningLog().find("videotoolboxasync_decode_flush error session status detected") != std::string::npos)
+        << WarningLog();
+    if (broken) EXPECT_NE(std::string::npos, WarningLog().find("detected: decoder malfunction")) << WarningLog();
     run.got.clear();
     EXPECT_EQ(AVERROR_EOF, run.Send(key, n + 1, tb));
     {
