@@ -84,6 +84,18 @@ const std::vector<StreamRecipe>& Streams() {
       {"hevc_10bit", "hevc", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error:keyint=10:bframes=2"},
       {"hevc_slices", "hevc", "-c:v libx265 -x265-params log-level=error:slices=3:keyint=9:bframes=2"},
       {"hevc_interlaced", "hevc", "-c:v libx265 -x265-params log-level=error:interlace=tff:keyint=10:bframes=2"},
+      // Cropped to sizes the coding blocks do not divide; the HEVC one over
+      // open GOPs whose leading pictures are referenced.
+      {"h264_cropped", "h264", "-vf crop=170:98 -c:v libx264 -bf 2 -g 10"},
+      // A colour description in the sequence's parameters.
+      {"hevc_colour", "hevc",
+       "-c:v libx265 -color_primaries bt709 -color_trc smpte2084 -colorspace bt2020nc -x265-params log-level=error:keyint=10:bframes=2"},
+      // Two pictures a coded video sequence: each count starts at 0 again
+      // after a sequence whose last count is 1.
+      {"hevc_two_picture_gops", "hevc", "-c:v libx265 -x265-params log-level=error:keyint=2:min-keyint=2:bframes=0:open-gop=0"},
+      {"hevc_cropped", "hevc",
+       "-vf crop=172:100 -c:v libx265 -x265-params "
+       "log-level=error:open-gop=1:keyint=8:min-keyint=8:scenecut=0:bframes=3:b-pyramid=1"},
   };
   return streams;
 }

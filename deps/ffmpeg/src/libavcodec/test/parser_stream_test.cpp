@@ -316,4 +316,49 @@ TEST(HevcRandomAccess, SkippedLeadingPicturesAreThoseTheDecoderDrops) {
   EXPECT_EQ(shown, passed);
 }
 
+// A CRA picture relabelled as a broken link (as a splicer does) starts its
+// picture order count over from its own LSBs: on a stream long enough for
+// the 7-bit LSBs to have wrapped, each of the three broken-link types gives
+// libavcodec's parser's counts, and the count of the relabelled picture is
+// its LSBs alone.
+TEST(HevcRandomAccess, ABrokenLinkStartsThePictureOrderOver) {
+  const std::string path = ffvttest::TempPath("hevc_long.hevc");
+  const std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 170 "
+      "-c:v libx265 -x265-params log-level=error:open-gop=1:keyint=16:min-keyint=16:scenecut=0:bframes=3:log2-max-poc-lsb=4 "
+      "-f hevc '" + path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<Packet> packets;
+  std::vector<uint8_t> extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(path, &packets, &extradata));
+  const StreamRecipe& recipe = Named("hevc_opengop");
+  size_t cra = 0;
+  for (size_t i = 150; i < packets.size() && !cra; ++i) {
+    if (FirstSliceType(recipe, packets[i].data) == 21) cra = i;
+  }
+  ASSERT_GT(cra, 0u) << "a CRA picture after the LSBs wrapped";
+  for (const int bla : {16, 17, 18}) {
+    SCOPED_TRACE("broken-link type " + std::to_string(bla));
+    std::vector<Packet> spliced = packets;
+    std::vector<uint8_t>& au = spliced[cra].data;
+    for (size_t i = 0; i + 4 < au.size(); ++i) {
+      if (au[i] || au[i + 1] || au[i + 2] != 1 || ((au[i + 3] >> 1) & 0x3F) != 21) continue;
+      au[i + 3] = static_cast<uint8_t>((bla << 1) | (au[i + 3] & 1));
+    }
+    const auto expected = ffvttest::PublicParser("hevc", spliced);
+    ASSERT_EQ(expected.size(), spliced.size());
+    ParserRun run(recipe);
+    for (size_t i = 0; i < spliced.size(); ++i) {
+      SCOPED_TRACE("access unit " + std::to_string(i));
+      const OurFrame f = run.Parse(spliced[i].data);
+      ASSERT_GE(f.ret, 0);
+      EXPECT_EQ(f.poc, expected[i].poc);
+      if (i == cra) {
+        EXPECT_GE(expected[i].poc, 0);
+        EXPECT_LT(expected[i].poc, 128) << "the picture's LSBs alone";
+      }
+    }
+  }
+}
+
 }  // namespace

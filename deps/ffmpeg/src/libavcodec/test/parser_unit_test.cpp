@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 namespace {
@@ -32,6 +33,10 @@ struct SpsFields {
   int32_t offset_for_top_to_bottom = 1;
   uint32_t ref_frames = 2;
   bool fields = false;  // field pictures allowed (frame_mbs_only_flag 0)
+  bool always_zero = false;  // delta_pic_order_always_zero_flag of type 1
+  // Cropping in the stream's units (two luma samples for 4:2:0 frames):
+  // left, right, top, bottom; all zero writes no cropping.
+  uint32_t crop[4] = {0, 0, 0, 0};
 };
 
 Bytes MakeSps(const SpsFields& f) {
@@ -45,7 +50,7 @@ Bytes MakeSps(const SpsFields& f) {
   if (f.poc_type == 0) {
     w.Ue(f.log2_max_poc_lsb_minus4);
   } else if (f.poc_type == 1) {
-    w.Put(0, 1);  // delta_pic_order_always_zero_flag
+    w.Put(f.always_zero ? 1 : 0, 1);  // delta_pic_order_always_zero_flag
     w.Se(f.offset_for_non_ref_pic);
     w.Se(f.offset_for_top_to_bottom);
     w.Ue(f.cycle_length);
@@ -63,7 +68,12 @@ Bytes MakeSps(const SpsFields& f) {
     w.Put(1, 1);   // frame_mbs_only
   }
   w.Put(1, 1);   // direct_8x8_inference
-  w.Put(0, 1);   // no cropping
+  if (f.crop[0] | f.crop[1] | f.crop[2] | f.crop[3]) {
+    w.Put(1, 1);
+    for (uint32_t c : f.crop) w.Ue(c);
+  } else {
+    w.Put(0, 1);  // no cropping
+  }
   w.Put(0, 1);   // no VUI
   return w.Nal({0x67});
 }
@@ -98,7 +108,9 @@ struct SliceFields {
   int32_t delta_bottom = 0;
   int32_t delta0 = 0, delta1 = 0;
   std::vector<uint32_t> mmco;  // operations; empty: sliding window
+  uint32_t mmco_value = 0;     // the value every operation carries
   int field = 0;               // 0 frame, 1 top field, 2 bottom field
+  int override_l0 = -1;        // num_ref_idx_l0_active_minus1, or none
 };
 
 Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
@@ -115,13 +127,19 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
   if (sps.poc_type == 0) {
     w.Put(f.poc_lsb, static_cast<int>(sps.log2_max_poc_lsb_minus4 + 4));
     if (!f.field) w.Se(f.delta_bottom);
-  } else if (sps.poc_type == 1) {
+  } else if (sps.poc_type == 1 && !sps.always_zero) {
     w.Se(f.delta0);
     if (!f.field) w.Se(f.delta1);
   }
   const int type = f.slice_type % 5;
   if (type == 1) w.Put(1, 1);             // direct_spatial_mv_pred
-  if (type == 0 || type == 1) w.Put(0, 1);  // no override
+  if (type == 0 || type == 1) {
+    w.Put(f.override_l0 >= 0 ? 1 : 0, 1);
+    if (f.override_l0 >= 0) {
+      w.Ue(static_cast<uint32_t>(f.override_l0));
+      if (type == 1) w.Ue(0);
+    }
+  }
   if (type == 0) w.Put(0, 1);             // no list modification
   if (type == 1) w.Put(0, 2);
   if (f.ref_idc) {
@@ -133,8 +151,8 @@ Bytes MakeSlice(const SpsFields& sps, const SliceFields& f) {
       w.Put(1, 1);
       for (uint32_t op : f.mmco) {
         w.Ue(op);
-        if (op == 1 || op == 3) w.Ue(0);
-        if (op == 2 || op == 3 || op == 4 || op == 6) w.Ue(0);
+        if (op == 1 || op == 3) w.Ue(f.mmco_value);
+        if (op == 2 || op == 3 || op == 4 || op == 6) w.Ue(f.mmco_value);
       }
       w.Ue(0);
     }
@@ -151,7 +169,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 }
 
 struct Outcome {
-  int ret, poc, key_frame, pict_type, field_order, picture_structure, repeat_pict;
+  int ret, poc, key_frame, pict_type, field_order, picture_structure, repeat_pict, width, height;
 };
 
 std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
@@ -161,7 +179,7 @@ std::vector<Outcome> OurRun(const std::vector<Bytes>& aus) {
   for (const Bytes& au : aus) {
     const int r = ffvtcodec_h264_parse(p, au.data(), static_cast<int>(au.size()));
     out.push_back({r, p->output_picture_number, p->key_frame, p->pict_type, p->field_order, p->picture_structure,
-                   p->repeat_pict});
+                   p->repeat_pict, p->width, p->height});
   }
   ffvtcodec_h264_parser_free(&p);
   EXPECT_EQ(p, nullptr);
@@ -187,6 +205,8 @@ void ExpectSameAsPublicParser(const std::vector<Bytes>& aus) {
     EXPECT_EQ(ours[i].field_order, expected[i].field_order);
     EXPECT_EQ(ours[i].picture_structure, expected[i].picture_structure);
     EXPECT_EQ(ours[i].repeat_pict, expected[i].repeat_pict);
+    EXPECT_EQ(ours[i].width, expected[i].width);
+    EXPECT_EQ(ours[i].height, expected[i].height);
   }
 }
 
@@ -291,6 +311,177 @@ TEST(H264PictureOrder, FieldPairsMatchThePublicParser) {
     EXPECT_EQ(ours[1].field_order, AV_FIELD_TT) << "the second field of a top-first pair";
     EXPECT_EQ(ours[3].field_order, AV_FIELD_BB) << "the second field of a bottom-first pair";
     EXPECT_EQ(ours[6].picture_structure, AV_PICTURE_STRUCTURE_FRAME);
+  }
+}
+
+// The display size is the coded size less the cropping on each side, and a
+// sequence of picture order count type 1 whose new parameter sets say the
+// deltas are always zero counts without the deltas of the slices before it.
+TEST(H264Parse, CroppingAndAlwaysZeroDeltas) {
+  SpsFields cropped;
+  cropped.crop[0] = 3;  // 6 luma columns on the left
+  cropped.crop[1] = 1;  // 2 on the right
+  cropped.crop[2] = 2;  // 4 rows at the top
+  cropped.crop[3] = 1;  // 2 at the bottom
+  SliceFields idr;
+  idr.idr = true;
+  idr.slice_type = 7;
+  const std::vector<Bytes> crop_aus = {Join({MakeSps(cropped), MakePps(0, 0), MakeSlice(cropped, idr)})};
+  ExpectSameAsPublicParser(crop_aus);
+  const auto crop_run = OurRun(crop_aus);
+  EXPECT_EQ(crop_run[0].width, 176 - 8);
+  EXPECT_EQ(crop_run[0].height, 144 - 6);
+
+  SpsFields with_deltas;
+  with_deltas.poc_type = 1;
+  SpsFields zero = with_deltas;
+  zero.sps_id = 1;
+  zero.always_zero = true;
+  SliceFields first = idr;
+  first.delta0 = 2;
+  first.delta1 = 1;
+  SliceFields second = idr;
+  second.pps_id = 1;
+  const std::vector<Bytes> aus = {
+      Join({MakeSps(with_deltas), MakePps(0, 0), MakeSlice(with_deltas, first)}),
+      Join({MakeSps(zero), MakePps(1, 1), MakeSlice(zero, second)}),
+  };
+  ExpectSameAsPublicParser({aus[0]});
+  const auto ours = OurRun(aus);
+  // An IDR frame of type 1 counts from 0: its top field is the first delta,
+  // its bottom field the top plus the field offset plus the second delta.
+  EXPECT_EQ(ours[0].poc, 2);
+  // Where the flag is set the standard infers both deltas to be 0 (clause
+  // 7.4.3). libavcodec's parser keeps the previous slice's deltas there and
+  // answers 2 again.
+  EXPECT_EQ(ours[1].poc, 0) << "deltas the new parameter sets do not carry";
+}
+
+// Operations 1 and 2 before a reset carry their values: a reset read after
+// them restarts the count of a picture whose count has wrapped twice.
+TEST(H264PictureOrder, AResetAfterOtherOperationsIsSeen) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;  // the LSBs wrap at 16
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  std::vector<Bytes> aus;
+  for (uint32_t i = 0; i < 9; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.ref_idc = 2;
+    s.slice_type = i == 0 ? 7 : 5;
+    s.frame_num = i % 16;
+    s.poc_lsb = lsbs[i];
+    if (i == 7) s.mmco = {1, 2, 5};
+    Bytes slice = MakeSlice(sps, s);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+  }
+  ExpectSameAsPublicParser(aus);
+  const auto ours = OurRun(aus);
+  EXPECT_EQ(ours[6].poc, 36) << "two wraps";
+  EXPECT_EQ(ours[7].poc, 38);
+  // Without the reset the count would go on from 38 to 40.
+  EXPECT_NE(ours[8].poc, 40);
+}
+
+// A reference slice is read up to its 1000th byte, so a reset written past
+// the 60th is seen; a non-reference unit of more than 60 bytes (here an SEI
+// whose recovery point follows 70 bytes of user data) is read whole.
+TEST(H264Parse, LongUnitsAreReadAsFarAsTheyMatter) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  std::vector<Bytes> aus;
+  for (uint32_t i = 0; i < 9; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.slice_type = i == 0 ? 7 : 5;
+    s.frame_num = i;
+    s.poc_lsb = lsbs[i];
+    if (i == 7) {
+      s.mmco.assign(12, 1);  // twelve 41-bit differences, then the reset
+      s.mmco.push_back(5);
+      s.mmco_value = 1u << 20;
+    }
+    Bytes slice = MakeSlice(sps, s);
+    if (i == 7) EXPECT_GT(slice.size(), 70u);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+  }
+  ExpectSameAsPublicParser(aus);
+  EXPECT_NE(OurRun(aus)[8].poc, 40) << "the reset past the 60th byte";
+
+  BitWriter sei;
+  sei.Put(5, 8);  // user data unregistered
+  sei.Put(70, 8);
+  for (int i = 0; i < 70; ++i) sei.Put(0x55, 8);
+  sei.Put(6, 8);  // recovery point
+  sei.Put(1, 8);
+  sei.Ue(0);      // recovery_frame_cnt
+  sei.Put(0, 4);  // exact match, broken link, changing slice group
+  sei.Put(1, 1);
+  sei.Put(0, 2);
+  SliceFields idr;
+  idr.idr = true;
+  idr.slice_type = 7;
+  SliceFields p;
+  p.frame_num = 1;
+  p.poc_lsb = 2;
+  const std::vector<Bytes> recovery = {
+      Join({MakeSps(SpsFields()), MakePps(0, 0), MakeSlice(SpsFields(), idr)}),
+      Join({sei.Nal({0x06}), MakeSlice(SpsFields(), p)}),
+  };
+  ExpectSameAsPublicParser(recovery);
+  EXPECT_EQ(OurRun(recovery)[1].key_frame, 1) << "a P picture at a recovery point";
+}
+
+// Parameter sets in the codec context's extradata serve slices that come
+// without them; an input of no bytes returns 0 whatever its pointer.
+TEST(H264Parse, ExtradataAndEmptyInputs) {
+  SpsFields sps;
+  SliceFields s;
+  s.idr = true;
+  s.slice_type = 7;
+  const Bytes sets = Join({MakeSps(sps), MakePps(0, 0)});
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(ctx->extradata, sets.data(), sets.size());
+  ctx->extradata_size = static_cast<int>(sets.size());
+  FFVTCodecParser* p = ffvtcodec_h264_parser_alloc(ctx);
+  const Bytes slice = MakeSlice(sps, s);
+  EXPECT_EQ(ffvtcodec_h264_parse(p, slice.data(), static_cast<int>(slice.size())), 0);
+  EXPECT_EQ(p->key_frame, 1);
+  const uint8_t byte = 0;
+  EXPECT_EQ(ffvtcodec_h264_parse(p, &byte, 0), 0);
+  EXPECT_EQ(p->key_frame, 0) << "the result is reset";
+  ffvtcodec_h264_parser_free(&p);
+  avcodec_free_context(&ctx);
+}
+
+// A slice may make 16 references active in a frame and 32 in a field; one
+// more is refused.
+TEST(H264Parse, ActiveReferenceCountsOfFramesAndFields) {
+  struct Case {
+    bool fields;
+    int field, override_l0, ret;
+  };
+  const Case cases[] = {{false, 0, 15, 0}, {false, 0, 16, -1}, {true, 1, 31, 0}, {true, 1, 32, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.override_l0) + (c.fields ? " in a field" : " in a frame"));
+    SpsFields sps;
+    sps.fields = c.fields;
+    SliceFields idr;
+    idr.idr = true;
+    idr.slice_type = 7;
+    idr.field = c.field;
+    SliceFields p;
+    p.frame_num = 1;
+    p.poc_lsb = 4;
+    p.field = c.field;
+    p.override_l0 = c.override_l0;
+    const std::vector<Bytes> aus = {Join({MakeSps(sps), MakePps(0, 0), MakeSlice(sps, idr)}), MakeSlice(sps, p)};
+    EXPECT_EQ(OurRun(aus)[1].ret, c.ret);
+    if (c.ret == 0) ExpectSameAsPublicParser(aus);
   }
 }
 
@@ -429,6 +620,118 @@ TEST_F(HevcParse, RefusesUnitsWithoutAPictureOrWithABadAddress) {
   Bytes moved = second;
   moved[at] = static_cast<uint8_t>((moved[at] & 0x7F) | 0x3C);  // not the first slice, address 0b1111
   EXPECT_EQ(Parse(moved), AVERROR_INVALIDDATA);
+  // The same slice cut two bytes into its header, after the whole slices
+  // above have been read: the header runs out before its picture order
+  // count, whatever lies beyond the cut.
+  const Bytes cut(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(at + 2));
+  EXPECT_EQ(Parse(cut), AVERROR_INVALIDDATA);
+}
+
+// From a CRA after a flush, its leading pictures are skipped; the first
+// referenced leading picture above the CRA's count, after the next CRA,
+// ends the skipping for good, and unreferenced ones before it do not.
+TEST(HevcLeadingPictures, TheFirstReferencedLeadingPictureAboveTheCraEndsTheSkipping) {
+  const ffvttest::StreamRecipe* recipe = nullptr;
+  for (const auto& s : ffvttest::Streams()) {
+    if (std::strcmp(s.name, "hevc_cropped") == 0) recipe = &s;
+  }
+  ASSERT_NE(recipe, nullptr);
+  std::vector<ffvttest::Packet> packets;
+  Bytes extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(*recipe), &packets, &extradata));
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+  FFVTCodecParser* parser = ffvtcodec_hevc_parser_alloc(ctx);
+  auto max_ra = [&] { return static_cast<ffvt::HevcParserState*>(ffvtcodec_hevc_context(parser))->max_ra; };
+  auto type_of = [](const Bytes& au) {
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+      if (!au[i] && !au[i + 1] && au[i + 2] == 1 && ((au[i + 3] >> 1) & 0x3F) <= 21) return (au[i + 3] >> 1) & 0x3F;
+    }
+    return -1;
+  };
+  ASSERT_EQ(ffvtcodec_hevc_parse(parser, extradata.data(), static_cast<int>(extradata.size())), -1);
+  size_t i = 0;
+  while (i < packets.size() && type_of(packets[i].data) != 21) ++i;
+  ASSERT_LT(i, packets.size());
+  ffvtcodec_hevc_flush(parser);
+  int cra_poc = INT_MAX, skipped = 0;
+  bool ended = false;
+  for (; i < packets.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    const int type = type_of(packets[i].data);
+    const int r = ffvtcodec_hevc_parse(parser, packets[i].data.data(), static_cast<int>(packets[i].data.size()));
+    const int poc = parser->output_picture_number;
+    if (cra_poc == INT_MAX) cra_poc = poc;
+    if (ended) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(max_ra(), INT_MIN);
+    } else if ((type == 8 || type == 9) && poc <= cra_poc) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(parser->skip, 1);
+      ++skipped;
+    } else if (type == 9) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(max_ra(), INT_MIN);
+      ended = true;
+    } else {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(max_ra(), cra_poc);
+    }
+  }
+  EXPECT_GT(skipped, 0);
+  EXPECT_TRUE(ended) << "the stream has a referenced leading picture after its second CRA";
+  ffvtcodec_hevc_parser_free(&parser);
+  avcodec_free_context(&ctx);
+}
+
+// The codec context's extradata is read once: parameter sets that come in
+// the stream later replace those it held.
+TEST(HevcParameterSets, InBandSetsReplaceTheExtradatasForGood) {
+  const ffvttest::StreamRecipe* first = nullptr;
+  const ffvttest::StreamRecipe* second = nullptr;
+  for (const auto& s : ffvttest::Streams()) {
+    if (std::strcmp(s.name, "hevc_opengop") == 0) first = &s;
+    if (std::strcmp(s.name, "hevc_cropped") == 0) second = &s;
+  }
+  ASSERT_TRUE(first && second);
+  std::vector<ffvttest::Packet> unused, packets;
+  Bytes extradata, unused_extradata;
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(*first), &unused, &extradata));
+  ASSERT_TRUE(ffvttest::ReadPackets(ffvttest::StreamFile(*second), &packets, &unused_extradata));
+  AVCodecContext* ctx = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_HEVC));
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(ctx->extradata, extradata.data(), extradata.size());
+  ctx->extradata_size = static_cast<int>(extradata.size());
+  FFVTCodecParser* parser = ffvtcodec_hevc_parser_alloc(ctx);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    EXPECT_EQ(ffvtcodec_hevc_parse(parser, packets[i].data.data(), static_cast<int>(packets[i].data.size())), 1);
+    EXPECT_EQ(parser->width, 172);
+    EXPECT_EQ(parser->height, 100);
+  }
+  ffvtcodec_hevc_parser_free(&parser);
+  avcodec_free_context(&ctx);
+}
+
+// Units of a reserved type and units of another layer are passed over: an
+// input holding only such copies of a slice has no picture.
+TEST_F(HevcParse, ReservedTypesAndOtherLayersHoldNoPicture) {
+  ASSERT_EQ(Parse(packets_[0].data), 1);
+  Bytes slice;
+  for (size_t i = 1; i < packets_.size() && slice.empty(); ++i) {
+    if (SliceType(packets_[i].data) == 1) slice = packets_[i].data;
+  }
+  ASSERT_FALSE(slice.empty());
+  size_t at = 0;  // the slice's NAL header
+  while (at + 3 < slice.size() && !(slice[at] == 0 && slice[at + 1] == 0 && slice[at + 2] == 1)) ++at;
+  at += 3;
+  const Bytes unit(slice.begin() + static_cast<std::ptrdiff_t>(at - 3), slice.end());
+  EXPECT_EQ(Parse(unit), 1);
+  Bytes reserved = unit;
+  reserved[3] = static_cast<uint8_t>((22 << 1) | (reserved[3] & 1));
+  EXPECT_EQ(Parse(reserved), -1) << "a reserved IRAP type";
+  Bytes layer = unit;
+  layer[4] = static_cast<uint8_t>((1 << 3) | (layer[4] & 7));  // nuh_layer_id 1
+  EXPECT_EQ(Parse(layer), -1) << "a unit of layer 1";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/md5.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -89,7 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"h264_10bit", "cv_pix_fmt_type=kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange"},
                       Case{"h264_slices", "cv_pix_fmt_type=auto"}, Case{"h264_baseline", nullptr},
                       Case{"h264_interlaced", nullptr}, Case{"hevc_bpyramid", nullptr}, Case{"hevc_opengop", nullptr},
-                      Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr}),
+                      Case{"hevc_10bit", "cv_pix_fmt_type=auto"}, Case{"hevc_slices", nullptr},
+                      Case{"h264_cropped", nullptr}, Case{"hevc_cropped", nullptr},
+                      Case{"hevc_two_picture_gops", nullptr}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.stream); });
 
 void Push(std::deque<int32_t>& list, int32_t status, int count) {
@@ -223,16 +226,17 @@ TEST(VtAsyncDecoderTakeTest, PicturesTheCodecHoldsBackAskForInputInsteadOfAWaitW
   avformat_close_input(&fmt);
 }
 
-std::string& SkipLog() {
+// The decoder's warnings and errors while a test listens.
+std::string& WarningLog() {
   static std::string text;
   return text;
 }
 
-void CaptureSkips(void*, int level, const char* format, va_list args) {
+void CaptureWarnings(void*, int level, const char* format, va_list args) {
   if (level > AV_LOG_WARNING) return;
   char line[512];
   std::vsnprintf(line, sizeof line, format, args);
-  if (std::strstr(line, "skip packet")) SkipLog() += line;
+  WarningLog() += line;
 }
 
 TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPictures) {
@@ -275,8 +279,8 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
   for (size_t i = 0; i < 3; ++i) ffvt_host_send_packet(host, packets[i]), drain();
   ffvt_host_flush(host);
   got.clear();
-  SkipLog().clear();
-  av_log_set_callback(CaptureSkips);
+  WarningLog().clear();
+  av_log_set_callback(CaptureWarnings);
   for (size_t i = cra; i < packets.size(); ++i) ffvt_host_send_packet(host, packets[i]), drain();
   ffvt_host_send_packet(host, nullptr);
   const int end = drain();
@@ -289,7 +293,7 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
     if (p.pts >= cra_pts) want.push_back(p);
   const size_t after = packets.size() - cra;
   size_t skipped = 0;
-  for (size_t at = SkipLog().find("skip packet"); at != std::string::npos; at = SkipLog().find("skip packet", at + 1)) ++skipped;
+  for (size_t at = WarningLog().find("skip packet"); at != std::string::npos; at = WarningLog().find("skip packet", at + 1)) ++skipped;
   EXPECT_GT(skipped, 0u);
   EXPECT_EQ(after - skipped, want.size());
   ASSERT_EQ(want.size(), got.size());
@@ -302,6 +306,152 @@ TEST(VtAsyncDecoderRandomAccessTest, FlushThenOpenGopEntrySkipsItsLeadingPicture
   av_frame_free(&frame);
   ffvt_host_free(&host);
   avformat_close_input(&fmt);
+}
+
+// A decoder opened on a stream's packets, for tests that flush in between.
+class FlushRun {
+ public:
+  explicit FlushRun(const std::string& mp4) {
+    EXPECT_EQ(0, avformat_open_input(&fmt_, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt_, nullptr);
+    st_ = fmt_->streams[0];
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(fmt_, pkt) >= 0) packets.push_back(av_packet_clone(pkt)), av_packet_unref(pkt);
+    av_packet_free(&pkt);
+    host_ = ffvt_host_alloc(ffvt_find_decoder_by_name("h264_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host_);
+    avcodec_parameters_to_context(avctx, st_->codecpar);
+    avctx->pkt_timebase = st_->time_base;
+    EXPECT_EQ(0, ffvt_host_open(host_, nullptr));
+    frame_ = av_frame_alloc();
+  }
+  ~FlushRun() {
+    for (AVPacket*& p : packets) av_packet_free(&p);
+    av_frame_free(&frame_);
+    ffvt_host_free(&host_);
+    avformat_close_input(&fmt_);
+  }
+  // Sends packets [from, to), or the end of input when to is past the last,
+  // and takes what comes out; the last receive result.
+  int Send(size_t from, size_t to, AVRational tb) {
+    int ret = 0;
+    for (size_t i = from; i < to; ++i) {
+      ffvt_host_send_packet(host_, i < packets.size() ? packets[i] : nullptr);
+      while ((ret = ffvt_host_receive_frame(host_, frame_)) == 0) {
+        got.push_back({av_rescale_q(frame_->pts, st_->time_base, tb),
+                       PlanarMd5(reinterpret_cast<corevideo::PixelBuffer*>(frame_->data[3]))});
+        av_frame_unref(frame_);
+      }
+    }
+    return ret;
+  }
+  void Flush() { ffvt_host_flush(host_); }
+  std::vector<AVPacket*> packets;
+  std::vector<Picture> got;
+
+ private:
+  AVFormatContext* fmt_ = nullptr;
+  const AVStream* st_ = nullptr;
+  FFVTHost* host_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+// A flush after the end of input starts over: the whole stream sent again
+// decodes again, every picture as ffmpeg's, and ends again.
+TEST(VtAsyncDecoderFlushTest, AFlushAfterTheEndDecodesTheStreamAgain) {
+  videotoolbox::script().Reset();
+  const std::string mp4 = Mp4Of("h264_bpyramid");
+  ASSERT_FALSE(mp4.empty());
+  AVRational tb{0, 1};
+  const std::vector<Picture> ref = Reference(mp4, &tb);
+  FlushRun run(mp4);
+  const size_t n = run.packets.size();
+  ASSERT_EQ(AVERROR_EOF, run.Send(0, n + 1, tb));
+  ASSERT_EQ(ref.size(), run.got.size());
+  run.Flush();
+  run.got.clear();
+  EXPECT_EQ(AVERROR_EOF, run.Send(0, n + 1, tb));
+  ASSERT_EQ(ref.size(), run.got.size());
+  for (size_t i = 0; i < ref.size(); ++i) {
+    EXPECT_EQ(ref[i].pts, run.got[i].pts) << i;
+    EXPECT_EQ(ref[i].md5, run.got[i].md5) << i;
+  }
+}
+
+// A flush that finds the session broken says so and has it replaced at the
+// next packet; a flush that finds it well keeps it.
+TEST(VtAsyncDecoderFlushTest, AFlushThatFindsTheSessionBrokenHasItReplaced) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken" : "well");
+    videotoolbox::script().Reset();
+    const std::string mp4 = Mp4Of("h264_bpyramid");  // a key frame every 12 pictures
+    ASSERT_FALSE(mp4.empty());
+    AVRational tb{0, 1};
+    const std::vector<Picture> ref = Reference(mp4, &tb);
+    FlushRun run(mp4);
+    const size_t n = run.packets.size();
+    size_t key = 0;
+    for (size_t i = 1; i < n && !key; ++i)
+      if (run.packets[i]->flags & AV_PKT_FLAG_KEY) key = i;
+    ASSERT_GT(key, 0u);
+    run.Send(0, 4, tb);
+    if (broken) Push(videotoolbox::script().property, videotoolbox::kVTVideoDecoderMalfunctionErr, 1);
+    WarningLog().clear();
+    av_log_set_callback(CaptureWarnings);
+    run.Flush();
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(broken, WarningLog().find("videotoolboxasync_decode_flush error session status detected") != std::string::npos)
+        << WarningLog();
+    if (broken) EXPECT_NE(std::string::npos, WarningLog().find("detected: decoder malfunction")) << WarningLog();
+    run.got.clear();
+    EXPECT_EQ(AVERROR_EOF, run.Send(key, n + 1, tb));
+    {
+      std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+      EXPECT_EQ(broken ? 2 : 1, videotoolbox::script().sessions_created);
+    }
+    // Everything from the key frame on, in presentation order.
+    const int64_t key_pts = ref[12].pts;
+    std::vector<Picture> want;
+    for (const Picture& p : ref)
+      if (p.pts >= key_pts) want.push_back(p);
+    ASSERT_EQ(want.size(), run.got.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i].md5, run.got[i].md5) << i;
+  }
+  EXPECT_EQ(0, corevideo::LivePixelBuffers());
+}
+
+// What opening an HEVC decoder learns from the stream's parameter sets:
+// display size, reorder depth, colour description and frame rate, as
+// ffprobe reads them from the same file.
+TEST(VtAsyncDecoderSetUpTest, HevcStreamFieldsAreFfprobes) {
+  for (const char* name : {"hevc_bpyramid", "hevc_cropped", "hevc_colour", "hevc_10bit"}) {
+    SCOPED_TRACE(name);
+    videotoolbox::script().Reset();
+    const std::string mp4 = Mp4Of(name);
+    ASSERT_FALSE(mp4.empty());
+    const auto probe = ffvttest::ProbeStream(mp4);
+    AVFormatContext* fmt = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&fmt, mp4.c_str(), nullptr, nullptr));
+    avformat_find_stream_info(fmt, nullptr);
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("hevc_videotoolboxasync"));
+    AVCodecContext* avctx = ffvt_host_context(host);
+    avcodec_parameters_to_context(avctx, fmt->streams[0]->codecpar);
+    avctx->color_primaries = AVCOL_PRI_RESERVED;
+    avctx->color_trc = AVCOL_TRC_RESERVED;
+    avctx->colorspace = AVCOL_SPC_RESERVED;
+    avctx->has_b_frames = 99;
+    ASSERT_EQ(0, ffvt_host_open(host, nullptr));
+    EXPECT_EQ(probe.at("width"), std::to_string(avctx->width));
+    EXPECT_EQ(probe.at("height"), std::to_string(avctx->height));
+    EXPECT_EQ(probe.at("has_b_frames"), std::to_string(avctx->has_b_frames));
+    auto named = [](const char* n) { return std::string(n ? n : "unknown"); };
+    EXPECT_EQ(probe.at("color_primaries"), named(av_color_primaries_name(avctx->color_primaries)));
+    EXPECT_EQ(probe.at("color_transfer"), named(av_color_transfer_name(avctx->color_trc)));
+    EXPECT_EQ(probe.at("color_space"), named(av_color_space_name(avctx->colorspace)));
+    EXPECT_EQ(probe.at("r_frame_rate"), std::to_string(avctx->framerate.num) + "/" + std::to_string(avctx->framerate.den));
+    ffvt_host_free(&host);
+    avformat_close_input(&fmt);
+  }
 }
 
 struct SetUpCase {

@@ -109,6 +109,24 @@ TEST_F(FrameQueueTest, EachPictureLeavesAsSoonAsItIsTheNextPoc) {
   EXPECT_EQ((Pts{3, 4}), TakeAll());
 }
 
+// A count below 0 after picture 0 was handed out is late too (H.264
+// counts can be negative), and a frame that still holds a picture lets it go
+// when the next one is taken into it.
+TEST_F(FrameQueueTest, ACountBelowAHandedOutZeroIsLateAndATakenFrameIsReleased) {
+  s_->last_poc = 0;
+  Deliver(-2, 50);
+  EXPECT_EQ(Pts{}, TakeAll());
+  EXPECT_EQ(1, s_->drop_count);
+  Deliver(1, 51);
+  Deliver(2, 52);
+  ASSERT_EQ(0, videotoolboxasync_session_take_frame(avctx_, frame_));
+  EXPECT_EQ(51, frame_->pts);
+  ASSERT_EQ(0, videotoolboxasync_session_take_frame(avctx_, frame_));
+  EXPECT_EQ(52, frame_->pts);
+  av_frame_unref(frame_);
+  EXPECT_EQ(0, corevideo::LivePixelBuffers()) << "the first picture was let go when the second was taken";
+}
+
 TEST_F(FrameQueueTest, LatePicturesAreDroppedUntilTooManyInARow) {
   s_->last_poc = 7;
   for (int i = 0; i < 30; ++i) Deliver(5, 100 + i);
