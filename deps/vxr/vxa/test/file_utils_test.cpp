@@ -44,16 +44,22 @@ TEST_F(FileUtilsTest, ExistenceTests) {
   EXPECT_FALSE(vxa::file_utils::FileExists(dir_ + "/none"));
 }
 
-TEST_F(FileUtilsTest, CreateDirMakesAncestorsNotWorldWritable) {
+// Folders are made with 0755, the last one of the full form with 0777 (its
+// ancestors still 0755), before the umask; with no umask those are the modes.
+TEST_F(FileUtilsTest, CreateDirModesBeforeTheUmask) {
   const mode_t old = umask(0);
   EXPECT_EQ(vxa::file_utils::CreateDir(dir_ + "/a/b/c"), 0);
   EXPECT_EQ(vxa::file_utils::CreateDirFull(dir_ + "/x/y"), 0);
   umask(old);
-  for (const std::string p : {"/a", "/a/b", "/a/b/c", "/x", "/x/y"}) {
+  const struct {
+    const char* path;
+    mode_t mode;
+  } want[] = {{"/a", 0755}, {"/a/b", 0755}, {"/a/b/c", 0755}, {"/x", 0755}, {"/x/y", 0777}};
+  for (const auto& w : want) {
     struct stat st;
-    ASSERT_EQ(stat((dir_ + p).c_str(), &st), 0) << p;
+    ASSERT_EQ(stat((dir_ + w.path).c_str(), &st), 0) << w.path;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & S_IWOTH, 0u) << p;
+    EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
   }
   EXPECT_EQ(vxa::file_utils::CreateDir(dir_ + "/a/b/c"), 0);
   FuWriteBytes(dir_ + "/plain", "x");

@@ -241,8 +241,8 @@ int ReadFile(const std::string& path, std::vector<uint32_t>& words) {
 
 int CreateDir(const std::string& path) { return MakeFolders(path, 0755); }
 
-// Group members may add files; the folder is never world-writable.
-int CreateDirFull(const std::string& path) { return MakeFolders(path, 0775); }
+// The last folder open to everyone the process's umask lets in.
+int CreateDirFull(const std::string& path) { return MakeFolders(path, 0777); }
 
 bool IsTokenExtension(const std::string& name, const std::string& ending) {
   if (ending.size() > name.size()) return false;

@@ -353,8 +353,9 @@ float AutoExposureBase::AeRatioWeighted(const cv::Mat& image, float luma_target,
   if (!(sw > 0)) return 1.0f;
   // A black frame counts as one 16-bit step, so the ratio stays finite.
   const double mean = std::max(sv / sw, 1.0);
-  // The mean is on the 16-bit scale, the target on the 8-bit one.
-  return static_cast<float>(luma_target / (mean / 257.0));
+  // The 16-bit mean is taken at a sixteenth, not at 1/257: the curve
+  // choice reads the ratio on that scale.
+  return static_cast<float>(luma_target / (mean * 0.0625));
 }
 
 }  // namespace vxc

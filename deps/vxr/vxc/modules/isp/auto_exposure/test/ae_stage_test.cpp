@@ -258,10 +258,12 @@ TEST(AeLuma, StatisticsGridAndWeightedRatio) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(grid.at<uint16_t>(i, j), 100 * i + 10 * j);
   }
-  // A frame at 8-bit level 64 against a target of 128: ratio 2.
+  // A frame at 8-bit level 64 (16448) against a target of 128: the target
+  // over a sixteenth of the mean, 128 / 1028.
   std::vector<uint8_t> yw(256, 1), w(64 * 64, 1);
   const cv::Mat stats(64, 64, CV_16U, cv::Scalar(64 * 257));
-  EXPECT_NEAR(vxc::AutoExposureBase::AeRatioWeighted(stats, 128.0f, yw.data(), w.data(), w.size()), 2.0, 1e-4);
+  EXPECT_FLOAT_EQ(vxc::AutoExposureBase::AeRatioWeighted(stats, 128.0f, yw.data(), w.data(), w.size()),
+                  static_cast<float>(128.0 / 1028.0));
   const cv::Mat black(64, 64, CV_16U, cv::Scalar(0));
   EXPECT_TRUE(std::isfinite(vxc::AutoExposureBase::AeRatioWeighted(black, 128.0f, yw.data(), w.data(), w.size())));
   std::vector<uint8_t> none(64 * 64, 0);
