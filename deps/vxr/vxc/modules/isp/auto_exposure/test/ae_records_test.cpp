@@ -158,6 +158,14 @@ TEST(AeParse, ExposureValueAndSecondExposure) {
       {2, 10.0f, 1600, 10.0f, 100, 10.0f, 100},
       {2, 10.0f, 1600, 10.0f, 400, 10.0f, 100},
       {2, 10.0f, 1600, 0.0f, 0, 10.0f, 100},
+      // A gain of 0 with the first exposure's time is no short exposure.
+      {2, 10.0f, 1600, 10.0f, 0, 10.0f, 100},
+      // Another time, whatever the ratio.
+      {2, 10.0f, 1600, 5.0f, 100, 10.0f, 100},
+      // A ratio of exactly 10 is still below 10 once the 0.00001 is added
+      // to the second gain: 1000 / 100.00001.
+      {2, 10.0f, 1000, 10.0f, 100, 6.2f, 62},
+      {2, 10.0f, 1001, 10.0f, 100, 10.0f, 100},
   };
   for (const Case& c : cases) {
     RecordProbe probe;
