@@ -154,11 +154,15 @@ vxc::DeflickerFlowFn PanFlow() {
 
 TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
   constexpr int kW = 320, kH = 240;
+  // Both merges: weighted by motion, and by the block variance (whose
+  // difference maps are opened and blurred on the device).
+  for (bool motion : {true, false})
   for (bool pan : {false, true}) {
     std::vector<cv::Mat> clip_clean;
     const std::vector<cv::Mat> clip = FlickerClip(pan, kW, kH, 9, &clip_clean);
     for (const Mode& m : kModes) {
-      const vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
+      vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
+      p.enable_motion = motion;
       // The pan's own motion as the flow, measured on the images each back
       // end hands over: the warps, merges and weights are compared.
       const vxc::DeflickerFlowFn fn = pan ? PanFlow() : UniformFlow(0.f);
@@ -176,7 +180,8 @@ TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
       for (size_t k = 0; k < clip.size(); ++k) {
         cv::Mat diff;
         cv::absdiff(g.frames[k], c.frames[k], diff);
-        const std::string where = std::string(m.name) + (pan ? " pan" : " still") + " frame " + std::to_string(k);
+        const std::string where = std::string(m.name) + (pan ? " pan" : " still") + (motion ? " motion" : " variance") +
+                                  " frame " + std::to_string(k);
         if (!pan) {
           EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1) << where;
         } else {
@@ -189,7 +194,7 @@ TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
         se_c += cv::norm(cy, clean, cv::NORM_L2SQR);
       }
       // Against the clean frames the device comes within 0.2 dB of the CPU.
-      EXPECT_LE(se_g, se_c * 1.05) << m.name << (pan ? " pan" : " still");
+      EXPECT_LE(se_g, se_c * 1.05) << m.name << (pan ? " pan" : " still") << (motion ? " motion" : " variance");
     }
   }
 }
