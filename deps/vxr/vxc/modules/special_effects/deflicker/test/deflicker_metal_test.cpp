@@ -291,6 +291,26 @@ TEST(DeflickerMetal, AFailedFlowLeavesThatNeighbourOutAsOnTheCpu) {
   }
 }
 
+// A frame of another height or another width than the stream was opened
+// with would be uploaded into planes of the opened size: it is refused and
+// not counted, in every mode.
+TEST(DeflickerMetal, AFrameOfAnotherSizeIsRefused) {
+  constexpr int kW = 64, kH = 48;
+  for (const Mode& m : kModes) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
+    cv::Mat dst;
+    for (const cv::Size s : {cv::Size(kW, kH - 8), cv::Size(kW - 8, kH)}) {
+      const vxc::aError e = gpu->Deflick(Flat(0, s.width, s.height), dst);
+      EXPECT_EQ(vxc::kInvalidParam, e.code_) << m.name << " " << s;
+      EXPECT_EQ(0, gpu->in_seq_) << m.name << " " << s;
+    }
+    // A frame of the opened size is taken in.
+    gpu->Deflick(Flat(0, kW, kH), dst);
+    EXPECT_EQ(1, gpu->in_seq_) << m.name;
+  }
+}
+
 TEST(DeflickerMetal, DeviceFailuresAreErrorsNotStaleFrames) {
   constexpr int kW = 64, kH = 48;
   struct Case {
