@@ -291,6 +291,43 @@ TEST(DeflickerMetal, AFailedFlowLeavesThatNeighbourOutAsOnTheCpu) {
   }
 }
 
+// Every flow that involves frame 3 fails, so in the interval modes its
+// steady call aligns nothing and frame 3 goes out as it is: it is still the
+// previous output that the next frame is merged with (which fails again),
+// not the output before it, as on the CPU (merging with the output before
+// it moves frames 4 and 5 about 7 levels away from the CPU's in mode 3; the
+// warps of the two back ends differ by about 3 at most).
+vxc::DeflickerFlowFn FailingFrameFlow(int bad, double mean0) {
+  const vxc::DeflickerFlowFn any = FailingPairFlow(-10, mean0);
+  return [bad, mean0, any](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    if (FrameOf(a, mean0) == bad || FrameOf(b, mean0) == bad) return vxc::aError(vxc::kException, "no flow", "vxc");
+    return any(a, b, flow);
+  };
+}
+
+TEST(DeflickerMetal, AFrameWithoutAnyFlowGoesOutAloneAndIsTheNextPreviousOutput) {
+  constexpr int kW = 64, kH = 48;
+  const std::vector<cv::Mat> moving = MovingTexture(8, kW, kH);
+  cv::Mat small;
+  cv::resize(moving[0].rowRange(0, kH), small, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  const double mean0 = cv::mean(small)[0];
+  for (const Mode& m : {kModes[3], kModes[4]}) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, FailingFrameFlow(3, mean0));
+    auto cpu = Open<vxc::DeflickerCpu>(p, m, FailingFrameFlow(3, mean0));
+    const StreamRun g = Stream(*gpu, moving), c = Stream(*cpu, moving);
+    EXPECT_TRUE(g.ended) << m.name;
+    ASSERT_EQ(moving.size(), g.frames.size()) << m.name;
+    ASSERT_EQ(moving.size(), c.frames.size()) << m.name;
+    for (size_t k = 0; k < moving.size(); ++k) {
+      cv::Mat diff;
+      cv::absdiff(g.frames[k].rowRange(0, kH).colRange(4, kW - 4), c.frames[k].rowRange(0, kH).colRange(4, kW - 4),
+                  diff);
+      EXPECT_LE(cv::mean(diff)[0], 4.0) << m.name << " frame " << k;
+    }
+  }
+}
+
 // A frame of another height or another width than the stream was opened
 // with would be uploaded into planes of the opened size: it is refused and
 // not counted, in every mode.
