@@ -318,6 +318,10 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map1_.rows, 1);
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.data, params.dewarp_map_.data);
   EXPECT_EQ(p.render_param_.fov, 90.0f);
+  // (w, x, y, z) of the record into glm's (x, y, z, w).
+  EXPECT_NEAR(p.render_param_.rotation.w, 0.7071068f, 1e-6);
+  EXPECT_EQ(p.render_param_.rotation.x, 0.0f);
+  EXPECT_EQ(p.render_param_.rotation.y, 0.0f);
   EXPECT_NEAR(p.render_param_.rotation.z, 0.7071068f, 1e-6);
   EXPECT_EQ(p.render_param_.extraRotation.w, 1.0f);
   // Swapped lenses.
