@@ -79,6 +79,11 @@ TEST(AeFacade, RefusalsAndBackEnds) {
   params.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
   ASSERT_EQ(ae.Process(in, out, params).code_, 0);
   EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0.0);
+  // An Open refused for its compute type touches nothing: the facade stays
+  // open on the implementation it has.
+  EXPECT_EQ(ae.Open(vxc::ae::AeConfig(), vxc::OPENCL).code_, vxc::kUnsupport);
+  EXPECT_EQ(ae.Process(in, out, params).code_, 0);
+  EXPECT_EQ(ae.ResetProgress(0).code_, 0);
   vxc::CrvImg_BeISP_DynamicData_t d;
   EXPECT_EQ(vxc::AutoExposure::GetDynamicData(params.dynamic_vec_, 2, 0, d).code_, 0);
 }
