@@ -431,6 +431,15 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
   EXPECT_NE(s.find("algo_log_enable: 1\n"), std::string::npos);
   EXPECT_NE(s.find("\tlumaratio_thr.luma_ratio_max: "), std::string::npos);
   EXPECT_NE(s.find("reverse_src_evmap_enable: 0\n"), std::string::npos);
+  // A table block: the face tone curve's first point-strength table, its
+  // first row of four values as "%3d, " each.
+  const auto& psl = keep.tonecurve_face.point_strength_lut[0];
+  char row[64];
+  std::snprintf(row, sizeof(row), "%3d, %3d, %3d, %3d, ", int(psl[0][0]), int(psl[0][1]), int(psl[0][2]), int(psl[0][3]));
+  EXPECT_NE(s.find(std::string("\ttonecurve_face.point_strength_lut:\n\t\ttonecurve.point_strength_lut_0:\n\t\t") + row +
+                   "\n"),
+            std::string::npos)
+      << row;
   EXPECT_LE(s.size(), size_t(1) << 20);
   // Old dumps beyond the kept number go.
   for (int i = 0; i < 12; ++i) {
