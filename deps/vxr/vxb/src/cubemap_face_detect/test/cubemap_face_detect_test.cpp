@@ -206,13 +206,16 @@ TEST(CubemapFaceDetect, TheCameraProjectsAsOpenCvDoes) {
   vxb::CubemapFaceDetect::CameraInfo info{1.0f, 2.5f, 1.5f, static_cast<float>(q.w), static_cast<float>(q.x),
                                           static_cast<float>(q.y), static_cast<float>(q.z)};
   ASSERT_EQ(0, cubemap.SetCameraInfo(info));
-  std::vector<vxb::CubemapFaceDetect::FaceInfo> faces(2);
+  std::vector<vxb::CubemapFaceDetect::FaceInfo> faces(3);
   faces[0].first_point = {1088 + 544, 544};
   faces[0].second_point = {1088 + 300, 1088 + 700};
   faces[1].first_point = {2 * 1088 + 900, 1088 + 100};
   faces[1].second_point = {2.0, 2.0};  // a margin: the zero ray
+  faces[2].first_point = {-5.0, 10.0};  // outside the frame: the zero ray
+  faces[2].second_point = {1088 + 544, 1088 + 544};
   ASSERT_EQ(0, cubemap.GetPerspectiveProjection(faces));
   EXPECT_EQ(cv::Vec3f(0, 0, 0), faces[1].second_ray);
+  EXPECT_EQ(cv::Vec3f(0, 0, 0), faces[2].first_ray);
 
   const cv::Matx33d R = q.toRotMat3x3();
   const cv::Vec3d position = -2.5 * (R * cv::Vec3d(0, 0, -1));

@@ -114,6 +114,15 @@ TEST(NeuralLutWrapper, PixelBuffersOnTheGpuTable) {
   cv::Mat got;
   cv::cvtColor(cv::Mat(240, 320, CV_8UC4, out->BaseAddress(), out->BytesPerRow()), got, cv::COLOR_BGRA2BGR);
   EXPECT_LE(MaxDiff(got, cv::imread(Dir() + "/expected_1.png", cv::IMREAD_COLOR)), 2.0);
+  // The same style handed over as a descriptor grades a fresh wrapper's
+  // pixel buffers alike.
+  const vxb::StyleDescriptor d = w.GetStyleByIndex(0);
+  vxb::NeuralLutWrapper v;
+  ASSERT_EQ(vxc::kOk, v.Open(p).code_);
+  vxb::StyleDescriptor copy = d;
+  ASSERT_EQ(vxc::kOk, v.Process(in, out, copy).code_);
+  cv::cvtColor(cv::Mat(240, 320, CV_8UC4, out->BaseAddress(), out->BytesPerRow()), got, cv::COLOR_BGRA2BGR);
+  EXPECT_LE(MaxDiff(got, cv::imread(Dir() + "/expected_1.png", cv::IMREAD_COLOR)), 2.0);
   in->Release();
   out->Release();
 }

@@ -24,13 +24,14 @@ AutoExposure::~AutoExposure() { impl_.reset(); }
 bool AutoExposure::IsComputeTypeSupport(eComputeType type) { return common_feature::IsComputeTypeSupport(type, true); }
 
 aError AutoExposure::Open(const ae::AeConfig& config, eComputeType type) {
+  if (type != CPU && type != METAL) return aError(kUnsupport, "", "vxc");
+  // The implementation is replaced: until its own Init succeeds the facade
+  // must not hand it frames, whatever an earlier Open achieved.
   initialized_ = false;
   if (type == CPU) {
     impl_ = std::make_unique<AutoExposureCpu>(config);
-  } else if (type == METAL) {
-    impl_ = std::make_unique<AutoExposureMetal>(config);
   } else {
-    return aError(kUnsupport, "", "vxc");
+    impl_ = std::make_unique<AutoExposureMetal>(config);
   }
   if (impl_ == nullptr) {
     LLOGE << "vxc: Open: nullptr == impl_";

@@ -118,7 +118,11 @@ TEST(AeFaceGain, StepsTowardsTheLimitedRatio) {
   const struct {
     float l;
     double x, target;
-  } cases[] = {{0.9f, 2.0, 1.45 / 0.9f}, {0.5f, 0.5, 1.0}, {1.1f, 2.0, 1.1f}, {1.0f, 1.2, 1.0}, {1.2f, 0.5, 0.6666666666666666}};
+  } cases[] = {{0.9f, 2.0, 1.45 / 0.9f}, {0.5f, 0.5, 1.0}, {1.1f, 2.0, 1.1f}, {1.0f, 1.2, 1.0}, {1.2f, 0.5, 0.6666666666666666},
+               {0.9f, 0.5, 0.6896551724137931}, {0.77f, 0.5, 0.7142857142857143}, {0.77f, 3.0, 1.4 / 0.77f},
+               {0.72f, 0.5, 0.7692307692307692}, {0.72f, 3.0, 1.3 / 0.72f}, {0.67f, 0.5, 0.8}, {0.67f, 3.0, 1.25 / 0.67f},
+               // The float nearest 0.7 lies below the double 0.7: the row below.
+               {0.7f, 0.5, 0.8}, {0.6f, 3.0, 1.4}};
   for (const auto& c : cases) {
     FaceProbe p;
     p.luma_ratio_cur_ = c.l;
@@ -133,6 +137,30 @@ TEST(AeFaceGain, StepsTowardsTheLimitedRatio) {
   p.luma_ratio_face_map_[2] = 3.0;
   p.FaceGainStep(2, false, 0);
   EXPECT_EQ(p.luma_ratio_face_map_[2], 1.0);
+}
+
+// The whole-image face gain on a frame of the weight map's own size: where
+// the map is 1 the gain is 1, elsewhere map + (1 - map) * g with g > 0.
+TEST(AeFaceGain, WholeImageGainKeepsTheMapWhereItIsOne) {
+  FaceProbe p;
+  cv::Mat curve(1, 256, CV_32F);
+  for (int i = 0; i < 256; ++i) curve.at<float>(0, i) = static_cast<float>(257 * i);
+  p.face_luma_mean_ = 100 * 256;
+  const cv::Mat image(25, 50, CV_16U, cv::Scalar(100 * 257));
+  const cv::Mat g = p.CalcuFaceGain(curve, image);
+  ASSERT_EQ(g.size(), image.size());
+  ASSERT_EQ(g.type(), CV_32F);
+  int ones = 0;
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 50; ++x) {
+      const float m = p.face_weight_map_.at<float>(y, x), v = g.at<float>(y, x);
+      if (m == 1.0f) {
+        EXPECT_FLOAT_EQ(v, 1.0f) << y << " " << x;
+        ++ones;
+      }
+      EXPECT_TRUE(std::isfinite(v) && v >= m) << y << " " << x;
+    }
+  EXPECT_GT(ones, 0);
 }
 
 TEST(AeFaceTone, MatchesScipy) {

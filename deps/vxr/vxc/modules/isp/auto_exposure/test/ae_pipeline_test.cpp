@@ -79,6 +79,11 @@ TEST(AeFacade, RefusalsAndBackEnds) {
   params.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
   ASSERT_EQ(ae.Process(in, out, params).code_, 0);
   EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0.0);
+  // An Open refused for its compute type touches nothing: the facade stays
+  // open on the implementation it has.
+  EXPECT_EQ(ae.Open(vxc::ae::AeConfig(), vxc::OPENCL).code_, vxc::kUnsupport);
+  EXPECT_EQ(ae.Process(in, out, params).code_, 0);
+  EXPECT_EQ(ae.ResetProgress(0).code_, 0);
   vxc::CrvImg_BeISP_DynamicData_t d;
   EXPECT_EQ(vxc::AutoExposure::GetDynamicData(params.dynamic_vec_, 2, 0, d).code_, 0);
 }
@@ -318,6 +323,10 @@ TEST(AeEvMapRender, LensMapsAndWindowRender) {
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map1_.rows, 1);
   EXPECT_EQ(p.fisheye_maps_->pano2fisheye_map0_.data, params.dewarp_map_.data);
   EXPECT_EQ(p.render_param_.fov, 90.0f);
+  // (w, x, y, z) of the record into glm's (x, y, z, w).
+  EXPECT_NEAR(p.render_param_.rotation.w, 0.7071068f, 1e-6);
+  EXPECT_EQ(p.render_param_.rotation.x, 0.0f);
+  EXPECT_EQ(p.render_param_.rotation.y, 0.0f);
   EXPECT_NEAR(p.render_param_.rotation.z, 0.7071068f, 1e-6);
   EXPECT_EQ(p.render_param_.extraRotation.w, 1.0f);
   // Swapped lenses.

@@ -158,6 +158,14 @@ TEST(AeParse, ExposureValueAndSecondExposure) {
       {2, 10.0f, 1600, 10.0f, 100, 10.0f, 100},
       {2, 10.0f, 1600, 10.0f, 400, 10.0f, 100},
       {2, 10.0f, 1600, 0.0f, 0, 10.0f, 100},
+      // A gain of 0 with the first exposure's time is no short exposure.
+      {2, 10.0f, 1600, 10.0f, 0, 10.0f, 100},
+      // Another time, whatever the ratio.
+      {2, 10.0f, 1600, 5.0f, 100, 10.0f, 100},
+      // A ratio of exactly 10 is still below 10 once the 0.00001 is added
+      // to the second gain: 1000 / 100.00001.
+      {2, 10.0f, 1000, 10.0f, 100, 6.2f, 62},
+      {2, 10.0f, 1001, 10.0f, 100, 10.0f, 100},
   };
   for (const Case& c : cases) {
     RecordProbe probe;
@@ -335,6 +343,18 @@ TEST(AeBase, ProcessingSizeAndReset) {
   probe.ResetProgress(NAN);
   EXPECT_EQ(probe.frame_idx_, 0u);
   EXPECT_EQ(probe.luma_ratio_max_, probe.param_->lumaratio_thr.luma_ratio_max[0]);
+  // The limits come back from the first entries of their tables, also when
+  // the next entries differ (the compiled-in tables start with equal ones).
+  auto& thr = probe.param_->lumaratio_thr;
+  const float min1 = thr.luma_ratio_min[1], max1 = thr.luma_ratio_max[1];
+  thr.luma_ratio_min[1] = thr.luma_ratio_min[0] + 0.05f;
+  thr.luma_ratio_max[1] = thr.luma_ratio_max[0] + 0.5f;
+  probe.luma_ratio_min_ = probe.luma_ratio_max_ = 9.0f;
+  probe.ResetProgress(probe.last_frame_time_ + 5000);
+  EXPECT_EQ(probe.luma_ratio_min_, thr.luma_ratio_min[0]);
+  EXPECT_EQ(probe.luma_ratio_max_, thr.luma_ratio_max[0]);
+  thr.luma_ratio_min[1] = min1;
+  thr.luma_ratio_max[1] = max1;
 }
 
 }  // namespace

@@ -594,6 +594,16 @@ TEST(AeGlobalCurves, ToleranceBandStepsByItsThresholds) {
   EXPECT_GT(above, 0);
   EXPECT_GT(below, 0);
   EXPECT_GT(inside, 0);
+  // Every frame's curve trace names the inputs it samples: every 25th level.
+  std::istringstream again(log.Text());
+  int traces = 0;
+  while (std::getline(again, line)) {
+    if (line.find("[AE curve] in :") == std::string::npos) continue;
+    ++traces;
+    EXPECT_NE(line.find("[ALGO][AE curve] in : 0  25  50  75  100  125  150  175  200  225  250"), std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(traces, 60);
 }
 
 TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {

@@ -258,6 +258,9 @@ TEST(AeLuma, StatisticsGridAndWeightedRatio) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(grid.at<uint16_t>(i, j), 100 * i + 10 * j);
   }
+  // A grid without rows or columns measures nothing.
+  EXPECT_TRUE(vxc::AutoExposureBase::StatisticLuma(img, 3, 0).empty());
+  EXPECT_TRUE(vxc::AutoExposureBase::StatisticLuma(img, 0, 3).empty());
   // A frame at 8-bit level 64 (16448) against a target of 128: the target
   // over a sixteenth of the mean, 128 / 1028.
   std::vector<uint8_t> yw(256, 1), w(64 * 64, 1);
@@ -430,6 +433,15 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
   EXPECT_NE(s.find("algo_log_enable: 1\n"), std::string::npos);
   EXPECT_NE(s.find("\tlumaratio_thr.luma_ratio_max: "), std::string::npos);
   EXPECT_NE(s.find("reverse_src_evmap_enable: 0\n"), std::string::npos);
+  // A table block: the face tone curve's first point-strength table, its
+  // first row of four values as "%3d, " each.
+  const auto& psl = keep.tonecurve_face.point_strength_lut[0];
+  char row[64];
+  std::snprintf(row, sizeof(row), "%3d, %3d, %3d, %3d, ", int(psl[0][0]), int(psl[0][1]), int(psl[0][2]), int(psl[0][3]));
+  EXPECT_NE(s.find(std::string("\ttonecurve_face.point_strength_lut:\n\t\ttonecurve.point_strength_lut_0:\n\t\t") + row +
+                   "\n"),
+            std::string::npos)
+      << row;
   EXPECT_LE(s.size(), size_t(1) << 20);
   // Old dumps beyond the kept number go.
   for (int i = 0; i < 12; ++i) {
@@ -511,6 +523,29 @@ TEST(AeEvMap, ReverseDividesByTheMap) {
   const cv::Mat keep = p.ReverseEvmap(img, cv::Mat(4, 4, CV_16U, cv::Scalar(700)), mean, true);
   EXPECT_EQ(keep.at<uint16_t>(2, 2), 20000);
   EXPECT_TRUE(p.ReverseEvmap(img, cv::Mat(4, 4, CV_32F), mean, true).empty());
+  // Just above gain 1: 20000 * 1024 / 1025, truncated.
+  const cv::Mat above = p.ReverseEvmap(img, cv::Mat(4, 4, CV_16U, cv::Scalar(1025)), mean, true);
+  EXPECT_EQ(above.at<uint16_t>(3, 3), 19980);
+  // Without the unit mean the map's own mean is the numerator: a map of
+  // 1024 and 3072 in halves has mean 2048, so the 3072 half gives
+  // 20000 * 2048 / 3072 and the other half doubles.
+  cv::Mat halves(4, 4, CV_16U, cv::Scalar(1024));
+  halves.colRange(2, 4).setTo(3072);
+  const cv::Mat by_mean = p.ReverseEvmap(img, halves, mean, false);
+  EXPECT_EQ(mean, 2048.0);
+  EXPECT_EQ(by_mean.at<uint16_t>(0, 0), 40000);
+  EXPECT_EQ(by_mean.at<uint16_t>(0, 3), 13333);
+  // Three channels share one factor; a result past 65535 stops there.
+  cv::Mat bgr(4, 4, CV_16UC3, cv::Scalar(100, 20000, 40000));
+  const cv::Mat b = p.ReverseEvmap(bgr, halves, mean, false);
+  EXPECT_EQ(b.at<cv::Vec3w>(1, 0), cv::Vec3w(200, 40000, 65535));
+  EXPECT_EQ(b.at<cv::Vec3w>(1, 3), cv::Vec3w(66, 13333, 26666));
+  // An 8-bit image comes back as an unchanged copy.
+  const cv::Mat bytes(4, 4, CV_8UC3, cv::Scalar(10, 20, 30));
+  const cv::Mat c8 = p.ReverseEvmap(bytes, cv::Mat(4, 4, CV_16U, cv::Scalar(4096)), mean, true);
+  ASSERT_EQ(c8.type(), CV_8UC3);
+  EXPECT_EQ(cv::norm(c8, bytes, cv::NORM_INF), 0);
+  EXPECT_NE(c8.data, bytes.data);
 }
 
 }  // namespace

@@ -154,11 +154,15 @@ vxc::DeflickerFlowFn PanFlow() {
 
 TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
   constexpr int kW = 320, kH = 240;
+  // Both merges: weighted by motion, and by the block variance (whose
+  // difference maps are opened and blurred on the device).
+  for (bool motion : {true, false})
   for (bool pan : {false, true}) {
     std::vector<cv::Mat> clip_clean;
     const std::vector<cv::Mat> clip = FlickerClip(pan, kW, kH, 9, &clip_clean);
     for (const Mode& m : kModes) {
-      const vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
+      vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
+      p.enable_motion = motion;
       // The pan's own motion as the flow, measured on the images each back
       // end hands over: the warps, merges and weights are compared.
       const vxc::DeflickerFlowFn fn = pan ? PanFlow() : UniformFlow(0.f);
@@ -176,7 +180,8 @@ TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
       for (size_t k = 0; k < clip.size(); ++k) {
         cv::Mat diff;
         cv::absdiff(g.frames[k], c.frames[k], diff);
-        const std::string where = std::string(m.name) + (pan ? " pan" : " still") + " frame " + std::to_string(k);
+        const std::string where = std::string(m.name) + (pan ? " pan" : " still") + (motion ? " motion" : " variance") +
+                                  " frame " + std::to_string(k);
         if (!pan) {
           EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1) << where;
         } else {
@@ -189,7 +194,7 @@ TEST(DeflickerMetal, FlickerClipsMergeAsOnTheCpu) {
         se_c += cv::norm(cy, clean, cv::NORM_L2SQR);
       }
       // Against the clean frames the device comes within 0.2 dB of the CPU.
-      EXPECT_LE(se_g, se_c * 1.05) << m.name << (pan ? " pan" : " still");
+      EXPECT_LE(se_g, se_c * 1.05) << m.name << (pan ? " pan" : " still") << (motion ? " motion" : " variance");
     }
   }
 }
@@ -283,6 +288,63 @@ TEST(DeflickerMetal, AFailedFlowLeavesThatNeighbourOutAsOnTheCpu) {
     }
     // The next stream is whole again.
     EXPECT_EQ(moving.size(), Stream(*gpu, moving).frames.size()) << m.name;
+  }
+}
+
+// Every flow that involves frame 3 fails, so in the interval modes its
+// steady call aligns nothing and frame 3 goes out as it is: it is still the
+// previous output that the next frame is merged with (which fails again),
+// not the output before it, as on the CPU (merging with the output before
+// it moves frames 4 and 5 about 7 levels away from the CPU's in mode 3; the
+// warps of the two back ends differ by about 3 at most).
+vxc::DeflickerFlowFn FailingFrameFlow(int bad, double mean0) {
+  const vxc::DeflickerFlowFn any = FailingPairFlow(-10, mean0);
+  return [bad, mean0, any](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+    if (FrameOf(a, mean0) == bad || FrameOf(b, mean0) == bad) return vxc::aError(vxc::kException, "no flow", "vxc");
+    return any(a, b, flow);
+  };
+}
+
+TEST(DeflickerMetal, AFrameWithoutAnyFlowGoesOutAloneAndIsTheNextPreviousOutput) {
+  constexpr int kW = 64, kH = 48;
+  const std::vector<cv::Mat> moving = MovingTexture(8, kW, kH);
+  cv::Mat small;
+  cv::resize(moving[0].rowRange(0, kH), small, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+  const double mean0 = cv::mean(small)[0];
+  for (const Mode& m : {kModes[3], kModes[4]}) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, FailingFrameFlow(3, mean0));
+    auto cpu = Open<vxc::DeflickerCpu>(p, m, FailingFrameFlow(3, mean0));
+    const StreamRun g = Stream(*gpu, moving), c = Stream(*cpu, moving);
+    EXPECT_TRUE(g.ended) << m.name;
+    ASSERT_EQ(moving.size(), g.frames.size()) << m.name;
+    ASSERT_EQ(moving.size(), c.frames.size()) << m.name;
+    for (size_t k = 0; k < moving.size(); ++k) {
+      cv::Mat diff;
+      cv::absdiff(g.frames[k].rowRange(0, kH).colRange(4, kW - 4), c.frames[k].rowRange(0, kH).colRange(4, kW - 4),
+                  diff);
+      EXPECT_LE(cv::mean(diff)[0], 4.0) << m.name << " frame " << k;
+    }
+  }
+}
+
+// A frame of another height or another width than the stream was opened
+// with would be uploaded into planes of the opened size: it is refused and
+// not counted, in every mode.
+TEST(DeflickerMetal, AFrameOfAnotherSizeIsRefused) {
+  constexpr int kW = 64, kH = 48;
+  for (const Mode& m : kModes) {
+    const vxc::DeflickerParams p = Params(m, kW, kH, 32, 24);
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
+    cv::Mat dst;
+    for (const cv::Size s : {cv::Size(kW, kH - 8), cv::Size(kW - 8, kH)}) {
+      const vxc::aError e = gpu->Deflick(Flat(0, s.width, s.height), dst);
+      EXPECT_EQ(vxc::kInvalidParam, e.code_) << m.name << " " << s;
+      EXPECT_EQ(0, gpu->in_seq_) << m.name << " " << s;
+    }
+    // A frame of the opened size is taken in.
+    gpu->Deflick(Flat(0, kW, kH), dst);
+    EXPECT_EQ(1, gpu->in_seq_) << m.name;
   }
 }
 
