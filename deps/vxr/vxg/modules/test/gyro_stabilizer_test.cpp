@@ -921,6 +921,39 @@ TEST(GyroHistoryRecord, RoundTripAndDamagedRecordsRefused) {
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// The mean orientation closes the record as x, y, z, w and comes back with
+// it; a record cut after its three codes hands over the sensor layout and
+// filter type before it is refused, and keeps the history and video mode.
+TEST(GyroHistoryRecord, MeanOrientationAndCodesOfACutRecord) {
+  GyroStabilizer a(3, 6, 0);
+  a.GetAllRotations().push_back(Quaterniond(0.5, 0.5, 0.5, 0.5));
+  a.GetAllTimestamps().push_back(1.25);
+  a.GetAllRotations().push_back(Quaterniond::Identity());
+  a.GetAllTimestamps().push_back(2.5);
+  a.updateAverageQuaternion();
+  const Quaterniond mean = a.getMeanRotationQuaternion();
+  ASSERT_GT(std::abs(mean.x()), 0.1);
+  std::vector<char> bytes;
+  ASSERT_TRUE(a.archive(bytes));
+  double tail[4];
+  std::memcpy(tail, bytes.data() + bytes.size() - 32, 32);
+  EXPECT_EQ(tail[0], mean.x());
+  EXPECT_EQ(tail[1], mean.y());
+  EXPECT_EQ(tail[2], mean.z());
+  EXPECT_EQ(tail[3], mean.w());
+  GyroStabilizer b(7, 13, 1);
+  ASSERT_TRUE(b.load(bytes));
+  EXPECT_EQ(b.getMeanRotationQuaternion().coeffs(), mean.coeffs());
+
+  GyroStabilizer c(7, 13, 1);
+  EXPECT_FALSE(c.load(std::vector<char>(bytes.begin(), bytes.begin() + 20)));
+  EXPECT_EQ(c.getGyroType(), 3);
+  EXPECT_EQ(c.getFilterType(), 6);
+  EXPECT_EQ(c.getVideoMode(), 1);
+  EXPECT_EQ(c.getRealRecordNum(), 0);
+  EXPECT_EQ(c.getMeanRotationQuaternion().coeffs(), Quaterniond::Identity().coeffs());
+}
+
 TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   GyroStabilizer s(kNoAxes, 6, 0);
   s.setSkipStep(4);
