@@ -630,6 +630,17 @@ TEST(ProjectBoundrySearches, ViewTurnedTowardsATarget) {
   // both, then the roll refinement of that view (everything out: the camera).
   const Eigen::Quaterniond back = b.RefineQuaternionAlongPitchAndYaw(cam, cam, -(cam * V), V);
   EXPECT_TRUE(back.isApprox(cam, 1e-12)) << back.coeffs().transpose();
+  // A target a hair off the opposite of the view axis: the half turn is
+  // about the normal of both, here the y axis (the last right singular
+  // vector of the rows u and t), and the bisection keeps the smallest
+  // tested turn about it that fits.
+  b.inside = [&](const Eigen::Quaterniond& q) {
+    return q.vec().cross(y).norm() < 1e-9 && std::abs(turnAbout(q, y)) > 2.0;
+  };
+  const Eigen::Quaterniond half = b.RefineQuaternionAlongPitchAndYaw(I, I, Eigen::Vector3d(1e-7, 0, -1), V);
+  EXPECT_LT(half.vec().cross(y).norm(), 1e-9) << half.coeffs().transpose();
+  EXPECT_GT(std::abs(turnAbout(half, y)), 2.0);
+  EXPECT_LE(std::abs(turnAbout(half, y)), 2.0 + M_PI / 256 + 1e-9);
 }
 
 TEST(ProjectBoundrySearches, RollBackTowardsAQuarterOrHalfTurn) {
