@@ -972,6 +972,58 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   EXPECT_EQ(copy[0].timestamp, 7.0);
 }
 
+// The facade's settings as the processor sees them: a skip step of n keeps
+// every (n + 1)-th orientation, a sweep of s keeps orientations within
+// |s| / 2 + 1 ms of a frame time, and a window setting of n averages the
+// accelerometer over 2n + 1 samples (with the gyro at rest a plain moving
+// average, clipped symmetrically at the ends).
+TEST(GyroStabilizer, FacadeSettingsReachTheProcessor) {
+  auto offer = [](GyroStabilizer& s, const std::vector<double>& times) {
+    for (double t : times) {
+      crv::Stabilizer::DMPGyroData d;
+      d.timestamp = t;
+      ASSERT_EQ(s.inputDMPGyroData(d), 0);
+    }
+  };
+  struct SkipCase {
+    unsigned skip;
+    std::vector<double> kept;
+  };
+  for (const SkipCase& c : {SkipCase{2, {0.0, 0.3, 0.6, 0.9}}, SkipCase{0, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}},
+                            SkipCase{4, {0.0, 0.5}}}) {
+    GyroStabilizer s(kNoAxes, 6, 0);
+    s.setSkipStep(c.skip);
+    EXPECT_EQ(s.getSkipStep(), c.skip);
+    offer(s, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9});
+    EXPECT_EQ(s.getRecordNum(), 10) << c.skip;
+    const crv::DoubleDeque& ts = s.GetAllTimestamps();
+    ASSERT_EQ(ts.size(), c.kept.size()) << c.skip;
+    for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i], c.kept[i]) << c.skip;
+  }
+
+  GyroStabilizer v(kNoAxes, 6, 0);
+  std::vector<double> frames{1.0, 2.0};
+  v.SetVideoTimestamps(frames);
+  v.SetSweepTime(-0.02);  // a half-window of 0.011 s
+  offer(v, {0.988, 0.9895, 1.0105, 1.0115, 1.5});
+  const crv::DoubleDeque& kept = v.GetAllTimestamps();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], 0.9895);
+  EXPECT_EQ(kept[1], 1.0105);
+
+  GyroStabilizer a(kNoAxes, 6, 0);
+  a.setAccelFilterWin(2);
+  GyroStabilizer::Samples samples(7);
+  const double xs[] = {1, 2, 4, 8, 16, 32, 64};
+  for (int i = 0; i < 7; ++i) {
+    samples[i].timestamp = 0.01 * i;
+    samples[i].acc = Vector3d(xs[i], 0, 0);
+  }
+  a.preProcessGyrodata(samples);
+  const double want[] = {1, 7.0 / 3, 31.0 / 5, 62.0 / 5, 124.0 / 5, 112.0 / 3, 64};
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(samples[i].acc.x(), want[i], 1e-12) << i;
+}
+
 // View frames and mount helpers on cases with known answers.
 // The view frames and field-of-view conversions against numpy's, over the
 // hint fallbacks, the centre-vector forms, negative and large yaw angles,
