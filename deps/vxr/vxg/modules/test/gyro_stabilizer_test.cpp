@@ -967,6 +967,10 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   auto copy = samples;
   EXPECT_EQ(s.inputGyroDataCheck(copy, 0.5), 0);
   EXPECT_EQ(s.inputGyroDataCheck(copy, 9), -1);
+  // A time on a sample: the gaps examined end at that sample, so the long
+  // gap after it does not count.
+  EXPECT_EQ(s.inputGyroDataCheck(copy, 1), 0);
+  EXPECT_EQ(copy.size(), 4u);
   EXPECT_EQ(s.inputGyroDataCheck(copy, 7.5), 1);
   ASSERT_EQ(copy.size(), 2u);
   EXPECT_EQ(copy[0].timestamp, 7.0);
