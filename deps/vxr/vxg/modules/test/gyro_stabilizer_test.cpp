@@ -506,10 +506,54 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
   p.skipStep = 1;
   p.videoTimestamps = {1.0, 2.0};
   p.videoWindow = 0.01;
-  for (double t : {0.995, 1.005, 1.5, 1.995, 2.005, 2.02, 2.005}) p.pushGLMatrix(Quaterniond::Identity(), t);
-  ASSERT_EQ(p.timestamps.size(), 4u);
+  // Past the last frame time the window still keeps what lies within it
+  // (2.008), then nothing once a time has left it.
+  for (double t : {0.995, 1.005, 1.5, 1.995, 2.005, 2.008, 2.02, 2.005}) p.pushGLMatrix(Quaterniond::Identity(), t);
+  ASSERT_EQ(p.timestamps.size(), 5u);
   EXPECT_EQ(p.timestamps[0], 0.995);
   EXPECT_EQ(p.timestamps[3], 2.005);
+  EXPECT_EQ(p.timestamps[4], 2.008);
+
+  // The frame-window rule in the cases of one frame time and of a time on a
+  // frame time followed by one past the next frame: the cursor steps one
+  // frame at a time, so 2.995 is judged against frame 2.0 and dropped.
+  struct WindowCase {
+    std::vector<double> frames, times, kept;
+  };
+  for (const WindowCase& c : {WindowCase{{1.0}, {0.995, 1.005, 1.008, 1.02, 1.005}, {0.995, 1.008}},
+                              WindowCase{{1.0, 2.0, 3.0}, {1.0, 2.995, 3.005}, {1.0, 3.005}}}) {
+    p.reset();
+    p.videoTimestamps = c.frames;
+    for (double t : c.times) p.pushGLMatrix(Quaterniond::Identity(), t);
+    ASSERT_EQ(p.timestamps.size(), c.kept.size()) << c.frames.size();
+    for (size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(p.timestamps[i], c.kept[i]) << c.frames.size();
+  }
+
+  // reset returns the counters and switches to their first values and keeps
+  // the configuration.
+  p.searchType = 0;
+  p.preVisitIndex = 5;
+  p.usePreFilter = true;
+  p.inputCount = 9;
+  p.videoIndex = 2;
+  p.zDirectionFlag = 1;
+  p.clipThreshold = 0.5;
+  p.cacheSize = 7;
+  p.skipStep = 2;
+  p.lastTimestamp = 4.5;
+  p.reset();
+  EXPECT_EQ(p.searchType, 1);
+  EXPECT_EQ(p.preVisitIndex, 0);
+  EXPECT_FALSE(p.usePreFilter);
+  EXPECT_EQ(p.inputCount, 0u);
+  EXPECT_EQ(p.videoIndex, 0);
+  EXPECT_EQ(p.zDirectionFlag, 0);
+  EXPECT_EQ(p.clipThreshold, 0.015);
+  EXPECT_EQ(p.recordCount, 0u);
+  EXPECT_TRUE(p.rotations.empty());
+  EXPECT_EQ(p.cacheSize, 7);
+  EXPECT_EQ(p.skipStep, 2u);
+  EXPECT_EQ(p.lastTimestamp, 4.5);
 }
 
 // Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.
@@ -971,6 +1015,14 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   // gap after it does not count.
   EXPECT_EQ(s.inputGyroDataCheck(copy, 1), 0);
   EXPECT_EQ(copy.size(), 4u);
+  // The first sample at or after the time is the second: the gap before it
+  // is examined too.
+  GyroStabilizer::Samples early(4);
+  const double earlyTimes[] = {0, 6, 7, 8};
+  for (int i = 0; i < 4; ++i) early[i].timestamp = earlyTimes[i];
+  EXPECT_EQ(s.inputGyroDataCheck(early, 3), 1);
+  ASSERT_EQ(early.size(), 3u);
+  EXPECT_EQ(early[0].timestamp, 6.0);
   EXPECT_EQ(s.inputGyroDataCheck(copy, 7.5), 1);
   ASSERT_EQ(copy.size(), 2u);
   EXPECT_EQ(copy[0].timestamp, 7.0);

@@ -5,12 +5,22 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
 
 using Out = crv::mem_ostream<std::integral_constant<bool, true>>;
 using In = crv::mem_istream<std::integral_constant<bool, true>>;
+
+// Open descriptors of this process.
+int openFiles() {
+  DIR* d = opendir("/proc/self/fd");
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
 
 template <typename F>
 std::string errorOf(F f) {
@@ -180,6 +190,30 @@ TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
   std::remove(path.c_str());
   crv::file_istream<std::integral_constant<bool, true>> missing(path);
   EXPECT_EQ(missing.handle(), nullptr);
+}
+
+// Each file stream closes its file when it ends, a failed open leaves
+// nothing open.
+TEST(FileStream, StreamsCloseTheirFiles) {
+  const std::string path = testing::TempDir() + "stream_close_" + std::to_string(getpid()) + ".bin";
+  const int before = openFiles();
+  for (int round = 0; round < 3; ++round) {
+    {
+      crv::file_ostream<std::integral_constant<bool, true>> out(path);
+      ASSERT_NE(out.handle(), nullptr);
+      out << 2.5;
+      EXPECT_EQ(openFiles(), before + 1);
+    }
+    crv::file_istream<std::integral_constant<bool, true>> in(path);
+    ASSERT_NE(in.handle(), nullptr);
+    EXPECT_EQ(openFiles(), before + 1);
+  }
+  {
+    crv::file_istream<std::integral_constant<bool, true>> missing(path + ".none");
+    EXPECT_EQ(missing.handle(), nullptr);
+  }
+  EXPECT_EQ(openFiles(), before);
+  std::remove(path.c_str());
 }
 
 }  // namespace
