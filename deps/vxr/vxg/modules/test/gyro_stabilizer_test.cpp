@@ -554,6 +554,29 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
   EXPECT_EQ(p.cacheSize, 7);
   EXPECT_EQ(p.skipStep, 2u);
   EXPECT_EQ(p.lastTimestamp, 4.5);
+
+  // The batch form: the skip step alone decides, the kept orientation joins
+  // the hemisphere of the last one kept, and neither the frame window, the
+  // cache size nor the history rings take part.
+  p.reset();
+  p.skipStep = 2;
+  p.cacheSize = 1;
+  p.videoTimestamps = {100.0};
+  crv::Stabilizer::QuaternionVector qs;
+  std::vector<double> ts;
+  const Quaterniond a(0, 1, 0, 0), b(0.6, 0.8, 0, 0), c(0.6, 0, 0.8, 0);
+  p.pushGLMatrix(a, 0.0, qs, ts);
+  p.pushGLMatrix(b, 1.0, qs, ts);
+  p.pushGLMatrix(Quaterniond(-a.coeffs()), 2.0, qs, ts);
+  p.pushGLMatrix(b, 3.0, qs, ts);
+  p.pushGLMatrix(c, 4.0, qs, ts);
+  EXPECT_EQ(p.recordCount, 5u);
+  EXPECT_TRUE(p.rotations.empty());
+  ASSERT_EQ(qs.size(), 3u);
+  EXPECT_EQ(ts, (std::vector<double>{0.0, 2.0, 4.0}));
+  EXPECT_EQ(qs[0].coeffs(), a.coeffs());
+  EXPECT_EQ(qs[1].coeffs(), a.coeffs());
+  EXPECT_EQ(qs[2].coeffs(), c.coeffs());  // a dot of 0 is not negative
 }
 
 // Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.

@@ -197,6 +197,14 @@ TEST(Slerp, WorkedWeightsUnitsPeriodicRowsAndShortChannels) {
   s3.at<cv::Vec2s>(0, 1) = cv::Vec2s(102, -102);
   Slerp<short, 2>(s3, cv::Vec2f(0.5f, 0.5f), q2, false, false, false, true, cv::Vec2s(-1, -1), false);
   EXPECT_EQ(q2, cv::Vec2s(100, -100));
+
+  // Exactly the N channels of the output are written.
+  cv::Vec<float, 1> outs[2] = {cv::Vec<float, 1>(0.f), cv::Vec<float, 1>(42.f)};
+  Slerp<float, 1>(grid, cv::Vec2f(1.5f, 1.5f), outs[0], false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(outs[0][0], 16.5f);
+  EXPECT_EQ(outs[1][0], 42.f);
+  Slerp<float, 1>(marked, cv::Vec2f(2.5f, 1.f), outs[0], false, false, false, true, cv::Vec<float, 1>(-1.f), false);
+  EXPECT_EQ(outs[1][0], 42.f);
 }
 // The panorama direction map and the direction-to-panorama conversion
 // against numpy's transcription of the equirectangular convention.
