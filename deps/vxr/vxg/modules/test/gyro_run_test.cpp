@@ -125,6 +125,19 @@ TEST(GyroRun, InputGatesAndResetLengths) {
   ASSERT_EQ(p.runVerticalAccel.size(), 1u);
   EXPECT_NEAR(p.runVerticalAccel[0], -1.0, 1e-9);
 
+  // The orientation for the vertical acceleration is read at the sample time
+  // plus the filter's delay: half a millisecond for the gravity-aided
+  // filter, halfway between a level entry at 0 and a quarter turn about x
+  // at 1 ms, so a z reading of 1 keeps cos 45 degrees of it.
+  GyroProcessImpl plus(kRunNoAxes, 13, 1);
+  plus.SurePushGLMatrix(Eigen::Quaterniond::Identity(), 0.0);
+  plus.SurePushGLMatrix(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX())), 0.001);
+  GyroData level;
+  level.acc = Eigen::Vector3d(0, 0, 1);
+  for (int i = 0; i < 3; ++i) plus.InputRunDetectionData(level, true);
+  ASSERT_EQ(plus.runVerticalAccel.size(), 1u);
+  EXPECT_NEAR(plus.runVerticalAccel[0], std::sqrt(0.5), 1e-9);
+
   GyroProcessImpl fast(kRunNoAxes, 6, 0);
   fast.setCacheSize(2000);
   for (int i = 0; i < 1000; ++i) fast.SurePushGLMatrix(Eigen::Quaterniond::Identity(), i * 0.001);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -580,6 +581,26 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
 }
 
 // Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.
+// The two history searches over times (0, 1, 2): the bisection clamps to
+// its range and refuses an empty or reversed one, the linear search answers
+// one below the first later time, the last index when there is none, and
+// one below its start when the range is empty or the time is not a number.
+TEST(GyroProcessImpl, HistorySearchesByTheirRules) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  for (int i = 0; i < 3; ++i) p.SurePushGLMatrix(Quaterniond::Identity(), i);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x;
+    int first, end, bisect, linear;
+  };
+  for (const Case& c : {Case{0.5, 0, 3, 0, 0}, Case{1.0, 0, 3, 1, 1}, Case{-5, 0, 3, 0, -1}, Case{7, 0, 3, 2, 2},
+                        Case{2, 0, 3, 2, 2}, Case{0.5, 2, 3, 2, 1}, Case{0.5, 1, 3, 1, 0}, Case{1.5, -1, 3, -1, 1},
+                        Case{0.5, 3, 3, -1, 2}, Case{nan, 1, 3, 2, 0}}) {
+    EXPECT_EQ(p.seachRecordIndexBisearch(c.x, c.first, c.end), c.bisect) << c.x << " " << c.first << " " << c.end;
+    EXPECT_EQ(p.seachRecordIndexByOrder(c.x, c.first, c.end), c.linear) << c.x << " " << c.first << " " << c.end;
+  }
+}
+
 TEST(GyroProcessImpl, SingleAndMultipleQueries) {
   GyroProcessImpl p(kNoAxes, 6, 0);
   Quaterniond q;
