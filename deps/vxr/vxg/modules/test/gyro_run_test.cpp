@@ -172,6 +172,39 @@ TEST(GyroRun, RollAnglesAreUnwrappedAndCentred) {
   EXPECT_EQ(p.CalcRollAngle(GyroProcessImpl::TargetTimes(), none), -1);
 }
 
+// Five passes of the three-point mean over one point per 0.1 s (50
+// samples at the default 2 ms), then linear interpolation back: a lone
+// middle point of 81 becomes 81 / 3^5 = 1/3, half of it halfway to either
+// neighbour, and the tail copies the last interpolated sample.
+TEST(GyroRun, SmoothGravitiesOfALonePoint) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  GyroProcessImpl::Vector3fVector v(150, Eigen::Vector3f::Zero());
+  v[50] = Eigen::Vector3f(81, 0, 0);
+  v[20] = Eigen::Vector3f(7, 7, 7);  // not on the decimation grid: ignored
+  p.SmoothGravities(v);
+  EXPECT_NEAR(v[50].x(), 1.0f / 3, 1e-6f);
+  EXPECT_NEAR(v[25].x(), 1.0f / 6, 1e-6f);
+  EXPECT_NEAR(v[75].x(), 1.0f / 6, 1e-6f);
+  EXPECT_NEAR(v[0].x(), 0.0f, 1e-7f);
+  EXPECT_NEAR(v[20].y(), 0.0f, 1e-7f);
+  for (size_t j = 99; j < v.size(); ++j) EXPECT_NEAR(v[j].x(), (1.0f / 3) * (1.0f / 50), 1e-6f) << j;
+}
+
+// The spectrum's peak is sought below the Nyquist bin: a strong
+// alternation at the Nyquist frequency over a weaker bin-1 cosine gives
+// bin 1, amplitude half the cosine's; times that span nothing leave the
+// nominal 2 ms interval.
+TEST(GyroRun, SpectrumPeakBelowTheNyquistBin) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  p.runSpectrumLength = 8;
+  for (int k = 0; k < 8; ++k) p.runVerticalAccel.push_back((k % 2 ? -1.0 : 1.0) + 0.1 * std::cos(2 * M_PI * k / 8));
+  p.runTimestamps = {1.0, 1.0};
+  double f = 0, a = 0;
+  ASSERT_TRUE(p.GetAccelFreq(f, a));
+  EXPECT_NEAR(f, 1 / (0.002 * 8), 1e-9);
+  EXPECT_NEAR(a, 0.05, 1e-12);
+}
+
 TEST(GyroRun, SmoothGravitiesKeepsAConstantAndShortInput) {
   GyroProcessImpl p(kRunNoAxes, 6, 0);
   GyroProcessImpl::Vector3fVector v(1000, Eigen::Vector3f(0, 0, -1));

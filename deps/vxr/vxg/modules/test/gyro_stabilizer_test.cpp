@@ -601,6 +601,42 @@ TEST(GyroProcessImpl, HistorySearchesByTheirRules) {
   }
 }
 
+// Sensor layout 3 turns the matrix queries by -30 degrees about their own
+// z axis; a first time before the history answers the oldest entry and
+// resets the cursor; zero entries interpolate to zero, not to a division by
+// zero.
+TEST(GyroProcessImpl, MatrixQueriesOfLayoutThreeAndEdgeEntries) {
+  GyroProcessImpl p(3, 6, 0);
+  p.SurePushGLMatrix(Quaterniond::Identity(), 0.0);
+  p.SurePushGLMatrix(Quaterniond::Identity(), 1.0);
+  Eigen::Matrix3d yawed;
+  yawed << std::cos(M_PI / 6), std::sin(M_PI / 6), 0, -std::sin(M_PI / 6), std::cos(M_PI / 6), 0, 0, 0, 1;
+  Eigen::Matrix3d m, plain;
+  EXPECT_EQ(p.getSmoothedMatrix(&m, 0.5), 0);
+  EXPECT_LT((m - yawed).norm(), 1e-12);
+  EXPECT_EQ(p.getSmoothedGLMatrix(0.5, plain), 0);
+  EXPECT_LT((plain - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+  EXPECT_EQ(p.getPredictedMatrix(&m, 0.0), 0);
+  EXPECT_LT((m - yawed).norm(), 1e-12);
+
+  GyroProcessImpl q(kNoAxes, 6, 0);
+  const Quaterniond turn(Eigen::AngleAxisd(0.4, Vector3d::UnitZ()));
+  for (int i = 0; i < 4; ++i) q.SurePushGLMatrix(i == 0 ? turn : Quaterniond::Identity(), i);
+  q.preVisitIndex = 7;
+  crv::Stabilizer::QuaternionVector out;
+  ASSERT_EQ(q.getMultipleQuaternions({-1.0}, out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_LT(AngleDeg(out[0], turn), 1e-9);
+  EXPECT_EQ(q.preVisitIndex, 0);
+
+  GyroProcessImpl z(kNoAxes, 6, 0);
+  z.SurePushGLMatrix(Quaterniond(0, 0, 0, 0), 0.0);
+  z.SurePushGLMatrix(Quaterniond(0, 0, 0, 0), 1.0);
+  Quaterniond r;
+  EXPECT_EQ(z.getSmoothedQuaternion(0.5, r), 0);
+  EXPECT_EQ(r.coeffs(), Eigen::Vector4d::Zero());
+}
+
 TEST(GyroProcessImpl, SingleAndMultipleQueries) {
   GyroProcessImpl p(kNoAxes, 6, 0);
   Quaterniond q;
