@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -526,8 +527,9 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
     p.reset();
     p.videoTimestamps = c.frames;
     for (double t : c.times) p.pushGLMatrix(Quaterniond::Identity(), t);
-    ASSERT_EQ(p.timestamps.size(), c.kept.size()) << c.frames.size();
-    for (size_t i = 0; i < c.kept.size(); ++i) EXPECT_EQ(p.timestamps[i], c.kept[i]) << c.frames.size();
+    EXPECT_EQ(p.timestamps.size(), c.kept.size()) << c.frames.size();
+    for (size_t i = 0; i < std::min(c.kept.size(), p.timestamps.size()); ++i)
+      EXPECT_EQ(p.timestamps[i], c.kept[i]) << c.frames.size();
   }
 
   // reset returns the counters and switches to their first values and keeps
