@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -1160,6 +1161,66 @@ TEST(GyroStabilizer, FacadeSettingsReachTheProcessor) {
   a.preProcessGyrodata(samples);
   const double want[] = {1, 7.0 / 3, 31.0 / 5, 62.0 / 5, 124.0 / 5, 112.0 / 3, 64};
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(samples[i].acc.x(), want[i], 1e-12) << i;
+}
+
+// Yaw removal leaves the direction at azimuth pi in the new frame with its
+// height kept, turning only about the frame's own z axis; the adjusted
+// front is the turn about z whose x axis is the horizontal part of the
+// direction seen in the sensor frame.
+TEST(ViewHelpers, YawRemovalAndAdjustedFront) {
+  Eigen::Matrix3d out;
+  crv::RemoveYawRotations(Eigen::Matrix3d::Identity(), Vector3d(1, 0, 0), out);
+  EXPECT_LT((out - Eigen::AngleAxisd(-M_PI, Vector3d::UnitZ()).toRotationMatrix()).norm(), 1e-12);
+  const Eigen::Matrix3d R = Eigen::AngleAxisd(0.3, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+  const Vector3d v(0.2, -0.7, 0.4);
+  crv::RemoveYawRotations(R, v, out);
+  const Vector3d seen = out.transpose() * v;
+  EXPECT_LT(std::abs(seen.y()), 1e-12);
+  EXPECT_LT(seen.x(), 0.0);
+  EXPECT_NEAR(seen.z(), (R.transpose() * v).z(), 1e-12);
+  EXPECT_LT((out * R.transpose() * R.col(2) - R.col(2)).norm(), 1e-12);
+
+  struct FrontCase {
+    Quaterniond q;
+    Vector3d v;
+  };
+  for (const FrontCase& c : {FrontCase{Quaterniond::Identity(), Vector3d(0, 1, 0)},
+                             FrontCase{Quaterniond(Eigen::AngleAxisd(0.5, Vector3d::UnitX())), Vector3d(1, 1, 0.3)},
+                             FrontCase{Quaterniond(Eigen::AngleAxisd(-2.0, Vector3d(0, 1, 1).normalized())), Vector3d(-0.4, 0.2, 0.9)}}) {
+    const Vector3d f = c.q.inverse() * c.v;
+    const Vector3d h = Vector3d(f.x(), f.y(), 0).normalized();
+    Eigen::Matrix3d want;
+    want.col(0) = h;
+    want.col(1) = Vector3d::UnitZ().cross(h);
+    want.col(2) = Vector3d::UnitZ();
+    EXPECT_LT((crv::calcAdjustFront(c.q, c.v).toRotationMatrix() - want).norm(), 1e-12) << c.v.transpose();
+  }
+}
+
+// A sensor orientation without a finite time is refused and stores
+// nothing; a stored sample's time, plus the filter delay, becomes the last
+// time.
+TEST(GyroProcessImpl, SensorOrientationTimesAndTheLastTime) {
+  GyroStabilizer s(kNoAxes, 6, 0);
+  crv::Stabilizer::DMPGyroData d;
+  d.timestamp = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(s.inputDMPGyroData(d), -1);
+  EXPECT_EQ(s.getRecordNum(), 0);
+  EXPECT_EQ(s.getRealRecordNum(), 0);
+
+  for (GyroStabilizer* g : {new GyroStabilizer(kNoAxes, 6, 0), new GyroStabilizer(kNoAxes, 13, 1)}) {
+    std::unique_ptr<GyroStabilizer> own(g);
+    for (int i = 0; i < 3; ++i) {
+      GyroData sample;
+      sample.acc = Vector3d(0, 0, -1);
+      sample.timestamp = 0.25 + 0.002 * i;
+      g->inputGyroData(sample);
+    }
+    ASSERT_EQ(g->getRealRecordNum(), 1);
+    const double delay = g->getFilterType() == 13 ? 0.0005 : 0.0;
+    EXPECT_EQ(g->getLastTimeStamp(), 0.252 + delay);
+    EXPECT_EQ(g->getTailTimestamp(), 0.252 + delay);
+  }
 }
 
 // View frames and mount helpers on cases with known answers.
