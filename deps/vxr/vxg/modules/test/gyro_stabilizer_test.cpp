@@ -1197,6 +1197,20 @@ TEST(ViewHelpers, YawRemovalAndAdjustedFront) {
   }
 }
 
+// The in-plane image turn of a tilted orientation is pi minus the azimuth
+// of its tilt, also for a negative azimuth; identity gives the identity
+// affine map.
+TEST(ViewHelpers, ImageTurnOfATiltedOrientation) {
+  Eigen::MatrixXd id(2, 3);
+  id << 1, 0, 0, 0, 1, 0;
+  EXPECT_LT((crv::getRotation2d(Quaterniond::Identity(), 100, 50) - id).norm(), 1e-12);
+  // Tilted about -y: the azimuth of the z axis' tilt is -pi/2, the turn 3pi/2.
+  const Eigen::MatrixXd m = crv::getRotation2d(Quaterniond(Eigen::AngleAxisd(-0.4, Vector3d::UnitY())), 100, 50);
+  Eigen::MatrixXd want(2, 3);
+  want << 0, -1, 75, 1, 0, -25;
+  EXPECT_LT((m - want).norm(), 1e-12) << m;
+}
+
 // A sensor orientation without a finite time is refused and stores
 // nothing; a stored sample's time, plus the filter delay, becomes the last
 // time.
