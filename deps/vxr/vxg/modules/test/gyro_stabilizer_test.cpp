@@ -1163,6 +1163,58 @@ TEST(GyroStabilizer, FacadeSettingsReachTheProcessor) {
   for (int i = 0; i < 7; ++i) EXPECT_NEAR(samples[i].acc.x(), want[i], 1e-12) << i;
 }
 
+// The backward pass step by step over a history of five entries 2 ms
+// apart: once the jitter filter is warm, each call blends the sample it
+// emits (the previous call's) into the entry of that time, with the weight
+// a taken from the incoming sample's time, by the spherical weights of the
+// blend; a time before the history only moves the cursor, and a cursor
+// before the first entry blends nothing.
+TEST(GyroProcessImpl, BackwardPassBlendsEntryByEntry) {
+  GyroProcessImpl f(kNoAxes, 6, 0);
+  for (int i = 0; i < 5; ++i)
+    f.SurePushGLMatrix(Quaterniond(Eigen::AngleAxisd(0.01 * i, Vector3d::UnitX())), 0.002 * i);
+  struct Step {
+    double t;
+    int entry;  // the entry blended, -1 for none
+    double a;
+    int cursor;  // the cursor afterwards
+  };
+  const Step steps[] = {{0.008, -1, 0, 0}, {0.006, -1, 0, 0}, {0.004, 3, 0.5, 2}, {0.002, 2, 0.75, 1},
+                        {0.0, 1, 1.0, 0},   {-0.002, -1, 0, -1}, {-0.004, -1, 0, -1}};
+  double previous = 0;
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    const Step& st = steps[i];
+    const crv::QuaternionDeque before = f.rotations;
+    GyroData s;
+    s.acc = Vector3d(0.1, 0, -1).normalized();
+    s.gyro = Vector3d(-0.2, 0, 0);
+    s.timestamp = st.t;
+    ASSERT_EQ(f.inputGyroDataBackWard(s, true), 0);
+    // The last time is that of the sample handled: the incoming one while
+    // the jitter filter fills, the one it emits afterwards.
+    EXPECT_EQ(f.lastTimestamp, i < 2 ? st.t : previous) << st.t;
+    previous = st.t;
+    EXPECT_EQ(f.preVisitIndex, st.cursor) << st.t;
+    for (int k = 0; k < 5; ++k) {
+      if (k != st.entry) {
+        EXPECT_EQ(f.rotations[k].coeffs(), before[k].coeffs()) << st.t << " " << k;
+        continue;
+      }
+      const Quaterniond& q = f.backwardQuaternion;
+      const Quaterniond& old = before[k];
+      const double d = q.coeffs().dot(old.coeffs());
+      double wb = st.a, wf = 1 - st.a;
+      if (std::abs(d) < 1) {
+        const double th = std::acos(d);
+        wb = std::sin(st.a * th) / std::sin(th);
+        wf = std::sin((1 - st.a) * th) / std::sin(th);
+      }
+      EXPECT_LT((f.rotations[k].coeffs() - (wb * q.coeffs() + wf * old.coeffs())).norm(), 1e-12) << st.t;
+      EXPECT_GT((f.rotations[k].coeffs() - old.coeffs()).norm(), 1e-9) << st.t;
+    }
+  }
+}
+
 // Yaw removal leaves the direction at azimuth pi in the new frame with its
 // height kept, turning only about the frame's own z axis; the adjusted
 // front is the turn about z whose x axis is the horizontal part of the
