@@ -199,4 +199,26 @@ TEST(BoundarySmoothing, RelativeHorizonRectification) {
   }
 }
 
+// No passes leave the sequence as it is; one pass smooths it. The list
+// form reads one boundary index per sample: entries of the index past the
+// sequence are not consulted.
+TEST(BoundarySmoothing, NoPassesAndIndexEntriesPastTheSequence) {
+  const auto b = SmoothingBoundary(70.0);
+  const QS pan = JitteryPan(30, 0.05);
+  QS q = pan;
+  crv::QuaternionIteratorWindowFilterWithBoundry2(q, pan, crv::AngleLimits(), b, 0, false);
+  for (size_t k = 0; k < pan.size(); ++k) EXPECT_EQ(q[k].coeffs(), pan[k].coeffs()) << k;
+  crv::QuaternionIteratorWindowFilterWithBoundry2(q, pan, crv::AngleLimits(), b, 1, false);
+  EXPECT_GT((q[15].coeffs() - pan[15].coeffs()).norm(), 1e-6);
+
+  const crv::BoundaryList list{b};
+  crv::BoundaryIndex index(pan.size(), 0);
+  QS viaList = pan, direct = pan;
+  crv::QuaternionConstrainedBoxFilter(direct, pan, crv::AngleLimits(), list, index, 7);
+  index.push_back(-1);  // beyond the last sample
+  crv::QuaternionConstrainedBoxFilter(viaList, pan, crv::AngleLimits(), list, index, 7);
+  EXPECT_GT((direct[15].coeffs() - pan[15].coeffs()).norm(), 1e-6);
+  for (size_t k = 0; k < pan.size(); ++k) EXPECT_EQ(viaList[k].coeffs(), direct[k].coeffs()) << k;
+}
+
 }  // namespace

@@ -630,6 +630,17 @@ TEST(ProjectBoundrySearches, ViewTurnedTowardsATarget) {
   // both, then the roll refinement of that view (everything out: the camera).
   const Eigen::Quaterniond back = b.RefineQuaternionAlongPitchAndYaw(cam, cam, -(cam * V), V);
   EXPECT_TRUE(back.isApprox(cam, 1e-12)) << back.coeffs().transpose();
+  // A target a hair off the opposite of the view axis: the half turn is
+  // about the normal of both, here the y axis (the last right singular
+  // vector of the rows u and t), and the bisection keeps the smallest
+  // tested turn about it that fits.
+  b.inside = [&](const Eigen::Quaterniond& q) {
+    return q.vec().cross(y).norm() < 1e-9 && std::abs(turnAbout(q, y)) > 2.0;
+  };
+  const Eigen::Quaterniond half = b.RefineQuaternionAlongPitchAndYaw(I, I, Eigen::Vector3d(1e-7, 0, -1), V);
+  EXPECT_LT(half.vec().cross(y).norm(), 1e-9) << half.coeffs().transpose();
+  EXPECT_GT(std::abs(turnAbout(half, y)), 2.0);
+  EXPECT_LE(std::abs(turnAbout(half, y)), 2.0 + M_PI / 256 + 1e-9);
 }
 
 TEST(ProjectBoundrySearches, RollBackTowardsAQuarterOrHalfTurn) {
@@ -958,6 +969,17 @@ TEST(ProjectBoundry, RenderCentreOfALensLookingForward) {
   m.col(2) = Eigen::Vector3d(1, 0, 0);
   const Eigen::Quaterniond got = crv::getQuaternionToRenderCenter(model, Eigen::Quaterniond::Identity());
   EXPECT_TRUE(got.toRotationMatrix().isApprox(m, 1e-12)) << got.toRotationMatrix();
+  // Seen from a turned orientation the centre direction is no longer along
+  // the up hint (0, 0, 1): the frame is the view frame of that direction
+  // about the hint, without the nudge.
+  const Eigen::Quaterniond turned(Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 0.3, 0).normalized()));
+  const Eigen::Vector3d seen = turned.conjugate() * Eigen::Vector3d(0, 0, 1);
+  Eigen::Matrix3d frame;
+  frame.col(0) = -seen.normalized();
+  frame.col(1) = Eigen::Vector3d::UnitZ().cross(frame.col(0)).normalized();
+  frame.col(2) = frame.col(0).cross(frame.col(1)).normalized();
+  const Eigen::Quaterniond look = crv::getQuaternionToRenderCenter(model, turned);
+  EXPECT_TRUE(look.toRotationMatrix().isApprox(frame, 1e-12)) << look.toRotationMatrix();
   EXPECT_TRUE(crv::getQuaternionToRenderCenter(nullptr, Eigen::Quaterniond::Identity()).isApprox(Eigen::Quaterniond::Identity()));
   EXPECT_TRUE(crv::getQuaternionToRenderCenter(std::string()).isApprox(Eigen::Quaterniond::Identity()));
 }

@@ -125,6 +125,19 @@ TEST(GyroRun, InputGatesAndResetLengths) {
   ASSERT_EQ(p.runVerticalAccel.size(), 1u);
   EXPECT_NEAR(p.runVerticalAccel[0], -1.0, 1e-9);
 
+  // The orientation for the vertical acceleration is read at the sample time
+  // plus the filter's delay: half a millisecond for the gravity-aided
+  // filter, halfway between a level entry at 0 and a quarter turn about x
+  // at 1 ms, so a z reading of 1 keeps cos 45 degrees of it.
+  GyroProcessImpl plus(kRunNoAxes, 13, 1);
+  plus.SurePushGLMatrix(Eigen::Quaterniond::Identity(), 0.0);
+  plus.SurePushGLMatrix(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX())), 0.001);
+  GyroData level;
+  level.acc = Eigen::Vector3d(0, 0, 1);
+  for (int i = 0; i < 3; ++i) plus.InputRunDetectionData(level, true);
+  ASSERT_EQ(plus.runVerticalAccel.size(), 1u);
+  EXPECT_NEAR(plus.runVerticalAccel[0], std::sqrt(0.5), 1e-9);
+
   GyroProcessImpl fast(kRunNoAxes, 6, 0);
   fast.setCacheSize(2000);
   for (int i = 0; i < 1000; ++i) fast.SurePushGLMatrix(Eigen::Quaterniond::Identity(), i * 0.001);
@@ -157,6 +170,39 @@ TEST(GyroRun, RollAnglesAreUnwrappedAndCentred) {
   for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(angles[i], raw[i] - mu, 1e-6) << i;
   GyroProcessImpl::TargetTimes none;
   EXPECT_EQ(p.CalcRollAngle(GyroProcessImpl::TargetTimes(), none), -1);
+}
+
+// Five passes of the three-point mean over one point per 0.1 s (50
+// samples at the default 2 ms), then linear interpolation back: a lone
+// middle point of 81 becomes 81 / 3^5 = 1/3, half of it halfway to either
+// neighbour, and the tail copies the last interpolated sample.
+TEST(GyroRun, SmoothGravitiesOfALonePoint) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  GyroProcessImpl::Vector3fVector v(150, Eigen::Vector3f::Zero());
+  v[50] = Eigen::Vector3f(81, 0, 0);
+  v[20] = Eigen::Vector3f(7, 7, 7);  // not on the decimation grid: ignored
+  p.SmoothGravities(v);
+  EXPECT_NEAR(v[50].x(), 1.0f / 3, 1e-6f);
+  EXPECT_NEAR(v[25].x(), 1.0f / 6, 1e-6f);
+  EXPECT_NEAR(v[75].x(), 1.0f / 6, 1e-6f);
+  EXPECT_NEAR(v[0].x(), 0.0f, 1e-7f);
+  EXPECT_NEAR(v[20].y(), 0.0f, 1e-7f);
+  for (size_t j = 99; j < v.size(); ++j) EXPECT_NEAR(v[j].x(), (1.0f / 3) * (1.0f / 50), 1e-6f) << j;
+}
+
+// The spectrum's peak is sought below the Nyquist bin: a strong
+// alternation at the Nyquist frequency over a weaker bin-1 cosine gives
+// bin 1, amplitude half the cosine's; times that span nothing leave the
+// nominal 2 ms interval.
+TEST(GyroRun, SpectrumPeakBelowTheNyquistBin) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  p.runSpectrumLength = 8;
+  for (int k = 0; k < 8; ++k) p.runVerticalAccel.push_back((k % 2 ? -1.0 : 1.0) + 0.1 * std::cos(2 * M_PI * k / 8));
+  p.runTimestamps = {1.0, 1.0};
+  double f = 0, a = 0;
+  ASSERT_TRUE(p.GetAccelFreq(f, a));
+  EXPECT_NEAR(f, 1 / (0.002 * 8), 1e-9);
+  EXPECT_NEAR(a, 0.05, 1e-12);
 }
 
 TEST(GyroRun, SmoothGravitiesKeepsAConstantAndShortInput) {

@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -506,13 +509,137 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
   p.skipStep = 1;
   p.videoTimestamps = {1.0, 2.0};
   p.videoWindow = 0.01;
-  for (double t : {0.995, 1.005, 1.5, 1.995, 2.005, 2.02, 2.005}) p.pushGLMatrix(Quaterniond::Identity(), t);
-  ASSERT_EQ(p.timestamps.size(), 4u);
+  // Past the last frame time the window still keeps what lies within it
+  // (2.008), then nothing once a time has left it.
+  for (double t : {0.995, 1.005, 1.5, 1.995, 2.005, 2.008, 2.02, 2.005}) p.pushGLMatrix(Quaterniond::Identity(), t);
+  ASSERT_EQ(p.timestamps.size(), 5u);
   EXPECT_EQ(p.timestamps[0], 0.995);
   EXPECT_EQ(p.timestamps[3], 2.005);
+  EXPECT_EQ(p.timestamps[4], 2.008);
+
+  // The frame-window rule in the cases of one frame time and of a time on a
+  // frame time followed by one past the next frame: the cursor steps one
+  // frame at a time, so 2.995 is judged against frame 2.0 and dropped.
+  struct WindowCase {
+    std::vector<double> frames, times, kept;
+  };
+  for (const WindowCase& c : {WindowCase{{1.0}, {0.995, 1.005, 1.008, 1.02, 1.005}, {0.995, 1.008}},
+                              WindowCase{{1.0, 2.0, 3.0}, {1.0, 2.995, 3.005}, {1.0, 3.005}}}) {
+    p.reset();
+    p.videoTimestamps = c.frames;
+    for (double t : c.times) p.pushGLMatrix(Quaterniond::Identity(), t);
+    EXPECT_EQ(p.timestamps.size(), c.kept.size()) << c.frames.size();
+    for (size_t i = 0; i < std::min(c.kept.size(), p.timestamps.size()); ++i)
+      EXPECT_EQ(p.timestamps[i], c.kept[i]) << c.frames.size();
+  }
+
+  // reset returns the counters and switches to their first values and keeps
+  // the configuration.
+  p.searchType = 0;
+  p.preVisitIndex = 5;
+  p.usePreFilter = true;
+  p.inputCount = 9;
+  p.videoIndex = 2;
+  p.zDirectionFlag = 1;
+  p.clipThreshold = 0.5;
+  p.cacheSize = 7;
+  p.skipStep = 2;
+  p.lastTimestamp = 4.5;
+  p.reset();
+  EXPECT_EQ(p.searchType, 1);
+  EXPECT_EQ(p.preVisitIndex, 0);
+  EXPECT_FALSE(p.usePreFilter);
+  EXPECT_EQ(p.inputCount, 0u);
+  EXPECT_EQ(p.videoIndex, 0);
+  EXPECT_EQ(p.zDirectionFlag, 0);
+  EXPECT_EQ(p.clipThreshold, 0.015);
+  EXPECT_EQ(p.recordCount, 0u);
+  EXPECT_TRUE(p.rotations.empty());
+  EXPECT_EQ(p.cacheSize, 7);
+  EXPECT_EQ(p.skipStep, 2u);
+  EXPECT_EQ(p.lastTimestamp, 4.5);
+
+  // The batch form: the skip step alone decides, the kept orientation joins
+  // the hemisphere of the last one kept, and neither the frame window, the
+  // cache size nor the history rings take part.
+  p.reset();
+  p.skipStep = 2;
+  p.cacheSize = 1;
+  p.videoTimestamps = {100.0};
+  crv::Stabilizer::QuaternionVector qs;
+  std::vector<double> ts;
+  const Quaterniond a(0, 1, 0, 0), b(0.6, 0.8, 0, 0), c(0.6, 0, 0.8, 0);
+  p.pushGLMatrix(a, 0.0, qs, ts);
+  p.pushGLMatrix(b, 1.0, qs, ts);
+  p.pushGLMatrix(Quaterniond(-a.coeffs()), 2.0, qs, ts);
+  p.pushGLMatrix(b, 3.0, qs, ts);
+  p.pushGLMatrix(c, 4.0, qs, ts);
+  EXPECT_EQ(p.recordCount, 5u);
+  EXPECT_TRUE(p.rotations.empty());
+  ASSERT_EQ(qs.size(), 3u);
+  EXPECT_EQ(ts, (std::vector<double>{0.0, 2.0, 4.0}));
+  EXPECT_EQ(qs[0].coeffs(), a.coeffs());
+  EXPECT_EQ(qs[1].coeffs(), a.coeffs());
+  EXPECT_EQ(qs[2].coeffs(), c.coeffs());  // a dot of 0 is not negative
 }
 
 // Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.
+// The two history searches over times (0, 1, 2): the bisection clamps to
+// its range and refuses an empty or reversed one, the linear search answers
+// one below the first later time, the last index when there is none, and
+// one below its start when the range is empty or the time is not a number.
+TEST(GyroProcessImpl, HistorySearchesByTheirRules) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  for (int i = 0; i < 3; ++i) p.SurePushGLMatrix(Quaterniond::Identity(), i);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x;
+    int first, end, bisect, linear;
+  };
+  for (const Case& c : {Case{0.5, 0, 3, 0, 0}, Case{1.0, 0, 3, 1, 1}, Case{-5, 0, 3, 0, -1}, Case{7, 0, 3, 2, 2},
+                        Case{2, 0, 3, 2, 2}, Case{0.5, 2, 3, 2, 1}, Case{0.5, 1, 3, 1, 0}, Case{1.5, -1, 3, -1, 1},
+                        Case{0.5, 3, 3, -1, 2}, Case{nan, 1, 3, 2, 0}}) {
+    EXPECT_EQ(p.seachRecordIndexBisearch(c.x, c.first, c.end), c.bisect) << c.x << " " << c.first << " " << c.end;
+    EXPECT_EQ(p.seachRecordIndexByOrder(c.x, c.first, c.end), c.linear) << c.x << " " << c.first << " " << c.end;
+  }
+}
+
+// Sensor layout 3 turns the matrix queries by -30 degrees about their own
+// z axis; a first time before the history answers the oldest entry and
+// resets the cursor; zero entries interpolate to zero, not to a division by
+// zero.
+TEST(GyroProcessImpl, MatrixQueriesOfLayoutThreeAndEdgeEntries) {
+  GyroProcessImpl p(3, 6, 0);
+  p.SurePushGLMatrix(Quaterniond::Identity(), 0.0);
+  p.SurePushGLMatrix(Quaterniond::Identity(), 1.0);
+  Eigen::Matrix3d yawed;
+  yawed << std::cos(M_PI / 6), std::sin(M_PI / 6), 0, -std::sin(M_PI / 6), std::cos(M_PI / 6), 0, 0, 0, 1;
+  Eigen::Matrix3d m, plain;
+  EXPECT_EQ(p.getSmoothedMatrix(&m, 0.5), 0);
+  EXPECT_LT((m - yawed).norm(), 1e-12);
+  EXPECT_EQ(p.getSmoothedGLMatrix(0.5, plain), 0);
+  EXPECT_LT((plain - Eigen::Matrix3d::Identity()).norm(), 1e-12);
+  EXPECT_EQ(p.getPredictedMatrix(&m, 0.0), 0);
+  EXPECT_LT((m - yawed).norm(), 1e-12);
+
+  GyroProcessImpl q(kNoAxes, 6, 0);
+  const Quaterniond turn(Eigen::AngleAxisd(0.4, Vector3d::UnitZ()));
+  for (int i = 0; i < 4; ++i) q.SurePushGLMatrix(i == 0 ? turn : Quaterniond::Identity(), i);
+  q.preVisitIndex = 7;
+  crv::Stabilizer::QuaternionVector out;
+  ASSERT_EQ(q.getMultipleQuaternions({-1.0}, out), 0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_LT(AngleDeg(out[0], turn), 1e-9);
+  EXPECT_EQ(q.preVisitIndex, 0);
+
+  GyroProcessImpl z(kNoAxes, 6, 0);
+  z.SurePushGLMatrix(Quaterniond(0, 0, 0, 0), 0.0);
+  z.SurePushGLMatrix(Quaterniond(0, 0, 0, 0), 1.0);
+  Quaterniond r;
+  EXPECT_EQ(z.getSmoothedQuaternion(0.5, r), 0);
+  EXPECT_EQ(r.coeffs(), Eigen::Vector4d::Zero());
+}
+
 TEST(GyroProcessImpl, SingleAndMultipleQueries) {
   GyroProcessImpl p(kNoAxes, 6, 0);
   Quaterniond q;
@@ -921,6 +1048,39 @@ TEST(GyroHistoryRecord, RoundTripAndDamagedRecordsRefused) {
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// The mean orientation closes the record as x, y, z, w and comes back with
+// it; a record cut after its three codes hands over the sensor layout and
+// filter type before it is refused, and keeps the history and video mode.
+TEST(GyroHistoryRecord, MeanOrientationAndCodesOfACutRecord) {
+  GyroStabilizer a(3, 6, 0);
+  a.GetAllRotations().push_back(Quaterniond(0.5, 0.5, 0.5, 0.5));
+  a.GetAllTimestamps().push_back(1.25);
+  a.GetAllRotations().push_back(Quaterniond::Identity());
+  a.GetAllTimestamps().push_back(2.5);
+  a.updateAverageQuaternion();
+  const Quaterniond mean = a.getMeanRotationQuaternion();
+  ASSERT_GT(std::abs(mean.x()), 0.1);
+  std::vector<char> bytes;
+  ASSERT_TRUE(a.archive(bytes));
+  double tail[4];
+  std::memcpy(tail, bytes.data() + bytes.size() - 32, 32);
+  EXPECT_EQ(tail[0], mean.x());
+  EXPECT_EQ(tail[1], mean.y());
+  EXPECT_EQ(tail[2], mean.z());
+  EXPECT_EQ(tail[3], mean.w());
+  GyroStabilizer b(7, 13, 1);
+  ASSERT_TRUE(b.load(bytes));
+  EXPECT_EQ(b.getMeanRotationQuaternion().coeffs(), mean.coeffs());
+
+  GyroStabilizer c(7, 13, 1);
+  EXPECT_FALSE(c.load(std::vector<char>(bytes.begin(), bytes.begin() + 20)));
+  EXPECT_EQ(c.getGyroType(), 3);
+  EXPECT_EQ(c.getFilterType(), 6);
+  EXPECT_EQ(c.getVideoMode(), 1);
+  EXPECT_EQ(c.getRealRecordNum(), 0);
+  EXPECT_EQ(c.getMeanRotationQuaternion().coeffs(), Quaterniond::Identity().coeffs());
+}
+
 TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   GyroStabilizer s(kNoAxes, 6, 0);
   s.setSkipStep(4);
@@ -934,9 +1094,199 @@ TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   auto copy = samples;
   EXPECT_EQ(s.inputGyroDataCheck(copy, 0.5), 0);
   EXPECT_EQ(s.inputGyroDataCheck(copy, 9), -1);
+  // A time on a sample: the gaps examined end at that sample, so the long
+  // gap after it does not count.
+  EXPECT_EQ(s.inputGyroDataCheck(copy, 1), 0);
+  EXPECT_EQ(copy.size(), 4u);
+  // The first sample at or after the time is the second: the gap before it
+  // is examined too.
+  GyroStabilizer::Samples early(4);
+  const double earlyTimes[] = {0, 6, 7, 8};
+  for (int i = 0; i < 4; ++i) early[i].timestamp = earlyTimes[i];
+  EXPECT_EQ(s.inputGyroDataCheck(early, 3), 1);
+  ASSERT_EQ(early.size(), 3u);
+  EXPECT_EQ(early[0].timestamp, 6.0);
   EXPECT_EQ(s.inputGyroDataCheck(copy, 7.5), 1);
   ASSERT_EQ(copy.size(), 2u);
   EXPECT_EQ(copy[0].timestamp, 7.0);
+}
+
+// The facade's settings as the processor sees them: a skip step of n keeps
+// every (n + 1)-th orientation, a sweep of s keeps orientations within
+// |s| / 2 + 1 ms of a frame time, and a window setting of n averages the
+// accelerometer over 2n + 1 samples (with the gyro at rest a plain moving
+// average, clipped symmetrically at the ends).
+TEST(GyroStabilizer, FacadeSettingsReachTheProcessor) {
+  auto offer = [](GyroStabilizer& s, const std::vector<double>& times) {
+    for (double t : times) {
+      crv::Stabilizer::DMPGyroData d;
+      d.timestamp = t;
+      ASSERT_EQ(s.inputDMPGyroData(d), 0);
+    }
+  };
+  struct SkipCase {
+    unsigned skip;
+    std::vector<double> kept;
+  };
+  for (const SkipCase& c : {SkipCase{2, {0.0, 0.3, 0.6, 0.9}}, SkipCase{0, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}},
+                            SkipCase{4, {0.0, 0.5}}}) {
+    GyroStabilizer s(kNoAxes, 6, 0);
+    s.setSkipStep(c.skip);
+    EXPECT_EQ(s.getSkipStep(), c.skip);
+    offer(s, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9});
+    EXPECT_EQ(s.getRecordNum(), 10) << c.skip;
+    const crv::DoubleDeque& ts = s.GetAllTimestamps();
+    ASSERT_EQ(ts.size(), c.kept.size()) << c.skip;
+    for (size_t i = 0; i < ts.size(); ++i) EXPECT_EQ(ts[i], c.kept[i]) << c.skip;
+  }
+
+  GyroStabilizer v(kNoAxes, 6, 0);
+  std::vector<double> frames{1.0, 2.0};
+  v.SetVideoTimestamps(frames);
+  v.SetSweepTime(-0.02);  // a half-window of 0.011 s
+  offer(v, {0.988, 0.9895, 1.0105, 1.0115, 1.5});
+  const crv::DoubleDeque& kept = v.GetAllTimestamps();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], 0.9895);
+  EXPECT_EQ(kept[1], 1.0105);
+
+  GyroStabilizer a(kNoAxes, 6, 0);
+  a.setAccelFilterWin(2);
+  GyroStabilizer::Samples samples(7);
+  const double xs[] = {1, 2, 4, 8, 16, 32, 64};
+  for (int i = 0; i < 7; ++i) {
+    samples[i].timestamp = 0.01 * i;
+    samples[i].acc = Vector3d(xs[i], 0, 0);
+  }
+  a.preProcessGyrodata(samples);
+  const double want[] = {1, 7.0 / 3, 31.0 / 5, 62.0 / 5, 124.0 / 5, 112.0 / 3, 64};
+  for (int i = 0; i < 7; ++i) EXPECT_NEAR(samples[i].acc.x(), want[i], 1e-12) << i;
+}
+
+// The backward pass step by step over a history of five entries 2 ms
+// apart: once the jitter filter is warm, each call blends the sample it
+// emits (the previous call's) into the entry of that time, with the weight
+// a taken from the incoming sample's time, by the spherical weights of the
+// blend; a time before the history only moves the cursor, and a cursor
+// before the first entry blends nothing.
+TEST(GyroProcessImpl, BackwardPassBlendsEntryByEntry) {
+  GyroProcessImpl f(kNoAxes, 6, 0);
+  for (int i = 0; i < 5; ++i)
+    f.SurePushGLMatrix(Quaterniond(Eigen::AngleAxisd(0.01 * i, Vector3d::UnitX())), 0.002 * i);
+  struct Step {
+    double t;
+    int entry;  // the entry blended, -1 for none
+    double a;
+    int cursor;  // the cursor afterwards
+  };
+  const Step steps[] = {{0.008, -1, 0, 0}, {0.006, -1, 0, 0}, {0.004, 3, 0.5, 2}, {0.002, 2, 0.75, 1},
+                        {0.0, 1, 1.0, 0},   {-0.002, -1, 0, -1}, {-0.004, -1, 0, -1}};
+  double previous = 0;
+  for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+    const Step& st = steps[i];
+    const crv::QuaternionDeque before = f.rotations;
+    GyroData s;
+    s.acc = Vector3d(0.1, 0, -1).normalized();
+    s.gyro = Vector3d(-0.2, 0, 0);
+    s.timestamp = st.t;
+    ASSERT_EQ(f.inputGyroDataBackWard(s, true), 0);
+    // The last time is that of the sample handled: the incoming one while
+    // the jitter filter fills, the one it emits afterwards.
+    EXPECT_EQ(f.lastTimestamp, i < 2 ? st.t : previous) << st.t;
+    previous = st.t;
+    EXPECT_EQ(f.preVisitIndex, st.cursor) << st.t;
+    for (int k = 0; k < 5; ++k) {
+      if (k != st.entry) {
+        EXPECT_EQ(f.rotations[k].coeffs(), before[k].coeffs()) << st.t << " " << k;
+        continue;
+      }
+      const Quaterniond& q = f.backwardQuaternion;
+      const Quaterniond& old = before[k];
+      const double d = q.coeffs().dot(old.coeffs());
+      double wb = st.a, wf = 1 - st.a;
+      if (std::abs(d) < 1) {
+        const double th = std::acos(d);
+        wb = std::sin(st.a * th) / std::sin(th);
+        wf = std::sin((1 - st.a) * th) / std::sin(th);
+      }
+      EXPECT_LT((f.rotations[k].coeffs() - (wb * q.coeffs() + wf * old.coeffs())).norm(), 1e-12) << st.t;
+      EXPECT_GT((f.rotations[k].coeffs() - old.coeffs()).norm(), 1e-9) << st.t;
+    }
+  }
+}
+
+// Yaw removal leaves the direction at azimuth pi in the new frame with its
+// height kept, turning only about the frame's own z axis; the adjusted
+// front is the turn about z whose x axis is the horizontal part of the
+// direction seen in the sensor frame.
+TEST(ViewHelpers, YawRemovalAndAdjustedFront) {
+  Eigen::Matrix3d out;
+  crv::RemoveYawRotations(Eigen::Matrix3d::Identity(), Vector3d(1, 0, 0), out);
+  EXPECT_LT((out - Eigen::AngleAxisd(-M_PI, Vector3d::UnitZ()).toRotationMatrix()).norm(), 1e-12);
+  const Eigen::Matrix3d R = Eigen::AngleAxisd(0.3, Vector3d(1, 2, 3).normalized()).toRotationMatrix();
+  const Vector3d v(0.2, -0.7, 0.4);
+  crv::RemoveYawRotations(R, v, out);
+  const Vector3d seen = out.transpose() * v;
+  EXPECT_LT(std::abs(seen.y()), 1e-12);
+  EXPECT_LT(seen.x(), 0.0);
+  EXPECT_NEAR(seen.z(), (R.transpose() * v).z(), 1e-12);
+  EXPECT_LT((out * R.transpose() * R.col(2) - R.col(2)).norm(), 1e-12);
+
+  struct FrontCase {
+    Quaterniond q;
+    Vector3d v;
+  };
+  for (const FrontCase& c : {FrontCase{Quaterniond::Identity(), Vector3d(0, 1, 0)},
+                             FrontCase{Quaterniond(Eigen::AngleAxisd(0.5, Vector3d::UnitX())), Vector3d(1, 1, 0.3)},
+                             FrontCase{Quaterniond(Eigen::AngleAxisd(-2.0, Vector3d(0, 1, 1).normalized())), Vector3d(-0.4, 0.2, 0.9)}}) {
+    const Vector3d f = c.q.inverse() * c.v;
+    const Vector3d h = Vector3d(f.x(), f.y(), 0).normalized();
+    Eigen::Matrix3d want;
+    want.col(0) = h;
+    want.col(1) = Vector3d::UnitZ().cross(h);
+    want.col(2) = Vector3d::UnitZ();
+    EXPECT_LT((crv::calcAdjustFront(c.q, c.v).toRotationMatrix() - want).norm(), 1e-12) << c.v.transpose();
+  }
+}
+
+// The in-plane image turn of a tilted orientation is pi minus the azimuth
+// of its tilt, also for a negative azimuth; identity gives the identity
+// affine map.
+TEST(ViewHelpers, ImageTurnOfATiltedOrientation) {
+  Eigen::MatrixXd id(2, 3);
+  id << 1, 0, 0, 0, 1, 0;
+  EXPECT_LT((crv::getRotation2d(Quaterniond::Identity(), 100, 50) - id).norm(), 1e-12);
+  // Tilted about -y: the azimuth of the z axis' tilt is -pi/2, the turn 3pi/2.
+  const Eigen::MatrixXd m = crv::getRotation2d(Quaterniond(Eigen::AngleAxisd(-0.4, Vector3d::UnitY())), 100, 50);
+  Eigen::MatrixXd want(2, 3);
+  want << 0, -1, 75, 1, 0, -25;
+  EXPECT_LT((m - want).norm(), 1e-12) << m;
+}
+
+// A sensor orientation without a finite time is refused and stores
+// nothing; a stored sample's time, plus the filter delay, becomes the last
+// time.
+TEST(GyroProcessImpl, SensorOrientationTimesAndTheLastTime) {
+  GyroStabilizer s(kNoAxes, 6, 0);
+  crv::Stabilizer::DMPGyroData d;
+  d.timestamp = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(s.inputDMPGyroData(d), -1);
+  EXPECT_EQ(s.getRecordNum(), 0);
+  EXPECT_EQ(s.getRealRecordNum(), 0);
+
+  for (GyroStabilizer* g : {new GyroStabilizer(kNoAxes, 6, 0), new GyroStabilizer(kNoAxes, 13, 1)}) {
+    std::unique_ptr<GyroStabilizer> own(g);
+    for (int i = 0; i < 3; ++i) {
+      GyroData sample;
+      sample.acc = Vector3d(0, 0, -1);
+      sample.timestamp = 0.25 + 0.002 * i;
+      g->inputGyroData(sample);
+    }
+    ASSERT_EQ(g->getRealRecordNum(), 1);
+    const double delay = g->getFilterType() == 13 ? 0.0005 : 0.0;
+    EXPECT_EQ(g->getLastTimeStamp(), 0.252 + delay);
+    EXPECT_EQ(g->getTailTimestamp(), 0.252 + delay);
+  }
 }
 
 // View frames and mount helpers on cases with known answers.

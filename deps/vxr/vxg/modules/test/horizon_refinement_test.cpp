@@ -115,6 +115,14 @@ TEST(HorizonRefinement, RunsAndWeightsByTable) {
     crv::calcWeights(c.n, c.flags, w);
     EXPECT_EQ(w, c.weights) << c.n << " " << c.flags.size();
   }
+  // A negative ramp length, or weights shorter than the flags, leave the
+  // weights as they are.
+  crv::HorizonValues kept(8, 1.0);
+  crv::calcWeights(-1, {1, 0, 0, 0, 0, 0, 0, 1}, kept);
+  EXPECT_EQ(kept, crv::HorizonValues(8, 1.0));
+  crv::HorizonValues shorter(3, 1.0);
+  crv::calcWeights(2, {1, 0, 0, 0, 0, 0, 0, 1}, shorter);
+  EXPECT_EQ(shorter, crv::HorizonValues(3, 1.0));
 }
 
 // Views rolled by up to 40 degrees, levelled in full, against the rotation

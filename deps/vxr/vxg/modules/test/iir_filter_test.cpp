@@ -341,6 +341,26 @@ TEST(FirDesign, WindowsAndDesignsEqualScipysAndNumpys) {
   EXPECT_EQ(h, (crv::FirCoefs{1.0}));
   crv::createFIRCoefs(h, 20, 300, 0);
   EXPECT_TRUE(h.empty());
+  // Windows written over vectors that held other values: every tap is
+  // rewritten, the Hann window's first tap 0 and a one-tap Kaiser window 1.
+  crv::FirCoefs w = {7, 7, 7, 7};
+  crv::getHanningWindowCoef(w, 4);
+  ASSERT_EQ(w.size(), 4u);
+  EXPECT_NEAR(w[0], 0.0, 1e-15);
+  EXPECT_NEAR(w[1], 0.5, 1e-15);
+  EXPECT_NEAR(w[2], 1.0, 1e-15);
+  EXPECT_NEAR(w[3], 0.5, 1e-15);
+  w = {5, 6};
+  crv::getKaiserWindowCoef(w, 1, 5.0);
+  EXPECT_EQ(w, (crv::FirCoefs{1.0}));
+  // The Part's worked Kaiser windows.
+  crv::getKaiserWindowCoef(w, 5, 5.0);
+  const double five[] = {0.036711, 0.552852, 1, 0.552852, 0.036711};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(w[i], five[i], 5e-7) << i;
+  crv::getKaiserWindowCoef(w, 3, 10.0);
+  EXPECT_NEAR(w[0], 0.000355, 5e-7);
+  EXPECT_EQ(w[1], 1.0);
+  EXPECT_NEAR(w[2], 0.000355, 5e-7);
 }
 
 }  // namespace

@@ -77,6 +77,13 @@ TEST(QuaternionFilters, IteratedMeansAgainstSlerp) {
   QSeq simple = q;
   crv::SimpleQuaternionFilter(simple, 180.0, 1);
   for (size_t k = 1; k + 1 < q.size(); ++k) EXPECT_LT(AngleBetween(simple[k], Xyzw(ref["mid"][k - 1])), 1e-9) << k;
+  // Two passes without a binding limit are the midpoint pass run twice.
+  QSeq twoPasses = q, twice = q;
+  crv::SimpleQuaternionFilter(twoPasses, 180.0, 2);
+  crv::SimpleQuaternionFilter(twice, 180.0, 1);
+  crv::SimpleQuaternionFilter(twice, 180.0, 1);
+  for (size_t k = 0; k < q.size(); ++k) EXPECT_LT(AngleBetween(twoPasses[k], twice[k]), 1e-12) << k;
+  for (size_t k = 2; k + 2 < q.size(); ++k) EXPECT_GT(AngleBetween(twoPasses[k], simple[k]), 1e-9) << k;
 
   QSeq line;
   for (int i = 0; i < 20; ++i) line.emplace_back(Eigen::AngleAxisd(0.05 * i, Eigen::Vector3d(1, 2, 2).normalized()));

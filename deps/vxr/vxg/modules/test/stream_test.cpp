@@ -5,12 +5,22 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
 
 using Out = crv::mem_ostream<std::integral_constant<bool, true>>;
 using In = crv::mem_istream<std::integral_constant<bool, true>>;
+
+// Open descriptors of this process.
+int openFiles() {
+  DIR* d = opendir("/proc/self/fd");
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
 
 template <typename F>
 std::string errorOf(F f) {
@@ -134,10 +144,23 @@ TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
   const std::string path = testing::TempDir() + "stream_test_" + std::to_string(getpid()) + ".bin";
   crv::DoubleDeque times;
   for (int i = 0; i < 70; ++i) times.push_back(i);
+  crv::QuaternionDeque turns;
+  turns.push_back(Eigen::Quaterniond(0.5, 0.5, -0.5, 0.5));
+  turns.push_back(Eigen::Quaterniond(0.0, 1.0, 0.0, 0.0));
+  turns.push_back(Eigen::Quaterniond(0.8, 0.0, 0.6, 0.0));
   {
     crv::file_ostream<std::integral_constant<bool, true>> out(path);
     ASSERT_NE(out.handle(), nullptr);
-    out << 5 << 1.25 << Eigen::Quaterniond(1, 0, 0, 0) << times;
+    out << 5 << 1.25 << Eigen::Quaterniond(1, 0, 0, 0) << times << turns << 7.5;
+  }
+  {
+    // 4 + 8 + 32 bytes, the times as 8 + 8 * 70, the turns as 8 + 32 * 3,
+    // and the closing double.
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 4 + 8 + 32 + 8 + 8 * 70 + 8 + 32 * 3 + 8);
+    std::fclose(f);
   }
   {
     crv::file_istream<std::integral_constant<bool, true>> in(path);
@@ -146,12 +169,15 @@ TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
     double d = 0;
     Eigen::Quaterniond q;
     crv::DoubleDeque back;
-    in >> i >> d >> q >> back;
+    crv::QuaternionDeque turnsBack;
+    in >> i >> d >> q >> back >> turnsBack >> d;
     EXPECT_EQ(i, 5);
-    EXPECT_EQ(d, 1.25);
     EXPECT_EQ(q.w(), 1.0);
     ASSERT_EQ(back.size(), 70u);
     for (size_t k = 0; k < 70; ++k) EXPECT_EQ(back[k], static_cast<double>(k));
+    ASSERT_EQ(turnsBack.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(turnsBack[k].coeffs(), turns[k].coeffs()) << k;
+    EXPECT_EQ(d, 7.5);
     EXPECT_EQ(errorOf([&] { in >> d; }), "Read Error!");
   }
   {
@@ -164,6 +190,30 @@ TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
   std::remove(path.c_str());
   crv::file_istream<std::integral_constant<bool, true>> missing(path);
   EXPECT_EQ(missing.handle(), nullptr);
+}
+
+// Each file stream closes its file when it ends, a failed open leaves
+// nothing open.
+TEST(FileStream, StreamsCloseTheirFiles) {
+  const std::string path = testing::TempDir() + "stream_close_" + std::to_string(getpid()) + ".bin";
+  const int before = openFiles();
+  for (int round = 0; round < 3; ++round) {
+    {
+      crv::file_ostream<std::integral_constant<bool, true>> out(path);
+      ASSERT_NE(out.handle(), nullptr);
+      out << 2.5;
+      EXPECT_EQ(openFiles(), before + 1);
+    }
+    crv::file_istream<std::integral_constant<bool, true>> in(path);
+    ASSERT_NE(in.handle(), nullptr);
+    EXPECT_EQ(openFiles(), before + 1);
+  }
+  {
+    crv::file_istream<std::integral_constant<bool, true>> missing(path + ".none");
+    EXPECT_EQ(missing.handle(), nullptr);
+  }
+  EXPECT_EQ(openFiles(), before);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -140,6 +140,72 @@ TEST(Slerp, UnplaceablePositionsStayInsideTheMap) {
   SUCCEED();
 }
 
+
+// Worked samples: the four weights of one cell, positions in map units, a
+// periodic row axis, an invalid element hit exactly, and 16-bit blends of
+// one and two channels truncated toward zero.
+TEST(Slerp, WorkedWeightsUnitsPeriodicRowsAndShortChannels) {
+  const cv::Mat cell = (cv::Mat_<float>(2, 2) << 1.f, 10.f, 100.f, 1000.f);
+  cv::Vec<float, 1> v;
+  // Weights 0.1875, 0.0625, 0.5625 and 0.1875.
+  Slerp<float, 1>(cell, cv::Vec2f(0.25f, 0.75f), v, false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 0.1875f * 1.f + 0.0625f * 10.f + 0.5625f * 100.f + 0.1875f * 1000.f);
+
+  cv::Mat grid(4, 8, CV_32FC1);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 8; ++c) grid.at<float>(r, c) = static_cast<float>(10 * r + c);
+  // (0.5, 0.5) of an 8 x 4 map is the pixel position (4, 2).
+  Slerp<float, 1>(grid, cv::Vec2f(0.5f, 0.5f), v, false, false, true, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 24.f);
+  Slerp<float, 1>(grid, cv::Vec2f(0.25f, 0.25f), v, false, false, true, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 12.f);
+
+  // A periodic row axis: y = -0.25 is 3.75 (row 3 weighs 0.25, row 0 0.75),
+  // y = 17 is row 1; the clamped column axis keeps x = -3 on column 0.
+  Slerp<float, 1>(grid, cv::Vec2f(-3.f, -0.25f), v, false, true, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 0.25f * 30.f + 0.75f * 0.f);
+  Slerp<float, 1>(grid, cv::Vec2f(2.f, 17.f), v, false, true, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 12.f);
+  // Both axes periodic: the cell past the last column and row takes
+  // column 0 and row 0 as its second corners.
+  Slerp<float, 1>(grid, cv::Vec2f(7.5f, 3.5f), v, true, true, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(v[0], 0.25f * (37.f + 30.f + 7.f + 0.f));
+
+  // Exactly on an invalid element: its weight is 1, the others 0.
+  cv::Mat marked = grid.clone();
+  marked.at<float>(1, 3) = -1.f;
+  Slerp<float, 1>(marked, cv::Vec2f(3.f, 1.f), v, false, false, false, true, cv::Vec<float, 1>(-1.f), false);
+  EXPECT_FLOAT_EQ(v[0], -1.f);
+  // Beside it, the invalid corner leaves the blend and the rest renormalise.
+  Slerp<float, 1>(marked, cv::Vec2f(2.5f, 1.f), v, false, false, false, true, cv::Vec<float, 1>(-1.f), false);
+  EXPECT_FLOAT_EQ(v[0], 12.f);
+
+  const cv::Mat s1 = (cv::Mat_<short>(1, 2) << 10, 11);
+  cv::Vec<short, 1> q1;
+  Slerp<short, 1>(s1, cv::Vec2f(0.5f, 0.f), q1, false, false, false, false, cv::Vec<short, 1>(static_cast<short>(0)), false);
+  EXPECT_EQ(q1[0], 10);
+  cv::Mat s2(1, 2, CV_16SC2);
+  s2.at<cv::Vec2s>(0, 0) = cv::Vec2s(10, -10);
+  s2.at<cv::Vec2s>(0, 1) = cv::Vec2s(11, -11);
+  cv::Vec2s q2;
+  Slerp<short, 2>(s2, cv::Vec2f(0.5f, 0.f), q2, false, false, false, false, cv::Vec2s(0, 0), false);
+  EXPECT_EQ(q2, cv::Vec2s(10, -10));
+  // Renormalised 16-bit channels: 0.25 * (101, -101) + 0.25 * (102, -102)
+  // truncates to (50, -50) before the division by 0.5.
+  cv::Mat s3(2, 2, CV_16SC2, cv::Scalar(-1, -1));
+  s3.at<cv::Vec2s>(0, 0) = cv::Vec2s(101, -101);
+  s3.at<cv::Vec2s>(0, 1) = cv::Vec2s(102, -102);
+  Slerp<short, 2>(s3, cv::Vec2f(0.5f, 0.5f), q2, false, false, false, true, cv::Vec2s(-1, -1), false);
+  EXPECT_EQ(q2, cv::Vec2s(100, -100));
+
+  // Exactly the N channels of the output are written.
+  cv::Vec<float, 1> outs[2] = {cv::Vec<float, 1>(0.f), cv::Vec<float, 1>(42.f)};
+  Slerp<float, 1>(grid, cv::Vec2f(1.5f, 1.5f), outs[0], false, false, false, false, cv::Vec<float, 1>(0.f), false);
+  EXPECT_FLOAT_EQ(outs[0][0], 16.5f);
+  EXPECT_EQ(outs[1][0], 42.f);
+  Slerp<float, 1>(marked, cv::Vec2f(2.5f, 1.f), outs[0], false, false, false, true, cv::Vec<float, 1>(-1.f), false);
+  EXPECT_EQ(outs[1][0], 42.f);
+}
 // The panorama direction map and the direction-to-panorama conversion
 // against numpy's transcription of the equirectangular convention.
 TEST(SphereGeometry, DirectionsAndPanoramaPositionsMatchNumpy) {

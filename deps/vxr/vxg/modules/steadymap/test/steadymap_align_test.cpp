@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -145,6 +146,48 @@ TEST(AttitudeAlignment, FixRotationWaitsForTheStabilisersLock) {
   EXPECT_FALSE(changedWhileHeld);
   for (size_t j = 0; j < before.size(); ++j)
     EXPECT_LT(Degrees(g1->GetAllRotations()[j], before[j] * turn), 1e-9);
+}
+
+// Deltas that differ per grid point, all about one axis, so that the
+// interpolated correction is the linear blend of their angles. Samples
+// before the span take the first delta (one exactly at its start too),
+// samples past it the last, one exactly at its end the end of the last
+// interval; the history spans several chunks of samples.
+TEST(AttitudeAlignment, FixRotationInterpolatesTheDeltasAtEachSampleTime) {
+  const Eigen::Quaterniond P(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX()));
+  auto g0 = std::make_shared<Gyro>(0, 6, 0);
+  auto g1 = std::make_shared<Gyro>(0, 6, 0);
+  crv::DoubleDeque ts;
+  crv::QuaternionDeque qs;
+  for (int i = 0; i <= 150; ++i) {
+    ts.push_back((i - 20) / 100.0);  // -0.2 to 1.3, with 0, 0.25, ..., 1 exact
+    qs.push_back(P);
+  }
+  ASSERT_TRUE(g1->setAhrsData(ts, qs, Eigen::Quaterniond::Identity()));
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  const MultiSteadymapSystem::Timestamps grid{0.0, 0.25, 0.5, 0.75, 1.0};
+  const double angles[] = {0.1, 0.5, -0.2, 0.3, 0.9};
+  MultiSteadymapSystem::QuaternionList deltas;
+  for (double a : angles) deltas.emplace_back(Eigen::AngleAxisd(a, Eigen::Vector3d::UnitZ()));
+  MultiSteadymapSystem::FixRotation(gyros, 0.0, 1.0, grid, MultiSteadymapSystem::DeltaTable{deltas});
+
+  const crv::QuaternionDeque& R = g1->GetAllRotations();
+  ASSERT_EQ(R.size(), ts.size());
+  for (size_t j = 0; j < ts.size(); ++j) {
+    const double tau = ts[j];
+    double expected;
+    if (tau <= 0.0) {
+      expected = angles[0];
+    } else if (tau > 1.0) {
+      expected = angles[4];
+    } else {
+      const int h = std::min(3, static_cast<int>(std::floor(tau / 0.25)));
+      const double u = (tau - grid[h]) / 0.25;
+      expected = angles[h] + u * (angles[h + 1] - angles[h]);
+    }
+    const Eigen::Quaterniond want = P * Eigen::Quaterniond(Eigen::AngleAxisd(expected, Eigen::Vector3d::UnitZ()));
+    EXPECT_LT(Degrees(R[j], want), 1e-7) << "time " << tau;
+  }
 }
 
 }  // namespace
