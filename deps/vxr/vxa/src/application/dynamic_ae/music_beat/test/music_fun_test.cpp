@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -130,15 +131,30 @@ TEST(GetMusicInfoFun, OrderMusicCutsLandOnBeats) {
   EXPECT_NEAR(t, out.at("final_music_end_time").get<double>(), 0.02);
 }
 
+// A track shorter than the clips is played until the plays cover them: 12 s
+// of clips take three plays of a 5 s track, and 4 s take four plays of a
+// track of one second.
 TEST(GetMusicInfoFun, ShortMusicLoops) {
-  const std::string wav = ScratchDir() + "/short_order.wav";
-  ClickTrack(wav, 5.0);
-  nlohmann::json doc = Clips({{{0.0, 4.0}}, {{10.0, 14.0}}, {{20.0, 24.0}}});
-  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
-  EXPECT_EQ(out.at("music_path"), wav) << out.dump();
-  EXPECT_EQ(out.at("loop_times"), 3);
-  EXPECT_EQ(out.at("music_repeat_start"), 0);
-  EXPECT_NEAR(out.at("music_repeat_end").get<double>(), 5.0, 1e-9);
+  struct Case {
+    double seconds;
+    std::vector<std::array<double, 2>> clips;
+    int plays;
+  } cases[] = {
+      {5.0, {{{0.0, 4.0}}, {{10.0, 14.0}}, {{20.0, 24.0}}}, 3},
+      {1.0, {{{0.0, 2.0}}, {{10.0, 12.0}}}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const std::string wav = ScratchDir() + "/short_order" + std::to_string(c.plays) + ".wav";
+    ClickTrack(wav, c.seconds);
+    nlohmann::json doc = Clips(c.clips);
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
+    EXPECT_EQ(out.at("music_path"), wav) << out.dump();
+    EXPECT_EQ(out.at("loop_times"), c.plays);
+    EXPECT_EQ(out.at("loop"), true);
+    EXPECT_EQ(out.at("music_repeat_start"), 0);
+    EXPECT_NEAR(out.at("music_repeat_end").get<double>(), c.seconds, 1e-9);
+  }
 }
 
 // Documents the matching cannot read, and music it cannot read, are
