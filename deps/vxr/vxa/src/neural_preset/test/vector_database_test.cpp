@@ -126,6 +126,41 @@ TEST(VectorDatabase, RefusedFilesLeaveTheBaseUnchanged) {
   EXPECT_EQ(db.EntryCount(), 3u);
 }
 
+// Rows scoring 0.9, 0.5, 0.5 and 0.7: of the three best, the later 0.7
+// replaces one of the two tied at the cut-off, and the lower number stays.
+// An entry without a search vector, or with two, would put rows and entries
+// out of step and is refused.
+TEST(VectorDatabase, TiesAtTheCutOffKeepTheLowerEntryAndRowsMatchEntries) {
+  const vxa_test::ScratchDir scratch("vxa-styleties");
+  const std::string& dir = scratch.path();
+  const auto pack = [&dir](const std::string& name, const std::string& rows_per_entry) {
+    const std::string path = dir + "/" + name + ".bin";
+    const std::string cmd = "/usr/bin/python3 -c \"import struct,sys\n"
+                            "u=lambda v: struct.pack('<I', v)\n"
+                            "t=lambda s: u(len(s)) + s\n"
+                            "f=lambda v: u(len(v)) + struct.pack('<%df' % len(v), *v)\n"
+                            "entries=" + rows_per_entry + "\n"
+                            "out=u(len(entries))\n"
+                            "for k, rows in enumerate(entries):\n"
+                            "  fields=[u(1)+f(r) for r in rows]\n"
+                            "  out += u(k) + t(b'e%d' % k) + u(len(fields)) + b''.join(fields)\n"
+                            "open(sys.argv[1], 'wb').write(out)\" '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+    return path;
+  };
+  VectorDatabase db;
+  db.LoadVecBaseFromBin(pack("ties", "[[(0.9,0)],[(0.5,0)],[(0.5,0)],[(0.7,0)]]"));
+  ASSERT_EQ(db.EntryCount(), 4u);
+  EXPECT_EQ(db.GetTopKIndex(Eigen::Vector2f(1, 0), 3), (std::vector<int>{0, 3, 1}));
+  EXPECT_EQ(db.GetTopKIndex(Eigen::Vector2f(1, 0), 2), (std::vector<int>{0, 3}));
+  for (const char* bad : {"[[(1,0)],[]]", "[[(1,0)],[(0,1),(1,1)]]"}) {
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(db.LoadVecBaseFromBin(pack("bad", bad)), std::runtime_error) << bad;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(db.EntryCount(), 4u) << bad;
+  }
+}
+
 TEST(VectorDatabase, NearestEntriesAndCarriedStyles) {
   // Rows (1, 0), (0, 1), (1, 0), (0.6, 0.8) in a base written here by the
   // same packer's layout: entry k is named e<k>; entry 0 has a key "sunset".
