@@ -114,6 +114,22 @@ std::unique_ptr<vxa::Classifier> ClsBackEnd(bool coreml, const std::string& path
   return std::make_unique<vxa::MNNMobilenetv2Classifier>(path, config);
 }
 
+// A score map that reports its own element count and data pointer.
+class ClsOddMap : public vxa::FeatureMap<float> {
+ public:
+  ClsOddMap(int count, float* data) : count_(count), data_(data) {}
+  int Channel() const override { return 1; }
+  int Width() const override { return count_; }
+  int Height() const override { return 1; }
+  int ElementSize() const override { return count_; }
+  float* Ptr() const override { return data_; }
+  float At(int, int, int, int w) const override { return data_[w]; }
+
+ private:
+  int count_;
+  float* data_;
+};
+
 // A score map over a vector.
 class ClsVecMap : public vxa::FeatureMap<float> {
  public:
@@ -275,13 +291,30 @@ TEST(ClassifierProcess, KeepEdgeKeepsTheBorderBands) {
   struct Case {
     int rows, cols, out_rows, out_cols;
   };
-  for (const Case& c : std::vector<Case>{{1080, 1920, 648, 1660}, {10, 10, 6, 8}, {5, 5, 4, 6}, {1, 10, 2, 12}}) {
+  // One column: s 3, top and side widths 1, a 1; one pixel: s 1, a 2.
+  for (const Case& c : std::vector<Case>{
+           {1080, 1920, 648, 1660}, {10, 10, 6, 8}, {5, 5, 4, 6}, {1, 10, 2, 12}, {10, 1, 6, 3}, {1, 1, 2, 5}}) {
     cv::Mat out;
     ASSERT_EQ(p.KeepEdge(cv::Mat(c.rows, c.cols, CV_8UC3, cv::Scalar(1, 2, 3)), out, 0.3f), 0);
     EXPECT_EQ(out.size(), cv::Size(c.out_cols, c.out_rows)) << c.rows << "x" << c.cols;
   }
+  // A one-column image keeps its top and bottom three rows in the middle
+  // column, with the whole column resized to six rows on either side.
+  cv::Mat column(10, 1, CV_8UC3);
+  for (int r = 0; r < 10; ++r) column.at<cv::Vec3b>(r, 0) = cv::Vec3b(r * 20, 255 - r * 20, 7);
+  cv::Mat bands;
+  ASSERT_EQ(p.KeepEdge(column, bands, 0.3f), 0);
+  cv::Mat side;
+  cv::resize(column, side, cv::Size(1, 6), 0, 0, cv::INTER_LINEAR);
+  const int kept_rows[] = {0, 1, 2, 7, 8, 9};
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_EQ(bands.at<cv::Vec3b>(r, 1), column.at<cv::Vec3b>(kept_rows[r], 0)) << r;
+    EXPECT_EQ(bands.at<cv::Vec3b>(r, 0), side.at<cv::Vec3b>(r, 0)) << r;
+    EXPECT_EQ(bands.at<cv::Vec3b>(r, 2), side.at<cv::Vec3b>(r, 0)) << r;
+  }
   cv::Mat untouched(2, 2, CV_8UC3, cv::Scalar(9, 9, 9));
   EXPECT_EQ(p.KeepEdge(cv::Mat(0, 10, CV_8UC3), untouched, 0.3f), 240);
+  EXPECT_EQ(p.KeepEdge(cv::Mat(10, 0, CV_8UC3), untouched, 0.3f), 240);
   EXPECT_EQ(untouched.rows, 2);
 
   // The bands of a photograph, against the oracle; in place as the back ends
@@ -330,9 +363,31 @@ TEST(ClassifierProcess, DynamicSceneNormalisationLetterboxesByTheWidth) {
     EXPECT_NEAR(plane[(c.top + 3) * side + 100], 51 / 255.0, 1e-6);
     EXPECT_NEAR(plane[2 * side * side + (c.top + 3) * side + 100], 1.0, 1e-6);
   }
+  // A portrait frame: 1920 x 1080 scales to 224 x 126, placed at column 49
+  // (half of 224 - 126) and row 0.
+  {
+    const cv::Mat image(1920, 1080, CV_8UC3, cv::Scalar(51, 102, 255));
+    cv::Mat out;
+    ASSERT_EQ(p.DynamicAESceneNormalize(out, image, cv::Size(224, 224)), 0);
+    const float* plane = out.ptr<float>();
+    int first = -1, last = -1;
+    for (int k = 0; k < 224; ++k) {
+      if (plane[100 * 224 + k] != 0.0f) {
+        if (first < 0) first = k;
+        last = k;
+      }
+    }
+    EXPECT_EQ(first, 49);
+    EXPECT_EQ(last - first + 1, 126);
+    EXPECT_NEAR(plane[0 * 224 + 60], 51 / 255.0, 1e-6);
+    EXPECT_NEAR(plane[223 * 224 + 60], 51 / 255.0, 1e-6);
+  }
   cv::Mat out;
   EXPECT_EQ(p.DynamicAESceneNormalize(out, cv::Mat(8, 8, CV_8UC1), cv::Size(224, 224)), 3);
   EXPECT_EQ(p.DynamicAESceneNormalize(out, cv::Mat(), cv::Size(224, 224)), 2);
+  // A view of no columns into a picture is empty too.
+  const cv::Mat picture(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+  EXPECT_EQ(p.DynamicAESceneNormalize(out, picture(cv::Rect(0, 0, 0, 8)), cv::Size(224, 224)), 2);
   EXPECT_TRUE(out.empty());
 }
 
@@ -621,6 +676,10 @@ TEST(ClassifierProcess, PostprocessEdges) {
   std::vector<ClassificationResult> results(1, ClassificationResult{0.25f, "kept", true});
   testing::internal::CaptureStderr();
   EXPECT_EQ(p.Postprocess(ClsVecMap({}), scene.GetClasses(), results, 3), 200);
+  // A map without elements, or without data, is empty whatever the other says.
+  float scores[64] = {};
+  EXPECT_EQ(p.Postprocess(ClsOddMap(0, scores), scene.GetClasses(), results, 3), 200);
+  EXPECT_EQ(p.Postprocess(ClsOddMap(64, nullptr), scene.GetClasses(), results, 3), 200);
   // A score output shorter than the class list is refused, not overread.
   EXPECT_EQ(p.Postprocess(ClsVecMap(std::vector<float>(10, 1.0f)), scene.GetClasses(), results, 3),
             vxa::kClassifierGetModelOutputFailed);
@@ -637,6 +696,12 @@ TEST(ClassifierProcess, PostprocessEdges) {
   EXPECT_EQ(results[0].label, "silent");
   ASSERT_EQ(speaker.Postprocess(ClsVecMap({0.0f, 0.04f}), sp, results, -1), 0);
   EXPECT_EQ(results[0].label, "speak");
+  // The speaker rule reads its two scores whatever the class list holds; a
+  // single score is too few for it.
+  ASSERT_EQ(speaker.Postprocess(ClsVecMap({0.0f, 0.04f}), {}, results, -1), 0);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].label, "speak");
+  EXPECT_EQ(speaker.Postprocess(ClsVecMap({0.5f}), {}, results, -1), vxa::kClassifierGetModelOutputFailed);
 
   const ClassificationConfig boards(vxa::kPeopleAndBoards);
   const ClassifierProcess pb{boards};

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,66 @@ TEST(VectorDatabase, RefusedFilesLeaveTheBaseUnchanged) {
     EXPECT_STREQ(e.what(), "Cannot open file");
   }
   EXPECT_EQ(db.EntryCount(), 3u);
+}
+
+// Rows scoring 0.9, 0.5, 0.5 and 0.7: of the three best, the later 0.7
+// replaces one of the two tied at the cut-off, and the lower number stays.
+// An entry without a search vector, or with two, would put rows and entries
+// out of step, and one whose style vectors and names differ in number would
+// put the candidates out of step: both are refused.
+TEST(VectorDatabase, TiesAtTheCutOffKeepTheLowerEntryAndRowsMatchEntries) {
+  const vxa_test::ScratchDir scratch("vxa-styleties");
+  const std::string& dir = scratch.path();
+  const auto pack = [&dir](const std::string& name, const std::string& rows_per_entry) {
+    const std::string path = dir + "/" + name + ".bin";
+    const std::string cmd = "/usr/bin/python3 -c \"import struct,sys\n"
+                            "u=lambda v: struct.pack('<I', v)\n"
+                            "t=lambda s: u(len(s)) + s\n"
+                            "f=lambda v: u(len(v)) + struct.pack('<%df' % len(v), *v)\n"
+                            "v=lambda r: u(1)+f(r)\n"
+                            "entries=" + rows_per_entry + "\n"
+                            "out=u(len(entries))\n"
+                            "for k, fields in enumerate(entries):\n"
+                            "  out += u(k) + t(b'e%d' % k) + u(len(fields)) + b''.join(fields)\n"
+                            "open(sys.argv[1], 'wb').write(out)\" '" + path + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
+    return path;
+  };
+  struct Case {
+    std::vector<float> scores;
+    int k;
+    std::vector<int> best;  // in order
+    std::set<int> tied;     // then these, in any order
+  } cases[] = {
+      {{0.9f, 0.5f, 0.5f, 0.7f}, 3, {0, 3, 1}, {}},
+      {{0.5f, 0.5f, 0.9f, 0.7f}, 3, {2, 3, 0}, {}},
+      {{0.5f, 0.9f, 0.5f, 0.7f}, 3, {1, 3, 0}, {}},
+      {{0.9f, 0.5f, 0.5f, 0.7f}, 2, {0, 3}, {}},
+      {{0.5f, 0.5f, 0.5f, 0.5f, 0.7f, 0.8f}, 4, {5, 4}, {0, 1}},
+      {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.8f}, 3, {5}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    VectorDatabase db;
+    std::string rows = "[";
+    for (float x : c.scores) rows += "[v((" + std::to_string(x) + ",0))],";
+    rows += "]";
+    db.LoadVecBaseFromBin(pack("ties", rows));
+    ASSERT_EQ(db.EntryCount(), c.scores.size());
+    const std::vector<int> got = db.GetTopKIndex(Eigen::Vector2f(1, 0), c.k);
+    ASSERT_EQ(got.size(), c.best.size() + c.tied.size()) << rows;
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.best.size())), c.best) << rows;
+    EXPECT_EQ(std::set<int>(got.begin() + static_cast<std::ptrdiff_t>(c.best.size()), got.end()), c.tied) << rows;
+  }
+  VectorDatabase db;
+  db.LoadVecBaseFromBin(pack("good", "[[v((1,0))],[v((0,1))]]"));
+  // Also refused: a style vector without its style name.
+  for (const char* bad : {"[[v((1,0))],[]]", "[[v((1,0))],[v((0,1)),v((1,1))]]",
+                          "[[v((1,0))],[v((0,1)),u(2)+f((1,))]]"}) {
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(db.LoadVecBaseFromBin(pack("bad", bad)), std::runtime_error) << bad;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(db.EntryCount(), 2u) << bad;
+  }
 }
 
 TEST(VectorDatabase, NearestEntriesAndCarriedStyles) {

@@ -175,6 +175,43 @@ TEST_F(AnalysisFiles, ScoreDedupFullAndFeatureFiles) {
   EXPECT_EQ(Read(feats), "[[]]");
 }
 
+// The video description's form holds its five members; the camera modes are
+// no part of it, so a description read back has them at 0, and a sampled
+// file written and read back gives the modes 0 whatever they were.
+TEST_F(AnalysisFiles, VideoDescriptionWithoutCameraModes) {
+  VideoInfo video;
+  video.fps = 25.f;
+  video.frame_count = 250;
+  video.height = 720;
+  video.width = 1280;
+  video.video_name = "clip";
+  video.usr_mode = 3;
+  video.alg_mode = 4;
+  const json j = video;
+  EXPECT_EQ(j, json::parse(R"({"fps": 25.0, "frame_count": 250, "height": 720, "width": 1280, "video_name": "clip"})"));
+  json with_modes = j;
+  with_modes["usr_mode"] = 3;
+  with_modes["alg_mode"] = 4;
+  const VideoInfo back = with_modes.get<VideoInfo>();
+  EXPECT_EQ(back.usr_mode, 0);
+  EXPECT_EQ(back.alg_mode, 0);
+  EXPECT_EQ(back.frame_count, 250);
+  EXPECT_EQ(back.video_name, "clip");
+
+  SampledModuleInfo info;
+  info.video_info = video;
+  const std::string path = dir_ + "/modes.json";
+  SampledInfo2Json(info, path);
+  PythonCheck(path, "sorted(d['video_info']) == ['fps', 'frame_count', 'height', 'video_name', 'width']");
+  SampledModuleInfo read;
+  read.video_info.usr_mode = 5;
+  read.video_info.alg_mode = 6;
+  Json2SampledInfo(read, path);
+  EXPECT_EQ(read.video_info.usr_mode, 0);
+  EXPECT_EQ(read.video_info.alg_mode, 0);
+  EXPECT_EQ(read.video_info.width, 1280);
+}
+
 TEST(JsonForms, DetectionBoxesAndNames) {
   json j = json::parse(R"({"confs": [0.5, 0.6], "bbox": [[1, 2, 3, 4], [5, 6], "x", [7, 8, 9, 10]]})");
   DetResult det = j.get<DetResult>();
@@ -187,9 +224,24 @@ TEST(JsonForms, DetectionBoxesAndNames) {
   DetResult two{{0.5f, 0.25f}, {cv::Rect2d(1, 2, 3, 4), cv::Rect2d(0.5, 6, 7, 8)}, {}};
   EXPECT_EQ(json(two)["bbox"], json::parse("[[1.0, 2.0, 3.0, 4.0], [0.5, 6.0, 7.0, 8.0]]"));
   EXPECT_EQ(json(two)["confs"], json::parse("[0.5, 0.25]"));
-  // Names travel, so a record read back still names its detections.
+  // Class names are no part of the form: written without them, a record
+  // reads back without them, and a "names" member is not read.
   DetResult named{{0.5f}, {cv::Rect2d(1, 2, 3, 4)}, {"cat"}};
-  EXPECT_EQ(json(named).get<DetResult>().names, std::vector<std::string>{"cat"});
+  EXPECT_EQ(json(named), json::parse(R"({"bbox": [[1.0, 2.0, 3.0, 4.0]], "confs": [0.5]})"));
+  EXPECT_TRUE(json(named).get<DetResult>().names.empty());
+  EXPECT_TRUE(json::parse(R"({"confs": [], "bbox": null, "names": ["cat"]})").get<DetResult>().names.empty());
+  // A writer leaves the other keys of the value it is handed in place.
+  json handed = json::parse(R"({"mine": 1})");
+  to_json(handed, named);
+  EXPECT_EQ(handed.at("mine"), 1);
+  // Booleans stand for 0 and 1 in confidences, never in box coordinates; a
+  // box of four that holds a non-number raises rather than being skipped.
+  EXPECT_EQ(json::parse(R"({"confs": [true, false], "bbox": null})").get<DetResult>().confs,
+            (std::vector<float>{1.f, 0.f}));
+  for (const char* bad : {R"({"confs": [], "bbox": [[1, 2, true, 4]]})", R"({"confs": [], "bbox": [[1, 2, "3", 4]]})",
+                          R"({"confs": [], "bbox": "x"})", R"({"confs": null, "bbox": null})"}) {
+    EXPECT_THROW(json::parse(bad).get<DetResult>(), json::type_error) << bad;
+  }
   SampledMergedDetItem item;
   json written = item;
   EXPECT_TRUE(written["pcd_res"].is_null());

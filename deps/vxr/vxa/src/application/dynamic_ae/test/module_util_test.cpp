@@ -14,7 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "application/autoeditor_v3.5/cvflow/frontend/utils/score_utils.h"
+#include "llog/log_capture.h"
 #include "util/util_functions.h"
+#include "util/vxa_log.h"
 
 namespace vxa {
 namespace dynamic_ae {
@@ -177,6 +179,19 @@ TEST_F(SectionFile, ReadsSectionsAndKeepsWhatWasReadBeforeAFailure) {
   Write("{\"a\": 1}");
   EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
   EXPECT_EQ(sections.size(), 1u);
+  // A name of the wrong kind in "module": the list has been resized to the
+  // array's length and the names before it read; the rest are as they were.
+  sections.assign(1, SectionInfo());
+  sections[0].module = {"x", "y", "z", "w"};
+  Write(R"([{"start": 1, "end": 2, "type": "t", "module": ["a", 3, "c"], "score": 0, "select_index": 0,
+             "fps": 30, "video_stem": "a", "feature_list": [], "video_scene_feature": []}])");
+  EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::exception);
+  EXPECT_EQ(sections[0].module, (std::vector<std::string>{"a", "y", "z"}));
+  // "module" that is not an array is a type error with the list as it was.
+  Write(R"([{"start": 1, "end": 2, "type": "t", "module": "ab", "score": 0, "select_index": 0,
+             "fps": 30, "video_stem": "a", "feature_list": [], "video_scene_feature": []}])");
+  EXPECT_THROW(Json2SectionInfos(sections, path_), nlohmann::json::type_error);
+  EXPECT_EQ(sections[0].module, (std::vector<std::string>{"a", "y", "z"}));
   // A missing file leaves the list alone.
   Json2SectionInfos(sections, dir_ + "/missing.json");
   EXPECT_EQ(sections.size(), 1u);
@@ -186,6 +201,37 @@ TEST_F(SectionFile, ReadsSectionsAndKeepsWhatWasReadBeforeAFailure) {
     Json2SectionInfos(list, path_);
     EXPECT_TRUE(list.empty()) << empty;
   }
+}
+
+// The readers' and the mean's error lines, each with its own origin.
+TEST(BackendUtil, ErrorLinesCarryTheirOwnUnitAndLine) {
+  const int32_t saved_level = ::vxa::g_log_level;
+  ::vxa::g_log_level = 1;
+  crv::testing::LogCapture log;
+  std::vector<SectionInfo> sections;
+  Json2SectionInfos(sections, "/nonexistent/sections.json");
+  SampledModuleInfo sampled;
+  Json2SampledInfo(sampled, "/nonexistent/sampled.json");
+  EXPECT_TRUE(MeanMatrixf({}).empty());
+  ::vxa::g_log_level = 0;
+  Json2SectionInfos(sections, "/nonexistent/quiet.json");
+  ::vxa::g_log_level = saved_level;
+  const std::string text = log.Text();
+  // Each line: its error letter, its unit and line, and its text.
+  const char* expected[][2] = {
+      {" E backend_util.cpp:0046:", "error: open json file failed, path from: /nonexistent/sections.json"},
+      {" E backend_util.cpp:0105:", "error: open json file failed, path from: /nonexistent/sampled.json"},
+      {" E backend_util.cpp:0025:", "DynamicAE: MeanMatrixf failed, invalid input params"},
+  };
+  for (const auto& e : expected) {
+    std::istringstream lines(text);
+    std::string line;
+    bool found = false;
+    while (std::getline(lines, line)) found = found || (line.find(e[0]) != std::string::npos &&
+                                                        line.find(e[1]) != std::string::npos);
+    EXPECT_TRUE(found) << e[0] << " " << e[1] << "\n" << text;
+  }
+  EXPECT_EQ(text.find("quiet.json"), std::string::npos) << text;
 }
 
 TEST(BackendUtil, DurationAndMeanOfRows) {

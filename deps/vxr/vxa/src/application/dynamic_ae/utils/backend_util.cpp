@@ -1,6 +1,7 @@
 #include "application/dynamic_ae/utils/backend_util.h"
 
 #include <fstream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,12 @@ using nlohmann::json;
 
 void BuWriteDocument(const json& doc, const std::string& path, int indent) {
   if (WriteFileAtomically(path, doc.dump(indent)) != 0) VXA_LOGE("cannot write json file: %s", path.c_str());
+}
+
+// The readers' error lines keep one fixed origin (unit, function and line),
+// whatever the layout of this unit, so that a log reader can tell them apart.
+void BuError(const char* function, int line, const std::shared_ptr<char>& text) {
+  log_internal::Emit("backend_util.cpp", function, line, ::crv::kError, text);
 }
 
 json BuFloats(const std::vector<float>& values) {
@@ -62,7 +69,9 @@ void SampledInfo2Json(const SampledModuleInfo& s, const std::string& path) {
 void Json2SampledInfo(SampledModuleInfo& info, const std::string& path) {
   std::ifstream in(path);
   if (!in) {
-    VXA_LOGE("error: open json file failed, path from: %s", path.c_str());
+    if (g_log_level >= 1) {
+      BuError("Json2SampledInfo", 105, AnalyzeLogFunc("error: open json file failed, path from: %s", path.c_str()));
+    }
     return;
   }
   const json doc = json::parse(in);
@@ -171,7 +180,9 @@ void SaveScoreAndDedupFeat2Json(const SampledModuleInfo& s, const FullModuleInfo
 void Json2SectionInfos(std::vector<SectionInfo>& sections, const std::string& path) {
   std::ifstream in(path);
   if (!in) {
-    VXA_LOGE("error: open json file failed, path from: %s", path.c_str());
+    if (g_log_level >= 1) {
+      BuError("Json2SectionInfos", 46, AnalyzeLogFunc("error: open json file failed, path from: %s", path.c_str()));
+    }
     return;
   }
   const nlohmann::json doc = nlohmann::json::parse(in);
@@ -185,7 +196,12 @@ void Json2SectionInfos(std::vector<SectionInfo>& sections, const std::string& pa
     s.start = item.at("start").get<int32_t>();
     s.end = item.at("end").get<int32_t>();
     s.type = item.at("type").get<std::string>();
-    s.module = item.at("module").get<std::vector<std::string>>();
+    // Resized first and filled name by name: a bad name leaves the ones
+    // before it read.
+    const nlohmann::json& modules = item.at("module");
+    if (!modules.is_array()) s.module = modules.get<std::vector<std::string>>();
+    s.module.resize(modules.size());
+    for (size_t k = 0; k < modules.size(); ++k) s.module[k] = modules.at(k).get<std::string>();
     s.score = item.at("score").get<float>();
     s.select_index = item.at("select_index").get<int32_t>();
     s.fps = item.at("fps").get<float>();
@@ -206,7 +222,7 @@ float GetTotalDuration(const std::vector<SectionInfo>& sections) {
 
 std::vector<float> MeanMatrixf(const std::vector<std::vector<float>>& rows) {
   if (rows.empty()) {
-    VXA_LOGE("DynamicAE: MeanMatrixf failed, invalid input params");
+    if (g_log_level >= 1) BuError("MeanMatrixf", 25, AnalyzeLogFunc("DynamicAE: MeanMatrixf failed, invalid input params"));
     return {};
   }
   const size_t length = rows.front().size();

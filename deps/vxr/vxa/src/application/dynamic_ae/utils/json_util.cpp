@@ -47,8 +47,6 @@ void to_json(json& j, const DetResult& v) {
     boxes[i] = {v.bbox[i].x, v.bbox[i].y, v.bbox[i].width, v.bbox[i].height};
   }
   j["bbox"] = boxes;
-  // Class names travel too, so that a record read back names its detections.
-  j["names"] = v.names;
 }
 
 void from_json(const json& j, DetResult& v) {
@@ -57,15 +55,15 @@ void from_json(const json& j, DetResult& v) {
   if (boxes.is_array()) {
     for (const json& b : boxes) {
       if (!b.is_array() || b.size() != 4) continue;
-      bool numbers = true;
-      for (const json& x : b) numbers = numbers && x.is_number();
-      if (!numbers) continue;
+      // The library would read true as 1; a coordinate is a number only.
+      for (const json& x : b) {
+        if (!x.is_number()) throw json::type_error::create(302, "a box coordinate must be a number", &x);
+      }
       v.bbox.emplace_back(b[0].get<double>(), b[1].get<double>(), b[2].get<double>(), b[3].get<double>());
     }
   } else if (!boxes.is_null() && !(boxes.is_object() && boxes.empty())) {
     throw json::type_error::create(302, "bbox must be an array", &boxes);
   }
-  if (j.contains("names") && !j.at("names").is_null()) JuReadList(j, "names", v.names);
 }
 
 void to_json(json& j, const SampledMergedDetItem& v) {
@@ -144,8 +142,6 @@ void to_json(json& j, const VideoInfo& v) {
   j["height"] = v.height;
   j["width"] = v.width;
   j["video_name"] = v.video_name;
-  j["usr_mode"] = v.usr_mode;
-  j["alg_mode"] = v.alg_mode;
 }
 
 void from_json(const json& j, VideoInfo& v) {
@@ -154,8 +150,6 @@ void from_json(const json& j, VideoInfo& v) {
   v.height = j.at("height").get<int32_t>();
   v.width = j.at("width").get<int32_t>();
   v.video_name = j.at("video_name").get<std::string>();
-  if (j.contains("usr_mode")) v.usr_mode = j.at("usr_mode").get<int32_t>();
-  if (j.contains("alg_mode")) v.alg_mode = j.at("alg_mode").get<int32_t>();
 }
 
 void to_json(json& j, const CustomObj& v) {

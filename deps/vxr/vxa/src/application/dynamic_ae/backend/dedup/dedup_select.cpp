@@ -18,7 +18,9 @@ using namespace section_predicates;
 
 namespace {
 
-bool NearlyZero(float v) { return std::fabs(v) < 1e-6f; }
+// The difference is a float; the tolerance is one millionth itself, of which
+// the nearest float falls short, so that float counts as within it.
+bool NearlyZero(float v) { return static_cast<double>(std::fabs(v)) < 1e-6; }
 
 float KeptLength(const std::vector<SectionInfo>& sections, const IndexList& idxs) {
   std::vector<SectionInfo> kept;
@@ -389,7 +391,7 @@ int32_t Dedup::SimiFilter(IndexList& keep_idxs, SimiMatrixMap& simi_matrices, st
     const float share = static_cast<float>(g) / static_cast<float>(config_.select_rounds);
     const float round_target =
         static_cast<float>((1.0 - static_cast<double>(share)) * (static_cast<double>(required) - lo) + lo);
-    if ((kept_len > round_target || std::fabs(kept_len - round_target) < 1e-6f) &&
+    if ((kept_len > round_target || NearlyZero(kept_len - round_target)) &&
         static_cast<int32_t>(keep_idxs.size()) >= config_.min_keep_count) {
       break;
     }

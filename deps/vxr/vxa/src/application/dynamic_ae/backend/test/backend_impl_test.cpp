@@ -326,6 +326,12 @@ TEST(BackendEdit, TheDedupStageMarksNeighboursWasteAndExcludedSections) {
   SectionInfo waste = backend->filter_section_infos_.front();
   waste.dedup_status.clear();
   backend->waste_section_infos_.push_back(waste);
+  // Every two sections of one video count as close in time, so that the
+  // position similarity of edit neighbours of one video is 1: the neighbour
+  // similarity below must still leave it out.
+  backend->dedup_config_.pos_gap_seconds = 1e6f;
+  // Values of the first run that this one must overwrite.
+  for (SectionInfo& s : backend->filter_section_infos_) s.simi_prev = s.simi_next = -7.f;
   ASSERT_EQ(backend->DedupSections(job.videos, 0.f, sections, duration), 0);
 
   for (const SectionInfo& s : backend->waste_section_infos_) EXPECT_EQ(s.dedup_status, "duplicated");
@@ -364,9 +370,45 @@ TEST(BackendEdit, TheDedupStageMarksNeighboursWasteAndExcludedSections) {
   probe.GetSimiliarityMatrix(hsv, features, f);
   ASSERT_EQ(backend->dedup_config_.feature_simi_weight, 1.f);
   ASSERT_EQ(backend->dedup_config_.video_simi_weight, 0.f);
+  ASSERT_GT(backend->dedup_config_.pos_simi_weight, 0.f);
+  int same_video = 0;
+  for (size_t k = 0; k + 1 < order.size(); ++k) same_video += f[order[k]].video_stem == f[order[k + 1]].video_stem;
+  ASSERT_GT(same_video, 0);
   for (size_t k = 0; k + 1 < order.size(); ++k) {
     EXPECT_FLOAT_EQ(f[order[k]].simi_next, hsv[order[k + 1]][order[k]]) << k;
     EXPECT_FLOAT_EQ(f[order[k + 1]].simi_prev, hsv[order[k]][order[k + 1]]) << k;
+  }
+
+  // One section of the first video in name order, the best of all: it is
+  // kept, and it is the first section once the stage sorts by name.
+  {
+    auto& list = backend->filter_section_infos_;
+    std::string first_video = list.front().video_stem;
+    for (const SectionInfo& s : list) first_video = std::min(first_video, s.video_stem);
+    bool seen = false;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const SectionInfo& s) {
+                                if (s.video_stem != first_video) return false;
+                                if (seen) return true;
+                                seen = true;
+                                return false;
+                              }),
+               list.end());
+    for (SectionInfo& s : list) {
+      if (s.video_stem == first_video) s.score = 100.f;
+    }
+  }
+  for (SectionInfo& s : backend->filter_section_infos_) s.simi_prev = s.simi_next = -7.f;
+  ASSERT_EQ(backend->DedupSections(job.videos, 0.f, sections, duration), 0);
+  ASSERT_EQ(f[0].dedup_status, "normal");
+  keep.clear();
+  for (size_t i = 0; i < f.size(); ++i)
+    if (f[i].dedup_status == "normal") keep.push_back(static_cast<int32_t>(i));
+  const IndexList again = Dedup::SortSectionInfos(f, keep);
+  ASSERT_GE(again.size(), 2u);
+  for (int32_t i : again) {
+    EXPECT_NE(f[i].simi_prev, -7.f) << i;
+    EXPECT_NE(f[i].simi_next, -7.f) << i;
   }
 }
 

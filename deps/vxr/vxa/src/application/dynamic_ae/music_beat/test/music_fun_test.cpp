@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 
@@ -76,6 +77,21 @@ std::string FlatCurveModel(int curve) {
   return path;
 }
 
+// The onset model whose beat curve is its bar curve: a track of a second is
+// too short for the tempo grid of the beat curve, so beats come from the
+// bars' accents instead.
+std::string BarBeatModel() {
+  const std::string path = ScratchDir() + "/fun_models/bar_beats.onnx";
+  audio_test::RunPython(
+      "import onnx\n"
+      "m = onnx.load('" + Model() + "')\n"
+      "cat = [n for n in m.graph.node if n.op_type == 'Concat'][-1]\n"
+      "cat.input[0] = cat.input[1]\n"
+      "onnx.checker.check_model(m)\n"
+      "onnx.save(m, '" + path + "')\n");
+  return path;
+}
+
 nlohmann::json Clips(const std::vector<std::array<double, 2>>& spans) {
   nlohmann::json doc;
   doc["video_clips"] = nlohmann::json::array();
@@ -130,15 +146,32 @@ TEST(GetMusicInfoFun, OrderMusicCutsLandOnBeats) {
   EXPECT_NEAR(t, out.at("final_music_end_time").get<double>(), 0.02);
 }
 
+// A track shorter than the clips is played until the plays cover them: 12 s
+// of clips take three plays of a 5 s track, and 2.5 s three plays of a
+// track of one second; clips exactly as long as the track play it once.
 TEST(GetMusicInfoFun, ShortMusicLoops) {
-  const std::string wav = ScratchDir() + "/short_order.wav";
-  ClickTrack(wav, 5.0);
-  nlohmann::json doc = Clips({{{0.0, 4.0}}, {{10.0, 14.0}}, {{20.0, 24.0}}});
-  const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, Model());
-  EXPECT_EQ(out.at("music_path"), wav) << out.dump();
-  EXPECT_EQ(out.at("loop_times"), 3);
-  EXPECT_EQ(out.at("music_repeat_start"), 0);
-  EXPECT_NEAR(out.at("music_repeat_end").get<double>(), 5.0, 1e-9);
+  struct Case {
+    double seconds;
+    std::vector<std::array<double, 2>> clips;
+    int plays;
+    std::string model;
+  } cases[] = {
+      {5.0, {{{0.0, 4.0}}, {{10.0, 14.0}}, {{20.0, 24.0}}}, 3, Model()},
+      {1.0, {{{0.0, 2.5}}}, 3, BarBeatModel()},
+      {5.0, {{{0.0, 2.5}}, {{10.0, 12.5}}}, 1, Model()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const std::string wav = ScratchDir() + "/short_order" + std::to_string(c.plays) + "_" +
+                            std::to_string(c.clips.size()) + ".wav";
+    ClickTrack(wav, c.seconds);
+    nlohmann::json doc = Clips(c.clips);
+    const nlohmann::json out = music_beat::GetMusicInfoFun(doc, {}, "", wav, c.model);
+    EXPECT_EQ(out.at("music_path"), wav) << out.dump();
+    EXPECT_EQ(out.at("loop_times"), c.plays);
+    EXPECT_EQ(out.at("music_repeat_start"), c.plays > 1 ? 0 : -1);
+    EXPECT_NEAR(out.at("music_repeat_end").get<double>(), c.plays > 1 ? c.seconds : -1.0, 1e-9);
+  }
 }
 
 // Documents the matching cannot read, and music it cannot read, are

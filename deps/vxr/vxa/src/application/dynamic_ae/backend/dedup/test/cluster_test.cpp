@@ -257,6 +257,29 @@ TEST(Representatives, TrimmingKeepsASectionWhoseRemovalReachesTheTarget) {
   }
 }
 
+// A target whose magnitude is below one millionth is no target: the float
+// nearest 1e-6 (a hair below it) leaves 9 s of kept sections over a 5 s
+// request as they are, while the next float up is a target and trims them
+// to the best one.
+TEST(Representatives, ATargetBelowOneMillionthIsNoTarget) {
+  std::vector<SectionInfo> s{Make({.start = 0, .end = 119, .score = 3.f}),
+                             Make({.start = 1000, .end = 1089, .score = 2.f}),
+                             Make({.start = 2000, .end = 2059, .score = 1.f})};
+  const float hair_below = 1e-6f;
+  ASSERT_LT(static_cast<double>(hair_below), 1e-6);
+  const std::pair<float, IndexList> cases[] = {{hair_below, {0, 1, 2}},
+                                               {std::nextafter(hair_below, 1.f), {0}},
+                                               {-hair_below, {0, 1, 2}}};
+  for (const auto& c : cases) {
+    DedupConfig config;
+    config.target_duration = c.first;
+    Dedup d(config, SectionConfig(), nullptr);
+    IndexList selected{2, 0, 1};
+    d.SelectSectionFromCluster(selected, {}, s, {}, {}, "", 5.f, 0.f, 1, 0, {});
+    EXPECT_EQ(selected, c.second) << c.first;
+  }
+}
+
 // A cluster gives one section per sweep: the second pick is the best head of
 // another cluster, not the runner-up of the first.
 TEST(Representatives, ASweepTakesTheHeadsOfDifferentClusters) {

@@ -1,5 +1,6 @@
 #include "application/dynamic_ae/backend/section/module_section_impl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -905,6 +906,35 @@ TEST(Dimensions, LabelsMarksPeaksAndDetectionPairs) {
   strict.child_mode.dim_threshold = 0.5f;  // must be exceeded
   HandleDimInfo(det, det_dims, 60, strict, 90.f, pieces);
   EXPECT_EQ(pieces[0].module, (std::vector<std::string>{"baby", "emotion"}));
+}
+
+// The ends of a section are never peaks, however high and steep: a score
+// that rises to the section's last frame, or a section of one frame, gives
+// no "@peak"; the peak one frame before the end does.
+TEST(Dimensions, TheEndsOfASectionAreNeverPeaks) {
+  Config config;
+  FullModuleInfo info;
+  info.hl.pps_score = Series(400, 4.f, {{{98, 99}, 6.f}, {{199, 200}, 7.f}, {{300, 301}, 9.f}});
+  struct Case {
+    Range section;
+    float window;
+    bool peak;
+  } cases[] = {
+      {{0, 100}, 90.f, true},     // 98 is one before the end
+      {{0, 99}, 90.f, false},     // 98 is the last frame
+      {{100, 200}, 90.f, false},  // rises to the last frame
+      {{300, 301}, 1.f, false},   // a single frame
+      {{299, 301}, 1.f, false},   // rises to the last of two frames
+      {{299, 302}, 1.f, true},
+  };
+  for (const auto& c : cases) {
+    std::unordered_map<std::string, std::vector<Sec>> dims{{"highlight", {S(c.section.first, c.section.second)}}};
+    std::vector<Sec> sections{S(c.section.first, c.section.second)};
+    HandleDimInfo(info, dims, 400, config, c.window, sections);
+    const auto& labels = sections[0].module;
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), "highlight@peak"), c.peak ? 1 : 0)
+        << c.section.first << "-" << c.section.second;
+  }
 }
 
 TEST(WasteFilter, RatioJudgementDropsSectionsPastTheScores) {
