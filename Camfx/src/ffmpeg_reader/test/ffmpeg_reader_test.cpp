@@ -386,6 +386,8 @@ TEST(FFmpegReaderTest, FrameDurationNeverDividesByAZeroRate) {
       {"time base of zero", 512, {1, 0}, {0, 0}, {60, 1}, 17},
       {"negative rate", 0, {1, 1000}, {-30, 1}, {30, -1}, 40},
       {"absurd packet duration", 1LL << 40, {1, 1000}, {30, 1}, {30, 1}, 33},
+      {"the packet duration wins over the rates", 100, {1, 1000}, {30, 1}, {30, 1}, 100},
+      {"one frame a second", 0, {1, 1000}, {1, 1}, {0, 0}, 1000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FFmpegReader::FrameDurationMs(c.packet, c.tb, c.avg, c.base), c.want) << c.name;

@@ -393,6 +393,9 @@ TEST(FrameUtilTest, ScalerScalesLikeFfmpegAndThePoolEvictsInCreationOrder) {
   std::vector<std::shared_ptr<FrameUtil::Scaler>> made;
   for (int i = 0; i < 5; ++i) made.push_back(pool->getScaler(sources[i], target));
   EXPECT_EQ(pool->getScaler(sources[0], target), made[0]) << "a match is reused";
+  // A missing frame on either side gets no scaler and costs none.
+  EXPECT_EQ(pool->getScaler(sources[0], nullptr), nullptr);
+  EXPECT_EQ(pool->getScaler(nullptr, target), nullptr);
   EXPECT_EQ(pool->size(), 5u);
   pool->getScaler(sources[5], target);
   EXPECT_EQ(pool->size(), 5u);
