@@ -122,6 +122,105 @@ TEST(DetectionGeometry, CornerPaddingPadsWithMidGreyWhateverTheModelPadValue) {
   EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(127, 127, 127));
 }
 
+MMDetectionConfig LetterboxConfig(bool keep_ratio, bool center_pad) {
+  MMDetectionConfig config = GeometryConfig(640, 640, 127);
+  ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+  info.keep_ratio = keep_ratio;
+  info.center_pad = center_pad;
+  config.model_description = std::make_shared<MMDetectionModelDescription>();
+  config.model_description->SetModelInfo(info);
+  return config;
+}
+
+void ExpectRect(const cv::Rect_<double>& got, const cv::Rect_<double>& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-3);
+  EXPECT_NEAR(got.y, want.y, 1e-3);
+  EXPECT_NEAR(got.width, want.width, 1e-3);
+  EXPECT_NEAR(got.height, want.height, 1e-3);
+}
+
+// The worked values of the letterbox bookkeeping and of mapping boxes and
+// points back onto the source.
+TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
+  struct Case {
+    bool keep_ratio, center_pad;
+    cv::Size src;
+    cv::Point2f scale, pad;
+  };
+  const std::vector<Case> cases = {
+      {true, true, {1920, 1080}, {1.0f / 3, 1.0f / 3}, {0, 140}},
+      {true, true, {1080, 1920}, {1.0f / 3, 1.0f / 3}, {140, 0}},
+      {true, true, {1280, 1002}, {0.5f, 0.5f}, {0, 69.5f}},
+      {true, true, {640, 640}, {1, 1}, {0, 0}},
+      {true, false, {1920, 1080}, {1.0f / 3, 1.0f / 3}, {0, 0}},
+      {false, true, {1280, 320}, {0.5f, 2.0f}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src.width) + "x" + std::to_string(c.src.height) + " keep " +
+                 std::to_string(c.keep_ratio) + " centre " + std::to_string(c.center_pad));
+    DataProcess dp(LetterboxConfig(c.keep_ratio, c.center_pad), false, vxa::kAIEngineMNN);
+    dp.UpdataScaleParameters(c.src);
+    EXPECT_NEAR(dp.scale().x, c.scale.x, 1e-6);
+    EXPECT_NEAR(dp.scale().y, c.scale.y, 1e-6);
+    EXPECT_EQ(dp.pad(), c.pad);
+    // The same bookkeeping from the whole-image pre-processing; an image of
+    // the input's own size afterwards resets it.
+    DataProcess pre(LetterboxConfig(c.keep_ratio, c.center_pad), false, vxa::kAIEngineMNN);
+    cv::Mat input;
+    ASSERT_EQ(pre.PreProcess(cv::Mat(c.src, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+    EXPECT_NEAR(pre.scale().x, c.scale.x, 1e-6);
+    EXPECT_NEAR(pre.scale().y, c.scale.y, 1e-6);
+    EXPECT_EQ(pre.pad(), c.pad);
+    ASSERT_EQ(pre.PreProcess(cv::Mat(640, 640, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+    EXPECT_EQ(pre.scale(), cv::Point2f(1, 1));
+    EXPECT_EQ(pre.pad(), cv::Point2f(0, 0));
+  }
+
+  DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
+  const cv::Size wide(1920, 1080);
+  dp.UpdataScaleParameters(wide);
+  ExpectRect(dp.RemapBoxOnSrc({100, 150, 60, 40}, wide), {300, 30, 178, 118});
+  // Into the bottom border: the bottom edge stops at H - 1.
+  ExpectRect(dp.RemapBoxOnSrc({100, 480, 60, 40}, wide), {300, 1020, 178, 60});
+  // The input's bottom-right corner: clamped to the image size itself.
+  const std::vector<cv::Point2f> corner = {{640, 640}, {0, 100}};
+  const std::vector<cv::Point2f> clamped = dp.RemapLandmarksOnSrc(corner, wide);
+  ASSERT_EQ(clamped.size(), 2u);
+  EXPECT_NEAR(clamped[0].x, 1920, 1e-3);
+  EXPECT_NEAR(clamped[0].y, 1080, 1e-3);
+  EXPECT_NEAR(clamped[1].x, 0, 1e-3);
+  EXPECT_NEAR(clamped[1].y, 0, 1e-3);
+  const std::vector<cv::Point2f> free = dp.RemapLandmarksOnSrcNoClip(corner, wide);
+  ASSERT_EQ(free.size(), 2u);
+  EXPECT_NEAR(free[0].x, 1920, 1e-3);
+  EXPECT_NEAR(free[0].y, 1500, 1e-3);
+  EXPECT_NEAR(free[1].y, -120, 1e-3);
+
+  // Panorama: x is not clipped on either side, y still is.
+  const cv::Size tall(1080, 1920);
+  dp.UpdataScaleParameters(tall);
+  ExpectRect(dp.RemapBoxOnSrc({100, 10, 60, 40}, tall), {0, 30, 58, 118});
+  ExpectRect(dp.PanoRemapBoxOnSrc({100, 10, 60, 40}, tall), {-120, 30, 178, 118});
+  ExpectRect(dp.RemapBoxOnSrc({480, -30, 60, 40}, tall), {1020, 0, 60, 28});
+  ExpectRect(dp.PanoRemapBoxOnSrc({480, -30, 60, 40}, tall), {1020, 0, 178, 28});
+
+  // A half-pixel pad: the ratio mapping reads it as stored until a letterbox
+  // or point mapping floors it; an empty point list floors nothing.
+  const cv::Size odd(1280, 1002);
+  dp.UpdataScaleParameters(odd);
+  ASSERT_EQ(dp.pad(), cv::Point2f(0, 69.5f));
+  EXPECT_TRUE(dp.RemapLandmarksOnSrc({}, odd).empty());
+  EXPECT_TRUE(dp.RemapLandmarksOnSrcNoClip({}, odd).empty());
+  EXPECT_EQ(dp.pad(), cv::Point2f(0, 69.5f));
+  ExpectRect(dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {10, 30.5, 20, 20});
+  ExpectRect(dp.GeneralRemapBoxOnSrc({-10, 60, 20, 20}, odd, false), {0, 0, 10, 10.5});
+  ExpectRect(dp.GeneralRemapBoxOnSrc({-10, 60, 20, 20}, odd, true), {-10, -9.5, 20, 20});
+  ExpectRect(dp.GeneralRemapBoxOnSrc({1270, 990, 20, 100}, odd, false), {1270, 920.5, 10, 81.5});
+  ExpectRect(dp.RemapBoxOnSrc({10, 100, 20, 20}, odd), {20, 62, 39, 39});
+  EXPECT_EQ(dp.pad(), cv::Point2f(0, 69));
+  ExpectRect(dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {10, 31, 20, 20});
+}
+
 TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
   DataProcess dp(GeometryConfig(64, 64, 127), false, vxa::kAIEngineMNN);
   cv::Mat input;
