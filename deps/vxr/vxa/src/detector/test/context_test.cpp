@@ -171,9 +171,24 @@ TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
     EXPECT_NEAR(pre.scale().x, c.scale.x, 1e-6);
     EXPECT_NEAR(pre.scale().y, c.scale.y, 1e-6);
     EXPECT_EQ(pre.pad(), c.pad);
-    ASSERT_EQ(pre.PreProcess(cv::Mat(640, 640, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+    ASSERT_EQ(input.size(), cv::Size(640, 640));
+    // The picture where the pad puts it, mid grey around it.
+    const cv::Size placed(static_cast<int>(std::lround(c.src.width * c.scale.x)),
+                          static_cast<int>(std::lround(c.src.height * c.scale.y)));
+    const cv::Point at(static_cast<int>(c.pad.x), static_cast<int>(c.pad.y));
+    EXPECT_EQ(input.at<cv::Vec3b>(at), cv::Vec3b(1, 2, 3));
+    EXPECT_EQ(input.at<cv::Vec3b>(at.y + placed.height - 1, at.x + placed.width - 1), cv::Vec3b(1, 2, 3));
+    if (at.y + placed.height < 640) {
+      EXPECT_EQ(input.at<cv::Vec3b>(at.y + placed.height, at.x), cv::Vec3b(127, 127, 127));
+    }
+    if (at.x + placed.width < 640) {
+      EXPECT_EQ(input.at<cv::Vec3b>(at.y, at.x + placed.width), cv::Vec3b(127, 127, 127));
+    }
+    const cv::Mat same(640, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_EQ(pre.PreProcess(same, input), 0);
     EXPECT_EQ(pre.scale(), cv::Point2f(1, 1));
     EXPECT_EQ(pre.pad(), cv::Point2f(0, 0));
+    EXPECT_EQ(input.data, same.data);  // an image of the input's size is used as it is
   }
 
   DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
@@ -203,6 +218,9 @@ TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
   ExpectRect(dp.PanoRemapBoxOnSrc({100, 10, 60, 40}, tall), {-120, 30, 178, 118});
   ExpectRect(dp.RemapBoxOnSrc({480, -30, 60, 40}, tall), {1020, 0, 60, 28});
   ExpectRect(dp.PanoRemapBoxOnSrc({480, -30, 60, 40}, tall), {1020, 0, 178, 28});
+  const std::vector<cv::Point2f> left = {{100, 10}};
+  EXPECT_EQ(dp.RemapLandmarksOnSrcNoClip(left, tall)[0], cv::Point2f(-120, 30));
+  EXPECT_EQ(dp.RemapLandmarksOnSrc(left, tall)[0], cv::Point2f(0, 30));
 
   // A half-pixel pad: the ratio mapping reads it as stored until a letterbox
   // or point mapping floors it; an empty point list floors nothing.
@@ -219,6 +237,25 @@ TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
   ExpectRect(dp.RemapBoxOnSrc({10, 100, 20, 20}, odd), {20, 62, 39, 39});
   EXPECT_EQ(dp.pad(), cv::Point2f(0, 69));
   ExpectRect(dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {10, 31, 20, 20});
+
+  // The ratio mapping after corner padding: one factor, 1 / 0.5, for both axes.
+  DataProcess corner_dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
+  cv::Mat input;
+  ASSERT_EQ(corner_dp.PreProcessCornerPadding(cv::Mat(odd, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+  EXPECT_EQ(corner_dp.resize_ratio(), 0.5f);
+  EXPECT_EQ(corner_dp.pad(), cv::Point2f(0, 0));
+  ExpectRect(corner_dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {20, 200, 39, 39});
+}
+
+TEST(DetectionGeometry, ImagesOfNoElementsAreEmpty) {
+  DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
+  const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat none(0, 64, CV_8UC3, picture.data);  // holds data, but no element
+  ASSERT_NE(none.data, nullptr);
+  cv::Mat input;
+  EXPECT_EQ(dp.PreProcess(none, input), 2);
+  EXPECT_EQ(dp.PreProcessCornerPadding(none, input), 2);
+  EXPECT_EQ(dp.PreProcessCornerPadding(cv::Mat(), input), 2);
 }
 
 TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
