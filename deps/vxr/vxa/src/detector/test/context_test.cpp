@@ -247,6 +247,52 @@ TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
   ExpectRect(corner_dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {20, 200, 39, 39});
 }
 
+// The whole-image path (no fused resize: an interleaved model, or a planar
+// one without centring) normalises each model channel with the list entry of
+// its colour, the lists being in RGB order.
+TEST(DetectionGeometry, WholeImagePathNormalisesEachColourWithItsOwnEntries) {
+  struct Case {
+    int model_format;
+    bool center_pad;
+    int input_format;
+    bool detect_format;
+  };
+  for (const Case& c : {Case{6, true, 6, true}, Case{8, false, 6, true}, Case{5, true, 6, true},
+                        Case{7, false, 6, true}, Case{8, false, 9, false}, Case{7, false, 9, false}}) {
+    SCOPED_TRACE("model " + std::to_string(c.model_format) + " input " + std::to_string(c.input_format));
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+    ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+    info.mean = {1.0f, 2.0f, 3.0f};
+    info.scale = {0.5f, 0.25f, 0.125f};
+    info.center_pad = c.center_pad;
+    config.model_description = std::make_shared<MMDetectionModelDescription>();
+    config.model_description->SetModelInfo(info);
+    config.resize_input = true;
+    config.model_pixel_format = c.model_format;
+    config.input_pixel_format = c.input_format;
+    config.detect_pixel_format = c.detect_format;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    ASSERT_EQ(dp.Init(), 0);
+    // Blue 30, green 60, red 90 (alpha 7 for the 4-channel camera).
+    const cv::Mat camera = c.input_format == 9 ? cv::Mat(64, 64, CV_8UC4, cv::Scalar(30, 60, 90, 7))
+                                               : cv::Mat(64, 64, CV_8UC3, cv::Scalar(30, 60, 90));
+    cv::Mat input;
+    ASSERT_EQ(dp.PreProcess(camera, input), 0);
+    const float red = (90 - 1) * 0.5f, green = (60 - 2) * 0.25f, blue = (30 - 3) * 0.125f;
+    const bool bgr = c.model_format == 6 || c.model_format == 8;
+    const std::vector<float> want = bgr ? std::vector<float>{blue, green, red} : std::vector<float>{red, green, blue};
+    const bool planar = c.model_format == 7 || c.model_format == 8;
+    ASSERT_EQ(input.total() * input.channels(), 64u * 64u * 3u);
+    const float* v = reinterpret_cast<const float*>(input.data);
+    for (int k = 0; k < 3; ++k) {
+      const size_t first = planar ? static_cast<size_t>(k) * 64 * 64 : static_cast<size_t>(k);
+      const size_t last = planar ? first + 64 * 64 - 1 : static_cast<size_t>(64 * 64 - 1) * 3 + k;
+      EXPECT_FLOAT_EQ(v[first], want[k]) << k;
+      EXPECT_FLOAT_EQ(v[last], want[k]) << k;
+    }
+  }
+}
+
 TEST(DetectionGeometry, ImagesOfNoElementsAreEmpty) {
   DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
   const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
