@@ -293,6 +293,45 @@ TEST(DetectionGeometry, WholeImagePathNormalisesEachColourWithItsOwnEntries) {
   }
 }
 
+// Without normalisation a planar model gets the picture's own values, plane
+// by plane: 8-bit for most tasks, floats in 0..1 for the corner-padded task
+// and for corner padding, floats of the grey levels for task 38.
+TEST(DetectionGeometry, UnnormalisedPlanarInputByTask) {
+  struct Case {
+    int task;
+    bool corner;
+    int depth;
+    float factor;
+  };
+  for (const Case& c : {Case{0, false, CV_8U, 1.0f}, Case{2, false, CV_8U, 1.0f},
+                        Case{kMMDetTaskPersonSport, false, CV_32F, 1.0f / 255}, Case{kMMDetTaskSinglePerson, false, CV_32F, 1.0f},
+                        Case{0, true, CV_32F, 1.0f / 255}, Case{kMMDetTaskSinglePerson, true, CV_32F, 1.0f / 255}}) {
+    SCOPED_TRACE("task " + std::to_string(c.task) + (c.corner ? " corner" : ""));
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+    ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+    info.center_pad = false;  // the whole-image path
+    config.model_description = std::make_shared<MMDetectionModelDescription>();
+    config.model_description->SetModelInfo(info);
+    config.resize_input = false;
+    config.model_pixel_format = 8;  // planar BGR
+    config.task = c.task;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    const cv::Mat camera(64, 64, CV_8UC3, cv::Scalar(30, 60, 90));
+    cv::Mat input;
+    ASSERT_EQ(c.corner ? dp.PreProcessCornerPadding(camera, input) : dp.PreProcess(camera, input), 0);
+    ASSERT_EQ(input.depth(), c.depth);
+    ASSERT_EQ(input.total() * input.channels(), 64u * 64u * 3u);
+    const float want[3] = {30, 60, 90};
+    for (int k = 0; k < 3; ++k) {
+      for (const size_t at : {static_cast<size_t>(k) * 4096, static_cast<size_t>(k) * 4096 + 4095}) {
+        const float got = c.depth == CV_8U ? static_cast<float>(input.data[at])
+                                           : reinterpret_cast<const float*>(input.data)[at];
+        EXPECT_FLOAT_EQ(got, want[k] * c.factor) << k << " " << at;
+      }
+    }
+  }
+}
+
 TEST(DetectionGeometry, ImagesOfNoElementsAreEmpty) {
   DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
   const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
