@@ -191,6 +191,14 @@ TEST(Yolov8Head, MapsThatDoNotFitAreRefused) {
   HeadCase zero = MakeHeadCase(KYOLOv8Head, 0, 0, 3);
   EXPECT_EQ(Make(zero.config)->GetBboxes(hc.Score(), {}, hc.Box(), dets, true, false),
             vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  // A head of no classes has no score to read, whatever maps it is given.
+  for (const HeadType t : {KYOLOv8Head, KYOLOv11Head, KYOLOv8KptHead}) {
+    HeadCase none = MakeHeadCase(t, 64, 64, 0);
+    EXPECT_EQ(Make(none.config)->GetBboxes(none.Score(), none.Extra(), none.Box(), dets, true, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES)
+        << t;
+  }
+  EXPECT_TRUE(dets.empty());
 }
 
 TEST(Heads, EveryHeadAppendsAndRefusesAMisfitMap) {
@@ -642,6 +650,16 @@ TEST(Yolov8KptHead, AlternateBoxLayoutReadsTheSameBoxes) {
   std::vector<vxa::ObjectDetection> none;
   EXPECT_EQ(YOLOv8KptHead(hc.config, true).GetBboxes(hc.Score(), hc.Extra(), hc.Box(), none, true, false),
             vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  // So is an alternate map with one channel too many on a single level.
+  for (size_t level = 0; level < alt.size(); ++level) {
+    FeatureMapList wrong = alt;
+    const auto& m = alt[level];
+    wrong[level] = dettest::MakeMap(m->Channel() + 1, m->Height(), m->Width());
+    EXPECT_EQ(YOLOv8KptHead(hc.config, true).GetBboxes(hc.Score(), hc.Extra(), wrong, none, true, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES)
+        << level;
+  }
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(Yolov8Head, PanoramaWrapStartsBelowZero) {
