@@ -332,6 +332,32 @@ TEST(DetectionGeometry, UnnormalisedPlanarInputByTask) {
   }
 }
 
+// The fused path writes into the caller's input only when it already has the
+// input's size and element type; any other matrix is replaced.
+TEST(DetectionGeometry, FusedPathReplacesAnInputOfAnotherTypeOrSize) {
+  MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+  DataProcess dp(config, false, vxa::kAIEngineMNN);
+  cv::Mat camera(48, 80, CV_8UC3);
+  cv::randu(camera, 0, 255);
+  cv::Mat fresh;
+  ASSERT_EQ(dp.PreProcess(camera, fresh), 0);
+  ASSERT_EQ(fresh.type(), CV_32FC3);
+  for (const cv::Mat& held : {cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(1)), cv::Mat(64, 32, CV_32FC3, cv::Scalar::all(1)),
+                              cv::Mat(32, 64, CV_32FC3, cv::Scalar::all(1))}) {
+    cv::Mat input = held.clone();
+    ASSERT_EQ(dp.PreProcess(camera, input), 0);
+    ASSERT_EQ(input.type(), CV_32FC3);
+    ASSERT_EQ(input.size(), cv::Size(64, 64));
+    EXPECT_EQ(cv::norm(input, fresh, cv::NORM_INF), 0.0);
+  }
+  // One of the right size and type is written in place.
+  cv::Mat reused(64, 64, CV_32FC3, cv::Scalar::all(1));
+  const uchar* data = reused.data;
+  ASSERT_EQ(dp.PreProcess(camera, reused), 0);
+  EXPECT_EQ(reused.data, data);
+  EXPECT_EQ(cv::norm(reused, fresh, cv::NORM_INF), 0.0);
+}
+
 TEST(DetectionGeometry, ImagesOfNoElementsAreEmpty) {
   DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
   const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
