@@ -100,6 +100,39 @@ TEST(BaseHeadRoutines, Delta2BboxCases) {
   EXPECT_LE(box.y + box.height - 1, 239.0);
 }
 
+TEST(BaseHeadRoutines, Delta2BboxOfAnOblongAnchorWithMeansAndStds) {
+  // numpy in single precision, step by step from the decoding rule.
+  cv::Rect_<double> box;
+  BaseHead::Delta2Bbox({10, 20, 49, 39}, {0.5f, -0.25f, 0.3f, -0.2f}, {0.1f, 0.2f, 0.05f, -0.05f},
+                       {0.1f, 0.1f, 0.2f, 0.2f}, 4.135f, cv::Size(0, 0), box);
+  EXPECT_NEAR(box.x, 13.6744384765625, 1e-4);
+  EXPECT_NEAR(box.y, 24.360689163208008, 1e-4);
+  EXPECT_NEAR(box.width, 44.651123046875, 1e-4);
+  EXPECT_NEAR(box.height, 18.278623580932617, 1e-4);
+}
+
+TEST(BaseHeadRoutines, ClassBandsSpanEveryBoxWhateverItsOrder) {
+  // The far box comes first; the class-1 box copies the near one. Shifted by
+  // less than the whole spread, it would touch the far box and, at an IoU
+  // threshold of 0, be suppressed by it.
+  std::vector<cv::Rect_<double>> boxes = {{100, 0, 10, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}};
+  const std::vector<cv::Rect_<double>> before = boxes;
+  std::vector<int> keep;
+  BaseHead::MultiClassNMS(boxes, {0.9f, 0.8f, 0.7f}, {0, 0, 1}, 100, 0.1f, 0.0f, 0, keep);
+  EXPECT_EQ(keep, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(boxes, before);
+}
+
+TEST(BaseHeadRoutines, FeatureSizesAreTheCeilingOfTheInputOverTheStride) {
+  EXPECT_EQ(BaseHead::FeatureSizes({1, 8, 16, 32}, 100, 1),
+            (std::vector<cv::Size>{{100, 1}, {13, 1}, {7, 1}, {4, 1}}));
+  // Strides below 1 or not numbers, and inputs of no width or height, give no grid.
+  EXPECT_EQ(BaseHead::FeatureSizes({0.5f, std::nanf(""), 8}, 100, 50),
+            (std::vector<cv::Size>{{0, 0}, {0, 0}, {13, 7}}));
+  EXPECT_EQ(BaseHead::FeatureSizes({8}, 0, 50), (std::vector<cv::Size>{{0, 0}}));
+  EXPECT_EQ(BaseHead::FeatureSizes({8}, 50, 0), (std::vector<cv::Size>{{0, 0}}));
+}
+
 TEST(BaseHeadRoutines, UnansweredFormsLeaveOutputs) {
   HeadCase hc = MakeHeadCase(KYOLOv8Head, 64, 64, 2);
   AnchorHead anchor(hc.config);
