@@ -358,6 +358,23 @@ TEST(DetectionGeometry, FusedPathReplacesAnInputOfAnotherTypeOrSize) {
   EXPECT_EQ(cv::norm(reused, fresh, cv::NORM_INF), 0.0);
 }
 
+TEST(DetectionGeometry, InitAcceptsOnlyEightBitImagesOfTheKnownCameraFormats) {
+  for (int format = 0; format <= 10; ++format) {
+    MMDetectionConfig config = GeometryConfig(64, 64, 127);
+    config.input_pixel_format = format;
+    const bool known = format == 3 || format == 5 || format == 6 || format == 9;
+    EXPECT_EQ(DataProcess(config, false, vxa::kAIEngineMNN).Init(), known ? 0 : -1) << format;
+    config.input_data_type = 1;
+    EXPECT_EQ(DataProcess(config, false, vxa::kAIEngineMNN).Init(), -1) << format;
+  }
+  // A configuration whose head cannot be made fails, whatever else it says.
+  MMDetectionConfig headless = GeometryConfig(64, 64, 127);
+  headless.bbox_head.head_type = KNoHead;
+  EXPECT_EQ(DataProcess(headless, true, vxa::kAIEngineMNN).Init(), -1);
+  MMDetectionConfig headed = GeometryConfig(64, 64, 127);
+  EXPECT_EQ(DataProcess(headed, true, vxa::kAIEngineMNN).Init(), 0);
+}
+
 TEST(DetectionGeometry, ImagesOfNoElementsAreEmpty) {
   DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
   const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
