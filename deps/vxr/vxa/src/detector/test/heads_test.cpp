@@ -645,6 +645,15 @@ TEST(AnchorHead, BypassAndCapPerClass) {
   for (auto& l : scores) l.clear();
   ASSERT_EQ(Make(config)->GetBboxes({dettest::MakeMap(0, 16, 16)}, {reg}, false, boxes, scores, keep), 0);
   EXPECT_TRUE(scores[0].empty());
+  // Box statistics of fewer than four entries make the configuration unusable.
+  for (const bool short_means : {true, false}) {
+    MMDetectionConfig broken = config;
+    (short_means ? broken.bbox_head.target_means : broken.bbox_head.target_stds) = {0, 0, 0};
+    for (auto& l : scores) l.clear();
+    EXPECT_EQ(Make(broken)->GetBboxes({cls}, {reg}, false, boxes, scores, keep), vxa::DETECTOR_GET_WRONG_CONFIG)
+        << short_means;
+    EXPECT_TRUE(scores[0].empty());
+  }
 }
 
 }  // namespace
