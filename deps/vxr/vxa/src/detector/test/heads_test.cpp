@@ -626,7 +626,7 @@ TEST(AnchorHead, BypassAndCapPerClass) {
   MMDetectionConfig config = dettest::MakeConfig(KAnchorAHead, 256, 256, 2, {16}, 0.5f);
   BboxHead head = config.GetBboxHead();
   head.use_sigmoid_cls = true;
-  head.anchor_scales = {1};
+  head.anchor_scales = {4};  // neighbours overlap by IoU 0.6: a suppression would drop them
   head.anchor_ratios = {1};
   head.target_means = {0, 0, 0, 0};
   head.target_stds = {1, 1, 1, 1};
