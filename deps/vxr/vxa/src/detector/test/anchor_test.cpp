@@ -49,6 +49,9 @@ TEST(AnchorGenerator, GridShiftsAndEmptyGridKeepsOutput) {
   for (const cv::Size& none : {cv::Size(0, 5), cv::Size(5, 0), cv::Size(-2, 3), cv::Size(3, -2)}) {
     p.SingleLevelGridPriors(none, anchors, 0);
     EXPECT_EQ(anchors, before) << none;
+    std::vector<Box> empty;
+    p.SingleLevelGridPriors(none, empty, 0);
+    EXPECT_TRUE(empty.empty()) << none;
   }
 }
 
