@@ -41,6 +41,35 @@ void DetUtilSuppressSingleClass(std::vector<std::vector<float>>& rows, float iou
   rows.swap(out);
 }
 
+// OpenCV's box suppression, also for the thresholds it refuses with an
+// exception (below zero or not a number), which a configuration can hold.
+void DetUtilSuppressBoxes(const std::vector<cv::Rect>& boxes, const std::vector<float>& scores,
+                          float score_threshold, float iou_threshold, std::vector<int>& kept) {
+  float nms_score_threshold = score_threshold;
+  std::vector<float> nms_scores;
+  const std::vector<float>* ranked = &scores;
+  if (!(score_threshold >= 0.0f)) {
+    // Every candidate passed the score test already and scores at least 0;
+    // a zero score is raised to the smallest positive one, so that the
+    // suppression's own test at 0 keeps it and the ranking stays.
+    nms_score_threshold = 0.0f;
+    nms_scores = scores;
+    for (float& v : nms_scores) {
+      if (v == 0.0f) v = std::numeric_limits<float>::denorm_min();
+    }
+    ranked = &nms_scores;
+  }
+  if (iou_threshold >= 0.0f) {
+    cv::dnn::NMSBoxes(boxes, *ranked, nms_score_threshold, iou_threshold, kept, 1.0f, 0);
+  } else if (iou_threshold < 0.0f) {
+    // Every overlap, none included, exceeds it: only the best box stays.
+    cv::dnn::NMSBoxes(boxes, *ranked, nms_score_threshold, 0.0f, kept, 1.0f, 1);
+  } else {
+    // No overlap exceeds a missing threshold: every box stays, best first.
+    cv::dnn::NMSBoxes(boxes, *ranked, nms_score_threshold, 1.0f, kept, 1.0f, 0);
+  }
+}
+
 }  // namespace
 
 cv::Mat DetectPreprocess(const cv::Mat& src, const cv::Size& size, float* scale, float* pad_x, float* pad_y) {
@@ -386,7 +415,7 @@ void Yolov8DetectPostprocess(std::vector<std::vector<float>>& rows, float iou_th
     classes.push_back(cls);
   }
   std::vector<int> kept;
-  if (!boxes.empty()) cv::dnn::NMSBoxes(boxes, scores, score_threshold, iou_threshold, kept, 1.0f, 0);
+  if (!boxes.empty()) DetUtilSuppressBoxes(boxes, scores, score_threshold, iou_threshold, kept);
   rows.reserve(kept.size());
   for (const int k : kept) {
     const cv::Rect& b = boxes[k];

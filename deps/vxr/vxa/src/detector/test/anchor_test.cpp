@@ -40,8 +40,19 @@ TEST(AnchorGenerator, GridShiftsAndEmptyGridKeepsOutput) {
     EXPECT_EQ(anchors[9 + k], (Box{b[0] + 16, b[1], b[2] + 16, b[3]}));
   }
   const std::vector<Box> before = anchors;
-  g.GridAnchors(cv::Size(0, 5), anchors, 16);
-  EXPECT_EQ(anchors, before);
+  for (const cv::Size& none : {cv::Size(0, 5), cv::Size(5, 0), cv::Size(-2, 3), cv::Size(3, -2)}) {
+    g.GridAnchors(none, anchors, 16);
+    EXPECT_EQ(anchors, before) << none;
+  }
+  // Grids of no cells add no points and keep what was there.
+  vxa::mmdet::MlvlPointGenerator p({8}, 0.5f);
+  for (const cv::Size& none : {cv::Size(0, 5), cv::Size(5, 0), cv::Size(-2, 3), cv::Size(3, -2)}) {
+    p.SingleLevelGridPriors(none, anchors, 0);
+    EXPECT_EQ(anchors, before) << none;
+    std::vector<Box> empty;
+    p.SingleLevelGridPriors(none, empty, 0);
+    EXPECT_TRUE(empty.empty()) << none;
+  }
 }
 
 TEST(PointAndYoloGenerators, PartCases) {

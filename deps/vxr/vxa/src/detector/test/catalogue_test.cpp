@@ -695,6 +695,7 @@ TEST_F(Catalogue, AnchorRowsCarryTheirAnchorsAndDeltas) {
   EXPECT_EQ(s.anchor_scales, (std::vector<float>{1.0f, 1.4142135f, 2.0f}));
   EXPECT_EQ(s.anchor_base_sizes, (std::vector<float>{11.313708f, 32.0f, 90.50967f}));
   EXPECT_EQ(s.target_stds, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+  EXPECT_EQ(s.target_means, (std::vector<float>{0, 0, 0, 0}));
 
   const MMDetectionConfig f(kMMDetTaskPerson, kRatio1x1, "bea26913");
   EXPECT_EQ(f.GetBboxHead().base_edges, (std::vector<float>{16, 32, 64}));
@@ -816,6 +817,22 @@ TEST_F(Catalogue, SecondCatalogueRowsCarryTheirAnchors) {
   EXPECT_EQ(Info(h5).output_shapes, Info(h6).output_shapes);
   EXPECT_TRUE(h5.GetBboxHead().use_anchor_centers);
   EXPECT_EQ(h5.GetBboxHead().anchor_base_sizes, (std::vector<float>{11.313708f, 32.0f, 90.50967f}));
+  // The softmax hand rows: three anchors a location, deltas of mean 0.
+  for (const char* v : {"77e51635", "33d4fbfa", "0f009b4e", "c5df8b87"}) {
+    const MMDetectionConfig hand(kMMDetTaskHand, kRatio1x1, v);
+    const BboxHead& hh = hand.GetBboxHead();
+    EXPECT_EQ(hh.head_type, KAnchorAHead) << v;
+    EXPECT_FALSE(hh.use_sigmoid_cls) << v;
+    EXPECT_FALSE(hh.background_first) << v;
+    EXPECT_EQ(hh.anchor_ratios, (std::vector<float>{1.0f})) << v;
+    EXPECT_EQ(hh.strides, (std::vector<float>{8, 16, 32})) << v;
+    EXPECT_EQ(hh.anchor_scales, (std::vector<float>{1.0f, 1.4142135f, 2.0f})) << v;
+    EXPECT_EQ(hh.target_means, (std::vector<float>{0, 0, 0, 0})) << v;
+    EXPECT_EQ(hh.target_stds, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f})) << v;
+    EXPECT_FLOAT_EQ(hh.center_offset, 0.5f) << v;
+    EXPECT_TRUE(Info(hand).keep_ratio) << v;
+    EXPECT_TRUE(Info(hand).center_pad) << v;
+  }
 
   const MMDetectionConfig wb(kMMDetTaskWhiteBoard, kRatio1x1, "");
   EXPECT_FLOAT_EQ(wb.detection_params.score_threshold, 0.001f);

@@ -122,6 +122,270 @@ TEST(DetectionGeometry, CornerPaddingPadsWithMidGreyWhateverTheModelPadValue) {
   EXPECT_EQ(input.at<cv::Vec3b>(415, 415), cv::Vec3b(127, 127, 127));
 }
 
+MMDetectionConfig LetterboxConfig(bool keep_ratio, bool center_pad) {
+  MMDetectionConfig config = GeometryConfig(640, 640, 127);
+  ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+  info.keep_ratio = keep_ratio;
+  info.center_pad = center_pad;
+  config.model_description = std::make_shared<MMDetectionModelDescription>();
+  config.model_description->SetModelInfo(info);
+  return config;
+}
+
+void ExpectRect(const cv::Rect_<double>& got, const cv::Rect_<double>& want) {
+  EXPECT_NEAR(got.x, want.x, 1e-3);
+  EXPECT_NEAR(got.y, want.y, 1e-3);
+  EXPECT_NEAR(got.width, want.width, 1e-3);
+  EXPECT_NEAR(got.height, want.height, 1e-3);
+}
+
+// The worked values of the letterbox bookkeeping and of mapping boxes and
+// points back onto the source.
+TEST(DetectionGeometry, ScaleAndPadBookkeepingAndRemappingOfTheWorkedCases) {
+  struct Case {
+    bool keep_ratio, center_pad;
+    cv::Size src;
+    cv::Point2f scale, pad;
+  };
+  const std::vector<Case> cases = {
+      {true, true, {1920, 1080}, {1.0f / 3, 1.0f / 3}, {0, 140}},
+      {true, true, {1080, 1920}, {1.0f / 3, 1.0f / 3}, {140, 0}},
+      {true, true, {1280, 1002}, {0.5f, 0.5f}, {0, 69.5f}},
+      {true, true, {640, 640}, {1, 1}, {0, 0}},
+      {true, false, {1920, 1080}, {1.0f / 3, 1.0f / 3}, {0, 0}},
+      {false, true, {1280, 320}, {0.5f, 2.0f}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src.width) + "x" + std::to_string(c.src.height) + " keep " +
+                 std::to_string(c.keep_ratio) + " centre " + std::to_string(c.center_pad));
+    DataProcess dp(LetterboxConfig(c.keep_ratio, c.center_pad), false, vxa::kAIEngineMNN);
+    dp.UpdataScaleParameters(c.src);
+    EXPECT_NEAR(dp.scale().x, c.scale.x, 1e-6);
+    EXPECT_NEAR(dp.scale().y, c.scale.y, 1e-6);
+    EXPECT_EQ(dp.pad(), c.pad);
+    // The same bookkeeping from the whole-image pre-processing; an image of
+    // the input's own size afterwards resets it.
+    DataProcess pre(LetterboxConfig(c.keep_ratio, c.center_pad), false, vxa::kAIEngineMNN);
+    cv::Mat input;
+    ASSERT_EQ(pre.PreProcess(cv::Mat(c.src, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+    EXPECT_NEAR(pre.scale().x, c.scale.x, 1e-6);
+    EXPECT_NEAR(pre.scale().y, c.scale.y, 1e-6);
+    EXPECT_EQ(pre.pad(), c.pad);
+    ASSERT_EQ(input.size(), cv::Size(640, 640));
+    // The picture where the pad puts it, mid grey around it.
+    const cv::Size placed(static_cast<int>(std::lround(c.src.width * c.scale.x)),
+                          static_cast<int>(std::lround(c.src.height * c.scale.y)));
+    const cv::Point at(static_cast<int>(c.pad.x), static_cast<int>(c.pad.y));
+    EXPECT_EQ(input.at<cv::Vec3b>(at), cv::Vec3b(1, 2, 3));
+    EXPECT_EQ(input.at<cv::Vec3b>(at.y + placed.height - 1, at.x + placed.width - 1), cv::Vec3b(1, 2, 3));
+    if (at.y + placed.height < 640) {
+      EXPECT_EQ(input.at<cv::Vec3b>(at.y + placed.height, at.x), cv::Vec3b(127, 127, 127));
+    }
+    if (at.x + placed.width < 640) {
+      EXPECT_EQ(input.at<cv::Vec3b>(at.y, at.x + placed.width), cv::Vec3b(127, 127, 127));
+    }
+    const cv::Mat same(640, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_EQ(pre.PreProcess(same, input), 0);
+    EXPECT_EQ(pre.scale(), cv::Point2f(1, 1));
+    EXPECT_EQ(pre.pad(), cv::Point2f(0, 0));
+    EXPECT_EQ(input.data, same.data);  // an image of the input's size is used as it is
+  }
+
+  DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
+  const cv::Size wide(1920, 1080);
+  dp.UpdataScaleParameters(wide);
+  ExpectRect(dp.RemapBoxOnSrc({100, 150, 60, 40}, wide), {300, 30, 178, 118});
+  // Into the bottom border: the bottom edge stops at H - 1.
+  ExpectRect(dp.RemapBoxOnSrc({100, 480, 60, 40}, wide), {300, 1020, 178, 60});
+  // The input's bottom-right corner: clamped to the image size itself.
+  const std::vector<cv::Point2f> corner = {{640, 640}, {0, 100}};
+  const std::vector<cv::Point2f> clamped = dp.RemapLandmarksOnSrc(corner, wide);
+  ASSERT_EQ(clamped.size(), 2u);
+  EXPECT_NEAR(clamped[0].x, 1920, 1e-3);
+  EXPECT_NEAR(clamped[0].y, 1080, 1e-3);
+  EXPECT_NEAR(clamped[1].x, 0, 1e-3);
+  EXPECT_NEAR(clamped[1].y, 0, 1e-3);
+  const std::vector<cv::Point2f> free = dp.RemapLandmarksOnSrcNoClip(corner, wide);
+  ASSERT_EQ(free.size(), 2u);
+  EXPECT_NEAR(free[0].x, 1920, 1e-3);
+  EXPECT_NEAR(free[0].y, 1500, 1e-3);
+  EXPECT_NEAR(free[1].y, -120, 1e-3);
+
+  // Panorama: x is not clipped on either side, y still is.
+  const cv::Size tall(1080, 1920);
+  dp.UpdataScaleParameters(tall);
+  ExpectRect(dp.RemapBoxOnSrc({100, 10, 60, 40}, tall), {0, 30, 58, 118});
+  ExpectRect(dp.PanoRemapBoxOnSrc({100, 10, 60, 40}, tall), {-120, 30, 178, 118});
+  ExpectRect(dp.RemapBoxOnSrc({480, -30, 60, 40}, tall), {1020, 0, 60, 28});
+  ExpectRect(dp.PanoRemapBoxOnSrc({480, -30, 60, 40}, tall), {1020, 0, 178, 28});
+  const std::vector<cv::Point2f> left = {{100, 10}};
+  EXPECT_EQ(dp.RemapLandmarksOnSrcNoClip(left, tall)[0], cv::Point2f(-120, 30));
+  EXPECT_EQ(dp.RemapLandmarksOnSrc(left, tall)[0], cv::Point2f(0, 30));
+
+  // A half-pixel pad: the ratio mapping reads it as stored until a letterbox
+  // or point mapping floors it; an empty point list floors nothing.
+  const cv::Size odd(1280, 1002);
+  dp.UpdataScaleParameters(odd);
+  ASSERT_EQ(dp.pad(), cv::Point2f(0, 69.5f));
+  EXPECT_TRUE(dp.RemapLandmarksOnSrc({}, odd).empty());
+  EXPECT_TRUE(dp.RemapLandmarksOnSrcNoClip({}, odd).empty());
+  EXPECT_EQ(dp.pad(), cv::Point2f(0, 69.5f));
+  ExpectRect(dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {10, 30.5, 20, 20});
+  ExpectRect(dp.GeneralRemapBoxOnSrc({-10, 60, 20, 20}, odd, false), {0, 0, 10, 10.5});
+  ExpectRect(dp.GeneralRemapBoxOnSrc({-10, 60, 20, 20}, odd, true), {-10, -9.5, 20, 20});
+  ExpectRect(dp.GeneralRemapBoxOnSrc({1270, 990, 20, 100}, odd, false), {1270, 920.5, 10, 81.5});
+  ExpectRect(dp.RemapBoxOnSrc({10, 100, 20, 20}, odd), {20, 62, 39, 39});
+  EXPECT_EQ(dp.pad(), cv::Point2f(0, 69));
+  ExpectRect(dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {10, 31, 20, 20});
+
+  // The ratio mapping after corner padding: one factor, 1 / 0.5, for both axes.
+  DataProcess corner_dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
+  cv::Mat input;
+  ASSERT_EQ(corner_dp.PreProcessCornerPadding(cv::Mat(odd, CV_8UC3, cv::Scalar(1, 2, 3)), input), 0);
+  EXPECT_EQ(corner_dp.resize_ratio(), 0.5f);
+  EXPECT_EQ(corner_dp.pad(), cv::Point2f(0, 0));
+  ExpectRect(corner_dp.GeneralRemapBoxOnSrc({10, 100, 20, 20}, odd, false), {20, 200, 39, 39});
+}
+
+// The whole-image path (no fused resize: an interleaved model, or a planar
+// one without centring) normalises each model channel with the list entry of
+// its colour, the lists being in RGB order.
+TEST(DetectionGeometry, WholeImagePathNormalisesEachColourWithItsOwnEntries) {
+  struct Case {
+    int model_format;
+    bool center_pad;
+    int input_format;
+    bool detect_format;
+  };
+  for (const Case& c : {Case{6, true, 6, true}, Case{8, false, 6, true}, Case{5, true, 6, true},
+                        Case{7, false, 6, true}, Case{8, false, 9, false}, Case{7, false, 9, false}}) {
+    SCOPED_TRACE("model " + std::to_string(c.model_format) + " input " + std::to_string(c.input_format));
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+    ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+    info.mean = {1.0f, 2.0f, 3.0f};
+    info.scale = {0.5f, 0.25f, 0.125f};
+    info.center_pad = c.center_pad;
+    config.model_description = std::make_shared<MMDetectionModelDescription>();
+    config.model_description->SetModelInfo(info);
+    config.resize_input = true;
+    config.model_pixel_format = c.model_format;
+    config.input_pixel_format = c.input_format;
+    config.detect_pixel_format = c.detect_format;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    ASSERT_EQ(dp.Init(), 0);
+    // Blue 30, green 60, red 90 (alpha 7 for the 4-channel camera).
+    const cv::Mat camera = c.input_format == 9 ? cv::Mat(64, 64, CV_8UC4, cv::Scalar(30, 60, 90, 7))
+                                               : cv::Mat(64, 64, CV_8UC3, cv::Scalar(30, 60, 90));
+    cv::Mat input;
+    ASSERT_EQ(dp.PreProcess(camera, input), 0);
+    const float red = (90 - 1) * 0.5f, green = (60 - 2) * 0.25f, blue = (30 - 3) * 0.125f;
+    const bool bgr = c.model_format == 6 || c.model_format == 8;
+    const std::vector<float> want = bgr ? std::vector<float>{blue, green, red} : std::vector<float>{red, green, blue};
+    const bool planar = c.model_format == 7 || c.model_format == 8;
+    ASSERT_EQ(input.total() * input.channels(), 64u * 64u * 3u);
+    const float* v = reinterpret_cast<const float*>(input.data);
+    for (int k = 0; k < 3; ++k) {
+      const size_t first = planar ? static_cast<size_t>(k) * 64 * 64 : static_cast<size_t>(k);
+      const size_t last = planar ? first + 64 * 64 - 1 : static_cast<size_t>(64 * 64 - 1) * 3 + k;
+      EXPECT_FLOAT_EQ(v[first], want[k]) << k;
+      EXPECT_FLOAT_EQ(v[last], want[k]) << k;
+    }
+  }
+}
+
+// Without normalisation a planar model gets the picture's own values, plane
+// by plane: 8-bit for most tasks, floats in 0..1 for the corner-padded task
+// and for corner padding, floats of the grey levels for task 38.
+TEST(DetectionGeometry, UnnormalisedPlanarInputByTask) {
+  struct Case {
+    int task;
+    bool corner;
+    int depth;
+    float factor;
+  };
+  for (const Case& c : {Case{0, false, CV_8U, 1.0f}, Case{2, false, CV_8U, 1.0f},
+                        Case{kMMDetTaskPersonSport, false, CV_32F, 1.0f / 255}, Case{kMMDetTaskSinglePerson, false, CV_32F, 1.0f},
+                        Case{0, true, CV_32F, 1.0f / 255}, Case{kMMDetTaskSinglePerson, true, CV_32F, 1.0f / 255}}) {
+    SCOPED_TRACE("task " + std::to_string(c.task) + (c.corner ? " corner" : ""));
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+    ModelExtraInfo info = config.GetModelDescription()->GetExtraInfo();
+    info.center_pad = false;  // the whole-image path
+    config.model_description = std::make_shared<MMDetectionModelDescription>();
+    config.model_description->SetModelInfo(info);
+    config.resize_input = false;
+    config.model_pixel_format = 8;  // planar BGR
+    config.task = c.task;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    const cv::Mat camera(64, 64, CV_8UC3, cv::Scalar(30, 60, 90));
+    cv::Mat input;
+    ASSERT_EQ(c.corner ? dp.PreProcessCornerPadding(camera, input) : dp.PreProcess(camera, input), 0);
+    ASSERT_EQ(input.depth(), c.depth);
+    ASSERT_EQ(input.total() * input.channels(), 64u * 64u * 3u);
+    const float want[3] = {30, 60, 90};
+    for (int k = 0; k < 3; ++k) {
+      for (const size_t at : {static_cast<size_t>(k) * 4096, static_cast<size_t>(k) * 4096 + 4095}) {
+        const float got = c.depth == CV_8U ? static_cast<float>(input.data[at])
+                                           : reinterpret_cast<const float*>(input.data)[at];
+        EXPECT_FLOAT_EQ(got, want[k] * c.factor) << k << " " << at;
+      }
+    }
+  }
+}
+
+// The fused path writes into the caller's input only when it already has the
+// input's size and element type; any other matrix is replaced.
+TEST(DetectionGeometry, FusedPathReplacesAnInputOfAnotherTypeOrSize) {
+  MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 64, 64, 1, {8, 16, 32}, 0.5f);
+  DataProcess dp(config, false, vxa::kAIEngineMNN);
+  cv::Mat camera(48, 80, CV_8UC3);
+  cv::randu(camera, 0, 255);
+  cv::Mat fresh;
+  ASSERT_EQ(dp.PreProcess(camera, fresh), 0);
+  ASSERT_EQ(fresh.type(), CV_32FC3);
+  for (const cv::Mat& held : {cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(1)), cv::Mat(64, 32, CV_32FC3, cv::Scalar::all(1)),
+                              cv::Mat(32, 64, CV_32FC3, cv::Scalar::all(1))}) {
+    cv::Mat input = held.clone();
+    ASSERT_EQ(dp.PreProcess(camera, input), 0);
+    ASSERT_EQ(input.type(), CV_32FC3);
+    ASSERT_EQ(input.size(), cv::Size(64, 64));
+    EXPECT_EQ(cv::norm(input, fresh, cv::NORM_INF), 0.0);
+  }
+  // One of the right size and type is written in place.
+  cv::Mat reused(64, 64, CV_32FC3, cv::Scalar::all(1));
+  const uchar* data = reused.data;
+  ASSERT_EQ(dp.PreProcess(camera, reused), 0);
+  EXPECT_EQ(reused.data, data);
+  EXPECT_EQ(cv::norm(reused, fresh, cv::NORM_INF), 0.0);
+}
+
+TEST(DetectionGeometry, InitAcceptsOnlyEightBitImagesOfTheKnownCameraFormats) {
+  for (int format = 0; format <= 10; ++format) {
+    MMDetectionConfig config = GeometryConfig(64, 64, 127);
+    config.input_pixel_format = format;
+    const bool known = format == 3 || format == 5 || format == 6 || format == 9;
+    EXPECT_EQ(DataProcess(config, false, vxa::kAIEngineMNN).Init(), known ? 0 : -1) << format;
+    config.input_data_type = 1;
+    EXPECT_EQ(DataProcess(config, false, vxa::kAIEngineMNN).Init(), -1) << format;
+  }
+  // A configuration whose head cannot be made fails, whatever else it says.
+  MMDetectionConfig headless = GeometryConfig(64, 64, 127);
+  headless.bbox_head.head_type = KNoHead;
+  EXPECT_EQ(DataProcess(headless, true, vxa::kAIEngineMNN).Init(), -1);
+  MMDetectionConfig headed = GeometryConfig(64, 64, 127);
+  EXPECT_EQ(DataProcess(headed, true, vxa::kAIEngineMNN).Init(), 0);
+}
+
+TEST(DetectionGeometry, ImagesOfNoElementsAreEmpty) {
+  DataProcess dp(LetterboxConfig(true, true), false, vxa::kAIEngineMNN);
+  const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat none(0, 64, CV_8UC3, picture.data);  // holds data, but no element
+  ASSERT_NE(none.data, nullptr);
+  cv::Mat input;
+  EXPECT_EQ(dp.PreProcess(none, input), 2);
+  EXPECT_EQ(dp.PreProcessCornerPadding(none, input), 2);
+  EXPECT_EQ(dp.PreProcessCornerPadding(cv::Mat(), input), 2);
+}
+
 TEST(DetectionGeometry, ImagesOfAnotherDepthOrChannelCountAreRefused) {
   DataProcess dp(GeometryConfig(64, 64, 127), false, vxa::kAIEngineMNN);
   cv::Mat input;

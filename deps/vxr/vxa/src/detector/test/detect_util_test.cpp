@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "det_test_support.h"
@@ -352,6 +353,113 @@ TEST(Basketball, PreprocessCanvasAndRefusal) {
 }  // namespace
 
 namespace {
+
+TEST(Yolov8Rows, ARowWithoutClassScoresHasScoreZeroAndClassZero) {
+  // No class scores: best stays 0, which passes a negative threshold.
+  std::vector<std::vector<float>> rows = {{100.7f, 50.2f, 21.9f, 10.5f}};
+  vxa::Yolov8DetectPostprocess(rows, 0.45f, -0.5f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<float>{90, 45, 111, 55, 0, 0}));
+  // All scores at or below zero never win either.
+  rows = {{100.7f, 50.2f, 21.9f, 10.5f, -0.2f, 0.0f, -0.1f}};
+  vxa::Yolov8DetectPostprocess(rows, 0.45f, -0.5f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::vector<float>{90, 45, 111, 55, 0, 0}));
+  // Too short to hold a box: left out rather than read past its end.
+  rows = {{100.f, 50.f, 20.f}};
+  vxa::Yolov8DetectPostprocess(rows, 0.45f, -0.5f);
+  EXPECT_TRUE(rows.empty());
+}
+
+TEST(Yolov8Rows, ThresholdsBelowZeroOrMissingSuppressByTheGreedyRule) {
+  // Two overlapping boxes (IoU 0.68) and one apart; OpenCV's suppression
+  // throws on such thresholds, the rule itself still applies.
+  const std::vector<std::vector<float>> in = {{105, 105, 10, 10, 0.7f}, {5, 5, 10, 10, 0.9f}, {6, 6, 10, 10, 0.8f}};
+  struct Case {
+    float iou, score;
+    std::vector<std::vector<float>> want;
+  };
+  const float nan = std::nanf("");
+  const std::vector<Case> cases = {
+      {0.5f, 0.25f, {{0, 0, 10, 10, 0.9f, 0}, {100, 100, 110, 110, 0.7f, 0}}},
+      {-0.1f, 0.25f, {{0, 0, 10, 10, 0.9f, 0}}},
+      {nan, 0.25f, {{0, 0, 10, 10, 0.9f, 0}, {1, 1, 11, 11, 0.8f, 0}, {100, 100, 110, 110, 0.7f, 0}}},
+      {0.5f, -1.0f, {{0, 0, 10, 10, 0.9f, 0}, {100, 100, 110, 110, 0.7f, 0}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<float>> rows = in;
+    vxa::Yolov8DetectPostprocess(rows, c.iou, c.score);
+    EXPECT_EQ(rows, c.want) << c.iou << " " << c.score;
+  }
+  // Scores of zero rank below every positive one and keep their order.
+  std::vector<std::vector<float>> rows = {{5, 5, 10, 10}, {105, 105, 10, 10, 0.0f}, {6, 6, 10, 10, 1e-30f}};
+  vxa::Yolov8DetectPostprocess(rows, 0.5f, -0.5f);
+  EXPECT_EQ(rows, (std::vector<std::vector<float>>{{1, 1, 11, 11, 1e-30f, 0}, {100, 100, 110, 110, 0, 0}}));
+}
+
+TEST(Yolov8Rows, BoxesNoIntegerRectangleHoldsAreLeftOut) {
+  const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 2.0e9f, -2.0e9f};
+  for (int pos = 0; pos < 4; ++pos) {
+    for (const float b : bad) {
+      std::vector<float> broken = {300.f, 300.f, 20.f, 20.f, 0.9f};
+      broken[pos] = b;
+      std::vector<std::vector<float>> rows = {broken, {100.f, 100.f, 20.f, 20.f, 0.8f}};
+      vxa::Yolov8DetectPostprocess(rows, 0.45f, 0.25f);
+      ASSERT_EQ(rows.size(), 1u) << pos << " " << b;
+      EXPECT_EQ(rows[0], (std::vector<float>{90, 90, 110, 110, 0.8f, 0})) << pos << " " << b;
+    }
+  }
+}
+
+TEST(Yolov8Rows, PoseAndBasketThresholdsReadTheScoreOnly) {
+  // Element 5 is a keypoint x (pose) or the class score (basket): it never
+  // decides whether a row is kept; a score equal to the threshold is dropped.
+  std::vector<std::vector<float>> pose = {{100, 100, 10, 10, 0.2f, 40.0f, 41.0f, 0.9f},
+                                          {300, 300, 10, 10, 0.6f, 0.1f, 0.2f, 0.3f},
+                                          {500, 500, 10, 10, 0.25f, 50.0f, 51.0f, 0.9f}};
+  vxa::Yolov8PosePostprocess(pose, 0.5f, 0.25f);
+  ASSERT_EQ(pose.size(), 1u);
+  EXPECT_EQ(pose[0], (std::vector<float>{295, 295, 305, 305, 0.6f, 0.1f, 0.2f, 0.3f}));
+  std::vector<std::vector<float>> basket = {{100, 100, 10, 10, 0.2f, 0.9f},
+                                            {300, 300, 10, 10, 0.6f, 0.1f},
+                                            {500, 500, 10, 10, 0.25f, 0.9f}};
+  vxa::BasketPostprocess(basket, 0.5f, 0.25f);
+  ASSERT_EQ(basket.size(), 1u);
+  EXPECT_EQ(basket[0], (std::vector<float>{295, 295, 305, 305, 0.6f, 0.0f}));
+}
+
+TEST(Basketball, PreprocessOfASourceThatScalesToNoPixelsIsAllPadding) {
+  // 1 x 1000 into 640 x 640: r = 0.64, the scaled width truncates to 0.
+  cv::Mat out;
+  EXPECT_FLOAT_EQ(vxa::BasketballPreprocess(cv::Mat(1000, 1, CV_8UC3, cv::Scalar(1, 2, 3)), cv::Size(640, 640), out),
+                  0.64f);
+  ASSERT_EQ(out.size(), cv::Size(640, 640));
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(out.reshape(1), &lo, &hi);
+  EXPECT_EQ(lo, 114.0);
+  EXPECT_EQ(hi, 114.0);
+}
+
+TEST(Basketball, BasketryPreprocessOfFourChannelsAndRefusal) {
+  cv::Mat rgb;
+  vxa::BasketryPreprocess(cv::Mat(2, 3, CV_8UC4, cv::Scalar(0, 51, 255, 7)), rgb);
+  ASSERT_EQ(rgb.type(), CV_32FC3);
+  ASSERT_EQ(rgb.size(), cv::Size(3, 2));
+  const std::vector<float> r = FloatsOf(rgb);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_FLOAT_EQ(r[i], 1.0f) << i;       // red plane
+    EXPECT_FLOAT_EQ(r[6 + i], 0.2f) << i;   // green plane
+    EXPECT_FLOAT_EQ(r[12 + i], 0.0f) << i;  // blue plane; alpha is gone
+  }
+  // A 1-channel source leaves the output as it was.
+  cv::Mat kept(2, 2, CV_32FC3, cv::Scalar(5, 6, 7));
+  const uchar* data = kept.data;
+  vxa::BasketryPreprocess(cv::Mat(2, 2, CV_8UC1, cv::Scalar(9)), kept);
+  EXPECT_EQ(kept.data, data);
+  ASSERT_EQ(kept.type(), CV_32FC3);
+  EXPECT_EQ(FloatsOf(kept), (std::vector<float>{5, 6, 7, 5, 6, 7, 5, 6, 7, 5, 6, 7}));
+}
 
 TEST(Basketball, PostprocessDecodesGridRowsIntoSourcePixels) {
   // A 64 x 64 input: 8 x 8 + 4 x 4 + 2 x 2 rows. Row 65 is cell (1, 0) of stride 16.

@@ -100,6 +100,39 @@ TEST(BaseHeadRoutines, Delta2BboxCases) {
   EXPECT_LE(box.y + box.height - 1, 239.0);
 }
 
+TEST(BaseHeadRoutines, Delta2BboxOfAnOblongAnchorWithMeansAndStds) {
+  // numpy in single precision, step by step from the decoding rule.
+  cv::Rect_<double> box;
+  BaseHead::Delta2Bbox({10, 20, 49, 39}, {0.5f, -0.25f, 0.3f, -0.2f}, {0.1f, 0.2f, 0.05f, -0.05f},
+                       {0.1f, 0.1f, 0.2f, 0.2f}, 4.135f, cv::Size(0, 0), box);
+  EXPECT_NEAR(box.x, 13.6744384765625, 1e-4);
+  EXPECT_NEAR(box.y, 24.360689163208008, 1e-4);
+  EXPECT_NEAR(box.width, 44.651123046875, 1e-4);
+  EXPECT_NEAR(box.height, 18.278623580932617, 1e-4);
+}
+
+TEST(BaseHeadRoutines, ClassBandsSpanEveryBoxWhateverItsOrder) {
+  // The far box comes first; the class-1 box copies the near one. Shifted by
+  // less than the whole spread, it would touch the far box and, at an IoU
+  // threshold of 0, be suppressed by it.
+  std::vector<cv::Rect_<double>> boxes = {{100, 0, 10, 10}, {0, 0, 10, 10}, {0, 0, 10, 10}};
+  const std::vector<cv::Rect_<double>> before = boxes;
+  std::vector<int> keep;
+  BaseHead::MultiClassNMS(boxes, {0.9f, 0.8f, 0.7f}, {0, 0, 1}, 100, 0.1f, 0.0f, 0, keep);
+  EXPECT_EQ(keep, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(boxes, before);
+}
+
+TEST(BaseHeadRoutines, FeatureSizesAreTheCeilingOfTheInputOverTheStride) {
+  EXPECT_EQ(BaseHead::FeatureSizes({1, 8, 16, 32}, 100, 1),
+            (std::vector<cv::Size>{{100, 1}, {13, 1}, {7, 1}, {4, 1}}));
+  // Strides below 1 or not numbers, and inputs of no width or height, give no grid.
+  EXPECT_EQ(BaseHead::FeatureSizes({0.5f, std::nanf(""), 8}, 100, 50),
+            (std::vector<cv::Size>{{0, 0}, {0, 0}, {13, 7}}));
+  EXPECT_EQ(BaseHead::FeatureSizes({8}, 0, 50), (std::vector<cv::Size>{{0, 0}}));
+  EXPECT_EQ(BaseHead::FeatureSizes({8}, 50, 0), (std::vector<cv::Size>{{0, 0}}));
+}
+
 TEST(BaseHeadRoutines, UnansweredFormsLeaveOutputs) {
   HeadCase hc = MakeHeadCase(KYOLOv8Head, 64, 64, 2);
   AnchorHead anchor(hc.config);
@@ -191,6 +224,14 @@ TEST(Yolov8Head, MapsThatDoNotFitAreRefused) {
   HeadCase zero = MakeHeadCase(KYOLOv8Head, 0, 0, 3);
   EXPECT_EQ(Make(zero.config)->GetBboxes(hc.Score(), {}, hc.Box(), dets, true, false),
             vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  // A head of no classes has no score to read, whatever maps it is given.
+  for (const HeadType t : {KYOLOv8Head, KYOLOv11Head, KYOLOv8KptHead}) {
+    HeadCase none = MakeHeadCase(t, 64, 64, 0);
+    EXPECT_EQ(Make(none.config)->GetBboxes(none.Score(), none.Extra(), none.Box(), dets, true, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES)
+        << t;
+  }
+  EXPECT_TRUE(dets.empty());
 }
 
 TEST(Heads, EveryHeadAppendsAndRefusesAMisfitMap) {
@@ -585,7 +626,7 @@ TEST(AnchorHead, BypassAndCapPerClass) {
   MMDetectionConfig config = dettest::MakeConfig(KAnchorAHead, 256, 256, 2, {16}, 0.5f);
   BboxHead head = config.GetBboxHead();
   head.use_sigmoid_cls = true;
-  head.anchor_scales = {1};
+  head.anchor_scales = {4};  // neighbours overlap by IoU 0.6: a suppression would drop them
   head.anchor_ratios = {1};
   head.target_means = {0, 0, 0, 0};
   head.target_stds = {1, 1, 1, 1};
@@ -604,6 +645,15 @@ TEST(AnchorHead, BypassAndCapPerClass) {
   for (auto& l : scores) l.clear();
   ASSERT_EQ(Make(config)->GetBboxes({dettest::MakeMap(0, 16, 16)}, {reg}, false, boxes, scores, keep), 0);
   EXPECT_TRUE(scores[0].empty());
+  // Box statistics of fewer than four entries make the configuration unusable.
+  for (const bool short_means : {true, false}) {
+    MMDetectionConfig broken = config;
+    (short_means ? broken.bbox_head.target_means : broken.bbox_head.target_stds) = {0, 0, 0};
+    for (auto& l : scores) l.clear();
+    EXPECT_EQ(Make(broken)->GetBboxes({cls}, {reg}, false, boxes, scores, keep), vxa::DETECTOR_GET_WRONG_CONFIG)
+        << short_means;
+    EXPECT_TRUE(scores[0].empty());
+  }
 }
 
 }  // namespace
@@ -642,6 +692,16 @@ TEST(Yolov8KptHead, AlternateBoxLayoutReadsTheSameBoxes) {
   std::vector<vxa::ObjectDetection> none;
   EXPECT_EQ(YOLOv8KptHead(hc.config, true).GetBboxes(hc.Score(), hc.Extra(), hc.Box(), none, true, false),
             vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  // So is an alternate map with one channel too many on a single level.
+  for (size_t level = 0; level < alt.size(); ++level) {
+    FeatureMapList wrong = alt;
+    const auto& m = alt[level];
+    wrong[level] = dettest::MakeMap(m->Channel() + 1, m->Height(), m->Width());
+    EXPECT_EQ(YOLOv8KptHead(hc.config, true).GetBboxes(hc.Score(), hc.Extra(), wrong, none, true, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES)
+        << level;
+  }
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(Yolov8Head, PanoramaWrapStartsBelowZero) {
