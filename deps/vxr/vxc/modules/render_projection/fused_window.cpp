@@ -1,5 +1,7 @@
 #include "render_projection/fused_window.h"
 
+#include "window_render_simulator/stitch_sample.h"
+
 #include <opencv2/core.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -30,29 +32,6 @@ inline float FwLensPos(float v, int size) {
   return p > 0.f ? p : 0.f;
 }
 
-template <typename T>
-inline T FwStore(float v) {
-  constexpr float kTop = static_cast<float>(std::numeric_limits<T>::max());
-  v = v > 0.f ? v : 0.f;
-  v = v < kTop ? v : kTop;
-  return static_cast<T>(v);
-}
-
-// The bilinear sample at (px, py) inside the image, each channel truncated
-// to the element type.
-template <typename T, int N>
-inline void FwSample(const cv::Mat& img, float px, float py, float* p) {
-  const int x0 = static_cast<int>(px), y0 = static_cast<int>(py);
-  const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
-  const float fx = px - static_cast<float>(x0), fy = py - static_cast<float>(y0);
-  const T* r0 = img.ptr<T>(y0);
-  const T* r1 = img.ptr<T>(y1);
-  const float w00 = (1.f - fx) * (1.f - fy), w01 = fx * (1.f - fy), w10 = (1.f - fx) * fy, w11 = fx * fy;
-  for (int c = 0; c < N; ++c) {
-    const float s = w00 * r0[x0 * N + c] + w01 * r0[x1 * N + c] + w10 * r1[x0 * N + c] + w11 * r1[x1 * N + c];
-    p[c] = static_cast<float>(static_cast<T>(s));
-  }
-}
 
 // A pixel of one lens alone away from the lens's last row and column: the
 // right and lower neighbours are the next element and the next row.
@@ -73,7 +52,7 @@ inline void FwPutTable(const std::vector<cv::Mat>& lenses, const FusedWindow::Ta
   T* out = row + static_cast<size_t>(t.col) * N;
   float p[N];
   if (!t.sum) {
-    FwSample<T, N>(lenses[t.parts[0].lens], t.parts[0].px, t.parts[0].py, p);
+    stitcher::SrLensSample<T, N>(lenses[t.parts[0].lens], t.parts[0].px, t.parts[0].py, p);
     for (int c = 0; c < N; ++c) out[c] = static_cast<T>(std::min(static_cast<int>(p[c]), cap));
     return;
   }
@@ -81,12 +60,12 @@ inline void FwPutTable(const std::vector<cv::Mat>& lenses, const FusedWindow::Ta
   float S = 0.f;
   for (int k = 0; k < t.count; ++k) {
     const FusedWindow::Part& q = t.parts[k];
-    FwSample<T, N>(lenses[q.lens], q.px, q.py, p);
+    stitcher::SrLensSample<T, N>(lenses[q.lens], q.px, q.py, p);
     for (int c = 0; c < N; ++c) acc[c] += p[c] * q.w;
     S += q.w;
   }
   const float D = S > 0.f ? S : 1.f;
-  for (int c = 0; c < N; ++c) out[c] = FwStore<T>(std::min(maxv, acc[c] / D + 0.5f));
+  for (int c = 0; c < N; ++c) out[c] = stitcher::SrStore<T>(std::min(maxv, acc[c] / D + 0.5f));
 }
 
 // What window pixel i is: kEmpty (no lens sees it), a record (one lens
@@ -344,7 +323,7 @@ bool FwOneBase(const std::vector<cv::Mat>& lenses, int& delta) {
 template <typename T, int N>
 void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
                   const std::vector<cv::Mat>& lenses, float maxv, cv::Mat& dst, int r0, int r1) {
-  const int cap = static_cast<int>(FwStore<T>(maxv));
+  const int cap = static_cast<int>(stitcher::SrStore<T>(maxv));
   const int W = dst.cols;
 #if defined(__x86_64__)
   int delta = 0;
@@ -460,7 +439,7 @@ bool FusedWindow::Fits(const std::vector<cv::Mat>& lenses, const cv::Mat& dst, d
 template <typename T, int N>
 void FusedWindow::RenderRows(const std::vector<cv::Mat>& lenses, cv::Mat& dst, int r0, int r1) const {
   const float maxv = static_cast<float>(max_value_);
-  const int cap = static_cast<int>(FwStore<T>(maxv));
+  const int cap = static_cast<int>(stitcher::SrStore<T>(maxv));
   const uchar* base0 = lenses[0].data;
   const uchar* base1 = lenses[1].data;
   const size_t step0 = lenses[0].step[0], step1 = lenses[1].step[0];
