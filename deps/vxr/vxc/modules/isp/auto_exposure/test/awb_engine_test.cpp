@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "awb_offline_bp/corv_awb/src/corv_awb.h"
 #include "llog/log_capture.h"
@@ -2659,6 +2661,34 @@ TEST(AwbDebug, GainSweepStartsBelowTheGainAndClimbsInRed) {
 
 // The debug settings take the record's start value for the save-file
 // status only during the first four frames.
+// The save buffers: once the current one holds 51,200 characters it goes
+// to the debug-file writer and the next one starts zeroed, all 61,440
+// characters of it, also when it held an earlier round's text. With two
+// statistics channels there are eight buffers, used in turn.
+TEST(AwbDebug, AFullSaveBufferGoesOutAndTheNextStartsEmpty) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  constexpr size_t kBuf = 61440;
+  a.stat_chno_count = 2;
+  e->rec.dbg_save_start_frame = 0;
+  a.frame_cnt = 1;
+  std::string text(25999, 'x');
+  std::vector<uint8_t> order;
+  for (int flush = 0; flush < 10; ++flush) {
+    const uint8_t at = a.dbg_save_idx;
+    // Two texts of 26,000 characters with their separators: the second
+    // call passes 51,200 and hands the buffer on.
+    ASSERT_EQ(a.CrvAwb_Debug_SaveFile(text.data()), 0u);
+    ASSERT_EQ(a.dbg_save_idx, at) << "flush " << flush;
+    ASSERT_EQ(a.CrvAwb_Debug_SaveFile(text.data()), 0u);
+    order.push_back(a.dbg_save_idx);
+    ASSERT_NE(a.buf_savefile, nullptr);
+    const char* next = a.buf_savefile + size_t(a.dbg_save_idx) * kBuf;
+    EXPECT_TRUE(std::all_of(next, next + kBuf, [](char ch) { return ch == 0; })) << "flush " << flush;
+  }
+  EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 0, 1, 2}));
+}
+
 TEST(AwbDebug, SettingInitTakesTheStartValueInTheFirstFrames) {
   auto e = Started([](crvawb_param_s& p) { p.dbg_save_file_init = 2; });
   CorvAWBClass& a = e->awb;
