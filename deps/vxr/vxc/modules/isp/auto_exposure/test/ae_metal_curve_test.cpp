@@ -608,14 +608,29 @@ TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
   EXPECT_EQ(std::vector<uint16_t>(gma.begin(), gma.begin() + 768), o.Read<uint16_t>("faces3_gma.bin", 768));
   EXPECT_EQ(std::vector<uint16_t>(ae.begin() + 768, ae.end()), std::vector<uint16_t>(256, 0x5A5A));
 
-  // The first face through its own mean's pair of curves.
+  // The first face through its own mean's pair of curves; the second
+  // face's image, right after it, keeps the values the pass before gave.
   auto mean = Buffer(nullptr, 4);
   run("Apply_facebuf_gpu_ae_gma_U8", {{1, statics}, {2, ae_buf}, {3, gma_buf}, {4, gains}, {5, mean}}, 128, 128);
-  gma_buf->Download(gma.data(), 512, 0);
+  gma_buf->Download(gma.data(), 2048, 0);
   EXPECT_EQ(std::vector<uint16_t>(gma.begin(), gma.begin() + 256), o.Read<uint16_t>("face_mix.bin", 256));
+  const auto gma3 = o.Read<uint16_t>("faces3_gma.bin", 768);
+  EXPECT_EQ(std::vector<uint16_t>(gma.begin() + 256, gma.begin() + 768), std::vector<uint16_t>(gma3.begin() + 256, gma3.end()));
   float m = 0;
   mean->Download(&m, 4, 0);
   EXPECT_EQ(m, o.Read<float>("face_mix_mean.bin", 1)[0]);
+
+  // The luma-target pass over a source image shorter than its destination:
+  // the pairs the source holds are written, those past its end are not.
+  auto short_src = Buffer(g16.data(), 2048), group_sums = Buffer(nullptr, 64);
+  std::vector<uint16_t> mark(4096, 0x5A5A);
+  auto target = Buffer(mark.data(), 8192);
+  run("LumaTargetAeGamma",
+      {{0, statics}, {1, short_src}, {2, group_sums}, {3, target}, {4, size}, {5, gains}, {6, custom_buf}}, 256, 2048);
+  std::vector<uint16_t> lt(4096);
+  target->Download(lt.data(), 8192, 0);
+  EXPECT_NE(std::vector<uint16_t>(lt.begin(), lt.begin() + 1024), std::vector<uint16_t>(1024, 0x5A5A));
+  EXPECT_EQ(std::vector<uint16_t>(lt.begin() + 1024, lt.end()), std::vector<uint16_t>(3072, 0x5A5A));
 }
 
 // A frame of uniform gray with one face: after the frame, the face pass
@@ -655,8 +670,26 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   const float slots[2] = {1.3f, 30000.0f};  // luma ratio, source mean
   ASSERT_EQ(ae.UploadCustomParams(slots, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
   cmd.reset();
+  std::vector<uint16_t> before(4096);
+  ASSERT_EQ(ae.ReadStatistics(before.data(), nullptr, nullptr, nullptr).code_, 0);
   ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
   ASSERT_EQ(ae.face_luma_ratios().size(), 1u);
+  // The statistics image went through numpy's selected curve and gamma in
+  // place, and each group's sum is the sum of its new values.
+  {
+    const auto lut = o.Read<uint16_t>("gpu_mean_lut.bin", 65536);
+    std::vector<uint16_t> after(4096);
+    std::vector<uint32_t> sums;
+    ASSERT_EQ(ae.ReadStatistics(after.data(), &sums, nullptr, nullptr).code_, 0);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(after[i], lut[before[i]]) << "value " << i << " was " << before[i];
+    const size_t groups = sums.size() / 2, per = 4096 / groups;
+    ASSERT_GE(groups, 1u);
+    for (size_t k = 0; k < groups; ++k) {
+      uint32_t want = 0;
+      for (size_t i = k * per; i < (k + 1) * per; ++i) want += lut[before[i]];
+      EXPECT_EQ(sums[k], want) << "group " << k;
+    }
+  }
   const auto want = o.Read<float>("face_uniform.bin", 2);
   ASSERT_EQ(ae.face_gamma_means().size(), 1u);
   EXPECT_EQ(ae.face_gamma_means().begin()->second, want[0]);
@@ -816,6 +849,56 @@ TEST_F(CurvePasses, FaceImagesOfTheRectangleFollowScipy) {
 // with the exposure-gain curves on, the EV map's ratio picks between the
 // two curves whose gain indices surround it. Within 3 levels: the block's
 // mean is rounded to 8 bits before its factor is taken.
+// The NV12 tone-mapping pass with one of its three buffers (the static
+// curves, the exposure pairs, the parameters) unbound writes nothing: both
+// destination planes keep what they held. Bound in full it writes both.
+TEST_F(CurvePasses, Nv12BlockToneMappingWithoutABufferWritesNothing) {
+  const int w = 8, h = 6;
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0), ae(512, 0);
+  auto statics = Buffer(block.data(), block.size() * 2), ae_buf = Buffer(ae.data(), 1024), tone = Buffer(nullptr, 512);
+  float custom[vxc::kAeCustomParams] = {};
+  auto custom_buf = Buffer(custom, sizeof(custom));
+  vxc::FaceAeInfo info{};
+  auto info_buf = Buffer(&info, sizeof(info));
+  auto wmap = Texture(cv::Mat(25, 50, CV_16F, cv::Scalar(0)), vxc::kR16Float);
+  auto sy = Texture(cv::Mat(h, w, CV_8U, cv::Scalar(100)), vxc::kR8Unorm);
+  auto suv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(128, 128)), vxc::kRG8Unorm);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtmNv12");
+  ASSERT_TRUE(pl);
+  for (const int missing : {-1, 0, 1, 3}) {
+    auto dy = Texture(cv::Mat(h, w, CV_8U, cv::Scalar(77)), vxc::kR8Unorm);
+    auto duv = Texture(cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(77, 77)), vxc::kRG8Unorm);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae_buf, tone, custom_buf, info_buf};
+    for (int k = 0; k < 5; ++k) {
+      if (k != missing) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+    }
+    ASSERT_EQ(enc.SetTexture(wmap, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(sy, 1, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(suv, 2, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dy, 3, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(duv, 4, true).code_, 0);
+    ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat y(h, w, CV_8U), uv(h / 2, w / 2, CV_8UC2);
+    ASSERT_EQ(dy->Download(y).code_, 0);
+    ASSERT_EQ(duv->Download(uv).code_, 0);
+    const double y_off = cv::norm(y, cv::Mat(h, w, CV_8U, cv::Scalar(77)), cv::NORM_INF);
+    const double uv_off = cv::norm(uv, cv::Mat(h / 2, w / 2, CV_8UC2, cv::Scalar(77, 77)), cv::NORM_INF);
+    if (missing < 0) {
+      EXPECT_GT(y_off, 0) << "all bound";
+      EXPECT_GT(uv_off, 0) << "all bound";
+    } else {
+      EXPECT_EQ(y_off, 0) << "buffer " << missing << " unbound";
+      EXPECT_EQ(uv_off, 0) << "buffer " << missing << " unbound";
+    }
+  }
+}
+
 TEST_F(CurvePasses, BlockToneMappingScalesEveryPixelOfTheBlock) {
   const int w = 9, h = 7;  // odd: the last blocks take the extra column and row
   cv::Mat bgra(h, w, CV_8UC4);

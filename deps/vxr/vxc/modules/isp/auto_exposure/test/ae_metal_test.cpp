@@ -1097,6 +1097,30 @@ TEST_F(AeKernels, Nv12StatisticsAndWhiteBalanceImagesSampleBothPlanesAndConvert)
   }
 }
 
+// The NV12 statistics kernel bound without its destination texture writes
+// nothing and the command buffer completes.
+TEST_F(AeKernels, Nv12StatisticsWithoutADestinationDoNothing) {
+  auto pl = Pipeline("ResizeLinearStatisticImageNv12");
+  ASSERT_TRUE(pl);
+  float slots[64] = {};
+  YuvToRgbSlots(0.299, 0.114, false, slots);
+  mtl::Ref<mtl::Buffer> custom = mtl::Ref<mtl::Buffer>::Adopt(device_->newBuffer(sizeof(slots), 0));
+  std::memcpy(custom->contents(), slots, sizeof(slots));
+  mtl::Ref<mtl::Texture> ty = Texture(cv::Mat(32, 32, CV_8U, cv::Scalar(90)), mtl::kR8Unorm);
+  mtl::Ref<mtl::Texture> tuv = Texture(cv::Mat(16, 16, CV_8UC2, cv::Scalar(100, 140)), mtl::kRG8Unorm);
+  mtl::Ref<mtl::CommandBuffer> cb = mtl::Ref<mtl::CommandBuffer>::Adopt(queue_->commandBuffer());
+  mtl::Ref<mtl::ComputeCommandEncoder> enc = mtl::Ref<mtl::ComputeCommandEncoder>::Adopt(cb->computeCommandEncoder());
+  enc->setComputePipelineState(pl.get());
+  enc->setBuffer(custom.get(), 0, 0);
+  enc->setTexture(ty.get(), 0);
+  enc->setTexture(tuv.get(), 1);
+  enc->dispatchThreadgroups({4, 4, 1}, {16, 16, 1});
+  enc->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_EQ(mtl::kStatusCompleted, cb->status());
+}
+
 // The white-balance image of a BGRA frame's half-size image against the
 // same lattice of OpenCV's float bilinear samples, truncated and averaged;
 // a half-size image that the lattice stretches and one it shrinks.
