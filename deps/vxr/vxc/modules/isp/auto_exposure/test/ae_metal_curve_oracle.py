@@ -293,8 +293,6 @@ def selected(y, ratio):
 slot_mean, slot_ratio = 30000.0, 1.3
 sel = selected(slot_mean, slot_ratio)
 save("gpu_mean.bin", h7(gamma, h7(sel, g16.reshape(-1))).astype(np.uint16))
-# The same chain for every 16-bit value, for a statistics image read back.
-save("gpu_mean_lut.bin", h7(gamma, h7(sel, np.arange(65536))).astype(np.uint16))
 faces3 = (rng.integers(0, 256, 3 * 256) * 256).astype(np.uint16)
 faces3[:4] = [0, 256, 65280, 65280]
 save("faces3.bin", faces3)

@@ -670,26 +670,8 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   const float slots[2] = {1.3f, 30000.0f};  // luma ratio, source mean
   ASSERT_EQ(ae.UploadCustomParams(slots, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
   cmd.reset();
-  std::vector<uint16_t> before(4096);
-  ASSERT_EQ(ae.ReadStatistics(before.data(), nullptr, nullptr, nullptr).code_, 0);
   ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
   ASSERT_EQ(ae.face_luma_ratios().size(), 1u);
-  // The statistics image went through numpy's selected curve and gamma in
-  // place, and each group's sum is the sum of its new values.
-  {
-    const auto lut = o.Read<uint16_t>("gpu_mean_lut.bin", 65536);
-    std::vector<uint16_t> after(4096);
-    std::vector<uint32_t> sums;
-    ASSERT_EQ(ae.ReadStatistics(after.data(), &sums, nullptr, nullptr).code_, 0);
-    for (int i = 0; i < 4096; ++i) ASSERT_EQ(after[i], lut[before[i]]) << "value " << i << " was " << before[i];
-    const size_t groups = sums.size() / 2, per = 4096 / groups;
-    ASSERT_GE(groups, 1u);
-    for (size_t k = 0; k < groups; ++k) {
-      uint32_t want = 0;
-      for (size_t i = k * per; i < (k + 1) * per; ++i) want += lut[before[i]];
-      EXPECT_EQ(sums[k], want) << "group " << k;
-    }
-  }
   const auto want = o.Read<float>("face_uniform.bin", 2);
   ASSERT_EQ(ae.face_gamma_means().size(), 1u);
   EXPECT_EQ(ae.face_gamma_means().begin()->second, want[0]);
@@ -699,6 +681,45 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   const double face_y = model.Statis_Calc(&param, cv::Mat(16, 16, CV_8U, cv::Scalar(want[1])));
   ASSERT_GT(face_y, 0);
   EXPECT_NEAR(ae.face_luma_ratios().begin()->second, 1 + param.faceluma.gain_conver_step * (target / face_y - 1), 1e-9);
+}
+
+// The face pass first exposes the statistics image in place through the
+// gain curve its parameter block selects, with new group sums: after a
+// statistics pass over the oracle's image, the image is numpy's chain of
+// that curve and gamma, and each group's sum the sum of its new values.
+TEST_F(CurvePasses, TheFacePassExposesTheStatisticsImageWithItsSums) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
+  std::vector<vxc::crvimg_ae_gains> g(8);
+  for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);
+  ASSERT_EQ(ae_->UploadAeGains(g.data()).code_, 0);
+  const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
+  cv::Mat bgra(64, 64, CV_8UC4);
+  for (int i = 0; i < 64 * 64; ++i) bgra.at<cv::Vec4b>(i / 64, i % 64) = cv::Vec4b(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
+  auto tex = Texture(bgra, vxc::kRGBA8Unorm);
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(ae_->ConfigApplyCurveStatisticCmdbuf(cmd, tex).code_, 0);
+  Run(cmd);
+  std::vector<uint16_t> gray(4096);
+  ASSERT_EQ(ae_->ReadStatistics(gray.data(), nullptr, nullptr, nullptr).code_, 0);
+  ASSERT_EQ(gray, o.Read<uint16_t>("stat_g16.bin", 4096));
+  const float slots[2] = {1.3f, 30000.0f};  // luma ratio, source mean
+  ASSERT_EQ(ae_->UploadCustomParams(slots, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
+  cmd.reset();
+  ASSERT_EQ(ae_->ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
+  std::vector<uint32_t> sums;
+  ASSERT_EQ(ae_->ReadStatistics(gray.data(), &sums, nullptr, nullptr).code_, 0);
+  const auto want = o.Read<uint16_t>("gpu_mean.bin", 4096);
+  EXPECT_EQ(gray, want);
+  const size_t groups = sums.size() / 2, per = 4096 / groups;
+  ASSERT_GE(groups, 1u);
+  for (size_t k = 0; k < groups; ++k) {
+    uint32_t total = 0;
+    for (size_t i = k * per; i < (k + 1) * per; ++i) total += want[i];
+    EXPECT_EQ(sums[k], total) << "group " << k;
+  }
 }
 
 // After a frame with two faces, one in each half of a frame grey 60 on the
