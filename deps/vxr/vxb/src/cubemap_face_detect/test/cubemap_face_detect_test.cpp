@@ -190,6 +190,42 @@ TEST(CubemapFaceDetect, CompositeAndCubeMapPoints) {
   EXPECT_NE(0, missing.IsOpen());
 }
 
+// A pixel outside the 3264 x 2176 frame, or in a cell's 3-pixel margin, has
+// no ray: 200, with the log line that names the reason. x = 0 and y = 0 lie
+// in the frame (their cell's margin), 3264 and 2176 do not.
+TEST(CubemapFaceDetect, PixelsWithoutARayAreRefusedWithTheirReason) {
+  vxb::PerspectiveProjection proj;
+  const struct {
+    double x, y;
+    int code;
+    const char* line;
+  } cases[] = {
+      {-0.5, 10, 200, "input point error: -0.500000, 10.000000"},
+      {0, 10, 200, "point is not in cube width plane: -3.000000, 7.000000"},
+      {10, 0, 200, "point is not in cube width plane: 7.000000, -3.000000"},
+      {3264, 10, 200, "input point error: 3264.000000, 10.000000"},
+      {5000, 10, 200, "input point error: 5000.000000, 10.000000"},
+      {10, -1, 200, "input point error: 10.000000, -1.000000"},
+      {10, 2176, 200, "input point error: 10.000000, 2176.000000"},
+      {3263, 2175, 200, "point is not in cube width plane: 1084.000000, 1084.000000"},
+      {3, 3, 0, nullptr},
+      {2 * 1088 + 1085, 1088 + 1085, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    cv::Vec3f ray(0, 0, 0);
+    testing::internal::CaptureStderr();
+    const int code = proj.CalculateRay(cv::Point2d(c.x, c.y), ray);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code) << c.x << ", " << c.y;
+    if (c.line != nullptr) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << c.x << ", " << c.y << ": " << log;
+    } else {
+      EXPECT_EQ(log, "") << c.x << ", " << c.y;
+      EXPECT_NEAR(cv::norm(ray), 1.0, 1e-6) << c.x << ", " << c.y;
+    }
+  }
+}
+
 TEST(CubemapFaceDetect, TheCameraProjectsAsOpenCvDoes) {
   vxb::PerspectiveProjection proj;
   const glm::vec2 c = proj.Project(glm::vec3(0, 0, 0));

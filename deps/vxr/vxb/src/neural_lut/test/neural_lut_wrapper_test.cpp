@@ -243,4 +243,28 @@ TEST(NeuralLutWrapper, RederivedStyleFollowsTheTransferredVectors) {
   EXPECT_EQ(vxc::kInvalidParam, e.code_);
 }
 
+// With style search on, the style is re-derived every 6 x lut_interval
+// frames, counted in frames processed: opened with an interval of 2, a
+// style with no transferred vector in the frame's neighbourhood rides on
+// the last derived style until frame 12, whose re-derivation finds none and
+// is refused; the refused frame is not counted, so the next is refused too.
+TEST(NeuralLutWrapper, TheStyleIsRederivedEverySixTableIntervals) {
+  NeuralLutParam p = Param(1.0f);
+  p.style_search = 0;
+  p.lut_interval = 2;
+  vxb::NeuralLutWrapper w;
+  testing::internal::CaptureStdout();
+  const vxc::aError opened = w.Open(p);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(vxc::kOk, opened.code_);
+  EXPECT_NE(log.find("search_interval_ : 12"), std::string::npos) << log;
+  const cv::Mat frame = Frame();
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, w.Process(frame, out, 0).code_);
+  vxb::StyleDescriptor foreign(std::string("9.png"), Eigen::VectorXf::Zero(256), 9);
+  for (int k = 1; k < 12; ++k) EXPECT_EQ(vxc::kOk, w.Process(frame, out, foreign).code_) << "frame " << k;
+  EXPECT_EQ(vxc::kInvalidParam, w.Process(frame, out, foreign).code_);
+  EXPECT_EQ(vxc::kInvalidParam, w.Process(frame, out, foreign).code_);
+}
+
 }  // namespace
