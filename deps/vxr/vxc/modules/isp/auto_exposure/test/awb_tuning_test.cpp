@@ -45,8 +45,34 @@ TEST(AwbTuningDefaults, HoldTheTunedValues) {
   EXPECT_EQ(p.fps_param[7].stage_cols, 1);
   EXPECT_EQ(p.fps_param[9].conver_rate[1], 160);
   EXPECT_EQ(p.fps_param[2].fps_wb_offset.bg, 4096);
-  EXPECT_EQ(p.frame_skip_table_init[11].cycle_frames, 32);
-  EXPECT_EQ(p.frame_skip_table_init[11].stage_cols, 3);
+  // The frame-skip table: {frames per cycle, frame skip, stage rows, stage columns}.
+  const uint8_t skip[12][4] = {{1, 0, 0, 0},  {2, 1, 0, 0},  {3, 2, 0, 0},  {4, 3, 0, 0},
+                               {6, 2, 0, 1},  {8, 3, 0, 1},  {12, 2, 1, 1}, {16, 3, 1, 1},
+                               {18, 2, 1, 2}, {24, 3, 1, 2}, {27, 2, 2, 2}, {32, 3, 1, 3}};
+  for (int i = 0; i < 12; ++i) {
+    const crvawb_frame_skip_s& f = p.frame_skip_table_init[i];
+    EXPECT_EQ((std::vector<int>{f.cycle_frames, f.frame_skip, f.stage_rows, f.stage_cols}),
+              (std::vector<int>{skip[i][0], skip[i][1], skip[i][2], skip[i][3]}))
+        << "entry " << i;
+  }
+  // The convergence and blend settings, one scalar each.
+  const struct {
+    const char* name;
+    long got, want;
+  } scalars[] = {{"conver_adj_lut[0]", p.conver_adj_lut[0], 128}, {"conver_adj_lut[3]", p.conver_adj_lut[3], 255},
+                 {"grw_next_frames", p.grw_next_frames, 24},     {"grw_next_weight", p.grw_next_weight, 4},
+                 {"per_level_separate", p.per_level_separate, 1}, {"blend_frames", p.blend_frames, 30},
+                 {"blend_weight", p.blend_weight, 5},             {"lapse_conver_gain", p.lapse_conver_gain, 255},
+                 {"shift_conver_gain", p.shift_conver_gain, 640}, {"scene_blend_warmup", p.scene_blend_warmup, 10},
+                 {"ls_max_weight_gain", p.ls_max_weight_gain, 16}, {"ls_second_weight_gain", p.ls_second_weight_gain, 15},
+                 {"ls_other_weight_gain", p.ls_other_weight_gain, 13}, {"shake_ratio_thr", p.shake_ratio_thr, 32},
+                 {"shake_hold_frames", p.shake_hold_frames, 20},  {"shake_conver_gain", p.shake_conver_gain, 96},
+                 {"blend_conver_gain", p.blend_conver_gain, 180}, {"ls_blend_weight_ratio", p.ls_blend_weight_ratio, 60},
+                 {"ls_blend_on_thr", p.ls_blend_on_thr, 5500},    {"ls_blend_off_thr", p.ls_blend_off_thr, 5000},
+                 {"ls_blend_on_cnt", p.ls_blend_on_cnt, 3},       {"ls_blend_off_cnt", p.ls_blend_off_cnt, 5},
+                 {"conver_thr_low", p.conver_thr_low, 4500},      {"conver_thr_high", p.conver_thr_high, 5500},
+                 {"unlock_thr", p.unlock_thr, 4116}};
+  for (const auto& v : scalars) EXPECT_EQ(v.got, v.want) << v.name;
   EXPECT_EQ(p.level.wp_num_thr2_lut[3], 160);
   EXPECT_EQ(p.level.wp_weight_floor_lut[1], 15);
   EXPECT_EQ(p.curr_wb_weight[0], 55);
