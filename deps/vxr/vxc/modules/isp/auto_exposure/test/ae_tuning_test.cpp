@@ -72,12 +72,37 @@ TEST(AeTuningDefaults, HoldTheTunedValues) {
   EXPECT_EQ(p.tonecurve.wide_hist_target_lut[3][5][2], 60);
   EXPECT_EQ(p.tonecurve.point_strength_lut[3][4][5], 9);
   EXPECT_EQ(p.tonecurve.point_strength_lut[0][3][2], 12);
-  EXPECT_EQ(p.tonecurve.crv_hist_weight[32][16], 21);
-  EXPECT_EQ(p.tonecurve.crv_hist_weight[0][16], 4);
+  // The tone curves' scalars; the histogram weights: the middle row through
+  // its tuned columns, 4 along the top row, and every weight from 4 to 33.
+  EXPECT_EQ(p.tonecurve.skip_range, 10);
+  EXPECT_EQ(p.tonecurve.midgray_fix, 0);
+  EXPECT_FLOAT_EQ(p.tonecurve.conver_step, 0.03f);
+  EXPECT_EQ(p.tonecurve.use_crv_histo, 1);
+  EXPECT_EQ(p.tonecurve_face.midgray_fix, 0);
+  EXPECT_FLOAT_EQ(p.tonecurve_face.conver_step, 0.1f);
+  EXPECT_EQ(p.tonecurve_face.use_crv_histo, 1);
+  const int row32[16] = {7, 8, 12, 16, 21, 25, 29, 31, 32, 31, 27, 23, 19, 15, 11, 8};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(p.tonecurve.crv_hist_weight[32][4 * k], row32[k]) << "column " << 4 * k;
+  for (int c = 0; c < 64; ++c) EXPECT_EQ(p.tonecurve.crv_hist_weight[0][c], 4) << "column " << c;
+  int outside = 0;
+  for (const auto& row : p.tonecurve.crv_hist_weight) {
+    for (uint8_t w : row) outside += w < 4 || w > 33;
+  }
+  EXPECT_EQ(outside, 0);
   EXPECT_EQ(p.tonecurve.y_idx_weight[0], 54);
   EXPECT_EQ(p.tonecurve.y_idx_weight[63], 30);
   EXPECT_EQ(p.tonecurve.BP_white_lut[4][5], 2048);
-  EXPECT_EQ(p.tonecurve.face_adjust_value[2][3][1], -5);
+  // The face adjustment: three equal planes of the same seven rows.
+  const int adjust[7][7] = {{0, 5, 5, 5, 0, 0, 0},     {0, -5, 5, 5, 5, 0, 0},   {0, -5, -5, 5, 5, 5, 0},
+                            {0, -5, -5, -5, 5, 5, 5},  {0, 0, -5, -5, -5, 5, 5}, {0, 0, 0, -5, -5, -5, 5},
+                            {0, 0, 0, 0, -5, -5, -5}};
+  for (int plane = 0; plane < 3; ++plane) {
+    for (int r = 0; r < 7; ++r) {
+      for (int c = 0; c < 7; ++c) {
+        EXPECT_EQ(p.tonecurve.face_adjust_value[plane][r][c], adjust[r][c]) << plane << " " << r << " " << c;
+      }
+    }
+  }
   EXPECT_EQ(p.tonecurve_face.point_strength_lut[3][1][3], 12);
   EXPECT_EQ(p.tonecurve_face.crv_histo_weight[7][2], 6);
   EXPECT_EQ(p.tonecurve_face.crv_histo_weight[7][3], 8);
