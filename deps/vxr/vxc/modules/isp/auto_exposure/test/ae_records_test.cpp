@@ -64,6 +64,28 @@ TEST(AeRecords, DefaultsAndCopies) {
   EXPECT_TRUE(c.delay_apply_);
   EXPECT_FALSE(c.swap_ev_maps_);
   EXPECT_EQ(c.dyn_layout_, 0);
+  // The fields this subsystem leaves to the producer keep their defaults too.
+  EXPECT_EQ((std::vector<int64_t>{c.src_w_, c.src_h_, c.producer_value_a_, c.producer_value_b_, c.producer_value_c_,
+                                  c.ev_map_w_, c.ev_map_h_, c.producer_depth_}),
+            (std::vector<int64_t>{0, 0, 0, 0, 0, 65, 65, 8}));
+  EXPECT_EQ((std::vector<bool>{c.producer_flag_a_, c.producer_flag_b_, c.producer_flag_c_, c.producer_flag_d_}),
+            (std::vector<bool>{false, false, true, true}));
+  EXPECT_TRUE(c.static_data_.empty() && c.dynamic_data_.empty() && c.json_string_.empty());
+  const vxc::ae::AeParams params;
+  EXPECT_TRUE(params.faces_.empty() && params.static_vec_.empty() && params.dynamic_vec_.empty());
+  EXPECT_EQ(params.producer_mode_, 4);
+  EXPECT_FALSE(params.producer_flag_);
+  EXPECT_EQ(params.ev_map_buffer_, nullptr);
+  EXPECT_TRUE(params.ev_map_.empty() && params.dewarp_map_.empty() && params.alpha_blend_map_.empty());
+  EXPECT_EQ((std::vector<double>{params.h_fov_cam_, params.aspect_, params.producer_values_[0], params.producer_values_[1],
+                                 params.producer_values_[2], params.proj_distance_, params.proj_aux_, params.frame_time_,
+                                 params.lookup_time_}),
+            std::vector<double>(9, 0.0));
+  EXPECT_TRUE(params.rot_a_.empty() && params.rot_b_.empty() && params.calib_text_.empty());
+  const vxc::ae::FaceParam face;
+  EXPECT_TRUE(face.valid_);
+  EXPECT_EQ(face.label_, -1);
+  EXPECT_EQ(face.track_id_, 0);
   vxc::ae::AeConfig a;
   a.static_data_ = {1, 2};
   a.dynamic_data_ = {3};
@@ -76,6 +98,17 @@ TEST(AeRecords, DefaultsAndCopies) {
   vxc::ae::FaceParam f;
   f.landmarks_ = {{1, 2}};
   f.attr_names_ = {"n"};
+  f.label_name_ = "face";
+  f.box_[2] = 40;
+  f.src_box_[3] = 30;
+  const vxc::ae::FaceParam g = f;
+  EXPECT_EQ(g.box_[2], 40);
+  EXPECT_EQ(g.src_box_[3], 30);
+  f.attr_names_[0] = "m";
+  EXPECT_EQ(g.attr_names_, (std::vector<std::string>{"n"}));
+  EXPECT_EQ(g.label_name_, "face");
+  EXPECT_EQ(g.landmarks_.size(), 1u);
+  f.attr_names_[0] = "n";
   vxc::ae::FaceParam& same = f;
   f = same;
   EXPECT_EQ(f.landmarks_.size(), 1u);
