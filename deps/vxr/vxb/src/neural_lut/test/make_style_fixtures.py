@@ -3,6 +3,8 @@
 
   feature.crv  a style-feature model whose feature is the first unit vector
                whatever the picture (outputs "output" and "avgpool");
+  nofeature.crv the same model with its pooled output under another name,
+               so that it gives no feature;
   preset.crv   a colour-preset model that maps every pixel p of its full
                content input to a * p + b per channel, a and b being the
                first six values of the style vector;
@@ -41,17 +43,17 @@ def save(model, path):
     os.replace(path + ".tmp", path)
 
 
-def feature_model():
+def feature_model(pooled="avgpool"):
     e0 = np.zeros(256, np.float32)
     e0[0] = 1.0
     inits = [numpy_helper.from_array(np.zeros((256, 3, 1, 1), np.float32), "w"),
              numpy_helper.from_array(e0, "b"), numpy_helper.from_array(np.array([1, 256], np.int64), "flat")]
     nodes = [helper.make_node("GlobalAveragePool", ["input"], ["mean"]),
-             helper.make_node("Conv", ["mean", "w", "b"], ["avgpool"], kernel_shape=[1, 1]),
-             helper.make_node("Reshape", ["avgpool", "flat"], ["output"])]
+             helper.make_node("Conv", ["mean", "w", "b"], [pooled], kernel_shape=[1, 1]),
+             helper.make_node("Reshape", [pooled, "flat"], ["output"])]
     g = helper.make_graph(nodes, "feature", [helper.make_tensor_value_info("input", F, [1, 3, 224, 224])],
                           [helper.make_tensor_value_info("output", F, [1, 256]),
-                           helper.make_tensor_value_info("avgpool", F, [1, 256, 1, 1])], initializer=inits)
+                           helper.make_tensor_value_info(pooled, F, [1, 256, 1, 1])], initializer=inits)
     return helper.make_model(g, opset_imports=[helper.make_opsetid("", 11)])
 
 
@@ -129,6 +131,7 @@ def expected(total):
 def main():
     out = sys.argv[1]
     save(feature_model(), os.path.join(out, "feature.crv"))
+    save(feature_model("pooled"), os.path.join(out, "nofeature.crv"))
     save(preset_model(), os.path.join(out, "preset.crv"))
     with open(os.path.join(out, "base.bin"), "wb") as f:
         f.write(base())

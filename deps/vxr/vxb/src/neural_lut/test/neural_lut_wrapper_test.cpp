@@ -267,4 +267,33 @@ TEST(NeuralLutWrapper, TheStyleIsRederivedEverySixTableIntervals) {
   EXPECT_EQ(vxc::kInvalidParam, w.Process(frame, out, foreign).code_);
 }
 
+// A feature model that gives no feature leaves no candidates: the index
+// forms refuse every index and a preview has nothing to show; a style
+// passed in grades the frame as it does with features (style search off).
+TEST(NeuralLutWrapper, AFeatureModelThatGivesNoFeatureLeavesNoCandidates) {
+  NeuralLutParam p = Param(1.0f);
+  p.feature_model_path = Dir() + "/nofeature.crv";
+  vxb::NeuralLutWrapper w;
+  ASSERT_EQ(vxc::kOk, w.Open(p).code_);
+  const cv::Mat frame = Frame();
+  cv::Mat out;
+  const vxc::aError e = w.Process(frame, out, 0);
+  EXPECT_EQ(vxc::kInvalidParam, e.code_);
+  EXPECT_EQ("select index out of bound", e.message_);
+  std::vector<cv::Mat> previews;
+  std::vector<std::string> names;
+  w.ProcessStaticPreview(frame, previews, names);
+  EXPECT_TRUE(previews.empty());
+  EXPECT_TRUE(names.empty());
+
+  vxb::NeuralLutWrapper with_features;
+  ASSERT_EQ(vxc::kOk, with_features.Open(Param(1.0f)).code_);
+  cv::Mat graded;
+  ASSERT_EQ(vxc::kOk, with_features.Process(frame, graded, 0).code_);
+  const vxb::StyleDescriptor style = with_features.GetStyleByIndex(0);
+  vxb::StyleDescriptor same = style;
+  ASSERT_EQ(vxc::kOk, w.Process(frame, out, same).code_);
+  EXPECT_LE(MaxDiff(out, graded), 1.0);
+}
+
 }  // namespace
