@@ -1101,10 +1101,6 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
   const int N = lenses[0].channels();
   // Nothing a caller hands in reaches an index or a size unchecked: the
   // outputs are left as they were when anything does not fit.
-  if (N < 1 || N > 3) {
-    SR_LOG_ERROR(kFn) << "input is not supported!";
-    return;
-  }
   for (const cv::Mat& l : lenses) {
     if (l.empty() || l.type() != lenses[0].type() || l.size() != lenses[0].size()) {
       SR_LOG_ERROR(kFn) << "lens images differ in size or type";
@@ -1168,9 +1164,10 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
     if (N == 2) SrBelt8<2>(a, b, regionA, regionB, o1, o2, regions);
     if (N == 3) SrBelt8<3>(a, b, regionA, regionB, o1, o2, regions);
   } else {
-    // 16-bit samples come down to 8 bits by their depth; full 16-bit content
-    // is divided by 256 rather than saturating at 255.
-    const float scale = bit_type_ == BIT_12 ? 1.f / 16 : bit_type_ == BIT_10 ? 1.f / 4 : 1.f / 256;
+    // 16-bit samples come down to 8 bits by their depth: full 16-bit content
+    // is divided by 256 rather than saturating at 255, 8-bit content held
+    // in 16-bit samples is taken as it is.
+    const float scale = bit_type_ == BIT_12 ? 1.f / 16 : bit_type_ == BIT_10 ? 1.f / 4 : bit_type_ == BIT_16 ? 1.f / 256 : 1.f;
     if (N == 1) SrBelt16<1>(a, b, regionA, regionB, o1, o2, scale);
     if (N == 2) SrBelt16<2>(a, b, regionA, regionB, o1, o2, scale);
     if (N == 3) SrBelt16<3>(a, b, regionA, regionB, o1, o2, scale);

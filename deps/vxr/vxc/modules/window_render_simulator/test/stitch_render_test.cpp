@@ -558,7 +558,10 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     ushort in;
     uchar want;
   } deep[] = {{vxc::BIT_16, 65535, 255}, {vxc::BIT_16, 32768, 128}, {vxc::BIT_10, 1023, 255},
-              {vxc::BIT_10, 512, 128},   {vxc::BIT_12, 2048, 128},  {vxc::BIT_12, 4095, 255}};
+              {vxc::BIT_10, 512, 128},   {vxc::BIT_12, 2048, 128},  {vxc::BIT_12, 4095, 255},
+              // 8-bit content in 16-bit samples, and a bit type of no depth
+              // (taken as 8 bits), keep their values.
+              {vxc::BIT_8, 200, 200},    {vxc::BIT_8, 255, 255},    {static_cast<vxc::eBitType>(5), 77, 77}};
   for (const Deep& d : deep) {
     sr.bit_type_ = d.bits;
     const cv::Mat flat(lensSize, CV_16UC1, cv::Scalar(d.in));
@@ -567,6 +570,74 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     ASSERT_EQ(o1.type(), CV_8UC1);
     EXPECT_EQ(o1.at<uchar>(3, 3), d.want) << d.in;
     EXPECT_EQ(o2.at<uchar>(10, 20), d.want) << d.in;
+  }
+}
+
+// Which lens of the list each belt output shows: belt k of a ring pairs
+// lens k - 1 with lens k (belt 0 the last lens with the first); a combined
+// frame split in two gives its halves to every belt. Flat lenses name
+// themselves by their value. A belt position whose map value leaves 0 to 1
+// is 0 in that map's output only.
+TEST(StitchRender, BeltsPairTheLensesOfTheRingOrTheHalvesOfAFrame) {
+  const cv::Size lensSize(40, 30), size(8, 8);
+  auto mc = std::make_shared<MapContainer>();
+  mc->vec2_map_2 = cv::Mat(24, 24, CV_32FC2, cv::Scalar(0.5, 0.5));
+  mc->vec2_map_3 = mc->vec2_map_2.clone();
+  mc->vec2_map_2.at<cv::Vec2f>(2, 3) = cv::Vec2f(1.01f, 0.5f);
+  mc->vec2_map_3.at<cv::Vec2f>(8 + 4, 5) = cv::Vec2f(0.5f, -0.01f);
+  mc->belt_rois = {cv::Rect(0, 0, 8, 8), cv::Rect(0, 8, 8, 8), cv::Rect(0, 16, 8, 8)};
+  const std::vector<cv::Mat> ring = {cv::Mat(lensSize, CV_8UC1, cv::Scalar(10)),
+                                     cv::Mat(lensSize, CV_8UC1, cv::Scalar(20)),
+                                     cv::Mat(lensSize, CV_8UC1, cv::Scalar(30))};
+  cv::Mat sideBySide(lensSize.height, 2 * lensSize.width, CV_8UC1, cv::Scalar(40));
+  sideBySide.colRange(lensSize.width, 2 * lensSize.width).setTo(50);
+  cv::Mat topBottom(2 * lensSize.height, lensSize.width, CV_8UC1, cv::Scalar(60));
+  topBottom.rowRange(lensSize.height, 2 * lensSize.height).setTo(70);
+  struct Case {
+    const char* what;
+    std::vector<cv::Mat> lenses;
+    bool split;
+    vxc::stitcher::FisheyeLayout layout;
+    int belt;
+    uchar first, second;
+  } cases[] = {
+      {"ring, belt 0", ring, false, vxc::stitcher::kFisheyeSideBySide, 0, 30, 10},
+      {"ring, belt 1", ring, false, vxc::stitcher::kFisheyeSideBySide, 1, 10, 20},
+      {"ring, belt 2", ring, false, vxc::stitcher::kFisheyeSideBySide, 2, 20, 30},
+      {"pair, belt 0", {ring[0], ring[1]}, false, vxc::stitcher::kFisheyeSideBySide, 0, 20, 10},
+      {"side by side, belt 0", {sideBySide}, true, vxc::stitcher::kFisheyeSideBySide, 0, 40, 50},
+      {"side by side, belt 2", {sideBySide}, true, vxc::stitcher::kFisheyeSideBySide, 2, 40, 50},
+      {"top and bottom, belt 1", {topBottom}, true, vxc::stitcher::kFisheyeTopBottom, 1, 60, 70},
+  };
+  for (const Case& c : cases) {
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, c.split, cv::Vec2f());
+    sr.fisheye_layout_ = c.layout;
+    cv::Mat o1, o2;
+    sr.RenderBelt(c.lenses, o1, o2, c.belt, size, {});
+    ASSERT_EQ(o1.size(), size) << c.what;
+    ASSERT_EQ(o2.type(), CV_8UC1) << c.what;
+    cv::Mat w1(size, CV_8UC1, cv::Scalar(c.first)), w2(size, CV_8UC1, cv::Scalar(c.second));
+    // The out-of-range map values sit in belt 0's first map and belt 1's
+    // second map.
+    if (c.belt == 0) w1.at<uchar>(2, 3) = 0;
+    if (c.belt == 1) w2.at<uchar>(4, 5) = 0;
+    EXPECT_EQ(cv::norm(o1, w1, cv::NORM_INF), 0.0) << c.what;
+    EXPECT_EQ(cv::norm(o2, w2, cv::NORM_INF), 0.0) << c.what;
+  }
+  // Lens images of four channels: both outputs become 8-bit images of four
+  // channels at the output size, and nothing is drawn into them (an output
+  // already of that form keeps its pixels).
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+  for (const int depth : {CV_8U, CV_16U}) {
+    const cv::Mat four(lensSize, CV_MAKETYPE(depth, 4), cv::Scalar::all(99));
+    cv::Mat o1(size, CV_8UC4, cv::Scalar::all(6)), o2(3, 3, CV_8UC3, cv::Scalar::all(6));
+    sr.RenderBelt(std::vector<cv::Mat>{four, four}, o1, o2, 1, size, {});
+    EXPECT_EQ(o1.type(), CV_8UC4) << depth;
+    EXPECT_EQ(cv::countNonZero(o1.reshape(1) != 6), 0) << depth;
+    EXPECT_EQ(o2.type(), CV_8UC4) << depth;
+    EXPECT_EQ(o2.size(), size) << depth;
   }
 }
 
@@ -853,8 +924,7 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
                {"negative index", -1, {0, 0, 8, 8}, {}, {}, 3},
                {"rectangle outside the maps", 0, {20, 20, 30, 30}, {}, {}, 3},
                {"crop outside the rectangle", 0, {0, 0, 8, 8}, {4, 4, 8, 8}, {}, 3},
-               {"region outside the output", 0, {0, 0, 8, 8}, {}, {cv::Rect(0, 0, 20, 20)}, 3},
-               {"four channels", 0, {0, 0, 8, 8}, {}, {}, 4}};
+               {"region outside the output", 0, {0, 0, 8, 8}, {}, {cv::Rect(0, 0, 20, 20)}, 3}};
   for (const BeltCase& b : belts) {
     auto mc = std::make_shared<MapContainer>();
     mc->vec2_map_2 = cv::Mat(24, 24, CV_32FC2, cv::Scalar(0.5, 0.5));
