@@ -405,6 +405,142 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
   }
 }
 
+// The general path of panoramas and windows (positions between map
+// elements: destinations of other sizes than the bands, fractional crop
+// windows) against a numpy transcription of the row rendering: lens masks
+// of mixed bits, lens maps with a block of the marker (narrow maps leave
+// it out of their blend, wide ones do not), alpha bands of another size,
+// colour gains of all three kinds, the panorama alpha, and columns past the
+// last map column that blend with the first one in panoramas.
+TEST(StitchRender, GeneralPathMatchesANumpyTranscriptionOfTheRows) {
+  const std::string oracle = WRS_TEST_DIR "/stitch_oracle.py";
+  struct Case {
+    const char* what;
+    bool pano;
+    int depth, channels, lenses;
+    cv::Size band, alphaBand, dst;
+    cv::Vec4f crop;
+    const char* gain;  // "none", "float", "short"
+    int gainMode;
+    bool fade;
+    vxc::eBitType bits;
+    vxc::ePixelFormat format;
+    int plane;
+  } cases[] = {
+      // 1.5 times the band's width: the last column reads x = Wm - 2/3.
+      {"panorama 1.5 wide, offsets, one channel", true, CV_8U, 1, 2, {120, 40}, {53, 21}, {180, 61}, {0, 0, 0, 0},
+       "short", 0, false, vxc::BIT_8, vxc::BGR24, 0},
+      {"panorama shrunk, raised gains, faded, 10 bits", true, CV_16U, 3, 2, {150, 50}, {150, 50}, {97, 33},
+       {0, 0, 0, 0}, "float", 1, true, vxc::BIT_10, vxc::BGR24, 0},
+      {"window, fractional crop, two channels, offsets, faded chroma", false, CV_8U, 2, 2, {110, 44}, {37, 19},
+       {83, 40}, {0.1f, 0.05f, 1.3f, 1.1f}, "short", 0, true, vxc::BIT_8, vxc::NV12, 1},
+      {"panorama crop window, three lenses, plain gains", true, CV_8U, 3, 3, {96, 36}, {96, 36}, {68, 31},
+       {0.25f, 0.1f, 1.4f, 1.2f}, "float", 0, false, vxc::BIT_8, vxc::BGR24, 0},
+      {"wide map with the marker, 16 bits, no gains", true, CV_16U, 1, 2, {230, 30}, {71, 13}, {160, 47},
+       {0, 0, 0, 0}, "none", 0, false, vxc::BIT_16, vxc::BGR24, 0},
+      {"window of three lenses alone and blended, no gains", false, CV_16U, 3, 3, {90, 30}, {90, 30}, {61, 43},
+       {0, 0, 0, 0}, "none", 0, false, vxc::BIT_12, vxc::BGR24, 0},
+  };
+  const cv::Vec2f marker(-1, -1);
+  for (const Case& c : cases) {
+    const cv::Size lensSize(160, 120);
+    const double maxv = c.bits == vxc::BIT_10 ? 1023 : c.bits == vxc::BIT_12 ? 4095 : c.bits == vxc::BIT_16 ? 65535 : 255;
+    std::vector<cv::Mat> lenses;
+    cv::RNG rng(static_cast<uint64_t>(c.dst.width * 131 + c.band.width));
+    for (int k = 0; k < c.lenses; ++k) {
+      cv::Mat l = Photo(CV_8U, c.channels, lensSize);
+      if (k % 2 == 1) cv::flip(l, l, 1);
+      if (k == 2) cv::flip(l, l, 0);
+      if (c.depth == CV_16U) l.convertTo(l, CV_16U, maxv / 255.0);
+      lenses.push_back(l);
+    }
+    auto mc = std::make_shared<MapContainer>();
+    std::vector<cv::Mat> maps, alphas, gains;
+    for (int k = 0; k < c.lenses; ++k) {
+      cv::Mat m = SmoothLensMap(c.band, 0.07f * static_cast<float>(k));
+      // A block of the marker in every lens's map.
+      m(cv::Rect(10 + 7 * k, 5, 9, 8)).setTo(cv::Scalar(marker[0], marker[1]));
+      maps.push_back(m);
+      cv::Mat w(c.alphaBand, CV_32FC1);
+      rng.fill(w, cv::RNG::UNIFORM, -0.2, 1.0);  // some weights at or below 0
+      cv::GaussianBlur(w, w, cv::Size(3, 3), 0);
+      alphas.push_back(w);
+      if (std::string(c.gain) == "float") {
+        cv::Mat g(c.band, CV_32FC3);
+        rng.fill(g, cv::RNG::UNIFORM, 0.6, 1.4);
+        gains.push_back(g);
+      } else if (std::string(c.gain) == "short") {
+        cv::Mat g(c.band, CV_MAKETYPE(CV_16S, c.channels));
+        rng.fill(g, cv::RNG::UNIFORM, -60, 60);
+        gains.push_back(g);
+      }
+    }
+    cv::vconcat(maps, mc->map);
+    cv::vconcat(alphas, mc->alpha);
+    if (!gains.empty()) {
+      cv::Mat g;
+      cv::vconcat(gains, g);
+      mc->color_gain_maps = std::vector<cv::Mat>(static_cast<size_t>(c.plane) + 1, g);
+    }
+    mc->color_gain_mode = c.gainMode;
+    // Lens bits per element: each lens seen over a random half of the band.
+    cv::Mat mask(c.band, CV_8UC1);
+    for (int r = 0; r < mask.rows; ++r)
+      for (int q = 0; q < mask.cols; ++q) mask.at<uchar>(r, q) = static_cast<uchar>(rng.uniform(0, 1 << c.lenses));
+    mc->cam_mask = mask;
+    mc->lens_count = c.lenses;
+    cv::Mat fade;
+    if (c.fade) {
+      fade.create(c.band, CV_32FC1);
+      for (int r = 0; r < c.band.height; ++r)
+        for (int q = 0; q < c.band.width; ++q)
+          fade.at<float>(r, q) = std::min(std::max(3.f * q / c.band.width - 0.8f, 0.f), 1.f);
+      mc->pano_float_map_0 = fade;
+    }
+    StitchRender sr;
+    sr.Init(c.format, c.bits, mc, false, marker);
+    const int type = CV_MAKETYPE(c.depth, c.channels);
+    cv::Mat out(c.dst, type, cv::Scalar::all(7));
+    if (c.pano)
+      sr.RenderPano(lenses, cv::Mat(), out, c.plane, c.crop);
+    else
+      sr.RenderWindow(lenses, cv::Mat(), out, c.plane, c.crop);
+
+    flowtest::ScratchDir dir;
+    for (int k = 0; k < c.lenses; ++k) flowtest::WriteRaw(dir.file("lens" + std::to_string(k) + ".raw"), lenses[k]);
+    flowtest::WriteRaw(dir.file("map.f32"), mc->map);
+    flowtest::WriteRaw(dir.file("alpha.f32"), mc->alpha);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    if (!gains.empty()) flowtest::WriteRaw(dir.file("gain.raw"), mc->color_gain_maps[0]);
+    if (c.fade) flowtest::WriteRaw(dir.file("fade.f32"), fade);
+    const cv::Scalar black = StitchRender::GetBlackVal(c.format, c.bits, c.plane);
+    std::ostringstream a;
+    a << R"({"n":)" << c.lenses << R"(,"lens_h":)" << lensSize.height << R"(,"lens_w":)" << lensSize.width
+      << R"(,"ch":)" << c.channels << R"(,"depth":")" << (c.depth == CV_8U ? "u8" : "u16") << R"(","map_h":)"
+      << c.band.height << R"(,"map_w":)" << c.band.width << R"(,"alpha_h":)" << c.alphaBand.height
+      << R"(,"alpha_w":)" << c.alphaBand.width << R"(,"dst_h":)" << c.dst.height << R"(,"dst_w":)" << c.dst.width
+      << R"(,"crop":[)" << c.crop[0] << "," << c.crop[1] << "," << c.crop[2] << "," << c.crop[3]
+      << R"(],"wrap":)" << (c.pano ? "true" : "false") << R"(,"marker":[-1,-1],"gain":")" << c.gain
+      << R"(","gain_mode":)" << c.gainMode << R"(,"fade":)" << (c.fade ? "true" : "false") << R"(,"max":[)";
+    for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << maxv;
+    a << R"(],"black":[)";
+    for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << black[k];
+    a << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(oracle, dir, a.str())) << c.what;
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    ASSERT_EQ(ref.size(), out.total() * static_cast<size_t>(c.channels)) << c.what;
+    cv::Mat got;
+    out.convertTo(got, CV_64F);
+    const cv::Mat want(c.dst, CV_MAKETYPE(CV_64F, c.channels), const_cast<double*>(ref.data()));
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    // Single-precision sums in another order can put a truncation one
+    // level lower now and then; nothing more.
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1.0) << c.what;
+    EXPECT_LT(cv::countNonZero(diff.reshape(1) > 0), static_cast<int>(diff.total()) * c.channels / 100 + 1) << c.what;
+  }
+}
+
 // The panorama alpha fades toward the plane's black value: the chroma
 // plane of 8-bit NV12 goes to 128 where the alpha is 0.
 TEST(StitchRender, PanoramaAlphaFadesToTheBlackValue) {
@@ -550,6 +686,13 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, crop.size(), {});
     EXPECT_LE(cv::norm(f, ra(crop), cv::NORM_INF), 1.0);
     EXPECT_LE(cv::norm(s, rb(crop), cv::NORM_INF), 1.0);
+    // A crop without height (or without width) is no crop: the whole belt.
+    for (const cv::Rect& flat : {cv::Rect(5, 4, 20, 0), cv::Rect(5, 4, 0, 15)}) {
+      mc->belt_rect = flat;
+      sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, belt, {});
+      EXPECT_LE(cv::norm(f, ra, cv::NORM_INF), 1.0) << flat;
+      EXPECT_LE(cv::norm(s, rb, cv::NORM_INF), 1.0) << flat;
+    }
     mc->belt_rect = cv::Rect();
   }
 
@@ -954,11 +1097,28 @@ TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   EXPECT_EQ(l[1].size(), cv::Size(960, 960));
   StitchRender::ProcessInputFisheyes(cv::Mat(4, 4, CV_8UC1), l, true, vxc::stitcher::kFisheyeSideBySide);
   EXPECT_TRUE(l.empty());
-  EXPECT_EQ(StitchRender::GetMaxVal(static_cast<vxc::eBitType>(5)), cv::Scalar(255, 255, 255, 0));
-  EXPECT_EQ(StitchRender::GetBlackVal(vxc::NV12, vxc::BIT_10, 0), cv::Scalar(0, 512, 512, 0));
-  EXPECT_EQ(StitchRender::GetBlackVal(vxc::NV12, vxc::BIT_10, 1), cv::Scalar(512, 512, 512, 0));
-  EXPECT_EQ(StitchRender::GetBlackVal(vxc::BGR24, vxc::BIT_16, 2), cv::Scalar(0, 0, 0, 0));
-  EXPECT_EQ(StitchRender::GetColorBitConvertRate(vxc::BIT_16), 1.0f);
+  // The value tables: maximum, conversion rate and, for the two formats
+  // with a chroma level, the black of every plane.
+  struct Depth {
+    vxc::eBitType bits;
+    double max;
+    float rate;
+  } depths[] = {{vxc::BIT_8, 255, 1.f},     {vxc::BIT_10, 1023, 0.25f},
+                {vxc::BIT_12, 4095, 0.0625f}, {vxc::BIT_16, 65535, 1.f},
+                {static_cast<vxc::eBitType>(5), 255, 1.f}, {static_cast<vxc::eBitType>(0), 255, 1.f}};
+  for (const Depth& d : depths) {
+    EXPECT_EQ(StitchRender::GetMaxVal(d.bits), cv::Scalar(d.max, d.max, d.max, 0)) << d.bits;
+    EXPECT_EQ(StitchRender::GetColorBitConvertRate(d.bits), d.rate) << d.bits;
+    const double c = (d.max + 1) / 2;
+    for (const vxc::ePixelFormat f : {vxc::YUV420, vxc::NV12}) {
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 0), cv::Scalar(0, c, c, 0)) << d.bits;
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 1), cv::Scalar(c, c, c, 0)) << d.bits;
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 2), cv::Scalar(c, c, c, 0)) << d.bits;
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 3), cv::Scalar(0, c, c, 0)) << d.bits;
+    }
+    for (const vxc::ePixelFormat f : {vxc::BGR24, vxc::YV12, vxc::NV21, vxc::YUV444})
+      for (int plane = 0; plane < 3; ++plane) EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, plane), cv::Scalar::all(0));
+  }
   const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 2, 0), 2);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 3, 0), 5);  // the width is column 0 again
