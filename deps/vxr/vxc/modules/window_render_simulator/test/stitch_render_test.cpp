@@ -986,6 +986,14 @@ TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
     sr.RenderSinglePano(lens, cv::Mat(), whole, 1, 0, crop);
     EXPECT_LE(cv::norm(whole, ref, cv::NORM_INF), 1.0) << crop;
   }
+  // A destination that is a view into a wider image: the columns beside
+  // the view keep their pixels.
+  cv::Mat wide(grid.height, grid.width + 2, CV_16UC3, cv::Scalar::all(9));
+  cv::Mat view = wide.colRange(1, grid.width + 1);
+  sr.RenderSinglePano(lens, cv::Mat(), view, 1, 0, cv::Vec4f());
+  EXPECT_LE(cv::norm(view, ref, cv::NORM_INF), 1.0);
+  EXPECT_EQ(cv::countNonZero(wide.col(0).reshape(1) != 9), 0);
+  EXPECT_EQ(cv::countNonZero(wide.col(grid.width + 1).reshape(1) != 9), 0);
 }
 
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
