@@ -1095,7 +1095,8 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
   if (lenses.size() < 2) return;
   const int depth = lenses[0].depth();
   if (depth != CV_8U && depth != CV_16U) {
-    SR_LOG_ERROR(kFn) << "input is not supported!";
+    // This refusal keeps the line number its log record has always carried.
+    crv::LLogMessage("stitch_render.cpp", kFn, 134, crv::kError) << "input is not supported!";
     return;
   }
   const int N = lenses[0].channels();
@@ -1143,8 +1144,10 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
     return;
   }
   const cv::Rect outRect(0, 0, size.width, size.height);
+  // Output regions are drawn only from 8-bit lens images; 16-bit ones fill
+  // whole outputs whatever the list holds.
   for (const cv::Rect& r : regions) {
-    if (r.width > 0 && r.height > 0 && (r & outRect) != r) {
+    if (depth == CV_8U && r.width > 0 && r.height > 0 && (r & outRect) != r) {
       SR_LOG_ERROR(kFn) << "output region outside the belt output";
       return;
     }

@@ -714,6 +714,29 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     EXPECT_EQ(o1.at<uchar>(3, 3), d.want) << d.in;
     EXPECT_EQ(o2.at<uchar>(10, 20), d.want) << d.in;
   }
+  // 16-bit lens images fill the whole outputs whatever the region list
+  // holds (a region past the output included); outputs already of the
+  // belt's size and type are drawn in place.
+  {
+    sr.bit_type_ = vxc::BIT_16;
+    cv::Mat deepL0, deepL1;
+    l0.convertTo(deepL0, CV_16UC3, 256.0);
+    l1.convertTo(deepL1, CV_16UC3, 256.0);
+    cv::Mat f(belt, CV_8UC3, cv::Scalar::all(6)), s(belt, CV_8UC3, cv::Scalar::all(6));
+    const uchar* fData = f.data;
+    const uchar* sData = s.data;
+    for (const std::vector<cv::Rect>& regions :
+         {std::vector<cv::Rect>{cv::Rect(0, 0, 10, 10)}, std::vector<cv::Rect>{cv::Rect(0, 0, 400, 400)}}) {
+      f.setTo(cv::Scalar::all(6));
+      s.setTo(cv::Scalar::all(6));
+      sr.RenderBelt(std::vector<cv::Mat>{deepL0, deepL1}, f, s, 1, belt, regions);
+      EXPECT_EQ(f.data, fData);
+      EXPECT_EQ(s.data, sData);
+      EXPECT_LE(cv::norm(f, ra, cv::NORM_INF), 1.0) << regions[0];
+      EXPECT_LE(cv::norm(s, rb, cv::NORM_INF), 1.0) << regions[0];
+    }
+    sr.bit_type_ = vxc::BIT_8;
+  }
 }
 
 // Which lens of the list each belt output shows: belt k of a ring pairs
@@ -1063,6 +1086,18 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
     mc->lens_count = 0;
     sr.RenderSinglePano(lens, cv::Mat(), out, 0, 0, cv::Vec4f());
     EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4), 0) << index;
+  }
+  // Single-lens panoramas of one row, by the destination or by the crop
+  // window: a virtual panorama needs two rows.
+  {
+    auto mc = OneLens(map);
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+    cv::Mat row(1, window.width, CV_8UC3, cv::Scalar::all(4)), out(window, CV_8UC3, cv::Scalar::all(4));
+    sr.RenderSinglePano(lens, cv::Mat(), row, 0, 0, cv::Vec4f());
+    sr.RenderSinglePano(lens, cv::Mat(), out, 0, 0, cv::Vec4f(0, 0, 1, 0.01f));
+    EXPECT_EQ(cv::countNonZero(row.reshape(1) != 4), 0);
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4), 0);
   }
   // Belts: index, rectangle, crop, output regions and channel counts.
   struct BeltCase {
