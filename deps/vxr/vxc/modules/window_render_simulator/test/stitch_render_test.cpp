@@ -779,9 +779,11 @@ TEST(StitchRender, BeltsPairTheLensesOfTheRingOrTheHalvesOfAFrame) {
     StitchRender sr;
     sr.Init(vxc::BGR24, vxc::BIT_8, mc, c.split, cv::Vec2f());
     sr.fisheye_layout_ = c.layout;
-    cv::Mat o1, o2;
+    // Outputs one row or one column off the belt's size are made anew.
+    cv::Mat o1(size.height + 1, size.width, CV_8UC1, cv::Scalar(6)), o2(size.height, size.width + 1, CV_8UC1);
     sr.RenderBelt(c.lenses, o1, o2, c.belt, size, {});
     ASSERT_EQ(o1.size(), size) << c.what;
+    ASSERT_EQ(o2.size(), size) << c.what;
     ASSERT_EQ(o2.type(), CV_8UC1) << c.what;
     cv::Mat w1(size, CV_8UC1, cv::Scalar(c.first)), w2(size, CV_8UC1, cv::Scalar(c.second));
     // The out-of-range map values sit in belt 0's first map and belt 1's
