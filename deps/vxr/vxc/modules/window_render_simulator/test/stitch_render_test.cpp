@@ -686,6 +686,16 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, crop.size(), {});
     EXPECT_LE(cv::norm(f, ra(crop), cv::NORM_INF), 1.0);
     EXPECT_LE(cv::norm(s, rb(crop), cv::NORM_INF), 1.0);
+    // A crop from the region's first row and column, and one that is the
+    // whole region.
+    for (const cv::Rect& corner : {cv::Rect(0, 0, 20, 15), cv::Rect(0, 0, belt.width, belt.height)}) {
+      mc->belt_rect = corner;
+      cv::Mat g, t;
+      sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, g, t, 1, corner.size(), {});
+      ASSERT_EQ(g.size(), corner.size());
+      EXPECT_LE(cv::norm(g, ra(corner), cv::NORM_INF), 1.0) << corner;
+      EXPECT_LE(cv::norm(t, rb(corner), cv::NORM_INF), 1.0) << corner;
+    }
     // A crop without height (or without width) is no crop: the whole belt.
     for (const cv::Rect& flat : {cv::Rect(5, 4, 20, 0), cv::Rect(5, 4, 0, 15)}) {
       mc->belt_rect = flat;
@@ -800,7 +810,7 @@ TEST(StitchRender, BeltsPairTheLensesOfTheRingOrTheHalvesOfAFrame) {
   sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
   for (const int depth : {CV_8U, CV_16U}) {
     const cv::Mat four(lensSize, CV_MAKETYPE(depth, 4), cv::Scalar::all(99));
-    cv::Mat o1(size, CV_8UC4, cv::Scalar::all(6)), o2(3, 3, CV_8UC3, cv::Scalar::all(6));
+    cv::Mat o1(size, CV_8UC4, cv::Scalar::all(6)), o2(size, CV_8UC3, cv::Scalar::all(6));
     sr.RenderBelt(std::vector<cv::Mat>{four, four}, o1, o2, 1, size, {});
     EXPECT_EQ(o1.type(), CV_8UC4) << depth;
     EXPECT_EQ(cv::countNonZero(o1.reshape(1) != 6), 0) << depth;
