@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The stitch renderer's panorama and window rows, transcribed into numpy
-from the description of the rendering (not from the renderer's code), for
-destinations that read the maps between their elements.
+"""The stitch renderer's panorama and window rows written in numpy from the
+rendering rules themselves (not from the renderer's code), for destinations
+that read the maps between their elements.
 
 Usage: stitch_oracle.py DIR. DIR/args.json gives the sizes and settings:
   n, lens_h, lens_w, ch, depth ("u8" or "u16"), map_h (rows of one band),
