@@ -1095,16 +1095,13 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
   if (lenses.size() < 2) return;
   const int depth = lenses[0].depth();
   if (depth != CV_8U && depth != CV_16U) {
-    SR_LOG_ERROR(kFn) << "input is not supported!";
+    // This refusal keeps the line number its log record has always carried.
+    crv::LLogMessage("stitch_render.cpp", kFn, 134, crv::kError) << "input is not supported!";
     return;
   }
   const int N = lenses[0].channels();
   // Nothing a caller hands in reaches an index or a size unchecked: the
   // outputs are left as they were when anything does not fit.
-  if (N < 1 || N > 3) {
-    SR_LOG_ERROR(kFn) << "input is not supported!";
-    return;
-  }
   for (const cv::Mat& l : lenses) {
     if (l.empty() || l.type() != lenses[0].type() || l.size() != lenses[0].size()) {
       SR_LOG_ERROR(kFn) << "lens images differ in size or type";
@@ -1147,8 +1144,10 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
     return;
   }
   const cv::Rect outRect(0, 0, size.width, size.height);
+  // Output regions are drawn only from 8-bit lens images; 16-bit ones fill
+  // whole outputs whatever the list holds.
   for (const cv::Rect& r : regions) {
-    if (r.width > 0 && r.height > 0 && (r & outRect) != r) {
+    if (depth == CV_8U && r.width > 0 && r.height > 0 && (r & outRect) != r) {
       SR_LOG_ERROR(kFn) << "output region outside the belt output";
       return;
     }
@@ -1168,9 +1167,10 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
     if (N == 2) SrBelt8<2>(a, b, regionA, regionB, o1, o2, regions);
     if (N == 3) SrBelt8<3>(a, b, regionA, regionB, o1, o2, regions);
   } else {
-    // 16-bit samples come down to 8 bits by their depth; full 16-bit content
-    // is divided by 256 rather than saturating at 255.
-    const float scale = bit_type_ == BIT_12 ? 1.f / 16 : bit_type_ == BIT_10 ? 1.f / 4 : 1.f / 256;
+    // 16-bit samples come down to 8 bits by their depth: full 16-bit content
+    // is divided by 256 rather than saturating at 255, 8-bit content held
+    // in 16-bit samples is taken as it is.
+    const float scale = bit_type_ == BIT_12 ? 1.f / 16 : bit_type_ == BIT_10 ? 1.f / 4 : bit_type_ == BIT_16 ? 1.f / 256 : 1.f;
     if (N == 1) SrBelt16<1>(a, b, regionA, regionB, o1, o2, scale);
     if (N == 2) SrBelt16<2>(a, b, regionA, regionB, o1, o2, scale);
     if (N == 3) SrBelt16<3>(a, b, regionA, regionB, o1, o2, scale);

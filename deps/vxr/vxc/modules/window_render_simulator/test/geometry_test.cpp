@@ -597,6 +597,36 @@ TEST(Transform, NormalisedResamplingAndMapMergeMatchCvRemap) {
   EXPECT_LT(cv::norm(merged, want, cv::NORM_INF), 1e-4);
 }
 
+// Nearest-neighbour resampling through a normalised map stretched over a
+// larger destination: every destination pixel takes the map element under
+// it (cv::resize's nearest neighbour) and the source pixel at that element's
+// position scaled by the size less one (cv::remap's nearest neighbour, on
+// positions a quarter past a pixel, where rounding and truncation agree).
+TEST(Transform, NearestResamplingStretchesTheMapOverTheDestination) {
+  for (const int type : {CV_8UC3, CV_16UC1, CV_8UC2}) {
+    cv::Mat src(50, 70, type);
+    cv::randu(src, 0, CV_MAT_DEPTH(type) == CV_16U ? 60000 : 256);
+    cv::Mat norm(30, 40, CV_32FC2);
+    cv::RNG rng(23);
+    for (int r = 0; r < norm.rows; ++r)
+      for (int c = 0; c < norm.cols; ++c) {
+        const float px = static_cast<float>(rng.uniform(0, src.cols - 1)) + 0.25f;
+        const float py = static_cast<float>(rng.uniform(0, src.rows - 1)) + 0.25f;
+        norm.at<cv::Vec2f>(r, c) = cv::Vec2f(px / static_cast<float>(src.cols - 1), py / static_cast<float>(src.rows - 1));
+      }
+    norm.at<cv::Vec2f>(0, 0) = cv::Vec2f(-0.5f, 1.7f);  // clamped to the first column and the last row
+    cv::Mat dst(60, 80, type, cv::Scalar::all(3));
+    getImageNorm_nn(src, dst, norm);
+    cv::Mat stretched, ch[2], mx, my, want;
+    cv::resize(norm, stretched, dst.size(), 0, 0, cv::INTER_NEAREST);
+    cv::split(stretched, ch);
+    mx = cv::min(cv::max(ch[0] * static_cast<double>(src.cols - 1), 0.0), src.cols - 1.0);
+    my = cv::min(cv::max(ch[1] * static_cast<double>(src.rows - 1), 0.0), src.rows - 1.0);
+    cv::remap(src, want, mx, my, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    EXPECT_EQ(cv::norm(dst, want, cv::NORM_INF), 0.0) << type;
+  }
+}
+
 // Where the camera's down direction lands on the panorama, and the lens
 // mask lookup at the seam and the last row.
 TEST(SphereGeometry, BottomPointAndLensMask) {

@@ -67,9 +67,27 @@ TEST(MapMaker, RefusesWindowsItCannotProject) {
                               -3, 5, false, false)
                 .code_,
             -10);
+  // No lens maps, or an empty first one.
+  for (const std::vector<cv::Mat>& none : {std::vector<cv::Mat>{}, std::vector<cv::Mat>{cv::Mat()}}) {
+    const vxc::aError e = mk.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), none, {}, {}, maps, alphas, gains,
+                                            8, 6, -1, -1, true, false);
+    EXPECT_EQ(e.code_, -10) << none.size();
+    EXPECT_EQ(e.message_, "lensMaps.empty()") << none.size();
+  }
   cv::Mat m;
   EXPECT_EQ(mk.CalcPano2SphereMap(m, 4, 1).code_, -10);
+  EXPECT_EQ(mk.CalcPano2SphereMap(m, 0, 5).code_, -10);
   EXPECT_TRUE(log.ContainsError("vxc: CalcPano2SphereMap: map_width <= 0 || map_height <= 1"));
+  // A panorama of one column and two rows is the smallest there is: its
+  // column is the +x meridian, from the +z pole to the -z pole.
+  ASSERT_EQ(mk.CalcPano2SphereMap(m, 1, 2).code_, 0);
+  ASSERT_EQ(m.size(), cv::Size(1, 2));
+  EXPECT_LT(cv::norm(m.at<cv::Vec3f>(0, 0) - cv::Vec3f(0, 0, 1)), 1e-6);
+  EXPECT_LT(cv::norm(m.at<cv::Vec3f>(1, 0) - cv::Vec3f(0, 0, -1)), 1e-6);
+  // Width 4 and height 3: the equator's four meridians.
+  ASSERT_EQ(mk.CalcPano2SphereMap(m, 4, 3).code_, 0);
+  const cv::Vec3f equator[4] = {{1, 0, 0}, {0, -1, 0}, {-1, 0, 0}, {0, 1, 0}};
+  for (int c = 0; c < 4; ++c) EXPECT_LT(cv::norm(m.at<cv::Vec3f>(1, c) - equator[c]), 1e-6) << c;
 }
 
 // The cached render map is keyed by the fields of view, distance, window

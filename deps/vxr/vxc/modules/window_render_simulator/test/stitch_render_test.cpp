@@ -405,6 +405,142 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
   }
 }
 
+// The general path of panoramas and windows (positions between map
+// elements: destinations of other sizes than the bands, fractional crop
+// windows) against a numpy transcription of the row rendering: lens masks
+// of mixed bits, lens maps with a block of the marker (narrow maps leave
+// it out of their blend, wide ones do not), alpha bands of another size,
+// colour gains of all three kinds, the panorama alpha, and columns past the
+// last map column that blend with the first one in panoramas.
+TEST(StitchRender, GeneralPathMatchesANumpyTranscriptionOfTheRows) {
+  const std::string oracle = WRS_TEST_DIR "/stitch_oracle.py";
+  struct Case {
+    const char* what;
+    bool pano;
+    int depth, channels, lenses;
+    cv::Size band, alphaBand, dst;
+    cv::Vec4f crop;
+    const char* gain;  // "none", "float", "short"
+    int gainMode;
+    bool fade;
+    vxc::eBitType bits;
+    vxc::ePixelFormat format;
+    int plane;
+  } cases[] = {
+      // 1.5 times the band's width: the last column reads x = Wm - 2/3.
+      {"panorama 1.5 wide, offsets, one channel", true, CV_8U, 1, 2, {120, 40}, {53, 21}, {180, 61}, {0, 0, 0, 0},
+       "short", 0, false, vxc::BIT_8, vxc::BGR24, 0},
+      {"panorama shrunk, raised gains, faded, 10 bits", true, CV_16U, 3, 2, {150, 50}, {150, 50}, {97, 33},
+       {0, 0, 0, 0}, "float", 1, true, vxc::BIT_10, vxc::BGR24, 0},
+      {"window, fractional crop, two channels, offsets, faded chroma", false, CV_8U, 2, 2, {110, 44}, {37, 19},
+       {83, 40}, {0.1f, 0.05f, 1.3f, 1.1f}, "short", 0, true, vxc::BIT_8, vxc::NV12, 1},
+      {"panorama crop window, three lenses, plain gains", true, CV_8U, 3, 3, {96, 36}, {96, 36}, {68, 31},
+       {0.25f, 0.1f, 1.4f, 1.2f}, "float", 0, false, vxc::BIT_8, vxc::BGR24, 0},
+      {"wide map with the marker, 16 bits, no gains", true, CV_16U, 1, 2, {230, 30}, {71, 13}, {160, 47},
+       {0, 0, 0, 0}, "none", 0, false, vxc::BIT_16, vxc::BGR24, 0},
+      {"window of three lenses alone and blended, no gains", false, CV_16U, 3, 3, {90, 30}, {90, 30}, {61, 43},
+       {0, 0, 0, 0}, "none", 0, false, vxc::BIT_12, vxc::BGR24, 0},
+  };
+  const cv::Vec2f marker(-1, -1);
+  for (const Case& c : cases) {
+    const cv::Size lensSize(160, 120);
+    const double maxv = c.bits == vxc::BIT_10 ? 1023 : c.bits == vxc::BIT_12 ? 4095 : c.bits == vxc::BIT_16 ? 65535 : 255;
+    std::vector<cv::Mat> lenses;
+    cv::RNG rng(static_cast<uint64_t>(c.dst.width * 131 + c.band.width));
+    for (int k = 0; k < c.lenses; ++k) {
+      cv::Mat l = Photo(CV_8U, c.channels, lensSize);
+      if (k % 2 == 1) cv::flip(l, l, 1);
+      if (k == 2) cv::flip(l, l, 0);
+      if (c.depth == CV_16U) l.convertTo(l, CV_16U, maxv / 255.0);
+      lenses.push_back(l);
+    }
+    auto mc = std::make_shared<MapContainer>();
+    std::vector<cv::Mat> maps, alphas, gains;
+    for (int k = 0; k < c.lenses; ++k) {
+      cv::Mat m = SmoothLensMap(c.band, 0.07f * static_cast<float>(k));
+      // A block of the marker in every lens's map.
+      m(cv::Rect(10 + 7 * k, 5, 9, 8)).setTo(cv::Scalar(marker[0], marker[1]));
+      maps.push_back(m);
+      cv::Mat w(c.alphaBand, CV_32FC1);
+      rng.fill(w, cv::RNG::UNIFORM, -0.2, 1.0);  // some weights at or below 0
+      cv::GaussianBlur(w, w, cv::Size(3, 3), 0);
+      alphas.push_back(w);
+      if (std::string(c.gain) == "float") {
+        cv::Mat g(c.band, CV_32FC3);
+        rng.fill(g, cv::RNG::UNIFORM, 0.6, 1.4);
+        gains.push_back(g);
+      } else if (std::string(c.gain) == "short") {
+        cv::Mat g(c.band, CV_MAKETYPE(CV_16S, c.channels));
+        rng.fill(g, cv::RNG::UNIFORM, -60, 60);
+        gains.push_back(g);
+      }
+    }
+    cv::vconcat(maps, mc->map);
+    cv::vconcat(alphas, mc->alpha);
+    if (!gains.empty()) {
+      cv::Mat g;
+      cv::vconcat(gains, g);
+      mc->color_gain_maps = std::vector<cv::Mat>(static_cast<size_t>(c.plane) + 1, g);
+    }
+    mc->color_gain_mode = c.gainMode;
+    // Lens bits per element: each lens seen over a random half of the band.
+    cv::Mat mask(c.band, CV_8UC1);
+    for (int r = 0; r < mask.rows; ++r)
+      for (int q = 0; q < mask.cols; ++q) mask.at<uchar>(r, q) = static_cast<uchar>(rng.uniform(0, 1 << c.lenses));
+    mc->cam_mask = mask;
+    mc->lens_count = c.lenses;
+    cv::Mat fade;
+    if (c.fade) {
+      fade.create(c.band, CV_32FC1);
+      for (int r = 0; r < c.band.height; ++r)
+        for (int q = 0; q < c.band.width; ++q)
+          fade.at<float>(r, q) = std::min(std::max(3.f * q / c.band.width - 0.8f, 0.f), 1.f);
+      mc->pano_float_map_0 = fade;
+    }
+    StitchRender sr;
+    sr.Init(c.format, c.bits, mc, false, marker);
+    const int type = CV_MAKETYPE(c.depth, c.channels);
+    cv::Mat out(c.dst, type, cv::Scalar::all(7));
+    if (c.pano)
+      sr.RenderPano(lenses, cv::Mat(), out, c.plane, c.crop);
+    else
+      sr.RenderWindow(lenses, cv::Mat(), out, c.plane, c.crop);
+
+    flowtest::ScratchDir dir;
+    for (int k = 0; k < c.lenses; ++k) flowtest::WriteRaw(dir.file("lens" + std::to_string(k) + ".raw"), lenses[k]);
+    flowtest::WriteRaw(dir.file("map.f32"), mc->map);
+    flowtest::WriteRaw(dir.file("alpha.f32"), mc->alpha);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    if (!gains.empty()) flowtest::WriteRaw(dir.file("gain.raw"), mc->color_gain_maps[0]);
+    if (c.fade) flowtest::WriteRaw(dir.file("fade.f32"), fade);
+    const cv::Scalar black = StitchRender::GetBlackVal(c.format, c.bits, c.plane);
+    std::ostringstream a;
+    a << R"({"n":)" << c.lenses << R"(,"lens_h":)" << lensSize.height << R"(,"lens_w":)" << lensSize.width
+      << R"(,"ch":)" << c.channels << R"(,"depth":")" << (c.depth == CV_8U ? "u8" : "u16") << R"(","map_h":)"
+      << c.band.height << R"(,"map_w":)" << c.band.width << R"(,"alpha_h":)" << c.alphaBand.height
+      << R"(,"alpha_w":)" << c.alphaBand.width << R"(,"dst_h":)" << c.dst.height << R"(,"dst_w":)" << c.dst.width
+      << R"(,"crop":[)" << c.crop[0] << "," << c.crop[1] << "," << c.crop[2] << "," << c.crop[3]
+      << R"(],"wrap":)" << (c.pano ? "true" : "false") << R"(,"marker":[-1,-1],"gain":")" << c.gain
+      << R"(","gain_mode":)" << c.gainMode << R"(,"fade":)" << (c.fade ? "true" : "false") << R"(,"max":[)";
+    for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << maxv;
+    a << R"(],"black":[)";
+    for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << black[k];
+    a << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(oracle, dir, a.str())) << c.what;
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    ASSERT_EQ(ref.size(), out.total() * static_cast<size_t>(c.channels)) << c.what;
+    cv::Mat got;
+    out.convertTo(got, CV_64F);
+    const cv::Mat want(c.dst, CV_MAKETYPE(CV_64F, c.channels), const_cast<double*>(ref.data()));
+    cv::Mat diff;
+    cv::absdiff(got, want, diff);
+    // Single-precision sums in another order can put a truncation one
+    // level lower now and then; nothing more.
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1.0) << c.what;
+    EXPECT_LT(cv::countNonZero(diff.reshape(1) > 0), static_cast<int>(diff.total()) * c.channels / 100 + 1) << c.what;
+  }
+}
+
 // The panorama alpha fades toward the plane's black value: the chroma
 // plane of 8-bit NV12 goes to 128 where the alpha is 0.
 TEST(StitchRender, PanoramaAlphaFadesToTheBlackValue) {
@@ -550,6 +686,23 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, crop.size(), {});
     EXPECT_LE(cv::norm(f, ra(crop), cv::NORM_INF), 1.0);
     EXPECT_LE(cv::norm(s, rb(crop), cv::NORM_INF), 1.0);
+    // A crop from the region's first row and column, and one that is the
+    // whole region.
+    for (const cv::Rect& corner : {cv::Rect(0, 0, 20, 15), cv::Rect(0, 0, belt.width, belt.height)}) {
+      mc->belt_rect = corner;
+      cv::Mat g, t;
+      sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, g, t, 1, corner.size(), {});
+      ASSERT_EQ(g.size(), corner.size());
+      EXPECT_LE(cv::norm(g, ra(corner), cv::NORM_INF), 1.0) << corner;
+      EXPECT_LE(cv::norm(t, rb(corner), cv::NORM_INF), 1.0) << corner;
+    }
+    // A crop without height (or without width) is no crop: the whole belt.
+    for (const cv::Rect& flat : {cv::Rect(5, 4, 20, 0), cv::Rect(5, 4, 0, 15)}) {
+      mc->belt_rect = flat;
+      sr.RenderBelt(std::vector<cv::Mat>{l0, l1}, f, s, 1, belt, {});
+      EXPECT_LE(cv::norm(f, ra, cv::NORM_INF), 1.0) << flat;
+      EXPECT_LE(cv::norm(s, rb, cv::NORM_INF), 1.0) << flat;
+    }
     mc->belt_rect = cv::Rect();
   }
 
@@ -558,7 +711,10 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     ushort in;
     uchar want;
   } deep[] = {{vxc::BIT_16, 65535, 255}, {vxc::BIT_16, 32768, 128}, {vxc::BIT_10, 1023, 255},
-              {vxc::BIT_10, 512, 128},   {vxc::BIT_12, 2048, 128},  {vxc::BIT_12, 4095, 255}};
+              {vxc::BIT_10, 512, 128},   {vxc::BIT_12, 2048, 128},  {vxc::BIT_12, 4095, 255},
+              // 8-bit content in 16-bit samples, and a bit type of no depth
+              // (taken as 8 bits), keep their values.
+              {vxc::BIT_8, 200, 200},    {vxc::BIT_8, 255, 255},    {static_cast<vxc::eBitType>(5), 77, 77}};
   for (const Deep& d : deep) {
     sr.bit_type_ = d.bits;
     const cv::Mat flat(lensSize, CV_16UC1, cv::Scalar(d.in));
@@ -567,6 +723,99 @@ TEST(StitchRender, BeltsRenderEachLensOfThePair) {
     ASSERT_EQ(o1.type(), CV_8UC1);
     EXPECT_EQ(o1.at<uchar>(3, 3), d.want) << d.in;
     EXPECT_EQ(o2.at<uchar>(10, 20), d.want) << d.in;
+  }
+  // 16-bit lens images fill the whole outputs whatever the region list
+  // holds (a region past the output included); outputs already of the
+  // belt's size and type are drawn in place.
+  {
+    sr.bit_type_ = vxc::BIT_16;
+    cv::Mat deepL0, deepL1;
+    l0.convertTo(deepL0, CV_16UC3, 256.0);
+    l1.convertTo(deepL1, CV_16UC3, 256.0);
+    cv::Mat f(belt, CV_8UC3, cv::Scalar::all(6)), s(belt, CV_8UC3, cv::Scalar::all(6));
+    const uchar* fData = f.data;
+    const uchar* sData = s.data;
+    for (const std::vector<cv::Rect>& regions :
+         {std::vector<cv::Rect>{cv::Rect(0, 0, 10, 10)}, std::vector<cv::Rect>{cv::Rect(0, 0, 400, 400)}}) {
+      f.setTo(cv::Scalar::all(6));
+      s.setTo(cv::Scalar::all(6));
+      sr.RenderBelt(std::vector<cv::Mat>{deepL0, deepL1}, f, s, 1, belt, regions);
+      EXPECT_EQ(f.data, fData);
+      EXPECT_EQ(s.data, sData);
+      EXPECT_LE(cv::norm(f, ra, cv::NORM_INF), 1.0) << regions[0];
+      EXPECT_LE(cv::norm(s, rb, cv::NORM_INF), 1.0) << regions[0];
+    }
+    sr.bit_type_ = vxc::BIT_8;
+  }
+}
+
+// Which lens of the list each belt output shows: belt k of a ring pairs
+// lens k - 1 with lens k (belt 0 the last lens with the first); a combined
+// frame split in two gives its halves to every belt. Flat lenses name
+// themselves by their value. A belt position whose map value leaves 0 to 1
+// is 0 in that map's output only.
+TEST(StitchRender, BeltsPairTheLensesOfTheRingOrTheHalvesOfAFrame) {
+  const cv::Size lensSize(40, 30), size(8, 8);
+  auto mc = std::make_shared<MapContainer>();
+  mc->vec2_map_2 = cv::Mat(24, 24, CV_32FC2, cv::Scalar(0.5, 0.5));
+  mc->vec2_map_3 = mc->vec2_map_2.clone();
+  mc->vec2_map_2.at<cv::Vec2f>(2, 3) = cv::Vec2f(1.01f, 0.5f);
+  mc->vec2_map_3.at<cv::Vec2f>(8 + 4, 5) = cv::Vec2f(0.5f, -0.01f);
+  mc->belt_rois = {cv::Rect(0, 0, 8, 8), cv::Rect(0, 8, 8, 8), cv::Rect(0, 16, 8, 8)};
+  const std::vector<cv::Mat> ring = {cv::Mat(lensSize, CV_8UC1, cv::Scalar(10)),
+                                     cv::Mat(lensSize, CV_8UC1, cv::Scalar(20)),
+                                     cv::Mat(lensSize, CV_8UC1, cv::Scalar(30))};
+  cv::Mat sideBySide(lensSize.height, 2 * lensSize.width, CV_8UC1, cv::Scalar(40));
+  sideBySide.colRange(lensSize.width, 2 * lensSize.width).setTo(50);
+  cv::Mat topBottom(2 * lensSize.height, lensSize.width, CV_8UC1, cv::Scalar(60));
+  topBottom.rowRange(lensSize.height, 2 * lensSize.height).setTo(70);
+  struct Case {
+    const char* what;
+    std::vector<cv::Mat> lenses;
+    bool split;
+    vxc::stitcher::FisheyeLayout layout;
+    int belt;
+    uchar first, second;
+  } cases[] = {
+      {"ring, belt 0", ring, false, vxc::stitcher::kFisheyeSideBySide, 0, 30, 10},
+      {"ring, belt 1", ring, false, vxc::stitcher::kFisheyeSideBySide, 1, 10, 20},
+      {"ring, belt 2", ring, false, vxc::stitcher::kFisheyeSideBySide, 2, 20, 30},
+      {"pair, belt 0", {ring[0], ring[1]}, false, vxc::stitcher::kFisheyeSideBySide, 0, 20, 10},
+      {"side by side, belt 0", {sideBySide}, true, vxc::stitcher::kFisheyeSideBySide, 0, 40, 50},
+      {"side by side, belt 2", {sideBySide}, true, vxc::stitcher::kFisheyeSideBySide, 2, 40, 50},
+      {"top and bottom, belt 1", {topBottom}, true, vxc::stitcher::kFisheyeTopBottom, 1, 60, 70},
+  };
+  for (const Case& c : cases) {
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, c.split, cv::Vec2f());
+    sr.fisheye_layout_ = c.layout;
+    // Outputs one row or one column off the belt's size are made anew.
+    cv::Mat o1(size.height + 1, size.width, CV_8UC1, cv::Scalar(6)), o2(size.height, size.width + 1, CV_8UC1);
+    sr.RenderBelt(c.lenses, o1, o2, c.belt, size, {});
+    ASSERT_EQ(o1.size(), size) << c.what;
+    ASSERT_EQ(o2.size(), size) << c.what;
+    ASSERT_EQ(o2.type(), CV_8UC1) << c.what;
+    cv::Mat w1(size, CV_8UC1, cv::Scalar(c.first)), w2(size, CV_8UC1, cv::Scalar(c.second));
+    // The out-of-range map values sit in belt 0's first map and belt 1's
+    // second map.
+    if (c.belt == 0) w1.at<uchar>(2, 3) = 0;
+    if (c.belt == 1) w2.at<uchar>(4, 5) = 0;
+    EXPECT_EQ(cv::norm(o1, w1, cv::NORM_INF), 0.0) << c.what;
+    EXPECT_EQ(cv::norm(o2, w2, cv::NORM_INF), 0.0) << c.what;
+  }
+  // Lens images of four channels: both outputs become 8-bit images of four
+  // channels at the output size, and nothing is drawn into them (an output
+  // already of that form keeps its pixels).
+  StitchRender sr;
+  sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+  for (const int depth : {CV_8U, CV_16U}) {
+    const cv::Mat four(lensSize, CV_MAKETYPE(depth, 4), cv::Scalar::all(99));
+    cv::Mat o1(size, CV_8UC4, cv::Scalar::all(6)), o2(size, CV_8UC3, cv::Scalar::all(6));
+    sr.RenderBelt(std::vector<cv::Mat>{four, four}, o1, o2, 1, size, {});
+    EXPECT_EQ(o1.type(), CV_8UC4) << depth;
+    EXPECT_EQ(cv::countNonZero(o1.reshape(1) != 6), 0) << depth;
+    EXPECT_EQ(o2.type(), CV_8UC4) << depth;
+    EXPECT_EQ(o2.size(), size) << depth;
   }
 }
 
@@ -772,6 +1021,14 @@ TEST(StitchRender, SingleLensPanoramaReadsItsBand) {
     sr.RenderSinglePano(lens, cv::Mat(), whole, 1, 0, crop);
     EXPECT_LE(cv::norm(whole, ref, cv::NORM_INF), 1.0) << crop;
   }
+  // A destination that is a view into a wider image: the columns beside
+  // the view keep their pixels.
+  cv::Mat wide(grid.height, grid.width + 2, CV_16UC3, cv::Scalar::all(9));
+  cv::Mat view = wide.colRange(1, grid.width + 1);
+  sr.RenderSinglePano(lens, cv::Mat(), view, 1, 0, cv::Vec4f());
+  EXPECT_LE(cv::norm(view, ref, cv::NORM_INF), 1.0);
+  EXPECT_EQ(cv::countNonZero(wide.col(0).reshape(1) != 9), 0);
+  EXPECT_EQ(cv::countNonZero(wide.col(grid.width + 1).reshape(1) != 9), 0);
 }
 
 cv::Mat Snapshot(const cv::Mat& m) { return m.clone(); }
@@ -842,6 +1099,18 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
     sr.RenderSinglePano(lens, cv::Mat(), out, 0, 0, cv::Vec4f());
     EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4), 0) << index;
   }
+  // Single-lens panoramas of one row, by the destination or by the crop
+  // window: a virtual panorama needs two rows.
+  {
+    auto mc = OneLens(map);
+    StitchRender sr;
+    sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
+    cv::Mat row(1, window.width, CV_8UC3, cv::Scalar::all(4)), out(window, CV_8UC3, cv::Scalar::all(4));
+    sr.RenderSinglePano(lens, cv::Mat(), row, 0, 0, cv::Vec4f());
+    sr.RenderSinglePano(lens, cv::Mat(), out, 0, 0, cv::Vec4f(0, 0, 1, 0.01f));
+    EXPECT_EQ(cv::countNonZero(row.reshape(1) != 4), 0);
+    EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4), 0);
+  }
   // Belts: index, rectangle, crop, output regions and channel counts.
   struct BeltCase {
     const char* name;
@@ -853,8 +1122,7 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
                {"negative index", -1, {0, 0, 8, 8}, {}, {}, 3},
                {"rectangle outside the maps", 0, {20, 20, 30, 30}, {}, {}, 3},
                {"crop outside the rectangle", 0, {0, 0, 8, 8}, {4, 4, 8, 8}, {}, 3},
-               {"region outside the output", 0, {0, 0, 8, 8}, {}, {cv::Rect(0, 0, 20, 20)}, 3},
-               {"four channels", 0, {0, 0, 8, 8}, {}, {}, 4}};
+               {"region outside the output", 0, {0, 0, 8, 8}, {}, {cv::Rect(0, 0, 20, 20)}, 3}};
   for (const BeltCase& b : belts) {
     auto mc = std::make_shared<MapContainer>();
     mc->vec2_map_2 = cv::Mat(24, 24, CV_32FC2, cv::Scalar(0.5, 0.5));
@@ -884,11 +1152,28 @@ TEST(StitchRender, SplitsCombinedFramesAndKnowsItsValueTables) {
   EXPECT_EQ(l[1].size(), cv::Size(960, 960));
   StitchRender::ProcessInputFisheyes(cv::Mat(4, 4, CV_8UC1), l, true, vxc::stitcher::kFisheyeSideBySide);
   EXPECT_TRUE(l.empty());
-  EXPECT_EQ(StitchRender::GetMaxVal(static_cast<vxc::eBitType>(5)), cv::Scalar(255, 255, 255, 0));
-  EXPECT_EQ(StitchRender::GetBlackVal(vxc::NV12, vxc::BIT_10, 0), cv::Scalar(0, 512, 512, 0));
-  EXPECT_EQ(StitchRender::GetBlackVal(vxc::NV12, vxc::BIT_10, 1), cv::Scalar(512, 512, 512, 0));
-  EXPECT_EQ(StitchRender::GetBlackVal(vxc::BGR24, vxc::BIT_16, 2), cv::Scalar(0, 0, 0, 0));
-  EXPECT_EQ(StitchRender::GetColorBitConvertRate(vxc::BIT_16), 1.0f);
+  // The value tables: maximum, conversion rate and, for the two formats
+  // with a chroma level, the black of every plane.
+  struct Depth {
+    vxc::eBitType bits;
+    double max;
+    float rate;
+  } depths[] = {{vxc::BIT_8, 255, 1.f},     {vxc::BIT_10, 1023, 0.25f},
+                {vxc::BIT_12, 4095, 0.0625f}, {vxc::BIT_16, 65535, 1.f},
+                {static_cast<vxc::eBitType>(5), 255, 1.f}, {static_cast<vxc::eBitType>(0), 255, 1.f}};
+  for (const Depth& d : depths) {
+    EXPECT_EQ(StitchRender::GetMaxVal(d.bits), cv::Scalar(d.max, d.max, d.max, 0)) << d.bits;
+    EXPECT_EQ(StitchRender::GetColorBitConvertRate(d.bits), d.rate) << d.bits;
+    const double c = (d.max + 1) / 2;
+    for (const vxc::ePixelFormat f : {vxc::YUV420, vxc::NV12}) {
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 0), cv::Scalar(0, c, c, 0)) << d.bits;
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 1), cv::Scalar(c, c, c, 0)) << d.bits;
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 2), cv::Scalar(c, c, c, 0)) << d.bits;
+      EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, 3), cv::Scalar(0, c, c, 0)) << d.bits;
+    }
+    for (const vxc::ePixelFormat f : {vxc::BGR24, vxc::YV12, vxc::NV21, vxc::YUV444})
+      for (int plane = 0; plane < 3; ++plane) EXPECT_EQ(StitchRender::GetBlackVal(f, d.bits, plane), cv::Scalar::all(0));
+  }
   const cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 1, 0, 2, 0, 4, 0);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 2, 0), 2);
   EXPECT_EQ(StitchRender::GetCamIndex(mask, 3, 0), 5);  // the width is column 0 again
