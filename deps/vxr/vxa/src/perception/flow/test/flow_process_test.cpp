@@ -258,6 +258,8 @@ TEST(FlowProcess, OutputConversions) {
 
   cv::Mat empty;
   EXPECT_EQ(p.PostprocessFlowNet(map, &empty, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
+  cv::Mat no_rows(0, 5, CV_32FC2);
+  EXPECT_EQ(p.PostprocessFlowNet(map, &no_rows, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
   EXPECT_EQ(p.PostprocessFlowNet(nullptr, &out, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
   // An image larger than the map would read past the map.
   cv::Mat large(30, 50, CV_32FC2);
@@ -281,6 +283,12 @@ TEST(FlowProcess, RemapFollowsTheFlow) {
   p.RemapImage(src, cv::Mat(4, 5, CV_32FC2, cv::Scalar(1, 0)), dst);
   EXPECT_EQ(dst.at<uint8_t>(1, 2), src.at<uint8_t>(1, 3));
   EXPECT_EQ(dst.at<uint8_t>(1, 4), src.at<uint8_t>(1, 4));
+  // No picture to warp: an empty destination, not an OpenCV error.
+  cv::Mat none = dst.clone();
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(p.RemapImage(cv::Mat(), cv::Mat(4, 5, CV_32FC2, cv::Scalar(1, 0)), none));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(none.empty());
 
   // The stereo pair: OpenCV's own dense flow from left to right, applied to
   // the right image, brings back the left one.
@@ -379,6 +387,26 @@ TEST(FlowProcess, FlowColoursOfEveryDirectionMatchTheWheelRule) {
   EXPECT_LE(cv::countNonZero(diff.reshape(1)), static_cast<int>(image.total() * 3 / 100));
   EXPECT_EQ(image.at<cv::Vec3b>(3, 4), cv::Vec3b(255, 255, 255));
   EXPECT_EQ(image.at<cv::Vec3b>(10, 10), cv::Vec3b(255, 255, 255));
+
+  // Into a window of a larger picture: written at the window's own steps,
+  // nothing beside it. A vector that is not a number is drawn white and
+  // leaves the longest length alone.
+  cv::Mat parent(5, 9, CV_8UC3, cv::Scalar(7, 8, 9));
+  cv::Mat window = parent(cv::Rect(1, 1, 6, 3));
+  cv::Mat small = flow(cv::Rect(0, 0, 6, 3)).clone();
+  small.at<cv::Vec2f>(1, 2) = {std::nanf(""), 1.0f};
+  small.at<cv::Vec2f>(2, 5) = {1.0f, std::nanf("")};
+  p.FlowToImage(small, window);
+  cv::Mat drawn(3, 6, CV_8UC3);
+  cv::Mat clean = small.clone();
+  clean.at<cv::Vec2f>(1, 2) = {0.0f, 0.0f};
+  clean.at<cv::Vec2f>(2, 5) = {0.0f, 0.0f};
+  p.FlowToImage(clean, drawn);
+  EXPECT_EQ(cv::norm(window, drawn, cv::NORM_INF), 0.0);
+  cv::Mat outside = parent.clone();
+  outside(cv::Rect(1, 1, 6, 3)).setTo(cv::Scalar(7, 8, 9));
+  EXPECT_EQ(cv::norm(outside, cv::Mat(5, 9, CV_8UC3, cv::Scalar(7, 8, 9)), cv::NORM_INF), 0.0)
+      << "a pixel beside the window was written";
 }
 
 }  // namespace
