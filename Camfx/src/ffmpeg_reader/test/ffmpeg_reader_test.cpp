@@ -186,6 +186,34 @@ TEST(FFmpegReaderTest, FramesOfAnotherShapeAreCentreCroppedAtTheirOwnScale) {
   }
 }
 
+// A picture of odd sides keeps its full height in the centred window
+// (65 x 49 to a 62 x 48 target: the window is 62 x 49 from column 1). Planar
+// 4:2:0 cannot hold an odd row, so that form gives up the last row where a
+// conversion of the odd window would fail on every frame and play nothing;
+// four-channel frames keep all 49 rows. The clip is grey, so that where
+// the two converters place the chroma of an odd-width picture cannot
+// matter, and ffmpeg crops after its conversion to BGR (a crop of the 4:2:0
+// picture would start at an even column).
+TEST(FFmpegReaderTest, AnOddSidedWindowLosesItsLastRowOnlyInPlanarForm) {
+  FrTempDir dir;
+  const std::string clip = dir.File("odd.mkv");
+  ASSERT_EQ(FrRun("ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=30 -frames:v 30 -vf scale=65:49,hue=s=0 "
+                  "-pix_fmt yuv420p -c:v ffv1 " + clip),
+            0);
+  const std::vector<cv::Mat> refs = FrReference(dir, clip, 62, 49, "format=bgr24,crop=62:49:1:0");
+  ASSERT_FALSE(refs.empty());
+  for (const MatType type : {I420, BGRA}) {
+    SCOPED_TRACE(type == I420 ? "I420" : "BGRA");
+    FFmpegReader reader;
+    ASSERT_TRUE(reader.Open(clip, 62, 48, type));
+    std::shared_ptr<cv::Mat> frame = FrFrameAt(reader, 0, 0);
+    ASSERT_TRUE(frame);
+    const int rows = type == I420 ? 48 : 49;
+    ASSERT_EQ(frame->size(), type == I420 ? cv::Size(62, 72) : cv::Size(62, 49));
+    EXPECT_LT(FrMeanDiff(FrToBgr(*frame, type), refs[0](cv::Rect(0, 0, 62, rows))), 3.0);
+  }
+}
+
 TEST(FFmpegReaderTest, TheLastVideoStreamIsPlayed) {
   FrTempDir dir;
   const std::string path = dir.File("two.mp4");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dense_model_env.h"
+#include "regressor/mnn/mnn_mobilenetv2_regressor.h"
 #include "regressor/regressor_context.h"
 #include "regressor/regressor_util.h"
 
@@ -73,6 +74,7 @@ TEST(ParserFeature, DistributionsAndRawValues) {
   EXPECT_NEAR(r.score_std, std::sqrt(8.25), 1e-4);  // 2.8723
   ASSERT_EQ(vxa::regressor::ParserFeature(RegVecMap({0.5f, 0.25f}), vxa::regressor::kRegressionFeature, &r), 0);
   EXPECT_EQ(r.score, 0.0f);
+  EXPECT_EQ(r.score_std, 0.0f);  // the spread of the distribution before is gone too
   EXPECT_EQ(r.values, (std::vector<float>{0.5f, 0.25f}));
   r.score = 42.0f;
   r.score_std = 4.0f;
@@ -80,6 +82,8 @@ TEST(ParserFeature, DistributionsAndRawValues) {
   EXPECT_EQ(r.score, 42.0f);
   EXPECT_EQ(r.score_std, 4.0f);
   EXPECT_EQ(r.values, std::vector<float>{3.5f});
+  // Always 0, also with nowhere to write.
+  EXPECT_EQ(vxa::regressor::ParserFeature(RegVecMap({0.5f}), vxa::regressor::kRegressionNima, nullptr), 0);
   ASSERT_EQ(vxa::regressor::ParserFeature(RegVecMap({}), vxa::regressor::kRegressionNima, &r), 0);
   EXPECT_EQ(r.score, 0.0f);
   EXPECT_EQ(r.score_std, 0.0f);
@@ -177,6 +181,12 @@ TEST_P(RegressorTest, RefusalsGetCodes) {
   vxa::regressor::RegressorContext missing(DenseModel("no_model"), config, RegEngineType(GetParam()));
   EXPECT_NE(missing.IsOpen(), 0);
   EXPECT_EQ(missing.Regress(DensePhoto("coffee.png"), &result), missing.IsOpen());
+  if (GetParam() == RegEngine::kMnn) {
+    // The back end on its own answers with the status of its pipeline.
+    vxa::regressor::MNNMobilenetv2Regressor broken(DenseModel("no_model"), config);
+    EXPECT_NE(broken.IsOpen(), 0);
+    EXPECT_EQ(broken.Regress(DensePhoto("coffee.png"), &result), broken.IsOpen());
+  }
   // A task whose description names no tensors, on a model that opens.
   vxa::regressor::RegressorContext nameless(RegModel("regress_t2", GetParam()),
                                             vxa::regressor::RegressorConfig(static_cast<RegressionTask>(9)),

@@ -333,6 +333,7 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
   BwFrame small = BwMakeFrame(1, cv::Size(320, 180));
   BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
   BwBuffer small_dst = BwNewBuffer(320, 180, corevideo::fmt::k32BGRA);
+  BwBuffer tall_dst = BwNewBuffer(kBwWidth, kBwHeight + 2, corevideo::fmt::k32BGRA);
 
   // Before InitBlur there is no blur to run.
   EXPECT_EQ(wrapper_.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
@@ -347,6 +348,7 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
       {"no source", nullptr, dst.get()},
       {"no destination", f1.buffer.get(), nullptr},
       {"destination of another size", f1.buffer.get(), small_dst.get()},
+      {"destination of another height only", f1.buffer.get(), tall_dst.get()},
       {"source of another size", small.buffer.get(), dst.get()},
       {"both of another size than the blur", small.buffer.get(), small_dst.get()},
   };
@@ -362,6 +364,9 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
       EXPECT_EQ(wrapper_.RunBackGroundCap(f1.working, c.src, c.dst), kBwPassFailed);
       EXPECT_EQ(wrapper_.source_buffers_.size(), depth);
       EXPECT_EQ(wrapper_.maps_.size(), depth);
+      if (queued) {
+        EXPECT_EQ(wrapper_.source_buffers_.front(), f0.buffer.get()) << "a refused run moved the queue on";
+      }
     }
   }
 
@@ -377,6 +382,58 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     cv::Mat background(kBwHeight * 3 / 2, kBwWidth, CV_8UC1, cv::Scalar(90));
     EXPECT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kUninited);
   }
+}
+
+// The matrix forms: each output is the previous frame. The GPU blur works
+// on the queued matrix itself (of the layout it was made for); without it
+// the context's CPU render hands out the previous frame with its
+// background blurred. A level below 1 segments nothing.
+TEST(BokehWrapperMatrices, EachOutputIsThePreviousFrame) {
+  for (const bool gpu : {true, false}) {
+    SCOPED_TRACE(gpu ? "GPU blur" : "CPU render");
+    auto segmentor = std::make_shared<BwSegmentor>();
+    BokehWrapper wrapper;
+    vxa::bokeh::BlurConfig config{0, vxa::bokeh::kSpotTypeHighlight, 0, 0, -1.0f};
+    ASSERT_EQ(wrapper.Open(config, segmentor, nullptr), 0);
+    wrapper.use_gpu_ = gpu;
+    BwFrame f0 = BwMakeFrame(0), f1 = BwMakeFrame(1), f2 = BwMakeFrame(2);
+    if (gpu) {
+      ASSERT_EQ(wrapper.InitBlur(f0.working.cols, f0.working.rows, false, 0).code_, vxc::kOk);
+    }
+    const cv::Mat original = f0.working.clone();
+    cv::Mat out;
+    ASSERT_EQ(wrapper.RunBlur(f0.working, out, kBwLevel), 0);
+    EXPECT_EQ(out.data, f0.working.data);
+    EXPECT_EQ(segmentor->calls.load(), 1);
+    ASSERT_EQ(wrapper.RunBlur(f1.working, out, kBwLevel), 0);
+    EXPECT_EQ(wrapper.frames_.size(), 1u);
+    const cv::Size size = out.size();
+    ASSERT_EQ(size, original.size());
+    if (gpu) {
+      EXPECT_EQ(out.data, f0.working.data) << "not the previous frame's matrix";
+    } else {
+      const cv::Mat inner = BwEllipseMask(size, BwPersonOf(size), -size.height / 12);
+      cv::Mat outer;
+      cv::bitwise_not(BwEllipseMask(size, BwPersonOf(size), size.height / 9), outer);
+      EXPECT_LT(BwMeanDiff(out, original, inner), 3.0) << "person is not the previous frame's";
+      EXPECT_LT(BwDetail(out, outer), 0.3 * BwDetail(original, outer)) << "background not blurred";
+    }
+    ASSERT_EQ(wrapper.RunBlur(f2.working, out, 0), 0);
+    EXPECT_EQ(segmentor->calls.load(), 2) << "a level of 0 segmented";
+  }
+}
+
+// InitBlur alone, without an opened context, runs nothing.
+TEST(BokehWrapperMatrices, ABlurWithoutAContextIsRefused) {
+  BokehWrapper wrapper;
+  ASSERT_EQ(wrapper.InitBlur(kBwWidth, kBwHeight, false, 0).code_, vxc::kOk);
+  BwFrame f0 = BwMakeFrame(0);
+  BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
+  EXPECT_EQ(wrapper.RunBLur(f0.working, f0.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
+  EXPECT_EQ(wrapper.RunBackGroundCap(f0.working, f0.buffer.get(), dst.get()), kBwPassFailed);
+  cv::Mat out;
+  EXPECT_EQ(wrapper.RunBlur(f0.working, out, kBwLevel), kBwPassFailed);
+  EXPECT_TRUE(wrapper.source_buffers_.empty());
 }
 
 TEST_F(BokehWrapperTest, AFailedGpuPassIsReportedAndThePipelineGoesOn) {

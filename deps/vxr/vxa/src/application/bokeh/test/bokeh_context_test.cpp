@@ -410,6 +410,68 @@ TEST(BokehContextCpu, I420ChromaFollowsItsLumaBlock) {
   }
 }
 
+// The frame's weight along a map with a soft vertical edge: the map goes
+// through OpenCV's 3 x 3 box filter, and each chroma sample of an I420 frame
+// takes the mean of its 2 x 2 luma block (OpenCV's area halving). Frame 255
+// over background 0 shows the weight itself.
+double CtFrameWeight(float x) {
+  if (x > 0.999f) return 1.0;
+  if (x < 0.001f) return 0.0;
+  return 1.0 / (1.0 + std::exp(-20.0 * (x - 0.8)));
+}
+
+TEST(BokehContextCpu, ReplacementWeightsFollowTheBoxFilteredMapAndItsLumaBlocks) {
+  const int W = 40, H = 24;
+  cv::Mat map(H, W, CV_32FC1, cv::Scalar(0));
+  // An edge inside the 2 x 2 blocks of columns 20 and 21, where the weight
+  // is steepest (block mean 0.8), and a step across rows.
+  map.colRange(0, 21).setTo(1.0f);
+  map.colRange(21, W).setTo(0.6f);
+  map.rowRange(0, 9).colRange(0, 21).setTo(0.95f);
+  cv::Mat boxed;
+  cv::blur(map, boxed, cv::Size(3, 3));
+  for (const int format : {0, 1}) {
+    SCOPED_TRACE(format);
+    BlurConfig config = CtConfig(0, format);
+    BokehContext context(config);
+    ASSERT_EQ(context.Open(std::make_shared<CtSegmentor>(), nullptr), 0);
+    const int rows = format == 0 ? H : H * 3 / 2;
+    const int type = format == 0 ? CV_8UC3 : CV_8UC1;
+    // A BGR frame may be a window of a larger picture: nothing beside it
+    // may change. (An I420 frame is one continuous block.)
+    const int margin = format == 0 ? 1 : 0;
+    cv::Mat parent(rows + 2 * margin, W + 2 * margin, type, cv::Scalar::all(7));
+    cv::Mat frame = parent(cv::Rect(margin, margin, W, rows));
+    frame.setTo(cv::Scalar::all(255));
+    const cv::Mat background(rows, W, type, cv::Scalar::all(0));
+    ASSERT_EQ(context.BackGroundCap(frame, background, map), 0);
+    cv::Mat outside = parent.clone();
+    outside(cv::Rect(margin, margin, W, rows)).setTo(cv::Scalar::all(7));
+    EXPECT_EQ(cv::norm(outside, cv::Mat(parent.size(), type, cv::Scalar::all(7)), cv::NORM_INF), 0.0);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const double want = 255.0 * CtFrameWeight(boxed.at<float>(y, x));
+        const double got = format == 0 ? frame.at<cv::Vec3b>(y, x)[1] : frame.at<uchar>(y, x);
+        ASSERT_NEAR(got, want, 6.0) << "luma " << y << ", " << x;
+      }
+    }
+    if (format == 1) {
+      cv::Mat half;
+      cv::resize(boxed, half, cv::Size(W / 2, H / 2), 0, 0, cv::INTER_AREA);
+      // U then V, each W/2 x H/2 samples laid out in rows of W bytes.
+      for (int plane = 0; plane < 2; ++plane) {
+        for (int cy = 0; cy < H / 2; ++cy) {
+          for (int cx = 0; cx < W / 2; ++cx) {
+            const int l = W * H + plane * (W * H / 4) + cy * (W / 2) + cx;
+            const double want = 255.0 * CtFrameWeight(half.at<float>(cy, cx));
+            ASSERT_NEAR(frame.at<uchar>(l / W, l % W), want, 6.0) << "plane " << plane << " " << cy << ", " << cx;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BokehContextCpu, BackgroundReplacementRefusals) {
   BlurConfig bgr_config = CtConfig(0, 0);
   BokehContext context(bgr_config);
@@ -456,6 +518,13 @@ TEST(BokehContextCpu, BackgroundReplacementRefusals) {
   cv::Mat untouched = frame.clone();
   EXPECT_EQ(context2.BackGroundCap(untouched, cv::Mat(36, 64, CV_8UC3, cv::Scalar::all(9)), map), 0);
   EXPECT_EQ(cv::norm(untouched, frame, cv::NORM_INF), 0.0);
+  // It still refuses what it is handed without pixels.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(context2.BackGroundCap(untouched, cv::Mat(), map), vxa::bokeh::kBokehInvalidInput);
+  EXPECT_EQ(context2.BackGroundCap(untouched, frame, cv::Mat()), vxa::bokeh::kBokehInvalidInput);
+  cv::Mat no_frame;
+  EXPECT_EQ(context2.BackGroundCap(no_frame, frame, map), vxa::bokeh::kBokehInvalidInput);
+  testing::internal::GetCapturedStderr();
 }
 
 // --- segmentor self-test ---------------------------------------------------

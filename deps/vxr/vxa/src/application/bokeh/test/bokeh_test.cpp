@@ -390,6 +390,22 @@ TEST(BokehDepthCoc, FocusIsFixedAtTheFirstFrame) {
   }
 }
 
+TEST(BokehDepthCoc, AFocusOfZeroIsKeptAndAnEmptyMaskIsRefused) {
+  cv::Mat mask(72, 128, CV_32FC1, cv::Scalar(0));
+  mask(cv::Rect(30, 10, 60, 60)).setTo(1.0f);
+  const cv::Mat depth(72, 128, CV_32FC1, cv::Scalar(2.0f));
+  Bokeh bokeh(RtConfig(3, 0));
+  bokeh.focus_depth_ = 0.0f;  // only a focus below 0 is still to be fixed
+  ASSERT_EQ(bokeh.GetCocDepth(cv::Mat(72, 128, CV_8UC3), mask, depth), 0);
+  EXPECT_EQ(bokeh.focus_depth_, 0.0f);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(bokeh.GetCocDepth(cv::Mat(72, 128, CV_8UC3), cv::Mat(0, 128, CV_32FC1), depth),
+            vxa::bokeh::kBokehInvalidInput);
+  EXPECT_EQ(bokeh.GetCocKeyDepth(cv::Mat(72, 128, CV_8UC3), cv::Mat(0, 128, CV_32FC1), depth),
+            vxa::bokeh::kBokehInvalidInput);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(BokehDepthCoc, BackgroundRisesWithItsDepthDifference) {
   // Person at depth 3 (focus 4.2), backdrop thirds at depth 3, 1 and 100.
   cv::Mat mask(90, 160, CV_32FC1, cv::Scalar(0));
@@ -469,6 +485,11 @@ TEST(BokehDepthCoc, KeyFrameMapRebuildsItsBackgroundEveryThirdCall) {
   }
   EXPECT_EQ(rebuilt, (std::vector<int>{1, 4, 7}));
   EXPECT_EQ(bokeh.frame_count_, 7);
+  // The kept person of the last call, as 0 and 1.
+  ASSERT_EQ(bokeh.mask_.size(), mask.size());
+  ASSERT_EQ(bokeh.mask_.type(), CV_32FC1);
+  EXPECT_EQ(cv::countNonZero(bokeh.mask_), 20 * 35);
+  EXPECT_EQ(cv::countNonZero(bokeh.mask_ != mask), 0);
 
   bokeh.coc_range_ = 0.0f;
   testing::internal::CaptureStderr();

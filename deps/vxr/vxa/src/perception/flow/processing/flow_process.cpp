@@ -345,7 +345,9 @@ void FlowProcess::FlowToImage(const cv::Mat& flow, cv::Mat& image) const {
     auto* row = copy.ptr<cv::Vec2f>(i);
     for (int j = 0; j < copy.cols; ++j) {
       const float r = std::sqrt(row[j][0] * row[j][0] + row[j][1] * row[j][1]);
-      if (r > 100000.0f) {
+      // A vector that is not a number has no direction on the wheel (its
+      // index would fall anywhere): it is as invalid as a huge one.
+      if (r > 100000.0f || std::isnan(r)) {
         row[j] = cv::Vec2f(0.0f, 0.0f);
       } else {
         longest = std::max(longest, r);

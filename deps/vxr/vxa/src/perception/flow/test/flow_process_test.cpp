@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "perception/flow/processing/flow_process.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -255,6 +258,8 @@ TEST(FlowProcess, OutputConversions) {
 
   cv::Mat empty;
   EXPECT_EQ(p.PostprocessFlowNet(map, &empty, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
+  cv::Mat no_rows(0, 5, CV_32FC2);
+  EXPECT_EQ(p.PostprocessFlowNet(map, &no_rows, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
   EXPECT_EQ(p.PostprocessFlowNet(nullptr, &out, 2, -1.0f, 1.0f, 1.0, 1.0), 148);
   // An image larger than the map would read past the map.
   cv::Mat large(30, 50, CV_32FC2);
@@ -278,6 +283,12 @@ TEST(FlowProcess, RemapFollowsTheFlow) {
   p.RemapImage(src, cv::Mat(4, 5, CV_32FC2, cv::Scalar(1, 0)), dst);
   EXPECT_EQ(dst.at<uint8_t>(1, 2), src.at<uint8_t>(1, 3));
   EXPECT_EQ(dst.at<uint8_t>(1, 4), src.at<uint8_t>(1, 4));
+  // No picture to warp: an empty destination, not an OpenCV error.
+  cv::Mat none = dst.clone();
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(p.RemapImage(cv::Mat(), cv::Mat(4, 5, CV_32FC2, cv::Scalar(1, 0)), none));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(none.empty());
 
   // The stereo pair: OpenCV's own dense flow from left to right, applied to
   // the right image, brings back the left one.
@@ -335,6 +346,67 @@ TEST(FlowProcess, FlowColours) {
   p.FlowToImage(flow, small);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(small.at<cv::Vec3b>(0, 1), cv::Vec3b(5, 5, 5));
+}
+
+// A random field of every direction and length, with a few invalid
+// vectors, against a numpy drawing written from the colour-wheel rule.
+TEST(FlowProcess, FlowColoursOfEveryDirectionMatchTheWheelRule) {
+  const auto p = FlowProc(1);
+  cv::Mat flow(37, 53, CV_32FC2);
+  cv::RNG rng(7);
+  for (int y = 0; y < flow.rows; ++y) {
+    for (int x = 0; x < flow.cols; ++x) {
+      const float angle = static_cast<float>(rng.uniform(-CV_PI, CV_PI));
+      const float length = static_cast<float>(rng.uniform(0.0, 12.0));
+      flow.at<cv::Vec2f>(y, x) = {length * std::cos(angle), length * std::sin(angle)};
+    }
+  }
+  flow.at<cv::Vec2f>(3, 4) = {300000.0f, 1.0f};
+  flow.at<cv::Vec2f>(20, 40) = {-1.0f, -150000.0f};
+  flow.at<cv::Vec2f>(10, 10) = {0.0f, 0.0f};
+  flow.at<cv::Vec2f>(11, 10) = {2.0f, 0.0f};
+  cv::Mat image(flow.size(), CV_8UC3);
+  p.FlowToImage(flow, image);
+
+  vxa_test::ScratchDir dir("vxa-flow-colour");
+  {
+    std::ofstream f(dir.file("flow.f32"), std::ios::binary);
+    f.write(reinterpret_cast<const char*>(flow.data), static_cast<std::streamsize>(flow.total() * flow.elemSize()));
+  }
+  const std::string cmd = VEYRA_PYTHON " " VEYRA_FLOW_TEST_DIR "/flow_colour_oracle.py " + dir.file("flow.f32") + " " +
+                          std::to_string(flow.rows) + " " + std::to_string(flow.cols) + " " + dir.file("out.u8");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir.file("out.u8"), std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), image.total() * 3);
+  const cv::Mat expected(flow.rows, flow.cols, CV_8UC3, bytes.data());
+  // Single precision both ways; a last-bit difference may move a byte by one.
+  EXPECT_LE(cv::norm(image, expected, cv::NORM_INF), 1.0);
+  cv::Mat diff;
+  cv::absdiff(image, expected, diff);
+  EXPECT_LE(cv::countNonZero(diff.reshape(1)), static_cast<int>(image.total() * 3 / 100));
+  EXPECT_EQ(image.at<cv::Vec3b>(3, 4), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(image.at<cv::Vec3b>(10, 10), cv::Vec3b(255, 255, 255));
+
+  // Into a window of a larger picture: written at the window's own steps,
+  // nothing beside it. A vector that is not a number is drawn white and
+  // leaves the longest length alone.
+  cv::Mat parent(5, 9, CV_8UC3, cv::Scalar(7, 8, 9));
+  cv::Mat window = parent(cv::Rect(1, 1, 6, 3));
+  cv::Mat small = flow(cv::Rect(0, 0, 6, 3)).clone();
+  small.at<cv::Vec2f>(1, 2) = {std::nanf(""), 1.0f};
+  small.at<cv::Vec2f>(2, 5) = {1.0f, std::nanf("")};
+  p.FlowToImage(small, window);
+  cv::Mat drawn(3, 6, CV_8UC3);
+  cv::Mat clean = small.clone();
+  clean.at<cv::Vec2f>(1, 2) = {0.0f, 0.0f};
+  clean.at<cv::Vec2f>(2, 5) = {0.0f, 0.0f};
+  p.FlowToImage(clean, drawn);
+  EXPECT_EQ(cv::norm(window, drawn, cv::NORM_INF), 0.0);
+  cv::Mat outside = parent.clone();
+  outside(cv::Rect(1, 1, 6, 3)).setTo(cv::Scalar(7, 8, 9));
+  EXPECT_EQ(cv::norm(outside, cv::Mat(5, 9, CV_8UC3, cv::Scalar(7, 8, 9)), cv::NORM_INF), 0.0)
+      << "a pixel beside the window was written";
 }
 
 }  // namespace

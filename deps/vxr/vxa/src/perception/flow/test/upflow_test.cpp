@@ -131,14 +131,16 @@ TEST(MNNUPFlow, TwoFrameFlowOnTheStereoPair) {
   EXPECT_LT(cv::norm(flow, FlowExpected(small_l, small_r, {744, 504}, 127.5f, 1.0f / 127.5f, sx, sy), cv::NORM_INF),
             1e-4);
 
-  // Unfolded: the horizontal plane above the vertical one, each with its factor.
+  // Unfolded: the horizontal plane above the vertical one, both with the
+  // horizontal factor (one copy of the model's planes as they lie).
   ASSERT_EQ(context.SetOutputUnfold(true), 0);
   cv::Mat unfolded;
   ASSERT_EQ(context.Estimate(left, right, unfolded), 0);
   ASSERT_EQ(unfolded.type(), CV_32FC1);
   ASSERT_EQ(unfolded.size(), cv::Size(186, 252));
   std::vector<cv::Mat> planes;
-  cv::split(FlowExpected(left, right, {744, 504}, 127.5f, 1.0f / 127.5f, sx, sy), planes);
+  ASSERT_NE(sx, sy);
+  cv::split(FlowExpected(left, right, {744, 504}, 127.5f, 1.0f / 127.5f, sx, sx), planes);
   EXPECT_LT(cv::norm(unfolded.rowRange(0, 126), planes[0], cv::NORM_INF), 1e-4);
   EXPECT_LT(cv::norm(unfolded.rowRange(126, 252), planes[1], cv::NORM_INF), 1e-4);
 

@@ -104,18 +104,13 @@ int MNNUPFlow::Estimate(const cv::Mat& frame0, const cv::Mat& frame1, cv::Mat& f
   const int rows = static_cast<int>(config.flow_height);
   const int cols = static_cast<int>(config.flow_width);
   if (rows <= 0 || cols <= 0) return 148;
-  cv::Mat image(rows, cols, CV_32FC2);
-  code = flow_process->PostprocessFlowNet(output_maps[0], &image, 2, -4096.0f, 4096.0f, flow_scale[0], flow_scale[1]);
-  if (code != 0) return code;
-  if (output_unfold) {
-    // Horizontal plane above the vertical one, each with its own factor.
-    std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    cv::vconcat(planes[0], planes[1], flow);
-  } else {
-    flow = image;
-  }
-  return 0;
+  // Unfolded, the model's two planes are copied as they lie, horizontal
+  // above vertical, in one run of the horizontal factor.
+  cv::Mat image = output_unfold ? cv::Mat::zeros(2 * rows, cols, CV_32FC1) : cv::Mat(rows, cols, CV_32FC2);
+  code = flow_process->PostprocessFlowNet(output_maps[0], &image, output_unfold ? 1 : 2, -4096.0f, 4096.0f,
+                                          flow_scale[0], flow_scale[1]);
+  flow = image;
+  return code;
 }
 
 int MNNUPFlow::EstimateWithMask(const cv::Mat& frame0, const cv::Mat& frame1, const cv::Mat& mask,
