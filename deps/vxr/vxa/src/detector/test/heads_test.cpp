@@ -814,3 +814,49 @@ TEST(AnchorHead, SoftmaxOfALogitFarAboveTheOthersIsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without both classes of the pair the cross-class step changes nothing:
+// two boxes of one of them overlapping by a third (under the class-aware
+// threshold, over the pair's 0.1) both stay.
+TEST(Yolov11Head, OneClassOfThePairAloneKeepsItsOverlaps) {
+  for (const int c : {4, 5}) {
+    HeadCase hc = MakeHeadCase(KYOLOv11Head, 64, 64, 7);
+    Fill(hc.score, -10.0f);
+    Fill(hc.box, 0.5f);
+    hc.score[0]->Set(c, 1, 1) = 3.0f;
+    hc.score[0]->Set(c, 1, 2) = 2.0f;
+    hc.score[0]->Set(1, 5, 5) = 4.0f;
+    for (int j = 0; j < 4; ++j) {
+      hc.box[0]->Set(j, 1, 1) = 1.0f;
+      hc.box[0]->Set(j, 1, 2) = 1.0f;
+    }
+    std::vector<vxa::ObjectDetection> dets;
+    ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, false), 0);
+    ASSERT_EQ(dets.size(), 3u) << c;
+    EXPECT_EQ(dets[0].class_id, 1);
+    EXPECT_EQ(dets[1].class_id, c);
+    EXPECT_EQ(dets[2].class_id, c);
+  }
+}
+
+// Corners without a +1, both axes: intersection over union of the plain areas.
+TEST(Yolov11Head, OverlapRatioOnBothAxes) {
+  struct Case {
+    cv::Rect_<double> a, b;
+    float ratio;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 5, 10, 10}, 50.0f / 150.0f},
+      {{2, 3, 4, 6}, {4, 6, 4, 6}, 6.0f / 42.0f},
+      {{0, 0, 10, 10}, {0, 10, 10, 10}, 0.0f},
+      {{10, 20, 30, 40}, {10, 20, 30, 40}, 1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.a, c.b), c.ratio);
+    EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.b, c.a), c.ratio);
+  }
+}
+
+}  // namespace
