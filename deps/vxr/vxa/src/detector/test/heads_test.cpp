@@ -360,6 +360,14 @@ TEST(Yolov5Head, PlantedAnchor) {
   EXPECT_EQ(dets[1].class_id, 0);                              // tie: lower class
   EXPECT_FLOAT_EQ(dets[1].score, 0.4f);
   EXPECT_EQ(dets[1].box, cv::Rect_<double>(8 - 60, 8 - 30.5, 120, 61));
+  // A panorama wraps a box whose left edge is left of 0; one exactly at 0 stays.
+  box0->Set(0, 1, 2) = -0.4375f;  // x1 = -15 + 20 - 5 = 0
+  dets.clear();
+  ASSERT_EQ(h->GetBboxes({cls0, cls1}, {obj0, obj1}, {box0, box1}, dets, true, true), 0);
+  ASSERT_EQ(dets.size(), 2u);
+  EXPECT_EQ(dets[0].box, cv::Rect_<double>(0, 5.5, 10, 13));
+  EXPECT_EQ(dets[1].box, cv::Rect_<double>(8 - 60 + 32, 8 - 30.5, 120, 61));
+  box0->Set(0, 1, 2) = 0.5f;
   // Fewer class channels than classes: no anchor, no candidate.
   auto one = dettest::MakeMap(1, 4, 4);
   dets.clear();
@@ -746,6 +754,31 @@ TEST(Heads, MapsTheConfigurationCannotDecodeAreRefused) {
       hc.extra[l] = dettest::MakeMap(30, h, w);
     }
     std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+  {
+    // A head without classes (its anchors per cell would divide by zero),
+    // and a missing first class map.
+    HeadCase hc = MakeHeadCase(KYOLOv5Head, 64, 64, 2);
+    auto score = hc.Score();
+    score[0] = nullptr;
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(score, hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    // Maps of two anchors per cell, all three consistent, for a
+    // configuration of three.
+    HeadCase two = MakeHeadCase(KYOLOv5Head, 64, 64, 2);
+    for (size_t l = 0; l < two.score.size(); ++l) {
+      const int h = two.score[l]->Height(), w = two.score[l]->Width();
+      two.score[l] = dettest::MakeMap(4, h, w);
+      two.extra[l] = dettest::MakeMap(2, h, w);
+      two.box[l] = dettest::MakeMap(8, h, w);
+    }
+    EXPECT_EQ(Make(two.config)->GetBboxes(two.Score(), two.Extra(), two.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    hc.config.bbox_head.num_classes = 0;
     EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
               vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
     EXPECT_TRUE(dets.empty());
