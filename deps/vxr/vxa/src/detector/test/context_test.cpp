@@ -1423,3 +1423,113 @@ TEST(DetectionDump, WritesEveryValueOfTheBufferAndNeverFollowsALink) {
   SaveDataToFile(two, link);
   EXPECT_EQ(FileText(target), "kept");
 }
+
+namespace {
+
+// A head that hands out fixed results in model-input pixels.
+class FixedHead : public BaseHead {
+ public:
+  using BaseHead::GetBboxes;
+  int GetBboxes(const FeatureMapList&, const FeatureMapList&, bool, std::vector<std::vector<cv::Rect_<double>>>& boxes,
+                std::vector<std::vector<float>>& scores, std::vector<std::vector<int>>& keep) override {
+    if (boxes.size() < 2) return 0;
+    boxes[0] = {{0, 140, 3, 3}, {100, 150, 60, 40}};
+    scores[0] = {0.9f, 0.6f};
+    keep[0] = {1};
+    boxes[1] = {{300, 200, 30, 30}};
+    scores[1] = {0.7f};
+    keep[1] = {0};
+    return 0;
+  }
+  int GetBboxes(const FeatureMapList&, const FeatureMapList&, const FeatureMapList&,
+                std::vector<vxa::ObjectDetection>& detections, bool, bool) override {
+    vxa::ObjectDetection d;
+    d.class_id = 0;
+    d.box = cv::Rect_<double>(100, 150, 60, 40);
+    d.keypoints = {{100, 150}, {700, 700}};
+    detections.push_back(d);
+    return 0;
+  }
+};
+
+vxa::ObjectDetection HeldModelRecord() {
+  vxa::ObjectDetection d;
+  d.label = "held";
+  d.box = cv::Rect_<double>(100, 150, 60, 40);
+  d.keypoints = {{100, 150}};
+  return d;
+}
+
+// A 640 x 640 input letterboxed from 1920 x 1080: scale 1/3, padding
+// (0, 140). The box (100, 150, 60, 40) of the input maps to (300, 30, 178,
+// 118) of the source.
+TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
+  const cv::Size source(1920, 1080);
+  const cv::Rect_<double> mapped(300, 30, 178, 118);
+  auto head = std::make_shared<FixedHead>();
+  for (const int task : {0, static_cast<int>(kMMDetTaskSinglePerson)}) {
+    SCOPED_TRACE("task " + std::to_string(task));
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 640, 640, 2, {8, 16, 32}, 0.5f);
+    config.task = task;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    dp.UpdataScaleParameters(source);
+    ASSERT_FLOAT_EQ(dp.scale().x, 1.0f / 3.0f);
+    ASSERT_FLOAT_EQ(dp.pad().y, 140.0f);
+    // Three-list form: the head's record and the ones already held, all
+    // mapped; points clipped to the picture, for task 38 not.
+    std::vector<vxa::ObjectDetection> dets = {HeldModelRecord()};
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, {}, true, dets, head, false), 0);
+    ASSERT_EQ(dets.size(), 2u);
+    for (const auto& d : dets) {
+      EXPECT_NEAR(d.box.x, mapped.x, 1e-3);
+      EXPECT_NEAR(d.box.y, mapped.y, 1e-3);
+      EXPECT_NEAR(d.box.width, mapped.width, 1e-3);
+      EXPECT_NEAR(d.box.height, mapped.height, 1e-3);
+      EXPECT_NEAR(d.keypoints[0].x, 300.0f, 1e-3);
+      EXPECT_NEAR(d.keypoints[0].y, 30.0f, 1e-3);
+    }
+    ASSERT_EQ(dets[1].keypoints.size(), 2u);
+    if (task == kMMDetTaskSinglePerson) {
+      EXPECT_NEAR(dets[1].keypoints[1].x, 2100.0f, 1e-2);
+      EXPECT_NEAR(dets[1].keypoints[1].y, 1680.0f, 1e-2);
+    } else {
+      EXPECT_EQ(dets[1].keypoints[1], cv::Point2f(1920, 1080));
+    }
+    // Anchor form: kept candidates class after class, behind the held
+    // records, which it leaves as they were.
+    dets = {HeldModelRecord()};
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, head, false), 0);
+    ASSERT_EQ(dets.size(), 3u);
+    EXPECT_EQ(dets[0].box, cv::Rect_<double>(100, 150, 60, 40));
+    EXPECT_EQ(dets[1].class_id, 0);
+    EXPECT_EQ(dets[1].label, "c0");
+    EXPECT_FLOAT_EQ(dets[1].score, 0.6f);
+    EXPECT_NEAR(dets[1].box.x, mapped.x, 1e-3);
+    EXPECT_NEAR(dets[1].box.height, mapped.height, 1e-3);
+    EXPECT_EQ(dets[2].class_id, 1);
+    EXPECT_EQ(dets[2].label, "c1");
+    EXPECT_NEAR(dets[2].box.x, 900.0, 1e-3);
+    EXPECT_NEAR(dets[2].box.y, 180.0, 1e-3);
+    EXPECT_TRUE(dets[2].keypoints.empty());
+    // No classes: nothing asked of the head, nothing appended.
+    dets = {HeldModelRecord()};
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 0, head, false), 0);
+    EXPECT_EQ(dets.size(), 1u);
+  }
+  // Multi-head form: records already in the list are mapped with the rest.
+  dettest::HeadCase hc = dettest::MakeHeadCase(KMultiYOLOXHead, 640, 640, 2);
+  DataProcess multi(hc.config, true, vxa::kAIEngineMNN);
+  multi.UpdataScaleParameters(source);
+  for (const auto& m : hc.score) std::fill(m->Values().begin(), m->Values().end(), -10.0f);
+  for (const auto& m : hc.extra) std::fill(m->Values().begin(), m->Values().end(), -10.0f);
+  std::vector<vxa::ObjectDetection> dets = {HeldModelRecord()};
+  const cv::Mat picture(source, CV_8UC3);
+  ASSERT_EQ(multi.PostProcess(picture, hc.Score(), hc.Box(), hc.Extra(), 0, true, dets, false), 0);
+  ASSERT_EQ(dets.size(), 1u);
+  EXPECT_NEAR(dets[0].box.x, mapped.x, 1e-3);
+  EXPECT_NEAR(dets[0].box.width, mapped.width, 1e-3);
+  ASSERT_EQ(dets[0].keypoints.size(), 1u);
+  EXPECT_NEAR(dets[0].keypoints[0].y, 30.0f, 1e-3);
+}
+
+}  // namespace
