@@ -784,6 +784,20 @@ TEST(Heads, MapsTheConfigurationCannotDecodeAreRefused) {
     EXPECT_TRUE(dets.empty());
   }
   {
+    // YOLOX: a fourth level for three strides, and a head without classes.
+    HeadCase hc = MakeHeadCase(KYOLOXHead, 64, 64, 2);
+    auto score = hc.Score(), extra = hc.Extra(), box = hc.Box();
+    score.push_back(dettest::MakeMap(2, 1, 1));
+    extra.push_back(dettest::MakeMap(1, 1, 1));
+    box.push_back(dettest::MakeMap(4, 1, 1));
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(score, extra, box, dets, false, false), vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    hc.config.bbox_head.num_classes = 0;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+  {
     // A head without classes, and a fourth level for a head of three strides.
     HeadCase hc = MakeHeadCase(KMultiYOLOXHead, 64, 64, 2);
     MultiYOLOXHead ok(hc.config);
