@@ -636,6 +636,11 @@ std::vector<Spot> Spots() {
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
         {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
        KYOLOXHead, 2, {"Person", "Rider"}, true, false, 127, 0.017124753f},
+      {5, 0, "f9a9246d", "f9a9246d", 416, 416, {"img"},
+       {"cls_2_1", "cls_2_2", "cls_2_3", "det_2_1", "det_2_2", "det_2_3", "obj_2_1", "obj_2_2", "obj_2_3"},
+       {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 1, {"head"}, true, true, 127, 0.003921569f},
       {37, 0, "", "48fbdae7", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
        {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
        KAnchorBHead, 2,
@@ -668,6 +673,16 @@ TEST_F(Catalogue, SpotRowsMatchTheModelTables) {
     EXPECT_FLOAT_EQ(info.scale[0], s.scale0);
     EXPECT_EQ(info.mean[0], s.scale0 < 0.01f ? 0.0f : (s.scale0 == 1.0f ? 0.0f : 123.675f));
     EXPECT_TRUE(c.GetModelDescription()->GetModelInfo().description.empty());
+    // Every output the model lists is read in exactly one role.
+    Names roles;
+    for (const Names* r : {&info.cls_output_names, &info.box_output_names, &info.obj_output_names,
+                           &info.attr_output_names, &info.kpt_output_names}) {
+      roles.insert(roles.end(), r->begin(), r->end());
+    }
+    Names listed = info.output_names;
+    std::sort(roles.begin(), roles.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(roles, listed);
   }
 }
 

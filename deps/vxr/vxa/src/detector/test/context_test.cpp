@@ -1164,6 +1164,32 @@ TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
     std::vector<vxa::ObjectDetection> untouched(2);
     EXPECT_EQ(engine->Infer(input, untouched, true), 0);
     EXPECT_EQ(untouched.size(), 2u);
+    // The three-list run: scores and boxes of the new run, behind what the
+    // lists held on the compiled-model engine, in their place on the other.
+    engine->ResetModelExtraInfo(info);
+    FeatureMapList scores = {outputs[1].second}, boxes = {outputs[0].second};
+    ASSERT_EQ(engine->Infer(input, scores, boxes), 0);
+    const size_t old = e.type == vxa::kAIEngineCoreML ? 1 : 0;
+    ASSERT_EQ(scores.size(), 3u + old);
+    ASSERT_EQ(boxes.size(), 3u + old);
+    for (size_t l = 0; l < 3; ++l) {
+      EXPECT_EQ(scores[old + l]->Channel(), 2);
+      EXPECT_EQ(boxes[old + l]->Channel(), 4);
+      EXPECT_EQ(boxes[old + l]->At(0, 2, 0, 0), outputs[2 * l + 1].second->At(0, 2, 0, 0));
+    }
+    // A run that fails is returned before any output is fetched.
+    FeatureMapList s0 = {outputs[0].second}, b0 = {outputs[1].second};
+    EXPECT_EQ(engine->Infer(cv::Mat(), s0, b0), 2);
+    EXPECT_EQ(s0.size(), 1u);
+    EXPECT_EQ(b0.size(), 1u);
+    // A missing output of either role is refused as the getters refuse it.
+    for (const bool score_missing : {true, false}) {
+      ModelExtraInfo gap = info;
+      (score_missing ? gap.cls_output_names : gap.box_output_names)[1] = "no_such_output";
+      engine->ResetModelExtraInfo(gap);
+      FeatureMapList s2, b2;
+      EXPECT_EQ(engine->Infer(input, s2, b2), e.missing) << score_missing;
+    }
   }
 }
 
@@ -1433,11 +1459,16 @@ class FixedHead : public BaseHead {
   int GetBboxes(const FeatureMapList&, const FeatureMapList&, bool, std::vector<std::vector<cv::Rect_<double>>>& boxes,
                 std::vector<std::vector<float>>& scores, std::vector<std::vector<int>>& keep) override {
     if (boxes.size() < 2) return 0;
-    boxes[0] = {{0, 140, 3, 3}, {100, 150, 60, 40}};
-    scores[0] = {0.9f, 0.6f};
+    // Appended, as the anchor head appends: the lists must arrive empty for
+    // the kept indices to point at this call's candidates.
+    const double shift = 30.0 * calls_++;
+    boxes[0].push_back({0, 140, 3, 3});
+    boxes[0].push_back({100 + shift, 150, 60, 40});
+    scores[0].push_back(0.9f);
+    scores[0].push_back(0.6f);
     keep[0] = {1};
-    boxes[1] = {{300, 200, 30, 30}};
-    scores[1] = {0.7f};
+    boxes[1].push_back({300, 200, 30, 30});
+    scores[1].push_back(0.7f);
     keep[1] = {0};
     return 0;
   }
@@ -1450,6 +1481,9 @@ class FixedHead : public BaseHead {
     detections.push_back(d);
     return 0;
   }
+
+ private:
+  int calls_ = 0;
 };
 
 vxa::ObjectDetection HeldModelRecord() {
@@ -1466,9 +1500,9 @@ vxa::ObjectDetection HeldModelRecord() {
 TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
   const cv::Size source(1920, 1080);
   const cv::Rect_<double> mapped(300, 30, 178, 118);
-  auto head = std::make_shared<FixedHead>();
   for (const int task : {0, static_cast<int>(kMMDetTaskSinglePerson)}) {
     SCOPED_TRACE("task " + std::to_string(task));
+    auto head = std::make_shared<FixedHead>();
     MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 640, 640, 2, {8, 16, 32}, 0.5f);
     config.task = task;
     DataProcess dp(config, false, vxa::kAIEngineMNN);
@@ -1511,6 +1545,11 @@ TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
     EXPECT_NEAR(dets[2].box.x, 900.0, 1e-3);
     EXPECT_NEAR(dets[2].box.y, 180.0, 1e-3);
     EXPECT_TRUE(dets[2].keypoints.empty());
+    // The next frame starts from empty class lists.
+    dets.clear();
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, head, false), 0);
+    ASSERT_EQ(dets.size(), 2u);
+    EXPECT_NEAR(dets[0].box.x, 390.0, 1e-3);
     // No classes: nothing asked of the head, nothing appended.
     dets = {HeldModelRecord()};
     ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 0, head, false), 0);
