@@ -825,7 +825,17 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
       outside = outside || want.x < 0 || want.x + want.width > rc.picture.width;
     }
     EXPECT_TRUE(outside) << "no planted box reaches past the picture's sides";
+    // Another spelling keeps the panorama; "flat" ends it.
+    context.SetInputType("Flat");
+    std::vector<vxa::ObjectDetection> still;
+    ASSERT_EQ(context.Detect(picture, still, true), 0);
+    ASSERT_EQ(still.size(), pano.size());
+    for (size_t n = 0; n < still.size(); ++n) EXPECT_EQ(still[n].box, pano[n].box) << n;
     context.SetInputType("flat");
+    std::vector<vxa::ObjectDetection> flat;
+    ASSERT_EQ(context.Detect(picture, flat, true), 0);
+    ASSERT_EQ(flat.size(), found.size());
+    for (size_t n = 0; n < flat.size(); ++n) EXPECT_EQ(flat[n].box, found[n].box) << n;
   }
   // A configuration that takes its model input from the caller maps the
   // boxes onto the picture it is given with that input.
@@ -1224,6 +1234,33 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   EXPECT_NE(code, 0);
   EXPECT_NE(code, vxa::DETECTOR_GET_WRONG_CONFIG);
   EXPECT_EQ(lists.size(), 3u);
+}
+
+// A head that refuses its maps ends the multi-head frame with its code; the
+// lists of the heads decoded before it stay.
+TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const int side = info.input_shapes[0][2];
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t h = 0; h < 2; ++h) {
+    for (size_t l = 0; l < 3; ++l) {
+      const int g = dettest::CeilDiv(side, config.GetMultiBboxHead()[h].strides[l]);
+      const int og = h == 1 && l == 2 ? g + 1 : g;  // the second head's last objectness map misfits
+      outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
+      outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
+      outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, og, og, -3.0f)});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+  std::vector<std::vector<vxa::ObjectDetection>> lists;
+  EXPECT_EQ(context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(lists.size(), 2u);
 }
 
 // Refusals at construction: an engine without a back end, a row whose maps
