@@ -504,6 +504,9 @@ std::vector<Spot> Spots() {
        {{1, 1, 68, 120}, {1, 1, 34, 60}, {1, 1, 17, 30}, {1, 4, 68, 120}, {1, 4, 34, 60}, {1, 4, 17, 30},
         {1, 1, 68, 120}, {1, 1, 34, 60}, {1, 1, 17, 30}},
        KYOLOXHead, 1, {"head"}, true, true, 127, 0.017124753f},
+      {18, 0, "08f463f6", "08f463f6", 320, 320, {"images"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 2, 40, 40}, {1, 2, 20, 20}, {1, 2, 10, 10}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 10, 10}},
+       KYOLOv8Head, 2, {"dog", "cat"}, true, true, 127, 0.003921569f},
       {5, 0, "f9a9246d", "f9a9246d", 416, 416, {"img"},
        {"cls_2_1", "cls_2_2", "cls_2_3", "det_2_1", "det_2_2", "det_2_3", "obj_2_1", "obj_2_2", "obj_2_3"},
        {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
@@ -603,6 +606,16 @@ std::vector<Spot> Spots() {
        {{1, 10, 52, 52}, {1, 10, 26, 26}, {1, 10, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
         {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
        KYOLOXHead, 10, {}, false, false, 127, 0.003921569f},
+      {20, 0, "", "b8b21ad2", 640, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}, {1, 4, 80, 80}, {1, 4, 40, 40}, {1, 4, 20, 20},
+        {1, 1, 80, 80}, {1, 1, 40, 40}, {1, 1, 20, 20}},
+       KYOLOXHead, 3, {"ball", "basket", "board"}, true, true, 127, 0.017124753f},
+      {20, 0, "29fc3089", "29fc3089", 384, 640, {"img"},
+       {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
+       {{1, 1, 48, 80}, {1, 1, 24, 40}, {1, 1, 12, 20}, {1, 4, 48, 80}, {1, 4, 24, 40}, {1, 4, 12, 20},
+        {1, 1, 48, 80}, {1, 1, 24, 40}, {1, 1, 12, 20}},
+       KYOLOXHead, 3, {"ball", "basket", "board"}, true, true, 127, 0.017124753f},
       {20, 3, "43905497", "43905497", 288, 512, {"img"},
        {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2", "obj_0", "obj_1", "obj_2"},
        {{1, 1, 36, 64}, {1, 1, 18, 32}, {1, 1, 9, 16}, {1, 4, 36, 64}, {1, 4, 18, 32}, {1, 4, 9, 16},
@@ -636,6 +649,14 @@ std::vector<Spot> Spots() {
        {{1, 2, 80, 160}, {1, 2, 40, 80}, {1, 2, 20, 40}, {1, 4, 80, 160}, {1, 4, 40, 80}, {1, 4, 20, 40},
         {1, 1, 80, 160}, {1, 1, 40, 80}, {1, 1, 20, 40}},
        KYOLOXHead, 2, {"Person", "Rider"}, true, false, 127, 0.017124753f},
+      {18, 0, "08f463f6", "08f463f6", 320, 320, {"images"}, {"cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"},
+       {{1, 2, 40, 40}, {1, 2, 20, 20}, {1, 2, 10, 10}, {1, 4, 40, 40}, {1, 4, 20, 20}, {1, 4, 10, 10}},
+       KYOLOv8Head, 2, {"dog", "cat"}, true, true, 127, 0.003921569f},
+      {5, 0, "f9a9246d", "f9a9246d", 416, 416, {"img"},
+       {"cls_2_1", "cls_2_2", "cls_2_3", "det_2_1", "det_2_2", "det_2_3", "obj_2_1", "obj_2_2", "obj_2_3"},
+       {{1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}, {1, 4, 52, 52}, {1, 4, 26, 26}, {1, 4, 13, 13},
+        {1, 1, 52, 52}, {1, 1, 26, 26}, {1, 1, 13, 13}},
+       KYOLOXHead, 1, {"head"}, true, true, 127, 0.003921569f},
       {37, 0, "", "48fbdae7", 416, 416, {"img"}, {"660", "670", "680", "661", "671", "681"},
        {{1, 9, 52, 52}, {1, 9, 26, 26}, {1, 9, 13, 13}, {1, 36, 52, 52}, {1, 36, 26, 26}, {1, 36, 13, 13}},
        KAnchorBHead, 2,
@@ -668,6 +689,16 @@ TEST_F(Catalogue, SpotRowsMatchTheModelTables) {
     EXPECT_FLOAT_EQ(info.scale[0], s.scale0);
     EXPECT_EQ(info.mean[0], s.scale0 < 0.01f ? 0.0f : (s.scale0 == 1.0f ? 0.0f : 123.675f));
     EXPECT_TRUE(c.GetModelDescription()->GetModelInfo().description.empty());
+    // Every output the model lists is read in exactly one role.
+    Names roles;
+    for (const Names* r : {&info.cls_output_names, &info.box_output_names, &info.obj_output_names,
+                           &info.attr_output_names, &info.kpt_output_names}) {
+      roles.insert(roles.end(), r->begin(), r->end());
+    }
+    Names listed = info.output_names;
+    std::sort(roles.begin(), roles.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(roles, listed);
   }
 }
 

@@ -825,7 +825,17 @@ TEST_P(CatalogueRowEndToEnd, DetectionsEqualTheNumpyDecoderOnBothEngines) {
       outside = outside || want.x < 0 || want.x + want.width > rc.picture.width;
     }
     EXPECT_TRUE(outside) << "no planted box reaches past the picture's sides";
+    // Another spelling keeps the panorama; "flat" ends it.
+    context.SetInputType("Flat");
+    std::vector<vxa::ObjectDetection> still;
+    ASSERT_EQ(context.Detect(picture, still, true), 0);
+    ASSERT_EQ(still.size(), pano.size());
+    for (size_t n = 0; n < still.size(); ++n) EXPECT_EQ(still[n].box, pano[n].box) << n;
     context.SetInputType("flat");
+    std::vector<vxa::ObjectDetection> flat;
+    ASSERT_EQ(context.Detect(picture, flat, true), 0);
+    ASSERT_EQ(flat.size(), found.size());
+    for (size_t n = 0; n < flat.size(); ++n) EXPECT_EQ(flat[n].box, found[n].box) << n;
   }
   // A configuration that takes its model input from the caller maps the
   // boxes onto the picture it is given with that input.
@@ -1164,6 +1174,32 @@ TEST(DetectionEngines, HandOutTheLastRunsOutputsByRole) {
     std::vector<vxa::ObjectDetection> untouched(2);
     EXPECT_EQ(engine->Infer(input, untouched, true), 0);
     EXPECT_EQ(untouched.size(), 2u);
+    // The three-list run: scores and boxes of the new run, behind what the
+    // lists held on the compiled-model engine, in their place on the other.
+    engine->ResetModelExtraInfo(info);
+    FeatureMapList scores = {outputs[1].second}, boxes = {outputs[0].second};
+    ASSERT_EQ(engine->Infer(input, scores, boxes), 0);
+    const size_t old = e.type == vxa::kAIEngineCoreML ? 1 : 0;
+    ASSERT_EQ(scores.size(), 3u + old);
+    ASSERT_EQ(boxes.size(), 3u + old);
+    for (size_t l = 0; l < 3; ++l) {
+      EXPECT_EQ(scores[old + l]->Channel(), 2);
+      EXPECT_EQ(boxes[old + l]->Channel(), 4);
+      EXPECT_EQ(boxes[old + l]->At(0, 2, 0, 0), outputs[2 * l + 1].second->At(0, 2, 0, 0));
+    }
+    // A run that fails is returned before any output is fetched.
+    FeatureMapList s0 = {outputs[0].second}, b0 = {outputs[1].second};
+    EXPECT_EQ(engine->Infer(cv::Mat(), s0, b0), 2);
+    EXPECT_EQ(s0.size(), 1u);
+    EXPECT_EQ(b0.size(), 1u);
+    // A missing output of either role is refused as the getters refuse it.
+    for (const bool score_missing : {true, false}) {
+      ModelExtraInfo gap = info;
+      (score_missing ? gap.cls_output_names : gap.box_output_names)[1] = "no_such_output";
+      engine->ResetModelExtraInfo(gap);
+      FeatureMapList s2, b2;
+      EXPECT_EQ(engine->Infer(input, s2, b2), e.missing) << score_missing;
+    }
   }
 }
 
@@ -1198,6 +1234,33 @@ TEST(MultiHeadContext, AFailedRunIsReturnedAndDecodesNothing) {
   EXPECT_NE(code, 0);
   EXPECT_NE(code, vxa::DETECTOR_GET_WRONG_CONFIG);
   EXPECT_EQ(lists.size(), 3u);
+}
+
+// A head that refuses its maps ends the multi-head frame with its code; the
+// lists of the heads decoded before it stay.
+TEST(MultiHeadContext, ARefusedDecodingIsReturned) {
+  MMDetectionConfig config(kMMDetTaskMultiPersonHead, kRatio1x1, "f9a9246d");
+  config.head_detection_params.assign(2, config.detection_params);
+  const ModelExtraInfo& info = config.GetModelDescription()->GetExtraInfo();
+  const int side = info.input_shapes[0][2];
+  std::vector<std::pair<std::string, std::shared_ptr<dettest::OwnedMap>>> outputs;
+  for (size_t h = 0; h < 2; ++h) {
+    for (size_t l = 0; l < 3; ++l) {
+      const int g = dettest::CeilDiv(side, config.GetMultiBboxHead()[h].strides[l]);
+      const int og = h == 1 && l == 2 ? g + 1 : g;  // the second head's last objectness map misfits
+      outputs.push_back({info.multi_cls_output_names[h][l], dettest::MakeMap(1, g, g, -3.0f)});
+      outputs.push_back({info.multi_box_output_names[h][l], dettest::MakeMap(4, g, g, 0.0f)});
+      outputs.push_back({info.multi_obj_output_names[h][l], dettest::MakeMap(1, og, og, -3.0f)});
+    }
+  }
+  dettest::TempDir dir;
+  const auto paths = WriteNetwork(dir.path(), config, outputs);
+  MMDetectionContext context(paths.second, config, vxa::kAIEngineMNN, false);
+  ASSERT_EQ(context.IsOpen(), 0) << context.Status();
+  std::vector<std::vector<vxa::ObjectDetection>> lists;
+  EXPECT_EQ(context.MultiDetect(cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3)), lists, true),
+            vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+  EXPECT_EQ(lists.size(), 2u);
 }
 
 // Refusals at construction: an engine without a back end, a row whose maps
@@ -1423,3 +1486,126 @@ TEST(DetectionDump, WritesEveryValueOfTheBufferAndNeverFollowsALink) {
   SaveDataToFile(two, link);
   EXPECT_EQ(FileText(target), "kept");
 }
+
+namespace {
+
+// A head that hands out fixed results in model-input pixels.
+class FixedHead : public BaseHead {
+ public:
+  using BaseHead::GetBboxes;
+  int GetBboxes(const FeatureMapList&, const FeatureMapList&, bool, std::vector<std::vector<cv::Rect_<double>>>& boxes,
+                std::vector<std::vector<float>>& scores, std::vector<std::vector<int>>& keep) override {
+    if (boxes.size() < 2) return 0;
+    // Appended, as the anchor head appends: the lists must arrive empty for
+    // the kept indices to point at this call's candidates.
+    const double shift = 30.0 * calls_++;
+    boxes[0].push_back({0, 140, 3, 3});
+    boxes[0].push_back({100 + shift, 150, 60, 40});
+    scores[0].push_back(0.9f);
+    scores[0].push_back(0.6f);
+    keep[0] = {1};
+    boxes[1].push_back({300, 200, 30, 30});
+    scores[1].push_back(0.7f);
+    keep[1] = {0};
+    return 0;
+  }
+  int GetBboxes(const FeatureMapList&, const FeatureMapList&, const FeatureMapList&,
+                std::vector<vxa::ObjectDetection>& detections, bool, bool) override {
+    vxa::ObjectDetection d;
+    d.class_id = 0;
+    d.box = cv::Rect_<double>(100, 150, 60, 40);
+    d.keypoints = {{100, 150}, {700, 700}};
+    detections.push_back(d);
+    return 0;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+vxa::ObjectDetection HeldModelRecord() {
+  vxa::ObjectDetection d;
+  d.label = "held";
+  d.box = cv::Rect_<double>(100, 150, 60, 40);
+  d.keypoints = {{100, 150}};
+  return d;
+}
+
+// A 640 x 640 input letterboxed from 1920 x 1080: scale 1/3, padding
+// (0, 140). The box (100, 150, 60, 40) of the input maps to (300, 30, 178,
+// 118) of the source.
+TEST(DetectionGeometry, PostProcessFormsMapTheirRecordsOntoTheSource) {
+  const cv::Size source(1920, 1080);
+  const cv::Rect_<double> mapped(300, 30, 178, 118);
+  for (const int task : {0, static_cast<int>(kMMDetTaskSinglePerson)}) {
+    SCOPED_TRACE("task " + std::to_string(task));
+    auto head = std::make_shared<FixedHead>();
+    MMDetectionConfig config = dettest::MakeConfig(KYOLOv8Head, 640, 640, 2, {8, 16, 32}, 0.5f);
+    config.task = task;
+    DataProcess dp(config, false, vxa::kAIEngineMNN);
+    dp.UpdataScaleParameters(source);
+    ASSERT_FLOAT_EQ(dp.scale().x, 1.0f / 3.0f);
+    ASSERT_FLOAT_EQ(dp.pad().y, 140.0f);
+    // Three-list form: the head's record and the ones already held, all
+    // mapped; points clipped to the picture, for task 38 not.
+    std::vector<vxa::ObjectDetection> dets = {HeldModelRecord()};
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, {}, true, dets, head, false), 0);
+    ASSERT_EQ(dets.size(), 2u);
+    for (const auto& d : dets) {
+      EXPECT_NEAR(d.box.x, mapped.x, 1e-3);
+      EXPECT_NEAR(d.box.y, mapped.y, 1e-3);
+      EXPECT_NEAR(d.box.width, mapped.width, 1e-3);
+      EXPECT_NEAR(d.box.height, mapped.height, 1e-3);
+      EXPECT_NEAR(d.keypoints[0].x, 300.0f, 1e-3);
+      EXPECT_NEAR(d.keypoints[0].y, 30.0f, 1e-3);
+    }
+    ASSERT_EQ(dets[1].keypoints.size(), 2u);
+    if (task == kMMDetTaskSinglePerson) {
+      EXPECT_NEAR(dets[1].keypoints[1].x, 2100.0f, 1e-2);
+      EXPECT_NEAR(dets[1].keypoints[1].y, 1680.0f, 1e-2);
+    } else {
+      EXPECT_EQ(dets[1].keypoints[1], cv::Point2f(1920, 1080));
+    }
+    // Anchor form: kept candidates class after class, behind the held
+    // records, which it leaves as they were.
+    dets = {HeldModelRecord()};
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, head, false), 0);
+    ASSERT_EQ(dets.size(), 3u);
+    EXPECT_EQ(dets[0].box, cv::Rect_<double>(100, 150, 60, 40));
+    EXPECT_EQ(dets[1].class_id, 0);
+    EXPECT_EQ(dets[1].label, "c0");
+    EXPECT_FLOAT_EQ(dets[1].score, 0.6f);
+    EXPECT_NEAR(dets[1].box.x, mapped.x, 1e-3);
+    EXPECT_NEAR(dets[1].box.height, mapped.height, 1e-3);
+    EXPECT_EQ(dets[2].class_id, 1);
+    EXPECT_EQ(dets[2].label, "c1");
+    EXPECT_NEAR(dets[2].box.x, 900.0, 1e-3);
+    EXPECT_NEAR(dets[2].box.y, 180.0, 1e-3);
+    EXPECT_TRUE(dets[2].keypoints.empty());
+    // The next frame starts from empty class lists.
+    dets.clear();
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 2, head, false), 0);
+    ASSERT_EQ(dets.size(), 2u);
+    EXPECT_NEAR(dets[0].box.x, 390.0, 1e-3);
+    // No classes: nothing asked of the head, nothing appended.
+    dets = {HeldModelRecord()};
+    ASSERT_EQ(dp.PostProcess(source, {}, {}, true, dets, 0, head, false), 0);
+    EXPECT_EQ(dets.size(), 1u);
+  }
+  // Multi-head form: records already in the list are mapped with the rest.
+  dettest::HeadCase hc = dettest::MakeHeadCase(KMultiYOLOXHead, 640, 640, 2);
+  DataProcess multi(hc.config, true, vxa::kAIEngineMNN);
+  multi.UpdataScaleParameters(source);
+  for (const auto& m : hc.score) std::fill(m->Values().begin(), m->Values().end(), -10.0f);
+  for (const auto& m : hc.extra) std::fill(m->Values().begin(), m->Values().end(), -10.0f);
+  std::vector<vxa::ObjectDetection> dets = {HeldModelRecord()};
+  const cv::Mat picture(source, CV_8UC3);
+  ASSERT_EQ(multi.PostProcess(picture, hc.Score(), hc.Box(), hc.Extra(), 0, true, dets, false), 0);
+  ASSERT_EQ(dets.size(), 1u);
+  EXPECT_NEAR(dets[0].box.x, mapped.x, 1e-3);
+  EXPECT_NEAR(dets[0].box.width, mapped.width, 1e-3);
+  ASSERT_EQ(dets[0].keypoints.size(), 1u);
+  EXPECT_NEAR(dets[0].keypoints[0].y, 30.0f, 1e-3);
+}
+
+}  // namespace

@@ -126,4 +126,58 @@ TEST(DetectorClassesSet, ListsInModelOrder) {
   EXPECT_EQ(set.multi_person_head_classes[1], std::vector<std::string>{"head"});
 }
 
+// Every list, name for name, in class order: a detector names a detection
+// by its class index, so one name moved or misspelt mislabels a class.
+// The common-objects list is the dataset's own 80 category names.
+TEST(DetectorClassesSet, EveryListHoldsItsModelsNamesInOrder) {
+  const vxa::DetectorClassesSet set;
+  struct Case {
+    const char* member;
+    const std::vector<std::string>* list;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"pet2cls_classes", &set.pet2cls_classes, {"dog", "cat"}},
+      {"hand_classes", &set.hand_classes, {"hand", "gloves"}},
+      {"head_classes", &set.head_classes, {"head"}},
+      {"ball_classes", &set.ball_classes, {"ball"}},
+      {"basketball_3cls_classes", &set.basketball_3cls_classes, {"ball", "basket", "board"}},
+      {"bike_moto_classes", &set.bike_moto_classes, {"bicycle", "motorcycle"}},
+      {"whiteboard_2cls_classes", &set.whiteboard_2cls_classes, {"whiteboard", "notebook"}},
+      {"whiteboard_classes", &set.whiteboard_classes, {"whiteboard"}},
+      {"face_and_mask_classes", &set.face_and_mask_classes, {"face", "mask"}},
+      {"face_classes", &set.face_classes, {"face"}},
+      {"person_car_dog_classes", &set.person_car_dog_classes, {"person", "car", "dog"}},
+      {"person_classes", &set.person_classes, {"person"}},
+      {"car_classes", &set.car_classes, {"car"}},
+      {"horse_classes", &set.horse_classes, {"horse"}},
+      {"person_pet_classes", &set.person_pet_classes, {"person", "pet"}},
+      {"tvk_classes", &set.tvk_classes, {"Land vehicle", "Boat", "Airplane", "Cat", "Dog", "Tent", "Frisbee", "Surfboard", "Skateboard", "Ball"}},
+      {"coco_classes", &set.coco_classes, {"person", "bicycle", "car", "motorcycle", "airplane", "bus", "train", "truck", "boat", "traffic light", "fire hydrant", "stop sign", "parking meter", "bench", "bird", "cat", "dog", "horse", "sheep", "cow", "elephant", "bear", "zebra", "giraffe", "backpack", "umbrella", "handbag", "tie", "suitcase", "frisbee", "skis", "snowboard", "sports ball", "kite", "baseball bat", "baseball glove", "skateboard", "surfboard", "tennis racket", "bottle", "wine glass", "cup", "fork", "knife", "spoon", "bowl", "banana", "apple", "sandwich", "orange", "broccoli", "carrot", "hot dog", "pizza", "donut", "cake", "chair", "couch", "potted plant", "bed", "dining table", "toilet", "tv", "laptop", "mouse", "remote", "keyboard", "cell phone", "microwave", "oven", "toaster", "sink", "refrigerator", "book", "clock", "vase", "scissors", "teddy bear", "hair drier", "toothbrush"}},
+      {"animal_8cls_classes", &set.animal_8cls_classes, {"Animal", "Turtle", "Crocodile", "Lizard", "Frog", "Snake", "Fowl", "Marine animal"}},
+      {"animal_9cls_classes", &set.animal_9cls_classes, {"Animal", "Cat", "Dog", "Bird", "Chicken", "Duck", "Turkey", "Bat", "Fish"}},
+      {"animal_4cls_classes", &set.animal_4cls_classes, {"Bird", "Mammal", "Reptile", "Aquatic animal"}},
+      {"vehicle_classes", &set.vehicle_classes, {"Car", "Cart", "Bicycle", "Motorcycle", "Segway", "Wheelchair", "Snowmobile", "Golf cart", "Boat", "Jet ski", "Airplane"}},
+      {"sport_equipment_classes", &set.sport_equipment_classes, {"Surfboard", "Skateboard", "Ski", "Parachute", "Racket", "Bow and arrow"}},
+      {"building_classes", &set.building_classes, {"Building", "Castle", "Skyscraper", "Tower", "Lighthouse", "Ancient building", "Art building"}},
+      {"building_kinds_classes", &set.building_kinds_classes, {"Castle", "Skyscraper", "Tower", "Lighthouse", "Ancient building", "Art building"}},
+      {"sculpture_classes", &set.sculpture_classes, {"Sculpture"}},
+      {"building_sculpture_classes", &set.building_sculpture_classes, {"Building", "Castle", "Skyscraper", "Tower", "Lighthouse", "Ancient building", "Art building", "Sculpture"}},
+      {"camholder_classes", &set.camholder_classes, {"Camholder", "Person"}},
+      {"landscape_classes", &set.landscape_classes, {"Landscape"}},
+      {"person_rider_classes", &set.person_rider_classes, {"Person", "Rider"}},
+      {"person_rbkc_classes", &set.person_rbkc_classes, {"Person", "Rider", "Baby", "Kids", "Camholder"}},
+      {"vehicle_sport_classes", &set.vehicle_sport_classes, {"Surfboard", "Skateboard", "Ski", "Parachute", "Racket", "Bow and arrow", "Car", "Bicycle", "Motorcycle", "Segway", "Snowmobile", "Boat", "Jet ski", "Airplane"}},
+      {"open_images_classes", &set.open_images_classes, {"Tent", "Building", "Stairs", "Ladder", "Window", "Door", "Plants", "Animal", "Cat", "Dog", "Snail", "Crab", "Lobster", "Oyster", "Starfish", "Jellyfish", "Shellfish", "Shrimp", "Seahorse", "Bird", "Chicken", "Duck", "Turkey", "Bat", "Fish", "Insect", "Bicycle", "Motorcycle", "Cart", "Segway", "Wheelchair", "Glof cart", "Snowplow", "Jet ski", "Snowmobile", "Boat", "Watercraft", "Gondola", "Canoe", "Barge", "Airplane", "Aircraft", "Helicopter", "Food", "Fruit", "Melon", "Vegetable", "Drink", "Sculpture", "Flower", "Bust", "Skull", "Snowman", "Fountain", "Swimming pool", "Street light", "Traffic light", "Billboard", "Traffic sign", "Stop sign", "Fire hydrant", "Waste container", "Flag", "Torch", "Lantern", "Bench", "Scoreboard", "Couch", "Table", "Computer", "Bed", "Television", "Book", "Poster", "Ball", "Balloon", "Football", "Volleyball", "Tennis ball", "Rugby ball", "Cricket ball", "Golf ball", "Kite", "Racket", "Tennis racket", "Table tennis racket", "Baseball bat", "Bow and arrow", "Surfboard", "Skateboard", "Snowboard", "Ski", "Parachute", "Billiard table", "Gun", "Cannon", "Treadmill", "Punching bag", "Stationary bicycle", "Dumbbell"}},
+      {"person_sports_classes", &set.person_sports_classes, {"person", "rider", "kids", "camholder", "ski", "snowboard", "skier", "surfboard", "surfer", "skateboard"}},
+      {"auto_edit_classes", &set.auto_edit_classes, {"adult", "child", "face", "animal"}},
+      {"person_single_classes", &set.person_single_classes, {"person"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(*c.list, c.names) << c.member;
+  EXPECT_EQ(set.multi_person_head_classes,
+            (std::vector<std::vector<std::string>>{{"person"}, {"head"}}));
+  EXPECT_EQ(set.person_classes, set.person_single_classes);
+  EXPECT_NE(&set.person_classes, &set.person_single_classes);
+}
+
 }  // namespace

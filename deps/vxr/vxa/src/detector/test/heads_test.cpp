@@ -360,6 +360,14 @@ TEST(Yolov5Head, PlantedAnchor) {
   EXPECT_EQ(dets[1].class_id, 0);                              // tie: lower class
   EXPECT_FLOAT_EQ(dets[1].score, 0.4f);
   EXPECT_EQ(dets[1].box, cv::Rect_<double>(8 - 60, 8 - 30.5, 120, 61));
+  // A panorama wraps a box whose left edge is left of 0; one exactly at 0 stays.
+  box0->Set(0, 1, 2) = -0.4375f;  // x1 = -15 + 20 - 5 = 0
+  dets.clear();
+  ASSERT_EQ(h->GetBboxes({cls0, cls1}, {obj0, obj1}, {box0, box1}, dets, true, true), 0);
+  ASSERT_EQ(dets.size(), 2u);
+  EXPECT_EQ(dets[0].box, cv::Rect_<double>(0, 5.5, 10, 13));
+  EXPECT_EQ(dets[1].box, cv::Rect_<double>(8 - 60 + 32, 8 - 30.5, 120, 61));
+  box0->Set(0, 1, 2) = 0.5f;
   // Fewer class channels than classes: no anchor, no candidate.
   auto one = dettest::MakeMap(1, 4, 4);
   dets.clear();
@@ -717,6 +725,185 @@ TEST(Yolov8Head, PanoramaWrapStartsBelowZero) {
   dets.clear();
   ASSERT_EQ(YOLOv8Head(hc.config).GetBboxes(hc.Score(), {}, hc.Box(), dets, false, false), 0);
   EXPECT_DOUBLE_EQ(dets[1].box.x, -2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Configurations and maps that do not describe one another are refused
+// before any cell is read: each case would otherwise index past a list the
+// configuration made.
+TEST(Heads, MapsTheConfigurationCannotDecodeAreRefused) {
+  {
+    // Fewer base edges than levels.
+    HeadCase hc = MakeHeadCase(KFoveaAttrHead, 64, 64, 2);
+    hc.config.bbox_head.base_edges = {4, 8};
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+  {
+    // Three anchors per cell in the maps, two in the configuration.
+    HeadCase hc = MakeHeadCase(KRetinaFaceHead, 64, 64, 1);
+    for (size_t l = 0; l < hc.score.size(); ++l) {
+      const int h = hc.score[l]->Height(), w = hc.score[l]->Width();
+      hc.score[l] = dettest::MakeMap(6, h, w);
+      hc.box[l] = dettest::MakeMap(12, h, w);
+      hc.extra[l] = dettest::MakeMap(30, h, w);
+    }
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+  {
+    // A head without classes (its anchors per cell would divide by zero),
+    // and a missing first class map.
+    HeadCase hc = MakeHeadCase(KYOLOv5Head, 64, 64, 2);
+    auto score = hc.Score();
+    score[0] = nullptr;
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(score, hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    // Maps of two anchors per cell, all three consistent, for a
+    // configuration of three.
+    HeadCase two = MakeHeadCase(KYOLOv5Head, 64, 64, 2);
+    for (size_t l = 0; l < two.score.size(); ++l) {
+      const int h = two.score[l]->Height(), w = two.score[l]->Width();
+      two.score[l] = dettest::MakeMap(4, h, w);
+      two.extra[l] = dettest::MakeMap(2, h, w);
+      two.box[l] = dettest::MakeMap(8, h, w);
+    }
+    EXPECT_EQ(Make(two.config)->GetBboxes(two.Score(), two.Extra(), two.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    hc.config.bbox_head.num_classes = 0;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+  {
+    // YOLOX: a fourth level for three strides, and a head without classes.
+    HeadCase hc = MakeHeadCase(KYOLOXHead, 64, 64, 2);
+    auto score = hc.Score(), extra = hc.Extra(), box = hc.Box();
+    score.push_back(dettest::MakeMap(2, 1, 1));
+    extra.push_back(dettest::MakeMap(1, 1, 1));
+    box.push_back(dettest::MakeMap(4, 1, 1));
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(score, extra, box, dets, false, false), vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    hc.config.bbox_head.num_classes = 0;
+    EXPECT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, false, false),
+              vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+  {
+    // A head without classes, and a fourth level for a head of three strides.
+    HeadCase hc = MakeHeadCase(KMultiYOLOXHead, 64, 64, 2);
+    MultiYOLOXHead ok(hc.config);
+    auto score = hc.Score(), extra = hc.Extra(), box = hc.Box();
+    score.push_back(dettest::MakeMap(2, 1, 1));
+    extra.push_back(dettest::MakeMap(1, 1, 1));
+    box.push_back(dettest::MakeMap(4, 1, 1));
+    std::vector<vxa::ObjectDetection> dets;
+    EXPECT_EQ(ok.GetBboxes(score, extra, box, 0, dets, false), vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    hc.config.multi_bbox_heads[0].num_classes = 0;
+    MultiYOLOXHead none(hc.config);
+    EXPECT_EQ(none.GetBboxes(hc.Score(), hc.Extra(), hc.Box(), 0, dets, false), vxa::DETECTOR_INVALID_OUTPUT_SHAPES);
+    EXPECT_TRUE(dets.empty());
+  }
+}
+
+// One box per prior, appended behind what the list held:
+// centre = value * stride + prior, size = e^value * stride.
+TEST(MultiYoloxHead, BoxDecodingAppendsOneBoxPerPrior) {
+  HeadCase hc = MakeHeadCase(KMultiYOLOXHead, 64, 64, 2);
+  MultiYOLOXHead head(hc.config);
+  std::vector<cv::Rect_<double>> boxes = {cv::Rect_<double>(1, 2, 3, 4)};
+  const std::vector<std::array<float, 4>> priors = {{20, 28, 8, 8}, {40, 8, 16, 16}};
+  const std::vector<std::array<float, 4>> deltas = {{0, 0, 0, 0}, {0.5f, -0.25f, std::log(2.0f), 0}, {9, 9, 9, 9}};
+  head.BboxesDecode(priors, deltas, boxes);
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0], cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(boxes[1], cv::Rect_<double>(16, 24, 8, 8));
+  EXPECT_NEAR(boxes[2].x, 40 + 8 - 16, 1e-5);
+  EXPECT_NEAR(boxes[2].y, 8 - 4 - 8, 1e-5);
+  EXPECT_NEAR(boxes[2].width, 32, 1e-5);
+  EXPECT_NEAR(boxes[2].height, 16, 1e-5);
+}
+
+}  // namespace
+
+namespace {
+
+// The softmax subtracts the largest value before exponentiating: a class
+// logit 100 above the background's stays a probability of 1 instead of
+// overflowing to infinity over infinity.
+TEST(AnchorHead, SoftmaxOfALogitFarAboveTheOthersIsOne) {
+  MMDetectionConfig config = dettest::MakeConfig(KAnchorAHead, 64, 64, 3, {16}, 0.5f);
+  config.bbox_head.use_sigmoid_cls = false;
+  config.bbox_head.background_first = true;
+  config.bbox_head.anchor_scales = {2};
+  config.bbox_head.anchor_ratios = {1};
+  config.bbox_head.target_means = {0, 0, 0, 0};
+  config.bbox_head.target_stds = {1, 1, 1, 1};
+  config.detection_params.score_threshold = 0.5f;
+  auto cls = dettest::MakeMap(3, 4, 4, -10.0f), reg = dettest::MakeMap(4, 4, 4);
+  cls->Set(1, 2, 1) = 90.0f;  // class 0 behind the background channel
+  std::vector<std::vector<cv::Rect_<double>>> boxes(2);
+  std::vector<std::vector<float>> scores(2);
+  std::vector<std::vector<int>> keep(2);
+  ASSERT_EQ(Make(config)->GetBboxes({cls}, {reg}, false, boxes, scores, keep), 0);
+  ASSERT_EQ(scores[0].size(), 1u);
+  EXPECT_FLOAT_EQ(scores[0][0], 1.0f);
+  EXPECT_EQ(boxes[0][0], cv::Rect_<double>(8, 24, 32, 32));
+  EXPECT_TRUE(scores[1].empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Without both classes of the pair the cross-class step changes nothing:
+// two boxes of one of them overlapping by a third (under the class-aware
+// threshold, over the pair's 0.1) both stay.
+TEST(Yolov11Head, OneClassOfThePairAloneKeepsItsOverlaps) {
+  for (const int c : {4, 5}) {
+    HeadCase hc = MakeHeadCase(KYOLOv11Head, 64, 64, 7);
+    Fill(hc.score, -10.0f);
+    Fill(hc.box, 0.5f);
+    hc.score[0]->Set(c, 1, 1) = 3.0f;
+    hc.score[0]->Set(c, 1, 2) = 2.0f;
+    hc.score[0]->Set(1, 5, 5) = 4.0f;
+    for (int j = 0; j < 4; ++j) {
+      hc.box[0]->Set(j, 1, 1) = 1.0f;
+      hc.box[0]->Set(j, 1, 2) = 1.0f;
+    }
+    std::vector<vxa::ObjectDetection> dets;
+    ASSERT_EQ(Make(hc.config)->GetBboxes(hc.Score(), hc.Extra(), hc.Box(), dets, true, false), 0);
+    ASSERT_EQ(dets.size(), 3u) << c;
+    EXPECT_EQ(dets[0].class_id, 1);
+    EXPECT_EQ(dets[1].class_id, c);
+    EXPECT_EQ(dets[2].class_id, c);
+  }
+}
+
+// Corners without a +1, both axes: intersection over union of the plain areas.
+TEST(Yolov11Head, OverlapRatioOnBothAxes) {
+  struct Case {
+    cv::Rect_<double> a, b;
+    float ratio;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 5, 10, 10}, 50.0f / 150.0f},
+      {{2, 3, 4, 6}, {4, 6, 4, 6}, 6.0f / 42.0f},
+      {{0, 0, 10, 10}, {0, 10, 10, 10}, 0.0f},
+      {{10, 20, 30, 40}, {10, 20, 30, 40}, 1.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.a, c.b), c.ratio);
+    EXPECT_FLOAT_EQ(YOLOv11Head::CalculateIoU(c.b, c.a), c.ratio);
+  }
 }
 
 }  // namespace

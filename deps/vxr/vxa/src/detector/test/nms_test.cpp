@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 
 #include <cmath>
@@ -162,6 +164,16 @@ TEST(MultiClassNms, BoxesOfTwoClassesAcrossTheBandEdgeBothSurvive) {
   EXPECT_EQ(keep, std::vector<int>{1});
   vxa::mmdet::BaseHead::MultiClassNMS(boxes, {0.5f, 0.9f, 0.8f}, {2, 0, 1}, 64, -1.0f, 0.5f, 0, keep);
   EXPECT_TRUE(keep.empty());
+  // A box at a finite place with an infinite width does not stretch the
+  // bands: two equal boxes of classes 1 and 2 stay apart and both survive,
+  // two of one class still meet and one goes.
+  boxes = {{0, 0, std::numeric_limits<double>::infinity(), 10}, {10, 10, 20, 20}, {10, 10, 20, 20}};
+  vxa::mmdet::BaseHead::MultiClassNMS(boxes, {0.5f, 0.9f, 0.8f}, {0, 1, 2}, 64, 0.05f, 0.5f, 0, keep);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 1), 1);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 2), 1);
+  vxa::mmdet::BaseHead::MultiClassNMS(boxes, {0.5f, 0.9f, 0.8f}, {0, 1, 1}, 64, 0.05f, 0.5f, 0, keep);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 1), 1);
+  EXPECT_EQ(std::count(keep.begin(), keep.end(), 2), 0);
 }
 
 TEST(SoftNms, AgreesWithGaussianSoftNmsTranscription) {

@@ -121,12 +121,20 @@ TEST(Yolov8ConfigTest, ExtraInfoSetParamNumbersLevelsAndAppendsNames) {
             std::vector<std::string>({"kept", "cls_0", "cls_1", "cls_2", "reg_0", "reg_1", "reg_2"}));
   EXPECT_EQ(info.obj_output_names, std::vector<std::string>{"obj_0"});
   EXPECT_EQ(info.keypoint_num, 7);
+  EXPECT_EQ(info.cls_output_names, std::vector<std::string>({"cls_0", "cls_1", "cls_2"}));
+  EXPECT_EQ(info.box_output_names, std::vector<std::string>({"reg_0", "reg_1", "reg_2"}));
+  EXPECT_EQ(info.input_names, std::vector<std::string>{"images"});
+  EXPECT_EQ(info.input_shapes, std::vector<std::vector<int>>({{1, 3, 320, 320}}));
+  EXPECT_EQ(info.output_shapes, std::vector<std::vector<int>>({{1, 2, 3}}));
+  EXPECT_EQ(info.scale, std::vector<float>({4, 5, 6}));
   // A record's own lists handed back to it stay as they were.
   info.SetParam(info.input_names, info.input_shapes, info.output_shapes, {}, {}, info.obj_output_names, info.mean,
                 info.scale, {9}, info.keypoint_num);
   EXPECT_EQ(info.input_names, std::vector<std::string>{"images"});
   EXPECT_EQ(info.mean, std::vector<float>({1, 2, 3}));
   EXPECT_EQ(info.output_level_index, std::vector<int>{9});
+  EXPECT_TRUE(info.cls_output_names.empty());
+  EXPECT_TRUE(info.box_output_names.empty());
 }
 
 }  // namespace

@@ -379,4 +379,30 @@ TEST(CameraRawHeadTest, EachModelIsCheckedAgainstItsOwnLevels) {
   }
 }
 
+// The raw head reports every box as zero only when the boxes are to be
+// ignored and there is no crop; with the crop the boxes stay.
+TEST(CameraRawHeadTest, BoxesAreZeroOnlyWhenIgnoredWithoutTheCrop) {
+  const cv::Mat picture = BoardPicture({640, 480}, {300, 200, 100, 100});
+  std::vector<std::vector<ObjectDetection>> runs;
+  for (const auto& [crop, ignore] : {std::make_pair(true, false), std::make_pair(true, true),
+                                     std::make_pair(false, true)}) {
+    Yolov8DetectionConfig config(vxa::camera::kDynamicAutoEditMergeDetRmPostNnapi, "58f76a62");
+    config.center_crop = crop;
+    config.ignore_box = ignore;
+    Yolov8DetectorContext context(CameraModel("raw69", 1), config, vxa::kAIEngineMNN);
+    ASSERT_EQ(context.IsOpen(), 0);
+    std::vector<ObjectDetection> got;
+    ASSERT_EQ(context.Detect(picture, got, true), 0);
+    ASSERT_FALSE(got.empty());
+    runs.push_back(got);
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    EXPECT_EQ(runs[1][i].box, runs[0][i].box) << i;
+    EXPECT_EQ(runs[1][i].class_scores, runs[0][i].class_scores) << i;
+  }
+  EXPECT_NE(runs[0][0].box, cv::Rect2d());
+  for (const ObjectDetection& d : runs[2]) EXPECT_EQ(d.box, cv::Rect2d());
+}
+
 }  // namespace
