@@ -206,6 +206,14 @@ TEST_F(Equi2PlaneMetalBuffers, RegionsOfTheInputAndTheOutput) {
   cv::Mat all = Read(boxed, cv::Rect(0, 0, kOutW + 8, kOutH + 4));
   all(cv::Rect(4, 2, kOutW, kOutH)).setTo(0);
   EXPECT_EQ(cv::norm(all, cv::NORM_INF), 0);
+  // The region moved within a frame of the same size: what the last frame
+  // drew outside the new region is zero now, not left over.
+  boxed.frame.info.roi = RenderRoi{8, 4, kOutW, kOutH};
+  ASSERT_EQ(Render(in, boxed).code_, 0);
+  EXPECT_GT(cv::PSNR(Read(boxed, cv::Rect(8, 4, kOutW, kOutH)), ref_, 1.0), 45.0);
+  all = Read(boxed, cv::Rect(0, 0, kOutW + 8, kOutH + 4));
+  all(cv::Rect(8, 4, kOutW, kOutH)).setTo(0);
+  EXPECT_EQ(cv::norm(all, cv::NORM_INF), 0);
 }
 
 TEST_F(Equi2PlaneMetalBuffers, HostileFramesAreRefused) {

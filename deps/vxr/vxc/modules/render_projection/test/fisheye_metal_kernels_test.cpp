@@ -64,7 +64,7 @@ class KernelOracle {
   std::string dir_;
 };
 
-constexpr int kUvW = 25, kUvH = 17, kUvCases = 11;
+constexpr int kUvW = 25, kUvH = 17, kUvCases = 12;
 
 class FisheyeKernels : public ::testing::Test {
  protected:
@@ -155,7 +155,8 @@ TEST_F(FisheyeKernels, WindowUvMapsOfParameterRecords) {
   const char* names[kUvCases] = {"plain",          "turned still rotation", "unnormalised still rotation",
                                  "zero still rotation", "eye inside",      "eye outside",
                                  "panini blend",   "panini alone, d 0",     "panini with a negative distance",
-                                 "no panini, negative distance", "panini refusing the sides"};
+                                 "no panini, negative distance", "panini refusing the sides",
+                                 "scaled inverse projection"};
   for (int c = 0; c < kUvCases; ++c) {
     SCOPED_TRACE(names[c]);
     auto params = Buffer(recs.data() + 256 * c, 256);

@@ -532,18 +532,28 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
 
   crv::GridMap grid(35, 61);
   ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
-  // 1920 / 60 = 32 and ceil(1080 / 34) = 32 pixels between nodes.
-  EXPECT_EQ(grid(0, 1).x(), -32 * 16);
-  EXPECT_EQ(grid(1, 0).y(), -32 * 16);
-  EXPECT_EQ(grid(0, 2).x(), -64 * 16);
+  // 1920 / 60 = 32 and ceil(1080 / 34) = 32 pixels between nodes; a
+  // displacement is stored as 16 d + 0.5 cut toward zero, so -32 pixels is
+  // -511.5, stored -511.
+  EXPECT_EQ(grid(0, 1).x(), -32 * 16 + 1);
+  EXPECT_EQ(grid(1, 0).y(), -32 * 16 + 1);
+  EXPECT_EQ(grid(0, 2).x(), -64 * 16 + 1);
+  EXPECT_EQ(grid(1, 1), crv::GridVec(-511, -511));
+  EXPECT_EQ(grid(34, 60), crv::GridVec(-60 * 32 * 16 + 1, -34 * 32 * 16 + 1));
 
-  // Node (0, 0) stores the shift itself, in 1/16 pixel to the nearest.
+  // Node (0, 0) stores the shift itself: 16 d + 0.5 cut toward zero, so
+  // that negative displacements come out one step nearer zero than
+  // rounding would give. Out of range the stored value is held at the
+  // end of the 16-bit range that has the displacement's sign.
   struct Case {
     double shift;
     int stored;
   };
-  const Case cases[] = {{-1.0, -16}, {-0.03, 0}, {0.03, 0}, {-0.05, -1}, {0.05, 1}, {-0.5 / 16, -1},
-                        {2047.9, 32766}, {2048.0, 32767}, {2100.0, 32767}, {-2048.0, -32768}, {-3000.0, -32768}};
+  const Case cases[] = {{-1.0, -15},        {-0.03, 0},         {0.03, 0},           {-0.05, 0},
+                        {0.05, 1},          {-0.5 / 16, 0},     {-1.5 / 16, -1},     {1.5 / 16, 2},
+                        {-2.0 / 16, -1},    {2.0 / 16, 2},      {0.5 / 16, 1},       {2047.9, 32766},
+                        {2048.0, 32767},    {2100.0, 32767},    {-2048.0, -32767},   {-2048.1, -32768},
+                        {-3000.0, -32768}};
   for (const Case& c : cases) {
     ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(c.shift, c.shift)), 0);
     EXPECT_EQ(grid(0, 0).x(), c.stored) << c.shift;
@@ -555,7 +565,7 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
   // More columns than lens pixels: one pixel between nodes.
   crv::GridMap wide(4, 3000);
   ASSERT_EQ(render.getFlowMap(wide, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
-  EXPECT_EQ(wide(0, 1).x(), -16);
+  EXPECT_EQ(wide(0, 1).x(), -15);
 
   // Grids without an interval between nodes, and no stabiliser.
   crv::GridMap thin(1, 8);
