@@ -1,5 +1,6 @@
 #include "render_projection/kernel_math.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_metal.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <opencv2/core.hpp>
 
@@ -261,6 +262,23 @@ aError Fisheye2PlaneRenderMetal::Init(eBitType bit, ePixelFormat format) {
   render_params_buffer_ = context_->NewBuffer(sizeof(FmRenderParams), true);
   if (!projection_params_buffer_ || !render_params_buffer_) return FmRefuse("Init", kMetalError, "nullptr == buffer");
   return aError(kOk, "", "vxc");
+}
+
+cv::Vec4f Fisheye2PlaneRenderMetal::GetMaxVal(eBitType bit) {
+  const float m = bit == BIT_12 ? 4095.f : bit == BIT_10 ? 1023.f : 255.f;
+  return cv::Vec4f(m, m, m, 0.f);
+}
+
+cv::Vec4f Fisheye2PlaneRenderMetal::GetBlackVal(ePixelFormat format, eBitType bit, int plane) {
+  float v = 0.f;
+  if (format == NV12 || format == YUV420) v = bit == BIT_12 ? 2048.f : bit == BIT_10 ? 512.f : 128.f;
+  if (plane == 1 || plane == 2) return cv::Vec4f(v, v, v, 0.f);
+  return cv::Vec4f(0.f, v, v, 0.f);
+}
+
+bool Fisheye2PlaneRenderMetal::SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs,
+                                                     std::vector<std::vector<cv::Mat>>& planes) {
+  return Fisheye2PlaneRenderCpu::SplitFrameToYUVPlanes(inputs, planes);
 }
 
 aError Fisheye2PlaneRenderMetal::MakeTexture(std::shared_ptr<MetalTexture>& tex, int w, int h, int format) {

@@ -26,6 +26,15 @@ class Fisheye2PlaneRenderMetal : public Fisheye2PlaneRenderBase {
   aError Init(eBitType bit, ePixelFormat format) override;
   aError RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) override;
 
+  // The largest sample of each channel for a bit depth, in 8-bit units.
+  static cv::Vec4f GetMaxVal(eBitType bit);
+  // The black level of each channel of a plane: the chroma channels of
+  // YUV layouts sit at half the range, luma and every other layout at 0.
+  static cv::Vec4f GetBlackVal(ePixelFormat format, eBitType bit, int plane);
+  // Four buffers, lens-minor, as two planes of two lens images; any other
+  // count is refused and leaves planes as they were.
+  static bool SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs, std::vector<std::vector<cv::Mat>>& planes);
+
  private:
   aError Prepare(int inputFormat);
   aError Process(const std::shared_ptr<MetalTexture>& lens0, const std::shared_ptr<MetalTexture>& lens1,

@@ -372,4 +372,47 @@ TEST_F(FisheyeRenderPass, SixteenBitSamplesAreHandedOutAsTheirBytes) {
   }
 }
 
+// The renderer's value tables: sample maxima by depth (16 bits are handed
+// out as bytes, so their maximum is 255), black levels of the YUV layouts'
+// chroma, and the four-buffer frame regrouped into planes of two lenses.
+TEST(FisheyeRendererTables, MaximaBlackLevelsAndPlanes) {
+  using R = Fisheye2PlaneRenderMetal;
+  struct MaxCase {
+    eBitType bit;
+    float m;
+  };
+  const MaxCase maxima[] = {{BIT_8, 255.f}, {BIT_10, 1023.f}, {BIT_12, 4095.f}, {BIT_16, 255.f}};
+  for (const MaxCase& c : maxima) EXPECT_EQ(R::GetMaxVal(c.bit), cv::Vec4f(c.m, c.m, c.m, 0.f)) << c.bit;
+  struct BlackCase {
+    ePixelFormat format;
+    eBitType bit;
+    int plane;
+    cv::Vec4f want;
+  };
+  const BlackCase blacks[] = {
+      {NV12, BIT_8, 0, {0, 128, 128, 0}},         {NV12, BIT_12, 1, {2048, 2048, 2048, 0}},
+      {GRAY, BIT_8, 1, {0, 0, 0, 0}},             {YUV420, BIT_10, 2, {512, 512, 512, 0}},
+      {YUV420, BIT_10, 0, {0, 512, 512, 0}},      {YUV420, BIT_16, 1, {128, 128, 128, 0}},
+      {NV12, BIT_8, 3, {0, 128, 128, 0}},         {NV21, BIT_8, 1, {0, 0, 0, 0}},
+      {BGR24, BIT_12, 0, {0, 0, 0, 0}},
+  };
+  for (const BlackCase& c : blacks)
+    EXPECT_EQ(R::GetBlackVal(c.format, c.bit, c.plane), c.want) << c.format << " " << c.bit << " " << c.plane;
+
+  std::vector<TkAlgoBuffer> four;
+  for (int i = 0; i < 4; ++i) four.emplace_back(MAT, any(cv::Mat(2, 2, CV_8UC1, cv::Scalar(i))));
+  std::vector<std::vector<cv::Mat>> planes;
+  ASSERT_TRUE(R::SplitFrameToYUVPlanes(four, planes));
+  ASSERT_EQ(planes.size(), 2u);
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(planes[p].size(), 2u);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(planes[p][k].at<uchar>(0, 0), 2 * p + k);
+  }
+  std::vector<std::vector<cv::Mat>> kept(1, std::vector<cv::Mat>(1, cv::Mat(1, 1, CV_8UC1, cv::Scalar(9))));
+  four.pop_back();
+  EXPECT_FALSE(R::SplitFrameToYUVPlanes(four, kept));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0][0].at<uchar>(0, 0), 9);
+}
+
 }  // namespace
