@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -322,6 +323,8 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
   // normalise, a band without a latitude step, too few stabilisers.
   EXPECT_EQ(system.init("2_1_2_3_4_5_6_1_2_3_4_5_6_1_2", render, render, lens, gyro, true), -1);
   EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(1, 1), gyro, true), -1);
+  EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(1, 256), gyro, true), -1);
+  EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(256, 1), gyro, true), -1);
   EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 1), render, lens, gyro, true), -1);
   MultiSteadymapSystem::GyroList one{gyro};
   EXPECT_EQ(system.initMultiImu(kDualFisheye, render, render, lens, one, true), -1);
@@ -374,6 +377,26 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
   auto empty = std::make_shared<Gyro>(0, 6, 0);
   ASSERT_EQ(system.init(kDualFisheye, render, render, lens, empty, true), 0);
   EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, Eigen::Quaterniond::Identity(), map, 1), -1);
+}
+
+// Without a stabiliser neither float form makes a map; with one, both do.
+TEST(StabilisedFlowMap, ARenderWithoutAStabiliserMakesNoMap) {
+  SteadymapRender2 render;
+  auto lens = std::make_shared<PanoLensStub>();
+  crv::internal::EquirectangleProjection band{0.0, 0.1, 0.1, 10.0, 10.0};
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(64, 32), Eigen::Vector2i(8, 8), true);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const auto V = crv::SweepMode::VERTICAL;
+  crv::FlowMap map = crv::FlowMap::Constant(8, 8, Eigen::Vector2f(3.f, 3.f));
+  EXPECT_EQ(render.getFlowMap(map, I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()), -1);
+  EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()), -1);
+  EXPECT_EQ(map(0, 0), Eigen::Vector2f(3.f, 3.f));
+  EXPECT_EQ(map(7, 7), Eigen::Vector2f(3.f, 3.f));
+  render.stabilizer_ = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  EXPECT_EQ(render.getFlowMap(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(0.5, -0.25)), 0);
+  EXPECT_EQ(map(7, 7), Eigen::Vector2f(0.5f, -0.25f));
+  EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(-0.5, 0.25)), 0);
+  EXPECT_EQ(map(0, 0), Eigen::Vector2f(-0.5f, 0.25f));
 }
 
 TEST(StabilisedFlowMap, ExposureTableAndFixedFrame) {
@@ -508,6 +531,12 @@ TEST(GpuRecord, ParameterLayoutsAndScaling) {
   const steadymap::SteadymapGpuParam before = render.gpuParam();
   render.SetGpuParam(Eigen::VectorXd::Ones(13), 1.0, 0, 0);
   EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0);
+  // So does a calibration size that cannot be scaled from, on either side.
+  for (const auto& size : {std::pair<double, double>(1281, 1), std::pair<double, double>(1, 961)}) {
+    std::vector<double> p = {640, 480, 1, 0.1, 0.2, 0.3, size.first, size.second, 400, 410, 7};
+    render.SetGpuParam(Eigen::Map<const Eigen::VectorXd>(p.data(), 11), 2.0, 0, 0);
+    EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0) << size.first << " x " << size.second;
+  }
 }
 
 // A lens model that sends every direction to one pixel, so that a grid
@@ -567,11 +596,24 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
   ASSERT_EQ(render.getFlowMap(wide, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
   EXPECT_EQ(wide(0, 1).x(), -15);
 
+  // The smallest grid, two nodes a side: one interval spans the lens, 2048
+  // pixels (the power of two at or above 1920 and 1080).
+  crv::GridMap tiny(2, 2);
+  tiny.fill(crv::GridVec(9, 9));
+  ASSERT_EQ(render.getFlowMap(tiny, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
+  EXPECT_EQ(tiny(0, 0), crv::GridVec(0, 0));
+  EXPECT_EQ(tiny(0, 1), crv::GridVec(-32767, 0));
+  EXPECT_EQ(tiny(1, 0), crv::GridVec(0, -32767));
+
   // Grids without an interval between nodes, and no stabiliser.
   crv::GridMap thin(1, 8);
   thin.fill(crv::GridVec(9, 9));
   EXPECT_EQ(render.getFlowMap(thin, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
   EXPECT_EQ(thin(0, 0), crv::GridVec(9, 9));
+  crv::GridMap narrow(8, 1);
+  narrow.fill(crv::GridVec(9, 9));
+  EXPECT_EQ(render.getFlowMap(narrow, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
+  EXPECT_EQ(narrow(7, 0), crv::GridVec(9, 9));
   render.stabilizer_.reset();
   EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
 }
@@ -586,6 +628,52 @@ struct PanoPositionLens {
     return true;
   }
 };
+
+// A lens model that counts its projections; each answer lies `step` pixels
+// further along than the one before, so with a step of 4 or more no
+// refinement pass settles.
+struct CountingLens {
+  double step = 0.0;
+  mutable std::atomic<long> calls{0};
+  bool Project(const Eigen::Vector3d&, Eigen::Vector2d& out) const {
+    out = Eigen::Vector2d(step * static_cast<double>(calls++), 0.0);
+    return true;
+  }
+};
+
+// The shift forms refine the capture time, one pass when it settles at
+// once and at most four when it never does; the offset forms map each node
+// twice, the first position and the final one.
+TEST(GridFlowMap, ShiftFormsRefineTheCaptureTimeAndOffsetFormsDoNot) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const auto V = crv::SweepMode::VERTICAL;
+  const Eigen::Vector4f rect(0.f, 0.f, 60.f, 34.f);
+  const Eigen::Vector2d centre(30.0, 17.0), zero = Eigen::Vector2d::Zero();
+  const long nodes = 35 * 61;
+  for (const double step : {0.0, 10.0}) {
+    SteadymapRender2 render;
+    auto lens = std::make_shared<CountingLens>();
+    lens->step = step;
+    crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+    render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(60, 34), Eigen::Vector2i(61, 35), false);
+    render.stabilizer_ = gyro;
+    crv::GridMap grid(35, 61);
+    const long refined = step == 0.0 ? 3 : 6;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.01, V, zero), 0);
+    EXPECT_EQ(lens->calls, refined * nodes) << "shift form, step " << step;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.01, V, zero, rect, centre, 1.0, 1.0), 0);
+    EXPECT_EQ(lens->calls, refined * nodes) << "stretched shift form, step " << step;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, zero, I, I, 1.0, 0.01, V), 0);
+    EXPECT_EQ(lens->calls, 2 * nodes) << "offset form, step " << step;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, zero, I, I, 1.0, 0.01, V, rect, centre, 1.0, 1.0), 0);
+    EXPECT_EQ(lens->calls, 2 * nodes) << "stretched offset form, step " << step;
+  }
+}
 
 TEST(GridFlowMap, StretchKeepsItsCentreAndRimAndBendsBetween) {
   auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
