@@ -174,6 +174,20 @@ TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
     }
   }
 
+  // Bands of two rows, the least with a latitude step: each row is a pole,
+  // written throughout with one lens position.
+  {
+    crv::FlowMap poles = crv::FlowMap::Constant(4, 16, Eigen::Vector2f(5.f, 5.f));
+    MultiSteadymapSystem::createStaticDewarpMap(kDualFisheye, Eigen::Vector2i(16, 2), lens,
+                                                Eigen::Quaterniond::Identity(), poles, false);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_NE(poles(y, x), Eigen::Vector2f(5.f, 5.f)) << x << " " << y;
+        EXPECT_NEAR(poles(y, x).x(), poles(y, 0).x(), 1e-4) << x << " " << y;
+        EXPECT_NEAR(poles(y, x).y(), poles(y, 0).y(), 1e-4) << x << " " << y;
+      }
+  }
+
   struct Case {
     const char* what;
     std::string offset;
