@@ -136,6 +136,9 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   EXPECT_EQ(render.getFlowMap(map, Eigen::Quaterniond::Identity(), Eigen::Quaterniond::Identity(), 1.0, 0.0,
                               crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()),
             -1);
+  EXPECT_EQ(render.getFlowMapNew(map, Eigen::Quaterniond::Identity(), Eigen::Quaterniond::Identity(), 1.0, 0.0,
+                                 crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()),
+            -1);
   EXPECT_EQ(render.Wait(), -1);
   EXPECT_EQ(render.Init(SteadymapRender2::kVulkan, 16, 8), -1);
 

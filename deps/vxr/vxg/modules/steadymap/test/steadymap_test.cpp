@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -406,7 +407,12 @@ TEST(StabilisedFlowMap, ARenderWithoutAStabiliserMakesNoMap) {
   EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()), -1);
   EXPECT_EQ(map(0, 0), Eigen::Vector2f(3.f, 3.f));
   EXPECT_EQ(map(7, 7), Eigen::Vector2f(3.f, 3.f));
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(render.backMapPoint(Eigen::Vector2d(2, 3), I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()),
+            Eigen::Vector2d(inf, inf));
   render.stabilizer_ = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  EXPECT_EQ(render.backMapPoint(Eigen::Vector2d(2, 3), I, I, 1.0, 0.0, V, Eigen::Vector2d(0.5, -2.0)),
+            Eigen::Vector2d(0.5, -2.0));
   EXPECT_EQ(render.getFlowMap(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(0.5, -0.25)), 0);
   EXPECT_EQ(map(7, 7), Eigen::Vector2f(0.5f, -0.25f));
   EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(-0.5, 0.25)), 0);
