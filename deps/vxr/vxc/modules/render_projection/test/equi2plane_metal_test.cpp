@@ -281,6 +281,13 @@ TEST(Equi2PlaneMetal, CallsOutOfOrderAndFramesItDoesNotTake) {
   auto ptr = std::make_shared<cv::Mat>(pano);
   TkAlgoBuffer outPtr(MAT_PTR, any(ptr));
   EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT_PTR, any(ptr))}, &outPtr).code_, -3);
+  for (const size_t count : {size_t(0), size_t(2)}) {
+    const std::vector<TkAlgoBuffer> frames(count, TkAlgoBuffer(MAT, any(pano)));
+    e = r.RenderWindow(frames, &out);
+    EXPECT_EQ(e.code_, -10) << count;
+    EXPECT_EQ(e.message_, "inFrames.size() != 1") << count;
+  }
+  EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, nullptr).message_, "outFrame == nullptr");
   ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, 0);
   EXPECT_EQ(any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(64, 48));
 }
