@@ -141,6 +141,35 @@ TEST_F(FisheyeKernels, PanoramaDirectionsFollowTheirRowAndColumn) {
   }
 }
 
+// The renderer's own single passes: given a command buffer they are only
+// encoded, and the texture is written when the caller commits; without one
+// they are complete on return. Both give what the kernels give alone.
+TEST_F(FisheyeKernels, SinglePassesOnTheCallersCommandBufferOrTheirOwn) {
+  auto want = Texture(16, 9, kRGBA32Float);
+  Run("calc_pano_to_sphere", {want}, nullptr, want);
+  const cv::Mat directions = Download(want, CV_32FC4);
+  auto t = Texture(16, 9, kRGBA32Float);
+  auto cmd = ctx_->NewCommandBuffer();
+  ASSERT_TRUE(cmd);
+  renderer_.CalcPano2SphereMap(t, cmd);
+  EXPECT_EQ(cv::norm(Download(t, CV_32FC4), cv::NORM_INF), 0) << "written before the commit";
+  ASSERT_EQ(cmd->Commit().code_, 0);
+  ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
+  EXPECT_EQ(cv::norm(Download(t, CV_32FC4), directions, cv::NORM_INF), 0);
+  auto own = Texture(16, 9, kRGBA32Float);
+  renderer_.CalcPano2SphereMap(own, nullptr);
+  EXPECT_EQ(cv::norm(Download(own, CV_32FC4), directions, cv::NORM_INF), 0);
+
+  const std::vector<char> recs = KernelOracle::Get().Bytes("uv_records.bin");
+  ASSERT_GE(recs.size(), size_t(256));
+  auto params = Buffer(recs.data(), 256);
+  auto uvWant = Texture(kUvW, kUvH, kRG32Float);
+  Run("create_uv_map", {uvWant}, params, uvWant);
+  auto uv = Texture(kUvW, kUvH, kRG32Float);
+  renderer_.CreateUVMap(uv, params, nullptr, nullptr);
+  EXPECT_EQ(cv::norm(Download(uv, CV_32FC2), Download(uvWant, CV_32FC2), cv::NORM_INF), 0);
+}
+
 // The window UV maps of eleven parameter records: turned, unnormalised and
 // zero still rotations (the zero one is inverted to a half turn about x),
 // eyes inside and outside the unit sphere, Panini blends, a negative Panini
