@@ -1,5 +1,6 @@
 #include "render_projection/kernel_math.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_metal.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <opencv2/core.hpp>
 
@@ -263,6 +264,23 @@ aError Fisheye2PlaneRenderMetal::Init(eBitType bit, ePixelFormat format) {
   return aError(kOk, "", "vxc");
 }
 
+cv::Vec4f Fisheye2PlaneRenderMetal::GetMaxVal(eBitType bit) {
+  const float m = bit == BIT_12 ? 4095.f : bit == BIT_10 ? 1023.f : 255.f;
+  return cv::Vec4f(m, m, m, 0.f);
+}
+
+cv::Vec4f Fisheye2PlaneRenderMetal::GetBlackVal(ePixelFormat format, eBitType bit, int plane) {
+  float v = 0.f;
+  if (format == NV12 || format == YUV420) v = bit == BIT_12 ? 2048.f : bit == BIT_10 ? 512.f : 128.f;
+  if (plane == 1 || plane == 2) return cv::Vec4f(v, v, v, 0.f);
+  return cv::Vec4f(0.f, v, v, 0.f);
+}
+
+bool Fisheye2PlaneRenderMetal::SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs,
+                                                     std::vector<std::vector<cv::Mat>>& planes) {
+  return Fisheye2PlaneRenderCpu::SplitFrameToYUVPlanes(inputs, planes);
+}
+
 aError Fisheye2PlaneRenderMetal::MakeTexture(std::shared_ptr<MetalTexture>& tex, int w, int h, int format) {
   if (tex && tex->GetWidth() == w && tex->GetHeight() == h) return aError(kOk, "", "vxc");
   tex = context_->NewTexture(w, h, static_cast<MetalPixelFormat>(format), 3, 0);
@@ -319,15 +337,7 @@ aError Fisheye2PlaneRenderMetal::Prepare(int inputFormat) {
   if (!pano2sphere_map_texture_ || pano2sphere_map_texture_->GetWidth() != m0.cols ||
       pano2sphere_map_texture_->GetHeight() != m0.rows) {
     FM_TRY(MakeTexture(pano2sphere_map_texture_, m0.cols, m0.rows, kRGBA32Float));
-    auto cmd = context_->NewCommandBuffer();
-    auto enc = cmd ? context_->NewComputeCommandEncoder(cmd) : nullptr;
-    if (!enc) return FmRefuse("RenderWindow", kMetalError, "nullptr == encoder");
-    FM_TRY(enc->SetComputePipelineSate(pano2sphere_pipeline_));
-    FM_TRY(enc->SetTexture(pano2sphere_map_texture_, 0, false));
-    FM_TRY(enc->Dispatch(uint32_t(m0.cols), uint32_t(m0.rows)));
-    FM_TRY(enc->EndEncoding());
-    FM_TRY(cmd->Commit());
-    FM_TRY(cmd->WaitUntilCompleted());
+    FM_TRY(RunSinglePass(pano2sphere_pipeline_, pano2sphere_map_texture_, nullptr, nullptr));
   }
   const eBitType bit = config_.bit_type;
   FmRenderParams rp{};
@@ -337,6 +347,39 @@ aError Fisheye2PlaneRenderMetal::Prepare(int inputFormat) {
   rp.pano_cam_index = 3;
   render_params_buffer_->Upload(&rp, sizeof(rp), 0);
   return aError(kOk, "", "vxc");
+}
+
+aError Fisheye2PlaneRenderMetal::RunSinglePass(const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                                               const std::shared_ptr<MetalTexture>& texture,
+                                               const std::shared_ptr<MetalBuffer>& params,
+                                               std::shared_ptr<MetalCommandBuffer> commandBuffer) {
+  if (!context_ || !pipeline || !texture) return FmRefuse("RenderWindow", kUninited, "!context_ || !pipeline || !texture");
+  const bool own = !commandBuffer;
+  if (own) commandBuffer = context_->NewCommandBuffer();
+  auto enc = commandBuffer ? context_->NewComputeCommandEncoder(commandBuffer) : nullptr;
+  if (!enc) return FmRefuse("RenderWindow", kMetalError, "nullptr == encoder");
+  FM_TRY(enc->SetComputePipelineSate(pipeline));
+  FM_TRY(enc->SetTexture(texture, 0, false));
+  if (params) FM_TRY(enc->SetBuffer(params, 0, 0, false));
+  FM_TRY(enc->Dispatch(uint32_t(texture->GetWidth()), uint32_t(texture->GetHeight())));
+  FM_TRY(enc->EndEncoding());
+  if (own) {
+    FM_TRY(commandBuffer->Commit());
+    FM_TRY(commandBuffer->WaitUntilCompleted());
+  }
+  return aError(kOk, "", "vxc");
+}
+
+void Fisheye2PlaneRenderMetal::CalcPano2SphereMap(const std::shared_ptr<MetalTexture>& texture,
+                                                  const std::shared_ptr<MetalCommandBuffer>& commandBuffer) {
+  RunSinglePass(pano2sphere_pipeline_, texture, nullptr, commandBuffer);
+}
+
+void Fisheye2PlaneRenderMetal::CreateUVMap(const std::shared_ptr<MetalTexture>& texture,
+                                           const std::shared_ptr<MetalBuffer>& paramBuffer,
+                                           const std::shared_ptr<MetalBuffer>& /*extraBuffer*/,
+                                           const std::shared_ptr<MetalCommandBuffer>& commandBuffer) {
+  RunSinglePass(uv_map_pipeline_, texture, paramBuffer, commandBuffer);
 }
 
 aError Fisheye2PlaneRenderMetal::Process(const std::shared_ptr<MetalTexture>& lens0,

@@ -10,6 +10,7 @@ namespace vxc {
 class MetalContext;
 class MetalComputePipelineState;
 class MetalBuffer;
+class MetalCommandBuffer;
 class MetalTexture;
 
 // The kernels' source text and the library key it is compiled under; the
@@ -26,11 +27,34 @@ class Fisheye2PlaneRenderMetal : public Fisheye2PlaneRenderBase {
   aError Init(eBitType bit, ePixelFormat format) override;
   aError RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) override;
 
+  // The largest sample of each channel for a bit depth, in 8-bit units.
+  static cv::Vec4f GetMaxVal(eBitType bit);
+  // The black level of each channel of a plane: the chroma channels of
+  // YUV layouts sit at half the range, luma and every other layout at 0.
+  static cv::Vec4f GetBlackVal(ePixelFormat format, eBitType bit, int plane);
+  // Four buffers, lens-minor, as two planes of two lens images; any other
+  // count is refused and leaves planes as they were.
+  static bool SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs, std::vector<std::vector<cv::Mat>>& planes);
+
+  // Single passes after Init: the panorama direction map, and the window's
+  // UV map from a parameter buffer (extraBuffer is not read). Given a
+  // command buffer, the pass is only encoded on it and the caller commits;
+  // without one, it runs on a command buffer of its own and is complete on
+  // return.
+  void CalcPano2SphereMap(const std::shared_ptr<MetalTexture>& texture,
+                          const std::shared_ptr<MetalCommandBuffer>& commandBuffer);
+  void CreateUVMap(const std::shared_ptr<MetalTexture>& texture, const std::shared_ptr<MetalBuffer>& paramBuffer,
+                   const std::shared_ptr<MetalBuffer>& extraBuffer,
+                   const std::shared_ptr<MetalCommandBuffer>& commandBuffer);
+
  private:
   aError Prepare(int inputFormat);
   aError Process(const std::shared_ptr<MetalTexture>& lens0, const std::shared_ptr<MetalTexture>& lens1,
                  const std::shared_ptr<MetalTexture>& out);
   aError MakeTexture(std::shared_ptr<MetalTexture>& tex, int w, int h, int format);
+  aError RunSinglePass(const std::shared_ptr<MetalComputePipelineState>& pipeline,
+                       const std::shared_ptr<MetalTexture>& texture, const std::shared_ptr<MetalBuffer>& params,
+                       std::shared_ptr<MetalCommandBuffer> commandBuffer);
 
   TkRenderProjectParam render_param_;
   std::shared_ptr<MetalContext> context_;

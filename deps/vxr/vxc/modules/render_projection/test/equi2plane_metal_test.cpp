@@ -206,6 +206,14 @@ TEST_F(Equi2PlaneMetalBuffers, RegionsOfTheInputAndTheOutput) {
   cv::Mat all = Read(boxed, cv::Rect(0, 0, kOutW + 8, kOutH + 4));
   all(cv::Rect(4, 2, kOutW, kOutH)).setTo(0);
   EXPECT_EQ(cv::norm(all, cv::NORM_INF), 0);
+  // The region moved within a frame of the same size: what the last frame
+  // drew outside the new region is zero now, not left over.
+  boxed.frame.info.roi = RenderRoi{8, 4, kOutW, kOutH};
+  ASSERT_EQ(Render(in, boxed).code_, 0);
+  EXPECT_GT(cv::PSNR(Read(boxed, cv::Rect(8, 4, kOutW, kOutH)), ref_, 1.0), 45.0);
+  all = Read(boxed, cv::Rect(0, 0, kOutW + 8, kOutH + 4));
+  all(cv::Rect(8, 4, kOutW, kOutH)).setTo(0);
+  EXPECT_EQ(cv::norm(all, cv::NORM_INF), 0);
 }
 
 TEST_F(Equi2PlaneMetalBuffers, HostileFramesAreRefused) {
@@ -273,6 +281,13 @@ TEST(Equi2PlaneMetal, CallsOutOfOrderAndFramesItDoesNotTake) {
   auto ptr = std::make_shared<cv::Mat>(pano);
   TkAlgoBuffer outPtr(MAT_PTR, any(ptr));
   EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT_PTR, any(ptr))}, &outPtr).code_, -3);
+  for (const size_t count : {size_t(0), size_t(2)}) {
+    const std::vector<TkAlgoBuffer> frames(count, TkAlgoBuffer(MAT, any(pano)));
+    e = r.RenderWindow(frames, &out);
+    EXPECT_EQ(e.code_, -10) << count;
+    EXPECT_EQ(e.message_, "inFrames.size() != 1") << count;
+  }
+  EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, nullptr).message_, "outFrame == nullptr");
   ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(pano))}, &out).code_, 0);
   EXPECT_EQ(any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(64, 48));
 }

@@ -200,6 +200,9 @@ uv_cases = [
     record(paniniAlpha=0.5, distance=-0.2),
     record(paniniAlpha=0.0, distance=-0.2),
     record(paniniAlpha=0.5, distance=2.0, invFocal=(1 / 5.0, 1 / 9.0)),
+    # a scaled inverse projection: the same rays, but the view-space point
+    # no longer has a z of -1
+    record(invProj=2.5 * np.linalg.inv(perspective(70, UV_W / UV_H)), invView=view4(rot_y(-40) @ rot_x(25))),
 ]
 with open(os.path.join(OUT, "uv_records.bin"), "wb") as f:
     for rec in uv_cases:

@@ -64,7 +64,7 @@ class KernelOracle {
   std::string dir_;
 };
 
-constexpr int kUvW = 25, kUvH = 17, kUvCases = 11;
+constexpr int kUvW = 25, kUvH = 17, kUvCases = 12;
 
 class FisheyeKernels : public ::testing::Test {
  protected:
@@ -141,6 +141,35 @@ TEST_F(FisheyeKernels, PanoramaDirectionsFollowTheirRowAndColumn) {
   }
 }
 
+// The renderer's own single passes: given a command buffer they are only
+// encoded, and the texture is written when the caller commits; without one
+// they are complete on return. Both give what the kernels give alone.
+TEST_F(FisheyeKernels, SinglePassesOnTheCallersCommandBufferOrTheirOwn) {
+  auto want = Texture(16, 9, kRGBA32Float);
+  Run("calc_pano_to_sphere", {want}, nullptr, want);
+  const cv::Mat directions = Download(want, CV_32FC4);
+  auto t = Texture(16, 9, kRGBA32Float);
+  auto cmd = ctx_->NewCommandBuffer();
+  ASSERT_TRUE(cmd);
+  renderer_.CalcPano2SphereMap(t, cmd);
+  EXPECT_EQ(cv::norm(Download(t, CV_32FC4), cv::NORM_INF), 0) << "written before the commit";
+  ASSERT_EQ(cmd->Commit().code_, 0);
+  ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
+  EXPECT_EQ(cv::norm(Download(t, CV_32FC4), directions, cv::NORM_INF), 0);
+  auto own = Texture(16, 9, kRGBA32Float);
+  renderer_.CalcPano2SphereMap(own, nullptr);
+  EXPECT_EQ(cv::norm(Download(own, CV_32FC4), directions, cv::NORM_INF), 0);
+
+  const std::vector<char> recs = KernelOracle::Get().Bytes("uv_records.bin");
+  ASSERT_GE(recs.size(), size_t(256));
+  auto params = Buffer(recs.data(), 256);
+  auto uvWant = Texture(kUvW, kUvH, kRG32Float);
+  Run("create_uv_map", {uvWant}, params, uvWant);
+  auto uv = Texture(kUvW, kUvH, kRG32Float);
+  renderer_.CreateUVMap(uv, params, nullptr, nullptr);
+  EXPECT_EQ(cv::norm(Download(uv, CV_32FC2), Download(uvWant, CV_32FC2), cv::NORM_INF), 0);
+}
+
 // The window UV maps of eleven parameter records: turned, unnormalised and
 // zero still rotations (the zero one is inverted to a half turn about x),
 // eyes inside and outside the unit sphere, Panini blends, a negative Panini
@@ -155,7 +184,8 @@ TEST_F(FisheyeKernels, WindowUvMapsOfParameterRecords) {
   const char* names[kUvCases] = {"plain",          "turned still rotation", "unnormalised still rotation",
                                  "zero still rotation", "eye inside",      "eye outside",
                                  "panini blend",   "panini alone, d 0",     "panini with a negative distance",
-                                 "no panini, negative distance", "panini refusing the sides"};
+                                 "no panini, negative distance", "panini refusing the sides",
+                                 "scaled inverse projection"};
   for (int c = 0; c < kUvCases; ++c) {
     SCOPED_TRACE(names[c]);
     auto params = Buffer(recs.data() + 256 * c, 256);
@@ -369,6 +399,49 @@ TEST_F(FisheyeRenderPass, SixteenBitSamplesAreHandedOutAsTheirBytes) {
       EXPECT_LE(std::fabs(v - w), 1.0) << x << "," << y;
     }
   }
+}
+
+// The renderer's value tables: sample maxima by depth (16 bits are handed
+// out as bytes, so their maximum is 255), black levels of the YUV layouts'
+// chroma, and the four-buffer frame regrouped into planes of two lenses.
+TEST(FisheyeRendererTables, MaximaBlackLevelsAndPlanes) {
+  using R = Fisheye2PlaneRenderMetal;
+  struct MaxCase {
+    eBitType bit;
+    float m;
+  };
+  const MaxCase maxima[] = {{BIT_8, 255.f}, {BIT_10, 1023.f}, {BIT_12, 4095.f}, {BIT_16, 255.f}};
+  for (const MaxCase& c : maxima) EXPECT_EQ(R::GetMaxVal(c.bit), cv::Vec4f(c.m, c.m, c.m, 0.f)) << c.bit;
+  struct BlackCase {
+    ePixelFormat format;
+    eBitType bit;
+    int plane;
+    cv::Vec4f want;
+  };
+  const BlackCase blacks[] = {
+      {NV12, BIT_8, 0, {0, 128, 128, 0}},         {NV12, BIT_12, 1, {2048, 2048, 2048, 0}},
+      {GRAY, BIT_8, 1, {0, 0, 0, 0}},             {YUV420, BIT_10, 2, {512, 512, 512, 0}},
+      {YUV420, BIT_10, 0, {0, 512, 512, 0}},      {YUV420, BIT_16, 1, {128, 128, 128, 0}},
+      {NV12, BIT_8, 3, {0, 128, 128, 0}},         {NV21, BIT_8, 1, {0, 0, 0, 0}},
+      {BGR24, BIT_12, 0, {0, 0, 0, 0}},
+  };
+  for (const BlackCase& c : blacks)
+    EXPECT_EQ(R::GetBlackVal(c.format, c.bit, c.plane), c.want) << c.format << " " << c.bit << " " << c.plane;
+
+  std::vector<TkAlgoBuffer> four;
+  for (int i = 0; i < 4; ++i) four.emplace_back(MAT, any(cv::Mat(2, 2, CV_8UC1, cv::Scalar(i))));
+  std::vector<std::vector<cv::Mat>> planes;
+  ASSERT_TRUE(R::SplitFrameToYUVPlanes(four, planes));
+  ASSERT_EQ(planes.size(), 2u);
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(planes[p].size(), 2u);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(planes[p][k].at<uchar>(0, 0), 2 * p + k);
+  }
+  std::vector<std::vector<cv::Mat>> kept(1, std::vector<cv::Mat>(1, cv::Mat(1, 1, CV_8UC1, cv::Scalar(9))));
+  four.pop_back();
+  EXPECT_FALSE(R::SplitFrameToYUVPlanes(four, kept));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0][0].at<uchar>(0, 0), 9);
 }
 
 }  // namespace

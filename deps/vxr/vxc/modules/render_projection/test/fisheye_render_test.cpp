@@ -532,6 +532,14 @@ TEST(Fisheye2Plane, PlanesToOneImage) {
   EXPECT_EQ(out.size(), cv::Size(6, 6));
   EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({}, out));
   EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({yy, u, v, v}, out));
+  // A luma plane of more than one channel, or planes of mixed depths, are
+  // refused by both forms.
+  const cv::Mat colour(4, 6, CV_8UC3, cv::Scalar::all(100));
+  EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({colour, u, v}, out));
+  EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToYUV420({colour, uv}, out));
+  cv::Mat u16;
+  u.convertTo(u16, CV_16U);
+  EXPECT_FALSE(Fisheye2PlaneRenderBase::ConvertMultiPlaneToBGR({yy, u16, v}, out));
 }
 
 // The Metal back end's kernels take the longitude from the opposite

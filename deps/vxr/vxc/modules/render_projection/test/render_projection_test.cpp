@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -152,6 +153,9 @@ TEST(Equi2Plane, OpenRefusesWhatItCannotRender) {
       {"cpu", CPU, 1920, 960, false, 0, ""},
       {"zero width", CPU, 0, 960, false, -10, "src_width < 1"},
       {"negative height", CPU, 1920, -1, false, -10, "src_height < 1"},
+      {"zero height", CPU, 1920, 0, false, -10, "src_height < 1"},
+      {"one pixel high", CPU, 16, 1, false, 0, ""},
+      {"one pixel wide", CPU, 1, 16, false, 0, ""},
       {"cpu on an outside device", CPU, 1920, 960, true, -10, "type == eComputeType::CPU && device_id != nullptr"},
       {"opencl", OPENCL, 1920, 960, false, -3, ""},
       {"vulkan", VULKAN, 1920, 960, false, -3, ""},
@@ -257,6 +261,10 @@ TEST(Equi2Plane, BufferKindsAndRefusedFrames) {
       {"empty", {TkAlgoBuffer(MAT, any(cv::Mat()))}, TkAlgoBuffer(), -10, "inputMat.empty()"},
       {"other size", {TkAlgoBuffer(MAT, any(cv::Mat(100, 200, CV_8UC3)))}, TkAlgoBuffer(), -10,
        "inputMat.size() != mapSize_"},
+      {"one column", {TkAlgoBuffer(MAT, any(cv::Mat(200, 1, CV_8UC3)))}, TkAlgoBuffer(), -10,
+       "inputMat.size() != mapSize_"},
+      {"one row", {TkAlgoBuffer(MAT, any(cv::Mat(1, 400, CV_8UC3)))}, TkAlgoBuffer(), -10,
+       "inputMat.size() != mapSize_"},
       {"empty shared", {TkAlgoBuffer(MAT_PTR, any(std::make_shared<cv::Mat>()))}, TkAlgoBuffer(MAT_PTR, any(outPtr)),
        -10, "inputMatPtr->empty()"},
       {"no matrix behind the pointer", {TkAlgoBuffer(MAT_PTR, any(std::shared_ptr<cv::Mat>()))},
@@ -331,6 +339,66 @@ TEST(RenderBuffers, PayloadsAndParameterComparison) {
   TkRenderProjectParam d;
   d.rotationMatrix = cv::Mat::eye(3, 3, CV_64F);
   EXPECT_TRUE(d != TkRenderProjectParam());
+}
+
+// Every field takes part in the comparison, each without a tolerance: one
+// step of the last bit of any float, one pixel of either window side, one
+// matrix element or a matrix of another shape makes a different set.
+TEST(RenderBuffers, EveryFieldOfTheParametersIsCompared) {
+  auto up = [](float& v) { v = std::nextafter(v, 1e9f); };
+  struct FieldCase {
+    const char* name;
+    std::function<void(TkRenderProjectParam&)> change;
+  };
+  const FieldCase cases[] = {
+      {"fov", [&](TkRenderProjectParam& p) { up(p.fov); }},
+      {"distance", [&](TkRenderProjectParam& p) { up(p.distance); }},
+      {"aspect", [&](TkRenderProjectParam& p) { up(p.aspect); }},
+      {"paniniAlpha", [&](TkRenderProjectParam& p) { up(p.paniniAlpha); }},
+      {"viewSize.x", [](TkRenderProjectParam& p) { p.viewSize.x += 1; }},
+      {"viewSize.y", [](TkRenderProjectParam& p) { p.viewSize.y += 1; }},
+      {"rotation.x", [&](TkRenderProjectParam& p) { up(p.rotation.x); }},
+      {"rotation.y", [&](TkRenderProjectParam& p) { up(p.rotation.y); }},
+      {"rotation.z", [&](TkRenderProjectParam& p) { up(p.rotation.z); }},
+      {"rotation.w", [&](TkRenderProjectParam& p) { up(p.rotation.w); }},
+      {"extraRotation.x", [&](TkRenderProjectParam& p) { up(p.extraRotation.x); }},
+      {"extraRotation.y", [&](TkRenderProjectParam& p) { up(p.extraRotation.y); }},
+      {"extraRotation.z", [&](TkRenderProjectParam& p) { up(p.extraRotation.z); }},
+      {"extraRotation.w", [&](TkRenderProjectParam& p) { up(p.extraRotation.w); }},
+      {"last matrix element", [](TkRenderProjectParam& p) { p.rotationMatrix.at<float>(2, 2) = 0.5f; }},
+      {"first matrix element", [](TkRenderProjectParam& p) { p.rotationMatrix.at<float>(0, 0) = -1.f; }},
+      {"matrix of one more row", [](TkRenderProjectParam& p) { p.rotationMatrix = cv::Mat::eye(4, 3, CV_32FC1); }},
+      {"matrix of one more column", [](TkRenderProjectParam& p) { p.rotationMatrix = cv::Mat::eye(3, 4, CV_32FC1); }},
+      {"matrix of two channels", [](TkRenderProjectParam& p) { p.rotationMatrix = cv::Mat::zeros(3, 3, CV_32FC2); }},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TkRenderProjectParam a;
+    TkRenderProjectParam b(a);
+    ASSERT_TRUE(a == b);
+    c.change(b);
+    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(b == a);
+    EXPECT_TRUE(a != b);
+  }
+  // Two empty matrices of one type are equal; an empty one and the identity
+  // are not.
+  TkRenderProjectParam e1, e2;
+  e1.rotationMatrix = cv::Mat(0, 0, CV_32FC1);
+  e2.rotationMatrix = cv::Mat(0, 0, CV_32FC1);
+  EXPECT_TRUE(e1 == e2);
+  EXPECT_FALSE(e1 == TkRenderProjectParam());
+  // The defaults of the record.
+  const TkRenderProjectParam d;
+  EXPECT_EQ(d.fov, 49.0f);
+  EXPECT_EQ(d.distance, 1.0f);
+  EXPECT_FLOAT_EQ(d.aspect, 16.f / 9.f);
+  EXPECT_EQ(d.paniniAlpha, 0.0f);
+  EXPECT_EQ(d.viewSize.x, 1);
+  EXPECT_EQ(d.viewSize.y, 1);
+  EXPECT_EQ(d.rotation.w, 1.0f);
+  EXPECT_EQ(d.extraRotation.w, 1.0f);
+  EXPECT_EQ(cv::norm(d.rotationMatrix, cv::Mat::eye(3, 3, CV_32FC1), cv::NORM_INF), 0);
 }
 
 }  // namespace

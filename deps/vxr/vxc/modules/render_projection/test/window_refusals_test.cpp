@@ -208,6 +208,11 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
       {"lens 0 map NaN", [](FisheyeMaps& m) { m.pano2fisheye_map0_.at<cv::Vec2f>(10, 20)[0] = kNan; }},
       {"lens 1 map infinite", [](FisheyeMaps& m) { m.pano2fisheye_map1_.at<cv::Vec2f>(63, 127)[1] = -kInf; }},
       {"blend map NaN", [](FisheyeMaps& m) { m.alpha_blend_map_.at<float>(0, 0) = kNan; }},
+      {"lens 1 map of doubles", [](FisheyeMaps& m) { m.pano2fisheye_map1_.convertTo(m.pano2fisheye_map1_, CV_64F); }},
+      {"lens 0 map of doubles", [](FisheyeMaps& m) { m.pano2fisheye_map0_.convertTo(m.pano2fisheye_map0_, CV_64F); }},
+      {"lens maps of two sizes",
+       [](FisheyeMaps& m) { m.pano2fisheye_map1_ = m.pano2fisheye_map1_.rowRange(0, 63).clone(); }},
+      {"no lens maps", [](FisheyeMaps& m) { m.pano2fisheye_map0_ = cv::Mat(), m.pano2fisheye_map1_ = cv::Mat(); }},
   };
   for (const eComputeType type : {CPU, METAL}) {
     SCOPED_TRACE(type == CPU ? "cpu" : "metal");

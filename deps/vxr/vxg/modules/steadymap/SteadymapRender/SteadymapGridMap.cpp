@@ -27,10 +27,12 @@ int NodeStep(int extent, Eigen::Index intervals) {
   return step;
 }
 
-// Rounds a displacement to 1/16 pixel, to nearest with halves away from
-// zero, and holds it in the signed 16-bit range instead of wrapping.
+// A displacement in 1/16 pixel: half a step added and the fraction cut
+// toward zero, as the grid's readers decode it. Held in the signed 16-bit
+// range instead of wrapping, so that a displacement out of range keeps its
+// sign.
 int16_t FixedPoint(double pixels) {
-  const double v = std::round(pixels * 16.0);
+  const double v = std::trunc(pixels * 16.0 + 0.5);
   if (!(v > std::numeric_limits<int16_t>::min())) return std::numeric_limits<int16_t>::min();
   if (v > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
   return static_cast<int16_t>(v);

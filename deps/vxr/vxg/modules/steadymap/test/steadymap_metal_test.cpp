@@ -4,6 +4,8 @@
 #include "SteadymapRender/SteadymapMapMetal.h"
 #include "mtl/metal.h"
 
+#include <opencv2/core.hpp>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -134,6 +136,9 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
   EXPECT_EQ(render.getFlowMap(map, Eigen::Quaterniond::Identity(), Eigen::Quaterniond::Identity(), 1.0, 0.0,
                               crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()),
             -1);
+  EXPECT_EQ(render.getFlowMapNew(map, Eigen::Quaterniond::Identity(), Eigen::Quaterniond::Identity(), 1.0, 0.0,
+                                 crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()),
+            -1);
   EXPECT_EQ(render.Wait(), -1);
   EXPECT_EQ(render.Init(SteadymapRender2::kVulkan, 16, 8), -1);
 
@@ -146,6 +151,65 @@ TEST_F(SteadymapMetal, RunnerRefusalsAndFailedSetUp) {
             -1);
   EXPECT_TRUE(system.renders().empty());
   EXPECT_EQ(system.projections().size(), 1u);
+}
+
+// The kernel alone on one fisheye lens record: a quaternion and its
+// negation are one orientation, so a table whose every other entry is
+// negated gives the same map; the shift is added to both coordinates of
+// every valid texel, each by its own component.
+TEST_F(SteadymapMetal, KernelTakesEitherSignOfAnOrientationAndAddsTheShift) {
+  const int W = 48, H = 24;
+  steadymap::SteadymapGpuParam param{};
+  param.center[0] = param.center[1] = 127.5f;
+  param.focal[0] = param.focal[1] = 81.5f;
+  param.src_size[0] = param.src_size[1] = 256.f;
+  param.inv_src_size[0] = param.inv_src_size[1] = 1.f;
+  param.pos_scale[0] = param.pos_scale[1] = 256.f;
+  param.qci[3] = param.qwm[3] = param.q_c0_f0[3] = 1.f;
+  param.camera_model = 0;
+  param.is_horizon_sweep = 0;
+  param.flip = 1.f;
+  param.max_fov = 1.6f;
+  param.distort_coeffs[0] = 1.f;
+  // The frame turns by 0.3 rad about a tilted axis over the readout.
+  double plain[51 * 4], flipped[51 * 4];
+  const Eigen::Vector3d axis = Eigen::Vector3d(0.3, 1.0, -0.4).normalized();
+  for (int i = 0; i < 51; ++i) {
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(0.3 * i / 50.0, axis));
+    const double sign = i % 2 ? -1.0 : 1.0;
+    const double c[4] = {q.x(), q.y(), q.z(), q.w()};
+    for (int k = 0; k < 4; ++k) plain[4 * i + k] = c[k], flipped[4 * i + k] = sign * c[k];
+  }
+  auto run = [&](const double* table, float sx, float sy) {
+    steadymap::SteadymapMapMetal runner;
+    EXPECT_EQ(runner.Init(W, H), 0);
+    steadymap::SteadymapGpuParam p = param;
+    p.shift[0] = sx;
+    p.shift[1] = sy;
+    cv::Mat map(H, W, CV_32FC2, cv::Scalar(7, 7));
+    EXPECT_EQ(runner.Submit(p, table, map), 0);
+    EXPECT_EQ(runner.Wait(), 0);
+    return map;
+  };
+  const cv::Mat a = run(plain, 0.f, 0.f), b = run(flipped, 0.f, 0.f), c = run(plain, 0.25f, -0.5f);
+  int valid = 0, invalid = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const cv::Vec2f va = a.at<cv::Vec2f>(y, x), vb = b.at<cv::Vec2f>(y, x), vc = c.at<cv::Vec2f>(y, x);
+      if (va == cv::Vec2f(-1.f, -1.f)) {
+        ++invalid;
+        EXPECT_EQ(vb, va) << x << "," << y;
+        EXPECT_EQ(vc, va) << x << "," << y;
+        continue;
+      }
+      ++valid;
+      EXPECT_NEAR(vb[0], va[0], 1e-5) << x << "," << y;
+      EXPECT_NEAR(vb[1], va[1], 1e-5) << x << "," << y;
+      EXPECT_NEAR(vc[0], va[0] + 0.25f, 1e-6) << x << "," << y;
+      EXPECT_NEAR(vc[1], va[1] - 0.5f, 1e-6) << x << "," << y;
+    }
+  EXPECT_GT(valid, W * H / 4);
+  EXPECT_GT(invalid, W * H / 4);
 }
 
 }  // namespace

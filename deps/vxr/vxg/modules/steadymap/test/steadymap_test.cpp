@@ -14,11 +14,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -173,6 +175,20 @@ TEST(StaticDewarpMap, BandsPolesAndRefusedInput) {
     }
   }
 
+  // Bands of two rows, the least with a latitude step: each row is a pole,
+  // written throughout with one lens position.
+  {
+    crv::FlowMap poles = crv::FlowMap::Constant(4, 16, Eigen::Vector2f(5.f, 5.f));
+    MultiSteadymapSystem::createStaticDewarpMap(kDualFisheye, Eigen::Vector2i(16, 2), lens,
+                                                Eigen::Quaterniond::Identity(), poles, false);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_NE(poles(y, x), Eigen::Vector2f(5.f, 5.f)) << x << " " << y;
+        EXPECT_NEAR(poles(y, x).x(), poles(y, 0).x(), 1e-4) << x << " " << y;
+        EXPECT_NEAR(poles(y, x).y(), poles(y, 0).y(), 1e-4) << x << " " << y;
+      }
+  }
+
   struct Case {
     const char* what;
     std::string offset;
@@ -322,6 +338,8 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
   // normalise, a band without a latitude step, too few stabilisers.
   EXPECT_EQ(system.init("2_1_2_3_4_5_6_1_2_3_4_5_6_1_2", render, render, lens, gyro, true), -1);
   EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(1, 1), gyro, true), -1);
+  EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(1, 256), gyro, true), -1);
+  EXPECT_EQ(system.init(kDualFisheye, render, render, Eigen::Vector2i(256, 1), gyro, true), -1);
   EXPECT_EQ(system.init(kDualFisheye, Eigen::Vector2i(16, 1), render, lens, gyro, true), -1);
   MultiSteadymapSystem::GyroList one{gyro};
   EXPECT_EQ(system.initMultiImu(kDualFisheye, render, render, lens, one, true), -1);
@@ -374,6 +392,31 @@ TEST(StabilisedFlowMap, RefusesWhatItCannotRender) {
   auto empty = std::make_shared<Gyro>(0, 6, 0);
   ASSERT_EQ(system.init(kDualFisheye, render, render, lens, empty, true), 0);
   EXPECT_EQ(system.getEquirectangleFlowMap(1.0, V, Eigen::Quaterniond::Identity(), map, 1), -1);
+}
+
+// Without a stabiliser neither float form makes a map; with one, both do.
+TEST(StabilisedFlowMap, ARenderWithoutAStabiliserMakesNoMap) {
+  SteadymapRender2 render;
+  auto lens = std::make_shared<PanoLensStub>();
+  crv::internal::EquirectangleProjection band{0.0, 0.1, 0.1, 10.0, 10.0};
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(64, 32), Eigen::Vector2i(8, 8), true);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const auto V = crv::SweepMode::VERTICAL;
+  crv::FlowMap map = crv::FlowMap::Constant(8, 8, Eigen::Vector2f(3.f, 3.f));
+  EXPECT_EQ(render.getFlowMap(map, I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()), -1);
+  EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()), -1);
+  EXPECT_EQ(map(0, 0), Eigen::Vector2f(3.f, 3.f));
+  EXPECT_EQ(map(7, 7), Eigen::Vector2f(3.f, 3.f));
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(render.backMapPoint(Eigen::Vector2d(2, 3), I, I, 1.0, 0.0, V, Eigen::Vector2d::Zero()),
+            Eigen::Vector2d(inf, inf));
+  render.stabilizer_ = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  EXPECT_EQ(render.backMapPoint(Eigen::Vector2d(2, 3), I, I, 1.0, 0.0, V, Eigen::Vector2d(0.5, -2.0)),
+            Eigen::Vector2d(0.5, -2.0));
+  EXPECT_EQ(render.getFlowMap(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(0.5, -0.25)), 0);
+  EXPECT_EQ(map(7, 7), Eigen::Vector2f(0.5f, -0.25f));
+  EXPECT_EQ(render.getFlowMapNew(map, I, I, 1.0, 0.0, V, Eigen::Vector2d(-0.5, 0.25)), 0);
+  EXPECT_EQ(map(0, 0), Eigen::Vector2f(-0.5f, 0.25f));
 }
 
 TEST(StabilisedFlowMap, ExposureTableAndFixedFrame) {
@@ -508,6 +551,12 @@ TEST(GpuRecord, ParameterLayoutsAndScaling) {
   const steadymap::SteadymapGpuParam before = render.gpuParam();
   render.SetGpuParam(Eigen::VectorXd::Ones(13), 1.0, 0, 0);
   EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0);
+  // So does a calibration size that cannot be scaled from, on either side.
+  for (const auto& size : {std::pair<double, double>(1281, 1), std::pair<double, double>(1, 961)}) {
+    std::vector<double> p = {640, 480, 1, 0.1, 0.2, 0.3, size.first, size.second, 400, 410, 7};
+    render.SetGpuParam(Eigen::Map<const Eigen::VectorXd>(p.data(), 11), 2.0, 0, 0);
+    EXPECT_EQ(std::memcmp(&before, &render.gpuParam(), sizeof before), 0) << size.first << " x " << size.second;
+  }
 }
 
 // A lens model that sends every direction to one pixel, so that a grid
@@ -532,18 +581,28 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
 
   crv::GridMap grid(35, 61);
   ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
-  // 1920 / 60 = 32 and ceil(1080 / 34) = 32 pixels between nodes.
-  EXPECT_EQ(grid(0, 1).x(), -32 * 16);
-  EXPECT_EQ(grid(1, 0).y(), -32 * 16);
-  EXPECT_EQ(grid(0, 2).x(), -64 * 16);
+  // 1920 / 60 = 32 and ceil(1080 / 34) = 32 pixels between nodes; a
+  // displacement is stored as 16 d + 0.5 cut toward zero, so -32 pixels is
+  // -511.5, stored -511.
+  EXPECT_EQ(grid(0, 1).x(), -32 * 16 + 1);
+  EXPECT_EQ(grid(1, 0).y(), -32 * 16 + 1);
+  EXPECT_EQ(grid(0, 2).x(), -64 * 16 + 1);
+  EXPECT_EQ(grid(1, 1), crv::GridVec(-511, -511));
+  EXPECT_EQ(grid(34, 60), crv::GridVec(-60 * 32 * 16 + 1, -34 * 32 * 16 + 1));
 
-  // Node (0, 0) stores the shift itself, in 1/16 pixel to the nearest.
+  // Node (0, 0) stores the shift itself: 16 d + 0.5 cut toward zero, so
+  // that negative displacements come out one step nearer zero than
+  // rounding would give. Out of range the stored value is held at the
+  // end of the 16-bit range that has the displacement's sign.
   struct Case {
     double shift;
     int stored;
   };
-  const Case cases[] = {{-1.0, -16}, {-0.03, 0}, {0.03, 0}, {-0.05, -1}, {0.05, 1}, {-0.5 / 16, -1},
-                        {2047.9, 32766}, {2048.0, 32767}, {2100.0, 32767}, {-2048.0, -32768}, {-3000.0, -32768}};
+  const Case cases[] = {{-1.0, -15},        {-0.03, 0},         {0.03, 0},           {-0.05, 0},
+                        {0.05, 1},          {-0.5 / 16, 0},     {-1.5 / 16, -1},     {1.5 / 16, 2},
+                        {-2.0 / 16, -1},    {2.0 / 16, 2},      {0.5 / 16, 1},       {2047.9, 32766},
+                        {2048.0, 32767},    {2100.0, 32767},    {-2048.0, -32767},   {-2048.1, -32768},
+                        {-3000.0, -32768}};
   for (const Case& c : cases) {
     ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(c.shift, c.shift)), 0);
     EXPECT_EQ(grid(0, 0).x(), c.stored) << c.shift;
@@ -555,13 +614,26 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
   // More columns than lens pixels: one pixel between nodes.
   crv::GridMap wide(4, 3000);
   ASSERT_EQ(render.getFlowMap(wide, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
-  EXPECT_EQ(wide(0, 1).x(), -16);
+  EXPECT_EQ(wide(0, 1).x(), -15);
+
+  // The smallest grid, two nodes a side: one interval spans the lens, 2048
+  // pixels (the power of two at or above 1920 and 1080).
+  crv::GridMap tiny(2, 2);
+  tiny.fill(crv::GridVec(9, 9));
+  ASSERT_EQ(render.getFlowMap(tiny, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
+  EXPECT_EQ(tiny(0, 0), crv::GridVec(0, 0));
+  EXPECT_EQ(tiny(0, 1), crv::GridVec(-32767, 0));
+  EXPECT_EQ(tiny(1, 0), crv::GridVec(0, -32767));
 
   // Grids without an interval between nodes, and no stabiliser.
   crv::GridMap thin(1, 8);
   thin.fill(crv::GridVec(9, 9));
   EXPECT_EQ(render.getFlowMap(thin, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
   EXPECT_EQ(thin(0, 0), crv::GridVec(9, 9));
+  crv::GridMap narrow(8, 1);
+  narrow.fill(crv::GridVec(9, 9));
+  EXPECT_EQ(render.getFlowMap(narrow, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
+  EXPECT_EQ(narrow(7, 0), crv::GridVec(9, 9));
   render.stabilizer_.reset();
   EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
 }
@@ -576,6 +648,52 @@ struct PanoPositionLens {
     return true;
   }
 };
+
+// A lens model that counts its projections; each answer lies `step` pixels
+// further along than the one before, so with a step of 4 or more no
+// refinement pass settles.
+struct CountingLens {
+  double step = 0.0;
+  mutable std::atomic<long> calls{0};
+  bool Project(const Eigen::Vector3d&, Eigen::Vector2d& out) const {
+    out = Eigen::Vector2d(step * static_cast<double>(calls++), 0.0);
+    return true;
+  }
+};
+
+// The shift forms refine the capture time, one pass when it settles at
+// once and at most four when it never does; the offset forms map each node
+// twice, the first position and the final one.
+TEST(GridFlowMap, ShiftFormsRefineTheCaptureTimeAndOffsetFormsDoNot) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const auto V = crv::SweepMode::VERTICAL;
+  const Eigen::Vector4f rect(0.f, 0.f, 60.f, 34.f);
+  const Eigen::Vector2d centre(30.0, 17.0), zero = Eigen::Vector2d::Zero();
+  const long nodes = 35 * 61;
+  for (const double step : {0.0, 10.0}) {
+    SteadymapRender2 render;
+    auto lens = std::make_shared<CountingLens>();
+    lens->step = step;
+    crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+    render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(60, 34), Eigen::Vector2i(61, 35), false);
+    render.stabilizer_ = gyro;
+    crv::GridMap grid(35, 61);
+    const long refined = step == 0.0 ? 3 : 6;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.01, V, zero), 0);
+    EXPECT_EQ(lens->calls, refined * nodes) << "shift form, step " << step;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.01, V, zero, rect, centre, 1.0, 1.0), 0);
+    EXPECT_EQ(lens->calls, refined * nodes) << "stretched shift form, step " << step;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, zero, I, I, 1.0, 0.01, V), 0);
+    EXPECT_EQ(lens->calls, 2 * nodes) << "offset form, step " << step;
+    lens->calls = 0;
+    ASSERT_EQ(render.getFlowMap(grid, zero, I, I, 1.0, 0.01, V, rect, centre, 1.0, 1.0), 0);
+    EXPECT_EQ(lens->calls, 2 * nodes) << "stretched offset form, step " << step;
+  }
+}
 
 TEST(GridFlowMap, StretchKeepsItsCentreAndRimAndBendsBetween) {
   auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
