@@ -53,6 +53,16 @@ inline void Emit(const char* file, const char* function, int line, int process_l
     }                                                                                        \
   } while (0)
 
+// As VXA_LOG_AT, under a fixed line number: for records whose origin line
+// is part of what they say (kept as it always was, wherever the call sits).
+#define VXA_LOG_AT_LINE(line, min_level, process_level, ...)                                 \
+  do {                                                                                       \
+    if (::vxa::g_log_level >= (min_level)) {                                                 \
+      ::vxa::log_internal::Emit(::crv::LLogBaseName(__FILE__), __func__, (line),             \
+                                (process_level), ::vxa::AnalyzeLogFunc(__VA_ARGS__));        \
+    }                                                                                        \
+  } while (0)
+
 #define VXA_LOGE(...) VXA_LOG_AT(1, ::crv::kError, __VA_ARGS__)
 #define VXA_LOGW(...) VXA_LOG_AT(2, ::crv::kWarning, __VA_ARGS__)
 #define VXA_LOGI(...) VXA_LOG_AT(3, ::crv::kInfo, __VA_ARGS__)

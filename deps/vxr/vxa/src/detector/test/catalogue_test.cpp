@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "catalogue_tables.h"
 #include "detector/mmdetection/configs/config.h"
 #include "detector/mmdetection/configs/model_config/multidet_person_model_config.h"
+#include "detector/mmdetection/configs/model_config/whiteboard2cls_model_config.h"
+#include "detector/mmdetection/configs/model_config/whiteboard_model_config.h"
 #include "util/vxa_log.h"
 
 namespace dettest {
@@ -1138,3 +1142,34 @@ TEST(ModelRecord, BoxHeadSettersTakeScalesBeforeBaseSizes) {
 }
 
 }  // namespace
+
+// The whiteboard configurations' two refusals log from their own fixed lines
+// of their headers.
+TEST_F(Catalogue, WhiteboardRefusalsLogFromTheirRecordedLines) {
+  vxa::g_log_level = 1;
+  struct Case {
+    std::unique_ptr<vxa::mmdet::CustomConfig> config;
+    std::string file;
+    int set_param_line;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<vxa::mmdet::WhiteBoard2clsModelConfig>(kRatio1x1, "0bad0bad"),
+                   "whiteboard2cls_model_config.h", 33});
+  cases.push_back({std::make_unique<vxa::mmdet::WhiteBoardModelConfig>(kRatio1x1, "0bad0bad"),
+                   "whiteboard_model_config.h", 75});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    vxa::mmdet::ModelExtraInfo info;
+    vxa::mmdet::BboxHead head;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.config->GetReleaseVersion(kRatio3x1), "");
+    EXPECT_EQ(c.config->SetParam(info, head), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    char line[16];
+    std::snprintf(line, sizeof(line), ":%04d:", c.set_param_line);
+    EXPECT_NE(err.find(c.file + ":0017:"), std::string::npos) << err;
+    EXPECT_NE(err.find("invalid aspect ratio"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.file + line), std::string::npos) << err;
+    EXPECT_NE(err.find("invalid version number: 0bad0bad"), std::string::npos) << err;
+  }
+}

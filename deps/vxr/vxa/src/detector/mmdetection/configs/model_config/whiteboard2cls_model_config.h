@@ -18,14 +18,14 @@ class WhiteBoard2clsModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "fc1a5b62";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
   int SetParam(ModelExtraInfo& info, BboxHead& head) override {
     using namespace model_values;
     if (version_ != "fc1a5b62") {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(33, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     SetAnchorCard(info, head,

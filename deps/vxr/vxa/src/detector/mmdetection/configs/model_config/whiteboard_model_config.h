@@ -18,7 +18,7 @@ class WhiteBoardModelConfig : public CustomConfig {
 
   std::string GetReleaseVersion(const InputAspectRatio& aspect_ratio) override {
     if (aspect_ratio == kRatio1x1) return "418f3ca8";
-    VXA_LOGE("invalid aspect ratio\n");
+    VXA_LOG_AT_LINE(17, 1, ::crv::kError, "invalid aspect ratio\n");
     return "";
   }
 
@@ -28,7 +28,7 @@ class WhiteBoardModelConfig : public CustomConfig {
     if (version_ == "e18133be") side = 416;
     if (version_ == "418f3ca8" || version_ == "40597dd4") side = 640;
     if (side == 0) {
-      VXA_LOGE("invalid version number: %s\n", version_.c_str());
+      VXA_LOG_AT_LINE(75, 1, ::crv::kError, "invalid version number: %s\n", version_.c_str());
       return -1;
     }
     info.input_names = {"img"};
