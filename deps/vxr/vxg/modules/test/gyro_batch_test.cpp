@@ -555,7 +555,9 @@ TEST(GravityEstimator, DownSampleKeepsWholeBlocks) {
 }
 
 TEST(GravityEstimator, RefineGravityKeepsAConstantAndRefusesDegenerateInput) {
-  for (size_t L : {12000u, 11000u}) {
+  // Two blocks and a tail of their own, two blocks and a short tail, and
+  // whole blocks with no tail at all.
+  for (size_t L : {12000u, 11000u, 10000u, 5000u}) {
     GravityEstimator2::Vectors v(L, Vector3d(0, 0, -1));
     ASSERT_TRUE(GravityEstimator2::RefineGravity(v, 50));
     for (size_t k = 0; k < L; k += 499) EXPECT_LT((v[k] - Vector3d(0, 0, -1)).norm(), 1e-9) << k;
@@ -566,7 +568,32 @@ TEST(GravityEstimator, RefineGravityKeepsAConstantAndRefusesDegenerateInput) {
   shortOne[3] = Vector3d(1, 2, 3);
   EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, 50));
   EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, 0));
+  EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, -1));
   EXPECT_TRUE(shortOne[3].isApprox(Vector3d(1, 2, 3)));
+  EXPECT_TRUE(shortOne[50].isApprox(Vector3d(0, 0, -1)));
+}
+
+// After two blocks of (0, 0, -1), a tail turned a quarter to (0, 1, 0). A
+// tail of 2000 (at least 0.35 of a block) has a direction of its own, so its
+// samples keep full weight and the result follows them; a tail of 1000
+// takes the last block's direction, its samples lose nearly all weight
+// (exp(-5 tan 45 degrees)) and the result holds the last accepted window
+// mean, which leans only slightly towards y.
+TEST(GravityEstimator, RefineGravityTailDirection) {
+  for (size_t L : {12000u, 11000u}) {
+    SCOPED_TRACE(L);
+    GravityEstimator2::Vectors v(L, Vector3d(0, 0, -1));
+    for (size_t k = 10000; k < L; ++k) v[k] = Vector3d(0, 1, 0);
+    ASSERT_TRUE(GravityEstimator2::RefineGravity(v, 50));
+    EXPECT_LT((v[5000] - Vector3d(0, 0, -1)).norm(), 1e-6);
+    if (L == 12000) {
+      EXPECT_GT(v[11000].y(), 0.9);
+      EXPECT_LT(std::fabs(v[11000].z()), 0.1);
+    } else {
+      EXPECT_LT(v[10700].y(), 0.1);
+      EXPECT_LT(v[10700].z(), -0.9);
+    }
+  }
 }
 
 TEST(GravityEstimator, LogoutWritesOneLinePerVector) {

@@ -90,11 +90,14 @@ TEST(RotationContinuity, PitchAndYawContinueThePreviousPair) {
     const double pitch = ref[i][1];
     const Eigen::Vector2d pair(pitch, yaw);
     const Eigen::Vector2d other(M_PI - pitch, yaw + M_PI);
+    // A previous pair a whole turn below in pitch or in yaw is as near.
     for (const Eigen::Vector2d& near : {pair, other}) {
-      const Eigen::Vector2d previous = near + Eigen::Vector2d(0.05, -0.04);
-      const Eigen::Vector2d got = crv::ToEulerAngle(qs[i], previous);
-      EXPECT_NEAR(wrap(got[0] - near[0]), 0, 1e-9) << i;
-      EXPECT_NEAR(wrap(got[1] - near[1]), 0, 1e-9) << i;
+      for (const Eigen::Vector2d& offset : {Eigen::Vector2d(0.05, -0.04), Eigen::Vector2d(0.05 - 2 * M_PI, -0.04),
+                                            Eigen::Vector2d(0.05, 0.04 - 2 * M_PI)}) {
+        const Eigen::Vector2d got = crv::ToEulerAngle(qs[i], near + offset);
+        EXPECT_NEAR(wrap(got[0] - near[0]), 0, 1e-9) << i << " " << offset.transpose();
+        EXPECT_NEAR(wrap(got[1] - near[1]), 0, 1e-9) << i << " " << offset.transpose();
+      }
     }
   }
 }
