@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -293,6 +295,109 @@ TEST(GyroBatch, CalcGravityFollowsTheStartFrame) {
   const auto again = p.calcGravity(m.samples, true, true);
   ASSERT_EQ(again.size(), g.size());
   for (size_t k = 0; k < g.size(); k += 101) EXPECT_LT((again[k] - g[k]).norm(), 1e-12);
+}
+
+json GravityOracleAnswers(const json& requests) {
+  const std::string base = testing::TempDir() + "gravity_windows_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << requests.dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxg/modules/test/gravity_oracle.py " + base + "_in.json " + base + "_out.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  json answers;
+  std::ifstream in(base + "_out.json");
+  if (in.good()) in >> answers;
+  std::remove((base + "_in.json").c_str());
+  std::remove((base + "_out.json").c_str());
+  EXPECT_EQ(answers.size(), requests.size());
+  return answers;
+}
+
+// A camera that does not turn while its accelerometer tilts slowly from
+// straight down by up to 0.6 rad about y, longer than the 10 s window, at
+// 500 and 1000 Hz: the windowed, low-passed directions are scipy's, with
+// the half window from the batch's own interval.
+TEST(GyroBatch, CalcGravityWindowsAgainstScipy) {
+  struct Case {
+    double hz;
+    size_t n;
+  } cases[] = {{500.0, 8000}, {1000.0, 12000}};
+  json requests = json::array();
+  std::vector<GyroDataVector> batches;
+  for (const Case& c : cases) {
+    GyroDataVector s(c.n);
+    json t = json::array(), acc = json::array();
+    for (size_t i = 0; i < c.n; ++i) {
+      const double a = 0.6 * i / c.n;
+      s[i].timestamp = i / c.hz;
+      s[i].acc = Vector3d(std::sin(a), 0.0, -std::cos(a));
+      t.push_back(s[i].timestamp);
+      acc.push_back({s[i].acc.x(), s[i].acc.y(), s[i].acc.z()});
+    }
+    requests.push_back({{"windowed", {{"t", t}, {"acc", acc}}}});
+    batches.push_back(s);
+  }
+  const json ref = GravityOracleAnswers(requests);
+  ASSERT_EQ(ref.size(), std::size(cases));
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(cases[c].hz);
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    const auto g = p.calcGravity(batches[c], false, true);
+    EXPECT_EQ(p.sampleInterval, ref[c]["interval"].get<double>());
+    const json& expected = ref[c]["gravity"];
+    ASSERT_EQ(g.size(), expected.size());
+    double worst = 0.0;
+    for (size_t k = 0; k < g.size(); ++k)
+      worst = std::max(worst, (g[k] - Vector3d(expected[k][0], expected[k][1], expected[k][2])).norm());
+    EXPECT_LT(worst, 1e-8);
+    // The directions follow the tilt: the two ends differ.
+    EXPECT_GT((g.front() - g.back()).norm(), 0.005);
+  }
+  // Three samples: one leaves the jitter filter, one direction.
+  GyroDataVector three(3);
+  for (int i = 0; i < 3; ++i) {
+    three[i].timestamp = 0.002 * i;
+    three[i].acc = Vector3d(0, 0, -1);
+  }
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  EXPECT_EQ(p.calcGravity(three, false, true).size(), 1u);
+}
+
+// The box path's running sums: a batch whose first released sample reads
+// nothing (free fall) has a running sum below 0.01 g, and then every
+// orientation takes one frame from the mean direction; with that sample
+// reading gravity each orientation takes its own frame, following the
+// accelerometer's slow tilt. A batch of three samples has a single sum and
+// is levelled by its direction.
+TEST(GyroBatch, BoxGravityFramesPerEntryOrShared) {
+  for (bool freeFall : {true, false}) {
+    SCOPED_TRACE(freeFall);
+    GyroDataVector s(8000);
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double a = 0.6 * i / s.size();
+      s[i].timestamp = 0.002 * i;
+      s[i].acc = (freeFall && i < 3) ? Vector3d::Zero() : Vector3d(std::sin(a), 0.0, -std::cos(a));
+    }
+    GyroProcessImpl p(kNoAxes, 10, 0);
+    ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(s, true, true), 0);
+    ASSERT_EQ(p.rotations.size(), s.size() - 2);
+    double spread = 0.0;
+    for (size_t j = 0; j < p.rotations.size(); j += 97)
+      spread = std::max(spread, p.rotations[j].angularDistance(p.rotations[0]));
+    if (freeFall)
+      EXPECT_LT(spread, 1e-9);
+    else
+      EXPECT_GT(spread, 0.02);
+  }
+  GyroDataVector three(3);
+  const Vector3d down(std::sin(0.3), 0.0, -std::cos(0.3));
+  for (int i = 0; i < 3; ++i) {
+    three[i].timestamp = 0.002 * i;
+    three[i].acc = down;
+  }
+  GyroProcessImpl p(kNoAxes, 10, 0);
+  ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(three, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), 1u);
+  EXPECT_LT((p.rotations[0] * Vector3d(0, 0, -1) - down).norm(), 1e-12);
 }
 
 TEST(GyroBatch, MainRotationOfALevelCameraIsTheIdentity) {

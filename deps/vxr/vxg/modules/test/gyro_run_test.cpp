@@ -157,10 +157,41 @@ TEST(GyroRun, SpectrumBinsFollowTheLengthsNominalInterval) {
     EXPECT_NEAR(frequency, expectedF, 1e-9);
   }
   GyroProcessImpl p(kRunNoAxes, 6, 0);
-  for (int j = 0; j < 500; ++j) p.runTimestamps.push_back(j * 0.002);
+  for (int j = 0; j < 500; ++j) {
+    p.runTimestamps.push_back(j * 0.002);
+    p.runActivity.push_back(0.5);
+  }
   double a = -7, f = -7, m = -7;
   EXPECT_EQ(p.RunDetection(a, f, m), -1);
   EXPECT_EQ(a, -7);
+  p.runTimestamps.push_back(1.0);
+  p.runActivity.push_back(0.5);
+  EXPECT_EQ(p.RunDetection(a, f, m), 0);
+  EXPECT_NEAR(a, 0.5, 1e-12);
+}
+
+// Once running is confirmed the flag stays: a still spell answers 0 without
+// clearing it, and the next turning call answers 1 with no step rate in
+// the spectrum at all.
+TEST(GyroRun, ConfirmedRunningOutlastsTheSpectrum) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  for (unsigned j = 0; j < p.runSpectrumLength; ++j) {
+    p.runVerticalAccel.push_back(1.0 + 0.2 * std::sin(2 * M_PI * 10 * j / 2048.0));
+    if (j < p.runWindowLength) {
+      p.runActivity.push_back(0.5);
+      p.runTimestamps.push_back(0.002 * j);
+    }
+  }
+  double activity = 0, frequency = 0, amplitude = 0;
+  for (int call = 0; call < 5; ++call) p.RunDetection(activity, frequency, amplitude);
+  ASSERT_EQ(p.runningFlag, 1);
+  for (double& v : p.runActivity) v = 0.29;
+  EXPECT_EQ(p.RunDetection(activity, frequency, amplitude), 0);
+  EXPECT_EQ(p.runningFlag, 1);
+  for (double& v : p.runActivity) v = 0.31;
+  for (unsigned j = 0; j < p.runSpectrumLength; ++j) p.runVerticalAccel[j] = 1.0 + 0.2 * std::sin(2 * M_PI * 8 * j / 2048.0);
+  EXPECT_EQ(p.RunDetection(activity, frequency, amplitude), 1);
+  EXPECT_NEAR(frequency, 1.953125, 1e-9);
 }
 
 TEST(GyroRun, InputGatesAndResetLengths) {
@@ -200,30 +231,61 @@ TEST(GyroRun, InputGatesAndResetLengths) {
   fast.RunDetectionReset();
   EXPECT_EQ(fast.runWindowLength, 3000u);
   EXPECT_EQ(fast.runSpectrumLength, 4096u);
+  // An empty history: the queues are emptied first, then the interval
+  // cannot be measured and the lengths stay.
   GyroProcessImpl empty(kRunNoAxes, 6, 0);
-  EXPECT_THROW(empty.RunDetectionReset(), std::out_of_range);
+  empty.runActivity.push_back(1.0);
+  empty.runVerticalAccel.push_back(1.0);
+  empty.runDetectCount = 3;
+  try {
+    empty.RunDetectionReset();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Deque: cannot access element in empty deque");
+  }
+  EXPECT_TRUE(empty.runActivity.empty());
+  EXPECT_TRUE(empty.runVerticalAccel.empty());
+  EXPECT_EQ(empty.runDetectCount, 0);
+  EXPECT_EQ(empty.runSpectrumLength, 2048u);
 }
 
 // Rotations by alpha about x read back as -alpha, unwrapped across the
 // half turn, less their robust mean.
+// Ten times remove the plain mean, eleven the mean of sorted values 3 to 6.
 TEST(GyroRun, RollAnglesAreUnwrappedAndCentred) {
   GyroProcessImpl p(kRunNoAxes, 6, 0);
   p.setCacheSize(100);
   const double alphas[] = {-3.0, -3.05, -3.1, 3.12, 3.05, 3.0, 2.95, 2.9, 2.85, 2.8, 2.75};
-  GyroProcessImpl::TargetTimes times;
-  for (size_t i = 0; i < 11; ++i) {
+  for (size_t i = 0; i < 11; ++i)
     p.SurePushGLMatrix(Eigen::Quaterniond(Eigen::AngleAxisd(alphas[i], Eigen::Vector3d::UnitX())), 0.01 * i);
-    times.push_back(0.01 * i);
+  for (size_t n : {10u, 11u}) {
+    SCOPED_TRACE(n);
+    GyroProcessImpl::TargetTimes times;
+    for (size_t i = 0; i < n; ++i) times.push_back(0.01 * i);
+    GyroProcessImpl::TargetTimes angles;
+    ASSERT_EQ(p.CalcRollAngle(times, angles), 0);
+    ASSERT_EQ(angles.size(), n);
+    std::vector<double> raw;
+    for (size_t i = 0; i < n; ++i) raw.push_back(-alphas[i] < -M_PI / 2 ? -alphas[i] + 2 * M_PI : -alphas[i]);
+    std::vector<double> sorted = raw;
+    std::sort(sorted.begin(), sorted.end());
+    double mu = 0.0;
+    if (n == 11) {
+      mu = (sorted[3] + sorted[4] + sorted[5] + sorted[6]) / 4.0;
+    } else {
+      for (double v : raw) mu += v / n;
+    }
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(angles[i], raw[i] - mu, 1e-6) << i;
   }
-  GyroProcessImpl::TargetTimes angles;
-  ASSERT_EQ(p.CalcRollAngle(times, angles), 0);
-  ASSERT_EQ(angles.size(), 11u);
-  std::vector<double> raw;
-  for (double a : alphas) raw.push_back(-a < -M_PI / 2 ? -a + 2 * M_PI : -a);
-  std::vector<double> sorted = raw;
-  std::sort(sorted.begin(), sorted.end());
-  const double mu = (sorted[3] + sorted[4] + sorted[5] + sorted[6]) / 4.0;
-  for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(angles[i], raw[i] - mu, 1e-6) << i;
+  // A value the caller already holds is neither compared with nor centred:
+  // only this call's angles are.
+  GyroProcessImpl::TargetTimes times, fresh, kept{7.0};
+  for (size_t i = 0; i < 11; ++i) times.push_back(0.01 * i);
+  ASSERT_EQ(p.CalcRollAngle(times, fresh), 0);
+  ASSERT_EQ(p.CalcRollAngle(times, kept), 0);
+  ASSERT_EQ(kept.size(), 12u);
+  EXPECT_EQ(kept[0], 7.0);
+  for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(kept[i + 1], fresh[i], 1e-12) << i;
   GyroProcessImpl::TargetTimes none;
   EXPECT_EQ(p.CalcRollAngle(GyroProcessImpl::TargetTimes(), none), -1);
 }

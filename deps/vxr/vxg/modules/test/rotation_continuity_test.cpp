@@ -75,7 +75,10 @@ TEST(RotationContinuity, PitchAndYawContinueThePreviousPair) {
   nlohmann::json requests = nlohmann::json::array();
   std::vector<Eigen::Quaterniond> qs;
   for (const auto& [yaw, pitch, roll] : std::vector<std::array<double, 3>>{
-           {0.3, 0.2, 0.1}, {-1.2, 0.5, -0.3}, {2.8, -0.7, 0.4}, {-2.9, 1.1, 0.0}, {1.0, -0.1, 2.0}}) {
+           {0.3, 0.2, 0.1}, {-1.2, 0.5, -0.3}, {2.8, -0.7, 0.4}, {-2.9, 1.1, 0.0}, {1.0, -0.1, 2.0},
+           // yaw + pitch just past a half turn: the twin's pitch lies as
+           // near the previous yaw as the yaw itself
+           {2.9, 0.28, 0.1}}) {
     const Eigen::Quaterniond q = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
                                  Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                                  Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX());
