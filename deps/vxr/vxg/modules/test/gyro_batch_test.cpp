@@ -383,10 +383,18 @@ TEST(GyroBatch, BoxGravityFramesPerEntryOrShared) {
     double spread = 0.0;
     for (size_t j = 0; j < p.rotations.size(); j += 97)
       spread = std::max(spread, p.rotations[j].angularDistance(p.rotations[0]));
-    if (freeFall)
+    if (freeFall) {
       EXPECT_LT(spread, 1e-9);
-    else
+      // The shared frame turns down onto the mean of the batch's
+      // directions, which tilt from 0 to 0.6 rad (held at the ends over
+      // half a window): well inside that range.
+      const Vector3d down = p.rotations[0] * Vector3d(0, 0, -1);
+      const double tilt = std::atan2(down.x(), -down.z());
+      EXPECT_GT(tilt, 0.15);
+      EXPECT_LT(tilt, 0.45);
+    } else {
       EXPECT_GT(spread, 0.02);
+    }
   }
   GyroDataVector three(3);
   const Vector3d down(std::sin(0.3), 0.0, -std::cos(0.3));
@@ -398,6 +406,32 @@ TEST(GyroBatch, BoxGravityFramesPerEntryOrShared) {
   ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(three, true, true), 0);
   ASSERT_EQ(p.rotations.size(), 1u);
   EXPECT_LT((p.rotations[0] * Vector3d(0, 0, -1) - down).norm(), 1e-12);
+}
+
+// The fitted path on a camera that does not turn while its accelerometer
+// tilts slowly by up to 0.6 rad: the fit runs on one entry per 34 samples
+// (0.0667 s at 2 ms) and each orientation reads the fitted gravity between
+// the two entries around its own time, so every orientation's down
+// direction follows the tilt at that time. (The refinement weighs samples
+// far from the block's mean direction down, which pulls the ends a little
+// towards the middle; the middle itself stays.)
+TEST(GyroBatch, FittedGravityIsReadAtEachOrientationsTime) {
+  GyroDataVector s(20000);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double a = 0.6 * i / s.size();
+    s[i].timestamp = 0.002 * i;
+    s[i].acc = Vector3d(std::sin(a), 0.0, -std::cos(a));
+  }
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  ASSERT_EQ(p.inputGyroDataBatchWithGravityFitting(s, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), s.size() - 2);
+  auto tiltAt = [&p](size_t j) {
+    const Vector3d down = p.rotations[j] * Vector3d(0, 0, -1);
+    return std::atan2(down.x(), -down.z());
+  };
+  EXPECT_NEAR(tiltAt(10000), 0.6 * 10001 / s.size(), 0.03);
+  EXPECT_GT(tiltAt(10000) - tiltAt(4000), 0.1);
+  EXPECT_GT(tiltAt(15000) - tiltAt(10000), 0.05);
 }
 
 TEST(GyroBatch, MainRotationOfALevelCameraIsTheIdentity) {
@@ -421,12 +455,23 @@ TEST(GyroBatch, HorizonAccelerationAgainstTheThreshold) {
     double horizontalG;
     size_t n;
     int expected;
-  } cases[] = {{0.0, 3000, 0}, {0.2, 3000, 1}, {0.15, 3000, 0}, {0.2, 2999, -2}, {0.2, 0, -1}};
+  } cases[] = {{0.0, 3000, 0},    {0.2, 3000, 1},    {0.15, 3000, 0}, {0.2, 2999, -2}, {0.2, 0, -1},
+               // 1.5 / 9.8 = 0.15306: the window mean of 2001 equal values
+               // is the value itself, just above and just below
+               {0.1531, 3000, 1}, {0.1530, 3000, 0}};
   for (const Case& c : cases) {
     GyroDataVector s(level.begin(), level.begin() + c.n);
     for (GyroData& x : s) x.acc = Vector3d(c.horizontalG, 0, -1);
     EXPECT_EQ(p.CalcHorizonAccel(s), c.expected) << c.horizontalG << " " << c.n;
   }
+  // At 1000 Hz the half window is 2000 samples: 5999 samples are too few
+  // (at 500 Hz's 1000 they would do).
+  GyroDataVector fast(5999);
+  for (size_t i = 0; i < fast.size(); ++i) {
+    fast[i].acc = Vector3d(0.2, 0, -1);
+    fast[i].timestamp = 0.001 * i;
+  }
+  EXPECT_EQ(p.CalcHorizonAccel(fast), -2);
   GyroProcessImpl shortHistory(kNoAxes, 6, 0);
   ASSERT_EQ(shortHistory.inputGyroDataBatchWithBoxGravityFilter(
                 GyroDataVector(level.begin(), level.begin() + 3001), true, true),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,17 @@ TEST(GyroRun, FftMatchesNumpyAndChangeReversesBits) {
   GyroProcessImpl::Change(v);
   const int expected[] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i].real(), expected[i]);
+  // Lengths that are not powers of two end (the reversal's carry would
+  // otherwise spin at zero) and only reorder the values.
+  for (int n : {3, 6, 12}) {
+    Complexes odd;
+    for (int i = 0; i < n; ++i) odd.emplace_back(i, 0);
+    GyroProcessImpl::Change(odd);
+    std::vector<double> seen;
+    for (const auto& c : odd) seen.push_back(c.real());
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], i) << n;
+  }
 }
 
 // numpy's view of a full spectrum window: the mean removed, the peak among
