@@ -140,14 +140,9 @@ int GyroProcessImpl::ImuSelectClipsFeed(const GyroDataVector& samples) {
 
 int GyroProcessImpl::ImuSelectClipsCommit(Clips& clips) {
   if (clipMeans.empty()) return -1;
-  // The tail's positions advance at the rate the samples came at.
-  double step = 0.001;
-  if (clipFeedTimes.size() >= 2) {
-    const double d = (clipFeedTimes.back() - clipFeedTimes.front()) / static_cast<double>(clipFeedTimes.size() - 1);
-    if (d > 0.0 && std::isfinite(d)) step = d;
-  }
+  // The tail's positions advance by 1 ms each, whatever the sample rate.
   for (int k = 0; k < 1000; ++k) {
-    clipTimes.push_back(clipTimes.back() + step);
+    clipTimes.push_back(clipTimes.back() + 0.001);
     clipMeans.push_back(clipMeans.back());
   }
   const std::vector<double> means(clipMeans.begin(), clipMeans.end());

@@ -67,13 +67,9 @@ bool GyroProcessImpl::GetAccelFreq(double& frequency, double& amplitude) {
   size_t best = 0;
   for (size_t k = 1; k < N / 2; ++k)
     if (std::abs(X[k]) > std::abs(X[best])) best = k;
-  // The bins are spaced by the rate the samples actually came at; the
-  // nominal rate of the spectrum length stands in only without a time span.
-  double T = N <= 2048 ? 0.002 : 0.001;
-  if (runTimestamps.size() >= 2) {
-    const double span = (runTimestamps.back() - runTimestamps.front()) / static_cast<double>(runTimestamps.size() - 1);
-    if (span > 0.0 && std::isfinite(span)) T = span;
-  }
+  // The spectrum length stands for its sample interval: 2048 values for
+  // 500 Hz, 4096 for 1000 Hz.
+  const double T = N <= 2048 ? 0.002 : 0.001;
   frequency = static_cast<double>(best) / (T * static_cast<double>(N));
   amplitude = std::abs(X[best]) / static_cast<double>(N);
   return true;

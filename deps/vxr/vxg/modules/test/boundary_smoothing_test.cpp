@@ -173,6 +173,52 @@ TEST(BoundarySmoothing, SmoothedViewsStayInsideTheBoundary) {
   EXPECT_NEAR(Eigen::AngleAxisd(one[0]).angle(), 0.2, 1e-9);
 }
 
+// Two lenses that are not a stereo pair share one image: a panoramic
+// source (layout 2). There the iterated filter holds each mean with the
+// panoramic constraint and the boundary's lower threshold; elsewhere with
+// the plain one and no lower threshold. Both overloads, one pass.
+TEST(BoundarySmoothing, PanoramicSourceUsesThePanoramicConstraint) {
+  auto pano = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
+  ASSERT_TRUE(pano->setOffsetString("2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21", true));
+  pano->setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480));
+  ASSERT_EQ(pano->getSourceLayout(), 2);
+  const auto plain = SmoothingBoundary(1.6);
+  ASSERT_NE(plain->getSourceLayout(), 2);
+  const Eigen::Vector3d axis(1, 0.4, 0);
+  QS swing;
+  for (int i = 0; i < 12; ++i) swing.push_back(Turn(0.3 * std::sin(0.9 * i) + 0.02 * ((i * 7) % 5), axis));
+  const QS reference(swing.size(), Eigen::Quaterniond::Identity());
+  const crv::AngleLimits none;
+  QS means = swing;
+  crv::QuaternionIteratorWindowFilterNoBoundry(means, 1);
+  for (const auto& b : {pano, plain}) {
+    const bool isPano = b->getSourceLayout() == 2;
+    SCOPED_TRACE(isPano ? "panoramic" : "plain");
+    const double upper = b->getMaxinalRotatThreshold();
+    const double lower = isPano ? b->getMinimalRotateThreshold() : 0.0;
+    QS expected = swing;
+    bool constraintsDiffer = false;
+    for (size_t i = 1; i + 1 < swing.size(); ++i) {
+      const Eigen::Quaterniond p = crv::boundryConstrainOrientPano(means[i], reference[i], b, lower, upper);
+      const Eigen::Quaterniond o = crv::boundryConstrainOrient2(means[i], reference[i], b, 0.0, upper);
+      expected[i] = isPano ? p : o;
+      constraintsDiffer = constraintsDiffer || p.angularDistance(o) > 1e-6;
+    }
+    // On the panoramic source the two ways of holding the means part.
+    if (isPano) EXPECT_TRUE(constraintsDiffer);
+    QS single = swing;
+    crv::QuaternionIteratorWindowFilterWithBoundry2(single, reference, none, b, 1, false);
+    QS listed = swing;
+    const crv::BoundaryList list{b};
+    const crv::BoundaryIndex index(swing.size(), 0);
+    crv::QuaternionIteratorWindowFilterWithBoundry2(listed, reference, none, list, index, 1, false);
+    for (size_t i = 0; i < swing.size(); ++i) {
+      EXPECT_LT(single[i].angularDistance(expected[i]), 1e-9) << i;
+      EXPECT_LT(listed[i].angularDistance(expected[i]), 1e-9) << i;
+    }
+  }
+}
+
 // The relative horizon step of the box filter, with references equal to
 // the expected views so that the constraint leaves them alone.
 TEST(BoundarySmoothing, RelativeHorizonRectification) {

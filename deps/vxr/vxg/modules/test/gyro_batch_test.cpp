@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -295,6 +297,143 @@ TEST(GyroBatch, CalcGravityFollowsTheStartFrame) {
   for (size_t k = 0; k < g.size(); k += 101) EXPECT_LT((again[k] - g[k]).norm(), 1e-12);
 }
 
+json GravityOracleAnswers(const json& requests) {
+  const std::string base = testing::TempDir() + "gravity_windows_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << requests.dump();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxg/modules/test/gravity_oracle.py " + base + "_in.json " + base + "_out.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  json answers;
+  std::ifstream in(base + "_out.json");
+  if (in.good()) in >> answers;
+  std::remove((base + "_in.json").c_str());
+  std::remove((base + "_out.json").c_str());
+  EXPECT_EQ(answers.size(), requests.size());
+  return answers;
+}
+
+// A camera that does not turn while its accelerometer tilts slowly from
+// straight down by up to 0.6 rad about y, longer than the 10 s window, at
+// 500 and 1000 Hz: the windowed, low-passed directions are scipy's, with
+// the half window from the batch's own interval.
+TEST(GyroBatch, CalcGravityWindowsAgainstScipy) {
+  struct Case {
+    double hz;
+    size_t n;
+  } cases[] = {{500.0, 8000}, {1000.0, 12000}};
+  json requests = json::array();
+  std::vector<GyroDataVector> batches;
+  for (const Case& c : cases) {
+    GyroDataVector s(c.n);
+    json t = json::array(), acc = json::array();
+    for (size_t i = 0; i < c.n; ++i) {
+      const double a = 0.6 * i / c.n;
+      s[i].timestamp = i / c.hz;
+      s[i].acc = Vector3d(std::sin(a), 0.0, -std::cos(a));
+      t.push_back(s[i].timestamp);
+      acc.push_back({s[i].acc.x(), s[i].acc.y(), s[i].acc.z()});
+    }
+    requests.push_back({{"windowed", {{"t", t}, {"acc", acc}}}});
+    batches.push_back(s);
+  }
+  const json ref = GravityOracleAnswers(requests);
+  ASSERT_EQ(ref.size(), std::size(cases));
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(cases[c].hz);
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    const auto g = p.calcGravity(batches[c], false, true);
+    EXPECT_EQ(p.sampleInterval, ref[c]["interval"].get<double>());
+    const json& expected = ref[c]["gravity"];
+    ASSERT_EQ(g.size(), expected.size());
+    double worst = 0.0;
+    for (size_t k = 0; k < g.size(); ++k)
+      worst = std::max(worst, (g[k] - Vector3d(expected[k][0], expected[k][1], expected[k][2])).norm());
+    EXPECT_LT(worst, 1e-8);
+    // The directions follow the tilt: the two ends differ.
+    EXPECT_GT((g.front() - g.back()).norm(), 0.005);
+  }
+  // Three samples: one leaves the jitter filter, one direction.
+  GyroDataVector three(3);
+  for (int i = 0; i < 3; ++i) {
+    three[i].timestamp = 0.002 * i;
+    three[i].acc = Vector3d(0, 0, -1);
+  }
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  EXPECT_EQ(p.calcGravity(three, false, true).size(), 1u);
+}
+
+// The box path's running sums: a batch whose first released sample reads
+// nothing (free fall) has a running sum below 0.01 g, and then every
+// orientation takes one frame from the mean direction; with that sample
+// reading gravity each orientation takes its own frame, following the
+// accelerometer's slow tilt. A batch of three samples has a single sum and
+// is levelled by its direction.
+TEST(GyroBatch, BoxGravityFramesPerEntryOrShared) {
+  for (bool freeFall : {true, false}) {
+    SCOPED_TRACE(freeFall);
+    GyroDataVector s(8000);
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double a = 0.6 * i / s.size();
+      s[i].timestamp = 0.002 * i;
+      s[i].acc = (freeFall && i < 3) ? Vector3d::Zero() : Vector3d(std::sin(a), 0.0, -std::cos(a));
+    }
+    GyroProcessImpl p(kNoAxes, 10, 0);
+    ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(s, true, true), 0);
+    ASSERT_EQ(p.rotations.size(), s.size() - 2);
+    double spread = 0.0;
+    for (size_t j = 0; j < p.rotations.size(); j += 97)
+      spread = std::max(spread, p.rotations[j].angularDistance(p.rotations[0]));
+    if (freeFall) {
+      EXPECT_LT(spread, 1e-9);
+      // The shared frame turns down onto the mean of the batch's
+      // directions, which tilt from 0 to 0.6 rad (held at the ends over
+      // half a window): well inside that range.
+      const Vector3d down = p.rotations[0] * Vector3d(0, 0, -1);
+      const double tilt = std::atan2(down.x(), -down.z());
+      EXPECT_GT(tilt, 0.15);
+      EXPECT_LT(tilt, 0.45);
+    } else {
+      EXPECT_GT(spread, 0.02);
+    }
+  }
+  GyroDataVector three(3);
+  const Vector3d down(std::sin(0.3), 0.0, -std::cos(0.3));
+  for (int i = 0; i < 3; ++i) {
+    three[i].timestamp = 0.002 * i;
+    three[i].acc = down;
+  }
+  GyroProcessImpl p(kNoAxes, 10, 0);
+  ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(three, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), 1u);
+  EXPECT_LT((p.rotations[0] * Vector3d(0, 0, -1) - down).norm(), 1e-12);
+}
+
+// The fitted path on a camera that does not turn while its accelerometer
+// tilts slowly by up to 0.6 rad: the fit runs on one entry per 34 samples
+// (0.0667 s at 2 ms) and each orientation reads the fitted gravity between
+// the two entries around its own time, so every orientation's down
+// direction follows the tilt at that time. (The refinement weighs samples
+// far from the block's mean direction down, which pulls the ends a little
+// towards the middle; the middle itself stays.)
+TEST(GyroBatch, FittedGravityIsReadAtEachOrientationsTime) {
+  GyroDataVector s(20000);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double a = 0.6 * i / s.size();
+    s[i].timestamp = 0.002 * i;
+    s[i].acc = Vector3d(std::sin(a), 0.0, -std::cos(a));
+  }
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  ASSERT_EQ(p.inputGyroDataBatchWithGravityFitting(s, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), s.size() - 2);
+  auto tiltAt = [&p](size_t j) {
+    const Vector3d down = p.rotations[j] * Vector3d(0, 0, -1);
+    return std::atan2(down.x(), -down.z());
+  };
+  EXPECT_NEAR(tiltAt(10000), 0.6 * 10001 / s.size(), 0.03);
+  EXPECT_GT(tiltAt(10000) - tiltAt(4000), 0.1);
+  EXPECT_GT(tiltAt(15000) - tiltAt(10000), 0.05);
+}
+
 TEST(GyroBatch, MainRotationOfALevelCameraIsTheIdentity) {
   GyroDataVector samples(50);
   for (GyroData& s : samples) s.acc = Vector3d(0, 0, -1);
@@ -316,12 +455,23 @@ TEST(GyroBatch, HorizonAccelerationAgainstTheThreshold) {
     double horizontalG;
     size_t n;
     int expected;
-  } cases[] = {{0.0, 3000, 0}, {0.2, 3000, 1}, {0.15, 3000, 0}, {0.2, 2999, -2}, {0.2, 0, -1}};
+  } cases[] = {{0.0, 3000, 0},    {0.2, 3000, 1},    {0.15, 3000, 0}, {0.2, 2999, -2}, {0.2, 0, -1},
+               // 1.5 / 9.8 = 0.15306: the window mean of 2001 equal values
+               // is the value itself, just above and just below
+               {0.1531, 3000, 1}, {0.1530, 3000, 0}};
   for (const Case& c : cases) {
     GyroDataVector s(level.begin(), level.begin() + c.n);
     for (GyroData& x : s) x.acc = Vector3d(c.horizontalG, 0, -1);
     EXPECT_EQ(p.CalcHorizonAccel(s), c.expected) << c.horizontalG << " " << c.n;
   }
+  // At 1000 Hz the half window is 2000 samples: 5999 samples are too few
+  // (at 500 Hz's 1000 they would do).
+  GyroDataVector fast(5999);
+  for (size_t i = 0; i < fast.size(); ++i) {
+    fast[i].acc = Vector3d(0.2, 0, -1);
+    fast[i].timestamp = 0.001 * i;
+  }
+  EXPECT_EQ(p.CalcHorizonAccel(fast), -2);
   GyroProcessImpl shortHistory(kNoAxes, 6, 0);
   ASSERT_EQ(shortHistory.inputGyroDataBatchWithBoxGravityFilter(
                 GyroDataVector(level.begin(), level.begin() + 3001), true, true),
@@ -555,7 +705,9 @@ TEST(GravityEstimator, DownSampleKeepsWholeBlocks) {
 }
 
 TEST(GravityEstimator, RefineGravityKeepsAConstantAndRefusesDegenerateInput) {
-  for (size_t L : {12000u, 11000u}) {
+  // Two blocks and a tail of their own, two blocks and a short tail, and
+  // whole blocks with no tail at all.
+  for (size_t L : {12000u, 11000u, 10000u, 5000u}) {
     GravityEstimator2::Vectors v(L, Vector3d(0, 0, -1));
     ASSERT_TRUE(GravityEstimator2::RefineGravity(v, 50));
     for (size_t k = 0; k < L; k += 499) EXPECT_LT((v[k] - Vector3d(0, 0, -1)).norm(), 1e-9) << k;
@@ -566,7 +718,32 @@ TEST(GravityEstimator, RefineGravityKeepsAConstantAndRefusesDegenerateInput) {
   shortOne[3] = Vector3d(1, 2, 3);
   EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, 50));
   EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, 0));
+  EXPECT_FALSE(GravityEstimator2::RefineGravity(shortOne, -1));
   EXPECT_TRUE(shortOne[3].isApprox(Vector3d(1, 2, 3)));
+  EXPECT_TRUE(shortOne[50].isApprox(Vector3d(0, 0, -1)));
+}
+
+// After two blocks of (0, 0, -1), a tail turned a quarter to (0, 1, 0). A
+// tail of 2000 (at least 0.35 of a block) has a direction of its own, so its
+// samples keep full weight and the result follows them; a tail of 1000
+// takes the last block's direction, its samples lose nearly all weight
+// (exp(-5 tan 45 degrees)) and the result holds the last accepted window
+// mean, which leans only slightly towards y.
+TEST(GravityEstimator, RefineGravityTailDirection) {
+  for (size_t L : {12000u, 11000u}) {
+    SCOPED_TRACE(L);
+    GravityEstimator2::Vectors v(L, Vector3d(0, 0, -1));
+    for (size_t k = 10000; k < L; ++k) v[k] = Vector3d(0, 1, 0);
+    ASSERT_TRUE(GravityEstimator2::RefineGravity(v, 50));
+    EXPECT_LT((v[5000] - Vector3d(0, 0, -1)).norm(), 1e-6);
+    if (L == 12000) {
+      EXPECT_GT(v[11000].y(), 0.9);
+      EXPECT_LT(std::fabs(v[11000].z()), 0.1);
+    } else {
+      EXPECT_LT(v[10700].y(), 0.1);
+      EXPECT_LT(v[10700].z(), -0.9);
+    }
+  }
 }
 
 TEST(GravityEstimator, LogoutWritesOneLinePerVector) {

@@ -41,7 +41,7 @@ TEST(GyroClips, ThresholdLevels) {
 }
 
 // The swinging stretch is found by both forms alike; a steady recording
-// gives no clip; the committed tail advances at the recording's rate.
+// gives no clip; the committed tail advances by 1 ms a step.
 TEST(GyroClips, BothFormsFindTheUnevenStretch) {
   const ClipSamples rec = SwingingRecording(16000);
   ClipProcessor p(kClipNoAxes, 6, 0);
@@ -66,7 +66,16 @@ TEST(GyroClips, BothFormsFindTheUnevenStretch) {
   ASSERT_EQ(p.ImuSelectClipsFeed(ClipSamples(rec.begin() + 2001, rec.end())), 0);
   ASSERT_EQ(p.ImuSelectClipsCommit(fed), 0);
   ASSERT_EQ(p.clipTimes.size(), rec.size());
-  EXPECT_NEAR(p.clipTimes.back(), rec.back().timestamp + 0.001, 1e-6);
+  // The last window's centre is sample n - 1001; the 1000 committed
+  // entries after it advance by 1 ms each although the samples came 2 ms
+  // apart.
+  const size_t centre = rec.size() - 1001;
+  const double centreTime = rec[centre].timestamp + 0.001;
+  EXPECT_NEAR(p.clipTimes[rec.size() - 1001], centreTime, 1e-12);
+  for (size_t k = 1; k <= 1000; ++k) {
+    ASSERT_NEAR(p.clipTimes[rec.size() - 1001 + k], centreTime + 0.001 * k, 1e-9) << k;
+    ASSERT_EQ(p.clipMeans[rec.size() - 1001 + k], p.clipMeans[rec.size() - 1001]) << k;
+  }
   ASSERT_EQ(fed.size(), clips.size());
   EXPECT_NEAR(fed[0].x(), clips[0].x(), 0.05);
   EXPECT_NEAR(fed[0].y(), clips[0].y(), 0.05);

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,42 +72,138 @@ TEST(GyroRun, FftMatchesNumpyAndChangeReversesBits) {
   GyroProcessImpl::Change(v);
   const int expected[] = {0, 4, 2, 6, 1, 5, 3, 7};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(v[i].real(), expected[i]);
+  // Lengths that are not powers of two end (the reversal's carry would
+  // otherwise spin at zero) and only reorder the values.
+  for (int n : {3, 6, 12}) {
+    Complexes odd;
+    for (int i = 0; i < n; ++i) odd.emplace_back(i, 0);
+    GyroProcessImpl::Change(odd);
+    std::vector<double> seen;
+    for (const auto& c : odd) seen.push_back(c.real());
+    std::sort(seen.begin(), seen.end());
+    for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], i) << n;
+  }
 }
 
-// A vertical bounce at a step rate, sampled at a rate that is neither 500
-// nor 1000 Hz: the frequency follows the true rate, and running is
+// numpy's view of a full spectrum window: the mean removed, the peak among
+// the bins below N/2 (the first of equal maxima), its frequency for the
+// interval T and its amplitude |X_k| / N.
+json NumpySpectrumPeaks(const json& requests) {
+  const std::string base = testing::TempDir() + "peak_oracle_" + std::to_string(getpid());
+  std::ofstream(base + "_in.json") << requests.dump();
+  const std::string script =
+      "import json,sys,numpy as np\n"
+      "out=[]\n"
+      "for r in json.load(open(sys.argv[1])):\n"
+      "  v=np.array(r['values']); n=len(v)\n"
+      "  m=np.abs(np.fft.fft(v-v.mean()))[:n//2]\n"
+      "  k=int(np.argmax(m))\n"
+      "  out.append({'bin':k,'frequency':k/(r['T']*n),'amplitude':float(m[k])/n})\n"
+      "json.dump(out,open(sys.argv[2],'w'))\n";
+  std::ofstream(base + ".py") << script;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + "_in.json " + base + "_out.json";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  json out;
+  std::ifstream in(base + "_out.json");
+  if (in.good()) in >> out;
+  for (const char* suffix : {"_in.json", "_out.json", ".py"}) std::remove((base + suffix).c_str());
+  EXPECT_EQ(out.size(), requests.size());
+  return out;
+}
+
+// A vertical bounce at a step rate, sampled at various rates. The bins are
+// spaced for the interval the spectrum length stands for (2 ms for 2048
+// values, 1 ms for 4096), not for the rate the samples came at: at 500 and
+// 1000 Hz the two agree; at 400 Hz a 4 Hz bounce reads as 4.88 Hz (out of
+// the band) and at 800 Hz a 5.5 Hz bounce as 3.42 Hz (in it). Running is
 // confirmed on the fifth in-band call.
-TEST(GyroRun, DetectsRunningAtTheTrueSampleRate) {
+TEST(GyroRun, SpectrumBinsFollowTheLengthsNominalInterval) {
   struct Case {
     double hz;
     double bounceHz;
+    unsigned length;
     bool running;
-  } cases[] = {{500.0, 2.44140625, true}, {400.0, 3.0, true}, {400.0, 1.5, false}, {800.0, 5.5, false}};
+  } cases[] = {{500.0, 2.44140625, 2048, true}, {1000.0, 3.0, 4096, true}, {400.0, 3.0, 2048, true},
+               {400.0, 4.0, 2048, false},      {400.0, 1.5, 2048, false},   {800.0, 5.5, 2048, true}};
+  std::vector<std::vector<double>> windows;
+  json requests = json::array();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bounceHz);
+    std::vector<double> v;
+    for (unsigned j = 0; j < c.length; ++j) v.push_back(1.0 + 0.2 * std::sin(2 * M_PI * c.bounceHz * j / c.hz));
+    requests.push_back({{"values", v}, {"T", c.length <= 2048 ? 0.002 : 0.001}});
+    windows.push_back(v);
+  }
+  const json ref = NumpySpectrumPeaks(requests);
+  ASSERT_EQ(ref.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.hz) + " Hz, bounce " + std::to_string(c.bounceHz));
     GyroProcessImpl p(kRunNoAxes, 6, 0);
-    for (unsigned j = 0; j < p.runSpectrumLength; ++j) {
-      const double t = j / c.hz;
-      p.runVerticalAccel.push_back(1.0 + 0.2 * std::sin(2 * M_PI * c.bounceHz * t));
+    p.runSpectrumLength = c.length;
+    p.runWindowLength = c.length == 4096 ? 3000 : 1500;
+    for (unsigned j = 0; j < c.length; ++j) {
+      p.runVerticalAccel.push_back(windows[i][j]);
       if (j < p.runWindowLength) {
         p.runActivity.push_back(0.5);
-        p.runTimestamps.push_back(t);
+        p.runTimestamps.push_back(j / c.hz);
       }
     }
+    const double expectedF = ref[i]["frequency"].get<double>(), expectedA = ref[i]["amplitude"].get<double>();
+    const double atTrueRate = ref[i]["bin"].get<int>() * c.hz / c.length;
+    if (c.hz == 500.0 || c.hz == 1000.0)
+      EXPECT_NEAR(expectedF, atTrueRate, 1e-9);
+    else
+      EXPECT_GT(std::fabs(expectedF - atTrueRate), 0.1);
+    const bool inBand = expectedF >= 2.08 && expectedF <= 4.5 && expectedA >= 0.05;
+    ASSERT_EQ(inBand, c.running);
+    double f = -1, a = -1;
+    ASSERT_TRUE(p.GetAccelFreq(f, a));
+    EXPECT_NEAR(f, expectedF, 1e-9);
+    EXPECT_NEAR(a, expectedA, 1e-9);
     double activity = 0, frequency = 0, amplitude = 0;
     for (int call = 1; call <= 6; ++call) {
       const int r = p.RunDetection(activity, frequency, amplitude);
       EXPECT_EQ(r, c.running && call >= 5 ? 1 : 0) << call;
     }
     EXPECT_NEAR(activity, 0.5, 1e-12);
-    EXPECT_NEAR(frequency, c.bounceHz, c.hz / p.runSpectrumLength);
-    if (c.running) EXPECT_NEAR(amplitude, 0.1, 0.02);
+    EXPECT_NEAR(frequency, expectedF, 1e-9);
   }
   GyroProcessImpl p(kRunNoAxes, 6, 0);
-  for (int j = 0; j < 500; ++j) p.runTimestamps.push_back(j * 0.002);
+  for (int j = 0; j < 500; ++j) {
+    p.runTimestamps.push_back(j * 0.002);
+    p.runActivity.push_back(0.5);
+  }
   double a = -7, f = -7, m = -7;
   EXPECT_EQ(p.RunDetection(a, f, m), -1);
   EXPECT_EQ(a, -7);
+  p.runTimestamps.push_back(1.0);
+  p.runActivity.push_back(0.5);
+  EXPECT_EQ(p.RunDetection(a, f, m), 0);
+  EXPECT_NEAR(a, 0.5, 1e-12);
+}
+
+// Once running is confirmed the flag stays: a still spell answers 0 without
+// clearing it, and the next turning call answers 1 with no step rate in
+// the spectrum at all.
+TEST(GyroRun, ConfirmedRunningOutlastsTheSpectrum) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  for (unsigned j = 0; j < p.runSpectrumLength; ++j) {
+    p.runVerticalAccel.push_back(1.0 + 0.2 * std::sin(2 * M_PI * 10 * j / 2048.0));
+    if (j < p.runWindowLength) {
+      p.runActivity.push_back(0.5);
+      p.runTimestamps.push_back(0.002 * j);
+    }
+  }
+  double activity = 0, frequency = 0, amplitude = 0;
+  for (int call = 0; call < 5; ++call) p.RunDetection(activity, frequency, amplitude);
+  ASSERT_EQ(p.runningFlag, 1);
+  for (double& v : p.runActivity) v = 0.29;
+  EXPECT_EQ(p.RunDetection(activity, frequency, amplitude), 0);
+  EXPECT_EQ(p.runningFlag, 1);
+  for (double& v : p.runActivity) v = 0.31;
+  for (unsigned j = 0; j < p.runSpectrumLength; ++j) p.runVerticalAccel[j] = 1.0 + 0.2 * std::sin(2 * M_PI * 8 * j / 2048.0);
+  EXPECT_EQ(p.RunDetection(activity, frequency, amplitude), 1);
+  EXPECT_NEAR(frequency, 1.953125, 1e-9);
 }
 
 TEST(GyroRun, InputGatesAndResetLengths) {
@@ -144,30 +243,61 @@ TEST(GyroRun, InputGatesAndResetLengths) {
   fast.RunDetectionReset();
   EXPECT_EQ(fast.runWindowLength, 3000u);
   EXPECT_EQ(fast.runSpectrumLength, 4096u);
+  // An empty history: the queues are emptied first, then the interval
+  // cannot be measured and the lengths stay.
   GyroProcessImpl empty(kRunNoAxes, 6, 0);
-  EXPECT_THROW(empty.RunDetectionReset(), std::out_of_range);
+  empty.runActivity.push_back(1.0);
+  empty.runVerticalAccel.push_back(1.0);
+  empty.runDetectCount = 3;
+  try {
+    empty.RunDetectionReset();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Deque: cannot access element in empty deque");
+  }
+  EXPECT_TRUE(empty.runActivity.empty());
+  EXPECT_TRUE(empty.runVerticalAccel.empty());
+  EXPECT_EQ(empty.runDetectCount, 0);
+  EXPECT_EQ(empty.runSpectrumLength, 2048u);
 }
 
 // Rotations by alpha about x read back as -alpha, unwrapped across the
 // half turn, less their robust mean.
+// Ten times remove the plain mean, eleven the mean of sorted values 3 to 6.
 TEST(GyroRun, RollAnglesAreUnwrappedAndCentred) {
   GyroProcessImpl p(kRunNoAxes, 6, 0);
   p.setCacheSize(100);
   const double alphas[] = {-3.0, -3.05, -3.1, 3.12, 3.05, 3.0, 2.95, 2.9, 2.85, 2.8, 2.75};
-  GyroProcessImpl::TargetTimes times;
-  for (size_t i = 0; i < 11; ++i) {
+  for (size_t i = 0; i < 11; ++i)
     p.SurePushGLMatrix(Eigen::Quaterniond(Eigen::AngleAxisd(alphas[i], Eigen::Vector3d::UnitX())), 0.01 * i);
-    times.push_back(0.01 * i);
+  for (size_t n : {10u, 11u}) {
+    SCOPED_TRACE(n);
+    GyroProcessImpl::TargetTimes times;
+    for (size_t i = 0; i < n; ++i) times.push_back(0.01 * i);
+    GyroProcessImpl::TargetTimes angles;
+    ASSERT_EQ(p.CalcRollAngle(times, angles), 0);
+    ASSERT_EQ(angles.size(), n);
+    std::vector<double> raw;
+    for (size_t i = 0; i < n; ++i) raw.push_back(-alphas[i] < -M_PI / 2 ? -alphas[i] + 2 * M_PI : -alphas[i]);
+    std::vector<double> sorted = raw;
+    std::sort(sorted.begin(), sorted.end());
+    double mu = 0.0;
+    if (n == 11) {
+      mu = (sorted[3] + sorted[4] + sorted[5] + sorted[6]) / 4.0;
+    } else {
+      for (double v : raw) mu += v / n;
+    }
+    for (size_t i = 0; i < n; ++i) EXPECT_NEAR(angles[i], raw[i] - mu, 1e-6) << i;
   }
-  GyroProcessImpl::TargetTimes angles;
-  ASSERT_EQ(p.CalcRollAngle(times, angles), 0);
-  ASSERT_EQ(angles.size(), 11u);
-  std::vector<double> raw;
-  for (double a : alphas) raw.push_back(-a < -M_PI / 2 ? -a + 2 * M_PI : -a);
-  std::vector<double> sorted = raw;
-  std::sort(sorted.begin(), sorted.end());
-  const double mu = (sorted[3] + sorted[4] + sorted[5] + sorted[6]) / 4.0;
-  for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(angles[i], raw[i] - mu, 1e-6) << i;
+  // A value the caller already holds is neither compared with nor centred:
+  // only this call's angles are.
+  GyroProcessImpl::TargetTimes times, fresh, kept{7.0};
+  for (size_t i = 0; i < 11; ++i) times.push_back(0.01 * i);
+  ASSERT_EQ(p.CalcRollAngle(times, fresh), 0);
+  ASSERT_EQ(p.CalcRollAngle(times, kept), 0);
+  ASSERT_EQ(kept.size(), 12u);
+  EXPECT_EQ(kept[0], 7.0);
+  for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(kept[i + 1], fresh[i], 1e-12) << i;
   GyroProcessImpl::TargetTimes none;
   EXPECT_EQ(p.CalcRollAngle(GyroProcessImpl::TargetTimes(), none), -1);
 }
@@ -192,13 +322,11 @@ TEST(GyroRun, SmoothGravitiesOfALonePoint) {
 
 // The spectrum's peak is sought below the Nyquist bin: a strong
 // alternation at the Nyquist frequency over a weaker bin-1 cosine gives
-// bin 1, amplitude half the cosine's; times that span nothing leave the
-// nominal 2 ms interval.
+// bin 1, amplitude half the cosine's; a length of 8 stands for 2 ms.
 TEST(GyroRun, SpectrumPeakBelowTheNyquistBin) {
   GyroProcessImpl p(kRunNoAxes, 6, 0);
   p.runSpectrumLength = 8;
   for (int k = 0; k < 8; ++k) p.runVerticalAccel.push_back((k % 2 ? -1.0 : 1.0) + 0.1 * std::cos(2 * M_PI * k / 8));
-  p.runTimestamps = {1.0, 1.0};
   double f = 0, a = 0;
   ASSERT_TRUE(p.GetAccelFreq(f, a));
   EXPECT_NEAR(f, 1 / (0.002 * 8), 1e-9);

@@ -26,6 +26,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "python_oracle.h"
@@ -1045,6 +1047,40 @@ TEST(GyroHistoryRecord, RoundTripAndDamagedRecordsRefused) {
   // A folder that cannot take the file: refused, and nothing left behind.
   EXPECT_FALSE(a.archiveToFile(dir + "/no/such/folder/history.bin"));
   EXPECT_FALSE(a.archiveToFile("/proc/version"));
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// A file system that takes only the first kilobyte (a file size limit):
+// a record of several stdio buffers is cut short in the write itself, the
+// flush has nothing left to fail on, and the save must still report the
+// failure and leave nothing under the path.
+TEST(GyroHistoryRecord, ACutShortWriteIsAFailure) {
+  GyroStabilizer a(1, 6, 0);
+  for (int i = 0; i < 1000; ++i) {
+    a.GetAllRotations().push_back(Quaterniond(Eigen::AngleAxisd(0.001 * i, Eigen::Vector3d::UnitZ())));
+    a.GetAllTimestamps().push_back(0.002 * i);
+  }
+  std::vector<char> bytes;
+  a.archive(bytes);
+  ASSERT_GT(bytes.size(), 4u * BUFSIZ);
+  const std::string dir = testing::TempDir() + "gyro_cut_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const std::string path = dir + "/history.bin";
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 1024;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = a.archiveToFile(path);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(std::ifstream(path).good());
+  ASSERT_TRUE(a.archiveToFile(path));
+  GyroStabilizer b(1, 6, 0);
+  ASSERT_TRUE(b.loadFromFile(path));
+  EXPECT_EQ(b.GetAllTimestamps().size(), 1000u);
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 

@@ -63,6 +63,24 @@ TEST(HorizonRefinement, RollsLevelledByTheLimitAndTheRamp) {
   }
 }
 
+// A roll about the level x axis whose z . g is exactly sqrt(1/2) as a
+// double: the test is strict, so the attitude is not swapped for the other
+// horizontal one and the levelled orientation is the identity (with the
+// swap it would be a quarter turn about x). 1 - 2 x^2 of this x is that
+// double.
+TEST(HorizonRefinement, ExactlyFortyFiveDegreesKeepsTheAttitude) {
+  const double qx = 0.3826834323650897;
+  const Eigen::Quaterniond q(std::sqrt(1.0 - qx * qx), qx, 0.0, 0.0);
+  ASSERT_EQ(q.toRotationMatrix()(2, 2), 0.7071067811865476);
+  crv::HorizonQuaternions in{q}, rectified{q};
+  crv::HorizonValues angles{-1.0};
+  crv::HorizonFlags flags{0};
+  crv::rectifyRelativeHorizonQuat(in, angles, rectified, flags, 0.1, 0.9);
+  EXPECT_NEAR(angles[0], M_PI / 4, 1e-12);
+  EXPECT_LT(rectified[0].angularDistance(Eigen::Quaterniond::Identity()), 1e-12);
+  EXPECT_EQ(flags[0], 0);
+}
+
 // Eight large corrections between two small ones, a ramp of 2: half of c
 // at the run's borders, nothing inside.
 TEST(HorizonRefinement, LongRunsFadeInAndOut) {

@@ -75,7 +75,10 @@ TEST(RotationContinuity, PitchAndYawContinueThePreviousPair) {
   nlohmann::json requests = nlohmann::json::array();
   std::vector<Eigen::Quaterniond> qs;
   for (const auto& [yaw, pitch, roll] : std::vector<std::array<double, 3>>{
-           {0.3, 0.2, 0.1}, {-1.2, 0.5, -0.3}, {2.8, -0.7, 0.4}, {-2.9, 1.1, 0.0}, {1.0, -0.1, 2.0}}) {
+           {0.3, 0.2, 0.1}, {-1.2, 0.5, -0.3}, {2.8, -0.7, 0.4}, {-2.9, 1.1, 0.0}, {1.0, -0.1, 2.0},
+           // yaw + pitch just past a half turn: the twin's pitch lies as
+           // near the previous yaw as the yaw itself
+           {2.9, 0.28, 0.1}}) {
     const Eigen::Quaterniond q = Eigen::AngleAxisd(yaw, Eigen::Vector3d::UnitZ()) *
                                  Eigen::AngleAxisd(pitch, Eigen::Vector3d::UnitY()) *
                                  Eigen::AngleAxisd(roll, Eigen::Vector3d::UnitX());
@@ -90,11 +93,14 @@ TEST(RotationContinuity, PitchAndYawContinueThePreviousPair) {
     const double pitch = ref[i][1];
     const Eigen::Vector2d pair(pitch, yaw);
     const Eigen::Vector2d other(M_PI - pitch, yaw + M_PI);
+    // A previous pair a whole turn below in pitch or in yaw is as near.
     for (const Eigen::Vector2d& near : {pair, other}) {
-      const Eigen::Vector2d previous = near + Eigen::Vector2d(0.05, -0.04);
-      const Eigen::Vector2d got = crv::ToEulerAngle(qs[i], previous);
-      EXPECT_NEAR(wrap(got[0] - near[0]), 0, 1e-9) << i;
-      EXPECT_NEAR(wrap(got[1] - near[1]), 0, 1e-9) << i;
+      for (const Eigen::Vector2d& offset : {Eigen::Vector2d(0.05, -0.04), Eigen::Vector2d(0.05 - 2 * M_PI, -0.04),
+                                            Eigen::Vector2d(0.05, 0.04 - 2 * M_PI)}) {
+        const Eigen::Vector2d got = crv::ToEulerAngle(qs[i], near + offset);
+        EXPECT_NEAR(wrap(got[0] - near[0]), 0, 1e-9) << i << " " << offset.transpose();
+        EXPECT_NEAR(wrap(got[1] - near[1]), 0, 1e-9) << i << " " << offset.transpose();
+      }
     }
   }
 }

@@ -9,9 +9,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -105,6 +111,95 @@ TEST(AttitudeAlignment, SpikeIsSmoothedWithinOneDegreeOfTheMeasurement) {
   EXPECT_GT(Degrees(table[0][spike + 1], Eigen::Quaterniond::Identity()), 0.05);
   EXPECT_LT(Degrees(table[0].front(), Eigen::Quaterniond::Identity()), 1e-9);
   EXPECT_LT(Degrees(table[0].back(), Eigen::Quaterniond::Identity()), 1e-9);
+}
+
+// The three smoothing passes and the seven-step pull back towards the
+// measurement, transcribed in Python from the description of the
+// smoothing (Eigen's slerp weights, the cos 0.5 degree limit), on the
+// deltas measured at each grid time.
+std::vector<Eigen::Quaterniond> PythonSmoothedDeltas(const std::vector<Eigen::Quaterniond>& measured) {
+  const std::string base = testing::TempDir() + "align_oracle_" + std::to_string(getpid());
+  {
+    std::ofstream in(base + "_in.txt");
+    in.precision(17);
+    for (const auto& q : measured) in << q.x() << " " << q.y() << " " << q.z() << " " << q.w() << "\n";
+  }
+  const std::string script =
+      "import math,sys\n"
+      "def dot(a,b): return sum(p*q for p,q in zip(a,b))\n"
+      "def slerp(a,t,b):\n"
+      "  d=dot(a,b); ad=abs(d)\n"
+      "  if ad>=0.9999999999999998: s0,s1=1-t,t\n"
+      "  else:\n"
+      "    th=math.acos(ad); st=math.sin(th); s0=math.sin((1-t)*th)/st; s1=math.sin(t*th)/st\n"
+      "  if d<0: s1=-s1\n"
+      "  return [s0*p+s1*q for p,q in zip(a,b)]\n"
+      "def mul(a,b):\n"
+      "  ax,ay,az,aw=a; bx,by,bz,bw=b\n"
+      "  return [aw*bx+ax*bw+ay*bz-az*by, aw*by+ay*bw+az*bx-ax*bz, aw*bz+az*bw+ax*by-ay*bx, aw*bw-ax*bx-ay*by-az*bz]\n"
+      "lim=0.9999619230641713\n"
+      "L=[[float(v) for v in l.split()] for l in open(sys.argv[1]) if l.strip()]\n"
+      "O=[list(q) for q in L]; n=len(L)\n"
+      "for p in range(3):\n"
+      "  S=[list(q) for q in L]\n"
+      "  if n<3: break\n"
+      "  for i in range(1,n-1):\n"
+      "    a=slerp(S[i-1],0.3333333333333333,S[i]); b=slerp(S[i],0.6666666666666666,S[i+1]); r=slerp(a,0.5,b)\n"
+      "    L[i]=r\n"
+      "    dl=mul(r,[-O[i][0],-O[i][1],-O[i][2],O[i][3]]); nn=dot(dl,dl); nrm=math.sqrt(nn) if nn>0 else 1.0\n"
+      "    if abs(dl[3])/nrm<lim:\n"
+      "      lo,hi=0.0,1.0\n"
+      "      for k in range(7):\n"
+      "        t=(lo+hi)*0.5; c=slerp(r,t,O[i])\n"
+      "        if abs(dot(c,O[i]))>lim: hi=t\n"
+      "        else: lo=t\n"
+      "      L[i]=slerp(r,hi,O[i])\n"
+      "open(sys.argv[2],'w').write(''.join('%r %r %r %r\\n'%tuple(q) for q in L))\n";
+  std::ofstream(base + ".py") << script;
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + "_in.txt " + base + "_out.txt";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<Eigen::Quaterniond> out;
+  std::ifstream in(base + "_out.txt");
+  double x, y, z, w;
+  while (in >> x >> y >> z >> w) out.emplace_back(w, x, y, z);
+  for (const char* suffix : {"_in.txt", "_out.txt", ".py"}) std::remove((base + suffix).c_str());
+  return out;
+}
+
+// Deltas with a turn that grows and a kick at two points: the passes move
+// every interior value and the pull-back acts where a value strays beyond
+// the limit; the smoothed table agrees with the transcription to rounding.
+TEST(AttitudeAlignment, SmoothedDeltasAgreeWithATranscriptionOfThePasses) {
+  const Eigen::Quaterniond kick(Eigen::AngleAxisd(6.0 * M_PI / 180.0, Eigen::Vector3d(1, 1, 0).normalized()));
+  auto g0 = History(0.0, 0.4, 100.0, [](double t, int) { return Trajectory(t); });
+  auto g1 = History(0.0, 0.4, 100.0, [&](double t, int i) {
+    const Eigen::Quaterniond drift(Eigen::AngleAxisd(0.02 * i * i / 40.0, Eigen::Vector3d::UnitY()));
+    return (i == 12 || i == 27 ? kick : Eigen::Quaterniond::Identity()) * Trajectory(t) * drift;
+  });
+  MultiSteadymapSystem::GyroList gyros{g0, g1};
+  const Eigen::Quaterniond B(Eigen::AngleAxisd(0.4, Eigen::Vector3d(0, 1, 2).normalized()));
+  const MultiSteadymapSystem::QuaternionList base{Eigen::Quaterniond::Identity(), B};
+  MultiSteadymapSystem::Timestamps ts;
+  for (int i = 0; i <= 40; ++i) ts.push_back(i / 100.0);
+  std::vector<Eigen::Quaterniond> measured;
+  for (double t : ts) {
+    Eigen::Quaterniond s0, s1;
+    g0->getSmoothedQuaternion(s0, t);
+    g1->getSmoothedQuaternion(s1, t);
+    measured.push_back((B * s1).conjugate() * s0);
+  }
+  MultiSteadymapSystem::DeltaTable table;
+  MultiSteadymapSystem::GetSmoothDeltaQuat(gyros, ts, base, table);
+  ASSERT_EQ(table.size(), 1u);
+  ASSERT_EQ(table[0].size(), ts.size());
+  const std::vector<Eigen::Quaterniond> expected = PythonSmoothedDeltas(measured);
+  ASSERT_EQ(expected.size(), ts.size());
+  int pulledBack = 0;
+  for (size_t c = 0; c < ts.size(); ++c) {
+    EXPECT_LT((table[0][c].coeffs() - expected[c].coeffs()).norm(), 1e-12) << c;
+    if (Degrees(expected[c], measured[c]) > 0.9) ++pulledBack;
+  }
+  EXPECT_GE(pulledBack, 2);
 }
 
 // The correction rewrites a stabiliser's history only under that
