@@ -172,9 +172,10 @@ int GyroProcessImpl::CalcRollAngle(const TargetTimes& times, TargetTimes& angles
 }
 
 void GyroProcessImpl::SmoothGravities(Vector3fVector& vectors) {
-  const double dt = sampleInterval;
-  if (dt < 1e-10) return;
-  long b = static_cast<long>(std::floor(0.1 / dt + 0.5));
+  // Single precision throughout, the block length included.
+  const float dt = static_cast<float>(sampleInterval);
+  if (dt < 1e-10f) return;
+  long b = static_cast<long>(std::floor(0.1f / dt + 0.5f));
   if (b < 2) b = 1;
   const long c = static_cast<long>(vectors.size()) / b;
   if (c < 2) return;

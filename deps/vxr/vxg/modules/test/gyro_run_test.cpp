@@ -320,6 +320,24 @@ TEST(GyroRun, SmoothGravitiesOfALonePoint) {
   for (size_t j = 99; j < v.size(); ++j) EXPECT_NEAR(v[j].x(), (1.0f / 3) * (1.0f / 50), 1e-6f) << j;
 }
 
+// The block length is worked in single precision too: at an interval of
+// 0.0019801980815827847 s (a float) 0.1 / dt + 0.5 is 50.99999... in double
+// but 51 in float, so the grid has a point every 51 samples.
+TEST(GyroRun, SmoothGravitiesBlockLengthInSinglePrecision) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  p.sampleInterval = 0.0019801980815827847;
+  ASSERT_EQ(std::floor(0.1f / static_cast<float>(p.sampleInterval) + 0.5f), 51.0f);
+  ASSERT_EQ(std::floor(0.1 / p.sampleInterval + 0.5), 50.0);
+  GyroProcessImpl::Vector3fVector v(204, Eigen::Vector3f::Zero());
+  v[51] = Eigen::Vector3f(81, 0, 0);
+  p.SmoothGravities(v);
+  // Four grid points (0, 51, 102, 153): the two inner ones share 81 over
+  // five passes, 27, 18, 12, 8 and 16/3 each. On a grid of 50 sample 51
+  // lies between two zeros.
+  EXPECT_NEAR(v[51].x(), 16.0f / 3, 1e-5f);
+  EXPECT_NEAR(v[102].x(), 16.0f / 3, 1e-5f);
+}
+
 // The spectrum's peak is sought below the Nyquist bin: a strong
 // alternation at the Nyquist frequency over a weaker bin-1 cosine gives
 // bin 1, amplitude half the cosine's; a length of 8 stands for 2 ms.
