@@ -4,6 +4,7 @@
 #include "ahrs/GravityEstimator.h"
 #include "ahrs/GyroStabilizerImpl.h"
 #include "common/Utils.h"
+#include "python_oracle.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,16 +47,7 @@ Motion GeneratedMotion(unsigned seed, int hz, double rest, double moving, double
                                      {"bias", {0.0, 0.0, 0.0}},
                                      {"gyro_noise", 0.001},
                                      {"acc_noise", 0.01}}});
-  const std::string base = testing::TempDir() + "gravity_oracle_" + std::to_string(getpid());
-  std::ofstream(base + "_in.json") << request.dump();
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxg/modules/test/gravity_oracle.py " + base + "_in.json " + base + "_out.json";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  json answers;
-  std::ifstream in(base + "_out.json");
-  if (in.good()) in >> answers;
-  std::remove((base + "_in.json").c_str());
-  std::remove((base + "_out.json").c_str());
+  const json answers = RunPythonOracle("gravity_oracle.py", request);
   Motion m;
   if (answers.size() != 1) return m;
   const json& a = answers[0];
@@ -297,21 +289,6 @@ TEST(GyroBatch, CalcGravityFollowsTheStartFrame) {
   for (size_t k = 0; k < g.size(); k += 101) EXPECT_LT((again[k] - g[k]).norm(), 1e-12);
 }
 
-json GravityOracleAnswers(const json& requests) {
-  const std::string base = testing::TempDir() + "gravity_windows_" + std::to_string(getpid());
-  std::ofstream(base + "_in.json") << requests.dump();
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
-                          "/deps/vxr/vxg/modules/test/gravity_oracle.py " + base + "_in.json " + base + "_out.json";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  json answers;
-  std::ifstream in(base + "_out.json");
-  if (in.good()) in >> answers;
-  std::remove((base + "_in.json").c_str());
-  std::remove((base + "_out.json").c_str());
-  EXPECT_EQ(answers.size(), requests.size());
-  return answers;
-}
-
 // A camera that does not turn while its accelerometer tilts slowly from
 // straight down by up to 0.6 rad about y, longer than the 10 s window, at
 // 500 and 1000 Hz: the windowed, low-passed directions are scipy's, with
@@ -336,7 +313,7 @@ TEST(GyroBatch, CalcGravityWindowsAgainstScipy) {
     requests.push_back({{"windowed", {{"t", t}, {"acc", acc}}}});
     batches.push_back(s);
   }
-  const json ref = GravityOracleAnswers(requests);
+  const json ref = RunPythonOracle("gravity_oracle.py", requests);
   ASSERT_EQ(ref.size(), std::size(cases));
   for (size_t c = 0; c < std::size(cases); ++c) {
     SCOPED_TRACE(cases[c].hz);

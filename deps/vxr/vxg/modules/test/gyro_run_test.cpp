@@ -2,6 +2,7 @@
 // through libcamfx's exports; the Fourier transform is judged against
 // numpy's.
 #include "ahrs/GyroStabilizerImpl.h"
+#include "python_oracle.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,8 +30,6 @@ using json = nlohmann::json;
 constexpr int kRunNoAxes = 200;
 
 json NumpyFft(const std::vector<std::vector<double>>& inputs) {
-  const std::string base = testing::TempDir() + "fft_oracle_" + std::to_string(getpid());
-  std::ofstream(base + "_in.json") << json(inputs).dump();
   const std::string script =
       "import json,sys,numpy as np\n"
       "x=json.load(open(sys.argv[1]))\n"
@@ -40,14 +39,7 @@ json NumpyFft(const std::vector<std::vector<double>>& inputs) {
       "  X=np.fft.fft(np.array(v+[0.0]*(n-len(v))))\n"
       "  out.append([X.real.tolist(),X.imag.tolist()])\n"
       "json.dump(out,open(sys.argv[2],'w'))\n";
-  std::ofstream(base + ".py") << script;
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + "_in.json " + base + "_out.json";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  json out;
-  std::ifstream in(base + "_out.json");
-  if (in.good()) in >> out;
-  for (const char* suffix : {"_in.json", "_out.json", ".py"}) std::remove((base + suffix).c_str());
-  return out;
+  return RunInlinePythonOracle("fft_oracle", script, json(inputs));
 }
 
 TEST(GyroRun, FftMatchesNumpyAndChangeReversesBits) {
@@ -89,8 +81,6 @@ TEST(GyroRun, FftMatchesNumpyAndChangeReversesBits) {
 // the bins below N/2 (the first of equal maxima), its frequency for the
 // interval T and its amplitude |X_k| / N.
 json NumpySpectrumPeaks(const json& requests) {
-  const std::string base = testing::TempDir() + "peak_oracle_" + std::to_string(getpid());
-  std::ofstream(base + "_in.json") << requests.dump();
   const std::string script =
       "import json,sys,numpy as np\n"
       "out=[]\n"
@@ -100,15 +90,7 @@ json NumpySpectrumPeaks(const json& requests) {
       "  k=int(np.argmax(m))\n"
       "  out.append({'bin':k,'frequency':k/(r['T']*n),'amplitude':float(m[k])/n})\n"
       "json.dump(out,open(sys.argv[2],'w'))\n";
-  std::ofstream(base + ".py") << script;
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + base + ".py " + base + "_in.json " + base + "_out.json";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  json out;
-  std::ifstream in(base + "_out.json");
-  if (in.good()) in >> out;
-  for (const char* suffix : {"_in.json", "_out.json", ".py"}) std::remove((base + suffix).c_str());
-  EXPECT_EQ(out.size(), requests.size());
-  return out;
+  return RunInlinePythonOracle("peak_oracle", script, requests);
 }
 
 // A vertical bounce at a step rate, sampled at various rates. The bins are

@@ -12,11 +12,13 @@
 #include <string>
 #include <unistd.h>
 
-inline nlohmann::json RunPythonOracle(const std::string& script, const nlohmann::json& requests) {
-  const std::string base = testing::TempDir() + script + "_" + std::to_string(getpid());
+// Runs `program` (a script path) on the requests, in files named after
+// `tag` and this process, and returns its answers.
+inline nlohmann::json RunPythonProgram(const std::string& program, const std::string& tag,
+                                       const nlohmann::json& requests) {
+  const std::string base = testing::TempDir() + tag + "_" + std::to_string(getpid());
   std::ofstream(base + "_in.json") << requests.dump();
-  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR + "/deps/vxr/vxg/modules/test/" + script +
-                          " " + base + "_in.json " + base + "_out.json";
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + program + " " + base + "_in.json " + base + "_out.json";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   nlohmann::json answers;
   std::ifstream in(base + "_out.json");
@@ -24,5 +26,20 @@ inline nlohmann::json RunPythonOracle(const std::string& script, const nlohmann:
   std::remove((base + "_in.json").c_str());
   std::remove((base + "_out.json").c_str());
   EXPECT_EQ(answers.size(), requests.size());
+  return answers;
+}
+
+inline nlohmann::json RunPythonOracle(const std::string& script, const nlohmann::json& requests) {
+  return RunPythonProgram(std::string(VEYRA_SOURCE_DIR) + "/deps/vxr/vxg/modules/test/" + script, script, requests);
+}
+
+// The same for a short script given as text (reading argv[1], writing
+// argv[2]).
+inline nlohmann::json RunInlinePythonOracle(const std::string& tag, const std::string& source,
+                                            const nlohmann::json& requests) {
+  const std::string script = testing::TempDir() + tag + "_" + std::to_string(getpid()) + ".py";
+  std::ofstream(script) << source;
+  nlohmann::json answers = RunPythonProgram(script, tag, requests);
+  std::remove(script.c_str());
   return answers;
 }
