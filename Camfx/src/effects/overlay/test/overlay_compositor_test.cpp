@@ -295,6 +295,40 @@ TEST_F(CompositorTest, TextIsStretchedUnmirroredAndVideoEndsAreReported) {
   }));
 }
 
+// A layer whose picture changes to one of the same width and another height
+// is drawn from the new picture, at its own size.
+TEST_F(CompositorTest, APictureOfAnotherHeightReplacesTheLayersTexture) {
+  cv::Mat tall(32, 64, CV_8UC4), flat(16, 64, CV_8UC4);
+  for (int y = 0; y < tall.rows; ++y) {
+    for (int x = 0; x < tall.cols; ++x) tall.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uint8_t>(x * 4), 30, 200, 255);
+  }
+  for (int y = 0; y < flat.rows; ++y) {
+    for (int x = 0; x < flat.cols; ++x) flat.at<cv::Vec4b>(y, x) = cv::Vec4b(20, static_cast<uint8_t>(y * 16), 90, 255);
+  }
+  const std::string tall_path = Png("tall.png", tall), flat_path = Png("flat.png", flat);
+  for (const auto& [path, picture] : {std::pair<std::string, cv::Mat>{tall_path, tall}, {flat_path, flat}}) {
+    SCOPED_TRACE(path);
+    OverlayLayerData item = Image(1, path);
+    item.width = 0.2f;
+    item.height = static_cast<float>(picture.rows) / 180.f;
+    state_.layers = {item};
+    CVPixelBufferRef f = Frame(320, 180, cv::Scalar(90, 40, 10, 255));
+    const cv::Mat before = View(f).clone();
+    ASSERT_TRUE(compositor_.Apply(f, 0));
+    cv::Mat coverage;
+    const cv::Mat ref = ReferenceComposite(before, picture, item, &coverage);
+    cv::Mat interior;
+    cv::erode(coverage, interior, cv::Mat(), cv::Point(-1, -1), 2);
+    ASSERT_GT(cv::countNonZero(interior), 100);
+    cv::Mat diff, interior4;
+    cv::absdiff(View(f), ref, diff);
+    cv::merge(std::vector<cv::Mat>(4, interior), interior4);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, interior4.reshape(1));
+    EXPECT_LE(worst, 3.0);
+  }
+}
+
 TEST_F(CompositorTest, FrameSizeChangesRecreateTheTargets) {
   state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
   LogCapture log(dir_ / "log.txt");
