@@ -549,4 +549,54 @@ TEST(AeFaceState, TraceOfTheStateMachine) {
   *s.param_ = keep;
 }
 
+// The 16 x 16 grey image of a face box, against OpenCV's own chain on the
+// box as the frame clips it (bilinear to 128 x 128, BT.601 grey, area to
+// 16 x 16, times 256): a box inside the frame, one reaching past its left edge from
+// far off (clipped to the columns it covers), and boxes with values no int
+// holds, which give no image.
+TEST(AeFaceGrayImage, BoxesAgainstOpenCvAndValuesNoIntHolds) {
+  FaceProbe p;
+  p.src_w_ = 160;
+  p.src_h_ = 90;
+  // BT.601 full range: the grey of OpenCV's cvtColor.
+  p.yuv_enc_ = vxc::BT601;
+  p.color_range_ = vxc::FULL_RANGE;
+  cv::Mat frame(90, 160, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(frame, frame, cv::Size(7, 7), 2);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Row {
+    double box[4];
+    cv::Rect crop;  // empty: no image
+  } rows[] = {
+      {{20, 10, 64, 48}, {20, 10, 64, 48}},
+      {{-3e7, 10, 3e7 + 100, 50}, {0, 10, 100, 50}},
+      {{nan, 10, 64, 48}, {}},
+      {{20, nan, 64, 48}, {}},
+      {{20, 10, inf, 48}, {}},
+      {{20, 10, 64, -inf}, {}},
+      {{-3e9, 10, 3e9 + 100, 50}, {}},
+      {{20, 10, 64, 3e9}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.box[0] << " " << r.box[1] << " " << r.box[2] << " " << r.box[3]);
+    vxc::ae::FaceParam f;
+    for (int i = 0; i < 4; ++i) f.box_[i] = r.box[i];
+    const cv::Mat got = p.GetFaceGrayImage(frame, f);
+    if (r.crop.empty()) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    cv::Mat big, grey, small, want;
+    cv::resize(frame(r.crop), big, cv::Size(128, 128), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(big, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, small, cv::Size(16, 16), 0, 0, cv::INTER_AREA);
+    small.convertTo(want, CV_16U, 256);
+    ASSERT_EQ(got.size(), cv::Size(16, 16));
+    ASSERT_EQ(got.type(), CV_16U);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  }
+}
+
 }  // namespace
