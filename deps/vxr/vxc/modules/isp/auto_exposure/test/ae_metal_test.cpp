@@ -1440,4 +1440,32 @@ TEST(AeMetal, InPlaceFramesAsFramesWithTheirOwnDestination) {
   }
 }
 
+// A back end whose device objects were never made, or whose Init failed part
+// of the way (the context there, the tone-mapping pipeline not), refuses a
+// frame instead of running passes it does not have.
+TEST(AeMetal, FrameBeforeASuccessfulInitIsRefused) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  for (const bool failed_init : {false, true}) {
+    SCOPED_TRACE(failed_init ? "failed Init" : "no Init");
+    vxc::AutoExposureMetal metal(config);
+    if (failed_init) {
+      mtl::hooks().fail_pipeline = 1;
+      const vxc::aError e = metal.Init();
+      mtl::hooks().Reset();
+      ASSERT_EQ(e.code_, vxc::kMetalError);
+    }
+    metal.pixel_format_ = vxc::BGRA32;
+    Buffers b = MakeBuffers(cv::Mat(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255)), vxc::BGRA32, w, h);
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(0, {});
+    const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    EXPECT_EQ(e.code_, vxc::kUninited);
+    EXPECT_EQ(e.message_, "!apply_ae_ltm_pl_");
+    EXPECT_TRUE(log.ContainsError("vxc: Process: !apply_ae_ltm_pl_")) << log.Text();
+  }
+}
+
 }  // namespace
