@@ -249,11 +249,12 @@ aError AutoExposureBase::CheckFaceState(bool face_ae_disable) {
 
 cv::Mat AutoExposureBase::GetFaceGrayImage(cv::Mat& image, const ae::FaceParam& face) {
   const double x = face.box_[0], y = face.box_[1], w = face.box_[2], h = face.box_[3];
+  // A value no int holds (not a number, infinite, past the int range) would
+  // make the conversion to pixels undefined: such a box is refused first.
+  const auto fits = [](double v) { return std::fabs(v) < 2147483647.0; };
+  if (!(fits(x) && fits(y) && fits(w) && fits(h))) return cv::Mat();
   cv::Rect box(static_cast<int>(std::nearbyint(x)), static_cast<int>(std::nearbyint(y)),
                static_cast<int>(std::nearbyint(w)), static_cast<int>(std::nearbyint(h)));
-  const bool finite = std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) &&
-                      std::fabs(x) < 1e7 && std::fabs(y) < 1e7 && std::fabs(w) < 1e7 && std::fabs(h) < 1e7;
-  if (!finite) return cv::Mat();
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > src_w_ || y + h > src_h_) {
     LLOGE << "Invalid face coordinates: "
           << "[" << w << " x " << h << " from (" << x << ", " << y << ")]"

@@ -11,6 +11,8 @@
 #include "auto_exposure_cpu.h"
 #include "auto_exposure_metal_fail.h"
 #include "auto_exposure_metal_curve.h"
+#include "Utils/global_config.h"
+#include "Utils/performance_test.h"
 #include "hpc/cv/cvt_color.h"
 #include "llog/llog.h"
 #include "metal/metal_buffer.h"
@@ -32,8 +34,6 @@ constexpr int kFaceSide = 16;          // side of a face image
 constexpr int kFaceImageBytes = kFaceSide * kFaceSide * 2;
 
 bool MtlHasData(const cv::Mat& m) { return m.data != nullptr && m.dims > 0 && m.total() > 0; }
-
-bool IsNv12(uint32_t type) { return type == corevideo::fmt::k420BiPlanarVideo || type == corevideo::fmt::k420BiPlanarFull; }
 
 // A pass the device was handed: whatever way the frame leaves, the device
 // has finished writing before the caller sees the destination again.
@@ -133,20 +133,52 @@ aError AutoExposureMetal::Init() {
 }
 
 aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst) {
-  const int w = static_cast<int>(src->Width()), h = static_cast<int>(src->Height());
-  const auto make = [&](std::shared_ptr<MetalTexture>& t, int tw, int th, MetalPixelFormat f) {
-    if (t && t->GetWidth() == tw && t->GetHeight() == th && t->pixel_format_ == f) return true;
-    t = ctx_->NewTexture(tw, th, f, 3, -1);
-    return t != nullptr;
-  };
-  const bool nv12 = IsNv12(src->PixelFormatType());
-  AE_METAL_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
-  AE_METAL_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, nv12 ? kInvalid : kRGBA8Unorm));
-  if (nv12 && (src_tex_->PlaneCount() != 2 || dst_tex_->PlaneCount() != 2)) {
-    return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, "NV12 frame without two planes");
+  if (static_cast<int>(dst->Width()) != src_w_ || static_cast<int>(dst->Height()) != src_h_) {
+    return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam,
+                         "CVPixelBufferGetWidth(dst_buf) != src_w_ || CVPixelBufferGetHeight(dst_buf) != src_h_");
   }
-  if (!make(stat_imgs_tex_[0], w / 2, h / 2, nv12 ? kR8Unorm : kRGBA8Unorm)) {
-    return AE_METAL_FAIL("UpdateSharedTexure", kMetalError, "nullptr == statistic texture");
+  if (pixel_format_ != BGRA32 && pixel_format_ != NV12) return aError(kOk, "", "vxc");
+  const bool nv12 = pixel_format_ == NV12;
+  // Fresh texture objects every frame: a texture left from an in-place frame
+  // is both the source and the destination, and rewrapping one of them
+  // would move the other.
+  src_tex_.reset();
+  dst_tex_.reset();
+  if (nv12) {
+    if (src->PlaneCount() != 2) {
+      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, "CVPixelBufferGetPlaneCount(src_buf) != 2");
+    }
+    AE_METAL_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, kInvalid));
+  } else {
+    if (src->PixelFormatType() != corevideo::fmt::k32BGRA) {
+      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam,
+                           "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA");
+    }
+    AE_METAL_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 1, kRGBA8Unorm));
+  }
+  if (dst == src) {
+    dst_tex_ = src_tex_;
+  } else if (nv12) {
+    if (dst->PlaneCount() != 2) {
+      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, "CVPixelBufferGetPlaneCount(dst_buf) != 2");
+    }
+    AE_METAL_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, kInvalid));
+  } else {
+    if (dst->PixelFormatType() != corevideo::fmt::k32BGRA) {
+      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam,
+                           "CVPixelBufferGetPixelFormatType(dst_buf) != kCVPixelFormatType_32BGRA");
+    }
+    AE_METAL_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 2, kRGBA8Unorm));
+  }
+  // The half-size image follows the width only. Its texel format follows the
+  // frame's too: the halving kernel writes only a texture of the source's
+  // texel size, so one kept from frames of the other format would hand the
+  // statistics passes what those frames left.
+  const MetalPixelFormat half_format = nv12 ? kR8Unorm : kRGBA8Unorm;
+  if (!stat_imgs_tex_[0] || stat_imgs_tex_[0]->GetWidth() != src_w_ / 2 ||
+      stat_imgs_tex_[0]->pixel_format_ != half_format) {
+    stat_imgs_tex_[0] = ctx_->NewTexture(src_w_ / 2, src_h_ / 2, half_format, 3, -1);
+    if (!stat_imgs_tex_[0]) return AE_METAL_FAIL("UpdateSharedTexure", kMetalError, "!stat_imgs_tex_[0]");
   }
   return aError(kOk, "", "vxc");
 }
@@ -284,23 +316,22 @@ aError AutoExposureMetal::ConfigApplyAeLtmCmdbuf(std::shared_ptr<MetalCommandBuf
 }
 
 aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae::AeParams& params) {
+  if (pixel_format_ != BGRA32 && pixel_format_ != NV12) {
+    return AE_METAL_FAIL("Process", kInvalidParam, "ePixelFormat::BGRA32 != format_ && ePixelFormat::NV12 != format_");
+  }
   std::lock_guard<std::mutex> lock(mutex_);
+  TimeLogger timer(__FILE__, "Process", enable_perf_log);
   compute_name_ = "metal";
   last_gpu_ms_ = 0;
   if (!ctx_ || !apply_ae_ltm_pl_) return AE_METAL_FAIL("Process", kUninited, "!apply_ae_ltm_pl_");
   if (src == nullptr || dst == nullptr) return AE_METAL_FAIL("Process", kInvalidParam, "nullptr == src || nullptr == dst");
-  const uint32_t type = src->PixelFormatType();
-  const bool nv12 = IsNv12(type);
-  if (type != corevideo::fmt::k32BGRA && !nv12) return AE_METAL_FAIL("Process", kInvalidParam, "pixel format is neither BGRA nor NV12");
-  if (dst->PixelFormatType() != type) return AE_METAL_FAIL("Process", kInvalidParam, "src and dst formats differ");
-  if (src->Width() != dst->Width() || src->Height() != dst->Height()) {
-    return AE_METAL_FAIL("Process", kInvalidParam, "src and dst sizes differ");
+  const int w = static_cast<int>(src->Width()), h = static_cast<int>(src->Height());
+  if (w != src_w_ || h != src_h_) {
+    // An NV12 frame of an odd side is refused here.
+    AE_METAL_TRY(ResetProcSize(w, h));
+    src_tex_.reset();
+    dst_tex_.reset();
   }
-  if (src->Width() < 2 || src->Height() < 2) return AE_METAL_FAIL("Process", kInvalidParam, "frame smaller than 2 x 2");
-  const ePixelFormat fmt = nv12 ? NV12 : BGRA32;
-  pixel_format_ = fmt;
-  // An NV12 frame of an odd side is refused here.
-  AE_METAL_TRY(ResetProcSize(static_cast<int>(src->Width()), static_cast<int>(src->Height())));
   AE_METAL_TRY(UpdateSharedTexure(src, dst));
   SetColourSlots();
 
@@ -312,6 +343,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   CrvImg_BeISP_DynamicData_t d;
   float ev = 0;
   AE_METAL_TRY(ParseAeParams(params, s, d, ev));
+  timer.Mark("ParseParams");
   if (ev == 0) {
     if (param_->algo_log_enable != 0) LLOGI << "ev is zero, please check!";
     CopyCVPixelBuffer(src, dst);
@@ -323,6 +355,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   evmap_tex_.reset();
   if (ev_map_enable_) {
     (void)RenderEvmap(params, s, d);
+    timer.Mark("RenderEvmap");
     if (params.ev_map_buffer_ != nullptr) {
       // Two 16-bit values a pixel, read as the CPU back end reads its map.
       CVPixelBufferPack map(params.ev_map_buffer_);
@@ -353,6 +386,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   const double stat_ms = stat_pass.Wait();
   last_gpu_ms_ += stat_ms;
+  timer.Mark("StatisticImagesCmdbuf");
   LLOGI << "Preproc GPUExec total: " << stat_ms;
   StoreDeviceFaceImages();
 
@@ -368,10 +402,13 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     cv::cvtColor(awb_bgra, awb_bgr, cv::COLOR_BGRA2BGR);
     cv::resize(awb_bgr, awb_img, awb_stat_size_, 0, 0, cv::INTER_AREA);
   }
+  timer.Mark("GetStatImages");
   (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
+  timer.Mark("CalcuGlobalCurves");
   float r = 1.0f, b = 1.0f;
   if (awb_enable_) {
     (void)CalcuAwbGain(awb_img, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
+    timer.Mark("CalcuAwbGain");
   }
   if (!ready) {
     if (!MtlHasData(ae_curve_) || !MtlHasData(tone_curve_)) {
@@ -403,6 +440,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     }
   }
   const double ae_ms = apply_pass.Wait();
+  timer.Mark("WaitGPU");
   last_gpu_ms_ += ae_ms;
   LLOGI << "AE GPUExec total: " << ae_ms;
   frame_idx_ += 1;

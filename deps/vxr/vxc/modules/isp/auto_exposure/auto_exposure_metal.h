@@ -41,7 +41,9 @@ class AutoExposureMetal : public AutoExposureBase {
 
   // Compiles the kernels and creates the device objects; again rebuilds them.
   aError Init() override;
-  // One frame, BGRA or NV12, source and destination of one size.
+  // One frame in the pixel format set on the object (BGRA or NV12; any
+  // other is refused before the lock), source and destination of the
+  // processing size; the destination may be the source.
   aError Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae::AeParams& params) override;
   using AutoExposureBase::Process;
 
@@ -132,6 +134,7 @@ class AutoExposureMetal : public AutoExposureBase {
   aError UploadCustomParams(const float* params, int first, int count);
 
  private:
+  friend struct AeMetalTestPeer;
   aError UpdateSharedTexure(CVPixelBufferRef src, CVPixelBufferRef dst);
   // The curves, gains and faces the tone-mapping pass reads, from what the
   // shared algorithm last computed.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "auto_exposure_base.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -547,6 +548,73 @@ TEST(AeFaceState, TraceOfTheStateMachine) {
     EXPECT_EQ(s.face_out_cnt_, st.out);
   }
   *s.param_ = keep;
+}
+
+// The 16 x 16 grey image of a face box, against OpenCV's own chain on the
+// box as the processing frame clips it (bilinear to 128 x 128, BT.601 grey,
+// area to 16 x 16, times 256), on an image larger than the processing frame:
+// boxes inside it (to its edges) as they are, boxes reaching past it
+// corrected to it with both lines logged, one from far off to the left
+// clipped to the columns it covers, and boxes with values no int holds,
+// which give no image and no line.
+TEST(AeFaceGrayImage, BoxesAgainstOpenCvAndValuesNoIntHolds) {
+  FaceProbe p;
+  p.src_w_ = 150;
+  p.src_h_ = 80;
+  // BT.601 full range: the grey of OpenCV's cvtColor.
+  p.yuv_enc_ = vxc::BT601;
+  p.color_range_ = vxc::FULL_RANGE;
+  cv::Mat frame(90, 160, CV_8UC3);
+  cv::RNG rng(5);
+  rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(frame, frame, cv::Size(7, 7), 2);
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Row {
+    double box[4];
+    cv::Rect crop;          // empty: no image
+    const char* corrected;  // the corrected box as logged; null: no line
+  } rows[] = {
+      {{20, 10, 64, 48}, {20, 10, 64, 48}, nullptr},
+      {{0, 0, 64, 48}, {0, 0, 64, 48}, nullptr},
+      {{86, 32, 64, 48}, {86, 32, 64, 48}, nullptr},
+      {{100, 10, 64, 48}, {100, 10, 50, 48}, "[50 x 48 from (100, 10)]"},
+      {{20, 60, 64, 48}, {20, 60, 64, 20}, "[64 x 20 from (20, 60)]"},
+      {{20, 10, 0, 48}, {}, "[0 x 0 from (0, 0)]"},
+      {{-3e7, 10, 3e7 + 100, 50}, {0, 10, 100, 50}, "[100 x 50 from (0, 10)]"},
+      {{nan, 10, 64, 48}, {}, nullptr},
+      {{20, nan, 64, 48}, {}, nullptr},
+      {{20, 10, inf, 48}, {}, nullptr},
+      {{20, 10, 64, -inf}, {}, nullptr},
+      {{-3e9, 10, 3e9 + 100, 50}, {}, nullptr},
+      {{20, 10, 64, 3e9}, {}, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.box[0] << " " << r.box[1] << " " << r.box[2] << " " << r.box[3]);
+    vxc::ae::FaceParam f;
+    for (int i = 0; i < 4; ++i) f.box_[i] = r.box[i];
+    crv::testing::LogCapture log;
+    const cv::Mat got = p.GetFaceGrayImage(frame, f);
+    if (r.corrected != nullptr) {
+      EXPECT_TRUE(log.ContainsError("Invalid face coordinates: [")) << log.Text();
+      EXPECT_TRUE(log.ContainsError(std::string("[GetFaceGrayImage] corrected face coordinates: ") + r.corrected +
+                                    "  frame:0"))
+          << log.Text();
+    } else {
+      EXPECT_FALSE(log.Contains("face coordinates")) << log.Text();
+    }
+    if (r.crop.empty()) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    cv::Mat big, grey, small, want;
+    cv::resize(frame(r.crop), big, cv::Size(128, 128), 0, 0, cv::INTER_LINEAR);
+    cv::cvtColor(big, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, small, cv::Size(16, 16), 0, 0, cv::INTER_AREA);
+    small.convertTo(want, CV_16U, 256);
+    ASSERT_EQ(got.size(), cv::Size(16, 16));
+    ASSERT_EQ(got.type(), CV_16U);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  }
 }
 
 }  // namespace

@@ -645,6 +645,7 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   config.src_h_ = h;
   vxc::AutoExposureMetal ae(config);
   ASSERT_EQ(ae.Init().code_, 0);
+  ae.pixel_format_ = vxc::BGRA32;
   vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);
   ASSERT_EQ(src.Upload(cv::Mat(h, w, CV_8UC4, cv::Scalar(60, 60, 60, 255))).code_, 0);
   std::shared_ptr<vxc::MetalCommandBuffer> cmd;
@@ -735,6 +736,7 @@ TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
   config.src_h_ = h;
   vxc::AutoExposureMetal ae(config);
   ASSERT_EQ(ae.Init().code_, 0);
+  ae.pixel_format_ = vxc::BGRA32;
   cv::Mat frame(h, w, CV_8UC4, cv::Scalar(60, 60, 60, 255));
   frame.colRange(w / 2, w).setTo(cv::Scalar(160, 160, 160, 255));
   vxc::CVPixelBufferPack src(w, h, corevideo::fmt::k32BGRA, false), dst(w, h, corevideo::fmt::k32BGRA, false);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -23,9 +24,22 @@
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "metal/metal_context.h"
+#include "metal/metal_texture.h"
 #include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
 #include "test/ae_frame_records.h"
+#include "Utils/global_config.h"
+
+namespace vxc {
+
+// What a frame left in the back end's textures.
+struct AeMetalTestPeer {
+  static std::shared_ptr<MetalTexture> Half(AutoExposureMetal& ae) { return ae.stat_imgs_tex_[0]; }
+  static std::shared_ptr<MetalTexture> Src(AutoExposureMetal& ae) { return ae.src_tex_; }
+  static std::shared_ptr<MetalTexture> Dst(AutoExposureMetal& ae) { return ae.dst_tex_; }
+};
+
+}  // namespace vxc
 
 namespace {
 
@@ -262,7 +276,10 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
 // rebuilds.
 class MetalTuned : public vxc::AutoExposureMetal {
  public:
-  explicit MetalTuned(const vxc::ae::AeConfig& c) : AutoExposureMetal(c) { param_ = &tuning; }
+  explicit MetalTuned(const vxc::ae::AeConfig& c) : AutoExposureMetal(c) {
+    param_ = &tuning;
+    pixel_format_ = vxc::BGRA32;
+  }
   vxc::aError CalcuGammaCurves(cv::Mat& tone, cv::Mat& gamma) override {
     ++gamma_calls;
     return AutoExposureMetal::CalcuGammaCurves(tone, gamma);
@@ -334,7 +351,7 @@ TEST(AeMetal, ToneCurveOffExposesWithTheAeCurveAlone) {
 // first frames it is asked to, as a failed stage would.
 class MetalNoToneCurve : public vxc::AutoExposureMetal {
  public:
-  explicit MetalNoToneCurve(const vxc::ae::AeConfig& c) : AutoExposureMetal(c) {}
+  explicit MetalNoToneCurve(const vxc::ae::AeConfig& c) : AutoExposureMetal(c) { pixel_format_ = vxc::BGRA32; }
   vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
                                 cv::Mat& ae_curve, cv::Mat& tone_curve) override {
     const vxc::aError e = AutoExposureMetal::CalcuGlobalCurves(src, format, ev_map, ev, ae_curve, tone_curve);
@@ -626,18 +643,6 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   // And the device, once it works again, opens.
   vxc::AutoExposure again;
   EXPECT_EQ(again.Open(config, vxc::METAL).code_, 0);
-  // Frames the back end does not take.
-  vxc::CVPixelBufferPack a(64, 36, corevideo::fmt::k32BGRA, false), bsmall(32, 36, corevideo::fmt::k32BGRA, false);
-  vxc::CVPixelBufferPack rgba(64, 36, corevideo::fmt::k32RGBA, false);
-  params = FrameParams(0, {});
-  EXPECT_EQ(again.Process(a.cv_px_buf_, bsmall.cv_px_buf_, params).code_, vxc::kInvalidParam);
-  EXPECT_EQ(again.Process(rgba.cv_px_buf_, rgba.cv_px_buf_, params).code_, vxc::kInvalidParam);
-  EXPECT_EQ(again.Process(a.cv_px_buf_, nullptr, params).code_, vxc::kInvalidParam);
-  // An NV12 frame of an odd side has no whole chroma samples at its edge.
-  vxc::CVPixelBufferPack odd(65, 36, corevideo::fmt::k420BiPlanarVideo, false);
-  const vxc::aError odd_err = again.Process(odd.cv_px_buf_, odd.cv_px_buf_, params);
-  EXPECT_EQ(odd_err.code_, vxc::kInvalidParam);
-  EXPECT_EQ(odd_err.message_, "width % 2 != 0 || height % 2 != 0");
 }
 
 // The statistics pipelines are made by the first frame, not when the back
@@ -655,6 +660,7 @@ TEST(AeMetal, StatisticsPipelinesFollowTheFramesFormat) {
     crv::testing::LogCapture log;
     vxc::AutoExposure metal;
     ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+    metal.SetPixelFormat(vxc::BGRA32);
     metal.SetAutoWhiteBalance(false);
     const cv::Mat frame = AsFormat(dark.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
     Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
@@ -1166,6 +1172,323 @@ TEST_F(AeKernels, WhiteBalanceImageAveragesTruncatedLatticeSamples) {
     cv::Mat got_f;
     got_bgr.convertTo(got_f, CV_32F);
     EXPECT_LT(cv::mean(got_f)[0], cv::mean(rounded)[0] - 0.2) << size;
+  }
+}
+
+// The pixel format of a frame is the one the caller set, and it is checked
+// before anything else: a back end left at the default BGR24, or set to a
+// format it has no kernels for, refuses the frame before it takes the lock,
+// so a frame of another thread that holds the lock does not keep it waiting
+// and no timer line is written.
+TEST(AeMetal, FormatGateComesBeforeTheLockAndTheTimer) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  const std::string gate = "ePixelFormat::BGRA32 != format_ && ePixelFormat::NV12 != format_";
+  for (const vxc::ePixelFormat fmt : {vxc::BGR24, vxc::GRAY, vxc::RGBA32}) {
+    SCOPED_TRACE(testing::Message() << "format " << fmt);
+    vxc::AutoExposureMetal metal(config);
+    ASSERT_EQ(metal.Init().code_, 0);
+    if (fmt != vxc::BGR24) metal.pixel_format_ = fmt;  // BGR24: as constructed
+    Buffers b = MakeBuffers(cv::Mat(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255)), vxc::BGRA32, w, h);
+    const cv::Mat marker(h, w, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+    ASSERT_EQ(b.dst->Upload(marker).code_, 0);
+    vxc::EnablePerfLog();
+    crv::testing::LogCapture log;
+    std::unique_lock<std::mutex> held(metal.mutex_);
+    auto done = std::async(std::launch::async, [&] {
+      vxc::ae::AeParams params = FrameParams(0, {});
+      return metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();
+    const vxc::aError e = done.get();
+    vxc::DisablePerfLog();
+    EXPECT_TRUE(returned) << "the gate waited for the lock";
+    EXPECT_EQ(e.code_, vxc::kInvalidParam);
+    EXPECT_EQ(e.message_, gate);
+    EXPECT_TRUE(log.ContainsError("vxc: Process: " + gate)) << log.Text();
+    EXPECT_FALSE(log.Contains("Process total:")) << log.Text();
+    EXPECT_EQ(cv::norm(ReadBack(*b.dst, vxc::BGRA32, w, h), marker, cv::NORM_INF), 0);
+  }
+}
+
+// Frames the back end refuses, each with its message logged where it was
+// found and the destination left as it was, and the pairs it takes:
+// buffers are checked against the pixel format the caller set and the
+// processing size; two NV12 buffers of either range go together.
+TEST(AeMetal, BuffersAreCheckedAgainstTheSetFormatAndTheProcessingSize) {
+  const int w = 64, h = 36;
+  using corevideo::fmt::k32BGRA;
+  using corevideo::fmt::k32RGBA;
+  using corevideo::fmt::k420BiPlanarFull;
+  using corevideo::fmt::k420BiPlanarVideo;
+  struct Row {
+    const char* name;
+    vxc::ePixelFormat fmt;
+    int sw, sh;
+    uint32_t st;
+    int dw, dh;  // 0: no destination
+    uint32_t dt;
+    int code;
+    const char* message;
+    const char* where;  // the operation whose line carries the message
+  };
+  const char* kDstSize = "CVPixelBufferGetWidth(dst_buf) != src_w_ || CVPixelBufferGetHeight(dst_buf) != src_h_";
+  const Row rows[] = {
+      {"narrower dst", vxc::BGRA32, w, h, k32BGRA, w / 2, h, k32BGRA, vxc::kInvalidParam, kDstSize, "UpdateSharedTexure"},
+      {"lower dst", vxc::BGRA32, w, h, k32BGRA, w, h - 2, k32BGRA, vxc::kInvalidParam, kDstSize, "UpdateSharedTexure"},
+      {"RGBA src", vxc::BGRA32, w, h, k32RGBA, w, h, k32BGRA, vxc::kInvalidParam,
+       "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA", "UpdateSharedTexure"},
+      {"NV12 src of a BGRA back end", vxc::BGRA32, w, h, k420BiPlanarVideo, w, h, k32BGRA, vxc::kInvalidParam,
+       "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA", "UpdateSharedTexure"},
+      {"NV12 dst of a BGRA back end", vxc::BGRA32, w, h, k32BGRA, w, h, k420BiPlanarVideo, vxc::kInvalidParam,
+       "CVPixelBufferGetPixelFormatType(dst_buf) != kCVPixelFormatType_32BGRA", "UpdateSharedTexure"},
+      {"BGRA src of an NV12 back end", vxc::NV12, w, h, k32BGRA, w, h, k420BiPlanarVideo, vxc::kInvalidParam,
+       "CVPixelBufferGetPlaneCount(src_buf) != 2", "UpdateSharedTexure"},
+      {"BGRA dst of an NV12 back end", vxc::NV12, w, h, k420BiPlanarVideo, w, h, k32BGRA, vxc::kInvalidParam,
+       "CVPixelBufferGetPlaneCount(dst_buf) != 2", "UpdateSharedTexure"},
+      // An NV12 frame of an odd side has no whole chroma samples at its edge.
+      {"odd NV12", vxc::NV12, w + 1, h, k420BiPlanarVideo, w + 1, h, k420BiPlanarVideo, vxc::kInvalidParam,
+       "width % 2 != 0 || height % 2 != 0", "ResetProcSize"},
+      {"no dst", vxc::BGRA32, w, h, k32BGRA, 0, 0, k32BGRA, vxc::kInvalidParam, "nullptr == src || nullptr == dst",
+       "Process"},
+      // No half-size image has a side of 0.
+      {"one column", vxc::BGRA32, 1, h, k32BGRA, 1, h, k32BGRA, vxc::kMetalError, "!stat_imgs_tex_[0]",
+       "UpdateSharedTexure"},
+      {"one row", vxc::BGRA32, w, 1, k32BGRA, w, 1, k32BGRA, vxc::kMetalError, "!stat_imgs_tex_[0]",
+       "UpdateSharedTexure"},
+      {"video src, full dst", vxc::NV12, w, h, k420BiPlanarVideo, w, h, k420BiPlanarFull, vxc::kOk, "", nullptr},
+      {"full src, video dst", vxc::NV12, w, h, k420BiPlanarFull, w, h, k420BiPlanarVideo, vxc::kOk, "", nullptr},
+      {"BGRA", vxc::BGRA32, w, h, k32BGRA, w, h, k32BGRA, vxc::kOk, "", nullptr},
+  };
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    vxc::AutoExposure metal;
+    ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+    metal.SetPixelFormat(r.fmt);
+    metal.SetAutoWhiteBalance(false);
+    vxc::CVPixelBufferPack src(r.sw, r.sh, r.st, false);
+    std::unique_ptr<vxc::CVPixelBufferPack> dst;
+    if (r.dw > 0) dst = std::make_unique<vxc::CVPixelBufferPack>(r.dw, r.dh, r.dt, false);
+    const cv::Mat frame(std::max(r.sh, 1), std::max(r.sw, 1), CV_8UC3, cv::Scalar(40, 50, 60));
+    if (r.st == k32BGRA) {
+      ASSERT_EQ(src.Upload(AsFormat(frame, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE)).code_, 0);
+    } else if (r.st != k32RGBA && r.sw % 2 == 0) {
+      ASSERT_EQ(src.UploadNV12(AsFormat(frame, vxc::NV12, vxc::BT601, vxc::FULL_RANGE)).code_, 0);
+    }
+    cv::Mat marker;
+    if (dst && r.dt == k32BGRA) {
+      marker = cv::Mat(r.dh, r.dw, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+      ASSERT_EQ(dst->Upload(marker).code_, 0);
+    }
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(0, {});
+    const vxc::aError e = metal.Process(src.cv_px_buf_, dst ? dst->cv_px_buf_ : nullptr, params);
+    EXPECT_EQ(e.code_, r.code) << e.message_;
+    if (r.code == vxc::kOk) continue;
+    EXPECT_EQ(e.message_, r.message);
+    EXPECT_TRUE(log.ContainsError(std::string("vxc: ") + r.where + ": " + r.message)) << log.Text();
+    if (!marker.empty()) {
+      EXPECT_EQ(cv::norm(ReadBack(*dst, vxc::BGRA32, r.dw, r.dh), marker, cv::NORM_INF), 0);
+    }
+  }
+}
+
+// The labels of the back end's timer line in `text`, in their order; empty
+// when no line was written.
+std::vector<std::string> TimerMarks(const std::string& text) {
+  const std::string head = "auto_exposure_metal.cpp: Process total: ";
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('\n', at);
+  const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  std::vector<std::string> labels;
+  for (size_t p = line.find(", "); p != std::string::npos; p = line.find(", ", p + 2)) {
+    const size_t colon = line.find(": ", p + 2);
+    labels.push_back(line.substr(p + 2, colon - p - 2));
+  }
+  labels.insert(labels.begin(), "total");
+  return labels;
+}
+
+// With the performance log on, every frame writes one timer line on every
+// path; its marks are those of the steps the frame ran, in their order.
+TEST(AeMetal, TimerMarksTheStepsThatRan) {
+  const int w = 64, h = 36;
+  const cv::Mat frame = AsFormat(cv::Mat(h, w, CV_8UC3, cv::Scalar(40, 50, 60)), vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  using Marks = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    bool evmap, awb, ev_zero, small_dst;
+    Marks want;
+  } rows[] = {
+      {"everything on", true, true, false, false,
+       {"total", "ParseParams", "RenderEvmap", "StatisticImagesCmdbuf", "GetStatImages", "CalcuGlobalCurves",
+        "CalcuAwbGain", "WaitGPU"}},
+      {"EV map and white balance off", false, false, false, false,
+       {"total", "ParseParams", "StatisticImagesCmdbuf", "GetStatImages", "CalcuGlobalCurves", "WaitGPU"}},
+      {"EV of zero", true, true, true, false, {"total", "ParseParams"}},
+      {"refused", true, true, false, true, {"total"}},
+  };
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    vxc::AutoExposure metal;
+    ASSERT_EQ(metal.Open(config, vxc::METAL).code_, 0);
+    metal.SetPixelFormat(vxc::BGRA32);
+    metal.SetEvMap(r.evmap);
+    metal.SetAutoWhiteBalance(r.awb);
+    for (int k = 0; k < 2; ++k) {
+      vxc::ae::AeParams params = r.evmap ? EvMapFrameParams(k) : FrameParams(k, {});
+      if (r.ev_zero) {
+        params.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
+        if (r.evmap) {
+          std::vector<uint8_t> st = params.static_vec_;
+          ae_test::WithEvMap(st, params.dynamic_vec_);
+        }
+      }
+      Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+      vxc::CVPixelBufferPack small(w / 2, h, corevideo::fmt::k32BGRA, false);
+      vxc::EnablePerfLog();
+      crv::testing::LogCapture log;
+      const vxc::aError e =
+          metal.Process(b.src->cv_px_buf_, r.small_dst ? small.cv_px_buf_ : b.dst->cv_px_buf_, params);
+      vxc::DisablePerfLog();
+      EXPECT_EQ(e.code_, r.small_dst ? vxc::kInvalidParam : vxc::kOk) << k << " " << e.message_;
+      EXPECT_EQ(TimerMarks(log.Text()), r.want) << "frame " << k << "\n" << log.Text();
+    }
+  }
+}
+
+// The half-size image follows the processing width: a frame of the same
+// width and another height keeps it (and its size), a frame of another width
+// gets one of its own, and a frame of the other pixel format one of that
+// format's texels. A half-size image the device cannot make refuses the
+// frame.
+TEST(AeMetal, HalfSizeImageFollowsTheWidth) {
+  vxc::ae::AeConfig config;
+  config.src_w_ = 320;
+  config.src_h_ = 180;
+  vxc::AutoExposureMetal metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.awb_enable_ = false;
+  struct Step {
+    vxc::ePixelFormat fmt;
+    int w, h;
+    bool same_texture;
+    int half_w, half_h;
+    vxc::MetalPixelFormat texel;
+  } steps[] = {
+      {vxc::BGRA32, 320, 180, false, 160, 90, vxc::kRGBA8Unorm},
+      {vxc::BGRA32, 320, 200, true, 160, 90, vxc::kRGBA8Unorm},
+      {vxc::BGRA32, 320, 180, true, 160, 90, vxc::kRGBA8Unorm},
+      {vxc::BGRA32, 256, 180, false, 128, 90, vxc::kRGBA8Unorm},
+      {vxc::BGRA32, 256, 144, true, 128, 90, vxc::kRGBA8Unorm},
+      {vxc::NV12, 256, 144, false, 128, 72, vxc::kR8Unorm},
+      {vxc::NV12, 256, 180, true, 128, 72, vxc::kR8Unorm},
+  };
+  std::shared_ptr<vxc::MetalTexture> last;
+  int k = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << (s.fmt == vxc::NV12 ? " NV12" : " BGRA"));
+    metal.pixel_format_ = s.fmt;
+    const cv::Mat frame = AsFormat(cv::Mat(s.h, s.w, CV_8UC3, cv::Scalar(40, 50, 60)), s.fmt, vxc::BT601, vxc::FULL_RANGE);
+    Buffers b = MakeBuffers(frame, s.fmt, s.w, s.h);
+    vxc::ae::AeParams params = FrameParams(k++, {});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    const std::shared_ptr<vxc::MetalTexture> half = vxc::AeMetalTestPeer::Half(metal);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half == last, s.same_texture);
+    EXPECT_EQ(half->GetWidth(), s.half_w);
+    EXPECT_EQ(half->GetHeight(), s.half_h);
+    EXPECT_EQ(half->pixel_format_, s.texel);
+    last = half;
+  }
+  // A width change whose half-size image cannot be made.
+  metal.pixel_format_ = vxc::BGRA32;
+  const cv::Mat frame = AsFormat(cv::Mat(90, 160, CV_8UC3, cv::Scalar(40, 50, 60)), vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, 160, 90);
+  crv::testing::LogCapture log;
+  vxc::ae::AeParams params = FrameParams(k++, {});
+  mtl::hooks().fail_allocation = 1;
+  const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+  mtl::hooks().Reset();
+  EXPECT_EQ(e.code_, vxc::kMetalError);
+  EXPECT_EQ(e.message_, "!stat_imgs_tex_[0]");
+  EXPECT_TRUE(log.ContainsError("vxc: UpdateSharedTexure: !stat_imgs_tex_[0]")) << log.Text();
+}
+
+// A frame processed in place (the destination is the source) comes out as
+// the same frame processed into a buffer of its own, frame by frame, also
+// when frames in place and frames with a destination of their own follow
+// each other on one object; in place, one texture serves both.
+TEST(AeMetal, InPlaceFramesAsFramesWithTheirOwnDestination) {
+  const int w = 320, h = 180;
+  const Photo dark = Astronaut(0.45, w, h);
+  for (const vxc::ePixelFormat fmt : {vxc::BGRA32, vxc::NV12}) {
+    SCOPED_TRACE(fmt == vxc::NV12 ? "NV12" : "BGRA");
+    vxc::ae::AeConfig config;
+    config.src_w_ = w;
+    config.src_h_ = h;
+    vxc::AutoExposureMetal mixed(config), apart(config);
+    for (vxc::AutoExposureMetal* ae : {&mixed, &apart}) {
+      ASSERT_EQ(ae->Init().code_, 0);
+      ae->pixel_format_ = fmt;
+    }
+    const cv::Mat frame = AsFormat(dark.bgr, fmt, vxc::BT601, vxc::FULL_RANGE);
+    for (int k = 0; k < 5; ++k) {
+      const bool in_place = k % 2 == 0;
+      Buffers m = MakeBuffers(frame, fmt, w, h), a = MakeBuffers(frame, fmt, w, h);
+      vxc::ae::AeParams pm = FrameParams(k, {}), pa = FrameParams(k, {});
+      ASSERT_EQ(mixed.Process(m.src->cv_px_buf_, in_place ? m.src->cv_px_buf_ : m.dst->cv_px_buf_, pm).code_, 0) << k;
+      ASSERT_EQ(apart.Process(a.src->cv_px_buf_, a.dst->cv_px_buf_, pa).code_, 0) << k;
+      if (in_place) {
+        EXPECT_EQ(vxc::AeMetalTestPeer::Src(mixed), vxc::AeMetalTestPeer::Dst(mixed)) << k;
+      } else {
+        EXPECT_NE(vxc::AeMetalTestPeer::Src(mixed), vxc::AeMetalTestPeer::Dst(mixed)) << k;
+        // The source buffer keeps the frame.
+        EXPECT_EQ(cv::norm(ReadBack(*m.src, fmt, w, h), frame, cv::NORM_INF), 0) << k;
+      }
+      const cv::Mat got = ReadBack(in_place ? *m.src : *m.dst, fmt, w, h);
+      const cv::Mat want = ReadBack(*a.dst, fmt, w, h);
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << k;
+      EXPECT_GT(cv::norm(want, frame, cv::NORM_INF), 10) << k << ": the frame should be exposed";
+    }
+  }
+}
+
+// A back end whose device objects were never made, or whose Init failed part
+// of the way (the context there, the tone-mapping pipeline not), refuses a
+// frame instead of running passes it does not have.
+TEST(AeMetal, FrameBeforeASuccessfulInitIsRefused) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  for (const bool failed_init : {false, true}) {
+    SCOPED_TRACE(failed_init ? "failed Init" : "no Init");
+    vxc::AutoExposureMetal metal(config);
+    if (failed_init) {
+      mtl::hooks().fail_pipeline = 1;
+      const vxc::aError e = metal.Init();
+      mtl::hooks().Reset();
+      ASSERT_EQ(e.code_, vxc::kMetalError);
+    }
+    metal.pixel_format_ = vxc::BGRA32;
+    Buffers b = MakeBuffers(cv::Mat(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255)), vxc::BGRA32, w, h);
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(0, {});
+    const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    EXPECT_EQ(e.code_, vxc::kUninited);
+    EXPECT_EQ(e.message_, "!apply_ae_ltm_pl_");
+    EXPECT_TRUE(log.ContainsError("vxc: Process: !apply_ae_ltm_pl_")) << log.Text();
   }
 }
 
