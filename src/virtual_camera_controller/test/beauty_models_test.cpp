@@ -8,6 +8,7 @@
 #include <QtTest/QSignalSpy>
 
 #include "camera/camera_corv.h"
+#include "llog/log_capture.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
@@ -34,11 +35,15 @@ TEST(BeautyModelsTest, MakeupFileRestoresTheChoiceAndResetWritesSixDefaults) {
   }
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(R"([{"id": 3, "strength": 20, "select": true}, {"id": 9, "select": true}, {"select": true}])");
+  file.write(R"([{"id": 3, "strength": 20, "select": true}, {"id": 9, "select": true}, {"select": true},
+                  {"id": 0, "strength": 11}, {"id": 5}])");
   file.close();
   Rureva::BeautyInfoRoleViewModel model;
   EXPECT_EQ(model.selectIndex(), 3);
   EXPECT_EQ(model.selectIdStrength(), 20);
+  EXPECT_EQ(model.data(model.index(0, 0), Rureva::BeautyStrengthRole).toInt(), 11);
+  EXPECT_EQ(model.data(model.index(5, 0), Rureva::BeautyStrengthRole).toInt(), 0);
+  EXPECT_EQ(model.data(model.index(1, 0), Rureva::BeautyStrengthRole).toInt(), 50);
   EXPECT_EQ(rec.size(), 0u);  // no camera bound: nothing sent
   model.setSelectIdStrength(33);
   model.resetCameraSettings();
@@ -70,6 +75,16 @@ TEST(BeautyModelsTest, TemplateDefaultsChangesAndReset) {
   EXPECT_FALSE(model.hasChanges());
 }
 
+// The record of `serial` in the saved effect settings file, read from disk.
+QJsonObject BeautySavedRecord(const QString& serial) {
+  QFile file(Rureva::VirtualCamParams::Singleton().file_path());
+  if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+  for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+    if (v.toObject().value("sn").toString() == serial) return v.toObject();
+  }
+  return QJsonObject();
+}
+
 // The usage events of one operation, each as its arguments joined by blanks.
 class BeautyEventLog {
  public:
@@ -93,7 +108,15 @@ class BeautyEventLog {
   QStringList events_;
 };
 
-class BeautyModelsCameraTest : public vcctest::SimCameraFixture {};
+// The makeup file is one for the whole application: what a test chose
+// there must not reach the tests that come after it.
+class BeautyModelsCameraTest : public vcctest::SimCameraFixture {
+ protected:
+  void TearDown() override {
+    QFile::remove(Rureva::PathHelper::GetAppLocationDataLocation() + "/custom_beaty.json");
+    SimCameraFixture::TearDown();
+  }
+};
 
 TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheRecordAndTheFile) {
   vcctest::EnsureVccTestApp();
@@ -188,6 +211,9 @@ TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheReco
   model.updateInfo("style_makeup/none", false);
   EXPECT_EQ(model.selectIndex(), 1);
   EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None style_makeup/naicha 50"}));
+  model.updateInfo("style_makeup/qise", false);
+  EXPECT_EQ(model.selectIndex(), 0);
+  model.updateInfo("style_makeup/naicha", false);
   EXPECT_TRUE(choices.Take().isEmpty());
 
   // Delivery failing: logged, the record is updated all the same.
@@ -242,6 +268,7 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   model.setSelectIdSmooth(77);
   EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH elegant_mode 38"}));
   EXPECT_EQ(params->beaty_smooth, 77);
+  EXPECT_EQ(BeautySavedRecord("VY4C04TMPL").value("beaty_smooth").toInt(), 77);
   EXPECT_EQ(ReadBeautyFile(path)[2].toObject().value("smooth").toInt(), 77);
   EXPECT_EQ(model.selectIdSmooth(), 77);
   EXPECT_EQ(cancelled.count(), 1);
@@ -297,7 +324,8 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
       Rureva::PathHelper::GetAppLocationDataLocation() + "/VY4C04TMP2_custom_beaty_template.json";
   QFile file(second_path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(R"([{"id": 5, "whitening": 10}, {"id": 1, "whitening": 10}, {}, {"note": "kept"}])");
+  file.write(R"([{"id": 5, "whitening": 10}, {"id": 1, "whitening": 10},
+                  {"id": 0, "whitening": 7, "smooth": 8, "clear": 9}, {"note": "kept"}])");
   file.close();
   auto second_params = Rureva::VirtualCamParams::Singleton().GetParam(second->deviceName(), second->serialNum());
   second_params->use_virtual = true;
@@ -306,7 +334,10 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   second_params->beaty_smooth = 2;
   second_params->beaty_clear = 3;
   rec.Clear();
+  const crv::testing::LogCapture log;
   model.SetCamera(second);
+  EXPECT_TRUE(log.Contains(" W ")) << log.Text();
+  EXPECT_TRUE(log.Contains("invalid beauty template id in json: 5")) << log.Text();
   const QStringList sent = rec.Decoded();
   ASSERT_EQ(sent.size(), 6);
   EXPECT_EQ(sent.mid(0, 3), QStringList({"USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING nature_mode 10",
@@ -315,7 +346,9 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   const QJsonArray second_saved = ReadBeautyFile(second_path);
   ASSERT_EQ(second_saved.size(), 4);
   EXPECT_EQ(second_saved[0].toObject(),
-            QJsonObject({{"id", 0}, {"whitening", 15}, {"smooth", 20}, {"clear", 30}, {"select", false}}));
+            QJsonObject({{"id", 0}, {"whitening", 7}, {"smooth", 8}, {"clear", 9}, {"select", false}}));
+  EXPECT_EQ(second_saved[2].toObject(),
+            QJsonObject({{"id", 2}, {"whitening", 50}, {"smooth", 80}, {"clear", 25}, {"select", false}}));
   EXPECT_EQ(second_saved[1].toObject(),
             QJsonObject({{"id", 1}, {"whitening", 1}, {"smooth", 2}, {"clear", 3}, {"select", true}}));
   EXPECT_EQ(second_saved[3].toObject(), QJsonObject({{"note", "kept"},
