@@ -509,6 +509,29 @@ TEST_F(ExtensionStream, TheLogFileFollowsTheDateEveryHalfHour) {
   ::tzset();
 }
 
+// A second start on the same day writes on in that day's file: the lines
+// of the first start stay.
+TEST_F(ExtensionStream, ASecondStartOnTheSameDayAppendsToThatDaysFile) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::tm start{};
+  start.tm_year = 2026 - 1900;
+  start.tm_mon = 2;
+  start.tm_mday = 5;
+  start.tm_hour = 10;
+  const std::string day = documents() + "/2026-03-05_system_extension.log";
+  for (int run = 1; run <= 2; ++run) {
+    // Each process has its own clock; the second start is an hour later.
+    clock_ = std::make_shared<EsFakeClock>(::timegm(&start) + (run - 1) * 3600);
+    StartStream(7, -1, false, false);
+    EXPECT_TRUE(PollFor([&] { return CountOf(extension_test::ReadFile(day), "initWithLocalizedName") == size_t(run); }))
+        << "start " << run;
+    provider_.reset();
+  }
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
 }  // namespace
 
 // The format and rate clients chose are kept in the documents folder and

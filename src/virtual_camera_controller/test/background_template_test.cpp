@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "llog/log_capture.h"
+#include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/camera_business_background.h"
@@ -72,6 +74,10 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
                       dir + "/good.mp4"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1922x1090:rate=5", "-t", "0.4", "-pix_fmt", "yuv420p",
                       dir + "/big.mp4"}));
+  // A sound track after the picture: the picture stream is the one probed.
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=8000", "-t", "1", "-map", "0:v", "-map", "1:a", "-pix_fmt",
+                      "yuv420p", "-c:a", "aac", dir + "/sound.mp4"}));
   ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=2560x1080:rate=5", "-t", "0.4", "-pix_fmt", "yuv420p",
                       dir + "/wide.mov"}));
   // Truncated inside the header, and bytes that are no video at all.
@@ -124,6 +130,7 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
       {"good.mp4", 0, true},   {"wide.mov", 0, true},     {"fits.PNG", 0, false},  {"portrait.jpg", 0, false},
       {"padded.png", 0, false}, {"big.mp4", 1, true},     {"large.png", 1, false}, {"tall.png", 1, false},
       {"over.png", 2, false},  {"notes.mkv", 3, false},   {"broken.jpg", -1, false}, {"missing.png", -1, false},
+      {"missing.mp4", -1, true}, {"sound.mp4", 0, true},
   };
   for (const Case& c : cases) {
     bool is_video = false;
@@ -137,7 +144,7 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
     bool is_video = false;
     EXPECT_LT(m.AddItem(dir + "/" + name, is_video), 0) << name;
   }
-  ASSERT_EQ(m.rowCount(), 20);
+  ASSERT_EQ(m.rowCount(), 21);
   // Ids 15 and up in order; a picture without stored orientation is its own thumbnail.
   EXPECT_EQ(m.item(15)->data(Rureva::BackgroundIdRole).toInt(), 15);
   EXPECT_EQ(m.item(17)->data(Rureva::BackgroundSourceRole).toUrl().toLocalFile(), dir + "/fits.PNG");
@@ -159,11 +166,12 @@ TEST_F(BackgroundTemplateTest, FifteenBuiltInTemplatesThenUserFilesAcceptedOrRef
     return paths;
   };
   EXPECT_EQ(listed(), QStringList({dir + "/good.mp4", dir + "/wide.mov", dir + "/fits.PNG", dir + "/portrait.jpg",
-                                   dir + "/padded.png"}));
+                                   dir + "/padded.png", dir + "/sound.mp4"}));
   m.SetCurItem(16);
   m.DelItem(16);
   EXPECT_EQ(m.GetSelectIndex(), -1);
-  EXPECT_EQ(listed(), QStringList({dir + "/good.mp4", dir + "/fits.PNG", dir + "/portrait.jpg", dir + "/padded.png"}));
+  EXPECT_EQ(listed(), QStringList({dir + "/good.mp4", dir + "/fits.PNG", dir + "/portrait.jpg", dir + "/padded.png",
+                                   dir + "/sound.mp4"}));
   bool is_video = false;
   ASSERT_EQ(m.AddItem(dir + "/wide.mov", is_video), 0);
   EXPECT_EQ(m.item(m.rowCount() - 1)->data(Rureva::BackgroundIdRole).toInt(), 16);  // lowest free id again
@@ -233,6 +241,14 @@ TEST_F(BackgroundTemplateTest, WithTheVirtualCameraFilesAreCopiedAndTheListResto
   later.UpdateImageSource();
   ASSERT_EQ(later.rowCount(), 17);
   EXPECT_EQ(later.item(15)->data(Rureva::BackgroundModelTypeRole).toString(), "custom");
+  // The restore writes back what it read: one element per template.
+  QFile list(Rureva::PathHelper::GetAppLocationDataLocation() + "/custom_camera.json");
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  QStringList listed;
+  for (const QJsonValue& v : QJsonDocument::fromJson(list.readAll()).array()) {
+    listed << v.toObject().value("path").toString();
+  }
+  EXPECT_EQ(listed, QStringList({dir + "/b.png", dir + "/a.png"}));
 }
 
 // The paths of the list file as Python's JSON reader sees them.
@@ -355,6 +371,32 @@ TEST_F(BackgroundTemplateTest, AVideoTurnedByItsDisplayMatrixGetsATurnedThumbnai
   EXPECT_LT(measured[0].toDouble(), 8.0) << "the thumbnail is turned as ffmpeg shows the clip";
   EXPECT_GT(measured[1].toDouble(), 30.0) << "the unturned frame differs";
   EXPECT_LT(measured[2].toDouble(), 6.0) << "black bars beside the turned frame";
+}
+
+// Twenty templates of the user's own fill the ids 15 to 34: a further file
+// is refused, and a deletion frees its id for the next one.
+TEST_F(BackgroundTemplateTest, TwentyUserTemplatesFillTheListAndADeletionFreesTheLowestId) {
+  const QString picture = Picture(BgFolder("full") + "/p.png", 64, 36);
+  BackgroundTemplateManager m;
+  bool is_video = true;
+  for (int n = 0; n < 20; ++n) {
+    ASSERT_EQ(m.AddItem(picture, is_video), 0) << n;
+    EXPECT_EQ(m.item(m.rowCount() - 1)->data(Rureva::BackgroundIdRole).toInt(), 15 + n);
+  }
+  EXPECT_FALSE(is_video);
+  EXPECT_EQ(m.GetBackGroundId(), -1);
+  const crv::testing::LogCapture log;
+  EXPECT_EQ(m.AddItem(picture, is_video), -1);
+  EXPECT_TRUE(log.Contains("The current number of background lists has exceeded 35 not find new id save background."))
+      << log.Text();
+  EXPECT_EQ(m.rowCount(), 35);
+  EXPECT_EQ(m.GetCount(), 35);
+  m.DelItem(21);
+  m.DelItem(17);
+  EXPECT_EQ(m.GetBackGroundId(), 17);
+  ASSERT_EQ(m.AddItem(picture, is_video), 0);
+  EXPECT_EQ(m.item(m.rowCount() - 1)->data(Rureva::BackgroundIdRole).toInt(), 17);
+  EXPECT_EQ(m.GetBackGroundId(), 21);
 }
 
 TEST_F(BackgroundTemplateTest, SelectionAndPauseMarks) {

@@ -5,9 +5,16 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <QtTest/QSignalSpy>
+
+#include "camera/camera_corv.h"
+#include "llog/log_capture.h"
+#include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/camera_beauty_info.h"
 #include "virtual_camera_controller/camera_beauty_template_info.h"
+#include "virtualcameraclient/virtualcam_param_settings.h"
 
 namespace {
 
@@ -28,11 +35,15 @@ TEST(BeautyModelsTest, MakeupFileRestoresTheChoiceAndResetWritesSixDefaults) {
   }
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(R"([{"id": 3, "strength": 20, "select": true}, {"id": 9, "select": true}, {"select": true}])");
+  file.write(R"([{"id": 3, "strength": 20, "select": true}, {"id": 9, "select": true}, {"select": true},
+                  {"id": 0, "strength": 11}, {"id": 5}])");
   file.close();
   Rureva::BeautyInfoRoleViewModel model;
   EXPECT_EQ(model.selectIndex(), 3);
   EXPECT_EQ(model.selectIdStrength(), 20);
+  EXPECT_EQ(model.data(model.index(0, 0), Rureva::BeautyStrengthRole).toInt(), 11);
+  EXPECT_EQ(model.data(model.index(5, 0), Rureva::BeautyStrengthRole).toInt(), 0);
+  EXPECT_EQ(model.data(model.index(1, 0), Rureva::BeautyStrengthRole).toInt(), 50);
   EXPECT_EQ(rec.size(), 0u);  // no camera bound: nothing sent
   model.setSelectIdStrength(33);
   model.resetCameraSettings();
@@ -62,6 +73,290 @@ TEST(BeautyModelsTest, TemplateDefaultsChangesAndReset) {
   model.setSelectId(3);  // no such template
   EXPECT_EQ(model.selectIdWhitening(), -1);
   EXPECT_FALSE(model.hasChanges());
+}
+
+// The record of `serial` in the saved effect settings file, read from disk.
+QJsonObject BeautySavedRecord(const QString& serial) {
+  QFile file(Rureva::VirtualCamParams::Singleton().file_path());
+  if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+  for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+    if (v.toObject().value("sn").toString() == serial) return v.toObject();
+  }
+  return QJsonObject();
+}
+
+// The usage events of one operation, each as its arguments joined by blanks.
+class BeautyEventLog {
+ public:
+  explicit BeautyEventLog(const char* operation) : operation_(QString::fromLatin1(operation)) {
+    Rureva::ShellHooks::SetEventReporter([this](const QString& op, const QVariantList& args) {
+      if (op != operation_) return;
+      QStringList texts;
+      for (const QVariant& arg : args) texts << arg.toString();
+      events_ << texts.join(' ');
+    });
+  }
+  ~BeautyEventLog() { Rureva::ShellHooks::SetEventReporter(nullptr); }
+  QStringList Take() {
+    QStringList out;
+    out.swap(events_);
+    return out;
+  }
+
+ private:
+  QString operation_;
+  QStringList events_;
+};
+
+// The makeup file is one for the whole application: what a test chose
+// there must not reach the tests that come after it.
+class BeautyModelsCameraTest : public vcctest::SimCameraFixture {
+ protected:
+  void TearDown() override {
+    QFile::remove(Rureva::PathHelper::GetAppLocationDataLocation() + "/custom_beaty.json");
+    SimCameraFixture::TearDown();
+  }
+};
+
+TEST_F(BeautyModelsCameraTest, MakeupChoicesAndStrengthsReachTheExtensionTheRecordAndTheFile) {
+  vcctest::EnsureVccTestApp();
+  auto camera = OpenCamera(0x4C04, "VY4C04MKUP");
+  QFile::remove(Rureva::PathHelper::GetAppLocationDataLocation() + "/custom_beaty.json");
+  auto params = Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
+  params->use_virtual = true;
+  params->beaty_name = "style_makeup/touxianggan";
+  params->beaty_strength = 64;
+  vcctest::ControlRecorder rec;
+  Rureva::BeautyInfoRoleViewModel model;
+  const QString path = model.storagePath();
+  QSignalSpy cancelled(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
+  QSignalSpy selection(&model, &Rureva::BeautyInfoRoleViewModel::selectIdChanged);
+  BeautyEventLog choices("ReportBeautyChoice");
+
+  // Binding restores the record's style: first with the item's strength,
+  // then with the record's, which the item and the file take up.
+  model.SetCamera(camera);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None style_makeup/touxianggan 50",
+                                        "USE_BYTEDANCE_EFFECT None style_makeup/touxianggan 64"}));
+  EXPECT_EQ(model.selectIndex(), 3);
+  EXPECT_EQ(model.selectIdStrength(), 64);
+  EXPECT_EQ(model.data(model.index(3, 0), Rureva::BeautyStrengthRole).toInt(), 64);
+  EXPECT_TRUE(model.data(model.index(3, 0), Rureva::BeautySelectRole).toBool());
+  EXPECT_FALSE(model.data(model.index(2, 0), Rureva::BeautySelectRole).toBool());
+  QJsonArray saved = ReadBeautyFile(path);
+  ASSERT_EQ(saved.size(), 6);
+  EXPECT_EQ(saved[3].toObject(), QJsonObject({{"id", 3}, {"strength", 64}, {"select", true}}));
+  EXPECT_EQ(cancelled.count(), 0);  // the binding keeps a preset scene
+  EXPECT_TRUE(choices.Take().isEmpty());
+
+  // The sent strength of two styles is toned down; the record and the file
+  // keep the user's value.
+  struct Step {
+    int id, strength;
+    QStringList sent;
+  };
+  const Step steps[] = {
+      {0, 77, {"USE_BYTEDANCE_EFFECT None style_makeup/qise 50", "USE_BYTEDANCE_EFFECT None style_makeup/qise 77"}},
+      {4, 55, {"USE_BYTEDANCE_EFFECT None style_makeup/oumei 35", "USE_BYTEDANCE_EFFECT None style_makeup/oumei 38"}},
+      {2, 1,
+       {"USE_BYTEDANCE_EFFECT None style_makeup/ailingzhuang 40",
+        "USE_BYTEDANCE_EFFECT None style_makeup/ailingzhuang 0"}},
+      {5, 99,
+       {"USE_BYTEDANCE_EFFECT None style_makeup/zhiyafangzhuang 50",
+        "USE_BYTEDANCE_EFFECT None style_makeup/zhiyafangzhuang 99"}},
+  };
+  for (const Step& step : steps) {
+    rec.Clear();
+    const int cancelled_before = cancelled.count();
+    model.setSelectId(step.id);
+    // Choosing alone does not rewrite the file.
+    EXPECT_EQ(ReadBeautyFile(path), saved) << step.id;
+    model.setSelectIdStrength(step.strength);
+    EXPECT_EQ(rec.Decoded(), step.sent) << step.id;
+    EXPECT_EQ(choices.Take(), QStringList{Rureva::BeautyInfoRoleViewModel::ResourceNames()[step.id]}) << step.id;
+    EXPECT_EQ(cancelled.count(), cancelled_before + 2) << step.id;
+    EXPECT_EQ(params->beaty_name, Rureva::BeautyInfoRoleViewModel::ResourceNames()[step.id]);
+    EXPECT_EQ(params->beaty_strength, step.strength);
+    saved = ReadBeautyFile(path);
+    ASSERT_EQ(saved.size(), 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(saved[i].toObject().value("select").toBool(), i == step.id) << i;
+    EXPECT_EQ(saved[step.id].toObject(),
+              QJsonObject({{"id", step.id}, {"strength", step.strength}, {"select", true}}));
+  }
+
+  // Clearing the choice: the switch-off message, "None" to analytics, no
+  // "select" left in the file.
+  rec.Clear();
+  selection.clear();
+  model.setSelectId(-1);
+  EXPECT_EQ(selection.count(), 1);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None  0"}));
+  EXPECT_EQ(choices.Take(), QStringList{"None"});
+  EXPECT_EQ(params->beaty_name, "");
+  for (const QJsonValue& v : ReadBeautyFile(path)) EXPECT_FALSE(v.toObject().value("select").toBool());
+  // With nothing chosen a strength changes nothing and sends nothing; an
+  // id that no row holds sends nothing either.
+  const QJsonArray cleared = ReadBeautyFile(path);
+  model.setSelectIdStrength(20);
+  model.setSelectId(6);
+  EXPECT_EQ(choices.Take(), QStringList{"None"});
+  EXPECT_EQ(model.selectIdStrength(), -1);
+  model.setSelectIdStrength(21);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None  0"}));
+  EXPECT_EQ(ReadBeautyFile(path), cleared);
+
+  // A name chooses its style; an unknown name changes nothing.
+  rec.Clear();
+  model.updateInfo("style_makeup/naicha", false);
+  model.updateInfo("style_makeup/none", false);
+  EXPECT_EQ(model.selectIndex(), 1);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None style_makeup/naicha 50"}));
+  model.updateInfo("style_makeup/qise", false);
+  EXPECT_EQ(model.selectIndex(), 0);
+  model.updateInfo("style_makeup/naicha", false);
+  EXPECT_TRUE(choices.Take().isEmpty());
+
+  // Delivery failing: logged, the record is updated all the same.
+  rec.SetFailing(true);
+  model.setSelectIdStrength(12);
+  EXPECT_EQ(params->beaty_strength, 12);
+  rec.SetFailing(false);
+
+  QSignalSpy enabled(&model, &Rureva::BeautyInfoRoleViewModel::enableChanged);
+  model.setEnable(true);
+  model.setEnable(true);
+  EXPECT_EQ(enabled.count(), 1);
+}
+
+TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
+  vcctest::EnsureVccTestApp();
+  auto camera = OpenCamera(0x4C04, "VY4C04TMPL");
+  const QString path =
+      Rureva::PathHelper::GetAppLocationDataLocation() + "/VY4C04TMPL_custom_beaty_template.json";
+  QFile::remove(path);
+  auto params = Rureva::VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
+  params->use_virtual = true;
+  params->beaty_template = "elegant_mode";
+  params->beaty_whiten = 11;
+  params->beaty_smooth = 23;
+  params->beaty_clear = 33;
+  vcctest::ControlRecorder rec;
+  Rureva::BeautyTemplateInfoRoleViewModel model;
+  QSignalSpy cancelled(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
+  BeautyEventLog selects("ReportBeautyTemplateSelectEvent");
+
+  // The defaults of the template (no file yet), then the record's levels;
+  // smoothing travels halved.
+  model.SetCamera(camera);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING elegant_mode 50",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH elegant_mode 40",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR elegant_mode 25",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING elegant_mode 11",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH elegant_mode 11",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR elegant_mode 33"}));
+  EXPECT_EQ(cancelled.count(), 0);
+  QJsonArray saved = ReadBeautyFile(path);
+  ASSERT_EQ(saved.size(), 3);
+  EXPECT_EQ(saved[0].toObject(),
+            QJsonObject({{"id", 0}, {"whitening", 15}, {"smooth", 20}, {"clear", 30}, {"select", false}}));
+  EXPECT_EQ(saved[1].toObject(),
+            QJsonObject({{"id", 1}, {"whitening", 30}, {"smooth", 40}, {"clear", 20}, {"select", false}}));
+  EXPECT_EQ(saved[2].toObject(),
+            QJsonObject({{"id", 2}, {"whitening", 11}, {"smooth", 23}, {"clear", 33}, {"select", true}}));
+
+  rec.Clear();
+  model.setSelectIdSmooth(77);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH elegant_mode 38"}));
+  EXPECT_EQ(params->beaty_smooth, 77);
+  EXPECT_EQ(BeautySavedRecord("VY4C04TMPL").value("beaty_smooth").toInt(), 77);
+  EXPECT_EQ(ReadBeautyFile(path)[2].toObject().value("smooth").toInt(), 77);
+  EXPECT_EQ(model.selectIdSmooth(), 77);
+  EXPECT_EQ(cancelled.count(), 1);
+
+  // Choosing template 1 reports its defaults and sends its three levels.
+  rec.Clear();
+  model.setSelectId(1);
+  EXPECT_EQ(selects.Take(), QStringList{"1 30 40 20"});
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING nature_mode 30",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH nature_mode 20",
+                                        "USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR nature_mode 20"}));
+  EXPECT_EQ(params->beaty_template, "nature_mode");
+  EXPECT_FALSE(model.hasChanges());
+  struct Level {
+    void (Rureva::BeautyTemplateInfoRoleViewModel::*set)(int);
+    int value;
+    const char* sent;
+  };
+  for (const Level& level : {Level{&Rureva::BeautyTemplateInfoRoleViewModel::setSelectIdWhitening, 31,
+                                   "USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING nature_mode 31"},
+                             Level{&Rureva::BeautyTemplateInfoRoleViewModel::setSelectIdSmooth, 41,
+                                   "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH nature_mode 20"},
+                             Level{&Rureva::BeautyTemplateInfoRoleViewModel::setSelectIdClear, 21,
+                                   "USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR nature_mode 21"}}) {
+    // Each level alone away from its default counts as a change.
+    rec.Clear();
+    (model.*level.set)(level.value);
+    EXPECT_EQ(rec.Decoded(), QStringList{level.sent});
+    EXPECT_TRUE(model.hasChanges()) << level.sent;
+    model.resetCurrentTemplate();
+    EXPECT_FALSE(model.hasChanges()) << level.sent;
+  }
+  EXPECT_EQ(params->beaty_whiten, 30);
+  EXPECT_EQ(params->beaty_smooth, 40);
+  EXPECT_EQ(params->beaty_clear, 20);
+
+  // Clearing: the switch-off message, the report of no template, every
+  // "select" false in the file.
+  rec.Clear();
+  model.setSelectId(-1);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_TEMEPLATE None  0"}));
+  EXPECT_EQ(selects.Take(), QStringList{"-1 0 0 0"});
+  for (const QJsonValue& v : ReadBeautyFile(path)) EXPECT_FALSE(v.toObject().value("select").toBool());
+  rec.Clear();
+  model.resetCurrentTemplate();  // nothing chosen: nothing happens
+  model.setSelectIdWhitening(5);
+  EXPECT_EQ(rec.size(), 0u);
+
+  // A second camera's file: an id outside the table is ignored, a short
+  // element loads zeros, extra positions are written back with levels -1.
+  auto second = OpenCamera(0x4C04, "VY4C04TMP2");
+  const QString second_path =
+      Rureva::PathHelper::GetAppLocationDataLocation() + "/VY4C04TMP2_custom_beaty_template.json";
+  QFile file(second_path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"([{"id": 5, "whitening": 10}, {"id": 1, "whitening": 10},
+                  {"id": 0, "whitening": 7, "smooth": 8, "clear": 9}, {"note": "kept"}])");
+  file.close();
+  auto second_params = Rureva::VirtualCamParams::Singleton().GetParam(second->deviceName(), second->serialNum());
+  second_params->use_virtual = true;
+  second_params->beaty_template = "nature_mode";
+  second_params->beaty_whiten = 1;
+  second_params->beaty_smooth = 2;
+  second_params->beaty_clear = 3;
+  rec.Clear();
+  const crv::testing::LogCapture log;
+  model.SetCamera(second);
+  EXPECT_TRUE(log.Contains(" W ")) << log.Text();
+  EXPECT_TRUE(log.Contains("invalid beauty template id in json: 5")) << log.Text();
+  const QStringList sent = rec.Decoded();
+  ASSERT_EQ(sent.size(), 6);
+  EXPECT_EQ(sent.mid(0, 3), QStringList({"USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING nature_mode 10",
+                                         "USE_BYTEDANCE_TEMEPLATE BEAUTY_SMOOTH nature_mode 0",
+                                         "USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR nature_mode 0"}));
+  const QJsonArray second_saved = ReadBeautyFile(second_path);
+  ASSERT_EQ(second_saved.size(), 4);
+  EXPECT_EQ(second_saved[0].toObject(),
+            QJsonObject({{"id", 0}, {"whitening", 7}, {"smooth", 8}, {"clear", 9}, {"select", false}}));
+  EXPECT_EQ(second_saved[2].toObject(),
+            QJsonObject({{"id", 2}, {"whitening", 50}, {"smooth", 80}, {"clear", 25}, {"select", false}}));
+  EXPECT_EQ(second_saved[1].toObject(),
+            QJsonObject({{"id", 1}, {"whitening", 1}, {"smooth", 2}, {"clear", 3}, {"select", true}}));
+  EXPECT_EQ(second_saved[3].toObject(), QJsonObject({{"note", "kept"},
+                                                     {"id", 3},
+                                                     {"whitening", -1},
+                                                     {"smooth", -1},
+                                                     {"clear", -1},
+                                                     {"select", false}}));
 }
 
 }  // namespace

@@ -145,14 +145,18 @@ TEST_F(ColorPickerTest, GreenAndBlueScreensGiveAKeyColourOfTheirHueAndTunedValue
     int hue_high;
     QColor key;  // invalid: only the hue is known
     int similarity, smoothness;
+    int width = 640;
   };
+  // A frame 650 wide has rows shorter than the tuner's buffer rows (which
+  // start on 64-byte boundaries): the tuner must see the same picture.
   for (const Case& c : {Case{"green", cv::Scalar(60, 180, 40), false, 60, 60, QColor(0, 255, 0), 77, 9},
+                        Case{"green, padded rows", cv::Scalar(60, 180, 40), false, 60, 60, QColor(0, 255, 0), 77, 9, 650},
                         Case{"blue", cv::Scalar(200, 70, 20), false, 120, 120, QColor(0, 0, 255), 33, 8},
                         Case{"blue with a person", cv::Scalar(200, 70, 20), true, 100, 125, QColor(), -1, -1}}) {
     vcctest::ControlRecorder& rec = *rec_;
     rec.Clear();
     colour_events_.clear();
-    frame_ = ScreenScene(c.screen, 640, 360, c.person);
+    frame_ = ScreenScene(c.screen, c.width, 360, c.person);
     person_ = c.person;
     ASSERT_TRUE(PickAndWait(true)) << c.name;
     const QColor key = controller_->keyColor();
@@ -214,10 +218,22 @@ TEST_F(ColorPickerTest, AFrameOfTheSimulatedCameraGivesItsMostCommonColour) {
 
 TEST_F(ColorPickerTest, AChosenColourIsAppliedBeforeTuningAndOrientationPicksTheModel) {
   frame_ = ScreenScene(cv::Scalar(60, 180, 40), 360, 640, false);  // taller than wide
+  // A chosen colour leaves manual picking as it was; an automatic pick
+  // switches it off before its worker starts.
+  controller_->setEnableManualColorPicking(true);
   ASSERT_TRUE(PickAndWait(false, QColor(10, 170, 70)));
+  EXPECT_TRUE(controller_->enableManualColorPicking());
   EXPECT_EQ(controller_->keyColor(), QColor(10, 170, 70));
   EXPECT_EQ(colour_events_, QStringList{"custom 10,170,70 pipette"});
   EXPECT_EQ(controller_->colorPicker()->LoadedModelVersion(), "0ab28862");
+  // A square frame counts as landscape; each change of orientation loads
+  // the other model again.
+  for (const auto& size : {std::make_pair(480, 480), std::make_pair(360, 640), std::make_pair(640, 360)}) {
+    frame_ = ScreenScene(cv::Scalar(60, 180, 40), size.first, size.second, false);
+    ASSERT_TRUE(PickAndWait(false, QColor(10, 170, 70)));
+    EXPECT_EQ(controller_->colorPicker()->LoadedModelVersion(), size.second > size.first ? "0ab28862" : "db991139")
+        << size.first << "x" << size.second;
+  }
 
   // Meant for an overlay: only the signal, no pick.
   controller_->setColorPickPurpose(VirtualCameraController::Overlay);
@@ -231,7 +247,9 @@ TEST_F(ColorPickerTest, ResultsWaitForChromaKeyInUse) {
   controller_->setChromaKeyEnabled(false);
   const QColor before = controller_->keyColor();
   frame_ = ScreenScene(cv::Scalar(200, 70, 20), 640, 360, false);
+  controller_->setEnableManualColorPicking(true);
   ASSERT_TRUE(PickAndWait(true));
+  EXPECT_FALSE(controller_->enableManualColorPicking());
   EXPECT_EQ(controller_->keyColor(), before);
   EXPECT_TRUE(colour_events_.isEmpty()) << colour_events_.join('\n').toStdString();
 }
@@ -250,11 +268,19 @@ TEST_F(ColorPickerTest, DestroyDuringAPickIsDeferredAndTheWorkerNeverOutlivesThe
   EXPECT_FALSE(picker->HasComponents());
   EXPECT_EQ(finished.count(), 1);
 
-  // Destroying the owner while a pick runs waits for the worker; its
-  // results are dropped.
+  // Destroying the owner while a pick waits for the effect to pause ends
+  // the wait and the pick at once: no frame is taken (a destructor that
+  // waited out the pause would outlast the test's time limit).
+  int grabs = 0;
+  picker->SetFrameSource([this, &grabs](cv::Mat& out) {
+    ++grabs;
+    out = frame_.clone();
+  });
+  picker->SetPauseSettleMs(600000);
   picker->autoPickColor();
   ASSERT_TRUE(picker->picking());
   controller_.reset();
+  EXPECT_EQ(grabs, 0);
   QCoreApplication::processEvents();
 }
 
@@ -268,6 +294,28 @@ TEST_F(ColorPickerTest, ManualSampleReadsOnePixel) {
   picker->munalPickColor(639, 359, 640, 360);
   ASSERT_EQ(picked.count(), 1);
   EXPECT_EQ(picked.at(0).at(0).value<QColor>().name(), "#0cc81e");
+  EXPECT_EQ(picked.at(0).at(0).value<QColor>().alpha(), 255);
+
+  // The image point is the video point scaled and truncated; the edges of
+  // the video are inside, one step past them is not.
+  struct Point {
+    int x, y;
+    int column, row;  // -1: no signal
+  };
+  for (const Point& p : {Point{0, 0, 0, 0}, Point{0, 359, 0, 1077}, Point{639, 0, 1917, 0}, Point{1, 1, 3, 3},
+                         Point{213, 120, 639, 360}, Point{-1, 10, -1, -1}, Point{10, -1, -1, -1},
+                         Point{10, 360, -1, -1}}) {
+    frame_ = cv::Mat(1080, 1920, CV_8UC3, cv::Scalar(0, 0, 0));
+    if (p.column >= 0) frame_.at<cv::Vec3b>(p.row, p.column) = cv::Vec3b(7, 8, 9);
+    picked.clear();
+    picker->munalPickColor(p.x, p.y, 640, 360);
+    if (p.column < 0) {
+      EXPECT_EQ(picked.count(), 0) << p.x << "," << p.y;
+      continue;
+    }
+    ASSERT_EQ(picked.count(), 1) << p.x << "," << p.y;
+    EXPECT_EQ(picked.at(0).at(0).value<QColor>().name(), "#090807") << p.x << "," << p.y;
+  }
 }
 
 }  // namespace
