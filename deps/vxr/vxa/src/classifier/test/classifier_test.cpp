@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "classifier/classifier_classes_set.h"
+#include "classifier/classifier_inputs.h"
 #include "classifier/classify_config.h"
 #include "classifier/classify_util.h"
 #include "classifier/ios/coreml_mobilenetv2_classifier.h"
@@ -527,6 +528,23 @@ TEST(ClassifierProcess, FrameStackSlots) {
   }
 }
 
+TEST(ClassifierProcess, NoFirstOutputIsAFailedOutputWhateverTheTask) {
+  for (vxa::ClassificationTask task : {vxa::kWasteClip, vxa::kHighlightFlow}) {
+    const ClassificationConfig config(task);
+    const ClassifierProcess p{config};
+    vxa::ClassifierMotionState state;
+    for (const std::vector<vxa::FeatureMap<float>*>& outputs :
+         {std::vector<vxa::FeatureMap<float>*>{}, std::vector<vxa::FeatureMap<float>*>{nullptr},
+          std::vector<vxa::FeatureMap<float>*>{nullptr, nullptr}}) {
+      std::vector<vxa::ClassificationResult> results;
+      EXPECT_EQ(vxa::ReadClassifierOutputs(p, config.GetExtraInfo(), outputs, {"a", "b"}, state, results, 1),
+                vxa::kClassifierGetModelOutputFailed)
+          << task << " " << outputs.size();
+      EXPECT_TRUE(results.empty());
+    }
+  }
+}
+
 TEST(ClassifierProcess, FrameStacksThatCannotBeFilledAreRefused) {
   const ClassificationConfig config(vxa::kWasteClip);
   const ClassifierProcess p{config};
@@ -538,6 +556,14 @@ TEST(ClassifierProcess, FrameStacksThatCannotBeFilledAreRefused) {
   const cv::Mat stack = ClsStack(5, 64, 64, 3);
   EXPECT_EQ(p.HighlightFullTsmPreprocess(stack, input, none, true), vxa::kClassifierInvalidParameters);
   EXPECT_EQ(p.WasteTsmPreprocess(stack, input, none), vxa::kClassifierInvalidParameters);
+  // Records that give no input shape, or an empty one, ask for no frames either.
+  for (const auto& shapes : {std::vector<std::vector<int32_t>>{}, std::vector<std::vector<int32_t>>{{}}}) {
+    vxa::ClassifyModelExtraInfo shapeless = config.GetExtraInfo();
+    shapeless.input_shapes = shapes;
+    EXPECT_EQ(p.WasteTsmPreprocess(stack, input, shapeless), vxa::kClassifierInvalidParameters) << shapes.size();
+    EXPECT_EQ(p.HighlightFullTsmPreprocess(stack, input, shapeless, true), vxa::kClassifierInvalidParameters)
+        << shapes.size();
+  }
   // Frames of two channels: refused at the first frame, nothing written.
   cv::Mat two(64, 64, CV_8UC(10));
   two.reshape(1).setTo(3);

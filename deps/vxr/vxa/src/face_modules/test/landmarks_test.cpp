@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "face_modules/landmarks_detection/landmarks.h"
+#include "util/feature_map.h"
 #include "face_modules/landmarks_detection/landmarks_context.h"
 #include "face_oracle_support.h"
 #include "generated_models_env.h"
@@ -163,6 +165,65 @@ TEST(LandmarksContext, UnusableModelsAndEnginesAnswerEveryCall) {
     EXPECT_EQ(context.Predict(scene, box, points), status) << c.name;
     EXPECT_EQ(context.Predict(scene, points, false), status) << c.name;
     EXPECT_TRUE(points.empty()) << c.name;
+  }
+}
+
+
+// A runner that hands back a fixed vector instead of running a network.
+class FixedOutputRunner : public vxa::face_attr::LandmarksRunner {
+ public:
+  explicit FixedOutputRunner(int values) : values_(values) {}
+  int RunModel(const cv::Mat& /*input*/, std::shared_ptr<vxa::FeatureMap<float>>& output) override {
+    if (values_ < 0) {
+      output.reset();
+      return 0;
+    }
+    auto map = std::make_shared<VectorMap>();
+    for (int i = 0; i < values_; ++i) map->v.push_back(0.001f * static_cast<float>(i));
+    output = map;
+    return 0;
+  }
+
+ private:
+  struct VectorMap : vxa::FeatureMap<float> {
+    std::vector<float> v;
+    int Channel() const override { return 1; }
+    int Width() const override { return static_cast<int>(v.size()); }
+    int Height() const override { return 1; }
+    int ElementSize() const override { return static_cast<int>(v.size()); }
+    float* Ptr() const override { return const_cast<float*>(v.data()); }
+    float At(int, int, int, int w) const override { return v.at(static_cast<size_t>(w)); }
+  };
+  int values_;
+};
+
+TEST(LandmarksContext, AnOutputShorterThanTwoValuesPerPointIsRefused) {
+  const LandmarksConfig config;
+  const int count = config.GetExtraInfo().point_count;
+  const cv::Mat scene = LandmarksScene();
+  const cv::Rect2d box(20, 20, 60, 60);
+  struct Case {
+    const char* name;
+    int values;
+    int status;
+  };
+  const Case cases[] = {{"no output", -1, vxa::face_attr::kLandmarksShortOutput},
+                        {"one value short", 2 * count - 1, vxa::face_attr::kLandmarksShortOutput},
+                        {"two per point", 2 * count, 0}};
+  for (const Case& c : cases) {
+    FixedOutputRunner runner(c.values);
+    std::vector<cv::Point2f> face, whole;
+    EXPECT_EQ(vxa::face_attr::LandmarksPredictFace(runner, 0, config.GetExtraInfo(), scene, box, face), c.status)
+        << c.name;
+    EXPECT_EQ(vxa::face_attr::LandmarksPredictWhole(runner, 0, config.GetExtraInfo(), scene, whole, false), c.status)
+        << c.name;
+    const size_t want = c.status == 0 ? static_cast<size_t>(count) : 0u;
+    EXPECT_EQ(face.size(), want) << c.name;
+    ASSERT_EQ(whole.size(), want) << c.name;
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_FLOAT_EQ(whole[i].x, 0.001f * static_cast<float>(2 * i)) << i;
+      EXPECT_FLOAT_EQ(whole[i].y, 0.001f * static_cast<float>(2 * i + 1)) << i;
+    }
   }
 }
 

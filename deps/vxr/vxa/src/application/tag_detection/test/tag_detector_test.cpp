@@ -3,6 +3,8 @@
 // handling, its corner-angle error and its refusal of unusable pictures.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -431,6 +433,78 @@ TEST(TagDetectorTest, SmallAndLightClustersAreNotQuads) {
   ASSERT_NE(quads, nullptr);
   EXPECT_EQ(zarray_size(quads), 0);
   zarray_destroy(quads);
+}
+
+TEST(TagDetectorTest, ABlurOfOnePixelLeavesThePictureAsItIsAndWiderOnesBlurItInPlace) {
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  cv::Mat grey(90, 130, CV_8UC1);
+  cv::randu(grey, cv::Scalar(0), cv::Scalar(256));
+  struct Case {
+    float sigma;
+    int kernel;  // 0: the picture is not touched
+  };
+  // 4 sigma below 2 gives a kernel of 1 (its integer part made odd).
+  for (const Case& c : {Case{0.2f, 0}, Case{-0.2f, 0}, Case{0.49f, 0}, Case{0.8f, 3}, Case{-0.8f, 3}}) {
+    fx.td->blur_sigma = c.sigma;
+    cv::Mat work = grey.clone();
+    image_u8 im{work.cols, work.rows, static_cast<int32_t>(work.step), work.ptr<uint8_t>()};
+    zarray* dets = apriltag_detector_detect(fx.td, &im);
+    ASSERT_NE(dets, nullptr) << c.sigma;
+    apriltag_detections_destroy(dets);
+    if (c.kernel == 0) {
+      EXPECT_EQ(cv::norm(work, grey, cv::NORM_INF), 0) << c.sigma;
+      continue;
+    }
+    cv::Mat blurred = grey.clone();
+    image_u8 b{blurred.cols, blurred.rows, static_cast<int32_t>(blurred.step), blurred.ptr<uint8_t>()};
+    image_u8_gaussian_blur(&b, std::fabs(c.sigma), c.kernel);
+    cv::Mat want = blurred;
+    if (c.sigma < 0) {
+      cv::Mat sharp;
+      cv::addWeighted(grey, 2.0, blurred, -1.0, 0.0, sharp, CV_16S);
+      sharp.convertTo(want, CV_8U);
+    }
+    EXPECT_EQ(cv::norm(work, want, cv::NORM_INF), 0) << c.sigma;
+    EXPECT_GT(cv::norm(work, grey, cv::NORM_INF), 0) << c.sigma;
+  }
+}
+
+TEST(TagDetectorTest, TheDebugClusterPicturePaintsTheBoundaryOfASquare) {
+  // A dark square away from the picture's top-left corner: its boundary
+  // clusters have a square bounding box and are drawn at half the doubled
+  // edge-point coordinates, that is on the square's outline.
+  tagtest::TagTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(::mkdir((dir.path() + "/results").c_str(), 0700), 0);
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  TagDetectorFixture fx;
+  fx.td->decimation = 1;
+  fx.td->debug = 1;
+  cv::Mat grey(200, 260, CV_8UC1, cv::Scalar(230));
+  cv::rectangle(grey, cv::Rect(150, 90, 60, 60), cv::Scalar(20), cv::FILLED);
+  image_u8 im{grey.cols, grey.rows, static_cast<int32_t>(grey.step), grey.ptr<uint8_t>()};
+  zarray* dets = apriltag_detector_detect(fx.td, &im);
+  const cv::Mat clusters = cv::imread("results/DBG_04.debug_clusters.pnm", cv::IMREAD_COLOR);
+  ASSERT_EQ(::chdir(here), 0);
+  ASSERT_NE(dets, nullptr);
+  apriltag_detections_destroy(dets);
+  ASSERT_EQ(clusters.size(), grey.size());
+  int painted = 0;
+  for (int y = 0; y < clusters.rows; ++y) {
+    for (int x = 0; x < clusters.cols; ++x) {
+      const cv::Vec3b& px = clusters.at<cv::Vec3b>(y, x);
+      if (px == cv::Vec3b(0, 0, 0)) continue;
+      ++painted;
+      const bool near_side = (std::abs(x - 150) <= 1 || std::abs(x - 209) <= 1) && y >= 88 && y <= 151;
+      const bool near_top = (std::abs(y - 90) <= 1 || std::abs(y - 149) <= 1) && x >= 148 && x <= 211;
+      EXPECT_TRUE(near_side || near_top) << x << "," << y;
+      for (int k = 0; k < 3; ++k) EXPECT_GE(px[k], 50) << x << "," << y;
+    }
+  }
+  EXPECT_GT(painted, 100);
 }
 
 TEST(TagDetectorTest, ThresholdCapsTheWhiteAndKeepsFlatTilesOut) {

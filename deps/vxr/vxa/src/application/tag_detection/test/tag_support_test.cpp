@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -318,6 +321,39 @@ TEST(TagMatrixTest, ScalarsProductsAndInversesAgreeWithOpenCv) {
   for (matd_t* m : {a, aa, b, ab, diag, inv2, s2, s3}) matd_destroy(m);
 }
 
+TEST(TagMatrixTest, ScalarOnTheRightScalesEveryElementAndNumbersAndTwoByTwosInvert) {
+  const double m23[6] = {1, -2, 3, 4, 5, -6};
+  const double two[1] = {2.5};
+  matd_t* x = matd_create_data(2, 3, m23);
+  for (int rows : {0, 1}) {
+    matd_t* s = matd_create_data(rows, rows, two);
+    matd_t* xs = matd_multiply(x, s);
+    ASSERT_NE(xs, nullptr);
+    EXPECT_EQ(xs->nrows, 2u);
+    EXPECT_EQ(xs->ncols, 3u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(xs->data[i], 2.5 * m23[i]) << rows << " " << i;
+    matd_t* si = matd_inverse(s);
+    ASSERT_NE(si, nullptr);
+    EXPECT_EQ(si->nrows, 0u);
+    EXPECT_EQ(si->data[0], 0.4);
+    for (matd_t* m : {s, xs, si}) matd_destroy(m);
+  }
+  const double zero[1] = {0};
+  matd_t* z = matd_create_data(1, 1, zero);
+  EXPECT_EQ(matd_inverse(z), nullptr);
+  matd_destroy(z);
+  // A full 2 x 2 against cv::invert.
+  const double g[4] = {3, 1.5, -2, 4};
+  matd_t* m = matd_create_data(2, 2, g);
+  matd_t* mi = matd_inverse(m);
+  ASSERT_NE(mi, nullptr);
+  const cv::Mat ref = cv::Mat(2, 2, CV_64F, const_cast<double*>(g)).inv(cv::DECOMP_LU);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(mi->data[i], ref.ptr<double>()[i], 1e-15) << i;
+  matd_destroy(m);
+  matd_destroy(mi);
+  matd_destroy(x);
+}
+
 TEST(TagMatrixTest, ThePoolReusesSlotsGrowsByBlocksAndHandsBackToTheHeapWhenGone) {
   mat3x3d_mempool_create();
   ASSERT_EQ(mat3x3d_mempool_blocks(), 1u);
@@ -378,8 +414,74 @@ TEST(TagFamilyTest, DecodeTableFindsTheCodeInEveryTurnAndOnlyExactWordsWithoutBi
   EXPECT_EQ(e.index, 0);
   EXPECT_EQ(e.distance, 1);
   EXPECT_EQ(e.rotation, 0);
+  // Every word one bit off the code, turned any number of quarter turns, is
+  // found (turned back by the rest of a full turn): several of
+  // them share a home slot of the 30 (480 and 240 both land on 0), so the
+  // later ones sit in the slots that follow it.
+  uint64_t turned = 0x1F0;
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    for (int bit = 0; bit < 9; ++bit) {
+      uint64_t w = 0x1F0 ^ (uint64_t{1} << bit);
+      for (int t = 0; t < rotation; ++t) w = rotate90(w, 9);
+      const hamming_entry one = hamming_lookup(f, w);
+      EXPECT_EQ(one.index, 0) << rotation << " " << bit;
+      EXPECT_EQ(one.distance, 1) << rotation << " " << bit;
+      EXPECT_EQ(one.rotation, (4 - rotation) % 4) << rotation << " " << bit;
+    }
+    EXPECT_EQ(hamming_lookup(f, turned).distance, 0);
+    turned = rotate90(turned, 9);
+  }
+  EXPECT_EQ(hamming_lookup(f, 0x1F0 ^ 0x3).index, 65535);
   apriltag_detector_destroy(td1);
   tag9l_destroy(f);
+}
+
+TEST(TagFamilyTest, ATableTooLargeToHoldEndsTheProcessWithItsMessage) {
+  // 3000 codes of 64 bits with 3 bit errors need over 2^31 entries.
+  std::vector<uint64_t> codes(3000);
+  for (size_t i = 0; i < codes.size(); ++i) codes[i] = 0x9E3779B97F4A7C15ull * (i + 1);
+  apriltag_family big{};
+  big.code_count = static_cast<uint32_t>(codes.size());
+  big.codes = codes.data();
+  big.bit_count = 64;
+  big.name = "big";
+  EXPECT_EXIT(
+      {
+        apriltag_detector* td = apriltag_detector_create();
+        apriltag_detector_add_family_bits(td, &big, 3);
+        std::fflush(stdout);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(255), "");
+}
+
+TEST(TagFamilyTest, TablesForMoreBitErrorsHoldEveryWordWithinThatManyFlips) {
+  struct Case {
+    int max_bit_errors, entries, covered;
+    const char* printed;
+  };
+  // capacity 1, 10, 10 + 72, 10 + 72 + 504 (and no more past 3 errors).
+  for (const Case& c : {Case{-1, 3, 0, ""}, Case{2, 246, 2, ""}, Case{3, 1758, 3, ""},
+                        Case{4, 1758, 3, "apriltag: maxhamming beyond 3 not supported\n"}}) {
+    apriltag_family* f = tag9l_create();
+    apriltag_detector* td = apriltag_detector_create();
+    testing::internal::CaptureStdout();
+    apriltag_detector_add_family_bits(td, f, c.max_bit_errors);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.max_bit_errors;
+    ASSERT_NE(f->decode_table, nullptr);
+    EXPECT_EQ(f->decode_table->entry_count, c.entries) << c.max_bit_errors;
+    for (uint64_t w = 0; w < 512; ++w) {
+      const int flips = __builtin_popcountll(w ^ 0x1F0);
+      const hamming_entry e = hamming_lookup(f, w);
+      if (flips <= c.covered) {
+        EXPECT_EQ(e.index, 0) << c.max_bit_errors << " " << w;
+        EXPECT_EQ(e.distance, flips) << c.max_bit_errors << " " << w;
+        EXPECT_EQ(e.rotation, 0) << c.max_bit_errors << " " << w;
+      }
+    }
+    apriltag_detector_destroy(td);
+    tag9l_destroy(f);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "perception/feature_extractor/ios/coreml_feature_extractor.h"
 #include "perception/feature_extractor/mnn/mnn_feature_extractor.h"
 #include "generated_models_env.h"
+#include "util/feature_map.h"
 
 namespace {
 
@@ -172,6 +173,25 @@ TEST(FeatureExtractor, EveryTaskOnBothEnginesMatchesTheOracle) {
       FeatExpectVectors(result.features, want, what + (image == &bgra ? " (4 channels)" : ""));
     }
   }
+}
+
+// A map that reports elements but has no data behind them.
+struct FeatHollowMap : vxa::FeatureMap<float> {
+  int Channel() const override { return 3; }
+  int Width() const override { return 1; }
+  int Height() const override { return 1; }
+  int ElementSize() const override { return 3; }
+  float* Ptr() const override { return nullptr; }
+  float At(int, int, int, int) const override { return 0.0f; }
+};
+
+TEST(FeatureExtractor, AnOutputWithoutDataGivesAVectorOfZeros) {
+  const vxa::FeatureExtractorProcess process{FeatureExtractorConfig(vxa::kImageFeature224)};
+  FeatHollowMap hollow;
+  FeatureExtractorResult result;
+  ASSERT_EQ(process.Postprocess(hollow, result), 0);
+  ASSERT_EQ(result.features.size(), 1u);
+  EXPECT_EQ(result.features[0], (std::vector<float>{0.0f, 0.0f, 0.0f}));
 }
 
 TEST(FeatureExtractor, ResultsAccumulateAndFailuresAppendNothing) {

@@ -145,6 +145,35 @@ TEST(PoseHeatmaps, ParsePeaksAndRefinement) {
   EXPECT_EQ(left[0].score, 0.0f);
 }
 
+TEST(PoseHeatmaps, PeaksOnTheLastColumnStayAndPointsBelowTheFrameScoreZero) {
+  PoseMap map(1, 8, 10);
+  map.Set(0, 4, 9) = 0.9f;  // the last column: not refined
+  map.Set(0, 4, 8) = 0.5f;
+  map.Set(0, 5, 9) = 0.2f;
+  std::vector<cv::Mat> heatmaps;
+  ASSERT_EQ(vxa::ParserFeature(map, heatmaps), 0);
+  const cv::Point2f center(5, 4), scale(0.05f, 0.04f);
+  std::vector<vxa::PoseEstimationResult> edge;
+  ASSERT_EQ(vxa::PoseEstimatePostprocess(heatmaps, cv::Size(100, 100), center, scale, edge), 0);
+  ASSERT_EQ(edge.size(), 1u);
+  EXPECT_NEAR(edge[0].point.x, 9.0f, 1e-4);
+  EXPECT_NEAR(edge[0].point.y, 4.0f, 1e-4);
+  EXPECT_FLOAT_EQ(edge[0].score, 0.9f);
+  // Inside the frame's width but below its last row, and the reverse.
+  struct Case {
+    cv::Size frame;
+    cv::Point2f point;
+  };
+  for (const Case& c : {Case{{100, 3}, {9, 2}}, Case{{4, 100}, {3, 4}}}) {
+    std::vector<vxa::PoseEstimationResult> out;
+    ASSERT_EQ(vxa::PoseEstimatePostprocess(heatmaps, c.frame, center, scale, out), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(out[0].point.x, c.point.x, 1e-4) << c.frame;
+    EXPECT_NEAR(out[0].point.y, c.point.y, 1e-4) << c.frame;
+    EXPECT_EQ(out[0].score, 0.0f) << c.frame;
+  }
+}
+
 TEST(PoseHeatmaps, NoHeatmapIsRefused) {
   std::vector<vxa::PoseEstimationResult> results;
   EXPECT_EQ(vxa::PoseEstimatePostprocess({}, cv::Size(10, 10), cv::Point2f(5, 5), cv::Point2f(1, 1), results),
