@@ -92,10 +92,7 @@ bool LoadStore(QJsonArray& store, const char* tag) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
   if (error.error != QJsonParseError::NoError || !doc.isArray()) {
-    const QString text = error.error != QJsonParseError::NoError
-                             ? error.errorString()
-                             : QStringLiteral("top-level value is not an array");
-    LLOGE << "[" << t << "] Broken JSON, error=" << text.toStdString()
+    LLOGE << "[" << t << "] Broken JSON, error=" << error.errorString().toStdString()
           << ", offset=" << error.offset;
     KeepDamagedStoreAside(path, bytes, t);
     return false;

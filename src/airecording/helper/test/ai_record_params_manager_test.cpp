@@ -60,7 +60,12 @@ TEST_F(StoreTest, DamagedStoreIsReportedKeptAsideAndNeverEmptied) {
     EXPECT_FALSE(Rureva::LoadStore(store, "D")) << bytes.constData();
     EXPECT_FALSE(Rureva::LoadStore(store, "D")) << bytes.constData();
     EXPECT_EQ(store.size(), 1);
-    EXPECT_TRUE(log.ContainsError("[D] Broken JSON, error=")) << bytes.constData();
+    // The line carries the JSON parser's own text and offset for these bytes.
+    QJsonParseError parsed{};
+    QJsonDocument::fromJson(bytes, &parsed);
+    const std::string line = "[D] Broken JSON, error=" + parsed.errorString().toStdString() +
+                             ", offset=" + std::to_string(parsed.offset);
+    EXPECT_TRUE(log.ContainsError(line)) << line << "\n" << log.Text();
     EXPECT_EQ(ReadStoreBytes(), bytes);
     const QStringList aside = AsideCopies();
     ASSERT_EQ(aside.size(), 1) << bytes.constData();  // one copy per distinct content

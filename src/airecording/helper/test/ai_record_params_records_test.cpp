@@ -132,6 +132,81 @@ TEST_F(RecordsTest, UploadStatesAndPendingList) {
   EXPECT_EQ(AiRecordParamsManager::ListPendingUploadFiles("m").size(), 3);
 }
 
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Every entry at uploading goes back to pending in one save; a record with
+// none is not written and says so.
+TEST_F(RecordsTest, ResetTurnsEveryUploadingFileBackInOneSave) {
+  ASSERT_TRUE(Create("m"));
+  AiRecordParamsManager::TrackOggSlice("m", "audio_media_1.opus", "/f/1.opus", 1);
+  AiRecordParamsManager::TrackOggSlice("m", "audio_media_2.opus", "/f/2.opus", 2);
+  AiRecordParamsManager::TrackMp3File("m", "audio_paly_0.mp3", "/f/p.mp3");
+  AiRecordParamsManager::MarkFileAsUploading("m", "audio_media_1.opus");
+  AiRecordParamsManager::MarkFileAsUploading("m", "audio_paly_0.mp3");
+  AiRecordParamsManager::MarkFileAsUploaded("m", "audio_media_2.opus");
+
+  {
+    crv::testing::LogCapture log;
+    AiRecordParamsManager::ResetUploadingFilesToPending("m");
+    const std::string text = log.Text();
+    EXPECT_EQ(Occurrences(text, "Reset file to pending, meeting_id=m, file_name="), 2) << text;
+    EXPECT_EQ(Occurrences(text, "Reset uploading files to pending, meeting_id=m"), 1) << text;
+    EXPECT_EQ(Occurrences(text, "[ResetUploadingFilesToPending] Store saved"), 1) << text;
+  }
+  const QJsonArray files = Store()[0].toObject()["files"].toArray();
+  ASSERT_EQ(files.size(), 3);
+  EXPECT_EQ(files[0].toObject()["status"].toInt(-1), static_cast<int>(FileUploadStatus::Pending));
+  EXPECT_EQ(files[1].toObject()["status"].toInt(-1), static_cast<int>(FileUploadStatus::Uploaded));
+  EXPECT_EQ(files[2].toObject()["status"].toInt(-1), static_cast<int>(FileUploadStatus::Pending));
+
+  crv::testing::LogCapture again;
+  AiRecordParamsManager::ResetUploadingFilesToPending("m");
+  const std::string text = again.Text();
+  EXPECT_TRUE(again.Contains("No uploading files to reset, meeting_id=m")) << text;
+  EXPECT_EQ(Occurrences(text, "Store saved"), 0) << text;
+  EXPECT_EQ(Occurrences(text, "Reset uploading files to pending"), 0) << text;
+}
+
+// A store written by hand: entries without a status count as pending, a slice
+// number that is missing or not an integer reads as 0, and a cloud id that is
+// not a string reads as none.
+TEST_F(RecordsTest, PendingListReadsEntriesAsStored) {
+  WriteStoreBytes(R"([{"localMeetingId": "m", "meetingId": 77, "files": [
+    {"file_name": "audio_media_1.opus", "file_path": "/a/1.opus", "status": 0,
+     "slice_index": 1, "file_type": "audio_media"},
+    {"file_name": "audio_media_2.opus", "file_path": "/a/2.opus", "status": 1,
+     "slice_index": 2, "file_type": "audio_media"},
+    {"file_name": "audio_paly_0.mp3", "file_path": "/a/p.mp3", "status": 0,
+     "file_type": "audio_play"},
+    {"file_name": "audio_media_3.opus", "file_path": "/a/3.opus",
+     "slice_index": "3", "file_type": "audio_media"}]}])");
+  crv::testing::LogCapture log;
+  const QList<Rureva::FileInfo> pending = AiRecordParamsManager::ListPendingUploadFiles("m");
+  EXPECT_TRUE(log.Contains("meeting_id=m, pending=3")) << log.Text();
+  ASSERT_EQ(pending.size(), 3);
+  const struct {
+    const char* name;
+    const char* path;
+    const char* type;
+    int slice;
+  } want[] = {{"audio_paly_0.mp3", "/a/p.mp3", "audio_play", 0},
+              {"audio_media_1.opus", "/a/1.opus", "audio_media", 1},
+              {"audio_media_3.opus", "/a/3.opus", "audio_media", 0}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pending[i].file_name.toStdString(), want[i].name) << i;
+    EXPECT_EQ(pending[i].file_path.toStdString(), want[i].path) << i;
+    EXPECT_EQ(pending[i].file_type.toStdString(), want[i].type) << i;
+    EXPECT_EQ(pending[i].slice_index, want[i].slice) << i;
+    EXPECT_TRUE(pending[i].server_meeting_id.isEmpty()) << i;
+    EXPECT_EQ(pending[i].meeting_id, "m") << i;
+    EXPECT_FALSE(pending[i].is_dot_media) << i;
+  }
+}
+
 TEST_F(RecordsTest, ReplyCannotOverwriteLocalKeys) {
   ASSERT_TRUE(Create("m"));
   AiRecordParamsManager::TrackOggSlice("m", "audio_media_0.opus", "/f/0.opus", 0);
