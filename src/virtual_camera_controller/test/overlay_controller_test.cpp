@@ -20,6 +20,7 @@
 #include "modules/analysis/event_tracker.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
+#include "text_overlay/text_measurer.h"
 #include "vcc_test_env.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
@@ -385,6 +386,25 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_GT(again.itemModel()->itemAt(again.itemModel()->rowForId(id)).width, tall.width * 1.4f);
 }
 
+// An empty text keeps a box 24 pixels of the shown surface wide and one
+// space of its font high.
+TEST_F(OverlayControllerTest, AnEmptyTextKeepsANarrowBoxOneLineHigh) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("words", 0.5f, 0.5f, 0.1f, 0.1f, "", 30, "#FFFFFF", 0);
+  ASSERT_GT(id, 0);
+  int space_w = 0, space_h = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure(" ", Rureva::OverlayHelper::defaultFontPath(), 30, 0, space_w,
+                                                       space_h));
+  ASSERT_GT(space_h, 0);
+  ASSERT_TRUE(c.updateOverlayContent(id, "", 960, 540));
+  const OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+  EXPECT_FLOAT_EQ(item.width, 0.025f);
+  EXPECT_FLOAT_EQ(item.height, float(space_h / 1080.0));
+  c.clearOverlays();
+}
+
 // Media added "to the canvas" are 240 reference pixels wide with their own
 // proportions; carried-over items get that size once the canvas on screen
 // has the scene's proportions, and keep a size they already have.
@@ -415,6 +435,13 @@ TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaPropor
   junk.close();
   EXPECT_EQ(c.addImageOverlayToCanvas(src_ + "/junk.png", 0.5f, 0.5f, 0.3f, 0.3f), -1);
   ASSERT_EQ(c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f), 3);
+  // A picture whose file has since become unreadable.
+  ASSERT_EQ(c.addImageOverlay(wide, 0.7f, 0.7f, 0.1f, 0.1f), 4);
+  {
+    QFile gone(item_of(4).content);
+    ASSERT_TRUE(gone.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    gone.write("no longer a picture");
+  }
 
   // In a new bucket the items are centred and unsized until the canvas has
   // 3:4 proportions; then they take 240 of the 1440 reference pixels.
@@ -424,8 +451,14 @@ TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaPropor
   EXPECT_FLOAT_EQ(item_of(3).width, 0);
   c.setOverlayCanvasSize(600, 0);
   EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  // Any canvas of positive size counts, however small its units.
+  c.setOverlayCanvasSize(0.75, 1.0);
+  EXPECT_NEAR(item_of(3).width, 240.0 / 1440, 1e-6);
   c.setOverlayCanvasSize(600, 800);
   EXPECT_NEAR(item_of(3).width, 240.0 / 1440, 1e-6);
+  // Media whose size cannot be read stay unsized, to be tried again.
+  EXPECT_FLOAT_EQ(item_of(4).width, 0);
+  EXPECT_FLOAT_EQ(item_of(4).height, 0);
   EXPECT_NEAR(item_of(3).height, 600.0 * 240 / 800 / 1920, 1e-6);
   EXPECT_NEAR(item_of(video).height, 240.0 * 240 / 320 / 1920, 1e-6);
   EXPECT_FLOAT_EQ(item_of(3).x, 0.5f);
@@ -773,8 +806,8 @@ TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) 
   EXPECT_TRUE(MediaCopies().isEmpty());
   EXPECT_EQ(rec.size(), 0u);
 
-  // The limits themselves pass: 1080x1920 pictures and 30 frames a second.
-  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-pix_fmt", "yuv420p",
+  // The limits themselves pass: 1080x1920 pictures and 32 frames a second.
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=32", "-t", "1", "-pix_fmt", "yuv420p",
                          "-f", "mp4", src_ + "/clip"}));
   EXPECT_EQ(c.addImageOverlay(src_ + "/tall ok.png", 0.5f, 0.5f, 0.1f, 0.1f), 1);
   EXPECT_EQ(c.addVideoOverlay(src_ + "/clip", 0.5f, 0.5f, 0.1f, 0.1f), 2);
@@ -955,6 +988,13 @@ TEST_F(OverlayControllerTest, StatusAndPresetSnapshotsRestoreTheScene) {
   c.updateOverlayStatus("[]");
   EXPECT_FALSE(c.overlayFinished(3));
   EXPECT_EQ(status.count(), 2);
+  // Ids that are not numbers count as 0 and are skipped; a text flag is
+  // true only as "true" in any case or "1".
+  c.updateOverlayStatus(R"([{"id":"x1","finished":true},{"id":2,"finished":"0"},{"id":5,"finished":"1"}])");
+  EXPECT_FALSE(c.overlayFinished(1));
+  EXPECT_FALSE(c.overlayFinished(2));
+  EXPECT_TRUE(c.overlayFinished(5));
+  EXPECT_EQ(status.count(), 3);
 
   const QString snapshot = root_ + "/" + serial_ + "_preset.pb";
   ASSERT_TRUE(c.saveScene(snapshot));
@@ -1056,6 +1096,79 @@ class OctTranslationScope {
 // At start-up the preview's format is known before any camera: nothing is
 // sent to the extension until a camera's scene is bound, and the bucket key
 // is ready for it.
+// Binding a scene drops the selection, and a restore is pending only when
+// overlays are wanted while the preview is away from the virtual camera.
+TEST_F(OverlayControllerTest, BindingClearsTheSelectionAndPendsOnlyAWantedRestore) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] { on_virtual = true; };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  c.setSelectedId(1);
+  ASSERT_EQ(c.viewModel()->selectedId(), 1);
+  c.bindScene(serial_, "16_9");
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  EXPECT_TRUE(c.enabled());
+
+  struct Case {
+    bool stored_on;
+    bool back_on;  // switched on when the preview returns
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored_on);
+    on_virtual = true;
+    c.setEnabled(k.stored_on);
+    ASSERT_TRUE(OctDecode(c.storagePath()).contains(k.stored_on ? "enabled: true" : "enabled: false"));
+    on_virtual = false;
+    c.setEnabledInternal(false, false, false);
+    c.bindScene(serial_, "16_9");
+    EXPECT_FALSE(c.enabled());
+    const size_t mark = rec.size();
+    on_virtual = true;
+    c.onPreviewerVirtualChanged();
+    EXPECT_EQ(c.enabled(), k.back_on);
+    EXPECT_EQ(OctSwitches(rec, mark), k.back_on ? std::vector<bool>{true} : std::vector<bool>{});
+  }
+  c.clearOverlays();
+}
+
+// Only an id above 0 selects: it brings the preview to the virtual camera
+// (also while overlays are already on) and switches overlays on.
+TEST_F(OverlayControllerTest, SelectingAnItemBringsThePreviewAndTheOverlaysOn) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  int switched = 0;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] {
+    ++switched;
+    on_virtual = true;
+  };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  c.setEnabled(false);
+  const size_t mark = rec.size();
+  c.setSelectedId(0);
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(rec.size(), mark);
+
+  c.setEnabled(true);
+  ASSERT_TRUE(c.enabled());
+  // The preview has left the virtual camera; its signal has not come yet.
+  on_virtual = false;
+  c.setSelectedId(1);
+  EXPECT_EQ(switched, 1);
+  EXPECT_TRUE(on_virtual);
+  EXPECT_EQ(c.viewModel()->selectedId(), 1);
+  c.clearOverlays();
+}
+
 TEST_F(OverlayControllerTest, BeforeACameraIsBoundOnlyTheBucketKeyFollowsThePreview) {
   vcctest::ControlRecorder rec;
   OverlayController c;
