@@ -1169,6 +1169,99 @@ TEST_F(OverlayControllerTest, SelectingAnItemBringsThePreviewAndTheOverlaysOn) {
   c.clearOverlays();
 }
 
+// The single-precision transform sets the four values in one step and
+// sends the item once as a position change.
+TEST_F(OverlayControllerTest, ATransformSetsPositionScaleAndRotationInOneMessage) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  rec.Clear();
+  ASSERT_TRUE(c.updateOverlayTransform(1, 0.3f, 0.7f, 1.5f, 30.0f));
+  const OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+  EXPECT_FLOAT_EQ(item.x, 0.3f);
+  EXPECT_FLOAT_EQ(item.y, 0.7f);
+  EXPECT_FLOAT_EQ(item.scale, 1.5f);
+  EXPECT_FLOAT_EQ(item.rotation, 30.0f);
+  const auto sent = OctItems(rec);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, OVERLAY_POSITION);
+  EXPECT_FLOAT_EQ(sent[0].second.x(), 0.3f);
+  EXPECT_FLOAT_EQ(sent[0].second.y(), 0.7f);
+  EXPECT_FLOAT_EQ(sent[0].second.scale(), 1.5f);
+  EXPECT_FLOAT_EQ(sent[0].second.rotation(), 30.0f);
+  const QString stored = OctDecode(c.storagePath());
+  EXPECT_TRUE(stored.contains("y: 0.7")) << stored.toStdString();
+  EXPECT_FALSE(c.updateOverlayTransform(9, 0.1f, 0.1f, 1.0f, 0.0f));
+  c.clearOverlays();
+}
+
+// The first canvas size measures the text boxes of a scene read from its
+// file again, whatever size the file gave them.
+TEST_F(OverlayControllerTest, TheFirstCanvasSizeMeasuresStoredTextBoxesAgain) {
+  vcctest::ControlRecorder rec;
+  float measured_w = 0, measured_h = 0;
+  {
+    OverlayController c;
+    c.bindScene(serial_, "16_9");
+    const int id = c.addTextOverlay("Hello overlay", 0.5f, 0.5f, 0.1f, 0.1f, "", 30, "#FFFFFF", 0);
+    ASSERT_EQ(id, 1);
+    OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+    int w = 0, h = 0;
+    ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure("Hello overlay", Rureva::OverlayHelper::defaultFontPath(), 30,
+                                                         0, w, h));
+    measured_w = float(w / 1920.0);
+    measured_h = float(h / 1080.0);
+    item.width = 0.9f;
+    item.height = 0.9f;
+    c.itemModel()->upsertItem(item);
+    ASSERT_TRUE(c.saveScene());
+  }
+  OverlayController d;
+  d.bindScene(serial_, "16_9");
+  auto item_of = [&] { return d.itemModel()->itemAt(d.itemModel()->rowForId(1)); };
+  ASSERT_FLOAT_EQ(item_of().width, 0.9f);
+  // A canvas without height yet measures nothing.
+  d.setOverlayCanvasSize(960, 0);
+  EXPECT_FLOAT_EQ(item_of().width, 0.9f);
+  d.setOverlayCanvasSize(960, 540);
+  EXPECT_FLOAT_EQ(item_of().width, measured_w);
+  EXPECT_FLOAT_EQ(item_of().height, measured_h);
+  d.clearOverlays();
+}
+
+// Replacing an item's media admits the new file first and shows a copy of
+// it from the extension's document folder, never the file itself.
+TEST_F(OverlayControllerTest, ReplacedMediaIsCheckedAndCopiedIn) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  const QString blue = src_ + "/blue.png";
+  ASSERT_TRUE(cv::imwrite(blue.toStdString(), cv::Mat(40, 80, CV_8UC3, cv::Scalar(255, 0, 0))));
+  const QString before = c.itemModel()->itemAt(0).content;
+  ASSERT_TRUE(c.updateOverlayContent(1, blue));
+  const QString now = c.itemModel()->itemAt(0).content;
+  EXPECT_NE(now, blue);
+  EXPECT_NE(now, before);
+  EXPECT_EQ(QFileInfo(now).absolutePath(), QFileInfo(docs_ + "/x").absolutePath());
+  const cv::Mat copy = cv::imread(now.toStdString());
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(copy.cols, 80);
+
+  const QString words = src_ + "/words.png";
+  {
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture\n");
+  }
+  QSignalSpy refused(&c, &OverlayController::overlayImageDecodableExceeded);
+  EXPECT_FALSE(c.updateOverlayContent(1, words));
+  EXPECT_EQ(refused.count(), 1);
+  EXPECT_EQ(c.itemModel()->itemAt(0).content, now);
+  c.clearAllOverlays();
+}
+
 TEST_F(OverlayControllerTest, BeforeACameraIsBoundOnlyTheBucketKeyFollowsThePreview) {
   vcctest::ControlRecorder rec;
   OverlayController c;
