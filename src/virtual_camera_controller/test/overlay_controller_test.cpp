@@ -492,6 +492,9 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
   c.bindScene(serial_, "16_9");
   ASSERT_EQ(c.addImageOverlayToCanvas(red_png_, 0.5f, 0.5f, 0, 0), 1);
   ASSERT_EQ(c.addDefaultTextOverlay(), 2);
+  const QString green = src_ + "/green.png";
+  ASSERT_TRUE(cv::imwrite(green.toStdString(), cv::Mat(40, 80, CV_8UC3, cv::Scalar(0, 255, 0))));
+  ASSERT_TRUE(c.updateOverlayContent(1, green));
   ASSERT_TRUE(c.toggleOverlayMirrorH(1));
   ASSERT_TRUE(c.updateOverlayLocked(1, true));
   ASSERT_TRUE(c.updateOverlayStyle(2, {{"fontSize", 30}, {"bold", true}}));
@@ -517,7 +520,7 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
     events << event.value("event").toString() + " " + value;
   }
   EXPECT_EQ(events, QStringList({"click_add_patch image", "click_add_patch text",
-                                 "image_preview_management flip_horizontal", "sticker_material_management lock",
+                                 "image_preview_management replace_image", "image_preview_management flip_horizontal", "sticker_material_management lock",
                                  "text_preview_management font_size", "text_preview_management bold",
                                  "sticker_material_management copy", "image_preview_management send_to_back",
                                  "sticker_material_management move_up", "sticker_material_management hide",
@@ -1260,6 +1263,28 @@ TEST_F(OverlayControllerTest, ReplacedMediaIsCheckedAndCopiedIn) {
   EXPECT_EQ(refused.count(), 1);
   EXPECT_EQ(c.itemModel()->itemAt(0).content, now);
   c.clearAllOverlays();
+}
+
+// A family chosen for one text, blanks trimmed, becomes the font of new
+// default texts.
+TEST_F(OverlayControllerTest, AChosenFontFamilyBecomesTheDefaultForNewTexts) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int first = c.addDefaultTextOverlay();
+  ASSERT_GT(first, 0);
+  const QString fallback = QFileInfo(Rureva::OverlayHelper::defaultFontPath()).absolutePath() + "/DroidSansFallbackFull.ttf";
+  ASSERT_TRUE(QFileInfo::exists(fallback));
+  ASSERT_TRUE(c.updateOverlayStyle(first, {{"fontFamily", "  DroidSansFallbackFull "}}));
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(first)).fontPath, fallback);
+  const int second = c.addDefaultTextOverlay();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(second)).fontPath, fallback);
+  // The other tests' default texts use the default font again.
+  ASSERT_TRUE(c.updateOverlayStyle(first, {{"fontFamily", QFileInfo(Rureva::OverlayHelper::defaultFontPath()).completeBaseName()}}));
+  const int third = c.addDefaultTextOverlay();
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(third)).fontPath, Rureva::OverlayHelper::defaultFontPath());
+  c.clearOverlays();
 }
 
 TEST_F(OverlayControllerTest, BeforeACameraIsBoundOnlyTheBucketKeyFollowsThePreview) {
