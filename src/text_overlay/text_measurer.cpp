@@ -92,7 +92,7 @@ bool TextMeasurer::Measure(const QString& text, const QString& font_path, int po
   if (font == nullptr) return false;
   TTF_SetFontStyle(font, MeasurerStyleFlags(style));
   if (!MeasurerSizeLines(font, text.toStdString(), &width, &height)) {
-    LLOGE << "TextMeasurer: text size failed: " << MeasurerSdlError();
+    LLOGE << "TextMeasurer: TTF_GetStringSizeWrapped failed: " << MeasurerSdlError();
     width = 0;
     height = 0;
     return false;

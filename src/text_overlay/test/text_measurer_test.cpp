@@ -129,6 +129,38 @@ TEST_F(TextMeasurerTest, OneFileIsOpenedOnceWhateverTheSize) {
   EXPECT_GT(h2, h1 * 3 / 2);
 }
 
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// A size the font library cannot set on the open font: the cached font is
+// closed (its file handle goes), the file is tried once more at that size,
+// and the measurement fails; a usable size afterwards opens the file anew.
+TEST_F(TextMeasurerTest, ACachedFontThatCannotBeResizedIsClosedAndReopened) {
+  Rureva::TextMeasurer measurer;
+  const QString sans = Font("DejaVuSans.ttf");
+  const size_t before = OpenDescriptors();
+  int w = 0, h = 0;
+  ASSERT_TRUE(measurer.Measure("abc", sans, 20, 0, w, h));
+  const int w20 = w, h20 = h;
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  w = h = 7;
+  EXPECT_FALSE(measurer.Measure("abc", sans, 100000, 0, w, h));
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_TRUE(measurer.CachedFontPaths().empty());
+  EXPECT_EQ(OpenDescriptors(), before) << "the font that could not be resized was left open";
+  ASSERT_TRUE(measurer.Measure("abc", sans, 20, 0, w, h));
+  EXPECT_EQ(w, w20);
+  EXPECT_EQ(h, h20);
+  EXPECT_EQ(measurer.CachedFontPaths(), std::list<QString>{sans});
+}
+
 TEST_F(TextMeasurerTest, AFourthFontClosesTheLeastRecentlyUsed) {
   Rureva::TextMeasurer measurer;
   const QString a = Font("DejaVuSans.ttf"), b = Font("DejaVuSerif.ttf"), c = Font("DejaVuSansMono.ttf"),

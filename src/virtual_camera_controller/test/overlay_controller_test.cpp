@@ -20,6 +20,7 @@
 #include "modules/analysis/event_tracker.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
+#include "text_overlay/text_measurer.h"
 #include "vcc_test_env.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
@@ -385,6 +386,25 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_GT(again.itemModel()->itemAt(again.itemModel()->rowForId(id)).width, tall.width * 1.4f);
 }
 
+// An empty text keeps a box 24 pixels of the shown surface wide and one
+// space of its font high.
+TEST_F(OverlayControllerTest, AnEmptyTextKeepsANarrowBoxOneLineHigh) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("words", 0.5f, 0.5f, 0.1f, 0.1f, "", 30, "#FFFFFF", 0);
+  ASSERT_GT(id, 0);
+  int space_w = 0, space_h = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure(" ", Rureva::OverlayHelper::defaultFontPath(), 30, 0, space_w,
+                                                       space_h));
+  ASSERT_GT(space_h, 0);
+  ASSERT_TRUE(c.updateOverlayContent(id, "", 960, 540));
+  const OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+  EXPECT_FLOAT_EQ(item.width, 0.025f);
+  EXPECT_FLOAT_EQ(item.height, float(space_h / 1080.0));
+  c.clearOverlays();
+}
+
 // Media added "to the canvas" are 240 reference pixels wide with their own
 // proportions; carried-over items get that size once the canvas on screen
 // has the scene's proportions, and keep a size they already have.
@@ -415,6 +435,13 @@ TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaPropor
   junk.close();
   EXPECT_EQ(c.addImageOverlayToCanvas(src_ + "/junk.png", 0.5f, 0.5f, 0.3f, 0.3f), -1);
   ASSERT_EQ(c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f), 3);
+  // A picture whose file has since become unreadable.
+  ASSERT_EQ(c.addImageOverlay(wide, 0.7f, 0.7f, 0.1f, 0.1f), 4);
+  {
+    QFile gone(item_of(4).content);
+    ASSERT_TRUE(gone.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    gone.write("no longer a picture");
+  }
 
   // In a new bucket the items are centred and unsized until the canvas has
   // 3:4 proportions; then they take 240 of the 1440 reference pixels.
@@ -424,8 +451,14 @@ TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaPropor
   EXPECT_FLOAT_EQ(item_of(3).width, 0);
   c.setOverlayCanvasSize(600, 0);
   EXPECT_FLOAT_EQ(item_of(3).width, 0);
+  // Any canvas of positive size counts, however small its units.
+  c.setOverlayCanvasSize(0.75, 1.0);
+  EXPECT_NEAR(item_of(3).width, 240.0 / 1440, 1e-6);
   c.setOverlayCanvasSize(600, 800);
   EXPECT_NEAR(item_of(3).width, 240.0 / 1440, 1e-6);
+  // Media whose size cannot be read stay unsized, to be tried again.
+  EXPECT_FLOAT_EQ(item_of(4).width, 0);
+  EXPECT_FLOAT_EQ(item_of(4).height, 0);
   EXPECT_NEAR(item_of(3).height, 600.0 * 240 / 800 / 1920, 1e-6);
   EXPECT_NEAR(item_of(video).height, 240.0 * 240 / 320 / 1920, 1e-6);
   EXPECT_FLOAT_EQ(item_of(3).x, 0.5f);
@@ -459,6 +492,9 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
   c.bindScene(serial_, "16_9");
   ASSERT_EQ(c.addImageOverlayToCanvas(red_png_, 0.5f, 0.5f, 0, 0), 1);
   ASSERT_EQ(c.addDefaultTextOverlay(), 2);
+  const QString green = src_ + "/green.png";
+  ASSERT_TRUE(cv::imwrite(green.toStdString(), cv::Mat(40, 80, CV_8UC3, cv::Scalar(0, 255, 0))));
+  ASSERT_TRUE(c.updateOverlayContent(1, green));
   ASSERT_TRUE(c.toggleOverlayMirrorH(1));
   ASSERT_TRUE(c.updateOverlayLocked(1, true));
   ASSERT_TRUE(c.updateOverlayStyle(2, {{"fontSize", 30}, {"bold", true}}));
@@ -484,7 +520,7 @@ TEST_F(OverlayControllerTest, EditsReportTheirAnalyticsEvents) {
     events << event.value("event").toString() + " " + value;
   }
   EXPECT_EQ(events, QStringList({"click_add_patch image", "click_add_patch text",
-                                 "image_preview_management flip_horizontal", "sticker_material_management lock",
+                                 "image_preview_management replace_image", "image_preview_management flip_horizontal", "sticker_material_management lock",
                                  "text_preview_management font_size", "text_preview_management bold",
                                  "sticker_material_management copy", "image_preview_management send_to_back",
                                  "sticker_material_management move_up", "sticker_material_management hide",
@@ -773,8 +809,8 @@ TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) 
   EXPECT_TRUE(MediaCopies().isEmpty());
   EXPECT_EQ(rec.size(), 0u);
 
-  // The limits themselves pass: 1080x1920 pictures and 30 frames a second.
-  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-pix_fmt", "yuv420p",
+  // The limits themselves pass: 1080x1920 pictures and 32 frames a second.
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=32", "-t", "1", "-pix_fmt", "yuv420p",
                          "-f", "mp4", src_ + "/clip"}));
   EXPECT_EQ(c.addImageOverlay(src_ + "/tall ok.png", 0.5f, 0.5f, 0.1f, 0.1f), 1);
   EXPECT_EQ(c.addVideoOverlay(src_ + "/clip", 0.5f, 0.5f, 0.1f, 0.1f), 2);
@@ -955,6 +991,13 @@ TEST_F(OverlayControllerTest, StatusAndPresetSnapshotsRestoreTheScene) {
   c.updateOverlayStatus("[]");
   EXPECT_FALSE(c.overlayFinished(3));
   EXPECT_EQ(status.count(), 2);
+  // Ids that are not numbers count as 0 and are skipped; a text flag is
+  // true only as "true" in any case or "1".
+  c.updateOverlayStatus(R"([{"id":"x1","finished":true},{"id":2,"finished":"0"},{"id":5,"finished":"1"}])");
+  EXPECT_FALSE(c.overlayFinished(1));
+  EXPECT_FALSE(c.overlayFinished(2));
+  EXPECT_TRUE(c.overlayFinished(5));
+  EXPECT_EQ(status.count(), 3);
 
   const QString snapshot = root_ + "/" + serial_ + "_preset.pb";
   ASSERT_TRUE(c.saveScene(snapshot));
@@ -1056,6 +1099,194 @@ class OctTranslationScope {
 // At start-up the preview's format is known before any camera: nothing is
 // sent to the extension until a camera's scene is bound, and the bucket key
 // is ready for it.
+// Binding a scene drops the selection, and a restore is pending only when
+// overlays are wanted while the preview is away from the virtual camera.
+TEST_F(OverlayControllerTest, BindingClearsTheSelectionAndPendsOnlyAWantedRestore) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] { on_virtual = true; };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  c.setSelectedId(1);
+  ASSERT_EQ(c.viewModel()->selectedId(), 1);
+  c.bindScene(serial_, "16_9");
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  EXPECT_TRUE(c.enabled());
+
+  struct Case {
+    bool stored_on;
+    bool back_on;  // switched on when the preview returns
+  } cases[] = {{false, false}, {true, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stored_on);
+    on_virtual = true;
+    c.setEnabled(k.stored_on);
+    ASSERT_TRUE(OctDecode(c.storagePath()).contains(k.stored_on ? "enabled: true" : "enabled: false"));
+    on_virtual = false;
+    c.setEnabledInternal(false, false, false);
+    c.bindScene(serial_, "16_9");
+    EXPECT_FALSE(c.enabled());
+    const size_t mark = rec.size();
+    on_virtual = true;
+    c.onPreviewerVirtualChanged();
+    EXPECT_EQ(c.enabled(), k.back_on);
+    EXPECT_EQ(OctSwitches(rec, mark), k.back_on ? std::vector<bool>{true} : std::vector<bool>{});
+  }
+  c.clearOverlays();
+}
+
+// Only an id above 0 selects: it brings the preview to the virtual camera
+// (also while overlays are already on) and switches overlays on.
+TEST_F(OverlayControllerTest, SelectingAnItemBringsThePreviewAndTheOverlaysOn) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  bool on_virtual = true;
+  int switched = 0;
+  OverlayController::PreviewerLink link;
+  link.is_virtual = [&] { return on_virtual; };
+  link.switch_to_virtual = [&] {
+    ++switched;
+    on_virtual = true;
+  };
+  c.setPreviewerLink(link);
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  c.setEnabled(false);
+  const size_t mark = rec.size();
+  c.setSelectedId(0);
+  EXPECT_FALSE(c.enabled());
+  EXPECT_EQ(rec.size(), mark);
+
+  c.setEnabled(true);
+  ASSERT_TRUE(c.enabled());
+  // The preview has left the virtual camera; its signal has not come yet.
+  on_virtual = false;
+  c.setSelectedId(1);
+  EXPECT_EQ(switched, 1);
+  EXPECT_TRUE(on_virtual);
+  EXPECT_EQ(c.viewModel()->selectedId(), 1);
+  c.clearOverlays();
+}
+
+// The single-precision transform sets the four values in one step and
+// sends the item once as a position change.
+TEST_F(OverlayControllerTest, ATransformSetsPositionScaleAndRotationInOneMessage) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  rec.Clear();
+  ASSERT_TRUE(c.updateOverlayTransform(1, 0.3f, 0.7f, 1.5f, 30.0f));
+  const OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+  EXPECT_FLOAT_EQ(item.x, 0.3f);
+  EXPECT_FLOAT_EQ(item.y, 0.7f);
+  EXPECT_FLOAT_EQ(item.scale, 1.5f);
+  EXPECT_FLOAT_EQ(item.rotation, 30.0f);
+  const auto sent = OctItems(rec);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, OVERLAY_POSITION);
+  EXPECT_FLOAT_EQ(sent[0].second.x(), 0.3f);
+  EXPECT_FLOAT_EQ(sent[0].second.y(), 0.7f);
+  EXPECT_FLOAT_EQ(sent[0].second.scale(), 1.5f);
+  EXPECT_FLOAT_EQ(sent[0].second.rotation(), 30.0f);
+  const QString stored = OctDecode(c.storagePath());
+  EXPECT_TRUE(stored.contains("y: 0.7")) << stored.toStdString();
+  EXPECT_FALSE(c.updateOverlayTransform(9, 0.1f, 0.1f, 1.0f, 0.0f));
+  c.clearOverlays();
+}
+
+// The first canvas size measures the text boxes of a scene read from its
+// file again, whatever size the file gave them.
+TEST_F(OverlayControllerTest, TheFirstCanvasSizeMeasuresStoredTextBoxesAgain) {
+  vcctest::ControlRecorder rec;
+  float measured_w = 0, measured_h = 0;
+  {
+    OverlayController c;
+    c.bindScene(serial_, "16_9");
+    const int id = c.addTextOverlay("Hello overlay", 0.5f, 0.5f, 0.1f, 0.1f, "", 30, "#FFFFFF", 0);
+    ASSERT_EQ(id, 1);
+    OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+    int w = 0, h = 0;
+    ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure("Hello overlay", Rureva::OverlayHelper::defaultFontPath(), 30,
+                                                         0, w, h));
+    measured_w = float(w / 1920.0);
+    measured_h = float(h / 1080.0);
+    item.width = 0.9f;
+    item.height = 0.9f;
+    c.itemModel()->upsertItem(item);
+    ASSERT_TRUE(c.saveScene());
+  }
+  OverlayController d;
+  d.bindScene(serial_, "16_9");
+  auto item_of = [&] { return d.itemModel()->itemAt(d.itemModel()->rowForId(1)); };
+  ASSERT_FLOAT_EQ(item_of().width, 0.9f);
+  // A canvas without height yet measures nothing.
+  d.setOverlayCanvasSize(960, 0);
+  EXPECT_FLOAT_EQ(item_of().width, 0.9f);
+  d.setOverlayCanvasSize(960, 540);
+  EXPECT_FLOAT_EQ(item_of().width, measured_w);
+  EXPECT_FLOAT_EQ(item_of().height, measured_h);
+  d.clearOverlays();
+}
+
+// Replacing an item's media admits the new file first and shows a copy of
+// it from the extension's document folder, never the file itself.
+TEST_F(OverlayControllerTest, ReplacedMediaIsCheckedAndCopiedIn) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  const QString blue = src_ + "/blue.png";
+  ASSERT_TRUE(cv::imwrite(blue.toStdString(), cv::Mat(40, 80, CV_8UC3, cv::Scalar(255, 0, 0))));
+  const QString before = c.itemModel()->itemAt(0).content;
+  ASSERT_TRUE(c.updateOverlayContent(1, blue));
+  const QString now = c.itemModel()->itemAt(0).content;
+  EXPECT_NE(now, blue);
+  EXPECT_NE(now, before);
+  EXPECT_EQ(QFileInfo(now).absolutePath(), QFileInfo(docs_ + "/x").absolutePath());
+  const cv::Mat copy = cv::imread(now.toStdString());
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(copy.cols, 80);
+
+  const QString words = src_ + "/words.png";
+  {
+    QFile f(words);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture\n");
+  }
+  QSignalSpy refused(&c, &OverlayController::overlayImageDecodableExceeded);
+  EXPECT_FALSE(c.updateOverlayContent(1, words));
+  EXPECT_EQ(refused.count(), 1);
+  EXPECT_EQ(c.itemModel()->itemAt(0).content, now);
+  c.clearAllOverlays();
+}
+
+// A family chosen for one text, blanks trimmed, becomes the font of new
+// default texts.
+TEST_F(OverlayControllerTest, AChosenFontFamilyBecomesTheDefaultForNewTexts) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int first = c.addDefaultTextOverlay();
+  ASSERT_GT(first, 0);
+  const QString fallback = QFileInfo(Rureva::OverlayHelper::defaultFontPath()).absolutePath() + "/DroidSansFallbackFull.ttf";
+  ASSERT_TRUE(QFileInfo::exists(fallback));
+  ASSERT_TRUE(c.updateOverlayStyle(first, {{"fontFamily", "  DroidSansFallbackFull "}}));
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(first)).fontPath, fallback);
+  const int second = c.addDefaultTextOverlay();
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(second)).fontPath, fallback);
+  // The other tests' default texts use the default font again.
+  ASSERT_TRUE(c.updateOverlayStyle(first, {{"fontFamily", QFileInfo(Rureva::OverlayHelper::defaultFontPath()).completeBaseName()}}));
+  const int third = c.addDefaultTextOverlay();
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(third)).fontPath, Rureva::OverlayHelper::defaultFontPath());
+  c.clearOverlays();
+}
+
 TEST_F(OverlayControllerTest, BeforeACameraIsBoundOnlyTheBucketKeyFollowsThePreview) {
   vcctest::ControlRecorder rec;
   OverlayController c;

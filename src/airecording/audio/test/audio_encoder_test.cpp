@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/audio/audio_encoder_ffmpeg.h"
 #include "audio_probe.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -24,6 +27,45 @@ std::vector<float> Tone(size_t samples, double freq, float amplitude = 0.5f, int
   std::vector<float> x(samples);
   for (size_t i = 0; i < samples; ++i) x[i] = amplitude * float(std::sin(2 * M_PI * freq * double(i) / rate));
   return x;
+}
+
+// ffprobe's reading of the stream: its profile name and the sum of the
+// sizes of the audio packets the demuxer finds.
+struct PacketProbe {
+  std::string profile;
+  long long packet_bytes = 0;
+};
+
+PacketProbe ProbePackets(const QString& path) {
+  PacketProbe p;
+  p.profile = audio_test::RunCommand("ffprobe -v error -select_streams a:0 -show_entries stream=profile -of csv=p=0 '" +
+                                     path.toStdString() + "' 2>/dev/null");
+  while (!p.profile.empty() && (p.profile.back() == '\n' || p.profile.back() == '\r')) p.profile.pop_back();
+  std::istringstream sizes(audio_test::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" + path.toStdString() +
+      "' 2>/dev/null"));
+  std::string line;
+  while (std::getline(sizes, line)) p.packet_bytes += std::atoll(line.c_str());
+  return p;
+}
+
+// What numpy hears in the decoded file: the loudest frequency (Hz), the
+// RMS level and the share of the energy within 15 Hz of `freq`.
+struct Heard {
+  double peak_hz = 0, rms = 0, share = 0;
+};
+
+Heard HearTone(const QString& path, double freq) {
+  const std::string out = audio_test::RunCommand(
+      "ffmpeg -v quiet -i '" + path.toStdString() +
+      "' -ac 1 -ar 48000 -f f32le - 2>/dev/null | /usr/bin/python3 -c \"import sys, numpy as np; "
+      "x=np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).astype(np.float64); "
+      "p=np.abs(np.fft.rfft(x*np.hanning(len(x))))**2; f=np.fft.rfftfreq(len(x), 1/48000.0); "
+      "print(f[np.argmax(p)], np.sqrt(np.mean(x*x)), p[np.abs(f-" + std::to_string(freq) + ")<15].sum()/p.sum())\"");
+  Heard h;
+  std::istringstream in(out);
+  in >> h.peak_hz >> h.rms >> h.share;
+  return h;
 }
 
 TEST(AudioEncoder, FilesAsFfprobeSeesThem) {
@@ -71,6 +113,10 @@ TEST(AudioEncoder, FilesAsFfprobeSeesThem) {
     EXPECT_EQ(p.codec, c.codec);
     EXPECT_EQ(p.sample_rate, c.rate);
     EXPECT_EQ(p.channels, 1);
+    // Every encoded packet the file holds is counted, and nothing else.
+    const PacketProbe packets = ProbePackets(path);
+    EXPECT_EQ(encoder.BytesWritten(), packets.packet_bytes);
+    if (std::string(c.codec) == "aac") EXPECT_EQ(packets.profile, "LC");
     // The container's duration of an MP3 counts whole frames and the
     // encoder's delay; its decoded length is what a player plays.
     const std::string codec = c.codec;
@@ -80,6 +126,54 @@ TEST(AudioEncoder, FilesAsFfprobeSeesThem) {
     if (codec == "mp3") {
       EXPECT_NEAR(audio_test::DecodedSeconds(path), double(pcm.size()) / 48000.0, 0.020);
     }
+  }
+}
+
+// Samples written at a rate and channel count other than the file's are
+// converted: the file lasts as long as what was written and sounds at the
+// same pitch.
+TEST(AudioEncoder, InputAtAnotherRateAndLayoutIsConverted) {
+  QTemporaryDir dir;
+  struct Case {
+    const char* name;
+    int in_rate, in_channels;
+  } cases[] = {{"mono44.mp3", 44100, 1}, {"stereo22.opus", 22050, 2}, {"mono16.mp3", 16000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t frames = size_t(c.in_rate) * 2 + 77;
+    const std::vector<float> mono = Tone(frames, 880, 0.5f, c.in_rate);
+    std::vector<float> pcm;
+    for (float v : mono) pcm.insert(pcm.end(), size_t(c.in_channels), v);
+    const QString path = dir.path() + "/" + c.name;
+    AudioEncoderFFmpeg encoder;
+    ASSERT_TRUE(encoder.StartEncoding(path, AudioEncoderFFmpeg::Auto, 16000, 1, c.in_rate, c.in_channels));
+    for (size_t i = 0; i < frames; i += 333) {
+      encoder.WriteAudioData(pcm.data() + i * size_t(c.in_channels), std::min<size_t>(333, frames - i));
+    }
+    encoder.StopEncoding();
+    EXPECT_FALSE(encoder.HasWriteError());
+    EXPECT_NEAR(audio_test::DecodedSeconds(path), double(frames) / c.in_rate, 0.030);
+    // Every sample written is heard: a tone at full level, nothing else.
+    const Heard heard = HearTone(path, 880);
+    EXPECT_NEAR(heard.peak_hz, 880.0, 5.0);
+    EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_GT(heard.share, 0.95);
+  }
+}
+
+// A format value outside the table is refused before any codec is looked
+// for.
+TEST(AudioEncoder, AFormatOutsideTheTableIsRefused) {
+  QTemporaryDir dir;
+  for (int format : {7, -1, 100}) {
+    SCOPED_TRACE(format);
+    crv::testing::LogCapture log;
+    AudioEncoderFFmpeg encoder;
+    EXPECT_FALSE(encoder.StartEncoding(dir.path() + "/x.mp3", AudioEncoderFFmpeg::Format(format), 16000, 1, 48000, 1));
+    EXPECT_FALSE(encoder.IsEncoding());
+    EXPECT_TRUE(log.ContainsError("Unsupported format: " + std::to_string(format)));
+    EXPECT_FALSE(log.Contains("Initializing encoder"));
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + "/x.mp3"));
   }
 }
 

@@ -13,12 +13,14 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/audio/align_handler_seam.h"
 #include "airecording/audio/audio_encoder_ffmpeg.h"
 #include "airecording/audio/screen_capture_audio.h"
+#include "airecording/audio/speaker_audio_capture_mac.h"
 #include "audio_probe.h"
 #include "pulse_home_environment.h"
 #include "pulse_test_server.h"
@@ -172,11 +174,12 @@ class TestRecorderServices : public Rureva::AiRecorderServices {
   }
   QObject* MicDeviceNotifier() override { return &notifier_; }
   bool MuteRecording() override { return false; }
-  void Choose(const QString& source) {
+  void Choose(const QString& source) { Set(source, source); }
+  void Set(const QString& name, const QString& unique_id) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      device_.name = source;
-      device_.unique_id = source;
+      device_.name = name;
+      device_.unique_id = unique_id;
     }
     emit notifier_.audioDeviceIndexChanged();
   }
@@ -443,6 +446,37 @@ TEST_F(MeetingRecorderTest, FollowsMicrophonesAndRestartsTheSystemAudio) {
   EXPECT_GT(onsets.at(700), onsets.at(1000) + 0.2);   // the new default microphone
   EXPECT_GT(onsets.at(1500), onsets.at(700) + 0.2);   // then the chosen one
   EXPECT_GT(onsets.at(440), onsets.at(1500) + 0.5);   // the system audio after its restart
+}
+
+// Device notices restart the capture only while a recording runs, and a
+// microphone notice only when the chosen microphone is another one; a
+// choice lacking its name or its id is no choice.
+TEST_F(MeetingRecorderTest, DeviceNoticesRestartOnlyWhatChanged) {
+  REQUIRE_SERVER();
+  auto services = std::make_shared<TestRecorderServices>();
+  Rureva::AiRecorder::SetDefaultServices(services);
+  Rureva::AiRecorder recorder;
+  Rureva::AiRecorder::SetDefaultServices(nullptr);
+  {
+    crv::testing::LogCapture log;
+    emit Rureva::SpeakerAudioCapture::Instance()->deviceChanged();
+    services->Choose("testmic");
+    EXPECT_FALSE(log.Contains("Restarting audio capture")) << log.Text();
+  }
+  for (const auto& [name, unique_id] : {std::pair<QString, QString>{"testmic", ""}, {"", "testmic"}}) {
+    SCOPED_TRACE(name.toStdString() + "/" + unique_id.toStdString());
+    crv::testing::LogCapture log;
+    services->Set(name, unique_id);
+    QString id = "meeting-5";
+    ASSERT_TRUE(recorder.StartRecording(id, folder_));
+    EXPECT_TRUE(log.Contains("No mic device selected, using default (system mic)")) << log.Text();
+    EXPECT_FALSE(log.Contains("Could not find matching mic device")) << log.Text();
+    services->Set(name, unique_id);
+    EXPECT_TRUE(log.Contains("Mic device index changed but device name/ID unchanged, skipping reinitialization"));
+    EXPECT_FALSE(log.Contains("Restarting audio capture")) << log.Text();
+    ASSERT_TRUE(recorder.StopRecording(true));
+    EXPECT_TRUE(log.Contains("Audio alignment processor stopped!"));
+  }
 }
 
 TEST_F(MeetingRecorderTest, FolderRemovedMidMeetingIsReported) {
