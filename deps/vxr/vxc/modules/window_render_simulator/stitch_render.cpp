@@ -1123,19 +1123,16 @@ void StitchRender::RenderBelt(cv::InputArray lensImages, cv::InputOutputArray fi
     SR_LOG_ERROR(kFn) << "belt maps missing or of differing sizes";
     return;
   }
-  const cv::Rect whole(0, 0, mc.vec2_map_2.cols, mc.vec2_map_2.rows);
   const cv::Rect roi = mc.belt_rois[static_cast<size_t>(beltIndex)];
-  if (roi.width <= 0 || roi.height <= 0 || (roi & whole) != roi) {
-    SR_LOG_ERROR(kFn) << "belt rectangle outside the belt maps";
+  if (roi.width <= 0 || roi.height <= 0) {
+    SR_LOG_ERROR(kFn) << "belt rectangle without pixels";
     return;
   }
+  // A rectangle outside the belt maps, or a crop outside the rectangle, is
+  // refused by OpenCV's own region check, whose error reaches the caller.
   cv::Mat regionA = mc.vec2_map_2(roi), regionB = mc.vec2_map_3(roi);
   const cv::Rect crop = mc.belt_rect;
   if (crop.width > 0 && crop.height > 0) {
-    if ((crop & cv::Rect(0, 0, roi.width, roi.height)) != crop) {
-      SR_LOG_ERROR(kFn) << "belt crop outside the belt rectangle";
-      return;
-    }
     regionA = regionA(crop);
     regionB = regionB(crop);
   }

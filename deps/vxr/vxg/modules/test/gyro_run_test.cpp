@@ -333,6 +333,17 @@ TEST(GyroRun, SpectrumPeakBelowTheNyquistBin) {
   EXPECT_NEAR(a, 0.05, 1e-12);
 }
 
+// The peak is sought over every bin below N/2: a pure cosine on bin 800 of
+// 2048 (above N/3) is found there, at half its amplitude.
+TEST(GyroRun, SpectrumPeakHighInTheBand) {
+  GyroProcessImpl p(kRunNoAxes, 6, 0);
+  for (int k = 0; k < 2048; ++k) p.runVerticalAccel.push_back(0.3 * std::cos(2 * M_PI * 800.0 * k / 2048));
+  double f = 0, a = 0;
+  ASSERT_TRUE(p.GetAccelFreq(f, a));
+  EXPECT_NEAR(f, 800.0 / (0.002 * 2048), 1e-9);
+  EXPECT_NEAR(a, 0.15, 1e-9);
+}
+
 TEST(GyroRun, SmoothGravitiesKeepsAConstantAndShortInput) {
   GyroProcessImpl p(kRunNoAxes, 6, 0);
   GyroProcessImpl::Vector3fVector v(1000, Eigen::Vector3f(0, 0, -1));

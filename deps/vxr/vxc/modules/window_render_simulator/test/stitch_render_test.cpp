@@ -1133,7 +1133,18 @@ TEST(StitchRender, RefusesInputsThatDoNotFit) {
     sr.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f());
     cv::Mat img(lensSize, CV_8UC(b.channels), cv::Scalar::all(50));
     cv::Mat o1(8, 8, CV_8UC3, cv::Scalar::all(6)), o2 = o1.clone();
-    sr.RenderBelt(std::vector<cv::Mat>{img, img}, o1, o2, b.index, cv::Size(8, 8), b.regions);
+    // A rectangle or crop outside its frame is OpenCV's region error, which
+    // reaches the caller; the rest are refused with a log line.
+    const bool regionError = std::string(b.name).rfind("rectangle outside", 0) == 0 ||
+                             std::string(b.name).rfind("crop outside", 0) == 0;
+    if (regionError) {
+      EXPECT_THROW(sr.RenderBelt(std::vector<cv::Mat>{img, img}, o1, o2, b.index, cv::Size(8, 8), b.regions),
+                   cv::Exception)
+          << b.name;
+    } else {
+      EXPECT_NO_THROW(sr.RenderBelt(std::vector<cv::Mat>{img, img}, o1, o2, b.index, cv::Size(8, 8), b.regions))
+          << b.name;
+    }
     EXPECT_EQ(o1.type(), CV_8UC3) << b.name;
     EXPECT_EQ(cv::countNonZero(o1.reshape(1) != 6), 0) << b.name;
     EXPECT_EQ(cv::countNonZero(o2.reshape(1) != 6), 0) << b.name;

@@ -54,8 +54,10 @@ struct SteadymapRender2::GridOptions {
 
 int SteadymapRender2::gridMap(crv::GridMapRef grid, const GridOptions& o) {
   if (!stabilizer_) return -1;
-  // Node spacing divides by the intervals between nodes.
-  if (grid.rows() < 2 || grid.cols() < 2 || lensSize_.x() < 1 || lensSize_.y() < 1) return -1;
+  // A grid without nodes is left as it is once the orientations are read;
+  // node spacing divides by the intervals between nodes.
+  const bool noNodes = grid.rows() == 0 || grid.cols() == 0;
+  if (!noNodes && (grid.rows() < 2 || grid.cols() < 2 || lensSize_.x() < 1 || lensSize_.y() < 1)) return -1;
   Eigen::Quaterniond qs;
   stabilizer_->getSmoothedQuaternion(qs, o.timestamp);
   const Eigen::Quaterniond q_c0_f0 = o.qci * qs * o.qwm;
@@ -68,6 +70,7 @@ int SteadymapRender2::gridMap(crv::GridMapRef grid, const GridOptions& o) {
   for (int i = 0; i < kGridSamples - 1; ++i) sampleTimes_[i] = t0 + (0.02 * i) * o.readoutTime;
   sampleTimes_[kGridSamples - 1] = t0 + 1.02 * o.readoutTime;
   if (stabilizer_->getMultipleQuaternions(sampleTimes_, sampleQuats_) == -1) return -1;
+  if (noNodes) return 0;
 
   const double Wr = static_cast<double>(o.rect[2] - o.rect[0]);
   const double Hr = static_cast<double>(o.rect[3] - o.rect[1]);

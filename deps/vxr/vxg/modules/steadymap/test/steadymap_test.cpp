@@ -634,6 +634,9 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
   narrow.fill(crv::GridVec(9, 9));
   EXPECT_EQ(render.getFlowMap(narrow, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
   EXPECT_EQ(narrow(7, 0), crv::GridVec(9, 9));
+  // A grid without rows is left as it is, and that is no failure.
+  crv::GridMap none(0, 8);
+  EXPECT_EQ(render.getFlowMap(none, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
   render.stabilizer_.reset();
   EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
 }
