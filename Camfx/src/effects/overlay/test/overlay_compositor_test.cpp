@@ -102,6 +102,21 @@ cv::Mat ReferenceComposite(const cv::Mat& frame_bgra, const cv::Mat& layer_bgra,
   return out;
 }
 
+// The largest channel difference between `got` and `ref` inside the
+// coverage, away from its anti-aliasing edge; `inside` gets the number of
+// pixels compared.
+double WorstInside(const cv::Mat& got, const cv::Mat& ref, const cv::Mat& coverage, int* inside) {
+  cv::Mat interior;
+  cv::erode(coverage, interior, cv::Mat(), cv::Point(-1, -1), 2);
+  *inside = cv::countNonZero(interior);
+  cv::Mat diff, interior4;
+  cv::absdiff(got, ref, diff);
+  cv::merge(std::vector<cv::Mat>(4, interior), interior4);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, interior4.reshape(1));
+  return worst;
+}
+
 // Box of the pixels that differ between two frames.
 cv::Rect ChangedBox(const cv::Mat& a, const cv::Mat& b) {
   cv::Mat diff, gray;
@@ -139,15 +154,9 @@ TEST_F(CompositorTest, PlacesSizesAnchorsRotatesAndBlendsLikeAnAffineComposite) 
     cv::Mat coverage;
     const cv::Mat ref = ReferenceComposite(before, picture, item, &coverage);
     // Inside the item (away from its anti-aliasing edge) the colours agree.
-    cv::Mat interior;
-    cv::erode(coverage, interior, cv::Mat(), cv::Point(-1, -1), 2);
-    ASSERT_GT(cv::countNonZero(interior), 200);
-    cv::Mat diff;
-    cv::absdiff(View(f), ref, diff);
-    cv::Mat interior4;
-    cv::merge(std::vector<cv::Mat>(4, interior), interior4);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, interior4.reshape(1));
+    int inside = 0;
+    const double worst = WorstInside(View(f), ref, coverage, &inside);
+    ASSERT_GT(inside, 200);
     EXPECT_LE(worst, 3.0) << "rotation " << c.rot;
     // And the covered pixels are the same set, up to the edge.
     cv::Mat ours = cv::Mat::zeros(coverage.size(), CV_8U);
@@ -317,14 +326,9 @@ TEST_F(CompositorTest, APictureOfAnotherHeightReplacesTheLayersTexture) {
     ASSERT_TRUE(compositor_.Apply(f, 0));
     cv::Mat coverage;
     const cv::Mat ref = ReferenceComposite(before, picture, item, &coverage);
-    cv::Mat interior;
-    cv::erode(coverage, interior, cv::Mat(), cv::Point(-1, -1), 2);
-    ASSERT_GT(cv::countNonZero(interior), 100);
-    cv::Mat diff, interior4;
-    cv::absdiff(View(f), ref, diff);
-    cv::merge(std::vector<cv::Mat>(4, interior), interior4);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst, nullptr, nullptr, interior4.reshape(1));
+    int inside = 0;
+    const double worst = WorstInside(View(f), ref, coverage, &inside);
+    ASSERT_GT(inside, 100);
     EXPECT_LE(worst, 3.0);
   }
 }

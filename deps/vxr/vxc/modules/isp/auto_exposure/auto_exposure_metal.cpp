@@ -144,31 +144,31 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   // would move the other.
   src_tex_.reset();
   dst_tex_.reset();
-  if (nv12) {
-    if (src->PlaneCount() != 2) {
-      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, "CVPixelBufferGetPlaneCount(src_buf) != 2");
+  // One buffer checked against the frame's layout and wrapped: NV12 as two
+  // planes read and written, BGRA read (source) or written (destination).
+  auto wrap = [&](CVPixelBufferRef buf, decltype(src_tex_)& tex, const char* planeText, const char* formatText,
+                  int bgraUsage) -> aError {
+    if (nv12) {
+      if (buf->PlaneCount() != 2) return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, planeText);
+      AE_METAL_TRY(ctx_->GetMetalSharedTextures(buf, tex, 3, kInvalid));
+    } else {
+      if (buf->PixelFormatType() != corevideo::fmt::k32BGRA) {
+        return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, formatText);
+      }
+      AE_METAL_TRY(ctx_->GetMetalSharedTextures(buf, tex, bgraUsage, kRGBA8Unorm));
     }
-    AE_METAL_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 3, kInvalid));
-  } else {
-    if (src->PixelFormatType() != corevideo::fmt::k32BGRA) {
-      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam,
-                           "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA");
-    }
-    AE_METAL_TRY(ctx_->GetMetalSharedTextures(src, src_tex_, 1, kRGBA8Unorm));
-  }
+    return aError(kOk, "", "vxc");
+  };
+  // Each failure is logged once, where it happens.
+  const aError wrapped = wrap(src, src_tex_, "CVPixelBufferGetPlaneCount(src_buf) != 2",
+                              "CVPixelBufferGetPixelFormatType(src_buf) != kCVPixelFormatType_32BGRA", 1);
+  if (wrapped.code_ != kOk) return wrapped;
   if (dst == src) {
     dst_tex_ = src_tex_;
-  } else if (nv12) {
-    if (dst->PlaneCount() != 2) {
-      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam, "CVPixelBufferGetPlaneCount(dst_buf) != 2");
-    }
-    AE_METAL_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 3, kInvalid));
   } else {
-    if (dst->PixelFormatType() != corevideo::fmt::k32BGRA) {
-      return AE_METAL_FAIL("UpdateSharedTexure", kInvalidParam,
-                           "CVPixelBufferGetPixelFormatType(dst_buf) != kCVPixelFormatType_32BGRA");
-    }
-    AE_METAL_TRY(ctx_->GetMetalSharedTextures(dst, dst_tex_, 2, kRGBA8Unorm));
+    const aError out = wrap(dst, dst_tex_, "CVPixelBufferGetPlaneCount(dst_buf) != 2",
+                            "CVPixelBufferGetPixelFormatType(dst_buf) != kCVPixelFormatType_32BGRA", 2);
+    if (out.code_ != kOk) return out;
   }
   // The half-size image follows the width only. Its texel format follows the
   // frame's too: the halving kernel writes only a texture of the source's
