@@ -76,9 +76,10 @@ uint32_t FwClassify(const float* const a[2], const cv::Vec2f* const m[2], int i,
   int seen = 0, first = 0;
   bool ok[2];
   for (int k = 0; k < 2; ++k) {
+    // The weight alone decides; any map value, a NaN included, has a
+    // position once clamped into the lens.
     const float w = a[k][i];
-    const cv::Vec2f uv = m[k][i];
-    ok[k] = w > 0.f && std::isfinite(uv[0]) && std::isfinite(uv[1]);
+    ok[k] = w > 0.f;
     if (!ok[k]) continue;
     if (seen == 0) first = k;
     seen += FwAloneWeight(w) ? 1 : 2;
@@ -270,10 +271,7 @@ __attribute__((target("avx2"))) void FwDirectRowAvx2(const float* const a[2], co
       v[k] = _mm256_castpd_ps(
           _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8));
       const __m256 w = _mm256_loadu_ps(a[k] + i);
-      // A finite value times zero is zero; an infinite or NaN one is NaN.
-      const __m256 finite =
-          _mm256_cmp_ps(_mm256_add_ps(_mm256_mul_ps(u[k], zero), _mm256_mul_ps(v[k], zero)), zero, _CMP_EQ_OQ);
-      ok[k] = _mm256_and_ps(_mm256_cmp_ps(w, zero, _CMP_GT_OQ), finite);
+      ok[k] = _mm256_cmp_ps(w, zero, _CMP_GT_OQ);
       alone[k] = _mm256_and_ps(_mm256_cmp_ps(w, least, _CMP_GE_OQ), _mm256_cmp_ps(w, most, _CMP_LE_OQ));
     }
     const __m256 first = _mm256_andnot_ps(ok[1], _mm256_and_ps(ok[0], alone[0]));

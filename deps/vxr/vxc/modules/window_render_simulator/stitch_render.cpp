@@ -207,20 +207,6 @@ __attribute__((always_inline)) inline void SrPutAlone(const SrLensBands& L, cv::
   }
 }
 
-// Whether a lens-map value can be sampled at all. The invalid marker can: a
-// lens with weight there is read at the marker's position clamped into its
-// image, like any other. A value that is not finite has no position.
-inline bool SrSees(cv::Vec2f uv) { return std::isfinite(uv[0]) && std::isfinite(uv[1]); }
-
-// SrSees in fewer operations for the one-pass row: a finite value times
-// zero is a zero, an infinite or NaN one is NaN, so the sum of both
-// components times zero compares equal to zero exactly when both are
-// finite.
-__attribute__((always_inline)) inline bool SrSeesRow(const cv::Vec2f& uv) {
-  const float u = uv[0], v = uv[1];
-  return u * 0.f + v * 0.f == 0.f;
-}
-
 // A lens image as the alone-pixel sampler reads it: its sizes and their
 // float forms fetched once per row instead of once per sample.
 struct SrLensView {
@@ -360,7 +346,7 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
     for (size_t k = 0; k < nl; ++k) {
       if (!(m & (1u << k))) continue;
       const float w = arow[k][xi];
-      if (!(w > 0.f) || !SrSeesRow(mrow[k][xi])) continue;
+      if (!(w > 0.f)) continue;
       if (seen == 0) first = k;
       seen += SrAloneWeight(w) ? 1 : 2;
     }
@@ -377,7 +363,7 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
         if (!(m & (1u << k))) continue;
         const float w = arow[k][xi];
         const cv::Vec2f uv = mrow[k][xi];
-        if (!(w > 0.f) || !SrSees(uv)) continue;
+        if (!(w > 0.f)) continue;
         SrAddLens<T, N>(lenses[k], uv, x, y, w, wrap, 0, 0.f, maxv, acc);
         S += w;
       }
@@ -619,7 +605,6 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
         }
         if (!(w > 0.f)) continue;
         const cv::Vec2f uv = mrow[xi];
-        if (!SrSees(uv)) continue;
         idx[n] = i;
         wv[n] = w;
         uvs[n] = uv;
@@ -641,7 +626,6 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
         if (!(w[0] > 0.f)) continue;
         cv::Vec2f uv;
         Slerp<float, 2>(L.map, cv::Vec2f(x, y), uv, wrap, false, false, skipMap, invalid, false);
-        if (!SrSees(uv)) continue;
         idx[n] = i;
         wv[n] = w[0];
         uvs[n] = uv;

@@ -4,8 +4,14 @@
 #include "ahrs/GyroStabilizerImpl.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python_oracle.h"
 
 namespace {
 
@@ -84,6 +90,89 @@ TEST(GyroClips, BothFormsFindTheUnevenStretch) {
   for (auto& x : steady) x.acc = Eigen::Vector3d(0, 0, -1);
   ASSERT_EQ(p.ImuSelectClips(steady, clips), 0);
   EXPECT_TRUE(clips.empty());
+}
+
+// The run scan at its edges, on window means set directly: level (1) with
+// blocks of means at 2 (or `spike`) whose score windows mark the stretch
+// [p - 1000, p + b + 1000) of a block [p, p + b). A run of 2100 marked
+// positions is too short and one of 2101 is a clip; a gap of 1499 unmarked
+// positions joins two runs and one of 1500 parts them; a run still open at
+// the end is not reported, and a second commit, whose 1000 further
+// positions move the last score window off the block, closes it; the
+// threshold is the one set when committing. Each commit is held to a
+// numpy transcription of the selection, and the cases with a clear answer
+// to their (start, end) positions.
+TEST(GyroClips, CommitsRunEdgesAgainstTheNumpySelection) {
+  using Blocks = std::vector<std::pair<int, int>>;
+  using Spans = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    Blocks blocks;
+    double spike;
+    std::vector<int> levels;               // one commit per level, in order
+    std::vector<std::vector<std::pair<int, int>>> want;  // per commit; empty: judged by the oracle only
+  } cases[] = {
+      {"run of 2100", {{4000, 100}}, 2.0, {0}, {Spans{}}},
+      {"run of 2101", {{4000, 101}}, 2.0, {0}, {Spans{{3000, 5101}}}},
+      {"gap of 1499", {{4000, 101}, {4000 + 101 + 2000 + 1499, 101}}, 2.0, {0}, {Spans{{3000, 8701}}}},
+      {"gap of 1500", {{4000, 101}, {4000 + 101 + 2000 + 1500, 101}}, 2.0, {0}, {Spans{{3000, 5101}, {6601, 8702}}}},
+      {"open at the end, closed by a second commit", {{11000, 101}}, 2.0, {0, 0}, {}},
+      {"threshold of the commit", {{4000, 400}}, 1.12, {2, 1, 0}, {}},
+  };
+  constexpr int n = 12000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> means(n, 1.0), times(n);
+    for (const auto& b : c.blocks)
+      for (int k = b.first; k < b.first + b.second; ++k) means[k] = c.spike;
+    for (int j = 0; j < n; ++j) times[j] = 0.002 * j + 0.001;
+    ClipProcessor p(kClipNoAxes, 6, 0);
+    ASSERT_EQ(p.ImuSelectClipsSetSize(n), 0);
+    p.clipMeans.assign(means.begin(), means.end());
+    p.clipTimes.assign(times.begin(), times.end());
+    nlohmann::json thresholds = nlohmann::json::array();
+    std::vector<ClipProcessor::Clips> got;
+    for (int level : c.levels) {
+      p.setImuSelectClipsThres(static_cast<crv::Stabilizer::ImuSelectClipsLevel>(level));
+      thresholds.push_back(p.clipThreshold);
+      ClipProcessor::Clips clips(2, Eigen::Vector2d(-1, -1));
+      ASSERT_EQ(p.ImuSelectClipsCommit(clips), 0);
+      got.push_back(clips);
+    }
+    EXPECT_EQ(p.clipTimes.size(), static_cast<size_t>(n + 1000 * c.levels.size()));
+    const nlohmann::json ref =
+        RunPythonOracle("imu_oracle.py", nlohmann::json::array({{{"kind", "clips"},
+                                                                 {"means", means},
+                                                                 {"times", times},
+                                                                 {"thresholds", thresholds}}}))[0]["clips"];
+    ASSERT_EQ(ref.size(), got.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].size(), ref[k].size()) << "commit " << k;
+      for (size_t i = 0; i < got[k].size(); ++i) {
+        EXPECT_NEAR(got[k][i].x(), ref[k][i][0].get<double>(), 1e-9) << "commit " << k << " clip " << i;
+        EXPECT_NEAR(got[k][i].y(), ref[k][i][1].get<double>(), 1e-9) << "commit " << k << " clip " << i;
+      }
+      if (k < c.want.size()) {
+        ASSERT_EQ(got[k].size(), c.want[k].size()) << "commit " << k;
+        for (size_t i = 0; i < got[k].size(); ++i) {
+          EXPECT_NEAR(got[k][i].x(), times[c.want[k][i].first], 1e-9);
+          EXPECT_NEAR(got[k][i].y(), times[c.want[k][i].second], 1e-9);
+        }
+      }
+    }
+    if (std::string(c.what).rfind("open", 0) == 0) {
+      // Open at the first commit, a clip at the second.
+      EXPECT_TRUE(got[0].empty());
+      EXPECT_EQ(got[1].size(), 1u);
+    }
+    if (std::string(c.what).rfind("threshold", 0) == 0) {
+      // The highest threshold marks too little for a clip, the lowest
+      // enough, with the same means.
+      EXPECT_TRUE(got[0].empty());
+      EXPECT_TRUE(got[1].empty());
+      EXPECT_EQ(got[2].size(), 1u);
+    }
+  }
 }
 
 TEST(GyroClips, AhrsStateMovesToAnotherStabiliser) {

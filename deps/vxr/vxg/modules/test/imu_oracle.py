@@ -462,6 +462,62 @@ def views(r):
     return {"values": out}
 
 
+def clip_scores(M, s=50):
+    """Unevenness of each window mean: geometric over arithmetic mean of
+    |M_k - 1| + 0.1 over the score window around it."""
+    M = np.asarray(M, dtype=float)
+    L = len(M)
+    out = np.empty(L)
+    for j in range(L):
+        if j <= 1000:
+            ks = np.arange(0, 2001, s)
+        elif j >= L - 1000:
+            ks = np.arange(L - 2001, L, s)
+        else:
+            ks = np.arange(j - 1000, j + 1001, s)
+        m = np.abs(M[ks] - 1) + 0.1
+        out[j] = np.exp(np.mean(np.log(m))) / np.mean(m)
+    return out
+
+
+def clip_runs(scores, times, thr):
+    """Marked positions (score at or below the mean less the threshold),
+    runs bridged over gaps shorter than 1500, kept from 2101 on; a run
+    open at the end is dropped."""
+    L = len(scores)
+    mu = np.mean(scores)
+    marked = scores + (thr - mu) <= 0
+    clips, run, start = [], False, 0
+    for j in range(L):
+        if not run:
+            if marked[j]:
+                run, start = True, j
+            continue
+        if marked[j]:
+            continue
+        last = j + 1500 if L > j + 1500 else L - 1
+        if marked[j:last].any():
+            continue
+        if j - start >= 2101:
+            clips.append([times[start], times[j]])
+        run = False
+    return clips
+
+
+def clip_commits(r):
+    """The committed clips of window means and times, after each of
+    `commits` commits: each appends 1000 copies of the last mean at times
+    1 ms apart after the last."""
+    M, T = list(r["means"]), list(r["times"])
+    out = []
+    for thr in r["thresholds"]:
+        for _ in range(1000):
+            T.append(T[-1] + 0.001)
+            M.append(M[-1])
+        out.append(clip_runs(clip_scores(M), T, thr))
+    return {"clips": out}
+
+
 def answer(r):
     kind = r["kind"]
     if kind == "imu":
@@ -472,6 +528,8 @@ def answer(r):
         return akfplus(r)
     if kind == "views":
         return views(r)
+    if kind == "clips":
+        return clip_commits(r)
     if kind == "slerp":
         rot = Rotation.from_quat(np.array(r["quats"]))
         return {"q": Slerp(np.array(r["times"]), rot)(np.array(r["query"])).as_quat().tolist()}

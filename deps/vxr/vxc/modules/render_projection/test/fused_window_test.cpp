@@ -61,7 +61,8 @@ struct GuardedLens {
 // What the window maps of a fisheye view hold, and the cases around them:
 // mostly one lens alone (weight 1 against 0), a blended seam, pixels no
 // lens sees, positions past the lens's edges (clamped to its last row and
-// column), a non-finite position, a subnormal and a huge weight.
+// column), positions that are not finite (NaN lands on the last column or
+// row, -inf on the first), a subnormal and a huge weight.
 void Maps(cv::Size window, unsigned seed, std::vector<cv::Mat>& maps, std::vector<cv::Mat>& alphas) {
   cv::RNG rng(seed);
   maps = {cv::Mat(window, CV_32FC2), cv::Mat(window, CV_32FC2)};
@@ -83,6 +84,13 @@ void Maps(cv::Size window, unsigned seed, std::vector<cv::Mat>& maps, std::vecto
         case 6: maps[1].at<cv::Vec2f>(r, c) = cv::Vec2f(0.5f, inf); a0 = 0.3f; break;
         case 7: maps[0].at<cv::Vec2f>(r, c) = cv::Vec2f(1.2f, 1.3f); break;  // past the last row and column
         case 8: maps[0].at<cv::Vec2f>(r, c)[1] = 2.f; break;                 // past the last row
+        case 9:  // both lenses at NaN positions: their last pixels blend
+          maps[0].at<cv::Vec2f>(r, c) = cv::Vec2f(nan, nan);
+          maps[1].at<cv::Vec2f>(r, c) = cv::Vec2f(0.3f, nan);
+          a0 = 0.4f;
+          break;
+        case 10: maps[0].at<cv::Vec2f>(r, c) = cv::Vec2f(nan, nan); break;  // lens 0 alone at a NaN position
+        case 11: maps[1].at<cv::Vec2f>(r, c) = cv::Vec2f(-inf, nan); a0 = 0.f; break;  // lens 1 alone
         default: break;
       }
       alphas[0].at<float>(r, c) = a0;
@@ -170,9 +178,11 @@ TEST(FusedWindow, SamplesAtTheLensEdgesStayInsideTheImage) {
     cv::RNG rng(8);
     for (int r = 0; r < window.height; ++r) {
       for (int c = 0; c < window.width; ++c) {
-        // Positions on the last row, the last column or both, of either lens.
+        // Positions on the last row, the last column or both, of either lens,
+        // past them or NaN.
         const int k = (c / 8) % 2;
-        const float u = r % 3 == 1 ? rng.uniform(0.f, 1.f) : 1.5f, v = r % 3 == 2 ? rng.uniform(0.f, 1.f) : 1.5f;
+        const float past = c % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : 1.5f;
+        const float u = r % 3 == 1 ? rng.uniform(0.f, 1.f) : past, v = r % 3 == 2 ? rng.uniform(0.f, 1.f) : past;
         maps[k].at<cv::Vec2f>(r, c) = cv::Vec2f(u, v);
         maps[1 - k].at<cv::Vec2f>(r, c) = cv::Vec2f(0.5f, 0.5f);
         alphas[k].at<float>(r, c) = 1.f;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -198,6 +199,99 @@ TEST(StitchRender, BlendsLensesByWeightAndReadsTheMarkerAtItsClampedPosition) {
     const float w0 = wa.at<float>(5, 35), w1 = wb.at<float>(5, 35);
     for (int c = 0; c < 3; ++c)
       EXPECT_NEAR(out.at<cv::Vec3b>(5, 35)[c], (a0[c] * w0 + b0[c] * w1) / (w0 + w1), 1.0) << width;
+  }
+}
+
+// A lens-map value that is not a number is a position like any other: on
+// the clamped axes of the lens image NaN lands on the last column or row
+// (and -inf on the first), and the lens adds its sample there with its
+// weight. Judged against cv::remap with a replicated border at those
+// clamped positions, blended by the weights; where one lens alone sees a
+// NaN position, its bottom right pixel exactly. Destinations of one band's
+// size, in the one-pass row (no panorama alpha) and in the per-lens passes
+// (a panorama alpha of 1), narrow and wide maps, windows and panoramas.
+TEST(StitchRender, NanLensMapValuesReadTheClampedPositionWithTheirWeight) {
+  struct Case {
+    const char* what;
+    int depth, channels, width;
+    bool pano, fade;
+    vxc::eBitType bits;
+  } cases[] = {
+      {"narrow window, 8-bit colour", CV_8U, 3, 120, false, false, vxc::BIT_8},
+      {"wide window, 8-bit colour", CV_8U, 3, 240, false, false, vxc::BIT_8},
+      {"narrow panorama, 16-bit grey, faded by 1", CV_16U, 1, 130, true, true, vxc::BIT_16},
+      {"wide window, 8-bit two channels, faded by 1", CV_8U, 2, 210, false, true, vxc::BIT_8},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Size lensSize(150, 110), window(c.width, 24);
+    const cv::Mat a = Photo(c.depth, c.channels, lensSize);
+    cv::Mat b;
+    cv::flip(a, b, 0);
+    cv::Mat ax, ay, bx, by;
+    cv::Mat ma = LensMap(window, lensSize, 3, ax, ay), mb = LensMap(window, lensSize, 4, bx, by);
+    cv::Mat wa(window, CV_32FC1), wb(window, CV_32FC1);
+    cv::randu(wa, 0.05, 1.0);
+    cv::randu(wb, 0.05, 0.5);
+    const float lastX = static_cast<float>(lensSize.width - 1), lastY = static_cast<float>(lensSize.height - 1);
+    // Sets lens map m to (u, v) over columns [c0, c0 + 10), and the remap
+    // positions px, py to where the lens image is read.
+    auto put = [&](cv::Mat& m, cv::Mat& px, cv::Mat& py, int c0, float u, float v) {
+      for (int r = 0; r < window.height; ++r)
+        for (int q = c0; q < c0 + 10; ++q) {
+          cv::Vec2f& e = m.at<cv::Vec2f>(r, q);
+          e = cv::Vec2f(std::isnan(u) || std::isinf(u) ? u : e[0], std::isnan(v) || std::isinf(v) ? v : e[1]);
+          if (std::isnan(u)) px.at<float>(r, q) = lastX;
+          if (std::isinf(u)) px.at<float>(r, q) = u > 0 ? lastX : 0.f;
+          if (std::isnan(v)) py.at<float>(r, q) = lastY;
+          if (std::isinf(v)) py.at<float>(r, q) = v > 0 ? lastY : 0.f;
+        }
+    };
+    const float keep = 0.f;  // a finite component: the map's own value stays
+    put(ma, ax, ay, 10, nan, nan);   // lens a at its bottom right pixel
+    put(mb, bx, by, 30, nan, keep);  // lens b on its last column
+    put(ma, ax, ay, 50, nan, nan);   // both: a bottom right, b on its last row
+    put(mb, bx, by, 50, keep, nan);
+    put(mb, bx, by, 70, -inf, inf);  // lens b at its bottom left pixel
+    put(ma, ax, ay, 90, nan, nan);   // lens a alone there
+    wb.colRange(90, 100).setTo(0);
+    auto mc = std::make_shared<MapContainer>();
+    cv::vconcat(ma, mb, mc->map);
+    cv::vconcat(wa, wb, mc->alpha);
+    mc->cam_mask = cv::Mat(window, CV_8UC1, cv::Scalar(3));
+    mc->lens_count = 2;
+    if (c.fade) mc->pano_float_map_0 = cv::Mat(window, CV_32FC1, cv::Scalar(1));
+    StitchRender sr;
+    sr.Init(c.channels == 3 ? vxc::BGR24 : vxc::GRAY, c.bits, mc, false, cv::Vec2f(-1, -1));
+    const int type = CV_MAKETYPE(c.depth, c.channels);
+    cv::Mat out(window, type, cv::Scalar::all(77));
+    if (c.pano)
+      sr.RenderPano(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+    else
+      sr.RenderWindow(std::vector<cv::Mat>{a, b}, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+
+    cv::Mat ra, rb;
+    cv::remap(a, ra, ax, ay, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(b, rb, bx, by, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    ra.convertTo(ra, CV_MAKETYPE(CV_32F, c.channels));
+    rb.convertTo(rb, CV_MAKETYPE(CV_32F, c.channels));
+    cv::Mat wa3, wb3;
+    cv::merge(std::vector<cv::Mat>(static_cast<size_t>(c.channels), wa), wa3);
+    cv::merge(std::vector<cv::Mat>(static_cast<size_t>(c.channels), wb), wb3);
+    cv::Mat want = (ra.mul(wa3) + rb.mul(wb3)) / (wa3 + wb3);
+    want.convertTo(want, type);
+    cv::Mat diff;
+    cv::absdiff(out.reshape(1), want.reshape(1), diff);
+    double worst = 0;
+    cv::Point at;
+    cv::minMaxLoc(diff, nullptr, &worst, nullptr, &at);
+    EXPECT_LE(worst, 2.0) << "at channel column " << at.x << ", row " << at.y;
+    // Lens a alone at NaN: its bottom right pixel, bit for bit.
+    cv::Mat corner = a(cv::Rect(lensSize.width - 1, lensSize.height - 1, 1, 1));
+    for (int r = 0; r < window.height; ++r)
+      for (int q = 90; q < 100; ++q)
+        EXPECT_EQ(cv::norm(out(cv::Rect(q, r, 1, 1)), corner, cv::NORM_INF), 0.0) << r << "," << q;
   }
 }
 
@@ -409,7 +503,8 @@ TEST(StitchRender, FractionalPositionsRescaledAlphasAndGainsMatchRemapPerLens) {
 // elements: destinations of other sizes than the bands, fractional crop
 // windows) against a numpy transcription of the row rendering: lens masks
 // of mixed bits, lens maps with a block of the marker (narrow maps leave
-// it out of their blend, wide ones do not), alpha bands of another size,
+// it out of their blend, wide ones do not) and NaN values (read at the
+// lens image's last column or row with their weights), alpha bands of another size,
 // colour gains of all three kinds, the panorama alpha, and columns past the
 // last map column that blend with the first one in panoramas.
 TEST(StitchRender, GeneralPathMatchesANumpyTranscriptionOfTheRows) {
@@ -458,8 +553,13 @@ TEST(StitchRender, GeneralPathMatchesANumpyTranscriptionOfTheRows) {
     std::vector<cv::Mat> maps, alphas, gains;
     for (int k = 0; k < c.lenses; ++k) {
       cv::Mat m = SmoothLensMap(c.band, 0.07f * static_cast<float>(k));
-      // A block of the marker in every lens's map.
+      // A block of the marker in every lens's map, a block of NaN values
+      // and a strip whose first component alone is NaN.
       m(cv::Rect(10 + 7 * k, 5, 9, 8)).setTo(cv::Scalar(marker[0], marker[1]));
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      m(cv::Rect(40 + 5 * k, 12, 6, 5)).setTo(cv::Scalar(nan, nan));
+      for (int r = 20; r < 23; ++r)
+        for (int q = 60 + 3 * k; q < 68 + 3 * k; ++q) m.at<cv::Vec2f>(r, q)[0] = nan;
       maps.push_back(m);
       cv::Mat w(c.alphaBand, CV_32FC1);
       rng.fill(w, cv::RNG::UNIFORM, -0.2, 1.0);  // some weights at or below 0

@@ -22,7 +22,9 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -639,6 +641,107 @@ TEST(GridFlowMap, NodeSpacingAndFixedPointStorage) {
   EXPECT_EQ(render.getFlowMap(none, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), 0);
   render.stabilizer_.reset();
   EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d(0.0, 0.0)), -1);
+}
+
+// A lens model that answers one pixel for every direction and keeps the
+// directions it was asked about.
+struct RecordingLens {
+  Eigen::Vector2d pixel;
+  mutable std::mutex lock;
+  mutable std::vector<Eigen::Vector3d> seen;
+  bool Project(const Eigen::Vector3d& d, Eigen::Vector2d& out) const {
+    std::lock_guard<std::mutex> hold(lock);
+    seen.push_back(d);
+    out = pixel;
+    return true;
+  }
+};
+
+// The orientations a grid reads at its capture fraction come from the
+// stabiliser at the readout's sample times: t_i = (t - r/2) + 0.02 i r for
+// i = 0..50 and one more at (t - r/2) + 1.02 r. The camera turns about x, so
+// the pole that every node looks at (no degrees per column or row) shows
+// the orientation in the direction the lens is asked about. Each fraction
+// f = pixel / lens width reads sample 50 f, between samples by slerp, the
+// last one from 51 on; the expected orientations are the stabiliser's own
+// answers at the times computed here.
+TEST(GridFlowMap, CaptureFractionsReadTheReadoutsSampleTimes) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitX(), 0.5);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const double timestamp = 1.0, readout = 0.1;
+  std::vector<double> times(52);
+  for (int i = 0; i <= 50; ++i) times[i] = (timestamp - 0.5 * readout) + (0.02 * i) * readout;
+  times[51] = (timestamp - 0.5 * readout) + 1.02 * readout;
+  Gyro::Quaternions answers;
+  ASSERT_EQ(gyro->getMultipleQuaternions(times, answers), 0);
+  ASSERT_EQ(answers.size(), 52u);
+  Eigen::Quaterniond first;
+  gyro->getSmoothedQuaternion(first, timestamp);
+  const Eigen::Vector3d pole = Eigen::Vector3d::UnitZ();
+  struct Case {
+    double g;  // sample position 50 f
+    Eigen::Quaterniond want;
+  } cases[] = {
+      {0.0, answers[0]},   {7.0, answers[7]},   {33.0, answers[33]}, {50.0, answers[50]},
+      {50.5, answers[50].slerp(0.5, answers[51])}, {51.0, answers[51]}, {60.0, answers[51]},
+  };
+  const int width = 5000;
+  for (const Case& c : cases) {
+    SteadymapRender2 render;
+    auto lens = std::make_shared<RecordingLens>();
+    lens->pixel = Eigen::Vector2d(c.g / 50.0 * width, 3.0);
+    crv::internal::EquirectangleProjection band{0.0, 0.0, 0.0, 1.0, 1.0};
+    render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(width, 100), Eigen::Vector2i(2, 2), false);
+    render.stabilizer_ = gyro;
+    // Once at another time first, so that nothing of that call can pass
+    // for this one.
+    crv::GridMap grid(2, 2);
+    ASSERT_EQ(render.getFlowMap(grid, Eigen::Vector2d::Zero(), I, I, 0.4, 0.3, crv::SweepMode::HORIZONTAL), 0);
+    lens->seen.clear();
+    ASSERT_EQ(render.getFlowMap(grid, Eigen::Vector2d::Zero(), I, I, timestamp, readout, crv::SweepMode::HORIZONTAL),
+              0);
+    // Two lookups per node: at the frame's orientation, then at the
+    // fraction's.
+    ASSERT_EQ(lens->seen.size(), 8u) << c.g;
+    const Eigen::Vector3d atFrame = first * pole, atFraction = c.want * pole;
+    int frames = 0, fractions = 0;
+    for (const Eigen::Vector3d& d : lens->seen) {
+      if ((d - atFraction).norm() < 1e-9) ++fractions;
+      else if ((d - atFrame).norm() < 1e-9) ++frames;
+    }
+    EXPECT_EQ(fractions, 4) << c.g;
+    EXPECT_EQ(frames + fractions, 8) << c.g;
+  }
+}
+
+// A lens with a side shorter than a pixel has no node spacing: refused, the
+// grid untouched, whichever side it is.
+TEST(GridFlowMap, RefusesALensWithASideBelowOnePixel) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  const Eigen::Vector2i sizes[] = {{0, 1080}, {1920, 0}, {0, 0}};
+  for (const Eigen::Vector2i& size : sizes) {
+    SteadymapRender2 render;
+    auto lens = std::make_shared<FixedPixelLens>();
+    lens->pixel = Eigen::Vector2d(1.0, 1.0);
+    crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+    render.setPanoMappingFunction(lens, band, 1.0, size, Eigen::Vector2i(4, 4), false);
+    render.stabilizer_ = gyro;
+    crv::GridMap grid(4, 4);
+    grid.fill(crv::GridVec(9, 9));
+    EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), -1)
+        << size.transpose();
+    EXPECT_EQ(grid(3, 3), crv::GridVec(9, 9)) << size.transpose();
+  }
+  // One pixel a side is a lens.
+  SteadymapRender2 render;
+  auto lens = std::make_shared<FixedPixelLens>();
+  lens->pixel = Eigen::Vector2d(0.0, 0.0);
+  crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+  render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(1, 1), Eigen::Vector2i(4, 4), false);
+  render.stabilizer_ = gyro;
+  crv::GridMap grid(4, 4);
+  EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), 0);
 }
 
 // A lens model that returns the panorama position a direction came from,
