@@ -990,6 +990,27 @@ TEST(StitchRender, CropWindowPastTheRightEdgeWrapsAround) {
   // map columns 48..63, then 0..15.
   sr.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), out, 0, cv::Vec4f(0.75f, 0, 2, 1));
   EXPECT_LE(cv::norm(out, WrappedColumnsRemap(lens, mx, my), cv::NORM_INF), 1.0);
+  // The lens mask wraps as well. Its last column admits no lens here, so
+  // that only the wrapped columns can admit one past the edge; a mask cut
+  // out of a wider matrix whose further columns admit none gives the same
+  // picture as a mask of its own, and past the edge the wrapped columns.
+  cv::Mat own(grid, CV_8UC1, cv::Scalar(1));
+  own.col(grid.width - 1).setTo(0);
+  cv::Mat wide(grid.height, grid.width + 16, CV_8UC1, cv::Scalar(0));
+  own.copyTo(wide.colRange(0, grid.width));
+  cv::Mat pictures[2];
+  const cv::Mat masks[2] = {own, wide.colRange(0, grid.width)};
+  for (int k = 0; k < 2; ++k) {
+    auto mc = OneLens(LensMap(grid, lensSize, 17, mx, my));
+    mc->cam_mask = masks[k];
+    StitchRender masked;
+    masked.Init(vxc::BGR24, vxc::BIT_8, mc, false, cv::Vec2f(-1, -1));
+    pictures[k] = cv::Mat(out.size(), CV_8UC3, cv::Scalar::all(0));
+    masked.RenderPano(std::vector<cv::Mat>{lens}, cv::Mat(), pictures[k], 0, cv::Vec4f(0.75f, 0, 2, 1));
+  }
+  EXPECT_EQ(cv::norm(pictures[1], pictures[0], cv::NORM_INF), 0.0);
+  const cv::Rect past(16, 0, 16, grid.height);
+  EXPECT_LE(cv::norm(pictures[1](past), WrappedColumnsRemap(lens, mx, my)(past), cv::NORM_INF), 1.0);
 }
 
 // The same with two lenses that carry float gains (the per-lens path): both
