@@ -714,9 +714,9 @@ TEST(GridFlowMap, CaptureFractionsReadTheReadoutsSampleTimes) {
   }
 }
 
-// A lens with a side shorter than a pixel has no node spacing: refused, the
-// grid untouched, whichever side it is.
-TEST(GridFlowMap, RefusesALensWithASideBelowOnePixel) {
+// A lens with a side shorter than a pixel has no node spacing, and a
+// stabiliser without orientations gives none: refused, the grid untouched.
+TEST(GridFlowMap, RefusesALensWithASideBelowOnePixelOrAStabiliserWithoutOrientations) {
   auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
   const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
   const Eigen::Vector2i sizes[] = {{0, 1080}, {1920, 0}, {0, 0}};
@@ -732,6 +732,19 @@ TEST(GridFlowMap, RefusesALensWithASideBelowOnePixel) {
     EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), -1)
         << size.transpose();
     EXPECT_EQ(grid(3, 3), crv::GridVec(9, 9)) << size.transpose();
+  }
+  // A stabiliser without orientations has none to give for the readout.
+  {
+    SteadymapRender2 render;
+    auto lens = std::make_shared<FixedPixelLens>();
+    lens->pixel = Eigen::Vector2d(1.0, 1.0);
+    crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+    render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(64, 64), Eigen::Vector2i(4, 4), false);
+    render.stabilizer_ = std::make_shared<Gyro>(0, 6, 0);
+    crv::GridMap grid(4, 4);
+    grid.fill(crv::GridVec(9, 9));
+    EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.01, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), -1);
+    EXPECT_EQ(grid(2, 1), crv::GridVec(9, 9));
   }
   // One pixel a side is a lens.
   SteadymapRender2 render;
