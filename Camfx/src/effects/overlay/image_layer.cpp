@@ -175,8 +175,7 @@ bool VetImage(const MediaPolicy* policy, const std::string& path, std::string* c
   } else if (policy->Resolve(path, ImageLayer::kMaxFileBytes, canonical, &error) &&
              ReadImageHeader(*canonical, info, &error)) {
     const uint64_t pixels = static_cast<uint64_t>(info->width) * static_cast<uint64_t>(info->height);
-    if (info->width > ImageLayer::kMaxSide || info->height > ImageLayer::kMaxSide ||
-        pixels * static_cast<uint64_t>(info->frames) > ImageLayer::kMaxTotalPixels) {
+    if (pixels * static_cast<uint64_t>(info->frames) > ImageLayer::kMaxTotalPixels) {
       error = "image too large (" + std::to_string(info->width) + "x" + std::to_string(info->height) +
               ", " + std::to_string(info->frames) + " frames)";
     } else {

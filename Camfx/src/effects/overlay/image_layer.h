@@ -23,10 +23,10 @@ class ImageLayer : public IOverlayLayer {
   bool LoadStatic(const std::string& path);
   bool LoadAnimated(const std::string& path);
 
-  // Limits on what is decoded: bytes of the file, pixels per side, and
-  // pixels over all frames of an animation.
+  // Limits on what is decoded: bytes of the file and pixels over all
+  // frames of an animation. A side may be longer than a layer texture
+  // holds: the compositor draws such a picture from its top-left part.
   static constexpr uint64_t kMaxFileBytes = 64ull << 20;
-  static constexpr int kMaxSide = 15000;
   static constexpr uint64_t kMaxTotalPixels = 64ull << 20;
 
  private:

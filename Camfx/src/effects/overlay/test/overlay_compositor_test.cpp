@@ -333,6 +333,49 @@ TEST_F(CompositorTest, APictureOfAnotherHeightReplacesTheLayersTexture) {
   }
 }
 
+// A layer's texture holds at most 15000 pixels a side: a wider picture is
+// drawn from its leftmost 15000 columns, and only a side above 15000 is
+// reported.
+TEST_F(CompositorTest, OversizeLayersAreDrawnFromTheirTopLeftPart) {
+  for (const bool wide : {true, false}) {
+    // A red picture 16000 pixels long with its last 1000 pixels green, in a
+    // frame of the picture's aspect ratio, so that all of it is drawn.
+    cv::Mat picture(100, 16000, CV_8UC4, cv::Scalar(0, 0, 255, 255));
+    picture.colRange(15000, 16000).setTo(cv::Scalar(0, 255, 0, 255));
+    if (!wide) cv::transpose(picture, picture);
+    const std::string name = wide ? "16000x100" : "100x16000";
+    OverlayLayerData item = Image(1, Png(name + ".png", picture));
+    item.width = item.height = 1.f;
+    state_.layers = {item};
+    LogCapture log(dir_ / ("log-" + name + ".txt"));
+    CVPixelBufferRef f = wide ? Frame(1600, 10, cv::Scalar(0, 0, 0, 255)) : Frame(10, 1600, cv::Scalar(0, 0, 0, 255));
+    ASSERT_TRUE(compositor_.Apply(f, 0));
+    EXPECT_EQ(log.Count("OverlayCompositor: layer 1 oversize " + name + ", clamping to 15000"), 1u);
+    std::vector<cv::Mat> ch;
+    cv::split(View(f), ch);
+    double green = 0, red_min = 0;
+    cv::minMaxLoc(ch[1], nullptr, &green);
+    cv::minMaxLoc(ch[2], &red_min, nullptr);
+    EXPECT_EQ(green, 0) << name << ": pixels past 15000 were drawn";
+    EXPECT_GE(red_min, 250) << name;
+    compositor_.ReleaseRenderResources();
+  }
+
+  const struct {
+    int w, h;
+    size_t warnings;
+  } sides[] = {{15000, 2, 0}, {2, 15000, 0}, {15001, 2, 1}, {2, 15001, 1}};
+  for (const auto& s : sides) {
+    const std::string name = std::to_string(s.w) + "x" + std::to_string(s.h);
+    state_.layers = {Image(2, Png(name + ".png", cv::Mat(s.h, s.w, CV_8UC4, cv::Scalar(255, 0, 0, 255))))};
+    LogCapture side_log(dir_ / ("log-" + name + ".txt"));
+    ASSERT_TRUE(compositor_.Apply(Frame(64, 36, cv::Scalar(0, 0, 0, 255)), 33));
+    EXPECT_EQ(side_log.Count(" oversize "), s.warnings) << name;
+    EXPECT_EQ(side_log.Count("OverlayCompositor: layer 2 oversize " + name + ", clamping to 15000"), s.warnings)
+        << name;
+  }
+}
+
 TEST_F(CompositorTest, FrameSizeChangesRecreateTheTargets) {
   state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
   LogCapture log(dir_ / "log.txt");
