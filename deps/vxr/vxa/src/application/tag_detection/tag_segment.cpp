@@ -565,12 +565,23 @@ bool TagScanPairs(const image_u8* im, int w, int s, int y0, int y1, unionfind* u
     const uint8_t* b = a + s;
     const uint32_t id_a = static_cast<uint32_t>(y) * uw, id_b = id_a + uw;
     std::memset(below, 0xFF, row_bytes);
+    // The nodes of the row after the next, last touched when the components
+    // were joined, are asked for a row ahead of the lookups that read them.
+    if (y + 2 < y1 + 1) {
+      const char* ahead = reinterpret_cast<const char*>(&n[id_b + uw]);
+      for (uint64_t off = 0; off < sizeof(unionfind_node) * uw; off += 64) __builtin_prefetch(ahead + off);
+    }
     for (int x0 = 1; x0 < w - 1 && ok; x0 += 32) {
       uint32_t bits = TagPairMask(a, b, x0, std::min(32, w - 1 - x0));
       while (bits != 0) {
         const int x = x0 + __builtin_ctz(bits);
         bits &= bits - 1;
         const uint8_t va = a[x];
+        // Equal pixels side by side, or one above the other, in columns 1
+        // to w - 2 were joined by the segmentation (their left neighbour
+        // included): such a pixel takes its neighbour's root from the memo
+        // instead of following parents again.
+        if (here[x] == kTagRootUnknown && a[x - 1] == va && here[x - 1] != kTagRootUnknown) here[x] = here[x - 1];
         const uint32_t r0 = TagBigRoot(here[x], va, id_a + static_cast<uint32_t>(x), n);
         if (r0 == kTagNoRoot) continue;
         static const int kDx[4] = {1, 0, -1, 1};
@@ -579,8 +590,21 @@ bool TagScanPairs(const image_u8* im, int w, int s, int y0, int y1, unionfind* u
           const int xb = x + kDx[k];
           const uint8_t vb = kDy[k] == 0 ? a[xb] : b[xb];
           if (va + vb != 255) continue;
-          const uint32_t r1 = kDy[k] == 0 ? TagBigRoot(here[xb], vb, id_a + static_cast<uint32_t>(xb), n)
-                                          : TagBigRoot(below[xb], vb, id_b + static_cast<uint32_t>(xb), n);
+          uint32_t r1;
+          if (kDy[k] == 0) {
+            // xb = x + 1: its left neighbour is the centre, of the other value.
+            r1 = TagBigRoot(here[xb], vb, id_a + static_cast<uint32_t>(xb), n);
+          } else {
+            uint32_t& m = below[xb];
+            if (m == kTagRootUnknown && xb >= 1 && xb <= w - 2) {
+              if (a[xb] == vb && here[xb] != kTagRootUnknown) {
+                m = here[xb];
+              } else if (b[xb - 1] == vb && below[xb - 1] != kTagRootUnknown) {
+                m = below[xb - 1];
+              }
+            }
+            r1 = TagBigRoot(m, vb, id_b + static_cast<uint32_t>(xb), n);
+          }
           if (r1 == kTagNoRoot) continue;
           const uint64_t cid = r0 < r1 ? (static_cast<uint64_t>(r1) << 32) | r0 : (static_cast<uint64_t>(r0) << 32) | r1;
           if (!visit(cid, x, y, kDx[k], kDy[k], va, vb)) {
