@@ -35,9 +35,19 @@ void TagHintHugePages(void* base, uint64_t bytes) {
 // A block of `usable` + header bytes whose header says `usable` + 4.
 void* TagObtain(uint64_t usable, bool zero) {
   if (usable > UINT64_MAX - kTagHeaderBytes - 4) return nullptr;
-  void* base = zero ? std::calloc(1, usable + kTagHeaderBytes) : std::malloc(usable + kTagHeaderBytes);
+  const uint64_t bytes = usable + kTagHeaderBytes;
+  void* base = nullptr;
+  if (zero) {
+    base = std::calloc(1, bytes);
+  } else if (usable >= kTagHugePage) {
+    // Starting on a 2 MB boundary, every whole 2 MB of the block can be
+    // one huge page; an uninitialised block costs nothing more for it.
+    if (posix_memalign(&base, kTagHugePage, bytes) != 0) base = nullptr;
+  } else {
+    base = std::malloc(bytes);
+  }
   if (base == nullptr) return nullptr;
-  if (usable >= kTagHugePage) TagHintHugePages(base, usable + kTagHeaderBytes);
+  if (usable >= kTagHugePage) TagHintHugePages(base, bytes);
   *static_cast<uint64_t*>(base) = usable + 4;
   return static_cast<char*>(base) + kTagHeaderBytes;
 }
