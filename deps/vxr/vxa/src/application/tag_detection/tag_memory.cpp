@@ -1,5 +1,6 @@
 #include "application/tag_detection/tag_memory.h"
 
+#include <sys/mman.h>
 #include <sys/time.h>
 
 namespace vxa {
@@ -14,11 +15,39 @@ inline uint64_t* TagBlockBase(const void* pointer) {
   return reinterpret_cast<uint64_t*>(const_cast<char*>(static_cast<const char*>(pointer)) - kTagHeaderBytes);
 }
 
+constexpr uintptr_t kTagHugePage = 2u << 20;
+
+// A frame-sized block is first touched right after it is handed out. Its
+// whole 2 MB pages are marked as fit for huge pages, so that the kernel can
+// map each of them at once instead of 4 kB at a time; it is only a hint,
+// and where none can be had the block is mapped as any other.
+void TagHintHugePages(void* base, uint64_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(base) + kTagHugePage - 1) & ~(kTagHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(base) + bytes) & ~(kTagHugePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)base;
+  (void)bytes;
+#endif
+}
+
 // A block of `usable` + header bytes whose header says `usable` + 4.
 void* TagObtain(uint64_t usable, bool zero) {
   if (usable > UINT64_MAX - kTagHeaderBytes - 4) return nullptr;
-  void* base = zero ? std::calloc(1, usable + kTagHeaderBytes) : std::malloc(usable + kTagHeaderBytes);
+  const uint64_t bytes = usable + kTagHeaderBytes;
+  void* base = nullptr;
+  if (zero) {
+    base = std::calloc(1, bytes);
+  } else if (usable >= kTagHugePage) {
+    // Starting on a 2 MB boundary, every whole 2 MB of the block can be
+    // one huge page; an uninitialised block costs nothing more for it.
+    if (posix_memalign(&base, kTagHugePage, bytes) != 0) base = nullptr;
+  } else {
+    base = std::malloc(bytes);
+  }
   if (base == nullptr) return nullptr;
+  if (usable >= kTagHugePage) TagHintHugePages(base, bytes);
   *static_cast<uint64_t*>(base) = usable + 4;
   return static_cast<char*>(base) + kTagHeaderBytes;
 }

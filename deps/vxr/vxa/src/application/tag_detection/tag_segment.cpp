@@ -413,36 +413,46 @@ struct cluster_entry {
   uint32_t offset;
   uint32_t fill;
   uint32_t count;
-  cluster_entry* next;
+  // The next entry in the bucket's chain, as its number + 1 (0: none).
+  uint32_t next;
 };
 
+constexpr uint32_t kTagChunkEntries = 2048;
+// Entry numbers leave the two top bits of a kept pair free.
+constexpr uint32_t kTagMaxEntries = 1u << 30;
+
+// Entries are told by their number in the order they were made: entry i is
+// slot i % 2048 of chunk i / 2048. A bucket holds its chain's first entry
+// as its number + 1 (0: an empty bucket), in half the room of a pointer.
 struct TagClusterTable {
-  cluster_entry** buckets = nullptr;
+  uint32_t* buckets = nullptr;
   uint64_t bucket_count = 0;
   cluster_entry** chunks = nullptr;
   uint64_t chunk_room = 0;
   uint64_t chunk_count = 0;
   uint32_t chunk_fill = 0;
-  bool failed = false;
+  uint32_t entry_count = 0;
+  cluster_entry& Entry(uint32_t number) const { return chunks[number / kTagChunkEntries][number % kTagChunkEntries]; }
 };
 
-constexpr uint32_t kTagChunkEntries = 2048;
-
-cluster_entry* TagNewEntry(TagClusterTable& t) {
+// A new zeroed entry's number, or kTagMaxEntries when none can be had.
+uint32_t TagNewEntry(TagClusterTable& t) {
+  if (t.entry_count == kTagMaxEntries) return kTagMaxEntries;
   if (t.chunk_count == 0 || t.chunk_fill == kTagChunkEntries) {
     if (t.chunk_count == t.chunk_room) {
       const uint64_t room = t.chunk_room * 2 + 1;
       auto* grown = static_cast<cluster_entry**>(tag_realloc(t.chunks, room * sizeof(cluster_entry*)));
-      if (grown == nullptr) return nullptr;
+      if (grown == nullptr) return kTagMaxEntries;
       t.chunks = grown;
       t.chunk_room = room;
     }
     auto* chunk = static_cast<cluster_entry*>(tag_calloc(kTagChunkEntries, sizeof(cluster_entry)));
-    if (chunk == nullptr) return nullptr;
+    if (chunk == nullptr) return kTagMaxEntries;
     t.chunks[t.chunk_count++] = chunk;
     t.chunk_fill = 0;
   }
-  return &t.chunks[t.chunk_count - 1][t.chunk_fill++];
+  ++t.chunk_fill;
+  return t.entry_count++;
 }
 
 constexpr uint32_t kTagNoRoot = 0xFFFFFFFEu;
@@ -490,16 +500,22 @@ inline uint32_t TagPairMask(const uint8_t* a, const uint8_t* b, int x0, int coun
   return bits;
 }
 
-// One qualifying pair as met by the scan: its cluster and its point.
+// One qualifying pair as met by the scan, in 8 bytes: its cluster's entry
+// number with, in the top bits, whether the neighbour lies to the left and
+// whether the centre pixel is the light one (the gradient's signs), and its
+// point's doubled coordinates.
 struct TagPair {
-  cluster_entry* entry;
+  uint32_t entry_and_signs;
   uint16_t x, y;
-  int16_t gx, gy;
 };
+
+constexpr uint32_t kTagPairLeft = 1u << 31;
+constexpr uint32_t kTagPairLight = 1u << 30;
+constexpr uint32_t kTagPairEntry = kTagPairLight - 1;
 
 // Pairs in blocks that are never moved once filled.
 struct TagPairList {
-  static constexpr uint64_t kBlock = 32768;
+  static constexpr uint64_t kBlock = 65536;
   TagPair** blocks = nullptr;
   uint64_t block_count = 0;
   uint64_t block_room = 0;
@@ -549,12 +565,23 @@ bool TagScanPairs(const image_u8* im, int w, int s, int y0, int y1, unionfind* u
     const uint8_t* b = a + s;
     const uint32_t id_a = static_cast<uint32_t>(y) * uw, id_b = id_a + uw;
     std::memset(below, 0xFF, row_bytes);
+    // The nodes of the row after the next, last touched when the components
+    // were joined, are asked for a row ahead of the lookups that read them.
+    if (y + 2 < y1 + 1) {
+      const char* ahead = reinterpret_cast<const char*>(&n[id_b + uw]);
+      for (uint64_t off = 0; off < sizeof(unionfind_node) * uw; off += 64) __builtin_prefetch(ahead + off);
+    }
     for (int x0 = 1; x0 < w - 1 && ok; x0 += 32) {
       uint32_t bits = TagPairMask(a, b, x0, std::min(32, w - 1 - x0));
       while (bits != 0) {
         const int x = x0 + __builtin_ctz(bits);
         bits &= bits - 1;
         const uint8_t va = a[x];
+        // Equal pixels side by side, or one above the other, in columns 1
+        // to w - 2 were joined by the segmentation (their left neighbour
+        // included): such a pixel takes its neighbour's root from the memo
+        // instead of following parents again.
+        if (here[x] == kTagRootUnknown && a[x - 1] == va && here[x - 1] != kTagRootUnknown) here[x] = here[x - 1];
         const uint32_t r0 = TagBigRoot(here[x], va, id_a + static_cast<uint32_t>(x), n);
         if (r0 == kTagNoRoot) continue;
         static const int kDx[4] = {1, 0, -1, 1};
@@ -563,8 +590,21 @@ bool TagScanPairs(const image_u8* im, int w, int s, int y0, int y1, unionfind* u
           const int xb = x + kDx[k];
           const uint8_t vb = kDy[k] == 0 ? a[xb] : b[xb];
           if (va + vb != 255) continue;
-          const uint32_t r1 = kDy[k] == 0 ? TagBigRoot(here[xb], vb, id_a + static_cast<uint32_t>(xb), n)
-                                          : TagBigRoot(below[xb], vb, id_b + static_cast<uint32_t>(xb), n);
+          uint32_t r1;
+          if (kDy[k] == 0) {
+            // xb = x + 1: its left neighbour is the centre, of the other value.
+            r1 = TagBigRoot(here[xb], vb, id_a + static_cast<uint32_t>(xb), n);
+          } else {
+            uint32_t& m = below[xb];
+            if (m == kTagRootUnknown && xb >= 1 && xb <= w - 2) {
+              if (a[xb] == vb && here[xb] != kTagRootUnknown) {
+                m = here[xb];
+              } else if (b[xb - 1] == vb && below[xb - 1] != kTagRootUnknown) {
+                m = below[xb - 1];
+              }
+            }
+            r1 = TagBigRoot(m, vb, id_b + static_cast<uint32_t>(xb), n);
+          }
           if (r1 == kTagNoRoot) continue;
           const uint64_t cid = r0 < r1 ? (static_cast<uint64_t>(r1) << 32) | r0 : (static_cast<uint64_t>(r0) << 32) | r1;
           if (!visit(cid, x, y, kDx[k], kDy[k], va, vb)) {
@@ -599,7 +639,10 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
   if (bucket_count > UINT32_MAX) return nullptr;
   TagClusterTable t;
   t.bucket_count = bucket_count;
-  t.buckets = static_cast<cluster_entry**>(tag_calloc(bucket_count, sizeof(cluster_entry*)));
+  // Cleared by writing, not obtained zero-filled: the scan reads a bucket
+  // before it writes one, and a page read first is mapped twice.
+  t.buckets = static_cast<uint32_t*>(tag_malloc(bucket_count * sizeof(uint32_t)));
+  if (t.buckets != nullptr) std::memset(t.buckets, 0, bucket_count * sizeof(uint32_t));
   t.chunk_room = bucket_count / 1024 + 1;
   t.chunks = static_cast<cluster_entry**>(tag_calloc(t.chunk_room, sizeof(cluster_entry*)));
   zarray* points = nullptr;
@@ -609,40 +652,40 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
     TagPairList pairs;
     const uint32_t buckets32 = static_cast<uint32_t>(bucket_count);
     uint64_t last_id = 0;
-    cluster_entry* last = nullptr;
-    const bool scanned = TagScanPairs(im, w, s, 1, h - 1, uf, [&](uint64_t cid, int x, int y, int dx, int dy, uint8_t a, uint8_t b) {
-      cluster_entry* e = nullptr;
-      if (last != nullptr && last_id == cid) {
-        e = last;
-      } else {
-        cluster_entry** head = &t.buckets[TagBucketOf(cid, buckets32)];
-        for (e = *head; e != nullptr && e->id != cid; e = e->next) {
+    uint32_t last = kTagMaxEntries;
+    const bool scanned = TagScanPairs(im, w, s, 1, h - 1, uf, [&](uint64_t cid, int x, int y, int dx, int dy, uint8_t a, uint8_t) {
+      if (last == kTagMaxEntries || last_id != cid) {
+        uint32_t* head = &t.buckets[TagBucketOf(cid, buckets32)];
+        uint32_t link = *head;
+        while (link != 0 && t.Entry(link - 1).id != cid) link = t.Entry(link - 1).next;
+        if (link != 0) {
+          last = link - 1;
+        } else {
+          last = TagNewEntry(t);
+          if (last == kTagMaxEntries) return false;
+          cluster_entry& e = t.Entry(last);
+          e.id = cid;
+          e.next = *head;
+          *head = last + 1;
         }
-        if (e == nullptr) {
-          e = TagNewEntry(t);
-          if (e == nullptr) return false;
-          e->id = cid;
-          e->next = *head;
-          *head = e;
-        }
-        last = e;
         last_id = cid;
       }
-      e->count++;
-      return pairs.Add({e, static_cast<uint16_t>(2 * x + dx), static_cast<uint16_t>(2 * y + dy),
-                        static_cast<int16_t>(dx * (b - a)), static_cast<int16_t>(dy * (b - a))});
+      t.Entry(last).count++;
+      const uint32_t signs = (dx < 0 ? kTagPairLeft : 0) | (a == 255 ? kTagPairLight : 0);
+      return pairs.Add({last | signs, static_cast<uint16_t>(2 * x + dx), static_cast<uint16_t>(2 * y + dy)});
     });
-    t.failed = !scanned;
+    const bool failed = !scanned;
     timeprofile_stamp(td->profile, "do_clusters: do estimation");
     uint64_t total = 0;
     for (uint64_t b = 0; b < bucket_count; ++b) {
-      for (cluster_entry* e = t.buckets[b]; e != nullptr; e = e->next) {
-        e->offset = static_cast<uint32_t>(total);
-        total += e->count;
+      for (uint32_t link = t.buckets[b]; link != 0; link = t.Entry(link - 1).next) {
+        cluster_entry& e = t.Entry(link - 1);
+        e.offset = static_cast<uint32_t>(total);
+        total += e.count;
       }
     }
     points = zarray_create(sizeof(edge_point));
-    if (points != nullptr && (t.failed || total > INT32_MAX ||
+    if (points != nullptr && (failed || total > INT32_MAX ||
                               (total > 0 && !zarray_ensure_capacity(points, static_cast<int>(total))))) {
       zarray_destroy(points);
       points = nullptr;
@@ -652,26 +695,32 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
       auto* base = reinterpret_cast<edge_point*>(points->data);
       for (uint64_t i = 0; i < pairs.count; ++i) {
         const TagPair& pr = pairs.At(i);
-        edge_point& p = base[pr.entry->offset + pr.entry->fill++];
+        cluster_entry& e = t.Entry(pr.entry_and_signs & kTagPairEntry);
+        edge_point& p = base[e.offset + e.fill++];
+        // The neighbour is to the right, below, below left or below right;
+        // the step from the centre to it crosses 255 levels, downwards from
+        // a light centre.
+        const int16_t step = (pr.entry_and_signs & kTagPairLight) != 0 ? -255 : 255;
+        const int16_t dx = (pr.entry_and_signs & kTagPairLeft) != 0 ? -1 : (pr.x & 1);
+        const int16_t dy = pr.y & 1;
         p.x = pr.x;
         p.y = pr.y;
-        p.gx = pr.gx;
-        p.gy = pr.gy;
+        p.gx = static_cast<int16_t>(dx * step);
+        p.gy = static_cast<int16_t>(dy * step);
         p.slope = 0;
       }
       timeprofile_stamp(td->profile, "do_clusters: do connection");
-      uint64_t entries = 0;
-      for (uint64_t b = 0; b < bucket_count; ++b) {
-        for (cluster_entry* e = t.buckets[b]; e != nullptr; e = e->next) ++entries;
+      if (t.entry_count <= INT32_MAX) {
+        zarray_ensure_capacity(clusters, zarray_size(clusters) + static_cast<int>(t.entry_count));
       }
-      if (entries <= INT32_MAX) zarray_ensure_capacity(clusters, zarray_size(clusters) + static_cast<int>(entries));
       for (uint64_t b = 0; b < bucket_count; ++b) {
-        for (cluster_entry* e = t.buckets[b]; e != nullptr; e = e->next) {
+        for (uint32_t link = t.buckets[b]; link != 0; link = t.Entry(link - 1).next) {
+          const cluster_entry& e = t.Entry(link - 1);
           zarray view{};
           view.element_size = sizeof(edge_point);
-          view.count = static_cast<int32_t>(e->count);
-          view.capacity = static_cast<int32_t>(e->count);
-          view.data = reinterpret_cast<char*>(base + e->offset);
+          view.count = static_cast<int32_t>(e.count);
+          view.capacity = static_cast<int32_t>(e.count);
+          view.data = reinterpret_cast<char*>(base + e.offset);
           zarray_add(clusters, &view);
         }
       }

@@ -455,4 +455,45 @@ TEST(TagFastPathTest, FreedFrameSizedBlocksGoBackToTheSystemAllocator) {
   std::thread(frame).join();
 }
 
+TEST(TagFastPathTest, LargeBlocksHoldTheirBytesAndZeroFilledOnesStartAtZero) {
+  // Blocks of a frame's size are laid out apart from small ones. Written
+  // blocks freed first leave dirty memory behind for the next ones: a
+  // zero-filled block must still read 0 everywhere, an uninitialised one
+  // must keep what is written into it, and growing it keeps its bytes.
+  for (const uint64_t size : {uint64_t{2} << 20, (uint64_t{5} << 20) + 12345, uint64_t{9} << 20}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 2; ++round) {
+      std::vector<void*> dirty;
+      for (int i = 0; i < 3; ++i) {
+        void* p = tag_malloc(size);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xC3, size);
+        dirty.push_back(p);
+      }
+      for (void* p : dirty) tag_free(p);
+      auto* zeroed = static_cast<uint8_t*>(tag_calloc(1, size));
+      ASSERT_NE(zeroed, nullptr);
+      EXPECT_EQ(tag_block_header(zeroed), size + 4);
+      size_t nonzero = 0;
+      for (uint64_t i = 0; i < size; ++i) nonzero += zeroed[i] != 0;
+      EXPECT_EQ(nonzero, 0u);
+      auto* kept = static_cast<uint8_t*>(tag_malloc(size));
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(tag_block_header(kept), size + 4);
+      for (uint64_t i = 0; i < size; ++i) kept[i] = static_cast<uint8_t>(i * 7 + 1);
+      kept = static_cast<uint8_t*>(tag_realloc(kept, 2 * size + 1));
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(tag_block_header(kept), 2 * size + 5);
+      size_t wrong = 0;
+      for (uint64_t i = 0; i < size; ++i) wrong += kept[i] != static_cast<uint8_t>(i * 7 + 1);
+      EXPECT_EQ(wrong, 0u);
+      // The neighbour was not disturbed by the growth.
+      for (uint64_t i = 0; i < size; ++i) nonzero += zeroed[i] != 0;
+      EXPECT_EQ(nonzero, 0u);
+      tag_free(kept);
+      tag_free(zeroed);
+    }
+  }
+}
+
 }  // namespace
