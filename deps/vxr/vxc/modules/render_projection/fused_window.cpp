@@ -59,7 +59,7 @@ inline void FwPutTable(const std::vector<cv::Mat>& lenses, const FusedWindow::Ta
   float acc[N] = {};
   float S = 0.f;
   for (int k = 0; k < t.count; ++k) {
-    const FusedWindow::Part& q = t.parts[k];
+    const FusedWindow::Term& q = t.parts[k];
     stitcher::SrLensSample<T, N>(lenses[q.lens], q.px, q.py, p);
     for (int c = 0; c < N; ++c) acc[c] += p[c] * q.w;
     S += q.w;
@@ -99,14 +99,14 @@ uint32_t FwClassify(const float* const a[2], const cv::Vec2f* const m[2], int i,
     }
     t.sum = false;
     t.count = 1;
-    t.parts[0] = FusedWindow::Part{first, px, py, a[first][i]};
+    t.parts[0] = FusedWindow::Term{first, px, py, a[first][i]};
     return FusedWindow::kTable;
   }
   t.sum = true;
   for (int k = first; k < 2; ++k) {
     if (!ok[k]) continue;
     const cv::Mat& L = lenses[static_cast<size_t>(k)];
-    t.parts[t.count++] = FusedWindow::Part{k, FwLensPos(m[k][i][0], L.cols), FwLensPos(m[k][i][1], L.rows), a[k][i]};
+    t.parts[t.count++] = FusedWindow::Term{k, FwLensPos(m[k][i][0], L.cols), FwLensPos(m[k][i][1], L.rows), a[k][i]};
   }
   return FusedWindow::kTable;
 }

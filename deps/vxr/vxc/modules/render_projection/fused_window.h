@@ -51,7 +51,7 @@ class FusedWindow {
 
   // A pixel of the table: one lens alone at its last row or column (`sum`
   // false), or the sum of the lenses that see it, in lens order.
-  struct Part {
+  struct Term {
     int lens = 0;
     float px = 0.f, py = 0.f, w = 0.f;
   };
@@ -59,7 +59,7 @@ class FusedWindow {
     int col = 0;
     bool sum = false;
     int count = 0;
-    Part parts[2];
+    Term parts[2];
   };
 
  private:

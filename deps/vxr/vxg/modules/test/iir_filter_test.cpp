@@ -353,7 +353,7 @@ TEST(FirDesign, WindowsAndDesignsEqualScipysAndNumpys) {
   w = {5, 6};
   crv::getKaiserWindowCoef(w, 1, 5.0);
   EXPECT_EQ(w, (crv::FirCoefs{1.0}));
-  // The Part's worked Kaiser windows.
+  // Kaiser windows of 5 and 3 taps worked by hand.
   crv::getKaiserWindowCoef(w, 5, 5.0);
   const double five[] = {0.036711, 0.552852, 1, 0.552852, 0.036711};
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(w[i], five[i], 5e-7) << i;

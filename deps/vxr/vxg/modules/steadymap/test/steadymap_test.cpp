@@ -504,7 +504,7 @@ TEST(StabilisedFlowMap, FixedFrameOfTheFirstLens) {
     EXPECT_NEAR(q.norm(), 1.0, 1e-12) << c.lenses;
     EXPECT_LT((q.toRotationMatrix() - c.want).norm(), 1e-12) << c.lenses;
   }
-  // With an identity lens the Part's own value.
+  // With an identity lens rotation the result is a quarter turn about y.
   CorvanaLens::CameraParamsList one(1);
   one[0] = parsed[0];
   one[0].rotation = Eigen::Matrix3d::Identity();
