@@ -150,7 +150,7 @@ class AutoExposureMetal : public AutoExposureBase {
   // The valid face tracks in ascending id: the order of the face slots.
   std::vector<int> ValidFaceTracks();
   void StoreDeviceFaceImages();
-  // The colour-space slots of the kernels' parameter block for this frame.
+  // The colour-space slots of the kernels' parameter block, set once.
   void SetColourSlots();
   aError InitCurvePasses();
   aError ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
@@ -163,7 +163,6 @@ class AutoExposureMetal : public AutoExposureBase {
   // down to the statistics image.
   std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_[2], get_awb_image_pl_;
   bool stat_pl_nv12_ = false;  // the pixel format the statistics pipelines were made for
-  bool colour_slots_sent_ = false;
   std::shared_ptr<MetalTexture> src_tex_, dst_tex_;
   // The frame (the luma plane of NV12) at half size, and the 64 x 64
   // statistics and white-balance images made from it.
