@@ -337,7 +337,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   std::lock_guard<std::mutex> lock(mutex_);
   TimeLogger timer(__FILE__, "Process", enable_perf_log);
   compute_name_ = "metal";
-  last_gpu_ms_ = 0;
   if (!ctx_ || !apply_ae_ltm_pl_) return AE_METAL_FAIL("Process", kUninited, "!apply_ae_ltm_pl_");
   if (src == nullptr || dst == nullptr) return AE_METAL_FAIL("Process", kInvalidParam, "nullptr == src || nullptr == dst");
   const int w = static_cast<int>(src->Width()), h = static_cast<int>(src->Height());
@@ -399,7 +398,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     apply_pass.Set(ae_cmd);
   }
   const double stat_ms = stat_pass.Wait();
-  last_gpu_ms_ += stat_ms;
   timer.Mark("StatisticImagesCmdbuf");
   LLOGI << "Preproc GPUExec total: " << stat_ms;
   StoreDeviceFaceImages();
@@ -449,7 +447,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   const double ae_ms = apply_pass.Wait();
   timer.Mark("WaitGPU");
-  last_gpu_ms_ += ae_ms;
   LLOGI << "AE GPUExec total: " << ae_ms;
   frame_idx_ += 1;
   return aError(kOk, "", "vxc");
