@@ -459,6 +459,11 @@ TEST(AeMetal, ViewAngleSelectsTheMixStrength) {
   const cv::Mat full = run(2.0, true), everywhere = run(0.0, false);
   EXPECT_EQ(cv::norm(full, everywhere, cv::NORM_INF), 0) << "strength 1 at 204 degrees";
   EXPECT_GT(cv::norm(everywhere, frame, cv::NORM_INF), 10) << "the mix changes the frame";
+  // d = 1.571: 2 asin(1.571 sin 0.5) = 97.7 degrees, 155 in all, half way
+  // up the ramp: neither the frame as it went in nor the full mix.
+  const cv::Mat half = run(1.571, true);
+  EXPECT_GT(cv::norm(half, frame, cv::NORM_INF), 3) << "strength 0.5 at 155 degrees";
+  EXPECT_GT(cv::norm(half, everywhere, cv::NORM_INF), 3) << "strength 0.5 at 155 degrees";
 }
 
 INSTANTIATE_TEST_SUITE_P(
