@@ -128,7 +128,9 @@ aError AutoExposureMetal::Init() {
   src_tex_.reset();
   dst_tex_.reset();
   stat_imgs_tex_[0].reset();
-  colour_slots_sent_ = false;
+  // A new parameter buffer starts as the host block is: colour slots set by
+  // an earlier frame are not written again.
+  custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
   return aError(kOk, "", "vxc");
 }
 
@@ -175,6 +177,10 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   // texel size, so one kept from frames of the other format would hand the
   // statistics passes what those frames left.
   const MetalPixelFormat half_format = nv12 ? kR8Unorm : kRGBA8Unorm;
+  // A frame without a whole 2 x 2 block has no half-size image, also when
+  // one of the last frame's width is at hand: its passes would cover no
+  // pixel and leave the destination unwritten.
+  if (src_w_ / 2 == 0 || src_h_ / 2 == 0) return AE_METAL_FAIL("UpdateSharedTexure", kMetalError, "!stat_imgs_tex_[0]");
   if (!stat_imgs_tex_[0] || stat_imgs_tex_[0]->GetWidth() != src_w_ / 2 ||
       stat_imgs_tex_[0]->pixel_format_ != half_format) {
     stat_imgs_tex_[0] = ctx_->NewTexture(src_w_ / 2, src_h_ / 2, half_format, 3, -1);
@@ -206,19 +212,24 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   } else {
     mixed = ae_curve_;
   }
-  // The gamma the pass applies is rebuilt from the tone curve on every
-  // upload, whatever the tone switches say.
-  (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
+  // A curve without 256 entries is not sent (the buffers hold 256); the
+  // other blocks still are.
   const cv::Mat ae = Table16(mixed);
-  if (ae.cols != 256) return AE_METAL_FAIL("UpdataParamsBuf", kInvalidParam, "exposure curve without 256 entries");
-  cv::Mat pairs;
-  convertLUTToLutPair(ae, pairs);
-  ae_curve_buf_->Upload(pairs.data, 1024, 0);
+  if (ae.cols == 256) {
+    cv::Mat pairs;
+    convertLUTToLutPair(ae, pairs);
+    ae_curve_buf_->Upload(pairs.data, 1024, 0);
+  } else {
+    (void)AE_METAL_FAIL("UpdataParamsBuf", kInvalidParam, "exposure curve without 256 entries");
+  }
   if (MtlHasData(tone_curve_)) {
     const cv::Mat tone = Table16(tone_curve_);
     if (tone.cols == 256) tonemap_curve_buf_->Upload(tone.data, 512, 0);
   }
-  AE_METAL_TRY(UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_));
+  // The gamma the pass applies is rebuilt from the tone curve on every
+  // upload, whatever the tone switches say.
+  (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
+  (void)UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_);
 
   // The EV-map gain needs a rendered map; without one the pass leaves it out.
   const bool gain_curves = reverse_src_evmap_ && evmap_tex_ != nullptr;
@@ -276,6 +287,10 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
     info.roi_cnt[0] = n;
   }
   AE_METAL_TRY(UploadFaceAeInfo(info));
+  if (face_num_[0] > 0) {
+    const int32_t image_info[2] = {kFaceSide * kFaceSide, face_num_[0]};
+    face_image_info_buf_->Upload(image_info, sizeof(image_info), 0);
+  }
   return aError(kOk, "", "vxc");
 }
 
@@ -322,7 +337,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   std::lock_guard<std::mutex> lock(mutex_);
   TimeLogger timer(__FILE__, "Process", enable_perf_log);
   compute_name_ = "metal";
-  last_gpu_ms_ = 0;
   if (!ctx_ || !apply_ae_ltm_pl_) return AE_METAL_FAIL("Process", kUninited, "!apply_ae_ltm_pl_");
   if (src == nullptr || dst == nullptr) return AE_METAL_FAIL("Process", kInvalidParam, "nullptr == src || nullptr == dst");
   const int w = static_cast<int>(src->Width()), h = static_cast<int>(src->Height());
@@ -351,8 +365,7 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     return aError(kOk, "", "vxc");
   }
   cv::Mat l;
-  // A frame without a rendered map of its own gets no EV-map gain.
-  evmap_tex_.reset();
+  // Without a map rendered for this frame the last one stays bound.
   if (ev_map_enable_) {
     (void)RenderEvmap(params, s, d);
     timer.Mark("RenderEvmap");
@@ -378,14 +391,13 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   stat_pass.Set(stat_cmd);
   // From the second frame on, the curves, gains and face ratios the
   // previous frame computed are applied while this frame's are computed.
-  const bool ready = delay_apply_ && MtlHasData(held_curve_);
+  const bool ready = prev_frame_ready_;
   if (ready) {
     (void)UpdataParamsBuf(params);
     AE_METAL_TRY(ae_cmd->Commit());
     apply_pass.Set(ae_cmd);
   }
   const double stat_ms = stat_pass.Wait();
-  last_gpu_ms_ += stat_ms;
   timer.Mark("StatisticImagesCmdbuf");
   LLOGI << "Preproc GPUExec total: " << stat_ms;
   StoreDeviceFaceImages();
@@ -403,33 +415,27 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     cv::resize(awb_bgr, awb_img, awb_stat_size_, 0, 0, cv::INTER_AREA);
   }
   timer.Mark("GetStatImages");
-  (void)CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_);
+  AE_METAL_TRY(CalcuGlobalCurves(stats, BGR24, l, ev, ae_curve_, tone_curve_));
   timer.Mark("CalcuGlobalCurves");
   float r = 1.0f, b = 1.0f;
   if (awb_enable_) {
     (void)CalcuAwbGain(awb_img, BGR24, &d, r, b, grw_rg_, grw_bg_, tg_rg_, tg_bg_, sky_cnt_);
     timer.Mark("CalcuAwbGain");
   }
+  custom_params_[CUSTOM_AWB_RG] = r;
+  custom_params_[CUSTOM_AWB_BG] = b;
   if (!ready) {
+    // The first frame (again after a reset) is applied with its own curves.
     if (!MtlHasData(ae_curve_) || !MtlHasData(tone_curve_)) {
       return AE_METAL_FAIL("Process", kInvalidParam, "global_ae_curve_.empty() || global_tone_curve_.empty()");
     }
-    custom_params_[CUSTOM_AWB_RG] = r;
-    custom_params_[CUSTOM_AWB_BG] = b;
+    prev_frame_ready_ = true;
     (void)UpdataParamsBuf(params);
     AE_METAL_TRY(ae_cmd->Commit());
     apply_pass.Set(ae_cmd);
   }
-  // What the next frame is applied with; the held curve marks that this
-  // object has curves to apply (a reset of the base drops it).
-  custom_params_[CUSTOM_AWB_RG] = r;
-  custom_params_[CUSTOM_AWB_BG] = b;
+  // The face ratios the next frame's regions take.
   if (delay_apply_) {
-    held_curve_ = ae_curve_.clone();
-    if (awb_enable_) {
-      held_wb_gains_[0] = r;
-      held_wb_gains_[1] = b;
-    }
     for (const auto& [id, track] : tracker_.GetTracks()) {
       (void)track;
       const auto valid = face_valid_map_.find(id);
@@ -441,7 +447,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
   }
   const double ae_ms = apply_pass.Wait();
   timer.Mark("WaitGPU");
-  last_gpu_ms_ += ae_ms;
   LLOGI << "AE GPUExec total: " << ae_ms;
   frame_idx_ += 1;
   return aError(kOk, "", "vxc");

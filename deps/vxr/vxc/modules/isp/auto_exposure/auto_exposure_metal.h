@@ -53,9 +53,6 @@ class AutoExposureMetal : public AutoExposureBase {
   aError RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
                      const CrvImg_BeISP_DynamicData_t& dynamic_data) override;
 
-  // Milliseconds of device time of the last frame's passes.
-  double last_gpu_ms() const { return last_gpu_ms_; }
-
   // The frame's tone-mapping pass over src_tex_ into dst_tex_, one thread a
   // 2 x 2 block, encoded into `cmd_buf` (a new one when empty); not
   // committed.
@@ -150,7 +147,7 @@ class AutoExposureMetal : public AutoExposureBase {
   // The valid face tracks in ascending id: the order of the face slots.
   std::vector<int> ValidFaceTracks();
   void StoreDeviceFaceImages();
-  // The colour-space slots of the kernels' parameter block for this frame.
+  // The colour-space slots of the kernels' parameter block, set once.
   void SetColourSlots();
   aError InitCurvePasses();
   aError ExpandCurve(const char* op, std::shared_ptr<MetalCommandBuffer>& cmd_buf,
@@ -163,7 +160,6 @@ class AutoExposureMetal : public AutoExposureBase {
   // down to the statistics image.
   std::shared_ptr<MetalComputePipelineState> get_statistic_image_pl_[2], get_awb_image_pl_;
   bool stat_pl_nv12_ = false;  // the pixel format the statistics pipelines were made for
-  bool colour_slots_sent_ = false;
   std::shared_ptr<MetalTexture> src_tex_, dst_tex_;
   // The frame (the luma plane of NV12) at half size, and the 64 x 64
   // statistics and white-balance images made from it.
@@ -180,7 +176,6 @@ class AutoExposureMetal : public AutoExposureBase {
   std::shared_ptr<MetalBuffer> ae_curve_buf_, tonemap_curve_buf_;
   std::shared_ptr<MetalTexture> evmap_tex_, ae_gain_curves_tex_;
   cv::Mat ae_gain_curves_;
-  double last_gpu_ms_ = 0;
   // Curve passes.
   std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
       apply_no_face_ae_8u_pl_, apply_igma_ae_gma_16u_pl_, apply_ae_gma_16u_pl_;

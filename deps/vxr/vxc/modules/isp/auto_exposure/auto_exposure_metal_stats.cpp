@@ -239,15 +239,11 @@ void RegisterAeStatisticKernels() {
 // ---------------------------------------------------------------- host side
 
 void AutoExposureMetal::SetColourSlots() {
-  float want[kAeCustomParams];
-  std::memcpy(want, custom_params_, sizeof(want));
-  (void)AeColourConversionSlots(yuv_enc_ == BT709 ? 1 : 0, color_range_ == VIDEO_RANGE ? 1 : 0, want);
-  // Called while the device runs no pass of this object; the block is sent
-  // again only when the colour space changed.
-  if (std::memcmp(want, custom_params_, sizeof(want)) == 0 && colour_slots_sent_) return;
-  std::memcpy(custom_params_, want, sizeof(want));
+  // The first frame's colour space sets the conversions for the object's
+  // life; a colour space without tables leaves them for the next frame.
+  if (custom_params_[CUSTOM_YUV_OFS] != 0.0f) return;
+  if (!AeColourConversionSlots(static_cast<int>(yuv_enc_), static_cast<int>(color_range_), custom_params_)) return;
   custom_params_buf_->Upload(custom_params_, sizeof(custom_params_), 0);
-  colour_slots_sent_ = true;
 }
 
 aError AutoExposureMetal::ConfigGetStatisticImagesCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf) {

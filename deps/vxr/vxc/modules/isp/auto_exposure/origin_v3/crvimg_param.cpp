@@ -89,6 +89,8 @@ void CrvImgGainTable(crvimg_ae_gain_param_s (&table)[8], const CrvImgGainShape& 
   for (int i = 5; i < 8; ++i) CrvImgGainCurve(table[i], index[i], bright.first, bright.tuned);
 }
 
+}  // namespace
+
 crvimg_param_t CrvImgDefaults() {
   crvimg_param_t p{};
   p.algo_log_enable = 0;
@@ -434,12 +436,6 @@ crvimg_param_t CrvImgDefaults() {
                {255, 16383}});
   return p;
 }
-
-}  // namespace
-
-// Built before the default-priority constructors of the program, so that
-// whatever reads the block during start-up finds its values.
-__attribute__((init_priority(101))) crvimg_param_t crvimg_a3_param = CrvImgDefaults();
 
 }  // namespace origin_v3
 }  // namespace vxc

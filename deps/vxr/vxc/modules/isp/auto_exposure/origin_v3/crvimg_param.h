@@ -305,6 +305,9 @@ struct crvimg_param_t {
   uint16_t fallback_gamma_curve[256];
 };
 
+// The compiled-in values of the exposure parameter block.
+crvimg_param_t CrvImgDefaults();
+
 // The process's exposure parameter block, holding the compiled-in values
 // from before the first constructor of the library runs that reads it.
 CAMFX_API extern crvimg_param_t crvimg_a3_param;

@@ -23,6 +23,7 @@
 #include "hpc/cv/cvt_color.h"
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
+#include "metal/metal_buffer.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "mtl/metal.h"
@@ -37,6 +38,19 @@ struct AeMetalTestPeer {
   static std::shared_ptr<MetalTexture> Half(AutoExposureMetal& ae) { return ae.stat_imgs_tex_[0]; }
   static std::shared_ptr<MetalTexture> Src(AutoExposureMetal& ae) { return ae.src_tex_; }
   static std::shared_ptr<MetalTexture> Dst(AutoExposureMetal& ae) { return ae.dst_tex_; }
+  static std::shared_ptr<MetalTexture> EvMap(AutoExposureMetal& ae) { return ae.evmap_tex_; }
+  // The parameter block as the host holds it and as the device reads it.
+  static std::vector<float> Custom(AutoExposureMetal& ae) { return {ae.custom_params_, ae.custom_params_ + 64}; }
+  static std::vector<float> DeviceCustom(AutoExposureMetal& ae) {
+    std::vector<float> v(64);
+    ae.custom_params_buf_->Download(v.data(), 256, 0);
+    return v;
+  }
+  static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
+    std::vector<int32_t> v(2);
+    ae.face_image_info_buf_->Download(v.data(), 8, 0);
+    return v;
+  }
 };
 
 }  // namespace vxc
@@ -126,7 +140,11 @@ struct Case {
   vxc::ePixelFormat fmt;
   bool awb;
   bool faces;
-  int color_switch_frame;  // from this frame on BT.709 video range, -1 never
+  // From this frame on the device is told BT.709 video range, -1 never. A
+  // switch at frame 0 is the colour space of every frame; a later one
+  // leaves the device converting as its first frame did, so the frames and
+  // the CPU back end stay in that first colour space.
+  int color_switch_frame;
   int w = 320, h = 180;
   int more_faces = 0;  // boxes beside the face, more than the face buffers hold at first
   // Levels the two back ends' pixels may differ by. The device applies the
@@ -147,7 +165,8 @@ struct Case {
   // - NV12 in video range: the device averages the luma before converting
   //   the block to colour, the CPU back end converts and clips every pixel,
   //   so blocks near black (many of the dark photograph's) differ by up to
-  //   20 levels with channels of 32 or more and up to 60 below;
+  //   20 levels with channels of 32 or more and up to 60 below (a mean of
+  //   up to 2.2 over the frame with faces);
   // - faces: a face's exposure ratio covers the blocks of its rectangle,
   //   whose edges fall on the block grid (up to 7 levels with five boxes).
   // Over a whole frame the pixels differ by under one level on average (two
@@ -233,10 +252,11 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
   std::vector<double> means;
   for (int k = 0; k < 16; ++k) {
     const bool switched = c.color_switch_frame >= 0 && k >= c.color_switch_frame;
-    const vxc::eYuvEnc enc = switched ? vxc::BT709 : vxc::BT601;
-    const vxc::eColorRange range = switched ? vxc::VIDEO_RANGE : vxc::FULL_RANGE;
+    metal.SetColorSpace(switched ? vxc::BT709 : vxc::BT601, switched ? vxc::VIDEO_RANGE : vxc::FULL_RANGE);
+    const bool from_start = c.color_switch_frame == 0;
+    const vxc::eYuvEnc enc = from_start ? vxc::BT709 : vxc::BT601;
+    const vxc::eColorRange range = from_start ? vxc::VIDEO_RANGE : vxc::FULL_RANGE;
     cpu.SetColorSpace(enc, range);
-    metal.SetColorSpace(enc, range);
     std::vector<vxc::ae::FaceParam> faces;
     // The face is seen for the first frames only; the later ones have none.
     if (c.faces && k < 6) {
@@ -439,6 +459,11 @@ TEST(AeMetal, ViewAngleSelectsTheMixStrength) {
   const cv::Mat full = run(2.0, true), everywhere = run(0.0, false);
   EXPECT_EQ(cv::norm(full, everywhere, cv::NORM_INF), 0) << "strength 1 at 204 degrees";
   EXPECT_GT(cv::norm(everywhere, frame, cv::NORM_INF), 10) << "the mix changes the frame";
+  // d = 1.571: 2 asin(1.571 sin 0.5) = 97.7 degrees, 155 in all, half way
+  // up the ramp: neither the frame as it went in nor the full mix.
+  const cv::Mat half = run(1.571, true);
+  EXPECT_GT(cv::norm(half, frame, cv::NORM_INF), 3) << "strength 0.5 at 155 degrees";
+  EXPECT_GT(cv::norm(half, everywhere, cv::NORM_INF), 3) << "strength 0.5 at 155 degrees";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,9 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BgraFacesComeAndGo", vxc::BGRA32, false, true, -1, 320, 180, 0, 4, 4},
                       Case{"Nv12", vxc::NV12, false, false, -1},
                       Case{"Nv12FacesComeAndGo", vxc::NV12, true, true, -1, 320, 180, 0, 4, 4},
-                      Case{"BgraColourSpaceChanges", vxc::BGRA32, false, false, 5},
-                      Case{"Nv12ColourSpaceChanges", vxc::NV12, true, false, 5, 320, 180, 0, 4, 20, 60, 2.0},
-                      Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0, 320, 180, 0, 5, 20, 60, 2.0},
+                      Case{"BgraLaterColourSpaceKeepsTheFirst", vxc::BGRA32, false, false, 5},
+                      Case{"Nv12LaterColourSpaceKeepsTheFirst", vxc::NV12, true, false, 5},
+                      Case{"Nv12VideoRangeFaces", vxc::NV12, false, true, 0, 320, 180, 0, 5, 20, 60, 2.2},
                       Case{"BgraFiveFaces", vxc::BGRA32, false, true, -1, 320, 180, 4, 7, 7, 33},
                       // The second box goes while the face stays: its track is kept a while
                       // without a detection and takes no part in the frame's face exposure.
@@ -1493,3 +1518,232 @@ TEST(AeMetal, FrameBeforeASuccessfulInitIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard conversion of (kr, kb), full range or scaled to luma 16..235
+// and chroma 16..240 of 255, and its inverse by OpenCV.
+void StandardConversion(double kr, double kb, bool video, cv::Matx33d& rgb2yuv, cv::Matx33d& yuv2rgb) {
+  const double kg = 1 - kr - kb;
+  rgb2yuv = cv::Matx33d(kr, kg, kb, -kr / (2 * (1 - kb)), -kg / (2 * (1 - kb)), 0.5, 0.5, -kg / (2 * (1 - kr)),
+                        -kb / (2 * (1 - kr)));
+  if (video) {
+    for (int j = 0; j < 3; ++j) {
+      rgb2yuv(0, j) *= 219.0 / 255;
+      rgb2yuv(1, j) *= 224.0 / 255;
+      rgb2yuv(2, j) *= 224.0 / 255;
+    }
+  }
+  yuv2rgb = rgb2yuv.inv();
+}
+
+void ExpectConversionSlots(const std::vector<float>& slots, double kr, double kb, bool video, const char* what) {
+  cv::Matx33d fwd, inv;
+  StandardConversion(kr, kb, video, fwd, inv);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_NEAR(slots[8 + i], fwd.val[i], 2e-6) << what << " rgb to yuv " << i;
+    EXPECT_NEAR(slots[20 + i], inv.val[i], 2e-5) << what << " yuv to rgb " << i;
+  }
+  EXPECT_FLOAT_EQ(slots[17], video ? 0.0625f : 0.0f) << what;
+  EXPECT_FLOAT_EQ(slots[29], video ? 0.0625f : 0.0f) << what;
+}
+
+}  // namespace
+
+// The first frame's colour space sets the conversions of the parameter
+// block (on the host and on the device) for the object's life: a later
+// colour space changes nothing. A colour space without tables writes no
+// slot, and the next frame tries again.
+TEST(AeMetal, ColourConversionIsSetByTheFirstFrameOnly) {
+  const int w = 64, h = 36;
+  struct Space {
+    int enc;
+    vxc::eColorRange range;
+  };
+  struct Row {
+    const char* name;
+    Space first, later;
+    double kr, kb;  // the conversion both frames keep
+    bool video;
+  };
+  const Row rows[] = {
+      {"BT.709 video, then BT.601 full", {1, vxc::VIDEO_RANGE}, {0, vxc::FULL_RANGE}, 0.2126, 0.0722, true},
+      {"BT.601 full, then BT.709 video", {0, vxc::FULL_RANGE}, {1, vxc::VIDEO_RANGE}, 0.299, 0.114, false},
+      {"BT.601 video, then BT.709 full", {0, vxc::VIDEO_RANGE}, {1, vxc::FULL_RANGE}, 0.299, 0.114, true},
+  };
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  const cv::Mat frame = AsFormat(cv::Mat(h, w, CV_8UC3, cv::Scalar(60, 90, 120)), vxc::NV12, vxc::BT601, vxc::FULL_RANGE);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    MetalTuned metal(config);
+    ASSERT_EQ(metal.Init().code_, 0);
+    metal.pixel_format_ = vxc::NV12;
+    int k = 0;
+    for (const Space& sp : {r.first, r.later, r.later}) {
+      metal.SetColorSpace(static_cast<vxc::eYuvEnc>(sp.enc), sp.range);
+      Buffers b = MakeBuffers(frame, vxc::NV12, w, h);
+      vxc::ae::AeParams params = FrameParams(k++, {});
+      ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+      ExpectConversionSlots(vxc::AeMetalTestPeer::Custom(metal), r.kr, r.kb, r.video, "host");
+      ExpectConversionSlots(vxc::AeMetalTestPeer::DeviceCustom(metal), r.kr, r.kb, r.video, "device");
+    }
+  }
+  // An encoding without tables: no slot written; the next frame's colour
+  // space is taken.
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.pixel_format_ = vxc::NV12;
+  metal.SetColorSpace(static_cast<vxc::eYuvEnc>(2), vxc::FULL_RANGE);
+  Buffers b = MakeBuffers(frame, vxc::NV12, w, h);
+  vxc::ae::AeParams p0 = FrameParams(0, {});
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p0).code_, 0);
+  const std::vector<float> none = vxc::AeMetalTestPeer::Custom(metal);
+  for (int i = 8; i <= 29; ++i) EXPECT_EQ(none[i], 0.0f) << i;
+  metal.SetColorSpace(vxc::BT709, vxc::VIDEO_RANGE);
+  vxc::ae::AeParams p1 = FrameParams(1, {});
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p1).code_, 0);
+  ExpectConversionSlots(vxc::AeMetalTestPeer::Custom(metal), 0.2126, 0.0722, true, "after encoding 2");
+}
+
+// A frame that renders no EV map keeps the texture of the last rendered
+// one: frames without the map's records, and frames with the map off.
+TEST(AeMetal, EvMapTextureStaysWhileNoMapIsRendered) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  const cv::Mat frame(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255));
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+  EXPECT_FALSE(vxc::AeMetalTestPeer::EvMap(metal));
+  vxc::ae::AeParams p0 = EvMapFrameParams(0);
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p0).code_, 0);
+  ASSERT_NE(p0.ev_map_buffer_, nullptr);
+  const std::shared_ptr<vxc::MetalTexture> rendered = vxc::AeMetalTestPeer::EvMap(metal);
+  ASSERT_TRUE(rendered);
+  vxc::ae::AeParams p1 = FrameParams(1, {});  // records with the map off
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p1).code_, 0);
+  EXPECT_EQ(p1.ev_map_buffer_, nullptr);
+  EXPECT_EQ(vxc::AeMetalTestPeer::EvMap(metal), rendered);
+  vxc::ae::AeParams p2 = EvMapFrameParams(2);  // the map on, but no lens maps to render it with
+  p2.dewarp_map_ = cv::Mat();
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p2).code_, 0);
+  EXPECT_EQ(p2.ev_map_buffer_, nullptr);
+  EXPECT_EQ(vxc::AeMetalTestPeer::EvMap(metal), rendered);
+}
+
+// The curve calculation's failure ends the frame with its error, on a first
+// frame (destination untouched, the next frame is again a first one) and
+// on a later one.
+class MetalCurvesFail : public MetalTuned {
+ public:
+  using MetalTuned::MetalTuned;
+  vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                cv::Mat& ae_curve, cv::Mat& tone_curve) override {
+    const vxc::aError e = AutoExposureMetal::CalcuGlobalCurves(src, format, ev_map, ev, ae_curve, tone_curve);
+    if (fail) return vxc::aError(vxc::kNotImplement, "curves failed", "vxc");
+    return e;
+  }
+  bool fail = false;
+};
+
+TEST(AeMetal, FailedCurveCalculationIsReturned) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalCurvesFail metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  const cv::Mat frame(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255));
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+  const cv::Mat marker(h, w, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+  ASSERT_EQ(b.dst->Upload(marker).code_, 0);
+  const bool fails[] = {true, false, true};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    metal.fail = fails[k];
+    crv::testing::LogCapture log;
+    vxc::ae::AeParams params = FrameParams(k, {});
+    const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    if (!fails[k]) {
+      EXPECT_EQ(e.code_, vxc::kOk);
+      EXPECT_GT(cv::norm(ReadBack(*b.dst, vxc::BGRA32, w, h), marker, cv::NORM_INF), 0);
+      continue;
+    }
+    EXPECT_EQ(e.code_, vxc::kNotImplement);
+    EXPECT_EQ(e.message_, "curves failed");
+    EXPECT_TRUE(log.ContainsError("curves failed")) << log.Text();
+    if (k == 0) {
+      EXPECT_FALSE(log.Contains("AE GPUExec total: ")) << log.Text();
+      EXPECT_EQ(cv::norm(ReadBack(*b.dst, vxc::BGRA32, w, h), marker, cv::NORM_INF), 0);
+    }
+  }
+  EXPECT_EQ(metal.frame_idx_, 1u);
+}
+
+// From the second frame on a frame is applied with the curves of the frame
+// before it, whether or not the configuration holds results over; after a
+// reset the next frame is applied with its own.
+TEST(AeMetal, SecondFrameAppliesTheFirstFramesCurves) {
+  const int w = 96, h = 54;
+  const Photo dark = Astronaut(0.3, w, h), bright = Astronaut(1.0, w, h);
+  const cv::Mat f_dark = AsFormat(dark.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  const cv::Mat f_bright = AsFormat(bright.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  auto run = [&](bool delay, const std::vector<const cv::Mat*>& frames, bool reset_before_last) {
+    vxc::ae::AeConfig config;
+    config.src_w_ = w;
+    config.src_h_ = h;
+    config.delay_apply_ = delay;
+    MetalTuned metal(config);
+    if (metal.Init().code_ != 0) std::abort();
+    metal.awb_enable_ = false;
+    cv::Mat out;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      if (reset_before_last && k + 1 == frames.size()) {
+        if (metal.ResetProgress(1e6).code_ != 0) std::abort();
+      }
+      Buffers b = MakeBuffers(*frames[k], vxc::BGRA32, w, h);
+      vxc::ae::AeParams params = FrameParams(static_cast<int>(k), {});
+      if (metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_ != 0) std::abort();
+      out = ReadBack(*b.dst, vxc::BGRA32, w, h);
+    }
+    return out;
+  };
+  const cv::Mat own = run(true, {&f_bright}, false);
+  const cv::Mat held = run(true, {&f_dark, &f_bright}, false);
+  const cv::Mat not_held = run(false, {&f_dark, &f_bright}, false);
+  const cv::Mat after_reset = run(false, {&f_dark, &f_bright}, true);
+  // The dark frame's curve leaves the bright frame well away from its own.
+  EXPECT_GT(cv::norm(held, own, cv::NORM_INF), 8);
+  EXPECT_EQ(cv::norm(not_held, held, cv::NORM_INF), 0);
+  EXPECT_LT(std::abs(GreyMeanIn(after_reset, cv::Mat()) - GreyMeanIn(own, cv::Mat())), 1.0);
+}
+
+// A frame with no whole 2 x 2 block is refused as a first frame of that
+// size is, also after a frame of the same width whose half-size image is at
+// hand; its destination is left as it was.
+TEST(AeMetal, OneRowFrameAfterAFrameOfTheSameWidthIsRefused) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  Buffers b = MakeBuffers(cv::Mat(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255)), vxc::BGRA32, w, h);
+  vxc::ae::AeParams p0 = FrameParams(0, {});
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p0).code_, 0);
+  Buffers one = MakeBuffers(cv::Mat(1, w, CV_8UC4, cv::Scalar(40, 50, 60, 255)), vxc::BGRA32, w, 1);
+  const cv::Mat marker(1, w, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+  ASSERT_EQ(one.dst->Upload(marker).code_, 0);
+  crv::testing::LogCapture log;
+  vxc::ae::AeParams p1 = FrameParams(1, {});
+  const vxc::aError e = metal.Process(one.src->cv_px_buf_, one.dst->cv_px_buf_, p1);
+  EXPECT_EQ(e.code_, vxc::kMetalError);
+  EXPECT_EQ(e.message_, "!stat_imgs_tex_[0]");
+  EXPECT_TRUE(log.ContainsError("vxc: UpdateSharedTexure: !stat_imgs_tex_[0]")) << log.Text();
+  EXPECT_EQ(cv::norm(ReadBack(*one.dst, vxc::BGRA32, w, 1), marker, cv::NORM_INF), 0);
+  EXPECT_EQ(metal.frame_idx_, 1u);
+}

@@ -29,6 +29,22 @@ const crvimg_param_t kAeDefaults = vxc::origin_v3::crvimg_a3_param;
 
 std::vector<json> AeRows(const char* text) { return json::parse(text).get<std::vector<json>>(); }
 
+// The values made again come out as the block's, field for field over the
+// luma-range tables (the start-up block was copied before any test ran).
+TEST(AeTuningDefaults, MadeAgainAsTheBlock) {
+  const crvimg_param_t d = vxc::origin_v3::CrvImgDefaults();
+  const auto& want = kAeDefaults.lumarange;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.lumarange.table[i].lv_idx, want.table[i].lv_idx);
+    EXPECT_EQ(d.lumarange.table[i].start, want.table[i].start);
+    EXPECT_FLOAT_EQ(d.lumarange.table[i].low_target, want.table[i].low_target);
+    EXPECT_EQ(d.lumarange.ext_table[i].pos_2, want.ext_table[i].pos_2);
+    EXPECT_FLOAT_EQ(d.lumarange.ext_table[i].pos2_target, want.ext_table[i].pos2_target);
+  }
+  EXPECT_FLOAT_EQ(d.lv_calib.lv_lux, kAeDefaults.lv_calib.lv_lux);
+}
+
 TEST(AeTuningDefaults, HoldTheTunedValues) {
   const crvimg_param_t& p = kAeDefaults;
   EXPECT_FLOAT_EQ(p.lv_calib.lv_lux, 10000.0f);
