@@ -317,6 +317,9 @@ TEST(NeuralPreset, RefusalsInOrder) {
   const cv::Mat photo = StylePhoto("chelsea.png", cv::Size(64, 48));
   cv::Mat bgra;
   cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+  // A header with a size but no pixels behind it counts as empty.
+  cv::Mat no_pixels = photo.clone();
+  no_pixels.data = nullptr;
   for (vxa::AIEngineType engine : {vxa::kAIEngineCoreML, vxa::kAIEngineMNN}) {
     NeuralPresetContext context(StyleModelPath("preset_picture", engine), engine, NeuralPresetConfig());
     ASSERT_EQ(context.IsOpen(), 0);
@@ -328,10 +331,19 @@ TEST(NeuralPreset, RefusalsInOrder) {
     };
     for (const Bad& bad : {Bad{cv::Mat(), photo, photo, &out, 2}, Bad{photo, photo, cv::Mat(), &out, 2},
                            Bad{bgra, photo, cv::Mat(), &out, 2}, Bad{bgra, photo, photo, &out, 5},
-                           Bad{photo, bgra, photo, nullptr, 5}, Bad{photo, photo, photo, nullptr, 148}}) {
+                           Bad{photo, bgra, photo, nullptr, 5}, Bad{photo, photo, photo, nullptr, 148},
+                           Bad{photo, no_pixels, photo, &out, 2}, Bad{photo, photo, no_pixels, &out, 2}}) {
       EXPECT_EQ(context.RunNeuralPreset(bad.low, bad.full, bad.sty, bad.out, false, false), bad.code)
           << StyleEngineName(engine);
     }
+    EXPECT_EQ(out.at<float>(0), 7.0f);
+    // The description is the caller's too: with fewer than three input
+    // shapes left in it a run is refused before anything is prepared.
+    NeuralPresetConfig shared;
+    NeuralPresetContext reshaped(StyleModelPath("preset_picture", engine), engine, shared);
+    ASSERT_EQ(reshaped.IsOpen(), 0);
+    shared.SetModelConfig({{1, 3, 256, 256}, {1, 3, 48, 64}}, {{1, 3, 48, 64}});
+    EXPECT_EQ(reshaped.RunNeuralPreset(photo, photo, photo, &out, false, false), 131) << StyleEngineName(engine);
     EXPECT_EQ(out.at<float>(0), 7.0f);
   }
   testing::internal::CaptureStderr();
