@@ -449,6 +449,18 @@ TEST(VtMjpegEncoderTest, FrameOfAnotherSizeIsRefusedNotOverRead) {
   av_frame_get_buffer(rgb, 0);
   EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, rgb, &got));
   av_frame_free(&rgb);
+  // Planes that cannot be wrapped as they are: a missing chroma plane, and
+  // a plane stored bottom-up (a negative line size).
+  AVFrame* holed = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  holed->data[2] = nullptr;
+  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_encode(enc.host, pkt, holed, &got));
+  av_frame_free(&holed);
+  AVFrame* flipped = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  flipped->data[1] += (kH / 2 - 1) * flipped->linesize[1];
+  flipped->linesize[1] = -flipped->linesize[1];
+  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_encode(enc.host, pkt, flipped, &got));
+  av_frame_free(&flipped);
+  EXPECT_EQ(0, got);
   // The encoder goes on with frames of its size.
   AVFrame* right = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
   EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, right, &got));
