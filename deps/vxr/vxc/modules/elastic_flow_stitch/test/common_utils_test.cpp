@@ -350,6 +350,12 @@ TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
   cv::Mat mx(200, 200, CV_32F), my(200, 200, CV_32F);
   std::vector<cv::Point2f> asrc, adst;
   cv::Point2f origin(-1.f, -1.f);
+  // A grid step of 0 (the grid would divide by it) leaves the maps as they are.
+  cv::Mat zx(40, 40, CV_32F, cv::Scalar(7.f)), zy = zx.clone();
+  std::vector<cv::Point2f> zsrc = src, zdst = dst;
+  CommonUtils::ThinPlateSpline(zsrc, zdst, zx, zy, 1.0, asrc, adst, origin, 1.0, 3, 0, cv::noArray());
+  EXPECT_EQ(cv::countNonZero(zx != 7.f), 0);
+  EXPECT_EQ(cv::countNonZero(zy != 7.f), 0);
   CommonUtils::ThinPlateSpline(src, dst, mx, my, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
   EXPECT_LT(dst.size(), 60u);
   EXPECT_TRUE(std::find(dst.begin(), dst.end(), keep_after) != dst.end());
