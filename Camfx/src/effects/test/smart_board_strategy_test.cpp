@@ -98,6 +98,8 @@ TEST(SmartBoardStrategyTest, CornersFileSelections) {
       {"no rectangles", "{\"rectangles\":[],\"select\":0}", false, false},
       {"array at top level", "[1,2,3]", false, false},
       {"no select", "{\"rectangles\":[{\"points\":" + four + "}]}", false, false},
+      {"no rectangles member", "{\"select\":0}", false, false},
+      {"object without either member", "{\"boards\":[]}", false, false},
       {"three corners", "{\"rectangles\":[{\"points\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":0},{\"x\":1,\"y\":1}]}],"
                         "\"select\":0}", false, false},
       {"x as text", "{\"rectangles\":[{\"points\":[{\"x\":\"0.5\",\"y\":0.2}]}],\"select\":0}", false, true},
@@ -124,7 +126,9 @@ TEST(SmartBoardStrategyTest, CornersFileSelections) {
       EXPECT_EQ(strategy.Corners()[0], cv::Point2f(640.0f, 180.0f));
       EXPECT_TRUE(log.ContainsError("SmartBoardStrategy::LoadCorners exception"));
     } else {
+      // A document without a usable selection is no error.
       EXPECT_TRUE(strategy.Corners().empty());
+      EXPECT_FALSE(log.ContainsError("SmartBoardStrategy::LoadCorners exception"));
     }
   }
 }
