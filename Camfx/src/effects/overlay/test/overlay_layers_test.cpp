@@ -168,7 +168,7 @@ TEST_F(LayersTest, MediaPathsResolveOnlyToRegularFilesInsideTheFolders) {
     bool ok;
   };
   const Case cases[] = {{Media("ten.bin"), 10, true},         {Media("./folder/../ten.bin"), 10, true},
-                        {Media("ten.bin"), 9, false},         {Media("folder"), 1000, false},
+                        {Media("ten.bin"), 9, false},         {Media("folder"), uint64_t(1) << 40, false},
                         {Media("missing.bin"), 1000, false},  {dir_ / "outside/out.bin", 1000, false},
                         {Media("../outside/out.bin"), 1000, false}, {dir_ / "media2/near.bin", 1000, false}};
   for (const Case& c : cases) {
@@ -357,6 +357,11 @@ TEST_F(TextTest, TheCacheHoldsThreeFontsAndReopensAnEvictedOne) {
   EXPECT_EQ(fonts.FallbackOf(Media("f1.ttf")), nullptr);  // evicted
   EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
   EXPECT_NE(fonts.FallbackOf(Media("f1.ttf")), nullptr);
+  // Any positive size opens, down to one point; none at all does not.
+  EXPECT_NE(fonts.Get(Media("f2.ttf"), 1), nullptr);
+  EXPECT_EQ(fonts.Get(Media("f2.ttf"), 0), nullptr);
+  EXPECT_EQ(fonts.Get(Media("f2.ttf"), -3), nullptr);
+  EXPECT_EQ(fonts.Get("", 20), nullptr);
 }
 
 // ---- video layer
