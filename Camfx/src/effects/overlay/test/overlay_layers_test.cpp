@@ -346,6 +346,22 @@ TEST_F(TextTest, UnreadableOrForbiddenFontsAreRefused) {
   EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 3u) << log.Text();
 }
 
+// A font whose folder lacks the fallback font opens alone, and says so
+// once; beside the fallback font it opens with it and says nothing.
+TEST_F(TextTest, AFontWithoutItsFallbackOpensAloneWithOneErrorLine) {
+  FontCache fonts(&policy_);
+  {
+    LogCapture log(dir_ / "alone.txt");
+    EXPECT_NE(fonts.Get(Media("nofallback/DejaVuSans.ttf"), 20), nullptr);
+    EXPECT_EQ(fonts.FallbackOf(Media("nofallback/DejaVuSans.ttf")), nullptr);
+    EXPECT_EQ(log.Count("FontCache: open fallback failed"), 1u) << log.Text();
+  }
+  LogCapture log(dir_ / "paired.txt");
+  EXPECT_NE(fonts.Get(Media("DejaVuSans.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.FallbackOf(Media("DejaVuSans.ttf")), nullptr);
+  EXPECT_EQ(log.Count("FontCache:"), 0u) << log.Text();
+}
+
 TEST_F(TextTest, TheCacheHoldsThreeFontsAndReopensAnEvictedOne) {
   for (const char* n : {"f1.ttf", "f2.ttf", "f3.ttf", "f4.ttf"}) {
     std::filesystem::copy_file(Media("DejaVuSans.ttf"), Media(n));
