@@ -247,15 +247,16 @@ TEST(Fhog, GradientsMatchOpenCvCentralDifferences) {
 // Random 8-bit pictures with flat patches (every gradient 0) and bands
 // where one channel is another inverted (equal gradients the other way
 // round, so the channel order decides), against a numpy transcription of
-// the feature steps run on the same picture.
-cv::Mat OraclePicture(int rows, int cols, int channels, int seed) {
+// the feature steps run on the same picture. With `flat_top` the upper
+// half is one grey, so whole blocks of cells see no gradient at all.
+cv::Mat OraclePicture(int rows, int cols, int channels, int seed, bool flat_top) {
   cv::Mat image(rows, cols, CV_8UC(channels));
   cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
   for (int r = 0; r < rows; ++r) {
     uchar* p = image.ptr<uchar>(r);
     for (int c = 0; c < cols; ++c) {
       uchar* px = p + c * channels;
-      if (r % 9 < 4 && c % 11 < 5) {
+      if ((r % 9 < 4 && c % 11 < 5) || (flat_top && r < rows / 2)) {
         for (int k = 0; k < channels; ++k) px[k] = 90;
       } else if (r % 10 >= 5 && channels > 1) {
         px[0] = static_cast<uchar>(255 - px[channels - 1]);
@@ -279,12 +280,14 @@ TEST(Fhog, FeaturesMatchTheNumpyTranscription) {
   struct Case {
     int rows, cols, channels, bin;
     float clip;
-  } cases[] = {{64, 48, 3, 4, 0.2f}, {66, 50, 3, 4, 0.2f}, {23, 30, 1, 2, 0.2f},
-               {18, 21, 3, 3, 0.1f}, {9, 12, 3, 1, 0.2f},  {40, 36, 4, 4, 0.35f}};
+    bool flat_top;
+  } cases[] = {{64, 48, 3, 4, 0.2f, false}, {66, 50, 3, 4, 0.2f, false}, {23, 30, 1, 2, 0.2f, false},
+               {18, 21, 3, 3, 0.1f, false}, {9, 12, 3, 1, 0.2f, false},  {40, 36, 4, 4, 0.35f, false},
+               {2, 12, 3, 1, 0.2f, false},  {12, 2, 3, 1, 0.2f, false},  {48, 40, 3, 4, 0.2f, true}};
   for (const Case& z : cases) {
     SCOPED_TRACE(::testing::Message() << z.rows << " x " << z.cols << " x " << z.channels << ", bin " << z.bin
                                       << ", clip " << z.clip);
-    const cv::Mat image = OraclePicture(z.rows, z.cols, z.channels, z.rows * 7 + z.cols);
+    const cv::Mat image = OraclePicture(z.rows, z.cols, z.channels, z.rows * 7 + z.cols, z.flat_top);
     vxa_test::ScratchDir dir("vxa-fhog");
     ASSERT_FALSE(dir.path().empty());
     std::ofstream(dir.file("image.u8"), std::ios::binary)
@@ -327,10 +330,12 @@ TEST(Fhog, FeaturesMatchTheNumpyTranscription) {
     const std::vector<double> hog = ReadDoubles(dir.file("hog.f64"));
     const size_t cells = static_cast<size_t>(rows) * cols;
     ASSERT_EQ(hog.size(), 32 * cells);
+    // Relative to each value, however small: in the flat patches the
+    // features are about 1e-8, set by the normalisers' epsilon.
     double strongest = 0.0;
     for (size_t i = 0; i < hog.size(); ++i) {
       strongest = std::max(strongest, hog[i]);
-      EXPECT_NEAR(H[i], hog[i], 2e-6 + 1e-5 * std::fabs(hog[i]))
+      EXPECT_NEAR(H[i], hog[i], 1e-30 + 1e-5 * std::fabs(hog[i]))
           << "plane " << i / cells << ", cell row " << (i % cells) / cols << ", column " << i % cols;
     }
     delete[] H;
