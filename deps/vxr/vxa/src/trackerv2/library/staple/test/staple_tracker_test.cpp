@@ -54,11 +54,17 @@ TEST(StapleTracker, RefusedInputsReturnTheirCodes) {
   // So elongated that the colour foreground has no width.
   EXPECT_EQ(t.Init(image, {10, 10, 6, 200}), 34);
 
+  // Colour names asked for without a table: the filter goes on with the
+  // grey and HOG maps alone.
   vxt::StapleCfg names = vxt::StapleTrackerv2::DefaultStapleCfg();
   names.translation.features.feature_types.push_back(vxt::kFeatureColorNames);
   names.translation.features.color_names_path = "/nonexistent/colour_names.txt";
   vxt::StapleTrackerv2 without_table(names);
-  EXPECT_EQ(without_table.Init(image, {100, 80, 40, 40}), 34);
+  ASSERT_EQ(without_table.Init(image, {100, 80, 40, 40}), 0);
+  cv::Rect_<double> followed;
+  float followed_score = 0;
+  ASSERT_EQ(without_table.Update(image, {100, 80, 40, 40}, followed, followed_score), 0);
+  EXPECT_LT(std::hypot(followed.x - 100, followed.y - 80), 2.0);
 
   vxt::StapleCfg fixed = vxt::StapleTrackerv2::DefaultStapleCfg();
   fixed.scale_enabled = false;
