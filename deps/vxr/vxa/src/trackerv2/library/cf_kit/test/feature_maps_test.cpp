@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "trackerv2/library/cf_kit/feature_maps.h"
+#include "trackerv2/library/cf_kit/fhog.h"
 
 namespace {
 
@@ -74,6 +75,12 @@ TEST(FeatureMaps, DefaultListIsGreyThenHogAndGreyMatchesOpenCv) {
   cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
   grey.convertTo(expected, CV_32F, 1.0 / 255.0, -0.5);
   EXPECT_LT(cv::norm(maps[1], expected, cv::NORM_INF), 1e-6);
+  // Then the 18 contrast-sensitive and 9 insensitive planes of 9
+  // orientations clipped at 0.2.
+  std::vector<cv::Mat> hog;
+  vxt::GetHogFeatureSlices(hog, patch, 4, 9, 0, 0.2f);
+  ASSERT_EQ(hog.size(), 32u);
+  for (size_t k = 0; k < 27; ++k) EXPECT_EQ(cv::norm(maps[2 + k], hog[k], cv::NORM_INF), 0.0) << "plane " << k;
 
   cv::Mat ends;
   vxt::GetGrayScaleFeature(ends, (cv::Mat_<uchar>(1, 2) << 0, 255), 1);
@@ -210,6 +217,14 @@ TEST(FeatureMaps, ScaleSamplesHaveOneValuePerCell) {
   cv::resize(image(cv::Rect(49, 45, 64, 32)), region, cv::Size(8, 4), 0, 0, cv::INTER_LINEAR);
   region.convertTo(expected, CV_32FC3, 1.0 / 255.0, -0.5);
   EXPECT_LT(cv::norm(rgb, expected, cv::NORM_INF), 1e-5);
+  // The HOG sample: all 31 planes of 9 orientations clipped at 0.2, of the
+  // same region brought to the model size.
+  cv::Mat model_patch, want_hog;
+  cv::resize(image(cv::Rect(49, 45, 64, 32)), model_patch, cv::Size(32, 16), 0, 0, cv::INTER_LINEAR);
+  vxt::GetHogFeatureStack(want_hog, model_patch, 4, 9, 31, 0.2f);
+  ASSERT_EQ(want_hog.size(), hog.size());
+  ASSERT_EQ(want_hog.type(), hog.type());
+  EXPECT_LT(cv::norm(hog.reshape(1), want_hog.reshape(1), cv::NORM_INF), 1e-6);
 
   cv::Mat untouched(3, 3, CV_32F, cv::Scalar(7.0f));
   vxt::GetScaleFeature(vxt::kFeatureColorNames, image, centre, cv::Size(64, 32), 4, cv::Size(32, 16), untouched);
