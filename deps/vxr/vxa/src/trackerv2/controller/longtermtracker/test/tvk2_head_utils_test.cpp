@@ -312,6 +312,59 @@ TEST_F(MultiIouTracker, OtherClassesTiesAndUnknownDistances) {
   }
 }
 
+// The centre distance over the diagonal of the box that holds both boxes
+// (OpenCV's union of the two rectangles); a box without width or height
+// gives its diagonal over to the other box's own size; another class is 10.
+TEST_F(MultiIouTracker, CentreDistancesOverTheDiagonalOfBothBoxes) {
+  ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+  cfg.distance_type = ht::CenterDistance;
+  ht::Tvk2MultiIouTracker tracker(cfg);
+  for (int f = 0; f < 4; ++f)
+    tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head"), trktest::Det(300, 200, 40, 80, 4, "head")}, f);
+  ASSERT_EQ(tracker.active_tracks_.size(), 2u);
+  // The second track's newest box loses its width.
+  tracker.active_tracks_[1]->history_.back().box = cv::Rect2d(300, 200, 0, 80);
+  const std::vector<ht::HObjectDetection> dets = {HDet(30, 40, 60, 60),     HDet(100, 0, 0, 50),
+                                                  HDet(100, 10, 50, 0),     HDet(250, 150, 90, 30),
+                                                  HDet(5, 5, 60, 60, 0.9f, 0)};
+  tracker.CreateDistanceMap(dets);
+  const float* dist = static_cast<const float*>(tracker.distance_buf_.Ptr());
+  auto centre = [](const cv::Rect2d& r) { return cv::Point2d(r.x + r.width / 2, r.y + r.height / 2); };
+  for (size_t t = 0; t < 2; ++t) {
+    const cv::Rect2d tb = tracker.active_tracks_[t]->history_.back().box;
+    for (size_t d = 0; d < dets.size(); ++d) {
+      const cv::Rect2d db = dets[d].box;
+      double want;
+      if (dets[d].class_id != 4) {
+        want = 10.0;
+      } else {
+        cv::Size2d span = (tb | db).size();
+        if (tb.width <= 0 || tb.height <= 0) {
+          span = db.size();
+        } else if (db.width <= 0 || db.height <= 0) {
+          span = tb.size();
+        }
+        want = cv::norm(centre(tb) - centre(db)) / std::hypot(span.width, span.height);
+      }
+      EXPECT_NEAR(dist[t * dets.size() + d], want, 1e-6) << "track " << t << ", detection " << d;
+    }
+  }
+}
+
+// The second track's nearer detection is taken out for every track: the
+// first track, close enough to it too, ends without it.
+TEST_F(MultiIouTracker, ADetectionPairedWithALaterTrackIsNoLongerOffered) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  for (int f = 0; f < 4; ++f)
+    tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head"), trktest::Det(20, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 2u);
+  const int second = tracker.active_tracks_[1]->track_id_;
+  tracker.Update({trktest::Det(18, 0, 60, 60, 4, "head")}, 4);
+  const auto left = tracker.GetActiveTracks();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]->track_id_, second);
+}
+
 TEST_F(MultiIouTracker, ResetEndsTracksForgetsDetectionsAndKeepsCounting) {
   ht::Tvk2MultiIouTracker tracker(HeadCfg());
   ht::PersonTrackSequence* pooled = nullptr;
