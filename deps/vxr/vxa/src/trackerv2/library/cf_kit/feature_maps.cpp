@@ -171,7 +171,8 @@ void GetScaleFeatureHOG(const cv::Mat& image, const cv::Point_<float>& centre, c
 void GetScaleFeatureGray(const cv::Mat& image, const cv::Point_<float>& centre, const cv::Size& sample, int cell,
                          const cv::Size& model, cv::Mat& out) {
   cv::Mat grey, patch;
-  cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  // OpenCV's BGR-to-grey conversion also takes four channels and leaves the fourth out.
+  cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
   vxa::SamplePatch(grey, centre, sample, cv::Size(model.width / cell, model.height / cell), patch);
   ToUnitRange(patch, out);
 }

@@ -217,6 +217,20 @@ TEST(FeatureMaps, ScaleSamplesHaveOneValuePerCell) {
   cv::resize(image(cv::Rect(49, 45, 64, 32)), region, cv::Size(8, 4), 0, 0, cv::INTER_LINEAR);
   region.convertTo(expected, CV_32FC3, 1.0 / 255.0, -0.5);
   EXPECT_LT(cv::norm(rgb, expected, cv::NORM_INF), 1e-5);
+  // The grey sample: OpenCV's BGR-to-grey picture, then the same region;
+  // a fourth channel, whatever it holds, is left out.
+  cv::Mat grey_image, grey_region, want_grey;
+  cv::cvtColor(image, grey_image, cv::COLOR_BGR2GRAY);
+  cv::resize(grey_image(cv::Rect(49, 45, 64, 32)), grey_region, cv::Size(8, 4), 0, 0, cv::INTER_LINEAR);
+  grey_region.convertTo(want_grey, CV_32F, 1.0 / 255.0, -0.5);
+  EXPECT_LT(cv::norm(grey, want_grey, cv::NORM_INF), 1e-5);
+  cv::Mat bgra(image.size(), CV_8UC4), alpha = RandomPatch(120, 160, 7);
+  const int from_to[] = {0, 0, 1, 1, 2, 2, 3, 3};
+  const cv::Mat sources[] = {image, alpha};
+  cv::mixChannels(sources, 2, &bgra, 1, from_to, 4);
+  cv::Mat grey4;
+  vxt::GetScaleFeature(vxt::kFeatureGray, bgra, centre, cv::Size(64, 32), 4, cv::Size(32, 16), grey4);
+  EXPECT_EQ(cv::norm(grey4, grey, cv::NORM_INF), 0.0);
   // The HOG sample: all 31 planes of 9 orientations clipped at 0.2, of the
   // same region brought to the model size.
   cv::Mat model_patch, want_hog;
