@@ -365,6 +365,26 @@ TEST_F(MultiIouTracker, ADetectionPairedWithALaterTrackIsNoLongerOffered) {
   EXPECT_EQ(left[0]->track_id_, second);
 }
 
+// With a lost threshold of 5, a track whose newest 6 entries all come from
+// detections of score 0 ends; one entry with a score among them keeps it.
+// Every track calls the configured callback on each of its updates, the
+// back-filled ones included.
+TEST_F(MultiIouTracker, TracksFedOnlyByUnscoredDetectionsEndAndCallTheCallback) {
+  ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+  int calls = 0;
+  cfg.update_callback = [&calls](ht::PersonTrackSequence*) { ++calls; };
+  ht::Tvk2MultiIouTracker tracker(cfg);
+  for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head", 0.9f)}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  const int id = tracker.GetActiveTracks()[0]->track_id_;
+  EXPECT_EQ(calls, 3);
+  for (int k = 1; k <= 6; ++k) {
+    tracker.Update({trktest::Det(k, 0, 60, 60, 4, "head", 0.0f)}, 3 + k);
+    EXPECT_EQ(tracker.GetTrack(id) == nullptr, k == 6) << "after " << k << " unscored detections";
+  }
+  EXPECT_EQ(calls, 3 + 6);
+}
+
 TEST_F(MultiIouTracker, ResetEndsTracksForgetsDetectionsAndKeepsCounting) {
   ht::Tvk2MultiIouTracker tracker(HeadCfg());
   ht::PersonTrackSequence* pooled = nullptr;
