@@ -391,6 +391,7 @@ TEST_F(MultiIouTracker, ResetEndsTracksForgetsDetectionsAndKeepsCounting) {
   for (int f = 0; f < 5; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
   ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
   pooled = tracker.GetActiveTracks()[0];
+  EXPECT_EQ(pooled, &tracker.track_pool_[0][0]);  // the pool's first sequence
   tracker.Reset();
   EXPECT_EQ(pooled->state_, ht::Idle);
   EXPECT_TRUE(tracker.GetActiveTracks().empty());
