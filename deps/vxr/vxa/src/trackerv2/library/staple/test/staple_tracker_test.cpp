@@ -77,6 +77,29 @@ TEST(StapleTracker, RefusedInputsReturnTheirCodes) {
   EXPECT_EQ(no_scale.target_size(), cv::Size(40, 30));
 }
 
+// The merged response gives the colour response its share and the filter's
+// response the rest, element by element.
+TEST(StapleTracker, MergedResponseGivesColourItsShare) {
+  cv::Mat cf(7, 9, CV_32F), colour(7, 9, CV_32F);
+  cv::randu(cf, -1.0, 2.0);
+  cv::randu(colour, 0.0, 1.0);
+  for (double w : {vxt::StapleTrackerv2::DefaultStapleCfg().colour_weight, 0.8}) {
+    vxt::StapleCfg cfg = vxt::StapleTrackerv2::DefaultStapleCfg();
+    cfg.colour_weight = w;
+    vxt::StapleTrackerv2 t(cfg);
+    cv::Mat merged;
+    t.MergeResponses(cf, colour, merged);
+    cv::Mat a, b;
+    cf.convertTo(a, CV_64F);
+    colour.convertTo(b, CV_64F);
+    const cv::Mat want = a * (1.0 - w) + b * w;
+    cv::Mat got;
+    merged.convertTo(got, CV_64F);
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-6) << "colour weight " << w;
+  }
+  EXPECT_DOUBLE_EQ(vxt::StapleTrackerv2::DefaultStapleCfg().colour_weight, 0.3);
+}
+
 TEST(StapleTracker, RefusedUpdateLearnsNothing) {
   stapletest::ExpectRefusedUpdateLearnsNothing<vxt::StapleTrackerv2>(1, false);
 }
