@@ -126,6 +126,9 @@ TEST(PrevDetections, TiesGoToTheFirstAndTheLimitIsStrict) {
   bool complete = false;
   mem.Update({HDet(5, 0, 100, 100, 0.6f), HDet(-5, 0, 100, 100, 0.8f)});
   EXPECT_FLOAT_EQ(mem.GetPreDets(HDet(0, 0, 100, 100), complete)[0].score, 0.6f);
+  // A nearer candidate later in the list replaces a farther one.
+  mem.Update({HDet(12, 0, 100, 100, 0.6f), HDet(3, 0, 100, 100, 0.8f), HDet(8, 0, 100, 100, 0.7f)});
+  EXPECT_FLOAT_EQ(mem.GetPreDets(HDet(0, 0, 100, 100), complete)[0].score, 0.8f);
 
   // Same rows, so the height factor is 1 and HIOU is the IOU (in float).
   struct Case {
@@ -154,6 +157,15 @@ ht::PersonTrackSequence SeqWithSteps(const std::vector<int>& steps, int status =
       s.Update(d, steps[i], steps[i]);
   }
   return s;
+}
+
+// The label follows the class of the newest detection, from Init on.
+TEST(PersonTrackSequence, LabelIsTheClassOfTheNewestDetection) {
+  ht::PersonTrackSequence t;
+  t.Init(3, 10, 0, HDet(0, 0, 10, 10, 0.9f, 4));
+  EXPECT_EQ(t.label_, 4);
+  t.Update(HDet(1, 0, 10, 10, 0.9f, 0), 11, 1);
+  EXPECT_EQ(t.label_, 0);
 }
 
 TEST(PersonTrackSequence, LostAndOccludedAnswers) {
