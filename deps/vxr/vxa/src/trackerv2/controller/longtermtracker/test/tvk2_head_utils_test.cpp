@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "llog/log_capture.h"
 #include "scoped_log_level.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/test/tracker_test_support.h"
@@ -159,6 +160,25 @@ ht::PersonTrackSequence SeqWithSteps(const std::vector<int>& steps, int status =
   return s;
 }
 
+// A track that ends says so at debug verbosity, with the frame, its id and
+// its newest box; one that is only lost says nothing.
+TEST(PersonTrackSequence, FinishingIsLoggedWithTheNewestBox) {
+  trktest::ScopedLogLevel debug(vxa::kVxaLogDebug);
+  crv::testing::LogCapture log;
+  ht::PersonTrackSequence lost;
+  lost.lost_threshold_ = 1;
+  lost.Init(2, 10, 0, HDet(4, 6, 20, 30));
+  EXPECT_EQ(lost.Lost(11, 1), ht::Lost);
+  EXPECT_FALSE(log.Contains("Sort Track Finish")) << log.Text();
+  ht::PersonTrackSequence t;
+  t.lost_threshold_ = 0;
+  t.Init(3, 10, 0, HDet(4, 6, 20, 30));
+  EXPECT_EQ(t.Lost(12, 2), ht::Finished);
+  EXPECT_TRUE(log.Contains("Sort Track Finish at Frame[12], finish track id: 3, finish box= [4.000000, 6.000000, "
+                           "20.000000, 30.000000]"))
+      << log.Text();
+}
+
 // The label follows the class of the newest detection, from Init on.
 TEST(PersonTrackSequence, LabelIsTheClassOfTheNewestDetection) {
   ht::PersonTrackSequence t;
@@ -186,6 +206,7 @@ TEST(PersonTrackSequence, LostAndOccludedAnswers) {
       {"young track", {11, 12, 13}, 13, 5, 3, ht::Isolated, 0, true, true},
       {"not matched in the asked frame", {10, 11, 12}, 13, 2, 5, ht::Isolated, 0, true, true},
       {"steady", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0, false, false},
+      {"overlap without a hole", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0.2, false, false},
   };
   for (const Case& c : cases) {
     const ht::PersonTrackSequence s = SeqWithSteps(c.steps, c.status, c.max_iou);
