@@ -54,12 +54,19 @@ std::unique_ptr<float[]> ReadColorNames(const std::string& path) {
   return ok ? std::move(table) : nullptr;
 }
 
-// The process-wide table, loaded by the first call that finds a whole one.
+// The process-wide table. The first call that needs it decides for the
+// whole process: a table it loads is kept, and a file it cannot open or
+// read whole leaves the process without colour names, whatever later calls
+// name, so that every patch of a run has the same number of maps.
 const float* ColorNamesTable(const std::string& path) {
   static std::mutex mutex;
   static std::unique_ptr<float[]> table;
+  static bool failed = false;
   std::lock_guard<std::mutex> lock(mutex);
-  if (!table) table = ReadColorNames(path);
+  if (!table && !failed) {
+    table = ReadColorNames(path);
+    failed = !table;
+  }
   return table.get();
 }
 
@@ -69,28 +76,20 @@ void ToUnitRange(const cv::Mat& src8, cv::Mat& out) {
 
 }  // namespace
 
-int LoadColorNames(const std::string& path) {
-  return ColorNamesTable(path) != nullptr ? 0 : kColorNamesUnavailable;
-}
-
-int GetFeatureMap(const cv::Mat& patch, const CfFeatureCfg& cfg, std::vector<cv::Mat>& out) {
-  std::vector<cv::Mat> maps;
+void GetFeatureMap(const cv::Mat& patch, const CfFeatureCfg& cfg, std::vector<cv::Mat>& out) {
   for (CfFeatureType type : cfg.feature_types) {
     if (type == kFeatureColorNames) {
       std::vector<cv::Mat> names;
-      const int rc = GetColorNamesFeature(names, patch, cfg);
-      if (rc != 0) return rc;
-      maps.insert(maps.end(), names.begin(), names.end());
+      GetColorNamesFeature(names, patch, cfg);
+      out.insert(out.end(), names.begin(), names.end());
     } else if (type == kFeatureGray) {
       cv::Mat grey;
       GetGrayScaleFeature(grey, patch, cfg.cell_size);
-      maps.push_back(grey);
+      out.push_back(grey);
     } else if (type == kFeatureHOG) {
-      GetHogFeatureSlices(maps, patch, cfg.cell_size, 9, 27, 0.2f);
+      GetHogFeatureSlices(out, patch, cfg.cell_size, 9, 27, 0.2f);
     }
   }
-  out.insert(out.end(), maps.begin(), maps.end());
-  return 0;
 }
 
 void GetGrayScaleFeature(cv::Mat& out, const cv::Mat& patch, int cell) {
@@ -101,9 +100,10 @@ void GetGrayScaleFeature(cv::Mat& out, const cv::Mat& patch, int cell) {
   ToUnitRange(grey, out);
 }
 
-int GetColorNamesFeature(std::vector<cv::Mat>& out, const cv::Mat& patch, const CfFeatureCfg& cfg) {
+void GetColorNamesFeature(std::vector<cv::Mat>& out, const cv::Mat& patch, const CfFeatureCfg& cfg) {
   const float* table = ColorNamesTable(cfg.color_names_path);
-  if (table == nullptr || patch.type() != CV_8UC3) return kColorNamesUnavailable;
+  // The index is built from three 8-bit channels; another patch has none.
+  if (table == nullptr || patch.type() != CV_8UC3) return;
   const int R = patch.rows;
   const int C = patch.cols;
   const int t = cfg.cell_size;
@@ -142,7 +142,6 @@ int GetColorNamesFeature(std::vector<cv::Mat>& out, const cv::Mat& patch, const 
     }
   }
   out = std::move(maps);
-  return 0;
 }
 
 void GetScaleFeature(CfFeatureType type, const cv::Mat& image, const cv::Point_<float>& centre,
@@ -172,7 +171,8 @@ void GetScaleFeatureHOG(const cv::Mat& image, const cv::Point_<float>& centre, c
 void GetScaleFeatureGray(const cv::Mat& image, const cv::Point_<float>& centre, const cv::Size& sample, int cell,
                          const cv::Size& model, cv::Mat& out) {
   cv::Mat grey, patch;
-  cv::cvtColor(image, grey, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+  // OpenCV's BGR-to-grey conversion also takes four channels and leaves the fourth out.
+  cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
   vxa::SamplePatch(grey, centre, sample, cv::Size(model.width / cell, model.height / cell), patch);
   ToUnitRange(patch, out);
 }

@@ -27,26 +27,17 @@ struct CfFeatureCfg {
   std::string color_names_path;
 };
 
-// Result of a colour-names request without a usable table.
-constexpr int kColorNamesUnavailable = 34;
-
-// 0 when the colour-names table is loaded or can be loaded from `path`,
-// otherwise kColorNamesUnavailable.
-int LoadColorNames(const std::string& path);
-
 // Appends the maps of every listed feature, (R / cell) x (C / cell) each:
-// HOG 27 maps, grey 1, colour names 10; RGB is not a translation feature.
-// 0, or kColorNamesUnavailable (nothing appended) when colour names are
-// listed and the table cannot be loaded.
-int GetFeatureMap(const cv::Mat& patch, const CfFeatureCfg& cfg, std::vector<cv::Mat>& out);
+// HOG 27 maps, grey 1, colour names 10 (none when the process has no
+// colour-names table); RGB is not a translation feature.
+void GetFeatureMap(const cv::Mat& patch, const CfFeatureCfg& cfg, std::vector<cv::Mat>& out);
 // The grey map in -0.5 .. 0.5 of the patch resized to one pixel per cell.
 void GetGrayScaleFeature(cv::Mat& out, const cv::Mat& patch, int cell);
 // The 10 colour-names maps of a BGR patch, each the mean of its cells. The
-// table is loaded once per process from the first path that holds a whole
-// table; a missing, short or damaged file loads nothing and returns
-// kColorNamesUnavailable with out untouched, and a later call may name
-// another file.
-int GetColorNamesFeature(std::vector<cv::Mat>& out, const cv::Mat& patch, const CfFeatureCfg& cfg);
+// table is read once per process, from the path of the first call: a
+// missing, short or damaged file leaves the process without colour names,
+// and out is then left untouched by this and every later call.
+void GetColorNamesFeature(std::vector<cv::Mat>& out, const cv::Mat& patch, const CfFeatureCfg& cfg);
 
 // Features of the `sample`-sized region around `centre`, brought to `model`
 // pixels: HOG (a 1 x cells matrix of 31 channels), grey or RGB (one value per

@@ -14,12 +14,6 @@ int TranslationEstimator::Initialize(const cv::Size& norm_bg, const TargetSizeFn
     VXA_LOGE("invalid input box, check input scale.");
     return 34;
   }
-  for (CfFeatureType t : cfg_.features.feature_types) {
-    if (t == kFeatureColorNames && LoadColorNames(cfg_.features.color_names_path) != 0) {
-      VXA_LOGE("colour names table unavailable: %s", cfg_.features.color_names_path.c_str());
-      return 34;
-    }
-  }
   CalculateHannWindow(cf_size_, window_);
   target_size(norm_bg, norm_target_size_, norm_delta_size_);
   const double sigma = std::sqrt(static_cast<double>(norm_target_size_.width) * norm_target_size_.height) *

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "llog/log_capture.h"
 #include "scoped_log_level.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "trackerv2/test/tracker_test_support.h"
@@ -126,6 +127,9 @@ TEST(PrevDetections, TiesGoToTheFirstAndTheLimitIsStrict) {
   bool complete = false;
   mem.Update({HDet(5, 0, 100, 100, 0.6f), HDet(-5, 0, 100, 100, 0.8f)});
   EXPECT_FLOAT_EQ(mem.GetPreDets(HDet(0, 0, 100, 100), complete)[0].score, 0.6f);
+  // A nearer candidate later in the list replaces a farther one.
+  mem.Update({HDet(12, 0, 100, 100, 0.6f), HDet(3, 0, 100, 100, 0.8f), HDet(8, 0, 100, 100, 0.7f)});
+  EXPECT_FLOAT_EQ(mem.GetPreDets(HDet(0, 0, 100, 100), complete)[0].score, 0.8f);
 
   // Same rows, so the height factor is 1 and HIOU is the IOU (in float).
   struct Case {
@@ -156,6 +160,34 @@ ht::PersonTrackSequence SeqWithSteps(const std::vector<int>& steps, int status =
   return s;
 }
 
+// A track that ends says so at debug verbosity, with the frame, its id and
+// its newest box; one that is only lost says nothing.
+TEST(PersonTrackSequence, FinishingIsLoggedWithTheNewestBox) {
+  trktest::ScopedLogLevel debug(vxa::kVxaLogDebug);
+  crv::testing::LogCapture log;
+  ht::PersonTrackSequence lost;
+  lost.lost_threshold_ = 1;
+  lost.Init(2, 10, 0, HDet(4, 6, 20, 30));
+  EXPECT_EQ(lost.Lost(11, 1), ht::Lost);
+  EXPECT_FALSE(log.Contains("Sort Track Finish")) << log.Text();
+  ht::PersonTrackSequence t;
+  t.lost_threshold_ = 0;
+  t.Init(3, 10, 0, HDet(4, 6, 20, 30));
+  EXPECT_EQ(t.Lost(12, 2), ht::Finished);
+  EXPECT_TRUE(log.Contains("Sort Track Finish at Frame[12], finish track id: 3, finish box= [4.000000, 6.000000, "
+                           "20.000000, 30.000000]"))
+      << log.Text();
+}
+
+// The label follows the class of the newest detection, from Init on.
+TEST(PersonTrackSequence, LabelIsTheClassOfTheNewestDetection) {
+  ht::PersonTrackSequence t;
+  t.Init(3, 10, 0, HDet(0, 0, 10, 10, 0.9f, 4));
+  EXPECT_EQ(t.label_, 4);
+  t.Update(HDet(1, 0, 10, 10, 0.9f, 0), 11, 1);
+  EXPECT_EQ(t.label_, 0);
+}
+
 TEST(PersonTrackSequence, LostAndOccludedAnswers) {
   struct Case {
     const char* name;
@@ -174,6 +206,7 @@ TEST(PersonTrackSequence, LostAndOccludedAnswers) {
       {"young track", {11, 12, 13}, 13, 5, 3, ht::Isolated, 0, true, true},
       {"not matched in the asked frame", {10, 11, 12}, 13, 2, 5, ht::Isolated, 0, true, true},
       {"steady", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0, false, false},
+      {"overlap without a hole", {8, 9, 10, 11, 12, 13}, 13, 3, 1, ht::Isolated, 0.2, false, false},
   };
   for (const Case& c : cases) {
     const ht::PersonTrackSequence s = SeqWithSteps(c.steps, c.status, c.max_iou);
@@ -312,12 +345,86 @@ TEST_F(MultiIouTracker, OtherClassesTiesAndUnknownDistances) {
   }
 }
 
+// The centre distance over the diagonal of the box that holds both boxes
+// (OpenCV's union of the two rectangles); a box without width or height
+// gives its diagonal over to the other box's own size; another class is 10.
+TEST_F(MultiIouTracker, CentreDistancesOverTheDiagonalOfBothBoxes) {
+  ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+  cfg.distance_type = ht::CenterDistance;
+  ht::Tvk2MultiIouTracker tracker(cfg);
+  for (int f = 0; f < 4; ++f)
+    tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head"), trktest::Det(300, 200, 40, 80, 4, "head")}, f);
+  ASSERT_EQ(tracker.active_tracks_.size(), 2u);
+  // The second track's newest box loses its width.
+  tracker.active_tracks_[1]->history_.back().box = cv::Rect2d(300, 200, 0, 80);
+  const std::vector<ht::HObjectDetection> dets = {HDet(30, 40, 60, 60),     HDet(100, 0, 0, 50),
+                                                  HDet(100, 10, 50, 0),     HDet(250, 150, 90, 30),
+                                                  HDet(5, 5, 60, 60, 0.9f, 0)};
+  tracker.CreateDistanceMap(dets);
+  const float* dist = static_cast<const float*>(tracker.distance_buf_.Ptr());
+  auto centre = [](const cv::Rect2d& r) { return cv::Point2d(r.x + r.width / 2, r.y + r.height / 2); };
+  for (size_t t = 0; t < 2; ++t) {
+    const cv::Rect2d tb = tracker.active_tracks_[t]->history_.back().box;
+    for (size_t d = 0; d < dets.size(); ++d) {
+      const cv::Rect2d db = dets[d].box;
+      double want;
+      if (dets[d].class_id != 4) {
+        want = 10.0;
+      } else {
+        cv::Size2d span = (tb | db).size();
+        if (tb.width <= 0 || tb.height <= 0) {
+          span = db.size();
+        } else if (db.width <= 0 || db.height <= 0) {
+          span = tb.size();
+        }
+        want = cv::norm(centre(tb) - centre(db)) / std::hypot(span.width, span.height);
+      }
+      EXPECT_NEAR(dist[t * dets.size() + d], want, 1e-6) << "track " << t << ", detection " << d;
+    }
+  }
+}
+
+// The second track's nearer detection is taken out for every track: the
+// first track, close enough to it too, ends without it.
+TEST_F(MultiIouTracker, ADetectionPairedWithALaterTrackIsNoLongerOffered) {
+  ht::Tvk2MultiIouTracker tracker(HeadCfg());
+  for (int f = 0; f < 4; ++f)
+    tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head"), trktest::Det(20, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 2u);
+  const int second = tracker.active_tracks_[1]->track_id_;
+  tracker.Update({trktest::Det(18, 0, 60, 60, 4, "head")}, 4);
+  const auto left = tracker.GetActiveTracks();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]->track_id_, second);
+}
+
+// With a lost threshold of 5, a track whose newest 6 entries all come from
+// detections of score 0 ends; one entry with a score among them keeps it.
+// Every track calls the configured callback on each of its updates, the
+// back-filled ones included.
+TEST_F(MultiIouTracker, TracksFedOnlyByUnscoredDetectionsEndAndCallTheCallback) {
+  ht::Tvk2MultiIouTrackerCfg cfg = HeadCfg();
+  int calls = 0;
+  cfg.update_callback = [&calls](ht::PersonTrackSequence*) { ++calls; };
+  ht::Tvk2MultiIouTracker tracker(cfg);
+  for (int f = 0; f < 4; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head", 0.9f)}, f);
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  const int id = tracker.GetActiveTracks()[0]->track_id_;
+  EXPECT_EQ(calls, 3);
+  for (int k = 1; k <= 6; ++k) {
+    tracker.Update({trktest::Det(k, 0, 60, 60, 4, "head", 0.0f)}, 3 + k);
+    EXPECT_EQ(tracker.GetTrack(id) == nullptr, k == 6) << "after " << k << " unscored detections";
+  }
+  EXPECT_EQ(calls, 3 + 6);
+}
+
 TEST_F(MultiIouTracker, ResetEndsTracksForgetsDetectionsAndKeepsCounting) {
   ht::Tvk2MultiIouTracker tracker(HeadCfg());
   ht::PersonTrackSequence* pooled = nullptr;
   for (int f = 0; f < 5; ++f) tracker.Update({trktest::Det(0, 0, 60, 60, 4, "head")}, f);
   ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
   pooled = tracker.GetActiveTracks()[0];
+  EXPECT_EQ(pooled, &tracker.track_pool_[0][0]);  // the pool's first sequence
   tracker.Reset();
   EXPECT_EQ(pooled->state_, ht::Idle);
   EXPECT_TRUE(tracker.GetActiveTracks().empty());

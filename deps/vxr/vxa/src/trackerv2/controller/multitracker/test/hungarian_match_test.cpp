@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <set>
@@ -120,13 +123,72 @@ TEST(HungarianAlgorithm, ChoosesTheLowestIndexesAmongEqualAssignments) {
   }
 }
 
+// Tables of a few whole values have many equally cheap assignments; the
+// lowest-index rule of every search picks one of them. A step-by-step
+// numpy transcription of the assignment steps says which, table by table.
+// Tables of tenths moved by a few multiples of 3e-8 leave residues below
+// the zero tolerance after the reductions, which the shifts must carry.
+TEST(HungarianAlgorithm, TiedTablesGetTheAssignmentOfTheStepByStepRule) {
+  struct TieCase {
+    int rows, cols, lo, hi;
+    bool jitter;
+  } shapes[] = {{5, 5, 0, 3, false}, {3, 7, 0, 2, false}, {7, 3, 0, 2, false}, {6, 8, 0, 3, false},
+                {8, 6, 0, 3, false}, {1, 6, 0, 1, false}, {6, 1, 0, 1, false}, {9, 9, 0, 4, false},
+                {4, 6, -2, 2, false}, {7, 4, -2, 2, false}, {5, 5, 0, 2, true}, {5, 4, 0, 2, true},
+                {4, 6, 0, 2, true},  {6, 6, 0, 2, true}};
+  const int32_t level = vxa::GetLogLevel();
+  vxa::SetLogLevel(vxa::kVxaLogError);  // negative tables warn per cell
+  for (const TieCase& c : shapes) {
+    SCOPED_TRACE(::testing::Message() << c.rows << " x " << c.cols << " of " << c.lo << " .. " << c.hi);
+    std::mt19937 rng(static_cast<unsigned>(c.rows * 13 + c.cols * 5 + c.lo));
+    std::uniform_int_distribution<int> u(c.lo, c.hi), nudge(0, 3);
+    const int kTables = c.jitter ? 200 : 40;
+    std::vector<Matrix> tables;
+    std::vector<double> flat;
+    for (int k = 0; k < kTables; ++k) {
+      Matrix m(static_cast<size_t>(c.rows), std::vector<float>(static_cast<size_t>(c.cols)));
+      for (auto& row : m) {
+        for (float& v : row) {
+          v = c.jitter ? static_cast<float>(0.1 * u(rng) + 0.1 + 3e-8 * nudge(rng)) : static_cast<float>(u(rng));
+          flat.push_back(v);
+        }
+      }
+      tables.push_back(m);
+    }
+    trackoracle::OracleDir dir;
+    dir.Write("cost.f64", flat);
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << "{\"rows\": " << c.rows << ", \"cols\": " << c.cols << "}";
+    }
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/controller/multitracker/test/hungarian_oracle.py '" +
+                            dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    const size_t per = static_cast<size_t>(c.rows) + 1;
+    ASSERT_EQ(want.size(), per * static_cast<size_t>(kTables));
+    for (size_t k = 0; k < tables.size(); ++k) {
+      std::vector<int> assignment;
+      vxa::HungarianAlgorithm solver;
+      const float cost = solver.Solve(tables[k], assignment);
+      const std::vector<int> expected(want.begin() + static_cast<std::ptrdiff_t>(k * per),
+                                      want.begin() + static_cast<std::ptrdiff_t>(k * per + c.rows));
+      EXPECT_EQ(assignment, expected) << "table " << k;
+      EXPECT_EQ(cost, static_cast<float>(want[k * per + c.rows])) << "table " << k;
+    }
+  }
+  vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
+}
+
 TEST(HungarianAlgorithm, NegativeCostsWarnOncePerCellAndStillSolve) {
   const int32_t level = vxa::GetLogLevel();
   vxa::SetLogLevel(vxa::kVxaLogWarning);
   crv::testing::LogCapture log;
   std::vector<int> assignment;
   vxa::HungarianAlgorithm solver;
-  const float cost = solver.Solve({{-1, 2}, {3, -4}}, assignment);
+  // A cost of 0 is not negative and makes no warning.
+  const float cost = solver.Solve({{-1, 2, 0}, {3, -4, 0}}, assignment);
   vxa::SetLogLevel(static_cast<vxa::VxaLogLevel>(level));
   EXPECT_EQ(assignment, (std::vector<int>{0, 1}));
   EXPECT_FLOAT_EQ(cost, -5.0f);

@@ -229,6 +229,12 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
       {"negative width", {640, 360}, {10, 10, -20, 40}, 0, 1},
       {"box of no number", {640, 360}, {10, 10, NAN, 40}, 0, 1},
       {"algorithm refuses", {640, 360}, {10, 10, 40, 40}, 34, 1},
+      {"frame of one row", {640, 1}, {10, 10, 40, 40}, 0, 0},
+      {"frame of one column", {1, 360}, {10, 10, 40, 40}, 0, 0},
+      {"box without width", {640, 360}, {10, 10, 0, 20}, 0, 1},
+      {"box without height", {640, 360}, {10, 10, 20, 0}, 0, 1},
+      {"box one pixel wide", {640, 360}, {10, 10, 1, 20}, 0, 0},
+      {"box one pixel high", {640, 360}, {10, 10, 20, 1}, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,6 +244,9 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, "car"), c.expected);
     // The target box waits for the first Update.
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
+    // The label is taken once frame and box pass, before the algorithm
+    // starts.
+    EXPECT_EQ(rig.tracker.label(), c.expected == 0 || c.algorithm_code != 0 ? "car" : "");
   }
 }
 

@@ -50,12 +50,12 @@ TEST(CfUtils, MatchNumpyOnRandomResponses) {
          << ",\"crop_rows\":" << crop_rows << ",\"crop_cols\":" << crop_cols << "}";
     ASSERT_TRUE(dir.Run(args.str()));
 
-    if (c.rows > 1) {
-      cv::Mat window;
-      vxt::CalculateHannWindow(cv::Size(c.cols, c.rows), window);
-      ASSERT_EQ(window.type(), CV_32F);
-      ExpectNear(window, dir.ReadDoubles("hann.f64"), 1e-6, "hann", c);
-    }
+    // numpy's window of length 1 is the single value 1, where the formula
+    // would divide by zero.
+    cv::Mat window;
+    vxt::CalculateHannWindow(cv::Size(c.cols, c.rows), window);
+    ASSERT_EQ(window.type(), CV_32F);
+    ExpectNear(window, dir.ReadDoubles("hann.f64"), 1e-6, "hann", c);
 
     cv::Mat label;
     vxt::GenerateGaussianResponse(cv::Size(c.cols, c.rows), c.sigma, label);
@@ -156,6 +156,20 @@ TEST(CfUtils, MeshGridConversionsAndWindowing) {
   vxt::ApplyHannWindow(window, maps);
   EXPECT_EQ(cv::norm(maps[0], window * 2.0f, cv::NORM_INF), 0.0);
   EXPECT_TRUE(maps[1].empty());
+
+  // A map that is a view into a larger matrix, under a larger window: only
+  // the map's own elements are weighted, by the window's top-left part.
+  cv::Mat parent(4, 5, CV_32F, cv::Scalar(2.0f));
+  cv::Mat big_window;
+  vxt::CalculateHannWindow(cv::Size(5, 4), big_window);
+  std::vector<cv::Mat> view = {parent(cv::Rect(0, 0, 4, 3))};
+  vxt::ApplyHannWindow(big_window, view);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 5; ++c) {
+      const float want = r < 3 && c < 4 ? 2.0f * big_window.at<float>(r, c) : 2.0f;
+      EXPECT_EQ(parent.at<float>(r, c), want) << r << ", " << c;
+    }
+  }
 }
 
 }  // namespace
@@ -176,4 +190,37 @@ TEST(CfConfidence, SparseModeLearnsEveryFifthFrameAfterSixtyAndRestartsWithInit)
   gate.Update(cv::Mat(), cv::Rect_<double>(), spike, score);
   EXPECT_EQ(gate.frames(), 1);
   EXPECT_FALSE(gate.IsConfident());
+}
+
+// Any mode but 0 and 2 learns from a frame only when its peak reaches 0.7
+// and its APCE 0.45 of their running means. A single spike of height a in
+// a 9 x 7 map of zeros has peak a and APCE 63; a flat map has APCE 0.
+TEST(CfConfidence, RunningMeanModeRefusesFramesBelowTheirMeans) {
+  auto spike = [](float a) {
+    cv::Mat m = cv::Mat::zeros(9, 7, CV_32F);
+    m.at<float>(4, 2) = a;
+    return m;
+  };
+  struct Frame {
+    cv::Mat response;
+    bool confident;
+  };
+  const Frame frames[] = {
+      {spike(4.0f), true},  {spike(4.0f), true},
+      {spike(4.0f), true},  {spike(4.0f), true},
+      {spike(2.0f), false},  // peak below 0.7 of the mean peak
+      {cv::Mat(9, 7, CV_32F, cv::Scalar(4.0f)), false},  // APCE 0
+      {spike(4.0f), true},
+  };
+  vxt::CfConfidence gate;
+  gate.set_mode(1);
+  gate.Init(cv::Mat(), cv::Rect_<double>());
+  EXPECT_TRUE(gate.IsConfident()) << "before any frame";
+  int f = 0;
+  for (const Frame& frame : frames) {
+    float score = -1.0f;
+    gate.Update(cv::Mat(), cv::Rect_<double>(), frame.response, score);
+    EXPECT_EQ(gate.IsConfident(), frame.confident) << "frame " << f;
+    ++f;
+  }
 }

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "trackerv2/library/cf_kit/fhog.h"
 
 namespace {
@@ -237,6 +242,106 @@ TEST(Fhog, GradientsMatchOpenCvCentralDifferences) {
     }
   }
   EXPECT_GT(flat, 20) << "the flat patches are in the picture";
+}
+
+// Random 8-bit pictures with flat patches (every gradient 0) and bands
+// where one channel is another inverted (equal gradients the other way
+// round, so the channel order decides), against a numpy transcription of
+// the feature steps run on the same picture. With `flat_top` the upper
+// half is one grey, so whole blocks of cells see no gradient at all.
+cv::Mat OraclePicture(int rows, int cols, int channels, int seed, bool flat_top) {
+  cv::Mat image(rows, cols, CV_8UC(channels));
+  cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 256);
+  for (int r = 0; r < rows; ++r) {
+    uchar* p = image.ptr<uchar>(r);
+    for (int c = 0; c < cols; ++c) {
+      uchar* px = p + c * channels;
+      if ((r % 9 < 4 && c % 11 < 5) || (flat_top && r < rows / 2)) {
+        for (int k = 0; k < channels; ++k) px[k] = 90;
+      } else if (r % 10 >= 5 && channels > 1) {
+        px[0] = static_cast<uchar>(255 - px[channels - 1]);
+      }
+    }
+  }
+  return image;
+}
+
+std::vector<double> ReadDoubles(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::vector<double> v;
+  if (!f) return v;
+  v.resize(static_cast<size_t>(f.tellg()) / sizeof(double));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
+  return v;
+}
+
+TEST(Fhog, FeaturesMatchTheNumpyTranscription) {
+  struct Case {
+    int rows, cols, channels, bin;
+    float clip;
+    bool flat_top;
+  } cases[] = {{64, 48, 3, 4, 0.2f, false}, {66, 50, 3, 4, 0.2f, false}, {23, 30, 1, 2, 0.2f, false},
+               {18, 21, 3, 3, 0.1f, false}, {9, 12, 3, 1, 0.2f, false},  {40, 36, 4, 4, 0.35f, false},
+               {2, 12, 3, 1, 0.2f, false},  {12, 2, 3, 1, 0.2f, false},  {48, 40, 3, 4, 0.2f, true}};
+  for (const Case& z : cases) {
+    SCOPED_TRACE(::testing::Message() << z.rows << " x " << z.cols << " x " << z.channels << ", bin " << z.bin
+                                      << ", clip " << z.clip);
+    const cv::Mat image = OraclePicture(z.rows, z.cols, z.channels, z.rows * 7 + z.cols, z.flat_top);
+    vxa_test::ScratchDir dir("vxa-fhog");
+    ASSERT_FALSE(dir.path().empty());
+    std::ofstream(dir.file("image.u8"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data), static_cast<std::streamsize>(image.total() * z.channels));
+    std::ostringstream args;
+    args << "{\"rows\":" << z.rows << ",\"cols\":" << z.cols << ",\"channels\":" << z.channels
+         << ",\"bin\":" << z.bin << ",\"clip\":" << z.clip << "}";
+    std::ofstream(dir.file("args.json")) << args.str();
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/library/cf_kit/test/fhog_oracle.py '" + dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    // The gradient of the planar picture the features start from: the
+    // image's channels last to first, x down the rows, y along the columns.
+    const size_t n = static_cast<size_t>(z.rows) * z.cols;
+    std::vector<cv::Mat> split;
+    cv::split(image, split);
+    std::vector<float> I(n * z.channels);
+    for (int c = 0; c < z.channels; ++c) {
+      split[static_cast<size_t>(z.channels - 1 - c)].convertTo(cv::Mat(z.rows, z.cols, CV_32F, I.data() + c * n),
+                                                               CV_32F);
+    }
+    std::vector<float> M(n), O(n);
+    vxt::gradMag(I.data(), M.data(), O.data(), z.cols, z.rows, z.channels, true);
+    const std::vector<double> mag = ReadDoubles(dir.file("mag.f64"));
+    const std::vector<double> ori = ReadDoubles(dir.file("ori.f64"));
+    ASSERT_EQ(mag.size(), n);
+    ASSERT_EQ(ori.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_NEAR(M[i], mag[i], 1e-6 * std::max(1.0, mag[i])) << "magnitude at row " << i / z.cols << ", column "
+                                                              << i % z.cols;
+      ASSERT_NEAR(O[i], ori[i], 1e-6) << "orientation at row " << i / z.cols << ", column " << i % z.cols;
+    }
+
+    int rows = 0, cols = 0, channels = 0;
+    float* H = vxt::GetHogFeature(image, z.bin, 9, z.clip, rows, cols, channels);
+    ASSERT_EQ(rows, z.rows / z.bin);
+    ASSERT_EQ(cols, z.cols / z.bin);
+    ASSERT_EQ(channels, 32);
+    const std::vector<double> hog = ReadDoubles(dir.file("hog.f64"));
+    const size_t cells = static_cast<size_t>(rows) * cols;
+    ASSERT_EQ(hog.size(), 32 * cells);
+    // Relative to each value, however small: in the flat patches the
+    // features are about 1e-8, set by the normalisers' epsilon.
+    double strongest = 0.0;
+    for (size_t i = 0; i < hog.size(); ++i) {
+      strongest = std::max(strongest, hog[i]);
+      EXPECT_NEAR(H[i], hog[i], 1e-30 + 1e-5 * std::fabs(hog[i]))
+          << "plane " << i / cells << ", cell row " << (i % cells) / cols << ", column " << i % cols;
+    }
+    delete[] H;
+    // The picture reaches the clip somewhere, so the clip is seen too.
+    EXPECT_GT(strongest, 0.5 * z.clip);
+  }
 }
 
 }  // namespace

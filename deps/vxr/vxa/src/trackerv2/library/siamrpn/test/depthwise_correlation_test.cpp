@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -19,6 +22,35 @@ std::vector<float> Random(size_t n, uint64_t seed) {
   for (auto& x : v) x = rng.uniform(-1.f, 1.f);
   return v;
 }
+
+// A copy of some floats that ends where an unreadable page begins, so a
+// read past the last one faults instead of going unseen.
+class GuardedFloats {
+ public:
+  explicit GuardedFloats(const std::vector<float>& v) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = v.size() * sizeof(float);
+    span_ = (bytes + page_ - 1) / page_ * page_;
+    void* base = mmap(nullptr, span_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<char*>(base);
+    if (mprotect(base_ + span_, page_, PROT_NONE) != 0) return;
+    data_ = reinterpret_cast<float*>(base_ + span_ - bytes);
+    std::memcpy(data_, v.data(), bytes);
+  }
+  ~GuardedFloats() {
+    if (base_ != nullptr) munmap(base_, span_ + page_);
+  }
+  GuardedFloats(const GuardedFloats&) = delete;
+  GuardedFloats& operator=(const GuardedFloats&) = delete;
+  const float* data() const { return data_; }
+
+ private:
+  size_t page_ = 0;
+  size_t span_ = 0;
+  char* base_ = nullptr;
+  float* data_ = nullptr;
+};
 
 // OpenCV's filter2D with the kernel anchored at its top-left corner is the
 // unflipped correlation; its top-left oH x oW part is the valid one.
@@ -46,9 +78,15 @@ TEST(DepthwiseCorrelation, EqualsFilter2dPerChannel) {
     const auto k = Random(static_cast<size_t>(s.c * s.kh * s.kw), 12);
     const int oh = s.h - s.kh + 1, ow = s.w - s.kw + 1;
     const size_t n = static_cast<size_t>(s.c * oh * ow);
-    // Guard floats past the output show a write out of bounds.
+    // Guard floats past the output show a write out of bounds; the input
+    // and the kernel end at an unreadable page, so that lanes without a
+    // channel must not read a plane past the last one.
     std::vector<float> out(n + 8, 1234.f);
-    ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(in.data(), k.data(), out.data(), s.c, s.h, s.w, s.kh, s.kw));
+    const GuardedFloats guarded_in(in), guarded_k(k);
+    ASSERT_NE(guarded_in.data(), nullptr);
+    ASSERT_NE(guarded_k.data(), nullptr);
+    ASSERT_TRUE(vxt::DepthwiseConv2DPackC4_S1D1P0B0(guarded_in.data(), guarded_k.data(), out.data(), s.c, s.h, s.w,
+                                                    s.kh, s.kw));
     const auto want = FilterPerChannel(in, k, s);
     const float tol = 1e-5f * static_cast<float>(s.kh * s.kw);
     for (size_t i = 0; i < n; ++i) ASSERT_NEAR(out[i], want[i], tol) << i;

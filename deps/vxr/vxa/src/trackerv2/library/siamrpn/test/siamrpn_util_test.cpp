@@ -60,9 +60,20 @@ TEST(SiamrpnAnchors, DefaultMapHas3125AndAnEmptyMapClearsTheList) {
   EXPECT_TRUE(anchors.empty());
   vxt::CreateAnchors(-3, anchors);
   EXPECT_TRUE(anchors.empty());
+  // A side whose square overflows makes no room for anchors either.
+  vxt::CreateAnchors(-100000, anchors);
+  EXPECT_TRUE(anchors.empty());
 }
 
 TEST(SiamrpnWindow, IsTheOuterProductOfNumpyHanningWindows) {
+  // A window without rows or without columns holds no value.
+  for (const cv::Size& empty : {cv::Size(4, 0), cv::Size(0, 4)}) {
+    cv::Mat w(3, 3, CV_32F, cv::Scalar(1.f));
+    vxt::CalculateHann(empty, w);
+    EXPECT_EQ(w.rows, empty.height);
+    EXPECT_EQ(w.cols, empty.width);
+    EXPECT_EQ(w.type(), CV_32F);
+  }
   const cv::Size sizes[] = {{25, 25}, {3, 5}, {7, 2}, {2, 9}};
   for (const cv::Size& s : sizes) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
@@ -140,10 +151,16 @@ TEST(SiamrpnSamplePatch, CropsInsideTheImageAndPadsEverySideAlikeOutsideIt) {
   EXPECT_EQ(cv::countNonZero(got(cv::Rect(0, 0, 10, s)).reshape(1)), 0);
   EXPECT_EQ(cv::norm(got(cv::Rect(10, 0, 30, s)), photo(cv::Rect(0, 30, 30, s)), cv::NORM_INF), 0.0);
 
-  // Far outside on one side only: all black, no crash.
-  got = vxt::GetSamplePatch(photo, {-500.f, -500.f}, 20, 16);
-  ASSERT_EQ(got.size(), cv::Size(16, 16));
-  EXPECT_EQ(cv::countNonZero(got.reshape(1)), 0);
+  // Far outside, or not a number on one axis: all black, without a border
+  // as wide as the distance (ten million pixels would not fit in memory).
+  const cv::Point2f far[] = {{-500.f, -500.f}, {1e7f, 50.f}, {50.f, -1e7f}, {50.f, NAN}, {NAN, 50.f}};
+  for (const cv::Point2f& at : far) {
+    SCOPED_TRACE(::testing::Message() << at.x << ", " << at.y);
+    got = vxt::GetSamplePatch(photo, at, 20, 16);
+    ASSERT_EQ(got.size(), cv::Size(16, 16));
+    ASSERT_EQ(got.type(), photo.type());
+    EXPECT_EQ(cv::countNonZero(got.reshape(1)), 0);
+  }
 
   EXPECT_TRUE(vxt::GetSamplePatch(photo, {50.f, 50.f}, 0, 16).empty());
   EXPECT_TRUE(vxt::GetSamplePatch(photo, {50.f, 50.f}, 16, 0).empty());

@@ -6,9 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "trackerv2/library/cf_kit/cf_utils.h"
+#include "trackerv2/library/cf_kit/feature_maps.h"
 
 #include "trackerv2/library/staple/colour_estimator.h"
 #include "trackerv2/library/staple/scale_estimator.h"
@@ -107,6 +115,82 @@ TEST(TranslationEstimator, UnmovedPatchPeaksAtTheCentre) {
     cv::Point best;
     cv::minMaxLoc(response, nullptr, nullptr, nullptr, &best);
     EXPECT_EQ(best, cv::Point(37, 37)) << "per channel " << per_channel;
+  }
+}
+
+// Filters learnt over two patches, and afresh on a third, against numpy's
+// FFT of the same windowed feature maps and label; both denominators.
+TEST(TranslationEstimator, ResponsesMatchANumpyFilter) {
+  const cv::Mat photo = Photo(cv::Size(300, 300));
+  const cv::Size nb(96, 96);
+  const cv::Point corners[] = {{100, 100}, {103, 101}, {97, 99}, {98, 104}};
+  std::vector<cv::Mat> patches;
+  for (const cv::Point& p : corners) patches.push_back(photo(cv::Rect(p, nb)).clone());
+  for (bool per_channel : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "per channel " << per_channel);
+    vxt::TranslationCfg cfg;
+    cfg.per_channel_denominator = per_channel;
+    vxt::TranslationEstimator t(cfg);
+    ASSERT_EQ(t.Initialize(nb, &vxt::StapleTrackerv2::GetTargetSizeFromBg), 0);
+    t.Update(patches[0], true);
+    t.Update(patches[1], false);
+    const cv::Mat learnt = t.Track(patches[3]);
+    t.Update(patches[2], true);
+    const cv::Mat fresh = t.Track(patches[3]);
+
+    const int cell = cfg.features.cell_size;
+    const cv::Size cf(nb.width / cell, nb.height / cell);
+    cv::Mat window;
+    vxt::CalculateHannWindow(cf, window);
+    std::vector<double> flat;
+    size_t channels = 0;
+    for (const cv::Mat& patch : patches) {
+      std::vector<cv::Mat> maps;
+      vxt::GetFeatureMap(patch, cfg.features, maps);
+      vxt::ApplyHannWindow(window, maps);
+      channels = maps.size();
+      for (const cv::Mat& m : maps) flat.insert(flat.end(), m.begin<float>(), m.end<float>());
+    }
+    cv::Size nt, nd;
+    vxt::StapleTrackerv2::GetTargetSizeFromBg(nb, nt, nd);
+    const double sigma = std::sqrt(static_cast<double>(nt.width) * nt.height) * cfg.output_sigma_factor / cell;
+    cv::Mat label;
+    vxt::GenerateGaussianResponse(cf, sigma, label);
+    std::vector<double> label_re;
+    for (int i = 0; i < cf.height; ++i)
+      for (int j = 0; j < cf.width; ++j) label_re.push_back(label.at<cv::Vec2f>(i, j)[0]);
+
+    vxa_test::ScratchDir dir("vxa-dcf");
+    ASSERT_FALSE(dir.path().empty());
+    std::ofstream(dir.file("maps.f64"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * 8));
+    std::ofstream(dir.file("label.f64"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(label_re.data()), static_cast<std::streamsize>(label_re.size() * 8));
+    std::ostringstream args;
+    args.precision(17);
+    args << "{\"channels\": " << channels << ", \"rows\": " << cf.height << ", \"cols\": " << cf.width
+         << ", \"lambda\": " << cfg.lambda << ", \"rate\": " << cfg.learning_rate
+         << ", \"per_channel\": " << (per_channel ? "true" : "false") << "}";
+    std::ofstream(dir.file("args.json")) << args.str();
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/library/staple/test/translation_oracle.py '" + dir.path() +
+                            "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir.file("out.f64"), std::ios::binary);
+    std::vector<double> out(static_cast<size_t>(2 * cf.area()));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * 8));
+    ASSERT_TRUE(in.good());
+    const cv::Mat ours[] = {learnt, fresh};
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat r(cf, CV_64F, out.data() + static_cast<size_t>(k) * cf.area()), r32;
+      r.convertTo(r32, CV_32F);
+      const cv::Mat want = vxt::CropFilterResponse(r32, nd, cell);
+      ASSERT_EQ(ours[k].size(), want.size());
+      double lo = 0, hi = 0;
+      cv::minMaxLoc(want, &lo, &hi);
+      EXPECT_LT(cv::norm(ours[k], want, cv::NORM_INF), 1e-4 * std::max(std::fabs(lo), std::fabs(hi)))
+          << (k == 0 ? "learnt over two patches" : "learnt afresh");
+    }
   }
 }
 

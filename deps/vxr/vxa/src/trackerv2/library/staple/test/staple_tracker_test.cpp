@@ -54,11 +54,17 @@ TEST(StapleTracker, RefusedInputsReturnTheirCodes) {
   // So elongated that the colour foreground has no width.
   EXPECT_EQ(t.Init(image, {10, 10, 6, 200}), 34);
 
+  // Colour names asked for without a table: the filter goes on with the
+  // grey and HOG maps alone.
   vxt::StapleCfg names = vxt::StapleTrackerv2::DefaultStapleCfg();
   names.translation.features.feature_types.push_back(vxt::kFeatureColorNames);
   names.translation.features.color_names_path = "/nonexistent/colour_names.txt";
   vxt::StapleTrackerv2 without_table(names);
-  EXPECT_EQ(without_table.Init(image, {100, 80, 40, 40}), 34);
+  ASSERT_EQ(without_table.Init(image, {100, 80, 40, 40}), 0);
+  cv::Rect_<double> followed;
+  float followed_score = 0;
+  ASSERT_EQ(without_table.Update(image, {100, 80, 40, 40}, followed, followed_score), 0);
+  EXPECT_LT(std::hypot(followed.x - 100, followed.y - 80), 2.0);
 
   vxt::StapleCfg fixed = vxt::StapleTrackerv2::DefaultStapleCfg();
   fixed.scale_enabled = false;
@@ -69,6 +75,29 @@ TEST(StapleTracker, RefusedInputsReturnTheirCodes) {
   float score = 0;
   ASSERT_EQ(no_scale.Update(image, {100, 80, 40, 30}, out, score), 0);
   EXPECT_EQ(no_scale.target_size(), cv::Size(40, 30));
+}
+
+// The merged response gives the colour response its share and the filter's
+// response the rest, element by element.
+TEST(StapleTracker, MergedResponseGivesColourItsShare) {
+  cv::Mat cf(7, 9, CV_32F), colour(7, 9, CV_32F);
+  cv::randu(cf, -1.0, 2.0);
+  cv::randu(colour, 0.0, 1.0);
+  for (double w : {vxt::StapleTrackerv2::DefaultStapleCfg().colour_weight, 0.8}) {
+    vxt::StapleCfg cfg = vxt::StapleTrackerv2::DefaultStapleCfg();
+    cfg.colour_weight = w;
+    vxt::StapleTrackerv2 t(cfg);
+    cv::Mat merged;
+    t.MergeResponses(cf, colour, merged);
+    cv::Mat a, b;
+    cf.convertTo(a, CV_64F);
+    colour.convertTo(b, CV_64F);
+    const cv::Mat want = a * (1.0 - w) + b * w;
+    cv::Mat got;
+    merged.convertTo(got, CV_64F);
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-6) << "colour weight " << w;
+  }
+  EXPECT_DOUBLE_EQ(vxt::StapleTrackerv2::DefaultStapleCfg().colour_weight, 0.3);
 }
 
 TEST(StapleTracker, RefusedUpdateLearnsNothing) {
