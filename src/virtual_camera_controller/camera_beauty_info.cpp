@@ -136,9 +136,10 @@ void BeautyInfoRoleViewModel::SetCamera(std::shared_ptr<CameraCorv> camera) {
   params_ = VirtualCamParams::Singleton().GetParam(camera->deviceName(), camera->serialNum());
   const QString stored_name = params_->beaty_name;
   const int stored_strength = params_->beaty_strength;
-  // The extension applies the makeup to its stream whether or not the
-  // preview shows that stream: the stored choice is restored either way.
-  const int id = ResourceNames().indexOf(stored_name);
+  // The stored makeup is taken up only while this camera is used through
+  // the virtual camera; otherwise it stays in the record for later.
+  int id = -1;
+  if (params_->use_virtual) id = ResourceNames().indexOf(stored_name);
   setSelectIdImp(id, false, true);
   setSelectIdInfoImp(BeautyStrengthRole, stored_strength, true, true);
 }
@@ -236,7 +237,7 @@ void BeautyInfoRoleViewModel::updateBeautyInfo(const QByteArray& name, BeautyInf
   control->set_param(name.toStdString());
   control->set_reserved(std::to_string(MakeupSentStrength(name, strength)));
   if (!SendEffectControl(control)) LLOGE << "background replace error!";
-  if (!params_) return;
+  if (!params_ || !params_->use_virtual) return;
   bool changed = false;
   const QString text = QString::fromUtf8(name);
   if (params_->beaty_name != text) {

@@ -149,9 +149,10 @@ void BeautyTemplateInfoRoleViewModel::SetCamera(std::shared_ptr<CameraCorv> came
   const int whiten = params_->beaty_whiten;
   const int smooth = params_->beaty_smooth;
   const int clear = params_->beaty_clear;
-  // As for the makeup: the template reaches the extension's stream whatever
-  // the preview shows, so the stored one is restored either way.
-  const int id = template_names_.indexOf(stored_template);
+  // As for the makeup: the stored template is chosen again only while the
+  // virtual camera is in use for this camera.
+  int id = -1;
+  if (params_->use_virtual) id = template_names_.indexOf(stored_template);
   setSelectIdImp(id, false, true);
   setSelectIdInfoImp(BeautyTemplateWhiteningRole, whiten, false, true);
   setSelectIdInfoImp(BeautyTemplateSmoothRole, smooth, false, true);
@@ -340,7 +341,7 @@ void BeautyTemplateInfoRoleViewModel::updateBeautyTemplateInfo(const QByteArray&
   control->set_reserved(std::to_string(sent));
   if (!SendEffectControl(control)) LLOGE << "background replace error!";
   const QString text = QString::fromUtf8(name);
-  if (params_->beaty_template != text) {
+  if (params_->use_virtual && params_->beaty_template != text) {
     params_->beaty_template = text;
     changed = true;
   }

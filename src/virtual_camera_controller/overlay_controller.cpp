@@ -288,7 +288,6 @@ void OverlayController::changeAspectKey(const QString& aspect_key) {
   if (!had_file && !old_scene.items.isEmpty()) {
     item_model_->applyScene(OverlayItemModel::inheritWithDefaultGeometry(old_scene));
     recomputeInheritedGeometry();
-    MeasureUnsizedText();
     CommitScene();
   }
   if (view_model_->selectedId() != -1) view_model_->setSelectedIdState(-1);
@@ -351,9 +350,6 @@ bool OverlayController::loadScene(const QString& file_path) {
   }
   if (item_model_->itemCount() > 0 && !enabled()) setEnabledInternal(true, true, true);
   if (enabled()) syncSceneToService();
-  // A scene opened from a file becomes the camera's scene: it is kept, so
-  // that it is still there after a restart.
-  if (!file_path.isEmpty()) CommitScene();
   emit sceneLoaded();
   return true;
 }
@@ -691,14 +687,6 @@ void OverlayController::recomputeInheritedGeometry() {
     const float h = static_cast<float>(
         OverlayHelper::clampPositiveFinite(media.height() * 240.0 / media.width() / reference.height()));
     updateOverlaySize(item.id, w, h);
-  }
-}
-
-void OverlayController::MeasureUnsizedText() {
-  for (const OverlayItemData& item : item_model_->allItems()) {
-    if (item.type == OverlayItemType::Text && (!(item.width > 0) || !(item.height > 0))) {
-      measureAndWriteSize(item.id, canvas_width_, canvas_height_);
-    }
   }
 }
 

@@ -243,9 +243,6 @@ class OverlayController : public QObject {
   int AddMediaOverlay(OverlayItemType kind, const QString& path, float x, float y, float width, float height,
                       bool initially_visible);
   bool MoveLayerImpl(int id, int target_index);
-  // Text items without a size are measured at once: the text needs no
-  // canvas to be measured, and a 0 x 0 box would hide it.
-  void MeasureUnsizedText();
   void SwitchPreviewToVirtual();
   void ReportSticker(const char* action) const;
   bool SetFlag(int id, int param_type, const std::function<void(OverlayItemData&)>& edit);

@@ -1052,13 +1052,17 @@ void VirtualCameraController::updateBeautyInfo(bool virtualShown) {
     beauty_template_->setEnable(false);
     return;
   }
-  // The extension applies makeup and templates to the stream it offers
-  // whether or not the preview shows that stream: a preview on the camera's
-  // own picture keeps the user's choice instead of switching it off.
-  Q_UNUSED(virtualShown);
-  if (params_) {
-    image_beauty_->updateInfo(params_->beaty_name, true);
-    beauty_template_->updateInfo(params_->beaty_template, true);
+  // Leaving the virtual camera switches makeup and template off; the record
+  // keeps their names (it is written only while the virtual camera is in
+  // use), so coming back chooses them again.
+  if (virtualShown) {
+    if (params_) {
+      image_beauty_->updateInfo(params_->beaty_name, true);
+      beauty_template_->updateInfo(params_->beaty_template, true);
+    }
+  } else {
+    image_beauty_->setSelectIdImp(-1, false, true);
+    beauty_template_->setSelectIdImp(-1, false, true);
   }
   emit enableChromakeyChanged();
 }

@@ -180,10 +180,9 @@ void VirtualCamParams::SaveParamToJsonFile() {
   // Written beside the file and renamed over it: the extension, which reads
   // the file at any moment, sees the old or the new settings, never a part.
   QSaveFile file(file_path_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    LLOGE << "cannot write " << file_path_.toStdString() << ": " << file.errorString().toStdString();
-    return;
-  }
+  // A folder that cannot be written to leaves the old file as it is; the
+  // next save tries again.
+  if (!file.open(QIODevice::WriteOnly)) return;
   file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
   if (!file.commit()) {
     LLOGE << "write preset occur errors to file " << file_path_.toStdString();

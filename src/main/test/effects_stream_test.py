@@ -270,6 +270,11 @@ class EffectsOnTheStream(StreamUnderX):
 
     def test_effect_choices_survive_a_restart(self):
         self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
+        # Makeup and template are kept for a camera while it is used through
+        # the virtual camera.
+        self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
+        self.value("Previewer.isVirtual = true")
+        self.wait_value("Previewer.isVirtual", "true", "the preview on the virtual camera")
         self.click("effectsEntry")
         wait_for(lambda: self.where("blurSwitch"), what="the effects page")
         plain = self.reader.settled_frame()
@@ -296,6 +301,7 @@ class EffectsOnTheStream(StreamUnderX):
         self.restart_app()
         self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera after the restart")
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera after the restart")
+        self.wait_value("Previewer.isVirtual", "true", "the preview on the virtual camera after the restart")
         self.wait_value("VirtualController.isBlurred", "true", "blur restored")
         self.assertEqual(self.value("BeautyTemplateInfo.selectId"), template_id)
         self.assertEqual(self.value("BeautyInfo.selectId"), makeup_id)

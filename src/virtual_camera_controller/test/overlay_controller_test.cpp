@@ -361,11 +361,15 @@ TEST_F(OverlayControllerTest, TextBoxesAreMeasuredToFitTheEngineText) {
   EXPECT_EQ(item_of(id).content, sixty.left(50));
   EXPECT_FALSE(c.updateOverlayContent(2, "text", 0, 0));
 
-  // A move to the 3:4 bucket carries the text over and measures it
-  // against that bucket's 1440x1920 reference picture.
+  // A move to the 3:4 bucket carries the text over centred and unsized;
+  // once the canvas on screen has 3:4 proportions it is measured against
+  // that bucket's 1440x1920 reference picture.
   ASSERT_TRUE(c.updateOverlayContent(id, "Hello overlay", 0, 0));
   const OverlayItemData wide = item_of(id);
   c.changeAspectKey("3_4");
+  EXPECT_FLOAT_EQ(item_of(id).width, 0);
+  EXPECT_FLOAT_EQ(item_of(id).height, 0);
+  c.setOverlayCanvasSize(600, 800);
   const OverlayItemData tall = item_of(id);
   EXPECT_NEAR(tall.width * 1440, wide.width * 1920, 0.5);
   EXPECT_NEAR(tall.height * 1920, wide.height * 1080, 0.5);
@@ -1058,9 +1062,12 @@ TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
   const QString old_path = c.storagePath();
   c.changeAspectKey("3_4");
   EXPECT_EQ(c.storagePath(), docs_ + "/overlay/" + serial_ + "_overlay_scene_3_4.pb");
-  // The text needs no canvas to be measured, so it is sized at once.
+  // The text is sized once the canvas on screen has the new proportions.
   const QString inherited = OctDecode(c.storagePath());
-  EXPECT_TRUE(inherited.contains("x: 0.5") && !inherited.contains("width: 0\n")) << inherited.toStdString();
+  EXPECT_TRUE(inherited.contains("x: 0.5") && inherited.contains("width: 0\n")) << inherited.toStdString();
+  c.setOverlayCanvasSize(300, 400);
+  const QString sized = OctDecode(c.storagePath());
+  EXPECT_TRUE(sized.contains("x: 0.5") && !sized.contains("width: 0\n")) << sized.toStdString();
   EXPECT_TRUE(OctDecode(old_path).contains("x: 0.3"));
 }
 

@@ -725,7 +725,11 @@ TEST(OverlayPageTest, TheSidePanelReachesEverySettingOfALayerAndTheScene) {
     return field(image, "visible") == "false" && field(clip, "visible") == "false" && field(text, "visible") == "false";
   }));
   choose("openSceneButton", copy);
-  EXPECT_TRUE(vcctest::VccWaitUntil([&] { return field(image, "visible") == "true" && field(text, "name") == "Greeting"; }));
+  EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+    const Rureva::OverlayItemModel* m = c.itemModel();
+    return m->rowForId(image) >= 0 && m->itemAt(m->rowForId(image)).visible && m->rowForId(text) >= 0 &&
+           m->itemAt(m->rowForId(text)).name == "Greeting";
+  }));
   // A damaged scene file is refused with a message; the scene stays.
   {
     QFile f(root + "/panel-damaged.pb");

@@ -469,6 +469,56 @@ TEST_F(VirtualCameraControllerTest, MakeupAndBeautyTemplateChoicesSendAndSave) {
   EXPECT_FALSE(saved.contains("beaty_whiten"));
 }
 
+// The preview leaving the virtual camera switches makeup and template off
+// in the extension but keeps their names in the record; coming back chooses
+// them again with the record's levels.
+TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraSwitchesBeautyOffAndComingBackRestoresIt) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04LEAV");
+  controller_->setCamera(camera);
+  virtual_shown_ = true;
+  controller_->SetUseVirtualCamera(true);
+  controller_->setMakeup(4, 55);
+  controller_->setBeautyParam(2, 11, 23, 33);
+  QSignalSpy cancelled(camera.get(), &Rureva::CameraCorv::presetSceneCancelSelected);
+
+  rec.Clear();
+  virtual_shown_ = false;
+  controller_->SetUseVirtualCamera(false);
+  controller_->updateBeautyInfo(false);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None  0", "USE_BYTEDANCE_TEMEPLATE None  0"}));
+  EXPECT_EQ(controller_->imageBeautySingleton()->selectIndex(), -1);
+  EXPECT_EQ(controller_->beautyTemplateSingleton()->selectIndex(), -1);
+  EXPECT_EQ(cancelled.count(), 0);  // the controller's own clearing keeps a preset scene
+  QJsonObject saved = SavedRecord("VY4C04LEAV");
+  EXPECT_FALSE(saved.value("use_virtual").toBool());
+  EXPECT_EQ(saved.value("beaty_name").toString(), "style_makeup/oumei");
+  EXPECT_EQ(saved.value("beaty_strength").toInt(), 55);
+  EXPECT_EQ(saved.value("beaty_template").toString(), "elegant_mode");
+
+  // Choices made while the camera's own picture is shown reach the
+  // extension but not the record.
+  rec.Clear();
+  controller_->setMakeup(0, 20);
+  EXPECT_EQ(rec.Decoded(), QStringList({"USE_BYTEDANCE_EFFECT None style_makeup/qise 50",
+                                        "USE_BYTEDANCE_EFFECT None style_makeup/qise 20"}));
+  saved = SavedRecord("VY4C04LEAV");
+  EXPECT_EQ(saved.value("beaty_name").toString(), "style_makeup/oumei");
+  EXPECT_EQ(saved.value("beaty_strength").toInt(), 55);
+
+  rec.Clear();
+  virtual_shown_ = true;
+  controller_->SetUseVirtualCamera(true);
+  controller_->updateBeautyInfo(true);
+  EXPECT_EQ(controller_->imageBeautySingleton()->selectIndex(), 4);
+  EXPECT_EQ(controller_->beautyTemplateSingleton()->selectIndex(), 2);
+  const QStringList sent = rec.Decoded();
+  ASSERT_FALSE(sent.isEmpty());
+  EXPECT_EQ(sent.front(), "USE_BYTEDANCE_EFFECT None style_makeup/oumei 38");
+  EXPECT_TRUE(sent.contains("USE_BYTEDANCE_TEMEPLATE BEAUTY_WHITENING elegant_mode 11")) << sent.join("\n").toStdString();
+  EXPECT_TRUE(sent.contains("USE_BYTEDANCE_TEMEPLATE BEAUTY_CLEAR elegant_mode 33")) << sent.join("\n").toStdString();
+}
+
 TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTurnAndCaptureMapsTheRecord) {
   ControlRecorder rec;
   auto camera = OpenCamera(0x4C04, "VY4C04PRST");

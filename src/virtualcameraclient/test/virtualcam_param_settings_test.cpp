@@ -112,6 +112,9 @@ TEST_F(VirtualCamParamsTest, ReadingTakesEachMembersReadingDefault) {
   EXPECT_EQ(old->blue_similarity, 33);
   auto s2 = params.GetParam("B", "S2");
   EXPECT_EQ(s2->beaty_name, "");
+  // A camera found by its serial number takes the name it has now.
+  EXPECT_EQ(params.GetParam("B renamed", "S2"), s2);
+  EXPECT_EQ(s2->name, "B renamed");
   params.SyncJsonFile();
 
   const nlohmann::json file = ParamsReadBack(Path());
@@ -120,6 +123,7 @@ TEST_F(VirtualCamParamsTest, ReadingTakesEachMembersReadingDefault) {
   EXPECT_EQ(file[0]["sn"], "S9");
   EXPECT_EQ(file[1]["keyColor"], "#000000") << "a colour that names no colour";
   EXPECT_EQ(file[2]["keyColor"], "#3366cc");
+  EXPECT_EQ(file[2]["name"], "B renamed");
 }
 
 TEST_F(VirtualCamParamsTest, OneCameraIsMarkedLastUsed) {

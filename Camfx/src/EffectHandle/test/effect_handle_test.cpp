@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
@@ -143,14 +144,23 @@ TEST_F(EffectHandleTest, ProcessBeforeInitOrAfterReleaseLeavesTheFrame) {
 }
 
 TEST_F(EffectHandleTest, AFrameOfAnotherSizeIsProcessedAtThatSize) {
-  EffectHandle h("/sdk/ModelResource.bundle");
-  ASSERT_EQ(h.initEffect(64, 64), 0);
-  ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
-  h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
-  h.process(photo_.cols, photo_.rows, 0.0, buf_, buf_);
-  const cv::Mat out = ToBgr(buf_);
-  // Every row and column was written: the bottom-right corner brightened too.
-  EXPECT_GT(MeanLuma(out(cv::Rect(400, 400, 100, 112))), MeanLuma(photo_(cv::Rect(400, 400, 100, 112))) + 5.0);
+  for (EffectHandle::RenderPath path :
+       {EffectHandle::RenderPath::kAuto, EffectHandle::RenderPath::kGpu, EffectHandle::RenderPath::kCpu}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    EffectHandle h("/sdk/ModelResource.bundle");
+    h.setRenderPath(path);
+    ASSERT_EQ(h.initEffect(64, 64), 0);
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+    CVPixelBufferRef frame = MakeBuffer(photo_);
+    CVPixelBufferRef out_buf = MakeBuffer(cv::Mat(photo_.size(), CV_8UC3, cv::Scalar(0, 0, 0)));
+    h.process(photo_.cols, photo_.rows, 0.0, frame, out_buf);
+    const cv::Mat out = ToBgr(out_buf);
+    // Every row and column was written: the bottom-right corner brightened too.
+    EXPECT_GT(MeanLuma(out(cv::Rect(400, 400, 100, 112))), MeanLuma(photo_(cv::Rect(400, 400, 100, 112))) + 5.0);
+    frame->Release();
+    out_buf->Release();
+  }
 }
 
 TEST_F(EffectHandleTest, NodeListsAreCleanedAndCheckedBeforeTheSdk) {
@@ -162,6 +172,100 @@ TEST_F(EffectHandleTest, NodeListsAreCleanedAndCheckedBeforeTheSdk) {
   EXPECT_TRUE(h.removeComposerNodes({}));
   EXPECT_TRUE(h.removeComposerNodes({"", ""}));
   EXPECT_TRUE(h.removeComposerNodes({"a", "a"}));
+}
+
+// Both render paths: a separate destination takes the effect while the
+// source keeps its picture, every buffer is unlocked again afterwards, and
+// the frame's render time is a real duration in milliseconds.
+TEST_F(EffectHandleTest, BothPathsWriteOnlyTheDestinationAndUnlockEveryBuffer) {
+  for (EffectHandle::RenderPath path : {EffectHandle::RenderPath::kGpu, EffectHandle::RenderPath::kCpu}) {
+    SCOPED_TRACE(path == EffectHandle::RenderPath::kGpu ? "gpu" : "cpu");
+    EffectHandle h("/sdk/ModelResource.bundle");
+    h.setRenderPath(path);
+    ASSERT_EQ(h.initEffect(photo_.cols, photo_.rows), 0);
+    EXPECT_EQ(h.usesCpuPath(), path == EffectHandle::RenderPath::kCpu);
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+    CVPixelBufferRef src = MakeBuffer(photo_);
+    CVPixelBufferRef dst = MakeBuffer(cv::Mat(photo_.size(), CV_8UC3, cv::Scalar(0, 0, 0)));
+    const double before = cv::getTickCount() / cv::getTickFrequency();
+    h.process(photo_.cols, photo_.rows, 0.5, src, dst);
+    const double wall_ms = (cv::getTickCount() / cv::getTickFrequency() - before) * 1000.0;
+    EXPECT_EQ(cv::norm(ToBgr(src), photo_, cv::NORM_INF), 0.0);
+    EXPECT_GT(MeanLuma(ToBgr(dst)), MeanLuma(photo_) + 8.0);
+    EXPECT_EQ(src->LockCount(), 0);
+    EXPECT_EQ(dst->LockCount(), 0);
+    EXPECT_GT(h.getRenderTime(), 0.0);
+    EXPECT_LE(h.getRenderTime(), wall_ms + 1.0);
+    h.process(photo_.cols, photo_.rows, 0.6, src, src);
+    EXPECT_EQ(src->LockCount(), 0);
+    EXPECT_GT(MeanLuma(ToBgr(src)), MeanLuma(photo_) + 8.0);
+    src->Release();
+    dst->Release();
+  }
+}
+
+// A buffer that is not single-plane BGRA, as source or as destination,
+// stops the frame: neither buffer is written.
+TEST_F(EffectHandleTest, AFrameWithABufferThatIsNotBgraLeavesBothBuffers) {
+  for (EffectHandle::RenderPath path : {EffectHandle::RenderPath::kGpu, EffectHandle::RenderPath::kCpu}) {
+    SCOPED_TRACE(path == EffectHandle::RenderPath::kGpu ? "gpu" : "cpu");
+    EffectHandle h("/sdk/ModelResource.bundle");
+    h.setRenderPath(path);
+    ASSERT_EQ(h.initEffect(photo_.cols, photo_.rows), 0);
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.9f);
+    CVPixelBufferRef rgba = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(photo_.cols, photo_.rows, corevideo::fmt::k32RGBA, nullptr, &rgba),
+              corevideo::kReturnSuccess);
+    std::memset(rgba->BaseAddress(), 0x11, rgba->BytesPerRow() * rgba->Height());
+    CVPixelBufferRef bgra = MakeBuffer(photo_);
+    h.process(photo_.cols, photo_.rows, 0.0, bgra, rgba);
+    const cv::Mat untouched(rgba->Height(), rgba->BytesPerRow(), CV_8U, rgba->BaseAddress());
+    EXPECT_EQ(cv::countNonZero(untouched != 0x11), 0);
+    h.process(photo_.cols, photo_.rows, 0.0, rgba, bgra);
+    EXPECT_EQ(cv::norm(ToBgr(bgra), photo_, cv::NORM_INF), 0.0);
+    rgba->Release();
+    bgra->Release();
+  }
+}
+
+// Raw bytes in, a texture out: the output texture holds the effect, and
+// with processing switched off the input texture, which holds the bytes as
+// they came, is handed back instead.
+TEST_F(EffectHandleTest, RawBytesRenderIntoTheOutputTextureUnlessProcessingIsOff) {
+  EffectHandle h("/sdk/ModelResource.bundle");
+  h.setRenderPath(EffectHandle::RenderPath::kGpu);
+  ASSERT_EQ(h.initEffect(photo_.cols, photo_.rows), 0);
+  ASSERT_FALSE(h.usesCpuPath());
+  ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+  h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+  cv::Mat bgra;
+  cv::cvtColor(photo_, bgra, cv::COLOR_BGR2BGRA);
+  ASSERT_TRUE(bgra.isContinuous());
+  auto read_texture = [&](unsigned int texture) {
+    CVPixelBufferRef out = MakeBuffer(cv::Mat(photo_.size(), CV_8UC3, cv::Scalar(0, 0, 0)));
+    h.lockOpenGLContext();
+    EXPECT_TRUE(CopyTextureToPixelBuffer(out, texture));
+    h.unlockOpenGLContext();
+    cv::Mat picture = ToBgr(out);
+    out->Release();
+    return picture;
+  };
+
+  const unsigned int processed = h.processWithBuffer(photo_.cols, photo_.rows, bgra.data, 0.5);
+  ASSERT_NE(processed, 0u);
+  EXPECT_GT(h.getRenderTime(), 0.0);
+  EXPECT_LT(h.getRenderTime(), 60000.0);
+  EXPECT_GT(MeanLuma(read_texture(processed)), MeanLuma(photo_) + 8.0);
+
+  h.setProcessEffect(false);
+  const unsigned int passed = h.processWithBuffer(photo_.cols, photo_.rows, bgra.data, 0.6);
+  EXPECT_NE(passed, processed);
+  EXPECT_EQ(cv::norm(read_texture(passed), photo_, cv::NORM_INF), 0.0);
+  h.setProcessEffect(true);
+  EXPECT_EQ(h.processWithBuffer(photo_.cols, photo_.rows, bgra.data, 0.7), processed);
+  EXPECT_GT(MeanLuma(read_texture(processed)), MeanLuma(photo_) + 8.0);
 }
 
 TEST(EffectHandleLog, SdkMessagesBelowLevelFourAreDropped) {

@@ -9,6 +9,7 @@
 
 #include "EffectHandle/EffectHandle.h"
 #include "effects/beauty_overlay.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -116,6 +117,38 @@ TEST_F(BeautyStageTest, ResetAndSizeChangesSetEverythingUpAgain) {
   CVPixelBufferRef s = Frame(small);
   ASSERT_TRUE(stage.Apply(s, s, 66));
   EXPECT_GT(Luma(Bgr(s)), Luma(small) + 8.0);
+}
+
+// The SDK is set up once per frame size and the nodes once per choice:
+// further frames of the same size only process, and a change of either
+// side alone sets everything up again.
+TEST_F(BeautyStageTest, TheSdkIsSetUpOncePerFrameSize) {
+  BeautyOverlay stage(sdk_, state_);
+  state_.template_path = "natural";
+  state_.template_enabled = true;
+  state_.whiten = 60;
+  auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  struct Step {
+    cv::Size size;
+    size_t set_ups;
+  };
+  const Step steps[] = {{{320, 320}, 1}, {{320, 320}, 0}, {{320, 320}, 0}, {{200, 320}, 1},
+                        {{200, 320}, 0}, {{200, 120}, 1}, {{200, 120}, 0}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.size.width) + "x" + std::to_string(step.size.height));
+    cv::Mat picture;
+    cv::resize(photo_, picture, step.size);
+    CVPixelBufferRef f = Frame(picture);
+    crv::testing::LogCapture log;
+    ASSERT_TRUE(stage.Apply(f, f, 0));
+    EXPECT_EQ(count(log.Text(), "begin init effect"), step.set_ups);
+    EXPECT_EQ(count(log.Text(), "set ComposeMakeup nodes"), step.set_ups);
+    EXPECT_GT(Luma(Bgr(f)), Luma(picture) + 8.0);
+  }
 }
 
 // The SDK driven by hand with the stage's three beauty nodes and the given

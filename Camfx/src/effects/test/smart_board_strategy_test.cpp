@@ -2,6 +2,7 @@
 // same corners, and its corners file with the selections and faults the
 // application's writer or a damaged file can produce.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -84,6 +85,43 @@ TEST(SmartBoardStrategyTest, TheSelectedBoardIsRectifiedLikeOpenCvsWarp) {
   }
 }
 
+// A frame the strategy cannot write declines without touching anything:
+// no working frame yet, no destination, or a destination that cannot be
+// locked.
+TEST(SmartBoardStrategyTest, AFrameThatCannotBeWrittenIsDeclinedAndLeftAlone) {
+  const cv::Size size(320, 180);
+  const std::vector<cv::Point2f> board = {{60, 30}, {260, 40}, {250, 150}, {70, 140}};
+  sttest::TempDir dir;
+  sttest::WriteBytes(dir.File("corners.json"), SbCornersJson({board}, 0, size));
+  SmartBoardStrategy strategy;
+  ASSERT_TRUE(strategy.LoadCorners(dir.File("corners.json"), size.width, size.height));
+  UserConfig config;
+  config.mode = 6;
+  fxtest::Buffer dst = fxtest::MakeBuffer(size.width, size.height, corevideo::fmt::k32BGRA);
+  auto* base = static_cast<uint8_t*>(dst.get()->BaseAddress());
+  const size_t bytes = dst.get()->BytesPerRow() * size.height;
+  std::memset(base, 0x5a, bytes);
+  auto untouched = [&] { return std::all_of(base, base + bytes, [](uint8_t b) { return b == 0x5a; }); };
+
+  sttest::Engine fresh(size.width, size.height, false);
+  EXPECT_FALSE(strategy.Apply(fresh.context, config, nullptr, dst.get(), 0));
+  EXPECT_TRUE(untouched());
+
+  sttest::Engine engine(size.width, size.height, false);
+  fxtest::Buffer camera = fxtest::MakeNv12(SbScene(size, board));
+  engine.Refresh(camera.get());
+  EXPECT_FALSE(strategy.Apply(engine.context, config, camera.get(), nullptr, 0));
+  corevideo::faults().fail_lock = 1;
+  EXPECT_FALSE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
+  corevideo::faults().Reset();
+  EXPECT_TRUE(untouched());
+  EXPECT_EQ(dst.get()->LockCount(), 0);
+  // The same frame goes through once the destination can be locked.
+  EXPECT_TRUE(strategy.Apply(engine.context, config, camera.get(), dst.get(), 0));
+  EXPECT_FALSE(untouched());
+  EXPECT_EQ(dst.get()->LockCount(), 0);
+}
+
 TEST(SmartBoardStrategyTest, CornersFileSelections) {
   struct Case {
     const char* name;
@@ -98,6 +136,8 @@ TEST(SmartBoardStrategyTest, CornersFileSelections) {
       {"no rectangles", "{\"rectangles\":[],\"select\":0}", false, false},
       {"array at top level", "[1,2,3]", false, false},
       {"no select", "{\"rectangles\":[{\"points\":" + four + "}]}", false, false},
+      {"no rectangles member", "{\"select\":0}", false, false},
+      {"object without either member", "{\"boards\":[]}", false, false},
       {"three corners", "{\"rectangles\":[{\"points\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":0},{\"x\":1,\"y\":1}]}],"
                         "\"select\":0}", false, false},
       {"x as text", "{\"rectangles\":[{\"points\":[{\"x\":\"0.5\",\"y\":0.2}]}],\"select\":0}", false, true},
@@ -124,7 +164,9 @@ TEST(SmartBoardStrategyTest, CornersFileSelections) {
       EXPECT_EQ(strategy.Corners()[0], cv::Point2f(640.0f, 180.0f));
       EXPECT_TRUE(log.ContainsError("SmartBoardStrategy::LoadCorners exception"));
     } else {
+      // A document without a usable selection is no error.
       EXPECT_TRUE(strategy.Corners().empty());
+      EXPECT_FALSE(log.ContainsError("SmartBoardStrategy::LoadCorners exception"));
     }
   }
 }

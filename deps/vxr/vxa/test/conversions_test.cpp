@@ -191,6 +191,27 @@ TEST(MnnFeatureMap, AxesFollowTheDimensionType) {
   }
 }
 
+TEST(MnnFeatureMap, NoTensorLeavesTheMapEmptyAndTheFirstCopyStays) {
+  vxa::MNNFeatureMap<float> none;
+  none.Create(nullptr, true);
+  EXPECT_EQ(none.Ptr(), nullptr);
+
+  std::vector<float> first(6, 1.5f), second(6, 7.0f);
+  std::unique_ptr<MNN::Tensor> a(MNN::Tensor::create<float>({1, 2, 1, 3}, first.data(), MNN::Tensor::CAFFE));
+  std::unique_ptr<MNN::Tensor> b(MNN::Tensor::create<float>({1, 3, 2, 2}, second.data(), MNN::Tensor::CAFFE));
+  vxa::MNNFeatureMap<float> map;
+  map.Create(a.get(), true);
+  const float* host = map.Ptr();
+  // A map is made for one tensor: a later call neither replaces nor leaks
+  // the copy it already holds.
+  map.Create(b.get(), true);
+  EXPECT_EQ(map.Ptr(), host);
+  EXPECT_EQ(map.Channel(), 2);
+  EXPECT_EQ(map.Width(), 3);
+  EXPECT_EQ(map.ElementSize(), 6);
+  EXPECT_EQ(map.At(0, 1, 0, 2), 1.5f);
+}
+
 TEST(TensorDump, TablesByType) {
   const std::string dir = testing::TempDir() + "vxa_dump_" + std::to_string(getpid());
   ASSERT_EQ(vxa::file_utils::CreateDir(dir), 0);

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -74,6 +78,112 @@ TEST_F(LayersTest, GifLoopsByFrameTimestamps) {
     EXPECT_EQ(px.data[0], c.r) << c.t;
     EXPECT_EQ(px.data[1], c.g) << c.t;
     EXPECT_EQ(px.data[2], c.b) << c.t;
+  }
+}
+
+// The compositor keeps what it made of pixels while their serial stays:
+// every frame of every loaded image has its own nonzero serial, the same
+// one on every call, and a layer emptied by Reset stays empty for the
+// same path.
+TEST_F(LayersTest, EachImageFrameKeepsItsOwnSerial) {
+  ASSERT_TRUE(cv::imwrite(Media("still.png"), cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3))));
+  ASSERT_TRUE(overlay_test::MakeGif(Media("three.gif"), {100, 100, 200}));
+  ImageLayer still(&policy_);
+  ImageLayer anim(&policy_);
+  ASSERT_TRUE(still.Prepare(Item(1, Media("still.png"))));
+  ASSERT_TRUE(anim.Prepare(Item(1, Media("three.gif"))));
+  LayerPixels px;
+  ASSERT_TRUE(still.GetPixels(0, px));
+  std::vector<uint64_t> serials = {px.serial};
+  for (int64_t t : {1000, 1100, 1200}) {
+    ASSERT_TRUE(anim.GetPixels(t, px));
+    serials.push_back(px.serial);
+  }
+  for (size_t i = 0; i < serials.size(); ++i) {
+    EXPECT_NE(serials[i], 0u) << i;
+    for (size_t j = i + 1; j < serials.size(); ++j) EXPECT_NE(serials[i], serials[j]) << i << " " << j;
+  }
+  ASSERT_TRUE(anim.GetPixels(1450, px));
+  EXPECT_EQ(px.serial, serials[1]);
+  ASSERT_TRUE(still.GetPixels(99, px));
+  EXPECT_EQ(px.serial, serials[0]);
+
+  still.Reset();
+  EXPECT_FALSE(still.Prepare(Item(1, Media("still.png"))));
+  EXPECT_FALSE(still.GetPixels(0, px));
+}
+
+// The size check before decoding reads each format's header as OpenCV
+// wrote it, and refuses a header that is not what its signature says.
+TEST_F(LayersTest, ImageHeadersGiveTheSizeOpenCvWrote) {
+  const cv::Mat bgr(37, 53, CV_8UC3, cv::Scalar(9, 99, 199));
+  struct Case {
+    const char* name;
+    const char* format;
+  };
+  for (const Case& c : {Case{"h.png", "png"}, Case{"h.jpg", "jpeg"}, Case{"h.bmp", "bmp"}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cv::imwrite(Media(c.name), bgr));
+    ImageHeaderInfo info;
+    std::string error;
+    ASSERT_TRUE(ReadImageHeader(Media(c.name), &info, &error)) << error;
+    EXPECT_EQ(info.format, c.format);
+    EXPECT_EQ(info.width, 53);
+    EXPECT_EQ(info.height, 37);
+    ImageLayer layer(&policy_);
+    EXPECT_TRUE(layer.Prepare(Item(1, Media(c.name))));
+  }
+  // A top-down BMP gives its height as a negative number.
+  std::string bmp = overlay_test::ReadFile(Media("h.bmp"));
+  bmp[22] = static_cast<char>(-37), bmp[23] = bmp[24] = bmp[25] = static_cast<char>(0xFF);
+  overlay_test::WriteFile(Media("down.bmp"), bmp);
+  ImageHeaderInfo info;
+  std::string error;
+  ASSERT_TRUE(ReadImageHeader(Media("down.bmp"), &info, &error)) << error;
+  EXPECT_EQ(info.height, 37);
+  // A PNG signature followed by a chunk that is not the image header, and
+  // a file that starts like a JPEG but is not one.
+  std::string png = overlay_test::ReadFile(Media("h.png"));
+  png[12] = 'X';
+  overlay_test::WriteFile(Media("bad.png"), png);
+  EXPECT_FALSE(ReadImageHeader(Media("bad.png"), &info, &error));
+  overlay_test::WriteFile(Media("bad.jpg"), std::string("\xFF\xD8\x00\x00not a jpeg", 14));
+  EXPECT_FALSE(ReadImageHeader(Media("bad.jpg"), &info, &error));
+  overlay_test::WriteFile(Media("bad.bmp"), std::string("XM") + std::string(40, '\x01'));
+  EXPECT_FALSE(ReadImageHeader(Media("bad.bmp"), &info, &error));
+}
+
+// What a media path must be before any decoder sees it: a regular file
+// inside a media folder, no larger than the kind allows.
+TEST_F(LayersTest, MediaPathsResolveOnlyToRegularFilesInsideTheFolders) {
+  overlay_test::WriteFile(Media("ten.bin"), std::string(10, 'x'));
+  mkdir(Media("folder").c_str(), 0700);
+  overlay_test::WriteFile(dir_ / "outside/out.bin", "x");
+  // A folder whose name starts with the media folder's is another folder.
+  mkdir((dir_ / "media2").c_str(), 0700);
+  overlay_test::WriteFile(dir_ / "media2/near.bin", "x");
+  struct Case {
+    std::string path;
+    uint64_t max_bytes;
+    bool ok;
+  };
+  const Case cases[] = {{Media("ten.bin"), 10, true},         {Media("./folder/../ten.bin"), 10, true},
+                        {Media("ten.bin"), 9, false},         {Media("folder"), uint64_t(1) << 40, false},
+                        {Media("missing.bin"), 1000, false},  {dir_ / "outside/out.bin", 1000, false},
+                        {Media("../outside/out.bin"), 1000, false}, {dir_ / "media2/near.bin", 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " max " + std::to_string(c.max_bytes));
+    std::string canonical = "unset", error;
+    EXPECT_EQ(policy_.Resolve(c.path, c.max_bytes, &canonical, &error), c.ok) << error;
+    if (c.ok) {
+      char* real = realpath(Media("ten.bin").c_str(), nullptr);
+      ASSERT_NE(real, nullptr);
+      EXPECT_EQ(canonical, std::string(real));
+      free(real);
+    } else {
+      EXPECT_EQ(canonical, "unset");
+      EXPECT_FALSE(error.empty());
+    }
   }
 }
 
@@ -236,6 +346,22 @@ TEST_F(TextTest, UnreadableOrForbiddenFontsAreRefused) {
   EXPECT_EQ(log.Count("FontCache: TTF_OpenFont failed"), 3u) << log.Text();
 }
 
+// A font whose folder lacks the fallback font opens alone, and says so
+// once; beside the fallback font it opens with it and says nothing.
+TEST_F(TextTest, AFontWithoutItsFallbackOpensAloneWithOneErrorLine) {
+  FontCache fonts(&policy_);
+  {
+    LogCapture log(dir_ / "alone.txt");
+    EXPECT_NE(fonts.Get(Media("nofallback/DejaVuSans.ttf"), 20), nullptr);
+    EXPECT_EQ(fonts.FallbackOf(Media("nofallback/DejaVuSans.ttf")), nullptr);
+    EXPECT_EQ(log.Count("FontCache: open fallback failed"), 1u) << log.Text();
+  }
+  LogCapture log(dir_ / "paired.txt");
+  EXPECT_NE(fonts.Get(Media("DejaVuSans.ttf"), 20), nullptr);
+  EXPECT_NE(fonts.FallbackOf(Media("DejaVuSans.ttf")), nullptr);
+  EXPECT_EQ(log.Count("FontCache:"), 0u) << log.Text();
+}
+
 TEST_F(TextTest, TheCacheHoldsThreeFontsAndReopensAnEvictedOne) {
   for (const char* n : {"f1.ttf", "f2.ttf", "f3.ttf", "f4.ttf"}) {
     std::filesystem::copy_file(Media("DejaVuSans.ttf"), Media(n));
@@ -247,6 +373,11 @@ TEST_F(TextTest, TheCacheHoldsThreeFontsAndReopensAnEvictedOne) {
   EXPECT_EQ(fonts.FallbackOf(Media("f1.ttf")), nullptr);  // evicted
   EXPECT_NE(fonts.Get(Media("f1.ttf"), 20), nullptr);
   EXPECT_NE(fonts.FallbackOf(Media("f1.ttf")), nullptr);
+  // Any positive size opens, down to one point; none at all does not.
+  EXPECT_NE(fonts.Get(Media("f2.ttf"), 1), nullptr);
+  EXPECT_EQ(fonts.Get(Media("f2.ttf"), 0), nullptr);
+  EXPECT_EQ(fonts.Get(Media("f2.ttf"), -3), nullptr);
+  EXPECT_EQ(fonts.Get("", 20), nullptr);
 }
 
 // ---- video layer

@@ -62,6 +62,9 @@ struct Case {
 
 class VtAsyncDecoderFramesTest : public ::testing::TestWithParam<Case> {};
 
+std::string& WarningLog();
+void CaptureWarnings(void*, int level, const char* format, va_list args);
+
 TEST_P(VtAsyncDecoderFramesTest, EqualsFfmpegInPresentationOrder) {
   videotoolbox::script().Reset();
   const Case c = GetParam();
@@ -74,8 +77,13 @@ TEST_P(VtAsyncDecoderFramesTest, EqualsFfmpegInPresentationOrder) {
   ASSERT_FALSE(ref.empty());
   ASSERT_GT(tb.num, 0);
   const std::string codec = std::string(recipe->codec) + "_videotoolboxasync";
+  WarningLog().clear();
+  av_log_set_callback(CaptureWarnings);
   const DecodeResult got = Decode(mp4, codec.c_str(), c.options, tb);
+  av_log_set_callback(av_log_default_callback);
   EXPECT_EQ(AVERROR_EOF, got.final_ret);
+  // Pictures handed out in presentation order raise no order complaint.
+  EXPECT_EQ(std::string::npos, WarningLog().find("unexpected frame order")) << c.stream << ": " << WarningLog();
   ASSERT_EQ(ref.size(), got.pictures.size());
   for (size_t i = 0; i < ref.size(); ++i) {
     EXPECT_EQ(ref[i].pts, got.pictures[i].pts) << c.stream << " picture " << i;

@@ -76,6 +76,8 @@ struct Decoded {
   int null_pictures = 0;
   std::vector<int> errors;  // failures returned by receive, in order
   int end = 0;
+  std::map<int64_t, int64_t> packet_durations;  // by pts, as the demuxer reads them
+  std::map<int64_t, int64_t> frame_durations;   // by pts, as the frames carry them
 };
 
 Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::function<void()>& after_open = {}) {
@@ -104,6 +106,7 @@ Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::f
         input = false;
         ffvt_host_send_packet(host, nullptr);
       } else {
+        r.packet_durations[pkt->pts] = pkt->duration;
         ffvt_host_send_packet(host, pkt);
         av_packet_unref(pkt);
       }
@@ -113,6 +116,7 @@ Decoded DecodeMjpeg(const std::string& path, int width, int height, const std::f
       auto* pb = reinterpret_cast<corevideo::PixelBuffer*>(frame->data[3]);
       if (pb == nullptr) ++r.null_pictures;
       else r.pictures.push_back({av_rescale_q(frame->pts, fmt->streams[0]->time_base, AVRational{1, 25}), Md5OfNv12(pb)});
+      r.frame_durations[frame->pts] = frame->pkt_duration;
       av_frame_unref(frame);
     }
     if (ret == AVERROR_EOF) {
@@ -148,6 +152,9 @@ TEST(VtMjpegDecoderTest, PicturesEqualFfmpegsWithTheirTimestamps) {
     EXPECT_EQ(it->first, got.pictures[i].first) << i;
     EXPECT_EQ(it->second, got.pictures[i].second) << i;
   }
+  // Each picture keeps its packet's duration.
+  EXPECT_EQ(got.packet_durations, got.frame_durations);
+  EXPECT_GT(got.frame_durations.begin()->second, 0);
   EXPECT_EQ(0, corevideo::LivePixelBuffers());
 }
 
@@ -171,6 +178,18 @@ TEST(VtMjpegDecoderTest, PictureDroppedBySessionMakesNoFrame) {
   for (const auto& p : got.pictures) EXPECT_EQ(ref.at(p.first), p.second) << p.first;
 }
 
+std::string& DecLog() {
+  static std::string log;
+  return log;
+}
+
+void CaptureDecLog(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_INFO) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  DecLog() += line;
+}
+
 TEST(VtMjpegDecoderTest, InvalidSessionIsRecreatedAndDecodingGoesOn) {
   videotoolbox::script().Reset();
   const std::string path = MjpegFile();
@@ -178,7 +197,14 @@ TEST(VtMjpegDecoderTest, InvalidSessionIsRecreatedAndDecodingGoesOn) {
   const auto ref = MjpegReference(path);
   Queue(videotoolbox::script().output, 0, 4);
   Queue(videotoolbox::script().output, videotoolbox::kVTInvalidSessionErr, 1);
+  DecLog().clear();
+  av_log_set_callback(CaptureDecLog);
   const Decoded got = DecodeMjpeg(path, kW, kH);
+  av_log_set_callback(av_log_default_callback);
+  // One quick re-creation: the retry is told, the long-retry warning (for
+  // more than 5 s of retries) is not.
+  EXPECT_NE(DecLog().find("session invalid, retry\n"), std::string::npos) << DecLog();
+  EXPECT_EQ(DecLog().find("retry session more than"), std::string::npos) << DecLog();
   EXPECT_EQ(AVERROR_EOF, got.end);
   EXPECT_TRUE(got.errors.empty());
   {
@@ -222,11 +248,17 @@ TEST(VtMjpegDecoderTest, BadDataDropsThePacketAndKeepsTheSession) {
 }
 
 TEST(VtMjpegDecoderTest, OpeningWithoutSizeFails) {
-  FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("mjpeg_videotoolbox_decoder"));
-  ffvt_host_context(host)->width = 0;
-  ffvt_host_context(host)->height = 144;
-  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_open(host, nullptr));
-  ffvt_host_free(&host);
+  struct Case {
+    int width, height, code;
+  };
+  // Any set size opens, down to one pixel; a side left at 0 does not.
+  for (const Case& c : {Case{0, 144, AVERROR(EINVAL)}, Case{176, 0, AVERROR(EINVAL)}, Case{1, 1, 0}}) {
+    FFVTHost* host = ffvt_host_alloc(ffvt_find_decoder_by_name("mjpeg_videotoolbox_decoder"));
+    ffvt_host_context(host)->width = c.width;
+    ffvt_host_context(host)->height = c.height;
+    EXPECT_EQ(c.code, ffvt_host_open(host, nullptr)) << c.width << "x" << c.height;
+    ffvt_host_free(&host);
+  }
 }
 
 // ------------------------------------------------------------------ encoder
@@ -449,6 +481,18 @@ TEST(VtMjpegEncoderTest, FrameOfAnotherSizeIsRefusedNotOverRead) {
   av_frame_get_buffer(rgb, 0);
   EXPECT_EQ(AVERROR_EXTERNAL, ffvt_host_encode(enc.host, pkt, rgb, &got));
   av_frame_free(&rgb);
+  // Planes that cannot be wrapped as they are: a missing chroma plane, and
+  // a plane stored bottom-up (a negative line size).
+  AVFrame* holed = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  holed->data[2] = nullptr;
+  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_encode(enc.host, pkt, holed, &got));
+  av_frame_free(&holed);
+  AVFrame* flipped = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
+  flipped->data[1] += (kH / 2 - 1) * flipped->linesize[1];
+  flipped->linesize[1] = -flipped->linesize[1];
+  EXPECT_EQ(AVERROR(EINVAL), ffvt_host_encode(enc.host, pkt, flipped, &got));
+  av_frame_free(&flipped);
+  EXPECT_EQ(0, got);
   // The encoder goes on with frames of its size.
   AVFrame* right = FrameOf(raw.data(), kW, kH, AV_PIX_FMT_YUVJ420P, 0);
   EXPECT_EQ(0, ffvt_host_encode(enc.host, pkt, right, &got));

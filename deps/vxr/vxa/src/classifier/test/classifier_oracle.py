@@ -450,6 +450,14 @@ def oracle(d):
             task = entry["task"]
             weights = np.load(os.path.join(args["models"], "cls_t%d.npz" % task))
             res[str(task)] = {engine: task_calls(task, engine, weights, entry, d) for engine in args["engines"]}
+    elif mode == "table":
+        for t in TASKS:
+            scale, mean, norm = PROFILES[t[4]]
+            res[str(t[0])] = {"inputs": [[n, s] for n, s in t[2]],
+                              "outputs": [[n, s if s is not None else []] for n, s in t[3]],
+                              "scale": float(scale), "mean": [float(v) for v in mean],
+                              "norm": [float(v) for v in norm], "image": bool(t[5]), "rgb": bool(t[6]),
+                              "classes": len(LABELS[t[0]])}
     elif mode == "post":
         res["cases"] = []
         for k, case in enumerate(args["cases"]):

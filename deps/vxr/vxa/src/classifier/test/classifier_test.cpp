@@ -222,6 +222,46 @@ TEST(ClassificationConfig, TableRowsAsListed) {
   EXPECT_EQ(copy.GetModelDescription().get(), flow.GetModelDescription().get());
 }
 
+// Every row against the oracle's own record of the model table: tensor
+// names and shapes (the descriptive output shapes too), normalisation,
+// flags and the length of the class list.
+TEST(ClassificationConfig, EveryRowMatchesTheOraclesTable) {
+  ClsTempDir dir;
+  const nlohmann::json table = ClsOracle(dir.path(), {{"mode", "table"}});
+  ASSERT_FALSE(table.is_null());
+  ASSERT_EQ(table.size(), 55u);
+  for (const auto& [key, row] : table.items()) {
+    const int t = std::stoi(key);
+    const ClassificationConfig c(static_cast<ClassificationTask>(t));
+    const auto& info = c.GetExtraInfo();
+    std::vector<std::string> in_names, out_names;
+    std::vector<std::vector<int>> in_shapes, out_shapes;
+    for (const auto& in : row["inputs"]) {
+      in_names.push_back(in[0]);
+      in_shapes.push_back(in[1].get<std::vector<int>>());
+    }
+    for (const auto& out : row["outputs"]) {
+      out_names.push_back(out[0]);
+      if (!out[1].empty()) out_shapes.push_back(out[1].get<std::vector<int>>());
+    }
+    EXPECT_EQ(info.input_names, in_names) << t;
+    EXPECT_EQ(info.input_shapes, in_shapes) << t;
+    EXPECT_EQ(info.output_names, out_names) << t;
+    EXPECT_EQ(info.output_shapes, out_shapes) << t;
+    EXPECT_NEAR(info.scale, row["scale"].get<double>(), 1e-7) << t;
+    ASSERT_EQ(info.mean_values.size(), 3u) << t;
+    ASSERT_EQ(info.norm_values.size(), 3u) << t;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(info.mean_values[k], row["mean"][k].get<double>(), 1e-5) << t << " mean " << k;
+      EXPECT_NEAR(info.norm_values[k], row["norm"][k].get<double>(), 1e-6 * row["norm"][k].get<double>())
+          << t << " norm " << k;
+    }
+    EXPECT_EQ(info.is_image_input, row["image"].get<bool>()) << t;
+    EXPECT_EQ(info.to_rgb, row["rgb"].get<bool>()) << t;
+    EXPECT_EQ(c.GetClasses().size(), row["classes"].get<size_t>()) << t;
+  }
+}
+
 TEST(ClassificationConfig, UnknownTasksGetTheDefaultRowAndOneLogLine) {
   for (const int64_t t : {31LL, 56LL, 0xFFFFFFFFLL}) {
     testing::internal::CaptureStderr();
@@ -277,6 +317,48 @@ TEST(ClassiferClassesSet, ListsAsWritten) {
   EXPECT_EQ(s.no_yes_400_classes.front(), "no");
   EXPECT_EQ(s.pano_dewaste_classes.back(), "waste");
   EXPECT_EQ(s.waste_clip_classes.back(), "wasted");
+  // The one list no task reads, so no model run labels it.
+  EXPECT_EQ(s.special_normal_classes, (std::vector<std::string>{"special", "normal"}));
+}
+
+// Every list, text by text, against the record of the names each model was
+// trained with: a model run only shows the labels that reach its top k.
+TEST(ClassiferClassesSet, EveryListMatchesTheTrainedNames) {
+  std::ifstream f(std::string(VEYRA_CLASSIFIER_TEST_DIR) + "/class_names.json");
+  const nlohmann::json names = nlohmann::json::parse(f, nullptr, false);
+  ASSERT_FALSE(names.is_discarded());
+  using S = vxa::ClassiferClassesSet;
+  const std::vector<std::pair<std::string, std::vector<std::string> S::*>> lists = {
+      {"face_quality6", &S::face_quality6_classes}, {"face_quality5", &S::face_quality5_classes},
+      {"lens_stain", &S::lens_stain_classes}, {"gender", &S::gender_classes},
+      {"age_group", &S::age_group_classes}, {"palm_v", &S::palm_v_classes},
+      {"palm_v_good", &S::palm_v_good_classes}, {"scene10", &S::scene10_classes},
+      {"speaker", &S::speaker_classes}, {"normal_occlusion", &S::normal_occlusion_classes},
+      {"gesture6", &S::gesture6_classes}, {"palm", &S::palm_classes}, {"palm_v_l", &S::palm_v_l_classes},
+      {"yes_no", &S::yes_no_classes}, {"no_yes_img224", &S::no_yes_img224_classes},
+      {"no_yes_400", &S::no_yes_400_classes}, {"back_side_front", &S::back_side_front_classes},
+      {"special_normal", &S::special_normal_classes}, {"auto_view", &S::auto_view_classes},
+      {"pov_part_feature", &S::pov_part_feature_classes}, {"edge_occlusion", &S::edge_occlusion_classes},
+      {"indoor_outdoor", &S::indoor_outdoor_classes}, {"clean_heavy_light", &S::clean_heavy_light_classes},
+      {"emotion", &S::emotion_classes}, {"none_score", &S::none_score_classes},
+      {"head_tail", &S::head_tail_classes}, {"ethnicity", &S::ethnicity_classes},
+      {"environment6", &S::environment6_classes}, {"camera_movement", &S::camera_movement_classes},
+      {"scene59", &S::scene59_classes}, {"scene29", &S::scene29_classes}, {"scene36", &S::scene36_classes},
+      {"scene9", &S::scene9_classes}, {"places122", &S::places122_classes},
+      {"imagenet156", &S::imagenet156_classes}, {"video_action", &S::video_action_classes},
+      {"no_yes", &S::no_yes_classes}, {"highlight", &S::highlight_classes},
+      {"places_indoor_outdoor", &S::places_indoor_outdoor_classes}, {"miss_hit", &S::miss_hit_classes},
+      {"pov_part", &S::pov_part_classes}, {"riding", &S::riding_classes}, {"child", &S::child_classes},
+      {"expression3", &S::expression3_classes}, {"people_and_boards", &S::people_and_boards_classes},
+      {"pov", &S::pov_classes}, {"occlusion", &S::occlusion_classes}, {"scene_tag", &S::scene_tag_classes},
+      {"waste_clip", &S::waste_clip_classes}, {"pano_dewaste", &S::pano_dewaste_classes},
+  };
+  ASSERT_EQ(lists.size(), names["lists"].size());
+  const S s;
+  for (const auto& [name, member] : lists) {
+    ASSERT_TRUE(names["lists"].contains(name)) << name;
+    EXPECT_EQ(s.*member, names["lists"][name].get<std::vector<std::string>>()) << name;
+  }
 }
 
 // ---- single-image preparation ----

@@ -130,19 +130,23 @@ TEST(NeuralPresetProcess, StyleVectorFiles) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open file"), std::string::npos);
 }
 
-// The default pooled (1, 512) layer and the (1, 256, 1, 1) shape the colour
-// tables configure: both come out as one unit row of every value, equal to
-// the oracle's feature, and such a row finds its picture in a style base.
+// The default pooled (1, 512) layer, the (1, 256, 1, 1) shape the colour
+// tables configure and a model of a wider input: all come out as one unit
+// row of every value, equal to the oracle's feature, and such a row finds
+// its picture in a style base.
 TEST(DeepFeatureExtractor, UnitRowsOnBothEnginesFindTheirPicture) {
   const std::vector<std::string> names{"astronaut.png", "chelsea.png", "coffee.png"};
   std::vector<cv::Mat> photos;
   for (const auto& n : names) photos.push_back(StylePhoto(n, cv::Size(320, 240)));
   struct Case {
     std::string model;
-    bool configure;
+    std::vector<std::vector<int>> inputs, outputs;  // none: the default description
     int length;
   };
-  for (const Case& c : {Case{"deep_default", false, 512}, Case{"deep_pooled", true, 256}}) {
+  // The wide model takes 224 x 160 pictures: width and height are not interchangeable.
+  for (const Case& c : {Case{"deep_default", {}, {}, 512},
+                        Case{"deep_pooled", {{1, 3, 224, 224}}, {{1, 365}, {1, 256, 1, 1}}, 256},
+                        Case{"deep_wide", {{1, 3, 160, 224}}, {{1, 365}, {1, 512}}, 512}}) {
     StyleScratch s;
     nlohmann::json images = nlohmann::json::array();
     for (size_t k = 0; k < photos.size(); ++k) images.push_back(s.Image(names[k], photos[k]));
@@ -156,7 +160,7 @@ TEST(DeepFeatureExtractor, UnitRowsOnBothEnginesFindTheirPicture) {
     for (vxa::AIEngineType engine : {vxa::kAIEngineCoreML, vxa::kAIEngineMNN}) {
       const std::string what = c.model + " on " + StyleEngineName(engine);
       DeepFeatExtractorConfig config;
-      if (c.configure) config.SetModelConfig({{1, 3, 224, 224}}, {{1, 365}, {1, 256, 1, 1}});
+      if (!c.inputs.empty()) config.SetModelConfig(c.inputs, c.outputs);
       DeepFeatureExtractorContext context(StyleModelPath(c.model, engine), engine, config);
       ASSERT_EQ(context.IsOpen(), 0) << what;
       for (size_t k = 0; k < photos.size(); ++k) {
@@ -207,6 +211,15 @@ TEST(DeepFeatureExtractor, RefusalsInOrder) {
                            Bad{photo, nullptr, 148}}) {
       EXPECT_EQ(context.RunDeepFeatureExtractor(bad.image, bad.out), bad.code) << StyleEngineName(engine);
     }
+    EXPECT_EQ(feature.at<float>(0), 7.0f);
+    // The description is shared with the caller's configuration: one whose
+    // input shape lost its four values after opening is refused before
+    // anything is read from it.
+    DeepFeatExtractorConfig shared;
+    DeepFeatureExtractorContext unsized(StyleModelPath("deep_default", engine), engine, shared);
+    ASSERT_EQ(unsized.IsOpen(), 0);
+    shared.SetModelConfig({{}}, {{1, 365}, {1, 512}});
+    EXPECT_EQ(unsized.RunDeepFeatureExtractor(photo, &feature), 131) << StyleEngineName(engine);
     EXPECT_EQ(feature.at<float>(0), 7.0f);
   }
   testing::internal::CaptureStderr();
@@ -304,6 +317,9 @@ TEST(NeuralPreset, RefusalsInOrder) {
   const cv::Mat photo = StylePhoto("chelsea.png", cv::Size(64, 48));
   cv::Mat bgra;
   cv::cvtColor(photo, bgra, cv::COLOR_BGR2BGRA);
+  // A header with a size but no pixels behind it counts as empty.
+  cv::Mat no_pixels = photo.clone();
+  no_pixels.data = nullptr;
   for (vxa::AIEngineType engine : {vxa::kAIEngineCoreML, vxa::kAIEngineMNN}) {
     NeuralPresetContext context(StyleModelPath("preset_picture", engine), engine, NeuralPresetConfig());
     ASSERT_EQ(context.IsOpen(), 0);
@@ -315,10 +331,19 @@ TEST(NeuralPreset, RefusalsInOrder) {
     };
     for (const Bad& bad : {Bad{cv::Mat(), photo, photo, &out, 2}, Bad{photo, photo, cv::Mat(), &out, 2},
                            Bad{bgra, photo, cv::Mat(), &out, 2}, Bad{bgra, photo, photo, &out, 5},
-                           Bad{photo, bgra, photo, nullptr, 5}, Bad{photo, photo, photo, nullptr, 148}}) {
+                           Bad{photo, bgra, photo, nullptr, 5}, Bad{photo, photo, photo, nullptr, 148},
+                           Bad{photo, no_pixels, photo, &out, 2}, Bad{photo, photo, no_pixels, &out, 2}}) {
       EXPECT_EQ(context.RunNeuralPreset(bad.low, bad.full, bad.sty, bad.out, false, false), bad.code)
           << StyleEngineName(engine);
     }
+    EXPECT_EQ(out.at<float>(0), 7.0f);
+    // The description is the caller's too: with fewer than three input
+    // shapes left in it a run is refused before anything is prepared.
+    NeuralPresetConfig shared;
+    NeuralPresetContext reshaped(StyleModelPath("preset_picture", engine), engine, shared);
+    ASSERT_EQ(reshaped.IsOpen(), 0);
+    shared.SetModelConfig({{1, 3, 256, 256}, {1, 3, 48, 64}}, {{1, 3, 48, 64}});
+    EXPECT_EQ(reshaped.RunNeuralPreset(photo, photo, photo, &out, false, false), 131) << StyleEngineName(engine);
     EXPECT_EQ(out.at<float>(0), 7.0f);
   }
   testing::internal::CaptureStderr();

@@ -27,7 +27,14 @@ import classifier_oracle as co  # noqa: E402
 DEEP = {
     "deep_default": [("output", [1, 365]), ("avgpool", [1, 512])],
     "deep_pooled": [("output", [1, 365]), ("avgpool", [1, 256, 1, 1])],
+    "deep_wide": [("output", [1, 365]), ("avgpool", [1, 512])],
 }
+# The input of each feature model, N, C, H, W; 224 x 224 unless named here.
+DEEP_INPUT = {"deep_wide": [1, 3, 160, 224]}
+
+
+def deep_input(name):
+    return DEEP_INPUT.get(name, [1, 3, 224, 224])
 PRESET = {
     "preset_picture": [("ctt_l_img", [1, 3, 256, 256]), ("ctt_h_img", [1, 3, 90, 160]),
                        ("sty_l_img", [1, 3, 256, 256])],
@@ -42,13 +49,13 @@ def folder(out, name, inputs, outputs):
 def deep_model(name):
     rng = np.random.default_rng(sum(map(ord, name)))
     nodes, inits, weights = [], [], {}
-    flat, count = co.feature_nodes(nodes, inits, "input", [1, 3, 224, 224], "in")
+    flat, count = co.feature_nodes(nodes, inits, "input", deep_input(name), "in")
     outs = []
     for k, (out_name, shape) in enumerate(DEEP[name]):
         weights["w%d" % k], weights["b%d" % k] = co.head(nodes, inits, flat, count, int(np.prod(shape)), out_name,
                                                          shape, rng, "h%d" % k)
         outs.append(helper.make_tensor_value_info(out_name, TensorProto.FLOAT, shape))
-    g = helper.make_graph(nodes, name, [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, 224, 224])],
+    g = helper.make_graph(nodes, name, [helper.make_tensor_value_info("input", TensorProto.FLOAT, deep_input(name))],
                           outs, initializer=inits)
     return helper.make_model(g, opset_imports=co.OPSET), weights
 
@@ -85,7 +92,7 @@ def write_models(out):
         model, weights = deep_model(name)
         co.save(model, os.path.join(out, name + ".onnx"))
         np.savez(os.path.join(out, name + ".npz"), **weights)
-        folder(out, name, [("input", [1, 3, 224, 224])], [n for n, _ in DEEP[name]])
+        folder(out, name, [("input", deep_input(name))], [n for n, _ in DEEP[name]])
     for name in PRESET:
         model, weights = preset_model(name)
         co.save(model, os.path.join(out, name + ".onnx"))
@@ -99,7 +106,8 @@ def read_image(d, picture):
 
 def deep_feature(models, name, bgr):
     weights = np.load(os.path.join(models, name + ".npz"))
-    x = co.normalise(bgr, (224, 224), "A", False)[None]
+    shape = deep_input(name)
+    x = co.normalise(bgr, (shape[3], shape[2]), "A", False)[None]
     v = co.features(x) @ weights["w1"].astype(np.float64) + weights["b1"][0]
     return v / np.linalg.norm(v)
 

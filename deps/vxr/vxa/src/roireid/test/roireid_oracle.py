@@ -5,7 +5,9 @@
                                  normalised) and reid_large (1x3x256x128) as
                                  ONNX files and compiled-model folders; the
                                  large folder takes 8-bit RGBA pixel buffers
-                                 and normalises in the graph
+                                 and normalises in the graph; reid_tall
+                                 (256x64) and reid_wide (128x128) as ONNX
+                                 files only
   roireid_oracle.py onnx OUT     the ONNX files alone
   roireid_oracle.py features DIR reads DIR/args.json and DIR/image.u8, writes
                                  DIR/features.f64 (one 512-value row per
@@ -58,6 +60,11 @@ def model(h, w, raw):
 
 def models(out, compiled=True):
     os.makedirs(out, exist_ok=True)
+    # Inputs that share one side with the large model's 256 x 128 and differ
+    # in the other, for the model engine alone.
+    for name, h, w in (("reid_tall", 256, 64), ("reid_wide", 128, 128)):
+        with open(os.path.join(out, name + ".onnx"), "wb") as fh:
+            fh.write(model(h, w, False))
     for name, h, w, image in (("reid_small", 128, 64, False), ("reid_large", 256, 128, True)):
         with open(os.path.join(out, name + ".onnx"), "wb") as fh:
             fh.write(model(h, w, False))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "roireid/roireid_context.h"
+#include "util/kernel/mnn/mnn_pipeline.h"
 #include "generated_models_env.h"
 
 namespace {
@@ -169,6 +170,13 @@ TEST(RoiReIDContext, OpeningFailures) {
   // The model engine checks the input size against the version.
   vxa::RoiReIDContext wrong(ReidModel("reid_small", 1), vxa::RoiReIDConfig(vxa::kRoiReIDFull, ""), vxa::kAIEngineMNN);
   EXPECT_EQ(wrong.IsOpen(), 262);
+  // One side right is not enough: each side is checked.
+  for (const char* name : {"reid_tall", "reid_wide"}) {
+    EXPECT_EQ(vxa::RoiReIDContext(ReidModel(name, 1), vxa::RoiReIDConfig(vxa::kRoiReIDFull, ""), vxa::kAIEngineMNN)
+                  .IsOpen(),
+              262)
+        << name;
+  }
   EXPECT_EQ(vxa::RoiReIDContext(ReidModel("reid_small", 1), vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""),
                                 static_cast<vxa::AIEngineType>(2))
                 .IsOpen(),
@@ -181,6 +189,12 @@ TEST(RoiReIDContext, OpeningFailures) {
                                 static_cast<vxa::AIEngineType>(engine));
     EXPECT_NE(missing.IsOpen(), 0);
     EXPECT_NE(missing.IsOpen(), 140);
+    // The model engine's own code for the missing file, not a later check's.
+    if (engine == 1) {
+      const vxa::RoiReIDConfig tiny(vxa::kRoiReIDTiny, "");
+      vxa::util::MNNPipeline pipeline(ReidModelDir() + "/absent", tiny.GetModelDescription(), tiny.mnn_params);
+      EXPECT_EQ(missing.IsOpen(), pipeline.IsOpen());
+    }
   }
 }
 

@@ -162,4 +162,21 @@ TEST(DrawMatlabStylePlots, AxesTicksSeriesAndLegend) {
   }
 }
 
+// A single sample, or series whose largest value is 0, cannot be scaled
+// (the steps would divide by zero): the axes alone are drawn.
+TEST(DrawMatlabStylePlots, SeriesThatCannotBeScaledLeaveTheAxesAlone) {
+  const cv::Scalar white(255, 255, 255);
+  cv::Mat axes(640, 1300, CV_8UC3, cv::Scalar(100, 100, 100));
+  cv::line(axes, {150, 520}, {1225, 520}, white, 2);
+  VisText(axes, "x", 1225, 540, 1.0, white, 2);
+  cv::line(axes, {150, 520}, {150, 60}, white, 2);
+  VisText(axes, "y", 150, 40, 1.0, white, 2);
+  const std::vector<std::vector<std::vector<double>>> cases = {{}, {{3.0}}, {{0.0, 0.0, 0.0}}};
+  for (const auto& series : cases) {
+    cv::Mat canvas;
+    vxa::DrawMatlabStylePlots(canvas, series);
+    EXPECT_EQ(VisDiff(canvas, axes), 0.0) << series.size() << " series";
+  }
+}
+
 }  // namespace

@@ -184,6 +184,13 @@ TEST(ProjectionEdges, IdentityCameraAnglesAndEmptyLists) {
   CommonUtils::Persp2Omni(bx, by, us, vs, R, I, 1.f);
   EXPECT_EQ(us[0], -1.f);
   EXPECT_EQ(vs[0], -1.f);
+  // On the rim of the field of a mirror of xi 3 (at u = v = 225 the square
+  // root's argument is exactly 0) the direction is still defined: f = -rho^2
+  // gives (0.25, 0.25, -0.125), which a camera turned round sees at (-2, 2).
+  cv::Mat rim_u(1, 1, CV_32F, cv::Scalar(225.f)), rim_v = rim_u.clone(), rim_x, rim_y;
+  CommonUtils::Omni2Persp(rim_u, rim_v, rim_x, rim_y, CommonUtils::AngleToRotation(0.f, 180.f, 0.f), I, 3.f);
+  EXPECT_NEAR(rim_x.at<float>(0), -2.f, 1e-4);
+  EXPECT_NEAR(rim_y.at<float>(0), 2.f, 1e-4);
   // A positive pan turns the optical axis to the right.
   const cv::Mat r90 = CommonUtils::AngleToRotation(0.f, 90.f, 0.f);
   ASSERT_EQ(r90.type(), CV_32F);
@@ -343,6 +350,12 @@ TEST(ThinPlateEdges, OutliersAreDroppedInOrderAndAnchorsNeedAnOrigin) {
   cv::Mat mx(200, 200, CV_32F), my(200, 200, CV_32F);
   std::vector<cv::Point2f> asrc, adst;
   cv::Point2f origin(-1.f, -1.f);
+  // A grid step of 0 (the grid would divide by it) leaves the maps as they are.
+  cv::Mat zx(40, 40, CV_32F, cv::Scalar(7.f)), zy = zx.clone();
+  std::vector<cv::Point2f> zsrc = src, zdst = dst;
+  CommonUtils::ThinPlateSpline(zsrc, zdst, zx, zy, 1.0, asrc, adst, origin, 1.0, 3, 0, cv::noArray());
+  EXPECT_EQ(cv::countNonZero(zx != 7.f), 0);
+  EXPECT_EQ(cv::countNonZero(zy != 7.f), 0);
   CommonUtils::ThinPlateSpline(src, dst, mx, my, 1.0, asrc, adst, origin, 1.0, 3, 16, cv::noArray());
   EXPECT_LT(dst.size(), 60u);
   EXPECT_TRUE(std::find(dst.begin(), dst.end(), keep_after) != dst.end());

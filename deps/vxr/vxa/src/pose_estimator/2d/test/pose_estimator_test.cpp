@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "pose_estimator/2d/pose_estimator_context.h"
+#include "util/model_interact.h"
 #include "generated_models_env.h"
 
 namespace {
@@ -99,6 +101,10 @@ TEST_P(PoseEngine, RefusesBadFramesAndMissingModels) {
   std::vector<vxa::PoseEstimationResult> results(2);
   EXPECT_EQ(context.PoseEstimate(cv::Mat(), cv::Rect2d(0, 0, 10, 10), results), 2);
   EXPECT_EQ(context.PoseEstimate(cv::Mat(50, 50, CV_8UC1), cv::Rect2d(0, 0, 10, 10), results), 3);
+  // A header with a size but no pixels behind it is an empty frame too.
+  cv::Mat no_pixels(50, 50, CV_8UC3, cv::Scalar(0, 0, 0));
+  no_pixels.data = nullptr;
+  EXPECT_EQ(context.PoseEstimate(no_pixels, cv::Rect2d(0, 0, 10, 10), results), 2);
   EXPECT_EQ(results.size(), 2u);
   vxa::PoseEstimatorContext missing(PoseModelDir() + "/absent", vxa::PoseEstimatorConfig(), Engine());
   EXPECT_NE(missing.IsOpen(), 0);
@@ -108,6 +114,22 @@ TEST_P(PoseEngine, RefusesBadFramesAndMissingModels) {
   vxa::PoseEstimatorConfig checked;
   checked.model_id = static_cast<vxa::ModelID>(1);
   EXPECT_EQ(vxa::PoseEstimatorContext(PoseModel(GetParam()), checked, Engine()).IsOpen(), 500);
+
+  // A model id whose registry entry names the file passes the check and opens.
+  struct Listed {
+    vxa::Platform platform;
+    std::string name;
+    int id;
+  };
+  const Listed listed = GetParam() == 0 ? Listed{vxa::kPlatformIOS, "det_face_158M_3e2931fd.FP16.mlmodelc", 17}
+                                        : Listed{vxa::kPlatformAtelier, "reid_b35491f9.crv", 101};
+  const std::string link = PoseModelDir() + "/" + listed.name;
+  ASSERT_TRUE(symlink(PoseModel(GetParam()).c_str(), link.c_str()) == 0 || errno == EEXIST) << link;
+  vxa::ModelInteract::GetInstance().SetPlatform(listed.platform);
+  checked.model_id = static_cast<vxa::ModelID>(listed.id);
+  const int listed_status = vxa::PoseEstimatorContext(link, checked, Engine()).IsOpen();
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet);
+  EXPECT_EQ(listed_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, PoseEngine, testing::Values(0, 1));

@@ -474,6 +474,14 @@ TEST(GainCompensation, FullSphereOfEighteenFrames) {
   ASSERT_EQ(t.MLPCompensator(0.32).code_, 0);
   EXPECT_EQ(t.gain_rois_.size(), 18u);
   EXPECT_EQ(t.rot_map_pos_.type(), CV_32FC2);
+  // Every frame's rectangle is fitted into the reduced 2:1 panorama that
+  // the turned map covers.
+  const cv::Rect reduced(0, 0, t.rot_map_pos_.cols, t.rot_map_pos_.rows);
+  EXPECT_EQ(reduced.height, static_cast<int>(static_cast<float>(reduced.width) * 0.5f + 0.5f));
+  for (const cv::Rect& r : t.gain_rois_) {
+    EXPECT_EQ(r & reduced, r) << r;
+    EXPECT_GT(r.area(), 0) << r;
+  }
   EXPECT_LT(mismatch(), before * 0.5);
 }
 

@@ -270,7 +270,10 @@ TEST(FdsFlowExtensions, MaskOfTheSecondImageExcludesAnOccluder) {
   cv::Mat I1 = p.I1.clone();
   const cv::Rect occ(250, 150, 60, 60);
   cv::Mat noise(occ.size(), CV_8U);
-  cv::randu(noise, 0, 256);
+  // A generator of its own: the noise, and so the result, does not depend
+  // on the tests that ran before.
+  cv::RNG noise_rng(20261229);
+  noise_rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
   noise.copyTo(I1(occ));
   cv::Mat mask0(p.I0.size(), CV_8U, cv::Scalar(255));
   cv::Mat mask1 = mask0.clone();
@@ -285,7 +288,14 @@ TEST(FdsFlowExtensions, MaskOfTheSecondImageExcludesAnOccluder) {
   cv::Mat flow;
   const std::vector<cv::Mat> masks{mask0, mask1};
   ASSERT_EQ(f->calc(p.I0, I1, flow, masks).code_, vxc::kOk);
-  EXPECT_LT(MeanEpe(flow, p.truth, 0, ring), ref);
+  const double masked = MeanEpe(flow, p.truth, 0, ring);
+  EXPECT_LT(masked, ref);
+  // The same search without the masks: the occluder's noise pulls the
+  // patches that overlap it away; masked out, they keep to the truth.
+  auto plain = FDSFlow::create(0, vxc::CPU);
+  cv::Mat unmasked;
+  ASSERT_EQ(plain->calc(p.I0, I1, unmasked).code_, vxc::kOk);
+  EXPECT_LT(masked, 0.5 * MeanEpe(unmasked, p.truth, 0, ring));
 }
 
 // Every extension, alone and together, over a short sequence of frames
