@@ -1,6 +1,6 @@
 // Detection per 1920 x 1080 frame: a photograph with a whiteboard whose four
 // corners carry the family's tags, seen at an angle, and the same photograph
-// without tags. Run on two cores (taskset -c 2,3): the tag search is single-
+// without tags. Run on two pinned cores: the tag search is single-
 // threaded by design, ArUco spreads over OpenCV's threads.
 //   BM_WhiteboardDetect      the whiteboard detector (tags at half size, a
 //                            second pass only when needed)

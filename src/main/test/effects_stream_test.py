@@ -271,12 +271,15 @@ class EffectsOnTheStream(StreamUnderX):
     def test_effect_choices_survive_a_restart(self):
         self.wait_value("VirtualCamInstall.hasVirtualCamera", "true", "the virtual camera to be installed")
         # Makeup and template are kept for a camera while it is used through
-        # the virtual camera.
+        # the virtual camera: the page's switch puts the preview on it.
         self.wait_value("Controller.camera.serialNum.length > 0", "true", "the camera")
-        self.value("Previewer.isVirtual = true")
-        self.wait_value("Previewer.isVirtual", "true", "the preview on the virtual camera")
         self.click("effectsEntry")
         wait_for(lambda: self.where("blurSwitch"), what="the effects page")
+        self.scroll_to("previewVirtualCamera")
+        self.click("previewVirtualCamera")
+        self.wait_value("Previewer.isVirtual", "true", "the preview on the virtual camera")
+        self.assertEqual(self.prop("previewVirtualCamera", "checked"), "true")
+        self.scroll_to("blurSwitch")
         plain = self.reader.settled_frame()
         self.click("blurSwitch")
         self.wait_value("VirtualController.isBlurred", "true", "blur on")

@@ -543,7 +543,10 @@ Rectangle {
                         if (checked && !VirtualCamInstall.hasVirtualCamera) {
                             installPrompt.open()
                         } else if (checked) {
-                            if (!Previewer.openVirtualCamera())
+                            // Selecting the virtual camera starts its preview;
+                            // it stays off when the camera cannot be used.
+                            Previewer.isVirtual = true
+                            if (!Previewer.isVirtual)
                                 page.notify(page.tr("virtual_camera_preview_failed"))
                         } else {
                             Previewer.isVirtual = false
