@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Writes conv_cases.onnx: one graph holding every form of 2-D convolution
 the model engine runs (kernel 1, 3 and 5; plain, grouped and depthwise;
-stride 1 and 2; dilation 1 and 2; symmetric and uneven padding; with and
-without bias; followed by a rectifier, a clamp, a leaky rectifier, a
-sigmoid, a batch normalisation, or read by two layers). Each case is its own
-graph output, named after it. Two inputs: "small" [1,8,23,31], whose
-convolutions run on one thread, and "large" [1,32,119,161], whose
-convolutions are split into stripes of rows.
+stride 1 and 2, also different along the two axes; dilation 1 and 2;
+symmetric padding, and uneven padding, which the reader runs as a padding
+layer before the convolution; with and without bias; followed by a
+rectifier, a clamp, a leaky rectifier, a sigmoid, a batch normalisation, a
+scalar multiply and add, or read by two layers). Each case is its own graph
+output, named after it. Two inputs: "small" [1,8,23,31], whose convolutions
+run on one thread, and "large" [1,32,119,161], whose convolutions are split
+into stripes of rows.
 
 Beside it conv_fallbacks.onnx: convolutions the engine leaves to the
 reader (weights that arrive as a graph input) and one padded by auto_pad.
@@ -42,20 +44,22 @@ class Builder:
 
     def conv(self, name, src, shape, out_ch, kernel, group=1, stride=1, dilation=1, pads=None, bias=True):
         """Adds a convolution of src (of the given shape); returns its output
-        name and shape. pads: begin h, begin w, end h, end w."""
+        name and shape. stride, dilation: one value or (h, w); pads: begin h,
+        begin w, end h, end w."""
+        sh, sw = (stride, stride) if isinstance(stride, int) else stride
+        dh, dw = (dilation, dilation) if isinstance(dilation, int) else dilation
         if pads is None:
-            p = dilation * (kernel - 1) // 2
-            pads = [p, p, p, p]
+            ph, pw = dh * (kernel - 1) // 2, dw * (kernel - 1) // 2
+            pads = [ph, pw, ph, pw]
         in_ch = shape[1]
         weights = self.rng.uniform(-1, 1, (out_ch, in_ch // group, kernel, kernel))
         inputs = [src, self.const(name + "_w", weights)]
         if bias:
             inputs.append(self.const(name + "_b", self.rng.uniform(-1, 1, out_ch)))
         self.nodes.append(helper.make_node("Conv", inputs, [name], name=name, kernel_shape=[kernel, kernel],
-                                           group=group, strides=[stride, stride],
-                                           dilations=[dilation, dilation], pads=pads))
-        oh = out_extent(shape[2], pads[0], pads[2], kernel, dilation, stride)
-        ow = out_extent(shape[3], pads[1], pads[3], kernel, dilation, stride)
+                                           group=group, strides=[sh, sw], dilations=[dh, dw], pads=pads))
+        oh = out_extent(shape[2], pads[0], pads[2], kernel, dh, sh)
+        ow = out_extent(shape[3], pads[1], pads[3], kernel, dw, sw)
         return name, (shape[0], out_ch, oh, ow)
 
     def node(self, op, inputs, name, **attrs):
@@ -84,6 +88,10 @@ class Builder:
                             self.const(name + "_mean", self.rng.uniform(-1, 1, c)),
                             self.const(name + "_var", self.rng.uniform(0.5, 2, c))], name + "_bn", epsilon=1e-5)
             last = self.node("Relu", [bn], name)
+        elif post == "scaled":
+            # A scalar multiply and add after it: folded into the weights.
+            mul = self.node("Mul", [conv, self.const(name + "_scale", np.array(2.5))], name + "_mul")
+            last = self.node("Add", [mul, self.const(name + "_shift", np.array(-0.75))], name)
         elif post == "two_readers":
             # The convolution's own output leaves the graph beside its
             # rectified form, so the rectifier cannot be folded into it.
@@ -104,6 +112,8 @@ def build():
     b.case("k3_s2_clip_nobias", s, SMALL, 12, 3, stride=2, post="clip", bias=False)
     b.case("k3_d2_leaky", s, SMALL, 8, 3, dilation=2, post="leaky")
     b.case("k3_uneven_pads", s, SMALL, 8, 3, pads=[0, 1, 2, 0])
+    b.case("k3_stride_1x2_dilation_2x1", s, SMALL, 8, 3, stride=(1, 2), dilation=(2, 1))
+    b.case("k3_scaled", s, SMALL, 8, 3, post="scaled")
     b.case("k3_groups2", s, SMALL, 8, 3, group=2)
     b.case("k3_batchnorm_relu", s, SMALL, 8, 3, post="batchnorm")
     b.case("k3_two_readers", s, SMALL, 8, 3, post="two_readers")
@@ -129,6 +139,7 @@ def build():
     b.case("large_dw5_d2", l, LARGE, 32, 5, group=32, dilation=2)
     b.case("large_dw5_uneven_pads", l, LARGE, 32, 5, group=32, pads=[3, 2, 1, 2])
     b.case("large_k1", l, LARGE, 48, 1, pads=[0, 0, 0, 0])
+    b.case("large_k3_stride_2x1_dilation_1x2", l, LARGE, 16, 3, stride=(2, 1), dilation=(1, 2), post="leaky")
     graph = helper.make_graph(
         b.nodes, "conv_cases",
         [helper.make_tensor_value_info(s, TensorProto.FLOAT, list(SMALL)),

@@ -86,10 +86,10 @@ bool ReadGeometry(const cv::dnn::LayerParams& params, ConvGeometry* g) {
       g->pad_top = g->pad_bottom = p.get<int>(0);
       g->pad_left = g->pad_right = p.get<int>(1);
     } else if (p.size() == 4) {
-      // Begin and end of each axis in turn.
+      // The beginnings of both axes, then their ends.
       g->pad_top = p.get<int>(0);
-      g->pad_bottom = p.get<int>(1);
-      g->pad_left = p.get<int>(2);
+      g->pad_left = p.get<int>(1);
+      g->pad_bottom = p.get<int>(2);
       g->pad_right = p.get<int>(3);
     } else {
       return false;
@@ -107,6 +107,8 @@ int OutputExtent(int in, int pad_begin, int pad_end, int kernel, int dilation, i
 // Below this many operations a convolution runs on the calling thread: a
 // stripe per thread costs more in hand-over than it saves.
 constexpr double kInlineFlops = 2e7;
+
+std::atomic<size_t> fallbacks{0};
 
 // Memory that grows to the largest request and is kept for the next.
 class GrowingBuffer {
@@ -218,14 +220,6 @@ class FastConvolutionLayer : public cv::dnn::Layer {
     return true;
   }
 
-  int64 getFLOPS(const std::vector<cv::dnn::MatShape>& inputs,
-                 const std::vector<cv::dnn::MatShape>& outputs) const override {
-    (void)inputs;
-    int64 out = 1;
-    for (int d : outputs[0]) out *= d;
-    return out * 2 * geometry_.in_channels_per_group * geometry_.kernel_h * geometry_.kernel_w;
-  }
-
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
                cv::OutputArrayOfArrays) override {
     std::vector<cv::Mat> inputs, outputs;
@@ -250,6 +244,7 @@ class FastConvolutionLayer : public cv::dnn::Layer {
         Prepare(src_dims, stripes);
       } catch (const dnnl::error& e) {
         LLOGW << "model engine: convolution " << name << " runs on the reader's layer: " << e.what();
+        ++fallbacks;
         UseReaderLayer(inputs, outputs);
         fallback_->forward(inputs_arr, outputs_arr, cv::noArray());
         return;
@@ -501,6 +496,8 @@ class RegistrationScope {
 };
 
 }  // namespace
+
+size_t FastConvolutionFallbacks() { return fallbacks.load(); }
 
 cv::dnn::Net ReadOnnxWithFastConvolution(const char* bytes, size_t size) {
   RegistrationScope scope;

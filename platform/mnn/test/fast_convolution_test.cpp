@@ -91,12 +91,12 @@ TEST_P(FastConvolutionCases, MatchesTheReadersConvolutionInEveryForm) {
   NetPair nets = ReadBoth(bytes);
   int all = 0;
   EXPECT_EQ(ReaderConvolutions(nets.fast, &all), 0);
-  EXPECT_EQ(all, 25);
+  EXPECT_EQ(all, 28);
   EXPECT_EQ(ReaderConvolutions(nets.reader, &all), all);
 
   std::vector<std::string> outputs;
   for (const auto& out : graph.outputs) outputs.push_back(out.name);
-  ASSERT_EQ(outputs.size(), 24u);
+  ASSERT_EQ(outputs.size(), 27u);
   cv::RNG rng(0x5eed);
   for (const auto& in : graph.inputs) {
     std::vector<int> dims(in.dims.begin(), in.dims.end());
@@ -107,6 +107,7 @@ TEST_P(FastConvolutionCases, MatchesTheReadersConvolutionInEveryForm) {
   }
   std::vector<cv::Mat> expected, got;
   nets.reader.forward(expected, outputs);
+  const size_t fallbacks = mnn_layer::FastConvolutionFallbacks();
   // Twice: the second run reuses what the first prepared.
   for (int run = 0; run < 2; ++run) {
     nets.fast.forward(got, outputs);
@@ -118,6 +119,7 @@ TEST_P(FastConvolutionCases, MatchesTheReadersConvolutionInEveryForm) {
           << cv::norm(expected[i], cv::NORM_INF);
     }
   }
+  EXPECT_EQ(mnn_layer::FastConvolutionFallbacks(), fallbacks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, FastConvolutionCases, testing::Values(1, 2, 3));
@@ -165,14 +167,16 @@ cv::Mat Portrait(const std::vector<int>& dims) {
 
 struct InstalledCase {
   const char* version;
-  const char* what;
+  const char* name;
+  bool matte;
 };
 
 class FastConvolutionInstalled : public testing::TestWithParam<InstalledCase> {};
 
-// Two frames of each installed matting network, each net fed its own
-// recurrent states back: mattes and states agree with the reader's.
-TEST_P(FastConvolutionInstalled, MatchesTheReaderOnTwoFrames) {
+// Each installed network on the portrait (a recurrent matting network for
+// two frames, each net fed its own states back): every output agrees with
+// the reader's.
+TEST_P(FastConvolutionInstalled, MatchesTheReader) {
   const std::string path = veyra_models_test::ModelsFolder() + "/" + GetParam().version + ".mlmodelc/model.onnx";
   const std::vector<char> bytes = ReadBytes(path);
   if (bytes.empty()) GTEST_SKIP() << "no installed network at " << path;
@@ -182,7 +186,7 @@ TEST_P(FastConvolutionInstalled, MatchesTheReaderOnTwoFrames) {
   NetPair nets = ReadBoth(bytes);
   int all = 0;
   EXPECT_EQ(ReaderConvolutions(nets.fast, &all), 0);
-  EXPECT_GT(all, 20);
+  EXPECT_GT(all, 5);
 
   std::vector<std::string> outputs;
   for (const auto& out : graph.outputs) outputs.push_back(out.name);
@@ -194,25 +198,30 @@ TEST_P(FastConvolutionInstalled, MatchesTheReaderOnTwoFrames) {
     ASSERT_FALSE(reader_in.back().empty()) << VEYRA_ASTRONAUT_PHOTO;
     fast_in.push_back(reader_in.back().clone());
   }
-  for (int frame = 0; frame < 2; ++frame) {
+  const int frames = graph.inputs.size() > 1 ? 2 : 1;
+  for (int frame = 0; frame < frames; ++frame) {
     for (size_t i = 0; i < graph.inputs.size(); ++i) {
       nets.reader.setInput(reader_in[i], graph.inputs[i].name);
       nets.fast.setInput(fast_in[i], graph.inputs[i].name);
     }
     std::vector<cv::Mat> expected, got;
     nets.reader.forward(expected, outputs);
+    const size_t fallbacks = mnn_layer::FastConvolutionFallbacks();
     nets.fast.forward(got, outputs);
+    EXPECT_EQ(mnn_layer::FastConvolutionFallbacks(), fallbacks) << GetParam().name;
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
       EXPECT_LE(RelativeDifference(expected[i], got[i]), 1e-4)
-          << GetParam().what << " frame " << frame << " " << outputs[i];
+          << GetParam().name << " frame " << frame << " " << outputs[i];
     }
-    // The matte is not flat: the portrait keeps the person and drops the
-    // wall behind.
-    double lo = 0, hi = 0;
-    cv::minMaxIdx(expected[0], &lo, &hi);
-    EXPECT_GT(hi - lo, 0.05) << GetParam().what;
-    // States go back in by the outputs' order after the matte.
+    if (GetParam().matte) {
+      // The matte is not flat: the portrait keeps the person and drops the
+      // wall behind.
+      double lo = 0, hi = 0;
+      cv::minMaxIdx(expected[0], &lo, &hi);
+      EXPECT_GT(hi - lo, 0.5) << GetParam().name;
+    }
+    // States go back in by the outputs' order after the first.
     for (size_t i = 1; i < graph.inputs.size() && i < outputs.size(); ++i) {
       if (expected[i].total() != reader_in[i].total()) continue;
       reader_in[i] = expected[i].reshape(1, reader_in[i].dims, reader_in[i].size.p).clone();
@@ -222,9 +231,15 @@ TEST_P(FastConvolutionInstalled, MatchesTheReaderOnTwoFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, FastConvolutionInstalled,
-                         testing::Values(InstalledCase{"4eadeda7", "meet"}, InstalledCase{"1d7aeb29", "rvm 512x288"}),
-                         [](const testing::TestParamInfo<InstalledCase>& info) {
-                           return std::string(info.param.version == std::string("4eadeda7") ? "Meet" : "Rvm512x288");
-                         });
+                         testing::Values(InstalledCase{"4eadeda7", "MattingLight", true},
+                                         InstalledCase{"1d7aeb29", "MattingRecurrent512x288", true},
+                                         InstalledCase{"043882d3", "Detector352x192", false},
+                                         InstalledCase{"520b8331", "Detector416", false},
+                                         InstalledCase{"abcd1234", "Detector320", false},
+                                         InstalledCase{"classifier_emotion", "ClassifierEmotion", false},
+                                         InstalledCase{"classifier_gender", "ClassifierGender", false},
+                                         InstalledCase{"face_landmarks98", "FaceLandmarks", false},
+                                         InstalledCase{"feature_face112", "FaceFeature", false}),
+                         [](const testing::TestParamInfo<InstalledCase>& info) { return info.param.name; });
 
 }  // namespace
