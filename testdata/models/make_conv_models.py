@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes conv_cases.onnx: one graph holding every form of 2-D convolution
-the model engine runs (kernel 1, 3 and 5; plain, grouped and depthwise;
+the model engine runs (kernel 1, 3, 5 and 1 x 5; plain, grouped and depthwise;
 stride 1 and 2, also different along the two axes; dilation 1 and 2;
 symmetric padding, and uneven padding, which the reader runs as a padding
 layer before the convolution; with and without bias; followed by a
@@ -11,7 +11,8 @@ run on one thread, and "large" [1,32,119,161], whose convolutions are split
 into stripes of rows.
 
 Beside it conv_fallbacks.onnx: convolutions the engine leaves to the
-reader (weights that arrive as a graph input) and one padded by auto_pad.
+reader (weights that arrive as a graph input) and one padded by auto_pad;
+and conv_dynamic.onnx, whose input's height and width are left open.
 
 usage: make_conv_models.py OUTPUT_DIR
 """
@@ -46,20 +47,21 @@ class Builder:
         """Adds a convolution of src (of the given shape); returns its output
         name and shape. stride, dilation: one value or (h, w); pads: begin h,
         begin w, end h, end w."""
+        kh, kw = (kernel, kernel) if isinstance(kernel, int) else kernel
         sh, sw = (stride, stride) if isinstance(stride, int) else stride
         dh, dw = (dilation, dilation) if isinstance(dilation, int) else dilation
         if pads is None:
-            ph, pw = dh * (kernel - 1) // 2, dw * (kernel - 1) // 2
+            ph, pw = dh * (kh - 1) // 2, dw * (kw - 1) // 2
             pads = [ph, pw, ph, pw]
         in_ch = shape[1]
-        weights = self.rng.uniform(-1, 1, (out_ch, in_ch // group, kernel, kernel))
+        weights = self.rng.uniform(-1, 1, (out_ch, in_ch // group, kh, kw))
         inputs = [src, self.const(name + "_w", weights)]
         if bias:
             inputs.append(self.const(name + "_b", self.rng.uniform(-1, 1, out_ch)))
-        self.nodes.append(helper.make_node("Conv", inputs, [name], name=name, kernel_shape=[kernel, kernel],
+        self.nodes.append(helper.make_node("Conv", inputs, [name], name=name, kernel_shape=[kh, kw],
                                            group=group, strides=[sh, sw], dilations=[dh, dw], pads=pads))
-        oh = out_extent(shape[2], pads[0], pads[2], kernel, dh, sh)
-        ow = out_extent(shape[3], pads[1], pads[3], kernel, dw, sw)
+        oh = out_extent(shape[2], pads[0], pads[2], kh, dh, sh)
+        ow = out_extent(shape[3], pads[1], pads[3], kw, dw, sw)
         return name, (shape[0], out_ch, oh, ow)
 
     def node(self, op, inputs, name, **attrs):
@@ -118,6 +120,7 @@ def build():
     b.case("k3_batchnorm_relu", s, SMALL, 8, 3, post="batchnorm")
     b.case("k3_two_readers", s, SMALL, 8, 3, post="two_readers")
     b.case("k5", s, SMALL, 8, 5)
+    b.case("k1x5_s2", s, SMALL, 8, (1, 5), stride=2)
     b.case("dw3_clip", s, SMALL, 8, 3, group=8, post="clip")
     b.case("dw5_sigmoid", s, SMALL, 8, 5, group=8, post="sigmoid")
     b.case("dw5_s2", s, SMALL, 8, 5, group=8, stride=2)
@@ -161,6 +164,20 @@ def build_fallbacks():
     return helper.make_model(graph, opset_imports=OPSET)
 
 
+def build_dynamic():
+    """x [1,16,H,W] with H and W left open -> y, a 3 x 3 convolution with a
+    rectifier and a 5 x 5 depthwise one after it."""
+    b = Builder()
+    x = helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 16, "H", "W"])
+    c, _ = b.conv("dyn_conv", "x", (1, 16, 0, 0), 24, 3)
+    r = b.node("Relu", [c], "dyn_relu")
+    d, _ = b.conv("dyn_dw", r, (1, 24, 0, 0), 24, 5, group=24, stride=2)
+    b.node("Identity", [d], "y")
+    y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 24, "OH", "OW"])
+    graph = helper.make_graph(b.nodes, "conv_dynamic", [x], [y], b.inits)
+    return helper.make_model(graph, opset_imports=OPSET)
+
+
 def save(model, path):
     onnx.checker.check_model(model)
     tmp = path + ".tmp"
@@ -174,6 +191,7 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     save(build(), os.path.join(out_dir, "conv_cases.onnx"))
     save(build_fallbacks(), os.path.join(out_dir, "conv_fallbacks.onnx"))
+    save(build_dynamic(), os.path.join(out_dir, "conv_dynamic.onnx"))
 
 
 if __name__ == "__main__":

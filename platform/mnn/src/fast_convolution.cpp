@@ -183,7 +183,6 @@ class FastConvolutionLayer : public cv::dnn::Layer {
                                 geometry_.dilation_h, geometry_.stride_h);
     const int ow = OutputExtent(in[3], geometry_.pad_left, geometry_.pad_right, geometry_.kernel_w,
                                 geometry_.dilation_w, geometry_.stride_w);
-    CV_Assert(oh > 0 && ow > 0);
     outputs.assign(1, cv::dnn::MatShape{in[0], geometry_.out_channels, oh, ow});
     return false;
   }

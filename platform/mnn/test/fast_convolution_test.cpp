@@ -91,12 +91,12 @@ TEST_P(FastConvolutionCases, MatchesTheReadersConvolutionInEveryForm) {
   NetPair nets = ReadBoth(bytes);
   int all = 0;
   EXPECT_EQ(ReaderConvolutions(nets.fast, &all), 0);
-  EXPECT_EQ(all, 28);
+  EXPECT_EQ(all, 29);
   EXPECT_EQ(ReaderConvolutions(nets.reader, &all), all);
 
   std::vector<std::string> outputs;
   for (const auto& out : graph.outputs) outputs.push_back(out.name);
-  ASSERT_EQ(outputs.size(), 27u);
+  ASSERT_EQ(outputs.size(), 28u);
   cv::RNG rng(0x5eed);
   for (const auto& in : graph.inputs) {
     std::vector<int> dims(in.dims.begin(), in.dims.end());
@@ -153,6 +153,37 @@ TEST(FastConvolution, FormsItDoesNotTakeRunOnTheReadersLayer) {
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_LE(RelativeDifference(expected[i], got[i]), 1e-5) << outputs[i];
   }
+}
+
+// A graph whose picture size is open reads, and runs at one size and then
+// at another (small enough for one thread, then large enough for stripes).
+TEST(FastConvolution, OpenPictureSizesRunAtEachSizeGiven) {
+  const std::string dir = testing::TempDir() + "conv_dynamic_" + std::to_string(getpid());
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_TESTDATA_DIR + "/models/make_conv_models.py " + dir;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<char> bytes = ReadBytes(dir + "/conv_dynamic.onnx");
+  std::system(("rm -rf " + dir).c_str());
+  ASSERT_FALSE(bytes.empty());
+  ThreadCount threads(2);
+  NetPair nets = ReadBoth(bytes);
+  int all = 0;
+  EXPECT_EQ(ReaderConvolutions(nets.fast, &all), 0);
+  EXPECT_EQ(all, 2);
+  cv::RNG rng(9);
+  const size_t fallbacks = mnn_layer::FastConvolutionFallbacks();
+  for (const auto& hw : {std::pair<int, int>{17, 19}, std::pair<int, int>{101, 77}, std::pair<int, int>{9, 8}}) {
+    int dims[] = {1, 16, hw.first, hw.second};
+    cv::Mat x(4, dims, CV_32F);
+    rng.fill(x, cv::RNG::UNIFORM, -1.0, 1.0);
+    nets.reader.setInput(x, "x");
+    nets.fast.setInput(x, "x");
+    const cv::Mat expected = nets.reader.forward("y").clone();
+    const cv::Mat got = nets.fast.forward("y");
+    ASSERT_EQ(got.size, expected.size) << hw.first << " x " << hw.second;
+    EXPECT_EQ(got.size[2], (hw.first + 1) / 2);
+    EXPECT_LE(RelativeDifference(expected, got), 1e-5) << hw.first << " x " << hw.second;
+  }
+  EXPECT_EQ(mnn_layer::FastConvolutionFallbacks(), fallbacks);
 }
 
 // The portrait as a network input: planar RGB in [0, 1] at the input's size.
