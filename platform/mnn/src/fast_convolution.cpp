@@ -108,8 +108,6 @@ int OutputExtent(int in, int pad_begin, int pad_end, int kernel, int dilation, i
 // stripe per thread costs more in hand-over than it saves.
 constexpr double kInlineFlops = 2e7;
 
-std::atomic<size_t> fallbacks{0};
-
 // Memory that grows to the largest request and is kept for the next.
 class GrowingBuffer {
  public:
@@ -167,7 +165,6 @@ class FastConvolutionLayer : public cv::dnn::Layer {
  public:
   FastConvolutionLayer(const cv::dnn::LayerParams& params, const ConvGeometry& g) : geometry_(g) {
     setParamsFrom(params);
-    params_ = params;
     weights_ = params.blobs[0].clone();
     bias_ = cv::Mat::zeros(1, g.out_channels, CV_32F);
     if (params.blobs.size() == 2) params.blobs[1].reshape(1, 1).convertTo(bias_, CV_32F);
@@ -225,10 +222,6 @@ class FastConvolutionLayer : public cv::dnn::Layer {
     inputs_arr.getMatVector(inputs);
     outputs_arr.getMatVector(outputs);
     CV_Assert(inputs.size() == 1 && outputs.size() == 1);
-    if (fallback_) {
-      fallback_->forward(inputs_arr, outputs_arr, cv::noArray());
-      return;
-    }
     const cv::Mat& src = inputs[0];
     cv::Mat& dst = outputs[0];
     CV_Assert(src.type() == CV_32F && dst.type() == CV_32F && src.dims == 4 && dst.dims == 4);
@@ -242,11 +235,9 @@ class FastConvolutionLayer : public cv::dnn::Layer {
         OneThread one_thread;
         Prepare(src_dims, stripes);
       } catch (const dnnl::error& e) {
-        LLOGW << "model engine: convolution " << name << " runs on the reader's layer: " << e.what();
-        ++fallbacks;
-        UseReaderLayer(inputs, outputs);
-        fallback_->forward(inputs_arr, outputs_arr, cv::noArray());
-        return;
+        primitive_ready_ = false;
+        LLOGE << "model engine: convolution " << name << " cannot be prepared: " << e.what();
+        CV_Error(cv::Error::StsNotImplemented, "convolution cannot be prepared");
       }
     }
     // Each stripe of output rows runs on one thread of OpenCV's pool with a
@@ -339,18 +330,6 @@ class FastConvolutionLayer : public cv::dnn::Layer {
       return true;
     }
     return false;
-  }
-
-  // The reader's own layer with the weights as fused here, for a form the
-  // primitives do not take.
-  void UseReaderLayer(const std::vector<cv::Mat>& inputs, const std::vector<cv::Mat>& outputs) {
-    cv::dnn::LayerParams params = params_;
-    params.blobs = {weights_, bias_.reshape(1, geometry_.out_channels)};
-    params.set("bias_term", true);
-    cv::Ptr<cv::dnn::Layer> layer = cv::dnn::ConvolutionLayer::create(params);
-    if (!activation_.empty()) layer->setActivation(activation_);
-    layer->finalize(inputs, std::vector<cv::Mat>(outputs));
-    fallback_ = layer;
   }
 
   // One primitive per stripe of output rows; a stripe reads the input rows
@@ -455,8 +434,6 @@ class FastConvolutionLayer : public cv::dnn::Layer {
   }
 
   ConvGeometry geometry_;
-  cv::dnn::LayerParams params_;
-  cv::Ptr<cv::dnn::Layer> fallback_;
   cv::Mat weights_;
   cv::Mat bias_;
   cv::Ptr<cv::dnn::ActivationLayer> activation_;
@@ -495,8 +472,6 @@ class RegistrationScope {
 };
 
 }  // namespace
-
-size_t FastConvolutionFallbacks() { return fallbacks.load(); }
 
 cv::dnn::Net ReadOnnxWithFastConvolution(const char* bytes, size_t size) {
   RegistrationScope scope;

@@ -11,9 +11,4 @@ namespace mnn_layer {
 // reads keep the reader's convolution. Throws as the reader does.
 cv::dnn::Net ReadOnnxWithFastConvolution(const char* bytes, size_t size);
 
-// How many of the engine's convolutions have run on the reader's layer
-// since the process started, because the primitives did not take their form
-// (each is logged once).
-size_t FastConvolutionFallbacks();
-
 }  // namespace mnn_layer

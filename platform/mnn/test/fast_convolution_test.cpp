@@ -107,7 +107,6 @@ TEST_P(FastConvolutionCases, MatchesTheReadersConvolutionInEveryForm) {
   }
   std::vector<cv::Mat> expected, got;
   nets.reader.forward(expected, outputs);
-  const size_t fallbacks = mnn_layer::FastConvolutionFallbacks();
   // Twice: the second run reuses what the first prepared.
   for (int run = 0; run < 2; ++run) {
     nets.fast.forward(got, outputs);
@@ -119,7 +118,6 @@ TEST_P(FastConvolutionCases, MatchesTheReadersConvolutionInEveryForm) {
           << cv::norm(expected[i], cv::NORM_INF);
     }
   }
-  EXPECT_EQ(mnn_layer::FastConvolutionFallbacks(), fallbacks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, FastConvolutionCases, testing::Values(1, 2, 3));
@@ -133,8 +131,9 @@ TEST(FastConvolution, FormsItDoesNotTakeRunOnTheReadersLayer) {
   ASSERT_FALSE(bytes.empty());
   NetPair nets = ReadBoth(bytes);
   int all = 0;
-  // The convolution whose weights are a graph input stays the reader's.
-  EXPECT_GE(ReaderConvolutions(nets.fast, &all), 1);
+  // Weights that are a graph input, and padding the reader works out
+  // itself: both convolutions stay the reader's.
+  EXPECT_EQ(ReaderConvolutions(nets.fast, &all), 2);
   EXPECT_EQ(all, 2);
   cv::RNG rng(3);
   int x_dims[] = {1, 4, 17, 19}, w_dims[] = {6, 4, 3, 3};
@@ -170,7 +169,6 @@ TEST(FastConvolution, OpenPictureSizesRunAtEachSizeGiven) {
   EXPECT_EQ(ReaderConvolutions(nets.fast, &all), 0);
   EXPECT_EQ(all, 2);
   cv::RNG rng(9);
-  const size_t fallbacks = mnn_layer::FastConvolutionFallbacks();
   for (const auto& hw : {std::pair<int, int>{17, 19}, std::pair<int, int>{101, 77}, std::pair<int, int>{9, 8}}) {
     int dims[] = {1, 16, hw.first, hw.second};
     cv::Mat x(4, dims, CV_32F);
@@ -183,7 +181,6 @@ TEST(FastConvolution, OpenPictureSizesRunAtEachSizeGiven) {
     EXPECT_EQ(got.size[2], (hw.first + 1) / 2);
     EXPECT_LE(RelativeDifference(expected, got), 1e-5) << hw.first << " x " << hw.second;
   }
-  EXPECT_EQ(mnn_layer::FastConvolutionFallbacks(), fallbacks);
 }
 
 // The portrait as a network input: planar RGB in [0, 1] at the input's size.
@@ -237,9 +234,7 @@ TEST_P(FastConvolutionInstalled, MatchesTheReader) {
     }
     std::vector<cv::Mat> expected, got;
     nets.reader.forward(expected, outputs);
-    const size_t fallbacks = mnn_layer::FastConvolutionFallbacks();
     nets.fast.forward(got, outputs);
-    EXPECT_EQ(mnn_layer::FastConvolutionFallbacks(), fallbacks) << GetParam().name;
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
       EXPECT_LE(RelativeDifference(expected[i], got[i]), 1e-4)
