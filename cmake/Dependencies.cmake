@@ -14,6 +14,11 @@ find_package(TBB REQUIRED)
 find_package(Eigen3 REQUIRED NO_MODULE)
 find_package(nlohmann_json REQUIRED)
 find_package(OpenCL REQUIRED)
+# The model engine's convolutions, and the OpenMP runtime the library is
+# built against (GNU's, whichever compiler builds the tree): the engine sets
+# that runtime's thread count.
+find_package(dnnl 2.6 CONFIG REQUIRED)
+find_library(VEYRA_GOMP_LIBRARY NAMES gomp libgomp.so.1 REQUIRED)
 pkg_check_modules(LIBYUV QUIET IMPORTED_TARGET libyuv)
 if(NOT LIBYUV_FOUND)
   find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)

@@ -12,6 +12,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "llog/llog.h"
+#include "fast_convolution.h"
 #include "onnx_graph.h"
 
 namespace MNN {
@@ -56,7 +57,7 @@ namespace {
 
 bool ReadOnnxNet(const std::vector<uint8_t>& bytes, cv::dnn::Net* net) {
   try {
-    *net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    *net = mnn_layer::ReadOnnxWithFastConvolution(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     return !net->empty();

@@ -153,7 +153,9 @@ TEST_P(InstalledModels, BothRuntimesRunTheContractOverFrames) {
     ASSERT_EQ(static_cast<size_t>(mpha->elementSize()), pha.size());
     float diff = 0.0f;
     for (size_t i = 0; i < pha.size(); ++i) diff = std::max(diff, std::abs(mpha->host<float>()[i] - pha[i]));
-    EXPECT_LT(diff, 1e-5f) << "frame " << frame;
+    // The two runtimes sum the convolutions in different orders: they agree
+    // to float rounding through the network, not to the bit.
+    EXPECT_LT(diff, 1e-4f) << "frame " << frame;
 
     // The segmentors' state hand-over: outputs become the next inputs.
     auto outputs = mnn.GetOutputTensorDataAll();

@@ -1,0 +1,9 @@
+# Model engine: whole installed networks with the engine's convolution and
+# with the network reader's.
+if(TARGET platform_mnn)
+  veyra_add_bench(bench_model_engine SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_engine_bench.cpp
+    LIBS platform_mnn veyra_models_folder opencv_core opencv_dnn)
+  if(TARGET bench_model_engine)
+    target_include_directories(bench_model_engine PRIVATE ${PROJECT_SOURCE_DIR}/platform/mnn/src)
+  endif()
+endif()
