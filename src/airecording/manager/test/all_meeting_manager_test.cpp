@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -210,9 +211,16 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   log.Attach(m.get());
   TonePlayer tone;
 
+  const qint64 before_s = QDateTime::currentSecsSinceEpoch();
   ASSERT_TRUE(m->StartMeeting());
+  const qint64 after_s = QDateTime::currentSecsSinceEpoch();
   const QString id = m->current_meeting_id();
   ASSERT_FALSE(id.isEmpty());
+  // The start is kept in whole seconds of the wall clock, in the record and the store.
+  const qint64 start_s = m->meeting_infos().value(id).start_time;
+  EXPECT_GE(start_s, before_s);
+  EXPECT_LE(start_s, after_s);
+  EXPECT_EQ(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("startTime").toInteger(), start_s);
   const std::vector<QString> started = {"current " + id, "duration 00:00:00", "state 1", "progress 0"};
   ASSERT_EQ(log.lines, started);
   EXPECT_TRUE(id.endsWith("_345678")) << id.toStdString();
@@ -369,7 +377,10 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   // Without a camera the record is refused and the new folder goes again.
   AllMeetingManager::SetCameraSource(nullptr);
   EXPECT_FALSE(m->StartMeeting());
-  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  // The id drawn for the refused meeting stays until the next start; its folder goes.
+  const QString refused = m->current_meeting_id();
+  EXPECT_TRUE(refused.endsWith("_Unknown")) << refused.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(RecordingRoot() + "/" + refused));
   EXPECT_TRUE(QDir(RecordingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
   EXPECT_TRUE(log.lines.empty());
