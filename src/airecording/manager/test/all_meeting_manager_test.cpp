@@ -86,6 +86,7 @@ class TestManager : public AllMeetingManager {
   bool online = false;
   bool disk_enough = true;
   qint64 duration_offset_ms = 0;
+  qint64 frozen_ms = -1;  // when set, the recorded duration every reader sees
 
  protected:
   bool NetworkOnline() const override { return online; }
@@ -101,7 +102,7 @@ class TestManager : public AllMeetingManager {
  protected:
   bool DiskSpaceEnough() const override { return disk_enough; }
   qint64 RecordedDurationMs() const override {
-    return AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
+    return frozen_ms >= 0 ? frozen_ms : AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
   }
 };
 
@@ -384,6 +385,44 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   EXPECT_TRUE(QDir(RecordingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
   EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  SignalLog log;
+  log.Attach(m.get());
+  m->frozen_ms = 3599999;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 00:59:59"); }));
+  // Further ticks at the same duration say nothing.
+  int ticks = 0;
+  QTimer counter;
+  QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
+  counter.start(1000);
+  ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), QString("duration 00:59:59")), 1);
+  m->frozen_ms = 3600000;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 01:00:00"); }));
+  EXPECT_EQ(log.lines.size(), 2u) << log.lines.back().toStdString();
+
+  // While paused the clock neither reports a new text nor the length limit.
+  ASSERT_TRUE(m->PauseMeeting());
+  const size_t at_pause = log.lines.size();
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs;
+  ticks = 0;
+  ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+  EXPECT_EQ(log.lines.size(), at_pause) << log.lines.back().toStdString();
+  m->frozen_ms = 7200000;
+  ASSERT_TRUE(m->ContinueMeeting());
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 02:00:00"); }));
+
+  // Five hours exactly is the limit: reported, with no text for it.
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("max"); }));
+  EXPECT_FALSE(log.Has("duration 05:00:00"));
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
 }
 
 TEST_F(MeetingManagerTest, RecordingStopsAtTheMaximumLength) {
