@@ -425,6 +425,22 @@ TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
 }
 
+TEST_F(MeetingManagerTest, AFlushReportForAnUnknownMeetingDoesNothing) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  SignalLog sent;
+  sent.Attach(m.get());
+  crv::testing::LogCapture log;
+  for (bool online : {false, true}) {
+    m->online = online;
+    for (const QString& id : {QString(), QString("20240101_000000_000_X")}) m->OnAllMettingFileFlushComplete(id);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(sent.lines.empty()) << sent.lines.front().toStdString();
+  EXPECT_TRUE(log.Contains("meeting id is empty or not exist"));
+  EXPECT_FALSE(log.Contains("network unavailable")) << log.Text();
+}
+
 TEST_F(MeetingManagerTest, RecordingStopsAtTheMaximumLength) {
   REQUIRE_MANAGER_SERVER();
   auto m = MakeManager();
