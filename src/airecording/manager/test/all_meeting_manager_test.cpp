@@ -444,17 +444,20 @@ TEST_F(MeetingManagerTest, AFlushReportForAnUnknownMeetingDoesNothing) {
 TEST_F(MeetingManagerTest, RecordingStopsAtTheMaximumLength) {
   REQUIRE_MANAGER_SERVER();
   auto m = MakeManager();
-  m->duration_offset_ms = AllMeetingManager::kMaxRecordingMs - 1500;
   SignalLog log;
   log.Attach(m.get());
   TonePlayer tone;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
+  // The recorder's duration is held just short of the limit, then at it, so
+  // that a late tick on a busy machine cannot skip the last text.
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs - 1;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 04:59:59"); }));
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs;
   ASSERT_TRUE(WaitUntil([&] { return log.Has("max"); }));
   // The view model stopped it on the first report.
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
   EXPECT_TRUE(log.Has("state 3"));
-  EXPECT_TRUE(log.Has("duration 04:59:58") || log.Has("duration 04:59:59"));
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), QString("max")), 1);
   EXPECT_GE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("duration").toDouble(),
