@@ -177,41 +177,40 @@ void AiRecordHelper::SetRecordingGateSource(RecordingGateSource source) { GateSo
 RecordingGateResult AiRecordHelper::EvaluateRecordingGates(bool ignore_muted) {
   const RecordingGateSource& facts = GateSourceSlot();
   RecordingGateResult result;
-  const auto refuse = [&result](int code, const char* message) {
+  const auto refuse = [&result](int code) {
     result.code = code;
-    result.message = QString::fromLatin1(message);
     return result;
   };
-  if (!GateFact(facts.has_camera)) return refuse(1, "no active camera");
+  if (!GateFact(facts.has_camera)) return refuse(1);
   // The system gate asks for a system that can capture its own audio output;
   // here the sound server's monitor of the output does that on every version.
   switch (CheckPermissionWithPrompt(MacPermissionType::Microphone, false)) {
     case 2:
       LLOGE << "Microphone permission is required but denied";
       ShellHooks::ShowSystemPermissions(true, true, false);
-      return refuse(4, "Microphone permission is required but denied");
+      return refuse(4);
     case 0:
       LLOGI << "Microphone permission not determined, requesting permission...";
       CheckPermissionWithPrompt(MacPermissionType::Microphone, true);
-      return refuse(3, "Microphone permission not determined");
+      return refuse(3);
     default:
       LLOGI << "Microphone permission check passed";
   }
   if (!GateFact(facts.screen_recording_permission)) {
     LLOGE << "Screen recording permission is required but not granted";
     if (facts.request_screen_recording_permission) facts.request_screen_recording_permission();
-    return refuse(5, "Screen recording permission is required but not granted");
+    return refuse(5);
   }
   LLOGI << "Screen recording permission check passed";
-  if (!GateFact(facts.logged_in)) return refuse(7, "not logged in");
-  if (AppSettings::Singleton()->showPrivacyAgreementPrompt()) return refuse(8, "privacy agreement not accepted");
-  if (!DiskSpaceEnoughForRecording()) return refuse(9, "not enough disk space");
-  if (GateFact(facts.camera_privacy_mode)) return refuse(10, "camera privacy mode is on");
+  if (!GateFact(facts.logged_in)) return refuse(7);
+  if (AppSettings::Singleton()->showPrivacyAgreementPrompt()) return refuse(8);
+  if (!DiskSpaceEnoughForRecording()) return refuse(9);
+  if (GateFact(facts.camera_privacy_mode)) return refuse(10);
   result.muted = GateFact(facts.recording_muted) ||
                  (GateFact(facts.host_adjust_volume_supported) &&
                   AppSettings::Singleton()->enableHostAdjustMicrophoneVolume() && facts.microphone_volume &&
                   facts.microphone_volume() == 0.0);
-  if (result.muted && !ignore_muted) return refuse(11, "microphone muted");
+  if (result.muted && !ignore_muted) return refuse(11);
   return result;
 }
 

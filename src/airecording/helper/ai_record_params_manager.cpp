@@ -1,6 +1,5 @@
 #include "airecording/helper/ai_record_params_manager.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,26 +22,6 @@ std::string StoreTagText(const char* tag) { return tag != nullptr ? tag : "null"
 
 QString StoreStringOf(const QJsonValue& value) {
   return value.isString() ? value.toString() : QString();
-}
-
-// Copies a store that failed to parse next to it, once per distinct content,
-// so that the bytes are kept even if the user later removes the store.
-void KeepDamagedStoreAside(const QString& path, const QByteArray& bytes, const std::string& tag) {
-  const QString aside =
-      path + ".damaged-" + QDateTime::currentDateTimeUtc().toString("yyyyMMddhhmmsszzz");
-  const QDir dir = QFileInfo(path).dir();
-  const QStringList existing =
-      dir.entryList({QFileInfo(path).fileName() + ".damaged-*"}, QDir::Files, QDir::Name);
-  for (const QString& name : existing) {
-    QFile f(dir.filePath(name));
-    if (f.open(QIODevice::ReadOnly) && f.readAll() == bytes) return;
-  }
-  QSaveFile out(aside);
-  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-    LLOGE << "[" << tag << "] Unable to keep damaged store aside: " << aside.toStdString();
-    return;
-  }
-  LLOGW << "[" << tag << "] Damaged store copied aside: " << aside.toStdString();
 }
 
 }  // namespace
@@ -94,7 +73,6 @@ bool LoadStore(QJsonArray& store, const char* tag) {
   if (error.error != QJsonParseError::NoError || !doc.isArray()) {
     LLOGE << "[" << t << "] Broken JSON, error=" << error.errorString().toStdString()
           << ", offset=" << error.offset;
-    KeepDamagedStoreAside(path, bytes, t);
     return false;
   }
   store = doc.array();

@@ -260,16 +260,11 @@ bool AllMeetingManager::StartMeeting() {
     LLOGE << "Failed to create meeting record";
     QDir dir(folder);
     if (dir.exists()) dir.removeRecursively();
-    // The meeting never began; the ids go so that nothing acts on it.
-    current_meeting_id_.clear();
-    current_meeting_path_.clear();
     return false;
   }
   if (!ai_recorder_->StartRecording(id, folder)) {
     LLOGE << "Failed to start recording";
     AiRecordParamsManager::DeleteMeetingRecordAndCache(id);
-    current_meeting_id_.clear();
-    current_meeting_path_.clear();
     return false;
   }
   MeetingInfo info;

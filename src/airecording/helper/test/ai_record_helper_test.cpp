@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -81,6 +82,9 @@ TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
       {static_cast<MeetingMarkPathRole>(5), "7", 0, nullptr},
       {MeetingMarkPathRole::AudioOpus, "", 0, nullptr},
       {MeetingMarkPathRole::AudioOpus, "../../x", 0, nullptr},
+      {MeetingMarkPathRole::AudioOpus, "..\\x", 0, nullptr},
+      {MeetingMarkPathRole::PhotoJpg, "a\\b", 0, nullptr},
+      {MeetingMarkPathRole::PhotoJpg, ".hidden", 0, nullptr},
   };
   for (const Case& c : cases) {
     QString out = "stale";
@@ -92,6 +96,102 @@ TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
   EXPECT_TRUE(QDir(meeting.filePath("markscache")).exists());
   QString out;
   EXPECT_FALSE(AiRecordHelper::ResolveMeetingMarkPath("", MeetingMarkPathRole::AudioOpus, "1", 0, out));
+}
+
+// Free space as the system reports it for the folder's volume: /proc has none,
+// a temporary folder on the root volume has plenty.
+TEST(AiRecordHelperTest, DiskSpaceFollowsTheFolderVolume) {
+  QTemporaryDir roomy;
+  ASSERT_TRUE(roomy.isValid());
+  QProcess py;
+  py.start("/usr/bin/python3",
+           {"-c", "import os,sys; s=os.statvfs(sys.argv[1]); print(s.f_bavail*s.f_frsize//1048576)",
+            roomy.path()});
+  ASSERT_TRUE(py.waitForFinished(60000));
+  const qint64 system_mb = QString::fromUtf8(py.readAllStandardOutput()).trimmed().toLongLong();
+  ASSERT_GT(system_mb, 200) << "the test needs a volume with more than 200 MB free";
+
+  struct Case {
+    QString folder;
+    bool enough;
+  };
+  for (const Case& c : {Case{"/proc", false}, Case{roomy.path(), true}}) {
+    SCOPED_TRACE(c.folder.toStdString());
+    Rureva::AppSettings::Singleton()->setAiRecordingPath(c.folder);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(AiRecordHelper::DiskSpaceEnoughForRecording(), c.enough);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->aiRecordingPath(), c.folder);  // it exists: kept
+    const std::string text = log.Text();
+    const size_t at = text.find("Disk space check passed. Free space: ");
+    EXPECT_EQ(at != std::string::npos, c.enough) << text;
+    if (at == std::string::npos) continue;
+    const qint64 logged = std::stoll(text.substr(at + 37));
+    EXPECT_EQ(text.substr(at + 37 + std::to_string(logged).size(), 2), "MB");
+    EXPECT_NEAR(double(logged), double(system_mb), 2048.0);  // other writers share the volume
+  }
+}
+
+// A meeting folder that cannot be made fails the call, yet both outputs are written.
+TEST(AiRecordHelperTest, MeetingIdIsWrittenEvenWhenItsFolderCannotBeMade) {
+  Rureva::AppSettings::Singleton()->setAiRecordingPath("/proc");
+  crv::testing::LogCapture log;
+  QString id = "stale";
+  QString folder = "stale";
+  EXPECT_FALSE(AiRecordHelper::GenerateLocalMeetingId(id, folder, "SERIAL123"));
+  EXPECT_TRUE(QRegularExpression(R"(^\d{8}_\d{6}_\d{3}_IAL123$)").match(id).hasMatch())
+      << id.toStdString();
+  EXPECT_EQ(folder, "/proc/" + id);
+  EXPECT_TRUE(log.ContainsError("Failed to create folder: /proc/" + id.toStdString()));
+
+  QString out = "stale";
+  EXPECT_FALSE(AiRecordHelper::ResolveMeetingMarkPath("/proc", MeetingMarkPathRole::AudioOpus, "1",
+                                                      0, out));
+  EXPECT_TRUE(out.isEmpty());
+  EXPECT_TRUE(log.ContainsError("ResolveMeetingMarkPath: mkpath failed: /proc/markscache"));
+}
+
+// A record reused for a new mark: the preset resets what the Part lists, by
+// type, and keeps the media and text the caller put in.
+TEST(AiRecordHelperTest, MarkPresetByType) {
+  using T = AiRecordingEnums::MarkType;
+  using S = AiRecordingEnums::AudioMarkState;
+  struct Case {
+    T type;
+    S state;
+    bool photo, shot;
+  };
+  const Case cases[] = {{T::Normal, S::None, false, false},
+                        {T::Audio, S::EncodingAudio, false, false},
+                        {T::Text, S::None, false, false},
+                        {T::Preview, S::None, true, false},
+                        {T::ScreenShot, S::None, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.type));
+    AiRecordingEnums::MeetingMarkInfo m;
+    m.mark_id = "old";
+    m.second_time = 1;
+    m.display_time = "old";
+    m.is_exist_photo = m.is_exist_screen_shot = true;
+    m.audio_mark_state = S::Polling;
+    m.audio_result = AiRecordingEnums::AudioMarkResult::Success;
+    m.audio_result_text = "summary";
+    m.text_content = "note";
+    m.photo_path = "/p.jpg";
+    m.screen_shot_paths = {"/s.jpg"};
+    AiRecordHelper::InitMeetingMarkInfo(m, 59999, c.type);
+    EXPECT_EQ(m.mark_id, "59999");
+    EXPECT_EQ(m.second_time, 59999);
+    EXPECT_EQ(m.display_time, "00:00:59");
+    EXPECT_EQ(m.dot_type, c.type);
+    EXPECT_EQ(m.audio_mark_state, c.state);
+    EXPECT_EQ(m.is_exist_photo, c.photo);
+    EXPECT_EQ(m.is_exist_screen_shot, c.shot);
+    EXPECT_EQ(m.audio_result, AiRecordingEnums::AudioMarkResult::None);
+    EXPECT_TRUE(m.audio_result_text.isEmpty());
+    EXPECT_EQ(m.text_content, "note");
+    EXPECT_EQ(m.photo_path, "/p.jpg");
+    EXPECT_EQ(m.screen_shot_paths, QList<QString>{"/s.jpg"});
+  }
 }
 
 }  // namespace
@@ -161,9 +261,27 @@ TEST(AiRecordHelperTest, RecordingGatesStopAtTheFirstRefusal) {
     Rureva::AppSettings::Singleton()->setEnableHostAdjustMicrophoneVolume(true);
     const Rureva::RecordingGateResult result = AiRecordHelper::EvaluateRecordingGates(c.ignore_muted);
     EXPECT_EQ(result.code, c.code);
+    EXPECT_TRUE(result.message.isEmpty()) << result.message.toStdString();  // no gate sets one
     EXPECT_EQ(result.muted, c.muted);
     EXPECT_EQ(notices, c.notices);
     EXPECT_EQ(screen_requests, c.screen_requests);
+  }
+  {
+    // A volume without free space stops the start after the agreement and
+    // before the camera's privacy mode is looked at.
+    auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+    system->soundServer = true;
+    system->sources = {{"spk.monitor", "Monitor", "null", true}, {"mic", "Microphone", "usb", false}};
+    platform::appkit::SetCurrentSystem(system);
+    Rureva::RecordingGateSource source;
+    source.has_camera = source.screen_recording_permission = source.logged_in =
+        source.camera_privacy_mode = [] { return true; };
+    AiRecordHelper::SetRecordingGateSource(source);
+    Rureva::AppSettings::Singleton()->setShowPrivacyAgreementPrompt(false);
+    Rureva::AppSettings::Singleton()->setAiRecordingPath("/proc");
+    EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(true).code, 9);
+    Rureva::AppSettings::Singleton()->setAiRecordingPath(root.path());
+    EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(true).code, 10);
   }
   AiRecordHelper::SetRecordingGateSource({});
   EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(false).code, 1);  // nothing installed: no camera

@@ -49,7 +49,7 @@ TEST_F(StoreTest, EmptyFileLoadsAsEmptyList) {
   EXPECT_TRUE(log.Contains("[E] Store empty, using empty list"));
 }
 
-TEST_F(StoreTest, DamagedStoreIsReportedKeptAsideAndNeverEmptied) {
+TEST_F(StoreTest, DamagedStoreIsReportedAndNoLaterOperationWritesOverIt) {
   const QByteArray cases[] = {"   \n", "{\"localMeetingId\":\"a\"}", "42",
                               "[{\"localMeetingId\":\"a\"", "[1,]"};
   for (const QByteArray& bytes : cases) {
@@ -66,12 +66,17 @@ TEST_F(StoreTest, DamagedStoreIsReportedKeptAsideAndNeverEmptied) {
     const std::string line = "[D] Broken JSON, error=" + parsed.errorString().toStdString() +
                              ", offset=" + std::to_string(parsed.offset);
     EXPECT_TRUE(log.ContainsError(line)) << line << "\n" << log.Text();
+
+    // Operations that would change the store give up instead of replacing it.
+    Rureva::AiRecordingEnums::MeetingMarkInfo mark;
+    mark.mark_id = "k1";
+    EXPECT_FALSE(Rureva::AiRecordParamsManager::AppendMark("a", mark)) << bytes.constData();
+    Rureva::AiRecordParamsManager::TrackMp3File("a", "audio_paly_0.mp3", "/m/a.mp3");
+    Rureva::AiRecordParamsManager::RemoveMeetingRecord("a");
     EXPECT_EQ(ReadStoreBytes(), bytes);
-    const QStringList aside = AsideCopies();
-    ASSERT_EQ(aside.size(), 1) << bytes.constData();  // one copy per distinct content
-    QFile copy(QFileInfo(Rureva::StoreFilePath()).dir().filePath(aside.first()));
-    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copy.readAll(), bytes);
+    // The store's folder holds the store file alone: nothing was written beside it.
+    EXPECT_EQ(QFileInfo(Rureva::StoreFilePath()).dir().entryList(QDir::Files | QDir::Hidden),
+              QStringList{"ai_record_params.json"});
   }
 }
 

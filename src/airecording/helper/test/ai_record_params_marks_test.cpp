@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <iterator>
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
@@ -107,6 +108,113 @@ TEST_F(MarksTest, TextMarksDuplicatesAndRemoval) {
   EXPECT_TRUE(AiRecordParamsManager::RemoveMark("m", "10"));
   EXPECT_TRUE(log.Contains("markId=10, count=2"));
   EXPECT_EQ(AiRecordParamsManager::LoadAllMeetingRecords().size(), 1);
+
+  // A mark stored once is removed too, and the others stay in their order.
+  for (const char* id : {"1", "2", "3"}) {
+    ASSERT_TRUE(AiRecordParamsManager::AppendMark("m", Mark(id, MarkType::Normal)));
+  }
+  EXPECT_TRUE(AiRecordParamsManager::RemoveMark("m", "2"));
+  EXPECT_TRUE(log.Contains("markId=2, count=1"));
+  QStringList left;
+  for (const QJsonValue& v : AiRecordParamsManager::LoadMarkPoints("m")) {
+    left << v["markId"].toString();
+  }
+  EXPECT_EQ(left, (QStringList{"1", "3"}));
+}
+
+// Which stored details are handed out as mark media still to be uploaded, and
+// with which fields: a hand-written store, read back through the listing.
+TEST_F(MarksTest, PendingMediaFollowDetailKindCloudDataAndFile) {
+  const QString f1 = File("a.jpg"), f2 = File("b.jpg"), f3 = File("c.jpg"), f4 = File("d.opus"),
+                f5 = File("e.opus"), f6 = File("f.jpg"), f7 = File("g.txt");
+  const QString folder = dir_.filePath("m/markscache/sub.png");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  auto detail = [](const char* type, const QString& path, const QJsonValue& data) {
+    QJsonObject d{{"dotType", type}, {"file_path", path}};
+    if (!data.isUndefined()) d["data"] = data;
+    return d;
+  };
+  const QJsonArray first{
+      detail("photo", f1, "  \t"),                            // blanks are no cloud data
+      detail("photo", f2, 0),                                 // nor is a number
+      detail("photo", f3, " obj "),                           // uploaded already
+      detail("audio", f4, QJsonValue::Null),                  // read as an audio clip
+      QJsonObject{{"dotType", "common"}, {"file_path", f5}},  // an audio mark's clip
+      QJsonObject{{"dotType", "common"}, {"data", QJsonValue::Null}},  // a plain mark
+      detail("screen_shot", folder, QJsonValue::Null),        // a folder, not a file
+      detail("screen_shot", f1 + ".gone", QJsonValue::Null),  // no such file
+      detail("Photo", f6, QJsonValue::Null),                  // kinds are case-sensitive
+      detail("fulltext", f7, QJsonValue::Null),               // text carries no medium
+      detail("screen_shot", f1, QJsonArray{}),                // same file again, listed again
+  };
+  QJsonArray store;
+  ASSERT_TRUE(Rureva::LoadStore(store, "test"));
+  QJsonObject record = store.at(0).toObject();
+  record["meetingId"] = "cloud-1";
+  record["dotTask"] = QJsonArray{
+      QJsonObject{{"markId", "k1"}, {"dotDetailList", first}},
+      QJsonObject{{"markId", ""}, {"dotDetailList", QJsonArray{detail("photo", f1, {})}}},
+      QJsonObject{{"markId", 7}, {"dotDetailList", QJsonArray{detail("photo", f1, {})}}},
+      QJsonObject{{"markId", "k2"}, {"dotDetailList", QJsonArray{detail("photo", f2, {})}}},
+  };
+  store[0] = record;
+  ASSERT_TRUE(Rureva::SaveStore(store, "test"));
+
+  struct Want {
+    QString name, path, type, mark;
+  };
+  const Want want[] = {{"a.jpg", f1, "photo", "k1"},         {"b.jpg", f2, "photo", "k1"},
+                       {"d.opus", f4, "audio_mark_clip", "k1"}, {"e.opus", f5, "audio_mark_clip", "k1"},
+                       {"a.jpg", f1, "screen_shot", "k1"},   {"b.jpg", f2, "photo", "k2"}};
+  const QList<Rureva::FileInfo> got = AiRecordParamsManager::ListPendingDotMediaUploads("m");
+  ASSERT_EQ(got.size(), int(std::size(want)));
+  for (int i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].file_name, want[i].name);
+    EXPECT_EQ(got[i].file_path, want[i].path);
+    EXPECT_EQ(got[i].file_type, want[i].type);
+    EXPECT_EQ(got[i].mark_id, want[i].mark);
+    EXPECT_EQ(got[i].slice_index, 0);
+    EXPECT_EQ(got[i].server_meeting_id, "cloud-1");
+    EXPECT_EQ(got[i].meeting_id, "m");
+    EXPECT_TRUE(got[i].is_dot_media);
+    EXPECT_TRUE(got[i].file_url.isEmpty() && got[i].file_object_name.isEmpty() &&
+                got[i].content_md5.isEmpty());
+  }
+}
+
+// The local-file update picks its detail by absolute path, relative paths
+// taken against the current folder; only string paths take part.
+TEST_F(MarksTest, LocalFileUpdateMatchesTheDetailByAbsolutePath) {
+  const QString here = QDir::currentPath();
+  QJsonArray store;
+  ASSERT_TRUE(Rureva::LoadStore(store, "test"));
+  QJsonObject record = store.at(0).toObject();
+  const QJsonArray details{
+      QJsonObject{{"dotType", "photo"}, {"file_path", 5}, {"data", QJsonValue::Null}},
+      QJsonObject{{"dotType", "fulltext"}, {"file_path", here + "/t.txt"}, {"data", "note"}},
+      QJsonObject{{"dotType", "photo"}, {"file_path", here + "/p.jpg"}, {"data", QJsonValue::Null}},
+  };
+  record["dotTask"] = QJsonArray{QJsonObject{{"markId", "k"}, {"dotDetailList", details}}};
+  store[0] = record;
+  ASSERT_TRUE(Rureva::SaveStore(store, "test"));
+  const QByteArray before = ReadStoreBytes();
+
+  crv::testing::LogCapture log;
+  EXPECT_FALSE(AiRecordParamsManager::UpdateMarkDataForLocalFile("m", "k", "5", "x"));
+  EXPECT_TRUE(log.Contains("No detail matches local path, markId=k, path=5")) << log.Text();
+  EXPECT_FALSE(AiRecordParamsManager::UpdateMarkDataForLocalFile("m", "k", "t.txt", "x"));
+  EXPECT_TRUE(log.Contains("Not a media detail, markId=k, dotType=fulltext")) << log.Text();
+  EXPECT_EQ(ReadStoreBytes(), before);
+
+  EXPECT_TRUE(AiRecordParamsManager::UpdateMarkDataForLocalFile("m", "k", "p.jpg", "obj"));
+  EXPECT_TRUE(log.Contains("markId=k, detailIndex=2")) << log.Text();
+  QJsonArray want = details;
+  QJsonObject third = want[2].toObject();
+  third["data"] = "obj";
+  want[2] = third;
+  const QJsonObject stored = AiRecordParamsManager::LoadMeetingRecord("m");
+  EXPECT_EQ(stored["dotTask"][0]["dotDetailList"].toArray(), want);
 }
 
 TEST(MarksUploadFormTest, CloudArrayFromStoredEntries) {

@@ -32,11 +32,6 @@ class StoreTest : public ::testing::Test {
     QFile f(Rureva::StoreFilePath());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  static QStringList AsideCopies() {
-    return QFileInfo(Rureva::StoreFilePath())
-        .dir()
-        .entryList({"ai_record_params.json.damaged-*"}, QDir::Files);
-  }
   // The file as an independent JSON reader sees it.
   static QString PythonView() {
     QProcess p;

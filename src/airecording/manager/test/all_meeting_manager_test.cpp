@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +86,7 @@ class TestManager : public AllMeetingManager {
   bool online = false;
   bool disk_enough = true;
   qint64 duration_offset_ms = 0;
+  qint64 frozen_ms = -1;  // when set, the recorded duration every reader sees
 
  protected:
   bool NetworkOnline() const override { return online; }
@@ -100,7 +102,7 @@ class TestManager : public AllMeetingManager {
  protected:
   bool DiskSpaceEnough() const override { return disk_enough; }
   qint64 RecordedDurationMs() const override {
-    return AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
+    return frozen_ms >= 0 ? frozen_ms : AllMeetingManager::RecordedDurationMs() + duration_offset_ms;
   }
 };
 
@@ -210,9 +212,16 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   log.Attach(m.get());
   TonePlayer tone;
 
+  const qint64 before_s = QDateTime::currentSecsSinceEpoch();
   ASSERT_TRUE(m->StartMeeting());
+  const qint64 after_s = QDateTime::currentSecsSinceEpoch();
   const QString id = m->current_meeting_id();
   ASSERT_FALSE(id.isEmpty());
+  // The start is kept in whole seconds of the wall clock, in the record and the store.
+  const qint64 start_s = m->meeting_infos().value(id).start_time;
+  EXPECT_GE(start_s, before_s);
+  EXPECT_LE(start_s, after_s);
+  EXPECT_EQ(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("startTime").toInteger(), start_s);
   const std::vector<QString> started = {"current " + id, "duration 00:00:00", "state 1", "progress 0"};
   ASSERT_EQ(log.lines, started);
   EXPECT_TRUE(id.endsWith("_345678")) << id.toStdString();
@@ -369,26 +378,86 @@ TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {
   // Without a camera the record is refused and the new folder goes again.
   AllMeetingManager::SetCameraSource(nullptr);
   EXPECT_FALSE(m->StartMeeting());
-  EXPECT_TRUE(m->current_meeting_id().isEmpty());
+  // The id drawn for the refused meeting stays until the next start; its folder goes.
+  const QString refused = m->current_meeting_id();
+  EXPECT_TRUE(refused.endsWith("_Unknown")) << refused.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(RecordingRoot() + "/" + refused));
   EXPECT_TRUE(QDir(RecordingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
   EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
   EXPECT_TRUE(log.lines.empty());
 }
 
+TEST_F(MeetingManagerTest, TheClockSignalsATextOnlyWhenItChanges) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  SignalLog log;
+  log.Attach(m.get());
+  m->frozen_ms = 3599999;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 00:59:59"); }));
+  // Further ticks at the same duration say nothing.
+  int ticks = 0;
+  QTimer counter;
+  QObject::connect(&counter, &QTimer::timeout, [&] { ++ticks; });
+  counter.start(1000);
+  ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+  EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), QString("duration 00:59:59")), 1);
+  m->frozen_ms = 3600000;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 01:00:00"); }));
+  EXPECT_EQ(log.lines.size(), 2u) << log.lines.back().toStdString();
+
+  // While paused the clock neither reports a new text nor the length limit.
+  ASSERT_TRUE(m->PauseMeeting());
+  const size_t at_pause = log.lines.size();
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs;
+  ticks = 0;
+  ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+  EXPECT_EQ(log.lines.size(), at_pause) << log.lines.back().toStdString();
+  m->frozen_ms = 7200000;
+  ASSERT_TRUE(m->ContinueMeeting());
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 02:00:00"); }));
+
+  // Five hours exactly is the limit: reported, with no text for it.
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("max"); }));
+  EXPECT_FALSE(log.Has("duration 05:00:00"));
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+}
+
+TEST_F(MeetingManagerTest, AFlushReportForAnUnknownMeetingDoesNothing) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  SignalLog sent;
+  sent.Attach(m.get());
+  crv::testing::LogCapture log;
+  for (bool online : {false, true}) {
+    m->online = online;
+    for (const QString& id : {QString(), QString("20240101_000000_000_X")}) m->OnAllMettingFileFlushComplete(id);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(sent.lines.empty()) << sent.lines.front().toStdString();
+  EXPECT_TRUE(log.Contains("meeting id is empty or not exist"));
+  EXPECT_FALSE(log.Contains("network unavailable")) << log.Text();
+}
+
 TEST_F(MeetingManagerTest, RecordingStopsAtTheMaximumLength) {
   REQUIRE_MANAGER_SERVER();
   auto m = MakeManager();
-  m->duration_offset_ms = AllMeetingManager::kMaxRecordingMs - 1500;
   SignalLog log;
   log.Attach(m.get());
   TonePlayer tone;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
+  // The recorder's duration is held just short of the limit, then at it, so
+  // that a late tick on a busy machine cannot skip the last text.
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs - 1;
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("duration 04:59:59"); }));
+  m->frozen_ms = AllMeetingManager::kMaxRecordingMs;
   ASSERT_TRUE(WaitUntil([&] { return log.Has("max"); }));
   // The view model stopped it on the first report.
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
   EXPECT_TRUE(log.Has("state 3"));
-  EXPECT_TRUE(log.Has("duration 04:59:58") || log.Has("duration 04:59:59"));
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
   EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), QString("max")), 1);
   EXPECT_GE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("duration").toDouble(),
