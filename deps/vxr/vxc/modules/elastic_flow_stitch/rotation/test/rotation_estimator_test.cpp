@@ -242,6 +242,49 @@ TEST(RotationTables, LayoutsAndParallax) {
   EXPECT_TRUE(e5.pair_matches_.empty());
 }
 
+TEST(RotationTables, EachFrameCountTakesItsOwnMatchingSettings) {
+  struct SettingsCase {
+    int frames, layout_mode;
+    int fixed_cam, min_matches, orb_features;
+    bool grid_orb;
+    size_t pairs;
+  };
+  // The constructor's values are 4 (fixed frame), 15 (matches), 500 (features) and no grid.
+  const SettingsCase cases[] = {
+      {5, 0, 2, 12, 500, true, 4},        {7, 0, 3, 12, 500, true, 6},       {9, 0, 4, 15, 500, false, 12},
+      {9, 1009, 4, 15, 500, false, 12},   {18, 18, -1, 25, 5000, false, 40}, {18, 1018, -1, 25, 5000, false, 42},
+      {25, 0, -1, 25, 5000, false, 69},   {26, 0, -1, 25, 5000, false, 53},
+  };
+  for (const SettingsCase& c : cases) {
+    RsEstimator e(c.frames, 1000.f, 320.f, 240.f);
+    e.layout_mode_ = c.layout_mode;
+    ASSERT_TRUE(e.SetParams(640, 480)) << c.frames;
+    EXPECT_EQ(e.fixed_cam_, c.fixed_cam) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.min_matches_, c.min_matches) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.orb_features_, c.orb_features) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.grid_orb_, c.grid_orb) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.match_info_.pairs.size(), c.pairs) << c.frames << "/" << c.layout_mode;
+  }
+  // Seven frames: right half against left half, 0-1 first.
+  RsEstimator e7(7, 1000.f, 320.f, 240.f);
+  ASSERT_TRUE(e7.SetParams(640, 480));
+  EXPECT_EQ(e7.match_info_.pairs.front(), std::make_pair(0, 1));
+  EXPECT_EQ(e7.match_info_.rects_a.front(), cv::Rect(320, 0, 320, 480));
+  EXPECT_EQ(e7.match_info_.rects_b.front(), cv::Rect(0, 0, 320, 480));
+  // Eighteen frames of neither layout keep the table they had, with the eighteen-frame settings.
+  RsEstimator other(18, 1000.f, 320.f, 240.f);
+  other.layout_mode_ = 7;
+  const size_t before = other.match_info_.pairs.size();
+  ASSERT_TRUE(other.SetParams(640, 480));
+  EXPECT_EQ(other.match_info_.pairs.size(), before);
+  EXPECT_EQ(other.min_matches_, 25);
+  // A count without a layout changes nothing.
+  RsEstimator e27(27, 1000.f, 320.f, 240.f);
+  EXPECT_FALSE(e27.SetParams(640, 480));
+  EXPECT_EQ(e27.fixed_cam_, 4);
+  EXPECT_EQ(e27.min_matches_, 15);
+}
+
 TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
   // A row of frames panned about an axis tilted by 7 and rolled by 4 degrees.
   const cv::Mat tilt = CommonUtils::AngleToRotation(7.f, 0.f, 4.f);
