@@ -285,6 +285,63 @@ TEST(RotationTables, EachFrameCountTakesItsOwnMatchingSettings) {
   EXPECT_EQ(e27.min_matches_, 15);
 }
 
+// Two frames of one pinhole (f 500, centre 320 x 240); frame 1 turned by theta about the vertical axis.
+void SetTwoFrameCameras(RsEstimator& e, double theta) {
+  e.num_focals_ = 1;
+  e.cam_params_ = cv::Mat::zeros(3 * e.num_images_ + 4, 1, CV_64F);
+  e.cam_params_.at<double>(3 * 1 + 1, 0) = theta;
+  const int n = e.num_images_;
+  e.cam_params_.at<double>(3 * n, 0) = 500.0;
+  e.cam_params_.at<double>(3 * n + 1, 0) = 320.0;
+  e.cam_params_.at<double>(3 * n + 2, 0) = 240.0;
+  e.cam_params_.at<double>(3 * n + 3, 0) = 1.0;
+}
+
+TEST(RotationSolve, ResidualsAboveTheRobustThresholdGrowOnlyLogarithmically) {
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  SetTwoFrameCameras(e, 0.0);
+  vxc::elasticflow::PairMatch m;
+  m.idx_a = 0;
+  m.idx_b = 1;
+  m.pts_a = {{100, 100}, {50, 60}, {0, 0}, {10, 10}};
+  m.pts_b = {{120, 100}, {50, 50}, {3, -4}, {10, 40}};
+  m.count = 4;
+  e.pair_matches_ = {m};
+  e.num_points_ = 4;
+  e.robust_thresh_ = 10.0;
+  cv::Mat err;
+  e.CalcError(err);
+  ASSERT_EQ(err.rows, 8);
+  ASSERT_EQ(err.type(), CV_64F);
+  const double expected[] = {10.0 * (1.0 + std::log(2.0)), 0.0, 0.0, -10.0, 3.0, -4.0, 0.0, 10.0 * (1.0 + std::log(3.0))};
+  for (int r = 0; r < 8; ++r) EXPECT_NEAR(err.at<double>(r, 0), expected[r], 1e-9) << "row " << r;
+  // Without a threshold nothing is mapped.
+  e.robust_thresh_ = 0.0;
+  e.CalcError(err);
+  EXPECT_NEAR(err.at<double>(0, 0), 20.0, 1e-9);
+  EXPECT_NEAR(err.at<double>(7, 0), 30.0, 1e-9);
+}
+
+TEST(RotationSolve, ResidualsFollowTheSecondCamerasTurn) {
+  // A point on the first camera's axis lands f * tan(theta) beside the second frame's centre.
+  const double theta = 0.1;
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  SetTwoFrameCameras(e, theta);
+  vxc::elasticflow::PairMatch m;
+  m.idx_a = 0;
+  m.idx_b = 1;
+  m.pts_a = {{320, 240}};
+  m.pts_b = {{320, 240}};
+  m.count = 1;
+  e.pair_matches_ = {m};
+  e.num_points_ = 1;
+  e.robust_thresh_ = 1e9;
+  cv::Mat err;
+  e.CalcError(err);
+  EXPECT_NEAR(err.at<double>(0, 0), 500.0 * std::tan(theta), 1e-6);
+  EXPECT_NEAR(err.at<double>(1, 0), 0.0, 1e-9);
+}
+
 TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
   // A row of frames panned about an axis tilted by 7 and rolled by 4 degrees.
   const cv::Mat tilt = CommonUtils::AngleToRotation(7.f, 0.f, 4.f);
