@@ -191,6 +191,32 @@ TEST(RotationMatching, BilateralMatchIsOpenCVsCrossCheckedMatcher) {
   EXPECT_EQ(keepA.size(), 1u);
 }
 
+TEST(RotationMatching, MatchesMovedFurtherThanTheShiftLimitOnEitherAxisAreDropped) {
+  // Identical random descriptors on both sides, so the cross-checked matches pair each row with itself.
+  cv::Mat d(30, 32, CV_8U);
+  cv::RNG rng(7);
+  rng.fill(d, cv::RNG::UNIFORM, 0, 256);
+  std::vector<cv::Point2f> pa(30, cv::Point2f(100.f, 100.f)), pb(30, cv::Point2f(100.f, 100.f));
+  struct ShiftCase {
+    cv::Point2f moved;
+    bool kept;
+  };
+  const ShiftCase cases[] = {{{105.f, 100.f}, true},  {{100.f, 95.f}, true},   {{105.5f, 100.f}, false},
+                             {{100.f, 94.5f}, false}, {{106.f, 106.f}, false}, {{104.f, 104.f}, true}};
+  for (size_t k = 0; k < 6; ++k) pb[k] = cases[k].moved;
+  RsEstimator est(0, 0.f, 0.f, 0.f);
+  std::vector<cv::Point2f> A, B;
+  est.BilateralMatch(d, d, pa, pb, A, B, 256, 5.f);
+  std::vector<cv::DMatch> ref;
+  cv::BFMatcher(cv::NORM_HAMMING, true).match(d, d, ref);
+  ASSERT_EQ(ref.size(), 30u);
+  for (size_t k = 0; k < 6; ++k) {
+    const bool found = std::find(B.begin(), B.end(), cases[k].moved) != B.end();
+    EXPECT_EQ(found, cases[k].kept) << cases[k].moved;
+  }
+  EXPECT_EQ(A.size(), 24u + 3u);
+}
+
 TEST(RotationMatching, TranslationByKeypointsFindsAShift) {
   const Rig rig{640, 480, 600.f};
   const std::vector<cv::Mat> views = Render(rig, {CommonUtils::AngleToRotation(0.f, 0.f, 0.f)});
