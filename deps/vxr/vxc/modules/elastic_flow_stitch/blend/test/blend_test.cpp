@@ -609,6 +609,71 @@ TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
   const vxc::aError e = b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD);
   EXPECT_EQ(e.code_, -3);
   EXPECT_EQ(e.message_, "!impl_");
+  // An unsupported type creates nothing whatever the other arguments are.
+  const vxc::aError zero = b.Open(0, 0, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::SIMD);
+  EXPECT_EQ(zero.code_, -3);
+  EXPECT_EQ(zero.message_, "!impl_");
+  EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 100.f, vxc::SIMD).code_, -3);
+}
+
+TEST(Facade, RefusesAFrameSizeWithoutPixels) {
+  struct SizeCase {
+    int w, h;
+    int code;
+  };
+  const SizeCase cases[] = {{0, 360, -10}, {640, 0, -10}, {-4, 360, -10}, {640, -2, -10}, {1, 1, 0}, {640, 360, 0}};
+  for (const SizeCase& c : cases) {
+    ElasticBlender b;
+    EXPECT_EQ(b.Open(c.w, c.h, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, c.code) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Facade, LogsARefusedProgressCallbackOnlyWhenRefused) {
+  ElasticBlender b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  {
+    crv::testing::LogCapture log;
+    ASSERT_EQ(b.SetProgressCallBack([](float) {}).code_, 0);
+    EXPECT_FALSE(log.Contains("progress function")) << log.Text();
+    EXPECT_FALSE(log.Contains("vxc: ")) << log.Text();
+  }
+  crv::testing::LogCapture log;
+  const vxc::aError e = b.SetProgressCallBack(nullptr);
+  EXPECT_EQ(e.code_, -11);
+  EXPECT_EQ(e.message_, "progress function is nullptr!");
+  EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
+  EXPECT_TRUE(log.ContainsError("progress function is nullptr!")) << log.Text();
+}
+
+TEST(Facade, AngleMapsSpanTheSphereOnceTheFirstFrameIsFed) {
+  ElasticBlender b;
+  ASSERT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  ASSERT_EQ(b.SetPixelFormat(vxc::BGR24).code_, 0);
+  ASSERT_EQ(b.SetPitchOffset(0.f).code_, 0);
+  ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+  b.SetTransformType(vxc::elasticflow::TRANSFORM_SPHERE);
+  ASSERT_EQ(b.Init().code_, 0);
+  cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+  ASSERT_EQ(b.Feed(frame).code_, vxc::kEagain) << "six frames still to come";
+  cv::Mat pan, tilt;
+  b.GetPanoAngleMap(pan, tilt);
+  ASSERT_FALSE(pan.empty());
+  ASSERT_FALSE(tilt.empty());
+  EXPECT_EQ(pan.type(), CV_32F);
+  EXPECT_EQ(tilt.type(), CV_32F);
+  EXPECT_EQ(pan.size(), tilt.size());
+  // The sweep's outer frames look at -137 and 137 degrees; a pinhole of 67.3 degrees across 640 pixels
+  // reaches half its field beyond them sideways and atan(180 / f) up and down at the frame's centre column.
+  const double f = 320.0 / std::tan(67.3 * CV_PI / 360.0);
+  const double half_h = std::atan(180.0 / f) * 180.0 / CV_PI;
+  const int mid = pan.rows / 2;
+  EXPECT_NEAR(pan.at<float>(mid, 0), -(137.0 + 67.3 / 2), 0.5);
+  EXPECT_NEAR(pan.at<float>(mid, pan.cols - 1), 137.0 + 67.3 / 2, 0.5);
+  EXPECT_NEAR(tilt.at<float>(0, pan.cols / 2), half_h, 0.5);
+  EXPECT_NEAR(tilt.at<float>(tilt.rows - 1, pan.cols / 2), -half_h, 0.5);
+  // Pan grows from left to right, tilt falls from top to bottom.
+  EXPECT_LT(pan.at<float>(mid, pan.cols / 4), pan.at<float>(mid, 3 * pan.cols / 4));
+  EXPECT_GT(tilt.at<float>(tilt.rows / 4, 0), tilt.at<float>(3 * tilt.rows / 4, 0));
 }
 
 TEST(Facade, OpensTheCpuCoreAndKeepsItAgainstAnUnsupportedType) {

@@ -191,6 +191,32 @@ TEST(RotationMatching, BilateralMatchIsOpenCVsCrossCheckedMatcher) {
   EXPECT_EQ(keepA.size(), 1u);
 }
 
+TEST(RotationMatching, MatchesMovedFurtherThanTheShiftLimitOnEitherAxisAreDropped) {
+  // Identical random descriptors on both sides, so the cross-checked matches pair each row with itself.
+  cv::Mat d(30, 32, CV_8U);
+  cv::RNG rng(7);
+  rng.fill(d, cv::RNG::UNIFORM, 0, 256);
+  std::vector<cv::Point2f> pa(30, cv::Point2f(100.f, 100.f)), pb(30, cv::Point2f(100.f, 100.f));
+  struct ShiftCase {
+    cv::Point2f moved;
+    bool kept;
+  };
+  const ShiftCase cases[] = {{{105.f, 100.f}, true},  {{100.f, 95.f}, true},   {{105.5f, 100.f}, false},
+                             {{100.f, 94.5f}, false}, {{106.f, 106.f}, false}, {{104.f, 104.f}, true}};
+  for (size_t k = 0; k < 6; ++k) pb[k] = cases[k].moved;
+  RsEstimator est(0, 0.f, 0.f, 0.f);
+  std::vector<cv::Point2f> A, B;
+  est.BilateralMatch(d, d, pa, pb, A, B, 256, 5.f);
+  std::vector<cv::DMatch> ref;
+  cv::BFMatcher(cv::NORM_HAMMING, true).match(d, d, ref);
+  ASSERT_EQ(ref.size(), 30u);
+  for (size_t k = 0; k < 6; ++k) {
+    const bool found = std::find(B.begin(), B.end(), cases[k].moved) != B.end();
+    EXPECT_EQ(found, cases[k].kept) << cases[k].moved;
+  }
+  EXPECT_EQ(A.size(), 24u + 3u);
+}
+
 TEST(RotationMatching, TranslationByKeypointsFindsAShift) {
   const Rig rig{640, 480, 600.f};
   const std::vector<cv::Mat> views = Render(rig, {CommonUtils::AngleToRotation(0.f, 0.f, 0.f)});
@@ -240,6 +266,106 @@ TEST(RotationTables, LayoutsAndParallax) {
   std::vector<cv::Mat> rots(5, cv::Mat::eye(3, 3, CV_32F));
   e5.CalcRotation(frames, rots, 1, false, false);
   EXPECT_TRUE(e5.pair_matches_.empty());
+}
+
+TEST(RotationTables, EachFrameCountTakesItsOwnMatchingSettings) {
+  struct SettingsCase {
+    int frames, layout_mode;
+    int fixed_cam, min_matches, orb_features;
+    bool grid_orb;
+    size_t pairs;
+  };
+  // The constructor's values are 4 (fixed frame), 15 (matches), 500 (features) and no grid.
+  const SettingsCase cases[] = {
+      {5, 0, 2, 12, 500, true, 4},        {7, 0, 3, 12, 500, true, 6},       {9, 0, 4, 15, 500, false, 12},
+      {9, 1009, 4, 15, 500, false, 12},   {18, 18, -1, 25, 5000, false, 40}, {18, 1018, -1, 25, 5000, false, 42},
+      {25, 0, -1, 25, 5000, false, 69},   {26, 0, -1, 25, 5000, false, 53},
+  };
+  for (const SettingsCase& c : cases) {
+    RsEstimator e(c.frames, 1000.f, 320.f, 240.f);
+    e.layout_mode_ = c.layout_mode;
+    ASSERT_TRUE(e.SetParams(640, 480)) << c.frames;
+    EXPECT_EQ(e.fixed_cam_, c.fixed_cam) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.min_matches_, c.min_matches) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.orb_features_, c.orb_features) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.grid_orb_, c.grid_orb) << c.frames << "/" << c.layout_mode;
+    EXPECT_EQ(e.match_info_.pairs.size(), c.pairs) << c.frames << "/" << c.layout_mode;
+  }
+  // Seven frames: right half against left half, 0-1 first.
+  RsEstimator e7(7, 1000.f, 320.f, 240.f);
+  ASSERT_TRUE(e7.SetParams(640, 480));
+  EXPECT_EQ(e7.match_info_.pairs.front(), std::make_pair(0, 1));
+  EXPECT_EQ(e7.match_info_.rects_a.front(), cv::Rect(320, 0, 320, 480));
+  EXPECT_EQ(e7.match_info_.rects_b.front(), cv::Rect(0, 0, 320, 480));
+  // Eighteen frames of neither layout keep the table they had, with the eighteen-frame settings.
+  RsEstimator other(18, 1000.f, 320.f, 240.f);
+  other.layout_mode_ = 7;
+  const size_t before = other.match_info_.pairs.size();
+  ASSERT_TRUE(other.SetParams(640, 480));
+  EXPECT_EQ(other.match_info_.pairs.size(), before);
+  EXPECT_EQ(other.min_matches_, 25);
+  // A count without a layout changes nothing.
+  RsEstimator e27(27, 1000.f, 320.f, 240.f);
+  EXPECT_FALSE(e27.SetParams(640, 480));
+  EXPECT_EQ(e27.fixed_cam_, 4);
+  EXPECT_EQ(e27.min_matches_, 15);
+}
+
+// Two frames of one pinhole (f 500, centre 320 x 240); frame 1 turned by theta about the vertical axis.
+void SetTwoFrameCameras(RsEstimator& e, double theta) {
+  e.num_focals_ = 1;
+  e.cam_params_ = cv::Mat::zeros(3 * e.num_images_ + 4, 1, CV_64F);
+  e.cam_params_.at<double>(3 * 1 + 1, 0) = theta;
+  const int n = e.num_images_;
+  e.cam_params_.at<double>(3 * n, 0) = 500.0;
+  e.cam_params_.at<double>(3 * n + 1, 0) = 320.0;
+  e.cam_params_.at<double>(3 * n + 2, 0) = 240.0;
+  e.cam_params_.at<double>(3 * n + 3, 0) = 1.0;
+}
+
+TEST(RotationSolve, ResidualsAboveTheRobustThresholdGrowOnlyLogarithmically) {
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  SetTwoFrameCameras(e, 0.0);
+  vxc::elasticflow::PairMatch m;
+  m.idx_a = 0;
+  m.idx_b = 1;
+  m.pts_a = {{100, 100}, {50, 60}, {0, 0}, {10, 10}};
+  m.pts_b = {{120, 100}, {50, 50}, {3, -4}, {10, 40}};
+  m.count = 4;
+  e.pair_matches_ = {m};
+  e.num_points_ = 4;
+  e.robust_thresh_ = 10.0;
+  cv::Mat err;
+  e.CalcError(err);
+  ASSERT_EQ(err.rows, 8);
+  ASSERT_EQ(err.type(), CV_64F);
+  const double expected[] = {10.0 * (1.0 + std::log(2.0)), 0.0, 0.0, -10.0, 3.0, -4.0, 0.0, 10.0 * (1.0 + std::log(3.0))};
+  for (int r = 0; r < 8; ++r) EXPECT_NEAR(err.at<double>(r, 0), expected[r], 1e-9) << "row " << r;
+  // Without a threshold nothing is mapped.
+  e.robust_thresh_ = 0.0;
+  e.CalcError(err);
+  EXPECT_NEAR(err.at<double>(0, 0), 20.0, 1e-9);
+  EXPECT_NEAR(err.at<double>(7, 0), 30.0, 1e-9);
+}
+
+TEST(RotationSolve, ResidualsFollowTheSecondCamerasTurn) {
+  // A point on the first camera's axis lands f * tan(theta) beside the second frame's centre.
+  const double theta = 0.1;
+  RsEstimator e(2, 500.f, 320.f, 240.f);
+  SetTwoFrameCameras(e, theta);
+  vxc::elasticflow::PairMatch m;
+  m.idx_a = 0;
+  m.idx_b = 1;
+  m.pts_a = {{320, 240}};
+  m.pts_b = {{320, 240}};
+  m.count = 1;
+  e.pair_matches_ = {m};
+  e.num_points_ = 1;
+  e.robust_thresh_ = 1e9;
+  cv::Mat err;
+  e.CalcError(err);
+  EXPECT_NEAR(err.at<double>(0, 0), 500.0 * std::tan(theta), 1e-6);
+  EXPECT_NEAR(err.at<double>(1, 0), 0.0, 1e-9);
 }
 
 TEST(RotationSolve, WaveCorrectionLevelsTheCamerasHorizontalAxes) {
