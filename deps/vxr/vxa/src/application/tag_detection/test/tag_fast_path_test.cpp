@@ -210,6 +210,14 @@ cv::Mat TagBlocks(cv::Size size, int block, uint64_t seed) {
   return big(cv::Rect(0, 0, size.width, size.height)).clone();
 }
 
+// Squares of `square` pixels, dark and light in turn.
+cv::Mat TagChecker(cv::Size size, int square) {
+  cv::Mat img(size, CV_8UC1);
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) img.at<uint8_t>(y, x) = ((x / square + y / square) % 2) ? 230 : 20;
+  return img;
+}
+
 // `grey` copied into rows `pad` bytes longer than its width.
 struct TagPadded {
   std::vector<uint8_t> bytes;
@@ -255,6 +263,8 @@ std::vector<FastPathCase> FastPathCases() {
   // 60 rows shared by 10 threads: rows of 6 make 10 bucket ranges, so the
   // bucket count is a tenth of the one-thread count, no other.
   cases.push_back({"ten threads' buckets", TagBlocks(cv::Size(333, 60), 3, 11), 0, {255, 5, false, 10}});
+  cases.push_back({"checkerboard, thousands of clusters in 192 buckets", TagChecker(cv::Size(960, 540), 6), 0, {255, 30, false, 1000}});
+  cases.push_back({"checkerboard nine wide, one bucket", TagChecker(cv::Size(9, 540), 6), 0, {255, 30, false, 1000}});
   return cases;
 }
 
