@@ -20,8 +20,9 @@ import os
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+from make_models import save
 
 OPSET = [helper.make_opsetid("", 10)]
 SMALL = (1, 8, 23, 31)
@@ -176,14 +177,6 @@ def build_dynamic():
     y = helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 24, "OH", "OW"])
     graph = helper.make_graph(b.nodes, "conv_dynamic", [x], [y], b.inits)
     return helper.make_model(graph, opset_imports=OPSET)
-
-
-def save(model, path):
-    onnx.checker.check_model(model)
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(model.SerializeToString())
-    os.replace(tmp, path)
 
 
 def main():

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text_file.h"
 #include "roireid/roireid_context.h"
 #include "util/kernel/mnn/mnn_pipeline.h"
 #include "generated_models_env.h"
@@ -29,16 +30,6 @@ const auto* const kReidEnv = testing::AddGlobalTestEnvironment(
 
 std::string ReidModel(const std::string& name, int engine) {
   return vxa_test::EngineModel(ReidModelDir() + "/" + name, engine == 0, ".crv");
-}
-
-std::vector<double> ReidReadDoubles(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  std::vector<double> v;
-  if (!f) return v;
-  v.resize(static_cast<size_t>(f.tellg()) / sizeof(double));
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-  return v;
 }
 
 std::string ReidRegions(const std::vector<cv::Rect>& regions) {
@@ -90,8 +81,8 @@ TEST_P(ReidEngine, FeaturesAndDistancesMatchTheReference) {
       << ",\"regions1\":" << ReidRegions(r1) << ",\"regions2\":" << ReidRegions(r2) << "}";
   }
   ASSERT_EQ(std::system((VEYRA_PYTHON " '" + ReidOracleScript() + "' features '" + dir + "'").c_str()), 0);
-  const std::vector<double> expected = ReidReadDoubles(dir + "/features.f64");
-  const std::vector<double> expected_d = ReidReadDoubles(dir + "/distances.f64");
+  const std::vector<double> expected = VxaReadDoublesFile(dir + "/features.f64");
+  const std::vector<double> expected_d = VxaReadDoublesFile(dir + "/distances.f64");
   ASSERT_EQ(expected.size(), r1.size() * 512);
   ASSERT_EQ(expected_d.size(), r1.size() * r2.size());
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "test_text_file.h"
 #include "scratch_dir.h"
 #include "trackerv2/library/cf_kit/fhog.h"
 
@@ -266,16 +267,6 @@ cv::Mat OraclePicture(int rows, int cols, int channels, int seed, bool flat_top)
   return image;
 }
 
-std::vector<double> ReadDoubles(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  std::vector<double> v;
-  if (!f) return v;
-  v.resize(static_cast<size_t>(f.tellg()) / sizeof(double));
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
-  return v;
-}
-
 TEST(Fhog, FeaturesMatchTheNumpyTranscription) {
   struct Case {
     int rows, cols, channels, bin;
@@ -312,8 +303,8 @@ TEST(Fhog, FeaturesMatchTheNumpyTranscription) {
     }
     std::vector<float> M(n), O(n);
     vxt::gradMag(I.data(), M.data(), O.data(), z.cols, z.rows, z.channels, true);
-    const std::vector<double> mag = ReadDoubles(dir.file("mag.f64"));
-    const std::vector<double> ori = ReadDoubles(dir.file("ori.f64"));
+    const std::vector<double> mag = VxaReadDoublesFile(dir.file("mag.f64"));
+    const std::vector<double> ori = VxaReadDoublesFile(dir.file("ori.f64"));
     ASSERT_EQ(mag.size(), n);
     ASSERT_EQ(ori.size(), n);
     for (size_t i = 0; i < n; ++i) {
@@ -327,7 +318,7 @@ TEST(Fhog, FeaturesMatchTheNumpyTranscription) {
     ASSERT_EQ(rows, z.rows / z.bin);
     ASSERT_EQ(cols, z.cols / z.bin);
     ASSERT_EQ(channels, 32);
-    const std::vector<double> hog = ReadDoubles(dir.file("hog.f64"));
+    const std::vector<double> hog = VxaReadDoublesFile(dir.file("hog.f64"));
     const size_t cells = static_cast<size_t>(rows) * cols;
     ASSERT_EQ(hog.size(), 32 * cells);
     // Relative to each value, however small: in the flat patches the
