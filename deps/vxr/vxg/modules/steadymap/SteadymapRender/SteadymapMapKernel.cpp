@@ -76,7 +76,7 @@ Q4 Slerp(const Q4& a, Q4 b, float s) {
 Q4 QuatAt(const Q4* table, float f) {
   const float g = 50.f * f;
   const float fl = std::floor(g);
-  if (fl < 0.f) return table[0];
+  if (!(fl >= 0.f)) return table[0];  // before the readout, or not a number
   if (fl >= 50.f) return table[50];
   const int i = static_cast<int>(fl);
   return Slerp(table[i], table[i + 1], g - static_cast<float>(i));

@@ -122,7 +122,9 @@ Eigen::Quaterniond SteadymapRender2::orientationAt(double f) const {
   const double g = 50.0 * f;
   const double fl = std::floor(g);
   const int n = static_cast<int>(sampleQuats_.size());
-  if (fl < 0.0) return sampleQuats_.front();
+  // A factor that is not a number (a lens that answered one) takes the first
+  // sample, as a factor before the readout does.
+  if (!(fl >= 0.0)) return sampleQuats_.front();
   if (fl >= n - 1) return sampleQuats_.back();
   const int i = static_cast<int>(fl);
   return sampleQuats_[i].slerp(g - i, sampleQuats_[i + 1]);

@@ -757,6 +757,29 @@ TEST(GridFlowMap, RefusesALensWithASideBelowOnePixelOrAStabiliserWithoutOrientat
   EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), 0);
 }
 
+// A lens that answers a position that is not a number, with success: the
+// orientation of such a time factor is the first sample's, and the node
+// holds the lowest stored value (no index is taken from the number).
+TEST(GridFlowMap, ALensAnsweringNotANumberLeavesTheLowestValue) {
+  auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
+  const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
+  for (const bool refine : {false, true}) {
+    SteadymapRender2 render;
+    auto lens = std::make_shared<FixedPixelLens>();
+    lens->pixel = Eigen::Vector2d(std::nan(""), std::nan(""));
+    crv::internal::EquirectangleProjection band{0.0, 0.01, 0.01, 100.0, 100.0};
+    render.setPanoMappingFunction(lens, band, 1.0, Eigen::Vector2i(64, 64), Eigen::Vector2i(4, 4), refine);
+    render.stabilizer_ = gyro;
+    crv::GridMap grid(4, 4);
+    grid.fill(crv::GridVec(9, 9));
+    ASSERT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.01, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), 0);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(grid(y, x), crv::GridVec(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::min()))
+            << refine << " " << y << " " << x;
+  }
+}
+
 // A lens model that returns the panorama position a direction came from,
 // so that a grid node's source is the position fed to the mapping.
 struct PanoPositionLens {
