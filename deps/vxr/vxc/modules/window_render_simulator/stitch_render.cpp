@@ -941,8 +941,11 @@ void StitchRender::RenderPanoImpl(const std::vector<cv::Mat>& lensImages, cv::In
     gain = mc.color_gain_maps[static_cast<size_t>(plane)];
     if (!gain.empty()) {
       const bool typeOk = gain.type() == CV_MAKETYPE(CV_16S, N) || (N == 3 && gain.type() == CV_32FC3);
-      if (!typeOk || gain.rows < hm * n || gain.cols < Wm) {
-        SR_LOG_ERROR(kFn) << "colour-gain entry does not match the lens maps";
+      // An entry smaller than the lens maps is refused by OpenCV's own
+      // region check when its bands are cut below, before anything is
+      // drawn; the error reaches the caller.
+      if (!typeOk) {
+        SR_LOG_ERROR(kFn) << "colour-gain entry of a type the lens images cannot take";
         return;
       }
     }
