@@ -57,7 +57,7 @@ int SteadymapRender2::gridMap(crv::GridMapRef grid, const GridOptions& o) {
   // A grid without nodes is left as it is once the orientations are read;
   // node spacing divides by the intervals between nodes.
   const bool noNodes = grid.rows() == 0 || grid.cols() == 0;
-  if (!noNodes && (grid.rows() < 2 || grid.cols() < 2 || lensSize_.x() < 1 || lensSize_.y() < 1)) return -1;
+  if (!noNodes && (grid.rows() < 2 || grid.cols() < 2)) return -1;
   Eigen::Quaterniond qs;
   stabilizer_->getSmoothedQuaternion(qs, o.timestamp);
   const Eigen::Quaterniond q_c0_f0 = o.qci * qs * o.qwm;

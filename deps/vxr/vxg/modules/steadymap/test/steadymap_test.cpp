@@ -716,7 +716,10 @@ TEST(GridFlowMap, CaptureFractionsReadTheReadoutsSampleTimes) {
 
 // A lens with a side shorter than a pixel has no node spacing, and a
 // stabiliser without orientations gives none: refused, the grid untouched.
-TEST(GridFlowMap, RefusesALensWithASideBelowOnePixelOrAStabiliserWithoutOrientations) {
+// A lens with a side of no pixels is no set-up failure: its nodes are
+// written (its time factors are not numbers or infinite, and take the first
+// or the last orientation sample). A stabiliser without orientations is.
+TEST(GridFlowMap, ALensWithASideOfNoPixelsIsMappedAndAStabiliserWithoutOrientationsRefused) {
   auto gyro = TurningGyro(Eigen::Vector3d::UnitZ(), 0.0);
   const Eigen::Quaterniond I = Eigen::Quaterniond::Identity();
   const Eigen::Vector2i sizes[] = {{0, 1080}, {1920, 0}, {0, 0}};
@@ -729,9 +732,11 @@ TEST(GridFlowMap, RefusesALensWithASideBelowOnePixelOrAStabiliserWithoutOrientat
     render.stabilizer_ = gyro;
     crv::GridMap grid(4, 4);
     grid.fill(crv::GridVec(9, 9));
-    EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), -1)
+    EXPECT_EQ(render.getFlowMap(grid, I, I, 1.0, 0.0, crv::SweepMode::VERTICAL, Eigen::Vector2d::Zero()), 0)
         << size.transpose();
-    EXPECT_EQ(grid(3, 3), crv::GridVec(9, 9)) << size.transpose();
+    // Node (0, 0) lies at pixel (0, 0): the lens's (1, 1) is one pixel on
+    // each axis, 16 in fixed point.
+    EXPECT_EQ(grid(0, 0), crv::GridVec(16, 16)) << size.transpose();
   }
   // A stabiliser without orientations has none to give for the readout.
   {
