@@ -1722,6 +1722,38 @@ TEST(AeMetal, SecondFrameAppliesTheFirstFramesCurves) {
   EXPECT_LT(std::abs(GreyMeanIn(after_reset, cv::Mat()) - GreyMeanIn(own, cv::Mat())), 1.0);
 }
 
+// A frame whose exposure value is zero is passed through: the destination
+// gets the source's bytes, the frame is counted, the line says why, and no
+// pass of the frame runs.
+TEST(AeMetal, FrameOfZeroExposureIsCopiedAndCounted) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  metal.tuning.algo_log_enable = 1;
+  ASSERT_EQ(metal.Init().code_, 0);
+  const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  const cv::Mat marker(h, w, CV_8UC4, cv::Scalar(7, 7, 7, 7));
+  {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(0, {});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  }
+  ASSERT_EQ(metal.frame_idx_, 1u);
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+  ASSERT_EQ(b.dst->Upload(marker).code_, 0);
+  vxc::ae::AeParams params = FrameParams(1, {});
+  params.dynamic_vec_ = ae_test::DynamicRecord(0.0f, 0);
+  crv::testing::LogCapture log;
+  const vxc::aError e = metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+  EXPECT_EQ(e.code_, vxc::kOk) << e.message_;
+  EXPECT_EQ(cv::norm(ReadBack(*b.dst, vxc::BGRA32, w, h), frame, cv::NORM_INF), 0.0);
+  EXPECT_EQ(metal.frame_idx_, 2u);
+  EXPECT_NE(log.Text().find("ev is zero, please check!"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find("Preproc GPUExec total:"), std::string::npos) << log.Text();
+}
+
 // A frame with no whole 2 x 2 block is refused as a first frame of that
 // size is, also after a frame of the same width whose half-size image is at
 // hand; its destination is left as it was.
