@@ -1015,4 +1015,21 @@ TEST_F(CurvePasses, BlockToneMappingScalesEveryPixelOfTheBlock) {
   }
 }
 
+// A table of n values becomes n pairs (value, next value), the last paired
+// with itself; nothing is written past the 2n values.
+TEST(CurvePairs, EachValueWithTheNextAndNothingPastTheEnd) {
+  const struct {
+    std::vector<uint16_t> lut, pairs;
+  } cases[] = {{{1, 2, 3}, {1, 2, 2, 3, 3, 3}}, {{700}, {700, 700}}, {{5, 9}, {5, 9, 9, 9}}};
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.lut.size());
+    cv::Mat wide(1, 2 * n + 4, CV_16U, cv::Scalar(0xBEEF));
+    cv::Mat pairs = wide.colRange(0, 2 * n);
+    vxc::convertLUTToLutPair(cv::Mat(1, n, CV_16U, const_cast<uint16_t*>(c.lut.data())), pairs);
+    ASSERT_EQ(pairs.data, wide.data) << n;
+    EXPECT_EQ(std::vector<uint16_t>(wide.ptr<uint16_t>(0), wide.ptr<uint16_t>(0) + 2 * n), c.pairs) << n;
+    for (int k = 2 * n; k < wide.cols; ++k) EXPECT_EQ(wide.at<uint16_t>(0, k), 0xBEEF) << n << " " << k;
+  }
+}
+
 }  // namespace
