@@ -20,6 +20,7 @@
 #include "auto_exposure.h"
 #include "auto_exposure_cpu.h"
 #include "auto_exposure_metal.h"
+#include "auto_exposure_metal_curve.h"
 #include "hpc/cv/cvt_color.h"
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
@@ -1720,6 +1721,32 @@ TEST(AeMetal, SecondFrameAppliesTheFirstFramesCurves) {
   EXPECT_GT(cv::norm(held, own, cv::NORM_INF), 8);
   EXPECT_EQ(cv::norm(not_held, held, cv::NORM_INF), 0);
   EXPECT_LT(std::abs(GreyMeanIn(after_reset, cv::Mat()) - GreyMeanIn(own, cv::Mat())), 1.0);
+}
+
+// While an EV map is rendered with its gain on, the parameter block holds
+// the gain index of each of the eight exposure-gain curves and nothing after
+// them; a frame without the map marks the gain off.
+TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  metal.tuning.reverse_src_evmap_enable = 1;
+  ASSERT_EQ(metal.Init().code_, 0);
+  const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+  vxc::ae::AeParams p0 = EvMapFrameParams(0);
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p0).code_, 0);
+  ASSERT_NE(p0.ev_map_buffer_, nullptr);
+  for (const std::vector<float>& block : {vxc::AeMetalTestPeer::Custom(metal), vxc::AeMetalTestPeer::DeviceCustom(metal)}) {
+    for (int k = 0; k < 8; ++k)
+      EXPECT_EQ(block[vxc::CUSTOM_AE_GAIN_OFS + k], metal.tuning.ae_gain_lut[0][k].index) << k;
+    for (int k = vxc::CUSTOM_AE_GAIN_OFS + 8; k < 64; ++k) EXPECT_EQ(block[k], 0.f) << k;
+  }
+  vxc::ae::AeParams p1 = FrameParams(1, {});
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p1).code_, 0);
+  EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(metal)[vxc::CUSTOM_AE_GAIN_OFS], -1.f);
 }
 
 // A frame whose exposure value is zero is passed through: the destination
