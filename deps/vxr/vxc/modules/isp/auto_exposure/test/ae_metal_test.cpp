@@ -1749,6 +1749,45 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(metal)[vxc::CUSTOM_AE_GAIN_OFS], -1.f);
 }
 
+// The face-image count the face pass reads: each face image's 256 values
+// and the number of faces of the last frame that had any; a frame without
+// faces leaves it as it was.
+TEST(AeMetal, FaceImageCountFollowsTheFramesWithFaces) {
+  const int w = 96, h = 54;
+  const Photo photo = Astronaut(0.4, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  vxc::ae::FaceParam f;
+  f.box_[0] = photo.face.x;
+  f.box_[1] = photo.face.y;
+  f.box_[2] = photo.face.width;
+  f.box_[3] = photo.face.height;
+  f.score_ = 0.9f;
+  vxc::ae::FaceParam g = f;
+  g.box_[0] = (photo.face.x + photo.face.width + 4) % (w - photo.face.width);
+  g.box_[1] = (photo.face.y + 17) % (h - photo.face.height);
+  std::vector<int32_t> last_with_faces;
+  int most = 0;
+  for (int k = 0; k < 6; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, k < 4 ? std::vector<vxc::ae::FaceParam>{f, g} : std::vector<vxc::ae::FaceParam>{});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    const std::vector<int32_t> count = vxc::AeMetalTestPeer::FaceImageInfo(metal);
+    if (metal.face_num_[0] > 0) {
+      EXPECT_EQ(count, (std::vector<int32_t>{256, metal.face_num_[0]})) << k;
+      last_with_faces = count;
+      most = std::max(most, static_cast<int>(metal.face_num_[0]));
+    } else if (!last_with_faces.empty()) {
+      EXPECT_EQ(count, last_with_faces) << k;
+    }
+  }
+  EXPECT_EQ(most, 2) << "the two faces were never both taken";
+}
+
 // A frame whose exposure value is zero is passed through: the destination
 // gets the source's bytes, the frame is counted, the line says why, and no
 // pass of the frame runs.
