@@ -163,9 +163,16 @@ class WindowDisplay(WindowUnderX):
             wait_for(lambda: self.value(box + ".popup.opened") == "true", 10, "the dropdown open")
             x, y, w, h = self.region_of("appearanceBox")
             win = self.json_value("({x: mainWin.x, y: mainWin.y})")
-            # The pointer on the dropdown's second entry, below the box.
-            self.xdotool("mousemove", str(win["x"] + x + w // 2), str(win["y"] + y + h + h + h // 2))
-            wait_for(lambda: self.value(box + ".highlightedIndex") not in ("-1", "0"), 10, "an entry highlighted")
+            # The pointer on the dropdown's second entry, below the box. The
+            # list opens with its current entry highlighted, so the entry
+            # to judge is the one under the pointer once the hover has
+            # reached it, not the first one highlighted.
+            px, py = x + w // 2, y + h + h + h // 2
+            self.xdotool("mousemove", str(win["x"] + px), str(win["y"] + py))
+            under = ("(function (box) { var lv=box.popup.contentItem; var p=lv.mapFromItem(null, %d, %d);"
+                     " return lv.indexAt(p.x + lv.contentX, p.y + lv.contentY) })(%s)" % (px, py, box))
+            wait_for(lambda: self.value(under) not in ("-1", "0")
+                     and self.value(box + ".highlightedIndex") == self.value(under), 10, "the entry under the pointer highlighted")
             index = int(self.value(box + ".highlightedIndex"))
 
             def row_of(i):
