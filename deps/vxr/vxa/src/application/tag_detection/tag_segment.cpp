@@ -710,10 +710,14 @@ zarray* gradient_clusters(apriltag_detector* td, const image_u8* im, int w, int 
         p.slope = 0;
       }
       timeprofile_stamp(td->profile, "do_clusters: do connection");
-      if (t.entry_count <= INT32_MAX) {
-        zarray_ensure_capacity(clusters, zarray_size(clusters) + static_cast<int>(t.entry_count));
+      // Every cluster or none: a list that cannot take them all fails the
+      // step, rather than a detection that silently misses some.
+      if (t.entry_count > static_cast<uint64_t>(INT32_MAX - zarray_size(clusters)) ||
+          !zarray_ensure_capacity(clusters, zarray_size(clusters) + static_cast<int>(t.entry_count))) {
+        zarray_destroy(points);
+        points = nullptr;
       }
-      for (uint64_t b = 0; b < bucket_count; ++b) {
+      for (uint64_t b = 0; points != nullptr && b < bucket_count; ++b) {
         for (uint32_t link = t.buckets[b]; link != 0; link = t.Entry(link - 1).next) {
           const cluster_entry& e = t.Entry(link - 1);
           zarray view{};

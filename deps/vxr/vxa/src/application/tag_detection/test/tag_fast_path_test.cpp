@@ -397,6 +397,39 @@ TEST(TagFastPathTest, QuadsAreThoseFittedToThePlainClusters) {
   }
 }
 
+// A cluster list with room for one more entry and no way to grow: the
+// step fails as a whole instead of handing over some of the clusters.
+TEST(TagFastPathTest, AClusterListThatCannotTakeEveryClusterFailsTheStep) {
+  TagFixture fx;
+  Apply(fx.td, {});
+  TagPadded padded(TagChecker(cv::Size(96, 60), 6), 0);
+  const image_u8* im = &padded.im;
+  image_u8* t = threshold(fx.td, im);
+  ASSERT_NE(t, nullptr);
+  unionfind* uf = connected_components(t, im->width, im->height, im->stride);
+  ASSERT_NE(uf, nullptr);
+  {
+    // The same picture into an empty list: many clusters.
+    zarray* clusters = zarray_create(sizeof(zarray));
+    zarray* points = gradient_clusters(fx.td, t, im->width, im->height, im->stride, uf, clusters);
+    ASSERT_NE(points, nullptr);
+    EXPECT_GT(zarray_size(clusters), 2);
+    zarray_destroy(clusters);
+    zarray_destroy(points);
+  }
+  zarray full{};
+  full.element_size = sizeof(zarray);
+  full.count = INT32_MAX - 1;
+  full.capacity = INT32_MAX - 1;
+  zarray one{};
+  full.data = reinterpret_cast<char*>(&one);  // never read nor written
+  EXPECT_EQ(gradient_clusters(fx.td, t, im->width, im->height, im->stride, uf, &full), nullptr);
+  EXPECT_EQ(full.count, INT32_MAX - 1);
+  EXPECT_EQ(full.data, reinterpret_cast<char*>(&one));
+  unionfind_destroy(uf);
+  image_u8_destroy(t);
+}
+
 TEST(TagFastPathTest, HalvingKeepsEveryOtherPixelOfEveryOtherRow) {
   for (const auto& [size, pad] : std::vector<std::pair<cv::Size, int>>{
            {{1920, 1080}, 0}, {{37, 23}, 5}, {{2, 2}, 0}, {{1, 7}, 3}, {{1001, 33}, 1}}) {
