@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <opencv2/dnn.hpp>
 #include <sstream>
 
+#include "fast_convolution.h"
 #include "llog/llog.h"
 
 namespace coreml {
@@ -326,7 +328,13 @@ std::shared_ptr<MLModel> MLModel::modelWithContentsOfURL(const std::string& fold
     return nullptr;
   }
   try {
-    impl->net = cv::dnn::readNetFromONNX(folder + "/model.onnx");
+    std::ifstream model(folder + "/model.onnx", std::ios::binary);
+    if (!model) {
+      *error = "model cannot be read: no model.onnx in " + folder;
+      return nullptr;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(model)), std::istreambuf_iterator<char>());
+    impl->net = mnn_layer::ReadOnnxWithFastConvolution(bytes.data(), bytes.size());
     impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     impl->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
   } catch (const cv::Exception& e) {

@@ -52,6 +52,16 @@ TEST(CoremlLayer, LoadFailures) {
     EXPECT_EQ(coreml::MLModel::modelWithContentsOfURL(folder, {}, &error), nullptr) << manifests[i];
     EXPECT_FALSE(error.empty()) << manifests[i];
   }
+
+  // A good manifest beside no model, and beside bytes that are not one.
+  const std::string folder = g_models + "/nomodel.mlmodelc";
+  ASSERT_EQ(std::system(("mkdir -p " + folder + " && cp " + g_models + "/affine.mlmodelc/manifest.json " + folder).c_str()), 0);
+  for (const char* bytes : {static_cast<const char*>(nullptr), "", "not a graph"}) {
+    if (bytes != nullptr) std::ofstream(folder + "/model.onnx") << bytes;
+    error.clear();
+    EXPECT_EQ(coreml::MLModel::modelWithContentsOfURL(folder, {}, &error), nullptr) << (bytes ? bytes : "none");
+    EXPECT_EQ(error.rfind("model cannot be read", 0), 0u) << error;
+  }
 }
 
 TEST(CoremlLayer, MultiArrayPrediction) {

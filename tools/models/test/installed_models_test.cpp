@@ -153,9 +153,10 @@ TEST_P(InstalledModels, BothRuntimesRunTheContractOverFrames) {
     ASSERT_EQ(static_cast<size_t>(mpha->elementSize()), pha.size());
     float diff = 0.0f;
     for (size_t i = 0; i < pha.size(); ++i) diff = std::max(diff, std::abs(mpha->host<float>()[i] - pha[i]));
-    // The two runtimes sum the convolutions in different orders: they agree
-    // to float rounding through the network, not to the bit.
-    EXPECT_LT(diff, 1e-4f) << "frame " << frame;
+    // Both runtimes read the graph with the model engine's own convolution,
+    // so on the same threads they give the same values to the bit (OpenCV's
+    // convolution differs from it by float rounding, about 1e-5).
+    EXPECT_EQ(diff, 0.0f) << "frame " << frame;
 
     // The segmentors' state hand-over: outputs become the next inputs.
     auto outputs = mnn.GetOutputTensorDataAll();
