@@ -16,6 +16,9 @@
 #include <set>
 #include <vector>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "corevideo/corevideo.h"
 #include "frameshare/frameshare.h"
@@ -138,30 +141,44 @@ std::vector<CaptureDeviceInfo> ListCaptureDevices(V4l2Io& io) {
 
 namespace {
 
-// Full range (0..255) to video range: luma 16..235, chroma 16..240 about
-// 128, rounded to nearest.
-const std::array<uint8_t, 256>& CaptureLumaTable() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v) t[size_t(v)] = uint8_t(16 + (v * 219 + 127) / 255);
-    return t;
-  }();
-  return table;
+// Full range (0..255) to video range, rounded to nearest: luma
+// 16 + v * 219 / 255 = (v * 219 + 4080) / 255 (16..235), chroma
+// 128 + (v - 128) * 224 / 255 = (v * 224 + 3968) / 255 (16..240 about 128).
+// Neither quotient ever ends in a half, and t / 255 rounded is
+// (t + 128 + ((t + 128) >> 8)) >> 8 for every t below 65536, so sixteen
+// bits hold the whole step.
+struct CaptureRange {
+  uint16_t scale, offset;
+};
+constexpr CaptureRange kCaptureLuma{219, 4080};
+constexpr CaptureRange kCaptureChroma{224, 3968};
+
+inline uint8_t CaptureRangeOf(uint8_t v, CaptureRange r) {
+  const unsigned t = unsigned(v) * r.scale + r.offset + 128u;
+  return uint8_t((t + (t >> 8)) >> 8);
 }
 
-const std::array<uint8_t, 256>& CaptureChromaTable() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v) t[size_t(v)] = uint8_t(std::lround(128.0 + (v - 128) * 224.0 / 255.0));
-    return t;
-  }();
-  return table;
-}
-
-void CaptureFullToVideoRange(uint8_t* plane, int stride, int width, int height, const std::array<uint8_t, 256>& table) {
+void CaptureFullToVideoRange(uint8_t* plane, int stride, int width, int height, CaptureRange r) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i scale = _mm_set1_epi16(int16_t(r.scale));
+  const __m128i offset = _mm_set1_epi16(int16_t(r.offset + 128));
+  auto half = [&](__m128i v) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, scale), offset);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+#endif
   for (int row = 0; row < height; ++row) {
     uint8_t* p = plane + size_t(row) * size_t(stride);
-    for (int x = 0; x < width; ++x) p[x] = table[p[x]];
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+      const __m128i out = _mm_packus_epi16(half(_mm_unpacklo_epi8(v, zero)), half(_mm_unpackhi_epi8(v, zero)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), out);
+    }
+#endif
+    for (; x < width; ++x) p[x] = CaptureRangeOf(p[x], r);
   }
 }
 
@@ -233,8 +250,8 @@ bool ConvertToNv12(uint32_t fourcc, const uint8_t* data, size_t size, int width,
     // A camera's JPEG frame holds full-range samples (JFIF); every frame
     // leaves here in video range, like the YUYV ones, so that the preview
     // and the stream read each with the same matrix and range.
-    CaptureFullToVideoRange(y, y_stride, width, height, CaptureLumaTable());
-    CaptureFullToVideoRange(uv, uv_stride, (width + 1) / 2 * 2, (height + 1) / 2, CaptureChromaTable());
+    CaptureFullToVideoRange(y, y_stride, width, height, kCaptureLuma);
+    CaptureFullToVideoRange(uv, uv_stride, (width + 1) / 2 * 2, (height + 1) / 2, kCaptureChroma);
     return true;
   }
   return false;

@@ -15,12 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "corevideo/corevideo.h"
+#include "libyuv/convert.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_client.h"
 #include "sim/sim_host.h"
@@ -429,6 +432,46 @@ TEST(ConvertToNv12, RejectsShortOrUndecodableData) {
   // Size mismatch between the frame and the buffer.
   EXPECT_FALSE(avf::ConvertToNv12(avf::kFourCCYUYV, data.data(), data.size(), 32, 32, out));
   out->Release();
+}
+
+// A JPEG frame's samples (full range) leave the capture in video range,
+// each rounded to its nearest level: luma 16 + 219 v / 255, chroma
+// 128 + 224 (v - 128) / 255, against the frame as libyuv decodes it. Noise
+// gives every level; the width leaves rows of no whole sixteen bytes.
+TEST(ConvertToNv12, JpegSamplesComeToVideoRangeRoundedToNearest) {
+  for (const cv::Size size : {cv::Size(198, 118), cv::Size(1920, 1080), cv::Size(2, 2)}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    cv::Mat noise(size, CV_8UC3);
+    cv::RNG(size.width).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100}));
+    const int w = size.width, h = size.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> y(size_t(w) * h), uv(size_t(cw) * 2 * ch);
+    ASSERT_EQ(libyuv::MJPGToNV12(jpeg.data(), jpeg.size(), y.data(), w, uv.data(), cw * 2, w, h, w, h), 0);
+    corevideo::PixelBuffer* out = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(size_t(w), size_t(h), corevideo::fmt::k420BiPlanarVideo, nullptr, &out), 0);
+    ASSERT_TRUE(avf::ConvertToNv12(avf::kFourCCMJPG, jpeg.data(), jpeg.size(), w, h, out));
+    std::set<int> levels;
+    int wrong = 0;
+    for (int row = 0; row < h; ++row) {
+      const auto* got = static_cast<const uint8_t*>(out->BaseAddressOfPlane(0)) + size_t(row) * out->BytesPerRowOfPlane(0);
+      for (int x = 0; x < w; ++x) {
+        const uint8_t v = y[size_t(row) * w + x];
+        levels.insert(v);
+        wrong += got[x] != std::lround(16.0 + 219.0 * v / 255.0);
+      }
+    }
+    for (int row = 0; row < ch; ++row) {
+      const auto* got = static_cast<const uint8_t*>(out->BaseAddressOfPlane(1)) + size_t(row) * out->BytesPerRowOfPlane(1);
+      for (int x = 0; x < cw * 2; ++x) {
+        const uint8_t v = uv[size_t(row) * cw * 2 + x];
+        wrong += got[x] != std::lround(128.0 + 224.0 * (v - 128.0) / 255.0);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (w > 100) EXPECT_EQ(levels.size(), 256u) << "the noise should give every luma level";
+    out->Release();
+  }
 }
 
 // A colour chart (the 24 patches of the common checker, 8-bit sRGB, in
