@@ -52,7 +52,11 @@ struct AeMetalTestPeer {
     ae.face_ae_rois_buf_->Download(&info, sizeof(info), 0);
     return info;
   }
-  static float LumaRatio(AutoExposureMetal& ae) { return ae.luma_ratio_cur_; }
+  static std::vector<uint16_t> ToneCurve(AutoExposureMetal& ae) {
+    std::vector<uint16_t> v(256);
+    ae.tonemap_curve_buf_->Download(v.data(), 512, 0);
+    return v;
+  }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
     ae.face_image_info_buf_->Download(v.data(), 8, 0);
@@ -1961,4 +1965,55 @@ TEST(AeMetal, NewFaceTrackTakesTheFramesRatio) {
     EXPECT_GT(face, before * 0.9) << k;
   }
   EXPECT_GT(with_faces, 0) << "the face was never taken";
+}
+
+// Two faces, then one of them gone while its track is kept a while without
+// a detection: the face block holds exactly the frame's valid faces, each
+// with a rectangle, and none of the kept track. The tone-curve block holds
+// the frame's tone curve.
+TEST(AeMetal, FaceBlockHoldsTheValidTracksOnly) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.global_face_ae_ = false;
+  vxc::ae::FaceParam f;
+  f.box_[0] = photo.face.x;
+  f.box_[1] = photo.face.y;
+  f.box_[2] = photo.face.width;
+  f.box_[3] = photo.face.height;
+  f.score_ = 0.9f;
+  vxc::ae::FaceParam g = f;
+  g.box_[0] = (photo.face.x + photo.face.width + 4) % (w - photo.face.width);
+  g.box_[1] = (photo.face.y + 17) % (h - photo.face.height);
+  int two = 0, one_kept = 0;
+  cv::Mat previous;
+  for (int k = 0; k < 8; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, k < 4 ? std::vector<vxc::ae::FaceParam>{f, g} : std::vector<vxc::ae::FaceParam>{f});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    const vxc::FaceAeInfo info = vxc::AeMetalTestPeer::FaceInfo(metal);
+    int valid = 0, with_rect = 0;
+    for (const auto& [id, flag] : metal.face_valid_map_) valid += flag ? 1 : 0;
+    for (int n = 0; n < 4; ++n) with_rect += info.face_ae[n].face_roi[2] > 0 ? 1 : 0;
+    EXPECT_EQ(info.roi_cnt[0], metal.face_num_[0]) << k;
+    EXPECT_EQ(with_rect, valid) << k;
+    if (valid == 2) ++two;
+    if (valid == 1 && metal.face_valid_map_.size() == 2) ++one_kept;
+    // The first frame is applied with its own curves, every later one with
+    // those of the frame before.
+    cv::Mat tone;
+    metal.tone_curve_.reshape(1, 1).convertTo(tone, CV_16U);
+    ASSERT_EQ(tone.cols, 256);
+    const cv::Mat& applied = k == 0 ? tone : previous;
+    const std::vector<uint16_t> device = vxc::AeMetalTestPeer::ToneCurve(metal);
+    EXPECT_EQ(std::memcmp(device.data(), applied.data, 512), 0) << k;
+    previous = tone.clone();
+  }
+  EXPECT_GT(two, 0) << "the two faces were never both valid";
+  EXPECT_GT(one_kept, 0) << "no frame kept the second track without its detection";
 }
