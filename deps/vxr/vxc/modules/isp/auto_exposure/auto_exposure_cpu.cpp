@@ -42,7 +42,7 @@ cv::Mat ReinterpretCVMat(cv::Mat& src) {
   if (src.type() == TYPE) return src;
   const size_t dst_elem = CV_ELEM_SIZE(TYPE);
   const size_t s = src.dims > 0 ? src.elemSize() : 0;
-  if (s == 0 || (s % dst_elem != 0 && dst_elem % s != 0)) {
+  if (s % dst_elem != 0 && dst_elem % s != 0) {
     LLOGE << "vxc: ReinterpretCVMat: 0 != (src_elem_size % dst_elem_size) && 0 != (dst_elem_size % src_elem_size)";
     return cv::Mat();
   }

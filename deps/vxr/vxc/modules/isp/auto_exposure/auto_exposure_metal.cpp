@@ -189,13 +189,6 @@ aError AutoExposureMetal::UpdateSharedTexure(CVPixelBufferRef src, CVPixelBuffer
   return aError(kOk, "", "vxc");
 }
 
-double AutoExposureMetal::FaceApplyRatio(int id) {
-  const auto applied = face_gain_applied_map_.find(id);
-  if (applied != face_gain_applied_map_.end()) return applied->second;
-  const auto found = face_gain_map_.find(id);
-  return static_cast<double>(luma_ratio_cur_) * (found != face_gain_map_.end() ? found->second : 1.0);
-}
-
 aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   // The exposure curve with the tone curve mixed in by the view angle, as
   // the shared algorithm last computed them. A tone curve switched off is
@@ -231,9 +224,8 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
   (void)CalcuGammaCurves(tone_curve_, out_gamma_curve_);
   (void)UploadStaticCurves(inv_gamma_curve_, out_gamma_curve_, inv_evmap_curve_);
 
-  // The EV-map gain needs a rendered map; without one the pass leaves it out.
-  const bool gain_curves = reverse_src_evmap_ && evmap_tex_ != nullptr;
-  if (gain_curves) {
+  // The EV-map gain follows the records' map mode and the tuning switch.
+  if (reverse_src_evmap_) {
     const auto* lut = param_->ae_gain_lut[0];
     if (ae_gain_curves_.empty()) {
       cv::Mat c(AEGAIN_CURVE_NUM, AEGAIN_CURVE_SIZE, CV_16U);
@@ -251,9 +243,10 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
 
   // The valid face tracks (ascending id, at most four), their regions on the
   // grid of 2 x 2 blocks and the weight map laid over each as the shared
-  // algorithm lays it. A frame without faces sends none.
+  // algorithm lays it, and each one's exposure ratio. A frame without faces
+  // sends none, so no region of an earlier frame stays lit.
   FaceAeInfo info{};
-  if (!global_face_ae_) {
+  if (face_num_[0] > 0 && !global_face_ae_) {
     const cv::Rect frame(0, 0, src_w_, src_h_);
     int n = 0;
     for (const auto& [id, track] : tracker_.GetTracks()) {
@@ -261,6 +254,13 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
       if (n == 4) break;
       const auto valid = face_valid_map_.find(id);
       if (valid == face_valid_map_.end() || !valid->second) continue;
+      // A track the shared algorithm has not yet given a gain (one first seen
+      // this frame) is applied at the frame's ratio, not at zero.
+      const auto gain = face_gain_map_.find(id);
+      info.face_luma_ratio[n] =
+          static_cast<float>(static_cast<double>(luma_ratio_cur_) * (gain != face_gain_map_.end() ? gain->second : 1.0));
+      FaceAeRoi& e = info.face_ae[n];
+      ++n;
       const auto region = face_region_map_.find(id);
       if (region == face_region_map_.end()) continue;
       const FaceRegionInfo& r = region->second;
@@ -271,7 +271,6 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
       const int oy = std::max(0, static_cast<int>(r.rel_y * fh)) + (roi.y - r.roi.y);
       const float mw = static_cast<float>(std::max(static_cast<int>(fw), ox + roi.width));
       const float mh = static_cast<float>(std::max(static_cast<int>(fh), oy + roi.height));
-      FaceAeRoi& e = info.face_ae[n];
       const int x0 = roi.x / 2, y0 = roi.y / 2;
       e.face_roi[0] = x0;
       e.face_roi[1] = y0;
@@ -281,10 +280,8 @@ aError AutoExposureMetal::UpdataParamsBuf(const ae::AeParams& params) {
       e.weight_roi[1] = static_cast<float>(oy) / mh;
       e.weight_roi[2] = static_cast<float>(roi.width) / mw;
       e.weight_roi[3] = static_cast<float>(roi.height) / mh;
-      info.face_luma_ratio[n] = static_cast<float>(FaceApplyRatio(id));
-      ++n;
     }
-    info.roi_cnt[0] = n;
+    info.roi_cnt[0] = face_num_[0];
   }
   AE_METAL_TRY(UploadFaceAeInfo(info));
   if (face_num_[0] > 0) {
@@ -351,8 +348,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
 
   // The frame's records come first: a refused frame starts no pass and
   // leaves dst as it was.
-  AlgoLog("========> Frame: %lu", static_cast<unsigned long>(frame_idx_));
-  (void)InitGlmParams(params);
   CrvImg_BeISP_StaticData_t s;
   CrvImg_BeISP_DynamicData_t d;
   float ev = 0;
@@ -433,17 +428,6 @@ aError AutoExposureMetal::Process(CVPixelBufferRef src, CVPixelBufferRef dst, ae
     (void)UpdataParamsBuf(params);
     AE_METAL_TRY(ae_cmd->Commit());
     apply_pass.Set(ae_cmd);
-  }
-  // The face ratios the next frame's regions take.
-  if (delay_apply_) {
-    for (const auto& [id, track] : tracker_.GetTracks()) {
-      (void)track;
-      const auto valid = face_valid_map_.find(id);
-      if (valid == face_valid_map_.end() || !valid->second) continue;
-      const auto found = face_gain_map_.find(id);
-      face_gain_applied_map_[id] =
-          static_cast<double>(luma_ratio_cur_) * (found != face_gain_map_.end() ? found->second : 1.0);
-    }
   }
   const double ae_ms = apply_pass.Wait();
   timer.Mark("WaitGPU");

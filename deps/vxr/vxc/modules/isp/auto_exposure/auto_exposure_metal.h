@@ -136,9 +136,6 @@ class AutoExposureMetal : public AutoExposureBase {
   // The curves, gains and faces the tone-mapping pass reads, from what the
   // shared algorithm last computed.
   aError UpdataParamsBuf(const ae::AeParams& params);
-  // The exposure ratio each valid face track's region takes in this frame's
-  // tone mapping.
-  double FaceApplyRatio(int id);
   // The statistics and white-balance images of the frame and the 16 x 16
   // luma image of every valid face (packed in ascending track id), encoded
   // into cmd_buf (made when empty); the caller commits it.

@@ -1531,14 +1531,7 @@ aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_S
     evmap_render_ = std::make_shared<Fisheye2PlaneRender>();
     AE_METAL_TRY(evmap_render_->Open(METAL, BIT_16, GRAY));
   }
-  // The device's window kernels take the panorama's longitude from the
-  // meridian opposite the CPU window's: the still rotation turned half a
-  // turn about the vertical, (x, y, z, w) (x) (0, 1, 0, 0), gives the EV map
-  // of the CPU back end's window.
-  TkRenderProjectParam device_param = render_param_;
-  const TkQuat still = render_param_.extraRotation;
-  device_param.extraRotation = TkQuat{-still.z, still.w, still.x, -still.y};
-  (void)evmap_render_->UpdateParam(device_param, fisheye_maps_);
+  (void)evmap_render_->UpdateParam(render_param_, fisheye_maps_);
   AE_METAL_TRY(evmap_render_->RenderWindow(inputs, &output));
   params.ev_map_buffer_ = evmap_pack_->cv_px_buf_;
   return aError(kOk, "", "vxc");

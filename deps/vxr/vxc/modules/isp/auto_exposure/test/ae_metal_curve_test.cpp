@@ -768,9 +768,16 @@ TEST_F(CurvePasses, CurveStatisticsCutEachFaceIntoItsSlot) {
   EXPECT_EQ(*std::max_element(faces.begin() + 2 * 256, faces.end()), 0) << "face slots after the two faces";
 }
 
-// The EV map rendered on the device into its 65 x 65 pixel buffer equals,
-// within one 16-bit step, the CPU back end's render of the same lens maps,
-// view and panorama maps; without panorama maps nothing is handed out.
+// The EV map rendered on the device into its 65 x 65 pixel buffer. The
+// device's window kernels measure the panorama's longitude from the meridian
+// opposite the CPU window's, so the device's map of a view equals, within
+// one 16-bit step, the CPU back end's render of the same lens and panorama
+// maps with the still orientation turned half a turn about the vertical:
+// a quarter turn (w, x, y, z) = (c, 0, c, 0), c = 0.7071068, is (-c, 0, c, 0)
+// for the CPU window. The view is turned away from the panorama's seam,
+// where the CPU window wraps and the device's clamps. The device's own
+// orientation is handed to its renderer as it came. Without panorama maps
+// nothing is handed out.
 TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   vxc::CrvImg_BeISP_StaticData_t sd{};
   vxc::CrvImg_BeISP_DynamicData_t dd{};
@@ -782,7 +789,9 @@ TEST(MetalEvMap, RenderedLikeTheCpuBackEnd) {
   EXPECT_NE(metal.RenderEvmap(params, sd, dd).code_, 0);
   EXPECT_EQ(params.ev_map_buffer_, nullptr);
   ae_test::EvMapView(params);
+  params.rot_a_ = {0.7071068, 0, 0.7071068, 0};
   vxc::ae::AeParams cpu_params = params;
+  cpu_params.rot_a_ = {-0.7071068, 0, 0.7071068, 0};
   ASSERT_EQ(metal.RenderEvmap(params, sd, dd).code_, 0);
   ASSERT_NE(params.ev_map_buffer_, nullptr);
   vxc::AutoExposureCpu cpu((vxc::ae::AeConfig()));

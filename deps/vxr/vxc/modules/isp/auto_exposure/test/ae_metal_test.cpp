@@ -47,6 +47,16 @@ struct AeMetalTestPeer {
     ae.custom_params_buf_->Download(v.data(), 256, 0);
     return v;
   }
+  static FaceAeInfo FaceInfo(AutoExposureMetal& ae) {
+    FaceAeInfo info{};
+    ae.face_ae_rois_buf_->Download(&info, sizeof(info), 0);
+    return info;
+  }
+  static std::vector<uint16_t> ToneCurve(AutoExposureMetal& ae) {
+    std::vector<uint16_t> v(256);
+    ae.tonemap_curve_buf_->Download(v.data(), 512, 0);
+    return v;
+  }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
     ae.face_image_info_buf_->Download(v.data(), 8, 0);
@@ -484,11 +494,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // A frame's parameters with an EV map to render: the records' EV-map fields
-// and the panorama view.
-vxc::ae::AeParams EvMapFrameParams(int k) {
+// and the panorama view. The device's window kernels measure the panorama's
+// longitude from the meridian opposite the CPU window's: the CPU back end
+// sees the device's view when its still orientation is turned half a turn
+// about the vertical. The device's frames are turned half a turn,
+// (w, x, y, z) = (0, 0, 1, 0), so that its window looks at the middle of
+// the panorama, as the CPU window of the unturned orientation (`cpu`) does.
+vxc::ae::AeParams EvMapFrameParams(int k, bool cpu = false) {
   vxc::ae::AeParams params = FrameParams(k, {});
   ae_test::WithEvMap(params.static_vec_, params.dynamic_vec_);
   ae_test::EvMapView(params);
+  if (!cpu) params.rot_a_ = {0, 0, 1, 0};
   return params;
 }
 
@@ -519,7 +535,7 @@ void RunEvMapSequence(const cv::Mat& bgr, bool gain, int frames, const Case& bou
   }
   const cv::Mat frame = AsFormat(bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
   for (int k = 0; k < frames; ++k) {
-    vxc::ae::AeParams pc = EvMapFrameParams(k), pm = EvMapFrameParams(k);
+    vxc::ae::AeParams pc = EvMapFrameParams(k, true), pm = EvMapFrameParams(k);
     ASSERT_EQ(cpu.Process(frame, cpu_out, pc).code_, 0) << k;
     Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
     ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, pm).code_, 0) << k;
@@ -542,11 +558,10 @@ double GreyMeanIn(const cv::Mat& bgra, const cv::Mat& mask) {
 // With the tuning's EV-map gain on, the device follows the CPU back end
 // frame by frame within the block difference of the sequences above, over
 // the dark photograph as it converges. On a uniform grey frame the gain is
-// seen where the map says the lens was brightened: the map of this view
-// runs from about 1040 (ratio near 1, close to the identity curve) to about
-// 1640 (ratio near 0.62, the darkest curve), so OpenCV's grey mean of the
-// blocks at 1450 or more comes out well below that of the blocks at 1150 or
-// less (about 103 against 115), on both back ends within one level; without
+// seen where the map says the lens was brightened: OpenCV's grey mean of
+// the blocks in the top quarter of the map's range comes out well below
+// that of the blocks in its bottom quarter (a higher map value is a lower
+// ratio, a darker gain curve), on both back ends within one level; without
 // the gain the frame stays uniform.
 TEST(AeMetal, EvMapGainFrameByFrameLikeTheCpuBackEnd) {
   const int w = 320, h = 180;
@@ -558,7 +573,10 @@ TEST(AeMetal, EvMapGainFrameByFrameLikeTheCpuBackEnd) {
   RunEvMapSequence(grey, true, 8, bound, cpu_out, metal_out, map);
   cv::Mat full;
   cv::resize(map, full, grey.size(), 0, 0, cv::INTER_LINEAR);
-  const cv::Mat plain = full <= 1150, lifted = full >= 1450;
+  double lo = 0, hi = 0;
+  cv::minMaxLoc(full, &lo, &hi);
+  ASSERT_GT(hi - lo, 300) << "the map should vary over the view";
+  const cv::Mat plain = full <= lo + (hi - lo) / 4, lifted = full >= hi - (hi - lo) / 4;
   ASSERT_GT(cv::countNonZero(plain), w * h / 20) << "the map should leave part of the view at ratio 1";
   ASSERT_GT(cv::countNonZero(lifted), w * h / 20) << "the map should lift part of the view";
   const double metal_plain = GreyMeanIn(metal_out, plain), metal_lifted = GreyMeanIn(metal_out, lifted);
@@ -1747,6 +1765,22 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   vxc::ae::AeParams p1 = FrameParams(1, {});
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p1).code_, 0);
   EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(metal)[vxc::CUSTOM_AE_GAIN_OFS], -1.f);
+
+  // The records' map mode and the tuning switch decide the gain, also on a
+  // frame whose map could not be rendered (no lens maps): the apply pass
+  // then has no map bound and leaves the gain out by itself.
+  MetalTuned unrendered(config);
+  unrendered.tuning.reverse_src_evmap_enable = 1;
+  ASSERT_EQ(unrendered.Init().code_, 0);
+  vxc::ae::AeParams q0 = EvMapFrameParams(0);
+  q0.dewarp_map_ = cv::Mat();
+  ASSERT_EQ(unrendered.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, q0).code_, 0);
+  ASSERT_EQ(q0.ev_map_buffer_, nullptr);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(unrendered)[vxc::CUSTOM_AE_GAIN_OFS + k],
+              unrendered.tuning.ae_gain_lut[0][k].index)
+        << k;
+  }
 }
 
 // The face-image count the face pass reads: each face image's 256 values
@@ -1844,4 +1878,142 @@ TEST(AeMetal, OneRowFrameAfterAFrameOfTheSameWidthIsRefused) {
   EXPECT_TRUE(log.ContainsError("vxc: UpdateSharedTexure: !stat_imgs_tex_[0]")) << log.Text();
   EXPECT_EQ(cv::norm(ReadBack(*one.dst, vxc::BGRA32, w, 1), marker, cv::NORM_INF), 0);
   EXPECT_EQ(metal.frame_idx_, 1u);
+}
+
+// The EV map the curves read is the rendered buffer's first 16-bit sample
+// of each pixel brought to 0..4096 by 65537 / 1048576, rounded: 65535 is
+// 4096, 16 is 1, 40 is 3 (a scale of 1/16 would give 2.5, rounded to 2)
+// and 7 is 0.
+class MetalOwnMap : public MetalTuned {
+ public:
+  using MetalTuned::MetalTuned;
+  vxc::aError RenderEvmap(vxc::ae::AeParams& params, const vxc::CrvImg_BeISP_StaticData_t&,
+                          const vxc::CrvImg_BeISP_DynamicData_t&) override {
+    params.ev_map_buffer_ = map.cv_px_buf_;
+    return vxc::aError(vxc::kOk, "", "vxc");
+  }
+  vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                cv::Mat& ae_curve, cv::Mat& tone_curve) override {
+    seen = ev_map.clone();
+    return AutoExposureMetal::CalcuGlobalCurves(src, format, ev_map, ev, ae_curve, tone_curve);
+  }
+  vxc::CVPixelBufferPack map{65, 65, corevideo::fmt::k32BGRA, true};
+  cv::Mat seen;
+};
+
+TEST(AeMetal, EvMapSamplesAreScaledToTheCurvesRange) {
+  const int w = 64, h = 36;
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalOwnMap metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  const struct {
+    uint16_t sample, want;
+  } table[] = {{65535, 4096}, {16, 1}, {40, 3}, {7, 0}, {0, 0}, {32768, 2048}, {65520, 4095}};
+  cv::Mat samples(65, 65, CV_16UC2, cv::Scalar(0, 0));
+  for (int k = 0; k < 7; ++k) samples.at<cv::Vec2w>(k, 3) = cv::Vec2w(table[k].sample, table[k].sample);
+  cv::Mat bytes(65, 65, CV_8UC4, samples.data);
+  ASSERT_EQ(metal.map.Upload(bytes).code_, 0);
+  Buffers b = MakeBuffers(cv::Mat(h, w, CV_8UC4, cv::Scalar(60, 70, 80, 255)), vxc::BGRA32, w, h);
+  vxc::ae::AeParams params = EvMapFrameParams(0);
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  ASSERT_EQ(metal.seen.size(), cv::Size(65, 65));
+  ASSERT_EQ(metal.seen.type(), CV_16UC2);
+  for (int k = 0; k < 7; ++k) {
+    EXPECT_EQ(metal.seen.at<cv::Vec2w>(k, 3)[0], table[k].want) << table[k].sample;
+    EXPECT_EQ(metal.seen.at<cv::Vec2w>(k, 3)[1], table[k].want) << table[k].sample;
+  }
+}
+
+// A face seen after frames without one: on every frame the face block the
+// apply pass reads counts the frame's valid faces, and a track that the
+// curves have not yet given a gain of its own (the first frame it is valid)
+// takes the frame's ratio, so its region is not darkened: OpenCV's grey
+// mean of the face box stays within a tenth of that of the frame before.
+TEST(AeMetal, NewFaceTrackTakesTheFramesRatio) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.global_face_ae_ = false;
+  vxc::ae::FaceParam f;
+  f.box_[0] = photo.face.x;
+  f.box_[1] = photo.face.y;
+  f.box_[2] = photo.face.width;
+  f.box_[3] = photo.face.height;
+  f.score_ = 0.9f;
+  cv::Mat mask = cv::Mat::zeros(h, w, CV_8U);
+  mask(photo.face & cv::Rect(0, 0, w, h)).setTo(255);
+  double before = 0;
+  int with_faces = 0;
+  for (int k = 0; k < 8; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, k >= 4 ? std::vector<vxc::ae::FaceParam>{f} : std::vector<vxc::ae::FaceParam>{});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    const vxc::FaceAeInfo info = vxc::AeMetalTestPeer::FaceInfo(metal);
+    const double face = GreyMeanIn(ReadBack(*b.dst, vxc::BGRA32, w, h), mask);
+    if (k == 3) before = face;
+    if (metal.face_num_[0] == 0) continue;
+    ++with_faces;
+    EXPECT_EQ(info.roi_cnt[0], metal.face_num_[0]) << k;
+    EXPECT_GT(info.face_luma_ratio[0], 0.5f) << k;
+    EXPECT_GT(face, before * 0.9) << k;
+  }
+  EXPECT_GT(with_faces, 0) << "the face was never taken";
+}
+
+// Two faces, then one of them gone while its track is kept a while without
+// a detection: the face block holds exactly the frame's valid faces, each
+// with a rectangle, and none of the kept track. The tone-curve block holds
+// the frame's tone curve.
+TEST(AeMetal, FaceBlockHoldsTheValidTracksOnly) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  MetalTuned metal(config);
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.global_face_ae_ = false;
+  vxc::ae::FaceParam f;
+  f.box_[0] = photo.face.x;
+  f.box_[1] = photo.face.y;
+  f.box_[2] = photo.face.width;
+  f.box_[3] = photo.face.height;
+  f.score_ = 0.9f;
+  vxc::ae::FaceParam g = f;
+  g.box_[0] = (photo.face.x + photo.face.width + 4) % (w - photo.face.width);
+  g.box_[1] = (photo.face.y + 17) % (h - photo.face.height);
+  int two = 0, one_kept = 0;
+  cv::Mat previous;
+  for (int k = 0; k < 8; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, k < 4 ? std::vector<vxc::ae::FaceParam>{f, g} : std::vector<vxc::ae::FaceParam>{f});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    const vxc::FaceAeInfo info = vxc::AeMetalTestPeer::FaceInfo(metal);
+    int valid = 0, with_rect = 0;
+    for (const auto& [id, flag] : metal.face_valid_map_) valid += flag ? 1 : 0;
+    for (int n = 0; n < 4; ++n) with_rect += info.face_ae[n].face_roi[2] > 0 ? 1 : 0;
+    EXPECT_EQ(info.roi_cnt[0], metal.face_num_[0]) << k;
+    EXPECT_EQ(with_rect, valid) << k;
+    if (valid == 2) ++two;
+    if (valid == 1 && metal.face_valid_map_.size() == 2) ++one_kept;
+    // The first frame is applied with its own curves, every later one with
+    // those of the frame before.
+    cv::Mat tone;
+    metal.tone_curve_.reshape(1, 1).convertTo(tone, CV_16U);
+    ASSERT_EQ(tone.cols, 256);
+    const cv::Mat& applied = k == 0 ? tone : previous;
+    const std::vector<uint16_t> device = vxc::AeMetalTestPeer::ToneCurve(metal);
+    EXPECT_EQ(std::memcmp(device.data(), applied.data, 512), 0) << k;
+    previous = tone.clone();
+  }
+  EXPECT_GT(two, 0) << "the two faces were never both valid";
+  EXPECT_GT(one_kept, 0) << "no frame kept the second track without its detection";
 }

@@ -216,6 +216,13 @@ TEST(AeReinterpret, TwoChannelSixteenBitViews) {
     EXPECT_EQ(v.data, src.data);
     EXPECT_EQ(std::memcmp(v.data, src.data, src.total() * src.elemSize()), 0);
   }
+  // An image without pixels is viewed as one without pixels, quietly.
+  {
+    crv::testing::LogCapture log;
+    cv::Mat none;
+    EXPECT_TRUE(vxc::ReinterpretCVMat<CV_16UC2>(none).empty());
+    EXPECT_EQ(log.Text().find("ReinterpretCVMat"), std::string::npos) << log.Text();
+  }
   cv::Mat same(2, 2, CV_16UC2, cv::Scalar(1, 2));
   const cv::Mat v = vxc::ReinterpretCVMat<CV_16UC2>(same);
   EXPECT_EQ(v.data, same.data);
