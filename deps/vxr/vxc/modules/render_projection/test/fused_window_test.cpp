@@ -258,9 +258,10 @@ TEST(FusedWindow, OneLensAloneIsOpenCvsBilinearSample) {
 // stitch renderer samples them at whole positions, where a corner of
 // weight 0 that is NaN or infinite still makes the sample NaN (read at the
 // lens image's last column or row, or a weight that leaves the lens out),
-// and a marker of a narrow map stays the marker. Records and the direct
-// draw against the numpy transcription of the renderer's rows, and against
-// the renderer's bytes, for the gathered two-byte pixels and one-byte grey.
+// and a marker of a narrow map stays the marker; also single such values
+// anywhere in a row. Records and the direct draw against the numpy
+// transcription of the renderer's rows, and against the renderer's bytes,
+// for the gathered two-byte pixels and one-byte grey.
 TEST(FusedWindow, PixelsBesideNonFiniteValuesMatchANumpyTranscription) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -268,10 +269,12 @@ TEST(FusedWindow, PixelsBesideNonFiniteValuesMatchANumpyTranscription) {
     int type;
     vxc::eBitType bit;
     cv::Size window;
+    bool single;  // single values instead of blocks
   } cases[] = {
-      {"16-bit grey, narrow", CV_16UC1, vxc::BIT_16, {130, 26}},
-      {"8-bit two channels, wide", CV_8UC2, vxc::BIT_8, {230, 22}},
-      {"8-bit grey, narrow", CV_8UC1, vxc::BIT_8, {120, 20}},
+      {"16-bit grey, narrow", CV_16UC1, vxc::BIT_16, {130, 26}, false},
+      {"8-bit two channels, wide", CV_8UC2, vxc::BIT_8, {230, 22}, false},
+      {"8-bit grey, narrow", CV_8UC1, vxc::BIT_8, {120, 20}, false},
+      {"16-bit grey, single values", CV_16UC1, vxc::BIT_16, {130, 26}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,15 +286,25 @@ TEST(FusedWindow, PixelsBesideNonFiniteValuesMatchANumpyTranscription) {
       cv::Mat m(c.window, CV_32FC2), w(c.window, CV_32FC1);
       rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
       rng.fill(w, cv::RNG::UNIFORM, 0.05, 1.0);
-      if (k == 1) w.colRange(10, 40).setTo(0);  // lens 0 alone there
-      m(cv::Rect(20 + 5 * k, 6, 6, 5)).setTo(cv::Scalar(nan, nan));
-      for (int r = 12; r < 16; ++r)
-        for (int q = 32; q < 36; ++q) m.at<cv::Vec2f>(r, q)[k] = k == 0 ? inf : -inf;
-      m(cv::Rect(50, 3, 4, 6)).setTo(cv::Scalar(-1, -1));
-      m(cv::Rect(54, 3, 3, 6)).setTo(cv::Scalar(nan, nan));
-      m(cv::Rect(60 + 4 * k, c.window.height - 2, 5, 2)).setTo(cv::Scalar(0.5, nan));
-      w(cv::Rect(70, 5 + 3 * k, 4, 4)).setTo(nan);
-      w(cv::Rect(80 + 2 * k, 12, 4, 4)).setTo(-inf);
+      if (c.single) {
+        // One value in every other row of each map and weight, so that
+        // each pair of rows holds it alone, at every place of a row's
+        // elements (22 columns in a row).
+        for (int j = 0; 2 * j < c.window.height; ++j) {
+          w.at<float>(2 * j, 100 + 11 * k + j) = k == 0 ? nan : -inf;
+          m.at<cv::Vec2f>(2 * j, 40 + 11 * k + j)[j % 2] = j % 3 == 0 ? inf : nan;
+        }
+      } else {
+        if (k == 1) w.colRange(10, 40).setTo(0);  // lens 0 alone there
+        m(cv::Rect(20 + 5 * k, 6, 6, 5)).setTo(cv::Scalar(nan, nan));
+        for (int r = 12; r < 16; ++r)
+          for (int q = 32; q < 36; ++q) m.at<cv::Vec2f>(r, q)[k] = k == 0 ? inf : -inf;
+        m(cv::Rect(50, 3, 4, 6)).setTo(cv::Scalar(-1, -1));
+        m(cv::Rect(54, 3, 3, 6)).setTo(cv::Scalar(nan, nan));
+        m(cv::Rect(60 + 4 * k, c.window.height - 2, 5, 2)).setTo(cv::Scalar(0.5, nan));
+        w(cv::Rect(70, 5 + 3 * k, 4, 4)).setTo(nan);
+        w(cv::Rect(80 + 2 * k, 12, 4, 4)).setTo(-inf);
+      }
       maps.push_back(m);
       alphas.push_back(w);
     }
