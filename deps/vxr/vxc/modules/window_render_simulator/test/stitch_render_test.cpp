@@ -652,8 +652,9 @@ TEST(StitchRender, GeneralPathMatchesANumpyTranscriptionOfTheRows) {
 // band m (lens map) and w (weights), placed so that whole positions beside
 // them have such a corner of weight 0: a NaN block, blocks whose first
 // component alone is +inf or whose second alone is -inf, a NaN block at
-// column 0 (the right-hand neighbour of a panorama's last column), the
-// marker beside a NaN block, and weight blocks of NaN and -inf.
+// column 0 one column wide (the right-hand neighbour of a panorama's last
+// column), the marker beside a NaN block, and weight blocks of NaN and
+// -inf.
 void NonFiniteBlocks(cv::Mat& m, cv::Mat& w, int k, cv::Vec2f marker) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   m(cv::Rect(20 + 3 * k, 8, 6, 5)).setTo(cv::Scalar(nan, nan));
@@ -661,7 +662,7 @@ void NonFiniteBlocks(cv::Mat& m, cv::Mat& w, int k, cv::Vec2f marker) {
     for (int q = 40; q < 45; ++q) m.at<cv::Vec2f>(r, q)[0] = inf;
   for (int r = 22; r < 26; ++r)
     for (int q = 55 + k; q < 60 + k; ++q) m.at<cv::Vec2f>(r, q)[1] = -inf;
-  m(cv::Rect(0, 25, 3, 4)).setTo(cv::Scalar(nan, nan));
+  m(cv::Rect(0, 25, 1, 4)).setTo(cv::Scalar(nan, nan));
   m(cv::Rect(70, 4, 4, 6)).setTo(cv::Scalar(marker[0], marker[1]));
   m(cv::Rect(74, 4, 3, 6)).setTo(cv::Scalar(nan, nan));
   m(cv::Rect(30, m.rows - 2, 4, 2)).setTo(cv::Scalar(nan, 0.5));
