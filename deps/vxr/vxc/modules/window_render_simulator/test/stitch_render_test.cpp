@@ -700,7 +700,7 @@ TEST(StitchRender, WholePositionsBesideNonFiniteValuesMatchANumpyTranscription) 
       {"between map positions, narrow window", false, CV_8U, 3, 2, {120, 36}, {157, 53}, "none", false},
       {"between map positions, wide panorama", true, CV_16U, 1, 2, {230, 32}, {151, 47}, "none", false},
   };
-  const cv::Vec2f marker(-1, -1);
+  const cv::Vec2f marker(-1, -2);  // components apart, so that both count
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const cv::Size lensSize(160, 120);
@@ -765,7 +765,7 @@ TEST(StitchRender, WholePositionsBesideNonFiniteValuesMatchANumpyTranscription) 
       << R"(,"ch":)" << c.channels << R"(,"depth":")" << (c.depth == CV_8U ? "u8" : "u16") << R"(","map_h":)"
       << c.band.height << R"(,"map_w":)" << c.band.width << R"(,"alpha_h":)" << c.band.height << R"(,"alpha_w":)"
       << c.band.width << R"(,"dst_h":)" << c.dst.height << R"(,"dst_w":)" << c.dst.width
-      << R"(,"crop":[0,0,0,0],"wrap":)" << (c.pano ? "true" : "false") << R"(,"marker":[-1,-1],"gain":")"
+      << R"(,"crop":[0,0,0,0],"wrap":)" << (c.pano ? "true" : "false") << R"(,"marker":[-1,-2],"gain":")"
       << c.gain << R"(","gain_mode":0,"fade":)" << (c.fade ? "true" : "false") << R"(,"max":[)";
     for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << maxv;
     a << R"(],"black":[)";
