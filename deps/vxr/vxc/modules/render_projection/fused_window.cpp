@@ -318,9 +318,26 @@ bool FwOneBase(const std::vector<cv::Mat>& lenses, int& delta) {
   return true;
 }
 
+// Row r of both lenses' weights and window maps as the stitch renderer
+// samples them at whole positions (a corner of weight 0 that is not finite
+// still makes a sample NaN); narrow maps leave the marker out of their
+// blend, as it does.
+struct FwRowSamples {
+  std::vector<float> map[2], alpha[2];
+  void Row(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas, cv::Vec2f invalid, int r,
+           const float* a[2], const cv::Vec2f* m[2]) {
+    const bool skip = maps[0].cols < 200;
+    const float marker[2] = {invalid[0], invalid[1]};
+    for (int k = 0; k < 2; ++k) {
+      a[k] = stitcher::SrWholeSamples<1>(alphas[k], r, false, false, marker, alpha[k]);
+      m[k] = reinterpret_cast<const cv::Vec2f*>(stitcher::SrWholeSamples<2>(maps[k], r, false, skip, marker, map[k]));
+    }
+  }
+};
+
 template <typename T, int N>
 void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
-                  const std::vector<cv::Mat>& lenses, float maxv, cv::Mat& dst, int r0, int r1) {
+                  const std::vector<cv::Mat>& lenses, cv::Vec2f invalid, float maxv, cv::Mat& dst, int r0, int r1) {
   const int cap = static_cast<int>(stitcher::SrStore<T>(maxv));
   const int W = dst.cols;
 #if defined(__x86_64__)
@@ -332,9 +349,11 @@ void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& 
     for (int k = 0; k < 2; ++k) g[k] = {lenses[k].cols, lenses[k].rows, static_cast<int>(lenses[k].step[0])};
   }
 #endif
+  FwRowSamples samples;
   for (int r = r0; r < r1; ++r) {
-    const float* const a[2] = {alphas[0].ptr<float>(r), alphas[1].ptr<float>(r)};
-    const cv::Vec2f* const m[2] = {maps[0].ptr<cv::Vec2f>(r), maps[1].ptr<cv::Vec2f>(r)};
+    const float* a[2];
+    const cv::Vec2f* m[2];
+    samples.Row(maps, alphas, invalid, r, a, m);
     T* out = dst.ptr<T>(r);
 #if defined(__x86_64__)
     if constexpr (sizeof(T) * N == 2) {
@@ -351,16 +370,16 @@ void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& 
 }  // namespace
 
 bool FusedWindow::DrawDirect(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
-                             const std::vector<cv::Mat>& lenses, double maxValue, cv::Mat& dst) {
+                             const std::vector<cv::Mat>& lenses, double maxValue, cv::Vec2f invalid, cv::Mat& dst) {
   if (!FwCovers(maps, alphas, lenses)) return false;
   if (dst.dims != 2 || dst.size() != maps[0].size() || dst.type() != lenses[0].type()) return false;
   const float maxv = static_cast<float>(maxValue);
   tbb::parallel_for(tbb::blocked_range<int>(0, dst.rows, 8), [&](const tbb::blocked_range<int>& range) {
     switch (dst.type()) {
-      case CV_8UC1: FwDirectRows<uchar, 1>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
-      case CV_8UC2: FwDirectRows<uchar, 2>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
-      case CV_16UC1: FwDirectRows<ushort, 1>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
-      case CV_16UC2: FwDirectRows<ushort, 2>(maps, alphas, lenses, maxv, dst, range.begin(), range.end()); break;
+      case CV_8UC1: FwDirectRows<uchar, 1>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_8UC2: FwDirectRows<uchar, 2>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_16UC1: FwDirectRows<ushort, 1>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_16UC2: FwDirectRows<ushort, 2>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
       default: break;
     }
   });
@@ -377,7 +396,7 @@ void FusedWindow::Clear() {
 }
 
 bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
-                        const std::vector<cv::Mat>& lenses, double maxValue) {
+                        const std::vector<cv::Mat>& lenses, double maxValue, cv::Vec2f invalid) {
   Clear();
   if (!FwCovers(maps, alphas, lenses)) return false;
   const cv::Size size = maps[0].size();
@@ -389,9 +408,11 @@ bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::
   fy_.resize(code_.size());
   std::vector<std::vector<TablePixel>> rows(static_cast<size_t>(H));
   tbb::parallel_for(tbb::blocked_range<int>(0, H, 8), [&](const tbb::blocked_range<int>& range) {
+    FwRowSamples samples;
     for (int r = range.begin(); r < range.end(); ++r) {
-      const float* a[2] = {alphas[0].ptr<float>(r), alphas[1].ptr<float>(r)};
-      const cv::Vec2f* m[2] = {maps[0].ptr<cv::Vec2f>(r), maps[1].ptr<cv::Vec2f>(r)};
+      const float* a[2];
+      const cv::Vec2f* m[2];
+      samples.Row(maps, alphas, invalid, r, a, m);
       uint32_t* code = code_.data() + static_cast<size_t>(r) * W;
       float* fx = fx_.data() + static_cast<size_t>(r) * W;
       float* fy = fy_.data() + static_cast<size_t>(r) * W;
@@ -416,6 +437,7 @@ bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::
   height_ = H;
   type_ = lenses[0].type();
   max_value_ = maxValue;
+  invalid_ = invalid;
   for (int k = 0; k < 2; ++k) {
     lens_size_[k] = lenses[static_cast<size_t>(k)].size();
     lens_step_[k] = lenses[static_cast<size_t>(k)].step[0];
@@ -424,8 +446,11 @@ bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::
   return true;
 }
 
-bool FusedWindow::Fits(const std::vector<cv::Mat>& lenses, const cv::Mat& dst, double maxValue) const {
+bool FusedWindow::Fits(const std::vector<cv::Mat>& lenses, const cv::Mat& dst, double maxValue,
+                       cv::Vec2f invalid) const {
   if (!valid_ || lenses.size() != 2 || maxValue != max_value_) return false;
+  // The marker decides only the samples of narrow maps.
+  if (width_ < 200 && !(invalid[0] == invalid_[0] && invalid[1] == invalid_[1])) return false;
   if (dst.dims != 2 || dst.rows != height_ || dst.cols != width_ || dst.type() != type_) return false;
   for (int k = 0; k < 2; ++k) {
     const cv::Mat& L = lenses[static_cast<size_t>(k)];
@@ -485,7 +510,7 @@ void FusedWindow::RenderRows(const std::vector<cv::Mat>& lenses, cv::Mat& dst, i
 }
 
 void FusedWindow::Render(const std::vector<cv::Mat>& lenses, cv::Mat& dst) const {
-  if (!Fits(lenses, dst, max_value_)) return;
+  if (!Fits(lenses, dst, max_value_, invalid_)) return;
   tbb::parallel_for(tbb::blocked_range<int>(0, height_, 8), [&](const tbb::blocked_range<int>& range) {
     switch (type_) {
       case CV_8UC1: RenderRows<uchar, 1>(lenses, dst, range.begin(), range.end()); break;

@@ -24,13 +24,14 @@ class FusedWindow {
   // Records of two lenses' window maps (CV_32FC2) and weights (CV_32FC1),
   // all of one size of at least 2x2, for lens images of the sizes, row
   // steps and type of `lenses` (8- or 16-bit, one or two channels) and
-  // samples limited to `maxValue`. False, with nothing kept, for anything
-  // else.
+  // samples limited to `maxValue`; `invalid` is the map value of points
+  // outside every lens (the renderer's invalid map value). False, with
+  // nothing kept, for anything else.
   bool Build(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas, const std::vector<cv::Mat>& lenses,
-             double maxValue);
-  // Whether these lens images and destination are what the records were
-  // made for.
-  bool Fits(const std::vector<cv::Mat>& lenses, const cv::Mat& dst, double maxValue) const;
+             double maxValue, cv::Vec2f invalid);
+  // Whether these lens images, destination, limit and invalid map value
+  // are what the records were made for.
+  bool Fits(const std::vector<cv::Mat>& lenses, const cv::Mat& dst, double maxValue, cv::Vec2f invalid) const;
   // The window of `lenses` into `dst`; only after Fits.
   void Render(const std::vector<cv::Mat>& lenses, cv::Mat& dst) const;
   void Clear();
@@ -39,7 +40,7 @@ class FusedWindow {
   // view drawn once); false, with `dst` untouched, where Build would refuse
   // or `dst` is not of the maps' size and the lenses' type.
   static bool DrawDirect(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
-                         const std::vector<cv::Mat>& lenses, double maxValue, cv::Mat& dst);
+                         const std::vector<cv::Mat>& lenses, double maxValue, cv::Vec2f invalid, cv::Mat& dst);
 
   // A pixel's record: the top bit marks a pixel of the table (with the next
   // bit clear) or without a lens (with it set); otherwise bit 28 is the lens
@@ -69,6 +70,7 @@ class FusedWindow {
   bool valid_ = false;
   int width_ = 0, height_ = 0, type_ = -1;
   double max_value_ = 0;
+  cv::Vec2f invalid_{-1.f, -1.f};
   cv::Size lens_size_[2];
   size_t lens_step_[2] = {0, 0};
   std::vector<uint32_t> code_;

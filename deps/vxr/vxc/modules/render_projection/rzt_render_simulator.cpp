@@ -134,13 +134,16 @@ aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>&
     if (fused && outputs[i].size() == render2fisheye_maps_[0].size() && !planes[i].empty() &&
         outputs[i].type() == planes[i][0].type()) {
       if (container_frames_ < 2) {
-        if (FusedWindow::DrawDirect(render2fisheye_maps_, render_alphas_, planes[i], maxValue, outputs[i])) continue;
+        if (FusedWindow::DrawDirect(render2fisheye_maps_, render_alphas_, planes[i], maxValue, invalid_map_value_,
+                                    outputs[i]))
+          continue;
         render.RenderWindow(planes[i], cv::Mat(), outputs[i], static_cast<int>(i), cv::Vec4f(0, 0, 0, 0));
         continue;
       }
       if (!fused_) fused_ = std::make_unique<FusedWindow>();
-      if (!fused_->Fits(planes[i], outputs[i], maxValue)) fused_->Build(render2fisheye_maps_, render_alphas_, planes[i], maxValue);
-      if (fused_->Fits(planes[i], outputs[i], maxValue)) {
+      if (!fused_->Fits(planes[i], outputs[i], maxValue, invalid_map_value_))
+        fused_->Build(render2fisheye_maps_, render_alphas_, planes[i], maxValue, invalid_map_value_);
+      if (fused_->Fits(planes[i], outputs[i], maxValue, invalid_map_value_)) {
         fused_->Render(planes[i], outputs[i]);
         continue;
       }

@@ -306,20 +306,15 @@ __attribute__((always_inline)) inline void SrPutAloneView(const SrLensView& L, c
 template <typename T, int N, int NL>
 __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLensPlan>& lenses, size_t nlRun,
                                                           const cv::Mat& camIndex, int yi, int ox, bool wrap,
-                                                          cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap,
+                                                          const float* const* arow, const cv::Vec2f* const* mrow,
+                                                          const int* cap, const cv::v_int32x4& vcap,
                                                           const float* maxv, int cols, T* out) {
   const size_t nl = NL > 0 ? static_cast<size_t>(NL) : nlRun;
   const int Wm = lenses[0].bands->map.cols;
-  const float* arow[8];
-  const cv::Vec2f* mrow[8];
   SrLensView view[8];
   bool full = true;
   for (int c = 0; c < N; ++c) full = full && cap[c] == static_cast<int>(std::numeric_limits<T>::max());
-  for (size_t k = 0; k < nl; ++k) {
-    view[k] = SrViewOf(lenses[k].bands->image);
-    arow[k] = lenses[k].bands->alpha.template ptr<float>(yi);
-    mrow[k] = lenses[k].bands->map.template ptr<cv::Vec2f>(yi);
-  }
+  for (size_t k = 0; k < nl; ++k) view[k] = SrViewOf(lenses[k].bands->image);
   const bool masked = !camIndex.empty() && camIndex.type() == CV_8UC1;
   const int mcols = camIndex.cols;
   const uchar* m0 = nullptr;
@@ -329,7 +324,6 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
     m0 = camIndex.ptr<uchar>(my);
     m1 = camIndex.ptr<uchar>(std::min(my + 1, camIndex.rows - 1));
   }
-  (void)invalid;  // the whole-row path samples the marker like any position
   const cv::v_float32x4 vmax(maxv[0], maxv[N > 1 ? 1 : 0], maxv[N > 2 ? 2 : 0], 0.f);
   const cv::v_float32x4 vtop = cv::v_setall_f32(static_cast<float>(std::numeric_limits<T>::max()));
 
@@ -423,17 +417,19 @@ __attribute__((always_inline)) inline void SrWholeRowBody(const std::vector<SrLe
 // add (AVX2 does not imply FMA here), so both give the same bytes.
 template <typename T, int N, int NL>
 void SrWholeRow(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox, bool wrap,
-                cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv, int cols, T* out) {
-  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+                const float* const* arow, const cv::Vec2f* const* mrow, const int* cap, const cv::v_int32x4& vcap,
+                const float* maxv, int cols, T* out) {
+  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
 }
 
 #if defined(__x86_64__)
 template <typename T, int N, int NL>
 __attribute__((target("avx2"))) void SrWholeRowAvx2(const std::vector<SrLensPlan>& lenses, size_t nl,
                                                     const cv::Mat& camIndex, int yi, int ox, bool wrap,
-                                                    cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap,
-                                                    const float* maxv, int cols, T* out) {
-  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+                                                    const float* const* arow, const cv::Vec2f* const* mrow,
+                                                    const int* cap, const cv::v_int32x4& vcap, const float* maxv,
+                                                    int cols, T* out) {
+  SrWholeRowBody<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
 }
 
 bool SrHasAvx2() {
@@ -444,15 +440,15 @@ bool SrHasAvx2() {
 
 template <typename T, int N, int NL>
 void SrWholeRowAny(const std::vector<SrLensPlan>& lenses, size_t nl, const cv::Mat& camIndex, int yi, int ox,
-                   bool wrap, cv::Vec2f invalid, const int* cap, const cv::v_int32x4& vcap, const float* maxv,
-                   int cols, T* out) {
+                   bool wrap, const float* const* arow, const cv::Vec2f* const* mrow, const int* cap,
+                   const cv::v_int32x4& vcap, const float* maxv, int cols, T* out) {
 #if defined(__x86_64__)
   if (SrHasAvx2()) {
-    SrWholeRowAvx2<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+    SrWholeRowAvx2<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
     return;
   }
 #endif
-  SrWholeRow<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+  SrWholeRow<T, N, NL>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
 }
 
 // Per-thread buffers of one destination row: positions, lens masks, the
@@ -497,9 +493,21 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
   const bool faded = !panoAlpha.empty();
   T* out = dst.ptr<T>(r);
   // A destination that meets the maps one to one reads every map at whole
-  // positions, where bilinear sampling is the element itself: read it.
+  // positions, where bilinear sampling is the element itself unless a
+  // corner of weight 0 is not finite: read the rows of those samples.
   const bool whole = !rotate && sx == 1.f && std::floor(y0) == y0 && y0 >= 0.f && y0 <= static_cast<float>(Hm - 1);
   const int yi = whole ? static_cast<int>(y0) : 0;
+  const float* arow[8] = {};
+  const cv::Vec2f* mrow[8] = {};
+  if (whole) {
+    static thread_local std::vector<float> mapSamples[8], alphaSamples[8];
+    const float marker[2] = {invalid[0], invalid[1]};
+    for (size_t k = 0; k < nl; ++k) {
+      const SrLensBands& L = *lenses[k].bands;
+      mrow[k] = reinterpret_cast<const cv::Vec2f*>(SrWholeSamples<2>(L.map, yi, wrap, skipMap, marker, mapSamples[k]));
+      if (lenses[k].sameAlpha) arow[k] = SrWholeSamples<1>(L.alpha, yi, wrap, false, marker, alphaSamples[k]);
+    }
+  }
 
   int cap[N];
   for (int c = 0; c < N; ++c) cap[c] = static_cast<int>(SrStore<T>(maxv[c]));
@@ -510,11 +518,11 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     for (size_t k = 0; k < nl; ++k) plain = plain && lenses[k].sameAlpha && lenses[k].gainKind == 0;
     if (plain) {
       if (nl == 2) {
-        SrWholeRowAny<T, N, 2>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+        SrWholeRowAny<T, N, 2>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
       } else if (nl == 1) {
-        SrWholeRowAny<T, N, 1>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+        SrWholeRowAny<T, N, 1>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
       } else {
-        SrWholeRowAny<T, N, 0>(lenses, nl, camIndex, yi, ox, wrap, invalid, cap, vcap, maxv, cols, out);
+        SrWholeRowAny<T, N, 0>(lenses, nl, camIndex, yi, ox, wrap, arow, mrow, cap, vcap, maxv, cols, out);
       }
       return;
     }
@@ -586,15 +594,15 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     const bool alone = !faded && P.gainKind == 0;
     int n = 0;
     if (whole) {
-      const float* arow = P.sameAlpha ? L.alpha.ptr<float>(yi) : nullptr;
-      const cv::Vec2f* mrow = L.map.ptr<cv::Vec2f>(yi);
+      const float* ar = arow[k];
+      const cv::Vec2f* mr = mrow[k];
       for (int i = 0; i < cols; ++i) {
         if (!(mask[i] & bit)) continue;
         int xi = ox + i;
         if (xi < 0 || xi >= Wm) xi = wrap ? ((xi % Wm) + Wm) % Wm : std::min(std::max(xi, 0), Wm - 1);
         float w;
-        if (arow) {
-          w = arow[xi];
+        if (ar) {
+          w = ar[xi];
         } else {
           const float x = xs[i], y = ys[i];
           const float ax = Wm > 1 ? x * static_cast<float>(L.alpha.cols - 1) / static_cast<float>(Wm - 1) : 0.f;
@@ -604,7 +612,7 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
           w = s[0];
         }
         if (!(w > 0.f)) continue;
-        const cv::Vec2f uv = mrow[xi];
+        const cv::Vec2f uv = mr[xi];
         idx[n] = i;
         wv[n] = w;
         uvs[n] = uv;

@@ -46,6 +46,29 @@ TEST(GyroClips, ThresholdLevels) {
   }
 }
 
+// The one-shot form's two bounds: 5000 samples over a history of exactly
+// 5000 timestamps are enough (the clips are replaced, by none for a steady
+// recording); one sample or one timestamp fewer is refused with the clips
+// left as they were.
+TEST(GyroClips, FiveThousandSamplesAndTimestampsAreEnough) {
+  ClipSamples steady = SwingingRecording(5000);
+  for (auto& x : steady) x.acc = Eigen::Vector3d(0, 0, -1);
+  const struct {
+    size_t samples, history;
+    int want;
+  } cases[] = {{5000, 5000, 0}, {4999, 5000, -1}, {5000, 4999, -2}};
+  for (const auto& c : cases) {
+    ClipProcessor p(kClipNoAxes, 6, 0);
+    LevelHistory(p, ClipSamples(steady.begin(), steady.begin() + static_cast<long>(c.history)));
+    ASSERT_EQ(p.timestamps.size(), c.history);
+    ClipProcessor::Clips clips(2, Eigen::Vector2d(-1, -1));
+    EXPECT_EQ(p.ImuSelectClips(ClipSamples(steady.begin(), steady.begin() + static_cast<long>(c.samples)), clips),
+              c.want)
+        << c.samples << " samples, " << c.history << " timestamps";
+    EXPECT_EQ(clips.size(), c.want == 0 ? 0u : 2u) << c.samples << " samples, " << c.history << " timestamps";
+  }
+}
+
 // The swinging stretch is found by both forms alike; a steady recording
 // gives no clip; the committed tail advances by 1 ms a step.
 TEST(GyroClips, BothFormsFindTheUnevenStretch) {

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "flow_oracle_support.h"
 #include "render_projection/fused_window.h"
 #include "render_projection/rzt_render_simulator.h"
 #include "window_render_simulator/stitch_render.h"
@@ -26,6 +28,7 @@ namespace {
 using vxc::FusedWindow;
 using vxc::stitcher::MapContainer;
 using vxc::stitcher::StitchRender;
+const cv::Vec2f kMarker(-1.f, -1.f);  // the renderer's invalid map value here
 
 cv::Mat Lens(cv::Size size, int type, unsigned seed) {
   cv::Mat m(size, type);
@@ -109,7 +112,7 @@ cv::Mat Plain(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alph
   mc->alpha = a;
   mc->cam_mask = cv::Mat(maps[0].size(), CV_8UC1, cv::Scalar(3));
   StitchRender render;
-  render.Init(vxc::GRAY, bit, mc, true, cv::Vec2f(-1.f, -1.f));
+  render.Init(vxc::GRAY, bit, mc, true, kMarker);
   cv::Mat out(maps[0].size(), lenses[0].type(), cv::Scalar::all(0));
   render.RenderWindow(lenses, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
   return out;
@@ -150,15 +153,15 @@ TEST(FusedWindow, DrawsTheStitchRenderersBytes) {
     }
     const double maxValue = StitchRender::GetMaxVal(c.bit)[0];
     FusedWindow fw;
-    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue));
+    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue, kMarker));
     cv::Mat out(c.window, c.type, cv::Scalar::all(77));
-    ASSERT_TRUE(fw.Fits(lenses, out, maxValue));
+    ASSERT_TRUE(fw.Fits(lenses, out, maxValue, kMarker));
     fw.Render(lenses, out);
     const cv::Mat plain = Plain(maps, alphas, lenses, c.bit);
     EXPECT_TRUE(Same(out, plain));
     // Straight from the maps, without records.
     cv::Mat direct(c.window, c.type, cv::Scalar::all(77));
-    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, direct));
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, kMarker, direct));
     EXPECT_TRUE(Same(direct, plain));
   }
 }
@@ -191,13 +194,13 @@ TEST(FusedWindow, SamplesAtTheLensEdgesStayInsideTheImage) {
     }
     const double maxValue = StitchRender::GetMaxVal(type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8)[0];
     FusedWindow fw;
-    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue));
+    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue, kMarker));
     cv::Mat out(window, type);
     fw.Render(lenses, out);
     const cv::Mat plain = Plain(maps, alphas, lenses, type == CV_16UC1 ? vxc::BIT_16 : vxc::BIT_8);
     EXPECT_TRUE(Same(out, plain));
     cv::Mat direct(window, type);
-    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, direct));
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, kMarker, direct));
     EXPECT_TRUE(Same(direct, plain));
   }
 }
@@ -234,10 +237,10 @@ TEST(FusedWindow, OneLensAloneIsOpenCvsBilinearSample) {
     for (int k = 0; k < 2; ++k) cv::remap(lenses[k], ref[k], mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     for (int c = 0; c < window.width; ++c) ref[(c / 8) % 2].col(c).copyTo(expected.col(c));
     FusedWindow fw;
-    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue));
+    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue, kMarker));
     cv::Mat out(window, type), direct(window, type);
     fw.Render(lenses, out);
-    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, direct));
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, kMarker, direct));
     for (const cv::Mat* m : {&out, &direct}) {
       cv::Mat diff;
       cv::absdiff(m->reshape(1), expected.reshape(1), diff);
@@ -251,30 +254,132 @@ TEST(FusedWindow, OneLensAloneIsOpenCvsBilinearSample) {
   }
 }
 
+// Pixels beside window-map values and weights that are not finite: the
+// stitch renderer samples them at whole positions, where a corner of
+// weight 0 that is NaN or infinite still makes the sample NaN (read at the
+// lens image's last column or row, or a weight that leaves the lens out),
+// and a marker of a narrow map stays the marker; also single such values
+// anywhere in a row. Records and the direct draw against the numpy
+// transcription of the renderer's rows, and against the renderer's bytes,
+// for the gathered two-byte pixels and one-byte grey.
+TEST(FusedWindow, PixelsBesideNonFiniteValuesMatchANumpyTranscription) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    int type;
+    vxc::eBitType bit;
+    cv::Size window;
+    bool single;  // single values instead of blocks
+  } cases[] = {
+      {"16-bit grey, narrow", CV_16UC1, vxc::BIT_16, {130, 26}, false},
+      {"8-bit two channels, wide", CV_8UC2, vxc::BIT_8, {230, 22}, false},
+      {"8-bit grey, narrow", CV_8UC1, vxc::BIT_8, {120, 20}, false},
+      {"16-bit grey, single values", CV_16UC1, vxc::BIT_16, {130, 26}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Size lensSize(70, 50);
+    const std::vector<cv::Mat> lenses = {Lens(lensSize, c.type, 31), Lens(lensSize, c.type, 32)};
+    std::vector<cv::Mat> maps, alphas;
+    cv::RNG rng(41);
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat m(c.window, CV_32FC2), w(c.window, CV_32FC1);
+      rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
+      rng.fill(w, cv::RNG::UNIFORM, 0.05, 1.0);
+      if (c.single) {
+        // One value in every other row of each map and weight, so that
+        // each pair of rows holds it alone, at every place of a row's
+        // elements (22 columns in a row).
+        for (int j = 0; 2 * j < c.window.height; ++j) {
+          w.at<float>(2 * j, 100 + 11 * k + j) = k == 0 ? nan : -inf;
+          m.at<cv::Vec2f>(2 * j, 40 + 11 * k + j)[j % 2] = j % 3 == 0 ? inf : nan;
+        }
+      } else {
+        if (k == 1) w.colRange(10, 40).setTo(0);  // lens 0 alone there
+        m(cv::Rect(20 + 5 * k, 6, 6, 5)).setTo(cv::Scalar(nan, nan));
+        for (int r = 12; r < 16; ++r)
+          for (int q = 32; q < 36; ++q) m.at<cv::Vec2f>(r, q)[k] = k == 0 ? inf : -inf;
+        m(cv::Rect(50, 3, 4, 6)).setTo(cv::Scalar(-1, -1));
+        m(cv::Rect(54, 3, 3, 6)).setTo(cv::Scalar(nan, nan));
+        m(cv::Rect(60 + 4 * k, c.window.height - 2, 5, 2)).setTo(cv::Scalar(0.5, nan));
+        w(cv::Rect(70, 5 + 3 * k, 4, 4)).setTo(nan);
+        w(cv::Rect(80 + 2 * k, 12, 4, 4)).setTo(-inf);
+      }
+      maps.push_back(m);
+      alphas.push_back(w);
+    }
+    const double maxValue = StitchRender::GetMaxVal(c.bit)[0];
+    FusedWindow fw;
+    ASSERT_TRUE(fw.Build(maps, alphas, lenses, maxValue, kMarker));
+    cv::Mat out(c.window, c.type, cv::Scalar::all(77)), direct(c.window, c.type, cv::Scalar::all(77));
+    fw.Render(lenses, out);
+    ASSERT_TRUE(FusedWindow::DrawDirect(maps, alphas, lenses, maxValue, kMarker, direct));
+
+    flowtest::ScratchDir dir;
+    const cv::Mat mask(c.window, CV_8UC1, cv::Scalar(3));
+    cv::Mat m, a;
+    cv::vconcat(maps, m);
+    cv::vconcat(alphas, a);
+    for (int k = 0; k < 2; ++k) flowtest::WriteRaw(dir.file("lens" + std::to_string(k) + ".raw"), lenses[k]);
+    flowtest::WriteRaw(dir.file("map.f32"), m);
+    flowtest::WriteRaw(dir.file("alpha.f32"), a);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    const int ch = CV_MAT_CN(c.type);
+    std::ostringstream args;
+    args << R"({"n":2,"lens_h":)" << lensSize.height << R"(,"lens_w":)" << lensSize.width << R"(,"ch":)" << ch
+         << R"(,"depth":")" << (CV_MAT_DEPTH(c.type) == CV_8U ? "u8" : "u16") << R"(","map_h":)" << c.window.height
+         << R"(,"map_w":)" << c.window.width << R"(,"alpha_h":)" << c.window.height << R"(,"alpha_w":)"
+         << c.window.width << R"(,"dst_h":)" << c.window.height << R"(,"dst_w":)" << c.window.width
+         << R"(,"crop":[0,0,0,0],"wrap":false,"marker":[-1,-1],"gain":"none","gain_mode":0,"fade":false,"max":[)";
+    for (int k = 0; k < ch; ++k) args << (k ? "," : "") << maxValue;
+    args << R"(],"black":[)";
+    for (int k = 0; k < ch; ++k) args << (k ? "," : "") << 0;
+    args << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(WRS_TEST_DIR "/stitch_oracle.py", dir, args.str()));
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    ASSERT_EQ(ref.size(), out.total() * static_cast<size_t>(ch));
+    const cv::Mat want(c.window, CV_MAKETYPE(CV_64F, ch), const_cast<double*>(ref.data()));
+    for (const cv::Mat* drawn : {&out, &direct}) {
+      cv::Mat got, diff;
+      drawn->convertTo(got, CV_64F);
+      cv::absdiff(got.reshape(1), want.reshape(1), diff);
+      double worst = 0;
+      cv::Point at;
+      cv::minMaxLoc(diff, nullptr, &worst, nullptr, &at);
+      EXPECT_LE(worst, 1.0) << "at channel column " << at.x << ", row " << at.y;
+      EXPECT_LT(cv::countNonZero(diff > 0), static_cast<int>(diff.total()) / 100 + 1);
+      EXPECT_TRUE(Same(*drawn, Plain(maps, alphas, lenses, c.bit)));
+    }
+  }
+}
+
 TEST(FusedWindow, RefusesWhatTheRecordsDoNotCover) {
   std::vector<cv::Mat> maps, alphas;
   Maps(cv::Size(20, 10), 9, maps, alphas);
   const std::vector<cv::Mat> lenses = {Lens({16, 16}, CV_16UC1, 1), Lens({16, 16}, CV_16UC1, 2)};
   FusedWindow fw;
-  EXPECT_FALSE(fw.Build(maps, alphas, {Lens({16, 16}, CV_32FC1, 1), Lens({16, 16}, CV_32FC1, 2)}, 1.0));
-  EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(), cv::Mat()}, 65535.0));
-  EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(0, 16, CV_16UC1), cv::Mat(0, 16, CV_16UC1)}, 65535.0));
-  EXPECT_FALSE(fw.Build(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 255.0));
-  EXPECT_FALSE(fw.Build({maps[0]}, alphas, lenses, 65535.0));
-  EXPECT_FALSE(fw.Build(maps, {alphas[0], alphas[1](cv::Rect(0, 0, 19, 10))}, lenses, 65535.0));
+  EXPECT_FALSE(fw.Build(maps, alphas, {Lens({16, 16}, CV_32FC1, 1), Lens({16, 16}, CV_32FC1, 2)}, 1.0, kMarker));
+  EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(), cv::Mat()}, 65535.0, kMarker));
+  EXPECT_FALSE(fw.Build(maps, alphas, {cv::Mat(0, 16, CV_16UC1), cv::Mat(0, 16, CV_16UC1)}, 65535.0, kMarker));
+  EXPECT_FALSE(fw.Build(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 255.0, kMarker));
+  EXPECT_FALSE(fw.Build({maps[0]}, alphas, lenses, 65535.0, kMarker));
+  EXPECT_FALSE(fw.Build(maps, {alphas[0], alphas[1](cv::Rect(0, 0, 19, 10))}, lenses, 65535.0, kMarker));
   EXPECT_FALSE(fw.Valid());
   cv::Mat untouched(10, 21, CV_16UC1, cv::Scalar(9));
-  EXPECT_FALSE(FusedWindow::DrawDirect(maps, alphas, lenses, 65535.0, untouched));
-  EXPECT_FALSE(FusedWindow::DrawDirect(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 65535.0, untouched));
+  EXPECT_FALSE(FusedWindow::DrawDirect(maps, alphas, lenses, 65535.0, kMarker, untouched));
+  EXPECT_FALSE(
+      FusedWindow::DrawDirect(maps, alphas, {lenses[0], Lens({16, 16}, CV_8UC1, 2)}, 65535.0, kMarker, untouched));
   EXPECT_EQ(cv::countNonZero(untouched != 9), 0);
-  ASSERT_TRUE(fw.Build(maps, alphas, lenses, 65535.0));
+  ASSERT_TRUE(fw.Build(maps, alphas, lenses, 65535.0, kMarker));
   cv::Mat out(10, 20, CV_16UC1);
-  EXPECT_TRUE(fw.Fits(lenses, out, 65535.0));
-  EXPECT_FALSE(fw.Fits(lenses, out, 1023.0));
-  EXPECT_FALSE(fw.Fits(lenses, cv::Mat(10, 21, CV_16UC1), 65535.0));
-  EXPECT_FALSE(fw.Fits({lenses[0], Lens({17, 16}, CV_16UC1, 2)}, out, 65535.0));
+  EXPECT_TRUE(fw.Fits(lenses, out, 65535.0, kMarker));
+  EXPECT_FALSE(fw.Fits(lenses, out, 1023.0, kMarker));
+  // A narrow window's samples depend on the marker.
+  EXPECT_FALSE(fw.Fits(lenses, out, 65535.0, cv::Vec2f(-2.f, -1.f)));
+  EXPECT_FALSE(fw.Fits(lenses, cv::Mat(10, 21, CV_16UC1), 65535.0, kMarker));
+  EXPECT_FALSE(fw.Fits({lenses[0], Lens({17, 16}, CV_16UC1, 2)}, out, 65535.0, kMarker));
   const cv::Mat wide = Lens({20, 16}, CV_16UC1, 3);
-  EXPECT_FALSE(fw.Fits({lenses[0], wide(cv::Rect(0, 0, 16, 16))}, out, 65535.0));
+  EXPECT_FALSE(fw.Fits({lenses[0], wide(cv::Rect(0, 0, 16, 16))}, out, 65535.0, kMarker));
 }
 
 // The simulator draws a window's second and later frames from records: the

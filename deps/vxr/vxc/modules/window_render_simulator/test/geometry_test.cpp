@@ -141,6 +141,46 @@ TEST(Slerp, UnplaceablePositionsStayInsideTheMap) {
 }
 
 
+// A coordinate that is not a number on a clamped axis lands on the last
+// column or row, not the first, also in map units; a whole position keeps
+// the weights 1, 0, 0, 0, so a corner of weight 0 holding NaN or an
+// infinity still makes the sample NaN, while the element's own infinity
+// stays itself.
+TEST(Slerp, NanCoordinatesAndNonFiniteCornersOfWeightZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  cv::Mat grid(4, 8, CV_32FC1);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 8; ++c) grid.at<float>(r, c) = static_cast<float>(10 * r + c);
+  struct {
+    float x, y;
+    bool normalised;
+    float want;
+  } coords[] = {{nan, 0.f, false, 7.f}, {0.f, nan, false, 30.f}, {nan, nan, false, 37.f}, {nan, 0.5f, true, 27.f},
+                {0.25f, nan, true, 32.f}};
+  for (const auto& c : coords) {
+    cv::Vec<float, 1> v;
+    Slerp<float, 1>(grid, cv::Vec2f(c.x, c.y), v, false, false, c.normalised, false, cv::Vec<float, 1>(0.f), false);
+    EXPECT_EQ(v[0], c.want) << c.x << ", " << c.y;
+  }
+  struct {
+    int r, c;
+    float value;
+    bool nanWanted;
+  } corners[] = {{1, 4, nan, true}, {2, 3, inf, true}, {2, 4, -inf, true}, {1, 3, inf, false}, {0, 3, nan, false}};
+  for (const auto& k : corners) {
+    cv::Mat m = grid.clone();
+    m.at<float>(k.r, k.c) = k.value;
+    for (const bool skip : {false, true}) {
+      cv::Vec<float, 1> v;
+      Slerp<float, 1>(m, cv::Vec2f(3.f, 1.f), v, false, false, false, skip, cv::Vec<float, 1>(-1.f), false);
+      if (k.nanWanted)
+        EXPECT_TRUE(std::isnan(v[0])) << k.r << "," << k.c << " " << skip;
+      else
+        EXPECT_EQ(v[0], k.r == 1 ? k.value : 13.f) << k.r << "," << k.c << " " << skip;
+    }
+  }
+}
+
 // Worked samples: the four weights of one cell, positions in map units, a
 // periodic row axis, an invalid element hit exactly, and 16-bit blends of
 // one and two channels truncated toward zero.

@@ -203,13 +203,18 @@ TEST(StitchRender, BlendsLensesByWeightAndReadsTheMarkerAtItsClampedPosition) {
 }
 
 // A lens-map value that is not a number is a position like any other: on
-// the clamped axes of the lens image NaN lands on the last column or row
-// (and -inf on the first), and the lens adds its sample there with its
-// weight. Judged against cv::remap with a replicated border at those
-// clamped positions, blended by the weights; where one lens alone sees a
-// NaN position, its bottom right pixel exactly. Destinations of one band's
-// size, in the one-pass row (no panorama alpha) and in the per-lens passes
-// (a panorama alpha of 1), narrow and wide maps, windows and panoramas.
+// the clamped axes of the lens image NaN lands on the last column or row,
+// and the lens adds its sample there with its weight. Destinations of one
+// band's size read the maps at whole positions, whose corners of weight 0
+// still count when they are not finite (0 * NaN and 0 * inf are NaN): the
+// column left of a block samples NaN in the block's components, and so
+// does a block of infinities itself, every element of it having such a
+// corner to its right or below (the last row's is itself). Judged against
+// cv::remap with a replicated border at those clamped positions, blended by
+// the weights; where one lens alone sees a NaN position, its bottom right
+// pixel exactly. The one-pass row (no panorama alpha) and the per-lens
+// passes (a panorama alpha of 1), narrow and wide maps, windows and
+// panoramas.
 TEST(StitchRender, NanLensMapValuesReadTheClampedPositionWithTheirWeight) {
   struct Case {
     const char* what;
@@ -236,24 +241,26 @@ TEST(StitchRender, NanLensMapValuesReadTheClampedPositionWithTheirWeight) {
     cv::randu(wb, 0.05, 0.5);
     const float lastX = static_cast<float>(lensSize.width - 1), lastY = static_cast<float>(lensSize.height - 1);
     // Sets lens map m to (u, v) over columns [c0, c0 + 10), and the remap
-    // positions px, py to where the lens image is read.
+    // positions px, py to where the lens image is read, there and in
+    // column c0 - 1 (a NaN sample in each component that is not finite).
     auto put = [&](cv::Mat& m, cv::Mat& px, cv::Mat& py, int c0, float u, float v) {
-      for (int r = 0; r < window.height; ++r)
+      for (int r = 0; r < window.height; ++r) {
         for (int q = c0; q < c0 + 10; ++q) {
           cv::Vec2f& e = m.at<cv::Vec2f>(r, q);
           e = cv::Vec2f(std::isnan(u) || std::isinf(u) ? u : e[0], std::isnan(v) || std::isinf(v) ? v : e[1]);
-          if (std::isnan(u)) px.at<float>(r, q) = lastX;
-          if (std::isinf(u)) px.at<float>(r, q) = u > 0 ? lastX : 0.f;
-          if (std::isnan(v)) py.at<float>(r, q) = lastY;
-          if (std::isinf(v)) py.at<float>(r, q) = v > 0 ? lastY : 0.f;
         }
+        for (int q = c0 - 1; q < c0 + 10; ++q) {
+          if (!std::isfinite(u)) px.at<float>(r, q) = lastX;
+          if (!std::isfinite(v)) py.at<float>(r, q) = lastY;
+        }
+      }
     };
     const float keep = 0.f;  // a finite component: the map's own value stays
     put(ma, ax, ay, 10, nan, nan);   // lens a at its bottom right pixel
     put(mb, bx, by, 30, nan, keep);  // lens b on its last column
     put(ma, ax, ay, 50, nan, nan);   // both: a bottom right, b on its last row
     put(mb, bx, by, 50, keep, nan);
-    put(mb, bx, by, 70, -inf, inf);  // lens b at its bottom left pixel
+    put(mb, bx, by, 70, -inf, inf);  // lens b at its bottom right pixel too
     put(ma, ax, ay, 90, nan, nan);   // lens a alone there
     wb.colRange(90, 100).setTo(0);
     auto mc = std::make_shared<MapContainer>();
@@ -638,6 +645,145 @@ TEST(StitchRender, GeneralPathMatchesANumpyTranscriptionOfTheRows) {
     // level lower now and then; nothing more.
     EXPECT_LE(cv::norm(diff, cv::NORM_INF), 1.0) << c.what;
     EXPECT_LT(cv::countNonZero(diff.reshape(1) > 0), static_cast<int>(diff.total()) * c.channels / 100 + 1) << c.what;
+  }
+}
+
+// Blocks of map values and weights that are not finite, set into lens k's
+// band m (lens map) and w (weights), placed so that whole positions beside
+// them have such a corner of weight 0: a NaN block, blocks whose first
+// component alone is +inf or whose second alone is -inf, a NaN block at
+// column 0 one column wide (the right-hand neighbour of a panorama's last
+// column), the marker beside a NaN block, and weight blocks of NaN and
+// -inf.
+void NonFiniteBlocks(cv::Mat& m, cv::Mat& w, int k, cv::Vec2f marker) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  m(cv::Rect(20 + 3 * k, 8, 6, 5)).setTo(cv::Scalar(nan, nan));
+  for (int r = 15; r < 19; ++r)
+    for (int q = 40; q < 45; ++q) m.at<cv::Vec2f>(r, q)[0] = inf;
+  for (int r = 22; r < 26; ++r)
+    for (int q = 55 + k; q < 60 + k; ++q) m.at<cv::Vec2f>(r, q)[1] = -inf;
+  m(cv::Rect(0, 25, 1, 4)).setTo(cv::Scalar(nan, nan));
+  m(cv::Rect(70, 4, 4, 6)).setTo(cv::Scalar(marker[0], marker[1]));
+  m(cv::Rect(74, 4, 3, 6)).setTo(cv::Scalar(nan, nan));
+  m(cv::Rect(30, m.rows - 2, 4, 2)).setTo(cv::Scalar(nan, 0.5));
+  w(cv::Rect(85 + 2 * k, 10, 4, 4)).setTo(nan);
+  w(cv::Rect(95, 18 + k, 4, 4)).setTo(-inf);
+}
+
+// The whole-position sample is the element itself, except where a corner of
+// weight 0 is not finite: then the sampler's blend (0 * NaN and 0 * inf are
+// NaN) makes the lens-map sample NaN, read at the lens image's last column
+// or row, or the weight NaN, which leaves the lens out; a marker in a narrow
+// map keeps no weight and stays the marker. Judged against the numpy
+// transcription of the rows beside such blocks, in the one-pass row (no
+// gains, no panorama alpha; one lens alone or several), in the per-lens
+// passes (panorama alpha, gains) and between map positions, for windows and
+// panoramas, narrow maps and wide ones.
+TEST(StitchRender, WholePositionsBesideNonFiniteValuesMatchANumpyTranscription) {
+  const std::string oracle = WRS_TEST_DIR "/stitch_oracle.py";
+  struct Case {
+    const char* what;
+    bool pano;
+    int depth, channels, lenses;
+    cv::Size band, dst;
+    const char* gain;
+    bool fade;
+  } cases[] = {
+      {"one-pass window, narrow map, 8-bit colour", false, CV_8U, 3, 2, {120, 36}, {120, 36}, "none", false},
+      {"one-pass panorama, wide map, 16-bit grey", true, CV_16U, 1, 2, {230, 32}, {230, 32}, "none", false},
+      {"one-pass panorama, narrow map, three lenses, two channels", true, CV_8U, 2, 3, {110, 30}, {110, 30}, "none",
+       false},
+      {"per-lens passes, faded narrow panorama, 8-bit colour", true, CV_8U, 3, 2, {120, 36}, {120, 36}, "none", true},
+      {"per-lens passes, float gains, wide window", false, CV_8U, 3, 2, {210, 30}, {210, 30}, "float", false},
+      {"per-lens passes, offsets, narrow window, 16-bit grey", false, CV_16U, 1, 2, {120, 36}, {120, 36}, "short",
+       false},
+      {"between map positions, narrow window", false, CV_8U, 3, 2, {120, 36}, {157, 53}, "none", false},
+      {"between map positions, wide panorama", true, CV_16U, 1, 2, {230, 32}, {151, 47}, "none", false},
+  };
+  const cv::Vec2f marker(-1, -2);  // components apart, so that both count
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Size lensSize(160, 120);
+    const double maxv = c.depth == CV_8U ? 255 : 65535;
+    std::vector<cv::Mat> lenses, maps, alphas, gains;
+    cv::RNG rng(static_cast<uint64_t>(c.band.width * 7 + c.dst.height));
+    for (int k = 0; k < c.lenses; ++k) {
+      cv::Mat l = Photo(c.depth, c.channels, lensSize);
+      if (k % 2 == 1) cv::flip(l, l, 1);
+      if (k == 2) cv::flip(l, l, 0);
+      lenses.push_back(l);
+      cv::Mat m = SmoothLensMap(c.band, 0.06f * static_cast<float>(k));
+      cv::Mat w(c.band, CV_32FC1);
+      rng.fill(w, cv::RNG::UNIFORM, 0.05, 1.0);
+      // Columns 15 to 30: lens 0 alone, beside and over its NaN block.
+      if (k > 0) w.colRange(15, 31).setTo(0);
+      NonFiniteBlocks(m, w, k, marker);
+      maps.push_back(m);
+      alphas.push_back(w);
+      if (std::string(c.gain) == "float") {
+        cv::Mat g(c.band, CV_32FC3);
+        rng.fill(g, cv::RNG::UNIFORM, 0.7, 1.3);
+        gains.push_back(g);
+      } else if (std::string(c.gain) == "short") {
+        cv::Mat g(c.band, CV_MAKETYPE(CV_16S, c.channels));
+        rng.fill(g, cv::RNG::UNIFORM, -40, 40);
+        gains.push_back(g);
+      }
+    }
+    auto mc = std::make_shared<MapContainer>();
+    cv::vconcat(maps, mc->map);
+    cv::vconcat(alphas, mc->alpha);
+    if (!gains.empty()) {
+      cv::Mat g;
+      cv::vconcat(gains, g);
+      mc->color_gain_maps = {g};
+    }
+    mc->color_gain_mode = 0;
+    const cv::Mat mask(c.band, CV_8UC1, cv::Scalar((1 << c.lenses) - 1));
+    mc->cam_mask = mask;
+    mc->lens_count = c.lenses;
+    const cv::Mat fade(c.band, CV_32FC1, cv::Scalar(1));
+    if (c.fade) mc->pano_float_map_0 = fade;
+    StitchRender sr;
+    sr.Init(c.channels == 3 ? vxc::BGR24 : vxc::GRAY, c.depth == CV_8U ? vxc::BIT_8 : vxc::BIT_16, mc, false, marker);
+    const int type = CV_MAKETYPE(c.depth, c.channels);
+    cv::Mat out(c.dst, type, cv::Scalar::all(7));
+    if (c.pano)
+      sr.RenderPano(lenses, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+    else
+      sr.RenderWindow(lenses, cv::Mat(), out, 0, cv::Vec4f(0, 0, 0, 0));
+
+    flowtest::ScratchDir dir;
+    for (int k = 0; k < c.lenses; ++k) flowtest::WriteRaw(dir.file("lens" + std::to_string(k) + ".raw"), lenses[k]);
+    flowtest::WriteRaw(dir.file("map.f32"), mc->map);
+    flowtest::WriteRaw(dir.file("alpha.f32"), mc->alpha);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    if (!gains.empty()) flowtest::WriteRaw(dir.file("gain.raw"), mc->color_gain_maps[0]);
+    if (c.fade) flowtest::WriteRaw(dir.file("fade.f32"), fade);
+    std::ostringstream a;
+    a << R"({"n":)" << c.lenses << R"(,"lens_h":)" << lensSize.height << R"(,"lens_w":)" << lensSize.width
+      << R"(,"ch":)" << c.channels << R"(,"depth":")" << (c.depth == CV_8U ? "u8" : "u16") << R"(","map_h":)"
+      << c.band.height << R"(,"map_w":)" << c.band.width << R"(,"alpha_h":)" << c.band.height << R"(,"alpha_w":)"
+      << c.band.width << R"(,"dst_h":)" << c.dst.height << R"(,"dst_w":)" << c.dst.width
+      << R"(,"crop":[0,0,0,0],"wrap":)" << (c.pano ? "true" : "false") << R"(,"marker":[-1,-2],"gain":")"
+      << c.gain << R"(","gain_mode":0,"fade":)" << (c.fade ? "true" : "false") << R"(,"max":[)";
+    for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << maxv;
+    a << R"(],"black":[)";
+    for (int k = 0; k < c.channels; ++k) a << (k ? "," : "") << 0;
+    a << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(oracle, dir, a.str()));
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    ASSERT_EQ(ref.size(), out.total() * static_cast<size_t>(c.channels));
+    cv::Mat got;
+    out.convertTo(got, CV_64F);
+    const cv::Mat want(c.dst, CV_MAKETYPE(CV_64F, c.channels), const_cast<double*>(ref.data()));
+    cv::Mat diff;
+    cv::absdiff(got.reshape(1), want.reshape(1), diff);
+    double worst = 0;
+    cv::Point at;
+    cv::minMaxLoc(diff, nullptr, &worst, nullptr, &at);
+    EXPECT_LE(worst, 1.0) << "at channel column " << at.x << ", row " << at.y;
+    EXPECT_LT(cv::countNonZero(diff > 0), static_cast<int>(diff.total()) / 100 + 1);
   }
 }
 
