@@ -97,6 +97,26 @@ TEST(TvkHeadMot, AHeadThatIsNoLongerSeenMissesEightTimesAndGoesOnTheNinth) {
   }
 }
 
+// A track that is free or already finished answers a miss with its status
+// and counts nothing.
+TEST(TvkHeadMot, AMissOnAFreeOrFinishedTrackChangesNothing) {
+  HeadTrackSequence free_track;
+  EXPECT_EQ(free_track.Lost(7), HeadTrackSequence::kFree);
+  EXPECT_EQ(free_track.status_, HeadTrackSequence::kFree);
+  EXPECT_EQ(free_track.miss_count_, 0);
+  EXPECT_TRUE(free_track.history_.empty());
+
+  HeadTrackSequence t;
+  t.Init(3, 0, Head(100, 100, 30, 36));
+  for (int f = 1; f <= 3; ++f) EXPECT_EQ(t.Lost(f), HeadTrackSequence::kMissed) << f;  // three misses allowed
+  EXPECT_EQ(t.Lost(4), HeadTrackSequence::kFinished);
+  EXPECT_EQ(t.miss_count_, 4);
+  const size_t entries = t.history_.size();
+  EXPECT_EQ(t.Lost(5), HeadTrackSequence::kFinished);
+  EXPECT_EQ(t.miss_count_, 4);
+  EXPECT_EQ(t.history_.size(), entries);  // not even predicted
+}
+
 struct PairCase {
   const char* name;
   vxa::ObjectDetection det;
