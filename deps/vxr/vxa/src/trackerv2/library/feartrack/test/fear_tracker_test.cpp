@@ -17,6 +17,8 @@
 #include "feartrack/fear_tracker.h"
 #include "feartrack/fear_tracker_impl.h"
 #include "feartrack/ios/coreml_fear_tracker.h"
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "generated_models_env.h"
 #include "test/sequence_scores.h"
@@ -223,6 +225,18 @@ TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
                                        cv::Rect_<double>(321, 10, 20, 20), cv::Rect_<double>(10, 10, 20, 241)}) {
     EXPECT_EQ(impl.Update(frame, bad, result, score), 39);
   }
+  // Boxes that start on the right or bottom edge, or fill the frame, pass
+  // the check: what follows is the step itself, not a refusal.
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  for (const cv::Rect_<double>& edge : {cv::Rect_<double>(320, 10, 20, 20), cv::Rect_<double>(10, 240, 20, 20),
+                                        cv::Rect_<double>(0, 0, 320, 240)}) {
+    crv::testing::LogCapture log;
+    impl.Update(frame, edge, result, score);
+    EXPECT_FALSE(log.ContainsError("invalid input box.")) << edge << ": " << log.Text();
+  }
+  vxa::g_log_level = level;
+  EXPECT_EQ(impl.Update(frame, cv::Rect_<double>(0, 0, 320, 240), result, score), 0);
 }
 
 TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
