@@ -127,6 +127,12 @@ TEST(TvkPersonMot, FeaturesAreUnitRowsOfWholePixelRegions) {
   mot.GetDetsFeature(image, dets, feats);
   ASSERT_EQ(feats.size(), 4u);
   for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
+  // A tracker that was never given a model has no features to offer.
+  TvkPersonMotWrapper bare(-1, -1);
+  feats.clear();
+  bare.GetDetsFeature(image, dets, feats);
+  ASSERT_EQ(feats.size(), 4u);
+  for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
 }
 
 // Three people standing apart, seen by a scripted list of boxes.
