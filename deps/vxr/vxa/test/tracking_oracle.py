@@ -44,6 +44,11 @@ Modes:
                first patch and after blending in the second at "rate";
                like.f64 = fg / (bg + fg) per search pixel (0 where both
                are 0).
+  penalty      corners.f64 (4 rows of n: left, top, right, bottom of each
+               cell's box), scores.f64, window.f64 (n each), the previous
+               box's "bw", "bh", "k", "influence": the size and ratio
+               change penalty of a deep tracker's cells and its windowed
+               score, in single precision: penalty.f64, final.f64.
 """
 import json
 import os
@@ -211,6 +216,26 @@ def main():
         save(d, "dist.f64", 1.0 - a @ b.T)
     elif mode == "colour":
         colour_model(d, args)
+    elif mode == "penalty":
+        f32 = np.float32
+        c = load(d, "corners.f64").reshape(4, -1).astype(f32)
+        sc_in = load(d, "scores.f64").astype(f32)
+        win = load(d, "window.f64").astype(f32)
+        bw, bh = f32(args["bw"]), f32(args["bh"])
+        k, wi = f32(args["k"]), f32(args["influence"])
+
+        def size(w, h):
+            p = (w + h) / f32(2)
+            return np.sqrt((w + p) * (h + p))
+
+        pw, ph = c[2] - c[0], c[3] - c[1]
+        s_ = size(pw, ph) / size(bw, bh)
+        sc = np.maximum(s_, f32(1) / s_)
+        r = (args["bw"] / args["bh"] / (pw / ph).astype(np.float64)).astype(f32)
+        rc = np.maximum(r, f32(1) / r)
+        pen = np.exp(-(rc * sc - f32(1)) * k)
+        save(d, "penalty.f64", pen)
+        save(d, "final.f64", pen * (f32(1) - wi) * sc_in + win * wi)
     else:
         raise SystemExit("unknown mode " + mode)
 

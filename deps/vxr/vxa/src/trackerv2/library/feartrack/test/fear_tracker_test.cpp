@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "test/sequence_scores.h"
 #include "test/siamese_scene.h"
 #include "trackerv2/algorithm_param.h"
+#include "tracking_oracle.h"
 
 namespace {
 
@@ -212,6 +214,55 @@ TEST(FearTracker, PredictionOutsideTheImageIsAFailedStep) {
   EXPECT_EQ(impl.Update(frame, box, result, score), 39);
   EXPECT_EQ(result, cv::Rect_<double>(5, 5, 5, 5));
   EXPECT_EQ(score, -3);
+}
+
+// Cells whose boxes shrink, grow or change shape against the previous box,
+// penalised and windowed as numpy works the steps out in single precision.
+TEST(FearTracker, PenaltiesOfSizeAndShapeChangesMatchNumpy) {
+  const cv::Rect_<double> prev(100, 80, 40, 60);
+  // left, top, right, bottom of each cell's box
+  const std::vector<std::vector<float>> cells = {
+      {0, 0, 40, 60},     // unchanged
+      {10, 10, 30, 40},   // half the size, same shape
+      {0, 0, 80, 120},    // twice the size
+      {0, 0, 60, 60},     // wider
+      {5, 5, 25, 95},     // narrower and taller
+      {0, 0, 12.5, 7.25}, // far smaller, other shape
+  };
+  const int n = static_cast<int>(cells.size());
+  std::vector<std::vector<float>> corners(4, std::vector<float>(static_cast<size_t>(n)));
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) corners[static_cast<size_t>(k)][static_cast<size_t>(i)] = cells[static_cast<size_t>(i)][static_cast<size_t>(k)];
+  const std::vector<float> scores = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.95f};
+  const cv::Mat window = (cv::Mat_<float>(2, 3) << 0.1f, 0.9f, 0.3f, 0.4f, 0.0f, 1.0f);
+  const float k = 0.062f, influence = 0.35f;
+  std::vector<float> final_scores = {-1.0f}, penalties = {-2.0f};  // appended to
+  vxt::FearTrackerImpl::CalculatePenaltyScores(corners, scores, cv::Size(3, 2), window, prev, k, influence,
+                                               final_scores, penalties);
+  trackoracle::OracleDir dir;
+  std::vector<double> flat;
+  for (const auto& row : corners) flat.insert(flat.end(), row.begin(), row.end());
+  dir.Write("corners.f64", flat);
+  dir.Write("scores.f64", std::vector<double>(scores.begin(), scores.end()));
+  dir.Write("window.f64", std::vector<double>(window.begin<float>(), window.end<float>()));
+  std::ostringstream args;
+  args.precision(17);
+  args << "{\"mode\":\"penalty\",\"bw\":" << prev.width << ",\"bh\":" << prev.height << ",\"k\":" << k
+       << ",\"influence\":" << influence << "}";
+  ASSERT_TRUE(dir.Run(args.str()));
+  const std::vector<double> pen = dir.ReadDoubles("penalty.f64");
+  const std::vector<double> fin = dir.ReadDoubles("final.f64");
+  ASSERT_EQ(pen.size(), static_cast<size_t>(n));
+  ASSERT_EQ(fin.size(), static_cast<size_t>(n));
+  ASSERT_EQ(penalties.size(), static_cast<size_t>(n + 1));
+  ASSERT_EQ(final_scores.size(), static_cast<size_t>(n + 1));
+  EXPECT_EQ(penalties[0], -2.0f);
+  EXPECT_EQ(final_scores[0], -1.0f);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(penalties[static_cast<size_t>(i + 1)], pen[static_cast<size_t>(i)], 2e-7) << i;
+    EXPECT_NEAR(final_scores[static_cast<size_t>(i + 1)], fin[static_cast<size_t>(i)], 2e-7) << i;
+  }
+  EXPECT_FLOAT_EQ(penalties[1], 1.0f);  // no change, no penalty
 }
 
 TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
