@@ -127,6 +127,12 @@ TEST(TvkPersonMot, FeaturesAreUnitRowsOfWholePixelRegions) {
   mot.GetDetsFeature(image, dets, feats);
   ASSERT_EQ(feats.size(), 4u);
   for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
+  // Features that are not single-precision floats are not taken.
+  reid->answer = (cv::Mat_<double>(2, 2) << 3, 4, 1, 0);
+  reid->status = 0;
+  mot.GetDetsFeature(image, dets, feats);
+  ASSERT_EQ(feats.size(), 4u);
+  for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
   // A tracker that was never given a model has no features to offer.
   TvkPersonMotWrapper bare(-1, -1);
   feats.clear();
