@@ -265,6 +265,21 @@ TEST(FearTracker, PenaltiesOfSizeAndShapeChangesMatchNumpy) {
   EXPECT_FLOAT_EQ(penalties[1], 1.0f);  // no change, no penalty
 }
 
+// A crop that misses the image altogether is all padding.
+TEST(FearTracker, ACropBesideTheImageIsThePadColour) {
+  vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  const cv::Scalar pad(7, 99, 201);
+  for (const cv::Rect_<double>& far : {cv::Rect_<double>(1000, 1000, 20, 20), cv::Rect_<double>(-500, 10, 20, 30),
+                                       cv::Rect_<double>(10, 400.5, 33.3, 12)}) {
+    const cv::Mat crop = impl.GetExtendCrop(frame, far, 64, {2, 2, 2, 2}, pad);
+    ASSERT_EQ(crop.size(), cv::Size(64, 64)) << far;
+    ASSERT_EQ(crop.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(crop, cv::Mat(64, 64, CV_8UC3, pad), cv::NORM_INF), 0.0) << far;
+  }
+}
+
 TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
   vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<FixedFearTrack>(0.0f, 25.6f));
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(100));
