@@ -243,6 +243,26 @@ TEST_F(QuietMultiPlane, HeadRecordClampsToThePersonAndRestartsAfterALoss) {
   info.UpdateHeadBox({300, 300, 40, 40}, vxa::kTrackingTracked, true);
   EXPECT_GT(info.smooth_box.x, 100);  // now corrected: between the two
   EXPECT_LT(info.smooth_box.x, 300);
+  // Unsure and ended leave the filter alone: a record that went through
+  // them corrects its next box exactly as one that did not. Lost predicts
+  // a step, which weighs the next box more.
+  auto corrected_after = [&](int between) {
+    TvkMultiPlaneTracker::HeadInfo r(person, TvkMultiPlaneTracker::HeadInfo::kMidCount, {95, 95, 30, 30}, 1.0f);
+    r.UpdateHeadBox({95, 95, 30, 30}, vxa::kTrackingTracked, true);
+    r.UpdateHeadBox({105, 95, 30, 30}, vxa::kTrackingTracked, true);
+    const cv::Rect2d before = r.smooth_box;
+    if (between >= 0) {
+      r.UpdateHeadBox({0, 0, 40, 40}, static_cast<vxa::TrackingPublicStatus>(between), false);
+      if (between != vxa::kTrackingLost) mttest::ExpectBox(r.smooth_box, before);
+      mttest::ExpectBox(r.measured_box, {0, 0, 40, 40});
+    }
+    r.UpdateHeadBox({150, 95, 30, 30}, vxa::kTrackingTracked, true);
+    return r.smooth_box.x;
+  };
+  const double plain = corrected_after(-1);
+  EXPECT_EQ(corrected_after(vxa::kTrackingUnsure), plain);
+  EXPECT_EQ(corrected_after(vxa::kTrackingEnded), plain);
+  EXPECT_GT(corrected_after(vxa::kTrackingLost), plain);
 }
 
 TEST_F(QuietMultiPlane, DetectionModeMatchesOnlyBelowTheBound) {
