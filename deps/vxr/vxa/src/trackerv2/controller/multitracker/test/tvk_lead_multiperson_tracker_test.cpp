@@ -232,6 +232,11 @@ TEST_F(LeadTracker, ALostLeadIsReportedByTheTimeoutAndTakenUpAgain) {
   EXPECT_TRUE(track->IsActive());
   // Tracked again: the framing box is the lead's own head, not the centre.
   EXPECT_GT(vxa::BoxUtil::IOA(rig.t.GetTargetPosition(), person), 0.9);
+  // Frames without a picture count as frames without the lead, timed from
+  // when she was last seen.
+  EXPECT_EQ(rig.t.Update(cv::Mat(), 466, {}), 3);
+  EXPECT_EQ(rig.t.Update(cv::Mat(), 633, {}), 3);
+  EXPECT_EQ(rig.t.Update(cv::Mat(), 634, {}), 2);
 }
 
 TEST_F(LeadTracker, PersonStepsFollowTheFrameCountOrTheTimestamps) {
