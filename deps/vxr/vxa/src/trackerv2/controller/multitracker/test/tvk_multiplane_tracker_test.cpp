@@ -114,6 +114,17 @@ TEST_F(QuietMultiPlane, HeadCropCoversTheTargetsWithAMarginAndShiftsItsDetection
   ASSERT_EQ(p.head_detections_.size(), 1u);
   mttest::ExpectBox(p.head_detections_[0].box, {48, 5, 20, 20});
 
+  // One target reaching lower than the other, either way round: union
+  // (100, 100, 250, 250), side sqrt(500 * 500 * 1.2) about the centre
+  // (225, 225), corners -49 and 499.
+  for (const bool second_lower : {true, false}) {
+    const cv::Rect2d high(second_lower ? 100 : 300, 100, 50, 100), low(second_lower ? 300 : 100, 150, 50, 200);
+    p.person_mot_->active_tracks_ = {MpTrack(1, MpDet("person", 0.9f, second_lower ? high : low)),
+                                     MpTrack(2, MpDet("person", 0.9f, second_lower ? low : high))};
+    ASSERT_TRUE(p.UpdateHeadDetection(big, 0.1f));
+    EXPECT_EQ(p.head->seen, cv::Size(499, 499)) << second_lower;
+  }
+
   // No targets: the whole frame.
   p.target_ids_->clear();
   ASSERT_TRUE(p.UpdateHeadDetection(big, 0.1f));
