@@ -255,6 +255,13 @@ TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
                                                      std::vector<std::vector<float>>(4, std::vector<float>(n * n, 20.0f)), n);
   vxt::LightTrackerImpl impl(config, backend);
   ASSERT_EQ(impl.status(), 0);
+  // Settings without a score map are not usable.
+  for (const auto& [stride, search] : {std::pair<int, int>(0, 255), {16, 0}, {-16, 255}, {16, -255}}) {
+    vxt::LightTrackerConfig bad = config;
+    bad.stride = stride;
+    bad.search_size = search;
+    EXPECT_EQ(vxt::LightTrackerImpl(bad, backend).status(), 34) << stride << " " << search;
+  }
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
   ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
   struct Case {
