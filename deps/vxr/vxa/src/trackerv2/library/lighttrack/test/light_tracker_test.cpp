@@ -262,6 +262,10 @@ TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
     bad.search_size = search;
     EXPECT_EQ(vxt::LightTrackerImpl(bad, backend).status(), 34) << stride << " " << search;
   }
+  // A registered id that does not name its model file.
+  vxt::LightTrackerConfig unnamed = config;
+  unnamed.search_model_id = 987654;
+  EXPECT_EQ(vxt::LightTrackerImpl(unnamed, backend).status(), 500);
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
   ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
   struct Case {
