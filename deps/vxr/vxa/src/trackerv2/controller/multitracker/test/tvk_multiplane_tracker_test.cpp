@@ -187,6 +187,25 @@ TEST_F(QuietMultiPlane, TrackLookupsPreferActiveTracksAndReadHeadOwners) {
   p.person_mot_->active_tracks_.push_back(MpTrack(9, MpDet("person", 0.9f, {300, 50, 100, 300})));
   p.person_mot_->active_tracks_.back()->boxes_.back().landmarks = {cv::Point2f(1, 1)};
   EXPECT_EQ(p.GetHeadBoxTrackId({330, 60, 40, 40}), 9);
+
+  // Two persons both holding the head: the one whose nose, or else whose
+  // ear midpoint, lies in the head owns it, even when listed second.
+  const cv::Rect2d head(130, 60, 40, 40);
+  const cv::Point2f away(300, 300), away2(310, 300);
+  struct Owner {
+    const char* name;
+    cv::Point2f nose, ear3, ear4;
+  };
+  const Owner owners[] = {{"ears in the head, nose below", {150, 200}, {140, 75}, {160, 75}},
+                          {"nose in the head, ears away", {150, 70}, away, away2}};
+  for (const Owner& o : owners) {
+    SCOPED_TRACE(o.name);
+    ObjectDetection first = MpPose({100, 50, 100, 300}, away, away2, {120, 130}, {180, 130}, 0.9f);
+    ObjectDetection second = MpPose({110, 40, 90, 300}, o.ear3, o.ear4, {120, 130}, {180, 130}, 0.9f);
+    second.keypoints[0] = o.nose;
+    p.person_mot_->active_tracks_ = {MpTrack(20, first), MpTrack(21, second)};
+    EXPECT_EQ(p.GetHeadBoxTrackId(head), 21);
+  }
 }
 
 struct LandmarkCase {
