@@ -184,6 +184,34 @@ TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
   }
 }
 
+// A target that keeps growing stops at the largest scale the frame allows:
+// a 100 x 80 frame holds the 90 x 70 target up to 1.02^5.
+TEST(ZedeScale, GrowthStopsAtTheLargestScaleOfTheFrame) {
+  const cv::Mat photo = Photo("astronaut.png");
+  ASSERT_FALSE(photo.empty());
+  cv::Mat frame;
+  cv::resize(photo, frame, cv::Size(400, 400), 0, 0, cv::INTER_AREA);
+  const cv::Point2f centre(200, 150);
+  const cv::Size target(90, 70);
+  vxt_zede::ScaleCfg cfg;
+  vxt_zede::ScaleEstimator s(cfg);
+  s.Initialize(target, cv::Size(92, 72), cv::Size(170, 150), cv::Mat(80, 100, CV_8UC3, cv::Scalar::all(0)));
+  EXPECT_FLOAT_EQ(s.max_scale(), static_cast<float>(std::pow(1.02, 5)));
+  s.Update(ScalePatches(s, frame, centre, cfg.num_scales), true);
+  double f = 1.0;
+  float reached = 0.0f;
+  for (int k = 0; k < 6; ++k) {
+    f *= std::pow(1.02, 3);
+    const cv::Mat warp = (cv::Mat_<double>(2, 3) << f, 0, centre.x * (1 - f), 0, f, centre.y * (1 - f));
+    cv::Mat scaled;
+    cv::warpAffine(frame, scaled, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    s.Estimate(ScalePatches(s, scaled, centre, cfg.num_scales));
+    EXPECT_LE(s.current_scale(), s.max_scale()) << k;
+    reached = std::max(reached, s.current_scale());
+  }
+  EXPECT_FLOAT_EQ(reached, s.max_scale());
+}
+
 TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   const cv::Mat photo = Photo("coffee.png");
   ASSERT_FALSE(photo.empty());
