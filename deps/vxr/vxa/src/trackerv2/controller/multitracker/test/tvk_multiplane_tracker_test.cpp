@@ -477,6 +477,30 @@ TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
   mttest::ExpectBox(info.measured_box, {0, 0, 30, 30});  // not taken
 }
 
+// Of two detections above the overlap bound, neither holding the centre,
+// the one overlapping most is taken, even when the other comes later.
+TEST_F(QuietMultiPlane, WatchTakesTheDetectionOverlappingMost) {
+  Processor p;
+  TrackPtr t = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f));
+  p.person_mot_->active_tracks_ = {t};
+  p.target_ids_->insert(1);
+  auto& info = p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
+  info.frames_since_match = 5;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  // Shifted by just over half a width: IOU (1 - s) / (1 + s), about 0.32
+  // to the right and 0.31 to the left; the centre lies outside both.
+  const cv::Rect2d right(h.x + 0.51 * h.width, h.y, h.width, h.height);
+  const cv::Rect2d left(h.x - 0.53 * h.width, h.y, h.width, h.height);
+  const double ox = std::max(0.0, std::nearbyint(h.x + h.width / 2 - 80));
+  const double oy = std::max(0.0, std::nearbyint(h.y + h.height / 2 - 80));
+  p.light->answer = {MpDet("head", 0.9f, {right.x - ox, right.y - oy, right.width, right.height}),
+                     MpDet("head", 0.9f, {left.x - ox, left.y - oy, left.width, left.height})};
+  p.WatchHeadBoxDetections(frame_);
+  EXPECT_EQ(info.frames_since_match, 0);
+  EXPECT_NEAR(info.measured_box.x + info.measured_box.width / 2, right.x + right.width / 2, 1e-6);
+}
+
 TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {
   std::vector<int> kept = {42};
   TvkMultiPlaneProcessor::NMSPoints({{0, 0}, {10, 0}, {30, 0}}, {0.9f, 0.8f, 0.7f}, 0.0f, 16.0f, kept);
