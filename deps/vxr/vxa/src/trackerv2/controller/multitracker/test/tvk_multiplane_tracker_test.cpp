@@ -328,6 +328,39 @@ TEST_F(QuietMultiPlane, DetectionModeMatchesOnlyBelowTheBound) {
   }
 }
 
+// A landmark head that moves by less than a fifth of its size leaves the
+// measured head where it was; a larger move takes the head along.
+TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
+  Processor p;
+  const cv::Rect2d person(100, 50, 100, 300);
+  auto posed = [&](double dy) {
+    const float d = static_cast<float>(dy);
+    return MpTrack(1, MpPose({person.x, person.y + dy, person.width, person.height}, {130, 80 + d}, {170, 80 + d},
+                             {100, 130 + d}, {200, 130 + d}, 0.9f));
+  };
+  p.person_mot_->active_tracks_ = {posed(0)};
+  p.target_ids_->insert(1);
+  p.UpdateTrackedBoxes(frame_, true);
+  ASSERT_EQ(p.head_infos_->size(), 1u);
+  const cv::Rect2d start = p.head_infos_->at(1).measured_box;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  ASSERT_GT(h.height, 10.0);
+  struct Step {
+    double dy;
+    bool moves;
+  };
+  for (const Step& st : {Step{0.1 * h.height, false}, Step{0.5 * h.height, true}}) {
+    SCOPED_TRACE(st.dy);
+    p.person_mot_->active_tracks_ = {posed(st.dy)};
+    p.UpdateTrackedBoxes(frame_, true);
+    const cv::Rect2d m = p.head_infos_->at(1).measured_box;
+    const double want = st.moves ? start.y + start.height / 2 + st.dy : start.y + start.height / 2;
+    EXPECT_NEAR(m.y + m.height / 2, want, 1e-4);  // landmarks are floats
+    EXPECT_NEAR(m.x + m.width / 2, start.x + start.width / 2, 1e-4);
+  }
+}
+
 TEST_F(QuietMultiPlane, LandmarkModeFollowsPersonsThroughLossAndEnd) {
   Processor p;
   p.config_->target_lost_limit_ = 2;
