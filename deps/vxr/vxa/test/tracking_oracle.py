@@ -34,6 +34,21 @@ Modes:
                imaginary) pairs; apce.f64 = [max, APCE = (max - min)^2 /
                mean((resp - min)^2)]; crop.f64 = the crop_rows x crop_cols
                window of resp centred on the last row and column, wrapping.
+  colour       patches p0.u8, p1.u8 (rows x cols x 3, BGR, the training
+               patches of "norm_bg" [w, h]) and search.u8 ("norm_search"),
+               "target" and "bg" sizes [w, h], "inner_padding", "bits",
+               "rate": the colour-histogram model of the fixed-memory
+               Staple tracker, counted and blended in single precision:
+               fg.f64 = [w, h] of the foreground size; hist0.f64 and
+               hist1.f64 = (foreground, background) histograms after the
+               first patch and after blending in the second at "rate";
+               like.f64 = fg / (bg + fg) per search pixel (0 where both
+               are 0).
+  penalty      corners.f64 (4 rows of n: left, top, right, bottom of each
+               cell's box), scores.f64, window.f64 (n each), the previous
+               box's "bw", "bh", "k", "influence": the size and ratio
+               change penalty of a deep tracker's cells and its windowed
+               score, in single precision: penalty.f64, final.f64.
 """
 import json
 import os
@@ -48,6 +63,73 @@ def load(d, name, dtype=np.float64):
 
 def save(d, name, arr):
     np.asarray(arr, dtype=np.float64).ravel().tofile(os.path.join(d, name))
+
+
+def colour_model(d, a):
+    f32 = np.float32
+    tw, th = a["target"]
+    bw, bh = a["bg"]
+    nw, nh = a["norm_bg"]
+    sw, sh = a["norm_search"]
+    bits, rate, inner = a["bits"], a["rate"], a["inner_padding"]
+
+    def nearest(v):  # halves away from zero
+        return int(np.sign(v) * np.floor(abs(v) + 0.5))
+
+    avg = float(f32((tw + th) * 0.5))
+    fg = []
+    for t, b in ((tw, bw), (th, bh)):
+        n = max(nearest(t - avg * inner), 4)
+        if (b - n) % 2:
+            n += 1 if b > n else -1
+        fg.append(n)
+    save(d, "fg.f64", fg)
+    q = (float(f32(nw / bw)), float(f32(nh / bh)))
+
+    def region(size):  # [x, y, w, h] of a region of this size centred in the background
+        out = [0, 0, 0, 0]
+        for k, (s, b) in enumerate(((size[0], bw), (size[1], bh))):
+            pad = max(int((b - s) / 2), 1)
+            lo = int((pad + 0.5) * q[k] - 0.5)
+            hi = int((b - pad + 0.5) * q[k] - 0.5)
+            out[k], out[k + 2] = min(lo, hi), abs(hi - lo)
+        return out
+
+    fr, tr = region(fg), region((tw, th))
+    fg_area = fr[2] * fr[3]
+    bg_area = nw * nh - tr[2] * tr[3]
+    wf = f32(1) / f32(fg_area) if fg_area else f32(1)
+    wb = f32(1) / f32(bg_area) if bg_area else f32(1)
+    s = 8 - bits
+
+    def bins(img):
+        img = img.astype(np.int64)
+        return ((img[:, :, 0] >> s) << (2 * bits)) | ((img[:, :, 1] >> s) << bits) | (img[:, :, 2] >> s)
+
+    def counts(img):
+        b = bins(img)
+        i, j = np.mgrid[0:img.shape[0], 0:img.shape[1]]
+        inner_t = (tr[1] < i) & (i < tr[1] + tr[3]) & (tr[0] < j) & (j < tr[0] + tr[2])
+        inner_f = (fr[1] <= i) & (i <= fr[1] + fr[3]) & (fr[0] <= j) & (j <= fr[0] + fr[2])
+        n = 1 << (3 * bits)
+        cf = np.bincount(b[inner_t & inner_f], minlength=n).astype(f32)
+        cb = np.bincount(b[~inner_t], minlength=n).astype(f32)
+        return cf, cb
+
+    p0 = load(d, "p0.u8", np.uint8).reshape(nh, nw, 3)
+    p1 = load(d, "p1.u8", np.uint8).reshape(nh, nw, 3)
+    cf, cb = counts(p0)
+    hf, hb = cf * wf, cb * wb
+    save(d, "hist0.f64", np.concatenate([hf, hb]))
+    cf, cb = counts(p1)
+    keep, r = f32(1.0 - rate), f32(rate)
+    hf = hf * keep + cf * f32(wf * r)
+    hb = hb * keep + cb * f32(wb * r)
+    save(d, "hist1.f64", np.concatenate([hf, hb]))
+    sb = bins(load(d, "search.u8", np.uint8).reshape(sh, sw, 3))
+    with np.errstate(invalid="ignore"):
+        like = hf[sb] / (hb[sb] + hf[sb])
+    save(d, "like.f64", np.where(np.isnan(like), 0.0, like))
 
 
 def main():
@@ -132,6 +214,28 @@ def main():
         a = a / np.linalg.norm(a, axis=1, keepdims=True)
         b = b / np.linalg.norm(b, axis=1, keepdims=True)
         save(d, "dist.f64", 1.0 - a @ b.T)
+    elif mode == "colour":
+        colour_model(d, args)
+    elif mode == "penalty":
+        f32 = np.float32
+        c = load(d, "corners.f64").reshape(4, -1).astype(f32)
+        sc_in = load(d, "scores.f64").astype(f32)
+        win = load(d, "window.f64").astype(f32)
+        bw, bh = f32(args["bw"]), f32(args["bh"])
+        k, wi = f32(args["k"]), f32(args["influence"])
+
+        def size(w, h):
+            p = (w + h) / f32(2)
+            return np.sqrt((w + p) * (h + p))
+
+        pw, ph = c[2] - c[0], c[3] - c[1]
+        s_ = size(pw, ph) / size(bw, bh)
+        sc = np.maximum(s_, f32(1) / s_)
+        r = (args["bw"] / args["bh"] / (pw / ph).astype(np.float64)).astype(f32)
+        rc = np.maximum(r, f32(1) / r)
+        pen = np.exp(-(rc * sc - f32(1)) * k)
+        save(d, "penalty.f64", pen)
+        save(d, "final.f64", pen * (f32(1) - wi) * sc_in + win * wi)
     else:
         raise SystemExit("unknown mode " + mode)
 

@@ -97,6 +97,26 @@ TEST(TvkHeadMot, AHeadThatIsNoLongerSeenMissesEightTimesAndGoesOnTheNinth) {
   }
 }
 
+// A track that is free or already finished answers a miss with its status
+// and counts nothing.
+TEST(TvkHeadMot, AMissOnAFreeOrFinishedTrackChangesNothing) {
+  HeadTrackSequence free_track;
+  EXPECT_EQ(free_track.Lost(7), HeadTrackSequence::kFree);
+  EXPECT_EQ(free_track.status_, HeadTrackSequence::kFree);
+  EXPECT_EQ(free_track.miss_count_, 0);
+  EXPECT_TRUE(free_track.history_.empty());
+
+  HeadTrackSequence t;
+  t.Init(3, 0, Head(100, 100, 30, 36));
+  for (int f = 1; f <= 3; ++f) EXPECT_EQ(t.Lost(f), HeadTrackSequence::kMissed) << f;  // three misses allowed
+  EXPECT_EQ(t.Lost(4), HeadTrackSequence::kFinished);
+  EXPECT_EQ(t.miss_count_, 4);
+  const size_t entries = t.history_.size();
+  EXPECT_EQ(t.Lost(5), HeadTrackSequence::kFinished);
+  EXPECT_EQ(t.miss_count_, 4);
+  EXPECT_EQ(t.history_.size(), entries);  // not even predicted
+}
+
 struct PairCase {
   const char* name;
   vxa::ObjectDetection det;
@@ -199,6 +219,34 @@ TEST(TvkHeadMot, PoolGrowsByBlocksWhenEveryTrackIsBusy) {
   for (const HeadTrackSequence* t : mot.GetActiveTracks()) x_of_id[t->track_id_] = t->history_.back().measured_box.x;
   ASSERT_EQ(x_of_id.size(), 5u);
   for (int i = 0; i < 5; ++i) EXPECT_DOUBLE_EQ(x_of_id[i], 20 + 110 * i);  // ids in detection order
+}
+
+// More pairs than the maps' first 256 bytes hold: the maps grow to exactly
+// four bytes a cell, and every head stays with its track.
+TEST(TvkHeadMot, ManyHeadsGrowTheMapsToTheirCellsAndStayPaired) {
+  TvkHeadMotWrapperCfg cfg = mttest::FamilyHeadMotCfg();
+  TvkHeadMotWrapper mot(cfg);
+  std::vector<vxa::ObjectDetection> heads;
+  for (int i = 0; i < 10; ++i) heads.push_back(Head(20 + 60 * (i % 5), 100 + 200 * (i / 5), 30, 36));
+  for (int f = 0; f < 6; ++f) mot.Update(heads, f);
+  ASSERT_EQ(mot.GetActiveTracks().size(), 10u);
+  EXPECT_EQ(mot.distance_map_.size, 256u);  // 100 cells are first needed on the next frame
+  for (int f = 6; f < 9; ++f) {
+    for (vxa::ObjectDetection& h : heads) h.box.x += 1;
+    mot.Update(heads, f);
+    ASSERT_EQ(mot.GetActiveTracks().size(), 10u) << f;
+    for (const HeadTrackSequence* t : mot.GetActiveTracks()) {
+      EXPECT_EQ(t->status_, HeadTrackSequence::kTracked) << f;
+      EXPECT_EQ(t->miss_count_, 0) << f;
+      EXPECT_EQ(t->history_.back().frame_index, f);
+      EXPECT_EQ(t->history_.back().class_id, kHeadClass);
+      EXPECT_DOUBLE_EQ(t->history_.back().measured_box.x, heads[static_cast<size_t>(t->track_id_)].box.x);
+    }
+  }
+  EXPECT_EQ(mot.distance_map_.size, 400u);
+  EXPECT_EQ(mot.pair_map_.size, 400u);
+  EXPECT_EQ(mot.work_map_.size, 400u);
+  EXPECT_TRUE(mot.unpaired_detections_.empty());
 }
 
 TEST(TvkHeadMot, TheHookSeesEveryDetectionAndItsBoxFeedsTheFilter) {

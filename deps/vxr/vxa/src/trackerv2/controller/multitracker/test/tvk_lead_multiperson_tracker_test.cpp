@@ -232,6 +232,11 @@ TEST_F(LeadTracker, ALostLeadIsReportedByTheTimeoutAndTakenUpAgain) {
   EXPECT_TRUE(track->IsActive());
   // Tracked again: the framing box is the lead's own head, not the centre.
   EXPECT_GT(vxa::BoxUtil::IOA(rig.t.GetTargetPosition(), person), 0.9);
+  // Frames without a picture count as frames without the lead, timed from
+  // when she was last seen.
+  EXPECT_EQ(rig.t.Update(cv::Mat(), 466, {}), 3);
+  EXPECT_EQ(rig.t.Update(cv::Mat(), 633, {}), 3);
+  EXPECT_EQ(rig.t.Update(cv::Mat(), 634, {}), 2);
 }
 
 TEST_F(LeadTracker, PersonStepsFollowTheFrameCountOrTheTimestamps) {
@@ -375,6 +380,17 @@ TEST_F(LeadTracker, TheFramingBoxHoldsEveryTargetHeadAndKeepsTheLeadInTheBand) {
   mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
   rig.t.tracked_boxes_ = {LdEntry(left_lead, true, false), LdEntry(far, true, false)};
   mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
+  rig.t.tracked_boxes_ = {LdEntry(far, true, false), LdEntry(left_lead, true, false)};
+  mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), left_lead | far);
+
+  // A lead at the top of a tall group is held at 0.1 of the height from
+  // the view's top edge; the view grows to the farthest edge from there.
+  const cv::Rect2d top_lead(500, 0, 40, 40), low(100, 400, 40, 60);
+  rig.t.tracked_boxes_ = {LdEntry(low, true, false), LdEntry(top_lead, true, true)};
+  const cv::Rect2d tall = rig.t.GetMergeTrackedBox(frame);
+  const double cy = tall.y + tall.height / 2;
+  EXPECT_NEAR(20.0 - (cy - 250.0), 50.0, 1e-3);
+  EXPECT_NEAR(std::max(cy - 0.0, 460.0 - cy), tall.height / 2, 1e-6);
   rig.t.tracked_boxes_ = {LdEntry(left_lead, false, true)};
   mttest::ExpectBox(rig.t.GetMergeTrackedBox(frame), {375, 187.5, 250, 125});
 }

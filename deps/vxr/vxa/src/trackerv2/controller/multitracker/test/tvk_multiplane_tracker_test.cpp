@@ -114,6 +114,17 @@ TEST_F(QuietMultiPlane, HeadCropCoversTheTargetsWithAMarginAndShiftsItsDetection
   ASSERT_EQ(p.head_detections_.size(), 1u);
   mttest::ExpectBox(p.head_detections_[0].box, {48, 5, 20, 20});
 
+  // One target reaching lower than the other, either way round: union
+  // (100, 100, 250, 250), side sqrt(500 * 500 * 1.2) about the centre
+  // (225, 225), corners -49 and 499.
+  for (const bool second_lower : {true, false}) {
+    const cv::Rect2d high(second_lower ? 100 : 300, 100, 50, 100), low(second_lower ? 300 : 100, 150, 50, 200);
+    p.person_mot_->active_tracks_ = {MpTrack(1, MpDet("person", 0.9f, second_lower ? high : low)),
+                                     MpTrack(2, MpDet("person", 0.9f, second_lower ? low : high))};
+    ASSERT_TRUE(p.UpdateHeadDetection(big, 0.1f));
+    EXPECT_EQ(p.head->seen, cv::Size(499, 499)) << second_lower;
+  }
+
   // No targets: the whole frame.
   p.target_ids_->clear();
   ASSERT_TRUE(p.UpdateHeadDetection(big, 0.1f));
@@ -176,6 +187,25 @@ TEST_F(QuietMultiPlane, TrackLookupsPreferActiveTracksAndReadHeadOwners) {
   p.person_mot_->active_tracks_.push_back(MpTrack(9, MpDet("person", 0.9f, {300, 50, 100, 300})));
   p.person_mot_->active_tracks_.back()->boxes_.back().landmarks = {cv::Point2f(1, 1)};
   EXPECT_EQ(p.GetHeadBoxTrackId({330, 60, 40, 40}), 9);
+
+  // Two persons both holding the head: the one whose nose, or else whose
+  // ear midpoint, lies in the head owns it, even when listed second.
+  const cv::Rect2d head(130, 60, 40, 40);
+  const cv::Point2f away(300, 300), away2(310, 300);
+  struct Owner {
+    const char* name;
+    cv::Point2f nose, ear3, ear4;
+  };
+  const Owner owners[] = {{"ears in the head, nose below", {150, 200}, {140, 75}, {160, 75}},
+                          {"nose in the head, ears away", {150, 70}, away, away2}};
+  for (const Owner& o : owners) {
+    SCOPED_TRACE(o.name);
+    ObjectDetection first = MpPose({100, 50, 100, 300}, away, away2, {120, 130}, {180, 130}, 0.9f);
+    ObjectDetection second = MpPose({110, 40, 90, 300}, o.ear3, o.ear4, {120, 130}, {180, 130}, 0.9f);
+    second.keypoints[0] = o.nose;
+    p.person_mot_->active_tracks_ = {MpTrack(20, first), MpTrack(21, second)};
+    EXPECT_EQ(p.GetHeadBoxTrackId(head), 21);
+  }
 }
 
 struct LandmarkCase {
@@ -243,6 +273,26 @@ TEST_F(QuietMultiPlane, HeadRecordClampsToThePersonAndRestartsAfterALoss) {
   info.UpdateHeadBox({300, 300, 40, 40}, vxa::kTrackingTracked, true);
   EXPECT_GT(info.smooth_box.x, 100);  // now corrected: between the two
   EXPECT_LT(info.smooth_box.x, 300);
+  // Unsure and ended leave the filter alone: a record that went through
+  // them corrects its next box exactly as one that did not. Lost predicts
+  // a step, which weighs the next box more.
+  auto corrected_after = [&](int between) {
+    TvkMultiPlaneTracker::HeadInfo r(person, TvkMultiPlaneTracker::HeadInfo::kMidCount, {95, 95, 30, 30}, 1.0f);
+    r.UpdateHeadBox({95, 95, 30, 30}, vxa::kTrackingTracked, true);
+    r.UpdateHeadBox({105, 95, 30, 30}, vxa::kTrackingTracked, true);
+    const cv::Rect2d before = r.smooth_box;
+    if (between >= 0) {
+      r.UpdateHeadBox({0, 0, 40, 40}, static_cast<vxa::TrackingPublicStatus>(between), false);
+      if (between != vxa::kTrackingLost) mttest::ExpectBox(r.smooth_box, before);
+      mttest::ExpectBox(r.measured_box, {0, 0, 40, 40});
+    }
+    r.UpdateHeadBox({150, 95, 30, 30}, vxa::kTrackingTracked, true);
+    return r.smooth_box.x;
+  };
+  const double plain = corrected_after(-1);
+  EXPECT_EQ(corrected_after(vxa::kTrackingUnsure), plain);
+  EXPECT_EQ(corrected_after(vxa::kTrackingEnded), plain);
+  EXPECT_GT(corrected_after(vxa::kTrackingLost), plain);
 }
 
 TEST_F(QuietMultiPlane, DetectionModeMatchesOnlyBelowTheBound) {
@@ -275,6 +325,39 @@ TEST_F(QuietMultiPlane, DetectionModeMatchesOnlyBelowTheBound) {
     const TrackedBox& b = p.GetTrackedBoxes()[0];
     EXPECT_TRUE(b.is_target && b.is_valid);
     EXPECT_EQ(b.status, vxa::kTrackingTracked);
+  }
+}
+
+// A landmark head that moves by less than a fifth of its size leaves the
+// measured head where it was; a larger move takes the head along.
+TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
+  Processor p;
+  const cv::Rect2d person(100, 50, 100, 300);
+  auto posed = [&](double dy) {
+    const float d = static_cast<float>(dy);
+    return MpTrack(1, MpPose({person.x, person.y + dy, person.width, person.height}, {130, 80 + d}, {170, 80 + d},
+                             {100, 130 + d}, {200, 130 + d}, 0.9f));
+  };
+  p.person_mot_->active_tracks_ = {posed(0)};
+  p.target_ids_->insert(1);
+  p.UpdateTrackedBoxes(frame_, true);
+  ASSERT_EQ(p.head_infos_->size(), 1u);
+  const cv::Rect2d start = p.head_infos_->at(1).measured_box;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  ASSERT_GT(h.height, 10.0);
+  struct Step {
+    double dy;
+    bool moves;
+  };
+  for (const Step& st : {Step{0.1 * h.height, false}, Step{0.5 * h.height, true}}) {
+    SCOPED_TRACE(st.dy);
+    p.person_mot_->active_tracks_ = {posed(st.dy)};
+    p.UpdateTrackedBoxes(frame_, true);
+    const cv::Rect2d m = p.head_infos_->at(1).measured_box;
+    const double want = st.moves ? start.y + start.height / 2 + st.dy : start.y + start.height / 2;
+    EXPECT_NEAR(m.y + m.height / 2, want, 1e-4);  // landmarks are floats
+    EXPECT_NEAR(m.x + m.width / 2, start.x + start.width / 2, 1e-4);
   }
 }
 
@@ -425,6 +508,30 @@ TEST_F(QuietMultiPlane, WatchIgnoresADetectionAtTheOverlapBound) {
   p.WatchHeadBoxDetections(frame_);
   EXPECT_EQ(info.frames_since_match, 0);
   mttest::ExpectBox(info.measured_box, {0, 0, 30, 30});  // not taken
+}
+
+// Of two detections above the overlap bound, neither holding the centre,
+// the one overlapping most is taken, even when the other comes later.
+TEST_F(QuietMultiPlane, WatchTakesTheDetectionOverlappingMost) {
+  Processor p;
+  TrackPtr t = MpTrack(1, MpPose({100, 50, 80, 240}, {120, 80}, {160, 80}, {100, 130}, {180, 130}, 0.9f));
+  p.person_mot_->active_tracks_ = {t};
+  p.target_ids_->insert(1);
+  auto& info = p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(t, 5, {0, 0, 30, 30}, 1.0f)).first->second;
+  info.frames_since_match = 5;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  // Shifted by just over half a width: IOU (1 - s) / (1 + s), about 0.32
+  // to the right and 0.31 to the left; the centre lies outside both.
+  const cv::Rect2d right(h.x + 0.51 * h.width, h.y, h.width, h.height);
+  const cv::Rect2d left(h.x - 0.53 * h.width, h.y, h.width, h.height);
+  const double ox = std::max(0.0, std::nearbyint(h.x + h.width / 2 - 80));
+  const double oy = std::max(0.0, std::nearbyint(h.y + h.height / 2 - 80));
+  p.light->answer = {MpDet("head", 0.9f, {right.x - ox, right.y - oy, right.width, right.height}),
+                     MpDet("head", 0.9f, {left.x - ox, left.y - oy, left.width, left.height})};
+  p.WatchHeadBoxDetections(frame_);
+  EXPECT_EQ(info.frames_since_match, 0);
+  EXPECT_NEAR(info.measured_box.x + info.measured_box.width / 2, right.x + right.width / 2, 1e-6);
 }
 
 TEST_F(QuietMultiPlane, PointSuppressionAndAdaptedRegion) {

@@ -459,6 +459,13 @@ TEST_F(NlQuiet, FailedStepsAreReportedAndTheUpdateGoesOn) {
   crv::testing::LogCapture log;
   EXPECT_EQ(r.t.Update(frame_, 33, {}), 3);
   EXPECT_TRUE(log.ContainsError("no head tracker"));
+  // Without a person detector the person step fails and says so.
+  NlRig bare;
+  bare.t.person_detector_.reset();
+  crv::testing::LogCapture person_log;
+  EXPECT_FALSE(bare.t.UpdatePersonDetection(frame_, 0.3f));
+  EXPECT_TRUE(bare.t.person_detections_.empty());
+  EXPECT_TRUE(person_log.ContainsError("failed to detect person from image")) << person_log.Text();
 }
 
 // ---- made scenes ----

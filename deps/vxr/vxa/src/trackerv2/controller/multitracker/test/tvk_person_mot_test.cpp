@@ -127,6 +127,18 @@ TEST(TvkPersonMot, FeaturesAreUnitRowsOfWholePixelRegions) {
   mot.GetDetsFeature(image, dets, feats);
   ASSERT_EQ(feats.size(), 4u);
   for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
+  // Features that are not single-precision floats are not taken.
+  reid->answer = (cv::Mat_<double>(2, 2) << 3, 4, 1, 0);
+  reid->status = 0;
+  mot.GetDetsFeature(image, dets, feats);
+  ASSERT_EQ(feats.size(), 4u);
+  for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
+  // A tracker that was never given a model has no features to offer.
+  TvkPersonMotWrapper bare(-1, -1);
+  feats.clear();
+  bare.GetDetsFeature(image, dets, feats);
+  ASSERT_EQ(feats.size(), 4u);
+  for (const cv::Mat& f : feats) EXPECT_TRUE(f.empty());
 }
 
 // Three people standing apart, seen by a scripted list of boxes.
@@ -179,6 +191,34 @@ TEST_F(QuietPersonLog, WithoutNewTracksUnmatchedPersonsStartNothing) {
   ASSERT_EQ(mot.new_tracks_.size(), 1u);
   EXPECT_DOUBLE_EQ(mot.new_tracks_[0]->GetLocation().x, 480);
   EXPECT_EQ(mot.GetActiveTracks().back(), mot.new_tracks_[0]);
+}
+
+// The greedy association leaves persons below the association score to
+// nobody; the optimal one pairs them with their tracks all the same.
+TEST_F(QuietPersonLog, OnlyTheGreedyAssociationPassesOverLowScorePersons) {
+  const cv::Mat image(360, 640, CV_8UC3, cv::Scalar(90, 120, 60));
+  for (const bool greedy : {true, false}) {
+    SCOPED_TRACE(greedy ? "greedy" : "optimal");
+    TvkPersonMotWrapper mot(-1, -1);
+    vxa::mot_frame::MOTFrameCfg cfg;
+    ASSERT_EQ(mot.CreateTracker(cfg, std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<SceneReID>()), 0);
+    mot.use_greedy_ = greedy;
+    std::vector<vxa::ObjectDetection> two = ThreePeople();
+    two.pop_back();
+    mot.UpdatePersonWithFace(image, two, {}, 0);
+    ASSERT_EQ(mot.GetActiveTracks().size(), 2u);
+    mot.new_tracks_enabled_ = false;
+    std::vector<vxa::ObjectDetection> faint = two;
+    faint[1].score = static_cast<float>(cfg.ass_score_thr) - 0.1f;
+    mot.UpdatePersonWithFace(image, faint, {}, 1);
+    std::map<double, bool> lost_at_x;
+    std::vector<TrackPtr> all(mot.GetActiveTracks());
+    all.insert(all.end(), mot.GetLostTracks().begin(), mot.GetLostTracks().end());
+    ASSERT_EQ(all.size(), 2u);
+    for (const TrackPtr& t : all) lost_at_x[t->GetLocation().x] = t->IsLost();
+    EXPECT_FALSE(lost_at_x[40]);
+    EXPECT_EQ(lost_at_x[260], greedy);
+  }
 }
 
 TEST_F(QuietPersonLog, RemoveTrackTakesTheIdOutOfEveryList) {

@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,14 @@
 #include "feartrack/fear_tracker.h"
 #include "feartrack/fear_tracker_impl.h"
 #include "feartrack/ios/coreml_fear_tracker.h"
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "generated_models_env.h"
 #include "test/sequence_scores.h"
 #include "test/siamese_scene.h"
 #include "trackerv2/algorithm_param.h"
+#include "tracking_oracle.h"
 
 namespace {
 
@@ -212,6 +216,70 @@ TEST(FearTracker, PredictionOutsideTheImageIsAFailedStep) {
   EXPECT_EQ(score, -3);
 }
 
+// Cells whose boxes shrink, grow or change shape against the previous box,
+// penalised and windowed as numpy works the steps out in single precision.
+TEST(FearTracker, PenaltiesOfSizeAndShapeChangesMatchNumpy) {
+  const cv::Rect_<double> prev(100, 80, 40, 60);
+  // left, top, right, bottom of each cell's box
+  const std::vector<std::vector<float>> cells = {
+      {0, 0, 40, 60},     // unchanged
+      {10, 10, 30, 40},   // half the size, same shape
+      {0, 0, 80, 120},    // twice the size
+      {0, 0, 60, 60},     // wider
+      {5, 5, 25, 95},     // narrower and taller
+      {0, 0, 12.5, 7.25}, // far smaller, other shape
+  };
+  const int n = static_cast<int>(cells.size());
+  std::vector<std::vector<float>> corners(4, std::vector<float>(static_cast<size_t>(n)));
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) corners[static_cast<size_t>(k)][static_cast<size_t>(i)] = cells[static_cast<size_t>(i)][static_cast<size_t>(k)];
+  const std::vector<float> scores = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.95f};
+  const cv::Mat window = (cv::Mat_<float>(2, 3) << 0.1f, 0.9f, 0.3f, 0.4f, 0.0f, 1.0f);
+  const float k = 0.062f, influence = 0.35f;
+  std::vector<float> final_scores = {-1.0f}, penalties = {-2.0f};  // appended to
+  vxt::FearTrackerImpl::CalculatePenaltyScores(corners, scores, cv::Size(3, 2), window, prev, k, influence,
+                                               final_scores, penalties);
+  trackoracle::OracleDir dir;
+  std::vector<double> flat;
+  for (const auto& row : corners) flat.insert(flat.end(), row.begin(), row.end());
+  dir.Write("corners.f64", flat);
+  dir.Write("scores.f64", std::vector<double>(scores.begin(), scores.end()));
+  dir.Write("window.f64", std::vector<double>(window.begin<float>(), window.end<float>()));
+  std::ostringstream args;
+  args.precision(17);
+  args << "{\"mode\":\"penalty\",\"bw\":" << prev.width << ",\"bh\":" << prev.height << ",\"k\":" << k
+       << ",\"influence\":" << influence << "}";
+  ASSERT_TRUE(dir.Run(args.str()));
+  const std::vector<double> pen = dir.ReadDoubles("penalty.f64");
+  const std::vector<double> fin = dir.ReadDoubles("final.f64");
+  ASSERT_EQ(pen.size(), static_cast<size_t>(n));
+  ASSERT_EQ(fin.size(), static_cast<size_t>(n));
+  ASSERT_EQ(penalties.size(), static_cast<size_t>(n + 1));
+  ASSERT_EQ(final_scores.size(), static_cast<size_t>(n + 1));
+  EXPECT_EQ(penalties[0], -2.0f);
+  EXPECT_EQ(final_scores[0], -1.0f);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(penalties[static_cast<size_t>(i + 1)], pen[static_cast<size_t>(i)], 2e-7) << i;
+    EXPECT_NEAR(final_scores[static_cast<size_t>(i + 1)], fin[static_cast<size_t>(i)], 2e-7) << i;
+  }
+  EXPECT_FLOAT_EQ(penalties[1], 1.0f);  // no change, no penalty
+}
+
+// A crop that misses the image altogether is all padding.
+TEST(FearTracker, ACropBesideTheImageIsThePadColour) {
+  vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<FixedFearTrack>(0.0f, 25.6f));
+  cv::Mat frame(240, 320, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+  const cv::Scalar pad(7, 99, 201);
+  for (const cv::Rect_<double>& far : {cv::Rect_<double>(1000, 1000, 20, 20), cv::Rect_<double>(-500, 10, 20, 30),
+                                       cv::Rect_<double>(10, 400.5, 33.3, 12)}) {
+    const cv::Mat crop = impl.GetExtendCrop(frame, far, 64, {2, 2, 2, 2}, pad);
+    ASSERT_EQ(crop.size(), cv::Size(64, 64)) << far;
+    ASSERT_EQ(crop.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(crop, cv::Mat(64, 64, CV_8UC3, pad), cv::NORM_INF), 0.0) << far;
+  }
+}
+
 TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
   vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<FixedFearTrack>(0.0f, 25.6f));
   const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar::all(100));
@@ -223,6 +291,18 @@ TEST(FearTracker, InitAndUpdateRefuseUnusableBoxes) {
                                        cv::Rect_<double>(321, 10, 20, 20), cv::Rect_<double>(10, 10, 20, 241)}) {
     EXPECT_EQ(impl.Update(frame, bad, result, score), 39);
   }
+  // Boxes that start on the right or bottom edge, or fill the frame, pass
+  // the check: what follows is the step itself, not a refusal.
+  const int32_t level = vxa::g_log_level;
+  vxa::g_log_level = 3;
+  for (const cv::Rect_<double>& edge : {cv::Rect_<double>(320, 10, 20, 20), cv::Rect_<double>(10, 240, 20, 20),
+                                        cv::Rect_<double>(0, 0, 320, 240)}) {
+    crv::testing::LogCapture log;
+    impl.Update(frame, edge, result, score);
+    EXPECT_FALSE(log.ContainsError("invalid input box.")) << edge << ": " << log.Text();
+  }
+  vxa::g_log_level = level;
+  EXPECT_EQ(impl.Update(frame, cv::Rect_<double>(0, 0, 320, 240), result, score), 0);
 }
 
 TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {

@@ -244,6 +244,53 @@ TEST(LightTracker, PlantedMapsDecodeAsNumpyWorksThemOut) {
   }
 }
 
+// The step's own box rule: a box may start on the last column or row and
+// may be as large as the frame; anything outside or without a side is
+// refused with 39.
+TEST(LightTracker, UpdateTakesBoxesOnTheEdgesAndRefusesTheRest) {
+  constexpr int n = 16;
+  vxt::LightTrackerConfig config;
+  config.SetModelInfo("official");
+  auto backend = std::make_shared<PlantedLightTrack>(std::vector<float>(n * n, 1.0f),
+                                                     std::vector<std::vector<float>>(4, std::vector<float>(n * n, 20.0f)), n);
+  vxt::LightTrackerImpl impl(config, backend);
+  ASSERT_EQ(impl.status(), 0);
+  // Settings without a score map are not usable.
+  for (const auto& [stride, search] : {std::pair<int, int>(0, 255), {16, 0}, {-16, 255}, {16, -255}}) {
+    vxt::LightTrackerConfig bad = config;
+    bad.stride = stride;
+    bad.search_size = search;
+    EXPECT_EQ(vxt::LightTrackerImpl(bad, backend).status(), 34) << stride << " " << search;
+  }
+  // A registered id that does not name its model file.
+  vxt::LightTrackerConfig unnamed = config;
+  unnamed.search_model_id = 987654;
+  EXPECT_EQ(vxt::LightTrackerImpl(unnamed, backend).status(), 500);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 100, 110));
+  ASSERT_EQ(impl.Init(frame, {100, 80, 40, 40}), 0);
+  struct Case {
+    cv::Rect_<double> box;
+    bool taken;
+  };
+  const Case cases[] = {
+      {{0, 0, 40, 40}, true},        {{320, 10, 20, 20}, true},     {{10, 240, 20, 20}, true},
+      {{0, 0, 320, 240}, true},      {{-0.5, 10, 20, 20}, false},   {{10, -0.5, 20, 20}, false},
+      {{320.5, 10, 20, 20}, false},  {{10, 240.5, 20, 20}, false},  {{10, 10, 0, 20}, false},
+      {{10, 10, 20, 0}, false},      {{0, 0, 321, 20}, false},      {{0, 0, 20, 241}, false},
+  };
+  for (const Case& c : cases) {
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = -5;
+    const int rc = impl.Update(frame, c.box, result, score);
+    if (c.taken) {
+      EXPECT_NE(rc, 39) << c.box;
+    } else {
+      EXPECT_EQ(rc, 39) << c.box;
+      EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4)) << c.box;
+    }
+  }
+}
+
 TEST(LightTracker, ContextAndWindowOfTheDefaults) {
   vxt::LightTrackerConfig c;
   c.SetModelInfo("official");

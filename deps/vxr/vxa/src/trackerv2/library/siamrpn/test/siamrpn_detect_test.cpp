@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
@@ -67,7 +68,10 @@ TEST(SiamrpnDetect, StepMatchesOpenCvDnnFilter2dAndNumpy) {
   ASSERT_FALSE(img.empty());
   const std::vector<float> kv = KernelValues();
   // In the middle, and at the border so that the search crop is padded.
-  const cv::Rect2d boxes[] = {{120, 80, 60, 50}, {2, 150, 40, 80}, {250, 3, 66, 30}};
+  // A box as high as the frame, and one as wide, so that the size is held
+  // below the frame's.
+  const cv::Rect2d boxes[] = {{120, 80, 60, 50}, {2, 150, 40, 80}, {250, 3, 66, 30}, {130, 0, 60, 240},
+                              {0, 100, 320, 60}};
   for (const char* engine : {"mnn", "coreml"})
   for (const cv::Rect2d& box : boxes) {
     SCOPED_TRACE(::testing::Message() << engine << " " << box);
@@ -169,6 +173,7 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
       {"search", "head", "mnn", 4, 30, true, box, vxt::kSiamrpnBadKernels, vxt::kSiamrpnBadKernels},
       {"search", "head", "mnn", 4, 5, true, {-1, 80, 60, 50}, 0, vxt::kAlgorithmBoxOutside},
       {"search", "head", "mnn", 4, 5, true, {120, 80, 0, 50}, 0, vxt::kAlgorithmBoxOutside},
+      {"search", "head", "mnn", 4, 5, true, {120, 80, 60, 0}, 0, vxt::kAlgorithmBoxOutside},
       {"search", "head", "mnn", 4, 5, true, {NAN, 80, 60, 50}, vxt::kAlgorithmBoxOutside, vxt::kAlgorithmBoxOutside},
   };
   for (const Case& c : cases) {
@@ -185,6 +190,18 @@ TEST(SiamrpnDetect, FailedStepsReturnTheirCodeAndLeaveTheResultAlone) {
     EXPECT_EQ(detect.Update(img, c.box, result, score), c.code);
     EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
     EXPECT_EQ(score, 9.f);
+  }
+  // Only 8-bit colour frames are searched.
+  vxt::SiamRPNTrackerDetectv2 detect(Config("search", "head"));
+  ASSERT_EQ(detect.Init(box, Kernels(kv)), 0);
+  cv::Mat grey, wide;
+  cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
+  img.convertTo(wide, CV_32FC3);
+  for (const cv::Mat& other : {grey, wide}) {
+    cv::Rect2d result(1, 2, 3, 4);
+    float score = 9.f;
+    EXPECT_EQ(detect.Update(other, box, result, score), vxt::kAlgorithmInvalidInput);
+    EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/library/siamrpn/mnn/mnn_siamrpn_tracker.h"
 #include "trackerv2/library/tracking_input.h"
+#include "util/model_interact.h"
 #include "tracking_oracle.h"
 
 namespace {
@@ -125,6 +126,49 @@ TEST(SiamrpnTracker, RefusesOutOfOrderCallsBadModelsAndTheTensorRtEngine) {
   }
   EXPECT_EQ(result, cv::Rect2d(1, 2, 3, 4));
   EXPECT_EQ(score, 9.f);
+}
+
+// The registry check of ReadParam looks a model up under the engine's own
+// file name: only the exact text "coreml" picks the CoreML names.
+TEST(SiamrpnTracker, ModelChecksUseTheCoreMlNamesOnlyForCoreMl) {
+  struct PlatformScope {
+    PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAtelier); }
+    ~PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet); }
+  } platform_scope;
+  vxa::ModelID id = vxa::kModelIDNone;
+  vxa::ModelInfo info;
+  for (int k = 1; k < 1000 && id == vxa::kModelIDNone; ++k) {
+    info = vxa::ModelInteract::GetInstance().GetModelInfo(static_cast<vxa::ModelID>(k));
+    if (!info.coreml.model_name.empty() && !info.mnn.model_name.empty() &&
+        info.coreml.model_name != info.mnn.model_name && info.coreml.model_name != info.mnn.compatible_name &&
+        info.coreml.compatible_name != info.mnn.model_name) {
+      id = static_cast<vxa::ModelID>(k);
+    }
+  }
+  ASSERT_NE(id, vxa::kModelIDNone) << "no registered model with distinct CoreML and MNN names";
+  struct Case {
+    const char* engine;
+    const std::string* file;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"coreml", &info.coreml.model_name, true},  {"coreml", &info.mnn.model_name, false},
+      {"mnn", &info.mnn.model_name, true},        {"mnn", &info.coreml.model_name, false},
+      {"CoreML", &info.coreml.model_name, false}, {"CoreML", &info.mnn.model_name, true},
+  };
+  for (const Case& c : cases) {
+    vxt::SiamRPNTrackerv2 tracker;
+    vxt::AlgorithmParam p = Param();
+    p.siamrpn_engine = c.engine;
+    p.siamrpn_detect = ModelFolder() + "/" + *c.file;
+    p.siamrpn_detect_id = id;
+    const int rc = tracker.ReadParam(p);
+    if (c.passes) {
+      EXPECT_NE(rc, vxt::kAlgorithmModelCheckFailed) << c.engine << " " << *c.file;
+    } else {
+      EXPECT_EQ(rc, vxt::kAlgorithmModelCheckFailed) << c.engine << " " << *c.file;
+    }
+  }
 }
 
 }  // namespace

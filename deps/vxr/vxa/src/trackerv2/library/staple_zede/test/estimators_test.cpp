@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -183,6 +184,34 @@ TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
   }
 }
 
+// A target that keeps growing stops at the largest scale the frame allows:
+// a 100 x 80 frame holds the 90 x 70 target up to 1.02^5.
+TEST(ZedeScale, GrowthStopsAtTheLargestScaleOfTheFrame) {
+  const cv::Mat photo = Photo("astronaut.png");
+  ASSERT_FALSE(photo.empty());
+  cv::Mat frame;
+  cv::resize(photo, frame, cv::Size(400, 400), 0, 0, cv::INTER_AREA);
+  const cv::Point2f centre(200, 150);
+  const cv::Size target(90, 70);
+  vxt_zede::ScaleCfg cfg;
+  vxt_zede::ScaleEstimator s(cfg);
+  s.Initialize(target, cv::Size(92, 72), cv::Size(170, 150), cv::Mat(80, 100, CV_8UC3, cv::Scalar::all(0)));
+  EXPECT_FLOAT_EQ(s.max_scale(), static_cast<float>(std::pow(1.02, 5)));
+  s.Update(ScalePatches(s, frame, centre, cfg.num_scales), true);
+  double f = 1.0;
+  float reached = 0.0f;
+  for (int k = 0; k < 6; ++k) {
+    f *= std::pow(1.02, 3);
+    const cv::Mat warp = (cv::Mat_<double>(2, 3) << f, 0, centre.x * (1 - f), 0, f, centre.y * (1 - f));
+    cv::Mat scaled;
+    cv::warpAffine(frame, scaled, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    s.Estimate(ScalePatches(s, scaled, centre, cfg.num_scales));
+    EXPECT_LE(s.current_scale(), s.max_scale()) << k;
+    reached = std::max(reached, s.current_scale());
+  }
+  EXPECT_FLOAT_EQ(reached, s.max_scale());
+}
+
 TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   const cv::Mat photo = Photo("coffee.png");
   ASSERT_FALSE(photo.empty());
@@ -269,6 +298,89 @@ TEST(ZedeColour, ForegroundSizeAndResponses) {
   const cv::Mat before = c.fg_hist().clone();
   c.Initialize(cv::Size(100, 50), cv::Size(174, 124), cv::Size(178, 127), cv::Size(178, 127), cv::Size(102, 51));
   EXPECT_EQ(cv::norm(before, c.fg_hist(), cv::NORM_INF), 0.0);
+}
+
+// The histogram model against a numpy transcription: where the foreground
+// and the target sit in the patch, which pixels count for which side, the
+// weights, the blend of a second patch and the likelihood they give.
+TEST(ZedeColour, HistogramsAndLikelihoodMatchTheNumpyModel) {
+  struct Case {
+    const char* name;
+    cv::Size target, bg, norm_bg, norm_search, norm_target;
+    int bits;
+    double inner_padding, rate;
+    cv::Point p0, p1, search;
+  };
+  const Case cases[] = {
+      {"tracker geometry", {100, 50}, {174, 124}, {178, 127}, {178, 127}, {102, 51}, 5, 0.2, 0.04,
+       {100, 60}, {130, 90}, {110, 70}},
+      {"scaled down, 4 bits", {37, 81}, {97, 141}, {64, 93}, {80, 110}, {24, 53}, 4, 0.3, 0.1,
+       {200, 40}, {180, 70}, {150, 50}},
+      {"smallest foreground", {6, 5}, {30, 27}, {30, 27}, {30, 27}, {6, 5}, 5, 0.2, 0.25,
+       {240, 120}, {236, 118}, {230, 110}},
+      {"scaled up, odd margins", {41, 20}, {60, 37}, {90, 55}, {100, 60}, {61, 30}, 3, 0.1, 0.5,
+       {20, 200}, {30, 190}, {10, 180}},
+  };
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    vxt_zede::ColourCfg cfg;
+    cfg.bin_bits = k.bits;
+    cfg.bin_count = 1 << k.bits;
+    cfg.inner_padding = k.inner_padding;
+    cfg.learning_rate = k.rate;
+    vxt_zede::ColourEstimator c{cfg};
+    c.Initialize(k.target, k.bg, k.norm_bg, k.norm_search, k.norm_target);
+    const cv::Mat p0 = photo(cv::Rect(k.p0, k.norm_bg)).clone();
+    const cv::Mat p1 = photo(cv::Rect(k.p1, k.norm_bg)).clone();
+    const cv::Mat search = photo(cv::Rect(k.search, k.norm_search)).clone();
+
+    trackoracle::OracleDir dir;
+    dir.Write("p0.u8", std::vector<uint8_t>(p0.datastart, p0.dataend));
+    dir.Write("p1.u8", std::vector<uint8_t>(p1.datastart, p1.dataend));
+    dir.Write("search.u8", std::vector<uint8_t>(search.datastart, search.dataend));
+    std::ostringstream args;
+    args.precision(17);
+    args << "{\"mode\":\"colour\",\"target\":[" << k.target.width << "," << k.target.height << "],\"bg\":["
+         << k.bg.width << "," << k.bg.height << "],\"norm_bg\":[" << k.norm_bg.width << "," << k.norm_bg.height
+         << "],\"norm_search\":[" << k.norm_search.width << "," << k.norm_search.height << "],\"bits\":" << k.bits
+         << ",\"inner_padding\":" << k.inner_padding << ",\"rate\":" << k.rate << "}";
+    ASSERT_TRUE(dir.Run(args.str()));
+    const std::vector<double> fg = dir.ReadDoubles("fg.f64");
+    ASSERT_EQ(fg.size(), 2u);
+    EXPECT_EQ(c.fg_size(), cv::Size(static_cast<int>(fg[0]), static_cast<int>(fg[1])));
+
+    const size_t bins = static_cast<size_t>(1) << (3 * k.bits);
+    auto compare = [&](const char* file, const char* step) {
+      SCOPED_TRACE(step);
+      const std::vector<double> want = dir.ReadDoubles(file);
+      ASSERT_EQ(want.size(), 2 * bins);
+      ASSERT_EQ(c.fg_hist().total(), bins);
+      ASSERT_EQ(c.bg_hist().total(), bins);
+      int bad = 0;
+      for (size_t i = 0; i < 2 * bins; ++i) {
+        const float got = i < bins ? c.fg_hist().ptr<float>()[i] : c.bg_hist().ptr<float>()[i - bins];
+        if (std::abs(got - want[i]) > 1e-6 * std::abs(want[i]) + 1e-12) ++bad;
+      }
+      EXPECT_EQ(bad, 0);
+    };
+    c.Update(p0, true);
+    compare("hist0.f64", "first patch");
+    c.Update(p1, false);
+    compare("hist1.f64", "blended");
+
+    c.Track(search);
+    const std::vector<double> like = dir.ReadDoubles("like.f64");
+    ASSERT_EQ(like.size(), static_cast<size_t>(k.norm_search.area()));
+    ASSERT_EQ(c.likelihood().size(), k.norm_search);
+    double worst = 0;
+    for (int i = 0; i < k.norm_search.area(); ++i) {
+      worst = std::max(worst, std::abs(c.likelihood().at<float>(i / k.norm_search.width, i % k.norm_search.width) -
+                                       like[static_cast<size_t>(i)]));
+    }
+    EXPECT_LT(worst, 1e-6);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "trackerv2/library/staple_zede/hog_exactor.h"
 
 namespace {
@@ -228,6 +233,66 @@ TEST(ZedeHog, GradientMagnitudeMatchesOpenCvFilters) {
   vxt_zede::HogExactor::ExactGradientMag(ramp, wrong, scratch);
   EXPECT_EQ(wrong.type(), CV_32FC1);
   EXPECT_EQ(wrong.size(), ramp.size());
+}
+
+// The FHOG path on grey pictures is the classic cell scheme: every one of its
+// 31 planes against the numpy transcription of that scheme (central
+// differences, nearest of 18 orientations, bilinear cell weights, the 8/7
+// border gain, four-block normalisation, clipping, signed, unsigned and
+// texture channels).
+TEST(ZedeHog, FhogPlanesMatchTheNumpyTranscription) {
+  struct Case {
+    int rows, cols;
+    unsigned seed;
+    bool flat_top;
+  } cases[] = {{32, 40, 3, false}, {37, 53, 5, false}, {48, 44, 9, true}, {12, 16, 11, false}};
+  for (const Case& z : cases) {
+    SCOPED_TRACE(::testing::Message() << z.rows << " x " << z.cols);
+    cv::Mat image(z.rows, z.cols, CV_8UC1);
+    cv::RNG rng(z.seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
+    image += ZedePattern(z.rows, z.cols, 0.4 * z.seed, true) / 2;
+    if (z.flat_top) image(cv::Rect(0, 0, z.cols, z.rows / 2)).setTo(77);
+    vxa_test::ScratchDir dir("vxa-zede-fhog");
+    ASSERT_FALSE(dir.path().empty());
+    std::ofstream(dir.file("image.u8"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data), static_cast<std::streamsize>(image.total()));
+    std::ostringstream args;
+    args << "{\"rows\":" << z.rows << ",\"cols\":" << z.cols << ",\"channels\":1,\"bin\":4,\"clip\":0.2}";
+    std::ofstream(dir.file("args.json")) << args.str();
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/library/cf_kit/test/fhog_oracle.py '" + dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<double> hog;
+    {
+      std::ifstream f(dir.file("hog.f64"), std::ios::binary | std::ios::ate);
+      ASSERT_TRUE(f.good());
+      hog.resize(static_cast<size_t>(f.tellg()) / sizeof(double));
+      f.seekg(0);
+      f.read(reinterpret_cast<char*>(hog.data()), static_cast<std::streamsize>(hog.size() * sizeof(double)));
+    }
+    vxt_zede::HogExactor extractor;
+    extractor.Create(image.size(), vxt_zede::CF_FHOG_31);
+    ASSERT_EQ(extractor.GetOutFeatLen(), 31);
+    const std::vector<cv::Mat> planes = Extract(extractor, image);
+    const size_t cells = static_cast<size_t>(z.rows / 4) * (z.cols / 4);
+    ASSERT_EQ(hog.size(), 32 * cells);
+    double strongest = 0.0;
+    int bad = 0;
+    for (size_t k = 0; k < 31; ++k) {
+      for (size_t i = 0; i < cells; ++i) {
+        const double want = hog[k * cells + i];
+        const float got = planes[k].ptr<float>()[i];
+        strongest = std::max(strongest, want);
+        if (!(std::fabs(got - want) <= 1e-30 + 1e-5 * std::fabs(want))) {
+          if (++bad <= 5) ADD_FAILURE() << "plane " << k << ", cell " << i << ": " << got << " against " << want;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(strongest, 0.1);
+  }
 }
 
 }  // namespace
