@@ -112,6 +112,19 @@ TEST(MetalCommandBufferTest, WorkRunsAtCommitInEncodingOrder) {
   EXPECT_DOUBLE_EQ((cb->GPUEndTime() - cb->GPUStartTime()) * 1000.0, cb->GPUCostInMs());
 }
 
+// An empty handler is not kept: the buffer completes without calling it.
+TEST(MetalCommandBufferTest, AnEmptyCompletionHandlerIsNotKept) {
+  auto ctx = Ctx();
+  auto cb = ctx->NewCommandBuffer();
+  Latch handled;
+  cb->AddCompleteHandler(std::function<void()>());
+  cb->AddCompleteHandler([&] { handled.Set(); });
+  ASSERT_EQ(0, cb->Commit().code_);
+  ASSERT_EQ(0, cb->WaitUntilCompleted().code_);
+  ASSERT_TRUE(handled.WaitFor(1));
+  EXPECT_EQ(1, handled.count());
+}
+
 TEST(MetalCommandBufferTest, EventsOrderBuffersAndWidenValues) {
   auto ctx = Ctx();
   auto event = ctx->NewSharedEvent("cb-events");
