@@ -301,6 +301,47 @@ TEST(ConvertGreyTest, SixteenBitAndFloatUseScaledWeights) {
   EXPECT_FLOAT_EQ(grey.at<float>(0, 0), (0.2126f * 1.0f + 0.7152f * 0.25f) + 0.0722f * 0.5f);
 }
 
+// A destination that is already of the right size and type is written in
+// place, and only its own pixels: here the left part of a wider image,
+// whose other columns must keep their marker. The 16-bit grey (BT.709,
+// full range) is OpenCV's weighted sum of the channels to rounding.
+TEST(ConvertGreyTest, DestinationsInsideAWiderImageGetOnlyTheirOwnPixels) {
+  cv::Mat rgb16(5, 7, CV_16UC3);
+  cv::RNG(3).fill(rgb16, cv::RNG::UNIFORM, 0, 65536);
+  cv::Mat wide(5, 9, CV_16UC1, cv::Scalar(4242));
+  cv::Mat grey = wide.colRange(0, 7);
+  const uint16_t* before = grey.ptr<uint16_t>();
+  ASSERT_EQ(vxc::ConvertImageFormat(rgb16, ePixelFormat::RGB24, ePixelFormat::GRAY, grey, false, vxc::FULL_RANGE,
+                                    vxc::BT709).code_, 0);
+  ASSERT_EQ(grey.ptr<uint16_t>(), before) << "the destination was allocated again";
+  cv::Mat want;
+  cv::transform(rgb16, want, cv::Matx13f(0.2126f, 0.7152f, 0.0722f));
+  EXPECT_LE(cv::norm(grey, want, cv::NORM_INF), 1);
+  EXPECT_EQ(cv::countNonZero(wide.colRange(7, 9) != 4242), 0) << wide;
+
+  cv::Mat g8(4, 6, CV_8UC1, cv::Scalar(128));
+  cv::Mat wide8(4, 8, CV_8UC1, cv::Scalar(7));
+  cv::Mat stretched = wide8.colRange(0, 6);
+  ASSERT_EQ(vxc::ConvertGrayVideo2FullRange(g8, stretched, 256.0f).code_, 0);
+  EXPECT_EQ(cv::countNonZero(stretched != 130), 0) << wide8;
+  EXPECT_EQ(cv::countNonZero(wide8.colRange(6, 8) != 7), 0) << wide8;
+}
+
+// A header over a caller's pixels that holds no rows is empty although its
+// pointer is set: refused, and the destination cleared.
+TEST(ConvertImageFormatTest, AHeaderOfNoRowsOverPixelsIsAnEmptySource) {
+  cv::Mat image(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+  const cv::Mat none(0, 6, CV_8UC3, image.data);
+  ASSERT_NE(none.data, nullptr);
+  cv::Mat dst = RandomImage(3, 3, CV_8UC3, 8);
+  const Logged got = CaptureErrors([&] {
+    return vxc::ConvertImageFormat(none, ePixelFormat::RGB24, ePixelFormat::GRAY, dst, true, vxc::FULL_RANGE,
+                                   vxc::BT601);
+  });
+  EXPECT_EQ(got.error.code_, -10);
+  EXPECT_TRUE(dst.empty());
+}
+
 TEST(ConvertGreyTest, VideoToFullRangeStretch) {
   cv::Mat g8 = (cv::Mat_<uchar>(1, 6) << 0, 16, 17, 128, 235, 255);
   cv::Mat out;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hpc/common/apple_system_info.h"
@@ -198,6 +199,21 @@ TEST(ComputeTypeTest, OnlyCpuAndMetalCanBeAvailable) {
   }
   EXPECT_EQ(vxc::metal_feature::MpsSupport(), metal);
   EXPECT_EQ(vxc::metal_feature::ArraySupport(), metal);
+}
+
+// On a Mac, performance shaders and texture arrays also want macOS 10.13,
+// asked again at every call; the Metal answer itself stays as first probed.
+TEST(ComputeTypeTest, ShadersAndArraysWantTenThirteenOnAMac) {
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(-1);
+  const bool metal = vxc::metal_feature::MetalSupport();
+  ASSERT_TRUE(metal) << "the GPU layer has no device here";
+  for (const auto& [system, want] : std::vector<std::pair<int, bool>>{{101299, false}, {101300, true}, {110000, true}}) {
+    vxc::AppleSystemInfo::OverrideSystemVersionForTest(system);
+    EXPECT_EQ(vxc::metal_feature::MpsSupport(), want) << system;
+    EXPECT_EQ(vxc::metal_feature::ArraySupport(), want) << system;
+    EXPECT_TRUE(vxc::metal_feature::MetalSupport()) << system;
+  }
+  vxc::AppleSystemInfo::OverrideSystemVersionForTest(-1);
 }
 
 TEST(ComputeTypeTest, SecondMetalProbeWritesNoLine) {

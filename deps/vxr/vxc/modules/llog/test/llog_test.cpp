@@ -33,7 +33,7 @@ class LLogTest : public testing::Test {
 };
 
 const std::regex kHead(
-    R"(^\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]  \d+ \d+ ([VIWE]) ([^ ]*):  )");
+    R"(^\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]  \d+ \d+ ([VIWE?]) ([^ ]*):  )");
 
 TEST_F(LLogTest, HeadLayoutAndPaddedLine) {
   struct Case {
@@ -48,6 +48,9 @@ TEST_F(LLogTest, HeadLayoutAndPaddedLine) {
       {"dir/x.mm", 12345, 1, "x.mm:12345", "I"},
       {"plain.cc", 42, 2, "plain.cc:0042", "W"},
       {"ends/with/", 1, 3, ":0001", "E"},
+      // Levels the table has no letter for are marked, never read past it.
+      {"odd.cpp", 2, 4, "odd.cpp:0002", "?"},
+      {"odd.cpp", 3, -1, "odd.cpp:0003", "?"},
   };
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "metal/algo/metal_format_convert.h"
@@ -52,6 +53,26 @@ TEST(MetalContextTest, NoDeviceGivesNoContextAndRetriesEveryCall) {
         std::exit(empty && requests == 2 && later ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// In a process that has no default context yet, one set on a device becomes
+// the default, on that very device, and stays (a fresh process: this binary
+// again).
+TEST(MetalContextTest, ADefaultContextSetFirstIsTheDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        vxc::MetalDevice device;
+        if (device.Create(-1).code_ != vxc::kOk) std::_Exit(3);
+        // No device: refused, and nothing kept.
+        if (MetalContext::SetDefaultContext(nullptr).code_ == vxc::kOk) std::_Exit(5);
+        if (MetalContext::SetDefaultContext(device.metal_id_).code_ != vxc::kOk) std::_Exit(1);
+        // It is kept: a second one is refused.
+        if (MetalContext::SetDefaultContext(device.metal_id_).code_ != -12) std::_Exit(4);
+        const auto context = MetalContext::GetDefaultContext();
+        std::_Exit(context && context->GetDevice()->metal_id_ == device.metal_id_ ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(MetalContextTest, DefaultContextIsSharedAndCannotBeReplaced) {

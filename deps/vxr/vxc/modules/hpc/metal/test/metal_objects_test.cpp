@@ -112,6 +112,19 @@ TEST(MetalCommandBufferTest, WorkRunsAtCommitInEncodingOrder) {
   EXPECT_DOUBLE_EQ((cb->GPUEndTime() - cb->GPUStartTime()) * 1000.0, cb->GPUCostInMs());
 }
 
+// An empty handler is not kept: the buffer completes without calling it.
+TEST(MetalCommandBufferTest, AnEmptyCompletionHandlerIsNotKept) {
+  auto ctx = Ctx();
+  auto cb = ctx->NewCommandBuffer();
+  Latch handled;
+  cb->AddCompleteHandler(std::function<void()>());
+  cb->AddCompleteHandler([&] { handled.Set(); });
+  ASSERT_EQ(0, cb->Commit().code_);
+  ASSERT_EQ(0, cb->WaitUntilCompleted().code_);
+  ASSERT_TRUE(handled.WaitFor(1));
+  EXPECT_EQ(1, handled.count());
+}
+
 TEST(MetalCommandBufferTest, EventsOrderBuffersAndWidenValues) {
   auto ctx = Ctx();
   auto event = ctx->NewSharedEvent("cb-events");
@@ -464,6 +477,62 @@ TEST(MetalBlitEncoderTest, RegionCopyBetweenTextures) {
   EXPECT_EQ(0, out.at<uint8_t>(0, 3));
 }
 
+// A region or a destination origin that reaches past its texture along
+// either axis alone is refused and copies nothing.
+TEST(MetalBlitEncoderTest, RegionCopiesPastEitherSideAloneAreRefused) {
+  auto ctx = Ctx();
+  auto src = ctx->NewTexture(8, 6, vxc::kR8Unorm, 3, -1);
+  cv::Mat img(6, 8, CV_8U);
+  for (int i = 0; i < 48; ++i) img.data[i] = static_cast<uint8_t>(i + 1);
+  src->Upload(img);
+  struct Case {
+    cv::Rect roi;
+    cv::Point origin;
+    const char* refusal;  // null: copied
+  } cases[] = {
+      {{6, 0, 3, 2}, {0, 0}, "roi.x + roi.width > src_tx->GetWidth()"},
+      {{0, 5, 2, 2}, {0, 0}, "roi.x + roi.width > src_tx->GetWidth()"},
+      {{0, 0, 2, 2}, {0, 3}, "origin.x + roi.width > dst_tx->GetWidth()"},
+      {{0, 0, 2, 2}, {3, 0}, "origin.x + roi.width > dst_tx->GetWidth()"},
+      {{6, 4, 2, 2}, {2, 2}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto dst = ctx->NewTexture(4, 4, vxc::kR8Unorm, 3, -1);
+    cv::Mat zero(4, 4, CV_8U, cv::Scalar(0));
+    dst->Upload(zero);
+    auto cb = ctx->NewCommandBuffer();
+    auto blit = ctx->NewBlitCommandEncoder(cb);
+    metal_test::LogCapture log;
+    blit->CopyFromTextureROI(src, c.roi, dst, c.origin);
+    blit->EndEncoding();
+    cb->Commit();
+    cb->WaitUntilCompleted();
+    cv::Mat out(4, 4, CV_8U);
+    dst->Download(out);
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(log.Contains(c.refusal)) << c.roi << " " << c.origin << ": " << log.Text();
+      EXPECT_EQ(0, cv::countNonZero(out)) << c.roi << " " << c.origin;
+    } else {
+      EXPECT_EQ("", log.Text());
+      EXPECT_EQ(0, cv::norm(out(cv::Rect(2, 2, 2, 2)), img(c.roi), cv::NORM_INF));
+    }
+  }
+}
+
+// The whole-buffer download of a one-byte buffer moves its byte; without a
+// destination nothing happens.
+TEST(MetalBufferTest, WholeDownloadsOfTheSmallestBuffer) {
+  auto ctx = Ctx();
+  auto buf = ctx->NewBuffer(1, true);
+  ASSERT_TRUE(buf);
+  buf->Memset(9);
+  uint8_t out[2] = {7, 7};
+  buf->Download(out);
+  EXPECT_EQ(9, out[0]);
+  EXPECT_EQ(7, out[1]);
+  buf->Download(nullptr);
+}
+
 TEST(MetalBufferTest, CpuCopiesStayInsideTheBuffer) {
   auto ctx = Ctx();
   auto buf = ctx->NewBuffer(32, true);
@@ -766,6 +835,22 @@ TEST(CVPixelBufferPackTest, CreateFailureAndMatTransfers) {
   ASSERT_EQ(0, pack.Download(back).code_);
   EXPECT_EQ(0, cv::norm(back, wide.colRange(7, 20), cv::NORM_INF));
   EXPECT_TRUE(pack.cv_px_buf_->GuardIntact());
+}
+
+// A pack over a caller's buffer takes its size and format; a copy from a
+// buffer that differs in either side alone is refused.
+TEST(CVPixelBufferPackTest, CopiesCheckEachSideAndAWrappedBufferKeepsItsFormat) {
+  CVPixelBufferPack made(13, 7, cvf::k32BGRA, false);
+  ASSERT_NE(nullptr, made.cv_px_buf_);
+  CVPixelBufferPack pack(made.cv_px_buf_);
+  cv::Mat m(7, 13, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  EXPECT_EQ(0, pack.Upload(m).code_) << "the wrapped buffer's format is BGRA";
+  EXPECT_EQ("src_mat.elemSize() != GetPixelBufferFormatSize(format_)", pack.Upload(cv::Mat(7, 13, CV_8UC1)).message_);
+  for (const cv::Size other : {cv::Size(13, 8), cv::Size(12, 7)}) {
+    CVPixelBufferPack src(other.width, other.height, cvf::k32BGRA, false);
+    ASSERT_NE(nullptr, src.cv_px_buf_);
+    EXPECT_EQ("CVPixelBuffer size not match.", pack.CopyFrom(src.cv_px_buf_).message_) << other;
+  }
 }
 
 TEST(CVPixelBufferPackTest, NV12RoundTripOddSize) {
