@@ -14,6 +14,7 @@
 
 #include "elastic_flow_stitch/blend/blend_common.h"
 #include "elastic_flow_stitch/blend/elastic_blender.h"
+#include "elastic_flow_stitch/blend/elastic_blender_base.h"
 #include "flow_oracle_support.h"
 #include "llog/log_capture.h"
 
@@ -580,28 +581,66 @@ TEST(Facade, RefusesEverythingBeforeOpen) {
   EXPECT_FALSE(quiet.Contains("SetTransformType"));
 }
 
-TEST(Facade, RefusesMapScalesTheBlendingStepCannotUse) {
+// Reads back the map scale that Open handed to the core.
+class MapScaleProbe : public ElasticBlender {
+ public:
+  float CoreMapScale() const { return impl_ ? impl_->output_scale_ : -1.f; }
+};
+
+TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
   struct ScaleCase {
-    vxc::elasticflow::InputMode mode;
-    float scale;
-    bool usable;
+    float given;
+    float kept;
   };
-  using vxc::elasticflow::INPUT_MODE_1018;
-  using vxc::elasticflow::INPUT_MODE_1207;
-  const ScaleCase cases[] = {
-      {INPUT_MODE_1207, 3.f, true},     {INPUT_MODE_1207, 0.375f, true}, {INPUT_MODE_1207, 0.3f, false},
-      {INPUT_MODE_1207, 16.f, true},    {INPUT_MODE_1207, 17.f, false},  {INPUT_MODE_1207, 100.f, false},
-      {INPUT_MODE_1018, 0.33f, true},   {INPUT_MODE_1018, 32.f, true},   {INPUT_MODE_1018, 40.f, false},
-      {INPUT_MODE_1207, NAN, false},
-  };
+  const ScaleCase cases[] = {{100.f, 50.f},     {50.f, 50.f},  {17.f, 17.f},       {3.f, 3.f},
+                             {0.375f, 0.375f},  {0.1f, 0.1f},  {0.f, 0.1f},        {-5.f, 0.1f},
+                             {INFINITY, 50.f},  {-INFINITY, 0.1f}};
   for (const ScaleCase& c : cases) {
-    EXPECT_EQ(ElasticBlender::MapScaleUsable(c.mode, c.scale), c.usable) << c.mode << " " << c.scale;
-    if (!c.usable) {
-      ElasticBlender b;
-      EXPECT_EQ(b.Open(640, 360, c.mode, c.scale, vxc::CPU).code_, -10) << c.scale;
-      EXPECT_EQ(b.Init().code_, -11) << "no core after a refused Open";
-    }
+    MapScaleProbe b;
+    EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, c.given, vxc::CPU).code_, 0) << c.given;
+    EXPECT_FLOAT_EQ(b.CoreMapScale(), c.kept) << c.given;
   }
+  // A NaN would survive the clamp and size the maps of the first Feed.
+  MapScaleProbe fresh;
+  const vxc::aError nan = fresh.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::CPU);
+  EXPECT_EQ(nan.code_, -10);
+  EXPECT_EQ(fresh.Init().code_, -11) << "no core after a refused Open";
+  MapScaleProbe open;
+  ASSERT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::CPU).code_, -10);
+  EXPECT_FLOAT_EQ(open.CoreMapScale(), 3.f) << "the earlier core stays";
+}
+
+// Opens a 640 x 360 sweep at `map_scale` and feeds its seven frames in the
+// feed order; the codes of the first Feed and of Blend.
+std::pair<vxc::aError, vxc::aError> SweepAt(float map_scale) {
+  ElasticBlender b;
+  vxc::aError first(vxc::kOk, "", "vxc");
+  if (b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, map_scale, vxc::CPU).code_ != 0 ||
+      b.SetPixelFormat(vxc::BGR24).code_ != 0 || b.SetTVKFov(67.3f, false).code_ != 0 || b.Init().code_ != 0) {
+    return {vxc::aError(vxc::kException, "set-up failed", "test"), first};
+  }
+  cv::Mat frame(360, 640, CV_8UC3);
+  cv::RNG(5).fill(frame, cv::RNG::UNIFORM, 0, 256);
+  for (int k = 0; k < 7; ++k) {
+    const vxc::aError e = b.Feed(frame);
+    if (k == 0) first = e;
+  }
+  cv::Mat pano;
+  return {first, b.Blend(pano, false)};
+}
+
+TEST(Facade, MapScalesTheCoreCannotUseFailInItsOwnSteps) {
+  // 17 times the sweep's coarse panorama is wider than 10000 pixels: the first Feed says so.
+  const auto wide = SweepAt(17.f);
+  EXPECT_EQ(wide.first.code_, -4);
+  EXPECT_EQ(wide.first.message_, "fov too big, out of memory!");
+  EXPECT_NE(wide.second.code_, 0);
+  // At 0.2 the seam search would work at 0.375 / 0.2 of the panorama: Blend refuses.
+  const auto small = SweepAt(0.2f);
+  EXPECT_EQ(small.first.code_, vxc::kEagain);
+  EXPECT_EQ(small.second.code_, -10);
+  EXPECT_EQ(small.second.message_, "seam_scale should in range [ 0.01 , 1. ]");
 }
 
 TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
@@ -616,15 +655,25 @@ TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
   EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 100.f, vxc::SIMD).code_, -3);
 }
 
-TEST(Facade, RefusesAFrameSizeWithoutPixels) {
+TEST(Facade, AFrameSizeWithoutPixelsIsRefusedByTheCore) {
   struct SizeCase {
     int w, h;
-    int code;
+    bool usable;
   };
-  const SizeCase cases[] = {{0, 360, -10}, {640, 0, -10}, {-4, 360, -10}, {640, -2, -10}, {1, 1, 0}, {640, 360, 0}};
+  const SizeCase cases[] = {{0, 360, false}, {640, 0, false}, {-4, 360, false}, {640, -2, false}, {640, 360, true}};
   for (const SizeCase& c : cases) {
     ElasticBlender b;
-    EXPECT_EQ(b.Open(c.w, c.h, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, c.code) << c.w << "x" << c.h;
+    // Open only makes the core; the core's own steps turn the size down.
+    ASSERT_EQ(b.Open(c.w, c.h, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0) << c.w << "x" << c.h;
+    ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+    EXPECT_EQ(b.Init().code_ == 0, c.usable) << c.w << "x" << c.h;
+    if (!c.usable) {
+      cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+      EXPECT_NE(b.Feed(frame).code_, 0);
+      cv::Mat pano;
+      EXPECT_NE(b.Blend(pano, false).code_, 0);
+      EXPECT_TRUE(pano.empty());
+    }
   }
 }
 
