@@ -10,7 +10,9 @@
 #include <opencv2/stitching/detail/seam_finders.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "elastic_flow_stitch/blend/blend_common.h"
 #include "elastic_flow_stitch/blend/elastic_blender.h"
@@ -535,6 +537,116 @@ TEST(BlenderUtilsTest, ReconstructionFromGradientsGivesThePicture) {
 
   std::vector<cv::Mat> four(in.begin(), in.begin() + 4);
   EXPECT_EQ(BlenderUtils::MLPBlender(four, out).message_, "mlp_in.size() != 5");
+}
+
+TEST(BlenderUtilsTest, TheRebuildPadsEitherSideAloneAndOtherwiseWorksOnTheCallersPlanes) {
+  // 64 columns are already a transform size (twice 32); 63 are not, and an odd row count never is.
+  struct PadCase {
+    int rows, cols;
+    bool padded;
+  };
+  for (const PadCase& c : {PadCase{33, 64, true}, PadCase{32, 63, true}, PadCase{33, 63, true}, PadCase{32, 64, false}}) {
+    std::vector<cv::Mat> in(5), before(5);
+    cv::RNG rng(static_cast<uint64_t>(c.rows * c.cols));
+    for (int k = 0; k < 5; ++k) {
+      in[k].create(c.rows, c.cols, CV_32F);
+      rng.fill(in[k], cv::RNG::UNIFORM, 1, 50);
+      before[k] = in[k].clone();
+    }
+    cv::Mat out;
+    ASSERT_EQ(BlenderUtils::MLPBlender(in, out).code_, 0);
+    EXPECT_EQ(out.size(), cv::Size(c.cols, c.rows));
+    if (c.padded) {
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(cv::norm(in[k], before[k], cv::NORM_INF), 0.0) << c.rows << "x" << c.cols;
+    } else {
+      // The gradients that would wrap round are cleared in the caller's own planes.
+      EXPECT_EQ(cv::countNonZero(in[2].row(c.rows - 1)), 0);
+      EXPECT_EQ(cv::countNonZero(in[4].row(0)), 0);
+      EXPECT_EQ(cv::countNonZero(in[1].col(c.cols - 1)), 0);
+      EXPECT_EQ(cv::countNonZero(in[3].col(0)), 0);
+      EXPECT_EQ(cv::norm(in[0], before[0], cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+TEST(BlenderUtilsTest, MaskedMeanRunsInPlaceOnEveryShape) {
+  struct BlurCase {
+    int rows, cols, k;
+  };
+  const BlurCase cases[] = {{6, 1, 3}, {1, 7, 3}, {5, 4, 3}, {5, 6, 4}, {4, 4, 1}, {3, 3, 0}};
+  for (const BlurCase& c : cases) {
+    cv::Mat img(c.rows, c.cols, CV_32FC3), mask(c.rows, c.cols, CV_8U);
+    cv::RNG rng(static_cast<uint64_t>(c.rows * 100 + c.cols * 10 + c.k));
+    rng.fill(img, cv::RNG::UNIFORM, 0, 100);
+    rng.fill(mask, cv::RNG::UNIFORM, 0, 3);  // about a third of the pixels left out
+    cv::Mat got = img.clone();
+    BlenderUtils::BlurBGRWithMask(got, mask, got, c.k);
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream i(dir.file("img.f32"), std::ios::binary);
+      i.write(reinterpret_cast<const char*>(img.data), static_cast<std::streamsize>(img.total() * img.elemSize()));
+      std::ofstream m(dir.file("mask.u8"), std::ios::binary);
+      m.write(reinterpret_cast<const char*>(mask.data), static_cast<std::streamsize>(mask.total()));
+    }
+    std::ostringstream args;
+    args << R"({"blur":)" << c.k << R"(,"rows":)" << c.rows << R"(,"cols":)" << c.cols << "}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(c.rows, c.cols, CV_32FC3);
+    std::ifstream f(dir.file("out.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4) << c.rows << "x" << c.cols << " k " << c.k;
+  }
+}
+
+TEST(BlenderUtilsTest, GainMapsFilterByTheFrameCount) {
+  // One frame of single-channel images, whose gain map comes back unapplied; the other frames are empty.
+  const cv::Size pano_size(60, 40), frame_size(32, 24);
+  const cv::Point corner(10, 8);
+  cv::Mat pano(pano_size, CV_32FC3), warped(frame_size, CV_32FC3);
+  cv::RNG rng(17);
+  rng.fill(pano, cv::RNG::UNIFORM, 60, 200);
+  rng.fill(warped, cv::RNG::UNIFORM, 60, 200);
+  cv::Mat mask(frame_size, CV_8U, cv::Scalar(255));
+  mask.colRange(0, 6).setTo(0);
+  mask(cv::Rect(20, 10, 3, 3)).setTo(0);
+  struct GainCase {
+    int n, i;
+  };
+  for (const GainCase& c : {GainCase{2, 1}, GainCase{7, 0}, GainCase{18, 0}, GainCase{18, 10}, GainCase{26, 12}}) {
+    std::vector<cv::Point> corners(static_cast<size_t>(c.n), corner);
+    std::vector<cv::Mat> layers(static_cast<size_t>(c.n)), masks(static_cast<size_t>(c.n));
+    layers[static_cast<size_t>(c.i)] = warped.clone();
+    masks[static_cast<size_t>(c.i)] = mask.clone();
+    std::vector<cv::Mat> images(static_cast<size_t>(c.n), cv::Mat(frame_size, CV_8UC1, cv::Scalar(90)));
+    std::vector<cv::Mat> gains;
+    BlenderUtils::CalcuGainedImages(corners, layers, masks, pano, images, gains, cv::noArray(), {});
+    ASSERT_EQ(gains.size(), static_cast<size_t>(c.n));
+    const cv::Mat& got = gains[static_cast<size_t>(c.i)];
+    ASSERT_EQ(got.size(), frame_size) << c.n;
+    ASSERT_EQ(got.type(), CV_32FC3);
+
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream p(dir.file("pano.f32"), std::ios::binary);
+      p.write(reinterpret_cast<const char*>(pano.data), static_cast<std::streamsize>(pano.total() * pano.elemSize()));
+      std::ofstream w(dir.file("warped.f32"), std::ios::binary);
+      w.write(reinterpret_cast<const char*>(warped.data),
+              static_cast<std::streamsize>(warped.total() * warped.elemSize()));
+      std::ofstream m(dir.file("mask.u8"), std::ios::binary);
+      m.write(reinterpret_cast<const char*>(mask.data), static_cast<std::streamsize>(mask.total()));
+    }
+    std::ostringstream args;
+    args << R"({"n":)" << c.n << R"(,"i":)" << c.i << R"(,"corner":[)" << corner.x << "," << corner.y
+         << R"(],"pano_rows":)" << pano.rows << R"(,"pano_cols":)" << pano.cols << R"(,"rows":)" << frame_size.height
+         << R"(,"cols":)" << frame_size.width << "}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(frame_size, CV_32FC3);
+    std::ifstream f(dir.file("gain.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4) << c.n << " frames, frame " << c.i;
+  }
 }
 
 TEST(BlenderUtilsTest, LaplacePyramidCollapsesToTheInput) {
