@@ -220,6 +220,33 @@ TEST(BlenderCVTest, RefusesUnknownMethodAndDropsAlpha) {
   EXPECT_LT(MeanAbs(pano, truth, mask), 1.0);
 }
 
+TEST(MultiBand, FramesOfOneRowOrColumnBlendWithoutBands) {
+  // The smallest side limits the bands to log2(1) = 0: one frame comes back as itself, in its first three
+  // channels whether it has three or four.
+  for (const int cn : {3, 4}) {
+  for (const cv::Size size : {cv::Size(16, 1), cv::Size(1, 16), cv::Size(1, 1), cv::Size(2, 9)}) {
+    BlendTools t;
+    t.num_images_ = 1;
+    t.channels_ = cn;
+    cv::Mat frame(size, CV_8UC(cn));
+    cv::RNG(3).fill(frame, cv::RNG::UNIFORM, 0, 256);
+    t.images_ = {frame};
+    t.masks_ = {cv::Mat(size, CV_8U, cv::Scalar(255))};
+    t.corners_ = {cv::Point(5, 3)};
+    t.sizes_ = {size};
+    cv::Mat pano, pano_mask;
+    ASSERT_EQ(t.MultiBlender(pano, pano_mask, 5).code_, 0) << size;
+    ASSERT_EQ(pano.size(), size);
+    ASSERT_EQ(pano.type(), frame.type());
+    std::vector<cv::Mat> got, want;
+    cv::split(pano, got);
+    cv::split(frame, want);
+    for (int c = 0; c < 3; ++c) EXPECT_LE(cv::norm(got[c], want[c], cv::NORM_INF), 1.0) << size << " channel " << c;
+    EXPECT_EQ(cv::countNonZero(pano_mask != 255), 0) << size;
+  }
+  }
+}
+
 // Two frames that disagree in exposure, split at the middle of the overlap:
 // our pyramid blend against the library's multi-band blender.
 TEST(MultiBand, AgreesWithTheLibraryBlender) {
