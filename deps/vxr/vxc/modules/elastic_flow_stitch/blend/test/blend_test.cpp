@@ -220,6 +220,35 @@ TEST(BlenderCVTest, RefusesUnknownMethodAndDropsAlpha) {
   EXPECT_LT(MeanAbs(pano, truth, mask), 1.0);
 }
 
+TEST(BlenderCVTest, ThreeChannelFramesBlendAsTheLibraryBlendsThem) {
+  for (const BlendTools::BlenderMethod method : {BlendTools::MultiBand, BlendTools::Feather}) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 300, 200, {1.0, 1.1});
+    ASSERT_EQ(t.images_[0].type(), CV_8UC3);
+    cv::Ptr<cv::detail::Blender> ref;
+    if (method == BlendTools::MultiBand) {
+      ref = cv::makePtr<cv::detail::MultiBandBlender>(false, 5, CV_32F);
+    } else {
+      ref = cv::makePtr<cv::detail::FeatherBlender>(0.02f);
+    }
+    ref->prepare(t.corners_, t.sizes_);
+    for (int i = 0; i < 2; ++i) {
+      cv::Mat s;
+      t.images_[i].convertTo(s, CV_16S);
+      ref->feed(s, t.masks_[i], t.corners_[i]);
+    }
+    cv::Mat want, want_mask;
+    ref->blend(want, want_mask);
+    want.convertTo(want, CV_8U);
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.BlenderCV(pano, mask, method).code_, 0) << method;
+    ASSERT_EQ(pano.type(), CV_8UC3);
+    ASSERT_EQ(pano.size(), want.size());
+    EXPECT_EQ(cv::countNonZero(mask != want_mask), 0) << method;
+    EXPECT_LE(cv::norm(pano, want, cv::NORM_INF), 1.0) << method;
+  }
+}
+
 TEST(MultiBand, FramesOfOneRowOrColumnBlendWithoutBands) {
   // The smallest side limits the bands to log2(1) = 0: one frame comes back as itself, in its first three
   // channels whether it has three or four.
