@@ -1014,6 +1014,34 @@ TEST(ClassifierBackEnd, SpeakerFrameLists) {
   EXPECT_STREQ(vxa::StrErrorCode(vxa::kClassifierMethodNotImplemented), "CLASSIFIER_METHOD_NOT_IMPLEMENTED");
 }
 
+// A classification record handed to a back end as it is.
+class ClsRecordDescription : public vxa::util::ModelDescription {
+ public:
+  explicit ClsRecordDescription(vxa::ClassifyModelExtraInfo info) : info_(std::move(info)) {}
+  const vxa::util::ModelInfo& GetModelInfo() const override { return info_; }
+
+ private:
+  vxa::ClassifyModelExtraInfo info_;
+};
+
+TEST(ClassifierBackEnd, ARecordNamingFewerInputsThanTheTaskFeedsIsRefused) {
+  // The recurrent highlight task feeds three inputs; a record that names only two of them
+  // leaves the third without a tensor to go to.
+  ClassificationConfig config(vxa::kHighlightFlow);
+  vxa::ClassifyModelExtraInfo info = config.GetExtraInfo();
+  ASSERT_EQ(info.input_names.size(), 3u);
+  info.input_names.pop_back();
+  config.model_description_ = std::make_shared<ClsRecordDescription>(info);
+  vxa::MNNMobilenetv2Classifier mnn(ClsModelPath(16, false), config);
+  ASSERT_EQ(mnn.IsOpen(), 0);
+  std::vector<ClassificationResult> results(1, ClassificationResult{0.5f, "kept", false});
+  cv::Mat frame(120, 160, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  EXPECT_EQ(mnn.Classify(frame, results, -1), vxa::kClassifierGetModelInputFailed);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].label, "kept");
+}
+
 class ClassifierRefusals : public testing::TestWithParam<bool> {};
 
 TEST_P(ClassifierRefusals, WrongInputsAndModels) {

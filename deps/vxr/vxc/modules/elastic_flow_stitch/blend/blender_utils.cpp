@@ -121,10 +121,13 @@ void BlenderUtils::BlurBGRWithMask(const cv::Mat& src, const cv::Mat& mask, cv::
   const int rows = dst.rows, cols = dst.cols, cn = dst.channels();
   float* d = dst.ptr<float>();
   const uchar* m = mask.ptr<uchar>();
-  const int half = (k - 1) / 2;
+  // The window starts (k - 1) / 2 before the pixel, truncated toward zero:
+  // for an even k the half pixel moves it back only once the difference is
+  // positive.
+  const double half = (k - 1) / 2.0;
   for (int r = 0; r < rows; ++r) {
     for (int x = 0; x < cols; ++x) {
-      const int r0 = r - half, x0 = x - half;
+      const int r0 = static_cast<int>(r - half), x0 = static_cast<int>(x - half);
       int count = 0;
       float s0 = 0, s1 = 0, s2 = 0;
       for (int yy = std::max(r0, 0); yy < std::min(r0 + k, rows); ++yy) {

@@ -14,27 +14,6 @@ namespace elasticflow {
 
 namespace {
 
-// Work scales of the blending step at map scale 1: the seam search (used
-// only for partial sweeps, full panoramas keep fixed seams) and the gain
-// compensation. Blend divides each by the map scale and accepts 0.01 to 1.
-constexpr double kEfsSeamScale = 0.375;
-constexpr double kEfsGainScale = 0.16;
-constexpr double kEfsGainScaleFull = 0.32;
-
-int EfsFrameCount(InputMode mode) {
-  switch (static_cast<int>(mode)) {
-    case 5: return 5;
-    case 7: case 1007: case 1207: return 7;
-    case 9: case 1009: case 1109: return 9;
-    case 18: case 1018: return 18;
-    case 25: case 1025: case 1125: return 25;
-    case 26: case 1026: return 26;
-    default: return 0;
-  }
-}
-
-bool EfsWorkScaleOk(double scale) { return scale >= 0.01 && scale <= 1.0; }
-
 vxc::aError EfsRefuse(const char* function, vxc::errCode code, const char* condition) {
   crv::LLogMessage("elastic_blender", function, __LINE__, crv::kError) << "vxc: " << function << ": " << condition;
   return vxc::aError(code, condition, "vxc");
@@ -49,24 +28,13 @@ vxc::aError EfsOk() { return vxc::aError(vxc::kOk, "", "vxc"); }
 ElasticBlender::ElasticBlender() = default;
 ElasticBlender::~ElasticBlender() = default;
 
-bool ElasticBlender::MapScaleUsable(InputMode mode, float map_scale) {
-  // The core clamps the map scale to 0.1 .. 50 before it uses it.
-  if (!std::isfinite(map_scale)) return false;
-  const double scale = std::min(std::max(static_cast<double>(map_scale), 0.1), 50.0);
-  const int frames = EfsFrameCount(mode);
-  const bool full = frames == 18 || frames == 25 || frames == 26;
-  if (!full && !EfsWorkScaleOk(kEfsSeamScale / scale)) return false;
-  return EfsWorkScaleOk((full ? kEfsGainScaleFull : kEfsGainScale) / scale);
-}
-
 bool ElasticBlender::HasCpuCore() { return true; }
 
 vxc::aError ElasticBlender::Open(int width, int height, InputMode mode, float map_scale, vxc::eComputeType type) {
-  if (type == vxc::CPU || type == vxc::METAL) {
-    if (!MapScaleUsable(mode, map_scale)) {
-      return EfsRefuse("Open", vxc::kInvalidParam, "map_scale outside the range the blending step can use");
-    }
-    if (width <= 0 || height <= 0) return EfsRefuse("Open", vxc::kInvalidParam, "width <= 0 || height <= 0");
+  // The core clamps the map scale to 0.1 .. 50, which leaves a NaN as it is;
+  // its first Feed would then size its maps from NaN and throw.
+  if ((type == vxc::CPU || type == vxc::METAL) && std::isnan(map_scale)) {
+    return EfsRefuse("Open", vxc::kInvalidParam, "map_scale is not a number");
   }
   if (type == vxc::CPU) {
     impl_ = std::make_shared<ElasticBlenderCPU>(mode, width, height, map_scale);

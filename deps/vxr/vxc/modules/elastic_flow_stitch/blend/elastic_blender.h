@@ -54,9 +54,9 @@ class ElasticBlender {
   ElasticBlender(const ElasticBlender&) = delete;
   ElasticBlender& operator=(const ElasticBlender&) = delete;
 
-  // Compute type CPU or METAL makes a new core that replaces an earlier one.
-  // A map scale the blending step cannot work with is refused here (-10),
-  // before any frame is taken.
+  // Compute type CPU or METAL makes a new core that replaces an earlier one;
+  // the core clamps the map scale to 0.1 .. 50. A NaN map scale is refused
+  // (-10) and leaves an earlier core in place.
   virtual vxc::aError Open(int width, int height, InputMode mode, float map_scale, vxc::eComputeType type);
   virtual vxc::aError SetPixelFormat(vxc::ePixelFormat format);
   // Tilt of the sweep in degrees; set it before SetTVKFov.
@@ -79,9 +79,6 @@ class ElasticBlender {
                                                       float roll, float fov, const cv::Mat& pan_map,
                                                       const cv::Mat& tilt_map);
 
-  // Whether `map_scale` gives the blending step work scales it accepts for a
-  // sweep of `mode`.
-  static bool MapScaleUsable(InputMode mode, float map_scale);
   // Whether this build holds the CPU stitching core that Open(..., CPU)
   // makes.
   static bool HasCpuCore();

@@ -220,6 +220,19 @@ TEST(FeatureExtractor, ResultsAccumulateAndFailuresAppendNothing) {
   }
 }
 
+TEST(FeatureExtractor, ARunThatFailsAppendsNothing) {
+  // The graph has the task's tensors but cannot be run on an image of its input size.
+  FeatureExtractorContext context(FeatModelPath("sscd224_unrunnable", vxa::kAIEngineMNN),
+                                  FeatureExtractorConfig(vxa::kSscd224), vxa::kAIEngineMNN);
+  ASSERT_EQ(context.IsOpen(), 0);
+  FeatureExtractorResult result;
+  result.features.push_back({1.f, 2.f});
+  // The engine's code for a failed run.
+  EXPECT_EQ(context.Extract(FeatPhoto("chelsea.png"), result), 25);
+  ASSERT_EQ(result.features.size(), 1u);
+  EXPECT_EQ(result.features[0], (std::vector<float>{1.f, 2.f}));
+}
+
 TEST(FeatureExtractorContext, EnginesAndModelsThatDoNotOpen) {
   const FeatureExtractorConfig config(vxa::kSscd224);
   for (int engine : {2, 3, 4, -1}) {

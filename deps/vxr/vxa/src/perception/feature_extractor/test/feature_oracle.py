@@ -54,8 +54,22 @@ def build(name):
     return helper.make_model(g, opset_imports=co.OPSET), weights
 
 
+def build_unrunnable():
+    """The Sscd224 tensors, but the graph multiplies the flattened input by a
+    matrix of another inner size: it opens and fails when it is run."""
+    w = helper.make_tensor("w", TensorProto.FLOAT, [1000, 512], np.zeros(1000 * 512, np.float32))
+    nodes = [helper.make_node("Flatten", ["img"], ["flat"], axis=1),
+             helper.make_node("MatMul", ["flat", "w"], ["output"])]
+    g = helper.make_graph(nodes, "feature_unrunnable",
+                          [helper.make_tensor_value_info("img", TensorProto.FLOAT, [1, 3, 224, 224])],
+                          [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 512])],
+                          initializer=[w])
+    return helper.make_model(g, opset_imports=co.OPSET)
+
+
 def write_models(out):
     os.makedirs(out, exist_ok=True)
+    co.save(build_unrunnable(), os.path.join(out, "feat_sscd224_unrunnable.onnx"))
     for name, (in_name, in_shape, outputs) in MODELS.items():
         model, weights = build(name)
         path = os.path.join(out, "feat_%s.onnx" % name)

@@ -10,10 +10,13 @@
 #include <opencv2/stitching/detail/seam_finders.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "elastic_flow_stitch/blend/blend_common.h"
 #include "elastic_flow_stitch/blend/elastic_blender.h"
+#include "elastic_flow_stitch/blend/elastic_blender_base.h"
 #include "flow_oracle_support.h"
 #include "llog/log_capture.h"
 
@@ -215,6 +218,62 @@ TEST(BlenderCVTest, RefusesUnknownMethodAndDropsAlpha) {
   // Consistent frames: the feathered panorama is the picture itself.
   const cv::Mat truth = WidePhoto()(cv::Rect(0, 0, 500, 512));
   EXPECT_LT(MeanAbs(pano, truth, mask), 1.0);
+}
+
+TEST(BlenderCVTest, ThreeChannelFramesBlendAsTheLibraryBlendsThem) {
+  for (const BlendTools::BlenderMethod method : {BlendTools::MultiBand, BlendTools::Feather}) {
+    BlendTools t;
+    FillSweep(t, nullptr, 2, 300, 200, {1.0, 1.1});
+    ASSERT_EQ(t.images_[0].type(), CV_8UC3);
+    cv::Ptr<cv::detail::Blender> ref;
+    if (method == BlendTools::MultiBand) {
+      ref = cv::makePtr<cv::detail::MultiBandBlender>(false, 5, CV_32F);
+    } else {
+      ref = cv::makePtr<cv::detail::FeatherBlender>(0.02f);
+    }
+    ref->prepare(t.corners_, t.sizes_);
+    for (int i = 0; i < 2; ++i) {
+      cv::Mat s;
+      t.images_[i].convertTo(s, CV_16S);
+      ref->feed(s, t.masks_[i], t.corners_[i]);
+    }
+    cv::Mat want, want_mask;
+    ref->blend(want, want_mask);
+    want.convertTo(want, CV_8U);
+    cv::Mat pano, mask;
+    ASSERT_EQ(t.BlenderCV(pano, mask, method).code_, 0) << method;
+    ASSERT_EQ(pano.type(), CV_8UC3);
+    ASSERT_EQ(pano.size(), want.size());
+    EXPECT_EQ(cv::countNonZero(mask != want_mask), 0) << method;
+    EXPECT_LE(cv::norm(pano, want, cv::NORM_INF), 1.0) << method;
+  }
+}
+
+TEST(MultiBand, FramesOfOneRowOrColumnBlendWithoutBands) {
+  // The smallest side limits the bands to log2(1) = 0: one frame comes back as itself, in its first three
+  // channels whether it has three or four.
+  for (const int cn : {3, 4}) {
+  for (const cv::Size size : {cv::Size(16, 1), cv::Size(1, 16), cv::Size(1, 1), cv::Size(2, 9)}) {
+    BlendTools t;
+    t.num_images_ = 1;
+    t.channels_ = cn;
+    cv::Mat frame(size, CV_8UC(cn));
+    cv::RNG(3).fill(frame, cv::RNG::UNIFORM, 0, 256);
+    t.images_ = {frame};
+    t.masks_ = {cv::Mat(size, CV_8U, cv::Scalar(255))};
+    t.corners_ = {cv::Point(5, 3)};
+    t.sizes_ = {size};
+    cv::Mat pano, pano_mask;
+    ASSERT_EQ(t.MultiBlender(pano, pano_mask, 5).code_, 0) << size;
+    ASSERT_EQ(pano.size(), size);
+    ASSERT_EQ(pano.type(), frame.type());
+    std::vector<cv::Mat> got, want;
+    cv::split(pano, got);
+    cv::split(frame, want);
+    for (int c = 0; c < 3; ++c) EXPECT_LE(cv::norm(got[c], want[c], cv::NORM_INF), 1.0) << size << " channel " << c;
+    EXPECT_EQ(cv::countNonZero(pano_mask != 255), 0) << size;
+  }
+  }
 }
 
 // Two frames that disagree in exposure, split at the middle of the overlap:
@@ -536,6 +595,116 @@ TEST(BlenderUtilsTest, ReconstructionFromGradientsGivesThePicture) {
   EXPECT_EQ(BlenderUtils::MLPBlender(four, out).message_, "mlp_in.size() != 5");
 }
 
+TEST(BlenderUtilsTest, TheRebuildPadsEitherSideAloneAndOtherwiseWorksOnTheCallersPlanes) {
+  // 64 columns are already a transform size (twice 32); 63 are not, and an odd row count never is.
+  struct PadCase {
+    int rows, cols;
+    bool padded;
+  };
+  for (const PadCase& c : {PadCase{33, 64, true}, PadCase{32, 63, true}, PadCase{33, 63, true}, PadCase{32, 64, false}}) {
+    std::vector<cv::Mat> in(5), before(5);
+    cv::RNG rng(static_cast<uint64_t>(c.rows * c.cols));
+    for (int k = 0; k < 5; ++k) {
+      in[k].create(c.rows, c.cols, CV_32F);
+      rng.fill(in[k], cv::RNG::UNIFORM, 1, 50);
+      before[k] = in[k].clone();
+    }
+    cv::Mat out;
+    ASSERT_EQ(BlenderUtils::MLPBlender(in, out).code_, 0);
+    EXPECT_EQ(out.size(), cv::Size(c.cols, c.rows));
+    if (c.padded) {
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(cv::norm(in[k], before[k], cv::NORM_INF), 0.0) << c.rows << "x" << c.cols;
+    } else {
+      // The gradients that would wrap round are cleared in the caller's own planes.
+      EXPECT_EQ(cv::countNonZero(in[2].row(c.rows - 1)), 0);
+      EXPECT_EQ(cv::countNonZero(in[4].row(0)), 0);
+      EXPECT_EQ(cv::countNonZero(in[1].col(c.cols - 1)), 0);
+      EXPECT_EQ(cv::countNonZero(in[3].col(0)), 0);
+      EXPECT_EQ(cv::norm(in[0], before[0], cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+TEST(BlenderUtilsTest, MaskedMeanRunsInPlaceOnEveryShape) {
+  struct BlurCase {
+    int rows, cols, k;
+  };
+  const BlurCase cases[] = {{6, 1, 3}, {1, 7, 3}, {5, 4, 3}, {5, 6, 4}, {4, 4, 1}, {3, 3, 0}};
+  for (const BlurCase& c : cases) {
+    cv::Mat img(c.rows, c.cols, CV_32FC3), mask(c.rows, c.cols, CV_8U);
+    cv::RNG rng(static_cast<uint64_t>(c.rows * 100 + c.cols * 10 + c.k));
+    rng.fill(img, cv::RNG::UNIFORM, 0, 100);
+    rng.fill(mask, cv::RNG::UNIFORM, 0, 3);  // about a third of the pixels left out
+    cv::Mat got = img.clone();
+    BlenderUtils::BlurBGRWithMask(got, mask, got, c.k);
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream i(dir.file("img.f32"), std::ios::binary);
+      i.write(reinterpret_cast<const char*>(img.data), static_cast<std::streamsize>(img.total() * img.elemSize()));
+      std::ofstream m(dir.file("mask.u8"), std::ios::binary);
+      m.write(reinterpret_cast<const char*>(mask.data), static_cast<std::streamsize>(mask.total()));
+    }
+    std::ostringstream args;
+    args << R"({"blur":)" << c.k << R"(,"rows":)" << c.rows << R"(,"cols":)" << c.cols << "}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(c.rows, c.cols, CV_32FC3);
+    std::ifstream f(dir.file("out.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4) << c.rows << "x" << c.cols << " k " << c.k;
+  }
+}
+
+TEST(BlenderUtilsTest, GainMapsFilterByTheFrameCount) {
+  // One frame of single-channel images, whose gain map comes back unapplied; the other frames are empty.
+  const cv::Size pano_size(60, 40), frame_size(32, 24);
+  const cv::Point corner(10, 8);
+  cv::Mat pano(pano_size, CV_32FC3), warped(frame_size, CV_32FC3);
+  cv::RNG rng(17);
+  rng.fill(pano, cv::RNG::UNIFORM, 60, 200);
+  rng.fill(warped, cv::RNG::UNIFORM, 60, 200);
+  cv::Mat mask(frame_size, CV_8U, cv::Scalar(255));
+  mask.colRange(0, 6).setTo(0);
+  mask(cv::Rect(20, 10, 3, 3)).setTo(0);
+  struct GainCase {
+    int n, i;
+  };
+  for (const GainCase& c : {GainCase{2, 1}, GainCase{7, 0}, GainCase{18, 0}, GainCase{18, 10}, GainCase{26, 12}}) {
+    std::vector<cv::Point> corners(static_cast<size_t>(c.n), corner);
+    std::vector<cv::Mat> layers(static_cast<size_t>(c.n)), masks(static_cast<size_t>(c.n));
+    layers[static_cast<size_t>(c.i)] = warped.clone();
+    masks[static_cast<size_t>(c.i)] = mask.clone();
+    std::vector<cv::Mat> images(static_cast<size_t>(c.n), cv::Mat(frame_size, CV_8UC1, cv::Scalar(90)));
+    std::vector<cv::Mat> gains;
+    BlenderUtils::CalcuGainedImages(corners, layers, masks, pano, images, gains, cv::noArray(), {});
+    ASSERT_EQ(gains.size(), static_cast<size_t>(c.n));
+    const cv::Mat& got = gains[static_cast<size_t>(c.i)];
+    ASSERT_EQ(got.size(), frame_size) << c.n;
+    ASSERT_EQ(got.type(), CV_32FC3);
+
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream p(dir.file("pano.f32"), std::ios::binary);
+      p.write(reinterpret_cast<const char*>(pano.data), static_cast<std::streamsize>(pano.total() * pano.elemSize()));
+      std::ofstream w(dir.file("warped.f32"), std::ios::binary);
+      w.write(reinterpret_cast<const char*>(warped.data),
+              static_cast<std::streamsize>(warped.total() * warped.elemSize()));
+      std::ofstream m(dir.file("mask.u8"), std::ios::binary);
+      m.write(reinterpret_cast<const char*>(mask.data), static_cast<std::streamsize>(mask.total()));
+    }
+    std::ostringstream args;
+    args << R"({"n":)" << c.n << R"(,"i":)" << c.i << R"(,"corner":[)" << corner.x << "," << corner.y
+         << R"(],"pano_rows":)" << pano.rows << R"(,"pano_cols":)" << pano.cols << R"(,"rows":)" << frame_size.height
+         << R"(,"cols":)" << frame_size.width << "}";
+    ASSERT_TRUE(flowtest::RunOracle(std::string(VEYRA_EFS_BLEND_TEST_DIR) + "/gain_oracle.py", dir, args.str()));
+    cv::Mat want(frame_size, CV_32FC3);
+    std::ifstream f(dir.file("gain.f32"), std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data), static_cast<std::streamsize>(want.total() * want.elemSize()));
+    ASSERT_TRUE(f.good());
+    EXPECT_LT(cv::norm(got, want, cv::NORM_INF), 1e-4) << c.n << " frames, frame " << c.i;
+  }
+}
+
 TEST(BlenderUtilsTest, LaplacePyramidCollapsesToTheInput) {
   cv::Mat img = WidePhoto()(cv::Rect(0, 0, 257, 190)).clone();
   std::vector<cv::Mat> pyr;
@@ -580,28 +749,66 @@ TEST(Facade, RefusesEverythingBeforeOpen) {
   EXPECT_FALSE(quiet.Contains("SetTransformType"));
 }
 
-TEST(Facade, RefusesMapScalesTheBlendingStepCannotUse) {
+// Reads back the map scale that Open handed to the core.
+class MapScaleProbe : public ElasticBlender {
+ public:
+  float CoreMapScale() const { return impl_ ? impl_->output_scale_ : -1.f; }
+};
+
+TEST(Facade, TheCoreClampsTheMapScaleAndANaNIsRefused) {
   struct ScaleCase {
-    vxc::elasticflow::InputMode mode;
-    float scale;
-    bool usable;
+    float given;
+    float kept;
   };
-  using vxc::elasticflow::INPUT_MODE_1018;
-  using vxc::elasticflow::INPUT_MODE_1207;
-  const ScaleCase cases[] = {
-      {INPUT_MODE_1207, 3.f, true},     {INPUT_MODE_1207, 0.375f, true}, {INPUT_MODE_1207, 0.3f, false},
-      {INPUT_MODE_1207, 16.f, true},    {INPUT_MODE_1207, 17.f, false},  {INPUT_MODE_1207, 100.f, false},
-      {INPUT_MODE_1018, 0.33f, true},   {INPUT_MODE_1018, 32.f, true},   {INPUT_MODE_1018, 40.f, false},
-      {INPUT_MODE_1207, NAN, false},
-  };
+  const ScaleCase cases[] = {{100.f, 50.f},     {50.f, 50.f},  {17.f, 17.f},       {3.f, 3.f},
+                             {0.375f, 0.375f},  {0.1f, 0.1f},  {0.f, 0.1f},        {-5.f, 0.1f},
+                             {INFINITY, 50.f},  {-INFINITY, 0.1f}};
   for (const ScaleCase& c : cases) {
-    EXPECT_EQ(ElasticBlender::MapScaleUsable(c.mode, c.scale), c.usable) << c.mode << " " << c.scale;
-    if (!c.usable) {
-      ElasticBlender b;
-      EXPECT_EQ(b.Open(640, 360, c.mode, c.scale, vxc::CPU).code_, -10) << c.scale;
-      EXPECT_EQ(b.Init().code_, -11) << "no core after a refused Open";
-    }
+    MapScaleProbe b;
+    EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, c.given, vxc::CPU).code_, 0) << c.given;
+    EXPECT_FLOAT_EQ(b.CoreMapScale(), c.kept) << c.given;
   }
+  // A NaN would survive the clamp and size the maps of the first Feed.
+  MapScaleProbe fresh;
+  const vxc::aError nan = fresh.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::CPU);
+  EXPECT_EQ(nan.code_, -10);
+  EXPECT_EQ(fresh.Init().code_, -11) << "no core after a refused Open";
+  MapScaleProbe open;
+  ASSERT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0);
+  EXPECT_EQ(open.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, NAN, vxc::CPU).code_, -10);
+  EXPECT_FLOAT_EQ(open.CoreMapScale(), 3.f) << "the earlier core stays";
+}
+
+// Opens a 640 x 360 sweep at `map_scale` and feeds its seven frames in the
+// feed order; the codes of the first Feed and of Blend.
+std::pair<vxc::aError, vxc::aError> SweepAt(float map_scale) {
+  ElasticBlender b;
+  vxc::aError first(vxc::kOk, "", "vxc");
+  if (b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, map_scale, vxc::CPU).code_ != 0 ||
+      b.SetPixelFormat(vxc::BGR24).code_ != 0 || b.SetTVKFov(67.3f, false).code_ != 0 || b.Init().code_ != 0) {
+    return {vxc::aError(vxc::kException, "set-up failed", "test"), first};
+  }
+  cv::Mat frame(360, 640, CV_8UC3);
+  cv::RNG(5).fill(frame, cv::RNG::UNIFORM, 0, 256);
+  for (int k = 0; k < 7; ++k) {
+    const vxc::aError e = b.Feed(frame);
+    if (k == 0) first = e;
+  }
+  cv::Mat pano;
+  return {first, b.Blend(pano, false)};
+}
+
+TEST(Facade, MapScalesTheCoreCannotUseFailInItsOwnSteps) {
+  // 17 times the sweep's coarse panorama is wider than 10000 pixels: the first Feed says so.
+  const auto wide = SweepAt(17.f);
+  EXPECT_EQ(wide.first.code_, -4);
+  EXPECT_EQ(wide.first.message_, "fov too big, out of memory!");
+  EXPECT_NE(wide.second.code_, 0);
+  // At 0.2 the seam search would work at 0.375 / 0.2 of the panorama: Blend refuses.
+  const auto small = SweepAt(0.2f);
+  EXPECT_EQ(small.first.code_, vxc::kEagain);
+  EXPECT_EQ(small.second.code_, -10);
+  EXPECT_EQ(small.second.message_, "seam_scale should in range [ 0.01 , 1. ]");
 }
 
 TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
@@ -616,15 +823,25 @@ TEST(Facade, UnsupportedComputeTypeOnAFreshFacade) {
   EXPECT_EQ(b.Open(640, 360, vxc::elasticflow::INPUT_MODE_1207, 100.f, vxc::SIMD).code_, -3);
 }
 
-TEST(Facade, RefusesAFrameSizeWithoutPixels) {
+TEST(Facade, AFrameSizeWithoutPixelsIsRefusedByTheCore) {
   struct SizeCase {
     int w, h;
-    int code;
+    bool usable;
   };
-  const SizeCase cases[] = {{0, 360, -10}, {640, 0, -10}, {-4, 360, -10}, {640, -2, -10}, {1, 1, 0}, {640, 360, 0}};
+  const SizeCase cases[] = {{0, 360, false}, {640, 0, false}, {-4, 360, false}, {640, -2, false}, {640, 360, true}};
   for (const SizeCase& c : cases) {
     ElasticBlender b;
-    EXPECT_EQ(b.Open(c.w, c.h, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, c.code) << c.w << "x" << c.h;
+    // Open only makes the core; the core's own steps turn the size down.
+    ASSERT_EQ(b.Open(c.w, c.h, vxc::elasticflow::INPUT_MODE_1207, 3.f, vxc::CPU).code_, 0) << c.w << "x" << c.h;
+    ASSERT_EQ(b.SetTVKFov(67.3f, false).code_, 0);
+    EXPECT_EQ(b.Init().code_ == 0, c.usable) << c.w << "x" << c.h;
+    if (!c.usable) {
+      cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+      EXPECT_NE(b.Feed(frame).code_, 0);
+      cv::Mat pano;
+      EXPECT_NE(b.Blend(pano, false).code_, 0);
+      EXPECT_TRUE(pano.empty());
+    }
   }
 }
 

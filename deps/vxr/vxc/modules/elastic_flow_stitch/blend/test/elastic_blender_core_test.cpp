@@ -1159,3 +1159,83 @@ TEST(ElasticCore, RawLevelsScaleEachColourUpToTheWhiteLevel) {
   core.ApplyRawGains(eight);
   EXPECT_EQ(eight.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 50));
 }
+
+namespace {
+
+// The blend mask of a frame fed at position 1: its box is 80 x 60, its frame
+// mask all 1, and the seam mask keeps a 4 x 4 patch near the top-left corner,
+// another at the corner pixel itself, and nothing else. The blend size is
+// twice the box.
+cv::Mat BlendMaskOfAFrame(int mode, cv::Mat* frame_mask_after) {
+  ElasticBlenderCPU core(static_cast<InputMode>(mode), 640, 360, 3.0f);
+  core.masks_.assign(static_cast<size_t>(std::max(core.num_images_, 2)), cv::Mat());
+  core.feed_count_ = 1;
+  cv::Mat frame(60, 80, CV_8U, cv::Scalar(1));
+  cv::Mat seam = cv::Mat::zeros(60, 80, CV_8U);
+  seam(cv::Rect(2, 2, 4, 4)).setTo(255);
+  seam.at<uchar>(59, 79) = 7;
+  core.SetGlobalMask(frame, seam, cv::Size(160, 120));
+  if (frame_mask_after) *frame_mask_after = frame;
+  return core.masks_[1];
+}
+
+}  // namespace
+
+TEST(ElasticCoreMasks, TheBlendMaskIsTheShrunkCoverageWithTheSeamInsideTheFrame) {
+  cv::Mat frame;
+  const cv::Mat m = BlendMaskOfAFrame(1207, &frame);
+  ASSERT_EQ(m.size(), cv::Size(160, 120));
+  ASSERT_EQ(m.type(), CV_8U);
+  cv::Mat other = (m != 0) & (m != 255);
+  EXPECT_EQ(cv::countNonZero(other), 0) << "only 0 and 255";
+  // The caller's mask loses its one-pixel frame.
+  EXPECT_EQ(cv::countNonZero(frame.row(0)) + cv::countNonZero(frame.row(59)), 0);
+  EXPECT_EQ(cv::countNonZero(frame.col(0)) + cv::countNonZero(frame.col(79)), 0);
+  EXPECT_EQ(cv::countNonZero(frame(cv::Rect(1, 1, 78, 58)) != 1), 0);
+  // The coverage without its frame, shrunk by 15 pixels: box pixels 16 .. 63 by 16 .. 43, at twice the size.
+  EXPECT_EQ(cv::countNonZero(m(cv::Rect(32, 32, 96, 56)) != 255), 0);
+  EXPECT_EQ(m.at<uchar>(30, 80), 0);
+  EXPECT_EQ(m.at<uchar>(60, 30), 0);
+  // The seam patch (box pixels 2 .. 5) is kept, ten pixels from the shrunk coverage and not closed onto it;
+  // the closing's border counts as set, so the patch grows out to the box's edge and the clip then stops it
+  // at the cleared frame: box pixels 1 .. 5.
+  EXPECT_EQ(cv::countNonZero(m(cv::Rect(2, 2, 10, 10)) != 255), 0);
+  EXPECT_EQ(m.at<uchar>(12, 4), 0);
+  EXPECT_EQ(m.at<uchar>(4, 12), 0);
+  EXPECT_EQ(m.at<uchar>(8, 16), 0);
+  EXPECT_EQ(m.at<uchar>(16, 8), 0);
+  // The seam's corner pixel lies on the cleared frame: the clip drops it.
+  EXPECT_EQ(m.at<uchar>(119, 159), 0);
+  EXPECT_EQ(cv::countNonZero(m), 96 * 56 + 10 * 10);
+}
+
+TEST(ElasticCoreMasks, EighteenFramesKeepTheCoverageFrame) {
+  // No frame is cleared, and the erosion does not eat in from the box's edge.
+  cv::Mat frame;
+  const cv::Mat m = BlendMaskOfAFrame(18, &frame);
+  EXPECT_EQ(cv::countNonZero(frame != 1), 0);
+  ASSERT_EQ(m.size(), cv::Size(160, 120));
+  EXPECT_EQ(cv::countNonZero(m != 255), 0);
+}
+
+TEST(ElasticCoreMasks, ALaterSeamTakesTheOverlapFromEarlierFrames) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), 640, 360, 3.0f);
+  core.masks_.assign(7, cv::Mat());
+  // Box 0 only touches box 2; box 1 overlaps it in x 40 .. 69, y 10 .. 29; box 3 is not fed yet.
+  core.fed_rois_ = {cv::Rect(0, 0, 30, 30), cv::Rect(40, 0, 40, 30), cv::Rect(30, 10, 40, 30), cv::Rect(30, 10, 40, 30)};
+  core.masks_[0] = cv::Mat(30, 30, CV_8U, cv::Scalar(200));
+  core.masks_[1] = cv::Mat(30, 40, CV_8U, cv::Scalar(200));
+  core.masks_[3] = cv::Mat(30, 40, CV_8U, cv::Scalar(90));
+  cv::Mat seam(30, 40, CV_8U, cv::Scalar(100));
+  seam.colRange(0, 20).setTo(250);
+  core.feed_count_ = 2;
+  cv::Mat unused;
+  core.SetGlobalMaskSeam(unused, seam);
+  EXPECT_EQ(cv::countNonZero(core.masks_[2] != seam), 0) << "the frame's own mask is the seam";
+  EXPECT_EQ(cv::countNonZero(core.masks_[0] != 200), 0) << "touching boxes share nothing";
+  EXPECT_EQ(cv::countNonZero(core.masks_[3] != 90), 0) << "only earlier positions give way";
+  cv::Mat want(30, 40, CV_8U, cv::Scalar(200));
+  want(cv::Rect(0, 10, 10, 20)).setTo(0);     // 200 - 250 stops at 0
+  want(cv::Rect(10, 10, 20, 20)).setTo(100);  // 200 - 100
+  EXPECT_EQ(cv::countNonZero(core.masks_[1] != want), 0);
+}

@@ -8,6 +8,7 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -215,6 +216,114 @@ TEST(RotationMatching, MatchesMovedFurtherThanTheShiftLimitOnEitherAxisAreDroppe
     EXPECT_EQ(found, cases[k].kept) << cases[k].moved;
   }
   EXPECT_EQ(A.size(), 24u + 3u);
+}
+
+TEST(RotationMatching, FullSphereLayoutsReadTheDistanceLimitNearTheListsStart) {
+  // 130 random descriptors, each answered by a copy of itself with k / 2 bits flipped: the
+  // cross-checked pairs are row k with row k, at distance k / 2, far below any other row's.
+  const int n = 130;
+  cv::Mat da(n, 32, CV_8U);
+  cv::RNG rng(11);
+  rng.fill(da, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat db = da.clone();
+  std::vector<cv::Point2f> pa, pb;
+  for (int k = 0; k < n; ++k) {
+    for (int bit = 0; bit < k / 2; ++bit) db.at<uchar>(k, bit / 8) ^= static_cast<uchar>(1 << (bit % 8));
+    pa.emplace_back(static_cast<float>(k), 0.f);
+    pb.emplace_back(static_cast<float>(k), 1.f);
+  }
+  std::vector<cv::DMatch> fwd, cross;
+  cv::BFMatcher(cv::NORM_HAMMING, false).match(da, db, fwd);
+  cv::BFMatcher(cv::NORM_HAMMING, true).match(da, db, cross);
+  std::vector<int> sorted;
+  for (const cv::DMatch& m : fwd) sorted.push_back(static_cast<int>(m.distance));
+  std::sort(sorted.begin(), sorted.end());
+  struct LimitCase {
+    int layout_mode, max_dist;
+    size_t at;      // position of the sorted forward distances that sets the limit
+    size_t pairs;   // rows k with k / 2 <= limit
+  };
+  const LimitCase cases[] = {{9, 0, 50, 52},        {7, 0, 50, 52},        {1018, 0, n / 64, 4},
+                             {1025, 0, n / 64, 4},  {1026, 0, n / 64, 4},  {1018, 10, n / 64, 22},
+                             {1009, 0, 50, 52}};
+  for (const LimitCase& c : cases) {
+    RsEstimator est(0, 0.f, 0.f, 0.f);
+    est.layout_mode_ = c.layout_mode;
+    std::vector<cv::Point2f> A, B;
+    est.BilateralMatch(da, db, pa, pb, A, B, c.max_dist, 0.f);
+    const int limit = std::max(c.max_dist, sorted[c.at]);
+    std::vector<cv::Point2f> wantA, wantB;
+    for (const cv::DMatch& m : cross) {
+      if (m.distance > static_cast<float>(limit)) continue;
+      wantA.push_back(pa[static_cast<size_t>(m.queryIdx)]);
+      wantB.push_back(pb[static_cast<size_t>(m.trainIdx)]);
+    }
+    EXPECT_EQ(wantA.size(), c.pairs) << c.layout_mode;
+    EXPECT_EQ(A, wantA) << c.layout_mode << " limit " << limit;
+    EXPECT_EQ(B, wantB) << c.layout_mode;
+  }
+}
+
+TEST(RotationMatching, OverlapMaskCoversWhereTheOtherFrameIsSeen) {
+  // 640 x 480 frames of a 600-pixel pinhole; the other frame looks 50 degrees to the left,
+  // so only its right edge shows, as a vertical line in the left part of this frame.
+  RsEstimator est(7, 600.f, 320.f, 240.f);
+  const cv::Mat self = CommonUtils::AngleToRotation(0.f, 0.f, 0.f);
+  const cv::Mat other = CommonUtils::AngleToRotation(0.f, -50.f, 0.f);
+  const cv::Mat mask = est.GetOrbMask(other, self, 640, 480);
+  ASSERT_EQ(mask.size(), cv::Size(640, 480));
+  ASSERT_EQ(mask.type(), CV_8U);
+  // The other frame's right edge seen from this camera.
+  cv::Mat r_other, r_self;
+  other.convertTo(r_other, CV_64F);
+  self.convertTo(r_self, CV_64F);
+  const cv::Mat edge = r_self.t() * r_other * (cv::Mat_<double>(3, 1) << 320.0, 0.0, 600.0);
+  const double xe = 320.0 + 600.0 * edge.at<double>(0) / edge.at<double>(2);
+  ASSERT_GT(xe, 40.0);
+  ASSERT_LT(xe, 120.0);
+  // The prediction is made at a sixteenth of the frame and grown by three of its pixels on each side:
+  // 48 frame pixels, give or take one small pixel.
+  const int covered = static_cast<int>(xe + 48.0 - 16.0);
+  const int beyond = static_cast<int>(xe + 48.0 + 16.0);
+  EXPECT_EQ(cv::countNonZero(mask.colRange(0, covered) != 255), 0) << "edge at " << xe;
+  EXPECT_EQ(cv::countNonZero(mask.colRange(beyond, 640)), 0) << "edge at " << xe;
+  // The same frames with no turn between them overlap everywhere.
+  RsEstimator same(7, 600.f, 320.f, 240.f);
+  EXPECT_EQ(cv::countNonZero(same.GetOrbMask(self, self, 640, 480) != 255), 0);
+}
+
+TEST(RotationMatching, FixedPointsOfAFreshEstimatorFollowItsPinhole) {
+  // The synthetic correspondences of an unmatched pair: twelve points at fixed fractions of the
+  // first side's rectangle and where the first camera's rays through them meet the second frame.
+  RsEstimator est(5, 600.f, 320.f, 240.f);
+  ASSERT_TRUE(est.K_.empty());
+  const std::vector<cv::Mat> rots{CommonUtils::AngleToRotation(2.f, 0.f, 0.f),
+                                  CommonUtils::AngleToRotation(-1.f, 20.f, 1.f)};
+  const cv::Rect rect(320, 40, 320, 400);
+  std::vector<cv::Point2f> a{{9.f, 9.f}}, b;
+  est.SetFixedPoints(rots, a, b, rect, 0, 1);
+  ASSERT_EQ(a.size(), 12u);
+  ASSERT_EQ(b.size(), 12u);
+  cv::Mat r0, r1;
+  rots[0].convertTo(r0, CV_64F);
+  rots[1].convertTo(r1, CV_64F);
+  size_t k = 0;
+  for (float fx : {0.375f, 0.5f, 0.625f}) {
+    for (float fy : {0.33f, 0.44f, 0.55f, 0.66f}) {
+      const cv::Point2f p(fx * 320.f + 320.f, fy * 400.f + 40.f);
+      EXPECT_NEAR(a[k].x, p.x, 1e-3) << k;
+      EXPECT_NEAR(a[k].y, p.y, 1e-3) << k;
+      const cv::Mat ray = r1.t() * r0 * (cv::Mat_<double>(3, 1) << p.x - 320.0, p.y - 240.0, 600.0);
+      EXPECT_NEAR(b[k].x, 320.0 + 600.0 * ray.at<double>(0) / ray.at<double>(2), 1e-2) << k;
+      EXPECT_NEAR(b[k].y, 240.0 + 600.0 * ray.at<double>(1) / ray.at<double>(2), 1e-2) << k;
+      ++k;
+    }
+  }
+  ASSERT_EQ(est.pair_matches_.size(), 1u);
+  EXPECT_EQ(est.pair_matches_[0].idx_a, 0);
+  EXPECT_EQ(est.pair_matches_[0].idx_b, 1);
+  EXPECT_EQ(est.pair_matches_[0].count, 12);
+  EXPECT_EQ(est.pair_matches_[0].pts_b, b);
 }
 
 TEST(RotationMatching, TranslationByKeypointsFindsAShift) {
