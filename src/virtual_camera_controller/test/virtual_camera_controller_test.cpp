@@ -774,6 +774,19 @@ TEST_F(VirtualCameraControllerTest, AtFourKBeautyIsDeselectedUnlessTheComputerHa
   const bool kept = Rureva::Helper::Support4kBeauty();
   EXPECT_EQ(controller_->imageBeautySingleton()->property("selectId").toInt(), kept ? 4 : -1);
   EXPECT_EQ(controller_->beautyTemplateSingleton()->property("selectId").toInt(), kept ? 1 : -1);
+
+  // A preset applied at 4K: its makeup and template the same way.
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  VirtualCameraInfo preset;
+  preset.virtual_camera_opened = true;
+  preset.beauty_info.name = "style_makeup/oumei";
+  preset.beauty_info.insensity = 25;
+  preset.beauty_template_info.name = "nature_mode";
+  controller_->UseVirtualCameraInfo(preset, false);
+  EXPECT_EQ(controller_->imageBeautySingleton()->property("selectId").toInt(), kept ? 4 : -1);
+  EXPECT_EQ(controller_->beautyTemplateSingleton()->property("selectId").toInt(), kept ? 1 : -1);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
 // A preset is the virtual camera's only when it opens it and has an effect:
