@@ -237,8 +237,8 @@ std::string ExtensionProvider::StreamFormatPath() const {
 }
 
 namespace {
-// The whole frames a second of a frame duration, as clients' choices are
-// judged: the formats offer 24 to 30.
+// The whole frames a second of a frame duration; 0 for a duration that
+// gives no frame clock (none, negative, or longer than a second).
 int64_t WholeFramesPerSecond(int64_t value, int64_t timescale) {
   return value > 0 && timescale > 0 ? timescale / value : 0;
 }
@@ -268,11 +268,11 @@ void ExtensionProvider::LoadStreamFormat(MediaTime* duration) {
             (*exact)[0].get<int64_t>() <= INT32_MAX;
     if (sound) {
       kept = MediaTime{(*exact)[0].get<int64_t>(), int32_t((*exact)[1].get<int64_t>())};
-      const int64_t rate = WholeFramesPerSecond(kept.value, kept.timescale);
-      sound = rate >= 24 && rate <= 30;
+      sound = WholeFramesPerSecond(kept.value, kept.timescale) >= 1;
     }
   } else if (sound) {
-    sound = fps != doc.end() && fps->is_number_integer() && fps->get<int64_t>() >= 24 && fps->get<int64_t>() <= 30;
+    sound = fps != doc.end() && fps->is_number_integer() && fps->get<int64_t>() >= 1 &&
+            fps->get<int64_t>() <= INT32_MAX;
     if (sound) kept = MediaTime{1, int32_t(fps->get<int64_t>())};
   }
   if (!sound) {
@@ -429,9 +429,10 @@ void ExtensionProvider::SetActiveFormatIndex(uint64_t index) {
 }
 
 bool ExtensionProvider::SetFrameRate(MediaTime duration) {
-  // The rate is the timescale over the value; the formats offer 24 to 30.
-  const int64_t rate = duration.value > 0 && duration.timescale > 0 ? duration.timescale / duration.value : 0;
-  if (rate < 24 || rate > 30) {
+  // The rate is the timescale over the value. A duration that gives no
+  // whole frame a second leaves the frame clock without an interval.
+  const int64_t rate = WholeFramesPerSecond(duration.value, duration.timescale);
+  if (rate < 1) {
     LLOGW << "frame duration refused: " << duration.value << "/" << duration.timescale;
     return false;
   }

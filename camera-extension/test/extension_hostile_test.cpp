@@ -190,6 +190,22 @@ TEST_F(ExtensionHostileInput, OutOfRangeSpoolNumbersNeverSilenceTheChannel) {
   EXPECT_EQ(CountOf(Log(), "stale spool file dropped"), 0u);
 }
 
+// A spool file numbered at or below the last one applied is stale: it is
+// deleted without being applied.
+TEST_F(ExtensionHostileInput, AStaleSpoolFileIsDeletedWithoutBeingApplied) {
+  ASSERT_TRUE(Start());
+  const uint64_t base = Now();
+  Spool(Name(base + 2), blur_);
+  ASSERT_TRUE(PollFor([&] { return Holds(blur_); }));
+  for (const uint64_t stale : {base + 2, base + 1}) {
+    const std::string name = Name(stale);
+    Spool(name, plain_);
+    EXPECT_TRUE(PollFor([&] { return ::access((spool_ + "/" + name).c_str(), F_OK) != 0; })) << name;
+  }
+  EXPECT_TRUE(Holds(blur_));
+  EXPECT_EQ(CountOf(Log(), "effect param via file channel"), 1u);
+}
+
 // A burst of files renamed in while the extension reads the folder: every
 // one is applied, in order, none dropped as stale.
 TEST_F(ExtensionHostileInput, ABurstOfSpoolFilesIsAppliedInOrder) {

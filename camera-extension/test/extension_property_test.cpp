@@ -516,12 +516,21 @@ TEST_F(ExtensionDevice, FormatAndRateChangeWhileStreaming) {
   EXPECT_EQ(log_count("change fps: 25"), 1u);
   EXPECT_EQ(log_count("[Camfx] control message refused, size: 512"), refused + 1);
   EXPECT_EQ(log_count("[VideoCapture] selected camera:"), opened);
-  // The same duration written otherwise, and durations without a rate the
-  // formats offer.
+  // The same duration written otherwise, and durations that give no frame
+  // clock (none, negative, longer than a second) or are no duration.
   EXPECT_EQ(write(duration, "2/50"), cmio::kNoError);
-  for (const char* bad : {"1/60", "0/25", "1/0", "25", "-1/25"}) EXPECT_NE(write(duration, bad), cmio::kNoError) << bad;
+  for (const char* bad : {"0/25", "1/0", "2/1", "25", "-1/25"}) EXPECT_NE(write(duration, bad), cmio::kNoError) << bad;
   EXPECT_EQ(read(duration), "1/25");
   EXPECT_EQ(log_count("setFrameRate : "), 1u);
+  // A rate beyond those the formats list is the client's to choose: the
+  // stream runs at it, and back at 25 when the client says so.
+  EXPECT_EQ(write(duration, "1/60"), cmio::kNoError);
+  EXPECT_EQ(read(duration), "1/60");
+  EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,60/1"; })) << EpProbe(out);
+  EXPECT_EQ(log_count("change fps: 60"), 1u);
+  EXPECT_EQ(write(duration, "1/25"), cmio::kNoError);
+  EXPECT_TRUE(PollFor([&] { return EpProbe(out) == "640,360,25/1"; })) << EpProbe(out);
+  EXPECT_EQ(log_count("setFrameRate : "), 3u);
 
   // 1280 x 960, which the camera does not offer: the stream restarts at
   // that size and rate, on the placeholder.

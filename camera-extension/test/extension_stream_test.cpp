@@ -561,12 +561,16 @@ TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
       {"a choice", R"({"formatIndex": 7, "frameRate": 25})", 7, 1, 25},
       {"the slowest rate offered", R"({"formatIndex": 7, "frameRate": 24})", 7, 1, 24},
       {"a rate between those of the formats", R"({"formatIndex": 7, "frameRate": 29})", 7, 1, 29},
-      {"a rate one under the slowest", R"({"formatIndex": 7, "frameRate": 23})", 2, 1, 30},
-      {"a rate one over the fastest", R"({"formatIndex": 7, "frameRate": 31})", 2, 1, 30},
+      {"a rate under those the formats list", R"({"formatIndex": 7, "frameRate": 23})", 7, 1, 23},
+      {"a rate over those the formats list", R"({"formatIndex": 7, "frameRate": 31})", 7, 1, 31},
+      {"a rate of nothing", R"({"formatIndex": 7, "frameRate": 0})", 2, 1, 30},
       {"an exact duration", R"({"formatIndex": 9, "frameRate": 29, "frameDuration": [1001, 30000]})", 9, 1001, 30000},
-      {"an exact duration at 24", R"({"formatIndex": 9, "frameRate": 24, "frameDuration": [1001, 24000]})", 2, 1,
-       30},
-      {"an exact duration too slow", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [1, 20]})", 2, 1, 30},
+      {"an exact duration at 24", R"({"formatIndex": 9, "frameRate": 24, "frameDuration": [1001, 24000]})", 9, 1001,
+       24000},
+      {"an exact duration of 20 a second", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [1, 20]})", 9, 1,
+       20},
+      {"an exact duration longer than a second", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [2, 1]})",
+       2, 1, 30},
       {"an exact duration of nothing", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": [0, 25]})", 2, 1, 30},
       {"an exact duration as text", R"({"formatIndex": 9, "frameRate": 25, "frameDuration": "1/25"})", 2, 1, 30},
       {"an exact duration's value as text",
@@ -582,7 +586,7 @@ TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
       {"no rate", R"({"formatIndex": 7})", 2, 1, 30},
       {"a format past the table", R"({"formatIndex": 15, "frameRate": 25})", 2, 1, 30},
       {"a negative format", R"({"formatIndex": -1, "frameRate": 25})", 2, 1, 30},
-      {"a rate not offered", R"({"formatIndex": 7, "frameRate": 60})", 2, 1, 30},
+      {"a rate of 60", R"({"formatIndex": 7, "frameRate": 60})", 7, 1, 60},
       {"not JSON", "7 25", 2, 1, 30},
       {"an array", "[7, 25]", 2, 1, 30},
   };
@@ -595,7 +599,8 @@ TEST_F(ExtensionStream, TheNextStartTakesTheFormatChosenLast) {
   }
   // A choice made now is what the next start takes, whatever rate the
   // clients may choose: each is read back as it was written.
-  for (const crv::MediaTime chosen : {crv::MediaTime{1, 24}, crv::MediaTime{1001, 30000}, crv::MediaTime{1, 30}}) {
+  for (const crv::MediaTime chosen :
+       {crv::MediaTime{1, 24}, crv::MediaTime{1001, 30000}, crv::MediaTime{1, 30}, crv::MediaTime{1, 60}}) {
     {
       auto [provider, index, duration] = started(true);
       provider->SetActiveFormatIndex(index == 9 ? 8 : 9);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "avfoundation/capture.h"
@@ -16,6 +18,7 @@
 
 namespace {
 
+using extension_test::EncodeRequest;
 using extension_test::PollFor;
 
 // A grey NV12 camera frame.
@@ -92,6 +95,49 @@ TEST_F(ExtensionWorker, AWarmPoolMakesNoBuffers) {
   const int alive = corevideo::LivePixelBuffers();
   worker_->Stop();
   EXPECT_LT(corevideo::LivePixelBuffers(), alive);
+}
+
+
+// The bridge's overlay status text, read back with a JSON parser that is
+// not the one that wrote it: one compact object per overlay the engine
+// holds, with exactly an integer id and whether it finished.
+TEST_F(ExtensionWorker, TheOverlayStatusTextListsEachOverlayOfTheEngine) {
+  crv::CamfxWarpper warpper;
+  EXPECT_EQ(warpper.OverlayStatusJson(), "[]");
+  for (const int id : {3, 7}) {
+    const std::string request = EncodeRequest(
+        "type: CONTROL pid: \"0\" control_type { open_vb: true res_width: 640 res_height: 360 frame_rate: 30 "
+        "type: USE_OVERLAY param_type: OVERLAY_POSITION overlay_item { id: " +
+        std::to_string(id) +
+        " type: TEXT x: 0.1 y: 0.2 width: 0.3 height: 0.2 z_index: 1 rotation: 0 scale: 1 opacity: 1"
+        " locked: false visible: true content: \"hello\" } }");
+    ASSERT_TRUE(warpper.ApplyParam(request)) << id;
+  }
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(640, 360, corevideo::fmt::k32BGRA, nullptr, &out),
+            corevideo::kReturnSuccess);
+  std::string text;
+  uint32_t sequence = 0;
+  EXPECT_TRUE(PollFor([&] {
+    const avf::VideoSamplePtr frame = EwCameraFrame(640, 360, ++sequence);
+    warpper.Process(frame->buffer(), out, int64_t(sequence) * 33);
+    text = warpper.OverlayStatusJson();
+    return text != "[]";
+  })) << text;
+  out->Release();
+  EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;
+  const nlohmann::json statuses = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_TRUE(statuses.is_array()) << text;
+  std::set<int> ids;
+  for (const nlohmann::json& status : statuses) {
+    ASSERT_TRUE(status.is_object()) << text;
+    EXPECT_EQ(status.size(), 2u) << text;
+    ASSERT_TRUE(status.contains("id") && status["id"].is_number_integer()) << text;
+    ASSERT_TRUE(status.contains("finished") && status["finished"].is_boolean()) << text;
+    EXPECT_FALSE(status["finished"].get<bool>()) << "a text overlay never finishes: " << text;
+    ids.insert(status["id"].get<int>());
+  }
+  EXPECT_EQ(ids, (std::set<int>{3, 7})) << text;
 }
 
 }  // namespace

@@ -31,16 +31,6 @@ QString ParamText(const QJsonObject& o, const char* key) {
   return v.isString() ? v.toString() : QString();
 }
 
-// Files written by earlier versions spell two keys wrongly; the right
-// spelling wins when a record holds both.
-QString ParamTextEitherKey(const QJsonObject& o, const char* key, const char* old_key) {
-  return o.contains(QLatin1String(key)) ? ParamText(o, key) : ParamText(o, old_key);
-}
-
-int ParamIntEitherKey(const QJsonObject& o, const char* key, const char* old_key) {
-  return o.contains(QLatin1String(key)) ? ParamInt(o, key) : ParamInt(o, old_key);
-}
-
 }  // namespace
 
 VirtualCamParam::VirtualCamParam() { blur_mode = Helper::SupportBlurGPUMode() ? 1 : 0; }
@@ -75,7 +65,7 @@ std::shared_ptr<VirtualCamParam> VirtualCamParams::FromJson(const QJsonObject& o
   p->beaty_name = ParamText(o, "beaty_name");
   p->beaty_strength = ParamInt(o, "beaty_strength");
   p->beaty_template = ParamText(o, "beaty_template");
-  p->beaty_whiten = ParamIntEitherKey(o, "beauty_whiten", "beaty_whiten");
+  p->beaty_whiten = ParamInt(o, "beaty_whiten");
   p->beaty_smooth = ParamInt(o, "beaty_smooth");
   p->beaty_clear = ParamInt(o, "beaty_clear");
   p->blur_mode = ParamInt(o, "blur_mode");
@@ -87,7 +77,7 @@ std::shared_ptr<VirtualCamParam> VirtualCamParams::FromJson(const QJsonObject& o
   p->chromaKeyEnabled = ParamBool(o, "chromaKeyEnabled");
   const QJsonValue color = o.value(QLatin1String("keyColor"));
   p->keyColor = color.isString() ? QColor(color.toString()) : QColor(QStringLiteral("#00FF00"));
-  p->backgroundImage = ParamTextEitherKey(o, "backgroundImage", "backgroubImage");
+  p->backgroundImage = ParamText(o, "backgroundImage");
   p->green_similarity = ParamInt(o, "green_similarity", 77);
   p->green_smoothness = ParamInt(o, "green_smoothness", 9);
   p->green_spill = ParamInt(o, "green_spill", 10);
@@ -122,7 +112,7 @@ QJsonObject VirtualCamParams::ToJson(const VirtualCamParam& p) {
   o["beaty_name"] = p.beaty_name;
   o["beaty_strength"] = p.beaty_strength;
   o["beaty_template"] = p.beaty_template;
-  o["beauty_whiten"] = p.beaty_whiten;
+  o["beaty_whiten"] = p.beaty_whiten;
   o["beaty_smooth"] = p.beaty_smooth;
   o["beaty_clear"] = p.beaty_clear;
   o["blur_mode"] = p.blur_mode;
@@ -134,6 +124,11 @@ QJsonObject VirtualCamParams::ToJson(const VirtualCamParam& p) {
   o["chromaKeyEnabled"] = p.chromaKeyEnabled;
   o["keyColor"] = p.keyColor.name();  // "#rrggbb"; an invalid colour is "#000000"
   o["backgroundImage"] = p.backgroundImage;
+  // The effect engine in the extension reads the whitening level and the
+  // chroma-key background under these two spellings; without them it would
+  // start without either after every restart.
+  o["beauty_whiten"] = p.beaty_whiten;
+  o["backgroubImage"] = p.backgroundImage;
   o["green_similarity"] = p.green_similarity;
   o["green_smoothness"] = p.green_smoothness;
   o["green_spill"] = p.green_spill;

@@ -54,12 +54,6 @@ bool CjRequiredBool(const nlohmann::json& record, const char* key) {
 }
 
 // The first of two spellings of a key that the record carries.
-const nlohmann::json* CjFindEither(const nlohmann::json& record, const char* key,
-                                   const char* other) {
-  if (const auto* v = CjFind(record, key)) return v;
-  return CjFind(record, other);
-}
-
 }  // namespace
 
 std::string ConfigStore::SettingsFilePath() {
@@ -110,9 +104,7 @@ bool ConfigStore::LoadFromJsonFile_Locked() {
         }
         if (const auto* chroma_on = CjFind(record, "chromaKeyEnabled"); chroma_on && CjBool(*chroma_on)) {
           config.mode = 13;
-          // The application writes "backgroundImage"; older files carry
-          // "backgroubImage".
-          if (const auto* v = CjFindEither(record, "backgroundImage", "backgroubImage")) {
+          if (const auto* v = CjFind(record, "backgroubImage")) {
             const std::string value = CjText(*v);
             config.chroma_bg_path = ReplaceBackgroudRootPath(value, exe_dir_);
             const bool image = path_util::LooksLikeImagePath(value);
@@ -156,10 +148,7 @@ bool ConfigStore::LoadFromJsonFile_Locked() {
       }
       if (const auto* v = CjFind(record, "beaty_clear")) beauty.clear = CjNumber(*v);
       if (const auto* v = CjFind(record, "beaty_smooth")) beauty.smooth = CjNumber(*v);
-      // The application writes "beaty_whiten"; older files carry "beauty_whiten".
-      if (const auto* v = CjFindEither(record, "beaty_whiten", "beauty_whiten")) {
-        beauty.whiten = CjNumber(*v);
-      }
+      if (const auto* v = CjFind(record, "beauty_whiten")) beauty.whiten = CjNumber(*v);
       if (const auto* v = CjFind(record, "keyColor")) {
         const std::string text = CjText(*v);
         bool ok = false;

@@ -266,6 +266,7 @@ TEST_F(AppProcessTest, TheStartUpJoinsTheEffectControllerToTheActiveCamera) {
   ASSERT_FALSE(record.isEmpty()) << DriverReadFile(params).toStdString() << Diagnostics();
   EXPECT_EQ(record.value("blur_radius").toInt(), 33);
   EXPECT_TRUE(record.value("last_used").toBool());
+  EXPECT_TRUE(record.contains("beaty_whiten"));
   EXPECT_TRUE(record.contains("beauty_whiten"));
   EXPECT_TRUE(record.value("overlay_enabled").toBool()) << DriverReadFile(params).toStdString();
   EXPECT_FALSE(Log().contains("set overlay enabled failed")) << Diagnostics();

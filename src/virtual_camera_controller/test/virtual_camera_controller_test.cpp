@@ -2,6 +2,8 @@
 // writes and invokables), judged by the control messages as Python's
 // protobuf runtime decodes them and by the saved records file.
 
+#include <functional>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -15,8 +17,10 @@
 #include <opencv2/core.hpp>
 
 #include "camera/camera_corv.h"
+#include "llog/log_capture.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/color_picker.h"
+#include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
@@ -168,6 +172,46 @@ TEST_F(VirtualCameraControllerTest, FailedSendsKeepBlurValuesButNotChromaKeyValu
   EXPECT_EQ(Get("similarity").toInt(), 77);
   Set("keyColor", QColor(0, 0, 255));
   EXPECT_EQ(Get("keyColor").value<QColor>(), QColor(0, 255, 0));
+
+  // Each sender says once that its message was not delivered, at its
+  // level, and says nothing when it was.
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* text;
+    bool error;
+  };
+  const std::vector<Case> cases = {
+      {"blur mode", [&] { Set("blurredMode", 2); }, "background replace error!", true},
+      {"pro radius", [&] { Set("blurRadiusPro", 44); }, "background replace error!", true},
+      {"GPU radius", [&] { Set("blurRadiusGPU", 45); }, "background replace error!", true},
+      {"spot", [&] { controller_->enableSpot(true); }, "background replace error!", true},
+      {"smoothness", [&] { Set("smoothness", 3); }, "setSmoothness error!", false},
+      {"spill", [&] { Set("spill", 4); }, "setSpill error!", false},
+      {"edge", [&] { Set("edgeEnhancement", 5); }, "setEdgeEnhancement error!", false},
+      {"key colour", [&] { Set("keyColor", QColor(0, 0, 255)); }, "setKeyColor error!", false},
+      {"pause", [&] { controller_->PauseApplyEffect(); }, "PauseApplyEffect error!", true},
+  };
+  for (const bool failing : {true, false}) {
+    rec.SetFailing(failing);
+    for (const Case& c : cases) {
+      const crv::testing::LogCapture log;
+      c.act();
+      if (!failing) {
+        EXPECT_FALSE(log.Contains(c.text)) << c.what << "\n" << log.Text();
+      } else if (c.error) {
+        EXPECT_TRUE(log.ContainsError(c.text)) << c.what << "\n" << log.Text();
+      } else {
+        EXPECT_TRUE(log.Contains(c.text)) << c.what << "\n" << log.Text();
+        EXPECT_FALSE(log.ContainsError(c.text)) << c.what << ": a warning";
+      }
+    }
+  }
+  // A keying value equal to the one in force is not sent again.
+  rec.Clear();
+  Set("smoothness", 3);
+  Set("spill", 4);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
 }
 
 TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind) {
@@ -205,6 +249,41 @@ TEST_F(VirtualCameraControllerTest, BackgroundReplacementSendsTheMediaOfItsKind)
   const QJsonObject saved = SavedRecord("VY4C04REPL");
   EXPECT_TRUE(saved.value("enable_image_replace").toBool());
   EXPECT_EQ(saved.value("video_replace_path").toString(), video);
+}
+
+// Files the user adds: the last one added becomes the background; a
+// refused one is reported and changes nothing; removing the chosen one
+// turns replacement off.
+TEST_F(VirtualCameraControllerTest, AnAddedBackgroundIsChosenARefusedOneIsReportedOnly) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04ADD");
+  controller_->setCamera(camera);
+  QSignalSpy refused(controller_.get(), &VirtualCameraController::addBackGroundTemplateFailedToast);
+  QSignalSpy counted(controller_.get(), &VirtualCameraController::imageBackgroundCountChanged);
+  rec.Clear();
+  controller_->appendFiles({QUrl::fromLocalFile(WriteImage(media_ + "/added.png"))});
+  int id = -1;
+  QString source;
+  ASSERT_TRUE(controller_->backgroundSingleton()->GetLastBackBackgroundId(id, source));
+  EXPECT_EQ(refused.count(), 0);
+  EXPECT_EQ(counted.count(), 1);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + source + " -"}));
+  EXPECT_TRUE(Get("isBackReplace").toBool());
+  EXPECT_EQ(SavedRecord("VY4C04ADD").value("blackground_replace_id").toInt(), id);
+
+  QFile broken(media_ + "/broken.png");
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a picture");
+  broken.close();
+  rec.Clear();
+  controller_->appendFiles({QUrl::fromLocalFile(broken.fileName())});
+  EXPECT_EQ(refused.count(), 1);
+  EXPECT_EQ(counted.count(), 2);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+
+  controller_->removeCustomReplace(id);
+  EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -"}));
+  EXPECT_FALSE(Get("isBackReplace").toBool());
 }
 
 TEST_F(VirtualCameraControllerTest, PortraitPreviewPicksThePortraitVariantOfBuiltInPictures) {
@@ -296,7 +375,7 @@ TEST_F(VirtualCameraControllerTest, ChromaKeyUsesTheReplacementMediaAndRemembers
   EXPECT_EQ(saved.value("keyColor").toString(), "#00ff00");
   EXPECT_TRUE(saved.value("chromaKeyEnabled").toBool());
   EXPECT_EQ(saved.value("backgroundImage").toString(), image);
-  EXPECT_FALSE(saved.contains("backgroubImage"));
+  EXPECT_EQ(saved.value("backgroubImage").toString(), image);
 
   // Off again while replacement is on: the replacement picture comes back.
   rec.Clear();
@@ -417,6 +496,27 @@ TEST_F(VirtualCameraControllerTest, PauseAndResumeFromTheCamera) {
   EXPECT_FALSE(Get("pauseBackRed").toBool());
   EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -",
                                                "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -"}));
+
+  // Between two resumes one notice at most: the replacement chosen again
+  // during a pause and paused once more raises none.
+  emit camera->pauseApplyEffect();
+  EXPECT_EQ(back_notice.count(), 2);
+  controller_->backgroundReplace(true, id, source);
+  emit camera->pauseApplyEffect();
+  EXPECT_EQ(back_notice.count(), 2);
+  EXPECT_EQ(blur_notice.count(), 1);
+
+  // Choosing no effect during a pause ends the pause without a message of
+  // its own; the resume that follows restores nothing.
+  ASSERT_TRUE(Get("pauseBackRed").toBool());
+  rec.Clear();
+  Set("useVirtualParam", true);
+  EXPECT_FALSE(Get("pauseBackRed").toBool());
+  EXPECT_TRUE(Get("useVirtualParam").toBool());
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  emit camera->resumeApplyEffect();
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  EXPECT_FALSE(Get("isBackReplace").toBool());
 }
 
 TEST_F(VirtualCameraControllerTest, FormatRecordAndPortraitFormat) {
@@ -426,6 +526,11 @@ TEST_F(VirtualCameraControllerTest, FormatRecordAndPortraitFormat) {
                                                            {"1280x720P60", "736x1280P60"},
                                                            {"3840x2160P25", "2176x3840P25"},
                                                            {"1080x1920P30", "1080x1920P30"},
+                                                           // square: turned and padded like a landscape one
+                                                           {"1080x1080P30", "1088x1080P30"},
+                                                           {"800x600P24", "600x800P24"},
+                                                           // a size that is no number reads as 0
+                                                           {"1920xwideP30", "0x1920P30"},
                                                            {"640x480", "640x480"}};
   for (const auto& c : cases) {
     controller_->SetFormatId(c.first);
@@ -437,6 +542,22 @@ TEST_F(VirtualCameraControllerTest, FormatRecordAndPortraitFormat) {
   EXPECT_TRUE(SavedRecord("VY4C04FMT").value("previewSwitch").toBool());
   // Only the binding sent anything: formats travel with the preview, not as messages.
   EXPECT_EQ(rec.DecodedEffects(), QStringList({"USE_NORMAL None - -", "USE_NORMAL None - -"}));
+}
+
+// The preview's use of the virtual camera is kept per camera; leaving it
+// ends a manual colour pick, coming to it does not.
+TEST_F(VirtualCameraControllerTest, LeavingTheVirtualCameraEndsManualColourPickingAndComingToItDoesNot) {
+  auto camera = OpenCamera(0x4C04, "VY4C04USEV");
+  controller_->setCamera(camera);
+  Set("enableManualColorPicking", true);
+  controller_->SetUseVirtualCamera(true);
+  EXPECT_TRUE(Get("enableManualColorPicking").toBool());
+  EXPECT_TRUE(SavedRecord("VY4C04USEV").value("use_virtual").toBool());
+  EXPECT_TRUE(controller_->UseVirtualCamera());
+  controller_->SetUseVirtualCamera(false);
+  EXPECT_FALSE(Get("enableManualColorPicking").toBool());
+  EXPECT_FALSE(SavedRecord("VY4C04USEV").value("use_virtual").toBool());
+  EXPECT_FALSE(controller_->UseVirtualCamera());
 }
 
 TEST_F(VirtualCameraControllerTest, MakeupAndBeautyTemplateChoicesSendAndSave) {
@@ -465,8 +586,8 @@ TEST_F(VirtualCameraControllerTest, MakeupAndBeautyTemplateChoicesSendAndSave) {
   EXPECT_EQ(saved.value("beaty_name").toString(), "");
   EXPECT_EQ(saved.value("beaty_template").toString(), "nature_mode");
   EXPECT_EQ(saved.value("beaty_smooth").toInt(), 77);
+  EXPECT_EQ(saved.value("beaty_whiten").toInt(), 30);
   EXPECT_EQ(saved.value("beauty_whiten").toInt(), 30);
-  EXPECT_FALSE(saved.contains("beaty_whiten"));
 }
 
 // The preview leaving the virtual camera switches makeup and template off
@@ -573,6 +694,128 @@ TEST_F(VirtualCameraControllerTest, PresetWithoutVirtualCameraClearsOnTheNextTur
   Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
 }
 
+// At 4K, where the computer cannot key, a chroma key that is on is switched
+// off with a notice and the replacement goes on; one that is off is left
+// alone without a message.
+TEST_F(VirtualCameraControllerTest, AtFourKAKeyThatIsOnIsSwitchedOffAndOneThatIsOffStaysQuiet) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C044K");
+  controller_->setCamera(camera);
+  virtual_shown_ = true;
+  const QString image = WriteImage(media_ + "/k.png");
+  controller_->backgroundReplace(true, 15, image);
+  QSignalSpy toast(controller_.get(), &VirtualCameraController::showToast);
+  is4k_ = true;
+  rec.Clear();
+  emit controller_->enableChromakeyChanged();
+  EXPECT_EQ(rec.DecodedEffects(), QStringList());
+  EXPECT_EQ(toast.count(), 0);
+
+  is4k_ = false;
+  Set("chromaKeyEnabled", true);
+  ASSERT_TRUE(Get("chromaKeyEnabled").toBool());
+  is4k_ = true;
+  rec.Clear();
+  emit controller_->enableChromakeyChanged();
+  EXPECT_FALSE(Get("chromaKeyEnabled").toBool());
+  EXPECT_EQ(toast.count(), 1);
+  ASSERT_FALSE(rec.DecodedEffects().isEmpty());
+  EXPECT_EQ(rec.DecodedEffects().last(), "USE_BACKGROUND_REPLACE_IMAGE IMAGE_VIDEO_PATH " + image + " -");
+  EXPECT_TRUE(Get("isBackReplace").toBool());
+}
+
+// A preset with chroma key sends its chroma-key background only when it is
+// not the one in force.
+TEST_F(VirtualCameraControllerTest, APresetsChromaKeyBackgroundIsSentOnlyWhenItChanged) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04PCK");
+  controller_->setCamera(camera);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  const QString image = WriteImage(media_ + "/office.png");
+  const QString key_background = WriteImage(media_ + "/beach.png");
+  VirtualCameraInfo preset;
+  preset.virtual_camera_opened = true;
+  auto& replace = preset.background_replace_info;
+  replace.enable_background_replace = true;
+  replace.enable_image_replace = true;
+  replace.image_replace_path = image;
+  replace.backgroud_id = 15;
+  replace.enable_chroma_key = true;
+  replace.chroma_key_color = "#0000ff";
+  // Applied twice: the second time the replacement sends its picture as
+  // the chroma-key background, and the preset's own follows only when it is
+  // another one.
+  for (const QString& path : {key_background, image}) {
+    replace.chroma_key_path = path;
+    controller_->UseVirtualCameraInfo(preset, false);
+    rec.Clear();
+    controller_->UseVirtualCameraInfo(preset, false);
+    const QString message = "USE_CHROMA_KEY CHROMA_KEY_BACKGROUD_IMAGE " + path + " -";
+    EXPECT_EQ(rec.DecodedEffects().count(message), 1) << rec.DecodedEffects().join("\n").toStdString();
+    EXPECT_EQ(Get("backgroundImage").toString(), path);
+    EXPECT_TRUE(Get("chromaKeyEnabled").toBool());
+  }
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
+// The preview going to 4K on a computer without 4K beauty deselects the
+// makeup and the template; with 4K beauty they stay as chosen.
+TEST_F(VirtualCameraControllerTest, AtFourKBeautyIsDeselectedUnlessTheComputerHasFourKBeauty) {
+  auto camera = OpenCamera(0x4C04, "VY4C044KB");
+  controller_->setCamera(camera);
+  virtual_shown_ = true;
+  controller_->setMakeup(4, 30);
+  controller_->setBeautyParam(1, 10, 20, 30);
+  ASSERT_EQ(controller_->imageBeautySingleton()->property("selectId").toInt(), 4);
+  ASSERT_EQ(controller_->beautyTemplateSingleton()->property("selectId").toInt(), 1);
+  is4k_ = true;
+  controller_->on4kChanged();
+  const bool kept = Rureva::Helper::Support4kBeauty();
+  EXPECT_EQ(controller_->imageBeautySingleton()->property("selectId").toInt(), kept ? 4 : -1);
+  EXPECT_EQ(controller_->beautyTemplateSingleton()->property("selectId").toInt(), kept ? 1 : -1);
+
+  // A preset applied at 4K: its makeup and template the same way.
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  VirtualCameraInfo preset;
+  preset.virtual_camera_opened = true;
+  preset.beauty_info.name = "style_makeup/oumei";
+  preset.beauty_info.insensity = 25;
+  preset.beauty_template_info.name = "nature_mode";
+  controller_->UseVirtualCameraInfo(preset, false);
+  EXPECT_EQ(controller_->imageBeautySingleton()->property("selectId").toInt(), kept ? 4 : -1);
+  EXPECT_EQ(controller_->beautyTemplateSingleton()->property("selectId").toInt(), kept ? 1 : -1);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
+// A preset is the virtual camera's only when it opens it and has an effect:
+// the first template of the table alone is one; a blur of a preset that
+// does not open the virtual camera is not applied.
+TEST_F(VirtualCameraControllerTest, APresetAppliesEffectsOnlyWhenItOpensTheVirtualCamera) {
+  ControlRecorder rec;
+  auto camera = OpenCamera(0x4C04, "VY4C04POPN");
+  controller_->setCamera(camera);
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(true);
+  controller_->installController()->enableHasVirtualCamera(true);
+  VirtualCameraInfo template_only;
+  template_only.virtual_camera_opened = true;
+  template_only.beauty_template_info.name = "native_mode";
+  controller_->UseVirtualCameraInfo(template_only, false);
+  EXPECT_TRUE(virtual_shown_);
+
+  virtual_shown_ = false;
+  VirtualCameraInfo closed;
+  closed.blur_info.enable_blur = true;
+  closed.blur_info.blur_radius = 20;
+  rec.Clear();
+  controller_->UseVirtualCameraInfo(closed, false);
+  EXPECT_FALSE(virtual_shown_);
+  EXPECT_EQ(rec.size(), 0u) << "cleared on the next turn, nothing applied now";
+  EXPECT_FALSE(Get("isBlurred").toBool());
+  Rureva::AppSettings::Singleton()->setUserUninstallVirtualCamera(false);
+}
+
 TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
   ControlRecorder rec;
   controller_->setCamera(OpenCamera(0x4C04, "VY4C04RSET"));
@@ -581,8 +824,22 @@ TEST_F(VirtualCameraControllerTest, ResetAllParamsLeavesDefaults) {
   Set("chromaKeyEnabled", true);
   Set("keyColor", QColor(0, 0, 255));
   Set("blurRadius", 20);
+  // Every remembered per-colour value away from its default.
+  {
+    auto record = Rureva::VirtualCamParams::Singleton().GetParam("Veyra", "VY4C04RSET");
+    int odd = 1;
+    for (int* v : {&record->green_similarity, &record->green_smoothness, &record->green_spill,
+                   &record->green_edge_enhancement, &record->blue_similarity, &record->blue_smoothness,
+                   &record->blue_spill, &record->blue_edge_enhancement}) {
+      *v = odd++;
+    }
+  }
   controller_->resetAllParams();
   const QJsonObject saved = SavedRecord("VY4C04RSET");
+  const std::vector<std::pair<const char*, int>> memories = {
+      {"green_similarity", 77}, {"green_smoothness", 9}, {"green_spill", 10}, {"green_edge_enhancement", 50},
+      {"blue_similarity", 33},  {"blue_smoothness", 8},  {"blue_spill", 10},  {"blue_edge_enhancement", 50}};
+  for (const auto& [key, value] : memories) EXPECT_EQ(saved.value(key).toInt(), value) << key;
   EXPECT_EQ(saved.value("blur_radius").toInt(), 60);
   EXPECT_EQ(saved.value("blur_radius_pro").toInt(), 60);
   EXPECT_EQ(saved.value("blur_radius_gpu").toInt(), 50);

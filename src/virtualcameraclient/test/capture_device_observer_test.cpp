@@ -195,6 +195,10 @@ TEST_F(CaptureDeviceObserverTest, TheVirtualCameraIsItsLoopbackDeviceAndTheCamer
   EXPECT_FALSE(observer.Locked());
   ASSERT_TRUE(observer.GetCurFormat(width, height, fps));
   EXPECT_EQ(width, 1280);
+  // Only the pair of two "Unknown" means no camera: with one real
+  // identifier beside one "Unknown", that device is observed again.
+  observer.UpdateDeviceInfo(kObserverTestVirtualUid, "Unknown");
+  EXPECT_TRUE(observer.IsInUseByAnotherApplication());
 }
 
 TEST_F(CaptureDeviceObserverTest, TheApplicationsOwnCaptureIsNeitherALockNorAnotherProgram) {

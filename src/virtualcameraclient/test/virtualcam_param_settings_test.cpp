@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "client_test_env.h"
@@ -38,7 +39,9 @@ TEST_F(VirtualCamParamsTest, ANewCameraGetsTheDefaultsAndTheFileEveryMember) {
   ASSERT_TRUE(file.is_array());
   ASSERT_EQ(file.size(), 1u);
   const nlohmann::json& o = file[0];
-  EXPECT_EQ(o.size(), 41u);
+  // The 41 members of a record, and the whitening level and chroma-key
+  // background once more under the spellings the effect engine reads.
+  EXPECT_EQ(o.size(), 43u);
   const nlohmann::json expected = {
       {"name", "Veyra 2"}, {"sn", "VY4C04000001"}, {"use_virtual_param", true}, {"use_virtual", false},
       {"overlay_enabled", false}, {"enable_bokeh", false}, {"enable_spot", false}, {"blur_radius", 60},
@@ -46,11 +49,11 @@ TEST_F(VirtualCamParamsTest, ANewCameraGetsTheDefaultsAndTheFileEveryMember) {
       {"enable_image_replace", false}, {"image_replace_path", ""}, {"enable_video_replace", false},
       {"video_replace_path", ""}, {"last_used", false}, {"blackground_replace_id", -1},
       {"format_id", "1920x1080P30"}, {"beaty_name", ""}, {"beaty_strength", 0}, {"beaty_template", ""},
-      {"beauty_whiten", 0}, {"beaty_smooth", 0}, {"beaty_clear", 0}, {"blur_mode", 0}, {"previewSwitch", false},
+      {"beaty_whiten", 0}, {"beaty_smooth", 0}, {"beaty_clear", 0}, {"blur_mode", 0}, {"previewSwitch", false},
       {"similarity", 77}, {"smoothness", 9}, {"spill", 10}, {"edgeEnhancement", 50}, {"chromaKeyEnabled", false},
       {"keyColor", "#00ff00"}, {"backgroundImage", ""}, {"green_similarity", 77}, {"green_smoothness", 9},
       {"green_spill", 10}, {"green_edge_enhancement", 50}, {"blue_similarity", 33}, {"blue_smoothness", 8},
-      {"blue_spill", 10}, {"blue_edge_enhancement", 50}};
+      {"blue_spill", 10}, {"blue_edge_enhancement", 50}, {"beauty_whiten", 0}, {"backgroubImage", ""}};
   EXPECT_EQ(o, expected) << o.dump(1);
   // Indented by four spaces, one member per line.
   std::ifstream in(Path());
@@ -58,13 +61,15 @@ TEST_F(VirtualCamParamsTest, ANewCameraGetsTheDefaultsAndTheFileEveryMember) {
   EXPECT_NE(text.find("\n        \"beaty_clear\": 0,\n"), std::string::npos) << text;
 }
 
-TEST_F(VirtualCamParamsTest, OldAndNewSpellingsOfTwoKeysAreReadAndOnlyTheRightOneIsWritten) {
-  // Records written by earlier versions, by this one, and one holding both.
+// The record's whitening level and chroma-key background are read under
+// "beaty_whiten" and "backgroundImage" only; the file also carries them
+// under the spellings the effect engine reads, with the same values.
+TEST_F(VirtualCamParamsTest, WhiteningAndChromaBackgroundAreReadUnderTheirKeysAndWrittenUnderBoth) {
   Write(R"([
-    {"name": "Old", "sn": "S1", "backgroubImage": "/old/bg.png", "beaty_whiten": 12},
-    {"name": "New", "sn": "S2", "backgroundImage": "/new/bg.png", "beauty_whiten": 34},
-    {"name": "Both", "sn": "S3", "backgroubImage": "/old.png", "backgroundImage": "/right.png",
-     "beaty_whiten": 1, "beauty_whiten": 2}
+    {"name": "Engine", "sn": "S1", "backgroubImage": "/engine/bg.png", "beauty_whiten": 12},
+    {"name": "Own", "sn": "S2", "backgroundImage": "/own/bg.png", "beaty_whiten": 34},
+    {"name": "Both", "sn": "S3", "backgroubImage": "/other.png", "backgroundImage": "/right.png",
+     "beauty_whiten": 1, "beaty_whiten": 2}
   ])");
   VirtualCamParams params(QString::fromStdString(Path()));
   struct Case {
@@ -72,19 +77,23 @@ TEST_F(VirtualCamParamsTest, OldAndNewSpellingsOfTwoKeysAreReadAndOnlyTheRightOn
     const char* image;
     int whiten;
   };
-  for (const Case& c : {Case{"S1", "/old/bg.png", 12}, Case{"S2", "/new/bg.png", 34}, Case{"S3", "/right.png", 2}}) {
+  for (const Case& c : {Case{"S1", "", 0}, Case{"S2", "/own/bg.png", 34}, Case{"S3", "/right.png", 2}}) {
     auto record = params.GetParam("x", c.sn);
     EXPECT_EQ(record->backgroundImage.toStdString(), c.image) << c.sn;
     EXPECT_EQ(record->beaty_whiten, c.whiten) << c.sn;
   }
+  params.GetParam("x", "S1")->beaty_whiten = 7;
   params.SyncJsonFile();
   const nlohmann::json file = ParamsReadBack(Path());
   ASSERT_EQ(file.size(), 3u);
+  const std::map<std::string, std::pair<std::string, int>> want = {
+      {"S1", {"", 7}}, {"S2", {"/own/bg.png", 34}}, {"S3", {"/right.png", 2}}};
   for (const nlohmann::json& o : file) {
-    EXPECT_TRUE(o.contains("backgroundImage")) << o.dump();
-    EXPECT_TRUE(o.contains("beauty_whiten")) << o.dump();
-    EXPECT_FALSE(o.contains("backgroubImage")) << o.dump();
-    EXPECT_FALSE(o.contains("beaty_whiten")) << o.dump();
+    const auto& [image, whiten] = want.at(o.value("sn", ""));
+    EXPECT_EQ(o.value("backgroundImage", "?"), image) << o.dump();
+    EXPECT_EQ(o.value("backgroubImage", "?"), image) << o.dump();
+    EXPECT_EQ(o.value("beaty_whiten", -1), whiten) << o.dump();
+    EXPECT_EQ(o.value("beauty_whiten", -1), whiten) << o.dump();
   }
 }
 

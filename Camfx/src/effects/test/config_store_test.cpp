@@ -571,16 +571,20 @@ TEST_F(ConfigStoreTest, SettingsRestoreReplacementChromaKeyAndBlurInTheirOrder) 
   }
 }
 
-// The application writes "backgroundImage" and "beaty_whiten"; files with
-// the other spellings still restore.
-TEST_F(ConfigStoreTest, SettingsReadBothSpellingsOfTheChromaBackgroundAndWhitening) {
+// The chroma-key background and the whitening level are read under
+// "backgroubImage" and "beauty_whiten" only: the other spellings of the
+// same settings leave the fields as they were.
+TEST_F(ConfigStoreTest, SettingsReadTheChromaBackgroundAndWhiteningUnderTheirExactKeys) {
   const struct {
     const char* background_key;
     const char* whiten_key;
-  } cases[] = {{"backgroundImage", "beaty_whiten"}, {"backgroubImage", "beauty_whiten"}};
+    const char* path;
+    int whiten;
+  } cases[] = {{"backgroubImage", "beauty_whiten", "/c/key.mp4", 42},
+               {"backgroundImage", "beaty_whiten", "", 5}};
   for (const auto& c : cases) {
     config_ = UserConfig{};
-    beauty_.whiten = 0;
+    beauty_.whiten = 5;
     WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": true, "enable_video_replace": false,
       "enable_image_replace": false, "chromaKeyEnabled": true, ")") +
                   c.background_key + R"(": "/c/key.mp4", "enable_bokeh": false, ")" + c.whiten_key +
@@ -588,9 +592,9 @@ TEST_F(ConfigStoreTest, SettingsReadBothSpellingsOfTheChromaBackgroundAndWhiteni
       "edgeEnhancement": 20}])");
     ASSERT_TRUE(store_->LoadFromJsonFile()) << c.background_key;
     EXPECT_EQ(config_.mode, 13);
-    EXPECT_EQ(config_.chroma_bg_path, "/c/key.mp4") << c.background_key;
-    EXPECT_TRUE(config_.chroma_bg_is_video);
-    EXPECT_EQ(beauty_.whiten, 42) << c.whiten_key;
+    EXPECT_EQ(config_.chroma_bg_path, c.path) << c.background_key;
+    EXPECT_EQ(config_.chroma_bg_is_video, *c.path != 0) << c.background_key;
+    EXPECT_EQ(beauty_.whiten, c.whiten) << c.whiten_key;
     EXPECT_EQ(chroma_.key_color, (std::array<double, 4>{{0, 0, 255, 0}}));
     EXPECT_EQ(chroma_.similarity, 60);
     EXPECT_EQ(chroma_.smoothness, 1);
