@@ -872,6 +872,17 @@ TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
       {"audio mark of another meeting", [&] { return m->AppendAudioMark("not-stored"); }, "audio task is null"},
       {"photo mark without a preview picture", [&] { return m->AppendPhotoMark(id); },
        "Failed to get record white frame"},
+      {"photo mark of a picture with pixel memory but no pixels",
+       [&] {
+         AllMeetingManager::SetPreviewFrameSource([](cv::Mat& out) {
+           static uchar pixels[24];
+           out = cv::Mat(0, 8, CV_8UC3, pixels);
+         });
+         const bool ok = m->AppendPhotoMark(id);
+         AllMeetingManager::SetPreviewFrameSource(nullptr);
+         return ok;
+       },
+       "Failed to get record white frame"},
       {"photo mark of a picture JPEG cannot hold",
        [&] {
          preview.reset();
@@ -940,6 +951,7 @@ TEST_F(MeetingManagerTest, OnlyTheLatestMarkIsDroppedAndOnlyWhenItIsABlankText) 
   TonePlayer tone;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 1500));  // audio for the clips
   auto removed = [&] {
     QStringList ids;
     for (const QString& line : log.lines)
@@ -1003,6 +1015,17 @@ TEST_F(MeetingManagerTest, OnlyTheLatestMarkIsDroppedAndOnlyWhenItIsABlankText) 
   EXPECT_EQ(appended, (std::vector<QString>{"1000", "3000", "4000", "500", "600", "3000", "9000"}));
   EXPECT_EQ(changed, std::vector<QString>{"3000=kept"});
 
+  // A deleted audio mark is taken from its task: its clip is never written,
+  // while the next one's is.
+  const QString cache = RecordingRoot() + "/" + id + "/markscache/";
+  at(9600);
+  ASSERT_TRUE(m->AppendAudioMark(id));
+  ASSERT_TRUE(m->RemoveMarkPointByMarkId(id, "9600"));
+  at(9700);
+  ASSERT_TRUE(m->AppendAudioMark(id));
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(cache + "9700.opus"); }, 30));
+  EXPECT_FALSE(QFileInfo::exists(cache + "9600.opus")) << "the deleted mark's clip";
+
   // After the stop no mark is added, but the kept ones can still be changed
   // and deleted until the record is dropped.
   m->frozen_ms = -1;
@@ -1011,9 +1034,9 @@ TEST_F(MeetingManagerTest, OnlyTheLatestMarkIsDroppedAndOnlyWhenItIsABlankText) 
   ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, "600", "filled after the stop"));
   ASSERT_TRUE(m->RemoveMarkPointByMarkId(id, "500"));
   EXPECT_EQ(changed, (std::vector<QString>{"3000=kept", "600=filled after the stop"}));
-  EXPECT_EQ(removed(), "1000,4000,500");
+  EXPECT_EQ(removed(), "1000,4000,9600,500");
   EXPECT_EQ(stored(), "2000:common:,3000:fulltext:kept,600:fulltext:filled after the stop,700:common:,"
-                      "3000:fulltext:again at 3 s,9000:photo:,9500:common:");
+                      "3000:fulltext:again at 3 s,9000:photo:,9500:common:,9700:common:");
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
   EXPECT_FALSE(m->UpdateTextMarkByMarkId(id, "600", "x")) << "the record went with the network";
 }
