@@ -338,7 +338,6 @@ bool NetWorkManager::CheckNewFirmware(const CameraVersionInfo& info, VersionCall
   connect(reply, &QNetworkReply::finished, this, [reply, info, done = std::move(done)]() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     VersionInfo answer = ParseUpdateAnswer(status, reply->readAll(), true, AppSettings::Singleton()->curLanguage());
-    answer.pid = 0x4C01;
     if (answer.success) {
       answer.pid = info.pid;
       answer.serial_num = info.serial_num;

@@ -21,7 +21,7 @@ struct VersionInfo {
   QString download_url;
   QString serial_num;      // the camera that was asked about
   QString update_notes;    // one note per line
-  quint16 pid = 0;
+  quint16 pid = 0x4C01;  // the first-generation camera until an answer names one
 };
 
 }  // namespace Rureva

@@ -23,6 +23,7 @@
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/cloud/ai_recording_view_model.h"
+#include "airecording/cloud/audio_mark_task.h"
 #include "airecording/cloud/meeting_upload_processor.h"
 #include "airecording/cloud/user_information_view_model.h"
 #include "airecording/helper/ai_record_helper.h"
@@ -109,6 +110,7 @@ class TestManager : public AllMeetingManager {
 // Every signal of the manager, in order, as text.
 struct SignalLog {
   std::vector<QString> lines;
+  int states_ahead_of_record = 0;
   QObject context;  // the connections end with the log
   void Attach(AllMeetingManager* m) {
     QObject::connect(m, &AllMeetingManager::currentMeetingIdChanged, &context, [this](const QString& id) {
@@ -117,8 +119,11 @@ struct SignalLog {
     QObject::connect(m, &AllMeetingManager::meetingDurationUpdated, &context, [this](const QString&, const QString& t) {
       lines.push_back("duration " + t);
     });
-    QObject::connect(m, &AllMeetingManager::meetingStateChanged, &context, [this](const QString&, State s) {
+    QObject::connect(m, &AllMeetingManager::meetingStateChanged, &context, [this, m](const QString& id, State s) {
       lines.push_back("state " + QString::number(int(s)));
+      // A state is signalled once the meeting's record holds it.
+      const auto record = m->meeting_infos().find(id);
+      if (record == m->meeting_infos().end() || record->state != s) ++states_ahead_of_record;
     });
     QObject::connect(m, &AllMeetingManager::meetingUploadProgressUpdated, &context, [this](const QString&, double p) {
       lines.push_back("progress " + QString::number(p));
@@ -151,6 +156,13 @@ struct SignalLog {
     return longest;
   }
 };
+
+// The audio-mark tasks alive under the manager, once the released ones have
+// been deleted.
+int AudioMarkTasks(const AllMeetingManager& m) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return int(m.findChildren<Rureva::AudioMarkTask*>(Qt::FindDirectChildrenOnly).size());
+}
 
 class MeetingManagerTest : public ::testing::Test {
  protected:
@@ -229,7 +241,13 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   EXPECT_FALSE(m->StartMeeting()) << "a second meeting while one records";
 
   ASSERT_TRUE(RecordFor(*m, 1200));
-  EXPECT_FALSE(m->ContinueMeeting()) << "continue while recording";
+  {
+    crv::testing::LogCapture refused;
+    const size_t lines_before = log.lines.size();
+    EXPECT_FALSE(m->ContinueMeeting()) << "continue while recording";
+    EXPECT_TRUE(refused.ContainsError("Failed to continue recording")) << refused.Text();
+    EXPECT_EQ(log.lines.size(), lines_before) << "no state is signalled";
+  }
   ASSERT_TRUE(m->AppendFulltextMark(id, ""));
   ASSERT_TRUE(RecordFor(*m, 300));
   // The blank text mark goes before the next mark takes its place.
@@ -242,9 +260,19 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   const QString text_mark = m->meeting_infos().value(id).mark_points.lastKey();
   ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, text_mark, "decision: ship it"));
 
-  ASSERT_TRUE(m->PauseMeeting());
-  EXPECT_FALSE(m->PauseMeeting());
+  {
+    crv::testing::LogCapture steps;
+    ASSERT_TRUE(m->PauseMeeting());
+    EXPECT_EQ(log.lines.back(), "state 2");
+    const size_t lines_paused = log.lines.size();
+    EXPECT_FALSE(m->PauseMeeting());
+    EXPECT_EQ(log.lines.size(), lines_paused) << "no state is signalled";
+    EXPECT_TRUE(steps.Contains("Pause meeting: " + id.toStdString())) << steps.Text();
+    EXPECT_TRUE(steps.ContainsError("Failed to pause recording")) << steps.Text();
+    EXPECT_FALSE(steps.Contains("Continue meeting: "));
+  }
   EXPECT_EQ(m->ai_recording_view_model()->currentState(), State::Paused);
+  EXPECT_EQ(m->meeting_infos().value(id).state, State::Paused);
   const qint64 at_pause = qint64(m->ai_recorder()->GetRecordedDurationMs());
   // The duration clock keeps ticking during the pause but signals nothing.
   const size_t lines_at_pause = log.lines.size();
@@ -256,18 +284,26 @@ TEST_F(MeetingManagerTest, WholeMeetingLeavesAStoreThatMatchesItsAudioFiles) {
   EXPECT_EQ(log.lines.size(), lines_at_pause);
   EXPECT_LE(qint64(m->ai_recorder()->GetRecordedDurationMs()) - at_pause, 50);
 
-  ASSERT_TRUE(m->ContinueMeeting());
+  {
+    crv::testing::LogCapture steps;
+    ASSERT_TRUE(m->ContinueMeeting());
+    EXPECT_EQ(log.lines.back(), "state 1");
+    EXPECT_TRUE(steps.Contains("Continue meeting: " + id.toStdString())) << steps.Text();
+  }
+  EXPECT_EQ(m->meeting_infos().value(id).state, State::Recording);
   ASSERT_TRUE(RecordFor(*m, 1500));
   ASSERT_TRUE(WaitUntil([&] { return log.LongestDurationSeconds() >= 3; }));
 
   ASSERT_TRUE(m->StopMeeting(false));
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
   EXPECT_EQ(m->meeting_infos().value(id).state, State::Uploading);
+  EXPECT_TRUE(WaitUntil([&] { return AudioMarkTasks(*m) == 0; }, 10)) << "the stop ends the audio-mark task";
   EXPECT_FALSE(m->AppendCommonMark(id)) << "marks after the stop";
   // With the network down the meeting waits in the store.
   ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
   EXPECT_TRUE(m->meeting_infos().isEmpty());
   EXPECT_EQ(log.lines.back(), "offline");
+  EXPECT_EQ(log.states_ahead_of_record, 0) << "start, pause, continue, stop and the offline drop";
 
   const QJsonObject record = Rureva::AiRecordParamsManager::LoadMeetingRecord(id);
   ASSERT_FALSE(record.isEmpty());
@@ -342,11 +378,19 @@ TEST_F(MeetingManagerTest, CancelRemovesTheMeetingAndNothingElse) {
   TonePlayer tone;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
+  EXPECT_EQ(AudioMarkTasks(*m), 1);
   ASSERT_TRUE(RecordFor(*m, 1500));
   ASSERT_TRUE(m->AppendAudioMark(id));
   ASSERT_TRUE(WaitUntil([&] { return !QDir(RecordingRoot() + "/" + id + "/markscache").entryList(QDir::Files).isEmpty(); }));
+  crv::testing::LogCapture cancel_log;
   ASSERT_TRUE(m->CancelMeeting());
+  // The meeting's audio-mark task is cancelled and goes.
+  EXPECT_TRUE(cancel_log.Contains("AudioMarkTask Cancel local_meeting_id=" + id.toStdString())) << cancel_log.Text();
+  EXPECT_TRUE(cancel_log.Contains("Cancel meeting: " + id.toStdString()));
+  EXPECT_TRUE(cancel_log.Contains("No upload processor for meeting: " + id.toStdString()));
+  EXPECT_TRUE(WaitUntil([&] { return AudioMarkTasks(*m) == 0; }, 10));
   EXPECT_TRUE(log.Has("state 0"));
+  EXPECT_EQ(log.states_ahead_of_record, 0);
   EXPECT_TRUE(log.Has("dots cleared"));
   EXPECT_TRUE(m->current_meeting_id().isEmpty());
   EXPECT_TRUE(m->meeting_infos().isEmpty());
@@ -828,6 +872,17 @@ TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
       {"audio mark of another meeting", [&] { return m->AppendAudioMark("not-stored"); }, "audio task is null"},
       {"photo mark without a preview picture", [&] { return m->AppendPhotoMark(id); },
        "Failed to get record white frame"},
+      {"photo mark of a picture with pixel memory but no pixels",
+       [&] {
+         AllMeetingManager::SetPreviewFrameSource([](cv::Mat& out) {
+           static uchar pixels[24];
+           out = cv::Mat(0, 8, CV_8UC3, pixels);
+         });
+         const bool ok = m->AppendPhotoMark(id);
+         AllMeetingManager::SetPreviewFrameSource(nullptr);
+         return ok;
+       },
+       "Failed to get record white frame"},
       {"photo mark of a picture JPEG cannot hold",
        [&] {
          preview.reset();
@@ -876,6 +931,114 @@ TEST_F(MeetingManagerTest, MarkFailuresAreLoggedAndStoreNothing) {
   EXPECT_TRUE(StoredMarkKinds(id).isEmpty());
   ASSERT_TRUE(blocker.remove());
   ASSERT_TRUE(m->CancelMeeting());
+}
+
+// Which mark goes before the next one: only the latest by position, and only
+// a text mark whose text is blank; marks at one position share their id.
+// Deleting and changing marks goes on after the stop while the meeting's
+// record is kept.
+TEST_F(MeetingManagerTest, OnlyTheLatestMarkIsDroppedAndOnlyWhenItIsABlankText) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  SignalLog log;
+  log.Attach(m.get());
+  std::vector<QString> appended;
+  std::vector<QString> changed;
+  QObject::connect(m.get(), &AllMeetingManager::recordingMeetingDotAppended, m.get(),
+                   [&](const Rureva::AiRecordingEnums::MeetingMarkInfo& mark) { appended.push_back(mark.mark_id); });
+  QObject::connect(m.get(), &AllMeetingManager::recordingMeetingDotDetailTextChanged, m.get(),
+                   [&](const QString& mark_id, const QString& text) { changed.push_back(mark_id + "=" + text); });
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 1500));  // audio for the clips
+  auto removed = [&] {
+    QStringList ids;
+    for (const QString& line : log.lines)
+      if (line.startsWith("dot removed ")) ids << line.mid(12);
+    return ids.join(',').toStdString();
+  };
+  auto at = [&](qint64 ms) { m->frozen_ms = ms; };
+  // The store's marks as "id:kind:text", blank texts too.
+  auto stored = [&] {
+    QStringList marks;
+    for (const auto& v : Rureva::AiRecordParamsManager::LoadMeetingRecord(id).value("dotTask").toArray()) {
+      const QJsonObject detail = v.toObject().value("dotDetailList").toArray().at(0).toObject();
+      marks << v.toObject().value("markId").toString() + ":" + detail.value("dotType").toString() + ":" +
+                   detail.value("data").toString();
+    }
+    return marks.join(',').toStdString();
+  };
+
+  at(1000);
+  ASSERT_TRUE(m->AppendFulltextMark(id, " \t "));
+  at(2000);
+  ASSERT_TRUE(m->AppendCommonMark(id));  // blanks only count as empty
+  EXPECT_EQ(removed(), "1000");
+  EXPECT_EQ(m->meeting_infos().value(id).mark_points.size(), 0) << "a plain mark is not kept";
+  EXPECT_FALSE(m->RemoveMarkPointByMarkId(id, "2000")) << "nor deleted";
+  EXPECT_FALSE(m->UpdateTextMarkByMarkId(id, "2000", "x")) << "nor changed";
+
+  at(3000);
+  ASSERT_TRUE(m->AppendFulltextMark(id, ""));
+  ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, "3000", "kept"));
+  at(4000);
+  ASSERT_TRUE(m->AppendFulltextMark(id, ""));
+  // The latest mark by position is the blank one at 4 s, though "500" sorts
+  // after it as text.
+  at(500);
+  ASSERT_TRUE(m->AppendFulltextMark(id, "early"));
+  EXPECT_EQ(removed(), "1000,4000");
+  at(600);
+  ASSERT_TRUE(m->AppendFulltextMark(id, " "));
+  // The latest by position is now the filled one at 3 s: the blank one at
+  // 0.6 s, last added and last by key, stays.
+  at(700);
+  ASSERT_TRUE(m->AppendCommonMark(id));
+  EXPECT_EQ(removed(), "1000,4000");
+  EXPECT_EQ(m->meeting_infos().value(id).mark_points.keys(), (QList<QString>{"3000", "500", "600"}));
+
+  // A second mark at 3 s: the store keeps both, the record the later one.
+  at(3000);
+  ASSERT_TRUE(m->AppendFulltextMark(id, "again at 3 s"));
+  EXPECT_EQ(m->meeting_infos().value(id).mark_points.value("3000").text_content, "again at 3 s");
+  // A latest mark of another kind is left alone too.
+  const cv::Mat picture(24, 32, CV_8UC3, cv::Scalar(40, 90, 200));
+  PreviewFrameScope preview(picture);
+  at(9000);
+  ASSERT_TRUE(m->AppendPhotoMark(id));
+  at(9500);
+  ASSERT_TRUE(m->AppendCommonMark(id));
+  EXPECT_EQ(removed(), "1000,4000");
+  EXPECT_EQ(stored(), "2000:common:,3000:fulltext:kept,500:fulltext:early,600:fulltext: ,700:common:,"
+                      "3000:fulltext:again at 3 s,9000:photo:,9500:common:");
+  EXPECT_EQ(appended, (std::vector<QString>{"1000", "3000", "4000", "500", "600", "3000", "9000"}));
+  EXPECT_EQ(changed, std::vector<QString>{"3000=kept"});
+
+  // A deleted audio mark is taken from its task: its clip is never written,
+  // while the next one's is.
+  const QString cache = RecordingRoot() + "/" + id + "/markscache/";
+  at(9600);
+  ASSERT_TRUE(m->AppendAudioMark(id));
+  ASSERT_TRUE(m->RemoveMarkPointByMarkId(id, "9600"));
+  at(9700);
+  ASSERT_TRUE(m->AppendAudioMark(id));
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(cache + "9700.opus"); }, 30));
+  EXPECT_FALSE(QFileInfo::exists(cache + "9600.opus")) << "the deleted mark's clip";
+
+  // After the stop no mark is added, but the kept ones can still be changed
+  // and deleted until the record is dropped.
+  m->frozen_ms = -1;
+  ASSERT_TRUE(m->StopMeeting(false));
+  EXPECT_FALSE(m->AppendFulltextMark(id, "late"));
+  ASSERT_TRUE(m->UpdateTextMarkByMarkId(id, "600", "filled after the stop"));
+  ASSERT_TRUE(m->RemoveMarkPointByMarkId(id, "500"));
+  EXPECT_EQ(changed, (std::vector<QString>{"3000=kept", "600=filled after the stop"}));
+  EXPECT_EQ(removed(), "1000,4000,9600,500");
+  EXPECT_EQ(stored(), "2000:common:,3000:fulltext:kept,600:fulltext:filled after the stop,700:common:,"
+                      "3000:fulltext:again at 3 s,9000:photo:,9500:common:,9700:common:");
+  ASSERT_TRUE(WaitUntil([&] { return log.Has("offline"); }));
+  EXPECT_FALSE(m->UpdateTextMarkByMarkId(id, "600", "x")) << "the record went with the network";
 }
 
 }  // namespace

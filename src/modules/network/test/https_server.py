@@ -3,7 +3,9 @@
 Routes:
   /echo...            JSON with the raw request path and the request headers
                       (a POST also with its body as text)
-  /app/v1/common/X    the file ROOT/answers/X, status from ROOT/answers/X.status
+  /app/v1/common/X    the file ROOT/answers/X, status from ROOT/answers/X.status;
+                      each request's path and headers are appended to
+                      ROOT/asked.log as a line of JSON
   /files/X            the file ROOT/files/X
   /short/X            announces the size of ROOT/files/X, sends half, closes
   /stall/X            announces the size of ROOT/files/X, sends half, then a
@@ -46,6 +48,8 @@ class Handler(tls_test_server.QuietHandler):
             body = json.dumps({"path": path, "headers": {k: v for k, v in self.headers.items()}}).encode()
             return self.send_body(200, body, {"Content-Type": "application/json"})
         if path.startswith("/app/v1/common/"):
+            with open(os.path.join(ROOT, "asked.log"), "a") as asked:
+                asked.write(json.dumps({"path": path, "headers": {k: v for k, v in self.headers.items()}}) + "\n")
             name = os.path.join(ROOT, "answers", path[len("/app/v1/common/"):].split("?")[0])
             if not os.path.isfile(name):
                 return self.send_body(404, b"no such answer")

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "https_fixture.h"
+#include "llog/log_capture.h"
 #include "modules/network/network_manager.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
@@ -307,8 +308,13 @@ TEST_F(NetworkTest, ClientCheckReadsForcedAndNotesOfTheLanguage) {
     ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
     EXPECT_TRUE(answer->success);
     EXPECT_TRUE(answer->forced);
+    EXPECT_FALSE(answer->important);
     EXPECT_EQ(answer->version, "2.0.0");
+    EXPECT_EQ(answer->download_url, "https://x/page");
     EXPECT_EQ(answer->update_notes, c.notes);
+    // The client answer names no camera.
+    EXPECT_EQ(answer->pid, 0x4C01);
+    EXPECT_TRUE(answer->serial_num.isEmpty());
   }
   // A 200 answer that is not JSON: the missing code counts as 0.
   ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac", "not json"));
@@ -317,6 +323,83 @@ TEST_F(NetworkTest, ClientCheckReadsForcedAndNotesOfTheLanguage) {
   ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
   EXPECT_TRUE(answer->success);
   EXPECT_TRUE(answer->version.isEmpty());
+}
+
+// What each check asks the update service: its path, no query, and only the
+// headers of its kind; the test switch picks the test host.
+TEST_F(NetworkTest, UpdateChecksAskTheirPathWithTheirHeaders) {
+  const QByteArray good = R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})";
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac", good));
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyraqtr2host_firmware_v2", good));
+  auto last_asked = [] {
+    QFile file(server_->root() + "/asked.log");
+    if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    return QJsonDocument::fromJson(lines.last()).object();
+  };
+
+  // The production host is unreachable: only the test switch finds the service.
+  Rureva::NetWorkManager::SetCommonServiceHosts("localhost:1", server_->host());
+  Rureva::AppSettings::Singleton()->setUseTestServer(true);
+  std::optional<Rureva::VersionInfo> client;
+  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { client = v; }));
+  ASSERT_TRUE(WaitFor([&] { return client.has_value(); }));
+  const auto firmware = AskFirmware({"SN7", "v3.3.0.8_build2", 0x4C03});
+  Rureva::AppSettings::Singleton()->setUseTestServer(false);
+  Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+  EXPECT_TRUE(client->success);
+  ASSERT_TRUE(firmware.has_value());
+  EXPECT_TRUE(firmware->success);
+  EXPECT_EQ(firmware->pid, 0x4C03);
+  EXPECT_EQ(firmware->serial_num, "SN7");
+
+  QFile::remove(server_->root() + "/asked.log");
+  client.reset();
+  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { client = v; }));
+  ASSERT_TRUE(WaitFor([&] { return client.has_value(); }));
+  QJsonObject asked = last_asked();
+  EXPECT_EQ(asked.value("path").toString(), "/app/v1/common/upgrade/veyra_controller_mac");
+  QJsonObject headers = asked.value("headers").toObject();
+  EXPECT_EQ(headers.value("X-Client-Id").toString(), Rureva::Helper::GetHostUUID());
+  for (const char* absent : {"X-Device-Serial", "X-Firmware-Version", "X-User-Token", "deviceId", "Content-Type"})
+    EXPECT_FALSE(headers.contains(absent)) << absent;
+
+  ASSERT_TRUE(AskFirmware({"SN7", "v3.3.0.8_build2", 0x4C03}).has_value());
+  asked = last_asked();
+  EXPECT_EQ(asked.value("path").toString(), "/app/v1/common/upgrade/veyraqtr2host_firmware_v2");
+  headers = asked.value("headers").toObject();
+  EXPECT_EQ(headers.value("X-Client-Id").toString(), Rureva::Helper::GetHostUUID());
+  EXPECT_EQ(headers.value("X-Device-Serial").toString(), "SN7");
+  EXPECT_EQ(headers.value("X-Firmware-Version").toString(), "v3.3.0.8_build2");
+  for (const char* absent : {"X-User-Token", "deviceId", "Content-Type"}) EXPECT_FALSE(headers.contains(absent)) << absent;
+}
+
+// A firmware check that its task closes still answers, once, as failed.
+TEST_F(NetworkTest, AFirmwareCheckClosedByItsTaskAnswersOnceAsFailed) {
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_firmware",
+                                 R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})"));
+  AbortSource task;
+  crv::testing::LogCapture log;
+  std::optional<Rureva::VersionInfo> answer;
+  int calls = 0;
+  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware(
+      {"SN1", "v1.0.0.0_build1", 0x4C01},
+      [&](const Rureva::VersionInfo& v) {
+        answer = v;
+        ++calls;
+      },
+      &task));
+  emit task.shouldClose();
+  ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(answer->success);
+  EXPECT_TRUE(answer->version.isEmpty());
+  EXPECT_TRUE(answer->serial_num.isEmpty());
+  EXPECT_EQ(answer->pid, 0x4C01);
+  EXPECT_TRUE(log.ContainsError("response status code: 0")) << log.Text();
+  EXPECT_TRUE(log.ContainsError("ERROR CODE: " + std::to_string(int(QNetworkReply::OperationCanceledError))))
+      << log.Text();
 }
 
 TEST_F(NetworkTest, NothingIsAskedWhileNoHostIsSet) {
@@ -451,6 +534,132 @@ TEST(NetworkRules, DigestAndVerdictEdges) {
   EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(0x4C05, "v0.3.5.8_build2"));
   EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(0x4C09, "v99.0.0.0_build1"));
   EXPECT_EQ(Rureva::FirmwareCheckPath(0x4C09, "v99.0.0.0_build1"), "upgrade/veyra_firmware");
+}
+
+// Every camera product: a camera at its lowest signed version (whatever the
+// build) asks the signed path, one just below or without the version form the
+// plain one; a package counts as signed only when strictly newer than that
+// version.
+TEST(NetworkRules, FirmwarePathsAndSignedPackagesOfEveryProduct) {
+  const struct {
+    quint16 pid;
+    const char* lowest;
+    const char* below;
+    const char* above;
+    const char* plain;
+    const char* signed_path;
+  } rows[] = {
+      {0x4C01, "v1.4.8.8_build1", "v1.4.8.7_build9", "v1.4.8.9_build1", "upgrade/veyra_firmware",
+       "upgrade/veyra_firmware_v2"},
+      {0x4C02, "v6.0.6.8_build1", "v6.0.5.9_build1", "v6.1.0.0_build1", "upgrade/veyraqtr3_firmware",
+       "upgrade/veyraqtr3_firmware_v2"},
+      {0x4C03, "v3.3.0.8_build1", "v3.2.9.9_build1", "v3.3.1.0_build1", "upgrade/veyraqtr2host_firmware",
+       "upgrade/veyraqtr2host_firmware_v2"},
+      {0x4C04, "v3.3.0.8_build1", "v3.3.0.7_build1", "v4.0.0.0_build1", "upgrade/veyraqtr2gimbal_firmware",
+       "upgrade/veyraqtr2gimbal_firmware_v2"},
+      {0x4C05, "v0.3.5.8_build1", "v0.3.4.9_build1", "v0.3.5.9_build1", "upgrade/veyraqtr3host_firmware",
+       "upgrade/veyraqtr3host_firmware_v2"},
+      {0x4C06, "v0.3.5.8_build1", "v0.2.9.9_build1", "v0.4.0.0_build1", "upgrade/veyraqtr3gimbal_firmware",
+       "upgrade/veyraqtr3gimbal_firmware_v2"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.pid);
+    const QString lowest = r.lowest;
+    const QString later_build = lowest.left(lowest.indexOf('_')) + "_build7";
+    EXPECT_EQ(Rureva::FirmwareCheckPath(r.pid, lowest), r.signed_path);
+    EXPECT_EQ(Rureva::FirmwareCheckPath(r.pid, later_build), r.signed_path);
+    EXPECT_EQ(Rureva::FirmwareCheckPath(r.pid, r.above), r.signed_path);
+    EXPECT_EQ(Rureva::FirmwareCheckPath(r.pid, r.below), r.plain);
+    EXPECT_EQ(Rureva::FirmwareCheckPath(r.pid, lowest.left(lowest.indexOf('_'))), r.plain);
+    EXPECT_EQ(Rureva::FirmwareCheckPath(r.pid, ""), r.plain);
+    EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(r.pid, lowest));
+    EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(r.pid, later_build));
+    EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(r.pid, r.below));
+    EXPECT_TRUE(Rureva::UseSignedFirmwarePackage(r.pid, r.above));
+  }
+  for (quint16 pid : {quint16(0x4C00), quint16(0x4C07), quint16(0)}) {
+    SCOPED_TRACE(pid);
+    EXPECT_EQ(Rureva::FirmwareCheckPath(pid, "v9.9.9.9_build1"), "upgrade/veyra_firmware");
+    EXPECT_EQ(Rureva::FirmwareCheckPath(pid, "v0.0.0.1_build1"), "upgrade/veyra_firmware");
+    EXPECT_FALSE(Rureva::UseSignedFirmwarePackage(pid, "v99.0.0.0_build1"));
+  }
+}
+
+// The answer of either check, read from the service's JSON: the code rule,
+// the firmware check's need for "data" and "appVersion", the flags' defaults
+// and the notes' fall-back; each failure is a failed answer with its line.
+TEST(NetworkRules, UpdateAnswersOfEachForm) {
+  const QByteArray record =
+      R"({"version":"v2.1.0.0_build4","download_url":"https://h/p.bin","important_tag":true,"forced":true,)"
+      R"("descriptions":{"en_us":{"note":"en"},"fr_fr":{"note":"fr"},"ja_jp":{}}})";
+  auto answer = [&](const QByteArray& code) {
+    return QByteArray(R"({"code":)") + code + R"(,"data":{"appVersion":)" + record + "}}";
+  };
+  struct Case {
+    const char* name;
+    int status;
+    QByteArray body;
+    bool firmware;
+    const char* language;
+    bool success;
+    const char* version;
+    const char* notes;
+    bool forced;
+    std::string error;  // the error line, when one is logged
+  };
+  const Case cases[] = {
+      {"client, notes of the language", 200, answer("0"), false, "fr", true, "v2.1.0.0_build4", "fr", true, ""},
+      {"firmware never reads forced", 200, answer("0"), true, "fr", true, "v2.1.0.0_build4", "fr", false, ""},
+      {"a code that is not a number counts as 0", 200, answer(R"("9")"), true, "de", true, "v2.1.0.0_build4", "en",
+       false, ""},
+      {"a code of null counts as 0", 200, answer("null"), false, "de", true, "v2.1.0.0_build4", "en", true, ""},
+      {"a language entry without a note", 200, answer("0"), false, "ja", true, "v2.1.0.0_build4", "", true, ""},
+      {"client refused by code", 200, answer("3"), false, "fr", false, "", "", false,
+       "check new client return code : 3"},
+      {"firmware refused by code", 200, answer("-1"), true, "fr", false, "", "", false,
+       "check new firmware return code : -1"},
+      {"firmware, data not an object", 200, R"({"code":0,"data":[1]})", true, "fr", false, "", "", false,
+       "check new firmware failed"},
+      {"firmware, appVersion not an object", 200, R"({"code":0,"data":{"appVersion":"v1"}})", true, "fr", false, "",
+       "", false, "check new firmware failed"},
+      {"firmware, no JSON", 200, "<html>", true, "fr", false, "", "", false, "check new firmware failed"},
+      {"client, no appVersion", 200, R"({"code":0,"data":{}})", false, "fr", true, "", "", false, ""},
+      {"client, no descriptions", 200, R"({"code":0,"data":{"appVersion":{"version":"3"}}})", false, "fr", true, "3",
+       "", false, ""},
+      {"no status at all", 0, "", false, "fr", false, "", "", false, "response status code: 0\n result : \n"},
+      {"not found", 404, "gone", true, "fr", false, "", "", false, "response status code: 404\n result : \ngone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    const Rureva::VersionInfo info = Rureva::ParseUpdateAnswer(c.status, c.body, c.firmware, c.language);
+    EXPECT_EQ(info.success, c.success);
+    EXPECT_EQ(info.version, QString(c.version));
+    EXPECT_EQ(info.update_notes, QString(c.notes));
+    EXPECT_EQ(info.forced, c.forced);
+    EXPECT_EQ(info.important, c.success && c.version == std::string("v2.1.0.0_build4"));
+    EXPECT_EQ(info.download_url.isEmpty(), !info.important);
+    EXPECT_EQ(info.pid, 0x4C01);
+    EXPECT_TRUE(info.serial_num.isEmpty());
+    if (!c.error.empty()) {
+      EXPECT_TRUE(log.Contains(c.error)) << log.Text();
+      EXPECT_TRUE(log.ContainsError(c.error.substr(0, c.error.find('\n')))) << log.Text();
+    } else {
+      EXPECT_TRUE(log.Contains(c.firmware ? "get new fw version: " : "get new client version: ")) << log.Text();
+    }
+  }
+}
+
+// The release notes' key: the application languages the service knows, by
+// their exact text; anything else reads the English notes.
+TEST(NetworkRules, ReleaseNotesKeyOfEachLanguage) {
+  const std::pair<const char*, const char*> keys[] = {
+      {"Chinese-Traditional", "zh_tw"}, {"ko", "ko_kr"},    {"Chinese-Simplified", "zh_cn"}, {"es", "es_es"},
+      {"ja", "ja_jp"},                  {"fr", "fr_fr"},    {"de", "de_de"},                 {"it", "it_it"},
+      {"ru", "ru_ru"},                  {"en", "en_us"},    {"English", "en_us"},            {"zh", "en_us"},
+      {"DE", "en_us"},                  {"de_de", "en_us"}, {"chinese-simplified", "en_us"}, {"", "en_us"},
+  };
+  for (const auto& [language, key] : keys) EXPECT_EQ(Rureva::ReleaseNotesKey(language), key) << language;
 }
 
 }  // namespace
