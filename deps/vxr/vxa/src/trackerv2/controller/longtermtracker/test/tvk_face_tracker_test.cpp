@@ -310,6 +310,26 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(20, 250, 250, 200, 0, "head")});
   ASSERT_EQ(s.tracker.Update(Frame(), 66, s.tracker.GetTargetPosition()), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 2u);
+
+  // A target head of 220 x 220 = 48400 in the history: a head of 300 x 250
+  // = 75000 is above a fifth of the frame but not five times larger: kept.
+  Scripted big;
+  big.heads->Push({});
+  ASSERT_EQ(big.tracker.Init(Frame(), 0, {200, 150, 220, 220}, "face"), 0);
+  big.Heads({Det(200, 150, 220, 220, 0, "head"), Det(0, 0, 300, 250, 0, "head")});
+  ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
+
+  // Right after a start whose head detection failed the history is empty:
+  // every head above a fifth of the frame is dropped, smaller ones kept.
+  Scripted empty;
+  empty.heads->status = 4;
+  ASSERT_EQ(empty.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 1);
+  ASSERT_TRUE(empty.tracker.head_history().empty());
+  empty.heads->status = 0;
+  empty.Heads({Det(200, 150, 60, 60, 0, "head"), Det(300, 100, 300, 250, 0, "head")});
+  ASSERT_EQ(empty.tracker.Update(Frame(), 33, {200, 150, 60, 60}), 0);
+  EXPECT_EQ(empty.tracker.iou_tracker()->active_tracks_.size(), 1u);
 }
 
 // The history keeps the last 5000 time units of head boxes; after a jump of
