@@ -17,6 +17,8 @@
 #include "face_engine_support.h"
 #include "models_folder.h"
 #include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/face_track_steps.h"
+#include "trackerv2/controller/longtermtracker/face_track_support.h"
 #include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -366,6 +368,36 @@ TEST(TvkFaceTrackerInit, RestartsTheHeadTracks) {
   EXPECT_EQ(s.tracker.head_track_id(), first);
   EXPECT_EQ(s.tracker.frame_count(), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
+}
+
+// The head examined by each identity check goes round the active head
+// tracks in their order: the one after the last examined, the first after
+// the last one or when the last examined is gone.
+TEST(TvkFaceTrackerReid, ExaminesTheHeadTracksInTurn) {
+  vxa::FaceTrackStart start = vxa::StartFaceTrack({640, 480}, {50, 50, 60, 60}, "head", 0);
+  ASSERT_TRUE(start.tracker);
+  start.tracker->Update({Det(50, 50, 60, 60, 0, "head"), Det(250, 50, 60, 60, 0, "head"),
+                         Det(450, 50, 60, 60, 0, "head")},
+                        1);
+  const auto& tracks = start.tracker->active_tracks_;
+  ASSERT_EQ(tracks.size(), 3u);
+  std::vector<int> ids;
+  for (const auto& t : tracks) ids.push_back(static_cast<int>(t->id_));
+  std::vector<int> turn{ids[0]};
+  for (int k = 1; k <= 4; ++k) {
+    vxa::NextFaceCandidate(*start.tracker, turn);
+    ASSERT_EQ(turn.size(), 1u);
+    EXPECT_EQ(turn[0], ids[static_cast<size_t>(k % 3)]) << k;
+  }
+  turn = {9999};
+  vxa::NextFaceCandidate(*start.tracker, turn);
+  EXPECT_EQ(turn, std::vector<int>{ids[0]});
+  vxa::FaceTrackStart none = vxa::StartFaceTrack({640, 480}, {50, 50, 60, 60}, "head", 0);
+  for (int f = 1; f <= 10; ++f) none.tracker->Update({}, f);
+  ASSERT_TRUE(none.tracker->active_tracks_.empty());
+  turn = {ids[0]};
+  vxa::NextFaceCandidate(*none.tracker, turn);
+  EXPECT_TRUE(turn.empty());
 }
 
 // 98 landmarks with the nose tip (54) and the pupils (96, 97) at given x.

@@ -74,6 +74,49 @@ class FaultyReID : public vxa::RoiReID {
   int calls_ = 0;
 };
 
+struct CleanCase {
+  const char* name;
+  std::vector<cv::Rect_<double>> boxes;  // the target first
+  std::vector<int> positives, negatives;
+};
+
+// Clean samples from the candidates' overlaps: a detection overlapping the
+// target by more than 0.45 IOU is target-like; a lone target-like one
+// whose overlaps with the detections sum (itself included) below 1.2 is a
+// new view; a detection touching neither the target (IOU below 0.0001) nor
+// any target-like one is a negative.
+TEST(TvkHorseTracker, CleanSamplesByOverlap) {
+  const double b = 700.0 / 13;  // IOU 0.3 with a 100-wide box shifted by it
+  const CleanCase cases[] = {
+      {"a view and a stranger", {{0, 0, 100, 100}, {0, 5, 100, 100}, {300, 0, 50, 50}}, {1}, {2}},
+      {"two target-like", {{0, 0, 100, 100}, {0, 5, 100, 100}, {5, 0, 100, 100}}, {}, {}},
+      // IOU 0.6 with the target and 0.3 with the other: a row sum of 1.3.
+      {"view overlapping another", {{0, 0, 100, 100}, {25, 0, 100, 100}, {25 + b, 0, 100, 100}}, {}, {}},
+      // The other at x 100: IOU 25 / 175 = 0.14 with the view (row sum 1.14);
+      // touching the view, it is no stranger either.
+      {"view touching another a little", {{0, 0, 100, 100}, {25, 0, 100, 100}, {100, 0, 100, 100}}, {1}, {}},
+      // The second touches the target-like one (IOU 0.04), not the target.
+      {"stranger touching the view",
+       {{0, 0, 100, 100}, {20, 0, 100, 100}, {110, 0, 50, 50}, {300, 0, 50, 50}},
+       {1},
+       {3}},
+      {"only strangers", {{0, 0, 100, 100}, {300, 0, 50, 50}, {200, 200, 40, 40}}, {}, {1, 2}},
+      // IOU 0.2 with the target: neither a view nor a stranger.
+      {"half-overlapping", {{0, 0, 100, 100}, {200.0 / 3, 0, 100, 100}}, {}, {}},
+      {"target alone", {{0, 0, 100, 100}}, {}, {}},
+  };
+  vxa::TvkHorseTracker tracker(nullptr);
+  for (const CleanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vxa::TrackDetectionFeat> candidates(c.boxes.size());
+    for (size_t i = 0; i < c.boxes.size(); ++i) candidates[i].detection.box = c.boxes[i];
+    std::vector<int> positives{99}, negatives{99};
+    tracker.GetCleanSamples(candidates, &positives, &negatives);
+    EXPECT_EQ(positives, c.positives);
+    EXPECT_EQ(negatives, c.negatives);
+  }
+}
+
 struct ConfigCase {
   const char* name;
   void (*damage)(vxa::LongTermHorseTrackerConfig&);
