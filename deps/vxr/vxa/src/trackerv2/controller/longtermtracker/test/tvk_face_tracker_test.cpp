@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -398,6 +399,50 @@ TEST(TvkFaceTrackerReid, ExaminesTheHeadTracksInTurn) {
   turn = {ids[0]};
   vxa::NextFaceCandidate(*none.tracker, turn);
   EXPECT_TRUE(turn.empty());
+}
+
+// One identity pass examines the head of the track whose turn it is, and
+// only that one; without a switch the target's head follows its own track.
+TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
+  vxa::FaceTrackStart start = vxa::StartFaceTrack({640, 480}, {50, 50, 60, 60}, "head", 0);
+  start.tracker->Update({Det(54, 50, 60, 60, 0, "head"), Det(250, 50, 60, 60, 0, "head"),
+                         Det(450, 50, 60, 60, 0, "head")},
+                        1);
+  const auto& tracks = start.tracker->active_tracks_;
+  ASSERT_EQ(tracks.size(), 3u);
+  const int target = static_cast<int>(tracks[0]->id_);
+  const int second = static_cast<int>(tracks[1]->id_);
+  struct Seen {
+    cv::Rect_<double> head;
+    int id;
+  };
+  for (const bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "switched" : "kept");
+    std::vector<Seen> seen;
+    std::vector<int> turn{target};
+    std::map<int, float> scores{{target, 0.7f}};
+    cv::Rect_<double> box(1, 2, 3, 4);
+    vxa::FaceReidRound(
+        *start.tracker, turn, scores, target,
+        [&](const cv::Rect_<double>& head, int id) {
+          seen.push_back({head, id});
+          return switched;
+        },
+        box);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, second);
+    EXPECT_EQ(seen[0].head, cv::Rect_<double>(250, 50, 60, 60));
+    EXPECT_EQ(box, switched ? cv::Rect_<double>(1, 2, 3, 4) : cv::Rect_<double>(54, 50, 60, 60));
+  }
+  // The target's track gone: the box stays as it was.
+  std::vector<int> turn{second};
+  std::map<int, float> scores;
+  cv::Rect_<double> box(1, 2, 3, 4);
+  int calls = 0;
+  vxa::FaceReidRound(
+      *start.tracker, turn, scores, 9999, [&](const cv::Rect_<double>&, int) { return ++calls, false; }, box);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(box, cv::Rect_<double>(1, 2, 3, 4));
 }
 
 // 98 landmarks with the nose tip (54) and the pupils (96, 97) at given x.

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_head_test_support.h"
 
@@ -598,6 +599,27 @@ TEST_F(TvkRun, WithoutAHeadThePredictionIsTheHead) {
   EXPECT_EQ(heads->calls, calls);
   EXPECT_TRUE(tracker->head_missing());
   EXPECT_EQ(tracker->head_miss_count(), 2);
+}
+
+// A failed head detection is logged, and the search goes on with whatever
+// the detector gave back; a detection that succeeds logs nothing.
+TEST_F(TvkRun, AFailedHeadDetectionIsLogged) {
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {100, 100, 50, 150}, "person"), 0);
+  const std::string message = "TvkHeadTracker::CreateHeadBox Detect failed";
+  heads->heads = {{115, 95, 20, 24}};
+  heads->status = 3;
+  {
+    crv::testing::LogCapture log;
+    tracker->CreateHeadBox(frame);
+    EXPECT_TRUE(log.ContainsError(message));
+  }
+  EXPECT_FALSE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_box(), cv::Rect_<double>(115, 95, 20, 24));
+  heads->status = 0;
+  crv::testing::LogCapture log;
+  tracker->CreateHeadBox(frame);
+  EXPECT_FALSE(log.Contains(message));
 }
 
 // A new start forgets the last track's head: its offset, hits and history.
