@@ -469,6 +469,9 @@ TEST(TvkFaceTrackerFrontFace, TellsFrontalViews) {
       {"frontal", Landmarked(150, 125, 175), true},
       {"mirrored pupils", Landmarked(150, 175, 125), false},
       {"nose beside a pupil", Landmarked(170, 125, 175), false},
+      // 17.5 / (50 + 1) = 0.343 from the right pupil: too near it.
+      {"nose just too near a pupil", Landmarked(157.5, 125, 175), false},
+      {"nose just far enough", Landmarked(156.9, 125, 175), true},
       {"pupils close together", Landmarked(150, 135, 165), false},
       {"box centre at a pupil", Landmarked(150, 125, 175, {80, 100, 100, 100}), false},
       {"zero-width box", Landmarked(150, 125, 175, {100, 100, 0, 100}), false},

@@ -36,6 +36,57 @@ TrackDetectionFeat GalleryCandidate(const cv::Rect_<double>& box, const cv::Mat&
   return c;
 }
 
+struct CrowdCase {
+  const char* what;
+  std::vector<cv::Rect_<double>> boxes;
+  std::vector<int> kept;  // indices into boxes, in the order kept
+};
+
+// A crowded frame keeps the detections near the 100 x 100 target at
+// (100, 100) (IOU above 0.1, area within a factor of 6), then fills up to
+// five with the others strictly larger than the area in the free place of
+// their descending list; five or fewer stay as they are.
+TEST(TvkGallery, ACrowdedFrameKeepsTheNearAndTheLargest) {
+  auto far = [](int k, double w) { return cv::Rect_<double>(400 + 30 * k, 400, w, 10); };
+  const CrowdCase cases[] = {
+      {"eight others", {far(0, 30), far(1, 80), far(2, 10), far(3, 50), far(4, 70), far(5, 20), far(6, 60), far(7, 40)},
+       {1, 3, 4, 6, 7}},
+      {"two near, six others",
+       {far(0, 10), {110, 100, 100, 100}, far(1, 60), far(2, 30), {100, 120, 90, 90}, far(3, 50), far(4, 20),
+        far(5, 40)},
+       {1, 4, 2, 5, 7}},
+      {"ties at the free place are dropped",
+       {far(0, 50), far(1, 50), far(2, 40), far(3, 40), far(4, 30), far(5, 30), far(6, 20)},
+       {0, 1, 2, 3}},
+      // IOU 0.11 but nine times the area: not near.
+      {"overlapping but too large",
+       {{50, 50, 300, 300}, {110, 100, 100, 100}, far(0, 10), far(1, 20), far(2, 30), far(3, 40)},
+       {1, 0, 3, 4, 5}},
+      {"five stay", {far(0, 10), far(1, 20), far(2, 30), far(3, 40), far(4, 50)}, {0, 1, 2, 3, 4}},
+      // IOU 0.1 is not near, nor is six times the target's area.
+      {"at the limits",
+       {{100 + 900.0 / 11, 100, 100, 100}, {110, 100, 100, 100}, {100, 100, 300, 200}, far(0, 10), far(1, 20),
+        far(2, 30)},
+       {1, 0, 2, 4, 5}},
+  };
+  const cv::Rect_<double> target(100, 100, 100, 100);
+  for (const CrowdCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vxa::ObjectDetection> dets;
+    for (const cv::Rect_<double>& b : c.boxes) {
+      vxa::ObjectDetection d;
+      d.box = b;
+      dets.push_back(d);
+    }
+    tvk::KeepNearAndLargest(target, 5, &dets);
+    std::vector<cv::Rect_<double>> want;
+    for (int k : c.kept) want.push_back(c.boxes[static_cast<size_t>(k)]);
+    std::vector<cv::Rect_<double>> got;
+    for (const vxa::ObjectDetection& d : dets) got.push_back(d.box);
+    EXPECT_EQ(got, want);
+  }
+}
+
 struct PickCase {
   const char* what;
   std::vector<tvk::ProposalScore> scores;
@@ -134,6 +185,15 @@ TEST(TvkGallery, OnlyCandidatesWithAFeatureInsideTheImageBecomeSamples) {
   EXPECT_EQ(rows_only.pos_features.rows, 2);
   EXPECT_TRUE(rows_only.pos_patches.empty());
   EXPECT_EQ(history.size(), 1u) << "a frame without an entry gets none";
+
+  // A box of one pixel is still a sample.
+  rules.keep_patches = true;
+  tvk::SampleGallery tiny;
+  const std::vector<TrackDetectionFeat> dot{GalleryCandidate({5, 5, 1, 1}, GalleryRow(1))};
+  ASSERT_TRUE(tvk::AddSamples(image, dot, {0}, true, rules, 3, &tiny, &history));
+  EXPECT_EQ(tiny.pos_features.rows, 1);
+  ASSERT_EQ(tiny.pos_patches.size(), 1u);
+  EXPECT_EQ(tiny.pos_patches[0].size(), cv::Size(20, 40));
 }
 
 TEST(TvkGallery, ScoresReadTheNearestSamplesOfEachGallery) {
