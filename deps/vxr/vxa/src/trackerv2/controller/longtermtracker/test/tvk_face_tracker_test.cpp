@@ -465,6 +465,9 @@ struct FrontCase {
 TEST(TvkFaceTrackerFrontFace, TellsFrontalViews) {
   vxa::ObjectDetection few = Landmarked(150, 125, 175);
   few.keypoints.resize(68);
+  // One short of the right pupil's index: not enough either.
+  vxa::ObjectDetection no_right_pupil = Landmarked(150, 125, 175);
+  no_right_pupil.keypoints.resize(97);
   const FrontCase cases[] = {
       {"frontal", Landmarked(150, 125, 175), true},
       {"mirrored pupils", Landmarked(150, 175, 125), false},
@@ -475,9 +478,15 @@ TEST(TvkFaceTrackerFrontFace, TellsFrontalViews) {
       {"pupils close together", Landmarked(150, 135, 165), false},
       {"box centre at a pupil", Landmarked(150, 125, 175, {80, 100, 100, 100}), false},
       {"zero-width box", Landmarked(150, 125, 175, {100, 100, 0, 100}), false},
+      {"zero-width box between the pupils", Landmarked(150, 125, 175, {150, 100, 0, 100}), false},
       {"too few landmarks", few, false},
+      {"97 landmarks", no_right_pupil, false},
+      {"a face one pixel wide", Landmarked(99.8f, 100, 100.6f, {99.5, 100, 1, 1}), true},
   };
   for (const FrontCase& c : cases) EXPECT_EQ(TvkFaceTracker::IsFrontFace(c.face), c.frontal) << c.name;
+  // The shortened list itself, whose storage still holds the right pupil
+  // past its end: a test reading past the end would pass it.
+  EXPECT_FALSE(TvkFaceTracker::IsFrontFace(no_right_pupil));
 }
 
 // A frontal face whose feature is empty, all zeros or not finite is not
@@ -497,6 +506,11 @@ TEST(TvkFaceTrackerFrontFace, RegistersOnlyUsableFeatures) {
     tracker.FrontFaceInit(Frame(), face);
     EXPECT_FALSE(tracker.front_face_registered());
   }
+  // A profile view with a good feature is not registered either.
+  vxa::ObjectDetection profile = Landmarked(170, 125, 175);
+  profile.feature.assign(256, 1.0f / 16);
+  tracker.FrontFaceInit(Frame(), profile);
+  EXPECT_FALSE(tracker.front_face_registered());
   face.feature.assign(256, 1.0f / 16);
   tracker.FrontFaceInit(Frame(), face);
   EXPECT_TRUE(tracker.front_face_registered());

@@ -62,6 +62,11 @@ TEST(TvkGallery, ACrowdedFrameKeepsTheNearAndTheLargest) {
       {"overlapping but too large",
        {{50, 50, 300, 300}, {110, 100, 100, 100}, far(0, 10), far(1, 20), far(2, 30), far(3, 40)},
        {1, 0, 3, 4, 5}},
+      // IOU 0.15 inside the target but under a sixth of its area: not near,
+      // and the smallest of the others.
+      {"inside but under a sixth of the area",
+       {{120, 120, 30, 50}, far(0, 200), far(1, 300), far(2, 400), far(3, 500), far(4, 600)},
+       {1, 2, 3, 4, 5}},
       {"five stay", {far(0, 10), far(1, 20), far(2, 30), far(3, 40), far(4, 50)}, {0, 1, 2, 3, 4}},
       // IOU 0.1 is not near, nor is six times the target's area.
       {"at the limits",

@@ -181,6 +181,14 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
       {"horse", {-10, -10, 30, 30}, 0},   // clipped to 20 x 20
       {"horse", {200, 200, 20, 20}, 1},   // wholly outside
   };
+  {
+    // A frame with rows but no columns is no image.
+    const cv::Mat no_columns(100, 0, CV_8UC3);
+    ASSERT_EQ(no_columns.cols, 0);
+    vxa::TvkHorseTracker tracker(nullptr);
+    tracker.SetModels(FixedHorseDetector({}), std::make_shared<HistogramReID>());
+    EXPECT_EQ(tracker.Init(no_columns, 0, {10, 10, 40, 40}, "horse"), 1);
+  }
   for (const InitCase& c : cases) {
     vxa::TvkHorseTracker tracker(nullptr);
     tracker.SetModels(FixedHorseDetector({}),
@@ -192,6 +200,54 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
       EXPECT_EQ(tracker.positive_count(), 1);
     }
   }
+}
+
+// On an ordinary frame the target moves to the detection overlapping it
+// most, by an IOU of 0.5 or more, among detections scoring 0.3 or more and
+// at least 5 pixels wide and high once clipped; without one it is lost.
+TEST(TvkHorseTracker, OrdinaryFramesFollowTheBestOverlappingDetection) {
+  const cv::Mat frame(100, 100, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto scored = [](double x, double y, double w, double h, float score) {
+    vxa::ObjectDetection d = HorseDet(x, y, w, h);
+    d.score = score;
+    return d;
+  };
+  struct FollowCase {
+    const char* name;
+    std::vector<vxa::ObjectDetection> found;
+    int result;
+    cv::Rect_<double> box;
+  };
+  const cv::Rect_<double> start(40, 40, 6, 6);
+  const FollowCase cases[] = {
+      {"5 high", {HorseDet(40, 40, 6, 5)}, 0, {40, 40, 6, 5}},
+      {"5 wide", {HorseDet(40, 40, 5, 6)}, 0, {40, 40, 5, 6}},
+      {"under 5 high", {HorseDet(40, 40, 6, 4.9)}, 3, start},
+      {"the better of two", {HorseDet(41, 40, 6, 6), HorseDet(40, 40, 6, 6.5)}, 0, {40, 40, 6, 6.5}},
+      // IOU 4 x 6 / (72 - 24) = 0.5 is enough; 3.9 / 8.1 is not.
+      {"IOU 0.5", {HorseDet(42, 40, 6, 6)}, 0, {42, 40, 6, 6}},
+      {"IOU under 0.5", {HorseDet(42.1, 40, 6, 6)}, 3, start},
+      {"score 0.3", {scored(40, 40, 6, 6.5, 0.3f)}, 0, {40, 40, 6, 6.5}},
+      {"score under 0.3", {scored(40, 40, 6, 6.5, 0.29f)}, 3, start},
+  };
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkHorseTracker tracker(nullptr);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    tracker.SetModels(detector, std::make_shared<HistogramReID>());
+    ASSERT_EQ(tracker.Init(frame, 0, start, "horse"), 0);
+    detector->script.assign(1, c.found);
+    EXPECT_EQ(tracker.Update(frame, 33, start), c.result);
+    EXPECT_EQ(tracker.GetTargetPosition(), c.box);
+  }
+  // Without a re-identification model, or without an image, a frame fails.
+  vxa::TvkHorseTracker tracker(nullptr);
+  auto detector = FixedHorseDetector({HorseDet(40, 40, 6, 6)});
+  tracker.SetModels(detector, std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(frame, 0, start, "horse"), 0);
+  EXPECT_EQ(tracker.Update(cv::Mat(), 33, start), 1);
+  tracker.SetModels(detector, nullptr);
+  EXPECT_EQ(tracker.Update(frame, 66, start), 1);
 }
 
 // Whatever the re-identification model answers, every gallery patch keeps
