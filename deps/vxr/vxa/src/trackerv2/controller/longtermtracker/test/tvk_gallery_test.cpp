@@ -13,6 +13,7 @@
 #include "detector/object_class.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery_steps.h"
 
 namespace {
 
@@ -34,6 +35,42 @@ TrackDetectionFeat GalleryCandidate(const cv::Rect_<double>& box, const cv::Mat&
   c.detection.score = score;
   c.feature = feature;
   return c;
+}
+
+struct AdoptCase {
+  const char* what;
+  bool at_least_own;  // the confident check's rule; off: the confusing one
+  std::vector<tvk::ProposalScore> scores;
+  int best;
+  cv::Rect_<double> box;  // the target box after
+};
+
+// The chosen candidate becomes the target: a detection always; the tracked
+// box's own entry (score -1) only moves the box on the confusing check,
+// where it is the box itself.
+TEST(TvkGallery, AdoptProposalMovesTheTargetToTheChoice) {
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(40, 80, 120));
+  const tvk::GalleryRules rules{{20, 40}, 72, 0.45, 0.0001, &vxa::BoxUtil::IOU, true};
+  const cv::Rect_<double> own(10, 10, 30, 60), other(200, 10, 30, 60);
+  const AdoptCase cases[] = {
+      {"confident, a detection", true, {{0.0f, 0.0f}, {2.0f, 0.0f}}, 1, other},
+      {"confident, its own entry", true, {{2.0f, 0.0f}, {1.0f, 0.0f}}, 0, own},
+      {"confusing, a detection", false, {{0.0f, 0.0f}, {2.0f, 0.0f}}, 1, other},
+      {"confusing, nothing qualifies", false, {{1.0f, 1.0f}, {1.4f, 1.4f}}, -1, {1, 2, 3, 4}},
+  };
+  for (const AdoptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TrackDetectionFeat> candidates{GalleryCandidate(own, GalleryRow(0), -1.0f),
+                                               GalleryCandidate(other, GalleryRow(3), 0.8f)};
+    tvk::SampleGallery gallery;
+    tvk::SampleHistory history;
+    tvk::RecordCandidates(1, candidates, 64, &history);
+    cv::Rect_<double> target = c.best < 0 ? cv::Rect_<double>(1, 2, 3, 4) : own;
+    EXPECT_EQ(tvk::AdoptProposal(image, c.scores, &candidates, 1.5f, c.at_least_own, 0.0, &vxa::BoxUtil::IOU, rules, 1,
+                                 &gallery, &history, &target),
+              c.best);
+    EXPECT_EQ(target, c.box);
+  }
 }
 
 struct CrowdCase {

@@ -188,6 +188,10 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
     vxa::TvkHorseTracker tracker(nullptr);
     tracker.SetModels(FixedHorseDetector({}), std::make_shared<HistogramReID>());
     EXPECT_EQ(tracker.Init(no_columns, 0, {10, 10, 40, 40}, "horse"), 1);
+    // Without a re-identification model there is no start either.
+    vxa::TvkHorseTracker one_model(nullptr);
+    one_model.SetModels(FixedHorseDetector({}), nullptr);
+    EXPECT_EQ(one_model.Init(frame, 0, {10, 10, 40, 40}, "horse"), 1);
   }
   for (const InitCase& c : cases) {
     vxa::TvkHorseTracker tracker(nullptr);
