@@ -73,6 +73,33 @@ TEST(TvkGallery, AdoptProposalMovesTheTargetToTheChoice) {
   }
 }
 
+// A frame's detections: those scoring 0.3 or more, clipped to the image,
+// kept when both sides are longer than 5 pixels.
+TEST(TvkGallery, DetectionsAreClippedAndMustBeLargerThanTheMinimum) {
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar(40, 80, 120));
+  auto det = [](double x, double y, double w, double h, float score) {
+    vxa::ObjectDetection d;
+    d.box = {x, y, w, h};
+    d.score = score;
+    return d;
+  };
+  const std::vector<vxa::ObjectDetection> found{
+      det(10, 10, 20, 20, 0.3f),     // kept
+      det(10, 10, 20, 20, 0.29f),    // scores too low
+      det(90, 90, 20, 20, 0.9f),     // kept as (90, 90, 10, 10)
+      det(10, 10, 5, 20, 0.9f),      // 5 wide
+      det(10, 10, 20, 5, 0.9f),      // 5 high
+      det(-10, 10, 15.5, 20, 0.9f),  // kept as (0, 10, 5.5, 20)
+      det(97, 10, 20, 20, 0.9f),     // 3 wide once clipped
+  };
+  std::vector<vxa::ObjectDetection> kept;
+  tvk::KeepClippedDetections(found, image, 0.3f, 5.0f, &kept);
+  std::vector<cv::Rect_<double>> boxes;
+  for (const vxa::ObjectDetection& d : kept) boxes.push_back(d.box);
+  const std::vector<cv::Rect_<double>> want{{10, 10, 20, 20}, {90, 90, 10, 10}, {0, 10, 5.5, 20}};
+  EXPECT_EQ(boxes, want);
+}
+
 struct CrowdCase {
   const char* what;
   std::vector<cv::Rect_<double>> boxes;
