@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detection_tracker_test_support.h"
+#include "llog/log_capture.h"
 #include "detector/object_class.h"
 #include "made_sequences.h"
 #include "tvk_test_models.h"
@@ -187,7 +188,9 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
     ASSERT_EQ(no_columns.cols, 0);
     vxa::TvkHorseTracker tracker(nullptr);
     tracker.SetModels(FixedHorseDetector({}), std::make_shared<HistogramReID>());
+    crv::testing::LogCapture log;
     EXPECT_EQ(tracker.Init(no_columns, 0, {10, 10, 40, 40}, "horse"), 1);
+    EXPECT_TRUE(log.ContainsError("longterm tracker init is failed."));
     // Without a re-identification model there is no start either.
     vxa::TvkHorseTracker one_model(nullptr);
     one_model.SetModels(FixedHorseDetector({}), nullptr);
