@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -17,6 +18,8 @@
 #include "face_engine_support.h"
 #include "models_folder.h"
 #include "scratch_dir.h"
+#include "trackerv2/controller/longtermtracker/face_track_steps.h"
+#include "trackerv2/controller/longtermtracker/face_track_support.h"
 #include "trackerv2/controller/longtermtracker/tvk_face_tracker.h"
 #include "trackerv2/iou_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -310,6 +313,26 @@ TEST(TvkFaceTrackerUpdate, IgnoresOversizeHeads) {
   s.Heads({Det(200, 150, 60, 60, 0, "head"), Det(20, 250, 250, 200, 0, "head")});
   ASSERT_EQ(s.tracker.Update(Frame(), 66, s.tracker.GetTargetPosition()), 0);
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 2u);
+
+  // A target head of 220 x 220 = 48400 in the history: a head of 300 x 250
+  // = 75000 is above a fifth of the frame but not five times larger: kept.
+  Scripted big;
+  big.heads->Push({});
+  ASSERT_EQ(big.tracker.Init(Frame(), 0, {200, 150, 220, 220}, "face"), 0);
+  big.Heads({Det(200, 150, 220, 220, 0, "head"), Det(0, 0, 300, 250, 0, "head")});
+  ASSERT_EQ(big.tracker.Update(Frame(), 33, big.tracker.GetTargetPosition()), 0);
+  EXPECT_EQ(big.tracker.iou_tracker()->active_tracks_.size(), 2u);
+
+  // Right after a start whose head detection failed the history is empty:
+  // every head above a fifth of the frame is dropped, smaller ones kept.
+  Scripted empty;
+  empty.heads->status = 4;
+  ASSERT_EQ(empty.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 1);
+  ASSERT_TRUE(empty.tracker.head_history().empty());
+  empty.heads->status = 0;
+  empty.Heads({Det(200, 150, 60, 60, 0, "head"), Det(300, 100, 300, 250, 0, "head")});
+  ASSERT_EQ(empty.tracker.Update(Frame(), 33, {200, 150, 60, 60}), 0);
+  EXPECT_EQ(empty.tracker.iou_tracker()->active_tracks_.size(), 1u);
 }
 
 // The history keeps the last 5000 time units of head boxes; after a jump of
@@ -348,6 +371,80 @@ TEST(TvkFaceTrackerInit, RestartsTheHeadTracks) {
   EXPECT_EQ(s.tracker.iou_tracker()->active_tracks_.size(), 1u);
 }
 
+// The head examined by each identity check goes round the active head
+// tracks in their order: the one after the last examined, the first after
+// the last one or when the last examined is gone.
+TEST(TvkFaceTrackerReid, ExaminesTheHeadTracksInTurn) {
+  vxa::FaceTrackStart start = vxa::StartFaceTrack({640, 480}, {50, 50, 60, 60}, "head", 0);
+  ASSERT_TRUE(start.tracker);
+  start.tracker->Update({Det(50, 50, 60, 60, 0, "head"), Det(250, 50, 60, 60, 0, "head"),
+                         Det(450, 50, 60, 60, 0, "head")},
+                        1);
+  const auto& tracks = start.tracker->active_tracks_;
+  ASSERT_EQ(tracks.size(), 3u);
+  std::vector<int> ids;
+  for (const auto& t : tracks) ids.push_back(static_cast<int>(t->id_));
+  std::vector<int> turn{ids[0]};
+  for (int k = 1; k <= 4; ++k) {
+    vxa::NextFaceCandidate(*start.tracker, turn);
+    ASSERT_EQ(turn.size(), 1u);
+    EXPECT_EQ(turn[0], ids[static_cast<size_t>(k % 3)]) << k;
+  }
+  turn = {9999};
+  vxa::NextFaceCandidate(*start.tracker, turn);
+  EXPECT_EQ(turn, std::vector<int>{ids[0]});
+  vxa::FaceTrackStart none = vxa::StartFaceTrack({640, 480}, {50, 50, 60, 60}, "head", 0);
+  for (int f = 1; f <= 10; ++f) none.tracker->Update({}, f);
+  ASSERT_TRUE(none.tracker->active_tracks_.empty());
+  turn = {ids[0]};
+  vxa::NextFaceCandidate(*none.tracker, turn);
+  EXPECT_TRUE(turn.empty());
+}
+
+// One identity pass examines the head of the track whose turn it is, and
+// only that one; without a switch the target's head follows its own track.
+TEST(TvkFaceTrackerReid, APassExaminesOneHeadAndFollowsTheTargetsTrack) {
+  vxa::FaceTrackStart start = vxa::StartFaceTrack({640, 480}, {50, 50, 60, 60}, "head", 0);
+  start.tracker->Update({Det(54, 50, 60, 60, 0, "head"), Det(250, 50, 60, 60, 0, "head"),
+                         Det(450, 50, 60, 60, 0, "head")},
+                        1);
+  const auto& tracks = start.tracker->active_tracks_;
+  ASSERT_EQ(tracks.size(), 3u);
+  const int target = static_cast<int>(tracks[0]->id_);
+  const int second = static_cast<int>(tracks[1]->id_);
+  struct Seen {
+    cv::Rect_<double> head;
+    int id;
+  };
+  for (const bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "switched" : "kept");
+    std::vector<Seen> seen;
+    std::vector<int> turn{target};
+    std::map<int, float> scores{{target, 0.7f}};
+    cv::Rect_<double> box(1, 2, 3, 4);
+    vxa::FaceReidRound(
+        *start.tracker, turn, scores, target,
+        [&](const cv::Rect_<double>& head, int id) {
+          seen.push_back({head, id});
+          return switched;
+        },
+        box);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, second);
+    EXPECT_EQ(seen[0].head, cv::Rect_<double>(250, 50, 60, 60));
+    EXPECT_EQ(box, switched ? cv::Rect_<double>(1, 2, 3, 4) : cv::Rect_<double>(54, 50, 60, 60));
+  }
+  // The target's track gone: the box stays as it was.
+  std::vector<int> turn{second};
+  std::map<int, float> scores;
+  cv::Rect_<double> box(1, 2, 3, 4);
+  int calls = 0;
+  vxa::FaceReidRound(
+      *start.tracker, turn, scores, 9999, [&](const cv::Rect_<double>&, int) { return ++calls, false; }, box);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(box, cv::Rect_<double>(1, 2, 3, 4));
+}
+
 // 98 landmarks with the nose tip (54) and the pupils (96, 97) at given x.
 vxa::ObjectDetection Landmarked(float x54, float x96, float x97, cv::Rect_<double> box = {100, 100, 100, 100}) {
   vxa::ObjectDetection d;
@@ -368,16 +465,28 @@ struct FrontCase {
 TEST(TvkFaceTrackerFrontFace, TellsFrontalViews) {
   vxa::ObjectDetection few = Landmarked(150, 125, 175);
   few.keypoints.resize(68);
+  // One short of the right pupil's index: not enough either.
+  vxa::ObjectDetection no_right_pupil = Landmarked(150, 125, 175);
+  no_right_pupil.keypoints.resize(97);
   const FrontCase cases[] = {
       {"frontal", Landmarked(150, 125, 175), true},
       {"mirrored pupils", Landmarked(150, 175, 125), false},
       {"nose beside a pupil", Landmarked(170, 125, 175), false},
+      // 17.5 / (50 + 1) = 0.343 from the right pupil: too near it.
+      {"nose just too near a pupil", Landmarked(157.5, 125, 175), false},
+      {"nose just far enough", Landmarked(156.9, 125, 175), true},
       {"pupils close together", Landmarked(150, 135, 165), false},
       {"box centre at a pupil", Landmarked(150, 125, 175, {80, 100, 100, 100}), false},
       {"zero-width box", Landmarked(150, 125, 175, {100, 100, 0, 100}), false},
+      {"zero-width box between the pupils", Landmarked(150, 125, 175, {150, 100, 0, 100}), false},
       {"too few landmarks", few, false},
+      {"97 landmarks", no_right_pupil, false},
+      {"a face one pixel wide", Landmarked(99.8f, 100, 100.6f, {99.5, 100, 1, 1}), true},
   };
   for (const FrontCase& c : cases) EXPECT_EQ(TvkFaceTracker::IsFrontFace(c.face), c.frontal) << c.name;
+  // The shortened list itself, whose storage still holds the right pupil
+  // past its end: a test reading past the end would pass it.
+  EXPECT_FALSE(TvkFaceTracker::IsFrontFace(no_right_pupil));
 }
 
 // A frontal face whose feature is empty, all zeros or not finite is not
@@ -397,6 +506,11 @@ TEST(TvkFaceTrackerFrontFace, RegistersOnlyUsableFeatures) {
     tracker.FrontFaceInit(Frame(), face);
     EXPECT_FALSE(tracker.front_face_registered());
   }
+  // A profile view with a good feature is not registered either.
+  vxa::ObjectDetection profile = Landmarked(170, 125, 175);
+  profile.feature.assign(256, 1.0f / 16);
+  tracker.FrontFaceInit(Frame(), profile);
+  EXPECT_FALSE(tracker.front_face_registered());
   face.feature.assign(256, 1.0f / 16);
   tracker.FrontFaceInit(Frame(), face);
   EXPECT_TRUE(tracker.front_face_registered());

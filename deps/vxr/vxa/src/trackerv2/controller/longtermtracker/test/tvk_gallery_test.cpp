@@ -13,6 +13,7 @@
 #include "detector/object_class.h"
 #include "trackerv2/box_util.h"
 #include "trackerv2/controller/longtermtracker/tvk_gallery.h"
+#include "trackerv2/controller/longtermtracker/tvk_gallery_steps.h"
 
 namespace {
 
@@ -34,6 +35,125 @@ TrackDetectionFeat GalleryCandidate(const cv::Rect_<double>& box, const cv::Mat&
   c.detection.score = score;
   c.feature = feature;
   return c;
+}
+
+struct AdoptCase {
+  const char* what;
+  bool at_least_own;  // the confident check's rule; off: the confusing one
+  std::vector<tvk::ProposalScore> scores;
+  int best;
+  cv::Rect_<double> box;  // the target box after
+};
+
+// The chosen candidate becomes the target: a detection always; the tracked
+// box's own entry (score -1) only moves the box on the confusing check,
+// where it is the box itself.
+TEST(TvkGallery, AdoptProposalMovesTheTargetToTheChoice) {
+  const cv::Mat image(240, 320, CV_8UC3, cv::Scalar(40, 80, 120));
+  const tvk::GalleryRules rules{{20, 40}, 72, 0.45, 0.0001, &vxa::BoxUtil::IOU, true};
+  const cv::Rect_<double> own(10, 10, 30, 60), other(200, 10, 30, 60);
+  const AdoptCase cases[] = {
+      {"confident, a detection", true, {{0.0f, 0.0f}, {2.0f, 0.0f}}, 1, other},
+      {"confident, its own entry", true, {{2.0f, 0.0f}, {1.0f, 0.0f}}, 0, own},
+      {"confusing, a detection", false, {{0.0f, 0.0f}, {2.0f, 0.0f}}, 1, other},
+      {"confusing, nothing qualifies", false, {{1.0f, 1.0f}, {1.4f, 1.4f}}, -1, {1, 2, 3, 4}},
+  };
+  for (const AdoptCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TrackDetectionFeat> candidates{GalleryCandidate(own, GalleryRow(0), -1.0f),
+                                               GalleryCandidate(other, GalleryRow(3), 0.8f)};
+    tvk::SampleGallery gallery;
+    tvk::SampleHistory history;
+    tvk::RecordCandidates(1, candidates, 64, &history);
+    cv::Rect_<double> target = c.best < 0 ? cv::Rect_<double>(1, 2, 3, 4) : own;
+    EXPECT_EQ(tvk::AdoptProposal(image, c.scores, &candidates, 1.5f, c.at_least_own, 0.0, &vxa::BoxUtil::IOU, rules, 1,
+                                 &gallery, &history, &target),
+              c.best);
+    EXPECT_EQ(target, c.box);
+  }
+}
+
+// A frame's detections: those scoring 0.3 or more, clipped to the image,
+// kept when both sides are longer than 5 pixels.
+TEST(TvkGallery, DetectionsAreClippedAndMustBeLargerThanTheMinimum) {
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar(40, 80, 120));
+  auto det = [](double x, double y, double w, double h, float score) {
+    vxa::ObjectDetection d;
+    d.box = {x, y, w, h};
+    d.score = score;
+    return d;
+  };
+  const std::vector<vxa::ObjectDetection> found{
+      det(10, 10, 20, 20, 0.3f),     // kept
+      det(10, 10, 20, 20, 0.29f),    // scores too low
+      det(90, 90, 20, 20, 0.9f),     // kept as (90, 90, 10, 10)
+      det(10, 10, 5, 20, 0.9f),      // 5 wide
+      det(10, 10, 20, 5, 0.9f),      // 5 high
+      det(-10, 10, 15.5, 20, 0.9f),  // kept as (0, 10, 5.5, 20)
+      det(97, 10, 20, 20, 0.9f),     // 3 wide once clipped
+  };
+  std::vector<vxa::ObjectDetection> kept;
+  tvk::KeepClippedDetections(found, image, 0.3f, 5.0f, &kept);
+  std::vector<cv::Rect_<double>> boxes;
+  for (const vxa::ObjectDetection& d : kept) boxes.push_back(d.box);
+  const std::vector<cv::Rect_<double>> want{{10, 10, 20, 20}, {90, 90, 10, 10}, {0, 10, 5.5, 20}};
+  EXPECT_EQ(boxes, want);
+}
+
+struct CrowdCase {
+  const char* what;
+  std::vector<cv::Rect_<double>> boxes;
+  std::vector<int> kept;  // indices into boxes, in the order kept
+};
+
+// A crowded frame keeps the detections near the 100 x 100 target at
+// (100, 100) (IOU above 0.1, area within a factor of 6), then fills up to
+// five with the others strictly larger than the area in the free place of
+// their descending list; five or fewer stay as they are.
+TEST(TvkGallery, ACrowdedFrameKeepsTheNearAndTheLargest) {
+  auto far = [](int k, double w) { return cv::Rect_<double>(400 + 30 * k, 400, w, 10); };
+  const CrowdCase cases[] = {
+      {"eight others", {far(0, 30), far(1, 80), far(2, 10), far(3, 50), far(4, 70), far(5, 20), far(6, 60), far(7, 40)},
+       {1, 3, 4, 6, 7}},
+      {"two near, six others",
+       {far(0, 10), {110, 100, 100, 100}, far(1, 60), far(2, 30), {100, 120, 90, 90}, far(3, 50), far(4, 20),
+        far(5, 40)},
+       {1, 4, 2, 5, 7}},
+      {"ties at the free place are dropped",
+       {far(0, 50), far(1, 50), far(2, 40), far(3, 40), far(4, 30), far(5, 30), far(6, 20)},
+       {0, 1, 2, 3}},
+      // IOU 0.11 but nine times the area: not near.
+      {"overlapping but too large",
+       {{50, 50, 300, 300}, {110, 100, 100, 100}, far(0, 10), far(1, 20), far(2, 30), far(3, 40)},
+       {1, 0, 3, 4, 5}},
+      // IOU 0.15 inside the target but under a sixth of its area: not near,
+      // and the smallest of the others.
+      {"inside but under a sixth of the area",
+       {{120, 120, 30, 50}, far(0, 200), far(1, 300), far(2, 400), far(3, 500), far(4, 600)},
+       {1, 2, 3, 4, 5}},
+      {"five stay", {far(0, 10), far(1, 20), far(2, 30), far(3, 40), far(4, 50)}, {0, 1, 2, 3, 4}},
+      // IOU 0.1 is not near, nor is six times the target's area.
+      {"at the limits",
+       {{100 + 900.0 / 11, 100, 100, 100}, {110, 100, 100, 100}, {100, 100, 300, 200}, far(0, 10), far(1, 20),
+        far(2, 30)},
+       {1, 0, 2, 4, 5}},
+  };
+  const cv::Rect_<double> target(100, 100, 100, 100);
+  for (const CrowdCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vxa::ObjectDetection> dets;
+    for (const cv::Rect_<double>& b : c.boxes) {
+      vxa::ObjectDetection d;
+      d.box = b;
+      dets.push_back(d);
+    }
+    tvk::KeepNearAndLargest(target, 5, &dets);
+    std::vector<cv::Rect_<double>> want;
+    for (int k : c.kept) want.push_back(c.boxes[static_cast<size_t>(k)]);
+    std::vector<cv::Rect_<double>> got;
+    for (const vxa::ObjectDetection& d : dets) got.push_back(d.box);
+    EXPECT_EQ(got, want);
+  }
 }
 
 struct PickCase {
@@ -134,6 +254,15 @@ TEST(TvkGallery, OnlyCandidatesWithAFeatureInsideTheImageBecomeSamples) {
   EXPECT_EQ(rows_only.pos_features.rows, 2);
   EXPECT_TRUE(rows_only.pos_patches.empty());
   EXPECT_EQ(history.size(), 1u) << "a frame without an entry gets none";
+
+  // A box of one pixel is still a sample.
+  rules.keep_patches = true;
+  tvk::SampleGallery tiny;
+  const std::vector<TrackDetectionFeat> dot{GalleryCandidate({5, 5, 1, 1}, GalleryRow(1))};
+  ASSERT_TRUE(tvk::AddSamples(image, dot, {0}, true, rules, 3, &tiny, &history));
+  EXPECT_EQ(tiny.pos_features.rows, 1);
+  ASSERT_EQ(tiny.pos_patches.size(), 1u);
+  EXPECT_EQ(tiny.pos_patches[0].size(), cv::Size(20, 40));
 }
 
 TEST(TvkGallery, ScoresReadTheNearestSamplesOfEachGallery) {

@@ -26,6 +26,8 @@ struct TvkHeadTrackerProbe {
   static int& status(TvkHeadTracker& t) { return t.status_; }
   static int& near(TvkHeadTracker& t) { return t.near_detection_count_; }
   static int& misses(TvkHeadTracker& t) { return t.head_miss_count_; }
+  static int& hits(TvkHeadTracker& t) { return t.head_hit_count_; }
+  static std::vector<cv::Rect_<double>>& history(TvkHeadTracker& t) { return t.head_history_; }
   static int& frame(TvkHeadTracker& t) { return t.frame_count_; }
   static void debug(TvkHeadTracker& t, bool view, bool save, const std::string& dir) {
     t.debug_view_ = view;

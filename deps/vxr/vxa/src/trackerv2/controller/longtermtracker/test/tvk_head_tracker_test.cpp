@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "trackerv2/tracker_config.h"
 #include "tvk_head_test_support.h"
 
@@ -171,13 +172,17 @@ TEST_F(TvkRun, InitChecksLabelImageBoxAndAlgorithm) {
     cv::Rect_<double> box;
     int want;
   };
-  const Case cases[] = {{"head", {10, 10, 50, 100}, 1}, {"person", {10, 10, 5, 100}, 1},
-                        {"person", {10, 10, 6, 6}, 0},  {"person", {10, 10, 50, 100}, 0}};
+  const Case cases[] = {{"head", {10, 10, 50, 100}, 1},  {"person", {10, 10, 5, 100}, 1},
+                        {"person", {10, 10, 100, 5}, 1}, {"person", {10, 10, 6, 6}, 0},
+                        {"person", {10, 10, 50, 100}, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(tracker->Init(frame, 0, c.box, c.label), c.want);
   }
   EXPECT_EQ(tracker->Init(cv::Mat(), 0, {10, 10, 50, 100}, "person"), 1);
+  const cv::Mat no_columns(480, 0, CV_8UC3);
+  ASSERT_EQ(no_columns.cols, 0);
+  EXPECT_EQ(tracker->Init(no_columns, 0, {10, 10, 50, 100}, "person"), 1);
   algorithm->init_status = 3;
   EXPECT_EQ(tracker->Init(frame, 0, {10, 10, 50, 100}, "person"), 1);
 }
@@ -421,6 +426,222 @@ TEST_F(TvkRun, HeadSearchRegionAndChoice) {
   EXPECT_EQ(heads->view, cv::Rect(0, 88, 50, 60));  // c = 60
   EXPECT_TRUE(tracker->head_missing());
   EXPECT_EQ(tracker->head_miss_count(), 1);
+}
+
+struct HeadPickCase {
+  const char* name;
+  cv::Rect_<double> head;  // the head box before the search
+  int misses;              // head searches missed in a row before it
+  std::vector<cv::Rect_<double>> found;
+  int taken;  // index into found, -1: none (the head box stays)
+};
+
+// The head choice on a 50 x 150 box at (100, 100): top centre (125, 100),
+// heads narrower than 5 never taken. The first search takes the head
+// nearest the top centre within the mean side (100); later ones the head
+// overlapping the last by more than 0.3 IOU, or, after misses, the rules
+// for 1 to 5, 6 to 10 and more than 10 misses in a row.
+TEST_F(TvkRun, HeadChoiceAfterMisses) {
+  const cv::Rect_<double> box(100, 100, 50, 150);
+  const cv::Rect_<double> none;
+  const cv::Rect_<double> old(60, 40, 20, 24);  // the last head, far from the box
+  const HeadPickCase cases[] = {
+      // First search: centres 41.3 and 14.9 from (125, 100); the nearer wins.
+      {"first search, nearest", none, 0, {{150, 110, 20, 24}, {126, 98, 20, 24}}, 1},
+      {"first search, beyond the mean side", none, 0, {{230, 100, 20, 24}}, -1},
+      {"first search, too narrow", none, 0, {{120, 95, 4.9, 8}}, -1},
+      // Overlap with the last head: IOU 15 / 25 = 0.6.
+      {"continues the last head", old, 0, {{65, 40, 20, 24}}, 0},
+      {"no misses, no rules", old, 0, {{71, 40, 20, 24}}, -1},
+      // 1 to 5 misses: area ratio above 0.64 and IOU above 0.25 with the last.
+      {"few misses, IOU 0.29", old, 3, {{71, 40, 20, 24}}, 0},
+      {"few misses, IOU 0.21", old, 3, {{73, 40, 20, 24}}, -1},
+      {"few misses, ratio 0.67", old, 3, {{69, 40, 30, 24}}, 0},
+      {"few misses, ratio 0.59", old, 3, {{68, 40, 34, 24}}, -1},
+      {"few misses, a better overlap later wins", old, 3, {{71, 40, 20, 24}, {65, 40, 20, 24}}, 1},
+      {"few misses, the better overlap first", old, 3, {{65, 40, 20, 24}, {71, 40, 20, 24}}, 0},
+      {"five misses", old, 5, {{71, 40, 20, 24}}, 0},
+      // 6 to 10 misses: area ratio above 0.6 and more than 0.6 of it inside the box.
+      {"six misses", old, 6, {{116, 115, 20, 24}}, 0},
+      {"ten misses", old, 10, {{116, 115, 20, 24}}, 0},
+      {"some misses, smaller head, ratio 0.67", old, 7, {{118, 115, 16, 20}}, 0},
+      {"some misses, ratio 0.4", old, 7, {{110, 115, 30, 40}}, -1},
+      {"some misses, 0.54 inside", old, 7, {{116, 89, 20, 24}}, -1},
+      {"some misses, far off the box", old, 7, {{300, 400, 20, 24}}, -1},
+      {"some misses, first that passes ends it", old, 7, {{116, 115, 20, 24}, {118, 115, 16, 20}}, 0},
+      // More than 10: near the top centre, narrower than 45, within a head
+      // height (24) of the top, more than half inside.
+      {"many misses, at the top centre", old, 11, {{116, 92, 20, 24}}, 0},
+      {"many misses, 0.54 inside", old, 11, {{116, 89, 20, 24}}, 0},
+      {"many misses, half inside", old, 11, {{116, 88, 20, 24}}, -1},
+      {"many misses, too wide", old, 11, {{100, 92, 46, 30}}, -1},
+      {"many misses, too low", old, 11, {{116, 115, 20, 24}}, -1},
+      {"many misses, first that passes ends it", old, 11, {{116, 92, 20, 24}, {117, 93, 20, 24}}, 0},
+      {"many misses, 5 wide", old, 11, {{123, 110, 5, 5}}, 0},
+      {"many misses, under 5 wide", old, 11, {{123, 110, 4.9, 5}}, -1},
+  };
+  for (const HeadPickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvkHeadTrackerProbe::head(*tracker) = c.head;
+    TvkHeadTrackerProbe::misses(*tracker) = c.misses;
+    std::vector<vxa::ObjectDetection> found;
+    for (const cv::Rect_<double>& b : c.found) found.push_back(Det(b.x, b.y, b.width, b.height, 4, "head"));
+    tracker->FindCentralHead(found, box);
+    EXPECT_EQ(tracker->head_missing(), c.taken < 0);
+    EXPECT_EQ(tracker->head_box(), c.taken < 0 ? c.head : c.found[static_cast<size_t>(c.taken)]);
+  }
+}
+
+struct PredictionCase {
+  const char* name;
+  cv::Rect_<double> head;  // the head found, continuing the last one
+  int hits;                // searches in a row with a head before this one
+  bool followed;           // the prediction moves to the head
+};
+
+// On a 50 x 150 box at (100, 100) with no head history the prediction is
+// (125 - 7.5, 100 + 5, 15, 15). It moves to the head found when the head's
+// centre is less than half a box width aside and less than 1.5 head
+// heights below the prediction's top, or, from the sixth hit in a row on,
+// less than two head heights below it.
+TEST_F(TvkRun, ThePredictionFollowsAHeadNearIt) {
+  const cv::Rect_<double> box(100, 100, 50, 150);
+  const cv::Rect_<double> predicted(117.5, 105, 15, 15);
+  const PredictionCase cases[] = {
+      {"centred", {115, 95, 20, 24}, 0, true},
+      {"1.5 head heights below", {115, 125, 20, 20}, 0, false},
+      {"just inside 1.5 heights", {115, 124, 20, 20}, 0, true},
+      {"half a box width aside", {140, 95, 20, 24}, 0, false},
+      {"just inside half a width", {139, 95, 20, 24}, 0, true},
+      {"sixth hit, within two heights", {115, 130, 20, 20}, 5, true},
+      {"fifth hit, within two heights", {115, 130, 20, 20}, 4, false},
+      {"sixth hit, two heights below", {115, 135, 20, 20}, 5, false},
+      {"sixth hit, far aside", {170, 130, 20, 20}, 5, true},
+  };
+  for (const PredictionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvkHeadTrackerProbe::target(*tracker) = box;
+    TvkHeadTrackerProbe::head(*tracker) = c.head;
+    TvkHeadTrackerProbe::misses(*tracker) = 0;
+    TvkHeadTrackerProbe::hits(*tracker) = c.hits;
+    TvkHeadTrackerProbe::near(*tracker) = 0;
+    TvkHeadTrackerProbe::frame(*tracker) = 1;
+    TvkHeadTrackerProbe::history(*tracker).clear();
+    heads->heads = {c.head};
+    tracker->OnHeadUpdate(frame);
+    ASSERT_FALSE(tracker->head_missing());
+    EXPECT_EQ(tracker->head_hit_count(), c.hits + 1);
+    EXPECT_EQ(tracker->head_box(), c.head);
+    EXPECT_EQ(tracker->expected_head_box(), c.followed ? c.head : predicted);
+    EXPECT_TRUE(tracker->head_history().empty());
+  }
+
+  // Five boxes in the history: the prediction takes their mean size.
+  TvkHeadTrackerProbe::history(*tracker) = {{0, 0, 10, 12}, {0, 0, 20, 24}, {0, 0, 30, 36}, {0, 0, 40, 48},
+                                            {0, 0, 50, 60}};
+  TvkHeadTrackerProbe::head(*tracker) = {140, 95, 20, 24};
+  TvkHeadTrackerProbe::hits(*tracker) = 0;
+  heads->heads = {{140, 95, 20, 24}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_EQ(tracker->expected_head_box(), cv::Rect_<double>(110, 105, 30, 36));
+  // Four: still 0.3 box widths.
+  TvkHeadTrackerProbe::history(*tracker).pop_back();
+  tracker->CreateHeadBox(frame);
+  EXPECT_EQ(tracker->expected_head_box(), predicted);
+  EXPECT_EQ(tracker->head_hit_count(), 2);
+  // A miss ends the run of hits.
+  heads->heads.clear();
+  tracker->CreateHeadBox(frame);
+  EXPECT_TRUE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_hit_count(), 0);
+  EXPECT_EQ(tracker->head_miss_count(), 1);
+  // The history takes the head on every fifth frame.
+  TvkHeadTrackerProbe::history(*tracker).clear();
+  TvkHeadTrackerProbe::frame(*tracker) = 10;
+  tracker->OnHeadUpdate(frame);
+  ASSERT_EQ(tracker->head_history().size(), 1u);
+  EXPECT_EQ(tracker->head_history()[0], tracker->head_box());
+}
+
+// A failed step of the algorithm freezes the box: the frame still counts
+// as confident, and the algorithm is not asked again until a check starts
+// it anew.
+TEST_F(TvkRun, AFailedAlgorithmStepFreezesTheBox) {
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {100, 100, 50, 150}, "person"), 0);
+  algorithm->dx = 3;
+  ASSERT_EQ(tracker->Update(frame, 33, {0, 0, 1, 1}), 0);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(103, 100, 50, 150));
+  algorithm->fail_all = true;
+  EXPECT_EQ(tracker->Update(frame, 66, {0, 0, 1, 1}), 0);
+  EXPECT_FALSE(tracker->algorithm_ready());
+  algorithm->fail_all = false;
+  const int updates = algorithm->updates;
+  for (int f = 3; f <= 5; ++f) EXPECT_EQ(tracker->Update(frame, f * 33LL, {0, 0, 1, 1}), 0);
+  EXPECT_EQ(algorithm->updates, updates);
+  EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(103, 100, 50, 150));
+}
+
+// A start without any head takes the prediction as its head; a box whose
+// search square lies off the frame asks the detector nothing and misses.
+TEST_F(TvkRun, WithoutAHeadThePredictionIsTheHead) {
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {100, 100, 50, 150}, "person"), 0);
+  EXPECT_TRUE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_box(), cv::Rect_<double>(117.5, 105, 15, 15));
+  EXPECT_EQ(tracker->expected_head_box(), tracker->head_box());
+
+  const int calls = heads->calls;
+  TvkHeadTrackerProbe::target(*tracker) = {700, 100, 50, 150};
+  TvkHeadTrackerProbe::head(*tracker) = {715, 95, 20, 24};
+  heads->heads = {{715, 95, 20, 24}};
+  tracker->CreateHeadBox(frame);
+  EXPECT_EQ(heads->calls, calls);
+  EXPECT_TRUE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_miss_count(), 2);
+}
+
+// A failed head detection is logged, and the search goes on with whatever
+// the detector gave back; a detection that succeeds logs nothing.
+TEST_F(TvkRun, AFailedHeadDetectionIsLogged) {
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {100, 100, 50, 150}, "person"), 0);
+  const std::string message = "TvkHeadTracker::CreateHeadBox Detect failed";
+  heads->heads = {{115, 95, 20, 24}};
+  heads->status = 3;
+  {
+    crv::testing::LogCapture log;
+    tracker->CreateHeadBox(frame);
+    EXPECT_TRUE(log.ContainsError(message));
+  }
+  EXPECT_FALSE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_box(), cv::Rect_<double>(115, 95, 20, 24));
+  heads->status = 0;
+  crv::testing::LogCapture log;
+  tracker->CreateHeadBox(frame);
+  EXPECT_FALSE(log.Contains(message));
+}
+
+// A new start forgets the last track's head: its offset, hits and history.
+// A head missed on the first frame then sits with its corner on the box's
+// top centre, where an offset of zero puts it.
+TEST_F(TvkRun, ANewStartForgetsTheLastHead) {
+  heads->heads = {{115, 95, 20, 24}};
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {100, 100, 50, 150}, "person"), 0);
+  for (int f = 1; f <= 7; ++f) tracker->Update(frame, f, {0, 0, 1, 1});
+  ASSERT_GE(tracker->head_hit_count(), 7);
+  ASSERT_FALSE(tracker->head_history().empty());
+  heads->heads.clear();
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 100, {300, 200, 60, 120}, "person"), 0);
+  EXPECT_EQ(tracker->head_hit_count(), 0);
+  EXPECT_EQ(tracker->head_miss_count(), 1);
+  EXPECT_TRUE(tracker->head_history().empty());
+  tracker->Update(frame, 101, {0, 0, 1, 1});
+  EXPECT_TRUE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_box().x, 330);
+  EXPECT_EQ(tracker->head_box().y, 200);
 }
 
 // Missed heads follow the box at the last offset; after ten misses a head

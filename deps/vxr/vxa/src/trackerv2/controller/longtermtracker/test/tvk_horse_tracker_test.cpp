@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detection_tracker_test_support.h"
+#include "llog/log_capture.h"
 #include "detector/object_class.h"
 #include "made_sequences.h"
 #include "tvk_test_models.h"
@@ -73,6 +74,49 @@ class FaultyReID : public vxa::RoiReID {
   ReIDFault fault_;
   int calls_ = 0;
 };
+
+struct CleanCase {
+  const char* name;
+  std::vector<cv::Rect_<double>> boxes;  // the target first
+  std::vector<int> positives, negatives;
+};
+
+// Clean samples from the candidates' overlaps: a detection overlapping the
+// target by more than 0.45 IOU is target-like; a lone target-like one
+// whose overlaps with the detections sum (itself included) below 1.2 is a
+// new view; a detection touching neither the target (IOU below 0.0001) nor
+// any target-like one is a negative.
+TEST(TvkHorseTracker, CleanSamplesByOverlap) {
+  const double b = 700.0 / 13;  // IOU 0.3 with a 100-wide box shifted by it
+  const CleanCase cases[] = {
+      {"a view and a stranger", {{0, 0, 100, 100}, {0, 5, 100, 100}, {300, 0, 50, 50}}, {1}, {2}},
+      {"two target-like", {{0, 0, 100, 100}, {0, 5, 100, 100}, {5, 0, 100, 100}}, {}, {}},
+      // IOU 0.6 with the target and 0.3 with the other: a row sum of 1.3.
+      {"view overlapping another", {{0, 0, 100, 100}, {25, 0, 100, 100}, {25 + b, 0, 100, 100}}, {}, {}},
+      // The other at x 100: IOU 25 / 175 = 0.14 with the view (row sum 1.14);
+      // touching the view, it is no stranger either.
+      {"view touching another a little", {{0, 0, 100, 100}, {25, 0, 100, 100}, {100, 0, 100, 100}}, {1}, {}},
+      // The second touches the target-like one (IOU 0.04), not the target.
+      {"stranger touching the view",
+       {{0, 0, 100, 100}, {20, 0, 100, 100}, {110, 0, 50, 50}, {300, 0, 50, 50}},
+       {1},
+       {3}},
+      {"only strangers", {{0, 0, 100, 100}, {300, 0, 50, 50}, {200, 200, 40, 40}}, {}, {1, 2}},
+      // IOU 0.2 with the target: neither a view nor a stranger.
+      {"half-overlapping", {{0, 0, 100, 100}, {200.0 / 3, 0, 100, 100}}, {}, {}},
+      {"target alone", {{0, 0, 100, 100}}, {}, {}},
+  };
+  vxa::TvkHorseTracker tracker(nullptr);
+  for (const CleanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vxa::TrackDetectionFeat> candidates(c.boxes.size());
+    for (size_t i = 0; i < c.boxes.size(); ++i) candidates[i].detection.box = c.boxes[i];
+    std::vector<int> positives{99}, negatives{99};
+    tracker.GetCleanSamples(candidates, &positives, &negatives);
+    EXPECT_EQ(positives, c.positives);
+    EXPECT_EQ(negatives, c.negatives);
+  }
+}
 
 struct ConfigCase {
   const char* name;
@@ -138,6 +182,20 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
       {"horse", {-10, -10, 30, 30}, 0},   // clipped to 20 x 20
       {"horse", {200, 200, 20, 20}, 1},   // wholly outside
   };
+  {
+    // A frame with rows but no columns is no image.
+    const cv::Mat no_columns(100, 0, CV_8UC3);
+    ASSERT_EQ(no_columns.cols, 0);
+    vxa::TvkHorseTracker tracker(nullptr);
+    tracker.SetModels(FixedHorseDetector({}), std::make_shared<HistogramReID>());
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(no_columns, 0, {10, 10, 40, 40}, "horse"), 1);
+    EXPECT_TRUE(log.ContainsError("longterm tracker init is failed."));
+    // Without a re-identification model there is no start either.
+    vxa::TvkHorseTracker one_model(nullptr);
+    one_model.SetModels(FixedHorseDetector({}), nullptr);
+    EXPECT_EQ(one_model.Init(frame, 0, {10, 10, 40, 40}, "horse"), 1);
+  }
   for (const InitCase& c : cases) {
     vxa::TvkHorseTracker tracker(nullptr);
     tracker.SetModels(FixedHorseDetector({}),
@@ -149,6 +207,54 @@ TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {
       EXPECT_EQ(tracker.positive_count(), 1);
     }
   }
+}
+
+// On an ordinary frame the target moves to the detection overlapping it
+// most, by an IOU of 0.5 or more, among detections scoring 0.3 or more and
+// at least 5 pixels wide and high once clipped; without one it is lost.
+TEST(TvkHorseTracker, OrdinaryFramesFollowTheBestOverlappingDetection) {
+  const cv::Mat frame(100, 100, CV_8UC3, cv::Scalar(40, 90, 40));
+  auto scored = [](double x, double y, double w, double h, float score) {
+    vxa::ObjectDetection d = HorseDet(x, y, w, h);
+    d.score = score;
+    return d;
+  };
+  struct FollowCase {
+    const char* name;
+    std::vector<vxa::ObjectDetection> found;
+    int result;
+    cv::Rect_<double> box;
+  };
+  const cv::Rect_<double> start(40, 40, 6, 6);
+  const FollowCase cases[] = {
+      {"5 high", {HorseDet(40, 40, 6, 5)}, 0, {40, 40, 6, 5}},
+      {"5 wide", {HorseDet(40, 40, 5, 6)}, 0, {40, 40, 5, 6}},
+      {"under 5 high", {HorseDet(40, 40, 6, 4.9)}, 3, start},
+      {"the better of two", {HorseDet(41, 40, 6, 6), HorseDet(40, 40, 6, 6.5)}, 0, {40, 40, 6, 6.5}},
+      // IOU 4 x 6 / (72 - 24) = 0.5 is enough; 3.9 / 8.1 is not.
+      {"IOU 0.5", {HorseDet(42, 40, 6, 6)}, 0, {42, 40, 6, 6}},
+      {"IOU under 0.5", {HorseDet(42.1, 40, 6, 6)}, 3, start},
+      {"score 0.3", {scored(40, 40, 6, 6.5, 0.3f)}, 0, {40, 40, 6, 6.5}},
+      {"score under 0.3", {scored(40, 40, 6, 6.5, 0.29f)}, 3, start},
+  };
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkHorseTracker tracker(nullptr);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    tracker.SetModels(detector, std::make_shared<HistogramReID>());
+    ASSERT_EQ(tracker.Init(frame, 0, start, "horse"), 0);
+    detector->script.assign(1, c.found);
+    EXPECT_EQ(tracker.Update(frame, 33, start), c.result);
+    EXPECT_EQ(tracker.GetTargetPosition(), c.box);
+  }
+  // Without a re-identification model, or without an image, a frame fails.
+  vxa::TvkHorseTracker tracker(nullptr);
+  auto detector = FixedHorseDetector({HorseDet(40, 40, 6, 6)});
+  tracker.SetModels(detector, std::make_shared<HistogramReID>());
+  ASSERT_EQ(tracker.Init(frame, 0, start, "horse"), 0);
+  EXPECT_EQ(tracker.Update(cv::Mat(), 33, start), 1);
+  tracker.SetModels(detector, nullptr);
+  EXPECT_EQ(tracker.Update(frame, 66, start), 1);
 }
 
 // Whatever the re-identification model answers, every gallery patch keeps
