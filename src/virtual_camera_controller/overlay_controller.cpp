@@ -21,6 +21,7 @@
 #include "text_overlay/text_measurer.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/shell_hooks.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
@@ -51,8 +52,11 @@ OverlayItemData OcPlaceholder(int id) {
 // Copies a media file into the media folder under a name made only of the
 // kind, the item id and the time, so no part of the source name reaches the
 // folder's file names. Empty on failure.
-QString OcCopyMediaIn(const QString& path, OverlayItemType kind, int id) {
+QString copyOverlayMediaToVirtualCameraDocument(const QString& path, OverlayItemType kind, int id) {
   const QString local = OverlayHelper::localFilePath(path);
+  // Without the extension nobody reads the documents folder: the item uses
+  // the file where it is.
+  if (!ShellHooks::HasVirtualCamera()) return local;
   const QFileInfo source(local);
   if (!source.exists() || !source.isFile()) {
     LLOGE << "overlay media source not found: " << local.toStdString();
@@ -84,8 +88,8 @@ QString OcCopyMediaIn(const QString& path, OverlayItemType kind, int id) {
   return dest;
 }
 
-void OcRemoveCopiedMedia(const QString& media) {
-  if (media.isEmpty()) return;
+void removeCopiedOverlayMedia(const QString& media) {
+  if (media.isEmpty() || !ShellHooks::HasVirtualCamera()) return;
   const QString local = OverlayHelper::localFilePath(media);
   const QString folder = QFileInfo(OverlayHelper::mediaFolder()).absoluteFilePath();
   if (local.isEmpty() || folder.isEmpty()) return;
@@ -755,7 +759,7 @@ int OverlayController::AddMediaOverlay(OverlayItemType kind, const QString& path
   if (!enabled()) return -1;
   OverlayItemData item;
   item.id = item_model_->nextId();
-  item.content = OcCopyMediaIn(path, kind, item.id);
+  item.content = copyOverlayMediaToVirtualCameraDocument(path, kind, item.id);
   if (item.content.isEmpty()) return -1;
   item.type = kind;
   item.x = x;
@@ -1062,7 +1066,7 @@ bool OverlayController::updateOverlayContent(int id, const QString& content) {
     const bool admitted =
         item.type == OverlayItemType::Video ? addVideoOverlaySupported(content) : addImageOverlaySupported(content);
     if (!admitted) return false;
-    path = OcCopyMediaIn(content, item.type, id);
+    path = copyOverlayMediaToVirtualCameraDocument(content, item.type, id);
     if (path.isEmpty()) {
       emit overlayMediaPathExceeded();
       return false;
@@ -1246,7 +1250,7 @@ bool OverlayController::removeOverlay(int id) {
   CommitScene();
   emit overlayItemRemoved(id);
   ReportSticker("delete");
-  OcRemoveCopiedMedia(media);
+  removeCopiedOverlayMedia(media);
   return sent;
 }
 
@@ -1262,7 +1266,7 @@ void OverlayController::clearOverlays() {
   item_model_->clearItems();
   view_model_->setSelectedIdState(-1);
   CommitScene();
-  for (const QString& m : media) OcRemoveCopiedMedia(m);
+  for (const QString& m : media) removeCopiedOverlayMedia(m);
   if (any) ReportSticker("clear");
 }
 
