@@ -2,6 +2,7 @@
 // damage, the list's order and ids, and the import into a script.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -195,6 +196,10 @@ TEST_F(TeleprompterStoreTest, IdsAreReusedLowestFirstAndDeletingMovesTheCurrentS
   ASSERT_TRUE(store->deleteScript(2));
   ASSERT_TRUE(store->deleteScript(3));
   EXPECT_EQ(store->currentScriptId(), -1);
+  // The last deletion leaves no current row at all.
+  ASSERT_FALSE(current.isEmpty());
+  EXPECT_EQ(current.last().at(0).toInt(), 0);
+  EXPECT_EQ(current.last().at(1).toInt(), -1);
 }
 
 TEST_F(TeleprompterStoreTest, ContentIsNormalisedClippedAndCompletesCreationOnce) {
@@ -359,6 +364,19 @@ TEST_F(TeleprompterStoreTest, SettersApplyTheFieldRulesAndSignalOnlyRealChanges)
   EXPECT_EQ(written.value("backgroundColor").toString(), "#000000");
   EXPECT_FALSE(written.value("guideLineEnabled").toBool(true));
   EXPECT_TRUE(written.value("loopEnabled").toBool(false));
+  // A second store reads every field back (none of them is a default now).
+  auto again = Open();
+  const Rureva::TeleprompterSettings& read = again->settings();
+  EXPECT_DOUBLE_EQ(read.scrollSpeed, 2.5);
+  EXPECT_FALSE(read.countdownEnabled);
+  EXPECT_EQ(read.countdownSec, 1000);
+  EXPECT_FALSE(read.guideLineEnabled);
+  EXPECT_TRUE(read.loopEnabled);
+  EXPECT_EQ(read.fontSize, 400);
+  EXPECT_EQ(read.textColor, "#112233");
+  EXPECT_EQ(read.backgroundColor, "#000000");
+  EXPECT_DOUBLE_EQ(read.backgroundOpacity, 1.0);
+  EXPECT_FALSE(read.playerAlwaysOnTop);
 }
 
 // The signals of the script operations, with their rows, as the view model
@@ -471,6 +489,53 @@ TEST_F(TeleprompterStoreTest, RejectedAndCancelledImportsEndInTheirOwnStates) {
   EXPECT_EQ(store->scriptById(id)->content, "second");
   EXPECT_EQ(store->importState(), TeleprompterManager::ImportIdle);
   EXPECT_TRUE(store->importStatusKey().isEmpty());
+}
+
+// Edits stamp the script with the time of the change and leave its creation
+// time; a text of exactly the limit is not cut.
+TEST_F(TeleprompterStoreTest, EditsStampTheChangeTimeAndATextAtTheLimitIsNotCut) {
+  WriteBytes(StoreFolder() + "/scripts.json", R"({"currentScriptId": 1, "scripts": [
+      {"id": 1, "title": "old", "content": "old text", "createdAt": 10, "updatedAt": 10},
+      {"id": 2, "title": "older", "content": "", "createdAt": 5, "updatedAt": 5}
+    ], "version": 1})");
+  auto store = Open();
+  ASSERT_EQ(store->scripts().size(), 2u);
+  QSignalSpy clipped(store.get(), &TeleprompterManager::scriptContentClipped);
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_TRUE(store->updateScriptContent(1, QString(100000, QLatin1Char('y')), TeleprompterManager::SourcePaste));
+  EXPECT_EQ(store->scriptById(1)->content.size(), 100000);
+  EXPECT_EQ(clipped.size(), 0);
+  EXPECT_GE(store->scriptById(1)->updatedAt, before);
+  EXPECT_EQ(store->scriptById(1)->createdAt, 10);
+  ASSERT_TRUE(store->renameScript(2, "renamed"));
+  EXPECT_GE(store->scriptById(2)->updatedAt, before);
+  EXPECT_EQ(store->scriptById(2)->createdAt, 5);
+  // Neither edit moves a script: the order is by creation time.
+  EXPECT_EQ(store->scripts()[0].id, 1);
+  EXPECT_EQ(store->scripts()[1].id, 2);
+  ASSERT_TRUE(store->updateScriptContent(2, QString(100001, QLatin1Char('z')), TeleprompterManager::SourceImport));
+  ASSERT_EQ(clipped.size(), 1);
+  EXPECT_EQ(clipped.at(0).at(0).toInt(), 2);
+  EXPECT_EQ(clipped.at(0).at(1).toInt(), int(TeleprompterManager::SourceImport));
+  EXPECT_EQ(store->scriptById(2)->content, QString(100000, QLatin1Char('z')));
+}
+
+// A script read from the file with id 0 is a script like any other: an
+// import reaches it.
+TEST_F(TeleprompterStoreTest, AnImportReachesAScriptWithIdZero) {
+  WriteBytes(StoreFolder() + "/scripts.json",
+             R"({"currentScriptId": 0, "scripts": [{"id": 0, "title": "zero", "content": "", "createdAt": 3}]})");
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/zero.txt";
+  WriteBytes(path, "for script zero");
+  auto store = Open();
+  ASSERT_NE(store->scriptById(0), nullptr);
+  QSignalSpy succeeded(store.get(), &TeleprompterManager::importSucceeded);
+  ASSERT_TRUE(store->startImportFileToScript(0, path));
+  ASSERT_TRUE(TeleprompterWaitUntil([&] { return store->importState() != TeleprompterManager::ImportRunning; }));
+  EXPECT_EQ(succeeded.size(), 1);
+  EXPECT_EQ(store->importState(), TeleprompterManager::ImportIdle);
+  EXPECT_EQ(store->scriptById(0)->content, "for script zero");
 }
 
 }  // namespace

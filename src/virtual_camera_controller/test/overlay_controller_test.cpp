@@ -1512,9 +1512,10 @@ TEST_F(OverlayControllerTest, RemovalHidesTheLayerAndDeletesOnlyTheEditorsOwnCop
   EXPECT_EQ(MediaCopies(), copies_before);
   EXPECT_TRUE(c.removeOverlay(3));
   EXPECT_TRUE(QFile::exists(second_copy));
+  // Installed again: the file used in place lies outside the folder.
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
   EXPECT_TRUE(c.removeOverlay(4));
   EXPECT_TRUE(QFile::exists(red_png_));
-  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
   ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 5);
   EXPECT_TRUE(c.removeOverlay(5));
   EXPECT_TRUE(QFile::exists(red_png_));
@@ -1739,6 +1740,15 @@ TEST_F(OverlayControllerTest, CopiesKeepTheirSourcesLookAndFlagsAndPlay) {
   EXPECT_EQ(tc.name, t.name + " copy");
   EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(c.duplicateOverlay(1))).name, t.name + " copy 2");
   EXPECT_EQ(c.duplicateOverlay(42), -1);
+  // A text sized in one direction only gives an unsized copy; a copy whose
+  // addition fails (its media are gone) is -1.
+  ASSERT_TRUE(c.updateOverlaySize(1, 0.3f, 0.0f));
+  const int flat = c.duplicateOverlay(1);
+  ASSERT_GT(flat, 0);
+  const OverlayItemData fc = c.itemModel()->itemAt(c.itemModel()->rowForId(flat));
+  EXPECT_FALSE(fc.width == 0.3f && fc.height == 0.0f) << fc.width << " " << fc.height;
+  ASSERT_TRUE(QFile::remove(d.content));
+  EXPECT_EQ(c.duplicateOverlay(copy), -1);
 }
 
 }  // namespace
