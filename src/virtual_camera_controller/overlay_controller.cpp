@@ -21,7 +21,6 @@
 #include "text_overlay/text_measurer.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
-#include "utilities/shell_hooks.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
@@ -54,9 +53,6 @@ OverlayItemData OcPlaceholder(int id) {
 // folder's file names. Empty on failure.
 QString copyOverlayMediaToVirtualCameraDocument(const QString& path, OverlayItemType kind, int id) {
   const QString local = OverlayHelper::localFilePath(path);
-  // Without the extension nobody reads the documents folder: the item uses
-  // the file where it is.
-  if (!ShellHooks::HasVirtualCamera()) return local;
   const QFileInfo source(local);
   if (!source.exists() || !source.isFile()) {
     LLOGE << "overlay media source not found: " << local.toStdString();
@@ -89,7 +85,7 @@ QString copyOverlayMediaToVirtualCameraDocument(const QString& path, OverlayItem
 }
 
 void removeCopiedOverlayMedia(const QString& media) {
-  if (media.isEmpty() || !ShellHooks::HasVirtualCamera()) return;
+  if (media.isEmpty()) return;
   const QString local = OverlayHelper::localFilePath(media);
   const QString folder = QFileInfo(OverlayHelper::mediaFolder()).absoluteFilePath();
   if (local.isEmpty() || folder.isEmpty()) return;

@@ -1455,8 +1455,7 @@ class OctEventLog {
 };
 
 // Removing an item hides its layer by id and deletes the media copy the
-// editor made for it, and nothing else: not a text that names a file, not a
-// file used in place, not a copy while the virtual camera is missing.
+// editor made for it, and nothing else: not a text that names a file.
 TEST_F(OverlayControllerTest, RemovalHidesTheLayerAndDeletesOnlyTheEditorsOwnCopy) {
   vcctest::ControlRecorder rec;
   OverlayController c;
@@ -1500,43 +1499,22 @@ TEST_F(OverlayControllerTest, RemovalHidesTheLayerAndDeletesOnlyTheEditorsOwnCop
   EXPECT_EQ(rec.size(), 0u);
   EXPECT_EQ(removed.count(), 2);
 
-  // A copy made while the virtual camera was there stays once it is gone;
-  // media added without it are used where they are and never deleted.
-  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 3);
-  const QString second_copy = c.itemModel()->itemAt(c.itemModel()->rowForId(3)).content;
-  ASSERT_TRUE(second_copy.startsWith(docs_ + "/overlay_image_3_")) << second_copy.toStdString();
-  Rureva::ShellHooks::SetHasVirtualCamera([] { return false; });
-  const QStringList copies_before = MediaCopies();
-  ASSERT_EQ(c.addImageOverlay("file://" + red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 4);
-  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(4)).content, red_png_);
-  EXPECT_EQ(MediaCopies(), copies_before);
-  EXPECT_TRUE(c.removeOverlay(3));
-  EXPECT_TRUE(QFile::exists(second_copy));
-  // Installed again: the file used in place lies outside the folder.
-  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
-  EXPECT_TRUE(c.removeOverlay(4));
-  EXPECT_TRUE(QFile::exists(red_png_));
-  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 5);
-  EXPECT_TRUE(c.removeOverlay(5));
-  EXPECT_TRUE(QFile::exists(red_png_));
-  QFile::remove(second_copy);
-
   // With overlays off the item goes and is saved, and nothing is sent; a
   // refused hide message still removes and saves it, but says so.
-  ASSERT_EQ(c.addTextOverlay("off", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 6);
-  ASSERT_EQ(c.addTextOverlay("refused", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 7);
+  ASSERT_EQ(c.addTextOverlay("off", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 3);
+  ASSERT_EQ(c.addTextOverlay("refused", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 4);
   c.setEnabled(false);
   rec.Clear();
-  EXPECT_TRUE(c.removeOverlay(6));
+  EXPECT_TRUE(c.removeOverlay(3));
   EXPECT_EQ(rec.size(), 0u);
   decoded = OctDecode(c.storagePath());
   EXPECT_FALSE(decoded.contains("\"off\"")) << decoded.toStdString();
   c.setEnabled(true);
   ASSERT_TRUE(c.enabled());
   rec.SetFailing(true);
-  EXPECT_FALSE(c.removeOverlay(7));
+  EXPECT_FALSE(c.removeOverlay(4));
   rec.SetFailing(false);
-  EXPECT_EQ(c.itemModel()->rowForId(7), -1);
+  EXPECT_EQ(c.itemModel()->rowForId(4), -1);
   decoded = OctDecode(c.storagePath());
   EXPECT_FALSE(decoded.contains("\"refused\"")) << decoded.toStdString();
 }
