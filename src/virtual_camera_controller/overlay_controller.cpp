@@ -51,7 +51,7 @@ OverlayItemData OcPlaceholder(int id) {
 // Copies a media file into the media folder under a name made only of the
 // kind, the item id and the time, so no part of the source name reaches the
 // folder's file names. Empty on failure.
-QString OcCopyMediaIn(const QString& path, OverlayItemType kind, int id) {
+QString copyOverlayMediaToVirtualCameraDocument(const QString& path, OverlayItemType kind, int id) {
   const QString local = OverlayHelper::localFilePath(path);
   const QFileInfo source(local);
   if (!source.exists() || !source.isFile()) {
@@ -84,7 +84,7 @@ QString OcCopyMediaIn(const QString& path, OverlayItemType kind, int id) {
   return dest;
 }
 
-void OcRemoveCopiedMedia(const QString& media) {
+void removeCopiedOverlayMedia(const QString& media) {
   if (media.isEmpty()) return;
   const QString local = OverlayHelper::localFilePath(media);
   const QString folder = QFileInfo(OverlayHelper::mediaFolder()).absoluteFilePath();
@@ -755,7 +755,7 @@ int OverlayController::AddMediaOverlay(OverlayItemType kind, const QString& path
   if (!enabled()) return -1;
   OverlayItemData item;
   item.id = item_model_->nextId();
-  item.content = OcCopyMediaIn(path, kind, item.id);
+  item.content = copyOverlayMediaToVirtualCameraDocument(path, kind, item.id);
   if (item.content.isEmpty()) return -1;
   item.type = kind;
   item.x = x;
@@ -1062,7 +1062,7 @@ bool OverlayController::updateOverlayContent(int id, const QString& content) {
     const bool admitted =
         item.type == OverlayItemType::Video ? addVideoOverlaySupported(content) : addImageOverlaySupported(content);
     if (!admitted) return false;
-    path = OcCopyMediaIn(content, item.type, id);
+    path = copyOverlayMediaToVirtualCameraDocument(content, item.type, id);
     if (path.isEmpty()) {
       emit overlayMediaPathExceeded();
       return false;
@@ -1246,7 +1246,7 @@ bool OverlayController::removeOverlay(int id) {
   CommitScene();
   emit overlayItemRemoved(id);
   ReportSticker("delete");
-  OcRemoveCopiedMedia(media);
+  removeCopiedOverlayMedia(media);
   return sent;
 }
 
@@ -1262,7 +1262,7 @@ void OverlayController::clearOverlays() {
   item_model_->clearItems();
   view_model_->setSelectedIdState(-1);
   CommitScene();
-  for (const QString& m : media) OcRemoveCopiedMedia(m);
+  for (const QString& m : media) removeCopiedOverlayMedia(m);
   if (any) ReportSticker("clear");
 }
 

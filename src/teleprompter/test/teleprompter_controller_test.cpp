@@ -214,7 +214,7 @@ TEST_F(TeleprompterPlaybackTest, LongTextsReachThePlayerHeadFirstThenWhole) {
     int feed_at;
     int head;
   };
-  for (const Case& c : {Case{4200, 4200}, Case{5000, 4096}}) {
+  for (const Case& c : {Case{4200, 4200}, Case{5000, 4096}, Case{4608, 4608}, Case{4609, 4096}, Case{4096, 4096}}) {
     QString text(10000, QLatin1Char('w'));
     text[c.feed_at] = QLatin1Char('\n');
     ASSERT_TRUE(store_->updateScriptContent(script_, text, 0));
@@ -248,7 +248,7 @@ TEST_F(TeleprompterPlaybackTest, AutoScrollDurationFollowsDistanceSpeedAndLineHe
   const std::vector<Case> cases = {
       {1.0, 0, 1000, 40, 25000}, {2.5, 0, 1000, 40, 10000}, {1.0, -50, 1000, 40, 25000},
       {1.0, 1000, 1000, 40, 0},  {1.0, 1200, 1000, 40, 0},  {1.0, 0, 1000, 0, 0},
-      {1.0, 999.99, 1000, 40, 1}, {0.3, 500, 1000, 25, 66667},
+      {1.0, 999.99, 1000, 40, 1}, {0.3, 500, 1000, 25, 66667}, {1.0, -50, 0, 40, 0}, {1.0, -50, -10, 40, 0},
   };
   for (const Case& c : cases) {
     store_->setScrollSpeed(c.speed);
@@ -260,6 +260,35 @@ TEST_F(TeleprompterPlaybackTest, AutoScrollDurationFollowsDistanceSpeedAndLineHe
   EXPECT_EQ(orphan.fontSize(), 32);
   orphan.start(script_);
   EXPECT_EQ(orphan.playState(), TeleprompterController::Idle);
+}
+
+// Resuming applies only to a paused playback; a last second left is still
+// counted down before playing.
+TEST_F(TeleprompterPlaybackTest, ResumeAppliesOnlyWhenPausedAndALastSecondLeftIsCounted) {
+  auto plays = [&] { return reports_.Of("ReportPromptControlActionsEvent").size(); };
+  const size_t before = plays();
+  controller_->resume();
+  EXPECT_EQ(controller_->playState(), TeleprompterController::Idle);
+  EXPECT_EQ(plays(), before);
+  store_->setCountdownEnabled(false);
+  controller_->start(script_);
+  EXPECT_EQ(plays(), before + 1);
+  controller_->resume();
+  EXPECT_EQ(plays(), before + 1);
+
+  store_->setCountdownEnabled(true);
+  store_->setCountdownSec(2);
+  controller_->start(script_);
+  clock_->Advance(1000);
+  ASSERT_EQ(controller_->remainingCountdownSec(), 1);
+  controller_->pause();
+  controller_->resume();
+  EXPECT_EQ(controller_->playState(), TeleprompterController::Countdown);
+  EXPECT_EQ(controller_->remainingCountdownSec(), 1);
+  clock_->Advance(999);
+  EXPECT_EQ(controller_->playState(), TeleprompterController::Countdown);
+  clock_->Advance(1);
+  EXPECT_EQ(controller_->playState(), TeleprompterController::Playing);
 }
 
 }  // namespace

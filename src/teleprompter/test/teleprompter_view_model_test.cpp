@@ -6,7 +6,11 @@
 #include <QtTest/QSignalSpy>
 
 #include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "teleprompter/teleprompter_event_reporter.h"
 #include "teleprompter/teleprompter_manager.h"
 #include "teleprompter/teleprompter_view_model.h"
 #include "teleprompter_test_env.h"
@@ -141,6 +145,47 @@ TEST_F(TeleprompterViewModelTest, FormatsTimesAndDurations) {
   EXPECT_EQ(orphan.createScript(), -1);
   EXPECT_FALSE(orphan.startImportTextFileToCurrentScript("/tmp/x.txt"));
   EXPECT_EQ(orphan.maxScriptChars(), 100000);
+}
+
+// The reporter's texts: colour codes of either case and with blanks around
+// them become their colour's name, anything else goes as typed (trimmed);
+// the four switches by their names; a negative playing time as 0.
+TEST(TeleprompterEventReporterTest, ColoursSwitchesAndDurationsAreSentAsTheirNames) {
+  TeleprompterReports reports;
+  const Rureva::TeleprompterEventReporter reporter;
+  const std::vector<std::pair<QString, QString>> colours = {
+      {"#FFFFFF", "white"},   {"#292929", "black"},   {"#000000", "black"},  {"#222528", "gray"},
+      {"#FF6B8A", "red"},     {"#F48CA2", "red"},     {"#FA9947", "orange"}, {"#F4B773", "orange"},
+      {"#23F29B", "green"},   {"#5AEBAE", "green"},   {"#4CCCFF", "blue"},   {"#76D0F4", "blue"},
+      {"#A97DFF", "purple"},  {"#B799F4", "purple"},  {" #a97dff\t", "purple"}, {"default", "default"},
+      {" DeFaulT ", "default"}, {"#123456", "#123456"}, {" #abcdef ", "#abcdef"}, {"#fff", "#fff"},
+      {"#FFFFFF00", "#FFFFFF00"}, {"red", "red"},     {"", ""},              {"defaults", "defaults"},
+  };
+  for (const auto& [colour, name] : colours) {
+    reporter.ReportPromptColorSettingsEvent("font_color", colour);
+    ASSERT_FALSE(reports.events.empty());
+    EXPECT_EQ(reports.events.back().first, "ReportPromptColorSettingsEvent");
+    EXPECT_EQ(reports.events.back().second, (QVariantList{"font_color", name})) << colour.toStdString();
+  }
+  using R = Rureva::TeleprompterEventReporter;
+  const std::vector<std::tuple<int, bool, QString, QString>> switches = {
+      {R::ReadingLineSetting, false, "Reading_Line", "off"},
+      {R::KeepOnTopSetting, true, "Keep_Floating_Window_on_Top", "on"},
+      {R::CountdownSetting, true, "Countdown", "on"},
+      {R::LoopScrollingSetting, false, "loop_scrolling", "off"},
+  };
+  for (const auto& [setting, on, name, state] : switches) {
+    reporter.ReportPromptPlaybackSettingsEvent(static_cast<R::PlaybackSetting>(setting), on);
+    EXPECT_EQ(reports.events.back().first, "ReportPromptPlaybackSettingsEvent");
+    EXPECT_EQ(reports.events.back().second, (QVariantList{name, state})) << setting;
+  }
+  EXPECT_EQ(R::PlaybackSettingName(4), "");
+  EXPECT_EQ(R::PlaybackSettingName(-1), "");
+  for (const auto& [seconds, sent] : std::vector<std::pair<double, double>>{{-2.5, 0.0}, {0.0, 0.0}, {12.25, 12.25}}) {
+    reporter.ReportStopPrompting(seconds);
+    EXPECT_EQ(reports.events.back().first, "ReportStopPromptingEvent");
+    EXPECT_DOUBLE_EQ(reports.events.back().second.at(0).toDouble(), sent) << seconds;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "VirtualCameraMessage.pb.h"
+#include "llog/log_capture.h"
 #include "camera/camera_corv.h"
 #include "modules/analysis/event_tracker.h"
 #include "modules/translation/crv_translator.h"
@@ -1403,6 +1404,329 @@ TEST_F(OverlayControllerTest, DefaultNamesNumberOnFromTheScenesNamesOfTheKind) {
   EXPECT_TRUE(decoded.contains("name: \"Texte (1)\"")) << decoded.toStdString();
   EXPECT_TRUE(decoded.contains("name: \"Texte (2)\"")) << decoded.toStdString();
   c.clearOverlays();
+}
+
+}  // namespace
+
+namespace {
+
+// Analytics events spooled while the object lives, read back as
+// "event value" lines.
+class OctEventLog {
+ public:
+  OctEventLog(const QString& spool, const QString& serial) : spool_(spool) {
+    Rureva::EventTracker* tracker = Rureva::EventTracker::getInstance();
+    applog::Config config;
+    config.host = "127.0.0.1:1";  // nobody listens: the events stay spooled
+    config.spool_dir = spool.toStdString();
+    config.timeout_s = 2;
+    tracker->SetReportingAllowed([] { return true; });
+    Rureva::AnalyticsCamera camera;
+    camera.present = true;
+    camera.serial_number = serial.toStdString();
+    tracker->SetCamera(camera);
+    tracker->Init(config);
+  }
+  ~OctEventLog() { Stop(); }
+  QStringList Stop() {
+    Rureva::EventTracker* tracker = Rureva::EventTracker::getInstance();
+    if (running_) {
+      tracker->Terminate();
+      tracker->SetReportingAllowed(nullptr);
+      tracker->SetCamera({});
+      running_ = false;
+    }
+    QStringList events;
+    QFile f(spool_ + "/events.jsonl");
+    if (!f.open(QIODevice::ReadOnly)) return events;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+      if (line.trimmed().isEmpty()) continue;
+      const QJsonObject properties = QJsonDocument::fromJson(line).object().value("properties").toObject();
+      const QString value = properties.contains("sticker_type") ? properties.value("sticker_type").toString()
+                                                                : properties.value("action_type").toString();
+      events << QJsonDocument::fromJson(line).object().value("event").toString() + " " + value;
+    }
+    return events;
+  }
+
+ private:
+  QString spool_;
+  bool running_ = true;
+};
+
+// Removing an item hides its layer by id and deletes the media copy the
+// editor made for it, and nothing else: not a text that names a file.
+TEST_F(OverlayControllerTest, RemovalHidesTheLayerAndDeletesOnlyTheEditorsOwnCopy) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 1);
+  const QString copy = c.itemModel()->itemAt(c.itemModel()->rowForId(1)).content;
+  ASSERT_TRUE(copy.startsWith(docs_ + "/overlay_image_1_")) << copy.toStdString();
+  // A text whose words are the path of a file in the folder.
+  const QString note = docs_ + "/overlay_note.png";
+  ASSERT_TRUE(QFile::copy(red_png_, note));
+  ASSERT_EQ(c.addTextOverlay(note, 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 2);
+
+  QSignalSpy removed(&c, &OverlayController::overlayItemRemoved);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  rec.Clear();
+  {
+    const crv::testing::LogCapture log;
+    EXPECT_TRUE(c.removeOverlay(1));
+    EXPECT_TRUE(log.Contains("removed copied overlay media: " + copy.toStdString())) << log.Text();
+  }
+  EXPECT_FALSE(QFile::exists(copy));
+  EXPECT_TRUE(QFile::exists(red_png_));
+  // One hide message carrying only the id: a default record otherwise.
+  const auto sent = OctItems(rec);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, OVERLAY_VISIBLE);
+  EXPECT_EQ(sent[0].second.id(), 1);
+  EXPECT_FALSE(sent[0].second.visible());
+  EXPECT_TRUE(sent[0].second.content().empty());
+  EXPECT_EQ(sent[0].second.type(), OverlayItem().type());
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed.at(0).at(0).toInt(), 1);
+  EXPECT_EQ(mutated.count(), 1);
+  QString decoded = OctDecode(c.storagePath());
+  EXPECT_EQ(decoded.count(QRegularExpression("\\bid: \\d")), 1) << decoded.toStdString();
+
+  EXPECT_TRUE(c.removeOverlay(2));
+  EXPECT_TRUE(QFile::exists(note));
+  rec.Clear();
+  EXPECT_FALSE(c.removeOverlay(2));
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_EQ(removed.count(), 2);
+
+  // With overlays off the item goes and is saved, and nothing is sent; a
+  // refused hide message still removes and saves it, but says so.
+  ASSERT_EQ(c.addTextOverlay("off", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 3);
+  ASSERT_EQ(c.addTextOverlay("refused", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), 4);
+  c.setEnabled(false);
+  rec.Clear();
+  EXPECT_TRUE(c.removeOverlay(3));
+  EXPECT_EQ(rec.size(), 0u);
+  decoded = OctDecode(c.storagePath());
+  EXPECT_FALSE(decoded.contains("\"off\"")) << decoded.toStdString();
+  c.setEnabled(true);
+  ASSERT_TRUE(c.enabled());
+  rec.SetFailing(true);
+  EXPECT_FALSE(c.removeOverlay(4));
+  rec.SetFailing(false);
+  EXPECT_EQ(c.itemModel()->rowForId(4), -1);
+  decoded = OctDecode(c.storagePath());
+  EXPECT_FALSE(decoded.contains("\"refused\"")) << decoded.toStdString();
+}
+
+// Clearing hides every layer, deletes every copy, saves the empty scene
+// once and reports once; an empty scene is saved too and reports nothing.
+TEST_F(OverlayControllerTest, ClearingHidesEveryLayerAndSavesTheEmptySceneOnce) {
+  vcctest::ControlRecorder rec;
+  OctEventLog events(root_ + "/spool-clear-" + serial_, serial_);
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 1);
+  ASSERT_EQ(c.addTextOverlay("B", 0.3f, 0.3f, 0, 0, "", 24, "#FFFFFF", 0), 2);
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.7f, 0.7f, 0.2f, 0.2f), 3);
+  ASSERT_EQ(MediaCopies().size(), 2);
+  QSignalSpy removed(&c, &OverlayController::overlayItemRemoved);
+  QSignalSpy mutated(&c, &OverlayController::overlayMutated);
+  rec.Clear();
+  EXPECT_EQ(c.clearAllOverlays(), 3);
+  std::vector<int> hidden;
+  for (const auto& [param, item] : OctItems(rec)) {
+    EXPECT_EQ(param, OVERLAY_VISIBLE);
+    EXPECT_FALSE(item.visible());
+    hidden.push_back(item.id());
+  }
+  EXPECT_EQ(hidden, (std::vector<int>{1, 2, 3}));
+  ASSERT_EQ(removed.count(), 3);
+  EXPECT_EQ(removed.at(2).at(0).toInt(), 3);
+  EXPECT_EQ(mutated.count(), 1);
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+  EXPECT_TRUE(MediaCopies().isEmpty());
+  EXPECT_EQ(OctDecode(c.storagePath()).count(QRegularExpression("\\bid: \\d")), 0);
+
+  ASSERT_TRUE(QFile::remove(c.storagePath()));
+  rec.Clear();
+  EXPECT_EQ(c.clearAllOverlays(), 0);
+  EXPECT_EQ(rec.size(), 0u);
+  EXPECT_EQ(mutated.count(), 2);
+  EXPECT_TRUE(QFileInfo::exists(c.storagePath()));
+  QStringList clear_events = events.Stop().filter("sticker_material_management");
+  EXPECT_EQ(clear_events, QStringList({"sticker_material_management clear"}));
+}
+
+// Ties in z-index are broken by id, a move renumbers the whole scene densely
+// from the top, and a refused message leaves the new numbers unsaved.
+TEST_F(OverlayControllerTest, MovesRenumberTheWholeSceneFromTheTopLayerDown) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.addTextOverlay(QString::number(i), 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), i);
+  ASSERT_TRUE(c.updateOverlayZIndex(1, 5));
+  ASSERT_TRUE(c.updateOverlayZIndex(2, 5));
+  ASSERT_TRUE(c.updateOverlayZIndex(3, 9));
+  auto proxy_ids = [&] {
+    QList<int> ids;
+    for (int r = 0; r < c.sortedItemModel()->rowCount(); ++r) {
+      ids.append(c.sortedItemModel()->index(r, 0).data(Rureva::OverlayItemModel::IdRole).toInt());
+    }
+    return ids;
+  };
+  auto z_of = [&](int id) { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)).zIndex; };
+  auto sent_z = [&] {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [param, item] : OctItems(rec)) {
+      EXPECT_EQ(param, OVERLAY_Z_INDEX);
+      out.emplace_back(item.id(), item.z_index());
+    }
+    return out;
+  };
+  EXPECT_EQ(proxy_ids(), QList<int>({3, 1, 2}));
+  EXPECT_EQ(c.viewModel()->overlayIndexForOverlayId(2), 2);
+
+  rec.Clear();
+  ASSERT_TRUE(c.moveOverlayUp(2));
+  EXPECT_EQ(sent_z(), (std::vector<std::pair<int, int>>{{3, 2}, {2, 1}, {1, 0}}));
+  EXPECT_EQ(proxy_ids(), QList<int>({3, 2, 1}));
+
+  // Only the items whose number changes are sent.
+  rec.Clear();
+  ASSERT_TRUE(c.moveOverlayLayer(1, -4));
+  EXPECT_EQ(sent_z(), (std::vector<std::pair<int, int>>{{1, 2}, {3, 1}, {2, 0}}));
+  rec.Clear();
+  ASSERT_TRUE(c.moveOverlayDown(3));
+  EXPECT_EQ(sent_z(), (std::vector<std::pair<int, int>>{{2, 1}, {3, 0}}));
+  EXPECT_EQ(proxy_ids(), QList<int>({1, 2, 3}));
+  ASSERT_TRUE(c.moveOverlayToBottom(1));
+  EXPECT_EQ(proxy_ids(), QList<int>({2, 3, 1}));
+  ASSERT_TRUE(c.moveOverlayUp(1));
+  EXPECT_EQ(proxy_ids(), QList<int>({2, 1, 3}));
+
+  // Refusals: off the ends and unknown ids send nothing.
+  rec.Clear();
+  EXPECT_FALSE(c.moveOverlayUp(2));
+  EXPECT_FALSE(c.moveOverlayDown(3));
+  EXPECT_FALSE(c.moveOverlayUp(42));
+  EXPECT_FALSE(c.moveOverlayDown(42));
+  EXPECT_FALSE(c.moveOverlayToTop(42));
+  EXPECT_FALSE(c.moveOverlayToBottom(42));
+  EXPECT_FALSE(c.moveOverlayLayer(42, 0));
+  EXPECT_TRUE(c.moveOverlayToBottom(3));
+  EXPECT_EQ(rec.size(), 0u);
+
+  // The extension refuses: every changed item is still sent and kept in the
+  // model, the scene file keeps the old order.
+  QSignalSpy failed(&c, &OverlayController::overlayApplyFailed);
+  rec.SetFailing(true);
+  EXPECT_FALSE(c.moveOverlayToTop(3));
+  rec.SetFailing(false);
+  EXPECT_EQ(failed.count(), 3);
+  EXPECT_EQ(z_of(3), 2);
+  EXPECT_EQ(z_of(2), 1);
+  EXPECT_EQ(z_of(1), 0);
+  const QString decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains(QRegularExpression("id: 3\\n[^}]*z_index: 0\\n"))) << decoded.toStdString();
+  EXPECT_TRUE(decoded.contains(QRegularExpression("id: 2\\n[^}]*z_index: 2\\n"))) << decoded.toStdString();
+}
+
+// A copy of a video keeps its flags and loop setting but plays, lies on top,
+// is selected, and reports only its loop setting and the copy; a copy of a
+// text keeps its font and look.
+TEST_F(OverlayControllerTest, CopiesKeepTheirSourcesLookAndFlagsAndPlay) {
+  const QString clip = src_ + "/clip.mp4";
+  ASSERT_TRUE(OctFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "1", "-pix_fmt", "yuv420p", clip}));
+  ASSERT_TRUE(Rureva::CrvTranslator::GetInstance()->load(
+      VEYRA_PROTO_DIR "/../src/modules/translation/translations/en-US.json", "", "", ""));
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addTextOverlay("T", 0.2f, 0.2f, 0, 0, "", 30, "#FF0000", 5), 1);
+  ASSERT_EQ(c.addVideoOverlay(clip, 0.995f, 0.995f, 0.3f, 0.2f), 2);
+  ASSERT_TRUE(c.updateOverlayLocked(2, true));
+  ASSERT_TRUE(c.updateOverlayMirrorH(2, true));
+  ASSERT_TRUE(c.updateOverlayLoop(2, false));
+  ASSERT_TRUE(c.updateOverlayPaused(2, true));
+  ASSERT_TRUE(c.updateOverlayRotation(2, 45));
+  ASSERT_TRUE(c.updateOverlayScale(2, 1.5f));
+  ASSERT_TRUE(c.updateOverlayAnchor(2, 0.25f, 0.75f));
+  ASSERT_TRUE(c.setOverlayOpacity(2, 0.4));
+  ASSERT_TRUE(c.moveOverlayToBottom(2));
+  const OverlayItemData s = c.itemModel()->itemAt(c.itemModel()->rowForId(2));
+
+  rec.Clear();
+  int copy = -1;
+  QStringList reported;
+  {
+    OctEventLog events(root_ + "/spool-copy-" + serial_, serial_);
+    copy = c.duplicateOverlay(2);
+    reported = events.Stop();
+  }
+  ASSERT_EQ(copy, 3);
+  EXPECT_EQ(reported, QStringList({"video_preview_management loop_playback_off", "sticker_material_management copy"}));
+  const OverlayItemData d = c.itemModel()->itemAt(c.itemModel()->rowForId(copy));
+  EXPECT_EQ(d.type, OverlayItemType::Video);
+  EXPECT_FLOAT_EQ(d.x, 1.0f);
+  EXPECT_FLOAT_EQ(d.y, 1.0f);
+  EXPECT_FLOAT_EQ(d.width, 0.3f);
+  EXPECT_FLOAT_EQ(d.height, 0.2f);
+  EXPECT_TRUE(d.locked);
+  EXPECT_TRUE(d.mirrorH);
+  EXPECT_FALSE(d.mirrorV);
+  EXPECT_TRUE(d.noLoop);
+  EXPECT_FALSE(d.paused);
+  EXPECT_FLOAT_EQ(d.rotation, 45);
+  EXPECT_FLOAT_EQ(d.scale, 1.5f);
+  EXPECT_FLOAT_EQ(d.anchorX, 0.25f);
+  EXPECT_FLOAT_EQ(d.anchorY, 0.75f);
+  EXPECT_FLOAT_EQ(d.opacity, 0.4f);
+  EXPECT_EQ(d.zIndex, 2);
+  EXPECT_EQ(c.viewModel()->selectedId(), copy);
+  EXPECT_NE(d.content, s.content);
+  EXPECT_TRUE(QFile::exists(d.content));
+  // The extension hears each part of the look with its own message.
+  std::vector<int> params;
+  for (const auto& [param, item] : OctItems(rec)) {
+    EXPECT_EQ(item.id(), copy);
+    params.push_back(param);
+  }
+  EXPECT_EQ(params, (std::vector<int>{OVERLAY_CONTENT, OVERLAY_Z_INDEX, OVERLAY_SIZE, OVERLAY_ROTATION, OVERLAY_SCALE,
+                                      OVERLAY_ANCHOR_X, OVERLAY_CONTENT, OVERLAY_LOCKED, OVERLAY_CONTENT,
+                                      OVERLAY_CONTENT, OVERLAY_CONTENT}));
+  const QString decoded = OctDecode(c.storagePath());
+  EXPECT_TRUE(decoded.contains(QRegularExpression(QString("id: %1\\n[^}]*opacity: 0.4[^}]*no_loop: true").arg(copy))))
+      << decoded.toStdString();
+
+  // A text copy: font, colour, style and look; the copied name numbers on.
+  ASSERT_TRUE(c.updateOverlayMirrorV(1, true));
+  ASSERT_TRUE(c.updateOverlayRotation(1, -30));
+  const OverlayItemData t = c.itemModel()->itemAt(c.itemModel()->rowForId(1));
+  const int text_copy = c.duplicateOverlay(1);
+  ASSERT_EQ(text_copy, 4);
+  const OverlayItemData tc = c.itemModel()->itemAt(c.itemModel()->rowForId(text_copy));
+  EXPECT_EQ(tc.content, "T");
+  EXPECT_FLOAT_EQ(tc.fontSize, 30);
+  EXPECT_EQ(tc.fontColor, "#FF0000");
+  EXPECT_EQ(tc.fontStyle, 5);
+  EXPECT_EQ(tc.fontPath, t.fontPath);
+  EXPECT_TRUE(tc.mirrorV);
+  EXPECT_FLOAT_EQ(tc.rotation, -30);
+  EXPECT_FLOAT_EQ(tc.x, 0.2f + 0.00625f);
+  EXPECT_FLOAT_EQ(tc.y, 0.2f + 0.011111111f);
+  EXPECT_EQ(tc.name, t.name + " copy");
+  EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(c.duplicateOverlay(1))).name, t.name + " copy 2");
+  EXPECT_EQ(c.duplicateOverlay(42), -1);
+  // A text sized in one direction only gives an unsized copy; a copy whose
+  // addition fails (its media are gone) is -1.
+  ASSERT_TRUE(c.updateOverlaySize(1, 0.3f, 0.0f));
+  const int flat = c.duplicateOverlay(1);
+  ASSERT_GT(flat, 0);
+  const OverlayItemData fc = c.itemModel()->itemAt(c.itemModel()->rowForId(flat));
+  EXPECT_FALSE(fc.width == 0.3f && fc.height == 0.0f) << fc.width << " " << fc.height;
+  ASSERT_TRUE(QFile::remove(d.content));
+  EXPECT_EQ(c.duplicateOverlay(copy), -1);
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ TEST(ScreenCaptureAudio, RestartsFiveTimesInARowThenGivesUp) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
     ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
     ASSERT_TRUE(KillSystemAudioStream(server));
+    // Each restart in a row waits one step longer (the tests' step is 100 ms).
+    const std::string scheduled = "auto-restart in " + std::to_string(attempt * 100) + "ms (attempt " +
+                                  std::to_string(attempt) + "/5)";
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(scheduled); })) << scheduled << "\n" << log.Text();
     const std::string done = "Speaker capture auto-restart succeeded (attempt " + std::to_string(attempt) + ")";
     ASSERT_TRUE(WaitUntil([&] { return log.Contains(done); })) << done;
     EXPECT_TRUE(capture.IsCapturing());
@@ -74,7 +78,9 @@ TEST(ScreenCaptureAudio, RestartsFiveTimesInARowThenGivesUp) {
   ASSERT_TRUE(WaitUntil([&] { return blocks > 5; }));
   ASSERT_TRUE(KillSystemAudioStream(server));
   ASSERT_TRUE(WaitUntil([&] { return !capture.IsCapturing(); }));
-  EXPECT_TRUE(log.Contains("still failing, giving up auto-restart"));
+  EXPECT_TRUE(log.ContainsError(
+      "Speaker capture has been restarted 5 times consecutively and still failing, giving up auto-restart"));
+  EXPECT_FALSE(log.Contains("(attempt 6/5)"));
   // Given up, the owner may start again.
   EXPECT_TRUE(capture.StartCapture([](const float*, uint64_t, int32_t, int32_t, int64_t) {}));
   capture.StopCapture();
