@@ -73,6 +73,25 @@ struct Photo {
   cv::Rect face;
 };
 
+// A back end's configuration for frames of w x h.
+vxc::ae::AeConfig SizeConfig(int w, int h) {
+  vxc::ae::AeConfig config;
+  config.src_w_ = w;
+  config.src_h_ = h;
+  return config;
+}
+
+// A detected face over `box`, of a confident score.
+vxc::ae::FaceParam FaceOver(const cv::Rect& box) {
+  vxc::ae::FaceParam f;
+  f.box_[0] = box.x;
+  f.box_[1] = box.y;
+  f.box_[2] = box.width;
+  f.box_[3] = box.height;
+  f.score_ = 0.9f;
+  return f;
+}
+
 // skimage's astronaut, brightness scaled, with the face box skimage's own
 // cascade finds, at w x h.
 Photo Astronaut(double scale, int w, int h) {
@@ -271,12 +290,7 @@ TEST_P(MetalAgainstCpu, FrameByFrameWithinTheBlockDifference) {
     std::vector<vxc::ae::FaceParam> faces;
     // The face is seen for the first frames only; the later ones have none.
     if (c.faces && k < 6) {
-      vxc::ae::FaceParam f;
-      f.box_[0] = dark.face.x;
-      f.box_[1] = dark.face.y;
-      f.box_[2] = dark.face.width;
-      f.box_[3] = dark.face.height;
-      f.score_ = 0.9f;
+      vxc::ae::FaceParam f = FaceOver(dark.face);
       faces.push_back(f);
       for (int m = 1; m <= c.more_faces && k < c.more_faces_until; ++m) {
         vxc::ae::FaceParam g = f;
@@ -1630,10 +1644,7 @@ TEST(AeMetal, ColourConversionIsSetByTheFirstFrameOnly) {
 // one: frames without the map's records, and frames with the map off.
 TEST(AeMetal, EvMapTextureStaysWhileNoMapIsRendered) {
   const int w = 64, h = 36;
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   ASSERT_EQ(metal.Init().code_, 0);
   const cv::Mat frame(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255));
   Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
@@ -1746,10 +1757,7 @@ TEST(AeMetal, SecondFrameAppliesTheFirstFramesCurves) {
 // them; a frame without the map marks the gain off.
 TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   const int w = 64, h = 36;
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   metal.tuning.reverse_src_evmap_enable = 1;
   ASSERT_EQ(metal.Init().code_, 0);
   const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
@@ -1769,7 +1777,7 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   // The records' map mode and the tuning switch decide the gain, also on a
   // frame whose map could not be rendered (no lens maps): the apply pass
   // then has no map bound and leaves the gain out by itself.
-  MetalTuned unrendered(config);
+  MetalTuned unrendered(SizeConfig(w, h));
   unrendered.tuning.reverse_src_evmap_enable = 1;
   ASSERT_EQ(unrendered.Init().code_, 0);
   vxc::ae::AeParams q0 = EvMapFrameParams(0);
@@ -1790,17 +1798,9 @@ TEST(AeMetal, FaceImageCountFollowsTheFramesWithFaces) {
   const int w = 96, h = 54;
   const Photo photo = Astronaut(0.4, w, h);
   const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   ASSERT_EQ(metal.Init().code_, 0);
-  vxc::ae::FaceParam f;
-  f.box_[0] = photo.face.x;
-  f.box_[1] = photo.face.y;
-  f.box_[2] = photo.face.width;
-  f.box_[3] = photo.face.height;
-  f.score_ = 0.9f;
+  vxc::ae::FaceParam f = FaceOver(photo.face);
   vxc::ae::FaceParam g = f;
   g.box_[0] = (photo.face.x + photo.face.width + 4) % (w - photo.face.width);
   g.box_[1] = (photo.face.y + 17) % (h - photo.face.height);
@@ -1827,10 +1827,7 @@ TEST(AeMetal, FaceImageCountFollowsTheFramesWithFaces) {
 // pass of the frame runs.
 TEST(AeMetal, FrameOfZeroExposureIsCopiedAndCounted) {
   const int w = 64, h = 36;
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   metal.tuning.algo_log_enable = 1;
   ASSERT_EQ(metal.Init().code_, 0);
   const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
@@ -1859,10 +1856,7 @@ TEST(AeMetal, FrameOfZeroExposureIsCopiedAndCounted) {
 // hand; its destination is left as it was.
 TEST(AeMetal, OneRowFrameAfterAFrameOfTheSameWidthIsRefused) {
   const int w = 64, h = 36;
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   ASSERT_EQ(metal.Init().code_, 0);
   Buffers b = MakeBuffers(cv::Mat(h, w, CV_8UC4, cv::Scalar(40, 50, 60, 255)), vxc::BGRA32, w, h);
   vxc::ae::AeParams p0 = FrameParams(0, {});
@@ -1935,18 +1929,10 @@ TEST(AeMetal, NewFaceTrackTakesTheFramesRatio) {
   const int w = 160, h = 90;
   const Photo photo = Astronaut(0.45, w, h);
   const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   ASSERT_EQ(metal.Init().code_, 0);
   metal.global_face_ae_ = false;
-  vxc::ae::FaceParam f;
-  f.box_[0] = photo.face.x;
-  f.box_[1] = photo.face.y;
-  f.box_[2] = photo.face.width;
-  f.box_[3] = photo.face.height;
-  f.score_ = 0.9f;
+  vxc::ae::FaceParam f = FaceOver(photo.face);
   cv::Mat mask = cv::Mat::zeros(h, w, CV_8U);
   mask(photo.face & cv::Rect(0, 0, w, h)).setTo(255);
   double before = 0;
@@ -1975,18 +1961,10 @@ TEST(AeMetal, FaceBlockHoldsTheValidTracksOnly) {
   const int w = 160, h = 90;
   const Photo photo = Astronaut(0.45, w, h);
   const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
-  vxc::ae::AeConfig config;
-  config.src_w_ = w;
-  config.src_h_ = h;
-  MetalTuned metal(config);
+  MetalTuned metal(SizeConfig(w, h));
   ASSERT_EQ(metal.Init().code_, 0);
   metal.global_face_ae_ = false;
-  vxc::ae::FaceParam f;
-  f.box_[0] = photo.face.x;
-  f.box_[1] = photo.face.y;
-  f.box_[2] = photo.face.width;
-  f.box_[3] = photo.face.height;
-  f.score_ = 0.9f;
+  vxc::ae::FaceParam f = FaceOver(photo.face);
   vxc::ae::FaceParam g = f;
   g.box_[0] = (photo.face.x + photo.face.width + 4) % (w - photo.face.width);
   g.box_[1] = (photo.face.y + 17) % (h - photo.face.height);
