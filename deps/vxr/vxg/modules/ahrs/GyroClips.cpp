@@ -92,7 +92,10 @@ int GyroProcessImpl::ImuSelectClips(const GyroDataVector& samples, Clips& clips)
   double sum = 0.0;
   for (long k = 0; k <= 2000; ++k) sum += values[k];
   for (long j = 0; j < L; ++j) {
-    if (j > 1000 && j < L - 1000) sum += values[j + 1000] - values[j - 1001];
+    if (j > 1000 && j < L - 1000) {
+      sum += values[j + 1000];
+      sum -= values[j - 1001];
+    }
     means[j] = sum / 2001.0;
   }
   clips = clipRuns(clipScores(means, 50), times, clipThreshold);
