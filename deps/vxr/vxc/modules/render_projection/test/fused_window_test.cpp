@@ -270,11 +270,14 @@ TEST(FusedWindow, PixelsBesideNonFiniteValuesMatchANumpyTranscription) {
     vxc::eBitType bit;
     cv::Size window;
     bool single;  // single values instead of blocks
+    bool last = false;  // single values in the last column of rows whose values fill no whole vector
   } cases[] = {
       {"16-bit grey, narrow", CV_16UC1, vxc::BIT_16, {130, 26}, false},
       {"8-bit two channels, wide", CV_8UC2, vxc::BIT_8, {230, 22}, false},
       {"8-bit grey, narrow", CV_8UC1, vxc::BIT_8, {120, 20}, false},
       {"16-bit grey, single values", CV_16UC1, vxc::BIT_16, {130, 26}, true},
+      {"8-bit two channels, single values in the last column", CV_8UC2, vxc::BIT_8, {230, 22}, true, true},
+      {"16-bit grey, single values in the last column", CV_16UC1, vxc::BIT_16, {131, 20}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +289,13 @@ TEST(FusedWindow, PixelsBesideNonFiniteValuesMatchANumpyTranscription) {
       cv::Mat m(c.window, CV_32FC2), w(c.window, CV_32FC1);
       rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
       rng.fill(w, cv::RNG::UNIFORM, 0.05, 1.0);
-      if (c.single) {
+      if (c.last) {
+        // The rows' last values are checked apart from the vectors.
+        for (int j = 0; 2 * j < c.window.height; ++j) {
+          if (j % 2 == k) w.at<float>(2 * j, c.window.width - 1) = nan;
+          m.at<cv::Vec2f>(2 * j, c.window.width - 1)[(j + k) % 2] = j % 3 == 0 ? inf : nan;
+        }
+      } else if (c.single) {
         // One value in every other row of each map and weight, so that
         // each pair of rows holds it alone, at every place of a row's
         // elements (22 columns in a row).
