@@ -10,6 +10,7 @@
 #include <QtCore/QTimer>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlApplicationEngine>
+#include <cmath>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
@@ -47,7 +48,9 @@ TEST(StartupTest, StartUpGivesTheEditorTheStitcherWhenItCanStitch) {
     const std::shared_ptr<ef::ElasticBlender> blender = ef::CreateElasticBlender();
     ASSERT_TRUE(blender);
     EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, 3.f, vxc::CPU).code_, vxc::kOk);
-    EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, 40.f, vxc::CPU).code_, vxc::kInvalidParam);
+    // The core clamps the map scale; only a scale that is not a number is refused.
+    EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, 40.f, vxc::CPU).code_, vxc::kOk);
+    EXPECT_EQ(blender->Open(640, 360, ef::INPUT_MODE_1207, std::nanf(""), vxc::CPU).code_, vxc::kInvalidParam);
   }
   ef::SetElasticBlenderFactory({});
 }

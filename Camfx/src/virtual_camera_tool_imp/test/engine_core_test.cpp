@@ -107,7 +107,7 @@ TEST_F(EngineCoreTest, SavedSettingsApplyBeforeAnyControlAtStartResetAndCameraCh
   EXPECT_EQ(c.sn, "SN1");
 
   WriteSettings(R"([{"last_used": true, "enable_backgroup_replace": true, "enable_video_replace": false,
-                     "enable_image_replace": false, "chromaKeyEnabled": true, "backgroundImage": "/k.png",
+                     "enable_image_replace": false, "chromaKeyEnabled": true, "backgroubImage": "/k.png",
                      "enable_bokeh": false}])");
   ASSERT_TRUE(engine->ResetParam());
   c = engine->ConfigSnapshot();
