@@ -1663,6 +1663,14 @@ TEST(AeMetal, EvMapTextureStaysWhileNoMapIsRendered) {
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p2).code_, 0);
   EXPECT_EQ(p2.ev_map_buffer_, nullptr);
   EXPECT_EQ(vxc::AeMetalTestPeer::EvMap(metal), rendered);
+  // The records of a frame that rendered a map, used again for a frame that
+  // cannot render one, no longer name the earlier map.
+  vxc::ae::AeParams p3 = EvMapFrameParams(3);
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p3).code_, 0);
+  ASSERT_NE(p3.ev_map_buffer_, nullptr);
+  p3.dewarp_map_ = cv::Mat();
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p3).code_, 0);
+  EXPECT_EQ(p3.ev_map_buffer_, nullptr);
 }
 
 // The curve calculation's failure ends the frame with its error, on a first
