@@ -964,6 +964,16 @@ TEST(PanoInit, RefusesAndStarts) {
   ASSERT_EQ(keep.tracker.Init(frame, 0, target, "person"), 0);
   EXPECT_EQ(keep.tracker.other_pos_gallery_.rows, 2);
 
+  // Without the Kalman filter a new start reports its own box at once, not
+  // the previous target's.
+  Config no_kalman = PanoRig::Fresh();
+  no_kalman.use_kalman = false;
+  PanoRig plain(no_kalman);
+  ASSERT_EQ(plain.tracker.Init(frame, 0, target, "person"), 0);
+  const cv::Rect_<double> other(100, 100, 50, 120);
+  ASSERT_EQ(plain.tracker.Init(frame, 40, other, "person"), 0);
+  EXPECT_EQ(plain.tracker.GetTargetPosition(), other);
+
   // A normal tracker that refuses to start fails the start, logged.
   rig.algorithm->init_result = 7;
   int r = 0;
