@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 
 namespace {
@@ -210,6 +212,51 @@ TEST_F(SteadymapMetal, KernelTakesEitherSignOfAnOrientationAndAddsTheShift) {
     }
   EXPECT_GT(valid, W * H / 4);
   EXPECT_GT(invalid, W * H / 4);
+}
+
+// A time factor that is not a number (here every one: the lens's inverse
+// size is NaN) takes the first orientation sample, as a factor before the
+// readout does: the map equals the one of a table holding that sample
+// everywhere, and the kernel finishes.
+TEST_F(SteadymapMetal, KernelTimeFactorsThatAreNotNumbersTakeTheFirstSample) {
+  const int W = 40, H = 20;
+  steadymap::SteadymapGpuParam param{};
+  param.center[0] = param.center[1] = 127.5f;
+  param.focal[0] = param.focal[1] = 81.5f;
+  param.src_size[0] = param.src_size[1] = 256.f;
+  param.pos_scale[0] = param.pos_scale[1] = 256.f;
+  param.qci[3] = param.qwm[3] = param.q_c0_f0[3] = 1.f;
+  param.flip = 1.f;
+  param.max_fov = 1.6f;
+  param.distort_coeffs[0] = 1.f;
+  double turning[51 * 4], first[51 * 4];
+  const Eigen::Vector3d axis = Eigen::Vector3d(0.2, 1.0, 0.5).normalized();
+  for (int i = 0; i < 51; ++i) {
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(0.1 + 0.4 * i / 50.0, axis));
+    const Eigen::Quaterniond q0(Eigen::AngleAxisd(0.1, axis));
+    const double c[4] = {q.x(), q.y(), q.z(), q.w()}, c0[4] = {q0.x(), q0.y(), q0.z(), q0.w()};
+    for (int k = 0; k < 4; ++k) turning[4 * i + k] = c[k], first[4 * i + k] = c0[k];
+  }
+  auto run = [&](const double* table, float inv) {
+    steadymap::SteadymapMapMetal runner;
+    EXPECT_EQ(runner.Init(W, H), 0);
+    steadymap::SteadymapGpuParam p = param;
+    p.inv_src_size[0] = p.inv_src_size[1] = inv;
+    cv::Mat map(H, W, CV_32FC2, cv::Scalar(7, 7));
+    EXPECT_EQ(runner.Submit(p, table, map), 0);
+    EXPECT_EQ(runner.Wait(), 0);
+    return map;
+  };
+  const cv::Mat got = run(turning, std::nanf("")), want = run(first, 1.f / 256.f);
+  int valid = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const cv::Vec2f g = got.at<cv::Vec2f>(y, x), w = want.at<cv::Vec2f>(y, x);
+      if (w != cv::Vec2f(-1.f, -1.f)) ++valid;
+      EXPECT_NEAR(g[0], w[0], 1e-3) << x << "," << y;
+      EXPECT_NEAR(g[1], w[1], 1e-3) << x << "," << y;
+    }
+  EXPECT_GT(valid, W * H / 4);
 }
 
 }  // namespace
