@@ -942,6 +942,25 @@ TEST(MPSFilterTest, BoxFilterEdgeModesAgainstOpenCV) {
   }
 }
 
+// A filter that was never created encodes nothing: the destination keeps
+// its pixels.
+TEST(MPSFilterTest, AFilterNeverCreatedEncodesNothing) {
+  auto ctx = Ctx();
+  auto src = ctx->NewTexture(8, 6, vxc::kRGBA8Unorm, 3, -1);
+  auto dst = ctx->NewTexture(8, 6, vxc::kRGBA8Unorm, 3, -1);
+  src->Upload(cv::Mat(6, 8, CV_8UC4, cv::Scalar(200, 100, 50, 255)));
+  const cv::Mat marker(6, 8, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+  dst->Upload(marker);
+  vxc::MPSBoxFilter box;
+  auto cb = ctx->NewCommandBuffer();
+  EXPECT_EQ(0, box.Encode2CommandBuffer(cb, src, dst).code_);
+  cb->Commit();
+  cb->WaitUntilCompleted();
+  cv::Mat out(6, 8, CV_8UC4);
+  dst->Download(out);
+  EXPECT_EQ(0, cv::norm(out, marker, cv::NORM_INF));
+}
+
 TEST(MPSFilterTest, FiltersOn8BitTextures) {
   auto ctx = Ctx();
   cv::Mat img(10, 13, CV_8UC4);
