@@ -1730,3 +1730,28 @@ TEST_F(OverlayControllerTest, CopiesKeepTheirSourcesLookAndFlagsAndPlay) {
 }
 
 }  // namespace
+
+// Without the virtual camera installed, an added picture still lives in the
+// media folder: the scene loader keeps only media inside it, so a picture
+// used where it lies would be gone the next time the scene is opened.
+TEST_F(OverlayControllerTest, MediaAddedWithoutTheVirtualCameraSurviveTheNextStart) {
+  vcctest::ControlRecorder rec;
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return false; });
+  {
+    OverlayController c;
+    c.bindScene(serial_, "16_9");
+    ASSERT_EQ(c.addImageOverlay("file://" + red_png_, 0.5f, 0.5f, 0.2f, 0.2f), 1);
+    const QString content = c.itemModel()->itemAt(c.itemModel()->rowForId(1)).content;
+    EXPECT_TRUE(content.startsWith(docs_ + "/overlay_image_1_")) << content.toStdString();
+  }
+  OverlayController again;
+  again.bindScene(serial_, "16_9");
+  ASSERT_EQ(again.itemModel()->itemCount(), 1);
+  const OverlayItemData item = again.itemModel()->itemAt(0);
+  EXPECT_EQ(item.id, 1);
+  EXPECT_TRUE(QFile::exists(item.content)) << item.content.toStdString();
+  // Removing it deletes the copy and leaves the picture it came from.
+  EXPECT_TRUE(again.removeOverlay(1));
+  EXPECT_FALSE(QFile::exists(item.content));
+  EXPECT_TRUE(QFile::exists(red_png_));
+}

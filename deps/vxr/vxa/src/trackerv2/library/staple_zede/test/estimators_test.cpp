@@ -157,11 +157,26 @@ std::vector<cv::Mat> ScalePatches(const vxt_zede::ScaleEstimator& s, const cv::M
   return patches;
 }
 
-TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
+// The astronaut photograph at 400 x 400, the frame the scale cases track a
+// 90 x 70 target in, centred at (200, 150).
+cv::Mat ScaleFrame() {
   const cv::Mat photo = Photo("astronaut.png");
-  ASSERT_FALSE(photo.empty());
   cv::Mat frame;
-  cv::resize(photo, frame, cv::Size(400, 400), 0, 0, cv::INTER_AREA);
+  if (!photo.empty()) cv::resize(photo, frame, cv::Size(400, 400), 0, 0, cv::INTER_AREA);
+  return frame;
+}
+
+// The frame scaled by f about `centre`.
+cv::Mat ScaledAbout(const cv::Mat& frame, cv::Point2f centre, double f) {
+  const cv::Mat warp = (cv::Mat_<double>(2, 3) << f, 0, centre.x * (1 - f), 0, f, centre.y * (1 - f));
+  cv::Mat scaled;
+  cv::warpAffine(frame, scaled, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  return scaled;
+}
+
+TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
+  const cv::Mat frame = ScaleFrame();
+  ASSERT_FALSE(frame.empty());
   const cv::Point2f centre(200, 150);
   const cv::Size target(90, 70);
   for (int feature : {vxt_zede::CF_HIST8_SECTOR, vxt_zede::CF_BGR}) {
@@ -174,10 +189,7 @@ TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
       s.Update(ScalePatches(s, frame, centre, cfg.num_scales), true);
       // The frame scaled about the centre by 1.02^steps: the target grows by that.
       const double f = std::pow(1.02, steps);
-      const cv::Mat warp = (cv::Mat_<double>(2, 3) << f, 0, centre.x * (1 - f), 0, f, centre.y * (1 - f));
-      cv::Mat scaled;
-      cv::warpAffine(frame, scaled, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-      const cv::Size got = s.Estimate(ScalePatches(s, scaled, centre, cfg.num_scales));
+      const cv::Size got = s.Estimate(ScalePatches(s, ScaledAbout(frame, centre, f), centre, cfg.num_scales));
       EXPECT_NEAR(std::log(s.current_scale()) / std::log(1.02), steps, 1.01);
       EXPECT_NEAR(got.width, target.width * f, 0.02 * target.width + 1);
     }
@@ -187,10 +199,8 @@ TEST(ZedeScale, FindsTheScaleOfAResizedTarget) {
 // A target that keeps growing stops at the largest scale the frame allows:
 // a 100 x 80 frame holds the 90 x 70 target up to 1.02^5.
 TEST(ZedeScale, GrowthStopsAtTheLargestScaleOfTheFrame) {
-  const cv::Mat photo = Photo("astronaut.png");
-  ASSERT_FALSE(photo.empty());
-  cv::Mat frame;
-  cv::resize(photo, frame, cv::Size(400, 400), 0, 0, cv::INTER_AREA);
+  const cv::Mat frame = ScaleFrame();
+  ASSERT_FALSE(frame.empty());
   const cv::Point2f centre(200, 150);
   const cv::Size target(90, 70);
   vxt_zede::ScaleCfg cfg;
@@ -202,10 +212,7 @@ TEST(ZedeScale, GrowthStopsAtTheLargestScaleOfTheFrame) {
   float reached = 0.0f;
   for (int k = 0; k < 6; ++k) {
     f *= std::pow(1.02, 3);
-    const cv::Mat warp = (cv::Mat_<double>(2, 3) << f, 0, centre.x * (1 - f), 0, f, centre.y * (1 - f));
-    cv::Mat scaled;
-    cv::warpAffine(frame, scaled, warp, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    s.Estimate(ScalePatches(s, scaled, centre, cfg.num_scales));
+    s.Estimate(ScalePatches(s, ScaledAbout(frame, centre, f), centre, cfg.num_scales));
     EXPECT_LE(s.current_scale(), s.max_scale()) << k;
     reached = std::max(reached, s.current_scale());
   }
