@@ -90,6 +90,9 @@ TEST(TvkPetTracker, CropRegionStaysInsideTheFrame) {
       {{270, 200, 100, 80}, 2.0f, {220, 140, 200, 200}},  // middle: centred
       {{-20, -10, 60, 60}, 3.0f, {0, 0, 180, 180}},       // top left corner: pinned at 0
       {{100, 100, 400, 300}, 3.0f, {0, 0, 640, 480}},     // larger than the frame
+      // Starting at column 0 and reaching past the right border: moved one
+      // column past the left border, so one column short of the right one.
+      {{0, 100, 700, 100}, 1.0f, {0, 0, 639, 480}},
   };
   for (const Case& c : cases) {
     const cv::Rect r = vxa::TvkPetTracker::CropRegion(c.target, image, c.scale);
@@ -112,6 +115,40 @@ TEST(TvkPetTracker, OrdinaryFramesBridgeThreeMissesThenTurnUncertain) {
   // Lost 5000 ms after the last bridged miss.
   EXPECT_EQ(tracker->Update(frame * 0, 300 + 5000, {1, 1, 1, 1}), 3);
   EXPECT_EQ(tracker->Update(frame * 0, 300 + 5001, {1, 1, 1, 1}), 2);
+}
+
+// An ordinary frame searches a crop of two target sizes and follows the
+// detection overlapping the target most, from an IOU of 0.3 on.
+TEST(TvkPetTracker, OrdinaryFramesFollowTheBestOverlappingCropDetection) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  // Target (50, 50, 60, 50): the crop is the square (20, 15, 120, 120), so a
+  // detection at (30, 35) of the crop lies on the target.
+  const cv::Rect_<double> start(50, 50, 60, 50);
+  struct FollowCase {
+    const char* name;
+    std::vector<vxa::ObjectDetection> found;
+    cv::Rect_<double> box;
+  };
+  const FollowCase cases[] = {
+      {"moved by 10", {PetDet(40, 35, 60, 50)}, {60, 50, 60, 50}},
+      {"the better of two", {PetDet(60, 35, 60, 50), PetDet(35, 35, 60, 50)}, {55, 50, 60, 50}},
+      {"the first of two equal", {PetDet(35, 35, 60, 50), PetDet(25, 35, 60, 50)}, {55, 50, 60, 50}},
+      // 36 x 50 / (6000 - 1800) = 0.43; 12 x 50 / (6000 - 600) = 0.11.
+      {"IOU 0.43", {PetDet(54, 35, 60, 50)}, {74, 50, 60, 50}},
+      {"IOU 0.11 is a miss", {PetDet(78, 35, 60, 50)}, start},
+  };
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 60, 50)});
+    detector->Push(c.found);
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, start, "pet"), 0);
+    EXPECT_EQ(detector->last_input.size(), frame.size());
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), cv::Size(120, 120));
+    EXPECT_EQ(tracker->GetTargetPosition(), c.box);
+  }
 }
 
 TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
