@@ -1239,3 +1239,137 @@ TEST(ElasticCoreMasks, ALaterSeamTakesTheOverlapFromEarlierFrames) {
   want(cv::Rect(10, 10, 20, 20)).setTo(100);  // 200 - 100
   EXPECT_EQ(cv::countNonZero(core.masks_[1] != want), 0);
 }
+
+namespace {
+
+// The fisheye lens model's map, written out from its definition in numpy:
+// the undistorted camera's pixel through the inverse of its matrix, the
+// angle theta of the ray, the distorted angle theta (1 + k1 theta + k2
+// theta^2 + k3 theta^3) and the lens camera matrix.
+const char kFisheyeOracle[] =
+    "import sys, json, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n"
+    "K = np.array(a['K'], dtype=np.float64); k1, k2, k3 = a['dist']\n"
+    "P = np.array(a['P'], dtype=np.float64)[:, :3] if a['P'] else np.eye(3)\n"
+    "w, h = a['size']\n"
+    "j, i = np.meshgrid(np.arange(w, dtype=np.float64), np.arange(h, dtype=np.float64))\n"
+    "X, Y, W = np.einsum('ab,bij->aij', np.linalg.inv(P), np.stack([j, i, np.ones_like(j)]))\n"
+    "x, y = X / W, Y / W\n"
+    "r = np.hypot(x, y)\n"
+    "t = np.arctan(r)\n"
+    "with np.errstate(invalid='ignore', divide='ignore'):\n"
+    "    s = np.where(r == 0, 1.0, t * (1 + k1 * t + k2 * t ** 2 + k3 * t ** 3) / r)\n"
+    "out = np.stack([K[0, 0] * x * s + K[0, 2], K[1, 1] * y * s + K[1, 2]], axis=-1)\n"
+    "out.astype(np.float64).tofile(d + '/want.f64')\n";
+
+std::string JsonRows(const cv::Mat& m) {
+  cv::Mat d;
+  m.convertTo(d, CV_64F);
+  std::ostringstream s;
+  s.precision(17);
+  s << '[';
+  for (int r = 0; r < d.rows; ++r) {
+    s << (r ? ",[" : "[");
+    for (int c = 0; c < d.cols; ++c) s << (c ? "," : "") << d.at<double>(r, c);
+    s << ']';
+  }
+  s << ']';
+  return s.str();
+}
+
+}  // namespace
+
+TEST(ElasticCoreFisheye, TheLensMapFollowsItsModelForEveryCameraMatrixForm) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat K32 = (cv::Mat_<float>(3, 3) << 60.f, 0.f, 31.5f, 0.f, 55.f, 22.25f, 0.f, 0.f, 1.f);
+  cv::Mat K64;
+  K32.convertTo(K64, CV_64F);
+  const cv::Mat dist64 = (cv::Mat_<double>(3, 1) << -0.110859, 0.417834, -0.287573);
+  const cv::Mat dist32 = (cv::Mat_<float>(1, 3) << 0.05f, -0.02f, 0.01f);
+  cv::Mat Pnew = K32.clone();
+  Pnew.at<float>(0, 0) *= 0.75f;
+  Pnew.at<float>(1, 1) *= 0.75f;
+  // Three rows by four columns, with a skew and a fourth column that the
+  // map leaves out.
+  const cv::Mat P34 = (cv::Mat_<double>(3, 4) << 40.0, 3.0, 30.0, 999.0, 0.0, 42.0, 20.0, -999.0, 0.0, 0.0, 1.0, 7.0);
+  struct Case {
+    const char* name;
+    cv::Mat K, dist, P;
+  };
+  const Case cases[] = {
+      {"single precision, new camera 0.75 f", K32, dist64, Pnew},
+      {"double precision, no new camera", K64, dist32, cv::Mat()},
+      {"three by four new camera", K32, dist64, P34},
+  };
+  const cv::Size size(64, 48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map;
+    ASSERT_EQ(core.FisheyeInitUndistortRectifyMap(c.K, c.dist, c.P, size, map).code_, vxc::kOk);
+    ASSERT_EQ(map.type(), CV_32FC2);
+    ASSERT_EQ(map.size(), size);
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream f(dir.file("oracle.py"));
+      f << kFisheyeOracle;
+    }
+    cv::Mat dist;
+    c.dist.reshape(1, 1).convertTo(dist, CV_64F);
+    std::ostringstream args;
+    args.precision(17);
+    args << "{\"K\": " << JsonRows(c.K) << ", \"dist\": [" << dist.at<double>(0) << ',' << dist.at<double>(1) << ','
+         << dist.at<double>(2) << "], \"P\": " << (c.P.empty() ? std::string("null") : JsonRows(c.P))
+         << ", \"size\": [" << size.width << ',' << size.height << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+    const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+    ASSERT_EQ(want.size(), size.area() * 2u);
+    double worst = 0;
+    for (int i = 0; i < size.height; ++i)
+      for (int j = 0; j < size.width; ++j)
+        for (int k = 0; k < 2; ++k) {
+          const double w = want[(static_cast<size_t>(i) * size.width + j) * 2 + k];
+          worst = std::max(worst, std::abs(map.at<cv::Vec2f>(i, j)[k] - w) / std::max(1.0, std::abs(w)));
+        }
+    EXPECT_LT(worst, 1e-5);
+  }
+  // At the principal point of the undistorted camera the ray has no angle:
+  // the lens's principal point, exactly.
+  cv::Mat map;
+  core.FisheyeInitUndistortRectifyMap(K32, dist64, P34, cv::Size(64, 48), map);
+  EXPECT_EQ(map.at<cv::Vec2f>(20, 30), cv::Vec2f(31.5f, 22.25f));
+}
+
+TEST(ElasticCoreFisheye, TheLensMapChecksItsInputsInOrder) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat K = cv::Mat::eye(3, 3, CV_32F);
+  const cv::Mat dist = cv::Mat::zeros(3, 1, CV_64F);
+  struct Case {
+    const char* name;
+    cv::Mat K, dist, P;
+    const char* condition;
+  };
+  const Case cases[] = {
+      {"integer camera", cv::Mat::eye(3, 3, CV_32S), dist, cv::Mat(), "(k_mat.depth() == CV_32F"},
+      {"no distortion", K, cv::Mat(), cv::Mat(), "(k_mat.depth() == CV_32F"},
+      {"integer new camera", K, dist, cv::Mat::eye(3, 3, CV_8U), "k_undis_mat.empty() || k_undis_mat.depth()"},
+      {"four coefficients", K, cv::Mat::zeros(4, 1, CV_64F), cv::Mat(), "dist.total() == 3"},
+      {"two by three camera", cv::Mat::eye(2, 3, CV_32F), dist, cv::Mat(), "dist.total() == 3"},
+      {"three by five new camera", K, dist, cv::Mat::eye(3, 5, CV_32F), "k_undis_mat.size() == cv::Size(4, 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map;
+    try {
+      core.FisheyeInitUndistortRectifyMap(c.K, c.dist, c.P, cv::Size(8, 6), map);
+      ADD_FAILURE() << "accepted";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+      EXPECT_NE(e.err.find(c.condition), std::string::npos) << e.err;
+      EXPECT_EQ(e.func, "FisheyeInitUndistortRectifyMap");
+    }
+    // The map exists before the checks.
+    EXPECT_EQ(map.size(), cv::Size(8, 6));
+    EXPECT_EQ(map.type(), CV_32FC2);
+  }
+}
