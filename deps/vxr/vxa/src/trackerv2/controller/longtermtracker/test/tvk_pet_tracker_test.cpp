@@ -15,6 +15,7 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
@@ -192,6 +193,36 @@ TEST(TvkPetTracker, DebugPicturesHaveTheirLayout) {
   EXPECT_EQ(g.size(), cv::Size(static_cast<int>(std::lround(206 * 24 * 0.6)), static_cast<int>(std::lround(220 * 6 * 0.6))));
   EXPECT_EQ(g.at<cv::Vec3b>(60, 60), cv::Vec3b(0, 255, 0));
   EXPECT_EQ(g.at<cv::Vec3b>(g.rows - 60, 60), cv::Vec3b(128, 128, 128));
+}
+
+// The three models are opened in turn and the first that does not open is
+// named: with the installed pet network as the full detector, a missing
+// light detector stops before the re-identification model is asked.
+TEST(TvkPetTracker, TheFirstModelThatDoesNotOpenIsNamed) {
+  const std::string path = veyra_models_test::ModelsFolder() + "/6069f6b1.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed pet network";
+  struct Case {
+    const char* name;
+    std::string det, light;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"no full detector", "not-here/pet.mnn", path, "TvkPetTracker: Failed to create pet detector."},
+      {"no light detector", path, "not-here/light.mnn", "TvkPetTracker: Failed to create light pet detector."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkPetTracker tracker(nullptr);
+    vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+    config.det_model = c.det;
+    config.second_det_model = c.light;
+    config.det_engine = config.second_det_engine = 1;
+    config.reid_model = "not-here/reid.mnn";
+    crv::testing::LogCapture log;
+    EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+    EXPECT_TRUE(log.ContainsError(c.named)) << log.Text();
+    EXPECT_FALSE(log.Contains("re-id context")) << log.Text();
+  }
 }
 
 // The installed pet network finds the cat of the photograph as it moves
