@@ -1592,3 +1592,68 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     }
   }
 }
+
+// Without a field of view the point mapping takes the core's own camera
+// matrix, which for the editor's frames is the one the field of view gives;
+// without angle maps of its own it needs both maps as matrices and keeps
+// neither when one is missing.
+TEST(ElasticCore, PointMappingTakesTheCoresCameraWithoutAFieldOfView) {
+  cv::Mat pan(91, 181, CV_32FC1), tilt(91, 181, CV_32FC1);
+  for (int r = 0; r < pan.rows; ++r)
+    for (int c = 0; c < pan.cols; ++c) {
+      pan.at<float>(r, c) = -180.f + 2.f * c;
+      tilt.at<float>(r, c) = 90.f - 2.f * r;
+    }
+  {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    std::vector<cv::Point> pts{{10, 10}};
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, pan, cv::noArray()).empty());
+    EXPECT_TRUE(core.pan_angle_map_.empty());
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, cv::noArray(), tilt).empty());
+    EXPECT_TRUE(core.tilt_angle_map_.empty());
+    // Maps but no camera matrix yet: nothing to map with.
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, pan, tilt).empty());
+  }
+  std::vector<cv::Point> pts{{0, 0}, {kW / 2, kH / 2}, {kW - 1, kH - 1}, {100, 400}, {900, 30}};
+  ElasticBlenderCPU given(static_cast<InputMode>(1207), kW, kH, 3.0f), own(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  for (ElasticBlenderCPU* core : {&given, &own}) {
+    ASSERT_EQ(core->SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+  }
+  const std::vector<cv::Point> a = given.ImgPoints2PanoPoints(pts, 20.f, -5.f, 0.f, kFov, pan, tilt);
+  const std::vector<cv::Point> b = own.ImgPoints2PanoPoints(pts, 20.f, -5.f, 0.f, 0.f, pan, tilt);
+  ASSERT_EQ(a.size(), pts.size());
+  EXPECT_EQ(a, b);
+}
+
+// Frames collected one by one for the refinement may come as NV12 (one and
+// a half times the frame's rows) or with the frame's own rows; others are
+// refused as a wrong size.
+TEST(ElasticCore, IncrementalRefinementTakesNv12FramesOfOneAndAHalfTimesTheRows) {
+  struct Case {
+    const char* name;
+    vxc::ePixelFormat format;
+    int rows;
+    vxc::errCode code;
+  };
+  const Case cases[] = {
+      {"NV12 of 3h/2 rows", vxc::NV12, kH * 3 / 2, vxc::kEagain},
+      {"NV12 of h rows", vxc::NV12, kH, vxc::kEagain},
+      {"NV12 of 2h rows", vxc::NV12, kH * 2, vxc::kException},
+      {"BGR of 3h/2 rows", vxc::BGR24, kH * 3 / 2, vxc::kException},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    core.SetPixelFormat(c.format);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    cv::Mat frame(c.rows, kW, c.format == vxc::NV12 ? CV_8UC1 : CV_8UC3);
+    cv::randu(frame, 0, 255);
+    const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, c.code) << e.toString();
+    if (c.code == vxc::kException) EXPECT_EQ(e.message_, "Image size error!");
+  }
+}
