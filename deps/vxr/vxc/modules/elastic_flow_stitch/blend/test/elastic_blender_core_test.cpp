@@ -1657,3 +1657,56 @@ TEST(ElasticCore, IncrementalRefinementTakesNv12FramesOfOneAndAHalfTimesTheRows)
     if (c.code == vxc::kException) EXPECT_EQ(e.message_, "Image size error!");
   }
 }
+
+namespace {
+
+class LineViewProbe : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  using ElasticBlenderCPU::LineViewOf;
+};
+
+}  // namespace
+
+// Which feed positions go through a line view, with which column and which
+// angle range, for every layout.
+TEST(ElasticCore, LineViewPositionsOfEveryLayout) {
+  struct Want {
+    int a;
+    float from, to;
+  };
+  const auto first = [](int a) { return Want{a, -100.f, 20.f}; };
+  const auto second = [](int a) { return Want{a, 80.f, 200.f}; };
+  for (int mode : {5, 7, 9, 1207, 18, 1018, 1025, 1026}) {
+    SCOPED_TRACE(mode);
+    LineViewProbe core(static_cast<InputMode>(mode), kW, kH, 1.0f);
+    for (int p = 0; p < core.num_images_; ++p) {
+      SCOPED_TRACE(p);
+      bool want = false;
+      Want w{};
+      if (core.num_images_ == 25 && p == 24) {
+        want = true;
+        w = {1, -80.f, 40.f};
+      } else if (core.num_images_ == 25 && p >= 10 && p <= 16) {
+        want = true;
+        w = first(p - 10);
+      } else if (core.num_images_ == 26 && p >= 10 && p <= 17) {
+        want = true;
+        w = first(p - 10);
+      } else if (core.num_images_ == 18 && p >= 8 && p <= 12) {
+        want = true;
+        w = first(p - 8);
+      } else if (mode == 1018 && p >= 13) {
+        want = true;
+        w = second(p - 13);
+      }
+      int a = -7;
+      float from = 0, to = 0;
+      ASSERT_EQ(core.LineViewOf(p, a, from, to), want);
+      if (!want) continue;
+      EXPECT_EQ(a, w.a);
+      EXPECT_EQ(from, w.from);
+      EXPECT_EQ(to, w.to);
+    }
+  }
+}
