@@ -1478,11 +1478,19 @@ const char kRangeOracle[] =
     "f32 = np.float32\n"
     "w, h, N, tt = a['w'], a['h'], a['N'], a['type']\n"
     "K = np.array(a['K'], dtype=f32)\n"
+    "mode = a['mode']\n"
+    "full = N in (18, 25, 26)\n"
     "xs = np.concatenate([np.arange(w), np.arange(w), np.zeros(h), np.full(h, w - 1)]).astype(f32)\n"
     "ys = np.concatenate([np.zeros(w), np.full(w, h - 1), np.arange(h), np.arange(h)]).astype(f32)\n"
-    "P = np.stack([xs, ys, np.ones_like(xs)])\n"
     "pu, pv = [], []\n"
-    "for R in a['R']:\n"
+    "for k, R in enumerate(a['R']):\n"
+    "    grid = (N == 18 and (k > 12 or (k <= 4 and mode == 1018))) or (N == 26 and k >= 18) or (N == 25 and k == 24)\n"
+    "    if grid:\n"
+    "        st = 4 if (N == 25 and k == 24) else 8\n"
+    "        gx, gy = np.meshgrid(np.arange(0, w, st), np.arange(0, h, st), indexing='ij')\n"
+    "        P = np.stack([gx.ravel(), gy.ravel(), np.ones(gx.size)]).astype(f32)\n"
+    "    else:\n"
+    "        P = np.stack([xs, ys, np.ones_like(xs)])\n"
     "    r = (np.array(R, dtype=f32) @ np.linalg.inv(K).astype(f32)) @ P\n"
     "    if tt == 0:\n"
     "        u = f32(300) * np.arctan2(r[0], r[2])\n"
@@ -1495,16 +1503,25 @@ const char kRangeOracle[] =
     "else:\n"
     "    au = np.concatenate(pu); av = np.concatenate(pv)\n"
     "umin, umax, vmin, vmax = au.min(), au.max(), av.min(), av.max()\n"
-    "du, dv = f32(umax - umin), f32(vmax - vmin)\n"
-    "assert du < 1884\n"
-    "pw, ph = int(du + f32(2)) & ~1, int(dv + f32(2)) & ~1\n"
+    "du = f32(umax - umin)\n"
+    "if full:\n"
+    "    vmax, vmin = umax, f32(0)\n"
+    "    pw = math.floor(du); pw += pw & 1; ph = pw // 2\n"
+    "else:\n"
+    "    assert du < 1884\n"
+    "    dv = f32(vmax - vmin)\n"
+    "    pw, ph = int(du + f32(2)) & ~1, int(dv + f32(2)) & ~1\n"
     "A, B = int((pw // 2) * f32(0.98)), int((pw // 2) * f32(1.02))\n"
     "C, E = int((ph // 2) * f32(0.98)), int((ph // 2) * f32(1.02))\n"
     "out = [float(umin), float(umax), float(vmin), float(vmax), pw, ph]\n"
     "for i in range(N):\n"
     "    x0, x1 = max(umin, pu[i].min()), min(umax, pu[i].max())\n"
     "    y0, y1 = max(vmin, pv[i].min()), min(vmax, pv[i].max())\n"
-    "    left, top = math.ceil(f32(x0 - umin)), math.ceil(f32(y0 - vmin))\n"
+    "    if full:\n"
+    "        if mode == 18 and i < 5: y1 = f32((f32(3) * y1 + vmax) * f32(0.25))\n"
+    "        left, top = math.floor(f32(x0 - umin)), math.floor(f32(y0 - vmin))\n"
+    "    else:\n"
+    "        left, top = math.ceil(f32(x0 - umin)), math.ceil(f32(y0 - vmin))\n"
     "    right, bottom = math.floor(f32(x1 - umin)), math.floor(f32(y1 - vmin))\n"
     "    x, y, bw, bh = left, top, right - left, bottom - top\n"
     "    t5, t9 = a['trim5'], a['trim9']\n"
@@ -1523,7 +1540,12 @@ const char kRangeOracle[] =
     "            if y < E: bh = y + bh - E; y = E\n"
     "        if i in (0, 5, 6) and x + bw > A: bw = A - x\n"
     "        elif i in (2, 3, 8) and x < B: bw = bw + x - B; x = B\n"
+    "    elif i <= 4 and mode == 18:\n"
+    "        s = int(f32(0.25) * f32(bh)); y += s; bh -= s\n"
     "    ex, ey, ew, eh = (x + 1) & ~1, (y + 1) & ~1, (bw - (x & 1)) & ~1, (bh - (y & 1)) & ~1\n"
+    "    # Boxes are kept inside the panorama.\n"
+    "    ex, ey = max(0, min(ex, pw)), max(0, min(ey, ph))\n"
+    "    ew, eh = max(0, min(ew, pw - ex)) & ~1, max(0, min(eh, ph - ey)) & ~1\n"
     "    sc = f32(a['scale'])\n"
     "    sw = (int(np.rint(f32(ew) * sc)) + 1) & ~1; sh = (int(np.rint(f32(eh) * sc)) + 1) & ~1\n"
     "    out += [ex, ey, ew, eh, sw, sh]\n"
@@ -1545,6 +1567,12 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
       {"five fixed angles of a wide lens", 5, 90.f, true, 0, 1.5f},
       {"nine in a grid", 9, 80.f, false, 0, 1.25f},
       {"nine in a grid on the plane", 9, 60.f, false, 1, 1.0f},
+      {"eighteen", 18, 67.3f, false, 0, 1.0f},
+      {"eighteen, second layout", 1018, 67.3f, false, 0, 1.0f},
+      // (26 frames are left out: frames at yaw 180 put border pixels on the
+      // seam itself, where the sign of a ray's tiny sideways part, and so the
+      // side of the panorama it lands on, depends on the last bit.)
+      {"twenty-five", 1025, 67.3f, false, 0, 1.0f},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1568,7 +1596,7 @@ TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment)
     std::ostringstream args;
     args.precision(9);
     args << "{\"w\": " << kW << ", \"h\": " << kH << ", \"N\": " << core.num_images_ << ", \"type\": " << c.transform
-         << ", \"scale\": " << c.scale << ", \"trim5\": " << core.trim_ratio_5_ << ", \"trim9\": " << core.trim_ratio_9_
+         << ", \"mode\": " << c.mode << ", \"scale\": " << c.scale << ", \"trim5\": " << core.trim_ratio_5_ << ", \"trim9\": " << core.trim_ratio_9_
          << ", \"K\": " << JsonRows(core.k_mats_[0]) << ", \"R\": [";
     for (int i = 0; i < core.num_images_; ++i) args << (i ? "," : "") << JsonRows(core.rotations_[i]);
     args << "]}";
