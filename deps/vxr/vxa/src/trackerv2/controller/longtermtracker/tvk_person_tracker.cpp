@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detector/mmdetection/mmdetection_context.h"
@@ -279,7 +280,9 @@ int TvkPersonTracker::UpdateStatusFromConfusing(const cv::Mat& image) {
 }
 
 bool TvkPersonTracker::GoodMotStatus(const cv::Mat& image, int* index) {
-  // OpenCV's log level belongs to the process, so it is left alone here.
+  // The replay's tracker makes OpenCV talk; only fatal errors are kept, for
+  // the rest of the process.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_FATAL);
   if (sample_history_.empty()) return false;
   const int oldest = sample_history_.begin()->first;
   int start = frame_counter_, labelled = 0;

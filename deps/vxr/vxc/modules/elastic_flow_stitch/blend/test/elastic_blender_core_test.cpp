@@ -1239,3 +1239,502 @@ TEST(ElasticCoreMasks, ALaterSeamTakesTheOverlapFromEarlierFrames) {
   want(cv::Rect(10, 10, 20, 20)).setTo(100);  // 200 - 100
   EXPECT_EQ(cv::countNonZero(core.masks_[1] != want), 0);
 }
+
+namespace {
+
+// The fisheye lens model's map, written out from its definition in numpy:
+// the undistorted camera's pixel through the inverse of its matrix, the
+// angle theta of the ray, the distorted angle theta (1 + k1 theta + k2
+// theta^2 + k3 theta^3) and the lens camera matrix.
+const char kFisheyeOracle[] =
+    "import sys, json, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n"
+    "K = np.array(a['K'], dtype=np.float64); k1, k2, k3 = a['dist']\n"
+    "P = np.array(a['P'], dtype=np.float64)[:, :3] if a['P'] else np.eye(3)\n"
+    "w, h = a['size']\n"
+    "j, i = np.meshgrid(np.arange(w, dtype=np.float64), np.arange(h, dtype=np.float64))\n"
+    "X, Y, W = np.einsum('ab,bij->aij', np.linalg.inv(P), np.stack([j, i, np.ones_like(j)]))\n"
+    "x, y = X / W, Y / W\n"
+    "r = np.hypot(x, y)\n"
+    "t = np.arctan(r)\n"
+    "with np.errstate(invalid='ignore', divide='ignore'):\n"
+    "    s = np.where(r == 0, 1.0, t * (1 + k1 * t + k2 * t ** 2 + k3 * t ** 3) / r)\n"
+    "out = np.stack([K[0, 0] * x * s + K[0, 2], K[1, 1] * y * s + K[1, 2]], axis=-1)\n"
+    "out.astype(np.float64).tofile(d + '/want.f64')\n";
+
+std::string JsonRows(const cv::Mat& m) {
+  cv::Mat d;
+  m.convertTo(d, CV_64F);
+  std::ostringstream s;
+  s.precision(17);
+  s << '[';
+  for (int r = 0; r < d.rows; ++r) {
+    s << (r ? ",[" : "[");
+    for (int c = 0; c < d.cols; ++c) s << (c ? "," : "") << d.at<double>(r, c);
+    s << ']';
+  }
+  s << ']';
+  return s.str();
+}
+
+}  // namespace
+
+TEST(ElasticCoreFisheye, TheLensMapFollowsItsModelForEveryCameraMatrixForm) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat K32 = (cv::Mat_<float>(3, 3) << 60.f, 0.f, 31.5f, 0.f, 55.f, 22.25f, 0.f, 0.f, 1.f);
+  cv::Mat K64;
+  K32.convertTo(K64, CV_64F);
+  const cv::Mat dist64 = (cv::Mat_<double>(3, 1) << -0.110859, 0.417834, -0.287573);
+  const cv::Mat dist32 = (cv::Mat_<float>(1, 3) << 0.05f, -0.02f, 0.01f);
+  cv::Mat Pnew = K32.clone();
+  Pnew.at<float>(0, 0) *= 0.75f;
+  Pnew.at<float>(1, 1) *= 0.75f;
+  // Three rows by four columns, with a skew and a fourth column that the
+  // map leaves out.
+  const cv::Mat P34 = (cv::Mat_<double>(3, 4) << 40.0, 3.0, 30.0, 999.0, 0.0, 42.0, 20.0, -999.0, 0.0, 0.0, 1.0, 7.0);
+  struct Case {
+    const char* name;
+    cv::Mat K, dist, P;
+  };
+  const Case cases[] = {
+      {"single precision, new camera 0.75 f", K32, dist64, Pnew},
+      {"double precision, no new camera", K64, dist32, cv::Mat()},
+      {"three by four new camera", K32, dist64, P34},
+      // A last row other than (0, 0, 1): the inverse needs the whole
+      // determinant.
+      {"projective new camera", K64, dist64, (cv::Mat_<double>(3, 3) << 1, 0, 0, 0, 2, -1, 0, -1, 2)},
+  };
+  const cv::Size size(64, 48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map;
+    ASSERT_EQ(core.FisheyeInitUndistortRectifyMap(c.K, c.dist, c.P, size, map).code_, vxc::kOk);
+    ASSERT_EQ(map.type(), CV_32FC2);
+    ASSERT_EQ(map.size(), size);
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream f(dir.file("oracle.py"));
+      f << kFisheyeOracle;
+    }
+    cv::Mat dist;
+    c.dist.reshape(1, 1).convertTo(dist, CV_64F);
+    std::ostringstream args;
+    args.precision(17);
+    args << "{\"K\": " << JsonRows(c.K) << ", \"dist\": [" << dist.at<double>(0) << ',' << dist.at<double>(1) << ','
+         << dist.at<double>(2) << "], \"P\": " << (c.P.empty() ? std::string("null") : JsonRows(c.P))
+         << ", \"size\": [" << size.width << ',' << size.height << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+    const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+    ASSERT_EQ(want.size(), size.area() * 2u);
+    double worst = 0;
+    for (int i = 0; i < size.height; ++i)
+      for (int j = 0; j < size.width; ++j)
+        for (int k = 0; k < 2; ++k) {
+          const double w = want[(static_cast<size_t>(i) * size.width + j) * 2 + k];
+          const double e = std::abs(map.at<cv::Vec2f>(i, j)[k] - w) / std::max(1.0, std::abs(w));
+          if (!(e <= worst)) worst = e;  // a value that is not a number counts too
+        }
+    EXPECT_LT(worst, 1e-5);
+  }
+  // At the principal point of the undistorted camera the ray has no angle:
+  // the lens's principal point, exactly.
+  cv::Mat map;
+  core.FisheyeInitUndistortRectifyMap(K32, dist64, P34, cv::Size(64, 48), map);
+  EXPECT_EQ(map.at<cv::Vec2f>(20, 30), cv::Vec2f(31.5f, 22.25f));
+}
+
+TEST(ElasticCoreFisheye, TheLensMapChecksItsInputsInOrder) {
+  ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  const cv::Mat K = cv::Mat::eye(3, 3, CV_32F);
+  const cv::Mat dist = cv::Mat::zeros(3, 1, CV_64F);
+  struct Case {
+    const char* name;
+    cv::Mat K, dist, P;
+    const char* condition;
+  };
+  const Case cases[] = {
+      {"integer camera", cv::Mat::eye(3, 3, CV_32S), dist, cv::Mat(), "(k_mat.depth() == CV_32F"},
+      {"no distortion", K, cv::Mat(), cv::Mat(), "(k_mat.depth() == CV_32F"},
+      {"integer new camera", K, dist, cv::Mat::eye(3, 3, CV_8U), "k_undis_mat.empty() || k_undis_mat.depth()"},
+      {"four coefficients", K, cv::Mat::zeros(4, 1, CV_64F), cv::Mat(), "dist.total() == 3"},
+      {"two by three camera", cv::Mat::eye(2, 3, CV_32F), dist, cv::Mat(), "dist.total() == 3"},
+      {"three by five new camera", K, dist, cv::Mat::eye(3, 5, CV_32F), "k_undis_mat.size() == cv::Size(4, 3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat map;
+    try {
+      core.FisheyeInitUndistortRectifyMap(c.K, c.dist, c.P, cv::Size(8, 6), map);
+      ADD_FAILURE() << "accepted";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+      EXPECT_NE(e.err.find(c.condition), std::string::npos) << e.err;
+      EXPECT_EQ(e.func, "FisheyeInitUndistortRectifyMap");
+    }
+    // The map exists before the checks.
+    EXPECT_EQ(map.size(), cv::Size(8, 6));
+    EXPECT_EQ(map.type(), CV_32FC2);
+  }
+}
+
+namespace {
+
+// The built-in gimbal layouts, pitch / yaw in degrees per frame slot.
+const double k18Layout[][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40}, {0, 0}, {0, 45}, {0, 90}, {0, 135}, {0, 180}, {0, 225}, {0, 270}, {45, 252}, {45, 180}, {45, 108}, {45, 36}, {45, -31}};
+const double k1018Layout[][2] = {{-45, 67.03}, {-45, -4.98}, {-45, -77.03}, {-45, -149.03}, {-45, -220.98}, {0, -198.11}, {0, -155.05}, {0, -109.86}, {0, -65.02}, {0, -20.03}, {0, 25}, {0, 70.07}, {0, 115}, {35, -222.94}, {49, 64.95}, {54, -6.99}, {46, -79.13}, {33, -150.96}};
+const double k25Layout[][2] = {{-30, 14.96}, {-30, 66.37}, {-30, 117.79}, {-30, 169.26}, {-30, 220.7}, {-30, 272.21}, {-30, -36.39}, {0, 290}, {0, 254.16}, {0, 217.93}, {0, 181.96}, {0, 146.11}, {0, 109.98}, {0, 74.01}, {0, 38.01}, {0, 1.97}, {0, 326.04}, {45, -51.17}, {45, 0.11}, {45, 51.53}, {45, 102.96}, {50, 154.39}, {50, 205.89}, {45, 257.23}, {75, 0}};
+const double k26Layout[][2] = {{-45, -135}, {-45, -90}, {-45, -45}, {-45, 0}, {-45, 45}, {-45, 90}, {-45, 135}, {-45, 180}, {0, 180}, {0, 144}, {0, 108}, {0, 72}, {0, 36}, {0, 0}, {0, -36}, {0, -72}, {0, -108}, {0, -144}, {57, -135}, {57, -90}, {57, -45}, {57, 0}, {57, 45}, {57, 90}, {57, 135}, {57, 180}};
+
+// R = Ry(yaw) Rx(pitch) in double precision.
+cv::Matx33d LayoutRotation(double pitch, double yaw) {
+  const double a = pitch * CV_PI / 180, b = yaw * CV_PI / 180;
+  const cv::Matx33d rx(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+  const cv::Matx33d ry(std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b));
+  return ry * rx;
+}
+
+}  // namespace
+
+TEST(ElasticCoreLayout, EveryFrameCountGetsTheRotationsOfItsGimbalLayout) {
+  // 1920 x 1080 at 67.3 degrees: f = 960 / tan(33.65 degrees), vfov 41.06.
+  const double f = 960 / std::tan(33.65 * CV_PI / 180);
+  const double vfov = std::atan(540 / f) * 360 / CV_PI;
+  const double step = 0.65 * 67.3;
+  struct LayoutCase {
+    const char* name;
+    int mode, w, h;
+    float fov;
+    bool fixed;
+    float pitch_offset;
+    std::vector<std::pair<double, double>> angles;  // pitch, yaw
+  };
+  std::vector<LayoutCase> cases = {
+      {"5, fixed angles", 5, 1920, 1080, 67.3f, true, 0, {{0, -90}, {0, -45}, {0, 0}, {0, 45}, {0, 90}}},
+      {"5", 5, 1920, 1080, 67.3f, false, 0, {}},
+      {"7", 7, 1920, 1080, 67.3f, false, 0, {}},
+      {"1007 at 60 degrees", 1007, 1920, 1080, 60.f, false, 0, {}},
+      {"1007 at 50 degrees", 1007, 1920, 1080, 50.f, false, 0, {}},
+      {"1207 wide", 1207, 1920, 1080, 67.3f, false, 10,
+       {{10, -137}, {10, -91}, {10, -45}, {10, -1}, {10, 47}, {10, 93}, {10, 137}}},
+      {"1207 upright", 1207, 1080, 1920, 67.3f, false, -4,
+       {{-4, -49}, {-4, -27}, {-4, -5}, {-4, 17}, {-4, 39}, {-4, 61}, {-4, 85}}},
+      {"9", 9, 1920, 1080, 67.3f, false, 0,
+       {{25, -step}, {25, 0}, {25, step}, {0, step}, {0, 0}, {0, -step}, {-25, -step}, {-25, 0}, {-25, step}}},
+      {"18", 18, 1920, 1080, 67.3f, false, 0, {}},
+      {"1018", 1018, 1920, 1080, 67.3f, false, 0, {}},
+      {"1025", 1025, 1920, 1080, 67.3f, false, 0, {}},
+      {"1125", 1125, 1920, 1080, 67.3f, false, 0, {}},
+      {"1026", 1026, 1920, 1080, 67.3f, false, 0, {}},
+  };
+  for (int i = -2; i <= 2; ++i) cases[1].angles.push_back({0, i * step});
+  for (int i = -3; i <= 3; ++i) cases[2].angles.push_back({0, i * step});
+  for (int i = -3; i <= 3; ++i) cases[3].angles.push_back({0, i * 36.666668});
+  for (int i = -3; i <= 3; ++i) cases[4].angles.push_back({0, i * 0.65 * 50});
+  for (const auto& a : k18Layout) cases[8].angles.push_back({a[0], a[1]});
+  for (const auto& a : k1018Layout) cases[9].angles.push_back({a[0], a[1]});
+  for (const auto& a : k25Layout) cases[10].angles.push_back({a[0], a[1]});
+  for (size_t i = 0; i < 25; ++i)
+    cases[11].angles.push_back({k25Layout[i][0], k25Layout[i][1] + (i >= 7 && i <= 16 ? 4 : 0)});
+  for (const auto& a : k26Layout) cases[12].angles.push_back({a[0], a[1]});
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), c.w, c.h, 3.0f);
+    core.pitch_offset_ = c.pitch_offset;
+    ASSERT_EQ(core.SetTVKFov(c.fov, c.fixed).code_, vxc::kOk);
+    EXPECT_NEAR(core.focals_[0], std::max(c.w, c.h) / 2 / std::tan(c.fov * CV_PI / 360), 1e-2);
+    ASSERT_EQ(core.rotations_.size(), c.angles.size());
+    for (size_t i = 0; i < c.angles.size(); ++i) {
+      const cv::Matx33d want = LayoutRotation(c.angles[i].first, c.angles[i].second);
+      cv::Matx33d got;
+      core.rotations_[i].convertTo(got, CV_64F);
+      EXPECT_LT(cv::norm(got - want, cv::NORM_INF), 2e-6) << "slot " << i << ": pitch " << c.angles[i].first
+                                                           << ", yaw " << c.angles[i].second;
+    }
+    if (c.mode == 5) EXPECT_NEAR(core.trim_ratio_5_, c.fixed ? 0.6 - 45 / 67.3 : -100.0, 1e-5);
+    if (c.mode == 9) EXPECT_NEAR(core.trim_ratio_9_, 0.55 - 25 / vfov, 1e-4);
+  }
+  // The 9-frame grid of a frame of 30 degrees height: t = 0.8 x 30 = 24.
+  ElasticBlenderCPU low(static_cast<InputMode>(9), 1920, 1080, 3.0f);
+  const double narrow = 2 * std::atan(std::tan(15 * CV_PI / 180) * 1920 / 1080) * 180 / CV_PI;
+  ASSERT_EQ(low.SetTVKFov(static_cast<float>(narrow), false).code_, vxc::kOk);
+  EXPECT_NEAR(low.trim_ratio_9_, 0.55 - 24 / 30.0, 1e-4);
+  cv::Matx33d top;
+  low.rotations_[0].convertTo(top, CV_64F);
+  EXPECT_LT(cv::norm(top - LayoutRotation(24, -0.65 * narrow), cv::NORM_INF), 2e-5);
+}
+
+namespace {
+
+// The panorama range written out from its definition in numpy: the frame
+// borders projected through R K^-1 onto the plane (300 units a radian of
+// the sphere, or of the normalised plane), the range of the collected
+// points, the panorama size, each frame's box with its trims, its even
+// alignment and its scaled size.
+const char kRangeOracle[] =
+    "import sys, json, math, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n"
+    "f32 = np.float32\n"
+    "w, h, N, tt = a['w'], a['h'], a['N'], a['type']\n"
+    "K = np.array(a['K'], dtype=f32)\n"
+    "mode = a['mode']\n"
+    "full = N in (18, 25, 26)\n"
+    "xs = np.concatenate([np.arange(w), np.arange(w), np.zeros(h), np.full(h, w - 1)]).astype(f32)\n"
+    "ys = np.concatenate([np.zeros(w), np.full(w, h - 1), np.arange(h), np.arange(h)]).astype(f32)\n"
+    "pu, pv = [], []\n"
+    "for k, R in enumerate(a['R']):\n"
+    "    grid = (N == 18 and (k > 12 or (k <= 4 and mode == 1018))) or (N == 26 and k >= 18) or (N == 25 and k == 24)\n"
+    "    if grid:\n"
+    "        st = 4 if (N == 25 and k == 24) else 8\n"
+    "        gx, gy = np.meshgrid(np.arange(0, w, st), np.arange(0, h, st), indexing='ij')\n"
+    "        P = np.stack([gx.ravel(), gy.ravel(), np.ones(gx.size)]).astype(f32)\n"
+    "    else:\n"
+    "        P = np.stack([xs, ys, np.ones_like(xs)])\n"
+    "    r = (np.array(R, dtype=f32) @ np.linalg.inv(K).astype(f32)) @ P\n"
+    "    if tt == 0:\n"
+    "        u = f32(300) * np.arctan2(r[0], r[2])\n"
+    "        v = f32(300) * (f32(math.pi) - np.arccos(r[1] / np.linalg.norm(r, axis=0)))\n"
+    "    else:\n"
+    "        u, v = f32(300) * r[0] / r[2], f32(300) * r[1] / r[2]\n"
+    "    pu.append(u.astype(f32)); pv.append(v.astype(f32))\n"
+    "if tt == 1:\n"
+    "    au = np.concatenate([pu[i] for i in (3, 4, 5)]); av = np.concatenate([pv[i] for i in (1, 4, 7)])\n"
+    "else:\n"
+    "    au = np.concatenate(pu); av = np.concatenate(pv)\n"
+    "umin, umax, vmin, vmax = au.min(), au.max(), av.min(), av.max()\n"
+    "du = f32(umax - umin)\n"
+    "if full:\n"
+    "    vmax, vmin = umax, f32(0)\n"
+    "    pw = math.floor(du); pw += pw & 1; ph = pw // 2\n"
+    "else:\n"
+    "    assert du < 1884\n"
+    "    dv = f32(vmax - vmin)\n"
+    "    pw, ph = int(du + f32(2)) & ~1, int(dv + f32(2)) & ~1\n"
+    "A, B = int((pw // 2) * f32(0.98)), int((pw // 2) * f32(1.02))\n"
+    "C, E = int((ph // 2) * f32(0.98)), int((ph // 2) * f32(1.02))\n"
+    "out = [float(umin), float(umax), float(vmin), float(vmax), pw, ph]\n"
+    "for i in range(N):\n"
+    "    x0, x1 = max(umin, pu[i].min()), min(umax, pu[i].max())\n"
+    "    y0, y1 = max(vmin, pv[i].min()), min(vmax, pv[i].max())\n"
+    "    if full:\n"
+    "        if mode == 18 and i < 5: y1 = f32((f32(3) * y1 + vmax) * f32(0.25))\n"
+    "        left, top = math.floor(f32(x0 - umin)), math.floor(f32(y0 - vmin))\n"
+    "    else:\n"
+    "        left, top = math.ceil(f32(x0 - umin)), math.ceil(f32(y0 - vmin))\n"
+    "    right, bottom = math.floor(f32(x1 - umin)), math.floor(f32(y1 - vmin))\n"
+    "    x, y, bw, bh = left, top, right - left, bottom - top\n"
+    "    t5, t9 = a['trim5'], a['trim9']\n"
+    "    if N == 5 and t5 > 0.01:\n"
+    "        t = f32(t5)\n"
+    "        if i == 0: bw = int((f32(1) - t) * f32(bw))\n"
+    "        elif i == 2: s = int(t * f32(bw)); x += s; bw -= 2 * s\n"
+    "        elif i == 4: s = int(t * f32(bw)); x += s; bw -= s\n"
+    "    elif N == 9 and t9 > 0.01:\n"
+    "        t = f32(t9)\n"
+    "        if i <= 2:\n"
+    "            bh = int((f32(1) - t) * f32(bh))\n"
+    "            if y + bh > C: bh = C - y\n"
+    "        elif i >= 6:\n"
+    "            s = int(t * f32(bh)); y += s; bh -= s\n"
+    "            if y < E: bh = y + bh - E; y = E\n"
+    "        if i in (0, 5, 6) and x + bw > A: bw = A - x\n"
+    "        elif i in (2, 3, 8) and x < B: bw = bw + x - B; x = B\n"
+    "    elif i <= 4 and mode == 18:\n"
+    "        s = int(f32(0.25) * f32(bh)); y += s; bh -= s\n"
+    "    ex, ey, ew, eh = (x + 1) & ~1, (y + 1) & ~1, (bw - (x & 1)) & ~1, (bh - (y & 1)) & ~1\n"
+    "    # Boxes are kept inside the panorama.\n"
+    "    ex, ey = max(0, min(ex, pw)), max(0, min(ey, ph))\n"
+    "    ew, eh = max(0, min(ew, pw - ex)) & ~1, max(0, min(eh, ph - ey)) & ~1\n"
+    "    sc = f32(a['scale'])\n"
+    "    sw = (int(np.rint(f32(ew) * sc)) + 1) & ~1; sh = (int(np.rint(f32(eh) * sc)) + 1) & ~1\n"
+    "    out += [ex, ey, ew, eh, sw, sh]\n"
+    "np.array(out, dtype=np.float64).tofile(d + '/want.f64')\n";
+
+}  // namespace
+
+TEST(ElasticCoreRange, FrameBoxesFollowTheProjectedBordersTrimsAndEvenAlignment) {
+  struct RangeCase {
+    const char* name;
+    int mode;
+    float fov;
+    bool fixed;
+    int transform;
+    float scale;
+  };
+  const RangeCase cases[] = {
+      {"seven gimbal positions", 1207, 67.3f, false, 0, 3.0f},
+      {"five fixed angles of a wide lens", 5, 90.f, true, 0, 1.5f},
+      {"nine in a grid", 9, 80.f, false, 0, 1.25f},
+      {"nine in a grid on the plane", 9, 60.f, false, 1, 1.0f},
+      {"eighteen", 18, 67.3f, false, 0, 1.0f},
+      {"eighteen, second layout", 1018, 67.3f, false, 0, 1.0f},
+      // (26 frames are left out: frames at yaw 180 put border pixels on the
+      // seam itself, where the sign of a ray's tiny sideways part, and so the
+      // side of the panorama it lands on, depends on the last bit.)
+      {"twenty-five", 1025, 67.3f, false, 0, 1.0f},
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), kW, kH, c.scale);
+    core.pitch_offset_ = 10.f;
+    core.transform_type_ = static_cast<vxc::elasticflow::TransformType>(c.transform);
+    ASSERT_EQ(core.SetTVKFov(c.fov, c.fixed).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    if (c.mode == 5) ASSERT_GT(core.trim_ratio_5_, 0.01f);
+    if (c.mode == 9 && c.transform == 0) ASSERT_GT(core.trim_ratio_9_, 0.01f);
+    float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    std::vector<cv::Rect> rois;
+    std::vector<cv::Size> sizes;
+    std::vector<float> us, vs;
+    core.CalcPanoRange(kW, kH, u0, u1, v0, v1, rois, sizes, us, vs);
+    flowtest::ScratchDir dir;
+    {
+      std::ofstream f(dir.file("oracle.py"));
+      f << kRangeOracle;
+    }
+    std::ostringstream args;
+    args.precision(9);
+    args << "{\"w\": " << kW << ", \"h\": " << kH << ", \"N\": " << core.num_images_ << ", \"type\": " << c.transform
+         << ", \"mode\": " << c.mode << ", \"scale\": " << c.scale << ", \"trim5\": " << core.trim_ratio_5_ << ", \"trim9\": " << core.trim_ratio_9_
+         << ", \"K\": " << JsonRows(core.k_mats_[0]) << ", \"R\": [";
+    for (int i = 0; i < core.num_images_; ++i) args << (i ? "," : "") << JsonRows(core.rotations_[i]);
+    args << "]}";
+    ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+    const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+    ASSERT_EQ(want.size(), 6u + 6u * core.num_images_);
+    EXPECT_NEAR(u0, want[0], 1e-3);
+    EXPECT_NEAR(u1, want[1], 1e-3);
+    EXPECT_NEAR(v0, want[2], 1e-3);
+    EXPECT_NEAR(v1, want[3], 1e-3);
+    EXPECT_EQ(core.pano_w_, want[4]);
+    EXPECT_EQ(core.pano_h_, want[5]);
+    EXPECT_EQ(us.size(), static_cast<size_t>(core.pano_w_));
+    EXPECT_EQ(vs.size(), static_cast<size_t>(core.pano_h_));
+    for (int i = 0; i < core.num_images_; ++i) {
+      const double* b = &want[6 + 6 * i];
+      EXPECT_EQ(rois[i], cv::Rect(static_cast<int>(b[0]), static_cast<int>(b[1]), static_cast<int>(b[2]),
+                                  static_cast<int>(b[3])))
+          << "frame " << i;
+      EXPECT_EQ(sizes[i], cv::Size(static_cast<int>(b[4]), static_cast<int>(b[5]))) << "frame " << i;
+    }
+  }
+}
+
+// Without a field of view the point mapping takes the core's own camera
+// matrix, which for the editor's frames is the one the field of view gives;
+// without angle maps of its own it needs both maps as matrices and keeps
+// neither when one is missing.
+TEST(ElasticCore, PointMappingTakesTheCoresCameraWithoutAFieldOfView) {
+  cv::Mat pan(91, 181, CV_32FC1), tilt(91, 181, CV_32FC1);
+  for (int r = 0; r < pan.rows; ++r)
+    for (int c = 0; c < pan.cols; ++c) {
+      pan.at<float>(r, c) = -180.f + 2.f * c;
+      tilt.at<float>(r, c) = 90.f - 2.f * r;
+    }
+  {
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    std::vector<cv::Point> pts{{10, 10}};
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, cv::noArray(), cv::noArray()).empty());
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, pan, cv::noArray()).empty());
+    EXPECT_TRUE(core.pan_angle_map_.empty());
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, kFov, cv::noArray(), tilt).empty());
+    EXPECT_TRUE(core.tilt_angle_map_.empty());
+    // Maps but no camera matrix yet: nothing to map with.
+    EXPECT_TRUE(core.ImgPoints2PanoPoints(pts, 0, 0, 0, 0, pan, tilt).empty());
+  }
+  std::vector<cv::Point> pts{{0, 0}, {kW / 2, kH / 2}, {kW - 1, kH - 1}, {100, 400}, {900, 30}};
+  ElasticBlenderCPU given(static_cast<InputMode>(1207), kW, kH, 3.0f), own(static_cast<InputMode>(1207), kW, kH, 3.0f);
+  for (ElasticBlenderCPU* core : {&given, &own}) {
+    ASSERT_EQ(core->SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+  }
+  const std::vector<cv::Point> a = given.ImgPoints2PanoPoints(pts, 20.f, -5.f, 0.f, kFov, pan, tilt);
+  const std::vector<cv::Point> b = own.ImgPoints2PanoPoints(pts, 20.f, -5.f, 0.f, 0.f, pan, tilt);
+  ASSERT_EQ(a.size(), pts.size());
+  EXPECT_EQ(a, b);
+}
+
+// Frames collected one by one for the refinement may come as NV12 (one and
+// a half times the frame's rows) or with the frame's own rows; others are
+// refused as a wrong size.
+TEST(ElasticCore, IncrementalRefinementTakesNv12FramesOfOneAndAHalfTimesTheRows) {
+  struct Case {
+    const char* name;
+    vxc::ePixelFormat format;
+    int rows;
+    vxc::errCode code;
+  };
+  const Case cases[] = {
+      {"NV12 of 3h/2 rows", vxc::NV12, kH * 3 / 2, vxc::kEagain},
+      {"NV12 of h rows", vxc::NV12, kH, vxc::kEagain},
+      {"NV12 of 2h rows", vxc::NV12, kH * 2, vxc::kException},
+      {"BGR of 3h/2 rows", vxc::BGR24, kH * 3 / 2, vxc::kException},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderCPU core(static_cast<InputMode>(1207), kW, kH, 3.0f);
+    core.SetPixelFormat(c.format);
+    ASSERT_EQ(core.SetTVKFov(kFov, false).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    cv::Mat frame(c.rows, kW, c.format == vxc::NV12 ? CV_8UC1 : CV_8UC3);
+    cv::randu(frame, 0, 255);
+    const vxc::aError e = core.Feed4RefineRotationPro(frame, 0.5f, false);
+    EXPECT_EQ(e.code_, c.code) << e.toString();
+    if (c.code == vxc::kException) EXPECT_EQ(e.message_, "Image size error!");
+  }
+}
+
+namespace {
+
+class LineViewProbe : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  using ElasticBlenderCPU::LineViewOf;
+};
+
+}  // namespace
+
+// Which feed positions go through a line view, with which column and which
+// angle range, for every layout.
+TEST(ElasticCore, LineViewPositionsOfEveryLayout) {
+  struct Want {
+    int a;
+    float from, to;
+  };
+  const auto first = [](int a) { return Want{a, -100.f, 20.f}; };
+  const auto second = [](int a) { return Want{a, 80.f, 200.f}; };
+  for (int mode : {5, 7, 9, 1207, 18, 1018, 1025, 1026}) {
+    SCOPED_TRACE(mode);
+    LineViewProbe core(static_cast<InputMode>(mode), kW, kH, 1.0f);
+    for (int p = 0; p < core.num_images_; ++p) {
+      SCOPED_TRACE(p);
+      bool want = false;
+      Want w{};
+      if (core.num_images_ == 25 && p == 24) {
+        want = true;
+        w = {1, -80.f, 40.f};
+      } else if (core.num_images_ == 25 && p >= 10 && p <= 16) {
+        want = true;
+        w = first(p - 10);
+      } else if (core.num_images_ == 26 && p >= 10 && p <= 17) {
+        want = true;
+        w = first(p - 10);
+      } else if (core.num_images_ == 18 && p >= 8 && p <= 12) {
+        want = true;
+        w = first(p - 8);
+      } else if (mode == 1018 && p >= 13) {
+        want = true;
+        w = second(p - 13);
+      }
+      int a = -7;
+      float from = 0, to = 0;
+      ASSERT_EQ(core.LineViewOf(p, a, from, to), want);
+      if (!want) continue;
+      EXPECT_EQ(a, w.a);
+      EXPECT_EQ(from, w.from);
+      EXPECT_EQ(to, w.to);
+    }
+  }
+}

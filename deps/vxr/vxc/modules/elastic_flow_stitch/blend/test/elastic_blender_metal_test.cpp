@@ -17,6 +17,7 @@
 #include "corevideo/corevideo.h"
 #include "elastic_flow_stitch/blend/elastic_blender.h"
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "llog/log_capture.h"
 #include "elastic_flow_stitch/blend/elastic_blender_metal.h"
 #include "flow_oracle_support.h"
 #include "metal/cv_pixel_buffer_pack.h"
@@ -522,6 +523,7 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
     const char* message;
   } cases[] = {
       {"pipeline at set-up", &mtl::Hooks::fail_pipeline, -1, "!gen_mask_pl_"},
+      {"one sampler at set-up", &mtl::Hooks::fail_sampler, -1, "!sl_mirror_ || !sl_border_"},
       {"command buffer of the map pass", &mtl::Hooks::fail_command_buffer, 0, nullptr},
       {"texture allocation of the maps", &mtl::Hooks::fail_allocation, 0, nullptr},
       {"encoder of the box pass", &mtl::Hooks::fail_encoder, 3, nullptr},
@@ -568,6 +570,47 @@ TEST_F(MetalSweep, FacadeOpensTheDeviceBackEnd) {
   ASSERT_EQ(blender.SetPixelFormat(vxc::NV12).code_, vxc::kOk);
   EXPECT_EQ(blender.Init().code_, vxc::kOk);
   EXPECT_EQ(blender.Feed(nv12_[0]).code_, vxc::kNotImplement);
+}
+
+// With the full-sphere counts the device back end also builds the core's
+// per-frame maps and masks on the CPU, as the CPU back end does from the
+// same frames: with and without lens distortion, and without a device
+// error on the way.
+TEST(MetalFullSphere, EighteenFramesGiveTheCoresMapsAndMasks) {
+  struct Case {
+    const char* name;
+    double k1;
+  };
+  for (const Case& c : {Case{"no distortion", 0.0}, Case{"pincushion distortion", 0.25}}) {
+    SCOPED_TRACE(c.name);
+    ElasticBlenderMetal metal(static_cast<InputMode>(18), 320, 240, 1.0f);
+    ElasticBlenderCPU cpu(static_cast<InputMode>(18), 320, 240, 1.0f);
+    for (vxc::elasticflow::ElasticBlenderBase* core : {static_cast<vxc::elasticflow::ElasticBlenderBase*>(&metal),
+                                                       static_cast<vxc::elasticflow::ElasticBlenderBase*>(&cpu)}) {
+      core->SetPixelFormat(vxc::NV12);
+      ASSERT_EQ(core->SetTVKFov(67.3f, false).code_, vxc::kOk);
+      core->dist_coeffs_.at<double>(0) = c.k1;
+      ASSERT_EQ(core->Init().code_, vxc::kOk);
+    }
+    crv::testing::LogCapture log;
+    ASSERT_EQ(metal.ComputeGlobalMap().code_, vxc::kOk);
+    EXPECT_FALSE(log.ContainsError("vxc")) << log.Text();
+    ASSERT_EQ(cpu.ComputeGlobalMap().code_, vxc::kOk);
+    ASSERT_EQ(metal.global_masks_.size(), 18u);
+    ASSERT_EQ(cpu.global_masks_.size(), 18u);
+    for (int i = 0; i < 18; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(metal.global_masks_[i].size(), cpu.global_masks_[i].size());
+      const double n = static_cast<double>(cpu.global_masks_[i].total());
+      // The device back end reads the undistortion map from half precision.
+      EXPECT_LE(cv::countNonZero(metal.global_masks_[i] != cpu.global_masks_[i]), c.k1 == 0 ? 0 : 0.002 * n);
+      EXPECT_GT(cv::countNonZero(cpu.global_masks_[i]), 0.1 * n);
+      const cv::Mat dx = cv::abs(metal.global_maps_x_[i] - cpu.global_maps_x_[i]) > 0.25;
+      const cv::Mat dy = cv::abs(metal.global_maps_y_[i] - cpu.global_maps_y_[i]) > 0.25;
+      EXPECT_LE(cv::countNonZero(dx & (cpu.global_masks_[i] > 0)), c.k1 == 0 ? 0 : 0.002 * n);
+      EXPECT_LE(cv::countNonZero(dy & (cpu.global_masks_[i] > 0)), c.k1 == 0 ? 0 : 0.002 * n);
+    }
+  }
 }
 
 }  // namespace

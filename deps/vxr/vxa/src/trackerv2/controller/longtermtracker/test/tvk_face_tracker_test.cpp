@@ -82,6 +82,12 @@ TEST(TvkFaceTrackerConfig, ReadsTheFileAndOpensItsModels) {
   EXPECT_EQ(tracker.max_lost_recover_ms(), 2500);
   EXPECT_EQ(tracker.detect_interval(), 2);
 
+  // The feature network missing: both detectors open, the face engine does
+  // not, and the call says so.
+  std::remove((models + "/feat.mnn").c_str());
+  TvkFaceTracker without_features(nullptr);
+  EXPECT_NE(dir.Read(without_features, config, models), 0);
+
   // The head network missing: its detector does not open and the call says so.
   std::remove(head.second.c_str());
   TvkFaceTracker without_head(nullptr);

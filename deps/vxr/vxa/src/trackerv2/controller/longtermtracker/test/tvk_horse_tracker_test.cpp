@@ -165,6 +165,12 @@ TEST(TvkHorseTracker, MissingModelFilesGiveTheDetectorStatus) {
   config.reid_model = "/nonexistent/reid.mnn";
   EXPECT_NE(tracker.SetParameterFromObject(config), 0);
   EXPECT_EQ(tracker.config().det_model, "/nonexistent/horse.mnn");
+  // The first model that does not open is the one named, and the later one
+  // is not asked.
+  crv::testing::LogCapture log;
+  EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+  EXPECT_TRUE(log.ContainsError("TvkHorseTracker: Failed to create horse detector.")) << log.Text();
+  EXPECT_FALSE(log.Contains("re-id context")) << log.Text();
 }
 
 TEST(TvkHorseTracker, InitChecksLabelImageAndBox) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -141,6 +143,73 @@ TEST(TvkPersonTracker, TrackPictureDrawsBoxesAndPaths) {
       vxa::TvkPersonTracker::DrawMOT(image, {track({{20, 20, 40, 40}}), track({{100, 100, 20, 20}, {200, 100, 20, 20}})});
   EXPECT_EQ(two.at<cv::Vec3b>(110, 160), colour(2 * 1 + 5));  // the second track's path
   EXPECT_EQ(two.at<cv::Vec3b>(110, 100), colour(2 * 1 + 4));  // its first box
+}
+
+// A check frame whose detections all look unlike the galleries (the frame's
+// hues turned half way round) is decided by replaying the check frames
+// through the IOU tracker: one track that held the target and reaches the
+// target now gives the detection continuing it; two such tracks, or a
+// track that does not reach this frame's detections, leave the target
+// uncertain where it was.
+TEST(TvkPersonTracker, UnlikeDetectionsAreJudgedByTheReplayedTracks) {
+  const cv::Mat frame = cv::imread(std::string(madeseq::kData) + "astronaut.png");
+  ASSERT_FALSE(frame.empty());
+  cv::Mat hsv, turned;
+  cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
+  std::vector<cv::Mat> planes;
+  cv::split(hsv, planes);
+  cv::Mat half_turn(1, 256, CV_8U);
+  for (int h = 0; h < 256; ++h) half_turn.at<uchar>(h) = static_cast<uchar>((h + 90) % 180);
+  cv::LUT(planes[0], half_turn, planes[0]);
+  cv::merge(planes, hsv);
+  cv::cvtColor(hsv, turned, cv::COLOR_HSV2BGR);
+  const cv::Rect_<double> start(150, 40, 200, 300);
+  struct ReplayCase {
+    const char* name;
+    std::vector<vxa::ObjectDetection> at_init, at_check;
+    int result;
+    bool moved;  // the target box is the last detection of the check frame
+  };
+  const ReplayCase cases[] = {
+      {"one continuing track", {trktest::Det(150, 40, 200, 300)}, {trktest::Det(160, 44, 200, 300)}, 0, true},
+      {"another person elsewhere",
+       {trktest::Det(420, 40, 60, 300), trktest::Det(150, 40, 200, 300)},
+       {trktest::Det(422, 40, 60, 300), trktest::Det(160, 44, 200, 300)},
+       0,
+       true},
+      {"two tracks on the target",
+       {trktest::Det(150, 40, 200, 300), trktest::Det(156, 40, 200, 300)},
+       {trktest::Det(160, 44, 200, 300), trktest::Det(166, 44, 200, 300)},
+       3,
+       false},
+      {"the track ends before this frame", {trktest::Det(150, 40, 200, 300)}, {trktest::Det(420, 40, 60, 300)}, 3,
+       false},
+  };
+  // The replay keeps OpenCV to fatal errors from then on.
+  const auto level = cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+  for (const ReplayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push(c.at_init);
+    detector->Push(c.at_check);
+    vxa::TvkPersonTracker tracker(std::make_shared<vxt::StapleTrackerv2>());
+    tracker.SetModels(detector, std::make_shared<tvktest::HistogramReID>(), UprightPose());
+    ASSERT_EQ(tracker.detect_interval(), 5);
+    ASSERT_EQ(tracker.Init(frame, 0, start, "person"), 0);
+    for (int f = 1; f < 5; ++f) ASSERT_EQ(tracker.Update(frame, f * 33, {1, 1, 1, 1}), 0) << f;
+    EXPECT_EQ(tracker.Update(turned, 5 * 33, {1, 1, 1, 1}), c.result);
+    EXPECT_EQ(detector->calls, 2);
+    if (c.moved) {
+      EXPECT_EQ(tracker.GetTargetPosition(), c.at_check.back().box);
+      EXPECT_EQ(tracker.tracking_state(), 0);
+    } else {
+      EXPECT_EQ(tracker.tracking_state(), 1);
+      EXPECT_NE(tracker.GetTargetPosition(), c.at_check.back().box);
+    }
+    EXPECT_EQ(cv::utils::logging::getLogLevel(), cv::utils::logging::LOG_LEVEL_FATAL);
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+  }
+  cv::utils::logging::setLogLevel(level);
 }
 
 // The astronaut's figure glides over grass past a dimmed mirror image of

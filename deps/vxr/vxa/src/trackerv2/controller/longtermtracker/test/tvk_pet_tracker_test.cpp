@@ -15,6 +15,7 @@
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "detector/object_class.h"
+#include "llog/log_capture.h"
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/controller/longtermtracker/tvk_pet_tracker.h"
@@ -90,6 +91,9 @@ TEST(TvkPetTracker, CropRegionStaysInsideTheFrame) {
       {{270, 200, 100, 80}, 2.0f, {220, 140, 200, 200}},  // middle: centred
       {{-20, -10, 60, 60}, 3.0f, {0, 0, 180, 180}},       // top left corner: pinned at 0
       {{100, 100, 400, 300}, 3.0f, {0, 0, 640, 480}},     // larger than the frame
+      // Starting at column 0 and reaching past the right border: moved one
+      // column past the left border, so one column short of the right one.
+      {{0, 100, 700, 100}, 1.0f, {0, 0, 639, 480}},
   };
   for (const Case& c : cases) {
     const cv::Rect r = vxa::TvkPetTracker::CropRegion(c.target, image, c.scale);
@@ -112,6 +116,40 @@ TEST(TvkPetTracker, OrdinaryFramesBridgeThreeMissesThenTurnUncertain) {
   // Lost 5000 ms after the last bridged miss.
   EXPECT_EQ(tracker->Update(frame * 0, 300 + 5000, {1, 1, 1, 1}), 3);
   EXPECT_EQ(tracker->Update(frame * 0, 300 + 5001, {1, 1, 1, 1}), 2);
+}
+
+// An ordinary frame searches a crop of two target sizes and follows the
+// detection overlapping the target most, from an IOU of 0.3 on.
+TEST(TvkPetTracker, OrdinaryFramesFollowTheBestOverlappingCropDetection) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 40));
+  // Target (50, 50, 60, 50): the crop is the square (20, 15, 120, 120), so a
+  // detection at (30, 35) of the crop lies on the target.
+  const cv::Rect_<double> start(50, 50, 60, 50);
+  struct FollowCase {
+    const char* name;
+    std::vector<vxa::ObjectDetection> found;
+    cv::Rect_<double> box;
+  };
+  const FollowCase cases[] = {
+      {"moved by 10", {PetDet(40, 35, 60, 50)}, {60, 50, 60, 50}},
+      {"the better of two", {PetDet(60, 35, 60, 50), PetDet(35, 35, 60, 50)}, {55, 50, 60, 50}},
+      {"the first of two equal", {PetDet(35, 35, 60, 50), PetDet(25, 35, 60, 50)}, {55, 50, 60, 50}},
+      // 36 x 50 / (6000 - 1800) = 0.43; 12 x 50 / (6000 - 600) = 0.11.
+      {"IOU 0.43", {PetDet(54, 35, 60, 50)}, {74, 50, 60, 50}},
+      {"IOU 0.11 is a miss", {PetDet(78, 35, 60, 50)}, start},
+  };
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+    detector->Push({PetDet(50, 50, 60, 50)});
+    detector->Push(c.found);
+    auto tracker = PetTracker([](vxa::LongTermPetTrackerConfig& config) { config.det_interval = 100; }, detector);
+    ASSERT_EQ(tracker->Init(frame, 0, start, "pet"), 0);
+    EXPECT_EQ(detector->last_input.size(), frame.size());
+    EXPECT_EQ(tracker->Update(frame, 33, {1, 1, 1, 1}), 0);
+    EXPECT_EQ(detector->last_input.size(), cv::Size(120, 120));
+    EXPECT_EQ(tracker->GetTargetPosition(), c.box);
+  }
 }
 
 TEST(TvkPetTracker, GalleriesStayPairedWhenReIdRowsAreZero) {
@@ -155,6 +193,110 @@ TEST(TvkPetTracker, DebugPicturesHaveTheirLayout) {
   EXPECT_EQ(g.size(), cv::Size(static_cast<int>(std::lround(206 * 24 * 0.6)), static_cast<int>(std::lround(220 * 6 * 0.6))));
   EXPECT_EQ(g.at<cv::Vec3b>(60, 60), cv::Vec3b(0, 255, 0));
   EXPECT_EQ(g.at<cv::Vec3b>(g.rows - 60, 60), cv::Vec3b(128, 128, 128));
+}
+
+// The query picture drawn again from its description with OpenCV's own
+// drawing calls: bordered tiles, the distances in their colours, the kernel
+// values and sums, and the score panel's difference and ratio; a box wholly
+// outside the frame gives no row, and boxes without neighbour lists none.
+TEST(TvkPetTracker, QueryPictureCarriesTheDistancesScoresAndSums) {
+  const cv::Scalar grey(128, 128, 128, 128), green(0, 180, 0, 0), red(0, 0, 180, 0), blue(150, 0, 0, 0);
+  const auto text = [](cv::Mat& m, const std::string& s, cv::Point at, double scale, const cv::Scalar& colour) {
+    cv::putText(m, s, at, cv::FONT_HERSHEY_COMPLEX, scale, colour, 2, cv::LINE_8);
+  };
+  const auto tile = [&grey](const cv::Mat& patch) {
+    cv::Mat t;
+    cv::copyMakeBorder(patch, t, 5, 30, 5, 5, cv::BORDER_CONSTANT, grey);
+    return t;
+  };
+  const auto kernel = [](float d) {
+    const float x = std::max(d - 0.05f, 0.f);
+    return std::exp(-69.f * x * x);
+  };
+  cv::Mat image(240, 320, CV_8UC3);
+  cv::randu(image, 0, 255);
+  const cv::Mat pa(200, 200, CV_8UC3, cv::Scalar(255, 0, 0)), pb(200, 200, CV_8UC3, cv::Scalar(0, 255, 0));
+  const std::vector<cv::Mat> positives{pa, pb}, negatives{pb};
+  const std::vector<vxa::TvkPetTracker::Neighbours> pos = {{{0.19f, 0}, {0.25f, 1}, {0.31f, 0}}, {{0.3f, 1}}};
+  const std::vector<vxa::TvkPetTracker::Neighbours> neg = {{{0.2f, 0}}, {}};
+  const std::vector<std::vector<float>> sums = {{1.5f, 0.25f}, {0.5f, 0.0f}};
+  // The third box lies outside the frame, the fourth has no neighbour list.
+  const std::vector<cv::Rect_<double>> boxes = {{10.4, 20.6, 50, 40}, {100, 100, 40, 60}, {400, 300, 10, 10}, {0, 0, 9, 9}};
+  const std::vector<vxa::TvkPetTracker::Neighbours> pos3 = {pos[0], pos[1], pos[1]};
+  const cv::Mat got = vxa::TvkPetTracker::DrawPosNegQuery(image, boxes, positives, negatives, pos3,
+                                                          {neg[0], neg[1], neg[1]}, sums);
+  cv::Mat want;
+  for (size_t i = 0; i < 2; ++i) {
+    const cv::Rect box = i == 0 ? cv::Rect(10, 21, 50, 40) : cv::Rect(100, 100, 40, 60);
+    cv::Mat q;
+    cv::resize(image(box), q, cv::Size(200, 200), 0, 0, cv::INTER_LINEAR);
+    cv::Mat row = tile(q);
+    text(row, "Query", cv::Point(20, row.rows - 7), 0.8, cv::Scalar(180, 0, 0, 0));
+    const cv::Mat empty(row.size(), row.type(), grey);
+    for (int side = 0; side < 2; ++side) {
+      const vxa::TvkPetTracker::Neighbours& nb = side == 0 ? pos[i] : neg[i];
+      const std::vector<cv::Mat>& patches = side == 0 ? positives : negatives;
+      const cv::Scalar colour = side == 0 ? green : red;
+      std::vector<cv::Mat> parts{row};
+      for (size_t n = 0; n < 5; ++n) {
+        if (n < nb.size()) {
+          cv::Mat t = tile(patches[static_cast<size_t>(nb[n].second)]);
+          const double d = nb[n].first;
+          text(t, cv::format("%0.3f", d), cv::Point(20, t.rows - 7), 0.7, d < 0.2 ? green : d > 0.3 ? red : blue);
+          parts.push_back(t);
+        } else {
+          parts.push_back(empty.clone());
+        }
+      }
+      cv::Mat panel = empty.clone();
+      for (size_t k = 0; k < nb.size(); ++k)
+        text(panel, cv::format("%+0.3f", kernel(nb[k].first) * (side == 0 ? 1.f : -1.f)),
+             cv::Point(10, 30 * static_cast<int>(k) + 30), 0.7, colour);
+      text(panel, cv::format("%+0.2f", sums[side][i]), cv::Point(10, 30 * static_cast<int>(nb.size()) + 50), 1.0, colour);
+      parts.push_back(panel);
+      cv::hconcat(parts, row);
+    }
+    cv::Mat score = empty.clone();
+    text(score, cv::format("%0.3f", sums[0][i] - sums[1][i]), cv::Point(10, 50), 1.0, green);
+    text(score, cv::format("%0.3f", sums[0][i] / (sums[1][i] + 1e-7)), cv::Point(10, 100), 1.0, green);
+    cv::hconcat(row, score, row);
+    if (want.empty())
+      want = row;
+    else
+      cv::vconcat(want, row, want);
+  }
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+}
+
+// The three models are opened in turn and the first that does not open is
+// named: with the installed pet network as the full detector, a missing
+// light detector stops before the re-identification model is asked.
+TEST(TvkPetTracker, TheFirstModelThatDoesNotOpenIsNamed) {
+  const std::string path = veyra_models_test::ModelsFolder() + "/6069f6b1.mnn";
+  ASSERT_TRUE(dtrtest::Exists(path)) << "no installed pet network";
+  struct Case {
+    const char* name;
+    std::string det, light;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"no full detector", "not-here/pet.mnn", path, "TvkPetTracker: Failed to create pet detector."},
+      {"no light detector", path, "not-here/light.mnn", "TvkPetTracker: Failed to create light pet detector."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::TvkPetTracker tracker(nullptr);
+    vxa::LongTermPetTrackerConfig config(vxa::kTrackerEngineMNN);
+    config.det_model = c.det;
+    config.second_det_model = c.light;
+    config.det_engine = config.second_det_engine = 1;
+    config.reid_model = "not-here/reid.mnn";
+    crv::testing::LogCapture log;
+    EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+    EXPECT_TRUE(log.ContainsError(c.named)) << log.Text();
+    EXPECT_FALSE(log.Contains("re-id context")) << log.Text();
+  }
 }
 
 // The installed pet network finds the cat of the photograph as it moves
