@@ -224,6 +224,20 @@ TEST_F(RecorderProcessing, ConvertsWithoutAResamplerByTheSampleFormatAndSanitise
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(RecorderProcessing, AResamplerThatGivesNothingYetFailsTheConversion) {
+  SwrContext* ctx = nullptr;
+  ASSERT_TRUE(peer_.MakeResampler(ctx, 44100, 2, Rureva::Int16));
+  const int16_t one[2] = {1000, 1000};
+  std::vector<float> out;
+  uint64_t n = 7;
+  crv::testing::LogCapture log;
+  // The filter holds a first lone frame back: no output at all.
+  EXPECT_FALSE(peer_.Resample(one, 1, Fmt(44100, 2, Rureva::Int16), ctx, out, n));
+  EXPECT_TRUE(log.Contains("Resampler output frames mismatch: expected="));
+  EXPECT_TRUE(log.Contains(", got=0"));
+  swr_free(&ctx);
+}
+
 TEST_F(RecorderProcessing, AResamplersOutputIsSanitisedAndKeepsTheRate) {
   SwrContext* ctx = nullptr;
   ASSERT_TRUE(peer_.MakeResampler(ctx, 44100, 1, Rureva::Float32));
@@ -409,6 +423,26 @@ TEST_F(RecorderProcessing, AStoppedThreadProcessesEveryQueuedTaskInOrder) {
   const std::vector<float> ring = peer_.Ring();
   ASSERT_EQ(ring.size(), 30u * 480u);
   for (int i = 0; i < 30; ++i) EXPECT_FLOAT_EQ(ring[size_t(i) * 480 + 1], float(i) / 100.0f) << i;
+}
+
+TEST(RecorderFixedFrames, ATargetOfNoneEmptiesTheCarryAndATargetOfOneTakesTheOldest) {
+  std::deque<float> leftover = {1, 2, 3};
+  std::vector<float> block = {4, 5};
+  AiRecorder::EnsureFixedFrameCount(block, 0, leftover, "speaker");
+  EXPECT_TRUE(block.empty());
+  EXPECT_TRUE(leftover.empty());
+  leftover = {1, 2, 3};
+  block = {4, 5};
+  AiRecorder::EnsureFixedFrameCount(block, 1, leftover, nullptr);
+  EXPECT_EQ(block, std::vector<float>({1}));
+  EXPECT_EQ(leftover, std::deque<float>({2, 3, 4, 5}));
+  // Exactly enough: nothing padded and nothing said about it.
+  crv::testing::LogCapture log;
+  block.assign(1, 6.0f);
+  leftover.clear();
+  AiRecorder::EnsureFixedFrameCount(block, 1, leftover, "speaker");
+  EXPECT_EQ(block, std::vector<float>({6}));
+  EXPECT_FALSE(log.Contains("insufficient samples"));
 }
 
 TEST_F(RecorderProcessing, TheMarkRingKeepsTheNewestThirtySeconds) {
