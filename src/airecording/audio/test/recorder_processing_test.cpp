@@ -270,6 +270,16 @@ class FailingAlign : public Rureva::AlignHandler {
   int Process(const Rureva::AlignAudioView& mic, const Rureva::AlignAudioView& spk,
               Rureva::AlignAudioView& out) override {
     ++calls;
+    // The output is described as one 48 kHz channel with nothing in it yet.
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(out.size, 0);
+    EXPECT_EQ(out.channels, 1);
+    EXPECT_EQ(out.channel_index, 0);
+    EXPECT_EQ(out.samplerate, 48000);
+    EXPECT_EQ(mic.samplerate, 48000);
+    EXPECT_EQ(spk.samplerate, 48000);
+    EXPECT_EQ(mic.channels, 1);
+    EXPECT_EQ(spk.channels, 1);
     EXPECT_EQ(mic.size, 480 * 4);
     EXPECT_EQ(spk.size, 480 * 4);
     if (mic.data) first_mic = mic.data[0];
