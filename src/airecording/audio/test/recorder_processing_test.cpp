@@ -498,6 +498,7 @@ TEST_F(RecorderProcessing, SlicesAreCutAtTheirLengthAndTheRemainderStartsTheNext
                      ready.emplace_back(index, check);
                    },
                    Qt::DirectConnection);
+  crv::testing::LogCapture log;
   peer_.Write(std::vector<float>(length - 200, 0.25f));
   EXPECT_EQ(peer_.SliceIndex(), 0);
   peer_.Write(std::vector<float>(480, 0.5f));
@@ -508,6 +509,7 @@ TEST_F(RecorderProcessing, SlicesAreCutAtTheirLengthAndTheRemainderStartsTheNext
   EXPECT_EQ(peer_.SliceBuffered(), 0u);
   EXPECT_EQ(peer_.SliceIndex(), 2);
   peer_.WaitForSlices();
+  EXPECT_TRUE(log.Contains("/audio_media_1.opus, format=4, output SR=16000Hz, output CH=1, input SR=48000Hz, input CH=1"));
   std::sort(ready.begin(), ready.end());
   ASSERT_EQ(ready.size(), 2u);
   EXPECT_EQ(ready[0], std::make_pair(0, true));
@@ -518,6 +520,17 @@ TEST_F(RecorderProcessing, SlicesAreCutAtTheirLengthAndTheRemainderStartsTheNext
     EXPECT_EQ(p.channels, 1);
     EXPECT_NEAR(p.duration, 1.0, 0.03) << i;
   }
+}
+
+TEST_F(RecorderProcessing, OneMixedLineForEveryHundredBlocks) {
+  peer_.GiveEncoder();
+  crv::testing::LogCapture log;
+  for (int i = 0; i < 100; ++i) peer_.Write(std::vector<float>(480, -0.5f));
+  const std::string text = log.Text();
+  const std::string line = "[AIRecordDebug][Mixed] mixed_frames=480 mixed_rms=0.5 mixed_peak=0.5 mixed_non_zero=1";
+  const size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find("[AIRecordDebug][Mixed]", at + 1), std::string::npos);
 }
 
 TEST_F(RecorderProcessing, TheDurationCountsOnlySamplesTheMp3Took) {
@@ -539,6 +552,24 @@ TEST_F(RecorderProcessing, TheDurationCountsOnlySamplesTheMp3Took) {
   EXPECT_NEAR(p.duration, 1.001, 0.08);
 }
 
+TEST(RecorderClips, ASliceWithoutSamplesFramesOrPathIsNotEncoded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.path() + "/audio_media_0.opus";
+  const std::vector<float> pcm(4800, 0.1f);
+  struct Case {
+    std::vector<float> pcm;
+    unsigned long frames;
+    QString path;
+  };
+  for (const Case& c : {Case{{}, 1600, path}, Case{pcm, 0, path}, Case{pcm, 1600, QString()}}) {
+    crv::testing::LogCapture log;
+    AiRecorder::EncodeSlice(c.pcm, c.frames, c.path);
+    EXPECT_TRUE(log.ContainsError("[Slice Thread] Invalid parameters for slice encoding, wall_ms="));
+    EXPECT_FALSE(QFileInfo::exists(path));
+  }
+}
+
 TEST(RecorderClips, AClipPathsBackslashesAreFolderSeparators) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -548,6 +579,8 @@ TEST(RecorderClips, AClipPathsBackslashesAreFolderSeparators) {
   EXPECT_FALSE(AiRecorder::EncodePcm48kMonoToOpusAtPath(QString(), pcm));
   EXPECT_TRUE(log.Contains("EncodePcm48kMonoToOpusAtPath: empty path or pcm"));
   ASSERT_TRUE(AiRecorder::EncodePcm48kMonoToOpusAtPath(dir.path() + "\\clip.opus", pcm));
+  // Opus at 16 kHz mono asked for, from 48 kHz mono samples.
+  EXPECT_TRUE(log.Contains("/clip.opus, format=4, output SR=16000Hz, output CH=1, input SR=48000Hz, input CH=1"));
   EXPECT_TRUE(QFileInfo::exists(dir.path() + "/clip.opus"));
   const audio_test::Probe p = audio_test::ProbeFile(dir.path() + "/clip.opus");
   EXPECT_EQ(p.codec, "opus");
