@@ -93,13 +93,20 @@ class RecorderProcessing : public ::testing::Test {
  protected:
   void SetUp() override {
     peer_.SetState(AiRecorder::Recording);
+    align_was_ = Rureva::AppSettings::Singleton()->useAlgoAlign();
+    dumps_were_ = Rureva::AppSettings::Singleton()->enableResampledPcmDebug();
     Rureva::AppSettings::Singleton()->setUseAlgoAlign(false);
     Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(false);
   }
+  // The recordings of the other cases in this program keep their settings.
   void TearDown() override {
     peer_.Clear();
     peer_.SetState(AiRecorder::Idle);
+    Rureva::AppSettings::Singleton()->setUseAlgoAlign(align_was_);
+    Rureva::AppSettings::Singleton()->setEnableResampledPcmDebug(dumps_were_);
   }
+  bool align_was_ = true;
+  bool dumps_were_ = false;
   AiRecorder recorder_;
   AiRecorderTestPeer peer_{recorder_};
 };
@@ -369,6 +376,7 @@ TEST(RecorderProcessingMuted, MutingSilencesOnlyTheMicrophone) {
   AiRecorder::SetDefaultServices(std::make_shared<MutedServices>());
   AiRecorder recorder;
   AiRecorder::SetDefaultServices(std::make_shared<Rureva::AiRecorderServices>());
+  const bool align_was = Rureva::AppSettings::Singleton()->useAlgoAlign();
   Rureva::AppSettings::Singleton()->setUseAlgoAlign(false);
   AiRecorderTestPeer peer(recorder);
   peer.GiveEncoder();
@@ -383,6 +391,7 @@ TEST(RecorderProcessingMuted, MutingSilencesOnlyTheMicrophone) {
   EXPECT_FLOAT_EQ(ring[480], 0.8f);
   EXPECT_EQ(ring[960], 0.0f);
   EXPECT_EQ(ring[1439], 0.0f);
+  Rureva::AppSettings::Singleton()->setUseAlgoAlign(align_was);
 }
 
 TEST_F(RecorderProcessing, AlignmentIsUsedWhenItWorksAndMixedAroundWhenItFails) {
