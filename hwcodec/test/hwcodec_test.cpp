@@ -13,6 +13,7 @@ extern "C" {
 #include "codec/audio_resampler.h"
 #include "codec/codec_factory.h"
 #include "format/muxer.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -30,6 +31,12 @@ TEST(HwcodecContainer, FromPathAndOpen) {
       {"/tmp/x/a.opus", "", Container::OPUS, 0},   {"/tmp/x/a.wav", "", Container::Unknown, -1001},
       {"/tmp/x/a.avi", "", Container::AVI, -1001}, {"/tmp/x/a.part", "mp3", Container::MP3, 0},
       {"/tmp/x/noext", "", Container::Unknown, -1001},
+      // A format text names the container whatever the path says; only the
+      // exact lower-case names do.
+      {"/tmp/x/a.part", "ogg", Container::OGG, 0},  {"/tmp/x/a.part", "opus", Container::OPUS, 0},
+      {"/tmp/x/a.part", "mp4", Container::MP4, 0},  {"/tmp/x/a.part", "mov", Container::MOV, 0},
+      {"/tmp/x/a.mp3", "avi", Container::AVI, -1001}, {"/tmp/x/a.ogg", "MP3", Container::OGG, 0},
+      {"/tmp/x/a.part", "wav", Container::Unknown, -1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -64,6 +71,49 @@ TEST(HwcodecContainer, CodecRulesAndOrder) {
   EXPECT_EQ(mp3->SendFrame(nullptr), -1003);  // not opened yet
 }
 
+TEST(HwcodecContainer, TheCodecTableOfEveryContainer) {
+  const AVCodecID codecs[] = {AV_CODEC_ID_MJPEG, AV_CODEC_ID_H264, AV_CODEC_ID_HEVC,      AV_CODEC_ID_MP3,
+                              AV_CODEC_ID_AAC,   AV_CODEC_ID_OPUS, AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_VORBIS,
+                              AV_CODEC_ID_FLAC};
+  struct Row {
+    Container container;
+    const char* name;
+    const char* muxer;
+    const char* allowed;  // one letter per codec above: y or n
+  };
+  const Row rows[] = {
+      {Container::MP4, "MP4", "mp4", "yyyyyynnn"},     {Container::MOV, "MOV", "mov", "yyyyynnnn"},
+      {Container::AVI, "AVI", "avi", "yyyynnynn"},     {Container::OGG, "OGG", "ogg", "nnnnnynyn"},
+      {Container::OPUS, "OPUS", "ogg", "nnnnnynnn"},   {Container::MP3, "MP3", "mp3", "nnnynnnnn"},
+      {Container::Unknown, "Unknown", "", "nnnnnnnnn"}, {Container(9), "Unknown", "", "nnnnnnnnn"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_STREQ(hwcodec::ContainerName(r.container), r.name);
+    EXPECT_STREQ(hwcodec::ContainerFormatName(r.container), r.muxer);
+    for (size_t i = 0; i < sizeof(codecs) / sizeof(codecs[0]); ++i) {
+      EXPECT_EQ(hwcodec::IsCodecAllowedInContainer(codecs[i], r.container), r.allowed[i] == 'y') << i;
+    }
+  }
+}
+
+// The output's buffer goes out only at the close; a device that takes no
+// bytes fails there, and the close says so.
+TEST(HwcodecContainer, AWriteThatFailsOnlyAtTheCloseIsReported) {
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 16000;
+  options.channels = 1;
+  auto mp3 = hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+  ASSERT_TRUE(mp3);
+  ASSERT_EQ(mp3->Open(), 0);
+  hwcodec::Muxer muxer;
+  ASSERT_EQ(muxer.Open("/dev/full", "mp3"), 0);
+  ASSERT_EQ(muxer.AddStream(mp3->Context()), 0);
+  const int header = muxer.WriteHeader();
+  EXPECT_TRUE(header == 0 || header == -1005) << header;
+  EXPECT_EQ(muxer.Close(), -1005);
+}
+
 TEST(HwcodecEncoder, RateRules) {
   struct Case {
     AVCodecID codec;
@@ -74,16 +124,92 @@ TEST(HwcodecEncoder, RateRules) {
   const Case cases[] = {{AV_CODEC_ID_OPUS, 16000, 48000}, {AV_CODEC_ID_MP3, 16000, 16000},
                         {AV_CODEC_ID_MP3, 12345, 48000}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
     hwcodec::AudioEncodeOptions options;
     options.sample_rate = c.requested;
     options.channels = 1;
     options.sample_fmt = AV_SAMPLE_FMT_S64;  // listed by neither: the first listed one is taken
+    options.bit_rate = 32000;
     auto encoder = hwcodec::CreateAudioEncoder(c.codec, options);
     ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->Context()->bit_rate, 32000);
+    EXPECT_EQ(encoder->Context()->strict_std_compliance, FF_COMPLIANCE_EXPERIMENTAL);
+    EXPECT_EQ(encoder->Context()->time_base.num, 1);
+    EXPECT_EQ(encoder->Context()->time_base.den, c.expected);
     EXPECT_EQ(encoder->Context()->sample_rate, c.expected);
     EXPECT_EQ(encoder->Context()->sample_fmt, encoder->Context()->codec->sample_fmts[0]);
     EXPECT_EQ(encoder->Context()->ch_layout.nb_channels, 1);
+    EXPECT_EQ(encoder->Context()->profile, FF_PROFILE_UNKNOWN);  // -99 leaves the codec's own
     EXPECT_EQ(encoder->Open(), 0);
+  }
+  hwcodec::AudioEncodeOptions aac;
+  aac.sample_rate = 48000;
+  aac.channels = 2;
+  aac.profile = FF_PROFILE_AAC_LOW;
+  aac.global_header = true;
+  auto encoder = hwcodec::CreateAudioEncoder(AV_CODEC_ID_AAC, aac);
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(encoder->Context()->profile, FF_PROFILE_AAC_LOW);
+  EXPECT_TRUE(encoder->Context()->flags & AV_CODEC_FLAG_GLOBAL_HEADER);
+  EXPECT_EQ(encoder->Context()->ch_layout.nb_channels, 2);
+}
+
+TEST(HwcodecEncoder, TheCodecsAnswersMapToTheLayersCodes) {
+  hwcodec::AudioEncodeOptions options;
+  options.sample_rate = 16000;
+  options.channels = 1;
+  auto mp3 = hwcodec::CreateAudioEncoder(AV_CODEC_ID_MP3, options);
+  ASSERT_TRUE(mp3);
+  AVPacket* packet = av_packet_alloc();
+  EXPECT_EQ(mp3->ReceivePacket(packet), -1003);
+  ASSERT_EQ(mp3->Open(), 0);
+  EXPECT_EQ(mp3->Open(), 0);
+  EXPECT_EQ(mp3->ReceivePacket(nullptr), -1002);
+  EXPECT_EQ(mp3->ReceivePacket(packet), -2);  // nothing sent yet
+  // A frame the codec cannot take (a sample count above its frame size).
+  AVFrame* wrong = av_frame_alloc();
+  wrong->nb_samples = 5000;
+  wrong->format = mp3->Context()->sample_fmt;
+  wrong->sample_rate = 16000;
+  av_channel_layout_default(&wrong->ch_layout, 1);
+  ASSERT_EQ(av_frame_get_buffer(wrong, 0), 0);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(mp3->SendFrame(wrong), -1006);
+  EXPECT_TRUE(log.Contains("avcodec_send_frame failed: "));
+  EXPECT_EQ(mp3->SendFrame(nullptr), 0);
+  EXPECT_EQ(mp3->ReceivePacket(packet), -1);  // flushed with nothing in it
+  EXPECT_EQ(mp3->SendFrame(nullptr), -1);
+  av_frame_free(&wrong);
+  av_packet_free(&packet);
+}
+
+TEST(HwcodecResampler, EveryInvalidSideIsRefusedBeforeSetUp) {
+  struct Case {
+    const char* what;
+    int in_rate, in_fmt, in_ch, out_rate, out_fmt, out_ch;
+  };
+  const Case cases[] = {
+      {"input format none", 48000, -1, 1, 48000, AV_SAMPLE_FMT_FLT, 1},
+      {"output format none", 48000, AV_SAMPLE_FMT_FLT, 1, 48000, -1, 1},
+      {"no output channels", 48000, AV_SAMPLE_FMT_FLT, 1, 48000, AV_SAMPLE_FMT_FLT, 0},
+      {"no input channels", 48000, AV_SAMPLE_FMT_FLT, 0, 48000, AV_SAMPLE_FMT_FLT, 1},
+      {"no output rate", 48000, AV_SAMPLE_FMT_FLT, 1, 0, AV_SAMPLE_FMT_FLT, 1},
+      {"negative input rate", -8000, AV_SAMPLE_FMT_FLT, 1, 48000, AV_SAMPLE_FMT_FLT, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hwcodec::AudioFormat in, out;
+    in.sample_rate = c.in_rate;
+    in.sample_fmt = c.in_fmt;
+    in.channels = c.in_ch;
+    out.sample_rate = c.out_rate;
+    out.sample_fmt = c.out_fmt;
+    out.channels = c.out_ch;
+    crv::testing::LogCapture log;
+    hwcodec::AudioResampler resampler;
+    EXPECT_EQ(resampler.Init(in, out), -1002);
+    EXPECT_TRUE(log.ContainsError("AudioResampler::Init invalid format: in(rate=")) << log.Text();
+    EXPECT_EQ(resampler.Push(nullptr), -1003);
   }
 }
 
@@ -114,14 +240,49 @@ TEST(HwcodecResampler, FifoHandOut) {
   EXPECT_EQ(resampler.Buffered(), 1000);
   ASSERT_EQ(resampler.Pop(300, out), 0);
   EXPECT_EQ(out->pts, 0);
+  EXPECT_EQ(out->sample_rate, 48000);
+  EXPECT_EQ(out->format, AV_SAMPLE_FMT_FLT);
+  EXPECT_EQ(out->nb_samples, 300);
+  EXPECT_EQ(out->ch_layout.nb_channels, 1);
   EXPECT_FLOAT_EQ(reinterpret_cast<float*>(out->data[0])[299], 0.299f);
   av_frame_unref(out);
   ASSERT_EQ(resampler.Pop(0, out), 0);
   EXPECT_EQ(out->nb_samples, 700);
   EXPECT_EQ(out->pts, 300);
   EXPECT_FLOAT_EQ(reinterpret_cast<float*>(out->data[0])[0], 0.3f);
+  EXPECT_EQ(resampler.Pop(10, nullptr), -1002);
   av_frame_free(&out);
   av_frame_free(&in);
+}
+
+TEST(HwcodecResampler, AFirstLoneSampleIsHeldBackWithoutError) {
+  hwcodec::AudioResampler idle;
+  AVFrame* out = av_frame_alloc();
+  EXPECT_EQ(idle.Pop(10, out), -1002);  // no FIFO yet
+  EXPECT_EQ(idle.Buffered(), 0);
+  hwcodec::AudioFormat in, to;
+  in.sample_rate = 44100;
+  in.sample_fmt = AV_SAMPLE_FMT_S16;
+  in.channels = 2;
+  to.sample_rate = 48000;
+  to.sample_fmt = AV_SAMPLE_FMT_FLT;
+  to.channels = 1;
+  hwcodec::AudioResampler resampler;
+  ASSERT_EQ(resampler.Init(in, to), 0);
+  AVFrame* one = av_frame_alloc();
+  one->nb_samples = 1;
+  one->format = AV_SAMPLE_FMT_S16;
+  one->sample_rate = 44100;
+  av_channel_layout_default(&one->ch_layout, 2);
+  ASSERT_EQ(av_frame_get_buffer(one, 0), 0);
+  reinterpret_cast<int16_t*>(one->data[0])[0] = 1000;
+  reinterpret_cast<int16_t*>(one->data[0])[1] = 1000;
+  EXPECT_EQ(resampler.Push(one), 0);
+  EXPECT_EQ(resampler.Buffered(), 0);
+  EXPECT_EQ(resampler.Pop(0, out), -2);
+  EXPECT_EQ(resampler.Push(nullptr), 0);
+  av_frame_free(&one);
+  av_frame_free(&out);
 }
 
 }  // namespace

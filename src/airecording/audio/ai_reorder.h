@@ -112,6 +112,8 @@ class AiRecorder : public QObject {
   void allMettingFileFlushComplete(const QString& meeting_id);
 
  private:
+  friend struct AiRecorderTestPeer;
+
   bool InitializeResampler(SwrContext*& context, int sample_rate, int channels, AudioSampleFormat format,
                            const QString& name);
   void RestartAudioCapture();

@@ -111,6 +111,7 @@ TEST(AudioController, NoMicrophoneSavedIsNoLoss) {
   REQUIRE_SERVER();
   Rureva::AppSettings::Singleton()->saveAudioDevice(QString());
   Rureva::AudioController controller;
+  EXPECT_EQ(controller.deviceIndex(), 0);  // no name yet
   QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
   QSignalSpy listed(&controller, &Rureva::AudioController::audioDevicesChanged);
   controller.detectAudioDevice();
@@ -161,6 +162,114 @@ TEST(AudioController, InputVolumeThroughTheSoundServer) {
   // Per-channel volumes read as their average.
   ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 40% 60%"));
   EXPECT_TRUE(WaitFor([&] { return std::fabs(volume->volume() - 0.5f) < 0.01f; }));
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 100%"));
+}
+
+// The detection run looks for the maker's name as written; the choice's own
+// tests ignore case, and "Veyra 2" alone is the camera without the host's
+// volume control.
+TEST(AudioController, TheMakersNameInLowerCaseIsNoCameraToTheRunButCountsOnceChosen) {
+  REQUIRE_SERVER();
+  std::string lower, bare;
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=lowermic master=micfeed.monitor "
+                              "\"source_properties='device.description=\\\"corvana veyra 2 mic\\\"'\"",
+                              &lower));
+  ASSERT_TRUE(g_server->Pactl("load-module module-remap-source source_name=baremic master=micfeed.monitor "
+                              "\"source_properties='device.description=\\\"Other VEYRA 2C\\\"'\"",
+                              &bare));
+  Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+  {
+    Rureva::AudioController controller;
+    QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && controller.audioDevices().size() == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return lost.count() == 1; }));
+    const QStringList names = controller.audioDevices();
+    // No camera microphone by the run's rule: the first listed one, not saved.
+    EXPECT_EQ(controller.currentDevice().name, names.front());
+    EXPECT_EQ(controller.deviceIndex(), 0);
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "A microphone that is gone");
+    EXPECT_TRUE(controller.hasVeyraAudioDevice());
+
+    controller.setAudioDeviceIndex(int(names.indexOf("corvana veyra 2 mic")));
+    EXPECT_EQ(Rureva::AppSettings::Singleton()->audioDevice(), "corvana veyra 2 mic");
+    EXPECT_EQ(controller.deviceIndex(), names.indexOf("corvana veyra 2 mic"));
+    EXPECT_TRUE(controller.isSelectedMicrophoneFromCamera());
+    EXPECT_TRUE(controller.supportAllowHostAdjustVolume());
+
+    controller.setAudioDeviceIndex(int(names.indexOf("Other VEYRA 2C")));
+    EXPECT_TRUE(controller.isSelectedMicrophoneFromCamera());
+    EXPECT_FALSE(controller.supportAllowHostAdjustVolume());
+    controller.clearSupportHostVolumeWhenNoCamera();
+    EXPECT_FALSE(controller.supportAllowHostAdjustVolume());
+  }
+  g_server->Pactl("unload-module " + bare);
+  g_server->Pactl("unload-module " + lower);
+  {
+    Rureva::AudioController controller;
+    controller.detectAudioDevice();
+    ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && controller.audioDevices().size() == 1; }));
+    EXPECT_FALSE(controller.hasVeyraAudioDevice());
+  }
+}
+
+// The run takes the name saved when it runs, not the one read at the
+// start, and watches that microphone's volume.
+TEST(AudioController, TheSavedMicrophoneFoundByTheRunIsTheOneWatched) {
+  REQUIRE_SERVER();
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 80%"));
+  Rureva::AppSettings::Singleton()->saveAudioDevice("A microphone that is gone");
+  Rureva::AudioController controller;
+  Rureva::AppSettings::Singleton()->saveAudioDevice("testmic");
+  QSignalSpy lost(&controller, &Rureva::AudioController::audioInputLostDuringRecording);
+  controller.detectAudioDevice();
+  ASSERT_TRUE(WaitFor([&] { return !controller.detecting() && !controller.audioDevices().isEmpty(); }));
+  EXPECT_EQ(controller.currentDevice().unique_id, "testmic");
+  EXPECT_EQ(controller.deviceIndex(), controller.audioDevices().indexOf("testmic"));
+  EXPECT_NEAR(controller.audioVolume(), 0.8f, 0.01f);
+  EXPECT_EQ(lost.count(), 0);
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 100%"));
+}
+
+TEST(AudioController, TheSameVolumeWrittenTwiceSetsTheDeviceOnce) {
+  REQUIRE_SERVER();
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 70%"));
+  Rureva::AudioInputDeviceController device;
+  EXPECT_EQ(device.volume(), 0.0f);
+  device.setVolume(0.25f);  // no device watched: kept, nothing set
+  EXPECT_NE(PactlVolume("testmic").find("70%"), std::string::npos);
+  device.UpdateDefaultDevice("testmic");
+  EXPECT_NEAR(device.volume(), 0.7f, 0.01f);
+  QSignalSpy changed(&device, &Rureva::AudioInputDeviceController::volumeChanged);
+  device.setVolume(0.4f);
+  ASSERT_TRUE(WaitFor([&] { return PactlVolume("testmic").find("40%") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return changed.count() >= 1; }));
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 90%"));
+  // The write below is the value held before the server's change is seen
+  // or the same as that change: either way at most one more signal.
+  ASSERT_TRUE(WaitFor([&] { return std::fabs(device.volume() - 0.9f) < 0.01f; }));
+  const int before = changed.count();
+  device.setVolume(device.volume());
+  device.setVolume(device.volume());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changed.count(), before);
+  EXPECT_NE(PactlVolume("testmic").find("90%"), std::string::npos);
+  // Another property of the device changing is no volume change: only the
+  // volume set after the mute switches gives a signal.
+  ASSERT_TRUE(g_server->Pactl("set-source-mute testmic 1"));
+  ASSERT_TRUE(g_server->Pactl("set-source-mute testmic 0"));
+  ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 95%"));
+  ASSERT_TRUE(WaitFor([&] { return std::fabs(device.volume() - 0.95f) < 0.01f; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(changed.count(), before + 1);
+  device.setVolume(0.9f);
+  ASSERT_TRUE(WaitFor([&] { return PactlVolume("testmic").find("90%") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return changed.count() >= before + 2; }));
+  const int after = changed.count();
+  // A name no device has leaves the last volume and says nothing.
+  device.UpdateDefaultDevice("no such microphone");
+  EXPECT_NEAR(device.volume(), 0.9f, 0.01f);
+  EXPECT_EQ(changed.count(), after);
   ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 100%"));
 }
 

@@ -299,6 +299,20 @@ TEST(TranscriptionLanguagesTest, CodesAndUntranslatedLabels) {
   const QList<QString> labels = Rureva::AiRecordHelper::TranscriptionLanguageDisplayLabels();
   ASSERT_EQ(labels.size(), codes.size());
   EXPECT_EQ(labels.at(97), "haw_US");
+  // The picker's order is the list's: every code at its place.
+  const QStringList want = QString(
+      "AUTO zh_CN zh_CN_YUE zh_CN_HK zh_TW en_US de_DE es_ES ru_RU ko_KR fr_FR ja_JP "
+      "pt_PT tr_TR pl_PL ca_ES nl_NL ar_SA sv_SE it_IT id_ID hi_IN fi_FI vi_VN "
+      "he_IL uk_UA el_GR ms_MY cs_CZ ro_RO da_DK hu_HU ta_IN nb_NO th_TH ur_PK "
+      "hr_HR bg_BG lt_LT la_VA mi_NZ ml_IN cy_GB sk_SK te_IN fa_IR lv_LV bn_BD "
+      "sr_RS az_AZ sl_SI kn_IN et_EE mk_MK br_FR eu_ES is_IS hy_AM ne_NP mn_MN "
+      "bs_BA kk_KZ sq_AL sw_TZ gl_ES mr_IN pa_IN si_LK km_KH sn_ZW yo_NG so_SO "
+      "af_ZA oc_FR ka_GE be_BY tg_TJ sd_PK gu_IN am_ET yi_IL lo_LA uz_UZ fo_FO "
+      "ht_HT ps_AF tk_TM nn_NO mt_MT sa_IN lb_LU my_MM bo_CN tl_PH mg_MG as_IN "
+      "tt_RU haw_US ln_CD ha_NG ba_RU jv_ID su_ID ")
+                               .split(' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(want.size(), 103);
+  for (int i = 0; i < want.size(); ++i) EXPECT_EQ(codes.at(i), want.at(i)) << i;
 }
 
 TEST(CountryRegionTest, RegionsOfCountryCodes) {
@@ -313,6 +327,47 @@ TEST(CountryRegionTest, RegionsOfCountryCodes) {
   for (const Case& c : cases) {
     EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(c.code).toStdString(), c.region)
         << c.code;
+  }
+  // Every code of the two long regions, and no other code reaching "CN".
+  const QStringList us = QString(
+      "AG AI AR AW BB BL BM BO BR BS BZ CA "
+      "CL CO CR CU CW DM DO EC FK GD GF GP "
+      "GS GT GY HN HT JM KN KY LC MF MQ MS "
+      "MX NI PA PE PM PR PY SR SV SX TC TT "
+      "UM US UY VC VE VG VI ")
+                             .split(' ', Qt::SkipEmptyParts);
+  const QStringList fra = QString(
+      "AD AE AF AL AM AO AQ AS AT AU AX AZ "
+      "BA BD BE BF BG BH BI BJ BN BQ BT BW "
+      "BY CC CD CF CG CH CI CK CM CV CX CY "
+      "CZ DE DJ DK DZ EE EG EH ER ES ET FI "
+      "FJ FM FO FR GA GB GE GG GH GI GL GM "
+      "GN GQ GR GU GW HK HR HU ID IE IL IM "
+      "IN IO IQ IR IS IT JE JO JP KE KG KH "
+      "KI KM KP KR KW KZ LA LB LI LK LR LS "
+      "LT LU LV LY MA MC MD ME MG MH MK ML "
+      "MM MN MO MP MR MT MU MV MW MY MZ NA "
+      "NC NE NF NG NL NO NP NR NU NZ OM PF "
+      "PG PH PK PL PN PS PT PW QA RE RO RS "
+      "RU RW SA SB SC SD SE SG SH SI SJ SK "
+      "SL SM SN SO SS ST SY SZ TD TF TG TH "
+      "TJ TK TL TM TN TO TR TV TW TZ UA UG "
+      "UZ VA VN VU WF WS YE YT ZA ZM ZW ")
+                              .split(' ', Qt::SkipEmptyParts);
+  ASSERT_EQ(us.size(), 55);
+  ASSERT_EQ(fra.size(), 191);
+  for (const QString& code : us) EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(code), "US") << code.toStdString();
+  for (const QString& code : fra) {
+    EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(code), "FRA") << code.toStdString();
+    EXPECT_EQ(Rureva::CountryRegion::GetRegionByCountryCode(code.toLower()), "FRA") << code.toStdString();
+  }
+  for (char a = 'A'; a <= 'Z'; ++a) {
+    for (char b = 'A'; b <= 'Z'; ++b) {
+      const QString code = QString(QChar(a)) + QChar(b);
+      const QString region = Rureva::CountryRegion::GetRegionByCountryCode(code);
+      EXPECT_EQ(region == "CN", code == "CN") << code.toStdString();
+      EXPECT_EQ(region == "US", us.contains(code)) << code.toStdString();
+    }
   }
 }
 

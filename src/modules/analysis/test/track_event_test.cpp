@@ -58,4 +58,17 @@ TEST(TrackEventTest, MergeOverwritesAndANullSourceChangesNothing) {
   EXPECT_EQ(*target, (nlohmann::json{{"a", 1}, {"b", 2}, {"c", 3}}));
 }
 
+TEST(TrackEventTest, ANullTargetBecomesAnObjectAndMissingValuesAreLeftAlone) {
+  auto target = std::make_shared<nlohmann::json>();
+  auto source = std::make_shared<nlohmann::json>(nlohmann::json{{"x", "1"}});
+  Rureva::TrackEvent::mergeJsonObjects(target, source);
+  EXPECT_EQ(target->dump(), R"({"x":"1"})");
+  // No value on either side: nothing to copy and nothing touched.
+  std::shared_ptr<nlohmann::json> none;
+  Rureva::TrackEvent::mergeJsonObjects(none, source);
+  EXPECT_FALSE(none);
+  Rureva::TrackEvent::mergeJsonObjects(target, none);
+  EXPECT_EQ(target->dump(), R"({"x":"1"})");
+}
+
 }  // namespace

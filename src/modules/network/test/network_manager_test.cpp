@@ -461,6 +461,13 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_DOUBLE_EQ(d.progress.back(), 1.0);
   }
   {
+    SCOPED_TRACE("a first part of a single byte is resumed too");
+    ASSERT_TRUE(server_->WriteFile("files/tiny.bin", QByteArray("ab")));
+    const Download d = Fetch(server_->url("/resume/tiny.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, QByteArray("ab"));
+  }
+  {
     SCOPED_TRACE("a resumed part of another package is refused");
     const Download d = Fetch(server_->url("/resume-other/fw.bin"));
     EXPECT_FALSE(d.ok);
