@@ -56,34 +56,6 @@ bool Fisheye2PlaneRenderCpu::SameHeaders(const std::vector<cv::Mat>& a, const st
   return true;
 }
 
-aError Fisheye2PlaneRenderCpu::PrepareView(const FisheyeMaps& maps, const TkRenderProjectParam& param) {
-  std::vector<cv::Mat> headers = MapHeaders(maps);
-  const bool sameMaps = loaded_.valid && loaded_.maps == fisheye_maps_ && SameHeaders(loaded_.headers, headers);
-  if (view_.valid && sameMaps && view_.param == param) return aError(kOk, "", "vxc");
-  view_.valid = false;
-  // The panorama maps (and lens 1's weights made from lens 0's) are loaded
-  // once per maps record; a new view alone only makes new window maps.
-  if (!sameMaps) {
-    loaded_.valid = false;
-    simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
-    // Without a blend map lens 1 carries the whole window and lens 0 none.
-    const cv::Mat alpha0 =
-        maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
-    cv::Mat alpha1 = 1.0 - alpha0;
-    simulator_->SetPanoAlpha({alpha0, alpha1});
-    if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
-    loaded_.valid = true;
-    loaded_.maps = fisheye_maps_;
-    loaded_.headers = headers;
-  }
-  BuildUVMap(projection_.get(), uv_);
-  const aError err = simulator_->CalcRenderMap(uv_, true);
-  if (err.code_ != kOk) return err;
-  view_.valid = true;
-  view_.param = param;
-  return aError(kOk, "", "vxc");
-}
-
 aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) {
   if (!simulator_) return FisheyeCpuRefuse(kUninited, "!simulator_");
   if (inputs.size() < 2) return FisheyeCpuRefuse(kInvalidParam, "inputs.size() < 2");
@@ -128,7 +100,22 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   }
 
   simulator_->render_config_ = config_;
-  const aError err = PrepareView(maps, param);
+  simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
+  // Without a blend map lens 1 carries the whole window and lens 0 none.
+  const cv::Mat alpha0 =
+      maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
+  alpha1_.create(alpha0.size(), CV_32FC1);
+  tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
+    for (int r = rows.begin(); r < rows.end(); ++r) {
+      const float* a = alpha0.ptr<float>(r);
+      float* b = alpha1_.ptr<float>(r);
+      for (int c = 0; c < alpha0.cols; ++c) b[c] = 1.f - a[c];
+    }
+  });
+  simulator_->SetPanoAlpha({alpha0, alpha1_});
+  if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
+  BuildUVMap(projection_.get(), uv_);
+  const aError err = simulator_->CalcRenderMap(uv_, true);
   if (err.code_ != kOk) {
     LLOGE << "vxc: " << err;
     return err;

@@ -10,10 +10,11 @@
 
 namespace vxc {
 
-// Renders the window through the render simulator: the camera's panorama
-// maps are pulled through the window's UV map once per view (a new window,
-// new parameters or another set of maps), and every frame of that view is
-// drawn through the window maps so made.
+// Renders the window through the render simulator, the whole sequence on
+// every frame: the record's panorama maps and weights are handed to it, the
+// window's UV map is made, and the simulator (whose map maker keeps the
+// window maps while what they are made of holds the same values) draws the
+// lens images.
 class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
  public:
   aError Init(eBitType bit, ePixelFormat format) override;
@@ -23,28 +24,22 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
   static bool SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs, std::vector<std::vector<cv::Mat>>& planes);
 
  private:
-  // What the window maps were made from: the window parameters and the
-  // maps record with the headers of its matrices (a record whose matrices
-  // were replaced, or resized, is another calibration). The headers keep
-  // the data they name alive, so no new matrix can take their place.
-  struct ViewKey {
+  // The refusals look at a record's values once per set of matrices in it
+  // (a record is read only once handed over): the maps record and the
+  // headers of its matrices, which keep the data they name alive.
+  struct CheckedMaps {
     bool valid = false;
-    TkRenderProjectParam param;
     std::shared_ptr<FisheyeMaps> maps;
     std::vector<cv::Mat> headers;
   };
   static std::vector<cv::Mat> MapHeaders(const FisheyeMaps& maps);
   static bool SameHeaders(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b);
-  aError PrepareView(const FisheyeMaps& maps, const TkRenderProjectParam& param);
 
   std::shared_ptr<RZTRenderSimulator> simulator_;
-  // Maps record whose matrices passed the refusals (their values are not
-  // looked at again while the record and its headers stay).
-  ViewKey checked_maps_;
-  // The maps record loaded into the simulator, and the view whose window
-  // maps it holds (valid only with that record).
-  ViewKey loaded_;
-  ViewKey view_;
+  CheckedMaps checked_maps_;
+  // Buffers used again from frame to frame: lens 1's weights, the UV map
+  // and the window drawn for two buffers.
+  cv::Mat alpha1_;
   cv::Mat uv_;
   cv::Mat rendered_;
 };

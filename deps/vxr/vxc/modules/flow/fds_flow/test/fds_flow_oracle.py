@@ -14,6 +14,16 @@ Modes:
   blockmask   per-patch share of non-zero mask pixels against a fraction.
   tensor      per-patch sums of the Sobel gradient products over
               patch x patch windows placed every stride pixels.
+  patcherr    per-patch error of the best of a list of displacements (the
+              first is the patch's current one, a later one is taken only
+              when its error is strictly smaller): the second image edge-
+              padded by the border and sampled bilinearly at the clamped,
+              displaced corner; plain (sum of d^2) or mean-normalised
+              (sum of d^2 - (sum of d)^2 / n); masks either per pixel (a
+              pixel counts where both masks are non-zero; no pixel, or for
+              the mean-normalised error n <= patch, is unusable) or at the
+              corner only (either corner value 0: unusable). Unusable is
+              1e10.
 """
 import json
 import os
@@ -99,11 +109,64 @@ def tensor(d, a):
     save(d, "out.f64", res)
 
 
+def patcherr(d, a):
+    h, w, P, st, b = a["height"], a["width"], a["patch"], a["stride"], a["border"]
+    I0 = load(d, "i0.u8", np.uint8, (h, w)).astype(np.float64)
+    I1 = np.pad(load(d, "i1.u8", np.uint8, (h, w)), b, mode="edge").astype(np.float64)
+    masks = a["masks"]
+    if masks != "none":
+        m0 = load(d, "m0.u8", np.uint8, (h, w))
+        m1 = np.pad(load(d, "m1.u8", np.uint8, (h, w)), b, mode="edge")
+    mean = a["mean_norm"]
+    f32 = np.float32
+    lo, x_hi, y_hi = f32(b - P + 1), f32(b + w - 1), f32(b + h - 1)
+    invalid = 1e10
+
+    def clamp(v, lo_, hi_):
+        return lo_ if not v >= lo_ else (hi_ if v > hi_ else v)
+
+    def cost(i, j, u, v):
+        # Single-precision corner and weights, as the estimator forms them.
+        x = clamp(f32(f32(f32(j) + f32(u)) + f32(b)), lo, x_hi)
+        y = clamp(f32(f32(f32(i) + f32(v)) + f32(b)), lo, y_hi)
+        xi, yi = int(np.floor(x)), int(np.floor(y))
+        fx, fy = f32(x - f32(xi)), f32(y - f32(yi))
+        w00, w01 = f32((f32(1) - fy) * (f32(1) - fx)), f32((f32(1) - fy) * fx)
+        w10, w11 = f32(fy * (f32(1) - fx)), f32(fy * fx)
+        s = (float(w00) * I1[yi:yi + P, xi:xi + P] + float(w01) * I1[yi:yi + P, xi + 1:xi + P + 1] +
+             float(w10) * I1[yi + 1:yi + P + 1, xi:xi + P] + float(w11) * I1[yi + 1:yi + P + 1, xi + 1:xi + P + 1])
+        dd = s - I0[i:i + P, j:j + P]
+        if masks == "corner" and (m0[i, j] == 0 or m1[yi, xi] == 0):
+            return invalid
+        if masks == "per_pixel":
+            valid = (m0[i:i + P, j:j + P] != 0) & (m1[yi:yi + P, xi:xi + P] != 0)
+            dd = dd[valid]
+            n = dd.size
+            if n == 0 or (mean and n <= P):
+                return invalid
+        else:
+            n = P * P
+        return float(np.sum(dd * dd) - (np.sum(dd) ** 2 / n if mean else 0.0))
+
+    ws, hs = (w - P) // st + 1, (h - P) // st + 1
+    out = np.full((hs, ws), invalid)
+    for i_s in range(hs):
+        for j_s in range(ws):
+            best = invalid
+            for k, (u, v) in enumerate(a["candidates"]):
+                e = cost(i_s * st, j_s * st, u, v)
+                if k == 0 or e < best:
+                    best = e
+            if best < invalid:
+                out[i_s, j_s] = best
+    save(d, "out.f64", out)
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
         a = json.load(f)
-    {"tmf": tmf, "blockmask": blockmask, "tensor": tensor}[a["mode"]](d, a)
+    {"tmf": tmf, "blockmask": blockmask, "tensor": tensor, "patcherr": patcherr}[a["mode"]](d, a)
 
 
 if __name__ == "__main__":
