@@ -1,6 +1,8 @@
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <tbb/blocked_range.h>
@@ -104,17 +106,42 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   // Without a blend map lens 1 carries the whole window and lens 0 none.
   const cv::Mat alpha0 =
       maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
+  // Lens 1's weights, one minus lens 0's, into the buffer of the last
+  // frame: a row already holding them is only read (the weights of one
+  // view seldom change, and a row left clean costs no write-back).
+  const bool fresh = alpha1_.size() != alpha0.size() || alpha1_.type() != CV_32FC1;
   alpha1_.create(alpha0.size(), CV_32FC1);
   tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
     for (int r = rows.begin(); r < rows.end(); ++r) {
       const float* a = alpha0.ptr<float>(r);
       float* b = alpha1_.ptr<float>(r);
-      for (int c = 0; c < alpha0.cols; ++c) b[c] = 1.f - a[c];
+      bool differs = fresh;
+      for (int c = 0; c < alpha0.cols && !differs; c += 256) {
+        // Bits, not values: a NaN weight is written again like any other.
+        uint32_t any = 0;
+        for (int k = c; k < std::min(c + 256, alpha0.cols); ++k) {
+          const float want = 1.f - a[k];
+          uint32_t x, y;
+          std::memcpy(&x, &want, 4);
+          std::memcpy(&y, b + k, 4);
+          any |= x ^ y;
+        }
+        differs = any != 0;
+      }
+      if (differs) {
+        for (int c = 0; c < alpha0.cols; ++c) b[c] = 1.f - a[c];
+      }
     }
   });
   simulator_->SetPanoAlpha({alpha0, alpha1_});
   if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
-  BuildUVMap(projection_.get(), uv_);
+  if (!uv_valid_ || !(uv_param_ == param)) {
+    uv_valid_ = false;
+    BuildUVMap(projection_.get(), uv_);
+    // A copy of its own: the caller's rotation matrix may change in place.
+    uv_param_ = TkRenderProjectParam(param);
+    uv_valid_ = true;
+  }
   const aError err = simulator_->CalcRenderMap(uv_, true);
   if (err.code_ != kOk) {
     LLOGE << "vxc: " << err;

@@ -11,10 +11,10 @@
 namespace vxc {
 
 // Renders the window through the render simulator, the whole sequence on
-// every frame: the record's panorama maps and weights are handed to it, the
-// window's UV map is made, and the simulator (whose map maker keeps the
-// window maps while what they are made of holds the same values) draws the
-// lens images.
+// every frame: the record's panorama maps and weights are handed to it with
+// the window's UV map (made again whenever the window's parameters change),
+// and the simulator, whose map maker keeps the window maps while everything
+// they are made of holds the same values, draws the lens images.
 class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
  public:
   aError Init(eBitType bit, ePixelFormat format) override;
@@ -37,11 +37,16 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
 
   std::shared_ptr<RZTRenderSimulator> simulator_;
   CheckedMaps checked_maps_;
-  // Buffers used again from frame to frame: lens 1's weights, the UV map
-  // and the window drawn for two buffers.
+  // Buffers used again from frame to frame: lens 1's weights and the
+  // window drawn for two buffers.
   cv::Mat alpha1_;
-  cv::Mat uv_;
   cv::Mat rendered_;
+  // The window's UV map, a function of the projection's parameters alone
+  // (the projection keeps the size it was made with): made again whenever
+  // they differ, in any bit, from those it was made from.
+  cv::Mat uv_;
+  bool uv_valid_ = false;
+  TkRenderProjectParam uv_param_;
 };
 
 }  // namespace vxc

@@ -23,7 +23,12 @@ Modes:
               pixel counts where both masks are non-zero; no pixel, or for
               the mean-normalised error n <= patch, is unusable) or at the
               corner only (either corner value 0: unusable). Unusable is
-              1e10.
+              1e10. With "descent", one Gauss-Newton step follows from the
+              kept displacement (the Sobel gradients of the first image,
+              zero where its mask is not 255, summed over each patch for
+              the structure tensor); out holds the error, the patch flows
+              x and y, and 1 where the tensor is well conditioned (a
+              singular one leaves the step to single-precision rounding).
 """
 import json
 import os
@@ -148,18 +153,66 @@ def patcherr(d, a):
             n = P * P
         return float(np.sum(dd * dd) - (np.sum(dd) ** 2 / n if mean else 0.0))
 
+    descent = a.get("descent", False)
+    if descent:
+        gx, gy = cv2.spatialGradient(load(d, "i0.u8", np.uint8, (h, w)), ksize=3, borderType=cv2.BORDER_REFLECT_101)
+        gx, gy = gx.astype(np.float64), gy.astype(np.float64)
+        if masks != "none":
+            gx[m0 != 255] = 0
+            gy[m0 != 255] = 0
+
+    def step(i, j, u, v):
+        """Error at (u, v) and the displacement after one descent step."""
+        x = clamp(f32(f32(f32(j) + f32(u)) + f32(b)), lo, x_hi)
+        y = clamp(f32(f32(f32(i) + f32(v)) + f32(b)), lo, y_hi)
+        xi, yi = int(np.floor(x)), int(np.floor(y))
+        fx, fy = float(x) - xi, float(y) - yi
+        s = ((1 - fy) * (1 - fx) * I1[yi:yi + P, xi:xi + P] + (1 - fy) * fx * I1[yi:yi + P, xi + 1:xi + P + 1] +
+             fy * (1 - fx) * I1[yi + 1:yi + P + 1, xi:xi + P] + fy * fx * I1[yi + 1:yi + P + 1, xi + 1:xi + P + 1])
+        dd = s - I0[i:i + P, j:j + P]
+        Ix, Iy = gx[i:i + P, j:j + P], gy[i:i + P, j:j + P]
+        A, B, C = np.sum(Ix * Ix), np.sum(Iy * Iy), np.sum(Ix * Iy)
+        sx, sy = np.sum(Ix), np.sum(Iy)
+        if masks == "per_pixel":
+            valid = (m0[i:i + P, j:j + P] != 0) & (m1[yi:yi + P, xi:xi + P] != 0)
+        else:
+            valid = np.ones((P, P), bool)
+        n = int(valid.sum())
+        well = abs(A * B - C * C) > 1e-6 * A * B if A * B > 0 else False
+        if n == 0:
+            return invalid, u, v, well
+        dd, Ix, Iy = dd[valid], Ix[valid], Iy[valid]
+        e = float(np.sum(dd * dd))
+        g1, g2 = float(np.sum(dd * Ix)), float(np.sum(dd * Iy))
+        if mean:
+            e -= np.sum(dd) ** 2 / n
+            g1 -= sx * np.sum(dd) / n
+            g2 -= sy * np.sum(dd) / n
+        det = A * B - C * C
+        if abs(det) < 0.001:
+            det = 0.001
+        return e, u - (B * g1 - C * g2) / det, v - (-C * g1 + A * g2) / det, well
+
     ws, hs = (w - P) // st + 1, (h - P) // st + 1
     out = np.full((hs, ws), invalid)
+    fu, fv, ok = np.zeros((hs, ws)), np.zeros((hs, ws)), np.zeros((hs, ws))
     for i_s in range(hs):
         for j_s in range(ws):
-            best = invalid
+            best, bu, bv = invalid, 0.0, 0.0
             for k, (u, v) in enumerate(a["candidates"]):
                 e = cost(i_s * st, j_s * st, u, v)
                 if k == 0 or e < best:
-                    best = e
+                    best, bu, bv = e, u, v
             if best < invalid:
                 out[i_s, j_s] = best
-    save(d, "out.f64", out)
+            if descent:
+                e, cu, cv, ok[i_s, j_s] = step(i_s * st, j_s * st, bu, bv)
+                if e < invalid:
+                    out[i_s, j_s] = e
+                if np.hypot(cu - bu, cv - bv) <= P:
+                    bu, bv = cu, cv
+            fu[i_s, j_s], fv[i_s, j_s] = bu, bv
+    save(d, "out.f64", np.concatenate([out.ravel(), fu.ravel(), fv.ravel(), ok.ravel()]) if descent else out)
 
 
 def main():

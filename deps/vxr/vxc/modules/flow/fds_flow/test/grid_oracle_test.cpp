@@ -163,7 +163,9 @@ TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
 // P - 1, P, P + 1, ... P * P), so the mean-normalised error's "more than P"
 // rule and the plain error's "at least one" are both seen at their edge; a
 // pair whose second image is the first plus a constant has a
-// mean-normalised error of exactly 0 and a plain one of n * 25^2.
+// mean-normalised error of exactly 0 and a plain one of n * 25^2. With one
+// descent step, the step's error and the updated patch flows too (where
+// the patch's structure tensor is not singular).
 struct PatchErrCase {
   const char* name;
   bool mean_norm;
@@ -171,6 +173,7 @@ struct PatchErrCase {
   int patch, stride;
   cv::Point2f flow;   // the initial flow, the same everywhere
   bool offset;        // second image = first + 25, else a shifted, noisy copy
+  bool descent;       // one descent step after the candidates
 };
 
 class FdsPatchError : public ::testing::TestWithParam<PatchErrCase> {};
@@ -207,7 +210,8 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
         const int n = counts[(k + i / P) % 9];
         for (int q = 0; q < n; ++q) {
           const int cell = cells[static_cast<size_t>(q)];
-          m0.at<uchar>(i + cell / P, j + cell % P) = 7;
+          // Gradients count only where the mask is 255 (a descent needs some).
+          m0.at<uchar>(i + cell / P, j + cell % P) = c.descent ? 255 : 7;
         }
         // The corner rule reads only the top-left value: half the patches
         // lose it.
@@ -216,7 +220,7 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     // The second mask takes pixels out of the last patch row only.
     cv::rectangle(m1, cv::Rect(10, H - 6, 30, 6), cv::Scalar(0), -1);
   }
-  cv::Mat ours[2];
+  cv::Mat ours[2], flowX[2], flowY[2];
   for (int plain = 0; plain < 2; ++plain) {
     vxc::flow::SetFdsFlowVectorKernels(plain == 0);
     auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
@@ -224,7 +228,7 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     f->requested_coarsest_scale_ = 0;
     f->patch_size_ = c.patch;
     f->patch_stride_ = c.stride;
-    f->grad_descent_iter_ = 0;
+    f->grad_descent_iter_ = c.descent ? 1 : 0;
     f->var_refine_iter_ = 0;
     f->use_spatial_propagation_ = false;
     f->use_mean_normalization_ = c.mean_norm;
@@ -236,6 +240,11 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
     ASSERT_EQ(f->pyr_patch_err_.size(), 1u);
     ours[plain] = f->pyr_patch_err_[0].clone();
+    // The patch flows of the only level, ws * hs of them in row order.
+    const int n = ours[plain].rows * ours[plain].cols;
+    ASSERT_GE(static_cast<int>(f->sparse_Ux_.total()), n);
+    flowX[plain] = cv::Mat(1, n, CV_32F, f->sparse_Ux_.ptr<float>()).clone();
+    flowY[plain] = cv::Mat(1, n, CV_32F, f->sparse_Uy_.ptr<float>()).clone();
   }
   vxc::flow::SetFdsFlowVectorKernels(true);
   flowtest::ScratchDir dir;
@@ -246,13 +255,13 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
   std::ostringstream a;
   a << R"({"mode":"patcherr","height":)" << H << R"(,"width":)" << W << R"(,"patch":)" << c.patch
     << R"(,"stride":)" << c.stride << R"(,"border":16,"masks":")" << masks << R"(","mean_norm":)"
-    << (c.mean_norm ? "true" : "false") << R"(,"candidates":[[0,0],[)" << c.flow.x << "," << c.flow.y << "]]}";
+    << (c.mean_norm ? "true" : "false") << R"(,"candidates":[[0,0],[)" << c.flow.x << "," << c.flow.y << "]],\"descent\":" << (c.descent ? "true" : "false") << "}";
   ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
   const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
   const int ws = (W - c.patch) / c.stride + 1, hs = (H - c.patch) / c.stride + 1;
-  ASSERT_EQ(ref.size(), static_cast<size_t>(ws * hs));
+  ASSERT_EQ(ref.size(), static_cast<size_t>((c.descent ? 4 : 1) * ws * hs));
   int unusable = 0;
-  for (double r : ref) unusable += r >= 1e10;
+  for (int k = 0; k < ws * hs; ++k) unusable += ref[static_cast<size_t>(k)] >= 1e10;
   // Masked cases must hold both usable and unusable patches.
   if (masks != "none") {
     EXPECT_GT(unusable, 0);
@@ -273,6 +282,23 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
                         << " vs numpy " << r;
       }
     EXPECT_EQ(bad, 0);
+    if (!c.descent) continue;
+    // The flows after the step (the Gauss-Newton update of the kept one).
+    int far = 0, held = 0;
+    for (int k = 0; k < ws * hs; ++k) {
+      // A singular structure tensor makes the step the rounding of its
+      // single-precision sums.
+      if (ref[static_cast<size_t>(3 * ws * hs + k)] == 0) continue;
+      ++held;
+      const double ex = std::fabs(flowX[plain].at<float>(k) - ref[static_cast<size_t>(ws * hs + k)]);
+      const double ey = std::fabs(flowY[plain].at<float>(k) - ref[static_cast<size_t>(2 * ws * hs + k)]);
+      if (std::max(ex, ey) >= 1e-3 && far++ < 5)
+        ADD_FAILURE() << (plain ? "plain" : "vector") << " kernels, patch " << k << ": (" << flowX[plain].at<float>(k)
+                      << ", " << flowY[plain].at<float>(k) << ") vs numpy (" << ref[static_cast<size_t>(ws * hs + k)]
+                      << ", " << ref[static_cast<size_t>(2 * ws * hs + k)] << ")";
+    }
+    EXPECT_EQ(far, 0);
+    EXPECT_GT(held, ws * hs / 2);
   }
   if (c.offset && c.mean_norm && masks == "none") {
     EXPECT_EQ(cv::norm(ours[0], cv::NORM_INF), 0.0);
@@ -280,17 +306,22 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
 }
 
 const PatchErrCase kPatchErrCases[] = {
-    {"mean_norm_per_pixel_masks", true, "per_pixel", 8, 8, {0.3f, -0.6f}, false},
-    {"plain_per_pixel_masks", false, "per_pixel", 8, 8, {-1.25f, 0.5f}, false},
-    {"mean_norm_corner_masks", true, "corner", 8, 8, {0.7f, 0.2f}, false},
-    {"mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false},
-    {"plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false},
-    {"mean_norm_six_pixel_patches", true, "none", 6, 3, {0.5f, 0.5f}, false},
-    {"mean_norm_six_pixel_per_pixel_masks", true, "per_pixel", 6, 6, {0.25f, -0.4f}, false},
-    {"brightness_offset_mean_norm", true, "none", 8, 4, {0.f, 0.f}, true},
-    {"brightness_offset_mean_norm_masked", true, "per_pixel", 8, 8, {0.f, 0.f}, true},
-    {"brightness_offset_plain", false, "none", 8, 4, {0.f, 0.f}, true},
-    {"past_the_frame_edge", true, "none", 8, 4, {-30.f, 25.f}, false},
+    {"mean_norm_per_pixel_masks", true, "per_pixel", 8, 8, {0.3f, -0.6f}, false, false},
+    {"plain_per_pixel_masks", false, "per_pixel", 8, 8, {-1.25f, 0.5f}, false, false},
+    {"mean_norm_corner_masks", true, "corner", 8, 8, {0.7f, 0.2f}, false, false},
+    {"mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false, false},
+    {"plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false, false},
+    {"mean_norm_six_pixel_patches", true, "none", 6, 3, {0.5f, 0.5f}, false, false},
+    {"mean_norm_six_pixel_per_pixel_masks", true, "per_pixel", 6, 6, {0.25f, -0.4f}, false, false},
+    {"brightness_offset_mean_norm", true, "none", 8, 4, {0.f, 0.f}, true, false},
+    {"brightness_offset_mean_norm_masked", true, "per_pixel", 8, 8, {0.f, 0.f}, true, false},
+    {"brightness_offset_plain", false, "none", 8, 4, {0.f, 0.f}, true, false},
+    {"past_the_frame_edge", true, "none", 8, 4, {-30.f, 25.f}, false, false},
+    {"descent_mean_norm_per_pixel_masks", true, "per_pixel", 8, 8, {2.4f, -1.7f}, false, true},
+    {"descent_plain_per_pixel_masks", false, "per_pixel", 8, 8, {2.4f, -1.7f}, false, true},
+    {"descent_mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false, true},
+    {"descent_plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false, true},
+    {"descent_mean_norm_six_pixel_patches", true, "none", 6, 3, {2.4f, -1.7f}, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FdsPatchError, ::testing::ValuesIn(kPatchErrCases),
                          [](const ::testing::TestParamInfo<PatchErrCase>& i) { return std::string(i.param.name); });
