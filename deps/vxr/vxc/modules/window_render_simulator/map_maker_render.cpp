@@ -675,6 +675,7 @@ constexpr int kMmReadBlock = 16;
 // Whether two matrices hold the same bytes (a 0 and a -0, or two NaNs of
 // other bits, count as different: the maps are then made again).
 bool MmSameBytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() && b.empty()) return true;
   if (a.dims != b.dims || a.rows != b.rows || a.cols != b.cols || a.type() != b.type()) return false;
   if (a.empty()) return true;
   if (a.dims != 2) return false;
@@ -838,7 +839,7 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
   m.valid = false;
   render2pano_map_.copyTo(m.render_map);
   if (render_params_.rotation.empty()) {
-    m.rotation.release();
+    m.rotation = cv::Mat();
   } else {
     render_params_.rotation.copyTo(m.rotation);
   }
