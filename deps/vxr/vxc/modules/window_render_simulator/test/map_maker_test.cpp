@@ -8,11 +8,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,6 +253,74 @@ TEST(MapMaker, InputsChangedInPlaceGiveTheMapsOfAFreshMaker) {
       EXPECT_EQ(changed, 0.0);
     }
   }
+}
+
+// Single values changed in place at the very pixels the window's bilinear
+// reads take (both taps of a read position, wherever it falls against the
+// blocks the maker checks), one after another: each time the maps are
+// those of a fresh maker. A rotation kept by the caller, unchanged, keeps
+// the maps; another alpha size is answered as a fresh maker answers it.
+TEST(MapMaker, EveryReadPixelChangedInPlaceGivesTheMapsOfAFreshMaker) {
+  const int pw = 256, ph = 128, ww = 64, wh = 48;
+  cv::Mat window;
+  {
+    MapMakerRender tmp;
+    ASSERT_EQ(tmp.CalcRender2PanoMap(window, ww, wh, Window(70, 50, ww, wh, kStereographic), false).code_, 0);
+  }
+  cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1);
+  cv::randu(l0, 0.0, 1.0);
+  cv::randu(l1, 0.0, 1.0);
+  cv::randu(a0, 0.0, 1.0);
+  std::vector<cv::Mat> lens{l0, l1}, alphas{a0, 1.0 - a0};
+  const std::vector<std::vector<cv::Mat>> noGains;
+  RenderWindowParams p = Window(70, 50, ww, wh, kStereographic);
+  auto calc = [&](MapMakerRender& m, std::vector<cv::Mat>& om, std::vector<cv::Mat>& oa, int aw, int ah) {
+    std::vector<std::vector<cv::Mat>> og;
+    m.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
+    m.SetRender2PanoMap(window, true);
+    return m.CalcRenderMaps(p, lens, alphas, noGains, om, oa, og, ww, wh, aw, ah, false, true).code_;
+  };
+  MapMakerRender mk;
+  std::vector<cv::Mat> maps, outAlphas;
+  ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+  std::mt19937 rng(3);
+  int changedWindows = 0;
+  for (int k = 0; k < 160; ++k) {
+    const cv::Vec2f at = window.at<cv::Vec2f>(static_cast<int>(rng() % wh), static_cast<int>(rng() % ww));
+    const float x = at[0] * pw, y = at[1] * (ph - 1);
+    const int x0 = static_cast<int>(std::floor(x)) % pw, y0 = std::min(std::max(static_cast<int>(y), 0), ph - 1);
+    const cv::Point taps[] = {{x0, y0}, {(x0 + 1) % pw, std::min(y0 + 1, ph - 1)}};
+    const cv::Point tap = taps[k % 2];
+    const cv::Mat before = maps[k % 2].clone();
+    if (k % 4 < 2) {
+      lens[k % 2].at<cv::Vec2f>(tap) += cv::Vec2f(0.3f, 0.2f);
+    } else {
+      alphas[k % 2].at<float>(tap) = 1.f - alphas[k % 2].at<float>(tap);
+    }
+    ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+    MapMakerRender fresh;
+    std::vector<cv::Mat> fm, fa;
+    ASSERT_EQ(calc(fresh, fm, fa, ww, wh), 0);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(cv::norm(maps[i], fm[i], cv::NORM_INF), 0.0) << "change " << k << " lens map " << i;
+      ASSERT_EQ(cv::norm(outAlphas[i], fa[i], cv::NORM_INF), 0.0) << "change " << k << " alpha " << i;
+    }
+    changedWindows += cv::norm(maps[k % 2], before, cv::NORM_INF) > 0;
+  }
+  EXPECT_GT(changedWindows, 40);
+  // A rotation held by the caller and left as it is: nothing to make again.
+  p.rotation = cv::Mat::eye(3, 3, CV_32FC1);
+  ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+  const uint64_t made = mk.MapsMade();
+  ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+  EXPECT_EQ(mk.MapsMade(), made);
+  // Half the alpha size: the panorama path cannot pull alphas of another
+  // size than the render map's, and says so as a fresh maker does.
+  MapMakerRender fresh;
+  std::vector<cv::Mat> fm, fa;
+  const int want = calc(fresh, fm, fa, ww / 2, wh / 2);
+  EXPECT_NE(want, 0);
+  EXPECT_EQ(calc(mk, maps, outAlphas, ww / 2, wh / 2), want);
 }
 
 // A map computed here holds fractions, whatever an outside map set before
