@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+
 #include "llog/llog_message.h"
 #include "render_projection/fused_window.h"
 #include "window_render_simulator/stitch_render.h"
@@ -54,12 +56,18 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
   };
   if (pano2fisheye_maps_.size() == 2) bands(stacked_maps_, render2fisheye_maps_, CV_32FC2);
   if (pano_alphas_.size() == 2) bands(stacked_alphas_, render_alphas_, CV_32FC1);
-  container_.reset();
-  container_frames_ = 0;
-  if (fused_) fused_->Clear();
-  return map_maker_->CalcRenderMaps(window_params_, pano2fisheye_maps_, pano_alphas_, pano_color_gain_maps_,
-                                    render2fisheye_maps_, render_alphas_, render_color_gain_maps_, w, h, w, h, false,
-                                    true);
+  const uint64_t made = map_maker_->MapsMade();
+  const aError e =
+      map_maker_->CalcRenderMaps(window_params_, pano2fisheye_maps_, pano_alphas_, pano_color_gain_maps_,
+                                 render2fisheye_maps_, render_alphas_, render_color_gain_maps_, w, h, w, h, false, true);
+  // What was drawn from the last window maps serves while the map maker
+  // keeps them.
+  if (map_maker_->MapsMade() != made) {
+    container_.reset();
+    container_frames_ = 0;
+    if (fused_) fused_->Clear();
+  }
+  return e;
 }
 
 std::vector<const uchar*> RZTRenderSimulator::ContainerKey() const {

@@ -1,9 +1,14 @@
 #include "window_render_simulator/map_maker_render.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/combinable.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -661,6 +666,262 @@ bool MapMakerRender::CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMap
   return true;
 }
 
+// ---- what the last window maps were made from ----
+
+namespace {
+
+constexpr int kMmReadBlock = 16;
+
+// Whether two matrices hold the same bytes (a 0 and a -0, or two NaNs of
+// other bits, count as different: the maps are then made again).
+bool MmSameBytes(const cv::Mat& a, const cv::Mat& b) {
+  if (a.empty() && b.empty()) return true;
+  if (a.dims != b.dims || a.rows != b.rows || a.cols != b.cols || a.type() != b.type()) return false;
+  if (a.empty()) return true;
+  if (a.dims != 2) return false;
+  const size_t bytes = static_cast<size_t>(a.cols) * a.elemSize();
+  std::atomic<bool> same{true};
+  tbb::parallel_for(tbb::blocked_range<int>(0, a.rows, 32), [&](const tbb::blocked_range<int>& r) {
+    for (int y = r.begin(); y < r.end(); ++y) {
+      if (!same.load(std::memory_order_relaxed)) return;
+      if (std::memcmp(a.ptr(y), b.ptr(y), bytes) != 0) same.store(false, std::memory_order_relaxed);
+    }
+  });
+  return same.load();
+}
+
+// The blocks of a cols x rows panorama map that bilinear reads at the
+// render map's normalised positions can touch (scale (cols, rows - 1),
+// columns wrapping, rows clamped, one pixel of margin each side), as runs
+// (row, first column, end column). False when a position is not a finite
+// number of moderate size, whose read cannot be bounded this way.
+bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
+  runs.clear();
+  if (cols <= 0 || rows <= 0 || renderMap.type() != CV_32FC2 || renderMap.dims != 2) return false;
+  const int bw = (cols + kMmReadBlock - 1) / kMmReadBlock, bh = (rows + kMmReadBlock - 1) / kMmReadBlock;
+  const double sx = cols, sy = rows - 1;
+  const size_t blocks = static_cast<size_t>(bw) * static_cast<size_t>(bh);
+  tbb::combinable<std::vector<uchar>> marks([blocks] { return std::vector<uchar>(blocks, 0); });
+  std::atomic<bool> bounded{true};
+  tbb::parallel_for(tbb::blocked_range<int>(0, renderMap.rows, 8), [&](const tbb::blocked_range<int>& r) {
+    std::vector<uchar>& m = marks.local();
+    int64_t last = -1;
+    for (int y = r.begin(); y < r.end(); ++y) {
+      const cv::Vec2f* p = renderMap.ptr<cv::Vec2f>(y);
+      for (int x = 0; x < renderMap.cols; ++x) {
+        const double fx = static_cast<double>(p[x][0]) * sx, fy = static_cast<double>(p[x][1]) * sy;
+        if (!(std::fabs(fx) < 1e6) || !(std::fabs(fy) < 1e6)) {
+          bounded.store(false, std::memory_order_relaxed);
+          return;
+        }
+        int64_t xi = static_cast<int64_t>(fx), yi = static_cast<int64_t>(fy);
+        if (fx < static_cast<double>(xi)) --xi;
+        if (fy < static_cast<double>(yi)) --yi;
+        auto wrap = [cols](int64_t v) {
+          v %= cols;
+          return static_cast<int>(v < 0 ? v + cols : v) / kMmReadBlock;
+        };
+        auto clampRow = [rows](int64_t v) {
+          return static_cast<int>(v < 0 ? 0 : (v >= rows ? rows - 1 : v)) / kMmReadBlock;
+        };
+        const int bx0 = wrap(xi - 1), bx1 = wrap(xi + 2), by0 = clampRow(yi - 1), by1 = clampRow(yi + 2);
+        const int64_t key = ((static_cast<int64_t>(by0) * bh + by1) * bw + bx0) * bw + bx1;
+        if (key == last) continue;
+        last = key;
+        m[static_cast<size_t>(by0) * bw + bx0] = 1;
+        m[static_cast<size_t>(by0) * bw + bx1] = 1;
+        m[static_cast<size_t>(by1) * bw + bx0] = 1;
+        m[static_cast<size_t>(by1) * bw + bx1] = 1;
+      }
+    }
+  });
+  if (!bounded.load()) return false;
+  std::vector<uchar> all(blocks, 0);
+  marks.combine_each([&all](const std::vector<uchar>& m) {
+    for (size_t i = 0; i < m.size(); ++i) all[i] |= m[i];
+  });
+  for (int by = 0; by < bh; ++by) {
+    const uchar* row = all.data() + static_cast<size_t>(by) * bw;
+    for (int bx = 0; bx < bw;) {
+      if (!row[bx]) {
+        ++bx;
+        continue;
+      }
+      int end = bx;
+      while (end < bw && row[end]) ++end;
+      const int x0 = bx * kMmReadBlock, x1 = std::min(cols, end * kMmReadBlock);
+      for (int y = by * kMmReadBlock; y < std::min(rows, (by + 1) * kMmReadBlock); ++y) runs.emplace_back(y, x0, x1);
+      bx = end;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<const cv::Mat*> MapMakerRender::InputList(const std::vector<cv::Mat>& lensMaps,
+                                                      const std::vector<cv::Mat>& panoAlphas,
+                                                      const std::vector<std::vector<cv::Mat>>& panoColorGains) {
+  // A null entry closes each list, so that maps moved from one list to
+  // another are other inputs.
+  std::vector<const cv::Mat*> list;
+  for (const cv::Mat& m : lensMaps) list.push_back(&m);
+  list.push_back(nullptr);
+  for (const cv::Mat& m : panoAlphas) list.push_back(&m);
+  list.push_back(nullptr);
+  for (const std::vector<cv::Mat>& lens : panoColorGains) {
+    for (const cv::Mat& m : lens) list.push_back(&m);
+    list.push_back(nullptr);
+  }
+  return list;
+}
+
+std::vector<cv::Mat> MapMakerRender::OutputHeaders(const std::vector<cv::Mat>& outMaps,
+                                                   const std::vector<cv::Mat>& outAlphas,
+                                                   const std::vector<std::vector<cv::Mat>>& outColorGains) {
+  std::vector<cv::Mat> list(outMaps.begin(), outMaps.end());
+  list.push_back(cv::Mat());
+  list.insert(list.end(), outAlphas.begin(), outAlphas.end());
+  for (const std::vector<cv::Mat>& lens : outColorGains) {
+    list.push_back(cv::Mat());
+    list.insert(list.end(), lens.begin(), lens.end());
+  }
+  return list;
+}
+
+bool MapMakerRender::SameAsMade(const std::vector<const cv::Mat*>& inputs, const std::vector<cv::Mat>& outputs,
+                                int alphaWidth, int alphaHeight) const {
+  const MadeFrom& m = made_;
+  if (!m.valid || m.sphere != use_render2sphere_map_ || m.normalized != render2pano_map_normalized_) return false;
+  if (!(m.invalid[0] == invalid_map_value_[0]) || !(m.invalid[1] == invalid_map_value_[1])) return false;
+  if (m.alpha_width != alphaWidth || m.alpha_height != alphaHeight) return false;
+  if (inputs.size() != m.shapes.size() || outputs.size() != m.outputs.size()) return false;
+  // The outputs must still be the matrices the maps were written to.
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const cv::Mat &a = outputs[i], &b = m.outputs[i];
+    if (a.data != b.data || a.dims != b.dims || a.rows != b.rows || a.cols != b.cols || a.type() != b.type())
+      return false;
+    if (a.dims == 2 && !a.empty() && a.step[0] != b.step[0]) return false;
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i]) {
+      if (m.shapes[i] != cv::Vec4i(-1, -1, -1, -1)) return false;
+      continue;
+    }
+    const cv::Mat& x = *inputs[i];
+    if (cv::Vec4i(x.rows, x.cols, x.type(), x.dims) != m.shapes[i] || (x.dims > 2)) return false;
+  }
+  if (!MmSameBytes(render2pano_map_, m.render_map) || !MmSameBytes(render_params_.rotation, m.rotation)) return false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i] || m.set_of[i] < 0) continue;
+    const cv::Mat& x = *inputs[i];
+    const ReadSet& set = m.sets[static_cast<size_t>(m.set_of[i])];
+    const size_t es = x.elemSize();
+    const uchar* kept = m.values[i].data();
+    std::atomic<bool> same{true};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, set.runs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t k = r.begin(); k < r.end(); ++k) {
+        if (!same.load(std::memory_order_relaxed)) return;
+        const cv::Vec3i& run = set.runs[k];
+        if (std::memcmp(x.ptr(run[0]) + static_cast<size_t>(run[1]) * es, kept + set.starts[k] * es,
+                        static_cast<size_t>(run[2] - run[1]) * es) != 0)
+          same.store(false, std::memory_order_relaxed);
+      }
+    });
+    if (!same.load()) return false;
+  }
+  return true;
+}
+
+void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, const std::vector<cv::Mat>& outputs,
+                                  int alphaWidth, int alphaHeight) {
+  MadeFrom& m = made_;
+  m.valid = false;
+  render2pano_map_.copyTo(m.render_map);
+  if (render_params_.rotation.empty()) {
+    m.rotation = cv::Mat();
+  } else {
+    render_params_.rotation.copyTo(m.rotation);
+  }
+  m.sphere = use_render2sphere_map_;
+  m.normalized = render2pano_map_normalized_;
+  m.invalid = invalid_map_value_;
+  m.alpha_width = alphaWidth;
+  m.alpha_height = alphaHeight;
+  m.outputs = outputs;
+  // Without sphere directions, rotation or pixel positions, every map of a
+  // kind is read at the render map's positions scaled by the size of the
+  // kind's first map; a map of another size, or any other set-up, is kept
+  // whole.
+  const bool readsAtPositions = !use_render2sphere_map_ && render2pano_map_normalized_ &&
+                                render_params_.rotation.empty() && render2pano_map_.type() == CV_32FC2 &&
+                                render2pano_map_.dims == 2;
+  m.sets.clear();
+  m.set_of.assign(inputs.size(), -1);
+  m.shapes.assign(inputs.size(), cv::Vec4i(-1, -1, -1, -1));
+  m.values.resize(inputs.size());
+  // Kinds in list order: lens maps, alphas, then every colour gain (all of
+  // which take the first gain map's scale).
+  const cv::Mat* firsts[3] = {nullptr, nullptr, nullptr};
+  int kind = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    m.values[i].clear();
+    if (!inputs[i]) {
+      kind = std::min(kind + 1, 2);
+      continue;
+    }
+    const cv::Mat& x = *inputs[i];
+    if (!firsts[kind]) firsts[kind] = &x;
+    const cv::Mat* first = firsts[kind];
+    m.shapes[i] = cv::Vec4i(x.rows, x.cols, x.type(), x.dims);
+    if (x.empty() || x.dims != 2) continue;
+    const bool whole = !readsAtPositions || x.size() != first->size();
+    int found = -1;
+    for (size_t s = 0; s < m.sets.size(); ++s) {
+      if (m.sets[s].cols == x.cols && m.sets[s].rows == x.rows && m.sets[s].whole == whole) found = static_cast<int>(s);
+    }
+    if (found < 0) {
+      ReadSet set;
+      set.cols = x.cols;
+      set.rows = x.rows;
+      set.whole = whole || !MmReadRuns(render2pano_map_, x.cols, x.rows, set.runs);
+      if (set.whole) {
+        set.runs.clear();
+        for (int y = 0; y < x.rows; ++y) set.runs.emplace_back(y, 0, x.cols);
+      }
+      set.starts.resize(set.runs.size());
+      for (size_t k = 0; k < set.runs.size(); ++k) {
+        set.starts[k] = set.elements;
+        set.elements += static_cast<size_t>(set.runs[k][2] - set.runs[k][1]);
+      }
+      bool again = false;
+      for (size_t s = 0; s < m.sets.size(); ++s) {
+        if (m.sets[s].cols == set.cols && m.sets[s].rows == set.rows && m.sets[s].whole == set.whole) {
+          found = static_cast<int>(s);
+          again = true;
+        }
+      }
+      if (!again) {
+        m.sets.push_back(std::move(set));
+        found = static_cast<int>(m.sets.size() - 1);
+      }
+    }
+    m.set_of[i] = found;
+    const ReadSet& set = m.sets[static_cast<size_t>(found)];
+    const size_t es = x.elemSize();
+    m.values[i].resize(set.elements * es);
+    uchar* out = m.values[i].data();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, set.runs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t k = r.begin(); k < r.end(); ++k) {
+        const cv::Vec3i& run = set.runs[k];
+        std::memcpy(out + set.starts[k] * es, x.ptr(run[0]) + static_cast<size_t>(run[1]) * es,
+                    static_cast<size_t>(run[2] - run[1]) * es);
+      }
+    });
+  }
+  m.valid = true;
+}
+
 aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const std::vector<cv::Mat>& lensMaps,
                                       const std::vector<cv::Mat>& panoAlphas,
                                       const std::vector<std::vector<cv::Mat>>& panoColorGains,
@@ -715,6 +976,13 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
     aw = renderWidth;
     ah = renderHeight;
   }
+  // Window maps made from the same render map, settings and input values
+  // (where the window reads them) would be the same: the outputs, still
+  // the ones they were written to, keep them.
+  const std::vector<const cv::Mat*> inputs = InputList(lensMaps, panoAlphas, panoColorGains);
+  if (!force && SameAsMade(inputs, OutputHeaders(outMaps, outAlphas, outColorGains), aw, ah)) return MmOk();
+  made_.valid = false;
+  ++maps_made_;
   auto colorGains = [&]() -> aError {
     if (panoColorGains.empty()) return MmOk();
     const aError e = CalcRenderColorGainMap(render2pano_map_, pano2sphere_map_, panoColorGains, rotation,
@@ -725,26 +993,31 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
     }
     return MmOk();
   };
-  if (!panoAlphas.empty() && CalcRenderLensMapsFused(lensMaps, panoAlphas, outMaps, outAlphas, aw, ah)) {
-    return colorGains();
-  }
-  if (!lensMaps.empty()) {
-    const aError e = CalcRender2FisheyeMap(render2pano_map_, pano2sphere_map_, lensMaps, rotation, outMaps,
-                                           invalid_map_value_, use_render2sphere_map_, render2pano_map_normalized_);
-    if (e.code_ != kOk) {
-      MM_LOG_ERROR(kFn) << "vxc: " << e;
-      return e;
+  auto lensMapsAndAlphas = [&]() -> aError {
+    if (!panoAlphas.empty() && CalcRenderLensMapsFused(lensMaps, panoAlphas, outMaps, outAlphas, aw, ah))
+      return MmOk();
+    if (!lensMaps.empty()) {
+      const aError e = CalcRender2FisheyeMap(render2pano_map_, pano2sphere_map_, lensMaps, rotation, outMaps,
+                                             invalid_map_value_, use_render2sphere_map_, render2pano_map_normalized_);
+      if (e.code_ != kOk) {
+        MM_LOG_ERROR(kFn) << "vxc: " << e;
+        return e;
+      }
     }
-  }
-  if (!panoAlphas.empty()) {
-    const aError e = CalcRenderAlpha(render2pano_map_, pano2sphere_map_, panoAlphas, rotation, outAlphas, aw, ah,
-                                     use_render2sphere_map_, render2pano_map_normalized_);
-    if (e.code_ != kOk) {
-      MM_LOG_ERROR(kFn) << "vxc: " << e;
-      return e;
+    if (!panoAlphas.empty()) {
+      const aError e = CalcRenderAlpha(render2pano_map_, pano2sphere_map_, panoAlphas, rotation, outAlphas, aw, ah,
+                                       use_render2sphere_map_, render2pano_map_normalized_);
+      if (e.code_ != kOk) {
+        MM_LOG_ERROR(kFn) << "vxc: " << e;
+        return e;
+      }
     }
-  }
-  return colorGains();
+    return MmOk();
+  };
+  aError e = lensMapsAndAlphas();
+  if (e.code_ == kOk) e = colorGains();
+  if (e.code_ == kOk) RememberMade(inputs, OutputHeaders(outMaps, outAlphas, outColorGains), aw, ah);
+  return e;
 }
 
 aError MapMakerRender::CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,11 @@ class MapMakerRender {
                                   const std::vector<cv::Mat>& staticAlphas, std::vector<cv::Mat>& outAlphas, int width,
                                   int height);
 
+  // How many times CalcRenderMaps has written window maps. A call whose
+  // inputs hold, value for value, what the last window maps were made from
+  // (and whose outputs are still those maps) leaves them as they are.
+  uint64_t MapsMade() const { return maps_made_; }
+
   cv::Mat_<cv::Vec3f> pano2sphere_map_;
   cv::Mat render2pano_map_;
   std::vector<cv::Mat> extra_maps_;
@@ -154,6 +160,48 @@ class MapMakerRender {
   bool render2pano_map_normalized_ = true;
   cv::Vec2f invalid_map_value_{0.f, 0.f};
   bool invalid_map_value_flag_ = false;
+
+ private:
+  // The panorama pixels the window's maps read from the maps of one size:
+  // runs (row, first column, end column) of 16 by 16 blocks that a read
+  // position's neighbourhood touches; `whole` when the read positions
+  // cannot be told from the render map, so that every pixel counts.
+  struct ReadSet {
+    int cols = 0, rows = 0;
+    bool whole = true;
+    std::vector<cv::Vec3i> runs;
+    std::vector<size_t> starts;  // per run, its first element among the values kept
+    size_t elements = 0;
+  };
+  // What the last window maps were made from: the render map, the settings
+  // and the values every input map holds where the window reads it; and the
+  // headers of the outputs they were written to.
+  struct MadeFrom {
+    bool valid = false;
+    cv::Mat render_map, rotation;
+    bool sphere = false, normalized = true;
+    cv::Vec2f invalid{0.f, 0.f};
+    int alpha_width = 0, alpha_height = 0;
+    std::vector<ReadSet> sets;
+    std::vector<int> set_of;                 // per input map, its read set (-1: empty map)
+    std::vector<cv::Vec4i> shapes;           // per input map: rows, columns, type, dimensions
+    std::vector<std::vector<uchar>> values;  // per input map, its values in its read set
+    // The outputs written, held so that no other matrix can take their
+    // place at the same address.
+    std::vector<cv::Mat> outputs;
+  };
+  static std::vector<const cv::Mat*> InputList(const std::vector<cv::Mat>& lensMaps,
+                                               const std::vector<cv::Mat>& panoAlphas,
+                                               const std::vector<std::vector<cv::Mat>>& panoColorGains);
+  static std::vector<cv::Mat> OutputHeaders(const std::vector<cv::Mat>& outMaps, const std::vector<cv::Mat>& outAlphas,
+                                            const std::vector<std::vector<cv::Mat>>& outColorGains);
+  bool SameAsMade(const std::vector<const cv::Mat*>& inputs, const std::vector<cv::Mat>& outputs, int alphaWidth,
+                  int alphaHeight) const;
+  void RememberMade(const std::vector<const cv::Mat*>& inputs, const std::vector<cv::Mat>& outputs, int alphaWidth,
+                    int alphaHeight);
+
+  MadeFrom made_;
+  uint64_t maps_made_ = 0;
 };
 
 }  // namespace stitcher

@@ -1,6 +1,8 @@
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 #include <tbb/blocked_range.h>
@@ -56,34 +58,6 @@ bool Fisheye2PlaneRenderCpu::SameHeaders(const std::vector<cv::Mat>& a, const st
   return true;
 }
 
-aError Fisheye2PlaneRenderCpu::PrepareView(const FisheyeMaps& maps, const TkRenderProjectParam& param) {
-  std::vector<cv::Mat> headers = MapHeaders(maps);
-  const bool sameMaps = loaded_.valid && loaded_.maps == fisheye_maps_ && SameHeaders(loaded_.headers, headers);
-  if (view_.valid && sameMaps && view_.param == param) return aError(kOk, "", "vxc");
-  view_.valid = false;
-  // The panorama maps (and lens 1's weights made from lens 0's) are loaded
-  // once per maps record; a new view alone only makes new window maps.
-  if (!sameMaps) {
-    loaded_.valid = false;
-    simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
-    // Without a blend map lens 1 carries the whole window and lens 0 none.
-    const cv::Mat alpha0 =
-        maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
-    cv::Mat alpha1 = 1.0 - alpha0;
-    simulator_->SetPanoAlpha({alpha0, alpha1});
-    if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
-    loaded_.valid = true;
-    loaded_.maps = fisheye_maps_;
-    loaded_.headers = headers;
-  }
-  BuildUVMap(projection_.get(), uv_);
-  const aError err = simulator_->CalcRenderMap(uv_, true);
-  if (err.code_ != kOk) return err;
-  view_.valid = true;
-  view_.param = param;
-  return aError(kOk, "", "vxc");
-}
-
 aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) {
   if (!simulator_) return FisheyeCpuRefuse(kUninited, "!simulator_");
   if (inputs.size() < 2) return FisheyeCpuRefuse(kInvalidParam, "inputs.size() < 2");
@@ -128,7 +102,47 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   }
 
   simulator_->render_config_ = config_;
-  const aError err = PrepareView(maps, param);
+  simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
+  // Without a blend map lens 1 carries the whole window and lens 0 none.
+  const cv::Mat alpha0 =
+      maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
+  // Lens 1's weights, one minus lens 0's, into the buffer of the last
+  // frame: a row already holding them is only read (the weights of one
+  // view seldom change, and a row left clean costs no write-back).
+  const bool fresh = alpha1_.size() != alpha0.size() || alpha1_.type() != CV_32FC1;
+  alpha1_.create(alpha0.size(), CV_32FC1);
+  tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
+    for (int r = rows.begin(); r < rows.end(); ++r) {
+      const float* a = alpha0.ptr<float>(r);
+      float* b = alpha1_.ptr<float>(r);
+      bool differs = fresh;
+      for (int c = 0; c < alpha0.cols && !differs; c += 256) {
+        // Bits, not values: a NaN weight is written again like any other.
+        uint32_t any = 0;
+        for (int k = c; k < std::min(c + 256, alpha0.cols); ++k) {
+          const float want = 1.f - a[k];
+          uint32_t x, y;
+          std::memcpy(&x, &want, 4);
+          std::memcpy(&y, b + k, 4);
+          any |= x ^ y;
+        }
+        differs = any != 0;
+      }
+      if (differs) {
+        for (int c = 0; c < alpha0.cols; ++c) b[c] = 1.f - a[c];
+      }
+    }
+  });
+  simulator_->SetPanoAlpha({alpha0, alpha1_});
+  if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
+  if (!uv_valid_ || !(uv_param_ == param)) {
+    uv_valid_ = false;
+    BuildUVMap(projection_.get(), uv_);
+    // A copy of its own: the caller's rotation matrix may change in place.
+    uv_param_ = TkRenderProjectParam(param);
+    uv_valid_ = true;
+  }
+  const aError err = simulator_->CalcRenderMap(uv_, true);
   if (err.code_ != kOk) {
     LLOGE << "vxc: " << err;
     return err;

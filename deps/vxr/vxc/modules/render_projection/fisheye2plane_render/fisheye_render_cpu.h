@@ -10,10 +10,11 @@
 
 namespace vxc {
 
-// Renders the window through the render simulator: the camera's panorama
-// maps are pulled through the window's UV map once per view (a new window,
-// new parameters or another set of maps), and every frame of that view is
-// drawn through the window maps so made.
+// Renders the window through the render simulator, the whole sequence on
+// every frame: the record's panorama maps and weights are handed to it with
+// the window's UV map (made again whenever the window's parameters change),
+// and the simulator, whose map maker keeps the window maps while everything
+// they are made of holds the same values, draws the lens images.
 class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
  public:
   aError Init(eBitType bit, ePixelFormat format) override;
@@ -23,30 +24,29 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
   static bool SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs, std::vector<std::vector<cv::Mat>>& planes);
 
  private:
-  // What the window maps were made from: the window parameters and the
-  // maps record with the headers of its matrices (a record whose matrices
-  // were replaced, or resized, is another calibration). The headers keep
-  // the data they name alive, so no new matrix can take their place.
-  struct ViewKey {
+  // The refusals look at a record's values once per set of matrices in it
+  // (a record is read only once handed over): the maps record and the
+  // headers of its matrices, which keep the data they name alive.
+  struct CheckedMaps {
     bool valid = false;
-    TkRenderProjectParam param;
     std::shared_ptr<FisheyeMaps> maps;
     std::vector<cv::Mat> headers;
   };
   static std::vector<cv::Mat> MapHeaders(const FisheyeMaps& maps);
   static bool SameHeaders(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b);
-  aError PrepareView(const FisheyeMaps& maps, const TkRenderProjectParam& param);
 
   std::shared_ptr<RZTRenderSimulator> simulator_;
-  // Maps record whose matrices passed the refusals (their values are not
-  // looked at again while the record and its headers stay).
-  ViewKey checked_maps_;
-  // The maps record loaded into the simulator, and the view whose window
-  // maps it holds (valid only with that record).
-  ViewKey loaded_;
-  ViewKey view_;
-  cv::Mat uv_;
+  CheckedMaps checked_maps_;
+  // Buffers used again from frame to frame: lens 1's weights and the
+  // window drawn for two buffers.
+  cv::Mat alpha1_;
   cv::Mat rendered_;
+  // The window's UV map, a function of the projection's parameters alone
+  // (the projection keeps the size it was made with): made again whenever
+  // they differ, in any bit, from those it was made from.
+  cv::Mat uv_;
+  bool uv_valid_ = false;
+  TkRenderProjectParam uv_param_;
 };
 
 }  // namespace vxc

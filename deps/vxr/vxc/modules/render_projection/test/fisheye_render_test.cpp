@@ -9,10 +9,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "projection_test_support.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
@@ -438,6 +440,96 @@ TEST(Fisheye2Plane, WindowsMatchOpenCvFisheyeUndistortion) {
     cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
     EXPECT_GT(Psnr16(mine, ref), 60.0);
   }
+}
+
+// The panorama maps of lens 0 from OpenCV's fisheye model (K, D), written
+// into `m0` and `alpha` in place (their headers and data stay where they
+// are); lens 0 looks along -z of the panorama's directions in OpenCV axes.
+void FillOpenCvLensMaps(cv::Mat& m0, cv::Mat& alpha, int lensSize, const cv::Matx33d& K, const cv::Vec4d& D) {
+  m0.setTo(cv::Scalar(-1, -1));
+  alpha.setTo(cv::Scalar(0.f));
+  std::vector<cv::Point2d> pts;
+  std::vector<cv::Point> where;
+  for (int y = 0; y < m0.rows; ++y) {
+    const double theta = M_PI * y / (m0.rows - 1);
+    for (int x = 0; x < m0.cols; ++x) {
+      const double phi = 2 * M_PI * x / m0.cols;
+      const double dx = -std::sin(theta) * std::sin(phi), dy = std::cos(theta), dz = std::sin(theta) * std::cos(phi);
+      if (-dz <= 1e-6) continue;
+      pts.emplace_back(dx / -dz, -dy / -dz);
+      where.emplace_back(x, y);
+    }
+  }
+  std::vector<cv::Point2d> px;
+  cv::fisheye::distortPoints(pts, px, K, D);
+  for (size_t i = 0; i < px.size(); ++i) {
+    m0.at<cv::Vec2f>(where[i]) = cv::Vec2f(float(px[i].x / lensSize), float(px[i].y / lensSize));
+    alpha.at<float>(where[i]) = 1.f;
+  }
+}
+
+// OpenCV's own window of the lens (K, D) for the rays of window p.
+cv::Mat OpenCvWindow(const cv::Mat& lens, const TkRenderProjectParam& p, const cv::Matx33d& K, const cv::Vec4d& D) {
+  const int w = p.viewSize.x, h = p.viewSize.y;
+  const double x = p.rotation.x, y = p.rotation.y, z = p.rotation.z, q = p.rotation.w;
+  const cv::Matx33d Q(1 - 2 * (y * y + z * z), 2 * (x * y - z * q), 2 * (x * z + y * q), 2 * (x * y + z * q),
+                      1 - 2 * (x * x + z * z), 2 * (y * z - x * q), 2 * (x * z - y * q), 2 * (y * z + x * q),
+                      1 - 2 * (x * x + y * y));
+  const cv::Matx33d F(1, 0, 0, 0, -1, 0, 0, 0, -1);
+  const double t = std::tan(p.fov * M_PI / 360.0);
+  const cv::Matx33d P((w - 1) / 2.0 / (t * p.aspect), 0, (w - 1) / 2.0, 0, (h - 1) / 2.0 / t, (h - 1) / 2.0, 0, 0, 1);
+  cv::Mat mx, my, ref;
+  cv::fisheye::initUndistortRectifyMap(K, D, (F * Q * F).t(), P, cv::Size(w, h), CV_32FC1, mx, my);
+  cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+  return ref;
+}
+
+// A caller that writes new values into the matrices of its record (same
+// headers, same data), or changes its window, sees the change in the very
+// next frame: every frame is OpenCV's window of the lens model the maps
+// hold at that moment. Both lenses share one model here (lens 1's image is
+// lens 0's negative), so a blend map zeroed in place gives the window of
+// lens 1's image.
+TEST(Fisheye2Plane, MapsRewrittenInPlaceAndNewWindowsShowInTheNextFrame) {
+  constexpr int kL = 512, kPW = 2048, kPH = 1024, w = 200, h = 150;
+  cv::Mat photo = flowtest::Photo("camera.png", cv::IMREAD_GRAYSCALE);
+  ASSERT_FALSE(photo.empty());
+  cv::Mat g, lens;
+  cv::resize(photo, g, cv::Size(kL, kL), 0, 0, cv::INTER_CUBIC);
+  g.convertTo(lens, CV_16U, 257);
+  const cv::Mat negative = cv::Scalar(65535) - lens;
+  const double f = (kL / 2.0) / (100.0 * M_PI / 180.0), c = (kL - 1) / 2.0;
+  const cv::Matx33d K1(f, 0, c, 0, f, c, 0, 0, 1), K2(0.85 * f, 0, c + 9, 0, 0.85 * f, c - 6, 0, 0, 1);
+  const cv::Vec4d D1(0.03, -0.01, 0.002, -0.0005), D2(-0.02, 0.015, -0.003, 0.0008);
+  cv::Mat m0(kPH, kPW, CV_32FC2), alpha(kPH, kPW, CV_32FC1);
+  FillOpenCvLensMaps(m0, alpha, kL, K1, D1);
+  auto maps = std::make_shared<FisheyeMaps>();
+  maps->pano2fisheye_map0_ = m0;
+  maps->pano2fisheye_map1_ = m0;
+  maps->alpha_blend_map_ = alpha;
+  const uchar* const data = m0.data;
+  const TkRenderProjectParam a = Window(60, projtest::YawPitch(-30, 25), w, h);
+  const TkRenderProjectParam b = Window(45, projtest::YawPitch(40, -20), w, h);
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+
+  const cv::Mat first = RenderOnce(r, a, maps, lens, negative);
+  EXPECT_GT(Psnr16(first, OpenCvWindow(lens, a, K1, D1)), 60.0);
+  EXPECT_EQ(cv::norm(RenderOnce(r, a, maps, lens, negative), first, cv::NORM_INF), 0.0);
+
+  FillOpenCvLensMaps(m0, alpha, kL, K2, D2);
+  ASSERT_EQ(maps->pano2fisheye_map0_.data, data);
+  const cv::Mat second = RenderOnce(r, a, maps, lens, negative);
+  EXPECT_GT(Psnr16(second, OpenCvWindow(lens, a, K2, D2)), 60.0);
+  EXPECT_LT(Psnr16(second, OpenCvWindow(lens, a, K1, D1)), 40.0);
+
+  alpha.setTo(cv::Scalar(0.f));
+  EXPECT_GT(Psnr16(RenderOnce(r, a, maps, lens, negative), OpenCvWindow(negative, a, K2, D2)), 60.0);
+
+  FillOpenCvLensMaps(m0, alpha, kL, K2, D2);
+  const cv::Mat turned = RenderOnce(r, b, maps, lens, negative);
+  EXPECT_GT(Psnr16(turned, OpenCvWindow(lens, b, K2, D2)), 60.0);
+  EXPECT_GT(Psnr16(RenderOnce(r, a, maps, lens, negative), OpenCvWindow(lens, a, K2, D2)), 60.0);
 }
 
 struct FisheyeRefusal {

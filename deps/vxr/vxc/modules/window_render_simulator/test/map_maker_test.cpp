@@ -8,10 +8,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "flow_oracle_support.h"
 #include "llog/log_capture.h"
@@ -125,6 +131,196 @@ TEST(MapMaker, CacheKeyIsTheWindowNotTheBlendWeight) {
   EXPECT_EQ(mk.render2pano_map_.size(), cv::Size(20, 10));
   ASSERT_EQ(maps.size(), 1u);
   EXPECT_EQ(maps[0].size(), cv::Size(20, 10));
+}
+
+// A maker called again with inputs that hold the same values hands back the
+// maps it made (it does not make them again); an input changed in place
+// between two calls, at a pixel the window reads, gives the maps a fresh
+// maker makes from the changed inputs; a change where the window does not
+// read gives them too (with or without making them again).
+struct InPlaceInputs {
+  std::vector<cv::Mat> lens, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  cv::Mat renderMap;
+  RenderWindowParams p;
+  MapMakerRender* mk = nullptr;
+  std::vector<cv::Mat>* outMaps = nullptr;
+};
+
+struct InPlaceChange {
+  const char* name;
+  bool remade;  // the maps must be made again (and differ from the first)
+  std::function<void(InPlaceInputs&)> apply;
+};
+
+TEST(MapMaker, InputsChangedInPlaceGiveTheMapsOfAFreshMaker) {
+  const int pw = 256, ph = 128, ww = 64, wh = 48;
+  // The window's positions: a stereographic view of a quarter turn.
+  cv::Mat window;
+  {
+    MapMakerRender tmp;
+    ASSERT_EQ(tmp.CalcRender2PanoMap(window, ww, wh, Window(60, 45, ww, wh, kStereographic), false).code_, 0);
+  }
+  // Where the window's centre reads, and a pixel half a turn away from it.
+  const cv::Vec2f centre = window.at<cv::Vec2f>(wh / 2, ww / 2);
+  const cv::Point seen(static_cast<int>(centre[0] * pw), static_cast<int>(centre[1] * (ph - 1)));
+  const cv::Point unseen((seen.x + pw / 2) % pw, ph - 1 - seen.y);
+  auto bump2 = [](cv::Mat& m, cv::Point at) { m.at<cv::Vec2f>(at) += cv::Vec2f(0.25f, -0.125f); };
+  const InPlaceChange changes[] = {
+      {"nothing", false, [](InPlaceInputs&) {}},
+      {"lens 0 where the window reads", true,
+       [&](InPlaceInputs& in) { bump2(in.lens[0], seen + cv::Point(1, 0)); }},
+      {"lens 1 where the window reads", true,
+       [&](InPlaceInputs& in) { bump2(in.lens[1], seen); }},
+      {"lens 0 where the window does not read", false,
+       [&](InPlaceInputs& in) { bump2(in.lens[0], unseen); }},
+      {"alpha 0 where the window reads", true,
+       [&](InPlaceInputs& in) { in.alphas[0].at<float>(seen) = 0.03f; }},
+      {"alpha 1 where the window reads", true,
+       [&](InPlaceInputs& in) { in.alphas[1].at<float>(seen) = 0.97f; }},
+      {"colour gain where the window reads", true,
+       [&](InPlaceInputs& in) { in.gains[1][0].at<short>(seen) += 700; }},
+      {"one render map position", true,
+       [&](InPlaceInputs& in) { in.renderMap.at<cv::Vec2f>(wh / 2, ww / 2) += cv::Vec2f(0.01f, 0.02f); }},
+      {"the invalid map value", true,
+       [](InPlaceInputs& in) { in.mk->SetInvalidMapValue(cv::Vec2f(-2.f, -2.f), true); }},
+      {"a rotation element", true,
+       [](InPlaceInputs& in) { in.p.rotation.at<float>(0, 1) += 0.05f; }},
+      {"an output matrix replaced by the caller", true,
+       [](InPlaceInputs& in) { (*in.outMaps)[1] = cv::Mat(); }},
+  };
+  for (const InPlaceChange& ch : changes) {
+    SCOPED_TRACE(ch.name);
+    cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1), g(ph, pw, CV_16SC1);
+    cv::randu(l0, 0.0, 1.0);
+    cv::randu(l1, 0.0, 1.0);
+    cv::randu(a0, 0.0, 1.0);
+    cv::randu(g, -2000, 2000);
+    // One corner the window reads holds the miss marker.
+    l0.at<cv::Vec2f>(seen) = cv::Vec2f(-1.f, -1.f);
+    InPlaceInputs in;
+    in.lens = {l0, l1};
+    in.alphas = {a0, 1.0 - a0};
+    in.gains = {{g.clone()}, {g.clone()}};
+    in.renderMap = window.clone();
+    in.p = Window(60, 45, ww, wh, kStereographic);
+    if (std::string(ch.name) == "a rotation element") in.p.rotation = cv::Mat::eye(3, 3, CV_32FC1);
+    MapMakerRender mk;
+    mk.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
+    std::vector<cv::Mat> maps, outAlphas;
+    std::vector<std::vector<cv::Mat>> outGains;
+    in.mk = &mk;
+    in.outMaps = &maps;
+    auto calc = [&in](MapMakerRender& m, std::vector<cv::Mat>& om, std::vector<cv::Mat>& oa,
+                      std::vector<std::vector<cv::Mat>>& og) {
+      m.SetRender2PanoMap(in.renderMap, true);
+      return m.CalcRenderMaps(in.p, in.lens, in.alphas, in.gains, om, oa, og, in.renderMap.cols, in.renderMap.rows,
+                              in.renderMap.cols, in.renderMap.rows, false, true)
+          .code_;
+    };
+    ASSERT_EQ(calc(mk, maps, outAlphas, outGains), 0);
+    ASSERT_EQ(maps.size(), 2u);
+    ASSERT_EQ(outGains.size(), 2u);
+    const std::vector<cv::Mat> firstMaps{maps[0].clone(), maps[1].clone()};
+    const std::vector<cv::Mat> firstAlphas{outAlphas[0].clone(), outAlphas[1].clone()};
+    const cv::Mat firstGain = outGains[1][0].clone();
+    const uint64_t made = mk.MapsMade();
+    ch.apply(in);
+    ASSERT_EQ(calc(mk, maps, outAlphas, outGains), 0);
+    if (ch.remade) {
+      EXPECT_GT(mk.MapsMade(), made);
+    } else if (std::string(ch.name) == "nothing") {
+      EXPECT_EQ(mk.MapsMade(), made);
+    }
+    MapMakerRender fresh;
+    fresh.SetInvalidMapValue(mk.invalid_map_value_, true);
+    std::vector<cv::Mat> fm, fa;
+    std::vector<std::vector<cv::Mat>> fg;
+    ASSERT_EQ(calc(fresh, fm, fa, fg), 0);
+    double changed = 0;
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(maps[k].size(), fm[k].size());
+      EXPECT_EQ(cv::norm(maps[k], fm[k], cv::NORM_INF), 0.0) << "lens map " << k;
+      EXPECT_EQ(cv::norm(outAlphas[k], fa[k], cv::NORM_INF), 0.0) << "alpha " << k;
+      EXPECT_EQ(cv::norm(outGains[k][0], fg[k][0], cv::NORM_INF), 0.0) << "gain " << k;
+      changed += cv::norm(maps[k], firstMaps[k], cv::NORM_INF) + cv::norm(outAlphas[k], firstAlphas[k], cv::NORM_INF);
+    }
+    changed += cv::norm(outGains[1][0], firstGain, cv::NORM_INF);
+    if (ch.remade && std::string(ch.name) != "an output matrix replaced by the caller") {
+      EXPECT_GT(changed, 0.0);
+    }
+    if (!ch.remade) {
+      EXPECT_EQ(changed, 0.0);
+    }
+  }
+}
+
+// Single values changed in place at the very pixels the window's bilinear
+// reads take (both taps of a read position, wherever it falls against the
+// blocks the maker checks), one after another: each time the maps are
+// those of a fresh maker. A rotation kept by the caller, unchanged, keeps
+// the maps; another alpha size is answered as a fresh maker answers it.
+TEST(MapMaker, EveryReadPixelChangedInPlaceGivesTheMapsOfAFreshMaker) {
+  const int pw = 256, ph = 128, ww = 64, wh = 48;
+  cv::Mat window;
+  {
+    MapMakerRender tmp;
+    ASSERT_EQ(tmp.CalcRender2PanoMap(window, ww, wh, Window(70, 50, ww, wh, kStereographic), false).code_, 0);
+  }
+  cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1);
+  cv::randu(l0, 0.0, 1.0);
+  cv::randu(l1, 0.0, 1.0);
+  cv::randu(a0, 0.0, 1.0);
+  std::vector<cv::Mat> lens{l0, l1}, alphas{a0, 1.0 - a0};
+  const std::vector<std::vector<cv::Mat>> noGains;
+  RenderWindowParams p = Window(70, 50, ww, wh, kStereographic);
+  auto calc = [&](MapMakerRender& m, std::vector<cv::Mat>& om, std::vector<cv::Mat>& oa, int aw, int ah) {
+    std::vector<std::vector<cv::Mat>> og;
+    m.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
+    m.SetRender2PanoMap(window, true);
+    return m.CalcRenderMaps(p, lens, alphas, noGains, om, oa, og, ww, wh, aw, ah, false, true).code_;
+  };
+  MapMakerRender mk;
+  std::vector<cv::Mat> maps, outAlphas;
+  ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+  std::mt19937 rng(3);
+  int changedWindows = 0;
+  for (int k = 0; k < 160; ++k) {
+    const cv::Vec2f at = window.at<cv::Vec2f>(static_cast<int>(rng() % wh), static_cast<int>(rng() % ww));
+    const float x = at[0] * pw, y = at[1] * (ph - 1);
+    const int x0 = static_cast<int>(std::floor(x)) % pw, y0 = std::min(std::max(static_cast<int>(y), 0), ph - 1);
+    const cv::Point taps[] = {{x0, y0}, {(x0 + 1) % pw, std::min(y0 + 1, ph - 1)}};
+    const cv::Point tap = taps[k % 2];
+    const cv::Mat before = maps[k % 2].clone();
+    if (k % 4 < 2) {
+      lens[k % 2].at<cv::Vec2f>(tap) += cv::Vec2f(0.3f, 0.2f);
+    } else {
+      alphas[k % 2].at<float>(tap) = 1.f - alphas[k % 2].at<float>(tap);
+    }
+    ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+    MapMakerRender fresh;
+    std::vector<cv::Mat> fm, fa;
+    ASSERT_EQ(calc(fresh, fm, fa, ww, wh), 0);
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(cv::norm(maps[i], fm[i], cv::NORM_INF), 0.0) << "change " << k << " lens map " << i;
+      ASSERT_EQ(cv::norm(outAlphas[i], fa[i], cv::NORM_INF), 0.0) << "change " << k << " alpha " << i;
+    }
+    changedWindows += cv::norm(maps[k % 2], before, cv::NORM_INF) > 0;
+  }
+  EXPECT_GT(changedWindows, 40);
+  // A rotation held by the caller and left as it is: nothing to make again.
+  p.rotation = cv::Mat::eye(3, 3, CV_32FC1);
+  ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+  const uint64_t made = mk.MapsMade();
+  ASSERT_EQ(calc(mk, maps, outAlphas, ww, wh), 0);
+  EXPECT_EQ(mk.MapsMade(), made);
+  // Half the alpha size: the panorama path cannot pull alphas of another
+  // size than the render map's, and says so as a fresh maker does.
+  MapMakerRender fresh;
+  std::vector<cv::Mat> fm, fa;
+  const int want = calc(fresh, fm, fa, ww / 2, wh / 2);
+  EXPECT_NE(want, 0);
+  EXPECT_EQ(calc(mk, maps, outAlphas, ww / 2, wh / 2), want);
 }
 
 // A map computed here holds fractions, whatever an outside map set before

@@ -14,6 +14,21 @@ Modes:
   blockmask   per-patch share of non-zero mask pixels against a fraction.
   tensor      per-patch sums of the Sobel gradient products over
               patch x patch windows placed every stride pixels.
+  patcherr    per-patch error of the best of a list of displacements (the
+              first is the patch's current one, a later one is taken only
+              when its error is strictly smaller): the second image edge-
+              padded by the border and sampled bilinearly at the clamped,
+              displaced corner; plain (sum of d^2) or mean-normalised
+              (sum of d^2 - (sum of d)^2 / n); masks either per pixel (a
+              pixel counts where both masks are non-zero; no pixel, or for
+              the mean-normalised error n <= patch, is unusable) or at the
+              corner only (either corner value 0: unusable). Unusable is
+              1e10. With "descent", one Gauss-Newton step follows from the
+              kept displacement (the Sobel gradients of the first image,
+              zero where its mask is not 255, summed over each patch for
+              the structure tensor); out holds the error, the patch flows
+              x and y, and 1 where the tensor is well conditioned (a
+              singular one leaves the step to single-precision rounding).
 """
 import json
 import os
@@ -99,11 +114,112 @@ def tensor(d, a):
     save(d, "out.f64", res)
 
 
+def patcherr(d, a):
+    h, w, P, st, b = a["height"], a["width"], a["patch"], a["stride"], a["border"]
+    I0 = load(d, "i0.u8", np.uint8, (h, w)).astype(np.float64)
+    I1 = np.pad(load(d, "i1.u8", np.uint8, (h, w)), b, mode="edge").astype(np.float64)
+    masks = a["masks"]
+    if masks != "none":
+        m0 = load(d, "m0.u8", np.uint8, (h, w))
+        m1 = np.pad(load(d, "m1.u8", np.uint8, (h, w)), b, mode="edge")
+    mean = a["mean_norm"]
+    f32 = np.float32
+    lo, x_hi, y_hi = f32(b - P + 1), f32(b + w - 1), f32(b + h - 1)
+    invalid = 1e10
+
+    def clamp(v, lo_, hi_):
+        return lo_ if not v >= lo_ else (hi_ if v > hi_ else v)
+
+    def cost(i, j, u, v):
+        # Single-precision corner and weights, as the estimator forms them.
+        x = clamp(f32(f32(f32(j) + f32(u)) + f32(b)), lo, x_hi)
+        y = clamp(f32(f32(f32(i) + f32(v)) + f32(b)), lo, y_hi)
+        xi, yi = int(np.floor(x)), int(np.floor(y))
+        fx, fy = f32(x - f32(xi)), f32(y - f32(yi))
+        w00, w01 = f32((f32(1) - fy) * (f32(1) - fx)), f32((f32(1) - fy) * fx)
+        w10, w11 = f32(fy * (f32(1) - fx)), f32(fy * fx)
+        s = (float(w00) * I1[yi:yi + P, xi:xi + P] + float(w01) * I1[yi:yi + P, xi + 1:xi + P + 1] +
+             float(w10) * I1[yi + 1:yi + P + 1, xi:xi + P] + float(w11) * I1[yi + 1:yi + P + 1, xi + 1:xi + P + 1])
+        dd = s - I0[i:i + P, j:j + P]
+        if masks == "corner" and (m0[i, j] == 0 or m1[yi, xi] == 0):
+            return invalid
+        if masks == "per_pixel":
+            valid = (m0[i:i + P, j:j + P] != 0) & (m1[yi:yi + P, xi:xi + P] != 0)
+            dd = dd[valid]
+            n = dd.size
+            if n == 0 or (mean and n <= P):
+                return invalid
+        else:
+            n = P * P
+        return float(np.sum(dd * dd) - (np.sum(dd) ** 2 / n if mean else 0.0))
+
+    descent = a.get("descent", False)
+    if descent:
+        gx, gy = cv2.spatialGradient(load(d, "i0.u8", np.uint8, (h, w)), ksize=3, borderType=cv2.BORDER_REFLECT_101)
+        gx, gy = gx.astype(np.float64), gy.astype(np.float64)
+        if masks != "none":
+            gx[m0 != 255] = 0
+            gy[m0 != 255] = 0
+
+    def step(i, j, u, v):
+        """Error at (u, v) and the displacement after one descent step."""
+        x = clamp(f32(f32(f32(j) + f32(u)) + f32(b)), lo, x_hi)
+        y = clamp(f32(f32(f32(i) + f32(v)) + f32(b)), lo, y_hi)
+        xi, yi = int(np.floor(x)), int(np.floor(y))
+        fx, fy = float(x) - xi, float(y) - yi
+        s = ((1 - fy) * (1 - fx) * I1[yi:yi + P, xi:xi + P] + (1 - fy) * fx * I1[yi:yi + P, xi + 1:xi + P + 1] +
+             fy * (1 - fx) * I1[yi + 1:yi + P + 1, xi:xi + P] + fy * fx * I1[yi + 1:yi + P + 1, xi + 1:xi + P + 1])
+        dd = s - I0[i:i + P, j:j + P]
+        Ix, Iy = gx[i:i + P, j:j + P], gy[i:i + P, j:j + P]
+        A, B, C = np.sum(Ix * Ix), np.sum(Iy * Iy), np.sum(Ix * Iy)
+        sx, sy = np.sum(Ix), np.sum(Iy)
+        if masks == "per_pixel":
+            valid = (m0[i:i + P, j:j + P] != 0) & (m1[yi:yi + P, xi:xi + P] != 0)
+        else:
+            valid = np.ones((P, P), bool)
+        n = int(valid.sum())
+        well = abs(A * B - C * C) > 1e-6 * A * B if A * B > 0 else False
+        if n == 0:
+            return invalid, u, v, well
+        dd, Ix, Iy = dd[valid], Ix[valid], Iy[valid]
+        e = float(np.sum(dd * dd))
+        g1, g2 = float(np.sum(dd * Ix)), float(np.sum(dd * Iy))
+        if mean:
+            e -= np.sum(dd) ** 2 / n
+            g1 -= sx * np.sum(dd) / n
+            g2 -= sy * np.sum(dd) / n
+        det = A * B - C * C
+        if abs(det) < 0.001:
+            det = 0.001
+        return e, u - (B * g1 - C * g2) / det, v - (-C * g1 + A * g2) / det, well
+
+    ws, hs = (w - P) // st + 1, (h - P) // st + 1
+    out = np.full((hs, ws), invalid)
+    fu, fv, ok = np.zeros((hs, ws)), np.zeros((hs, ws)), np.zeros((hs, ws))
+    for i_s in range(hs):
+        for j_s in range(ws):
+            best, bu, bv = invalid, 0.0, 0.0
+            for k, (u, v) in enumerate(a["candidates"]):
+                e = cost(i_s * st, j_s * st, u, v)
+                if k == 0 or e < best:
+                    best, bu, bv = e, u, v
+            if best < invalid:
+                out[i_s, j_s] = best
+            if descent:
+                e, cu, cv, ok[i_s, j_s] = step(i_s * st, j_s * st, bu, bv)
+                if e < invalid:
+                    out[i_s, j_s] = e
+                if np.hypot(cu - bu, cv - bv) <= P:
+                    bu, bv = cu, cv
+            fu[i_s, j_s], fv[i_s, j_s] = bu, bv
+    save(d, "out.f64", np.concatenate([out.ravel(), fu.ravel(), fv.ravel(), ok.ravel()]) if descent else out)
+
+
 def main():
     d = sys.argv[1]
     with open(os.path.join(d, "args.json")) as f:
         a = json.load(f)
-    {"tmf": tmf, "blockmask": blockmask, "tensor": tensor}[a["mode"]](d, a)
+    {"tmf": tmf, "blockmask": blockmask, "tensor": tensor, "patcherr": patcherr}[a["mode"]](d, a)
 
 
 if __name__ == "__main__":

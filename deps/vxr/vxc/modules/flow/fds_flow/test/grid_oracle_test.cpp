@@ -1,15 +1,18 @@
 // The per-patch steps of the flow estimator against numpy: the temporal
-// median filter over random sequences, the block mask and the per-patch
-// gradient sums.
+// median filter over random sequences, the block mask, the per-patch
+// gradient sums and the patch errors of the candidate search.
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "flow/fds_flow/fds_flow.h"
 #include "flow/fds_flow/temporal_median_filter.h"
@@ -152,5 +155,175 @@ TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
   for (int i = 0; i < hs; ++i) mono += f->rows_of_mono_texture_[i];
   EXPECT_LT(mono, hs);
 }
+
+// The error the search records for every patch when it only weighs its
+// candidates (no descent): the patch's current flow (zero at the only
+// level) and the initial flow handed in, the better one kept. Masks per
+// pixel leave each patch of a row a chosen number of counted pixels (0, 1,
+// P - 1, P, P + 1, ... P * P), so the mean-normalised error's "more than P"
+// rule and the plain error's "at least one" are both seen at their edge; a
+// pair whose second image is the first plus a constant has a
+// mean-normalised error of exactly 0 and a plain one of n * 25^2. With one
+// descent step, the step's error and the updated patch flows too (where
+// the patch's structure tensor is not singular).
+struct PatchErrCase {
+  const char* name;
+  bool mean_norm;
+  const char* masks;  // "none", "per_pixel" or "corner"
+  int patch, stride;
+  cv::Point2f flow;   // the initial flow, the same everywhere
+  bool offset;        // second image = first + 25, else a shifted, noisy copy
+  bool descent;       // one descent step after the candidates
+};
+
+class FdsPatchError : public ::testing::TestWithParam<PatchErrCase> {};
+
+TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
+  const PatchErrCase c = GetParam();
+  const int W = 96, H = 64;
+  cv::Mat photo;
+  cv::resize(flowtest::Photo("camera.png")(cv::Rect(100, 80, 192, 128)), photo, cv::Size(W, H), 0, 0, cv::INTER_AREA);
+  ASSERT_EQ(photo.size(), cv::Size(W, H));
+  cv::Mat I0, I1;
+  photo.convertTo(I0, CV_8U, 200.0 / 255.0);
+  if (c.offset) {
+    I1 = I0 + 25;
+  } else {
+    cv::Mat noise(H, W, CV_8U);
+    cv::randu(noise, 0, 12);
+    cv::Mat shifted;
+    cv::warpAffine(I0, shifted, cv::Matx23d(1, 0, 3, 0, 1, -2), I0.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    I1 = shifted + noise;
+  }
+  cv::Mat m0(H, W, CV_8U, cv::Scalar(255)), m1(H, W, CV_8U, cv::Scalar(255));
+  const std::string masks = c.masks;
+  if (masks != "none") {
+    std::mt19937 rng(5);
+    const int P = c.patch;
+    const int counts[] = {0, 1, P - 1, P, P + 1, P + 2, P * P / 2, P * P - 1, P * P};
+    m0.setTo(0);
+    for (int i = 0; i + P <= H; i += P)
+      for (int j = 0, k = 0; j + P <= W; j += P, ++k) {
+        std::vector<int> cells(static_cast<size_t>(P * P));
+        for (int q = 0; q < P * P; ++q) cells[static_cast<size_t>(q)] = q;
+        std::shuffle(cells.begin(), cells.end(), rng);
+        const int n = counts[(k + i / P) % 9];
+        for (int q = 0; q < n; ++q) {
+          const int cell = cells[static_cast<size_t>(q)];
+          // Gradients count only where the mask is 255 (a descent needs some).
+          m0.at<uchar>(i + cell / P, j + cell % P) = c.descent ? 255 : 7;
+        }
+        // The corner rule reads only the top-left value: half the patches
+        // lose it.
+        if (masks == "corner") m0.at<uchar>(i, j) = (k % 2) ? 0 : 255;
+      }
+    // The second mask takes pixels out of the last patch row only.
+    cv::rectangle(m1, cv::Rect(10, H - 6, 30, 6), cv::Scalar(0), -1);
+  }
+  cv::Mat ours[2], flowX[2], flowY[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    vxc::flow::SetFdsFlowVectorKernels(plain == 0);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->patch_size_ = c.patch;
+    f->patch_stride_ = c.stride;
+    f->grad_descent_iter_ = c.descent ? 1 : 0;
+    f->var_refine_iter_ = 0;
+    f->use_spatial_propagation_ = false;
+    f->use_mean_normalization_ = c.mean_norm;
+    f->record_patch_error_ = true;
+    f->mask_per_pixel_ = masks == "per_pixel";
+    cv::Mat flow(H, W, CV_32FC2, cv::Scalar(c.flow.x, c.flow.y));
+    const std::vector<cv::Mat> list = {m0, m1};
+    const vxc::aError e = masks == "none" ? f->calc(I0, I1, flow) : f->calc(I0, I1, flow, list);
+    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    ASSERT_EQ(f->pyr_patch_err_.size(), 1u);
+    ours[plain] = f->pyr_patch_err_[0].clone();
+    // The patch flows of the only level, ws * hs of them in row order.
+    const int n = ours[plain].rows * ours[plain].cols;
+    ASSERT_GE(static_cast<int>(f->sparse_Ux_.total()), n);
+    flowX[plain] = cv::Mat(1, n, CV_32F, f->sparse_Ux_.ptr<float>()).clone();
+    flowY[plain] = cv::Mat(1, n, CV_32F, f->sparse_Uy_.ptr<float>()).clone();
+  }
+  vxc::flow::SetFdsFlowVectorKernels(true);
+  flowtest::ScratchDir dir;
+  flowtest::WriteRaw(dir.file("i0.u8"), I0);
+  flowtest::WriteRaw(dir.file("i1.u8"), I1);
+  flowtest::WriteRaw(dir.file("m0.u8"), m0);
+  flowtest::WriteRaw(dir.file("m1.u8"), m1);
+  std::ostringstream a;
+  a << R"({"mode":"patcherr","height":)" << H << R"(,"width":)" << W << R"(,"patch":)" << c.patch
+    << R"(,"stride":)" << c.stride << R"(,"border":16,"masks":")" << masks << R"(","mean_norm":)"
+    << (c.mean_norm ? "true" : "false") << R"(,"candidates":[[0,0],[)" << c.flow.x << "," << c.flow.y << "]],\"descent\":" << (c.descent ? "true" : "false") << "}";
+  ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+  const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+  const int ws = (W - c.patch) / c.stride + 1, hs = (H - c.patch) / c.stride + 1;
+  ASSERT_EQ(ref.size(), static_cast<size_t>((c.descent ? 4 : 1) * ws * hs));
+  int unusable = 0;
+  for (int k = 0; k < ws * hs; ++k) unusable += ref[static_cast<size_t>(k)] >= 1e10;
+  // Masked cases must hold both usable and unusable patches.
+  if (masks != "none") {
+    EXPECT_GT(unusable, 0);
+    EXPECT_LT(unusable, ws * hs);
+  }
+  for (int plain = 0; plain < 2; ++plain) {
+    ASSERT_EQ(ours[plain].size(), cv::Size(ws, hs));
+    int bad = 0;
+    for (int i = 0; i < hs; ++i)
+      for (int j = 0; j < ws; ++j) {
+        const double r = ref[static_cast<size_t>(i * ws + j)], o = ours[plain].at<float>(i, j);
+        // Single-precision sums of up to P * P squares of at most 255: the
+        // mean-normalised error is a difference of two such sums, whose
+        // last places (1/16 at a million) it keeps.
+        const bool same = r >= 1e10 ? o >= 1e10 : std::fabs(o - r) <= 1e-5 * std::fabs(r) + 1.0;
+        if (!same && bad++ < 5)
+          ADD_FAILURE() << (plain ? "plain" : "vector") << " kernels, patch (" << i << ", " << j << "): " << o
+                        << " vs numpy " << r;
+      }
+    EXPECT_EQ(bad, 0);
+    if (!c.descent) continue;
+    // The flows after the step (the Gauss-Newton update of the kept one).
+    int far = 0, held = 0;
+    for (int k = 0; k < ws * hs; ++k) {
+      // A singular structure tensor makes the step the rounding of its
+      // single-precision sums.
+      if (ref[static_cast<size_t>(3 * ws * hs + k)] == 0) continue;
+      ++held;
+      const double ex = std::fabs(flowX[plain].at<float>(k) - ref[static_cast<size_t>(ws * hs + k)]);
+      const double ey = std::fabs(flowY[plain].at<float>(k) - ref[static_cast<size_t>(2 * ws * hs + k)]);
+      if (std::max(ex, ey) >= 1e-3 && far++ < 5)
+        ADD_FAILURE() << (plain ? "plain" : "vector") << " kernels, patch " << k << ": (" << flowX[plain].at<float>(k)
+                      << ", " << flowY[plain].at<float>(k) << ") vs numpy (" << ref[static_cast<size_t>(ws * hs + k)]
+                      << ", " << ref[static_cast<size_t>(2 * ws * hs + k)] << ")";
+    }
+    EXPECT_EQ(far, 0);
+    EXPECT_GT(held, ws * hs / 2);
+  }
+  if (c.offset && c.mean_norm && masks == "none") {
+    EXPECT_EQ(cv::norm(ours[0], cv::NORM_INF), 0.0);
+  }
+}
+
+const PatchErrCase kPatchErrCases[] = {
+    {"mean_norm_per_pixel_masks", true, "per_pixel", 8, 8, {0.3f, -0.6f}, false, false},
+    {"plain_per_pixel_masks", false, "per_pixel", 8, 8, {-1.25f, 0.5f}, false, false},
+    {"mean_norm_corner_masks", true, "corner", 8, 8, {0.7f, 0.2f}, false, false},
+    {"mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false, false},
+    {"plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false, false},
+    {"mean_norm_six_pixel_patches", true, "none", 6, 3, {0.5f, 0.5f}, false, false},
+    {"mean_norm_six_pixel_per_pixel_masks", true, "per_pixel", 6, 6, {0.25f, -0.4f}, false, false},
+    {"brightness_offset_mean_norm", true, "none", 8, 4, {0.f, 0.f}, true, false},
+    {"brightness_offset_mean_norm_masked", true, "per_pixel", 8, 8, {0.f, 0.f}, true, false},
+    {"brightness_offset_plain", false, "none", 8, 4, {0.f, 0.f}, true, false},
+    {"past_the_frame_edge", true, "none", 8, 4, {-30.f, 25.f}, false, false},
+    {"descent_mean_norm_per_pixel_masks", true, "per_pixel", 8, 8, {2.4f, -1.7f}, false, true},
+    {"descent_plain_per_pixel_masks", false, "per_pixel", 8, 8, {2.4f, -1.7f}, false, true},
+    {"descent_mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false, true},
+    {"descent_plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false, true},
+    {"descent_mean_norm_six_pixel_patches", true, "none", 6, 3, {2.4f, -1.7f}, false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FdsPatchError, ::testing::ValuesIn(kPatchErrCases),
+                         [](const ::testing::TestParamInfo<PatchErrCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
