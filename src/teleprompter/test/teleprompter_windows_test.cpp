@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
@@ -165,6 +166,22 @@ TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
   }
   EXPECT_TRUE(under_reading_line.startsWith("Line ")) << under_reading_line.toStdString();
   EXPECT_FALSE(under_reading_line.startsWith("Line 01")) << under_reading_line.toStdString();
+  // The position shown below the text names that line of the layout,
+  // counted from 1, of all its lines.
+  {
+    auto* position = Item(player_, "teleprompterLinePosition");
+    ASSERT_NE(position, nullptr);
+    const QString label = position->property("text").toString();
+    QList<int> numbers;
+    for (auto it = QRegularExpression("\\d+").globalMatch(label); it.hasNext();) numbers.append(it.next().captured().toInt());
+    ASSERT_EQ(numbers.size(), 2) << label.toStdString();
+    const auto& lines = TeleprompterTextLayout::Singleton()->lines();
+    ASSERT_GE(numbers[0], 1) << label.toStdString();
+    ASSERT_LE(numbers[0], int(lines.size())) << label.toStdString();
+    const auto& named = lines[numbers[0] - 1];
+    EXPECT_EQ(text.mid(named.start, named.end - named.start), under_reading_line) << label.toStdString();
+    EXPECT_EQ(numbers[1], TeleprompterTextLayout::Singleton()->lineCount()) << label.toStdString();
+  }
   EXPECT_GT(controller->elapsedSec(), 0.0);
 
   // Pausing stops the text where it is.
