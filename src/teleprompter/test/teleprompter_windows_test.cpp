@@ -192,6 +192,32 @@ TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
   EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), paused_at);
 }
 
+// Dragging the reading line down scrolls the text down by the same
+// distance, so the text under the line stays under it.
+TEST_F(TeleprompterWindowsTest, DraggingTheReadingLineScrollsTheTextAlongWithIt) {
+  QString text;
+  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const int id = store_->createScript("Keynote", text);
+  store_->setCountdownEnabled(false);
+  store_->setGuideLineEnabled(true);
+  TeleprompterController::Singleton()->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  auto* view = Item(player_, "teleprompterTextView");
+  auto* line = Item(player_, "teleprompterReadingLine");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  ASSERT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
+  const double offset = view->property("readingLineOffset").toDouble();
+  ASSERT_LE(offset + 50, 0.8 * view->height());
+  const QPoint start = line->mapToScene(QPointF(line->width() / 2, line->height() / 2)).toPoint();
+  QTest::mousePress(player_, Qt::LeftButton, Qt::NoModifier, start);
+  for (int dy = 10; dy <= 50; dy += 10) QTest::mouseMove(player_, start + QPoint(0, dy));
+  QTest::mouseRelease(player_, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 50));
+  EXPECT_DOUBLE_EQ(view->property("readingLineOffset").toDouble(), offset + 50);
+  EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 50.0);
+}
+
 TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgainFromThere) {
   const int id = store_->createScript("Short", "one\ntwo\nthree\nfour\nfive\nsix\nseven\neight");
   store_->setCountdownEnabled(false);
