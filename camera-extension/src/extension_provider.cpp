@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <fstream>
@@ -662,8 +663,12 @@ void ExtensionProvider::DrainDownlinkSpool() {
 void ExtensionProvider::DrainSwitchToken() {
   std::lock_guard<std::mutex> drain(downlink_mutex_);
   if (options_.documents.empty() || !DownlinkFolderUsable(cmio::DownlinkSpoolFolder(options_.documents))) return;
+  const std::string path = cmio::SwitchTokenPath(options_.documents);
+  // No token written yet is the normal case, not a refused file.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
   std::string token;
-  if (!cmio::ReadOwnFile(cmio::SwitchTokenPath(options_.documents), kMaxSwitchToken, &token)) {
+  if (!cmio::ReadOwnFile(path, kMaxSwitchToken, &token)) {
     LLOGW << "[Downlink] switch token unusable (missing, not a regular file of this user or over "
           << kMaxSwitchToken << " bytes)";
     return;

@@ -209,6 +209,16 @@ TEST_F(ExtensionCapture, AnUnpluggedCameraLeavesTheStreamWithoutACameraUntilASwi
 // camera and capture keep streaming, at the capture size the output size
 // maps to and at the interval asked for; a size the camera does not offer
 // is refused and the capture streams on as it was.
+// Without any camera no size is supported, and asking says so.
+TEST_F(ExtensionCapture, WithoutACameraNoSizeIsSupported) {
+  kernel_ = std::make_shared<simvideo::SimVideoKernel>();
+  io_ = std::make_shared<EcapHookedIo>(kernel_);
+  ASSERT_TRUE(avf::ListCaptureDevices(*io_).empty());
+  capture_ = std::make_unique<crv::VideoCapture>(io_, [](const avf::VideoSamplePtr&, uint64_t) {});
+  EXPECT_FALSE(capture_->IsSupportRes(1280, 720));
+  EXPECT_FALSE(capture_->Streaming());
+}
+
 TEST_F(ExtensionCapture, ARunningCaptureChangesSizeAndRateInPlace) {
   ASSERT_NO_FATAL_FAILURE(StreamTheFirstOfTwoCameras());
   ASSERT_TRUE(EcapWaitFor([this] { return last_width_ == 1280 && last_height_ == 720; }));

@@ -257,6 +257,25 @@ TEST_F(ExtensionHostileInput, SwitchTokensThatAreNotTheUsersSmallRegularFilesAre
   EXPECT_LT(HoPeakKb(extension_), 600 * 1024);
 }
 
+// A token file gone again before the extension reads it is no refused
+// file: the drain ends without a word, and the next token still switches.
+TEST_F(ExtensionHostileInput, ATokenFileGoneBeforeItIsReadEndsTheDrainSilently) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(PollFor([&] { return Switches() == 1; }));
+  const std::string token = docs_ + "/ipc/switch_camera.token";
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(token + ".x") << "passing-token-" << i;
+    ASSERT_EQ(::rename((token + ".x").c_str(), token.c_str()), 0);
+    ASSERT_EQ(::unlink(token.c_str()), 0);
+    // Apart, so that each arrival is its own notification.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ofstream(token + ".x") << "good-token";
+  ASSERT_EQ(::rename((token + ".x").c_str(), token.c_str()), 0);
+  EXPECT_TRUE(PollFor([&] { return Property("swcm") == "good-token"; }));
+  EXPECT_EQ(CountOf(Log(), "switch token unusable"), 0u) << Log();
+}
+
 // A spool folder others may write to, or one of another user, is not read.
 TEST_F(ExtensionHostileInput, ASpoolFolderOpenToOthersOrForeignIsNotRead) {
   ASSERT_TRUE(Start());

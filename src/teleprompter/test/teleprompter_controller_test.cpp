@@ -249,6 +249,9 @@ TEST_F(TeleprompterPlaybackTest, AutoScrollDurationFollowsDistanceSpeedAndLineHe
       {1.0, 0, 1000, 40, 25000}, {2.5, 0, 1000, 40, 10000}, {1.0, -50, 1000, 40, 25000},
       {1.0, 1000, 1000, 40, 0},  {1.0, 1200, 1000, 40, 0},  {1.0, 0, 1000, 0, 0},
       {1.0, 999.99, 1000, 40, 1}, {0.3, 500, 1000, 25, 66667}, {1.0, -50, 0, 40, 0}, {1.0, -50, -10, 40, 0},
+      // A line so low that the slowest speed times its height is no
+      // pixel per second at all: no scrolling, not the shortest one.
+      {0.3, 0, 1000, 5e-324, 0},
   };
   for (const Case& c : cases) {
     store_->setScrollSpeed(c.speed);

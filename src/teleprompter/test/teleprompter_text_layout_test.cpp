@@ -78,6 +78,8 @@ TEST_F(TeleprompterLayoutTest, LinesMatchQtsOwnDocumentLayout) {
       const std::vector<ReferenceLine> ref = DocumentLines(text, layout_.font(), width);
       const auto& ours = layout_.lines();
       ASSERT_EQ(ours.size(), ref.size()) << text.toStdString() << " at " << width;
+      // The first line sits at the top, as in Qt's own layout.
+      EXPECT_NEAR(ours.front().y, ref.front().y, 1e-9) << text.toStdString();
       for (size_t i = 0; i < ref.size(); ++i) {
         EXPECT_EQ(ours[i].start, ref[i].start) << i << ": " << text.toStdString();
         EXPECT_EQ(ours[i].end, ref[i].end) << i << ": " << text.toStdString();
@@ -123,9 +125,13 @@ TEST_F(TeleprompterLayoutTest, BreaksEmptyLinesAndTheEnd) {
   QSignalSpy changed(&layout_, &TeleprompterTextLayout::layoutChanged);
   layout_.setWidth(300.4);
   EXPECT_EQ(changed.size(), 0);
+  ASSERT_GT(layout_.totalHeight(), 0);
   layout_.setWidth(0);
   EXPECT_EQ(changed.size(), 1);
   EXPECT_EQ(layout_.lineCount(), 0);
+  // Nothing laid out keeps no height of the text before.
+  EXPECT_EQ(layout_.totalHeight(), 0);
+  EXPECT_EQ(layout_.lineHeight(), 0);
   EXPECT_EQ(layout_.lineIndexAtY(10), -1);
   EXPECT_TRUE(layout_.visibleLines(0, 100, 0, 3).isEmpty());
 }

@@ -98,6 +98,22 @@ TEST_F(TeleprompterViewModelTest, RowsAndCurrentScriptFollowTheStore) {
   ASSERT_TRUE(model_->updateScriptContent(b, "hello world"));
   EXPECT_EQ(model_->currentScriptWordCount(), 11);
   EXPECT_EQ(model_->currentScriptEstimatedDurationSec(), 3);
+  {
+    // Each value of the current script signals only when it changed.
+    QSignalSpy title(model_.get(), &TeleprompterViewModel::currentScriptTitleChanged);
+    QSignalSpy words(model_.get(), &TeleprompterViewModel::currentScriptWordCountChanged);
+    ASSERT_TRUE(model_->renameScript(b, "B2"));
+    ASSERT_TRUE(model_->renameScript(b, "B3"));
+    EXPECT_EQ(title.size(), 2);
+    EXPECT_EQ(words.size(), 0);
+    ASSERT_TRUE(model_->updateScriptContent(b, "hello world again"));
+    EXPECT_EQ(words.size(), 1);
+    EXPECT_EQ(model_->currentScriptWordCount(), 17);
+    ASSERT_TRUE(model_->renameScript(b, "B"));
+    EXPECT_EQ(words.size(), 1);
+    ASSERT_TRUE(model_->updateScriptContent(b, "hello world"));
+    EXPECT_EQ(words.size(), 2);
+  }
   const QHash<int, QByteArray> roles = model_->roleNames();
   EXPECT_EQ(roles.value(257), "teleprompterId");
   EXPECT_EQ(roles.value(265), "teleprompterSelect");
@@ -141,6 +157,10 @@ TEST_F(TeleprompterViewModelTest, FormatsTimesAndDurations) {
   EXPECT_EQ(model_->formatDuration(59), "00:59");
   EXPECT_EQ(model_->formatDuration(3725), "62:05");
   EXPECT_DOUBLE_EQ(model_->mapRange(5, 3, 3, 7, 9), 7);
+  // Onto a range that does not start at 0, and without clamping.
+  EXPECT_DOUBLE_EQ(model_->mapRange(5, 0, 10, 100, 200), 150);
+  EXPECT_DOUBLE_EQ(model_->mapRange(15, 0, 10, 100, 200), 250);
+  EXPECT_DOUBLE_EQ(model_->mapRange(0.25, 0, 1, 200, 100), 175);
   TeleprompterViewModel orphan(nullptr);
   EXPECT_EQ(orphan.createScript(), -1);
   EXPECT_FALSE(orphan.startImportTextFileToCurrentScript("/tmp/x.txt"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlContext>
@@ -165,6 +166,22 @@ TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
   }
   EXPECT_TRUE(under_reading_line.startsWith("Line ")) << under_reading_line.toStdString();
   EXPECT_FALSE(under_reading_line.startsWith("Line 01")) << under_reading_line.toStdString();
+  // The position shown below the text names that line of the layout,
+  // counted from 1, of all its lines.
+  {
+    auto* position = Item(player_, "teleprompterLinePosition");
+    ASSERT_NE(position, nullptr);
+    const QString label = position->property("text").toString();
+    QList<int> numbers;
+    for (auto it = QRegularExpression("\\d+").globalMatch(label); it.hasNext();) numbers.append(it.next().captured().toInt());
+    ASSERT_EQ(numbers.size(), 2) << label.toStdString();
+    const auto& lines = TeleprompterTextLayout::Singleton()->lines();
+    ASSERT_GE(numbers[0], 1) << label.toStdString();
+    ASSERT_LE(numbers[0], int(lines.size())) << label.toStdString();
+    const auto& named = lines[numbers[0] - 1];
+    EXPECT_EQ(text.mid(named.start, named.end - named.start), under_reading_line) << label.toStdString();
+    EXPECT_EQ(numbers[1], TeleprompterTextLayout::Singleton()->lineCount()) << label.toStdString();
+  }
   EXPECT_GT(controller->elapsedSec(), 0.0);
 
   // Pausing stops the text where it is.
@@ -173,6 +190,32 @@ TEST_F(TeleprompterWindowsTest, ThePlayerScrollsTheScriptPastTheReadingLine) {
   const double paused_at = view->property("contentY").toDouble();
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), paused_at);
+}
+
+// Dragging the reading line down scrolls the text down by the same
+// distance, so the text under the line stays under it.
+TEST_F(TeleprompterWindowsTest, DraggingTheReadingLineScrollsTheTextAlongWithIt) {
+  QString text;
+  for (int i = 1; i <= 60; ++i) text += QString("Line %1 of the keynote script\n").arg(i, 2, 10, QChar('0'));
+  const int id = store_->createScript("Keynote", text);
+  store_->setCountdownEnabled(false);
+  store_->setGuideLineEnabled(true);
+  TeleprompterController::Singleton()->startPaused(id);
+  ASSERT_TRUE(Exposed(player_));
+  auto* view = Item(player_, "teleprompterTextView");
+  auto* line = Item(player_, "teleprompterReadingLine");
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(TeleprompterWaitUntil([] { return TeleprompterTextLayout::Singleton()->lineCount() >= 61; }));
+  ASSERT_DOUBLE_EQ(view->property("contentY").toDouble(), 0.0);
+  const double offset = view->property("readingLineOffset").toDouble();
+  ASSERT_LE(offset + 50, 0.8 * view->height());
+  const QPoint start = line->mapToScene(QPointF(line->width() / 2, line->height() / 2)).toPoint();
+  QTest::mousePress(player_, Qt::LeftButton, Qt::NoModifier, start);
+  for (int dy = 10; dy <= 50; dy += 10) QTest::mouseMove(player_, start + QPoint(0, dy));
+  QTest::mouseRelease(player_, Qt::LeftButton, Qt::NoModifier, start + QPoint(0, 50));
+  EXPECT_DOUBLE_EQ(view->property("readingLineOffset").toDouble(), offset + 50);
+  EXPECT_DOUBLE_EQ(view->property("contentY").toDouble(), 50.0);
 }
 
 TEST_F(TeleprompterWindowsTest, ANonLoopingScriptEndsPausedAtTheTopAndPlaysAgainFromThere) {

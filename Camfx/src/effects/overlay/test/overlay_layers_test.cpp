@@ -319,6 +319,24 @@ TEST_F(TextTest, StylesNewlinesAndSizes) {
   EXPECT_LT(t.width, 2 * p.width);
 }
 
+// Characters drawn by the fallback font take the item's style too, and a
+// plain text after a bold one sharing the handles is plain again.
+TEST_F(TextTest, TheFallbackFontTakesTheStyleOfEachRender) {
+  FontCache fonts(&policy_);
+  TextLayer plain(&fonts), bold(&fonts), plain_again(&fonts);
+  auto bold_item = Text("中文", Media("DejaVuSans.ttf"));
+  bold_item.font_style = 1;
+  ASSERT_TRUE(plain.Prepare(Text("中文", Media("DejaVuSans.ttf"))));
+  ASSERT_TRUE(bold.Prepare(bold_item));
+  ASSERT_TRUE(plain_again.Prepare(Text("中文 ", Media("DejaVuSans.ttf"))));
+  LayerPixels p, b, q;
+  ASSERT_TRUE(plain.GetPixels(0, p));
+  ASSERT_TRUE(bold.GetPixels(0, b));
+  ASSERT_TRUE(plain_again.GetPixels(0, q));
+  EXPECT_GT(Ink(b, 0, b.width), Ink(p, 0, p.width) * 1.2);
+  EXPECT_EQ(Ink(q, 0, q.width), Ink(p, 0, p.width));
+}
+
 TEST_F(TextTest, OversizeTextKeepsThePreviousImage) {
   FontCache fonts(&policy_);
   TextLayer layer(&fonts);
@@ -459,6 +477,29 @@ TEST_F(VideoTest, PauseFreezesAndResumeContinuesFromThePicture) {
   ExpectPicture(layer, 2600, 18);
 }
 
+// A video that played to its end without looping starts again from its
+// first picture when it is resumed after a pause; until the first new
+// picture is due the last one stays.
+TEST_F(VideoTest, ResumingAFinishedVideoStartsItAgain) {
+  LogCapture log(dir_ / "log.txt");
+  VideoLayer layer(&policy_);
+  auto item = Item(2, Media("count.mp4"));
+  item.no_loop = true;
+  ASSERT_TRUE(layer.Prepare(item));
+  for (int64_t t = 0; t <= 2000; t += 100) ExpectPicture(layer, t, std::min(59, static_cast<int>(t * 30 / 1000)));
+  ASSERT_TRUE(WaitFor([&] { return layer.GetPlaybackState().finished; }));
+  item.paused = true;
+  ASSERT_TRUE(layer.Prepare(item));
+  EXPECT_TRUE(layer.GetPlaybackState().finished);
+  ExpectPicture(layer, 2500, 59);
+  item.paused = false;
+  ASSERT_TRUE(layer.Prepare(item));
+  EXPECT_FALSE(layer.GetPlaybackState().finished);
+  EXPECT_EQ(log.Count("VideoLayer: resume after finish"), 1u) << log.Text();
+  ExpectPicture(layer, 3000, 0, /*started_over=*/true);
+  ExpectPicture(layer, 3100, 3);
+}
+
 TEST_F(VideoTest, AGapInTimestampsRebasesOnce) {
   LogCapture log(dir_ / "log.txt");
   VideoLayer layer(&policy_);
@@ -486,6 +527,50 @@ TEST_F(VideoTest, BadFilesFailOnTheDecodeThreadAndAreNotDrawn) {
     LayerPixels px;
     EXPECT_FALSE(layer.GetPixels(0, px)) << path;
   }
+}
+
+// Any size above zero plays, down to one row or one column.
+TEST_F(VideoTest, VideosOfOneRowOrOneColumnPlay) {
+  const struct {
+    const char* name;
+    int w, h;
+  } cases[] = {{"row.avi", 16, 1}, {"column.avi", 1, 16}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(overlay_test::MakeCountingVideo(Media(c.name), 10, 30, c.w, c.h, "rawvideo")) << c.name;
+    VideoLayer layer(&policy_);
+    ASSERT_TRUE(layer.Prepare(Item(2, Media(c.name)))) << c.name;
+    ExpectPicture(layer, 0, 0);
+    ExpectPicture(layer, 100, 3);
+    LayerPixels px;
+    ASSERT_TRUE(layer.GetPixels(100, px)) << c.name;
+    EXPECT_EQ(px.width, c.w) << c.name;
+    EXPECT_EQ(px.height, c.h) << c.name;
+    EXPECT_TRUE(layer.Prepare(Item(2, Media(c.name)))) << c.name;
+  }
+}
+
+// A stream whose pictures turn narrower midway (same height) keeps its first
+// size: the pictures of the other size are never shown, the last good one
+// stays.
+TEST_F(VideoTest, PicturesOfAnotherSizeMidwayAreSkipped) {
+  const std::string a = Media("a.h264"), b = Media("b.h264"), both = Media("both.h264");
+  ASSERT_EQ(overlay_test::Run("ffmpeg -y -f lavfi -i nullsrc=s=32x32:r=30 -vf \"geq=lum='16+3*N':cb=128:cr=128\" "
+                              "-frames:v 10 -c:v libx264 -qp 0 -pix_fmt yuv420p " + a), 0);
+  ASSERT_EQ(overlay_test::Run("ffmpeg -y -f lavfi -i nullsrc=s=16x32:r=30 -vf \"geq=lum=200:cb=128:cr=128\" "
+                              "-frames:v 10 -c:v libx264 -qp 0 -pix_fmt yuv420p " + b), 0);
+  overlay_test::WriteFile(both, overlay_test::ReadFile(a) + overlay_test::ReadFile(b));
+  ASSERT_EQ(overlay_test::Run("ffmpeg -y -r 30 -i " + both + " -c copy " + Media("both.mkv")), 0);
+  VideoLayer layer(&policy_);
+  auto item = Item(2, Media("both.mkv"));
+  item.no_loop = true;
+  ASSERT_TRUE(layer.Prepare(item));
+  ExpectPicture(layer, 0, 0);
+  ExpectPicture(layer, 200, 6);
+  ASSERT_TRUE(WaitFor([&] { return layer.GetPlaybackState().finished; }));
+  for (int64_t t = 300; t <= 800; t += 100) ExpectPicture(layer, t, 9);
+  LayerPixels px;
+  ASSERT_TRUE(layer.GetPixels(900, px));
+  EXPECT_EQ(px.width, 32);
 }
 
 TEST_F(VideoTest, ClearingThePathStopsDecoding) {
