@@ -127,25 +127,7 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
   }
 }
 
-// An algorithm whose steps answer what the test sets: a failure code, or a
-// weak score at the box it was given; its restarts can be refused.
-class ScriptedStepAlgorithm : public ltmatch::MatchAlgorithm {
- public:
-  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override {
-    ++starts;
-    if (refuse_restarts && starts > 1) return 1;
-    return ltmatch::MatchAlgorithm::Init(image, box);
-  }
-  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
-    result = box;
-    score = step_score;
-    return step_code;
-  }
-  int step_code = 0;
-  float step_score = 0.2f;
-  bool refuse_restarts = false;
-  int starts = 0;
-};
+using ltmatch::ScriptedStepAlgorithm;
 
 TEST(LongTermBallTracker, AlgorithmFailureCodesAndRefusedRestarts) {
   cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
