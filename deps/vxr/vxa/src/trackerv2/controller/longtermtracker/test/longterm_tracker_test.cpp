@@ -546,6 +546,7 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   void SetNearPerson(bool v) { person_occluded_ = v; }
   float valid_conf() const { return valid_conf_; }
   int detect_interval() const { return detect_interval_; }
+  int detector_engine() const { return detector_engine_; }
   const std::string& detector_model() const { return detector_model_; }
   const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
@@ -570,6 +571,16 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
   EXPECT_EQ(cf.detector_model(), Models() + "det.bin");
   EXPECT_EQ(cf.recovery_param().max_person_occlusion_recover_num, 13);
   EXPECT_EQ(algorithm->reads, 0);
+  EXPECT_EQ(cf.detector_engine(), 0);
+  {
+    // The engine key is read, not left at its default.
+    std::string text = LtCfConfigText(tp, rp);
+    const std::string zero = R"("detector_engine": 0)";
+    text.replace(text.find(zero), zero.size(), R"("detector_engine": 1)");
+    LtCfProbe mnn(algorithm);
+    ASSERT_EQ(Read(mnn, text), 0);
+    EXPECT_EQ(mnn.detector_engine(), 1);
+  }
   // The base's file is not the CF tracker's.
   EXPECT_EQ(Read(cf, LtConfigText()), 1);
 
