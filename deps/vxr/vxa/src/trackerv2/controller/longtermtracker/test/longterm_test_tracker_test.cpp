@@ -38,6 +38,7 @@ TEST(LongTermTestTracker, InitChecksLabelFrameAndBox) {
       {"person", {1920, 1080}, {10, 10, 50, 50}, "person", 1},
       {"empty frame", {0, 0}, {10, 10, 50, 50}, "unknown", 1},
       {"box 6 x 6", {1920, 1080}, {10, 10, 6, 6}, "unknown", 0},
+      {"frame of one pixel", {1, 1}, {0, 0, 6, 6}, "unknown", 0},
       {"box 5 x 100", {1920, 1080}, {10, 10, 5, 100}, "unknown", 1},
       {"box of no number", {1920, 1080}, {10, 10, NAN, 100}, "unknown", 1},
   };

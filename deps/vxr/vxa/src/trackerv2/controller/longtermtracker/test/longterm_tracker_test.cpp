@@ -370,6 +370,33 @@ TEST(LongTermTrackerInit, AFailingAlgorithmOrRecoveryFailsInit) {
 
 // ---------------------------------------------------------------- Update
 
+// Called directly (a subclass's path), the base Reinit refuses any status
+// but NoFailure, and otherwise restarts the algorithm on the box and the
+// recovery after it; an algorithm that refuses the box is a failed restart.
+TEST(LongTermTrackerUpdate, ReinitRestartsTheAlgorithmOnlyWithoutAFailureStatus) {
+  struct Case {
+    const char* what;
+    vxa::FailureStatus status;
+    int init_code;
+    int expected;
+    size_t starts;  // algorithm Inits after the tracker's own
+  } cases[] = {
+      {"no failure", vxa::NoFailure, 0, 0, 1},
+      {"a failure status", vxa::PersonOcclusion, 0, 39, 0},
+      {"the algorithm refuses", vxa::NoFailure, 3, 39, 1},
+  };
+  const cv::Rect_<double> moved(260, 170, 80, 160);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LtRig rig;
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+    rig.algorithm->init_code = c.init_code;
+    EXPECT_EQ(rig.tracker.Reinit(rig.frame, moved, c.status, {}, 0), c.expected);
+    ASSERT_EQ(rig.algorithm->init_boxes.size(), 1 + c.starts);
+    if (c.starts > 0) EXPECT_EQ(rig.algorithm->init_boxes.back(), moved);
+  }
+}
+
 TEST(LongTermTrackerUpdate, BeforeInitFailsInsteadOfCrashing) {
   LtRig rig;
   EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 1);
