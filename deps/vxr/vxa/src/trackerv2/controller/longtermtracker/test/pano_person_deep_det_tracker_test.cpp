@@ -309,6 +309,24 @@ TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
   ASSERT_TRUE(t.sot_);
   ASSERT_TRUE(t.mot_);
 
+  // Each limit is divided by the interval, with its own floor below a bound.
+  struct Rescaled {
+    int interval, pos_match, ramp_length, match_count, ramp_start;
+  } rescaled[] = {{1, 30, 15, 25, 5}, {2, 15, 10, 12, 3}, {7, 4, 10, 3, 3}, {8, 3, 10, 3, 3}};
+  for (const Rescaled& r : rescaled) {
+    SCOPED_TRACE(r.interval);
+    Config light = PanoRig::Fresh();
+    light.track_type = 1;
+    light.light_det_interval = r.interval;
+    PanoRig at(light);
+    ASSERT_EQ(at.result, 0);
+    EXPECT_EQ(at.tracker.pos_match_limit_, r.pos_match);
+    EXPECT_EQ(at.tracker.ramp_length_, r.ramp_length);
+    EXPECT_EQ(at.tracker.match_count_limit_, r.match_count);
+    EXPECT_EQ(at.tracker.ramp_start_, r.ramp_start);
+    EXPECT_EQ(at.tracker.track_id_manager_.step_, r.interval);
+  }
+
   // Without the normal tracker and on per-frame tracking its models are
   // never handed over.
   Config off = PanoRig::Fresh();
