@@ -175,6 +175,14 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
       {"person interval 0", [](Config& c) { c.person_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"side period 0", [](Config& c) { c.side_toggle_period_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"no detections kept", [](Config& c) { c.max_detections = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"lost timeout -1", [](Config& c) { c.lost_timeout_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"grace -1", [](Config& c) { c.tracker_grace_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"lost level -1", [](Config& c) { c.lost_level_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"person-track window -1", [](Config& c) { c.mot_window_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"space ramp 0", [](Config& c) { c.space_check_ramp_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"track type 2", [](Config& c) { c.track_type = 2; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"threshold not a number", [](Config& c) { c.reid_confusion_ratio = NAN; },
+       PanoPersonDeepDetTracker::kInvalidConfig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
