@@ -361,6 +361,39 @@ TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
   }
 }
 
+// The same across: a sideways move of a tenth of the head's width leaves
+// the measured head in place, half its width takes it along.
+TEST_F(QuietMultiPlane, LandmarkHeadsMoveSidewaysOnlyBeyondAFifthOfTheirWidth) {
+  Processor p;
+  const cv::Rect2d person(100, 50, 100, 300);
+  auto posed = [&](double dx) {
+    const float d = static_cast<float>(dx);
+    return MpTrack(1, MpPose({person.x + dx, person.y, person.width, person.height}, {130 + d, 80}, {170 + d, 80},
+                             {100 + d, 130}, {200 + d, 130}, 0.9f));
+  };
+  p.person_mot_->active_tracks_ = {posed(0)};
+  p.target_ids_->insert(1);
+  p.UpdateTrackedBoxes(frame_, true);
+  ASSERT_EQ(p.head_infos_->size(), 1u);
+  const cv::Rect2d start = p.head_infos_->at(1).measured_box;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  ASSERT_GT(h.width, 10.0);
+  struct Step {
+    double dx;
+    bool moves;
+  };
+  for (const Step& st : {Step{0.1 * h.width, false}, Step{0.5 * h.width, true}}) {
+    SCOPED_TRACE(st.dx);
+    p.person_mot_->active_tracks_ = {posed(st.dx)};
+    p.UpdateTrackedBoxes(frame_, true);
+    const cv::Rect2d m = p.head_infos_->at(1).measured_box;
+    const double want = st.moves ? start.x + start.width / 2 + st.dx : start.x + start.width / 2;
+    EXPECT_NEAR(m.x + m.width / 2, want, 1e-4);
+    EXPECT_NEAR(m.y + m.height / 2, start.y + start.height / 2, 1e-4);
+  }
+}
+
 TEST_F(QuietMultiPlane, LandmarkModeFollowsPersonsThroughLossAndEnd) {
   Processor p;
   p.config_->target_lost_limit_ = 2;
