@@ -328,6 +328,35 @@ TEST_F(QuietMultiPlane, DetectionModeMatchesOnlyBelowTheBound) {
   }
 }
 
+// In detection mode a lost target track is published as lost and still a
+// target within the lost limit; one lost for long is lost but no target.
+TEST_F(QuietMultiPlane, DetectionModePublishesLostTracks) {
+  Processor p;
+  p.config_->target_lost_limit_ = 2;
+  p.frame_count_ = 40;
+  TrackPtr a = MpTrack(1, MpDet("person", 0.9f, {0, 0, 100, 300}));
+  TrackPtr b = MpTrack(2, MpDet("person", 0.9f, {300, 0, 100, 300}));
+  p.target_ids_->insert({1, 2});
+  p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(a, 5, {0, 0, 100, 100}, 1.0f));
+  p.head_infos_->emplace(2, TvkMultiPlaneTracker::HeadInfo(b, 5, {300, 0, 100, 100}, 1.0f));
+  a->state_ = 2;
+  a->lost_cnt_ = 2;
+  b->state_ = 3;
+  p.person_mot_->active_tracks_ = {};
+  p.person_mot_->lost_tracks_ = {a, b};
+  p.UpdateTrackedBoxes(frame_, false);
+  ASSERT_EQ(p.GetTrackedBoxes().size(), 2u);
+  for (const TrackedBox& e : p.GetTrackedBoxes()) {
+    SCOPED_TRACE(e.track_id);
+    EXPECT_EQ(e.status, vxa::kTrackingLost);
+    EXPECT_EQ(e.is_target, e.track_id == 1);
+  }
+  a->lost_cnt_ = 3;
+  p.UpdateTrackedBoxes(frame_, false);
+  ASSERT_EQ(p.GetTrackedBoxes().size(), 2u);
+  EXPECT_FALSE(p.GetTrackedBoxes()[0].is_target);
+}
+
 // A landmark head that moves by less than a fifth of its size leaves the
 // measured head where it was; a larger move takes the head along.
 TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
