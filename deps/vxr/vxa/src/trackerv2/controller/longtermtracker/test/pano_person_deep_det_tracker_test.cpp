@@ -944,6 +944,7 @@ TEST(PanoInit, RefusesAndStarts) {
       {frame, {100, 100, 50, 100}, "car", 1, nullptr},
       {cv::Mat(), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
       {frame, {100, 100, 5.0, 100}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
+      {frame, {100, 100, 100, 5.0}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
       {frame, {100, 100, 5.1, 5.1}, "person", 0, nullptr},
   };
   for (const Case& c : cases) {
