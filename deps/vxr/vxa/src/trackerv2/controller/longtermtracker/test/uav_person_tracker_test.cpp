@@ -225,6 +225,7 @@ TEST(UavPersonTracker, InitRefusals) {
   t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<tvktest::HistogramReID>());
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 40, 60}, "car"), 1);
   EXPECT_EQ(t.Init(cv::Mat(), 0, {10, 10, 40, 60}, "person"), 1);
+  EXPECT_EQ(t.Init(cv::Mat(120, 0, CV_8UC3), 0, {10, 10, 40, 60}, "person"), 1);  // rows without columns
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 5}, "person"), 1);
   EXPECT_EQ(algorithm->starts, 0);
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 6}, "person"), 0);
