@@ -198,7 +198,8 @@ int LongTermBallTracker::ReInitFromLowConf(const cv::Mat& image, cv::Rect_<doubl
   size_t best = 0;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const double iou = BallIou(box, candidates[i].box);
-    VXA_LOGI("iou with candidate %zu: %f\n", i, iou);
+    const cv::Rect_<double> inter = box & candidates[i].box;
+    VXA_LOGI("intersect box [%f, %f] from [%f, %f], iou: %f\n", inter.width, inter.height, inter.x, inter.y, iou);
     if (iou > best_iou) {
       best_iou = iou;
       best = i;

@@ -8,11 +8,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/tracking.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "longterm_match_support.h"
 #include "peer_runs.h"
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_ball_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
@@ -123,6 +125,47 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
       EXPECT_EQ(tracker.Update(frame, 1, c.box), 1);
     }
   }
+}
+
+using ltmatch::ScriptedStepAlgorithm;
+
+TEST(LongTermBallTracker, AlgorithmFailureCodesAndRefusedRestarts) {
+  cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  cv::circle(frame, cv::Point(100, 100), 18, cv::Scalar(20, 120, 240), -1);
+  const cv::Rect_<double> ball(82, 82, 36, 36);
+  // Codes 250 to 252 of the algorithm become 5 to 7, any other failure 1.
+  const std::pair<int, int> codes[] = {{250, 5}, {251, 6}, {252, 7}, {249, 1}, {253, 1}, {3, 1}};
+  for (const auto& [algorithm_code, tracker_code] : codes) {
+    SCOPED_TRACE(algorithm_code);
+    auto algorithm = std::make_shared<ScriptedStepAlgorithm>();
+    auto scene = std::make_shared<ltmatch::SceneDetector>();
+    TestBallTracker tracker(algorithm, scene);
+    ASSERT_EQ(tracker.Init(frame, 0, ball, "ball"), 0);
+    algorithm->step_code = algorithm_code;
+    EXPECT_EQ(tracker.Update(frame, 1, ball), tracker_code);
+    EXPECT_EQ(scene->calls, 0);
+  }
+  // A weak step with the ball detected where it was: the algorithm is
+  // started again there, unless it refuses, which is a failed recovery (3).
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    auto algorithm = std::make_shared<ScriptedStepAlgorithm>();
+    auto scene = std::make_shared<ltmatch::SceneDetector>();
+    TestBallTracker tracker(algorithm, scene);
+    ASSERT_EQ(tracker.Init(frame, 0, ball, "ball"), 0);
+    algorithm->refuse_restarts = refuse;
+    scene->balls = {Ball({84, 83, 36, 36})};
+    EXPECT_EQ(tracker.Update(frame, 1, ball), refuse ? 3 : 0);
+    EXPECT_EQ(algorithm->starts, 2);
+    if (!refuse) EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(84, 83, 36, 36));
+  }
+  // A frame of rows without columns is refused as an empty frame, before
+  // the box is looked at.
+  auto algorithm = std::make_shared<ScriptedStepAlgorithm>();
+  TestBallTracker tracker(algorithm, std::make_shared<ltmatch::SceneDetector>());
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Init(cv::Mat(240, 0, CV_8UC3), 0, ball, "ball"), 1);
+  EXPECT_TRUE(log.ContainsError("longterm tracker init is failed.")) << log.Text();
 }
 
 // ---------------------------------------------------------------- sequence

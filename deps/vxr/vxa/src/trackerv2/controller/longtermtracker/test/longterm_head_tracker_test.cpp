@@ -12,6 +12,7 @@
 
 #include "longterm_match_support.h"
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "trackerv2/controller/longtermtracker/longterm_head_tracker.h"
 
 namespace {
@@ -82,6 +83,57 @@ TEST(LongTermHeadTracker, WithOnlyPersonsSeenTheOverlappingPersonIsTaken) {
   // Neither heads nor persons: nothing.
   rig.persons->balls.clear();
   EXPECT_EQ(rig.tracker.ReInitFromLowConf(frame, box), 39);
+}
+
+// The reference person is the one whose centre is nearest the box's centre
+// by Euclidean distance: the person 100 pixels to the side loses to the one
+// 10 across and 5 down, and its head is the one taken, whatever the order.
+TEST(LongTermHeadTracker, ReInitFromLostTakesTheHeadOfTheNearestPerson) {
+  HeadRig rig;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  ASSERT_EQ(rig.tracker.Init(frame, 0, {100, 100, 30, 30}, "head"), 0);
+  const std::vector<vxa::ObjectDetection> heads = {Found("head", {200, 65, 30, 30}), Found("head", {110, 70, 30, 30})};
+  rig.persons->balls = {Found("person", {195, 65, 40, 100}), Found("person", {105, 70, 40, 100})};
+  cv::Rect_<double> box(100, 100, 30, 30);
+  EXPECT_EQ(rig.tracker.ReInitFromLost(frame, heads, box), 0);
+  EXPECT_EQ(box, cv::Rect_<double>(110, 70, 30, 30));
+  // Without a person the reference is the empty box: no head overlaps it.
+  rig.persons->balls.clear();
+  box = cv::Rect_<double>(100, 100, 30, 30);
+  EXPECT_EQ(rig.tracker.ReInitFromLost(frame, heads, box), 39);
+  EXPECT_EQ(box, cv::Rect_<double>(100, 100, 30, 30));
+}
+
+TEST(LongTermHeadTracker, AFrameOfRowsWithoutColumnsIsRefusedAsEmpty) {
+  HeadRig rig;
+  crv::testing::LogCapture log;
+  EXPECT_EQ(rig.tracker.Init(cv::Mat(240, 0, CV_8UC3), 0, {100, 100, 30, 30}, "head"), 1);
+  EXPECT_TRUE(log.ContainsError("longterm tracker init is failed.")) << log.Text();
+}
+
+// The weak-frame budget (3 here) counts consecutive weak frames: a confident
+// frame between them starts it again.
+TEST(LongTermHeadTracker, AConfidentFrameRestartsTheWeakFrameBudget) {
+  auto algorithm = std::make_shared<ltmatch::ScriptedStepAlgorithm>();
+  auto heads = std::make_shared<ltmatch::SceneDetector>();
+  TestHeadTracker tracker(algorithm, heads, std::make_shared<ltmatch::SceneDetector>());
+  const cfgtest::ConfigFile config("head-budget");
+  ASSERT_EQ(config.Read(tracker, HeadConfig("LongTermHeadTracker", 3)), 0);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 110, 50));
+  const cv::Rect_<double> head(100, 100, 30, 30);
+  ASSERT_EQ(tracker.Init(frame, 0, head, "head"), 0);
+  heads->balls = {Found("head", {102, 101, 30, 30})};
+  struct Step {
+    float score;
+    int code;
+  };
+  const Step with_confident[] = {{0.2f, 0}, {0.2f, 0}, {0.9f, 0}, {0.2f, 0}, {0.2f, 0}, {0.2f, 2}};
+  long long t = 1;
+  for (const Step& s : with_confident) {
+    SCOPED_TRACE(t);
+    algorithm->step_score = s.score;
+    EXPECT_EQ(tracker.Update(frame, t++, head), s.code);
+  }
 }
 
 // The astronaut's figure glides over the grass photograph, leaves the

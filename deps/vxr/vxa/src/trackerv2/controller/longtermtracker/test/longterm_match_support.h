@@ -56,6 +56,26 @@ class MatchAlgorithm : public vxa::TrackerAlgorithm {
   cv::Mat patch_;
 };
 
+// An algorithm whose steps answer what the test sets: a failure code, or a
+// weak score at the box it was given; its restarts can be refused.
+class ScriptedStepAlgorithm : public MatchAlgorithm {
+ public:
+  int Init(const cv::Mat& image, const cv::Rect_<double>& box) override {
+    ++starts;
+    if (refuse_restarts && starts > 1) return 1;
+    return MatchAlgorithm::Init(image, box);
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    result = box;
+    score = step_score;
+    return step_code;
+  }
+  int step_code = 0;
+  float step_score = 0.2f;
+  bool refuse_restarts = false;
+  int starts = 0;
+};
+
 // A ball detector that sees every ball of the scene it is told about.
 class SceneDetector : public vxa::Detector {
  public:

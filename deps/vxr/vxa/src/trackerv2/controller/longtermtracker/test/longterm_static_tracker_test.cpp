@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <random>
@@ -90,15 +91,16 @@ struct TimelapseRun {
   std::vector<cv::Rect_<double>> boxes;  // no area unless the result was 0
 };
 
-TimelapseRun RunTimelapse(const coverseq::CoveredSequence& s, long long step_ms) {
+// Frame f is given the time stamp_ms(f).
+TimelapseRun RunTimelapseAt(const coverseq::CoveredSequence& s, const std::function<long long(size_t)>& stamp_ms) {
   TimelapseRun run;
   auto t = NewTimelapse();
-  EXPECT_EQ(t->Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
+  EXPECT_EQ(t->Init(s.frames[0], stamp_ms(0), s.truth[0], "unknown"), 0);
   run.results.push_back(0);
   run.boxes.push_back(s.truth[0]);
   cv::Rect_<double> hint = s.truth[0];
   for (size_t f = 1; f < s.frames.size(); ++f) {
-    const int r = t->Update(s.frames[f], static_cast<long long>(f) * step_ms, hint);
+    const int r = t->Update(s.frames[f], stamp_ms(f), hint);
     const cv::Rect_<double> at = t->GetTargetPosition();
     if (r == 3) {
       EXPECT_EQ(at, hint) << "frame " << f;
@@ -108,6 +110,10 @@ TimelapseRun RunTimelapse(const coverseq::CoveredSequence& s, long long step_ms)
     if (r == 0 || r == 3) hint = at;
   }
   return run;
+}
+
+TimelapseRun RunTimelapse(const coverseq::CoveredSequence& s, long long step_ms) {
+  return RunTimelapseAt(s, [step_ms](size_t f) { return static_cast<long long>(f) * step_ms; });
 }
 
 TEST(LongtermTimelapseTracker, DecidesOnlyOnAnalysisFramesAndGivesUpAfterTheTimeLimit) {
@@ -154,6 +160,50 @@ TEST(LongtermTimelapseTracker, DecidesOnlyOnAnalysisFramesAndGivesUpAfterTheTime
   ASSERT_GE(back, 100);
   EXPECT_EQ(back % 6, 1);
   EXPECT_LE(back, 100 + 24);
+}
+
+// The track ends when a loss has lasted more than four seconds since the
+// last good analysis: an unrecovered analysis frame exactly 4000 ms after it
+// still answers 3, the next one 2.
+TEST(LongtermTimelapseTracker, ALossOfExactlyTheTimeLimitIsNotYetTheEnd) {
+  const coverseq::CoveredSequence s =
+      coverseq::MakeCoveredSequence(coverseq::Cover::kCoveredLens, coverseq::AstronautCrop(), 100, 40, 60);
+  ASSERT_FALSE(s.frames.empty());
+  const TimelapseRun even = RunTimelapse(s, 200);
+  size_t first_bad = 40;
+  while (first_bad < even.results.size() && even.results[first_bad] == 0) ++first_bad;
+  ASSERT_LT(first_bad + 18, even.results.size());
+  ASSERT_EQ(first_bad % 6, 1u);
+  // The analysis before the loss was the last good one: from it, 18 frames
+  // (three analyses) take exactly 4000 ms.
+  const size_t good = first_bad - 6;
+  const TimelapseRun timed = RunTimelapseAt(s, [good](size_t f) -> long long {
+    return f <= good ? 200 * static_cast<long long>(f)
+                     : 200 * static_cast<long long>(good) + static_cast<long long>(f - good) * 4000 / 18;
+  });
+  ASSERT_EQ(timed.results[first_bad], 3);
+  EXPECT_EQ(timed.results[good + 12], 3);
+  EXPECT_EQ(timed.results[good + 18], 3);
+  EXPECT_EQ(timed.results[good + 19], 3);
+  EXPECT_EQ(timed.results[good + 24], 2);
+}
+
+// Every entry carries the mean of all scores up to and including its own;
+// the series come out scores first, then means, after what the list held.
+TEST(TimelapseSampleAnalysis, ScoreListsKeepTheRunningMean) {
+  vxa::tvk::ConfidentScoreList list;
+  for (const double v : {0.2, 0.4, 0.9, -0.3}) list.PushBack(v);
+  std::vector<std::vector<double>> series = {{7.0}};
+  list.GetCorrList(series);
+  ASSERT_EQ(series.size(), 3u);
+  EXPECT_EQ(series[1], (std::vector<double>{0.2, 0.4, 0.9, -0.3}));
+  const std::vector<double> means = {0.2, 0.3, 0.5, 0.3};
+  ASSERT_EQ(series[2].size(), means.size());
+  for (size_t i = 0; i < means.size(); ++i) EXPECT_NEAR(series[2][i], means[i], 1e-12) << i;
+  // Emptied, the list starts its mean afresh.
+  list.Clear();
+  list.PushBack(0.6);
+  EXPECT_DOUBLE_EQ(list.back().mean, 0.6);
 }
 
 struct LongScores {

@@ -38,13 +38,16 @@ TEST(LongTermTestTracker, InitChecksLabelFrameAndBox) {
       {"person", {1920, 1080}, {10, 10, 50, 50}, "person", 1},
       {"empty frame", {0, 0}, {10, 10, 50, 50}, "unknown", 1},
       {"box 6 x 6", {1920, 1080}, {10, 10, 6, 6}, "unknown", 0},
+      {"frame of one pixel", {1, 1}, {0, 0, 6, 6}, "unknown", 0},
+      {"rows without columns", {0, 1080}, {10, 10, 50, 50}, "unknown", 1},
       {"box 5 x 100", {1920, 1080}, {10, 10, 5, 100}, "unknown", 1},
       {"box of no number", {1920, 1080}, {10, 10, NAN, 100}, "unknown", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LttRig rig;
-    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3) : cv::Mat();
+    const cv::Mat frame = c.frame.width > 0 || c.frame.height > 0 ? cv::Mat(c.frame.height, c.frame.width, CV_8UC3)
+                                                                  : cv::Mat();
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, c.label), c.expected);
     if (c.expected != 0) {
       // Not started: nothing to report, and Update refuses.

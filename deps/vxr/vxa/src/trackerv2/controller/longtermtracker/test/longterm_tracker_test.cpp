@@ -370,6 +370,33 @@ TEST(LongTermTrackerInit, AFailingAlgorithmOrRecoveryFailsInit) {
 
 // ---------------------------------------------------------------- Update
 
+// Called directly (a subclass's path), the base Reinit refuses any status
+// but NoFailure, and otherwise restarts the algorithm on the box and the
+// recovery after it; an algorithm that refuses the box is a failed restart.
+TEST(LongTermTrackerUpdate, ReinitRestartsTheAlgorithmOnlyWithoutAFailureStatus) {
+  struct Case {
+    const char* what;
+    vxa::FailureStatus status;
+    int init_code;
+    int expected;
+    size_t starts;  // algorithm Inits after the tracker's own
+  } cases[] = {
+      {"no failure", vxa::NoFailure, 0, 0, 1},
+      {"a failure status", vxa::PersonOcclusion, 0, 39, 0},
+      {"the algorithm refuses", vxa::NoFailure, 3, 39, 1},
+  };
+  const cv::Rect_<double> moved(260, 170, 80, 160);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LtRig rig;
+    ASSERT_EQ(rig.tracker.Init(rig.frame, 0, kLtBox, "unknown"), 0);
+    rig.algorithm->init_code = c.init_code;
+    EXPECT_EQ(rig.tracker.Reinit(rig.frame, moved, c.status, {}, 0), c.expected);
+    ASSERT_EQ(rig.algorithm->init_boxes.size(), 1 + c.starts);
+    if (c.starts > 0) EXPECT_EQ(rig.algorithm->init_boxes.back(), moved);
+  }
+}
+
 TEST(LongTermTrackerUpdate, BeforeInitFailsInsteadOfCrashing) {
   LtRig rig;
   EXPECT_EQ(rig.tracker.Update(rig.frame, 1, kLtBox), 1);
@@ -546,6 +573,7 @@ class LtCfProbe : public vxa::LongTermCFTracker {
   void SetNearPerson(bool v) { person_occluded_ = v; }
   float valid_conf() const { return valid_conf_; }
   int detect_interval() const { return detect_interval_; }
+  int detector_engine() const { return detector_engine_; }
   const std::string& detector_model() const { return detector_model_; }
   const vxa::FailureRecoveryConfig& recovery_param() const { return recovery_param_; }
   std::shared_ptr<ScriptedDetector> detector = std::make_shared<ScriptedDetector>();
@@ -570,6 +598,16 @@ TEST_F(LtConfigDir, TheCfTrackerReadsItsOwnSectionsAndLeavesTheAlgorithmAlone) {
   EXPECT_EQ(cf.detector_model(), Models() + "det.bin");
   EXPECT_EQ(cf.recovery_param().max_person_occlusion_recover_num, 13);
   EXPECT_EQ(algorithm->reads, 0);
+  EXPECT_EQ(cf.detector_engine(), 0);
+  {
+    // The engine key is read, not left at its default.
+    std::string text = LtCfConfigText(tp, rp);
+    const std::string zero = R"("detector_engine": 0)";
+    text.replace(text.find(zero), zero.size(), R"("detector_engine": 1)");
+    LtCfProbe mnn(algorithm);
+    ASSERT_EQ(Read(mnn, text), 0);
+    EXPECT_EQ(mnn.detector_engine(), 1);
+  }
   // The base's file is not the CF tracker's.
   EXPECT_EQ(Read(cf, LtConfigText()), 1);
 

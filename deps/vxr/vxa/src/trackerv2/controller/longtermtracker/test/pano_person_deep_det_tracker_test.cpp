@@ -175,6 +175,14 @@ TEST(PanoConfig, RefusesAnotherTrackersObjectAndBadValuesBeforeOpeningAnything) 
       {"person interval 0", [](Config& c) { c.person_det_interval = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"side period 0", [](Config& c) { c.side_toggle_period_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
       {"no detections kept", [](Config& c) { c.max_detections = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"lost timeout -1", [](Config& c) { c.lost_timeout_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"grace -1", [](Config& c) { c.tracker_grace_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"lost level -1", [](Config& c) { c.lost_level_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"person-track window -1", [](Config& c) { c.mot_window_ms = -1; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"space ramp 0", [](Config& c) { c.space_check_ramp_ms = 0; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"track type 2", [](Config& c) { c.track_type = 2; }, PanoPersonDeepDetTracker::kInvalidConfig},
+      {"threshold not a number", [](Config& c) { c.reid_confusion_ratio = NAN; },
+       PanoPersonDeepDetTracker::kInvalidConfig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,6 +316,24 @@ TEST(PanoConfig, LightTrackTypeRescalesItsLimitsAndDropsThePersonTracks) {
   EXPECT_EQ(rig->algorithm->param.light_model_name, "mmtracking");
   ASSERT_TRUE(t.sot_);
   ASSERT_TRUE(t.mot_);
+
+  // Each limit is divided by the interval, with its own floor below a bound.
+  struct Rescaled {
+    int interval, pos_match, ramp_length, match_count, ramp_start;
+  } rescaled[] = {{1, 30, 15, 25, 5}, {2, 15, 10, 12, 3}, {7, 4, 10, 3, 3}, {8, 3, 10, 3, 3}};
+  for (const Rescaled& r : rescaled) {
+    SCOPED_TRACE(r.interval);
+    Config light = PanoRig::Fresh();
+    light.track_type = 1;
+    light.light_det_interval = r.interval;
+    PanoRig at(light);
+    ASSERT_EQ(at.result, 0);
+    EXPECT_EQ(at.tracker.pos_match_limit_, r.pos_match);
+    EXPECT_EQ(at.tracker.ramp_length_, r.ramp_length);
+    EXPECT_EQ(at.tracker.match_count_limit_, r.match_count);
+    EXPECT_EQ(at.tracker.ramp_start_, r.ramp_start);
+    EXPECT_EQ(at.tracker.track_id_manager_.step_, r.interval);
+  }
 
   // Without the normal tracker and on per-frame tracking its models are
   // never handed over.
@@ -918,6 +944,7 @@ TEST(PanoInit, RefusesAndStarts) {
       {frame, {100, 100, 50, 100}, "car", 1, nullptr},
       {cv::Mat(), {100, 100, 50, 100}, "person", 1, "PanoPersonDeepDetTracker: init is failed."},
       {frame, {100, 100, 5.0, 100}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
+      {frame, {100, 100, 100, 5.0}, "person", 1, "PanoPersonDeepDetTracker: target Bbox is too small."},
       {frame, {100, 100, 5.1, 5.1}, "person", 0, nullptr},
   };
   for (const Case& c : cases) {

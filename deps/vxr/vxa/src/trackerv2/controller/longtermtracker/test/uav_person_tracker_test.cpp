@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "made_sequences.h"
@@ -189,6 +190,16 @@ TEST(UavPersonTracker, ConfigurationObjectsAreCheckedBeforeUse) {
     EXPECT_EQ(t->max_lost_recover_ms(), 5000);
     EXPECT_EQ(t->Init(frame, 0, {10, 10, 40, 60}, "person"), 0);
   }
+  {
+    // The refusal names every engine number, the last two joined by "and".
+    vxa::UavPersonTrackerConfig both = SoundConfig(dir.path());
+    both.detector_engine = 9;
+    both.reid_engine = 4;
+    auto refused = fresh();
+    crv::testing::LogCapture log;
+    EXPECT_EQ(refused->SetParameterFromObject(both), UavPersonTracker::kRefused);
+    EXPECT_TRUE(log.ContainsError("UavPersonTracker: engine numbers 9 and 4 refused.")) << log.Text();
+  }
   // A sound object is copied; its missing model files give the detector's
   // open status, and the detector that did not open replaces the old one.
   auto t = fresh();
@@ -214,6 +225,7 @@ TEST(UavPersonTracker, InitRefusals) {
   t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), std::make_shared<tvktest::HistogramReID>());
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 40, 60}, "car"), 1);
   EXPECT_EQ(t.Init(cv::Mat(), 0, {10, 10, 40, 60}, "person"), 1);
+  EXPECT_EQ(t.Init(cv::Mat(120, 0, CV_8UC3), 0, {10, 10, 40, 60}, "person"), 1);  // rows without columns
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 5}, "person"), 1);
   EXPECT_EQ(algorithm->starts, 0);
   EXPECT_EQ(t.Init(frame, 0, {10, 10, 6, 6}, "person"), 0);

@@ -328,6 +328,35 @@ TEST_F(QuietMultiPlane, DetectionModeMatchesOnlyBelowTheBound) {
   }
 }
 
+// In detection mode a lost target track is published as lost and still a
+// target within the lost limit; one lost for long is lost but no target.
+TEST_F(QuietMultiPlane, DetectionModePublishesLostTracks) {
+  Processor p;
+  p.config_->target_lost_limit_ = 2;
+  p.frame_count_ = 40;
+  TrackPtr a = MpTrack(1, MpDet("person", 0.9f, {0, 0, 100, 300}));
+  TrackPtr b = MpTrack(2, MpDet("person", 0.9f, {300, 0, 100, 300}));
+  p.target_ids_->insert({1, 2});
+  p.head_infos_->emplace(1, TvkMultiPlaneTracker::HeadInfo(a, 5, {0, 0, 100, 100}, 1.0f));
+  p.head_infos_->emplace(2, TvkMultiPlaneTracker::HeadInfo(b, 5, {300, 0, 100, 100}, 1.0f));
+  a->state_ = 2;
+  a->lost_cnt_ = 2;
+  b->state_ = 3;
+  p.person_mot_->active_tracks_ = {};
+  p.person_mot_->lost_tracks_ = {a, b};
+  p.UpdateTrackedBoxes(frame_, false);
+  ASSERT_EQ(p.GetTrackedBoxes().size(), 2u);
+  for (const TrackedBox& e : p.GetTrackedBoxes()) {
+    SCOPED_TRACE(e.track_id);
+    EXPECT_EQ(e.status, vxa::kTrackingLost);
+    EXPECT_EQ(e.is_target, e.track_id == 1);
+  }
+  a->lost_cnt_ = 3;
+  p.UpdateTrackedBoxes(frame_, false);
+  ASSERT_EQ(p.GetTrackedBoxes().size(), 2u);
+  EXPECT_FALSE(p.GetTrackedBoxes()[0].is_target);
+}
+
 // A landmark head that moves by less than a fifth of its size leaves the
 // measured head where it was; a larger move takes the head along.
 TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
@@ -358,6 +387,39 @@ TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
     const double want = st.moves ? start.y + start.height / 2 + st.dy : start.y + start.height / 2;
     EXPECT_NEAR(m.y + m.height / 2, want, 1e-4);  // landmarks are floats
     EXPECT_NEAR(m.x + m.width / 2, start.x + start.width / 2, 1e-4);
+  }
+}
+
+// The same across: a sideways move of a tenth of the head's width leaves
+// the measured head in place, half its width takes it along.
+TEST_F(QuietMultiPlane, LandmarkHeadsMoveSidewaysOnlyBeyondAFifthOfTheirWidth) {
+  Processor p;
+  const cv::Rect2d person(100, 50, 100, 300);
+  auto posed = [&](double dx) {
+    const float d = static_cast<float>(dx);
+    return MpTrack(1, MpPose({person.x + dx, person.y, person.width, person.height}, {130 + d, 80}, {170 + d, 80},
+                             {100 + d, 130}, {200 + d, 130}, 0.9f));
+  };
+  p.person_mot_->active_tracks_ = {posed(0)};
+  p.target_ids_->insert(1);
+  p.UpdateTrackedBoxes(frame_, true);
+  ASSERT_EQ(p.head_infos_->size(), 1u);
+  const cv::Rect2d start = p.head_infos_->at(1).measured_box;
+  cv::Rect2d h;
+  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+  ASSERT_GT(h.width, 10.0);
+  struct Step {
+    double dx;
+    bool moves;
+  };
+  for (const Step& st : {Step{0.1 * h.width, false}, Step{0.5 * h.width, true}}) {
+    SCOPED_TRACE(st.dx);
+    p.person_mot_->active_tracks_ = {posed(st.dx)};
+    p.UpdateTrackedBoxes(frame_, true);
+    const cv::Rect2d m = p.head_infos_->at(1).measured_box;
+    const double want = st.moves ? start.x + start.width / 2 + st.dx : start.x + start.width / 2;
+    EXPECT_NEAR(m.x + m.width / 2, want, 1e-4);
+    EXPECT_NEAR(m.y + m.height / 2, start.y + start.height / 2, 1e-4);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "made_sequences.h"
 #include "tracking_oracle.h"
 #include "trackerv2/library/staple_zede/colour_estimator.h"
+#include "trackerv2/library/staple_zede/hog_exactor.h"
 #include "trackerv2/library/staple_zede/scale_estimator.h"
 #include "trackerv2/library/staple_zede/translation_estimator.h"
 #include "trackerv2/operations/patch_dft.h"
@@ -222,7 +223,8 @@ TEST(ZedeScale, GrowthStopsAtTheLargestScaleOfTheFrame) {
 TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
   const cv::Mat photo = Photo("coffee.png");
   ASSERT_FALSE(photo.empty());
-  for (int feature : {vxt_zede::CF_HIST8_SECTOR, vxt_zede::CF_GRAY, vxt_zede::CF_FHOG_27}) {
+  for (int feature :
+       {vxt_zede::CF_HIST8_SECTOR, vxt_zede::CF_GRAY, vxt_zede::CF_FHOG_27, vxt_zede::CF_HOG8_BLOCK_SUM}) {
     for (bool per_channel : {false, true}) {
       SCOPED_TRACE(testing::Message() << "feature " << feature << " per channel " << per_channel);
       vxt_zede::TranslationCfg cfg;
@@ -232,7 +234,14 @@ TEST(ZedeTranslation, FilterSizesAndTheShiftOfAPatch) {
       t.Initialize(cv::Size(178, 127), cv::Size(102, 51), cv::Size(77, 77));
       EXPECT_EQ(t.cf_size(), cv::Size(44, 31));
       EXPECT_EQ(t.cropped_size(), cv::Size(19, 19));
-      EXPECT_EQ(t.feature_len(), feature == vxt_zede::CF_GRAY ? 1 : (feature == vxt_zede::CF_FHOG_27 ? 27 : 8));
+      if (feature == vxt_zede::CF_HOG8_BLOCK_SUM) {
+        // Gradient features: as many channels as the extractor gives.
+        vxt_zede::HogExactor hog;
+        hog.Create(cv::Size(178, 127), vxt_zede::CF_HOG8_BLOCK_SUM);
+        EXPECT_EQ(t.feature_len(), hog.GetOutFeatLen());
+      } else {
+        EXPECT_EQ(t.feature_len(), feature == vxt_zede::CF_GRAY ? 1 : (feature == vxt_zede::CF_FHOG_27 ? 27 : 8));
+      }
       const cv::Rect at(150, 100, 178, 127);
       const cv::Mat patch = photo(at).clone();
       t.Update(patch, true);
