@@ -94,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.RenderWindow(inputs, out).code_ != vxc::kOk) continue;
     if (out.GetBufferType() != vxc::MAT) FisheyeFault("a render reported success without an image");
     const cv::Mat made = vxc::any_cast<cv::Mat>(out.GetBuffer());
+    // The CPU renderer answers a list of other than two or four buffers
+    // with an empty image.
+    if (type == vxc::CPU && count != 2 && count != 4) {
+      if (!made.empty()) FisheyeFault("a list of other than two or four buffers gave an image");
+      continue;
+    }
     if (made.size() != window) FisheyeFault("a render reported success with an image of another size");
   }
   return 0;

@@ -322,21 +322,31 @@ bool FwOneBase(const std::vector<cv::Mat>& lenses, int& delta) {
 // samples them at whole positions (a corner of weight 0 that is not finite
 // still makes a sample NaN); narrow maps leave the marker out of their
 // blend, as it does.
+// Which rows of both lenses' window maps and weights hold finite values
+// only, for one draw or one build.
+struct FwFiniteRows {
+  FwFiniteRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas)
+      : map{stitcher::SrFiniteRows(maps[0]), stitcher::SrFiniteRows(maps[1])},
+        alpha{stitcher::SrFiniteRows(alphas[0]), stitcher::SrFiniteRows(alphas[1])} {}
+  stitcher::SrFiniteRows map[2], alpha[2];
+};
+
 struct FwRowSamples {
   std::vector<float> map[2], alpha[2];
-  void Row(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas, cv::Vec2f invalid, int r,
-           const float* a[2], const cv::Vec2f* m[2]) {
+  void Row(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas, const FwFiniteRows& finite,
+           cv::Vec2f invalid, int r, const float* a[2], const cv::Vec2f* m[2]) {
     const bool skip = maps[0].cols < 200;
     const float marker[2] = {invalid[0], invalid[1]};
     for (int k = 0; k < 2; ++k) {
-      a[k] = stitcher::SrWholeSamples<1>(alphas[k], r, false, false, marker, alpha[k]);
-      m[k] = reinterpret_cast<const cv::Vec2f*>(stitcher::SrWholeSamples<2>(maps[k], r, false, skip, marker, map[k]));
+      a[k] = stitcher::SrWholeSamples<1>(alphas[k], r, false, false, marker, alpha[k], finite.alpha[k].Pair(r));
+      m[k] = reinterpret_cast<const cv::Vec2f*>(
+          stitcher::SrWholeSamples<2>(maps[k], r, false, skip, marker, map[k], finite.map[k].Pair(r)));
     }
   }
 };
 
 template <typename T, int N>
-void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas,
+void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& alphas, const FwFiniteRows& finite,
                   const std::vector<cv::Mat>& lenses, cv::Vec2f invalid, float maxv, cv::Mat& dst, int r0, int r1) {
   const int cap = static_cast<int>(stitcher::SrStore<T>(maxv));
   const int W = dst.cols;
@@ -353,7 +363,7 @@ void FwDirectRows(const std::vector<cv::Mat>& maps, const std::vector<cv::Mat>& 
   for (int r = r0; r < r1; ++r) {
     const float* a[2];
     const cv::Vec2f* m[2];
-    samples.Row(maps, alphas, invalid, r, a, m);
+    samples.Row(maps, alphas, finite, invalid, r, a, m);
     T* out = dst.ptr<T>(r);
 #if defined(__x86_64__)
     if constexpr (sizeof(T) * N == 2) {
@@ -374,12 +384,13 @@ bool FusedWindow::DrawDirect(const std::vector<cv::Mat>& maps, const std::vector
   if (!FwCovers(maps, alphas, lenses)) return false;
   if (dst.dims != 2 || dst.size() != maps[0].size() || dst.type() != lenses[0].type()) return false;
   const float maxv = static_cast<float>(maxValue);
+  const FwFiniteRows finite(maps, alphas);
   tbb::parallel_for(tbb::blocked_range<int>(0, dst.rows, 8), [&](const tbb::blocked_range<int>& range) {
     switch (dst.type()) {
-      case CV_8UC1: FwDirectRows<uchar, 1>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
-      case CV_8UC2: FwDirectRows<uchar, 2>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
-      case CV_16UC1: FwDirectRows<ushort, 1>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
-      case CV_16UC2: FwDirectRows<ushort, 2>(maps, alphas, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_8UC1: FwDirectRows<uchar, 1>(maps, alphas, finite, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_8UC2: FwDirectRows<uchar, 2>(maps, alphas, finite, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_16UC1: FwDirectRows<ushort, 1>(maps, alphas, finite, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
+      case CV_16UC2: FwDirectRows<ushort, 2>(maps, alphas, finite, lenses, invalid, maxv, dst, range.begin(), range.end()); break;
       default: break;
     }
   });
@@ -407,12 +418,13 @@ bool FusedWindow::Build(const std::vector<cv::Mat>& maps, const std::vector<cv::
   fx_.resize(code_.size());
   fy_.resize(code_.size());
   std::vector<std::vector<TablePixel>> rows(static_cast<size_t>(H));
+  const FwFiniteRows finite(maps, alphas);
   tbb::parallel_for(tbb::blocked_range<int>(0, H, 8), [&](const tbb::blocked_range<int>& range) {
     FwRowSamples samples;
     for (int r = range.begin(); r < range.end(); ++r) {
       const float* a[2];
       const cv::Vec2f* m[2];
-      samples.Row(maps, alphas, invalid, r, a, m);
+      samples.Row(maps, alphas, finite, invalid, r, a, m);
       uint32_t* code = code_.data() + static_cast<size_t>(r) * W;
       float* fx = fx_.data() + static_cast<size_t>(r) * W;
       float* fy = fy_.data() + static_cast<size_t>(r) * W;

@@ -27,6 +27,9 @@ struct SrLensBands {
 // that the pixel loops do not ask again.
 struct SrLensPlan {
   const SrLensBands* bands = nullptr;
+  // Which rows of the band's lens map and weights hold finite values only.
+  const SrFiniteRows* mapRows = nullptr;
+  const SrFiniteRows* alphaRows = nullptr;
   bool sameAlpha = false;
   int gainKind = 0;  // 0 none, 1 float factors, 2 short offsets
 };
@@ -504,8 +507,10 @@ void SrRenderRow(const std::vector<SrLensPlan>& lenses, const cv::Mat& camIndex,
     const float marker[2] = {invalid[0], invalid[1]};
     for (size_t k = 0; k < nl; ++k) {
       const SrLensBands& L = *lenses[k].bands;
-      mrow[k] = reinterpret_cast<const cv::Vec2f*>(SrWholeSamples<2>(L.map, yi, wrap, skipMap, marker, mapSamples[k]));
-      if (lenses[k].sameAlpha) arow[k] = SrWholeSamples<1>(L.alpha, yi, wrap, false, marker, alphaSamples[k]);
+      mrow[k] = reinterpret_cast<const cv::Vec2f*>(
+          SrWholeSamples<2>(L.map, yi, wrap, skipMap, marker, mapSamples[k], lenses[k].mapRows->Pair(yi)));
+      if (lenses[k].sameAlpha)
+        arow[k] = SrWholeSamples<1>(L.alpha, yi, wrap, false, marker, alphaSamples[k], lenses[k].alphaRows->Pair(yi));
     }
   }
 
@@ -985,9 +990,13 @@ void StitchRender::RenderPanoImpl(const std::vector<cv::Mat>& lensImages, cv::In
   const cv::Mat sphere = mc.sphere_map;
   const int mode = mc.color_gain_mode;
   std::vector<SrLensPlan> plans(bands.size());
+  std::vector<SrFiniteRows> finiteRows;
+  finiteRows.reserve(2 * bands.size());
   for (size_t k = 0; k < bands.size(); ++k) {
     const SrLensBands& b = bands[k];
     plans[k].bands = &b;
+    plans[k].mapRows = &finiteRows.emplace_back(b.map);
+    plans[k].alphaRows = &finiteRows.emplace_back(b.alpha);
     plans[k].sameAlpha = b.alpha.cols == Wm && b.alpha.rows == hm;
     plans[k].gainKind = b.gain.empty() ? 0 : (b.gain.type() == CV_32FC3 ? 1 : 2);
   }

@@ -7,8 +7,10 @@
 #include <opencv2/core/hal/intrin.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace vxc {
@@ -69,16 +71,17 @@ inline bool SrAllFinite(const float* p, size_t n) {
 // row below the last row is that row. With `skipInvalid` an element equal
 // to `invalid` in every channel keeps no weight at all and is the sample
 // itself. Where the row and the one below hold finite values only (almost
-// always) the map's own row is returned; otherwise the samples are written
-// to `scratch`, which the result then points into.
+// always; `finite` says so, from SrFiniteRows::Pair) the map's own row is
+// returned; otherwise the samples are written to `scratch`, which the result
+// then points into.
 template <int N>
 const float* SrWholeSamples(const cv::Mat& map, int y, bool wrap, bool skipInvalid, const float* invalid,
-                            std::vector<float>& scratch) {
+                            std::vector<float>& scratch, bool finite) {
   const int cols = map.cols;
   const size_t n = static_cast<size_t>(cols) * N;
   const float* r0 = map.ptr<float>(y);
   const float* r1 = map.ptr<float>(std::min(y + 1, map.rows - 1));
-  if (SrAllFinite(r0, n) && (r1 == r0 || SrAllFinite(r1, n))) return r0;
+  if (finite) return r0;
   scratch.resize(n);
   float* out = scratch.data();
   const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -97,6 +100,36 @@ const float* SrWholeSamples(const cv::Mat& map, int y, bool wrap, bool skipInval
   }
   return out;
 }
+
+// Whether each row of a float map holds finite values only, looked at the
+// first time the row is asked about and then known for the rest of one
+// render, so that every row is read once however many destination rows
+// read it (a row is asked about as itself and as the row below another).
+// Rows may be asked about from several threads at once: two that look at
+// the same row find the same answer.
+class SrFiniteRows {
+ public:
+  explicit SrFiniteRows(const cv::Mat& map)
+      : map_(map), state_(new std::atomic<unsigned char>[static_cast<size_t>(std::max(map.rows, 1))]()) {}
+  bool Row(int y) const {
+    std::atomic<unsigned char>& s = state_[static_cast<size_t>(y)];
+    unsigned char v = s.load(std::memory_order_relaxed);
+    if (v == 0) {
+      v = SrAllFinite(map_.ptr<float>(y), static_cast<size_t>(map_.cols) * static_cast<size_t>(map_.channels())) ? 1 : 2;
+      s.store(v, std::memory_order_relaxed);
+    }
+    return v == 1;
+  }
+  // Row y and the row below it (the last row's is itself).
+  bool Pair(int y) const {
+    const int y1 = std::min(y + 1, map_.rows - 1);
+    return Row(y) && (y1 == y || Row(y1));
+  }
+
+ private:
+  cv::Mat map_;
+  std::unique_ptr<std::atomic<unsigned char>[]> state_;  // 0 not looked at, 1 finite, 2 not
+};
 
 }  // namespace stitcher
 }  // namespace vxc

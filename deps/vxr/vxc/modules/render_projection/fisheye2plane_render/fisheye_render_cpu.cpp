@@ -78,11 +78,6 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     checked_maps_.maps = fisheye_maps_;
     checked_maps_.headers = MapHeaders(maps);
   }
-  // Two lens images, or two planes of each lens: any other list would give
-  // no window at all.
-  if (inputs.size() != 2 && inputs.size() != 4)
-    return FisheyeCpuRefuse(kInvalidParam, "inputs.size() != 2 && inputs.size() != 4");
-
   const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer());
   const cv::Mat B = any_cast<cv::Mat>(inputs[1].GetBuffer());
   const TkRenderProjectParam& param = projection_->GetParam();
@@ -159,6 +154,8 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   }
   if (!planes.empty()) simulator_->RenderWindow(planes, outPlanes);
 
+  // Two buffers take the packed window, four its planes; any other list
+  // is answered with an empty image.
   cv::Mat packed;
   if (inputs.size() == 2) {
     // (first byte, second byte, 0, 255) of every pixel: the two channels of
@@ -174,7 +171,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
         for (int c = 0; c < window.width; ++c) out[c] = static_cast<uint32_t>(in[c]) | 0xFF000000u;
       }
     });
-  } else {
+  } else if (inputs.size() == 4) {
     const cv::Mat rendered =
         outPlanes[0].type() == CV_16UC1 ? ReinterpretCVMat<CV_8UC2>(outPlanes[0]).clone() : outPlanes[0];
     ConvertMultiPlaneToYUV420({rendered}, packed);

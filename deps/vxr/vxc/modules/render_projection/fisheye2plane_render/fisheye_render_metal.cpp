@@ -115,7 +115,9 @@ mtl::float2 FmCalculateUV(float x, float y, const FmParams& p) {
 // Bilinear read at a texel position, clamped to the texture.
 mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
   const int w = t.width(), h = t.height();
-  // Written so that a NaN lands on 0 instead of reaching the conversion.
+  // The clamp of the shading language (fmin of fmax): a NaN takes the lower
+  // bound, as fmax answers the number beside a NaN, and never reaches the
+  // conversion to int.
   x = x >= 0.f ? std::min(x, float(w - 1)) : 0.f;
   y = y >= 0.f ? std::min(y, float(h - 1)) : 0.f;
   const int ix = int(x), iy = int(y), nx = std::min(ix + 1, w - 1), ny = std::min(iy + 1, h - 1);
@@ -163,15 +165,9 @@ void RegisterFisheyeKernels() {
       mtl::Texture *o0 = a.texture(6), *o1 = a.texture(7), *w0 = a.texture(8), *w1 = a.texture(9);
       if (!m0 || !m1 || !a0 || !a1 || !uv || !o0 || !o1 || !w0 || !w1) return;
       FmEach(b, *o0, [&](int x, int y) {
+        // Every position is clamped into the panorama, the miss marker
+        // (-1, -1) and values that are not finite included.
         const mtl::float4 c = uv->Read(x, y);
-        if (!std::isfinite(c.x) || !std::isfinite(c.y)) {
-          // A window pixel without a panorama position is seen by no lens.
-          o0->Write(mtl::float4(-1.f, -1.f, 0.f, 0.f), x, y);
-          o1->Write(mtl::float4(-1.f, -1.f, 0.f, 0.f), x, y);
-          w0->Write(mtl::float4(0.f), x, y);
-          w1->Write(mtl::float4(0.f), x, y);
-          return;
-        }
         const float px = c.x * m0->width(), py = c.y * (m0->height() - 1);
         o0->Write(FmSample(*m0, px, py), x, y);
         o1->Write(FmSample(*m1, px, py), x, y);

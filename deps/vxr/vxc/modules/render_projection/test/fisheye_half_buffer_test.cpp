@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "corevideo/corevideo.h"
@@ -121,6 +122,27 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   double worst = 0;
   cv::minMaxLoc(d, nullptr, &worst);
   EXPECT_LE(worst, 2.0);
+
+  // Pixel buffers come as two lenses or as two planes of each (four, of
+  // which the first plane is drawn); any other list is refused and the
+  // output buffer keeps what it held.
+  const auto readOut = [&] {
+    out->LockBaseAddress(0);
+    cv::Mat m(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) std::memcpy(m.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    out->UnlockBaseAddress(0);
+    return m;
+  };
+  const auto pb = [](corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); };
+  out->LockBaseAddress(0);
+  for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
+  out->UnlockBaseAddress(0);
+  const aError three = metal.RenderWindow({pb(in0), pb(in1), pb(in0)}, pbOut);
+  EXPECT_EQ(three.code_, -10);
+  EXPECT_EQ(three.message_, "");
+  EXPECT_EQ(cv::norm(readOut(), cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0x55)), cv::NORM_INF), 0);
+  ASSERT_EQ(metal.RenderWindow({pb(in0), pb(in1), pb(in1), pb(in0)}, pbOut).code_, 0);
+  EXPECT_EQ(cv::norm(readOut(), got, cv::NORM_INF), 0);
   in0->Release();
   in1->Release();
   out->Release();

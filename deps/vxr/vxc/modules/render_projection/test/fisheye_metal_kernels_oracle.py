@@ -216,11 +216,17 @@ save("uv_expect.bin", uv)
 
 
 # --- remap_with_pano and render_pano ------------------------------------
+def clamp(v, lo, hi):
+    """The shading language's clamp, fmin(fmax(v, lo), hi): fmax answers the
+    number beside a NaN, so a NaN becomes lo."""
+    return float(np.fmin(np.fmax(v, lo), hi))
+
+
 def bilinear(tex, x, y):
     """Bilinear read at a texel position, clamped to the texture."""
     h, w = tex.shape[:2]
-    x = min(max(x, 0.0), w - 1.0)
-    y = min(max(y, 0.0), h - 1.0)
+    x = clamp(x, 0.0, w - 1.0)
+    y = clamp(y, 0.0, h - 1.0)
     ix, iy = int(x), int(y)
     nx, ny = min(ix + 1, w - 1), min(iy + 1, h - 1)
     rx, ry = 1 - (x - ix), 1 - (y - iy)
@@ -246,6 +252,13 @@ uvmap[0, 0] = (-1, -1)
 uvmap[1, 2] = (0.5, 0.5)
 uvmap[2, 3] = (1.0, 1.0)
 uvmap[3, 4] = (0.25, 1 / 6)
+# Positions that are not numbers are clamped like any other: NaN and -inf to
+# the first texel, +inf to the last.
+uvmap[4, 5] = (np.nan, np.nan)
+uvmap[4, 6] = (np.inf, 0.5)
+uvmap[5, 7] = (0.3, -np.inf)
+uvmap[5, 8] = (np.nan, np.inf)
+uvmap[0, 9] = (-np.inf, np.nan)
 for name, arr in (("m0", m0), ("m1", m1), ("a0", a0), ("a1", a1), ("uv", uvmap)):
     save("remap_%s.bin" % name, arr)
 pw, ph = m0.shape[1], m0.shape[0]

@@ -220,7 +220,9 @@ TEST_F(FisheyeKernels, WindowUvMapsOfParameterRecords) {
 
 // The window's lens maps and weights pulled through a UV map: the panorama
 // size is lens 0's map's (also for a weight map of another size), positions
-// outside are clamped ((-1, -1) to the top-left texel), and the marker texels
+// outside are clamped ((-1, -1) to the top-left texel, a NaN to the first
+// texel, infinities to the edges: a texel of the window that no lens sees
+// would show lens 0's weight at the first texel, not 0), and the marker texels
 // of a lens map are interpolated like any other value.
 TEST_F(FisheyeKernels, RemapPullsPanoramaMapsThroughTheUvMap) {
   const KernelOracle& o = KernelOracle::Get();

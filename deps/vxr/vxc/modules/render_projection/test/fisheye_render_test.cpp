@@ -569,7 +569,7 @@ TEST(Fisheye2Plane, FacadeAndBufferRules) {
       {"two 8-bit pairs", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8))}, 0, CV_8UC4},
       {"four buffers", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)),
                         TkAlgoBuffer(MAT, any(l8))}, 0, CV_8UC2},
-      {"three buffers", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8))}, -10, -1},
+      {"three buffers", {TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8)), TkAlgoBuffer(MAT, any(l8))}, 0, -1},
       {"colour lenses", {TkAlgoBuffer(MAT, any(l3)), TkAlgoBuffer(MAT, any(l3))}, 0, CV_8UC4},
       {"one buffer", {TkAlgoBuffer(MAT, any(l8))}, -10, -1},
   };

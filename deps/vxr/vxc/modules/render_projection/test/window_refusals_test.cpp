@@ -243,22 +243,33 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
     TkAlgoBuffer out;
     EXPECT_EQ(r.RenderWindow(rig.Lenses(), out).code_, -10);
   }
-  // Two lenses come as two buffers or as two planes of each (four); any
-  // other list gives no window.
+  // Two lenses come as two buffers or as two planes of each (four). The CPU
+  // renderer answers any other list of at least two with success and an
+  // empty image; the Metal one renders images from the first two buffers
+  // whatever follows them.
   Fisheye2PlaneRender cpu;
   ASSERT_EQ(cpu.Open(CPU, BIT_8, GRAY).code_, 0);
   ASSERT_EQ(cpu.UpdateParam(GoodWindow(), rig.maps).code_, 0);
-  for (const size_t count : {size_t(3), size_t(5), size_t(6)}) {
-    SCOPED_TRACE(count);
-    TkAlgoBuffer out;
-    EXPECT_EQ(cpu.RenderWindow(rig.Lenses(count), out).code_, -10);
-    EXPECT_EQ(out.GetBufferType(), NONE);
-  }
-  // The Metal renderer renders images into a new image or a pixel buffer;
-  // a caller's image kind as the output is not one of them.
   Fisheye2PlaneRender metal;
   ASSERT_EQ(metal.Open(METAL, BIT_8, GRAY).code_, 0);
   ASSERT_EQ(metal.UpdateParam(GoodWindow(), rig.maps).code_, 0);
+  TkAlgoBuffer metalTwo;
+  ASSERT_EQ(metal.RenderWindow(rig.Lenses(2), metalTwo).code_, 0);
+  ASSERT_EQ(MatOf(metalTwo).type(), CV_8UC4);
+  ASSERT_GT(cv::norm(MatOf(metalTwo), cv::NORM_L1), 0);
+  for (const size_t count : {size_t(3), size_t(5), size_t(6)}) {
+    SCOPED_TRACE(count);
+    TkAlgoBuffer out;
+    ASSERT_EQ(cpu.RenderWindow(rig.Lenses(count), out).code_, 0);
+    EXPECT_EQ(out.GetBufferType(), MAT);
+    EXPECT_TRUE(MatOf(out).empty());
+    TkAlgoBuffer metalOut;
+    ASSERT_EQ(metal.RenderWindow(rig.Lenses(count), metalOut).code_, 0);
+    ASSERT_EQ(MatOf(metalOut).size(), MatOf(metalTwo).size());
+    EXPECT_EQ(cv::norm(MatOf(metalOut), MatOf(metalTwo), cv::NORM_INF), 0);
+  }
+  // The Metal renderer renders images into a new image or a pixel buffer;
+  // a caller's image kind as the output is not one of them.
   TkAlgoBuffer mine(MAT, any(cv::Mat(90, 160, CV_8UC4, cv::Scalar::all(3))));
   EXPECT_EQ(metal.RenderWindow(rig.Lenses(), mine).code_, -10);
   // A payload that is not what its kind says is an error result.
