@@ -2106,6 +2106,22 @@ TEST(AeMetal, FrameWithoutFacesAfterFacesHasNoFaceGain) {
     if (metal.face_num_[0] > 0) {
       const vxc::FaceAeInfo info = vxc::AeMetalTestPeer::FaceInfo(metal);
       if (info.roi_cnt[0] > 0) face_ratio = info.face_luma_ratio[0];
+      // The face's rectangle on the grid of 2 x 2 blocks: every block that
+      // holds a pixel of the face's region, and no other.
+      for (const auto& [id, valid] : metal.face_valid_map_) {
+        if (!valid) continue;
+        const cv::Rect roi = metal.face_region_map_.at(id).roi & cv::Rect(0, 0, w, h);
+        const int32_t* r = info.face_ae[0].face_roi;
+        EXPECT_LE(2 * r[0], roi.x) << k;
+        EXPECT_GT(2 * r[0], roi.x - 2) << k;
+        EXPECT_GE(2 * (r[0] + r[2]), roi.x + roi.width) << k;
+        EXPECT_LT(2 * (r[0] + r[2]), roi.x + roi.width + 2) << k;
+        EXPECT_LE(2 * r[1], roi.y) << k;
+        EXPECT_GT(2 * r[1], roi.y - 2) << k;
+        EXPECT_GE(2 * (r[1] + r[3]), roi.y + roi.height) << k;
+        EXPECT_LT(2 * (r[1] + r[3]), roi.y + roi.height + 2) << k;
+        break;
+      }
       continue;
     }
     if (k < 5) continue;
@@ -2132,6 +2148,41 @@ TEST(AeMetal, FrameWithoutFacesAfterFacesHasNoFaceGain) {
   }
   EXPECT_GT(checked, 0) << "no frame without faces followed the frames with one";
   EXPECT_GT(std::abs(face_ratio - 1.0f), 0.1f) << "the face never had a gain of its own to leave behind";
+}
+
+// With face exposure over all faces (the default), the face block counts no
+// face although the frame has one: the frame is tone-mapped by the global
+// curves alone, as the block means carried through them say; the face-image
+// count holds the one face.
+TEST(AeMetal, GlobalFaceExposureSendsNoFaceToThePass) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  MetalTuned metal(SizeConfig(w, h));
+  ASSERT_EQ(metal.Init().code_, 0);
+  ASSERT_TRUE(metal.global_face_ae_);
+  int with_faces = 0;
+  for (int k = 0; k < 4; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, {FaceOver(photo.face)});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    if (metal.face_num_[0] == 0) continue;
+    ++with_faces;
+    EXPECT_EQ(vxc::AeMetalTestPeer::FaceInfo(metal).roi_cnt[0], 0) << k;
+    // The face-image count still says one face of 256 values.
+    EXPECT_EQ(vxc::AeMetalTestPeer::FaceImageInfo(metal), (std::vector<int32_t>{256, metal.face_num_[0]})) << k;
+    cv::Mat skip;
+    const cv::Mat want = BlockToneMapped(frame, vxc::AeMetalTestPeer::StaticCurves(metal),
+                                         vxc::AeMetalTestPeer::AeCurvePairs(metal),
+                                         vxc::AeMetalTestPeer::DeviceCustom(metal), skip);
+    cv::Mat diff;
+    cv::absdiff(ReadBack(*b.dst, vxc::BGRA32, w, h), want, diff);
+    diff.setTo(cv::Scalar::all(0), skip);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1) << k;
+  }
+  EXPECT_GT(with_faces, 0) << "the face was never taken";
 }
 
 namespace {
