@@ -1510,6 +1510,7 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     if (face_y > 0) ratio += param_->faceluma.gain_conver_step * (target / face_y * ratio - ratio);
     LLOGI << compute_name_ << "face_ae_" << id << " face_y_val:" << face_y << " gamma_mean:" << cv::mean(face8)[0]
           << " luma_ratio_face:" << ratio;
+    LLOGI << "hpc_debug " << id << " luma_ratio_face_map_:" << ratio;
   }
   return aError(kOk, "", "vxc");
 }

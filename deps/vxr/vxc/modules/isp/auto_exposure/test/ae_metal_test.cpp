@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -56,6 +57,24 @@ struct AeMetalTestPeer {
     std::vector<uint16_t> v(256);
     ae.tonemap_curve_buf_->Download(v.data(), 512, 0);
     return v;
+  }
+  // The curves the tone-mapping pass reads: the static block (inverse gamma,
+  // gamma pairs, ...) and the exposure curve's pairs.
+  static std::vector<uint16_t> StaticCurves(AutoExposureMetal& ae) {
+    std::vector<uint16_t> v(kAeStaticCurveElements);
+    ae.static_curves_buf_->Download(v.data(), kAeStaticCurveElements * 2, 0);
+    return v;
+  }
+  static std::vector<uint16_t> AeCurvePairs(AutoExposureMetal& ae) {
+    std::vector<uint16_t> v(512);
+    ae.ae_curve_buf_->Download(v.data(), 1024, 0);
+    return v;
+  }
+  // The 16 x 16 gamma image the face exposure pass left in face slot n.
+  static cv::Mat FaceGammaImage(AutoExposureMetal& ae, int n) {
+    cv::Mat m(16, 16, CV_16U);
+    ae.face_gma_means_images_buf_->Download(m.data, 512, static_cast<uint32_t>(16 + 512 * n));
+    return m;
   }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
@@ -2002,4 +2021,356 @@ TEST(AeMetal, FaceBlockHoldsTheValidTracksOnly) {
   }
   EXPECT_GT(two, 0) << "the two faces were never both valid";
   EXPECT_GT(one_kept, 0) << "no frame kept the second track without its detection";
+}
+
+namespace {
+
+// Shift interpolation of a table of pairs at a 16-bit input: the pair of
+// v / 256 mixed by v mod 256, in unsigned 32-bit arithmetic narrowed to
+// 16 bits.
+uint16_t PairAt(const uint16_t* pairs, uint32_t v) {
+  const uint32_t i = v >> 8, w = v & 255u;
+  const uint32_t p0 = pairs[2 * i], p1 = pairs[2 * i + 1];
+  return static_cast<uint16_t>(p0 + ((p1 - p0) * w + 128u) / 256u);
+}
+
+// A BGRA frame of even size tone-mapped block by block, without faces and
+// without the EV-map gain, from the static curves (inverse gamma at 0,
+// gamma pairs at 256), the exposure curve's pairs and the parameter block
+// the pass was handed: each 2 x 2 block's mean colour (OpenCV's area
+// filter) is linearised, its red and blue white-balanced (slots 5 and 6),
+// its gray (slots 8 to 10) exposed through the curve, every channel scaled
+// by the gray's gain and put back through the gamma pairs; the block's
+// pixels are scaled by the ratio of that colour to the mean. A block whose
+// mean has a channel of 0 or whose gray is 0 is marked in `skip`: the pass
+// divides by both.
+cv::Mat BlockToneMapped(const cv::Mat& bgra, const std::vector<uint16_t>& statics, const std::vector<uint16_t>& ae_pairs,
+                        const std::vector<float>& custom, cv::Mat& skip) {
+  cv::Mat f, means;
+  bgra.convertTo(f, CV_32F, 1 / 255.0);
+  cv::resize(f, means, cv::Size(bgra.cols / 2, bgra.rows / 2), 0, 0, cv::INTER_AREA);
+  cv::Mat out(bgra.size(), CV_8UC4);
+  skip = cv::Mat::zeros(bgra.size(), CV_8U);
+  const uint16_t* inv = statics.data();
+  const uint16_t* gamma = statics.data() + 256;
+  for (int by = 0; by < means.rows; ++by) {
+    for (int bx = 0; bx < means.cols; ++bx) {
+      const cv::Vec4f m = means.at<cv::Vec4f>(by, bx);
+      double d[3];
+      for (int c = 0; c < 3; ++c) d[c] = inv[std::lround(m[c] * 255.0)];
+      d[0] = std::round(std::clamp(d[0] * custom[6], 0.0, 65535.0));
+      d[2] = std::round(std::clamp(d[2] * custom[5], 0.0, 65535.0));
+      const uint32_t a = static_cast<uint32_t>(std::min(65535.0, d[2] * custom[8] + d[1] * custom[9] + d[0] * custom[10]));
+      const bool bad = a == 0 || m[0] == 0 || m[1] == 0 || m[2] == 0;
+      const double gain = a == 0 ? 1.0 : PairAt(ae_pairs.data(), a) / static_cast<double>(a);
+      double k[3];
+      for (int c = 0; c < 3; ++c) {
+        const double e = std::min(std::trunc(d[c] * gain), 65535.0);
+        k[c] = m[c] == 0 ? 0 : PairAt(gamma, static_cast<uint32_t>(e)) / 65535.0 / m[c];
+      }
+      for (int j = 0; j < 4; ++j) {
+        const int x = 2 * bx + (j & 1), y = 2 * by + (j >> 1);
+        const cv::Vec4b s = bgra.at<cv::Vec4b>(y, x);
+        cv::Vec4b& o = out.at<cv::Vec4b>(y, x);
+        for (int c = 0; c < 3; ++c) o[c] = cv::saturate_cast<uint8_t>(std::clamp(s[c] / 255.0 * k[c], 0.0, 1.0) * 255.0);
+        o[3] = 255;
+        if (bad) skip.at<uint8_t>(y, x) = 255;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A frame without faces after frames with a face is tone-mapped with no face
+// gain: every block as the curves and parameters the pass was handed say
+// without any face rectangle (none left over from the frames with the face),
+// within a level of OpenCV's block means carried through those curves.
+TEST(AeMetal, FrameWithoutFacesAfterFacesHasNoFaceGain) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  MetalTuned metal(SizeConfig(w, h));
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.global_face_ae_ = false;
+  const vxc::ae::FaceParam f = FaceOver(photo.face);
+  cv::Mat in_face = cv::Mat::zeros(h, w, CV_8U);
+  in_face(photo.face & cv::Rect(0, 0, w, h)).setTo(255);
+  float face_ratio = 1.0f;
+  int checked = 0;
+  for (int k = 0; k < 10; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, k < 5 ? std::vector<vxc::ae::FaceParam>{f} : std::vector<vxc::ae::FaceParam>{});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    if (metal.face_num_[0] > 0) {
+      const vxc::FaceAeInfo info = vxc::AeMetalTestPeer::FaceInfo(metal);
+      if (info.roi_cnt[0] > 0) face_ratio = info.face_luma_ratio[0];
+      // The face's rectangle on the grid of 2 x 2 blocks: every block that
+      // holds a pixel of the face's region, and no other.
+      for (const auto& [id, valid] : metal.face_valid_map_) {
+        if (!valid) continue;
+        const cv::Rect roi = metal.face_region_map_.at(id).roi & cv::Rect(0, 0, w, h);
+        const int32_t* r = info.face_ae[0].face_roi;
+        EXPECT_LE(2 * r[0], roi.x) << k;
+        EXPECT_GT(2 * r[0], roi.x - 2) << k;
+        EXPECT_GE(2 * (r[0] + r[2]), roi.x + roi.width) << k;
+        EXPECT_LT(2 * (r[0] + r[2]), roi.x + roi.width + 2) << k;
+        EXPECT_LE(2 * r[1], roi.y) << k;
+        EXPECT_GT(2 * r[1], roi.y - 2) << k;
+        EXPECT_GE(2 * (r[1] + r[3]), roi.y + roi.height) << k;
+        EXPECT_LT(2 * (r[1] + r[3]), roi.y + roi.height + 2) << k;
+        break;
+      }
+      continue;
+    }
+    if (k < 5) continue;
+    cv::Mat skip;
+    const cv::Mat want = BlockToneMapped(frame, vxc::AeMetalTestPeer::StaticCurves(metal),
+                                         vxc::AeMetalTestPeer::AeCurvePairs(metal),
+                                         vxc::AeMetalTestPeer::DeviceCustom(metal), skip);
+    cv::Mat diff;
+    cv::absdiff(ReadBack(*b.dst, vxc::BGRA32, w, h), want, diff);
+    diff.setTo(cv::Scalar::all(0), skip);
+    double worst = 0, worst_face = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    cv::Mat face_diff = cv::Mat::zeros(diff.size(), diff.type());
+    diff.copyTo(face_diff, in_face);
+    cv::minMaxLoc(face_diff.reshape(1), nullptr, &worst_face);
+    EXPECT_LE(worst, 1) << k;
+    EXPECT_LE(worst_face, 1) << k;
+    // The dark photograph has blocks with a black channel; the face is
+    // mostly of blocks the pass scales.
+    cv::Mat skipped_face;
+    cv::bitwise_and(skip, in_face, skipped_face);
+    EXPECT_LT(cv::countNonZero(skipped_face), cv::countNonZero(in_face) / 10) << k;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "no frame without faces followed the frames with one";
+  EXPECT_GT(std::abs(face_ratio - 1.0f), 0.1f) << "the face never had a gain of its own to leave behind";
+}
+
+// With face exposure over all faces (the default), the face block counts no
+// face although the frame has one: the frame is tone-mapped by the global
+// curves alone, as the block means carried through them say; the face-image
+// count holds the one face.
+TEST(AeMetal, GlobalFaceExposureSendsNoFaceToThePass) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  MetalTuned metal(SizeConfig(w, h));
+  ASSERT_EQ(metal.Init().code_, 0);
+  ASSERT_TRUE(metal.global_face_ae_);
+  int with_faces = 0;
+  for (int k = 0; k < 4; ++k) {
+    Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+    vxc::ae::AeParams params = FrameParams(k, {FaceOver(photo.face)});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+    if (metal.face_num_[0] == 0) continue;
+    ++with_faces;
+    EXPECT_EQ(vxc::AeMetalTestPeer::FaceInfo(metal).roi_cnt[0], 0) << k;
+    // The face-image count still says one face of 256 values.
+    EXPECT_EQ(vxc::AeMetalTestPeer::FaceImageInfo(metal), (std::vector<int32_t>{256, metal.face_num_[0]})) << k;
+    cv::Mat skip;
+    const cv::Mat want = BlockToneMapped(frame, vxc::AeMetalTestPeer::StaticCurves(metal),
+                                         vxc::AeMetalTestPeer::AeCurvePairs(metal),
+                                         vxc::AeMetalTestPeer::DeviceCustom(metal), skip);
+    cv::Mat diff;
+    cv::absdiff(ReadBack(*b.dst, vxc::BGRA32, w, h), want, diff);
+    diff.setTo(cv::Scalar::all(0), skip);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 1) << k;
+  }
+  EXPECT_GT(with_faces, 0) << "the face was never taken";
+}
+
+namespace {
+
+// A back end that keeps the statistics image its curves were computed from.
+class MetalSeesStatistics : public MetalTuned {
+ public:
+  using MetalTuned::MetalTuned;
+  vxc::aError CalcuGlobalCurves(const cv::Mat& src, vxc::ePixelFormat format, const cv::Mat& ev_map, float ev,
+                                cv::Mat& ae_curve, cv::Mat& tone_curve) override {
+    stats = src.clone();
+    return AutoExposureMetal::CalcuGlobalCurves(src, format, ev_map, ev, ae_curve, tone_curve);
+  }
+  cv::Mat stats;
+};
+
+}  // namespace
+
+// A frame of the other pixel format at the width of the frame before is
+// reduced from its own pixels: its half-size image is OpenCV's area filter of
+// the frame (of its luma plane for NV12), and the statistics image the curves
+// read is the bilinear resize of that (for NV12 together with the chroma
+// plane, converted by the parameter block's YUV-to-RGB rows), within half a
+// level; the frame before was a flat colour of the other format.
+TEST(AeMetal, FrameOfTheOtherFormatAtTheSameWidthIsReducedFromItsOwnPixels) {
+  const int w = 160, h = 90;
+  cv::Mat picture(h, w, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      cv::Vec3b& p = picture.at<cv::Vec3b>(y, x);
+      const cv::Vec3b ramp(x * 255 / w, y * 255 / h, 128);
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((3 * p[c] + 7 * ramp[c]) / 10);
+    }
+  }
+  cv::GaussianBlur(picture, picture, cv::Size(3, 3), 0.8);
+  const cv::Mat flat(h, w, CV_8UC3, cv::Scalar(200, 40, 30));
+  for (const vxc::ePixelFormat second : {vxc::NV12, vxc::BGRA32}) {
+    const vxc::ePixelFormat first = second == vxc::NV12 ? vxc::BGRA32 : vxc::NV12;
+    SCOPED_TRACE(second == vxc::NV12 ? "BGRA, then NV12" : "NV12, then BGRA");
+    MetalSeesStatistics metal(SizeConfig(w, h));
+    ASSERT_EQ(metal.Init().code_, 0);
+    metal.awb_enable_ = false;
+    metal.pixel_format_ = first;
+    {
+      const cv::Mat f0 = AsFormat(flat, first, vxc::BT601, vxc::FULL_RANGE);
+      Buffers b = MakeBuffers(f0, first, w, h);
+      vxc::ae::AeParams params = FrameParams(0, {});
+      ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+    }
+    metal.pixel_format_ = second;
+    const cv::Mat f1 = AsFormat(picture, second, vxc::BT601, vxc::FULL_RANGE);
+    Buffers b = MakeBuffers(f1, second, w, h);
+    vxc::ae::AeParams params = FrameParams(1, {});
+    ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+
+    cv::Mat want_half, want;
+    if (second == vxc::NV12) {
+      const cv::Mat y = f1.rowRange(0, h);
+      const cv::Mat uv = f1.rowRange(h, h * 3 / 2).clone().reshape(2, h / 2);
+      cv::resize(y, want_half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+      const std::vector<float> slots = vxc::AeMetalTestPeer::DeviceCustom(metal);
+      want = ConvertedSamples(want_half, uv, slots.data(), cv::Size(64, 64)) * 255.0;
+    } else {
+      cv::resize(f1, want_half, cv::Size(w / 2, h / 2), 0, 0, cv::INTER_AREA);
+      cv::Mat half_f, bilinear;
+      want_half.convertTo(half_f, CV_32F);
+      cv::resize(half_f, bilinear, cv::Size(64, 64), 0, 0, cv::INTER_LINEAR);
+      cv::cvtColor(bilinear, want, cv::COLOR_BGRA2BGR);
+    }
+    ASSERT_EQ(metal.stats.size(), cv::Size(64, 64));
+    ASSERT_EQ(metal.stats.type(), CV_8UC3);
+    cv::Mat got_f;
+    metal.stats.convertTo(got_f, CV_32F);
+    cv::Mat err = cv::abs(got_f - want);
+    double worst = 0;
+    cv::minMaxLoc(err.reshape(1), nullptr, &worst);
+    EXPECT_LE(worst, 0.5 + 1e-3);
+
+    const std::shared_ptr<vxc::MetalTexture> half = vxc::AeMetalTestPeer::Half(metal);
+    ASSERT_TRUE(half);
+    ASSERT_EQ(half->pixel_format_, second == vxc::NV12 ? vxc::kR8Unorm : vxc::kRGBA8Unorm);
+    cv::Mat got_half(h / 2, w / 2, want_half.type());
+    ASSERT_EQ(half->Download(got_half).code_, 0);
+    EXPECT_EQ(cv::norm(got_half, want_half, cv::NORM_INF), 0);
+  }
+}
+
+// The white-balance gains of a frame go to slots 5 (red) and 6 (blue) of the
+// parameter block: on the host as the engine gives them, on the device with
+// the curves the frame is applied with (the first frame's own, a later
+// frame's those of the frame before). With the face white-balance table at
+// red 1.25 and blue 0.8 for every colour temperature and a face held from the
+// first frame on (the face state entered at once), the gains are those from
+// the second frame on (the first settles the engine, whose own gains stand);
+// with white balance off both slots are 1.
+TEST(AeMetal, WhiteBalanceGainsFillTheirSlots) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  const vxc::ae::FaceParam f = FaceOver(photo.face);
+  for (const bool awb : {true, false}) {
+    SCOPED_TRACE(awb ? "white balance on" : "white balance off");
+    MetalTuned metal(SizeConfig(w, h));
+    metal.tuning.faceluma.in_state_thr = 1;
+    for (auto& e : metal.awb_.GetAwbParam()->facewb_blend_lut) {
+      e.r = 1.25f;
+      e.b = 0.8f;
+    }
+    ASSERT_EQ(metal.Init().code_, 0);
+    metal.awb_enable_ = awb;
+    const float want_r = awb ? 1.25f : 1.0f, want_b = awb ? 0.8f : 1.0f;
+    std::vector<float> before;
+    for (int k = 0; k < 4; ++k) {
+      Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+      vxc::ae::AeParams params = FrameParams(k, {f});
+      ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0) << k;
+      const std::vector<float> host = vxc::AeMetalTestPeer::Custom(metal);
+      const std::vector<float> device = vxc::AeMetalTestPeer::DeviceCustom(metal);
+      if (k > 0) {
+        EXPECT_FLOAT_EQ(host[vxc::CUSTOM_AWB_RG], want_r) << k;
+        EXPECT_FLOAT_EQ(host[vxc::CUSTOM_AWB_BG], want_b) << k;
+      }
+      const std::vector<float>& applied = k == 0 ? host : before;
+      EXPECT_EQ(device[vxc::CUSTOM_AWB_RG], applied[vxc::CUSTOM_AWB_RG]) << k;
+      EXPECT_EQ(device[vxc::CUSTOM_AWB_BG], applied[vxc::CUSTOM_AWB_BG]) << k;
+      before = host;
+    }
+  }
+}
+
+// The face exposure pass writes one line a face named after the back end
+// ("metal" once it has processed a frame) directly followed by "face_ae_"
+// and the track id, with the face's measured luma, the mean of its 8-bit
+// face image (OpenCV's, of the pass's 16-bit gamma image scaled by 1/256)
+// and its new ratio, and a "hpc_debug" line with the same ratio.
+TEST(AeMetal, FaceExposureLinesNameTheBackEndAndTheTrack) {
+  const int w = 160, h = 90;
+  const Photo photo = Astronaut(0.45, w, h);
+  const cv::Mat frame = AsFormat(photo.bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
+  MetalTuned metal(SizeConfig(w, h));
+  ASSERT_EQ(metal.Init().code_, 0);
+  metal.global_face_ae_ = false;
+  Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
+  vxc::ae::AeParams params = FrameParams(0, {FaceOver(photo.face)});
+  ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  int id = -1;
+  for (const auto& [track, valid] : metal.face_valid_map_) {
+    if (valid) {
+      id = track;
+      break;
+    }
+  }
+  ASSERT_GE(id, 0) << "the face was not taken";
+  // The face pass's own inputs: eight rising gain curves, a luma ratio and
+  // a source mean.
+  std::vector<vxc::crvimg_ae_gains> gains(8);
+  for (int k = 0; k < 8; ++k) {
+    gains[k].index = static_cast<float>(k);
+    for (int i = 0; i < 256; ++i) gains[k].curve[i] = static_cast<uint16_t>(std::min(65535.0, 257.0 * i * (1 + 0.1 * k)));
+  }
+  ASSERT_EQ(metal.UploadAeGains(gains.data()).code_, 0);
+  const float slots[2] = {1.3f, 30000.0f};
+  ASSERT_EQ(metal.UploadCustomParams(slots, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
+  crv::testing::LogCapture log;
+  std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+  ASSERT_EQ(metal.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
+  const std::string text = log.Text();
+  std::ostringstream head;
+  head << "metalface_ae_" << id << " face_y_val:";
+  const size_t at = text.find(head.str());
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+  EXPECT_NE(text.substr(start, at - start).find(" I "), std::string::npos) << "not an info line: " << text;
+  const std::string line = text.substr(at, text.find('\n', at) - at);
+  double face_y = 0, gamma_mean = 0, ratio = 0;
+  ASSERT_EQ(std::sscanf(line.c_str() + head.str().size(), "%lf gamma_mean:%lf luma_ratio_face:%lf", &face_y,
+                        &gamma_mean, &ratio),
+            3)
+      << line;
+  cv::Mat face8;
+  vxc::AeMetalTestPeer::FaceGammaImage(metal, 0).convertTo(face8, CV_8U, 1.0 / 256);
+  std::ostringstream tail;
+  tail << " gamma_mean:" << cv::mean(face8)[0] << " luma_ratio_face:" << metal.face_luma_ratios().at(id);
+  EXPECT_NE(line.find(tail.str()), std::string::npos) << line;
+  EXPECT_GT(face_y, 0) << line;
+  std::ostringstream debug;
+  debug << "hpc_debug " << id << " luma_ratio_face_map_:" << metal.face_luma_ratios().at(id);
+  EXPECT_NE(text.find(debug.str()), std::string::npos) << text;
 }
