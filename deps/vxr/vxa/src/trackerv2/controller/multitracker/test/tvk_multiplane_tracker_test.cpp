@@ -357,69 +357,42 @@ TEST_F(QuietMultiPlane, DetectionModePublishesLostTracks) {
   EXPECT_FALSE(p.GetTrackedBoxes()[0].is_target);
 }
 
-// A landmark head that moves by less than a fifth of its size leaves the
-// measured head where it was; a larger move takes the head along.
+// A landmark head that moves by less than a fifth of its size, down or
+// across, leaves the measured head where it was; a larger move takes the
+// head along.
 TEST_F(QuietMultiPlane, LandmarkHeadsMoveOnlyBeyondAFifthOfTheirSize) {
-  Processor p;
-  const cv::Rect2d person(100, 50, 100, 300);
-  auto posed = [&](double dy) {
-    const float d = static_cast<float>(dy);
-    return MpTrack(1, MpPose({person.x, person.y + dy, person.width, person.height}, {130, 80 + d}, {170, 80 + d},
-                             {100, 130 + d}, {200, 130 + d}, 0.9f));
-  };
-  p.person_mot_->active_tracks_ = {posed(0)};
-  p.target_ids_->insert(1);
-  p.UpdateTrackedBoxes(frame_, true);
-  ASSERT_EQ(p.head_infos_->size(), 1u);
-  const cv::Rect2d start = p.head_infos_->at(1).measured_box;
-  cv::Rect2d h;
-  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
-  ASSERT_GT(h.height, 10.0);
-  struct Step {
-    double dy;
-    bool moves;
-  };
-  for (const Step& st : {Step{0.1 * h.height, false}, Step{0.5 * h.height, true}}) {
-    SCOPED_TRACE(st.dy);
-    p.person_mot_->active_tracks_ = {posed(st.dy)};
+  for (const bool across : {false, true}) {
+    SCOPED_TRACE(across ? "across" : "down");
+    Processor p;
+    const cv::Rect2d person(100, 50, 100, 300);
+    auto posed = [&](double shift) {
+      const float dx = across ? static_cast<float>(shift) : 0.f, dy = across ? 0.f : static_cast<float>(shift);
+      return MpTrack(1, MpPose({person.x + dx, person.y + dy, person.width, person.height}, {130 + dx, 80 + dy},
+                               {170 + dx, 80 + dy}, {100 + dx, 130 + dy}, {200 + dx, 130 + dy}, 0.9f));
+    };
+    p.person_mot_->active_tracks_ = {posed(0)};
+    p.target_ids_->insert(1);
     p.UpdateTrackedBoxes(frame_, true);
-    const cv::Rect2d m = p.head_infos_->at(1).measured_box;
-    const double want = st.moves ? start.y + start.height / 2 + st.dy : start.y + start.height / 2;
-    EXPECT_NEAR(m.y + m.height / 2, want, 1e-4);  // landmarks are floats
-    EXPECT_NEAR(m.x + m.width / 2, start.x + start.width / 2, 1e-4);
-  }
-}
-
-// The same across: a sideways move of a tenth of the head's width leaves
-// the measured head in place, half its width takes it along.
-TEST_F(QuietMultiPlane, LandmarkHeadsMoveSidewaysOnlyBeyondAFifthOfTheirWidth) {
-  Processor p;
-  const cv::Rect2d person(100, 50, 100, 300);
-  auto posed = [&](double dx) {
-    const float d = static_cast<float>(dx);
-    return MpTrack(1, MpPose({person.x + dx, person.y, person.width, person.height}, {130 + d, 80}, {170 + d, 80},
-                             {100 + d, 130}, {200 + d, 130}, 0.9f));
-  };
-  p.person_mot_->active_tracks_ = {posed(0)};
-  p.target_ids_->insert(1);
-  p.UpdateTrackedBoxes(frame_, true);
-  ASSERT_EQ(p.head_infos_->size(), 1u);
-  const cv::Rect2d start = p.head_infos_->at(1).measured_box;
-  cv::Rect2d h;
-  ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
-  ASSERT_GT(h.width, 10.0);
-  struct Step {
-    double dx;
-    bool moves;
-  };
-  for (const Step& st : {Step{0.1 * h.width, false}, Step{0.5 * h.width, true}}) {
-    SCOPED_TRACE(st.dx);
-    p.person_mot_->active_tracks_ = {posed(st.dx)};
-    p.UpdateTrackedBoxes(frame_, true);
-    const cv::Rect2d m = p.head_infos_->at(1).measured_box;
-    const double want = st.moves ? start.x + start.width / 2 + st.dx : start.x + start.width / 2;
-    EXPECT_NEAR(m.x + m.width / 2, want, 1e-4);
-    EXPECT_NEAR(m.y + m.height / 2, start.y + start.height / 2, 1e-4);
+    ASSERT_EQ(p.head_infos_->size(), 1u);
+    const cv::Rect2d start = p.head_infos_->at(1).measured_box;
+    cv::Rect2d h;
+    ASSERT_TRUE(p.GetHeadBoxFromLandmarks(1, h));
+    const double side = across ? h.width : h.height;
+    ASSERT_GT(side, 10.0);
+    struct Step {
+      double shift;
+      bool moves;
+    };
+    for (const Step& st : {Step{0.1 * side, false}, Step{0.5 * side, true}}) {
+      SCOPED_TRACE(st.shift);
+      p.person_mot_->active_tracks_ = {posed(st.shift)};
+      p.UpdateTrackedBoxes(frame_, true);
+      const cv::Rect2d m = p.head_infos_->at(1).measured_box;
+      const double moved = st.moves ? st.shift : 0.0;
+      // Landmarks are floats.
+      EXPECT_NEAR(m.x + m.width / 2, start.x + start.width / 2 + (across ? moved : 0.0), 1e-4);
+      EXPECT_NEAR(m.y + m.height / 2, start.y + start.height / 2 + (across ? 0.0 : moved), 1e-4);
+    }
   }
 }
 
