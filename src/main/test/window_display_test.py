@@ -5,6 +5,7 @@ the window's smallest width, a label wraps only between words, the main
 window has its size back after the whiteboard, and file dialogs open in a
 folder that means something to the user."""
 import json
+import time
 import os
 import shutil
 import sys
@@ -129,7 +130,14 @@ class WindowDisplay(WindowUnderX):
         return looks
 
     def open_tab_stands_out(self, chosen, others):
-        looks = self.tab_looks([chosen] + others)
+        # The click is taken at once but drawn a frame or more later: read
+        # the picture until the chosen tab's label reads as the strongest.
+        deadline = time.monotonic() + 10
+        while True:
+            looks = self.tab_looks([chosen] + others)
+            if all(looks[chosen][0] > looks[o][0] * 1.3 for o in others) or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         for other in others:
             # The open tab's label reads more strongly than a closed one's,
             # and the two do not share a ground.
