@@ -15,6 +15,7 @@
 #include <QtGui/QTransform>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <opencv2/core.hpp>
@@ -254,9 +255,18 @@ int BackgroundTemplateManager::AddItem(const QString& path, bool& isVideo) {
   if (ShellHooks::HasVirtualCamera()) {
     const QString dest = FreeCopyPath(rowCount(), QFileInfo(path).suffix());
     LLOGI << "dest path: " << dest.toStdString();
-    // Only a leftover at that name is replaced: FreeCopyPath skips names in use.
-    if (QFile::exists(dest)) QFile::remove(dest);
-    QFile::copy(path, dest);
+    // Only a leftover at that name is replaced (FreeCopyPath skips names in
+    // use), and in one step: on a start the copy kept from the day before
+    // is copied again while the extension may be opening it for the key or
+    // the replacement, and it must never find the file missing or half
+    // written.
+    const QString part = dest + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(path, part) ||
+        std::rename(QFile::encodeName(part).constData(), QFile::encodeName(dest).constData()) != 0) {
+      LLOGE << "cannot copy the background to " << dest.toStdString();
+      QFile::remove(part);
+    }
     local_source = dest;
     copies_[id] = dest;
   }

@@ -17,6 +17,12 @@
 
 #include <opencv2/core.hpp>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "llog/log_capture.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
@@ -249,6 +255,54 @@ TEST_F(BackgroundTemplateTest, WithTheVirtualCameraFilesAreCopiedAndTheListResto
     listed << v.toObject().value("path").toString();
   }
   EXPECT_EQ(listed, QStringList({dir + "/b.png", dir + "/a.png"}));
+}
+
+// Each start reads the list again and copies each picture again over the
+// copy kept from the day before, which the extension may be opening right
+// then for the key or the replacement: that copy is never missing, nor
+// shorter than the picture.
+TEST_F(BackgroundTemplateTest, ACopyKeptFromAnEarlierStartIsNeverMissingWhileTheListIsReadAgain) {
+  const QString dir = BgFolder("restart-copy");
+  const QString docs = BgFolder("restart-copy-docs");
+  // Noise, so that the picture is large and its copy takes a while.
+  QImage noise(1920, 1080, QImage::Format_RGB888);
+  std::mt19937 random(7);
+  for (int y = 0; y < noise.height(); ++y) {
+    uchar* row = noise.scanLine(y);
+    for (int x = 0; x < noise.width() * 3; ++x) row[x] = static_cast<uchar>(random());
+  }
+  const QString picture = dir + "/noise.png";
+  ASSERT_TRUE(noise.save(picture));
+  const qint64 size = QFileInfo(picture).size();
+  Rureva::ShellHooks::SetHasVirtualCamera([] { return true; });
+  Rureva::ShellHooks::SetVirtualCameraDocumentDir([docs] { return docs; });
+  {
+    BackgroundTemplateManager first;
+    bool is_video = false;
+    ASSERT_EQ(first.AddItem(picture, is_video), 0);
+  }
+  const std::string copy = (docs + "/15.png").toStdString();
+  ASSERT_TRUE(QFileInfo::exists(docs + "/15.png"));
+  std::atomic<bool> done{false};
+  std::atomic<long> looks{0}, missing{0};
+  std::thread extension([&] {
+    while (!done.load()) {
+      struct stat st {};
+      if (::stat(copy.c_str(), &st) != 0 || st.st_size != size) ++missing;
+      ++looks;
+    }
+  });
+  int restored = 0;
+  for (int start = 0; start < 5; ++start) {
+    BackgroundTemplateManager restarted;
+    restored += restarted.rowCount() == 16;
+  }
+  done = true;
+  extension.join();
+  EXPECT_EQ(restored, 5);
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks at the copy while the list was read again";
+  EXPECT_FALSE(QFileInfo::exists(docs + "/15.png.part"));
 }
 
 // The paths of the list file as Python's JSON reader sees them.
