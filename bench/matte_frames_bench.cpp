@@ -3,8 +3,10 @@
 // convolutions on the model engine's) or OpenCV's network reader alone, on
 // the same model folder and the same inputs. Recurrent outputs are fed back
 // as the next frame's state, as the extension does.
-//   bench_matte_frames FOLDER FRAMES THREADS extension|opencv
-// Prints the outputs' checksum so that both sides can be compared.
+//   bench_matte_frames FOLDER FRAMES THREADS extension|opencv [PICTURE]
+// PICTURE (a person's photograph) fills the image input, scaled to 0..1;
+// without it the input is noise. Prints the outputs' sum so that both sides
+// can be compared.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -31,8 +35,8 @@ std::string StateOutputFor(const std::string& name, const coreml::MLModelDescrip
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s FOLDER FRAMES THREADS extension|opencv\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s FOLDER FRAMES THREADS extension|opencv [PICTURE]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
@@ -60,6 +64,13 @@ int main(int argc, char** argv) {
     cv::Mat m(static_cast<int>(shape.size()), shape.data(), CV_32F);
     if (StateOutputFor(name, description).empty() && shape.size() == 4) {
       rng.fill(m, cv::RNG::UNIFORM, 0.0, 1.0);
+      const cv::Mat picture = argc == 6 ? cv::imread(argv[5], cv::IMREAD_COLOR) : cv::Mat();
+      if (!picture.empty() && shape[1] == 3) {
+        cv::Mat rgb;
+        cv::resize(picture, rgb, cv::Size(shape[3], shape[2]), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(rgb, rgb, cv::COLOR_BGR2RGB);
+        m = cv::dnn::blobFromImage(rgb, 1.0 / 255.0);
+      }
     } else {
       m.setTo(0);
     }

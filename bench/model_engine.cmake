@@ -12,5 +12,5 @@ endif()
 # OpenCV's reader alone, for timing whole processes side by side.
 if(TARGET platform_coreml)
   veyra_add_bench(bench_matte_frames SOURCES ${CMAKE_CURRENT_LIST_DIR}/matte_frames_bench.cpp
-    LIBS platform_coreml opencv_core opencv_dnn)
+    LIBS platform_coreml opencv_core opencv_dnn opencv_imgproc opencv_imgcodecs)
 endif()
