@@ -679,6 +679,44 @@ TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
   EXPECT_EQ(h.size(), cv::Size(6, 3));
 }
 
+// A sample's crop is its rounded box clipped to the frame, cut out and
+// scaled to 100 x 200 by OpenCV's bilinear resize; a box wholly outside the
+// frame gives a black crop, so crops stay in step with the rows.
+TEST(PanoGallery, CropsAreTheRoundedBoxClippedToTheFrame) {
+  cv::Mat frame(360, 720, CV_8UC3);
+  for (int y = 0; y < frame.rows; ++y)
+    for (int x = 0; x < frame.cols; ++x)
+      frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x % 251), static_cast<uchar>(y % 241),
+                                             static_cast<uchar>((x * 7 + y * 3) % 256));
+  struct Case {
+    const char* what;
+    cv::Rect_<double> box;
+    cv::Rect cut;  // empty: a black crop
+  };
+  const Case cases[] = {
+      {"over the left edge", {-10.4, 20, 40, 80}, {0, 20, 30, 80}},
+      {"over the top edge", {50, -5.6, 30, 60}, {50, 0, 30, 54}},
+      {"over the right and bottom edges", {700, 300, 50, 100}, {700, 300, 20, 60}},
+      {"inside, rounded", {100.6, 50.4, 30.2, 60.7}, {101, 50, 30, 61}},
+      {"outside", {800, 10, 30, 30}, {}},
+  };
+  PanoRig rig;
+  rig.tracker.viz_enabled_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = rig.tracker.pos_crops_.size();
+    rig.tracker.UpdateSampleList(frame, {PanoFeat(c.box)}, {0}, vxa::POS_SAMPLE);
+    ASSERT_EQ(rig.tracker.pos_crops_.size(), before + 1);
+    ASSERT_EQ(static_cast<size_t>(rig.tracker.pos_gallery_.rows), rig.tracker.pos_crops_.size());
+    const cv::Mat& crop = rig.tracker.pos_crops_.back();
+    ASSERT_EQ(crop.size(), cv::Size(100, 200));
+    ASSERT_EQ(crop.type(), frame.type());
+    cv::Mat expected(200, 100, frame.type(), cv::Scalar::all(0));
+    if (c.cut.area() > 0) cv::resize(frame(c.cut), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(crop, expected, cv::NORM_INF), 0.0);
+  }
+}
+
 // ---- Detection pass and focus region ----
 
 TEST(PanoFocus, RegionsOnAPanorama) {
