@@ -509,6 +509,56 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
 }
 
+// A proposal whose rounded box keeps a single pixel inside the frame is
+// still a region for the re-identification model and gets its row.
+TEST(UavPersonTracker, AOnePixelRegionStillGetsAFeature) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({0, 2, 0});
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  const std::vector<vxa::TrackDetectionFeat> proposals = t.UpdateFeature(image, {-79.4, -199.4, 80, 200});
+  ASSERT_EQ(proposals.size(), 1u);
+  EXPECT_EQ(reid->asked, 1u);
+  ASSERT_FALSE(proposals[0].feature.empty());
+  EXPECT_FLOAT_EQ(proposals[0].feature.at<float>(0, 1), 1.0f);
+}
+
+// Every listed proposal goes into the gallery with its crop, in order; a
+// row of another width than the gallery's is left out with its crop.
+TEST(UavPersonTracker, SampleListsTakeEveryListedRowOfTheGalleryWidth) {
+  cv::Mat image(300, 600, CV_8UC3);
+  cv::randu(image, 0, 255);
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  std::vector<vxa::TrackDetectionFeat> proposals;
+  const cv::Rect boxes[] = {{10, 10, 40, 90}, {200, 20, 50, 100}, {400, 30, 60, 120}, {300, 40, 30, 60}};
+  for (int k = 0; k < 4; ++k) {
+    proposals.emplace_back(cv::Rect_<double>(boxes[k]), 0, -1);
+    proposals.back().feature = k == 1 ? UnitRow({1, 0, 0, 1}) : UnitRow({1, static_cast<float>(k), 0});
+  }
+  t.UpdateSampleList(image, proposals, {0, 2}, true);
+  ASSERT_EQ(t.positive_count(), 2);
+  ASSERT_EQ(t.positive_crops().size(), 2u);
+  // The four-wide row 1 does not fit the three-wide gallery.
+  t.UpdateSampleList(image, proposals, {1, 3}, true);
+  ASSERT_EQ(t.positive_count(), 3);
+  ASSERT_EQ(t.positive_crops().size(), 3u);
+  const int taken[] = {0, 2, 3};
+  for (int j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    cv::Mat expected;
+    cv::resize(image(boxes[taken[j]]), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(t.positive_crops()[static_cast<size_t>(j)], expected, cv::NORM_INF), 0.0);
+  }
+  // Within one call the first row sets the width: 1 is taken, 0 is not.
+  t.UpdateSampleList(image, proposals, {1, 0}, false);
+  ASSERT_EQ(t.negative_count(), 1);
+  ASSERT_EQ(t.negative_crops().size(), 1u);
+  cv::Mat expected;
+  cv::resize(image(boxes[1]), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+}
+
 // The debug pictures through the installed display, and the files written.
 struct Shown {
   static std::vector<std::pair<std::string, cv::Mat>>& all() {
