@@ -746,6 +746,37 @@ TEST(PanoFocus, RegionsOnAPanorama) {
   EXPECT_EQ(mirrored.x + mirrored.width / 2, 3840 - (lost.x + lost.width / 2));
 }
 
+// The square side is r x L once 0.6 of the base side reaches L, the
+// boundary included: on a 2000 x 2000 frame with the target long lost (base
+// 0.5 x 2000 = 1000) a box as long as 0.6 x 1000 gets a 2400 square and so
+// the whole frame, a shorter one the 1000 base square.
+TEST(PanoFocus, TheLongSideReachingSixTenthsOfTheBaseScalesTheSquare) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.lost_det_count_ = 30;
+  const cv::Mat square(2000, 2000, CV_8UC1, cv::Scalar(0));
+  const double at_limit = static_cast<double>(0.6f) * 1000.0;
+  EXPECT_EQ(t.PersonFocusRoiCreate(square, {950, 700, 100, at_limit}, -1, false), cv::Rect(0, 0, 2000, 2000));
+  EXPECT_EQ(t.PersonFocusRoiCreate(square, {950, 700, 100, 500}, -1, false), cv::Rect(500, 450, 1000, 1000));
+}
+
+// With the focus region the whole frame no light pass runs, and the count
+// of people near the target is that of the frame's kept detections: centres
+// less than two target widths (80) away, the one exactly 80 away not.
+TEST(PanoDetection, NearbyPeopleAreCountedFromTheFramesDetections) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(50, 60, 70));
+  t.target_box_ = {100, 100, 40, 80};
+  ASSERT_EQ(t.PersonFocusRoiCreate(frame, t.target_box_, -1.0f, true), cv::Rect(0, 0, 720, 360));
+  rig.person->Push({PanoPerson({130, 100, 40, 80}), PanoPerson({40, 100, 40, 80}), PanoPerson({180, 100, 40, 80}),
+                    PanoPerson({400, 100, 40, 80})});
+  t.UpdateDetection(frame, false);
+  EXPECT_EQ(rig.light->calls, 0);
+  ASSERT_EQ(t.detections_.size(), 4u);
+  EXPECT_EQ(t.nearby_person_count_, 2);
+}
+
 TEST(PanoDetection, ZoomedPassOrdersCutsAndMergesLightDetections) {
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
