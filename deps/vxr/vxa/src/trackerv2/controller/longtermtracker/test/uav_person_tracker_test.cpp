@@ -581,6 +581,50 @@ cv::Mat Solid(int k) {
   return cv::Mat(200, 100, CV_8UC3, cv::Scalar(k * 3 % 256, 255 - k * 3 % 256, k < 72 ? 40 : 250));
 }
 
+// The debug switches are off in the system; a test turns them on.
+class UavDebugSwitches : public UavPersonTracker {
+ public:
+  using UavPersonTracker::UavPersonTracker;
+  void Debug(bool view, bool save, const std::string& dir) {
+    debug_view_ = view;
+    debug_save_ = save;
+    debug_dir_ = dir;
+  }
+};
+
+// The scoring's drawings are shown while drawing is on; only with saving on
+// are they also written, as NNNN_query.png and NNNN_sample.png of the frame
+// count.
+TEST_F(UavPersonDrawing, ScoringDrawingsAreWrittenOnlyWhileSaving) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavDebugSwitches t(std::make_shared<StillAlgorithm>());
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+  query.feature = UnitRow({1, 0, 0});
+  const std::string q = dir.path() + cv::format("/%04d_query.png", t.frame_count());
+  const std::string g = dir.path() + cv::format("/%04d_sample.png", t.frame_count());
+  struct Case {
+    bool save;
+    bool written;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.save ? "saving" : "showing only");
+    Shown::all().clear();
+    t.Debug(true, c.save, dir.path());
+    std::vector<UavPersonTracker::ProposalScore> scores;
+    t.GetProposalScore(image, {query}, scores);
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(Shown::all().size(), 2u);
+    EXPECT_EQ(std::filesystem::exists(q), c.written);
+    EXPECT_EQ(std::filesystem::exists(g), c.written);
+    if (c.written) EXPECT_FALSE(cv::imread(q).empty());
+  }
+}
+
 TEST_F(UavPersonDrawing, GalleryShowsThreeRowsUpToItsCapacity) {
   vxa_test::ScratchDir dir("vxa-uavperson");
   std::vector<cv::Mat> positives, negatives;
