@@ -1513,6 +1513,21 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
   // Each frame not matched left a -1 record in the track-id history.
   ASSERT_FALSE(t.track_id_manager_.records_.empty());
   EXPECT_EQ(t.track_id_manager_.records_.back().track_id, -1);
+
+  // The lost time runs from the last confident frame, not from the start.
+  t.last_confident_ts_ = 3500;
+  EXPECT_EQ(t.Update(frame, 6500, target), 3);
+  EXPECT_EQ(t.lost_level_, 1);
+  EXPECT_EQ(t.Update(frame, 6501, target), 2);
+  EXPECT_EQ(t.lost_level_, 2);
+
+  // A target box without height is nothing to update against.
+  t.target_box_.height = 0;
+  const int updates = rig.algorithm->updates;
+  const std::string flat = PanoLogOf([&] { r = t.Update(frame, 6600, target); });
+  EXPECT_EQ(r, 1);
+  EXPECT_NE(flat.find("the tracker was not started"), std::string::npos) << flat;
+  EXPECT_EQ(rig.algorithm->updates, updates);
 }
 
 // ---- Debug pictures ----
