@@ -1251,6 +1251,9 @@ TEST(PanoChecks, AssociationChecks) {
   t.solo_count_ = 91;
   EXPECT_TRUE(t.GoodIouAssociate(feats, scores, out, 0.3f));
   EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.7f));
+  // Its likeness to the negatives as high as to the positives: refused.
+  const std::vector<Score> tied{{0.9f, 0, 3, 3}, {0.9f, 0, 3, 3}, {0.7f, 0.7f, 3, 3}};
+  EXPECT_FALSE(t.GoodIouAssociate(feats, tied, out, 0.3f));
   t.nearby_person_count_ = 2;
   EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
 
