@@ -700,6 +700,16 @@ TEST_F(UavPersonDrawing, QueryRowsShowGreyTilesForMissingMatches) {
   const cv::Mat written = cv::imread(file);
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(cv::norm(written, shown, cv::NORM_INF), 0.0);
+
+  // A query box wholly outside the frame has nothing to show: its row is
+  // left out, the next query's row is drawn.
+  Shown::all().clear();
+  const std::vector<UavPersonTracker::Neighbours> pos2{{}, pos[0]}, neg2{{}, neg[0]};
+  t.VizPosNegQuery(image, {{700, 20, 80, 200}, {20, 20, 80, 200}}, positives, negatives, pos2, neg2,
+                   {{0.0f, 1.5f}, {0.0f, 0.2f}}, "");
+  ASSERT_EQ(Shown::all().size(), 1u);
+  EXPECT_EQ(Shown::all()[0].second.size(), shown.size());
+  EXPECT_EQ(cv::norm(Shown::all()[0].second, shown, cv::NORM_INF), 0.0);
 }
 
 TEST(UavPersonTracker, KeepsThePersonAcrossCrossingsWithAPanningCamera) {
