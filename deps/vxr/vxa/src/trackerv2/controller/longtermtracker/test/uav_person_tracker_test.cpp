@@ -24,11 +24,13 @@
 #include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+#include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/person_tracker_lite.h"
 #include "trackerv2/tracker_config.h"
 #include "trackerv2/uav_person_tracker_config.h"
 #include "tvk_test_models.h"
 #include "uav_pan_scene.h"
+#include "visualize/tracking_visualize.h"
 
 namespace {
 
@@ -623,6 +625,52 @@ TEST_F(UavPersonDrawing, ScoringDrawingsAreWrittenOnlyWhileSaving) {
     EXPECT_EQ(std::filesystem::exists(g), c.written);
     if (c.written) EXPECT_FALSE(cv::imread(q).empty());
   }
+}
+
+// The replayed tracks over the darkened frame, against the same picture
+// drawn here with OpenCV from the rule: every box of track k in colour
+// 2k + 4, a line between the centres of consecutive boxes in 2k + 5, no
+// line after a track's last box.
+TEST_F(UavPersonDrawing, ReplayedTracksOverTheDarkenedFrame) {
+  cv::Mat image(240, 320, CV_8UC3);
+  cv::randu(image, 0, 255);
+  const auto track = [](std::vector<cv::Rect_<double>> boxes) {
+    auto t = std::make_shared<vxa::mot_impl::TrackSeqV2>(1, 0, trktest::Det(0, 0, 10, 10), cv::Size(320, 240), 10.0, -1);
+    t->boxes_.clear();
+    for (size_t i = 0; i < boxes.size(); ++i) t->boxes_.push_back({static_cast<int32_t>(i), boxes[i]});
+    return t;
+  };
+  const std::vector<std::vector<cv::Rect_<double>>> histories{
+      {{20.4, 30, 40, 80}, {60, 40.6, 40, 80}, {120, 50, 41, 79}}, {{200, 100, 30, 60}}};
+  std::vector<std::shared_ptr<vxa::mot_impl::TrackSeqV2>> tracks;
+  for (const auto& h : histories) tracks.push_back(track(h));
+  UavPersonTracker t(nullptr);
+  t.VizMOT(image, tracks);
+  ASSERT_EQ(Shown::all().size(), 1u);
+  EXPECT_EQ(Shown::all()[0].first, "test");
+
+  std::vector<cv::Mat> planes;
+  cv::split(image, planes);
+  for (cv::Mat& p : planes) p.convertTo(p, CV_8U, 0.5);
+  planes[0] += 30;
+  cv::Mat expected;
+  cv::merge(planes, expected);
+  for (size_t k = 0; k < histories.size(); ++k) {
+    const auto& h = histories[k];
+    const int id = static_cast<int>(k);
+    for (size_t j = 0; j < h.size(); ++j) {
+      const cv::Rect r(static_cast<int>(std::lround(h[j].x)), static_cast<int>(std::lround(h[j].y)),
+                       static_cast<int>(std::lround(h[j].width)), static_cast<int>(std::lround(h[j].height)));
+      cv::rectangle(expected, r, vxa::GetVisualzColor(2 * id + 4), 2, cv::LINE_8);
+      if (j + 1 < h.size()) {
+        const auto centre = [](const cv::Rect_<double>& b) {
+          return cv::Point(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
+        };
+        cv::line(expected, centre(h[j]), centre(h[j + 1]), vxa::GetVisualzColor(2 * id + 5), 2, cv::LINE_8);
+      }
+    }
+  }
+  EXPECT_EQ(cv::norm(Shown::all()[0].second, expected, cv::NORM_INF), 0.0);
 }
 
 TEST_F(UavPersonDrawing, GalleryShowsThreeRowsUpToItsCapacity) {
