@@ -1109,6 +1109,39 @@ cv::Mat PanoUnitRows(cv::RNG& rng, int rows, int cols = 16) {
 // The tracker's four scores of every proposal, judged against numpy's on
 // galleries of random rows: proposals equal to a sample, near one, far from
 // all, and one without a feature (all zeros).
+// A feature row of another width than the first, or not of floats, takes no
+// part: its proposal scores as one without a feature, the others as before.
+TEST(PanoScores, RowsOfAnotherWidthOrTypeScoreAsWithoutAFeature) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.pos_gallery_ = (cv::Mat_<float>(2, 4) << 1, 0, 0, 0, 0, 1, 0, 0);
+  t.neg_gallery_ = (cv::Mat_<float>(1, 4) << 0, 0, 1, 0);
+  std::vector<vxa::TrackDetectionFeat> plain{PanoFeat({0, 0, 40, 80}), PanoFeat({50, 0, 40, 80}),
+                                             PanoFeat({100, 0, 40, 80})};
+  plain[0].feature = (cv::Mat_<float>(1, 4) << 0.8f, 0.6f, 0, 0);
+  plain[1].feature = cv::Mat();
+  plain[2].feature = (cv::Mat_<float>(1, 4) << 0, 0.6f, 0.8f, 0);
+  std::vector<PanoPersonDeepDetTracker::ProposalScore> want;
+  t.GetProposalScore(cv::Mat(), plain, want);
+  ASSERT_EQ(want.size(), 3u);
+  ASSERT_GT(want[0].pos_score, 0.0f);
+  const cv::Mat odd[] = {cv::Mat(1, 3, CV_32F, cv::Scalar(0.5)), cv::Mat(1, 4, CV_64F, cv::Scalar(0.5))};
+  for (const cv::Mat& f : odd) {
+    SCOPED_TRACE(f.type());
+    std::vector<vxa::TrackDetectionFeat> feats = plain;
+    feats[1].feature = f;
+    std::vector<PanoPersonDeepDetTracker::ProposalScore> got;
+    t.GetProposalScore(cv::Mat(), feats, got);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(got[i].pos_score, want[i].pos_score) << i;
+      EXPECT_EQ(got[i].neg_score, want[i].neg_score) << i;
+      EXPECT_EQ(got[i].conf_diff, want[i].conf_diff) << i;
+      EXPECT_EQ(got[i].dist_ratio, want[i].dist_ratio) << i;
+    }
+  }
+}
+
 TEST(PanoScores, ProposalScoresMatchNumpy) {
   struct Case {
     const char* what;
