@@ -915,6 +915,12 @@ TEST(PanoOrdering, NearDetectionsFirstThenTheStrategy) {
   std::vector<vxa::ObjectDetection> six{PanoPerson({380, 50, 150, 200}), far_same};
   t.NormalUpdateDetection(six, vxa::kClosestArea, 1);
   EXPECT_EQ(six[0].box.x, 900);
+  // Nor is a box inside the target of 0.15 of its area (IOU 0.15, ratio
+  // 1 / 0.15 = 6.7).
+  std::vector<vxa::ObjectDetection> small{PanoPerson({410, 120, 25, 30}), far_same};
+  t.NormalUpdateDetection(small, vxa::kClosestArea, 1);
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].box.x, 900);
 }
 
 TEST(PanoNormalTracker, StartsStepsAndStops) {
