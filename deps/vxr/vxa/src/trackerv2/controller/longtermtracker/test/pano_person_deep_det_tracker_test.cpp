@@ -921,6 +921,20 @@ TEST(PanoOrdering, NearDetectionsFirstThenTheStrategy) {
   t.NormalUpdateDetection(small, vxa::kClosestArea, 1);
   ASSERT_EQ(small.size(), 1u);
   EXPECT_EQ(small[0].box.x, 900);
+
+  // A light detector that fails is reported once and its (empty) list is
+  // processed as usual; one that answers is not reported.
+  rig.light->status = 5;
+  std::vector<vxa::ObjectDetection> none;
+  const std::string failed = PanoLogOf([&] { none = t.UpdateLightDetection(wide, false); });
+  EXPECT_NE(failed.find("PanoPersonDeepDetTracker::Light Person Detect failed"), std::string::npos) << failed;
+  EXPECT_TRUE(none.empty());
+  rig.light->status = 0;
+  rig.light->Push(near);
+  std::vector<vxa::ObjectDetection> found;
+  const std::string answered = PanoLogOf([&] { found = t.UpdateLightDetection(wide, false); });
+  EXPECT_EQ(answered.find("Light Person Detect failed"), std::string::npos) << answered;
+  EXPECT_EQ(found.size(), 4u);
 }
 
 TEST(PanoNormalTracker, StartsStepsAndStops) {
