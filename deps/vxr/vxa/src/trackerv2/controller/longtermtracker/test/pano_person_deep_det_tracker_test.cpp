@@ -937,6 +937,53 @@ TEST(PanoOrdering, NearDetectionsFirstThenTheStrategy) {
   EXPECT_EQ(found.size(), 4u);
 }
 
+// A proposal vouched for only by the single-target IOU tracker (as like the
+// positives as to pass its bound, not enough for the appearance rule) is
+// taken; after three such acceptances that tracker is stopped.
+TEST(PanoNormalTracker, TheIouTrackerVouchesThreeTimesAtMost) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  // Every re-identification row of the stand-in model is along u; samples
+  // at cosine distances 0.1 (positive) and 0.14 (negative) from it.
+  cv::Mat u(1, 8, CV_32F);
+  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
+  u /= cv::norm(u);
+  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
+  w.at<float>(0, 0) = 1;
+  w -= u.dot(w) * u;
+  w /= cv::norm(w);
+  const auto at = [&](double d) {
+    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
+    return cv::Mat(r / cv::norm(r));
+  };
+  const cv::Rect_<double> box(200, 100, 40, 100);
+  t.target_box_ = box;
+  t.target_det_ = PanoPerson(box);
+  t.status_ = 0;
+  t.sot_ = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  t.sot_->Reset(box);
+  for (int pass = 1; pass <= 4; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    // The accepted samples of the last pass are taken out again, so that
+    // appearance stays undecided.
+    t.pos_gallery_ = at(0.1);
+    t.neg_gallery_ = at(0.14);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(box + cv::Point_<double>(2.0 * pass, 0))};
+    t.detections_ = dets;
+    const int r = t.NormalDetTrackerUpdate(frame, dets, false);
+    if (pass <= 3) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(t.sot_->stopped_, 0);
+      EXPECT_EQ(t.sot_count_, pass);
+    } else {
+      EXPECT_EQ(t.sot_->stopped_, 1);
+    }
+  }
+}
+
 TEST(PanoNormalTracker, StartsStepsAndStops) {
   PanoRig rig;
   PanoPersonDeepDetTracker& t = rig.tracker;
