@@ -1677,6 +1677,16 @@ TEST(PanoDrawings, TrackResultsOnTheCallersFrame) {
   t.timestamp_ = t.last_confident_ts_ + 500;
   t.VisualTrackResults(frame);
   EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(255, 0, 0));
+  // The grace of 2000 ms runs from the last confident frame: bridged 1999 ms
+  // after it, red again at 2000.
+  t.last_confident_ts_ = 5000;
+  for (const auto& [elapsed, colour] : {std::pair<long long, cv::Vec3b>{1999, {255, 0, 0}}, {2000, {0, 0, 255}}}) {
+    SCOPED_TRACE(elapsed);
+    t.timestamp_ = 5000 + elapsed;
+    frame.setTo(0);
+    t.VisualTrackResults(frame);
+    EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), colour);
+  }
   // The status text in magenta near (30, 150).
   const cv::Mat text = caller(cv::Rect(30, 130, 300, 25));
   cv::Mat magenta;
