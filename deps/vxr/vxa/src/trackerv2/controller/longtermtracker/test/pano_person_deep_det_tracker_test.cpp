@@ -1815,6 +1815,40 @@ struct PanoMotScene {
 // target is taken only on the third pass running, and the samples gathered
 // meanwhile then join the galleries; the target's own track is followed
 // while it is seen.
+// The drawing's person tracks: the other person's track in (102, 205, 0),
+// with its text above the box; none while the multi-person tracker is not
+// used.
+TEST(PanoDrawings, PersonTracksOfTheMultiPersonTracker) {
+  PanoShown shown;
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  ASSERT_EQ(t.mot_->GetActiveTracks().size(), 2u);
+  const auto count = [](const cv::Mat& picture, const cv::Rect& where, const cv::Scalar& colour) {
+    cv::Mat hit;
+    cv::inRange(picture(where), colour - cv::Scalar(10, 10, 10), colour + cv::Scalar(10, 10, 10), hit);
+    return cv::countNonZero(hit);
+  };
+  const cv::Scalar other(102, 205, 0);
+  for (const bool used : {true, false}) {
+    SCOPED_TRACE(used);
+    t.config_.use_person_mot = used;
+    cv::Mat canvas(360, 960, CV_8UC3, cv::Scalar(0, 0, 0));
+    t.VisualTrackResults(canvas);
+    // The other person's box edges, and its text in the band above the box.
+    const int other_box = count(canvas, {m.c.x - 3, m.c.y - 3, m.c.width + 6, m.c.height + 6}, other);
+    const int other_text = count(canvas, {m.c.x, m.c.y - 30, 960 - m.c.x, 25}, other);
+    if (used) {
+      EXPECT_GT(other_box, 300);
+      EXPECT_GT(other_text, 50);
+    } else {
+      EXPECT_EQ(other_box + other_text, 0);
+    }
+  }
+}
+
 TEST(PanoMot, AnotherTrackIsAcceptedOnItsThirdPass) {
   PanoMotScene m;
   ASSERT_EQ(m.rig.result, 0);
