@@ -1839,7 +1839,7 @@ TEST(PanoDrawings, PersonTracksOfTheMultiPersonTracker) {
     t.VisualTrackResults(canvas);
     // The other person's box edges, and its text in the band above the box.
     const int other_box = count(canvas, {m.c.x - 3, m.c.y - 3, m.c.width + 6, m.c.height + 6}, other);
-    const int other_text = count(canvas, {m.c.x, m.c.y - 30, 960 - m.c.x, 25}, other);
+    const int other_text = count(canvas, {m.c.x, m.c.y - 28, 960 - m.c.x, 20}, other);
     if (used) {
       EXPECT_GT(other_box, 300);
       EXPECT_GT(other_text, 50);
