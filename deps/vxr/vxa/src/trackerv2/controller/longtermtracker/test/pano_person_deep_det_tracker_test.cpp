@@ -1811,10 +1811,6 @@ struct PanoMotScene {
   int init = -1;
 };
 
-// A person who has long been on another track and comes to look like the
-// target is taken only on the third pass running, and the samples gathered
-// meanwhile then join the galleries; the target's own track is followed
-// while it is seen.
 // The drawing's person tracks: the other person's track in (102, 205, 0),
 // with its text above the box; none while the multi-person tracker is not
 // used.
@@ -1849,6 +1845,10 @@ TEST(PanoDrawings, PersonTracksOfTheMultiPersonTracker) {
   }
 }
 
+// A person who has long been on another track and comes to look like the
+// target is taken only on the third pass running, and the samples gathered
+// meanwhile then join the galleries; the target's own track is followed
+// while it is seen.
 TEST(PanoMot, AnotherTrackIsAcceptedOnItsThirdPass) {
   PanoMotScene m;
   ASSERT_EQ(m.rig.result, 0);
@@ -1911,6 +1911,22 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   EXPECT_EQ(m.Pass(40, 200, {weak}), 0);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
   EXPECT_EQ(m.t.mot_lost_count_, 0);
+
+  // Without a rescuer the weak best is still followed, each such pass
+  // counted; once the count has reached the limit of 30 the pass fails.
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int pass = 1; pass <= 31; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets{PanoPerson({200, 100, 60, 150}, 0.2f), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    const int r = t.MotDetTrackerUpdate(m.Paint(40, 200), dets, true);
+    EXPECT_EQ(r, pass <= 30 ? 0 : 1);
+    EXPECT_EQ(t.mot_lost_count_, pass);
+  }
 }
 
 // The reported box: the associated box itself without the filter; with it,
