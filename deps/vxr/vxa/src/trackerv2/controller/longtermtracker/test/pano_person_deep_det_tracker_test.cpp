@@ -1901,6 +1901,61 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
 
 // A weak detection that would win is replaced by a confident one that
 // overlaps it.
+// Without a usable binding the candidates are ranked with the bonus for the
+// target's own box: a proposal there that no track carries passes the
+// top-candidate test even when a tracked person looking as alike ranks
+// first by appearance, so the checks never pile up to the limit of 15.
+TEST(PanoMot, AnUntrackedProposalOnTheTargetIsATopCandidate) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int pass = 1; pass <= 20; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    t.track_id_manager_.records_.clear();
+    // Below the multi-person tracker's start score: never on a track.
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a, 0.45f), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    ASSERT_EQ(t.MotDetTrackerUpdate(m.Paint(40, 40), dets, true), 0);
+    EXPECT_EQ(t.other_track_checks_, 0);
+    EXPECT_EQ(t.target_box_, cv::Rect_<double>(m.a));
+  }
+}
+
+// The same with the proposal on the target carried by a track of its own:
+// it now fails the top-candidate test against the other person's track,
+// one check a pass, and the pass that reaches 15 checks is refused.
+TEST(PanoMot, ATrackedProposalBelowTheTopCountsChecksUpToTheLimit) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  int refused_at = -1, last_checks = 0;
+  for (int pass = 1; pass <= 40 && refused_at < 0; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    t.track_id_manager_.records_.clear();
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    const int r = t.MotDetTrackerUpdate(m.Paint(40, 40), dets, true);
+    if (r != 0) {
+      refused_at = pass;
+    } else if (t.other_track_checks_ > 0) {
+      EXPECT_EQ(t.other_track_checks_, last_checks + 1);
+    }
+    last_checks = t.other_track_checks_;
+  }
+  ASSERT_GT(refused_at, 0);
+  EXPECT_EQ(t.other_track_checks_, 15);
+}
+
 TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   PanoMotScene m;
   ASSERT_EQ(m.rig.result, 0);
