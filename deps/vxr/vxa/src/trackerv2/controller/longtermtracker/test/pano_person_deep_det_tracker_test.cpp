@@ -679,6 +679,44 @@ TEST(PanoGallery, FullGalleriesAreHalvedAndConfidentCopiesSpread) {
   EXPECT_EQ(h.size(), cv::Size(6, 3));
 }
 
+// A sample's crop is its rounded box clipped to the frame, cut out and
+// scaled to 100 x 200 by OpenCV's bilinear resize; a box wholly outside the
+// frame gives a black crop, so crops stay in step with the rows.
+TEST(PanoGallery, CropsAreTheRoundedBoxClippedToTheFrame) {
+  cv::Mat frame(360, 720, CV_8UC3);
+  for (int y = 0; y < frame.rows; ++y)
+    for (int x = 0; x < frame.cols; ++x)
+      frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x % 251), static_cast<uchar>(y % 241),
+                                             static_cast<uchar>((x * 7 + y * 3) % 256));
+  struct Case {
+    const char* what;
+    cv::Rect_<double> box;
+    cv::Rect cut;  // empty: a black crop
+  };
+  const Case cases[] = {
+      {"over the left edge", {-10.4, 20, 40, 80}, {0, 20, 30, 80}},
+      {"over the top edge", {50, -5.6, 30, 60}, {50, 0, 30, 54}},
+      {"over the right and bottom edges", {700, 300, 50, 100}, {700, 300, 20, 60}},
+      {"inside, rounded", {100.6, 50.4, 30.2, 60.7}, {101, 50, 30, 61}},
+      {"outside", {800, 10, 30, 30}, {}},
+  };
+  PanoRig rig;
+  rig.tracker.viz_enabled_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = rig.tracker.pos_crops_.size();
+    rig.tracker.UpdateSampleList(frame, {PanoFeat(c.box)}, {0}, vxa::POS_SAMPLE);
+    ASSERT_EQ(rig.tracker.pos_crops_.size(), before + 1);
+    ASSERT_EQ(static_cast<size_t>(rig.tracker.pos_gallery_.rows), rig.tracker.pos_crops_.size());
+    const cv::Mat& crop = rig.tracker.pos_crops_.back();
+    ASSERT_EQ(crop.size(), cv::Size(100, 200));
+    ASSERT_EQ(crop.type(), frame.type());
+    cv::Mat expected(200, 100, frame.type(), cv::Scalar::all(0));
+    if (c.cut.area() > 0) cv::resize(frame(c.cut), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(crop, expected, cv::NORM_INF), 0.0);
+  }
+}
+
 // ---- Detection pass and focus region ----
 
 TEST(PanoFocus, RegionsOnAPanorama) {
@@ -706,6 +744,37 @@ TEST(PanoFocus, RegionsOnAPanorama) {
   const cv::Rect mirrored = t.PersonFocusRoiCreate(pano, {1000, 800, 100, 200}, -1, true);
   EXPECT_EQ(mirrored.width, 1920);
   EXPECT_EQ(mirrored.x + mirrored.width / 2, 3840 - (lost.x + lost.width / 2));
+}
+
+// The square side is r x L once 0.6 of the base side reaches L, the
+// boundary included: on a 2000 x 2000 frame with the target long lost (base
+// 0.5 x 2000 = 1000) a box as long as 0.6 x 1000 gets a 2400 square and so
+// the whole frame, a shorter one the 1000 base square.
+TEST(PanoFocus, TheLongSideReachingSixTenthsOfTheBaseScalesTheSquare) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.lost_det_count_ = 30;
+  const cv::Mat square(2000, 2000, CV_8UC1, cv::Scalar(0));
+  const double at_limit = static_cast<double>(0.6f) * 1000.0;
+  EXPECT_EQ(t.PersonFocusRoiCreate(square, {950, 700, 100, at_limit}, -1, false), cv::Rect(0, 0, 2000, 2000));
+  EXPECT_EQ(t.PersonFocusRoiCreate(square, {950, 700, 100, 500}, -1, false), cv::Rect(500, 450, 1000, 1000));
+}
+
+// With the focus region the whole frame no light pass runs, and the count
+// of people near the target is that of the frame's kept detections: centres
+// less than two target widths (80) away, the one exactly 80 away not.
+TEST(PanoDetection, NearbyPeopleAreCountedFromTheFramesDetections) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 720, CV_8UC3, cv::Scalar(50, 60, 70));
+  t.target_box_ = {100, 100, 40, 80};
+  ASSERT_EQ(t.PersonFocusRoiCreate(frame, t.target_box_, -1.0f, true), cv::Rect(0, 0, 720, 360));
+  rig.person->Push({PanoPerson({130, 100, 40, 80}), PanoPerson({40, 100, 40, 80}), PanoPerson({180, 100, 40, 80}),
+                    PanoPerson({400, 100, 40, 80})});
+  t.UpdateDetection(frame, false);
+  EXPECT_EQ(rig.light->calls, 0);
+  ASSERT_EQ(t.detections_.size(), 4u);
+  EXPECT_EQ(t.nearby_person_count_, 2);
 }
 
 TEST(PanoDetection, ZoomedPassOrdersCutsAndMergesLightDetections) {
@@ -846,6 +915,73 @@ TEST(PanoOrdering, NearDetectionsFirstThenTheStrategy) {
   std::vector<vxa::ObjectDetection> six{PanoPerson({380, 50, 150, 200}), far_same};
   t.NormalUpdateDetection(six, vxa::kClosestArea, 1);
   EXPECT_EQ(six[0].box.x, 900);
+  // Nor is a box inside the target of 0.15 of its area (IOU 0.15, ratio
+  // 1 / 0.15 = 6.7).
+  std::vector<vxa::ObjectDetection> small{PanoPerson({410, 120, 25, 30}), far_same};
+  t.NormalUpdateDetection(small, vxa::kClosestArea, 1);
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(small[0].box.x, 900);
+
+  // A light detector that fails is reported once and its (empty) list is
+  // processed as usual; one that answers is not reported.
+  rig.light->status = 5;
+  std::vector<vxa::ObjectDetection> none;
+  const std::string failed = PanoLogOf([&] { none = t.UpdateLightDetection(wide, false); });
+  EXPECT_NE(failed.find("PanoPersonDeepDetTracker::Light Person Detect failed"), std::string::npos) << failed;
+  EXPECT_TRUE(none.empty());
+  rig.light->status = 0;
+  rig.light->Push(near);
+  std::vector<vxa::ObjectDetection> found;
+  const std::string answered = PanoLogOf([&] { found = t.UpdateLightDetection(wide, false); });
+  EXPECT_EQ(answered.find("Light Person Detect failed"), std::string::npos) << answered;
+  EXPECT_EQ(found.size(), 4u);
+}
+
+// A proposal vouched for only by the single-target IOU tracker (as like the
+// positives as to pass its bound, not enough for the appearance rule) is
+// taken; after three such acceptances that tracker is stopped.
+TEST(PanoNormalTracker, TheIouTrackerVouchesThreeTimesAtMost) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  const cv::Mat frame(360, 640, CV_8UC3, cv::Scalar(0));
+  // Every re-identification row of the stand-in model is along u; samples
+  // at cosine distances 0.1 (positive) and 0.14 (negative) from it.
+  cv::Mat u(1, 8, CV_32F);
+  for (int k = 0; k < 8; ++k) u.at<float>(0, k) = static_cast<float>(k + 2);
+  u /= cv::norm(u);
+  cv::Mat w = cv::Mat::zeros(1, 8, CV_32F);
+  w.at<float>(0, 0) = 1;
+  w -= u.dot(w) * u;
+  w /= cv::norm(w);
+  const auto at = [&](double d) {
+    const cv::Mat r = (1 - d) * u + std::sqrt(1 - (1 - d) * (1 - d)) * w;
+    return cv::Mat(r / cv::norm(r));
+  };
+  const cv::Rect_<double> box(200, 100, 40, 100);
+  t.target_box_ = box;
+  t.target_det_ = PanoPerson(box);
+  t.status_ = 0;
+  t.sot_ = std::make_shared<vxa::Tvk2SingleIouTracker>(0.5f, 5);
+  t.sot_->Reset(box);
+  for (int pass = 1; pass <= 4; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    // The accepted samples of the last pass are taken out again, so that
+    // appearance stays undecided.
+    t.pos_gallery_ = at(0.1);
+    t.neg_gallery_ = at(0.14);
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(box + cv::Point_<double>(2.0 * pass, 0))};
+    t.detections_ = dets;
+    const int r = t.NormalDetTrackerUpdate(frame, dets, false);
+    if (pass <= 3) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(t.sot_->stopped_, 0);
+      EXPECT_EQ(t.sot_count_, pass);
+    } else {
+      EXPECT_EQ(t.sot_->stopped_, 1);
+    }
+  }
 }
 
 TEST(PanoNormalTracker, StartsStepsAndStops) {
@@ -1040,6 +1176,39 @@ cv::Mat PanoUnitRows(cv::RNG& rng, int rows, int cols = 16) {
 // The tracker's four scores of every proposal, judged against numpy's on
 // galleries of random rows: proposals equal to a sample, near one, far from
 // all, and one without a feature (all zeros).
+// A feature row of another width than the first, or not of floats, takes no
+// part: its proposal scores as one without a feature, the others as before.
+TEST(PanoScores, RowsOfAnotherWidthOrTypeScoreAsWithoutAFeature) {
+  PanoRig rig;
+  PanoPersonDeepDetTracker& t = rig.tracker;
+  t.pos_gallery_ = (cv::Mat_<float>(2, 4) << 1, 0, 0, 0, 0, 1, 0, 0);
+  t.neg_gallery_ = (cv::Mat_<float>(1, 4) << 0, 0, 1, 0);
+  std::vector<vxa::TrackDetectionFeat> plain{PanoFeat({0, 0, 40, 80}), PanoFeat({50, 0, 40, 80}),
+                                             PanoFeat({100, 0, 40, 80})};
+  plain[0].feature = (cv::Mat_<float>(1, 4) << 0.8f, 0.6f, 0, 0);
+  plain[1].feature = cv::Mat();
+  plain[2].feature = (cv::Mat_<float>(1, 4) << 0, 0.6f, 0.8f, 0);
+  std::vector<PanoPersonDeepDetTracker::ProposalScore> want;
+  t.GetProposalScore(cv::Mat(), plain, want);
+  ASSERT_EQ(want.size(), 3u);
+  ASSERT_GT(want[0].pos_score, 0.0f);
+  const cv::Mat odd[] = {cv::Mat(1, 3, CV_32F, cv::Scalar(0.5)), cv::Mat(1, 4, CV_64F, cv::Scalar(0.5))};
+  for (const cv::Mat& f : odd) {
+    SCOPED_TRACE(f.type());
+    std::vector<vxa::TrackDetectionFeat> feats = plain;
+    feats[1].feature = f;
+    std::vector<PanoPersonDeepDetTracker::ProposalScore> got;
+    t.GetProposalScore(cv::Mat(), feats, got);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(got[i].pos_score, want[i].pos_score) << i;
+      EXPECT_EQ(got[i].neg_score, want[i].neg_score) << i;
+      EXPECT_EQ(got[i].conf_diff, want[i].conf_diff) << i;
+      EXPECT_EQ(got[i].dist_ratio, want[i].dist_ratio) << i;
+    }
+  }
+}
+
 TEST(PanoScores, ProposalScoresMatchNumpy) {
   struct Case {
     const char* what;
@@ -1182,6 +1351,9 @@ TEST(PanoChecks, AssociationChecks) {
   t.solo_count_ = 91;
   EXPECT_TRUE(t.GoodIouAssociate(feats, scores, out, 0.3f));
   EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.7f));
+  // Its likeness to the negatives as high as to the positives: refused.
+  const std::vector<Score> tied{{0.9f, 0, 3, 3}, {0.9f, 0, 3, 3}, {0.7f, 0.7f, 3, 3}};
+  EXPECT_FALSE(t.GoodIouAssociate(feats, tied, out, 0.3f));
   t.nearby_person_count_ = 2;
   EXPECT_FALSE(t.GoodIouAssociate(feats, scores, out, 0.3f));
 
@@ -1444,6 +1616,21 @@ TEST(PanoUpdate, ScheduleRefusalAndResults) {
   // Each frame not matched left a -1 record in the track-id history.
   ASSERT_FALSE(t.track_id_manager_.records_.empty());
   EXPECT_EQ(t.track_id_manager_.records_.back().track_id, -1);
+
+  // The lost time runs from the last confident frame, not from the start.
+  t.last_confident_ts_ = 3500;
+  EXPECT_EQ(t.Update(frame, 6500, target), 3);
+  EXPECT_EQ(t.lost_level_, 1);
+  EXPECT_EQ(t.Update(frame, 6501, target), 2);
+  EXPECT_EQ(t.lost_level_, 2);
+
+  // A target box without height is nothing to update against.
+  t.target_box_.height = 0;
+  const int updates = rig.algorithm->updates;
+  const std::string flat = PanoLogOf([&] { r = t.Update(frame, 6600, target); });
+  EXPECT_EQ(r, 1);
+  EXPECT_NE(flat.find("the tracker was not started"), std::string::npos) << flat;
+  EXPECT_EQ(rig.algorithm->updates, updates);
 }
 
 // ---- Debug pictures ----
@@ -1490,6 +1677,16 @@ TEST(PanoDrawings, TrackResultsOnTheCallersFrame) {
   t.timestamp_ = t.last_confident_ts_ + 500;
   t.VisualTrackResults(frame);
   EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), cv::Vec3b(255, 0, 0));
+  // The grace of 2000 ms runs from the last confident frame: bridged 1999 ms
+  // after it, red again at 2000.
+  t.last_confident_ts_ = 5000;
+  for (const auto& [elapsed, colour] : {std::pair<long long, cv::Vec3b>{1999, {255, 0, 0}}, {2000, {0, 0, 255}}}) {
+    SCOPED_TRACE(elapsed);
+    t.timestamp_ = 5000 + elapsed;
+    frame.setTo(0);
+    t.VisualTrackResults(frame);
+    EXPECT_EQ(caller.at<cv::Vec3b>(180, 400), colour);
+  }
   // The status text in magenta near (30, 150).
   const cv::Mat text = caller(cv::Rect(30, 130, 300, 25));
   cv::Mat magenta;
@@ -1614,6 +1811,40 @@ struct PanoMotScene {
   int init = -1;
 };
 
+// The drawing's person tracks: the other person's track in (102, 205, 0),
+// with its text above the box; none while the multi-person tracker is not
+// used.
+TEST(PanoDrawings, PersonTracksOfTheMultiPersonTracker) {
+  PanoShown shown;
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int k = 0; k < 5; ++k) ASSERT_EQ(m.Pass(40, 200), 0) << "pass " << k;
+  ASSERT_EQ(t.mot_->GetActiveTracks().size(), 2u);
+  const auto count = [](const cv::Mat& picture, const cv::Rect& where, const cv::Scalar& colour) {
+    cv::Mat hit;
+    cv::inRange(picture(where), colour - cv::Scalar(10, 10, 10), colour + cv::Scalar(10, 10, 10), hit);
+    return cv::countNonZero(hit);
+  };
+  const cv::Scalar other(102, 205, 0);
+  for (const bool used : {true, false}) {
+    SCOPED_TRACE(used);
+    t.config_.use_person_mot = used;
+    cv::Mat canvas(360, 960, CV_8UC3, cv::Scalar(0, 0, 0));
+    t.VisualTrackResults(canvas);
+    // The other person's box edges, and its text in the band above the box.
+    const int other_box = count(canvas, {m.c.x - 3, m.c.y - 3, m.c.width + 6, m.c.height + 6}, other);
+    const int other_text = count(canvas, {m.c.x, m.c.y - 28, 960 - m.c.x, 20}, other);
+    if (used) {
+      EXPECT_GT(other_box, 300);
+      EXPECT_GT(other_text, 50);
+    } else {
+      EXPECT_EQ(other_box + other_text, 0);
+    }
+  }
+}
+
 // A person who has long been on another track and comes to look like the
 // target is taken only on the third pass running, and the samples gathered
 // meanwhile then join the galleries; the target's own track is followed
@@ -1670,6 +1901,61 @@ TEST(PanoMot, BoundTrackIsFollowedWithoutAppearanceForALimitedTime) {
 
 // A weak detection that would win is replaced by a confident one that
 // overlaps it.
+// Without a usable binding the candidates are ranked with the bonus for the
+// target's own box: a proposal there that no track carries passes the
+// top-candidate test even when a tracked person looking as alike ranks
+// first by appearance, so the checks never pile up to the limit of 15.
+TEST(PanoMot, AnUntrackedProposalOnTheTargetIsATopCandidate) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int pass = 1; pass <= 20; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    t.track_id_manager_.records_.clear();
+    // Below the multi-person tracker's start score: never on a track.
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a, 0.45f), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    ASSERT_EQ(t.MotDetTrackerUpdate(m.Paint(40, 40), dets, true), 0);
+    EXPECT_EQ(t.other_track_checks_, 0);
+    EXPECT_EQ(t.target_box_, cv::Rect_<double>(m.a));
+  }
+}
+
+// The same with the proposal on the target carried by a track of its own:
+// it now fails the top-candidate test against the other person's track,
+// one check a pass, and the pass that reaches 15 checks is refused.
+TEST(PanoMot, ATrackedProposalBelowTheTopCountsChecksUpToTheLimit) {
+  PanoMotScene m;
+  ASSERT_EQ(m.rig.result, 0);
+  ASSERT_EQ(m.init, 0);
+  PanoPersonDeepDetTracker& t = m.t;
+  int refused_at = -1, last_checks = 0;
+  for (int pass = 1; pass <= 40 && refused_at < 0; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    t.track_id_manager_.records_.clear();
+    std::vector<vxa::ObjectDetection> dets{PanoPerson(m.a), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    const int r = t.MotDetTrackerUpdate(m.Paint(40, 40), dets, true);
+    if (r != 0) {
+      refused_at = pass;
+    } else if (t.other_track_checks_ > 0) {
+      EXPECT_EQ(t.other_track_checks_, last_checks + 1);
+    }
+    last_checks = t.other_track_checks_;
+  }
+  ASSERT_GT(refused_at, 0);
+  EXPECT_EQ(t.other_track_checks_, 15);
+}
+
 TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   PanoMotScene m;
   ASSERT_EQ(m.rig.result, 0);
@@ -1680,6 +1966,22 @@ TEST(PanoMot, WeakBestIsRescuedByAnOverlappingConfidentOne) {
   EXPECT_EQ(m.Pass(40, 200, {weak}), 0);
   EXPECT_EQ(m.t.target_box_, cv::Rect_<double>(m.a));
   EXPECT_EQ(m.t.mot_lost_count_, 0);
+
+  // Without a rescuer the weak best is still followed, each such pass
+  // counted; once the count has reached the limit of 30 the pass fails.
+  PanoPersonDeepDetTracker& t = m.t;
+  for (int pass = 1; pass <= 31; ++pass) {
+    SCOPED_TRACE(pass);
+    t.frame_count_ += 1;
+    t.timestamp_ += 33;
+    t.last_confident_ts_ = t.timestamp_ - 33;
+    std::vector<vxa::ObjectDetection> dets{PanoPerson({200, 100, 60, 150}, 0.2f), PanoPerson(m.c)};
+    t.detections_ = dets;
+    t.mot_->Update(dets, t.frame_count_);
+    const int r = t.MotDetTrackerUpdate(m.Paint(40, 200), dets, true);
+    EXPECT_EQ(r, pass <= 30 ? 0 : 1);
+    EXPECT_EQ(t.mot_lost_count_, pass);
+  }
 }
 
 // The reported box: the associated box itself without the filter; with it,

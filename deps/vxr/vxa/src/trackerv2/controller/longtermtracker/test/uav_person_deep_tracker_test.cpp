@@ -10,6 +10,8 @@
 
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
+#include "llog/log_capture.h"
+#include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/uav_person_deep_tracker.h"
@@ -149,6 +151,41 @@ TEST(UavPersonDeepTracker, ConfigurationObjectsAreCheckedBeforeUse) {
   EXPECT_EQ(algorithm->param.light_engine_type, 0);
   EXPECT_EQ(algorithm->param.light_tracker_name, "light");
   EXPECT_EQ(t.detect_interval(), 2);
+}
+
+// Without an algorithm a sound file is refused before anything is opened;
+// with the installed person network as detector and no re-identification
+// file, the re-id failure is reported alone: the hint about the task type
+// belongs to a model of the other task only.
+TEST(UavPersonDeepTracker, ModelFailuresAreReportedByWhatFailed) {
+  const cfgtest::ConfigFile config("vxa-uavdeep");
+  {
+    UavPersonDeepTracker t(nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(t, DeepConfigText("")), 1);
+    EXPECT_TRUE(log.ContainsError("Failed to create tracker context.")) << log.Text();
+  }
+  const std::string detector = veyra_models_test::ModelsFolder() + "/bc1f83c5.mnn";
+  ASSERT_TRUE(dtrtest::Exists(detector)) << "no installed person network in " << veyra_models_test::ModelsFolder();
+  vxa_test::ScratchDir dir("vxa-uavdeep");
+  vxa::UavPersonDeepTrackerConfig object;
+  object.detector_model_path = detector;
+  object.detector_engine = 1;
+  object.reid_model_path = dir.path() + "/reid.mnn";
+  object.reid_engine = 1;
+  object.reid_task_type = "full";
+  object.template_model_path = dir.path() + "/t.mnn";
+  object.search_model_path = dir.path() + "/s.mnn";
+  object.head_model_path = dir.path() + "/h.mnn";
+  object.detect_interval = 2;
+  auto algorithm = std::make_shared<RecordingAlgorithm>();
+  UavPersonDeepTracker t(algorithm);
+  crv::testing::LogCapture log;
+  EXPECT_NE(t.SetParameterFromObject(object), 0);
+  EXPECT_EQ(algorithm->reads, 1);
+  EXPECT_FALSE(log.Contains("Failed to create detector")) << log.Text();
+  EXPECT_TRUE(log.ContainsError("Failed to create re-id context.")) << log.Text();
+  EXPECT_FALSE(log.Contains("Please check whether the field of roi_reid")) << log.Text();
 }
 
 // The check frame's person detections: at most five unless more lie near

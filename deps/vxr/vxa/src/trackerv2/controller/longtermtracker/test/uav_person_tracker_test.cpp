@@ -24,11 +24,13 @@
 #include "models_folder.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
+#include "trackerv2/iou_plus_tracker.h"
 #include "trackerv2/person_tracker_lite.h"
 #include "trackerv2/tracker_config.h"
 #include "trackerv2/uav_person_tracker_config.h"
 #include "tvk_test_models.h"
 #include "uav_pan_scene.h"
+#include "visualize/tracking_visualize.h"
 
 namespace {
 
@@ -509,6 +511,56 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
 }
 
+// A proposal whose rounded box keeps a single pixel inside the frame is
+// still a region for the re-identification model and gets its row.
+TEST(UavPersonTracker, AOnePixelRegionStillGetsAFeature) {
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({0, 2, 0});
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  const std::vector<vxa::TrackDetectionFeat> proposals = t.UpdateFeature(image, {-79.4, -199.4, 80, 200});
+  ASSERT_EQ(proposals.size(), 1u);
+  EXPECT_EQ(reid->asked, 1u);
+  ASSERT_FALSE(proposals[0].feature.empty());
+  EXPECT_FLOAT_EQ(proposals[0].feature.at<float>(0, 1), 1.0f);
+}
+
+// Every listed proposal goes into the gallery with its crop, in order; a
+// row of another width than the gallery's is left out with its crop.
+TEST(UavPersonTracker, SampleListsTakeEveryListedRowOfTheGalleryWidth) {
+  cv::Mat image(300, 600, CV_8UC3);
+  cv::randu(image, 0, 255);
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  std::vector<vxa::TrackDetectionFeat> proposals;
+  const cv::Rect boxes[] = {{10, 10, 40, 90}, {200, 20, 50, 100}, {400, 30, 60, 120}, {300, 40, 30, 60}};
+  for (int k = 0; k < 4; ++k) {
+    proposals.emplace_back(cv::Rect_<double>(boxes[k]), 0, -1);
+    proposals.back().feature = k == 1 ? UnitRow({1, 0, 0, 1}) : UnitRow({1, static_cast<float>(k), 0});
+  }
+  t.UpdateSampleList(image, proposals, {0, 2}, true);
+  ASSERT_EQ(t.positive_count(), 2);
+  ASSERT_EQ(t.positive_crops().size(), 2u);
+  // The four-wide row 1 does not fit the three-wide gallery.
+  t.UpdateSampleList(image, proposals, {1, 3}, true);
+  ASSERT_EQ(t.positive_count(), 3);
+  ASSERT_EQ(t.positive_crops().size(), 3u);
+  const int taken[] = {0, 2, 3};
+  for (int j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    cv::Mat expected;
+    cv::resize(image(boxes[taken[j]]), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(t.positive_crops()[static_cast<size_t>(j)], expected, cv::NORM_INF), 0.0);
+  }
+  // Within one call the first row sets the width: 1 is taken, 0 is not.
+  t.UpdateSampleList(image, proposals, {1, 0}, false);
+  ASSERT_EQ(t.negative_count(), 1);
+  ASSERT_EQ(t.negative_crops().size(), 1u);
+  cv::Mat expected;
+  cv::resize(image(boxes[1]), expected, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
+}
+
 // The debug pictures through the installed display, and the files written.
 struct Shown {
   static std::vector<std::pair<std::string, cv::Mat>>& all() {
@@ -529,6 +581,96 @@ class UavPersonDrawing : public ::testing::Test {
 
 cv::Mat Solid(int k) {
   return cv::Mat(200, 100, CV_8UC3, cv::Scalar(k * 3 % 256, 255 - k * 3 % 256, k < 72 ? 40 : 250));
+}
+
+// The debug switches are off in the system; a test turns them on.
+class UavDebugSwitches : public UavPersonTracker {
+ public:
+  using UavPersonTracker::UavPersonTracker;
+  void Debug(bool view, bool save, const std::string& dir) {
+    debug_view_ = view;
+    debug_save_ = save;
+    debug_dir_ = dir;
+  }
+};
+
+// The scoring's drawings are shown while drawing is on; only with saving on
+// are they also written, as NNNN_query.png and NNNN_sample.png of the frame
+// count.
+TEST_F(UavPersonDrawing, ScoringDrawingsAreWrittenOnlyWhileSaving) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavDebugSwitches t(std::make_shared<StillAlgorithm>());
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  vxa::TrackDetectionFeat query({20, 20, 80, 200}, 0, -1);
+  query.feature = UnitRow({1, 0, 0});
+  const std::string q = dir.path() + cv::format("/%04d_query.png", t.frame_count());
+  const std::string g = dir.path() + cv::format("/%04d_sample.png", t.frame_count());
+  struct Case {
+    bool save;
+    bool written;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.save ? "saving" : "showing only");
+    Shown::all().clear();
+    t.Debug(true, c.save, dir.path());
+    std::vector<UavPersonTracker::ProposalScore> scores;
+    t.GetProposalScore(image, {query}, scores);
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(Shown::all().size(), 2u);
+    EXPECT_EQ(std::filesystem::exists(q), c.written);
+    EXPECT_EQ(std::filesystem::exists(g), c.written);
+    if (c.written) EXPECT_FALSE(cv::imread(q).empty());
+  }
+}
+
+// The replayed tracks over the darkened frame, against the same picture
+// drawn here with OpenCV from the rule: every box of track k in colour
+// 2k + 4, a line between the centres of consecutive boxes in 2k + 5, no
+// line after a track's last box.
+TEST_F(UavPersonDrawing, ReplayedTracksOverTheDarkenedFrame) {
+  cv::Mat image(240, 320, CV_8UC3);
+  cv::randu(image, 0, 255);
+  const auto track = [](std::vector<cv::Rect_<double>> boxes) {
+    auto t = std::make_shared<vxa::mot_impl::TrackSeqV2>(1, 0, trktest::Det(0, 0, 10, 10), cv::Size(320, 240), 10.0, -1);
+    t->boxes_.clear();
+    for (size_t i = 0; i < boxes.size(); ++i) t->boxes_.push_back({static_cast<int32_t>(i), boxes[i]});
+    return t;
+  };
+  const std::vector<std::vector<cv::Rect_<double>>> histories{
+      {{20.4, 30, 40, 80}, {60, 40.6, 40, 80}, {120, 50, 41, 79}}, {{200, 100, 30, 60}}};
+  std::vector<std::shared_ptr<vxa::mot_impl::TrackSeqV2>> tracks;
+  for (const auto& h : histories) tracks.push_back(track(h));
+  UavPersonTracker t(nullptr);
+  t.VizMOT(image, tracks);
+  ASSERT_EQ(Shown::all().size(), 1u);
+  EXPECT_EQ(Shown::all()[0].first, "test");
+
+  std::vector<cv::Mat> planes;
+  cv::split(image, planes);
+  for (cv::Mat& p : planes) p.convertTo(p, CV_8U, 0.5);
+  planes[0] += 30;
+  cv::Mat expected;
+  cv::merge(planes, expected);
+  for (size_t k = 0; k < histories.size(); ++k) {
+    const auto& h = histories[k];
+    const int id = static_cast<int>(k);
+    for (size_t j = 0; j < h.size(); ++j) {
+      const cv::Rect r(static_cast<int>(std::lround(h[j].x)), static_cast<int>(std::lround(h[j].y)),
+                       static_cast<int>(std::lround(h[j].width)), static_cast<int>(std::lround(h[j].height)));
+      cv::rectangle(expected, r, vxa::GetVisualzColor(2 * id + 4), 2, cv::LINE_8);
+      if (j + 1 < h.size()) {
+        const auto centre = [](const cv::Rect_<double>& b) {
+          return cv::Point(static_cast<int>(b.x + b.width / 2), static_cast<int>(b.y + b.height / 2));
+        };
+        cv::line(expected, centre(h[j]), centre(h[j + 1]), vxa::GetVisualzColor(2 * id + 5), 2, cv::LINE_8);
+      }
+    }
+  }
+  EXPECT_EQ(cv::norm(Shown::all()[0].second, expected, cv::NORM_INF), 0.0);
 }
 
 TEST_F(UavPersonDrawing, GalleryShowsThreeRowsUpToItsCapacity) {
@@ -606,6 +748,16 @@ TEST_F(UavPersonDrawing, QueryRowsShowGreyTilesForMissingMatches) {
   const cv::Mat written = cv::imread(file);
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(cv::norm(written, shown, cv::NORM_INF), 0.0);
+
+  // A query box wholly outside the frame has nothing to show: its row is
+  // left out, the next query's row is drawn.
+  Shown::all().clear();
+  const std::vector<UavPersonTracker::Neighbours> pos2{{}, pos[0]}, neg2{{}, neg[0]};
+  t.VizPosNegQuery(image, {{700, 20, 80, 200}, {20, 20, 80, 200}}, positives, negatives, pos2, neg2,
+                   {{0.0f, 1.5f}, {0.0f, 0.2f}}, "");
+  ASSERT_EQ(Shown::all().size(), 1u);
+  EXPECT_EQ(Shown::all()[0].second.size(), shown.size());
+  EXPECT_EQ(cv::norm(Shown::all()[0].second, shown, cv::NORM_INF), 0.0);
 }
 
 TEST(UavPersonTracker, KeepsThePersonAcrossCrossingsWithAPanningCamera) {
