@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "elastic_flow_stitch/common_utils.h"
 #include "flow_oracle_support.h"
 #include "stitch_scene.h"
 
@@ -1736,5 +1738,325 @@ TEST(ElasticCore, LineViewPositionsOfEveryLayout) {
       EXPECT_EQ(from, w.from);
       EXPECT_EQ(to, w.to);
     }
+  }
+}
+
+namespace {
+
+// A dense flow that gives the same displacement everywhere: the forward
+// call (panorama crop first) gets `fwd`, the backward call `bwd`.
+class ConstantFlow : public cv::DISOpticalFlow {
+ public:
+  ConstantFlow(cv::Vec2f fwd, cv::Vec2f bwd) : fwd_(fwd), bwd_(bwd) {}
+  void calc(cv::InputArray i0, cv::InputArray, cv::InputOutputArray flow) override {
+    flow.create(i0.size(), CV_32FC2);
+    flow.getMat().setTo(cv::Scalar(calls_ % 2 == 0 ? fwd_[0] : bwd_[0], calls_ % 2 == 0 ? fwd_[1] : bwd_[1]));
+    ++calls_;
+  }
+  void collectGarbage() override {}
+  int getFinestScale() const override { return 0; }
+  void setFinestScale(int) override {}
+  int getPatchSize() const override { return 8; }
+  void setPatchSize(int) override {}
+  int getPatchStride() const override { return 4; }
+  void setPatchStride(int) override {}
+  int getGradientDescentIterations() const override { return 0; }
+  void setGradientDescentIterations(int) override {}
+  int getVariationalRefinementIterations() const override { return 0; }
+  void setVariationalRefinementIterations(int) override {}
+  float getVariationalRefinementAlpha() const override { return 0; }
+  void setVariationalRefinementAlpha(float) override {}
+  float getVariationalRefinementDelta() const override { return 0; }
+  void setVariationalRefinementDelta(float) override {}
+  float getVariationalRefinementGamma() const override { return 0; }
+  void setVariationalRefinementGamma(float) override {}
+  bool getUseMeanNormalization() const override { return false; }
+  void setUseMeanNormalization(bool) override {}
+  bool getUseSpatialPropagation() const override { return false; }
+  void setUseSpatialPropagation(bool) override {}
+
+ private:
+  cv::Vec2f fwd_, bwd_;
+  int calls_ = 0;
+};
+
+struct FlowCase {
+  const char* name;
+  int mode;
+  int feed;
+  cv::Rect box;           // overlap (bytes of 2) inside a 200 x 120 panorama region
+  cv::Vec2i fwd, bwd;     // whole-pixel flows, so that resampling the backward one is exact
+  int step, margin;
+  int pano_w;             // panorama width the stitcher holds
+  bool colour;            // three-channel grey-valued images
+  bool line_space;        // a 600 x 600 call
+  bool none = false;      // the case leaves no pair
+};
+
+// The correspondences the sampling rule gives for constant flows, from the
+// rule's own steps on OpenCV's box blur, resize, Laplacian and dilation.
+void ExpectedFlowPoints(const FlowCase& c, const cv::Mat& frame, const cv::Mat& pano, int pano_w,
+                        std::vector<cv::Point2f>& fp, std::vector<cv::Point2f>& pp, bool& wraps) {
+  const cv::Rect b = c.box;
+  wraps = false;
+  if (b.width - 1 < 20 || b.height - 1 < 20) return;
+  cv::Rect region = b;
+  if (!c.line_space) {
+    if (b.x + b.width == pano_w) {
+      wraps = true;
+      region = cv::Rect(0, b.y, frame.cols, b.height);
+    } else if (c.mode == 1025 && frame.cols == pano_w) {
+      wraps = true;
+      region = cv::Rect(0, b.y, pano_w, b.height);
+    }
+  }
+  cv::Mat pc = pano(region).clone(), fc = frame(region).clone();
+  if (pc.channels() > 1) cv::cvtColor(pc, pc, cv::COLOR_BGR2GRAY);
+  if (fc.channels() > 1) cv::cvtColor(fc, fc, cv::COLOR_BGR2GRAY);
+  if (wraps) {
+    const int h = pc.cols / 2;
+    cv::Mat rp, rf;
+    cv::hconcat(pc.colRange(h, pc.cols), pc.colRange(0, h), rp);
+    cv::hconcat(fc.colRange(h, fc.cols), fc.colRange(0, h), rf);
+    pc = rp;
+    fc = rf;
+  }
+  cv::blur(pc, pc, cv::Size(2, 2), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  cv::blur(fc, fc, cv::Size(2, 2), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  const int n = c.mode == 1025 ? 25 : c.mode == 1018 ? 18 : c.mode;
+  const bool sphere = n == 18 || n == 25 || n == 26;
+  const float limit = sphere ? 100.f : 50.f;
+  cv::Mat texture;
+  const bool window = (n == 18 && c.feed >= 8 && c.feed <= 12) || (n == 25 && c.feed >= 10 && c.feed <= 16);
+  if (window) {
+    cv::resize(fc, texture, cv::Size(), 0.25, 0.25, cv::INTER_LINEAR);
+    cv::Laplacian(texture, texture, -1, 1, 1, 0, cv::BORDER_REFLECT_101);
+    cv::dilate(texture, texture, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+               cv::Scalar(0));
+    if (c.mode == 1018 || c.mode == 1025) {
+      // Grey-valued colours: saturation 0, value = the grey level, so both
+      // tests keep the pixels of 180 and above.
+      cv::Mat col, g, keep;
+      cv::resize(frame(region), col, cv::Size(), 0.25, 0.25, cv::INTER_LINEAR);
+      cv::cvtColor(col, g, cv::COLOR_BGR2GRAY);
+      keep = g >= 180;
+      cv::erode(keep, keep, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+      texture.setTo(0, keep);
+      if (c.mode == 1025)
+        cv::dilate(texture, texture, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::Scalar(0));
+    }
+  }
+  const int W = pc.cols, H = pc.rows;
+  for (int y = c.margin; y < H - c.margin; y += c.step) {
+    for (int x = c.margin; x < W - c.margin; x += c.step) {
+      if (!texture.empty() && texture.at<uchar>(y / 4, x / 4) < 8) continue;
+      if (std::abs(c.fwd[0]) > limit || std::abs(c.fwd[1]) > limit) continue;
+      const int px = x + c.fwd[0], py = y + c.fwd[1];
+      if (px < 0 || px >= W || py < 0 || py >= H) continue;
+      if (!fc.at<uchar>(y, x) || !pc.at<uchar>(y, x) || !fc.at<uchar>(py, px) || !pc.at<uchar>(py, px)) continue;
+      const int kx = c.fwd[0] + c.bwd[0], ky = c.fwd[1] + c.bwd[1];
+      if (kx * kx + ky * ky > 4) continue;
+      fp.emplace_back(static_cast<float>(px + region.x), static_cast<float>(py + region.y));
+      pp.emplace_back(static_cast<float>(x + region.x), static_cast<float>(y + region.y));
+    }
+  }
+}
+
+}  // namespace
+
+// Flow-point sampling with flows we choose: which grid points become pairs,
+// for the overlap box's size, the flow limit of each layout, the target's
+// bounds, the zero pixels of either crop, the forward-backward consistency,
+// the wrap of an overlap that reaches the panorama's last column and the
+// texture and bright-colour filters of the line-view frames.
+TEST(ElasticCoreFlowPoints, GridPointsFollowTheFlowsTheOverlapAndTheFilters) {
+  const FlowCase cases[] = {
+      {"still flows", 9, 0, {30, 20, 100, 80}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
+      {"moved", 9, 0, {30, 20, 100, 80}, {6, -3}, {-6, 3}, 15, 15, 400, false, false},
+      {"flow of 50 passes nine frames", 9, 0, {10, 10, 150, 90}, {50, 0}, {-50, 0}, 15, 15, 400, false, false},
+      {"flow of 51 does not", 9, 0, {10, 10, 150, 90}, {51, 0}, {-51, 0}, 15, 15, 400, false, false, true},
+      {"flow of 60 rejected for nine frames", 9, 0, {10, 10, 150, 90}, {60, 0}, {-60, 0}, 15, 15, 400, false, false, true},
+      {"flow of 60 passes eighteen", 18, 0, {10, 10, 150, 90}, {60, 0}, {-60, 0}, 15, 15, 400, false, false},
+      {"flow of 100 passes eighteen", 18, 0, {0, 0, 200, 120}, {100, 0}, {-100, 0}, 15, 15, 400, false, false},
+      {"flow of 101 rejected for eighteen", 18, 0, {0, 0, 200, 120}, {101, 0}, {-101, 0}, 15, 15, 400, false, false, true},
+      {"upward flow", 9, 0, {30, 20, 100, 80}, {0, -20}, {0, 20}, 15, 15, 400, false, false},
+      {"consistency of length 2 passes", 9, 0, {30, 20, 100, 80}, {4, 0}, {-2, 0}, 15, 15, 400, false, false},
+      {"consistency above 2 fails", 9, 0, {30, 20, 100, 80}, {4, 0}, {-4, 3}, 15, 15, 400, false, false, true},
+      {"box 19 wide", 9, 0, {30, 20, 20, 80}, {0, 0}, {0, 0}, 5, 2, 400, false, false, true},
+      {"box 20 wide", 9, 0, {30, 20, 21, 80}, {0, 0}, {0, 0}, 5, 2, 400, false, false},
+      {"box 19 high", 9, 0, {30, 20, 80, 20}, {0, 0}, {0, 0}, 5, 2, 400, false, false, true},
+      {"box 20 high", 9, 0, {30, 20, 80, 21}, {0, 0}, {0, 0}, 5, 2, 400, false, false},
+      {"fine grid", 9, 0, {30, 20, 100, 80}, {1, 1}, {-1, -1}, 4, 3, 400, false, false},
+      {"overlap at the last column wraps", 9, 0, {120, 20, 80, 80}, {3, 0}, {-3, 0}, 15, 15, 200, false, false},
+      {"one column short does not", 9, 0, {119, 20, 80, 80}, {3, 0}, {-3, 0}, 15, 15, 200, false, false},
+      {"eighteen frames, frame 8 keeps texture only", 18, 8, {0, 0, 200, 120}, {2, 1}, {-2, -1}, 15, 15, 400,
+       false, false},
+      {"eighteen frames, frame 12", 18, 12, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
+      {"eighteen frames, frame 13 has no texture test", 18, 13, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400,
+       false, false},
+      {"eighteen frames, frame 7 neither", 18, 7, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
+      {"mode 1018 drops bright texture", 1018, 9, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true, false},
+  };
+  for (const FlowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::RNG rng(7);
+    const cv::Size size = c.line_space ? cv::Size(600, 600) : cv::Size(200, 120);
+    cv::Mat pano(size, CV_8U), frame(size, CV_8U);
+    rng.fill(pano, cv::RNG::UNIFORM, 1, 170);
+    rng.fill(frame, cv::RNG::UNIFORM, 1, 170);
+    // Holes: a zero patch in each image, and a flat patch and a bright
+    // textured patch in the frame for the texture and colour filters.
+    frame(cv::Rect(60, 40, 20, 20)).setTo(0);
+    pano(cv::Rect(100, 70, 16, 16)).setTo(0);
+    frame(cv::Rect(150, 10, 40, 40)).setTo(90);
+    cv::Mat bright = frame(cv::Rect(10, 70, 48, 40));
+    rng.fill(bright, cv::RNG::UNIFORM, 190, 255);
+    if (c.colour) {
+      cv::cvtColor(pano, pano, cv::COLOR_GRAY2BGR);
+      cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
+    }
+    cv::Mat overlap(size, CV_8U, cv::Scalar(1));
+    overlap(c.box).setTo(2);
+    if (c.box.x > 0) overlap.at<uchar>(c.box.y, c.box.x - 1) = 0;
+
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.SetPixelFormat(vxc::BGR24);
+    core.pano_w_ = c.pano_w;
+    core.feed_count_ = c.feed;
+    core.rough_rotations_ = false;
+    core.flow_grid_step_ = c.step;
+    core.erode_radius_ = c.margin;
+    core.wraps_around_ = false;
+    core.dis_flow_ = std::make_shared<ConstantFlow>(cv::Vec2f(c.fwd[0], c.fwd[1]), cv::Vec2f(c.bwd[0], c.bwd[1]));
+    std::vector<cv::Point2f> fp, pp, want_fp, want_pp;
+    core.GetFlowPoints2(frame, pano, overlap, cv::Rect(), fp, pp, cv::noArray(), cv::noArray());
+    bool wraps = false;
+    ExpectedFlowPoints(c, frame, pano, c.pano_w, want_fp, want_pp, wraps);
+    EXPECT_EQ(core.wraps_around_, wraps);
+    // A case meant to drop every point must drop them for its own reason.
+    EXPECT_EQ(want_fp.empty(), c.none);
+    ASSERT_EQ(fp.size(), want_fp.size());
+    ASSERT_EQ(pp.size(), want_pp.size());
+    for (size_t k = 0; k < fp.size(); ++k) {
+      EXPECT_EQ(fp[k], want_fp[k]) << "pair " << k;
+      EXPECT_EQ(pp[k], want_pp[k]) << "pair " << k;
+    }
+  }
+}
+
+// The cases above must not all be empty or all full: each filter removes
+// points the case without it keeps.
+TEST(ElasticCoreFlowPoints, TheFiltersOfTheTableRemovePoints) {
+  auto count = [](int mode, int feed, cv::Vec2i fwd, cv::Vec2i bwd, cv::Rect box) {
+    cv::RNG rng(7);
+    cv::Mat pano(120, 200, CV_8U), frame(120, 200, CV_8U);
+    rng.fill(pano, cv::RNG::UNIFORM, 1, 170);
+    rng.fill(frame, cv::RNG::UNIFORM, 1, 170);
+    frame(cv::Rect(150, 10, 40, 40)).setTo(90);
+    cv::Mat overlap(120, 200, CV_8U, cv::Scalar(1));
+    overlap(box).setTo(2);
+    ElasticBlenderCPU core(static_cast<InputMode>(mode), 640, 360, 1.0f);
+    core.pano_w_ = 400;
+    core.feed_count_ = feed;
+    core.rough_rotations_ = false;
+    core.dis_flow_ = std::make_shared<ConstantFlow>(cv::Vec2f(fwd[0], fwd[1]), cv::Vec2f(bwd[0], bwd[1]));
+    std::vector<cv::Point2f> fp, pp;
+    core.GetFlowPoints2(frame, pano, overlap, cv::Rect(), fp, pp, cv::noArray(), cv::noArray());
+    return fp.size();
+  };
+  const cv::Rect all(0, 0, 200, 120);
+  EXPECT_EQ(count(18, 7, {0, 0}, {0, 0}, all), 6u * 12u);
+  EXPECT_LT(count(18, 8, {0, 0}, {0, 0}, all), 6u * 12u);
+  EXPECT_EQ(count(9, 0, {60, 0}, {-60, 0}, all), 0u);
+  EXPECT_GT(count(18, 0, {60, 0}, {-60, 0}, all), 0u);
+  EXPECT_EQ(count(9, 0, {4, 0}, {-4, 3}, all), 0u);
+}
+
+// The spline fit of the flow points: the direct fit with at least 16 pairs,
+// the stored control points as the fallback when fewer pairs come, nothing
+// for fewer than 4 of them, and no fallback for a wrapped frame. The maps
+// are held to a fit of the same points with the arguments each layout asks
+// for (smoothing from the box's area, the regularisation and grid of the
+// stiff and the loose spline, the offset of the box or of a wrapped frame).
+TEST(ElasticCoreFlowMaps, DirectFitFallbackAndTheSplineOfEachLayout) {
+  const cv::Rect roi(40, 30, 120, 90);
+  auto pairs = [&](int n, cv::Point2f base) {
+    std::vector<cv::Point2f> a, b;
+    for (int k = 0; k < n; ++k) {
+      const cv::Point2f q(base.x + 10.f + 23.f * (k % 5), base.y + 8.f + 17.f * (k / 5));
+      b.push_back(q);
+      a.push_back(q + cv::Point2f(2.5f + 0.01f * q.x, -1.5f + 0.02f * q.y));
+    }
+    return std::make_pair(a, b);
+  };
+  struct Case {
+    int mode;
+    bool fixed;
+    bool wrap;
+    int points;
+    int control;  // stored control pairs inside the box (plus two outside it)
+    bool fitted;
+    double reg;
+    int grid;
+  };
+  const Case cases[] = {
+      {9, false, false, 16, 0, true, 1.0, 10},  {7, false, false, 20, 0, true, 1.0, 10},
+      {5, false, false, 16, 0, true, 3.0, 2},   {9, true, false, 16, 0, true, 3.0, 2},
+      {18, false, false, 16, 0, true, 3.0, 2},  {1025, false, false, 16, 0, true, 3.0, 2},
+      {1026, false, false, 16, 0, true, 3.0, 2}, {9, false, true, 16, 0, true, 1.0, 10},
+      {9, false, false, 10, 0, false, 0, 0},    {9, false, false, 15, 3, false, 0, 0},
+      {9, false, false, 10, 4, true, 1.0, 10},  {9, false, true, 10, 8, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " fixed " << c.fixed << " wrap " << c.wrap << " points "
+                                    << c.points << " control " << c.control);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.fixed_angles_ = c.fixed;
+    core.wraps_around_ = c.wrap;
+    auto [fp, pp] = pairs(c.points, cv::Point2f(0, 0));
+    auto [c1, c2] = pairs(c.control, cv::Point2f(static_cast<float>(roi.x), static_cast<float>(roi.y)));
+    c1.emplace_back(static_cast<float>(roi.x - 5), static_cast<float>(roi.y + 5));
+    c2.emplace_back(static_cast<float>(roi.x + 5), static_cast<float>(roi.y + 5));
+    c1.emplace_back(static_cast<float>(roi.x + 5), static_cast<float>(roi.y + 5));
+    c2.emplace_back(static_cast<float>(roi.br().x + 1), static_cast<float>(roi.y + 5));
+    core.tps_points1_ = c1;
+    core.tps_points2_ = c2;
+    cv::Mat mask(roi.size(), CV_8U, cv::Scalar(1));
+    cv::Mat map_x, map_y;
+    std::vector<cv::Point2f> in_fp = fp, in_pp = pp;
+    core.CalcuFlowMaps(fp, pp, roi, mask, map_x, map_y);
+    if (!c.fitted) {
+      EXPECT_TRUE(map_x.empty());
+      EXPECT_TRUE(map_y.empty());
+      continue;
+    }
+    ASSERT_EQ(map_x.size(), roi.size());
+    ASSERT_EQ(map_y.size(), roi.size());
+    ASSERT_EQ(map_x.type(), CV_32FC1);
+    // The same fit made by hand.
+    std::vector<cv::Point2f> t1 = c1, t2 = c2;
+    cv::Mat want_x(roi.size(), CV_32FC1), want_y(roi.size(), CV_32FC1);
+    cv::Point2f off(static_cast<float>(roi.x), static_cast<float>(roi.y));
+    if (c.points < 16) {
+      in_fp.clear();
+      in_pp.clear();
+      for (size_t k = 0; k < c1.size(); ++k) {
+        const cv::Point2f p = c1[k] - off, q = c2[k] - off;
+        if (p.x < 0 || p.y < 0 || p.x >= roi.width || p.y >= roi.height) continue;
+        if (q.x < 0 || q.y < 0 || q.x >= roi.width || q.y >= roi.height) continue;
+        in_fp.push_back(p);
+        in_pp.push_back(q);
+      }
+      ASSERT_EQ(in_fp.size(), static_cast<size_t>(c.control));
+    } else if (c.wrap) {
+      off.x = -1.f;
+    }
+    const double lambda = roi.height * (roi.width * 0.01);
+    vxc::elasticflow::CommonUtils::ThinPlateSpline(in_fp, in_pp, want_x, want_y, lambda, t1, t2, off, c.reg, c.grid,
+                                                   16, cv::noArray());
+    EXPECT_EQ(cv::norm(map_x, want_x, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(map_y, want_y, cv::NORM_INF), 0.0);
+    EXPECT_EQ(core.tps_points1_.size(), t1.size());
   }
 }
