@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
 #include <opencv2/video/tracking.hpp>
 
 #include <cmath>
@@ -24,6 +26,7 @@
 
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
 #include "elastic_flow_stitch/common_utils.h"
+#include "elastic_flow_stitch/rotation/rotation_estimator.h"
 #include "flow_oracle_support.h"
 #include "stitch_scene.h"
 
@@ -1791,11 +1794,12 @@ struct FlowCase {
   bool colour;            // three-channel grey-valued images
   bool line_space;        // a 600 x 600 call
   bool none = false;      // the case leaves no pair
+  bool pits = false;      // a frame of 4 x 4 blocks whose quarter-size texture is 8 everywhere
 };
 
 // The correspondences the sampling rule gives for constant flows, from the
 // rule's own steps on OpenCV's box blur, resize, Laplacian and dilation.
-void ExpectedFlowPoints(const FlowCase& c, const cv::Mat& frame, const cv::Mat& pano, int pano_w,
+void ExpectedFlowPoints(const FlowCase& c, const cv::Mat& frame, const cv::Mat& pano, const cv::Mat& overlap, int pano_w,
                         std::vector<cv::Point2f>& fp, std::vector<cv::Point2f>& pp, bool& wraps) {
   const cv::Rect b = c.box;
   wraps = false;
@@ -1823,17 +1827,19 @@ void ExpectedFlowPoints(const FlowCase& c, const cv::Mat& frame, const cv::Mat& 
   }
   cv::blur(pc, pc, cv::Size(2, 2), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
   cv::blur(fc, fc, cv::Size(2, 2), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-  const int n = c.mode == 1025 ? 25 : c.mode == 1018 ? 18 : c.mode;
+  const int n = c.mode == 1025 ? 25 : c.mode == 1026 ? 26 : c.mode == 1018 ? 18 : c.mode;
   const bool sphere = n == 18 || n == 25 || n == 26;
   const float limit = sphere ? 100.f : 50.f;
   cv::Mat texture;
-  const bool window = (n == 18 && c.feed >= 8 && c.feed <= 12) || (n == 25 && c.feed >= 10 && c.feed <= 16);
+  const bool window = (n == 18 && c.feed >= 8 && c.feed <= 12) ||
+                      (n == 25 && ((c.feed >= 10 && c.feed <= 16) || (c.feed == 24 && c.mode == 1025))) ||
+                      (n == 26 && c.feed >= 10 && c.feed <= 17);
   if (window) {
     cv::resize(fc, texture, cv::Size(), 0.25, 0.25, cv::INTER_LINEAR);
     cv::Laplacian(texture, texture, -1, 1, 1, 0, cv::BORDER_REFLECT_101);
     cv::dilate(texture, texture, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                cv::Scalar(0));
-    if (c.mode == 1018 || c.mode == 1025) {
+    if (c.mode == 1018 || c.mode == 1025 || c.mode == 1026) {
       // Grey-valued colours: saturation 0, value = the grey level, so both
       // tests keep the pixels of 180 and above.
       cv::Mat col, g, keep;
@@ -1847,9 +1853,22 @@ void ExpectedFlowPoints(const FlowCase& c, const cv::Mat& frame, const cv::Mat& 
                    cv::Scalar(0));
     }
   }
+  int margin = c.margin, step = c.step;
+  if (n == 25 && ((c.feed >= 10 && c.feed <= 16) || c.feed == 24)) {
+    margin = c.margin / 2;
+    bool dense = texture.empty();
+    if (!texture.empty()) {
+      cv::Mat cov, tex;
+      cv::resize(overlap(region), cov, texture.size(), 0, 0, cv::INTER_LINEAR);
+      cov = (cov > 1) / 255;
+      tex = (texture > 7) / 255 * 8;
+      dense = cv::sum(cov.mul(tex))[0] / 8.0 / static_cast<double>(texture.total()) < 0.5;
+    }
+    if (dense) step = c.step / 2;
+  }
   const int W = pc.cols, H = pc.rows;
-  for (int y = c.margin; y < H - c.margin; y += c.step) {
-    for (int x = c.margin; x < W - c.margin; x += c.step) {
+  for (int y = margin; y < H - margin; y += step) {
+    for (int x = margin; x < W - margin; x += step) {
       if (!texture.empty() && texture.at<uchar>(y / 4, x / 4) < 8) continue;
       if (std::abs(c.fwd[0]) > limit || std::abs(c.fwd[1]) > limit) continue;
       const int px = x + c.fwd[0], py = y + c.fwd[1];
@@ -1897,6 +1916,20 @@ TEST(ElasticCoreFlowPoints, GridPointsFollowTheFlowsTheOverlapAndTheFilters) {
        false, false},
       {"eighteen frames, frame 7 neither", 18, 7, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
       {"mode 1018 drops bright texture", 1018, 9, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true, false},
+      {"mode 1025, a frame as wide as the panorama wraps", 1025, 0, {30, 20, 100, 80}, {2, 0}, {-2, 0}, 15, 15, 200,
+       true, false},
+      {"mode 1025, frame 12: bright texture and the dense grid", 1025, 12, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15,
+       400, true, false},
+      {"mode 1025, frame 24", 1025, 24, {0, 0, 200, 120}, {1, 0}, {-1, 0}, 15, 15, 400, true, false},
+      {"mode 1025, frame 17 is outside the window", 1025, 17, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true,
+       false},
+      {"mode 1025, texture of 8 keeps the coarse grid", 1025, 10, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400,
+       true, false, false, true},
+      {"26 frames, frame 10", 1026, 10, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true, false},
+      {"26 frames, frame 17 keeps texture only", 1026, 17, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true,
+       false},
+      {"line-space call touching the last column does not wrap", 9, 0, {100, 100, 500, 80}, {0, 0}, {0, 0}, 15, 15,
+       600, false, true},
   };
   for (const FlowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1912,6 +1945,14 @@ TEST(ElasticCoreFlowPoints, GridPointsFollowTheFlowsTheOverlapAndTheFilters) {
     frame(cv::Rect(150, 10, 40, 40)).setTo(90);
     cv::Mat bright = frame(cv::Rect(10, 70, 48, 40));
     rng.fill(bright, cv::RNG::UNIFORM, 190, 255);
+    if (c.pits) {
+      // Level 100 with a pit of 98 every third block: the quarter-size
+      // image holds the blocks, its Laplacian is 8 at the pits and the 3 x 3
+      // dilation spreads that over every pixel.
+      for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x)
+          frame.at<uchar>(y, x) = ((x / 4) % 3 == 0 && (y / 4) % 3 == 0) ? 98 : 100;
+    }
     if (c.colour) {
       cv::cvtColor(pano, pano, cv::COLOR_GRAY2BGR);
       cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
@@ -1932,7 +1973,7 @@ TEST(ElasticCoreFlowPoints, GridPointsFollowTheFlowsTheOverlapAndTheFilters) {
     std::vector<cv::Point2f> fp, pp, want_fp, want_pp;
     core.GetFlowPoints2(frame, pano, overlap, cv::Rect(), fp, pp, cv::noArray(), cv::noArray());
     bool wraps = false;
-    ExpectedFlowPoints(c, frame, pano, c.pano_w, want_fp, want_pp, wraps);
+    ExpectedFlowPoints(c, frame, pano, overlap, c.pano_w, want_fp, want_pp, wraps);
     EXPECT_EQ(core.wraps_around_, wraps);
     // A case meant to drop every point must drop them for its own reason.
     EXPECT_EQ(want_fp.empty(), c.none);
@@ -2059,4 +2100,372 @@ TEST(ElasticCoreFlowMaps, DirectFitFallbackAndTheSplineOfEachLayout) {
     EXPECT_EQ(cv::norm(map_y, want_y, cv::NORM_INF), 0.0);
     EXPECT_EQ(core.tps_points1_.size(), t1.size());
   }
+}
+
+// Which frames are placed without flow, and what of an isolated frame and
+// of the panorama under it is cleared: every pixel within 7 pixels (a 15 x
+// 15 square) of an overlap byte of 2 or more, counted here pixel by pixel.
+TEST(ElasticCoreIsolation, TheFirstFramesOfMode1018AreIsolatedAndTheirOverlapCleared) {
+  struct Case {
+    int mode;
+    int feed;
+    int overlap_max;
+    bool isolated;
+    bool cleared;
+  };
+  const Case cases[] = {{1018, 0, 2, true, true},  {1018, 3, 3, true, true},   {1018, 4, 2, false, false},
+                        {1018, 1, 1, true, false}, {9, 0, 2, false, false},    {18, 0, 2, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " feed " << c.feed << " max " << c.overlap_max);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.feed_count_ = c.feed;
+    cv::Mat overlap(40, 60, CV_8U, cv::Scalar(0));
+    overlap(cv::Rect(0, 0, 60, 40)).setTo(1);
+    overlap(cv::Rect(30, 10, 5, 4)).setTo(c.overlap_max);
+    overlap.at<uchar>(2, 55) = static_cast<uchar>(c.overlap_max);
+    cv::Mat frame(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), pano(40, 60, CV_8UC3, cv::Scalar(40, 50, 60));
+    const cv::Mat frame0 = frame.clone(), pano0 = pano.clone();
+    EXPECT_EQ(core.IsolateImages(overlap, frame, pano), c.isolated);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 60; ++x) {
+        bool near = false;
+        for (int dy = -7; dy <= 7 && !near; ++dy)
+          for (int dx = -7; dx <= 7 && !near; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            near = yy >= 0 && yy < 40 && xx >= 0 && xx < 60 && overlap.at<uchar>(yy, xx) >= 2;
+          }
+        const bool zero = c.cleared && near;
+        ASSERT_EQ(frame.at<cv::Vec3b>(y, x), zero ? cv::Vec3b(0, 0, 0) : frame0.at<cv::Vec3b>(y, x)) << x << "," << y;
+        ASSERT_EQ(pano.at<cv::Vec3b>(y, x), zero ? cv::Vec3b(0, 0, 0) : pano0.at<cv::Vec3b>(y, x)) << x << "," << y;
+      }
+  }
+}
+
+namespace {
+
+class RefineProbe : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  using ElasticBlenderCPU::RefineGray;
+  using ElasticBlenderCPU::SetUpEstimator;
+  using ElasticBlenderCPU::UpdateCamerasFrom;
+};
+
+using Region = std::vector<float>;
+
+}  // namespace
+
+// The estimator a refinement sets up: its layout, focal rows, focal
+// refinement and reduction scale, and for the 3 x 3 grid the overlap regions
+// moved by the trim, written out from the regions' table.
+TEST(ElasticCoreRefinement, TheEstimatorGetsTheLayoutFocalRowsScaleAndTheTrimmedGridRegions) {
+  const std::vector<float> tt{0.25f, 0.01f, 0.49f};
+  for (const float t : tt) {
+    SCOPED_TRACE(t);
+    RefineProbe core(static_cast<InputMode>(9), 640, 360, 1.0f);
+    core.trim_ratio_9_ = t;
+    core.focals_ = {410.f};
+    vxc::elasticflow::RsEstimator est(9, 410.f, 320.f, 180.f);
+    core.SetUpEstimator(est, cv::Size(160, 90));
+    const float u = 1 - t, d = 0.5f - t;
+    const std::vector<Region> a{{0.5f, 0, 0.5f, u}, {0, d, 1, 0.5f},    {0.5f, 0, 0.5f, u}, {0, d, 1, 0.5f},
+                                {0, d, 1, 0.5f},    {0, 0, 0.5f, 1},    {0, 0.5f, 1, 0.5f}, {0, 0, 0.5f, 1},
+                                {0, 0.5f, 1, 0.5f}, {0, 0.5f, 1, 0.5f}, {0.5f, 0, 0.5f, u}, {0.5f, 0, 0.5f, u}};
+    const std::vector<Region> b{{0, 0, 0.5f, u}, {0, 0, 1, 0.5f}, {0, 0, 0.5f, u},    {0, 0, 1, 0.5f},
+                                {0, 0, 1, 0.5f}, {0.5f, 0, 0.5f, 1}, {0, t, 1, 0.5f}, {0.5f, 0, 0.5f, 1},
+                                {0, t, 1, 0.5f}, {0, t, 1, 0.5f}, {0, 0, 0.5f, u},    {0, 0, 0.5f, u}};
+    EXPECT_EQ(est.layout_9_.rects_a, a);
+    EXPECT_EQ(est.layout_9_.rects_b, b);
+    EXPECT_EQ(est.layout_mode_, 9);
+    EXPECT_FALSE(est.refine_focal_);
+    EXPECT_EQ(est.scale_, cv::Point2f(0.25f, 0.25f));
+  }
+  // Outside [0.01, 0.49], and for other layouts, the estimator's own regions stay.
+  const vxc::elasticflow::RsEstimator fresh(9, 410.f, 320.f, 180.f);
+  for (const float t : {0.f, 0.009f, 0.5f}) {
+    SCOPED_TRACE(t);
+    RefineProbe core(static_cast<InputMode>(9), 640, 360, 1.0f);
+    core.trim_ratio_9_ = t;
+    core.focals_ = {410.f};
+    vxc::elasticflow::RsEstimator est(9, 410.f, 320.f, 180.f);
+    core.SetUpEstimator(est, cv::Size(160, 90));
+    EXPECT_EQ(est.layout_9_.rects_a, fresh.layout_9_.rects_a);
+    EXPECT_EQ(est.layout_9_.rects_b, fresh.layout_9_.rects_b);
+  }
+  {
+    RefineProbe core(static_cast<InputMode>(7), 640, 360, 1.0f);
+    core.trim_ratio_9_ = 0.25f;
+    core.focals_ = {410.f};
+    vxc::elasticflow::RsEstimator est(7, 410.f, 320.f, 180.f);
+    core.SetUpEstimator(est, cv::Size(160, 90));
+    EXPECT_EQ(est.layout_9_.rects_a, fresh.layout_9_.rects_a);
+  }
+  struct Case {
+    int mode;
+    int rows;
+    cv::Size gray;
+    bool refine;
+    cv::Point2f scale;
+  };
+  const Case cases[] = {
+      {18, 1, {320, 180}, true, {0.5f, 0.5f}},     {1018, 2, {640, 180}, true, {1.f, 0.5f}},
+      {1025, 2, {1280, 720}, true, {1.f, 1.f}},    {1026, 2, {3, 2}, true, {0.01f, 0.01f}},
+      {7, 1, {64, 36}, false, {0.1f, 0.1f}},       {5, 1, {640, 1}, false, {1.f, 0.01f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RefineProbe core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.focal_rows_ = c.rows;
+    core.focals_ = {400.f, 480.f};
+    vxc::elasticflow::RsEstimator est(core.num_images_, 400.f, 320.f, 180.f);
+    est.focals_ = {1.f, 2.f, 3.f};
+    core.SetUpEstimator(est, c.gray);
+    EXPECT_EQ(est.layout_mode_, c.mode);
+    EXPECT_EQ(est.num_focals_, c.rows);
+    EXPECT_EQ(est.focals_, std::vector<float>(static_cast<size_t>(c.rows), 400.f));
+    EXPECT_EQ(est.refine_focal_, c.refine);
+    EXPECT_FLOAT_EQ(est.scale_.x, c.scale.x);
+    EXPECT_FLOAT_EQ(est.scale_.y, c.scale.y);
+  }
+}
+
+// After a full-sphere refinement the cameras follow the estimator's focal
+// rows: one matrix for the first row shared by its frames, one per frame of
+// the second row, and the undistortion map rebuilt as OpenCV builds it for
+// the first camera. Other layouts keep their cameras.
+TEST(ElasticCoreRefinement, FullSphereCamerasFollowTheRefinedFocalRows) {
+  struct Case {
+    int mode;
+    std::vector<float> focals;
+    int second_row;  // first frame of the second row; frames count when no second focal
+  };
+  const Case cases[] = {{18, {505.f}, 18}, {1018, {505.f, 530.f}, 5}, {1025, {505.f, 530.f}, 7},
+                        {1026, {505.f, 530.f}, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RefineProbe core(static_cast<InputMode>(c.mode), 64, 36, 1.0f);
+    core.ppx_ = 31.5f;
+    core.ppy_ = 17.5f;
+    core.dist_coeffs_ = (cv::Mat_<double>(5, 1) << -0.2, 0.05, 0.001, -0.002, 0.0);
+    core.k_mats_.assign(static_cast<size_t>(core.num_images_), cv::Mat::eye(3, 3, CV_32F));
+    vxc::elasticflow::RsEstimator est(core.num_images_, 500.f, 31.5f, 17.5f);
+    est.focals_ = c.focals;
+    core.UpdateCamerasFrom(est);
+    EXPECT_EQ(core.focals_, c.focals);
+    ASSERT_EQ(static_cast<int>(core.k_mats_.size()), core.num_images_);
+    for (int i = 0; i < core.num_images_; ++i) {
+      SCOPED_TRACE(i);
+      const float f = i < c.second_row ? c.focals[0] : c.focals[1];
+      const cv::Mat want = (cv::Mat_<float>(3, 3) << f, 0, 31.5f, 0, f, 17.5f, 0, 0, 1);
+      ASSERT_EQ(core.k_mats_[i].type(), CV_32F);
+      EXPECT_EQ(cv::norm(core.k_mats_[i], want, cv::NORM_INF), 0.0);
+      if (i > 0 && i < c.second_row) EXPECT_EQ(core.k_mats_[i].data, core.k_mats_[0].data);
+      if (i > c.second_row) EXPECT_NE(core.k_mats_[i].data, core.k_mats_[i - 1].data);
+    }
+    cv::Mat m1, m2;
+    cv::initUndistortRectifyMap(core.k_mats_[0], core.dist_coeffs_, cv::Mat(), core.k_mats_[0], cv::Size(64, 36),
+                                CV_32FC2, m1, m2);
+    ASSERT_EQ(core.undistort_map_.type(), CV_32FC2);
+    EXPECT_EQ(cv::norm(core.undistort_map_, m1, cv::NORM_INF), 0.0);
+  }
+  RefineProbe core(static_cast<InputMode>(9), 64, 36, 1.0f);
+  core.focals_ = {400.f};
+  const cv::Mat k = (cv::Mat_<float>(3, 3) << 400, 0, 32, 0, 400, 18, 0, 0, 1);
+  core.k_mats_.assign(9, k);
+  vxc::elasticflow::RsEstimator est(9, 400.f, 32.f, 18.f);
+  est.focals_ = {450.f};
+  core.UpdateCamerasFrom(est);
+  EXPECT_EQ(core.focals_, std::vector<float>{400.f});
+  EXPECT_EQ(core.k_mats_[3].at<float>(0, 0), 400.f);
+  EXPECT_TRUE(core.undistort_map_.empty());
+}
+
+// The reduced grey frame a refinement stores, against OpenCV's resize and
+// colour conversion: the factor's floor of 0.1 (0.25 in input mode 1025), a
+// copy from 1 up, NV12's luma rows, area interpolation for RAW input.
+TEST(ElasticCoreRefinement, StoredFramesAreReducedAsTheirFormatAndModeSay) {
+  cv::RNG rng(3);
+  cv::Mat bgr(120, 200, CV_8UC3);
+  rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat nv12(180, 200, CV_8U);
+  rng.fill(nv12, cv::RNG::UNIFORM, 0, 256);
+  auto resized = [](const cv::Mat& m, double s, int interp) {
+    cv::Mat r;
+    cv::resize(m, r, cv::Size(), s, s, interp);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    vxc::ePixelFormat format;
+    bool raw;
+    bool is_gray;
+    float scale;
+    cv::Mat input;
+    cv::Mat want;
+  };
+  const Case cases[] = {
+      {"grey at 0.5", 9, vxc::BGR24, false, true, 0.5f, grey, resized(grey, 0.5, cv::INTER_LINEAR)},
+      {"grey floor 0.1", 9, vxc::BGR24, false, true, 0.02f, grey, resized(grey, 0.1, cv::INTER_LINEAR)},
+      {"grey floor 0.25 in 1025", 1025, vxc::BGR24, false, true, 0.1f, grey, resized(grey, 0.25, cv::INTER_LINEAR)},
+      {"grey at 1 is a copy", 9, vxc::BGR24, false, true, 1.0f, grey, grey},
+      {"grey above 1 is a copy", 9, vxc::BGR24, false, true, 2.0f, grey, grey},
+      {"nv12 luma at 0.5", 9, vxc::NV12, false, false, 0.5f, nv12, resized(nv12.rowRange(0, 120), 0.5,
+                                                                          cv::INTER_LINEAR)},
+      {"nv12 luma at 1", 9, vxc::NV12, false, false, 1.0f, nv12, nv12.rowRange(0, 120).clone()},
+      {"raw by area", 9, vxc::BGR24, true, false, 0.25f, bgr, cv::Mat()},
+      {"colour at 0.5", 9, vxc::BGR24, false, false, 0.5f, bgr, cv::Mat()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefineProbe core(static_cast<InputMode>(c.mode), 200, 120, 1.0f);
+    core.SetPixelFormat(c.format);
+    core.raw_input_ = c.raw;
+    const cv::Mat& input = c.input;
+    cv::Mat want = c.want;
+    if (want.empty()) {
+      const cv::Mat small = resized(bgr, c.scale, c.raw ? cv::INTER_AREA : cv::INTER_LINEAR);
+      cv::cvtColor(small, want, cv::COLOR_BGR2GRAY);
+    }
+    cv::Mat got;
+    vxc::aError e;
+    ASSERT_TRUE(core.RefineGray(input, c.scale, c.is_gray, got, e)) << e.toString();
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.type(), CV_8UC1);
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), c.format == vxc::BGR24 && !c.is_gray ? 1.0 : 0.0);
+  }
+}
+
+namespace {
+
+// A stitcher with a panorama of 120 x 80 whose left 60 columns are covered,
+// and the seam finder the stitcher's set-up makes.
+std::unique_ptr<ElasticBlenderCPU> LocalWarpCore(int mode) {
+  auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(mode), 640, 360, 1.0f);
+  core->seam_finder_ = std::make_unique<cv::detail::GraphCutSeamFinder>(
+      cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f);
+  core->local_seam_scale_ = 0.25;
+  core->pano_image_ = cv::Mat(80, 120, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::RNG rng(5);
+  cv::Mat left = core->pano_image_.colRange(0, 60);
+  rng.fill(left, cv::RNG::UNIFORM, 0, 200);
+  core->pano_mask_ = cv::Mat(80, 120, CV_8U, cv::Scalar(0));
+  core->pano_mask_.colRange(0, 60).setTo(1);
+  core->feed_count_ = 1;
+  return core;
+}
+
+}  // namespace
+
+// The local warp of a frame through its flow maps (OpenCV's remap with the
+// borders each image takes), the border of the frame mask cleared only in
+// the base form, and the frame written into the panorama over its box where
+// the seam leaves it, only while frames are still being fed.
+TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
+  struct Case {
+    const char* name;
+    bool flow;
+    bool base;
+    bool last;  // feed_count_ already at the frame count
+  };
+  const Case cases[] = {{"panorama form", false, false, false},
+                        {"panorama form with flow", true, false, false},
+                        {"every frame fed: nothing written", true, false, true},
+                        {"base form with flow", true, true, false},
+                        {"base form without flow", false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = LocalWarpCore(9);
+    if (c.last) core->feed_count_ = core->num_images_;
+    const cv::Rect roi(40, 10, 64, 56);
+    cv::RNG rng(9);
+    cv::Mat frame(roi.size(), CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 30, 255);
+    cv::Mat mask(roi.size(), CV_8U, cv::Scalar(1));
+    const cv::Mat frame0 = frame.clone(), mask0 = mask.clone();
+    const cv::Mat pano0 = core->pano_image_.clone(), pano_mask0 = core->pano_mask_.clone();
+    cv::Mat fx, fy;
+    if (c.flow) {
+      fx.create(roi.size(), CV_32F);
+      fy.create(roi.size(), CV_32F);
+      for (int y = 0; y < roi.height; ++y)
+        for (int x = 0; x < roi.width; ++x) {
+          fx.at<float>(y, x) = x + 3.5f;
+          fy.at<float>(y, x) = y - 2.25f;
+        }
+    }
+    cv::Mat base(roi.size(), CV_8UC3, cv::Scalar(90, 90, 90)), base_mask(roi.size(), CV_8U, cv::Scalar(0));
+    base_mask.colRange(0, 20).setTo(1);
+    cv::Mat seam;
+    if (c.base)
+      core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, base, base_mask);
+    else
+      core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, cv::noArray(), cv::noArray());
+    cv::Mat want_frame = frame0, want_mask = mask0.clone();
+    if (c.flow) {
+      cv::remap(frame0, want_frame, fx, fy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+      cv::remap(mask0, want_mask, fx, fy, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+      if (c.base) {
+        want_mask.rowRange(0, 15).setTo(0);
+        want_mask.rowRange(roi.height - 14, roi.height).setTo(0);
+        want_mask.colRange(0, 15).setTo(0);
+        want_mask.colRange(roi.width - 14, roi.width).setTo(0);
+      }
+    }
+    EXPECT_EQ(cv::norm(frame, want_frame, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(mask, want_mask, cv::NORM_INF), 0.0);
+    ASSERT_EQ(seam.size(), roi.size());
+    // The seam keeps part of the frame, inside its mask, and gives it the
+    // columns only it covers.
+    EXPECT_EQ(cv::countNonZero(seam & (want_mask == 0)), 0);
+    const int own = c.base ? 28 : 30;
+    EXPECT_EQ(cv::countNonZero(seam.colRange(own, roi.width - 20).rowRange(20, roi.height - 20) == 0), 0);
+    if (c.base || c.last) {
+      EXPECT_EQ(cv::norm(core->pano_image_, pano0, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(core->pano_mask_, pano_mask0, cv::NORM_INF), 0.0);
+      continue;
+    }
+    cv::Mat want_pano = pano0.clone(), want_pano_mask = pano_mask0.clone();
+    want_frame.copyTo(want_pano(roi), seam);
+    cv::Mat pm = want_pano_mask(roi);
+    cv::bitwise_or(pm, seam, pm);
+    EXPECT_EQ(cv::norm(core->pano_image_, want_pano, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(core->pano_mask_, want_pano_mask, cv::NORM_INF), 0.0);
+  }
+}
+
+// A wrapped frame: the seam search sees the panorama and the frame rolled by
+// half their widths, and the frame still lands in the panorama where it
+// would without the roll.
+TEST(ElasticCoreLocalWarp, AWrappedFrameLandsWhereItWouldWithoutTheRoll) {
+  const cv::Rect roi(0, 8, 120, 40);
+  cv::RNG rng(11);
+  cv::Mat frame0(roi.size(), CV_8UC3);
+  rng.fill(frame0, cv::RNG::UNIFORM, 30, 255);
+  cv::Mat mask0(roi.size(), CV_8U, cv::Scalar(0));
+  mask0.colRange(0, 30).setTo(1);
+  mask0.colRange(90, 120).setTo(1);
+  cv::Mat pano[2], pano_mask[2], seams[2];
+  for (int wrapped = 0; wrapped < 2; ++wrapped) {
+    auto core = LocalWarpCore(18);
+    core->pano_mask_.setTo(0);
+    core->pano_image_.setTo(0);
+    core->wraps_around_ = wrapped == 1;
+    cv::Mat frame = frame0.clone(), mask = mask0.clone(), fx, fy;
+    core->LocalWarpAndBlend(frame, roi, mask, seams[wrapped], fx, fy, cv::noArray(), cv::noArray());
+    EXPECT_EQ(cv::norm(frame, frame0, cv::NORM_INF), 0.0) << wrapped;
+    EXPECT_EQ(cv::norm(mask, mask0, cv::NORM_INF), 0.0) << wrapped;
+    pano[wrapped] = core->pano_image_;
+    pano_mask[wrapped] = core->pano_mask_;
+  }
+  // Most of the frame is kept (the seam search runs at a quarter of the size).
+  EXPECT_GT(cv::countNonZero(seams[0]), cv::countNonZero(mask0) * 8 / 10);
+  EXPECT_EQ(cv::norm(seams[1], seams[0], cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(pano[1], pano[0], cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
+  cv::Mat want(80, 120, CV_8UC3, cv::Scalar(0, 0, 0));
+  frame0.copyTo(want(roi), seams[0]);
+  EXPECT_EQ(cv::norm(pano[0], want, cv::NORM_INF), 0.0);
 }
