@@ -474,10 +474,16 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
     EXPECT_NEAR(got[k].y, pix[2 * k + 1], 1.0) << "point " << k;
   }
 
-  // A second blend of the same frames crops the same maps again.
+  // A second blend of the same frames gives the same picture, and its angle
+  // maps still tell the angles its pixels show.
   cv::Mat again;
   ASSERT_EQ(core.Blend(again, false).code_, vxc::kOk);
   ASSERT_EQ(again.size(), out.size());
+  ASSERT_EQ(core.pan_angle_map_.size(), again.size());
+  ASSERT_EQ(core.tilt_angle_map_.size(), again.size());
+  const cv::Mat expected_again = Reproject(*dir_, core.pan_angle_map_, core.tilt_angle_map_);
+  ASSERT_FALSE(expected_again.empty());
+  EXPECT_GT(MaskedNcc(again, expected_again, ErodedMask(all, 4)), 0.95);
   EXPECT_EQ(cv::norm(core.pan_angle_map_, pan1, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(core.tilt_angle_map_, tilt1, cv::NORM_INF), 0.0);
 
