@@ -2375,12 +2375,14 @@ TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
     bool flow;
     bool base;
     bool last;  // feed_count_ already at the frame count
+    bool odd_base = false;  // a base image of another size than the frame's
   };
   const Case cases[] = {{"panorama form", false, false, false},
                         {"panorama form with flow", true, false, false},
                         {"every frame fed: nothing written", true, false, true},
                         {"base form with flow", true, true, false},
-                        {"base form without flow", false, true, false}};
+                        {"base form without flow", false, true, false},
+                        {"a base of another size: the panorama form", false, false, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto core = LocalWarpCore(9);
@@ -2405,7 +2407,9 @@ TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
     cv::Mat base(roi.size(), CV_8UC3, cv::Scalar(90, 90, 90)), base_mask(roi.size(), CV_8U, cv::Scalar(0));
     base_mask.colRange(0, 20).setTo(1);
     cv::Mat seam;
-    if (c.base)
+    if (c.odd_base)
+      core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, base(cv::Rect(0, 0, 32, 32)), base_mask);
+    else if (c.base)
       core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, base, base_mask);
     else
       core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, cv::noArray(), cv::noArray());

@@ -561,6 +561,44 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
   }
 }
 
+// A device back end whose blend leaves a hole in every row and column of the
+// coverage: there is no fully covered rectangle to crop to.
+class MtHolesMetal : public ElasticBlenderMetal {
+ public:
+  MtHolesMetal() : ElasticBlenderMetal(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f) {}
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    const vxc::aError e = ElasticBlenderMetal::TemplateBlender(pano, pano_mask);
+    if (holes_ && e.code_ == vxc::kOk)
+      for (int y = 0; y < pano_mask.rows; ++y)
+        for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    return e;
+  }
+  bool holes_ = true;
+};
+
+// Without a fully covered rectangle the blend fails and leaves the caller's
+// image as it was; the same frames blended again without the holes give
+// the trimmed panorama.
+TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
+  MtHolesMetal core;
+  MtSetUp(core);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
+  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Blend(keep, false);
+  EXPECT_NE(e.code_, vxc::kOk);
+  EXPECT_EQ(e.message_, "no fully covered rectangle in the panorama");
+  EXPECT_TRUE(log.ContainsError("vxc")) << log.Text();
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  core.holes_ = false;
+  cv::Mat out;
+  ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+  EXPECT_GE(out.size().area(), cpu_pano_->size().area() * 99 / 100);
+  EXPECT_EQ(core.pan_angle_map_.size(), out.size());
+}
+
 // The facade opens the device back end for the Metal compute type.
 TEST_F(MetalSweep, FacadeOpensTheDeviceBackEnd) {
   vxc::elasticflow::ElasticBlender blender;
