@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
+#include <opencv2/video/tracking.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -22,6 +25,8 @@
 #include <vector>
 
 #include "elastic_flow_stitch/blend/elastic_blender_cpu.h"
+#include "elastic_flow_stitch/common_utils.h"
+#include "elastic_flow_stitch/rotation/rotation_estimator.h"
 #include "flow_oracle_support.h"
 #include "stitch_scene.h"
 
@@ -469,10 +474,16 @@ TEST_F(StitchScene, TrimmedBlendMatchesThePictureAndBlendingAgainKeepsTheAngleMa
     EXPECT_NEAR(got[k].y, pix[2 * k + 1], 1.0) << "point " << k;
   }
 
-  // A second blend of the same frames crops the same maps again.
+  // A second blend of the same frames gives the same picture, and its angle
+  // maps still tell the angles its pixels show.
   cv::Mat again;
   ASSERT_EQ(core.Blend(again, false).code_, vxc::kOk);
   ASSERT_EQ(again.size(), out.size());
+  ASSERT_EQ(core.pan_angle_map_.size(), again.size());
+  ASSERT_EQ(core.tilt_angle_map_.size(), again.size());
+  const cv::Mat expected_again = Reproject(*dir_, core.pan_angle_map_, core.tilt_angle_map_);
+  ASSERT_FALSE(expected_again.empty());
+  EXPECT_GT(MaskedNcc(again, expected_again, ErodedMask(all, 4)), 0.95);
   EXPECT_EQ(cv::norm(core.pan_angle_map_, pan1, cv::NORM_INF), 0.0);
   EXPECT_EQ(cv::norm(core.tilt_angle_map_, tilt1, cv::NORM_INF), 0.0);
 
@@ -1737,4 +1748,734 @@ TEST(ElasticCore, LineViewPositionsOfEveryLayout) {
       EXPECT_EQ(to, w.to);
     }
   }
+}
+
+namespace {
+
+// A dense flow that gives the same displacement everywhere: the forward
+// call (panorama crop first) gets `fwd`, the backward call `bwd`.
+class ConstantFlow : public cv::DISOpticalFlow {
+ public:
+  ConstantFlow(cv::Vec2f fwd, cv::Vec2f bwd) : fwd_(fwd), bwd_(bwd) {}
+  void calc(cv::InputArray i0, cv::InputArray, cv::InputOutputArray flow) override {
+    flow.create(i0.size(), CV_32FC2);
+    flow.getMat().setTo(cv::Scalar(calls_ % 2 == 0 ? fwd_[0] : bwd_[0], calls_ % 2 == 0 ? fwd_[1] : bwd_[1]));
+    ++calls_;
+  }
+  void collectGarbage() override {}
+  int getFinestScale() const override { return 0; }
+  void setFinestScale(int) override {}
+  int getPatchSize() const override { return 8; }
+  void setPatchSize(int) override {}
+  int getPatchStride() const override { return 4; }
+  void setPatchStride(int) override {}
+  int getGradientDescentIterations() const override { return 0; }
+  void setGradientDescentIterations(int) override {}
+  int getVariationalRefinementIterations() const override { return 0; }
+  void setVariationalRefinementIterations(int) override {}
+  float getVariationalRefinementAlpha() const override { return 0; }
+  void setVariationalRefinementAlpha(float) override {}
+  float getVariationalRefinementDelta() const override { return 0; }
+  void setVariationalRefinementDelta(float) override {}
+  float getVariationalRefinementGamma() const override { return 0; }
+  void setVariationalRefinementGamma(float) override {}
+  bool getUseMeanNormalization() const override { return false; }
+  void setUseMeanNormalization(bool) override {}
+  bool getUseSpatialPropagation() const override { return false; }
+  void setUseSpatialPropagation(bool) override {}
+
+ private:
+  cv::Vec2f fwd_, bwd_;
+  int calls_ = 0;
+};
+
+struct FlowCase {
+  const char* name;
+  int mode;
+  int feed;
+  cv::Rect box;           // overlap (bytes of 2) inside a 200 x 120 panorama region
+  cv::Vec2i fwd, bwd;     // whole-pixel flows, so that resampling the backward one is exact
+  int step, margin;
+  int pano_w;             // panorama width the stitcher holds
+  bool colour;            // three-channel grey-valued images
+  bool line_space;        // a 600 x 600 call
+  bool none = false;      // the case leaves no pair
+  bool pits = false;      // a frame of 4 x 4 blocks whose quarter-size texture is 8 everywhere
+};
+
+// The correspondences the sampling rule gives for constant flows, from the
+// rule's own steps on OpenCV's box blur, resize, Laplacian and dilation.
+void ExpectedFlowPoints(const FlowCase& c, const cv::Mat& frame, const cv::Mat& pano, const cv::Mat& overlap, int pano_w,
+                        std::vector<cv::Point2f>& fp, std::vector<cv::Point2f>& pp, bool& wraps) {
+  const cv::Rect b = c.box;
+  wraps = false;
+  if (b.width - 1 < 20 || b.height - 1 < 20) return;
+  cv::Rect region = b;
+  if (!c.line_space) {
+    if (b.x + b.width == pano_w) {
+      wraps = true;
+      region = cv::Rect(0, b.y, frame.cols, b.height);
+    } else if (c.mode == 1025 && frame.cols == pano_w) {
+      wraps = true;
+      region = cv::Rect(0, b.y, pano_w, b.height);
+    }
+  }
+  cv::Mat pc = pano(region).clone(), fc = frame(region).clone();
+  if (pc.channels() > 1) cv::cvtColor(pc, pc, cv::COLOR_BGR2GRAY);
+  if (fc.channels() > 1) cv::cvtColor(fc, fc, cv::COLOR_BGR2GRAY);
+  if (wraps) {
+    const int h = pc.cols / 2;
+    cv::Mat rp, rf;
+    cv::hconcat(pc.colRange(h, pc.cols), pc.colRange(0, h), rp);
+    cv::hconcat(fc.colRange(h, fc.cols), fc.colRange(0, h), rf);
+    pc = rp;
+    fc = rf;
+  }
+  cv::blur(pc, pc, cv::Size(2, 2), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  cv::blur(fc, fc, cv::Size(2, 2), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  const int n = c.mode == 1025 ? 25 : c.mode == 1026 ? 26 : c.mode == 1018 ? 18 : c.mode;
+  const bool sphere = n == 18 || n == 25 || n == 26;
+  const float limit = sphere ? 100.f : 50.f;
+  cv::Mat texture;
+  const bool window = (n == 18 && c.feed >= 8 && c.feed <= 12) ||
+                      (n == 25 && ((c.feed >= 10 && c.feed <= 16) || (c.feed == 24 && c.mode == 1025))) ||
+                      (n == 26 && c.feed >= 10 && c.feed <= 17);
+  if (window) {
+    cv::resize(fc, texture, cv::Size(), 0.25, 0.25, cv::INTER_LINEAR);
+    cv::Laplacian(texture, texture, -1, 1, 1, 0, cv::BORDER_REFLECT_101);
+    cv::dilate(texture, texture, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+               cv::Scalar(0));
+    if (c.mode == 1018 || c.mode == 1025 || c.mode == 1026) {
+      // Grey-valued colours: saturation 0, value = the grey level, so both
+      // tests keep the pixels of 180 and above.
+      cv::Mat col, g, keep;
+      cv::resize(frame(region), col, cv::Size(), 0.25, 0.25, cv::INTER_LINEAR);
+      cv::cvtColor(col, g, cv::COLOR_BGR2GRAY);
+      keep = g >= 180;
+      cv::erode(keep, keep, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+      texture.setTo(0, keep);
+      if (c.mode == 1025)
+        cv::dilate(texture, texture, cv::Mat::ones(3, 3, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::Scalar(0));
+    }
+  }
+  int margin = c.margin, step = c.step;
+  if (n == 25 && ((c.feed >= 10 && c.feed <= 16) || c.feed == 24)) {
+    margin = c.margin / 2;
+    bool dense = texture.empty();
+    if (!texture.empty()) {
+      cv::Mat cov, tex;
+      cv::resize(overlap(region), cov, texture.size(), 0, 0, cv::INTER_LINEAR);
+      cov = (cov > 1) / 255;
+      tex = (texture > 7) / 255 * 8;
+      dense = cv::sum(cov.mul(tex))[0] / 8.0 / static_cast<double>(texture.total()) < 0.5;
+    }
+    if (dense) step = c.step / 2;
+  }
+  const int W = pc.cols, H = pc.rows;
+  for (int y = margin; y < H - margin; y += step) {
+    for (int x = margin; x < W - margin; x += step) {
+      if (!texture.empty() && texture.at<uchar>(y / 4, x / 4) < 8) continue;
+      if (std::abs(c.fwd[0]) > limit || std::abs(c.fwd[1]) > limit) continue;
+      const int px = x + c.fwd[0], py = y + c.fwd[1];
+      if (px < 0 || px >= W || py < 0 || py >= H) continue;
+      if (!fc.at<uchar>(y, x) || !pc.at<uchar>(y, x) || !fc.at<uchar>(py, px) || !pc.at<uchar>(py, px)) continue;
+      const int kx = c.fwd[0] + c.bwd[0], ky = c.fwd[1] + c.bwd[1];
+      if (kx * kx + ky * ky > 4) continue;
+      fp.emplace_back(static_cast<float>(px + region.x), static_cast<float>(py + region.y));
+      pp.emplace_back(static_cast<float>(x + region.x), static_cast<float>(y + region.y));
+    }
+  }
+}
+
+}  // namespace
+
+// Flow-point sampling with flows we choose: which grid points become pairs,
+// for the overlap box's size, the flow limit of each layout, the target's
+// bounds, the zero pixels of either crop, the forward-backward consistency,
+// the wrap of an overlap that reaches the panorama's last column and the
+// texture and bright-colour filters of the line-view frames.
+TEST(ElasticCoreFlowPoints, GridPointsFollowTheFlowsTheOverlapAndTheFilters) {
+  const FlowCase cases[] = {
+      {"still flows", 9, 0, {30, 20, 100, 80}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
+      {"moved", 9, 0, {30, 20, 100, 80}, {6, -3}, {-6, 3}, 15, 15, 400, false, false},
+      {"flow of 50 passes nine frames", 9, 0, {10, 10, 150, 90}, {50, 0}, {-50, 0}, 15, 15, 400, false, false},
+      {"flow of 51 does not", 9, 0, {10, 10, 150, 90}, {51, 0}, {-51, 0}, 15, 15, 400, false, false, true},
+      {"flow of 60 rejected for nine frames", 9, 0, {10, 10, 150, 90}, {60, 0}, {-60, 0}, 15, 15, 400, false, false, true},
+      {"flow of 60 passes eighteen", 18, 0, {10, 10, 150, 90}, {60, 0}, {-60, 0}, 15, 15, 400, false, false},
+      {"flow of 100 passes eighteen", 18, 0, {0, 0, 200, 120}, {100, 0}, {-100, 0}, 15, 15, 400, false, false},
+      {"flow of 101 rejected for eighteen", 18, 0, {0, 0, 200, 120}, {101, 0}, {-101, 0}, 15, 15, 400, false, false, true},
+      {"upward flow", 9, 0, {30, 20, 100, 80}, {0, -20}, {0, 20}, 15, 15, 400, false, false},
+      {"consistency of length 2 passes", 9, 0, {30, 20, 100, 80}, {4, 0}, {-2, 0}, 15, 15, 400, false, false},
+      {"consistency above 2 fails", 9, 0, {30, 20, 100, 80}, {4, 0}, {-4, 3}, 15, 15, 400, false, false, true},
+      {"box 19 wide", 9, 0, {30, 20, 20, 80}, {0, 0}, {0, 0}, 5, 2, 400, false, false, true},
+      {"box 20 wide", 9, 0, {30, 20, 21, 80}, {0, 0}, {0, 0}, 5, 2, 400, false, false},
+      {"box 19 high", 9, 0, {30, 20, 80, 20}, {0, 0}, {0, 0}, 5, 2, 400, false, false, true},
+      {"box 20 high", 9, 0, {30, 20, 80, 21}, {0, 0}, {0, 0}, 5, 2, 400, false, false},
+      {"fine grid", 9, 0, {30, 20, 100, 80}, {1, 1}, {-1, -1}, 4, 3, 400, false, false},
+      {"overlap at the last column wraps", 9, 0, {120, 20, 80, 80}, {3, 0}, {-3, 0}, 15, 15, 200, false, false},
+      {"one column short does not", 9, 0, {119, 20, 80, 80}, {3, 0}, {-3, 0}, 15, 15, 200, false, false},
+      {"eighteen frames, frame 8 keeps texture only", 18, 8, {0, 0, 200, 120}, {2, 1}, {-2, -1}, 15, 15, 400,
+       false, false},
+      {"eighteen frames, frame 12", 18, 12, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
+      {"eighteen frames, frame 13 has no texture test", 18, 13, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400,
+       false, false},
+      {"eighteen frames, frame 7 neither", 18, 7, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, false, false},
+      {"mode 1018 drops bright texture", 1018, 9, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true, false},
+      {"mode 1025, a frame as wide as the panorama wraps", 1025, 0, {30, 20, 100, 80}, {2, 0}, {-2, 0}, 15, 15, 200,
+       true, false},
+      {"mode 1025, frame 12: bright texture and the dense grid", 1025, 12, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15,
+       400, true, false},
+      {"mode 1025, frame 24", 1025, 24, {0, 0, 200, 120}, {1, 0}, {-1, 0}, 15, 15, 400, true, false},
+      {"mode 1025, frame 17 is outside the window", 1025, 17, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true,
+       false},
+      {"mode 1025, texture of 8 keeps the coarse grid", 1025, 10, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400,
+       true, false, false, true},
+      {"26 frames, frame 10", 1026, 10, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true, false},
+      {"26 frames, frame 17 keeps texture only", 1026, 17, {0, 0, 200, 120}, {0, 0}, {0, 0}, 15, 15, 400, true,
+       false},
+      {"line-space call touching the last column does not wrap", 9, 0, {100, 100, 500, 80}, {0, 0}, {0, 0}, 15, 15,
+       600, false, true},
+  };
+  for (const FlowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::RNG rng(7);
+    const cv::Size size = c.line_space ? cv::Size(600, 600) : cv::Size(200, 120);
+    cv::Mat pano(size, CV_8U), frame(size, CV_8U);
+    rng.fill(pano, cv::RNG::UNIFORM, 1, 170);
+    rng.fill(frame, cv::RNG::UNIFORM, 1, 170);
+    // Holes: a zero patch in each image, and a flat patch and a bright
+    // textured patch in the frame for the texture and colour filters.
+    frame(cv::Rect(60, 40, 20, 20)).setTo(0);
+    pano(cv::Rect(100, 70, 16, 16)).setTo(0);
+    frame(cv::Rect(150, 10, 40, 40)).setTo(90);
+    cv::Mat bright = frame(cv::Rect(10, 70, 48, 40));
+    rng.fill(bright, cv::RNG::UNIFORM, 190, 255);
+    if (c.pits) {
+      // Level 100 with a pit of 98 every third block: the quarter-size
+      // image holds the blocks, its Laplacian is 8 at the pits and the 3 x 3
+      // dilation spreads that over every pixel.
+      for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x)
+          frame.at<uchar>(y, x) = ((x / 4) % 3 == 0 && (y / 4) % 3 == 0) ? 98 : 100;
+    }
+    if (c.colour) {
+      cv::cvtColor(pano, pano, cv::COLOR_GRAY2BGR);
+      cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
+    }
+    cv::Mat overlap(size, CV_8U, cv::Scalar(1));
+    overlap(c.box).setTo(2);
+    if (c.box.x > 0) overlap.at<uchar>(c.box.y, c.box.x - 1) = 0;
+
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.SetPixelFormat(vxc::BGR24);
+    core.pano_w_ = c.pano_w;
+    core.feed_count_ = c.feed;
+    core.rough_rotations_ = false;
+    core.flow_grid_step_ = c.step;
+    core.erode_radius_ = c.margin;
+    core.wraps_around_ = false;
+    core.dis_flow_ = std::make_shared<ConstantFlow>(cv::Vec2f(c.fwd[0], c.fwd[1]), cv::Vec2f(c.bwd[0], c.bwd[1]));
+    std::vector<cv::Point2f> fp, pp, want_fp, want_pp;
+    core.GetFlowPoints2(frame, pano, overlap, cv::Rect(), fp, pp, cv::noArray(), cv::noArray());
+    bool wraps = false;
+    ExpectedFlowPoints(c, frame, pano, overlap, c.pano_w, want_fp, want_pp, wraps);
+    EXPECT_EQ(core.wraps_around_, wraps);
+    // A case meant to drop every point must drop them for its own reason.
+    EXPECT_EQ(want_fp.empty(), c.none);
+    ASSERT_EQ(fp.size(), want_fp.size());
+    ASSERT_EQ(pp.size(), want_pp.size());
+    for (size_t k = 0; k < fp.size(); ++k) {
+      EXPECT_EQ(fp[k], want_fp[k]) << "pair " << k;
+      EXPECT_EQ(pp[k], want_pp[k]) << "pair " << k;
+    }
+  }
+}
+
+// The cases above must not all be empty or all full: each filter removes
+// points the case without it keeps.
+TEST(ElasticCoreFlowPoints, TheFiltersOfTheTableRemovePoints) {
+  auto count = [](int mode, int feed, cv::Vec2i fwd, cv::Vec2i bwd, cv::Rect box) {
+    cv::RNG rng(7);
+    cv::Mat pano(120, 200, CV_8U), frame(120, 200, CV_8U);
+    rng.fill(pano, cv::RNG::UNIFORM, 1, 170);
+    rng.fill(frame, cv::RNG::UNIFORM, 1, 170);
+    frame(cv::Rect(150, 10, 40, 40)).setTo(90);
+    cv::Mat overlap(120, 200, CV_8U, cv::Scalar(1));
+    overlap(box).setTo(2);
+    ElasticBlenderCPU core(static_cast<InputMode>(mode), 640, 360, 1.0f);
+    core.pano_w_ = 400;
+    core.feed_count_ = feed;
+    core.rough_rotations_ = false;
+    core.dis_flow_ = std::make_shared<ConstantFlow>(cv::Vec2f(fwd[0], fwd[1]), cv::Vec2f(bwd[0], bwd[1]));
+    std::vector<cv::Point2f> fp, pp;
+    core.GetFlowPoints2(frame, pano, overlap, cv::Rect(), fp, pp, cv::noArray(), cv::noArray());
+    return fp.size();
+  };
+  const cv::Rect all(0, 0, 200, 120);
+  EXPECT_EQ(count(18, 7, {0, 0}, {0, 0}, all), 6u * 12u);
+  EXPECT_LT(count(18, 8, {0, 0}, {0, 0}, all), 6u * 12u);
+  EXPECT_EQ(count(9, 0, {60, 0}, {-60, 0}, all), 0u);
+  EXPECT_GT(count(18, 0, {60, 0}, {-60, 0}, all), 0u);
+  EXPECT_EQ(count(9, 0, {4, 0}, {-4, 3}, all), 0u);
+}
+
+// The spline fit of the flow points: the direct fit with at least 16 pairs,
+// the stored control points as the fallback when fewer pairs come, nothing
+// for fewer than 4 of them, and no fallback for a wrapped frame. The maps
+// are held to a fit of the same points with the arguments each layout asks
+// for (smoothing from the box's area, the regularisation and grid of the
+// stiff and the loose spline, the offset of the box or of a wrapped frame).
+TEST(ElasticCoreFlowMaps, DirectFitFallbackAndTheSplineOfEachLayout) {
+  const cv::Rect roi(40, 30, 120, 90);
+  auto pairs = [&](int n, cv::Point2f base) {
+    std::vector<cv::Point2f> a, b;
+    for (int k = 0; k < n; ++k) {
+      const cv::Point2f q(base.x + 10.f + 23.f * (k % 5), base.y + 8.f + 17.f * (k / 5));
+      b.push_back(q);
+      a.push_back(q + cv::Point2f(2.5f + 0.01f * q.x, -1.5f + 0.02f * q.y));
+    }
+    return std::make_pair(a, b);
+  };
+  struct Case {
+    int mode;
+    bool fixed;
+    bool wrap;
+    int points;
+    int control;  // stored control pairs inside the box (plus two outside it)
+    bool fitted;
+    double reg;
+    int grid;
+  };
+  const Case cases[] = {
+      {9, false, false, 16, 0, true, 1.0, 10},  {7, false, false, 20, 0, true, 1.0, 10},
+      {5, false, false, 16, 0, true, 3.0, 2},   {9, true, false, 16, 0, true, 3.0, 2},
+      {18, false, false, 16, 0, true, 3.0, 2},  {1025, false, false, 16, 0, true, 3.0, 2},
+      {1026, false, false, 16, 0, true, 3.0, 2}, {9, false, true, 16, 0, true, 1.0, 10},
+      {9, false, false, 10, 0, false, 0, 0},    {9, false, false, 15, 3, false, 0, 0},
+      {9, false, false, 10, 4, true, 1.0, 10},  {9, false, true, 10, 8, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " fixed " << c.fixed << " wrap " << c.wrap << " points "
+                                    << c.points << " control " << c.control);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.fixed_angles_ = c.fixed;
+    core.wraps_around_ = c.wrap;
+    auto [fp, pp] = pairs(c.points, cv::Point2f(0, 0));
+    auto [c1, c2] = pairs(c.control, cv::Point2f(static_cast<float>(roi.x), static_cast<float>(roi.y)));
+    c1.emplace_back(static_cast<float>(roi.x - 5), static_cast<float>(roi.y + 5));
+    c2.emplace_back(static_cast<float>(roi.x + 5), static_cast<float>(roi.y + 5));
+    c1.emplace_back(static_cast<float>(roi.x + 5), static_cast<float>(roi.y + 5));
+    c2.emplace_back(static_cast<float>(roi.br().x + 1), static_cast<float>(roi.y + 5));
+    core.tps_points1_ = c1;
+    core.tps_points2_ = c2;
+    cv::Mat mask(roi.size(), CV_8U, cv::Scalar(1));
+    cv::Mat map_x, map_y;
+    std::vector<cv::Point2f> in_fp = fp, in_pp = pp;
+    core.CalcuFlowMaps(fp, pp, roi, mask, map_x, map_y);
+    if (!c.fitted) {
+      EXPECT_TRUE(map_x.empty());
+      EXPECT_TRUE(map_y.empty());
+      continue;
+    }
+    ASSERT_EQ(map_x.size(), roi.size());
+    ASSERT_EQ(map_y.size(), roi.size());
+    ASSERT_EQ(map_x.type(), CV_32FC1);
+    // The same fit made by hand.
+    std::vector<cv::Point2f> t1 = c1, t2 = c2;
+    cv::Mat want_x(roi.size(), CV_32FC1), want_y(roi.size(), CV_32FC1);
+    cv::Point2f off(static_cast<float>(roi.x), static_cast<float>(roi.y));
+    if (c.points < 16) {
+      in_fp.clear();
+      in_pp.clear();
+      for (size_t k = 0; k < c1.size(); ++k) {
+        const cv::Point2f p = c1[k] - off, q = c2[k] - off;
+        if (p.x < 0 || p.y < 0 || p.x >= roi.width || p.y >= roi.height) continue;
+        if (q.x < 0 || q.y < 0 || q.x >= roi.width || q.y >= roi.height) continue;
+        in_fp.push_back(p);
+        in_pp.push_back(q);
+      }
+      ASSERT_EQ(in_fp.size(), static_cast<size_t>(c.control));
+    } else if (c.wrap) {
+      off.x = -1.f;
+    }
+    const double lambda = roi.height * (roi.width * 0.01);
+    vxc::elasticflow::CommonUtils::ThinPlateSpline(in_fp, in_pp, want_x, want_y, lambda, t1, t2, off, c.reg, c.grid,
+                                                   16, cv::noArray());
+    EXPECT_EQ(cv::norm(map_x, want_x, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(map_y, want_y, cv::NORM_INF), 0.0);
+    EXPECT_EQ(core.tps_points1_.size(), t1.size());
+  }
+}
+
+// Which frames are placed without flow, and what of an isolated frame and
+// of the panorama under it is cleared: every pixel within 7 pixels (a 15 x
+// 15 square) of an overlap byte of 2 or more, counted here pixel by pixel.
+TEST(ElasticCoreIsolation, TheFirstFramesOfMode1018AreIsolatedAndTheirOverlapCleared) {
+  struct Case {
+    int mode;
+    int feed;
+    int overlap_max;
+    bool isolated;
+    bool cleared;
+  };
+  const Case cases[] = {{1018, 0, 2, true, true},  {1018, 3, 3, true, true},   {1018, 4, 2, false, false},
+                        {1018, 1, 1, true, false}, {9, 0, 2, false, false},    {18, 0, 2, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " feed " << c.feed << " max " << c.overlap_max);
+    ElasticBlenderCPU core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.feed_count_ = c.feed;
+    cv::Mat overlap(40, 60, CV_8U, cv::Scalar(0));
+    overlap(cv::Rect(0, 0, 60, 40)).setTo(1);
+    overlap(cv::Rect(30, 10, 5, 4)).setTo(c.overlap_max);
+    overlap.at<uchar>(2, 55) = static_cast<uchar>(c.overlap_max);
+    cv::Mat frame(40, 60, CV_8UC3, cv::Scalar(10, 20, 30)), pano(40, 60, CV_8UC3, cv::Scalar(40, 50, 60));
+    const cv::Mat frame0 = frame.clone(), pano0 = pano.clone();
+    EXPECT_EQ(core.IsolateImages(overlap, frame, pano), c.isolated);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 60; ++x) {
+        bool near = false;
+        for (int dy = -7; dy <= 7 && !near; ++dy)
+          for (int dx = -7; dx <= 7 && !near; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            near = yy >= 0 && yy < 40 && xx >= 0 && xx < 60 && overlap.at<uchar>(yy, xx) >= 2;
+          }
+        const bool zero = c.cleared && near;
+        ASSERT_EQ(frame.at<cv::Vec3b>(y, x), zero ? cv::Vec3b(0, 0, 0) : frame0.at<cv::Vec3b>(y, x)) << x << "," << y;
+        ASSERT_EQ(pano.at<cv::Vec3b>(y, x), zero ? cv::Vec3b(0, 0, 0) : pano0.at<cv::Vec3b>(y, x)) << x << "," << y;
+      }
+  }
+}
+
+namespace {
+
+class RefineProbe : public ElasticBlenderCPU {
+ public:
+  using ElasticBlenderCPU::ElasticBlenderCPU;
+  using ElasticBlenderCPU::RefineGray;
+  using ElasticBlenderCPU::SetUpEstimator;
+  using ElasticBlenderCPU::UpdateCamerasFrom;
+};
+
+using Region = std::vector<float>;
+
+}  // namespace
+
+// The estimator a refinement sets up: its layout, focal rows, focal
+// refinement and reduction scale, and for the 3 x 3 grid the overlap regions
+// moved by the trim, written out from the regions' table.
+TEST(ElasticCoreRefinement, TheEstimatorGetsTheLayoutFocalRowsScaleAndTheTrimmedGridRegions) {
+  const std::vector<float> tt{0.25f, 0.01f, 0.49f};
+  for (const float t : tt) {
+    SCOPED_TRACE(t);
+    RefineProbe core(static_cast<InputMode>(9), 640, 360, 1.0f);
+    core.trim_ratio_9_ = t;
+    core.focals_ = {410.f};
+    vxc::elasticflow::RsEstimator est(9, 410.f, 320.f, 180.f);
+    core.SetUpEstimator(est, cv::Size(160, 90));
+    const float u = 1 - t, d = 0.5f - t;
+    const std::vector<Region> a{{0.5f, 0, 0.5f, u}, {0, d, 1, 0.5f},    {0.5f, 0, 0.5f, u}, {0, d, 1, 0.5f},
+                                {0, d, 1, 0.5f},    {0, 0, 0.5f, 1},    {0, 0.5f, 1, 0.5f}, {0, 0, 0.5f, 1},
+                                {0, 0.5f, 1, 0.5f}, {0, 0.5f, 1, 0.5f}, {0.5f, 0, 0.5f, u}, {0.5f, 0, 0.5f, u}};
+    const std::vector<Region> b{{0, 0, 0.5f, u}, {0, 0, 1, 0.5f}, {0, 0, 0.5f, u},    {0, 0, 1, 0.5f},
+                                {0, 0, 1, 0.5f}, {0.5f, 0, 0.5f, 1}, {0, t, 1, 0.5f}, {0.5f, 0, 0.5f, 1},
+                                {0, t, 1, 0.5f}, {0, t, 1, 0.5f}, {0, 0, 0.5f, u},    {0, 0, 0.5f, u}};
+    EXPECT_EQ(est.layout_9_.rects_a, a);
+    EXPECT_EQ(est.layout_9_.rects_b, b);
+    EXPECT_EQ(est.layout_mode_, 9);
+    EXPECT_FALSE(est.refine_focal_);
+    EXPECT_EQ(est.scale_, cv::Point2f(0.25f, 0.25f));
+  }
+  // Outside [0.01, 0.49], and for other layouts, the estimator's own regions stay.
+  const vxc::elasticflow::RsEstimator fresh(9, 410.f, 320.f, 180.f);
+  for (const float t : {0.f, 0.009f, 0.5f}) {
+    SCOPED_TRACE(t);
+    RefineProbe core(static_cast<InputMode>(9), 640, 360, 1.0f);
+    core.trim_ratio_9_ = t;
+    core.focals_ = {410.f};
+    vxc::elasticflow::RsEstimator est(9, 410.f, 320.f, 180.f);
+    core.SetUpEstimator(est, cv::Size(160, 90));
+    EXPECT_EQ(est.layout_9_.rects_a, fresh.layout_9_.rects_a);
+    EXPECT_EQ(est.layout_9_.rects_b, fresh.layout_9_.rects_b);
+  }
+  {
+    RefineProbe core(static_cast<InputMode>(7), 640, 360, 1.0f);
+    core.trim_ratio_9_ = 0.25f;
+    core.focals_ = {410.f};
+    vxc::elasticflow::RsEstimator est(7, 410.f, 320.f, 180.f);
+    core.SetUpEstimator(est, cv::Size(160, 90));
+    EXPECT_EQ(est.layout_9_.rects_a, fresh.layout_9_.rects_a);
+  }
+  struct Case {
+    int mode;
+    int rows;
+    cv::Size gray;
+    bool refine;
+    cv::Point2f scale;
+  };
+  const Case cases[] = {
+      {18, 1, {320, 180}, true, {0.5f, 0.5f}},     {1018, 2, {640, 180}, true, {1.f, 0.5f}},
+      {1025, 2, {1280, 720}, true, {1.f, 1.f}},    {1026, 2, {3, 2}, true, {0.01f, 0.01f}},
+      {7, 1, {64, 36}, false, {0.1f, 0.1f}},       {5, 1, {640, 1}, false, {1.f, 0.01f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RefineProbe core(static_cast<InputMode>(c.mode), 640, 360, 1.0f);
+    core.focal_rows_ = c.rows;
+    core.focals_ = {400.f, 480.f};
+    vxc::elasticflow::RsEstimator est(core.num_images_, 400.f, 320.f, 180.f);
+    est.focals_ = {1.f, 2.f, 3.f};
+    core.SetUpEstimator(est, c.gray);
+    EXPECT_EQ(est.layout_mode_, c.mode);
+    EXPECT_EQ(est.num_focals_, c.rows);
+    EXPECT_EQ(est.focals_, std::vector<float>(static_cast<size_t>(c.rows), 400.f));
+    EXPECT_EQ(est.refine_focal_, c.refine);
+    EXPECT_FLOAT_EQ(est.scale_.x, c.scale.x);
+    EXPECT_FLOAT_EQ(est.scale_.y, c.scale.y);
+  }
+}
+
+// After a full-sphere refinement the cameras follow the estimator's focal
+// rows: one matrix for the first row shared by its frames, one per frame of
+// the second row, and the undistortion map rebuilt as OpenCV builds it for
+// the first camera. Other layouts keep their cameras.
+TEST(ElasticCoreRefinement, FullSphereCamerasFollowTheRefinedFocalRows) {
+  struct Case {
+    int mode;
+    std::vector<float> focals;
+    int second_row;  // first frame of the second row; frames count when no second focal
+  };
+  const Case cases[] = {{18, {505.f}, 18}, {1018, {505.f, 530.f}, 5}, {1025, {505.f, 530.f}, 7},
+                        {1026, {505.f, 530.f}, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    RefineProbe core(static_cast<InputMode>(c.mode), 64, 36, 1.0f);
+    core.ppx_ = 31.5f;
+    core.ppy_ = 17.5f;
+    core.dist_coeffs_ = (cv::Mat_<double>(5, 1) << -0.2, 0.05, 0.001, -0.002, 0.0);
+    core.k_mats_.assign(static_cast<size_t>(core.num_images_), cv::Mat::eye(3, 3, CV_32F));
+    vxc::elasticflow::RsEstimator est(core.num_images_, 500.f, 31.5f, 17.5f);
+    est.focals_ = c.focals;
+    core.UpdateCamerasFrom(est);
+    EXPECT_EQ(core.focals_, c.focals);
+    ASSERT_EQ(static_cast<int>(core.k_mats_.size()), core.num_images_);
+    for (int i = 0; i < core.num_images_; ++i) {
+      SCOPED_TRACE(i);
+      const float f = i < c.second_row ? c.focals[0] : c.focals[1];
+      const cv::Mat want = (cv::Mat_<float>(3, 3) << f, 0, 31.5f, 0, f, 17.5f, 0, 0, 1);
+      ASSERT_EQ(core.k_mats_[i].type(), CV_32F);
+      EXPECT_EQ(cv::norm(core.k_mats_[i], want, cv::NORM_INF), 0.0);
+      if (i > 0 && i < c.second_row) EXPECT_EQ(core.k_mats_[i].data, core.k_mats_[0].data);
+      if (i > c.second_row) EXPECT_NE(core.k_mats_[i].data, core.k_mats_[i - 1].data);
+    }
+    cv::Mat m1, m2;
+    cv::initUndistortRectifyMap(core.k_mats_[0], core.dist_coeffs_, cv::Mat(), core.k_mats_[0], cv::Size(64, 36),
+                                CV_32FC2, m1, m2);
+    ASSERT_EQ(core.undistort_map_.type(), CV_32FC2);
+    EXPECT_EQ(cv::norm(core.undistort_map_, m1, cv::NORM_INF), 0.0);
+  }
+  RefineProbe core(static_cast<InputMode>(9), 64, 36, 1.0f);
+  core.focals_ = {400.f};
+  const cv::Mat k = (cv::Mat_<float>(3, 3) << 400, 0, 32, 0, 400, 18, 0, 0, 1);
+  core.k_mats_.assign(9, k);
+  vxc::elasticflow::RsEstimator est(9, 400.f, 32.f, 18.f);
+  est.focals_ = {450.f};
+  core.UpdateCamerasFrom(est);
+  EXPECT_EQ(core.focals_, std::vector<float>{400.f});
+  EXPECT_EQ(core.k_mats_[3].at<float>(0, 0), 400.f);
+  EXPECT_TRUE(core.undistort_map_.empty());
+}
+
+// The reduced grey frame a refinement stores, against OpenCV's resize and
+// colour conversion: the factor's floor of 0.1 (0.25 in input mode 1025), a
+// copy from 1 up, NV12's luma rows, area interpolation for RAW input.
+TEST(ElasticCoreRefinement, StoredFramesAreReducedAsTheirFormatAndModeSay) {
+  cv::RNG rng(3);
+  cv::Mat bgr(120, 200, CV_8UC3);
+  rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat nv12(180, 200, CV_8U);
+  rng.fill(nv12, cv::RNG::UNIFORM, 0, 256);
+  auto resized = [](const cv::Mat& m, double s, int interp) {
+    cv::Mat r;
+    cv::resize(m, r, cv::Size(), s, s, interp);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    vxc::ePixelFormat format;
+    bool raw;
+    bool is_gray;
+    float scale;
+    cv::Mat input;
+    cv::Mat want;
+  };
+  const Case cases[] = {
+      {"grey at 0.5", 9, vxc::BGR24, false, true, 0.5f, grey, resized(grey, 0.5, cv::INTER_LINEAR)},
+      {"grey floor 0.1", 9, vxc::BGR24, false, true, 0.02f, grey, resized(grey, 0.1, cv::INTER_LINEAR)},
+      {"grey floor 0.25 in 1025", 1025, vxc::BGR24, false, true, 0.1f, grey, resized(grey, 0.25, cv::INTER_LINEAR)},
+      {"grey at 1 is a copy", 9, vxc::BGR24, false, true, 1.0f, grey, grey},
+      {"grey above 1 is a copy", 9, vxc::BGR24, false, true, 2.0f, grey, grey},
+      {"nv12 luma at 0.5", 9, vxc::NV12, false, false, 0.5f, nv12, resized(nv12.rowRange(0, 120), 0.5,
+                                                                          cv::INTER_LINEAR)},
+      {"nv12 luma at 1", 9, vxc::NV12, false, false, 1.0f, nv12, nv12.rowRange(0, 120).clone()},
+      {"raw by area", 9, vxc::BGR24, true, false, 0.25f, bgr, cv::Mat()},
+      {"colour at 0.5", 9, vxc::BGR24, false, false, 0.5f, bgr, cv::Mat()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefineProbe core(static_cast<InputMode>(c.mode), 200, 120, 1.0f);
+    core.SetPixelFormat(c.format);
+    core.raw_input_ = c.raw;
+    const cv::Mat& input = c.input;
+    cv::Mat want = c.want;
+    if (want.empty()) {
+      const cv::Mat small = resized(bgr, c.scale, c.raw ? cv::INTER_AREA : cv::INTER_LINEAR);
+      cv::cvtColor(small, want, cv::COLOR_BGR2GRAY);
+    }
+    cv::Mat got;
+    vxc::aError e;
+    ASSERT_TRUE(core.RefineGray(input, c.scale, c.is_gray, got, e)) << e.toString();
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.type(), CV_8UC1);
+    EXPECT_LE(cv::norm(got, want, cv::NORM_INF), c.format == vxc::BGR24 && !c.is_gray ? 1.0 : 0.0);
+  }
+}
+
+namespace {
+
+// A stitcher with a panorama of 120 x 80 whose left 60 columns are covered,
+// and the seam finder the stitcher's set-up makes.
+std::unique_ptr<ElasticBlenderCPU> LocalWarpCore(int mode) {
+  auto core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(mode), 640, 360, 1.0f);
+  core->seam_finder_ = std::make_unique<cv::detail::GraphCutSeamFinder>(
+      cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f);
+  core->local_seam_scale_ = 0.25;
+  core->pano_image_ = cv::Mat(80, 120, CV_8UC3, cv::Scalar(0, 0, 0));
+  cv::RNG rng(5);
+  cv::Mat left = core->pano_image_.colRange(0, 60);
+  rng.fill(left, cv::RNG::UNIFORM, 0, 200);
+  core->pano_mask_ = cv::Mat(80, 120, CV_8U, cv::Scalar(0));
+  core->pano_mask_.colRange(0, 60).setTo(1);
+  core->feed_count_ = 1;
+  return core;
+}
+
+}  // namespace
+
+// The local warp of a frame through its flow maps (OpenCV's remap with the
+// borders each image takes), the border of the frame mask cleared only in
+// the base form, and the frame written into the panorama over its box where
+// the seam leaves it, only while frames are still being fed.
+TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
+  struct Case {
+    const char* name;
+    bool flow;
+    bool base;
+    bool last;  // feed_count_ already at the frame count
+    bool odd_base = false;  // a base image of another size than the frame's
+  };
+  const Case cases[] = {{"panorama form", false, false, false},
+                        {"panorama form with flow", true, false, false},
+                        {"every frame fed: nothing written", true, false, true},
+                        {"base form with flow", true, true, false},
+                        {"base form without flow", false, true, false},
+                        {"a base of another size: the panorama form", false, false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = LocalWarpCore(9);
+    if (c.last) core->feed_count_ = core->num_images_;
+    const cv::Rect roi(40, 10, 64, 56);
+    cv::RNG rng(9);
+    cv::Mat frame(roi.size(), CV_8UC3);
+    rng.fill(frame, cv::RNG::UNIFORM, 30, 255);
+    cv::Mat mask(roi.size(), CV_8U, cv::Scalar(1));
+    const cv::Mat frame0 = frame.clone(), mask0 = mask.clone();
+    const cv::Mat pano0 = core->pano_image_.clone(), pano_mask0 = core->pano_mask_.clone();
+    cv::Mat fx, fy;
+    if (c.flow) {
+      fx.create(roi.size(), CV_32F);
+      fy.create(roi.size(), CV_32F);
+      for (int y = 0; y < roi.height; ++y)
+        for (int x = 0; x < roi.width; ++x) {
+          fx.at<float>(y, x) = x + 3.5f;
+          fy.at<float>(y, x) = y - 2.25f;
+        }
+    }
+    cv::Mat base(roi.size(), CV_8UC3, cv::Scalar(90, 90, 90)), base_mask(roi.size(), CV_8U, cv::Scalar(0));
+    base_mask.colRange(0, 20).setTo(1);
+    cv::Mat seam;
+    if (c.odd_base)
+      core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, base(cv::Rect(0, 0, 32, 32)), base_mask);
+    else if (c.base)
+      core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, base, base_mask);
+    else
+      core->LocalWarpAndBlend(frame, roi, mask, seam, fx, fy, cv::noArray(), cv::noArray());
+    cv::Mat want_frame = frame0, want_mask = mask0.clone();
+    if (c.flow) {
+      cv::remap(frame0, want_frame, fx, fy, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+      cv::remap(mask0, want_mask, fx, fy, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+      if (c.base) {
+        want_mask.rowRange(0, 15).setTo(0);
+        want_mask.rowRange(roi.height - 14, roi.height).setTo(0);
+        want_mask.colRange(0, 15).setTo(0);
+        want_mask.colRange(roi.width - 14, roi.width).setTo(0);
+      }
+    }
+    EXPECT_EQ(cv::norm(frame, want_frame, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(mask, want_mask, cv::NORM_INF), 0.0);
+    ASSERT_EQ(seam.size(), roi.size());
+    // The seam keeps part of the frame, inside its mask, and gives it the
+    // columns only it covers.
+    EXPECT_EQ(cv::countNonZero(seam & (want_mask == 0)), 0);
+    const int own = c.base ? 28 : 30;
+    EXPECT_EQ(cv::countNonZero(seam.colRange(own, roi.width - 20).rowRange(20, roi.height - 20) == 0), 0);
+    if (c.base || c.last) {
+      EXPECT_EQ(cv::norm(core->pano_image_, pano0, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(core->pano_mask_, pano_mask0, cv::NORM_INF), 0.0);
+      continue;
+    }
+    cv::Mat want_pano = pano0.clone(), want_pano_mask = pano_mask0.clone();
+    want_frame.copyTo(want_pano(roi), seam);
+    cv::Mat pm = want_pano_mask(roi);
+    cv::bitwise_or(pm, seam, pm);
+    EXPECT_EQ(cv::norm(core->pano_image_, want_pano, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(core->pano_mask_, want_pano_mask, cv::NORM_INF), 0.0);
+  }
+}
+
+// A wrapped frame: the seam search sees the panorama and the frame rolled by
+// half their widths, and the frame still lands in the panorama where it
+// would without the roll.
+TEST(ElasticCoreLocalWarp, AWrappedFrameLandsWhereItWouldWithoutTheRoll) {
+  const cv::Rect roi(0, 8, 120, 40);
+  cv::RNG rng(11);
+  cv::Mat frame0(roi.size(), CV_8UC3);
+  rng.fill(frame0, cv::RNG::UNIFORM, 30, 255);
+  cv::Mat mask0(roi.size(), CV_8U, cv::Scalar(0));
+  mask0.colRange(0, 30).setTo(1);
+  mask0.colRange(90, 120).setTo(1);
+  cv::Mat pano[2], pano_mask[2], seams[2];
+  for (int wrapped = 0; wrapped < 2; ++wrapped) {
+    auto core = LocalWarpCore(18);
+    core->pano_mask_.setTo(0);
+    core->pano_image_.setTo(0);
+    core->wraps_around_ = wrapped == 1;
+    cv::Mat frame = frame0.clone(), mask = mask0.clone(), fx, fy;
+    core->LocalWarpAndBlend(frame, roi, mask, seams[wrapped], fx, fy, cv::noArray(), cv::noArray());
+    EXPECT_EQ(cv::norm(frame, frame0, cv::NORM_INF), 0.0) << wrapped;
+    EXPECT_EQ(cv::norm(mask, mask0, cv::NORM_INF), 0.0) << wrapped;
+    pano[wrapped] = core->pano_image_;
+    pano_mask[wrapped] = core->pano_mask_;
+  }
+  // Most of the frame is kept (the seam search runs at a quarter of the size).
+  EXPECT_GT(cv::countNonZero(seams[0]), cv::countNonZero(mask0) * 8 / 10);
+  EXPECT_EQ(cv::norm(seams[1], seams[0], cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(pano[1], pano[0], cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
+  cv::Mat want(80, 120, CV_8UC3, cv::Scalar(0, 0, 0));
+  frame0.copyTo(want(roi), seams[0]);
+  EXPECT_EQ(cv::norm(pano[0], want, cv::NORM_INF), 0.0);
 }

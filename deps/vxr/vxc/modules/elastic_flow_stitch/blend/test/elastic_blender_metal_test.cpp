@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -560,6 +561,44 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
   }
 }
 
+// A device back end whose blend leaves a hole in every row and column of the
+// coverage: there is no fully covered rectangle to crop to.
+class MtHolesMetal : public ElasticBlenderMetal {
+ public:
+  MtHolesMetal() : ElasticBlenderMetal(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f) {}
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    const vxc::aError e = ElasticBlenderMetal::TemplateBlender(pano, pano_mask);
+    if (holes_ && e.code_ == vxc::kOk)
+      for (int y = 0; y < pano_mask.rows; ++y)
+        for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    return e;
+  }
+  bool holes_ = true;
+};
+
+// Without a fully covered rectangle the blend fails and leaves the caller's
+// image as it was; the same frames blended again without the holes give
+// the trimmed panorama.
+TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
+  MtHolesMetal core;
+  MtSetUp(core);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
+  cv::Mat keep(4, 4, CV_8UC3, cv::Scalar(7, 7, 7));
+  crv::testing::LogCapture log;
+  const vxc::aError e = core.Blend(keep, false);
+  EXPECT_NE(e.code_, vxc::kOk);
+  EXPECT_EQ(e.message_, "no fully covered rectangle in the panorama");
+  EXPECT_TRUE(log.ContainsError("vxc")) << log.Text();
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  core.holes_ = false;
+  cv::Mat out;
+  ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+  EXPECT_GE(out.size().area(), cpu_pano_->size().area() * 99 / 100);
+  EXPECT_EQ(core.pan_angle_map_.size(), out.size());
+}
+
 // The facade opens the device back end for the Metal compute type.
 TEST_F(MetalSweep, FacadeOpensTheDeviceBackEnd) {
   vxc::elasticflow::ElasticBlender blender;
@@ -611,6 +650,112 @@ TEST(MetalFullSphere, EighteenFramesGiveTheCoresMapsAndMasks) {
       EXPECT_LE(cv::countNonZero(dy & (cpu.global_masks_[i] > 0)), c.k1 == 0 ? 0 : 0.002 * n);
     }
   }
+}
+
+// The device back end through a whole full-sphere stitch: 18 views of the
+// picture rendered at the layout's own angles by the numpy renderer, fed as
+// NV12 pixel buffers. The ring positions 8 to 12 go through the line views
+// from the buffer's own pixels, the 18-frame blend keeps the 2:1 panorama
+// and only measures its bottom band. Judged against the picture sampled at
+// the plane's angles (300 units per radian of longitude and polar angle).
+TEST(MetalFullSphere, EighteenViewsStitchThroughTheLineViewsIntoATwoToOnePanorama) {
+  constexpr int w = 320, h = 240;
+  constexpr float fov = 100.f;
+  const float layout[18][2] = {{-35, 252}, {-35, 180}, {-35, 108}, {-35, 36}, {-30, -1}, {0, -40},
+                               {0, 0},     {0, 45},    {0, 90},    {0, 135},  {0, 180},  {0, 225},
+                               {0, 270},   {45, 252},  {45, 180},  {45, 108}, {45, 36},  {45, -31}};
+  flowtest::ScratchDir dir;
+  std::ostringstream req;
+  req << "{\"mode\":\"render\",\"w\":" << w << ",\"h\":" << h << ",\"fov\":" << fov << ",\"views\":[";
+  for (int i = 0; i < 18; ++i)
+    req << (i ? "," : "") << "{\"pan\":" << std::fmod(layout[i][1] + 540.f, 360.f) - 180.f
+        << ",\"tilt\":" << layout[i][0] << ",\"gain\":1}";
+  req << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(stitchscene::OraclePath(), dir, req.str()));
+  ElasticBlenderMetal core(static_cast<InputMode>(18), w, h, 1.0f);
+  core.SetPixelFormat(vxc::NV12);
+  core.SetColorRange(vxc::FULL_RANGE);
+  ASSERT_EQ(core.SetTVKFov(fov, false).code_, vxc::kOk);
+  ASSERT_EQ(core.Init().code_, vxc::kOk);
+  cv::Mat before_line_views, after_line_views, after_line_views_mask;
+  for (int k = 0; k < 18; ++k) {
+    const int slot = core.blend_ids_[k];
+    const cv::Mat bgr = cv::imread(dir.file("view_" + std::to_string(slot) + ".png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(bgr.size(), cv::Size(w, h));
+    MtBuffer b(MtToNv12Full(bgr), corevideo::fmt::k420BiPlanarFull);
+    ASSERT_NE(b.pb, nullptr);
+    if (k == 8) before_line_views = core.pano_mask_.clone();
+    const vxc::aError e = core.Feed(b.pb);
+    ASSERT_EQ(e.code_, k == 17 ? vxc::kOk : vxc::kEagain) << "position " << k << ": " << e.toString();
+    if (k >= 8 && k <= 12) EXPECT_GT(cv::countNonZero(core.masks_[k]), 0) << "line-view position " << k;
+    if (k == 12) {
+      after_line_views = core.pano_image_.clone();
+      after_line_views_mask = core.pano_mask_.clone();
+    }
+  }
+  ASSERT_EQ(core.pano_w_, 2 * core.pano_h_);
+  float u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+  std::vector<cv::Rect> rois;
+  std::vector<cv::Size> sizes;
+  std::vector<float> us, vs;
+  core.CalcPanoRange(w, h, u0, u1, v0, v1, rois, sizes, us, vs);
+  ASSERT_EQ(static_cast<int>(us.size()), core.pano_w_);
+  ASSERT_EQ(static_cast<int>(vs.size()), core.pano_h_);
+  cv::Mat pan(core.pano_h_, core.pano_w_, CV_32FC1), tilt(core.pano_h_, core.pano_w_, CV_32FC1);
+  for (int r = 0; r < core.pano_h_; ++r)
+    for (int c = 0; c < core.pano_w_; ++c) {
+      pan.at<float>(r, c) = static_cast<float>(us[c] / 300.0 * 180 / CV_PI);
+      tilt.at<float>(r, c) = static_cast<float>(90.0 - vs[r] / 300.0 * 180 / CV_PI);
+    }
+  flowtest::WriteRaw(dir.file("pan.f32"), pan);
+  flowtest::WriteRaw(dir.file("tilt.f32"), tilt);
+  std::ostringstream rq;
+  rq << "{\"mode\":\"reproject\",\"w\":" << pan.cols << ",\"h\":" << pan.rows << "}";
+  ASSERT_TRUE(flowtest::RunOracle(stitchscene::OraclePath(), dir, rq.str()));
+  const cv::Mat expected = cv::imread(dir.file("expected.png"), cv::IMREAD_COLOR);
+  ASSERT_EQ(expected.size(), pan.size());
+  auto ncc = [&](const cv::Mat& rgba, const cv::Mat& mask) {
+    cv::Mat bgr, ga, gb;
+    cv::cvtColor(rgba, bgr, rgba.channels() == 4 ? cv::COLOR_RGBA2BGR : cv::COLOR_RGB2BGR);
+    cv::cvtColor(bgr, ga, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(expected, gb, cv::COLOR_BGR2GRAY);
+    cv::Mat fa, fb;
+    ga.convertTo(fa, CV_64F);
+    gb.convertTo(fb, CV_64F);
+    const double ma = cv::mean(fa, mask)[0], mb = cv::mean(fb, mask)[0];
+    cv::Mat m;
+    mask.convertTo(m, CV_64F, 1.0 / 255.0);
+    const cv::Mat da = (fa - ma).mul(m), db = (fb - mb).mul(m);
+    const double den = std::sqrt(cv::sum(da.mul(da))[0] * cv::sum(db.mul(db))[0]);
+    return den > 0 ? cv::sum(da.mul(db))[0] / den : 0.0;
+  };
+  auto inner = [&](const cv::Mat& m) {
+    cv::Mat e;
+    cv::erode(m > 0, e, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    e.rowRange(0, core.pano_h_ / 8).setTo(0);
+    e.rowRange(core.pano_h_ * 7 / 8, core.pano_h_).setTo(0);
+    return e;
+  };
+  const cv::Mat covered = inner(core.pano_mask_);
+  EXPECT_GT(cv::countNonZero(core.pano_mask_), core.pano_w_ * core.pano_h_ / 2);
+  EXPECT_GT(ncc(core.pano_image_, covered), 0.9);
+  // What the line-view frames alone brought in shows the picture there too.
+  cv::Mat fresh = inner(after_line_views_mask);
+  fresh.setTo(0, before_line_views > 0);
+  ASSERT_GT(cv::countNonZero(fresh), core.pano_w_ * core.pano_h_ / 50);
+  EXPECT_GT(ncc(after_line_views, fresh), 0.95);
+
+  cv::Mat out;
+  const vxc::aError e = core.Blend(out, false);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  // Untrimmed: the whole plane, its coverage kept, the bottom band measured
+  // but, without the crop option, left as it is.
+  EXPECT_EQ(out.cols, core.pano_w_);
+  EXPECT_EQ(out.rows, core.pano_h_);
+  ASSERT_EQ(core.blend_mask_.size(), out.size());
+  EXPECT_GT(core.bottom_ratio_, 0.f);
+  EXPECT_LT(core.bottom_ratio_, 0.5f);
+  EXPECT_GT(ncc(out, inner(core.blend_mask_)), 0.9);
 }
 
 }  // namespace
