@@ -351,6 +351,45 @@ TEST(TimelapseSampleAnalysis, CorrelationsMatchScipyAndSummariesFollowThem) {
   EXPECT_EQ(r.labels.rows, 5);
 }
 
+// With the ring's 20 samples the inner change averages the 55 pairs among
+// samples 0 to 10, and the best correlation of the newest sample looks at
+// samples 0 to 9 only.
+TEST(TimelapseSampleAnalysis, SummariesOfTwentySamplesTakeTheirHalves) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<vxa::HistExemplar> ex(20);
+  cv::Mat base(12, 10, CV_32FC1);
+  for (int i = 0; i < base.rows * base.cols; ++i) base.ptr<float>()[i] = noise(rng);
+  for (size_t k = 0; k < ex.size(); ++k) {
+    // The newest sample is the base texture again, and so are samples 10
+    // and 15, which the best correlation must not look at.
+    cv::Mat f(12, 10, CV_32FC1);
+    if (k == 19 || k == 10 || k == 15) {
+      f = base.clone();
+    } else {
+      for (int i = 0; i < f.rows * f.cols; ++i) f.ptr<float>()[i] = noise(rng) + (k < 5 ? 0.5f * base.ptr<float>()[i] : 0);
+    }
+    cv::Scalar mean, dev;
+    cv::meanStdDev(f, mean, dev);
+    ex[k].feature = (f - mean[0]) / dev[0];
+    ex[k].extra = cv::Mat(1, 37, CV_32FC1, cv::Scalar(static_cast<float>(k)));
+  }
+  std::vector<const vxa::HistExemplar*> ring;
+  for (const auto& e : ex) ring.push_back(&e);
+  const vxa::SampleRingAnalysis r = vxa::AnalyseSampleRing(ring);
+  ASSERT_EQ(r.correlation.rows, 20);
+  double inner = 0;
+  int pairs = 0;
+  for (int l = 0; l <= 10; ++l)
+    for (int m = l + 1; m <= 10; ++m) inner += r.correlation.at<float>(l, m), ++pairs;
+  ASSERT_EQ(pairs, 55);
+  EXPECT_NEAR(r.ave_inner_change, inner / pairs, 1e-6);
+  float best = 0;
+  for (int i = 0; i < 10; ++i) best = std::max(best, r.correlation.at<float>(i, 19));
+  EXPECT_FLOAT_EQ(r.max_corr, best);
+  EXPECT_GT(r.correlation.at<float>(10, 19), best);
+}
+
 TEST(TimeLog, StagesLogUnderTheTimersNameUnlessMuted) {
   crv::testing::LogCapture log;
   LogLevel level(vxa::kVxaLogInfo);
