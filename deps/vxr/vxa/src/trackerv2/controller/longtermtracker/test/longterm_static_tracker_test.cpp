@@ -374,10 +374,20 @@ TEST(TimelapseSampleAnalysis, SummariesOfTwentySamplesTakeTheirHalves) {
     ex[k].feature = (f - mean[0]) / dev[0];
     ex[k].extra = cv::Mat(1, 37, CV_32FC1, cv::Scalar(static_cast<float>(k)));
   }
+  // Sample 4 is sample 3 moved down by half its height (6 rows), the
+  // farthest shift the correlation looks at: the overlap alone scores the
+  // sum of squares of sample 3's top half.
+  const cv::Mat& p3 = ex[3].feature;
+  cv::Mat moved(p3.size(), CV_32FC1);
+  for (int i = 0; i < 6 * moved.cols; ++i) moved.ptr<float>()[i] = noise(rng);
+  p3.rowRange(0, 6).copyTo(moved.rowRange(6, 12));
+  ex[4].feature = moved;
+  const double overlap = p3.rowRange(0, 6).dot(p3.rowRange(0, 6)) / (p3.rows * p3.cols);
   std::vector<const vxa::HistExemplar*> ring;
   for (const auto& e : ex) ring.push_back(&e);
   const vxa::SampleRingAnalysis r = vxa::AnalyseSampleRing(ring);
   ASSERT_EQ(r.correlation.rows, 20);
+  EXPECT_GE(r.correlation.at<float>(3, 4), overlap - 1e-4);
   double inner = 0;
   int pairs = 0;
   for (int l = 0; l <= 10; ++l)
