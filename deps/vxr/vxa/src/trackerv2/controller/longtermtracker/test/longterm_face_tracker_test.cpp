@@ -207,6 +207,8 @@ TEST(LongTermFaceTracker, TakesTheIntervalAsWritten) {
 // and leaves the tracker unstarted.
 TEST(LongTermFaceTracker, InitRefusals) {
   vxa::LongTermFaceTracker tracker(nullptr);
+  // With a detector: each refusal below is the check's own.
+  tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
   const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
   struct Case {
     cv::Mat image;
@@ -220,6 +222,7 @@ TEST(LongTermFaceTracker, InitRefusals) {
   }
   // Update before any start reports a detection failure.
   EXPECT_EQ(tracker.Update(frame, 33, {10, 10, 40, 40}), 1);
+  EXPECT_EQ(tracker.Init(frame, 0, {10, 10, 5.5, 5.5}, "face"), 0);
 }
 
 // When the IOU tracker starts no track for the start box the target is lost
