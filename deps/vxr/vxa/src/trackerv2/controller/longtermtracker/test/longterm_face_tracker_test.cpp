@@ -374,6 +374,22 @@ TEST(LongTermFaceTracker, ANeighbouringTrackTakesOverTheTarget) {
     EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
     EXPECT_FLOAT_EQ(tracker.track_similarity().at(track), 0.35f);
   }
+  // A target whose track went missing is tracked again on the neighbour's.
+  auto faces = std::make_shared<ltmatch::SceneDetector>();
+  vxa::LongTermFaceTracker tracker(nullptr);
+  tracker.SetModels(faces, nullptr);
+  const cv::Rect_<double> start(40, 30, 30, 30);
+  ASSERT_EQ(tracker.Init(frame, 0, start, "face"), 0);
+  vxa::ObjectDetection beside;
+  beside.label = "face";
+  beside.score = 0.9f;
+  beside.box = {75, 30, 30, 30};
+  faces->balls = {beside};
+  ASSERT_EQ(tracker.Update(frame, 33, start), 0);
+  ASSERT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kUnmatched);
+  EXPECT_TRUE(tracker.FaceOccluded());
+  EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
+  EXPECT_EQ(tracker.GetTargetPosition(), beside.box);
 }
 
 }  // namespace
