@@ -136,7 +136,7 @@ int LongTermBallTracker::Init(const cv::Mat& image, long long timestamp, const c
 int LongTermBallTracker::Update(const cv::Mat& image, long long timestamp, const cv::Rect_<double>& box) {
   ball_frame_index_ = timestamp;
   VXA_LOGD("Tracking frame %lld.\n", ball_frame_index_);
-  if (label_ == kBallLabel && !template_.empty()) return UpdateWithFailureRecovery(image, box);
+  if (label_ == kBallLabel) return UpdateWithFailureRecovery(image, box);
   VXA_LOGE("tracking target is not a ball\n");
   return kError;
 }

@@ -22,8 +22,6 @@ constexpr int kFearTracking = 0;
 constexpr int kFearFailure = 1;
 constexpr int kFearGivenUp = 2;
 constexpr int kFearLost = 3;
-// The FEAR networks exist for CoreML (0) and MNN (1).
-constexpr int kFearEngineCount = 2;
 
 // The peak of the FEAR confidence map after the latest update (the first
 // largest); an algorithm without a map is judged by the score it gave.
@@ -70,7 +68,7 @@ int LongTermFEARTracker::SetParameter(const std::string& config_path, const std:
   int lost_time = 0;
   if (file.GetModelPath("model_path", "template_model", &template_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "track_model", &track_model) != kConfigFileOk ||
-      file.GetInt("model_path", "model_engine", &engine, 0, kFearEngineCount - 1) != kConfigFileOk ||
+      file.GetInt("model_path", "model_engine", &engine, INT_MIN, INT_MAX) != kConfigFileOk ||
       file.GetInt("param", "max_lost_recover_ms", &lost_time, INT_MIN, INT_MAX) != kConfigFileOk) {
     return 1;
   }
@@ -91,13 +89,7 @@ int LongTermFEARTracker::SetParameterFromObject(const TrackerConfig& config) {
     VXA_LOGE("LongTermFEARTracker: the configuration is not a FEAR tracker configuration.\n");
     return kNoConfigClass;
   }
-  const LongTermFearTrackerConfig& fear = *record;
-  // An engine without FEAR networks would leave the algorithm no back end.
-  if (fear.engine < 0 || fear.engine >= kFearEngineCount) {
-    VXA_LOGE("LongTermFEARTracker: unknown model engine %d.\n", fear.engine);
-    return 1;
-  }
-  config_ = fear;
+  config_ = *record;
   return StartAlgorithm(config_.template_model, config_.tracker_model, config_.engine);
 }
 
@@ -143,9 +135,8 @@ int LongTermFEARTracker::Update(const cv::Mat& image, long long timestamp, const
   hsv_corr_->Update(image, box);
   const double corr = hsv_corr_->GetCorr();
   patch_corr_->Update(image, box);
-  // Time since the last accepted box; a clock that went back counts as
-  // no time.
-  const auto since_good = [this] { return current_ts_ > last_good_ts_ ? current_ts_ - last_good_ts_ : 0; };
+  // Time since the last accepted box.
+  const auto since_good = [this] { return current_ts_ - last_good_ts_; };
   bool accept = false;
   if (status_ == kFearLost && conf > 0.9 && corr > 0.6) {
     status_ = kFearTracking;

@@ -137,8 +137,6 @@ int LongTermHeadTracker::Init(const cv::Mat& image, long long timestamp, const c
     return kError;
   }
   if (!tracker_ || tracker_->Init(image, box) != 0) {
-    // Nothing is tracked until the next successful Init.
-    label_.clear();
     VXA_LOGE("failed to init tracker algorithm.\n");
     return kError;
   }

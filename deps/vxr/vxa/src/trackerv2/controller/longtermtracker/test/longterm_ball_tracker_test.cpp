@@ -127,6 +127,21 @@ TEST(LongTermBallTracker, InitRefusesWhatItCannotTrack) {
   }
 }
 
+// A ball label kept from a start whose algorithm refused the box: the next
+// step asks the algorithm, which refuses it as never started.
+TEST(LongTermBallTracker, AStepAfterARefusedStartIsTheAlgorithmsRefusal) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 120, 60));
+  auto algorithm = std::make_shared<ltmatch::MatchAlgorithm>();
+  TestBallTracker tracker(algorithm, std::make_shared<ltmatch::SceneDetector>());
+  const cv::Rect_<double> outside(400, 100, 30, 30);
+  ASSERT_EQ(tracker.Init(frame, 0, outside, "ball"), 1);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(tracker.Update(frame, 1, outside), 1);
+  EXPECT_EQ(algorithm->steps, 1);
+  EXPECT_TRUE(log.ContainsError("tracking update failed.")) << log.Text();
+  EXPECT_FALSE(log.ContainsError("tracking target is not a ball")) << log.Text();
+}
+
 using ltmatch::ScriptedStepAlgorithm;
 
 TEST(LongTermBallTracker, AlgorithmFailureCodesAndRefusedRestarts) {

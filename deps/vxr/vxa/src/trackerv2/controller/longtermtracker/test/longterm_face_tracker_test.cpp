@@ -207,6 +207,8 @@ TEST(LongTermFaceTracker, TakesTheIntervalAsWritten) {
 // and leaves the tracker unstarted.
 TEST(LongTermFaceTracker, InitRefusals) {
   vxa::LongTermFaceTracker tracker(nullptr);
+  // With a detector: each refusal below is the check's own.
+  tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
   const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
   struct Case {
     cv::Mat image;
@@ -220,6 +222,7 @@ TEST(LongTermFaceTracker, InitRefusals) {
   }
   // Update before any start reports a detection failure.
   EXPECT_EQ(tracker.Update(frame, 33, {10, 10, 40, 40}), 1);
+  EXPECT_EQ(tracker.Init(frame, 0, {10, 10, 5.5, 5.5}, "face"), 0);
 }
 
 // When the IOU tracker starts no track for the start box the target is lost
@@ -277,6 +280,116 @@ TEST(LongTermFaceTracker, StartWithoutTrackIsLost) {
     // Given up once the recovery time has passed.
     EXPECT_EQ(tracker.Update(frame, 3000, start), vxa::LongTermFaceTracker::kLostForGood);
   }
+}
+
+// A face detector that fails with the code it is given.
+class FailingFaceDetector : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat&, std::vector<vxa::ObjectDetection>&, bool) override { return 5; }
+};
+
+// A failed detection reports 1 and leaves the caller's box as the target's.
+TEST(LongTermFaceTracker, AFailedDetectionKeepsTheCallersBox) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  vxa::LongTermFaceTracker tracker(nullptr);
+  tracker.SetModels(std::make_shared<FailingFaceDetector>(), nullptr);
+  ASSERT_EQ(tracker.Init(frame, 0, {40, 30, 30, 30}, "face"), 0);
+  const cv::Rect_<double> caller(52, 31, 28, 29);
+  EXPECT_EQ(tracker.Update(frame, 33, caller), 1);
+  EXPECT_EQ(tracker.GetTargetPosition(), caller);
+}
+
+// The frontal test on a 100 x 100 box at (x, 0) with the pupils at c and a
+// and the nose tip at n: folded nose ratio above 0.35, folded centre ratio
+// above 0.2 and pupils more than 0.4 of the width apart.
+TEST(LongTermFaceTracker, FrontalTestFollowsItsThreeRatios) {
+  struct Case {
+    const char* what;
+    float c, a, n;
+    double x;
+    bool frontal;
+  };
+  const Case cases[] = {
+      {"centred, ratios 0.5", 30, 71, 50, 0, true},
+      {"pupils exactly 0.4 apart", 30, 70, 50, 0, false},
+      {"pupils the wrong way round", 71, 30, 50, 0, false},
+      {"nose ratio 15/42", 30, 71, 56, 0, true},
+      {"nose ratio 14/42", 30, 71, 57, 0, false},
+      {"nose ratio 27/42, folded 0.357", 30, 71, 44, 0, true},
+      {"nose ratio 28/42, folded 0.333", 30, 71, 43, 0, false},
+      {"centre ratio 9/42", 30, 71, 50, 12, true},
+      {"centre ratio 6/42", 30, 71, 50, 15, false},
+      {"centre ratio 34/42, folded 0.19", 30, 71, 50, -13, false},
+      {"centre ratio 33/42, folded 0.21", 30, 71, 50, -12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::ObjectDetection face;
+    face.box = {c.x, 0, 100, 100};
+    face.keypoints.assign(106, cv::Point2f(0, 0));
+    face.keypoints[96].x = c.c;
+    face.keypoints[97].x = c.a;
+    face.keypoints[54].x = c.n;
+    EXPECT_EQ(vxa::LongTermFaceTracker::IsFrontFace(face), c.frontal);
+  }
+  // Without the landmarks there is nothing to measure.
+  vxa::ObjectDetection bare;
+  bare.box = {0, 0, 100, 100};
+  EXPECT_FALSE(vxa::LongTermFaceTracker::IsFrontFace(bare));
+}
+
+// A face track right next to the target takes it over: closer than 1.2 of
+// its width across and 2 of its height down, with half the base similarity
+// (0.35). Right after Init the target box is still the zero box, at the
+// corner, and the only track is the start's, a 30 x 30 box.
+TEST(LongTermFaceTracker, ANeighbouringTrackTakesOverTheTarget) {
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+  struct Case {
+    const char* what;
+    cv::Rect_<double> start;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"35 across, 59 down", {20, 44, 30, 30}, true},
+      {"36 across", {21, 44, 30, 30}, false},
+      {"60 down", {20, 45, 30, 30}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::LongTermFaceTracker tracker(nullptr);
+    tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
+    ASSERT_EQ(tracker.Init(frame, 0, c.start, "face"), 0);
+    const int track = tracker.target_track_id();
+    ASSERT_GE(track, 0);
+    ASSERT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>());
+    EXPECT_EQ(tracker.FaceOccluded(), c.taken);
+    EXPECT_EQ(tracker.target_track_id(), track);
+    if (!c.taken) {
+      EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>());
+      EXPECT_TRUE(tracker.track_similarity().empty());
+      continue;
+    }
+    EXPECT_EQ(tracker.GetTargetPosition(), c.start);
+    EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
+    EXPECT_FLOAT_EQ(tracker.track_similarity().at(track), 0.35f);
+  }
+  // A target whose track went missing is tracked again on the neighbour's.
+  auto faces = std::make_shared<ltmatch::SceneDetector>();
+  vxa::LongTermFaceTracker tracker(nullptr);
+  tracker.SetModels(faces, nullptr);
+  const cv::Rect_<double> start(40, 30, 30, 30);
+  ASSERT_EQ(tracker.Init(frame, 0, start, "face"), 0);
+  vxa::ObjectDetection beside;
+  beside.label = "face";
+  beside.score = 0.9f;
+  beside.box = {75, 30, 30, 30};
+  faces->balls = {beside};
+  ASSERT_EQ(tracker.Update(frame, 33, start), 0);
+  ASSERT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kUnmatched);
+  EXPECT_TRUE(tracker.FaceOccluded());
+  EXPECT_EQ(tracker.tracking_state(), vxa::LongTermFaceTracker::kTracked);
+  EXPECT_EQ(tracker.GetTargetPosition(), beside.box);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "covered_sequences.h"
 #include "generated_models_env.h"
 #include "long_sequence_csrt.h"
+#include "llog/log_capture.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/failure_recovery/similar_estimator.h"
 #include "feartrack/fear_tracker_impl.h"
@@ -63,14 +64,19 @@ TEST(LongTermFearSequence, ATimeLimitOfZeroOrBelowLosesAtTheFirstStep) {
   for (const char* limit : {"0", "-1"}) {
     SCOPED_TRACE(limit);
     vxa::LongTermFEARTracker tracker(std::make_shared<vxt::FearTracker>());
+    crv::testing::LogCapture log;
     ASSERT_EQ(config.Read(tracker,
                           std::string(R"({"LongTermFEARTracker": {"model_path": {"template_model": "template.crv",
            "track_model": "search.crv", "model_engine": 1}, "param": {"max_lost_recover_ms": )") +
                               limit + "}}}",
                           LfsFearDir() + "/"),
               0);
-    ASSERT_EQ(tracker.Init(s.frames[0], 0, s.truth[0], "unknown"), 0);
-    EXPECT_EQ(tracker.Update(s.frames[1], 33, s.truth[0]), 2);
+    EXPECT_FALSE(log.ContainsError("Failed to create tracker context.")) << log.Text();
+    ASSERT_EQ(tracker.Init(s.frames[0], 100, s.truth[0], "unknown"), 0);
+    // Elapsed time is the plain difference: a clock that went back has not
+    // reached even a limit of 0 or -1.
+    EXPECT_NE(tracker.Update(s.frames[1], 67, s.truth[0]), 2);
+    EXPECT_EQ(tracker.Update(s.frames[1], 133, s.truth[0]), 2);
   }
   vxa::LongTermFearTrackerConfig record(1);
   record.template_model = template_model;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "scripted_rig.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/controller/longtermtracker/longterm_fear_tracker.h"
@@ -93,7 +94,7 @@ TEST(LongTermFEARTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   EXPECT_EQ(fx.Step(240, 0.99f, fx.frame), 0);
 }
 
-TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
+TEST(LongTermFEARTracker, RefusesConfigurationsWithoutModelsOrTime) {
   const cfgtest::ConfigFile config("vxa-fear-cfg");
   const auto text = [](const std::string& model_path, const std::string& param) {
     return R"({"LongTermFEARTracker": {"model_path": {)" + model_path + R"(}, "param": {)" + param + "}}}";
@@ -104,10 +105,8 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
     std::string text;
   } refused[] = {
       {"no time limit", text(ok_models, "")},
-      {"engine without the networks", text(R"("template_model": "t.crv", "track_model": "k.crv",
-           "model_engine": 2)", R"("max_lost_recover_ms": 1000)")},
-      {"negative engine", text(R"("template_model": "t.crv", "track_model": "k.crv",
-           "model_engine": -1)", R"("max_lost_recover_ms": 1000)")},
+      {"engine as text", text(R"("template_model": "t.crv", "track_model": "k.crv",
+           "model_engine": "1")", R"("max_lost_recover_ms": 1000)")},
       {"model outside the folder", text(R"("template_model": "../t.crv", "track_model": "k.crv",
            "model_engine": 1)", R"("max_lost_recover_ms": 1000)")},
   };
@@ -116,15 +115,35 @@ TEST(LongTermFEARTracker, RefusesConfigurationsWithoutFearNetworksOrTime) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(config.Read(fx.tracker, c.text), 1);
   }
-  vxa::LongTermFearTrackerConfig bad(1);
-  bad.engine = 7;
-  EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
   // A record of another tracker is refused before it is read.
   const vxa::LongTermLightTrackerConfig other(1);
   EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
   // Every refusal kept the running algorithm.
   EXPECT_EQ(fx.Step(40, 0.99f, fx.frame), 0);
   EXPECT_EQ(fx.algorithm->asked.size(), 1u);
+}
+
+// The engine is handed to a new FEAR algorithm as it stands: one without
+// FEAR networks is the algorithm's refusal (34), and that algorithm stays.
+TEST(LongTermFEARTracker, AnEngineWithoutFearNetworksIsTheNewAlgorithmsRefusal) {
+  const cfgtest::ConfigFile config("vxa-fear-engine");
+  for (const char* engine : {"2", "-1"}) {
+    SCOPED_TRACE(engine);
+    FearFixture fx;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(config.Read(fx.tracker, std::string(R"({"LongTermFEARTracker": {"model_path": {"template_model": "t.crv",
+        "track_model": "k.crv", "model_engine": )") + engine + R"(}, "param": {"max_lost_recover_ms": 1000}}})"),
+              34);
+    EXPECT_TRUE(log.ContainsError("Failed to create tracker context.")) << log.Text();
+    EXPECT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 1);
+  }
+  FearFixture fx;
+  vxa::LongTermFearTrackerConfig record(1);
+  record.engine = 7;
+  EXPECT_EQ(fx.tracker.SetParameterFromObject(record), 34);
+  EXPECT_EQ(fx.tracker.Init(fx.frame, 0, fx.box, "unknown"), 1);
+  EXPECT_EQ(fx.Step(40, 0.99f, fx.frame), 1);
+  EXPECT_TRUE(fx.algorithm->asked.empty());
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ TEST(LongTermHeadTracker, ReInitFromLostTakesTheHeadOfTheNearestPerson) {
   EXPECT_EQ(box, cv::Rect_<double>(100, 100, 30, 30));
 }
 
+// A start whose algorithm refuses the box keeps the head label: the next
+// step asks the algorithm, which refuses it as never started.
+TEST(LongTermHeadTracker, AStepAfterARefusedStartIsTheAlgorithmsRefusal) {
+  HeadRig rig;
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(30, 120, 60));
+  const cv::Rect_<double> outside(400, 100, 30, 30);
+  ASSERT_EQ(rig.tracker.Init(frame, 0, outside, "head"), 1);
+  crv::testing::LogCapture log;
+  EXPECT_EQ(rig.tracker.Update(frame, 1, outside), 1);
+  EXPECT_EQ(rig.algorithm->steps, 1);
+  EXPECT_TRUE(log.ContainsError("tracking update failed")) << log.Text();
+  EXPECT_FALSE(log.ContainsError("tracking target is not a head")) << log.Text();
+}
+
 TEST(LongTermHeadTracker, AFrameOfRowsWithoutColumnsIsRefusedAsEmpty) {
   HeadRig rig;
   crv::testing::LogCapture log;

@@ -138,7 +138,9 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
   EXPECT_EQ(algorithm->reads, 0);
   ASSERT_EQ(config.Read(tracker, good), 0);
   EXPECT_EQ(algorithm->param.light_template_model, models + "t.crv");
+  EXPECT_EQ(algorithm->param.light_search_model, models + "s.crv");
   EXPECT_EQ(algorithm->param.light_head_model, models + "h.crv");
+  EXPECT_EQ(algorithm->param.light_engine_type, 1);
   EXPECT_FLOAT_EQ(algorithm->param.light_penalty_k, 0.05f);
   EXPECT_FLOAT_EQ(algorithm->param.light_window_influence, 0.42f);
   EXPECT_FLOAT_EQ(algorithm->param.light_lr, 0.65f);
@@ -152,6 +154,14 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
   EXPECT_EQ(tracker.Update(s.frames[0], 1579, s.truth[0]), 3);
   EXPECT_EQ(tracker.Update(s.frames[0], 1580, s.truth[0]), 2);
 
+  // The engine of the file reaches the algorithm: CoreML here.
+  auto coreml_algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
+  vxa::LongTermLightTracker coreml(coreml_algorithm);
+  std::string coreml_text = good;
+  coreml_text.replace(coreml_text.find(R"("model_engine": 1)"), 17, R"("model_engine": 0)");
+  ASSERT_EQ(config.Read(coreml, coreml_text), 0);
+  EXPECT_EQ(coreml_algorithm->param.light_engine_type, 0);
+
   // A limit below 0 is taken as written: the same run is lost at 1579.
   auto quick_algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
   vxa::LongTermLightTracker quick(quick_algorithm);
@@ -163,6 +173,33 @@ TEST(LongTermLightTracker, ReadsItsConfigurationFileAndHandsTheCoefficientsOn) {
   quick_algorithm->next_score = 1.0f;
   for (long long ts : {40, 80, 120}) quick.Update(s.frames[0], ts, s.truth[0]);
   EXPECT_EQ(quick.Update(s.frames[0], 1579, s.truth[0]), 2);
+}
+
+// A record's models go to the algorithm as they stand, with its engine, its
+// three engine settings and the tracker's coefficients.
+TEST(LongTermLightTracker, HandsARecordToTheAlgorithm) {
+  auto algorithm = std::make_shared<lttest::ScriptedAlgorithm>(10.0f);
+  vxa::LongTermLightTracker tracker(algorithm);
+  vxa::LongTermLightTrackerConfig record(1);
+  record.template_model = "a/t.crv";
+  record.search_model = "a/s.crv";
+  record.head_model = "a/h.crv";
+  record.engine = 0;
+  record.setting_a = 4;
+  record.setting_b = 5;
+  record.model_id = 6;
+  ASSERT_EQ(tracker.SetParameterFromObject(record), 0);
+  const vxt::AlgorithmParam& p = algorithm->param;
+  EXPECT_EQ(p.light_template_model, "a/t.crv");
+  EXPECT_EQ(p.light_search_model, "a/s.crv");
+  EXPECT_EQ(p.light_head_model, "a/h.crv");
+  EXPECT_EQ(p.light_engine_type, 0);
+  EXPECT_EQ(p.light_engine_options[0], 4);
+  EXPECT_EQ(p.light_engine_options[1], 5);
+  EXPECT_EQ(p.light_engine_options[2], 6);
+  EXPECT_FLOAT_EQ(p.light_penalty_k, 0.05f);
+  EXPECT_FLOAT_EQ(p.light_window_influence, 0.42f);
+  EXPECT_FLOAT_EQ(p.light_lr, 0.65f);
 }
 
 }  // namespace

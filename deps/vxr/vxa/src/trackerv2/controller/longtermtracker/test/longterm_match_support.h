@@ -20,14 +20,21 @@ namespace ltmatch {
 // learnt patch in a window around the last box; its score is the peak.
 class MatchAlgorithm : public vxa::TrackerAlgorithm {
  public:
+  // Like the real algorithms: a start that fails leaves nothing started,
+  // and a step before a successful start is refused with 34.
   int Init(const cv::Mat& image, const cv::Rect_<double>& box) override {
     const cv::Rect r = cv::Rect(box) & cv::Rect(0, 0, image.cols, image.rows);
-    if (r.area() <= 0) return 1;
+    if (r.area() <= 0) {
+      patch_.release();
+      return 1;
+    }
     patch_ = image(r).clone();
     ++inits;
     return 0;
   }
   int Update(const cv::Mat& image, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    ++steps;
+    if (patch_.empty()) return 34;
     const cv::Rect frame(0, 0, image.cols, image.rows);
     const cv::Rect window =
         cv::Rect(static_cast<int>(box.x) - 40, static_cast<int>(box.y) - 40, patch_.cols + 80, patch_.rows + 80) & frame;
@@ -51,6 +58,7 @@ class MatchAlgorithm : public vxa::TrackerAlgorithm {
   vxt::AlgorithmParam param;
   int reads = 0;
   int inits = 0;
+  int steps = 0;
 
  private:
   cv::Mat patch_;

@@ -351,6 +351,55 @@ TEST(TimelapseSampleAnalysis, CorrelationsMatchScipyAndSummariesFollowThem) {
   EXPECT_EQ(r.labels.rows, 5);
 }
 
+// With the ring's 20 samples the inner change averages the 55 pairs among
+// samples 0 to 10, and the best correlation of the newest sample looks at
+// samples 0 to 9 only.
+TEST(TimelapseSampleAnalysis, SummariesOfTwentySamplesTakeTheirHalves) {
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<vxa::HistExemplar> ex(20);
+  cv::Mat base(12, 10, CV_32FC1);
+  for (int i = 0; i < base.rows * base.cols; ++i) base.ptr<float>()[i] = noise(rng);
+  for (size_t k = 0; k < ex.size(); ++k) {
+    // The newest sample is the base texture again, and so are samples 10
+    // and 15, which the best correlation must not look at.
+    cv::Mat f(12, 10, CV_32FC1);
+    if (k == 19 || k == 10 || k == 15) {
+      f = base.clone();
+    } else {
+      for (int i = 0; i < f.rows * f.cols; ++i) f.ptr<float>()[i] = noise(rng) + (k < 5 ? 0.5f * base.ptr<float>()[i] : 0);
+    }
+    cv::Scalar mean, dev;
+    cv::meanStdDev(f, mean, dev);
+    ex[k].feature = (f - mean[0]) / dev[0];
+    ex[k].extra = cv::Mat(1, 37, CV_32FC1, cv::Scalar(static_cast<float>(k)));
+  }
+  // Sample 4 is sample 3 moved down by half its height (6 rows), the
+  // farthest shift the correlation looks at: the overlap alone scores the
+  // sum of squares of sample 3's top half.
+  const cv::Mat& p3 = ex[3].feature;
+  cv::Mat moved(p3.size(), CV_32FC1);
+  for (int i = 0; i < 6 * moved.cols; ++i) moved.ptr<float>()[i] = noise(rng);
+  p3.rowRange(0, 6).copyTo(moved.rowRange(6, 12));
+  ex[4].feature = moved;
+  const double overlap = p3.rowRange(0, 6).dot(p3.rowRange(0, 6)) / (p3.rows * p3.cols);
+  std::vector<const vxa::HistExemplar*> ring;
+  for (const auto& e : ex) ring.push_back(&e);
+  const vxa::SampleRingAnalysis r = vxa::AnalyseSampleRing(ring);
+  ASSERT_EQ(r.correlation.rows, 20);
+  EXPECT_GE(r.correlation.at<float>(3, 4), overlap - 1e-4);
+  double inner = 0;
+  int pairs = 0;
+  for (int l = 0; l <= 10; ++l)
+    for (int m = l + 1; m <= 10; ++m) inner += r.correlation.at<float>(l, m), ++pairs;
+  ASSERT_EQ(pairs, 55);
+  EXPECT_NEAR(r.ave_inner_change, inner / pairs, 1e-6);
+  float best = 0;
+  for (int i = 0; i < 10; ++i) best = std::max(best, r.correlation.at<float>(i, 19));
+  EXPECT_FLOAT_EQ(r.max_corr, best);
+  EXPECT_GT(r.correlation.at<float>(10, 19), best);
+}
+
 TEST(TimeLog, StagesLogUnderTheTimersNameUnlessMuted) {
   crv::testing::LogCapture log;
   LogLevel level(vxa::kVxaLogInfo);

@@ -312,6 +312,8 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   param.fear_param.stride = 8;
   param.fear_param.search_size = 512;
   param.fear_param.penalty_k = 0.1f;
+  param.fear_param.window_influence = 0.3f;
+  param.fear_param.lr = 0.4f;
   vxt::FearTracker tracker;
   const cv::Mat patch = vxt_test::ScenePatch();
   const cv::Mat frame = vxt_test::SceneWith(cv::Point(200, 150), patch);
@@ -322,6 +324,12 @@ TEST(FearTrackerAlgorithm, ReadParamTakesTheSectionButKeepsTheGridAndCrops) {
   EXPECT_EQ(tracker.config().stride, 16);
   EXPECT_EQ(tracker.config().search_size, 256);
   EXPECT_FLOAT_EQ(tracker.config().penalty_k, 0.1f);
+  EXPECT_FLOAT_EQ(tracker.config().window_influence, 0.3f);
+  EXPECT_FLOAT_EQ(tracker.config().lr, 0.4f);
+  EXPECT_EQ(tracker.config().template_model, FearModel("template"));
+  EXPECT_EQ(tracker.config().track_model, FearModel("search"));
+  EXPECT_EQ(tracker.config().engine_type, 1);
+  EXPECT_EQ(tracker.config().template_size, 128);
   // Not started yet: refused; a box the input rule refuses leaves it so.
   EXPECT_EQ(tracker.Update(frame, cv::Rect_<double>(200, 150, 80, 80), result, score), 34);
   EXPECT_EQ(tracker.Init(frame, cv::Rect_<double>(200, 150, 5, 80)), 34);
