@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/audio/screen_capture_audio.h"
@@ -115,6 +121,175 @@ TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
   }
   EXPECT_EQ(blocks, 0);
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
+}
+
+// A stop is synchronous: once it returns, no block arrives any more and the
+// sound server no longer lists the stream; a stop when idle does nothing.
+TEST(ScreenCaptureAudio, StopEndsTheStreamAndTheCallbacksBeforeItReturns) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  Rureva::ScreenCaptureAudio capture;
+  {
+    crv::testing::LogCapture log;
+    capture.StopCapture();
+    EXPECT_FALSE(log.Contains("Stopping system audio capture")) << log.Text();
+  }
+  std::atomic<int> blocks{0};
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  ASSERT_TRUE(WaitUntil([&] { return blocks > 5 && SystemAudioStreamRuns(server); }));
+  capture.StopCapture();
+  EXPECT_FALSE(capture.IsCapturing());
+  const int at_stop = blocks;
+  EXPECT_FALSE(WaitUntil([&] { return blocks != at_stop || SystemAudioStreamRuns(server); }, 1));
+}
+
+// A 440 Hz tone of amplitude 0.3 into the system-audio sink while it lives.
+class SineIntoSystemAudio {
+ public:
+  SineIntoSystemAudio()
+      : thread_([this] {
+          coreaudio::testing::PulsePlayer player("spk", 48000, 2);
+          std::vector<float> chunk(960);
+          for (int64_t n = 0; !stop_; n += 480) {
+            for (int i = 0; i < 480; ++i)
+              chunk[2 * i] = chunk[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(n + i) / 48000.0));
+            if (!player.Write(chunk)) break;
+          }
+        }) {}
+  ~SineIntoSystemAudio() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct StatisticsLine {
+  int64_t ms_of_day;  // the log line's time
+  int frames, channels, rate, max_vol, avg_vol, callbacks;
+};
+
+std::vector<StatisticsLine> StatisticsLines(const std::string& text) {
+  std::vector<StatisticsLine> lines;
+  const std::regex re(
+      "\\[\\d+-\\d+ (\\d+):(\\d+):(\\d+)\\.(\\d+)\\][^\\n]*Frames=(\\d+), Channels=(\\d+), SR=(\\d+), "
+      "MaxVol=(\\d+)%, AvgVol=(\\d+)%, Callbacks=(\\d+)");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    const int64_t ms = ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
+    lines.push_back({ms, std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7]), std::stoi(m[8]), std::stoi(m[9]),
+                     std::stoi(m[10])});
+  }
+  return lines;
+}
+
+// Lines at least a second apart (the log's clock reads a few ms after the
+// capture's).
+void ExpectASecondBetweenLines(const std::vector<StatisticsLine>& lines, const std::string& text) {
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_GE(lines[i].ms_of_day - lines[i - 1].ms_of_day, 980) << text;
+}
+
+// The statistics line comes at most once a second, and its buffer count and
+// its clock belong to the process: a second capture object goes on counting
+// where the first one stopped. Its levels are those of the tone played: peak
+// 0.3 and mean absolute value 0.3 x 2 / pi over 480 frames (numpy gives 29-30 %
+// and 18-19 % for every phase of the tone in a block).
+TEST(ScreenCaptureAudio, StatisticsComeOnceASecondAndCountEveryBufferOfTheProcess) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  SineIntoSystemAudio tone;
+  std::atomic<int> blocks{0};
+  const auto count = [&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; };
+  {
+    Rureva::ScreenCaptureAudio first;
+    ASSERT_TRUE(first.StartCapture(count));
+    ASSERT_TRUE(WaitUntil([&] { return blocks >= 30; }));
+    first.StopCapture();
+  }
+  const int handled_before = blocks;
+  crv::testing::LogCapture log;
+  Rureva::ScreenCaptureAudio second;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(second.StartCapture(count));
+  ASSERT_TRUE(WaitUntil([&] { return blocks >= handled_before + 250; }));
+  second.StopCapture();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const std::vector<StatisticsLine> lines = StatisticsLines(log.Text());
+  ASSERT_GE(lines.size(), 1u) << log.Text();
+  EXPECT_LE(double(lines.size()), seconds + 1.0) << log.Text();
+  ExpectASecondBetweenLines(lines, log.Text());
+  int previous = -1;
+  for (const StatisticsLine& line : lines) {
+    EXPECT_EQ(line.frames, 480);
+    EXPECT_EQ(line.channels, 2);
+    EXPECT_EQ(line.rate, 48000);
+    // Buffers of the first object count too.
+    EXPECT_GE(line.callbacks, handled_before);
+    EXPECT_GT(line.callbacks, previous);
+    previous = line.callbacks;
+  }
+  // Past the first second the tone fills every block.
+  const StatisticsLine& last = lines.back();
+  if (last.callbacks >= handled_before + 100) {
+    EXPECT_GE(last.max_vol, 29) << log.Text();
+    EXPECT_LE(last.max_vol, 30);
+    EXPECT_GE(last.avg_vol, 18);
+    EXPECT_LE(last.avg_vol, 19);
+  }
+}
+
+// The first audio buffer of the process writes the statistics line, with the
+// count 0, and the format is described once per process, whatever the number
+// of capture objects. Checked in a process of its own, where no capture came
+// before.
+TEST(ScreenCaptureAudio, TheFirstBufferOfTheProcessWritesTheStatisticsAndTheFormatOnce) {
+  const char* const kChild = "SCREEN_CAPTURE_FRESH_PROCESS";
+  if (!std::getenv(kChild)) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string out = ::testing::TempDir() + "screen_capture_fresh_process.txt";
+    const std::string command = std::string(kChild) + "=1 '" + self +
+                                "' --gtest_filter=ScreenCaptureAudio.TheFirstBufferOfTheProcess* > '" + out +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << text.str();
+    return;
+  }
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  const auto count = [&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; };
+  const auto start = std::chrono::steady_clock::now();
+  for (int object = 0; object < 2; ++object) {
+    Rureva::ScreenCaptureAudio capture;
+    ASSERT_TRUE(capture.StartCapture(count));
+    ASSERT_TRUE(WaitUntil([&] { return blocks >= 20 * (object + 1); }));
+    capture.StopCapture();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string text = log.Text();
+  const std::vector<StatisticsLine> lines = StatisticsLines(text);
+  ASSERT_GE(lines.size(), 1u) << text;
+  EXPECT_EQ(lines[0].callbacks, 0) << text;
+  EXPECT_LE(double(lines.size()), seconds + 1.0) << text;
+  // The buffer 10 ms after the first writes none.
+  ExpectASecondBetweenLines(lines, text);
+  size_t formats = 0;
+  for (size_t at = text.find("Audio format details"); at != std::string::npos;
+       at = text.find("Audio format details", at + 1)) {
+    ++formats;
+  }
+  EXPECT_EQ(formats, 1u) << text;
 }
 
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {
