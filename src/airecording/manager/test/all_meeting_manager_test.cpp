@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -409,6 +410,51 @@ TEST_F(MeetingManagerTest, CancelRemovesTheMeetingAndNothingElse) {
   ASSERT_TRUE(RecordFor(*m, 300));
   EXPECT_TRUE(m->AppendAudioMark(next));
   EXPECT_FALSE(m->AppendAudioMark(id)) << "the cancelled meeting has no mark queue";
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
+// A processor's report for a meeting that has a record but no processor (the
+// meeting being recorded), or neither, is logged as an error and changes
+// nothing: no signal, the record keeps its state, the store keeps the meeting.
+TEST_F(MeetingManagerTest, UploadReportsWithoutAProcessorChangeNothing) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 300));
+  ASSERT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
+  const struct {
+    const char* what;
+    std::function<void(AllMeetingManager&, const QString&)> report;
+  } reports[] = {
+      {"upload completed", [](AllMeetingManager& mm, const QString& meeting) { mm.OnUploadCompleted(meeting); }},
+      {"summary finished",
+       [](AllMeetingManager& mm, const QString& meeting) {
+         mm.OnSummaryFinished(meeting, Rureva::AiRecordingEnums::SummaryResult::Success, "https://summary.example/1");
+       }},
+      {"progress", [](AllMeetingManager& mm, const QString& meeting) { mm.OnUploadProgessUpdated(meeting, 0.5); }},
+  };
+  for (const auto& r : reports) {
+    for (const QString& meeting : {id, QStringLiteral("20260101_000000_009_345678")}) {
+      SignalLog log;
+      log.Attach(m.get());
+      int summaries = 0;
+      QObject::connect(m.get(), &AllMeetingManager::summaryCompleted, &log.context, [&] { ++summaries; });
+      crv::testing::LogCapture text;
+      r.report(*m, meeting);
+      EXPECT_TRUE(text.ContainsError("No meeting or upload processor for meeting: " + meeting.toStdString()))
+          << r.what << "\n" << text.Text();
+      EXPECT_TRUE(log.lines.empty()) << r.what;
+      EXPECT_EQ(summaries, 0) << r.what;
+    }
+    EXPECT_EQ(m->meeting_infos().value(id).state, State::Recording) << r.what;
+    EXPECT_EQ(m->meeting_infos().value(id).upload_progress, 0.0) << r.what;
+    EXPECT_TRUE(m->meeting_infos().value(id).summary_url.isEmpty()) << r.what;
+    EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty()) << r.what;
+    EXPECT_TRUE(QFileInfo::exists(RecordingRoot() + "/" + id)) << r.what;
+  }
+  EXPECT_FALSE(m->meeting_infos().contains("20260101_000000_009_345678"));
   ASSERT_TRUE(m->CancelMeeting());
 }
 
