@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,12 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/audio/screen_capture_audio.h"
+#include "airecording/audio/speaker_audio_capture_mac.h"
 #include "llog/log_capture.h"
 #include "pulse_test_server.h"
 
@@ -290,6 +293,96 @@ TEST(ScreenCaptureAudio, TheFirstBufferOfTheProcessWritesTheStatisticsAndTheForm
     ++formats;
   }
   EXPECT_EQ(formats, 1u) << text;
+}
+
+// Both sources in lock-step: one call per 10 ms slice of the wall clock, each
+// with rate / 100 frames of every source and the source's Float32 format; the
+// slices are timestamped 10 ms apart from the start; the start logs the
+// silence sized for one slice of each source, and the first slice, before
+// any audio came, is silence. No call arrives once StopCapture has returned.
+TEST(SpeakerAudioCapture, SlicesBothSourcesEveryTenMilliseconds) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  struct Slice {
+    bool speaker, mic;
+    uint64_t speaker_frames, mic_frames;
+    Rureva::AudioCaptureFormat speaker_format, mic_format;
+    int64_t ts;
+  };
+  std::mutex mutex;
+  std::vector<Slice> slices;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> after_stop{0};
+  crv::testing::LogCapture log;
+  Rureva::SpeakerAudioCapture capture;
+  const int64_t before = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_TRUE(capture.StartCaptureSync(
+      QString(), QString(),
+      [&](const uint8_t* spk, const uint8_t* mic, uint64_t spk_frames, uint64_t mic_frames,
+          Rureva::AudioCaptureFormat spk_format, Rureva::AudioCaptureFormat mic_format, int64_t ts) {
+        if (stopped) ++after_stop;
+        std::lock_guard<std::mutex> lock(mutex);
+        slices.push_back({spk != nullptr, mic != nullptr, spk_frames, mic_frames, spk_format, mic_format, ts});
+      }));
+  EXPECT_FALSE(capture.StartCaptureSync(QString(), QString(), [](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
+                                                                 Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat,
+                                                                 int64_t) {}));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slices.size() >= 150;
+  }));
+  capture.StopCapture();
+  stopped = true;
+  const int64_t after = QDateTime::currentMSecsSinceEpoch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(after_stop, 0);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  const Slice& first = slices.front();
+  const int mic_rate = first.mic_format.sample_rate;
+  ASSERT_GT(mic_rate, 0);
+  const int mic_channels = first.mic_format.channels;
+  EXPECT_GE(first.ts, before);
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const Slice& s = slices[i];
+    ASSERT_TRUE(s.speaker && s.mic) << i;
+    ASSERT_EQ(s.speaker_frames, 480u) << i;
+    ASSERT_EQ(s.mic_frames, uint64_t(mic_rate / 100)) << i;
+    ASSERT_EQ(s.speaker_format.sample_rate, 48000) << i;
+    ASSERT_EQ(s.speaker_format.channels, 2) << i;
+    ASSERT_EQ(s.speaker_format.sample_format, Rureva::Float32) << i;
+    ASSERT_EQ(s.speaker_format.bytes_per_frame, 8) << i;
+    ASSERT_EQ(s.mic_format.sample_format, Rureva::Float32) << i;
+    ASSERT_EQ(s.mic_format.bytes_per_frame, mic_channels * 4) << i;
+    if (i > 0) {
+      // 10 ms steps; a late thread catches up back to back, and only a slice
+      // more than 50 ms late moves the schedule on.
+      const int64_t step = s.ts - slices[i - 1].ts;
+      ASSERT_GE(step, 10) << i;
+      if (step != 10) EXPECT_TRUE(log.Contains("time slice lagging, resync baseline")) << i;
+    }
+    ASSERT_LE(s.ts, after) << i;
+  }
+  const std::string text = log.Text();
+  const std::string silence = "Silence buffers configured: speaker=480 frames (10ms@48000Hz), mic=" +
+                              std::to_string(mic_rate / 100) + " frames (10ms@" + std::to_string(mic_rate) + "Hz)";
+  EXPECT_NE(text.find(silence), std::string::npos) << text;
+  EXPECT_NE(text.find("[SyncTimeSlice] Using silence for speaker: have=0 frames, need=480"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[SyncTimeSlice] slice=0,"), std::string::npos) << text;
+  EXPECT_NE(text.find("[SyncTimeSlice] slice=100,"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[SyncTimeSlice] slice=1,"), std::string::npos) << text;
+  // The silence warnings come only on slices 0 and 100 of the 150 or so.
+  for (const char* what : {"Using silence for speaker", "Using silence for mic"}) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    EXPECT_LE(n, 2u) << what << "\n" << text;
+  }
+  const bool match_logged = text.find("Sample rates match, sync alignment should be stable") != std::string::npos;
+  const bool mismatch_logged = text.find("Sample rate mismatch! Speaker=48000 Hz vs Mic=" + std::to_string(mic_rate) +
+                                         " Hz (may cause sync drift)") != std::string::npos;
+  EXPECT_EQ(match_logged, mic_rate == 48000) << text;
+  EXPECT_EQ(mismatch_logged, mic_rate != 48000) << text;
 }
 
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {
