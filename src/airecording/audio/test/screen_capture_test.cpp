@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -383,6 +384,81 @@ TEST(SpeakerAudioCapture, SlicesBothSourcesEveryTenMilliseconds) {
                                          " Hz (may cause sync drift)") != std::string::npos;
   EXPECT_EQ(match_logged, mic_rate == 48000) << text;
   EXPECT_EQ(mismatch_logged, mic_rate != 48000) << text;
+}
+
+// The device lists are the sound server's, as pactl (not ours) lists them:
+// every sink for the speaker side and every source that is not a sink's
+// monitor for the microphone side, each with its number, name and rate, and
+// 2 channels.
+TEST(SpeakerAudioCapture, DeviceListsAreTheSoundServersDevices) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  Rureva::SpeakerAudioCapture capture;
+  const struct {
+    Rureva::AudioSourceType type;
+    const char* listing;
+  } kinds[] = {{Rureva::Speaker, "list short sinks"}, {Rureva::Microphone, "list short sources"}};
+  for (const auto& kind : kinds) {
+    std::string text;
+    ASSERT_TRUE(server->Pactl(kind.listing, &text));
+    // index, name, driver, "float32le 2ch 48000Hz", state
+    const std::regex row("(\\d+)\\t(\\S+)\\t\\S+\\t\\S+ \\d+ch (\\d+)Hz");
+    std::map<std::string, std::pair<std::string, int>> expected;  // id -> name, rate
+    for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+      const std::string name = (*it)[2];
+      if (kind.type == Rureva::Microphone && name.size() > 8 && name.substr(name.size() - 8) == ".monitor") continue;
+      expected[(*it)[1]] = {name, std::stoi((*it)[3])};
+    }
+    ASSERT_FALSE(expected.empty()) << text;
+    const std::vector<Rureva::CaptureDeviceInfo> devices =
+        kind.type == Rureva::Microphone ? capture.GetMicrophoneDevices() : capture.GetDevices(kind.type);
+    std::map<std::string, std::pair<std::string, int>> listed;
+    for (const Rureva::CaptureDeviceInfo& d : devices) {
+      EXPECT_EQ(d.type, kind.type);
+      EXPECT_EQ(d.channels, 2);
+      EXPECT_FALSE(d.name.isEmpty());
+      listed[d.id.toStdString()] = {d.uid.toStdString(), d.sample_rate};
+    }
+    EXPECT_EQ(listed, expected) << kind.listing << "\n" << text;
+  }
+}
+
+// A microphone device text that is not a 32-bit unsigned decimal is refused
+// before anything is opened; the capture goes on with the system audio alone
+// and says so before StartCaptureSync returns.
+TEST(SpeakerAudioCapture, ABadMicrophoneNumberLeavesTheSystemAudioAlone) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  for (const char* text : {"abc", "4294967296", "12x"}) {
+    crv::testing::LogCapture log;
+    Rureva::SpeakerAudioCapture capture;
+    std::vector<std::pair<bool, bool>> failures;
+    QObject::connect(&capture, &Rureva::SpeakerAudioCapture::audioSourceStartFailed,
+                     [&](bool mic, bool speaker) { failures.emplace_back(mic, speaker); });
+    std::atomic<int> slices{0};
+    std::atomic<bool> mic_null{true};
+    std::atomic<bool> speaker_set{true};
+    ASSERT_TRUE(capture.StartCaptureSync(
+        QString(), QString::fromLatin1(text),
+        [&](const uint8_t* spk, const uint8_t* mic, uint64_t spk_frames, uint64_t mic_frames,
+            Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat mic_format, int64_t) {
+          if (mic || mic_frames != 0 || mic_format.sample_rate != 0 || mic_format.channels != 0 ||
+              mic_format.bytes_per_frame != 0 || mic_format.sample_format != 0) {
+            mic_null = false;
+          }
+          if (!spk || spk_frames != 480) speaker_set = false;
+          ++slices;
+        }))
+        << text;
+    EXPECT_EQ(failures, (std::vector<std::pair<bool, bool>>{{true, false}})) << text;
+    EXPECT_TRUE(log.ContainsError(std::string("Invalid device ID format: ") + text +
+                                  ", expected numeric AudioDeviceID"))
+        << text;
+    ASSERT_TRUE(WaitUntil([&] { return slices >= 20; }));
+    capture.StopCapture();
+    EXPECT_TRUE(mic_null) << text;
+    EXPECT_TRUE(speaker_set) << text;
+  }
 }
 
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {
