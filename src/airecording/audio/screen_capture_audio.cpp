@@ -88,11 +88,19 @@ class DelayedSerialQueue {
   std::thread thread_;
 };
 
+// Shared by every capture object of the process and never reset, so the
+// format is described once per process and the statistics line counts every
+// buffer the process has handled.
 struct ScreenDiagnostics {
-  bool format_logged = false;
-  int32_t buffers = 0;
-  int64_t last_stats_ms = 0;
+  std::atomic<bool> format_logged{false};
+  std::atomic<int32_t> buffers{0};
+  std::atomic<int64_t> last_stats_ms{0};
 };
+
+inline ScreenDiagnostics& ProcessScreenDiagnostics() {
+  static ScreenDiagnostics diagnostics;
+  return diagnostics;
+}
 
 }  // namespace screen_capture_detail
 
@@ -101,6 +109,7 @@ using screen_capture_detail::g_screen_restart_unit_ms;
 using screen_capture_detail::kScreenMaxRestarts;
 using screen_capture_detail::kScreenRestartWindowMs;
 using screen_capture_detail::OwnerToken;
+using screen_capture_detail::ProcessScreenDiagnostics;
 using screen_capture_detail::ScreenDiagnostics;
 using screen_capture_detail::ScreenWallMs;
 
@@ -114,7 +123,6 @@ struct ScreenCaptureAudio::Impl {
   std::atomic<int32_t> restartAttempts{0};
   std::atomic<int64_t> lastStartMs{0};
   std::shared_ptr<OwnerToken> ownerToken = std::make_shared<OwnerToken>();
-  ScreenDiagnostics diagnostics;
 };
 
 void ScreenCaptureAudio::SetRestartDelayUnitMs(int ms) { g_screen_restart_unit_ms = ms; }
@@ -166,19 +174,17 @@ bool ScreenCaptureAudio::StartCaptureInternal() {
   impl->streamRunning = false;
   auto stream = std::make_unique<coreaudio::CaptureStream>();
   AudioCallback callback = impl->callback;
-  Impl* state = impl.get();
   std::weak_ptr<OwnerToken> weak_token = impl->ownerToken;
   std::shared_ptr<OwnerToken> token = impl->ownerToken;
   const bool started = stream->Start(
       coreaudio::kDefaultMonitorSource, sampleRate, channels, "audiocapture",
-      [callback, state](const float* samples, size_t frames, int ch, int rate, int64_t ts) {
-        ScreenDiagnostics& d = state->diagnostics;
-        if (!d.format_logged) {
-          d.format_logged = true;
+      [callback](const float* samples, size_t frames, int ch, int rate, int64_t ts) {
+        ScreenDiagnostics& d = ProcessScreenDiagnostics();
+        if (!d.format_logged.exchange(true)) {
           LLOGI << "Audio format details: Float32, Sample Rate: " << rate << ", Channels: " << ch;
         }
         const int64_t now = ScreenWallMs();
-        if (d.buffers == 0 || now - d.last_stats_ms >= 1000) {
+        if (d.buffers.load() == 0 || now - d.last_stats_ms.load() >= 1000) {
           float peak = 0;
           double sum = 0;
           const size_t n = frames * size_t(ch);
@@ -189,7 +195,7 @@ bool ScreenCaptureAudio::StartCaptureInternal() {
           }
           LLOGI << "System audio: Frames=" << frames << ", Channels=" << ch << ", SR=" << rate
                 << ", MaxVol=" << int(peak * 100) << "%, AvgVol=" << int(n ? sum / double(n) * 100 : 0)
-                << "%, Callbacks=" << d.buffers;
+                << "%, Callbacks=" << d.buffers.load();
           d.last_stats_ms = now;
         }
         ++d.buffers;

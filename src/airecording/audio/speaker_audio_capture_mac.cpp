@@ -352,7 +352,7 @@ std::vector<CaptureDeviceInfo> SpeakerAudioCapture::GetDevices(AudioSourceType t
     return list;
   }
   for (const auto& d : devices) {
-    if (d.description.empty() && d.name.empty()) continue;
+    if (d.description.empty()) continue;  // no name: not listed
     CaptureDeviceInfo info;
     info.name = QString::fromStdString(d.description);
     info.id = QString::number(d.index);

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
+#include <QDateTime>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "airecording/audio/ai_reorder.h"
 #include "airecording/audio/screen_capture_audio.h"
+#include "airecording/audio/speaker_audio_capture_mac.h"
 #include "llog/log_capture.h"
 #include "pulse_test_server.h"
 
@@ -115,6 +125,340 @@ TEST(ScreenCaptureAudio, StopDuringTheRestartDelayStartsNothing) {
   }
   EXPECT_EQ(blocks, 0);
   Rureva::ScreenCaptureAudio::SetRestartDelayUnitMs(100);
+}
+
+// A stop is synchronous: once it returns, no block arrives any more and the
+// sound server no longer lists the stream; a stop when idle does nothing.
+TEST(ScreenCaptureAudio, StopEndsTheStreamAndTheCallbacksBeforeItReturns) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  Rureva::ScreenCaptureAudio capture;
+  {
+    crv::testing::LogCapture log;
+    capture.StopCapture();
+    EXPECT_FALSE(log.Contains("Stopping system audio capture")) << log.Text();
+  }
+  std::atomic<int> blocks{0};
+  ASSERT_TRUE(capture.StartCapture([&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; }));
+  ASSERT_TRUE(WaitUntil([&] { return blocks > 5 && SystemAudioStreamRuns(server); }));
+  capture.StopCapture();
+  EXPECT_FALSE(capture.IsCapturing());
+  const int at_stop = blocks;
+  EXPECT_FALSE(WaitUntil([&] { return blocks != at_stop || SystemAudioStreamRuns(server); }, 1));
+}
+
+// A 440 Hz tone of amplitude 0.3 into the system-audio sink while it lives.
+class SineIntoSystemAudio {
+ public:
+  SineIntoSystemAudio()
+      : thread_([this] {
+          coreaudio::testing::PulsePlayer player("spk", 48000, 2);
+          std::vector<float> chunk(960);
+          for (int64_t n = 0; !stop_; n += 480) {
+            for (int i = 0; i < 480; ++i)
+              chunk[2 * i] = chunk[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(n + i) / 48000.0));
+            if (!player.Write(chunk)) break;
+          }
+        }) {}
+  ~SineIntoSystemAudio() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct StatisticsLine {
+  int64_t ms_of_day;  // the log line's time
+  int frames, channels, rate, max_vol, avg_vol, callbacks;
+};
+
+std::vector<StatisticsLine> StatisticsLines(const std::string& text) {
+  std::vector<StatisticsLine> lines;
+  const std::regex re(
+      "\\[\\d+-\\d+ (\\d+):(\\d+):(\\d+)\\.(\\d+)\\][^\\n]*Frames=(\\d+), Channels=(\\d+), SR=(\\d+), "
+      "MaxVol=(\\d+)%, AvgVol=(\\d+)%, Callbacks=(\\d+)");
+  for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    const int64_t ms = ((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 + std::stoll(m[4]);
+    lines.push_back({ms, std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7]), std::stoi(m[8]), std::stoi(m[9]),
+                     std::stoi(m[10])});
+  }
+  return lines;
+}
+
+// Lines at least a second apart (the log's clock reads a few ms after the
+// capture's).
+void ExpectASecondBetweenLines(const std::vector<StatisticsLine>& lines, const std::string& text) {
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_GE(lines[i].ms_of_day - lines[i - 1].ms_of_day, 980) << text;
+}
+
+// The statistics line comes at most once a second, and its buffer count and
+// its clock belong to the process: a second capture object goes on counting
+// where the first one stopped. Its levels are those of the tone played: peak
+// 0.3 and mean absolute value 0.3 x 2 / pi over 480 frames (numpy gives 29-30 %
+// and 18-19 % for every phase of the tone in a block).
+TEST(ScreenCaptureAudio, StatisticsComeOnceASecondAndCountEveryBufferOfTheProcess) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  SineIntoSystemAudio tone;
+  std::atomic<int> blocks{0};
+  const auto count = [&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; };
+  {
+    Rureva::ScreenCaptureAudio first;
+    ASSERT_TRUE(first.StartCapture(count));
+    ASSERT_TRUE(WaitUntil([&] { return blocks >= 30; }));
+    first.StopCapture();
+  }
+  const int handled_before = blocks;
+  crv::testing::LogCapture log;
+  Rureva::ScreenCaptureAudio second;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(second.StartCapture(count));
+  ASSERT_TRUE(WaitUntil([&] { return blocks >= handled_before + 250; }));
+  second.StopCapture();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const std::vector<StatisticsLine> lines = StatisticsLines(log.Text());
+  ASSERT_GE(lines.size(), 1u) << log.Text();
+  EXPECT_LE(double(lines.size()), seconds + 1.0) << log.Text();
+  ExpectASecondBetweenLines(lines, log.Text());
+  int previous = -1;
+  for (const StatisticsLine& line : lines) {
+    EXPECT_EQ(line.frames, 480);
+    EXPECT_EQ(line.channels, 2);
+    EXPECT_EQ(line.rate, 48000);
+    // Buffers of the first object count too.
+    EXPECT_GE(line.callbacks, handled_before);
+    EXPECT_GT(line.callbacks, previous);
+    previous = line.callbacks;
+  }
+  // Past the first second the tone fills every block.
+  const StatisticsLine& last = lines.back();
+  if (last.callbacks >= handled_before + 100) {
+    EXPECT_GE(last.max_vol, 29) << log.Text();
+    EXPECT_LE(last.max_vol, 30);
+    EXPECT_GE(last.avg_vol, 18);
+    EXPECT_LE(last.avg_vol, 19);
+  }
+}
+
+// The first audio buffer of the process writes the statistics line, with the
+// count 0, and the format is described once per process, whatever the number
+// of capture objects. Checked in a process of its own, where no capture came
+// before.
+TEST(ScreenCaptureAudio, TheFirstBufferOfTheProcessWritesTheStatisticsAndTheFormatOnce) {
+  const char* const kChild = "SCREEN_CAPTURE_FRESH_PROCESS";
+  if (!std::getenv(kChild)) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string out = ::testing::TempDir() + "screen_capture_fresh_process.txt";
+    const std::string command = std::string(kChild) + "=1 '" + self +
+                                "' --gtest_filter=ScreenCaptureAudio.TheFirstBufferOfTheProcess* > '" + out +
+                                "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << text.str();
+    return;
+  }
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  crv::testing::LogCapture log;
+  std::atomic<int> blocks{0};
+  const auto count = [&](const float*, uint64_t, int32_t, int32_t, int64_t) { ++blocks; };
+  const auto start = std::chrono::steady_clock::now();
+  for (int object = 0; object < 2; ++object) {
+    Rureva::ScreenCaptureAudio capture;
+    ASSERT_TRUE(capture.StartCapture(count));
+    ASSERT_TRUE(WaitUntil([&] { return blocks >= 20 * (object + 1); }));
+    capture.StopCapture();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::string text = log.Text();
+  const std::vector<StatisticsLine> lines = StatisticsLines(text);
+  ASSERT_GE(lines.size(), 1u) << text;
+  EXPECT_EQ(lines[0].callbacks, 0) << text;
+  EXPECT_LE(double(lines.size()), seconds + 1.0) << text;
+  // The buffer 10 ms after the first writes none.
+  ExpectASecondBetweenLines(lines, text);
+  size_t formats = 0;
+  for (size_t at = text.find("Audio format details"); at != std::string::npos;
+       at = text.find("Audio format details", at + 1)) {
+    ++formats;
+  }
+  EXPECT_EQ(formats, 1u) << text;
+}
+
+// Both sources in lock-step: one call per 10 ms slice of the wall clock, each
+// with rate / 100 frames of every source and the source's Float32 format; the
+// slices are timestamped 10 ms apart from the start; the start logs the
+// silence sized for one slice of each source, and the first slice, before
+// any audio came, is silence. No call arrives once StopCapture has returned.
+TEST(SpeakerAudioCapture, SlicesBothSourcesEveryTenMilliseconds) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  struct Slice {
+    bool speaker, mic;
+    uint64_t speaker_frames, mic_frames;
+    Rureva::AudioCaptureFormat speaker_format, mic_format;
+    int64_t ts;
+  };
+  std::mutex mutex;
+  std::vector<Slice> slices;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> after_stop{0};
+  crv::testing::LogCapture log;
+  Rureva::SpeakerAudioCapture capture;
+  const int64_t before = QDateTime::currentMSecsSinceEpoch();
+  ASSERT_TRUE(capture.StartCaptureSync(
+      QString(), QString(),
+      [&](const uint8_t* spk, const uint8_t* mic, uint64_t spk_frames, uint64_t mic_frames,
+          Rureva::AudioCaptureFormat spk_format, Rureva::AudioCaptureFormat mic_format, int64_t ts) {
+        if (stopped) ++after_stop;
+        std::lock_guard<std::mutex> lock(mutex);
+        slices.push_back({spk != nullptr, mic != nullptr, spk_frames, mic_frames, spk_format, mic_format, ts});
+      }));
+  EXPECT_FALSE(capture.StartCaptureSync(QString(), QString(), [](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
+                                                                 Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat,
+                                                                 int64_t) {}));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return slices.size() >= 150;
+  }));
+  capture.StopCapture();
+  stopped = true;
+  const int64_t after = QDateTime::currentMSecsSinceEpoch();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(after_stop, 0);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  const Slice& first = slices.front();
+  const int mic_rate = first.mic_format.sample_rate;
+  ASSERT_GT(mic_rate, 0);
+  const int mic_channels = first.mic_format.channels;
+  EXPECT_GE(first.ts, before);
+  for (size_t i = 0; i < slices.size(); ++i) {
+    const Slice& s = slices[i];
+    ASSERT_TRUE(s.speaker && s.mic) << i;
+    ASSERT_EQ(s.speaker_frames, 480u) << i;
+    ASSERT_EQ(s.mic_frames, uint64_t(mic_rate / 100)) << i;
+    ASSERT_EQ(s.speaker_format.sample_rate, 48000) << i;
+    ASSERT_EQ(s.speaker_format.channels, 2) << i;
+    ASSERT_EQ(s.speaker_format.sample_format, Rureva::Float32) << i;
+    ASSERT_EQ(s.speaker_format.bytes_per_frame, 8) << i;
+    ASSERT_EQ(s.mic_format.sample_format, Rureva::Float32) << i;
+    ASSERT_EQ(s.mic_format.bytes_per_frame, mic_channels * 4) << i;
+    if (i > 0) {
+      // 10 ms steps; a late thread catches up back to back, and only a slice
+      // more than 50 ms late moves the schedule on.
+      const int64_t step = s.ts - slices[i - 1].ts;
+      ASSERT_GE(step, 10) << i;
+      if (step != 10) EXPECT_TRUE(log.Contains("time slice lagging, resync baseline")) << i;
+    }
+    ASSERT_LE(s.ts, after) << i;
+  }
+  const std::string text = log.Text();
+  const std::string silence = "Silence buffers configured: speaker=480 frames (10ms@48000Hz), mic=" +
+                              std::to_string(mic_rate / 100) + " frames (10ms@" + std::to_string(mic_rate) + "Hz)";
+  EXPECT_NE(text.find(silence), std::string::npos) << text;
+  EXPECT_NE(text.find("[SyncTimeSlice] Using silence for speaker: have=0 frames, need=480"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[SyncTimeSlice] slice=0,"), std::string::npos) << text;
+  EXPECT_NE(text.find("[SyncTimeSlice] slice=100,"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[SyncTimeSlice] slice=1,"), std::string::npos) << text;
+  // The silence warnings come only on slices 0 and 100 of the 150 or so.
+  for (const char* what : {"Using silence for speaker", "Using silence for mic"}) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    EXPECT_LE(n, 2u) << what << "\n" << text;
+  }
+  const bool match_logged = text.find("Sample rates match, sync alignment should be stable") != std::string::npos;
+  const bool mismatch_logged = text.find("Sample rate mismatch! Speaker=48000 Hz vs Mic=" + std::to_string(mic_rate) +
+                                         " Hz (may cause sync drift)") != std::string::npos;
+  EXPECT_EQ(match_logged, mic_rate == 48000) << text;
+  EXPECT_EQ(mismatch_logged, mic_rate != 48000) << text;
+}
+
+// The device lists are the sound server's, as pactl (not ours) lists them:
+// every sink for the speaker side and every source that is not a sink's
+// monitor for the microphone side, each with its number, name and rate, and
+// 2 channels.
+TEST(SpeakerAudioCapture, DeviceListsAreTheSoundServersDevices) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  Rureva::SpeakerAudioCapture capture;
+  const struct {
+    Rureva::AudioSourceType type;
+    const char* listing;
+  } kinds[] = {{Rureva::Speaker, "list short sinks"}, {Rureva::Microphone, "list short sources"}};
+  for (const auto& kind : kinds) {
+    std::string text;
+    ASSERT_TRUE(server->Pactl(kind.listing, &text));
+    // index, name, driver, "float32le 2ch 48000Hz", state
+    const std::regex row("(\\d+)\\t(\\S+)\\t\\S+\\t\\S+ \\d+ch (\\d+)Hz");
+    std::map<std::string, std::pair<std::string, int>> expected;  // id -> name, rate
+    for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
+      const std::string name = (*it)[2];
+      if (kind.type == Rureva::Microphone && name.size() > 8 && name.substr(name.size() - 8) == ".monitor") continue;
+      expected[(*it)[1]] = {name, std::stoi((*it)[3])};
+    }
+    ASSERT_FALSE(expected.empty()) << text;
+    const std::vector<Rureva::CaptureDeviceInfo> devices =
+        kind.type == Rureva::Microphone ? capture.GetMicrophoneDevices() : capture.GetDevices(kind.type);
+    std::map<std::string, std::pair<std::string, int>> listed;
+    for (const Rureva::CaptureDeviceInfo& d : devices) {
+      EXPECT_EQ(d.type, kind.type);
+      EXPECT_EQ(d.channels, 2);
+      EXPECT_FALSE(d.name.isEmpty());
+      listed[d.id.toStdString()] = {d.uid.toStdString(), d.sample_rate};
+    }
+    EXPECT_EQ(listed, expected) << kind.listing << "\n" << text;
+  }
+}
+
+// A microphone device text that is not a 32-bit unsigned decimal is refused
+// before anything is opened; the capture goes on with the system audio alone
+// and says so before StartCaptureSync returns.
+TEST(SpeakerAudioCapture, ABadMicrophoneNumberLeavesTheSystemAudioAlone) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  for (const char* text : {"abc", "4294967296", "12x"}) {
+    crv::testing::LogCapture log;
+    Rureva::SpeakerAudioCapture capture;
+    std::vector<std::pair<bool, bool>> failures;
+    QObject::connect(&capture, &Rureva::SpeakerAudioCapture::audioSourceStartFailed,
+                     [&](bool mic, bool speaker) { failures.emplace_back(mic, speaker); });
+    std::atomic<int> slices{0};
+    std::atomic<bool> mic_null{true};
+    std::atomic<bool> speaker_set{true};
+    ASSERT_TRUE(capture.StartCaptureSync(
+        QString(), QString::fromLatin1(text),
+        [&](const uint8_t* spk, const uint8_t* mic, uint64_t spk_frames, uint64_t mic_frames,
+            Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat mic_format, int64_t) {
+          if (mic || mic_frames != 0 || mic_format.sample_rate != 0 || mic_format.channels != 0 ||
+              mic_format.bytes_per_frame != 0 || mic_format.sample_format != 0) {
+            mic_null = false;
+          }
+          if (!spk || spk_frames != 480) speaker_set = false;
+          ++slices;
+        }))
+        << text;
+    EXPECT_EQ(failures, (std::vector<std::pair<bool, bool>>{{true, false}})) << text;
+    EXPECT_TRUE(log.ContainsError(std::string("Invalid device ID format: ") + text +
+                                  ", expected numeric AudioDeviceID"))
+        << text;
+    ASSERT_TRUE(WaitUntil([&] { return slices >= 20; }));
+    capture.StopCapture();
+    EXPECT_TRUE(mic_null) << text;
+    EXPECT_TRUE(speaker_set) << text;
+  }
 }
 
 TEST(MeetingRecorderMixing, MixAndFixedFrameCount) {

@@ -8,11 +8,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaMethod>
 #include <QScreen>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -410,6 +413,178 @@ TEST_F(MeetingManagerTest, CancelRemovesTheMeetingAndNothingElse) {
   EXPECT_TRUE(m->AppendAudioMark(next));
   EXPECT_FALSE(m->AppendAudioMark(id)) << "the cancelled meeting has no mark queue";
   ASSERT_TRUE(m->CancelMeeting());
+}
+
+// A processor's report for a meeting that has a record but no processor (the
+// meeting being recorded), or neither, is logged as an error and changes
+// nothing: no signal, the record keeps its state, the store keeps the meeting.
+TEST_F(MeetingManagerTest, UploadReportsWithoutAProcessorChangeNothing) {
+  REQUIRE_MANAGER_SERVER();
+  auto m = MakeManager();
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  ASSERT_TRUE(RecordFor(*m, 300));
+  ASSERT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
+  const struct {
+    const char* what;
+    std::function<void(AllMeetingManager&, const QString&)> report;
+  } reports[] = {
+      {"upload completed", [](AllMeetingManager& mm, const QString& meeting) { mm.OnUploadCompleted(meeting); }},
+      {"summary finished",
+       [](AllMeetingManager& mm, const QString& meeting) {
+         mm.OnSummaryFinished(meeting, Rureva::AiRecordingEnums::SummaryResult::Success, "https://summary.example/1");
+       }},
+      {"progress", [](AllMeetingManager& mm, const QString& meeting) { mm.OnUploadProgessUpdated(meeting, 0.5); }},
+  };
+  for (const auto& r : reports) {
+    for (const QString& meeting : {id, QStringLiteral("20260101_000000_009_345678")}) {
+      SignalLog log;
+      log.Attach(m.get());
+      int summaries = 0;
+      QObject::connect(m.get(), &AllMeetingManager::summaryCompleted, &log.context, [&] { ++summaries; });
+      crv::testing::LogCapture text;
+      r.report(*m, meeting);
+      EXPECT_TRUE(text.ContainsError("No meeting or upload processor for meeting: " + meeting.toStdString()))
+          << r.what << "\n" << text.Text();
+      EXPECT_TRUE(log.lines.empty()) << r.what;
+      EXPECT_EQ(summaries, 0) << r.what;
+    }
+    EXPECT_EQ(m->meeting_infos().value(id).state, State::Recording) << r.what;
+    EXPECT_EQ(m->meeting_infos().value(id).upload_progress, 0.0) << r.what;
+    EXPECT_TRUE(m->meeting_infos().value(id).summary_url.isEmpty()) << r.what;
+    EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty()) << r.what;
+    EXPECT_TRUE(QFileInfo::exists(RecordingRoot() + "/" + id)) << r.what;
+  }
+  EXPECT_FALSE(m->meeting_infos().contains("20260101_000000_009_345678"));
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
+// Which store records a resumption takes up: a finished record (an end and a
+// duration above 0, down to 1 ms) of the logged-in user whose folder exists;
+// one without an end, or with a duration of 0, stays in the store untouched.
+// A reachability notice that repeats the state already taken does nothing.
+TEST_F(MeetingManagerTest, ResumptionTakesFinishedRecordsAndRepeatedNoticesDoNothing) {
+  REQUIRE_MANAGER_SERVER();
+  Rureva::MeetingRecordSource source{true, "user-1", true, "VX0012345678", true, false};
+  const struct {
+    const char* id;
+    long long duration_ms;  // < 0: never finalised
+    const char* dropped;    // a key taken out of the finished record
+    bool resumed;
+  } records[] = {
+      {"20260101_000000_011_345678", 1, "", true},
+      {"20260101_000000_012_345678", 0, "", false},
+      {"20260101_000000_013_345678", -1, "", false},
+      {"20260101_000000_014_345678", 5000, "endTime", false},
+      {"20260101_000000_015_345678", 5000, "duration", false},
+  };
+  for (const auto& r : records) {
+    ASSERT_TRUE(QDir().mkpath(RecordingRoot() + "/" + r.id));
+    ASSERT_TRUE(Rureva::AiRecordParamsManager::CreateMeetingRecord(r.id, 1, RecordingRoot() + "/" + r.id, false,
+                                                                   "en_US", source));
+    if (r.duration_ms >= 0) Rureva::AiRecordParamsManager::FinalizeMeetingRecord(r.id, r.duration_ms);
+    if (*r.dropped) {
+      QJsonArray store;
+      ASSERT_TRUE(Rureva::LoadStore(store, "test"));
+      const int at = Rureva::FindMeetingIndex(store, r.id);
+      ASSERT_GE(at, 0);
+      QJsonObject record = store[at].toObject();
+      ASSERT_TRUE(record.contains(r.dropped));
+      record.remove(r.dropped);
+      store[at] = record;
+      ASSERT_TRUE(Rureva::SaveStore(store, "test"));
+    }
+  }
+  auto m = MakeManager("user-1");
+  m->online = false;
+  m->user_information_view_model()->setEnableLogin(true);
+  crv::testing::LogCapture log;
+  m->SetOnline(true);
+  for (const auto& r : records) {
+    EXPECT_EQ(m->UploadState(r.id), r.resumed ? UploadState::GettingId : UploadState::Idle) << r.id;
+    EXPECT_EQ(m->meeting_infos().contains(r.id), r.resumed) << r.id;
+    EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(r.id).isEmpty()) << r.id;
+    if (!r.resumed) {
+      EXPECT_TRUE(log.Contains(std::string("ResumeCachedMeetings: meeting not finished yet, skipping meeting_id=") +
+                               r.id))
+          << r.id;
+    }
+  }
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The same state again: no second resumption pass, no second stop.
+  m->SetOnline(true);
+  EXPECT_EQ(count(log.Text(), "HandleNetworkOnlineChanged: network online"), 1u) << log.Text();
+  EXPECT_EQ(count(log.Text(), "ResumeCachedMeetings: completed"), 1u) << log.Text();
+  SignalLog emitted;
+  emitted.Attach(m.get());
+  m->SetOnline(false);
+  m->SetOnline(false);
+  EXPECT_EQ(std::count(emitted.lines.begin(), emitted.lines.end(), QString("offline")), 1);
+  EXPECT_EQ(count(log.Text(), "HandleNetworkOnlineChanged: network offline"), 1u) << log.Text();
+  EXPECT_EQ(m->UploadState(records[0].id), UploadState::Idle);
+}
+
+// The class's meta-object: its signals, then its public slots, in the order
+// that gives every one its index, with the argument names connections by
+// name rely on; no properties and no invokables of its own. A new record
+// holds the defaults the other operations start from.
+TEST(MeetingManagerClass, SignalsSlotsAndTheRecordDefaults) {
+  const QMetaObject& meta = AllMeetingManager::staticMetaObject;
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"currentMeetingIdChanged(QString)", "meeting_id"},
+      {"meetingStateChanged(QString,Rureva::AiRecordingEnums::MeetingState)", "meeting_id,state"},
+      {"meetingUploadProgressUpdated(QString,double)", "meeting_id,progress"},
+      {"meetingDurationUpdated(QString,QString)", "meeting_id,duration_text"},
+      {"uploadProcessorCountChanged(int)", "count"},
+      {"summaryCompleted(QString,Rureva::AiRecordingEnums::SummaryResult,QString,QString)",
+       "meeting_id,result,link,start_time"},
+      {"networkUnavailableOnRecordingStop()", ""},
+      {"recordingReachedMaxDuration(QString)", "meeting_id"},
+      {"diskSpaceNotEnoughDuringRecording(QString)", "meeting_id"},
+      {"audioSourceStartFailed(bool,bool)", "microphone_failed,speaker_failed"},
+      {"recordingMeetingDotAppended(Rureva::AiRecordingEnums::MeetingMarkInfo)", "mark_info"},
+      {"recordingMeetingDotRemoved(QString)", "mark_id"},
+      {"recordingMeetingDotDetailTextChanged(QString,QString)", "mark_id,text"},
+      {"recordingMeetingDotScreenShotChanged(QString,QStringList)", "mark_id,screen_shot_paths"},
+      {"recordingMeetingDotsCleared()", ""},
+      {"recordingAudioMarkStateChanged(QString,int)", "mark_id,state"},
+      {"recordingAudioMarkResultChanged(QString,Rureva::AiRecordingEnums::AudioMarkResult,QString)",
+       "mark_id,result,result_text"},
+      {"OnAiRecorderOggSlice(QString,QString,QString,int,bool)",
+       "meeting_id,slice_name,slice_path,slice_index,check_disk_space"},
+      {"OnAiRecorderMp3File(QString,QString,QString)", "meeting_id,mp3_name,mp3_path"},
+      {"OnUploadCompleted(QString)", "meeting_id"},
+      {"OnSummaryFinished(QString,Rureva::AiRecordingEnums::SummaryResult,QString)", "meeting_id,result,link"},
+      {"OnUploadProgessUpdated(QString,double)", "meeting_id,progress"},
+      {"OnAllMettingFileFlushComplete(QString)", "meeting_id"},
+      {"StopAllUploadProcessors()", ""},
+  };
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), int(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const QMetaMethod method = meta.method(meta.methodOffset() + int(i));
+    EXPECT_EQ(method.methodSignature().toStdString(), expected[i].first) << i;
+    QStringList names;
+    for (const QByteArray& n : method.parameterNames()) names << QString::fromLatin1(n);
+    EXPECT_EQ(names.join(',').toStdString(), expected[i].second) << i;
+    EXPECT_EQ(method.methodType(), i < 17 ? QMetaMethod::Signal : QMetaMethod::Slot) << i;
+    EXPECT_EQ(method.access(), QMetaMethod::Public) << i;
+  }
+  EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
+
+  const AllMeetingManager::MeetingInfo record;
+  EXPECT_TRUE(record.meeting_id.isNull());
+  EXPECT_EQ(record.state, State::Idle);
+  EXPECT_TRUE(record.duration_text.isNull());
+  EXPECT_EQ(record.upload_progress, 0.0);
+  EXPECT_TRUE(record.summary_url.isNull());
+  EXPECT_EQ(record.summary_result, Rureva::AiRecordingEnums::SummaryResult::Failed);
+  EXPECT_EQ(record.start_time, 0);
+  EXPECT_TRUE(record.mark_points.isEmpty());
 }
 
 TEST_F(MeetingManagerTest, StartRefusalsLeaveNothingBehind) {

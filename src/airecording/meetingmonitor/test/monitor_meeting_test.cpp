@@ -3,6 +3,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QSignalSpy>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -143,6 +145,37 @@ TEST_F(MonitorMeetingTest, NoReminderWhenTheCallOrTheMicrophoneStopsWithinTheDel
   ASSERT_TRUE(start_->wait(60000));
   EXPECT_EQ(start_->count(), 1);
   EXPECT_TRUE(model.remindedSessionsValue().contains(SessionOf(kCallProgram, *third)));
+}
+
+// A reminded session that stays but leaves its call is forgotten at the next
+// refresh, so that its next call is reminded again. The program here takes
+// the command name of a watched program and is in a call while it holds its
+// five UDP sockets.
+TEST_F(MonitorMeetingTest, ASessionThatLeavesItsCallIsForgotten) {
+  MonitorMeetingListModel& model = MakeModel();
+  camera_->streaming = true;
+  const std::string flag = ::testing::TempDir() + "leave_call_" + std::to_string(::getpid());
+  std::remove(flag.c_str());
+  SoundClient program({"/usr/bin/python3", "-c",
+                       "import ctypes, os, socket, sys, time\n"
+                       "ctypes.CDLL(None).prctl(15, b'zoom.us', 0, 0, 0)\n"
+                       "s = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(5)]\n"
+                       "[x.bind(('127.0.0.1', 0)) for x in s]\n"
+                       "while not os.path.exists(sys.argv[1]): time.sleep(0.05)\n"
+                       "[x.close() for x in s]\n"
+                       "time.sleep(600)\n",
+                       flag});
+  const QString session = SessionOf(kQuietProgram, program);
+  ASSERT_TRUE(PumpEventsUntil([&] { return model.remindedSessionsValue().contains(session); }, 60));
+  { std::ofstream(flag).put('1'); }
+  ASSERT_TRUE(PumpEventsUntil(
+      [&] {
+        return Sees(program) && !model.sessionPairsValue().value(QString::number(program.pid())).inputSession.active;
+      },
+      60));
+  EXPECT_TRUE(PumpEventsUntil([&] { return !model.remindedSessionsValue().contains(session); }, 10));
+  EXPECT_TRUE(Sees(program));
+  std::remove(flag.c_str());
 }
 
 // With reminders off the monitor looks at nothing and no reminder comes;
