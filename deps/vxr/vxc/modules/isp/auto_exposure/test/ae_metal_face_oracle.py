@@ -88,7 +88,7 @@ def face(level, lv, slot_ratio, slot_mean):
     that the parameter block's mean and ratio select, through gamma; its
     gamma mean picks two curves for its exposure values, mixed, through gamma;
     the 8-bit image of that measured on the mask against the light value's
-    target."""
+    target. Also the mean of that whole 8-bit image."""
     img = np.full(256, level * 256, np.uint32)
     k, high, low = select(slot_mean, slot_ratio)
     sel = np.trunc(gains[k].astype(np.float32) * high + gains[k - 1].astype(np.float32) * low).astype(np.uint16)
@@ -101,7 +101,7 @@ def face(level, lv, slot_ratio, slot_mean):
     face8 = np.clip(np.floor(final / 256.0 + 0.5), 0, 255)
     face_y = float(face8[mask].mean()) if mask.any() else 0.0
     ratio = 1.0 + step * (face_target(lv) / face_y - 1.0) if face_y > 0 else 1.0
-    return float(m), ratio
+    return float(m), ratio, float(face8.mean())
 
 
 # Frames of six vertical strips with a face in each of the first n; the

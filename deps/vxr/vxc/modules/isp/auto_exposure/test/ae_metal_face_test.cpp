@@ -101,7 +101,7 @@ TEST(MetalFacePass, EveryValidFaceOfTheFrameAgainstNumpy) {
   const auto curves = o.Read<uint16_t>("face_curves.bin", 2 * 256);
   const size_t kCases = 6;
   const auto cases = o.Read<double>("face_cases.bin", kCases * 12);
-  const auto want = o.Read<double>("face_want.bin", kCases * 6 * 2);
+  const auto want = o.Read<double>("face_want.bin", kCases * 6 * 3);
   for (size_t c = 0; c < kCases; ++c) {
     const double* row = &cases[12 * c];
     const int n = static_cast<int>(row[0]), drop = static_cast<int>(row[1]);
@@ -150,7 +150,9 @@ TEST(MetalFacePass, EveryValidFaceOfTheFrameAgainstNumpy) {
     ASSERT_EQ(ae.UploadCustomParams(custom, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
     const std::map<int, double> before = ae.face_luma_ratios();
     std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    crv::testing::LogCapture log;
     ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, lv).code_, 0);
+    const std::string text = log.Text();
 
     std::set<int> got_ids, want_ids(slots.begin(), slots.end());
     for (const auto& [id, mean] : ae.face_gamma_means()) got_ids.insert(id);
@@ -159,11 +161,19 @@ TEST(MetalFacePass, EveryValidFaceOfTheFrameAgainstNumpy) {
       ASSERT_TRUE(strip_of.count(id)) << "track " << id;
       const int k = strip_of[id];
       ASSERT_TRUE(k >= 0 && k < n && k != drop) << "track " << id << " in strip " << k;
-      const double* w = &want[(6 * c + k) * 2];
+      const double* w = &want[(6 * c + k) * 3];
       EXPECT_FLOAT_EQ(static_cast<float>(ae.face_gamma_means().at(id)), static_cast<float>(w[0]))
           << "track " << id << ", grey " << row[6 + k];
       ASSERT_TRUE(ae.face_luma_ratios().count(id)) << "track " << id;
       EXPECT_NEAR(ae.face_luma_ratios().at(id), w[1], 1e-9) << "track " << id << ", grey " << row[6 + k];
+      // The face's line gives the mean of its whole 8-bit image: no later
+      // dispatch wrote into the face's gamma image.
+      const std::string head = "face_ae_" + std::to_string(id) + " face_y_val:";
+      const size_t at = text.find(head);
+      ASSERT_NE(at, std::string::npos) << text;
+      const size_t g = text.find(" gamma_mean:", at);
+      ASSERT_NE(g, std::string::npos) << text;
+      EXPECT_DOUBLE_EQ(std::atof(text.c_str() + g + 12), w[2]) << "track " << id << ", grey " << row[6 + k];
     }
     for (const auto& [id, ratio] : before) {
       if (want_ids.count(id) == 0) {
