@@ -95,8 +95,8 @@ class AutoExposureMetal : public AutoExposureBase {
   // The statistics image through fixed curves with the sums of the result.
   aError ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandBuffer>& cmd_buf, const std::shared_ptr<MetalBuffer>& ae_curve,
                                   const std::shared_ptr<MetalBuffer>& gamma_curve);
-  // Eight exposure-gain curves, ordered at every input; the tuning's own
-  // set by UploadAeGainParams.
+  // The eight exposure-gain curves the luma-target and face passes select
+  // from; UploadAeGainParams sends the tuning's first set (Init does).
   aError UploadAeGains(const crvimg_ae_gains* gains);
   aError UploadAeGainParams();
   // What those passes left: gray pairs (64 x 64), the group sums (source

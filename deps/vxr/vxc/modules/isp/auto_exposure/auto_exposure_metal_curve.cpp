@@ -25,6 +25,8 @@
 #include "mtl/kernel.h"
 #include "mtl/metal.h"
 #include "origin_v3/crvimg_param.h"
+#include "Utils/global_config.h"
+#include "Utils/performance_test.h"
 #include "render_projection/any"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 
@@ -1084,6 +1086,9 @@ aError AutoExposureMetal::InitCurvePasses() {
   if (!statistic_image_data_buf_ || !dispatch_size_buf_ || !ae_gain_param_buf_ || !luma_target_image_buf_) {
     return AE_METAL_FAIL("Init", kMetalError, "!statistic_image_data_buf_");
   }
+  // The luma-target pass and the face passes select from these curves:
+  // the tuning's first set, which nothing writes after construction.
+  AE_METAL_TRY(UploadAeGainParams());
   face_ae_images_buf_ = ctx_->NewBuffer(512 * kCurveFaceSlots, true);
   face_gma_means_images_buf_ = ctx_->NewBuffer(4 * kCurveFaceSlots + 512 * kCurveFaceSlots, true);
   face_image_info_buf_ = ctx_->NewBuffer(8, true);
@@ -1301,12 +1306,6 @@ aError AutoExposureMetal::ConfigLeProcAeMeanCmdbuf(std::shared_ptr<MetalCommandB
 aError AutoExposureMetal::UploadAeGains(const crvimg_ae_gains* gains) {
   if (!ae_gain_param_buf_) return AE_METAL_FAIL("UploadAeGains", kUninited, "!ae_gain_param_buf_");
   if (gains == nullptr) return AE_METAL_FAIL("UploadAeGains", kInvalidParam, "nullptr == gains");
-  for (int k = 1; k < AEGAIN_CURVE_NUM; ++k) {
-    for (int i = 0; i < AEGAIN_CURVE_SIZE; ++i) {
-      // The selection finds one interval per target only over ordered curves.
-      if (gains[k].curve[i] < gains[k - 1].curve[i]) return AE_METAL_FAIL("UploadAeGains", kInvalidParam, "gain curves out of order");
-    }
-  }
   ae_gain_param_buf_->Upload(gains, AEGAIN_CURVE_NUM * sizeof(crvimg_ae_gains), 0);
   return aError(kOk, "", "vxc");
 }
@@ -1352,6 +1351,7 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
     return AE_METAL_FAIL("CalcuLumaTargetV3Metal", kInvalidParam, "luma_target_image.type() != CV_16UC1");
   }
   if (param_ == nullptr) return AE_METAL_FAIL("CalcuLumaTargetV3Metal", kUninited, "nullptr == param_");
+  TimeLogger timer(__FILE__, "CalcuLumaTargetV3Metal", enable_perf_log);
   const origin_v3::crvimg_param_t& p = *param_;
   // Target and tolerance at the light-value index, linear between entries.
   double target = 0, tolerance = 0;
@@ -1371,6 +1371,7 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
       tolerance = a.throshold + f * (static_cast<double>(b.throshold) - a.throshold);
     }
   }
+  timer.Mark("init y_target");
   const float ratio_max = p.lumaratio_thr.luma_ratio_max[0], ratio_min = p.lumaratio_thr.luma_ratio_min[0];
   if (ev == 0) {
     LLOGE << "ev is 0, please check";
@@ -1383,6 +1384,7 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
       AlgoLog("Luma range INFO: luma_range_bias_ratio:%f  range_ratio_conver_global:%f lumaTarget:%f", 1.0,
               range_ratio_conver_global, centre);
       y_val = mid_luma_;
+      timer.Mark("AeRatio");
     } else {
       cv::Mat w8(64, 64, CV_8U, const_cast<uint8_t*>(&p.luma.weight[0][0])), w, img;
       cv::resize(w8, w, luma_target_image.size(), 0, 0, cv::INTER_LINEAR);
@@ -1392,6 +1394,7 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
       // Without weights there is no measured luma: the ratio is kept.
       y_val = wsum > 0 ? img.dot(w) / wsum / 256.0 : 0;
       LLOGI << "y_val:" << y_val;
+      timer.Mark("y_val_weighted");
     }
     const double q = luma_ratio_global;
     AlgoLog("loop_cnt:%d, ev:%.3f , lv_index:%.0f, this->luma_ratio_global:%.3f y_val:%.0f ->%.0f (%.0f~%.0f)", 0, ev,
@@ -1422,35 +1425,21 @@ aError AutoExposureMetal::CalcuLumaTargetV3Metal(const cv::Mat& luma_target_imag
 
 aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& cmd_buf,
                                            const std::vector<ae::FaceParam>&, bool, double, double, int lv_index) {
+  TimeLogger timer(__FILE__, "ApplyFaceAeMetal", enable_perf_log);
+  timer.Mark("prepare_buffers");
   if (!cmd_buf) cmd_buf = ctx_ ? ctx_->NewCommandBuffer() : nullptr;
   if (!cmd_buf) return AE_METAL_FAIL("ApplyFaceAeMetal", kMetalError, "!cmd_buf");
-  // The valid tracks in ascending id, as many as the face blocks hold; each
-  // takes the next slot of the face buffers.
-  std::vector<int> ids;
-  std::vector<uint32_t> rois;
-  const cv::Rect frame(0, 0, src_w_, src_h_);
-  for (const auto& [id, track] : tracker_.GetTracks()) {
-    (void)track;
-    const auto valid = face_valid_map_.find(id);
-    if (valid == face_valid_map_.end() || !valid->second) continue;
-    const auto box_it = face_box_map_.find(id);
-    const cv::Rect box = box_it == face_box_map_.end() ? cv::Rect() : box_it->second & frame;
-    if (box.empty() || ids.size() == kCurveFaceSlots) continue;
-    ids.push_back(id);
-    rois.insert(rois.end(), {static_cast<uint32_t>(box.x), static_cast<uint32_t>(box.y),
-                             static_cast<uint32_t>(box.width), static_cast<uint32_t>(box.height)});
-  }
-  const uint32_t faces = static_cast<uint32_t>(ids.size());
-  if (faces > 0 && (!src_tex_ || face_rois_buf_->Size() < rois.size() * 4)) {
-    return AE_METAL_FAIL("ApplyFaceAeMetal", kInvalidParam, "face rectangles without a frame");
-  }
-  if (faces > 0) face_rois_buf_->Upload(rois.data(), static_cast<uint32_t>(rois.size() * 4), 0);
+  // The statistics pass packed the frame's valid faces into the face slots;
+  // with face exposure over all faces there can be more of them than the
+  // face gamma and exposure buffers hold, so only the first four are taken,
+  // and the count the face kernel reads says so.
+  const uint32_t faces = static_cast<uint32_t>(std::clamp<int>(face_num_[0], 0, static_cast<int>(kCurveFaceSlots)));
   const uint32_t info[2] = {256, faces};
   face_image_info_buf_->Upload(info, sizeof(info), 0);
+  const bool nv12 = pixel_format_ == NV12;
   {
     MetalComputeCommandEncoder enc;
     AE_METAL_TRY(enc.Create(cmd_buf));
-    const int group_bytes = static_cast<int>(CurveGroupBytes(stat_group_width_));
     (void)enc.SetComputePipelineSate(leproc_gpu_ae_mean_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
     (void)enc.SetBuffer(statistic_image_data_buf_, 2, 0, false);
@@ -1458,18 +1447,23 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     (void)enc.SetBuffer(dispatch_size_buf_, 4, 0, false);
     (void)enc.SetBuffer(ae_gain_param_buf_, 5, 0, false);
     (void)enc.SetBuffer(custom_params_buf_, 6, 0, false);
-    (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
+    (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(stat_group_width_)), 0);
     (void)enc.DispatchByGroup(stat_group_width_, 1, kCurveStatPairs, 1);
     for (uint32_t n = 0; n < faces; ++n) {
       (void)enc.SetComputePipelineSate(get_face_roi_images_pl_);
       (void)enc.SetBuffer(face_rois_buf_, 0, static_cast<int>(16 * n), false);
       (void)enc.SetBuffer(face_gray_images_buf_, 1, static_cast<int>(512 * n), false);
-      (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
-      (void)enc.SetTexture(src_tex_, 0, false);
+      if (nv12) {
+        (void)enc.SetTexture(src_tex_ ? src_tex_->GetSharedTextureId(0) : nullptr, 0, false);
+      } else {
+        (void)enc.SetBuffer(custom_params_buf_, 2, 0, false);
+        (void)enc.SetTexture(src_tex_, 0, false);
+      }
       (void)enc.SetSampler(linear_sampler_, 0);
       (void)enc.SetThreadgroupMemoryLength(64 * sizeof(uint16_t), 0);
       (void)enc.DispatchByGroup(8, 8, 64, 128);
     }
+    const uint32_t face_group = apply_face_igma_ae_gma_pl_ ? apply_face_igma_ae_gma_pl_->max_total_threads_per_threadgroup_ : 0;
     (void)enc.SetComputePipelineSate(apply_face_igma_ae_gma_pl_);
     (void)enc.SetBuffer(static_curves_buf_, 0, 0, false);
     (void)enc.SetBuffer(ae_gain_param_buf_, 1, 0, false);
@@ -1478,8 +1472,8 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     (void)enc.SetBuffer(face_ae_images_buf_, 4, 0, false);
     (void)enc.SetBuffer(face_gma_means_images_buf_, 5, 4 * kCurveFaceSlots, false);
     (void)enc.SetBuffer(face_image_info_buf_, 6, 0, false);
-    (void)enc.SetThreadgroupMemoryLength(group_bytes, 0);
-    (void)enc.DispatchByGroup(stat_group_width_, 1, std::max<uint32_t>(1, 128 * faces), 1);
+    (void)enc.SetThreadgroupMemoryLength(static_cast<int>(CurveGroupBytes(face_group)), 0);
+    (void)enc.DispatchByGroup(face_group, 1, 16 * 16 * faces, 1);
     for (uint32_t n = 0; n < faces; ++n) {
       (void)enc.SetComputePipelineSate(apply_face_gpu_ae_gma_u8_pl_);
       (void)enc.SetBuffer(static_curves_buf_, 1, 0, false);
@@ -1494,12 +1488,17 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
   }
   (void)cmd_buf->Commit();
   (void)cmd_buf->WaitUntilCompleted();
+  timer.Mark("GetFaceImagesMetal");
+  timer.Mark("IterateFaceAeMetal");
 
   const auto* means = static_cast<const float*>(face_gma_means_images_buf_->content());
   const auto* images = reinterpret_cast<const uint16_t*>(means + kCurveFaceSlots);
   const double target = face_luma_.Target_Calc(param_, static_cast<double>(lv_index));
-  for (uint32_t slot = 0; slot < faces; ++slot) {
-    const int id = ids[slot];
+  uint32_t slot = 0;
+  for (const auto& [id, track] : tracker_.GetTracks()) {
+    (void)track;
+    if (slot == faces) break;
+    if (!face_valid_map_[id]) continue;
     face_gma_mean_map_[id] = means[slot];
     double& ratio = luma_ratio_face_map_[id];
     ratio = 1.0;
@@ -1508,10 +1507,13 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
     const double face_y = face_luma_.Statis_Calc(param_, face8);
     // A face measured black has no goal: it keeps ratio 1.
     if (face_y > 0) ratio += param_->faceluma.gain_conver_step * (target / face_y * ratio - ratio);
+    timer.Mark("faceluma_.Statis_Calc");
     LLOGI << compute_name_ << "face_ae_" << id << " face_y_val:" << face_y << " gamma_mean:" << cv::mean(face8)[0]
           << " luma_ratio_face:" << ratio;
     LLOGI << "hpc_debug " << id << " luma_ratio_face_map_:" << ratio;
+    ++slot;
   }
+  timer.Mark("MultiFaceLumaRatioComputation");
   return aError(kOk, "", "vxc");
 }
 

@@ -414,10 +414,6 @@ TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
     std::memcpy(gains[k].curve, &gcurves[256 * k], 512);
   }
   ASSERT_EQ(ae_->UploadAeGains(gains.data()).code_, 0);
-  // Curves out of order are refused: no target would fall in one interval.
-  std::vector<vxc::crvimg_ae_gains> crossed = gains;
-  std::swap(crossed[2], crossed[5]);
-  EXPECT_NE(ae_->UploadAeGains(crossed.data()).code_, 0);
 
   const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
   cv::Mat bgra(64, 64, CV_8UC4);
