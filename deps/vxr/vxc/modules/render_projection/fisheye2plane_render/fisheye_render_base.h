@@ -37,7 +37,15 @@ class Fisheye2PlaneRenderBase {
 };
 
 // True, with the check text, when the maps hold a value that is not finite
-// (a window sampled through it would come out black).
+// (a window sampled through it would come out black): the lens maps, then
+// the blend map, then the colour gains. The values are read on every call.
 bool FisheyeMapsRefusal(const FisheyeMaps& maps, const char*& check);
+// The lens maps' and the colour gains' parts of it.
+bool FisheyeLensMapsRefusal(const FisheyeMaps& maps, const char*& check);
+bool FisheyeGainMapsRefusal(const FisheyeMaps& maps, const char*& check);
+// Whether every value of a matrix is finite (floats of any channel count
+// eight at a time, rows in parallel).
+bool FisheyeAllFinite(const cv::Mat& m);
+bool FisheyeFloatRowFinite(const float* p, int n);
 
 }  // namespace vxc
