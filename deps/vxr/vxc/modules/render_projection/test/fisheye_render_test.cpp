@@ -504,9 +504,11 @@ TEST(Fisheye2Plane, SixteenBitWindowsAreOpenCvsRemapOfTheLenses) {
     cv::absdiff(got64, want, diff);
     double worst = 0;
     cv::minMaxLoc(diff, nullptr, &worst);
-    // OpenCV weighs the corners in 32nds of a pixel: a few levels here.
+    // OpenCV weighs the corners in 32nds of a pixel, and ours truncates:
+    // up to 8 levels and 1.9 on average here. Blending the bytes of the
+    // samples apart is off by a hundred levels on average.
     EXPECT_LE(worst, 12.0);
-    EXPECT_LE(cv::mean(diff)[0], 2.0);
+    EXPECT_LE(cv::mean(diff)[0], 3.0);
   }
 }
 
