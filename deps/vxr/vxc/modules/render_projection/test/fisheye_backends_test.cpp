@@ -236,6 +236,48 @@ TEST(RenderSimulator, EveryPlaneIsDrawnThroughBothWindowMaps) {
   }
 }
 
+// Window colour gains of 16-bit offsets, one list per lens with one entry
+// per plane: each lens's samples are moved by its own plane's offsets
+// (limited to the sample range) before they are weighed, on every frame.
+TEST(RenderSimulator, WindowGainsOffsetEachLensesSamples) {
+  const cv::Size window(72, 20), lens(40, 30);
+  std::vector<cv::Mat> maps, alphas;
+  cv::Mat mx, my;
+  TakingTurns(window, lens, 13, maps, alphas, mx, my);
+  const short offsets[2][2] = {{1200, -700}, {-300, 2500}};  // [plane][lens]
+  RZTRenderSimulator sim;
+  sim.render2fisheye_maps_ = maps;
+  sim.render_alphas_ = alphas;
+  sim.render_config_.bit_type = vxc::BIT_16;
+  sim.render_color_gain_maps_.assign(2, std::vector<cv::Mat>(2));
+  for (int k = 0; k < 2; ++k) {
+    for (int p = 0; p < 2; ++p) sim.render_color_gain_maps_[k][p] = cv::Mat(window, CV_16SC1, cv::Scalar(offsets[p][k]));
+  }
+  std::vector<std::vector<cv::Mat>> planes;
+  std::vector<cv::Mat> expected;
+  for (int p = 0; p < 2; ++p) {
+    planes.push_back({Noise(lens, CV_16UC1, 40 + 2 * p), Noise(lens, CV_16UC1, 41 + 2 * p)});
+    cv::Mat want(window, CV_16UC1);
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat ref, moved;
+      cv::remap(planes[p][k], ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      ref.convertTo(moved, CV_32F);
+      moved += offsets[p][k];
+      moved.convertTo(ref, CV_16U);  // saturates to 0 and 65535
+      for (int c = 0; c < window.width; ++c) {
+        if ((c / 8) % 2 == k) ref.col(c).copyTo(want.col(c));
+      }
+    }
+    expected.push_back(want);
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<cv::Mat> out = {cv::Mat(window, CV_16UC1, cv::Scalar(0)), cv::Mat(window, CV_16UC1, cv::Scalar(0))};
+    ASSERT_EQ(sim.RenderWindow(planes, out).code_, 0);
+    for (int p = 0; p < 2; ++p) EXPECT_LE(Worst(out[p], expected[p]), 1.0) << "plane " << p;
+  }
+}
+
 // ---- the back ends' refusals ----
 
 struct SmallRig {
