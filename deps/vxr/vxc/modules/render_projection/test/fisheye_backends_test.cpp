@@ -338,6 +338,56 @@ TEST(FisheyeBackends, TheCpuBackEndsLinesNameItsSource) {
   }
 }
 
+struct NotFiniteSpot {
+  const char* name;
+  cv::Mat vxc::FisheyeMaps::*matrix;
+  int col, channel;
+  bool afterGoodFrame;
+};
+
+// Maps whose rows are not a whole number of eight floats: a value that is
+// not finite in a row's first, middle or last elements is refused, on a
+// renderer's first frame and after a good one, on both back ends.
+TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
+  const int cols = 131, rows = 9;
+  const NotFiniteSpot spots[] = {
+      {"lens 0, first", &vxc::FisheyeMaps::pano2fisheye_map0_, 0, 0, false},
+      {"lens 0, last", &vxc::FisheyeMaps::pano2fisheye_map0_, cols - 1, 1, false},
+      {"lens 1, last", &vxc::FisheyeMaps::pano2fisheye_map1_, cols - 1, 0, true},
+      {"lens 1, middle", &vxc::FisheyeMaps::pano2fisheye_map1_, 64, 1, true},
+      {"blend, first", &vxc::FisheyeMaps::alpha_blend_map_, 0, 0, false},
+      {"blend, last, first frame", &vxc::FisheyeMaps::alpha_blend_map_, cols - 1, 0, false},
+      {"blend, last, later frame", &vxc::FisheyeMaps::alpha_blend_map_, cols - 1, 0, true},
+      {"blend, next to last", &vxc::FisheyeMaps::alpha_blend_map_, cols - 2, 0, true},
+      {"blend, middle", &vxc::FisheyeMaps::alpha_blend_map_, 100, 0, true},
+  };
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (const NotFiniteSpot& s : spots) {
+      for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + s.name + " " + std::to_string(v));
+        auto maps = std::make_shared<vxc::FisheyeMaps>();
+        maps->pano2fisheye_map0_ = cv::Mat(rows, cols, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+        maps->pano2fisheye_map1_ = cv::Mat(rows, cols, CV_32FC2, cv::Scalar(0.25f, 0.75f));
+        maps->alpha_blend_map_ = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(0.5f));
+        vxc::Fisheye2PlaneRender r;
+        ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+        ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), maps).code_, 0);
+        if (s.afterGoodFrame) {
+          vxc::TkAlgoBuffer out;
+          ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+        }
+        cv::Mat& m = (*maps).*(s.matrix);
+        reinterpret_cast<float*>(m.ptr(rows - 1))[s.col * m.channels() + s.channel] = v;
+        vxc::TkAlgoBuffer out;
+        EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+      }
+    }
+  }
+}
+
 struct LensTypeCase {
   const char* name;
   vxc::eBitType bit;
