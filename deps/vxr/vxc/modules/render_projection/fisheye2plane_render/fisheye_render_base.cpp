@@ -52,7 +52,9 @@ namespace {
 // A float is not finite when its exponent bits are all set.
 constexpr uint32_t kFbExponent = 0x7f800000u;
 
-bool FbRowFinite(const float* p, int n) {
+}  // namespace
+
+bool FisheyeFloatRowFinitePlain(const float* p, int n) {
   uint32_t bad = 0;
   for (int k = 0; k < n; ++k) {
     uint32_t u;
@@ -63,6 +65,8 @@ bool FbRowFinite(const float* p, int n) {
 }
 
 #if defined(__x86_64__)
+namespace {
+
 bool FbHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -74,7 +78,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i FbNotFiniteAvx2(co
   return _mm256_cmpeq_epi32(_mm256_and_si256(v, e), e);
 }
 
-__attribute__((target("avx2"))) bool FbRowFiniteAvx2(const float* p, int n) {
+}  // namespace
+
+__attribute__((target("avx2"))) bool FisheyeFloatRowFiniteAvx2(const float* p, int n) {
   const __m256i e = _mm256_set1_epi32(static_cast<int>(kFbExponent));
   __m256i bad = _mm256_setzero_si256();
   int k = 0;
@@ -84,17 +90,15 @@ __attribute__((target("avx2"))) bool FbRowFiniteAvx2(const float* p, int n) {
     bad = _mm256_or_si256(bad, _mm256_or_si256(a, b));
   }
   for (; k + 8 <= n; k += 8) bad = _mm256_or_si256(bad, FbNotFiniteAvx2(p + k, e));
-  return _mm256_testz_si256(bad, bad) && FbRowFinite(p + k, n - k);
+  return _mm256_testz_si256(bad, bad) && FisheyeFloatRowFinitePlain(p + k, n - k);
 }
 #endif
 
-}  // namespace
-
 bool FisheyeFloatRowFinite(const float* p, int n) {
 #if defined(__x86_64__)
-  if (FbHasAvx2()) return FbRowFiniteAvx2(p, n);
+  if (FbHasAvx2()) return FisheyeFloatRowFiniteAvx2(p, n);
 #endif
-  return FbRowFinite(p, n);
+  return FisheyeFloatRowFinitePlain(p, n);
 }
 
 bool FisheyeAllFinite(const cv::Mat& m) {

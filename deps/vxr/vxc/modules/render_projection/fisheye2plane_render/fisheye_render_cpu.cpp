@@ -28,14 +28,18 @@ aError FisheyeCpuRefuse(errCode code, const char* check) {
   return aError(code, check, "vxc");
 }
 
+}  // namespace
+
+namespace {
 constexpr uint32_t kFcExponent = 0x7f800000u;
+}  // namespace
 
 // One pass over a row of lens 0's weights `a`: whether each is finite, and
 // lens 1's row `b` made one minus them where its bits differ from that (or
 // wholly when `fresh`). Bits, not values: a NaN weight is written again
 // like any other. A row that already holds them is only read (the weights
 // of one view seldom change, and a row left clean costs no write-back).
-bool FcAlphaRow(const float* a, float* b, int n, bool fresh) {
+bool FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh) {
   uint32_t differs = fresh ? 1u : 0u, bad = 0;
   for (int k = 0; k < n; ++k) {
     const float want = 1.f - a[k];
@@ -55,12 +59,14 @@ bool FcAlphaRow(const float* a, float* b, int n, bool fresh) {
 }
 
 #if defined(__x86_64__)
+namespace {
 bool FcHasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+}  // namespace
 
-__attribute__((target("avx2"))) bool FcAlphaRowAvx2(const float* a, float* b, int n, bool fresh) {
+__attribute__((target("avx2"))) bool FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh) {
   const int whole = n & ~7;
   if (fresh) {
     // Nothing to compare with: only the writes, and the finite check.
@@ -98,14 +104,12 @@ __attribute__((target("avx2"))) bool FcAlphaRowAvx2(const float* a, float* b, in
 }
 #endif
 
-bool FcAlphaRowAny(const float* a, float* b, int n, bool fresh) {
+bool FisheyeAlphaRow(const float* a, float* b, int n, bool fresh) {
 #if defined(__x86_64__)
-  if (FcHasAvx2()) return FcAlphaRowAvx2(a, b, n, fresh);
+  if (FcHasAvx2()) return FisheyeAlphaRowAvx2(a, b, n, fresh);
 #endif
-  return FcAlphaRow(a, b, n, fresh);
+  return FisheyeAlphaRowPlain(a, b, n, fresh);
 }
-
-}  // namespace
 
 aError Fisheye2PlaneRenderCpu::Init(eBitType bit, ePixelFormat format) {
   simulator_ = std::make_shared<RZTRenderSimulator>();
@@ -165,7 +169,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   std::atomic<bool> alphaFinite{true};
   tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
     for (int r = rows.begin(); r < rows.end(); ++r) {
-      if (!FcAlphaRowAny(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh))
+      if (!FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh))
         alphaFinite.store(false, std::memory_order_relaxed);
     }
   });

@@ -8,13 +8,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "llog/log_capture.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_base.h"
 #include "render_projection/rzt_render_simulator.h"
 
 namespace {
@@ -383,6 +387,79 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
         reinterpret_cast<float*>(m.ptr(rows - 1))[s.col * m.channels() + s.channel] = v;
         vxc::TkAlgoBuffer out;
         EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+      }
+    }
+  }
+}
+
+// A record whose colour gains hold a value that is not finite is refused on
+// both back ends, also when it is written after a good frame; gains of
+// integer offsets are not looked at.
+TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (int depth : {CV_32F, CV_64F}) {
+      SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + (depth == CV_32F ? "float" : "double"));
+      SmallRig rig;
+      cv::Mat gain(2 * 64, 128, CV_MAKETYPE(depth, 3), cv::Scalar::all(1.0));
+      rig.maps->color_gain_maps_ = {cv::Mat(2 * 64, 128, CV_16SC3, cv::Scalar::all(0)), gain};
+      vxc::Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), rig.maps).code_, 0);
+      vxc::TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      if (depth == CV_32F) {
+        gain.at<cv::Vec3f>(127, 127)[2] = std::numeric_limits<float>::quiet_NaN();
+      } else {
+        gain.at<cv::Vec3d>(127, 127)[2] = std::numeric_limits<double>::infinity();
+      }
+      crv::testing::LogCapture log;
+      EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+      EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+    }
+  }
+}
+
+// The rows' plain and AVX2 forms against the standard library: whether every
+// float of a row is finite, and lens 1's weights one minus lens 0's to the
+// bit, for every row length up to 40 and a value that is not finite at each
+// place in turn.
+TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
+  using RowFinite = bool (*)(const float*, int);
+  using AlphaRow = bool (*)(const float*, float*, int, bool);
+  std::vector<std::pair<RowFinite, AlphaRow>> forms = {{vxc::FisheyeFloatRowFinitePlain, vxc::FisheyeAlphaRowPlain},
+                                                       {vxc::FisheyeFloatRowFinite, vxc::FisheyeAlphaRow}};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) forms.push_back({vxc::FisheyeFloatRowFiniteAvx2, vxc::FisheyeAlphaRowAvx2});
+#endif
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  cv::RNG rng(8);
+  for (size_t f = 0; f < forms.size(); ++f) {
+    SCOPED_TRACE(f);
+    for (int n = 0; n <= 40; ++n) {
+      for (int bad = -1; bad < n; ++bad) {
+        std::vector<float> a(static_cast<size_t>(n));
+        for (float& v : a) v = rng.uniform(-2.f, 2.f);
+        if (bad >= 0) a[static_cast<size_t>(bad)] = odd[bad % 3];
+        bool finite = true;
+        for (float v : a) finite = finite && std::isfinite(v);
+        EXPECT_EQ(forms[f].first(a.data(), n), finite) << n << " " << bad;
+        for (int start = 0; start < 3; ++start) {
+          // Lens 1's row: right already, right but for one element, or not
+          // read at all (fresh).
+          std::vector<float> b(static_cast<size_t>(n));
+          for (int k = 0; k < n; ++k) b[static_cast<size_t>(k)] = 1.f - a[static_cast<size_t>(k)];
+          if (start == 1 && n > 0) b[static_cast<size_t>(rng.uniform(0, n))] = 7.f;
+          if (start == 2) std::fill(b.begin(), b.end(), 9.f);
+          EXPECT_EQ(forms[f].second(a.data(), b.data(), n, start == 2), finite) << n << " " << bad;
+          for (int k = 0; k < n; ++k) {
+            const float want = 1.f - a[static_cast<size_t>(k)];
+            EXPECT_EQ(std::memcmp(&want, &b[static_cast<size_t>(k)], 4), 0) << n << " " << bad << " " << k;
+          }
+        }
       }
     }
   }
