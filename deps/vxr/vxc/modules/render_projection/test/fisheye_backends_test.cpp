@@ -386,7 +386,14 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
         cv::Mat& m = (*maps).*(s.matrix);
         reinterpret_cast<float*>(m.ptr(rows - 1))[s.col * m.channels() + s.channel] = v;
         vxc::TkAlgoBuffer out;
-        EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+        crv::testing::LogCapture log;
+        const vxc::aError e = r.RenderWindow(in, out);
+        EXPECT_EQ(e.code_, -10);
+        const std::string text = s.matrix == &vxc::FisheyeMaps::alpha_blend_map_
+                                     ? "alpha_blend_map_ holds values that are not finite"
+                                     : "pano2fisheye maps hold values that are not finite";
+        EXPECT_EQ(e.message_, text);
+        EXPECT_TRUE(log.ContainsError("RenderWindow: " + text)) << log.Text();
       }
     }
   }
