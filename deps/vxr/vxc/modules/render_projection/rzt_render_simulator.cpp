@@ -37,7 +37,7 @@ void RZTRenderSimulator::SetPanoColorGainMap(const std::vector<cv::Mat>& gainMap
 aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool normalized) {
   if (pano2fisheye_maps_.empty() || pano_alphas_.empty() || render2panoMap.data == nullptr ||
       render2panoMap.total() == 0) {
-    LLOGE << "not inited";
+    crv::LLogMessage("rzt_render_simulator", "CalcRenderMap", __LINE__, crv::kError) << "not inited";
     return aError(kUninited, "", "vxc");
   }
   if (!map_maker_) {
@@ -82,11 +82,13 @@ std::vector<const uchar*> RZTRenderSimulator::ContainerKey() const {
 
 aError RZTRenderSimulator::RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs) {
   if (render2fisheye_maps_.empty() || render2fisheye_maps_[0].empty() || render_alphas_.empty()) {
-    LLOGE << "vxc: " << "RenderWindow" << ": " << "render2fisheye_maps_.empty()";
+    crv::LLogMessage("rzt_render_simulator", "RenderWindow", __LINE__, crv::kError)
+        << "vxc: " << "RenderWindow" << ": " << "render2fisheye_maps_.empty()";
     return aError(kUninited, "render2fisheye_maps_.empty()", "vxc");
   }
   if (outputs.size() < planes.size()) {
-    LLOGE << "vxc: " << "RenderWindow" << ": " << "outputs.size() < planes.size()";
+    crv::LLogMessage("rzt_render_simulator", "RenderWindow", __LINE__, crv::kError)
+        << "vxc: " << "RenderWindow" << ": " << "outputs.size() < planes.size()";
     return aError(kInvalidParam, "outputs.size() < planes.size()", "vxc");
   }
   // The container is filled once per set of window maps and then serves

@@ -37,7 +37,26 @@ class Fisheye2PlaneRenderBase {
 };
 
 // True, with the check text, when the maps hold a value that is not finite
-// (a window sampled through it would come out black).
+// (a window sampled through it would come out black): the lens maps, then
+// the blend map, then the colour gains. The values are read on every call.
 bool FisheyeMapsRefusal(const FisheyeMaps& maps, const char*& check);
+// The lens maps' and the colour gains' parts of it.
+bool FisheyeLensMapsRefusal(const FisheyeMaps& maps, const char*& check);
+bool FisheyeGainMapsRefusal(const FisheyeMaps& maps, const char*& check);
+// Whether every value of a matrix is finite (floats of any channel count
+// eight at a time, rows in parallel).
+bool FisheyeAllFinite(const cv::Mat& m);
+bool FisheyeFloatRowFinite(const float* p, int n);
+// One row of lens 0's weights `a`: true when each is finite; lens 1's row
+// `b` is made one minus them where its bits differ (wholly when `fresh`,
+// without reading it). Each takes the AVX2 form where the processor has it.
+bool FisheyeAlphaRow(const float* a, float* b, int n, bool fresh);
+// The forms by themselves (the AVX2 ones only on a processor that has it).
+bool FisheyeFloatRowFinitePlain(const float* p, int n);
+bool FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh);
+#if defined(__x86_64__)
+bool FisheyeFloatRowFiniteAvx2(const float* p, int n);
+bool FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh);
+#endif
 
 }  // namespace vxc

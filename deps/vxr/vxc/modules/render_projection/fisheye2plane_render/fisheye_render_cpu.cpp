@@ -1,12 +1,17 @@
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include <opencv2/core.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "hpc/cv/cv_reinterpret_mat"
 #include "llog/llog_message.h"
@@ -18,11 +23,93 @@ namespace vxc {
 namespace {
 
 aError FisheyeCpuRefuse(errCode code, const char* check) {
-  LLOGE << "vxc: " << "RenderWindow" << ": " << check;
+  crv::LLogMessage("fisheye_render_cpu", "RenderWindow", __LINE__, crv::kError) << "vxc: " << "RenderWindow" << ": "
+                                                                                 << check;
   return aError(code, check, "vxc");
 }
 
 }  // namespace
+
+namespace {
+constexpr uint32_t kFcExponent = 0x7f800000u;
+}  // namespace
+
+// One pass over a row of lens 0's weights `a`: whether each is finite, and
+// lens 1's row `b` made one minus them where its bits differ from that (or
+// wholly when `fresh`). Bits, not values: a NaN weight is written again
+// like any other. A row that already holds them is only read (the weights
+// of one view seldom change, and a row left clean costs no write-back).
+bool FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh) {
+  uint32_t differs = fresh ? 1u : 0u, bad = 0;
+  for (int k = 0; k < n; ++k) {
+    const float want = 1.f - a[k];
+    uint32_t x, y, u;
+    std::memcpy(&u, a + k, 4);
+    bad |= static_cast<uint32_t>((u & kFcExponent) == kFcExponent);
+    if (!fresh) {
+      std::memcpy(&x, &want, 4);
+      std::memcpy(&y, b + k, 4);
+      differs |= x ^ y;
+    }
+  }
+  if (differs) {
+    for (int k = 0; k < n; ++k) b[k] = 1.f - a[k];
+  }
+  return bad == 0;
+}
+
+#if defined(__x86_64__)
+namespace {
+bool FcHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+}  // namespace
+
+__attribute__((target("avx2"))) bool FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh) {
+  const int whole = n & ~7;
+  if (fresh) {
+    // Nothing to compare with: only the writes, and the finite check.
+    const __m256 one = _mm256_set1_ps(1.f);
+    for (int k = 0; k < whole; k += 8) _mm256_storeu_ps(b + k, _mm256_sub_ps(one, _mm256_loadu_ps(a + k)));
+    for (int k = whole; k < n; ++k) b[k] = 1.f - a[k];
+    return FisheyeFloatRowFinite(a, n);
+  }
+  const __m256 one = _mm256_set1_ps(1.f);
+  const __m256i e = _mm256_set1_epi32(static_cast<int>(kFcExponent));
+  __m256i diff = _mm256_setzero_si256(), bad = _mm256_setzero_si256();
+  for (int k = 0; k < whole; k += 8) {
+    const __m256 av = _mm256_loadu_ps(a + k);
+    const __m256i ab = _mm256_castps_si256(av);
+    const __m256i want = _mm256_castps_si256(_mm256_sub_ps(one, av));
+    diff = _mm256_or_si256(diff, _mm256_xor_si256(want, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k))));
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(_mm256_and_si256(ab, e), e));
+  }
+  bool finite = _mm256_testz_si256(bad, bad);
+  bool differs = !_mm256_testz_si256(diff, diff);
+  for (int k = whole; k < n; ++k) {
+    const float want = 1.f - a[k];
+    uint32_t x, y, u;
+    std::memcpy(&u, a + k, 4);
+    std::memcpy(&x, &want, 4);
+    std::memcpy(&y, b + k, 4);
+    finite = finite && (u & kFcExponent) != kFcExponent;
+    differs = differs || x != y;
+  }
+  if (differs) {
+    for (int k = 0; k < whole; k += 8) _mm256_storeu_ps(b + k, _mm256_sub_ps(one, _mm256_loadu_ps(a + k)));
+    for (int k = whole; k < n; ++k) b[k] = 1.f - a[k];
+  }
+  return finite;
+}
+#endif
+
+bool FisheyeAlphaRow(const float* a, float* b, int n, bool fresh) {
+#if defined(__x86_64__)
+  if (FcHasAvx2()) return FisheyeAlphaRowAvx2(a, b, n, fresh);
+#endif
+  return FisheyeAlphaRowPlain(a, b, n, fresh);
+}
 
 aError Fisheye2PlaneRenderCpu::Init(eBitType bit, ePixelFormat format) {
   simulator_ = std::make_shared<RZTRenderSimulator>();
@@ -41,23 +128,6 @@ bool Fisheye2PlaneRenderCpu::SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffe
   return true;
 }
 
-std::vector<cv::Mat> Fisheye2PlaneRenderCpu::MapHeaders(const FisheyeMaps& maps) {
-  std::vector<cv::Mat> h = {maps.pano2fisheye_map0_, maps.pano2fisheye_map1_, maps.alpha_blend_map_};
-  h.insert(h.end(), maps.color_gain_maps_.begin(), maps.color_gain_maps_.end());
-  return h;
-}
-
-bool Fisheye2PlaneRenderCpu::SameHeaders(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const cv::Mat& x = a[i];
-    const cv::Mat& y = b[i];
-    if (x.data != y.data || x.rows != y.rows || x.cols != y.cols || x.type() != y.type() || x.dims != y.dims) return false;
-    if (x.dims == 2 && x.step[0] != y.step[0]) return false;
-  }
-  return true;
-}
-
 aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) {
   if (!simulator_) return FisheyeCpuRefuse(kUninited, "!simulator_");
   if (inputs.size() < 2) return FisheyeCpuRefuse(kInvalidParam, "inputs.size() < 2");
@@ -68,16 +138,10 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     return FisheyeCpuRefuse(kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FisheyeCpuRefuse(kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
-  // The values of a record are looked at once: a record is read only once
-  // handed over, so the same matrices give the same verdict.
-  if (!(checked_maps_.valid && checked_maps_.maps == fisheye_maps_ &&
-        SameHeaders(checked_maps_.headers, MapHeaders(maps)))) {
-    checked_maps_.valid = false;
-    if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
-    checked_maps_.valid = true;
-    checked_maps_.maps = fisheye_maps_;
-    checked_maps_.headers = MapHeaders(maps);
-  }
+  // The record's values are read on every frame (its matrices may be
+  // written in place between frames); lens 0's weights are checked in the
+  // pass that makes lens 1's below.
+  if (const char* check = nullptr; FisheyeLensMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
   const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer());
   const cv::Mat B = any_cast<cv::Mat>(inputs[1].GetBuffer());
   const TkRenderProjectParam& param = projection_->GetParam();
@@ -96,38 +160,24 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     outType = CV_16UC1;
   }
 
-  simulator_->render_config_ = config_;
-  simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   // Without a blend map lens 1 carries the whole window and lens 0 none.
   const cv::Mat alpha0 =
       maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
-  // Lens 1's weights, one minus lens 0's, into the buffer of the last
-  // frame: a row already holding them is only read (the weights of one
-  // view seldom change, and a row left clean costs no write-back).
+  // Lens 1's weights, one minus lens 0's, into the buffer of the last frame.
   const bool fresh = alpha1_.size() != alpha0.size() || alpha1_.type() != CV_32FC1;
   alpha1_.create(alpha0.size(), CV_32FC1);
+  std::atomic<bool> alphaFinite{true};
   tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
     for (int r = rows.begin(); r < rows.end(); ++r) {
-      const float* a = alpha0.ptr<float>(r);
-      float* b = alpha1_.ptr<float>(r);
-      bool differs = fresh;
-      for (int c = 0; c < alpha0.cols && !differs; c += 256) {
-        // Bits, not values: a NaN weight is written again like any other.
-        uint32_t any = 0;
-        for (int k = c; k < std::min(c + 256, alpha0.cols); ++k) {
-          const float want = 1.f - a[k];
-          uint32_t x, y;
-          std::memcpy(&x, &want, 4);
-          std::memcpy(&y, b + k, 4);
-          any |= x ^ y;
-        }
-        differs = any != 0;
-      }
-      if (differs) {
-        for (int c = 0; c < alpha0.cols; ++c) b[c] = 1.f - a[c];
-      }
+      if (!FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh))
+        alphaFinite.store(false, std::memory_order_relaxed);
     }
   });
+  if (!alphaFinite.load()) return FisheyeCpuRefuse(kInvalidParam, "alpha_blend_map_ holds values that are not finite");
+  if (const char* check = nullptr; FisheyeGainMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
+
+  simulator_->render_config_ = config_;
+  simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
   if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
   if (!uv_valid_ || !(uv_param_ == param)) {
@@ -139,7 +189,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   }
   const aError err = simulator_->CalcRenderMap(uv_, true);
   if (err.code_ != kOk) {
-    LLOGE << "vxc: " << err;
+    crv::LLogMessage("fisheye_render_cpu", "RenderWindow", __LINE__, crv::kError) << "vxc: " << err;
     return err;
   }
   // Four buffers hand the rendered window itself out, so it is a matrix of

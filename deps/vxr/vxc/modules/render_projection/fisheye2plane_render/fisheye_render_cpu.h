@@ -24,19 +24,7 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
   static bool SplitFrameToYUVPlanes(const std::vector<TkAlgoBuffer>& inputs, std::vector<std::vector<cv::Mat>>& planes);
 
  private:
-  // The refusals look at a record's values once per set of matrices in it
-  // (a record is read only once handed over): the maps record and the
-  // headers of its matrices, which keep the data they name alive.
-  struct CheckedMaps {
-    bool valid = false;
-    std::shared_ptr<FisheyeMaps> maps;
-    std::vector<cv::Mat> headers;
-  };
-  static std::vector<cv::Mat> MapHeaders(const FisheyeMaps& maps);
-  static bool SameHeaders(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b);
-
   std::shared_ptr<RZTRenderSimulator> simulator_;
-  CheckedMaps checked_maps_;
   // Buffers used again from frame to frame: lens 1's weights and the
   // window drawn for two buffers.
   cv::Mat alpha1_;

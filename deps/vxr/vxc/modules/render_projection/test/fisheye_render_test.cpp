@@ -14,11 +14,14 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "projection_test_support.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_base.h"
+#include "render_projection/render_util.h"
+#include "render_projection/tk_projection.h"
 
 namespace {
 
@@ -344,31 +347,169 @@ TEST(Fisheye2Plane, AWindowHandedOutIsNotDrawnOverByTheNextFrame) {
   }
 }
 
-// The maps' values are checked again when the caller puts another matrix
-// into its record: one that is not finite is refused at the next frame.
+// The maps' values are checked at every frame: a value that is not finite
+// is refused at the next frame, whether the caller puts another matrix into
+// its record or writes into the record's own matrices in place, and the
+// frame after the value is mended is the first frame again.
 TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
   const Rig& rig = TheRig();
   const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
-  auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
-  Fisheye2PlaneRender r;
-  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
   const TkRenderProjectParam p = Window(60, TkQuat{}, 64, 36);
-  int code = -1;
-  RenderOnce(r, p, maps, lens0, lens0, &code);
-  ASSERT_EQ(code, 0);
-  cv::Mat bad = maps->pano2fisheye_map1_.clone();
-  bad.at<cv::Vec2f>(3, 4)[1] = std::numeric_limits<float>::quiet_NaN();
-  maps->pano2fisheye_map1_ = bad;
-  RenderOnce(r, p, maps, lens0, lens0, &code);
-  EXPECT_EQ(code, -10);
-  cv::Mat badAlpha = rig.maps->alpha_blend_map_.clone();
-  badAlpha.at<float>(0, 0) = std::numeric_limits<float>::infinity();
-  maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_;
-  RenderOnce(r, p, maps, lens0, lens0, &code);
-  EXPECT_EQ(code, 0);
-  maps->alpha_blend_map_ = badAlpha;
-  RenderOnce(r, p, maps, lens0, lens0, &code);
-  EXPECT_EQ(code, -10);
+  for (eComputeType type : {CPU, METAL}) {
+    SCOPED_TRACE(type == CPU ? "cpu" : "metal");
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(type, BIT_16, GRAY).code_, 0);
+    int code = -1;
+    const cv::Mat first = RenderOnce(r, p, maps, lens0, lens0, &code);
+    ASSERT_EQ(code, 0);
+    cv::Mat bad = maps->pano2fisheye_map1_.clone();
+    bad.at<cv::Vec2f>(3, 4)[1] = std::numeric_limits<float>::quiet_NaN();
+    maps->pano2fisheye_map1_ = bad;
+    RenderOnce(r, p, maps, lens0, lens0, &code);
+    EXPECT_EQ(code, -10);
+    cv::Mat badAlpha = rig.maps->alpha_blend_map_.clone();
+    badAlpha.at<float>(0, 0) = std::numeric_limits<float>::infinity();
+    maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_;
+    RenderOnce(r, p, maps, lens0, lens0, &code);
+    EXPECT_EQ(code, 0);
+    maps->alpha_blend_map_ = badAlpha;
+    RenderOnce(r, p, maps, lens0, lens0, &code);
+    EXPECT_EQ(code, -10);
+
+    // In place: the record's matrices are its own copies, written after a
+    // good frame; one value inside the window's view, one far from it, and
+    // a value at the last element of a map.
+    maps = std::make_shared<FisheyeMaps>();
+    maps->pano2fisheye_map0_ = rig.maps->pano2fisheye_map0_.clone();
+    maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_.clone();
+    maps->alpha_blend_map_ = rig.maps->alpha_blend_map_.clone();
+    struct Spot {
+      const char* name;
+      cv::Mat FisheyeMaps::*matrix;
+      int row, col, channel;
+    };
+    const Spot spots[] = {
+        {"lens 0 map, middle", &FisheyeMaps::pano2fisheye_map0_, kPanoH / 2, kPanoW / 2, 0},
+        {"lens 1 map, near the first row", &FisheyeMaps::pano2fisheye_map1_, 3, 4, 1},
+        {"lens 1 map, last value", &FisheyeMaps::pano2fisheye_map1_, kPanoH - 1, kPanoW - 1, 1},
+        {"blend map, middle", &FisheyeMaps::alpha_blend_map_, kPanoH / 2, kPanoW / 2 + 1, 0},
+        {"blend map, last value", &FisheyeMaps::alpha_blend_map_, kPanoH - 1, kPanoW - 1, 0},
+    };
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (const Spot& s : spots) {
+      for (float v : values) {
+        SCOPED_TRACE(std::string(s.name) + " " + std::to_string(v));
+        ASSERT_EQ(cv::norm(RenderOnce(r, p, maps, lens0, lens0, &code), first, cv::NORM_INF), 0.0);
+        ASSERT_EQ(code, 0);
+        cv::Mat& m = (*maps).*(s.matrix);
+        const uchar* data = m.data;
+        float& at = reinterpret_cast<float*>(m.ptr(s.row))[s.col * m.channels() + s.channel];
+        const float keep = at;
+        at = v;
+        RenderOnce(r, p, maps, lens0, lens0, &code);
+        EXPECT_EQ(code, -10);
+        at = keep;
+        EXPECT_EQ(m.data, data);
+      }
+    }
+    EXPECT_EQ(cv::norm(RenderOnce(r, p, maps, lens0, lens0, &code), first, cv::NORM_INF), 0.0);
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// 16-bit lens images are sampled as 16-bit values, beside OpenCV's bilinear
+// remap of the same lens images at the same lens positions: the panorama's
+// lens maps are affine in the panorama position, so the window's lens
+// positions are that affine function of the window's panorama positions
+// (the UV map, columns times the width, rows times the height less one).
+// The lens images vary by hundreds of levels a pixel, so neighbouring
+// samples differ in their high byte almost everywhere.
+TEST(Fisheye2Plane, SixteenBitWindowsAreOpenCvsRemapOfTheLenses) {
+  const int w = 160, h = 120;
+  const TkRenderProjectParam p = Window(50, projtest::YawPitch(30, 10), w, h);
+  TkFisheyeEqui2PlaneProjection projection{static_cast<float>(w), static_cast<float>(h)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = RenderUtil::CreateUVMap(&projection);
+  ASSERT_EQ(uv.type(), CV_32FC2);
+  ASSERT_EQ(uv.size(), cv::Size(w, h));
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  cv::Mat uvc[2];
+  cv::split(uv, uvc);
+  cv::minMaxLoc(uvc[0], &umin, &umax);
+  cv::minMaxLoc(uvc[1], &vmin, &vmax);
+  // Away from the panorama's seam and poles, where columns wrap or clamp.
+  ASSERT_GT(umin, 0.05);
+  ASSERT_LT(umax, 0.95);
+  ASSERT_GT(vmin, 0.05);
+  ASSERT_LT(vmax, 0.95);
+  const double cx = (umin + umax) / 2 * kPanoW, cy = (vmin + vmax) / 2 * (kPanoH - 1);
+  const double span = std::max((umax - umin) * kPanoW, (vmax - vmin) * (kPanoH - 1));
+  // Lens pixels per panorama pixel: the view covers most of the lens.
+  const double s[2] = {0.8 * (kLens - 2) / span, -0.7 * (kLens - 2) / span};
+  auto lensPos = [&](int k, double X, double Y, double& lx, double& ly) {
+    lx = (X - cx) * s[k] + kLens / 2.0 + 3 * k;
+    ly = (Y - cy) * s[k] * (k == 0 ? 1.0 : 0.9) + kLens / 2.0 - 2 * k;
+  };
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m[2] = {cv::Mat(kPanoH, kPanoW, CV_32FC2), cv::Mat(kPanoH, kPanoW, CV_32FC2)};
+  for (int y = 0; y < kPanoH; ++y) {
+    for (int x = 0; x < kPanoW; ++x) {
+      for (int k = 0; k < 2; ++k) {
+        double lx = 0, ly = 0;
+        lensPos(k, x, y, lx, ly);
+        m[k].at<cv::Vec2f>(y, x) = cv::Vec2f(float(lx / kLens), float(ly / kLens));
+      }
+    }
+  }
+  maps->pano2fisheye_map0_ = m[0];
+  maps->pano2fisheye_map1_ = m[1];
+  cv::Mat lens[2] = {cv::Mat(kLens, kLens, CV_16UC1), cv::Mat(kLens, kLens, CV_16UC1)};
+  for (int y = 0; y < kLens; ++y) {
+    for (int x = 0; x < kLens; ++x) {
+      lens[0].at<ushort>(y, x) =
+          cv::saturate_cast<ushort>(30000 + 6000 * std::sin(x / 19.0) * std::cos(y / 27.0) + 40.0 * x);
+      lens[1].at<ushort>(y, x) =
+          cv::saturate_cast<ushort>(33000 + 7000 * std::cos(x / 17.0 + 0.4) * std::sin(y / 23.0) - 35.0 * y);
+    }
+  }
+  cv::Mat ref[2];
+  for (int k = 0; k < 2; ++k) {
+    cv::Mat mx(h, w, CV_32FC1), my(h, w, CV_32FC1);
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+        double lx = 0, ly = 0;
+        lensPos(k, double(q[0]) * kPanoW, double(q[1]) * (kPanoH - 1), lx, ly);
+        mx.at<float>(r, c) = float(lx);
+        my.at<float>(r, c) = float(ly);
+      }
+    }
+    cv::remap(lens[k], ref[k], mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    ref[k].convertTo(ref[k], CV_64F);
+  }
+  // Lens 0 alone, lens 1 alone, and a blend of a quarter and three quarters.
+  for (float a0 : {1.f, 0.f, 0.25f}) {
+    SCOPED_TRACE(a0);
+    maps->alpha_blend_map_ = cv::Mat(kPanoH, kPanoW, CV_32FC1, cv::Scalar(a0));
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+    int code = -1;
+    const cv::Mat got = RenderOnce(r, p, maps, lens[0], lens[1], &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(got.size(), cv::Size(w, h));
+    cv::Mat want = a0 * ref[0] + (1 - a0) * ref[1], got64, diff;
+    got.convertTo(got64, CV_64F);
+    cv::absdiff(got64, want, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff, nullptr, &worst);
+    // OpenCV weighs the corners in 32nds of a pixel, and ours truncates:
+    // up to 8 levels and 1.9 on average here. Blending the bytes of the
+    // samples apart is off by a hundred levels on average.
+    EXPECT_LE(worst, 12.0);
+    EXPECT_LE(cv::mean(diff)[0], 3.0);
+  }
 }
 
 // A lens described by OpenCV's fisheye model: the panorama's lens maps come

@@ -1,0 +1,557 @@
+// The render simulator on its own (gain maps cut into the lenses' halves,
+// window maps pulled from the panorama maps, windows of one and of two
+// separately made window maps against OpenCV's remap), and what the fisheye
+// back ends write to the log and hand back when they refuse a frame.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "llog/log_capture.h"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
+#include "render_projection/fisheye2plane_render/fisheye_render_base.h"
+#include "render_projection/rzt_render_simulator.h"
+
+namespace {
+
+using vxc::RZTRenderSimulator;
+
+cv::Mat Noise(cv::Size size, int type, unsigned seed) {
+  cv::Mat m(size, type);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
+  return m;
+}
+
+struct GainSplit {
+  const char* name;
+  int rows;
+  int half;  // rows of each lens's band
+};
+
+// A stacked gain map gives lens 0 its top rows and lens 1 the rows below, as
+// headers on the caller's data; an odd last row goes to neither.
+TEST(RenderSimulator, GainMapsAreCutIntoTheLensesHalves) {
+  const GainSplit cases[] = {{"6 rows", 6, 3}, {"5 rows", 5, 2}, {"2 rows", 2, 1}};
+  for (const GainSplit& c : cases) {
+    SCOPED_TRACE(c.name);
+    RZTRenderSimulator sim;
+    const cv::Mat a = Noise({4, c.rows}, CV_32FC1, 1), b = Noise({4, c.rows}, CV_32FC1, 2);
+    sim.SetPanoColorGainMap({a, b}, 5);
+    ASSERT_EQ(sim.pano_color_gain_maps_.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(sim.pano_color_gain_maps_[k].size(), 2u);
+      for (int i = 0; i < 2; ++i) {
+        const cv::Mat& src = i == 0 ? a : b;
+        const cv::Mat& half = sim.pano_color_gain_maps_[k][i];
+        EXPECT_EQ(half.size(), cv::Size(4, c.half));
+        EXPECT_EQ(half.data, src.ptr(k * c.half));
+        EXPECT_EQ(half.step[0], src.step[0]);
+      }
+    }
+    EXPECT_EQ(sim.color_gain_mode_, 5);
+    // An empty list keeps the maps and the mode.
+    sim.SetPanoColorGainMap({}, 9);
+    EXPECT_EQ(sim.color_gain_mode_, 5);
+    ASSERT_EQ(sim.pano_color_gain_maps_.size(), 2u);
+    EXPECT_EQ(sim.pano_color_gain_maps_[1][1].data, b.ptr(c.half));
+  }
+  // A map smaller than the first cannot be cut its way: it is left out, and
+  // the others are still cut.
+  RZTRenderSimulator sim;
+  const cv::Mat full = Noise({4, 6}, CV_32FC1, 3), low = Noise({4, 4}, CV_32FC1, 4), narrow = Noise({3, 6}, CV_32FC1, 5);
+  sim.SetPanoColorGainMap({full, low, narrow, full}, 2);
+  ASSERT_EQ(sim.pano_color_gain_maps_.size(), 2u);
+  ASSERT_EQ(sim.pano_color_gain_maps_[0].size(), 4u);
+  EXPECT_EQ(sim.pano_color_gain_maps_[1][0].data, full.ptr(3));
+  EXPECT_TRUE(sim.pano_color_gain_maps_[0][1].empty());
+  EXPECT_TRUE(sim.pano_color_gain_maps_[1][2].empty());
+  EXPECT_EQ(sim.pano_color_gain_maps_[1][3].data, full.ptr(3));
+  EXPECT_EQ(sim.color_gain_mode_, 2);
+}
+
+TEST(RenderSimulator, SettingTheLensMapsLeavesExactlyTwo) {
+  RZTRenderSimulator sim;
+  const cv::Mat a = Noise({8, 4}, CV_32FC2, 1), b = Noise({8, 4}, CV_32FC2, 2);
+  sim.pano2fisheye_maps_ = {b, b, b};
+  sim.SetPano2FisheyeMap(a, b);
+  ASSERT_EQ(sim.pano2fisheye_maps_.size(), 2u);
+  EXPECT_EQ(sim.pano2fisheye_maps_[0].data, a.data);
+  EXPECT_EQ(sim.pano2fisheye_maps_[1].data, b.data);
+  sim.SetPanoAlpha({a});
+  ASSERT_EQ(sim.pano_alphas_.size(), 1u);
+  EXPECT_EQ(sim.pano_alphas_[0].data, a.data);
+}
+
+struct NotInited {
+  const char* name;
+  bool maps, alphas;
+  cv::Mat renderMap;
+};
+
+// Without lens maps, without weights, or with a render map without pixels:
+// -11 with an empty message, "not inited" in the log, and no map maker.
+TEST(RenderSimulator, RenderMapsWithoutTheirInputsAreNotInited) {
+  const cv::Mat uv(6, 8, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  const NotInited cases[] = {
+      {"nothing set", false, false, uv},
+      {"no weights", true, false, uv},
+      {"no lens maps", false, true, uv},
+      {"an empty render map", true, true, cv::Mat()},
+      {"a render map of no rows", true, true, cv::Mat(0, 8, CV_32FC2)},
+  };
+  const cv::Mat lens = Noise({32, 16}, CV_32FC2, 1), alpha(16, 32, CV_32FC1, cv::Scalar(1.f));
+  for (const NotInited& c : cases) {
+    SCOPED_TRACE(c.name);
+    RZTRenderSimulator sim;
+    if (c.maps) sim.SetPano2FisheyeMap(lens, lens);
+    if (c.alphas) sim.SetPanoAlpha({alpha, alpha});
+    crv::testing::LogCapture log;
+    const vxc::aError e = sim.CalcRenderMap(c.renderMap, true);
+    EXPECT_EQ(e.code_, -11);
+    EXPECT_EQ(e.message_, "");
+    EXPECT_EQ(e.module_, "vxc");
+    EXPECT_TRUE(log.ContainsError("rzt_render_simulator:"));
+    EXPECT_TRUE(log.ContainsError("not inited"));
+    EXPECT_FALSE(sim.map_maker_);
+    EXPECT_TRUE(sim.render2fisheye_maps_.empty());
+  }
+}
+
+// The window maps are the panorama maps pulled through the render map at
+// column u times the panorama's width and row v times its height less one:
+// OpenCV's bilinear remap of the panorama maps, at positions of 1/32 of a
+// panorama pixel where its weights are exact.
+TEST(RenderSimulator, WindowMapsAreThePanoramaMapsAtTheRenderMapsPositions) {
+  const int W = 96, H = 48, w = 40, h = 30;
+  cv::Mat pano[2], alpha[2];
+  for (int k = 0; k < 2; ++k) {
+    pano[k] = cv::Mat(H, W, CV_32FC2);
+    alpha[k] = cv::Mat(H, W, CV_32FC1);
+    cv::RNG rng(10 + k);
+    rng.fill(pano[k], cv::RNG::UNIFORM, 0.0, 1.0);
+    rng.fill(alpha[k], cv::RNG::UNIFORM, 0.0, 1.0);
+  }
+  cv::Mat uv(h, w, CV_32FC2), mx(h, w, CV_32FC1), my(h, w, CV_32FC1);
+  cv::RNG rng(3);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      // Inside the panorama, off its last column (whose right neighbour is
+      // the first column) and off its last row.
+      const float X = float(rng.uniform(0, (W - 2) * 32)) / 32.f, Y = float(rng.uniform(0, (H - 2) * 32)) / 32.f;
+      uv.at<cv::Vec2f>(r, c) = cv::Vec2f(X / W, Y / (H - 1));
+      mx.at<float>(r, c) = X;
+      my.at<float>(r, c) = Y;
+    }
+  }
+  RZTRenderSimulator sim;
+  sim.SetPano2FisheyeMap(pano[0], pano[1]);
+  sim.SetPanoAlpha({alpha[0], alpha[1]});
+  ASSERT_EQ(sim.CalcRenderMap(uv, true).code_, 0);
+  ASSERT_TRUE(sim.map_maker_);
+  ASSERT_EQ(sim.render2fisheye_maps_.size(), 2u);
+  ASSERT_EQ(sim.render_alphas_.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    cv::Mat wantMap, wantAlpha;
+    cv::remap(pano[k], wantMap, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(alpha[k], wantAlpha, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    ASSERT_EQ(sim.render2fisheye_maps_[k].size(), cv::Size(w, h));
+    ASSERT_EQ(sim.render_alphas_[k].size(), cv::Size(w, h));
+    EXPECT_LT(cv::norm(sim.render2fisheye_maps_[k], wantMap, cv::NORM_INF), 1e-5);
+    EXPECT_LT(cv::norm(sim.render_alphas_[k], wantAlpha, cv::NORM_INF), 1e-5);
+  }
+}
+
+// Window maps whose lenses take turns by runs of eight columns, at positions
+// of 1/32 of a lens pixel; `ref` receives OpenCV's remap of each lens there.
+void TakingTurns(cv::Size window, cv::Size lens, unsigned seed, std::vector<cv::Mat>& maps,
+                 std::vector<cv::Mat>& alphas, cv::Mat& mx, cv::Mat& my) {
+  cv::RNG rng(seed);
+  maps = {cv::Mat(window, CV_32FC2), cv::Mat(window, CV_32FC2)};
+  alphas = {cv::Mat(window, CV_32FC1), cv::Mat(window, CV_32FC1)};
+  mx = cv::Mat(window, CV_32FC1);
+  my = cv::Mat(window, CV_32FC1);
+  for (int r = 0; r < window.height; ++r) {
+    for (int c = 0; c < window.width; ++c) {
+      const int k = (c / 8) % 2;
+      const float px = float(rng.uniform(0, (lens.width - 1) * 32)) / 32.f;
+      const float py = float(rng.uniform(0, (lens.height - 1) * 32)) / 32.f;
+      maps[k].at<cv::Vec2f>(r, c) = cv::Vec2f(px / lens.width, py / lens.height);
+      maps[1 - k].at<cv::Vec2f>(r, c) = cv::Vec2f(rng.uniform(0.f, 1.f), rng.uniform(0.f, 1.f));
+      alphas[k].at<float>(r, c) = 1.f;
+      alphas[1 - k].at<float>(r, c) = 0.f;
+      mx.at<float>(r, c) = px;
+      my.at<float>(r, c) = py;
+    }
+  }
+}
+
+double Worst(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return 1e9;
+  cv::Mat d;
+  cv::absdiff(a.reshape(1), b.reshape(1), d);
+  double worst = 0;
+  cv::minMaxLoc(d, nullptr, &worst);
+  return worst;
+}
+
+// Two window maps made apart (not the halves of one matrix), three image
+// planes of three-channel lenses (drawn by the stitch renderer itself, plane
+// by plane) and again a later frame: every output is its own plane's lenses
+// sampled where its map says, OpenCV's remap within one level (ours
+// truncates).
+TEST(RenderSimulator, EveryPlaneIsDrawnThroughBothWindowMaps) {
+  const cv::Size window(72, 20), lens(40, 30);
+  std::vector<cv::Mat> maps, alphas;
+  cv::Mat mx, my;
+  TakingTurns(window, lens, 7, maps, alphas, mx, my);
+  for (int type : {CV_8UC3, CV_16UC1}) {
+    SCOPED_TRACE(type);
+    RZTRenderSimulator sim;
+    sim.render2fisheye_maps_ = maps;
+    sim.render_alphas_ = alphas;
+    sim.render_config_.bit_type = type == CV_8UC3 ? vxc::BIT_8 : vxc::BIT_16;
+    std::vector<std::vector<cv::Mat>> planes;
+    std::vector<cv::Mat> expected;
+    for (unsigned p = 0; p < 3; ++p) {
+      planes.push_back({Noise(lens, type, 20 + 2 * p), Noise(lens, type, 21 + 2 * p)});
+      cv::Mat ref[2], want(window, type);
+      for (int k = 0; k < 2; ++k) cv::remap(planes[p][k], ref[k], mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      for (int c = 0; c < window.width; ++c) ref[(c / 8) % 2].col(c).copyTo(want.col(c));
+      expected.push_back(want);
+    }
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      std::vector<cv::Mat> out(3);
+      for (cv::Mat& o : out) o = cv::Mat(window, type, cv::Scalar::all(0));
+      ASSERT_EQ(sim.RenderWindow(planes, out).code_, 0);
+      for (int p = 0; p < 3; ++p) EXPECT_LE(Worst(out[p], expected[p]), 1.0) << "plane " << p;
+    }
+  }
+}
+
+// Window colour gains of 16-bit offsets, one list per lens with one entry
+// per plane: each lens's samples are moved by its own plane's offsets
+// (limited to the sample range) before they are weighed, on every frame.
+TEST(RenderSimulator, WindowGainsOffsetEachLensesSamples) {
+  const cv::Size window(72, 20), lens(40, 30);
+  std::vector<cv::Mat> maps, alphas;
+  cv::Mat mx, my;
+  TakingTurns(window, lens, 13, maps, alphas, mx, my);
+  const short offsets[2][2] = {{1200, -700}, {-300, 2500}};  // [plane][lens]
+  RZTRenderSimulator sim;
+  sim.render2fisheye_maps_ = maps;
+  sim.render_alphas_ = alphas;
+  sim.render_config_.bit_type = vxc::BIT_16;
+  sim.render_color_gain_maps_.assign(2, std::vector<cv::Mat>(2));
+  for (int k = 0; k < 2; ++k) {
+    for (int p = 0; p < 2; ++p) sim.render_color_gain_maps_[k][p] = cv::Mat(window, CV_16SC1, cv::Scalar(offsets[p][k]));
+  }
+  std::vector<std::vector<cv::Mat>> planes;
+  std::vector<cv::Mat> expected;
+  for (int p = 0; p < 2; ++p) {
+    planes.push_back({Noise(lens, CV_16UC1, 40 + 2 * p), Noise(lens, CV_16UC1, 41 + 2 * p)});
+    cv::Mat want(window, CV_16UC1);
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat ref, moved;
+      cv::remap(planes[p][k], ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      ref.convertTo(moved, CV_32F);
+      moved += offsets[p][k];
+      moved.convertTo(ref, CV_16U);  // saturates to 0 and 65535
+      for (int c = 0; c < window.width; ++c) {
+        if ((c / 8) % 2 == k) ref.col(c).copyTo(want.col(c));
+      }
+    }
+    expected.push_back(want);
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    std::vector<cv::Mat> out = {cv::Mat(window, CV_16UC1, cv::Scalar(0)), cv::Mat(window, CV_16UC1, cv::Scalar(0))};
+    ASSERT_EQ(sim.RenderWindow(planes, out).code_, 0);
+    for (int p = 0; p < 2; ++p) EXPECT_LE(Worst(out[p], expected[p]), 1.0) << "plane " << p;
+  }
+}
+
+// ---- the back ends' refusals ----
+
+struct SmallRig {
+  std::shared_ptr<vxc::FisheyeMaps> maps = std::make_shared<vxc::FisheyeMaps>();
+  SmallRig() {
+    cv::Mat m(64, 128, CV_32FC2);
+    for (int y = 0; y < m.rows; ++y) {
+      for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
+    }
+    maps->pano2fisheye_map0_ = m;
+    maps->pano2fisheye_map1_ = m.clone();
+    maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5f));
+  }
+};
+
+vxc::TkRenderProjectParam SmallWindow(int w, int h) {
+  vxc::TkRenderProjectParam p;
+  p.fov = 60;
+  p.distance = 0;
+  p.aspect = h > 0 ? float(w) / h : 1.f;
+  p.viewSize = cv::Point(w, h);
+  return p;
+}
+
+// The CPU back end names itself in its log lines: its own refusals and the
+// render map's error it hands on.
+TEST(FisheyeBackends, TheCpuBackEndsLinesNameItsSource) {
+  SmallRig rig;
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  {
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_16, vxc::GRAY).code_, 0);
+    vxc::TkRenderProjectParam empty = SmallWindow(1, 1);
+    empty.viewSize = cv::Point(0, 0);
+    ASSERT_EQ(r.UpdateParam(empty, rig.maps).code_, 0);
+    crv::testing::LogCapture log;
+    vxc::TkAlgoBuffer out;
+    EXPECT_EQ(r.RenderWindow(in, out).code_, -11);
+    EXPECT_TRUE(log.ContainsError("fisheye_render_cpu:")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
+    EXPECT_FALSE(log.Contains("fisheye_render_cpu.cpp")) << log.Text();
+  }
+  {
+    auto maps = std::make_shared<vxc::FisheyeMaps>(*rig.maps);
+    maps->alpha_blend_map_ = rig.maps->alpha_blend_map_.clone();
+    maps->alpha_blend_map_.at<float>(5, 6) = std::numeric_limits<float>::quiet_NaN();
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_16, vxc::GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), maps).code_, 0);
+    crv::testing::LogCapture log;
+    vxc::TkAlgoBuffer out;
+    EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+    EXPECT_TRUE(log.ContainsError("fisheye_render_cpu:")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("alpha_blend_map_ holds values that are not finite")) << log.Text();
+    EXPECT_FALSE(log.Contains("fisheye_render_cpu.cpp")) << log.Text();
+  }
+}
+
+struct NotFiniteSpot {
+  const char* name;
+  cv::Mat vxc::FisheyeMaps::*matrix;
+  int col, channel;
+  bool afterGoodFrame;
+};
+
+// Maps whose rows are not a whole number of eight floats: a value that is
+// not finite in a row's first, middle or last elements is refused, on a
+// renderer's first frame and after a good one, on both back ends.
+TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
+  const int cols = 131, rows = 9;
+  const NotFiniteSpot spots[] = {
+      {"lens 0, first", &vxc::FisheyeMaps::pano2fisheye_map0_, 0, 0, false},
+      {"lens 0, last", &vxc::FisheyeMaps::pano2fisheye_map0_, cols - 1, 1, false},
+      {"lens 1, last", &vxc::FisheyeMaps::pano2fisheye_map1_, cols - 1, 0, true},
+      {"lens 1, middle", &vxc::FisheyeMaps::pano2fisheye_map1_, 64, 1, true},
+      {"blend, first", &vxc::FisheyeMaps::alpha_blend_map_, 0, 0, false},
+      {"blend, last, first frame", &vxc::FisheyeMaps::alpha_blend_map_, cols - 1, 0, false},
+      {"blend, last, later frame", &vxc::FisheyeMaps::alpha_blend_map_, cols - 1, 0, true},
+      {"blend, next to last", &vxc::FisheyeMaps::alpha_blend_map_, cols - 2, 0, true},
+      {"blend, middle", &vxc::FisheyeMaps::alpha_blend_map_, 100, 0, true},
+  };
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (const NotFiniteSpot& s : spots) {
+      for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + s.name + " " + std::to_string(v));
+        auto maps = std::make_shared<vxc::FisheyeMaps>();
+        maps->pano2fisheye_map0_ = cv::Mat(rows, cols, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+        maps->pano2fisheye_map1_ = cv::Mat(rows, cols, CV_32FC2, cv::Scalar(0.25f, 0.75f));
+        maps->alpha_blend_map_ = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(0.5f));
+        vxc::Fisheye2PlaneRender r;
+        ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+        ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), maps).code_, 0);
+        if (s.afterGoodFrame) {
+          vxc::TkAlgoBuffer out;
+          ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+        }
+        cv::Mat& m = (*maps).*(s.matrix);
+        reinterpret_cast<float*>(m.ptr(rows - 1))[s.col * m.channels() + s.channel] = v;
+        vxc::TkAlgoBuffer out;
+        crv::testing::LogCapture log;
+        const vxc::aError e = r.RenderWindow(in, out);
+        EXPECT_EQ(e.code_, -10);
+        const std::string text = s.matrix == &vxc::FisheyeMaps::alpha_blend_map_
+                                     ? "alpha_blend_map_ holds values that are not finite"
+                                     : "pano2fisheye maps hold values that are not finite";
+        EXPECT_EQ(e.message_, text);
+        EXPECT_TRUE(log.ContainsError("RenderWindow: " + text)) << log.Text();
+      }
+    }
+  }
+}
+
+// A record whose colour gains hold a value that is not finite is refused on
+// both back ends, also when it is written after a good frame; gains of
+// integer offsets are not looked at.
+TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (int depth : {CV_32F, CV_64F}) {
+      SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + (depth == CV_32F ? "float" : "double"));
+      SmallRig rig;
+      cv::Mat gain(2 * 64, 128, CV_MAKETYPE(depth, 3), cv::Scalar::all(1.0));
+      rig.maps->color_gain_maps_ = {cv::Mat(2 * 64, 128, CV_16SC3, cv::Scalar::all(0)), gain};
+      vxc::Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), rig.maps).code_, 0);
+      vxc::TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      if (depth == CV_32F) {
+        gain.at<cv::Vec3f>(127, 127)[2] = std::numeric_limits<float>::quiet_NaN();
+      } else {
+        gain.at<cv::Vec3d>(127, 127)[2] = std::numeric_limits<double>::infinity();
+      }
+      crv::testing::LogCapture log;
+      EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+      EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+    }
+  }
+}
+
+// The rows' plain and AVX2 forms against the standard library: whether every
+// float of a row is finite, and lens 1's weights one minus lens 0's to the
+// bit, for every row length up to 40 and a value that is not finite at each
+// place in turn.
+TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
+  using RowFinite = bool (*)(const float*, int);
+  using AlphaRow = bool (*)(const float*, float*, int, bool);
+  std::vector<std::pair<RowFinite, AlphaRow>> forms = {{vxc::FisheyeFloatRowFinitePlain, vxc::FisheyeAlphaRowPlain},
+                                                       {vxc::FisheyeFloatRowFinite, vxc::FisheyeAlphaRow}};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) forms.push_back({vxc::FisheyeFloatRowFiniteAvx2, vxc::FisheyeAlphaRowAvx2});
+#endif
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  cv::RNG rng(8);
+  for (size_t f = 0; f < forms.size(); ++f) {
+    SCOPED_TRACE(f);
+    for (int n = 0; n <= 40; ++n) {
+      for (int bad = -1; bad < n; ++bad) {
+        std::vector<float> a(static_cast<size_t>(n));
+        for (float& v : a) v = rng.uniform(-2.f, 2.f);
+        if (bad >= 0) a[static_cast<size_t>(bad)] = odd[bad % 3];
+        bool finite = true;
+        for (float v : a) finite = finite && std::isfinite(v);
+        EXPECT_EQ(forms[f].first(a.data(), n), finite) << n << " " << bad;
+        for (int start = 0; start < 3; ++start) {
+          // Lens 1's row: right already, right but for one element, or not
+          // read at all (fresh).
+          std::vector<float> b(static_cast<size_t>(n));
+          for (int k = 0; k < n; ++k) b[static_cast<size_t>(k)] = 1.f - a[static_cast<size_t>(k)];
+          if (start == 1 && n > 0) b[static_cast<size_t>(rng.uniform(0, n))] = 7.f;
+          if (start == 2) std::fill(b.begin(), b.end(), 9.f);
+          EXPECT_EQ(forms[f].second(a.data(), b.data(), n, start == 2), finite) << n << " " << bad;
+          for (int k = 0; k < n; ++k) {
+            const float want = 1.f - a[static_cast<size_t>(k)];
+            EXPECT_EQ(std::memcmp(&want, &b[static_cast<size_t>(k)], 4), 0) << n << " " << bad << " " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+struct LensTypeCase {
+  const char* name;
+  vxc::eBitType bit;
+  int typeA, typeB;
+};
+
+// On Metal a lens image the bit type does not describe is refused (-10,
+// logged, the output left as it was) rather than drawn from what its texture
+// held before, or from its bytes read as the other kind; the next frame of
+// the right kind is a fresh renderer's.
+TEST(FisheyeBackends, MetalRefusesLensImagesOfAnotherKind) {
+  SmallRig rig;
+  const LensTypeCase cases[] = {
+      {"two 8-bit channels under 16 bits", vxc::BIT_16, CV_8UC2, CV_8UC2},
+      {"16-bit grey under 8 bits", vxc::BIT_8, CV_16UC1, CV_16UC1},
+      {"three 8-bit channels under 8 bits", vxc::BIT_8, CV_8UC3, CV_8UC3},
+      {"16-bit grey under 12 bits, lens 1 of two 8-bit channels", vxc::BIT_12, CV_16UC1, CV_8UC2},
+      {"8-bit grey under 16 bits", vxc::BIT_16, CV_8UC1, CV_8UC1},
+  };
+  const vxc::TkRenderProjectParam p = SmallWindow(24, 12);
+  for (const LensTypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int good = c.bit == vxc::BIT_8 ? CV_8UC2 : CV_16UC1;
+    const cv::Mat lens0 = Noise({32, 32}, good, 1), lens1 = Noise({32, 32}, good, 2);
+    auto render = [&](vxc::Fisheye2PlaneRender& r, const cv::Mat& a, const cv::Mat& b, vxc::TkAlgoBuffer& out) {
+      return r.RenderWindow({vxc::TkAlgoBuffer(vxc::MAT, vxc::any(a)), vxc::TkAlgoBuffer(vxc::MAT, vxc::any(b))}, out)
+          .code_;
+    };
+    vxc::Fisheye2PlaneRender fresh;
+    ASSERT_EQ(fresh.Open(vxc::METAL, c.bit, vxc::GRAY).code_, 0);
+    ASSERT_EQ(fresh.UpdateParam(p, rig.maps).code_, 0);
+    vxc::TkAlgoBuffer want;
+    ASSERT_EQ(render(fresh, lens0, lens1, want), 0);
+
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::METAL, c.bit, vxc::GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(p, rig.maps).code_, 0);
+    // Before any good frame and after one.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const cv::Mat a = c.typeA == good ? lens0 : Noise({32, 32}, c.typeA, 3);
+      const cv::Mat b = c.typeB == good ? lens1 : Noise({32, 32}, c.typeB, 4);
+      crv::testing::LogCapture log;
+      vxc::TkAlgoBuffer out;
+      EXPECT_EQ(render(r, a, b, out), -10);
+      EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+      EXPECT_TRUE(log.ContainsError("fisheye_render_metal:")) << log.Text();
+      EXPECT_TRUE(log.ContainsError("lens image type != bit type")) << log.Text();
+      vxc::TkAlgoBuffer next;
+      ASSERT_EQ(render(r, lens0, lens1, next), 0);
+      const cv::Mat got = vxc::any_cast<cv::Mat>(next.GetBuffer());
+      const cv::Mat ref = vxc::any_cast<cv::Mat>(want.GetBuffer());
+      EXPECT_EQ(Worst(got, ref), 0.0);
+    }
+  }
+}
+
+// A render into an output that already holds an image (the last frame's,
+// say) draws nothing on Metal; that is answered -10 and logged, and the
+// caller's image is left as it was, not handed back as this frame's window.
+TEST(FisheyeBackends, MetalRefusesAnImageOutput) {
+  SmallRig rig;
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  vxc::Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(vxc::METAL, vxc::BIT_16, vxc::GRAY).code_, 0);
+  ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), rig.maps).code_, 0);
+  vxc::TkAlgoBuffer out;
+  ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+  const cv::Mat last = vxc::any_cast<cv::Mat>(out.GetBuffer());
+  const cv::Mat copy = last.clone();
+  crv::testing::LogCapture log;
+  EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+  EXPECT_TRUE(log.ContainsError("fisheye_render_metal:")) << log.Text();
+  EXPECT_TRUE(log.ContainsError("no render for these input and output buffer kinds")) << log.Text();
+  EXPECT_EQ(out.GetBufferType(), vxc::MAT);
+  const cv::Mat kept = vxc::any_cast<cv::Mat>(out.GetBuffer());
+  EXPECT_EQ(kept.data, last.data);
+  EXPECT_EQ(Worst(kept, copy), 0.0);
+}
+
+}  // namespace
