@@ -120,9 +120,24 @@ bool SpeakerAudioCapture::StartCaptureSync(const QString& speaker_device, const 
     }
   }
 
-  speaker_device_ = speaker_device;
-  mic_device_ = mic_device;
-  if (mic_device_.isEmpty() && mic_unit_) {
+  // The devices in use, for the log: the one asked for, else the system's
+  // default output and the microphone's current source. A query that fails
+  // leaves what was remembered before.
+  if (!speaker_device.isEmpty()) {
+    speaker_device_ = speaker_device;
+  } else {
+    std::string sink;
+    coreaudio::DeviceInfo info;
+    bool running = false;
+    if (coreaudio::DefaultDevices(&sink, nullptr) &&
+        coreaudio::QueryDevice(coreaudio::Direction::Output, sink, &info, &running) == 0) {
+      speaker_device_ = QString::number(info.index);
+      LLOGI << "Saved speaker device ID: " << speaker_device_.toStdString();
+    }
+  }
+  if (!mic_device.isEmpty() || !mic_unit_) {
+    mic_device_ = mic_device;
+  } else {
     mic_device_ = QString::number(mic_unit_->source_index());
     LLOGI << "Saved microphone device ID: " << mic_device_.toStdString();
   }
@@ -142,11 +157,12 @@ bool SpeakerAudioCapture::StartCaptureSync(const QString& speaker_device, const 
   start_time_ms_ = QDateTime::currentMSecsSinceEpoch();
   speaker_accum_.clear();
   mic_accum_.clear();
-  LLOGI << "Audio Sample Rates Comparison: Speaker: " << spk.sample_rate << " Hz, Microphone: " << mic.sample_rate
-        << " Hz";
+  LLOGI << "📊 Audio Sample Rates Comparison:";
+  LLOGI << "   Speaker:   " << spk.sample_rate << " Hz";
+  LLOGI << "   Microphone: " << mic.sample_rate << " Hz";
   if (speaker_ok && mic_ok) {
     if (spk.sample_rate == mic.sample_rate) {
-      LLOGI << "Sample rates match, sync alignment should be stable";
+      LLOGI << "✓ Sample rates match, sync alignment should be stable";
     } else {
       LLOGW << "Sample rate mismatch! Speaker=" << spk.sample_rate << " Hz vs Mic=" << mic.sample_rate
             << " Hz (may cause sync drift)";
@@ -176,6 +192,7 @@ bool SpeakerAudioCapture::InitializeSpeakerMacAudio(const QString&) {
   }
   SetSpeakerFormat(FloatFormat(screen_audio_->sampleRate, screen_audio_->channels));
   LLOGI << "Speaker initialized: " << screen_audio_->sampleRate << "Hz, " << screen_audio_->channels << " channels";
+  LLOGI << "📊 Audio Sample Rates - Speaker: " << screen_audio_->sampleRate << " Hz (from ScreenCaptureKit)";
   return true;
 }
 
@@ -275,8 +292,12 @@ void SpeakerAudioCapture::SyncTimeSliceThreadMac() {
   const int32_t mic_frames = mic_format.sample_rate / 100;
   const size_t spk_bytes = size_t(spk_frames) * size_t(spk_format.channels) * 4;
   const size_t mic_bytes = size_t(mic_frames) * size_t(mic_format.channels) * 4;
+  LLOGI << "📊 Sample Rates in SyncB thread: Speaker=" << spk_format.sample_rate << " Hz (" << spk_format.channels
+        << "ch), Mic=" << mic_format.sample_rate << " Hz (" << mic_format.channels << "ch)";
+  const int32_t output_frames = spk_on ? spk_frames : mic_frames;
   LLOGI << "Slice frames: speaker=" << spk_frames << " frames (10ms@" << spk_format.sample_rate << "Hz)"
-        << ", mic=" << mic_frames << " frames (10ms@" << mic_format.sample_rate << "Hz)";
+        << ", mic=" << mic_frames << " frames (10ms@" << mic_format.sample_rate << "Hz)"
+        << ", output_frame_count=" << output_frames;
   int64_t next = start_time_ms_ > 0 ? start_time_ms_ : QDateTime::currentMSecsSinceEpoch();
   int64_t index = 0;
   auto drain = [](std::mutex& m, std::deque<std::vector<uint8_t>>& q, std::vector<uint8_t>& accum) {

@@ -384,6 +384,27 @@ TEST(SpeakerAudioCapture, SlicesBothSourcesEveryTenMilliseconds) {
                                          " Hz (may cause sync drift)") != std::string::npos;
   EXPECT_EQ(match_logged, mic_rate == 48000) << text;
   EXPECT_EQ(mismatch_logged, mic_rate != 48000) << text;
+  const std::string mic = std::to_string(mic_rate);
+  for (const std::string& line :
+       {std::string("📊 Audio Sample Rates Comparison:\n"), std::string("   Speaker:   48000 Hz\n"),
+        "   Microphone: " + mic + " Hz\n", std::string("📊 Audio Sample Rates - Speaker: 48000 Hz (from ScreenCaptureKit)\n"),
+        "📊 Sample Rates in SyncB thread: Speaker=48000 Hz (2ch), Mic=" + mic + " Hz (" +
+            std::to_string(mic_channels) + "ch)\n",
+        std::string(", output_frame_count=480\n")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  // With no device asked for, the speaker in use is the server's default
+  // output, by its number as pactl (not ours) lists it.
+  std::string default_sink, sinks, number;
+  ASSERT_TRUE(server->Pactl("get-default-sink", &default_sink));
+  ASSERT_TRUE(server->Pactl("list short sinks", &sinks));
+  default_sink = QString::fromStdString(default_sink).trimmed().toStdString();
+  for (const QString& row : QString::fromStdString(sinks).split('\n', Qt::SkipEmptyParts)) {
+    const QStringList fields = row.split('\t');
+    if (fields.size() > 1 && fields[1].toStdString() == default_sink) number = fields[0].toStdString();
+  }
+  ASSERT_FALSE(number.empty()) << sinks;
+  EXPECT_NE(text.find("Saved speaker device ID: " + number + "\n"), std::string::npos) << text;
 }
 
 // The device lists are the sound server's, as pactl (not ours) lists them:
