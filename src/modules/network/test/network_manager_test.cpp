@@ -15,6 +15,7 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -483,6 +484,18 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_TRUE(d.ok) << d.reason.toStdString();
     EXPECT_EQ(d.data.size(), package.size());
     EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
+  }
+  {
+    SCOPED_TRACE("no total announced: the task is handed the negative quotient");
+    const Download d = Fetch(server_->url("/nolength/fw.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, package);
+    // The first half arrives while the total is unknown (-1): the bytes
+    // received so far, negated.
+    ASSERT_FALSE(d.progress.empty());
+    EXPECT_LT(d.progress.front(), 0.0);
+    EXPECT_EQ(d.progress.front(), std::floor(d.progress.front()));
+    EXPECT_LE(-d.progress.front(), static_cast<double>(package.size()));
   }
   {
     SCOPED_TRACE("compressed: length not compared");
