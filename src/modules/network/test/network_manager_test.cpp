@@ -672,6 +672,43 @@ TEST(NetworkRules, UpdateAnswersOfEachForm) {
 
 // The release notes' key: the application languages the service knows, by
 // their exact text; anything else reads the English notes.
+// The translation check's answer read as its table says: "code" missing or
+// not a number counts as 0, every record field is taken, a body that is not
+// JSON is an empty record that still goes on to the version comparison.
+TEST(NetworkRules, TranslationAnswersOfEachForm) {
+  const struct {
+    const char* what;
+    int status;
+    QByteArray body;
+    bool ok;
+    Rureva::TranslationInfo info;
+  } cases[] = {
+      {"every field",
+       200,
+       R"({"code":0,"data":{"translation":{"app":"veyra","isEnabled":true,"url":"https://h/t.zip","version":"3"}}})",
+       true,
+       {"veyra", true, "https://h/t.zip", "3"}},
+      {"no code, not enabled", 200,
+       R"({"data":{"translation":{"app":"a","isEnabled":false,"url":"u","version":"v"}}})", true, {"a", false, "u", "v"}},
+      {"code as text counts as 0", 200, R"({"code":"7","data":{"translation":{"app":"b","version":"w"}}})", true,
+       {"b", false, "", "w"}},
+      {"code not 0", 200, R"({"code":7,"data":{"translation":{"app":"c","version":"x"}}})", false, {}},
+      {"no translation record", 200, R"({"code":0,"data":{}})", true, {}},
+      {"not JSON", 200, "<html>502</html>", true, {}},
+      {"status not 200", 404, R"({"code":0,"data":{"translation":{"app":"d","version":"y"}}})", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rureva::TranslationInfo info;
+    EXPECT_EQ(Rureva::ParseTranslationAnswer(c.status, c.body, info), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(info.app_, c.info.app_);
+    EXPECT_EQ(info.is_enabled_, c.info.is_enabled_);
+    EXPECT_EQ(info.url_, c.info.url_);
+    EXPECT_EQ(info.version_, c.info.version_);
+  }
+}
+
 TEST(NetworkRules, ReleaseNotesKeyOfEachLanguage) {
   const std::pair<const char*, const char*> keys[] = {
       {"Chinese-Traditional", "zh_tw"}, {"ko", "ko_kr"},    {"Chinese-Simplified", "zh_cn"}, {"es", "es_es"},
