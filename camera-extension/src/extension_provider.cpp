@@ -512,17 +512,19 @@ void ExtensionProvider::RestartStreaming() {
 cmio::OSStatus ExtensionProvider::OnEffectParamProperty(const std::string& base64) {
   std::string bytes;
   if (base64.size() > kMaxControlMessage * 4 / 3 + 4 || !ExtDecodeBase64(base64, &bytes) || bytes.empty()) {
+    // Dropped; the write itself succeeds and the cache keeps what it had.
     LLOGE << "[CmioProp] effectParam base64 decode failed";
-    return cmio::kUnspecifiedError;
+    return cmio::kNoError;
   }
   LLOGI << "[CmioProp] effectParam received, size: " << bytes.size();
-  // A message the engine refuses is answered as a failure and not kept:
-  // reading "efpr" back gives the last message that was taken.
-  return ApplyEffectParam(bytes) ? cmio::kNoError : cmio::kUnspecifiedError;
+  ApplyEffectParam(bytes);
+  return cmio::kNoError;
 }
 
 bool ExtensionProvider::ApplyEffectParam(const std::string& bytes) {
-  if (bytes.empty() || !warpper_->ApplyParam(bytes)) return false;
+  if (bytes.empty()) return false;
+  // Every message is kept and read back as sent; judging its content is the
+  // engine's business.
   std::string readback;
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -530,7 +532,7 @@ bool ExtensionProvider::ApplyEffectParam(const std::string& bytes) {
     readback = ExtEncodeBase64(effect_param_cache_);
   }
   server_->Publish(cmio::FourCC("efpr"), readback);
-  return true;
+  return warpper_->ApplyParam(bytes);
 }
 
 std::string ExtensionProvider::CurrentEffectParam() {

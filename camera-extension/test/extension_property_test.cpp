@@ -92,13 +92,17 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   })) << fps;
   EXPECT_EQ(read("ovst"), "[]");
 
-  // Damaged values are refused and the cache keeps what it had: text that
-  // is not Base64, and Base64 of bytes that are no control message.
-  for (const std::string& bad : {std::string("!!!not base64!!!"), std::string("QUJD="), std::string(),
-                                SystemBase64("\xff\x01 not a message")}) {
-    EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), bad), cmio::kNoError) << bad;
+  // Text that is not Base64, or empty, is dropped: the write succeeds and
+  // the cache keeps what it had.
+  for (const std::string& bad : {std::string("!!!not base64!!!"), std::string("QUJD="), std::string()}) {
+    EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), bad), cmio::kNoError) << bad;
     EXPECT_EQ(read("efpr"), zeros) << bad;
   }
+  // Bytes are not judged here: what the engine cannot parse is still kept
+  // and read back.
+  const std::string not_a_message = SystemBase64("\xff\x01 not a message");
+  EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), not_a_message), cmio::kNoError);
+  EXPECT_EQ(read("efpr"), not_a_message);
   const std::string blur = EncodeRequest(
       "type: CONTROL pid: \"0\" control_type { open_vb: false res_width: 1280 res_height: 720 frame_rate: 30 "
       "type: USE_BACKGROUND_BLUR param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"100\" }");
@@ -112,9 +116,10 @@ TEST_F(ExtensionDevice, TakesControlsAndPublishesStatusWhileStreaming) {
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), SystemBase64(blur)), cmio::kNoError);
   EXPECT_EQ(read("efpr"), SystemBase64(blur));
-  // A junk write after a good one keeps the good one.
-  EXPECT_NE(hardware.SetStringProperty(device, address("efpr"), SystemBase64("junk")), cmio::kNoError);
-  EXPECT_EQ(read("efpr"), SystemBase64(blur));
+  // A junk message after a good one is kept too; the engine refuses it and
+  // goes on with the good one (below).
+  EXPECT_EQ(hardware.SetStringProperty(device, address("efpr"), SystemBase64("junk")), cmio::kNoError);
+  EXPECT_EQ(read("efpr"), SystemBase64("junk"));
 
   // The blur reaches the stream: the room behind the (red) person loses
   // its detail, and the rate of blurred frames is published.

@@ -40,6 +40,7 @@ ClientUpgradeTask* ClientUpgradeTask::Singleton() {
 }
 
 ClientUpgradeTask::ClientUpgradeTask(QObject* parent) : QObject(parent) {
+  check_timer_.setObjectName(QStringLiteral("client-check-timer"));
   check_timer_.setSingleShot(true);
   connect(&check_timer_, &QTimer::timeout, this, [this] {
     setState(Checking);

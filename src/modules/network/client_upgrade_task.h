@@ -88,7 +88,7 @@ class ClientUpgradeTask : public QObject {
   bool ignore_important_update_ = false;
   bool force_update_ = false;
   QStringList update_notes_;
-  QTimer check_timer_;
+  QTimer check_timer_{this};
   int found_new_delay_ms_ = 3000;
 };
 

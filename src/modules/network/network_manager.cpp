@@ -402,9 +402,12 @@ void NetWorkManager::DownloadFirmwarePart(const std::shared_ptr<NetFirmwareDownl
   if (download->abort_source) connect(download->abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
   connect(reply, &QNetworkReply::downloadProgress, this, [download, offset](qint64 received, qint64 total) {
     LLOGI << "download firmware, bytesReceived: " << offset + received << "; bytesTotal:" << offset + total;
-    if (download->progress && total > 0) {
-      download->progress(static_cast<double>(offset + received) / static_cast<double>(offset + total));
-    }
+    if (!download->progress) return;
+    // Without an announced total (-1) or with a total of 0 the quotient is
+    // negative or not finite; the task keeps only values that raise its
+    // progress and caps the others.
+    const double whole = total > 0 ? static_cast<double>(offset + total) : static_cast<double>(total);
+    download->progress(static_cast<double>(offset + received) / whole);
   });
   connect(reply, &QNetworkReply::finished, this, [this, reply, download, offset]() {
     reply->deleteLater();

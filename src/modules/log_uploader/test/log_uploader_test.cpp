@@ -21,6 +21,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <atomic>
 #include <future>
 #include <functional>
@@ -437,6 +438,33 @@ TEST_F(LogExportTest, ExportsTheDaysLogsToTheirLogId) {
   EXPECT_TRUE(QDir(uploader_->tempDir()).isEmpty());
 }
 
+// Without an extension log named for the chosen day, the extension's logs
+// modified today are packed, and only they: neither another log of the
+// folder nor an extension log last written days ago.
+TEST_F(LogExportTest, WithoutTheDaysExtensionLogThoseModifiedTodayArePacked) {
+  ASSERT_TRUE(QFile::remove(ExtensionDir() + "/2026-03-14_system_extension.log"));
+  const QString other = ExtensionDir() + "/notes.log";
+  const QString stale = ExtensionDir() + "/2026-01-01_system_extension.log";
+  ASSERT_TRUE(LogWriteFile(other, "not an extension log\n"));
+  ASSERT_TRUE(LogWriteFile(stale, "an old one\n"));
+  {
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+  }
+  services_->AnswerCredentials("export-today.zip");
+  const bool ended = RunToEnd();
+  QFile::remove(other);
+  QFile::remove(stale);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(finishes_, QList<bool>{true});
+  QStringList packed;
+  for (const QString& entry : ZipEntries(services_->StoredPath("export-today.zip"))) {
+    if (entry.startsWith("virtual_camera/")) packed << entry;
+  }
+  EXPECT_EQ(packed, (QStringList{"virtual_camera/ 0", "virtual_camera/2026-03-13_system_extension.log 22"}));
+}
+
 // A failed upload keeps the archive; the re-upload packs and uploads again
 // without switching the camera a second time and still carries the
 // firmware logs the first try copied.
@@ -469,12 +497,28 @@ TEST_F(LogExportTest, NoCameraVolumeOrCancelEndsTheRun) {
   uploader_->collector()->SetVolumeWait(1000, 100);
   uploader_->setLogDate(day_);
   uploader_->startLogUpload();
+  // The run's time limit: one minute from its start, on a one-shot timer.
+  const auto timers = uploader_->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(timers.size(), 1);
+  EXPECT_TRUE(timers[0]->isActive());
+  EXPECT_TRUE(timers[0]->isSingleShot());
+  EXPECT_EQ(timers[0]->interval(), 60000);
   ASSERT_TRUE(LogWaitFor([&] { return switches_ == 2; }));
   uploader_->cancelLogUpload();
   ASSERT_TRUE(LogWaitFor([&] { return finishes_.size() == 2; }));
   QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
   EXPECT_EQ(finishes_, (QList<bool>{false, false}));
   EXPECT_EQ(uploader_->errCode(), 4);
+
+  // The camera's volume was mounted already before the switch: no new
+  // volume shows up, and the run ends as without one.
+  uploader_->collector()->SetVolumeWait(4, 100);
+  mounts_.push_back({"8:17", Volume("camera").toStdString()});
+  tree_->SetMounts(mounts_);
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(finishes_.back(), false);
+  EXPECT_EQ(uploader_->errCode(), 2);
+  EXPECT_TRUE(uploader_->collector()->volumeRoots().isEmpty());
 }
 
 // The camera sent into its storage mode is sent back once, after its logs

@@ -5,9 +5,12 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
 #include <QtCore/QUrlQuery>
 #include <QtTest/QSignalSpy>
 
+#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "https_fixture.h"
@@ -137,6 +140,39 @@ TEST_F(ClientUpgradeTest, SupportPagesNeedAHostAndCarryTheirPostId) {
   EXPECT_EQ(opened_[0].path(), "/cn/support/supportcourse");
   EXPECT_EQ(QUrlQuery(opened_[0]).queryItemValue("post_id"), "20786");
   Rureva::AppSettings::Singleton()->setCurLanguage("English");
+}
+
+// The daily check is due at 09:00:00 local time: the interval runs to the
+// next one, today's while it is still ahead, else tomorrow's (reckoned here
+// with the C library's local time).
+TEST(ClientCheckTimer, RunsToTheNextNineOClock) {
+  auto* task = Rureva::ClientUpgradeTask::Singleton();
+  auto* timer = task->findChild<QTimer*>(QStringLiteral("client-check-timer"));
+  ASSERT_NE(timer, nullptr);
+  const auto until_nine = [] {
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::time_t now_s = static_cast<std::time_t>(now_ms / 1000);
+    std::tm t{};
+    localtime_r(&now_s, &t);
+    t.tm_hour = 9;
+    t.tm_min = 0;
+    t.tm_sec = 0;
+    t.tm_isdst = -1;
+    std::tm today = t;
+    long long nine_ms = static_cast<long long>(std::mktime(&today)) * 1000;
+    if (nine_ms <= now_ms) {
+      t.tm_mday += 1;
+      nine_ms = static_cast<long long>(std::mktime(&t)) * 1000;
+    }
+    return nine_ms - now_ms;
+  };
+  const long long before = until_nine();
+  task->setCheckUpdateTimerInterval();
+  const long long after = until_nine();
+  EXPECT_LE(timer->interval(), before + 2);
+  EXPECT_GE(timer->interval(), after - 2);
 }
 
 TEST(ClientVersionRule, Table) {

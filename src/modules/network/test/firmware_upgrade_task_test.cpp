@@ -6,11 +6,13 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QTcpSocket>
@@ -18,7 +20,9 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +61,8 @@ QByteArray FwPackage(int size, bool signed_package) {
 
 struct FwFinish {
   bool success = false;
+  long long upload_ms = -1;
+  long long total_ms = -1;
   QString reason;
   QString old_version;
   QString new_version;
@@ -86,9 +92,9 @@ class FirmwareTaskTest : public ::testing::Test {
     Task* task = Task::Singleton();
     ASSERT_FALSE(task->upgradeRunning());
     Rureva::FirmwareEventReports reports;
-    reports.upgrade_finished = [this](bool success, long long, long long, const QString& old_version,
-                                      const QString& new_version, const QString& reason) {
-      finishes_.push_back({success, reason, old_version, new_version});
+    reports.upgrade_finished = [this](bool success, long long upload_ms, long long total_ms,
+                                      const QString& old_version, const QString& new_version, const QString& reason) {
+      finishes_.push_back({success, upload_ms, total_ms, reason, old_version, new_version});
     };
     task->SetEventReports(reports);
     connections_.push_back(QObject::connect(task, &Task::stateChanged, [this, task] { states_.push_back(task->state()); }));
@@ -209,7 +215,10 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   // The camera comes back as a new device, and the task says which.
   QStringList reenumerated;
   task->SetReenumeratedSink([&reenumerated](const QString& device) { reenumerated << device; });
+  QElapsedTimer upgrading;
+  upgrading.start();
   ASSERT_TRUE(UpgradeToEnd());
+  const qint64 upgrade_took_ms = upgrading.elapsed();
   task->SetReenumeratedSink(nullptr);
   EXPECT_EQ(reenumerated, QStringList{QString::fromStdString(simtest::ListedInfoOf(camera_).unique_id)});
   EXPECT_EQ(task->state(), Task::UpgradeSuccess);
@@ -232,6 +241,11 @@ TEST_F(FirmwareTaskTest, UpgradesTheCameraFromTheUpdateCheck) {
   EXPECT_TRUE(finishes_[0].success);
   EXPECT_EQ(finishes_[0].old_version, kFwOldVersion);
   EXPECT_EQ(finishes_[0].new_version, kFwNewVersion);
+  // The upload, from its first report to the switch to installing, is a
+  // part of the whole upgrade, which lasted no longer than the test saw.
+  EXPECT_GE(finishes_[0].upload_ms, 0);
+  EXPECT_LE(finishes_[0].upload_ms, finishes_[0].total_ms);
+  EXPECT_LE(finishes_[0].total_ms, upgrade_took_ms + 1000);
 }
 
 // An upload that breaks off half-way ends in UpgradeFailed; the camera comes
@@ -364,6 +378,114 @@ TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
 }
 
 // How the task reads the camera layer's reports, fed in directly.
+// Download progress never goes back, and 1 or more shows as 0.99 until the
+// package has been stored: the reports of a reply without a total (negative)
+// or with a total of 0 (not finite) change nothing or stop at 0.99.
+TEST_F(FirmwareTaskTest, DownloadProgressOnlyRisesAndStopsShortOfTheEnd) {
+  Task* task = Task::Singleton();
+  task->setDownloadProgress(0.0);
+  size_t emitted = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(task, &Task::downloadProgressChanged, [&emitted] { ++emitted; });
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double fraction;
+    double shown;
+    size_t emitted;
+  } steps[] = {
+      {-150136.0, 0.0, 0}, {0.25, 0.25, 1}, {0.25, 0.25, 1}, {0.1, 0.25, 1}, {std::nan(""), 0.25, 1},
+      {0.5, 0.5, 2},       {1.0, 0.99, 3},  {1.5, 0.99, 3},  {inf, 0.99, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.fraction);
+    task->DownloadingCallBack(step.fraction);
+    EXPECT_DOUBLE_EQ(task->downloadProgress(), step.shown);
+    EXPECT_EQ(emitted, step.emitted);
+  }
+  QObject::disconnect(counting);
+  task->setDownloadProgress(0.0);
+}
+
+// An answer fills the maps of its own product id, compared with the bound
+// camera's version; a later answer that offers nothing newer empties them
+// again, and each answer's address is the one a download takes.
+TEST_F(FirmwareTaskTest, AnAnswerWithNothingNewerEmptiesWhatTheOneBeforeOffered) {
+  PlugAndBind();
+  Task* task = Task::Singleton();
+  const quint16 other = 0x4C05;
+  Rureva::VersionInfo offer;
+  offer.success = true;
+  offer.important = true;
+  offer.version = kFwNewVersion;
+  offer.download_url = QStringLiteral("https://updates.invalid/fw.bin");
+  offer.update_notes = QStringLiteral("first\n\nsecond\n");
+  offer.pid = other;
+  // The prompt is for the bound camera only.
+  QSignalSpy prompts(task, &Task::importantUpdateChanged);
+  task->CheckNewCallBack(offer);
+  EXPECT_EQ(prompts.count(), 0);
+  EXPECT_EQ(task->state(), Task::FoundNew);
+  EXPECT_EQ(task->GetNewVersionByPid(other), kFwNewVersion);
+  EXPECT_TRUE(task->GetImportantUpdateByPid(other));
+  EXPECT_EQ(task->GetUpdateNotesByPid(other), QStringList({"first", "second"}));
+  EXPECT_EQ(task->GetDownloadUrl(), offer.download_url);
+
+  Rureva::VersionInfo nothing_newer = offer;
+  nothing_newer.version = kFwOldVersion;
+  nothing_newer.download_url = QStringLiteral("https://updates.invalid/same.bin");
+  task->CheckNewCallBack(nothing_newer);
+  EXPECT_EQ(task->state(), Task::NoNew);
+  EXPECT_TRUE(task->GetNewVersionByPid(other).isEmpty());
+  EXPECT_FALSE(task->GetImportantUpdateByPid(other));
+  EXPECT_TRUE(task->GetUpdateNotesByPid(other).isEmpty());
+  EXPECT_EQ(task->GetDownloadUrl(), nothing_newer.download_url);
+}
+
+// The switch to installing asks the update service again; only a running
+// upgrade keeps that check from going out, so a report of it while none
+// runs is followed by a check of the bound camera.
+TEST_F(FirmwareTaskTest, InstallingReportedWhileNoUpgradeRunsChecksTheCameraAgain) {
+  PlugAndBind();
+  Offer(kFwNewVersion, server_->url("/files/fw_unused.bin"));
+  Task* task = Task::Singleton();
+  ASSERT_FALSE(task->upgradeRunning());
+  task->setState(Task::NoNew);
+  states_.clear();
+  task->ProcessUpgradeCallback(100, kUpgradeUploaded);
+  ASSERT_TRUE(FwWaitFor([&] { return Settled(task->state()); }));
+  const std::vector<Task::State> expected{Task::Upgrading, Task::Checking, Task::FoundNew};
+  EXPECT_EQ(states_, expected);
+}
+
+// The finish report's upload time runs from the first upload report (at 0)
+// to the switch to installing; its total from the start of the upgrade.
+TEST_F(FirmwareTaskTest, TheUploadIsTimedFromItsFirstReportToTheSwitchToInstalling) {
+  Task* task = Task::Singleton();
+  PlugAndBind();
+  QElapsedTimer whole;
+  whole.start();
+  // The package is missing: the upgrade fails at once but stays marked as
+  // running, so the reports below are read as those of a running upgrade.
+  task->upgradeFirmware();
+  ASSERT_TRUE(task->upgradeRunning());
+  finishes_.clear();
+  task->ProcessUpgradeCallback(0, kUpgradeSwitching);
+  task->ProcessUpgradeCallback(0, kUpgradeUploading);
+  QThread::msleep(300);
+  task->ProcessUpgradeCallback(50, kUpgradeUploading);
+  QThread::msleep(100);
+  task->ProcessUpgradeCallback(100, kUpgradeUploaded);
+  QThread::msleep(200);
+  task->ProcessUpgradeCallback(100, kUpgradeSucceeded);
+  const qint64 took_ms = whole.elapsed();
+  ASSERT_EQ(finishes_.size(), 1u);
+  EXPECT_TRUE(finishes_[0].success);
+  EXPECT_GE(finishes_[0].upload_ms, 400);
+  EXPECT_GE(finishes_[0].total_ms, finishes_[0].upload_ms + 200);
+  EXPECT_LE(finishes_[0].total_ms, took_ms + 50);
+  EXPECT_FALSE(task->upgradeRunning());
+}
+
 TEST_F(FirmwareTaskTest, ReportsBecomeStatesAndProgress) {
   Task* task = Task::Singleton();
   PlugAndBind();

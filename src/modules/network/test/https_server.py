@@ -82,6 +82,19 @@ class Handler(tls_test_server.QuietHandler):
                     data = open(name + ".rest", "rb").read()
                 total = len(data) + (1 if prefix == "/resume-other/" else 0)
                 return self.send_body(206, data[first:], {"Content-Range": "bytes %d-%d/%d" % (first, len(data) - 1, total)})
+        if path.startswith("/nolength/"):
+            # No Content-Length: the body ends with the connection. Its first
+            # half is heard of before the rest arrives.
+            data = open(os.path.join(ROOT, "files", os.path.basename(path[len("/nolength/"):])), "rb").read()
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            time.sleep(0.5)
+            self.wfile.write(data[len(data) // 2:])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         for prefix in ("/files/", "/short/", "/gzip/", "/stall/"):
             if path.startswith(prefix):
                 name = os.path.join(ROOT, "files", os.path.basename(path[len(prefix):]))

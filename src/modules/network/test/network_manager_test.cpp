@@ -15,6 +15,7 @@
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -485,6 +486,18 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
   }
   {
+    SCOPED_TRACE("no total announced: the task is handed the negative quotient");
+    const Download d = Fetch(server_->url("/nolength/fw.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, package);
+    // The first half arrives while the total is unknown (-1): the bytes
+    // received so far, negated.
+    ASSERT_FALSE(d.progress.empty());
+    EXPECT_LT(d.progress.front(), 0.0);
+    EXPECT_EQ(d.progress.front(), std::floor(d.progress.front()));
+    EXPECT_LE(-d.progress.front(), static_cast<double>(package.size()));
+  }
+  {
     SCOPED_TRACE("compressed: length not compared");
     const Download d = Fetch(server_->url("/gzip/fw.bin"));
     EXPECT_TRUE(d.ok) << d.reason.toStdString();
@@ -659,6 +672,43 @@ TEST(NetworkRules, UpdateAnswersOfEachForm) {
 
 // The release notes' key: the application languages the service knows, by
 // their exact text; anything else reads the English notes.
+// The translation check's answer read as its table says: "code" missing or
+// not a number counts as 0, every record field is taken, a body that is not
+// JSON is an empty record that still goes on to the version comparison.
+TEST(NetworkRules, TranslationAnswersOfEachForm) {
+  const struct {
+    const char* what;
+    int status;
+    QByteArray body;
+    bool ok;
+    Rureva::TranslationInfo info;
+  } cases[] = {
+      {"every field",
+       200,
+       R"({"code":0,"data":{"translation":{"app":"veyra","isEnabled":true,"url":"https://h/t.zip","version":"3"}}})",
+       true,
+       {"veyra", true, "https://h/t.zip", "3"}},
+      {"no code, not enabled", 200,
+       R"({"data":{"translation":{"app":"a","isEnabled":false,"url":"u","version":"v"}}})", true, {"a", false, "u", "v"}},
+      {"code as text counts as 0", 200, R"({"code":"7","data":{"translation":{"app":"b","version":"w"}}})", true,
+       {"b", false, "", "w"}},
+      {"code not 0", 200, R"({"code":7,"data":{"translation":{"app":"c","version":"x"}}})", false, {}},
+      {"no translation record", 200, R"({"code":0,"data":{}})", true, {}},
+      {"not JSON", 200, "<html>502</html>", true, {}},
+      {"status not 200", 404, R"({"code":0,"data":{"translation":{"app":"d","version":"y"}}})", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rureva::TranslationInfo info;
+    EXPECT_EQ(Rureva::ParseTranslationAnswer(c.status, c.body, info), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(info.app_, c.info.app_);
+    EXPECT_EQ(info.is_enabled_, c.info.is_enabled_);
+    EXPECT_EQ(info.url_, c.info.url_);
+    EXPECT_EQ(info.version_, c.info.version_);
+  }
+}
+
 TEST(NetworkRules, ReleaseNotesKeyOfEachLanguage) {
   const std::pair<const char*, const char*> keys[] = {
       {"Chinese-Traditional", "zh_tw"}, {"ko", "ko_kr"},    {"Chinese-Simplified", "zh_cn"}, {"es", "es_es"},
