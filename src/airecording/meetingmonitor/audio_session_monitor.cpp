@@ -111,7 +111,7 @@ void WriteRunningFailure(int status) {
   std::cerr << "[GetDeviceIsRunning] AudioObjectGetPropertyData failed, status = " << status << std::endl;
 }
 
-void WriteNameFailure(int status) { std::cerr << "[GetAudioDeviceName] getting the device name failed, error code: " << status << std::endl; }
+void WriteNameFailure(int status) { std::cerr << "获取设备名称失败，错误代码: " << status << std::endl; }
 
 // One default device: its object number and its name.
 void ReadDefaultDevice(coreaudio::Direction direction, const std::string& name, uint32_t* id, std::string* shown) {

@@ -311,7 +311,7 @@ TEST(AudioSessionMonitorTest, WithoutASoundServerTheDevicesAreUnknown) {
   err.seek(0);
   const QByteArray said = err.readAll();
   EXPECT_TRUE(said.startsWith("[GetDeviceIsRunning] AudioObjectGetPropertyData failed, status = ")) << said.data();
-  EXPECT_FALSE(said.contains("getting the device name failed")) << "no device, so no name was asked";
+  EXPECT_FALSE(said.contains("获取设备名称失败")) << "no device, so no name was asked";
 }
 
 TEST(AudioSessionMonitorTest, OnlyComingGoingAndCallChangesCount) {
