@@ -257,7 +257,10 @@ TEST(ScreenCaptureAudio, TheFirstBufferOfTheProcessWritesTheStatisticsAndTheForm
     ASSERT_GT(n, 0);
     self[n] = '\0';
     const std::string out = ::testing::TempDir() + "screen_capture_fresh_process.txt";
-    const std::string command = std::string(kChild) + "=1 '" + self +
+    // The child runs this one test whole: not as a shard of the run that
+    // started it.
+    const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_STATUS_FILE " +
+                                std::string(kChild) + "=1 '" + self +
                                 "' --gtest_filter=ScreenCaptureAudio.TheFirstBufferOfTheProcess* > '" + out +
                                 "' 2>&1";
     const int status = std::system(command.c_str());
