@@ -11,6 +11,9 @@ import sys
 import numpy as np
 from scipy.ndimage import map_coordinates
 
+import ae_metal_kernel_oracle as kernels
+from ae_metal_kernel_oracle import h7
+
 out = sys.argv[1]
 rng = np.random.default_rng(20261228)
 idx = np.arange(256, dtype=np.float64)
@@ -162,17 +165,6 @@ lin = inv_gamma[stat]
 g16 = cv2.cvtColor(lin, cv2.COLOR_BGR2GRAY)
 
 
-def h7(curve, v):
-    """Integer shift interpolation, as the kernels define it."""
-    v = np.asarray(v, np.uint32)
-    i0 = v >> 8
-    i1 = np.minimum(i0 + 1, 255)
-    w = v & 255
-    a = curve[i0].astype(np.uint32)
-    b = curve[i1].astype(np.uint32)
-    return ((a + ((b - a) * w + 128) // 256) & 0xFFFF).astype(np.uint32)
-
-
 raw = np.stack([h7(inv_ce, lin[..., k]) for k in range(3)], axis=-1).astype(np.uint16)
 r16 = cv2.cvtColor(raw, cv2.COLOR_BGR2GRAY).astype(np.uint32)
 save("stat_g8.bin", g8.astype(np.uint32))
@@ -273,16 +265,7 @@ save("ctl_want.bin", np.array([control(dark if c[0] == 0 else mid, *c[1:]) for c
 
 
 def select(y, ratio):
-    i = min(int(y // 256), 255)
-    t = np.float32(y) * np.float32(ratio)
-    c = gains[:, i].astype(np.float32)
-    if t <= c[0]:
-        return 1, np.float32(0), np.float32(1)
-    if t > c[7]:
-        return 7, np.float32(1), np.float32(0)
-    k = next((j for j in range(1, 7) if c[j - 1] < t <= c[j]), 7)
-    high = np.float32((t - c[k - 1]) / (c[k] - c[k - 1]))
-    return k, high, np.float32(1) - high
+    return kernels.select(gains, y, ratio)
 
 
 def selected(y, ratio):

@@ -27,47 +27,25 @@
 #include "metal/cv_pixel_buffer_pack.h"
 #include "origin_v3/crvimg_param.h"
 #include "test/ae_frame_records.h"
+#include "test/oracle_folder.h"
 
 namespace {
 
 constexpr int kH = 20, kW = 24;
 
 // The oracle's files, written once for the whole test program.
-class Oracle {
+class Oracle : public ae_test::OracleFolder {
  public:
   static const Oracle& Get() {
     static Oracle o;
     return o;
   }
-  template <class T>
-  std::vector<T> Read(const std::string& name, size_t count) const {
-    std::vector<T> v(count);
-    std::ifstream f(dir_ + "/" + name, std::ios::binary);
-    f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
-    if (!f || f.peek() != EOF) std::abort();
-    return v;
-  }
-  ~Oracle() {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
-  }
 
  private:
-  Oracle() {
-    char dir[] = "/tmp/ae_metal_curve_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    dir_ = dir;
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_metal_curve_oracle.py " + dir_;
-    if (std::system(cmd.c_str()) != 0) std::abort();
-  }
-  std::string dir_;
+  Oracle() : OracleFolder("ae_metal_curve") { Run("ae_metal_curve_oracle.py"); }
 };
 
-cv::Mat Row16(const std::vector<uint16_t>& v, size_t at) {
-  cv::Mat m(1, 256, CV_16U);
-  std::memcpy(m.data, v.data() + at, 512);
-  return m;
-}
+using ae_test::CurveRow16;
 
 class CurvePasses : public ::testing::Test {
  protected:
@@ -243,7 +221,7 @@ TEST_F(CurvePasses, EightBitCurvesExposeAnEightBitFrameLikeNumpy) {
 TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadFinalCurves(Row16(c, 0), Row16(c, 256), Row16(c, 512), Row16(c, 768)).code_, 0);
+  ASSERT_EQ(ae_->UploadFinalCurves(CurveRow16(c, 0), CurveRow16(c, 256), CurveRow16(c, 512), CurveRow16(c, 768)).code_, 0);
   auto src = Texture(Image16(), vxc::kRGBA16Uint);
   auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
   ASSERT_EQ(ae_->ApplyCurvesFinal(src, dst).code_, 0);
@@ -260,7 +238,7 @@ TEST_F(CurvePasses, FinalCurvesOfAnEightBitFrameFollowNumpy) {
   EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
   EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
   // Curves without 256 entries are refused.
-  EXPECT_NE(ae_->UploadFinalCurves(cv::Mat(1, 255, CV_16U), Row16(c, 256), Row16(c, 512), Row16(c, 768)).code_, 0);
+  EXPECT_NE(ae_->UploadFinalCurves(cv::Mat(1, 255, CV_16U), CurveRow16(c, 256), CurveRow16(c, 512), CurveRow16(c, 768)).code_, 0);
 }
 
 // The 16-bit plane pass, with the inverse gamma curve and on a plane that is
@@ -311,7 +289,7 @@ TEST_F(CurvePasses, SixteenBitPlaneFollowsNumpy) {
 TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  ASSERT_EQ(ae_->UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
   const auto awb = o.Read<float>("awb.bin", 2);
   float wb[2] = {awb[0], awb[1]};
   ASSERT_EQ(ae_->UploadCustomParams(wb, vxc::CUSTOM_AWB_RG, 2).code_, 0);
@@ -366,7 +344,7 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
   info.roi_cnt[0] = 2;
   auto info_buf = Buffer(&info, sizeof(info));
   cv::Mat pairs;
-  vxc::convertLUTToLutPair(Row16(c, 768), pairs);
+  vxc::convertLUTToLutPair(CurveRow16(c, 768), pairs);
   ASSERT_EQ(pairs.cols, 512);
   EXPECT_EQ(pairs.at<uint16_t>(0, 510), c[768 + 255]);
   EXPECT_EQ(pairs.at<uint16_t>(0, 511), c[768 + 255]);
@@ -405,7 +383,7 @@ TEST_F(CurvePasses, FacesBlendThroughTheWeightMapLikeScipy) {
 TEST_F(CurvePasses, LumaTargetFromTheStatisticsImage) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  ASSERT_EQ(ae_->UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
   const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
   std::vector<vxc::crvimg_ae_gains> gains(8);
   const float index[8] = {0.5f, 0.7f, 0.85f, 1.0f, 1.2f, 1.5f, 2.0f, 3.0f};
@@ -541,7 +519,7 @@ TEST_F(CurvePasses, FaceExposureKernelsFollowNumpy) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
   cv::Mat pairs;
-  vxc::convertLUTToLutPair(Row16(c, 768), pairs);
+  vxc::convertLUTToLutPair(CurveRow16(c, 768), pairs);
   std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
   std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
   std::memcpy(&block[vxc::GAMMA_IDX], pairs.data, 1024);
@@ -659,7 +637,7 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
   ASSERT_EQ(ae.Process(src.cv_px_buf_, dst.cv_px_buf_, params).code_, 0);
 
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae.UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  ASSERT_EQ(ae.UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
   const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
   std::vector<vxc::crvimg_ae_gains> g(8);
   for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);
@@ -687,7 +665,7 @@ TEST_F(CurvePasses, FaceRatioOfAUniformFace) {
 TEST_F(CurvePasses, TheFacePassExposesTheStatisticsImageWithItsSums) {
   const Oracle& o = Oracle::Get();
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
-  ASSERT_EQ(ae_->UploadStaticCurves(Row16(c, 0), Row16(c, 768), Row16(c, 1024)).code_, 0);
+  ASSERT_EQ(ae_->UploadStaticCurves(CurveRow16(c, 0), CurveRow16(c, 768), CurveRow16(c, 1024)).code_, 0);
   const auto gcurves = o.Read<uint16_t>("gains.bin", 8 * 256);
   std::vector<vxc::crvimg_ae_gains> g(8);
   for (int k = 0; k < 8; ++k) std::memcpy(g[k].curve, &gcurves[256 * k], 512), g[k].index = float(k);

@@ -25,36 +25,22 @@
 #include "metal/metal_command_buffer.h"
 #include "origin_v3/crvimg_param.h"
 #include "test/ae_frame_records.h"
+#include "test/oracle_folder.h"
 #include "Utils/global_config.h"
 
 namespace {
 
 // The oracle's inputs (the tuning as the process holds it) and results, in
 // a folder of their own for the whole test program.
-class FaceOracle {
+class FaceOracle : public ae_test::OracleFolder {
  public:
   static const FaceOracle& Get() {
     static FaceOracle o;
     return o;
   }
-  template <class T>
-  std::vector<T> Read(const std::string& name, size_t count) const {
-    std::vector<T> v(count);
-    std::ifstream f(dir_ + "/" + name, std::ios::binary);
-    f.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
-    if (!f || f.peek() != EOF) std::abort();
-    return v;
-  }
-  ~FaceOracle() {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
-  }
 
  private:
-  FaceOracle() {
-    char dir[] = "/tmp/ae_metal_face_XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    dir_ = dir;
+  FaceOracle() : OracleFolder("ae_metal_face") {
     const auto& p = vxc::origin_v3::crvimg_a3_param;
     std::vector<uint16_t> curves;
     for (const auto& g : p.ae_gain_lut[0]) curves.insert(curves.end(), g.curve, g.curve + 256);
@@ -63,22 +49,9 @@ class FaceOracle {
     Write("lv_thr.bin", p.faceluma.lv_thr, sizeof(p.faceluma.lv_thr));
     Write("luma_target.bin", p.faceluma.luma_target, sizeof(p.faceluma.luma_target));
     Write("gain_conver_step.bin", &p.faceluma.gain_conver_step, sizeof(float));
-    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_metal_face_oracle.py " + dir_;
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    Run("ae_metal_face_oracle.py");
   }
-  void Write(const std::string& name, const void* data, size_t bytes) const {
-    std::ofstream f(dir_ + "/" + name, std::ios::binary);
-    f.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-    if (!f) std::abort();
-  }
-  std::string dir_;
 };
-
-cv::Mat FacePassRow16(const std::vector<uint16_t>& v, size_t at) {
-  cv::Mat m(1, 256, CV_16U);
-  std::memcpy(m.data, v.data() + at, 512);
-  return m;
-}
 
 constexpr int kFaceW = 480, kFaceH = 270, kStrip = 80;
 
@@ -145,7 +118,7 @@ TEST(MetalFacePass, EveryValidFaceOfTheFrameAgainstNumpy) {
     ASSERT_EQ(ae.tracker_.GetTracks().size(), static_cast<size_t>(n)) << "one track a face";
     ASSERT_EQ(slots.size(), static_cast<size_t>(std::min(4, drop >= 0 ? n - 1 : n)));
 
-    ASSERT_EQ(ae.UploadStaticCurves(FacePassRow16(curves, 0), FacePassRow16(curves, 256), FacePassRow16(curves, 0)).code_, 0);
+    ASSERT_EQ(ae.UploadStaticCurves(ae_test::CurveRow16(curves, 0), ae_test::CurveRow16(curves, 256), ae_test::CurveRow16(curves, 0)).code_, 0);
     const float custom[2] = {static_cast<float>(row[4]), static_cast<float>(row[5])};  // luma ratio, source mean
     ASSERT_EQ(ae.UploadCustomParams(custom, vxc::CUSTOM_LUMA_RATIO, 2).code_, 0);
     const std::map<int, double> before = ae.face_luma_ratios();
@@ -184,21 +157,30 @@ TEST(MetalFacePass, EveryValidFaceOfTheFrameAgainstNumpy) {
   }
 }
 
-// Valid face tracks on a back end that has seen no frame: the pass is not
-// refused; the face images it cuts are blank, so the faces measure black
-// and keep ratio 1.
-TEST(MetalFacePass, FacesWithoutAFrameMeasureBlank) {
+vxc::ae::AeConfig FaceFrameConfig() {
   vxc::ae::AeConfig config;
   config.src_w_ = kFaceW;
   config.src_h_ = kFaceH;
-  vxc::AutoExposureMetal ae(config);
-  ASSERT_EQ(ae.Init().code_, 0);
+  return config;
+}
+
+// Two face tracks, both valid, on a back end that has seen no frame.
+void TwoValidFaces(vxc::AutoExposureMetal& ae) {
   ae.tracker_.Run({cv::Rect(20, 20, 40, 40), cv::Rect(200, 20, 40, 40)});
   for (const auto& [id, track] : ae.tracker_.GetTracks()) {
     (void)track;
     ae.face_valid_map_[id] = true;
   }
   ae.face_num_[0] = 2;
+}
+
+// Valid face tracks on a back end that has seen no frame: the pass is not
+// refused; the face images it cuts are blank, so the faces measure black
+// and keep ratio 1.
+TEST(MetalFacePass, FacesWithoutAFrameMeasureBlank) {
+  vxc::AutoExposureMetal ae(FaceFrameConfig());
+  ASSERT_EQ(ae.Init().code_, 0);
+  TwoValidFaces(ae);
   std::shared_ptr<vxc::MetalCommandBuffer> cmd;
   ASSERT_EQ(ae.ApplyFaceAeMetal(cmd, {}, false, 0, 0, 2048).code_, 0);
   ASSERT_EQ(ae.face_gamma_means().size(), 2u);
@@ -305,17 +287,9 @@ TEST(MetalFacePass, TimersMarkTheStagesThatRan) {
   }
   p.lumarange.enable = range_on;
 
-  vxc::ae::AeConfig config;
-  config.src_w_ = kFaceW;
-  config.src_h_ = kFaceH;
-  vxc::AutoExposureMetal ae(config);
+  vxc::AutoExposureMetal ae(FaceFrameConfig());
   ASSERT_EQ(ae.Init().code_, 0);
-  ae.tracker_.Run({cv::Rect(20, 20, 40, 40), cv::Rect(200, 20, 40, 40)});
-  for (const auto& [id, track] : ae.tracker_.GetTracks()) {
-    (void)track;
-    ae.face_valid_map_[id] = true;
-  }
-  ae.face_num_[0] = 2;
+  TwoValidFaces(ae);
   vxc::EnablePerfLog();
   crv::testing::LogCapture log;
   std::shared_ptr<vxc::MetalCommandBuffer> cmd;
