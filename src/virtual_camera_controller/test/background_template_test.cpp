@@ -293,6 +293,7 @@ TEST_F(BackgroundTemplateTest, ACopyKeptFromAnEarlierStartIsNeverMissingWhileThe
     }
   });
   int restored = 0;
+  crv::testing::LogCapture log;
   for (int start = 0; start < 5; ++start) {
     BackgroundTemplateManager restarted;
     restored += restarted.rowCount() == 16;
@@ -303,6 +304,7 @@ TEST_F(BackgroundTemplateTest, ACopyKeptFromAnEarlierStartIsNeverMissingWhileThe
   EXPECT_GT(looks.load(), 0);
   EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks at the copy while the list was read again";
   EXPECT_FALSE(QFileInfo::exists(docs + "/15.png.part"));
+  EXPECT_FALSE(log.Contains("cannot copy the background")) << "every copy went through";
 }
 
 // The paths of the list file as Python's JSON reader sees them.
