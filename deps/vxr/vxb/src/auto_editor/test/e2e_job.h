@@ -168,6 +168,24 @@ inline void ExpectProgressInOrder(const std::vector<int>& values, int first = -1
   }
 }
 
+// Progress of a job that may have been cancelled. The point that sees the
+// cancel keeps its value and every later point reports that value again; when
+// the cancel is seen inside a pass that reports nothing (the back end's
+// second selection), the next reported value is that silent point's, which
+// may lie below the last one shown. So: in order up to one drop, then that
+// one value to the end.
+inline void ExpectCancelledProgress(const std::vector<int>& values, int first = -1) {
+  ASSERT_FALSE(values.empty());
+  if (first >= 0) EXPECT_EQ(values.front(), first);
+  size_t i = 1;
+  while (i < values.size() && values[i] >= values[i - 1]) ++i;
+  for (size_t k = i; k < values.size(); ++k) EXPECT_EQ(values[k], values[i]) << "at " << k;
+  for (int v : values) {
+    EXPECT_GE(v, 5);
+    EXPECT_LE(v, 90);
+  }
+}
+
 // Runs `job` on this thread with a progress callback; when the callback
 // first reports `target`, a second thread calls `cancel` (never from inside
 // the callback). The callback does not return before the canceller is

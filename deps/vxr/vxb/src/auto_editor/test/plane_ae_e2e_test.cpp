@@ -127,7 +127,7 @@ TEST(PlaneAeEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
         [&] { return editor.BackendCancle(); });
     EXPECT_TRUE(out.cancelled);
     EXPECT_EQ(out.cancel_code, 0);
-    ExpectProgressInOrder(out.progress);
+    ExpectCancelledProgress(out.progress);
     if (out.job_code != 0) {
       ++stopped;
       EXPECT_TRUE(result.sections.empty());

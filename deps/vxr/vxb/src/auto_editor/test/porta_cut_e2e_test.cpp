@@ -278,7 +278,7 @@ TEST(PortaCutEndToEnd, ACancelFromAnotherThreadStopsTheEditAtEachPoint) {
         [&] { return editor.BackendCancle(); });
     EXPECT_TRUE(out.cancelled);
     EXPECT_EQ(out.cancel_code, 0);
-    ExpectProgressInOrder(out.progress, 5);
+    ExpectCancelledProgress(out.progress, 5);
     if (out.job_code != 0) {
       ++stopped;
       EXPECT_EQ(out.job_code, 706);
