@@ -476,6 +476,39 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
       crv::testing::LogCapture log;
       EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
       EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+      if (type != vxc::CPU) continue;
+      // On the CPU, the first and the last channel at every position that
+      // a window across the panorama's seam reads in either lens's half,
+      // one at a time.
+      auto spoil = [&](cv::Point p, int c, bool bad) {
+        if (depth == CV_32F) {
+          gain.at<cv::Vec3f>(p)[c] = bad ? std::numeric_limits<float>::quiet_NaN() : 1.f;
+        } else {
+          gain.at<cv::Vec3d>(p)[c] = bad ? -std::numeric_limits<double>::infinity() : 1.0;
+        }
+      };
+      spoil(at, 2, false);
+      vxc::TkRenderProjectParam seam = SmallWindow(16, 8);
+      seam.rotation = vxc::TkQuat{0.f, 1.f, 0.f, 0.f};
+      ASSERT_EQ(r.UpdateParam(seam, rig.maps).code_, 0);
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      const cv::Mat read = WindowReads(seam, {128, 64});
+      // It reads both the first columns and the last.
+      ASSERT_GT(cv::countNonZero(read.col(1)), 0);
+      ASSERT_GT(cv::countNonZero(read.col(127)), 0);
+      std::vector<cv::Point> reads;
+      cv::findNonZero(read, reads);
+      for (int half = 0; half < 2; ++half) {
+        for (const cv::Point& q : reads) {
+          for (int c : {0, 2}) {
+            const cv::Point p = q + cv::Point(0, 64 * half);
+            spoil(p, c, true);
+            EXPECT_EQ(r.RenderWindow(in, out).code_, -10) << p << " " << c;
+            spoil(p, c, false);
+          }
+        }
+      }
+      EXPECT_EQ(r.RenderWindow(in, out).code_, 0);
     }
   }
 }
