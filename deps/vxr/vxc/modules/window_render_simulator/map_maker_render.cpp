@@ -757,7 +757,39 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
   return true;
 }
 
+// Whether `n` values of a matrix of depth `depth` at `p` are all finite
+// numbers (exponent bits not all set); integer depths always are.
+bool MmValuesFinite(const uchar* p, size_t n, int depth) {
+  if (depth == CV_32F) {
+    uint32_t bad = 0;
+    for (size_t k = 0; k < n; ++k) {
+      uint32_t u;
+      std::memcpy(&u, p + 4 * k, 4);
+      bad |= static_cast<uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+    }
+    return bad == 0;
+  }
+  if (depth == CV_64F) {
+    uint64_t bad = 0;
+    for (size_t k = 0; k < n; ++k) {
+      uint64_t u;
+      std::memcpy(&u, p + 8 * k, 8);
+      bad |= static_cast<uint64_t>((u & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
+    }
+    return bad == 0;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool MapMakerRender::ReadValuesFinite(int list) const {
+  if (!made_.valid) return false;
+  for (size_t i = 0; i < made_.list_of.size(); ++i) {
+    if (made_.list_of[i] == list && !made_.finite[i]) return false;
+  }
+  return true;
+}
 
 std::vector<const cv::Mat*> MapMakerRender::InputList(const std::vector<cv::Mat>& lensMaps,
                                                       const std::vector<cv::Mat>& panoAlphas,
@@ -860,6 +892,8 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
   m.set_of.assign(inputs.size(), -1);
   m.shapes.assign(inputs.size(), cv::Vec4i(-1, -1, -1, -1));
   m.values.resize(inputs.size());
+  m.list_of.assign(inputs.size(), -1);
+  m.finite.assign(inputs.size(), 1);
   // Kinds in list order: lens maps, alphas, then every colour gain (all of
   // which take the first gain map's scale).
   const cv::Mat* firsts[3] = {nullptr, nullptr, nullptr};
@@ -874,6 +908,7 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
     if (!firsts[kind]) firsts[kind] = &x;
     const cv::Mat* first = firsts[kind];
     m.shapes[i] = cv::Vec4i(x.rows, x.cols, x.type(), x.dims);
+    m.list_of[i] = kind;
     if (x.empty() || x.dims != 2) continue;
     const bool whole = !readsAtPositions || x.size() != first->size();
     int found = -1;
@@ -911,13 +946,21 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
     const size_t es = x.elemSize();
     m.values[i].resize(set.elements * es);
     uchar* out = m.values[i].data();
+    // The values kept are checked as they are copied: while a later call
+    // finds the same values, it finds them as finite as these.
+    const int depth = x.depth(), channels = x.channels();
+    std::atomic<bool> finite{true};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, set.runs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
+      bool ok = true;
       for (size_t k = r.begin(); k < r.end(); ++k) {
         const cv::Vec3i& run = set.runs[k];
-        std::memcpy(out + set.starts[k] * es, x.ptr(run[0]) + static_cast<size_t>(run[1]) * es,
-                    static_cast<size_t>(run[2] - run[1]) * es);
+        uchar* to = out + set.starts[k] * es;
+        std::memcpy(to, x.ptr(run[0]) + static_cast<size_t>(run[1]) * es, static_cast<size_t>(run[2] - run[1]) * es);
+        ok = ok && MmValuesFinite(to, static_cast<size_t>(run[2] - run[1]) * static_cast<size_t>(channels), depth);
       }
+      if (!ok) finite.store(false, std::memory_order_relaxed);
     });
+    m.finite[i] = finite.load() ? 1 : 0;
   }
   m.valid = true;
 }

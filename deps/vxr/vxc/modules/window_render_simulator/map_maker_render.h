@@ -151,6 +151,12 @@ class MapMakerRender {
   // inputs hold, value for value, what the last window maps were made from
   // (and whose outputs are still those maps) leaves them as they are.
   uint64_t MapsMade() const { return maps_made_; }
+  // Whether every value the last window maps were made from is a finite
+  // number where the window reads it (whole maps where the read positions
+  // cannot be told), for one list of CalcRenderMaps' inputs: 0 the lens
+  // maps, 1 the alphas, 2 the colour gains of every lens. Integer maps are
+  // always finite. False while no window maps are kept.
+  bool ReadValuesFinite(int list) const;
 
   cv::Mat_<cv::Vec3f> pano2sphere_map_;
   cv::Mat render2pano_map_;
@@ -186,6 +192,8 @@ class MapMakerRender {
     std::vector<int> set_of;                 // per input map, its read set (-1: empty map)
     std::vector<cv::Vec4i> shapes;           // per input map: rows, columns, type, dimensions
     std::vector<std::vector<uchar>> values;  // per input map, its values in its read set
+    std::vector<int> list_of;                // per input map, its list (0 lens maps, 1 alphas, 2 gains)
+    std::vector<uchar> finite;               // per input map, whether those values are all finite
     // The outputs written, held so that no other matrix can take their
     // place at the same address.
     std::vector<cv::Mat> outputs;

@@ -47,16 +47,16 @@ bool FisheyeGainMapsRefusal(const FisheyeMaps& maps, const char*& check);
 // eight at a time, rows in parallel).
 bool FisheyeAllFinite(const cv::Mat& m);
 bool FisheyeFloatRowFinite(const float* p, int n);
-// One row of lens 0's weights `a`: true when each is finite; lens 1's row
-// `b` is made one minus them where its bits differ (wholly when `fresh`,
-// without reading it). Each takes the AVX2 form where the processor has it.
-bool FisheyeAlphaRow(const float* a, float* b, int n, bool fresh);
+// One row of lens 1's weights `b` made one minus lens 0's `a` where its bits
+// differ (wholly when `fresh`, without reading it). Takes the AVX2 form
+// where the processor has it.
+void FisheyeAlphaRow(const float* a, float* b, int n, bool fresh);
 // The forms by themselves (the AVX2 ones only on a processor that has it).
 bool FisheyeFloatRowFinitePlain(const float* p, int n);
-bool FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh);
+void FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh);
 #if defined(__x86_64__)
 bool FisheyeFloatRowFiniteAvx2(const float* p, int n);
-bool FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh);
+void FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh);
 #endif
 
 }  // namespace vxc

@@ -1,7 +1,6 @@
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -30,32 +29,23 @@ aError FisheyeCpuRefuse(errCode code, const char* check) {
 
 }  // namespace
 
-namespace {
-constexpr uint32_t kFcExponent = 0x7f800000u;
-}  // namespace
-
-// One pass over a row of lens 0's weights `a`: whether each is finite, and
-// lens 1's row `b` made one minus them where its bits differ from that (or
-// wholly when `fresh`). Bits, not values: a NaN weight is written again
-// like any other. A row that already holds them is only read (the weights
-// of one view seldom change, and a row left clean costs no write-back).
-bool FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh) {
-  uint32_t differs = fresh ? 1u : 0u, bad = 0;
-  for (int k = 0; k < n; ++k) {
+// Lens 1's row `b` of weights made one minus lens 0's row `a` where its
+// bits differ from that (or wholly when `fresh`). Bits, not values: a NaN
+// weight is written again like any other. A row that already holds them is
+// only read (the weights of one view seldom change, and a row left clean
+// costs no write-back).
+void FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh) {
+  uint32_t differs = fresh ? 1u : 0u;
+  for (int k = 0; !fresh && k < n; ++k) {
     const float want = 1.f - a[k];
-    uint32_t x, y, u;
-    std::memcpy(&u, a + k, 4);
-    bad |= static_cast<uint32_t>((u & kFcExponent) == kFcExponent);
-    if (!fresh) {
-      std::memcpy(&x, &want, 4);
-      std::memcpy(&y, b + k, 4);
-      differs |= x ^ y;
-    }
+    uint32_t x, y;
+    std::memcpy(&x, &want, 4);
+    std::memcpy(&y, b + k, 4);
+    differs |= x ^ y;
   }
   if (differs) {
     for (int k = 0; k < n; ++k) b[k] = 1.f - a[k];
   }
-  return bad == 0;
 }
 
 #if defined(__x86_64__)
@@ -66,49 +56,40 @@ bool FcHasAvx2() {
 }
 }  // namespace
 
-__attribute__((target("avx2"))) bool FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh) {
+__attribute__((target("avx2"))) void FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh) {
   const int whole = n & ~7;
-  if (fresh) {
-    // Nothing to compare with: only the writes, and the finite check.
-    const __m256 one = _mm256_set1_ps(1.f);
-    for (int k = 0; k < whole; k += 8) _mm256_storeu_ps(b + k, _mm256_sub_ps(one, _mm256_loadu_ps(a + k)));
-    for (int k = whole; k < n; ++k) b[k] = 1.f - a[k];
-    return FisheyeFloatRowFinite(a, n);
-  }
   const __m256 one = _mm256_set1_ps(1.f);
-  const __m256i e = _mm256_set1_epi32(static_cast<int>(kFcExponent));
-  __m256i diff = _mm256_setzero_si256(), bad = _mm256_setzero_si256();
-  for (int k = 0; k < whole; k += 8) {
-    const __m256 av = _mm256_loadu_ps(a + k);
-    const __m256i ab = _mm256_castps_si256(av);
-    const __m256i want = _mm256_castps_si256(_mm256_sub_ps(one, av));
-    diff = _mm256_or_si256(diff, _mm256_xor_si256(want, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k))));
-    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(_mm256_and_si256(ab, e), e));
-  }
-  bool finite = _mm256_testz_si256(bad, bad);
-  bool differs = !_mm256_testz_si256(diff, diff);
-  for (int k = whole; k < n; ++k) {
-    const float want = 1.f - a[k];
-    uint32_t x, y, u;
-    std::memcpy(&u, a + k, 4);
-    std::memcpy(&x, &want, 4);
-    std::memcpy(&y, b + k, 4);
-    finite = finite && (u & kFcExponent) != kFcExponent;
-    differs = differs || x != y;
+  bool differs = fresh;
+  if (!fresh) {
+    __m256i diff = _mm256_setzero_si256();
+    for (int k = 0; k < whole; k += 8) {
+      const __m256i want = _mm256_castps_si256(_mm256_sub_ps(one, _mm256_loadu_ps(a + k)));
+      diff = _mm256_or_si256(diff, _mm256_xor_si256(want, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k))));
+    }
+    differs = !_mm256_testz_si256(diff, diff);
+    for (int k = whole; k < n; ++k) {
+      const float want = 1.f - a[k];
+      uint32_t x, y;
+      std::memcpy(&x, &want, 4);
+      std::memcpy(&y, b + k, 4);
+      differs = differs || x != y;
+    }
   }
   if (differs) {
     for (int k = 0; k < whole; k += 8) _mm256_storeu_ps(b + k, _mm256_sub_ps(one, _mm256_loadu_ps(a + k)));
     for (int k = whole; k < n; ++k) b[k] = 1.f - a[k];
   }
-  return finite;
 }
 #endif
 
-bool FisheyeAlphaRow(const float* a, float* b, int n, bool fresh) {
+void FisheyeAlphaRow(const float* a, float* b, int n, bool fresh) {
 #if defined(__x86_64__)
-  if (FcHasAvx2()) return FisheyeAlphaRowAvx2(a, b, n, fresh);
+  if (FcHasAvx2()) {
+    FisheyeAlphaRowAvx2(a, b, n, fresh);
+    return;
+  }
 #endif
-  return FisheyeAlphaRowPlain(a, b, n, fresh);
+  FisheyeAlphaRowPlain(a, b, n, fresh);
 }
 
 aError Fisheye2PlaneRenderCpu::Init(eBitType bit, ePixelFormat format) {
@@ -138,10 +119,6 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     return FisheyeCpuRefuse(kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FisheyeCpuRefuse(kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
-  // The record's values are read on every frame (its matrices may be
-  // written in place between frames); lens 0's weights are checked in the
-  // pass that makes lens 1's below.
-  if (const char* check = nullptr; FisheyeLensMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
   const cv::Mat A = any_cast<cv::Mat>(inputs[0].GetBuffer());
   const cv::Mat B = any_cast<cv::Mat>(inputs[1].GetBuffer());
   const TkRenderProjectParam& param = projection_->GetParam();
@@ -166,15 +143,10 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   // Lens 1's weights, one minus lens 0's, into the buffer of the last frame.
   const bool fresh = alpha1_.size() != alpha0.size() || alpha1_.type() != CV_32FC1;
   alpha1_.create(alpha0.size(), CV_32FC1);
-  std::atomic<bool> alphaFinite{true};
   tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
-    for (int r = rows.begin(); r < rows.end(); ++r) {
-      if (!FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh))
-        alphaFinite.store(false, std::memory_order_relaxed);
-    }
+    for (int r = rows.begin(); r < rows.end(); ++r)
+      FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh);
   });
-  if (!alphaFinite.load()) return FisheyeCpuRefuse(kInvalidParam, "alpha_blend_map_ holds values that are not finite");
-  if (const char* check = nullptr; FisheyeGainMapsRefusal(maps, check)) return FisheyeCpuRefuse(kInvalidParam, check);
 
   simulator_->render_config_ = config_;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
@@ -191,6 +163,17 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   if (err.code_ != kOk) {
     crv::LLogMessage("fisheye_render_cpu", "RenderWindow", __LINE__, crv::kError) << "vxc: " << err;
     return err;
+  }
+  // A value that is not finite where the window reads the record's maps
+  // would come out black. The map maker has just compared what it reads of
+  // them with what its window maps were made from (the matrices may be
+  // written in place between frames), and knows whether that was finite;
+  // values the window never reads cannot spoil it.
+  static const char* const kNotFinite[3] = {"pano2fisheye maps hold values that are not finite",
+                                            "alpha_blend_map_ holds values that are not finite",
+                                            "color_gain_maps_ hold values that are not finite"};
+  for (int list = 0; list < 3; ++list) {
+    if (!simulator_->map_maker_->ReadValuesFinite(list)) return FisheyeCpuRefuse(kInvalidParam, kNotFinite[list]);
   }
   // Four buffers hand the rendered window itself out, so it is a matrix of
   // its own; two buffers are packed from a buffer kept between frames.

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,7 +20,9 @@
 #include "llog/log_capture.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_base.h"
+#include "render_projection/render_util.h"
 #include "render_projection/rzt_render_simulator.h"
+#include "render_projection/tk_projection.h"
 
 namespace {
 
@@ -306,6 +309,43 @@ vxc::TkRenderProjectParam SmallWindow(int w, int h) {
   return p;
 }
 
+// Where the window of `p` reads a panorama map of `pano` size: the four
+// corners of the bilinear read at each window pixel's panorama position
+// (the UV map's columns times the width, rows times the height less one;
+// columns wrap, rows clamp). 255 where read.
+cv::Mat WindowReads(const vxc::TkRenderProjectParam& p, cv::Size pano) {
+  vxc::TkFisheyeEqui2PlaneProjection projection{static_cast<float>(p.viewSize.x), static_cast<float>(p.viewSize.y)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = vxc::RenderUtil::CreateUVMap(&projection);
+  cv::Mat read(pano, CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < uv.rows; ++r) {
+    for (int c = 0; c < uv.cols; ++c) {
+      const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+      if (!std::isfinite(q[0]) || !(q[1] >= 0.f && q[1] <= 1.f)) continue;
+      const double x = double(q[0]) * pano.width, y = double(q[1]) * (pano.height - 1);
+      const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const int cx = ((x0 + dx) % pano.width + pano.width) % pano.width;
+          const int cy = std::min(std::max(y0 + dy, 0), pano.height - 1);
+          read.at<uchar>(cy, cx) = 255;
+        }
+      }
+    }
+  }
+  return read;
+}
+
+// The panorama position the window's middle pixel reads first.
+cv::Point MiddleRead(const vxc::TkRenderProjectParam& p, cv::Size pano) {
+  vxc::TkFisheyeEqui2PlaneProjection projection{static_cast<float>(p.viewSize.x), static_cast<float>(p.viewSize.y)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = vxc::RenderUtil::CreateUVMap(&projection);
+  const cv::Vec2f q = uv.at<cv::Vec2f>(uv.rows / 2, uv.cols / 2);
+  return {static_cast<int>(std::floor(double(q[0]) * pano.width)),
+          static_cast<int>(std::floor(double(q[1]) * (pano.height - 1)))};
+}
+
 // The CPU back end names itself in its log lines: its own refusals and the
 // render map's error it hands on.
 TEST(FisheyeBackends, TheCpuBackEndsLinesNameItsSource) {
@@ -329,7 +369,8 @@ TEST(FisheyeBackends, TheCpuBackEndsLinesNameItsSource) {
   {
     auto maps = std::make_shared<vxc::FisheyeMaps>(*rig.maps);
     maps->alpha_blend_map_ = rig.maps->alpha_blend_map_.clone();
-    maps->alpha_blend_map_.at<float>(5, 6) = std::numeric_limits<float>::quiet_NaN();
+    const cv::Point at = MiddleRead(SmallWindow(16, 8), maps->alpha_blend_map_.size());
+    maps->alpha_blend_map_.at<float>(at) = std::numeric_limits<float>::quiet_NaN();
     vxc::Fisheye2PlaneRender r;
     ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_16, vxc::GRAY).code_, 0);
     ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), maps).code_, 0);
@@ -351,9 +392,17 @@ struct NotFiniteSpot {
 
 // Maps whose rows are not a whole number of eight floats: a value that is
 // not finite in a row's first, middle or last elements is refused, on a
-// renderer's first frame and after a good one, on both back ends.
+// renderer's first frame and after a good one, on both back ends. The
+// window looks straight down, so that it reads every column of the last
+// rows.
 TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
   const int cols = 131, rows = 9;
+  vxc::TkRenderProjectParam down = SmallWindow(128, 64);
+  down.fov = 90;
+  const float half = static_cast<float>(-90 * M_PI / 360);
+  down.rotation = vxc::TkQuat{std::sin(half), 0.f, 0.f, std::cos(half)};
+  const cv::Mat read = WindowReads(down, {cols, rows});
+  for (int c = 0; c < cols; ++c) ASSERT_EQ(read.at<uchar>(rows - 1, c), 255) << c;
   const NotFiniteSpot spots[] = {
       {"lens 0, first", &vxc::FisheyeMaps::pano2fisheye_map0_, 0, 0, false},
       {"lens 0, last", &vxc::FisheyeMaps::pano2fisheye_map0_, cols - 1, 1, false},
@@ -378,7 +427,7 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
         maps->alpha_blend_map_ = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(0.5f));
         vxc::Fisheye2PlaneRender r;
         ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
-        ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), maps).code_, 0);
+        ASSERT_EQ(r.UpdateParam(down, maps).code_, 0);
         if (s.afterGoodFrame) {
           vxc::TkAlgoBuffer out;
           ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
@@ -417,14 +466,49 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
       ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), rig.maps).code_, 0);
       vxc::TkAlgoBuffer out;
       ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      // Where the window reads lens 1's half.
+      const cv::Point at = MiddleRead(SmallWindow(16, 8), {128, 64}) + cv::Point(0, 64);
       if (depth == CV_32F) {
-        gain.at<cv::Vec3f>(127, 127)[2] = std::numeric_limits<float>::quiet_NaN();
+        gain.at<cv::Vec3f>(at)[2] = std::numeric_limits<float>::quiet_NaN();
       } else {
-        gain.at<cv::Vec3d>(127, 127)[2] = std::numeric_limits<double>::infinity();
+        gain.at<cv::Vec3d>(at)[2] = std::numeric_limits<double>::infinity();
       }
       crv::testing::LogCapture log;
       EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
       EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+      if (type != vxc::CPU) continue;
+      // On the CPU, the first and the last channel at every position that
+      // a window across the panorama's seam reads in either lens's half,
+      // one at a time.
+      auto spoil = [&](cv::Point p, int c, bool bad) {
+        if (depth == CV_32F) {
+          gain.at<cv::Vec3f>(p)[c] = bad ? std::numeric_limits<float>::quiet_NaN() : 1.f;
+        } else {
+          gain.at<cv::Vec3d>(p)[c] = bad ? -std::numeric_limits<double>::infinity() : 1.0;
+        }
+      };
+      spoil(at, 2, false);
+      vxc::TkRenderProjectParam seam = SmallWindow(16, 8);
+      seam.rotation = vxc::TkQuat{0.f, 1.f, 0.f, 0.f};
+      ASSERT_EQ(r.UpdateParam(seam, rig.maps).code_, 0);
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      const cv::Mat read = WindowReads(seam, {128, 64});
+      // It reads both the first columns and the last.
+      ASSERT_GT(cv::countNonZero(read.col(1)), 0);
+      ASSERT_GT(cv::countNonZero(read.col(127)), 0);
+      std::vector<cv::Point> reads;
+      cv::findNonZero(read, reads);
+      for (int half = 0; half < 2; ++half) {
+        for (const cv::Point& q : reads) {
+          for (int c : {0, 2}) {
+            const cv::Point p = q + cv::Point(0, 64 * half);
+            spoil(p, c, true);
+            EXPECT_EQ(r.RenderWindow(in, out).code_, -10) << p << " " << c;
+            spoil(p, c, false);
+          }
+        }
+      }
+      EXPECT_EQ(r.RenderWindow(in, out).code_, 0);
     }
   }
 }
@@ -435,7 +519,7 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
 // place in turn.
 TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
   using RowFinite = bool (*)(const float*, int);
-  using AlphaRow = bool (*)(const float*, float*, int, bool);
+  using AlphaRow = void (*)(const float*, float*, int, bool);
   std::vector<std::pair<RowFinite, AlphaRow>> forms = {{vxc::FisheyeFloatRowFinitePlain, vxc::FisheyeAlphaRowPlain},
                                                        {vxc::FisheyeFloatRowFinite, vxc::FisheyeAlphaRow}};
 #if defined(__x86_64__)
@@ -461,7 +545,7 @@ TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
           for (int k = 0; k < n; ++k) b[static_cast<size_t>(k)] = 1.f - a[static_cast<size_t>(k)];
           if (start == 1 && n > 0) b[static_cast<size_t>(rng.uniform(0, n))] = 7.f;
           if (start == 2) std::fill(b.begin(), b.end(), 9.f);
-          EXPECT_EQ(forms[f].second(a.data(), b.data(), n, start == 2), finite) << n << " " << bad;
+          forms[f].second(a.data(), b.data(), n, start == 2);
           for (int k = 0; k < n; ++k) {
             const float want = 1.f - a[static_cast<size_t>(k)];
             EXPECT_EQ(std::memcmp(&want, &b[static_cast<size_t>(k)], 4), 0) << n << " " << bad << " " << k;

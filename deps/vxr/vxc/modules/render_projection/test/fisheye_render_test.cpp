@@ -9,12 +9,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "projection_test_support.h"
@@ -347,14 +349,68 @@ TEST(Fisheye2Plane, AWindowHandedOutIsNotDrawnOverByTheNextFrame) {
   }
 }
 
-// The maps' values are checked at every frame: a value that is not finite
-// is refused at the next frame, whether the caller puts another matrix into
-// its record or writes into the record's own matrices in place, and the
-// frame after the value is mended is the first frame again.
+// Where a window reads a panorama map of `pano` size: the four corners of
+// the bilinear read at each window pixel's panorama position (the UV map's
+// columns times the width, rows times the height less one; columns wrap,
+// rows clamp). 255 where read.
+cv::Mat WindowReads(const TkRenderProjectParam& p, cv::Size pano) {
+  TkFisheyeEqui2PlaneProjection projection{static_cast<float>(p.viewSize.x), static_cast<float>(p.viewSize.y)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = RenderUtil::CreateUVMap(&projection);
+  cv::Mat read(pano, CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < uv.rows; ++r) {
+    for (int c = 0; c < uv.cols; ++c) {
+      const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+      if (!std::isfinite(q[0]) || !(q[1] >= 0.f && q[1] <= 1.f)) continue;
+      const double x = double(q[0]) * pano.width, y = double(q[1]) * (pano.height - 1);
+      const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+          const int cx = ((x0 + dx) % pano.width + pano.width) % pano.width;
+          const int cy = std::min(std::max(y0 + dy, 0), pano.height - 1);
+          read.at<uchar>(cy, cx) = 255;
+        }
+      }
+    }
+  }
+  return read;
+}
+
+// A panorama position that no read of the window comes within `margin`
+// pixels of (columns wrapping), in the middle row; (-1, -1) if none.
+cv::Point FarFromTheReads(const cv::Mat& read, int margin) {
+  const int y = read.rows / 2;
+  for (int x = 0; x < read.cols; ++x) {
+    bool near = false;
+    for (int dy = -margin; dy <= margin && !near; ++dy) {
+      const int r = y + dy;
+      if (r < 0 || r >= read.rows) continue;
+      for (int dx = -margin; dx <= margin && !near; ++dx)
+        near = read.at<uchar>(r, ((x + dx) % read.cols + read.cols) % read.cols) != 0;
+    }
+    if (!near) return {x, y};
+  }
+  return {-1, -1};
+}
+
+// The maps' values are checked at every frame where the window reads them:
+// a value that is not finite there is refused at the next frame, whether the
+// caller puts another matrix into its record or writes into the record's
+// own matrices in place, and the frame after the value is mended is the
+// first frame again. On the CPU a value the window does not read leaves
+// the window as it was.
 TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
   const Rig& rig = TheRig();
   const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
   const TkRenderProjectParam p = Window(60, TkQuat{}, 64, 36);
+  const cv::Mat read = WindowReads(p, {kPanoW, kPanoH});
+  std::vector<cv::Point> reads;
+  cv::findNonZero(read, reads);
+  ASSERT_FALSE(reads.empty());
+  // findNonZero goes row by row: the first and the last position read.
+  const cv::Point firstRead = reads.front(), lastRead = reads.back(), middleRead = reads[reads.size() / 2];
+  const cv::Point away = FarFromTheReads(read, 40);
+  ASSERT_GE(away.x, 0);
   for (eComputeType type : {CPU, METAL}) {
     SCOPED_TRACE(type == CPU ? "cpu" : "metal");
     auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
@@ -364,12 +420,12 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
     const cv::Mat first = RenderOnce(r, p, maps, lens0, lens0, &code);
     ASSERT_EQ(code, 0);
     cv::Mat bad = maps->pano2fisheye_map1_.clone();
-    bad.at<cv::Vec2f>(3, 4)[1] = std::numeric_limits<float>::quiet_NaN();
+    bad.at<cv::Vec2f>(firstRead)[1] = std::numeric_limits<float>::quiet_NaN();
     maps->pano2fisheye_map1_ = bad;
     RenderOnce(r, p, maps, lens0, lens0, &code);
     EXPECT_EQ(code, -10);
     cv::Mat badAlpha = rig.maps->alpha_blend_map_.clone();
-    badAlpha.at<float>(0, 0) = std::numeric_limits<float>::infinity();
+    badAlpha.at<float>(lastRead) = std::numeric_limits<float>::infinity();
     maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_;
     RenderOnce(r, p, maps, lens0, lens0, &code);
     EXPECT_EQ(code, 0);
@@ -378,8 +434,8 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
     EXPECT_EQ(code, -10);
 
     // In place: the record's matrices are its own copies, written after a
-    // good frame; one value inside the window's view, one far from it, and
-    // a value at the last element of a map.
+    // good frame; values at the first, a middle and the last position the
+    // window reads, and (on the CPU) one far from every position it reads.
     maps = std::make_shared<FisheyeMaps>();
     maps->pano2fisheye_map0_ = rig.maps->pano2fisheye_map0_.clone();
     maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_.clone();
@@ -387,29 +443,40 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
     struct Spot {
       const char* name;
       cv::Mat FisheyeMaps::*matrix;
-      int row, col, channel;
+      cv::Point at;
+      int channel;
+      bool read;
     };
     const Spot spots[] = {
-        {"lens 0 map, middle", &FisheyeMaps::pano2fisheye_map0_, kPanoH / 2, kPanoW / 2, 0},
-        {"lens 1 map, near the first row", &FisheyeMaps::pano2fisheye_map1_, 3, 4, 1},
-        {"lens 1 map, last value", &FisheyeMaps::pano2fisheye_map1_, kPanoH - 1, kPanoW - 1, 1},
-        {"blend map, middle", &FisheyeMaps::alpha_blend_map_, kPanoH / 2, kPanoW / 2 + 1, 0},
-        {"blend map, last value", &FisheyeMaps::alpha_blend_map_, kPanoH - 1, kPanoW - 1, 0},
+        {"lens 0 map, a middle read", &FisheyeMaps::pano2fisheye_map0_, middleRead, 0, true},
+        {"lens 1 map, the first read", &FisheyeMaps::pano2fisheye_map1_, firstRead, 1, true},
+        {"lens 1 map, the last read", &FisheyeMaps::pano2fisheye_map1_, lastRead, 1, true},
+        {"blend map, a middle read", &FisheyeMaps::alpha_blend_map_, middleRead, 0, true},
+        {"blend map, the last read", &FisheyeMaps::alpha_blend_map_, lastRead, 0, true},
+        {"lens 0 map, not read", &FisheyeMaps::pano2fisheye_map0_, away, 1, false},
+        {"blend map, not read", &FisheyeMaps::alpha_blend_map_, away, 0, false},
     };
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};
     for (const Spot& s : spots) {
+      if (!s.read && type != CPU) continue;
       for (float v : values) {
         SCOPED_TRACE(std::string(s.name) + " " + std::to_string(v));
         ASSERT_EQ(cv::norm(RenderOnce(r, p, maps, lens0, lens0, &code), first, cv::NORM_INF), 0.0);
         ASSERT_EQ(code, 0);
         cv::Mat& m = (*maps).*(s.matrix);
         const uchar* data = m.data;
-        float& at = reinterpret_cast<float*>(m.ptr(s.row))[s.col * m.channels() + s.channel];
+        float& at = reinterpret_cast<float*>(m.ptr(s.at.y))[s.at.x * m.channels() + s.channel];
         const float keep = at;
         at = v;
-        RenderOnce(r, p, maps, lens0, lens0, &code);
-        EXPECT_EQ(code, -10);
+        const cv::Mat got = RenderOnce(r, p, maps, lens0, lens0, &code);
+        if (s.read) {
+          EXPECT_EQ(code, -10);
+        } else {
+          EXPECT_EQ(code, 0);
+          ASSERT_FALSE(got.empty());
+          EXPECT_EQ(cv::norm(got, first, cv::NORM_INF), 0.0);
+        }
         at = keep;
         EXPECT_EQ(m.data, data);
       }
@@ -489,10 +556,29 @@ TEST(Fisheye2Plane, SixteenBitWindowsAreOpenCvsRemapOfTheLenses) {
     cv::remap(lens[k], ref[k], mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     ref[k].convertTo(ref[k], CV_64F);
   }
-  // Lens 0 alone, lens 1 alone, and a blend of a quarter and three quarters.
-  for (float a0 : {1.f, 0.f, 0.25f}) {
-    SCOPED_TRACE(a0);
+  // Lens 0 alone, lens 1 alone, and a blend of a quarter and three quarters;
+  // the blend again with values that are not finite in both lens maps and
+  // the blend map, far from every position the window reads: the window is
+  // the remap of the lenses at the clean maps' positions all the same.
+  const cv::Point away = FarFromTheReads(WindowReads(p, {kPanoW, kPanoH}), 40);
+  ASSERT_GE(away.x, 0);
+  const cv::Mat clean[2] = {m[0], m[1]};
+  const std::pair<float, bool> cases[] = {{1.f, false}, {0.f, false}, {0.25f, false}, {0.25f, true}};
+  for (const auto& [a0, spoiled] : cases) {
+    SCOPED_TRACE(std::string(spoiled ? "not finite away from the reads, " : "") + std::to_string(a0));
     maps->alpha_blend_map_ = cv::Mat(kPanoH, kPanoW, CV_32FC1, cv::Scalar(a0));
+    maps->pano2fisheye_map0_ = clean[0];
+    maps->pano2fisheye_map1_ = clean[1];
+    if (spoiled) {
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      for (int k = 0; k < 2; ++k) {
+        cv::Mat bad = clean[k].clone();
+        bad.at<cv::Vec2f>(away) = cv::Vec2f(nan, nan);
+        bad.at<cv::Vec2f>(away + cv::Point(1, 1)) = cv::Vec2f(std::numeric_limits<float>::infinity(), 0.5f);
+        (k == 0 ? maps->pano2fisheye_map0_ : maps->pano2fisheye_map1_) = bad;
+      }
+      maps->alpha_blend_map_.at<float>(away) = nan;
+    }
     Fisheye2PlaneRender r;
     ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
     int code = -1;

@@ -15,6 +15,8 @@
 #include "projection_test_support.h"
 #include "render_projection/equi2plane_render/equi2plane_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
+#include "render_projection/render_util.h"
+#include "render_projection/tk_projection.h"
 
 namespace {
 
@@ -198,16 +200,30 @@ TEST(WindowRefusals, FisheyeWindowsThatDescribeNoView) {
   }
 }
 
+// The position of a 128 by 64 panorama map that the good window's middle
+// pixel reads first (its UV map's columns times the width, rows times the
+// height less one).
+cv::Point GoodWindowsMiddleRead() {
+  const TkRenderProjectParam p = GoodWindow();
+  TkFisheyeEqui2PlaneProjection projection{static_cast<float>(p.viewSize.x), static_cast<float>(p.viewSize.y)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = RenderUtil::CreateUVMap(&projection);
+  const cv::Vec2f q = uv.at<cv::Vec2f>(uv.rows / 2, uv.cols / 2);
+  return {static_cast<int>(std::floor(q[0] * 128.0)), static_cast<int>(std::floor(q[1] * 63.0))};
+}
+
 TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
   const SmallRig rig;
   struct MapCase {
     const char* name;
     void (*spoil)(FisheyeMaps&);
   };
+  // Values that are not finite where the window reads the maps.
   const MapCase maps[] = {
-      {"lens 0 map NaN", [](FisheyeMaps& m) { m.pano2fisheye_map0_.at<cv::Vec2f>(10, 20)[0] = kNan; }},
-      {"lens 1 map infinite", [](FisheyeMaps& m) { m.pano2fisheye_map1_.at<cv::Vec2f>(63, 127)[1] = -kInf; }},
-      {"blend map NaN", [](FisheyeMaps& m) { m.alpha_blend_map_.at<float>(0, 0) = kNan; }},
+      {"lens 0 map NaN", [](FisheyeMaps& m) { m.pano2fisheye_map0_.at<cv::Vec2f>(GoodWindowsMiddleRead())[0] = kNan; }},
+      {"lens 1 map infinite",
+       [](FisheyeMaps& m) { m.pano2fisheye_map1_.at<cv::Vec2f>(GoodWindowsMiddleRead())[1] = -kInf; }},
+      {"blend map NaN", [](FisheyeMaps& m) { m.alpha_blend_map_.at<float>(GoodWindowsMiddleRead()) = kNan; }},
       {"lens 1 map of doubles", [](FisheyeMaps& m) { m.pano2fisheye_map1_.convertTo(m.pano2fisheye_map1_, CV_64F); }},
       {"lens 0 map of doubles", [](FisheyeMaps& m) { m.pano2fisheye_map0_.convertTo(m.pano2fisheye_map0_, CV_64F); }},
       {"lens maps of two sizes",
@@ -235,7 +251,7 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
   {
     auto gains = std::make_shared<FisheyeMaps>(*rig.maps);
     cv::Mat g(128, 128, CV_32FC3, cv::Scalar::all(1));
-    g.at<cv::Vec3f>(5, 5)[2] = kNan;
+    g.at<cv::Vec3f>(GoodWindowsMiddleRead())[2] = kNan;
     gains->color_gain_maps_ = {g};
     Fisheye2PlaneRender r;
     ASSERT_EQ(r.Open(CPU, BIT_8, GRAY).code_, 0);
