@@ -337,6 +337,32 @@ TEST(UavPersonTracker, ReplayedTracksDecideWhenAppearanceCannot) {
   }
 }
 
+// A check frame's record starts unsampled and stays so while none of its
+// proposals goes into a gallery; the replay and the pruning count only
+// sampled records, so confused check frames without samples are all kept.
+TEST(UavPersonTracker, CheckFramesWithoutSamplesStayUnsampledInTheHistory) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3; no model files
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  ASSERT_EQ(t.frame_history().size(), 1u);
+  EXPECT_EQ(t.frame_history().at(0).unsampled, 0);
+  // No rows from here on: no feature, no candidate, nothing to replay.
+  reid->rows = cv::Mat();
+  for (int f = 1; f <= 45; ++f) t.Update(image, f * 33, {});
+  EXPECT_EQ(t.status(), 1);
+  ASSERT_EQ(t.frame_history().size(), 16u);
+  for (const auto& [frame, record] : t.frame_history()) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(frame % 3, 0);
+    EXPECT_EQ(record.unsampled, frame == 0 ? 0 : 1);
+  }
+}
+
 // Overlaps against OpenCV's own rectangle intersection.
 TEST(UavPersonTracker, OverlapMatchesOpenCv) {
   cv::RNG rng(7);
