@@ -25,6 +25,8 @@ veyra_add_test(vxa_uav_person_tracker_test
 if(TARGET vxa_uav_person_tracker_test)
   target_include_directories(vxa_uav_person_tracker_test PRIVATE ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/test
     ${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/trackerv2/controller/detectiontracker/test)
+  target_compile_definitions(vxa_uav_person_tracker_test PRIVATE
+    VEYRA_ROIREID_TEST_DIR="${PROJECT_SOURCE_DIR}/deps/vxr/vxa/src/roireid/test")
   add_custom_command(TARGET vxa_uav_person_tracker_test POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VXA_MODEL_KEYS}
             $<TARGET_FILE_DIR:vxa_uav_person_tracker_test>/model_keys.json)

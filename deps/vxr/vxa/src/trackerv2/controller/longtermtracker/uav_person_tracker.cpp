@@ -311,29 +311,24 @@ std::vector<TrackDetectionFeat> UavPersonTracker::UpdateFeature(const cv::Mat& i
     p.detection = d;
     proposals.push_back(p);
   }
-  // Regions are rounded and clipped to the frame; a proposal with nothing
-  // inside the frame gets no feature, and the rows of the others are paired
-  // with them by position.
-  const cv::Rect frame(0, 0, image.cols, image.rows);
+  // Every proposal is asked for, rounded but not clipped: the re-id model
+  // refuses a region outside the frame itself. Row i belongs to proposal i
+  // whatever the status; rows it did not give leave their proposals
+  // without a feature, and rows beyond the proposals are not used.
   std::vector<cv::Rect_<int>> regions;
-  std::vector<size_t> owners;
-  for (size_t i = 0; i < proposals.size(); ++i) {
-    const cv::Rect r = tvk::RoundBox(proposals[i].detection.box) & frame;
-    if (r.area() <= 0) continue;
-    regions.push_back(r);
-    owners.push_back(i);
-  }
-  if (reid_ && !regions.empty()) {
+  regions.reserve(proposals.size());
+  for (const TrackDetectionFeat& p : proposals) regions.push_back(tvk::RoundBox(p.detection.box));
+  if (reid_) {
     cv::Mat features;
-    const int status = reid_->GetRoiFeature(image, regions, &features);
-    std::vector<cv::Mat> rows;
-    if (status == 0 && tvk::UnitRows(features, regions.size(), &rows)) {
-      for (size_t k = 0; k < rows.size(); ++k) proposals[owners[k]].feature = rows[k];
-    } else {
-      // Rows that do not pair one to one with the regions cannot be told
-      // apart: none is used.
-      VXA_LOGE("UavPersonTracker: re-id gave %d feature rows for %zu regions (status %d).\n", features.rows,
-               regions.size(), status);
+    reid_->GetRoiFeature(image, regions, &features);
+    const int used = std::min(features.rows, static_cast<int>(proposals.size()));
+    for (int i = 0; i < used; ++i) {
+      const cv::Mat row = features.row(i);
+      const double norm = std::sqrt(row.dot(row));
+      // A row without length (an unanswered region) has no direction: the
+      // proposal stays without a feature rather than with NaN values.
+      if (!(norm > 0) || !std::isfinite(norm)) continue;
+      proposals[static_cast<size_t>(i)].feature = row / norm;
     }
   }
   frame_history_.emplace(frame_count_, FrameRecord{proposals, 1});

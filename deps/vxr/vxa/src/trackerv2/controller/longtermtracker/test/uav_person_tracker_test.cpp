@@ -1,5 +1,5 @@
 // The UAV person tracker: configurations refused before anything is
-// opened, re-identification rows that do not pair with the proposals,
+// opened, re-identification rows paired with the proposals by position,
 // bounded galleries and history, the debug pictures' layout, and people
 // of the photograph collections crossing in front of a panning camera,
 // followed with the installed, trained person network and scored by the
@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,8 +24,10 @@
 #include "llog/log_capture.h"
 #include "detection_tracker_test_support.h"
 #include "detector/mmdetection/mmdetection_context.h"
+#include "generated_models_env.h"
 #include "made_sequences.h"
 #include "models_folder.h"
+#include "roireid/roireid_context.h"
 #include "scratch_dir.h"
 #include "trackerv2/controller/longtermtracker/uav_person_tracker.h"
 #include "trackerv2/iou_plus_tracker.h"
@@ -55,21 +61,25 @@ vxa::UavPersonTrackerConfig SoundConfig(const std::string& dir) {
   return c;
 }
 
-// A re-identification model that answers prepared rows, whatever the regions.
+// A re-identification model that answers prepared rows and a prepared
+// status, whatever the regions.
 class FixedRowsReID : public vxa::RoiReID {
  public:
   int IsOpen() const override { return 0; }
   int GetRoiFeature(const cv::Mat&, const std::vector<cv::Rect_<int>>& regions, cv::Mat* features) override {
     asked = regions.size();
+    seen = regions;
     *features = rows.clone();
-    return 0;
+    return status;
   }
   int DoRoiReID(const cv::Mat&, const std::vector<cv::Rect_<int>>&, const cv::Mat&,
                 const std::vector<cv::Rect_<int>>&, cv::Mat*) override {
     return 1;
   }
   cv::Mat rows;
+  int status = 0;
   size_t asked = 0;
+  std::vector<cv::Rect_<int>> seen;
 };
 
 // An algorithm that keeps its box where it was started, and counts starts.
@@ -327,6 +337,32 @@ TEST(UavPersonTracker, ReplayedTracksDecideWhenAppearanceCannot) {
   }
 }
 
+// A check frame's record starts unsampled and stays so while none of its
+// proposals goes into a gallery; the replay and the pruning count only
+// sampled records, so confused check frames without samples are all kept.
+TEST(UavPersonTracker, CheckFramesWithoutSamplesStayUnsampledInTheHistory) {
+  vxa_test::ScratchDir dir("vxa-uavperson");
+  const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto reid = std::make_shared<FixedRowsReID>();
+  reid->rows = UnitRow({1, 0, 0});
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  ASSERT_NE(t.SetParameterFromObject(SoundConfig(dir.path())), 0);  // interval 3; no model files
+  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  ASSERT_EQ(t.frame_history().size(), 1u);
+  EXPECT_EQ(t.frame_history().at(0).unsampled, 0);
+  // No rows from here on: no feature, no candidate, nothing to replay.
+  reid->rows = cv::Mat();
+  for (int f = 1; f <= 45; ++f) t.Update(image, f * 33, {});
+  EXPECT_EQ(t.status(), 1);
+  ASSERT_EQ(t.frame_history().size(), 16u);
+  for (const auto& [frame, record] : t.frame_history()) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(frame % 3, 0);
+    EXPECT_EQ(record.unsampled, frame == 0 ? 0 : 1);
+  }
+}
+
 // Overlaps against OpenCV's own rectangle intersection.
 TEST(UavPersonTracker, OverlapMatchesOpenCv) {
   cv::RNG rng(7);
@@ -380,24 +416,93 @@ TEST(UavPersonTracker, CleanSamples) {
 // Feature rows that cannot be paired with the proposals are not used, a
 // zero row leaves its proposal without a feature, and a proposal without a
 // feature becomes no sample and no candidate.
-TEST(UavPersonTracker, FeatureRowsMustPairWithProposals) {
+// Row i of the re-identification answer is proposal i's feature at unit
+// length, whatever status came with it: missing rows leave the last
+// proposals without a feature, rows beyond the proposals are not used, and
+// a row without a length (zero, or not finite) gives no feature.
+TEST(UavPersonTracker, FeatureRowIBelongsToProposalI) {
   const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
   auto detector = std::make_shared<dtrtest::ScriptedDetector>();
-  detector->Push({trktest::Det(300, 20, 80, 200), trktest::Det(450, 20, 80, 200)});
+  detector->Push({trktest::Det(300.4, 20.6, 80, 200), trktest::Det(450, 20, 80.6, 199.6)});
   auto reid = std::make_shared<FixedRowsReID>();
   UavPersonTracker t(std::make_shared<StillAlgorithm>());
   t.SetModels(detector, reid);
+  ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
+  ASSERT_EQ(t.detections().size(), 2u);
 
-  // Two rows for three proposals: none of them is used.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  using Row = std::vector<float>;
+  const Row a{3, 0, 4}, b{0, -0.5f, 0}, c{2, 2, 2}, zero{0, 0, 0}, extra{5, 5, 0};
+  // The rows above at unit length, by hand.
+  const float r3 = 0.57735027f;
+  const std::vector<Row> units = {{0.6f, 0, 0.8f}, {0, -1, 0}, {r3, r3, r3}};
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<Row> rows;
+    std::vector<int> unit;  // per proposal: index into `units`, or -1 for no feature
+  };
+  const Case cases[] = {
+      {"one row per proposal", 0, {a, b, c}, {0, 1, 2}},
+      {"a failure status with all its rows", 150, {a, b, c}, {0, 1, 2}},
+      {"fewer rows", 0, {a, b}, {0, 1, -1}},
+      {"fewer rows and a failure status", 7, {a}, {0, -1, -1}},
+      {"no rows", 150, {}, {-1, -1, -1}},
+      {"rows beyond the proposals", 0, {a, b, c, extra, extra, extra, extra, extra, extra}, {0, 1, 2}},
+      {"a zero row", 0, {a, zero, c}, {0, -1, 2}},
+      {"a row with a NaN", 0, {a, b, {nan, 1, 0}}, {0, 1, -1}},
+      {"a row with an infinity", 0, {{0, inf, 0}, b, c}, {-1, 1, 2}},
+  };
+  const std::vector<cv::Rect_<int>> rounded = {{20, 20, 80, 200}, {300, 21, 80, 200}, {450, 20, 81, 200}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cv::Mat rows;
+    for (const Row& r : k.rows) rows.push_back(cv::Mat(r, true).reshape(1, 1));
+    reid->rows = rows;
+    reid->status = k.status;
+    const std::vector<vxa::TrackDetectionFeat> proposals = t.UpdateFeature(image, {20.4, 19.6, 80, 200});
+    ASSERT_EQ(proposals.size(), 3u);
+    EXPECT_EQ(reid->seen, rounded);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const cv::Mat& f = proposals[i].feature;
+      if (k.unit[i] < 0) {
+        EXPECT_TRUE(f.empty()) << f;
+        continue;
+      }
+      ASSERT_EQ(f.rows, 1);
+      ASSERT_EQ(f.cols, 3);
+      ASSERT_EQ(f.type(), CV_32F);
+      const Row& want = units[static_cast<size_t>(k.unit[i])];
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(f.at<float>(0, j), want[static_cast<size_t>(j)], 1e-6) << j;
+    }
+  }
+  // The frame's record is the one its first call stored.
+  EXPECT_EQ(t.frame_history().size(), 1u);
+
+  // Two rows for three proposals in a whole detection frame: the tracked
+  // box becomes a positive sample and the first detection a negative; the
+  // second, without a feature, is no sample.
   cv::Mat two;
   two.push_back(UnitRow({1, 0, 0}));
   two.push_back(UnitRow({0, 1, 0}));
   reid->rows = two;
+  reid->status = 0;
   ASSERT_EQ(t.Init(image, 0, {20, 20, 80, 200}, "person"), 0);
   EXPECT_EQ(reid->asked, 3u);
-  EXPECT_EQ(t.positive_count(), 0);
-  EXPECT_EQ(t.negative_count(), 0);
-  EXPECT_TRUE(t.positive_crops().empty());
+  EXPECT_EQ(t.positive_count(), 1);
+  EXPECT_EQ(t.negative_count(), 1);
+  ASSERT_EQ(t.positive_crops().size(), 1u);
+  ASSERT_EQ(t.negative_crops().size(), 1u);
+  {
+    const std::vector<vxa::TrackDetectionFeat>& recorded = t.frame_history().at(0).proposals;
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].sample_label, 1);
+    EXPECT_EQ(recorded[1].sample_label, -1);
+    EXPECT_EQ(recorded[2].sample_label, 0);
+    EXPECT_TRUE(recorded[2].feature.empty());
+  }
 
   // Three rows, the middle one zero: the tracked box and the second
   // detection become samples, the first detection nothing.
@@ -511,19 +616,119 @@ TEST(UavPersonTracker, GalleriesAreThinnedAtCapacity) {
   EXPECT_EQ(cv::norm(t.negative_crops()[0], expected, cv::NORM_INF), 0.0);
 }
 
-// A proposal whose rounded box keeps a single pixel inside the frame is
-// still a region for the re-identification model and gets its row.
-TEST(UavPersonTracker, AOnePixelRegionStillGetsAFeature) {
+// Proposal boxes reach the re-identification model rounded and as they
+// are, also where they leave the frame: one a pixel inside and one wholly
+// outside keep their places, and their rows are theirs.
+TEST(UavPersonTracker, BoxesOutsideTheFrameAreAskedForAsTheyAre) {
   const cv::Mat image(300, 600, CV_8UC3, cv::Scalar(30, 60, 90));
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({trktest::Det(640.6, 10.4, 50.4, 99.6), trktest::Det(100.4, 50.6, 40, 90)});
   auto reid = std::make_shared<FixedRowsReID>();
-  reid->rows = UnitRow({0, 2, 0});
+  reid->rows = UnitRow({1, 0, 0});
   UavPersonTracker t(std::make_shared<StillAlgorithm>());
-  t.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), reid);
+  t.SetModels(detector, reid);
+  ASSERT_EQ(t.Init(image, 0, {200, 50, 40, 90}, "person"), 0);
+  cv::Mat rows;
+  rows.push_back(UnitRow({0, 2, 0}));
+  rows.push_back(UnitRow({0, 0, 3}));
+  rows.push_back(UnitRow({4, 0, 0}));
+  reid->rows = rows;
   const std::vector<vxa::TrackDetectionFeat> proposals = t.UpdateFeature(image, {-79.4, -199.4, 80, 200});
-  ASSERT_EQ(proposals.size(), 1u);
-  EXPECT_EQ(reid->asked, 1u);
-  ASSERT_FALSE(proposals[0].feature.empty());
-  EXPECT_FLOAT_EQ(proposals[0].feature.at<float>(0, 1), 1.0f);
+  ASSERT_EQ(proposals.size(), 3u);
+  const std::vector<cv::Rect_<int>> asked = {{-79, -199, 80, 200}, {641, 10, 50, 100}, {100, 51, 40, 90}};
+  EXPECT_EQ(reid->seen, asked);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(proposals[static_cast<size_t>(i)].feature.empty());
+    EXPECT_FLOAT_EQ(proposals[static_cast<size_t>(i)].feature.at<float>(0, (i + 1) % 3), 1.0f);
+  }
+}
+
+// The numpy reference features of the generated re-identification network
+// (64 x 128 input) for regions of `image`, one row per region.
+std::vector<std::vector<double>> UavReferenceFeatures(const vxa_test::ScratchDir& dir, const cv::Mat& image,
+                                                      const std::vector<cv::Rect>& regions) {
+  std::ofstream(dir.file("image.u8"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data), static_cast<std::streamsize>(image.total() * 3));
+  std::ostringstream list;
+  for (size_t i = 0; i < regions.size(); ++i)
+    list << (i ? "," : "") << "[" << regions[i].x << "," << regions[i].y << "," << regions[i].width << ","
+         << regions[i].height << "]";
+  std::ofstream(dir.file("args.json")) << "{\"rows\":" << image.rows << ",\"cols\":" << image.cols
+                                       << ",\"w\":64,\"h\":128,\"regions1\":[" << list.str()
+                                       << "],\"regions2\":[" << list.str() << "]}";
+  const std::string cmd = VEYRA_PYTHON " '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' features '" +
+                          dir.path() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(dir.file("features.f64"), std::ios::binary);
+  std::vector<std::vector<double>> rows(regions.size(), std::vector<double>(512));
+  for (auto& r : rows) in.read(reinterpret_cast<char*>(r.data()), static_cast<std::streamsize>(r.size() * 8));
+  if (!in) return {};
+  return rows;
+}
+
+// With the generated re-identification network on the model runtime. All
+// boxes inside the frame: each proposal's feature is numpy's row for its
+// own box, at unit length. A detection reaching past the frame's edge: the
+// model refuses the call and answers zero rows, so no proposal of that
+// frame has a feature and neither gallery takes a sample.
+TEST(UavPersonTracker, FeaturesOfTheNetworkAndItsRefusalOfABoxPastTheEdge) {
+  vxa_test::ScratchDir dir("vxa-uav-reid");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string make = VEYRA_PYTHON " '" + std::string(VEYRA_ROIREID_TEST_DIR) + "/roireid_oracle.py' onnx '" +
+                           dir.path() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto reid = std::make_shared<vxa::RoiReIDContext>(
+      vxa_test::SealedModel(dir.file("reid_small.onnx"), dir.file("reid_small.crv")),
+      vxa::RoiReIDConfig(vxa::kRoiReIDTiny, ""), vxa::kAIEngineMNN);
+  ASSERT_EQ(reid->IsOpen(), 0);
+
+  cv::Mat image(300, 600, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(30), cv::Scalar::all(220));
+  cv::GaussianBlur(image, image, cv::Size(0, 0), 4.0);
+  cv::rectangle(image, cv::Rect(40, 40, 60, 160), cv::Scalar(200, 60, 30), -1);
+  cv::rectangle(image, cv::Rect(300, 60, 70, 180), cv::Scalar(30, 60, 220), -1);
+  cv::rectangle(image, cv::Rect(470, 50, 60, 150), cv::Scalar(40, 200, 90), -1);
+  const std::vector<cv::Rect> inside = {{40, 40, 60, 160}, {300, 60, 70, 180}, {470, 50, 60, 150}};
+  auto detector = std::make_shared<dtrtest::ScriptedDetector>();
+  detector->Push({trktest::Det(300, 60, 70, 180), trktest::Det(470, 50, 60, 150)});
+  detector->Push({trktest::Det(300, 60, 70, 180), trktest::Det(560, 50, 60, 150)});
+  UavPersonTracker t(std::make_shared<StillAlgorithm>());
+  t.SetModels(detector, reid);
+
+  ASSERT_EQ(t.Init(image, 0, cv::Rect_<double>(inside[0]), "person"), 0);
+  const std::vector<std::vector<double>> expected = UavReferenceFeatures(dir, image, inside);
+  ASSERT_EQ(expected.size(), 3u);
+  {
+    const std::vector<vxa::TrackDetectionFeat>& proposals = t.frame_history().at(0).proposals;
+    ASSERT_EQ(proposals.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const cv::Mat& f = proposals[i].feature;
+      ASSERT_EQ(f.cols, 512);
+      ASSERT_EQ(f.type(), CV_32F);
+      double norm = 0;
+      for (double v : expected[i]) norm += v * v;
+      norm = std::sqrt(norm);
+      double worst = 0;
+      for (int k = 0; k < 512; ++k)
+        worst = std::max(worst, std::abs(f.at<float>(0, k) - expected[i][static_cast<size_t>(k)] / norm));
+      EXPECT_LT(worst, 2e-3);
+    }
+  }
+  EXPECT_EQ(t.positive_count(), 1);
+  EXPECT_EQ(t.negative_count(), 2);
+
+  ASSERT_EQ(t.Init(image, 0, cv::Rect_<double>(inside[0]), "person"), 0);
+  ASSERT_EQ(t.detections().size(), 2u);
+  cv::Mat refused;
+  EXPECT_EQ(reid->GetRoiFeature(image, {inside[0], inside[1], {560, 50, 60, 150}}, &refused), vxa::kRoiReIDBadRegion);
+  const std::vector<vxa::TrackDetectionFeat>& proposals = t.frame_history().at(0).proposals;
+  ASSERT_EQ(proposals.size(), 3u);
+  for (const vxa::TrackDetectionFeat& p : proposals) EXPECT_TRUE(p.feature.empty()) << p.feature;
+  EXPECT_EQ(t.positive_count(), 0);
+  EXPECT_EQ(t.negative_count(), 0);
+  EXPECT_TRUE(t.positive_crops().empty());
 }
 
 // Every listed proposal goes into the gallery with its crop, in order; a
