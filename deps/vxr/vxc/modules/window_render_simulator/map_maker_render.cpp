@@ -757,27 +757,24 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
   return true;
 }
 
+// Whether none of `n` values of the unsigned bit type `U` at `p` has all
+// the exponent bits of `exponent` set.
+template <typename U>
+bool MmNoneWithExponent(const uchar* p, size_t n, U exponent) {
+  U bad = 0;
+  for (size_t k = 0; k < n; ++k) {
+    U u;
+    std::memcpy(&u, p + sizeof(U) * k, sizeof(U));
+    bad |= static_cast<U>((u & exponent) == exponent);
+  }
+  return bad == 0;
+}
+
 // Whether `n` values of a matrix of depth `depth` at `p` are all finite
 // numbers (exponent bits not all set); integer depths always are.
 bool MmValuesFinite(const uchar* p, size_t n, int depth) {
-  if (depth == CV_32F) {
-    uint32_t bad = 0;
-    for (size_t k = 0; k < n; ++k) {
-      uint32_t u;
-      std::memcpy(&u, p + 4 * k, 4);
-      bad |= static_cast<uint32_t>((u & 0x7f800000u) == 0x7f800000u);
-    }
-    return bad == 0;
-  }
-  if (depth == CV_64F) {
-    uint64_t bad = 0;
-    for (size_t k = 0; k < n; ++k) {
-      uint64_t u;
-      std::memcpy(&u, p + 8 * k, 8);
-      bad |= static_cast<uint64_t>((u & 0x7ff0000000000000ull) == 0x7ff0000000000000ull);
-    }
-    return bad == 0;
-  }
+  if (depth == CV_32F) return MmNoneWithExponent<uint32_t>(p, n, 0x7f800000u);
+  if (depth == CV_64F) return MmNoneWithExponent<uint64_t>(p, n, 0x7ff0000000000000ull);
   return true;
 }
 
