@@ -193,12 +193,16 @@ class GreenScreenOverDays(stream.StreamUnderX):
         self.scroll_to("chromaKeySwitch")
         self.click("chromaKeySwitch")
         self.wait_value("VirtualController.chromaKeyEnabled", "true", "chroma key on")
+        # The key goes on with the default green and the picker reads the
+        # camera's picture on its own thread: the colour it picks comes a
+        # moment later, and a wall near enough to green may be keyed before.
+        wait_for(lambda: self.value("VirtualController.keyColor") != "#00ff00", 60.0, "the picked key colour")
+        picked = self.value("VirtualController.keyColor")
         try:
             self.reader.frame_where(self.keyed, "the studio's wall keyed on the stream", timeout=120.0)
         except AssertionError as error:
             raise AssertionError("%s; key colour %s" % (error, self.value("VirtualController.keyColor"))) from None
-        picked = self.value("VirtualController.keyColor")
-        self.assertNotEqual(picked, "#00ff00")
+        self.assertEqual(self.value("VirtualController.keyColor"), picked)
 
         # The next day the key is on from the start, with that colour.
         self.quit_app()
