@@ -3,10 +3,12 @@
 // token handshake, the heartbeat and its time-out, the disconnect button,
 // the caps on clients and messages, and where the server listens.
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonArray>
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
 
@@ -378,16 +380,25 @@ TEST_F(RemoteServerTest, AClientWithoutAValidTokenLosesItsPlace) {
   EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool());
 }
 
-// The kernel's table of listening TCP sockets: local address (hex, as
-// /proc/net/tcp writes it) of each listening port.
+// The kernel's table of this process's listening TCP sockets: local
+// address (hex, as /proc/net/tcp writes it) of each listening port. Other
+// programs on the machine may listen on the same port number at other
+// addresses, so only sockets whose inode one of our descriptors holds count.
 std::vector<std::pair<QString, quint16>> ListeningSockets() {
+  QSet<QByteArray> own;
+  QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    const QString target = QFile::symLinkTarget(fds.filePath(fd));
+    if (target.contains(QLatin1String("socket:[")))
+      own.insert(target.section(QLatin1Char('['), 1).section(QLatin1Char(']'), 0, 0).toLatin1());
+  }
   std::vector<std::pair<QString, quint16>> out;
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     QFile table(QString::fromLatin1(path));
     if (!table.open(QIODevice::ReadOnly)) continue;
     for (const QByteArray& line : table.readAll().split('\n').mid(1)) {
       const QList<QByteArray> fields = line.simplified().split(' ');
-      if (fields.size() < 4 || fields[3] != "0A") continue;
+      if (fields.size() < 10 || fields[3] != "0A" || !own.contains(fields[9])) continue;
       const QList<QByteArray> local = fields[1].split(':');
       out.emplace_back(QString::fromLatin1(local[0]), static_cast<quint16>(local[1].toUInt(nullptr, 16)));
     }
