@@ -585,6 +585,52 @@ TEST(FisheyeBackends, AWindowWithoutMapsIsNotInited) {
   }
 }
 
+struct BadLensMaps {
+  const char* name;
+  cv::Mat map0, map1;
+};
+
+// Lens maps that are not two two-float maps of one size are refused by
+// both back ends before anything is drawn, whichever of the two is wrong.
+TEST(FisheyeBackends, LensMapsOfAnotherKindAreRefused) {
+  SmallRig rig;
+  const cv::Mat good = rig.maps->pano2fisheye_map0_;
+  cv::Mat wide, single;
+  good.convertTo(wide, CV_64FC2);
+  cv::extractChannel(good, single, 0);
+  const BadLensMaps cases[] = {
+      {"lens 0 of one channel", single, good},
+      {"lens 1 of one channel", good, single},
+      {"lens 0 of doubles", wide, good},
+      {"lens 1 of doubles", good, wide},
+      {"lens 1 smaller", good, good(cv::Rect(0, 0, 64, 32)).clone()},
+      {"lens 0 smaller", good(cv::Rect(0, 0, 64, 32)).clone(), good},
+      {"both empty", cv::Mat(0, 0, CV_32FC2), cv::Mat(0, 0, CV_32FC2)},
+  };
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (const BadLensMaps& c : cases) {
+      SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + c.name);
+      auto maps = std::make_shared<vxc::FisheyeMaps>(*rig.maps);
+      maps->pano2fisheye_map0_ = c.map0;
+      maps->pano2fisheye_map1_ = c.map1;
+      vxc::Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+      crv::testing::LogCapture log;
+      vxc::TkAlgoBuffer out;
+      const vxc::aError e = r.RenderWindow(in, out);
+      EXPECT_EQ(e.code_, -10);
+      EXPECT_EQ(e.message_, "pano2fisheye maps are not two CV_32FC2 maps of one size");
+      EXPECT_TRUE(log.ContainsError("RenderWindow: pano2fisheye maps are not two CV_32FC2 maps of one size"))
+          << log.Text();
+      EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+    }
+  }
+}
+
 struct LensOneKind {
   const char* name;
   cv::Mat lens1;         // lens 1 as handed over

@@ -218,4 +218,68 @@ TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
   out->Release();
 }
 
+// Lens images in, a pixel buffer out: the buffer receives in place the
+// window that an image output receives, and `output` itself is not
+// changed; a buffer kind without a buffer is refused. Windows narrower or
+// lower than two pixels are refused on Metal before anything is drawn.
+TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
+  const int w = 40, h = 30;
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(64, 128, CV_32FC2);
+  for (int y = 0; y < m.rows; ++y) {
+    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m.clone();
+  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5f));
+  cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
+  cv::RNG rng(5);
+  for (cv::Mat& l : lens) {
+    rng.fill(l, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(l, l, cv::Size(5, 5), 1.5);
+  }
+  const std::vector<TkAlgoBuffer> in = {TkAlgoBuffer(MAT, any(lens[0])), TkAlgoBuffer(MAT, any(lens[1]))};
+  Fisheye2PlaneRender metal;
+  ASSERT_EQ(metal.Open(METAL, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  TkAlgoBuffer image;
+  ASSERT_EQ(metal.RenderWindow(in, image).code_, 0);
+  const cv::Mat want = any_cast<cv::Mat>(image.GetBuffer());
+  ASSERT_EQ(want.type(), CV_8UC4);
+  ASSERT_GT(cv::mean(want)[0], 20.0);
+
+  Fisheye2PlaneRender toBuffer;
+  ASSERT_EQ(toBuffer.Open(METAL, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(toBuffer.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
+  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(toBuffer.RenderWindow(in, pbOut).code_, 0);
+    EXPECT_EQ(pbOut.GetBufferType(), PIXEL_BUFFER);
+    EXPECT_EQ(any_cast<__CVBuffer*>(pbOut.GetBuffer()), static_cast<__CVBuffer*>(out));
+    cv::Mat got(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  }
+  EXPECT_TRUE(out->GuardIntact());
+  TkAlgoBuffer none(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(nullptr)));
+  EXPECT_EQ(toBuffer.RenderWindow(in, none).code_, -10);
+  out->Release();
+
+  for (const cv::Point size : {cv::Point(1, 8), cv::Point(8, 1), cv::Point(1, 1)}) {
+    SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+    Fisheye2PlaneRender narrow;
+    ASSERT_EQ(narrow.Open(METAL, BIT_8, GRAY).code_, 0);
+    ASSERT_EQ(narrow.UpdateParam(HalfWindow(70, size.x, size.y), maps).code_, 0);
+    TkAlgoBuffer o;
+    const aError e = narrow.RenderWindow(in, o);
+    EXPECT_EQ(e.code_, -10);
+    EXPECT_EQ(e.message_, "param.viewSize.x < 2 || param.viewSize.y < 2");
+    EXPECT_EQ(o.GetBufferType(), NONE);
+  }
+}
+
 }  // namespace
