@@ -126,14 +126,16 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   // computation refuses below.
   const cv::Size window(std::max(param.viewSize.x, 0), std::max(param.viewSize.y, 0));
 
-  // 16-bit grey samples are interpolated as 16-bit values; the window is
-  // then handed out as its bytes, as the 8-bit two-channel path gives it.
+  // Lens 0's type says how the frame is drawn; lens 1 is taken to be of
+  // the same kind. 16-bit grey samples are interpolated as 16-bit values
+  // (lens 1 viewed as such, two bytes a sample), and the window is then
+  // handed out as its bytes, as the 8-bit two-channel path gives it.
   std::vector<std::vector<cv::Mat>> planes;
   int outType = CV_8UC2;
-  if (A.type() == CV_8UC2 && B.type() == CV_8UC2) {
+  if (A.type() == CV_8UC2) {
     planes.push_back({A, B});
-  } else if (A.type() == CV_16UC1 && B.type() == CV_16UC1) {
-    planes.push_back({A, B});
+  } else if (A.type() == CV_16UC1) {
+    planes.push_back({A, ReinterpretCVMat<CV_16UC1>(B)});
     outType = CV_16UC1;
   }
 
@@ -149,6 +151,9 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   });
 
   simulator_->render_config_ = config_;
+  // The 16-bit samples stand for the byte pairs that are handed out, so
+  // they take the whole 16-bit range whatever depth the frames carry.
+  if (outType == CV_16UC1) simulator_->render_config_.bit_type = BIT_16;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
   if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);

@@ -411,7 +411,10 @@ aError Fisheye2PlaneRenderMetal::Process(const std::shared_ptr<MetalTexture>& le
 
 aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& inputs, TkAlgoBuffer& output) {
   if (!context_ || !render_pipeline_) return FmRefuse("RenderWindow", kUninited, "!context_");
-  if (inputs.size() < 2) return FmRefuse("RenderWindow", kInvalidParam, "inputs.size() < 2");
+  // Lists of pixel buffers are counted where they are drawn; an image path
+  // needs both lens images.
+  if (inputs.empty() || (inputs.size() < 2 && inputs[0].GetBufferType() != PIXEL_BUFFER))
+    return FmRefuse("RenderWindow", kInvalidParam, "inputs.size() < 2");
   if (!projection_ || !fisheye_maps_) return FmRefuse("RenderWindow", kUninited, "!projection_ || !fisheye_maps_");
   const FisheyeMaps& maps = *fisheye_maps_;
   if (maps.pano2fisheye_map0_.type() != CV_32FC2 || maps.pano2fisheye_map1_.type() != CV_32FC2 ||
@@ -455,18 +458,23 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
           << "vxc: " << "RenderWindowPixelBuffer" << ": " << "true";
       return aError(kInvalidParam, "", "vxc");
     }
-    __CVBuffer* l0 = any_cast<__CVBuffer*>(inputs[0].GetBuffer());
-    __CVBuffer* l1 = any_cast<__CVBuffer*>(inputs[1].GetBuffer());
+    const size_t n = inputs.size();
+    std::vector<__CVBuffer*> lenses(n);
+    for (size_t i = 0; i < n; ++i) lenses[i] = any_cast<__CVBuffer*>(inputs[i].GetBuffer());
     __CVBuffer* out = any_cast<__CVBuffer*>(output.GetBuffer());
-    if (!l0 || !l1 || !out) return FmRefuse("RenderWindow", kInvalidParam, "pixel buffer == nullptr");
-    pb_textures_.resize(3);
-    FM_TRY(context_->GetMetalSharedTextures(l0, pb_textures_[0], 1, kInvalid));
-    FM_TRY(context_->GetMetalSharedTextures(l1, pb_textures_[1], 1, kInvalid));
-    FM_TRY(context_->GetMetalSharedTextures(out, pb_textures_[2], 3, kInvalid));
+    if (!lenses[0] || !lenses[1] || !out) return FmRefuse("RenderWindow", kInvalidParam, "pixel buffer == nullptr");
+    // Views of every plane's lenses, then of the output. The first plane
+    // is the one drawn, so only its views must exist; the second plane's
+    // are made for its lenses and not looked at.
+    pb_textures_.resize(n + 1);
+    FM_TRY(context_->GetMetalSharedTextures(lenses[0], pb_textures_[0], 3, kInvalid));
+    FM_TRY(context_->GetMetalSharedTextures(lenses[1], pb_textures_[1], 3, kInvalid));
+    for (size_t i = 2; i < n; ++i) context_->GetMetalSharedTextures(lenses[i], pb_textures_[i], 3, kInvalid);
+    FM_TRY(context_->GetMetalSharedTextures(out, pb_textures_[n], 3, kInvalid));
     int format = 0;
     if (wide) format = pb_textures_[0]->pixel_format_ == kR16Float ? 2 : 1;
     FM_TRY(Prepare(format));
-    return Process(pb_textures_[0], pb_textures_[1], pb_textures_[2]);
+    return Process(pb_textures_[0], pb_textures_[1], pb_textures_[n]);
   }
   // Nothing was rendered for this pair of buffer kinds.
   return FmRefuse("RenderWindow", kInvalidParam, "no render for these input and output buffer kinds");

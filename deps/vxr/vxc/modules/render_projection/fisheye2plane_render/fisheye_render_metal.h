@@ -69,6 +69,7 @@ class Fisheye2PlaneRenderMetal : public Fisheye2PlaneRenderBase {
   std::vector<std::shared_ptr<MetalTexture>> pano_alpha_textures_;
   std::vector<std::shared_ptr<MetalTexture>> input_textures_;
   std::shared_ptr<MetalTexture> output_texture_;
+  // Views of pixel buffers: the lenses of every plane, then the output.
   std::vector<std::shared_ptr<MetalTexture>> pb_textures_;
   std::vector<std::shared_ptr<MetalTexture>> render2fisheye_map_textures_;
   std::vector<std::shared_ptr<MetalTexture>> render_alpha_textures_;

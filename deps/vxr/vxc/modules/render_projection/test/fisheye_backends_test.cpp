@@ -556,6 +556,259 @@ TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
   }
 }
 
+// A back end given a window but no maps has nothing to draw from: -11,
+// logged, and the output left as it was; also after frames drawn with maps.
+TEST(FisheyeBackends, AWindowWithoutMapsIsNotInited) {
+  SmallRig rig;
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (bool afterGoodFrame : {false, true}) {
+      SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu" : "metal") + (afterGoodFrame ? ", after a frame" : ""));
+      vxc::Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+      if (afterGoodFrame) {
+        ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), rig.maps).code_, 0);
+        vxc::TkAlgoBuffer out;
+        ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      }
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), nullptr).code_, 0);
+      crv::testing::LogCapture log;
+      vxc::TkAlgoBuffer out;
+      const vxc::aError e = r.RenderWindow(in, out);
+      EXPECT_EQ(e.code_, -11);
+      EXPECT_EQ(e.message_, "!projection_ || !fisheye_maps_");
+      EXPECT_TRUE(log.ContainsError("RenderWindow: !projection_ || !fisheye_maps_")) << log.Text();
+      EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+    }
+  }
+}
+
+struct BadLensMaps {
+  const char* name;
+  cv::Mat map0, map1;
+};
+
+// Lens maps that are not two two-float maps of one size are refused by
+// both back ends before anything is drawn, whichever of the two is wrong.
+TEST(FisheyeBackends, LensMapsOfAnotherKindAreRefused) {
+  SmallRig rig;
+  const cv::Mat good = rig.maps->pano2fisheye_map0_;
+  cv::Mat wide, single;
+  good.convertTo(wide, CV_64FC2);
+  cv::extractChannel(good, single, 0);
+  const BadLensMaps cases[] = {
+      {"lens 0 of one channel", single, good},
+      {"lens 1 of one channel", good, single},
+      {"lens 0 of doubles", wide, good},
+      {"lens 1 of doubles", good, wide},
+      {"lens 1 smaller", good, good(cv::Rect(0, 0, 64, 32)).clone()},
+      {"lens 0 smaller", good(cv::Rect(0, 0, 64, 32)).clone(), good},
+      {"both empty", cv::Mat(0, 0, CV_32FC2), cv::Mat(0, 0, CV_32FC2)},
+  };
+  const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
+    for (const BadLensMaps& c : cases) {
+      SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + c.name);
+      auto maps = std::make_shared<vxc::FisheyeMaps>(*rig.maps);
+      maps->pano2fisheye_map0_ = c.map0;
+      maps->pano2fisheye_map1_ = c.map1;
+      vxc::Fisheye2PlaneRender r;
+      ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+      crv::testing::LogCapture log;
+      vxc::TkAlgoBuffer out;
+      const vxc::aError e = r.RenderWindow(in, out);
+      EXPECT_EQ(e.code_, -10);
+      EXPECT_EQ(e.message_, "pano2fisheye maps are not two CV_32FC2 maps of one size");
+      EXPECT_TRUE(log.ContainsError("RenderWindow: pano2fisheye maps are not two CV_32FC2 maps of one size"))
+          << log.Text();
+      EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+    }
+  }
+}
+
+struct LensOneKind {
+  const char* name;
+  cv::Mat lens1;         // lens 1 as handed over
+  const char* logLine;   // a line the frame must log, or null
+};
+
+// On the CPU the first lens image's type says how the frame is drawn: a
+// 16-bit lens 0 takes lens 1 as the bytes of 16-bit samples, whatever its
+// own type says, so lens 1's bytes in another type give the window of the
+// same bytes as 16-bit grey. Bytes that do not make whole 16-bit samples
+// are refused by the byte view with its log line, and the frame still
+// succeeds. A lens 0 of another type draws nothing, whatever lens 1 is.
+TEST(FisheyeBackends, TheCpuTakesLensOneAsTheKindOfLensZero) {
+  SmallRig rig;
+  const cv::Mat a = Noise({32, 32}, CV_16UC1, 1), b = Noise({32, 32}, CV_16UC1, 2);
+  const vxc::TkRenderProjectParam p = SmallWindow(24, 12);
+  auto render = [&](const cv::Mat& l0, const cv::Mat& l1, cv::Mat& window) {
+    vxc::Fisheye2PlaneRender r;
+    if (r.Open(vxc::CPU, vxc::BIT_16, vxc::GRAY).code_ != 0 || r.UpdateParam(p, rig.maps).code_ != 0) return -99;
+    vxc::TkAlgoBuffer out;
+    const int code =
+        r.RenderWindow({vxc::TkAlgoBuffer(vxc::MAT, vxc::any(l0)), vxc::TkAlgoBuffer(vxc::MAT, vxc::any(l1))}, out)
+            .code_;
+    if (code == 0) window = vxc::any_cast<cv::Mat>(out.GetBuffer());
+    return code;
+  };
+  cv::Mat want;
+  ASSERT_EQ(render(a, b, want), 0);
+  ASSERT_EQ(want.type(), CV_8UC4);
+  // Both lenses show: the window is neither lens alone.
+  cv::Mat lens0Only;
+  ASSERT_EQ(render(a, a, lens0Only), 0);
+  ASSERT_GT(Worst(want, lens0Only), 1000.0 / 256);
+  const LensOneKind cases[] = {
+      {"two 8-bit channels", cv::Mat(32, 32, CV_8UC2, b.data, b.step[0]), nullptr},
+      {"8-bit grey twice as wide", cv::Mat(32, 64, CV_8UC1, b.data, b.step[0]), nullptr},
+      {"four 8-bit channels half as wide", cv::Mat(32, 16, CV_8UC4, b.data, b.step[0]), nullptr},
+      {"8-bit grey of an odd width", cv::Mat(32, 63, CV_8UC1, b.data, b.step[0]),
+       "ReinterpretCVMat: dst_cols * dst_elem_size != src_row_size"},
+      {"three 8-bit channels", Noise({32, 32}, CV_8UC3, 3),
+       "ReinterpretCVMat: 0 != (src_elem_size % dst_elem_size) && 0 != (dst_elem_size % src_elem_size)"},
+  };
+  for (const LensOneKind& c : cases) {
+    SCOPED_TRACE(c.name);
+    crv::testing::LogCapture log;
+    cv::Mat got;
+    ASSERT_EQ(render(a, c.lens1, got), 0);
+    ASSERT_EQ(got.type(), CV_8UC4);
+    ASSERT_EQ(got.size(), want.size());
+    if (c.logLine) {
+      EXPECT_TRUE(log.ContainsError("cv_reinterpret_mat:")) << log.Text();
+      EXPECT_TRUE(log.ContainsError(c.logLine)) << log.Text();
+    } else {
+      EXPECT_EQ(Worst(got, want), 0.0);
+    }
+  }
+  const cv::Mat zero(want.size(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+  for (const cv::Mat& l0 : {Noise({32, 32}, CV_8UC3, 4), Noise({32, 32}, CV_8UC1, 5)}) {
+    SCOPED_TRACE(l0.type());
+    for (const cv::Mat& l1 : {Noise({32, 32}, CV_8UC2, 6), b}) {
+      cv::Mat got;
+      ASSERT_EQ(render(l0, l1, got), 0);
+      EXPECT_EQ(Worst(got, zero), 0.0);
+    }
+  }
+}
+
+// Colour gains of the record through the CPU back end: every lens sample
+// is moved by the offsets of its own lens's half of the stacked gain map,
+// taken where the window pixel lies on the panorama, and limited to the
+// 8-bit range before the lenses are weighed. Held to OpenCV's remap of each
+// lens and of each half of the gain map at the window's panorama
+// positions.
+TEST(FisheyeBackends, CpuWindowGainsMoveEachLensBeforeTheBlend) {
+  const int W = 128, H = 64, w = 48, h = 30;
+  const cv::Size lens(40, 36);
+  vxc::TkRenderProjectParam p = SmallWindow(w, h);
+  p.fov = 50;
+  vxc::TkFisheyeEqui2PlaneProjection projection{static_cast<float>(w), static_cast<float>(h)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = vxc::RenderUtil::CreateUVMap(&projection);
+  ASSERT_EQ(uv.type(), CV_32FC2);
+  cv::Mat X(h, w, CV_32FC1), Y(h, w, CV_32FC1);
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) {
+      const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+      X.at<float>(r, c) = q[0] * W;
+      Y.at<float>(r, c) = q[1] * (H - 1);
+    }
+  }
+  double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+  cv::minMaxLoc(X, &xmin, &xmax);
+  cv::minMaxLoc(Y, &ymin, &ymax);
+  // Inside the panorama, away from the seam and the poles.
+  ASSERT_GT(xmin, 2.0);
+  ASSERT_LT(xmax, W - 3.0);
+  ASSERT_GT(ymin, 2.0);
+  ASSERT_LT(ymax, H - 3.0);
+
+  // Lens maps linear over the panorama, so that pulling them through the
+  // window is exact: lens pixel = a + b * panorama position.
+  const double ax[2] = {4.0, 34.0}, bx[2] = {0.25, -0.2}, ay[2] = {3.0, 5.0}, by[2] = {0.45, 0.4};
+  auto maps = std::make_shared<vxc::FisheyeMaps>();
+  cv::Mat m[2] = {cv::Mat(H, W, CV_32FC2), cv::Mat(H, W, CV_32FC2)};
+  cv::Mat gains(2 * H, W, CV_16SC2);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      for (int k = 0; k < 2; ++k) {
+        m[k].at<cv::Vec2f>(y, x) =
+            cv::Vec2f(float((ax[k] + bx[k] * x) / lens.width), float((ay[k] + by[k] * y) / lens.height));
+      }
+      // Lens 0's offsets on top, lens 1's below, each channel its own ramp.
+      gains.at<cv::Vec2s>(y, x) = cv::Vec2s(short(-70 + x), short(45 - 2 * y));
+      gains.at<cv::Vec2s>(H + y, x) = cv::Vec2s(short(60 - x / 2), short(-30 + y));
+    }
+  }
+  maps->pano2fisheye_map0_ = m[0];
+  maps->pano2fisheye_map1_ = m[1];
+  const float a0 = 0.3f;
+  maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(a0));
+  maps->color_gain_maps_ = {gains};
+
+  cv::Mat lenses[2];
+  for (int k = 0; k < 2; ++k) {
+    lenses[k] = Noise(lens, CV_8UC2, 30 + k);
+    cv::GaussianBlur(lenses[k], lenses[k], cv::Size(5, 5), 1.5);
+  }
+  cv::Mat want(h, w, CV_64FC2, cv::Scalar::all(0)), plain(h, w, CV_64FC2, cv::Scalar::all(0));
+  for (int k = 0; k < 2; ++k) {
+    cv::Mat mx = ax[k] + bx[k] * X, my = ay[k] + by[k] * Y;
+    cv::Mat sample, offset, half;
+    cv::remap(lenses[k], sample, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    gains.rowRange(k * H, (k + 1) * H).convertTo(half, CV_32FC2);
+    cv::remap(half, offset, X, Y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::Mat s64, o64, moved;
+    sample.convertTo(s64, CV_64FC2);
+    offset.convertTo(o64, CV_64FC2);
+    moved = cv::max(cv::min(s64 + o64, 255.0), 0.0);
+    const double weight = k == 0 ? a0 : 1.0 - a0;
+    want += weight * moved;
+    plain += weight * s64;
+  }
+  // The offsets move many samples by more than the tolerance below.
+  cv::Mat moved;
+  cv::absdiff(want, plain, moved);
+  ASSERT_GT(cv::countNonZero(moved.reshape(1) > 8.0), int(moved.total()) / 2);
+
+  vxc::Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_8, vxc::GRAY).code_, 0);
+  ASSERT_EQ(r.UpdateParam(p, maps).code_, 0);
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    vxc::TkAlgoBuffer out;
+    ASSERT_EQ(r.RenderWindow({vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lenses[0])),
+                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lenses[1]))},
+                             out)
+                  .code_,
+              0);
+    const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
+    ASSERT_EQ(packed.type(), CV_8UC4);
+    ASSERT_EQ(packed.size(), cv::Size(w, h));
+    cv::Mat got(h, w, CV_64FC2), diff;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
+        got.at<cv::Vec2d>(y, x) = cv::Vec2d(v[0], v[1]);
+      }
+    }
+    cv::absdiff(got, want, diff);
+    double worst = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+    // OpenCV weighs the corners in 32nds and rounds; the renderer's gains
+    // are whole offsets and its result truncated after adding a half.
+    EXPECT_LE(worst, 3.0);
+    EXPECT_LE(cv::mean(diff.reshape(1))[0], 1.0);
+  }
+}
+
 struct LensTypeCase {
   const char* name;
   vxc::eBitType bit;

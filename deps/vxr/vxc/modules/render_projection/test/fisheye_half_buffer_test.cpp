@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "corevideo/corevideo.h"
+#include "llog/log_capture.h"
 #include "render_projection/fisheye2plane_render/fisheye_maps.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 
@@ -146,6 +147,139 @@ TEST(FisheyeHalfBuffers, HalfFloatLensesRenderAsTheirEightBitLevels) {
   in0->Release();
   in1->Release();
   out->Release();
+}
+
+// Lists of pixel buffers on Metal: one or three buffers are refused (-10,
+// an empty message, the line "RenderWindowPixelBuffer: true") and the
+// output keeps what it held; four are two planes of the two lenses, all
+// four viewed (each view holds its buffer until the renderer lets it go)
+// and the first plane drawn.
+TEST(FisheyeHalfBuffers, PixelBufferListsAreCountedWhereTheyAreDrawn) {
+  const int lens = 64, panoW = 128, panoH = 64, w = 40, h = 30;
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(panoH, panoW, CV_32FC2);
+  for (int y = 0; y < panoH; ++y) {
+    for (int x = 0; x < panoW; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / panoW, float(y) / panoH);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m.clone();
+  maps->alpha_blend_map_ = cv::Mat(panoH, panoW, CV_32FC1, cv::Scalar(0.5f));
+  corevideo::PixelBuffer* in[4] = {};
+  cv::RNG rng(11);
+  for (auto& b : in) {
+    cv::Mat levels(lens, lens, CV_8UC1);
+    rng.fill(levels, cv::RNG::UNIFORM, 0, 256);
+    b = HalfBuffer(levels);
+    ASSERT_TRUE(b);
+  }
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  const auto pb = [](corevideo::PixelBuffer* p) { return TkAlgoBuffer(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(p))); };
+  const auto readOut = [&] {
+    cv::Mat o(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) std::memcpy(o.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    return o;
+  };
+  const auto fill = [&](int v) {
+    for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), v, w * 4);
+  };
+  {
+    Fisheye2PlaneRender metal;
+    ASSERT_EQ(metal.Open(METAL, BIT_16, GRAY).code_, 0);
+    ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+    TkAlgoBuffer pbOut = pb(out);
+    const std::vector<TkAlgoBuffer> refused[] = {{pb(in[0])}, {pb(in[0]), pb(in[1]), pb(in[2])}};
+    for (const std::vector<TkAlgoBuffer>& list : refused) {
+      SCOPED_TRACE(list.size());
+      fill(0x55);
+      crv::testing::LogCapture log;
+      const aError e = metal.RenderWindow(list, pbOut);
+      EXPECT_EQ(e.code_, -10);
+      EXPECT_EQ(e.message_, "");
+      EXPECT_EQ(e.module_, "vxc");
+      EXPECT_TRUE(log.ContainsError("fisheye_render_metal:")) << log.Text();
+      EXPECT_TRUE(log.ContainsError("vxc: RenderWindowPixelBuffer: true")) << log.Text();
+      EXPECT_EQ(cv::norm(readOut(), cv::Mat(h, w, CV_8UC4, cv::Scalar::all(0x55)), cv::NORM_INF), 0);
+    }
+    fill(0);
+    ASSERT_EQ(metal.RenderWindow({pb(in[0]), pb(in[1])}, pbOut).code_, 0);
+    const cv::Mat firstPlane = readOut();
+    EXPECT_GT(cv::mean(firstPlane)[0], 20.0);
+    fill(0);
+    ASSERT_EQ(metal.RenderWindow({pb(in[0]), pb(in[1]), pb(in[2]), pb(in[3])}, pbOut).code_, 0);
+    EXPECT_EQ(cv::norm(readOut(), firstPlane, cv::NORM_INF), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_GT(in[i]->RetainCount(), 1) << i;
+      EXPECT_EQ(in[i]->RetainCount(), in[0]->RetainCount()) << i;
+    }
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(in[i]->RetainCount(), 1) << i;
+  for (auto& b : in) b->Release();
+  out->Release();
+}
+
+// Lens images in, a pixel buffer out: the buffer receives in place the
+// window that an image output receives, and `output` itself is not
+// changed; a buffer kind without a buffer is refused. Windows narrower or
+// lower than two pixels are refused on Metal before anything is drawn.
+TEST(FisheyeHalfBuffers, ImageLensesDrawIntoAPixelBufferInPlace) {
+  const int w = 40, h = 30;
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(64, 128, CV_32FC2);
+  for (int y = 0; y < m.rows; ++y) {
+    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m.clone();
+  maps->alpha_blend_map_ = cv::Mat(64, 128, CV_32FC1, cv::Scalar(0.5f));
+  cv::Mat lens[2] = {cv::Mat(48, 48, CV_8UC2), cv::Mat(48, 48, CV_8UC2)};
+  cv::RNG rng(5);
+  for (cv::Mat& l : lens) {
+    rng.fill(l, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(l, l, cv::Size(5, 5), 1.5);
+  }
+  const std::vector<TkAlgoBuffer> in = {TkAlgoBuffer(MAT, any(lens[0])), TkAlgoBuffer(MAT, any(lens[1]))};
+  Fisheye2PlaneRender metal;
+  ASSERT_EQ(metal.Open(METAL, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(metal.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  TkAlgoBuffer image;
+  ASSERT_EQ(metal.RenderWindow(in, image).code_, 0);
+  const cv::Mat want = any_cast<cv::Mat>(image.GetBuffer());
+  ASSERT_EQ(want.type(), CV_8UC4);
+  ASSERT_GT(cv::mean(want)[0], 20.0);
+
+  Fisheye2PlaneRender toBuffer;
+  ASSERT_EQ(toBuffer.Open(METAL, BIT_8, GRAY).code_, 0);
+  ASSERT_EQ(toBuffer.UpdateParam(HalfWindow(70, w, h), maps).code_, 0);
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  for (int y = 0; y < h; ++y) std::memset(static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), 0x55, w * 4);
+  TkAlgoBuffer pbOut(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(out)));
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_EQ(toBuffer.RenderWindow(in, pbOut).code_, 0);
+    EXPECT_EQ(pbOut.GetBufferType(), PIXEL_BUFFER);
+    EXPECT_EQ(any_cast<__CVBuffer*>(pbOut.GetBuffer()), static_cast<__CVBuffer*>(out));
+    cv::Mat got(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0);
+  }
+  EXPECT_TRUE(out->GuardIntact());
+  TkAlgoBuffer none(PIXEL_BUFFER, any(static_cast<__CVBuffer*>(nullptr)));
+  EXPECT_EQ(toBuffer.RenderWindow(in, none).code_, -10);
+  out->Release();
+
+  for (const cv::Point size : {cv::Point(1, 8), cv::Point(8, 1), cv::Point(1, 1)}) {
+    SCOPED_TRACE(std::to_string(size.x) + " x " + std::to_string(size.y));
+    Fisheye2PlaneRender narrow;
+    ASSERT_EQ(narrow.Open(METAL, BIT_8, GRAY).code_, 0);
+    ASSERT_EQ(narrow.UpdateParam(HalfWindow(70, size.x, size.y), maps).code_, 0);
+    TkAlgoBuffer o;
+    const aError e = narrow.RenderWindow(in, o);
+    EXPECT_EQ(e.code_, -10);
+    EXPECT_EQ(e.message_, "param.viewSize.x < 2 || param.viewSize.y < 2");
+    EXPECT_EQ(o.GetBufferType(), NONE);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,10 @@
 #include "metal/metal_compute_encoder.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
+#include "llog/log_capture.h"
+#include "mtl/metal.h"
+#include "render_projection/fisheye2plane_render/fisheye_maps.h"
+#include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_metal.h"
 
 namespace {
@@ -444,6 +450,69 @@ TEST(FisheyeRendererTables, MaximaBlackLevelsAndPlanes) {
   EXPECT_FALSE(R::SplitFrameToYUVPlanes(four, kept));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0][0].at<uchar>(0, 0), 9);
+}
+
+struct DeviceFailure {
+  const char* name;
+  std::function<void()> arm;
+  const char* check;
+};
+
+// A renderer whose device objects cannot be made (no device, a pipeline or
+// a parameter buffer refused) does not open: -30 and the object named in
+// the log, rather than an open renderer with nothing to draw with. Nothing
+// is left half made: the next open of the same facade succeeds and draws.
+TEST(FisheyeMetalInit, DeviceObjectsThatCannotBeMadeFailTheOpen) {
+  const DeviceFailure cases[] = {
+      {"no device", [] { mtl::hooks().no_device = true; }, "nullptr == context_"},
+      {"a pipeline", [] { mtl::hooks().fail_pipeline = 1; }, "nullptr == pipeline"},
+      {"a parameter buffer", [] { mtl::hooks().fail_allocation = 1; }, "nullptr == buffer"},
+  };
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m(32, 64, CV_32FC2);
+  for (int y = 0; y < m.rows; ++y) {
+    for (int x = 0; x < m.cols; ++x) m.at<cv::Vec2f>(y, x) = cv::Vec2f(float(x) / m.cols, float(y) / m.rows);
+  }
+  maps->pano2fisheye_map0_ = m;
+  maps->pano2fisheye_map1_ = m;
+  TkRenderProjectParam p;
+  p.fov = 60;
+  p.aspect = 2.f;
+  p.viewSize = cv::Point(16, 8);
+  const cv::Mat lens(16, 16, CV_8UC2, cv::Scalar(90, 30));
+  for (const DeviceFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The process-wide context is made again for this case, so that a
+    // missing device is seen; the one every other test uses is put back.
+    std::shared_ptr<MetalContext> saved;
+    {
+      std::lock_guard<std::mutex> lock(MetalContext::mtx_);
+      saved = MetalContext::default_context_;
+      if (c.check == std::string("nullptr == context_")) MetalContext::default_context_.reset();
+    }
+    Fisheye2PlaneRender r;
+    crv::testing::LogCapture log;
+    c.arm();
+    const aError e = r.Open(METAL, BIT_8, GRAY);
+    mtl::hooks().no_device = false;
+    mtl::hooks().fail_pipeline = 0;
+    mtl::hooks().fail_allocation = 0;
+    {
+      std::lock_guard<std::mutex> lock(MetalContext::mtx_);
+      MetalContext::default_context_ = saved;
+    }
+    EXPECT_EQ(e.code_, -30);
+    EXPECT_TRUE(log.ContainsError("fisheye_render_metal:")) << log.Text();
+    EXPECT_TRUE(log.ContainsError(std::string("Init: ") + c.check)) << log.Text();
+    TkAlgoBuffer out;
+    EXPECT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens)), TkAlgoBuffer(MAT, any(lens))}, out).code_, -11);
+    ASSERT_EQ(r.Open(METAL, BIT_8, GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(p, maps).code_, 0);
+    ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens)), TkAlgoBuffer(MAT, any(lens))}, out).code_, 0);
+    const cv::Mat window = any_cast<cv::Mat>(out.GetBuffer());
+    ASSERT_EQ(window.type(), CV_8UC4);
+    EXPECT_EQ(window.at<cv::Vec4b>(4, 8), cv::Vec4b(90, 30, 0, 255));
+  }
 }
 
 }  // namespace

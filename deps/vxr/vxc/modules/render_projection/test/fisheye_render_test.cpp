@@ -243,6 +243,52 @@ TEST(Fisheye2Plane, SixteenBitSamplesInterpolateAsSixteenBitValues) {
   EXPECT_GT(cv::countNonZero(w == 0x0100), 0);
 }
 
+struct SixteenBitLevel {
+  eBitType bit;
+  ushort level;
+};
+
+// A 16-bit lens image is drawn as the bytes of its samples, so a lens of
+// one level gives that level in the window, whatever depth the frames
+// carry, also above the bit type's own largest sample: 0x1234 is (0x34,
+// 0x12) in the two buffers' packed window and in the four buffers'
+// two-channel window alike. Where the two lenses meet, the blend of their
+// weights may round a level down.
+TEST(Fisheye2Plane, SixteenBitLevelsKeepTheirBytesUnderEveryBitType) {
+  const Rig& rig = TheRig();
+  const SixteenBitLevel cases[] = {{BIT_8, 0x1234}, {BIT_10, 0x1234}, {BIT_12, 0x1234}, {BIT_16, 0x1234},
+                                   {BIT_8, 0xFFFF}, {BIT_10, 0x0400}, {BIT_12, 0xF001}};
+  auto expectLevel = [](const cv::Mat& w16, ushort level) {
+    ASSERT_EQ(w16.type(), CV_16UC1);
+    ASSERT_EQ(w16.size(), cv::Size(64, 48));
+    cv::Mat off;
+    cv::absdiff(w16, cv::Scalar(level), off);
+    EXPECT_LE(cv::norm(off, cv::NORM_INF), 1.0);
+    EXPECT_GT(cv::countNonZero(off == 0), int(off.total() * 4 / 5));
+  };
+  for (const SixteenBitLevel& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.bit)) + " " + std::to_string(c.level));
+    const cv::Mat lens(kLens, kLens, CV_16UC1, cv::Scalar(c.level));
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, c.bit, GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(Window(50, projtest::YawPitch(30, 10), 64, 48), rig.maps).code_, 0);
+    TkAlgoBuffer two, four;
+    ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens)), TkAlgoBuffer(MAT, any(lens))}, two).code_, 0);
+    const cv::Mat packed = any_cast<cv::Mat>(two.GetBuffer());
+    ASSERT_EQ(packed.type(), CV_8UC4);
+    expectLevel(Window16(packed), c.level);
+    ASSERT_EQ(r.RenderWindow({TkAlgoBuffer(MAT, any(lens)), TkAlgoBuffer(MAT, any(lens)), TkAlgoBuffer(MAT, any(lens)),
+                              TkAlgoBuffer(MAT, any(lens))},
+                             four)
+                  .code_,
+              0);
+    const cv::Mat window = any_cast<cv::Mat>(four.GetBuffer());
+    ASSERT_EQ(window.type(), CV_8UC2);
+    // The same bytes as 16-bit samples.
+    expectLevel(cv::Mat(window.rows, window.cols, CV_16UC1, window.data, window.step[0]), c.level);
+  }
+}
+
 cv::Mat RenderOnce(Fisheye2PlaneRender& r, const TkRenderProjectParam& p, const std::shared_ptr<FisheyeMaps>& maps,
                    const cv::Mat& lens0, const cv::Mat& lens1, int* code = nullptr) {
   aError e = r.UpdateParam(p, maps);
