@@ -2427,6 +2427,28 @@ TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
     EXPECT_EQ(cv::norm(frame, want_frame, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(mask, want_mask, cv::NORM_INF), 0.0);
     ASSERT_EQ(seam.size(), roi.size());
+    if (c.base) {
+      // OpenCV's graph cut over the base at (0, 0) and the frame at its
+      // box's corner, both at a quarter of their size.
+      std::vector<cv::UMat> imgs(2), masks(2);
+      const cv::Mat* ims[2] = {&base, &want_frame};
+      const cv::Mat* mks[2] = {&base_mask, &want_mask};
+      for (int k = 0; k < 2; ++k) {
+        cv::Mat f, m;
+        ims[k]->convertTo(f, CV_32F);
+        cv::resize(f, f, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+        cv::resize(*mks[k], m, f.size(), 0, 0, cv::INTER_AREA);
+        f.copyTo(imgs[k]);
+        m.copyTo(masks[k]);
+      }
+      const std::vector<cv::Point> corners{{0, 0}, {10, 2}};
+      cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
+          .find(imgs, corners, masks);
+      cv::Mat kept, want_seam;
+      cv::resize(masks[1].getMat(cv::ACCESS_READ), kept, roi.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+      cv::bitwise_and(kept, want_mask, want_seam);
+      EXPECT_EQ(cv::norm(seam, want_seam, cv::NORM_INF), 0.0);
+    }
     // The seam keeps part of the frame, inside its mask, and gives it the
     // columns only it covers.
     EXPECT_EQ(cv::countNonZero(seam & (want_mask == 0)), 0);
@@ -2450,32 +2472,44 @@ TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
 // half their widths, and the frame still lands in the panorama where it
 // would without the roll.
 TEST(ElasticCoreLocalWarp, AWrappedFrameLandsWhereItWouldWithoutTheRoll) {
-  const cv::Rect roi(0, 8, 120, 40);
-  cv::RNG rng(11);
-  cv::Mat frame0(roi.size(), CV_8UC3);
-  rng.fill(frame0, cv::RNG::UNIFORM, 30, 255);
-  cv::Mat mask0(roi.size(), CV_8U, cv::Scalar(0));
-  mask0.colRange(0, 30).setTo(1);
-  mask0.colRange(90, 120).setTo(1);
-  cv::Mat pano[2], pano_mask[2], seams[2];
-  for (int wrapped = 0; wrapped < 2; ++wrapped) {
-    auto core = LocalWarpCore(18);
-    core->pano_mask_.setTo(0);
-    core->pano_image_.setTo(0);
-    core->wraps_around_ = wrapped == 1;
-    cv::Mat frame = frame0.clone(), mask = mask0.clone(), fx, fy;
-    core->LocalWarpAndBlend(frame, roi, mask, seams[wrapped], fx, fy, cv::noArray(), cv::noArray());
-    EXPECT_EQ(cv::norm(frame, frame0, cv::NORM_INF), 0.0) << wrapped;
-    EXPECT_EQ(cv::norm(mask, mask0, cv::NORM_INF), 0.0) << wrapped;
-    pano[wrapped] = core->pano_image_;
-    pano_mask[wrapped] = core->pano_mask_;
+  // An odd width rolls both by the same whole half, one column short of it.
+  struct Case {
+    int width;
+    double scale;
+  };
+  // At a quarter of an odd width the rolled images resample apart; at full
+  // size the seam search sees the same pixels both ways.
+  for (const Case& c : {Case{120, 0.25}, Case{121, 1.0}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.scale));
+    const int w = c.width;
+    const cv::Rect roi(0, 8, w, 40);
+    cv::RNG rng(11);
+    cv::Mat frame0(roi.size(), CV_8UC3);
+    rng.fill(frame0, cv::RNG::UNIFORM, 30, 255);
+    cv::Mat mask0(roi.size(), CV_8U, cv::Scalar(0));
+    mask0.colRange(0, 30).setTo(1);
+    mask0.colRange(w - 30, w).setTo(1);
+    cv::Mat pano[2], pano_mask[2], seams[2];
+    for (int wrapped = 0; wrapped < 2; ++wrapped) {
+      auto core = LocalWarpCore(18);
+      core->local_seam_scale_ = c.scale;
+      core->pano_image_ = cv::Mat(80, w, CV_8UC3, cv::Scalar(0, 0, 0));
+      core->pano_mask_ = cv::Mat(80, w, CV_8U, cv::Scalar(0));
+      core->wraps_around_ = wrapped == 1;
+      cv::Mat frame = frame0.clone(), mask = mask0.clone(), fx, fy;
+      core->LocalWarpAndBlend(frame, roi, mask, seams[wrapped], fx, fy, cv::noArray(), cv::noArray());
+      EXPECT_EQ(cv::norm(frame, frame0, cv::NORM_INF), 0.0) << wrapped;
+      EXPECT_EQ(cv::norm(mask, mask0, cv::NORM_INF), 0.0) << wrapped;
+      pano[wrapped] = core->pano_image_;
+      pano_mask[wrapped] = core->pano_mask_;
+    }
+    // Most of the frame is kept (the seam search may run at a quarter of the size).
+    EXPECT_GT(cv::countNonZero(seams[0]), cv::countNonZero(mask0) * 8 / 10);
+    EXPECT_EQ(cv::norm(seams[1], seams[0], cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(pano[1], pano[0], cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
+    cv::Mat want(80, w, CV_8UC3, cv::Scalar(0, 0, 0));
+    frame0.copyTo(want(roi), seams[0]);
+    EXPECT_EQ(cv::norm(pano[0], want, cv::NORM_INF), 0.0);
   }
-  // Most of the frame is kept (the seam search runs at a quarter of the size).
-  EXPECT_GT(cv::countNonZero(seams[0]), cv::countNonZero(mask0) * 8 / 10);
-  EXPECT_EQ(cv::norm(seams[1], seams[0], cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(pano[1], pano[0], cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
-  cv::Mat want(80, 120, CV_8UC3, cv::Scalar(0, 0, 0));
-  frame0.copyTo(want(roi), seams[0]);
-  EXPECT_EQ(cv::norm(pano[0], want, cv::NORM_INF), 0.0);
 }
