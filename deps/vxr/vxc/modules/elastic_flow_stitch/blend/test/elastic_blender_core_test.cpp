@@ -2512,10 +2512,20 @@ TEST(ElasticCoreLocalWarp, AWrappedFrameLandsWhereItWouldWithoutTheRoll) {
       mask0.colRange(w - 30, w).setTo(1);
       cv::Mat pano0(80, w, CV_8UC3, cv::Scalar(0, 0, 0)), pano_mask0(80, w, CV_8U, cv::Scalar(0));
       if (painted) {
-        // The panorama holds its left half: the frame's left band overlaps it.
-        cv::Mat left = pano0.colRange(0, w / 2);
-        cv::RNG(5).fill(left, cv::RNG::UNIFORM, 0, 200);
+        // The panorama holds its left half: the frame's left band overlaps
+        // it. Both are smooth colour fields, so the cut follows the
+        // smoothing's reach.
+        const auto field = [](cv::RNG& r, cv::Size size) {
+          cv::Mat small(size.height / 8 + 2, size.width / 8 + 2, CV_32FC3), big, out;
+          r.fill(small, cv::RNG::UNIFORM, 0, 255);
+          cv::resize(small, big, size, 0, 0, cv::INTER_CUBIC);
+          big.convertTo(out, CV_8UC3);
+          return out;
+        };
+        cv::RNG fields(5);
+        field(fields, cv::Size(w / 2, 80)).copyTo(pano0.colRange(0, w / 2));
         pano_mask0.colRange(0, w / 2).setTo(1);
+        frame0 = field(fields, roi.size());
       }
       cv::Mat pano[2], pano_mask[2], seams[2];
       for (int wrapped = 0; wrapped < 2; ++wrapped) {
