@@ -960,10 +960,9 @@ void ElasticBlenderBase::LocalWarpAndBlend(cv::Mat& frame, const cv::Rect& roi, 
     cv::remap(frame, warped, flow_x, flow_y, cv::INTER_LINEAR, cv::BORDER_REFLECT);
     frame = warped;
   }
-  // The frame corner in the rolled panorama is where the roll put it.
-  cv::Point frame_corner(roi.x, roi.y);
-  if (!base_form && wraps_around_) frame_corner.x = ((roi.x + m_frame - m_pano) % base_img.cols + base_img.cols) % base_img.cols;
-  if (base_form) frame_corner = cv::Point(0, 0);
+  // A wrapped box spans the whole panorama, so the two rolls keep the frame
+  // over its own columns.
+  const cv::Point frame_corner(roi.x, roi.y);
   std::vector<cv::UMat> imgs(2), masks(2);
   std::vector<cv::Point> corners(2);
   const cv::Mat* srcs[2] = {&base_img, &frame};

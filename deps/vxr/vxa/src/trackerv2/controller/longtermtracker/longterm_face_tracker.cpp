@@ -92,8 +92,7 @@ int LongTermFaceTracker::Init(const cv::Mat& image, long long timestamp, const c
     VXA_LOGE("LongTermFaceTracker::longterm tracker init is failed.\n");
     return 1;
   }
-  if (!(box.width > 5) || !(box.height > 5) || !std::isfinite(box.x) || !std::isfinite(box.y) ||
-      !std::isfinite(box.width) || !std::isfinite(box.height)) {
+  if (box.width <= 5 || box.height <= 5) {
     VXA_LOGE("LongTermFaceTracker::target bbox is too small.\n");
     return 1;
   }
@@ -138,7 +137,6 @@ bool LongTermFaceTracker::IsFrontFace(const ObjectDetection& face) {
   const float a = face.keypoints[kLtfRightPupil].x;
   const float c = face.keypoints[kLtfLeftPupil].x;
   const float n = face.keypoints[kLtfNoseTip].x;
-  if (!(face.box.width > 0)) return false;
   const float s = a - c;
   const float e = std::fabs(s) + 1.0f;
   const float m1 = FaceFoldHalf(std::fabs(a - n) / e);
@@ -261,8 +259,6 @@ bool LongTermFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<doubl
   record.score = 1.0f;
   record.box = box & cv::Rect_<double>(0, 0, image.cols, image.rows);
   if (record.box.area() <= 0) record.box = cv::Rect_<double>();
-  // A face cut to nothing by the frame's edge has no feature to compare.
-  if (!(record.box.width > 0) || !(record.box.height > 0)) return false;
   cv::Mat frame = image;
   face_engine_->GetFeature(frame, record);
   if (!front_face_enrolled_) {

@@ -50,7 +50,7 @@ int LongTermLightMbTracker::SetParameter(const std::string& config_path, const s
   if (file.GetModelPath("model_path", "template_model", &param.light_template_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "search_model", &param.light_search_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "head_model", &param.light_head_model) != kConfigFileOk ||
-      file.GetEngine("model_path", "model_engine", &engine_) != kConfigFileOk ||
+      file.GetInt("model_path", "model_engine", &engine_, INT_MIN, INT_MAX) != kConfigFileOk ||
       file.GetInt("param", "max_lost_recover_ms", &max_lost_recover_ms_, INT_MIN, INT_MAX) != kConfigFileOk) {
     return 1;
   }

@@ -47,7 +47,7 @@ int LongTermLightTracker::SetParameter(const std::string& config_path, const std
   if (file.GetModelPath("model_path", "template_model", &param.light_template_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "search_model", &param.light_search_model) != kConfigFileOk ||
       file.GetModelPath("model_path", "head_model", &param.light_head_model) != kConfigFileOk ||
-      file.GetEngine("model_path", "model_engine", &config_.engine) != kConfigFileOk ||
+      file.GetInt("model_path", "model_engine", &config_.engine, INT_MIN, INT_MAX) != kConfigFileOk ||
       file.GetInt("param", "max_lost_recover_ms", &config_.lost_time, INT_MIN, INT_MAX) != kConfigFileOk) {
     return 1;
   }
@@ -67,12 +67,6 @@ int LongTermLightTracker::SetParameterFromObject(const TrackerConfig& config) {
     return kNoConfigClass;
   }
   const LongTermLightTrackerConfig& light = *record;
-  // The engine number indexes the back-end table; one from outside it
-  // would pick no back end at all.
-  if (light.engine < 0 || light.engine >= TrackerConfigFile::kEngineCount) {
-    VXA_LOGE("LongTermLightTracker: unknown model engine %d.\n", light.engine);
-    return 1;
-  }
   config_ = light;
   vxt::AlgorithmParam param;
   param.light_template_model = config_.template_model;

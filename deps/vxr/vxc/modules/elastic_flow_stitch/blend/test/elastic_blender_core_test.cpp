@@ -2363,6 +2363,42 @@ std::unique_ptr<ElasticBlenderCPU> LocalWarpCore(int mode) {
   return core;
 }
 
+// The part of a frame that the graph cut leaves it, by OpenCV's own calls:
+// the base at (0, 0) and the frame at `corner`, both in float, reduced by
+// `scale` (area), smoothed 5 x 5 when `smooth`, cut, and the frame's mask
+// brought back to its size and limited to its coverage.
+cv::Mat LocalWarpReferenceSeam(const cv::Mat& base, const cv::Mat& base_mask, const cv::Mat& frame,
+                               const cv::Mat& frame_mask, cv::Point corner, double scale, bool smooth) {
+  std::vector<cv::UMat> imgs(2), masks(2);
+  const cv::Mat* ims[2] = {&base, &frame};
+  const cv::Mat* mks[2] = {&base_mask, &frame_mask};
+  for (int k = 0; k < 2; ++k) {
+    cv::Mat f, m;
+    ims[k]->convertTo(f, CV_32F);
+    cv::resize(f, f, cv::Size(), scale, scale, cv::INTER_AREA);
+    if (smooth) cv::blur(f, f, cv::Size(5, 5), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::resize(*mks[k], m, f.size(), 0, 0, cv::INTER_AREA);
+    f.copyTo(imgs[k]);
+    m.copyTo(masks[k]);
+  }
+  const std::vector<cv::Point> corners{
+      {0, 0},
+      {static_cast<int>(std::nearbyint(corner.x * scale)), static_cast<int>(std::nearbyint(corner.y * scale))}};
+  cv::detail::GraphCutSeamFinder(cv::detail::GraphCutSeamFinderBase::COST_COLOR, 10000.f, 1000.f)
+      .find(imgs, corners, masks);
+  cv::Mat kept, seam;
+  cv::resize(masks[1].getMat(cv::ACCESS_READ), kept, frame_mask.size(), 0, 0, cv::INTER_LINEAR_EXACT);
+  cv::bitwise_and(kept, frame_mask, seam);
+  return seam;
+}
+
+// Columns m to the end, then 0 to m - 1.
+cv::Mat LocalWarpRollLeft(const cv::Mat& m, int by) {
+  cv::Mat out;
+  cv::hconcat(m.colRange(by, m.cols), m.colRange(0, by), out);
+  return out;
+}
+
 }  // namespace
 
 // The local warp of a frame through its flow maps (OpenCV's remap with the
@@ -2427,6 +2463,12 @@ TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
     EXPECT_EQ(cv::norm(frame, want_frame, cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(mask, want_mask, cv::NORM_INF), 0.0);
     ASSERT_EQ(seam.size(), roi.size());
+    if (c.base) {
+      // The base at (0, 0), the frame at its box's corner.
+      const cv::Mat want_seam =
+          LocalWarpReferenceSeam(base, base_mask, want_frame, want_mask, roi.tl(), 0.25, false);
+      EXPECT_EQ(cv::norm(seam, want_seam, cv::NORM_INF), 0.0);
+    }
     // The seam keeps part of the frame, inside its mask, and gives it the
     // columns only it covers.
     EXPECT_EQ(cv::countNonZero(seam & (want_mask == 0)), 0);
@@ -2450,32 +2492,85 @@ TEST(ElasticCoreLocalWarp, FlowWarpSeamAndWhatReachesThePanorama) {
 // half their widths, and the frame still lands in the panorama where it
 // would without the roll.
 TEST(ElasticCoreLocalWarp, AWrappedFrameLandsWhereItWouldWithoutTheRoll) {
-  const cv::Rect roi(0, 8, 120, 40);
-  cv::RNG rng(11);
-  cv::Mat frame0(roi.size(), CV_8UC3);
-  rng.fill(frame0, cv::RNG::UNIFORM, 30, 255);
-  cv::Mat mask0(roi.size(), CV_8U, cv::Scalar(0));
-  mask0.colRange(0, 30).setTo(1);
-  mask0.colRange(90, 120).setTo(1);
-  cv::Mat pano[2], pano_mask[2], seams[2];
-  for (int wrapped = 0; wrapped < 2; ++wrapped) {
-    auto core = LocalWarpCore(18);
-    core->pano_mask_.setTo(0);
-    core->pano_image_.setTo(0);
-    core->wraps_around_ = wrapped == 1;
-    cv::Mat frame = frame0.clone(), mask = mask0.clone(), fx, fy;
-    core->LocalWarpAndBlend(frame, roi, mask, seams[wrapped], fx, fy, cv::noArray(), cv::noArray());
-    EXPECT_EQ(cv::norm(frame, frame0, cv::NORM_INF), 0.0) << wrapped;
-    EXPECT_EQ(cv::norm(mask, mask0, cv::NORM_INF), 0.0) << wrapped;
-    pano[wrapped] = core->pano_image_;
-    pano_mask[wrapped] = core->pano_mask_;
+  // An odd width rolls both by the same whole half, one column short of it.
+  // At a quarter of an odd width the rolled images resample apart; at full
+  // size the seam search sees the same pixels both ways.
+  struct Case {
+    int width;
+    double scale;
+  };
+  for (const Case& c : {Case{120, 0.25}, Case{121, 1.0}}) {
+    for (const bool painted : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.scale) + (painted ? ", painted" : ""));
+      const int w = c.width;
+      const cv::Rect roi(0, 8, w, 40);
+      cv::RNG rng(11);
+      cv::Mat frame0(roi.size(), CV_8UC3);
+      rng.fill(frame0, cv::RNG::UNIFORM, 30, 255);
+      cv::Mat mask0(roi.size(), CV_8U, cv::Scalar(0));
+      mask0.colRange(0, 30).setTo(1);
+      mask0.colRange(w - 30, w).setTo(1);
+      cv::Mat pano0(80, w, CV_8UC3, cv::Scalar(0, 0, 0)), pano_mask0(80, w, CV_8U, cv::Scalar(0));
+      if (painted) {
+        // The panorama holds its left half: the frame's left band overlaps
+        // it. Both are smooth colour fields, so the cut follows the
+        // smoothing's reach.
+        const auto field = [](cv::RNG& r, cv::Size size) {
+          cv::Mat small(size.height / 8 + 2, size.width / 8 + 2, CV_32FC3), big, out;
+          r.fill(small, cv::RNG::UNIFORM, 0, 255);
+          cv::resize(small, big, size, 0, 0, cv::INTER_CUBIC);
+          big.convertTo(out, CV_8UC3);
+          return out;
+        };
+        cv::RNG fields(5);
+        field(fields, cv::Size(w / 2, 80)).copyTo(pano0.colRange(0, w / 2));
+        pano_mask0.colRange(0, w / 2).setTo(1);
+        frame0 = field(fields, roi.size());
+      }
+      cv::Mat pano[2], pano_mask[2], seams[2];
+      for (int wrapped = 0; wrapped < 2; ++wrapped) {
+        auto core = LocalWarpCore(18);
+        core->local_seam_scale_ = c.scale;
+        core->pano_image_ = pano0.clone();
+        core->pano_mask_ = pano_mask0.clone();
+        core->wraps_around_ = wrapped == 1;
+        cv::Mat frame = frame0.clone(), mask = mask0.clone(), fx, fy;
+        core->LocalWarpAndBlend(frame, roi, mask, seams[wrapped], fx, fy, cv::noArray(), cv::noArray());
+        EXPECT_EQ(cv::norm(frame, frame0, cv::NORM_INF), 0.0) << wrapped;
+        EXPECT_EQ(cv::norm(mask, mask0, cv::NORM_INF), 0.0) << wrapped;
+        pano[wrapped] = core->pano_image_;
+        pano_mask[wrapped] = core->pano_mask_;
+        // The seam search over the panorama and the frame, each rolled left
+        // by half its width; the frame at its box's corner.
+        const int m = w / 2;
+        cv::Mat want_seam;
+        if (wrapped) {
+          want_seam = LocalWarpReferenceSeam(LocalWarpRollLeft(pano0, m), LocalWarpRollLeft(pano_mask0, m),
+                                             LocalWarpRollLeft(frame0, m), LocalWarpRollLeft(mask0, m), roi.tl(),
+                                             c.scale, true);
+          want_seam = LocalWarpRollLeft(want_seam, w - m);
+        } else {
+          want_seam = LocalWarpReferenceSeam(pano0, pano_mask0, frame0, mask0, roi.tl(), c.scale, true);
+        }
+        EXPECT_EQ(cv::norm(seams[wrapped], want_seam, cv::NORM_INF), 0.0) << wrapped;
+        cv::Mat want = pano0.clone(), want_mask = pano_mask0.clone();
+        frame0.copyTo(want(roi), want_seam);
+        cv::Mat pm = want_mask(roi);
+        cv::bitwise_or(pm, want_seam, pm);
+        EXPECT_EQ(cv::norm(pano[wrapped], want, cv::NORM_INF), 0.0) << wrapped;
+        EXPECT_EQ(cv::norm(pano_mask[wrapped], want_mask, cv::NORM_INF), 0.0) << wrapped;
+      }
+      if (painted) {
+        // The overlap is cut: the frame gives up part of its left band.
+        EXPECT_GT(cv::countNonZero((seams[1] == 0) & (mask0 != 0)), 0);
+        continue;
+      }
+      // Over an empty panorama the frame keeps most of itself, and the roll
+      // changes nothing.
+      EXPECT_GT(cv::countNonZero(seams[0]), cv::countNonZero(mask0) * 8 / 10);
+      EXPECT_EQ(cv::norm(seams[1], seams[0], cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(pano[1], pano[0], cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
+    }
   }
-  // Most of the frame is kept (the seam search runs at a quarter of the size).
-  EXPECT_GT(cv::countNonZero(seams[0]), cv::countNonZero(mask0) * 8 / 10);
-  EXPECT_EQ(cv::norm(seams[1], seams[0], cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(pano[1], pano[0], cv::NORM_INF), 0.0);
-  EXPECT_EQ(cv::norm(pano_mask[1], pano_mask[0], cv::NORM_INF), 0.0);
-  cv::Mat want(80, 120, CV_8UC3, cv::Scalar(0, 0, 0));
-  frame0.copyTo(want(roi), seams[0]);
-  EXPECT_EQ(cv::norm(pano[0], want, cv::NORM_INF), 0.0);
 }

@@ -599,6 +599,23 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
   EXPECT_EQ(core.pan_angle_map_.size(), out.size());
 }
 
+// The narrow inner-rectangle search belongs to five frames at fixed angles:
+// a sweep of seven frames blends the same with the fixed-angle flag set.
+TEST_F(MetalSweep, TheFixedAngleFlagLeavesASevenFrameBlendAlone) {
+  cv::Mat out[2];
+  for (int fixed = 0; fixed < 2; ++fixed) {
+    auto core = MtOpenMetal();
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(*core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
+    // Set once the frames are in: only the blend can see it.
+    core->fixed_angles_ = fixed == 1;
+    ASSERT_EQ(core->Blend(out[fixed], false).code_, vxc::kOk);
+  }
+  ASSERT_EQ(out[1].size(), out[0].size());
+  EXPECT_EQ(cv::norm(out[1], out[0], cv::NORM_INF), 0.0);
+  EXPECT_GE(out[0].size().area(), cpu_pano_->size().area() * 99 / 100);
+}
+
 // The facade opens the device back end for the Metal compute type.
 TEST_F(MetalSweep, FacadeOpensTheDeviceBackEnd) {
   vxc::elasticflow::ElasticBlender blender;

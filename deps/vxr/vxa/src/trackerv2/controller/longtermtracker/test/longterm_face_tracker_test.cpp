@@ -2,12 +2,15 @@
 // configuration refusals and its start-up refusals. The OTB measures come
 // from numpy, next to OpenCV's CSRT tracker on the same frames.
 #include <fstream>
+#include <limits>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "face_tracker_sequence.h"
 #include "longterm_match_support.h"
 #include "trackerv2/track_sequence.h"
 #include "trackerv2/controller/longtermtracker/longterm_face_tracker.h"
+#include "trackerv2/library/staple_zede/staple_tracker.h"
 
 namespace {
 
@@ -141,6 +144,61 @@ TEST_F(LongTermFaceSequence, ReportsRecoveringThenLostWhenTheTargetStaysAway) {
   EXPECT_GT(lost, 10);
 }
 
+// A new start forgets the views of the last one: after a start on the
+// astronaut's face in one place and one in another, the gallery holds the
+// second start's face alone, as the face engine describes it.
+TEST_F(LongTermFaceSequence, ANewStartForgetsTheViewsOfTheLastStart) {
+  std::vector<Placement> astronaut{{cv::Point(200, 300), true}, {cv::Point(440, 230), true}},
+      hopper(2, Placement{cv::Point(0, 0), false});
+  const TwoHeads s = Make(astronaut, hopper);
+  const cv::Rect_<double> face = FirstFace(s);
+  ASSERT_GT(face.area(), 0);
+  std::vector<vxa::ObjectDetection> faces;
+  ASSERT_EQ(faces_->Detect(s.target.frames[1], faces, true), 0);
+  cv::Rect_<double> there;
+  for (const auto& f : faces)
+    if ((f.box & s.target.truth[1]).area() > 0.9 * f.box.area()) there = f.box;
+  ASSERT_GT(there.area(), 0);
+  auto tracker = MakeFaceTracker();
+  ASSERT_EQ(tracker->Init(s.target.frames[1], 0, there, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_enrolled());
+  ASSERT_EQ(tracker->face_gallery().size(), 1u);
+  const std::vector<float> first = tracker->face_gallery()[0];
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 100, face, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_enrolled());
+  ASSERT_EQ(tracker->face_gallery().size(), 1u);
+  vxa::ObjectDetection own;
+  own.box = face;
+  cv::Mat frame = s.target.frames[0];
+  ASSERT_EQ(engine_->GetFeature(frame, own), 0);
+  EXPECT_EQ(tracker->face_gallery()[0], own.feature);
+  EXPECT_NE(first, own.feature) << "the two starts see the face apart";
+}
+
+// A track whose box lies outside the frame is cut to the zero box; the face
+// engine finds no face there, and the target keeps its track, box and views.
+TEST_F(LongTermFaceSequence, ATrackOutsideTheFrameMovesNothing) {
+  std::vector<Placement> astronaut{{cv::Point(200, 300), true}}, hopper{{cv::Point(480, 200), false}};
+  const TwoHeads s = Make(astronaut, hopper);
+  const cv::Rect_<double> face = FirstFace(s);
+  ASSERT_GT(face.area(), 0);
+  auto tracker = MakeFaceTracker();
+  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
+  ASSERT_TRUE(tracker->front_face_enrolled());
+  const int track = tracker->target_track_id();
+  const cv::Rect_<double> at = tracker->GetTargetPosition();
+  for (const cv::Rect_<double>& outside : {cv::Rect_<double>(700, 10, 60, 60), cv::Rect_<double>(640, 100, 60, 60),
+                                           cv::Rect_<double>(100, -80, 60, 60)}) {
+    SCOPED_TRACE(outside);
+    for (int id : {track, track + 1}) {
+      EXPECT_FALSE(tracker->ReidEngine(s.target.frames[0], outside, id));
+      EXPECT_EQ(tracker->target_track_id(), track);
+      EXPECT_EQ(tracker->GetTargetPosition(), at);
+      EXPECT_EQ(tracker->face_gallery().size(), 1u);
+    }
+  }
+}
+
 // Every refused file leaves the tracker's settings as they were.
 struct RefusalCase {
   const char* name;
@@ -223,6 +281,30 @@ TEST(LongTermFaceTracker, InitRefusals) {
   // Update before any start reports a detection failure.
   EXPECT_EQ(tracker.Update(frame, 33, {10, 10, 40, 40}), 1);
   EXPECT_EQ(tracker.Init(frame, 0, {10, 10, 5.5, 5.5}, "face"), 0);
+}
+
+// A start box that is not a number, or lies at infinity, is the algorithm's
+// to refuse: the start fails as the algorithm's, and nothing is started.
+TEST(LongTermFaceTracker, AStartBoxOfNoNumberIsRefusedByTheAlgorithm) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const cv::Rect_<double>& box : {cv::Rect_<double>(10, 10, nan, 40), cv::Rect_<double>(10, 10, 40, nan),
+                                       cv::Rect_<double>(nan, 10, 40, 40), cv::Rect_<double>(10, inf, 40, 40),
+                                       cv::Rect_<double>(10, 10, inf, 40)}) {
+    SCOPED_TRACE(box);
+    vxa::LongTermFaceTracker tracker(std::make_shared<vxt_zede::StapleTrackerZede>());
+    tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.Init(frame, 0, box, "face"), 1);
+    EXPECT_TRUE(log.ContainsError("LongTermFaceTracker: failed to init tracker algorithm.")) << log.Text();
+    EXPECT_FALSE(log.ContainsError("target bbox is too small")) << log.Text();
+    EXPECT_EQ(tracker.iou_tracker(), nullptr);
+  }
+  // The same algorithm takes a plain box.
+  vxa::LongTermFaceTracker tracker(std::make_shared<vxt_zede::StapleTrackerZede>());
+  tracker.SetModels(std::make_shared<ltmatch::SceneDetector>(), nullptr);
+  EXPECT_EQ(tracker.Init(frame, 0, {40, 30, 40, 40}, "face"), 0);
 }
 
 // When the IOU tracker starts no track for the start box the target is lost
@@ -332,6 +414,25 @@ TEST(LongTermFaceTracker, FrontalTestFollowsItsThreeRatios) {
     face.keypoints[97].x = c.a;
     face.keypoints[54].x = c.n;
     EXPECT_EQ(vxa::LongTermFaceTracker::IsFrontFace(face), c.frontal);
+  }
+  // A box without width: the pupils' spread over it is infinite, so only
+  // the other two ratios and the pupils' order decide (centre at x).
+  struct Flat {
+    const char* what;
+    float c, a;
+    double x;
+    bool frontal;
+  };
+  for (const Flat& f : {Flat{"pupils in order", 30, 71, 50, true}, Flat{"pupils the wrong way round", 71, 30, 50, false},
+                        Flat{"centre ratio 71/42", 30, 71, 0, false}}) {
+    SCOPED_TRACE(f.what);
+    vxa::ObjectDetection face;
+    face.box = {f.x, 0, 0, 100};
+    face.keypoints.assign(106, cv::Point2f(0, 0));
+    face.keypoints[96].x = f.c;
+    face.keypoints[97].x = f.a;
+    face.keypoints[54].x = 50;
+    EXPECT_EQ(vxa::LongTermFaceTracker::IsFrontFace(face), f.frontal);
   }
   // Without the landmarks there is nothing to measure.
   vxa::ObjectDetection bare;

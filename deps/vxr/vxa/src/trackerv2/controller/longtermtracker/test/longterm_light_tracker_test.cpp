@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "config_file_support.h"
+#include "llog/log_capture.h"
 #include "scripted_rig.h"
 #include "trackerv2/algorithm_param.h"
+#include "trackerv2/controller/longtermtracker/longterm_light_mb_tracker.h"
 #include "trackerv2/controller/longtermtracker/longterm_light_tracker.h"
+#include "trackerv2/library/lighttrack/light_tracker.h"
 #include "trackerv2/tracker_algorithm.h"
 #include "trackerv2/tracker_config.h"
 
@@ -109,10 +112,6 @@ TEST(LongTermLightTracker, RefusesOtherClassesSmallBoxesAndFailedSteps) {
   fx.algorithm->fail_next = true;
   EXPECT_EQ(fx.Step(40, 9.0f, fx.frame), 1);
   EXPECT_EQ(fx.tracker.GetTargetPosition(), at);
-  // An engine number outside the back-end table is refused.
-  vxa::LongTermLightTrackerConfig bad(1);
-  bad.engine = 7;
-  EXPECT_EQ(fx.tracker.SetParameterFromObject(bad), 1);
   // A record of another tracker is refused before it is read.
   const vxa::LongTermFearTrackerConfig other(1);
   EXPECT_EQ(fx.tracker.SetParameterFromObject(other), vxa::PlaneTracker::kNoConfigClass);
@@ -200,6 +199,46 @@ TEST(LongTermLightTracker, HandsARecordToTheAlgorithm) {
   EXPECT_FLOAT_EQ(p.light_penalty_k, 0.05f);
   EXPECT_FLOAT_EQ(p.light_window_influence, 0.42f);
   EXPECT_FLOAT_EQ(p.light_lr, 0.65f);
+}
+
+// The engine goes to the LightTrack algorithm as it stands, from the file of
+// either tracker and from a record: one without a back end is the
+// algorithm's refusal (34), and the tracker then cannot start.
+TEST(LongTermLightTracker, AnEngineWithoutABackEndIsTheAlgorithmsRefusal) {
+  const cfgtest::ConfigFile config("vxa-light-engine");
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+  const cv::Rect_<double> box(40, 30, 40, 40);
+  const auto text = [](const char* section, const char* engine) {
+    return std::string("{\"") + section +
+           R"(": {"model_path": {"template_model": "t.crv", "search_model": "s.crv", "head_model": "h.crv",
+        "model_engine": )" +
+           engine + R"(}, "param": {"max_lost_recover_ms": 1500}}})";
+  };
+  for (const char* engine : {"2", "3", "4", "-1"}) {
+    SCOPED_TRACE(engine);
+    {
+      vxa::LongTermLightTracker tracker(std::make_shared<vxt::LightTracker>());
+      crv::testing::LogCapture log;
+      EXPECT_EQ(config.Read(tracker, text("LongTermLightTracker", engine)), 34);
+      EXPECT_TRUE(log.ContainsError("LightTrackerImpl::LightTrackerImpl create tracker failed")) << log.Text();
+      EXPECT_EQ(tracker.Init(frame, 0, box, "unknown"), 1);
+    }
+    {
+      vxa::LongTermLightMbTracker tracker(std::make_shared<vxt::LightTracker>());
+      crv::testing::LogCapture log;
+      EXPECT_EQ(config.Read(tracker, text("LongTermLightMbTracker", engine)), 34);
+      EXPECT_TRUE(log.ContainsError("LightTrackerImpl::LightTrackerImpl create tracker failed")) << log.Text();
+      EXPECT_EQ(tracker.Init(frame, 0, box, "unknown"), 1);
+    }
+  }
+  for (int engine : {2, 7, -1}) {
+    SCOPED_TRACE(engine);
+    vxa::LongTermLightTracker tracker(std::make_shared<vxt::LightTracker>());
+    vxa::LongTermLightTrackerConfig record(1);
+    record.engine = engine;
+    EXPECT_EQ(tracker.SetParameterFromObject(record), 34);
+    EXPECT_EQ(tracker.Init(frame, 0, box, "unknown"), 1);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +20,8 @@
 #include "feartrack/fear_tracker_impl.h"
 #include "feartrack/ios/coreml_fear_tracker.h"
 #include "llog/log_capture.h"
+#include "scratch_dir.h"
+#include "util/model_interact.h"
 #include "util/vxa_log.h"
 #include "feartrack/mnn/mnn_fear_tracker.h"
 #include "generated_models_env.h"
@@ -356,6 +359,55 @@ TEST(FearTrackerSequences, EngineeredNetworksOnMadeSequences) {
   vxt::FearTracker tracker;
   ASSERT_EQ(tracker.ReadParam(param), 0);
   vxt_test::ExpectSiameseBar(vxt_test::ScoreOnMadeSequences(tracker));
+}
+
+// A model id other than 0 has the model registry judge the file's name: the
+// networks under their own names fail the check (500) before anything
+// opens; copied under the names the registry gives those ids, they open.
+TEST(FearTrackerAlgorithm, ModelIdsHaveTheRegistryJudgeTheFiles) {
+  struct PlatformScope {
+    PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformIOS); }
+    ~PlatformScope() { vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformNotSet); }
+  } platform;
+  const vxa::ModelID template_id = static_cast<vxa::ModelID>(112), track_id = static_cast<vxa::ModelID>(113);
+  const std::string template_name = vxa::ModelInteract::GetInstance().GetModelInfo(template_id).mnn.model_name;
+  const std::string track_name = vxa::ModelInteract::GetInstance().GetModelInfo(track_id).mnn.model_name;
+  ASSERT_FALSE(template_name.empty());
+  ASSERT_FALSE(track_name.empty());
+  ASSERT_NE(template_name, track_name);
+  vxa_test::ScratchDir dir("vxa-fear-registry");
+  const std::string registered_template = dir.path() + "/" + template_name;
+  const std::string registered_track = dir.path() + "/" + track_name;
+  std::filesystem::copy_file(FearModel("template"), registered_template);
+  std::filesystem::copy_file(FearModel("search"), registered_track);
+  struct Case {
+    const char* what;
+    bool registered_template, registered_track;
+    int template_id, track_id;
+    int status;
+  };
+  const Case cases[] = {
+      {"no ids: no check", false, false, 0, 0, 0},
+      {"template id, own name", false, false, 112, 0, 500},
+      {"search id, own name", false, false, 0, 113, 500},
+      {"template id, registered name", true, false, 112, 0, 0},
+      {"both ids, registered names", true, true, 112, 113, 0},
+      {"search id, the template's registered name", true, true, 0, 112, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxt::AlgorithmParam param;
+    param.fear_param.template_model = c.registered_template ? registered_template : FearModel("template");
+    param.fear_param.track_model = c.registered_track ? registered_track : FearModel("search");
+    param.fear_param.template_model_id = c.template_id;
+    param.fear_param.track_model_id = c.track_id;
+    vxt::FearTracker tracker;
+    crv::testing::LogCapture log;
+    EXPECT_EQ(tracker.ReadParam(param), c.status);
+    EXPECT_EQ(log.ContainsError("model check failed"), c.status == 500) << log.Text();
+    EXPECT_EQ(tracker.config().template_model_id, c.template_id);
+    EXPECT_EQ(tracker.config().track_model_id, c.track_id);
+  }
 }
 
 }  // namespace
