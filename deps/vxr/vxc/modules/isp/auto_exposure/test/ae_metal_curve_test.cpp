@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -993,6 +994,101 @@ TEST_F(CurvePasses, BlockToneMappingScalesEveryPixelOfTheBlock) {
           EXPECT_NEAR(got.at<cv::Vec4b>(y, x)[c], want, 3.0) << r.what << " at " << x << "," << y << " channel " << c;
         }
         EXPECT_EQ(got.at<cv::Vec4b>(y, x)[3], 255) << r.what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The EV-map gain of the block tone mapping over a table of maps and gain
+// indices, on a uniform gray frame with identity curves: the frame comes
+// out scaled by the gain curves' factor at the ratio 1024 / EV. An EV at
+// or below 1024 gives ratio 1: above the largest index and equal to it
+// both take curve 7, equal to the smallest and below it curve 0. A map
+// value whose low byte moves the ratio across an index: 0x40FF gives EV
+// 1039.95 and ratio 0.98466, between the indices 0.984 and 0.99 (curves 6
+// and 7, factors 1.6 and 1.7), mostly curve 6.
+TEST_F(CurvePasses, EvMapRatioPicksTheGainCurvesAroundIt) {
+  const int w = 4, h = 4, level = 100;
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0), ae(512);
+  for (int i = 0; i < 256; ++i) {
+    block[vxc::IGAMMA_IDX + i] = uint16_t(256 * i);
+    block[vxc::GAMMA_IDX + 2 * i] = ae[2 * i] = uint16_t(256 * i);
+    block[vxc::GAMMA_IDX + 2 * i + 1] = ae[2 * i + 1] = uint16_t(256 * std::min(i + 1, 255));
+  }
+  auto statics = Buffer(block.data(), block.size() * 2), ae_buf = Buffer(ae.data(), 1024), tone = Buffer(nullptr, 512);
+  vxc::FaceAeInfo info{};
+  auto info_buf = Buffer(&info, sizeof(info));
+  auto src = Texture(cv::Mat(h, w, CV_8UC4, cv::Scalar(level, level, level, 255)), vxc::kRGBA8Unorm);
+  auto wmap = Texture(cv::Mat(25, 50, CV_16F, cv::Scalar(1)), vxc::kR16Float);
+  // Gain curve k multiplies its input by 1 + 0.1 k.
+  cv::Mat gains(8, 256, CV_32F);
+  for (int k = 0; k < 8; ++k) {
+    for (int x = 0; x < 256; ++x) gains.at<float>(k, x) = std::min(1.0f, x / 255.0f * (1.0f + 0.1f * k));
+  }
+  cv::Mat gains16;
+  gains.convertTo(gains16, CV_16F);
+  auto gain_tex = Texture(gains16, vxc::kR16Float);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtm");
+  ASSERT_TRUE(pl);
+  const auto ramp = [](float first) {
+    std::array<float, 8> v{};
+    for (int k = 0; k < 8; ++k) v[k] = first + 0.1f * k;
+    return v;
+  };
+  const struct {
+    const char* what;
+    int ev_value;  // E of the map, 16 bits
+    std::array<float, 8> index;
+  } cases[] = {
+      {"ratio above the largest index", 0, ramp(0.1f)},
+      {"ratio equal to the largest index", 0, ramp(0.3f)},
+      {"ratio equal to the smallest index", 0, ramp(1.0f)},
+      {"ratio below the smallest index", 0, ramp(1.1f)},
+      {"low byte across an index", 0x40FF, {0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.984f, 0.99f}},
+      {"high byte", 0x8E38, ramp(0.1f)},
+  };
+  for (const auto& c : cases) {
+    // The factor the Part's rule gives: the two curves around the ratio,
+    // weighted by its distance to their indices.
+    const double ev = std::max(4096.0 * c.ev_value / 65535.0, 1024.0), r = 1024.0 / ev;
+    double want;
+    if (r < c.index[0]) {
+      want = 1.0;
+    } else if (r >= c.index[7]) {
+      want = 1.7;
+    } else {
+      int k = 1;
+      while (!(r < c.index[k])) ++k;
+      want = ((1 + 0.1 * (k - 1)) * (c.index[k] - r) + (1 + 0.1 * k) * (r - c.index[k - 1])) / (c.index[k] - c.index[k - 1]);
+    }
+    float custom[vxc::kAeCustomParams] = {};
+    custom[vxc::CUSTOM_AWB_RG] = custom[vxc::CUSTOM_AWB_BG] = 1.0f;
+    const float y601[3] = {0.299f, 0.587f, 0.114f};
+    std::copy(y601, y601 + 3, custom + vxc::CUSTOM_YUV_OFS);
+    std::copy(c.index.begin(), c.index.end(), custom + vxc::CUSTOM_AE_GAIN_OFS);
+    auto evmap = Texture(cv::Mat(65, 65, CV_8UC4, cv::Scalar(c.ev_value & 255, c.ev_value >> 8, 0, 0)), vxc::kRGBA8Unorm);
+    auto dst = ctx_->NewTexture(w, h, vxc::kRGBA8Unorm, 3, -1);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae_buf, tone, Buffer(custom, sizeof(custom)), info_buf};
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(wmap, 1, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dst, 2, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(evmap, 3, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(gain_tex, 4, false).code_, 0);
+    ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got(h, w, CV_8UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(got.at<cv::Vec4b>(y, x)[ch], level * want, 1.5) << c.what << " (factor " << want << ") at " << x << "," << y;
+        }
       }
     }
   }
