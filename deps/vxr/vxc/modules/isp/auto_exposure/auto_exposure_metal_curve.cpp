@@ -1774,7 +1774,6 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
 
 aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
                                       const CrvImg_BeISP_DynamicData_t& dynamic_data) {
-  params.ev_map_buffer_ = nullptr;
   AE_METAL_TRY(AutoExposureBase::RenderEvmap(params, static_data, dynamic_data));
   if (ev_maps_.size() < 2) return AE_METAL_FAIL("RenderEvmap", kInvalidParam, "ev_maps_.size() < 2");
   std::vector<TkAlgoBuffer> inputs;
