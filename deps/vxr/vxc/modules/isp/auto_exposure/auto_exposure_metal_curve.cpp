@@ -987,17 +987,20 @@ struct FaceLutCurves {
   const float* face_tone;
 };
 
+// (rx, ry) is the pixel's place in the rectangle of size (rw, rh); the
+// face applies where it lies inside.
 inline void FaceLutPixel(const FaceLutCurves& c, const mtl::Texture& src, const mtl::Texture* wmap, mtl::Texture& dst,
-                         uint32_t x, uint32_t y, const uint32_t roi[4], const float* wroi, bool through_gamma) {
+                         int x, int y, int64_t rx, int64_t ry, uint32_t rw, uint32_t rh, const float* wroi,
+                         bool through_gamma) {
   float s[3], d[3];
-  CurveTexel8(src, static_cast<int>(x), static_cast<int>(y), s);
+  CurveTexel8(src, x, y, s);
   for (int k = 0; k < 3; ++k) d[k] = CurveInterpFloat(c.inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
   const float gray = CurveGrayf(d[0], d[1], d[2]);
   // A black pixel keeps its colour: no gain of the curves or of the face.
   float gain = 1.0f;
   if (gray > 0) {
     gain = CurveInterpFloat(c.tone, CurveInterpFloat(c.ae, gray)) / gray;
-    const bool inside = x >= roi[0] && y >= roi[1] && x - roi[0] < roi[2] && y - roi[1] < roi[3];
+    const bool inside = rx >= 0 && ry >= 0 && rx < rw && ry < rh;
     if (inside) {
       float f = CurveInterpFloat(c.face_ae, gray);
       if (through_gamma) {
@@ -1007,8 +1010,8 @@ inline void FaceLutPixel(const FaceLutCurves& c, const mtl::Texture& src, const 
         f = CurveInterpFloat(c.face_tone, f);
       }
       float g = f / gray;
-      float qx = (static_cast<float>(x - roi[0]) + 0.5f) / static_cast<float>(roi[2]);
-      float qy = (static_cast<float>(y - roi[1]) + 0.5f) / static_cast<float>(roi[3]);
+      float qx = (static_cast<float>(rx) + 0.5f) / static_cast<float>(rw);
+      float qy = (static_cast<float>(ry) + 0.5f) / static_cast<float>(rh);
       if (wroi != nullptr) {
         qx = wroi[0] + qx * wroi[2];
         qy = wroi[1] + qy * wroi[3];
@@ -1023,7 +1026,7 @@ inline void FaceLutPixel(const FaceLutCurves& c, const mtl::Texture& src, const 
     const float m = std::clamp(d[k] * gain, 0.0f, 65535.0f);
     out[k] = CurveRound(CurveInterpFloat(c.gma, m) * 255.0f / 65535.0f);
   }
-  CurveWrite8(dst, static_cast<int>(x), static_cast<int>(y), out);
+  CurveWrite8(dst, x, y, out);
 }
 
 // Every pixel of the frame; the face rectangle (x, y, width, height) in
@@ -1042,7 +1045,10 @@ void ApplyAeTonemapMixBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
   const uint32_t xe = std::min<uint32_t>({b.x_end, static_cast<uint32_t>(dst->width()), static_cast<uint32_t>(src->width())});
   const uint32_t ye = std::min<uint32_t>({b.y_end, static_cast<uint32_t>(dst->height()), static_cast<uint32_t>(src->height())});
   for (uint32_t y = b.y_begin; y < ye; ++y) {
-    for (uint32_t x = b.x_begin; x < xe; ++x) FaceLutPixel(c, *src, wmap, *dst, x, y, roi, nullptr, false);
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      FaceLutPixel(c, *src, wmap, *dst, static_cast<int>(x), static_cast<int>(y), int64_t{x} - roi[0], int64_t{y} - roi[1],
+                   roi[2], roi[3], nullptr, false);
+    }
   }
 }
 
@@ -1057,21 +1063,20 @@ void ApplyAeTonemapFaceBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) 
   mtl::Texture* wmap = a.texture(1);
   mtl::Texture* dst = a.texture(2);
   if (c.inv == nullptr || c.ae == nullptr || c.tone == nullptr || c.gma == nullptr || c.face_ae == nullptr ||
-      c.face_tone == nullptr || r == nullptr || wroi == nullptr || src == nullptr || dst == nullptr || r[0] < 0 || r[1] < 0) {
+      c.face_tone == nullptr || r == nullptr || wroi == nullptr || src == nullptr || dst == nullptr) {
     return;
   }
-  const uint32_t roi[4] = {static_cast<uint32_t>(r[0]), static_cast<uint32_t>(r[1]), static_cast<uint32_t>(r[2]),
-                           static_cast<uint32_t>(r[3])};
-  const uint32_t w = static_cast<uint32_t>(std::min(dst->width(), src->width()));
-  const uint32_t h = static_cast<uint32_t>(std::min(dst->height(), src->height()));
-  const uint32_t xe = std::min(b.x_end, roi[2]), ye = std::min(b.y_end, roi[3]);
+  const uint32_t rw = static_cast<uint32_t>(r[2]), rh = static_cast<uint32_t>(r[3]);
+  const int64_t w = std::min(dst->width(), src->width()), h = std::min(dst->height(), src->height());
+  const uint32_t xe = std::min(b.x_end, rw), ye = std::min(b.y_end, rh);
+  // Pixels of the rectangle that lie outside the frame are skipped.
   for (uint32_t gy = b.y_begin; gy < ye; ++gy) {
-    const uint32_t y = gy + roi[1];
-    if (y >= h) break;
+    const int64_t y = int64_t{gy} + r[1];
+    if (y < 0 || y >= h) continue;
     for (uint32_t gx = b.x_begin; gx < xe; ++gx) {
-      const uint32_t x = gx + roi[0];
-      if (x >= w) break;
-      FaceLutPixel(c, *src, wmap, *dst, x, y, roi, wroi, true);
+      const int64_t x = int64_t{gx} + r[0];
+      if (x < 0 || x >= w) continue;
+      FaceLutPixel(c, *src, wmap, *dst, static_cast<int>(x), static_cast<int>(y), gx, gy, rw, rh, wroi, true);
     }
   }
 }

@@ -374,9 +374,12 @@ def gray_f(d):
     return 0.114 * d[..., 0] + 0.587 * d[..., 1] + 0.299 * d[..., 2]
 
 
+# The face's tone curve is no power of its input, so that it gives another
+# value on the linear scale than through gamma and back.
+face_tone_sine = np.round(65535 * np.sin(ramp * np.pi / 2)).astype(np.uint16)
 fl = {n: (c.astype(np.float64) / 257.0).astype(np.float32).astype(np.float64)
       for n, c in (("inv", inv_gamma), ("ae", ae), ("tone", tone), ("gma", gamma),
-                   ("fae", face_ae[0]), ("ftone", face_tone[0]))}
+                   ("fae", face_ae[0]), ("ftone", face_tone_sine))}
 save("float_curves.bin", np.stack([fl[n] for n in ("inv", "ae", "tone", "gma", "fae", "ftone")]).astype(np.float32))
 d = h6f(fl["inv"], img.astype(np.float64) * 257)
 y = gray_f(d)

@@ -1209,6 +1209,18 @@ TEST_F(CurvePasses, FloatCurveKernelsOfAnEightBitFrameFollowScipy) {
       EXPECT_EQ(got.at<cv::Vec4w>(y, x)[3], in ? 255 : 7) << x << "," << y;
     }
   }
+  // A rectangle from (-3, -2), 8 x 6: its part inside the frame, columns
+  // 0..4 of rows 0..3, is written, and nothing else.
+  const int32_t corner[4] = {-3, -2, 8, 6};
+  face_dst = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeTonemapFaceLutU8_U16f",
+                 {{{0, inv}, {1, ae}, {2, tone}, {3, gma}, {4, fae}, {5, ftone}, {6, Buffer(corner, 16)}, {7, Buffer(&wroi[4], 16)}},
+                  {{0, src, false}, {1, wtex, false}, {2, face_dst, true}},
+                  0, 0, 8, 6});
+  ASSERT_EQ(face_dst->Download(got).code_, 0);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(got.at<cv::Vec4w>(y, x)[3], x < 5 && y < 4 ? 255 : 7) << x << "," << y;
+  }
 }
 
 // The statistics image of 8-bit texels through 8-bit curves: its linear
@@ -1241,6 +1253,28 @@ TEST_F(CurvePasses, StatisticKernelsOfEightBitCurvesFollowOpenCv) {
     for (int i = 512 * k; i < 512 * (k + 1); ++i) a += g8[i], b += r16[i];
     EXPECT_EQ(s[k], a) << "group " << k;
     EXPECT_EQ(s[8 + k], b) << "group " << k;
+  }
+
+  // An image of 64 x 60 over the same texture: 1920 threads of the 2048 of
+  // whole groups hold pixels; the rest add nothing and write nothing.
+  const uint32_t short_size[2] = {64, 60};
+  std::vector<uint16_t> marks(4096, 0x5A5A);
+  auto short_image = Buffer(marks.data(), 8192), short_sums = Buffer(nullptr, 64);
+  RunCurveKernel(ctx_, "ApplyLutStatisticImage",
+                 {{{0, Buffer(ice8.data(), 256)}, {1, Buffer(inv8.data(), 256)}, {2, short_image}, {3, short_sums},
+                   {4, Buffer(short_size, 8)}},
+                  {{0, tex, false}},
+                  256, 1, 2048, 1, 16384});
+  short_image->Download(gray.data(), 8192, 0);
+  const auto g16_8 = o.Read<uint16_t>("stat8_g16.bin", 4096);
+  EXPECT_EQ(std::vector<uint16_t>(gray.begin(), gray.begin() + 3840), std::vector<uint16_t>(g16_8.begin(), g16_8.begin() + 3840));
+  EXPECT_EQ(std::vector<uint16_t>(gray.begin() + 3840, gray.end()), std::vector<uint16_t>(256, 0x5A5A));
+  short_sums->Download(s.data(), 64, 0);
+  for (int k = 0; k < 8; ++k) {
+    uint32_t a = 0, b = 0;
+    for (int i = 512 * k; i < std::min(512 * (k + 1), 3840); ++i) a += g8[i], b += r16[i];
+    EXPECT_EQ(s[k], a) << "64 x 60, group " << k;
+    EXPECT_EQ(s[8 + k], b) << "64 x 60, group " << k;
   }
 
   const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
@@ -1303,6 +1337,16 @@ TEST_F(CurvePasses, FaceMeanKernelsFollowScipy) {
     EXPECT_EQ(s[k], total) << "group " << k;
     EXPECT_NEAR(s[k], oracle, 1024 / 50) << "group " << k;
   }
+
+  // Without its exposure curve bound the kernel writes nothing.
+  std::vector<uint8_t> held(4096, 0xAB);
+  auto untouched = Buffer(held.data(), held.size());
+  RunCurveKernel(ctx_, "LeFaceRoiMeanU8f",
+                 {{{0, statics}, {3, untouched}, {4, Buffer(nullptr, 16)}, {5, Buffer(&face, sizeof(face))}},
+                  {{0, Texture(bgra, vxc::kRGBA8Unorm), false}},
+                  256, 1, 1024, 1, 16384});
+  untouched->Download(got.data(), 4096, 0);
+  EXPECT_EQ(got, held);
 
   // The frame's rectangle 0, 12 x 10 pixels, two a thread: 60 threads of
   // the 128 of two groups of 64 read pixels.
