@@ -1186,6 +1186,11 @@ TEST_F(CurvePasses, FloatCurveKernelsOfAnEightBitFrameFollowScipy) {
   cv::Mat got = check(dst, "aelut.bin");
   EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
   EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+  // Without a source frame bound it writes nothing.
+  auto kept = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeLutU8_U16f", {{{0, inv}, {1, ae}, {2, gma}}, {{1, kept, true}}, 0, 0, kW, kH});
+  ASSERT_EQ(kept->Download(got).code_, 0);
+  EXPECT_EQ(cv::norm(got, cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), cv::NORM_INF), 0);
 
   const uint32_t roi[4] = {uint32_t(rects[0]), uint32_t(rects[1]), uint32_t(rects[2]), uint32_t(rects[3])};
   dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
