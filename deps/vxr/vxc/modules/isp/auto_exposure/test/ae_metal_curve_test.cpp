@@ -1048,7 +1048,7 @@ TEST_F(CurvePasses, EvMapRatioPicksTheGainCurvesAroundIt) {
       {"high byte", 0x8E38, ramp(0.1f)},
   };
   for (const auto& c : cases) {
-    // The factor the Part's rule gives: the two curves around the ratio,
+    // The factor of the gain curves' rule: the two curves around the ratio,
     // weighted by its distance to their indices.
     const double ev = std::max(4096.0 * c.ev_value / 65535.0, 1024.0), r = 1024.0 / ev;
     double want;
