@@ -176,6 +176,8 @@ class AutoExposureMetal : public AutoExposureBase {
   // Curve passes.
   std::shared_ptr<MetalComputePipelineState> calu_curve_pl_, calu_curve_16u_pl_, apply_ae_8u_pl_,
       apply_no_face_ae_8u_pl_, apply_igma_ae_gma_16u_pl_, apply_ae_gma_16u_pl_;
+  // Built with the rest; no pass of the back end encodes them.
+  std::shared_ptr<MetalComputePipelineState> apply_face_roi_ae_8u_pl_, le_face_roi_mean_pl_, apply_face_ae_gma_u8_pl_;
   std::shared_ptr<MetalComputePipelineState> lut_statistic_pl_, luma_target_leproc_ae_pl_, leproc_ae_mean_pl_,
       resize_area_for_awb_pl_, get_ae_face_image_pl_, get_tone_face_image_mean_pl_;
   std::shared_ptr<MetalBuffer> awb_mean_image_buf_, face_igma_tone_images_buf_;

@@ -737,13 +737,18 @@ void LeProcMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   }
 }
 
-void LeProcSumPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+// Thread 0 writes the group's total of the first array into slot `group`
+// of buffer kSums.
+template <int kSums>
+void GroupSumPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   CurveGroupMem m;
   if (CurveLocalThread(t) != 0 || !CurveStatMem(a, t, &m)) return;
   const uint32_t group = CurveGroupIndex(t);
-  if (a.buffer_length(3) < 4 * (static_cast<size_t>(group) + 1)) return;
-  CurveGroupTotals(m, t, &a.buffer_as<uint32_t>(3)[group], nullptr);
+  if (a.buffer_length(kSums) < 4 * (static_cast<size_t>(group) + 1)) return;
+  CurveGroupTotals(m, t, &a.buffer_as<uint32_t>(kSums)[group], nullptr);
 }
+
+void LeProcSumPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) { GroupSumPhase<3>(a, t); }
 
 // Selection from the parameter block's mean and luma ratio (buffer indices
 // of the gains and the block given), then the selected curve.
@@ -964,6 +969,254 @@ void AwbCellMeanPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
   out[3] = 255;
 }
 
+// --- Kernels no pass of the back end encodes ------------------------------------
+
+// The float chain of an 8-bit frame with one face: the face's curves give
+// the pixel a gain of their own, blended with 1 through the weight map.
+// The rectangle is given as origin and size; `fixed_weight` maps a position
+// inside it straight into the weight map, otherwise through the offset and
+// scale of `wroi`. With `face_first` the face curve runs through gamma and
+// back (exposure, gamma, tone, inverse gamma), as it is made for the frame
+// in the gamma domain.
+struct FaceLutCurves {
+  const float* inv;
+  const float* ae;
+  const float* tone;
+  const float* gma;
+  const float* face_ae;
+  const float* face_tone;
+};
+
+// (rx, ry) is the pixel's place in the rectangle of size (rw, rh); the
+// face applies where it lies inside.
+inline void FaceLutPixel(const FaceLutCurves& c, const mtl::Texture& src, const mtl::Texture* wmap, mtl::Texture& dst,
+                         int x, int y, int64_t rx, int64_t ry, uint32_t rw, uint32_t rh, const float* wroi,
+                         bool through_gamma) {
+  float s[3], d[3];
+  CurveTexel8(src, x, y, s);
+  for (int k = 0; k < 3; ++k) d[k] = CurveInterpFloat(c.inv, std::trunc(std::trunc(s[k]) * 65535.0f / 255.0f));
+  const float gray = CurveGrayf(d[0], d[1], d[2]);
+  // A black pixel keeps its colour: no gain of the curves or of the face.
+  float gain = 1.0f;
+  if (gray > 0) {
+    gain = CurveInterpFloat(c.tone, CurveInterpFloat(c.ae, gray)) / gray;
+    const bool inside = rx >= 0 && ry >= 0 && rx < rw && ry < rh;
+    if (inside) {
+      float f = CurveInterpFloat(c.face_ae, gray);
+      if (through_gamma) {
+        f = CurveInterpFloat(c.face_tone, CurveInterpFloat(c.gma, f));
+        f = CurveInterpFloat(c.inv, f);
+      } else {
+        f = CurveInterpFloat(c.face_tone, f);
+      }
+      float g = f / gray;
+      float qx = (static_cast<float>(rx) + 0.5f) / static_cast<float>(rw);
+      float qy = (static_cast<float>(ry) + 0.5f) / static_cast<float>(rh);
+      if (wroi != nullptr) {
+        qx = wroi[0] + qx * wroi[2];
+        qy = wroi[1] + qy * wroi[3];
+      }
+      const float w = wmap == nullptr ? 1.0f : CurveSampleLinear(*wmap, qx, qy);
+      g = w + (1 - w) * g;
+      gain *= g;
+    }
+  }
+  float out[3];
+  for (int k = 0; k < 3; ++k) {
+    const float m = std::clamp(d[k] * gain, 0.0f, 65535.0f);
+    out[k] = CurveRound(CurveInterpFloat(c.gma, m) * 255.0f / 65535.0f);
+  }
+  CurveWrite8(dst, x, y, out);
+}
+
+// Every pixel of the frame; the face rectangle (x, y, width, height) in
+// buffer 6.
+void ApplyAeTonemapMixBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  FaceLutCurves c{CurveBufferOf<float>(a, 0, 256), CurveBufferOf<float>(a, 1, 256), CurveBufferOf<float>(a, 2, 256),
+                  CurveBufferOf<float>(a, 5, 256), CurveBufferOf<float>(a, 3, 256), CurveBufferOf<float>(a, 4, 256)};
+  const uint32_t* roi = CurveBufferOf<uint32_t>(a, 6, 4);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* wmap = a.texture(1);
+  mtl::Texture* dst = a.texture(2);
+  if (c.inv == nullptr || c.ae == nullptr || c.tone == nullptr || c.gma == nullptr || c.face_ae == nullptr ||
+      c.face_tone == nullptr || roi == nullptr || src == nullptr || dst == nullptr) {
+    return;
+  }
+  const uint32_t xe = std::min<uint32_t>({b.x_end, static_cast<uint32_t>(dst->width()), static_cast<uint32_t>(src->width())});
+  const uint32_t ye = std::min<uint32_t>({b.y_end, static_cast<uint32_t>(dst->height()), static_cast<uint32_t>(src->height())});
+  for (uint32_t y = b.y_begin; y < ye; ++y) {
+    for (uint32_t x = b.x_begin; x < xe; ++x) {
+      FaceLutPixel(c, *src, wmap, *dst, static_cast<int>(x), static_cast<int>(y), int64_t{x} - roi[0], int64_t{y} - roi[1],
+                   roi[2], roi[3], nullptr, false);
+    }
+  }
+}
+
+// Only the face rectangle: the grid covers it, grid position plus the
+// rectangle's origin is the pixel; the rest of the frame is not touched.
+void ApplyAeTonemapFaceBlock(const mtl::KernelArgs& a, const mtl::GridBlock& b) {
+  FaceLutCurves c{CurveBufferOf<float>(a, 0, 256), CurveBufferOf<float>(a, 1, 256), CurveBufferOf<float>(a, 2, 256),
+                  CurveBufferOf<float>(a, 3, 256), CurveBufferOf<float>(a, 4, 256), CurveBufferOf<float>(a, 5, 256)};
+  const int32_t* r = CurveBufferOf<int32_t>(a, 6, 4);
+  const float* wroi = CurveBufferOf<float>(a, 7, 4);
+  mtl::Texture* src = a.texture(0);
+  mtl::Texture* wmap = a.texture(1);
+  mtl::Texture* dst = a.texture(2);
+  if (c.inv == nullptr || c.ae == nullptr || c.tone == nullptr || c.gma == nullptr || c.face_ae == nullptr ||
+      c.face_tone == nullptr || r == nullptr || wroi == nullptr || src == nullptr || dst == nullptr) {
+    return;
+  }
+  const uint32_t rw = static_cast<uint32_t>(r[2]), rh = static_cast<uint32_t>(r[3]);
+  const int64_t w = std::min(dst->width(), src->width()), h = std::min(dst->height(), src->height());
+  const uint32_t xe = std::min(b.x_end, rw), ye = std::min(b.y_end, rh);
+  // Pixels of the rectangle that lie outside the frame are skipped.
+  for (uint32_t gy = b.y_begin; gy < ye; ++gy) {
+    const int64_t y = int64_t{gy} + r[1];
+    if (y < 0 || y >= h) continue;
+    for (uint32_t gx = b.x_begin; gx < xe; ++gx) {
+      const int64_t x = int64_t{gx} + r[0];
+      if (x < 0 || x >= w) continue;
+      FaceLutPixel(c, *src, wmap, *dst, static_cast<int>(x), static_cast<int>(y), gx, gy, rw, rh, wroi, true);
+    }
+  }
+}
+
+// Statistics image of 8-bit texels through 8-bit curves: pixels 2t and
+// 2t + 1 give the linear gray pairs and the group's sums of source and raw
+// gray, as the float form does with the static block.
+void StatGrayU8Phase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  const uint8_t* inv_ce = CurveBufferOf<uint8_t>(a, 0, 256);
+  const uint8_t* inv = CurveBufferOf<uint8_t>(a, 1, 256);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
+  mtl::Texture* src = a.texture(0);
+  if (inv_ce == nullptr || inv == nullptr || dsize == nullptr || src == nullptr || dsize[0] == 0) return;
+  const uint32_t n = dsize[0] * dsize[1], g = CurveLinearThread(t);
+  if (2 * g >= n || a.buffer_length(2) < 4 * (g + 1)) return;
+  auto* image = a.buffer_as<uint16_t>(2);
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint32_t p = 2 * g + k, x = p % dsize[0], y = p / dsize[0];
+    const mtl::float4 c = src->Read(static_cast<int>(x), static_cast<int>(y));
+    uint32_t s[3], d[3], r[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      s[ch] = static_cast<uint32_t>(std::clamp(c[ch], 0.0f, 255.0f));
+      d[ch] = Interp8To16(inv, s[ch] * 257u);
+      r[ch] = Interp8To16(inv_ce, d[ch]);
+    }
+    image[2 * g + k] = static_cast<uint16_t>(CurveGray16(d[0], d[1], d[2]));
+    m.a[tid] += CurveGray16(s[0], s[1], s[2]);
+    m.b[tid] += CurveGray16(r[0], r[1], r[2]);
+  }
+}
+
+// The statistics image from one buffer to another through fixed exposure
+// and gamma curves; no sums.
+void LumaTargetFixedPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  const uint16_t* ae = CurveBufferOf<uint16_t>(a, 0, 256);
+  const uint16_t* gma = CurveBufferOf<uint16_t>(a, 1, 256);
+  const uint32_t* dsize = CurveBufferOf<uint32_t>(a, 4, 2);
+  if (ae == nullptr || gma == nullptr || dsize == nullptr) return;
+  const uint32_t g = CurveLinearThread(t);
+  if (2ull * g >= static_cast<uint64_t>(dsize[0]) * dsize[1] || a.buffer_length(2) < 4 * (g + 1) ||
+      a.buffer_length(3) < 4 * (g + 1)) {
+    return;
+  }
+  const auto* src = a.buffer_as<const uint16_t>(2);
+  auto* dst = a.buffer_as<uint16_t>(3);
+  for (uint32_t k = 0; k < 2; ++k) dst[2 * g + k] = CurveShiftInterp(gma, CurveShiftInterp(ae, src[2 * g + k]));
+}
+
+// 64 x 64 8-bit image of the face rectangle after exposure: thread t of the
+// first 1024 takes four samples of row t / 16, linearised, exposed, through
+// gamma and rounded to 8 bits; the group's sum of the bytes.
+void FaceRoiMeanU8Phase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  const uint16_t* st = CurveBufferOf<uint16_t>(a, 0, ICE_IDX);
+  const uint16_t* ae = CurveBufferOf<uint16_t>(a, 1, 256);
+  const auto* info = CurveBufferOf<FaceAeRoi>(a, 5, 1);
+  mtl::Texture* src = a.texture(0);
+  const uint32_t g = CurveLinearThread(t);
+  if (st == nullptr || ae == nullptr || info == nullptr || src == nullptr || g >= 1024 || a.buffer_length(3) < 4 * (g + 1)) {
+    return;
+  }
+  const uint32_t roi[4] = {static_cast<uint32_t>(info->face_roi[0]), static_cast<uint32_t>(info->face_roi[1]),
+                           static_cast<uint32_t>(info->face_roi[2]), static_cast<uint32_t>(info->face_roi[3])};
+  const uint32_t row = g / 16, c = g % 16;
+  uint8_t* out = a.buffer_as<uint8_t>(3) + 4 * static_cast<size_t>(g);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const mtl::float4 p = CurveFaceSample(*src, roi, static_cast<float>(roi[2] * (4 * c + k)) / 64.0f,
+                                          static_cast<float>(roi[3] * row) / 64.0f);
+    const uint32_t gray = CurveGray16(st[IGAMMA_IDX + CurveRound255(p.x)], st[IGAMMA_IDX + CurveRound255(p.y)],
+                                      st[IGAMMA_IDX + CurveRound255(p.z)]);
+    const uint32_t v = CurveShiftInterpPairs(st + GAMMA_IDX, CurveShiftInterp(ae, gray));
+    out[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 128) / 256, 255));
+    m.a[tid] += out[k];
+  }
+}
+
+// The face rectangle's own pixels in row-major order, two a thread, through
+// the float chain of the gray (inverse gamma, gray, exposure, gamma); past
+// the rectangle a thread writes zeros.
+void FaceRoiMeanFloatPhase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  CurveGroupMem m;
+  if (!CurveStatMem(a, t, &m)) return;
+  const uint32_t tid = CurveLocalThread(t);
+  m.a[tid] = m.b[tid] = 0;
+  const float* inv = CurveBufferOf<float>(a, 0, 256);
+  const float* ae = CurveBufferOf<float>(a, 1, 256);
+  const float* gma = CurveBufferOf<float>(a, 2, 256);
+  const uint32_t* roi = CurveBufferOf<uint32_t>(a, 5, 4);
+  mtl::Texture* src = a.texture(0);
+  const uint32_t g = CurveLinearThread(t);
+  if (inv == nullptr || ae == nullptr || gma == nullptr || roi == nullptr || src == nullptr || a.buffer_length(3) < 4 * (g + 1)) {
+    return;
+  }
+  auto* out = a.buffer_as<uint16_t>(3);
+  const uint64_t pixels = static_cast<uint64_t>(roi[2]) * roi[3];
+  for (uint32_t k = 0; k < 2; ++k) {
+    const uint64_t i = 2ull * g + k;
+    uint16_t v = 0;
+    if (i < pixels) {
+      const uint64_t x = roi[0] + i % roi[2], y = roi[1] + i / roi[2];
+      if (x < static_cast<uint64_t>(src->width()) && y < static_cast<uint64_t>(src->height())) {
+        float s[3], d[3];
+        CurveTexel8(*src, static_cast<int>(x), static_cast<int>(y), s);
+        for (int ch = 0; ch < 3; ++ch) d[ch] = CurveInterpFloat(inv, std::trunc(std::trunc(s[ch]) * 65535.0f / 255.0f));
+        const float e = CurveInterpFloat(gma, CurveInterpFloat(ae, CurveGrayf(d[0], d[1], d[2])));
+        v = static_cast<uint16_t>(std::clamp(std::trunc(e), 0.0f, 65535.0f));
+      }
+    }
+    out[2 * g + k] = v;
+    m.a[tid] += v;
+  }
+}
+
+// Packed 16-bit face images through fixed exposure and gamma curves, to 8
+// bits: four values a thread.
+void FaceBufAeGmaU8Phase(const mtl::KernelArgs& a, const mtl::ThreadIds& t) {
+  const uint16_t* ae = CurveBufferOf<uint16_t>(a, 0, 256);
+  const uint16_t* gma = CurveBufferOf<uint16_t>(a, 1, 256);
+  const uint32_t* size = CurveBufferOf<uint32_t>(a, 4, 2);
+  if (ae == nullptr || gma == nullptr || size == nullptr) return;
+  const uint32_t g = CurveLinearThread(t);
+  if (4ull * g >= static_cast<uint64_t>(size[0]) * size[1] || a.buffer_length(2) < 8 * (g + 1) ||
+      a.buffer_length(3) < 4 * (g + 1)) {
+    return;
+  }
+  const auto* face = a.buffer_as<const uint16_t>(2);
+  uint8_t* out = a.buffer_as<uint8_t>(3) + 4 * static_cast<size_t>(g);
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t v = CurveShiftInterp(gma, CurveShiftInterp(ae, face[4 * g + k]));
+    out[k] = static_cast<uint8_t>(std::min<uint32_t>((v + 128) / 256, 255));
+  }
+}
+
 void RegisterCurvePhases(const char* name, std::vector<mtl::KernelPhase> phases) {
   mtl::KernelDef def;
   def.phases = std::move(phases);
@@ -1063,6 +1316,13 @@ void RegisterAeCurveKernels() {
     RegisterCurvePhases("LeProcGpuAeMean", {SelectFromSlotsPhase<5, 6>, SelectedCurvePhase<5>, LeProcGpuApplyPhase, LeProcSumPhase});
     RegisterCurvePhases("Apply_facebuf_igma_ae_gma_U16", {SelectFromSlotsPhase<1, 2>, SelectedCurvePhase<1>, FaceIgmaAeGmaPhase});
     RegisterCurvePhases("Apply_facebuf_gpu_ae_gma_U8", {FaceGpuMeanPhase, FaceGpuSelectPhase, FaceGpuApplyPhase});
+    RegisterCurveBlock("ApplyAeTonemapMixLutU8_U16f", ApplyAeTonemapMixBlock);
+    RegisterCurveBlock("ApplyAeTonemapFaceLutU8_U16f", ApplyAeTonemapFaceBlock);
+    RegisterCurvePhases("ApplyLutStatisticImage", {StatGrayU8Phase, StatSumsPhase});
+    RegisterCurvePhases("LumaTargetAeGamma0", {LumaTargetFixedPhase});
+    RegisterCurvePhases("LeFaceRoiMeanU8f", {FaceRoiMeanU8Phase, GroupSumPhase<4>});
+    RegisterCurvePhases("LeFaceRoiMeanf", {FaceRoiMeanFloatPhase, GroupSumPhase<4>});
+    RegisterCurvePhases("Apply_facebuf_ae_gma_U8", {FaceBufAeGmaU8Phase});
   });
 }
 
@@ -1519,7 +1779,6 @@ aError AutoExposureMetal::ApplyFaceAeMetal(std::shared_ptr<MetalCommandBuffer>& 
 
 aError AutoExposureMetal::RenderEvmap(ae::AeParams& params, const CrvImg_BeISP_StaticData_t& static_data,
                                       const CrvImg_BeISP_DynamicData_t& dynamic_data) {
-  params.ev_map_buffer_ = nullptr;
   AE_METAL_TRY(AutoExposureBase::RenderEvmap(params, static_data, dynamic_data));
   if (ev_maps_.size() < 2) return AE_METAL_FAIL("RenderEvmap", kInvalidParam, "ev_maps_.size() < 2");
   std::vector<TkAlgoBuffer> inputs;

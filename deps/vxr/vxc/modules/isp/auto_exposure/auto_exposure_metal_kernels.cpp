@@ -158,6 +158,13 @@ kernel ResizeLinearStatisticImageNv12
 kernel ResizeAreaAwbImage
 kernel ResizeAreaAwbImageNv12
 kernel resize_area_for_awb
+kernel ApplyAeTonemapMixLutU8_U16f
+kernel ApplyAeTonemapFaceLutU8_U16f
+kernel ApplyLutStatisticImage
+kernel LumaTargetAeGamma0
+kernel LeFaceRoiMeanU8f
+kernel LeFaceRoiMeanf
+kernel Apply_facebuf_ae_gma_U8
 )";
 
 void RegisterAeKernels() {

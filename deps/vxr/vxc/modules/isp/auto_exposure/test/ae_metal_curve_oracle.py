@@ -359,3 +359,99 @@ e8 = h6(ae8, y8)
 g8 = np.where(y8 > 0, e8 / np.where(y8 > 0, y8, 1), 1.0)
 m8 = np.clip(np.trunc(d8 * g8[..., None]), 0, 65535)
 save("lut8.bin", np.minimum((h6(gma8, m8).astype(np.int64) + 128) >> 8, 255).astype(np.uint16))
+
+# --- The kernels written from their steps alone (no pass encodes them):
+# float curves on the 8-bit scale evaluated at 16-bit inputs with the
+# proportional index, OpenCV's fixed-point gray, scipy's bilinear samples.
+
+
+def h6f(c, v):
+    """A float curve on the 8-bit scale at 16-bit inputs, on the 16-bit scale."""
+    return prop(c, v) * 65535.0 / 255.0
+
+
+def gray_f(d):
+    return 0.114 * d[..., 0] + 0.587 * d[..., 1] + 0.299 * d[..., 2]
+
+
+# The face's tone curve is no power of its input, so that it gives another
+# value on the linear scale than through gamma and back.
+face_tone_sine = np.round(65535 * np.sin(ramp * np.pi / 2)).astype(np.uint16)
+fl = {n: (c.astype(np.float64) / 257.0).astype(np.float32).astype(np.float64)
+      for n, c in (("inv", inv_gamma), ("ae", ae), ("tone", tone), ("gma", gamma),
+                   ("fae", face_ae[0]), ("ftone", face_tone_sine))}
+save("float_curves.bin", np.stack([fl[n] for n in ("inv", "ae", "tone", "gma", "fae", "ftone")]).astype(np.float32))
+d = h6f(fl["inv"], img.astype(np.float64) * 257)
+y = gray_f(d)
+safe = np.where(y > 0, y, 1)
+
+
+def out8(gain):
+    m = np.clip(d * gain[..., None], 0, 65535)
+    return rnd(h6f(fl["gma"], m) * 255 / 65535).astype(np.uint16)
+
+
+# Exposure alone.
+save("aelut.bin", out8(np.where(y > 0, h6f(fl["ae"], y) / safe, 1.0)))
+# Exposure and tone map, one face of the frame's rectangle 0 whose
+# position inside the rectangle is the weight map's position.
+g0 = np.where(y > 0, h6f(fl["tone"], h6f(fl["ae"], y)) / safe, 1.0)
+py, px = np.mgrid[0:H, 0:W]
+wmap64 = wmap.astype(np.float64)
+
+
+def face_gain(f, x0, y0, w, h, off):
+    u = (px - x0 + 0.5) / w
+    vv = (py - y0 + 0.5) / h
+    u = off[0] + u * off[2]
+    vv = off[1] + vv * off[3]
+    wt = map_coordinates(wmap64, [vv * 25 - 0.5, u * 50 - 0.5], order=1, mode="nearest")
+    g = f / safe
+    inside = (px >= x0) & (px < x0 + w) & (py >= y0) & (py < y0 + h) & (y > 0)
+    return inside, wt + (1 - wt) * g
+
+
+x0, y0, w, h = rects[0]
+inside, g = face_gain(h6f(fl["ftone"], h6f(fl["fae"], y)), x0, y0, w, h, (0, 0, 1, 1))
+save("mixlut.bin", out8(np.where(inside, g0 * g, g0)))
+# The face's own rectangle only (rectangle 1 with its weight-map offset and
+# scale): the face curve through gamma, tone and inverse gamma.
+x0, y0, w, h = rects[1]
+f = h6f(fl["inv"], h6f(fl["ftone"], h6f(fl["gma"], h6f(fl["fae"], y))))
+inside, g = face_gain(f, x0, y0, w, h, wroi[1])
+face_out = out8(np.where(inside, g0 * g, g0))
+in_rect = (px >= x0) & (px < x0 + w) & (py >= y0) & (py < y0 + h)
+face_out[~in_rect] = 7
+save("facelut.bin", face_out)
+
+# The statistics image through 8-bit curves: gray pairs and sums against
+# OpenCV's gray, the curves evaluated rounded at 16-bit inputs.
+inv_ce8 = np.round(255 * ramp ** 1.2).astype(np.uint8)
+save("inv_ce8.bin", inv_ce8)
+lin8 = h6(inv8, stat.astype(np.float64) * 257).astype(np.uint16)
+raw8 = h6(inv_ce8, lin8.astype(np.float64)).astype(np.uint16)
+save("stat8_g16.bin", cv2.cvtColor(lin8, cv2.COLOR_BGR2GRAY).astype(np.uint16))
+save("stat8_r16.bin", cv2.cvtColor(raw8, cv2.COLOR_BGR2GRAY).astype(np.uint32))
+# Fixed exposure and gamma curves from one buffer to another.
+save("luma0.bin", h7(gamma, h7(ae, g16.reshape(-1))).astype(np.uint16))
+
+# 64 x 64 face image after exposure, 8 bits: the lattice of the rectangle,
+# linearised, gray, exposure, gamma, rounded.
+lat64 = lattice(64)
+lin_lat64 = inv_gamma[lat64]
+g_lat = cv2.cvtColor(lin_lat64, cv2.COLOR_BGR2GRAY).astype(np.uint32)
+save("face_roi_u8.bin", np.minimum((h7(gamma, h7(ae, g_lat)) + 128) // 256, 255).astype(np.uint8))
+# The rectangle's own pixels through the float chain of their gray,
+# truncated.
+x0, y0, w, h = rects[0]
+dr = h6f(fl["inv"], img[y0:y0 + h, x0:x0 + w].astype(np.float64) * 257)
+vals = np.trunc(h6f(fl["gma"], h6f(fl["ae"], gray_f(dr)))).reshape(-1)
+save("face_roi_f.bin", np.concatenate([vals, np.zeros(256 - vals.size)]).astype(np.uint16))
+# Packed face images through fixed curves to 8 bits.
+save("facebuf_u8.bin", np.minimum((h7(gamma, h7(ae, faces3)) + 128) // 256, 255).astype(np.uint8))
+
+# A 16-bit image through an 8-bit curve, per channel, rounded; alpha full.
+u16 = rng.integers(0, 65536, (H, W, 3)).astype(np.uint16)
+u16[0, :4, 0] = [0, 1, 65534, 65535]
+save("u16.bin", u16)
+save("u16_lut.bin", rnd(prop(gma8, u16) * 65535.0 / 255.0).astype(np.uint16))

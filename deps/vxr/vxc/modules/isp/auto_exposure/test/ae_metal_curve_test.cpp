@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -998,6 +999,101 @@ TEST_F(CurvePasses, BlockToneMappingScalesEveryPixelOfTheBlock) {
   }
 }
 
+// The EV-map gain of the block tone mapping over a table of maps and gain
+// indices, on a uniform gray frame with identity curves: the frame comes
+// out scaled by the gain curves' factor at the ratio 1024 / EV. An EV at
+// or below 1024 gives ratio 1: above the largest index and equal to it
+// both take curve 7, equal to the smallest and below it curve 0. A map
+// value whose low byte moves the ratio across an index: 0x40FF gives EV
+// 1039.95 and ratio 0.98466, between the indices 0.984 and 0.99 (curves 6
+// and 7, factors 1.6 and 1.7), mostly curve 6.
+TEST_F(CurvePasses, EvMapRatioPicksTheGainCurvesAroundIt) {
+  const int w = 4, h = 4, level = 100;
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0), ae(512);
+  for (int i = 0; i < 256; ++i) {
+    block[vxc::IGAMMA_IDX + i] = uint16_t(256 * i);
+    block[vxc::GAMMA_IDX + 2 * i] = ae[2 * i] = uint16_t(256 * i);
+    block[vxc::GAMMA_IDX + 2 * i + 1] = ae[2 * i + 1] = uint16_t(256 * std::min(i + 1, 255));
+  }
+  auto statics = Buffer(block.data(), block.size() * 2), ae_buf = Buffer(ae.data(), 1024), tone = Buffer(nullptr, 512);
+  vxc::FaceAeInfo info{};
+  auto info_buf = Buffer(&info, sizeof(info));
+  auto src = Texture(cv::Mat(h, w, CV_8UC4, cv::Scalar(level, level, level, 255)), vxc::kRGBA8Unorm);
+  auto wmap = Texture(cv::Mat(25, 50, CV_16F, cv::Scalar(1)), vxc::kR16Float);
+  // Gain curve k multiplies its input by 1 + 0.1 k.
+  cv::Mat gains(8, 256, CV_32F);
+  for (int k = 0; k < 8; ++k) {
+    for (int x = 0; x < 256; ++x) gains.at<float>(k, x) = std::min(1.0f, x / 255.0f * (1.0f + 0.1f * k));
+  }
+  cv::Mat gains16;
+  gains.convertTo(gains16, CV_16F);
+  auto gain_tex = Texture(gains16, vxc::kR16Float);
+  auto pl = ctx_->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, "ApplyAeTonemapMixFacesLtm");
+  ASSERT_TRUE(pl);
+  const auto ramp = [](float first) {
+    std::array<float, 8> v{};
+    for (int k = 0; k < 8; ++k) v[k] = first + 0.1f * k;
+    return v;
+  };
+  const struct {
+    const char* what;
+    int ev_value;  // E of the map, 16 bits
+    std::array<float, 8> index;
+  } cases[] = {
+      {"ratio above the largest index", 0, ramp(0.1f)},
+      {"ratio equal to the largest index", 0, ramp(0.3f)},
+      {"ratio equal to the smallest index", 0, ramp(1.0f)},
+      {"ratio below the smallest index", 0, ramp(1.1f)},
+      {"low byte across an index", 0x40FF, {0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.984f, 0.99f}},
+      {"high byte", 0x8E38, ramp(0.1f)},
+  };
+  for (const auto& c : cases) {
+    // The factor of the gain curves' rule: the two curves around the ratio,
+    // weighted by its distance to their indices.
+    const double ev = std::max(4096.0 * c.ev_value / 65535.0, 1024.0), r = 1024.0 / ev;
+    double want;
+    if (r < c.index[0]) {
+      want = 1.0;
+    } else if (r >= c.index[7]) {
+      want = 1.7;
+    } else {
+      int k = 1;
+      while (!(r < c.index[k])) ++k;
+      want = ((1 + 0.1 * (k - 1)) * (c.index[k] - r) + (1 + 0.1 * k) * (r - c.index[k - 1])) / (c.index[k] - c.index[k - 1]);
+    }
+    float custom[vxc::kAeCustomParams] = {};
+    custom[vxc::CUSTOM_AWB_RG] = custom[vxc::CUSTOM_AWB_BG] = 1.0f;
+    const float y601[3] = {0.299f, 0.587f, 0.114f};
+    std::copy(y601, y601 + 3, custom + vxc::CUSTOM_YUV_OFS);
+    std::copy(c.index.begin(), c.index.end(), custom + vxc::CUSTOM_AE_GAIN_OFS);
+    auto evmap = Texture(cv::Mat(65, 65, CV_8UC4, cv::Scalar(c.ev_value & 255, c.ev_value >> 8, 0, 0)), vxc::kRGBA8Unorm);
+    auto dst = ctx_->NewTexture(w, h, vxc::kRGBA8Unorm, 3, -1);
+    auto cmd = ctx_->NewCommandBuffer();
+    vxc::MetalComputeCommandEncoder enc;
+    ASSERT_EQ(enc.Create(cmd).code_, 0);
+    ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+    const std::shared_ptr<vxc::MetalBuffer> bufs[] = {statics, ae_buf, tone, Buffer(custom, sizeof(custom)), info_buf};
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(enc.SetBuffer(bufs[k], k, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(src, 0, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(wmap, 1, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(dst, 2, true).code_, 0);
+    ASSERT_EQ(enc.SetTexture(evmap, 3, false).code_, 0);
+    ASSERT_EQ(enc.SetTexture(gain_tex, 4, false).code_, 0);
+    ASSERT_EQ(enc.Dispatch(w / 2, h / 2).code_, 0);
+    ASSERT_EQ(enc.EndEncoding().code_, 0);
+    Run(cmd);
+    cv::Mat got(h, w, CV_8UC4);
+    ASSERT_EQ(dst->Download(got).code_, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(got.at<cv::Vec4b>(y, x)[ch], level * want, 1.5) << c.what << " (factor " << want << ") at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 // A table of n values becomes n pairs (value, next value), the last paired
 // with itself; nothing is written past the 2n values.
 TEST(CurvePairs, EachValueWithTheNextAndNothingPastTheEnd) {
@@ -1014,5 +1110,331 @@ TEST(CurvePairs, EachValueWithTheNextAndNothingPastTheEnd) {
     for (int k = 2 * n; k < wide.cols; ++k) EXPECT_EQ(wide.at<uint16_t>(0, k), 0xBEEF) << n << " " << k;
   }
 }
+
+// One kernel of the library run on its own: buffers and textures bound at
+// the given indices, a grid in groups of the given shape.
+struct CurveKernelRun {
+  struct Tex {
+    int index;
+    std::shared_ptr<vxc::MetalTexture> tex;
+    bool write;
+  };
+  std::vector<std::pair<int, std::shared_ptr<vxc::MetalBuffer>>> buffers;
+  std::vector<Tex> textures;
+  uint32_t group_w = 0, group_h = 0;  // 0: the encoder's plain dispatch
+  uint32_t grid_w = 0, grid_h = 0;
+  int group_bytes = 0;
+};
+
+void RunCurveKernel(const std::shared_ptr<vxc::MetalContext>& ctx, const char* kernel, const CurveKernelRun& r) {
+  auto pl = ctx->NewPipelineState("isp_auto_exposure_kernel_srcs", vxc::kAeKernelSource, kernel);
+  ASSERT_TRUE(pl) << kernel;
+  auto cmd = ctx->NewCommandBuffer();
+  vxc::MetalComputeCommandEncoder enc;
+  ASSERT_EQ(enc.Create(cmd).code_, 0);
+  ASSERT_EQ(enc.SetComputePipelineSate(pl).code_, 0);
+  for (const auto& [i, b] : r.buffers) ASSERT_EQ(enc.SetBuffer(b, i, 0, false).code_, 0) << kernel;
+  for (const auto& t : r.textures) ASSERT_EQ(enc.SetTexture(t.tex, t.index, t.write).code_, 0) << kernel;
+  if (r.group_bytes > 0) ASSERT_EQ(enc.SetThreadgroupMemoryLength(r.group_bytes, 0).code_, 0);
+  if (r.group_w == 0) {
+    ASSERT_EQ(enc.Dispatch(r.grid_w, r.grid_h).code_, 0);
+  } else {
+    ASSERT_EQ(enc.DispatchByGroup(r.group_w, r.group_h, r.grid_w, r.grid_h).code_, 0);
+  }
+  ASSERT_EQ(enc.EndEncoding().code_, 0);
+  ASSERT_EQ(cmd->Commit().code_, 0);
+  ASSERT_EQ(cmd->WaitUntilCompleted().code_, 0);
+}
+
+// The float-curve kernels of an 8-bit frame against scipy's chain written
+// from their steps: exposure alone; exposure and tone map with one face
+// whose position in its rectangle is the weight map's position; and the
+// kernel that writes only a face rectangle, its face curve through gamma
+// and back, its weight-map position offset and scaled. Within one level
+// (single against double precision at the halves), nearly all equal; the
+// face kernel leaves every pixel outside the rectangle as it was.
+TEST_F(CurvePasses, FloatCurveKernelsOfAnEightBitFrameFollowScipy) {
+  const Oracle& o = Oracle::Get();
+  const auto fc = o.Read<float>("float_curves.bin", 6 * 256);
+  const auto curve = [&](int k) { return Buffer(fc.data() + 256 * k, 1024); };
+  auto inv = curve(0), ae = curve(1), tone = curve(2), gma = curve(3), fae = curve(4), ftone = curve(5);
+  auto src = Texture(Image16(), vxc::kRGBA16Uint);
+  const auto wmap = o.Read<uint16_t>("wmap.bin", 25 * 50);
+  auto wtex = Texture(cv::Mat(25, 50, CV_16F, const_cast<uint16_t*>(wmap.data())), vxc::kR16Float);
+  const auto rects = o.Read<int32_t>("rects.bin", 8);
+  const auto wroi = o.Read<float>("wroi.bin", 8);
+  const auto check = [&](const std::shared_ptr<vxc::MetalTexture>& dst, const char* file) {
+    cv::Mat got(kH, kW, CV_16UC4);
+    EXPECT_EQ(dst->Download(got).code_, 0);
+    std::vector<uint16_t> bgr;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const cv::Vec4w p = got.at<cv::Vec4w>(y, x);
+        bgr.insert(bgr.end(), {p[0], p[1], p[2]});
+      }
+    }
+    const auto want = o.Read<uint16_t>(file, kH * kW * 3);
+    const auto [worst, off] = Compare(cv::Mat(1, int(bgr.size()), CV_16U, bgr.data()), want);
+    EXPECT_LE(worst, 1) << file;
+    EXPECT_LE(off, int(want.size()) / 50) << file;
+    return got;
+  };
+
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  RunCurveKernel(ctx_, "ApplyAeLutU8_U16f",
+            {{{0, inv}, {1, ae}, {2, gma}}, {{0, src, false}, {1, dst, true}}, 0, 0, kW, kH});
+  cv::Mat got = check(dst, "aelut.bin");
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 0), cv::Vec4w(0, 0, 0, 255));
+  EXPECT_EQ(got.at<cv::Vec4w>(0, 7), cv::Vec4w(255, 255, 255, 255));
+  // Without a source frame bound it writes nothing.
+  auto kept = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeLutU8_U16f", {{{0, inv}, {1, ae}, {2, gma}}, {{1, kept, true}}, 0, 0, kW, kH});
+  ASSERT_EQ(kept->Download(got).code_, 0);
+  EXPECT_EQ(cv::norm(got, cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), cv::NORM_INF), 0);
+
+  const uint32_t roi[4] = {uint32_t(rects[0]), uint32_t(rects[1]), uint32_t(rects[2]), uint32_t(rects[3])};
+  dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  RunCurveKernel(ctx_, "ApplyAeTonemapMixLutU8_U16f",
+            {{{0, inv}, {1, ae}, {2, tone}, {3, fae}, {4, ftone}, {5, gma}, {6, Buffer(roi, 16)}},
+             {{0, src, false}, {1, wtex, false}, {2, dst, true}},
+             0, 0, kW, kH});
+  check(dst, "mixlut.bin");
+
+  // The destination starts at 7 in every channel; the grid is the
+  // rectangle's size.
+  auto face_dst = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeTonemapFaceLutU8_U16f",
+            {{{0, inv}, {1, ae}, {2, tone}, {3, gma}, {4, fae}, {5, ftone}, {6, Buffer(&rects[4], 16)}, {7, Buffer(&wroi[4], 16)}},
+             {{0, src, false}, {1, wtex, false}, {2, face_dst, true}},
+             0, 0, uint32_t(rects[6]), uint32_t(rects[7])});
+  got = check(face_dst, "facelut.bin");
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const bool in = x >= rects[4] && x < rects[4] + rects[6] && y >= rects[5] && y < rects[5] + rects[7];
+      EXPECT_EQ(got.at<cv::Vec4w>(y, x)[3], in ? 255 : 7) << x << "," << y;
+    }
+  }
+  // A rectangle from (-3, -2), 8 x 6: its part inside the frame, columns
+  // 0..4 of rows 0..3, is written, and nothing else.
+  const int32_t corner[4] = {-3, -2, 8, 6};
+  face_dst = Texture(cv::Mat(kH, kW, CV_16UC4, cv::Scalar(7, 7, 7, 7)), vxc::kRGBA16Uint);
+  RunCurveKernel(ctx_, "ApplyAeTonemapFaceLutU8_U16f",
+                 {{{0, inv}, {1, ae}, {2, tone}, {3, gma}, {4, fae}, {5, ftone}, {6, Buffer(corner, 16)}, {7, Buffer(&wroi[4], 16)}},
+                  {{0, src, false}, {1, wtex, false}, {2, face_dst, true}},
+                  0, 0, 8, 6});
+  ASSERT_EQ(face_dst->Download(got).code_, 0);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(got.at<cv::Vec4w>(y, x)[3], x < 5 && y < 4 ? 255 : 7) << x << "," << y;
+  }
+}
+
+// The statistics image of 8-bit texels through 8-bit curves: its linear
+// gray pairs and the group sums of source and raw gray against OpenCV's
+// gray of the curves' rounded values; then the gray image through fixed
+// exposure and gamma curves into a second buffer, the first unchanged.
+TEST_F(CurvePasses, StatisticKernelsOfEightBitCurvesFollowOpenCv) {
+  const Oracle& o = Oracle::Get();
+  const auto stat = o.Read<uint8_t>("stat.bin", 64 * 64 * 3);
+  cv::Mat s16(64, 64, CV_16UC4);
+  for (int i = 0; i < 64 * 64; ++i) s16.at<cv::Vec4w>(i / 64, i % 64) = cv::Vec4w(stat[3 * i], stat[3 * i + 1], stat[3 * i + 2], 255);
+  auto tex = Texture(s16, vxc::kRGBA16Uint);
+  const auto inv8 = o.Read<uint8_t>("curves8.bin", 3 * 256);
+  const auto ice8 = o.Read<uint8_t>("inv_ce8.bin", 256);
+  const uint32_t dsize[2] = {64, 64};
+  auto size = Buffer(dsize, 8), image = Buffer(nullptr, 8192), sums = Buffer(nullptr, 64);
+  RunCurveKernel(ctx_, "ApplyLutStatisticImage",
+            {{{0, Buffer(ice8.data(), 256)}, {1, Buffer(inv8.data(), 256)}, {2, image}, {3, sums}, {4, size}},
+             {{0, tex, false}},
+             256, 1, 2048, 1, 16384});
+  std::vector<uint16_t> gray(4096);
+  image->Download(gray.data(), 8192, 0);
+  EXPECT_EQ(gray, o.Read<uint16_t>("stat8_g16.bin", 4096));
+  std::vector<uint32_t> s(16);
+  sums->Download(s.data(), 64, 0);
+  const auto g8 = o.Read<uint32_t>("stat_g8.bin", 4096);
+  const auto r16 = o.Read<uint32_t>("stat8_r16.bin", 4096);
+  for (int k = 0; k < 8; ++k) {
+    uint32_t a = 0, b = 0;
+    for (int i = 512 * k; i < 512 * (k + 1); ++i) a += g8[i], b += r16[i];
+    EXPECT_EQ(s[k], a) << "group " << k;
+    EXPECT_EQ(s[8 + k], b) << "group " << k;
+  }
+
+  // An image of 64 x 60 over the same texture: 1920 threads of the 2048 of
+  // whole groups hold pixels; the rest add nothing and write nothing.
+  const uint32_t short_size[2] = {64, 60};
+  std::vector<uint16_t> marks(4096, 0x5A5A);
+  auto short_image = Buffer(marks.data(), 8192), short_sums = Buffer(nullptr, 64);
+  RunCurveKernel(ctx_, "ApplyLutStatisticImage",
+                 {{{0, Buffer(ice8.data(), 256)}, {1, Buffer(inv8.data(), 256)}, {2, short_image}, {3, short_sums},
+                   {4, Buffer(short_size, 8)}},
+                  {{0, tex, false}},
+                  256, 1, 2048, 1, 16384});
+  short_image->Download(gray.data(), 8192, 0);
+  const auto g16_8 = o.Read<uint16_t>("stat8_g16.bin", 4096);
+  EXPECT_EQ(std::vector<uint16_t>(gray.begin(), gray.begin() + 3840), std::vector<uint16_t>(g16_8.begin(), g16_8.begin() + 3840));
+  EXPECT_EQ(std::vector<uint16_t>(gray.begin() + 3840, gray.end()), std::vector<uint16_t>(256, 0x5A5A));
+  short_sums->Download(s.data(), 64, 0);
+  for (int k = 0; k < 8; ++k) {
+    uint32_t a = 0, b = 0;
+    for (int i = 512 * k; i < std::min(512 * (k + 1), 3840); ++i) a += g8[i], b += r16[i];
+    EXPECT_EQ(s[k], a) << "64 x 60, group " << k;
+    EXPECT_EQ(s[8 + k], b) << "64 x 60, group " << k;
+  }
+
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  const auto g16 = o.Read<uint16_t>("stat_g16.bin", 4096);
+  auto from = Buffer(g16.data(), 8192), to = Buffer(nullptr, 8192);
+  RunCurveKernel(ctx_, "LumaTargetAeGamma0",
+            {{{0, Buffer(c.data() + 256, 512)}, {1, Buffer(c.data() + 768, 512)}, {2, from}, {3, to}, {4, size}},
+             {},
+             256, 1, 2048, 1});
+  std::vector<uint16_t> out(4096), kept(4096);
+  to->Download(out.data(), 8192, 0);
+  from->Download(kept.data(), 8192, 0);
+  EXPECT_EQ(out, o.Read<uint16_t>("luma0.bin", 4096));
+  EXPECT_EQ(kept, g16);
+}
+
+// The face kernels that measure a rectangle after exposure: its 64 x 64
+// 8-bit image from scipy's bilinear lattice (a sample on a rounding edge
+// may move a byte by one) with the group sums of the bytes; its own pixels
+// through the float chain of their gray, zeros past the rectangle; packed
+// 16-bit face images through fixed curves to bytes, nothing written past
+// the faces.
+TEST_F(CurvePasses, FaceMeanKernelsFollowScipy) {
+  const Oracle& o = Oracle::Get();
+  const auto c = o.Read<uint16_t>("curves.bin", 5 * 256);
+  cv::Mat pairs;
+  vxc::convertLUTToLutPair(CurveRow16(c, 768), pairs);
+  std::vector<uint16_t> block(vxc::kAeStaticCurveElements, 0);
+  std::memcpy(&block[vxc::IGAMMA_IDX], c.data(), 512);
+  std::memcpy(&block[vxc::GAMMA_IDX], pairs.data, 1024);
+  auto statics = Buffer(block.data(), block.size() * 2), ae = Buffer(c.data() + 256, 512), gma = Buffer(c.data() + 768, 512);
+
+  const auto img = o.Read<uint8_t>("fsrc.bin", 30 * 40 * 3);
+  cv::Mat bgra(30, 40, CV_8UC4);
+  for (int i = 0; i < 30 * 40; ++i) bgra.at<cv::Vec4b>(i / 40, i % 40) = cv::Vec4b(img[3 * i], img[3 * i + 1], img[3 * i + 2], 255);
+  const auto roi = o.Read<uint32_t>("froi.bin", 4);
+  vxc::FaceAeRoi face{};
+  for (int k = 0; k < 4; ++k) face.face_roi[k] = static_cast<int32_t>(roi[k]);
+  auto bytes = Buffer(nullptr, 4096), sums = Buffer(nullptr, 16);
+  RunCurveKernel(ctx_, "LeFaceRoiMeanU8f",
+            {{{0, statics}, {1, ae}, {3, bytes}, {4, sums}, {5, Buffer(&face, sizeof(face))}},
+             {{0, Texture(bgra, vxc::kRGBA8Unorm), false}},
+             256, 1, 1024, 1, 16384});
+  std::vector<uint8_t> got(4096);
+  bytes->Download(got.data(), 4096, 0);
+  const auto want = o.Read<uint8_t>("face_roi_u8.bin", 4096);
+  int worst = 0, off = 0;
+  for (int i = 0; i < 4096; ++i) {
+    const int d = std::abs(int(got[i]) - int(want[i]));
+    worst = std::max(worst, d);
+    off += d != 0;
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_LE(off, 4096 / 50);
+  std::vector<uint32_t> s(4);
+  sums->Download(s.data(), 16, 0);
+  for (int k = 0; k < 4; ++k) {
+    uint32_t total = 0, oracle = 0;
+    for (int i = 1024 * k; i < 1024 * (k + 1); ++i) total += got[i], oracle += want[i];
+    EXPECT_EQ(s[k], total) << "group " << k;
+    EXPECT_NEAR(s[k], oracle, 1024 / 50) << "group " << k;
+  }
+
+  // Without its exposure curve bound the kernel writes nothing.
+  std::vector<uint8_t> held(4096, 0xAB);
+  auto untouched = Buffer(held.data(), held.size());
+  RunCurveKernel(ctx_, "LeFaceRoiMeanU8f",
+                 {{{0, statics}, {3, untouched}, {4, Buffer(nullptr, 16)}, {5, Buffer(&face, sizeof(face))}},
+                  {{0, Texture(bgra, vxc::kRGBA8Unorm), false}},
+                  256, 1, 1024, 1, 16384});
+  untouched->Download(got.data(), 4096, 0);
+  EXPECT_EQ(got, held);
+
+  // The frame's rectangle 0, 12 x 10 pixels, two a thread: 60 threads of
+  // the 128 of two groups of 64 read pixels.
+  const auto fc = o.Read<float>("float_curves.bin", 6 * 256);
+  const auto rects = o.Read<int32_t>("rects.bin", 8);
+  const uint32_t r0[4] = {uint32_t(rects[0]), uint32_t(rects[1]), uint32_t(rects[2]), uint32_t(rects[3])};
+  std::vector<uint16_t> fill(256 + 64, 0x5A5A);
+  auto values = Buffer(fill.data(), fill.size() * 2), fsums = Buffer(nullptr, 8);
+  RunCurveKernel(ctx_, "LeFaceRoiMeanf",
+            {{{0, Buffer(fc.data(), 1024)}, {1, Buffer(fc.data() + 256, 1024)}, {2, Buffer(fc.data() + 768, 1024)},
+              {3, values}, {4, fsums}, {5, Buffer(r0, 16)}},
+             {{0, Texture(Image16(), vxc::kRGBA16Uint), false}},
+             64, 1, 128, 1, 16384});
+  std::vector<uint16_t> v(fill.size());
+  values->Download(v.data(), uint32_t(v.size() * 2), 0);
+  const auto vwant = o.Read<uint16_t>("face_roi_f.bin", 256);
+  const auto [vworst, voff] = Compare(cv::Mat(1, 256, CV_16U, v.data()), vwant);
+  EXPECT_LE(vworst, 1);
+  EXPECT_LE(voff, 3);
+  for (int i = 120; i < 256; ++i) EXPECT_EQ(v[i], 0) << "value " << i;
+  for (size_t i = 256; i < v.size(); ++i) EXPECT_EQ(v[i], 0x5A5A) << "value " << i;
+  uint32_t fs[2];
+  fsums->Download(fs, 8, 0);
+  for (int k = 0; k < 2; ++k) {
+    uint32_t total = 0;
+    for (int i = 128 * k; i < 128 * (k + 1); ++i) total += v[i];
+    EXPECT_EQ(fs[k], total) << "group " << k;
+  }
+
+  const auto faces = o.Read<uint16_t>("faces3.bin", 768);
+  const uint32_t fsize[2] = {256, 3};
+  std::vector<uint8_t> init(1024, 0xAB);
+  auto out = Buffer(init.data(), init.size());
+  RunCurveKernel(ctx_, "Apply_facebuf_ae_gma_U8",
+            {{{0, ae}, {1, gma}, {2, Buffer(faces.data(), 1536)}, {3, out}, {4, Buffer(fsize, 8)}}, {}, 64, 1, 256, 1});
+  std::vector<uint8_t> b(1024);
+  out->Download(b.data(), 1024, 0);
+  EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 768), o.Read<uint8_t>("facebuf_u8.bin", 768));
+  EXPECT_EQ(std::vector<uint8_t>(b.begin() + 768, b.end()), std::vector<uint8_t>(256, 0xAB));
+}
+
+// A 16-bit image through an 8-bit curve, channel by channel: numpy's
+// interpolation at v * 255 / 65535, rounded, for 0, 1, 65534, 65535 and
+// random values; the fourth channel is 65535.
+TEST_F(CurvePasses, SixteenBitImageThroughAnEightBitCurveFollowsNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c8 = o.Read<uint8_t>("curves8.bin", 3 * 256);
+  const auto u16 = o.Read<uint16_t>("u16.bin", kH * kW * 3);
+  cv::Mat img(kH, kW, CV_16UC4);
+  for (int i = 0; i < kH * kW; ++i) img.at<cv::Vec4w>(i / kW, i % kW) = cv::Vec4w(u16[3 * i], u16[3 * i + 1], u16[3 * i + 2], 9);
+  auto dst = ctx_->NewTexture(kW, kH, vxc::kRGBA16Uint, 3, -1);
+  RunCurveKernel(ctx_, "ApplyLutU16",
+            {{{0, Buffer(c8.data() + 512, 256)}}, {{0, Texture(img, vxc::kRGBA16Uint), false}, {1, dst, true}}, 0, 0, kW, kH});
+  cv::Mat got(kH, kW, CV_16UC4);
+  ASSERT_EQ(dst->Download(got).code_, 0);
+  std::vector<uint16_t> bgr;
+  for (int i = 0; i < kH * kW; ++i) {
+    const cv::Vec4w p = got.at<cv::Vec4w>(i / kW, i % kW);
+    bgr.insert(bgr.end(), {p[0], p[1], p[2]});
+    EXPECT_EQ(p[3], 65535) << "pixel " << i;
+  }
+  EXPECT_EQ(bgr, o.Read<uint16_t>("u16_lut.bin", kH * kW * 3));
+}
+
+// The table widened on a two-dimensional grid: pair index y * width + x
+// over the given size, as numpy's table of the same curve; two shapes of
+// the same 32768 pairs.
+TEST_F(CurvePasses, TableWidenedOnATwoDimensionalGridFollowsNumpy) {
+  const Oracle& o = Oracle::Get();
+  const auto c8 = o.Read<uint8_t>("c8.bin", 7 * 256);
+  const auto t8 = o.Read<uint16_t>("t8.bin", 7 * 65536);
+  const uint32_t shapes[][2] = {{256, 128}, {64, 512}};
+  for (int k : {1, 6}) {
+    for (const auto& sh : shapes) {
+      auto dst = Buffer(nullptr, 131072);
+      RunCurveKernel(ctx_, "InterpCurve255_to_65535",
+                {{{0, dst}, {1, Buffer(c8.data() + 256 * k, 256)}, {2, Buffer(sh, 8)}}, {}, 16, 16, sh[0], sh[1]});
+      std::vector<uint16_t> got(65536);
+      dst->Download(got.data(), 131072, 0);
+      EXPECT_EQ(got, std::vector<uint16_t>(t8.begin() + 65536 * k, t8.begin() + 65536 * (k + 1))) << "curve " << k << ", " << sh[0] << " x " << sh[1];
+    }
+  }
+}
+
 
 }  // namespace

@@ -1660,7 +1660,8 @@ TEST(AeMetal, ColourConversionIsSetByTheFirstFrameOnly) {
 }
 
 // A frame that renders no EV map keeps the texture of the last rendered
-// one: frames without the map's records, and frames with the map off.
+// one: frames without the map's records, and frames with the map off. A
+// failed render leaves the frame's records as they came.
 TEST(AeMetal, EvMapTextureStaysWhileNoMapIsRendered) {
   const int w = 64, h = 36;
   MetalTuned metal(SizeConfig(w, h));
@@ -1683,13 +1684,16 @@ TEST(AeMetal, EvMapTextureStaysWhileNoMapIsRendered) {
   EXPECT_EQ(p2.ev_map_buffer_, nullptr);
   EXPECT_EQ(vxc::AeMetalTestPeer::EvMap(metal), rendered);
   // The records of a frame that rendered a map, used again for a frame that
-  // cannot render one, no longer name the earlier map.
+  // cannot render one, still name the map's buffer, which holds the last
+  // map rendered; the frame reads that one back.
   vxc::ae::AeParams p3 = EvMapFrameParams(3);
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p3).code_, 0);
-  ASSERT_NE(p3.ev_map_buffer_, nullptr);
+  const vxc::CVPixelBufferRef earlier = p3.ev_map_buffer_;
+  ASSERT_NE(earlier, nullptr);
   p3.dewarp_map_ = cv::Mat();
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p3).code_, 0);
-  EXPECT_EQ(p3.ev_map_buffer_, nullptr);
+  EXPECT_EQ(p3.ev_map_buffer_, earlier);
+  EXPECT_TRUE(vxc::AeMetalTestPeer::EvMap(metal));
 }
 
 // The curve calculation's failure ends the frame with its error, on a first

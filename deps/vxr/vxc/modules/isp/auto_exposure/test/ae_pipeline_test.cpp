@@ -494,23 +494,30 @@ TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) 
 }
 
 // With the tone curve off the final curve is the AE curve itself and the
-// gamma curves are not recomputed; on, they are, once a frame.
+// gamma curves are not recomputed; on, they are, once a frame, when the
+// black point or the gamma adjustment (either one) is enabled.
 TEST(AePipeline, ToneCurveOffLeavesTheAeCurveAlone) {
   const cv::Mat photo = Photo(0.4);
   vxc::ae::AeConfig config;
   config.src_w_ = photo.cols;
   config.src_h_ = photo.rows;
-  for (int tone = 0; tone < 2; ++tone) {
+  const struct {
+    int tone, black_point, gamma_adjust, calls;
+  } cases[] = {{0, 1, 1, 0}, {1, 1, 1, 1}, {1, 1, 0, 1}, {1, 0, 1, 1}, {1, 0, 0, 0}};
+  for (const auto& c : cases) {
+    const int tone = c.tone;
+    SCOPED_TRACE(testing::Message() << "tone " << c.tone << ", black point " << c.black_point << ", gamma adjust "
+                                    << c.gamma_adjust);
     PipeProbe p(config);
     ASSERT_EQ(p.Init().code_, 0);
     p.tuning.tonecurve.enable = tone;
-    p.tuning.tonecurve.BP_enable = 1;
-    p.tuning.gamma_adjust_enable = 1;
+    p.tuning.tonecurve.BP_enable = c.black_point;
+    p.tuning.gamma_adjust_enable = c.gamma_adjust;
     vxc::ae::AeParams params = FrameParams(1.2, 16.0 / 9, 0.0);
     cv::Mat out;
     ASSERT_EQ(p.Process(photo, out, params).code_, 0);
     ASSERT_FALSE(p.held_curve_.empty());
-    EXPECT_EQ(p.gamma_calls, tone) << tone;
+    EXPECT_EQ(p.gamma_calls, c.calls);
     if (tone == 0) {
       EXPECT_EQ(cv::norm(p.held_curve_, p.ae_curve_, cv::NORM_INF), 0);
       EXPECT_NE(p.held_curve_.data, p.ae_curve_.data);  // a copy
