@@ -437,9 +437,9 @@ void NetWorkManager::UpdateTranslation(const TranslationInfo& info) {
       finish(false);
       return;
     }
-    const bool written = file.write(body) == body.size();
+    file.write(body);
     file.close();
-    const bool installed = written && ExtractTranslationFile(package);
+    const bool installed = ExtractTranslationFile(package);
     if (installed) AppSettings::Singleton()->SetTranslationVersion(info.version_);
     if (!QFile::remove(package)) LLOGW << "failed to remove " << package.toStdString();
     finish(installed);

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "diskarbitration/disk_session.h"
+#include "llog/log_capture.h"
 #include "disk_fixture.h"
 #include "camera/camera_corv.h"
 #include "iokit/kernel_seam.h"
@@ -487,9 +488,22 @@ TEST_F(LogExportTest, AFailedUploadIsRetriedWithoutSwitchingAgain) {
 // ends with code 4 and one finish.
 TEST_F(LogExportTest, NoCameraVolumeOrCancelEndsTheRun) {
   mount_on_switch_ = false;
+  crv::testing::LogCapture log;
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(finishes_, QList<bool>{false});
   EXPECT_EQ(uploader_->errCode(), 2);
+  // Every volume is logged once before the switch and once at each of the
+  // 4 attempts: the stick before; the stick and the other device after.
+  const auto count = [&](const std::string& what) {
+    const std::string text = log.Text();
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("before current display_name: veyra-backup; name: sdc1; rootPath: "), 1) << log.Text();
+  EXPECT_EQ(count("after current display_name: "), 8) << log.Text();
+  EXPECT_EQ(count("after current display_name: DATA; name: sdd1; rootPath: " + Volume("other").toStdString()), 4)
+      << log.Text();
   EXPECT_TRUE(services_->Requests("/app/service/common/info").isEmpty());
 
   uploader_->collector()->SetVolumeWait(1000, 100);
@@ -589,7 +603,15 @@ TEST(CameraLogUploaderTest, SetCameraTellsTheCollectorTheCamerasGeneration) {
     EXPECT_TRUE(collector->switchToUPanMode());
     uploader.SetCamera(first_camera);
     EXPECT_TRUE(collector->firstGenCamera());
+    first->ClearTranscript();
     EXPECT_FALSE(collector->switchToUPanMode());
+    // The camera was asked into its read-only storage mode: the byte 4 to
+    // selector 17 of its first extension unit.
+    bool asked = false;
+    for (const auto& t : first->Transcript()) {
+      if (t.selector == 17 && t.data == std::vector<uint8_t>{4} && t.result == 0) asked = true;
+    }
+    EXPECT_TRUE(asked);
     uploader.SetCamera(nullptr);
     EXPECT_TRUE(collector->firstGenCamera());
     EXPECT_TRUE(collector->switchToUPanMode());

@@ -59,6 +59,8 @@ package('duplicate.zip', [folder('pkg/'), ('pkg/zh_cn.json', b'{"a": "first"}'),
 # What the files hold is the translator's to judge, not the unpacking's.
 package('not_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'<html>502</html>')])
 package('climbing.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/../../escaped.json', b'x')])
+package('climbing_folder.zip', [folder('pkg/'), ('pkg/../made/x.json', b'{}')])
+package('leading_slash.zip', [(zipfile.ZipInfo('/zh_cn.json'), b'{"a": "top"}')])
 package('dot_dot_top.zip', [('../escaped.json', b'x')])
 package('absolute.zip', [folder('pkg/'), ('pkg/' + os.path.join(outside, 'escaped.json'), b'x')])
 package('subfolder.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), folder('pkg/sub/'), ('pkg/sub/a.json', b'{}')])
@@ -175,6 +177,10 @@ TEST_F(TranslationPackageTest, PackagesUnpackOrAreRefusedWithTheirError) {
       {"duplicate.zip", true, {}, {"en_us.json", "zh_cn.json"}, installed_table, "{\"a\": \"first\"}"},
       {"not_json.zip", true, {}, {"en_us.json", "zh_cn.json"}, new_table, "<html>502</html>"},
       {"climbing.zip", false, {"failed to extract file: pkg/../../escaped.json"}, {"en_us.json"}, new_table, ""},
+      // Refused before any folder is made for it.
+      {"climbing_folder.zip", false, {"failed to extract file: pkg/../made/x.json"}, {"en_us.json"}, installed_table, ""},
+      // The reader lists the name without its leading "/": a top-level file.
+      {"leading_slash.zip", true, {}, {"en_us.json", "zh_cn.json"}, installed_table, "{\"a\": \"top\"}"},
       // The reader lists the name without its leading "../"; the name it
       // stands for is not the one stored, and is refused.
       {"dot_dot_top.zip", false, {"failed to extract file: escaped.json"}, {"en_us.json"}, installed_table, ""},
@@ -229,6 +235,7 @@ TEST_F(TranslationPackageTest, PackagesUnpackOrAreRefusedWithTheirError) {
     }
     EXPECT_FALSE(QFileInfo::exists(root_.path() + "/escaped.json"));
     EXPECT_FALSE(QFileInfo::exists(root_.path() + "/data/escaped.json"));
+    EXPECT_FALSE(QFileInfo::exists(root_.path() + "/data/made"));
     EXPECT_FALSE(QFileInfo::exists(fixtures_->path() + "/outside/escaped.json"));
     TearDown();
     ASSERT_TRUE(QDir(root_.path()).removeRecursively());
