@@ -179,8 +179,9 @@ TEST_F(TranslationPackageTest, PackagesUnpackOrAreRefusedWithTheirError) {
       {"climbing.zip", false, {"failed to extract file: pkg/../../escaped.json"}, {"en_us.json"}, new_table, ""},
       // Refused before any folder is made for it.
       {"climbing_folder.zip", false, {"failed to extract file: pkg/../made/x.json"}, {"en_us.json"}, installed_table, ""},
-      // The reader lists the name without its leading "/": a top-level file.
-      {"leading_slash.zip", true, {}, {"en_us.json", "zh_cn.json"}, installed_table, "{\"a\": \"top\"}"},
+      // Likewise without its leading "/": never a name with an empty top
+      // folder, and refused.
+      {"leading_slash.zip", false, {"failed to extract file: zh_cn.json"}, {"en_us.json"}, installed_table, ""},
       // The reader lists the name without its leading "../"; the name it
       // stands for is not the one stored, and is refused.
       {"dot_dot_top.zip", false, {"failed to extract file: escaped.json"}, {"en_us.json"}, installed_table, ""},
