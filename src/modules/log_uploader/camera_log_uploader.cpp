@@ -8,11 +8,12 @@
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "camera/camera_corv.h"
 #include "diskarbitration/disk_session.h"
-#include "iokit/iokit_usb.h"
 #include "llog/llog.h"
 #include "modules/log_uploader/camera_log_export.h"
 #include "modules/log_uploader/oss_log_uploader.h"
@@ -62,21 +63,11 @@ void LogVolumeLine(const char* when, const da::DiskDescription& d) {
         << "; rootPath: " << d.volumePath;
 }
 
-bool IsCameraVolume(const LogCameraAccess& camera, const da::DiskDescription& d) {
-  return IsCameraStorageVolume(camera, d.hasUsbDevice, d.usbVendorId, d.usbBusNumber, d.usbPortPath);
+bool LogVolumeNamed(const da::DiskDescription& d, const char* name) {
+  return QString::fromStdString(d.volumeName).contains(QLatin1String(name), Qt::CaseInsensitive);
 }
 
 }  // namespace
-
-bool IsCameraStorageVolume(const LogCameraAccess& camera, bool has_usb, unsigned vendor, const std::string& bus,
-                           const std::string& port_path) {
-  if (!has_usb || vendor != camera.vendor_id) return false;
-  char* end = nullptr;
-  const unsigned long busnum = std::strtoul(bus.c_str(), &end, 10);
-  if (bus.empty() || *end != '\0') return false;
-  uint32_t location = 0;
-  return iokit::UsbLocationId(busnum, port_path, &location) && location == camera.location_id;
-}
 
 // ------------------------------------------------------------------ collector
 
@@ -211,13 +202,16 @@ void CameraLogFileCollector::logFileCollector() {
 }
 
 bool CameraLogFileCollector::switchToUPanMode() {
-  // Volumes of the camera's identity that are mounted before the switch
-  // are left alone: only a volume that shows up after it is the camera's
-  // fresh storage.
+  // The camera's storage is told from other volumes by its name: a volume
+  // named like a camera that is mounted already before the switch is not
+  // the one the switch brings.
   LogVolumeTable table(session_factory_ ? session_factory_() : nullptr);
   table.Poll(0);
-  const auto before = table.mounted();
-  for (const auto& entry : before) LogVolumeLine("before", entry.second);
+  std::vector<std::string> before;
+  for (const auto& [path, disk] : table.mounted()) {
+    LogVolumeLine("before", disk);
+    if (LogVolumeNamed(disk, "Veyra")) before.push_back(path);
+  }
 
   const std::shared_ptr<LogCameraAccess> camera = Camera();
   if (!camera) {
@@ -233,6 +227,7 @@ bool CameraLogFileCollector::switchToUPanMode() {
   Post([](CameraLogUploader* o) { o->setHasDeviceLog(true); });
   if (cancel_) return true;
 
+  const char* const name = first_gen_camera_ ? "CORVANA" : "Veyra";
   QStringList found;
   for (int attempt = 0; attempt < attempts_; ++attempt) {
     QDeadlineTimer wait(interval_ms_);
@@ -243,9 +238,8 @@ bool CameraLogFileCollector::switchToUPanMode() {
     found.clear();
     for (const auto& [path, disk] : table.mounted()) {
       LogVolumeLine("after", disk);
-      if (!IsCameraVolume(*camera, disk)) continue;
-      auto old = before.find(path);
-      if (old != before.end() && IsCameraVolume(*camera, old->second)) continue;
+      if (!LogVolumeNamed(disk, name)) continue;
+      if (std::find(before.begin(), before.end(), path) != before.end()) continue;
       found << QString::fromStdString(path);
     }
     if (!found.isEmpty()) break;
@@ -459,10 +453,9 @@ void CameraLogUploader::SetCamera(std::shared_ptr<CameraCorv> camera) {
     collector_->SetCamera(nullptr);
     return;
   }
+  collector_->SetFirstGenCamera(camera->isVeyra());
   auto access = std::make_shared<LogCameraAccess>();
   const UVCCameraInfo info = camera->GetUVCCameraInfo();
-  access->vendor_id = info.vendor_id;
-  access->location_id = info.location_id;
   // The worker reaches the camera through a controller of its own, made
   // from the camera's identity: the camera object belongs to the interface
   // thread and goes with the camera list while the camera is away. The

@@ -29,21 +29,13 @@ class CameraLogUploader;
 class OssExportLogUploader;
 
 // What the log collection needs of a camera: how to switch it into
-// read-only storage mode and the USB identity its storage volume will have
-// (the camera's vendor id and the bus and port it is plugged into).
+// read-only storage mode and back.
 struct LogCameraAccess {
   std::function<void()> enter_storage_mode;
   // Sends the camera back to its video class once its storage is no longer
   // needed and waits until it is a video device again; true when it is.
   std::function<bool()> leave_storage_mode;
-  uint16_t vendor_id = 0;
-  uint32_t location_id = 0;
 };
-
-// Whether a volume of the USB device at `bus`/`port_path` with vendor id
-// `vendor` is the storage of the camera `camera`.
-bool IsCameraStorageVolume(const LogCameraAccess& camera, bool has_usb, unsigned vendor, const std::string& bus,
-                           const std::string& port_path);
 
 // Gathers the camera's firmware logs, the application's and the camera
 // extension's logs of one day into the owner's temporary folder, packs them
@@ -66,6 +58,10 @@ class CameraLogFileCollector : public QObject {
 
   // Main thread, between runs or during one.
   void SetCamera(std::shared_ptr<LogCameraAccess> camera);
+  // Whether the camera set last is of the first generation, whose storage
+  // volume carries the maker's name rather than the product's.
+  void SetFirstGenCamera(bool first_gen) { first_gen_camera_ = first_gen; }
+  bool firstGenCamera() const { return first_gen_camera_; }
   void SetCancel(bool cancel);
   void SetReUpload(bool re_upload) { re_upload_ = re_upload; }
   // The owner's day to export and the user's description, as they were
@@ -103,6 +99,7 @@ class CameraLogFileCollector : public QObject {
   QString zip_path_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> re_upload_{false};
+  std::atomic<bool> first_gen_camera_{false};
   // The camera asked into its storage mode and not sent back yet; kept
   // here, since the camera list lets go of it while it is away.
   std::shared_ptr<LogCameraAccess> in_storage_;

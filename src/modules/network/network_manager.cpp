@@ -6,10 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QMutex>
-#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkAccessManager>
@@ -74,12 +71,6 @@ int NetAnswerCode(const QJsonObject& root) {
 }
 
 bool NetIsHttps(const QString& url) { return url.startsWith(QLatin1String("https")); }
-
-// Only an absolute https address with a host is fetched for packages.
-bool NetIsSecurePackageUrl(const QString& url) {
-  const QUrl parsed(url, QUrl::StrictMode);
-  return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty();
-}
 
 void NetLogReplyError(QNetworkReply* reply, bool as_error) {
   QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, as_error](QNetworkReply::NetworkError code) {
@@ -348,116 +339,33 @@ bool NetWorkManager::CheckNewFirmware(const CameraVersionInfo& info, VersionCall
   return true;
 }
 
-// One firmware download across its parts: a transfer that stops before the
-// announced size is continued from where it stopped with a Range request.
-struct NetFirmwareDownload {
-  QString url;
-  NetWorkManager::ProgressCallback progress;
-  NetWorkManager::DownloadedCallback done;
-  QPointer<QObject> abort_source;
-  QByteArray data;
-  qint64 total = -1;  // the whole package's size, once announced
-  int resumes = 0;
-};
-
-namespace {
-
-constexpr int kNetMaxDownloadResumes = 3;
-
-// "bytes <first>-<last>/<total>" of a partial answer; false when it is not
-// one.
-bool NetParseContentRange(const QByteArray& header, qint64* first, qint64* total) {
-  static const QRegularExpression pattern(QStringLiteral("^bytes ([0-9]+)-([0-9]+)/([0-9]+)$"));
-  const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(header.trimmed()));
-  if (!m.hasMatch()) return false;
-  *first = m.captured(1).toLongLong();
-  *total = m.captured(3).toLongLong();
-  return true;
-}
-
-}  // namespace
-
 void NetWorkManager::DownloadFirmware(const QString& url, ProgressCallback progress, DownloadedCallback done,
                                       QObject* abort_source) {
   if (!done) return;
   LLOGI << "DownloadFirmware: url: " << url.toStdString();
-  if (!NetIsSecurePackageUrl(url)) {
-    LLOGE << "DownloadFirmware failed: refused an address that is not https";
-    done(false, QByteArray(), QStringLiteral("not an https address"));
-    return;
-  }
-  auto download = std::make_shared<NetFirmwareDownload>();
-  download->url = url;
-  download->progress = std::move(progress);
-  download->done = std::move(done);
-  download->abort_source = abort_source;
-  DownloadFirmwarePart(download);
-}
-
-void NetWorkManager::DownloadFirmwarePart(const std::shared_ptr<NetFirmwareDownload>& download) {
-  const qint64 offset = download->data.size();
-  NetworkParams params;
-  if (offset > 0) params.extra_headers_[QByteArray("Range")] = "bytes=" + QByteArray::number(offset) + "-";
-  QNetworkReply* reply = Get(download->url, params, 0);
-  if (download->abort_source) connect(download->abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
-  connect(reply, &QNetworkReply::downloadProgress, this, [download, offset](qint64 received, qint64 total) {
-    LLOGI << "download firmware, bytesReceived: " << offset + received << "; bytesTotal:" << offset + total;
-    if (!download->progress) return;
+  QNetworkReply* reply = Get(url, 0);
+  if (abort_source) connect(abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
+  connect(reply, &QNetworkReply::downloadProgress, this, [progress](qint64 received, qint64 total) {
+    LLOGI << "download firmware, bytesReceived: " << received << "; bytesTotal:" << total;
     // Without an announced total (-1) or with a total of 0 the quotient is
     // negative or not finite; the task keeps only values that raise its
     // progress and caps the others.
-    const double whole = total > 0 ? static_cast<double>(offset + total) : static_cast<double>(total);
-    download->progress(static_cast<double>(offset + received) / whole);
+    if (progress) progress(static_cast<double>(received) / static_cast<double>(total));
   });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, download, offset]() {
-    reply->deleteLater();
+  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)]() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const int error = static_cast<int>(reply->error());
     const QByteArray body = reply->readAll();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool compressed = !reply->rawHeader("Content-Encoding").isEmpty();
+    const QString reason = DownloadFailureReason(status, error, reply->errorString(), body.size(), length.isValid(),
+                                                 length.toLongLong(), compressed);
     LLOGI << "DownloadFirmware finished, http_code: " << status << ", error_code: " << error
           << ", size: " << body.size() << ", content_length: " << length.toLongLong()
-          << ", compressed: " << (compressed ? 1 : 0) << ", offset: " << offset;
-    QString reason;
-    bool joined = false;
-    if (offset > 0 && status == 206) {
-      // The rest of the same package: it must start where the first part
-      // stopped and belong to a package of the same size.
-      qint64 first = -1, total = -1;
-      if (NetParseContentRange(reply->rawHeader("Content-Range"), &first, &total) && first == offset &&
-          total == download->total && error == 0 && length.isValid() && length.toLongLong() == body.size()) {
-        download->data += body;
-        joined = true;
-      } else {
-        reason = error != 0 ? reply->errorString() : QStringLiteral("resumed part does not continue the package");
-      }
-    } else {
-      // A first part, or a server that sent the whole package again.
-      reason = DownloadFailureReason(status, error, reply->errorString(), body.size(), length.isValid(),
-                                     length.toLongLong(), compressed);
-      download->data = body;
-      download->total = (!compressed && length.isValid()) ? length.toLongLong() : -1;
-      joined = reason.isEmpty();
-    }
-    const bool complete = joined && (download->total < 0 || download->data.size() == download->total);
-    if (complete) {
-      if (download->progress) download->progress(1.0);
-      download->done(true, download->data, QString());
-      return;
-    }
-    const bool cancelled = error == static_cast<int>(QNetworkReply::OperationCanceledError);
-    const bool partial = (status == 200 || status == 206) && !cancelled && download->total > 0 &&
-                         download->data.size() > 0 && download->data.size() < download->total;
-    if (partial && download->resumes < kNetMaxDownloadResumes) {
-      ++download->resumes;
-      LLOGI << "DownloadFirmware resumes at " << download->data.size() << " of " << download->total;
-      DownloadFirmwarePart(download);
-      return;
-    }
-    if (reason.isEmpty()) reason = QStringLiteral("response body size mismatch");
-    LLOGE << "DownloadFirmware failed: " << reason.toStdString();
-    download->done(false, download->data, reason);
+          << ", compressed: " << (compressed ? 1 : 0);
+    if (!reason.isEmpty()) LLOGE << "DownloadFirmware failed: " << reason.toStdString();
+    done(reason.isEmpty(), body, reason);
+    reply->deleteLater();
   });
 }
 
@@ -510,11 +418,6 @@ void NetWorkManager::UpdateTranslation(const TranslationInfo& info) {
     finish(false);
     return;
   }
-  if (!NetIsSecurePackageUrl(info.url_)) {
-    LLOGE << " Download url is not https";
-    finish(false);
-    return;
-  }
   QNetworkReply* reply = Get(info.url_, 60000);
   connect(reply, &QNetworkReply::finished, this, [this, reply, info, finish]() {
     if (reply->error() != QNetworkReply::NoError) {
@@ -534,9 +437,9 @@ void NetWorkManager::UpdateTranslation(const TranslationInfo& info) {
       finish(false);
       return;
     }
-    const bool written = file.write(body) == body.size();
+    file.write(body);
     file.close();
-    const bool installed = written && ExtractTranslationFile(package);
+    const bool installed = ExtractTranslationFile(package);
     if (installed) AppSettings::Singleton()->SetTranslationVersion(info.version_);
     if (!QFile::remove(package)) LLOGW << "failed to remove " << package.toStdString();
     finish(installed);
@@ -554,15 +457,6 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
     LLOGE << "failed to get file list from translation zip file.";
     return false;
   }
-  // The whole package is unpacked beside the installed tables first and
-  // moved over them only when every entry came out: a package refused
-  // half-way leaves the installed tables as they were.
-  QTemporaryDir staging(QFileInfo(dir).absolutePath() + QStringLiteral("/.translation-XXXXXX"));
-  if (!staging.isValid()) {
-    LLOGE << "failed to create a folder to unpack the translation package in";
-    return false;
-  }
-  QStringList unpacked;
   for (const QString& name : entries) {
     const int slash = name.indexOf(QLatin1Char('/'));
     const QString relative = slash < 0 ? name : name.mid(slash + 1);
@@ -571,7 +465,7 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
       LLOGE << "failed to extract file: " << name.toStdString();
       return false;
     }
-    const QString target = staging.path() + QLatin1Char('/') + relative;
+    const QString target = dir + QLatin1Char('/') + relative;
     const QString parent = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(parent)) {
       LLOGE << "failed to create directory: " << parent.toStdString();
@@ -579,31 +473,6 @@ bool NetWorkManager::ExtractTranslationFile(const QString& zip_path) {
     }
     if (archive.ExtractFile(name, target).isEmpty()) {
       LLOGE << "failed to extract file: " << name.toStdString();
-      return false;
-    }
-    if (name.endsWith(QLatin1Char('/'))) continue;
-    // A table the translator could not read would take the place of the
-    // shipped one and, its version stored, never be fetched again: a
-    // package with one is refused whole.
-    if (relative.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) {
-      QFile table(target);
-      QJsonParseError error{};
-      const QJsonDocument doc =
-          table.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(table.readAll(), &error) : QJsonDocument();
-      if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        LLOGE << "refused: " << name.toStdString() << " is not a translation table";
-        return false;
-      }
-    }
-    unpacked << relative;
-  }
-  for (const QString& relative : unpacked) {
-    const QString from = staging.path() + QLatin1Char('/') + relative;
-    if (!QFileInfo(from).isFile()) continue;
-    const QString target = dir + QLatin1Char('/') + relative;
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()) ||
-        ::rename(QFile::encodeName(from).constData(), QFile::encodeName(target).constData()) != 0) {
-      LLOGE << "failed to install file: " << relative.toStdString();
       return false;
     }
   }

@@ -18,8 +18,6 @@ class QNetworkRequest;
 
 namespace Rureva {
 
-struct NetFirmwareDownload;
-
 // Everything one request needs: which identifying headers it carries and
 // their values. Callers start from an empty record and set what they need.
 struct NetworkParams {
@@ -105,11 +103,9 @@ class NetWorkManager : public QObject {
   bool GetClientVerInfo(VersionCallback done);
   bool CheckNewFirmware(const CameraVersionInfo& info, VersionCallback done, QObject* abort_source = nullptr);
 
-  // Fetches a firmware package. Only https addresses are fetched; any other
-  // is refused at once through `done`. A transfer that stops before the
-  // announced size is continued with a Range request (a few times at
-  // most). `done` gets the whole body and the verdict of the transfer; the
-  // package's digest is the caller's to check.
+  // Fetches a firmware package from the address as given. `done` gets the
+  // whole body and the verdict of the transfer, once; nothing is retried.
+  // The package's digest is the caller's to check.
   void DownloadFirmware(const QString& url, ProgressCallback progress, DownloadedCallback done,
                         QObject* abort_source = nullptr);
 
@@ -128,7 +124,6 @@ class NetWorkManager : public QObject {
  private:
   NetWorkManager();
   QNetworkReply* StartGet(const QString& url, NetworkParams& params, int timeout_ms);
-  void DownloadFirmwarePart(const std::shared_ptr<NetFirmwareDownload>& download);
   QString TranslationDir() const;
 
   QNetworkAccessManager* manager_ = nullptr;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -408,6 +409,52 @@ TEST(SpeakerAudioCapture, SlicesBothSourcesEveryTenMilliseconds) {
   }
   ASSERT_FALSE(number.empty()) << sinks;
   EXPECT_NE(text.find("Saved speaker device ID: " + number + "\n"), std::string::npos) << text;
+}
+
+// How long the thread of this process named `name` has run on a CPU, in
+// nanoseconds, as the kernel accounts it; -1 when there is no such thread.
+int64_t SyncThreadCpuNs(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    int64_t ns = -1;
+    if (schedstat >> ns) return ns;
+    return -1;
+  }
+  return -1;
+}
+
+// Between slices the sync thread sleeps in steps of 1 ms: over a second of
+// capture it is on a CPU for a small part of that second, where a thread
+// that only looked at the clock again would be on one all the time.
+TEST(SpeakerAudioCapture, TheSyncThreadSleepsBetweenSlices) {
+  coreaudio::testing::PulseTestServer* server = RecorderTestServer();
+  if (!server) GTEST_FAIL() << "no private PulseAudio daemon";
+  std::atomic<int> calls{0};
+  Rureva::SpeakerAudioCapture capture;
+  ASSERT_TRUE(capture.StartCaptureSync(QString(), QString(),
+                                       [&](const uint8_t*, const uint8_t*, uint64_t, uint64_t,
+                                           Rureva::AudioCaptureFormat, Rureva::AudioCaptureFormat,
+                                           int64_t) { ++calls; }));
+  ASSERT_TRUE(WaitUntil([&] { return calls >= 10; }));
+  const int64_t cpu_before = SyncThreadCpuNs("audio-sync");
+  const int calls_before = calls;
+  const auto start = std::chrono::steady_clock::now();
+  // The measurement window itself: one second of running capture.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t cpu_after = SyncThreadCpuNs("audio-sync");
+  const int calls_after = calls;
+  const auto wall_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  capture.StopCapture();
+  ASSERT_GE(cpu_before, 0) << "no thread named audio-sync";
+  ASSERT_GE(cpu_after, cpu_before);
+  // The slices went on meanwhile: about 100 of them.
+  EXPECT_GE(calls_after - calls_before, 50);
+  EXPECT_LT(double(cpu_after - cpu_before), 0.25 * double(wall_ns))
+      << "on a CPU for " << (cpu_after - cpu_before) / 1000000 << " ms of " << wall_ns / 1000000 << " ms";
 }
 
 // The device lists are the sound server's, as pactl (not ours) lists them:

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "diskarbitration/disk_session.h"
+#include "llog/log_capture.h"
 #include "disk_fixture.h"
 #include "camera/camera_corv.h"
 #include "iokit/kernel_seam.h"
@@ -322,12 +323,10 @@ TEST_F(LogUploadTest, ARequesterPostsOnlyOnce) {
 
 // ------------------------------------------------------------------ the whole export
 
-constexpr uint16_t kCamVendor = 0x2e1a;
-
-// A machine whose camera (vendor 2e1a, bus 3, port 2) shows its storage
-// volume only after it was switched into storage mode. A stick labelled
-// like the camera sits on another port, and another device of the same
-// vendor on a third.
+// A machine whose camera (bus 3, port 2) shows its storage volume, named
+// "VEYRA", only after it was switched into storage mode. A stick named
+// like a camera is mounted before the switch; another device, named
+// otherwise, is plugged in at the moment of the switch.
 class LogExportTest : public LogUploadTest {
  protected:
   void SetUp() override {
@@ -336,15 +335,18 @@ class LogExportTest : public LogUploadTest {
     tree_ = std::make_unique<disktest::DiskTree>();
     tree_->AddDisk(disktest::DiskTree::UsbStorageAt(3, "2", 9), "sdb", 8, 16, true, 1);
     tree_->SetUsbDevice(3, "2", "2e1a", "4c10", "");
+    tree_->SetUdevProperties("8:17", {"ID_BUS=usb", "ID_FS_LABEL=" + camera_label_});
     tree_->AddDisk(disktest::DiskTree::UsbStorageAt(1, "4", 10), "sdc", 8, 32, true, 1);
     tree_->SetUsbDevice(1, "4", "0781", "5583", "");
-    tree_->SetUdevProperties("8:33", {"ID_BUS=usb", "ID_FS_LABEL=Veyra"});
+    tree_->SetUdevProperties("8:33", {"ID_BUS=usb", "ID_FS_LABEL=veyra-backup"});
     tree_->AddDisk(disktest::DiskTree::UsbStorageAt(1, "5", 11), "sdd", 8, 48, true, 1);
     tree_->SetUsbDevice(1, "5", "2e1a", "4c01", "");
+    tree_->SetUdevProperties("8:49", {"ID_BUS=usb", "ID_FS_LABEL=DATA"});
     ASSERT_TRUE(LogWriteFile(Volume("camera") + "/LOG/fw_0001.log", "camera firmware log\n"));
     ASSERT_TRUE(LogWriteFile(Volume("camera") + "/LOG/fw_0002.log", QByteArray(5000, 'f')));
     ASSERT_TRUE(LogWriteFile(Volume("decoy") + "/LOG/decoy.log", "not the camera\n"));
-    ASSERT_TRUE(LogWriteFile(Volume("other") + "/LOG/other.log", "another camera\n"));
+    ASSERT_TRUE(LogWriteFile(Volume("other") + "/LOG/other.log", "another device\n"));
+    mounts_.push_back({"8:33", Volume("decoy").toStdString()});
     tree_->SetMounts(mounts_);
 
     uploader_ = std::make_unique<Rureva::CameraLogUploader>();
@@ -356,13 +358,9 @@ class LogExportTest : public LogUploadTest {
         [tree] { return platform::diskarbitration::CreateUdevDiskSession(tree->roots, tree->Events()); });
     uploader_->collector()->SetVolumeWait(4, 100);
     camera_ = std::make_shared<Rureva::LogCameraAccess>();
-    camera_->vendor_id = kCamVendor;
-    camera_->location_id = 0x03200000;  // bus 3, port 2
     camera_->enter_storage_mode = [this] {
       ++switches_;
-      // The stick labelled like the camera is plugged in at the same
-      // moment, and so is the other device of the camera's vendor.
-      mounts_.push_back({"8:33", Volume("decoy").toStdString()});
+      // The other device is plugged in at the same moment.
       if (mount_on_switch_) mounts_.push_back({"8:17", Volume("camera").toStdString()});
       mounts_.push_back({"8:49", Volume("other").toStdString()});
       tree_->SetMounts(mounts_);
@@ -410,13 +408,14 @@ class LogExportTest : public LogUploadTest {
   std::shared_ptr<Rureva::LogCameraAccess> camera_;
   std::atomic<int> switches_{0};
   std::atomic<bool> mount_on_switch_{true};
+  std::string camera_label_ = "VEYRA";
   QList<int> progress_;
   QList<bool> finishes_;
   QDateTime day_;
 };
 
-// The export finds the camera's volume by its USB identity (not the stick
-// labelled like it, not the other device of the same vendor), packs its
+// The export finds the camera's volume by its name (not the stick named
+// like it and mounted before, not the other device), packs its
 // firmware logs with the day's application and extension logs, uploads the
 // archive and shows the log id; the archive and the folder are cleared.
 TEST_F(LogExportTest, ExportsTheDaysLogsToTheirLogId) {
@@ -485,13 +484,26 @@ TEST_F(LogExportTest, AFailedUploadIsRetriedWithoutSwitchingAgain) {
 }
 
 // A camera whose volume never shows up ends with code 2 (the stick
-// labelled like the camera does not count); a cancel while waiting for it
+// named like the camera does not count); a cancel while waiting for it
 // ends with code 4 and one finish.
 TEST_F(LogExportTest, NoCameraVolumeOrCancelEndsTheRun) {
   mount_on_switch_ = false;
+  crv::testing::LogCapture log;
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ(finishes_, QList<bool>{false});
   EXPECT_EQ(uploader_->errCode(), 2);
+  // Every volume is logged once before the switch and once at each of the
+  // 4 attempts: the stick before; the stick and the other device after.
+  const auto count = [&](const std::string& what) {
+    const std::string text = log.Text();
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("before current display_name: veyra-backup; name: sdc1; rootPath: "), 1) << log.Text();
+  EXPECT_EQ(count("after current display_name: "), 8) << log.Text();
+  EXPECT_EQ(count("after current display_name: DATA; name: sdd1; rootPath: " + Volume("other").toStdString()), 4)
+      << log.Text();
   EXPECT_TRUE(services_->Requests("/app/service/common/info").isEmpty());
 
   uploader_->collector()->SetVolumeWait(1000, 100);
@@ -519,6 +531,98 @@ TEST_F(LogExportTest, NoCameraVolumeOrCancelEndsTheRun) {
   EXPECT_EQ(finishes_.back(), false);
   EXPECT_EQ(uploader_->errCode(), 2);
   EXPECT_TRUE(uploader_->collector()->volumeRoots().isEmpty());
+}
+
+// The volume looked for after the switch is named after the camera's
+// generation ("CORVANA" for the first, "Veyra" for the others, in any
+// case); only volumes named "Veyra" are set aside as mounted before, so a
+// first-generation camera's volume mounted before the switch counts as new.
+TEST_F(LogExportTest, TheVolumeLookedForIsNamedAfterTheCamerasGeneration) {
+  const struct {
+    const char* name;
+    bool first_gen;
+    const char* label;
+    bool mounted_before;
+    bool found;
+  } cases[] = {
+      {"first generation, mounted before the switch", true, "Corvana", true, true},
+      {"first generation, mounted at the switch", true, "CORVANA", false, true},
+      {"first generation, a volume named for the others", true, "VEYRA", false, false},
+      {"later generation, a volume named for the first", false, "CORVANA", false, false},
+      {"later generation, mounted before the switch", false, "veyra", true, false},
+      {"later generation, mounted at the switch", false, "veyra", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_->SetUdevProperties("8:17", {"ID_BUS=usb", std::string("ID_FS_LABEL=") + c.label});
+    mounts_.clear();
+    mounts_.push_back({"8:33", Volume("decoy").toStdString()});
+    if (c.mounted_before) mounts_.push_back({"8:17", Volume("camera").toStdString()});
+    tree_->SetMounts(mounts_);
+    mount_on_switch_ = !c.mounted_before;
+    uploader_->collector()->SetFirstGenCamera(c.first_gen);
+    const QString key = QStringLiteral("generation-%1.zip").arg(int(&c - cases));
+    services_->AnswerCredentials(key);
+    const int before = finishes_.size();
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(finishes_.size(), before + 1);
+    EXPECT_EQ(finishes_.back(), c.found);
+    if (c.found) {
+      EXPECT_EQ(uploader_->collector()->volumeRoots(), QStringList{Volume("camera")});
+      EXPECT_TRUE(ZipEntries(services_->StoredPath(key)).contains("fw_log/fw_0001.log 20"));
+    } else {
+      EXPECT_EQ(uploader_->errCode(), 2);
+      EXPECT_TRUE(uploader_->collector()->volumeRoots().isEmpty());
+    }
+  }
+}
+
+// The camera controller hands over whether the camera is of the first
+// generation; a null camera leaves what the last one said.
+TEST(CameraLogUploaderTest, SetCameraTellsTheCollectorTheCamerasGeneration) {
+  std::shared_ptr<sim::SimBus> bus;
+  std::shared_ptr<sim::SimKernel> kernel;
+  simtest::InstallSimulatedKernel(&bus, &kernel);
+  int next_bus = 0;
+  auto first = simtest::AttachCamera(bus, 0x4C01, "v1.4.8.8_build1", "VY4C01000001", &next_bus);
+  auto later = simtest::AttachCamera(bus, 0x4C04, "v3.1.0.9_build1", "VY4C04000009", &next_bus);
+  auto first_camera = std::make_shared<Rureva::CameraCorv>(simtest::ListedInfoOf(first));
+  auto later_camera = std::make_shared<Rureva::CameraCorv>(simtest::ListedInfoOf(later));
+  first_camera->Init();
+  later_camera->Init();
+  ASSERT_TRUE(first_camera->isVeyra());
+  ASSERT_FALSE(later_camera->isVeyra());
+  {
+    Rureva::CameraLogUploader uploader;
+    Rureva::CameraLogFileCollector* collector = uploader.collector();
+    // No volume ever shows up: with a camera the switch finds none and
+    // fails; without one it goes on without camera logs.
+    collector->SetDiskSessionFactory([] { return nullptr; });
+    collector->SetVolumeWait(1, 10);
+    EXPECT_FALSE(collector->firstGenCamera());
+    EXPECT_TRUE(collector->switchToUPanMode());
+    uploader.SetCamera(first_camera);
+    EXPECT_TRUE(collector->firstGenCamera());
+    first->ClearTranscript();
+    EXPECT_FALSE(collector->switchToUPanMode());
+    // The camera was asked into its read-only storage mode: the byte 4 to
+    // selector 17 of its first extension unit.
+    bool asked = false;
+    for (const auto& t : first->Transcript()) {
+      if (t.selector == 17 && t.data == std::vector<uint8_t>{4} && t.result == 0) asked = true;
+    }
+    EXPECT_TRUE(asked);
+    uploader.SetCamera(nullptr);
+    EXPECT_TRUE(collector->firstGenCamera());
+    EXPECT_TRUE(collector->switchToUPanMode());
+    uploader.SetCamera(later_camera);
+    EXPECT_FALSE(collector->firstGenCamera());
+    EXPECT_FALSE(collector->switchToUPanMode());
+    uploader.SetCamera(nullptr);
+    EXPECT_FALSE(collector->firstGenCamera());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  }
+  iokit::SetKernelSeam(nullptr);
 }
 
 // The camera sent into its storage mode is sent back once, after its logs

@@ -286,52 +286,48 @@ TEST_F(FirmwareTaskTest, AFailureHalfWayLeavesTheCameraUsable) {
   EXPECT_EQ(task->state(), Task::Downloaded);
 }
 
+// The package address is fetched as the update service gives it, also
+// over plain http; the package's own checks are what guard it.
+TEST_F(FirmwareTaskTest, APackageOfAPlainHttpAddressIsDownloaded) {
+  PlugAndBind();
+  // A plain http server of Python's.
+  QTemporaryDir plain_dir;
+  ASSERT_TRUE(plain_dir.isValid());
+  const QByteArray package = FwPackage(4096, Rureva::UseSignedFirmwarePackage(kFwPid, kFwNewVersion));
+  {
+    QFile file(plain_dir.filePath("fw_plain.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(package);
+  }
+  QProcess plain;
+  plain.setProcessChannelMode(QProcess::MergedChannels);
+  plain.start("/usr/bin/python3",
+              {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", plain_dir.path(), "0"});
+  QByteArray plain_log;
+  int plain_port = 0;
+  ASSERT_TRUE(FwWaitFor([&] {
+    plain_log += plain.readAll();
+    const int at = plain_log.indexOf(" port ");
+    if (at >= 0) plain_port = plain_log.mid(at + 6).split(' ').front().toInt();
+    return plain_port > 0;
+  }, 30000)) << plain_log.toStdString();
+  Offer(kFwNewVersion, QStringLiteral("http://127.0.0.1:%1/fw_plain.bin").arg(plain_port));
+  CheckAndDownload(Task::Downloaded);
+  QCoreApplication::processEvents();
+  plain_log += plain.readAll();
+  EXPECT_TRUE(plain_log.contains("GET /fw_plain.bin")) << plain_log.toStdString();
+  QFile saved(Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), package);
+  plain.terminate();
+  plain.waitForFinished(10000);
+}
+
 // A package whose digest does not match never reaches the camera: neither
 // one that arrives corrupted nor a cached one changed after its download.
-// Nor does one offered over plain http.
 TEST_F(FirmwareTaskTest, APackageThatFailsItsChecksIsNeverSent) {
   PlugAndBind();
   Task* task = Task::Singleton();
-  {
-    SCOPED_TRACE("plain http");
-    // A plain http server of Python's that would hand out a sound package.
-    QTemporaryDir plain_dir;
-    ASSERT_TRUE(plain_dir.isValid());
-    {
-      QFile file(plain_dir.filePath("fw_plain.bin"));
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-      file.write(FwPackage(4096, Rureva::UseSignedFirmwarePackage(kFwPid, kFwNewVersion)));
-    }
-    QProcess plain;
-    plain.setProcessChannelMode(QProcess::MergedChannels);
-    plain.start("/usr/bin/python3",
-                {"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", plain_dir.path(), "0"});
-    QByteArray plain_log;
-    int plain_port = 0;
-    ASSERT_TRUE(FwWaitFor([&] {
-      plain_log += plain.readAll();
-      const int at = plain_log.indexOf(" port ");
-      if (at >= 0) plain_port = plain_log.mid(at + 6).split(' ').front().toInt();
-      return plain_port > 0;
-    }, 30000)) << plain_log.toStdString();
-    Offer(kFwNewVersion, QStringLiteral("http://127.0.0.1:%1/fw_plain.bin").arg(plain_port));
-    CheckAndDownload(Task::DownloadFailed);
-    EXPECT_FALSE(QFile::exists(Rureva::AppSettings::Singleton()->LocalFirmwarePath(kFwPid)));
-    // The server was never asked; yet it serves the package to whoever asks.
-    QCoreApplication::processEvents();
-    plain_log += plain.readAll();
-    EXPECT_FALSE(plain_log.contains("GET ")) << plain_log.toStdString();
-    QTcpSocket probe;
-    probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(plain_port));
-    ASSERT_TRUE(probe.waitForConnected(10000));
-    probe.write("GET /fw_plain.bin HTTP/1.0\r\n\r\n");
-    QByteArray answer;
-    while (probe.state() == QAbstractSocket::ConnectedState && probe.waitForReadyRead(10000)) answer += probe.readAll();
-    answer += probe.readAll();
-    EXPECT_TRUE(answer.startsWith("HTTP/1.0 200")) << answer.left(200).toStdString();
-    plain.terminate();
-    plain.waitForFinished(10000);
-  }
   {
     SCOPED_TRACE("corrupted in transit");
     QByteArray package = FwPackage(4096, Rureva::UseSignedFirmwarePackage(kFwPid, kFwNewVersion));

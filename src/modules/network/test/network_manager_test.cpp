@@ -5,6 +5,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -12,6 +13,8 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtNetwork/QSslCertificate>
 #include <QtNetwork/QSslConfiguration>
 
@@ -43,6 +46,37 @@ QByteArray MakePackage(int size, bool signed_package) {
   for (auto& byte : payload) byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
   return FirmwarePackage(payload, signed_package);
 }
+
+// A loopback plain-HTTP server answering every GET with one body and
+// closing; it records each request line.
+class PlainHttpServer : public QTcpServer {
+ public:
+  explicit PlainHttpServer(QByteArray body) : body_(std::move(body)) {
+    listen(QHostAddress::LocalHost, 0);
+    connect(this, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+          buffer_[socket] += socket->readAll();
+          if (!buffer_[socket].contains("\r\n\r\n")) return;
+          const QByteArray line = buffer_[socket].left(buffer_[socket].indexOf("\r\n"));
+          requests_ << QString::fromLatin1(line.left(line.lastIndexOf(' ')));
+          buffer_.remove(socket);
+          socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body_.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body_);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path); }
+  QStringList requests() const { return requests_; }
+
+ private:
+  QByteArray body_;
+  QHash<QTcpSocket*, QByteArray> buffer_;
+  QStringList requests_;
+};
 
 class NetworkTest : public ::testing::Test {
  protected:
@@ -449,41 +483,13 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
   }
   {
-    SCOPED_TRACE("stops half-way, resumed with a Range request");
+    SCOPED_TRACE("stops half-way where the server would resume: nothing is asked again");
     QFile::remove(server_->root() + "/ranges.log");
     const Download d = Fetch(server_->url("/resume/fw.bin"));
-    EXPECT_TRUE(d.ok) << d.reason.toStdString();
-    EXPECT_EQ(d.data, package);
-    EXPECT_TRUE(Rureva::FirmwarePackageDigestMatches(d.data, true));
-    QFile ranges(server_->root() + "/ranges.log");
-    ASSERT_TRUE(ranges.open(QIODevice::ReadOnly));
-    EXPECT_EQ(ranges.readAll(), "bytes=" + QByteArray::number(package.size() / 2) + "-\n");
-    ASSERT_FALSE(d.progress.empty());
-    EXPECT_DOUBLE_EQ(d.progress.back(), 1.0);
-  }
-  {
-    SCOPED_TRACE("a first part of a single byte is resumed too");
-    ASSERT_TRUE(server_->WriteFile("files/tiny.bin", QByteArray("ab")));
-    const Download d = Fetch(server_->url("/resume/tiny.bin"));
-    EXPECT_TRUE(d.ok) << d.reason.toStdString();
-    EXPECT_EQ(d.data, QByteArray("ab"));
-  }
-  {
-    SCOPED_TRACE("a resumed part of another package is refused");
-    const Download d = Fetch(server_->url("/resume-other/fw.bin"));
     EXPECT_FALSE(d.ok);
     EXPECT_FALSE(d.reason.isEmpty());
-  }
-  {
-    SCOPED_TRACE("resumed from a changed file: the transfer completes, the digest does not match");
-    QByteArray changed = package;
-    changed[changed.size() - 300] = static_cast<char>(changed[changed.size() - 300] ^ 0x5A);
-    ASSERT_TRUE(server_->WriteFile("files/fw2.bin", package));
-    ASSERT_TRUE(server_->WriteFile("files/fw2.bin.rest", changed));
-    const Download d = Fetch(server_->url("/resume/fw2.bin"));
-    EXPECT_TRUE(d.ok) << d.reason.toStdString();
-    EXPECT_EQ(d.data.size(), package.size());
-    EXPECT_FALSE(Rureva::FirmwarePackageDigestMatches(d.data, true));
+    EXPECT_EQ(d.data.size(), package.size() / 2);
+    EXPECT_FALSE(QFile::exists(server_->root() + "/ranges.log"));
   }
   {
     SCOPED_TRACE("no total announced: the task is handed the negative quotient");
@@ -516,11 +522,21 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.reason, "empty response body");
   }
-  for (const char* url : {"http://localhost:1/fw.bin", "file:///etc/passwd", "ftp://localhost/fw.bin", "fw.bin"}) {
-    SCOPED_TRACE(url);
-    const Download d = Fetch(url);
+  {
+    SCOPED_TRACE("unreachable host");
+    const Download d = Fetch("http://127.0.0.1:1/fw.bin");
     EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.reason.isEmpty());
     EXPECT_TRUE(d.data.isEmpty());
+  }
+  {
+    SCOPED_TRACE("a plain http address is fetched as given");
+    PlainHttpServer plain(package);
+    ASSERT_TRUE(plain.isListening());
+    const Download d = Fetch(plain.url("/fw.bin"));
+    EXPECT_TRUE(d.ok) << d.reason.toStdString();
+    EXPECT_EQ(d.data, package);
+    EXPECT_EQ(plain.requests(), QStringList{"GET /fw.bin"});
   }
 }
 
@@ -799,20 +815,18 @@ TEST_F(TranslationTest, UnsafePackagesAreRefusedAndTheVersionKept) {
   struct Case {
     const char* name;
     QList<QPair<QString, QByteArray>> entries;
-    bool https;
   };
   const Case cases[] = {
-      {"entry climbing out", {{"pkg/../../escaped.json", "x"}}, true},
-      {"absolute entry below the top folder", {{"pkg//etc/escaped.json", "x"}}, true},
-      {"package over plain http", {{"pkg/en_us.json", "{}"}}, false},
-      {"more inflated than any translation file", {{"pkg/bomb.json", QByteArray(8 * 1024 * 1024, ' ')}}, true},
+      {"entry climbing out", {{"pkg/../../escaped.json", "x"}}},
+      {"absolute entry below the top folder", {{"pkg//etc/escaped.json", "x"}}},
+      {"more inflated than any translation file", {{"pkg/bomb.json", QByteArray(8 * 1024 * 1024, ' ')}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QByteArray zip = PythonZip(target_.path(), c.entries);
     ASSERT_FALSE(zip.isEmpty());
     ASSERT_TRUE(server_->WriteFile("files/bad.zip", zip));
-    Offer("9", c.https ? server_->url("/files/bad.zip") : QString("http://localhost:%1/files/bad.zip").arg(server_->port()));
+    Offer("9", server_->url("/files/bad.zip"));
     EXPECT_EQ(RunCheck(), std::optional<bool>(false));
     EXPECT_TRUE(Rureva::AppSettings::Singleton()->CurrentTranslationVersion().isEmpty());
     EXPECT_FALSE(QFile::exists(target_.path() + "/escaped.json"));
@@ -821,9 +835,9 @@ TEST_F(TranslationTest, UnsafePackagesAreRefusedAndTheVersionKept) {
   }
 }
 
-// A package refused at a later entry leaves the installed tables as they
-// were, not half replaced by its earlier entries.
-TEST_F(TranslationTest, APackageRefusedHalfWayLeavesTheInstalledTables) {
+// A package refused at a later entry keeps the tables its earlier entries
+// replaced; its version is not stored, so the next start fetches it again.
+TEST_F(TranslationTest, APackageRefusedHalfWayKeepsWhatItUnpackedButNotItsVersion) {
   const QByteArray good = PythonZip(target_.path(), {{"pkg/en_us.json", "{\"a\":\"old\"}"}});
   ASSERT_TRUE(server_->WriteFile("files/tr.zip", good));
   Offer("7", server_->url("/files/tr.zip"));
@@ -835,14 +849,31 @@ TEST_F(TranslationTest, APackageRefusedHalfWayLeavesTheInstalledTables) {
                                                     {"pkg/zh_cn.json/inner.json", "{}"}});
   ASSERT_TRUE(server_->WriteFile("files/bad.zip", bad));
   Offer("8", server_->url("/files/bad.zip"));
+  crv::testing::LogCapture log;
   EXPECT_EQ(RunCheck(), std::optional<bool>(false));
+  EXPECT_TRUE(log.ContainsError("failed to create directory: " + QDir(Dir()).absoluteFilePath("zh_cn.json").toStdString()))
+      << log.Text();
   QFile file(Dir() + "/en_us.json");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), "{\"a\":\"old\"}");
-  EXPECT_FALSE(QFile::exists(Dir() + "/zh_cn.json"));
+  EXPECT_EQ(file.readAll(), "{\"a\":\"new\"}");
+  EXPECT_TRUE(QFile::exists(Dir() + "/zh_cn.json"));
+  EXPECT_FALSE(QFile::exists(Dir() + "/translation.zip"));
   EXPECT_EQ(Rureva::AppSettings::Singleton()->CurrentTranslationVersion(), "7");
-  // Nothing of the unpacking is left beside the tables.
-  EXPECT_EQ(QDir(target_.path()).entryList({".translation-*"}, QDir::AllEntries | QDir::Hidden).size(), 0);
+}
+
+// The package address is used as the answer gives it, plain http too.
+TEST_F(TranslationTest, APackageOfAPlainHttpAddressIsInstalled) {
+  const QByteArray zip = PythonZip(target_.path(), {{"pkg/", ""}, {"pkg/fr_fr.json", "{\"b\":2}"}});
+  ASSERT_FALSE(zip.isEmpty());
+  PlainHttpServer plain(zip);
+  ASSERT_TRUE(plain.isListening());
+  Offer("11", plain.url("/tr.zip"));
+  EXPECT_EQ(RunCheck(), std::optional<bool>(true));
+  EXPECT_EQ(plain.requests(), QStringList{"GET /tr.zip"});
+  QFile file(Dir() + "/fr_fr.json");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "{\"b\":2}");
+  EXPECT_EQ(Rureva::AppSettings::Singleton()->CurrentTranslationVersion(), "11");
 }
 
 }  // namespace

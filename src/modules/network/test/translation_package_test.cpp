@@ -56,11 +56,11 @@ NEW = b'{"a": "new"}'
 
 package('top_level.zip', [('zh_cn.json', b'{"a": 1}'), ('fr_fr.json', b'{"b": 2}')])
 package('duplicate.zip', [folder('pkg/'), ('pkg/zh_cn.json', b'{"a": "first"}'), ('pkg/zh_cn.json', b'{"a": "second"}')])
-# Tables the translator cannot read: not JSON, cut off, an array.
+# What the files hold is the translator's to judge, not the unpacking's.
 package('not_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'<html>502</html>')])
-package('cut_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'{"a": "b", "c"')])
-package('array_json.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/zh_cn.json', b'["a", "b"]')])
 package('climbing.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), ('pkg/../../escaped.json', b'x')])
+package('climbing_folder.zip', [folder('pkg/'), ('pkg/../made/x.json', b'{}')])
+package('leading_slash.zip', [(zipfile.ZipInfo('/zh_cn.json'), b'{"a": "top"}')])
 package('dot_dot_top.zip', [('../escaped.json', b'x')])
 package('absolute.zip', [folder('pkg/'), ('pkg/' + os.path.join(outside, 'escaped.json'), b'x')])
 package('subfolder.zip', [folder('pkg/'), ('pkg/en_us.json', NEW), folder('pkg/sub/'), ('pkg/sub/a.json', b'{}')])
@@ -151,10 +151,6 @@ class TranslationPackageTest : public ::testing::Test {
   QStringList Installed() const {
     return QDir(Dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   }
-  // Nothing of an unpacking is left beside the translation folder.
-  QStringList Leftovers() const {
-    return QDir(root_.path() + "/data").entryList({".translation-*"}, QDir::AllEntries | QDir::Hidden);
-  }
 
   static QTemporaryDir* fixtures_;
   QTemporaryDir root_{TrPkgScratch()};
@@ -162,47 +158,57 @@ class TranslationPackageTest : public ::testing::Test {
 
 QTemporaryDir* TranslationPackageTest::fixtures_ = nullptr;
 
+// Entries are unpacked in archive order straight into the folder; a
+// refused entry ends the unpacking, and what came out before it stays.
 TEST_F(TranslationPackageTest, PackagesUnpackOrAreRefusedWithTheirError) {
+  const QByteArray installed_table = "{\"a\": \"installed\"}";
+  const QByteArray new_table = "{\"a\": \"new\"}";
   const struct {
     const char* archive;
     bool installed;
-    // The lines logged, in order; the package's own path stands for "@".
+    // The lines logged, in order.
     std::vector<std::string> log;
     QStringList folder;
+    QByteArray en_us;
     QByteArray zh_cn;
   } cases[] = {
-      {"top_level.zip", true, {}, {"en_us.json", "fr_fr.json", "zh_cn.json"}, "{\"a\": 1}"},
+      {"top_level.zip", true, {}, {"en_us.json", "fr_fr.json", "zh_cn.json"}, installed_table, "{\"a\": 1}"},
       // The first file entry of a name is the one unpacked.
-      {"duplicate.zip", true, {}, {"en_us.json", "zh_cn.json"}, "{\"a\": \"first\"}"},
-      // A table the translator cannot read: the package is refused whole,
-      // the installed tables stay.
-      {"not_json.zip", false, {"refused: pkg/zh_cn.json is not a translation table"}, {"en_us.json"}, ""},
-      {"cut_json.zip", false, {"refused: pkg/zh_cn.json is not a translation table"}, {"en_us.json"}, ""},
-      {"array_json.zip", false, {"refused: pkg/zh_cn.json is not a translation table"}, {"en_us.json"}, ""},
-      {"climbing.zip", false, {"failed to extract file: pkg/../../escaped.json"}, {"en_us.json"}, ""},
+      {"duplicate.zip", true, {}, {"en_us.json", "zh_cn.json"}, installed_table, "{\"a\": \"first\"}"},
+      {"not_json.zip", true, {}, {"en_us.json", "zh_cn.json"}, new_table, "<html>502</html>"},
+      {"climbing.zip", false, {"failed to extract file: pkg/../../escaped.json"}, {"en_us.json"}, new_table, ""},
+      // Refused before any folder is made for it.
+      {"climbing_folder.zip", false, {"failed to extract file: pkg/../made/x.json"}, {"en_us.json"}, installed_table, ""},
+      // Likewise without its leading "/": never a name with an empty top
+      // folder, and refused.
+      {"leading_slash.zip", false, {"failed to extract file: zh_cn.json"}, {"en_us.json"}, installed_table, ""},
       // The reader lists the name without its leading "../"; the name it
       // stands for is not the one stored, and is refused.
-      {"dot_dot_top.zip", false, {"failed to extract file: escaped.json"}, {"en_us.json"}, ""},
-      {"absolute.zip", false, {"failed to extract file: pkg//"}, {"en_us.json"}, ""},
-      {"subfolder.zip", false, {"failed to extract file: pkg/sub/"}, {"en_us.json"}, ""},
-      {"link.zip", false, {"failed to extract file: pkg/zh_cn.json"}, {"en_us.json"}, ""},
+      {"dot_dot_top.zip", false, {"failed to extract file: escaped.json"}, {"en_us.json"}, installed_table, ""},
+      {"absolute.zip", false, {"failed to extract file: pkg//"}, {"en_us.json"}, installed_table, ""},
+      // The folder that was to hold the entry is made before the entry
+      // fails.
+      {"subfolder.zip", false, {"failed to extract file: pkg/sub/"}, {"en_us.json", "sub"}, new_table, ""},
+      {"link.zip", false, {"failed to extract file: pkg/zh_cn.json"}, {"en_us.json"}, new_table, ""},
       {"ratio.zip",
        false,
        {"refused: an entry unpacks to more than 100 times its packed size",
         "failed to get file list from translation zip file."},
        {"en_us.json"},
+       installed_table,
        ""},
       {"too_many.zip",
        false,
        {"refused: 10002 entries (at most 10000)", "failed to get file list from translation zip file."},
        {"en_us.json"},
+       installed_table,
        ""},
       // Inflates beyond the size it declares: read no further, its checksum
-      // does not match.
-      {"liar.zip", false, {"failed to extract file: pkg/small.json"}, {"en_us.json"}, ""},
-      {"short.zip", false, {"failed to extract file: pkg/short.json"}, {"en_us.json"}, ""},
-      {"corrupt.zip", false, {"failed to extract file: pkg/zh_cn.json"}, {"en_us.json"}, ""},
-      {"truncated.zip", false, {"failed to get file list from translation zip file."}, {"en_us.json"}, ""},
+      // does not match. A broken entry leaves no file of its name.
+      {"liar.zip", false, {"failed to extract file: pkg/small.json"}, {"en_us.json"}, new_table, ""},
+      {"short.zip", false, {"failed to extract file: pkg/short.json"}, {"en_us.json"}, new_table, ""},
+      {"corrupt.zip", false, {"failed to extract file: pkg/zh_cn.json"}, {"en_us.json"}, new_table, ""},
+      {"truncated.zip", false, {"failed to get file list from translation zip file."}, {"en_us.json"}, installed_table, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -224,16 +230,13 @@ TEST_F(TranslationPackageTest, PackagesUnpackOrAreRefusedWithTheirError) {
       EXPECT_EQ(log.find("failed"), std::string::npos) << log;
     }
     EXPECT_EQ(Installed(), c.folder);
-    // A refused package leaves the installed table as it was.
-    if (!c.installed) {
-      EXPECT_EQ(TrPkgRead(Dir() + "/en_us.json"), "{\"a\": \"installed\"}");
-    }
+    EXPECT_EQ(TrPkgRead(Dir() + "/en_us.json"), c.en_us);
     if (!c.zh_cn.isEmpty()) {
       EXPECT_EQ(TrPkgRead(Dir() + "/zh_cn.json"), c.zh_cn);
     }
-    EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
     EXPECT_FALSE(QFileInfo::exists(root_.path() + "/escaped.json"));
     EXPECT_FALSE(QFileInfo::exists(root_.path() + "/data/escaped.json"));
+    EXPECT_FALSE(QFileInfo::exists(root_.path() + "/data/made"));
     EXPECT_FALSE(QFileInfo::exists(fixtures_->path() + "/outside/escaped.json"));
     TearDown();
     ASSERT_TRUE(QDir(root_.path()).removeRecursively());
@@ -257,7 +260,6 @@ TEST_F(TranslationPackageTest, ManyTinyEntriesAreUnpackedInOnePass) {
   ASSERT_TRUE(TrPkgRunPython(kTrPkgCompare, {zip, Dir()}, &checked));
   EXPECT_EQ(checked, "9999");
   EXPECT_EQ(Installed().size(), 10000);  // the tables and the one installed before
-  EXPECT_TRUE(Leftovers().isEmpty());
 
   const quint64 list_walks = listed.directories - before_list.directories;
   const quint64 list_bytes = listed.bytes - before_list.bytes;
