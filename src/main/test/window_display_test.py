@@ -232,7 +232,7 @@ class WindowDisplay(WindowUnderX):
                     self.assertTrue(texts, name)
                     self.assertFalse(any(t["truncated"] for t in texts), (name, texts))
         # The overlay editor with a text overlay chosen: its settings too.
-        self.click("overlaysTab")
+        self.open_overlays_tab()
         self.assertGreater(int(self.value("OverlayController.addDefaultTextOverlay()")), 0)
         wait_for(lambda: self.where("overlayOpacitySlider"), 30, "the overlay's settings")
         wait_for(lambda: not self.cut_texts(), 20, "no label cut on the overlay editor: %s" % self.cut_texts())
@@ -269,9 +269,15 @@ class WindowDisplay(WindowUnderX):
         self.assertGreaterEqual(look["bubble"][0], look["preview"][0], look)
         self.assertLessEqual(look["bubble"][1], look["preview"][1], look)
 
+    def open_overlays_tab(self):
+        # The tab bar may take the first click while the effects page is
+        # still being laid out; the user clicks again.
+        self.click_until("overlaysTab", lambda: self.value(named("effectTabs") + ".currentIndex") == "1",
+                         "the overlays tab")
+
     def test_the_overlay_opacity_button_shows_its_text(self):
         self.click("effectsEntry")
-        self.click("overlaysTab")
+        self.open_overlays_tab()
         self.assertGreater(int(self.value("OverlayController.addDefaultTextOverlay()")), 0)
         wait_for(lambda: self.where("overlayOpaqueButton"), 30, "the overlay's opacity")
         texts = json.loads(self.value("JSON.stringify(%s)" % texts_in(named("overlayOpaqueButton"))))
