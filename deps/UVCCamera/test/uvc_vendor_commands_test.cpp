@@ -945,10 +945,16 @@ class QueryRecordingSeam : public iokit::KernelSeam {
       Query rec{q->selector, q->query, q->size, {}};
       if (q->query == UVC_SET_CUR) rec.data.assign(q->data, q->data + q->size);
       queries.push_back(rec);
+      if (q->query == UVC_GET_LEN && q->selector == zero_length_selector && q->size == 2) {
+        q->data[0] = q->data[1] = 0;
+        return 0;
+      }
     }
     return inner_->Ioctl(fd, request, arg);
   }
   std::vector<Query> queries;
+  // A control whose GET_LEN answers 0 (a firmware without that record).
+  int zero_length_selector = -1;
 
  private:
   std::shared_ptr<iokit::KernelSeam> inner_;
@@ -977,6 +983,12 @@ TEST_F(VendorCommandsTest, PrimitivesTakeTheLengthFromTheCamera) {
       {"write without GET_LEN sends the caller's bytes", 24, 0, true,
        [](auto& c) { return c.SetCompositionBias(5, -1); }, true, UVC_SET_CUR, 4,
        {5, 0, 0xFF, 0xFF}},
+      {"a negative size sends the control's length of zeros", 19, 4, false,
+       [](auto& c) {
+         unsigned char data[4] = {1, 2, 3, 4};
+         return c.SetData(19, data, -1, 0);
+       },
+       true, UVC_SET_CUR, 4, {0, 0, 0, 0}},
       {"read without GET_LEN asks for 255 bytes", 19, 0, true,
        [](auto& c) {
          // The driver refuses a buffer of the wrong length: the read fails
@@ -1018,6 +1030,46 @@ TEST_F(VendorCommandsTest, PrimitivesTakeTheLengthFromTheCamera) {
     }
     bus_->Detach(cam);
   }
+}
+
+// A control that reports a length of 0 is read with a GET_CUR of no bytes
+// and logged as such; a read that fails keeps the reply at the control's
+// length, what it held first and zeros after.
+TEST_F(VendorCommandsTest, ZeroLengthAndFailedReads) {
+  auto cam = AddCamera();
+  auto seam = std::make_shared<QueryRecordingSeam>(iokit::MakeSimulatedKernelSeam(kernel_));
+  iokit::SetKernelSeam(seam);
+  MacUVCCameraExtendController ext(InfoOf(cam));
+
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(ext.GetCommand(2, reply, 0));
+  EXPECT_EQ(reply.size(), 61u);  // the video-mode record
+  EXPECT_EQ(Log().find("len: "), std::string::npos) << "a control with a length logs nothing";
+
+  ClearLog();
+  seam->zero_length_selector = 2;
+  seam->queries.clear();
+  reply = {9, 9, 9};
+  ext.GetCommand(2, reply, 0);
+  ASSERT_EQ(seam->queries.size(), 2u);
+  EXPECT_EQ(seam->queries[0].query, UVC_GET_LEN);
+  EXPECT_EQ(seam->queries[1].query, UVC_GET_CUR);
+  EXPECT_EQ(seam->queries[1].size, 0);
+  EXPECT_TRUE(reply.empty());
+  EXPECT_NE(Log().find("len: 0"), std::string::npos) << Log();
+
+  seam->zero_length_selector = -1;
+  sim::Fault f;
+  f.kind = sim::Fault::kStall;
+  f.unit = static_cast<int>(sim::Unit::kXu1);
+  f.selector = 2;
+  f.request = UVC_GET_CUR;
+  cam->InjectFault(f);
+  ClearLog();
+  reply = {5, 6};
+  EXPECT_FALSE(ext.GetCommand(2, reply, 0));
+  EXPECT_EQ(reply, Padded({5, 6}, 61));
+  EXPECT_NE(Log().find("failed to get data"), std::string::npos);
 }
 
 }  // namespace
