@@ -550,4 +550,31 @@ TEST(KernelPathsTest, EmptyPicturesTouchNothing) {
   EXPECT_EQ(d.data, before_d);
 }
 
+// A negative width leaves every row untouched on every path: the planes
+// start 256 bytes into their buffers, so a write before a row shows.
+TEST(KernelPathsTest, NegativeWidthsTouchNothing) {
+  for (KernelPath path : kPaths) {
+    SCOPED_TRACE(PathName(path));
+    ForcePath force(path);
+    for (int width : {-2, -18, -40}) {
+      SCOPED_TRACE(width);
+      constexpr int kPad = 256;
+      std::vector<uint8_t> src(2 * kPad, 200), y(2 * kPad, 7), uv(2 * kPad, 9), d(2 * kPad, 11);
+      const std::vector<uint8_t> before_y = y, before_uv = uv, before_d = d;
+      vxc::GetRGBtoNV12Fun(vxc::BT601, vxc::FULL_RANGE)(width, 2, src.data() + kPad, 4, y.data() + kPad,
+                                                        4, uv.data() + kPad, 4, 4, 0);
+      vxc::GetRGBtoYUV420Fun(vxc::BT709, vxc::VIDEO_RANGE)(width, 2, src.data() + kPad, 4,
+                                                           y.data() + kPad, 4, uv.data() + kPad, 2,
+                                                           uv.data() + kPad + 8, 2, 3, 2);
+      vxc::GetRGBtoYUV444Fun(vxc::BT601, vxc::FULL_RANGE)(width, 2, src.data() + kPad, 4,
+                                                          d.data() + kPad, 4, 4, 0);
+      vxc::GetRGBtoGRAYFun(vxc::BT601, vxc::FULL_RANGE)(width, 2, src.data() + kPad, 4,
+                                                        d.data() + kPad, 4, 3, 2);
+      EXPECT_EQ(y, before_y);
+      EXPECT_EQ(uv, before_uv);
+      EXPECT_EQ(d, before_d);
+    }
+  }
+}
+
 }  // namespace
