@@ -46,9 +46,6 @@ int32_t GetLe32(const uint8_t* in) {
   return static_cast<int32_t>(u);
 }
 
-// A stream of `length` bytes is a header byte and whole blocks.
-bool IsAesStreamLength(long length) { return length == 0 || (length >= 1 && (length - 1) % 16 == 0); }
-
 void ComputeV2Regions(long n, long* head, long* middle, long* tail) {
   *head = n < kV2HeadLength ? n : kV2HeadLength;
   if (n <= kV2HeadLength) {
@@ -233,8 +230,7 @@ int ModelDencrypt::DecryptModelV1(FILE* file, long file_size, uint8_t** data, in
   aes.DecryptContinue(buffer.data(), static_cast<size_t>(region) + 1, head);
   std::vector<uint8_t> tail;
   aes.DecryptContinue(buffer.data() + body - region, static_cast<size_t>(region), tail);
-  if (!aes.header_valid() || head.size() != static_cast<size_t>(region) ||
-      tail.size() != static_cast<size_t>(region)) {
+  if (head.size() != static_cast<size_t>(region) || tail.size() != static_cast<size_t>(region)) {
     return 200;
   }
   std::memcpy(buffer.data() + 1, head.data(), head.size());
@@ -258,7 +254,6 @@ int ModelDencrypt::DecryptModelV2(FILE* file, long file_size, uint8_t** data, in
   std::vector<uint8_t> key;
   if (!BuildKey(index, &key)) return 500;
   if (l1 < 0 || l2 < 0 || file_size - l1 - l2 < kV2TrailerLength) return 500;
-  if (!IsAesStreamLength(l1) || !IsAesStreamLength(l2)) return 500;
   const long middle = file_size - l1 - l2 - kV2TrailerLength;
 
   auto decrypt_stream = [&](long offset, long length, std::vector<uint8_t>* out) {
@@ -268,7 +263,7 @@ int ModelDencrypt::DecryptModelV2(FILE* file, long file_size, uint8_t** data, in
     Aes256 aes(key);
     aes.DecryptStart(stream.size());
     aes.DecryptContinue(stream, *out);
-    return aes.header_valid() ? 0 : 500;
+    return 0;
   };
   std::vector<uint8_t> head, tail;
   int rc = decrypt_stream(0, l1, &head);

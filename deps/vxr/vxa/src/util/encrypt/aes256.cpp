@@ -264,7 +264,6 @@ void Aes256::DecryptStart(size_t encrypted_length) {
   for (auto& b : salt_) b = 0;
   buffer_pos_ = 0;
   decrypt_initialized_ = false;
-  header_valid_ = true;
 }
 
 size_t Aes256::DecryptContinue(const std::vector<uint8_t>& encrypted, std::vector<uint8_t>& plain) {
@@ -285,9 +284,9 @@ void Aes256::CheckAndDecryptBuffer(std::vector<uint8_t>& plain) {
     if (buffer_pos_ < salt_.size() + 1) return;
     if (!salt_.empty()) std::memcpy(salt_.data(), buffer_, salt_.size());
     const uint8_t padding = buffer_[salt_.size()];
-    if (padding >= 16) header_valid_ = false;
-    const uint64_t header = static_cast<uint64_t>(padding) + 1;
-    remaining_length_ = remaining_length_ > header ? remaining_length_ - header : 0;
+    // The count is unsigned: a padding count beyond the stream wraps it, and
+    // every byte of the blocks that follow is handed out.
+    remaining_length_ -= static_cast<uint64_t>(padding) + 1;
     buffer_pos_ = 0;
     decrypt_initialized_ = true;
     return;

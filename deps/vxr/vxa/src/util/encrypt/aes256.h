@@ -36,9 +36,6 @@ class Aes256 {
   void Encrypt(uint8_t* block);
   void Decrypt(uint8_t* block);
 
-  // False after a stream header whose padding count is not below 16.
-  bool header_valid() const { return header_valid_; }
-
  private:
   void CheckAndEncryptBuffer(std::vector<uint8_t>& encrypted);
   void CheckAndDecryptBuffer(std::vector<uint8_t>& plain);
@@ -53,7 +50,6 @@ class Aes256 {
   uint8_t buffer_pos_ = 0;
   uint64_t remaining_length_ = 0;
   bool decrypt_initialized_ = false;
-  bool header_valid_ = true;
 };
 
 }  // namespace vxa
