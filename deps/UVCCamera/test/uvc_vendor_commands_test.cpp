@@ -614,6 +614,76 @@ TEST_F(VendorCommandsTest, AReadTakesTheControlsLengthAndZeroesWhatTheCameraLeav
   EXPECT_EQ(std::count(reply.begin() + 3, reply.end(), 0), 58);
 }
 
+// Offset 38 of the video-mode record is the tilt on some products and the
+// two host-location values on the others.
+TEST_F(VendorCommandsTest, VideoModePositionFieldsFollowTheProduct) {
+  const struct {
+    uint16_t pid;
+    int32_t tilt;
+    uint16_t host_x, host_y;
+  } cases[] = {
+      {0x4C01, 0x56781234, 0xFFFF, 0xFFFF}, {0x4C04, 0x56781234, 0xFFFF, 0xFFFF},
+      {0x4C06, 0x56781234, 0xFFFF, 0xFFFF}, {0x4C03, 3610, 0x1234, 0x5678},
+      {0x4C05, 3610, 0x1234, 0x5678},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid);
+    auto cam = AddCameraOnFreshBus(sim::CameraIdentity().firmware_version, c.pid);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    std::vector<uint8_t> reply(61, 0);
+    reply[0] = 1;
+    const uint8_t at38[4] = {0x34, 0x12, 0x78, 0x56};
+    std::memcpy(&reply[38], at38, 4);
+    std::memcpy(&reply[42], Le32(77).data(), 4);
+    cam->ScriptReply(sim::Unit::kXu1, 2, reply);
+    VideoMode mode = kVideoModeNone;
+    VideoModeAuxiliaryData aux;
+    ASSERT_TRUE(ext.GetVideoMode(mode, aux));
+    EXPECT_EQ(aux.tilt, c.tilt);
+    EXPECT_EQ(aux.host_location_x, c.host_x);
+    EXPECT_EQ(aux.host_location_y, c.host_y);
+    EXPECT_EQ(aux.pan, 77);
+  }
+}
+
+// A status read that fails is a failure, and the record keeps what it held.
+TEST_F(VendorCommandsTest, AFailedStatusReadLeavesTheRecord) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  sim::Fault f;
+  f.kind = sim::Fault::kStall;
+  f.unit = static_cast<int>(sim::Unit::kXu1);
+  f.selector = 11;
+  f.request = UVC_GET_CUR;
+  cam->InjectFault(f);
+  DeviceStatus status;
+  status.status_a = 0x77;
+  status.camera_opened = true;
+  EXPECT_FALSE(ext.GetDeviceStatus(status));
+  EXPECT_EQ(status.status_a, 0x77);
+  EXPECT_TRUE(status.camera_opened);
+  ASSERT_TRUE(ext.GetDeviceStatus(status));
+  EXPECT_EQ(status.status_a, 0x10);
+}
+
+// The report text is every chunk but its last byte, up to the first chunk
+// whose byte 0 is zero (whatever follows that byte).
+TEST_F(VendorCommandsTest, ReportTextEndsAtAChunkThatStartsWithZero) {
+  auto cam = AddCamera();
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<std::string> reports;
+  ASSERT_TRUE(ext.GetReportData(reports));
+  ASSERT_EQ(reports.size(), 1u);
+  // One 64-byte chunk holding the 23 characters, then a chunk of zeros.
+  EXPECT_EQ(reports[0], std::string("boot=ok;temp=41;fan=off") + std::string(40, '\0'));
+  std::vector<uint8_t> ends(64, 'x');
+  ends[0] = 0;
+  cam->ScriptReply(sim::Unit::kXu2, 2, ends);
+  ASSERT_TRUE(ext.GetReportData(reports));
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], "");
+}
+
 TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));
