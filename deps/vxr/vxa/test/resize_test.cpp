@@ -185,6 +185,18 @@ TEST(BilinearResizeU8C3, RefusesBadArguments) {
   EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, nullptr, 4, 4, 11, 4, 4, 12, config), -1);
   config.thread_num = 0;
   EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, dst.data, 4, 4, 4, 4, config), -1);
+  config.thread_num = 4;
+  // Planes handed over one by one: a missing one refuses the call before
+  // any plane is written.
+  config.planar = true;
+  cv::Mat p0(4, 4, CV_8UC1, cv::Scalar(9)), p2(4, 4, CV_8UC1, cv::Scalar(9));
+  for (int missing = 0; missing < 3; ++missing) {
+    void* planes[3] = {p0.data, p2.data, p2.data};
+    planes[missing] = nullptr;
+    EXPECT_EQ(vxa::BilinearResizeU8C3(src.data, nullptr, planes, 4, 4, 12, 4, 4, 4, config), -1) << missing;
+  }
+  EXPECT_EQ(cv::countNonZero(p0 != 9), 0);
+  EXPECT_EQ(cv::countNonZero(p2 != 9), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("must be float32 when doing normalize"), std::string::npos);
   EXPECT_NE(err.find("tar_step must >= 12"), std::string::npos);
