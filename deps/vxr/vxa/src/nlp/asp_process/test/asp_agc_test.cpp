@@ -331,4 +331,31 @@ TEST(AspAgc, EveryBlockFollowsTheNumpyModel) {
   }
 }
 
+// The first-call and silence thresholds are strict: a bypassed first call
+// whose peak is exactly 10 is decided like any other (here still inside the
+// silent start: the maximum gain), and a first peak of exactly 100 ends the
+// silent start, so the smoothed gain moves; just below each, nothing moves.
+TEST(AspAgc, PeaksAtTheThresholdsAreNotBelowThem) {
+  const struct {
+    int enable;
+    float peak, gain;
+    int first_call, silence_start;
+    float smoothed;
+  } cases[] = {{0, 9.99f, 1.0f, 1, 1, 1.0f},
+               {0, 10.0f, 10.0f, 0, 1, 1.0f},
+               {1, 99.99f, 10.0f, 0, 1, 1.0f},
+               {1, 100.0f, 10.0f, 0, 0, 10.0f}};
+  for (const auto& c : cases) {
+    objAGC* agc = asp_agc_init_api(128, 1.05e9f, 10.0f, 2.0f, 2400.0f, 0.0f, 0.0f, 0, 0);
+    ASSERT_NE(agc, nullptr);
+    agc->ana_buf[128 + 40] = -c.peak;
+    ASSERT_EQ(asp_agc_calc_gain(agc, c.enable), 0);
+    EXPECT_FLOAT_EQ(agc->out_gain, c.gain) << c.peak;
+    EXPECT_EQ(agc->first_call, c.first_call) << c.peak;
+    EXPECT_EQ(agc->silence_start, c.silence_start) << c.peak;
+    EXPECT_FLOAT_EQ(agc->smoothed, c.smoothed) << c.peak;
+    asp_agc_uninit_api(agc);
+  }
+}
+
 }  // namespace
