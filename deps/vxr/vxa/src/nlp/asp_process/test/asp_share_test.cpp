@@ -146,8 +146,9 @@ TEST(AspShare, FifoPrefillUnderflowOverflow) {
 
 // The two- and four-channel transforms against numpy: each channel's
 // spectrum is rfft of its frame times the symmetric Hann window, and the
-// two-channel inverse is irfft of each spectrum (imaginary DC and Nyquist
-// parts ignored) times the synthesis window 1 / (w[k]^2 + w[k + hop]^2) * w.
+// two-channel inverse, like the one-channel inverse written over its own
+// real array, is irfft of each spectrum (imaginary DC and Nyquist parts
+// ignored) times the synthesis window 1 / (w[k]^2 + w[k + hop]^2) * w.
 TEST(AspShare, MultiChannelTransformsMatchNumpy) {
   const int len = 1024, hop = 512, half = len / 2 + 1;
   objFFTWin* w = asp_share_win_init(len, hop, 1);
@@ -178,6 +179,12 @@ TEST(AspShare, MultiChannelTransformsMatchNumpy) {
   ASSERT_EQ(asp_share_freq_to_time_C2(y[0].data(), y[1].data(), len, sre[0].data(), sim[0].data(), sre[1].data(),
                                       sim[1].data(), p, w),
             0);
+  // The one-channel inverse of the second spectrum, into its own real
+  // array, after a forward transform of other data.
+  asp_share_time_to_freq(x[3].data(), len, re4[3].data(), im4[3].data(), p, w);
+  std::vector<float> single_re = sre[1];
+  single_re.resize(len);
+  ASSERT_EQ(asp_share_freq_to_time(single_re.data(), len, single_re.data(), sim[1].data(), p, w), 0);
   for (int c = 0; c < 2; ++c) {
     EXPECT_EQ(im[c][0], 0.0f);
     EXPECT_EQ(im[c][len / 2], 0.0f);
@@ -199,6 +206,7 @@ TEST(AspShare, MultiChannelTransformsMatchNumpy) {
     all_in.insert(all_in.end(), sim[c].begin(), sim[c].end());
     all_y.insert(all_y.end(), y[c].begin(), y[c].end());
   }
+  all_y.insert(all_y.end(), single_re.begin(), single_re.end());
   asp_test::WriteFloats(dir + "/mc_x.f32", all_x);
   asp_test::WriteFloats(dir + "/mc_spec.f32", all_spec);
   asp_test::WriteFloats(dir + "/mc_in.f32", all_in);
@@ -215,7 +223,7 @@ TEST(AspShare, MultiChannelTransformsMatchNumpy) {
       "  X = np.fft.rfft(x[src[i]] * w)\n"
       "  fwd = max(fwd, np.max(np.abs(s[i, 0] - X.real) + np.abs(s[i, 1] - X.imag)) / np.max(np.abs(X)))\n"
       "g = np.fromfile('" + dir + "/mc_in.f32', np.float32).astype(np.float64).reshape(2, 2, K)\n"
-      "y = np.fromfile('" + dir + "/mc_y.f32', np.float32).astype(np.float64).reshape(2, L)\n"
+      "y = np.fromfile('" + dir + "/mc_y.f32', np.float32).astype(np.float64).reshape(3, L)\n"
       "norm = 1.0 / (w[:H] ** 2 + w[H:] ** 2)\n"
       "syn = np.tile(norm, 2) * w\n"
       "inv = 0.0\n"
@@ -224,6 +232,7 @@ TEST(AspShare, MultiChannelTransformsMatchNumpy) {
       "  Z[0] = Z[0].real; Z[-1] = Z[-1].real\n"
       "  want = np.fft.irfft(Z, L) * syn\n"
       "  inv = max(inv, np.max(np.abs(y[c] - want)) / np.max(np.abs(want)))\n"
+      "  if c == 1: inv = max(inv, np.max(np.abs(y[2] - want)) / np.max(np.abs(want)))\n"
       "print(fwd, inv)\n"));
   ASSERT_EQ(v.size(), 2u);
   EXPECT_LT(v[0], 1e-5);
