@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,221 @@ TEST(AspAgc, SubBlockModeAndRefusals) {
   run.Block(loud);
   EXPECT_EQ(agc->sub_active, 0);
   asp_agc_uninit_api(agc);
+}
+
+// Every block of the gain control against a numpy model written from its
+// description (peak tracker with its two-block hold, gain curve with the
+// knee, release smoothing, moving ceiling, look-ahead cross-fade, seven
+// sub-block gains in wind, level-dependent limit, bypass). The record's
+// decisions and the delivered samples of three runs must follow the model.
+struct AgcOracleRun {
+  const char* what;
+  int16_t wind_enable, sub_enable;
+  float ceil_fall, ceil_rise;
+};
+
+TEST(AspAgc, EveryBlockFollowsTheNumpyModel) {
+  constexpr int kN = 128, kBlocks = 240, kFields = 13;
+  std::mt19937 rng(17);
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::vector<float> in(static_cast<size_t>(kN) * kBlocks, 0.0f);
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int i = 0; i < kN; ++i) {
+      float& v = in[static_cast<size_t>(b) * kN + i];
+      if (b < 3) {
+        v = 0.0f;  // digital silence
+      } else if (b < 5) {
+        v = 50.0f * g(rng);  // below the silence threshold... mostly
+        v = std::fmax(std::fmin(v, 90.0f), -90.0f);
+      } else if (b < 60) {
+        v = static_cast<float>((1e7 + 6e8 * std::fabs(std::sin(b * 0.21))) * std::sin(i * 0.07 + b)) +
+            1e6f * g(rng);
+      } else if (b == 60) {
+        v = 1e7f * g(rng);
+        if (i == 70) v = 2.5e9f;  // a click above full scale
+      } else if (b < 120) {
+        v = 3e6f * g(rng);
+      } else if (b < 140) {
+        v = 0.01f * g(rng);  // below the knee level
+      } else if (b < 200) {
+        v = static_cast<float>(1.5e9 * std::sin(i * 0.3 + b * 0.5));
+      } else {
+        v = 2e8f * g(rng);
+      }
+    }
+  }
+  std::vector<float> level(kBlocks), wind(kBlocks), enable(kBlocks);
+  for (int b = 0; b < kBlocks; ++b) {
+    level[b] = 140.0f + 25.0f * static_cast<float>(b % 50) / 50.0f;
+    wind[b] = (b >= 30 && b < 90) || (b >= 150 && b < 170) ? 1.0f : 0.0f;
+    enable[b] = (b < 4) || (b >= 100 && b < 106) ? 0.0f : 1.0f;
+  }
+  const AgcOracleRun runs[] = {{"one gain per block", 0, 0, 0.0f, 0.0f},
+                               {"moving ceiling", 0, 0, 300.0f, 3000.0f},
+                               {"sub-blocks in wind", 1, 1, 300.0f, 3000.0f}};
+  const std::string dir = asp_test::ScratchDir();
+  asp_test::WriteFloats(dir + "/agc_or_in.f32", in);
+  asp_test::WriteFloats(dir + "/agc_or_level.f32", level);
+  asp_test::WriteFloats(dir + "/agc_or_wind.f32", wind);
+  asp_test::WriteFloats(dir + "/agc_or_enable.f32", enable);
+  for (int bypass = 0; bypass < 2; ++bypass) {
+    for (const auto& r : runs) {
+      objAGC* agc = asp_agc_init_api(kN, 1.05e9f, 10.0f, 2.0f, 2400.0f, r.ceil_fall, r.ceil_rise, r.wind_enable,
+                                     r.sub_enable);
+      ASSERT_NE(agc, nullptr);
+      asp_agc_attenuation_param_set(agc, 150.0f, 1.5f, 5.0f);
+      std::vector<float> rec, out;
+      std::vector<float> o(kN);
+      for (int b = 0; b < kBlocks; ++b) {
+        asp_agc_attenuation_gain_calc(agc, level[b], 10.0f);
+        std::copy(in.begin() + static_cast<long>(b) * kN, in.begin() + static_cast<long>(b + 1) * kN,
+                  agc->ana_buf + kN);
+        agc->wind_flag = static_cast<int32_t>(wind[b]);
+        ASSERT_EQ(asp_agc_calc_gain(agc, bypass ? static_cast<int>(enable[b]) : 1), 0);
+        rec.push_back(agc->out_gain);
+        rec.push_back(static_cast<float>(agc->sub_active));
+        for (float s : agc->sub_gain) rec.push_back(s);
+        rec.push_back(agc->smoothed);
+        rec.push_back(agc->ceiling);
+        rec.push_back(agc->peak.peak);
+        rec.push_back(agc->max_gain);
+        ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, agc->out_gain, o.data()), 0);
+        out.insert(out.end(), o.begin(), o.end());
+      }
+      asp_agc_uninit_api(agc);
+      asp_test::WriteFloats(dir + "/agc_or_rec.f32", rec);
+      asp_test::WriteFloats(dir + "/agc_or_out.f32", out);
+      const auto v = asp_test::ParseNumbers(asp_test::RunPython(
+          "import numpy as np\n"
+          "f32 = np.float32\n"
+          "N, B, F = " + std::to_string(kN) + ", " + std::to_string(kBlocks) + ", " + std::to_string(kFields) + "\n"
+          "WIND_EN, SUB_EN, CF, CR, BYPASS = " + std::to_string(r.wind_enable) + ", " +
+          std::to_string(r.sub_enable) + ", " + std::to_string(r.ceil_fall) + ", " + std::to_string(r.ceil_rise) +
+          ", " + std::to_string(bypass) + "\n"
+          "d = '" + dir + "/'\n"
+          "x = np.fromfile(d + 'agc_or_in.f32', np.float32)\n"
+          "lev = np.fromfile(d + 'agc_or_level.f32', np.float32)\n"
+          "wind = np.fromfile(d + 'agc_or_wind.f32', np.float32)\n"
+          "ena = np.fromfile(d + 'agc_or_enable.f32', np.float32)\n"
+          "rec = np.fromfile(d + 'agc_or_rec.f32', np.float32).reshape(B, F).astype(np.float64)\n"
+          "got = np.fromfile(d + 'agc_or_out.f32', np.float32).astype(np.float64)\n"
+          "FS = 2.14748e9\n"
+          "fac = lambda t: f32(0.1 ** (N / (t + 1e-8)))\n"
+          "T, REL, QREL = f32(1.05e9), fac(2400.0), f32(0.1 ** (N / (4 * (2400.0 + 1e-8))))\n"
+          "CFAC = [fac(CF), fac(CR)]\n"
+          "KNEE = 2.0\n"
+          "M = N // 4\n"
+          "ramp = np.concatenate([np.arange(N, dtype=f32) / f32(N), f32(1) - np.arange(N, dtype=f32) / f32(N)])\n"
+          "sramp = np.arange(M, dtype=f32) / f32(M)\n"
+          "ana = np.zeros(2 * N, f32); ola = np.zeros(2 * N, f32)\n"
+          "st = dict(first=1, silence=1, sm=f32(1), ceil=f32(10), maxg=f32(10), out=f32(0), P=f32(0), cnt=0,"
+          " fb=1, sub=0)\n"
+          "subg = np.zeros(7, f32); subp = np.zeros(7, f32)\n"
+          "DECAY = f32(1 - np.exp(-1.0))\n"
+          "def curve(p, r):\n"
+          "  t = 20 * np.log10(float(st['maxg'])); v = 20 * np.log10(float(T) / FS); w = v - t - KNEE\n"
+          "  if float(p) < 10 ** (w / 20): return r\n"
+          "  dd = 20 * np.log10(float(p) / FS)\n"
+          "  if dd > 0: return r\n"
+          "  L = v + (t + w - v) * np.exp(1 - w / (dd + 1e-8))\n"
+          "  return f32(10 ** ((L - dd) / 20))\n"
+          "def ceiling(raw):\n"
+          "  c = CFAC[1 if raw > st['maxg'] else 0]\n"
+          "  st['ceil'] = f32(f32(c * st['ceil']) + f32(f32(f32(1) - c) * min(raw, st['maxg'])))\n"
+          "def peak():\n"
+          "  b = f32(np.max(np.abs(ana)))\n"
+          "  rose = False\n"
+          "  if st['fb']: st['P'] = b; st['fb'] = 0\n"
+          "  elif b > st['P']: st['P'] = b; st['cnt'] = 0; rose = True\n"
+          "  if not rose:\n"
+          "    was = st['cnt']; st['cnt'] += 1\n"
+          "    if was > 1: st['P'] = f32(st['P'] + f32(f32(b - st['P']) * DECAY))\n"
+          "  return f32(T / f32(st['P'] + f32(1)))\n"
+          "def calc(enable, wf):\n"
+          "  h = f32(np.max(np.abs(ana))) if (st['first'] or st['silence']) else f32(0)\n"
+          "  if enable == 0 and st['first'] and h < 10: st['out'] = f32(1); return\n"
+          "  st['first'] = 0\n"
+          "  raw = f32(0)\n"
+          "  if SUB_EN == 1 and WIND_EN == 1 and wf == 1:\n"
+          "    st['sub'] = 1\n"
+          "    for k in range(7):\n"
+          "      subp[k] = np.max(np.abs(ana[k * M:k * M + 2 * M])); subg[k] = T / f32(subp[k] + f32(1))\n"
+          "  else:\n"
+          "    st['sub'] = 0; raw = peak()\n"
+          "  if st['silence'] and h < 100: st['out'] = st['maxg']; return\n"
+          "  st['silence'] = 0\n"
+          "  if enable == 0: st['out'] = f32(1); return\n"
+          "  if not st['sub']:\n"
+          "    g = curve(st['P'], raw)\n"
+          "    sm = f32(f32(REL * st['sm']) + f32(f32(f32(1) - REL) * g))\n"
+          "    sm = min(sm, g, st['ceil']); st['sm'] = sm; ceiling(raw); st['out'] = sm\n"
+          "  else:\n"
+          "    for k in range(7):\n"
+          "      r = subg[k]; gk = curve(subp[k], r)\n"
+          "      st['sm'] = f32(f32(QREL * st['sm']) + f32(f32(f32(1) - QREL) * gk))\n"
+          "      ceiling(r); subg[k] = min(st['ceil'], min(st['sm'], gk))\n"
+          "def apply(gain):\n"
+          "  global ana, ola\n"
+          "  if not st['sub']:\n"
+          "    y = ana * gain\n"
+          "  else:\n"
+          "    y = np.empty(2 * N, f32)\n"
+          "    y[:M] = ana[:M] * subg[0]\n"
+          "    for k in range(1, 7):\n"
+          "      y[k * M:(k + 1) * M] = ana[k * M:(k + 1) * M] * (subg[k] * sramp + subg[k - 1] * (f32(1) - sramp))\n"
+          "    y[7 * M:] = ana[7 * M:] * subg[6]\n"
+          "  o = y[:N] * ramp[:N] + ola[:N]\n"
+          "  ola[:N] = y[N:] * ramp[N:]\n"
+          "  ana[:N] = ana[N:]\n"
+          "  return o\n"
+          "err_g = 0.0; err_o = 0.0; flags = 0\n"
+          "for b in range(B):\n"
+          "  cc = 10.0 * 10 ** (-(float(lev[b]) - 150.0) / (20 * 1.5))\n"
+          "  st['maxg'] = min(f32(10), f32(cc)) if cc > 5.0 else min(f32(10), f32(5))\n"
+          "  ana[N:] = x[b * N:(b + 1) * N]\n"
+          "  calc(int(ena[b]) if BYPASS else 1, int(wind[b]))\n"
+          "  want = [st['out'], st['sub']] + list(subg) + [st['sm'], st['ceil'], st['P'], st['maxg']]\n"
+          "  r = rec[b]\n"
+          "  flags += int(r[1] != want[1])\n"
+          "  for i in [0, 9, 10, 11, 12] + (list(range(2, 9)) if want[1] else []):\n"
+          "    err_g = max(err_g, abs(r[i] - float(want[i])) / max(abs(float(want[i])), 1e-3))\n"
+          "  o = apply(f32(rec[b][0]))\n"
+          "  seg = got[b * N:(b + 1) * N]\n"
+          "  err_o = max(err_o, float(np.max(np.abs(seg - o))) / (float(np.max(np.abs(o))) + 1.0))\n"
+          "print(err_g, err_o, flags)\n"));
+      ASSERT_EQ(v.size(), 3u) << r.what;
+      EXPECT_LT(v[0], 1e-5) << r.what << (bypass ? ", bypass blocks" : "");
+      EXPECT_LT(v[1], 1e-5) << r.what << (bypass ? ", bypass blocks" : "");
+      EXPECT_EQ(v[2], 0.0) << r.what << (bypass ? ", bypass blocks" : "");
+    }
+  }
+}
+
+// The first-call and silence thresholds are strict: a bypassed first call
+// whose peak is exactly 10 is decided like any other (here still inside the
+// silent start: the maximum gain), and a first peak of exactly 100 ends the
+// silent start, so the smoothed gain moves; just below each, nothing moves.
+TEST(AspAgc, PeaksAtTheThresholdsAreNotBelowThem) {
+  const struct {
+    int enable;
+    float peak, gain;
+    int first_call, silence_start;
+    float smoothed;
+  } cases[] = {{0, 9.99f, 1.0f, 1, 1, 1.0f},
+               {0, 10.0f, 10.0f, 0, 1, 1.0f},
+               {1, 99.99f, 10.0f, 0, 1, 1.0f},
+               {1, 100.0f, 10.0f, 0, 0, 10.0f}};
+  for (const auto& c : cases) {
+    objAGC* agc = asp_agc_init_api(128, 1.05e9f, 10.0f, 2.0f, 2400.0f, 0.0f, 0.0f, 0, 0);
+    ASSERT_NE(agc, nullptr);
+    agc->ana_buf[128 + 40] = -c.peak;
+    ASSERT_EQ(asp_agc_calc_gain(agc, c.enable), 0);
+    EXPECT_FLOAT_EQ(agc->out_gain, c.gain) << c.peak;
+    EXPECT_EQ(agc->first_call, c.first_call) << c.peak;
+    EXPECT_EQ(agc->silence_start, c.silence_start) << c.peak;
+    EXPECT_FLOAT_EQ(agc->smoothed, c.smoothed) << c.peak;
+    asp_agc_uninit_api(agc);
+  }
 }
 
 }  // namespace

@@ -199,4 +199,79 @@ TEST(AspFilters, CrossoverBandsAndFlatSum) {
   asp_crossover_uninit_api(x);
 }
 
+// Two and four channels take the unrolled forms: each channel is filtered by
+// its own filter (scipy's lfilter with the Butterworth coefficients of its
+// cut-off, written from the design formulas); after a reset a missing
+// filter fails the call and leaves its channel alone while every other
+// channel is filtered as from a fresh start.
+TEST(AspFilters, UnrolledChannelFormsFilterEachChannelOnItsOwn) {
+  constexpr int kN = 256;
+  for (int channels : {2, 4}) {
+    std::vector<objHPF*> f;
+    std::vector<float> cutoffs;
+    for (int c = 0; c < channels; ++c) {
+      cutoffs.push_back(150.0f * static_cast<float>(c + 1));
+      f.push_back(asp_hpf_init_api2(48000, cutoffs.back()));
+      ASSERT_NE(f.back(), nullptr);
+    }
+    std::vector<float> in(static_cast<size_t>(channels) * kN);
+    for (size_t i = 0; i < in.size(); ++i) {
+      in[i] = static_cast<float>(1e6 * std::sin(0.013 * static_cast<double>(i * (i % 7 + 1))) + 3e5);
+    }
+    std::vector<float> out = in;
+    ASSERT_EQ(asp_hpf_process_api(f.data(), out.data(), {kN, channels}), 0);
+    const std::string dir = asp_test::ScratchDir();
+    asp_test::WriteFloats(dir + "/hpf_in.f32", in);
+    asp_test::WriteFloats(dir + "/hpf_out.f32", out);
+    std::string fcs;
+    for (float fc : cutoffs) fcs += std::to_string(fc) + ",";
+    const auto v = asp_test::ParseNumbers(asp_test::RunPython(
+        "import numpy as np\nfrom scipy import signal\n"
+        "C, N = " + std::to_string(channels) + ", " + std::to_string(kN) + "\n"
+        "x = np.fromfile('" + dir + "/hpf_in.f32', np.float32).astype(np.float64).reshape(C, N)\n"
+        "y = np.fromfile('" + dir + "/hpf_out.f32', np.float32).astype(np.float64).reshape(C, N)\n"
+        "err = 0.0\n"
+        "for c, fc in enumerate([" + fcs + "]):\n"
+        "  k = 1 / np.tan(fc * 3.1415926 / 48000); d = 1 + 1.414 * k + k * k\n"
+        "  b = [k * k / d, -2 * k * k / d, k * k / d]; a = [1, (2 - 2 * k * k) / d, (1 - 1.414 * k + k * k) / d]\n"
+        "  want = signal.lfilter(b, a, x[c])\n"
+        "  err = max(err, np.max(np.abs(y[c] - want)) / np.max(np.abs(want)))\n"
+        "print(err)\n"));
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_LT(v[0], 1e-4) << channels << " channels";
+
+    for (objHPF* h : f) ASSERT_EQ(asp_hpf_reset_api(h), 0);
+    std::vector<objHPF*> missing = f;
+    missing[1] = nullptr;
+    std::vector<float> again = in;
+    EXPECT_EQ(asp_hpf_process_api(missing.data(), again.data(), {kN, channels}), -1) << channels;
+    for (int c = 0; c < channels; ++c) {
+      for (int i = 0; i < kN; ++i) {
+        const size_t k = static_cast<size_t>(c) * kN + i;
+        ASSERT_EQ(again[k], c == 1 ? in[k] : out[k]) << channels << " channels, channel " << c << ", sample " << i;
+      }
+    }
+    for (objHPF* h : f) asp_hpf_uninit_api(h);
+  }
+  EXPECT_EQ(asp_hpf_reset_api(nullptr), -1);
+  EXPECT_EQ(asp_hpf_uninit_api(nullptr), -1);
+}
+
+// A reset parametric section forgets its past: the same input gives the
+// same output again.
+TEST(AspFilters, ParametricResetForgetsThePast) {
+  objIIREQ* eq = asp_iir_eq_init(kAspIirPeak, 48000, 1000.0f, 6.0f, 1.0f);
+  ASSERT_NE(eq, nullptr);
+  std::vector<float> a(64), b;
+  for (int i = 0; i < 64; ++i) a[i] = static_cast<float>(std::cos(i * 0.3) * 1000.0);
+  b = a;
+  ASSERT_EQ(asp_iir_eq_process(eq, a.data(), 64), 0);
+  ASSERT_EQ(asp_iir_eq_reset(eq), 0);
+  ASSERT_EQ(asp_iir_eq_process(eq, b.data(), 64), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(asp_iir_eq_reset(nullptr), -1);
+  EXPECT_EQ(asp_iir_eq_uninit(nullptr), -1);
+  asp_iir_eq_uninit(eq);
+}
+
 }  // namespace

@@ -144,4 +144,130 @@ TEST(AspShare, FifoPrefillUnderflowOverflow) {
   audioprocbuffer_free_all(b, 2);
 }
 
+// The two- and four-channel transforms against numpy: each channel's
+// spectrum is rfft of its frame times the symmetric Hann window, and the
+// two-channel inverse, like the one-channel inverse written over its own
+// real array, is irfft of each spectrum (imaginary DC and Nyquist parts
+// ignored) times the synthesis window 1 / (w[k]^2 + w[k + hop]^2) * w.
+TEST(AspShare, MultiChannelTransformsMatchNumpy) {
+  const int len = 1024, hop = 512, half = len / 2 + 1;
+  objFFTWin* w = asp_share_win_init(len, hop, 1);
+  RFFT_PARAM* p = asp_share_rfft_init(len);
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(p, nullptr);
+  std::vector<std::vector<float>> x(4), re(4, std::vector<float>(len, 7.0f)), im(4, std::vector<float>(len, 7.0f));
+  for (int c = 0; c < 4; ++c) {
+    x[c] = ShareRandom(len, 40 + c);
+    for (auto& v : x[c]) v *= 1e6f * static_cast<float>(c + 1);
+  }
+  asp_share_time_to_freq_C2(x[0].data(), x[1].data(), len, re[0].data(), im[0].data(), re[1].data(), im[1].data(), p, w);
+  std::vector<std::vector<float>> re4(4, std::vector<float>(len, 7.0f)), im4(4, std::vector<float>(len, 7.0f));
+  float* xs[4] = {x[0].data(), x[1].data(), x[2].data(), x[3].data()};
+  float* rs[4] = {re4[0].data(), re4[1].data(), re4[2].data(), re4[3].data()};
+  float* is[4] = {im4[0].data(), im4[1].data(), im4[2].data(), im4[3].data()};
+  asp_share_time_to_freq_C4(xs, len, rs, is, p, w);
+
+  // Spectra for the inverse: random, with nonzero imaginary DC and Nyquist
+  // parts that the inverse must ignore.
+  std::vector<std::vector<float>> sre(2), sim(2), y(2, std::vector<float>(len, 7.0f));
+  for (int c = 0; c < 2; ++c) {
+    sre[c] = ShareRandom(half, 60 + c);
+    sim[c] = ShareRandom(half, 70 + c);
+    for (auto& v : sre[c]) v *= 1e7f;
+    for (auto& v : sim[c]) v *= 1e7f;
+  }
+  ASSERT_EQ(asp_share_freq_to_time_C2(y[0].data(), y[1].data(), len, sre[0].data(), sim[0].data(), sre[1].data(),
+                                      sim[1].data(), p, w),
+            0);
+  // The one-channel inverse of the second spectrum, into its own real
+  // array, after a forward transform of other data.
+  asp_share_time_to_freq(x[3].data(), len, re4[3].data(), im4[3].data(), p, w);
+  std::vector<float> single_re = sre[1];
+  single_re.resize(len);
+  ASSERT_EQ(asp_share_freq_to_time(single_re.data(), len, single_re.data(), sim[1].data(), p, w), 0);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(im[c][0], 0.0f);
+    EXPECT_EQ(im[c][len / 2], 0.0f);
+  }
+
+  const std::string dir = asp_test::ScratchDir();
+  std::vector<float> all_x, all_spec, all_in, all_y;
+  for (int c = 0; c < 4; ++c) all_x.insert(all_x.end(), x[c].begin(), x[c].end());
+  for (int c = 0; c < 2; ++c) {
+    all_spec.insert(all_spec.end(), re[c].begin(), re[c].begin() + half);
+    all_spec.insert(all_spec.end(), im[c].begin(), im[c].begin() + half);
+  }
+  for (int c = 0; c < 4; ++c) {
+    all_spec.insert(all_spec.end(), re4[c].begin(), re4[c].begin() + half);
+    all_spec.insert(all_spec.end(), im4[c].begin(), im4[c].begin() + half);
+  }
+  for (int c = 0; c < 2; ++c) {
+    all_in.insert(all_in.end(), sre[c].begin(), sre[c].end());
+    all_in.insert(all_in.end(), sim[c].begin(), sim[c].end());
+    all_y.insert(all_y.end(), y[c].begin(), y[c].end());
+  }
+  all_y.insert(all_y.end(), single_re.begin(), single_re.end());
+  asp_test::WriteFloats(dir + "/mc_x.f32", all_x);
+  asp_test::WriteFloats(dir + "/mc_spec.f32", all_spec);
+  asp_test::WriteFloats(dir + "/mc_in.f32", all_in);
+  asp_test::WriteFloats(dir + "/mc_y.f32", all_y);
+  const auto v = asp_test::ParseNumbers(asp_test::RunPython(
+      "import numpy as np\nfrom scipy.signal import windows\n"
+      "L, H, K = 1024, 512, 513\n"
+      "w = windows.hann(L, sym=True)\n"
+      "x = np.fromfile('" + dir + "/mc_x.f32', np.float32).astype(np.float64).reshape(4, L)\n"
+      "s = np.fromfile('" + dir + "/mc_spec.f32', np.float32).astype(np.float64).reshape(6, 2, K)\n"
+      "src = [0, 1, 0, 1, 2, 3]\n"
+      "fwd = 0.0\n"
+      "for i in range(6):\n"
+      "  X = np.fft.rfft(x[src[i]] * w)\n"
+      "  fwd = max(fwd, np.max(np.abs(s[i, 0] - X.real) + np.abs(s[i, 1] - X.imag)) / np.max(np.abs(X)))\n"
+      "g = np.fromfile('" + dir + "/mc_in.f32', np.float32).astype(np.float64).reshape(2, 2, K)\n"
+      "y = np.fromfile('" + dir + "/mc_y.f32', np.float32).astype(np.float64).reshape(3, L)\n"
+      "norm = 1.0 / (w[:H] ** 2 + w[H:] ** 2)\n"
+      "syn = np.tile(norm, 2) * w\n"
+      "inv = 0.0\n"
+      "for c in range(2):\n"
+      "  Z = g[c, 0] + 1j * g[c, 1]\n"
+      "  Z[0] = Z[0].real; Z[-1] = Z[-1].real\n"
+      "  want = np.fft.irfft(Z, L) * syn\n"
+      "  inv = max(inv, np.max(np.abs(y[c] - want)) / np.max(np.abs(want)))\n"
+      "  if c == 1: inv = max(inv, np.max(np.abs(y[2] - want)) / np.max(np.abs(want)))\n"
+      "print(fwd, inv)\n"));
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_LT(v[0], 1e-5);
+  EXPECT_LT(v[1], 1e-5);
+  asp_share_rfft_uninit(p);
+  asp_share_win_uninit(w);
+}
+
+// Capacity follows the block length above 4096 samples; zero samples move
+// nothing and succeed; a missing FIFO is refused instead of read.
+TEST(AspShare, FifoCapacityZeroCountAndMissingFifo) {
+  const struct {
+    int block, capacity;
+  } caps[] = {{480, 8192}, {4096, 8192}, {4097, 8194}, {6000, 12000}};
+  for (const auto& c : caps) {
+    audioProcBuffer** b = audioprocbuffer_init(1, c.block, 512, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b[0]->capacity, c.capacity) << c.block;
+    std::vector<float> big(static_cast<size_t>(c.capacity) + 1, 1.0f);
+    EXPECT_EQ(asp_buffer_set_data(big.data(), c.capacity + 1, 1, b), 4) << c.block;
+    EXPECT_EQ(asp_buffer_set_data(big.data(), c.capacity, 1, b), 0) << c.block;
+    EXPECT_EQ(b[0]->fill, c.capacity);
+    audioprocbuffer_free_all(b, 1);
+  }
+  audioProcBuffer** b = audioprocbuffer_init(2, 480, 512, 1);
+  ASSERT_NE(b, nullptr);
+  std::vector<float> v(16, 3.0f);
+  EXPECT_EQ(asp_buffer_set_data(v.data(), 0, 2, b), 0);
+  EXPECT_EQ(asp_buffer_get_data(v.data(), 0, 2, b), 0);
+  EXPECT_EQ(b[0]->fill, 480);
+  EXPECT_EQ(b[1]->fill, 480);
+  EXPECT_EQ(v[0], 3.0f);
+  EXPECT_EQ(asp_buffer_set_data(v.data(), 4, 1, nullptr), 4);
+  EXPECT_EQ(asp_buffer_get_data(v.data(), 4, 1, nullptr), 4);
+  audioprocbuffer_free_all(b, 2);
+}
+
 }  // namespace
