@@ -438,6 +438,52 @@ TEST(H264PictureOrder, AResetAfterOtherOperationsIsSeen) {
   EXPECT_NE(ours[8].poc, 40);
 }
 
+// Only operation 5 resets the count, and at most 66 operations are read: a
+// reset as the 66th restarts the count, one as the 67th is never reached and
+// the count goes on. (libavcodec's parser reads on and finds that one, so
+// that case is judged by the count alone.)
+TEST(H264PictureOrder, OnlyOperationFiveAmongTheFirst66ResetsTheCount) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> ops;
+    bool reset, judged_by_libavcodec;
+  };
+  std::vector<uint32_t> ops65(65, 1), ops66(66, 1);
+  ops65.push_back(5);
+  ops66.push_back(5);
+  const Case cases[] = {
+      {"every other operation", {1, 2, 3, 4, 6}, false, true},
+      {"a reset as the 66th", ops65, true, true},
+      {"a reset as the 67th", ops66, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> aus;
+    for (uint32_t i = 0; i < 9; ++i) {
+      SliceFields s;
+      s.idr = i == 0;
+      s.slice_type = i == 0 ? 7 : 5;
+      s.frame_num = i;
+      s.poc_lsb = lsbs[i];
+      if (i == 7) s.mmco = c.ops;
+      Bytes slice = MakeSlice(sps, s);
+      aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+    }
+    if (c.judged_by_libavcodec) ExpectSameAsPublicParser(aus);
+    const auto ours = OurRun(aus);
+    EXPECT_EQ(ours[7].poc, 38);
+    if (c.reset) {
+      EXPECT_NE(ours[8].poc, 40);
+    } else {
+      EXPECT_EQ(ours[8].poc, 40);
+    }
+  }
+}
+
 // A reference slice is read up to its 1000th byte, so a reset written past
 // the 60th is seen; a non-reference unit of more than 60 bytes (here an SEI
 // whose recovery point follows 70 bytes of user data) is read whole.
