@@ -194,6 +194,30 @@ TEST(HevcPictureOrder, WrappingLsbsMatchThePublicParser) {
   EXPECT_GT(ours.back().second, 16) << "the count went past one LSB cycle";
 }
 
+// Sub-layer non-reference, leading and random-access-skipped pictures do not
+// become the anchor of the next count: after a CRA at 12, a picture of each
+// type at 5, then a trailing picture at LSB 14, which lies 9 above the one
+// and 2 above the other.
+TEST(HevcPictureOrder, OnlyTemporalAnchorsCarryTheCountOn) {
+  HevcFields f;
+  for (int type = 0; type <= 9; ++type) {
+    SCOPED_TRACE("picture type " + std::to_string(type));
+    const std::vector<Bytes> aus = {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)}), Slice(f, 1, 4),
+                                    Slice(f, 21, 12, 2), Slice(f, type, 5), Slice(f, 1, 14)};
+    std::vector<ffvttest::Packet> packets;
+    for (const Bytes& au : aus) packets.push_back({au, -1});
+    const auto expected = ffvttest::PublicParser("hevc", packets);
+    const auto ours = HevcRun(aus);
+    for (size_t i = 0; i < aus.size(); ++i) {
+      SCOPED_TRACE("access unit " + std::to_string(i));
+      ASSERT_EQ(ours[i].first, 1);
+      EXPECT_EQ(ours[i].second, expected[i].poc);
+    }
+    const bool anchor = type == 1 || type == 3 || type == 5;
+    EXPECT_EQ(ours[4].second, anchor ? -2 : 14);
+  }
+}
+
 // Each field at its largest legal value is accepted; one above it refuses
 // its parameter set, so the slice that needs it fails.
 TEST(HevcParameterSets, ParameterSetRangeChecks) {

@@ -34,6 +34,7 @@ struct SpsFields {
   uint32_t ref_frames = 2;
   bool fields = false;  // field pictures allowed (frame_mbs_only_flag 0)
   bool always_zero = false;  // delta_pic_order_always_zero_flag of type 1
+  bool pic_struct_present = false;  // a VUI whose only flag is pic_struct_present_flag
   // Cropping in the stream's units (two luma samples for 4:2:0 frames):
   // left, right, top, bottom; all zero writes no cropping.
   uint32_t crop[4] = {0, 0, 0, 0};
@@ -74,7 +75,14 @@ Bytes MakeSps(const SpsFields& f) {
   } else {
     w.Put(0, 1);  // no cropping
   }
-  w.Put(0, 1);   // no VUI
+  if (f.pic_struct_present) {
+    w.Put(1, 1);  // VUI
+    w.Put(0, 7);  // no aspect, overscan, signal, chroma, timing or HRD information
+    w.Put(1, 1);  // pic_struct_present_flag
+    w.Put(0, 1);  // no bitstream restriction
+  } else {
+    w.Put(0, 1);  // no VUI
+  }
   return w.Nal({0x67});
 }
 
@@ -233,6 +241,52 @@ std::vector<Bytes> WrappingSequence(const SpsFields& sps) {
   return aus;
 }
 
+// A picture-timing SEI without HRD delays: its structure and one clear
+// clock-timestamp flag per timestamp that structure has.
+Bytes MakePictureTiming(uint32_t pic_struct) {
+  static const int kTimestamps[9] = {1, 1, 1, 2, 2, 3, 3, 2, 3};
+  BitWriter w;
+  w.Put(1, 8);  // pic_timing
+  w.Put(1, 8);  // one byte
+  w.Put(pic_struct, 4);
+  w.Put(0, kTimestamps[pic_struct]);
+  w.Put(1, 1);  // payload alignment
+  w.Put(0, 3 - kTimestamps[pic_struct]);
+  return w.Nal({0x06});
+}
+
+// Every picture structure of the timing SEI decides the repeat count and the
+// field order of a frame whose field counts differ (bottom one above top):
+// the SEI, not the counts, sets the order, also for structure 0.
+TEST(H264Parse, PictureTimingStructuresSetRepeatAndFieldOrder) {
+  SpsFields sps;
+  sps.pic_struct_present = true;
+  std::vector<Bytes> aus;
+  for (uint32_t pic_struct = 0; pic_struct <= 8; ++pic_struct) {
+    SliceFields s;
+    s.idr = pic_struct == 0;
+    s.slice_type = s.idr ? 7 : 5;
+    s.frame_num = pic_struct;
+    s.poc_lsb = 2 * pic_struct;
+    s.delta_bottom = 1;
+    const Bytes slice = MakeSlice(sps, s);
+    aus.push_back(s.idr ? Join({MakeSps(sps), MakePps(0, 0), MakePictureTiming(pic_struct), slice})
+                        : Join({MakePictureTiming(pic_struct), slice}));
+  }
+  ExpectSameAsPublicParser(aus);
+  const auto ours = OurRun(aus);
+  static const int kRepeat[9] = {1, 0, 0, 1, 1, 2, 2, 3, 5};
+  static const int kOrder[9] = {AV_FIELD_PROGRESSIVE, AV_FIELD_PROGRESSIVE, AV_FIELD_PROGRESSIVE,
+                                AV_FIELD_TT,          AV_FIELD_BB,          AV_FIELD_TT,
+                                AV_FIELD_BB,          AV_FIELD_PROGRESSIVE, AV_FIELD_PROGRESSIVE};
+  for (int i = 0; i <= 8; ++i) {
+    SCOPED_TRACE("pic_struct " + std::to_string(i));
+    EXPECT_EQ(ours[i].repeat_pict, kRepeat[i]);
+    EXPECT_EQ(ours[i].field_order, kOrder[i]);
+    EXPECT_EQ(ours[i].picture_structure, AV_PICTURE_STRUCTURE_FRAME);
+  }
+}
+
 TEST(H264PictureOrder, EveryCountTypeMatchesThePublicParser) {
   for (uint32_t type : {0u, 1u, 2u}) {
     SCOPED_TRACE("poc type " + std::to_string(type));
@@ -382,6 +436,52 @@ TEST(H264PictureOrder, AResetAfterOtherOperationsIsSeen) {
   EXPECT_EQ(ours[7].poc, 38);
   // Without the reset the count would go on from 38 to 40.
   EXPECT_NE(ours[8].poc, 40);
+}
+
+// Only operation 5 resets the count, and at most 66 operations are read: a
+// reset as the 66th restarts the count, one as the 67th is never reached and
+// the count goes on. (libavcodec's parser reads on and finds that one, so
+// that case is judged by the count alone.)
+TEST(H264PictureOrder, OnlyOperationFiveAmongTheFirst66ResetsTheCount) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> ops;
+    bool reset, judged_by_libavcodec;
+  };
+  std::vector<uint32_t> ops65(65, 1), ops66(66, 1);
+  ops65.push_back(5);
+  ops66.push_back(5);
+  const Case cases[] = {
+      {"every other operation", {1, 2, 3, 4, 6}, false, true},
+      {"a reset as the 66th", ops65, true, true},
+      {"a reset as the 67th", ops66, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> aus;
+    for (uint32_t i = 0; i < 9; ++i) {
+      SliceFields s;
+      s.idr = i == 0;
+      s.slice_type = i == 0 ? 7 : 5;
+      s.frame_num = i;
+      s.poc_lsb = lsbs[i];
+      if (i == 7) s.mmco = c.ops;
+      Bytes slice = MakeSlice(sps, s);
+      aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+    }
+    if (c.judged_by_libavcodec) ExpectSameAsPublicParser(aus);
+    const auto ours = OurRun(aus);
+    EXPECT_EQ(ours[7].poc, 38);
+    if (c.reset) {
+      EXPECT_NE(ours[8].poc, 40);
+    } else {
+      EXPECT_EQ(ours[8].poc, 40);
+    }
+  }
 }
 
 // A reference slice is read up to its 1000th byte, so a reset written past

@@ -58,6 +58,13 @@ TEST(RunNms, PartCases) {
       {{{0, 0, 9, 9, 0.5f}, {50, 50, 59, 59, 0.5f}}, 0.5f, {1, 0}},
       {{{0, 0, 9, 9, 0.9f}, {5, 0, 14, 9, 0.8f}}, 0.3f, {0}},
       {{{0, 0, 9, 9, 0.9f}, {5, 0, 14, 9, 0.8f}}, 0.35f, {0, 1}},
+      // Apart along both axes: the negative width and height give no
+      // overlap, not a positive product of the two.
+      {{{0, 0, 9, 9, 0.9f}, {20, 20, 29, 29, 0.8f}}, 0.5f, {0, 1}},
+      // Apart along one axis the overlap is 0, not negative: it is above a
+      // threshold below 0, so the lower row goes.
+      {{{0, 0, 9, 9, 0.9f}, {20, 0, 29, 9, 0.8f}}, -0.1f, {0}},
+      {{{0, 0, 9, 9, 0.9f}, {0, 20, 9, 29, 0.8f}}, -0.1f, {0}},
       {{}, 0.5f, {}},
       // A row without a score goes last; one without an overlap (NaN corner) is dropped.
       {{{0, 0, 9, 9, std::nanf("")}, {100, 100, 109, 109, 0.1f}}, 0.5f, {1, 0}},

@@ -436,6 +436,17 @@ TEST(TagFamilyTest, DecodeTableFindsTheCodeInEveryTurnAndOnlyExactWordsWithoutBi
   tag9l_destroy(f);
 }
 
+// Without a centre cell (a bit count that is a multiple of 4) every bit
+// moves: a quarter turn of a 16-cell ring is a rotation by four cells, and
+// four turns give the word back.
+TEST(TagFamilyTest, AQuarterTurnOfAWordWithoutACentreMovesEveryBit) {
+  EXPECT_EQ(rotate90(0x1234, 16), 0x2341u);
+  EXPECT_EQ(rotate90(0x8001, 16), 0x0018u);
+  uint64_t w = 0xBEEF;
+  for (int t = 0; t < 4; ++t) w = rotate90(w, 16);
+  EXPECT_EQ(w, 0xBEEFu);
+}
+
 TEST(TagFamilyTest, ATableTooLargeToHoldEndsTheProcessWithItsMessage) {
   // 3000 codes of 64 bits with 3 bit errors need over 2^31 entries.
   std::vector<uint64_t> codes(3000);

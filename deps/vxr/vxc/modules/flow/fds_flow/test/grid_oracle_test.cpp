@@ -118,6 +118,41 @@ TEST(FdsFlowGrid, BlockMaskMatchesNumpy) {
   EXPECT_EQ(cv::countNonZero(block), ws * hs);
 }
 
+// Rows of small displacement: the mean absolute x flow over the cells the
+// block mask keeps, against the threshold. A row with no kept cell has mean
+// 0 and keeps the disparity it had; without columns every row is marked
+// when the threshold is positive.
+TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->reuse_masks_ = false;
+  f->record_row_disparity_ = true;
+  const cv::Mat_<float> flow = (cv::Mat_<float>(3, 4) << 1, -1, 1, -1, 3, 3, -3, 3, 0, 0, 0, 0.5f);
+  std::vector<bool> rows;
+  f->updateRowsOfSmallDisparity(flow, cv::Mat_<uchar>(), 4, 3, 2.f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(f->row_disparity_, (std::vector<float>{1.f, 3.f, 0.125f}));
+  // Patch row 1 covers image rows 4 to 11, all masked out; rows 0 and 2
+  // keep half of their pixels.
+  cv::Mat_<uchar> mask(16, 20, uchar{255});
+  mask.rowRange(4, 12).setTo(0);
+  f->updateRowsOfSmallDisparity(flow, mask, 4, 3, 2.f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(f->row_disparity_, (std::vector<float>{1.f, 3.f, 0.125f}));
+  f->updateRowsOfSmallDisparity(flow, mask, 4, 3, 0.f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{false, false, false}));
+  // Columns past the grid's width are not read.
+  const cv::Mat_<float> wider = (cv::Mat_<float>(3, 4) << 0, 0, 4, 4, 0, 0, 4, 4, 0, 0, 4, 4);
+  f->updateRowsOfSmallDisparity(wider, cv::Mat_<uchar>(), 2, 3, 0.1f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+  const cv::Mat_<float> first_column = flow.colRange(0, 1).clone();
+  f->updateRowsOfSmallDisparity(first_column, cv::Mat_<uchar>(), 1, 3, 2.f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, false, true}));
+  f->updateRowsOfSmallDisparity(cv::Mat_<float>(), mask, 0, 3, 0.5f, rows);
+  EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
+}
+
 TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
   // Rows of vertical stripes (horizontal texture only) over a photograph.
   cv::Mat img = flowtest::Photo("camera.png")(cv::Rect(0, 0, 256, 192)).clone();
