@@ -67,11 +67,15 @@ TEST_P(GeneralKalmanVsOpenCV, StateCovarianceAndGainFollowOpenCV) {
   EXPECT_NEAR(first.x, boxes[0].x, 1e-9);
   EXPECT_NEAR(first.width, boxes[0].width, 1e-9);
 
+  // OpenCV's filter with the constant-position model: identity
+  // transition, measurement and process noise, the noise values given on
+  // the diagonal of R.
   cv::KalmanFilter kf(4, 4, 0, CV_64F);
-  kf.transitionMatrix = ToMat(f.F);
-  kf.measurementMatrix = ToMat(f.H);
-  kf.processNoiseCov = ToMat(f.Q);
-  kf.measurementNoiseCov = ToMat(f.R);
+  kf.transitionMatrix = cv::Mat::eye(4, 4, CV_64F);
+  kf.measurementMatrix = cv::Mat::eye(4, 4, CV_64F);
+  kf.processNoiseCov = cv::Mat::eye(4, 4, CV_64F);
+  const cv::Vec4d noise = gc.individual ? cv::Vec4d(gc.r[0], gc.r[1], gc.r[2], gc.r[3]) : cv::Vec4d::all(gc.r[0]);
+  kf.measurementNoiseCov = cv::Mat(cv::Matx44d::diag(noise), true);
   kf.statePost = cv::Mat(BoxState(boxes[0]), true);
   kf.errorCovPost = cv::Mat::eye(4, 4, CV_64F) * 1000.0;
 
@@ -101,6 +105,87 @@ INSTANTIATE_TEST_SUITE_P(Noise, GeneralKalmanVsOpenCV,
                                            GeneralCase{"ten", false, {10, 0, 0, 0}},
                                            GeneralCase{"panoramic", true, {0.5f, 0.5f, 6, 6}}),
                          [](const ::testing::TestParamInfo<GeneralCase>& i) { return std::string(i.param.name); });
+
+// The first steps of the defaults, worked by hand: a gain of 1001/1002
+// moves the centre 4 pixels measured by 4 * 1001/1002; more measurement
+// noise gives a smaller gain. Setting the noise again keeps the state and
+// its covariance.
+TEST(GeneralKalman, FirstStepsOfTheDefaults) {
+  vxa::ZedeGeneralKalFlt f{};
+  f.SetSystemDefaultParam(1);
+  const cv::Rect_<double> start = f.Init(cv::Rect_<double>(10, 20, 40, 20));
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  EXPECT_NEAR(start.x, 10, 1e-12);
+  EXPECT_NEAR(start.height, 20, 1e-12);
+  f.Propagate();
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  EXPECT_EQ(f.P, cv::Matx44d::eye() * 1001.0);
+  f.SetSystemDefaultParam(1);
+  EXPECT_EQ(f.P, cv::Matx44d::eye() * 1001.0);
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  const cv::Rect_<double> out = f.Update(cv::Rect_<double>(14, 20, 40, 20));
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(f.K(r, c), r == c ? 1001.0 / 1002.0 : 0.0, 1e-12) << r << "," << c;
+  }
+  EXPECT_NEAR(f.x[0], 30 + 4 * 1001.0 / 1002.0, 1e-9);
+  EXPECT_NEAR(f.P(0, 0), 1001.0 / 1002.0, 1e-9);
+  EXPECT_NEAR(out.x, 10 + 4 * 1001.0 / 1002.0, 1e-9);
+  EXPECT_NEAR(out.width, 40, 1e-9);
+  EXPECT_NEAR(out.height, 20, 1e-9);
+
+  vxa::ZedeGeneralKalFlt noisy{};
+  noisy.SetSystemDefaultParam(1);
+  noisy.SetSystemDefaultParam(10);
+  noisy.Init(cv::Rect_<double>(10, 20, 40, 20));
+  noisy.Propagate();
+  noisy.Update(cv::Rect_<double>(14, 20, 40, 20));
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(noisy.K(r, c), r == c ? 1001.0 / 1011.0 : 0.0, 1e-12) << r << "," << c;
+  }
+}
+
+// The filter is general: full transition, measurement and noise matrices
+// (a drifting, coupled model) give OpenCV's states, covariances and gains.
+TEST(GeneralKalman, FullMatricesFollowOpenCV) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-0.2, 0.2);
+  cv::Matx44d f_m = cv::Matx44d::eye(), h_m = cv::Matx44d::eye(), a, b;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      f_m(r, c) += u(rng);
+      h_m(r, c) += u(rng);
+      a(r, c) = u(rng) * 5;
+      b(r, c) = u(rng) * 5;
+    }
+  }
+  vxa::ZedeGeneralKalFlt f{};
+  f.F = f_m;
+  f.H = h_m;
+  f.Q = a * a.t() + cv::Matx44d::eye();
+  f.R = b * b.t() + cv::Matx44d::eye() * 2.0;
+  f.Init(cv::Rect_<double>(100, 80, 40, 80));
+  f.P = a.t() * a + cv::Matx44d::eye() * 50.0;
+
+  cv::KalmanFilter kf(4, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f_m);
+  kf.measurementMatrix = ToMat(h_m);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.measurementNoiseCov = ToMat(f.R);
+  kf.statePost = ToMat(f.x);
+  kf.errorCovPost = ToMat(f.P);
+  const auto boxes = NoisyWalk(12, 3);
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    const int step = static_cast<int>(i);
+    f.Propagate();
+    kf.predict();
+    ExpectNearMat(f.P, kf.errorCovPre, 1e-9, "P-", step);
+    f.Update(boxes[i]);
+    kf.correct(cv::Mat(BoxState(boxes[i]), true));
+    ExpectNearMat(cv::Matx<double, 4, 1>(f.x.val), kf.statePost, 1e-9, "x", step);
+    ExpectNearMat(f.P, kf.errorCovPost, 1e-9, "P", step);
+    ExpectNearMat(f.K, kf.gain, 1e-9, "K", step);
+  }
+}
 
 TEST(GeneralKalman, SingularInnovationLeavesTheStateAlone) {
   vxa::ZedeGeneralKalFlt f{};
