@@ -139,6 +139,10 @@ TEST(Munkres, FixedCases) {
       // padding column count 4, so row 2 is worth its 3 and row 1 stays
       // alone; counting +inf as 3 would tie and give row 0 its +inf instead.
       {MunkresRows({{kMunkresInf, 0}, {kMunkresInf, 0}, {3, 2}}), MunkresRows({{-1, 0}, {-1, -1}, {0, -1}})},
+      // Several rounds of priming and augmenting; after each round every
+      // prime is erased, those of row 0 too.
+      {MunkresRows({{3, 2, 0.5, 0.5}, {2, 1, 2, 1}, {1, 1, 0.5, 0.5}, {0.5, 1, 0.5, 0}, {3, 0.5, 0, 1}}),
+       MunkresRows({{-1, -1, -1, 0}, {-1, -1, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, 0, -1}})},
       // Ties follow the scan order: row i takes column i.
       {MunkresRows({{2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}}), MunkresRows({{0, -1, -1, -1}, {-1, 0, -1, -1}, {-1, -1, 0, -1}})},
       {MunkresRows({{1, 1}, {1, 1}, {1, 1}}), MunkresRows({{0, -1}, {-1, 0}, {-1, -1}})},
