@@ -239,6 +239,62 @@ TEST(PnmPredictor, FollowsOpenCVForEveryUnwrappedType) {
   }
 }
 
+// Adaptive measurement noise, worked by hand: the predicted state of a still
+// box is the box itself (centre (120, 140), area 3200). A measurement at
+// centre (130, 145) of area 4000 gives q = 125 and g = 0.25, so the centre
+// noise is 0.02 * 125 * 0.25^4 and the area noise 2.5; a measurement of
+// the predicted area makes both 0. The ratio noise stays 10.
+TEST(PnmPredictor, AdaptiveNoiseFollowsTheMeasuredJump) {
+  struct NoiseCase {
+    cv::Rect_<double> measured;
+    double centre, area;
+  } cases[] = {
+      {{110, 95, 40, 100}, 0.02 * 125 * 0.25 * 0.25 * 0.25 * 0.25, 2.5},
+      {{104, 100, 40, 80}, 0.0, 0.0},
+  };
+  for (const NoiseCase& c : cases) {
+    auto base = vxa::TrackPredictorFactory::Create(cv::Size(1920, 1080), cv::Rect_<double>(100, 100, 40, 80),
+                                                   vxa::TrackPredictorFactory::kPnmLowNoiseAdaptive);
+    auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+    ASSERT_NE(p, nullptr);
+    p->Propagate();
+    p->Update(c.measured);
+    const cv::Matx44d& r = p->filter().R;
+    EXPECT_NEAR(r(0, 0), c.centre, 1e-9);
+    EXPECT_NEAR(r(1, 1), c.centre, 1e-9);
+    EXPECT_NEAR(r(2, 2), c.area, 1e-6);
+    EXPECT_EQ(r(3, 3), 10.0);
+    EXPECT_EQ(r(0, 1), 0.0);
+  }
+}
+
+// A correction that carries the centre across the seam is wrapped back: a
+// box centred at column 995 of a 1000-pixel panorama, measured at column 5,
+// moves by 10 * 10011 / 10021 (the centre's gain after one prediction) to
+// column 4.99, not 1004.99.
+TEST(PnmPredictor, ACorrectionAcrossTheSeamIsWrapped) {
+  auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(975, 100, 40, 80),
+                                                 vxa::TrackPredictorFactory::kPnmWrap);
+  auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+  ASSERT_NE(p, nullptr);
+  p->Propagate();
+  const cv::Rect_<double> out = p->Update(cv::Rect_<double>(-15, 100, 40, 80));
+  const double cx = 995 + 10 * 10011.0 / 10021.0 - 1000;
+  EXPECT_NEAR(p->filter().x(0), cx, 1e-9);
+  EXPECT_NEAR(out.x + out.width / 2, cx, 1e-9);
+}
+
+TEST(PnmPredictor, StateCovarianceIsSetPerBlock) {
+  auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(100, 100, 40, 80),
+                                                 vxa::TrackPredictorFactory::kPnm);
+  auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+  ASSERT_NE(p, nullptr);
+  p->SetStateCov(2.0f);
+  for (int r = 0; r < 7; ++r) {
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(p->filter().P(r, c), r != c ? 0.0 : (r < 4 ? 2.0 : 2000.0)) << r << "," << c;
+  }
+}
+
 TEST(PnmPredictor, ScaledTypeKeepsTheBoxOnTheFrame) {
   // A still box predicted over ten frames stays where it is; a centre gain
   // of 100 would have thrown it 1e20 pixels away.
