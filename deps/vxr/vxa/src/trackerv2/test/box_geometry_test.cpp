@@ -203,6 +203,9 @@ TEST(BoxUtilTest, CrowdingOfAnIndexedBox) {
       // GIOU exactly 0.05, neither above its bound.
       {{target, {0, 0, 1, 5}}, 0, false},
       {{target, {0, 0, 1, 6}}, 0, true},  // GIOU 0.06
+      // A long box covering exactly a tenth of the target: IOA 0.1, not
+      // above its bound, and GIOU about 0.009.
+      {{target, {9, 0, 100, 10}}, 0, false},
       {{target, {8, 0, 10, 10}}, 2, false},  // outside the list
       {{target, {8, 0, 10, 10}}, -1, false},
   };
@@ -241,6 +244,12 @@ TEST(BoxUtilTest, CrowdingAroundAGivenBox) {
       {"nearest overlaps", {{200, 0, 10, 10}, {15, 0, 10, 10}, {21, 0, 10, 10}}, true},
       // The far pair overlaps but the nearest one stands alone.
       {"far pair overlaps", {{15, 0, 10, 10}, {200, 0, 10, 10}, {204, 0, 10, 10}}, false},
+      // The touched box overlaps the first entry, which does not touch
+      // the box (IoU 20 / 180).
+      {"touched box overlaps the first", {{11, 0, 10, 10}, {3, 0, 10, 10}}, true},
+      // The box below shares only an edge (GIOU 0): no candidate, though
+      // it overlaps the last one; the box touched on the left overlaps none.
+      {"edge only", {{-5, 0, 10, 10}, {0, 10, 10, 10}, {0, 15, 10, 10}}, false},
       // Touched box's overlap is below the 0.05 IoU bound.
       {"slight overlap", {{2, 0, 10, 10}, {11.5, 0, 10, 10}}, false},
   };

@@ -67,11 +67,15 @@ TEST_P(GeneralKalmanVsOpenCV, StateCovarianceAndGainFollowOpenCV) {
   EXPECT_NEAR(first.x, boxes[0].x, 1e-9);
   EXPECT_NEAR(first.width, boxes[0].width, 1e-9);
 
+  // OpenCV's filter with the constant-position model: identity
+  // transition, measurement and process noise, the noise values given on
+  // the diagonal of R.
   cv::KalmanFilter kf(4, 4, 0, CV_64F);
-  kf.transitionMatrix = ToMat(f.F);
-  kf.measurementMatrix = ToMat(f.H);
-  kf.processNoiseCov = ToMat(f.Q);
-  kf.measurementNoiseCov = ToMat(f.R);
+  kf.transitionMatrix = cv::Mat::eye(4, 4, CV_64F);
+  kf.measurementMatrix = cv::Mat::eye(4, 4, CV_64F);
+  kf.processNoiseCov = cv::Mat::eye(4, 4, CV_64F);
+  const cv::Vec4d noise = gc.individual ? cv::Vec4d(gc.r[0], gc.r[1], gc.r[2], gc.r[3]) : cv::Vec4d::all(gc.r[0]);
+  kf.measurementNoiseCov = cv::Mat(cv::Matx44d::diag(noise), true);
   kf.statePost = cv::Mat(BoxState(boxes[0]), true);
   kf.errorCovPost = cv::Mat::eye(4, 4, CV_64F) * 1000.0;
 
@@ -101,6 +105,87 @@ INSTANTIATE_TEST_SUITE_P(Noise, GeneralKalmanVsOpenCV,
                                            GeneralCase{"ten", false, {10, 0, 0, 0}},
                                            GeneralCase{"panoramic", true, {0.5f, 0.5f, 6, 6}}),
                          [](const ::testing::TestParamInfo<GeneralCase>& i) { return std::string(i.param.name); });
+
+// The first steps of the defaults, worked by hand: a gain of 1001/1002
+// moves the centre 4 pixels measured by 4 * 1001/1002; more measurement
+// noise gives a smaller gain. Setting the noise again keeps the state and
+// its covariance.
+TEST(GeneralKalman, FirstStepsOfTheDefaults) {
+  vxa::ZedeGeneralKalFlt f{};
+  f.SetSystemDefaultParam(1);
+  const cv::Rect_<double> start = f.Init(cv::Rect_<double>(10, 20, 40, 20));
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  EXPECT_NEAR(start.x, 10, 1e-12);
+  EXPECT_NEAR(start.height, 20, 1e-12);
+  f.Propagate();
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  EXPECT_EQ(f.P, cv::Matx44d::eye() * 1001.0);
+  f.SetSystemDefaultParam(1);
+  EXPECT_EQ(f.P, cv::Matx44d::eye() * 1001.0);
+  EXPECT_EQ(f.x, cv::Vec4d(30, 30, 800, 2));
+  const cv::Rect_<double> out = f.Update(cv::Rect_<double>(14, 20, 40, 20));
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(f.K(r, c), r == c ? 1001.0 / 1002.0 : 0.0, 1e-12) << r << "," << c;
+  }
+  EXPECT_NEAR(f.x[0], 30 + 4 * 1001.0 / 1002.0, 1e-9);
+  EXPECT_NEAR(f.P(0, 0), 1001.0 / 1002.0, 1e-9);
+  EXPECT_NEAR(out.x, 10 + 4 * 1001.0 / 1002.0, 1e-9);
+  EXPECT_NEAR(out.width, 40, 1e-9);
+  EXPECT_NEAR(out.height, 20, 1e-9);
+
+  vxa::ZedeGeneralKalFlt noisy{};
+  noisy.SetSystemDefaultParam(1);
+  noisy.SetSystemDefaultParam(10);
+  noisy.Init(cv::Rect_<double>(10, 20, 40, 20));
+  noisy.Propagate();
+  noisy.Update(cv::Rect_<double>(14, 20, 40, 20));
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(noisy.K(r, c), r == c ? 1001.0 / 1011.0 : 0.0, 1e-12) << r << "," << c;
+  }
+}
+
+// The filter is general: full transition, measurement and noise matrices
+// (a drifting, coupled model) give OpenCV's states, covariances and gains.
+TEST(GeneralKalman, FullMatricesFollowOpenCV) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-0.2, 0.2);
+  cv::Matx44d f_m = cv::Matx44d::eye(), h_m = cv::Matx44d::eye(), a, b;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      f_m(r, c) += u(rng);
+      h_m(r, c) += u(rng);
+      a(r, c) = u(rng) * 5;
+      b(r, c) = u(rng) * 5;
+    }
+  }
+  vxa::ZedeGeneralKalFlt f{};
+  f.F = f_m;
+  f.H = h_m;
+  f.Q = a * a.t() + cv::Matx44d::eye();
+  f.R = b * b.t() + cv::Matx44d::eye() * 2.0;
+  f.Init(cv::Rect_<double>(100, 80, 40, 80));
+  f.P = a.t() * a + cv::Matx44d::eye() * 50.0;
+
+  cv::KalmanFilter kf(4, 4, 0, CV_64F);
+  kf.transitionMatrix = ToMat(f_m);
+  kf.measurementMatrix = ToMat(h_m);
+  kf.processNoiseCov = ToMat(f.Q);
+  kf.measurementNoiseCov = ToMat(f.R);
+  kf.statePost = ToMat(f.x);
+  kf.errorCovPost = ToMat(f.P);
+  const auto boxes = NoisyWalk(12, 3);
+  for (size_t i = 1; i < boxes.size(); ++i) {
+    const int step = static_cast<int>(i);
+    f.Propagate();
+    kf.predict();
+    ExpectNearMat(f.P, kf.errorCovPre, 1e-9, "P-", step);
+    f.Update(boxes[i]);
+    kf.correct(cv::Mat(BoxState(boxes[i]), true));
+    ExpectNearMat(cv::Matx<double, 4, 1>(f.x.val), kf.statePost, 1e-9, "x", step);
+    ExpectNearMat(f.P, kf.errorCovPost, 1e-9, "P", step);
+    ExpectNearMat(f.K, kf.gain, 1e-9, "K", step);
+  }
+}
 
 TEST(GeneralKalman, SingularInnovationLeavesTheStateAlone) {
   vxa::ZedeGeneralKalFlt f{};
@@ -151,6 +236,62 @@ TEST(PnmPredictor, FollowsOpenCVForEveryUnwrappedType) {
     auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
     ASSERT_NE(p, nullptr);
     CompareWithOpenCV(*p, boxes);
+  }
+}
+
+// Adaptive measurement noise, worked by hand: the predicted state of a still
+// box is the box itself (centre (120, 140), area 3200). A measurement at
+// centre (130, 145) of area 4000 gives q = 125 and g = 0.25, so the centre
+// noise is 0.02 * 125 * 0.25^4 and the area noise 2.5; a measurement of
+// the predicted area makes both 0. The ratio noise stays 10.
+TEST(PnmPredictor, AdaptiveNoiseFollowsTheMeasuredJump) {
+  struct NoiseCase {
+    cv::Rect_<double> measured;
+    double centre, area;
+  } cases[] = {
+      {{110, 95, 40, 100}, 0.02 * 125 * 0.25 * 0.25 * 0.25 * 0.25, 2.5},
+      {{104, 100, 40, 80}, 0.0, 0.0},
+  };
+  for (const NoiseCase& c : cases) {
+    auto base = vxa::TrackPredictorFactory::Create(cv::Size(1920, 1080), cv::Rect_<double>(100, 100, 40, 80),
+                                                   vxa::TrackPredictorFactory::kPnmLowNoiseAdaptive);
+    auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+    ASSERT_NE(p, nullptr);
+    p->Propagate();
+    p->Update(c.measured);
+    const cv::Matx44d& r = p->filter().R;
+    EXPECT_NEAR(r(0, 0), c.centre, 1e-9);
+    EXPECT_NEAR(r(1, 1), c.centre, 1e-9);
+    EXPECT_NEAR(r(2, 2), c.area, 1e-6);
+    EXPECT_EQ(r(3, 3), 10.0);
+    EXPECT_EQ(r(0, 1), 0.0);
+  }
+}
+
+// A correction that carries the centre across the seam is wrapped back: a
+// box centred at column 995 of a 1000-pixel panorama, measured at column 5,
+// moves by 10 * 10011 / 10021 (the centre's gain after one prediction) to
+// column 4.99, not 1004.99.
+TEST(PnmPredictor, ACorrectionAcrossTheSeamIsWrapped) {
+  auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(975, 100, 40, 80),
+                                                 vxa::TrackPredictorFactory::kPnmWrap);
+  auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+  ASSERT_NE(p, nullptr);
+  p->Propagate();
+  const cv::Rect_<double> out = p->Update(cv::Rect_<double>(-15, 100, 40, 80));
+  const double cx = 995 + 10 * 10011.0 / 10021.0 - 1000;
+  EXPECT_NEAR(p->filter().x(0), cx, 1e-9);
+  EXPECT_NEAR(out.x + out.width / 2, cx, 1e-9);
+}
+
+TEST(PnmPredictor, StateCovarianceIsSetPerBlock) {
+  auto base = vxa::TrackPredictorFactory::Create(cv::Size(1000, 500), cv::Rect_<double>(100, 100, 40, 80),
+                                                 vxa::TrackPredictorFactory::kPnm);
+  auto* p = dynamic_cast<vxa::BoxKFTrackerPNM*>(base.get());
+  ASSERT_NE(p, nullptr);
+  p->SetStateCov(2.0f);
+  for (int r = 0; r < 7; ++r) {
+    for (int c = 0; c < 7; ++c) EXPECT_EQ(p->filter().P(r, c), r != c ? 0.0 : (r < 4 ? 2.0 : 2000.0)) << r << "," << c;
   }
 }
 

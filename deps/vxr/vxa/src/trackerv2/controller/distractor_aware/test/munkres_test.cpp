@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tracking_oracle.h"
 
@@ -131,6 +135,14 @@ TEST(Munkres, FixedCases) {
       {MunkresRows({{0.9, 0.1}, {0.2, 0.8}, {0.5, 0.4}}), MunkresRows({{-1, 0}, {0, -1}, {-1, -1}})},
       {MunkresRows({{kMunkresInf, 1}, {2, 3}}), MunkresRows({{-1, 0}, {0, -1}})},
       {MunkresRows({{kMunkresInf, kMunkresInf}, {kMunkresInf, kMunkresInf}}), MunkresRows({{0, -1}, {-1, 0}})},
+      // The largest finite entry (3) lies in the first column: +inf and the
+      // padding column count 4, so row 2 is worth its 3 and row 1 stays
+      // alone; counting +inf as 3 would tie and give row 0 its +inf instead.
+      {MunkresRows({{kMunkresInf, 0}, {kMunkresInf, 0}, {3, 2}}), MunkresRows({{-1, 0}, {-1, -1}, {0, -1}})},
+      // Several rounds of priming and augmenting; after each round every
+      // prime is erased, those of row 0 too.
+      {MunkresRows({{3, 2, 0.5, 0.5}, {2, 1, 2, 1}, {1, 1, 0.5, 0.5}, {0.5, 1, 0.5, 0}, {3, 0.5, 0, 1}}),
+       MunkresRows({{-1, -1, -1, 0}, {-1, -1, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, 0, -1}})},
       // Ties follow the scan order: row i takes column i.
       {MunkresRows({{2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}}), MunkresRows({{0, -1, -1, -1}, {-1, 0, -1, -1}, {-1, -1, 0, -1}})},
       {MunkresRows({{1, 1}, {1, 1}, {1, 1}}), MunkresRows({{0, -1}, {-1, 0}, {-1, -1}})},
@@ -139,6 +151,53 @@ TEST(Munkres, FixedCases) {
     Eigen::MatrixXd m = c.cost;
     vxa::Munkres().Solve(m);
     EXPECT_EQ(m, c.expect) << "cost\n" << c.cost << "\ngot\n" << m;
+  }
+}
+
+// Tables of a few values have many equally cheap assignments; the scan
+// orders, the reduction order of each shape and the squaring decide which
+// one comes out. A step-by-step transcription of the solver in Python says
+// which, table by table.
+TEST(Munkres, TiedTablesGetTheAssignmentOfTheStepByStepSolver) {
+  const MunkresCase shapes[] = {{"tied", 6, 6, MunkresFill::kTied},          {"tied_large", 12, 12, MunkresFill::kTied},
+                                {"tied_wide", 4, 8, MunkresFill::kTied},     {"tied_tall", 8, 3, MunkresFill::kTied},
+                                {"infinite", 6, 6, MunkresFill::kSomeInfinite},
+                                {"infinite_wide", 4, 7, MunkresFill::kSomeInfinite},
+                                {"negative_tall", 7, 4, MunkresFill::kNegative},
+                                {"all_equal_tall", 5, 3, MunkresFill::kAllEqual}};
+  for (const MunkresCase& c : shapes) {
+    SCOPED_TRACE(c.name);
+    constexpr unsigned kTables = 30;
+    std::vector<Eigen::MatrixXd> tables;
+    std::vector<double> flat;
+    for (unsigned k = 0; k < kTables; ++k) {
+      tables.push_back(MakeMunkresCost(c.rows, c.cols, c.fill, 500 + k * 11 + static_cast<unsigned>(c.rows)));
+      for (int r = 0; r < c.rows; ++r) {
+        for (int q = 0; q < c.cols; ++q) flat.push_back(tables.back()(r, q));
+      }
+    }
+    trackoracle::OracleDir dir;
+    dir.Write("cost.f64", flat);
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f << "{\"rows\": " << c.rows << ", \"cols\": " << c.cols << "}";
+    }
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/controller/distractor_aware/test/munkres_oracle.py '" +
+                            dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    const size_t per = static_cast<size_t>(c.rows * c.cols);
+    ASSERT_EQ(want.size(), per * kTables);
+    for (size_t k = 0; k < tables.size(); ++k) {
+      Eigen::MatrixXd m = tables[k];
+      vxa::Munkres().Solve(m);
+      Eigen::MatrixXd expect(c.rows, c.cols);
+      for (int r = 0; r < c.rows; ++r) {
+        for (int q = 0; q < c.cols; ++q) expect(r, q) = want[k * per + static_cast<size_t>(r * c.cols + q)];
+      }
+      EXPECT_EQ(m, expect) << "table " << k << "\ncost\n" << tables[k];
+    }
   }
 }
 

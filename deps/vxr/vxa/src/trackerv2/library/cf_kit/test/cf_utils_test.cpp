@@ -201,6 +201,9 @@ TEST(CfConfidence, RunningMeanModeRefusesFramesBelowTheirMeans) {
     m.at<float>(4, 2) = a;
     return m;
   };
+  // Seven spikes of 4 in the same map: peak 4, APCE 63 / 7 = 9.
+  cv::Mat sevenSpikes = cv::Mat::zeros(9, 7, CV_32F);
+  for (int k = 0; k < 7; ++k) sevenSpikes.at<float>(k, k) = 4.0f;
   struct Frame {
     cv::Mat response;
     bool confident;
@@ -211,6 +214,7 @@ TEST(CfConfidence, RunningMeanModeRefusesFramesBelowTheirMeans) {
       {spike(2.0f), false},  // peak below 0.7 of the mean peak
       {cv::Mat(9, 7, CV_32F, cv::Scalar(4.0f)), false},  // APCE 0
       {spike(4.0f), true},
+      {sevenSpikes, false},  // APCE 9, below 0.45 of the mean 387 / 8
   };
   vxt::CfConfidence gate;
   gate.set_mode(1);

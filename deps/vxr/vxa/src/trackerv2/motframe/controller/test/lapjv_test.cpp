@@ -4,9 +4,12 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include "tracking_oracle.h"
 
@@ -174,6 +177,22 @@ TEST(Lapjv, TiedOptimaFollowTheRowReductionOrder) {
   EXPECT_EQ(colsol, (std::vector<int>{0, 2, 1}));
 }
 
+// Row 1 is free after column reduction; its cheapest column (1) is held by
+// row 0 and its second (column 0) is dearer by only 0.005, a step the price
+// of column 1 (500000) cannot take in single precision. The price stays,
+// and the row takes its second column instead of freeing row 0, though in
+// exact arithmetic that pairing is 0.005 dearer.
+TEST(Lapjv, APriceStepLostToRoundingTakesTheSecondColumn) {
+  const Matrix cost = {{0.0f, 500000.0f}, {0.505f, 500000.5f}};
+  for (bool extend : {false, true}) {
+    SCOPED_TRACE(extend);
+    std::vector<int> rowsol, colsol;
+    EXPECT_EQ(execLapjv(cost, rowsol, colsol, extend, FLT_MAX, true), 500000.5f);
+    EXPECT_EQ(rowsol, (std::vector<int>{1, 0}));
+    EXPECT_EQ(colsol, (std::vector<int>{1, 0}));
+  }
+}
+
 TEST(Lapjv, RectangularNeedsTheExtension) {
   std::vector<int> rowsol, colsol;
   const Matrix wide = {{1, 2, 3}, {3, 1, 2}};
@@ -186,6 +205,66 @@ TEST(Lapjv, RectangularNeedsTheExtension) {
   execLapjv(wide, rowsol, colsol, true, FLT_MAX, true);
   EXPECT_EQ(rowsol, (std::vector<int>{0, 1}));
   EXPECT_EQ(colsol, (std::vector<int>{0, 1, -1}));
+}
+
+// Equal-cost optima are many in tables of a few whole values; which one the
+// solver returns follows from its scan orders, its price updates and its
+// row reduction passes. A step-by-step single-precision transcription of
+// the solver in Python says which, table by table, for square, extended and
+// limited problems; the uniform tables check the same on unique optima.
+TEST(Lapjv, AssignmentsAreThoseOfTheStepByStepSolver) {
+  struct StepCase {
+    const char* name;
+    int rows, cols;
+    Fill fill;
+    bool extend;
+    float limit;
+  } cases[] = {
+      {"tied_square", 7, 7, Fill::kTiedSmallInts, false, FLT_MAX},
+      {"tied_square_large", 16, 16, Fill::kTiedSmallInts, false, FLT_MAX},
+      {"tied_wide", 5, 9, Fill::kTiedSmallInts, true, FLT_MAX},
+      {"tied_tall", 9, 4, Fill::kTiedSmallInts, true, FLT_MAX},
+      {"tied_limit", 6, 8, Fill::kTiedSmallInts, true, 1.5f},
+      {"all_equal_extended", 4, 6, Fill::kAllEqual, true, FLT_MAX},
+      {"uniform_square", 12, 12, Fill::kUniform, false, FLT_MAX},
+      {"uniform_limit", 8, 6, Fill::kUniform, true, 6.0f},
+      {"negative_wide", 5, 7, Fill::kNegative, true, FLT_MAX},
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr unsigned kTables = 30;
+    std::vector<Matrix> tables;
+    std::vector<double> flat;
+    for (unsigned k = 0; k < kTables; ++k) {
+      tables.push_back(MakeCost(c.rows, c.cols, c.fill, 1000 + k * 7 + static_cast<unsigned>(c.rows * c.cols)));
+      const std::vector<double> f = RowMajor(tables.back());
+      flat.insert(flat.end(), f.begin(), f.end());
+    }
+    trackoracle::OracleDir dir;
+    dir.Write("cost.f64", flat);
+    {
+      std::ofstream f(dir.path() + "/args.json");
+      f.precision(9);
+      f << "{\"rows\": " << c.rows << ", \"cols\": " << c.cols << ", \"extend\": " << (c.extend ? "true" : "false");
+      if (c.limit < FLT_MAX) f << ", \"limit\": " << c.limit;
+      f << "}";
+    }
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/motframe/controller/test/lapjv_oracle.py '" + dir.path() +
+                            "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<double> want = dir.ReadDoubles("out.f64");
+    const size_t per = static_cast<size_t>(c.rows + c.cols + 1);
+    ASSERT_EQ(want.size(), per * kTables);
+    for (size_t k = 0; k < tables.size(); ++k) {
+      std::vector<int> rowsol, colsol;
+      const float total = execLapjv(tables[k], rowsol, colsol, c.extend, c.limit, true);
+      const auto at = want.begin() + static_cast<std::ptrdiff_t>(k * per);
+      EXPECT_EQ(rowsol, std::vector<int>(at, at + c.rows)) << "table " << k;
+      EXPECT_EQ(colsol, std::vector<int>(at + c.rows, at + c.rows + c.cols)) << "table " << k;
+      EXPECT_EQ(total, static_cast<float>(want[k * per + per - 1])) << "table " << k;
+    }
+  }
 }
 
 }  // namespace
