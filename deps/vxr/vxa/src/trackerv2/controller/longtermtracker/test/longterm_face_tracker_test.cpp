@@ -23,6 +23,16 @@ class LongTermFaceSequence : public FaceTrackerSequence {
     tracker->SetModels(faces_, engine_);
     return tracker;
   }
+  // A tracker started on the astronaut's face in the first frame of `s`,
+  // with her frontal view enrolled.
+  void StartOnTheFirstFace(const TwoHeads& s, std::unique_ptr<vxa::LongTermFaceTracker>* out) {
+    const cv::Rect_<double> face = FirstFace(s);
+    ASSERT_GT(face.area(), 0);
+    auto tracker = MakeFaceTracker();
+    ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
+    ASSERT_TRUE(tracker->front_face_enrolled()) << "the astronaut's face is frontal";
+    *out = std::move(tracker);
+  }
   // Whose head the face box is in: 0 the astronaut's, 1 Hopper's, -1 neither.
   static int WhoseFace(const TwoHeads& s, size_t f, const cv::Rect_<double>& box) {
     if (box.area() <= 0) return -1;
@@ -58,11 +68,8 @@ TEST_F(LongTermFaceSequence, LeavesComesBackAndKeepsItsIdentity) {
     hopper.push_back({cv::Point(static_cast<int>(400 + 120 * std::sin(f * 0.03)), 120), true});
   }
   const TwoHeads s = Make(astronaut, hopper);
-  const cv::Rect_<double> face = FirstFace(s);
-  ASSERT_GT(face.area(), 0);
-  auto tracker = MakeFaceTracker();
-  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
-  ASSERT_TRUE(tracker->front_face_enrolled()) << "the astronaut's face is frontal";
+  std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
 
   int on_other = 0, shown = 0, kept = 0;
   std::vector<int> back_at(returns.size(), -1);
@@ -115,11 +122,8 @@ TEST_F(LongTermFaceSequence, ReportsRecoveringThenLostWhenTheTargetStaysAway) {
     hopper.push_back({cv::Point(200, 120), true});
   }
   const TwoHeads s = Make(astronaut, hopper);
-  const cv::Rect_<double> face = FirstFace(s);
-  ASSERT_GT(face.area(), 0);
-  auto tracker = MakeFaceTracker();
-  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
-  ASSERT_TRUE(tracker->front_face_enrolled());
+  std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
   // The target was last seen at the last update that began with it still
   // followed: the one that found it gone counts as having seen it.
   long long last_followed = 0, last_seen = 0;
@@ -180,11 +184,8 @@ TEST_F(LongTermFaceSequence, ANewStartForgetsTheViewsOfTheLastStart) {
 TEST_F(LongTermFaceSequence, ATrackOutsideTheFrameMovesNothing) {
   std::vector<Placement> astronaut{{cv::Point(200, 300), true}}, hopper{{cv::Point(480, 200), false}};
   const TwoHeads s = Make(astronaut, hopper);
-  const cv::Rect_<double> face = FirstFace(s);
-  ASSERT_GT(face.area(), 0);
-  auto tracker = MakeFaceTracker();
-  ASSERT_EQ(tracker->Init(s.target.frames[0], 0, face, "face"), 0);
-  ASSERT_TRUE(tracker->front_face_enrolled());
+  std::unique_ptr<vxa::LongTermFaceTracker> tracker;
+  ASSERT_NO_FATAL_FAILURE(StartOnTheFirstFace(s, &tracker));
   const int track = tracker->target_track_id();
   const cv::Rect_<double> at = tracker->GetTargetPosition();
   for (const cv::Rect_<double>& outside : {cv::Rect_<double>(700, 10, 60, 60), cv::Rect_<double>(640, 100, 60, 60),
