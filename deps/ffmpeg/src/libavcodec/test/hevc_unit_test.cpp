@@ -172,6 +172,21 @@ std::vector<std::pair<int, int>> HevcRun(const std::vector<Bytes>& aus) {
   return out;
 }
 
+// Runs the access units through ours and libavcodec's parser: every unit is
+// parsed and gets the public parser's picture order count.
+std::vector<std::pair<int, int>> HevcRunAsPublicParser(const std::vector<Bytes>& aus) {
+  std::vector<ffvttest::Packet> packets;
+  for (const Bytes& au : aus) packets.push_back({au, -1});
+  const auto expected = ffvttest::PublicParser("hevc", packets);
+  const auto ours = HevcRun(aus);
+  for (size_t i = 0; i < aus.size(); ++i) {
+    SCOPED_TRACE("access unit " + std::to_string(i));
+    EXPECT_EQ(ours[i].first, 1);
+    EXPECT_EQ(ours[i].second, expected[i].poc);
+  }
+  return ours;
+}
+
 // LSBs of 4 bits wrapping forwards and backwards around the anchor, after an
 // IDR and after a CRA.
 TEST(HevcPictureOrder, WrappingLsbsMatchThePublicParser) {
@@ -182,15 +197,7 @@ TEST(HevcPictureOrder, WrappingLsbsMatchThePublicParser) {
     aus.push_back(Slice(f, type, lsb));
     type = type == 1 ? 21 : 1;
   }
-  std::vector<ffvttest::Packet> packets;
-  for (const Bytes& au : aus) packets.push_back({au, -1});
-  const auto expected = ffvttest::PublicParser("hevc", packets);
-  const auto ours = HevcRun(aus);
-  for (size_t i = 0; i < aus.size(); ++i) {
-    SCOPED_TRACE("access unit " + std::to_string(i));
-    ASSERT_EQ(ours[i].first, 1);
-    EXPECT_EQ(ours[i].second, expected[i].poc);
-  }
+  const auto ours = HevcRunAsPublicParser(aus);
   EXPECT_GT(ours.back().second, 16) << "the count went past one LSB cycle";
 }
 
@@ -204,15 +211,7 @@ TEST(HevcPictureOrder, OnlyTemporalAnchorsCarryTheCountOn) {
     SCOPED_TRACE("picture type " + std::to_string(type));
     const std::vector<Bytes> aus = {HevcJoin({Vps(f), Sps(f), Pps(f), Slice(f, 19, 0, 2)}), Slice(f, 1, 4),
                                     Slice(f, 21, 12, 2), Slice(f, type, 5), Slice(f, 1, 14)};
-    std::vector<ffvttest::Packet> packets;
-    for (const Bytes& au : aus) packets.push_back({au, -1});
-    const auto expected = ffvttest::PublicParser("hevc", packets);
-    const auto ours = HevcRun(aus);
-    for (size_t i = 0; i < aus.size(); ++i) {
-      SCOPED_TRACE("access unit " + std::to_string(i));
-      ASSERT_EQ(ours[i].first, 1);
-      EXPECT_EQ(ours[i].second, expected[i].poc);
-    }
+    const auto ours = HevcRunAsPublicParser(aus);
     const bool anchor = type == 1 || type == 3 || type == 5;
     EXPECT_EQ(ours[4].second, anchor ? -2 : 14);
   }

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "ffvt_stream_support.h"
 #include "ffvtcodec_parser.h"
@@ -438,15 +439,33 @@ TEST(H264PictureOrder, AResetAfterOtherOperationsIsSeen) {
   EXPECT_NE(ours[8].poc, 40);
 }
 
+// Nine slices, an IDR and eight P slices, with 4-bit LSBs that wrap twice
+// (the counts run 0, 6, 12, 18, 24, 30, 36, 38 and 40); `seventh` sets the
+// memory-management operations of the slice at index 7.
+static std::vector<Bytes> TwiceWrappingSequence(const std::function<void(SliceFields&)>& seventh) {
+  SpsFields sps;
+  sps.poc_type = 0;
+  sps.log2_max_poc_lsb_minus4 = 0;
+  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
+  std::vector<Bytes> aus;
+  for (uint32_t i = 0; i < 9; ++i) {
+    SliceFields s;
+    s.idr = i == 0;
+    s.slice_type = i == 0 ? 7 : 5;
+    s.frame_num = i;
+    s.poc_lsb = lsbs[i];
+    if (i == 7) seventh(s);
+    Bytes slice = MakeSlice(sps, s);
+    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
+  }
+  return aus;
+}
+
 // Only operation 5 resets the count, and at most 66 operations are read: a
 // reset as the 66th restarts the count, one as the 67th is never reached and
 // the count goes on. (libavcodec's parser reads on and finds that one, so
 // that case is judged by the count alone.)
 TEST(H264PictureOrder, OnlyOperationFiveAmongTheFirst66ResetsTheCount) {
-  SpsFields sps;
-  sps.poc_type = 0;
-  sps.log2_max_poc_lsb_minus4 = 0;
-  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
   struct Case {
     const char* what;
     std::vector<uint32_t> ops;
@@ -462,17 +481,7 @@ TEST(H264PictureOrder, OnlyOperationFiveAmongTheFirst66ResetsTheCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Bytes> aus;
-    for (uint32_t i = 0; i < 9; ++i) {
-      SliceFields s;
-      s.idr = i == 0;
-      s.slice_type = i == 0 ? 7 : 5;
-      s.frame_num = i;
-      s.poc_lsb = lsbs[i];
-      if (i == 7) s.mmco = c.ops;
-      Bytes slice = MakeSlice(sps, s);
-      aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
-    }
+    const std::vector<Bytes> aus = TwiceWrappingSequence([&](SliceFields& s) { s.mmco = c.ops; });
     if (c.judged_by_libavcodec) ExpectSameAsPublicParser(aus);
     const auto ours = OurRun(aus);
     EXPECT_EQ(ours[7].poc, 38);
@@ -488,26 +497,12 @@ TEST(H264PictureOrder, OnlyOperationFiveAmongTheFirst66ResetsTheCount) {
 // the 60th is seen; a non-reference unit of more than 60 bytes (here an SEI
 // whose recovery point follows 70 bytes of user data) is read whole.
 TEST(H264Parse, LongUnitsAreReadAsFarAsTheyMatter) {
-  SpsFields sps;
-  sps.poc_type = 0;
-  sps.log2_max_poc_lsb_minus4 = 0;
-  const uint32_t lsbs[] = {0, 6, 12, 2, 8, 14, 4, 6, 8};
-  std::vector<Bytes> aus;
-  for (uint32_t i = 0; i < 9; ++i) {
-    SliceFields s;
-    s.idr = i == 0;
-    s.slice_type = i == 0 ? 7 : 5;
-    s.frame_num = i;
-    s.poc_lsb = lsbs[i];
-    if (i == 7) {
-      s.mmco.assign(12, 1);  // twelve 41-bit differences, then the reset
-      s.mmco.push_back(5);
-      s.mmco_value = 1u << 20;
-    }
-    Bytes slice = MakeSlice(sps, s);
-    if (i == 7) EXPECT_GT(slice.size(), 70u);
-    aus.push_back(i == 0 ? Join({MakeSps(sps), MakePps(0, 0), slice}) : slice);
-  }
+  const std::vector<Bytes> aus = TwiceWrappingSequence([](SliceFields& s) {
+    s.mmco.assign(12, 1);  // twelve 41-bit differences, then the reset
+    s.mmco.push_back(5);
+    s.mmco_value = 1u << 20;
+  });
+  EXPECT_GT(aus[7].size(), 70u);
   ExpectSameAsPublicParser(aus);
   EXPECT_NE(OurRun(aus)[8].poc, 40) << "the reset past the 60th byte";
 
