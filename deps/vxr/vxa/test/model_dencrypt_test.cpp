@@ -301,6 +301,22 @@ TEST_F(ModelDencryptTest, DamagedStreamsDecryptByTheirCounts) {
   DcWriteBytes(dir_ + "/bad", v1_padded);
   ASSERT_EQ(Decrypt(dir_ + "/bad", &out), 0);
   EXPECT_EQ(out, model);
+  // Just above the smallest model of two regions, a padding count of 32 leaves
+  // the stream 1969 bytes for the last region: they go to its front, and the
+  // region's last 31 bytes stay as the file has them.
+  const auto small = DcPattern(4001, 9);
+  DcWriteBytes(dir_ + "/plain4001", small);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain4001", dir_ + "/v1-4001", 0), 0);
+  testing::internal::GetCapturedStdout();
+  auto small_file = DcReadBytes(dir_ + "/v1-4001");
+  ASSERT_EQ(small_file.size(), 4003u);
+  small_file[0] = 32;
+  DcWriteBytes(dir_ + "/bad", small_file);
+  ASSERT_EQ(Decrypt(dir_ + "/bad", &out), 0);
+  std::vector<uint8_t> expected_small(small.begin(), small.begin() + 3970);
+  expected_small.insert(expected_small.end(), small_file.begin() + 3971, small_file.end() - 1);
+  EXPECT_EQ(out, expected_small);
   // Its front cut away, the first region is read from the wrong bytes; the
   // middle and the last region are still where they belong.
   DcWriteBytes(dir_ + "/bad", std::vector<uint8_t>(v1.begin() + 2000, v1.end()));

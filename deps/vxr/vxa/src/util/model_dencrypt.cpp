@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -230,11 +231,11 @@ int ModelDencrypt::DecryptModelV1(FILE* file, long file_size, uint8_t** data, in
   aes.DecryptContinue(buffer.data(), static_cast<size_t>(region) + 1, head);
   std::vector<uint8_t> tail;
   aes.DecryptContinue(buffer.data() + body - region, static_cast<size_t>(region), tail);
-  if (head.size() != static_cast<size_t>(region) || tail.size() != static_cast<size_t>(region)) {
-    return 200;
-  }
-  std::memcpy(buffer.data() + 1, head.data(), head.size());
-  std::memcpy(buffer.data() + body - region, tail.data(), tail.size());
+  // A padding count beyond the header's 0 leaves the stream fewer bytes than
+  // the last region holds: the bytes it gives go to the region's front and
+  // the rest of the region stays as the file has it.
+  std::memcpy(buffer.data() + 1, head.data(), std::min(head.size(), static_cast<size_t>(region)));
+  std::memcpy(buffer.data() + body - region, tail.data(), std::min(tail.size(), static_cast<size_t>(region)));
 
   const long n = body - 1;
   std::unique_ptr<uint8_t[]> out(new uint8_t[n]);
