@@ -669,11 +669,15 @@ bool RemoteControlServer::DecodeRequest(const QByteArray& message, Request* requ
 void RemoteControlServer::processBinaryMessage(const QByteArray& message) {
   auto* socket = qobject_cast<QWebSocket*>(sender());
   auto it = socket != nullptr ? clients_.find(socket) : clients_.end();
-  // A socket already dropped from the table (timed out, cut off) has
-  // nothing more to say.
-  if (it == clients_.end()) return;
   Request request;
   if (!DecodeRequest(message, &request)) return;
+  if (it == clients_.end()) {
+    // A sender no longer in the table (it went away meanwhile) controls
+    // nothing; its handshake is still heard and, with a valid token, takes
+    // control from everybody else.
+    if (request.hascontrolrequest()) HandleHandshake(request, socket);
+    return;
+  }
   const bool in_control = it->second.in_control;
   if (request.hascontrolrequest()) {
     HandleHandshake(request, socket);
@@ -737,7 +741,9 @@ bool RemoteControlServer::HandleControlRequest(const Request& request, QWebSocke
   response.set_hascontrolresponse(true);
   response.mutable_controlresponse()->set_success(valid);
   if (!valid) response.mutable_controlresponse()->set_reason(ControlResponse::TOKEN_INVALID);
-  SendMsg(response, socket);
+  // Without a sender there is nobody to answer (a null socket would send
+  // to the controlling client).
+  if (socket != nullptr) SendMsg(response, socket);
   return valid;
 }
 
@@ -753,7 +759,11 @@ void RemoteControlServer::HandleHandshake(const Request& request, QWebSocket* so
   for (QWebSocket* other : others) SendConnectionInfoToWeb(other);
   auto it = clients_.find(socket);
   if (it == clients_.end()) {
-    LLOGW << "control request from unknown client:" << static_cast<const void*>(socket);
+    if (socket != nullptr) {
+      LLOGW << "control request from unknown client:" << static_cast<const void*>(socket);
+    } else {
+      LLOGW << "control request from unknown client:null";
+    }
     SetControllingClient(nullptr);
     return;
   }

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "WebTransport.pb.h"
 #include "modules/network/websocket/remote_control_server.h"
 #include "remote_test_support.h"
 #include "settings/app_settings.h"
@@ -199,6 +200,37 @@ TEST_F(RemoteServerTest, AValidTokenTakesControlFromTheHolder) {
   EXPECT_FALSE(TakeControl(phone, "b", "wrong").value("success").toBool());
   phone.Send("b", HeartbeatRequestOf());
   EXPECT_TRUE(phone.RecvUntil("b", "hasHeartbeatResponse").value("ok").toBool());
+}
+
+// A handshake from a sender that is no longer in the client table (here
+// none at all) is still heard: a wrong token changes nothing, a valid one
+// takes control from the holder, and then nobody is in control.
+TEST_F(RemoteServerTest, AHandshakeFromASenderOutsideTheTableTakesControlFromEverybody) {
+  Phone phone;
+  Join(phone, "holder");
+  ASSERT_TRUE(TakeControl(phone, "holder").value("success").toBool());
+  ASSERT_TRUE(WaitUntil([&] { return reports_.size() == 1; }));
+  const auto from_nobody = [this](const QString& token) {
+    Request request;
+    request.set_hascontrolrequest(true);
+    request.mutable_controlrequest()->set_token(token.toStdString());
+    const QByteArray bytes = QByteArray::fromStdString(request.SerializeAsString());
+    RemoteControlServer* server = server_;
+    QMetaObject::invokeMethod(server, [server, bytes] { server->processBinaryMessage(bytes); }, Qt::QueuedConnection);
+  };
+
+  from_nobody(QStringLiteral("wrong"));
+  phone.Send("holder", HeartbeatRequestOf());
+  EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool()) << "a wrong token moved control";
+
+  from_nobody(StoredToken());
+  const QJsonObject lost = phone.RecvUntil("holder", "hasConnectionNotify").value("response").toObject();
+  EXPECT_FALSE(lost.value("connectionNotify").toObject().value("inControl").toBool());
+  // The former holder is answered no more, and the controller was not told
+  // of a new holder.
+  phone.Send("holder", HeartbeatRequestOf());
+  EXPECT_FALSE(phone.RecvUntil("holder", "hasHeartbeatResponse", QString(), 2).value("ok").toBool());
+  EXPECT_EQ(reports_.size(), 1u);
 }
 
 // Only a client that was in control is told it lost control: a bystander
