@@ -281,14 +281,19 @@ TEST_F(ModelDencryptTest, DamagedStreamsDecryptByTheirCounts) {
   EXPECT_TRUE(std::equal(model.begin(), model.begin() + 16368, out.begin()));
   EXPECT_TRUE(std::equal(model.end() - 8192, model.end(), out.end() - 8192));
 
+  // The container the writer makes of `plain` in `mode`.
+  const auto container_of = [&](const std::vector<uint8_t>& plain, int mode) {
+    DcWriteBytes(dir_ + "/plain-small", plain);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dec_->EncryptModel(dir_ + "/plain-small", dir_ + "/small", mode), 0);
+    testing::internal::GetCapturedStdout();
+    return DcReadBytes(dir_ + "/small");
+  };
+
   // A padding count beyond a one-block stream wraps the count: the block is
   // handed out whole.
   const auto tiny = DcPattern(16, 3);
-  DcWriteBytes(dir_ + "/plain16", tiny);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain16", dir_ + "/v2-16", 1), 0);
-  testing::internal::GetCapturedStdout();
-  auto tiny_file = DcReadBytes(dir_ + "/v2-16");
+  auto tiny_file = container_of(tiny, 1);
   ASSERT_EQ(tiny_file.size(), 17u + 9u);
   tiny_file[0] = 20;
   DcWriteBytes(dir_ + "/bad", tiny_file);
@@ -305,11 +310,7 @@ TEST_F(ModelDencryptTest, DamagedStreamsDecryptByTheirCounts) {
   // the stream 1969 bytes for the last region: they go to its front, and the
   // region's last 31 bytes stay as the file has them.
   const auto small = DcPattern(4001, 9);
-  DcWriteBytes(dir_ + "/plain4001", small);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(dec_->EncryptModel(dir_ + "/plain4001", dir_ + "/v1-4001", 0), 0);
-  testing::internal::GetCapturedStdout();
-  auto small_file = DcReadBytes(dir_ + "/v1-4001");
+  auto small_file = container_of(small, 0);
   ASSERT_EQ(small_file.size(), 4003u);
   small_file[0] = 32;
   DcWriteBytes(dir_ + "/bad", small_file);
