@@ -223,6 +223,8 @@ TEST_F(RemoteServerTest, AHandshakeFromASenderOutsideTheTableTakesControlFromEve
   phone.Send("holder", HeartbeatRequestOf());
   EXPECT_TRUE(phone.RecvUntil("holder", "hasHeartbeatResponse").value("ok").toBool()) << "a wrong token moved control";
 
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   from_nobody(StoredToken());
   const QJsonObject lost = phone.RecvUntil("holder", "hasConnectionNotify").value("response").toObject();
   EXPECT_FALSE(lost.value("connectionNotify").toObject().value("inControl").toBool());
@@ -231,6 +233,8 @@ TEST_F(RemoteServerTest, AHandshakeFromASenderOutsideTheTableTakesControlFromEve
   phone.Send("holder", HeartbeatRequestOf());
   EXPECT_FALSE(phone.RecvUntil("holder", "hasHeartbeatResponse", QString(), 2).value("ok").toBool());
   EXPECT_EQ(reports_.size(), 1u);
+  const std::string logged = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("control request from unknown client:null"), std::string::npos) << logged;
 }
 
 // Only a client that was in control is told it lost control: a bystander
