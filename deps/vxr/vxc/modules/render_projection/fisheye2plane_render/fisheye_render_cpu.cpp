@@ -1,6 +1,7 @@
 #include "render_projection/fisheye2plane_render/fisheye_render_cpu.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -150,13 +151,51 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
       FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh);
   });
 
+  // A 16-bit sample stands for the byte pair that is handed out, and a
+  // two-channel offset for the offsets of those two bytes. On the sample
+  // they are one offset, the low one plus 256 times the high one, added to
+  // it and limited to the 16-bit range: moving the bytes one by one would
+  // clip each byte on its own and carry nothing into the high byte. An
+  // offset that one signed 16-bit value cannot hold is refused rather than
+  // cut short.
+  const std::vector<cv::Mat>* gainMaps = &maps.color_gain_maps_;
+  if (outType == CV_16UC1 && !maps.color_gain_maps_.empty()) {
+    gains16_.resize(maps.color_gain_maps_.size());
+    for (size_t i = 0; i < maps.color_gain_maps_.size(); ++i) {
+      const cv::Mat& g = maps.color_gain_maps_[i];
+      if (g.type() != CV_16SC2 || g.dims != 2) {
+        gains16_[i] = g;
+        continue;
+      }
+      if (gains16_[i].data == g.data) gains16_[i].release();
+      gains16_[i].create(g.size(), CV_16SC1);
+      cv::Mat& one = gains16_[i];
+      std::atomic<bool> fits{true};
+      tbb::parallel_for(tbb::blocked_range<int>(0, g.rows, 16), [&](const tbb::blocked_range<int>& rows) {
+        bool rowsFit = true;
+        for (int r = rows.begin(); r < rows.end(); ++r) {
+          const short* in = g.ptr<short>(r);
+          short* out = one.ptr<short>(r);
+          for (int c = 0; c < g.cols; ++c) {
+            const int v = in[2 * c] + 256 * in[2 * c + 1];
+            rowsFit = rowsFit && v >= -32768 && v <= 32767;
+            out[c] = cv::saturate_cast<short>(v);
+          }
+        }
+        if (!rowsFit) fits = false;
+      });
+      if (!fits) return FisheyeCpuRefuse(kInvalidParam, "color_gain_maps_ offsets exceed one 16-bit offset a sample");
+    }
+    gainMaps = &gains16_;
+  }
+
   simulator_->render_config_ = config_;
   // The 16-bit samples stand for the byte pairs that are handed out, so
   // they take the whole 16-bit range whatever depth the frames carry.
   if (outType == CV_16UC1) simulator_->render_config_.bit_type = BIT_16;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
-  if (!maps.color_gain_maps_.empty()) simulator_->SetPanoColorGainMap(maps.color_gain_maps_, 1);
+  if (!gainMaps->empty()) simulator_->SetPanoColorGainMap(*gainMaps, 1);
   if (!uv_valid_ || !(uv_param_ == param)) {
     uv_valid_ = false;
     BuildUVMap(projection_.get(), uv_);

@@ -29,6 +29,9 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
   // window drawn for two buffers.
   cv::Mat alpha1_;
   cv::Mat rendered_;
+  // The colour gains a 16-bit lens takes: each two-channel entry as one
+  // offset a sample.
+  std::vector<cv::Mat> gains16_;
   // The window's UV map, a function of the projection's parameters alone
   // (the projection keeps the size it was made with): made again whenever
   // they differ, in any bit, from those it was made from.

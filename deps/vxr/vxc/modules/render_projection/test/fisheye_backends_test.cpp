@@ -698,13 +698,37 @@ TEST(FisheyeBackends, TheCpuTakesLensOneAsTheKindOfLensZero) {
   }
 }
 
+struct GainLensKind {
+  const char* name;
+  vxc::eBitType bit;
+  int lensType;  // CV_8UC2, or CV_16UC1 for grey samples handed out as bytes
+  // Lens 0's offsets on top, lens 1's below; per lens a1 + b1 * x, a2 + b2 * y
+  // for the two channels (on 16-bit lenses the high byte's offset).
+  double o1a[2], o1b[2], o2a[2], o2b[2];
+  double worst, mean;  // tolerances, in levels of the sample
+};
+
 // Colour gains of the record through the CPU back end: every lens sample
 // is moved by the offsets of its own lens's half of the stacked gain map,
 // taken where the window pixel lies on the panorama, and limited to the
-// 8-bit range before the lenses are weighed. Held to OpenCV's remap of each
-// lens and of each half of the gain map at the window's panorama
+// sample's range before the lenses are weighed. An 8-bit two-channel lens
+// moves each channel by its own offset. A 16-bit lens is handed out as the
+// two bytes of each sample, so the two offsets are those of its bytes:
+// together one offset of low + 256 * high on the sample, carried from byte
+// to byte and limited to [0, 65535] as a whole. Held to OpenCV's remap of
+// each lens and of each half of the gain map at the window's panorama
 // positions.
 TEST(FisheyeBackends, CpuWindowGainsMoveEachLensBeforeTheBlend) {
+  const GainLensKind kinds[] = {
+      {"8-bit pairs", vxc::BIT_8, CV_8UC2, {-70, 60}, {1, -0.5}, {45, -30}, {-2, 1}, 3.0, 1.0},
+      // High bytes moved by about +127 on lens 0 and -127 on lens 1 take many
+      // samples past each end of the 16-bit range; the low byte's offsets
+      // carry into the high byte.
+      // OpenCV places its taps to a 32nd of a pixel: on these lenses, whose
+      // neighbouring samples differ by some 3000 levels, that is up to about
+      // 50 levels an axis.
+      {"16-bit samples", vxc::BIT_16, CV_16UC1, {-70, -180}, {1, -0.5}, {127, -127}, {-0.5, 0}, 96.0, 16.0},
+  };
   const int W = 128, H = 64, w = 48, h = 30;
   const cv::Size lens(40, 36);
   vxc::TkRenderProjectParam p = SmallWindow(w, h);
@@ -730,82 +754,176 @@ TEST(FisheyeBackends, CpuWindowGainsMoveEachLensBeforeTheBlend) {
   ASSERT_GT(ymin, 2.0);
   ASSERT_LT(ymax, H - 3.0);
 
-  // Lens maps linear over the panorama, so that pulling them through the
-  // window is exact: lens pixel = a + b * panorama position.
-  const double ax[2] = {4.0, 34.0}, bx[2] = {0.25, -0.2}, ay[2] = {3.0, 5.0}, by[2] = {0.45, 0.4};
-  auto maps = std::make_shared<vxc::FisheyeMaps>();
-  cv::Mat m[2] = {cv::Mat(H, W, CV_32FC2), cv::Mat(H, W, CV_32FC2)};
-  cv::Mat gains(2 * H, W, CV_16SC2);
-  for (int y = 0; y < H; ++y) {
-    for (int x = 0; x < W; ++x) {
-      for (int k = 0; k < 2; ++k) {
-        m[k].at<cv::Vec2f>(y, x) =
-            cv::Vec2f(float((ax[k] + bx[k] * x) / lens.width), float((ay[k] + by[k] * y) / lens.height));
+  for (const GainLensKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const bool wide = kind.lensType == CV_16UC1;
+    const double top = wide ? 65535.0 : 255.0;
+    // Lens maps linear over the panorama, so that pulling them through the
+    // window is exact: lens pixel = a + b * panorama position.
+    const double ax[2] = {4.0, 34.0}, bx[2] = {0.25, -0.2}, ay[2] = {3.0, 5.0}, by[2] = {0.45, 0.4};
+    auto maps = std::make_shared<vxc::FisheyeMaps>();
+    cv::Mat m[2] = {cv::Mat(H, W, CV_32FC2), cv::Mat(H, W, CV_32FC2)};
+    cv::Mat gains(2 * H, W, CV_16SC2);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        for (int k = 0; k < 2; ++k) {
+          m[k].at<cv::Vec2f>(y, x) =
+              cv::Vec2f(float((ax[k] + bx[k] * x) / lens.width), float((ay[k] + by[k] * y) / lens.height));
+          gains.at<cv::Vec2s>(k * H + y, x) =
+              cv::Vec2s(short(std::lround(kind.o1a[k] + kind.o1b[k] * x)), short(std::lround(kind.o2a[k] + kind.o2b[k] * y)));
+        }
       }
-      // Lens 0's offsets on top, lens 1's below, each channel its own ramp.
-      gains.at<cv::Vec2s>(y, x) = cv::Vec2s(short(-70 + x), short(45 - 2 * y));
-      gains.at<cv::Vec2s>(H + y, x) = cv::Vec2s(short(60 - x / 2), short(-30 + y));
+    }
+    maps->pano2fisheye_map0_ = m[0];
+    maps->pano2fisheye_map1_ = m[1];
+    const float a0 = 0.3f;
+    maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(a0));
+    maps->color_gain_maps_ = {gains};
+
+    cv::Mat lenses[2];
+    for (int k = 0; k < 2; ++k) {
+      lenses[k] = Noise(lens, kind.lensType, 30 + k);
+      cv::GaussianBlur(lenses[k], lenses[k], cv::Size(5, 5), 1.5);
+    }
+    // The oracle works on the samples: two channels of an 8-bit lens, one
+    // 16-bit value of the other, whose offset is its bytes' offsets joined.
+    const int ch = wide ? 1 : 2;
+    cv::Mat want(h, w, CV_64FC(ch), cv::Scalar::all(0)), plain(h, w, CV_64FC(ch), cv::Scalar::all(0));
+    int over = 0, under = 0;  // lens samples the offsets take past the range
+    for (int k = 0; k < 2; ++k) {
+      cv::Mat mx = ax[k] + bx[k] * X, my = ay[k] + by[k] * Y;
+      cv::Mat lens32, sample, offset, half;
+      lenses[k].convertTo(lens32, CV_32FC(ch));
+      cv::remap(lens32, sample, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      gains.rowRange(k * H, (k + 1) * H).convertTo(half, CV_32FC2);
+      if (wide) {
+        std::vector<cv::Mat> bytes;
+        cv::split(half, bytes);
+        half = bytes[0] + 256.0 * bytes[1];
+      }
+      cv::remap(half, offset, X, Y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      cv::Mat s64, o64, moved;
+      sample.convertTo(s64, CV_64FC(ch));
+      offset.convertTo(o64, CV_64FC(ch));
+      const cv::Mat sum = s64 + o64;
+      over += cv::countNonZero(sum.reshape(1) > top);
+      under += cv::countNonZero(sum.reshape(1) < 0.0);
+      moved = cv::max(cv::min(sum, top), 0.0);
+      const double weight = k == 0 ? a0 : 1.0 - a0;
+      want += weight * moved;
+      plain += weight * s64;
+    }
+    // The offsets move many samples by far more than the tolerance below,
+    // and on 16-bit lenses take some to each end of the range.
+    cv::Mat moved;
+    cv::absdiff(want, plain, moved);
+    ASSERT_GT(cv::countNonZero(moved.reshape(1) > std::max(8.0, 3.0 * kind.worst)), int(moved.total()) / 2);
+    if (wide) {
+      ASSERT_GT(over, 20);
+      ASSERT_GT(under, 20);
+    }
+
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, kind.bit, vxc::GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(p, maps).code_, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      vxc::TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow({vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lenses[0])),
+                                vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lenses[1]))},
+                               out)
+                    .code_,
+                0);
+      const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
+      ASSERT_EQ(packed.type(), CV_8UC4);
+      ASSERT_EQ(packed.size(), cv::Size(w, h));
+      cv::Mat got(h, w, CV_64FC(ch)), diff;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
+          if (wide)
+            got.at<double>(y, x) = v[0] + 256.0 * v[1];
+          else
+            got.at<cv::Vec2d>(y, x) = cv::Vec2d(v[0], v[1]);
+        }
+      }
+      cv::absdiff(got, want, diff);
+      double worst = 0;
+      cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+      // OpenCV weighs the corners in 32nds and rounds; the renderer's gains
+      // are whole offsets and its result truncated after adding a half.
+      EXPECT_LE(worst, kind.worst);
+      EXPECT_LE(cv::mean(diff.reshape(1))[0], kind.mean);
     }
   }
-  maps->pano2fisheye_map0_ = m[0];
-  maps->pano2fisheye_map1_ = m[1];
-  const float a0 = 0.3f;
-  maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(a0));
-  maps->color_gain_maps_ = {gains};
+}
 
-  cv::Mat lenses[2];
-  for (int k = 0; k < 2; ++k) {
-    lenses[k] = Noise(lens, CV_8UC2, 30 + k);
-    cv::GaussianBlur(lenses[k], lenses[k], cv::Size(5, 5), 1.5);
-  }
-  cv::Mat want(h, w, CV_64FC2, cv::Scalar::all(0)), plain(h, w, CV_64FC2, cv::Scalar::all(0));
-  for (int k = 0; k < 2; ++k) {
-    cv::Mat mx = ax[k] + bx[k] * X, my = ay[k] + by[k] * Y;
-    cv::Mat sample, offset, half;
-    cv::remap(lenses[k], sample, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    gains.rowRange(k * H, (k + 1) * H).convertTo(half, CV_32FC2);
-    cv::remap(half, offset, X, Y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::Mat s64, o64, moved;
-    sample.convertTo(s64, CV_64FC2);
-    offset.convertTo(o64, CV_64FC2);
-    moved = cv::max(cv::min(s64 + o64, 255.0), 0.0);
-    const double weight = k == 0 ? a0 : 1.0 - a0;
-    want += weight * moved;
-    plain += weight * s64;
-  }
-  // The offsets move many samples by more than the tolerance below.
-  cv::Mat moved;
-  cv::absdiff(want, plain, moved);
-  ASSERT_GT(cv::countNonZero(moved.reshape(1) > 8.0), int(moved.total()) / 2);
-
+// On a 16-bit lens a two-channel offset is one offset of low + 256 * high a
+// sample; one that a signed 16-bit value cannot hold is refused (-10,
+// logged, no window) rather than cut short, and the frame after it is
+// drawn again once the offsets fit. One-channel offsets are the sample's
+// own.
+TEST(FisheyeBackends, CpuSixteenBitGainsBeyondOneOffsetAreRefused) {
+  const int W = 128, H = 64;
+  auto maps = std::make_shared<vxc::FisheyeMaps>();
+  maps->pano2fisheye_map0_ = cv::Mat(H, W, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  maps->pano2fisheye_map1_ = maps->pano2fisheye_map0_.clone();
+  maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat lens(32, 32, CV_16UC1, cv::Scalar(0x1234));
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
+  struct Case {
+    const char* name;
+    cv::Mat gains;
+    int code;
+    int level;  // the window's uniform level when drawn
+  };
+  cv::Mat far(2 * H, W, CV_16SC2, cv::Scalar(0, 0));
+  far.at<cv::Vec2s>(2 * H - 1, W - 1) = cv::Vec2s(0, 128);  // +32768
+  cv::Mat low(2 * H, W, CV_16SC2, cv::Scalar(0, 0));
+  low.at<cv::Vec2s>(0, 0) = cv::Vec2s(-1, -128);  // -32769
+  const Case cases[] = {
+      {"high byte +128", far, -10, 0},
+      {"one below the signed range", low, -10, 0},
+      {"the range's ends", cv::Mat(2 * H, W, CV_16SC2, cv::Scalar(-1, 128)), 0, 0x1234 + 32767},
+      {"the range's lower end", cv::Mat(2 * H, W, CV_16SC2, cv::Scalar(0, -128)), 0, 0},
+      {"bytes carried", cv::Mat(2 * H, W, CV_16SC2, cv::Scalar(0xF0, -1)), 0, 0x1234 + 0xF0 - 256},
+      {"one channel", cv::Mat(2 * H, W, CV_16SC1, cv::Scalar(-0x234)), 0, 0x1000},
+  };
   vxc::Fisheye2PlaneRender r;
-  ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_8, vxc::GRAY).code_, 0);
-  ASSERT_EQ(r.UpdateParam(p, maps).code_, 0);
-  for (int frame = 0; frame < 3; ++frame) {
-    SCOPED_TRACE(frame);
+  ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_16, vxc::GRAY).code_, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    maps->color_gain_maps_ = {c.gains};
+    ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+    crv::testing::LogCapture log;
     vxc::TkAlgoBuffer out;
-    ASSERT_EQ(r.RenderWindow({vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lenses[0])),
-                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lenses[1]))},
-                             out)
-                  .code_,
-              0);
+    const vxc::aError e = r.RenderWindow(in, out);
+    ASSERT_EQ(e.code_, c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(e.message_, "color_gain_maps_ offsets exceed one 16-bit offset a sample");
+      EXPECT_TRUE(log.ContainsError("RenderWindow: color_gain_maps_ offsets exceed one 16-bit offset a sample"))
+          << log.Text();
+      EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+      continue;
+    }
     const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
     ASSERT_EQ(packed.type(), CV_8UC4);
-    ASSERT_EQ(packed.size(), cv::Size(w, h));
-    cv::Mat got(h, w, CV_64FC2), diff;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
+    // Where the two lenses meet the blend's weights can sum to just under
+    // one, and a level come out one lower.
+    int exact = 0, worst = 0;
+    for (int y = 0; y < packed.rows; ++y) {
+      for (int x = 0; x < packed.cols; ++x) {
         const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
-        got.at<cv::Vec2d>(y, x) = cv::Vec2d(v[0], v[1]);
+        const int d = std::abs(v[0] + 256 * v[1] - c.level);
+        worst = std::max(worst, d);
+        exact += d == 0;
+        EXPECT_EQ(v[2], 0);
+        EXPECT_EQ(v[3], 255);
       }
     }
-    cv::absdiff(got, want, diff);
-    double worst = 0;
-    cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-    // OpenCV weighs the corners in 32nds and rounds; the renderer's gains
-    // are whole offsets and its result truncated after adding a half.
-    EXPECT_LE(worst, 3.0);
-    EXPECT_LE(cv::mean(diff.reshape(1))[0], 1.0);
+    EXPECT_LE(worst, 1);
+    EXPECT_GE(exact, int(packed.total()) * 4 / 5);
   }
 }
 
