@@ -616,6 +616,57 @@ TEST_F(MetalSweep, TheFixedAngleFlagLeavesASevenFrameBlendAlone) {
   EXPECT_GE(out[0].size().area(), cpu_pano_->size().area() * 99 / 100);
 }
 
+// Blending is repeatable: the same fed frames blended again give the first
+// blend's panorama and angle maps, pixel for pixel, on either back end and
+// with either seam method. The seams and the colour compensation work on the
+// frames and masks in place, so a blend that started from the last one's
+// seams and gains would move the panorama's edges (its inner rectangle) and
+// its colours from one call to the next.
+TEST_F(MetalSweep, BlendingTheSameFramesAgainGivesTheSamePanorama) {
+  struct Case {
+    const char* name;
+    bool device, graph_cut;
+  };
+  for (const Case& c : {Case{"device, graph-cut seams", true, true}, Case{"device, fixed seams", true, false},
+                        Case{"CPU, graph-cut seams", false, true}, Case{"CPU, fixed seams", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<vxc::elasticflow::ElasticBlenderBase> core;
+    if (c.device) {
+      core = MtOpenMetal();
+    } else {
+      core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f);
+      MtSetUp(*core);
+    }
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    core->graph_cut_seam_ = c.graph_cut;
+    for (int k = 0; k < 7; ++k) {
+      const vxc::aError e = c.device ? FeedPos(static_cast<ElasticBlenderMetal&>(*core), k)
+                                     : core->Feed(nv12_[core->blend_ids_[k]]);
+      ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+    }
+    cv::Mat first, pan, tilt;
+    ASSERT_EQ(core->Blend(first, false).code_, vxc::kOk);
+    pan = core->pan_angle_map_.clone();
+    tilt = core->tilt_angle_map_.clone();
+    // The CPU back end's first blend with graph-cut seams is the reference
+    // the device back end is judged against elsewhere: the same here.
+    if (!c.device && c.graph_cut) {
+      ASSERT_EQ(first.size(), cpu_pano_->size());
+      EXPECT_EQ(cv::norm(first, *cpu_pano_, cv::NORM_INF), 0.0);
+    }
+    for (int again = 1; again <= 2; ++again) {
+      SCOPED_TRACE(again);
+      cv::Mat out;
+      ASSERT_EQ(core->Blend(out, false).code_, vxc::kOk);
+      EXPECT_EQ(out.size(), first.size());
+      if (out.size() != first.size()) continue;
+      EXPECT_EQ(cv::norm(out, first, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(core->pan_angle_map_, pan, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(core->tilt_angle_map_, tilt, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 // The facade opens the device back end for the Metal compute type.
 TEST_F(MetalSweep, FacadeOpensTheDeviceBackEnd) {
   vxc::elasticflow::ElasticBlender blender;
