@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -600,20 +601,34 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
 }
 
 // The narrow inner-rectangle search belongs to five frames at fixed angles:
-// a sweep of seven frames blends the same with the fixed-angle flag set.
+// a sweep of seven frames blends the same with the fixed-angle flag set, on
+// either back end.
 TEST_F(MetalSweep, TheFixedAngleFlagLeavesASevenFrameBlendAlone) {
-  cv::Mat out[2];
-  for (int fixed = 0; fixed < 2; ++fixed) {
-    auto core = MtOpenMetal();
-    ASSERT_EQ(core->Init().code_, vxc::kOk);
-    for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(*core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
-    // Set once the frames are in: only the blend can see it.
-    core->fixed_angles_ = fixed == 1;
-    ASSERT_EQ(core->Blend(out[fixed], false).code_, vxc::kOk);
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "device" : "CPU");
+    cv::Mat out[2];
+    for (int fixed = 0; fixed < 2; ++fixed) {
+      std::unique_ptr<vxc::elasticflow::ElasticBlenderBase> core;
+      if (device) {
+        core = MtOpenMetal();
+      } else {
+        core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f);
+        MtSetUp(*core);
+      }
+      ASSERT_EQ(core->Init().code_, vxc::kOk);
+      for (int k = 0; k < 7; ++k) {
+        const vxc::aError e = device ? FeedPos(static_cast<ElasticBlenderMetal&>(*core), k)
+                                     : core->Feed(nv12_[core->blend_ids_[k]]);
+        ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
+      }
+      // Set once the frames are in: only the blend can see it.
+      core->fixed_angles_ = fixed == 1;
+      ASSERT_EQ(core->Blend(out[fixed], false).code_, vxc::kOk);
+    }
+    ASSERT_EQ(out[1].size(), out[0].size());
+    EXPECT_EQ(cv::norm(out[1], out[0], cv::NORM_INF), 0.0);
+    EXPECT_GE(out[0].size().area(), cpu_pano_->size().area() * 99 / 100);
   }
-  ASSERT_EQ(out[1].size(), out[0].size());
-  EXPECT_EQ(cv::norm(out[1], out[0], cv::NORM_INF), 0.0);
-  EXPECT_GE(out[0].size().area(), cpu_pano_->size().area() * 99 / 100);
 }
 
 // Blending is repeatable: the same fed frames blended again give the first
@@ -664,6 +679,159 @@ TEST_F(MetalSweep, BlendingTheSameFramesAgainGivesTheSamePanorama) {
       EXPECT_EQ(cv::norm(core->pan_angle_map_, pan, cv::NORM_INF), 0.0);
       EXPECT_EQ(cv::norm(core->tilt_angle_map_, tilt, cv::NORM_INF), 0.0);
     }
+  }
+}
+
+// The largest fully covered rectangle of a coverage mask (mask.u8, rows x
+// cols), by the search steps of the stitcher's trimming: the shrink passes,
+// then the growth by the step, then the width cut to a multiple of 16 and the
+// height made even. Writes x, y, width, height for the wide and the narrow
+// search to want.f64.
+const char kMtInnerRectOracle[] =
+    "import sys, json, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n"
+    "R, C, step = a['rows'], a['cols'], a['step']\n"
+    "m = np.fromfile(d + '/mask.u8', dtype=np.uint8).reshape(R, C) != 0\n"
+    "def inner(narrow):\n"
+    "    if narrow: sx, sy = step // 5 + 1, step\n"
+    "    elif C > R: sx, sy = C * step // R, step\n"
+    "    else: sx, sy = step, R * step // C\n"
+    "    l, t, r, b = 0, 0, C - 1, R - 1\n"
+    "    while True:\n"
+    "        if l >= r or t >= b: return [0, 0, 0, 0]\n"
+    "        hit = False\n"
+    "        if not m[t:b + 1, l].all(): l += sx; hit = True\n"
+    "        if not m[t:b + 1, r].all(): r -= sx; hit = True\n"
+    "        if l > r: continue\n"
+    "        if not m[t, l:r + 1].all(): t += sy; hit = True\n"
+    "        if t > b: continue\n"
+    "        if not m[b, l:r + 1].all(): b -= sy; continue\n"
+    "        if not hit: break\n"
+    "    stop = [False] * 4\n"
+    "    while not all(stop):\n"
+    "        if not stop[0]:\n"
+    "            n = l - step\n"
+    "            if n < 0 or not m[t:b + 1, n].all(): stop[0] = True\n"
+    "            else: l = n\n"
+    "        if not stop[1]:\n"
+    "            n = r + step\n"
+    "            if n >= C or not m[t:b + 1, n].all(): stop[1] = True\n"
+    "            else: r = n\n"
+    "        if not stop[2]:\n"
+    "            n = t - step\n"
+    "            if n < 0 or not m[n, l:r + 1].all(): stop[2] = True\n"
+    "            else: t = n\n"
+    "        if not stop[3]:\n"
+    "            n = b + step\n"
+    "            if n >= R or not m[n, l:r + 1].all(): stop[3] = True\n"
+    "            else: b = n\n"
+    "    return [l, t, (r - l + 1) // 16 * 16, (b - t + 1) & ~1]\n"
+    "np.array(inner(False) + inner(True), dtype=np.float64).tofile(d + '/want.f64')\n";
+
+// A back end that keeps what the shared blending gave it, before the crop:
+// the panorama and its coverage mask.
+template <class Base>
+class MtKeeping : public Base {
+ public:
+  using Base::Base;
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    const vxc::aError e = Base::TemplateBlender(pano, pano_mask);
+    blended_ = pano.clone();
+    coverage_ = pano_mask.clone();
+    return e;
+  }
+  cv::Mat blended_, coverage_;
+};
+
+// Five frames in a row, rendered at the row's own angles and fed as NV12
+// (pixel buffers to the device back end, images to the CPU one): the crop is the panorama's largest fully covered rectangle,
+// found by the narrow search exactly when the five frames are at the fixed
+// angles, and by the wide search otherwise. The rectangles come from numpy
+// over the blend's own coverage mask; the two searches must differ on it.
+TEST(FiveFrameRow, TheFixedAngleRowIsCroppedByTheNarrowSearch) {
+  struct Case {
+    const char* name;
+    bool device;
+    bool fixed_layout;  // the layout the frames were taken at
+    bool fixed_flag;    // the flag the blend sees
+  };
+  const Case cases[] = {
+      {"device, fixed angles", true, true, true},
+      {"device, fixed angles, flag cleared after feeding", true, true, false},
+      {"device, steps of the field of view", true, false, false},
+      {"device, steps of the field of view, flag set after feeding", true, false, true},
+      {"CPU, fixed angles", false, true, true},
+      {"CPU, fixed angles, flag cleared after feeding", false, true, false},
+      {"CPU, steps of the field of view, flag set after feeding", false, false, true},
+  };
+  constexpr float fov = 67.3f;
+  // Each layout rendered once: yaw steps of 0.65 of the field of view, and
+  // of 45 degrees at the fixed angles.
+  flowtest::ScratchDir rendered[2];
+  for (int fixed = 0; fixed < 2; ++fixed) {
+    const float s = fixed ? 45.f : 0.65f * fov;
+    std::vector<stitchscene::View> views;
+    for (int i = 0; i < 5; ++i) views.push_back({static_cast<float>(i - 2) * s, 0.f, 1.f});
+    ASSERT_TRUE(stitchscene::RenderViews(rendered[fixed], views, kMtW, kMtH));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const flowtest::ScratchDir& views = rendered[c.fixed_layout ? 1 : 0];
+    flowtest::ScratchDir dir;
+    std::unique_ptr<vxc::elasticflow::ElasticBlenderBase> made;
+    if (c.device)
+      made = std::make_unique<MtKeeping<ElasticBlenderMetal>>(static_cast<InputMode>(5), kMtW, kMtH, 3.0f);
+    else
+      made = std::make_unique<MtKeeping<ElasticBlenderCPU>>(static_cast<InputMode>(5), kMtW, kMtH, 3.0f);
+    vxc::elasticflow::ElasticBlenderBase& core = *made;
+    const cv::Mat& blended = c.device ? static_cast<MtKeeping<ElasticBlenderMetal>&>(core).blended_
+                                      : static_cast<MtKeeping<ElasticBlenderCPU>&>(core).blended_;
+    const cv::Mat& coverage = c.device ? static_cast<MtKeeping<ElasticBlenderMetal>&>(core).coverage_
+                                       : static_cast<MtKeeping<ElasticBlenderCPU>&>(core).coverage_;
+    core.SetPixelFormat(vxc::NV12);
+    core.SetColorRange(vxc::FULL_RANGE);
+    ASSERT_EQ(core.SetTVKFov(fov, c.fixed_layout).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    ASSERT_EQ(core.num_images_, 5);
+    for (int k = 0; k < 5; ++k) {
+      const cv::Mat bgr = cv::imread(views.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
+      ASSERT_EQ(bgr.size(), cv::Size(kMtW, kMtH));
+      const cv::Mat nv = MtToNv12Full(bgr);
+      MtBuffer b(nv, corevideo::fmt::k420BiPlanarFull);
+      ASSERT_NE(b.pb, nullptr);
+      const vxc::aError e = c.device ? core.Feed(b.pb) : core.Feed(nv);
+      ASSERT_EQ(e.code_, k == 4 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+    }
+    core.fixed_angles_ = c.fixed_flag;
+    cv::Mat out;
+    ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+    ASSERT_EQ(coverage.type(), CV_8UC1);
+    ASSERT_EQ(coverage.size(), blended.size());
+    flowtest::WriteRaw(dir.file("mask.u8"), coverage);
+    {
+      std::ofstream f(dir.file("oracle.py"));
+      f << kMtInnerRectOracle;
+    }
+    std::ostringstream args;
+    args << "{\"rows\":" << coverage.rows << ",\"cols\":" << coverage.cols << ",\"step\":5}";
+    ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+    const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+    ASSERT_EQ(want.size(), 8u);
+    auto rect = [&](int k) {
+      return cv::Rect(static_cast<int>(want[k]), static_cast<int>(want[k + 1]), static_cast<int>(want[k + 2]),
+                      static_cast<int>(want[k + 3]));
+    };
+    const cv::Rect wide = rect(0), narrow = rect(4);
+    ASSERT_GT(wide.area(), 0);
+    ASSERT_GT(narrow.area(), 0);
+    ASSERT_NE(wide, narrow) << "the two searches agree on this panorama";
+    const cv::Rect expected = c.fixed_flag ? narrow : wide;
+    ASSERT_EQ(out.size(), expected.size()) << "wide " << wide << ", narrow " << narrow;
+    EXPECT_EQ(cv::norm(out, blended(expected), cv::NORM_INF), 0.0);
+    // What is cropped is a picture of the scene, its own copy.
+    EXPECT_FALSE(out.data >= blended.datastart && out.data < blended.dataend);
+    EXPECT_GT(cv::countNonZero(out.reshape(1) > 0), static_cast<int>(out.total()) * 3 * 9 / 10);
   }
 }
 
