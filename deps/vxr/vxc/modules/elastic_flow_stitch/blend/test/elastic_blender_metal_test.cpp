@@ -563,7 +563,9 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
 }
 
 // A device back end whose blend leaves a hole in every row and column of the
-// coverage: there is no fully covered rectangle to crop to.
+// coverage, or whose panorama, though fully covered, is narrower than the
+// 16-column step the crop is cut to: either way there is no rectangle to
+// crop to.
 class MtHolesMetal : public ElasticBlenderMetal {
  public:
   MtHolesMetal() : ElasticBlenderMetal(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f) {}
@@ -572,9 +574,14 @@ class MtHolesMetal : public ElasticBlenderMetal {
     if (holes_ && e.code_ == vxc::kOk)
       for (int y = 0; y < pano_mask.rows; ++y)
         for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    if (narrow_ && e.code_ == vxc::kOk) {
+      pano = pano.colRange(0, 15).clone();
+      pano_mask = cv::Mat(pano.size(), CV_8UC1, cv::Scalar(255));
+    }
     return e;
   }
   bool holes_ = true;
+  bool narrow_ = false;
 };
 
 // Without a fully covered rectangle the blend fails and leaves the caller's
@@ -593,7 +600,18 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
   EXPECT_TRUE(log.ContainsError("vxc")) << log.Text();
   EXPECT_EQ(keep.size(), cv::Size(4, 4));
   EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  // Covered over its whole height but 15 columns wide: a rectangle of no
+  // width, refused as well.
   core.holes_ = false;
+  core.narrow_ = true;
+  crv::testing::LogCapture narrow_log;
+  const vxc::aError n = core.Blend(keep, false);
+  EXPECT_NE(n.code_, vxc::kOk);
+  EXPECT_EQ(n.message_, "no fully covered rectangle in the panorama");
+  EXPECT_TRUE(narrow_log.ContainsError("vxc")) << narrow_log.Text();
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  core.narrow_ = false;
   cv::Mat out;
   ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
   EXPECT_GE(out.size().area(), cpu_pano_->size().area() * 99 / 100);
