@@ -65,6 +65,36 @@ cv::Mat ebbRoll(const cv::Mat& m, int half) {
   return out;
 }
 
+// Keeps the fed frames and masks while a blend works on copies of them: the
+// seams and the colour compensation rewrite both in place, and a blend that
+// started from the last blend's seams and gains would move the panorama's
+// edges and colours on every call. Put back however the blend ends.
+class EbbFedFrames {
+ public:
+  EbbFedFrames(std::vector<cv::Mat>& images, std::vector<cv::Mat>& masks, int n)
+      : live_images_(images), live_masks_(masks), fed_images_(images), fed_masks_(masks) {
+    n = std::min({n, static_cast<int>(images.size()), static_cast<int>(masks.size())});
+    tbb::parallel_for(0, n, [&](int i) {
+      masks[i] = fed_masks_[i].clone();
+      // The compensation leaves one-channel (NV12) frames alone and keeps
+      // its gains apart.
+      if (images[i].channels() != 1) images[i] = fed_images_[i].clone();
+    });
+  }
+  ~EbbFedFrames() {
+    live_images_.swap(fed_images_);
+    live_masks_.swap(fed_masks_);
+  }
+  EbbFedFrames(const EbbFedFrames&) = delete;
+  EbbFedFrames& operator=(const EbbFedFrames&) = delete;
+
+ private:
+  std::vector<cv::Mat>& live_images_;
+  std::vector<cv::Mat>& live_masks_;
+  std::vector<cv::Mat> fed_images_;
+  std::vector<cv::Mat> fed_masks_;
+};
+
 std::atomic<float>& ebbFeedTotal() {
   static std::atomic<float> total{0.f};
   return total;
@@ -1347,6 +1377,7 @@ vxc::aError ElasticBlenderBase::Blend(cv::Mat& pano, cv::Mat& pano_mask, bool) {
       return ebbErr(vxc::kException, "wrong output size: 2:1 pano width should be even");
     }
   }
+  const EbbFedFrames fed(images_, masks_, num_images_);
   vxc::aError e = graph_cut_seam_ ? GraphCutSeamFinder(seam_scale_) : RefineStaticSeam();
   if (e.code_ != vxc::kOk) {
     ebbStepError("Blend", e);

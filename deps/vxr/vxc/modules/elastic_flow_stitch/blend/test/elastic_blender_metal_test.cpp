@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -562,7 +563,9 @@ TEST_F(MetalSweep, InjectedDeviceFailuresEndOneCallAndLeaveTheNextWorking) {
 }
 
 // A device back end whose blend leaves a hole in every row and column of the
-// coverage: there is no fully covered rectangle to crop to.
+// coverage, or whose panorama, though fully covered, is narrower than the
+// 16-column step the crop is cut to: either way there is no rectangle to
+// crop to.
 class MtHolesMetal : public ElasticBlenderMetal {
  public:
   MtHolesMetal() : ElasticBlenderMetal(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f) {}
@@ -571,9 +574,14 @@ class MtHolesMetal : public ElasticBlenderMetal {
     if (holes_ && e.code_ == vxc::kOk)
       for (int y = 0; y < pano_mask.rows; ++y)
         for (int x = y % 7; x < pano_mask.cols; x += 7) pano_mask.at<uchar>(y, x) = 0;
+    if (narrow_ && e.code_ == vxc::kOk) {
+      pano = pano.colRange(0, 15).clone();
+      pano_mask = cv::Mat(pano.size(), CV_8UC1, cv::Scalar(255));
+    }
     return e;
   }
   bool holes_ = true;
+  bool narrow_ = false;
 };
 
 // Without a fully covered rectangle the blend fails and leaves the caller's
@@ -592,7 +600,18 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
   EXPECT_TRUE(log.ContainsError("vxc")) << log.Text();
   EXPECT_EQ(keep.size(), cv::Size(4, 4));
   EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  // Covered over its whole height but 15 columns wide: a rectangle of no
+  // width, refused as well.
   core.holes_ = false;
+  core.narrow_ = true;
+  crv::testing::LogCapture narrow_log;
+  const vxc::aError n = core.Blend(keep, false);
+  EXPECT_NE(n.code_, vxc::kOk);
+  EXPECT_EQ(n.message_, "no fully covered rectangle in the panorama");
+  EXPECT_TRUE(narrow_log.ContainsError("vxc")) << narrow_log.Text();
+  EXPECT_EQ(keep.size(), cv::Size(4, 4));
+  EXPECT_EQ(cv::countNonZero(keep.reshape(1) != 7), 0);
+  core.narrow_ = false;
   cv::Mat out;
   ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
   EXPECT_GE(out.size().area(), cpu_pano_->size().area() * 99 / 100);
@@ -600,20 +619,238 @@ TEST_F(MetalSweep, ABlendWithoutAFullyCoveredRectangleFailsAndLeavesTheImage) {
 }
 
 // The narrow inner-rectangle search belongs to five frames at fixed angles:
-// a sweep of seven frames blends the same with the fixed-angle flag set.
+// a sweep of seven frames blends the same with the fixed-angle flag set, on
+// either back end.
 TEST_F(MetalSweep, TheFixedAngleFlagLeavesASevenFrameBlendAlone) {
-  cv::Mat out[2];
-  for (int fixed = 0; fixed < 2; ++fixed) {
-    auto core = MtOpenMetal();
-    ASSERT_EQ(core->Init().code_, vxc::kOk);
-    for (int k = 0; k < 7; ++k) ASSERT_EQ(FeedPos(*core, k).code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
-    // Set once the frames are in: only the blend can see it.
-    core->fixed_angles_ = fixed == 1;
-    ASSERT_EQ(core->Blend(out[fixed], false).code_, vxc::kOk);
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "device" : "CPU");
+    cv::Mat out[2];
+    for (int fixed = 0; fixed < 2; ++fixed) {
+      std::unique_ptr<vxc::elasticflow::ElasticBlenderBase> core;
+      if (device) {
+        core = MtOpenMetal();
+      } else {
+        core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f);
+        MtSetUp(*core);
+      }
+      ASSERT_EQ(core->Init().code_, vxc::kOk);
+      for (int k = 0; k < 7; ++k) {
+        const vxc::aError e = device ? FeedPos(static_cast<ElasticBlenderMetal&>(*core), k)
+                                     : core->Feed(nv12_[core->blend_ids_[k]]);
+        ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << k;
+      }
+      // Set once the frames are in: only the blend can see it.
+      core->fixed_angles_ = fixed == 1;
+      ASSERT_EQ(core->Blend(out[fixed], false).code_, vxc::kOk);
+    }
+    ASSERT_EQ(out[1].size(), out[0].size());
+    EXPECT_EQ(cv::norm(out[1], out[0], cv::NORM_INF), 0.0);
+    EXPECT_GE(out[0].size().area(), cpu_pano_->size().area() * 99 / 100);
   }
-  ASSERT_EQ(out[1].size(), out[0].size());
-  EXPECT_EQ(cv::norm(out[1], out[0], cv::NORM_INF), 0.0);
-  EXPECT_GE(out[0].size().area(), cpu_pano_->size().area() * 99 / 100);
+}
+
+// Blending is repeatable: the same fed frames blended again give the first
+// blend's panorama and angle maps, pixel for pixel, on either back end and
+// with either seam method. The seams and the colour compensation work on the
+// frames and masks in place, so a blend that started from the last one's
+// seams and gains would move the panorama's edges (its inner rectangle) and
+// its colours from one call to the next.
+TEST_F(MetalSweep, BlendingTheSameFramesAgainGivesTheSamePanorama) {
+  struct Case {
+    const char* name;
+    bool device, graph_cut;
+  };
+  for (const Case& c : {Case{"device, graph-cut seams", true, true}, Case{"device, fixed seams", true, false},
+                        Case{"CPU, graph-cut seams", false, true}, Case{"CPU, fixed seams", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<vxc::elasticflow::ElasticBlenderBase> core;
+    if (c.device) {
+      core = MtOpenMetal();
+    } else {
+      core = std::make_unique<ElasticBlenderCPU>(static_cast<InputMode>(1207), kMtW, kMtH, 3.0f);
+      MtSetUp(*core);
+    }
+    ASSERT_EQ(core->Init().code_, vxc::kOk);
+    core->graph_cut_seam_ = c.graph_cut;
+    for (int k = 0; k < 7; ++k) {
+      const vxc::aError e = c.device ? FeedPos(static_cast<ElasticBlenderMetal&>(*core), k)
+                                     : core->Feed(nv12_[core->blend_ids_[k]]);
+      ASSERT_EQ(e.code_, k == 6 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+    }
+    cv::Mat first, pan, tilt;
+    ASSERT_EQ(core->Blend(first, false).code_, vxc::kOk);
+    pan = core->pan_angle_map_.clone();
+    tilt = core->tilt_angle_map_.clone();
+    // The CPU back end's first blend with graph-cut seams is the reference
+    // the device back end is judged against elsewhere: the same here.
+    if (!c.device && c.graph_cut) {
+      ASSERT_EQ(first.size(), cpu_pano_->size());
+      EXPECT_EQ(cv::norm(first, *cpu_pano_, cv::NORM_INF), 0.0);
+    }
+    for (int again = 1; again <= 2; ++again) {
+      SCOPED_TRACE(again);
+      cv::Mat out;
+      ASSERT_EQ(core->Blend(out, false).code_, vxc::kOk);
+      EXPECT_EQ(out.size(), first.size());
+      if (out.size() != first.size()) continue;
+      EXPECT_EQ(cv::norm(out, first, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(core->pan_angle_map_, pan, cv::NORM_INF), 0.0);
+      EXPECT_EQ(cv::norm(core->tilt_angle_map_, tilt, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
+// The largest fully covered rectangle of a coverage mask (mask.u8, rows x
+// cols), by the search steps of the stitcher's trimming: the shrink passes,
+// then the growth by the step, then the width cut to a multiple of 16 and the
+// height made even. Writes x, y, width, height for the wide and the narrow
+// search to want.f64.
+const char kMtInnerRectOracle[] =
+    "import sys, json, numpy as np\n"
+    "d = sys.argv[1]\n"
+    "a = json.load(open(d + '/args.json'))\n"
+    "R, C, step = a['rows'], a['cols'], a['step']\n"
+    "m = np.fromfile(d + '/mask.u8', dtype=np.uint8).reshape(R, C) != 0\n"
+    "def inner(narrow):\n"
+    "    if narrow: sx, sy = step // 5 + 1, step\n"
+    "    elif C > R: sx, sy = C * step // R, step\n"
+    "    else: sx, sy = step, R * step // C\n"
+    "    l, t, r, b = 0, 0, C - 1, R - 1\n"
+    "    while True:\n"
+    "        if l >= r or t >= b: return [0, 0, 0, 0]\n"
+    "        hit = False\n"
+    "        if not m[t:b + 1, l].all(): l += sx; hit = True\n"
+    "        if not m[t:b + 1, r].all(): r -= sx; hit = True\n"
+    "        if l > r: continue\n"
+    "        if not m[t, l:r + 1].all(): t += sy; hit = True\n"
+    "        if t > b: continue\n"
+    "        if not m[b, l:r + 1].all(): b -= sy; continue\n"
+    "        if not hit: break\n"
+    "    stop = [False] * 4\n"
+    "    while not all(stop):\n"
+    "        if not stop[0]:\n"
+    "            n = l - step\n"
+    "            if n < 0 or not m[t:b + 1, n].all(): stop[0] = True\n"
+    "            else: l = n\n"
+    "        if not stop[1]:\n"
+    "            n = r + step\n"
+    "            if n >= C or not m[t:b + 1, n].all(): stop[1] = True\n"
+    "            else: r = n\n"
+    "        if not stop[2]:\n"
+    "            n = t - step\n"
+    "            if n < 0 or not m[n, l:r + 1].all(): stop[2] = True\n"
+    "            else: t = n\n"
+    "        if not stop[3]:\n"
+    "            n = b + step\n"
+    "            if n >= R or not m[n, l:r + 1].all(): stop[3] = True\n"
+    "            else: b = n\n"
+    "    return [l, t, (r - l + 1) // 16 * 16, (b - t + 1) & ~1]\n"
+    "np.array(inner(False) + inner(True), dtype=np.float64).tofile(d + '/want.f64')\n";
+
+// A back end that keeps what the shared blending gave it, before the crop:
+// the panorama and its coverage mask.
+template <class Base>
+class MtKeeping : public Base {
+ public:
+  using Base::Base;
+  vxc::aError TemplateBlender(cv::Mat& pano, cv::Mat& pano_mask) override {
+    const vxc::aError e = Base::TemplateBlender(pano, pano_mask);
+    blended_ = pano.clone();
+    coverage_ = pano_mask.clone();
+    return e;
+  }
+  cv::Mat blended_, coverage_;
+};
+
+// Five frames in a row, rendered at the row's own angles and fed as NV12
+// (pixel buffers to the device back end, images to the CPU one): the crop is the panorama's largest fully covered rectangle,
+// found by the narrow search exactly when the five frames are at the fixed
+// angles, and by the wide search otherwise. The rectangles come from numpy
+// over the blend's own coverage mask; the two searches must differ on it.
+TEST(FiveFrameRow, TheFixedAngleRowIsCroppedByTheNarrowSearch) {
+  struct Case {
+    const char* name;
+    bool device;
+    bool fixed_layout;  // the layout the frames were taken at
+    bool fixed_flag;    // the flag the blend sees
+  };
+  const Case cases[] = {
+      {"device, fixed angles", true, true, true},
+      {"device, fixed angles, flag cleared after feeding", true, true, false},
+      {"device, steps of the field of view", true, false, false},
+      {"device, steps of the field of view, flag set after feeding", true, false, true},
+      {"CPU, fixed angles", false, true, true},
+      {"CPU, fixed angles, flag cleared after feeding", false, true, false},
+      {"CPU, steps of the field of view, flag set after feeding", false, false, true},
+  };
+  constexpr float fov = 67.3f;
+  // Each layout rendered once: yaw steps of 0.65 of the field of view, and
+  // of 45 degrees at the fixed angles.
+  flowtest::ScratchDir rendered[2];
+  for (int fixed = 0; fixed < 2; ++fixed) {
+    const float s = fixed ? 45.f : 0.65f * fov;
+    std::vector<stitchscene::View> views;
+    for (int i = 0; i < 5; ++i) views.push_back({static_cast<float>(i - 2) * s, 0.f, 1.f});
+    ASSERT_TRUE(stitchscene::RenderViews(rendered[fixed], views, kMtW, kMtH));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const flowtest::ScratchDir& views = rendered[c.fixed_layout ? 1 : 0];
+    flowtest::ScratchDir dir;
+    std::unique_ptr<vxc::elasticflow::ElasticBlenderBase> made;
+    if (c.device)
+      made = std::make_unique<MtKeeping<ElasticBlenderMetal>>(static_cast<InputMode>(5), kMtW, kMtH, 3.0f);
+    else
+      made = std::make_unique<MtKeeping<ElasticBlenderCPU>>(static_cast<InputMode>(5), kMtW, kMtH, 3.0f);
+    vxc::elasticflow::ElasticBlenderBase& core = *made;
+    const cv::Mat& blended = c.device ? static_cast<MtKeeping<ElasticBlenderMetal>&>(core).blended_
+                                      : static_cast<MtKeeping<ElasticBlenderCPU>&>(core).blended_;
+    const cv::Mat& coverage = c.device ? static_cast<MtKeeping<ElasticBlenderMetal>&>(core).coverage_
+                                       : static_cast<MtKeeping<ElasticBlenderCPU>&>(core).coverage_;
+    core.SetPixelFormat(vxc::NV12);
+    core.SetColorRange(vxc::FULL_RANGE);
+    ASSERT_EQ(core.SetTVKFov(fov, c.fixed_layout).code_, vxc::kOk);
+    ASSERT_EQ(core.Init().code_, vxc::kOk);
+    ASSERT_EQ(core.num_images_, 5);
+    for (int k = 0; k < 5; ++k) {
+      const cv::Mat bgr = cv::imread(views.file("view_" + std::to_string(core.blend_ids_[k]) + ".png"));
+      ASSERT_EQ(bgr.size(), cv::Size(kMtW, kMtH));
+      const cv::Mat nv = MtToNv12Full(bgr);
+      MtBuffer b(nv, corevideo::fmt::k420BiPlanarFull);
+      ASSERT_NE(b.pb, nullptr);
+      const vxc::aError e = c.device ? core.Feed(b.pb) : core.Feed(nv);
+      ASSERT_EQ(e.code_, k == 4 ? vxc::kOk : vxc::kEagain) << "feed position " << k << ": " << e.toString();
+    }
+    core.fixed_angles_ = c.fixed_flag;
+    cv::Mat out;
+    ASSERT_EQ(core.Blend(out, false).code_, vxc::kOk);
+    ASSERT_EQ(coverage.type(), CV_8UC1);
+    ASSERT_EQ(coverage.size(), blended.size());
+    flowtest::WriteRaw(dir.file("mask.u8"), coverage);
+    {
+      std::ofstream f(dir.file("oracle.py"));
+      f << kMtInnerRectOracle;
+    }
+    std::ostringstream args;
+    args << "{\"rows\":" << coverage.rows << ",\"cols\":" << coverage.cols << ",\"step\":5}";
+    ASSERT_TRUE(flowtest::RunOracle(dir.file("oracle.py"), dir, args.str()));
+    const std::vector<double> want = flowtest::ReadDoubles(dir.file("want.f64"));
+    ASSERT_EQ(want.size(), 8u);
+    auto rect = [&](int k) {
+      return cv::Rect(static_cast<int>(want[k]), static_cast<int>(want[k + 1]), static_cast<int>(want[k + 2]),
+                      static_cast<int>(want[k + 3]));
+    };
+    const cv::Rect wide = rect(0), narrow = rect(4);
+    ASSERT_GT(wide.area(), 0);
+    ASSERT_GT(narrow.area(), 0);
+    ASSERT_NE(wide, narrow) << "the two searches agree on this panorama";
+    const cv::Rect expected = c.fixed_flag ? narrow : wide;
+    ASSERT_EQ(out.size(), expected.size()) << "wide " << wide << ", narrow " << narrow;
+    EXPECT_EQ(cv::norm(out, blended(expected), cv::NORM_INF), 0.0);
+    // What is cropped is a picture of the scene, its own copy.
+    EXPECT_FALSE(out.data >= blended.datastart && out.data < blended.dataend);
+    EXPECT_GT(cv::countNonZero(out.reshape(1) > 0), static_cast<int>(out.total()) * 3 * 9 / 10);
+  }
 }
 
 // The facade opens the device back end for the Metal compute type.
