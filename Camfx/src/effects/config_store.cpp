@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "VirtualCameraMessage.pb.h"
@@ -29,13 +30,6 @@ int32_t CsNumber(const std::string& text) {
   }
   if (negative) value = -value;
   return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-int CsHexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -78,16 +72,21 @@ bool LooksLikeImagePath(const std::string& path) {
 
 std::array<double, 4> HexColorToRGB(const std::string& text, bool* ok) {
   const std::array<double, 4> green{{0, 255, 0, 0}};
-  if (ok) *ok = false;
+  if (ok) *ok = true;
   if (text.size() != 7 || text[0] != '#') return green;
   std::array<double, 4> rgb{{0, 0, 0, 0}};
   for (int i = 0; i < 3; ++i) {
-    const int hi = CsHexDigit(text[1 + 2 * i]);
-    const int lo = CsHexDigit(text[2 + 2 * i]);
-    if (hi < 0 || lo < 0) return green;
-    rgb[i] = hi * 16 + lo;
+    // Each pair is read as strtol reads it in base 16: blanks, a sign and
+    // "0x" may lead, and reading stops at the first other character.
+    const std::string pair = text.substr(1 + 2 * i, 2);
+    char* end = nullptr;
+    const long value = std::strtol(pair.c_str(), &end, 16);
+    if (end == pair.c_str()) {
+      if (ok) *ok = false;
+      return green;
+    }
+    rgb[i] = static_cast<double>(value);
   }
-  if (ok) *ok = true;
   return rgb;
 }
 
@@ -186,8 +185,9 @@ bool ConfigStore::ApplyProto(const void* data, int size) {
   if (request.type() != CONTROL || !request.has_control_type()) return false;
   const CameraControl control = request.control_type();
 
-  // A colour is checked before anything changes, so a bad one refuses the
-  // whole request.
+  // A colour whose digit pairs cannot be read at all refuses the whole
+  // request before anything changes; any other text reads as a colour
+  // (green when it is not "#" and six characters).
   std::array<double, 4> colour{};
   if (control.type() == USE_CHROMA_KEY && control.param_type() == CHROMA_KEY_COLOR) {
     bool ok = false;

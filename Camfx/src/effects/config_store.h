@@ -104,9 +104,10 @@ namespace path_util {
 bool LooksLikeImagePath(const std::string& path);
 }  // namespace path_util
 
-// "#RRGGBB" as (red, green, blue, 0); any other shape gives green. Never
-// throws: `ok` (when given) is false for a text that is not "#" followed by
-// six hexadecimal digits.
+// A "#" and six characters as (red, green, blue, 0), each pair read as a
+// base-16 number up to its first character that is not part of one ("5G"
+// is 5); any other shape gives green. Never throws: a pair without a digit
+// gives green, with `ok` (when given) false.
 std::array<double, 4> HexColorToRGB(const std::string& text, bool* ok = nullptr);
 
 // The blur level 1..12 of a radius 0..100; a radius outside that range

@@ -153,11 +153,8 @@ bool ConfigStore::LoadFromJsonFile_Locked() {
         const std::string text = CjText(*v);
         bool ok = false;
         const auto colour = HexColorToRGB(text, &ok);
-        if (ok) {
-          chroma.key_color = colour;
-        } else {
-          LLOGW << "settings file: refused key colour " << text;
-        }
+        if (!ok) throw CjStop{};
+        chroma.key_color = colour;
       }
       if (const auto* v = CjFind(record, "similarity")) chroma.similarity = static_cast<float>(CjNumber(*v));
       if (const auto* v = CjFind(record, "smoothness")) chroma.smoothness = static_cast<float>(CjNumber(*v));

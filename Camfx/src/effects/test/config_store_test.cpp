@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "VirtualCameraMessage.pb.h"
 #include "effects/config_store.h"
@@ -186,33 +189,52 @@ TEST_F(ConfigStoreTest, ChromaKeyControlsSetOneValueEach) {
   EXPECT_EQ(config_.chroma_bg_path, "/p/clip.mp4");
 }
 
-// A colour that is not "#" and six hexadecimal digits refuses the request:
-// nothing changes, the engine keeps running.
-TEST_F(ConfigStoreTest, MalformedKeyColoursAreRefused) {
-  chroma_.key_color = {{1, 2, 3, 0}};
-  for (const char* colour : {"ff8000", "#ff80", "#GG0000", "#12345G", "#ff8000 ", "", "#-10000"}) {
+// The key colour as the C++ library reads it: std::stoi of each pair in
+// base 16, green for a text that is not "#" and six characters; nullopt
+// where std::stoi finds no number at all in a pair.
+std::optional<std::array<double, 4>> StoiColour(const std::string& text) {
+  if (text.size() != 7 || text[0] != '#') return std::array<double, 4>{{0, 255, 0, 0}};
+  std::array<double, 4> rgb{{0, 0, 0, 0}};
+  for (int i = 0; i < 3; ++i) {
+    try {
+      rgb[i] = std::stoi(text.substr(1 + 2 * i, 2), nullptr, 16);
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;
+    }
+  }
+  return rgb;
+}
+
+const char* const kKeyColourTexts[] = {"#ff8000", "#FF8000", "#0000ff", "#12345G", "#-10000", "# f0x0+",
+                                       "#0x0000", "ff8000",  "#ff80",   "#ff8000 ", "",       "#ff80001",
+                                       "#GG0000", "#12GG56", "#1234-x", "#x00000"};
+
+// A colour of another shape selects green, a pair is read up to its first
+// character that is no digit of it; only a pair without any digit refuses
+// the request, and then nothing changes.
+TEST_F(ConfigStoreTest, KeyColoursAreReadPairByPairAndOnlyUnreadablePairsAreRefused) {
+  for (const char* text : kKeyColourTexts) {
+    SCOPED_TRACE(text);
+    chroma_.key_color = {{1, 2, 3, 0}};
     config_.mode = 2;
-    EXPECT_FALSE(ApplyControl(std::string("type: USE_CHROMA_KEY param_type: CHROMA_KEY_COLOR param: \"") +
-                              colour + "\""))
-        << colour;
-    EXPECT_EQ(config_.mode, 2) << colour;
-    EXPECT_EQ(chroma_.key_color, (std::array<double, 4>{{1, 2, 3, 0}})) << colour;
+    const auto want = StoiColour(text);
+    EXPECT_EQ(ApplyControl(std::string("type: USE_CHROMA_KEY param_type: CHROMA_KEY_COLOR param: \"") + text + "\""),
+              want.has_value());
+    EXPECT_EQ(config_.mode, want ? 13 : 2);
+    EXPECT_EQ(chroma_.key_color, want.value_or(std::array<double, 4>{{1, 2, 3, 0}}));
   }
 }
 
 TEST_F(ConfigStoreTest, HexColourReader) {
-  struct Case {
-    const char* text;
-    std::array<double, 4> rgb;
-    bool ok;
-  };
-  const Case cases[] = {{"#ff8000", {{255, 128, 0, 0}}, true},  {"#FF8000", {{255, 128, 0, 0}}, true},
-                        {"#0000ff", {{0, 0, 255, 0}}, true},    {"ff8000", {{0, 255, 0, 0}}, false},
-                        {"#12345G", {{0, 255, 0, 0}}, false},   {"#ff80001", {{0, 255, 0, 0}}, false}};
-  for (const auto& c : cases) {
-    bool ok = !c.ok;
-    EXPECT_EQ(HexColorToRGB(c.text, &ok), c.rgb) << c.text;
-    EXPECT_EQ(ok, c.ok) << c.text;
+  // The worked values, then every text against std::stoi's reading.
+  const std::pair<const char*, std::array<double, 4>> worked[] = {
+      {"#ff8000", {{255, 128, 0, 0}}}, {"ff8000", {{0, 255, 0, 0}}}, {"#12345G", {{0x12, 0x34, 5, 0}}}};
+  for (const auto& [text, rgb] : worked) EXPECT_EQ(HexColorToRGB(text), rgb) << text;
+  for (const char* text : kKeyColourTexts) {
+    const auto want = StoiColour(text);
+    bool ok = !want.has_value();
+    EXPECT_EQ(HexColorToRGB(text, &ok), want.value_or(std::array<double, 4>{{0, 255, 0, 0}})) << text;
+    EXPECT_EQ(ok, want.has_value()) << text;
   }
 }
 
@@ -651,13 +673,31 @@ TEST_F(ConfigStoreTest, SettingsReadStopsAtAMissingOrMistypedKeyKeepingWhatWasAp
   }
 }
 
-TEST_F(ConfigStoreTest, SettingsWithAMalformedColourKeepTheColourAndReadTheRest) {
-  chroma_.key_color = {{1, 2, 3, 0}};
-  WriteSettings(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": false,
-    "keyColor": "#GG0000", "spill": 44}])");
-  EXPECT_TRUE(store_->LoadFromJsonFile());
-  EXPECT_EQ(chroma_.key_color, (std::array<double, 4>{{1, 2, 3, 0}}));
-  EXPECT_EQ(chroma_.spill, 44);
+// A colour whose pairs cannot be read stops the reading there: the colour
+// and the keys read after it stay as they were; a colour of another shape
+// is green.
+TEST_F(ConfigStoreTest, SettingsStopAtAnUnreadableColourAndReadOneOfAnotherShapeAsGreen) {
+  const struct {
+    const char* colour;
+    bool read;
+    std::array<double, 4> key;
+    float spill;
+  } cases[] = {{"#GG0000", false, {{1, 2, 3, 0}}, 10.f},
+               {"00ff00", true, {{0, 255, 0, 0}}, 44.f},
+               {"#12345G", true, {{0x12, 0x34, 5, 0}}, 44.f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.colour);
+    chroma_.key_color = {{1, 2, 3, 0}};
+    chroma_.spill = 10.f;
+    chroma_.similarity = 1.f;
+    WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": false,
+      "similarity": 33, "keyColor": ")") + c.colour + R"(", "spill": 44}])");
+    EXPECT_EQ(store_->LoadFromJsonFile(), c.read);
+    EXPECT_EQ(chroma_.key_color, c.key);
+    EXPECT_EQ(chroma_.spill, c.spill);
+    // Read after the colour.
+    EXPECT_EQ(chroma_.similarity, c.read ? 33.f : 1.f);
+  }
 }
 
 TEST_F(ConfigStoreTest, SettingsWithTwoRecordsInUseLetTheLaterOneWin) {

@@ -12,13 +12,17 @@
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "camera/camera_corv.h"
 #include "carbon_hotkeys.h"
 #include "controller/camera_controller.h"
 #include "controller/controller_services.h"
 #include "controller_test_env.h"
+#include "llog/log_capture.h"
 #include "modules/hotkey/hotkey_hooks.h"
 #include "modules/hotkey/hotkey_manager.h"
 #include "modules/hotkey/km_monitor.h"
@@ -258,6 +262,37 @@ TEST_F(HotkeyManagerTest, InvalidAndConflictingChordsAreRefused) {
   EXPECT_FALSE(manager_->updateHotkeyName(4, "Tracking"));
   EXPECT_EQ(manager_->hotkeyNames()[1], "moreset_key_switch 2");
   EXPECT_FALSE(StoredValue("HotKeyName/Device2").isValid());
+}
+
+// Of two other hotkeys with the chord asked about, the first in the list is
+// named, and the warning says which one it is; a stored chord's update
+// logs what came in and what was kept.
+TEST_F(HotkeyManagerTest, AConflictNamesTheFirstHotkeyWithTheChordAndLogsIt) {
+  Start();
+  const int tracking = PositionOf(Hotkey::AutoTracking);
+  const int a = PositionOf(Hotkey::Overhead), b = PositionOf(Hotkey::ZoomOut);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  const int first = std::min(a, b), second = std::max(a, b);
+  ASSERT_NE(manager_->hotkeyNames()[first], manager_->hotkeyNames()[second]);
+  manager_->updateHotKey(second, "Shift + Alt + Q");
+  crv::testing::LogCapture log;
+  manager_->updateHotKey(first, "shift + alt + q");
+  EXPECT_TRUE(log.Contains("update hotkey: " + std::to_string(first) + ", input=shift + alt + q, saved=Shift + Alt + Q"))
+      << log.Text();
+  EXPECT_EQ(manager_->getConflictHotkeyName(tracking, "alt + Shift + Q"), manager_->hotkeyNames()[first]);
+  const std::string warning = "hotkeyValid false: index=" + std::to_string(tracking) +
+                              " key=\"alt + Shift + Q\" normalized=\"shift + option + Q\" conflicts with hotkey at pos=" +
+                              std::to_string(first) + " id=" + std::to_string(manager_->hotkeyGroup()[first]->id()) +
+                              " key=\"Shift + Alt + Q\"";
+  bool warned = false;
+  std::istringstream lines(log.Text());
+  for (std::string line; std::getline(lines, line);) {
+    warned = warned || (line.find(" W ") != std::string::npos && line.find(warning) != std::string::npos);
+  }
+  EXPECT_TRUE(warned) << warning << "\n" << log.Text();
+  // From the first of the two, the second is the conflict.
+  EXPECT_EQ(manager_->getConflictHotkeyName(first, "Shift + Alt + Q"), manager_->hotkeyNames()[second]);
 }
 
 TEST_F(HotkeyManagerTest, ResetRestoresDefaultsAndClearsRefusals) {

@@ -345,6 +345,25 @@ TEST_F(RemoteBridgeTest, ChangesMadeInTheApplicationAreToldToThePhone) {
   EXPECT_EQ(toast.value("toastNotify").toObject().value("content").toString(), "preset_scene_limit");
 }
 
+// A switch to a serial number no camera has asks for no camera; the next
+// request, to a camera that is there, is the only switch asked for.
+TEST_F(RemoteBridgeTest, ASwitchToASerialNumberNoCameraHasAsksForNoCamera) {
+  AddCamera(0x4C05, "VY3A000001");
+  AddCamera(0x4C04, "VY3B000002");
+  StartController(2);
+  ASSERT_EQ(Camera()->serialNum(), "VY3A000001");
+  Control();
+  QSignalSpy asked(controller_.get(), &CameraController::toSetCurCamera);
+  for (const char* serial : {"VY3B00000", "VY3B0000022", "vy3b000002", "VY3B000002"}) {
+    phone_->Send("p", QJsonObject{{"hasSwitchDeviceRequest", true},
+                                  {"switchDeviceRequest",
+                                   QJsonObject{{"curDeviceSerialNum", "VY3A000001"}, {"newDeviceSerialNum", serial}}}});
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->serialNum() == "VY3B000002"; }, 30000));
+  ASSERT_EQ(asked.count(), 1);
+  EXPECT_EQ(asked[0][0].toInt(), controller_->GetCameraIndexBySn("VY3B000002"));
+}
+
 TEST_F(RemoteBridgeTest, AfterASwitchOnlyTheNewCameraIsHeardAndOnlyTheHolderActs) {
   auto a = AddCamera(0x4C05, "VY3A000001");
   auto b = AddCamera(0x4C04, "VY3B000002");

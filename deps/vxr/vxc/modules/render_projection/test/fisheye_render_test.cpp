@@ -644,6 +644,107 @@ TEST(Fisheye2Plane, SixteenBitWindowsAreOpenCvsRemapOfTheLenses) {
   }
 }
 
+// A frame refused for a value that is not finite where its window reads the
+// maps leaves nothing behind it: the renderer turned to a window that does
+// not read that value draws that window, as OpenCV's remap of the lenses.
+// The maps are checked in blocks of sixteen by sixteen pixels; the second
+// window reads only the first sixteen columns of the maps' nine rows, and
+// the spoiled value is the one right after them in the second row, which
+// the first window (straight up: every column of the top rows) reads.
+TEST(Fisheye2Plane, AWindowTurnedAwayFromAValueNotFiniteIsDrawn) {
+  constexpr int cols = 128, rows = 9;
+  const float quarter = static_cast<float>(90 * M_PI / 360);
+  const TkRenderProjectParam up = Window(90, TkQuat{std::sin(quarter), 0.f, 0.f, std::cos(quarter)}, 64, 64);
+  const cv::Point spoiled(16, 1);
+  ASSERT_EQ(WindowReads(up, {cols, rows}).at<uchar>(spoiled), 255);
+  const int w = 64, h = 48;
+  const TkRenderProjectParam side = Window(8, projtest::YawPitch(-158.9, 0), w, h);
+  std::vector<cv::Point> reads;
+  cv::findNonZero(WindowReads(side, {cols, rows}), reads);
+  ASSERT_FALSE(reads.empty());
+  for (const cv::Point& q : reads) ASSERT_TRUE(q.x >= 1 && q.x <= 14 && q.y >= 1) << q;
+
+  TkFisheyeEqui2PlaneProjection projection{static_cast<float>(w), static_cast<float>(h)};
+  projection.UpdateParam(side);
+  const cv::Mat uv = RenderUtil::CreateUVMap(&projection);
+  ASSERT_EQ(uv.type(), CV_32FC2);
+  cv::Mat uvc[2];
+  cv::split(uv, uvc);
+  double umin = 0, umax = 0, vmin = 0, vmax = 0;
+  cv::minMaxLoc(uvc[0], &umin, &umax);
+  cv::minMaxLoc(uvc[1], &vmin, &vmax);
+  // Lens maps affine in the panorama position, spreading the window's
+  // small patch of the maps over most of each lens.
+  const double cx = (umin + umax) / 2 * cols, cy = (vmin + vmax) / 2 * (rows - 1);
+  const double sx = 0.8 * (kLens - 2) / ((umax - umin) * cols), sy = 0.7 * (kLens - 2) / ((vmax - vmin) * (rows - 1));
+  auto lensPos = [&](int k, double X, double Y, double& lx, double& ly) {
+    lx = (X - cx) * sx * (k == 0 ? 1.0 : -0.9) + kLens / 2.0 + 3 * k;
+    ly = (Y - cy) * sy + kLens / 2.0 - 2 * k;
+  };
+  auto maps = std::make_shared<FisheyeMaps>();
+  cv::Mat m[2] = {cv::Mat(rows, cols, CV_32FC2), cv::Mat(rows, cols, CV_32FC2)};
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      for (int k = 0; k < 2; ++k) {
+        double lx = 0, ly = 0;
+        lensPos(k, x, y, lx, ly);
+        m[k].at<cv::Vec2f>(y, x) = cv::Vec2f(float(lx / kLens), float(ly / kLens));
+      }
+    }
+  }
+  m[0].at<cv::Vec2f>(spoiled)[0] = std::numeric_limits<float>::quiet_NaN();
+  maps->pano2fisheye_map0_ = m[0];
+  maps->pano2fisheye_map1_ = m[1];
+  const float a0 = 0.25f;
+  maps->alpha_blend_map_ = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(a0));
+  cv::Mat lens[2] = {cv::Mat(kLens, kLens, CV_16UC1), cv::Mat(kLens, kLens, CV_16UC1)};
+  for (int y = 0; y < kLens; ++y) {
+    for (int x = 0; x < kLens; ++x) {
+      lens[0].at<ushort>(y, x) =
+          cv::saturate_cast<ushort>(30000 + 6000 * std::sin(x / 19.0) * std::cos(y / 27.0) + 40.0 * x);
+      lens[1].at<ushort>(y, x) =
+          cv::saturate_cast<ushort>(33000 + 7000 * std::cos(x / 17.0 + 0.4) * std::sin(y / 23.0) - 35.0 * y);
+    }
+  }
+  cv::Mat want(h, w, CV_64FC1, cv::Scalar(0));
+  for (int k = 0; k < 2; ++k) {
+    cv::Mat mx(h, w, CV_32FC1), my(h, w, CV_32FC1), ref;
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+        double lx = 0, ly = 0;
+        lensPos(k, double(q[0]) * cols, double(q[1]) * (rows - 1), lx, ly);
+        mx.at<float>(r, c) = float(lx);
+        my.at<float>(r, c) = float(ly);
+      }
+    }
+    cv::remap(lens[k], ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    ref.convertTo(ref, CV_64F);
+    want += (k == 0 ? a0 : 1 - a0) * ref;
+  }
+
+  Fisheye2PlaneRender r;
+  ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+  int code = -1;
+  EXPECT_TRUE(RenderOnce(r, up, maps, lens[0], lens[1], &code).empty());
+  EXPECT_EQ(code, -10);
+  const cv::Mat got = RenderOnce(r, side, maps, lens[0], lens[1], &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(got.size(), cv::Size(w, h));
+  cv::Mat got64, diff;
+  got.convertTo(got64, CV_64F);
+  cv::absdiff(got64, want, diff);
+  double worst = 0;
+  cv::minMaxLoc(diff, nullptr, &worst);
+  // As for the 16-bit windows above: OpenCV's corner weights in 32nds of a
+  // pixel against ours.
+  EXPECT_LE(worst, 12.0);
+  EXPECT_LE(cv::mean(diff)[0], 3.0);
+  // Back up: refused again.
+  RenderOnce(r, up, maps, lens[0], lens[1], &code);
+  EXPECT_EQ(code, -10);
+}
+
 // A lens described by OpenCV's fisheye model: the panorama's lens maps come
 // from cv::fisheye::distortPoints, and the window (through the panorama:
 // two bilinear steps) is held to OpenCV's own undistortion of the lens for
