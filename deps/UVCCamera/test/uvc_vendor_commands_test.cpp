@@ -960,6 +960,25 @@ TEST_F(VendorCommandsTest, PresetStatusNamesAreAtMostSixtyFourBytes) {
   }
 }
 
+// A curve chunk that holds no points ends the read as a failure instead of
+// asking for the same chunk forever; the curve keeps its 256 points.
+TEST_F(VendorCommandsTest, ACurveReplyWithoutPointsEndsTheRead) {
+  for (uint16_t length : {2, 3}) {
+    SCOPED_TRACE(length);
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    cam->SetControlLength(sim::Unit::kXu1, 16, length);
+    cam->Unplug();
+    cam->Replug();
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    cam->ClearTranscript();
+    ExpouseCurve curve;
+    curve.curve.assign(10, 9);
+    EXPECT_FALSE(ext.GetExpouseCurve(curve));
+    EXPECT_EQ(curve.curve.size(), 256u);
+    EXPECT_EQ(Sets(cam).size(), 1u) << "one request chunk, then no more";
+  }
+}
+
 TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {
   auto cam = AddCamera();
   uvc::UVCCameraExtendController ext(InfoOf(cam));
