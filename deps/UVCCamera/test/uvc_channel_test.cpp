@@ -119,6 +119,17 @@ TEST_F(ChannelTest, DescriptorWalkKeepsToTheHeaderAndTheControlSizes) {
          d[h + 6] = total >> 8;
        },
        1, 3, 6, 9, 0},
+      // A terminal of 15 bytes still covers its bControlSize (byte 14); the
+      // 3 bytes after it walk as a descriptor of another type.
+      {"terminal of fifteen bytes",
+       [](std::vector<uint8_t>& d) {
+         const size_t t = ChannelTestDescriptorAt(d, 0x02);
+         ASSERT_EQ(d[t], 18);
+         d[t] = 15;
+         d[t + 15] = 3;
+         d[t + 16] = 0x05;
+       },
+       1, 3, 6, 9, 12},
       // The first class-specific descriptor is not a video-control header:
       // nothing is walked.
       {"no header", [](std::vector<uint8_t>& d) { d[ChannelTestDescriptorAt(d, 0x01) + 2] = 0x0F; }, 0, 0, 0, 0,

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "mac/uvc_camera_mac.h"
 #include "uvc_sim_fixture.h"
 
 namespace {
@@ -165,11 +166,17 @@ TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
   EXPECT_EQ(b.max_value, 64);
   EXPECT_EQ(b.step, 1);
   EXPECT_EQ(b.default_value, 0);
+  // Each reply's first half is the pan record's, its second the tilt's.
   CameraControlInfo pan, tilt;
   ASSERT_TRUE(ctl.GetPanTiltAbsoluteRange(pan, tilt));
   EXPECT_EQ(pan.min_value, -130 * 3600);
+  EXPECT_EQ(pan.max_value, 130 * 3600);
+  EXPECT_EQ(pan.step, 3600);
+  EXPECT_EQ(pan.default_value, 0);
+  EXPECT_EQ(tilt.min_value, -90 * 3600);
   EXPECT_EQ(tilt.max_value, 90 * 3600);
   EXPECT_EQ(tilt.step, 3600);
+  EXPECT_EQ(tilt.default_value, 0);
 
   // A range whose minimum cannot be read is a failure, not a range holding
   // the maximum as its minimum.
@@ -182,6 +189,58 @@ TEST_F(StandardControlsTest, RangesComeFromTheCameraAndFailuresAreReported) {
   zoom.min_value = 42;
   EXPECT_FALSE(ctl.GetZoomAbsoluteRange(zoom));
   EXPECT_EQ(zoom.min_value, 42);
+}
+
+// Given no length, the primitives ask the camera for it: a write of size 0
+// sends the control's length of zeros, a read into an empty vector reads the
+// control's length, and 255 bytes when the length cannot be learnt. A size
+// without data sends zeros; a non-empty vector is read at its own size.
+TEST_F(StandardControlsTest, PrimitivesAskTheLengthWhenGivenNone) {
+  sim::CameraIdentity id;
+  auto cam = AddCamera(id);
+  MacUVCCameraController ctl(InfoOf(cam));
+  const int pu = id.processing_id;
+  // The transfers that reached the brightness control (the driver's own
+  // range queries left out).
+  auto transfers = [&cam] {
+    std::vector<std::pair<int, size_t>> out;
+    for (const auto& t : cam->Transcript()) {
+      if (t.unit == sim::Unit::kProcessing && t.selector == 0x02 &&
+          (t.request == sim::kSetCur || t.request == sim::kGetCur))
+        out.emplace_back(t.request, t.data.size());
+    }
+    return out;
+  };
+  using Seq = std::vector<std::pair<int, size_t>>;
+
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x02, {0x05, 0x01});
+  cam->ClearTranscript();
+  ASSERT_TRUE(ctl.SendCommand(pu, 0x02, nullptr, 0));
+  EXPECT_EQ(transfers(), (Seq{{sim::kSetCur, 2}}));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kProcessing, 0x02), (std::vector<uint8_t>{0, 0}));
+
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x02, {0x05, 0x01});
+  cam->ClearTranscript();
+  ASSERT_TRUE(ctl.SendCommand(pu, 0x02, nullptr, 2));
+  EXPECT_EQ(transfers(), (Seq{{sim::kSetCur, 2}}));
+  EXPECT_EQ(cam->ControlBytes(sim::Unit::kProcessing, 0x02), (std::vector<uint8_t>{0, 0}));
+
+  cam->SetControlBytes(sim::Unit::kProcessing, 0x02, {0x05, 0x01});
+  cam->ClearTranscript();
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(ctl.GetCommand(pu, 0x02, read));
+  EXPECT_EQ(read, (std::vector<uint8_t>{0x05, 0x01}));
+  EXPECT_EQ(transfers(), (Seq{{sim::kGetCur, 2}}));
+
+  std::vector<uint8_t> longer(3, 0xEE);
+  EXPECT_FALSE(ctl.GetCommand(pu, 0x02, longer)) << "read at the vector's 3 bytes, not the control's 2";
+  EXPECT_EQ(longer.size(), 3u);
+
+  // A selector the unit does not have: no length to learn.
+  EXPECT_FALSE(ctl.SendCommand(pu, 0x1F, nullptr, 0));
+  std::vector<uint8_t> unknown;
+  EXPECT_FALSE(ctl.GetCommand(pu, 0x1F, unknown));
+  EXPECT_EQ(unknown.size(), 255u);
 }
 
 TEST_F(StandardControlsTest, MissingUnitFailsWithoutARequest) {

@@ -180,6 +180,10 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        21, rect_wire},
       {"track object on 0x4C01", kNewFirmware, 0x4C01, [&](auto& c) { return c.SetTrackObj(rect); }, sim::Unit::kXu1,
        21, std::vector<uint8_t>(rect_wire.begin(), rect_wire.begin() + 8)},
+      {"track object on 0x4C03", kNewFirmware, 0x4C03, [&](auto& c) { return c.SetTrackObj(rect); }, sim::Unit::kXu1,
+       21, rect_wire},
+      {"track object on 0x4C06", kNewFirmware, 0x4C06, [&](auto& c) { return c.SetTrackObj(rect); }, sim::Unit::kXu1,
+       21, rect_wire},
       {"pan tilt absolute", kNewFirmware, 0x4C04, [](auto& c) { return c.SetPanTiltAbsolute(900, -450); },
        sim::Unit::kXu1, 26, {0x84, 0x03, 0, 0, 0x3E, 0xFE, 0xFF, 0xFF}},
       {"tracking box", kNewFirmware, 0x4C04, [&](auto& c) { return c.SetPtzTrackingBox(box); }, sim::Unit::kXu2, 3,
@@ -228,6 +232,14 @@ TEST_F(VendorCommandsTest, CommandsPutTheirPayloadOnTheWire) {
        sim::Unit::kXu3, 29, status_wire},
       {"preset status, old selector", "v3.2.3.8_build9", 0x4C04, [&](auto& c) { return c.SetPresetStatus(status); },
        sim::Unit::kXu3, 6, status_wire},
+      {"preset status on 0x4C03, new selector", kNewFirmware, 0x4C03,
+       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 29, status_wire},
+      {"preset status on 0x4C03, old selector", "v3.2.3.8_build9", 0x4C03,
+       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 6, status_wire},
+      {"preset status on 0x4C05, new selector from v0.1.2.8_build5", "v0.1.2.8_build5", 0x4C05,
+       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 29, status_wire},
+      {"preset status on 0x4C05, old selector up to v0.1.2.8_build4", "v0.1.2.8_build4", 0x4C05,
+       [&](auto& c) { return c.SetPresetStatus(status); }, sim::Unit::kXu3, 6, status_wire},
       {"delete preset", kNewFirmware, 0x4C04, [](auto& c) { return c.DeletePreset(4); }, sim::Unit::kXu3, 29,
        Padded({4}, 66)},
       {"local preset, new selector", kNewFirmware, 0x4C04, [&](auto& c) { return c.SyncLocalPresetToCamera(local); },
@@ -361,6 +373,14 @@ TEST_F(VendorCommandsTest, RepliesComeBackDecoded) {
                     : "fail";
        },
        "10,-300,450,9"},
+      {"tracking area being edited", kNewFirmware, sim::Unit::kXu3, 31,
+       {0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       [](auto& c) {
+         TrackAreaInfo v;
+         v.enable = true;
+         return c.GetTrackAreaInfo(v) ? std::to_string(v.enable) + std::to_string(v.editing) : "fail";
+       },
+       "01"},
       {"exposure compensation, new form", kNewFirmware, sim::Unit::kXu1, 9, {0x32, 0x00},
        [](auto& c) { float v = 0; bool ok = c.GetExposureCompensation(v); return Decoded(ok, int(v * 100)); }, "50"},
       {"exposure compensation, old form", kOldFirmware, sim::Unit::kXu1, 9, {25},
@@ -682,6 +702,281 @@ TEST_F(VendorCommandsTest, ReportTextEndsAtAChunkThatStartsWithZero) {
   ASSERT_TRUE(ext.GetReportData(reports));
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1], "");
+}
+
+// Each tracked rectangle is read from its own 16 bytes; a record that the
+// reply cuts short is not taken, and the list is added to.
+TEST_F(VendorCommandsTest, TrackedObjectsAreReadFromTheirOwnRecords) {
+  auto cam = AddCamera();
+  // A count of 3 in a 41-byte control: two whole records and half a third.
+  cam->SetControlLength(sim::Unit::kXu1, 20, 41);
+  cam->Unplug();
+  cam->Replug();
+  const float rects[3][4] = {{0.125f, 0.25f, 0.5f, 0.75f}, {-1.5f, 2.0f, 3.25f, 1e-3f}, {9.f, 9.f, 9.f, 9.f}};
+  std::vector<uint8_t> reply(41, 0);
+  reply[0] = 3;
+  std::memcpy(&reply[1], rects, 40);
+  cam->ScriptReply(sim::Unit::kXu1, 20, reply);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<UVCRect> objects(1, UVCRect{7.f, 7.f, 7.f, 7.f});
+  ASSERT_TRUE(ext.GetTrackObjLists(objects));
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[0].x, 7.f) << "the caller's entry stays first";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(objects[1 + i].x, rects[i][0]);
+    EXPECT_EQ(objects[1 + i].y, rects[i][1]);
+    EXPECT_EQ(objects[1 + i].width, rects[i][2]);
+    EXPECT_EQ(objects[1 + i].height, rects[i][3]);
+  }
+}
+
+// Forbidden areas come back as consecutive 15-byte records from offset 0:
+// as many as the reply holds whole, each one byte for byte.
+TEST_F(VendorCommandsTest, ForbiddenAreasAreReadAsConsecutiveRecords) {
+  auto cam = AddCamera();
+  std::vector<uint8_t> reply(90, 0);
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < 15; ++k) reply[15 * i + k] = static_cast<uint8_t>(16 * i + k + 1);
+  reply[15 * 2] |= 0x80;
+  cam->ScriptReply(sim::Unit::kXu2, 21, reply);
+  uvc::UVCCameraExtendController ext(InfoOf(cam));
+  std::vector<ForbiddenAreaInfo_s> areas(1);
+  areas[0].id_flag = 0x7F;
+  ASSERT_TRUE(ext.GetTrackForbiddenArea(areas));
+  ASSERT_EQ(areas.size(), 7u) << "a 90-byte reply holds six areas, added to the list";
+  EXPECT_EQ(areas[0].id_flag, 0x7F);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0, std::memcmp(&areas[1 + i], &reply[15 * i], 15));
+  }
+  EXPECT_EQ(areas[3].id_flag, 0xA1);
+  EXPECT_EQ(areas[1].value, 0x0302);
+  EXPECT_EQ(areas[1].height, 0x0F0E);
+}
+
+// A read that fails is a failure: the caller's outputs keep what they held,
+// and a switch that could not read the camera's word writes nothing.
+TEST_F(VendorCommandsTest, FailedReadsLeaveTheOutputsAndWriteNothing) {
+  struct Case {
+    const char* name;
+    sim::Unit unit;
+    uint8_t selector;
+    // Runs the command; gives its result and the caller's outputs afterwards.
+    std::function<std::pair<bool, std::string>(uvc::UVCCameraExtendController&)> op;
+    std::string untouched;
+  };
+  auto areas_text = [](const std::vector<ForbiddenAreaInfo_s>& v) { return std::to_string(v.size()); };
+  const std::vector<Case> cases = {
+      {"gesture status", sim::Unit::kXu1, 5,
+       [](auto& c) {
+         std::map<Gesture, bool> m;
+         bool ok = c.GetGestureStatus(m);
+         return std::make_pair(ok, std::to_string(m.size()));
+       },
+       "0"},
+      {"gesture bindings", sim::Unit::kXu1, 6,
+       [](auto& c) {
+         std::map<Gesture, GestureFunction> m;
+         bool ok = c.GetGestureBindingMap(m);
+         return std::make_pair(ok, std::to_string(m.size()));
+       },
+       "0"},
+      {"extended functions", sim::Unit::kXu1, 27,
+       [](auto& c) {
+         std::map<ExtendFuction, bool> m;
+         bool ok = c.GetExtendFuncStatus(m);
+         return std::make_pair(ok, std::to_string(m.size()));
+       },
+       "0"},
+      {"tracked objects", sim::Unit::kXu1, 20,
+       [](auto& c) {
+         std::vector<UVCRect> v;
+         bool ok = c.GetTrackObjLists(v);
+         return std::make_pair(ok, std::to_string(v.size()));
+       },
+       "0"},
+      {"tracked objects, new form", sim::Unit::kXu2, 24,
+       [](auto& c) {
+         std::vector<UVCRect> v;
+         bool ok = c.GetNewTrackObjLists(v);
+         return std::make_pair(ok, std::to_string(v.size()));
+       },
+       "0"},
+      {"drawn boxes", sim::Unit::kXu1, 8,
+       [](auto& c) {
+         DrawBoxType t = kDrawBoxReported;
+         std::vector<DrawBoxInfo> v;
+         bool ok = c.GetDrawBoxStatus(t, v);
+         return std::make_pair(ok, std::to_string(int(t)) + "," + std::to_string(v.size()));
+       },
+       "2,0"},
+      {"forbidden areas", sim::Unit::kXu2, 21,
+       [&](auto& c) {
+         std::vector<ForbiddenAreaInfo_s> v;
+         bool ok = c.GetTrackForbiddenArea(v);
+         return std::make_pair(ok, areas_text(v));
+       },
+       "0"},
+      {"tracking area", sim::Unit::kXu3, 31,
+       [](auto& c) {
+         TrackAreaInfo v;
+         v.enable = true;
+         v.limits[3] = 77;
+         bool ok = c.GetTrackAreaInfo(v);
+         return std::make_pair(ok, std::to_string(v.enable) + "," + std::to_string(v.limits[3]));
+       },
+       "1,77"},
+      {"horizontal correction", sim::Unit::kXu2, 28,
+       [](auto& c) {
+         bool v = false;
+         bool ok = c.GetEnableHorizontalCorrection(v);
+         return std::make_pair(ok, std::to_string(v));
+       },
+       "0"},
+      {"gesture switch", sim::Unit::kXu1, 5,
+       [](auto& c) { return std::make_pair(c.EnableGestureWork(kGestureV, true), std::string()); }, ""},
+      {"gesture binding", sim::Unit::kXu1, 6,
+       [](auto& c) {
+         return std::make_pair(c.GestureBinding(kGestureV, static_cast<GestureFunction>(3)), std::string());
+       },
+       ""},
+      {"extended-function switch", sim::Unit::kXu1, 27,
+       [](auto& c) { return std::make_pair(c.EnableExtendFuncWork(kExtendHDR, true), std::string()); }, ""},
+      {"exposure compensation", sim::Unit::kXu1, 9,
+       [](auto& c) {
+         float v = 1.25f;
+         bool ok = c.GetExposureCompensation(v);
+         return std::make_pair(ok, std::to_string(v));
+       },
+       std::to_string(1.25f)},
+      {"privacy mode", sim::Unit::kXu2, 15,
+       [](auto& c) {
+         int v = 9;
+         bool on = true;
+         bool ok = c.GetPrivacyMode(v, on);
+         return std::make_pair(ok, std::to_string(v) + "," + std::to_string(on));
+       },
+       "9,1"},
+      {"template head", sim::Unit::kXu2, 4,
+       [](auto& c) {
+         ImageTemplateInfo v;
+         v.index = 5;
+         v.slot_mask = 0x30;
+         bool ok = c.GetImageTemplateInfo(v);
+         return std::make_pair(ok, std::to_string(v.index) + "," + std::to_string(v.slot_mask));
+       },
+       "5,48"},
+      {"template name", sim::Unit::kXu2, 5,
+       [](auto& c) {
+         std::string name = "kept";
+         bool ok = c.GetImageTemplateName(2, name);
+         return std::make_pair(ok, name);
+       },
+       "kept"},
+      {"preset status", sim::Unit::kXu3, 29,
+       [](auto& c) {
+         PresetInfo p{5, true, "kept"};
+         bool ok = c.GetPresetStatus(p);
+         return std::make_pair(ok, std::to_string(p.id) + "," + std::to_string(p.valid) + "," + p.name);
+       },
+       "5,1,kept"},
+      {"preset table record", sim::Unit::kXu3, 28,
+       [](auto& c) {
+         LocalPresetInfo l;
+         l.id = 3;
+         l.valid = true;
+         l.name = "kept";
+         l.pan = 77;
+         bool ok = c.GetPresetInfoFromCamera(l);
+         return std::make_pair(ok, std::to_string(l.valid) + "," + l.name + "," + std::to_string(l.pan));
+       },
+       "1,kept,77"},
+      {"exposure curve", sim::Unit::kXu1, 16,
+       [](auto& c) {
+         ExpouseCurve curve;
+         bool ok = c.GetExpouseCurve(curve);
+         return std::make_pair(ok, std::to_string(curve.curve.size()));
+       },
+       "256"},
+      {"IQ switch", sim::Unit::kXu2, 9,
+       [](auto& c) { return std::make_pair(c.SetIQSwitch(1, true), std::string()); }, ""},
+      {"template save", sim::Unit::kXu2, 4,
+       [](auto& c) { return std::make_pair(c.SetImageTemplate(2, static_cast<ImageOperation>(1)), std::string()); },
+       ""},
+      {"template delete", sim::Unit::kXu2, 4,
+       [](auto& c) { return std::make_pair(c.DeleteTemplate(1), std::string()); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    DeviceInfo info;
+    ASSERT_TRUE(ext.GetDeviceInfo(info));
+    sim::Fault f;
+    f.kind = sim::Fault::kStall;
+    f.unit = static_cast<int>(c.unit);
+    f.selector = c.selector;
+    f.request = sim::kGetCur;
+    cam->InjectFault(f);
+    cam->ClearTranscript();
+    const auto [ok, outputs] = c.op(ext);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(outputs, c.untouched);
+    bool read_failed = false;
+    for (const auto& t : cam->Transcript()) {
+      if (t.request == sim::kGetCur && t.unit == c.unit && t.selector == c.selector) read_failed = true;
+      if (read_failed) EXPECT_NE(t.request, sim::kSetCur) << "written after the failed read";
+    }
+    EXPECT_TRUE(read_failed);
+  }
+}
+
+// The status reply gives the id, the flag and a name of at most 64 bytes,
+// whatever length the camera gives the record.
+TEST_F(VendorCommandsTest, PresetStatusNamesAreAtMostSixtyFourBytes) {
+  const struct {
+    uint16_t length;
+    std::string name;
+  } cases[] = {{2, ""}, {66, std::string(64, 'n')}, {70, std::string(64, 'n')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    cam->SetControlLength(sim::Unit::kXu3, 29, c.length);
+    cam->Unplug();
+    cam->Replug();
+    std::vector<uint8_t> reply(c.length, 'x');
+    reply[0] = 6;
+    reply[1] = 1;
+    cam->ScriptReply(sim::Unit::kXu3, 29, reply);
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    DeviceInfo info;
+    ASSERT_TRUE(ext.GetDeviceInfo(info));
+    PresetInfo p{6, false, "old"};
+    ASSERT_TRUE(ext.GetPresetStatus(p));
+    EXPECT_EQ(p.id, 6);
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.name, std::string(c.name.size(), 'x'));
+  }
+}
+
+// A curve chunk that holds no points ends the read as a failure instead of
+// asking for the same chunk forever; the curve keeps its 256 points.
+TEST_F(VendorCommandsTest, ACurveReplyWithoutPointsEndsTheRead) {
+  for (uint16_t length : {2, 3}) {
+    SCOPED_TRACE(length);
+    auto cam = AddCameraOnFreshBus(kNewFirmware);
+    cam->SetControlLength(sim::Unit::kXu1, 16, length);
+    cam->Unplug();
+    cam->Replug();
+    uvc::UVCCameraExtendController ext(InfoOf(cam));
+    cam->ClearTranscript();
+    ExpouseCurve curve;
+    curve.curve.assign(10, 9);
+    EXPECT_FALSE(ext.GetExpouseCurve(curve));
+    EXPECT_EQ(curve.curve.size(), 256u);
+    EXPECT_EQ(Sets(cam).size(), 1u) << "one request chunk, then no more";
+  }
 }
 
 TEST_F(VendorCommandsTest, VideoModeRecordDecodesWhatTheReplyHolds) {

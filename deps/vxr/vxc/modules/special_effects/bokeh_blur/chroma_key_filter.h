@@ -52,11 +52,11 @@ class ChromaKeyFilter {
                            float spill, cv::Mat& dst, bool has_alpha);
 };
 
-// The factor of a soft step: (base / width) clamped to 0..1. A width of zero
-// or less, or one that is not a number, is the limit of the formula, a hard
-// step at zero (1 above it, 0 at or below it), never a division by zero.
+// The factor of a soft step: base / width, at most 1, and 0 unless it is
+// greater than 0. A width of zero gives a hard step at zero (an infinite
+// quotient above it, 0 / 0 at it, which is not a number and so gives 0); a
+// negative width turns the step round.
 inline float ChromaKeyRamp(float base, float width) {
-  if (!(width > 0.f)) return base > 0.f ? 1.f : 0.f;
   const float t = base / width;
   return t > 0.f ? (t < 1.f ? t : 1.f) : 0.f;
 }

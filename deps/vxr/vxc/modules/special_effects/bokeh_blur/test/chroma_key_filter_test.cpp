@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -135,6 +136,28 @@ TEST(ChromaKeyFilterTest, KeyedImagesMatchTheKeyingRebuiltFromOpenCV) {
   }
 }
 
+// The soft step is min(e / width, 1) where that is above 0: a negative width
+// turns it round (the screen shows a little, the subject goes), and a width
+// that is not a number gives 0 everywhere.
+TEST(ChromaKeyFilterTest, WidthsBelowZeroOrOfNoNumberFollowTheQuotient) {
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(48, 36, false);
+  cv::Mat src;
+  cv::cvtColor(scene.frame, src, cv::COLOR_BGRA2BGR);
+  vxc::bokeh_blur::ChromaKeyFilter keyer;
+  keyer.SetKeyColor(scene.key_rgb);
+  cv::Mat out;
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(src, 10, -40, -60, 0, out).code_);
+  const cv::Mat expected = CkCpuKeyerReference(src, keyer.KeyChroma(), 0.1f, -0.4f, -0.6f);
+  EXPECT_LE(chroma_key_test::ShareDiffering(out, expected, 1), 0.002);
+  EXPECT_EQ(0, out.at<cv::Vec4b>(12, 24)[3]) << "the face";
+  EXPECT_GT(out.at<cv::Vec4b>(1, 1)[3], 20) << "the screen";
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilter(src, 10, nan, nan, 0, out).code_);
+  std::vector<cv::Mat> planes;
+  cv::split(out, planes);
+  EXPECT_EQ(0, cv::countNonZero(planes[3]));
+}
+
 TEST(ChromaKeyFilterTest, HardKeyEdgeEnhancementAndDirectKeying) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(32, 24, false);
   vxc::bokeh_blur::ChromaKeyFilter keyer;
@@ -210,6 +233,12 @@ TEST(ChromaKeyFilterTest, RefusedImages) {
   EXPECT_TRUE(log.Contains("vxc: -10:invalid param"));
   EXPECT_EQ(CV_8UC4, out.type());  // reallocated before the refusal
   EXPECT_EQ(4, out.rows);
+  // No rows over real memory: refused, the output kept.
+  std::vector<uint8_t> memory(64, 1);
+  cv::Mat no_rows(0, 4, CV_8UC3, memory.data());
+  cv::Mat kept(2, 2, CV_8UC4, cv::Scalar::all(9));
+  EXPECT_EQ(-10, keyer.ApplyFilter(no_rows, 50, 50, 50, 50, kept).code_);
+  EXPECT_EQ(2, kept.rows);
   cv::Mat two(4, 4, CV_8UC2);
   EXPECT_EQ(-10, keyer.ProcessChromaKeyDirect(two, keyer.KeyChroma(), 0.5f, 0.5f, 0.5f, 0.f, out).code_);
   EXPECT_EQ(vxc::kOk, keyer.Init().code_);
@@ -224,6 +253,9 @@ TEST(ChromaKeyFilterTest, KeyColourIsClassedGreenOrBlue) {
       {{0, 255, 0}, true},   {{0, 0, 255}, false},  {{70, 175, 50}, true}, {{35, 90, 190}, false},
       {{0, 255, 255}, true},  // cyan
       {{40, 60, 140}, false},
+      // Light and dark colours where the lightness term decides (classed by
+      // OpenCV's Lab conversion from Python with the weighted distance).
+      {{164, 197, 218}, true}, {{250, 246, 229}, true}, {{117, 42, 37}, false},
   };
   vxc::bokeh_blur::ChromaKeyFilter keyer;
   for (const Case& c : cases) {

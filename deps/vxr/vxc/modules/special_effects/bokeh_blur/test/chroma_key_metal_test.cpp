@@ -406,7 +406,8 @@ TEST_F(ChromaKeyMetalTest, SmoothnessAndSpillOfZeroAreTheLimitOfSmallValues) {
     EXPECT_GT(cv::countNonZero(a == 0), 0);
     EXPECT_GT(cv::countNonZero(a == 255), 0);
   }
-  // Negative widths key no differently from zero.
+  // Negative widths are no limit: clamp(base / width, 0, 1) turns the step
+  // round, so the screen shows through where the key left it out.
   vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
   keyer.SetKeyColor(CkScreenOf(false));
   cv::Mat background(32, 48, CV_8UC4, cv::Scalar(10, 20, 30, 255));
@@ -414,7 +415,11 @@ TEST_F(ChromaKeyMetalTest, SmoothnessAndSpillOfZeroAreTheLimitOfSmallValues) {
   chroma_key_test::Buffer in(frame), zero(48, 32, kCkBgra), negative(48, 32, kCkBgra);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, 0, 0, 0, zero.get()).code_);
   ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in.get(), 50, -5, -5, 0, negative.get()).code_);
-  EXPECT_EQ(0, cv::norm(zero.Read(CV_8UC4), negative.Read(CV_8UC4), cv::NORM_INF));
+  const chroma_key_test::Settings s{50.f / 150.f, -0.05f, -0.05f, 0.f};
+  const auto masks = chroma_key_test::GreenMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
+  const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
+  EXPECT_LE(chroma_key_test::ShareDiffering(negative.Read(CV_8UC4), expected, 1), 0.002);
+  EXPECT_GT(cv::norm(zero.Read(CV_8UC4), negative.Read(CV_8UC4), cv::NORM_INF), 0);
 }
 
 TEST_F(ChromaKeyMetalTest, SettingsReachTheKernelsOnTheirScales) {

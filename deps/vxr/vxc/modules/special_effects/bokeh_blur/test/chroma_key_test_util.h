@@ -113,9 +113,11 @@ inline double CorrectedDistance(double r, double g, double b, const cv::Vec2f& k
   return d + 0.15 * t * t * (3.0 - 2.0 * t);
 }
 
+// min(base / width, 1) where that is greater than 0, else 0 (a quotient that
+// is not a number gives 0).
 inline float Ramp(float base, float width) {
-  if (!(width > 0.f)) return base > 0.f ? 1.f : 0.f;
-  return std::min(std::max(base / width, 0.f), 1.f);
+  const float t = base / width;
+  return t > 0.f ? std::min(t, 1.f) : 0.f;
 }
 
 // Masks of the mask stage: alpha, spill and gray (gray already in 8-bit steps).
