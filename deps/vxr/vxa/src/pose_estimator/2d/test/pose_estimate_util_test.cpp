@@ -182,7 +182,8 @@ TEST(PoseHeatmaps, PeaksOnTheLastColumnStayAndPointsBelowTheFrameScoreZero) {
 
 // One peak on an 8 x 10 heatmap, mapped one cell to one pixel: it moves a
 // quarter cell towards its larger neighbour only from column 2 to C - 2 and
-// from row 2 to R - 2; equal neighbours leave that axis alone.
+// from row 2 to R - 2; equal neighbours leave that axis alone. A peak on the
+// first column or row lands on 0, inside the frame, and keeps its score.
 TEST(PoseHeatmaps, RefinementStaysOffTheTwoOuterCellsOfEachSide) {
   struct Case {
     int col, row;
@@ -198,6 +199,8 @@ TEST(PoseHeatmaps, RefinementStaysOffTheTwoOuterCellsOfEachSide) {
       {9, 4, 0.1f, 0.0f, 0.1f, 0.3f, {9, 4}},          // column C - 1
       {4, 3, 0.2f, 0.2f, 0.3f, 0.1f, {4, 2.75f}},      // equal left and right
       {4, 3, 0.3f, 0.1f, 0.2f, 0.2f, {3.75f, 3}},      // equal above and below
+      {0, 4, 0.0f, 0.3f, 0.1f, 0.3f, {0, 4}},          // column 0, scored at x = 0
+      {5, 0, 0.1f, 0.3f, 0.0f, 0.3f, {5, 0}},          // row 0, scored at y = 0
   };
   const cv::Point2f center(5, 4), scale(0.05f, 0.04f);
   for (const Case& c : cases) {
