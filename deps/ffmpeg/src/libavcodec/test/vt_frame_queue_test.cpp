@@ -185,10 +185,41 @@ TEST_F(FrameQueueTest, OlderGenerationsAndImagelessPicturesNeverReachTheQueue) {
   EXPECT_EQ(21, s_->vtsession_status);
   EXPECT_EQ(1, s_->restart_count);
   EXPECT_EQ(0, s_->frame_queue->count);
+  // The next good picture is queued and clears the restart count.
+  Deliver(2, 2);
+  EXPECT_EQ(1, s_->frame_queue->count);
+  EXPECT_EQ(0, s_->restart_count);
+}
+
+// A sample info that another decoder submitted is refused before anything is
+// touched: nothing is queued and the info is left to its owner.
+TEST_F(FrameQueueTest, ASampleInfoOfAnotherDecoderIsRefused) {
+  VideoToolboxAsyncContext other{};
+  auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
+  info->owner = &other;
+  info->poc = 0;
+  corevideo::PixelBuffer* pb = nullptr;
+  corevideo::PixelBuffer::Create(4, 4, corevideo::fmt::k420BiPlanarVideo, nullptr, &pb);
+  Logged().clear();
+  av_log_set_callback(Capture);
+  videotoolboxasync_decoder_callback(avctx_, info, 0, 0, pb, coremedia::TimeInvalid(), coremedia::TimeInvalid());
+  av_log_set_callback(av_log_default_callback);
+  EXPECT_EQ(0, s_->frame_queue->count);
+  EXPECT_NE(std::string::npos, Logged().find("sample_info carry from input packet invalid!")) << Logged();
+  EXPECT_EQ(&other, info->owner) << "the info was not the callback's to clear";
+  av_free(info);
+  pb->Release();
 }
 
 TEST_F(FrameQueueTest, GrowsPastItsFirstSlotsAndEndOfInputEmptiesIt) {
-  for (int i = 299; i >= 0; --i) Deliver(i, i);
+  // The slots double when a picture arrives at a full queue: 128 fill the
+  // first slots, the 129th doubles them.
+  for (int i = 299; i >= 172; --i) Deliver(i, i);
+  EXPECT_EQ(128, s_->frame_queue->count);
+  EXPECT_EQ(128, s_->frame_queue->capacity);
+  Deliver(171, 171);
+  EXPECT_EQ(256, s_->frame_queue->capacity);
+  for (int i = 170; i >= 0; --i) Deliver(i, i);
   EXPECT_EQ(300, s_->frame_queue->count);
   EXPECT_EQ(512, s_->frame_queue->capacity);
   s_->eof = 1;

@@ -200,6 +200,25 @@ TEST(AlignFace, TemplatePointsGiveTheTopLeftOfTheImage) {
   EXPECT_EQ(cv::countNonZero(aligned(cv::Rect(0, 91, 112, 21)).reshape(1)), 0);
 }
 
+// Five landmarks on one line leave the cross-covariance one rank short; the
+// transform is still a similarity (a uniform scale times a proper turn), so
+// the face is aligned, not refused as a mirror image.
+TEST(AlignFace, PointsOnOneLineStillGiveAProperTurn) {
+  const std::vector<cv::Point2f> line = {{20, 30}, {40, 52}, {60, 74}, {80, 96}, {100, 118}};
+  const cv::Mat m = FaceAlignment::SimilarTransform(AlignPointsMat(line), AlignPointsMat(FaceAlignment().reference()));
+  ASSERT_EQ(m.size(), cv::Size(3, 3));
+  const float a = m.at<float>(0, 0), b = m.at<float>(0, 1), c = m.at<float>(1, 0), d = m.at<float>(1, 1);
+  ASSERT_TRUE(std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d));
+  EXPECT_GT(a * d - b * c, 0.0f);
+  EXPECT_NEAR(a, d, 1e-5);
+  EXPECT_NEAR(b, -c, 1e-5);
+  cv::Mat image(160, 160, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(1), cv::Scalar::all(255));
+  cv::Mat aligned;
+  EXPECT_EQ(FaceAlignment().AlignFace(image, line, &aligned), 0);
+  EXPECT_EQ(aligned.size(), cv::Size(112, 112));
+}
+
 TEST(AlignHelpers, RankAndVarianceAgreeWithTheirDefinitions) {
   cv::Mat u, vt, w;
   cv::Mat seed(3, 3, CV_32F);

@@ -92,9 +92,15 @@ TEST(GetAffineTransform, InverseUndoesTheForwardMap) {
     vxa::AffineTransform({center + cv::Point2f(240 * 0.1f, 320 * -0.05f)}, fwd, c);
     EXPECT_NEAR(c[0].x, 24, 1e-3);
     EXPECT_NEAR(c[0].y, 32, 1e-3);
+    // The map is a similarity: the box's width onto the output's width, and
+    // the box turned the way OpenCV's rotation matrix turns it.
     const cv::Mat rot = cv::getRotationMatrix2D(cv::Point2f(0, 0), rotation, 1.0);
-    const double lin00 = fwd.at<double>(0, 0) / (48.0 / 240.0);
-    EXPECT_NEAR(lin00, rot.at<double>(0, 0), 1e-5);
+    for (int r = 0; r < 2; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(fwd.at<double>(r, k) / (48.0 / 240.0), rot.at<double>(r, k), 1e-5)
+            << rotation << " element " << r << ", " << k;
+      }
+    }
   }
 }
 
@@ -172,6 +178,67 @@ TEST(PoseHeatmaps, PeaksOnTheLastColumnStayAndPointsBelowTheFrameScoreZero) {
     EXPECT_NEAR(out[0].point.y, c.point.y, 1e-4) << c.frame;
     EXPECT_EQ(out[0].score, 0.0f) << c.frame;
   }
+}
+
+// One peak on an 8 x 10 heatmap, mapped one cell to one pixel: it moves a
+// quarter cell towards its larger neighbour only from column 2 to C - 2 and
+// from row 2 to R - 2; equal neighbours leave that axis alone. A peak on the
+// first column or row lands on 0, inside the frame, and keeps its score.
+TEST(PoseHeatmaps, RefinementStaysOffTheTwoOuterCellsOfEachSide) {
+  struct Case {
+    int col, row;
+    float left, right, up, down;  // the four neighbours
+    cv::Point2f expected;
+  };
+  const std::vector<Case> cases = {
+      {2, 2, 0.1f, 0.3f, 0.3f, 0.1f, {2.25f, 1.75f}},  // first refined row and column
+      {8, 6, 0.3f, 0.1f, 0.1f, 0.3f, {7.75f, 6.25f}},  // last refined column and row
+      {5, 1, 0.1f, 0.3f, 0.1f, 0.3f, {5, 1}},          // row 1
+      {5, 7, 0.1f, 0.3f, 0.1f, 0.0f, {5, 7}},          // row R - 1
+      {1, 4, 0.1f, 0.3f, 0.1f, 0.3f, {1, 4}},          // column 1
+      {9, 4, 0.1f, 0.0f, 0.1f, 0.3f, {9, 4}},          // column C - 1
+      {4, 3, 0.2f, 0.2f, 0.3f, 0.1f, {4, 2.75f}},      // equal left and right
+      {4, 3, 0.3f, 0.1f, 0.2f, 0.2f, {3.75f, 3}},      // equal above and below
+      {0, 4, 0.0f, 0.3f, 0.1f, 0.3f, {0, 4}},          // column 0, scored at x = 0
+      {5, 0, 0.1f, 0.3f, 0.0f, 0.3f, {5, 0}},          // row 0, scored at y = 0
+  };
+  const cv::Point2f center(5, 4), scale(0.05f, 0.04f);
+  for (const Case& c : cases) {
+    cv::Mat heatmap = cv::Mat::zeros(8, 10, CV_32F);
+    heatmap.at<float>(c.row, c.col) = 0.9f;
+    if (c.col > 0) heatmap.at<float>(c.row, c.col - 1) = c.left;
+    if (c.col < 9) heatmap.at<float>(c.row, c.col + 1) = c.right;
+    if (c.row > 0) heatmap.at<float>(c.row - 1, c.col) = c.up;
+    if (c.row < 7) heatmap.at<float>(c.row + 1, c.col) = c.down;
+    std::vector<vxa::PoseEstimationResult> out;
+    ASSERT_EQ(vxa::PoseEstimatePostprocess({heatmap}, cv::Size(100, 100), center, scale, out), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(out[0].point.x, c.expected.x, 1e-4) << c.col << ", " << c.row;
+    EXPECT_NEAR(out[0].point.y, c.expected.y, 1e-4) << c.col << ", " << c.row;
+    EXPECT_FLOAT_EQ(out[0].score, 0.9f) << c.col << ", " << c.row;
+  }
+}
+
+// A negative peak above -1 keeps its value but sits at (0, 0); a peak of
+// exactly 0 keeps its place. The score of a negative peak is 0.
+TEST(PoseHeatmaps, NegativePeaksSitAtTheOrigin) {
+  cv::Mat below(8, 10, CV_32F, cv::Scalar(-0.6f));
+  below.at<float>(5, 7) = -0.2f;
+  cv::Mat zero(8, 10, CV_32F, cv::Scalar(-0.6f));
+  zero.at<float>(5, 7) = 0.0f;
+  std::vector<float> values;
+  std::vector<cv::Point2f> at;
+  ASSERT_EQ(vxa::GetMaxPreds({below, zero}, values, at), 0);
+  EXPECT_EQ(values, (std::vector<float>{-0.2f, 0.0f}));
+  EXPECT_EQ(at, (std::vector<cv::Point2f>{{0, 0}, {7, 5}}));
+  std::vector<vxa::PoseEstimationResult> out;
+  ASSERT_EQ(vxa::PoseEstimatePostprocess({below}, cv::Size(100, 100), cv::Point2f(5, 4), cv::Point2f(0.05f, 0.04f),
+                                         out),
+            0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].score, 0.0f);
+  EXPECT_NEAR(out[0].point.x, 0.0f, 1e-4);
+  EXPECT_NEAR(out[0].point.y, 0.0f, 1e-4);
 }
 
 TEST(PoseHeatmaps, NoHeatmapIsRefused) {

@@ -153,6 +153,97 @@ TEST(FdsFlowGrid, SmallDisparityRowsTakeTheMeanOverTheKeptCells) {
   EXPECT_EQ(rows, (std::vector<bool>{true, true, true}));
 }
 
+// Rows without texture: the mean over the cells whose weight sum is above
+// 1.0 (0 when there is none), marked where the threshold is above it. Sums
+// that are not there leave the set as it was; a grid without columns marks
+// every row for a positive threshold.
+TEST(FdsFlowGrid, RowsLackOfTextureTakeTheMeanOfTheWeightedCells) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->hs_ = 3;
+  f->ws_ = 3;
+  f->st_w_ = (cv::Mat_<float>(3, 3) << 1.0f, 3000, 1000,  // mean 2000 over two cells
+              0.5f, 0.9f, 1.0f,                           // no cell above 1: mean 0
+              1999, 1.5f, 4002);                          // mean 2000.83 over three cells
+  f->updateRowsLackOfTexture(2000.f);
+  EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{false, true, false}));
+  f->updateRowsLackOfTexture(2000.5f);
+  EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, true, false}));
+  f->ws_ = 0;
+  f->updateRowsLackOfTexture(0.5f);
+  EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, true, true}));
+  f->updateRowsLackOfTexture(0.f);
+  EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{false, false, false}));
+  f->rows_lack_of_texture_ = {true, false};
+  f->st_w_ = cv::Mat();
+  f->updateRowsLackOfTexture(2000.f);
+  EXPECT_EQ(f->rows_lack_of_texture_, (std::vector<bool>{true, false}));
+}
+
+// The temporal filter works on every finest-level row that any of the three
+// sets marks, each read over its own length only.
+TEST(FdsFlowGrid, TemporalFilterRowsAreTheUnionOfTheThreeSets) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->pyr_I0_ = {cv::Mat(24, 32, CV_8U, cv::Scalar(0))};  // 5 patch rows
+  f->rows_of_small_disparity_ = {false, true, false};
+  f->rows_lack_of_texture_ = {false, false, false, false, false, false, true};
+  f->rows_of_mono_texture_ = {false, false, false, false, true};
+  f->updateTMFilterWorkRows();
+  EXPECT_EQ(f->tmf_work_rows_, (std::vector<bool>{false, true, false, false, true}));
+  f->rows_of_small_disparity_ = {true};
+  f->rows_lack_of_texture_ = {false, false, true};
+  f->rows_of_mono_texture_.clear();
+  f->updateTMFilterWorkRows();
+  EXPECT_EQ(f->tmf_work_rows_, (std::vector<bool>{true, false, true, false, false}));
+}
+
+// Weighted-SSD rows: the finest set is the small-displacement rows plus the
+// rows without texture; each run of marked rows becomes a band of image rows
+// that is carried to every coarser level. Expected sets worked from the
+// steps with patch 8, stride 4 and levels of 64, 32 and 16 rows.
+TEST(FdsFlowGrid, WeightedSsdRowsCarryBandsToTheCoarserLevels) {
+  auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+  f->patch_size_ = 8;
+  f->patch_stride_ = 4;
+  f->finest_scale_ = 0;
+  f->coarsest_scale_ = 2;
+  f->pyr_I0_ = {cv::Mat(64, 48, CV_8U, cv::Scalar(0)), cv::Mat(32, 24, CV_8U, cv::Scalar(0)),
+                cv::Mat(16, 12, CV_8U, cv::Scalar(0))};
+  const auto marked = [](std::initializer_list<int> rows, size_t n) {
+    std::vector<bool> v(n, false);
+    for (const int r : rows) v[static_cast<size_t>(r)] = true;
+    return v;
+  };
+  f->rows_of_small_disparity_ = marked({2, 3, 4, 10}, 15);
+  f->rows_lack_of_texture_ = marked({12}, 15);
+  f->updateWeightSSDWorkRows();
+  ASSERT_EQ(f->weight_ssd_work_rows_.size(), 3u);
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], marked({2, 3, 4, 10, 12}, 15));
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], marked({0, 1, 2, 4, 5, 6}, 7));
+  EXPECT_EQ(f->weight_ssd_work_rows_[2], marked({0, 2}, 3));
+  // Without small-displacement rows the finest set starts unmarked.
+  f->rows_of_small_disparity_.clear();
+  f->updateWeightSSDWorkRows();
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], marked({12}, 15));
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], marked({5, 6}, 7));
+  EXPECT_EQ(f->weight_ssd_work_rows_[2], marked({2}, 3));
+  // With neither set, every level only takes its row count, keeping its marks.
+  f->rows_lack_of_texture_.clear();
+  f->weight_ssd_work_rows_[1] = {true, false};
+  f->updateWeightSSDWorkRows();
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], marked({12}, 15));
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], marked({0}, 7));
+  EXPECT_EQ(f->weight_ssd_work_rows_[2], marked({2}, 3));
+  // A run that starts at the first row reaches the first row of every level.
+  f->rows_of_small_disparity_ = marked({0}, 15);
+  f->updateWeightSSDWorkRows();
+  EXPECT_EQ(f->weight_ssd_work_rows_[0], marked({0}, 15));
+  EXPECT_EQ(f->weight_ssd_work_rows_[1], marked({0}, 7));
+  EXPECT_EQ(f->weight_ssd_work_rows_[2], marked({0}, 3));
+}
+
 TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
   // Rows of vertical stripes (horizontal texture only) over a photograph.
   cv::Mat img = flowtest::Photo("camera.png")(cv::Rect(0, 0, 256, 192)).clone();
