@@ -64,15 +64,16 @@ TEST(IOUTracker, LowScoresStartNoTrackButExtendOne) {
 }
 
 TEST(IOUTracker, AcceptanceThresholdFollowsTheClass) {
-  // Offsets of a same-sized box next to a 50 x 100 track: at 42 pixels the
-  // GIoU distance is 0.913 and the DIoU distance 1.009, at 60 pixels
-  // 1.091 and 1.163.
+  // Offsets of a same-sized box next to a 50 x 100 track: at 20 pixels the
+  // GIoU distance is 0.571, at 30 pixels 0.75, at 42 pixels 0.913 and the
+  // DIoU distance 1.009, at 60 pixels 1.091 and 1.163. Other classes start
+  // at the estimator's 0.65.
   struct Case {
     const char* label;
     double offset;
     bool paired;
   };
-  for (const Case& c : {Case{"person", 30, true}, Case{"person", 42, false}, Case{"head", 42, true},
+  for (const Case& c : {Case{"person", 20, true}, Case{"person", 30, false}, Case{"person", 42, false}, Case{"head", 42, true},
                         Case{"head", 60, false}, Case{"dog", 60, true}}) {
     SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.offset));
     vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
