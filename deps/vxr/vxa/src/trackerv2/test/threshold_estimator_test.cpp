@@ -97,6 +97,21 @@ TEST(GaussianThreshold, WorkedExampleEndsAtTheClampMinimum) {
   EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.9);
 }
 
+// A sample exactly at the current threshold is in neither set: positives
+// count only below it and negatives only above it.
+TEST(GaussianThreshold, SamplesAtTheThresholdBelongToNeitherSet) {
+  const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.9, 0.9, 0.32};
+  const std::vector<double> neg = {1.0, 1.2, 1.4, 0.9, 1.6, 1.8, 0.9, 1.1, 1.3, 1.5};
+  vxa::GaussianThresholdEstimator e(0.0, 2.0, 0.9, 0.5, 1000);
+  for (size_t i = 0; i < pos.size(); ++i) {
+    e.AddPositive(static_cast<int>(i), pos[i]);
+    e.AddNegative(static_cast<int>(i), neg[i]);
+  }
+  const double ref = BrentqRoot(pos, neg, 0.9);
+  ASSERT_FALSE(std::isnan(ref));
+  EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
+}
+
 TEST(GaussianThreshold, OldSamplesLeaveOnlyWhileEnoughYoungerOnesRemain) {
   auto e = TrackerEstimator();
   // Frames 0..19 old, 40..51 young: 12 young positives and negatives remain.
