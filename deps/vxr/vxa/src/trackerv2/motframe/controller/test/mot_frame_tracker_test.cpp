@@ -825,4 +825,111 @@ TEST(FrameAssociate, StageScoresOfWorkedPairs) {
   }
 }
 
+// The history check: one box must be this frame's, two or three must be on
+// consecutive frames, more than three always pass.
+TEST(FrameTrack, HistoryCheckWantsConsecutiveFramesUpToThreeBoxes) {
+  struct Case {
+    std::vector<int> frames;  // of the boxes, oldest first
+    int asked;
+    bool valid;
+  };
+  const Case cases[] = {
+      {{7}, 7, true},          {{7}, 8, false},          {{3, 4}, 9, true},       {{3, 5}, 9, false},
+      {{3, 4, 5}, 9, true},    {{3, 4, 6}, 9, false},    {{3, 5, 6}, 9, false},   {{1, 3, 5, 7}, 9, true},
+  };
+  for (const Case& c : cases) {
+    TrackPtr t = NewTrack(1, c.frames[0], {10, 10, 40, 80});
+    for (size_t i = 1; i < c.frames.size(); ++i) {
+      t->Update(trktest::Det(10, 10, 40, 80), c.frames[i], vxa::mot_frame::kDetBoxClear);
+    }
+    ASSERT_EQ(t->boxes_.size(), c.frames.size());
+    EXPECT_EQ(t->IsValidHistSeq(c.asked), c.valid) << c.frames.size() << " boxes, last at " << c.frames.back();
+  }
+}
+
+// The similarity summary of each gallery against the frame's features: the
+// five nearest gallery entries of every detection that has a feature, worked
+// from 1 - a.b in double precision; any other type gives invalid records.
+TEST(FrameTrack, SimilaritySummariesOfEachGallery) {
+  const cv::Mat d0 = UnitRow(10);
+  const cv::Mat d2 = UnitRow(11);
+  // Near d0: distance 1 - 0.8 = 0.2, under the positive limit 0.325.
+  cv::Mat other = UnitRow(30) - UnitRow(30).dot(d0) * d0;
+  other /= cv::norm(other);
+  const cv::Mat near0 = 0.8 * d0 + 0.6 * other;
+  TrackPtr t = NewTrack(4, 0, {10, 10, 40, 80});
+  t->person_feats_ = {UnitRow(20), near0, UnitRow(21), d0, UnitRow(22), UnitRow(23)};
+  t->face_feats_ = {d2, UnitRow(24)};
+  std::vector<vxa::mot_frame::DetectionFeature> dets = {
+      {trktest::Det(0, 0, 10, 10), d0}, {trktest::Det(0, 0, 10, 10), cv::Mat()}, {trktest::Det(0, 0, 10, 10), d2}};
+  const auto expect = [](const cv::Mat& f, const std::vector<cv::Mat>& gallery) {
+    std::vector<double> dist;
+    for (const cv::Mat& g : gallery) dist.push_back(1.0 - f.dot(g));
+    std::sort(dist.begin(), dist.end());
+    dist.resize(std::min<size_t>(5, dist.size()));
+    vxa::mot_frame::TrkDetSimInfo s;
+    s.valid = true;
+    s.num = static_cast<int32_t>(dist.size());
+    for (double v : dist) s.pos_num += v < 0.325 ? 1 : 0;
+    s.min_dist = std::min(1.0, dist.front());
+    s.max_dist = std::max(0.0, dist.back());
+    double sum = 0;
+    for (double v : dist) sum += v;
+    s.mean_dist = std::min(1.0, sum / static_cast<double>(dist.size()));
+    return s;
+  };
+  struct Case {
+    vxa::mot_frame::ReIDType type;
+    std::vector<cv::Mat> gallery;
+  };
+  for (const Case& c : {Case{vxa::mot_frame::kReIDPerson, t->person_feats_},
+                        Case{vxa::mot_frame::kReIDFace, t->face_feats_}}) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    const auto got = t->GetTrkDetSimInfo(cv::Mat(), dets, c.type);
+    ASSERT_EQ(got.size(), 2u);  // the detection without a feature has no row
+    for (size_t k = 0; k < 2; ++k) {
+      const auto want = expect(k == 0 ? d0 : d2, c.gallery);
+      EXPECT_TRUE(got[k].valid);
+      EXPECT_EQ(got[k].track_id, 4);
+      EXPECT_EQ(got[k].num, want.num);
+      EXPECT_EQ(got[k].pos_num, want.pos_num);
+      EXPECT_NEAR(got[k].min_dist, want.min_dist, 1e-5);
+      EXPECT_NEAR(got[k].max_dist, want.max_dist, 1e-5);
+      EXPECT_NEAR(got[k].mean_dist, want.mean_dist, 1e-5);
+    }
+  }
+  EXPECT_EQ(t->GetTrkDetSimInfo(cv::Mat(), dets, vxa::mot_frame::kReIDPerson)[0].pos_num, 2);
+  const auto none = t->GetTrkDetSimInfo(cv::Mat(), dets, static_cast<vxa::mot_frame::ReIDType>(7));
+  ASSERT_EQ(none.size(), 2u);
+  for (const auto& s : none) {
+    EXPECT_FALSE(s.valid);
+    EXPECT_EQ(s.min_dist, 1.0);
+    EXPECT_EQ(s.mean_dist, 1.0);
+  }
+}
+
+// With a predictor, an active or lost track's Update takes the place of the
+// box predicted for the frame; a track lost for long gets a box of its own.
+TEST(FrameTrack, UpdateReplacesTheBoxPredictedForTheFrame) {
+  for (int losses : {0, 2, 7}) {
+    SCOPED_TRACE(losses);
+    TrackPtr t = std::make_shared<TrackSeq>(1, 0, trktest::Det(100, 100, 40, 80), cv::Size(640, 480), 5.0,
+                                            4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
+                                            vxa::TrackPredictorFactory::kPnm, false);
+    // No owner switches prediction on; the rule is the track's own.
+    t->use_predictor_ = true;
+    for (int f = 1; f <= losses; ++f) t->UpdateLost(f);
+    const int frame = losses + 1;
+    if (losses < 6) t->Propagate(frame);  // lost-for-long tracks are not predicted
+    const size_t before = t->boxes_.size();
+    ASSERT_EQ(t->boxes_.back().frame, losses < 6 ? frame : losses);
+    t->Update(trktest::Det(104, 100, 40, 80), frame, vxa::mot_frame::kDetBoxOccluLight);
+    EXPECT_EQ(t->boxes_.size(), losses < 6 ? before : before + 1);
+    EXPECT_EQ(t->boxes_.back().frame, frame);
+    EXPECT_EQ(t->boxes_.back().rect, cv::Rect_<double>(104, 100, 40, 80));
+    EXPECT_EQ(t->boxes_.back().status, vxa::mot_frame::kDetBoxOccluLight);
+    EXPECT_TRUE(t->IsActive());
+  }
+}
+
 }  // namespace
