@@ -932,4 +932,68 @@ TEST(FrameTrack, UpdateReplacesTheBoxPredictedForTheFrame) {
   }
 }
 
+// A feature is consistent with a gallery when at least half of its (at most
+// five) nearest entries lie strictly closer than the threshold.
+TEST(FrameTrack, FeatureConsistencyCountsTheNearestFive) {
+  cv::Mat feat = cv::Mat::zeros(1, 8, CV_32F);
+  feat.at<float>(0, 0) = 1.0f;
+  // A unit row at distance d from feat: 1 - its product with feat.
+  const auto at = [](double d) {
+    cv::Mat row = cv::Mat::zeros(1, 8, CV_32F);
+    row.at<float>(0, 0) = static_cast<float>(1.0 - d);
+    row.at<float>(0, 1) = static_cast<float>(std::sqrt(1.0 - (1.0 - d) * (1.0 - d)));
+    return row;
+  };
+  struct Case {
+    std::vector<double> distances;
+    bool consistent;
+  };
+  const Case cases[] = {
+      {{0.1, 0.2, 0.3, 0.5, 0.6}, true},          // 3 of 5
+      {{0.1, 0.2, 0.5, 0.6, 0.7}, false},         // 2 of 5
+      {{0.7, 0.1, 0.6, 0.2, 0.5, 0.3}, true},     // the nearest five hold 3
+      {{0.6, 0.1, 0.2, 0.5, 0.5, 0.5, 0.5}, false},  // the nearest five hold 2
+      {{0.1, 0.9}, true},                         // 1 of 2: exactly half
+      {{0.9}, false},
+      {{0.325, 0.9}, false},                      // at the threshold: not closer
+      {{}, true},                                 // empty gallery
+  };
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  for (const Case& c : cases) {
+    std::vector<cv::Mat> gallery;
+    for (double d : c.distances) gallery.push_back(at(d));
+    EXPECT_EQ(t->CheckSimLevel(gallery, feat, 0.325f), c.consistent) << c.distances.size() << " entries";
+  }
+  EXPECT_TRUE(t->CheckSimLevel({at(0.9)}, cv::Mat(), 0.325f));  // no feature
+}
+
+// Kept samples are cut from the frame and scaled to 100 x 200; a box wholly
+// right of the frame has nothing to cut, and its feature still joins.
+TEST(FrameTrack, SamplesAreCutFromTheFrameAndScaled) {
+  const cv::Mat image(120, 160, CV_8UC3, cv::Scalar(20, 40, 60));
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  t->keep_samples_ = true;
+  t->UpdateSampleList(image, {150, 10, 40, 60}, UnitRow(1), 3);  // over the right edge
+  t->UpdateSampleList(image, {170, 10, 40, 60}, UnitRow(2), 4);  // wholly right of it
+  EXPECT_EQ(t->GetFeatsNum(), 2);
+  ASSERT_EQ(t->samples_.size(), 1u);
+  EXPECT_EQ(t->samples_[0].size(), cv::Size(100, 200));
+  EXPECT_EQ(t->samples_[0].at<cv::Vec3b>(100, 50), cv::Vec3b(20, 40, 60));
+}
+
+// The 20th face feature: positions 0 to 5 stay, then every second from 7.
+TEST(FrameTrack, AFullFaceGalleryKeepsItsFirstSixAndEverySecondAfter) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  std::vector<cv::Mat> added;
+  for (int i = 0; i < 20; ++i) {
+    added.push_back(UnitRow(100 + i));
+    t->UpdateFaceSample(cv::Mat(), added.back());
+  }
+  const int kept[] = {0, 1, 2, 3, 4, 5, 7, 9, 11, 13, 15, 17, 19};
+  ASSERT_EQ(t->face_feats_.size(), std::size(kept));
+  for (size_t k = 0; k < std::size(kept); ++k) {
+    EXPECT_EQ(cv::norm(t->face_feats_[k], added[static_cast<size_t>(kept[k])]), 0.0) << k;
+  }
+}
+
 }  // namespace
