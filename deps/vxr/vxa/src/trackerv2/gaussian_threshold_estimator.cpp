@@ -13,7 +13,7 @@ GaussianThresholdEstimator::GaussianThresholdEstimator(double min_threshold, dou
     : min_threshold_(min_threshold),
       max_threshold_(max_threshold),
       init_threshold_(init_threshold),
-      cur_threshold_(std::min(std::max(init_threshold, min_threshold), max_threshold)),
+      cur_threshold_(init_threshold),
       update_rate_(update_rate),
       window_(window) {}
 

@@ -17,9 +17,8 @@ class GaussianThresholdEstimator : public TrackingThresholdEstimatorBase {
     double distance;
   };
 
-  // The threshold starts at `init_threshold` brought into [min, max]: a
-  // start below the range would reject pairs that every later estimate
-  // accepts.
+  // The threshold starts at `init_threshold`, which may lie outside
+  // [min, max]; only an estimate is clamped.
   GaussianThresholdEstimator(double min_threshold, double max_threshold, double init_threshold, double update_rate,
                              int window);
 

@@ -64,15 +64,16 @@ TEST(IOUTracker, LowScoresStartNoTrackButExtendOne) {
 }
 
 TEST(IOUTracker, AcceptanceThresholdFollowsTheClass) {
-  // Offsets of a same-sized box next to a 50 x 100 track: at 42 pixels the
-  // GIoU distance is 0.913 and the DIoU distance 1.009, at 60 pixels
-  // 1.091 and 1.163.
+  // Offsets of a same-sized box next to a 50 x 100 track: at 20 pixels the
+  // GIoU distance is 0.571, at 30 pixels 0.75, at 42 pixels 0.913 and the
+  // DIoU distance 1.009, at 60 pixels 1.091 and 1.163. Other classes start
+  // at the estimator's 0.65.
   struct Case {
     const char* label;
     double offset;
     bool paired;
   };
-  for (const Case& c : {Case{"person", 30, true}, Case{"person", 42, false}, Case{"head", 42, true},
+  for (const Case& c : {Case{"person", 20, true}, Case{"person", 30, false}, Case{"person", 42, false}, Case{"head", 42, true},
                         Case{"head", 60, false}, Case{"dog", 60, true}}) {
     SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.offset));
     vxa::IOUTracker t(nullptr, 640, 480, FaceCfg());
@@ -224,6 +225,72 @@ TEST(IOUTracker, FinishingTrackHandsItsHistoryToItsContinuation) {
     EXPECT_EQ(child->timestamps_, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_NEAR(child->boxes_.front().x, 100, 1e-3);
     EXPECT_GT(child->boxes_.back().x, 140);
+  }
+}
+
+// Which successor a finishing track hands its history to: one still
+// tracking, started less than the gap before the parent's last timestamp,
+// whose first sample is between 2/3 and 1.5 times the parent's last sample
+// in area; the smallest such id wins.
+TEST(TrackLinker, AContinuationStartsSoonAfterAndKeepsTheSize) {
+  auto track = [](int64_t id, int64_t start, double w) {
+    auto t = std::make_shared<vxa::TrackSequence>(id, start, Det(0, 0, w, 10), cv::Size(640, 480), false, -1, 3u);
+    t->samples_.push_back({cv::Rect_<double>(0, 0, w, 10), cv::Mat()});
+    return t;
+  };
+  struct Succ {
+    int64_t start;
+    double width;  // first sample 10 high; the parent's last is 30 x 10
+    bool tracking;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Succ> successors;  // ids 1, 2, ... in this order
+    bool enable;
+    int64_t child;  // -1: none
+  };
+  const Case cases[] = {
+      {"same_size", {{20, 30, true}}, true, 1},
+      {"two_thirds", {{20, 20, true}}, true, 1},
+      {"just_below_two_thirds", {{20, 19.9, true}}, true, -1},
+      {"one_and_a_half", {{20, 45, true}}, true, 1},
+      {"just_above_one_and_a_half", {{20, 45.1, true}}, true, -1},
+      // The parent ends at 30 and the gap is 15.
+      {"started_fourteen_before", {{16, 30, true}}, true, 1},
+      {"started_fifteen_before", {{15, 30, true}}, true, -1},
+      {"finished", {{20, 30, false}}, true, -1},
+      {"handover_off", {{20, 30, true}}, false, -1},
+      {"first_refused_second_taken", {{20, 50, true}, {20, 25, true}}, true, 2},
+      {"smallest_id_wins", {{20, 25, true}, {20, 30, true}}, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxa::IOUTrackCfg cfg = FaceCfg();
+    cfg.enable_handover = c.enable;
+    vxa::TrackLinker linker(cfg);
+    auto parent = track(0, 0, 30);
+    parent->timestamps_ = {0, 10, 30};
+    linker.AddTrack(parent);
+    std::vector<vxa::TrackSequencePtr> succ;
+    for (size_t k = 0; k < c.successors.size(); ++k) {
+      auto s = track(static_cast<int64_t>(k) + 1, c.successors[k].start, c.successors[k].width);
+      if (!c.successors[k].tracking) s->Finish();
+      succ.push_back(s);
+    }
+    // Linked newest first and twice, as repeated frames link them.
+    for (size_t k = succ.size(); k-- > 0;) {
+      linker.AddWeakLink(succ[k], parent);
+      linker.AddWeakLink(succ[k], parent);
+    }
+    vxa::TrackSequencePtr child;
+    const bool found = linker.HasChild(parent, child);
+    EXPECT_EQ(found, c.child >= 0);
+    if (c.child >= 0) {
+      ASSERT_TRUE(child);
+      EXPECT_EQ(child->id_, c.child);
+    } else {
+      EXPECT_FALSE(child);
+    }
   }
 }
 

@@ -26,17 +26,22 @@ double BrentqRoot(const std::vector<double>& pos, const std::vector<double>& neg
 
 vxa::GaussianThresholdEstimator TrackerEstimator() { return vxa::GaussianThresholdEstimator(0.9, 1.3, 0.65, 0.5, 30); }
 
-TEST(GaussianThreshold, StartsInsideItsClampRange) {
+TEST(GaussianThreshold, StartsAtItsInitialThresholdUntilItsFirstEstimate) {
   auto e = TrackerEstimator();
   EXPECT_DOUBLE_EQ(e.GetMinThreshold(), 0.9);
   EXPECT_DOUBLE_EQ(e.GetMaxThreshold(), 1.3);
-  // Nine positives are too few to estimate: the start stands, and it lies
-  // inside [0.9, 1.3] rather than at the 0.65 asked for.
-  for (int i = 0; i < 9; ++i) e.AddPositive(i, 0.3);
-  for (int i = 0; i < 50; ++i) e.AddNegative(i, 1.5);
-  EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.9);
+  // Nine positives are too few to estimate: the 0.65 asked for stands,
+  // below the clamp range; so does a start above it.
+  for (int i = 0; i < 9; ++i) e.AddPositive(i, 0.3 + 0.01 * i);
+  for (int i = 0; i < 50; ++i) e.AddNegative(i, 1.5 + 0.01 * (i % 5));
+  EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.65);
   vxa::GaussianThresholdEstimator high(0.9, 1.3, 2.0, 0.5, 30);
-  EXPECT_DOUBLE_EQ(high.GetCurThreshold(), 1.3);
+  EXPECT_DOUBLE_EQ(high.GetCurThreshold(), 2.0);
+  // The tenth brings the first estimate, which the range holds.
+  e.AddPositive(9, 0.35);
+  const double first = e.GetCurThreshold();
+  EXPECT_GE(first, 0.9);
+  EXPECT_LE(first, 1.3);
 }
 
 struct RootCase {
@@ -90,6 +95,21 @@ TEST(GaussianThreshold, WorkedExampleEndsAtTheClampMinimum) {
   EXPECT_NEAR(ref, 0.5273, 1e-4);
   EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
   EXPECT_DOUBLE_EQ(e.GetCurThreshold(), 0.9);
+}
+
+// A sample exactly at the current threshold is in neither set: positives
+// count only below it and negatives only above it.
+TEST(GaussianThreshold, SamplesAtTheThresholdBelongToNeitherSet) {
+  const std::vector<double> pos = {0.2, 0.25, 0.3, 0.35, 0.4, 0.22, 0.28, 0.9, 0.9, 0.32};
+  const std::vector<double> neg = {1.0, 1.2, 1.4, 0.9, 1.6, 1.8, 0.9, 1.1, 1.3, 1.5};
+  vxa::GaussianThresholdEstimator e(0.0, 2.0, 0.9, 0.5, 1000);
+  for (size_t i = 0; i < pos.size(); ++i) {
+    e.AddPositive(static_cast<int>(i), pos[i]);
+    e.AddNegative(static_cast<int>(i), neg[i]);
+  }
+  const double ref = BrentqRoot(pos, neg, 0.9);
+  ASSERT_FALSE(std::isnan(ref));
+  EXPECT_NEAR(e.GetGaussianThreshold(), ref, 1e-9);
 }
 
 TEST(GaussianThreshold, OldSamplesLeaveOnlyWhileEnoughYoungerOnesRemain) {

@@ -104,6 +104,19 @@ TEST(Tvk2SingleIouTracker, StoppedTrackersOnlyRecordTheFrame) {
   }
 }
 
+// Any box of positive sides is followed, however thin.
+TEST(Tvk2SingleIouTracker, BoxesUnderAPixelAcrossAreFollowed) {
+  for (const cv::Rect2d box : {cv::Rect2d(10, 10, 40, 0.5), cv::Rect2d(10, 10, 0.25, 40)}) {
+    Tvk2SingleIouTracker t(0.5f, 5);
+    t.Reset(box);
+    EXPECT_EQ(t.stopped_, 0) << box;
+    EXPECT_EQ(t.init_box_, box);
+    t.Update({SiouDet(box.x, box.y, box.width, box.height)}, 1);
+    EXPECT_EQ(t.history_.size(), 2u) << box;
+    EXPECT_EQ(t.last_match_frame_, 1) << box;
+  }
+}
+
 TEST(Tvk2SingleIouTracker, CrowdingAndBoundedHistories) {
   Tvk2SingleIouTracker t(0.5f, 5);
   t.Reset({100, 100, 50, 100});

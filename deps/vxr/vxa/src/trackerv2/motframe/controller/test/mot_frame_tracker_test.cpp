@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "mot_scene.h"
 #include "tracking_oracle.h"
 #include "trackerv2/iou_plus_tracker.h"
@@ -576,6 +579,421 @@ TEST_F(QuietLog, HistoryCheckEndsATrackWhoseHistoryBreaks) {
   EXPECT_TRUE(tracker.GetLostTracks().empty());
   ASSERT_EQ(tracker.GetFinishedTracks().size(), 1u);
   EXPECT_TRUE(tracker.GetFinishedTracks()[0]->IsFinished());
+}
+
+// The detection filter of a 640 x 480 frame: boxes too narrow or too low for
+// the frame leave, the others are cut to the frame in their order, and a box
+// wholly outside it stays as an empty box.
+TEST(FrameGrading, SmallBoxesLeaveAndTheRestAreCutToTheFrame) {
+  MotFrameTracker tracker(-1, -1);
+  const cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0));
+  std::vector<vxa::ObjectDetection> dets = {
+      trktest::Det(10, 10, 1, 100),      // 1/640 of the width: leaves
+      trktest::Det(-200, 10, 100, 100),  // left of the frame: empty box
+      trktest::Det(-20, -10, 100, 100),  // over the top left corner
+      trktest::Det(10, 10, 100, 4),      // 4/480 of the height: leaves
+      trktest::Det(600, 400, 100, 100),  // over the bottom right corner
+      trktest::Det(50, 60, 70, 80),      // inside
+  };
+  tracker.FilterDetecion(image, dets);
+  const std::vector<cv::Rect_<double>> expect = {
+      {0, 0, 0, 0}, {0, 0, 80, 90}, {600, 400, 40, 80}, {50, 60, 70, 80}};
+  ASSERT_EQ(dets.size(), expect.size());
+  for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(dets[i].box, expect[i]) << i;
+}
+
+// Crowding grades from each detection's largest overlap with another one of
+// the frame; the overlaps are those of OpenCV's rectangle intersection.
+TEST(FrameGrading, EachDetectionIsGradedByItsLargestOverlapWithAnother) {
+  using vxa::mot_frame::DetCorrStatus;
+  const std::vector<cv::Rect_<double>> boxes = {
+      {0, 0, 100, 100},    // holds the next one: IOU 0.1
+      {0, 0, 100, 10},     //
+      {300, 0, 100, 100},  // half over the next one: IOU 1/3
+      {350, 0, 100, 100},  //
+      {500, 300, 50, 50},  // alone
+      {0, 200, 100, 100},  // IOU 0.04 with the next one
+      {96, 200, 100, 100},
+  };
+  const auto iou = [](const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
+    const double inter = (a & b).area();
+    return inter / (a.area() + b.area() - inter);
+  };
+  std::vector<vxa::ObjectDetection> dets;
+  for (const auto& b : boxes) dets.push_back(trktest::Det(b.x, b.y, b.width, b.height));
+  MotFrameTracker tracker(-1, -1);
+  Eigen::MatrixXd det_iou(boxes.size(), boxes.size());
+  // Fields the grading does not use come back zeroed.
+  DetCorrStatus stale;
+  stale.reserved_a = 5;
+  stale.reserved_b = 5;
+  std::vector<DetCorrStatus> status(boxes.size(), stale);
+  tracker.GetDetCorrIouMap(dets, det_iou, status);
+  const int expect[] = {vxa::mot_frame::kDetBoxOccluLight, vxa::mot_frame::kDetBoxOccluLight,
+                        vxa::mot_frame::kDetBoxOccluHard,  vxa::mot_frame::kDetBoxOccluHard,
+                        vxa::mot_frame::kDetBoxClear,      vxa::mot_frame::kDetBoxClear,
+                        vxa::mot_frame::kDetBoxClear};
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    double largest = 0;
+    for (size_t j = 0; j < boxes.size(); ++j) {
+      EXPECT_NEAR(det_iou(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)), iou(boxes[i], boxes[j]), 1e-12)
+          << i << "," << j;
+      if (j != i) largest = std::max(largest, iou(boxes[i], boxes[j]));
+    }
+    EXPECT_NEAR(status[i].max_iou, largest, 1e-12) << i;
+    EXPECT_EQ(status[i].status, expect[i]) << i;
+    EXPECT_EQ(status[i].reserved_a, 0) << i;
+    EXPECT_EQ(status[i].reserved_b, 0) << i;
+  }
+  EXPECT_NEAR(status[0].max_iou, 0.1, 1e-12);
+  EXPECT_NEAR(status[2].max_iou, 1.0 / 3.0, 1e-12);
+
+  // A lone detection is clear with no overlap; no detection leaves both alone.
+  std::vector<DetCorrStatus> one(1);
+  Eigen::MatrixXd one_iou(1, 1);
+  tracker.GetDetCorrIouMap({dets[4]}, one_iou, one);
+  EXPECT_EQ(one[0].status, vxa::mot_frame::kDetBoxClear);
+  EXPECT_EQ(one[0].max_iou, 0.0);
+  std::vector<DetCorrStatus> none;
+  Eigen::MatrixXd none_iou = Eigen::MatrixXd::Constant(2, 2, 7.0);
+  tracker.GetDetCorrIouMap({}, none_iou, none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none_iou, Eigen::MatrixXd::Constant(2, 2, 7.0));
+}
+
+// New tracks come only from unclaimed, confident detections that are not
+// hard-occluded, with ids in detection order.
+TEST(FrameGrading, NewTracksComeFromUnclaimedConfidentUnoccludedDetections) {
+  using vxa::mot_frame::DetCorrStatus;
+  MotFrameTracker tracker(-1, -1);
+  tracker.next_track_id_ = 7;
+  vxa::mot_frame::PersonFaceInfo info;
+  const float scores[] = {0.9f, 0.49f, 0.5f, 0.9f, 0.9f, 0.8f};
+  const int grades[] = {vxa::mot_frame::kDetBoxClear, vxa::mot_frame::kDetBoxClear,
+                        vxa::mot_frame::kDetBoxOccluLight, vxa::mot_frame::kDetBoxOccluHard,
+                        vxa::mot_frame::kDetBoxClear, vxa::mot_frame::kDetBoxClear};
+  std::vector<DetCorrStatus> status;
+  for (int i = 0; i < 6; ++i) {
+    vxa::ObjectDetection d = trktest::Det(10 + 80 * i, 20, 60, 120);
+    d.score = scores[i];
+    info.persons.push_back(d);
+    info.person_feats.push_back(UnitRow(i));
+    DetCorrStatus s;
+    s.status = grades[i];
+    status.push_back(s);
+  }
+  const std::vector<bool> matched_det = {false, false, false, false, true, false};
+  std::vector<TrackPtr> fresh;
+  tracker.StartNewTracks(4, info, status, matched_det, fresh);
+  // 0: clear; 1: below 0.5; 2: exactly 0.5, light; 3: hard; 4: claimed; 5: clear.
+  ASSERT_EQ(fresh.size(), 3u);
+  const int from[] = {0, 2, 5};
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    EXPECT_EQ(fresh[k]->id_, 7 + static_cast<int>(k));
+    EXPECT_EQ(fresh[k]->GetLocation(), info.persons[static_cast<size_t>(from[k])].box);
+    EXPECT_TRUE(fresh[k]->IsActive());
+  }
+  EXPECT_EQ(tracker.next_track_id_, 10);
+  EXPECT_TRUE(tracker.GetActiveTracks().empty());
+}
+
+// Whether one track takes one person in a stage whose threshold lies just
+// above or just below the pair's score, every other stage closed: the score
+// is worked by hand from the stage's formula (overlap weight w times overlap
+// O plus half the appearance weight times free times R, R = 2 - min - mean).
+TEST(FrameAssociate, StageScoresOfWorkedPairs) {
+  using vxa::mot_frame::DetCorrStatus;
+  const int clear = vxa::mot_frame::kDetBoxClear;
+  const int light = vxa::mot_frame::kDetBoxOccluLight;
+  const int hard = vxa::mot_frame::kDetBoxOccluHard;
+  enum Kind { kActive, kActiveHard, kLost2, kLost7, kLong8 };
+  const double never = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int stage;  // 1, 2 or 3
+    Kind kind;
+    bool part_weights;  // the defaults 0.05/0.05, else 0.2 unoccluded, 0.5 occluded
+    bool valid;
+    double min_d, mean_d, pos, overlap;
+    int grade;
+    double max_iou;
+    float score;
+    double greedy_score, optimal_score;  // NaN: not taken at any threshold below 0
+  };
+  const Case cases[] = {
+      // 0.05 + 0.5 x 1 x 1 x 2.
+      {"worked_active", 1, kActive, true, true, 0, 0, 1, 1, clear, 0, 0.9f, 1.05, 1.05},
+      // Hard-occluded: no score in stage 1, 1 + 0.5 x 0.3 x 0.7 x 2 in stage 3.
+      {"worked_hard_stage1", 1, kActive, true, true, 0, 0, 1, 1, hard, 0.3, 0.9f, 0.0, 0.0},
+      {"worked_hard_stage3", 3, kActive, true, true, 0, 0, 1, 1, hard, 0.3, 0.9f, 1.21, 1.21},
+      // No gallery: only stage 3, on overlap alone.
+      {"worked_no_gallery_stage1", 1, kActive, true, false, 1, 1, 0, 1, clear, 0, 0.9f, never, never},
+      {"worked_no_gallery_stage3", 3, kActive, true, false, 1, 1, 0, 1, clear, 0, 0.9f, 1.0, 1.0},
+      // 0.2 x 0.5 + 0.5 x 0.9 x 1.4.
+      {"active", 1, kActive, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.73, 0.73},
+      // Hard-occluded two frames ago, within the window of 6: 0.5 x 0.5 + 0.63.
+      {"active_recently_occluded", 1, kActiveHard, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.88, 0.88},
+      // Lost twice: greedy w = (5 - 2) x 0.5 / 5, optimal 0.5.
+      {"lost_twice", 1, kLost2, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.78, 0.88},
+      // Lost 7 times (past 5): greedy w = 0, optimal 0.5 x 0.1.
+      {"lost_seven_times", 1, kLost7, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.63, 0.655},
+      {"votes_below_the_least_share", 1, kActive, false, true, 0.2, 0.4, 0.39, 0.5, light, 0.1, 0.9f, never, never},
+      {"votes_at_the_least_share", 1, kActive, false, true, 0.2, 0.4, 0.4, 0.5, light, 0.1, 0.9f, 0.73, 0.73},
+      {"low_score", 1, kActive, true, true, 0, 0, 1, 1, clear, 0, 0.05f, never, 1.05},
+      {"lost_long_stage1", 1, kLong8, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, never, never},
+      // Stage 2: 0.5 x 1.4; hard-occluded: no score.
+      {"lost_long", 2, kLong8, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.7, 0.7},
+      {"lost_long_hard", 2, kLong8, false, true, 0.2, 0.4, 1, 0.5, hard, 0.3, 0.9f, 0.0, 0.0},
+      {"active_stage2", 2, kActive, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, never, never},
+      // Stage 3: 1 x 0.5 + 0.5 x 0.3 x 0.9 x 1.4.
+      {"space", 3, kActive, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.689, 0.689},
+      // Lost past 5: the overlap counts a tenth: 0.05 + 0.189.
+      {"space_lost_seven_times", 3, kLost7, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, 0.239, 0.239},
+      {"space_lost_long", 3, kLong8, false, true, 0.2, 0.4, 1, 0.5, light, 0.1, 0.9f, never, never},
+      // Distances at the limits pass: 0.5 + 0.15 x 0.9 x 0.8; just past either, skipped.
+      {"space_at_limits", 3, kActive, false, true, 0.55, 0.65, 0, 0.5, light, 0.1, 0.9f, 0.608, 0.608},
+      {"space_min_past_limit", 3, kActive, false, true, 0.56, 0.6, 0, 0.5, light, 0.1, 0.9f, never, never},
+      {"space_mean_past_limit", 3, kActive, false, true, 0.5, 0.66, 0, 0.5, light, 0.1, 0.9f, never, never},
+  };
+  const vxa::ObjectDetection det = trktest::Det(100, 50, 60, 140);
+  for (const Case& c : cases) {
+    for (bool greedy : {true, false}) {
+      const double score = greedy ? c.greedy_score : c.optimal_score;
+      for (int side : {+1, -1}) {
+        if (std::isnan(score) && side < 0) continue;
+        SCOPED_TRACE(std::string(c.name) + (greedy ? " greedy" : " optimal") + (side > 0 ? " above" : " below"));
+        MotFrameTracker tracker(-1, -1);
+        if (!c.part_weights) {
+          tracker.iou_weight_ = 0.2;
+          tracker.iou_weight_occluded_ = 0.5;
+        }
+        TrackPtr t;
+        if (c.kind == kLost7) {
+          t = std::make_shared<TrackSeq>(3, 0, det, cv::Size(640, 480), 10.0, 4294967295.0, -6, 1u,
+                                         vxa::mot_frame::kDetBoxClear, vxa::TrackPredictorFactory::kNone, false);
+        } else {
+          t = NewTrack(3, 0, det.box);
+        }
+        if (c.kind == kActiveHard) t->Update(det, 8, vxa::mot_frame::kDetBoxOccluHard);
+        const int losses = c.kind == kLost2 ? 2 : c.kind == kLost7 ? 7 : c.kind == kLong8 ? 8 : 0;
+        for (int f = 1; f <= losses; ++f) t->UpdateLost(f);
+        ASSERT_EQ(t->IsLostLongTime(), c.kind == kLong8);
+        ASSERT_EQ(t->IsActive(), c.kind == kActive || c.kind == kActiveHard);
+
+        vxa::mot_frame::PersonFaceInfo info;
+        vxa::ObjectDetection person = det;
+        person.score = c.score;
+        info.persons = {person};
+        info.person_feats = {UnitRow(1)};
+        DetCorrStatus s;
+        s.max_iou = c.max_iou;
+        s.status = c.grade;
+        const Eigen::MatrixXd iou_dist = Eigen::MatrixXd::Constant(1, 1, 1.0 - c.overlap);
+        const Eigen::MatrixXd zero = Eigen::MatrixXd::Zero(1, 1);
+        vxa::mot_frame::TrkDetReidMap person_map;
+        person_map.min_dist_map = Eigen::MatrixXd::Constant(1, 1, c.min_d);
+        person_map.mean_dist_map = Eigen::MatrixXd::Constant(1, 1, c.mean_d);
+        person_map.pos_vote_acc_map = Eigen::MatrixXd::Constant(1, 1, c.pos);
+        person_map.valid_trk = {c.valid};
+        person_map.track_ids = {3};
+        vxa::mot_frame::TrkDetReidMap face_map;
+        face_map.min_dist_map = Eigen::MatrixXd::Ones(1, 1);
+        face_map.mean_dist_map = Eigen::MatrixXd::Ones(1, 1);
+        face_map.pos_vote_acc_map = Eigen::MatrixXd::Zero(1, 1);
+        face_map.valid_trk = {false};
+        face_map.track_ids = {3};
+
+        const double thr = std::isnan(score) ? -0.005 : -(score - side * 0.005);
+        tracker.active_ass_thr_ = c.stage == 1 ? thr : -100.0;
+        tracker.lost_long_ass_thr_ = c.stage == 2 ? thr : -100.0;
+        tracker.space_ass_thr_ = c.stage == 3 ? thr : -100.0;
+        std::vector<bool> matched_trk(1, false);
+        std::vector<bool> matched_det(1, false);
+        if (greedy) {
+          tracker.ResolveTrkDetAssGreedy(10, {t}, info, iou_dist, zero, zero, {s}, person_map, face_map, matched_trk,
+                                         matched_det);
+        } else {
+          tracker.ResolveTrkDetAssLAPJV(10, {t}, info, iou_dist, zero, zero, {s}, person_map, face_map, matched_trk,
+                                        matched_det);
+        }
+        const bool taken = !std::isnan(score) && side > 0;
+        EXPECT_EQ(matched_trk[0], taken);
+        EXPECT_EQ(matched_det[0], taken);
+        EXPECT_EQ(t->IsActive(), taken || c.kind == kActive || c.kind == kActiveHard);
+      }
+    }
+  }
+}
+
+// The history check: one box must be this frame's, two or three must be on
+// consecutive frames, more than three always pass.
+TEST(FrameTrack, HistoryCheckWantsConsecutiveFramesUpToThreeBoxes) {
+  struct Case {
+    std::vector<int> frames;  // of the boxes, oldest first
+    int asked;
+    bool valid;
+  };
+  const Case cases[] = {
+      {{7}, 7, true},          {{7}, 8, false},          {{3, 4}, 9, true},       {{3, 5}, 9, false},
+      {{3, 4, 5}, 9, true},    {{3, 4, 6}, 9, false},    {{3, 5, 6}, 9, false},   {{1, 3, 5, 7}, 9, true},
+  };
+  for (const Case& c : cases) {
+    TrackPtr t = NewTrack(1, c.frames[0], {10, 10, 40, 80});
+    for (size_t i = 1; i < c.frames.size(); ++i) {
+      t->Update(trktest::Det(10, 10, 40, 80), c.frames[i], vxa::mot_frame::kDetBoxClear);
+    }
+    ASSERT_EQ(t->boxes_.size(), c.frames.size());
+    EXPECT_EQ(t->IsValidHistSeq(c.asked), c.valid) << c.frames.size() << " boxes, last at " << c.frames.back();
+  }
+}
+
+// The similarity summary of each gallery against the frame's features: the
+// five nearest gallery entries of every detection that has a feature, worked
+// from 1 - a.b in double precision; any other type gives invalid records.
+TEST(FrameTrack, SimilaritySummariesOfEachGallery) {
+  const cv::Mat d0 = UnitRow(10);
+  const cv::Mat d2 = UnitRow(11);
+  // Near d0: distance 1 - 0.8 = 0.2, under the positive limit 0.325.
+  cv::Mat other = UnitRow(30) - UnitRow(30).dot(d0) * d0;
+  other /= cv::norm(other);
+  const cv::Mat near0 = 0.8 * d0 + 0.6 * other;
+  TrackPtr t = NewTrack(4, 0, {10, 10, 40, 80});
+  t->person_feats_ = {UnitRow(20), near0, UnitRow(21), d0, UnitRow(22), UnitRow(23)};
+  t->face_feats_ = {d2, UnitRow(24)};
+  std::vector<vxa::mot_frame::DetectionFeature> dets = {
+      {trktest::Det(0, 0, 10, 10), d0}, {trktest::Det(0, 0, 10, 10), cv::Mat()}, {trktest::Det(0, 0, 10, 10), d2}};
+  const auto expect = [](const cv::Mat& f, const std::vector<cv::Mat>& gallery) {
+    std::vector<double> dist;
+    for (const cv::Mat& g : gallery) dist.push_back(1.0 - f.dot(g));
+    std::sort(dist.begin(), dist.end());
+    dist.resize(std::min<size_t>(5, dist.size()));
+    vxa::mot_frame::TrkDetSimInfo s;
+    s.valid = true;
+    s.num = static_cast<int32_t>(dist.size());
+    for (double v : dist) s.pos_num += v < 0.325 ? 1 : 0;
+    s.min_dist = std::min(1.0, dist.front());
+    s.max_dist = std::max(0.0, dist.back());
+    double sum = 0;
+    for (double v : dist) sum += v;
+    s.mean_dist = std::min(1.0, sum / static_cast<double>(dist.size()));
+    return s;
+  };
+  struct Case {
+    vxa::mot_frame::ReIDType type;
+    std::vector<cv::Mat> gallery;
+  };
+  for (const Case& c : {Case{vxa::mot_frame::kReIDPerson, t->person_feats_},
+                        Case{vxa::mot_frame::kReIDFace, t->face_feats_}}) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    const auto got = t->GetTrkDetSimInfo(cv::Mat(), dets, c.type);
+    ASSERT_EQ(got.size(), 2u);  // the detection without a feature has no row
+    for (size_t k = 0; k < 2; ++k) {
+      const auto want = expect(k == 0 ? d0 : d2, c.gallery);
+      EXPECT_TRUE(got[k].valid);
+      EXPECT_EQ(got[k].track_id, 4);
+      EXPECT_EQ(got[k].num, want.num);
+      EXPECT_EQ(got[k].pos_num, want.pos_num);
+      EXPECT_NEAR(got[k].min_dist, want.min_dist, 1e-5);
+      EXPECT_NEAR(got[k].max_dist, want.max_dist, 1e-5);
+      EXPECT_NEAR(got[k].mean_dist, want.mean_dist, 1e-5);
+    }
+  }
+  EXPECT_EQ(t->GetTrkDetSimInfo(cv::Mat(), dets, vxa::mot_frame::kReIDPerson)[0].pos_num, 2);
+  const auto none = t->GetTrkDetSimInfo(cv::Mat(), dets, static_cast<vxa::mot_frame::ReIDType>(7));
+  ASSERT_EQ(none.size(), 2u);
+  for (const auto& s : none) {
+    EXPECT_FALSE(s.valid);
+    EXPECT_EQ(s.min_dist, 1.0);
+    EXPECT_EQ(s.mean_dist, 1.0);
+  }
+}
+
+// With a predictor, an active or lost track's Update takes the place of the
+// box predicted for the frame; a track lost for long gets a box of its own.
+TEST(FrameTrack, UpdateReplacesTheBoxPredictedForTheFrame) {
+  for (int losses : {0, 2, 7}) {
+    SCOPED_TRACE(losses);
+    TrackPtr t = std::make_shared<TrackSeq>(1, 0, trktest::Det(100, 100, 40, 80), cv::Size(640, 480), 5.0,
+                                            4294967295.0, -6, 1u, vxa::mot_frame::kDetBoxClear,
+                                            vxa::TrackPredictorFactory::kPnm, false);
+    // No owner switches prediction on; the rule is the track's own.
+    t->use_predictor_ = true;
+    for (int f = 1; f <= losses; ++f) t->UpdateLost(f);
+    const int frame = losses + 1;
+    if (losses < 6) t->Propagate(frame);  // lost-for-long tracks are not predicted
+    const size_t before = t->boxes_.size();
+    ASSERT_EQ(t->boxes_.back().frame, losses < 6 ? frame : losses);
+    t->Update(trktest::Det(104, 100, 40, 80), frame, vxa::mot_frame::kDetBoxOccluLight);
+    EXPECT_EQ(t->boxes_.size(), losses < 6 ? before : before + 1);
+    EXPECT_EQ(t->boxes_.back().frame, frame);
+    EXPECT_EQ(t->boxes_.back().rect, cv::Rect_<double>(104, 100, 40, 80));
+    EXPECT_EQ(t->boxes_.back().status, vxa::mot_frame::kDetBoxOccluLight);
+    EXPECT_TRUE(t->IsActive());
+  }
+}
+
+// A feature is consistent with a gallery when at least half of its (at most
+// five) nearest entries lie strictly closer than the threshold.
+TEST(FrameTrack, FeatureConsistencyCountsTheNearestFive) {
+  cv::Mat feat = cv::Mat::zeros(1, 8, CV_32F);
+  feat.at<float>(0, 0) = 1.0f;
+  // A unit row at distance d from feat: 1 - its product with feat.
+  const auto at = [](double d) {
+    cv::Mat row = cv::Mat::zeros(1, 8, CV_32F);
+    row.at<float>(0, 0) = static_cast<float>(1.0 - d);
+    row.at<float>(0, 1) = static_cast<float>(std::sqrt(1.0 - (1.0 - d) * (1.0 - d)));
+    return row;
+  };
+  struct Case {
+    std::vector<double> distances;
+    bool consistent;
+  };
+  const Case cases[] = {
+      {{0.1, 0.2, 0.3, 0.5, 0.6}, true},          // 3 of 5
+      {{0.1, 0.2, 0.5, 0.6, 0.7}, false},         // 2 of 5
+      {{0.7, 0.1, 0.6, 0.2, 0.5, 0.3}, true},     // the nearest five hold 3
+      {{0.6, 0.1, 0.2, 0.5, 0.5, 0.5, 0.5}, false},  // the nearest five hold 2
+      {{0.1, 0.9}, true},                         // 1 of 2: exactly half
+      {{0.9}, false},
+      {{0.325, 0.9}, false},                      // at the threshold: not closer
+      {{}, true},                                 // empty gallery
+  };
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  for (const Case& c : cases) {
+    std::vector<cv::Mat> gallery;
+    for (double d : c.distances) gallery.push_back(at(d));
+    EXPECT_EQ(t->CheckSimLevel(gallery, feat, 0.325f), c.consistent) << c.distances.size() << " entries";
+  }
+  EXPECT_TRUE(t->CheckSimLevel({at(0.9)}, cv::Mat(), 0.325f));  // no feature
+}
+
+// Kept samples are cut from the frame and scaled to 100 x 200; a box wholly
+// right of the frame has nothing to cut, and its feature still joins.
+TEST(FrameTrack, SamplesAreCutFromTheFrameAndScaled) {
+  const cv::Mat image(120, 160, CV_8UC3, cv::Scalar(20, 40, 60));
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  t->keep_samples_ = true;
+  t->UpdateSampleList(image, {150, 10, 40, 60}, UnitRow(1), 3);  // over the right edge
+  t->UpdateSampleList(image, {170, 10, 40, 60}, UnitRow(2), 4);  // wholly right of it
+  EXPECT_EQ(t->GetFeatsNum(), 2);
+  ASSERT_EQ(t->samples_.size(), 1u);
+  EXPECT_EQ(t->samples_[0].size(), cv::Size(100, 200));
+  EXPECT_EQ(t->samples_[0].at<cv::Vec3b>(100, 50), cv::Vec3b(20, 40, 60));
+}
+
+// The 20th face feature: positions 0 to 5 stay, then every second from 7.
+TEST(FrameTrack, AFullFaceGalleryKeepsItsFirstSixAndEverySecondAfter) {
+  TrackPtr t = NewTrack(1, 0, {10, 10, 40, 80});
+  std::vector<cv::Mat> added;
+  for (int i = 0; i < 20; ++i) {
+    added.push_back(UnitRow(100 + i));
+    t->UpdateFaceSample(cv::Mat(), added.back());
+  }
+  const int kept[] = {0, 1, 2, 3, 4, 5, 7, 9, 11, 13, 15, 17, 19};
+  ASSERT_EQ(t->face_feats_.size(), std::size(kept));
+  for (size_t k = 0; k < std::size(kept); ++k) {
+    EXPECT_EQ(cv::norm(t->face_feats_[k], added[static_cast<size_t>(kept[k])]), 0.0) << k;
+  }
 }
 
 }  // namespace
