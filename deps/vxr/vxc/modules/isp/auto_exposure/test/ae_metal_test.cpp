@@ -76,6 +76,13 @@ struct AeMetalTestPeer {
     ae.face_gma_means_images_buf_->Download(m.data, 512, static_cast<uint32_t>(16 + 512 * n));
     return m;
   }
+  // The eight exposure-gain curves as the apply pass samples them (half
+  // precision, one curve a row).
+  static cv::Mat GainCurves(AutoExposureMetal& ae) {
+    cv::Mat m(8, 256, CV_16U);
+    if (ae.ae_gain_curves_tex_->Download(m).code_ != 0) return cv::Mat();
+    return m;
+  }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
     ae.face_image_info_buf_->Download(v.data(), 8, 0);
@@ -1785,17 +1792,32 @@ TEST(AeMetal, SecondFrameAppliesTheFirstFramesCurves) {
 
 // While an EV map is rendered with its gain on, the parameter block holds
 // the gain index of each of the eight exposure-gain curves and nothing after
-// them; a frame without the map marks the gain off.
+// them, and the gain texture the curves as fractions of 65535; a frame
+// without the map marks the gain off.
 TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   const int w = 64, h = 36;
   MetalTuned metal(SizeConfig(w, h));
   metal.tuning.reverse_src_evmap_enable = 1;
+  // Curve values whose half-precision value over 65535 differs from the one
+  // over 65536, with those numpy gives (np.float16(v / 65535), as bits); the
+  // ends stay 0 and 1.
+  struct GainValue {
+    int curve, entry;
+    uint16_t value, half;
+  };
+  const GainValue values[] = {{0, 0, 0, 0},         {0, 17, 2049, 10241}, {3, 128, 6826, 11947},
+                              {5, 201, 12292, 12801}, {7, 254, 65488, 15359}, {7, 255, 65535, 15360}};
+  for (const GainValue& g : values) metal.tuning.ae_gain_lut[0][g.curve].curve[g.entry] = g.value;
   ASSERT_EQ(metal.Init().code_, 0);
   const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
   Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
   vxc::ae::AeParams p0 = EvMapFrameParams(0);
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p0).code_, 0);
   ASSERT_NE(p0.ev_map_buffer_, nullptr);
+  const cv::Mat gains = vxc::AeMetalTestPeer::GainCurves(metal);
+  ASSERT_FALSE(gains.empty());
+  for (const GainValue& g : values)
+    EXPECT_EQ(gains.at<uint16_t>(g.curve, g.entry), g.half) << g.curve << " " << g.entry << " " << g.value;
   for (const std::vector<float>& block : {vxc::AeMetalTestPeer::Custom(metal), vxc::AeMetalTestPeer::DeviceCustom(metal)}) {
     for (int k = 0; k < 8; ++k)
       EXPECT_EQ(block[vxc::CUSTOM_AE_GAIN_OFS + k], metal.tuning.ae_gain_lut[0][k].index) << k;
