@@ -26,6 +26,7 @@
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "mtl/metal.h"
@@ -83,6 +84,8 @@ struct AeMetalTestPeer {
     if (ae.ae_gain_curves_tex_->Download(m).code_ != 0) return cv::Mat();
     return m;
   }
+  // Takes the luma-target pipeline away, so that its dispatch fails.
+  static void DropLumaTargetPipeline(AutoExposureMetal& ae) { ae.luma_target_leproc_ae_pl_.reset(); }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
     ae.face_image_info_buf_->Download(v.data(), 8, 0);
@@ -1841,6 +1844,48 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
     EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(unrendered)[vxc::CUSTOM_AE_GAIN_OFS + k],
               unrendered.tuning.ae_gain_lut[0][k].index)
         << k;
+  }
+}
+
+// The curve statistics of a frame are encoded as one list of passes: the
+// lookup, the luma target and the white-balance means, then one face image
+// and one tone image for each face of the frame, at most four of each. A
+// luma-target dispatch that fails is returned, and logged, at once: nothing
+// after the lookup is encoded.
+TEST(AeMetal, CurveStatisticsEncodeTheFramesPassesAndStopAtAFailedLumaTarget) {
+  struct Case {
+    const char* name;
+    int faces;
+    bool luma_target_fails;
+    int code;
+    size_t dispatches;
+  };
+  const Case cases[] = {{"no faces", 0, false, vxc::kOk, 3},
+                        {"two faces", 2, false, vxc::kOk, 7},
+                        {"six faces, four taken", 6, false, vxc::kOk, 11},
+                        {"luma target fails", 2, true, vxc::kMetalError, 1}};
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  auto stat = ctx->NewTexture(64, 64, vxc::kRGBA8Unorm, 3, -1);
+  ASSERT_TRUE(stat);
+  ASSERT_EQ(stat->Upload(cv::Mat(64, 64, CV_8UC4, cv::Scalar(90, 90, 90, 255))).code_, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::AutoExposureMetal metal(SizeConfig(64, 36));
+    ASSERT_EQ(metal.Init().code_, 0);
+    metal.face_num_[0] = c.faces;
+    if (c.luma_target_fails) vxc::AeMetalTestPeer::DropLumaTargetPipeline(metal);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    crv::testing::LogCapture log;
+    const vxc::aError e = metal.ConfigApplyCurveStatisticCmdbuf(cmd, stat);
+    EXPECT_EQ(e.code_, c.code) << e.message_;
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(mtl::As<mtl::CommandBuffer>(cmd->metal_id_)->commandCount(), c.dispatches);
+    if (c.luma_target_fails) {
+      EXPECT_EQ(e.message_, "!cpls_");
+      EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
+      EXPECT_TRUE(log.ContainsError("!cpls_")) << log.Text();
+    }
   }
 }
 
