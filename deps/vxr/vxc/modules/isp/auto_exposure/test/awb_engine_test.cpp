@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1854,6 +1855,110 @@ TEST(AwbConvergence, LockRateAndStepLimit) {
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 0);
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 256), 0);
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 1);
+}
+
+// The convergence rate of one frame, worked by hand from the rate's steps
+// for one tuning (mode rates 20 and 60, strength factors 40, 80, 160 and
+// 240 /256, mix 64 /256, shake 128, blend 64, lapse 128, shift 512) and a
+// smoothed rate of 128.0 (32768) before the call. Plain case: n = 1 + 2,
+// x = 3 * 20 * 128 = 7680, strength 100 in class 2, o = 7680 * 160 >> 8 =
+// 4800, rate = (192 * 32768 + 64 * 4800) >> 8 = 25776. Each case changes one
+// or two inputs of that and gives the new smoothed rate, the value returned,
+// the mode and the strength history after the call.
+TEST(AwbConvergence, RateFollowsItsGainsStrengthClassAndMix) {
+  struct Case {
+    const char* name;
+    void (*edit)(CorvAWBClass&, crvawb_param_s&, crvwb_gain_s&, uint32_t& s);
+    uint16_t rate;
+    uint32_t returned;
+    uint8_t mode;
+    std::array<uint32_t, 4> hist;
+  };
+  using E = CorvAWBClass;
+  using R = crvawb_param_s;
+  using G = crvwb_gain_s;
+  const std::array<uint32_t, 4> h100{100, 100, 100, 100}, none{0, 0, 0, 0};
+  const Case cases[] = {
+      {"plain", [](E&, R&, G&, uint32_t&) {}, 25776, 100, 0, h100},
+      {"fast mode", [](E& a, R&, G&, uint32_t&) { a.conver_mode = 1; }, 28176, 110, 1, h100},
+      {"lock disabled", [](E& a, R&, G&, uint32_t&) { a.video_lock_disable = 1; }, 25476, 99, 0, h100},
+      {"shake", [](E& a, R&, G&, uint32_t&) { a.shake_flag = 1; }, 25176, 98, 0, h100},
+      {"shake before blend", [](E& a, R&, G&, uint32_t&) { a.shake_flag = a.blend_lock = 1; }, 25176, 98, 0, h100},
+      {"blend", [](E& a, R&, G&, uint32_t&) { a.blend_lock = 1; }, 24876, 97, 0, h100},
+      {"capture state 2 takes no shake gain", [](E& a, R&, G&, uint32_t&) { a.capture_state = 2, a.shake_flag = 1; },
+       25776, 100, 0, h100},
+      {"capture state 1 takes x unmixed",
+       [](E& a, R&, G&, uint32_t&) { a.capture_state = 1, a.shake_flag = 1, a.video_lock_disable = 1; }, 7680, 30, 0,
+       none},
+      {"lapse gain 0 is 256", [](E& a, R& r, G&, uint32_t&) { a.video_time_lapse_mode = 1, r.lapse_conver_gain = 0; },
+       25776, 100, 0, h100},
+      {"lapse", [](E& a, R&, G&, uint32_t&) { a.video_time_lapse_mode = 1; }, 25176, 98, 0, h100},
+      {"shift gain 0 is off", [](E& a, R& r, G&, uint32_t&) { a.video_time_shift_mode = 1, r.shift_conver_gain = 0; },
+       25776, 100, 0, h100},
+      {"shift", [](E& a, R&, G&, uint32_t&) { a.video_time_shift_mode = 1; }, 26976, 105, 0, h100},
+      {"class 0", [](E&, R&, G&, uint32_t& s) { s = 10; }, 24876, 97, 0, {10, 10, 10, 10}},
+      {"class 1", [](E&, R&, G&, uint32_t& s) { s = 40; }, 25176, 98, 0, {40, 40, 40, 40}},
+      {"class 3", [](E&, R&, G&, uint32_t& s) { s = 200; }, 26376, 103, 0, {200, 200, 200, 200}},
+      {"class of the history's mean",
+       [](E& a, R&, G&, uint32_t&) {
+         for (uint32_t& w : a.cv_wg_hist) w = 50;
+       },
+       25176, 98, 0, {50, 50, 50, 100}},
+      {"gray-world hold", [](E& a, R&, G&, uint32_t&) { a.grw_hold_flag = 1; }, 30336, 118, 1, h100},
+      {"under water, red above the target by 2001",
+       [](E& a, R&, G&, uint32_t&) { a.under_water_status = 1, a.curr_gain.rg = 10001; }, 30336, 118, 1, h100},
+      {"under water, red above the target by 2000",
+       [](E& a, R&, G&, uint32_t&) { a.under_water_status = 1, a.curr_gain.rg = 10000; }, 25776, 100, 0, h100},
+      {"start frames", [](E& a, R&, G&, uint32_t&) { a.frame_cnt = 9; }, 32768, 128, 0, none},
+      {"simulation", [](E& a, R&, G&, uint32_t&) { a.simulation_mode = 1; }, 32768, 128, 0, none},
+      {"lower bound",
+       [](E& a, R& r, G&, uint32_t&) {
+         r.fps_param[a.fps_mode].conver_rate[0] = r.fps_param[a.fps_mode].conver_rate[1] = 0;
+         r.conver_rate_mix = 255;
+       },
+       256, 1, 0, h100},
+      {"upper bound",
+       [](E& a, R& r, G&, uint32_t& s) {
+         r.fps_param[a.fps_mode].conver_rate[0] = r.fps_param[a.fps_mode].conver_rate[1] = 255;
+         r.conver_rate_mix = 255;
+         a.frame_skip = 10;
+         s = 200;
+       },
+       65280, 255, 0, {200, 200, 200, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Started([](crvawb_param_s& r) {
+      r.init_full_frames = 10;
+      r.conver_rate_mix = 64;
+      const uint8_t lut[4] = {40, 80, 160, 240};
+      std::memcpy(r.conver_adj_lut, lut, 4);
+      r.shake_conver_gain = 128;
+      r.blend_conver_gain = 64;
+      r.lapse_conver_gain = 128;
+      r.shift_conver_gain = 512;
+    });
+    CorvAWBClass& a = e->awb;
+    e->rec.fps_param[a.fps_mode].conver_rate[0] = 20;
+    e->rec.fps_param[a.fps_mode].conver_rate[1] = 60;
+    a.frame_cnt = 1000;
+    a.simulation_mode = 0;
+    a.frame_skip = 1;
+    a.conver_mode = 0;
+    a.capture_state = 0;
+    a.video_lock_disable = a.video_time_lapse_mode = a.video_time_shift_mode = 0;
+    a.shake_flag = a.blend_lock = a.grw_hold_flag = a.under_water_status = 0;
+    a.curr_gain.rg = 8000;
+    a.curr_converrate = 32768;
+    for (uint32_t& w : a.cv_wg_hist) w = 0;
+    crvwb_gain_s target{8000, 6000};
+    uint32_t s = 100;
+    c.edit(a, e->rec, target, s);
+    EXPECT_EQ(a.CrvAwb_ConverRateCalc(s, a.fps_mode, &target), c.returned);
+    EXPECT_EQ(a.curr_converrate, c.rate);
+    EXPECT_EQ(a.conver_mode, c.mode);
+    EXPECT_EQ((std::array<uint32_t, 4>{a.cv_wg_hist[0], a.cv_wg_hist[1], a.cv_wg_hist[2], a.cv_wg_hist[3]}), c.hist);
+  }
 }
 
 // The frame-skip level: one level up when a cycle of the next level still
