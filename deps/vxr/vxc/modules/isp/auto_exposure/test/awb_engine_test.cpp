@@ -1961,6 +1961,157 @@ TEST(AwbConvergence, RateFollowsItsGainsStrengthClassAndMix) {
   }
 }
 
+// A lock that ended starts counting again: after an unlock (a change above
+// an unlock threshold of 4096 ends it at once) it again takes K + 1 calm
+// calls to lock.
+TEST(AwbConvergence, RelockTakesKPlusOneCalmCallsAgain) {
+  auto e = Started([](crvawb_param_s& r) { r.unlock_thr = 4096; });
+  CorvAWBClass& a = e->awb;
+  a.video_lock_disable = a.video_time_lapse_mode = 0;
+  a.capture_state = 0;
+  const uint32_t K = e->rec.fps_param[a.fps_mode].lock_cnt_thr;
+  crvawb_args_s args{8000, 6000, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    uint32_t calls = 0;
+    while (a.process_state != 2 && calls < 100) {
+      a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+      ++calls;
+    }
+    EXPECT_EQ(calls, K + 1);
+    a.CrvAwb_GetLockState(0, &args, 9000, 6000, 50.0f, a.fps_mode);
+    EXPECT_EQ(a.process_state, 1);
+    EXPECT_EQ(args.lock_state, 1);
+    args.rg = 8000;
+  }
+}
+
+// Video with the lock disabled, and time-lapse video, do not lock outside
+// capture state 1: a locked engine is converging again at the next call,
+// its lock state 1, and the result record takes that call's gains. In
+// capture state 1 the lock holds as usual, and the record takes the gains
+// all the same.
+TEST(AwbConvergence, DisabledLockAndTimeLapseKeepConverging) {
+  struct Case {
+    const char* name;
+    uint8_t lock_disable, lapse, capture;
+    uint8_t state, lock_state;
+    uint32_t rg;
+  };
+  const Case cases[] = {{"lock disabled", 1, 0, 0, 1, 1, 8004},
+                        {"time lapse", 0, 1, 0, 1, 1, 8004},
+                        {"lock disabled, capture state 2", 1, 0, 2, 1, 1, 8004},
+                        {"lock disabled, capture state 1", 1, 0, 1, 2, 2, 8004},
+                        {"neither", 0, 0, 0, 2, 2, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    a.video_lock_disable = a.video_time_lapse_mode = 0;
+    a.capture_state = 0;
+    crvawb_args_s args{8000, 6000, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+    for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+    ASSERT_EQ(a.process_state, 2);
+    a.video_lock_disable = c.lock_disable;
+    a.video_time_lapse_mode = c.lapse;
+    a.capture_state = c.capture;
+    args.lock_state = 9;
+    a.CrvAwb_GetLockState(0, &args, 8004, 6000, 50.0f, a.fps_mode);
+    EXPECT_EQ(a.process_state, c.state);
+    EXPECT_EQ(args.lock_state, c.lock_state);
+    EXPECT_EQ(args.rg, c.rg);
+    EXPECT_EQ(args.bg, 6000u);
+  }
+}
+
+// The light-source shake detector over ratio sequences (threshold 50, a
+// hold of 3 frames; every call a check unless an interval is given). A
+// shake is a rise, a fall and a rise, or the reverse, among the newest
+// entry and entries 1 to 46 of the history; a reset forgets what came
+// before it (-1 below: a reset at ratio 256).
+TEST(AwbConvergence, ShakeNeedsThreeOpposedMovesWithinTheHistory) {
+  struct Case {
+    const char* name;
+    int interval;
+    std::vector<int> ratios;
+    std::vector<int> flags;
+  };
+  auto flat = [](int n, int v) { return std::vector<int>(static_cast<size_t>(n), v); };
+  auto join = [](std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const Case cases[] = {
+      {"rise, fall, rise", 0, {356, 256, 356}, {0, 0, 1}},
+      {"fall, rise, fall", 0, {156, 256, 156}, {0, 0, 1}},
+      {"fall, rise", 0, {156, 256}, {0, 0}},
+      {"a rise before a reset is forgotten", 0, {356, -1, 156, 256}, {0, 0, 0}},
+      {"moves of the threshold are none", 0, {306, 256, 306}, {0, 0, 0}},
+      {"the flag holds for three frames", 0, {356, 256, 356, 356, 356, 356}, {0, 0, 1, 1, 1, 0}},
+      {"checks every third call", 2, {356, 356, 356, 256, 256, 256, 356, 356, 356}, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"first rise at entry 46", 0, join({{356, 256}, flat(44, 256), {356}}), join({flat(46, 0), {1}})},
+      {"first rise at entry 47", 0, join({{356, 256}, flat(45, 256), {356}}), join({flat(47, 0), {0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Started([](crvawb_param_s& r) {
+      r.shake_ratio_thr = 50;
+      r.shake_hold_frames = 3;
+    });
+    CorvAWBClass& a = e->awb;
+    e->rec.fps_param[a.fps_mode].ls_check_intvl = static_cast<uint8_t>(c.interval);
+    a.CrvAwb_LightSourceShakeCheck(1, a.fps_mode, 256);
+    std::vector<int> got;
+    for (int r : c.ratios) {
+      if (r < 0) {
+        a.CrvAwb_LightSourceShakeCheck(1, a.fps_mode, 256);
+        continue;
+      }
+      got.push_back(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, static_cast<uint32_t>(r)));
+    }
+    EXPECT_EQ(got, c.flags);
+  }
+}
+
+// In capture state 1 the capture lock follows the lock state until
+// `capture_lock_frames` frames after the capture's first; the first call
+// after that sets it to 2 and gives the lock (channel and argument 0),
+// later calls leave both alone. Gains that keep moving by an eighth never
+// lock by themselves.
+TEST(AwbConvergence, CaptureLockIsGivenOnceAfterItsFrames) {
+  auto e = Started([](crvawb_param_s& r) { r.capture_lock_frames = 5; });
+  CorvAWBClass& a = e->awb;
+  a.video_lock_disable = a.video_time_lapse_mode = 0;
+  a.capture_state = 1;
+  a.capture_frame = 100;
+  a.lock_sem_created = 1;
+  crvawb_args_s args{8000, 6000, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+  struct Step {
+    uint32_t frame;
+    uint8_t capture_lock;
+    uint32_t chno;
+  };
+  const Step steps[] = {{103, 1, 7}, {104, 1, 7}, {105, 2, 0}, {106, 9, 7}, {107, 9, 7}};
+  uint32_t rg = 9000;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.frame);
+    a.frame_cnt = s.frame;
+    a.lock_chno = a.lock_arg = 7;
+    args.capture_lock = 9;
+    a.CrvAwb_GetLockState(0, &args, rg, 6000, 50.0f, a.fps_mode);
+    EXPECT_EQ(args.lock_state, 1);
+    EXPECT_EQ(args.capture_lock, s.capture_lock);
+    EXPECT_EQ(a.lock_chno, s.chno);
+    EXPECT_EQ(a.lock_arg, s.chno);
+    EXPECT_EQ(args.rg, rg);
+    rg = rg == 9000 ? 8000 : 9000;
+  }
+}
+
 // The frame-skip level: one level up when a cycle of the next level still
 // visits more than the load asks for, one level down when a cycle of the
 // previous level visits less; comparisons strict, counts in whole frames.
@@ -1987,6 +2138,7 @@ TEST(AwbConvergence, FrameSkipFollowsTheVisitLoad) {
       {2, 3, 8, 2, 3, 0, 2},    // down 4 < 4 no
       {0, 3, 4, 2, 3, 0, 2},    // no load: no step
       {2, 3, 2, 0, 3, 0, 0},    // level 0 has no level below
+      {2, 3, 1, 1, 3, 0, 0},    // down to level 0: (1 / 1) * 2 = 2 < 4
       // k 2 becomes 3 with the lock off: up 8 < 10, down 40 < 4 no
       {2, 2, 20, 0, 3, 1, 1},
       // k 3: down (4 / 4) * 2 = 2 < 4; k 2 as it is: 2 < 2 no
