@@ -2254,6 +2254,12 @@ TEST(AwbConvergence, LightSourceBlendLocksAndUnlocks) {
   a.ls_max_weight[0] = 25;
   EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);  // count 1 again
   EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // count 2 > 1
+  // Unlocked again, a blend takes on_cnt + 1 checks to lock once more.
+  a.ls_max_weight[0] = 20;
+  a.ls_max_index[1] = 2;
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);
   // A reset clears the lock but not the interval: the next call checks.
   a.ls_max_weight[0] = 20;
   a.ls_max_index[1] = 2;
