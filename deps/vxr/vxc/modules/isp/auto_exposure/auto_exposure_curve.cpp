@@ -476,10 +476,10 @@ cv::Mat AutoExposureBase::CurveMix(const cv::Mat& first, const cv::Mat& second, 
     }
   }
   if (fov >= 1) {
-    // The identity of a 16-bit curve of n entries runs to 65535.
-    const double unit = n > 1 ? 65535.0 / (n - 1) : 0.0;
+    // The strength blends towards the line 256 i; values past the 16 bits
+    // of an entry are held at its ends.
     for (int i = 0; i < n; ++i) {
-      const double id = unit * i;
+      const double id = 256.0 * i;
       const double v = (r[i] - id) * c + id;
       r[i] = static_cast<uint16_t>(std::clamp(v, 0.0, 65535.0));
     }

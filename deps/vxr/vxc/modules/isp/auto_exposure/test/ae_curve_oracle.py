@@ -105,14 +105,14 @@ out["apply2"] = chain.tolist()
 # Composition of two 16-bit curves (entry i of the first read at 257 i) and
 # the blend towards the identity 257 i.
 mix = []
-ident = 257.0 * np.arange(256)
+ident = 256.0 * np.arange(256)
 for strength in [1.0, 0.5, 0.0, 0.8]:
     first = np.sort(rng.integers(0, 65536, 256))
     first[0], first[-1] = 0, 65535
     second = np.sort(rng.integers(0, 65536, 256))
     second[-1] = 65535
     comp = np.interp(first / 257.0, np.arange(256), second.astype(float))
-    blended = (comp - ident) * strength + ident
+    blended = np.trunc((comp - ident) * strength + ident)
     mix.append({"first": first.tolist(), "second": second.tolist(), "strength": strength,
                 "result": blended.tolist()})
 out["mix"] = mix

@@ -288,7 +288,7 @@ TEST(AeCurveApply, EightBitImageThroughStretchedCurveMatchesOpenCvLut) {
   EXPECT_EQ(cv::norm(out, img, cv::NORM_INF), 0.0);
 }
 
-TEST(AeCurveMix, ComposesAndBlendsTowardsTheFullRangeIdentity) {
+TEST(AeCurveMix, ComposesAndBlendsTowardsTheLineOf256PerEntry) {
   CurveProbe probe;
   vxc::origin_v3::crvimg_param_t& p = *probe.param_;
   const vxc::origin_v3::crvimg_param_t keep = p;
@@ -301,8 +301,8 @@ TEST(AeCurveMix, ComposesAndBlendsTowardsTheFullRangeIdentity) {
     const std::vector<double> want = D(c["result"]);
     ASSERT_EQ(got.cols, 256);
     for (int i = 0; i < 256; ++i) EXPECT_NEAR(got.at<uint16_t>(0, i), want[i], 2.0) << i;
-    // White stays white whatever the strength.
-    EXPECT_EQ(got.at<uint16_t>(0, 255), 65535);
+    // The line blended towards is 256 i: white moves towards 65280.
+    EXPECT_EQ(got.at<uint16_t>(0, 255), static_cast<uint16_t>(65280 + 255 * strength));
   }
   p = keep;
 }
@@ -319,16 +319,23 @@ TEST(AeCurveMix, StrengthFollowsTheFieldOfViewKnots) {
     darken.at<uint16_t>(0, i) = static_cast<uint16_t>(128 * i);
   }
   // fov, strength: 0 means plain composition.
-  const std::pair<int, double> cases[] = {{0, 1.0}, {100, 1.0}, {115, 0.9}, {140, 0.4}, {155, 0.1}, {170, 0.0}};
+  // Below the first knot the strength is the first knot's.
+  p.mix_strength[0] = 0.7;
+  const std::pair<int, double> cases[] = {{0, 1.0}, {100, 0.7}, {110, 0.7}, {115, 0.75}, {140, 0.4}, {155, 0.1}, {170, 0.0}};
   for (const auto& c : cases) {
     const cv::Mat got = probe.CurveMix(first, darken, c.first);
-    const double want = (128.0 * 200 - 257.0 * 200) * c.second + 257.0 * 200;
+    const double want = (128.0 * 200 - 256.0 * 200) * c.second + 256.0 * 200;
     EXPECT_NEAR(got.at<uint16_t>(0, 200), want, 2.0) << c.first;
   }
   crv::testing::LogCapture log;
   const cv::Mat longer(1, 300, CV_16U, cv::Scalar(0));
   EXPECT_EQ(probe.CurveMix(first, longer, 0).cols, 256);
   EXPECT_TRUE(log.ContainsError("MisMatched Curve Lengths!"));
+  // A shorter second curve is read up to its own last entry.
+  cv::Mat shorter(1, 100, CV_16U);
+  for (int i = 0; i < 100; ++i) shorter.at<uint16_t>(0, i) = static_cast<uint16_t>(600 * i + 7);
+  const cv::Mat held = probe.CurveMix(first, shorter, 0);
+  for (int i = 99; i < 256; ++i) ASSERT_EQ(held.at<uint16_t>(0, i), 600 * 99 + 7) << i;
   p = keep;
 }
 

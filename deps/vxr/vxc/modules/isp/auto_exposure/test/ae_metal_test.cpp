@@ -26,6 +26,7 @@
 #include "llog/log_capture.h"
 #include "metal/cv_pixel_buffer_pack.h"
 #include "metal/metal_buffer.h"
+#include "metal/metal_command_buffer.h"
 #include "metal/metal_context.h"
 #include "metal/metal_texture.h"
 #include "mtl/metal.h"
@@ -76,6 +77,15 @@ struct AeMetalTestPeer {
     ae.face_gma_means_images_buf_->Download(m.data, 512, static_cast<uint32_t>(16 + 512 * n));
     return m;
   }
+  // The eight exposure-gain curves as the apply pass samples them (half
+  // precision, one curve a row).
+  static cv::Mat GainCurves(AutoExposureMetal& ae) {
+    cv::Mat m(8, 256, CV_16U);
+    if (ae.ae_gain_curves_tex_->Download(m).code_ != 0) return cv::Mat();
+    return m;
+  }
+  // Takes the luma-target pipeline away, so that its dispatch fails.
+  static void DropLumaTargetPipeline(AutoExposureMetal& ae) { ae.luma_target_leproc_ae_pl_.reset(); }
   static std::vector<int32_t> FaceImageInfo(AutoExposureMetal& ae) {
     std::vector<int32_t> v(2);
     ae.face_image_info_buf_->Download(v.data(), 8, 0);
@@ -1785,17 +1795,32 @@ TEST(AeMetal, SecondFrameAppliesTheFirstFramesCurves) {
 
 // While an EV map is rendered with its gain on, the parameter block holds
 // the gain index of each of the eight exposure-gain curves and nothing after
-// them; a frame without the map marks the gain off.
+// them, and the gain texture the curves as fractions of 65535; a frame
+// without the map marks the gain off.
 TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
   const int w = 64, h = 36;
   MetalTuned metal(SizeConfig(w, h));
   metal.tuning.reverse_src_evmap_enable = 1;
+  // Curve values whose half-precision value over 65535 differs from the one
+  // over 65536, with those numpy gives (np.float16(v / 65535), as bits); the
+  // ends stay 0 and 1.
+  struct GainValue {
+    int curve, entry;
+    uint16_t value, half;
+  };
+  const GainValue values[] = {{0, 0, 0, 0},         {0, 17, 2049, 10241}, {3, 128, 6826, 11947},
+                              {5, 201, 12292, 12801}, {7, 254, 65488, 15359}, {7, 255, 65535, 15360}};
+  for (const GainValue& g : values) metal.tuning.ae_gain_lut[0][g.curve].curve[g.entry] = g.value;
   ASSERT_EQ(metal.Init().code_, 0);
   const cv::Mat frame = AsFormat(Astronaut(0.5, w, h).bgr, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE);
   Buffers b = MakeBuffers(frame, vxc::BGRA32, w, h);
   vxc::ae::AeParams p0 = EvMapFrameParams(0);
   ASSERT_EQ(metal.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, p0).code_, 0);
   ASSERT_NE(p0.ev_map_buffer_, nullptr);
+  const cv::Mat gains = vxc::AeMetalTestPeer::GainCurves(metal);
+  ASSERT_FALSE(gains.empty());
+  for (const GainValue& g : values)
+    EXPECT_EQ(gains.at<uint16_t>(g.curve, g.entry), g.half) << g.curve << " " << g.entry << " " << g.value;
   for (const std::vector<float>& block : {vxc::AeMetalTestPeer::Custom(metal), vxc::AeMetalTestPeer::DeviceCustom(metal)}) {
     for (int k = 0; k < 8; ++k)
       EXPECT_EQ(block[vxc::CUSTOM_AE_GAIN_OFS + k], metal.tuning.ae_gain_lut[0][k].index) << k;
@@ -1819,6 +1844,48 @@ TEST(AeMetal, GainSlotsHoldTheCurvesIndicesWhileAMapIsRendered) {
     EXPECT_EQ(vxc::AeMetalTestPeer::DeviceCustom(unrendered)[vxc::CUSTOM_AE_GAIN_OFS + k],
               unrendered.tuning.ae_gain_lut[0][k].index)
         << k;
+  }
+}
+
+// The curve statistics of a frame are encoded as one list of passes: the
+// lookup, the luma target and the white-balance means, then one face image
+// and one tone image for each face of the frame, at most four of each. A
+// luma-target dispatch that fails is returned, and logged, at once: nothing
+// after the lookup is encoded.
+TEST(AeMetal, CurveStatisticsEncodeTheFramesPassesAndStopAtAFailedLumaTarget) {
+  struct Case {
+    const char* name;
+    int faces;
+    bool luma_target_fails;
+    int code;
+    size_t dispatches;
+  };
+  const Case cases[] = {{"no faces", 0, false, vxc::kOk, 3},
+                        {"two faces", 2, false, vxc::kOk, 7},
+                        {"six faces, four taken", 6, false, vxc::kOk, 11},
+                        {"luma target fails", 2, true, vxc::kMetalError, 1}};
+  auto ctx = vxc::MetalContext::GetDefaultContext();
+  ASSERT_TRUE(ctx);
+  auto stat = ctx->NewTexture(64, 64, vxc::kRGBA8Unorm, 3, -1);
+  ASSERT_TRUE(stat);
+  ASSERT_EQ(stat->Upload(cv::Mat(64, 64, CV_8UC4, cv::Scalar(90, 90, 90, 255))).code_, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::AutoExposureMetal metal(SizeConfig(64, 36));
+    ASSERT_EQ(metal.Init().code_, 0);
+    metal.face_num_[0] = c.faces;
+    if (c.luma_target_fails) vxc::AeMetalTestPeer::DropLumaTargetPipeline(metal);
+    std::shared_ptr<vxc::MetalCommandBuffer> cmd;
+    crv::testing::LogCapture log;
+    const vxc::aError e = metal.ConfigApplyCurveStatisticCmdbuf(cmd, stat);
+    EXPECT_EQ(e.code_, c.code) << e.message_;
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(mtl::As<mtl::CommandBuffer>(cmd->metal_id_)->commandCount(), c.dispatches);
+    if (c.luma_target_fails) {
+      EXPECT_EQ(e.message_, "!cpls_");
+      EXPECT_TRUE(log.ContainsError("vxc: ")) << log.Text();
+      EXPECT_TRUE(log.ContainsError("!cpls_")) << log.Text();
+    }
   }
 }
 

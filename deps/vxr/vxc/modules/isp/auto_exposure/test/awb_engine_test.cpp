@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1856,6 +1857,261 @@ TEST(AwbConvergence, LockRateAndStepLimit) {
   EXPECT_EQ(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, 356), 1);
 }
 
+// The convergence rate of one frame, worked by hand from the rate's steps
+// for one tuning (mode rates 20 and 60, strength factors 40, 80, 160 and
+// 240 /256, mix 64 /256, shake 128, blend 64, lapse 128, shift 512) and a
+// smoothed rate of 128.0 (32768) before the call. Plain case: n = 1 + 2,
+// x = 3 * 20 * 128 = 7680, strength 100 in class 2, o = 7680 * 160 >> 8 =
+// 4800, rate = (192 * 32768 + 64 * 4800) >> 8 = 25776. Each case changes one
+// or two inputs of that and gives the new smoothed rate, the value returned,
+// the mode and the strength history after the call.
+TEST(AwbConvergence, RateFollowsItsGainsStrengthClassAndMix) {
+  struct Case {
+    const char* name;
+    void (*edit)(CorvAWBClass&, crvawb_param_s&, crvwb_gain_s&, uint32_t& s);
+    uint16_t rate;
+    uint32_t returned;
+    uint8_t mode;
+    std::array<uint32_t, 4> hist;
+  };
+  using E = CorvAWBClass;
+  using R = crvawb_param_s;
+  using G = crvwb_gain_s;
+  const std::array<uint32_t, 4> h100{100, 100, 100, 100}, none{0, 0, 0, 0};
+  const Case cases[] = {
+      {"plain", [](E&, R&, G&, uint32_t&) {}, 25776, 100, 0, h100},
+      {"fast mode", [](E& a, R&, G&, uint32_t&) { a.conver_mode = 1; }, 28176, 110, 1, h100},
+      {"lock disabled", [](E& a, R&, G&, uint32_t&) { a.video_lock_disable = 1; }, 25476, 99, 0, h100},
+      {"shake", [](E& a, R&, G&, uint32_t&) { a.shake_flag = 1; }, 25176, 98, 0, h100},
+      {"shake before blend", [](E& a, R&, G&, uint32_t&) { a.shake_flag = a.blend_lock = 1; }, 25176, 98, 0, h100},
+      {"blend", [](E& a, R&, G&, uint32_t&) { a.blend_lock = 1; }, 24876, 97, 0, h100},
+      {"capture state 2 takes no shake gain", [](E& a, R&, G&, uint32_t&) { a.capture_state = 2, a.shake_flag = 1; },
+       25776, 100, 0, h100},
+      {"capture state 1 takes x unmixed",
+       [](E& a, R&, G&, uint32_t&) { a.capture_state = 1, a.shake_flag = 1, a.video_lock_disable = 1; }, 7680, 30, 0,
+       none},
+      {"lapse gain 0 is 256", [](E& a, R& r, G&, uint32_t&) { a.video_time_lapse_mode = 1, r.lapse_conver_gain = 0; },
+       25776, 100, 0, h100},
+      {"lapse", [](E& a, R&, G&, uint32_t&) { a.video_time_lapse_mode = 1; }, 25176, 98, 0, h100},
+      {"shift gain 0 is off", [](E& a, R& r, G&, uint32_t&) { a.video_time_shift_mode = 1, r.shift_conver_gain = 0; },
+       25776, 100, 0, h100},
+      {"shift", [](E& a, R&, G&, uint32_t&) { a.video_time_shift_mode = 1; }, 26976, 105, 0, h100},
+      {"class 0", [](E&, R&, G&, uint32_t& s) { s = 10; }, 24876, 97, 0, {10, 10, 10, 10}},
+      {"class 1", [](E&, R&, G&, uint32_t& s) { s = 40; }, 25176, 98, 0, {40, 40, 40, 40}},
+      {"class 3", [](E&, R&, G&, uint32_t& s) { s = 200; }, 26376, 103, 0, {200, 200, 200, 200}},
+      {"class of the history's mean",
+       [](E& a, R&, G&, uint32_t&) {
+         for (uint32_t& w : a.cv_wg_hist) w = 50;
+       },
+       25176, 98, 0, {50, 50, 50, 100}},
+      {"gray-world hold", [](E& a, R&, G&, uint32_t&) { a.grw_hold_flag = 1; }, 30336, 118, 1, h100},
+      {"under water, red above the target by 2001",
+       [](E& a, R&, G&, uint32_t&) { a.under_water_status = 1, a.curr_gain.rg = 10001; }, 30336, 118, 1, h100},
+      {"under water, red above the target by 2000",
+       [](E& a, R&, G&, uint32_t&) { a.under_water_status = 1, a.curr_gain.rg = 10000; }, 25776, 100, 0, h100},
+      {"start frames", [](E& a, R&, G&, uint32_t&) { a.frame_cnt = 9; }, 32768, 128, 0, none},
+      {"simulation", [](E& a, R&, G&, uint32_t&) { a.simulation_mode = 1; }, 32768, 128, 0, none},
+      {"lower bound",
+       [](E& a, R& r, G&, uint32_t&) {
+         r.fps_param[a.fps_mode].conver_rate[0] = r.fps_param[a.fps_mode].conver_rate[1] = 0;
+         r.conver_rate_mix = 255;
+       },
+       256, 1, 0, h100},
+      {"upper bound",
+       [](E& a, R& r, G&, uint32_t& s) {
+         r.fps_param[a.fps_mode].conver_rate[0] = r.fps_param[a.fps_mode].conver_rate[1] = 255;
+         r.conver_rate_mix = 255;
+         a.frame_skip = 10;
+         s = 200;
+       },
+       65280, 255, 0, {200, 200, 200, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Started([](crvawb_param_s& r) {
+      r.init_full_frames = 10;
+      r.conver_rate_mix = 64;
+      const uint8_t lut[4] = {40, 80, 160, 240};
+      std::memcpy(r.conver_adj_lut, lut, 4);
+      r.shake_conver_gain = 128;
+      r.blend_conver_gain = 64;
+      r.lapse_conver_gain = 128;
+      r.shift_conver_gain = 512;
+    });
+    CorvAWBClass& a = e->awb;
+    e->rec.fps_param[a.fps_mode].conver_rate[0] = 20;
+    e->rec.fps_param[a.fps_mode].conver_rate[1] = 60;
+    a.frame_cnt = 1000;
+    a.simulation_mode = 0;
+    a.frame_skip = 1;
+    a.conver_mode = 0;
+    a.capture_state = 0;
+    a.video_lock_disable = a.video_time_lapse_mode = a.video_time_shift_mode = 0;
+    a.shake_flag = a.blend_lock = a.grw_hold_flag = a.under_water_status = 0;
+    a.curr_gain.rg = 8000;
+    a.curr_converrate = 32768;
+    for (uint32_t& w : a.cv_wg_hist) w = 0;
+    crvwb_gain_s target{8000, 6000};
+    uint32_t s = 100;
+    c.edit(a, e->rec, target, s);
+    EXPECT_EQ(a.CrvAwb_ConverRateCalc(s, a.fps_mode, &target), c.returned);
+    EXPECT_EQ(a.curr_converrate, c.rate);
+    EXPECT_EQ(a.conver_mode, c.mode);
+    EXPECT_EQ((std::array<uint32_t, 4>{a.cv_wg_hist[0], a.cv_wg_hist[1], a.cv_wg_hist[2], a.cv_wg_hist[3]}), c.hist);
+  }
+}
+
+// A lock that ended starts counting again: after an unlock (a change above
+// an unlock threshold of 4096 ends it at once) it again takes K + 1 calm
+// calls to lock.
+TEST(AwbConvergence, RelockTakesKPlusOneCalmCallsAgain) {
+  auto e = Started([](crvawb_param_s& r) { r.unlock_thr = 4096; });
+  CorvAWBClass& a = e->awb;
+  a.video_lock_disable = a.video_time_lapse_mode = 0;
+  a.capture_state = 0;
+  const uint32_t K = e->rec.fps_param[a.fps_mode].lock_cnt_thr;
+  crvawb_args_s args{8000, 6000, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    uint32_t calls = 0;
+    while (a.process_state != 2 && calls < 100) {
+      a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+      ++calls;
+    }
+    EXPECT_EQ(calls, K + 1);
+    a.CrvAwb_GetLockState(0, &args, 9000, 6000, 50.0f, a.fps_mode);
+    EXPECT_EQ(a.process_state, 1);
+    EXPECT_EQ(args.lock_state, 1);
+    args.rg = 8000;
+  }
+}
+
+// Video with the lock disabled, and time-lapse video, do not lock outside
+// capture state 1: a locked engine is converging again at the next call,
+// its lock state 1, and the result record takes that call's gains. In
+// capture state 1 the lock holds as usual, and the record takes the gains
+// all the same.
+TEST(AwbConvergence, DisabledLockAndTimeLapseKeepConverging) {
+  struct Case {
+    const char* name;
+    uint8_t lock_disable, lapse, capture;
+    uint8_t state, lock_state;
+    uint32_t rg;
+  };
+  const Case cases[] = {{"lock disabled", 1, 0, 0, 1, 1, 8004},
+                        {"time lapse", 0, 1, 0, 1, 1, 8004},
+                        {"lock disabled, capture state 2", 1, 0, 2, 1, 1, 8004},
+                        {"lock disabled, capture state 1", 1, 0, 1, 2, 2, 8004},
+                        {"neither", 0, 0, 0, 2, 2, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    a.video_lock_disable = a.video_time_lapse_mode = 0;
+    a.capture_state = 0;
+    crvawb_args_s args{8000, 6000, 0, 0, 0};
+    a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+    for (int k = 0; k < 100 && a.process_state != 2; ++k) a.CrvAwb_GetLockState(0, &args, 8000, 6000, 50.0f, a.fps_mode);
+    ASSERT_EQ(a.process_state, 2);
+    a.video_lock_disable = c.lock_disable;
+    a.video_time_lapse_mode = c.lapse;
+    a.capture_state = c.capture;
+    args.lock_state = 9;
+    a.CrvAwb_GetLockState(0, &args, 8004, 6000, 50.0f, a.fps_mode);
+    EXPECT_EQ(a.process_state, c.state);
+    EXPECT_EQ(args.lock_state, c.lock_state);
+    EXPECT_EQ(args.rg, c.rg);
+    EXPECT_EQ(args.bg, 6000u);
+  }
+}
+
+// The light-source shake detector over ratio sequences (threshold 50, a
+// hold of 3 frames; every call a check unless an interval is given). A
+// shake is a rise, a fall and a rise, or the reverse, among the newest
+// entry and entries 1 to 46 of the history; a reset forgets what came
+// before it (-1 below: a reset at ratio 256).
+TEST(AwbConvergence, ShakeNeedsThreeOpposedMovesWithinTheHistory) {
+  struct Case {
+    const char* name;
+    int interval;
+    std::vector<int> ratios;
+    std::vector<int> flags;
+  };
+  auto flat = [](int n, int v) { return std::vector<int>(static_cast<size_t>(n), v); };
+  auto join = [](std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const Case cases[] = {
+      {"rise, fall, rise", 0, {356, 256, 356}, {0, 0, 1}},
+      {"fall, rise, fall", 0, {156, 256, 156}, {0, 0, 1}},
+      {"fall, rise", 0, {156, 256}, {0, 0}},
+      {"a rise before a reset is forgotten", 0, {356, -1, 156, 256}, {0, 0, 0}},
+      {"moves of the threshold are none", 0, {306, 256, 306}, {0, 0, 0}},
+      {"the flag holds for three frames", 0, {356, 256, 356, 356, 356, 356}, {0, 0, 1, 1, 1, 0}},
+      {"checks every third call", 2, {356, 356, 356, 256, 256, 256, 356, 356, 356}, {0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"first rise at entry 46", 0, join({{356, 256}, flat(44, 256), {356}}), join({flat(46, 0), {1}})},
+      {"first rise at entry 47", 0, join({{356, 256}, flat(45, 256), {356}}), join({flat(47, 0), {0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Started([](crvawb_param_s& r) {
+      r.shake_ratio_thr = 50;
+      r.shake_hold_frames = 3;
+    });
+    CorvAWBClass& a = e->awb;
+    e->rec.fps_param[a.fps_mode].ls_check_intvl = static_cast<uint8_t>(c.interval);
+    a.CrvAwb_LightSourceShakeCheck(1, a.fps_mode, 256);
+    std::vector<int> got;
+    for (int r : c.ratios) {
+      if (r < 0) {
+        a.CrvAwb_LightSourceShakeCheck(1, a.fps_mode, 256);
+        continue;
+      }
+      got.push_back(a.CrvAwb_LightSourceShakeCheck(0, a.fps_mode, static_cast<uint32_t>(r)));
+    }
+    EXPECT_EQ(got, c.flags);
+  }
+}
+
+// In capture state 1 the capture lock follows the lock state until
+// `capture_lock_frames` frames after the capture's first; the first call
+// after that sets it to 2 and gives the lock (channel and argument 0),
+// later calls leave both alone. Gains that keep moving by an eighth never
+// lock by themselves.
+TEST(AwbConvergence, CaptureLockIsGivenOnceAfterItsFrames) {
+  auto e = Started([](crvawb_param_s& r) { r.capture_lock_frames = 5; });
+  CorvAWBClass& a = e->awb;
+  a.video_lock_disable = a.video_time_lapse_mode = 0;
+  a.capture_state = 1;
+  a.capture_frame = 100;
+  a.lock_sem_created = 1;
+  crvawb_args_s args{8000, 6000, 0, 0, 0};
+  a.CrvAwb_GetLockState(1, &args, 0, 0, 0, a.fps_mode);
+  struct Step {
+    uint32_t frame;
+    uint8_t capture_lock;
+    uint32_t chno;
+  };
+  const Step steps[] = {{103, 1, 7}, {104, 1, 7}, {105, 2, 0}, {106, 9, 7}, {107, 9, 7}};
+  uint32_t rg = 9000;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.frame);
+    a.frame_cnt = s.frame;
+    a.lock_chno = a.lock_arg = 7;
+    args.capture_lock = 9;
+    a.CrvAwb_GetLockState(0, &args, rg, 6000, 50.0f, a.fps_mode);
+    EXPECT_EQ(args.lock_state, 1);
+    EXPECT_EQ(args.capture_lock, s.capture_lock);
+    EXPECT_EQ(a.lock_chno, s.chno);
+    EXPECT_EQ(a.lock_arg, s.chno);
+    EXPECT_EQ(args.rg, rg);
+    rg = rg == 9000 ? 8000 : 9000;
+  }
+}
+
 // The frame-skip level: one level up when a cycle of the next level still
 // visits more than the load asks for, one level down when a cycle of the
 // previous level visits less; comparisons strict, counts in whole frames.
@@ -1882,6 +2138,7 @@ TEST(AwbConvergence, FrameSkipFollowsTheVisitLoad) {
       {2, 3, 8, 2, 3, 0, 2},    // down 4 < 4 no
       {0, 3, 4, 2, 3, 0, 2},    // no load: no step
       {2, 3, 2, 0, 3, 0, 0},    // level 0 has no level below
+      {2, 3, 1, 1, 3, 0, 0},    // down to level 0: (1 / 1) * 2 = 2 < 4
       // k 2 becomes 3 with the lock off: up 8 < 10, down 40 < 4 no
       {2, 2, 20, 0, 3, 1, 1},
       // k 3: down (4 / 4) * 2 = 2 < 4; k 2 as it is: 2 < 2 no
@@ -1997,6 +2254,12 @@ TEST(AwbConvergence, LightSourceBlendLocksAndUnlocks) {
   a.ls_max_weight[0] = 25;
   EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);  // count 1 again
   EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);  // count 2 > 1
+  // Unlocked again, a blend takes on_cnt + 1 checks to lock once more.
+  a.ls_max_weight[0] = 20;
+  a.ls_max_index[1] = 2;
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 0);
+  EXPECT_EQ(a.CrvAwb_LightSourceBlendCheck(0, fps), 1);
   // A reset clears the lock but not the interval: the next call checks.
   a.ls_max_weight[0] = 20;
   a.ls_max_index[1] = 2;
