@@ -90,22 +90,21 @@ cv::Mat FaceAlignment::SimilarTransform(const cv::Mat& src, const cv::Mat& dst) 
   cv::SVD::compute(a, s, u, vt);
   const int rank = MatrixRank(a);
   cv::Mat r = t(cv::Rect(0, 0, dim, dim));
-  // The proper rotation closest to the cross-covariance: U diag(d) V^T
-  // (with a reflection in d only when the points are mirrored).
+  // The rotation by the cross-covariance's rank, then negated and
+  // transposed; for the points of a face this is U diag(d) V^T.
   if (rank == 0) {
     // No spread at all: nothing to rotate by.
   } else if (rank == dim - 1) {
     if (cv::determinant(u) * cv::determinant(vt) > 0) {
       cv::Mat(u * vt).copyTo(r);
     } else {
-      const float kept = d.at<float>(dim - 1);
       d.at<float>(dim - 1) = -1.0f;
       cv::Mat(u * cv::Mat::diag(d) * vt).copyTo(r);
-      d.at<float>(dim - 1) = kept;
     }
   } else {
-    cv::Mat(u * cv::Mat::diag(d) * vt).copyTo(r);
+    cv::Mat(-u.t() * (cv::Mat::diag(d) * vt.t())).copyTo(r);
   }
+  cv::Mat(-r.t()).copyTo(r);
   const float var = static_cast<float>(cv::sum(VarAxis0(src_dm))[0]);
   double spread = 0.0;
   for (int i = 0; i < dim; ++i) spread += static_cast<double>(d.at<float>(i)) * s.at<float>(i);

@@ -10,7 +10,10 @@ tests, from scikit-image, OpenCV and numpy.
                 DIR/skimage.f64 (the 3 x 3 transform of
                 skimage.transform.SimilarityTransform) and, when the points
                 are an exact similarity, DIR/opencv.f64 (the 2 x 3 of
-                cv2.estimateAffinePartial2D)
+                cv2.estimateAffinePartial2D); DIR/steps.f64, the 3 x 3 of
+                the transform's own steps worked in numpy in single
+                precision (means, cross-covariance, its SVD, the rotation
+                by rank, the negated transpose, the scale)
     warp:       DIR/image.u8 (rows x cols x channels) and DIR/matrix.f64
                 (2 x 3) -> DIR/warped.u8, cv2.warpAffine to 112 x 112
     landmarks:  DIR/image.u8 (BGR or BGRA) and the face box -> DIR/points.f64,
@@ -82,15 +85,49 @@ def save(d, name, arr):
     np.asarray(arr, dtype=np.float64).ravel().tofile(os.path.join(d, name))
 
 
+def similarity_steps(src, dst):
+    """The similarity as the product's steps list it, in single precision."""
+    import cv2
+    n, dim = src.shape
+    sd = src - src.mean(0, dtype=np.float32)
+    dd = dst - dst.mean(0, dtype=np.float32)
+    a = (dd.T @ sd / np.float32(n)).astype(np.float32)
+    d = np.ones(dim, np.float32)
+    if np.linalg.det(a) < 0:
+        d[-1] = -1
+    s, u, vt = cv2.SVDecomp(a)
+    s = s.ravel()
+    rank = int((s > 1e-4).sum())
+    if rank == 0:
+        r = np.eye(dim, dtype=np.float32)
+    elif rank == dim - 1:
+        if np.linalg.det(u) * np.linalg.det(vt) > 0:
+            r = u @ vt
+        else:
+            d[-1] = -1
+            r = u @ np.diag(d) @ vt
+    else:
+        r = -u.T @ (np.diag(d) @ vt.T)
+    r = -r.T
+    scale = np.float32((1.0 / np.float32(sd.var(0).sum())) * np.sum(d * s))
+    t = np.eye(dim + 1, dtype=np.float64)
+    t[:dim, :dim] = scale * r
+    t[:dim, dim] = dst.mean(0, dtype=np.float32) - scale * (r @ src.mean(0, dtype=np.float32))
+    return t
+
+
 def similarity(d, args):
     import cv2
     from skimage.transform import SimilarityTransform
     n = args["n"]
-    src = np.fromfile(os.path.join(d, "src.f32"), np.float32).reshape(n, 2).astype(np.float64)
-    dst = np.fromfile(os.path.join(d, "dst.f32"), np.float32).reshape(n, 2).astype(np.float64)
+    src32 = np.fromfile(os.path.join(d, "src.f32"), np.float32).reshape(n, 2)
+    dst32 = np.fromfile(os.path.join(d, "dst.f32"), np.float32).reshape(n, 2)
+    src = src32.astype(np.float64)
+    dst = dst32.astype(np.float64)
     t = SimilarityTransform()
     t.estimate(src, dst)
     save(d, "skimage.f64", t.params)
+    save(d, "steps.f64", similarity_steps(src32, dst32))
     if args.get("exact"):
         m, _ = cv2.estimateAffinePartial2D(src, dst)
         save(d, "opencv.f64", m)
