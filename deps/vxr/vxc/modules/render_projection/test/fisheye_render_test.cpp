@@ -532,6 +532,56 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
   }
 }
 
+// A lens position (lx, ly) of lens k for a panorama position (X, Y).
+using LensPosition = std::function<void(int k, double X, double Y, double& lx, double& ly)>;
+
+// Both lens maps of a panorama of rows x cols, each entry the lens position
+// of its pixel in units of the lens side.
+void FillLensMaps(int rows, int cols, const LensPosition& lensPos, cv::Mat m[2]) {
+  for (int k = 0; k < 2; ++k) m[k] = cv::Mat(rows, cols, CV_32FC2);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      for (int k = 0; k < 2; ++k) {
+        double lx = 0, ly = 0;
+        lensPos(k, x, y, lx, ly);
+        m[k].at<cv::Vec2f>(y, x) = cv::Vec2f(float(lx / kLens), float(ly / kLens));
+      }
+    }
+  }
+}
+
+// Two 16-bit lens images that vary by hundreds of levels a pixel, so that
+// neighbouring samples differ in their high byte almost everywhere.
+void FillBusyLenses(cv::Mat lens[2]) {
+  for (int k = 0; k < 2; ++k) lens[k] = cv::Mat(kLens, kLens, CV_16UC1);
+  for (int y = 0; y < kLens; ++y) {
+    for (int x = 0; x < kLens; ++x) {
+      lens[0].at<ushort>(y, x) =
+          cv::saturate_cast<ushort>(30000 + 6000 * std::sin(x / 19.0) * std::cos(y / 27.0) + 40.0 * x);
+      lens[1].at<ushort>(y, x) =
+          cv::saturate_cast<ushort>(33000 + 7000 * std::cos(x / 17.0 + 0.4) * std::sin(y / 23.0) - 35.0 * y);
+    }
+  }
+}
+
+// OpenCV's bilinear remap of lens k at the lens positions of the window's
+// UV map over a panorama of rows x cols, as doubles.
+cv::Mat RemapOfLens(const cv::Mat& lens, int k, const cv::Mat& uv, int rows, int cols, const LensPosition& lensPos) {
+  cv::Mat mx(uv.size(), CV_32FC1), my(uv.size(), CV_32FC1), ref;
+  for (int r = 0; r < uv.rows; ++r) {
+    for (int c = 0; c < uv.cols; ++c) {
+      const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+      double lx = 0, ly = 0;
+      lensPos(k, double(q[0]) * cols, double(q[1]) * (rows - 1), lx, ly);
+      mx.at<float>(r, c) = float(lx);
+      my.at<float>(r, c) = float(ly);
+    }
+  }
+  cv::remap(lens, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  ref.convertTo(ref, CV_64F);
+  return ref;
+}
+
 // 16-bit lens images are sampled as 16-bit values, beside OpenCV's bilinear
 // remap of the same lens images at the same lens positions: the panorama's
 // lens maps are affine in the panorama position, so the window's lens
@@ -561,47 +611,19 @@ TEST(Fisheye2Plane, SixteenBitWindowsAreOpenCvsRemapOfTheLenses) {
   const double span = std::max((umax - umin) * kPanoW, (vmax - vmin) * (kPanoH - 1));
   // Lens pixels per panorama pixel: the view covers most of the lens.
   const double s[2] = {0.8 * (kLens - 2) / span, -0.7 * (kLens - 2) / span};
-  auto lensPos = [&](int k, double X, double Y, double& lx, double& ly) {
+  const LensPosition lensPos = [&](int k, double X, double Y, double& lx, double& ly) {
     lx = (X - cx) * s[k] + kLens / 2.0 + 3 * k;
     ly = (Y - cy) * s[k] * (k == 0 ? 1.0 : 0.9) + kLens / 2.0 - 2 * k;
   };
   auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m[2] = {cv::Mat(kPanoH, kPanoW, CV_32FC2), cv::Mat(kPanoH, kPanoW, CV_32FC2)};
-  for (int y = 0; y < kPanoH; ++y) {
-    for (int x = 0; x < kPanoW; ++x) {
-      for (int k = 0; k < 2; ++k) {
-        double lx = 0, ly = 0;
-        lensPos(k, x, y, lx, ly);
-        m[k].at<cv::Vec2f>(y, x) = cv::Vec2f(float(lx / kLens), float(ly / kLens));
-      }
-    }
-  }
+  cv::Mat m[2];
+  FillLensMaps(kPanoH, kPanoW, lensPos, m);
   maps->pano2fisheye_map0_ = m[0];
   maps->pano2fisheye_map1_ = m[1];
-  cv::Mat lens[2] = {cv::Mat(kLens, kLens, CV_16UC1), cv::Mat(kLens, kLens, CV_16UC1)};
-  for (int y = 0; y < kLens; ++y) {
-    for (int x = 0; x < kLens; ++x) {
-      lens[0].at<ushort>(y, x) =
-          cv::saturate_cast<ushort>(30000 + 6000 * std::sin(x / 19.0) * std::cos(y / 27.0) + 40.0 * x);
-      lens[1].at<ushort>(y, x) =
-          cv::saturate_cast<ushort>(33000 + 7000 * std::cos(x / 17.0 + 0.4) * std::sin(y / 23.0) - 35.0 * y);
-    }
-  }
-  cv::Mat ref[2];
-  for (int k = 0; k < 2; ++k) {
-    cv::Mat mx(h, w, CV_32FC1), my(h, w, CV_32FC1);
-    for (int r = 0; r < h; ++r) {
-      for (int c = 0; c < w; ++c) {
-        const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
-        double lx = 0, ly = 0;
-        lensPos(k, double(q[0]) * kPanoW, double(q[1]) * (kPanoH - 1), lx, ly);
-        mx.at<float>(r, c) = float(lx);
-        my.at<float>(r, c) = float(ly);
-      }
-    }
-    cv::remap(lens[k], ref[k], mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    ref[k].convertTo(ref[k], CV_64F);
-  }
+  cv::Mat lens[2];
+  FillBusyLenses(lens);
+  const cv::Mat ref[2] = {RemapOfLens(lens[0], 0, uv, kPanoH, kPanoW, lensPos),
+                          RemapOfLens(lens[1], 1, uv, kPanoH, kPanoW, lensPos)};
   // Lens 0 alone, lens 1 alone, and a blend of a quarter and three quarters;
   // the blend again with values that are not finite in both lens maps and
   // the blend map, far from every position the window reads: the window is
@@ -677,51 +699,22 @@ TEST(Fisheye2Plane, AWindowTurnedAwayFromAValueNotFiniteIsDrawn) {
   // small patch of the maps over most of each lens.
   const double cx = (umin + umax) / 2 * cols, cy = (vmin + vmax) / 2 * (rows - 1);
   const double sx = 0.8 * (kLens - 2) / ((umax - umin) * cols), sy = 0.7 * (kLens - 2) / ((vmax - vmin) * (rows - 1));
-  auto lensPos = [&](int k, double X, double Y, double& lx, double& ly) {
+  const LensPosition lensPos = [&](int k, double X, double Y, double& lx, double& ly) {
     lx = (X - cx) * sx * (k == 0 ? 1.0 : -0.9) + kLens / 2.0 + 3 * k;
     ly = (Y - cy) * sy + kLens / 2.0 - 2 * k;
   };
   auto maps = std::make_shared<FisheyeMaps>();
-  cv::Mat m[2] = {cv::Mat(rows, cols, CV_32FC2), cv::Mat(rows, cols, CV_32FC2)};
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < cols; ++x) {
-      for (int k = 0; k < 2; ++k) {
-        double lx = 0, ly = 0;
-        lensPos(k, x, y, lx, ly);
-        m[k].at<cv::Vec2f>(y, x) = cv::Vec2f(float(lx / kLens), float(ly / kLens));
-      }
-    }
-  }
+  cv::Mat m[2];
+  FillLensMaps(rows, cols, lensPos, m);
   m[0].at<cv::Vec2f>(spoiled)[0] = std::numeric_limits<float>::quiet_NaN();
   maps->pano2fisheye_map0_ = m[0];
   maps->pano2fisheye_map1_ = m[1];
   const float a0 = 0.25f;
   maps->alpha_blend_map_ = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(a0));
-  cv::Mat lens[2] = {cv::Mat(kLens, kLens, CV_16UC1), cv::Mat(kLens, kLens, CV_16UC1)};
-  for (int y = 0; y < kLens; ++y) {
-    for (int x = 0; x < kLens; ++x) {
-      lens[0].at<ushort>(y, x) =
-          cv::saturate_cast<ushort>(30000 + 6000 * std::sin(x / 19.0) * std::cos(y / 27.0) + 40.0 * x);
-      lens[1].at<ushort>(y, x) =
-          cv::saturate_cast<ushort>(33000 + 7000 * std::cos(x / 17.0 + 0.4) * std::sin(y / 23.0) - 35.0 * y);
-    }
-  }
-  cv::Mat want(h, w, CV_64FC1, cv::Scalar(0));
-  for (int k = 0; k < 2; ++k) {
-    cv::Mat mx(h, w, CV_32FC1), my(h, w, CV_32FC1), ref;
-    for (int r = 0; r < h; ++r) {
-      for (int c = 0; c < w; ++c) {
-        const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
-        double lx = 0, ly = 0;
-        lensPos(k, double(q[0]) * cols, double(q[1]) * (rows - 1), lx, ly);
-        mx.at<float>(r, c) = float(lx);
-        my.at<float>(r, c) = float(ly);
-      }
-    }
-    cv::remap(lens[k], ref, mx, my, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    ref.convertTo(ref, CV_64F);
-    want += (k == 0 ? a0 : 1 - a0) * ref;
-  }
+  cv::Mat lens[2];
+  FillBusyLenses(lens);
+  const cv::Mat want = a0 * RemapOfLens(lens[0], 0, uv, rows, cols, lensPos) +
+                       (1 - a0) * RemapOfLens(lens[1], 1, uv, rows, cols, lensPos);
 
   Fisheye2PlaneRender r;
   ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
