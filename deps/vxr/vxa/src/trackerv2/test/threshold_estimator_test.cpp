@@ -133,6 +133,15 @@ TEST(GaussianThreshold, OldSamplesLeaveOnlyWhileEnoughYoungerOnesRemain) {
   for (int f = 40; f < 52; ++f) few.AddNegative(f, 1.5 + 0.02 * (f % 4));
   few.Update();
   EXPECT_EQ(few.positives().size(), 13u);  // only 10 younger ones: none leaves
+
+  // Every negative older than the window: no younger one is left to keep,
+  // so the whole list stays.
+  auto stale = TrackerEstimator();
+  for (int f = 0; f < 12; ++f) stale.AddNegative(f, 1.5 + 0.02 * (f % 4));
+  for (int f = 40; f < 52; ++f) stale.AddPositive(f, 0.3 + 0.01 * (f % 5));
+  stale.Update();
+  EXPECT_EQ(stale.negatives().size(), 12u);
+  EXPECT_EQ(stale.positives().size(), 12u);
 }
 
 TEST(GaussianThreshold, OneObjectSceneDoesNotGrowWithoutBound) {
