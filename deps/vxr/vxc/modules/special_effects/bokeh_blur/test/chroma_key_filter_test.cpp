@@ -74,7 +74,10 @@ cv::Vec2f CkFfmpegChroma(const cv::Scalar& rgb) {
   const std::string dir = folder;
   {
     std::ofstream out(dir + "/key.rgb", std::ios::binary);
-    const char pixel[3] = {static_cast<char>(rgb[0]), static_cast<char>(rgb[1]), static_cast<char>(rgb[2])};
+    // Through unsigned char: a level above 127 is no value of a signed char.
+    const char pixel[3] = {static_cast<char>(static_cast<unsigned char>(rgb[0])),
+                           static_cast<char>(static_cast<unsigned char>(rgb[1])),
+                           static_cast<char>(static_cast<unsigned char>(rgb[2]))};
     for (int i = 0; i < 4; ++i) out.write(pixel, 3);
   }
   const std::string cmd = "ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 2x2 -i " + dir +
