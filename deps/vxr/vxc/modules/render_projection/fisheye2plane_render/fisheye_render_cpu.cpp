@@ -206,7 +206,14 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   if (outType == CV_16UC1) simulator_->render_config_.bit_type = BIT_16;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
-  if (!gainMaps->empty()) simulator_->SetPanoColorGainMap(*gainMaps, 1);
+  if (!gainMaps->empty()) {
+    simulator_->SetPanoColorGainMap(*gainMaps, 1);
+  } else {
+    // A record without gains is drawn without them: the simulator keeps the
+    // last gains it was given, and their window maps, until told otherwise.
+    simulator_->pano_color_gain_maps_.clear();
+    simulator_->render_color_gain_maps_.clear();
+  }
   if (!uv_valid_ || !(uv_param_ == param)) {
     uv_valid_ = false;
     BuildUVMap(projection_.get(), uv_);

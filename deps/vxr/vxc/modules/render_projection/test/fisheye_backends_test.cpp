@@ -1004,6 +1004,51 @@ TEST(FisheyeBackends, CpuGainsOfAKindTheLensesCannotTakeAreRefused) {
   }
 }
 
+
+// Colour gains taken out of the record, by passing a record without them or
+// by emptying the caller's own list, are no longer drawn on the next frame.
+TEST(FisheyeBackends, CpuGainsTakenOutOfTheRecordAreNoLongerDrawn) {
+  const int W = 128, H = 64;
+  const cv::Mat pairs(32, 32, CV_8UC2, cv::Scalar(100, 200));
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pairs)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pairs))};
+  for (bool sameRecord : {false, true}) {
+    SCOPED_TRACE(sameRecord ? "the caller's list emptied" : "a record without gains");
+    auto maps = std::make_shared<vxc::FisheyeMaps>();
+    maps->pano2fisheye_map0_ = cv::Mat(H, W, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+    maps->pano2fisheye_map1_ = maps->pano2fisheye_map0_.clone();
+    maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(0.5f));
+    maps->color_gain_maps_ = {cv::Mat(2 * H, W, CV_16SC2, cv::Scalar(20, -50))};
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_8, vxc::GRAY).code_, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      if (frame == 1) {
+        if (sameRecord) {
+          maps->color_gain_maps_.clear();
+        } else {
+          maps = std::make_shared<vxc::FisheyeMaps>(*maps);
+          maps->color_gain_maps_.clear();
+        }
+      }
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+      vxc::TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
+      ASSERT_EQ(packed.type(), CV_8UC4);
+      const int want[2] = {frame == 0 ? 120 : 100, frame == 0 ? 150 : 200};
+      int worst = 0;
+      for (int y = 0; y < packed.rows; ++y) {
+        for (int x = 0; x < packed.cols; ++x) {
+          const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
+          worst = std::max({worst, std::abs(v[0] - want[0]), std::abs(v[1] - want[1])});
+        }
+      }
+      // Where the two lenses meet a level can come out one lower.
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
 struct LensTypeCase {
   const char* name;
   vxc::eBitType bit;
