@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -892,6 +893,9 @@ TEST(ProjectBoundryChecks, BackMappedBorderPoints) {
   ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[0], Eigen::Vector2d(-3, -4));
   for (size_t i = 1; i < 8; ++i) EXPECT_EQ(got[i], cw[i] + Eigen::Vector2d(300, 200)) << i;
+  // Each point is the one mapped, also where its answer is set.
+  ASSERT_EQ(c.calls.size(), 2 * cw.size());
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(c.calls[2 * i].point, cw[i]) << i;
 }
 
 // Where the corners and edge points of the lens image land in the view,
@@ -1448,5 +1452,92 @@ TEST(ProjectBoundry, WidestViewThatTurnsAboutGravity) {
     EXPECT_TRUE(b->if360GravityCalibAvailable()) << type;
     b->setDestFov(widest + 0.03);
     EXPECT_FALSE(b->if360GravityCalibAvailable()) << type;
+  }
+}
+
+// In the split layout the render frame is a quarter turn about y: towards
+// +x when lens 0's centre lies in the lower quarter of its image, towards
+// -x when it lies higher or off to a side. The output rotation (flag 1) is
+// the same turn. Read from the record, where they lie after the lens.
+TEST(ProjectBoundry, SplitLayoutTurnsTheRenderFrameByWhereLensZerosCentreLies) {
+  struct Case {
+    const char* text;
+    double s;
+  };
+  const Case cases[] = {
+      {"2_900_960_1500_0_0_0_900_960_420_0_0_0_3840_1920_21", 1},
+      {"2_900_960_400_0_0_0_900_960_1520_0_0_0_3840_1920_21", -1},
+      {"2_900_479_960_0_0_0_900_1440_960_0_0_0_3840_1920_21", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+    ASSERT_TRUE(b->setOffsetString(c.text, true));
+    ASSERT_EQ(b->getSourceLayout(), 4);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(b->achive(o));
+    const std::vector<char>& bytes = o.data();
+    ASSERT_GT(bytes.size(), 336u);
+    const size_t f = bytes.size() - 336;
+    const Eigen::Quaterniond turn(Eigen::AngleAxisd(c.s * M_PI / 2, Eigen::Vector3d::UnitY()));
+    ASSERT_TRUE((turn * Eigen::Vector3d::UnitZ()).isApprox(Eigen::Vector3d(c.s, 0, 0), 1e-15));
+    expectQuaternionAt(bytes, f + 100, turn);
+    expectQuaternionAt(bytes, f + 180, turn);
+  }
+}
+
+// Both point tests measure the distance from the lens centre: the strict
+// test takes a point at the valid radius itself, the lenient one excludes
+// a point at the radius plus 5. The centre is put on column 0 so that the
+// distance along the row is the column itself, with no rounding; the
+// radius is the one the record holds.
+TEST(ProjectBoundry, PointTestsAtTheValidRadiusItself) {
+  auto b = ProjectBoundry::create(ProjectBoundry::PERSPECTIVE);
+  ASSERT_TRUE(b->setSourceParameters(fisheyeLens(1920, 1080, 0.0, 539.5)));
+  ProjectBoundry::Out o;
+  ASSERT_TRUE(b->achive(o));
+  ASSERT_GT(o.data().size(), 336u);
+  const double r = at<double>(o.data(), o.data().size() - 336 + 156);
+  ASSERT_NEAR(r, kFx * CorvanaLens::GetFov(21) * M_PI / 360, 1e-9);
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(b->isStrictInSourceImage({r, 539.5}));
+  EXPECT_FALSE(b->isStrictInSourceImage({std::nextafter(r, inf), 539.5}));
+  const double lenient = r + 5;
+  EXPECT_FALSE(b->isInSourceImage({lenient, 539.5}));
+  EXPECT_TRUE(b->isInSourceImage({std::nextafter(lenient, -inf), 539.5}));
+}
+
+// The strict tests of both lenses of a split image include the margin's
+// own rows, top and bottom: the margin is a hundredth of the lens image's
+// larger side. Probed in the column of each lens's own centre, with the
+// centres moved up or down so that the row probed lies inside the valid
+// radius.
+class SplitLenses : public crv::PerspectiveProjectBoundry {
+ public:
+  const std::shared_ptr<crv::GeometryWrapperBase>& lens(int k) const { return k == 0 ? lens0_ : lens1_; }
+};
+
+TEST(ProjectBoundry, StrictTestsOfBothLensesTakeTheMarginsOwnRows) {
+  const double m = 0.01 * 1920, inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;  // lens 1's centre is given in the image of both lenses side by side
+    double row, outside;
+  } cases[] = {{"2_900_479_600_0_0_0_900_2880_600_0_0_0_3840_1920_21", m, -inf},
+               {"2_900_479_1320_0_0_0_900_2880_1320_0_0_0_3840_1920_21", 1920 - m, inf}};
+  using Test = bool (ProjectBoundry::*)(const Eigen::Vector2d&) const;
+  const Test tests[] = {&ProjectBoundry::isStrictInSourceImage, &ProjectBoundry::isStrictInSourceImage1};
+  for (const auto& c : cases) {
+    SplitLenses b;
+    ASSERT_TRUE(b.setOffsetString(c.text, true));
+    ASSERT_EQ(b.getSourceLayout(), 4);
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(std::string(c.text) + " lens " + std::to_string(k));
+      ASSERT_TRUE(b.lens(k));
+      ASSERT_EQ(b.lens(k)->getResolution(), Eigen::Vector2d(1920, 1920));
+      const double x = b.lens(k)->getCenter().x();
+      ASSERT_EQ(x, k == 0 ? 479 : 960);
+      EXPECT_TRUE((b.*tests[k])({x, c.row}));
+      EXPECT_FALSE((b.*tests[k])({x, std::nextafter(c.row, c.outside)}));
+    }
   }
 }

@@ -139,6 +139,17 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     planes.push_back({A, ReinterpretCVMat<CV_16UC1>(B)});
     outType = CV_16UC1;
   }
+  // The window is drawn with signed 16-bit offsets of the drawn samples'
+  // channels: two for byte pairs, one for 16-bit samples (whose byte-pair
+  // offsets are joined into one below). The stitch renderer draws nothing
+  // with a gain entry of another kind, so the frame is refused instead of
+  // answering success with a black window.
+  if (!planes.empty() && !maps.color_gain_maps_.empty()) {
+    const cv::Mat& g = maps.color_gain_maps_[0];
+    const bool takes =
+        g.empty() || (g.dims <= 2 && (g.type() == CV_16SC2 || (outType == CV_16UC1 && g.type() == CV_16SC1)));
+    if (!takes) return FisheyeCpuRefuse(kInvalidParam, "color_gain_maps_[0] is of a type the lens images cannot take");
+  }
 
   // Without a blend map lens 1 carries the whole window and lens 0 none.
   const cv::Mat alpha0 =
@@ -195,7 +206,14 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   if (outType == CV_16UC1) simulator_->render_config_.bit_type = BIT_16;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
-  if (!gainMaps->empty()) simulator_->SetPanoColorGainMap(*gainMaps, 1);
+  if (!gainMaps->empty()) {
+    simulator_->SetPanoColorGainMap(*gainMaps, 1);
+  } else {
+    // A record without gains is drawn without them: the simulator keeps the
+    // last gains it was given, and their window maps, until told otherwise.
+    simulator_->pano_color_gain_maps_.clear();
+    simulator_->render_color_gain_maps_.clear();
+  }
   if (!uv_valid_ || !(uv_param_ == param)) {
     uv_valid_ = false;
     BuildUVMap(projection_.get(), uv_);

@@ -460,7 +460,7 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
       SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + (depth == CV_32F ? "float" : "double"));
       SmallRig rig;
       cv::Mat gain(2 * 64, 128, CV_MAKETYPE(depth, 3), cv::Scalar::all(1.0));
-      rig.maps->color_gain_maps_ = {cv::Mat(2 * 64, 128, CV_16SC3, cv::Scalar::all(0)), gain};
+      rig.maps->color_gain_maps_ = {cv::Mat(2 * 64, 128, CV_16SC1, cv::Scalar::all(0)), gain};
       vxc::Fisheye2PlaneRender r;
       ASSERT_EQ(r.Open(type, vxc::BIT_16, vxc::GRAY).code_, 0);
       ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), rig.maps).code_, 0);
@@ -927,6 +927,128 @@ TEST(FisheyeBackends, CpuSixteenBitGainsBeyondOneOffsetAreRefused) {
   }
 }
 
+struct GainKindCase {
+  const char* name;
+  vxc::eBitType bit;
+  cv::Mat lens;   // both lenses, uniform
+  cv::Mat gains;  // entry 0 of the record's colour gains
+  int code;
+  int level[2];   // the drawn window's two bytes, when drawn
+};
+
+// The CPU back end draws with signed 16-bit offsets of the lens images'
+// own channels: two for an 8-bit two-channel lens, one (or a byte pair
+// joined into one) for a 16-bit lens. A gain entry of any other kind would
+// leave the window black, so the frame is refused (-10, logged, no output)
+// instead of answering success; a frame after a refused one is drawn as if
+// none had been refused.
+TEST(FisheyeBackends, CpuGainsOfAKindTheLensesCannotTakeAreRefused) {
+  const int W = 128, H = 64;
+  auto maps = std::make_shared<vxc::FisheyeMaps>();
+  maps->pano2fisheye_map0_ = cv::Mat(H, W, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+  maps->pano2fisheye_map1_ = maps->pano2fisheye_map0_.clone();
+  maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(0.5f));
+  const cv::Mat pairs(32, 32, CV_8UC2, cv::Scalar(100, 200));
+  const cv::Mat grey(32, 32, CV_16UC1, cv::Scalar(0x1234));
+  const GainKindCase cases[] = {
+      {"8-bit, two-channel offsets", vxc::BIT_8, pairs, cv::Mat(2 * H, W, CV_16SC2, cv::Scalar(20, -50)), 0, {120, 150}},
+      {"8-bit, one-channel offsets", vxc::BIT_8, pairs, cv::Mat(2 * H, W, CV_16SC1, cv::Scalar(20)), -10, {0, 0}},
+      {"8-bit, float factors", vxc::BIT_8, pairs, cv::Mat(2 * H, W, CV_32FC3, cv::Scalar::all(1.0)), -10, {0, 0}},
+      {"16-bit, float factors", vxc::BIT_16, grey, cv::Mat(2 * H, W, CV_32FC3, cv::Scalar::all(1.0)), -10, {0, 0}},
+      {"16-bit, one-channel offsets", vxc::BIT_16, grey, cv::Mat(2 * H, W, CV_16SC1, cv::Scalar(-0x234)), 0,
+       {0x00, 0x10}},
+  };
+  for (vxc::eBitType bit : {vxc::BIT_8, vxc::BIT_16}) {
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, bit, vxc::GRAY).code_, 0);
+    for (const GainKindCase& c : cases) {
+      if (c.bit != bit) continue;
+      SCOPED_TRACE(c.name);
+      maps->color_gain_maps_ = {c.gains};
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+      const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(c.lens)),
+                                                 vxc::TkAlgoBuffer(vxc::MAT, vxc::any(c.lens))};
+      crv::testing::LogCapture log;
+      vxc::TkAlgoBuffer out;
+      const vxc::aError e = r.RenderWindow(in, out);
+      ASSERT_EQ(e.code_, c.code);
+      if (c.code != 0) {
+        EXPECT_EQ(e.message_, "color_gain_maps_[0] is of a type the lens images cannot take");
+        EXPECT_TRUE(log.ContainsError("fisheye_render_cpu:")) << log.Text();
+        EXPECT_TRUE(log.ContainsError("vxc: RenderWindow: color_gain_maps_[0] is of a type the lens images cannot take"))
+            << log.Text();
+        EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+        continue;
+      }
+      const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
+      ASSERT_EQ(packed.type(), CV_8UC4);
+      ASSERT_EQ(packed.size(), cv::Size(24, 12));
+      // Where the two lenses meet the blend's weights can sum to just under
+      // one, and a level come out one lower.
+      const int want = c.level[0] + 256 * c.level[1];
+      int exact = 0, worst = 0;
+      for (int y = 0; y < packed.rows; ++y) {
+        for (int x = 0; x < packed.cols; ++x) {
+          const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
+          const int d = bit == vxc::BIT_16 ? std::abs(v[0] + 256 * v[1] - want)
+                                            : std::max(std::abs(v[0] - c.level[0]), std::abs(v[1] - c.level[1]));
+          worst = std::max(worst, d);
+          exact += d == 0;
+          EXPECT_EQ(v[2], 0);
+          EXPECT_EQ(v[3], 255);
+        }
+      }
+      EXPECT_LE(worst, 1);
+      EXPECT_GE(exact, int(packed.total()) * 4 / 5);
+    }
+  }
+}
+
+
+// Colour gains taken out of the record, by passing a record without them or
+// by emptying the caller's own list, are no longer drawn on the next frame.
+TEST(FisheyeBackends, CpuGainsTakenOutOfTheRecordAreNoLongerDrawn) {
+  const int W = 128, H = 64;
+  const cv::Mat pairs(32, 32, CV_8UC2, cv::Scalar(100, 200));
+  const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pairs)),
+                                             vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pairs))};
+  for (bool sameRecord : {false, true}) {
+    SCOPED_TRACE(sameRecord ? "the caller's list emptied" : "a record without gains");
+    auto maps = std::make_shared<vxc::FisheyeMaps>();
+    maps->pano2fisheye_map0_ = cv::Mat(H, W, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+    maps->pano2fisheye_map1_ = maps->pano2fisheye_map0_.clone();
+    maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(0.5f));
+    maps->color_gain_maps_ = {cv::Mat(2 * H, W, CV_16SC2, cv::Scalar(20, -50))};
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_8, vxc::GRAY).code_, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      if (frame == 1) {
+        if (sameRecord) {
+          maps->color_gain_maps_.clear();
+        } else {
+          maps = std::make_shared<vxc::FisheyeMaps>(*maps);
+          maps->color_gain_maps_.clear();
+        }
+      }
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+      vxc::TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
+      ASSERT_EQ(packed.type(), CV_8UC4);
+      const int want[2] = {frame == 0 ? 120 : 100, frame == 0 ? 150 : 200};
+      int worst = 0;
+      for (int y = 0; y < packed.rows; ++y) {
+        for (int x = 0; x < packed.cols; ++x) {
+          const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
+          worst = std::max({worst, std::abs(v[0] - want[0]), std::abs(v[1] - want[1])});
+        }
+      }
+      // Where the two lenses meet a level can come out one lower.
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
 struct LensTypeCase {
   const char* name;
   vxc::eBitType bit;
