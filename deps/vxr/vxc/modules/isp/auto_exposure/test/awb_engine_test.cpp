@@ -667,6 +667,9 @@ TEST(AwbWhitePoint, AverageThresholdScan) {
   // Nothing above the old minimum: no white points, the gain untouched.
   a.wp_weight_min = 100;
   a.ls_max_index[0] = 3;
+  a.ls_max_index[1] = 4;
+  a.ls_max_weight[0] = 300;
+  a.ls_max_weight[1] = 200;
   LayPass(a, hist, {{0, 100, 2, 8000, 4000}});
   crvwb_gain_s g{1234, 5678};
   uint32_t num = 7, wsum = 7;
@@ -676,6 +679,9 @@ TEST(AwbWhitePoint, AverageThresholdScan) {
   EXPECT_EQ(g.rg, 1234u);
   EXPECT_EQ(g.bg, 5678u);
   EXPECT_EQ(a.ls_max_index[0], 0);
+  EXPECT_EQ(a.ls_max_index[1], 0);
+  EXPECT_EQ(a.ls_max_weight[0], 0u);
+  EXPECT_EQ(a.ls_max_weight[1], 0u);
 }
 
 // The two strongest light sources by accumulated weight; of two equal
@@ -783,6 +789,34 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
   EXPECT_EQ(a.ls_max_index[1], 4);
   EXPECT_EQ(a.ls_max_weight[1], w_point4);
   }
+}
+
+// A two-tier scan that ends (by the collection level) before the high
+// shares are reached: the high threshold falls to 1 and then to the floor,
+// and the low one, found higher, is brought down to it; every tile above
+// the old minimum counts with its own weight.
+TEST(AwbWhitePoint, TwoTierLowThresholdNeverAboveTheHighOne) {
+  auto e = PassEngine();
+  CorvAWBClass& a = e->awb;
+  a.wp_sum_thr = 1000000;
+  a.wp_num_thr = 1000;
+  a.wp_sum_thr2 = 1000000;
+  a.wp_num_thr2 = 1000;
+  a.wp_thr_low_max = 200;
+  a.wp_collect2_level = 40;
+  a.wp_low_tier_gain = 128;
+  a.wp_weight_min = 5;
+  a.sim_fresh = 0;
+  const PassTile tiles[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 70, 4, 4000, 8000},
+                            {3, 40, 4, 6000, 6000},  {4, 39, 5, 2000, 2000}};
+  LayPass(a, {{100, 2}, {70, 1}, {40, 1}, {39, 1}}, {std::begin(tiles), std::end(tiles)});
+  crvwb_gain_s g{0, 0};
+  uint32_t num = 0, wsum = 0;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
+  // Th = max(1, 4) = 4, Tl = min(39, 4) = 4, the minimum max(4 * 7 >> 3, 4).
+  EXPECT_EQ(a.wp_weight_min, 4);
+  EXPECT_EQ(num, 5u);
+  EXPECT_EQ(wsum, 100u + 100u + 70u + 40u + 39u);
 }
 
 // One tile against one curve point: every other point has weight 0, so the
@@ -1056,6 +1090,120 @@ TEST(AwbWhitePoint, RemovalPointsWeakenOrLeaveATile) {
   ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
   EXPECT_EQ(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], 0);
   EXPECT_EQ(a.wp_removed_num, 1u);
+  // One exactly as strong as the tile's weight leaves it weight 1: on the
+  // tile, S = w * 8 >> 3 = w. The point's weight is raised so that the
+  // single unit of tile weight still makes a white point.
+  a.ls_remove_weight[0] = w;
+  const uint32_t pw1 = ((20u << a.wp_weight_shift) * 16u) / (o.lwp * lwmax) + 1;
+  a.ls_point_weight[o.j] = pw1;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  const uint32_t v1 = (pw1 * o.lwp * 1u * lwmax >> 4) >> a.wp_weight_shift;
+  ASSERT_GT(v1, a.wp_weight_min);
+  ASSERT_LT(v1, a.wp_weight_max);
+  EXPECT_EQ(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], v1);
+  EXPECT_EQ(a.wp_removed_num, 1u);
+}
+
+// The gray-world accumulators count every searched tile by its luma weight
+// (a weight past the 15 counts is not counted) and the tiles brighter than
+// luma 40.
+TEST(AwbGrayWorld, TilesCountedByLumaWeightAndBrightness) {
+  OnePoint o = OnePointEngine(5, 1);
+  CorvAWBClass& a = o.e->awb;
+  a.grw_weight = 16;
+  const uint32_t lumas[5] = {10, 20, 40, 41, 63};
+  const uint8_t weights[5] = {14, 15, 0, 3, 14};
+  for (int i = 0; i < 5; ++i) {
+    o.tiles[i] = {4096, 0, 4096, lumas[i], 0};
+    a.luma_weight[lumas[i]] = weights[i];
+  }
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  uint32_t want[15] = {};
+  want[14] = 2;
+  want[0] = 1;
+  want[3] = 1;
+  for (int k = 0; k < 15; ++k) EXPECT_EQ(a.grw_luma_hist[k], want[k]) << k;
+  EXPECT_EQ(a.grw_bright_num, 2u);  // 41 and 63; 40 is not above 40
+  EXPECT_EQ(a.grw_sum_w, 14u + 15u + 0u + 3u + 14u);
+}
+
+// Only the debug form with debug on classes the distance of a white tile
+// and keeps its luma-band weight; the plain form, or the debug form with
+// debug off, leaves those maps and counts as they were.
+TEST(AwbWhitePoint, DistanceMapsOnlyFromTheDebugFormWithDebugOn) {
+  const struct { bool debug_form; uint8_t debug_enable; bool filled; } cases[] = {
+      {true, 1, true}, {true, 0, false}, {false, 1, false}, {false, 0, false}};
+  for (const auto& c : cases) {
+    OnePoint o = OnePointEngine();
+    CorvAWBClass& a = o.e->awb;
+    const crvwb_gain_s pt = a.ls_curve[o.j].wb;
+    const uint32_t D = RatioDistance(o.tiles[0].rg, o.tiles[0].bg, pt.rg, pt.bg);
+    a.ls_curve[o.j].distance_base = D + 1;  // class 1
+    a.wp_distance_limit = D + 50;
+    a.debug_enable = c.debug_enable;
+    auto* dmap = static_cast<uint8_t*>(a.wp_dist_map.ptr);
+    auto* lmap = static_cast<uint8_t*>(a.wp_luma_map.ptr);
+    dmap[0] = 77;
+    lmap[0] = 77;
+    for (uint16_t& h : a.wp_dist_hist) h = 0;
+    if (c.debug_form)
+      ASSERT_EQ(a.CrvAwb_WhitePointSearchDebug(0, 1, o.tiles.data(), 0, 0, 0, 1), 0);
+    else
+      ASSERT_EQ(a.CrvAwb_WhitePointSearchNoDebug(0, 1, o.tiles.data(), 0, 0, 0, 1), 0);
+    ASSERT_NE(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], 0);
+    uint32_t counted = 0;
+    for (uint16_t h : a.wp_dist_hist) counted += h;
+    EXPECT_EQ(dmap[0], c.filled ? 1 : 77) << c.debug_form << " " << int(c.debug_enable);
+    EXPECT_EQ(lmap[0], c.filled ? o.lwp : 77) << c.debug_form << " " << int(c.debug_enable);
+    EXPECT_EQ(counted, c.filled ? 1u : 0u) << c.debug_form << " " << int(c.debug_enable);
+  }
+}
+
+// The weight scale: M = ls_weight_max * R * L * W with R the largest meter
+// weight over the grid's tiles, L the largest luma weight and W the largest
+// scene weight of the curve (times ls_max_weight_gain / 16 when set); the
+// shift is the smallest s from 1 with M >> (s - 1) <= 511, the largest
+// weight M >> s.
+TEST(AwbWhitePoint, WeightScaleOfTheTables) {
+  const struct {
+    uint8_t gain;
+    uint16_t shift, max_weight;
+  } cases[] = {
+      // 100 * 200 * 30 * 60 = 36e6: 36e6 >> 16 = 549, >> 17 = 274.
+      {0, 18, 137},
+      // W = 60 * 24 >> 4 = 90, M = 54e6: >> 16 = 823, >> 17 = 411.
+      {24, 18, 205},
+      // W = 60 * 4 >> 4 = 15, M = 9e6: >> 14 = 549, >> 15 = 274.
+      {4, 16, 137},
+  };
+  for (const auto& c : cases) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    SetGrid(a, 8, 6);
+    ASSERT_GT(a.ls_num, 6u);
+    e->rec.ls_weight_max = 100;
+    e->rec.ls_max_weight_gain = c.gain;
+    std::memset(e->rec.meter_weight_map, 0, sizeof(e->rec.meter_weight_map));
+    std::memset(e->rec.luma_weight_lut, 0, sizeof(e->rec.luma_weight_lut));
+    e->rec.meter_weight_map[1][0][47] = 200;  // entry 47, the grid's last tile
+    e->rec.meter_weight_map[2][0][48] = 255;  // entry 48, past the grid
+    e->rec.luma_weight_lut[3][63] = 30;
+    for (uint32_t j = 0; j < a.ls_num; ++j) {
+      std::memset(a.ls_curve[j].weight, 0, 4);
+      std::memset(a.ls_curve[j].weight_fv, 0, 4);
+    }
+    const uint8_t strongest[4] = {10, 60, 5, 0};
+    std::memcpy(a.ls_curve[2].weight, strongest, 4);
+    // A later point with weak scene weights and a strong field-of-view
+    // weight: only the four scene weights count.
+    std::memset(a.ls_curve[5].weight, 1, 4);
+    std::memset(a.ls_curve[5].weight_fv, 250, 4);
+    uint16_t out = 0;
+    ASSERT_EQ(a.CrvAwb_CalcMaxWeight(&out), 0);
+    EXPECT_EQ(a.wp_weight_shift, c.shift) << int(c.gain);
+    EXPECT_EQ(out, c.max_weight) << int(c.gain);
+    EXPECT_EQ(a.luma_weight_max, 30u);
+  }
 }
 
 // -------------------------------------------------- adjustment, gray world
