@@ -1396,6 +1396,158 @@ TEST(AwbGrayWorld, RegionsGateTheMix) {
   EXPECT_EQ(a.grw_add_flag, 0);
 }
 
+// The reference gain of the adjustment: the offset-corrected gain of the
+// strongest light source, or the weight-mixed mean of the two strongest,
+// or the given gain; gray world is mixed in while it is added and the
+// strength is below region 0's weight. The adjustment table is laid out so
+// that its gain is 2 R - 24 for every reference ratio R between its ends
+// (ratios 512 to 2560 in steps of 512, gains 1000 + 1024 k), and the frame
+// rate offset is 1.0: the adjusted red gain of 4096 shows R.
+TEST(AwbAdjust, ReferenceFromTheStrongestLightSourcesAndGrayWorld) {
+  auto e = Started();
+  e->rec.adj_calc_by_wp = 1;
+  e->rec.adj_use_mwb = 0;
+  e->rec.grayworld_region[0].region_weight = 40;
+  CorvAWBClass& a = e->awb;
+  ASSERT_GT(a.ls_num, 6u);
+  e->rec.fps_param[a.fps_mode].fps_wb_offset = {4096, 4096};
+  for (uint32_t k = 0; k < 5; ++k) {
+    a.adj_ratio[k] = 512 * (k + 1);
+    a.adj_gain[k] = {1000 + 1024 * k, 1000 + 1024 * k};
+  }
+  // Points 3 and 5 (1-based): curve gains with offsets.
+  a.ls_curve[2].wb = {6000, 4000};
+  a.ls_point_offset[2] = {4096 + 410, 4096 - 205};
+  a.ls_curve[4].wb = {4000, 5000};
+  a.ls_point_offset[4] = {4096, 4096 + 1024};
+  const uint64_t p3rg = (4096 + 410) * 6000 >> 12, p3bg = (4096 - 205) * 4000 >> 12;
+  const uint64_t p5rg = 4000, p5bg = (4096 + 1024) * 5000 >> 12;
+  auto ratio = [](uint64_t rg, uint64_t bg) { return static_cast<uint32_t>((rg << 10) / bg); };
+  const uint64_t mixrg = (p3rg * 100 + p5rg * 300) / 400, mixbg = (p3bg * 100 + p5bg * 300) / 400;
+  const struct {
+    const char* name;
+    uint16_t by_wp, i1, i2;
+    uint32_t w1, w2;
+    uint8_t grw_add;
+    uint32_t s;
+    uint32_t R;
+  } cases[] = {
+      {"two sources", 1, 3, 5, 100, 300, 0, 0, ratio(mixrg, mixbg)},
+      {"one source", 1, 3, 5, 100, 0, 0, 0, ratio(p3rg, p3bg)},
+      {"first index 0", 1, 0, 5, 100, 300, 0, 0, ratio(p5rg, p5bg)},
+      {"first weight 0", 1, 3, 5, 0, 300, 0, 0, ratio(p5rg, p5bg)},
+      {"none", 1, 0, 0, 0, 0, 0, 0, 1024},
+      {"not by white points", 0, 3, 5, 100, 300, 0, 0, 1024},
+      // M = max(10 >> 1, 40 - 10) = 30 shares of the gray-world gain.
+      {"gray world", 1, 3, 0, 100, 0, 1, 10, ratio((2000 * 30 + p3rg * 10) / 40, (3000 * 30 + p3bg * 10) / 40)},
+      // M = max(36 >> 1, 4) = 18.
+      {"gray world, strong points", 1, 3, 0, 100, 0, 1, 36, ratio((2000 * 18 + p3rg * 36) / 54, (3000 * 18 + p3bg * 36) / 54)},
+      {"strength at the weight", 1, 3, 0, 100, 0, 1, 40, ratio(p3rg, p3bg)},
+      {"gray world not added", 1, 3, 0, 100, 0, 0, 10, ratio(p3rg, p3bg)},
+  };
+  for (const auto& c : cases) {
+    e->rec.adj_calc_by_wp = c.by_wp;
+    a.ls_max_index[0] = c.i1;
+    a.ls_max_index[1] = c.i2;
+    a.ls_max_weight[0] = c.w1;
+    a.ls_max_weight[1] = c.w2;
+    a.grw_add_flag = c.grw_add;
+    a.grw_gain = {2000, 3000};
+    ASSERT_GT(c.R, 512u) << c.name;
+    ASSERT_LT(c.R, 2560u) << c.name;
+    crvwb_gain_s g{4096, 4096};
+    EXPECT_EQ(a.CrvAwb_WbValueAdj(0, &g, c.s), 0);
+    EXPECT_EQ(g.rg, 2 * c.R - 24) << c.name;
+  }
+  // The last point of the curve counts like any other.
+  const uint16_t last = static_cast<uint16_t>(a.ls_num);
+  a.ls_curve[last - 1].wb = {6000, 4000};
+  a.ls_point_offset[last - 1] = {4096, 4096};
+  e->rec.adj_calc_by_wp = 1;
+  a.grw_add_flag = 0;
+  a.ls_max_index[0] = last;
+  a.ls_max_index[1] = 0;
+  a.ls_max_weight[0] = 100;
+  a.ls_max_weight[1] = 0;
+  crvwb_gain_s g{4096, 4096};
+  EXPECT_EQ(a.CrvAwb_WbValueAdj(0, &g, 0), 0);
+  EXPECT_EQ(g.rg, 2u * 1536u - 24u);
+  // No gain to adjust: nothing happens.
+  EXPECT_EQ(a.CrvAwb_WbValueAdj(0, nullptr, 10), 0);
+}
+
+// The trace of the manual-table form, written before the gain changes: the
+// reference ratio, its share of the segment's lower point (0 outside the
+// segments), the colour temperature (0 without a manual table), the
+// adjustment gain and the frame-rate offset.
+TEST(AwbAdjust, ManualFormTraceLine) {
+  auto e = Started();
+  e->rec.ae_params.algo_log_enable = 1;
+  e->rec.manul_wblut_en = 0;
+  CorvAWBClass& a = e->awb;
+  e->rec.fps_param[a.fps_mode].fps_wb_offset = {4096, 4096};
+  for (uint32_t k = 0; k < 5; ++k) {
+    a.adj_ratio[k] = 512 * (k + 1);
+    a.adj_gain[k] = {1000 + 1024 * k, 1000 + 1024 * k};
+  }
+  const struct { uint32_t R, dis, A; } cases[] = {
+      {400, 0, 1000},           // below the first ratio
+      {700, 648, 1376},         // (1024 - 700) * 1024 / 512 of point 0
+      {1024, 1024, 2024},       // at an inner ratio: the next segment, point 1 alone
+      {3000, 0, 5096},          // above the last ratio
+  };
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    crvwb_gain_s g{4096, 4096};
+    ASSERT_EQ(a.CrvAwb_WbValueAdjNew(0, &g, crvwb_gain_s{c.R * 4, 4096}), 0);
+    const std::string want = "[WBALGO] wb [4096| 4096] R[ct_ratio " + std::to_string(c.R) + "(adj_rg " +
+                             std::to_string(c.R * 4) + "/adj_bg 4096) ratio_dis " + std::to_string(c.dis) +
+                             "] nct 0 adj[r " + std::to_string(c.A) + "|b " + std::to_string(c.A) +
+                             "] ofs[rg 4096|bg 4096]";
+    EXPECT_NE(log.Text().find(want), std::string::npos) << want << "\n" << log.Text();
+    EXPECT_EQ(g.rg, c.A) << c.R;
+  }
+}
+
+// After gray world stops, the hold flag is whether the white-point count
+// is above its threshold, for grw_hold_frames calls, then 0.
+TEST(AwbGrayWorld, HoldFlagFollowsTheCountAfterGrayWorldStops) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.grw_hold_frames = 3;
+    p.grw_hold_wp_thr = 10;
+  });
+  CorvAWBClass& a = e->awb;
+  a.grw_add_flag = 1;
+  ASSERT_EQ(a.CrvAwb_OutGrayWorldCal(0), 0);
+  a.grw_add_flag = 0;
+  const struct { uint32_t wp_count; uint8_t flag; } calls[] = {{10, 0}, {11, 1}, {10, 0}, {50, 0}, {50, 0}};
+  for (const auto& c : calls) {
+    a.wp_count = c.wp_count;
+    ASSERT_EQ(a.CrvAwb_OutGrayWorldCal(0), 0);
+    EXPECT_EQ(a.grw_hold_flag, c.flag) << c.wp_count;
+  }
+}
+
+// The next gain from gray world: half-way from the gray-world gain to the
+// start gain when a curve point lies within the distance limit of it, else
+// the caller's current gain.
+TEST(AwbGrayWorld, NextGainOnlyNearTheCurve) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  ASSERT_GT(a.ls_num, 2u);
+  crvawb_args_s args{5000, 6000, 0, 0, 0};
+  float rg = 0, bg = 0;
+  a.grw_gain = a.ls_curve[1].wb;
+  ASSERT_EQ(a.CrvAwb_NextGainByGrayWorld(&args, &rg, &bg), 0);
+  EXPECT_EQ(rg, float((a.grw_gain.rg + e->rec.wb_init.rg) >> 1));
+  EXPECT_EQ(bg, float((a.grw_gain.bg + e->rec.wb_init.bg) >> 1));
+  a.grw_gain = {60000, 60000};
+  a.wp_distance_limit = 10;
+  ASSERT_EQ(a.CrvAwb_NextGainByGrayWorld(&args, &rg, &bg), 0);
+  EXPECT_EQ(rg, 5000.0f);
+  EXPECT_EQ(bg, 6000.0f);
+}
+
 TEST(AwbEngine, OutputHistoryWeightsTheLastTenGains) {
   auto e = Started();
   CorvAWBClass& a = e->awb;
