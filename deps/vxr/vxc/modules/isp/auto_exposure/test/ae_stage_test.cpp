@@ -166,6 +166,22 @@ TEST(AeGainCurve, StableThresholdAndIterateFromTheRecord) {
   t = keep;
 }
 
+// Every entry of a curve comes from the table, the first one too: a table
+// whose curves start above 0 gives that start in the basic and the
+// smoothing forms.
+TEST(AeGainCurve, FirstEntryComesFromTheTable) {
+  StageProbe p;
+  vxc::origin_v3::crvimg_param_t& t = *p.param_;
+  const vxc::origin_v3::crvimg_param_t keep = t;
+  t.ae_gain_lut[0][3].curve[0] = 1200;
+  t.ae_gain_lut[0][4].curve[0] = 1400;
+  bool limited = false;
+  // 1.125: halfway between records 3 and 4.
+  EXPECT_EQ(p.CalcAeGainCurve(1.125, Table(p), 0.0f, &limited).at<uint16_t>(0, 0), 1300);
+  EXPECT_EQ(p.CalcAeGainCurve(1.125, Table(p), 0.0f, &limited, 16, 0).at<uint16_t>(0, 0), 1300);
+  t = keep;
+}
+
 TEST(AeGainCurve, SingleValueBlendAndRatioCurve) {
   StageProbe p;
   uint16_t out = 1;

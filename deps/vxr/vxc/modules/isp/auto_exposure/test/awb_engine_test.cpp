@@ -667,6 +667,9 @@ TEST(AwbWhitePoint, AverageThresholdScan) {
   // Nothing above the old minimum: no white points, the gain untouched.
   a.wp_weight_min = 100;
   a.ls_max_index[0] = 3;
+  a.ls_max_index[1] = 4;
+  a.ls_max_weight[0] = 300;
+  a.ls_max_weight[1] = 200;
   LayPass(a, hist, {{0, 100, 2, 8000, 4000}});
   crvwb_gain_s g{1234, 5678};
   uint32_t num = 7, wsum = 7;
@@ -676,6 +679,9 @@ TEST(AwbWhitePoint, AverageThresholdScan) {
   EXPECT_EQ(g.rg, 1234u);
   EXPECT_EQ(g.bg, 5678u);
   EXPECT_EQ(a.ls_max_index[0], 0);
+  EXPECT_EQ(a.ls_max_index[1], 0);
+  EXPECT_EQ(a.ls_max_weight[0], 0u);
+  EXPECT_EQ(a.ls_max_weight[1], 0u);
 }
 
 // The two strongest light sources by accumulated weight; of two equal
@@ -783,6 +789,34 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
   EXPECT_EQ(a.ls_max_index[1], 4);
   EXPECT_EQ(a.ls_max_weight[1], w_point4);
   }
+}
+
+// A two-tier scan that ends (by the collection level) before the high
+// shares are reached: the high threshold falls to 1 and then to the floor,
+// and the low one, found higher, is brought down to it; every tile above
+// the old minimum counts with its own weight.
+TEST(AwbWhitePoint, TwoTierLowThresholdNeverAboveTheHighOne) {
+  auto e = PassEngine();
+  CorvAWBClass& a = e->awb;
+  a.wp_sum_thr = 1000000;
+  a.wp_num_thr = 1000;
+  a.wp_sum_thr2 = 1000000;
+  a.wp_num_thr2 = 1000;
+  a.wp_thr_low_max = 200;
+  a.wp_collect2_level = 40;
+  a.wp_low_tier_gain = 128;
+  a.wp_weight_min = 5;
+  a.sim_fresh = 0;
+  const PassTile tiles[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 70, 4, 4000, 8000},
+                            {3, 40, 4, 6000, 6000},  {4, 39, 5, 2000, 2000}};
+  LayPass(a, {{100, 2}, {70, 1}, {40, 1}, {39, 1}}, {std::begin(tiles), std::end(tiles)});
+  crvwb_gain_s g{0, 0};
+  uint32_t num = 0, wsum = 0;
+  ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
+  // Th = max(1, 4) = 4, Tl = min(39, 4) = 4, the minimum max(4 * 7 >> 3, 4).
+  EXPECT_EQ(a.wp_weight_min, 4);
+  EXPECT_EQ(num, 5u);
+  EXPECT_EQ(wsum, 100u + 100u + 70u + 40u + 39u);
 }
 
 // One tile against one curve point: every other point has weight 0, so the
@@ -1056,6 +1090,120 @@ TEST(AwbWhitePoint, RemovalPointsWeakenOrLeaveATile) {
   ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
   EXPECT_EQ(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], 0);
   EXPECT_EQ(a.wp_removed_num, 1u);
+  // One exactly as strong as the tile's weight leaves it weight 1: on the
+  // tile, S = w * 8 >> 3 = w. The point's weight is raised so that the
+  // single unit of tile weight still makes a white point.
+  a.ls_remove_weight[0] = w;
+  const uint32_t pw1 = ((20u << a.wp_weight_shift) * 16u) / (o.lwp * lwmax) + 1;
+  a.ls_point_weight[o.j] = pw1;
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  const uint32_t v1 = (pw1 * o.lwp * 1u * lwmax >> 4) >> a.wp_weight_shift;
+  ASSERT_GT(v1, a.wp_weight_min);
+  ASSERT_LT(v1, a.wp_weight_max);
+  EXPECT_EQ(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], v1);
+  EXPECT_EQ(a.wp_removed_num, 1u);
+}
+
+// The gray-world accumulators count every searched tile by its luma weight
+// (a weight past the 15 counts is not counted) and the tiles brighter than
+// luma 40.
+TEST(AwbGrayWorld, TilesCountedByLumaWeightAndBrightness) {
+  OnePoint o = OnePointEngine(5, 1);
+  CorvAWBClass& a = o.e->awb;
+  a.grw_weight = 16;
+  const uint32_t lumas[5] = {10, 20, 40, 41, 63};
+  const uint8_t weights[5] = {14, 15, 0, 3, 14};
+  for (int i = 0; i < 5; ++i) {
+    o.tiles[i] = {4096, 0, 4096, lumas[i], 0};
+    a.luma_weight[lumas[i]] = weights[i];
+  }
+  ASSERT_EQ(a.CrvAwb_WhitePointSearch(0, 1, 0, 0, 0, 1), 0);
+  uint32_t want[15] = {};
+  want[14] = 2;
+  want[0] = 1;
+  want[3] = 1;
+  for (int k = 0; k < 15; ++k) EXPECT_EQ(a.grw_luma_hist[k], want[k]) << k;
+  EXPECT_EQ(a.grw_bright_num, 2u);  // 41 and 63; 40 is not above 40
+  EXPECT_EQ(a.grw_sum_w, 14u + 15u + 0u + 3u + 14u);
+}
+
+// Only the debug form with debug on classes the distance of a white tile
+// and keeps its luma-band weight; the plain form, or the debug form with
+// debug off, leaves those maps and counts as they were.
+TEST(AwbWhitePoint, DistanceMapsOnlyFromTheDebugFormWithDebugOn) {
+  const struct { bool debug_form; uint8_t debug_enable; bool filled; } cases[] = {
+      {true, 1, true}, {true, 0, false}, {false, 1, false}, {false, 0, false}};
+  for (const auto& c : cases) {
+    OnePoint o = OnePointEngine();
+    CorvAWBClass& a = o.e->awb;
+    const crvwb_gain_s pt = a.ls_curve[o.j].wb;
+    const uint32_t D = RatioDistance(o.tiles[0].rg, o.tiles[0].bg, pt.rg, pt.bg);
+    a.ls_curve[o.j].distance_base = D + 1;  // class 1
+    a.wp_distance_limit = D + 50;
+    a.debug_enable = c.debug_enable;
+    auto* dmap = static_cast<uint8_t*>(a.wp_dist_map.ptr);
+    auto* lmap = static_cast<uint8_t*>(a.wp_luma_map.ptr);
+    dmap[0] = 77;
+    lmap[0] = 77;
+    for (uint16_t& h : a.wp_dist_hist) h = 0;
+    if (c.debug_form)
+      ASSERT_EQ(a.CrvAwb_WhitePointSearchDebug(0, 1, o.tiles.data(), 0, 0, 0, 1), 0);
+    else
+      ASSERT_EQ(a.CrvAwb_WhitePointSearchNoDebug(0, 1, o.tiles.data(), 0, 0, 0, 1), 0);
+    ASSERT_NE(static_cast<const uint8_t*>(a.wp_weight_map.ptr)[0], 0);
+    uint32_t counted = 0;
+    for (uint16_t h : a.wp_dist_hist) counted += h;
+    EXPECT_EQ(dmap[0], c.filled ? 1 : 77) << c.debug_form << " " << int(c.debug_enable);
+    EXPECT_EQ(lmap[0], c.filled ? o.lwp : 77) << c.debug_form << " " << int(c.debug_enable);
+    EXPECT_EQ(counted, c.filled ? 1u : 0u) << c.debug_form << " " << int(c.debug_enable);
+  }
+}
+
+// The weight scale: M = ls_weight_max * R * L * W with R the largest meter
+// weight over the grid's tiles, L the largest luma weight and W the largest
+// scene weight of the curve (times ls_max_weight_gain / 16 when set); the
+// shift is the smallest s from 1 with M >> (s - 1) <= 511, the largest
+// weight M >> s.
+TEST(AwbWhitePoint, WeightScaleOfTheTables) {
+  const struct {
+    uint8_t gain;
+    uint16_t shift, max_weight;
+  } cases[] = {
+      // 100 * 200 * 30 * 60 = 36e6: 36e6 >> 16 = 549, >> 17 = 274.
+      {0, 18, 137},
+      // W = 60 * 24 >> 4 = 90, M = 54e6: >> 16 = 823, >> 17 = 411.
+      {24, 18, 205},
+      // W = 60 * 4 >> 4 = 15, M = 9e6: >> 14 = 549, >> 15 = 274.
+      {4, 16, 137},
+  };
+  for (const auto& c : cases) {
+    auto e = Started();
+    CorvAWBClass& a = e->awb;
+    SetGrid(a, 8, 6);
+    ASSERT_GT(a.ls_num, 6u);
+    e->rec.ls_weight_max = 100;
+    e->rec.ls_max_weight_gain = c.gain;
+    std::memset(e->rec.meter_weight_map, 0, sizeof(e->rec.meter_weight_map));
+    std::memset(e->rec.luma_weight_lut, 0, sizeof(e->rec.luma_weight_lut));
+    e->rec.meter_weight_map[1][0][47] = 200;  // entry 47, the grid's last tile
+    e->rec.meter_weight_map[2][0][48] = 255;  // entry 48, past the grid
+    e->rec.luma_weight_lut[3][63] = 30;
+    for (uint32_t j = 0; j < a.ls_num; ++j) {
+      std::memset(a.ls_curve[j].weight, 0, 4);
+      std::memset(a.ls_curve[j].weight_fv, 0, 4);
+    }
+    const uint8_t strongest[4] = {10, 60, 5, 0};
+    std::memcpy(a.ls_curve[2].weight, strongest, 4);
+    // A later point with weak scene weights and a strong field-of-view
+    // weight: only the four scene weights count.
+    std::memset(a.ls_curve[5].weight, 1, 4);
+    std::memset(a.ls_curve[5].weight_fv, 250, 4);
+    uint16_t out = 0;
+    ASSERT_EQ(a.CrvAwb_CalcMaxWeight(&out), 0);
+    EXPECT_EQ(a.wp_weight_shift, c.shift) << int(c.gain);
+    EXPECT_EQ(out, c.max_weight) << int(c.gain);
+    EXPECT_EQ(a.luma_weight_max, 30u);
+  }
 }
 
 // -------------------------------------------------- adjustment, gray world
@@ -1246,6 +1394,158 @@ TEST(AwbGrayWorld, RegionsGateTheMix) {
   EXPECT_EQ(a.CrvAwb_AddGrayWorld(5, &h), 5u);
   EXPECT_EQ(h.rg, 8000u);
   EXPECT_EQ(a.grw_add_flag, 0);
+}
+
+// The reference gain of the adjustment: the offset-corrected gain of the
+// strongest light source, or the weight-mixed mean of the two strongest,
+// or the given gain; gray world is mixed in while it is added and the
+// strength is below region 0's weight. The adjustment table is laid out so
+// that its gain is 2 R - 24 for every reference ratio R between its ends
+// (ratios 512 to 2560 in steps of 512, gains 1000 + 1024 k), and the frame
+// rate offset is 1.0: the adjusted red gain of 4096 shows R.
+TEST(AwbAdjust, ReferenceFromTheStrongestLightSourcesAndGrayWorld) {
+  auto e = Started();
+  e->rec.adj_calc_by_wp = 1;
+  e->rec.adj_use_mwb = 0;
+  e->rec.grayworld_region[0].region_weight = 40;
+  CorvAWBClass& a = e->awb;
+  ASSERT_GT(a.ls_num, 6u);
+  e->rec.fps_param[a.fps_mode].fps_wb_offset = {4096, 4096};
+  for (uint32_t k = 0; k < 5; ++k) {
+    a.adj_ratio[k] = 512 * (k + 1);
+    a.adj_gain[k] = {1000 + 1024 * k, 1000 + 1024 * k};
+  }
+  // Points 3 and 5 (1-based): curve gains with offsets.
+  a.ls_curve[2].wb = {6000, 4000};
+  a.ls_point_offset[2] = {4096 + 410, 4096 - 205};
+  a.ls_curve[4].wb = {4000, 5000};
+  a.ls_point_offset[4] = {4096, 4096 + 1024};
+  const uint64_t p3rg = (4096 + 410) * 6000 >> 12, p3bg = (4096 - 205) * 4000 >> 12;
+  const uint64_t p5rg = 4000, p5bg = (4096 + 1024) * 5000 >> 12;
+  auto ratio = [](uint64_t rg, uint64_t bg) { return static_cast<uint32_t>((rg << 10) / bg); };
+  const uint64_t mixrg = (p3rg * 100 + p5rg * 300) / 400, mixbg = (p3bg * 100 + p5bg * 300) / 400;
+  const struct {
+    const char* name;
+    uint16_t by_wp, i1, i2;
+    uint32_t w1, w2;
+    uint8_t grw_add;
+    uint32_t s;
+    uint32_t R;
+  } cases[] = {
+      {"two sources", 1, 3, 5, 100, 300, 0, 0, ratio(mixrg, mixbg)},
+      {"one source", 1, 3, 5, 100, 0, 0, 0, ratio(p3rg, p3bg)},
+      {"first index 0", 1, 0, 5, 100, 300, 0, 0, ratio(p5rg, p5bg)},
+      {"first weight 0", 1, 3, 5, 0, 300, 0, 0, ratio(p5rg, p5bg)},
+      {"none", 1, 0, 0, 0, 0, 0, 0, 1024},
+      {"not by white points", 0, 3, 5, 100, 300, 0, 0, 1024},
+      // M = max(10 >> 1, 40 - 10) = 30 shares of the gray-world gain.
+      {"gray world", 1, 3, 0, 100, 0, 1, 10, ratio((2000 * 30 + p3rg * 10) / 40, (3000 * 30 + p3bg * 10) / 40)},
+      // M = max(36 >> 1, 4) = 18.
+      {"gray world, strong points", 1, 3, 0, 100, 0, 1, 36, ratio((2000 * 18 + p3rg * 36) / 54, (3000 * 18 + p3bg * 36) / 54)},
+      {"strength at the weight", 1, 3, 0, 100, 0, 1, 40, ratio(p3rg, p3bg)},
+      {"gray world not added", 1, 3, 0, 100, 0, 0, 10, ratio(p3rg, p3bg)},
+  };
+  for (const auto& c : cases) {
+    e->rec.adj_calc_by_wp = c.by_wp;
+    a.ls_max_index[0] = c.i1;
+    a.ls_max_index[1] = c.i2;
+    a.ls_max_weight[0] = c.w1;
+    a.ls_max_weight[1] = c.w2;
+    a.grw_add_flag = c.grw_add;
+    a.grw_gain = {2000, 3000};
+    ASSERT_GT(c.R, 512u) << c.name;
+    ASSERT_LT(c.R, 2560u) << c.name;
+    crvwb_gain_s g{4096, 4096};
+    EXPECT_EQ(a.CrvAwb_WbValueAdj(0, &g, c.s), 0);
+    EXPECT_EQ(g.rg, 2 * c.R - 24) << c.name;
+  }
+  // The last point of the curve counts like any other.
+  const uint16_t last = static_cast<uint16_t>(a.ls_num);
+  a.ls_curve[last - 1].wb = {6000, 4000};
+  a.ls_point_offset[last - 1] = {4096, 4096};
+  e->rec.adj_calc_by_wp = 1;
+  a.grw_add_flag = 0;
+  a.ls_max_index[0] = last;
+  a.ls_max_index[1] = 0;
+  a.ls_max_weight[0] = 100;
+  a.ls_max_weight[1] = 0;
+  crvwb_gain_s g{4096, 4096};
+  EXPECT_EQ(a.CrvAwb_WbValueAdj(0, &g, 0), 0);
+  EXPECT_EQ(g.rg, 2u * 1536u - 24u);
+  // No gain to adjust: nothing happens.
+  EXPECT_EQ(a.CrvAwb_WbValueAdj(0, nullptr, 10), 0);
+}
+
+// The trace of the manual-table form, written before the gain changes: the
+// reference ratio, its share of the segment's lower point (0 outside the
+// segments), the colour temperature (0 without a manual table), the
+// adjustment gain and the frame-rate offset.
+TEST(AwbAdjust, ManualFormTraceLine) {
+  auto e = Started();
+  e->rec.ae_params.algo_log_enable = 1;
+  e->rec.manul_wblut_en = 0;
+  CorvAWBClass& a = e->awb;
+  e->rec.fps_param[a.fps_mode].fps_wb_offset = {4096, 4096};
+  for (uint32_t k = 0; k < 5; ++k) {
+    a.adj_ratio[k] = 512 * (k + 1);
+    a.adj_gain[k] = {1000 + 1024 * k, 1000 + 1024 * k};
+  }
+  const struct { uint32_t R, dis, A; } cases[] = {
+      {400, 0, 1000},           // below the first ratio
+      {700, 648, 1376},         // (1024 - 700) * 1024 / 512 of point 0
+      {1024, 1024, 2024},       // at an inner ratio: the next segment, point 1 alone
+      {3000, 0, 5096},          // above the last ratio
+  };
+  for (const auto& c : cases) {
+    crv::testing::LogCapture log;
+    crvwb_gain_s g{4096, 4096};
+    ASSERT_EQ(a.CrvAwb_WbValueAdjNew(0, &g, crvwb_gain_s{c.R * 4, 4096}), 0);
+    const std::string want = "[WBALGO] wb [4096| 4096] R[ct_ratio " + std::to_string(c.R) + "(adj_rg " +
+                             std::to_string(c.R * 4) + "/adj_bg 4096) ratio_dis " + std::to_string(c.dis) +
+                             "] nct 0 adj[r " + std::to_string(c.A) + "|b " + std::to_string(c.A) +
+                             "] ofs[rg 4096|bg 4096]";
+    EXPECT_NE(log.Text().find(want), std::string::npos) << want << "\n" << log.Text();
+    EXPECT_EQ(g.rg, c.A) << c.R;
+  }
+}
+
+// After gray world stops, the hold flag is whether the white-point count
+// is above its threshold, for grw_hold_frames calls, then 0.
+TEST(AwbGrayWorld, HoldFlagFollowsTheCountAfterGrayWorldStops) {
+  auto e = Started([](crvawb_param_s& p) {
+    p.grw_hold_frames = 3;
+    p.grw_hold_wp_thr = 10;
+  });
+  CorvAWBClass& a = e->awb;
+  a.grw_add_flag = 1;
+  ASSERT_EQ(a.CrvAwb_OutGrayWorldCal(0), 0);
+  a.grw_add_flag = 0;
+  const struct { uint32_t wp_count; uint8_t flag; } calls[] = {{10, 0}, {11, 1}, {10, 0}, {50, 0}, {50, 0}};
+  for (const auto& c : calls) {
+    a.wp_count = c.wp_count;
+    ASSERT_EQ(a.CrvAwb_OutGrayWorldCal(0), 0);
+    EXPECT_EQ(a.grw_hold_flag, c.flag) << c.wp_count;
+  }
+}
+
+// The next gain from gray world: half-way from the gray-world gain to the
+// start gain when a curve point lies within the distance limit of it, else
+// the caller's current gain.
+TEST(AwbGrayWorld, NextGainOnlyNearTheCurve) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  ASSERT_GT(a.ls_num, 2u);
+  crvawb_args_s args{5000, 6000, 0, 0, 0};
+  float rg = 0, bg = 0;
+  a.grw_gain = a.ls_curve[1].wb;
+  ASSERT_EQ(a.CrvAwb_NextGainByGrayWorld(&args, &rg, &bg), 0);
+  EXPECT_EQ(rg, float((a.grw_gain.rg + e->rec.wb_init.rg) >> 1));
+  EXPECT_EQ(bg, float((a.grw_gain.bg + e->rec.wb_init.bg) >> 1));
+  a.grw_gain = {60000, 60000};
+  a.wp_distance_limit = 10;
+  ASSERT_EQ(a.CrvAwb_NextGainByGrayWorld(&args, &rg, &bg), 0);
+  EXPECT_EQ(rg, 5000.0f);
+  EXPECT_EQ(bg, 6000.0f);
 }
 
 TEST(AwbEngine, OutputHistoryWeightsTheLastTenGains) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -251,6 +252,146 @@ TEST(DeflickerStream, WideModesReturnTheCallersFormat) {
   // A frame of the wrong size is refused and not counted.
   EXPECT_EQ(vxc::kInvalidParam, d.Deflick(cv::Mat(kH, kW + 2, CV_8UC3, cv::Scalar(1)), dst).code_);
   EXPECT_EQ(0, d.in_seq_);
+}
+
+// Frames large enough for the optical flow of the predictions (one-eighth
+// lumas of 16 x 12). Flat frames have no motion: the prediction of a frame
+// from an earlier one is that frame's level with weight 1, so the luma the
+// alignment sees is the mean of the frame and the frames predicting it.
+TEST(DeflickerStream, AlignmentSeesEachFramesLumaWithItsPredictions) {
+  constexpr int W = 256, H = 192, n = 7;
+  auto level = [](int i) { return 20 + 30 * i; };
+  // One luma: the frames whose mean it is.
+  using Luma = std::vector<int>;
+  using Pair = std::pair<Luma, Luma>;  // (the frame's luma, the neighbour's)
+  const struct {
+    const char* name;
+    int fps, set_mode;
+    std::vector<Pair> flow_calls;
+  } cases[] = {
+      // Mode 0: frame k-1 with k-2 and k; no predictions.
+      {"mode0", 30, 0,
+       {{{0}, {1}}, {{1}, {0}}, {{1}, {2}}, {{2}, {1}}, {{2}, {3}}, {{3}, {2}}, {{3}, {4}},
+        {{4}, {3}}, {{4}, {5}}, {{5}, {4}}, {{5}, {6}}, {{6}, {5}}}},
+      // Mode 1: frame i is predicted from i-1 once i+1 has come in; frame k-3
+      // merged with k-2, the last frame with the one before it.
+      {"mode1", 200, -1,
+       {{{0}, {1, 0}}, {{1, 0}, {2, 1}}, {{2, 1}, {3, 2}}, {{3, 2}, {4, 3}}, {{4, 3}, {5, 4}},
+        {{5, 4}, {6}}, {{6}, {5, 4}}}},
+      // Mode 2: frame i is predicted from i-2 once i+1 has come in and from
+      // i-1 once i+2 has; frame k-4 merged with k-5 and k-3.
+      {"mode2", 30, -1,
+       {{{0}, {1, 0}}, {{1, 0}, {0}}, {{1, 0}, {2, 1, 0}}, {{2, 1, 0}, {1, 0}}, {{2, 1, 0}, {3, 2, 1}},
+        {{3, 2, 1}, {2, 1, 0}}, {{3, 2, 1}, {4, 3, 2}}, {{4, 3, 2}, {3, 2, 1}}, {{4, 3, 2}, {5, 3}},
+        {{5, 3}, {4, 3, 2}}, {{5, 3}, {6}}, {{6}, {5, 3}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vxc::DeflickerParams p;
+    p.width = W;
+    p.height = H;
+    p.flow_inference_w = W / 2;
+    p.flow_inference_h = H / 2;
+    p.fps = c.fps;
+    vxc::DeflickerCpu d(p);
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    if (c.set_mode >= 0) d.params_.Deflicker_mode = c.set_mode;
+    // Variance weights in the merge: the only flow asked for is the alignment's.
+    d.params_.enable_motion = false;
+    std::vector<std::pair<int, int>> seen;
+    bool flat = true;
+    d.flow_estimator_ = [&](const cv::Mat& a, const cv::Mat& b, cv::Mat& flow) {
+      double lo, hi, lo2, hi2;
+      cv::minMaxLoc(a, &lo, &hi);
+      cv::minMaxLoc(b, &lo2, &hi2);
+      flat = flat && lo == hi && lo2 == hi2;
+      seen.emplace_back(static_cast<int>(lo), static_cast<int>(lo2));
+      flow = cv::Mat::zeros(a.size(), CV_32FC2);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    cv::Mat dst;
+    int delivered = 0;
+    for (int i = 0; i < n; ++i)
+      delivered += d.Deflick(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(level(i))), dst).code_ == vxc::kOk;
+    while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) ++delivered;
+    EXPECT_EQ(n, delivered);
+    EXPECT_TRUE(flat);
+    auto mean = [&](const Luma& frames) {
+      int sum = 0;
+      for (int f : frames) sum += level(f);
+      return sum / static_cast<int>(frames.size());  // the levels are chosen so that it is exact
+    };
+    std::vector<std::pair<int, int>> want;
+    for (const Pair& call : c.flow_calls) want.emplace_back(mean(call.first), mean(call.second));
+    EXPECT_EQ(want, seen);
+  }
+}
+
+// Modes 0 to 2 hand back planar 4:2:0 whatever the caller's format; modes 3
+// and 4 convert back to it. Both hold while draining.
+TEST(DeflickerStream, EachModeDeliversItsFormatAlsoWhileDraining) {
+  const struct { const char* name; int fps, set_mode; bool callers_format; } modes[] = {
+      {"mode0", 30, 0, false}, {"mode1", 200, -1, false}, {"mode2", 30, -1, false},
+      {"mode3", 25, -1, true}, {"mode4", 48, -1, true}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    vxc::DeflickerParams p = Params(m.fps);
+    if (m.fps == 48) p.Deflicker_mode = 4;
+    vxc::DeflickerCpu d(p);
+    ASSERT_EQ(vxc::kOk, d.Init().code_);
+    if (m.set_mode >= 0) d.params_.Deflicker_mode = m.set_mode;
+    d.pixel_format_ = vxc::ePixelFormat(2);  // BGR24
+    d.flow_estimator_ = UniformFlow(0.f);
+    const cv::Mat bgr(kH, kW, CV_8UC3, cv::Scalar(40, 90, 160));
+    cv::Mat dst;
+    int from_input = 0, from_drain = 0;
+    auto check = [&]() {
+      if (m.callers_format) {
+        EXPECT_EQ(CV_8UC3, dst.type());
+        EXPECT_EQ(kH, dst.rows);
+        EXPECT_LE(cv::norm(dst, bgr, cv::NORM_INF), 3);
+      } else {
+        EXPECT_EQ(CV_8UC1, dst.type());
+        EXPECT_EQ(kH * 3 / 2, dst.rows);
+      }
+    };
+    for (int i = 0; i < 8; ++i)
+      if (d.Deflick(bgr, dst).code_ == vxc::kOk) {
+        ++from_input;
+        check();
+      }
+    while (d.Deflick(cv::Mat(), dst).code_ == vxc::kOk) {
+      ++from_drain;
+      check();
+    }
+    EXPECT_GT(from_input, 0);
+    EXPECT_GT(from_drain, 0);
+    EXPECT_EQ(8, from_input + from_drain);
+  }
+}
+
+// A drain call whose output conversion fails delivers nothing and owes the
+// same frame afterwards: nothing is counted or removed.
+TEST(DeflickerStream, WideModesKeepTheOwedFrameWhenTheOutputConversionFails) {
+  vxc::DeflickerCpu d(Params(25));  // mode 3, N = 2
+  ASSERT_EQ(vxc::kOk, d.Init().code_);
+  d.flow_estimator_ = UniformFlow(30.f);  // no neighbour takes part
+  cv::Mat dst;
+  for (int i = 0; i < 7; ++i) d.Deflick(Frame(i), dst);
+  ASSERT_EQ(5, d.out_seq_);
+  const size_t history = d.src_images_.size();
+  d.pixel_format_ = vxc::ePixelFormat(8);  // NV12: no conversion from planar 4:2:0
+  const vxc::aError failed = d.Deflick(cv::Mat(), dst);
+  EXPECT_EQ(vxc::kUnsupport, failed.code_);
+  EXPECT_EQ(5, d.out_seq_);
+  EXPECT_EQ(history, d.src_images_.size());
+  EXPECT_EQ(history, d.gray_history_.size());
+  d.pixel_format_ = vxc::ePixelFormat(6);
+  ASSERT_EQ(vxc::kOk, d.Deflick(cv::Mat(), dst).code_);
+  EXPECT_EQ(20 + 25 * 5, dst.at<uchar>(0, 0));
+  ASSERT_EQ(vxc::kOk, d.Deflick(cv::Mat(), dst).code_);
+  EXPECT_EQ(20 + 25 * 6, dst.at<uchar>(0, 0));
+  EXPECT_EQ(vxc::kEof, d.Deflick(cv::Mat(), dst).code_);
 }
 
 TEST(DeflickerFacade, OpensOnceAndRefusesCallsBeforeOpening) {
