@@ -50,27 +50,35 @@ TEST(CameraDeviceSupporterTest, FlagsFollowProductAndFirmware) {
   }
 }
 
+// The version comparison, seen through the two flags that a firmware
+// threshold decides: smart adjustment on 0x4C01 (above "v1.3.1.0_build0")
+// and horizontal correction on 0x4C04 (above "v2.5.8.8_build1").
 TEST(CameraDeviceSupporterTest, VersionTextComparison) {
   struct Case {
+    quint16 pid;
     const char* version;
-    const char* threshold;
     bool newer;
   } cases[] = {
-      {"v1.3.1.0_build1", "v1.3.1.0_build0", true},
-      {"v1.3.1.0_build0", "v1.3.1.0_build0", false},
-      {"v1.3.2.0_build0", "v1.3.1.0_build0", true},
-      {"V1.3.2.0_build0", "v1.3.1.0_build0", true},
-      {"v1.3.1.5_build3", "v1.3.1.0_build2", true},  // the digit before _build is dropped
-      {"v1.3.1.5", "v1.3.1.0_build0", false},        // one part fewer
-      {"", "v1.3.1.0_build0", false},
+      {0x4C01, "v1.3.1.0_build1", true},
+      {0x4C01, "v1.3.1.0_build0", false},
+      {0x4C01, "v1.3.2.0_build0", true},
+      {0x4C01, "V1.3.2.0_build0", true},
       // A capital "V" goes like a small one: the same version is not newer,
       // and a lower one stays lower.
-      {"V1.3.1.0_build0", "v1.3.1.0_build0", false},
-      {"V1.0.0.0_build9", "v1.3.1.0_build0", false},
+      {0x4C01, "V1.3.1.0_build0", false},
+      {0x4C01, "V1.0.0.0_build9", false},
+      {0x4C01, "v1.3.1.5", false},  // one part fewer
+      {0x4C01, "", false},
+      // The digit before "_build" is dropped: 2.5.8.5 build 3 reads 2.5.8.0.3,
+      // above the threshold's 2.5.8.0.1.
+      {0x4C04, "v2.5.8.5_build3", true},
+      {0x4C04, "v2.5.8.8_build1", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CameraDeviceSupporter::IsNewerVersionText(c.version, c.threshold), c.newer)
-        << c.version << " vs " << c.threshold;
+    CameraDeviceSupporter s;
+    s.UpdateUIStatus(c.pid, QString::fromLatin1(c.version), QStringLiteral("VY2A0001"));
+    const bool newer = c.pid == 0x4C01 ? s.supportSmartAdjustment() : s.supportHorizontalCorrection();
+    EXPECT_EQ(newer, c.newer) << std::hex << c.pid << " " << c.version;
   }
 }
 
