@@ -27,11 +27,10 @@ QString NormaliseSupporterVersion(QString text) {
   return text;
 }
 
-}  // namespace
-
-CameraDeviceSupporter::CameraDeviceSupporter(QObject* parent) : QObject(parent) {}
-
-bool CameraDeviceSupporter::IsNewerVersionText(const QString& version, const QString& threshold) {
+// The firmware comparison of the feature table: "v" removed, the digit in
+// front of "_build" replaced by "0.", then compared as text when both have
+// the same number of parts.
+bool IsNewerVersionText(const QString& version, const QString& threshold) {
   const QStringList a = NormaliseSupporterVersion(version).split(QLatin1Char('.'));
   const QStringList b = NormaliseSupporterVersion(threshold).split(QLatin1Char('.'));
   if (a.size() != b.size()) return false;
@@ -39,6 +38,10 @@ bool CameraDeviceSupporter::IsNewerVersionText(const QString& version, const QSt
   // this way, and a two-digit part therefore sorts below a one-digit one.
   return a.join(QLatin1Char('.')).compare(b.join(QLatin1Char('.')), Qt::CaseSensitive) > 0;
 }
+
+}  // namespace
+
+CameraDeviceSupporter::CameraDeviceSupporter(QObject* parent) : QObject(parent) {}
 
 void CameraDeviceSupporter::UpdateUIStatus(quint16 product_id, const QString& firmware_version,
                                            const QString& serial_number) {

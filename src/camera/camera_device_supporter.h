@@ -82,11 +82,6 @@ class CameraDeviceSupporter : public QObject {
   void enableSupportAudioCaptureMode(bool v);
   void enableSupportMirrorvertically(bool v);
 
-  // The firmware comparison of the feature table: "v" removed, the digit in
-  // front of "_build" replaced by "0.", then compared as text when both have
-  // the same number of parts.
-  static bool IsNewerVersionText(const QString& version, const QString& threshold);
-
  signals:
   void supportPTZDragChanged();
   void supportAutoFramingChanged();

@@ -1,6 +1,9 @@
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "camera/camera_device_supporter.h"
 
 namespace {
@@ -47,23 +50,35 @@ TEST(CameraDeviceSupporterTest, FlagsFollowProductAndFirmware) {
   }
 }
 
+// The version comparison, seen through the two flags that a firmware
+// threshold decides: smart adjustment on 0x4C01 (above "v1.3.1.0_build0")
+// and horizontal correction on 0x4C04 (above "v2.5.8.8_build1").
 TEST(CameraDeviceSupporterTest, VersionTextComparison) {
   struct Case {
+    quint16 pid;
     const char* version;
-    const char* threshold;
     bool newer;
   } cases[] = {
-      {"v1.3.1.0_build1", "v1.3.1.0_build0", true},
-      {"v1.3.1.0_build0", "v1.3.1.0_build0", false},
-      {"v1.3.2.0_build0", "v1.3.1.0_build0", true},
-      {"V1.3.2.0_build0", "v1.3.1.0_build0", true},
-      {"v1.3.1.5_build3", "v1.3.1.0_build2", true},  // the digit before _build is dropped
-      {"v1.3.1.5", "v1.3.1.0_build0", false},        // one part fewer
-      {"", "v1.3.1.0_build0", false},
+      {0x4C01, "v1.3.1.0_build1", true},
+      {0x4C01, "v1.3.1.0_build0", false},
+      {0x4C01, "v1.3.2.0_build0", true},
+      {0x4C01, "V1.3.2.0_build0", true},
+      // A capital "V" goes like a small one: the same version is not newer,
+      // and a lower one stays lower.
+      {0x4C01, "V1.3.1.0_build0", false},
+      {0x4C01, "V1.0.0.0_build9", false},
+      {0x4C01, "v1.3.1.5", false},  // one part fewer
+      {0x4C01, "", false},
+      // The digit before "_build" is dropped: 2.5.8.5 build 3 reads 2.5.8.0.3,
+      // above the threshold's 2.5.8.0.1.
+      {0x4C04, "v2.5.8.5_build3", true},
+      {0x4C04, "v2.5.8.8_build1", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CameraDeviceSupporter::IsNewerVersionText(c.version, c.threshold), c.newer)
-        << c.version << " vs " << c.threshold;
+    CameraDeviceSupporter s;
+    s.UpdateUIStatus(c.pid, QString::fromLatin1(c.version), QStringLiteral("VY2A0001"));
+    const bool newer = c.pid == 0x4C01 ? s.supportSmartAdjustment() : s.supportHorizontalCorrection();
+    EXPECT_EQ(newer, c.newer) << std::hex << c.pid << " " << c.version;
   }
 }
 
@@ -82,6 +97,8 @@ TEST(CameraDeviceSupporterTest, CameraTypeAndHostVolume) {
       {0x4C05, "Unknown", "", CameraDeviceSupporter::QTR3HOSTB, true},
       {0x4C06, "VY2E", "", CameraDeviceSupporter::QTR3PTZB, true},  // four characters: black
       {0x4C06, "VY2PE01", "", CameraDeviceSupporter::QTR3PTZW, true},
+      {0x4C04, "VY2AC", "", CameraDeviceSupporter::QTR2PTZW, false},  // five characters, the fifth "C"
+      {0x4C05, "VY2AE", "", CameraDeviceSupporter::QTR3HOSTW, true},
       {0x4C02, "VY2PE01", "v9.9.9.9_build9", CameraDeviceSupporter::VEYRA, false},
   };
   for (const Case& c : cases) {
@@ -99,6 +116,63 @@ TEST(CameraDeviceSupporterTest, AnUnknownProductKeepsTheCameraType) {
   s.UpdateUIStatus(0x4C02, "v1.0.0.0_build1", "VY2A0001");
   EXPECT_EQ(s.GetCameraType(), CameraDeviceSupporter::QTR3HOSTW);
   EXPECT_TRUE(s.supportAllowHostAdjustVolume());
+}
+
+// The flags are set one after another in the feature table's order, each
+// change announced as it is stored. The expected orders were worked out from
+// the table by hand (a short Python transcription of it), call by call from
+// the construction values.
+TEST(CameraDeviceSupporterTest, ChangesAreAnnouncedInTheTablesOrder) {
+  CameraDeviceSupporter s;
+  std::vector<std::string> order;
+  auto watch = [&](void (CameraDeviceSupporter::*signal)(), const char* name) {
+    QObject::connect(&s, signal, [&order, name] { order.push_back(name); });
+  };
+  watch(&CameraDeviceSupporter::supportPTZDragChanged, "PTZDrag");
+  watch(&CameraDeviceSupporter::supportAutoFramingChanged, "AutoFraming");
+  watch(&CameraDeviceSupporter::supportTrackSpeedChanged, "TrackSpeed");
+  watch(&CameraDeviceSupporter::supportImageTemplateChanged, "ImageTemplate");
+  watch(&CameraDeviceSupporter::supportPrivacyModeChanged, "PrivacyMode");
+  watch(&CameraDeviceSupporter::supportAreaTrackChanged, "AreaTrack");
+  watch(&CameraDeviceSupporter::supportRollAdjustmentChanged, "RollAdjustment");
+  watch(&CameraDeviceSupporter::supportAiDenoiseChanged, "AiDenoise");
+  watch(&CameraDeviceSupporter::supportSpeakTrackingChanged, "SpeakTracking");
+  watch(&CameraDeviceSupporter::supportSoundWallChanged, "SoundWall");
+  watch(&CameraDeviceSupporter::supportAutoTrackChanged, "AutoTrack");
+  watch(&CameraDeviceSupporter::supportHighlightingChanged, "Highlighting");
+  watch(&CameraDeviceSupporter::supportSmartAdjustmentChanged, "SmartAdjustment");
+  watch(&CameraDeviceSupporter::supportAudioCaptureModeChanged, "AudioCaptureMode");
+  watch(&CameraDeviceSupporter::supportMirrorverticallyChanged, "Mirrorvertically");
+  watch(&CameraDeviceSupporter::supportHorizontalCorrectionChanged, "HorizontalCorrection");
+  watch(&CameraDeviceSupporter::supportAllowHostAdjustVolumeChanged, "AllowHostAdjustVolume");
+  const struct {
+    quint16 pid;
+    const char* version;
+    std::vector<std::string> changes;
+  } calls[] = {
+      {0x4C03, "v3.3.0.8_build1",
+       {"PTZDrag", "TrackSpeed", "AreaTrack", "RollAdjustment", "SoundWall", "SpeakTracking", "AutoTrack",
+        "SmartAdjustment", "AudioCaptureMode"}},
+      {0x4C01, "v1.3.1.0_build1",
+       {"PTZDrag", "AutoFraming", "Highlighting", "Mirrorvertically", "TrackSpeed", "ImageTemplate", "PrivacyMode",
+        "RollAdjustment", "AiDenoise", "AutoTrack", "SmartAdjustment", "AudioCaptureMode"}},
+      {0x4C04, "v2.5.8.9_build0",
+       {"AutoFraming", "Highlighting", "Mirrorvertically", "ImageTemplate", "PrivacyMode", "AreaTrack",
+        "RollAdjustment", "AiDenoise", "SpeakTracking", "AudioCaptureMode"}},
+      {0x4C06, "", {"SoundWall", "AudioCaptureMode", "HorizontalCorrection"}},
+      {0x4C05, "",
+       {"PTZDrag", "TrackSpeed", "AreaTrack", "SpeakTracking", "AutoTrack", "SmartAdjustment",
+        "HorizontalCorrection"}},
+      {0x4C04, "v2.5.8.8_build2",
+       {"PTZDrag", "TrackSpeed", "AreaTrack", "SoundWall", "SpeakTracking", "AutoTrack", "SmartAdjustment",
+        "AudioCaptureMode", "HorizontalCorrection"}},
+      {0x4C02, "", {"AreaTrack", "SpeakTracking", "HorizontalCorrection"}},
+  };
+  for (const auto& call : calls) {
+    order.clear();
+    s.UpdateUIStatus(call.pid, QString::fromLatin1(call.version), QStringLiteral("VY2A0001"));
+    EXPECT_EQ(order, call.changes) << std::hex << call.pid << " " << call.version;
+  }
 }
 
 TEST(CameraDeviceSupporterTest, SignalsOnlyOnChangeAndWritesFromQml) {

@@ -217,8 +217,13 @@ TEST_F(TeleprompterImportTest, FilesThatCannotBeImportedFailWithTheirKey) {
     EXPECT_EQ(last.event, TeleprompterImportService::EventFailed);
     EXPECT_EQ(last.result.errorKey, "teleprompter_import_error_format_not_supported");
   }
+  // A file address is looked up as the path it names.
   for (const auto& c : std::vector<Case>{{dir_.path(), "teleprompter_import_error_directory_not_supported"},
-                                         {big, "teleprompter_import_error_file_too_large"}}) {
+                                         {big, "teleprompter_import_error_file_too_large"},
+                                         {QUrl::fromLocalFile(dir_.path()).toString(),
+                                          "teleprompter_import_error_directory_not_supported"},
+                                         {QUrl::fromLocalFile(big).toString(),
+                                          "teleprompter_import_error_file_too_large"}}) {
     seen_.clear();
     EXPECT_TRUE(service_.startImport(c.path));
     ASSERT_EQ(seen_.size(), 1u);
@@ -230,6 +235,60 @@ TEST_F(TeleprompterImportTest, FilesThatCannotBeImportedFailWithTheirKey) {
   EXPECT_FALSE(service_.startImport("  \t "));
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(TeleprompterImportService::ReadFile(" ").errorKey, "teleprompter_import_error_empty_path");
+}
+
+// The read on the pool thread checks again what the start checked, since the
+// file may change in between: called directly, a folder and an oversized file
+// are refused by their own keys, before any suffix check or read.
+TEST_F(TeleprompterImportTest, TheBackgroundReadChecksAgainWhatTheStartChecked) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("folder.txt"));
+  const QString huge = dir_.path() + "/huge.txt";
+  {
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(TeleprompterImportService::kMaxFileBytes + 1));  // sparse
+  }
+  const QString spaced = Bytes("my speech.txt", "by address");
+  const struct {
+    QString path;
+    bool success;
+    const char* key;
+  } cases[] = {
+      {dir_.path() + "/folder.txt", false, "teleprompter_import_error_directory_not_supported"},
+      {QUrl::fromLocalFile(dir_.path() + "/folder.txt").toString(QUrl::FullyEncoded), false,
+       "teleprompter_import_error_directory_not_supported"},
+      {huge, false, "teleprompter_import_error_file_too_large"},
+      {QUrl::fromLocalFile(spaced).toString(QUrl::FullyEncoded), true, ""},
+      {"\t", false, "teleprompter_import_error_empty_path"},
+  };
+  for (const auto& c : cases) {
+    const TeleprompterImportResult r = TeleprompterImportService::ReadFile(c.path);
+    EXPECT_EQ(r.success, c.success) << c.path.toStdString();
+    EXPECT_EQ(r.errorKey, c.key) << c.path.toStdString();
+    EXPECT_EQ(r.importedText, c.success ? "by address" : "") << c.path.toStdString();
+  }
+}
+
+// A "file:" address becomes its local path, decoded as Python's urllib
+// decodes it; a plain path or any other address is passed on as written.
+TEST_F(TeleprompterImportTest, OnlyFileAddressesAreTurnedIntoPaths) {
+  const QStringList texts = {"file:///tmp/my%20speech%C3%A9.txt", "file:/tmp/plain.txt", "/tmp/a b.txt",
+                             "notes/today.txt", "https://example.org/talk.txt", "relative%20name.txt"};
+  QProcess py;
+  QStringList args = {"-c",
+                      "import sys, urllib.parse as u\n"
+                      "for t in sys.argv[1:]:\n"
+                      "    p = u.urlparse(t)\n"
+                      "    print(u.unquote(p.path) if p.scheme == 'file' else t)\n"};
+  args += texts;
+  py.start("/usr/bin/python3", args);
+  ASSERT_TRUE(py.waitForFinished(30000));
+  ASSERT_EQ(py.exitCode(), 0);
+  const QStringList expected = QString::fromUtf8(py.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(expected.size(), texts.size());
+  for (int i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(TeleprompterImportService::NormalizeLocalPath(texts[i]), expected[i]) << texts[i].toStdString();
+  }
 }
 
 TEST_F(TeleprompterImportTest, ASecondImportCancelsTheFirstWhoseResultIsNeverReported) {

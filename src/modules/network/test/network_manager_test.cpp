@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "https_fixture.h"
 #include "llog/log_capture.h"
@@ -435,6 +437,69 @@ TEST_F(NetworkTest, AFirmwareCheckClosedByItsTaskAnswersOnceAsFailed) {
   EXPECT_TRUE(log.ContainsError("response status code: 0")) << log.Text();
   EXPECT_TRUE(log.ContainsError("ERROR CODE: " + std::to_string(int(QNetworkReply::OperationCanceledError))))
       << log.Text();
+}
+
+// A reply that ends in a network error is logged by its number and text: at
+// information level for the client check, at error level for the firmware
+// check; both still answer, as failed.
+TEST_F(NetworkTest, AReplysErrorIsInformationForTheClientCheckAndAnErrorForTheFirmwareCheck) {
+  Rureva::NetWorkManager::SetCommonServiceHosts("127.0.0.1:1", QString());  // nothing listens there
+  const std::string refused =
+      "ERROR CODE: " + std::to_string(int(QNetworkReply::ConnectionRefusedError)) + ", ERROR INFO: ";
+  {
+    crv::testing::LogCapture log;
+    std::optional<Rureva::VersionInfo> client;
+    ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { client = v; }));
+    ASSERT_TRUE(WaitFor([&] { return client.has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(client->success);
+    EXPECT_TRUE(log.Contains(refused)) << log.Text();
+    EXPECT_FALSE(log.ContainsError("ERROR CODE: ")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("response status code: 0")) << log.Text();
+  }
+  {
+    crv::testing::LogCapture log;
+    const auto firmware = AskFirmware({"SN1", "v1.0.0.0_build1", 0x4C01});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(firmware.has_value());
+    EXPECT_FALSE(firmware->success);
+    EXPECT_TRUE(log.ContainsError(refused)) << log.Text();
+  }
+  Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+}
+
+// A peer whose certificate is not trusted: the TLS errors are logged as a
+// count and then one line for each, and the check fails.
+TEST_F(NetworkTest, EveryTlsErrorOfACheckIsLoggedOnItsOwnLine) {
+  HttpsFixture stranger;
+  ASSERT_TRUE(stranger.Start()) << stranger.error().toStdString();
+  ASSERT_TRUE(stranger.WriteFile("answers/upgrade/veyra_firmware", R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})"));
+  Rureva::NetWorkManager::SetCommonServiceHosts(stranger.host(), QString());
+  crv::testing::LogCapture log;
+  const auto answer = AskFirmware({"SN", "v1.0.0.0_build1", 0x4C01});
+  QCoreApplication::processEvents();
+  Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->success);
+  std::istringstream lines(log.Text());
+  std::string line;
+  int announced = -1;
+  int listed = 0;
+  const std::string count_text = "SSL ERROR! size: ";
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(count_text);
+    if (at != std::string::npos) {
+      EXPECT_NE(line.find(" E "), std::string::npos) << line;
+      announced = std::stoi(line.substr(at + count_text.size()));
+    } else if (announced >= 0 && line.find("ERROR INFO: ") != std::string::npos &&
+               line.find("ERROR CODE: ") == std::string::npos) {
+      EXPECT_NE(line.find(" E "), std::string::npos) << line;
+      EXPECT_GT(line.size(), line.find("ERROR INFO: ") + 12) << line;  // the error's own text follows
+      ++listed;
+    }
+  }
+  EXPECT_GT(announced, 0) << log.Text();
+  EXPECT_EQ(listed, announced) << log.Text();
 }
 
 TEST_F(NetworkTest, NothingIsAskedWhileNoHostIsSet) {
