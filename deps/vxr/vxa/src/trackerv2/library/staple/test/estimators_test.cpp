@@ -65,8 +65,12 @@ TEST(ScaleEstimator, ModelSizeAndScaleBounds) {
   } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34}};
   for (const Case& c : cases) {
     vxt::ScaleEstimator s{vxt::ScaleCfg()};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(s.Initialize(cv::Size(100, 50), c.norm_target, cv::Size(174, 124), image), c.code);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.model_size(), c.model);
+    const std::string record = "E scale_estimator.cpp:0062:  invalid input box, check input scale.";
+    EXPECT_EQ(c.code == 34, err.find(record) != std::string::npos) << err;
   }
   vxt::ScaleEstimator s{vxt::ScaleCfg()};
   ASSERT_EQ(s.Initialize(cv::Size(100, 50), cv::Size(102, 51), cv::Size(174, 124), image), 0);
@@ -121,8 +125,13 @@ TEST(ColourEstimator, ForegroundSizeFromTheTargetAndTheBackground) {
   };
   for (const Case& c : cases) {
     vxt::ColourEstimator e{vxt::ColourCfg()};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(c.result, e.Initialize(c.target, c.bg, c.bg)) << c.target;
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.fg, e.fg_size()) << c.target;
+    // A refusal is logged once, as an error record of line 26.
+    const std::string record = "E colour_estimator.cpp:0026:  invalid input box, check height/width.";
+    EXPECT_EQ(c.result == 34, err.find(record) != std::string::npos) << err;
   }
 }
 
@@ -233,6 +242,19 @@ TEST(TranslationEstimator, UnmovedPatchPeaksAtTheCentre) {
     cv::minMaxLoc(response, nullptr, nullptr, nullptr, &best);
     EXPECT_EQ(best, cv::Point(37, 37)) << "per channel " << per_channel;
   }
+}
+
+// A background of negative width is refused before anything is built, with
+// one error record of line 24.
+TEST(TranslationEstimator, ANegativeSideIsRefused) {
+  vxt::TranslationEstimator t{vxt::TranslationCfg()};
+  bool asked = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(34, t.Initialize(cv::Size(-8, 96), [&](const cv::Size&, cv::Size&, cv::Size&) { asked = true; }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(asked) << "the size callback comes after the check";
+  EXPECT_NE(std::string::npos, err.find("E translation_estimator.cpp:0024:  invalid input box, check input scale."))
+      << err;
 }
 
 // Filters learnt over two patches, and afresh on a third, against numpy's
