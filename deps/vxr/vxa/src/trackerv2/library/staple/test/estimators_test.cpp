@@ -57,12 +57,113 @@ TEST(ScaleEstimator, FollowsAKnownZoom) {
   }
 }
 
+// Trains and searches with cfg, and compares the scales picked with the
+// oracle's.
+void ChosenScalesMatchANumpyFilter(const vxt::ScaleCfg& cfg) {
+  const cv::Mat photo = Photo(cv::Size(640, 480));
+  const cv::Point2f centre(300, 220);
+  const cv::Size target(100, 80), norm_target(102, 82), bg(190, 170);
+  // The second training image shows other content, so that its energy
+  // spreads over the scales unlike the first's.
+  cv::Mat other;
+  cv::flip(photo, other, -1);
+  std::vector<cv::Mat> images = {photo, other};
+  for (double zoom : {0.9, 0.95, 0.98, 1.0, 1.04, 1.1}) images.push_back(ZoomAbout(photo, centre, zoom));
+  std::vector<double> flat;
+  int rows = 0;
+  for (const cv::Mat& image : images) {
+    vxt::ScaleEstimator probe{cfg};
+    ASSERT_EQ(0, probe.Initialize(target, norm_target, bg, photo));
+    cv::Mat features;
+    probe.ExactFeatureMap(image, centre, features);
+    ASSERT_EQ(CV_32FC2, features.type());
+    rows = features.rows;
+    for (int i = 0; i < features.rows; ++i)
+      for (int j = 0; j < features.cols; ++j) flat.push_back(features.at<cv::Vec2f>(i, j)[0]);
+  }
+  vxa_test::ScratchDir dir("vxa-dsst");
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.file("features.f64"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * 8));
+  std::ostringstream args;
+  args.precision(17);
+  args << "{\"rows\": " << rows << ", \"scales\": " << cfg.num_scales << ", \"lambda\": " << cfg.lambda
+       << ", \"rate\": " << cfg.learning_rate << ", \"sigma_factor\": " << cfg.sigma_factor
+       << ", \"images\": " << images.size() << "}";
+  std::ofstream(dir.file("args.json")) << args.str();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/trackerv2/library/staple/test/scale_oracle.py '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const size_t searched = images.size() - 2;
+  std::vector<int32_t> best(2 * searched);
+  std::ifstream in(dir.file("out.i32"), std::ios::binary);
+  in.read(reinterpret_cast<char*>(best.data()), static_cast<std::streamsize>(best.size() * 4));
+  ASSERT_TRUE(in.good());
+  for (size_t k = 0; k < searched; ++k) {
+    for (int filter = 0; filter < 2; ++filter) {
+      vxt::ScaleEstimator s{cfg};
+      ASSERT_EQ(0, s.Initialize(target, norm_target, bg, photo));
+      if (filter == 0) {
+        s.Update(images[0], centre, true);
+        s.Update(images[1], centre, false);
+      } else {
+        s.Update(images[1], centre, true);
+        s.Update(images[0], centre, true);  // replaces what the first one learnt
+      }
+      s.Estimate(images[2 + k], centre);
+      const int index = best[static_cast<size_t>(filter) * searched + k];
+      const float want = static_cast<float>(std::pow(cfg.scale_step, std::ceil(0.5 * cfg.num_scales) - (index + 1)));
+      EXPECT_FLOAT_EQ(want, s.current_scale()) << "image " << 2 + k << " filter " << filter << " index " << index;
+    }
+  }
+}
+
+// Scale filters learnt over two images, and afresh by a second first update,
+// against numpy's FFT of the same windowed features: the scale each search
+// picks is the first maximum of the oracle's response.
+TEST(ScaleEstimator, ChosenScalesMatchANumpyFilter) {
+  // The default rate, and a large one under which the blend's weights
+  // move the peak.
+  for (double rate : {vxt::ScaleCfg().learning_rate, 0.5}) {
+    SCOPED_TRACE(::testing::Message() << "rate " << rate);
+    vxt::ScaleCfg cfg;
+    cfg.learning_rate = rate;
+    ChosenScalesMatchANumpyFilter(cfg);
+  }
+}
+
+// One search never takes the scale out of its bounds: a background of 5 x 5
+// puts the lower bound at 1, and an image of 80 rows for an 80-row target
+// the upper one; the searches would otherwise pick 1.02^-1 and 1.02.
+TEST(ScaleEstimator, TheScaleStaysInsideItsBounds) {
+  const cv::Mat photo = Photo(cv::Size(640, 480));
+  const cv::Point2f centre(300, 220);
+  struct Case {
+    cv::Size bg, image;
+    double zoom;
+  };
+  const Case cases[] = {
+      {{5, 5}, {640, 480}, 0.9},
+      {{190, 170}, {640, 80}, 1.1},
+  };
+  for (const Case& c : cases) {
+    vxt::ScaleEstimator s{vxt::ScaleCfg()};
+    ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), c.bg, cv::Mat(c.image, CV_8UC3)));
+    EXPECT_FLOAT_EQ(1.0f, c.zoom < 1 ? s.min_scale() : s.max_scale());
+    s.Update(photo, centre, true);
+    EXPECT_EQ(cv::Size(100, 80), s.Estimate(ZoomAbout(photo, centre, c.zoom), centre)) << c.zoom;
+    EXPECT_FLOAT_EQ(1.0f, s.current_scale()) << c.zoom;
+  }
+}
+
 TEST(ScaleEstimator, ModelSizeAndScaleBounds) {
   const cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(0));
   struct Case {
     cv::Size norm_target, model;
     int code;
-  } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34}};
+  } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34},
+               // a side of exactly one cell is enough
+               {{4, 40}, {4, 40}, 0}, {{40, 4}, {40, 4}, 0}, {{40, 3}, {40, 3}, 34}};
   for (const Case& c : cases) {
     vxt::ScaleEstimator s{vxt::ScaleCfg()};
     testing::internal::CaptureStderr();
