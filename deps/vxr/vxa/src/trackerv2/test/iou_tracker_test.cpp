@@ -435,6 +435,26 @@ TEST(PrevDetections, ChainsRunBackThroughStoredFrames) {
     EXPECT_EQ(cache.GetPreDets(Det(10, 10, 20, 20), complete).size(), 1u);
     EXPECT_TRUE(complete);
   }
+  {
+    // A negative capacity stores nothing either.
+    vxa::basketball_ae::PrevDetections cache(-1);
+    cache.Update({Det(10, 10, 20, 20)});
+    bool complete = true;
+    EXPECT_EQ(cache.GetPreDets(Det(10, 10, 20, 20), complete).size(), 1u);
+    EXPECT_FALSE(complete);
+  }
+  {
+    // 11 x 28 boxes 85 apart: centres 85 apart, enclosing box 96 x 28 with
+    // diagonal 100, so r is exactly 0.85 and the predecessor is taken; 86
+    // apart r = 86 / sqrt(97^2 + 28^2) = 0.8518 and it is not.
+    for (double dx : {85.0, 86.0}) {
+      vxa::basketball_ae::PrevDetections cache(1);
+      cache.Update({Det(dx, 0, 11, 28)});
+      bool complete = false;
+      EXPECT_EQ(cache.GetPreDets(Det(0, 0, 11, 28), complete).size(), dx == 85.0 ? 2u : 1u) << dx;
+      EXPECT_EQ(dx == 85.0, complete) << dx;
+    }
+  }
 }
 
 }  // namespace
