@@ -3,13 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corevideo/coremedia.h"
 #include "corevideo/corevideo.h"
+#include "ffvt_stream_support.h"
 #include "videotoolbox/videotoolbox.h"
 #include "videotoolboxasync.h"
 
@@ -226,6 +235,146 @@ TEST_F(FrameQueueTest, GrowsPastItsFirstSlotsAndEndOfInputEmptiesIt) {
   const Pts out = TakeAll();
   ASSERT_EQ(300u, out.size());
   for (int i = 0; i < 300; ++i) EXPECT_EQ(i, out[i]);
+}
+
+// One JPEG picture made by the system's ffmpeg; every submission below
+// carries it, and the JPEG codec gives each picture out as soon as it has
+// decoded it, so a session holds back only what its worker has not reached.
+std::vector<uint8_t> OneJpeg() {
+  static std::vector<uint8_t> bytes;
+  if (bytes.empty()) {
+    const std::string path = ffvttest::TempPath("queue_picture.jpg");
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=64x48 "
+                            "-frames:v 1 -c:v mjpeg -f mjpeg '" + path + "'";
+    if (std::system(cmd.c_str()) == 0) {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return bytes;
+}
+
+// Stands between a session and the decoder's callback and keeps every
+// picture back until take has counted the frames still being decoded: the
+// test scripts one frames-being-decoded query, and the gate opens once take
+// has used it up (or the test opens it when take has returned without
+// counting). The callback then waits for the decoder's lock, which take
+// holds until it returns or asks the session to finish delayed frames.
+struct SessionGate {
+  AVCodecContext* avctx = nullptr;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  static bool Counted() {
+    std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+    return videotoolbox::script().property.empty();
+  }
+  static void Callback(void* refcon, void* info, videotoolbox::OSStatus status, uint32_t flags,
+                       corevideo::PixelBuffer* image, coremedia::Time pts, coremedia::Time duration) {
+    auto* gate = static_cast<SessionGate*>(refcon);
+    {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!gate->open && !Counted() && std::chrono::steady_clock::now() < until)
+        gate->changed.wait_for(lock, std::chrono::milliseconds(1));
+      gate->open = true;
+    }
+    videotoolboxasync_decoder_callback(gate->avctx, info, status, flags, image, pts, duration);
+  }
+};
+
+// Pictures still inside the session count towards the reorder depth: when
+// they and the queued ones reach it, take asks the session for them and
+// waits instead of asking for more input. Expected values follow take's
+// steps: S = frames being decoded + queued (or the frames being decoded
+// alone for an empty queue) against a depth of 5.
+TEST_F(FrameQueueTest, PicturesStillInTheSessionCountTowardsTheReorderDepth) {
+  const std::vector<uint8_t> jpeg = OneJpeg();
+  ASSERT_FALSE(jpeg.empty());
+  struct Case {
+    const char* name;
+    int64_t last_poc;
+    std::vector<int64_t> queued;     // delivered before take
+    std::vector<int64_t> in_flight;  // submitted, not yet reported
+    int first;                       // what the first take returns
+    int64_t first_poc;               // the picture it hands out
+    std::vector<int64_t> rest;       // what later takes hand out once the session is idle
+  };
+  const Case cases[] = {
+      // One queued behind a gap and four in the session make 5: take waits
+      // and hands out the missing picture.
+      {"gap_one_queued_four_in_flight", 1, {6}, {2, 3, 4, 5}, 0, 2, {3, 4, 5, 6}},
+      // Empty queue, five in the session.
+      {"empty_queue_five_in_flight", 1, {}, {2, 3, 4, 5, 6}, 0, 2, {3, 4, 5, 6}},
+      // Nothing handed out yet: the wait fills the queue to its depth and
+      // the lowest POC leaves first.
+      {"first_picture_one_queued_four_in_flight", -1, {7}, {3, 5, 9, 1}, 0, 1, {}},
+      // Two queued and two in the session make 4: more input, at once.
+      {"gap_two_queued_two_in_flight", 1, {4, 5}, {2, 3}, AVERROR(EAGAIN), -1, {2, 3, 4, 5}},
+      {"empty_queue_four_in_flight", 1, {}, {2, 3, 4, 5}, AVERROR(EAGAIN), -1, {2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    Open(AV_CODEC_ID_HEVC);
+    videotoolbox::script().Reset();
+    s_->last_poc = c.last_poc;
+    for (int64_t poc : c.queued) Deliver(poc, 100 + poc);
+
+    coremedia::FormatDescription* format = nullptr;
+    ASSERT_EQ(0, coremedia::FormatDescription::CreateVideo(coremedia::kVideoCodecType_JPEG, 64, 48, nullptr, &format));
+    SessionGate gate;
+    gate.avctx = avctx_;
+    videotoolbox::DecompressionOutputCallbackRecord record{&SessionGate::Callback, &gate};
+    videotoolbox::DestinationAttributes attributes;
+    attributes.pixel_format = corevideo::fmt::k420BiPlanarVideo;
+    ASSERT_EQ(0, videotoolbox::DecompressionSessionCreate(format, nullptr, &attributes, &record, &s_->session));
+    {
+      std::lock_guard<std::mutex> lock(videotoolbox::script().mutex);
+      videotoolbox::script().property.push_back(0);  // answered as usual; used up by take's first count
+    }
+    for (int64_t poc : c.in_flight) {
+      auto* info = static_cast<VTAsyncSampleInfo*>(av_mallocz(sizeof(VTAsyncSampleInfo)));
+      info->generation = s_->generation;
+      info->pts = 100 + poc;
+      info->poc = poc;
+      info->owner = s_;
+      coremedia::BlockBuffer* block = nullptr;
+      coremedia::BlockBuffer::CreateWithMemoryBlock(nullptr, jpeg.size(), nullptr, &block);
+      block->AssureBlockMemory();
+      std::copy(jpeg.begin(), jpeg.end(), block->DataPointer());
+      coremedia::SampleBuffer* sample = nullptr;
+      coremedia::SampleBuffer::Create(block, true, format, {}, &sample);
+      block->Release();
+      EXPECT_EQ(0, videotoolbox::DecompressionSessionDecodeFrame(
+                       s_->session, sample, videotoolbox::kVTDecodeFrame_EnableAsynchronousDecompression, info, nullptr));
+      sample->Release();
+    }
+
+    const int ret = videotoolboxasync_session_take_frame(avctx_, frame_);
+    gate.Open();
+    EXPECT_EQ(c.first, ret);
+    if (ret == 0) {
+      EXPECT_EQ(100 + c.first_poc, frame_->pts);
+      EXPECT_EQ(c.first_poc, s_->last_poc);
+    }
+    av_frame_unref(frame_);
+    ASSERT_EQ(0, videotoolbox::DecompressionSessionWaitForAsynchronousFrames(s_->session));
+    Pts rest;
+    for (int64_t poc : c.rest) rest.push_back(100 + poc);
+    EXPECT_EQ(rest, TakeAll());
+
+    videotoolbox::DecompressionSessionRelease(s_->session);
+    s_->session = nullptr;
+    format->Release();
+  }
+  videotoolbox::script().Reset();
 }
 
 }  // namespace

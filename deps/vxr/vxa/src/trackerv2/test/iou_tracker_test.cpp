@@ -320,6 +320,24 @@ TEST(TrackSequence, PredictedBoxesAreReplacedAndDroppedAtTheEnd) {
   EXPECT_EQ(t.state_, vxa::TrackSequence::kFinished);
 }
 
+// A detection clears the count of frames without one: after two misses and
+// an update, the fourth miss in a row (not the second) finishes the track.
+TEST(TrackSequence, AnUpdateStartsTheLostCountAgain) {
+  vxa::TrackSequence t(3, 0, Det(100, 100, 40, 80), cv::Size(640, 480), false, -1, 3);
+  t.Lost(1);
+  t.Lost(2);
+  EXPECT_EQ(2u, t.lost_count_);
+  t.Update(Det(102, 100, 40, 80), 3);
+  EXPECT_EQ(0u, t.lost_count_);
+  EXPECT_EQ(vxa::TrackSequence::kActive, t.state_);
+  for (int64_t f = 4; f <= 6; ++f) {
+    t.Lost(f);
+    EXPECT_EQ(vxa::TrackSequence::kLost, t.state_) << f;
+  }
+  t.Lost(7);
+  EXPECT_EQ(vxa::TrackSequence::kFinishing, t.state_);
+}
+
 TEST(TrackSequence, LongTracksKeepTheirNewestHistory) {
   for (int predictor : {vxa::TrackPredictorFactory::kNone, vxa::TrackPredictorFactory::kPnm}) {
     vxa::TrackSequence t(1, 0, Det(100, 100, 40, 80), cv::Size(640, 480), false, predictor);
@@ -343,7 +361,9 @@ TEST(TrackSequence, MergeKeepsTheUnionInTimeOrder) {
   };
   const int64_t far = 1000000000000000LL;  // a gap that no walk over timestamps could cross
   for (const Case& c : {Case{{1, 2, 3}, {3, 4, 5}, {1, 2, 3, 4, 5}}, Case{{1, 2}, {6, 7}, {1, 2, 6, 7}},
-                        Case{{6, 7}, {1, 2}, {1, 2, 6, 7}}, Case{{0, far}, {5, far + 1}, {0, 5, far, far + 1}}}) {
+                        Case{{6, 7}, {1, 2}, {1, 2, 6, 7}}, Case{{0, far}, {5, far + 1}, {0, 5, far, far + 1}},
+                        // histories of different lengths; 2 is in both and a's box wins
+                        Case{{1, 2, 3, 4}, {2, 5}, {1, 2, 3, 4, 5}}, Case{{5}, {1, 2, 3}, {1, 2, 3, 5}}}) {
     auto make = [](const std::vector<int64_t>& ts, double x) {
       auto t = std::make_shared<vxa::TrackSequence>(0, ts[0], Det(x, 0, 10, 10), cv::Size(640, 480), false, -1);
       for (size_t i = 1; i < ts.size(); ++i) t->Update(Det(x, static_cast<double>(i), 10, 10), ts[i]);
@@ -434,6 +454,26 @@ TEST(PrevDetections, ChainsRunBackThroughStoredFrames) {
     bool complete = false;
     EXPECT_EQ(cache.GetPreDets(Det(10, 10, 20, 20), complete).size(), 1u);
     EXPECT_TRUE(complete);
+  }
+  {
+    // A negative capacity stores nothing either.
+    vxa::basketball_ae::PrevDetections cache(-1);
+    cache.Update({Det(10, 10, 20, 20)});
+    bool complete = true;
+    EXPECT_EQ(cache.GetPreDets(Det(10, 10, 20, 20), complete).size(), 1u);
+    EXPECT_FALSE(complete);
+  }
+  {
+    // 11 x 28 boxes 85 apart: centres 85 apart, enclosing box 96 x 28 with
+    // diagonal 100, so r is exactly 0.85 and the predecessor is taken; 86
+    // apart r = 86 / sqrt(97^2 + 28^2) = 0.8518 and it is not.
+    for (double dx : {85.0, 86.0}) {
+      vxa::basketball_ae::PrevDetections cache(1);
+      cache.Update({Det(dx, 0, 11, 28)});
+      bool complete = false;
+      EXPECT_EQ(cache.GetPreDets(Det(0, 0, 11, 28), complete).size(), dx == 85.0 ? 2u : 1u) << dx;
+      EXPECT_EQ(dx == 85.0, complete) << dx;
+    }
   }
 }
 

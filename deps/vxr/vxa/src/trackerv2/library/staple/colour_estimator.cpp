@@ -30,7 +30,7 @@ int ColourEstimator::Initialize(const cv::Size& target, const cv::Size& bg, cons
   fg_size_ = cv::Size(static_cast<int>(std::round(target.width - avg * cfg_.inner_padding)),
                       static_cast<int>(std::round(target.height - avg * cfg_.inner_padding)));
   if (fg_size_.width < 1 || fg_size_.height < 1) {
-    VXA_LOGE("invalid input box, check height/width.");
+    VXA_LOG_AT_LINE(26, 1, ::crv::kError, "invalid input box, check height/width.");
     return 34;
   }
   fg_size_.width = std::max(fg_size_.width, 4);

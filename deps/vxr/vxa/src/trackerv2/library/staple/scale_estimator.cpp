@@ -40,7 +40,7 @@ int ScaleEstimator::Initialize(const cv::Size& target, const cv::Size& norm_targ
   model_size_ = cv::Size(static_cast<int>(std::floor(model_scale_ * norm_target.width)),
                          static_cast<int>(std::floor(model_scale_ * norm_target.height)));
   if (cfg_.cell_size > model_size_.width || cfg_.cell_size > model_size_.height) {
-    VXA_LOGE("invalid input box, check input scale.");
+    VXA_LOG_AT_LINE(62, 1, ::crv::kError, "invalid input box, check input scale.");
     return 34;
   }
   const double lstep = std::log(cfg_.scale_step);

@@ -11,7 +11,7 @@ namespace vxt {
 int TranslationEstimator::Initialize(const cv::Size& norm_bg, const TargetSizeFn& target_size) {
   cf_size_ = cv::Size(norm_bg.width / cfg_.features.cell_size, norm_bg.height / cfg_.features.cell_size);
   if (cf_size_.width < 0 || cf_size_.height < 0) {
-    VXA_LOGE("invalid input box, check input scale.");
+    VXA_LOG_AT_LINE(24, 1, ::crv::kError, "invalid input box, check input scale.");
     return 34;
   }
   CalculateHannWindow(cf_size_, window_);

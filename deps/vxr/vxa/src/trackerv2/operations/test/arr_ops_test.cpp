@@ -102,10 +102,15 @@ TEST(ArrOps, FloatKernelsMatchOpenCvArithmetic) {
   cv::addWeighted(y, a, x, b, 0.0, ref);
   EXPECT_LT(cv::norm(upd, ref, cv::NORM_INF), 1e-5);
 
-  cv::Mat mul = y.clone();
+  // The product stops at n: the element after the destination's end, here
+  // inside one longer row, keeps its value.
+  cv::Mat longer(1, n + 1, CV_32F, cv::Scalar(7.0f));
+  y.copyTo(longer.colRange(0, n));
+  cv::Mat mul = longer.colRange(0, n);
   vxa::ArrMulArrFloat32(x.ptr<float>(), mul.ptr<float>(), n);
   cv::multiply(x, y, ref);
   EXPECT_LT(cv::norm(mul, ref, cv::NORM_INF), 1e-6);
+  EXPECT_EQ(7.0f, longer.at<float>(0, n));
 
   const float minimum = static_cast<float>(cv::norm(x, cv::NORM_INF)) * -1.0f;
   const float energy = vxa::ArrSumSqrtEnergy(x.ptr<float>(), minimum, n);

@@ -104,8 +104,11 @@ TEST(ExemplarMatcher, SpectraAreReusedAndClonesShareNothing) {
   cv::randu(f, -1, 1);
   vxa::HistExemplar ex = Exemplar(matcher, f);
   const uint8_t* spectrum = ex.template_fft.data;
+  const uint8_t* image_spectrum = ex.image_fft.data;
   matcher.UpdateTemplateFft(ex);
   EXPECT_EQ(ex.template_fft.data, spectrum);
+  matcher.UpdateImageFft(ex);
+  EXPECT_EQ(ex.image_fft.data, image_spectrum);
   ex.template_fft = cv::Mat(3, 3, CV_32FC1);
   matcher.UpdateTemplateFft(ex);
   EXPECT_EQ(ex.template_fft.size(), matcher.canvas());

@@ -124,6 +124,19 @@ TEST(SamplePatch, WindowsMatchOpenCvSubPixelCrops) {
   vxa::SamplePatchAt(src, cv::Point2f(-100, -100), cv::Size(20, 20), at, buf);
   EXPECT_EQ(cv::norm(at, cv::Mat(20, 20, CV_8UC3, cv::Scalar(src.at<cv::Vec3b>(0, 0))), cv::NORM_INF), 0.0);
 
+  // Windows far outside keep their last column and row in the picture, so
+  // both samplers see the nearest corner pixel only.
+  const cv::Point far_corners[][2] = {{{-100, -100}, {0, 0}}, {{10000, 10000}, {src.cols - 1, src.rows - 1}},
+                                      {{10000, -100}, {src.cols - 1, 0}}};
+  for (const auto& fc : far_corners) {
+    const cv::Mat corner(20, 20, CV_8UC3, cv::Scalar(src.at<cv::Vec3b>(fc[1])));
+    cv::Mat patch;
+    vxa::SamplePatch(src, cv::Point2f(fc[0]), cv::Size(20, 20), cv::Size(20, 20), patch);
+    EXPECT_EQ(cv::norm(patch, corner, cv::NORM_INF), 0.0) << fc[0];
+    vxa::SamplePatchAt(src, cv::Point2f(fc[0]), cv::Size(20, 20), at, buf);
+    EXPECT_EQ(cv::norm(at, corner, cv::NORM_INF), 0.0) << fc[0];
+  }
+
   struct Case {
     cv::Point2f centre;
     cv::Size patch, model, window;

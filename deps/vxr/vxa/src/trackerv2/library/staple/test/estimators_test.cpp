@@ -57,16 +57,121 @@ TEST(ScaleEstimator, FollowsAKnownZoom) {
   }
 }
 
+// Trains and searches with cfg, and compares the scales picked with the
+// oracle's.
+void ChosenScalesMatchANumpyFilter(const vxt::ScaleCfg& cfg) {
+  const cv::Mat photo = Photo(cv::Size(640, 480));
+  const cv::Point2f centre(300, 220);
+  const cv::Size target(100, 80), norm_target(102, 82), bg(190, 170);
+  // The second training image shows other content, so that its energy
+  // spreads over the scales unlike the first's.
+  cv::Mat other;
+  cv::flip(photo, other, -1);
+  std::vector<cv::Mat> images = {photo, other};
+  for (double zoom : {0.9, 0.95, 0.98, 1.0, 1.04, 1.1}) images.push_back(ZoomAbout(photo, centre, zoom));
+  std::vector<double> flat;
+  int rows = 0;
+  for (const cv::Mat& image : images) {
+    vxt::ScaleEstimator probe{cfg};
+    ASSERT_EQ(0, probe.Initialize(target, norm_target, bg, photo));
+    cv::Mat features;
+    probe.ExactFeatureMap(image, centre, features);
+    ASSERT_EQ(CV_32FC2, features.type());
+    rows = features.rows;
+    for (int i = 0; i < features.rows; ++i)
+      for (int j = 0; j < features.cols; ++j) flat.push_back(features.at<cv::Vec2f>(i, j)[0]);
+  }
+  vxa_test::ScratchDir dir("vxa-dsst");
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.file("features.f64"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(flat.data()), static_cast<std::streamsize>(flat.size() * 8));
+  std::ostringstream args;
+  args.precision(17);
+  args << "{\"rows\": " << rows << ", \"scales\": " << cfg.num_scales << ", \"lambda\": " << cfg.lambda
+       << ", \"rate\": " << cfg.learning_rate << ", \"sigma_factor\": " << cfg.sigma_factor
+       << ", \"images\": " << images.size() << "}";
+  std::ofstream(dir.file("args.json")) << args.str();
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                          "/deps/vxr/vxa/src/trackerv2/library/staple/test/scale_oracle.py '" + dir.path() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const size_t searched = images.size() - 2;
+  std::vector<int32_t> best(2 * searched);
+  std::ifstream in(dir.file("out.i32"), std::ios::binary);
+  in.read(reinterpret_cast<char*>(best.data()), static_cast<std::streamsize>(best.size() * 4));
+  ASSERT_TRUE(in.good());
+  for (size_t k = 0; k < searched; ++k) {
+    for (int filter = 0; filter < 2; ++filter) {
+      vxt::ScaleEstimator s{cfg};
+      ASSERT_EQ(0, s.Initialize(target, norm_target, bg, photo));
+      if (filter == 0) {
+        s.Update(images[0], centre, true);
+        s.Update(images[1], centre, false);
+      } else {
+        s.Update(images[1], centre, true);
+        s.Update(images[0], centre, true);  // replaces what the first one learnt
+      }
+      s.Estimate(images[2 + k], centre);
+      const int index = best[static_cast<size_t>(filter) * searched + k];
+      const float want = static_cast<float>(std::pow(cfg.scale_step, std::ceil(0.5 * cfg.num_scales) - (index + 1)));
+      EXPECT_FLOAT_EQ(want, s.current_scale()) << "image " << 2 + k << " filter " << filter << " index " << index;
+    }
+  }
+}
+
+// Scale filters learnt over two images, and afresh by a second first update,
+// against numpy's FFT of the same windowed features: the scale each search
+// picks is the first maximum of the oracle's response.
+TEST(ScaleEstimator, ChosenScalesMatchANumpyFilter) {
+  // The default rate, and a large one under which the blend's weights
+  // move the peak.
+  for (double rate : {vxt::ScaleCfg().learning_rate, 0.5}) {
+    SCOPED_TRACE(::testing::Message() << "rate " << rate);
+    vxt::ScaleCfg cfg;
+    cfg.learning_rate = rate;
+    ChosenScalesMatchANumpyFilter(cfg);
+  }
+}
+
+// One search never takes the scale out of its bounds: a background of 5 x 5
+// puts the lower bound at 1, and an image of 80 rows for an 80-row target
+// the upper one; the searches would otherwise pick 1.02^-1 and 1.02.
+TEST(ScaleEstimator, TheScaleStaysInsideItsBounds) {
+  const cv::Mat photo = Photo(cv::Size(640, 480));
+  const cv::Point2f centre(300, 220);
+  struct Case {
+    cv::Size bg, image;
+    double zoom;
+  };
+  const Case cases[] = {
+      {{5, 5}, {640, 480}, 0.9},
+      {{190, 170}, {640, 80}, 1.1},
+  };
+  for (const Case& c : cases) {
+    vxt::ScaleEstimator s{vxt::ScaleCfg()};
+    ASSERT_EQ(0, s.Initialize(cv::Size(100, 80), cv::Size(102, 82), c.bg, cv::Mat(c.image, CV_8UC3)));
+    EXPECT_FLOAT_EQ(1.0f, c.zoom < 1 ? s.min_scale() : s.max_scale());
+    s.Update(photo, centre, true);
+    EXPECT_EQ(cv::Size(100, 80), s.Estimate(ZoomAbout(photo, centre, c.zoom), centre)) << c.zoom;
+    EXPECT_FLOAT_EQ(1.0f, s.current_scale()) << c.zoom;
+  }
+}
+
 TEST(ScaleEstimator, ModelSizeAndScaleBounds) {
   const cv::Mat image(480, 640, CV_8UC3, cv::Scalar::all(0));
   struct Case {
     cv::Size norm_target, model;
     int code;
-  } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34}};
+  } cases[] = {{{75, 75}, {22, 22}, 0}, {{102, 51}, {32, 16}, 0}, {{20, 20}, {20, 20}, 0}, {{3, 40}, {3, 40}, 34},
+               // a side of exactly one cell is enough
+               {{4, 40}, {4, 40}, 0}, {{40, 4}, {40, 4}, 0}, {{40, 3}, {40, 3}, 34}};
   for (const Case& c : cases) {
     vxt::ScaleEstimator s{vxt::ScaleCfg()};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(s.Initialize(cv::Size(100, 50), c.norm_target, cv::Size(174, 124), image), c.code);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s.model_size(), c.model);
+    const std::string record = "E scale_estimator.cpp:0062:  invalid input box, check input scale.";
+    EXPECT_EQ(c.code == 34, err.find(record) != std::string::npos) << err;
   }
   vxt::ScaleEstimator s{vxt::ScaleCfg()};
   ASSERT_EQ(s.Initialize(cv::Size(100, 50), cv::Size(102, 51), cv::Size(174, 124), image), 0);
@@ -102,6 +207,128 @@ TEST(ColourEstimator, LikelihoodPeaksWhereTheTargetColourMoved) {
   EXPECT_EQ(wide.Initialize(cv::Size(6, 200), cv::Size(110, 304), cv::Size(80, 220)), 34);
 }
 
+// Foreground sizes from the target: the mean side's inner padding taken off
+// each side (halves away from zero), a side below 1 refused, then at least 4
+// and an even margin to the background.
+TEST(ColourEstimator, ForegroundSizeFromTheTargetAndTheBackground) {
+  struct Case {
+    cv::Size target, bg;
+    int result;
+    cv::Size fg;
+  };
+  const Case cases[] = {
+      {{40, 40}, {80, 80}, 0, {32, 32}},
+      {{100, 50}, {174, 124}, 0, {86, 36}},
+      {{2, 13}, {30, 30}, 0, {4, 12}},   // 2 - 1.5 = 0.5 rounds to 1, then raised to 4
+      {{2, 14}, {30, 30}, 34, {0, 12}},  // 2 - 1.6 rounds to 0: refused, sizes kept
+      {{3, 3}, {9, 10}, 0, {5, 4}},      // raised to 4, then the odd margin 5 made even
+      {{6, 200}, {110, 304}, 34, {-15, 179}},
+  };
+  for (const Case& c : cases) {
+    vxt::ColourEstimator e{vxt::ColourCfg()};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.result, e.Initialize(c.target, c.bg, c.bg)) << c.target;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.fg, e.fg_size()) << c.target;
+    // A refusal is logged once, as an error record of line 26.
+    const std::string record = "E colour_estimator.cpp:0026:  invalid input box, check height/width.";
+    EXPECT_EQ(c.result == 34, err.find(record) != std::string::npos) << err;
+  }
+}
+
+// A 40 x 40 background round a 20 x 20 target: the background mask is the
+// 1200 pixels outside the central 20 x 20, the foreground mask the central
+// 16 x 16. Colours (bins of 8): A everywhere, C on the top 5 rows and the
+// top 4 rows of the foreground, D on the rest of the foreground, and B on
+// the ring between foreground and target, which neither mask counts.
+TEST(ColourEstimator, HistogramsAreTheMaskedColourSharesAndBlendByTheRate) {
+  const cv::Scalar A(10, 10, 10), B(10, 10, 200), C(200, 10, 10), D(10, 200, 10);
+  cv::Mat patch(40, 40, CV_8UC3, A);
+  patch(cv::Rect(0, 0, 40, 5)).setTo(C);       // 200 background pixels
+  patch(cv::Rect(10, 10, 20, 20)).setTo(B);
+  patch(cv::Rect(12, 12, 16, 16)).setTo(D);
+  patch(cv::Rect(12, 12, 16, 4)).setTo(C);     // 64 of the 256 foreground pixels
+  vxt::ColourEstimator e{vxt::ColourCfg()};
+  ASSERT_EQ(0, e.Initialize(cv::Size(20, 20), cv::Size(40, 40), cv::Size(40, 40)));
+  ASSERT_EQ(cv::Size(16, 16), e.fg_size());
+  auto probability = [&](const cv::Scalar& colour) {
+    cv::Mat map;
+    e.GetColourMap(cv::Mat(1, 1, CV_8UC3, colour), map);
+    return map.at<float>(0, 0);
+  };
+  // Background shares A 1000/1200, C 200/1200; foreground C 1/4, D 3/4.
+  e.Update(patch, true);
+  EXPECT_FLOAT_EQ(0.0f, probability(A));
+  EXPECT_FLOAT_EQ(0.0f, probability(B)) << "in neither histogram";
+  EXPECT_FLOAT_EQ(0.25f / (0.25f + 1.0f / 6.0f), probability(C));  // 0.6
+  EXPECT_FLOAT_EQ(1.0f, probability(D));
+  // A later update of an all-C patch blends with the rate 0.04: background
+  // A 0.8, C 0.2; foreground C 0.28, D 0.72.
+  e.Update(cv::Mat(40, 40, CV_8UC3, C), false);
+  EXPECT_FLOAT_EQ(0.0f, probability(A));
+  EXPECT_NEAR(0.28 / (0.28 + 0.2), probability(C), 1e-6);
+  EXPECT_FLOAT_EQ(1.0f, probability(D));
+  // A new first update replaces both histograms.
+  e.Update(cv::Mat(40, 40, CV_8UC3, D), true);
+  EXPECT_FLOAT_EQ(0.0f, probability(C));
+  EXPECT_FLOAT_EQ(0.5f, probability(D));
+  // The explicit rate of UpdateHistModel is the new histograms' weight.
+  e.UpdateHistModel(patch, 0.5, false);
+  // background: A 5/12, C 1/12, D 1/2; foreground: C 1/8, D 7/8.
+  EXPECT_NEAR(0.125 / (0.125 + 1.0 / 12.0), probability(C), 1e-6);
+  EXPECT_NEAR(0.875 / (0.875 + 0.5), probability(D), 1e-6);
+
+  // A background no larger than the target still keeps a margin of one
+  // pixel on each side: the 76 pixels of the outer frame of a 20 x 20
+  // background, its first and last column C (40) and the rest of its first
+  // and last row A (36). The central 16 x 16 foreground is half C, half D.
+  vxt::ColourEstimator tight{vxt::ColourCfg()};
+  ASSERT_EQ(0, tight.Initialize(cv::Size(20, 20), cv::Size(20, 20), cv::Size(20, 20)));
+  ASSERT_EQ(cv::Size(16, 16), tight.fg_size());
+  cv::Mat framed(20, 20, CV_8UC3, A);
+  framed.col(0).setTo(C);
+  framed.col(19).setTo(C);
+  framed(cv::Rect(2, 2, 16, 8)).setTo(C);
+  framed(cv::Rect(2, 10, 16, 8)).setTo(D);
+  tight.Update(framed, true);
+  cv::Mat map;
+  tight.GetColourMap(cv::Mat(1, 1, CV_8UC3, C), map);
+  EXPECT_NEAR(0.5 / (0.5 + 40.0 / 76.0), map.at<float>(0, 0), 1e-6);
+  tight.GetColourMap(cv::Mat(1, 1, CV_8UC3, D), map);
+  EXPECT_FLOAT_EQ(1.0f, map.at<float>(0, 0));
+}
+
+// The window means of a map against OpenCV's box filter, whose window with
+// its anchor at the top-left corner is the placement's window.
+TEST(ColourEstimator, CentreLikelihoodIsTheMeanOfEveryWindow) {
+  vxt::ColourEstimator e{vxt::ColourCfg()};
+  cv::Mat map(9, 11, CV_32F);
+  cv::RNG rng(7);
+  rng.fill(map, cv::RNG::UNIFORM, 0.0, 1.0);
+  for (const cv::Size window : {cv::Size(4, 3), cv::Size(1, 1), cv::Size(11, 9), cv::Size(3, 9)}) {
+    cv::Mat out;
+    e.GetCenterLikelihood(map, window, out);
+    ASSERT_EQ(cv::Size(map.cols - window.width + 1, map.rows - window.height + 1), out.size()) << window;
+    ASSERT_EQ(CV_32F, out.type());
+    cv::Mat box;
+    cv::boxFilter(map, box, CV_64F, window, cv::Point(0, 0), true, cv::BORDER_CONSTANT);
+    for (int i = 0; i < out.rows; ++i)
+      for (int j = 0; j < out.cols; ++j) EXPECT_NEAR(box.at<double>(i, j), out.at<float>(i, j), 1e-6) << window;
+  }
+  cv::Mat out;
+  e.GetCenterLikelihood(map, cv::Size(12, 3), out);
+  EXPECT_TRUE(out.empty()) << "a window wider than the map has no placement";
+  // A caller's matrix of the result's size is filled in place, and nothing
+  // beside it: here it is the top-left of a larger one.
+  cv::Mat parent(8, 9, CV_32F, cv::Scalar(-1));
+  cv::Mat inside = parent(cv::Rect(0, 0, 8, 7));
+  const uchar* data = inside.data;
+  e.GetCenterLikelihood(map, cv::Size(4, 3), inside);
+  EXPECT_EQ(data, inside.data);
+  EXPECT_EQ(8, cv::countNonZero(parent.col(8) == -1)) << parent.col(8).t();
+  EXPECT_EQ(9, cv::countNonZero(parent.row(7) == -1)) << parent.row(7);
+}
+
 TEST(TranslationEstimator, UnmovedPatchPeaksAtTheCentre) {
   const cv::Mat patch = Photo(cv::Size(150, 150));
   for (bool per_channel : {false, true}) {
@@ -116,6 +343,19 @@ TEST(TranslationEstimator, UnmovedPatchPeaksAtTheCentre) {
     cv::minMaxLoc(response, nullptr, nullptr, nullptr, &best);
     EXPECT_EQ(best, cv::Point(37, 37)) << "per channel " << per_channel;
   }
+}
+
+// A background of negative width is refused before anything is built, with
+// one error record of line 24.
+TEST(TranslationEstimator, ANegativeSideIsRefused) {
+  vxt::TranslationEstimator t{vxt::TranslationCfg()};
+  bool asked = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(34, t.Initialize(cv::Size(-8, 96), [&](const cv::Size&, cv::Size&, cv::Size&) { asked = true; }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(asked) << "the size callback comes after the check";
+  EXPECT_NE(std::string::npos, err.find("E translation_estimator.cpp:0024:  invalid input box, check input scale."))
+      << err;
 }
 
 // Filters learnt over two patches, and afresh on a third, against numpy's
