@@ -858,6 +858,27 @@ TEST(FisheyeBackends, CpuWindowGainsMoveEachLensBeforeTheBlend) {
   }
 }
 
+// A packed window of two uniform lenses: each sample within one level of
+// the level wanted (where the two lenses meet the blend's weights can sum
+// to just under one, and a level come out one lower), four in five of them
+// exact, and the two unused bytes 0 and 255.
+template <typename Distance>
+void ExpectLevelledWindow(const cv::Mat& packed, Distance distance) {
+  int exact = 0, worst = 0;
+  for (int y = 0; y < packed.rows; ++y) {
+    for (int x = 0; x < packed.cols; ++x) {
+      const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
+      const int d = distance(v);
+      worst = std::max(worst, d);
+      exact += d == 0;
+      EXPECT_EQ(v[2], 0);
+      EXPECT_EQ(v[3], 255);
+    }
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_GE(exact, int(packed.total()) * 4 / 5);
+}
+
 // On a 16-bit lens a two-channel offset is one offset of low + 256 * high a
 // sample; one that a signed 16-bit value cannot hold is refused (-10,
 // logged, no window) rather than cut short, and the frame after it is
@@ -909,21 +930,7 @@ TEST(FisheyeBackends, CpuSixteenBitGainsBeyondOneOffsetAreRefused) {
     }
     const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
     ASSERT_EQ(packed.type(), CV_8UC4);
-    // Where the two lenses meet the blend's weights can sum to just under
-    // one, and a level come out one lower.
-    int exact = 0, worst = 0;
-    for (int y = 0; y < packed.rows; ++y) {
-      for (int x = 0; x < packed.cols; ++x) {
-        const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
-        const int d = std::abs(v[0] + 256 * v[1] - c.level);
-        worst = std::max(worst, d);
-        exact += d == 0;
-        EXPECT_EQ(v[2], 0);
-        EXPECT_EQ(v[3], 255);
-      }
-    }
-    EXPECT_LE(worst, 1);
-    EXPECT_GE(exact, int(packed.total()) * 4 / 5);
+    ExpectLevelledWindow(packed, [&](const cv::Vec4b& v) { return std::abs(v[0] + 256 * v[1] - c.level); });
   }
 }
 
@@ -983,23 +990,11 @@ TEST(FisheyeBackends, CpuGainsOfAKindTheLensesCannotTakeAreRefused) {
       const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
       ASSERT_EQ(packed.type(), CV_8UC4);
       ASSERT_EQ(packed.size(), cv::Size(24, 12));
-      // Where the two lenses meet the blend's weights can sum to just under
-      // one, and a level come out one lower.
       const int want = c.level[0] + 256 * c.level[1];
-      int exact = 0, worst = 0;
-      for (int y = 0; y < packed.rows; ++y) {
-        for (int x = 0; x < packed.cols; ++x) {
-          const cv::Vec4b v = packed.at<cv::Vec4b>(y, x);
-          const int d = bit == vxc::BIT_16 ? std::abs(v[0] + 256 * v[1] - want)
-                                            : std::max(std::abs(v[0] - c.level[0]), std::abs(v[1] - c.level[1]));
-          worst = std::max(worst, d);
-          exact += d == 0;
-          EXPECT_EQ(v[2], 0);
-          EXPECT_EQ(v[3], 255);
-        }
-      }
-      EXPECT_LE(worst, 1);
-      EXPECT_GE(exact, int(packed.total()) * 4 / 5);
+      ExpectLevelledWindow(packed, [&](const cv::Vec4b& v) {
+        return bit == vxc::BIT_16 ? std::abs(v[0] + 256 * v[1] - want)
+                                  : std::max(std::abs(v[0] - c.level[0]), std::abs(v[1] - c.level[1]));
+      });
     }
   }
 }

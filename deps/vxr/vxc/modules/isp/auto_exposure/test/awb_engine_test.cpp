@@ -732,6 +732,24 @@ TEST(AwbWhitePoint, StrongestLightSourcesAndTies) {
   }
 }
 
+// The two-tier scans' pass: five tiles of weights 100, 100, 70, 40 and 39
+// (points 2, 2, 4, 4, 5) with the thresholds given and the rest fixed.
+const PassTile kTwoTierTiles[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 70, 4, 4000, 8000},
+                                  {3, 40, 4, 6000, 6000},  {4, 39, 5, 2000, 2000}};
+
+void LayTwoTierPass(CorvAWBClass& a, uint32_t sum, uint32_t num, uint32_t sum2, uint32_t num2, uint16_t level) {
+  a.wp_sum_thr = sum;
+  a.wp_num_thr = num;
+  a.wp_sum_thr2 = sum2;
+  a.wp_num_thr2 = num2;
+  a.wp_thr_low_max = 200;
+  a.wp_collect2_level = level;
+  a.wp_low_tier_gain = 128;
+  a.wp_weight_min = 5;
+  a.sim_fresh = 0;
+  LayPass(a, {{100, 2}, {70, 1}, {40, 1}, {39, 1}}, {std::begin(kTwoTierTiles), std::end(kTwoTierTiles)});
+}
+
 // The two-tier average: tiles between the low and the high threshold count
 // with a weight faded from wp_low_tier_gain / 256 at the low end to their
 // own at the high end; tiles at or below the low threshold do not count.
@@ -745,49 +763,39 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
     uint16_t level;
   } configs[] = {{1000000, 1000, 40}, {250, 3, 10}, {300, 1, 10}};
   for (const Config& k : configs) {
-  auto e = PassEngine();
-  CorvAWBClass& a = e->awb;
-  a.wp_sum_thr = 150;
-  a.wp_num_thr = 1;
-  a.wp_sum_thr2 = k.sum2;
-  a.wp_num_thr2 = k.num2;
-  a.wp_thr_low_max = 200;
-  a.wp_collect2_level = k.level;
-  a.wp_low_tier_gain = 128;
-  a.wp_weight_min = 5;
-  a.sim_fresh = 0;
-  const PassTile tiles[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 70, 4, 4000, 8000},
-                            {3, 40, 4, 6000, 6000},  {4, 39, 5, 2000, 2000}};
-  LayPass(a, {{100, 2}, {70, 1}, {40, 1}, {39, 1}}, {std::begin(tiles), std::end(tiles)});
-  crvwb_gain_s g{0, 0};
-  uint32_t num = 0, wsum = 0;
-  ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
-  const uint32_t th = 100, tl = 39;
-  uint64_t srg = 0, sbg = 0, sw = 0, n = 0;
-  uint32_t w_point4 = 0;
-  for (const PassTile& t : tiles) {
-    uint32_t w = t.weight;
-    if (w <= tl) continue;
-    if (w < th) {
-      const uint32_t fade = (w - tl) * 256 / (th - tl);
-      w = (((128 * w * (256 - fade)) >> 8) + fade * w) >> 8;
+    SCOPED_TRACE(k.sum2);
+    auto e = PassEngine();
+    CorvAWBClass& a = e->awb;
+    LayTwoTierPass(a, 150, 1, k.sum2, k.num2, k.level);
+    crvwb_gain_s g{0, 0};
+    uint32_t num = 0, wsum = 0;
+    ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
+    const uint32_t th = 100, tl = 39;
+    uint64_t srg = 0, sbg = 0, sw = 0, n = 0;
+    uint32_t w_point4 = 0;
+    for (const PassTile& t : kTwoTierTiles) {
+      uint32_t w = t.weight;
+      if (w <= tl) continue;
+      if (w < th) {
+        const uint32_t fade = (w - tl) * 256 / (th - tl);
+        w = (((128 * w * (256 - fade)) >> 8) + fade * w) >> 8;
+      }
+      srg += w * ((4096u * t.rg) >> 14);
+      sbg += w * ((4096u * t.bg) >> 14);
+      sw += w;
+      ++n;
+      if (t.point == 4) w_point4 += w;
     }
-    srg += w * ((4096u * t.rg) >> 14);
-    sbg += w * ((4096u * t.bg) >> 14);
-    sw += w;
-    ++n;
-    if (t.point == 4) w_point4 += w;
-  }
-  EXPECT_EQ(w_point4, 52u + 20u) << k.sum2;  // 70 -> 52, 40 -> 20
-  EXPECT_EQ(num, n) << k.sum2;
-  EXPECT_EQ(wsum, sw);
-  EXPECT_EQ(g.rg, (srg << 2) / sw);
-  EXPECT_EQ(g.bg, (sbg << 2) / sw);
-  EXPECT_EQ(a.wp_weight_min, std::max<uint32_t>(tl * 7 >> 3, 4));
-  EXPECT_EQ(a.ls_max_index[0], 2);
-  EXPECT_EQ(a.ls_max_weight[0], 200u);
-  EXPECT_EQ(a.ls_max_index[1], 4);
-  EXPECT_EQ(a.ls_max_weight[1], w_point4);
+    EXPECT_EQ(w_point4, 52u + 20u) << k.sum2;  // 70 -> 52, 40 -> 20
+    EXPECT_EQ(num, n) << k.sum2;
+    EXPECT_EQ(wsum, sw);
+    EXPECT_EQ(g.rg, (srg << 2) / sw);
+    EXPECT_EQ(g.bg, (sbg << 2) / sw);
+    EXPECT_EQ(a.wp_weight_min, std::max<uint32_t>(tl * 7 >> 3, 4));
+    EXPECT_EQ(a.ls_max_index[0], 2);
+    EXPECT_EQ(a.ls_max_weight[0], 200u);
+    EXPECT_EQ(a.ls_max_index[1], 4);
+    EXPECT_EQ(a.ls_max_weight[1], w_point4);
   }
 }
 
@@ -798,18 +806,7 @@ TEST(AwbWhitePoint, TwoTierAverageWeightsTheLowTier) {
 TEST(AwbWhitePoint, TwoTierLowThresholdNeverAboveTheHighOne) {
   auto e = PassEngine();
   CorvAWBClass& a = e->awb;
-  a.wp_sum_thr = 1000000;
-  a.wp_num_thr = 1000;
-  a.wp_sum_thr2 = 1000000;
-  a.wp_num_thr2 = 1000;
-  a.wp_thr_low_max = 200;
-  a.wp_collect2_level = 40;
-  a.wp_low_tier_gain = 128;
-  a.wp_weight_min = 5;
-  a.sim_fresh = 0;
-  const PassTile tiles[] = {{0, 100, 2, 8000, 4000}, {1, 100, 2, 8000, 4000}, {2, 70, 4, 4000, 8000},
-                            {3, 40, 4, 6000, 6000},  {4, 39, 5, 2000, 2000}};
-  LayPass(a, {{100, 2}, {70, 1}, {40, 1}, {39, 1}}, {std::begin(tiles), std::end(tiles)});
+  LayTwoTierPass(a, 1000000, 1000, 1000000, 1000, 40);
   crvwb_gain_s g{0, 0};
   uint32_t num = 0, wsum = 0;
   ASSERT_EQ(a.CrvAwb_WhitePointGetAvgCollect2(1, 1, &g, &num, &wsum), 0);
