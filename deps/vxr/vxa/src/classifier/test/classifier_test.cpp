@@ -825,6 +825,22 @@ TEST(ClassifierProcess, PostprocessEdges) {
   EXPECT_FLOAT_EQ(results[0].score, 0.5f);
   EXPECT_FLOAT_EQ(results[1].score, 0.8807971f);
 
+  // A class list longer than the configuration's: every rule that labels by
+  // the configuration reads no name past its list (the sanitized copy of
+  // the rules fails on such a read).
+  for (vxa::ClassificationTask task : {vxa::kScene59, vxa::kAutoView, vxa::kOcclusion, vxa::kPanoDewaste}) {
+    SCOPED_TRACE(static_cast<int>(task));
+    const ClassificationConfig config(task);
+    const ClassifierProcess longer{config};
+    std::vector<std::string> names = config.GetClasses();
+    ASSERT_FALSE(names.empty());
+    const size_t configured = names.size();
+    names.push_back("beyond the configuration");
+    ASSERT_EQ(longer.Postprocess(ClsVecMap(std::vector<float>(names.size(), 0.5f)), names, results, -1), 0);
+    EXPECT_LE(results.size(), configured);
+    for (const ClassificationResult& r : results) EXPECT_NE(r.label, names.back());
+  }
+
   float hl[3] = {2.0f, 1.0f, 3.0f};
   EXPECT_EQ(ClassifierProcess::HighlightPostprocess(hl, 3), 0);
   EXPECT_FLOAT_EQ(hl[0], 0.2689414f);
