@@ -191,6 +191,16 @@ function(veyra_sanitized_copy entry out_target)
   veyra_test_compiler(${copy})
   veyra_pch_reached(${copy} SANITIZE)
 endfunction()
+# In a sanitized program that uses OpenCV every image gets exactly the bytes
+# it asks for (cmake/exact_mats.cpp), so a read or write past an image's
+# last row reaches the sanitizer's red zone instead of OpenCV's padding.
+function(veyra_exact_mats target)
+  _veyra_reaches(${target} opencv_core reaches_opencv)
+  if(reaches_opencv)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/exact_mats.cpp)
+    target_link_libraries(${target} PRIVATE opencv_core)
+  endif()
+endfunction()
 function(veyra_test_code target)
   target_compile_options(${target} PRIVATE ${VEYRA_TEST_CODE_FLAGS})
   veyra_test_compiler(${target})
@@ -211,7 +221,7 @@ set(VEYRA_PYTHON "${PROJECT_BINARY_DIR}/tools/python_server/pyrun")
 # copies of the named libraries or files (veyra_sanitized_copy) compile with
 # AddressSanitizer, UBSan and the standard library's index checks, and take
 # the place of the normal objects on the link line, so that a read or write
-# one element beside a vector fails the test. The libraries themselves keep
+# one element beside a vector or an image fails the test. The libraries themselves keep
 # their flags. Anything else a test
 # target needs is set inside `if(TARGET <name>)`: with the tests off (the run
 # command's build) no test target exists.
@@ -251,6 +261,7 @@ function(veyra_add_test name)
     target_compile_options(${name} PRIVATE ${VEYRA_REPLAY_SANITIZE})
     target_link_options(${name} PRIVATE -fsanitize=address,undefined -Wl,--allow-multiple-definition)
     veyra_test_compiler(${name} LINK)
+    veyra_exact_mats(${name})
     list(APPEND T_ENV "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"
                       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
