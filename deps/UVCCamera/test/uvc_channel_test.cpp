@@ -218,6 +218,65 @@ TEST_F(ChannelTest, FailedTransferLooksTheInterfaceUpAgain) {
   EXPECT_LE(kernel_->OpenHandles(), 1);
 }
 
+// Counts the reads of a device's descriptor file: every lookup of the
+// control interface reads it once.
+class DescriptorReadCounter : public iokit::KernelSeam {
+ public:
+  explicit DescriptorReadCounter(std::shared_ptr<iokit::KernelSeam> inner) : inner_(std::move(inner)) {}
+  int ReadFile(const std::string& path, std::string& content) override {
+    if (path.size() >= 12 && path.compare(path.size() - 12, 12, "/descriptors") == 0) ++reads;
+    return inner_->ReadFile(path, content);
+  }
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    return inner_->ListDir(path, names);
+  }
+  int Open(const std::string& path, int flags) override { return inner_->Open(path, flags); }
+  int Close(int fd) override { return inner_->Close(fd); }
+  int Ioctl(int fd, unsigned long request, void* arg) override { return inner_->Ioctl(fd, request, arg); }
+  std::atomic<int> reads{0};
+
+ private:
+  std::shared_ptr<iokit::KernelSeam> inner_;
+};
+
+// Only a transfer fault sends the channel looking for its interface again:
+// answered requests and controls the system cannot reach leave it be.
+TEST_F(ChannelTest, OnlyATransferFaultLooksTheInterfaceUpAgain) {
+  auto cam = AddCamera();
+  auto counter = std::make_shared<DescriptorReadCounter>(iokit::MakeSimulatedKernelSeam(kernel_));
+  iokit::SetKernelSeam(counter);
+  MacUVCCameraControl channel(InfoOf(cam));
+  const int xu = channel.GetExtensionUnitId();
+  ASSERT_NE(xu, 0);
+  struct Step {
+    const char* name;
+    int error;  // the camera's answer: 0, or the errno its request fails with
+    bool answered;
+    int lookups;
+  } steps[] = {
+      {"answered", 0, true, 0},
+      {"answered again", 0, true, 0},
+      {"a control the driver cannot reach", ENOENT, false, 0},
+      {"an I/O error", EIO, false, 1},
+      {"answered after the lookup", 0, true, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.error != 0) {
+      sim::Fault fault;
+      fault.kind = sim::Fault::kFail;
+      fault.selector = 12;
+      fault.request = UVC_GET_LEN;
+      fault.error = s.error;
+      cam->InjectFault(fault);
+    }
+    const int before = counter->reads;
+    uint8_t len[2] = {0, 0};
+    EXPECT_EQ(channel.GetData(kUVCGetLen, 12, xu, 2, len), s.answered);
+    EXPECT_EQ(counter->reads - before, s.lookups);
+  }
+}
+
 // Every channel open to one camera shares one recursive lock, so that the
 // camera's standard and vendor controllers never overlap on the wire; other
 // cameras keep their own, and the lock goes with the camera's last channel.
