@@ -12,6 +12,7 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "effects/config_store.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -673,8 +674,11 @@ TEST_F(ConfigStoreTest, SettingsReadStopsAtAMissingOrMistypedKeyKeepingWhatWasAp
     config_ = UserConfig{};
     config_.mode = 9;
     WriteSettings(c.json);
+    crv::testing::LogCapture log;
     EXPECT_FALSE(store_->LoadFromJsonFile()) << c.json;
     EXPECT_EQ(config_.mode, c.mode) << c.json;
+    // A stopped read is told by its result alone.
+    EXPECT_EQ(log.Text(), "") << c.json;
   }
 }
 
@@ -697,7 +701,9 @@ TEST_F(ConfigStoreTest, SettingsStopAtAnUnreadableColourAndReadOneOfAnotherShape
     chroma_.similarity = 1.f;
     WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": false,
       "similarity": 33, "keyColor": ")") + c.colour + R"(", "spill": 44}])");
+    crv::testing::LogCapture log;
     EXPECT_EQ(store_->LoadFromJsonFile(), c.read);
+    EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(chroma_.key_color, c.key);
     EXPECT_EQ(chroma_.spill, c.spill);
     // Read after the colour.
