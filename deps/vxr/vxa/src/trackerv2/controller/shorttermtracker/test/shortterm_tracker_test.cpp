@@ -168,6 +168,8 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
     siam.detect_model = "/m/d.mnn";
     siam.head_model = "/m/h.mnn";
     siam.model_ids[0] = static_cast<vxa::ModelID>(101);
+    siam.model_ids[1] = static_cast<vxa::ModelID>(102);
+    siam.model_ids[2] = static_cast<vxa::ModelID>(103);
     siam.model_ids[3] = static_cast<vxa::ModelID>(104);
     siam.engine = 0;
     siam.valid_conf = 0.4f;
@@ -181,7 +183,8 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
     EXPECT_EQ(p.siamrpn_detect, "/m/d.mnn");
     EXPECT_EQ(p.siamrpn_head, "/m/h.mnn");
     EXPECT_EQ(p.siamrpn_template_id, 101);
-    EXPECT_EQ(p.siamrpn_template_neck_id, 0);
+    EXPECT_EQ(p.siamrpn_template_neck_id, 102);
+    EXPECT_EQ(p.siamrpn_detect_id, 103);
     EXPECT_EQ(p.siamrpn_head_id, 104);
     EXPECT_EQ(p.siamrpn_engine, "coreml");
     EXPECT_TRUE(p.siamrpn_flag);
@@ -221,6 +224,8 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     int expected;
   } cases[] = {
       {"empty frame", {0, 0}, {10, 10, 40, 40}, 0, 1},
+      {"frame of rows without columns", {0, 360}, {10, 10, 40, 40}, 0, 1},
+      {"frame of columns without rows", {640, 0}, {10, 10, 40, 40}, 0, 1},
       {"box 5 x 5", {640, 360}, {10, 10, 5, 5}, 0, 1},
       {"box 5 x 5.5", {640, 360}, {10, 10, 5, 5.5}, 0, 0},
       // Only the sum of the sides is judged here; the rest is the algorithm's.
@@ -240,7 +245,8 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     SCOPED_TRACE(c.what);
     StRig rig;
     rig.algorithm->init_code = c.algorithm_code;
-    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90)) : cv::Mat();
+    const cv::Mat frame = c.frame.width > 0 || c.frame.height > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90))
+                                                                   : cv::Mat();
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, "car"), c.expected);
     // The target box waits for the first Update.
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
