@@ -38,11 +38,9 @@ int32_t CsNumber(const std::string& text) {
 // Shared routines.
 
 int32_t BlurLevelFromRadius(int32_t radius) {
-  // The radius is a percentage. Every intake (the device, the spool, the
-  // settings file) comes through here, and a level beyond 12 makes one
-  // frame's blur take seconds while the frame path and its clients wait.
-  const int32_t percent = std::clamp<int32_t>(radius, 0, 100);
-  return static_cast<int32_t>(static_cast<double>(percent) / 100.0 * 11.0) + 1;
+  // The slider's 0..100 maps onto levels 1..12; other radii follow the same
+  // line (every int32 radius gives a level that fits an int32).
+  return static_cast<int32_t>(static_cast<double>(radius) / 100.0 * 11.0) + 1;
 }
 
 std::string ReplaceBackgroudRootPath(const std::string& path, const std::string& exe_dir) {

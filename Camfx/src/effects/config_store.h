@@ -110,8 +110,8 @@ bool LooksLikeImagePath(const std::string& path);
 // gives green, with `ok` (when given) false.
 std::array<double, 4> HexColorToRGB(const std::string& text, bool* ok = nullptr);
 
-// The blur level 1..12 of a radius 0..100; a radius outside that range
-// counts as its nearest end.
+// The blur level of a radius: trunc(radius / 100 * 11) + 1, so 0..100 gives
+// 1..12; a radius outside that range is not held to it.
 int32_t BlurLevelFromRadius(int32_t radius);
 
 class ConfigStore {

@@ -74,10 +74,7 @@ bool ConfigStore::LoadFromJsonFile_Locked() {
   }
   std::ifstream in(path);
   nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded()) {
-    LLOGW << "settings file is not valid JSON: " << path;
-    return false;
-  }
+  if (doc.is_discarded()) return false;
   UserConfig& config = refs_.user_config;
   BeautyState& beauty = refs_.beauty;
   ChromaKeyState& chroma = refs_.chroma_key;
@@ -165,7 +162,7 @@ bool ConfigStore::LoadFromJsonFile_Locked() {
       if (const auto* v = CjFind(record, "sn")) config.sn = CjText(*v);
     }
   } catch (const CjStop&) {
-    LLOGW << "settings file reading stopped at a missing or mistyped key: " << path;
+    // The result tells the caller; what was applied before the stop stays.
     return false;
   }
   if (!config.sn.empty()) LoadOverlaySceneFromDisk(config.sn, "16_9");

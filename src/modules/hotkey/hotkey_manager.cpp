@@ -328,29 +328,16 @@ void HotkeyManager::updateHotKey(int index, const QString& key) {
 }
 
 void HotkeyManager::setHotkeyEditing(bool editing) {
+  if (editing == editing_) return;
+  editing_ = editing;
+  if (monitor_ == nullptr) return;
+  // While a chord is recorded its keys must reach the editor, not a
+  // system-wide registration.
   if (editing) {
-    resume_pending_ = false;
-    if (editing_) return;
-    editing_ = true;
-    if (monitor_ != nullptr) monitor_->EnableGlobalHotKey(false);
-    return;
+    monitor_->EnableGlobalHotKey(false);
+  } else {
+    EnableGlobalHotKey(AppSettings::Singleton()->enableGlobalHotkey());
   }
-  if (!editing_ || resume_pending_) return;
-  // A click from one chord field into another ends the first recording and
-  // starts the next in one step. Registering every chord in between would
-  // take them system-wide for that moment, and a chord the user presses
-  // next, already on its way, would go to the registration instead of the
-  // field. So the registrations resume once that step is over.
-  resume_pending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (!resume_pending_) return;
-        resume_pending_ = false;
-        editing_ = false;
-        EnableGlobalHotKey(AppSettings::Singleton()->enableGlobalHotkey());
-      },
-      Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- registration

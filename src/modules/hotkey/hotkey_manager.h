@@ -110,9 +110,6 @@ class HotkeyManager : public QObject, public IDynamicUpdate {
   QStringList hotkey_names_;
   std::vector<Hotkey*> hotkeys_;
   bool editing_ = false;
-  // A recording ended; the registrations resume at the next turn of the
-  // event loop unless another one starts first.
-  bool resume_pending_ = false;
   QSet<int> registration_failed_ids_;
   QPointer<CameraController> controller_;
 };

@@ -12,6 +12,7 @@
 
 #include "VirtualCameraMessage.pb.h"
 #include "effects/config_store.h"
+#include "llog/log_capture.h"
 
 namespace {
 
@@ -115,18 +116,18 @@ TEST_F(ConfigStoreTest, BlurControlsSetModeLevelAndBlurMode) {
   EXPECT_EQ(config_.blur_level, 6);
   ASSERT_TRUE(ApplyControl("type: USE_BACKGROUND_BLUR param_type: ADJUST_BLUR_RADIUS param: \"abc\""));
   EXPECT_EQ(config_.blur_level, 1);
-  // A radius out of the slider's 0 to 100, by either parameter type,
-  // blurs as the nearest end of it: a huge kernel would hold the frame
-  // path for seconds.
+  // A radius out of the slider's 0 to 100, by either parameter type, is not
+  // held to it: the level follows trunc(r / 100 * 11) + 1 (numpy's trunc gave
+  // the values), a number too large for an int32 read as its limit.
   const struct {
     const char* fields;
     int level;
   } outside[] = {
-      {"param_type: ADJUST_BLUR_RADIUS param: \"99999999999999999999\"", 12},
-      {"param_type: ADJUST_BLUR_RADIUS param: \"101\"", 12},
-      {"param_type: ADJUST_BLUR_RADIUS param: \"-99999999999\"", 1},
-      {"param_type: CHANGE_BOKEH_MODE param: \"2\" reserved: \"2147483647\"", 12},
-      {"param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"-1\"", 1},
+      {"param_type: ADJUST_BLUR_RADIUS param: \"99999999999999999999\"", 236223202},
+      {"param_type: ADJUST_BLUR_RADIUS param: \"150\"", 17},
+      {"param_type: ADJUST_BLUR_RADIUS param: \"-99999999999\"", -236223200},
+      {"param_type: CHANGE_BOKEH_MODE param: \"2\" reserved: \"2147483647\"", 236223202},
+      {"param_type: CHANGE_BOKEH_MODE param: \"0\" reserved: \"-50\"", -4},
   };
   for (const auto& c : outside) {
     ASSERT_TRUE(ApplyControl(std::string("type: USE_BACKGROUND_BLUR ") + c.fields));
@@ -136,8 +137,11 @@ TEST_F(ConfigStoreTest, BlurControlsSetModeLevelAndBlurMode) {
 }
 
 TEST_F(ConfigStoreTest, BlurLevelFormula) {
-  const std::pair<int, int> cases[] = {{0, 1},   {9, 1},      {10, 2},         {50, 6},        {99, 11},
-                                       {100, 12}, {101, 12}, {INT32_MAX, 12}, {-50, 1}, {INT32_MIN, 1}};
+  // Expected levels from numpy: int(np.trunc(np.float64(r) / 100.0 * 11.0)) + 1.
+  const std::pair<int, int> cases[] = {{0, 1},     {9, 1},    {10, 2},   {50, 6},
+                                       {99, 11},   {100, 12}, {101, 12}, {150, 17},
+                                       {-9, 1},    {-10, 0},  {-50, -4}, {INT32_MAX, 236223202},
+                                       {INT32_MIN, -236223200}};
   for (const auto& c : cases) EXPECT_EQ(BlurLevelFromRadius(c.first), c.second) << c.first;
 }
 
@@ -579,11 +583,13 @@ TEST_F(ConfigStoreTest, SettingsRestoreReplacementChromaKeyAndBlurInTheirOrder) 
   EXPECT_EQ(blur_radius_, 12);
   EXPECT_EQ(blur_mode_, 2);
 
-  // A radius beyond the slider's range in the file blurs as its end.
+  // A radius beyond the slider's range in the file is not held to it; a
+  // number too large for an int32 reads as its limit.
   const struct {
     const char* radius;
     int level;
-  } outside[] = {{"99999999999999999999", 12}, {"1e30", 12}, {"4294967296", 12}, {"-7", 1}, {"-1e30", 1}};
+  } outside[] = {{"99999999999999999999", 236223202}, {"1e30", 236223202}, {"4294967296", 236223202},
+                 {"150.9", 17},  {"-7", 1}, {"-50", -4}, {"-1e30", -236223200}};
   for (const auto& c : outside) {
     WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": true,
                                    "blur_mode": 0, "blur_radius": )") + c.radius + "}]");
@@ -668,8 +674,11 @@ TEST_F(ConfigStoreTest, SettingsReadStopsAtAMissingOrMistypedKeyKeepingWhatWasAp
     config_ = UserConfig{};
     config_.mode = 9;
     WriteSettings(c.json);
+    crv::testing::LogCapture log;
     EXPECT_FALSE(store_->LoadFromJsonFile()) << c.json;
     EXPECT_EQ(config_.mode, c.mode) << c.json;
+    // A stopped read is told by its result alone.
+    EXPECT_EQ(log.Text(), "") << c.json;
   }
 }
 
@@ -692,7 +701,9 @@ TEST_F(ConfigStoreTest, SettingsStopAtAnUnreadableColourAndReadOneOfAnotherShape
     chroma_.similarity = 1.f;
     WriteSettings(std::string(R"([{"last_used": true, "enable_backgroup_replace": false, "enable_bokeh": false,
       "similarity": 33, "keyColor": ")") + c.colour + R"(", "spill": 44}])");
+    crv::testing::LogCapture log;
     EXPECT_EQ(store_->LoadFromJsonFile(), c.read);
+    EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(chroma_.key_color, c.key);
     EXPECT_EQ(chroma_.spill, c.spill);
     // Read after the colour.

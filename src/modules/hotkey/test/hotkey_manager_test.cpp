@@ -349,21 +349,33 @@ TEST_F(HotkeyManagerTest, RegistrationFollowsTheGlobalFlagAndChordEditing) {
   EXPECT_EQ(registrar_->HandlerCount(), 0u);
   manager_->updateHotKey(PositionOf(Hotkey::UiModeSwitch), "Shift + Alt + M");
   EXPECT_EQ(registrar_->RegisteredCount(), 0u);
-  // The focus moving from one chord field into another ends one recording
-  // and starts the next in one step: nothing registers in between, where a
-  // chord typed next would be taken system-wide instead of reaching the
-  // second field.
+  // The recording ends: every chord registers again at once, the one
+  // changed meanwhile with its new keys.
   manager_->setHotkeyEditing(false);
-  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_M, carbon::optionKey | carbon::shiftKey));
+  EXPECT_EQ(registrar_->RegisteredCount(), 14u * 2 + 2 * 2 + 10);
+  EXPECT_EQ(registrar_->HandlerCount(), 2u);
+  // The focus moving from one chord field into another: the next recording
+  // releases them again at once; telling the same state twice changes
+  // nothing.
   manager_->setHotkeyEditing(true);
-  QCoreApplication::processEvents();
   EXPECT_EQ(registrar_->RegisteredCount(), 0u);
   EXPECT_EQ(registrar_->HandlerCount(), 0u);
-  // A recording that ends with none after it resumes the registrations.
+  manager_->setHotkeyEditing(true);
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
   manager_->setHotkeyEditing(false);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(registrar_->Grabbed(carbon::vk::kANSI_M, carbon::optionKey | carbon::shiftKey));
+  EXPECT_EQ(registrar_->RegisteredCount(), 14u * 2 + 2 * 2 + 10);
+  manager_->setHotkeyEditing(false);
+  EXPECT_EQ(registrar_->RegisteredCount(), 14u * 2 + 2 * 2 + 10);
   EXPECT_EQ(registrar_->HandlerCount(), 2u);
+  // Ending a recording with the global flag off registers nothing.
+  AppSettings::Singleton()->setGlobalHotkeyEnabled(false);
+  manager_->setHotkeyEditing(true);
+  manager_->setHotkeyEditing(false);
+  EXPECT_EQ(registrar_->RegisteredCount(), 0u);
+  EXPECT_EQ(registrar_->HandlerCount(), 0u);
+  AppSettings::Singleton()->setGlobalHotkeyEnabled(true);
+  manager_->EnableGlobalHotKey(true);
 
   // The global flag off releases everything.
   AppSettings::Singleton()->setGlobalHotkeyEnabled(false);

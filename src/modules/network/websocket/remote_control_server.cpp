@@ -32,9 +32,6 @@ namespace {
 constexpr int kHeartbeatIntervalMs = 180000;
 // A client's socket buffers at most this much unread input.
 constexpr qint64 kClientReadBufferBytes = 4 * RemoteControlLimits::kMaxFrameBytes;
-// Requests handed to the main thread and not yet carried out; beyond this a
-// flooding client's further camera requests are dropped.
-constexpr int kMaxRequestsInFlight = 256;
 // Longest log text of one request.
 constexpr size_t kMaxRequestLogChars = 4096;
 // Where a connection stands in the order of arrival, kept on its socket.
@@ -697,23 +694,10 @@ void RemoteControlServer::processBinaryMessage(const QByteArray& message) {
 void RemoteControlServer::ForwardToBridge(const Request& request, int kind) {
   RemoteControlBridge* bridge = bridge_;
   if (bridge == nullptr) return;
-  if (requests_in_flight_->load() >= kMaxRequestsInFlight) {
-    // Logged once for each run of dropped requests.
-    if (dropped_requests_++ == 0) {
-      LLOGW << "remote-control requests arrive faster than they are carried out; dropping them";
-    }
-    return;
-  }
-  if (dropped_requests_ > 0) {
-    LLOGW << "remote-control requests dropped: " << dropped_requests_;
-    dropped_requests_ = 0;
-  }
-  ++*requests_in_flight_;
   const quint64 session = control_session_.load();
   QMetaObject::invokeMethod(
       bridge,
-      [bridge, request, kind, session, in_flight = requests_in_flight_] {
-        --*in_flight;
+      [bridge, request, kind, session] {
         switch (kind) {
           case kForwardSwitch: bridge->HandleSwitchDeviceRequest(request); break;
           case kForwardPreset: bridge->HandlePresetUpdateRequest(request, session); break;

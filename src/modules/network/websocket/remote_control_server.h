@@ -223,7 +223,6 @@ class RemoteControlServer : public QObject {
   double RecentArrivals(const QString& address) const;
   std::map<QString, Arrivals> arrivals_;
   quint64 next_connection_order_ = 0;
-  int dropped_requests_ = 0;
   int upstream_timeout_ms_ = 10000;
   QSet<QString> allowed_origins_;
   AddressSource address_source_;
@@ -239,9 +238,6 @@ class RemoteControlServer : public QObject {
   quint64 next_session_ = 0;
 
   std::atomic<bool> controller_present_{false};
-  // Requests handed to the bridge and not yet carried out; counted down on
-  // the main thread, possibly after the server is gone.
-  std::shared_ptr<std::atomic<int>> requests_in_flight_ = std::make_shared<std::atomic<int>>(0);
   RemoteControlBridge* bridge_ = nullptr;
 };
 

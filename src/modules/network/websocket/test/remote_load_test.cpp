@@ -218,6 +218,22 @@ TEST_F(RemoteLoadTest, TheServerKeepsServingThroughLoadAndBadInput) {
   EXPECT_LT(rss_end - rss_start, 160 * 1024);
 }
 
+// Every request of the controlling client is carried out, however fast
+// they come: none is dropped on the way to the camera and the effects.
+TEST_F(RemoteLoadTest, EveryRequestOfABurstIsCarriedOut) {
+  ASSERT_TRUE(Connect("holder"));
+  ASSERT_TRUE(TakeControl("holder"));
+  ASSERT_TRUE(phone_->RecvUntil("holder", "hasValueChangeNotify", "PARAM_FRAME_RATE", 60).value("ok").toBool());
+  effects_->calls.clear();
+  constexpr int kBurst = 2000;
+  phone_->Command({{"op", "burst"}, {"id", "holder"}, {"count", kBurst},
+                   {"request", ValueChangeOf("VY3A000001", "PARAM_BLUR_SWITCH", "1")}},
+                  600000);
+  EXPECT_TRUE(HolderServed());
+  EXPECT_TRUE(WaitUntil([&] { return effects_->calls.count(QStringLiteral("setIsBlurred(1)")) >= kBurst; }, 120000));
+  EXPECT_EQ(effects_->calls.count(QStringLiteral("setIsBlurred(1)")), kBurst);
+}
+
 TEST_F(RemoteLoadTest, ADeviceThatKeepsReconnectingKeepsNoPhoneOut) {
   ASSERT_TRUE(Connect("holder"));
   ASSERT_TRUE(TakeControl("holder"));

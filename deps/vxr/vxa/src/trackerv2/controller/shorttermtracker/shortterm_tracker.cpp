@@ -19,11 +19,6 @@ namespace {
 const char* const kShortTermEngineNames[] = {"coreml", "mnn", "tensorrt"};
 constexpr int kShortTermEngineCount = 3;
 
-bool ShortTermBoxUsable(const cv::Rect_<double>& b) {
-  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
-         b.width > 0 && b.height > 0;
-}
-
 }  // namespace
 
 ShortTermTracker::ShortTermTracker(const std::shared_ptr<TrackerAlgorithm>& tracker) : tracker_(tracker) {}
@@ -57,10 +52,6 @@ int ShortTermTracker::SetParameterFromObject(const TrackerConfig& config) {
   // The class is checked before any field is read: the caller may hand over
   // any tracker's configuration.
   if (const auto* staple = dynamic_cast<const ShortTermStapleTrackerConfig*>(&config)) {
-    if (!std::isfinite(staple->valid_conf)) {
-      VXA_LOGE("ShortTermTracker: confidence threshold %f refused.\n", staple->valid_conf);
-      return kUnsupportedConfig;
-    }
     valid_conf_ = staple->valid_conf;
     return 0;
   }
@@ -72,10 +63,6 @@ int ShortTermTracker::SetParameterFromObject(const TrackerConfig& config) {
   // The engine number indexes the engine-name table.
   if (siam->engine < 0 || siam->engine >= kShortTermEngineCount) {
     VXA_LOGE("ShortTermTracker: unknown model engine %d.\n", siam->engine);
-    return kUnsupportedConfig;
-  }
-  if (!std::isfinite(siam->valid_conf)) {
-    VXA_LOGE("ShortTermTracker: confidence threshold %f refused.\n", siam->valid_conf);
     return kUnsupportedConfig;
   }
   if (!tracker_) {
@@ -102,7 +89,8 @@ int ShortTermTracker::Init(const cv::Mat& image, long long, const cv::Rect_<doub
     VXA_LOGE("longterm tracker init is failed.\n");
     return kError;
   }
-  if (!ShortTermBoxUsable(box) || box.width + box.height <= 10) {
+  // Anything else about the box is for the algorithm to judge.
+  if (box.width + box.height <= 10) {
     VXA_LOGE("target bbox is too small.\n");
     return kError;
   }
@@ -122,8 +110,8 @@ int ShortTermTracker::Update(const cv::Mat& image, long long timestamp, const cv
     VXA_LOGE("tracking update failed.\n");
     return kError;
   }
-  // A score of no number is no confidence at all.
-  if (!(score >= valid_conf_)) {
+  // A score of no number is no confidence at all, whatever the threshold.
+  if (std::isnan(score) || valid_conf_ > score) {
     VXA_LOGE("tracking result confidence is too low.\n");
     return kLowConfidence;
   }

@@ -119,11 +119,9 @@ void MotFrameTracker::GetDetCorrIouMap(const std::vector<ObjectDetection>& dets,
 
 void MotFrameTracker::FinishTrack(const TrackPtr& track) {
   track->Finish();
+  // Kept until the owner removes it: the owner still finds finished tracks
+  // by their id.
   finished_tracks_.push_back(track);
-  if (finished_tracks_.size() > kMaxFinishedTracks) {
-    finished_tracks_.erase(finished_tracks_.begin(),
-                           finished_tracks_.end() - static_cast<std::ptrdiff_t>(kMaxFinishedTracks));
-  }
 }
 
 void MotFrameTracker::UpdateTrkStatus(int frame, const std::vector<TrackPtr>& tracks,

@@ -85,11 +85,6 @@ using TrackPtr = std::shared_ptr<TrackSeq>;
 // detections and refreshes the appearance galleries.
 class MotFrameTracker {
  public:
-  // Finished tracks kept for the owner to collect; beyond this count the
-  // oldest are dropped, so an owner that never removes them cannot make the
-  // list grow for the life of the video.
-  static constexpr size_t kMaxFinishedTracks = 512;
-
   MotFrameTracker(int32_t width, int32_t height);
   ~MotFrameTracker();
 

@@ -456,7 +456,34 @@ TEST(DeflickerAlign, MergeWithAFailedFlowUsesNoStaleNeighbour) {
     EXPECT_EQ(0, cv::norm(dst, cur, cv::NORM_INF)) << "motion " << motion;
     ASSERT_EQ(vxc::kOk, d.Deflick3Frames(cur, ref, bright, g, g, g, dst).code_);
     EXPECT_EQ(0, cv::norm(dst, cur, cv::NORM_INF)) << "motion " << motion;
+    // One of the two alignments fails (the one onto the grey image of level
+    // 61, whichever side it is on): the frame is merged with the other
+    // neighbour alone, as the two-frame merge with that neighbour gives it.
+    const cv::Mat g61(24, 32, CV_8UC1, cv::Scalar(61));
+    d.flow_estimator_ = [](const cv::Mat&, const cv::Mat& b, cv::Mat& flow) {
+      if (b.at<uchar>(0, 0) == 61) return vxc::aError(vxc::kCanceled, "flow down", "test");
+      flow = cv::Mat::zeros(24, 32, CV_32FC2);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    cv::Mat alone;
+    ASSERT_EQ(vxc::kOk, d.Deflick2Frames(cur, ref, g, g, alone).code_);
+    EXPECT_NE(0, cv::norm(alone, cur, cv::NORM_INF));
+    for (int side = 0; side < 2; ++side) {
+      // Fill both targets with the bright frame first, so a stale one shows.
+      d.flow_estimator_ = ConstantFlow(cv::Size(32, 24), {0.f, 0.f});
+      ASSERT_EQ(vxc::kOk, d.Deflick3Frames(cur, bright, bright, g, g, g, dst).code_);
+      d.flow_estimator_ = [](const cv::Mat&, const cv::Mat& b, cv::Mat& flow) {
+        if (b.at<uchar>(0, 0) == 61) return vxc::aError(vxc::kCanceled, "flow down", "test");
+        flow = cv::Mat::zeros(24, 32, CV_32FC2);
+        return vxc::aError(vxc::kOk, "", "vxc");
+      };
+      const vxc::aError err = side == 0 ? d.Deflick3Frames(cur, bright, ref, g, g61, g, dst)
+                                        : d.Deflick3Frames(cur, ref, bright, g, g, g61, dst);
+      ASSERT_EQ(vxc::kOk, err.code_);
+      EXPECT_EQ(0, cv::norm(dst, alone, cv::NORM_INF)) << "motion " << motion << " failed side " << side;
+    }
     // The motion merge itself with a callback that fails: no neighbour, no throw.
+    d.flow_estimator_ = FailingFlow();
     YUV420PlanarMat out(cv::Mat(H * 3 / 2, W, CV_8UC1, cv::Scalar(0)));
     d.BlockMerge(YUV420PlanarMat(cur), YUV420PlanarMat(bright), YUV420PlanarMat(ref), out, 0.05f, 6.f, 0.85f);
     if (motion) EXPECT_EQ(0, cv::norm(out.yuv, cur, cv::NORM_INF));

@@ -168,6 +168,8 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
     siam.detect_model = "/m/d.mnn";
     siam.head_model = "/m/h.mnn";
     siam.model_ids[0] = static_cast<vxa::ModelID>(101);
+    siam.model_ids[1] = static_cast<vxa::ModelID>(102);
+    siam.model_ids[2] = static_cast<vxa::ModelID>(103);
     siam.model_ids[3] = static_cast<vxa::ModelID>(104);
     siam.engine = 0;
     siam.valid_conf = 0.4f;
@@ -181,7 +183,8 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
     EXPECT_EQ(p.siamrpn_detect, "/m/d.mnn");
     EXPECT_EQ(p.siamrpn_head, "/m/h.mnn");
     EXPECT_EQ(p.siamrpn_template_id, 101);
-    EXPECT_EQ(p.siamrpn_template_neck_id, 0);
+    EXPECT_EQ(p.siamrpn_template_neck_id, 102);
+    EXPECT_EQ(p.siamrpn_detect_id, 103);
     EXPECT_EQ(p.siamrpn_head_id, 104);
     EXPECT_EQ(p.siamrpn_engine, "coreml");
     EXPECT_TRUE(p.siamrpn_flag);
@@ -190,8 +193,6 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
   bad_engine.engine = 3;
   vxa::ShortTermSiamTrackerConfig negative_engine;
   negative_engine.engine = -1;
-  vxa::ShortTermStapleTrackerConfig no_number;
-  no_number.valid_conf = std::numeric_limits<float>::quiet_NaN();
   StForeignConfig id4(4), id5(5), id6(6);
   const struct Case {
     const char* what;
@@ -202,7 +203,6 @@ TEST(ShortTermTrackerObject, TakesItsOwnConfigurationsOnly) {
       {"another class claiming id 6", &id6},
       {"engine 3", &bad_engine},
       {"engine -1", &negative_engine},
-      {"threshold of no number", &no_number},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
@@ -224,15 +224,20 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     int expected;
   } cases[] = {
       {"empty frame", {0, 0}, {10, 10, 40, 40}, 0, 1},
+      {"frame of rows without columns", {0, 360}, {10, 10, 40, 40}, 0, 1},
+      {"frame of columns without rows", {640, 0}, {10, 10, 40, 40}, 0, 1},
       {"box 5 x 5", {640, 360}, {10, 10, 5, 5}, 0, 1},
       {"box 5 x 5.5", {640, 360}, {10, 10, 5, 5.5}, 0, 0},
-      {"negative width", {640, 360}, {10, 10, -20, 40}, 0, 1},
-      {"box of no number", {640, 360}, {10, 10, NAN, 40}, 0, 1},
+      // Only the sum of the sides is judged here; the rest is the algorithm's.
+      {"negative width, sides summing over 10", {640, 360}, {10, 10, -20, 40}, 0, 0},
+      {"box of no number, the algorithm refusing it", {640, 360}, {10, 10, NAN, 40}, 34, 1},
+      {"box of no number", {640, 360}, {10, 10, NAN, 40}, 0, 0},
       {"algorithm refuses", {640, 360}, {10, 10, 40, 40}, 34, 1},
       {"frame of one row", {640, 1}, {10, 10, 40, 40}, 0, 0},
       {"frame of one column", {1, 360}, {10, 10, 40, 40}, 0, 0},
-      {"box without width", {640, 360}, {10, 10, 0, 20}, 0, 1},
-      {"box without height", {640, 360}, {10, 10, 20, 0}, 0, 1},
+      {"box without width", {640, 360}, {10, 10, 0, 20}, 0, 0},
+      {"box without height", {640, 360}, {10, 10, 20, 0}, 0, 0},
+      {"box 0 x 10", {640, 360}, {10, 10, 0, 10}, 0, 1},
       {"box one pixel wide", {640, 360}, {10, 10, 1, 20}, 0, 0},
       {"box one pixel high", {640, 360}, {10, 10, 20, 1}, 0, 0},
   };
@@ -240,7 +245,8 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     SCOPED_TRACE(c.what);
     StRig rig;
     rig.algorithm->init_code = c.algorithm_code;
-    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90)) : cv::Mat();
+    const cv::Mat frame = c.frame.width > 0 || c.frame.height > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90))
+                                                                   : cv::Mat();
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, "car"), c.expected);
     // The target box waits for the first Update.
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
@@ -263,12 +269,16 @@ TEST(ShortTermTrackerUpdate, ReportsStepsBelowTheThreshold) {
       {"score just below", 0.85f, 0, std::nextafter(0.85f, 0.0f), 2},
       {"0.84 with the default threshold", -1, 0, 0.84f, 2},
       {"score of no number", 0.1f, 0, std::numeric_limits<float>::quiet_NaN(), 2},
+      // A threshold of no number is taken; no score is then below it.
+      {"threshold of no number", std::numeric_limits<float>::quiet_NaN(), 0, 0.01f, 0},
+      {"threshold and score of no number", std::numeric_limits<float>::quiet_NaN(), 0,
+       std::numeric_limits<float>::quiet_NaN(), 2},
       {"algorithm fails", 0.85f, 250, 0.99f, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StRig rig;
-    if (c.threshold >= 0) {
+    if (c.threshold != -1) {
       vxa::ShortTermStapleTrackerConfig config;
       config.valid_conf = c.threshold;
       ASSERT_EQ(rig.tracker.SetParameterFromObject(config), 0);

@@ -226,27 +226,31 @@ TEST_F(QuietLog, ZeroFeatureIntervalIsRefusedAndNeverDivides) {
   EXPECT_EQ(tracker.GetActiveTracks()[0]->GetFeatsNum(), 0);
 }
 
-TEST_F(QuietLog, FinishedTracksAreBounded) {
+TEST_F(QuietLog, FinishedTracksStayUntilTheOwnerRemovesThem) {
   // Every frame one person shows up somewhere new, once (no appearance, so
   // nothing links the places), and a track that takes no detection finishes
-  // the next frame.
+  // the next frame. Far more tracks finish than a video usually has.
   MotFrameTracker tracker(-1, -1);
   vxa::mot_frame::MOTFrameCfg cfg;
   cfg.lost_threshold = 0;
   cfg.finish_threshold = 0;
   ASSERT_EQ(tracker.SetConfig(cfg), 0);
   cv::Mat image(480, 640, CV_8UC3, cv::Scalar(30, 60, 90));
-  const int frames = static_cast<int>(MotFrameTracker::kMaxFinishedTracks) + 200;
+  const int frames = 1200;
   for (int f = 0; f < frames; ++f) {
     const double x = (f % 2) * 300 + 20;
     tracker.TrackFrame(f, image, {trktest::Det(x, 20 + (f % 3) * 120, 40, 90)}, {}, {});
   }
+  // Every track but the last one's is finished and still listed, in the
+  // order they finished.
   const auto& done = tracker.GetFinishedTracks();
-  ASSERT_EQ(done.size(), MotFrameTracker::kMaxFinishedTracks);
-  // The newest are kept, oldest first.
-  EXPECT_EQ(done.back()->id_, frames - 2);
-  for (size_t i = 1; i < done.size(); ++i) EXPECT_LT(done[i - 1]->id_, done[i]->id_);
-  for (const TrackPtr& t : done) EXPECT_TRUE(t->IsFinished());
+  ASSERT_EQ(done.size(), static_cast<size_t>(frames - 1));
+  for (size_t i = 0; i < done.size(); ++i) {
+    EXPECT_EQ(done[i]->id_, static_cast<int>(i)) << i;
+    EXPECT_TRUE(done[i]->IsFinished()) << i;
+  }
+  ASSERT_EQ(tracker.GetActiveTracks().size(), 1u);
+  EXPECT_EQ(tracker.GetActiveTracks()[0]->id_, frames - 1);
 }
 
 TEST(FrameTrack, GalleriesAndHistoryStayBounded) {
