@@ -2476,6 +2476,62 @@ TEST(AwbConvergence, FrameSkipFollowsTheVisitLoad) {
   EXPECT_EQ(a.frame_skip_idx, 1);
 }
 
+// The strength factor of the convergence: the class of the strength's mean
+// over the last four calls (the first call, or one after an empty history,
+// fills it with its own strength), with the classes split at 32, 64 and 128.
+TEST(AwbConvergence, StrengthFactorFromTheMeanOfTheLastFourStrengths) {
+  auto e = Started([](crvawb_param_s& r) {
+    const uint8_t lut[4] = {40, 80, 160, 240};
+    std::memcpy(r.conver_adj_lut, lut, 4);
+  });
+  CorvAWBClass& a = e->awb;
+  // strength of a call on an empty history, factor
+  const uint32_t bounds[][2] = {{0, 40}, {31, 40}, {32, 80}, {63, 80}, {64, 160}, {127, 160}, {128, 240}, {5000, 240}};
+  for (const auto& b : bounds) {
+    for (uint32_t& w : a.cv_wg_hist) w = 0;
+    EXPECT_EQ(a.CrvAwb_GetConverAdjRatio(b[0]), b[1]) << b[0];
+  }
+  // From 100 four times, strengths of 0 lower the mean to 75, 50, 25 and 0;
+  // the history then holds 0 first and the next call starts it again.
+  for (uint32_t& w : a.cv_wg_hist) w = 0;
+  EXPECT_EQ(a.CrvAwb_GetConverAdjRatio(100), 160);
+  const struct {
+    uint32_t s;
+    uint8_t factor;
+    std::array<uint32_t, 4> hist;
+  } steps[] = {
+      {0, 160, {100, 100, 100, 0}}, {0, 80, {100, 100, 0, 0}}, {0, 40, {100, 0, 0, 0}},
+      {0, 40, {0, 0, 0, 0}},        {200, 240, {200, 200, 200, 200}}, {40, 240, {200, 200, 200, 40}},
+  };
+  for (const auto& st : steps) {
+    EXPECT_EQ(a.CrvAwb_GetConverAdjRatio(st.s), st.factor) << st.s;
+    EXPECT_EQ((std::array<uint32_t, 4>{a.cv_wg_hist[0], a.cv_wg_hist[1], a.cv_wg_hist[2], a.cv_wg_hist[3]}), st.hist);
+  }
+}
+
+// A gain step larger than the limit (1000 when the tuning gives 0) is
+// scaled so that its larger component is the limit; smaller steps stay.
+TEST(AwbConvergence, StepLimitScalesBothComponentsByTheLarger) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  crvawb_args_s args{};
+  const struct {
+    int16_t limit;
+    float rg, bg, want_rg, want_bg;
+  } cases[] = {
+      {0, -2000, 500, -1000, 250},  {0, 300, -2500, 120, -1000}, {0, 1000, -1000, 1000, -1000},
+      {0, 999, 10, 999, 10},        {500, 1000, -250, 500, -125}, {500, 600, 600, 500, 500},
+      {500, 400, -450, 400, -450},
+  };
+  for (const auto& c : cases) {
+    e->rec.gain_step_max = c.limit;
+    float sr = c.rg, sb = c.bg;
+    EXPECT_EQ(a.CrvAwb_SkipGainLimit(&args, &sr, &sb), 0);
+    EXPECT_FLOAT_EQ(sr, c.want_rg) << c.limit << " " << c.rg << " " << c.bg;
+    EXPECT_FLOAT_EQ(sb, c.want_bg) << c.limit << " " << c.rg << " " << c.bg;
+  }
+}
+
 // The smoothed gain is reset only when locked and when the combined change
 // exceeds 4218/4096; either gain may be the larger one.
 TEST(AwbConvergence, LastGainResetAboveThreePercent) {
