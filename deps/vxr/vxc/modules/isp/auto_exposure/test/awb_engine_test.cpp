@@ -420,6 +420,60 @@ TEST(AwbCurve, ColourTemperatureAndGains) {
   EXPECT_EQ(rg, 0u);
 }
 
+// Without the manual table, a colour temperature takes the gains of the
+// first light-source entry of that temperature, calibrated and then scaled
+// by the frame-rate mode's offset; the reverse conversion needs the manual
+// table and refuses without it.
+TEST(AwbCurve, LightSourceTableGainsAndNoReverseWithoutTheManualTable) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.manul_wblut_en = 0;
+  e->rec.wb_ls_lut[0].ct_val = 4321;
+  e->rec.wb_ls_lut[0].wb = {5000, 6000};
+  e->rec.wb_ls_calib = {6144, 2048};
+  e->rec.fps_param[a.fps_mode].fps_wb_offset = {8192, 4096};
+  uint32_t rg = 1, bg = 1;
+  // rg = 8192 * (6144 * 5000 >> 12) >> 12, bg = 4096 * (2048 * 6000 >> 12) >> 12
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(4321, &rg, &bg), 0);
+  EXPECT_EQ(rg, 15000u);
+  EXPECT_EQ(bg, 3000u);
+  rg = bg = 1;
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGainOld(4321, &rg, &bg), 0);
+  EXPECT_EQ(rg, 15000u);
+  EXPECT_EQ(bg, 3000u);
+  uint32_t ct = 77;
+  EXPECT_EQ(a.CrvAwb_WBGainToCTValue(4096, 4096, &ct), -1);
+  EXPECT_EQ(ct, 77u);
+}
+
+// A ratio row's weight of a curve point: full weight when the point lies
+// within its base distance of the row's line, about weight_max * (base /
+// D)^2 beyond it, and 0 past the distance limit. A neutral point (4096,
+// 4096) lies on row 128; on row 256 its foot is (4915, 2457), D = 3551,
+// and with base 3000 the weight is (100 << 10) / (((3551 << 10) / 3000) *
+// 3551 / 3000) = 71.
+TEST(AwbCurve, RatioRowWeightsByDistanceFromTheRowsLine) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.ls_weight_max = 100;
+  e->rec.ls_sort_by_ratio_only = 1;
+  a.ls_num = 1;
+  a.ls_curve[0].wb = {4096, 4096};
+  a.ls_curve[0].distance_base = 3000;
+  const struct {
+    uint32_t limit, row;
+    uint8_t want;
+  } cases[] = {{100000, 128, 100}, {100000, 256, 71}, {3551, 256, 71}, {3550, 256, 0}, {100000, 0, 0}};
+  for (const auto& c : cases) {
+    a.wp_distance_limit = c.limit;
+    ASSERT_EQ(a.CrvAwb_RBRatioInit(), 0);
+    const uint8_t* w = static_cast<const uint8_t*>(a.ls_ratio_weight.ptr);
+    // Row 0 is a copy of row 1.
+    const uint8_t want = c.row == 0 ? w[1] : c.want;
+    EXPECT_EQ(w[c.row], want) << c.limit << " " << c.row;
+  }
+}
+
 TEST(AwbCurve, IspHandOverMarksChangedGains) {
   Engine e;
   ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
