@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -215,6 +216,11 @@ TEST(AeScene, RatioLimitsFollowFaceSkyAndFlatness) {
                {3, 0, 0.9f, 0.9f, 0.4f, 0.8f, 0.4f, false, true},
                {3, 1, 0.9f, 0.9f, 0.4f, 0.8f, 0.1f, false, true},
                {3, 2, 0.9f, 0.9f, 0.4f, 0.8f, 0.8f, false, false}};
+  // Sky limits apart from the start values and from the table's, so that
+  // both the target and the rate of each sky state show.
+  const RecordRestorer restore;
+  g.param_->sky.luma_ratio_min = 0.6f;
+  g.param_->sky.luma_ratio_max = 2.0f;
   for (const auto& m : moves) {
     SceneProbe h;
     h.face_ae_state_ = m.face;
@@ -393,6 +399,49 @@ TEST(AeScene, RatioLimitsFollowTheirTableByLightValue) {
   }
 }
 
+// The upper limit is tested first and only a ratio above it is lowered:
+// with crossed limits (lower 2.0, upper 0.5) a ratio of exactly 0.5 is
+// below the lower limit and is raised to it, one of 2.0 is above the upper
+// limit and is lowered to 0.5, one of about 0.25 is raised to 2.0.
+TEST(AeScene, RatioAtTheUpperLimitIsStillHeldByTheLowerOne) {
+  const RecordRestorer restore;
+  const struct {
+    double level;  // 16-bit level of the uniform frame
+    double want;
+  } cases[] = {{128 * 256, 2.0}, {32 * 256, 0.5}, {256 * 255, 2.0}};
+  for (const auto& c : cases) {
+    SceneProbe p;
+    p.param_->lumarange.enable = 0;
+    p.param_->green_evc_info.green_evc_en = 0;
+    p.param_->luma.lumatg_lut = {{2000, 64, 0}};
+    p.param_->luma.luma_curve_lut = {{2000, 2.0, 0.5}};
+    // Target 64 over the weighted mean of the frame on the 8-bit scale.
+    const cv::Mat frame(16, 16, CV_16U, cv::Scalar(c.level));
+    double r = 0;
+    ASSERT_EQ(0, p.CalcuLumaTargetV3(frame, frame, r, 2000).code_);
+    EXPECT_EQ(r, c.want) << c.level;
+  }
+}
+
+// Without the luma ranges the measured luma is the frame's mean under the
+// 64 x 64 weight grid: a grid with one cell set measures that pixel alone
+// (a frame of the grid's size needs no resampling).
+TEST(AeScene, WeightGridPicksThePixelsThatAreMeasured) {
+  const RecordRestorer restore;
+  SceneProbe p;
+  p.param_->lumarange.enable = 0;
+  p.param_->green_evc_info.green_evc_en = 0;
+  p.param_->luma.lumatg_lut = {{2000, 64, 0}};
+  p.param_->luma.luma_curve_lut = {{2000, 0.1, 10.0}};
+  std::memset(p.param_->luma.weight, 0, sizeof(p.param_->luma.weight));
+  p.param_->luma.weight[10][20] = 200;
+  cv::Mat frame(64, 64, CV_16U, cv::Scalar(80 * 256));
+  frame.at<uint16_t>(10, 20) = 40 * 256;
+  double r = 0;
+  ASSERT_EQ(0, p.CalcuLumaTargetV3(frame, frame, r, 2000).code_);
+  EXPECT_FLOAT_EQ(static_cast<float>(r), 64.0f / 40);
+}
+
 // Both images go through the same mid-luma measure: one image passed as
 // both gives the same mid luma from the first (bias) call and the second.
 TEST(AeScene, LumaRangeMeasuresBothImagesAlike) {
@@ -418,9 +467,14 @@ TEST(AeScene, FlatDetectionLogsItsCounts) {
   const RecordRestorer restore;
   SceneProbe p;
   p.param_->algo_log_enable = 1;
-  bool not_flat = true;
+  bool not_flat = false;
+  crv::testing::LogCapture dark;
+  p.CalFlatDetection(cv::Mat(16, 16, CV_16U, cv::Scalar(0)), not_flat);
+  EXPECT_TRUE(not_flat);
+  EXPECT_TRUE(dark.Contains("[ALGO]flat_cnt:0 flat_rt:0.000 flat_thr:0.150 flat_flag:0")) << dark.Text();
   crv::testing::LogCapture log;
   p.CalFlatDetection(cv::Mat(16, 16, CV_16U, cv::Scalar(128 * 256)), not_flat);
+  EXPECT_FALSE(not_flat);
   EXPECT_TRUE(log.Contains("[ALGO]flat_cnt:256 flat_rt:1.000 flat_thr:0.150 flat_flag:1")) << log.Text();
   p.param_->algo_log_enable = 0;
   crv::testing::LogCapture quiet;

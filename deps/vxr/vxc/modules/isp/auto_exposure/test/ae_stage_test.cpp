@@ -182,6 +182,61 @@ TEST(AeGainCurve, FirstEntryComesFromTheTable) {
   t = keep;
 }
 
+// A limit line is written only when the limit moves the position: a
+// position already at the upper limit is not "GT" it, and with both limits
+// equal a position below them is raised by the lower one alone.
+TEST(AeGainCurve, LimitLinesOnlyWhenTheLimitMovesThePosition) {
+  StageProbe p;
+  vxc::origin_v3::crvimg_param_t& t = *p.param_;
+  const vxc::origin_v3::crvimg_param_t keep = t;
+  t.algo_log_enable = 1;
+  t.conver_rate_info.curve_blend_ratio = 0.25f;
+  const struct {
+    double ratio;
+    float pre, min, max;
+    bool lt, gt;
+    float want;
+  } cases[] = {
+      // With both limits at 1.2, a position below them is raised by the
+      // lower one alone and one above them lowered by the upper one alone.
+      {0.5, 1.0f, 1.2f, 1.2f, true, false, 1.2f},
+      {3.0, 2.0f, 1.2f, 1.2f, false, true, 1.2f},
+      // From 0.5, a quarter of the way towards 1.0 is exactly 0.625: at the
+      // upper limit, not above it.
+      {1.0, 0.5f, 0.1f, 0.625f, false, false, 0.625f},
+      {1.0, 0.5f, 0.1f, 0.6f, false, true, 0.6f},
+  };
+  for (const auto& c : cases) {
+    p.frame_idx_ = 4;
+    p.pre_curve_index_ = c.pre;
+    p.luma_ratio_min_ = c.min;
+    p.luma_ratio_max_ = c.max;
+    bool limited = false;
+    crv::testing::LogCapture log;
+    p.CalcAeGainCurve(c.ratio, Table(p), 0.0f, &limited, 16, 1);
+    EXPECT_FLOAT_EQ(p.pre_curve_index_, c.want) << c.ratio << " " << c.max;
+    EXPECT_EQ(log.Contains("[CalcAeGainCurve-final limited] LT luma_ratio_min"), c.lt) << c.ratio << " " << c.max;
+    EXPECT_EQ(log.Contains("[CalcAeGainCurve-final limited] GT luma_ratio_max"), c.gt) << c.ratio << " " << c.max;
+  }
+  t = keep;
+}
+
+// A curve of fewer than 256 entries cannot be blended: the result stays the
+// zero curve whichever input is short, and nothing past the short one is read.
+TEST(AeGainCurve, BlendOfAShortCurveIsTheZeroCurve) {
+  StageProbe p;
+  const cv::Mat full(1, 256, CV_16U, cv::Scalar(4000));
+  const cv::Mat shorter(1, 100, CV_16U, cv::Scalar(2000));
+  const cv::Mat wide(1, 256, CV_32F, cv::Scalar(2000));
+  const std::pair<cv::Mat, cv::Mat> cases[] = {{full, shorter}, {shorter, full}, {full, wide}, {wide, full}};
+  for (const auto& c : cases) {
+    const cv::Mat out = p.CalcAeBlendGainCurve(c.first, c.second, 0.5);
+    ASSERT_EQ(out.type(), CV_16UC1);
+    ASSERT_EQ(out.total(), 256u);
+    EXPECT_EQ(cv::countNonZero(out), 0) << c.first.total() << " " << c.second.total();
+  }
+}
+
 TEST(AeGainCurve, SingleValueBlendAndRatioCurve) {
   StageProbe p;
   uint16_t out = 1;

@@ -420,6 +420,60 @@ TEST(AwbCurve, ColourTemperatureAndGains) {
   EXPECT_EQ(rg, 0u);
 }
 
+// Without the manual table, a colour temperature takes the gains of the
+// first light-source entry of that temperature, calibrated and then scaled
+// by the frame-rate mode's offset; the reverse conversion needs the manual
+// table and refuses without it.
+TEST(AwbCurve, LightSourceTableGainsAndNoReverseWithoutTheManualTable) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.manul_wblut_en = 0;
+  e->rec.wb_ls_lut[0].ct_val = 4321;
+  e->rec.wb_ls_lut[0].wb = {5000, 6000};
+  e->rec.wb_ls_calib = {6144, 2048};
+  e->rec.fps_param[a.fps_mode].fps_wb_offset = {8192, 4096};
+  uint32_t rg = 1, bg = 1;
+  // rg = 8192 * (6144 * 5000 >> 12) >> 12, bg = 4096 * (2048 * 6000 >> 12) >> 12
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGain(4321, &rg, &bg), 0);
+  EXPECT_EQ(rg, 15000u);
+  EXPECT_EQ(bg, 3000u);
+  rg = bg = 1;
+  ASSERT_EQ(a.CrvAwb_CTvalToWBGainOld(4321, &rg, &bg), 0);
+  EXPECT_EQ(rg, 15000u);
+  EXPECT_EQ(bg, 3000u);
+  uint32_t ct = 77;
+  EXPECT_EQ(a.CrvAwb_WBGainToCTValue(4096, 4096, &ct), -1);
+  EXPECT_EQ(ct, 77u);
+}
+
+// A ratio row's weight of a curve point: full weight when the point lies
+// within its base distance of the row's line, about weight_max * (base /
+// D)^2 beyond it, and 0 past the distance limit. A neutral point (4096,
+// 4096) lies on row 128; on row 256 its foot is (4915, 2457), D = 3551,
+// and with base 3000 the weight is (100 << 10) / (((3551 << 10) / 3000) *
+// 3551 / 3000) = 71.
+TEST(AwbCurve, RatioRowWeightsByDistanceFromTheRowsLine) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.ls_weight_max = 100;
+  e->rec.ls_sort_by_ratio_only = 1;
+  a.ls_num = 1;
+  a.ls_curve[0].wb = {4096, 4096};
+  a.ls_curve[0].distance_base = 3000;
+  const struct {
+    uint32_t limit, row;
+    uint8_t want;
+  } cases[] = {{100000, 128, 100}, {100000, 256, 71}, {3551, 256, 71}, {3550, 256, 0}, {100000, 0, 0}};
+  for (const auto& c : cases) {
+    a.wp_distance_limit = c.limit;
+    ASSERT_EQ(a.CrvAwb_RBRatioInit(), 0);
+    const uint8_t* w = static_cast<const uint8_t*>(a.ls_ratio_weight.ptr);
+    // Row 0 is a copy of row 1.
+    const uint8_t want = c.row == 0 ? w[1] : c.want;
+    EXPECT_EQ(w[c.row], want) << c.limit << " " << c.row;
+  }
+}
+
 TEST(AwbCurve, IspHandOverMarksChangedGains) {
   Engine e;
   ASSERT_EQ(e.awb.CrvAwb_SetAlgParamAddr(&e.rec), 0u);
@@ -2474,6 +2528,62 @@ TEST(AwbConvergence, FrameSkipFollowsTheVisitLoad) {
   a.frame_skip_idx_max = 3;
   a.CrvAwb_FrameSkipAdj(fps);
   EXPECT_EQ(a.frame_skip_idx, 1);
+}
+
+// The strength factor of the convergence: the class of the strength's mean
+// over the last four calls (the first call, or one after an empty history,
+// fills it with its own strength), with the classes split at 32, 64 and 128.
+TEST(AwbConvergence, StrengthFactorFromTheMeanOfTheLastFourStrengths) {
+  auto e = Started([](crvawb_param_s& r) {
+    const uint8_t lut[4] = {40, 80, 160, 240};
+    std::memcpy(r.conver_adj_lut, lut, 4);
+  });
+  CorvAWBClass& a = e->awb;
+  // strength of a call on an empty history, factor
+  const uint32_t bounds[][2] = {{0, 40}, {31, 40}, {32, 80}, {63, 80}, {64, 160}, {127, 160}, {128, 240}, {5000, 240}};
+  for (const auto& b : bounds) {
+    for (uint32_t& w : a.cv_wg_hist) w = 0;
+    EXPECT_EQ(a.CrvAwb_GetConverAdjRatio(b[0]), b[1]) << b[0];
+  }
+  // From 100 four times, strengths of 0 lower the mean to 75, 50, 25 and 0;
+  // the history then holds 0 first and the next call starts it again.
+  for (uint32_t& w : a.cv_wg_hist) w = 0;
+  EXPECT_EQ(a.CrvAwb_GetConverAdjRatio(100), 160);
+  const struct {
+    uint32_t s;
+    uint8_t factor;
+    std::array<uint32_t, 4> hist;
+  } steps[] = {
+      {0, 160, {100, 100, 100, 0}}, {0, 80, {100, 100, 0, 0}}, {0, 40, {100, 0, 0, 0}},
+      {0, 40, {0, 0, 0, 0}},        {200, 240, {200, 200, 200, 200}}, {40, 240, {200, 200, 200, 40}},
+  };
+  for (const auto& st : steps) {
+    EXPECT_EQ(a.CrvAwb_GetConverAdjRatio(st.s), st.factor) << st.s;
+    EXPECT_EQ((std::array<uint32_t, 4>{a.cv_wg_hist[0], a.cv_wg_hist[1], a.cv_wg_hist[2], a.cv_wg_hist[3]}), st.hist);
+  }
+}
+
+// A gain step larger than the limit (1000 when the tuning gives 0) is
+// scaled so that its larger component is the limit; smaller steps stay.
+TEST(AwbConvergence, StepLimitScalesBothComponentsByTheLarger) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  crvawb_args_s args{};
+  const struct {
+    int16_t limit;
+    float rg, bg, want_rg, want_bg;
+  } cases[] = {
+      {0, -2000, 500, -1000, 250},  {0, 300, -2500, 120, -1000}, {0, 1000, -1000, 1000, -1000},
+      {0, 999, 10, 999, 10},        {500, 1000, -250, 500, -125}, {500, 600, 600, 500, 500},
+      {500, 400, -450, 400, -450},
+  };
+  for (const auto& c : cases) {
+    e->rec.gain_step_max = c.limit;
+    float sr = c.rg, sb = c.bg;
+    EXPECT_EQ(a.CrvAwb_SkipGainLimit(&args, &sr, &sb), 0);
+    EXPECT_FLOAT_EQ(sr, c.want_rg) << c.limit << " " << c.rg << " " << c.bg;
+    EXPECT_FLOAT_EQ(sb, c.want_bg) << c.limit << " " << c.rg << " " << c.bg;
+  }
 }
 
 // The smoothed gain is reset only when locked and when the combined change
