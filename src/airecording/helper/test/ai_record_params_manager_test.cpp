@@ -9,7 +9,9 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -212,6 +214,28 @@ TEST_F(StoreTest, AFailedWriteIsRetriedTwiceAndASecondAttemptCanSucceed) {
   }
 }
 
+TEST_F(StoreTest, AStoreThatFitsTheWriteBufferIsNotCommittedWhenItsFlushFails) {
+  // A small store stays in the file's buffer until it is flushed; the size
+  // limit refuses that flush once and is lifted by the refusal, so the first
+  // attempt fails and the second writes the whole store.
+  ASSERT_TRUE(Rureva::SaveStore(QJsonArray{Record("old")}, "C"));
+  const QJsonArray store{Record("a"), Record("b")};
+  const qint64 size = QJsonDocument(store).toJson(QJsonDocument::Indented).size();
+  crv::testing::LogCapture log;
+  bool saved = false;
+  {
+    FileSizeLimit hold(16, true);
+    saved = Rureva::SaveStore(store, "C");
+  }
+  EXPECT_TRUE(saved);
+  const std::vector<std::string> want = {
+      "E [C] Failed to write all bytes, size=" + std::to_string(size),
+      "W [C] Attempt 1/3 - Write failed, retrying...",
+      "I [C] Store saved successfully after 2 attempts, record_count=2"};
+  EXPECT_EQ(StoreLines(log, "C"), want) << log.Text();
+  EXPECT_EQ(PythonView(), "2 a,b") << ReadStoreBytes().constData();
+}
+
 TEST_F(StoreTest, AStoreThatCannotBeOpenedOrWhoseFolderCannotBeMadeIsReported) {
   // A folder where the file should be cannot be read as the store.
   ASSERT_TRUE(QDir().mkpath(Rureva::StoreFilePath()));
@@ -298,6 +322,46 @@ TEST_F(StoreTest, LookupsFindTheRightEntries) {
   EXPECT_EQ(files[1]["status"].toInt(), 0);
   EXPECT_EQ(files[1]["file_path"].toString(), "/m/a0b.opus");
   EXPECT_EQ(Rureva::ResolveCachePath(QJsonObject{{"cachePath", 3}}), "");
+  EXPECT_EQ(Rureva::ResolveCachePath(QJsonObject{{"cachePath", "/m/c"}}), "/m/c");
+}
+
+TEST_F(StoreTest, AnEmptyNameIsFoundOnlyWhereAnEntryHasIt) {
+  // Nothing past the last entry is read as an entry without a name.
+  const QJsonArray two{Record("m1"), Record("m2")};
+  EXPECT_EQ(Rureva::FindMeetingIndex(two, ""), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(QJsonArray(), ""), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(QJsonArray{Record(""), Record("m2")}, ""), 0);
+
+  QJsonObject record;
+  EXPECT_EQ(Rureva::FindFileIndex(QJsonArray(), ""), -1);
+  Rureva::AppendFileRecord(record, "audio_media_3.opus", "/m/a3.opus", "audio_media", 3);
+  EXPECT_EQ(Rureva::FindFileIndex(record["files"].toArray(), ""), -1);
+  EXPECT_FALSE(Rureva::UpdateFileStatus(record, "", Rureva::FileUploadStatus::Uploaded));
+  EXPECT_EQ(record["files"].toArray().size(), 1);
+
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, ""), -1);
+  AiRecordingEnums::MeetingMarkInfo mark;
+  mark.mark_id = "10";
+  Rureva::AppendDotTaskItemToRecord(record, mark);
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, ""), -1);
+  EXPECT_EQ(Rureva::RemoveDotTaskItemsByMarkId(record, ""), 0);
+  EXPECT_EQ(record["dotTask"].toArray().size(), 1);
+}
+
+TEST_F(StoreTest, FileEntriesCarryTheirNamePathTypeAndSlice) {
+  QJsonObject record{{"files", QJsonArray{QJsonObject{{"file_name", "audio_paly_0.mp3"}}}}};
+  Rureva::AppendFileRecord(record, "audio_media_7.opus", "/m/a7.opus", "audio_media", 7);
+  EXPECT_TRUE(Rureva::UpdateFileStatus(record, "audio_media_7.opus", Rureva::FileUploadStatus::Uploading));
+  const QJsonArray files = record["files"].toArray();
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(files[1].toObject(),
+            QJsonDocument::fromJson(R"({"file_name":"audio_media_7.opus","file_path":"/m/a7.opus",)"
+                                    R"("status":1,"slice_index":7,"file_type":"audio_media"})")
+                .object());
+  // A name is matched whole: a longer name or another case is another file.
+  EXPECT_EQ(Rureva::FindFileIndex(files, "audio_media_7"), -1);
+  EXPECT_EQ(Rureva::FindFileIndex(files, "AUDIO_MEDIA_7.OPUS"), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(QJsonArray{Record("Abc")}, "abc"), -1);
 }
 
 TEST_F(StoreTest, MarkEntriesByKind) {
@@ -327,11 +391,15 @@ TEST_F(StoreTest, MarkEntriesByKind) {
     mark.text_content = "hello";
     mark.photo_path = "/p.jpg";
     mark.screen_shot_paths = c.shots;
+    mark.is_exist_screen_shot = true;
+    mark.is_exist_photo = false;
     QJsonObject record;
     Rureva::AppendDotTaskItemToRecord(record, mark);
     const QJsonObject entry = record["dotTask"].toArray().at(0).toObject();
     EXPECT_EQ(entry["markId"].toString(), "1500");
     EXPECT_EQ(entry["secondTime"].toInteger(), 1500);
+    EXPECT_EQ(entry["isExistScreenShot"], QJsonValue(true));
+    EXPECT_EQ(entry["isExistPhoto"], QJsonValue(false));
     const QJsonDocument expected = QJsonDocument::fromJson(c.expected_details);
     EXPECT_EQ(entry["dotDetailList"].toArray(), expected.array())
         << static_cast<int>(c.type) << " "
