@@ -2,7 +2,10 @@
 // not the one that wrote it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <map>
@@ -183,6 +186,52 @@ TEST_F(VirtualCamParamsTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
   EXPECT_TRUE(nlohmann::json::parse(before, nullptr, false).size() == 1u);
   EXPECT_EQ(ParamsReadBack(Path()).size(), 2u);
   EXPECT_TRUE(vcamtest::FilesWithPrefix(folder_.path(), "virtual_camera_params.json.").empty()) << "no temporary file";
+}
+
+// The first write past the size limit is refused and lifts the limit again.
+class OneRefusedWrite {
+ public:
+  explicit OneRefusedWrite(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, &Lift);
+    rlimit l = saved_;
+    l.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~OneRefusedWrite() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
+  static inline rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(VirtualCamParamsTest, ASaveTheDiskRefusesLeavesTheFormerFileWhole) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.GetParam("Veyra 2", "S1")->blur_radius = 35;
+  params.SyncJsonFile();
+  std::ifstream in(Path());
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(ParamsReadBack(Path()).size(), 1u);
+
+  params.GetParam("Veyra 2", "S1")->blur_radius = 40;
+  params.GetParam("Second", "S2");
+  {
+    OneRefusedWrite refuse(64);  // the whole file is some 1800 bytes per record
+    params.SyncJsonFile();
+  }
+  std::ifstream after_in(Path());
+  const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(vcamtest::FilesWithPrefix(folder_.path(), "virtual_camera_params.json.").empty()) << "no temporary file";
+
+  params.SyncJsonFile();  // the next save writes the records as they are now
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0]["blur_radius"], 40);
 }
 
 TEST_F(VirtualCamParamsTest, AnUnreadableFileIsTriedAgainAndAnObjectIsReplacedByAnArray) {
