@@ -234,6 +234,61 @@ TEST_F(VirtualCamParamsTest, ASaveTheDiskRefusesLeavesTheFormerFileWhole) {
   EXPECT_EQ(file[0]["blur_radius"], 40);
 }
 
+// Every member is read back as written, and a member that is missing or of
+// another type takes its reading default.
+TEST_F(VirtualCamParamsTest, EveryMemberIsReadAsWrittenOrTakesItsReadingDefault) {
+  const nlohmann::json full = {
+      {"name", "Full"}, {"sn", "S1"}, {"use_virtual_param", false}, {"use_virtual", true},
+      {"overlay_enabled", true}, {"enable_bokeh", true}, {"enable_spot", true}, {"blur_radius", 11},
+      {"blur_radius_pro", 12}, {"blur_radius_gpu", 13}, {"enable_backgroup_replace", true},
+      {"enable_image_replace", true}, {"image_replace_path", "/i.png"}, {"enable_video_replace", true},
+      {"video_replace_path", "/v.mp4"}, {"last_used", true}, {"blackground_replace_id", 4},
+      {"format_id", "1280x720P30"}, {"beaty_name", "glow"}, {"beaty_strength", 14}, {"beaty_template", "t1"},
+      {"beaty_whiten", 15}, {"beaty_smooth", 16}, {"beaty_clear", 17}, {"blur_mode", 2}, {"previewSwitch", true},
+      {"similarity", 18}, {"smoothness", 19}, {"spill", 20}, {"edgeEnhancement", 21}, {"chromaKeyEnabled", true},
+      {"keyColor", "#123456"}, {"backgroundImage", "/b.png"}, {"green_similarity", 22}, {"green_smoothness", 23},
+      {"green_spill", 24}, {"green_edge_enhancement", 25}, {"blue_similarity", 26}, {"blue_smoothness", 27},
+      {"blue_spill", 28}, {"blue_edge_enhancement", 29}, {"beauty_whiten", 15}, {"backgroubImage", "/b.png"}};
+  // Each member of another type: texts as numbers, numbers as texts, bools as numbers.
+  nlohmann::json wrong = nlohmann::json::object();
+  for (const auto& [key, value] : full.items()) {
+    if (value.is_string()) wrong[key] = 5;
+    else if (value.is_boolean()) wrong[key] = 1;
+    else wrong[key] = "7";
+  }
+  wrong["name"] = "Wrong";
+  wrong["sn"] = "S2";
+  // The reading defaults: false, 0 and empty, but the chroma-key values and
+  // the key colour of a new record.
+  nlohmann::json defaults = nlohmann::json::object();
+  for (const auto& [key, value] : full.items()) {
+    if (value.is_string()) defaults[key] = "";
+    else if (value.is_boolean()) defaults[key] = false;
+    else defaults[key] = 0;
+  }
+  const std::map<std::string, int> chroma = {
+      {"similarity", 77}, {"smoothness", 9}, {"spill", 10}, {"edgeEnhancement", 50},
+      {"green_similarity", 77}, {"green_smoothness", 9}, {"green_spill", 10}, {"green_edge_enhancement", 50},
+      {"blue_similarity", 33}, {"blue_smoothness", 8}, {"blue_spill", 10}, {"blue_edge_enhancement", 50}};
+  for (const auto& [key, value] : chroma) defaults[key] = value;
+  defaults["keyColor"] = "#00ff00";
+  nlohmann::json bare = defaults;
+  bare["name"] = "Bare";
+  bare["sn"] = "S3";
+  nlohmann::json wrong_read = defaults;
+  wrong_read["name"] = "Wrong";
+  wrong_read["sn"] = "S2";
+
+  Write(nlohmann::json::array({full, wrong, {{"name", "Bare"}, {"sn", "S3"}}}).dump());
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.SyncJsonFile();
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[0], full) << file[0].dump(1);
+  EXPECT_EQ(file[1], wrong_read) << file[1].dump(1);
+  EXPECT_EQ(file[2], bare) << file[2].dump(1);
+}
+
 TEST_F(VirtualCamParamsTest, AnUnreadableFileIsTriedAgainAndAnObjectIsReplacedByAnArray) {
   struct Case {
     const char* name;
