@@ -117,6 +117,9 @@ TEST_F(VirtualCamParamsTest, ReadingTakesEachMembersReadingDefault) {
   // An element without serial number is found by its name and takes one.
   auto old = params.GetParam("Old", "S9");
   EXPECT_EQ(old->sn, "S9");
+  // Once it has one, asking by its name with another serial number keeps it.
+  EXPECT_EQ(params.GetParam("Old", "S8"), old);
+  EXPECT_EQ(old->sn, "S9");
   EXPECT_EQ(old->blur_radius, 0) << "wrong type: the reading default";
   EXPECT_FALSE(old->use_virtual_param) << "missing or wrong type: false, unlike a new record";
   EXPECT_EQ(old->blackground_replace_id, 0);
