@@ -178,7 +178,15 @@ void VirtualCamParams::SaveParamToJsonFile() {
   // A folder that cannot be written to leaves the old file as it is; the
   // next save tries again.
   if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
+  const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
+  // A short file sits in the buffer until it is flushed, and a failed flush
+  // does not stop the commit: unchecked, a full disk would replace the
+  // settings with their first bytes.
+  if (file.write(bytes) != bytes.size() || !file.flush()) {
+    file.cancelWriting();
+    LLOGE << "write preset occur errors to file " << file_path_.toStdString();
+    return;
+  }
   if (!file.commit()) {
     LLOGE << "write preset occur errors to file " << file_path_.toStdString();
     return;

@@ -104,7 +104,11 @@ bool SaveStore(const QJsonArray& store, const char* tag) {
             << ", retrying...";
       continue;
     }
-    if (file.write(bytes) != bytes.size()) {
+    // Bytes that fit the file's buffer reach the disk only when it is
+    // flushed, and a failed flush does not stop the commit: unchecked, a
+    // full disk would replace the store with its first bytes and the save
+    // would still be reported done.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
       LLOGE << "[" << t << "] Failed to write all bytes, size=" << bytes.size();
       file.cancelWriting();
       if (last) return false;

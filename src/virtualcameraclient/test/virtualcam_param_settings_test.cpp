@@ -2,7 +2,10 @@
 // not the one that wrote it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <map>
@@ -114,6 +117,9 @@ TEST_F(VirtualCamParamsTest, ReadingTakesEachMembersReadingDefault) {
   // An element without serial number is found by its name and takes one.
   auto old = params.GetParam("Old", "S9");
   EXPECT_EQ(old->sn, "S9");
+  // Once it has one, asking by its name with another serial number keeps it.
+  EXPECT_EQ(params.GetParam("Old", "S8"), old);
+  EXPECT_EQ(old->sn, "S9");
   EXPECT_EQ(old->blur_radius, 0) << "wrong type: the reading default";
   EXPECT_FALSE(old->use_virtual_param) << "missing or wrong type: false, unlike a new record";
   EXPECT_EQ(old->blackground_replace_id, 0);
@@ -183,6 +189,107 @@ TEST_F(VirtualCamParamsTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
   EXPECT_TRUE(nlohmann::json::parse(before, nullptr, false).size() == 1u);
   EXPECT_EQ(ParamsReadBack(Path()).size(), 2u);
   EXPECT_TRUE(vcamtest::FilesWithPrefix(folder_.path(), "virtual_camera_params.json.").empty()) << "no temporary file";
+}
+
+// The first write past the size limit is refused and lifts the limit again.
+class OneRefusedWrite {
+ public:
+  explicit OneRefusedWrite(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, &Lift);
+    rlimit l = saved_;
+    l.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~OneRefusedWrite() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
+  static inline rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(VirtualCamParamsTest, ASaveTheDiskRefusesLeavesTheFormerFileWhole) {
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.GetParam("Veyra 2", "S1")->blur_radius = 35;
+  params.SyncJsonFile();
+  std::ifstream in(Path());
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(ParamsReadBack(Path()).size(), 1u);
+
+  params.GetParam("Veyra 2", "S1")->blur_radius = 40;
+  params.GetParam("Second", "S2");
+  {
+    OneRefusedWrite refuse(64);  // the whole file is some 1800 bytes per record
+    params.SyncJsonFile();
+  }
+  std::ifstream after_in(Path());
+  const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(vcamtest::FilesWithPrefix(folder_.path(), "virtual_camera_params.json.").empty()) << "no temporary file";
+
+  params.SyncJsonFile();  // the next save writes the records as they are now
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(file[0]["blur_radius"], 40);
+}
+
+// Every member is read back as written, and a member that is missing or of
+// another type takes its reading default.
+TEST_F(VirtualCamParamsTest, EveryMemberIsReadAsWrittenOrTakesItsReadingDefault) {
+  const nlohmann::json full = {
+      {"name", "Full"}, {"sn", "S1"}, {"use_virtual_param", false}, {"use_virtual", true},
+      {"overlay_enabled", true}, {"enable_bokeh", true}, {"enable_spot", true}, {"blur_radius", 11},
+      {"blur_radius_pro", 12}, {"blur_radius_gpu", 13}, {"enable_backgroup_replace", true},
+      {"enable_image_replace", true}, {"image_replace_path", "/i.png"}, {"enable_video_replace", true},
+      {"video_replace_path", "/v.mp4"}, {"last_used", true}, {"blackground_replace_id", 4},
+      {"format_id", "1280x720P30"}, {"beaty_name", "glow"}, {"beaty_strength", 14}, {"beaty_template", "t1"},
+      {"beaty_whiten", 15}, {"beaty_smooth", 16}, {"beaty_clear", 17}, {"blur_mode", 2}, {"previewSwitch", true},
+      {"similarity", 18}, {"smoothness", 19}, {"spill", 20}, {"edgeEnhancement", 21}, {"chromaKeyEnabled", true},
+      {"keyColor", "#123456"}, {"backgroundImage", "/b.png"}, {"green_similarity", 22}, {"green_smoothness", 23},
+      {"green_spill", 24}, {"green_edge_enhancement", 25}, {"blue_similarity", 26}, {"blue_smoothness", 27},
+      {"blue_spill", 28}, {"blue_edge_enhancement", 29}, {"beauty_whiten", 15}, {"backgroubImage", "/b.png"}};
+  // Each member of another type: texts as numbers, numbers as texts, bools as numbers.
+  nlohmann::json wrong = nlohmann::json::object();
+  for (const auto& [key, value] : full.items()) {
+    if (value.is_string()) wrong[key] = 5;
+    else if (value.is_boolean()) wrong[key] = 1;
+    else wrong[key] = "7";
+  }
+  wrong["name"] = "Wrong";
+  wrong["sn"] = "S2";
+  // The reading defaults: false, 0 and empty, but the chroma-key values and
+  // the key colour of a new record.
+  nlohmann::json defaults = nlohmann::json::object();
+  for (const auto& [key, value] : full.items()) {
+    if (value.is_string()) defaults[key] = "";
+    else if (value.is_boolean()) defaults[key] = false;
+    else defaults[key] = 0;
+  }
+  const std::map<std::string, int> chroma = {
+      {"similarity", 77}, {"smoothness", 9}, {"spill", 10}, {"edgeEnhancement", 50},
+      {"green_similarity", 77}, {"green_smoothness", 9}, {"green_spill", 10}, {"green_edge_enhancement", 50},
+      {"blue_similarity", 33}, {"blue_smoothness", 8}, {"blue_spill", 10}, {"blue_edge_enhancement", 50}};
+  for (const auto& [key, value] : chroma) defaults[key] = value;
+  defaults["keyColor"] = "#00ff00";
+  nlohmann::json bare = defaults;
+  bare["name"] = "Bare";
+  bare["sn"] = "S3";
+  nlohmann::json wrong_read = defaults;
+  wrong_read["name"] = "Wrong";
+  wrong_read["sn"] = "S2";
+
+  Write(nlohmann::json::array({full, wrong, {{"name", "Bare"}, {"sn", "S3"}}}).dump());
+  VirtualCamParams params(QString::fromStdString(Path()));
+  params.SyncJsonFile();
+  const nlohmann::json file = ParamsReadBack(Path());
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[0], full) << file[0].dump(1);
+  EXPECT_EQ(file[1], wrong_read) << file[1].dump(1);
+  EXPECT_EQ(file[2], bare) << file[2].dump(1);
 }
 
 TEST_F(VirtualCamParamsTest, AnUnreadableFileIsTriedAgainAndAnObjectIsReplacedByAnArray) {

@@ -6,9 +6,17 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
@@ -20,6 +28,56 @@ namespace {
 using airecording_store_testing::StoreTest;
 
 using Rureva::AiRecordingEnums;
+
+// The store's own log lines since `log` began, each as its level letter and
+// the text after the source position ("W [S] Attempt 1/3 - ...").
+std::vector<std::string> StoreLines(const crv::testing::LogCapture& log, const std::string& tag) {
+  std::vector<std::string> lines;
+  std::istringstream in(log.Text());
+  std::string line;
+  const std::string head = "[" + tag + "] ";
+  while (std::getline(in, line)) {
+    const size_t at = line.find(":  " + head);
+    if (at == std::string::npos) continue;
+    const size_t letter = line.rfind(' ', line.rfind(' ', at) - 1) + 1;
+    lines.push_back(line.substr(letter, 1) + " " + line.substr(at + 3));
+  }
+  return lines;
+}
+
+// Writes past `limit` bytes of any file fail with EFBIG while this lives; the
+// log file and the store's temporary file are the only files written meanwhile.
+// With `lift_on_first_refusal`, the first refused write lifts the limit, so
+// that only one attempt of a save fails.
+class FileSizeLimit {
+ public:
+  FileSizeLimit(rlim_t limit, bool lift_on_first_refusal) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, lift_on_first_refusal ? &Lift : SIG_IGN);
+    rlimit l = saved_;
+    l.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
+  static inline rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// At least `bytes` bytes once written.
+QJsonArray RecordsOfSize(qint64 bytes) {
+  QJsonArray store;
+  const QString filler(4000, QChar('x'));
+  for (qint64 i = 0; i <= bytes / 4000; ++i) {
+    store.append(QJsonObject{{"localMeetingId", QString::number(i)}, {"cachePath", filler}});
+  }
+  return store;
+}
 
 TEST_F(StoreTest, MissingThenSavedThenLoaded) {
   crv::testing::LogCapture log;
@@ -92,15 +150,132 @@ TEST_F(StoreTest, FailedSavesKeepTheFormerFile) {
   crv::testing::LogCapture log;
   store.append(Record("new"));
   EXPECT_FALSE(Rureva::SaveStore(store, "S"));
-  const std::string text = log.Text();
-  EXPECT_NE(text.find("[S] Attempt 1/3 - "), std::string::npos) << text;
-  EXPECT_NE(text.find("[S] Attempt 2/3 - "), std::string::npos) << text;
-  EXPECT_EQ(text.find("[S] Attempt 3/3"), std::string::npos) << text;
-  EXPECT_TRUE(log.ContainsError("[S] ")) << text;
+  QSaveFile probe(path);
+  ASSERT_FALSE(probe.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  const std::string why = probe.errorString().toStdString();
+  const std::vector<std::string> want = {
+      "W [S] Attempt 1/3 - Unable to open store for write: " + why + ", retrying...",
+      "W [S] Attempt 2/3 - Unable to open store for write: " + why + ", retrying...",
+      "E [S] Unable to open store for write after 3 attempts: " + why};
+  EXPECT_EQ(StoreLines(log, "S"), want) << log.Text();
 
   ASSERT_TRUE(QDir(path).removeRecursively());
   ASSERT_TRUE(QFile::rename(path + ".held", path));
   EXPECT_EQ(ReadStoreBytes(), before);
+}
+
+TEST_F(StoreTest, AFailedWriteIsRetriedTwiceAndASecondAttemptCanSucceed) {
+  // The store is written straight to its temporary file, and a size limit on
+  // files makes that write stop short; the log file stays below the limit.
+  QJsonArray old{Record("old")};
+  ASSERT_TRUE(Rureva::SaveStore(old, "S"));
+  const QByteArray before = ReadStoreBytes();
+  const QString folder = QFileInfo(Rureva::StoreFilePath()).path();
+  const qint64 log_size = QFileInfo(QString::fromStdString(crv::testing::LogCapture::Path())).size();
+  const rlim_t limit = rlim_t(log_size + (1 << 20));
+  const QJsonArray big = RecordsOfSize(qint64(limit) + (1 << 20));
+  const qint64 big_bytes = QJsonDocument(big).toJson(QJsonDocument::Indented).size();
+  ASSERT_GT(big_bytes, qint64(limit));
+  const std::string size_line = "E [W] Failed to write all bytes, size=" + std::to_string(big_bytes);
+
+  {
+    crv::testing::LogCapture log;
+    bool saved = true;
+    {
+      FileSizeLimit hold(limit, false);
+      saved = Rureva::SaveStore(big, "W");
+    }
+    EXPECT_FALSE(saved);
+    const std::vector<std::string> want = {
+        size_line, "W [W] Attempt 1/3 - Write failed, retrying...",
+        size_line, "W [W] Attempt 2/3 - Write failed, retrying...",
+        size_line};
+    EXPECT_EQ(StoreLines(log, "W"), want) << log.Text();
+    EXPECT_EQ(ReadStoreBytes(), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"ai_record_params.json"})
+        << "a cancelled attempt leaves no temporary file";
+  }
+  {
+    crv::testing::LogCapture log;
+    bool saved = false;
+    {
+      FileSizeLimit hold(limit, true);
+      saved = Rureva::SaveStore(big, "W");
+    }
+    EXPECT_TRUE(saved);
+    const std::vector<std::string> want = {
+        size_line, "W [W] Attempt 1/3 - Write failed, retrying...",
+        "I [W] Store saved successfully after 2 attempts, record_count=" + std::to_string(big.size())};
+    EXPECT_EQ(StoreLines(log, "W"), want) << log.Text();
+    QJsonArray back;
+    ASSERT_TRUE(Rureva::LoadStore(back, "W"));
+    EXPECT_EQ(back, big);
+    EXPECT_EQ(PythonView().section(' ', 0, 0), QString::number(big.size()));
+  }
+}
+
+TEST_F(StoreTest, AStoreThatFitsTheWriteBufferIsNotCommittedWhenItsFlushFails) {
+  // A small store stays in the file's buffer until it is flushed; the size
+  // limit refuses that flush once and is lifted by the refusal, so the first
+  // attempt fails and the second writes the whole store.
+  ASSERT_TRUE(Rureva::SaveStore(QJsonArray{Record("old")}, "C"));
+  const QJsonArray store{Record("a"), Record("b")};
+  const qint64 size = QJsonDocument(store).toJson(QJsonDocument::Indented).size();
+  crv::testing::LogCapture log;
+  bool saved = false;
+  {
+    FileSizeLimit hold(16, true);
+    saved = Rureva::SaveStore(store, "C");
+  }
+  EXPECT_TRUE(saved);
+  const std::vector<std::string> want = {
+      "E [C] Failed to write all bytes, size=" + std::to_string(size),
+      "W [C] Attempt 1/3 - Write failed, retrying...",
+      "I [C] Store saved successfully after 2 attempts, record_count=2"};
+  EXPECT_EQ(StoreLines(log, "C"), want) << log.Text();
+  EXPECT_EQ(PythonView(), "2 a,b") << ReadStoreBytes().constData();
+}
+
+TEST_F(StoreTest, AStoreThatCannotBeOpenedOrWhoseFolderCannotBeMadeIsReported) {
+  // A folder where the file should be cannot be read as the store.
+  ASSERT_TRUE(QDir().mkpath(Rureva::StoreFilePath()));
+  {
+    crv::testing::LogCapture log;
+    QJsonArray store{QJsonObject{{"keep", true}}};
+    EXPECT_FALSE(Rureva::LoadStore(store, "R"));
+    EXPECT_EQ(store, (QJsonArray{QJsonObject{{"keep", true}}}));
+    QFile probe(Rureva::StoreFilePath());
+    ASSERT_FALSE(probe.open(QIODevice::ReadOnly));
+    const std::vector<std::string> want = {"E [R] Unable to open store for read: " +
+                                           probe.errorString().toStdString()};
+    EXPECT_EQ(StoreLines(log, "R"), want) << log.Text();
+  }
+  // A plain file where the store's folder should be: the folder cannot be made.
+  RemoveStoreFolder();
+  const QString folder = QFileInfo(Rureva::StoreFilePath()).path();
+  {
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a folder");
+  }
+  {
+    crv::testing::LogCapture log;
+    EXPECT_FALSE(Rureva::SaveStore(QJsonArray{Record("a")}, "F"));
+    EXPECT_TRUE(log.ContainsError("[EnsureStoreDirectory] Failed to create directory: " +
+                                  folder.toStdString()))
+        << log.Text();
+    const std::vector<std::string> want = {"E [F] Failed to ensure store directory: " +
+                                           Rureva::StoreFilePath().toStdString()};
+    EXPECT_EQ(StoreLines(log, "F"), want) << log.Text();
+    EXPECT_FALSE(Rureva::EnsureStoreDirectory(Rureva::StoreFilePath()));
+  }
+  QFile::remove(folder);
+  // Every missing parent is made, and an existing folder is simply accepted.
+  QTemporaryDir base;
+  const QString deep = base.path() + "/a/b/c/ai_record_params.json";
+  EXPECT_TRUE(Rureva::EnsureStoreDirectory(deep));
+  EXPECT_TRUE(QFileInfo(base.path() + "/a/b/c").isDir());
+  EXPECT_TRUE(Rureva::EnsureStoreDirectory(deep));
 }
 
 TEST_F(StoreTest, NestedStoreOperationFromAnEventIsNotLost) {
@@ -147,6 +322,46 @@ TEST_F(StoreTest, LookupsFindTheRightEntries) {
   EXPECT_EQ(files[1]["status"].toInt(), 0);
   EXPECT_EQ(files[1]["file_path"].toString(), "/m/a0b.opus");
   EXPECT_EQ(Rureva::ResolveCachePath(QJsonObject{{"cachePath", 3}}), "");
+  EXPECT_EQ(Rureva::ResolveCachePath(QJsonObject{{"cachePath", "/m/c"}}), "/m/c");
+}
+
+TEST_F(StoreTest, AnEmptyNameIsFoundOnlyWhereAnEntryHasIt) {
+  // Nothing past the last entry is read as an entry without a name.
+  const QJsonArray two{Record("m1"), Record("m2")};
+  EXPECT_EQ(Rureva::FindMeetingIndex(two, ""), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(QJsonArray(), ""), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(QJsonArray{Record(""), Record("m2")}, ""), 0);
+
+  QJsonObject record;
+  EXPECT_EQ(Rureva::FindFileIndex(QJsonArray(), ""), -1);
+  Rureva::AppendFileRecord(record, "audio_media_3.opus", "/m/a3.opus", "audio_media", 3);
+  EXPECT_EQ(Rureva::FindFileIndex(record["files"].toArray(), ""), -1);
+  EXPECT_FALSE(Rureva::UpdateFileStatus(record, "", Rureva::FileUploadStatus::Uploaded));
+  EXPECT_EQ(record["files"].toArray().size(), 1);
+
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, ""), -1);
+  AiRecordingEnums::MeetingMarkInfo mark;
+  mark.mark_id = "10";
+  Rureva::AppendDotTaskItemToRecord(record, mark);
+  EXPECT_EQ(Rureva::FindDotTaskIndexByMarkId(record, ""), -1);
+  EXPECT_EQ(Rureva::RemoveDotTaskItemsByMarkId(record, ""), 0);
+  EXPECT_EQ(record["dotTask"].toArray().size(), 1);
+}
+
+TEST_F(StoreTest, FileEntriesCarryTheirNamePathTypeAndSlice) {
+  QJsonObject record{{"files", QJsonArray{QJsonObject{{"file_name", "audio_paly_0.mp3"}}}}};
+  Rureva::AppendFileRecord(record, "audio_media_7.opus", "/m/a7.opus", "audio_media", 7);
+  EXPECT_TRUE(Rureva::UpdateFileStatus(record, "audio_media_7.opus", Rureva::FileUploadStatus::Uploading));
+  const QJsonArray files = record["files"].toArray();
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(files[1].toObject(),
+            QJsonDocument::fromJson(R"({"file_name":"audio_media_7.opus","file_path":"/m/a7.opus",)"
+                                    R"("status":1,"slice_index":7,"file_type":"audio_media"})")
+                .object());
+  // A name is matched whole: a longer name or another case is another file.
+  EXPECT_EQ(Rureva::FindFileIndex(files, "audio_media_7"), -1);
+  EXPECT_EQ(Rureva::FindFileIndex(files, "AUDIO_MEDIA_7.OPUS"), -1);
+  EXPECT_EQ(Rureva::FindMeetingIndex(QJsonArray{Record("Abc")}, "abc"), -1);
 }
 
 TEST_F(StoreTest, MarkEntriesByKind) {
@@ -176,11 +391,15 @@ TEST_F(StoreTest, MarkEntriesByKind) {
     mark.text_content = "hello";
     mark.photo_path = "/p.jpg";
     mark.screen_shot_paths = c.shots;
+    mark.is_exist_screen_shot = true;
+    mark.is_exist_photo = false;
     QJsonObject record;
     Rureva::AppendDotTaskItemToRecord(record, mark);
     const QJsonObject entry = record["dotTask"].toArray().at(0).toObject();
     EXPECT_EQ(entry["markId"].toString(), "1500");
     EXPECT_EQ(entry["secondTime"].toInteger(), 1500);
+    EXPECT_EQ(entry["isExistScreenShot"], QJsonValue(true));
+    EXPECT_EQ(entry["isExistPhoto"], QJsonValue(false));
     const QJsonDocument expected = QJsonDocument::fromJson(c.expected_details);
     EXPECT_EQ(entry["dotDetailList"].toArray(), expected.array())
         << static_cast<int>(c.type) << " "
