@@ -318,11 +318,17 @@ TEST_F(JsonHelperTest, AbsentKeysReadAsZeroNotAsNewRecordValues) {
                                 QJsonObject{{"enable_smart_whiteboard", false},
                                             {"points", QJsonArray{QJsonObject{{"x", 0.5}, {"y", 0.5}}}}}}}}},
       QJsonValue(5),
+      QJsonObject{{"id", 9}},
   });
+  // A scene without a picture of its own shows the one its serial number
+  // and id name in the thumbnail folder, when there is one.
+  const QString named = PathHelper::GetDocumentsLocation() + "/Corvana/Rozeza-devared/Thumbnail/PTZ/" +
+                        camera_.serial + "9.jpg";
+  WriteFile(named, "jpg");
   JsonHelper helper;
   QList<PresetSceneInfo> loaded;
   helper.Init(loaded, &camera_, true);
-  ASSERT_EQ(loaded.size(), 4);
+  ASSERT_EQ(loaded.size(), 5);
   const PresetSceneInfo& bare = loaded[0];
   EXPECT_EQ(bare.ptz_info.zoom, 0);
   EXPECT_EQ(bare.ptz_info.yaw, 0);
@@ -352,12 +358,14 @@ TEST_F(JsonHelperTest, AbsentKeysReadAsZeroNotAsNewRecordValues) {
   // An element that is no object reads as an empty one.
   EXPECT_EQ(loaded[3].id, 0);
   EXPECT_TRUE(loaded[3].valid);
+  EXPECT_EQ(loaded[4].thumbnail_id, "9");
+  EXPECT_EQ(loaded[4].thumbnail, named);
 }
 
 TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   QJsonObject with_pitch{{"id ", 1}, {"name ", "Desk"}, {"yaw ", 120}, {"pitch ", -40}, {"zoom ", 150},
                          {"video_mode ", 6}, {"host_pitch", -300.5}, {"hostptzx ", 12.5}, {"thumilId", "x1"},
-                         {"createTime", "1600000000000"}};
+                         {"createTime", "1600000000000"}, {"firmware_preset_id", 3}};
   QJsonObject pan_plus{{"id ", 2}, {"pan ", 719}, {"tilt ", 7200}};
   QJsonObject pan_minus{{"id ", 3}, {"pan ", -719}, {"tilt ", -3600}};
   QJsonObject board{{"id ", 4}, {"video_mode ", 4}, {"is_white_board: ", true}, {"whiteboard_extend0: ", 5}};
@@ -382,6 +390,8 @@ TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   EXPECT_DOUBLE_EQ(loaded[0].ptz_info.host_ptzx, 12.5);
   EXPECT_EQ(loaded[0].create_time, 1600000000000);
   EXPECT_EQ(loaded[0].thumbnail_id, "x1");
+  EXPECT_EQ(loaded[0].ptz_info.firmware_preset_id, 3);
+  EXPECT_EQ(loaded[1].ptz_info.firmware_preset_id, 0);
   EXPECT_FALSE(loaded[0].selected);
   EXPECT_EQ(loaded[1].ptz_info.yaw, 1);
   EXPECT_EQ(loaded[1].ptz_info.pitch, 20);
@@ -477,6 +487,7 @@ TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
   PutFirmwarePreset(4, "fresh", 1, 2, 3);
   ASSERT_TRUE(camera_.ext->SetCurrentPresetId(1));
 
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
   int generated = 0;
   JsonHelper::SetThumbnailGenerator([&](const QString& path) {
     ++generated;
@@ -499,6 +510,8 @@ TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
   EXPECT_EQ(loaded[1].id, 4);
   EXPECT_EQ(loaded[1].name, "fresh");
   EXPECT_EQ(loaded[1].image_filter_mode, 3);
+  // A slot without a stored scene is new: created now.
+  EXPECT_GE(loaded[1].create_time, before);
   // The current preset is refreshed only by later loads.
   EXPECT_EQ(camera_.update_calls, 0);
   EXPECT_EQ(generated, 0);
