@@ -276,6 +276,17 @@ TEST_F(AreasModelTest, PanoramaRectUsesTheMapsWhenLoaded) {
   EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
 }
 
+class AreasShearingBlender : public FakeElasticBlender {
+ public:
+  using FakeElasticBlender::FakeElasticBlender;
+  std::vector<cv::Point> ImgPoints2PanoPoints(const std::vector<cv::Point>& points, float, float, float, float,
+                                              const cv::Mat&, const cv::Mat&) override {
+    std::vector<cv::Point> out;
+    for (const auto& p : points) out.emplace_back(p.x + p.y, p.y + p.x / 10);
+    return out;
+  }
+};
+
 struct MapRow {
   const char* name;
   bool mirror, vertical_mirror;
@@ -339,6 +350,20 @@ TEST_F(AreasModelTest, MapPathMirrorsFlipsAndHidesDegenerateAreas) {
   model_.UpdateForiddenArea(1, QRect(QPoint(53, 100), QPoint(211, 101)), -1370, 0);
   EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
   EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(50, 20), QPoint(200, 20)));
+  // Starting on row 0 but reaching row 30: shown.
+  model_.UpdateForiddenArea(1, QRect(QPoint(53, 0), QPoint(211, 148)), -1370, 0);
+  EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(50, 0), QPoint(200, 30)));
+
+  // The strip's corners are the first and the third mapped corner. A
+  // panorama bends a frame's edges; this stand-in shears them, (x, y) to
+  // (x + y, y + x / 10), so no two corners share a coordinate: (50, 12)
+  // lands on (62, 17) and (200, 42) on (242, 62).
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<AreasShearingBlender>(log); });
+  model_.UpdateBlenderInfo(500, 60, cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)), cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)));
+  model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
+  ASSERT_EQ(model_.rowCount(), 1);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(62, 17), QPoint(242, 62)));
 }
 
 }  // namespace
