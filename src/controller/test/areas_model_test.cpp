@@ -248,6 +248,8 @@ TEST_F(AreasModelTest, PanoramaRectWithoutMapsFollowsTheFixedStrip) {
       {Record(0x81, -1370, -450, 0, 0, 10000, 10000), QRect(QPoint(0, 0), QPoint(109, 61))},
       // Offsets that divide exactly: 62 * 5000 / 10000 and 1000 * 110 / 10000.
       {Record(0x81, 300, -200, 1000, 5000, 3000, 5000), QRect(QPoint(279, 11), QPoint(311, 41))},
+      // The strip's top row lands on 32 exactly: kept, one row below the top.
+      {Record(0x81, 0, 0, 4000, 2000, 2000, 4000), QRect(QPoint(254, 1), QPoint(275, 24))},
   };
   for (const auto& c : cases) {
     model_.UpdateModelData({c.record}, 0, 0, false, false, 0);
@@ -272,6 +274,96 @@ TEST_F(AreasModelTest, PanoramaRectUsesTheMapsWhenLoaded) {
   EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole),
             QRect(QPoint((192 + 530) * 530 / 1060, 0), QPoint((384 + 530) * 530 / 1060, 1080 * 62 / 124)));
   EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+}
+
+class AreasShearingBlender : public FakeElasticBlender {
+ public:
+  using FakeElasticBlender::FakeElasticBlender;
+  std::vector<cv::Point> ImgPoints2PanoPoints(const std::vector<cv::Point>& points, float, float, float, float,
+                                              const cv::Mat&, const cv::Mat&) override {
+    std::vector<cv::Point> out;
+    for (const auto& p : points) out.emplace_back(p.x + p.y, p.y + p.x / 10);
+    return out;
+  }
+};
+
+struct MapRow {
+  const char* name;
+  bool mirror, vertical_mirror;
+  ForbiddenAreaInfo_s record;
+  QRect expected;
+  bool visible;
+};
+
+// The stand-in blender maps a corner (x, y) to (x + shift, y), the shift
+// being 0 at yaw -137 degrees. With maps of the strip's own size (530 x 62)
+// and frames of 500 x 60, a record's corners land on the strip unscaled:
+// x 1000, w 3000 gives columns 50 to 200; y 2000, h 5000 rows 12 to 42.
+TEST_F(AreasModelTest, MapPathMirrorsFlipsAndHidesDegenerateAreas) {
+  auto log = std::make_shared<FakeElasticBlender::Log>();
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<FakeElasticBlender>(log); });
+  OpenCamera();
+  model_.UpdateBlenderInfo(500, 60, cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)), cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)));
+  ASSERT_TRUE(model_.HasPanoBlender());
+  const MapRow rows[] = {
+      {"plain", false, false, Record(0x81, -1370, 0, 1000, 2000, 3000, 5000), QRect(QPoint(50, 12), QPoint(200, 42)),
+       true},
+      // Mirrored in the frame (x 300 to 450), then on the strip (529 - x).
+      {"mirror", true, false, Record(0x81, -1370, 0, 1000, 2000, 3000, 5000), QRect(QPoint(79, 12), QPoint(229, 42)),
+       true},
+      // Flipped in the frame (rows 18 to 48), then on the strip (61 - y).
+      {"flip", false, true, Record(0x81, -1370, 0, 1000, 2000, 3000, 5000), QRect(QPoint(50, 13), QPoint(200, 43)),
+       true},
+      {"both", true, true, Record(0x81, -1370, 0, 1000, 2000, 3000, 5000), QRect(QPoint(79, 13), QPoint(229, 43)),
+       true},
+      // h 100 is no row of a 60-row frame: top and bottom meet, the area is
+      // not shown and its top is -1.
+      {"flat", false, false, Record(0x81, -1370, 0, 1000, 2000, 3000, 100), QRect(QPoint(50, -1), QPoint(200, 12)),
+       false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    model_.UpdateModelData({r.record}, -1370, 0, r.mirror, r.vertical_mirror, 0);
+    ASSERT_EQ(model_.rowCount(), 1);
+    EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), r.expected);
+    EXPECT_EQ(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool(), r.visible);
+  }
+
+  // Drawn boxes go through the window's scale first: (53, 60)-(211, 148) of
+  // 530 x 298 is x 50, width 150, rows 12 to 29 of the frame.
+  model_.UpdateModelData({}, 0, 0, false, false, 0);
+  model_.AddForiddenArea(QRect(QPoint(53, 60), QPoint(211, 148)), -1370, 0);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(50, 12), QPoint(200, 29)));
+  model_.UpdateModelData({}, 0, 0, true, false, 0);
+  model_.AddForiddenArea(QRect(QPoint(53, 60), QPoint(211, 148)), -1370, 0);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(79, 12), QPoint(229, 29)));
+
+  // A drawn box is hidden only when both its rows are 0. A new box is shown
+  // whatever the mapping says; an edited one takes the mapping's word.
+  model_.UpdateModelData({}, 0, 0, false, false, 0);
+  model_.AddForiddenArea(QRect(QPoint(53, 0), QPoint(211, 3)), -1370, 0);
+  EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(50, -1), QPoint(200, 0)));
+  model_.UpdateForiddenArea(1, QRect(QPoint(53, 0), QPoint(211, 3)), -1370, 0);
+  EXPECT_FALSE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+  // Rows 20 and 20: flat, but not at the top, so still shown.
+  model_.UpdateForiddenArea(1, QRect(QPoint(53, 100), QPoint(211, 101)), -1370, 0);
+  EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(50, 20), QPoint(200, 20)));
+  // Starting on row 0 but reaching row 30: shown.
+  model_.UpdateForiddenArea(1, QRect(QPoint(53, 0), QPoint(211, 148)), -1370, 0);
+  EXPECT_TRUE(model_.index(0, 0).data(TrackFirboiddenAreaModel::PanoVisibleRole).toBool());
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(50, 0), QPoint(200, 30)));
+
+  // The strip's corners are the first and the third mapped corner. A
+  // panorama bends a frame's edges; this stand-in shears them, (x, y) to
+  // (x + y, y + x / 10), so no two corners share a coordinate: (50, 12)
+  // lands on (62, 17) and (200, 42) on (242, 62).
+  vxc::elasticflow::SetElasticBlenderFactory([log] { return std::make_shared<AreasShearingBlender>(log); });
+  model_.UpdateBlenderInfo(500, 60, cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)), cv::Mat(62, 530, CV_32FC1, cv::Scalar(0)));
+  model_.UpdateModelData({Record(0x81, -1370, 0, 1000, 2000, 3000, 5000)}, -1370, 0, false, false, 0);
+  ASSERT_EQ(model_.rowCount(), 1);
+  EXPECT_EQ(RowRect(0, TrackFirboiddenAreaModel::PanoRectRole), QRect(QPoint(62, 17), QPoint(242, 62)));
 }
 
 }  // namespace

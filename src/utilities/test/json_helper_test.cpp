@@ -123,13 +123,15 @@ class JsonHelperTest : public ::testing::Test {
     WriteFile(NewFile(), QJsonDocument(QJsonObject{{"id", camera_.serial}, {"preset_scence_info", scenes}}).toJson());
   }
   // Stores a preset in a slot of the simulated camera.
-  void PutFirmwarePreset(int slot, const QString& name, int32_t yaw, int32_t pitch, int32_t roll, int mode = 0) {
+  void PutFirmwarePreset(int slot, const QString& name, int32_t yaw, int32_t pitch, int32_t roll, int mode = 0,
+                         double host_pitch = 0, int64_t zoom = 250) {
     PTZInfo p;
     p.yaw = yaw;
     p.pitch = pitch;
     p.roll = roll;
     p.video_mode = mode;
-    p.zoom = 250;
+    p.host_pitch = host_pitch;
+    p.zoom = zoom;
     p.host_ptzx = 32767;
     p.host_ptzy = 65535;
     for (int i = 0; i < 36; ++i) p.whiteboard_extend[i] = static_cast<uint8_t>(i + 1);
@@ -307,13 +309,26 @@ TEST_F(JsonHelperTest, AbsentKeysReadAsZeroNotAsNewRecordValues) {
                   {"image_info", QJsonObject{{"image_template_id", 9}}},
                   {"create_time", "1700000000001"},
                   {"thumbnail", picture}},
-      QJsonObject{{"id", 3}, {"ptz_info", other_ptz}, {"thumbnail", "/gone/x.jpg"}, {"thumbnail_id", "abc"}},
+      QJsonObject{{"id", 3},
+                  {"ptz_info", other_ptz},
+                  {"thumbnail", "/gone/x.jpg"},
+                  {"thumbnail_id", "abc"},
+                  {"virtual_camera_info",
+                   QJsonObject{{"smart_whiteboard_info",
+                                QJsonObject{{"enable_smart_whiteboard", false},
+                                            {"points", QJsonArray{QJsonObject{{"x", 0.5}, {"y", 0.5}}}}}}}}},
       QJsonValue(5),
+      QJsonObject{{"id", 9}},
   });
+  // A scene without a picture of its own shows the one its serial number
+  // and id name in the thumbnail folder, when there is one.
+  const QString named = PathHelper::GetDocumentsLocation() + "/Corvana/Rozeza-devared/Thumbnail/PTZ/" +
+                        camera_.serial + "9.jpg";
+  WriteFile(named, "jpg");
   JsonHelper helper;
   QList<PresetSceneInfo> loaded;
   helper.Init(loaded, &camera_, true);
-  ASSERT_EQ(loaded.size(), 4);
+  ASSERT_EQ(loaded.size(), 5);
   const PresetSceneInfo& bare = loaded[0];
   EXPECT_EQ(bare.ptz_info.zoom, 0);
   EXPECT_EQ(bare.ptz_info.yaw, 0);
@@ -336,28 +351,36 @@ TEST_F(JsonHelperTest, AbsentKeysReadAsZeroNotAsNewRecordValues) {
   EXPECT_EQ(loaded[2].ptz_info.whiteboard_extend, std::vector<uint8_t>(36, 0));
   EXPECT_EQ(loaded[2].thumbnail, "qrc:/image/images/default_thumbnail.png");
   EXPECT_EQ(loaded[2].thumbnail_id, "abc");
+  // Points of a smart whiteboard that is off are not read.
+  EXPECT_FALSE(loaded[2].virtual_camera_info.smart_whiteboard_info.enable_smart_whiteboard);
+  EXPECT_TRUE(loaded[2].virtual_camera_info.smart_whiteboard_info.points.empty());
 
   // An element that is no object reads as an empty one.
   EXPECT_EQ(loaded[3].id, 0);
   EXPECT_TRUE(loaded[3].valid);
+  EXPECT_EQ(loaded[4].thumbnail_id, "9");
+  EXPECT_EQ(loaded[4].thumbnail, named);
 }
 
 TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   QJsonObject with_pitch{{"id ", 1}, {"name ", "Desk"}, {"yaw ", 120}, {"pitch ", -40}, {"zoom ", 150},
                          {"video_mode ", 6}, {"host_pitch", -300.5}, {"hostptzx ", 12.5}, {"thumilId", "x1"},
-                         {"createTime", "1600000000000"}};
+                         {"createTime", "1600000000000"}, {"firmware_preset_id", 3}};
   QJsonObject pan_plus{{"id ", 2}, {"pan ", 719}, {"tilt ", 7200}};
   QJsonObject pan_minus{{"id ", 3}, {"pan ", -719}, {"tilt ", -3600}};
   QJsonObject board{{"id ", 4}, {"video_mode ", 4}, {"is_white_board: ", true}, {"whiteboard_extend0: ", 5}};
   QJsonObject real_board{{"id ", 5}, {"video_mode ", 4}, {"whiteboard_extend3: ", 77}};
-  WriteFile(OldFile(), QJsonDocument(QJsonObject{
-                                         {"ptz_info", QJsonArray{with_pitch, pan_plus, pan_minus, board, real_board}}})
-                           .toJson());
+  // The flag wins over the stored mode either way: false is mode 0.
+  QJsonObject no_board{{"id ", 6}, {"video_mode ", 4}, {"is_white_board: ", false}, {"whiteboard_extend0: ", 5}};
+  WriteFile(OldFile(),
+            QJsonDocument(QJsonObject{
+                              {"ptz_info", QJsonArray{with_pitch, pan_plus, pan_minus, board, real_board, no_board}}})
+                .toJson());
   JsonHelper helper;
   QList<PresetSceneInfo> loaded;
   helper.Init(loaded, &camera_, true);
   EXPECT_NE(Log().find("use old version project file"), std::string::npos);
-  ASSERT_EQ(loaded.size(), 5);
+  ASSERT_EQ(loaded.size(), 6);
   EXPECT_EQ(loaded[0].name, "Desk");
   EXPECT_EQ(loaded[0].ptz_info.yaw, 120);
   EXPECT_EQ(loaded[0].ptz_info.pitch, -40);
@@ -367,6 +390,8 @@ TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   EXPECT_DOUBLE_EQ(loaded[0].ptz_info.host_ptzx, 12.5);
   EXPECT_EQ(loaded[0].create_time, 1600000000000);
   EXPECT_EQ(loaded[0].thumbnail_id, "x1");
+  EXPECT_EQ(loaded[0].ptz_info.firmware_preset_id, 3);
+  EXPECT_EQ(loaded[1].ptz_info.firmware_preset_id, 0);
   EXPECT_FALSE(loaded[0].selected);
   EXPECT_EQ(loaded[1].ptz_info.yaw, 1);
   EXPECT_EQ(loaded[1].ptz_info.pitch, 20);
@@ -375,6 +400,8 @@ TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   EXPECT_EQ(loaded[3].ptz_info.video_mode, 1);
   EXPECT_EQ(loaded[3].ptz_info.whiteboard_extend, std::vector<uint8_t>(36, 0));
   EXPECT_EQ(loaded[4].ptz_info.whiteboard_extend[3], 77);
+  EXPECT_EQ(loaded[5].ptz_info.video_mode, 0);
+  EXPECT_EQ(loaded[5].ptz_info.whiteboard_extend, std::vector<uint8_t>(36, 0));
   // Completed from the camera's current state.
   for (const auto& s : loaded) {
     EXPECT_TRUE(s.ai_zoom_info.enable_ai_zoom);
@@ -387,13 +414,13 @@ TEST_F(JsonHelperTest, OldFileIsMigratedAndLeftInPlace) {
   }
   EXPECT_TRUE(QFile::exists(OldFile()));
   ASSERT_TRUE(QFile::exists(NewFile()));
-  EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 5);
+  EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 6);
 
   // From now on the new file is the one read.
   QList<PresetSceneInfo> again;
   helper.Init(again, &camera_, true);
   EXPECT_NE(Log().find("use new version project file"), std::string::npos);
-  ASSERT_EQ(again.size(), 5);
+  ASSERT_EQ(again.size(), 6);
   EXPECT_EQ(again[1].ptz_info.pitch, 20);
 }
 
@@ -413,13 +440,14 @@ TEST_F(JsonHelperTest, FirmwarePresetsFillAnEmptyList) {
   PutFirmwarePreset(3, "Window", 100, -50, 0);
   PutFirmwarePreset(1, "Door", 200, 10, 5, 4);
   PutFirmwarePreset(2, "Unset", -1, 10, 5);  // a position of -1 marks an unset slot
+  PutFirmwarePreset(5, "Desk", 7, 8, 9, 6, -612.7, 40000);
   ASSERT_TRUE(camera_.ext->SetCurrentPresetId(3));
   const qint64 before = QDateTime::currentMSecsSinceEpoch();
   JsonHelper helper;
   QList<PresetSceneInfo> loaded;
   helper.Init(loaded, &camera_, true);
   EXPECT_NE(Log().find("sync the preset from firmware to local"), std::string::npos);
-  ASSERT_EQ(loaded.size(), 2);
+  ASSERT_EQ(loaded.size(), 3);
   EXPECT_EQ(loaded[0].id, 1);
   EXPECT_EQ(loaded[0].name, "Door");
   EXPECT_FALSE(loaded[0].selected);
@@ -438,7 +466,13 @@ TEST_F(JsonHelperTest, FirmwarePresetsFillAnEmptyList) {
   EXPECT_GE(loaded[1].create_time, before);
   EXPECT_EQ(loaded[1].image_info.exposure_curve, camera_.curve);
   EXPECT_TRUE(loaded[1].visible && loaded[1].valid);
-  EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 2);
+  // A desk-view slot keeps its host pitch as a signed number and its zoom as
+  // an unsigned one.
+  EXPECT_EQ(loaded[2].id, 5);
+  EXPECT_EQ(loaded[2].ptz_info.video_mode, 6);
+  EXPECT_DOUBLE_EQ(loaded[2].ptz_info.host_pitch, -612);
+  EXPECT_EQ(loaded[2].ptz_info.zoom, 40000);
+  EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 3);
 }
 
 TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
@@ -453,6 +487,7 @@ TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
   PutFirmwarePreset(4, "fresh", 1, 2, 3);
   ASSERT_TRUE(camera_.ext->SetCurrentPresetId(1));
 
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
   int generated = 0;
   JsonHelper::SetThumbnailGenerator([&](const QString& path) {
     ++generated;
@@ -475,6 +510,8 @@ TEST_F(JsonHelperTest, FirmwareDecidesWhichStoredScenesRemain) {
   EXPECT_EQ(loaded[1].id, 4);
   EXPECT_EQ(loaded[1].name, "fresh");
   EXPECT_EQ(loaded[1].image_filter_mode, 3);
+  // A slot without a stored scene is new: created now.
+  EXPECT_GE(loaded[1].create_time, before);
   // The current preset is refreshed only by later loads.
   EXPECT_EQ(camera_.update_calls, 0);
   EXPECT_EQ(generated, 0);
@@ -540,6 +577,36 @@ TEST_F(JsonHelperTest, FailedFirmwareReadKeepsTheStoredPresets) {
     } else {
       EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 2);
     }
+  }
+}
+
+// A firmware that keeps presets but reports no slot for them is treated as
+// one without presets: the stored scenes stay, and nothing is uploaded.
+TEST_F(JsonHelperTest, FirmwareWithoutSlotsLeavesTheStoredScenes) {
+  for (const bool old_file : {false, true}) {
+    SCOPED_TRACE(old_file ? "old file" : "new file");
+    QDir(Product()).removeRecursively();
+    camera_.firmware_presets = true;
+    sim_->SetControlBytes(sim::Unit::kXu3, 3, {0});
+    if (old_file) {
+      QJsonObject a{{"id ", 1}, {"name ", "One"}, {"pitch ", 3}};
+      QJsonObject b{{"id ", 2}, {"name ", "Two"}, {"pitch ", 4}};
+      WriteFile(OldFile(), QJsonDocument(QJsonObject{{"ptz_info", QJsonArray{a, b}}}).toJson());
+    } else {
+      JsonHelper writer;
+      writer.SetCamera(&camera_);
+      writer.Save({FullScene(1), FullScene(2)});
+    }
+    sim_->ClearTranscript();
+    JsonHelper helper;
+    QList<PresetSceneInfo> loaded;
+    helper.Init(loaded, &camera_, true);
+    EXPECT_FALSE(helper.support_firmware_preset());
+    ASSERT_EQ(loaded.size(), 2);
+    EXPECT_EQ(loaded[0].id, 1);
+    EXPECT_EQ(loaded[1].id, 2);
+    EXPECT_TRUE(PresetWrites().empty());
+    EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 2);
   }
 }
 

@@ -59,6 +59,19 @@ TEST(Conversions, GeneralModelPreprocess) {
   vxa::GeneralModelPreprocess(bgra, cv::Size(3, 4), from_bgra, true, 1, {1, 2, 3}, {1, 1, 1}, true);
   vxa::GeneralModelPreprocess(src, cv::Size(3, 4), from_bgr, true, 1, {1, 2, 3}, {1, 1, 1}, true);
   EXPECT_EQ(cv::norm(from_bgra, from_bgr, cv::NORM_INF), 0.0);
+  // A part of a larger picture is read row by row, not across its stride.
+  cv::Mat wide(8, 9, CV_8UC3);
+  cv::randu(wide, 0, 255);
+  const cv::Mat part = wide(cv::Rect(2, 1, 3, 4));
+  ASSERT_FALSE(part.isContinuous());
+  cv::Mat from_part, from_copy;
+  ASSERT_EQ(vxa::GeneralModelPreprocess(part, cv::Size(3, 4), from_part, false, 1, {0, 0, 0}, {1, 1, 1}, false), 0);
+  ASSERT_EQ(vxa::GeneralModelPreprocess(part.clone(), cv::Size(3, 4), from_copy, false, 1, {0, 0, 0}, {1, 1, 1}, false),
+            0);
+  cv::Mat part_float;
+  part.convertTo(part_float, CV_32FC3);
+  EXPECT_EQ(cv::norm(from_part, part_float, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(from_part, from_copy, cv::NORM_INF), 0.0);
   // A caller-provided buffer too small is refused.
   cv::Mat small(1, 5, CV_32F);
   EXPECT_EQ(vxa::GeneralModelPreprocess(src, cv::Size(3, 4), small, true, 1, {0, 0, 0}, {1, 1, 1}, false), 14);
@@ -114,6 +127,11 @@ TEST(Conversions, LayoutsAndYuv) {
   ASSERT_EQ(vxa::ChangeMatVectorLayout({a, b}, nchw), 0);
   const std::vector<uint8_t> expected{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
   EXPECT_EQ(std::vector<uint8_t>(nchw.data, nchw.data + 12), expected);
+  cv::Mat one;
+  ASSERT_EQ(vxa::ChangeMatVectorLayout({b}, one), 0);
+  ASSERT_EQ(one.size(), b.size());
+  ASSERT_EQ(one.type(), CV_8UC3);
+  EXPECT_EQ(std::vector<uint8_t>(one.data, one.data + 6), (std::vector<uint8_t>{4, 4, 5, 5, 6, 6}));
   // Planes that would run past the output's memory are not written.
   cv::Mat small(1, 2, CV_8UC3, cv::Scalar(9, 9, 9));
   testing::internal::CaptureStderr();
@@ -150,6 +168,17 @@ TEST(Conversions, LayoutsAndYuv) {
   vxa::ResizeYuvI420(frame, half, 960, 810);
   EXPECT_EQ(half.size(), cv::Size(960, 810));
   EXPECT_EQ(half.at<uint8_t>(809, 959), 50);
+  // An output of the target's size is written where it is; one of another
+  // size is made anew at the target's.
+  cv::Mat in_place(810, 960, CV_8UC1, cv::Scalar(0));
+  const uchar* before = in_place.data;
+  vxa::ResizeYuvI420(frame, in_place, 960, 810);
+  EXPECT_EQ(in_place.data, before);
+  EXPECT_EQ(cv::countNonZero(in_place != 50), 0);
+  cv::Mat other(30, 40, CV_8UC1, cv::Scalar(0));
+  vxa::ResizeYuvI420(frame, other, 960, 810);
+  EXPECT_EQ(other.size(), cv::Size(960, 810));
+  EXPECT_EQ(cv::countNonZero(other != 50), 0);
 
   testing::internal::CaptureStdout();
   vxa::PrintMatMessage(cv::Mat(480, 640, CV_32FC3), "frame");

@@ -501,6 +501,43 @@ TEST(AutoColorPicker, MergingJoinsColoursOfCloseChroma) {
   EXPECT_EQ(merged[0].brightness, single[0].brightness);
 }
 
+// Masks of another size reach the frame's size by OpenCV's Lanczos resize,
+// and a matte becomes 8-bit by 255 with rounding.
+TEST(AutoColorPicker, MasksReachTheFrameSizeAsOpenCvResizesThem) {
+  AutoColorPicker picker(30, 0.05f);
+  cv::Mat frame(60, 100, CV_8UC3);
+  for (int i = 0; i < 6000; ++i) frame.at<cv::Vec3b>(i / 100, i % 100) = cv::Vec3b(i & 255, i >> 8, 7);
+  cv::Mat small(23, 37, CV_8UC1);
+  cv::RNG rng(7);
+  rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat sized;
+  cv::resize(small, sized, frame.size(), 0, 0, cv::INTER_LANCZOS4);
+  std::vector<cv::Vec3b> expected;
+  for (int y = 0; y < frame.rows; ++y) {
+    for (int x = 0; x < frame.cols; ++x) {
+      if (sized.at<uchar>(y, x) <= 127) expected.push_back(frame.at<cv::Vec3b>(y, x));
+    }
+  }
+  cv::Mat pixels;
+  ASSERT_EQ(picker.ExtractBackgroundPixels(frame, small, pixels), 0);
+  ASSERT_EQ(pixels.rows, static_cast<int>(expected.size()));
+  for (int r = 0; r < pixels.rows; ++r) ASSERT_EQ(pixels.at<cv::Vec3b>(r), expected[r]) << r;
+
+  auto stub = std::make_shared<PickerStubSegmentor>();
+  ASSERT_EQ(picker.Open(stub), 0);
+  stub->alpha = cv::Mat(23, 37, CV_32FC1);
+  rng.fill(stub->alpha, cv::RNG::UNIFORM, 0.0, 1.0);
+  cv::Mat alpha, reference, mask;
+  cv::resize(stub->alpha, alpha, frame.size(), 0, 0, cv::INTER_LANCZOS4);
+  alpha.convertTo(reference, CV_8U, 255.0);
+  ASSERT_EQ(picker.GetPersonMask(frame, mask), 0);
+  EXPECT_EQ(cv::norm(mask, reference, cv::NORM_INF), 0.0);
+
+  // A matte of one half everywhere rounds to 128: all person, nothing left.
+  stub->alpha = cv::Mat(60, 100, CV_32FC1, cv::Scalar(0.5));
+  PickerExpectFailure(picker.AutoPickBackgroundColorWithMask(frame), 4, "extract background pixels failed");
+}
+
 // ---------------------------------------------------------------------------
 // The installed matting model, where there is one, on a studio portrait in
 // front of a green screen.
