@@ -386,15 +386,44 @@ TEST(TrackSequence, MergeKeepsTheUnionInTimeOrder) {
   }
 }
 
-TEST(IouPlusTracker, TracksDoNotJumpToBoxesTheyDoNotOverlap) {
-  vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
-  t.Update({Det(100, 100, 50, 100)}, 0);
-  // The object left; an unrelated box appears far away.
-  t.Update({Det(800, 400, 50, 100)}, 1);
-  ASSERT_EQ(t.GetActiveTracks().size(), 1u);
-  EXPECT_EQ(t.GetActiveTracks()[0]->id_, 1);
-  ASSERT_EQ(t.GetLostTracks().size(), 1u);
-  EXPECT_EQ(t.GetLostTracks()[0]->boxes_.back().rect.x, 100);
+// A track pairs with the nearest detection of its class however little they
+// overlap (distance 1 is below the bound 2); another class never pairs;
+// equal distances go to the track listed first, active before lost.
+TEST(IouPlusTracker, PairingNeedsOnlyTheClassAndTiesGoToTheFirstTrack) {
+  {
+    vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
+    t.Update({Det(100, 100, 50, 100)}, 0);
+    t.Update({Det(800, 400, 50, 100)}, 1);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetActiveTracks()[0]->boxes_.back().rect, cv::Rect_<double>(800, 400, 50, 100));
+    EXPECT_TRUE(t.GetLostTracks().empty());
+    // Another class far from the track: it is not paired and starts track 1.
+    t.Update({Det(100, 100, 50, 100, 1, "face")}, 2);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 1);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    EXPECT_EQ(t.GetLostTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetLostTracks()[0]->boxes_.back().rect.x, 800);
+  }
+  {
+    vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
+    t.Update({Det(0, 0, 100, 100), Det(300, 0, 100, 100)}, 0);
+    // Between the two, touching neither: both at distance 1, track 0 takes it.
+    t.Update({Det(150, 0, 100, 100)}, 1);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetActiveTracks()[0]->boxes_.back().rect.x, 150);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    // IoU 25/175 with the active track at 150 and the lost one at 300: the
+    // active track takes it, and the overlap starts nothing.
+    t.Update({Det(225, 0, 100, 100)}, 2);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetActiveTracks()[0]->boxes_.back().rect.x, 225);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    EXPECT_EQ(t.GetLostTracks()[0]->id_, 1);
+  }
 }
 
 TEST(IouPlusTracker, StartsLosesAndFinishes) {
