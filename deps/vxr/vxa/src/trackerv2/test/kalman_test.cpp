@@ -404,7 +404,7 @@ TEST(Box3DPredictor, FollowsOpenCVWhileVelocitiesStayBelowTheLimit) {
   vxa::BoxKFTracker3D p(size);
   p.Reset(boxes[0]);
   const auto& f = p.filter();
-  // The documented constant-velocity model, not the filter's own matrices.
+  // The constant-velocity model written out here, not the filter's own matrices.
   cv::KalmanFilter kf(7, 4, 0, CV_64F);
   kf.transitionMatrix = cv::Mat::eye(7, 7, CV_64F);
   for (int k = 0; k < 3; ++k) kf.transitionMatrix.at<double>(k, k + 4) = 1;
