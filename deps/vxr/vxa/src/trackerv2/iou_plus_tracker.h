@@ -49,10 +49,10 @@ class TrackSeqV2 {
 // Carries detections from frame to frame by box overlap alone.
 class IouPlusTracker {
  public:
-  // Pairs whose boxes overlap by IoU 0.1 or less are not paired: the same
-  // overlap keeps a detection from starting a track of its own, and below
-  // it a track would jump to an unrelated box.
-  static constexpr double kPairingBound = 0.9;
+  // Every track's pairing bound. Distances lie in [0, 1] or are infinite
+  // (another class), so any pair of one class is accepted, nearest first,
+  // however little the boxes overlap.
+  static constexpr double kPairingBound = 2.0;
 
   IouPlusTracker(int width, int height, const IOUTrackCfg& cfg);
 

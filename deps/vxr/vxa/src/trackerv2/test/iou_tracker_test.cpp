@@ -386,15 +386,44 @@ TEST(TrackSequence, MergeKeepsTheUnionInTimeOrder) {
   }
 }
 
-TEST(IouPlusTracker, TracksDoNotJumpToBoxesTheyDoNotOverlap) {
-  vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
-  t.Update({Det(100, 100, 50, 100)}, 0);
-  // The object left; an unrelated box appears far away.
-  t.Update({Det(800, 400, 50, 100)}, 1);
-  ASSERT_EQ(t.GetActiveTracks().size(), 1u);
-  EXPECT_EQ(t.GetActiveTracks()[0]->id_, 1);
-  ASSERT_EQ(t.GetLostTracks().size(), 1u);
-  EXPECT_EQ(t.GetLostTracks()[0]->boxes_.back().rect.x, 100);
+// A track pairs with the nearest detection of its class however little they
+// overlap (distance 1 is below the bound 2); another class never pairs;
+// equal distances go to the track listed first, active before lost.
+TEST(IouPlusTracker, PairingNeedsOnlyTheClassAndTiesGoToTheFirstTrack) {
+  {
+    vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
+    t.Update({Det(100, 100, 50, 100)}, 0);
+    t.Update({Det(800, 400, 50, 100)}, 1);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetActiveTracks()[0]->boxes_.back().rect, cv::Rect_<double>(800, 400, 50, 100));
+    EXPECT_TRUE(t.GetLostTracks().empty());
+    // Another class far from the track: it is not paired and starts track 1.
+    t.Update({Det(100, 100, 50, 100, 1, "face")}, 2);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 1);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    EXPECT_EQ(t.GetLostTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetLostTracks()[0]->boxes_.back().rect.x, 800);
+  }
+  {
+    vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(10, 30));
+    t.Update({Det(0, 0, 100, 100), Det(300, 0, 100, 100)}, 0);
+    // Between the two, touching neither: both at distance 1, track 0 takes it.
+    t.Update({Det(150, 0, 100, 100)}, 1);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetActiveTracks()[0]->boxes_.back().rect.x, 150);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    // IoU 25/175 with the active track at 150 and the lost one at 300: the
+    // active track takes it, and the overlap starts nothing.
+    t.Update({Det(225, 0, 100, 100)}, 2);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    EXPECT_EQ(t.GetActiveTracks()[0]->id_, 0);
+    EXPECT_EQ(t.GetActiveTracks()[0]->boxes_.back().rect.x, 225);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    EXPECT_EQ(t.GetLostTracks()[0]->id_, 1);
+  }
 }
 
 TEST(IouPlusTracker, StartsLosesAndFinishes) {
@@ -416,6 +445,69 @@ TEST(IouPlusTracker, StartsLosesAndFinishes) {
   t.Update({Det(12, 10, 50, 50)}, 12);
   EXPECT_TRUE(t.GetLostTracks().empty());
   EXPECT_EQ(t.GetActiveTracks().size(), 1u);
+}
+
+// A detection left over after the pairing starts a track unless it overlaps
+// a track by more than 0.1: exactly 0.1 (a 10 px sliver inside a 100 px
+// box) starts one. A pairing starts the lost count again.
+TEST(IouPlusTracker, LeftOverDetectionsAndTheLostCountAfterAPairing) {
+  struct Case {
+    double x, width;
+    size_t tracks;
+  };
+  // Exactly 0.1, then just over it (11 px of 100).
+  for (const Case& c : {Case{90, 10, 2}, Case{89, 11, 1}}) {
+    vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(3, 30));
+    t.Update({Det(0, 0, 100, 10)}, 0);
+    t.Update({Det(0, 0, 100, 10), Det(c.x, 0, c.width, 10)}, 1);
+    ASSERT_EQ(t.GetActiveTracks().size(), c.tracks) << c.width;
+    EXPECT_EQ(t.GetActiveTracks().back()->boxes_.back().rect.x, c.tracks == 2 ? c.x : 0) << c.width;
+  }
+  {
+    vxa::mot_impl::IouPlusTracker t(1280, 720, FaceCfg(3, 30));
+    t.Update({Det(0, 0, 100, 100)}, 0);
+    for (int f = 1; f <= 3; ++f) t.Update({}, f);
+    ASSERT_EQ(t.GetLostTracks().size(), 1u);
+    t.Update({Det(0, 0, 100, 100)}, 4);
+    ASSERT_EQ(t.GetActiveTracks().size(), 1u);
+    for (int f = 5; f <= 7; ++f) {
+      t.Update({}, f);
+      ASSERT_EQ(t.GetLostTracks().size(), 1u) << f;
+      EXPECT_EQ(t.GetLostTracks()[0]->lost_cnt_, static_cast<uint64_t>(f - 4));
+    }
+    t.Update({}, 8);
+    EXPECT_TRUE(t.GetLostTracks().empty());
+    EXPECT_TRUE(t.GetActiveTracks().empty());
+  }
+}
+
+// A track made with a predictor (the tracker itself gives none) drops the
+// boxes it only predicted when it finishes, and a track lost beyond its
+// threshold takes no more losses.
+TEST(IouPlusTracker, AFinishedTrackDropsItsPredictedBoxes) {
+  vxa::mot_impl::TrackSeqV2 t(0, 0, Det(100, 100, 40, 80), cv::Size(640, 480), 3, vxa::TrackPredictorFactory::kPnm);
+  t.Propagate(1);
+  t.Update(Det(102, 100, 40, 80), 1);
+  ASSERT_EQ(t.boxes_.size(), 2u);
+  // The corrected box replaces the prediction of the same frame.
+  auto same = vxa::TrackPredictorFactory::Create(cv::Size(640, 480), {100, 100, 40, 80}, vxa::TrackPredictorFactory::kPnm);
+  same->Propagate();
+  EXPECT_EQ(t.boxes_.back().rect, same->Update({102, 100, 40, 80}));
+  // As the tracker does: the prediction of the frame first, then the loss.
+  for (int f = 2; f <= 5; ++f) {
+    t.Propagate(f);
+    t.UpdateLost(f);
+  }
+  ASSERT_EQ(t.boxes_.size(), 6u);
+  EXPECT_EQ(t.state_, 3);
+  t.UpdateLost(6);
+  EXPECT_EQ(t.boxes_.size(), 6u);
+  EXPECT_EQ(t.lost_cnt_, 4u);
+  t.Finish();
+  EXPECT_EQ(t.boxes_.size(), 2u);
+  EXPECT_EQ(t.boxes_.back().frame, 1);
+  EXPECT_EQ(t.lost_cnt_, 0u);
+  EXPECT_EQ(t.state_, 4);
 }
 
 TEST(PrevDetections, ChainsRunBackThroughStoredFrames) {

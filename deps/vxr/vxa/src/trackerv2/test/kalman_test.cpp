@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <opencv2/video/tracking.hpp>
 #include <random>
@@ -402,13 +404,16 @@ TEST(Box3DPredictor, FollowsOpenCVWhileVelocitiesStayBelowTheLimit) {
   vxa::BoxKFTracker3D p(size);
   p.Reset(boxes[0]);
   const auto& f = p.filter();
+  // The constant-velocity model written out here, not the filter's own matrices.
   cv::KalmanFilter kf(7, 4, 0, CV_64F);
-  kf.transitionMatrix = ToMat(f.F);
-  kf.measurementMatrix = ToMat(f.H);
-  kf.processNoiseCov = ToMat(f.Q);
-  kf.measurementNoiseCov = ToMat(f.R);
-  kf.statePost = ToMat(f.x);
-  kf.errorCovPost = ToMat(f.P);
+  kf.transitionMatrix = cv::Mat::eye(7, 7, CV_64F);
+  for (int k = 0; k < 3; ++k) kf.transitionMatrix.at<double>(k, k + 4) = 1;
+  kf.measurementMatrix = cv::Mat::eye(4, 7, CV_64F);
+  kf.processNoiseCov = cv::Mat::diag(cv::Mat(std::vector<double>{0.1, 0.1, 0.1, 0.1, 5, 5, 5}, true));
+  kf.measurementNoiseCov = cv::Mat::diag(cv::Mat(std::vector<double>{10, 10, 10, 1}, true));
+  const cv::Vec<double, 4> z0 = p.Obj2Observ(boxes[0]);
+  kf.statePost = (cv::Mat_<double>(7, 1) << z0[0], z0[1], z0[2], z0[3], 0, 0, 0);
+  kf.errorCovPost = cv::Mat::diag(cv::Mat(std::vector<double>{0.1, 0.1, 0.1, 0.1, 100, 100, 100}, true));
   for (size_t i = 1; i < boxes.size(); ++i) {
     const int step = static_cast<int>(i);
     p.Propagate();
@@ -444,6 +449,117 @@ TEST(Box3DPredictor, RoundTripAndVelocityLimit) {
     p.Propagate();
     p.Update(cv::Rect_<double>(1000 + 400.0 * i, 700, 120, 400));
     for (int k = 4; k < 7; ++k) EXPECT_LE(std::fabs(p.filter().x(k)), 0.3 + 1e-12);
+  }
+}
+
+// The 3-D geometry against its definition, worked in double precision with
+// the single-precision roundings it names: rows cut to the usable band, the
+// half width capped at 0.45 pi, the nearest distance, and boxes that reach
+// across the seam coming back unwrapped.
+TEST(Box3DPredictor, GeometryFollowsTheEquirectangularModel) {
+  const cv::Size size(3840, 1920);
+  const double pi = 3.14159265358979323846, wf = 3840, hf = 1920;
+  const auto single = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+  const auto observe = [&](const cv::Rect_<double>& b) {
+    const double y_top = 0.1 * hf, y_bottom = 0.95 * hf;
+    double t = b.y > y_bottom ? y_bottom - 1 : b.y;
+    if (y_top > t) t = y_top;
+    double g = t + b.height > y_bottom ? y_bottom - t : b.height;
+    if (t + g < y_top) g = y_top + 1 - t;
+    const double lam_l = single(2 * pi * single(b.x) / wf), lam_r = single(2 * pi * single(b.x + b.width) / wf);
+    const float c = static_cast<float>(b.x) + static_cast<float>(b.width) * 0.5f;
+    const double lam_c = single(2 * pi * c / wf);
+    const double phi_t = single(pi / 2 - pi * single(t) / hf), phi_b = single(pi / 2 - pi * single(t + g) / hf);
+    const auto fold = [pi](double d) { return d < -pi ? d + 2 * pi : d > pi ? d - 2 * pi : d; };
+    const double alpha = std::min({0.9 * pi / 2, std::fabs(fold(lam_r - lam_c)), std::fabs(fold(lam_l - lam_c))});
+    double rho = 1.75 / (std::tan(phi_t) - std::tan(phi_b));
+    if (rho < 0.3 || std::isnan(rho)) rho = 0.3;
+    return cv::Vec<double, 4>(rho * std::cos(lam_c), rho * std::sin(lam_c),
+                              rho * std::tan(std::atan((std::tan(phi_t) + std::tan(phi_b)) / 2)),
+                              2 * rho * std::tan(alpha));
+  };
+  const auto box_of = [&](const cv::Vec<double, 4>& v) {
+    const float x = static_cast<float>(v[0]), y = static_cast<float>(v[1]), z = static_cast<float>(v[2]);
+    const float hh = static_cast<float>(1.75 * 0.5);
+    double lam = std::atan2(y, x);
+    if (lam < 0) lam = single(lam + 2 * pi);
+    const double rho = std::sqrt(x * x + y * y);
+    const double phi_t = single(std::atan2(static_cast<float>(z + hh), static_cast<float>(rho)));
+    const double phi_b = single(std::atan2(static_cast<float>(z - hh), static_cast<float>(rho)));
+    const double alpha = std::atan(0.5 * v[3] / rho);
+    const double sx = (3840 / 2) / pi, sy = hf / pi;
+    const double left = (lam - alpha) * sx, right = (lam + alpha) * sx;
+    const double top = (pi / 2 - phi_t) * sy, bottom = (pi / 2 - phi_b) * sy;
+    return cv::Rect_<double>(left, top, right - left, bottom - top);
+  };
+  struct Case {
+    const char* name;
+    cv::Rect_<double> box;
+    // Whether the box comes back as given (inside the usable rows).
+    bool round_trip;
+  };
+  const std::vector<Case> cases = {
+      {"first quarter", {1000, 700, 120, 400}, true},
+      {"past half a turn", {2500, 700, 120, 400}, true},
+      {"last sixth of the turn", {3500, 700, 120, 400}, true},
+      {"centred on the seam", {-60, 700, 120, 400}, true},
+      {"reaching past the right edge", {3800, 700, 120, 400}, false},
+      {"taller than the usable rows", {1000, 100, 120, 1800}, false},
+      {"below the usable rows", {1000, 1850, 120, 50}, false},
+      {"wider than 0.9 pi", {500, 700, 3000, 400}, false},
+      {"nearer than the nearest distance", {1000, 195, 120, 1620}, false},
+  };
+  vxa::BoxKFTracker3D p(size);
+  for (const Case& c : cases) {
+    const cv::Vec<double, 4> want = observe(c.box);
+    const cv::Vec<double, 4> got = p.Obj2Observ(c.box);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-6 * (1 + std::fabs(want[k]))) << c.name << " " << k;
+    const cv::Rect_<double> back = p.Observ2Box(got), want_back = box_of(got);
+    EXPECT_NEAR(back.x, want_back.x, 1e-3) << c.name;
+    EXPECT_NEAR(back.y, want_back.y, 1e-3) << c.name;
+    EXPECT_NEAR(back.width, want_back.width, 1e-3) << c.name;
+    EXPECT_NEAR(back.height, want_back.height, 1e-3) << c.name;
+    if (c.round_trip) {
+      EXPECT_NEAR(back.x, c.box.x, 0.05) << c.name;
+      EXPECT_NEAR(back.width, c.box.width, 0.05) << c.name;
+      EXPECT_NEAR(back.height, c.box.height, 0.05) << c.name;
+    }
+  }
+  // Unwrapped across the seam: centre past the right edge comes back left of 0.
+  EXPECT_NEAR(p.Observ2Box(p.Obj2Observ({3800, 700, 120, 400})).x, -40, 0.05);
+}
+
+// What each predictor type is made of: the process noise of its noise flag,
+// measurement noise 10, the constant-velocity transition, a centre column
+// wrapped at the frame width for the wrapping types, and the first box.
+TEST(PredictorFactory, EachTypeGetsItsNoiseAndWrap) {
+  const cv::Size size(640, 480);
+  // Centre at column 650: past the frame's right edge by 10.
+  const cv::Rect_<double> box(630, 100, 40, 80);
+  struct Case {
+    int type;
+    bool low_noise;
+    bool wraps;
+  };
+  for (const Case& c : {Case{0, false, true}, Case{2, false, false}, Case{3, true, true}, Case{4, true, false},
+                        Case{5, true, false}, Case{7, true, false}}) {
+    auto p = std::dynamic_pointer_cast<vxa::BoxKFTrackerPNM>(vxa::TrackPredictorFactory::Create(size, box, c.type));
+    ASSERT_TRUE(p) << c.type;
+    const auto& f = p->filter();
+    const std::vector<double> q = c.low_noise ? std::vector<double>{1, 1, 1, 1, 0.01, 0.01, 0.0001}
+                                              : std::vector<double>{1, 1, 1, 1, 1, 1, 0.01};
+    for (int i = 0; i < 7; ++i)
+      for (int j = 0; j < 7; ++j) {
+        EXPECT_DOUBLE_EQ(f.Q(i, j), i == j ? q[static_cast<size_t>(i)] : 0.0) << c.type << " Q " << i << j;
+        const double fij = i == j || (j == i + 4 && i < 3) ? 1.0 : 0.0;
+        EXPECT_DOUBLE_EQ(f.F(i, j), fij) << c.type << " F " << i << j;
+      }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(f.R(i, j), i == j ? 10.0 : 0.0) << c.type << " R " << i << j;
+    EXPECT_DOUBLE_EQ(f.x(0), c.wraps ? 10.0 : 650.0) << c.type;
+    EXPECT_DOUBLE_EQ(f.x(1), 140.0) << c.type;
+    EXPECT_DOUBLE_EQ(f.x(2), 3200.0) << c.type;
+    EXPECT_DOUBLE_EQ(f.x(3), 0.5) << c.type;
   }
 }
 

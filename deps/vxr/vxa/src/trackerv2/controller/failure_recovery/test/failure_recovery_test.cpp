@@ -12,6 +12,7 @@
 
 #include "../../detectiontracker/test/detection_tracker_test_support.h"
 #include "covered_sequences.h"
+#include "generated_models_env.h"
 #include "detector/mmdetection/mmdetection_context.h"
 #include "models_folder.h"
 #include "roireid/roireid.h"
@@ -357,15 +358,27 @@ TEST(FailureRecovery, InitRefusesUnknownTasksEnginesAndModels) {
   struct Case {
     std::string task;
     int engine;
+    // The refusal's code; 0 for a known task and engine, whose missing model
+    // gives the model's own open status.
+    int want;
   };
-  for (const Case& c : {Case{"", 1}, Case{"huge", 1}, Case{"tiny", -1}, Case{"tiny", 4}, Case{"full", 1 << 30},
-                        Case{"tiny", 1}, Case{"full", 0}}) {
+  const int task = vxa::FailureRecovery::kBadReIDTask;
+  const int engine = vxa::FailureRecovery::kBadReIDEngine;
+  for (const Case& c : {Case{"", 1, task}, Case{"huge", 1, task}, Case{"tiny", -1, engine}, Case{"tiny", 4, engine},
+                        Case{"full", 1 << 30, engine}, Case{"tiny", 1, 0}, Case{"full", 0, 0}}) {
     vxa::FailureRecoveryConfig config = FrConfig();
     config.roi_reid = "/nonexistent/reid.mnn";
     config.roi_reid_task_type = c.task;
     config.roi_reid_engine = c.engine;
     vxa::CFFailureRecovery fr(std::make_shared<ScriptedDetector>(), config, "person");
-    EXPECT_NE(fr.Init(image, {10, 10, 40, 60}, {Det(10, 10, 40, 60)}, 0), 0) << c.task << " " << c.engine;
+    const int rc = fr.Init(image, {10, 10, 40, 60}, {Det(10, 10, 40, 60)}, 0);
+    if (c.want != 0) {
+      EXPECT_EQ(rc, c.want) << c.task << " " << c.engine;
+    } else {
+      EXPECT_NE(rc, 0) << c.task << " " << c.engine;
+      EXPECT_NE(rc, task) << c.task << " " << c.engine;
+      EXPECT_NE(rc, engine) << c.task << " " << c.engine;
+    }
     // Refused again rather than kept half-open.
     EXPECT_NE(fr.Init(image, {10, 10, 40, 60}, {}, 0), 0);
   }
@@ -595,5 +608,119 @@ INSTANTIATE_TEST_SUITE_P(
                                  {vxa::Occlusion, vxa::PersonOcclusion}, true},
                     SequenceCase{false, "person", coverseq::Cover::kCoveredLens, {vxa::PersonOcclusion}, true}),
     SequenceCaseName);
+
+// The re-identification test network (a fixed 1 x 1 convolution, ReLU and
+// mean over the region), made once for this program.
+std::string& FrReidDir() {
+  static std::string dir;
+  return dir;
+}
+
+const auto* const kFrReidEnv = testing::AddGlobalTestEnvironment(new vxa_test::GeneratedModelsEnvironment(
+    FrReidDir(), "vxa_fr_reid_", std::string(VEYRA_FAILURE_RECOVERY_TEST_DIR) + "/../../../../roireid/test/roireid_oracle.py",
+    "onnx"));
+
+// Init starts every target afresh, whatever the last one left behind; a
+// person's first view becomes the reference, its box truncated toward zero.
+TEST(FailureRecovery, InitStartsEachTargetAfresh) {
+  const cv::Mat first(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+  for (const std::string label : {"person", "face"}) {
+    const bool person = label == "person";
+    OccludedRecovery fr(std::make_shared<ScriptedDetector>(), FrConfig(), label);
+    fr.SetReID(std::make_shared<FixedReID>(FrRow({0.0f})));
+    ASSERT_EQ(fr.Init(first, {100.9, 100.2, 80.7, 160.5}, {}, 0), 0);
+    EXPECT_EQ(fr.last_box(), person ? cv::Rect(100, 100, 80, 160) : cv::Rect()) << label;
+    fr.SetNearPerson(true);
+    fr.SetFailureStatus(vxa::Lost);
+    std::vector<vxa::ObjectDetection> dets;
+    cv::Rect_<double> box;
+    int index = -1;
+    fr.RunFailureRecovery(first, dets, box, index);
+    ASSERT_EQ(fr.recover_count(), 1);
+    cv::Mat second(240, 320, CV_8UC3, cv::Scalar(10, 200, 30));
+    ASSERT_EQ(fr.Init(second, {20.5, 30.99, 40.1, 50.6}, {}, 0), 0);
+    EXPECT_EQ(fr.failure_status(), vxa::NoFailure) << label;
+    EXPECT_EQ(fr.recover_count(), 0) << label;
+    EXPECT_FALSE(fr.near_person()) << label;
+    EXPECT_EQ(fr.last_box(), person ? cv::Rect(20, 30, 40, 50) : cv::Rect()) << label;
+    // The reference is a copy: the caller's frame may change afterwards.
+    second.setTo(cv::Scalar::all(0));
+    if (person) {
+      ASSERT_EQ(fr.last_image().size(), second.size());
+      EXPECT_EQ(cv::norm(fr.last_image(), cv::Mat(240, 320, CV_8UC3, cv::Scalar(10, 200, 30)), cv::NORM_INF), 0.0);
+    } else {
+      EXPECT_TRUE(fr.last_image().empty());
+    }
+  }
+}
+
+// Reset clears the failure and the attempts, keeps the near-person flag and
+// renews the reference only of a person, and only when asked.
+TEST(FailureRecovery, ResetRenewsAPersonsReferenceOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    std::string label;
+    bool take;
+    cv::Rect want_box;
+    int want_blue;
+  };
+  const std::vector<Case> cases = {
+      {"person, asked", "person", true, {30, 40, 50, 60}, 200},
+      {"person, not asked", "person", false, {100, 100, 80, 160}, 90},
+      {"not a person, asked", "face", true, {}, -1},
+  };
+  const cv::Mat first(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
+  const cv::Mat other(240, 320, CV_8UC3, cv::Scalar(200, 20, 20));
+  for (const Case& c : cases) {
+    OccludedRecovery fr(std::make_shared<ScriptedDetector>(), FrConfig(), c.label);
+    fr.SetReID(std::make_shared<FixedReID>(FrRow({0.0f})));
+    ASSERT_EQ(fr.Init(first, {100, 100, 80, 160}, {}, 0), 0);
+    fr.SetNearPerson(true);
+    fr.SetFailureStatus(vxa::Lost);
+    std::vector<vxa::ObjectDetection> dets;
+    cv::Rect_<double> box;
+    int index = -1;
+    fr.RunFailureRecovery(first, dets, box, index);
+    fr.RunFailureRecovery(first, dets, box, index);
+    ASSERT_EQ(fr.recover_count(), 2);
+    fr.Reset(other, {30.8, 40.1, 50.9, 60.2}, c.take);
+    EXPECT_EQ(fr.failure_status(), vxa::NoFailure) << c.name;
+    EXPECT_EQ(fr.recover_count(), 0) << c.name;
+    EXPECT_TRUE(fr.near_person()) << c.name;
+    EXPECT_EQ(fr.last_box(), c.want_box) << c.name;
+    if (c.want_blue < 0) {
+      EXPECT_TRUE(fr.last_image().empty()) << c.name;
+    } else {
+      ASSERT_FALSE(fr.last_image().empty()) << c.name;
+      EXPECT_EQ(fr.last_image().at<cv::Vec3b>(0, 0)[0], c.want_blue) << c.name;
+    }
+  }
+}
+
+// The configured network is opened by the first Init and serves every later
+// one; its distances are those of the network's own runtime. Red and blue
+// figures lie 0.789 apart by the test network's reference features
+// (scipy's cosine distance), a shifted view of one figure 0.
+TEST(FailureRecovery, TheConfiguredModelOpensOnceAndJudgesThePersonChecks) {
+  vxa::FailureRecoveryConfig config;
+  config.roi_reid_task_type = "tiny";
+  config.roi_reid_engine = 1;
+  config.roi_reid = vxa_test::SealedModel(FrReidDir() + "/reid_small.onnx", FrReidDir() + "/fr_reid_small.crv");
+  cv::Mat image(240, 320, CV_8UC3, cv::Scalar::all(128));
+  image(cv::Rect(40, 40, 40, 80)).setTo(cv::Scalar(0, 0, 220));
+  image(cv::Rect(200, 40, 40, 80)).setTo(cv::Scalar(220, 0, 0));
+  vxa::FailureRecovery fr(std::make_shared<ScriptedDetector>(), config, "person");
+  ASSERT_EQ(fr.Init(image, {40, 40, 40, 80}, {}, 0), 0);
+  // Without the file a reopening would fail: the open model is kept.
+  ASSERT_EQ(std::remove(config.roi_reid.c_str()), 0);
+  ASSERT_EQ(fr.Init(image, {40, 40, 40, 80}, {}, 0), 0);
+  cv::Rect_<double> out(1, 2, 3, 4);
+  bool near = false;
+  EXPECT_EQ(fr.RunNearPersonFailureDetect(image, {200, 40, 40, 80}, out, near), 36);
+  EXPECT_EQ(fr.last_box(), cv::Rect(40, 40, 40, 80));
+  EXPECT_EQ(fr.RunNearPersonFailureDetect(image, {41, 41, 38, 78}, out, near), 0);
+  EXPECT_EQ(fr.last_box(), cv::Rect(41, 41, 38, 78));
+  EXPECT_EQ(fr.DetectPersonOcclusion(image, {200, 40, 40, 80}), vxa::PersonOcclusion);
+}
 
 }  // namespace

@@ -135,4 +135,78 @@ TEST(PreprocessRGBImg, GreyWorldBalanceKeepsUnlitChannelsBlack) {
   EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(170, 170, 170));
 }
 
+// One patch through the whole score, against masks resized by OpenCV, plain
+// code counts and the mean over the central window by cv::mean. The codes
+// come from the quantiser (its own table test above). A 100 x 100 box gives
+// a 200 x 200 region, sampled as 150 x 150: the ring leaves out the box
+// (50 px each side), the inner region is 80 x 80 (60 px each side), the
+// window 75 x 75 from (37, 37).
+TEST(OcclutionDetect, HistogramsAndScoreOfAPatchFollowOpenCv) {
+  cv::Mat image(400, 400, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+  vxa::OcclutionDetect d;
+  ASSERT_EQ(d.Init(image, {150, 150, 100, 100}), 0);
+  ASSERT_EQ(d.padded_size(), cv::Size(200, 200));
+  ASSERT_EQ(d.patch_size(), cv::Size(150, 150));
+  ASSERT_EQ(d.inner_size(), cv::Size(80, 80));
+  ASSERT_EQ(d.window_size(), cv::Size(75, 75));
+  // Noise everywhere, a centre of warmer noise, so that the likelihood
+  // varies from pixel to pixel and both histograms are spread.
+  cv::Mat patch(150, 150, CV_8UC3);
+  cv::RNG rng(11);
+  rng.fill(patch, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::Mat centre = patch(cv::Rect(35, 35, 80, 80));
+  rng.fill(centre, cv::RNG::UNIFORM, cv::Scalar(0, 40, 120), cv::Scalar(90, 160, 256));
+  bool occluded = true;
+  ASSERT_EQ(d.IsOcclution(patch, true, occluded), 0);
+  EXPECT_FALSE(occluded);
+
+  cv::Mat balanced, hsv;
+  vxa::PreprocessRGBImg(patch.clone(), balanced);
+  cv::cvtColor(balanced, hsv, cv::COLOR_BGR2HSV);
+  std::vector<cv::Mat> planes;
+  cv::split(hsv, planes);
+  cv::Mat codes;
+  d.HSVimgQuantization(planes, codes);
+  const auto mask_of = [](const cv::Rect& r, bool ring) {
+    cv::Mat m(200, 200, CV_8UC1, cv::Scalar::all(ring ? 255 : 0));
+    m(r).setTo(cv::Scalar::all(ring ? 0 : 255));
+    cv::Mat out;
+    cv::resize(m, out, cv::Size(150, 150), 0, 0, cv::INTER_LINEAR);
+    return out;
+  };
+  const auto hist_of = [&codes](const cv::Mat& mask) {
+    std::vector<double> h(256, 0.0);
+    double n = 0;
+    for (int y = 0; y < codes.rows; ++y)
+      for (int x = 0; x < codes.cols; ++x) {
+        const int c = codes.at<uchar>(y, x);
+        if (mask.at<uchar>(y, x) == 0 || c == 255) continue;
+        h[static_cast<size_t>(c)] += 1;
+        n += 1;
+      }
+    for (double& v : h) v /= n;
+    return h;
+  };
+  const std::vector<double> bg = hist_of(mask_of({50, 50, 100, 100}, true));
+  const std::vector<double> fg = hist_of(mask_of({60, 60, 80, 80}, false));
+  ASSERT_EQ(d.background_hist().total(), 256u);
+  ASSERT_EQ(d.target_hist().total(), 256u);
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_NEAR(d.background_hist().at<float>(c), bg[static_cast<size_t>(c)], 1e-6) << c;
+    EXPECT_NEAR(d.target_hist().at<float>(c), fg[static_cast<size_t>(c)], 1e-6) << c;
+  }
+  cv::Mat l(codes.size(), CV_64FC1);
+  for (int y = 0; y < codes.rows; ++y)
+    for (int x = 0; x < codes.cols; ++x) {
+      const size_t c = codes.at<uchar>(y, x);
+      l.at<double>(y, x) = std::log((fg[c] + 0.0001) / (bg[c] + 0.0001));
+    }
+  const double score = -cv::mean(l(cv::Rect(37, 37, 75, 75)))[0];
+  // The window's own pixels decide: one more row or column moves the mean.
+  ASSERT_GT(std::abs(score + cv::mean(l(cv::Rect(37, 37, 76, 75)))[0]), 5e-4);
+  ASSERT_GT(std::abs(score + cv::mean(l(cv::Rect(37, 37, 75, 76)))[0]), 5e-4);
+  EXPECT_NEAR(d.ref_score(), score, 1e-4);
+}
+
 }  // namespace

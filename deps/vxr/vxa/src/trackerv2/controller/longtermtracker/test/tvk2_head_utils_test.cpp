@@ -396,6 +396,18 @@ TEST_F(MultiIouTracker, ADetectionPairedWithALaterTrackIsNoLongerOffered) {
   const auto left = tracker.GetActiveTracks();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]->track_id_, second);
+  // The same with a second, far detection in the frame: the taken column
+  // is closed for every track, not only in the first rows of the table.
+  ht::Tvk2MultiIouTracker wide(HeadCfg());
+  for (int f = 0; f < 4; ++f)
+    wide.Update({trktest::Det(0, 0, 60, 60, 4, "head"), trktest::Det(20, 0, 60, 60, 4, "head")}, f);
+  ASSERT_EQ(wide.GetActiveTracks().size(), 2u);
+  // Here the first track is the nearer one and takes the detection.
+  const int wide_first = wide.active_tracks_[0]->track_id_;
+  wide.Update({trktest::Det(2, 0, 60, 60, 4, "head"), trktest::Det(600, 400, 60, 60, 4, "head")}, 4);
+  const auto wide_left = wide.GetActiveTracks();
+  ASSERT_EQ(wide_left.size(), 1u);
+  EXPECT_EQ(wide_left[0]->track_id_, wide_first);
 }
 
 // With a lost threshold of 5, a track whose newest 6 entries all come from
