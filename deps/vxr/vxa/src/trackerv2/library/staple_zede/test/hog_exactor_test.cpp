@@ -73,12 +73,16 @@ TEST(ZedeHog, FhogGratingsLandInTheirContrastInsensitiveBin) {
 
 TEST(ZedeHog, SignedBinsOfRampsAtKnownAngles) {
   // FHOG's 18 contrast-sensitive bins are 20 degrees apart, the plain
-  // 8-bin histogram's 45 degrees; both centred on multiples of their width.
+  // 8-bin histogram's and the block-normalised HOG's 8 bins 45 degrees, the
+  // 36-plane HOG's 9 bins 40 degrees; all centred on multiples of their width.
   struct Case {
     vxt_zede::CfFeatureType type;
     int bins;
     size_t first;
-  } cases[] = {{vxt_zede::CF_FHOG_SIGNED, 18, 0}, {vxt_zede::CF_HIST8, 8, 0}};
+  } cases[] = {{vxt_zede::CF_FHOG_SIGNED, 18, 0}, {vxt_zede::CF_HIST8, 8, 0},
+               {vxt_zede::CF_HOG8_BLOCK0, 8, 0},  {vxt_zede::CF_HOG8_BLOCK3, 8, 0},
+               {vxt_zede::CF_HOG8_BLOCK_SUM, 8, 0}, {vxt_zede::CF_HOG_36, 9, 0},
+               {vxt_zede::CF_HOG_36, 9, 27}};
   for (const Case& c : cases) {
     vxt_zede::HogExactor hog;
     hog.Create(cv::Size(32, 32), c.type);
