@@ -235,12 +235,15 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
       {"box without height", {640, 360}, {10, 10, 20, 0}, 0, 1},
       {"box one pixel wide", {640, 360}, {10, 10, 1, 20}, 0, 0},
       {"box one pixel high", {640, 360}, {10, 10, 20, 1}, 0, 0},
+      {"frame of rows without columns", {0, 360}, {10, 10, 40, 40}, 0, 1},
+      {"frame of columns without rows", {640, 0}, {10, 10, 40, 40}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StRig rig;
     rig.algorithm->init_code = c.algorithm_code;
-    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90)) : cv::Mat();
+    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90))
+                                             : cv::Mat(c.frame.height, c.frame.width, CV_8UC3);
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, "car"), c.expected);
     // The target box waits for the first Update.
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
