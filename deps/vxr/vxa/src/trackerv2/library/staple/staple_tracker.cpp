@@ -29,7 +29,9 @@ StapleTrackerv2::~StapleTrackerv2() = default;
 StapleCfg StapleTrackerv2::DefaultStapleCfg() { return StapleCfg(); }
 
 int StapleTrackerv2::CheckInput(const cv::Mat& image, const cv::Rect_<double>& box) const {
-  return VXT_CHECK_TRACKING_INPUT(image, box);
+  // Each refusal keeps the origin line its record has always carried.
+  const int line = ClassifyTrackingInput(image, box) == InputFault::kImage ? 257 : 263;
+  return CheckTrackingInput(image, box, __FILE__, __func__, line);
 }
 
 void StapleTrackerv2::SetBackground() {

@@ -29,7 +29,7 @@ StapleTrackerZede::StapleTrackerZede(const StapleCfg& cfg)
 
 StapleTrackerZede::~StapleTrackerZede() {
   if (cfg_.verbose && vxa::g_log_level >= 4) {
-    vxa::log_internal::Emit(crv::LLogBaseName(__FILE__), "~StapleTrackerZede", __LINE__, crv::kInfo,
+    vxa::log_internal::Emit(crv::LLogBaseName(__FILE__), "~StapleTrackerZede", 82, crv::kInfo,
                             vxa::AnalyzeLogFunc("~StapleTrackerZede(): Deconstructing..."));
   }
   scale_estimator_.reset();
@@ -42,11 +42,13 @@ int StapleTrackerZede::CheckInput(const cv::Mat& image, const cv::Rect_<double>&
     case vxt::InputFault::kNone:
       return vxt::kAlgorithmOk;
     case vxt::InputFault::kImage:
-      VXA_LOGE("invalid input box, img width %d, img height %d", image.cols, image.rows);
+      VXA_LOG_AT_LINE(305, 1, ::crv::kError, "invalid input box, img width %d, img height %d", image.cols,
+                      image.rows);
       break;
     case vxt::InputFault::kBox:
-      VXA_LOGE("img cols is %d, rows is %d, invalid input box. box x %f, y %f, width %f, height %f", image.cols,
-               image.rows, box.x, box.y, box.width, box.height);
+      VXA_LOG_AT_LINE(317, 1, ::crv::kError,
+                      "img cols is %d, rows is %d, invalid input box. box x %f, y %f, width %f, height %f",
+                      image.cols, image.rows, box.x, box.y, box.width, box.height);
       break;
   }
   return vxt::kAlgorithmInvalidInput;
@@ -79,7 +81,7 @@ int StapleTrackerZede::Init(const cv::Mat& image, const cv::Rect_<double>& box) 
   InitAllAreas(box);
   const int r = ReInit(image, box);
   if (r != 0) {
-    VXA_LOGE("staple zede tracker init submodules failed");
+    VXA_LOG_AT_LINE(127, 1, ::crv::kError, "staple zede tracker init submodules failed");
     return r;
   }
   scratch_.IncreaseTo(kZedeScratchBytes);

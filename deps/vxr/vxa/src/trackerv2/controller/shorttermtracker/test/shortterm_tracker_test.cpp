@@ -245,8 +245,8 @@ TEST(ShortTermTrackerInit, RefusesUnusableFramesAndBoxes) {
     SCOPED_TRACE(c.what);
     StRig rig;
     rig.algorithm->init_code = c.algorithm_code;
-    const cv::Mat frame = c.frame.width > 0 || c.frame.height > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90))
-                                                                   : cv::Mat();
+    const cv::Mat frame = c.frame.area() > 0 ? cv::Mat(c.frame, CV_8UC3, cv::Scalar::all(90))
+                                             : cv::Mat(c.frame.height, c.frame.width, CV_8UC3);
     EXPECT_EQ(rig.tracker.Init(frame, 0, c.box, "car"), c.expected);
     // The target box waits for the first Update.
     EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());

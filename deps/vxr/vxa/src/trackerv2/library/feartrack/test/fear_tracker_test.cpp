@@ -204,6 +204,36 @@ TEST(FearTracker, EqualScoresWithoutWindowPickTheFirstCell) {
   EXPECT_NEAR(result.y, 200 - 80 - 25.6 * scale, 1e-3);
 }
 
+// A back end whose side plane `plane` is one cell short.
+class ShortPlaneFearTrack : public FixedFearTrack {
+ public:
+  explicit ShortPlaneFearTrack(size_t plane) : FixedFearTrack(0.0f, 25.6f), plane_(plane) {}
+  int RunSearch(const cv::Mat& blob, cv::Mat& kernel, cv::Size& grid, std::vector<float>& scores,
+                std::vector<std::vector<float>>& boxes) override {
+    const int rc = FixedFearTrack::RunSearch(blob, kernel, grid, scores, boxes);
+    boxes[plane_].pop_back();
+    return rc;
+  }
+
+ private:
+  size_t plane_;
+};
+
+TEST(FearTracker, ASidePlaneShorterThanTheGridFailsAndKeepsTheLastResult) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(100));
+  const cv::Rect_<double> box(300, 200, 40, 40);
+  for (size_t plane = 0; plane < 4; ++plane) {
+    SCOPED_TRACE(plane);
+    vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<ShortPlaneFearTrack>(plane));
+    ASSERT_EQ(impl.Init(frame, box), 0);
+    cv::Rect_<double> result(1, 2, 3, 4);
+    float score = -7;
+    EXPECT_EQ(impl.Update(frame, box, result, score), vxt::kFearOutputMissing);
+    EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+    EXPECT_EQ(score, -7);
+  }
+}
+
 TEST(FearTracker, PredictionOutsideTheImageIsAFailedStep) {
   vxt::FearTrackerConfig c;
   c.window_influence = 0.0f;

@@ -13,6 +13,7 @@
 
 #include "trackerv2/library/staple/staple_tracker.h"
 #include "trackerv2/library/test/staple_test_support.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -129,6 +130,77 @@ TEST(StapleTracker, TheImageSampleIsThatOfTheLastLearnedFrame) {
     ASSERT_EQ(sample.size(), learned.size());
     // Mode 0 learns every frame; mode 2 none of the first 60.
     EXPECT_EQ(cv::norm(sample, learned, cv::NORM_INF) == 0, mode == 2);
+  }
+}
+
+// The caller's matrix is filled in place only when it already has the
+// sample's size and the frames' type; any other becomes a new matrix.
+// A refusal's record names the kind of fault by its origin line.
+TEST(StapleTracker, RefusalsAreRecordedUnderTheirOriginLines) {
+  const cv::Mat image = stapletest::Textured(240, 320, 2);
+  const int32_t saved = vxa::g_log_level;
+  struct Case {
+    const char* what;
+    bool empty_image;
+    cv::Rect_<double> box;
+    int level;
+    const char* record;  // empty: nothing is written
+  } cases[] = {
+      {"empty image", true, {10, 10, 40, 40}, 3, "E staple_tracker.cpp:0257:  invalid input box."},
+      {"box outside", false, {300, 10, 40, 40}, 3, "E staple_tracker.cpp:0263:  invalid input box."},
+      {"box too small", false, {10, 10, 5, 40}, 1, "E staple_tracker.cpp:0263:  invalid input box."},
+      {"logging off", false, {300, 10, 40, 40}, 0, ""},
+      {"accepted", false, {10, 10, 40, 40}, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::g_log_level = c.level;
+    vxt::StapleTrackerv2 t;
+    testing::internal::CaptureStderr();
+    const int code = t.CheckInput(c.empty_image ? cv::Mat() : image, c.box);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, *c.record || c.level == 0 ? 34 : 0);
+    if (*c.record) {
+      EXPECT_NE(err.find(c.record), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find("staple_tracker.cpp"), std::string::npos) << err;
+    }
+  }
+  vxa::g_log_level = saved;
+}
+
+TEST(StapleTracker, TheImageSampleReusesOnlyAMatchingMatrix) {
+  const cv::Mat first = stapletest::Textured(240, 320, 5);
+  vxt::StapleTrackerv2 t;
+  ASSERT_EQ(t.Init(first, {120, 90, 60, 50}), 0);
+  const cv::Size s = t.GetImageSampleSize();
+  cv::Mat fresh;
+  t.GetLastImageSample(fresh);
+  ASSERT_EQ(fresh.size(), s);
+  ASSERT_EQ(fresh.type(), CV_8UC3);
+  struct Case {
+    const char* what;
+    cv::Size size;
+    int type;
+    bool reused;
+  } cases[] = {
+      {"matching", s, CV_8UC3, true},
+      {"another type", s, CV_8UC1, false},
+      {"another type, same bytes per row", cv::Size(s.width * 3, s.height), CV_8UC1, false},
+      {"one row more", cv::Size(s.width, s.height + 1), CV_8UC3, false},
+      {"one column more", cv::Size(s.width + 1, s.height), CV_8UC3, false},
+      {"one column fewer", cv::Size(s.width - 1, s.height), CV_8UC3, false},
+      {"empty", cv::Size(0, 0), CV_8UC3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat out(c.size, c.type, cv::Scalar::all(1));
+    const cv::Mat keep = out;  // holds the old buffer, so a new one cannot land on it
+    t.GetLastImageSample(out);
+    EXPECT_EQ(out.data == keep.data && !keep.empty(), c.reused);
+    ASSERT_EQ(out.size(), s);
+    ASSERT_EQ(out.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(out, fresh, cv::NORM_INF), 0.0);
   }
 }
 

@@ -399,4 +399,94 @@ TEST(ZedeColour, HistogramsAndLikelihoodMatchTheNumpyModel) {
   }
 }
 
+// After a scale change the foreground follows the new target and
+// background, and the next patch is counted over the new regions: the
+// same histograms as an estimator started on those sizes.
+TEST(ZedeColour, UpdateScaleMovesTheRegions) {
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  struct Case {
+    cv::Size target, bg, fg;
+  } cases[] = {
+      {{100, 50}, {174, 124}, {86, 36}},  // margins 89 and 89: one step up
+      {{100, 50}, {175, 125}, {85, 35}},  // margins already even
+      {{60, 90}, {140, 170}, {46, 76}},  // 45 x 75, both margins odd
+  };
+  const cv::Size norm_bg(178, 127), norm_target(102, 51);
+  const cv::Mat p0 = photo(cv::Rect(cv::Point(100, 60), norm_bg)).clone();
+  const cv::Mat p1 = photo(cv::Rect(cv::Point(130, 90), norm_bg)).clone();
+  for (const Case& k : cases) {
+    vxt_zede::ColourEstimator moved{vxt_zede::ColourCfg()};
+    moved.Initialize(cv::Size(40, 40), cv::Size(80, 80), norm_bg, norm_bg, norm_target);
+    moved.Update(p0, true);
+    moved.UpdateScale(k.target, k.bg);
+    EXPECT_EQ(moved.fg_size(), k.fg) << k.bg;
+    vxt_zede::ColourEstimator fresh{vxt_zede::ColourCfg()};
+    fresh.Initialize(k.target, k.bg, norm_bg, norm_bg, norm_target);
+    EXPECT_EQ(fresh.fg_size(), k.fg) << k.bg;
+    for (const cv::Mat* p : {&p1, &p0}) {
+      moved.Update(*p, true);
+      fresh.Update(*p, true);
+      EXPECT_EQ(cv::norm(moved.fg_hist(), fresh.fg_hist(), cv::NORM_INF), 0.0) << k.bg;
+      EXPECT_EQ(cv::norm(moved.bg_hist(), fresh.bg_hist(), cv::NORM_INF), 0.0) << k.bg;
+    }
+  }
+}
+
+// Working matrices larger than the configured capacity: the buffers grow
+// and the response is still the box mean of the likelihood (OpenCV's
+// integral image).
+TEST(ZedeColour, SearchPatchesLargerThanTheCapacity) {
+  const cv::Mat photo = Photo("chelsea.png");
+  ASSERT_FALSE(photo.empty());
+  vxt_zede::ColourCfg cfg;
+  cfg.max_size = cv::Size(8, 8);
+  vxt_zede::ColourEstimator c{cfg};
+  const cv::Size norm_bg(30, 27), norm_search(31, 29), norm_target(7, 6);
+  c.Initialize(cv::Size(6, 5), cv::Size(30, 27), norm_bg, norm_search, norm_target);
+  c.Update(photo(cv::Rect(cv::Point(240, 120), norm_bg)).clone(), true);
+  const cv::Mat resp = c.Track(photo(cv::Rect(cv::Point(236, 116), norm_search)).clone()).clone();
+  ASSERT_EQ(resp.size(), norm_search - norm_target + cv::Size(1, 1));
+  ASSERT_EQ(c.likelihood().size(), norm_search);
+  cv::Mat sum;
+  cv::integral(c.likelihood(), sum, CV_64F);
+  double worst = 0;
+  for (int y = 0; y < resp.rows; ++y)
+    for (int x = 0; x < resp.cols; ++x) {
+      const double box = sum.at<double>(y + 6, x + 7) - sum.at<double>(y, x + 7) - sum.at<double>(y + 6, x) +
+                         sum.at<double>(y, x);
+      worst = std::max(worst, std::abs(box / 42.0 - resp.at<float>(y, x)));
+    }
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_GT(cv::norm(resp, cv::NORM_INF), 0.0);
+}
+
+// The fixed buffers hold every model the settings' patch bounds allow
+// (channels x 8 x 4 cells for the defaults): only a larger one is logged
+// and grown.
+TEST(ZedeScale, FeatureBuffersHoldTheConfiguredBound) {
+  const cv::Mat image(720, 1280, CV_8UC3, cv::Scalar::all(0));
+  struct Case {
+    cv::Size model_base;
+    int max_w, max_h, feature_len;
+    bool logged;
+  } cases[] = {
+      {{16, 16}, 32, 16, 8 * 4 * 4, false},    // D 128 of 256
+      {{60, 40}, 32, 16, 8 * 6 * 4, false},    // D 192 of 256
+      {{20, 20}, 32, 32, 8 * 5 * 5, false},    // D 200 of 512
+      {{20, 20}, 16, 16, 8 * 5 * 5, true},     // D 200 of 128
+  };
+  for (const Case& c : cases) {
+    vxt_zede::ScaleCfg cfg;
+    cfg.max_patch_width = c.max_w;
+    cfg.max_patch_height = c.max_h;
+    vxt_zede::ScaleEstimator s(cfg);
+    testing::internal::CaptureStderr();
+    s.Initialize(cv::Size(100, 50), c.model_base, cv::Size(50, 100), image);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.feature_len(), c.feature_len) << c.model_base;
+    EXPECT_EQ(err.find("CreateMatFixSize") != std::string::npos, c.logged) << c.model_base << " " << err;
+  }
+}
+
 }  // namespace

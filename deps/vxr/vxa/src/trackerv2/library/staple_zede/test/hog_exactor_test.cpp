@@ -73,12 +73,16 @@ TEST(ZedeHog, FhogGratingsLandInTheirContrastInsensitiveBin) {
 
 TEST(ZedeHog, SignedBinsOfRampsAtKnownAngles) {
   // FHOG's 18 contrast-sensitive bins are 20 degrees apart, the plain
-  // 8-bin histogram's 45 degrees; both centred on multiples of their width.
+  // 8-bin histogram's and the block-normalised HOG's 8 bins 45 degrees, the
+  // 36-plane HOG's 9 bins 40 degrees; all centred on multiples of their width.
   struct Case {
     vxt_zede::CfFeatureType type;
     int bins;
     size_t first;
-  } cases[] = {{vxt_zede::CF_FHOG_SIGNED, 18, 0}, {vxt_zede::CF_HIST8, 8, 0}};
+  } cases[] = {{vxt_zede::CF_FHOG_SIGNED, 18, 0}, {vxt_zede::CF_HIST8, 8, 0},
+               {vxt_zede::CF_HOG8_BLOCK0, 8, 0},  {vxt_zede::CF_HOG8_BLOCK3, 8, 0},
+               {vxt_zede::CF_HOG8_BLOCK_SUM, 8, 0}, {vxt_zede::CF_HOG_36, 9, 0},
+               {vxt_zede::CF_HOG_36, 9, 27}};
   for (const Case& c : cases) {
     vxt_zede::HogExactor hog;
     hog.Create(cv::Size(32, 32), c.type);
@@ -292,6 +296,73 @@ TEST(ZedeHog, FhogPlanesMatchTheNumpyTranscription) {
     }
     EXPECT_EQ(bad, 0);
     EXPECT_GT(strongest, 0.1);
+  }
+}
+
+// The cell histogram's forms without spatial interpolation, against numpy:
+// linear weights between neighbouring orientations (an even soft_bin, the
+// top orientation wrapping to the first), and one pixel per cell, where an
+// odd soft_bin keeps the pixels in their own cells and only adds the border
+// gain.
+TEST(ZedeHog, CellHistogramsWithoutSpatialWeightsMatchNumpy) {
+  struct Case {
+    int rows, cols, cell, orients, soft_bin;
+    bool full;
+  } cases[] = {
+      {20, 24, 4, 9, 0, true}, {17, 22, 4, 9, 0, false}, {12, 10, 2, 6, 2, true},
+      {9, 11, 1, 8, -1, true}, {8, 7, 1, 6, 1, false},   {10, 12, 1, 9, 0, true},
+  };
+  for (const Case& z : cases) {
+    SCOPED_TRACE(::testing::Message() << z.rows << " x " << z.cols << ", cell " << z.cell << ", soft_bin "
+                                      << z.soft_bin);
+    vxt_zede::HogExactor::Config c;
+    c.width = z.cols;
+    c.height = z.rows;
+    c.cell_size = z.cell;
+    c.num_orients = z.orients;
+    c.soft_bin = z.soft_bin;
+    c.variant = 0;
+    c.out_channels = 4 * z.orients;
+    vxt_zede::HogExactor hog;
+    ASSERT_TRUE(hog.Create(c));
+    cv::Mat mag(z.rows, z.cols, CV_32F), ori(z.rows, z.cols, CV_32F);
+    cv::RNG rng(static_cast<uint64_t>(z.rows * 131 + z.cols));
+    rng.fill(mag, cv::RNG::UNIFORM, 0.0, 2.0);
+    const double top = z.full ? 2.0 * CV_PI : CV_PI;
+    rng.fill(ori, cv::RNG::UNIFORM, 0.0, top);
+    ori.at<float>(0, 0) = static_cast<float>(top) * (1.0f - 1e-6f);  // the last orientation, next to the first
+    const int cells = hog.cells_x() * hog.cells_y();
+    std::vector<float> hist(static_cast<size_t>(z.orients * cells) + 2, 0.0f);
+    hog.GradientHist(mag.ptr<float>(), ori.ptr<float>(), hist.data(), z.orients, z.soft_bin, z.full);
+
+    vxa_test::ScratchDir dir("vxa-zede-hist");
+    ASSERT_FALSE(dir.path().empty());
+    std::ofstream(dir.file("mag.f32"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(mag.data), static_cast<std::streamsize>(mag.total() * 4));
+    std::ofstream(dir.file("ori.f32"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(ori.data), static_cast<std::streamsize>(ori.total() * 4));
+    std::ostringstream args;
+    args << "{\"rows\":" << z.rows << ",\"cols\":" << z.cols << ",\"cell\":" << z.cell << ",\"orients\":" << z.orients
+         << ",\"soft_bin\":" << z.soft_bin << ",\"full\":" << (z.full ? "true" : "false") << "}";
+    std::ofstream(dir.file("args.json")) << args.str();
+    const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
+                            "/deps/vxr/vxa/src/trackerv2/library/staple_zede/test/hog_hist_oracle.py '" +
+                            dir.path() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(dir.file("hist.f64"), std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(f.good());
+    std::vector<double> want(static_cast<size_t>(f.tellg()) / sizeof(double));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * sizeof(double)));
+    ASSERT_EQ(want.size(), static_cast<size_t>(z.orients * cells));
+    int bad = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (!(std::fabs(hist[i] - want[i]) <= 1e-6 + 1e-5 * std::fabs(want[i]))) {
+        if (++bad <= 5) ADD_FAILURE() << "entry " << i << ": " << hist[i] << " against " << want[i];
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(hist[want.size()], 0.0f);  // nothing past the last plane
   }
 }
 

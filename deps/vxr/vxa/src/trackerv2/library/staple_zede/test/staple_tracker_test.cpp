@@ -18,6 +18,8 @@
 #include "trackerv2/library/test/staple_test_support.h"
 #include "trackerv2/algorithm_param.h"
 #include "trackerv2/person_tracker_lite.h"
+#include "llog/log_capture.h"
+#include "util/vxa_log.h"
 
 namespace {
 
@@ -50,6 +52,71 @@ TEST(ZedeStaple, RefusedInputsReturnOne) {
   EXPECT_EQ(t.Init(cv::Mat(), {10, 10, 40, 40}), 1);
   EXPECT_EQ(t.Init(image, {10, 10, 6, 6}), 0);
   EXPECT_EQ(t.CheckInput(image, {300, 10, 40, 40}), 34);
+}
+
+// A tracker whose submodules refuse to start.
+class RefusingZede : public vxt_zede::StapleTrackerZede {
+ public:
+  int ReInit(const cv::Mat&, const cv::Rect_<double>&) override { return 7; }
+};
+
+TEST(ZedeStaple, RecordsKeepTheirOriginLines) {
+  const cv::Mat image = stapletest::Textured(240, 320, 2);
+  const int32_t saved = vxa::g_log_level;
+  struct Case {
+    const char* what;
+    int level;
+    int code;
+    const char* record;  // empty: nothing is written
+  } cases[] = {
+      {"empty image", 3, 1, "E staple_tracker.cpp:0305:  invalid input box, img width 0, img height 0"},
+      {"box outside", 3, 1,
+       "E staple_tracker.cpp:0317:  img cols is 320, rows is 240, invalid input box. box x 300.000000, y "
+       "10.000000, width 40.000000, height 40.000000"},
+      {"submodules refuse", 3, 7, "E staple_tracker.cpp:0127:  staple zede tracker init submodules failed"},
+      {"submodules refuse, logging off", 0, 7, ""},
+      {"box outside, logging off", 0, 1, ""},
+      {"accepted", 3, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::g_log_level = c.level;
+    const std::string what = c.what;
+    testing::internal::CaptureStderr();
+    int code;
+    if (what.rfind("submodules", 0) == 0) {
+      RefusingZede t;
+      code = t.Init(image, {10, 10, 40, 40});
+    } else {
+      vxt_zede::StapleTrackerZede t;
+      const cv::Mat in = what == "empty image" ? cv::Mat() : image;
+      code = t.Init(in, what.rfind("box outside", 0) == 0 ? cv::Rect_<double>(300, 10, 40, 40)
+                                                           : cv::Rect_<double>(10, 10, 40, 40));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code);
+    if (*c.record) {
+      EXPECT_NE(err.find(c.record), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find("staple_tracker.cpp"), std::string::npos) << err;
+    }
+  }
+
+  // The destructor's note needs both the setting and the debug level.
+  vxt_zede::StapleCfg cfg;
+  for (const bool verbose : {false, true}) {
+    for (const int level : {3, 4}) {
+      cfg.verbose = verbose;
+      vxa::g_log_level = level;
+      const crv::testing::LogCapture log;
+      { vxt_zede::StapleTrackerZede t(cfg); }
+      const std::string text = log.Text();
+      const bool written =
+          text.find(" I staple_tracker.cpp:0082:  ~StapleTrackerZede(): Deconstructing...") != std::string::npos;
+      EXPECT_EQ(written, verbose && level == 4) << text;
+    }
+  }
+  vxa::g_log_level = saved;
 }
 
 TEST(ZedeStaple, RefusedUpdateLearnsNothing) {
