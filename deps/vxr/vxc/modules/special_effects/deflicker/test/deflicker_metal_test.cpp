@@ -493,4 +493,22 @@ TEST(DeflickerMetal, InitSizesItsTexturesFromTheFrameAndFlow) {
   EXPECT_TRUE(tiny.small_cache_tex_);  // made before the failing step, kept
 }
 
+
+TEST(DeflickerMetal, EachComputeTypeOpensItsOwnBackEnd) {
+  mtl::Hooks& h = mtl::hooks();
+  const vxc::DeflickerParams p = Params(kModes[2], 64, 48, 32, 24);
+  // The CPU back end makes no GPU object: a pending allocation failure is
+  // still pending once it is open.
+  h.fail_allocation = 1;
+  vxc::Deflicker cpu;
+  EXPECT_EQ(vxc::kOk, cpu.Open(vxc::eComputeType::CPU, p).code_);
+  EXPECT_EQ(1, h.fail_allocation.load());
+  // The Metal back end allocates its working set while it opens, and meets
+  // the failure.
+  vxc::Deflicker gpu;
+  EXPECT_NE(vxc::kOk, gpu.Open(vxc::eComputeType::METAL, p).code_);
+  EXPECT_EQ(0, h.fail_allocation.load());
+  h.Reset();
+}
+
 }  // namespace
