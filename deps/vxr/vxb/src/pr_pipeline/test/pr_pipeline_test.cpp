@@ -326,6 +326,28 @@ TEST(PrPipeline, RefusesWhatItCannotReadOrOpen) {
   EXPECT_NE(vxc::kOk, pipe.Open(kPanoW, kPanoH, Config(true, vxc::CPU, vxc::eComputeType(2))).code_);
   EXPECT_NE(vxc::kOk, pipe.Open(0, kPanoH, Config(false, vxc::CPU, vxc::CPU)).code_);
 
+  // A failed Open closes a pipeline that an earlier Open left working, at
+  // each of its three steps: the renderer, the detector, the exposure.
+  struct Reopen {
+    const char* what;
+    int width;
+    vxb::PrPipelineConfig config;
+  } reopens[] = {{"renderer", 0, Config(false, vxc::CPU, vxc::CPU)},
+                 {"detector", kPanoW, bad_model},
+                 {"exposure", kPanoW, Config(true, vxc::CPU, vxc::eComputeType(2))}};
+  for (const Reopen& r : reopens) {
+    vxb::PrPipeline reopened;
+    ASSERT_EQ(vxc::kOk, reopened.Open(kPanoW, kPanoH, Config(false, vxc::CPU, vxc::CPU)).code_) << r.what;
+    vxc::TkAlgoBuffer view(vxc::MAT, vxc::any(cv::Mat()));
+    ASSERT_EQ(vxc::kOk, reopened.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), view, Param()).code_) << r.what;
+    EXPECT_NE(vxc::kOk, reopened.Open(r.width, kPanoH, r.config).code_) << r.what;
+    vxc::TkAlgoBuffer untouched(vxc::MAT, vxc::any(cv::Mat()));
+    const vxc::aError after = reopened.Process(vxc::TkAlgoBuffer(vxc::MAT, vxc::any(pano)), untouched, Param());
+    EXPECT_EQ(vxc::kUninited, after.code_) << r.what;
+    EXPECT_EQ("", after.message_) << r.what;
+    EXPECT_TRUE(vxc::any_cast<cv::Mat>(untouched.GetBuffer()).empty()) << r.what;
+  }
+
   // The view is rendered before it is read back: an OpenCL frame that the
   // image renderer cannot render into gets the renderer's error, whatever
   // the frame holds.

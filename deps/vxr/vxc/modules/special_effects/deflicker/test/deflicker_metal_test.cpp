@@ -493,4 +493,65 @@ TEST(DeflickerMetal, InitSizesItsTexturesFromTheFrameAndFlow) {
   EXPECT_TRUE(tiny.small_cache_tex_);  // made before the failing step, kept
 }
 
+
+TEST(DeflickerMetal, EachComputeTypeOpensItsOwnBackEnd) {
+  mtl::Hooks& h = mtl::hooks();
+  const vxc::DeflickerParams p = Params(kModes[2], 64, 48, 32, 24);
+  // The CPU back end makes no GPU object: a pending allocation failure is
+  // still pending once it is open.
+  h.fail_allocation = 1;
+  vxc::Deflicker cpu;
+  EXPECT_EQ(vxc::kOk, cpu.Open(vxc::eComputeType::CPU, p).code_);
+  EXPECT_EQ(1, h.fail_allocation.load());
+  // The Metal back end allocates its working set while it opens, and meets
+  // the failure.
+  vxc::Deflicker gpu;
+  EXPECT_NE(vxc::kOk, gpu.Open(vxc::eComputeType::METAL, p).code_);
+  EXPECT_EQ(0, h.fail_allocation.load());
+  h.Reset();
+}
+
+
+TEST(DeflickerMetal, VarianceWeightsFollowTheCpuWhereTheTextureChanges) {
+  // A flickering still shot in which a patch of coarse noise covers part of
+  // the picture in one frame only: there the block variance of that frame
+  // differs from its neighbours' by far more than the threshold, so the
+  // variance weights fall and the difference maps go through the device's
+  // erosion, dilation and blur. A gain alone leaves the relative variance
+  // as it was, which is why the flicker clips cannot show this.
+  constexpr int kW = 320, kH = 240;
+  cv::RNG rng(23);
+  cv::Mat base(kH * 3 / 2, kW, CV_8UC1);
+  rng.fill(base, cv::RNG::UNIFORM, 60, 180);
+  cv::GaussianBlur(base, base, cv::Size(0, 0), 3.0);
+  base.rowRange(kH, kH * 3 / 2).setTo(128);
+  cv::Mat noise(96, 96, CV_8UC1);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+  std::vector<cv::Mat> clip;
+  const double gains[] = {1.0, 0.9, 1.1, 0.95, 1.05, 0.88, 1.12, 1.0, 0.93};
+  for (int i = 0; i < 9; ++i) {
+    cv::Mat f = base.clone();
+    f.rowRange(0, kH) *= gains[i];
+    if (i == 4) noise.copyTo(f(cv::Rect(112, 72, 96, 96)));
+    clip.push_back(f);
+  }
+  for (const Mode& m : kModes) {
+    vxc::DeflickerParams p = Params(m, kW, kH, 160, 120);
+    p.enable_motion = false;
+    auto gpu = Open<vxc::DeflickerMetal>(p, m, UniformFlow(0.f));
+    auto cpu = Open<vxc::DeflickerCpu>(p, m, UniformFlow(0.f));
+    const StreamRun g = Stream(*gpu, clip), c = Stream(*cpu, clip);
+    ASSERT_EQ(clip.size(), g.frames.size()) << m.name;
+    ASSERT_EQ(clip.size(), c.frames.size()) << m.name;
+    for (size_t k = 0; k < clip.size(); ++k) {
+      cv::Mat diff;
+      cv::absdiff(g.frames[k], c.frames[k], diff);
+      // Within one level, two where the wide modes merge a second time
+      // (seen: one pixel of 115200 in mode 3).
+      EXPECT_LE(cv::norm(diff, cv::NORM_INF), 2) << m.name << " frame " << k;
+      EXPECT_LE(cv::mean(diff)[0], 0.02) << m.name << " frame " << k;
+    }
+  }
+}
+
 }  // namespace

@@ -189,8 +189,12 @@ TEST(DeflickerMaps, HoleEstimateMixesBothDirections) {
   EXPECT_FLOAT_EQ((15.f + 35.f) / 2.f, b);
   EXPECT_FALSE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 1, 1, a, b));  // a valid pixel
   EXPECT_EQ(0.f, a);
+  EXPECT_EQ(0.f, b);
   map.at<cv::Vec2f>(0, 2) = cv::Vec2f(-1.f, -1.f);
+  a = b = -5;
   EXPECT_TRUE(d.FindInterpVal2(map.ptr<cv::Vec2f>(0), 5, 5, 2, 0, a, b));  // border row
+  EXPECT_EQ(0.f, a);  // no estimate writes zeros too
+  EXPECT_EQ(0.f, b);
 }
 
 // A smooth pattern moved `dx` columns to the right.
@@ -628,6 +632,115 @@ TEST(DeflickerMerge, PredictionsOfAFrameMergeIntoItsLuma) {
     }
     d.MergeInterpImages(f);
     EXPECT_EQ(0, MaxDiff(f.small_gray, c.want)) << c.predictions;
+  }
+}
+
+
+TEST(DeflickerFlow, TransposedFramesGiveTheFlowOfTheFramesAsGiven) {
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  cv::Mat a(24, 32, CV_8UC1), b(24, 32, CV_8UC1);
+  cv::RNG rng(11);
+  rng.fill(a, cv::RNG::UNIFORM, 0, 256);
+  rng.fill(b, cv::RNG::UNIFORM, 0, 256);
+  // The callback sees the frames it is handed and answers with a field on
+  // their grid whose two components differ everywhere.
+  cv::Mat seen0, seen1;
+  const auto field = [](cv::Size size) {
+    cv::Mat f(size, CV_32FC2);
+    for (int i = 0; i < f.rows; ++i)
+      for (int j = 0; j < f.cols; ++j) f.at<cv::Vec2f>(i, j) = cv::Vec2f(0.5f * i + j, 3.f - 0.25f * j - 2.f * i);
+    return f;
+  };
+  d.flow_estimator_ = [&](const cv::Mat& s0, const cv::Mat& s1, cv::Mat& flow) {
+    seen0 = s0.clone();
+    seen1 = s1.clone();
+    flow = field(s0.size());
+    return vxc::aError(vxc::kOk, "", "vxc");
+  };
+
+  // Frames as they are: the callback's field comes back unchanged.
+  cv::Mat flow;
+  ASSERT_EQ(vxc::kOk, d.RunAIFlowFn(a, b, flow).code_);
+  EXPECT_EQ(0, cv::norm(seen0, a, cv::NORM_INF));
+  EXPECT_EQ(0, cv::norm(seen1, b, cv::NORM_INF));
+  EXPECT_EQ(0, cv::norm(flow, field(a.size()), cv::NORM_INF));
+
+  // Transposed frames: the callback gets both frames transposed, and its
+  // field, transposed back with x and y exchanged, is the flow of the frames
+  // as given.
+  d.resize_rot_ = true;
+  flow = cv::Mat();
+  ASSERT_EQ(vxc::kOk, d.RunAIFlowFn(a, b, flow).code_);
+  cv::Mat ta, tb;
+  cv::transpose(a, ta);
+  cv::transpose(b, tb);
+  EXPECT_EQ(0, cv::norm(seen0, ta, cv::NORM_INF));
+  EXPECT_EQ(0, cv::norm(seen1, tb, cv::NORM_INF));
+  cv::Mat back;
+  cv::transpose(field(ta.size()), back);
+  cv::Mat want(back.size(), CV_32FC2);
+  const int swap_xy[] = {0, 1, 1, 0};
+  cv::mixChannels(&back, 1, &want, 1, swap_xy, 2);
+  ASSERT_EQ(a.size(), flow.size());
+  ASSERT_EQ(CV_32FC2, flow.type());
+  EXPECT_EQ(0, cv::norm(flow, want, cv::NORM_INF));
+
+  // A failing callback on either path: its own error, the flow untouched.
+  d.flow_estimator_ = FailingFlow();
+  for (const bool rot : {true, false}) {
+    d.resize_rot_ = rot;
+    cv::Mat keep(3, 3, CV_32FC2, cv::Scalar(7, 7));
+    const vxc::aError e = d.RunAIFlowFn(a, b, keep);
+    EXPECT_EQ(vxc::kCanceled, e.code_) << rot;
+    EXPECT_EQ("flow down", e.message_) << rot;
+    EXPECT_EQ(cv::Size(3, 3), keep.size()) << rot;
+    EXPECT_EQ(7.f, keep.at<cv::Vec2f>(1, 1)[0]) << rot;
+  }
+  // No callback at all.
+  d.flow_estimator_ = nullptr;
+  const vxc::aError e = d.RunAIFlowFn(a, b, flow);
+  EXPECT_EQ(vxc::kUninited, e.code_);
+  EXPECT_EQ("!flow_estimator_", e.message_);
+}
+
+TEST(DeflickerWeights, StrongMotionLevelWalksTheFastestTenthBelowTheTopBin) {
+  // 32 x 24 flow: a tenth of the pixels is trunc(32 * 2.4) = 76. The frame
+  // moves 0.3 px (bin 6, weight 1 - 0.1 / 0.8 = 0.875) except a 7 x 11 corner
+  // block. The walk from bin 199 down stops after the bin at which the
+  // count passes 76; bin 200 (10 px and more) is never walked.
+  vxc::DeflickerCpu d(Params(64, 48, 32, 24));
+  cv::Mat g(24, 32, CV_8UC1, cv::Scalar(100));
+  const struct {
+    const char* what;
+    float block;  // magnitude in the corner block
+    int pixels;   // how many of its 77 pixels move that fast
+    float gain;
+  } cases[] = {
+      // 77 at bin 40: the walk stops there, level 40 / 10 = 4, gain 0.15 - 0.075 * 0.5.
+      {"77 fast pixels", 2.f, 77, 0.1125f},
+      // 76 at bin 40 do not pass the tenth: the walk goes on down to bin 6,
+      // level (40 * 76 + 6 * 692) / 10 / 768 = 0.936, gain 1.
+      {"76 fast pixels", 2.f, 76, 1.f},
+      // 77 in bin 200 are not walked: level 6 / 10, gain 1.
+      {"77 pixels past 10 px", 12.f, 77, 1.f},
+      // 77 at bin 24 (1.2 px): level 2.4, gain 1 - 0.5 * (2.4 - 1.5).
+      {"77 pixels at 1.2 px", 1.2f, 77, 0.55f},
+  };
+  for (const auto& c : cases) {
+    d.flow_estimator_ = [&c](const cv::Mat& a, const cv::Mat&, cv::Mat& flow) {
+      flow.create(a.size(), CV_32FC2);
+      flow.setTo(cv::Scalar(0.3, 0));
+      int n = 0;
+      for (int r = 0; r < 7; ++r)
+        for (int col = 0; col < 11; ++col)
+          if (n++ < c.pixels) flow.at<cv::Vec2f>(r, col) = cv::Vec2f(0.f, c.block);
+      return vxc::aError(vxc::kOk, "", "vxc");
+    };
+    cv::Mat out;
+    d.GetMotionMap(g, g, out);
+    ASSERT_EQ(g.size(), out.size()) << c.what;
+    // Far from the block only the frame gain changes the still weight.
+    EXPECT_NEAR(0.875f * c.gain, out.at<float>(20, 28), 1e-5) << c.what;
   }
 }
 

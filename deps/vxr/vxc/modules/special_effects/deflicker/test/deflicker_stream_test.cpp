@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "mtl/metal.h"
 #include "oracle_run.h"
 #include "special_effects/deflicker/deflicker.h"
 #include "special_effects/deflicker/deflicker_cpu.h"
@@ -417,6 +418,23 @@ TEST(DeflickerFacade, OpensOnceAndRefusesCallsBeforeOpening) {
     if (f.Deflick(Frame(i), dst).code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
   while (f.Deflick(cv::Mat(), dst).code_ == vxc::kOk) got.push_back(dst.at<uchar>(0, 0));
   EXPECT_EQ((std::vector<int>{20, 45, 70, 95, 120, 145}), got);
+}
+
+
+TEST(DeflickerFacade, MetalIsSupportedOnlyWhereTheDeviceProbeFindsOne) {
+  // The probe's answer is kept for the life of the process: ask it in a
+  // fresh one, on a machine without a Metal device.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        mtl::hooks().no_device = true;
+        const bool metal = vxc::Deflicker::IsComputeTypeSupport(vxc::eComputeType::METAL);
+        const bool cpu = vxc::Deflicker::IsComputeTypeSupport(vxc::eComputeType::CPU);
+        std::_Exit(!metal && cpu ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(vxc::Deflicker::IsComputeTypeSupport(vxc::eComputeType(2)));
+  EXPECT_FALSE(vxc::Deflicker::IsComputeTypeSupport(vxc::eComputeType(7)));
 }
 
 }  // namespace
