@@ -159,7 +159,8 @@ TEST(GyroFilterFactory, FilterTypeAndVideoModeChooseTheFilter) {
   using crv::Stabilizer::OrientationAKFPlus;
   struct Case { int type, mode; int kind; };  // 0 none, 1 AKF, 2 AKF plus
   for (const Case& c : {Case{3, 0, 1}, Case{13, 0, 1}, Case{3, 1, 0}, Case{0, 1, 0}, Case{5, 1, 0}, Case{6, 1, 1},
-                        Case{12, 1, 1}, Case{13, 1, 2}, Case{-1, 1, 1}}) {
+                        Case{12, 1, 1}, Case{13, 1, 2}, Case{14, 1, 1}, Case{-1, 1, 1},
+                        Case{13, 2, 1}, Case{3, -1, 1}}) {
     const auto f = IGyroFilterBase::create(c.type, c.mode);
     const int kind = !f ? 0 : std::dynamic_pointer_cast<OrientationAKFPlus>(f) ? 2
                           : std::dynamic_pointer_cast<OrientationAKF>(f)   ? 1 : -1;
