@@ -311,6 +311,27 @@ TEST(InertialStatistic, AMeanOfExactlyTheBoundIsNoRest) {
   EXPECT_EQ(stat.GetLastStillMeanValue(), rest);
 }
 
+// A change measure of exactly the bound is no rest either. With a window
+// of three and blocks of one, three still samples and then a step of d give
+// the change measure (d / 2)^2 exactly, and a mean of d / 3.
+TEST(InertialStatistic, AChangeMeasureOfExactlyTheBoundIsNoRest) {
+  const double atBound = 2 * std::sqrt(5e-6);
+  ASSERT_EQ((atBound / 2) * (atBound / 2), 5e-6);  // the square lands on the bound
+  const double below = std::nextafter(atBound, 0.0);
+  for (double d : {atBound, below}) {
+    crv::InertialStatistic stat(3, 1);
+    for (int i = 0; i < 3; ++i) stat.Process(Vector3d::Zero(), i);
+    stat.Process(Vector3d(d, 0, 0), 3);
+    if (d == atBound) {
+      EXPECT_EQ(stat.GetLastStillMeanValue(), Vector3d::Zero());
+      EXPECT_EQ(stat.GetLastStillVarValue(), Vector3d::Zero());
+    } else {
+      EXPECT_DOUBLE_EQ(stat.GetLastStillMeanValue().x(), d / 3);
+      EXPECT_EQ(stat.GetLastStillVarValue(), Vector3d((d / 2) * (d / 2), 0, 0));
+    }
+  }
+}
+
 TEST(JitterFilter, ReplacesSpikesOnly) {
   struct Case { double z[3]; bool spike; };
   for (const Case& c : {Case{{0, 100, 0}, true}, Case{{0, 30, 0}, false}, Case{{0, 40, 80}, false}}) {
