@@ -350,6 +350,7 @@ TEST(ProjectBoundryChecks, PointSetsTestsFallbackSpanAndRow) {
       {{99, 79}, -1e9, -1e9, {false, false}, {true, true, true, true}},
       {{25, 1}, -5, -5, {false, false}, {false, false, true, false}},
       {{50, 0}, -5, -5, {true, true}, {false, false, false, false}},
+      {{99, 79}, -5, 700, {false, false}, {false, false, false, false}},
   };
   for (const Case& c : cases) {
     b.reset();
@@ -360,7 +361,14 @@ TEST(ProjectBoundryChecks, PointSetsTestsFallbackSpanAndRow) {
     EXPECT_EQ(b.checkIfOutOfBoundry(I), c.border[0]) << at;
     EXPECT_EQ(b.checkIfOutOfBoundry(I, 1e9, 0.25), c.border[1]) << at;
     EXPECT_EQ(b.checkIfOutOfBoundry(I, Eigen::Vector2d(1e9, 1e9)), c.border[1]) << at;
-    EXPECT_EQ(b.checkIfOutOfBoundry(1e9, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f), c.inset[0] && c.x0 <= -5)
+    // The rolling-shutter forms with a row or span bound read lens 0 alone:
+    // out when lens 0 leaves a point of the inset eight, whatever lens 1 says.
+    const bool lens0Out = c.point == std::make_pair(99.0, 79.0) && c.x0 <= -5;
+    EXPECT_EQ(b.checkIfOutOfBoundry(1e9, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f), lens0Out) << at;
+    EXPECT_EQ(b.checkIfOutOfBoundry(Eigen::Vector2d(1e9, 1e9), 0, 0.03, crv::SweepMode::VERTICAL, f, f), lens0Out)
+        << at;
+    EXPECT_EQ(b.checkIfOutOfBoundry(Eigen::Vector2d(1e9, 1e9), 1e9, 0.25, 0, 0.03, crv::SweepMode::VERTICAL, f, f),
+              lens0Out)
         << at;
     for (int form = 0; form < 4; ++form) EXPECT_EQ(rs(form), c.inset[form]) << at << " form " << form;
   }

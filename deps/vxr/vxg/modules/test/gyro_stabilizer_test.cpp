@@ -159,7 +159,8 @@ TEST(GyroFilterFactory, FilterTypeAndVideoModeChooseTheFilter) {
   using crv::Stabilizer::OrientationAKFPlus;
   struct Case { int type, mode; int kind; };  // 0 none, 1 AKF, 2 AKF plus
   for (const Case& c : {Case{3, 0, 1}, Case{13, 0, 1}, Case{3, 1, 0}, Case{0, 1, 0}, Case{5, 1, 0}, Case{6, 1, 1},
-                        Case{12, 1, 1}, Case{13, 1, 2}, Case{-1, 1, 1}}) {
+                        Case{12, 1, 1}, Case{13, 1, 2}, Case{14, 1, 1}, Case{-1, 1, 1},
+                        Case{13, 2, 1}, Case{3, -1, 1}}) {
     const auto f = IGyroFilterBase::create(c.type, c.mode);
     const int kind = !f ? 0 : std::dynamic_pointer_cast<OrientationAKFPlus>(f) ? 2
                           : std::dynamic_pointer_cast<OrientationAKF>(f)   ? 1 : -1;
@@ -308,6 +309,27 @@ TEST(InertialStatistic, AMeanOfExactlyTheBoundIsNoRest) {
   stat.Process(Vector3d(0.03, 0, 0), 2);
   EXPECT_EQ(stat.GetCurrentMeanValue(), Vector3d::Zero());  // one sum left: no window
   EXPECT_EQ(stat.GetLastStillMeanValue(), rest);
+}
+
+// A change measure of exactly the bound is no rest either. With a window
+// of three and blocks of one, three still samples and then a step of d give
+// the change measure (d / 2)^2 exactly, and a mean of d / 3.
+TEST(InertialStatistic, AChangeMeasureOfExactlyTheBoundIsNoRest) {
+  const double atBound = 2 * std::sqrt(5e-6);
+  ASSERT_EQ((atBound / 2) * (atBound / 2), 5e-6);  // the square lands on the bound
+  const double below = std::nextafter(atBound, 0.0);
+  for (double d : {atBound, below}) {
+    crv::InertialStatistic stat(3, 1);
+    for (int i = 0; i < 3; ++i) stat.Process(Vector3d::Zero(), i);
+    stat.Process(Vector3d(d, 0, 0), 3);
+    if (d == atBound) {
+      EXPECT_EQ(stat.GetLastStillMeanValue(), Vector3d::Zero());
+      EXPECT_EQ(stat.GetLastStillVarValue(), Vector3d::Zero());
+    } else {
+      EXPECT_DOUBLE_EQ(stat.GetLastStillMeanValue().x(), d / 3);
+      EXPECT_EQ(stat.GetLastStillVarValue(), Vector3d((d / 2) * (d / 2), 0, 0));
+    }
+  }
 }
 
 TEST(JitterFilter, ReplacesSpikesOnly) {

@@ -206,7 +206,11 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   if (outType == CV_16UC1) simulator_->render_config_.bit_type = BIT_16;
   simulator_->SetPano2FisheyeMap(maps.pano2fisheye_map0_, maps.pano2fisheye_map1_);
   simulator_->SetPanoAlpha({alpha0, alpha1_});
-  if (!gainMaps->empty()) {
+  // An empty entry 0 asks for no colour correction, as an empty list does:
+  // the simulator would cut every entry to entry 0's size, and window gains
+  // pulled from nothing are of no kind the stitch renderer draws with, which
+  // would leave the window black.
+  if (!gainMaps->empty() && !(*gainMaps)[0].empty()) {
     simulator_->SetPanoColorGainMap(*gainMaps, 1);
   } else {
     // A record without gains is drawn without them: the simulator keeps the

@@ -1044,6 +1044,60 @@ TEST(FisheyeBackends, CpuGainsTakenOutOfTheRecordAreNoLongerDrawn) {
     }
   }
 }
+
+// An empty colour-gain entry asks for no colour correction: the window is
+// the lenses' own samples, from the first frame on and after a frame drawn
+// with gains, on both lens kinds, also when a later entry holds gains.
+TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
+  const int W = 128, H = 64;
+  struct Case {
+    const char* name;
+    vxc::eBitType bit;
+    cv::Mat lens;
+    std::vector<cv::Mat> empty;  // the record's gains with entry 0 empty
+    cv::Mat gains;               // a gain entry drawn between them
+    int plain, corrected;        // the window's level: 8-bit as low + 256 * high
+  };
+  const cv::Mat pairs(32, 32, CV_8UC2, cv::Scalar(100, 200));
+  const cv::Mat grey(32, 32, CV_16UC1, cv::Scalar(0x1234));
+  const cv::Mat pairGains(2 * H, W, CV_16SC2, cv::Scalar(20, -50));
+  const cv::Mat greyGains(2 * H, W, CV_16SC1, cv::Scalar(-0x234));
+  const Case cases[] = {
+      {"8-bit, one empty entry", vxc::BIT_8, pairs, {cv::Mat()}, pairGains, 100 + 256 * 200, 120 + 256 * 150},
+      {"8-bit, gains after the empty entry", vxc::BIT_8, pairs, {cv::Mat(), pairGains}, pairGains, 100 + 256 * 200,
+       120 + 256 * 150},
+      {"16-bit, one empty entry", vxc::BIT_16, grey, {cv::Mat()}, greyGains, 0x1234, 0x1000},
+      {"16-bit, gains after the empty entry", vxc::BIT_16, grey, {cv::Mat(), greyGains}, greyGains, 0x1234, 0x1000},
+      {"16-bit, a zero-row entry", vxc::BIT_16, grey, {cv::Mat(0, W, CV_16SC1)}, greyGains, 0x1234, 0x1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto maps = std::make_shared<vxc::FisheyeMaps>();
+    maps->pano2fisheye_map0_ = cv::Mat(H, W, CV_32FC2, cv::Scalar(0.5f, 0.5f));
+    maps->pano2fisheye_map1_ = maps->pano2fisheye_map0_.clone();
+    maps->alpha_blend_map_ = cv::Mat(H, W, CV_32FC1, cv::Scalar(0.5f));
+    const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(c.lens)),
+                                               vxc::TkAlgoBuffer(vxc::MAT, vxc::any(c.lens))};
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::CPU, c.bit, vxc::GRAY).code_, 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(frame);
+      maps->color_gain_maps_ = frame == 1 ? std::vector<cv::Mat>{c.gains} : c.empty;
+      ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
+      vxc::TkAlgoBuffer out;
+      ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
+      const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
+      ASSERT_EQ(packed.type(), CV_8UC4);
+      ASSERT_EQ(packed.size(), cv::Size(24, 12));
+      const int want = frame == 1 ? c.corrected : c.plain;
+      ExpectLevelledWindow(packed, [&](const cv::Vec4b& v) {
+        return c.bit == vxc::BIT_16 ? std::abs(v[0] + 256 * v[1] - want)
+                                    : std::max(std::abs(v[0] - want % 256), std::abs(v[1] - want / 256));
+      });
+    }
+  }
+}
+
 struct LensTypeCase {
   const char* name;
   vxc::eBitType bit;
