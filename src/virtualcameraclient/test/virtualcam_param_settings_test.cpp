@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client_test_env.h"
+#include "utilities/test/file_size_limit.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
 
 namespace {
@@ -191,27 +192,6 @@ TEST_F(VirtualCamParamsTest, TheFileIsReplacedWholeNeverRewrittenInPlace) {
   EXPECT_TRUE(vcamtest::FilesWithPrefix(folder_.path(), "virtual_camera_params.json.").empty()) << "no temporary file";
 }
 
-// The first write past the size limit is refused and lifts the limit again.
-class OneRefusedWrite {
- public:
-  explicit OneRefusedWrite(rlim_t limit) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, &Lift);
-    rlimit l = saved_;
-    l.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~OneRefusedWrite() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
-  static inline rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(VirtualCamParamsTest, ASaveTheDiskRefusesLeavesTheFormerFileWhole) {
   VirtualCamParams params(QString::fromStdString(Path()));
   params.GetParam("Veyra 2", "S1")->blur_radius = 35;
@@ -223,7 +203,7 @@ TEST_F(VirtualCamParamsTest, ASaveTheDiskRefusesLeavesTheFormerFileWhole) {
   params.GetParam("Veyra 2", "S1")->blur_radius = 40;
   params.GetParam("Second", "S2");
   {
-    OneRefusedWrite refuse(64);  // the whole file is some 1800 bytes per record
+    veyra_test::FileSizeLimit refuse(64, true);  // the whole file is some 1800 bytes per record
     params.SyncJsonFile();
   }
   std::ifstream after_in(Path());

@@ -22,6 +22,7 @@
 #include "llog/log_capture.h"
 #include "helper_test_env.h"
 #include "store_test_fixture.h"
+#include "utilities/test/file_size_limit.h"
 
 namespace {
 
@@ -45,29 +46,10 @@ std::vector<std::string> StoreLines(const crv::testing::LogCapture& log, const s
   return lines;
 }
 
-// Writes past `limit` bytes of any file fail with EFBIG while this lives; the
-// log file and the store's temporary file are the only files written meanwhile.
-// With `lift_on_first_refusal`, the first refused write lifts the limit, so
-// that only one attempt of a save fails.
-class FileSizeLimit {
- public:
-  FileSizeLimit(rlim_t limit, bool lift_on_first_refusal) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, lift_on_first_refusal ? &Lift : SIG_IGN);
-    rlimit l = saved_;
-    l.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &l);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
-  static inline rlimit saved_{};
-  void (*old_handler_)(int) = nullptr;
-};
+// While a veyra_test::FileSizeLimit lives, writes past its limit fail with
+// EFBIG; the log file and the store's temporary file are the only files
+// written meanwhile.
+using veyra_test::FileSizeLimit;
 
 // At least `bytes` bytes once written.
 QJsonArray RecordsOfSize(qint64 bytes) {

@@ -622,6 +622,17 @@ const auto* const kFrReidEnv = testing::AddGlobalTestEnvironment(new vxa_test::G
 
 // Init starts every target afresh, whatever the last one left behind; a
 // person's first view becomes the reference, its box truncated toward zero.
+// A target lost near a person, with `attempts` recovery runs on `frame`
+// finding no detection.
+void LoseNearAPerson(OccludedRecovery& fr, const cv::Mat& frame, int attempts) {
+  fr.SetNearPerson(true);
+  fr.SetFailureStatus(vxa::Lost);
+  std::vector<vxa::ObjectDetection> dets;
+  cv::Rect_<double> box;
+  int index = -1;
+  for (int i = 0; i < attempts; ++i) fr.RunFailureRecovery(frame, dets, box, index);
+}
+
 TEST(FailureRecovery, InitStartsEachTargetAfresh) {
   const cv::Mat first(240, 320, CV_8UC3, cv::Scalar(90, 120, 150));
   for (const std::string label : {"person", "face"}) {
@@ -630,12 +641,7 @@ TEST(FailureRecovery, InitStartsEachTargetAfresh) {
     fr.SetReID(std::make_shared<FixedReID>(FrRow({0.0f})));
     ASSERT_EQ(fr.Init(first, {100.9, 100.2, 80.7, 160.5}, {}, 0), 0);
     EXPECT_EQ(fr.last_box(), person ? cv::Rect(100, 100, 80, 160) : cv::Rect()) << label;
-    fr.SetNearPerson(true);
-    fr.SetFailureStatus(vxa::Lost);
-    std::vector<vxa::ObjectDetection> dets;
-    cv::Rect_<double> box;
-    int index = -1;
-    fr.RunFailureRecovery(first, dets, box, index);
+    LoseNearAPerson(fr, first, 1);
     ASSERT_EQ(fr.recover_count(), 1);
     cv::Mat second(240, 320, CV_8UC3, cv::Scalar(10, 200, 30));
     ASSERT_EQ(fr.Init(second, {20.5, 30.99, 40.1, 50.6}, {}, 0), 0);
@@ -675,13 +681,7 @@ TEST(FailureRecovery, ResetRenewsAPersonsReferenceOnlyWhenAsked) {
     OccludedRecovery fr(std::make_shared<ScriptedDetector>(), FrConfig(), c.label);
     fr.SetReID(std::make_shared<FixedReID>(FrRow({0.0f})));
     ASSERT_EQ(fr.Init(first, {100, 100, 80, 160}, {}, 0), 0);
-    fr.SetNearPerson(true);
-    fr.SetFailureStatus(vxa::Lost);
-    std::vector<vxa::ObjectDetection> dets;
-    cv::Rect_<double> box;
-    int index = -1;
-    fr.RunFailureRecovery(first, dets, box, index);
-    fr.RunFailureRecovery(first, dets, box, index);
+    LoseNearAPerson(fr, first, 2);
     ASSERT_EQ(fr.recover_count(), 2);
     fr.Reset(other, {30.8, 40.1, 50.9, 60.2}, c.take);
     EXPECT_EQ(fr.failure_status(), vxa::NoFailure) << c.name;

@@ -120,6 +120,17 @@ TEST(FearModels, MissingFilesAndUnknownEnginesAreRefused) {
   EXPECT_EQ(engine2.Init(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(90)), cv::Rect_<double>(100, 80, 40, 40)), 34);
 }
 
+// A step whose outputs are missing fails and leaves the caller's box and
+// score as they were.
+void ExpectMissingOutputKeepsTheLastResult(vxt::FearTrackerImpl& impl, const cv::Mat& frame,
+                                           const cv::Rect_<double>& box) {
+  cv::Rect_<double> result(1, 2, 3, 4);
+  float score = -7;
+  EXPECT_EQ(impl.Update(frame, box, result, score), vxt::kFearOutputMissing);
+  EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
+  EXPECT_EQ(score, -7);
+}
+
 TEST(FearModels, ARunGivingOtherMapsThanDeclaredFailsAndKeepsTheLastResult) {
   const cv::Mat patch = vxt_test::ScenePatch();
   const cv::Mat frame = vxt_test::SceneWith(cv::Point(280, 200), patch);
@@ -127,11 +138,7 @@ TEST(FearModels, ARunGivingOtherMapsThanDeclaredFailsAndKeepsTheLastResult) {
   vxt::FearTrackerImpl impl(FearConfig("template", "search_liar"), vxa::kAIEngineMNN);
   ASSERT_EQ(impl.status(), 0);
   ASSERT_EQ(impl.Init(frame, box), 0);
-  cv::Rect_<double> result(1, 2, 3, 4);
-  float score = -7;
-  EXPECT_EQ(impl.Update(frame, box, result, score), vxt::kFearOutputMissing);
-  EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
-  EXPECT_EQ(score, -7);
+  ExpectMissingOutputKeepsTheLastResult(impl, frame, box);
   std::vector<float> map{1.0f};
   impl.GetConfMap(map);
   EXPECT_TRUE(map.empty());
@@ -226,11 +233,7 @@ TEST(FearTracker, ASidePlaneShorterThanTheGridFailsAndKeepsTheLastResult) {
     SCOPED_TRACE(plane);
     vxt::FearTrackerImpl impl(vxt::FearTrackerConfig(), std::make_shared<ShortPlaneFearTrack>(plane));
     ASSERT_EQ(impl.Init(frame, box), 0);
-    cv::Rect_<double> result(1, 2, 3, 4);
-    float score = -7;
-    EXPECT_EQ(impl.Update(frame, box, result, score), vxt::kFearOutputMissing);
-    EXPECT_EQ(result, cv::Rect_<double>(1, 2, 3, 4));
-    EXPECT_EQ(score, -7);
+    ExpectMissingOutputKeepsTheLastResult(impl, frame, box);
   }
 }
 

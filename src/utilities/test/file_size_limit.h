@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace veyra_test {
+
+// Holds this process's file size limit at `limit` bytes while in scope, so
+// that a write past it is refused as a full disk refuses it. With
+// `lift_on_first_refusal`, the first refused write lifts the limit, so that
+// only one attempt of a save fails.
+class FileSizeLimit {
+ public:
+  FileSizeLimit(rlim_t limit, bool lift_on_first_refusal) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, lift_on_first_refusal ? &Lift : SIG_IGN);
+    rlimit l = saved_;
+    l.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
+  static inline rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+}  // namespace veyra_test
