@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -43,34 +44,66 @@ def stop_processes(processes):
                 proc.wait()
 
 
+def extensions_of(run_dir, named=None):
+    """The camera extensions running with the private runtime folder
+    `run_dir`, by pid: the programs of the extension's name, and the process
+    `named` (the pid file's) whatever its program."""
+    found = []
+    needle = ("XDG_RUNTIME_DIR=" + run_dir).encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % name, "rb") as f:
+                environ = f.read().split(b"\0")
+            exe = os.readlink("/proc/%s/exe" % name)
+        except OSError:
+            continue
+        if needle in environ and (int(name) == named or os.path.basename(exe).endswith("camera-extension")):
+            found.append(int(name))
+    return found
+
+
 def stop_extension(run_dir, timeout=30):
     """Asks the camera extension that the application started with the
     private runtime folder `run_dir` to end, and waits until it has. The pid
     file may outlive the extension and its number be given to another
     process meanwhile: only a process whose environment names `run_dir` is
-    signalled."""
+    signalled. An extension of that folder that the pid file does not name
+    is said on the standard error and stopped too."""
     pid_file = os.path.join(run_dir, "veyra-virtual-camera", "extension.pid")
+    named = None
     try:
         with open(pid_file) as f:
-            pid = int(f.read().split()[0])
-        with open("/proc/%d/environ" % pid, "rb") as f:
-            environ = f.read().split(b"\0")
+            named = int(f.read().split()[0])
     except (OSError, ValueError, IndexError):
-        return
-    if ("XDG_RUNTIME_DIR=" + run_dir).encode() not in environ:
-        return
+        pass
+    running = extensions_of(run_dir, named)
+    for pid in running:
+        if pid != named:
+            sys.stderr.write("camera extension %d of %s is not the one its pid file names (%s)\n"
+                             % (pid, run_dir, named))
 
-    def gone():
+    def gone(pid):
         try:
             with open("/proc/%d/stat" % pid) as f:
                 return f.read().split(")")[1].split()[0] == "Z"
         except OSError:
             return True
-    try:
-        os.kill(pid, signal.SIGTERM)
-        wait_for(gone, timeout, "extension end")
-    except (OSError, AssertionError):
-        pass
+    for pid in running:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            continue
+    for pid in running:
+        try:
+            wait_for(lambda: gone(pid), timeout, "extension end")
+        except AssertionError:
+            sys.stderr.write("camera extension %d of %s did not end on request; killed\n" % (pid, run_dir))
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 class WindowUnderX(unittest.TestCase):
