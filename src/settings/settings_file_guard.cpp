@@ -6,6 +6,7 @@
 #include <QtCore/QSaveFile>
 
 #include "llog/llog.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 namespace {
@@ -197,7 +198,7 @@ int RemoveSerializedVariants(const QString& iniPath) {
   }
   kept.append(ini.constData() + from, ini.size() - from);
   QSaveFile out(iniPath);
-  if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !out.commit()) {
+  if (!out.open(QIODevice::WriteOnly) || out.write(kept) != kept.size() || !CommitSaveFile(out)) {
     LLOGE << "settings file " << iniPath.toStdString() << " holds serialised values and cannot be rewritten";
     return 0;
   }

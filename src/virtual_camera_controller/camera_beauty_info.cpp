@@ -16,6 +16,7 @@
 #include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/effect_control_sender.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -29,7 +30,7 @@ void WriteMakeupJsonArray(const QString& path, const QJsonArray& array) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
-  file.commit();
+  CommitSaveFile(file);
 }
 
 // The strength the effect library gets for a style: two styles are strong

@@ -14,6 +14,7 @@
 #include "utilities/shell_hooks.h"
 #include "virtual_camera_controller/effect_control_sender.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -125,7 +126,7 @@ void BeautyTemplateInfoRoleViewModel::SaveToJsonFile() {
   QSaveFile out(storage_path_);
   if (!out.open(QIODevice::WriteOnly)) return;
   out.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
-  out.commit();
+  CommitSaveFile(out);
 }
 
 void BeautyTemplateInfoRoleViewModel::ResetToDefaultValues() {

@@ -35,6 +35,7 @@ extern "C" {
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -85,7 +86,7 @@ bool WriteTemplateList(const QString& path, const QJsonArray& array) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
-  return file.commit();
+  return CommitSaveFile(file);
 }
 
 // The first video frame as 8-bit BGR.

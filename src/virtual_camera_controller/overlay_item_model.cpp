@@ -19,6 +19,7 @@
 #include "VirtualCameraMessage.pb.h"
 #include "llog/llog.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -176,12 +177,14 @@ bool OverlayItemModel::serializeToFile(const QString& path, const OverlaySceneDa
     LLOGE << "open overlay storage file failed: " << path.toStdString() << ": " << file.errorString().toStdString();
     return false;
   }
-  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
-      !file.commit()) {
-    LLOGE << "serialize overlay scene failed: " << path.toStdString() << ": " << file.errorString().toStdString();
-    return false;
+  QString why;
+  if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+    why = file.errorString();
+  } else if (CommitSaveFile(file, &why)) {
+    return true;
   }
-  return true;
+  LLOGE << "serialize overlay scene failed: " << path.toStdString() << ": " << why.toStdString();
+  return false;
 }
 
 bool OverlayItemModel::deserializeFromFile(const QString& path, OverlaySceneData& scene) {

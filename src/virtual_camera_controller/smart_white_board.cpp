@@ -22,6 +22,7 @@
 #include "util/model_dencrypt.h"
 #include "utilities/helper/path_helper.h"
 #include "virtual_camera_controller/effect_control_sender.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -438,7 +439,7 @@ bool SmartWhiteBoard::WriteCornersDocument(const QString& path, const QJsonObjec
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
   file.write(QJsonDocument(doc).toJson(QJsonDocument::Indented));
-  return file.commit();
+  return CommitSaveFile(file);
 }
 
 }  // namespace Rureva

@@ -14,6 +14,7 @@
 #include "llog/llog.h"
 #include "screenshot_portal.h"
 #include "window_sharing.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -34,7 +35,7 @@ bool SaveScreenMarkJpg(const QImage& image, const QString& recordingFolderPath, 
   }
   // Written aside and renamed, so that no half picture is ever listed.
   QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && image.save(&file, "JPG", 100) && file.commit()) {
+  if (file.open(QIODevice::WriteOnly) && image.save(&file, "JPG", 100) && CommitSaveFile(file)) {
     outPaths.append(path);
     return true;
   }

@@ -25,6 +25,7 @@
 #include "airecording/meetingmonitor/monitor_meeting.h"
 #include "llog/llog.h"
 #include "settings/app_settings.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -76,7 +77,7 @@ bool WriteMarkPhoto(const cv::Mat& frame, const QString& path) {
   if (!file.open(QIODevice::WriteOnly)) return false;
   if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
     return false;
-  return file.commit();
+  return CommitSaveFile(file);
 }
 
 }  // namespace

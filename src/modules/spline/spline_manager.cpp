@@ -22,6 +22,7 @@
 #include "utilities/helper/path_helper.h"
 #include "utilities/helper/regular_file.h"
 #include "uvc_camera.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 namespace {
@@ -429,7 +430,7 @@ void SplineManager::UpdateExposureCurvePoint(const QList<ControlPoint*>& points,
     return;
   }
   file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-  if (!file.commit()) LLOGE << "open file: " << path.toStdString() << " failed!";
+  if (!CommitSaveFile(file)) LLOGE << "open file: " << path.toStdString() << " failed!";
 }
 
 void SplineManager::GetExposureCurvePoint(QList<QPointF>& points, CurveCamera* camera) {

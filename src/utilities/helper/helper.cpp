@@ -27,6 +27,7 @@
 #include "utilities/helper/path_helper.h"
 #include "utilities/mac/mac_ui_helper.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 namespace {
@@ -373,7 +374,7 @@ QString Helper::GetHostUUID() {
     id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(id.toUtf8()) != id.toUtf8().size() ||
-        !file.commit()) {
+        !CommitSaveFile(file)) {
       LLOGE << "Write uuid failed.";
     }
   }

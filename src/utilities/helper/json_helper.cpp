@@ -16,6 +16,7 @@
 #include "llog/llog.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/helper/regular_file.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 namespace {
@@ -605,7 +606,7 @@ void JsonHelper::PresetScenseSerialize(const QList<PresetSceneInfo>& presets) {
     return;
   }
   file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
-  if (!file.commit()) LLOGE << "open file: " << path.toStdString() << " failed!";
+  if (!CommitSaveFile(file)) LLOGE << "open file: " << path.toStdString() << " failed!";
 }
 
 }  // namespace Rureva
