@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "settings/settings_file_guard.h"
 #include "utilities/devicewatcher/qdevicewatcher.h"
 #include "utilities/helper/helper.h"
+#include "utilities/test/file_size_limit.h"
 #include "utilities/test/test_env.h"
 
 namespace {
@@ -626,6 +628,45 @@ TEST(SettingsFileGuardTest, FindsExactlyTheValuesQtDeserialises) {
       EXPECT_TRUE(ini.mid(found.first().start, found.first().length).startsWith("key=")) << c.name;
     }
   }
+}
+
+// A rewrite the disk refuses keeps the settings file as it was, read by
+// Qt's own reader, and says that nothing was taken out.
+TEST(SettingsFileGuardTest, ARewriteTheDiskRefusesLeavesTheFileWhole) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString ini = dir.path() + "/startup.ini";
+  {
+    QSettings writer(ini, QSettings::IniFormat);
+    for (int i = 0; i < 40; ++i) writer.setValue(QString("key_%1").arg(i), QString("value number %1").arg(i));
+    writer.setValue("m", QVariantMap{{"k", 1}});
+  }
+  QFile file(ini);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray original = file.readAll();
+  file.close();
+  ASSERT_TRUE(original.contains("m=@Variant(")) << original.toStdString();
+
+  int dropped = -1;
+  {
+    veyra_test::FileSizeLimit refuse(64, false);
+    dropped = Rureva::RemoveSerializedVariants(ini);
+  }
+  EXPECT_EQ(dropped, 0);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), original);
+  file.close();
+  QSettings reader(ini, QSettings::IniFormat);
+  EXPECT_EQ(reader.value("key_39").toString(), "value number 39");
+  EXPECT_EQ(reader.allKeys().size(), 41);
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).filter(QRegularExpression("^startup\\.ini\\.[^d]")).isEmpty())
+      << "no temporary file is left";
+
+  // With room on the disk the value goes and the rest stays.
+  EXPECT_EQ(Rureva::RemoveSerializedVariants(ini), 1);
+  QSettings again(ini, QSettings::IniFormat);
+  EXPECT_EQ(again.value("key_39").toString(), "value number 39");
+  EXPECT_EQ(again.allKeys().size(), 40);
 }
 
 // A settings file whose serialised value claims a list of 0x1b313029

@@ -16,6 +16,8 @@
 #include "test_env.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/test/file_size_limit.h"
+#include "utilities/test/python_reader.h"
 
 namespace {
 
@@ -303,6 +305,25 @@ TEST(HelperContextTest, HostIdentifierIsCreatedOnceAndKept) {
   const QString fresh = Helper::GetHostUUID();
   EXPECT_TRUE(uuid.match(fresh).hasMatch());
   EXPECT_NE(fresh, id);
+}
+
+TEST(HelperContextTest, AnIdentifierTheDiskRefusesIsNotKeptCut) {
+  const QString file = Rureva::PathHelper::GetAppLocationDataLocation() + "/event/hostid";
+  QFile::remove(file);
+  static const QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  QString refused;
+  {
+    veyra_test::FileSizeLimit refuse(10, false);
+    refused = Helper::GetHostUUID();
+  }
+  EXPECT_TRUE(uuid.match(refused).hasMatch()) << refused.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(file)) << "the cut identifier was kept";
+  const QString id = Helper::GetHostUUID();
+  EXPECT_TRUE(uuid.match(id).hasMatch()) << id.toStdString();
+  EXPECT_EQ(veyra_test::PythonOnFile("import sys\nprint(open(sys.argv[1], encoding='utf-8').read())", file),
+            id.toStdString());
+  EXPECT_EQ(veyra_test::NamesBeside(file).filter(QRegularExpression("^hostid")), QStringList{"hostid"})
+      << "no temporary file is left";
 }
 
 TEST(HelperContextTest, SystemContextAndAnnotations) {

@@ -24,7 +24,9 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "test_env.h"
+#include "utilities/test/file_size_limit.h"
 #include "utilities/test/hang_guard.h"
+#include "utilities/test/python_reader.h"
 #include "utilities/helper/json_helper.h"
 #include "utilities/helper/path_helper.h"
 #include "uvc_camera.h"
@@ -744,6 +746,29 @@ TEST_F(JsonHelperTest, FileIsReplacedByRenameNotRewrittenInPlace) {
   QStringList names = QDir(QFileInfo(NewFile()).absolutePath()).entryList(QDir::Files);
   names.sort();
   EXPECT_EQ(names, (QStringList{"VY2A000001_preset_scene.json", "hardlink"}));
+}
+
+TEST_F(JsonHelperTest, ASaveTheDiskRefusesLeavesTheFormerFileWhole) {
+  JsonHelper helper;
+  helper.SetCamera(&camera_);
+  helper.Save({FullScene(1)});
+  const std::string before = veyra_test::PythonJson(NewFile());
+  ASSERT_NE(before.find("\"preset_scence_info\""), std::string::npos) << before;
+  const QStringList names = veyra_test::NamesBeside(NewFile());
+  // Three scenes are some kilobytes, less than the file's buffer holds.
+  const qint64 one_scene = QFileInfo(NewFile()).size();
+  crv::LLog::Instance().DupLogToFile(log_path_, false);
+  {
+    veyra_test::FileSizeLimit refuse(static_cast<rlim_t>(one_scene), false);
+    helper.Save({FullScene(1), FullScene(2), FullScene(3)});
+  }
+  EXPECT_EQ(veyra_test::PythonJson(NewFile()), before);
+  EXPECT_EQ(veyra_test::NamesBeside(NewFile()), names) << "no temporary file is left";
+  EXPECT_NE(Log().find("open file: " + NewFile().toStdString() + " failed!"), std::string::npos) << Log();
+
+  helper.Save({FullScene(1), FullScene(2), FullScene(3)});
+  EXPECT_NE(veyra_test::PythonJson(NewFile()), before);
+  EXPECT_EQ(ReadJson(NewFile()).value("preset_scence_info").toArray().size(), 3);
 }
 
 TEST_F(JsonHelperTest, PresetFileThatIsNoRegularFileIsNotRead) {

@@ -26,6 +26,8 @@
 #include "llog/log_capture.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/test/file_size_limit.h"
+#include "utilities/test/python_reader.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/camera_business_background.h"
 
@@ -345,6 +347,28 @@ TEST_F(BackgroundTemplateTest, TheSameFileAddedTwiceStaysTwoTemplatesAcrossDelet
   }
   BackgroundTemplateManager again;
   EXPECT_EQ(again.rowCount(), 16);
+}
+
+TEST_F(BackgroundTemplateTest, ADeletionTheDiskRefusesToStoreLeavesTheListWhole) {
+  const QString dir = BgFolder("refused");
+  const QString picture = Picture(dir + "/one.png", 320, 180);
+  const QString list = BackgroundTemplateManager(nullptr).customListPath();
+  BackgroundTemplateManager m;
+  bool is_video = false;
+  ASSERT_EQ(m.AddItem(picture, is_video), 0);
+  ASSERT_EQ(m.AddItem(picture, is_video), 0);
+  const std::string before = veyra_test::PythonJson(list);
+  ASSERT_NE(before.find(picture.toStdString()), std::string::npos) << before;
+  const int id = m.item(15)->data(Rureva::BackgroundIdRole).toInt();
+  {
+    veyra_test::FileSizeLimit refuse(32, false);
+    m.DelItem(id);
+  }
+  EXPECT_EQ(veyra_test::PythonJson(list), before);
+  const QString name = QFileInfo(list).fileName();
+  for (const QString& beside : veyra_test::NamesBeside(list)) {
+    EXPECT_FALSE(beside.startsWith(name + ".")) << "temporary file left: " << beside.toStdString();
+  }
 }
 
 TEST_F(BackgroundTemplateTest, APictureWithAStoredTurnGetsATurnedThumbnail) {

@@ -4,6 +4,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
 
 #include <QtTest/QSignalSpy>
 
@@ -11,6 +12,8 @@
 #include "llog/log_capture.h"
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/test/file_size_limit.h"
+#include "utilities/test/python_reader.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/camera_beauty_info.h"
 #include "virtual_camera_controller/camera_beauty_template_info.h"
@@ -55,6 +58,24 @@ TEST(BeautyModelsTest, MakeupFileRestoresTheChoiceAndResetWritesSixDefaults) {
   }
   EXPECT_EQ(model.selectIndex(), -1);
   EXPECT_EQ(model.selectIdStrength(), -1);
+}
+
+TEST(BeautyModelsTest, AMakeupFileTheDiskRefusesIsLeftWhole) {
+  vcctest::EnsureVccTestApp();
+  Rureva::BeautyInfoRoleViewModel model;
+  const QString path = model.storagePath();
+  QFile::remove(path);
+  model.resetCameraSettings();
+  const std::string before = veyra_test::PythonJson(path);
+  ASSERT_NE(before.find("\"strength\": 50"), std::string::npos) << before;
+  {
+    veyra_test::FileSizeLimit refuse(64, false);
+    model.resetCameraSettings();
+  }
+  EXPECT_EQ(veyra_test::PythonJson(path), before);
+  EXPECT_TRUE(veyra_test::NamesBeside(path).filter(QRegularExpression("^custom_beaty\\.json.")).isEmpty())
+      << "no temporary file is left";
+  QFile::remove(path);
 }
 
 TEST(BeautyModelsTest, TemplateDefaultsChangesAndReset) {
@@ -272,6 +293,20 @@ TEST_F(BeautyModelsCameraTest, TemplateLevelsAreSentOneByOneAndKeptPerCamera) {
   EXPECT_EQ(ReadBeautyFile(path)[2].toObject().value("smooth").toInt(), 77);
   EXPECT_EQ(model.selectIdSmooth(), 77);
   EXPECT_EQ(cancelled.count(), 1);
+
+  // A level the disk refuses to store leaves the camera's file whole.
+  {
+    const std::string whole = veyra_test::PythonJson(path);
+    ASSERT_NE(whole.find("\"smooth\": 77"), std::string::npos) << whole;
+    {
+      veyra_test::FileSizeLimit refuse(64, false);
+      model.setSelectIdSmooth(78);
+    }
+    EXPECT_EQ(veyra_test::PythonJson(path), whole);
+    EXPECT_TRUE(veyra_test::NamesBeside(path).filter(QRegularExpression("^VY4C04TMPL_custom_beaty_template\\.json.")).isEmpty())
+        << "no temporary file is left";
+    model.setSelectIdSmooth(77);
+  }
 
   // Choosing template 1 reports its defaults and sends its three levels.
   rec.Clear();

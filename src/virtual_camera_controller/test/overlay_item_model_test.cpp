@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
@@ -11,6 +12,7 @@
 
 #include "utilities/helper/path_helper.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/test/file_size_limit.h"
 #include "vcc_test_env.h"
 
 namespace {
@@ -122,6 +124,32 @@ TEST_F(OverlayItemModelTest, SceneFileHoldsEveryFieldAsTheMessageDefinesIt) {
   // Nothing but the scene file is left in its folder.
   EXPECT_EQ(QDir(dir_.filePath("nested/folder")).entryList(QDir::Files | QDir::Hidden),
             QStringList{"SN1_overlay_scene.pb"});
+}
+
+TEST_F(OverlayItemModelTest, ASceneTheDiskRefusesLeavesTheFormerFileWhole) {
+  const QString path = dir_.filePath("SN1_overlay_scene.pb");
+  Rureva::OverlaySceneData scene;
+  scene.selectedId = 1;
+  scene.items = {OimItem(1, Rureva::OverlayItemType::Text, "first")};
+  ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+  const QString before = OimProtocDecode(path);
+  ASSERT_TRUE(before.contains("content: \"first\"")) << before.toStdString();
+
+  // Some forty items are a few kilobytes, which the file's buffer holds
+  // until the commit.
+  Rureva::OverlaySceneData bigger = scene;
+  for (int id = 2; id <= 40; ++id) bigger.items.push_back(OimItem(id, Rureva::OverlayItemType::Text, "item text"));
+  bool saved = true;
+  {
+    veyra_test::FileSizeLimit refuse(static_cast<rlim_t>(QFileInfo(path).size()), false);
+    saved = Rureva::OverlayItemModel::serializeToFile(path, bigger);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(OimProtocDecode(path), before);
+  EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"SN1_overlay_scene.pb"});
+
+  ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, bigger));
+  EXPECT_EQ(OimProtocDecode(path).count("items {"), 40);
 }
 
 TEST_F(OverlayItemModelTest, DamagedMissingOrOversizeFilesAreRefusedAndResetTheScene) {

@@ -6,10 +6,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtMultimedia/QVideoSink>
 #include <QtQml/QQmlApplicationEngine>
@@ -36,6 +38,8 @@
 #include "modules/translation/crv_translator.h"
 #include "testing/board_scene.h"
 #include "utilities/shell_hooks.h"
+#include "utilities/test/file_size_limit.h"
+#include "utilities/test/python_reader.h"
 #include "uvc_camera.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/smart_video_surface.h"
@@ -411,6 +415,36 @@ TEST_F(SmartWhiteboardTest, CornerEditsAreAppliedOrRefused) {
       }
     }
   }
+}
+
+// The engine may read the corners file at any moment: a write the disk
+// refuses is reported and leaves the former corners whole.
+TEST(SmartWhiteboardFileTest, CornersTheDiskRefusesLeaveTheFormerFileWhole) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("whiteboard.json");
+  auto boards = [](int count) {
+    QJsonArray rectangles;
+    for (int i = 0; i < count; ++i) {
+      QJsonArray points;
+      for (int k = 0; k < 4; ++k) points.append(QJsonObject{{"x", 0.125 * k}, {"y", 0.25 + 0.01 * i}});
+      rectangles.append(QJsonObject{{"points", points}});
+    }
+    return QJsonObject{{"select", 0}, {"rectangles", rectangles}};
+  };
+  ASSERT_TRUE(Rureva::SmartWhiteBoard::WriteCornersDocument(path, boards(1)));
+  const std::string before = veyra_test::PythonJson(path);
+  ASSERT_NE(before.find("\"rectangles\""), std::string::npos) << before;
+  bool written = true;
+  {
+    veyra_test::FileSizeLimit refuse(static_cast<rlim_t>(QFileInfo(path).size()), false);
+    written = Rureva::SmartWhiteBoard::WriteCornersDocument(path, boards(12));
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(veyra_test::PythonJson(path), before);
+  EXPECT_EQ(veyra_test::NamesBeside(path), QStringList{"whiteboard.json"}) << "no temporary file is left";
+  ASSERT_TRUE(Rureva::SmartWhiteBoard::WriteCornersDocument(path, boards(12)));
+  EXPECT_NE(veyra_test::PythonJson(path), before);
 }
 
 TEST_F(SmartWhiteboardTest, CornersWithoutAdjustmentLeaveTheFileAlone) {

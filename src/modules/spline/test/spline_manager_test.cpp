@@ -28,7 +28,9 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_kernel.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/test/file_size_limit.h"
 #include "utilities/test/hang_guard.h"
+#include "utilities/test/python_reader.h"
 #include "uvc_camera.h"
 
 namespace {
@@ -737,4 +739,35 @@ TEST_F(SplineManagerTest, ReadingLeavesNoFolderForADisplayNameWithoutOne) {
   ASSERT_FALSE(QFileInfo::exists(PathHelper::DefaultPath(camera_.display)));
   EXPECT_EQ(SplineManager::GetCurrentCurve(&camera_).size(), 2u);
   EXPECT_FALSE(QFileInfo::exists(PathHelper::DefaultPath(camera_.display)));
+}
+
+TEST_F(SplineManagerTest, ACurveTheDiskRefusesLeavesTheFormerFileWhole) {
+  // Some forty points make a file of about two kilobytes, which the file's
+  // buffer holds until the commit.
+  std::vector<std::unique_ptr<ControlPoint>> owned;
+  QList<ControlPoint*> points;
+  for (int i = 0; i <= 40; ++i) {
+    owned.push_back(std::make_unique<ControlPoint>(6.0f, i / 40.0f, 1.0f - i / 40.0f));
+    points.append(owned.back().get());
+  }
+  const QString file = CurveFile("VY2A000777");
+  manager_->UpdateExposureCurvePoint(points.mid(0, 2), "VY2A000777");
+  const std::string before = veyra_test::PythonJson(file);
+  ASSERT_NE(before.find("\"curve_info\""), std::string::npos) << before;
+  const QStringList names = veyra_test::NamesBeside(file);
+
+  ClearLog();
+  {
+    veyra_test::FileSizeLimit refuse(1024, false);
+    manager_->UpdateExposureCurvePoint(points, "VY2A000777");
+  }
+  EXPECT_EQ(veyra_test::PythonJson(file), before);
+  EXPECT_EQ(veyra_test::NamesBeside(file), names) << "no temporary file is left";
+  EXPECT_NE(Log().find("open file: " + file.toStdString() + " failed!"), std::string::npos) << Log();
+
+  // With room on the disk the same save goes through whole.
+  manager_->UpdateExposureCurvePoint(points, "VY2A000777");
+  const std::string after = veyra_test::PythonJson(file);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(ReadJson(file).value("curve_info").toArray().size(), 41) << after;
 }
