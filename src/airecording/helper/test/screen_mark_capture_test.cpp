@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -26,6 +27,7 @@
 #include "llog/log_capture.h"
 #include "testing/picture_window.h"
 #include "testing/process_events.h"
+#include "utilities/test/file_size_limit.h"
 #include "window_sharing.h"
 
 namespace {
@@ -215,6 +217,34 @@ TEST_F(ScreenMarkCaptureTest, AMonitorThatCannotBeWrittenIsLoggedAndLeftOut) {
     for (const QString& path : paths) EXPECT_FALSE(cv::imread(path.toStdString()).empty()) << path.toStdString();
   }
   EXPECT_TRUE(QFileInfo(MarkPath("777", 0)).isDir()) << "the folder in the way stays";
+}
+
+// A monitor's file that the disk cuts short is not listed, and the file of
+// an earlier grab under that name stays whole.
+TEST_F(ScreenMarkCaptureTest, AFileTheDiskCutsShortIsNotListed) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  Show(QGuiApplication::screens()[1], QPoint(100, 90), MakePattern(200, 150, 12));
+  QList<QString> paths;
+  Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "888", paths);
+  ASSERT_EQ(paths, (QList<QString>{MarkPath("888", 0), MarkPath("888", 1)}));
+  QFile earlier(MarkPath("888", 1));
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  const QByteArray before = earlier.readAll();
+  earlier.close();
+  ASSERT_FALSE(cv::imdecode(std::vector<uchar>(before.begin(), before.end()), cv::IMREAD_COLOR).empty());
+
+  // The same picture again, refused at its last byte: the end of a file
+  // sits in the file's buffer until the commit.
+  {
+    veyra_test::FileSizeLimit refuse(static_cast<rlim_t>(before.size() - 1), false);
+    Rureva::CaptureAllMonitorsToMarkFiles(folder_.path(), "888", paths);
+  }
+  EXPECT_FALSE(paths.contains(MarkPath("888", 1))) << paths.join(", ").toStdString();
+  ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+  EXPECT_EQ(earlier.readAll(), before) << "the earlier file was replaced";
+  EXPECT_EQ(QDir(QFileInfo(MarkPath("888", 1)).absolutePath()).entryList(QDir::Files),
+            (QStringList{QFileInfo(MarkPath("888", 0)).fileName(), QFileInfo(MarkPath("888", 1)).fileName()}))
+      << "no temporary file is left";
 }
 
 // Under a compositing manager the hider's windows leave the grab while it
