@@ -329,7 +329,9 @@ QString ZipHelper::ExtractFile(const QString& zipPath, const QString& entryName,
 bool ZipHelper::CompressDir(const QString& zipPath, const QString& dirPath, bool recursive) {
   QDir dir(dirPath);
   if (!dir.exists()) return false;
-  QZipWriter writer(zipPath, QIODevice::WriteOnly | QIODevice::Truncate);
+  QFile archive(zipPath);
+  if (!archive.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QZipWriter writer(&archive);
   if (!writer.isWritable()) return false;
   const QString archivePath = QFileInfo(zipPath).absoluteFilePath();
   const QDirIterator::IteratorFlags flags =
@@ -361,5 +363,8 @@ bool ZipHelper::CompressDir(const QString& zipPath, const QString& dirPath, bool
     }
   }
   writer.close();
-  return writer.status() == QZipWriter::NoError;
+  // The writer does not look at what its writes return; while the disk
+  // refuses them, the flush at closing fails too, and that error stays on
+  // the file.
+  return writer.status() == QZipWriter::NoError && archive.error() == QFileDevice::NoError;
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include "utilities/helper/zip_helper.h"
+#include "utilities/test/file_size_limit.h"
 #include "utilities/test/hang_guard.h"
 #include "utilities/test/zip_forge.h"
 
@@ -178,6 +179,52 @@ TEST_F(ZipHelperTest, CompressDirRoundTripReadByPython) {
   QStringList names = ZipHelper::GetFileList(flat);
   names.sort();
   EXPECT_EQ(names, (QStringList{"a.log", "out.zip", "sub/"}));
+}
+
+// A pack succeeds exactly when the archive reads whole; one the disk cuts
+// short is a failed pack, however much of it fit.
+TEST_F(ZipHelperTest, CompressDirOfAnArchiveTheDiskCutsShortFails) {
+  ASSERT_TRUE(QDir().mkpath(P("logs")));
+  for (int i = 0; i < 4; ++i) ZipTestWriteFile(P("logs/%1.log").arg(i), QByteArray(600, char('a' + i)));
+  // Bytes that do not compress, more than the file's buffer holds: their
+  // write goes to the disk at once.
+  QByteArray noise(40000, Qt::Uninitialized);
+  quint32 x = 12345;
+  for (char& ch : noise) {
+    x = x * 1103515245u + 12345u;
+    ch = char(x >> 24);
+  }
+  ZipTestWriteFile(P("logs/noise.bin"), noise);
+  const QString zip = P("out.zip");
+  ASSERT_TRUE(ZipHelper::CompressDir(zip, P("logs"), true));
+  const qint64 whole = QFileInfo(zip).size();
+  ASSERT_GT(whole, 200);
+  const char* kTest =
+      "import sys, zipfile\n"
+      "try:\n"
+      "    z = zipfile.ZipFile(sys.argv[1])\n"
+      "    print('bad' if z.testzip() else len(z.infolist()))\n"
+      "except zipfile.BadZipFile:\n"
+      "    print('bad')\n";
+  EXPECT_EQ(ZipTestRunPython(kTest, {zip}), "5");
+
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    bool room_again;  // the disk takes the writes after the refused one
+  };
+  for (const Case& c : {Case{"cut in its first entry", 40, false}, Case{"cut in its directory", rlim_t(whole - 10), false},
+                        Case{"one write refused, then room again", 40, true}}) {
+    SCOPED_TRACE(c.name);
+    bool packed = true;
+    {
+      veyra_test::FileSizeLimit refuse(c.limit, c.room_again);
+      packed = ZipHelper::CompressDir(zip, P("logs"), true);
+    }
+    const QString read = ZipTestRunPython(kTest, {zip});
+    EXPECT_EQ(packed, read == "5") << "Python reads " << read.toStdString();
+    if (!c.room_again) EXPECT_EQ(read, "bad");
+  }
 }
 
 TEST_F(ZipHelperTest, CompressDirEdgeCases) {
