@@ -6,22 +6,12 @@
 namespace Rureva {
 
 bool CommitSaveFile(QSaveFile& file, QString* error) {
-  if (!file.isOpen()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  if (!file.flush()) {
-    // Kept before cancelWriting() puts its own text in its place.
-    if (error) *error = file.errorString();
-    file.cancelWriting();
-    file.commit();  // removes the temporary file
-    return false;
-  }
-  if (!file.commit()) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  return true;
+  if (file.flush() && file.commit()) return true;
+  if (error) *error = file.errorString();
+  // After a refused flush the file is still open: a later commit() must not
+  // rename it into place either.
+  file.cancelWriting();
+  return false;
 }
 
 }  // namespace Rureva
