@@ -17,6 +17,7 @@
 #include "llog/llog.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/helper/path_helper.h"
+#include "utilities/helper/save_file.h"
 
 namespace Rureva {
 
@@ -70,9 +71,10 @@ bool WriteJsonAtomically(const QString& path, const QJsonDocument& document) {
     file.cancelWriting();
     return false;
   }
-  if (!file.commit()) {
+  QString why;
+  if (!CommitSaveFile(file, &why)) {
     LLOGE << "[TeleprompterManager] Failed to commit storage file: " << path.toStdString()
-          << ", error=" << file.errorString().toStdString();
+          << ", error=" << why.toStdString();
     return false;
   }
   return true;

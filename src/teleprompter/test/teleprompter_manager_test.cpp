@@ -21,6 +21,8 @@
 
 #include "teleprompter/teleprompter_manager.h"
 #include "teleprompter_test_env.h"
+#include "utilities/test/file_size_limit.h"
+#include "utilities/test/python_reader.h"
 
 using Rureva::TeleprompterManager;
 using Rureva::TeleprompterScript;
@@ -109,6 +111,32 @@ TEST_F(TeleprompterStoreTest, ScriptsAndSettingsSurviveARestartInFilesAnOutsideR
   EXPECT_TRUE(py.readAllStandardOutput().startsWith(QByteArray::number(a) + " 2 "));
   // No temporary file is left beside the two files.
   EXPECT_EQ(QDir(StoreFolder()).entryList(QDir::Files).size(), 2) << QDir(StoreFolder()).entryList().join(",").toStdString();
+}
+
+// A save the disk refuses leaves both files as they were: the settings are
+// written only after the scripts were.
+TEST_F(TeleprompterStoreTest, ASaveTheDiskRefusesLeavesBothFilesAsTheyWere) {
+  auto store = Open();
+  store->createScript("First", "a short script");
+  store->flush();
+  const std::string scripts = veyra_test::PythonJson(store->StoragePath());
+  const std::string settings = veyra_test::PythonJson(store->SettingsPath());
+  ASSERT_NE(scripts.find("a short script"), std::string::npos) << scripts;
+  ASSERT_NE(settings.find("\"settings\""), std::string::npos) << settings;
+
+  store->createScript("Second", QString(2000, QChar('x')));
+  store->setScrollSpeed(2.0);
+  {
+    veyra_test::FileSizeLimit refuse(static_cast<rlim_t>(QFileInfo(store->StoragePath()).size()), false);
+    store->flush();
+  }
+  EXPECT_EQ(veyra_test::PythonJson(store->StoragePath()), scripts);
+  EXPECT_EQ(veyra_test::PythonJson(store->SettingsPath()), settings);
+  EXPECT_EQ(QDir(StoreFolder()).entryList(QDir::Files), (QStringList{"scripts.json", "setting.json"}));
+
+  store->flush();
+  EXPECT_NE(veyra_test::PythonJson(store->StoragePath()).find("\"Second\""), std::string::npos);
+  EXPECT_NE(veyra_test::PythonJson(store->SettingsPath()), settings);
 }
 
 TEST_F(TeleprompterStoreTest, ADamagedFileIsKeptAsideAndNotReplacedByAnEmptyList) {
