@@ -259,6 +259,10 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
   }
   ASSERT_EQ(::chmod((open_folder + "/extension").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+  // A program the system cannot run: its interpreter does not exist.
+  const std::string unrunnable = root_.path() + "/unrunnable";
+  std::ofstream(unrunnable) << "#!/nonexistent/interpreter\n";
+  ASSERT_EQ(::chmod(unrunnable.c_str(), 0755), 0);
 
   struct Case {
     const char* name;
@@ -286,6 +290,8 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
        sysext::kErrorExtensionNotFound},
       {"nothing to deactivate", vcamtest::StandinProgram(), "", sysext::Request::Kind::kDeactivation, kSysextIdentifier,
        sysext::kErrorExtensionNotFound},
+      {"cannot be run", unrunnable, "", sysext::Request::Kind::kActivation, kSysextIdentifier,
+       sysext::kErrorUnknown},
       {"cannot be put on record", vcamtest::StandinProgram(), "", sysext::Request::Kind::kActivation,
        kSysextIdentifier, sysext::kErrorUnknown, true},
   };
@@ -315,6 +321,9 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
     EXPECT_TRUE(WaitUntil([&] { return !manager.Busy(); }));
     EXPECT_EQ(manager.RunningExtensionPid(), 0);
     EXPECT_FALSE(DeviceAnswers());
+    if (!c.record_blocked) {
+      EXPECT_NE(::access(record.c_str(), F_OK), 0) << "a failed start leaves no record of a process";
+    }
     if (c.record_blocked) {
       EXPECT_NE(delegate->description().find("pid file"), std::string::npos) << delegate->description();
       // No temporary record is left beside the record's place.
