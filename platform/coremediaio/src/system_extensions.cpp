@@ -138,21 +138,43 @@ bool SysextReadPidFile(const std::string& path, pid_t* pid, std::string* executa
   return !executable->empty();
 }
 
+// What the started process reports on its way to `execve`: the step that
+// failed and its errno.
+struct SysextSpawnFailure {
+  int step;  // 0: the pid file, 1: execve
+  int error;
+};
+
 // Starts `executable` in a session of its own, detached from this process
 // (a grandchild, so that it is never this process's zombie), with its
-// standard streams on /dev/null and no descriptor of ours. Only
-// async-signal-safe calls run between fork and exec.
-pid_t SysextSpawnDetached(const std::string& executable, std::string* error) {
+// standard streams on /dev/null and no descriptor of ours. The process puts
+// itself on record in `pid_path` (its pid and `executable`, written whole
+// under a temporary name and renamed into place) before it becomes the
+// extension: whenever this process ends, even halfway through this call,
+// an extension that runs is one the pid file names. Only async-signal-safe
+// calls run between fork and exec.
+pid_t SysextSpawnDetached(const std::string& executable, const std::string& pid_path, std::string* error) {
+  std::string temp = pid_path + ".XXXXXX";
+  const int record_fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (record_fd < 0) {
+    *error = "its pid file cannot be written: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  const std::string executable_line = executable + "\n";
   int pid_pipe[2];
   int exec_pipe[2];
   if (::pipe2(pid_pipe, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
+    ::close(record_fd);
+    ::unlink(temp.c_str());
     return -1;
   }
   if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
     *error = std::strerror(errno);
     ::close(pid_pipe[0]);
     ::close(pid_pipe[1]);
+    ::close(record_fd);
+    ::unlink(temp.c_str());
     return -1;
   }
   char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
@@ -162,7 +184,8 @@ pid_t SysextSpawnDetached(const std::string& executable, std::string* error) {
   const pid_t child = ::fork();
   if (child < 0) {
     *error = std::strerror(errno);
-    for (int fd : {pid_pipe[0], pid_pipe[1], exec_pipe[0], exec_pipe[1]}) ::close(fd);
+    for (int fd : {pid_pipe[0], pid_pipe[1], exec_pipe[0], exec_pipe[1], record_fd}) ::close(fd);
+    ::unlink(temp.c_str());
     return -1;
   }
   if (child == 0) {
@@ -172,6 +195,33 @@ pid_t SysextSpawnDetached(const std::string& executable, std::string* error) {
       const pid_t value = grandchild;
       if (::write(pid_pipe[1], &value, sizeof(value)) < 0) _exit(2);
       _exit(grandchild > 0 ? 0 : 1);
+    }
+    // The record first: its pid in decimal, then the program.
+    char digits[24];
+    size_t length = 0;
+    for (unsigned long value = static_cast<unsigned long>(::getpid()); value != 0 || length == 0; value /= 10) {
+      digits[length++] = char('0' + value % 10);
+    }
+    char line[sizeof(digits) + 1];
+    for (size_t i = 0; i < length; ++i) line[i] = digits[length - 1 - i];
+    line[length++] = '\n';
+    bool recorded = true;
+    for (const auto& part : {std::make_pair(static_cast<const char*>(line), length),
+                             std::make_pair(executable_line.data(), executable_line.size())}) {
+      size_t done = 0;
+      while (recorded && done < part.second) {
+        const ssize_t n = ::write(record_fd, part.first + done, part.second - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) recorded = false;
+        if (n > 0) done += size_t(n);
+      }
+    }
+    if (recorded && ::fsync(record_fd) != 0) recorded = false;
+    if (::close(record_fd) != 0) recorded = false;
+    if (!recorded || ::rename(temp.c_str(), pid_path.c_str()) != 0) {
+      const SysextSpawnFailure failure{0, errno != 0 ? errno : EIO};
+      if (::write(exec_pipe[1], &failure, sizeof(failure)) < 0) _exit(126);
+      _exit(126);
     }
     const int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
@@ -187,10 +237,11 @@ pid_t SysextSpawnDetached(const std::string& executable, std::string* error) {
       for (long fd = 3; fd < open_max; ++fd) ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
     }
     ::execve(argv[0], argv, environ);
-    const int e = errno;
-    if (::write(exec_pipe[1], &e, sizeof(e)) < 0) _exit(127);
+    const SysextSpawnFailure failure{1, errno};
+    if (::write(exec_pipe[1], &failure, sizeof(failure)) < 0) _exit(127);
     _exit(127);
   }
+  ::close(record_fd);
   ::close(pid_pipe[1]);
   ::close(exec_pipe[1]);
   pid_t grandchild = -1;
@@ -205,15 +256,27 @@ pid_t SysextSpawnDetached(const std::string& executable, std::string* error) {
   if (got != ssize_t(sizeof(grandchild)) || grandchild <= 0) {
     *error = "cannot start a process";
     ::close(exec_pipe[0]);
+    ::unlink(temp.c_str());
     return -1;
   }
-  int exec_error = 0;
+  SysextSpawnFailure failure{};
   do {
-    got = ::read(exec_pipe[0], &exec_error, sizeof(exec_error));
+    got = ::read(exec_pipe[0], &failure, sizeof(failure));
   } while (got < 0 && errno == EINTR);
   ::close(exec_pipe[0]);
-  if (got == ssize_t(sizeof(exec_error))) {
-    *error = std::strerror(exec_error);
+  if (got == ssize_t(sizeof(failure))) {
+    if (failure.step == 0) {
+      *error = "its pid file cannot be written: " + std::string(std::strerror(failure.error));
+      ::unlink(temp.c_str());
+    } else {
+      *error = std::strerror(failure.error);
+      // The record names a process that never became the extension.
+      pid_t recorded = 0;
+      std::string recorded_executable;
+      if (SysextReadPidFile(pid_path, &recorded, &recorded_executable) && recorded == grandchild) {
+        ::unlink(pid_path.c_str());
+      }
+    }
     return -1;
   }
   return grandchild;
@@ -605,15 +668,10 @@ bool ExtensionManager::StartProcess(const Request& request, std::string* error) 
     return false;
   }
   std::string spawn_error;
-  const pid_t pid = SysextSpawnDetached(options_.executable, &spawn_error);
+  const pid_t pid = SysextSpawnDetached(options_.executable, cmio::ExtensionPidPath(folder), &spawn_error);
   if (pid <= 0) {
     *error = "the camera extension cannot be started: " + spawn_error;
     return false;
-  }
-  std::string write_error;
-  if (!cmio::WriteFileAtomically(cmio::ExtensionPidPath(folder),
-                                 std::to_string(pid) + "\n" + options_.executable + "\n", 0600, &write_error)) {
-    LLOGE << "camera extension pid file cannot be written: " << write_error;
   }
   LLOGI << "camera extension started, pid " << pid;
   if (!WaitForDevice(pid, error)) {

@@ -1,6 +1,7 @@
 // Activation and deactivation of the camera extension on this machine:
 // the real stand-in executable started, found, replaced and stopped as a
 // process of the user, and every failure a request can report.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -258,6 +259,10 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
   }
   ASSERT_EQ(::chmod((open_folder + "/extension").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(open_folder.c_str(), 0777), 0);
+  // A program the system cannot run: its interpreter does not exist.
+  const std::string unrunnable = root_.path() + "/unrunnable";
+  std::ofstream(unrunnable) << "#!/nonexistent/interpreter\n";
+  ASSERT_EQ(::chmod(unrunnable.c_str(), 0755), 0);
 
   struct Case {
     const char* name;
@@ -266,6 +271,9 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
     sysext::Request::Kind kind;
     std::string identifier;
     long code;
+    // The pid file's place is taken (a folder with something in it), so the
+    // process cannot be put on record.
+    bool record_blocked = false;
   } cases[] = {
       {"missing executable", root_.path() + "/nowhere", "", sysext::Request::Kind::kActivation, kSysextIdentifier,
        sysext::kErrorExtensionNotFound},
@@ -282,7 +290,12 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
        sysext::kErrorExtensionNotFound},
       {"nothing to deactivate", vcamtest::StandinProgram(), "", sysext::Request::Kind::kDeactivation, kSysextIdentifier,
        sysext::kErrorExtensionNotFound},
+      {"cannot be run", unrunnable, "", sysext::Request::Kind::kActivation, kSysextIdentifier,
+       sysext::kErrorUnknown},
+      {"cannot be put on record", vcamtest::StandinProgram(), "", sysext::Request::Kind::kActivation,
+       kSysextIdentifier, sysext::kErrorUnknown, true},
   };
+  const std::string record = cmio::ExtensionPidPath(runtime_);
   PlugLoopback();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +303,11 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
       ::setenv("VEYRA_STANDIN_FAIL", c.fail_mode, 1);
     } else {
       ::unsetenv("VEYRA_STANDIN_FAIL");
+    }
+    if (c.record_blocked) {
+      ASSERT_TRUE(cmio::PrepareRuntimeFolder(runtime_));
+      ASSERT_EQ(::mkdir(record.c_str(), 0700), 0);
+      std::ofstream(record + "/held") << "x";
     }
     sysext::ManagerOptions options = options_;
     options.executable = c.executable;
@@ -303,6 +321,23 @@ TEST_F(SystemExtensionsTest, EveryFailedRequestSaysWhyAndLeavesNothingRunning) {
     EXPECT_TRUE(WaitUntil([&] { return !manager.Busy(); }));
     EXPECT_EQ(manager.RunningExtensionPid(), 0);
     EXPECT_FALSE(DeviceAnswers());
+    if (!c.record_blocked) {
+      EXPECT_NE(::access(record.c_str(), F_OK), 0) << "a failed start leaves no record of a process";
+    }
+    if (c.record_blocked) {
+      EXPECT_NE(delegate->description().find("pid file"), std::string::npos) << delegate->description();
+      // No temporary record is left beside the record's place.
+      if (DIR* dir = ::opendir(runtime_.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+          EXPECT_NE(std::string(entry->d_name).rfind("extension.pid.", 0), 0u) << entry->d_name;
+        }
+        ::closedir(dir);
+      }
+      const pid_t server = sysext::FindServingExtension(options).pid;
+      if (server > 0) ::kill(server, SIGKILL);
+      ::unlink((record + "/held").c_str());
+      ::rmdir(record.c_str());
+    }
   }
 }
 

@@ -1616,6 +1616,81 @@ TEST_F(AppProcessTest, TheStartUpConnectsTheVirtualCameraClientWhichStartsTheExt
   extension = 0;
 }
 
+// The extension stand-ins running with their environment under `root`,
+// zombies left out.
+static std::vector<pid_t> StandInsUnder(const QString& root) {
+  std::vector<pid_t> found;
+  for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const pid_t pid = pid_t(name.toInt(&number));
+    if (!number) continue;
+    const QByteArray program = DriverReadFile(QString("/proc/%1/cmdline").arg(pid)).split('\0').value(0);
+    if (program != QByteArray(VCAM_EXTENSION_STANDIN)) continue;
+    if (!DriverReadFile(QString("/proc/%1/environ").arg(pid)).contains(root.toUtf8())) continue;
+    if (DriverReadFile(QString("/proc/%1/stat").arg(pid)).contains(") Z")) continue;
+    found.push_back(pid);
+  }
+  return found;
+}
+
+// The application ends (a quit ends it at once) at the very moment it has
+// started the camera extension. The extension it started is on record all
+// the same, and the next start finds it there: at no time does an extension
+// run that the pid file does not name.
+TEST_F(AppProcessTest, AnExtensionStartedAsTheApplicationEndsStaysOnRecordForTheNextStart) {
+  const QString documents = root_.path() + "/extension-documents";
+  env_.insert("VEYRA_CAMERA_EXTENSION", VCAM_EXTENSION_STANDIN);
+  env_.insert("VEYRA_CAMERA_EXTENSION_LAUNCH", "process");
+  env_.insert("VEYRA_STANDIN_DOCUMENTS", documents);
+  const QString pid_file = root_.path() + "/runtime/veyra-virtual-camera/extension.pid";
+  struct StopExtensions {
+    QString root;
+    ~StopExtensions() {
+      for (pid_t pid : StandInsUnder(root)) SignalStandIn(pid, root, SIGKILL);
+    }
+  } stop{root_.path()};
+  auto recorded = [&] { return pid_t(DriverReadFile(pid_file).split('\n').value(0).toInt()); };
+
+  env_.insert("LD_PRELOAD", END_AT_EXTENSION_SPAWN);
+  Start("idle");
+  ASSERT_TRUE(app_->waitForFinished(120000)) << "the application did not end as it started the extension\n"
+                                              << Diagnostics();
+  env_.remove("LD_PRELOAD");
+  QDeadlineTimer deadline(60000);
+  while (!QFile::exists(documents + "/standin/ready") && !deadline.hasExpired()) QThread::msleep(50);
+  ASSERT_TRUE(QFile::exists(documents + "/standin/ready")) << "the extension never served\n" << Diagnostics();
+  const pid_t first = pid_t(DriverReadFile(documents + "/standin/ready").toInt());
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(StandInsUnder(root_.path()), std::vector<pid_t>{first});
+  EXPECT_EQ(recorded(), first) << "the extension runs without its record";
+
+  // The next day: the application starts again, takes the camera (asking
+  // for the extension's installation when it finds it wanting, and seeing
+  // that request through) and quits.
+  auto count = [&](const char* text) { return Log().count(QLatin1String(text)); };
+  const qsizetype scans = count("onGotNewCameras finished");
+  const qsizetype installs = count("begin install cmois system Extension");
+  const qsizetype outcomes = count("camera extension started, pid") + count("failed to active system extension");
+  Start("idle");
+  ASSERT_FALSE(WaitForLine("previewing ").isNull()) << Diagnostics();
+  QDeadlineTimer settled(60000);
+  auto decided = [&] {
+    if (count("onGotNewCameras finished") == scans) return false;
+    return count("begin install cmois system Extension") == installs ||
+           count("camera extension started, pid") + count("failed to active system extension") > outcomes;
+  };
+  while (!decided() && !settled.hasExpired() && app_->state() == QProcess::Running) QThread::msleep(50);
+  EXPECT_TRUE(decided()) << Diagnostics();
+  ::kill(static_cast<pid_t>(app_->processId()), SIGTERM);
+  EXPECT_TRUE(EndsCleanly()) << Diagnostics();
+  // An extension asked to end may take a moment to go.
+  QDeadlineTimer one(30000);
+  while (StandInsUnder(root_.path()).size() > 1 && !one.hasExpired()) QThread::msleep(20);
+  const std::vector<pid_t> running = StandInsUnder(root_.path());
+  ASSERT_EQ(running.size(), 1u) << "one extension runs, not none or two";
+  EXPECT_EQ(recorded(), running.front()) << "the pid file names the extension that runs";
+}
+
 // The virtual camera becomes ready while the application runs: the start-up
 // asked for the extension's installation, and the user then sets up the
 // video loopback device. The overlay editor then reads its scene again, now
