@@ -3610,4 +3610,76 @@ TEST(AwbSpecialScene, DetectionWaitsForTheWholeInterval) {
   }
 }
 
+// The work is set up only for grids of 1 to 64 tiles each way.
+TEST(AwbEngine, WorkSetUpRefusesGridsOutsideOneTo64) {
+  const struct {
+    uint16_t cols, rows;
+    bool ok;
+  } cases[] = {{1, 1, true},   {64, 64, true}, {32, 24, true},  {0, 24, false},
+               {65, 24, false}, {32, 0, false}, {32, 65, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    auto e = Started();
+    SetGrid(e->awb, c.cols, c.rows);
+    EXPECT_EQ(e->awb.CrvAwb_ProcessInit() == 0u, c.ok) << c.cols << " x " << c.rows;
+  }
+}
+
+// Removal thresholds: each level's weight against level 0's, to the power
+// 1 / ls_distance_power, scales the removal point's base distance; a level
+// of weight 0 keeps its stored threshold; each is limited, stored in eighths
+// and level 3 is copied to level 4.
+TEST(AwbCurve, RemovalThresholdsScaleTheBaseByTheLevelWeights) {
+  for (const uint16_t dis_max : {uint16_t(60000), uint16_t(1000)}) {
+    auto e = Started([](crvawb_param_s& p) { p.ls_distance_power = 2.0f; });
+    CorvAWBClass& a = e->awb;
+    e->rec.ls_remove_dis_max = dis_max;
+    e->rec.ls_remove_num = 1;
+    a.ls_remove[0].distance_base = 800;
+    a.ls_curve[0].distance_base = 1;
+    const uint32_t weights[4] = {4, 1, 0, 16};
+    for (int l = 0; l < 4; ++l) {
+      a.ls_remove_level[l][0] = weights[l];
+      a.ls_remove_level[l][1] = 555;
+    }
+    ASSERT_EQ(a.CrvAwb_DistanceLutInit(), 0);
+    // 800 x (4/4)^0.5, 800 x (4/1)^0.5, the stored 555, 800 x (4/16)^0.5.
+    const uint32_t want[4] = {800, std::min<uint32_t>(1600, dis_max), 555, 400};
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(a.ls_remove_level[l][1], want[l] >> 3) << "level " << l << " max " << dis_max;
+    EXPECT_EQ(a.ls_remove_level[4][1], 400u >> 3) << dis_max;
+  }
+}
+
+// Rescaling the acceptance distances to a new region ratio: the distance
+// limit, every curve point's base and levels 0 to 3 of the removal points
+// grow by new / old; level 4 and the stored ratio stay.
+TEST(AwbCurve, DistanceRescalingFollowsTheRatio) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.ls_remove_num = 2;
+  a.wp_region_ratio = 100;
+  a.wp_distance_limit = 1000;
+  ASSERT_GE(a.ls_num, 2u);
+  a.ls_curve[0].distance_base = 200;
+  a.ls_curve[a.ls_num - 1].distance_base = 301;
+  for (int l = 0; l < 5; ++l) {
+    a.ls_remove_level[l][1] = 40 + l;
+    a.ls_remove_level[l][2] = 80;
+    a.ls_remove_level[l][3] = 99;
+  }
+  ASSERT_EQ(a.CrvAwb_WBCurveDistanceUpdate(150), 0);
+  EXPECT_EQ(a.wp_distance_limit, 1500u);
+  EXPECT_EQ(a.ls_curve[0].distance_base, 300u);
+  EXPECT_EQ(a.ls_curve[a.ls_num - 1].distance_base, 451u);
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(a.ls_remove_level[l][1], (40u + l) * 150 / 100) << l;
+    EXPECT_EQ(a.ls_remove_level[l][2], 120u) << l;
+    EXPECT_EQ(a.ls_remove_level[l][3], 99u) << l;  // past ls_remove_num
+  }
+  EXPECT_EQ(a.ls_remove_level[4][1], 44u);
+  EXPECT_EQ(a.wp_region_ratio, 100);
+  a.wp_region_ratio = 0;
+  EXPECT_EQ(a.CrvAwb_WBCurveDistanceUpdate(150), -1);
+  EXPECT_EQ(a.wp_distance_limit, 1500u);
+}
+
 }  // namespace
