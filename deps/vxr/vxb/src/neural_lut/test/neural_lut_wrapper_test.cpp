@@ -123,6 +123,18 @@ TEST(NeuralLutWrapper, PixelBuffersOnTheGpuTable) {
   ASSERT_EQ(vxc::kOk, v.Process(in, out, copy).code_);
   cv::cvtColor(cv::Mat(240, 320, CV_8UC4, out->BaseAddress(), out->BytesPerRow()), got, cv::COLOR_BGRA2BGR);
   EXPECT_LE(MaxDiff(got, cv::imread(Dir() + "/expected_1.png", cv::IMREAD_COLOR)), 2.0);
+  // A missing buffer on either side is refused by both forms, and the
+  // output that is there keeps what it held.
+  const cv::Mat before = cv::Mat(240, 320, CV_8UC4, out->BaseAddress(), out->BytesPerRow()).clone();
+  struct Missing {
+    corevideo::PixelBuffer* in;
+    corevideo::PixelBuffer* out;
+  } missing[] = {{nullptr, out}, {in, nullptr}, {nullptr, nullptr}};
+  for (const Missing& m : missing) {
+    EXPECT_EQ(vxc::kInvalidParam, v.Process(m.in, m.out, copy).code_) << (m.in != nullptr) << (m.out != nullptr);
+    EXPECT_EQ(vxc::kInvalidParam, v.Process(m.in, m.out, 0).code_) << (m.in != nullptr) << (m.out != nullptr);
+  }
+  EXPECT_EQ(0.0, MaxDiff(cv::Mat(240, 320, CV_8UC4, out->BaseAddress(), out->BytesPerRow()), before));
   in->Release();
   out->Release();
 }

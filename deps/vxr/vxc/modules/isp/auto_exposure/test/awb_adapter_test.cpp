@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "auto_exposure_awb.h"
 #include "llog/log_capture.h"
@@ -268,6 +272,174 @@ TEST(AwbAdapter, TwoAdaptersInTwoThreads) {
   EXPECT_EQ(x[0], z[0]);
   EXPECT_EQ(y[0], z[0]);
   EXPECT_EQ(y[1], z[1]);
+}
+
+// On the way towards the engine each call mixes the engine's gains with the
+// last result by the share reached: c x engine + (1 - c) x last. With every
+// weight at 100 and no clamp the mix is the result; the engine's gains are
+// read from the call's own log line.
+TEST(AwbAdapter, BlendMixesTheEngineGainsWithTheLastResult) {
+  const cv::Mat stats = Stats("coffee.png");
+  vxc::AutoExposureAwb awb("");
+  crvawb_p3_params_s& p3 = awb.GetAwbParam()->p3_params;
+  p3.enable = 1;
+  p3.adj_thresh_min = 0.01f;
+  p3.adj_thresh_max = 100.0f;
+  p3.wgt_default = 100;
+  for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
+  for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
+  awb.GetAwbParam()->ae_params.algo_log_enable = 1;
+  DynRecord dyn(2048, 2048, 100.0f);  // camera gains 4096, 4096
+  auto set_in_grw = [&](uint32_t rg, uint32_t bg) {
+    std::memcpy(dyn.b + 212, &rg, 4);
+    std::memcpy(dyn.b + 216, &bg, 4);
+  };
+  float rg = 0, bg = 0;
+  unsigned short grw_rg = 0, grw_bg = 0, t = 0, u = 0;
+  unsigned int status = 0;
+  // The engine's gray world of the first calls, from a twin adapter.
+  std::vector<std::pair<unsigned short, unsigned short>> twin;
+  {
+    vxc::AutoExposureAwb other("");
+    for (int i = 0; i < 3; ++i) {
+      other.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+      twin.emplace_back(grw_rg, grw_bg);
+    }
+  }
+  // Calm: the camera's gray world is the engine's, the camera's gains are
+  // kept.
+  for (int i = 0; i < 3; ++i) {
+    set_in_grw(twin[i].first, twin[i].second);
+    awb.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+    ASSERT_EQ(grw_rg, twin[i].first) << i;
+    ASSERT_FLOAT_EQ(rg, 1.0f) << i;
+    ASSERT_FLOAT_EQ(bg, 1.0f) << i;
+  }
+  // The gray worlds part: the blend starts from the last result (share 0),
+  // then takes one step of the share per call.
+  float last_rg = 4096, last_bg = 4096;
+  for (int step = 0; step < 4; ++step) {
+    set_in_grw(grw_rg + 4000u, grw_bg + 4000u);
+    crv::testing::LogCapture log;
+    awb.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+    const std::string text = log.Text();
+    const size_t at = text.rfind("cal_wb[rg=");
+    ASSERT_NE(at, std::string::npos) << text;
+    unsigned calc_rg = 0, calc_bg = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "cal_wb[rg=%u|bg=%u]", &calc_rg, &calc_bg), 2);
+    const float c = step * p3.covrerate_mix;
+    const float want_rg = std::floor(c * float(calc_rg) + (1 - c) * last_rg);
+    const float want_bg = std::floor(c * float(calc_bg) + (1 - c) * last_bg);
+    EXPECT_NEAR(rg * 4096, want_rg, 1.0) << step;
+    EXPECT_NEAR(bg * 4096, want_bg, 1.0) << step;
+    last_rg = std::floor(rg * 4096 + 0.5f);
+    last_bg = std::floor(bg * 4096 + 0.5f);
+  }
+  // The engine's gains are not the camera's, or the mix would show nothing.
+  EXPECT_GT(std::fabs(last_rg - 4096) + std::fabs(last_bg - 4096), 20.0f);
+}
+
+// The blend towards the engine starts when the gray-world distance rises
+// past "up", not when it reaches it.
+TEST(AwbAdapter, BlendStartsOnlyPastUp) {
+  for (const int over : {0, 1}) {
+    vxc::AutoExposureAwb awb("");
+    const unsigned up = awb.GetAwbParam()->p3_params.grw_thr[1];
+    unsigned short grw_rg = 5000, grw_bg = 5000;
+    unsigned int in_grw_rg = 5000, in_grw_bg = 5000, in_rg = 4096, in_bg = 4096, calc_rg = 6000, calc_bg = 3000;
+    unsigned int out_rg = 0, out_bg = 0;
+    unsigned char water = 0;
+    int s = -1;
+    float c = -1;
+    for (int i = 0; i < 3; ++i)
+      awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    ASSERT_EQ(s, 0);
+    grw_bg = static_cast<unsigned short>(in_grw_bg + up + over);
+    awb.GetStatus(grw_rg, grw_bg, in_grw_rg, in_grw_bg, in_rg, in_bg, calc_rg, calc_bg, out_rg, out_bg, water, s, c);
+    EXPECT_EQ(s, over ? 2 : 0) << over;
+    EXPECT_EQ(out_bg, over ? calc_bg : in_bg) << over;
+  }
+}
+
+// Each statistics pixel becomes one tile of the engine's block: a colour
+// cast on the picture moves the engine's gray world by its inverse, as the
+// engine does on tiles made directly.
+TEST(AwbAdapter, GrayWorldUndoesACastOnTheStatisticsPicture) {
+  cv::Mat base;
+  Stats("coffee.png").convertTo(base, CV_8UC3, 0.6);
+  std::vector<cv::Mat> ch;
+  cv::split(base, ch);
+  cv::Mat cast_b, cast_r, cast;
+  ch[0].convertTo(cast_b, CV_8U, 1.25);
+  ch[2].convertTo(cast_r, CV_8U, 0.8);
+  cv::merge(std::vector<cv::Mat>{cast_b, ch[1], cast_r}, cast);
+  DynRecord dyn(2048, 2048, 100.0f);
+  auto gray_world = [&](const cv::Mat& stats) {
+    vxc::AutoExposureAwb awb("");
+    float rg = 0, bg = 0;
+    unsigned short grw_rg = 0, grw_bg = 0, t = 0, u = 0;
+    unsigned int status = 0;
+    for (int i = 0; i < 6; ++i) awb.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+    return std::make_pair(double(grw_rg), double(grw_bg));
+  };
+  const auto g0 = gray_world(base), g1 = gray_world(cast);
+  ASSERT_GT(g0.first, 0.0);
+  ASSERT_GT(g0.second, 0.0);
+  // The cast as the rounded picture holds it; the engine's tile selection
+  // and weights move the estimate by a few percent (3.1 % measured).
+  const double kr = cv::sum(cast_r)[0] / cv::sum(ch[2])[0], kb = cv::sum(cast_b)[0] / cv::sum(ch[0])[0];
+  EXPECT_NEAR(g1.first / g0.first, 1 / kr, 0.05 / kr);
+  EXPECT_NEAR(g1.second / g0.second, 1 / kb, 0.05 / kb);
+}
+
+// With the engine in charge each ratio of engine to camera gain is held to
+// the adjustment range, also when only the blue one leaves it.
+TEST(AwbAdapter, EachRatioIsHeldToTheAdjustmentRange) {
+  const cv::Mat stats = Stats("coffee.png");
+  for (const bool blue_only : {true, false}) {
+    vxc::AutoExposureAwb awb("");
+    crvawb_p3_params_s& p3 = awb.GetAwbParam()->p3_params;
+    p3.enable = 1;
+    p3.adj_thresh_min = 0.01f;
+    p3.adj_thresh_max = 100.0f;
+    p3.wgt_default = 100;
+    for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
+    for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
+    awb.GetAwbParam()->ae_params.algo_log_enable = 1;
+    DynRecord dyn(2048, 2048, 100.0f);  // camera gains 4096, 4096; its gray world 0: far off
+    float rg = 0, bg = 0;
+    unsigned short grw_rg = 0, grw_bg = 0, t = 0, u = 0;
+    unsigned int status = 0;
+    auto call = [&](unsigned& calc_rg, unsigned& calc_bg) {
+      crv::testing::LogCapture log;
+      awb.GetAwbGain(stats, dyn.get(), rg, bg, grw_rg, grw_bg, t, u, status);
+      const std::string text = log.Text();
+      const size_t at = text.rfind("cal_wb[rg=");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(text.c_str() + at, "cal_wb[rg=%u|bg=%u]", &calc_rg, &calc_bg), 2);
+    };
+    unsigned calc_rg = 0, calc_bg = 0;
+    for (int i = 0; i < 4; ++i) call(calc_rg, calc_bg);
+    // The engine alone: the factors are its ratios.
+    ASSERT_NEAR(rg, calc_rg / 4096.0f, 1.5f / 4096) << blue_only;
+    ASSERT_NEAR(bg, calc_bg / 4096.0f, 1.5f / 4096) << blue_only;
+    const float r = calc_rg / 4096.0f, b = calc_bg / 4096.0f;
+    ASSERT_GT(std::fabs(r - b), 0.05f);
+    // A limit between the two ratios: only one of them is outside.
+    const float m = (r + b) / 2;
+    const bool blue_high = b > r;
+    if (blue_only == blue_high) {
+      p3.adj_thresh_min = 0.01f;
+      p3.adj_thresh_max = m;
+    } else {
+      p3.adj_thresh_min = m;
+      p3.adj_thresh_max = 100.0f;
+    }
+    call(calc_rg, calc_bg);
+    const float now_r = calc_rg / 4096.0f, now_b = calc_bg / 4096.0f;
+    EXPECT_NEAR(rg, blue_only ? now_r : m, 1.5f / 4096) << blue_only;
+    EXPECT_NEAR(bg, blue_only ? m : now_b, 1.5f / 4096) << blue_only;
+  }
 }
 
 }  // namespace

@@ -3408,4 +3408,278 @@ TEST(AwbEngine, TwoEnginesInTwoThreadsAgree) {
   EXPECT_EQ(b.bg, c.bg);
 }
 
+// Statistics that come in through the API are prepared on calculation
+// frames, on the full-search frames after a start and in fast convergence
+// only; tiles from the ISP are prepared on every frame.
+TEST(AwbFrames, ApiStatisticsArePreparedOnlyOnCalculationFrames) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", 8321, 8185);
+  _CrvUti_Fov_Attr_t fov{};
+  for (uint32_t& w : fov.attr) w = 0x80000C;
+  e->rec.init_full_frames = 10;
+  struct Case {
+    const char* what;
+    uint8_t from_api;
+    uint32_t frame, calc;
+    uint8_t conver, fast;
+    bool prepared;
+  } cases[] = {
+      {"api, between calculations", 1, 50, 40, 0, 0, false},
+      {"api, calculation frame", 1, 50, 50, 0, 0, true},
+      {"api, full-search frame", 1, 5, 2, 0, 0, true},
+      {"api, fast convergence", 1, 50, 40, 1, 1, true},
+      {"api, converging but not fast", 1, 50, 40, 1, 0, false},
+      {"isp, between calculations", 0, 50, 40, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    e->rec.stat_data_from_api = c.from_api;
+    a.frame_cnt = c.frame;
+    a.calc_frame = c.calc;
+    a.conver_mode = c.conver;
+    a.fast_calc = c.fast;
+    a.result_gain = {5111, 6222};
+    a.stat_update[0] = 0;
+    a.stat_addr[0] = nullptr;
+    a.stat_chno_count = 2;
+    a.CrvAwb_SetFovGroup(&fov);
+    a.CrvAwb_CfaStat_Give(block.get());
+    crvawb_args_s args{1, 2, 0, 0, 0};
+    ASSERT_EQ(a.CrvAAA_Awb_AlgDataPrepare(0, 0, &args), 0u) << c.what;
+    // The gains come back on every frame.
+    EXPECT_EQ(args.rg, 5111u) << c.what;
+    EXPECT_EQ(args.bg, 6222u) << c.what;
+    EXPECT_EQ(a.stat_update[0], c.prepared ? 1 : 0) << c.what;
+    EXPECT_EQ(a.stat_addr[0] != nullptr, c.prepared) << c.what;
+    EXPECT_EQ(a.stat_chno_count, c.prepared ? 1 : 2) << c.what;
+  }
+}
+
+// The stage queries: where the staged search stands and where it goes
+// after a step, on a layout of 2 rows by 3 columns of stages.
+TEST(AwbFrames, StageQueriesGiveTheCurrentAndTheNextPosition) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  a.stage_rows = 1;
+  a.stage_cols = 2;
+  struct Case {
+    uint8_t full, done, frame, row, col;
+    uint8_t want_frame, want_row, want_col;  // 77: not written
+  } cases[] = {
+      {1, 0, 2, 1, 1, 0, 0, 0},   {1, 1, 2, 1, 1, 0, 0, 0},   {0, 1, 2, 0, 0, 0, 77, 1},
+      {0, 1, 2, 1, 1, 0, 77, 2},  {0, 1, 2, 0, 2, 0, 1, 0},   {0, 1, 2, 1, 2, 0, 0, 0},
+      {0, 0, 2, 1, 1, 3, 1, 1},   {0, 0, 0, 0, 2, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    a.stage_frame = c.frame;
+    a.stage_row = c.row;
+    a.stage_col = c.col;
+    uint8_t f = 77, r = 77, k = 77;
+    ASSERT_EQ(a.CrvAwb_GetNextCalcStage(c.full, c.done, &f, &r, &k), 0);
+    const std::string at = std::to_string(c.full) + "/" + std::to_string(c.done) + " at " +
+                           std::to_string(c.frame) + "," + std::to_string(c.row) + "," + std::to_string(c.col);
+    EXPECT_EQ(f, c.want_frame) << at;
+    EXPECT_EQ(r, c.want_row) << at;
+    EXPECT_EQ(k, c.want_col) << at;
+    ASSERT_EQ(a.CrvAwb_GetCurrCalcStage(c.full, &f, &r, &k), 0);
+    EXPECT_EQ(f, c.full == 1 ? 0 : c.frame) << at;
+    EXPECT_EQ(r, c.full == 1 ? 0 : c.row) << at;
+    EXPECT_EQ(k, c.full == 1 ? 0 : c.col) << at;
+  }
+  uint8_t f = 0, r = 0;
+  EXPECT_EQ(a.CrvAwb_GetNextCalcStage(0, 1, &f, &r, nullptr), -1);
+  EXPECT_EQ(a.CrvAwb_GetCurrCalcStage(0, nullptr, &r, &f), -1);
+}
+
+// In staged operation the debug dump is checked on the frame that closes a
+// cycle (the last stage's result) and on every full-search frame, never on
+// the other stages' frames.
+TEST(AwbFrames, StagedFramesCheckTheDumpOnlyWhenACycleCloses) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    p.ae_params.algo_log_enable = 1;
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 20, r);
+  ASSERT_EQ(a.stage_rows, 1);
+  ASSERT_EQ(a.stage_cols, 1);
+  int closing = 0, other = 0;
+  for (int i = 0; i < 60; ++i) {
+    const bool fast = a.conver_mode == 1 && a.fast_calc == 1;
+    const bool full = fast || a.frame_cnt + 1 < e->rec.init_full_frames;
+    const bool due = !full && a.frame_cnt + 1 > a.calc_frame + a.frame_skip;
+    const bool last = a.stage_row == a.stage_rows && a.stage_col == a.stage_cols;
+    const uint8_t before = a.dbg_stage;
+    Frames(a, block.get(), 100.0f, 1, r);
+    const bool checked = a.dbg_stage != before;
+    EXPECT_EQ(checked, full || (due && last)) << i << " full " << full << " due " << due << " last " << last;
+    if (!full && due && last) ++closing;
+    if (!full && !(due && last)) ++other;
+  }
+  // The run had cycles closing and frames in between.
+  EXPECT_GE(closing, 3);
+  EXPECT_GE(other, 9);
+}
+
+// The first frame after the work is set up again starts the stage results
+// over: the first stage holds the given gains, the others nothing.
+TEST(AwbFrames, SetUpFrameStartsTheStageResultsOver) {
+  auto e = Started([](crvawb_param_s& p) {
+    Neutral(p);
+    for (crvawb_fps_param_s& f : p.fps_param) {
+      f.frame_skip_load = 0;
+      f.stage_rows = 1;
+      f.stage_cols = 1;
+    }
+  });
+  CorvAWBClass& a = e->awb;
+  auto block = Block(std::string(kSkimage) + "camera.png", kLights[1].rg, kLights[1].bg);
+  FrameRun r;
+  Frames(a, block.get(), 100.0f, 30, r);
+  for (int i = 0; i < 16; ++i) a.stage_gain[i] = {uint32_t(1000 + i), uint32_t(2000 + i)};
+  a.process_init_done = 0;
+  a.work_fresh = 0;
+  const crvwb_gain_s given = a.result_gain;
+  Frames(a, block.get(), 100.0f, 1, r);
+  ASSERT_EQ(a.process_init_done, 1);
+  EXPECT_EQ(a.stage_gain[0].rg, given.rg);
+  EXPECT_EQ(a.stage_gain[0].bg, given.bg);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(a.stage_gain[i].rg, 0u) << i;
+    EXPECT_EQ(a.stage_gain[i].bg, 0u) << i;
+  }
+}
+
+// Detection runs once the whole interval has passed (30 ms a frame): the
+// long one after a special scene was found, otherwise the gray-world
+// dependent one.
+TEST(AwbSpecialScene, DetectionWaitsForTheWholeInterval) {
+  auto e = Started([](crvawb_param_s& p) {
+    SkyRegion(p);
+    crvawb_special_scene_param_s& s = p.special_scene;
+    s.det_intvl_ms = 300;
+    s.det_global_wb_intvl_ms = 600;
+    s.det_special_intvl_ms = 900;
+    s.det_special_flag_cnt_thr = 5;
+    crvawb_special_region_s& g = s.global_region;
+    g.slope_a_min = g.slope_a_max = g.slope_b_min = g.slope_b_max = 0;
+    g.offset_a_min = g.offset_b_min = 0;
+    g.offset_a_max = g.offset_b_max = 100000;
+    g.rgain_min = g.bgain_min = 4000;
+    g.rgain_max = g.bgain_max = 5000;
+  });
+  CorvAWBClass& a = e->awb;
+  SetGrid(a, 32, 24);
+  ASSERT_EQ(a.CrvAwb_ProcessInit(), 0u);
+  std::vector<crvwb_grids_val_s> ground(768, crvwb_grids_val_s{8321, 0, 8185, 30, 0});
+  struct Case {
+    const char* what;
+    uint32_t found;
+    crvwb_gain_s grw;
+    uint32_t frames;
+    bool runs;
+  } cases[] = {
+      {"special scene found, a frame short", 6, {8000, 8000}, 29, false},
+      {"special scene found, the whole interval", 6, {8000, 8000}, 30, true},
+      {"gray world in the global region, a frame short", 0, {4500, 4500}, 19, false},
+      {"gray world in the global region, the whole interval", 0, {4500, 4500}, 20, true},
+      {"gray world on the region's corner", 0, {5000, 4000}, 19, false},
+      {"gray world outside, a frame short", 0, {8000, 8000}, 9, false},
+      {"gray world outside, the whole interval", 0, {8000, 8000}, 10, true},
+      {"count at the threshold, a frame short", 5, {8000, 8000}, 9, false},
+      {"count at the threshold takes the gray-world interval", 5, {8000, 8000}, 10, true},
+  };
+  for (const Case& c : cases) {
+    a.frame_det_prev[0] = 1000;
+    a.frame_cnt = 1000 + c.frames;
+    a.special_num[0] = c.found;
+    a.grw_gain = c.grw;
+    a.special_inrange_num[0] = 77;
+    ASSERT_EQ(a.CrvAwb_SpecialSceneDetect(0, ground.data()), 0) << c.what;
+    EXPECT_EQ(a.frame_det_prev[0], c.runs ? 1000 + c.frames : 1000u) << c.what;
+    // The ground has no tile in the sky's range: a run counts 0 of them.
+    EXPECT_EQ(a.special_inrange_num[0], c.runs ? 0u : 77u) << c.what;
+    EXPECT_EQ(a.special_num[0], c.runs ? 0u : c.found) << c.what;
+  }
+}
+
+// The work is set up only for grids of 1 to 64 tiles each way.
+TEST(AwbEngine, WorkSetUpRefusesGridsOutsideOneTo64) {
+  const struct {
+    uint16_t cols, rows;
+    bool ok;
+  } cases[] = {{1, 1, true},   {64, 64, true}, {32, 24, true},  {0, 24, false},
+               {65, 24, false}, {32, 0, false}, {32, 65, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    auto e = Started();
+    SetGrid(e->awb, c.cols, c.rows);
+    EXPECT_EQ(e->awb.CrvAwb_ProcessInit() == 0u, c.ok) << c.cols << " x " << c.rows;
+  }
+}
+
+// Removal thresholds: each level's weight against level 0's, to the power
+// 1 / ls_distance_power, scales the removal point's base distance; a level
+// of weight 0 keeps its stored threshold; each is limited, stored in eighths
+// and level 3 is copied to level 4.
+TEST(AwbCurve, RemovalThresholdsScaleTheBaseByTheLevelWeights) {
+  for (const uint16_t dis_max : {uint16_t(60000), uint16_t(1000)}) {
+    auto e = Started([](crvawb_param_s& p) { p.ls_distance_power = 2.0f; });
+    CorvAWBClass& a = e->awb;
+    e->rec.ls_remove_dis_max = dis_max;
+    e->rec.ls_remove_num = 1;
+    a.ls_remove[0].distance_base = 800;
+    a.ls_curve[0].distance_base = 1;
+    const uint32_t weights[4] = {4, 1, 0, 16};
+    for (int l = 0; l < 4; ++l) {
+      a.ls_remove_level[l][0] = weights[l];
+      a.ls_remove_level[l][1] = 555;
+    }
+    ASSERT_EQ(a.CrvAwb_DistanceLutInit(), 0);
+    // 800 x (4/4)^0.5, 800 x (4/1)^0.5, the stored 555, 800 x (4/16)^0.5.
+    const uint32_t want[4] = {800, std::min<uint32_t>(1600, dis_max), 555, 400};
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(a.ls_remove_level[l][1], want[l] >> 3) << "level " << l << " max " << dis_max;
+    EXPECT_EQ(a.ls_remove_level[4][1], 400u >> 3) << dis_max;
+  }
+}
+
+// Rescaling the acceptance distances to a new region ratio: the distance
+// limit, every curve point's base and levels 0 to 3 of the removal points
+// grow by new / old; level 4 and the stored ratio stay.
+TEST(AwbCurve, DistanceRescalingFollowsTheRatio) {
+  auto e = Started();
+  CorvAWBClass& a = e->awb;
+  e->rec.ls_remove_num = 2;
+  a.wp_region_ratio = 100;
+  a.wp_distance_limit = 1000;
+  ASSERT_GE(a.ls_num, 2u);
+  a.ls_curve[0].distance_base = 200;
+  a.ls_curve[a.ls_num - 1].distance_base = 301;
+  for (int l = 0; l < 5; ++l) {
+    a.ls_remove_level[l][1] = 40 + l;
+    a.ls_remove_level[l][2] = 80;
+    a.ls_remove_level[l][3] = 99;
+  }
+  ASSERT_EQ(a.CrvAwb_WBCurveDistanceUpdate(150), 0);
+  EXPECT_EQ(a.wp_distance_limit, 1500u);
+  EXPECT_EQ(a.ls_curve[0].distance_base, 300u);
+  EXPECT_EQ(a.ls_curve[a.ls_num - 1].distance_base, 451u);
+  for (int l = 0; l < 4; ++l) {
+    EXPECT_EQ(a.ls_remove_level[l][1], (40u + l) * 150 / 100) << l;
+    EXPECT_EQ(a.ls_remove_level[l][2], 120u) << l;
+    EXPECT_EQ(a.ls_remove_level[l][3], 99u) << l;  // past ls_remove_num
+  }
+  EXPECT_EQ(a.ls_remove_level[4][1], 44u);
+  EXPECT_EQ(a.wp_region_ratio, 100);
+  a.wp_region_ratio = 0;
+  EXPECT_EQ(a.CrvAwb_WBCurveDistanceUpdate(150), -1);
+  EXPECT_EQ(a.wp_distance_limit, 1500u);
+}
+
 }  // namespace
