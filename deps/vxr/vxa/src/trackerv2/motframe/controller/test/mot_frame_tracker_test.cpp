@@ -445,6 +445,80 @@ TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
   }
 }
 
+// Each gallery check with its own bounds: the person check at 0.35 (mean
+// 0.4375) after 11 lost frames, the face check at 0.3 (mean 0.375) after
+// 91, both needing a quarter of the nearest entries below the first bound.
+// The older track's galleries are five entries at 0 degrees.
+TEST(FrameTrack, SameOneTrackJudgesEachGalleryByItsOwnBounds) {
+  const double q = AngleAt(0.4), r = AngleAt(0.45);
+  struct Case {
+    const char* name;
+    std::vector<double> person, face;  // the newer track's galleries
+    int lost;
+    bool same;
+  };
+  const Case cases[] = {
+      {"person_mean_too_high", {3, 90}, {90}, 11, false},
+      {"person_mean_below", {3, AngleAt(0.7)}, {90}, 11, true},
+      {"person_one_of_five_below", {3, q, -q, q, -q}, {90}, 11, false},
+      {"person_one_of_four_below", {3, q, -q, q}, {90}, 11, true},
+      {"person_min_above", {AngleAt(0.36)}, {90}, 11, false},
+      {"person_min_below", {AngleAt(0.34)}, {90}, 11, true},
+      {"face_mean_too_high", {90}, {2, 90}, 91, false},
+      {"face_mean_below", {90}, {2, AngleAt(0.6)}, 91, true},
+      {"face_one_of_five_below", {90}, {2, r, -r, r, -r}, 91, false},
+      {"face_min_above", {90}, {AngleAt(0.31)}, 91, false},
+      {"face_min_below", {90}, {AngleAt(0.29)}, 91, true},
+  };
+  for (const Case& c : cases) {
+    TrackPtr older = NewTrack(0, 0, {10, 10, 40, 80});
+    TrackPtr track = NewTrack(1, 10, {10, 10, 40, 80});
+    older->person_feats_ = older->face_feats_ = AngleGallery({0, 0, 0, 0, 0});
+    track->person_feats_ = AngleGallery(c.person);
+    track->face_feats_ = AngleGallery(c.face);
+    older->lost_cnt_ = static_cast<uint64_t>(c.lost);
+    EXPECT_EQ(TrackSeq::IsSameOneTrack(track, older), c.same) << c.name;
+  }
+}
+
+// The merged track is a new active one: the smaller id, the face gallery
+// of the track with the smaller id (the lost one's on a tie), no lost
+// frames, and the inputs left as they were.
+TEST(FrameTrack, MergedTrackTakesTheSmallerIdsFaces) {
+  struct Case {
+    int active_id, lost_id;
+    bool lost_faces;
+  };
+  for (const Case& c : {Case{3, 0, true}, Case{0, 3, false}, Case{2, 2, true}}) {
+    TrackPtr lost = NewTrack(c.lost_id, 0, {10, 10, 40, 80});
+    TrackPtr active = NewTrack(c.active_id, 20, {300, 10, 40, 80});
+    lost->face_feats_ = AngleGallery({0, 10});
+    active->face_feats_ = AngleGallery({90});
+    active->SetLastBoxFeat(UnitRow(1), UnitRow(2));
+    lost->SetLastBoxFeat(UnitRow(3), UnitRow(4));
+    active->UpdateLost(21);
+    ASSERT_EQ(active->GetLostCnt(), 1u);
+    TrackPtr merged;
+    TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+    ASSERT_TRUE(merged);
+    EXPECT_NE(merged, active);
+    EXPECT_EQ(merged->id_, std::min(c.active_id, c.lost_id));
+    EXPECT_EQ(merged->face_feats_.size(), c.lost_faces ? 2u : 1u) << c.active_id << " " << c.lost_id;
+    EXPECT_EQ(merged->face_feats_[0].data, (c.lost_faces ? lost : active)->face_feats_[0].data);
+    EXPECT_EQ(merged->last_box_feat_.data, active->last_box_feat_.data);
+    EXPECT_EQ(merged->last_face_feat_.data, active->last_face_feat_.data);
+    EXPECT_EQ(merged->GetLostCnt(), 0u);
+    EXPECT_TRUE(merged->IsActive());
+    ASSERT_EQ(merged->boxes_.size(), 2u);
+    EXPECT_EQ(merged->boxes_.front().frame, 0);
+    EXPECT_EQ(merged->boxes_.back().frame, 20);
+    // The inputs are unchanged.
+    EXPECT_EQ(active->GetLostCnt(), 1u);
+    EXPECT_EQ(active->id_, c.active_id);
+    EXPECT_EQ(active->boxes_.size(), 1u);
+  }
+}
+
 vxa::ObjectDetection FaceWithEyes(float nose, float left, float right, double x, double width, size_t points) {
   vxa::ObjectDetection face = trktest::Det(x, 0, width, width, 0, "face");
   face.keypoints.assign(points, cv::Point2f(x + width / 2, 5));
