@@ -385,9 +385,10 @@ void TrackSeq::MergeTwoTrackData(const std::shared_ptr<TrackSeq>& a, const std::
   }
   while (ja < na) take(*a, ja++);
   while (jb < nb) take(*b, jb++);
-  // Two full galleries would make one of twice the bound: halve at the same
-  // count as a growing gallery.
-  if (samples.size() >= kMaxPersonFeats || feats.size() >= kMaxPersonFeats) {
+  // Only the sample list decides the halving here. Without samples a merged
+  // gallery may hold up to twice the bound; the next UpdateSampleList halves
+  // it.
+  if (samples.size() >= kMaxPersonFeats) {
     KeepEven(samples);
     KeepEven(feats);
     KeepEven(frames);

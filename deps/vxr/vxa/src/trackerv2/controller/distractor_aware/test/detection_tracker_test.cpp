@@ -151,4 +151,37 @@ TEST_F(DetectionTrackerTest, InitIndexOutsideTheListLeavesNoTarget) {
   EXPECT_EQ(out, Box(1, 1, 1, 1));
 }
 
+// A near person who shrinks to half the target's area is no longer
+// considered: when it then vanishes, nothing is reported.
+TEST_F(DetectionTrackerTest, PersonWhoShrinksIsNoLongerNear) {
+  const double right = kTarget.x + kTarget.width;
+  const Box near(right + 3, kTarget.y, kTarget.width, kTarget.height);
+  const Box shrunk(right + 3, kTarget.y, kTarget.width, kTarget.height / 2);  // IoU 0.5 with near
+  tracker_.Init(frame_, {DetPerson(kTarget)}, 0);
+  Box out;
+  ASSERT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(near)}, out), vxa::kDetTrackPersonNear);
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(shrunk)}, out), vxa::kDetTrackFound);
+  ASSERT_EQ(tracker_.tracks().size(), 1u);
+  EXPECT_EQ(tracker_.tracks()[0]->state, vxa::kNone);
+  EXPECT_EQ(tracker_.Update(frame_, kTarget, {DetPerson(kTarget)}, out), vxa::kDetTrackFound);
+  EXPECT_TRUE(tracker_.tracks().empty());
+}
+
+// The search area reaches half of three times the target's height below
+// its centre: 160 + 180 = 340 for the target at y 100 to 220.
+TEST_F(DetectionTrackerTest, SearchAreaEndsAtHalfThreeHeightsBelowTheCentre) {
+  struct Case {
+    double top;
+    std::size_t tracks;
+  };
+  for (const Case& c : {Case{339, 1}, Case{340, 0}}) {
+    vxa::DetectionTracker t;
+    t.Init(frame_, {DetPerson(kTarget)}, 0);
+    Box out;
+    EXPECT_EQ(t.Update(frame_, kTarget, {DetPerson(kTarget), DetPerson(Box(200, c.top, 60, 120))}, out),
+              vxa::kDetTrackFound);
+    EXPECT_EQ(t.tracks().size(), c.tracks) << c.top;
+  }
+}
+
 }  // namespace

@@ -105,4 +105,50 @@ TEST(DistractorMatch, MaskingPinsExistingPairs) {
   EXPECT_EQ(m.cost_.row(1), Eigen::RowVector3d(5, 5, 5));
 }
 
+// The examined row's own accepted pair is pinned like any other: the row
+// and the column are closed, the pair itself kept cheapest.
+TEST(DistractorMatch, MaskingPinsTheExaminedRowToo) {
+  vxa::DistractorMatch m(MatchRows({{0.3, 0.2, 0.7}, {0.1, 0.6, 0.4}}));
+  m.MaskByExistingMatch(MatchRows({{0, 1}, {0, 0}}), 0.0, 9.0);
+  EXPECT_EQ(m.cost_, MatchRows({{9, 0, 9}, {0.1, 9, 0.4}}));
+  m.Solve(1.0, 0);
+  EXPECT_EQ(m.matched_col_, 1);
+  EXPECT_EQ(m.matches_, (Pairs{{0, 1}, {1, 0}}));
+}
+
+// A matched row with nothing left unassigned has no competitor.
+TEST(DistractorMatch, NoDuplicateWithoutACandidate) {
+  for (int rows : {1, 3, 64}) {
+    Eigen::MatrixXd cost = Eigen::MatrixXd::Constant(rows, rows, 0.5);
+    for (int i = 0; i < rows; ++i) cost(i, i) = 0.1;
+    vxa::DistractorMatch m(cost);
+    m.Solve(1.0, 0);
+    EXPECT_EQ(m.matched_col_, 0) << rows;
+    EXPECT_EQ(m.candidate_col_, -1) << rows;
+    EXPECT_FALSE(m.HasDuplicateMatch()) << rows;
+  }
+}
+
+// Of the columns nobody took, the examined row's competitor is the
+// cheapest, the first of equal costs.
+TEST(DistractorMatch, CandidateIsTheCheapestFreeColumnFirstOfEquals) {
+  struct Case {
+    std::vector<double> row;
+    int candidate;
+    double cost;
+  };
+  const Case cases[] = {{{0.1, 0.3, 0.9}, 1, 0.3}, {{0.1, 0.9, 0.3}, 2, 0.3}, {{0.1, 0.5, 0.5, 0.5}, 1, 0.5},
+                        {{0.1, 0.7, 0.2, 0.4}, 2, 0.2}};
+  for (const Case& c : cases) {
+    Eigen::MatrixXd cost(1, static_cast<Eigen::Index>(c.row.size()));
+    for (std::size_t i = 0; i < c.row.size(); ++i) cost(0, static_cast<Eigen::Index>(i)) = c.row[i];
+    vxa::DistractorMatch m(cost);
+    m.Solve(1.0, 0);
+    EXPECT_EQ(m.matched_col_, 0);
+    EXPECT_EQ(m.candidate_col_, c.candidate) << c.row.size();
+    EXPECT_DOUBLE_EQ(m.candidate_cost_, c.cost) << c.row.size();
+    EXPECT_TRUE(m.HasDuplicateMatch());
+  }
+}
+
 }  // namespace

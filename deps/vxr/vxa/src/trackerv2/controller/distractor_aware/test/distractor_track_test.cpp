@@ -106,4 +106,21 @@ TEST(DistractorTrack, GhostNeedsThreeCloseFramesAndOverlapInTheLatest) {
   EXPECT_TRUE(target->IsGhost(half));  // IoU 0.5625 inside the target
 }
 
+// Boxes inside the target: GIOU is their share of its area (0.4, 0.25 and
+// 0.25, a mean of exactly 0.3) and IOSmaller is 1. Neither rule holds: the
+// containment rule needs a mean GIOU above 0.3.
+TEST(DistractorTrack, GhostContainmentRuleNeedsAMeanAboveThreeTenths) {
+  auto target = std::make_shared<vxa::DistractorTrack>(0, 0, 0.9, Box(100, 100, 40, 80));
+  for (int f = 1; f <= 4; ++f) target->Update(f, 0.9, Box(100, 100, 40, 80));
+  auto inner = std::make_shared<vxa::DistractorTrack>(1, 2, 0.9, Box(110, 110, 20, 40));
+  inner->Update(3, 0.9, Box(110, 110, 20, 40));
+  inner->Update(4, 0.9, Box(110, 110, 20, 64));
+  EXPECT_FALSE(target->IsGhost(inner));
+  // A little more in the latest frame tips it.
+  auto more = std::make_shared<vxa::DistractorTrack>(2, 2, 0.9, Box(110, 110, 20, 40));
+  more->Update(3, 0.9, Box(110, 110, 20, 40));
+  more->Update(4, 0.9, Box(110, 110, 20, 65));
+  EXPECT_TRUE(target->IsGhost(more));
+}
+
 }  // namespace

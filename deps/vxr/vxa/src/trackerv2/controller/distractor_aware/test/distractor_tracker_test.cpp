@@ -293,6 +293,65 @@ TEST_F(DistractorTrackerTest, ManyPassersByLeaveBoundedState) {
   EXPECT_EQ(box, target);
 }
 
+// A duplicate match that is clearly better (the competitor costs more than
+// twice as much) and scores higher stands without looking at appearance;
+// with equal scores appearance decides, and here it prefers the competitor.
+TEST_F(DistractorTrackerTest, ClearlyBetterDuplicateMatchNeedsAlsoTheHigherScore) {
+  const Box start(200, 100, 40, 80);
+  const Box matched(212, 100, 40, 80);  // GIOU 28/52 with the caller's box: cost 0.46
+  const Box rival(140, 100, 40, 80);    // 20 px left of it: GIOU -0.2, cost 1.2
+  for (float rival_score : {0.8f, 0.9f}) {
+    SCOPED_TRACE(rival_score);
+    Make({6, 2});
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    detector_->next = {Person(matched, 0.9f), Person(rival, rival_score)};
+    tracker_->Update(Scene({{matched, blue_}, {rival, red_}}), start, 1);
+    Box box;
+    EXPECT_EQ(Status(box), 0);
+    EXPECT_EQ(box, rival_score < 0.9f ? matched : rival);
+  }
+}
+
+// In a crowded scene (two detections beside the target overlap each
+// other) a clear overlap match is trusted without the crowded-scene check;
+// a match that is not clear goes through it.
+TEST_F(DistractorTrackerTest, CrowdedSceneCheckIsSkippedOnlyForAClearMatch) {
+  const cv::Scalar green(40, 200, 40), yellow(40, 220, 220);
+  {
+    SCOPED_TRACE("clear match");
+    const Box start(200, 100, 40, 80);
+    const Box near(204, 100, 40, 80);   // GIOU 36/44: cost 0.18
+    const Box rival(236, 100, 40, 80);  // GIOU 4/76: cost 0.95; IoU 8/72 with near
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    detector_->next = {Person(near, 0.9f), Person(rival, 0.8f)};
+    // The rival wears the target's colours: by appearance alone it would win.
+    tracker_->Update(Scene({{rival, red_}, {near, blue_}}), start, 1);
+    Box box;
+    EXPECT_EQ(Status(box), 0);
+    EXPECT_EQ(box, near);
+  }
+  {
+    // Matched at cost 0.5 with a competitor at exactly twice that: not
+    // clear. Nobody looks like the target, so the crowded-scene check
+    // leaves it without a detection.
+    SCOPED_TRACE("match at half the competitor's cost");
+    Make({6, 2});
+    const Box start(200, 100, 30, 80);
+    const Box near(210, 100, 30, 80);   // IoU 20/40, GIOU 0.5
+    const Box rival(170, 100, 30, 80);  // touching on the left: GIOU 0
+    const Box third(235, 100, 30, 80);  // IoU 5/55 with near: crowded
+    detector_->next = {Person(start)};
+    tracker_->Init(Scene({{start, red_}}), start, 0);
+    detector_->next = {Person(near), Person(rival), Person(third)};
+    tracker_->Update(Scene({{near, blue_}, {rival, green}, {third, yellow}}), start, 1);
+    Box box(1, 2, 3, 4);
+    EXPECT_EQ(Status(box), 2);
+    EXPECT_EQ(box, Box(1, 2, 3, 4));
+  }
+}
+
 // Sequences made of real photographs with exact ground truth: the tracker,
 // fed a person detector's view of every frame, corrects a caller that
 // keeps the last box it was given; OpenCV's CSRT and KCF run on the same

@@ -132,6 +132,27 @@ TEST(HSVCorr, DarkRegionsSameViewsAndMissingViews) {
   EXPECT_EQ(dot.NormlizePatch(scene, {200, 200, 1, 1}).size(), cv::Size(128, 128));
 }
 
+// Two colours in equal halves give a reference row without variance among
+// its selected bins: the comparison answers 1, as OpenCV's does, whatever
+// the current row holds.
+TEST(HSVCorr, ReferenceWithoutVarianceGivesOne) {
+  auto halves = [](int red_columns) {
+    cv::Mat m(128, 128, CV_8UC3, cv::Scalar(255, 0, 0));
+    m.colRange(0, red_columns).setTo(cv::Scalar(0, 0, 255));
+    return m;
+  };
+  vxa::HSVCorr corr;
+  corr.Init(halves(64), {0, 0, 128, 128});
+  corr.Update(halves(96), {0, 0, 128, 128});
+  ASSERT_EQ(cv::countNonZero(corr.init_hist()), 2);
+  EXPECT_EQ(corr.GetCorr(), 1.0f);
+  EXPECT_EQ(SimCompareSelected(corr.init_hist(), corr.cur_hist()), 1.0);
+  // The other way round the current row has no variance.
+  corr.Init(halves(96), {0, 0, 128, 128});
+  corr.Update(halves(64), {0, 0, 128, 128});
+  EXPECT_EQ(corr.GetCorr(), 1.0f);
+}
+
 struct PatchPair {
   double corrcoef;
   double best_shift;

@@ -144,6 +144,22 @@ TEST(PrevDetections, TiesGoToTheFirstAndTheLimitIsStrict) {
   }
 }
 
+// The chain follows each matched box: a person drifting 15 px a frame is
+// chained back two frames, though the oldest box (IoU 70/130 with the
+// queried one) would not join the query directly.
+TEST(PrevDetections, ChainFollowsTheMatchedBoxes) {
+  ht::PrevDetections mem(2);
+  mem.Update({HDet(30, 0, 100, 100, 0.5f)});
+  mem.Update({HDet(15, 0, 100, 100, 0.6f)});
+  bool complete = false;
+  const auto& chain = mem.GetPreDets(HDet(0, 0, 100, 100), complete);
+  EXPECT_TRUE(complete);
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0].box.x, 30.0);
+  EXPECT_EQ(chain[1].box.x, 15.0);
+  EXPECT_EQ(chain[2].box.x, 0.0);
+}
+
 // ------------------------------------------------------------ track sequence
 
 ht::PersonTrackSequence SeqWithSteps(const std::vector<int>& steps, int status = ht::Isolated, double max_iou = 0) {

@@ -262,19 +262,38 @@ TEST(FrameTrack, GalleriesAndHistoryStayBounded) {
   for (int f = 0; f < 100; ++f) t->UpdateFaceSample(cv::Mat(), UnitRow(1000 + f));
   EXPECT_LT(t->face_feats_.size(), TrackSeq::kMaxFaceFeats);
 
-  // Two full galleries merged make one within the bound, frames ascending.
-  TrackPtr lost = NewTrack(0, 0, {10, 10, 40, 80});
-  for (int f = 0; f < 70; ++f) lost->UpdateSampleList(cv::Mat(), lost->GetLocation(), UnitRow(f), 2 * f);
-  TrackPtr active = NewTrack(3, 150, {10, 10, 40, 80});
-  for (int f = 0; f < 70; ++f) active->UpdateSampleList(cv::Mat(), active->GetLocation(), UnitRow(f), 150 + 2 * f + 1);
-  TrackPtr merged;
-  TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
-  ASSERT_TRUE(merged);
-  EXPECT_EQ(merged->id_, 0);
-  EXPECT_LE(merged->person_feats_.size(), TrackSeq::kMaxPersonFeats);
-  EXPECT_EQ(merged->person_feats_.size(), merged->feat_frames_.size());
-  for (size_t i = 1; i < merged->feat_frames_.size(); ++i) {
-    EXPECT_LT(merged->feat_frames_[i - 1], merged->feat_frames_[i]);
+  // Two galleries of 70 merged. The sample list alone decides the halving:
+  // without samples the merged gallery holds all 140 entries in frame order
+  // until its next UpdateSampleList halves it; with samples on both tracks
+  // the merge halves at once, keeping every even position of each list.
+  const cv::Mat frame_image(240, 320, CV_8UC3, cv::Scalar(40, 80, 120));
+  for (bool with_samples : {false, true}) {
+    SCOPED_TRACE(with_samples ? "with samples" : "without samples");
+    const cv::Mat image = with_samples ? frame_image : cv::Mat();
+    TrackPtr lost = NewTrack(0, 0, {10, 10, 40, 80});
+    TrackPtr active = NewTrack(3, 150, {10, 10, 40, 80});
+    lost->keep_samples_ = active->keep_samples_ = with_samples;
+    // Interleaved frames: the lost track's are even, the active one's odd.
+    for (int f = 0; f < 70; ++f) lost->UpdateSampleList(image, lost->GetLocation(), UnitRow(f), 2 * f);
+    for (int f = 0; f < 70; ++f) active->UpdateSampleList(image, active->GetLocation(), UnitRow(200 + f), 2 * f + 1);
+    TrackPtr merged;
+    TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->id_, 0);
+    const size_t step = with_samples ? 2 : 1;
+    ASSERT_EQ(merged->feat_frames_.size(), 140 / step);
+    ASSERT_EQ(merged->person_feats_.size(), 140 / step);
+    EXPECT_EQ(merged->samples_.size(), with_samples ? 70u : 0u);
+    for (size_t i = 0; i < merged->feat_frames_.size(); ++i) {
+      const int frame = static_cast<int>(i * step);
+      ASSERT_EQ(merged->feat_frames_[i], frame) << i;
+      // Each entry is the feature of its frame, from its own track.
+      const cv::Mat expect = frame % 2 ? UnitRow(200 + frame / 2) : UnitRow(frame / 2);
+      EXPECT_EQ(cv::norm(merged->person_feats_[i], expect, cv::NORM_INF), 0.0) << i;
+    }
+    merged->UpdateSampleList(image, merged->GetLocation(), UnitRow(999), 500);
+    EXPECT_EQ(merged->person_feats_.size(), 71u);
+    EXPECT_EQ(merged->feat_frames_.back(), 500);
   }
 
   // A track followed for a long time keeps only its newest boxes.
@@ -307,6 +326,196 @@ TEST(FrameTrack, MergeJoinsHistoriesWithTheFirstWinningSharedFrames) {
       const bool in_a = r.frame >= c.a_first && r.frame <= c.a_last;
       EXPECT_EQ(r.rect.x, in_a ? 100 : 200) << r.frame;
     }
+  }
+}
+
+// Unit rows at given angles in a plane: the distance of two of them is
+// 1 - cos of the angle between them.
+std::vector<cv::Mat> AngleGallery(const std::vector<double>& degrees) {
+  std::vector<cv::Mat> g;
+  for (double d : degrees) {
+    const double r = d * CV_PI / 180.0;
+    g.push_back((cv::Mat_<float>(1, 2) << static_cast<float>(std::cos(r)), static_cast<float>(std::sin(r))));
+  }
+  return g;
+}
+
+// The angle whose distance from the row at 0 degrees is d.
+double AngleAt(double d) { return std::acos(1.0 - d) * 180.0 / CV_PI; }
+
+TEST(FrameTrack, GalleriesCompareNearestEntriesFromTheSmallerOne) {
+  struct Case {
+    const char* name;
+    std::vector<double> track, older;  // gallery angles in degrees
+    bool same;
+    double min_dist, mean_dist, pos_ratio;
+  };
+  // Thresholds as the person check uses them: 0.35, 0.4375, 0.25.
+  const double s = AngleAt(0.2), f = AngleAt(1.5), q = AngleAt(0.4);
+  const Case cases[] = {
+      // One entry against two: its nearest is 0.1 away.
+      {"one_near", {0}, {AngleAt(0.1), AngleAt(0.9)}, true, 0.1, 0.1, 1.0},
+      // Equal sizes: the track's gallery asks. Its entry at 180 degrees is
+      // far from everything; asked the other way both would be near 0.
+      {"equal_sizes_track_asks", {0, 180}, {10, 20}, false, 1 - std::cos(CV_PI / 18), (1 - std::cos(CV_PI / 18) + 1 + std::cos(CV_PI / 9)) / 2, 0.5},
+      // The older gallery is smaller, so it asks: its one entry is near the
+      // track's second.
+      {"older_smaller_asks", {0, 170}, {180}, true, 1 - std::cos(CV_PI / 18), 1 - std::cos(CV_PI / 18), 1.0},
+      // Seven asking entries, the far ones among the first: only the five
+      // nearest count.
+      {"five_nearest", {f, s, -s, -f, s, -s, s}, {0, 0, 0, 0, 0, 0, 0, 0}, true, 0.2, 0.2, 1.0},
+      // One of four below the minimum threshold: a ratio of exactly 0.25.
+      {"quarter_below", {AngleAt(0.1), q, -q, q}, {0, 0, 0, 0, 0}, true, 0.1, 0.325, 0.25},
+      {"fifth_below", {AngleAt(0.1), q, -q, q, -q}, {0, 0, 0, 0, 0}, false, 0.1, 0.34, 0.2},
+      // Nothing nearer than 1: the minimum stays at its start, 1.
+      {"all_far", {0}, {180}, false, 1.0, 2.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    TrackPtr older = NewTrack(0, 0, {10, 10, 40, 80});
+    TrackPtr track = NewTrack(1, 5, {10, 10, 40, 80});
+    vxa::mot_frame::TrkDomainSimInfo info;
+    info.min_dist_thr = 0.35f;
+    info.mean_dist_thr = 1.25f * 0.35f;
+    info.pos_ratio_thr = 0.25;
+    EXPECT_EQ(TrackSeq::IsSimlarTrackByFeat(track, older, AngleGallery(c.track), AngleGallery(c.older), info), c.same)
+        << c.name;
+    EXPECT_NEAR(info.min_dist, c.min_dist, 1e-5) << c.name;
+    EXPECT_NEAR(info.mean_dist, c.mean_dist, 1e-5) << c.name;
+    EXPECT_NEAR(info.pos_ratio, c.pos_ratio, 1e-9) << c.name;
+  }
+
+  // The newer track must end later than the older one; an empty gallery
+  // compares nothing. The record is left as it was.
+  TrackPtr older = NewTrack(0, 5, {10, 10, 40, 80});
+  TrackPtr track = NewTrack(1, 5, {10, 10, 40, 80});
+  vxa::mot_frame::TrkDomainSimInfo info;
+  info.min_dist = 7;
+  info.min_dist_thr = 0.35;
+  info.mean_dist_thr = 0.5;
+  EXPECT_FALSE(TrackSeq::IsSimlarTrackByFeat(track, older, AngleGallery({0}), AngleGallery({0}), info));
+  track->Update(trktest::Det(10, 10, 40, 80), 6, vxa::mot_frame::kDetBoxClear);
+  EXPECT_FALSE(TrackSeq::IsSimlarTrackByFeat(track, older, {}, AngleGallery({0}), info));
+  EXPECT_FALSE(TrackSeq::IsSimlarTrackByFeat(track, older, AngleGallery({0}), {}, info));
+  EXPECT_EQ(info.min_dist, 7);
+  EXPECT_TRUE(TrackSeq::IsSimlarTrackByFeat(track, older, AngleGallery({0}), AngleGallery({0}), info));
+  EXPECT_NEAR(info.min_dist, 0.0, 1e-6);
+}
+
+TEST(FrameTrack, SameOneTrackNeedsLostFramesAndHistoriesThatDoNotClash) {
+  struct Case {
+    const char* name;
+    int older_first, older_last;  // frames of the older track's boxes
+    double older_last_x;          // x of its newest box
+    int track_first, track_last;
+    bool person_alike, face_alike;
+    int lost;  // the older track's lost count
+    bool same;
+  };
+  const Case cases[] = {
+      {"person_lost_11", 0, 3, 10, 10, 12, true, false, 11, true},
+      {"person_lost_10", 0, 3, 10, 10, 12, true, false, 10, false},
+      {"face_lost_90", 0, 3, 10, 10, 12, false, true, 90, false},
+      {"face_lost_91", 0, 3, 10, 10, 12, false, true, 91, true},
+      {"nothing_alike", 0, 3, 10, 10, 12, false, false, 200, false},
+      // Both hold frame 3: only a face seen long ago settles it.
+      {"shared_frame_person", 0, 3, 10, 3, 6, true, false, 50, false},
+      {"shared_frame_face", 0, 3, 10, 3, 6, true, true, 91, true},
+      // Consecutive frames: the boxes must overlap by more than 0.1.
+      {"next_frame_overlapping", 0, 3, 10, 4, 6, true, false, 11, true},
+      {"next_frame_apart", 0, 3, 300, 4, 6, true, false, 11, false},
+      {"next_frame_apart_face", 0, 3, 300, 4, 6, false, true, 91, true},
+      // The older track must end first.
+      {"older_ends_later", 0, 13, 10, 10, 12, true, true, 200, false},
+  };
+  for (const Case& c : cases) {
+    TrackPtr older = NewTrack(0, c.older_first, {10, 10, 40, 80});
+    for (int fr = c.older_first + 1; fr <= c.older_last; ++fr) {
+      older->Update(trktest::Det(fr == c.older_last ? c.older_last_x : 10, 10, 40, 80), fr, vxa::mot_frame::kDetBoxClear);
+    }
+    TrackPtr track = NewTrack(1, c.track_first, {10, 10, 40, 80});
+    for (int fr = c.track_first + 1; fr <= c.track_last; ++fr) {
+      track->Update(trktest::Det(10, 10, 40, 80), fr, vxa::mot_frame::kDetBoxClear);
+    }
+    older->person_feats_ = AngleGallery({0, 5});
+    track->person_feats_ = AngleGallery({c.person_alike ? 3.0 : 90.0});
+    older->face_feats_ = AngleGallery({0});
+    track->face_feats_ = AngleGallery({c.face_alike ? 2.0 : 90.0});
+    older->lost_cnt_ = static_cast<uint64_t>(c.lost);
+    EXPECT_EQ(TrackSeq::IsSameOneTrack(track, older), c.same) << c.name;
+  }
+}
+
+// Each gallery check with its own bounds: the person check at 0.35 (mean
+// 0.4375) after 11 lost frames, the face check at 0.3 (mean 0.375) after
+// 91, both needing a quarter of the nearest entries below the first bound.
+// The older track's galleries are five entries at 0 degrees.
+TEST(FrameTrack, SameOneTrackJudgesEachGalleryByItsOwnBounds) {
+  const double q = AngleAt(0.4), r = AngleAt(0.45);
+  struct Case {
+    const char* name;
+    std::vector<double> person, face;  // the newer track's galleries
+    int lost;
+    bool same;
+  };
+  const Case cases[] = {
+      {"person_mean_too_high", {3, 90}, {90}, 11, false},
+      {"person_mean_below", {3, AngleAt(0.7)}, {90}, 11, true},
+      {"person_one_of_five_below", {3, q, -q, q, -q}, {90}, 11, false},
+      {"person_one_of_four_below", {3, q, -q, q}, {90}, 11, true},
+      {"person_min_above", {AngleAt(0.36)}, {90}, 11, false},
+      {"person_min_below", {AngleAt(0.34)}, {90}, 11, true},
+      {"face_mean_too_high", {90}, {2, 90}, 91, false},
+      {"face_mean_below", {90}, {2, AngleAt(0.6)}, 91, true},
+      {"face_one_of_five_below", {90}, {2, r, -r, r, -r}, 91, false},
+      {"face_min_above", {90}, {AngleAt(0.31)}, 91, false},
+      {"face_min_below", {90}, {AngleAt(0.29)}, 91, true},
+  };
+  for (const Case& c : cases) {
+    TrackPtr older = NewTrack(0, 0, {10, 10, 40, 80});
+    TrackPtr track = NewTrack(1, 10, {10, 10, 40, 80});
+    older->person_feats_ = older->face_feats_ = AngleGallery({0, 0, 0, 0, 0});
+    track->person_feats_ = AngleGallery(c.person);
+    track->face_feats_ = AngleGallery(c.face);
+    older->lost_cnt_ = static_cast<uint64_t>(c.lost);
+    EXPECT_EQ(TrackSeq::IsSameOneTrack(track, older), c.same) << c.name;
+  }
+}
+
+// The merged track is a new active one: the smaller id, the face gallery
+// of the track with the smaller id (the lost one's on a tie), no lost
+// frames, and the inputs left as they were.
+TEST(FrameTrack, MergedTrackTakesTheSmallerIdsFaces) {
+  struct Case {
+    int active_id, lost_id;
+    bool lost_faces;
+  };
+  for (const Case& c : {Case{3, 0, true}, Case{0, 3, false}, Case{2, 2, true}}) {
+    TrackPtr lost = NewTrack(c.lost_id, 0, {10, 10, 40, 80});
+    TrackPtr active = NewTrack(c.active_id, 20, {300, 10, 40, 80});
+    lost->face_feats_ = AngleGallery({0, 10});
+    active->face_feats_ = AngleGallery({90});
+    active->SetLastBoxFeat(UnitRow(1), UnitRow(2));
+    lost->SetLastBoxFeat(UnitRow(3), UnitRow(4));
+    active->UpdateLost(21);
+    ASSERT_EQ(active->GetLostCnt(), 1u);
+    TrackPtr merged;
+    TrackSeq::MergeActiveAndLostTrack(active, lost, merged);
+    ASSERT_TRUE(merged);
+    EXPECT_NE(merged, active);
+    EXPECT_EQ(merged->id_, std::min(c.active_id, c.lost_id));
+    EXPECT_EQ(merged->face_feats_.size(), c.lost_faces ? 2u : 1u) << c.active_id << " " << c.lost_id;
+    EXPECT_EQ(merged->face_feats_[0].data, (c.lost_faces ? lost : active)->face_feats_[0].data);
+    EXPECT_EQ(merged->last_box_feat_.data, active->last_box_feat_.data);
+    EXPECT_EQ(merged->last_face_feat_.data, active->last_face_feat_.data);
+    EXPECT_EQ(merged->GetLostCnt(), 0u);
+    EXPECT_TRUE(merged->IsActive());
+    ASSERT_EQ(merged->boxes_.size(), 2u);
+    EXPECT_EQ(merged->boxes_.front().frame, 0);
+    EXPECT_EQ(merged->boxes_.back().frame, 20);
+    // The inputs are unchanged.
+    EXPECT_EQ(active->GetLostCnt(), 1u);
+    EXPECT_EQ(active->id_, c.active_id);
+    EXPECT_EQ(active->boxes_.size(), 1u);
   }
 }
 
