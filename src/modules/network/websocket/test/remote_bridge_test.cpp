@@ -305,6 +305,55 @@ TEST_F(RemoteBridgeTest, EachKindOfValueChangeReachesTheCameraAndComesBack) {
   EXPECT_TRUE(WaitUntil([&] { return !LastSet(sim, sim::Unit::kXu1, 22).empty(); }));
 }
 
+// The value changes that the camera takes without answering the page in
+// the same way: each reaches the camera model as the page's text reads.
+TEST_F(RemoteBridgeTest, TheOtherCameraValueChangesReachTheCameraModel) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString serial = "VY3A000001";
+  struct Case {
+    const char* param;
+    std::function<QString(CameraCorv*)> now;
+    QStringList choices;
+  };
+  const auto percent = [](double f) { return Number(std::round(f * 100)); };
+  const std::vector<Case> cases = {
+      {"PARAM_CONTRAST", [&](CameraCorv* c) { return percent(c->contrast()); }, {"30", "70"}},
+      {"PARAM_SHARPNESS", [&](CameraCorv* c) { return percent(c->sharpeningLevel()); }, {"20", "80"}},
+      {"PARAM_AUTO_FOCUS", [](CameraCorv* c) { return Flag(c->autoFocusChecked()); }, {"0", "1"}},
+      {"PARAM_COMPOSITION_STYLE", [](CameraCorv* c) { return Number(c->compositionType()); }, {"2", "1"}},
+      {"PARAM_AUTO_TRACK", [](CameraCorv* c) { return Flag(c->enableAutoTracking()); }, {"1", "0"}},
+      {"PARAM_SINGLE_TAPTRACKING", [](CameraCorv* c) { return Flag(c->enableSingleTapTracking()); }, {"1", "0"}},
+      {"PARAM_AUDIO_CAPTURE_MODE", [](CameraCorv* c) { return Number(c->audioCaptureMode()); }, {"1", "0"}},
+      {"PARAM_SMART_ADJUST", [](CameraCorv* c) { return Flag(c->smartAdjustmentChecked()); }, {"1", "0"}},
+      {"PARAM_LOWER_RES", [](CameraCorv* c) { return Flag(c->lowResolution()); }, {"1", "0"}},
+      {"PARAM_VERTICAL_SCREEN", [](CameraCorv* c) { return Flag(c->enableVerticalMode()); }, {"1", "0"}},
+      {"PARAM_GESTURE_PALM_SWITCH", [](CameraCorv* c) { return Flag(c->useGesturePalm()); }, {"1", "0"}},
+      {"PARAM_GESTURE_V_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureV()); }, {"1", "0"}},
+      {"PARAM_GESTURE_L_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureL()); }, {"1", "0"}},
+      {"PARAM_GESTURE_ROCK_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureRock()); }, {"1", "0"}},
+      {"PARAM_GESTURE_OK_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureOK()); }, {"1", "0"}},
+      {"PARAM_VER_SCREEN_LOCK", [](CameraCorv* c) { return Flag(c->forcedVertical()); }, {"1", "0"}},
+      {"PARAM_DEFAULT_TRACK", [](CameraCorv* c) { return Number(c->defaultTrackMode()); }, {"1", "0"}},
+      {"PARAM_SAVE_IMAGEPARAM_PRESET", [](CameraCorv* c) { return Flag(c->enableStartupParams()); }, {"1", "0"}},
+  };
+  for (const Case& c : cases) {
+    const QString before = c.now(Camera());
+    QString value;
+    for (const QString& choice : c.choices) {
+      if (choice != before) {
+        value = choice;
+        break;
+      }
+    }
+    SCOPED_TRACE(std::string(c.param) + " " + before.toStdString() + " -> " + value.toStdString());
+    ASSERT_FALSE(value.isEmpty());
+    phone_->Send("p", ValueChangeOf(serial, c.param, value));
+    EXPECT_TRUE(WaitUntil([&] { return c.now(Camera()) == value; }, 5000)) << c.now(Camera()).toStdString();
+  }
+}
+
 TEST_F(RemoteBridgeTest, ChangesMadeInTheApplicationAreToldToThePhone) {
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
