@@ -698,6 +698,13 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
        {"setBeautyParam(3)"}},
       {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam", QJsonObject{{"beatyId", 3}}),
        {"setBeautyParam(3,0,0,0)"}},
+      // Only all three levels at -1 ask for the preset's own levels.
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam",
+                       QJsonObject{{"beatyId", 3}, {"whitening", -1}, {"smooth", 10}, {"clear", 20}}),
+       {"setBeautyParam(3,-1,10,20)"}},
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam",
+                       QJsonObject{{"beatyId", 3}, {"whitening", 5}, {"smooth", -1}, {"clear", -1}}),
+       {"setBeautyParam(3,5,-1,-1)"}},
       {ValueChangeWith(serial, "PARAM_IMAGE_BEATY_TEMPLATE", "makeupParam",
                        QJsonObject{{"templateId", 4}, {"intensity", 70}}),
        {"setMakeup(4,70)"}},
@@ -711,11 +718,22 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
        {"setChromaKeyEnabled(1)", "setKeyColor(invalid)", "applyCurrentColorParams()"}},
       {ValueChangeOf(serial, "PARAM_CLOSE_BLUR_REPLACE", QString()), {}},
   };
+  // These changes bring the preview to the virtual camera first; the rest
+  // leave the preview as it is.
+  const QStringList selecting = {"PARAM_BLUR_SWITCH", "PARAM_BLUR_RADIUS",  "PARAM_BLUR_MODE",
+                                 "PARAM_REPLACE_INDEX", "PARAM_IMAGE_BEATY", "PARAM_IMAGE_BEATY_TEMPLATE"};
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QSignalSpy selected(previewer, &Rureva::CameraPreviewer::enableVirtualCameraWithH5);
   for (const Case& c : cases) {
     effects->calls.clear();
+    selected.clear();
     phone_->Send("p", c.request);
     Barrier();
     EXPECT_EQ(effects->calls, c.calls) << Json(c.request).toStdString();
+    const QString param = c.request.value("valueChangeNotify").toObject().value("paramType").toString();
+    EXPECT_EQ(selected.count(), selecting.contains(param) ? 1 : 0) << Json(c.request).toStdString();
+    if (!selected.isEmpty()) EXPECT_TRUE(selected.at(0).at(0).toBool());
   }
   // Effects that change in the application are told to the phone.
   effects->use_virtual = true;
