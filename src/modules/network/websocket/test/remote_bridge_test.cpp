@@ -684,6 +684,7 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   };
   const std::vector<Case> cases = {
       {ValueChangeOf(serial, "PARAM_BLUR_SWITCH", "1"), {"setIsBlurred(1)"}},
+      {ValueChangeOf(serial, "PARAM_REPLACE_SWITCH", "1"), {"setIsBackReplace(1)"}},
       {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "33"), {"setBlurRadius(33)"}},
       // A radius beyond the slider's range arrives as its nearest end.
       {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "99999999999999999999"), {"setBlurRadius(100)"}},
@@ -720,7 +721,7 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   };
   // These changes bring the preview to the virtual camera first; the rest
   // leave the preview as it is.
-  const QStringList selecting = {"PARAM_BLUR_SWITCH", "PARAM_BLUR_RADIUS",  "PARAM_BLUR_MODE",
+  const QStringList selecting = {"PARAM_BLUR_SWITCH", "PARAM_REPLACE_SWITCH", "PARAM_BLUR_RADIUS", "PARAM_BLUR_MODE",
                                  "PARAM_REPLACE_INDEX", "PARAM_IMAGE_BEATY", "PARAM_IMAGE_BEATY_TEMPLATE"};
   Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
   ASSERT_NE(previewer, nullptr);
