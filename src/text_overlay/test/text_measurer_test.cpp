@@ -218,6 +218,29 @@ TEST_F(TextMeasurerTest, NewlinesBreakLinesAndNothingElseDoes) {
   EXPECT_EQ(eh, sh);
 }
 
+// A text whose lines add up to more pixels than an int holds cannot be
+// measured: the call fails and leaves 0 x 0, not a partial size, and the
+// same font measures the next text as before.
+TEST_F(TextMeasurerTest, ATextTooTallToMeasureFailsWithZeroSize) {
+  Rureva::TextMeasurer measurer;
+  const QString sans = Font("DejaVuSans.ttf");
+  int one_w = 0, one_h = 0;
+  ASSERT_TRUE(measurer.Measure("word", sans, 10000, 0, one_w, one_h));
+  ASSERT_GT(one_h, 0);
+  const long long lines = 0x7fffffffLL / one_h + 2;
+  const QString tall = QString(static_cast<qsizetype>(lines - 1), QChar('\n'));
+  int w = 7, h = 7;
+  EXPECT_FALSE(measurer.Measure(tall, sans, 10000, 0, w, h));
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  // Fewer lines of the same size still fit and are measured line by line.
+  ASSERT_TRUE(measurer.Measure(QString(99, QChar('\n')), sans, 10000, 0, w, h));
+  EXPECT_EQ(h, 100 * one_h);
+  ASSERT_TRUE(measurer.Measure("word", sans, 10000, 0, w, h));
+  EXPECT_EQ(w, one_w);
+  EXPECT_EQ(h, one_h);
+}
+
 TEST_F(TextMeasurerTest, ConcurrentMeasurementsAgreeWithSerialOnes) {
   Rureva::TextMeasurer& measurer = Rureva::TextMeasurer::Instance();
   const QString fonts[] = {Font("DejaVuSans.ttf"), Font("DejaVuSerif.ttf"), Font("DejaVuSansMono.ttf"),

@@ -475,6 +475,170 @@ TEST_F(OverlayControllerTest, CanvasSizedAddsAndInheritedItemsTakeTheMediaPropor
   EXPECT_FLOAT_EQ(item_of(3).height, 0.2f);
 }
 
+// A size that measures within 0.0001 of the stored one is not sent again;
+// one further off is measured back and sent.
+TEST_F(OverlayControllerTest, ATextBoxMeasuredAsStoredIsNotSentAgain) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("Hello overlay", 0.5f, 0.5f, 0.1f, 0.1f, "", 30, "#FFFFFF", 0);
+  ASSERT_GT(id, 0);
+  int w = 0, h = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure("Hello overlay", Rureva::OverlayHelper::defaultFontPath(), 30,
+                                                       0, w, h));
+  auto item_of = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  // The box QML gave is replaced by the measured one; measured again, it
+  // is the same.
+  EXPECT_TRUE(c.refreshTextOverlaySize(id, 960, 540));
+  ASSERT_FLOAT_EQ(item_of().width, float(w / 1920.0));
+  ASSERT_FLOAT_EQ(item_of().height, float(h / 1080.0));
+  EXPECT_FALSE(c.refreshTextOverlaySize(id, 960, 540));
+  struct Case {
+    float dw, dh;
+    bool sent;
+  };
+  for (const Case& k : std::vector<Case>{{0.00005f, 0, false}, {0, -0.00005f, false}, {0.001f, 0, true},
+                                         {0, 0.001f, true}, {-0.001f, -0.001f, true}}) {
+    SCOPED_TRACE(std::to_string(k.dw) + " " + std::to_string(k.dh));
+    OverlayItemData item = item_of();
+    item.width = float(w / 1920.0) + k.dw;
+    item.height = float(h / 1080.0) + k.dh;
+    c.itemModel()->upsertItem(item);
+    EXPECT_EQ(c.refreshTextOverlaySize(id, 960, 540), k.sent);
+    if (k.sent) {
+      EXPECT_FLOAT_EQ(item_of().width, float(w / 1920.0));
+      EXPECT_FLOAT_EQ(item_of().height, float(h / 1080.0));
+    }
+  }
+  c.clearOverlays();
+}
+
+// Text boxes follow the reference picture only when it changes: a second
+// refresh for the same aspect ratio measures nothing, a new one measures
+// every text box against its own reference.
+TEST_F(OverlayControllerTest, TextBoxesAreMeasuredAgainOnlyWhenTheReferencePictureChanges) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("Hello overlay", 0.5f, 0.5f, 0.1f, 0.1f, "", 30, "#FFFFFF", 0);
+  ASSERT_GT(id, 0);
+  int w = 0, h = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure("Hello overlay", Rureva::OverlayHelper::defaultFontPath(), 30,
+                                                       0, w, h));
+  auto item_of = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  auto resize_by_hand = [&] {
+    OverlayItemData item = item_of();
+    item.width = 0.3f;
+    item.height = 0.2f;
+    c.itemModel()->upsertItem(item);
+  };
+  c.refreshAllTextOverlaySizes();
+  EXPECT_EQ(c.referenceCanvasPixelSize(), QSize(1920, 1080));
+  resize_by_hand();
+  c.refreshAllTextOverlaySizes();
+  c.setOverlayCanvasSize(1280, 720);
+  EXPECT_FLOAT_EQ(item_of().width, 0.3f);
+  EXPECT_FLOAT_EQ(item_of().height, 0.2f);
+  // The 9:16 bucket's reference is 1080 x 1920.
+  c.changeAspectKey("9_16");
+  EXPECT_EQ(c.referenceCanvasPixelSize(), QSize(1080, 1920));
+  resize_by_hand();
+  c.refreshAllTextOverlaySizes();
+  EXPECT_FLOAT_EQ(item_of().width, float(w / 1080.0));
+  EXPECT_FLOAT_EQ(item_of().height, float(h / 1920.0));
+  c.clearOverlays();
+}
+
+// A picture carried into each bucket takes 240 of that bucket's reference
+// pixels in width, with its own proportions, once the canvas on screen is
+// within a tenth of the bucket's proportion.
+TEST_F(OverlayControllerTest, CarriedPicturesAreSizedInEveryBucketOnceTheCanvasHasItsProportions) {
+  vcctest::ControlRecorder rec;
+  const QString photo = src_ + "/photo.png";
+  ASSERT_TRUE(cv::imwrite(photo.toStdString(), cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 255))));
+  struct Case {
+    const char* from;
+    const char* to;
+    double ref_w, ref_h;
+    double off_w, off_h;  // a canvas more than a tenth away from the bucket's proportion
+    double on_w, on_h;    // one within it
+  };
+  const std::vector<Case> cases = {
+      {"4_3", "16_9", 1920, 1080, 1000, 700, 1700, 1000},
+      {"16_9", "9_16", 1080, 1920, 600, 800, 580, 1000},
+      {"16_9", "4_3", 1920, 1440, 1600, 900, 1000, 700},
+      {"16_9", "3_4", 1440, 1920, 540, 960, 700, 1000},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.from) + " -> " + k.to);
+    OverlayController c;
+    // A scene of its own for each case: no bucket holds an earlier case's items.
+    c.bindScene(serial_ + "-" + k.to, k.from);
+    const int id = c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f);
+    ASSERT_GT(id, 0);
+    auto item_of = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+    c.changeAspectKey(k.to);
+    ASSERT_FLOAT_EQ(item_of().width, 0);
+    c.setOverlayCanvasSize(k.off_w, k.off_h);
+    EXPECT_FLOAT_EQ(item_of().width, 0);
+    c.setOverlayCanvasSize(k.on_w, k.on_h);
+    EXPECT_NEAR(item_of().width, 240.0 / k.ref_w, 1e-6);
+    EXPECT_NEAR(item_of().height, 600.0 * 240 / 800 / k.ref_h, 1e-6);
+    c.clearOverlays();
+  }
+}
+
+// A text box is measured in the font its item names: a full path as it is,
+// a bare file name in this application's font folder.
+TEST_F(OverlayControllerTest, ATextIsMeasuredInTheFontItsItemNames) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const QString serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+  ASSERT_TRUE(QFileInfo::exists(serif));
+  const QString text = "Serif words";
+  int w = 0, h = 0, dw = 0, dh = 0;
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure(text, serif, 40, 0, w, h));
+  ASSERT_TRUE(Rureva::TextMeasurer::Instance().Measure(text, Rureva::OverlayHelper::defaultFontPath(), 40, 0, dw, dh));
+  ASSERT_NE(w, dw);
+  const int id = c.addTextOverlay(text, 0.5f, 0.5f, 0.1f, 0.1f, serif, 40, "#FFFFFF", 0);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(c.refreshTextOverlaySize(id, 960, 540));
+  const OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+  EXPECT_FLOAT_EQ(item.width, float(w / 1920.0));
+  EXPECT_FLOAT_EQ(item.height, float(h / 1080.0));
+  const int named = c.addTextOverlay(text, 0.5f, 0.5f, 0.1f, 0.1f,
+                                     QFileInfo(Rureva::OverlayHelper::defaultFontPath()).fileName(), 40, "#FFFFFF", 0);
+  ASSERT_GT(named, 0);
+  ASSERT_TRUE(c.refreshTextOverlaySize(named, 960, 540));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(named)).width, float(dw / 1920.0));
+  c.clearOverlays();
+}
+
+// An item with only one side of its size set counts as unsized: the next
+// canvas size gives it the default size.
+TEST_F(OverlayControllerTest, AnItemWithOneSideUnsetIsSizedAtTheNextCanvasSize) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const QString photo = src_ + "/photo.png";
+  ASSERT_TRUE(cv::imwrite(photo.toStdString(), cv::Mat(600, 800, CV_8UC3, cv::Scalar(0, 0, 255))));
+  for (const float w : {0.0f, 0.3f}) {
+    SCOPED_TRACE(w);
+    const int id = c.addImageOverlay(photo, 0.2f, 0.2f, 0.3f, 0.2f);
+    ASSERT_GT(id, 0);
+    OverlayItemData item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+    item.width = w;
+    item.height = w > 0 ? 0.0f : 0.2f;
+    c.itemModel()->upsertItem(item);
+    c.setOverlayCanvasSize(w > 0 ? 1600 : 1280, w > 0 ? 900 : 720);
+    item = c.itemModel()->itemAt(c.itemModel()->rowForId(id));
+    EXPECT_NEAR(item.width, 240.0 / 1920, 1e-6);
+    EXPECT_NEAR(item.height, 600.0 * 240 / 800 / 1080, 1e-6);
+  }
+  c.clearOverlays();
+}
+
 // The editor's analytics, as the tracker spools them: one event per user
 // action; the look a duplication copies from its source reports nothing
 // but the copy itself.

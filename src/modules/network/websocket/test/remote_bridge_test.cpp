@@ -305,6 +305,55 @@ TEST_F(RemoteBridgeTest, EachKindOfValueChangeReachesTheCameraAndComesBack) {
   EXPECT_TRUE(WaitUntil([&] { return !LastSet(sim, sim::Unit::kXu1, 22).empty(); }));
 }
 
+// The value changes that the camera takes without answering the page in
+// the same way: each reaches the camera model as the page's text reads.
+TEST_F(RemoteBridgeTest, TheOtherCameraValueChangesReachTheCameraModel) {
+  AddCamera(0x4C05, "VY3A000001");
+  StartController(1);
+  Control();
+  const QString serial = "VY3A000001";
+  struct Case {
+    const char* param;
+    std::function<QString(CameraCorv*)> now;
+    QStringList choices;
+  };
+  const auto percent = [](double f) { return Number(std::round(f * 100)); };
+  const std::vector<Case> cases = {
+      {"PARAM_CONTRAST", [&](CameraCorv* c) { return percent(c->contrast()); }, {"30", "70"}},
+      {"PARAM_SHARPNESS", [&](CameraCorv* c) { return percent(c->sharpeningLevel()); }, {"20", "80"}},
+      {"PARAM_AUTO_FOCUS", [](CameraCorv* c) { return Flag(c->autoFocusChecked()); }, {"0", "1"}},
+      {"PARAM_COMPOSITION_STYLE", [](CameraCorv* c) { return Number(c->compositionType()); }, {"2", "1"}},
+      {"PARAM_AUTO_TRACK", [](CameraCorv* c) { return Flag(c->enableAutoTracking()); }, {"1", "0"}},
+      {"PARAM_SINGLE_TAPTRACKING", [](CameraCorv* c) { return Flag(c->enableSingleTapTracking()); }, {"1", "0"}},
+      {"PARAM_AUDIO_CAPTURE_MODE", [](CameraCorv* c) { return Number(c->audioCaptureMode()); }, {"1", "0"}},
+      {"PARAM_SMART_ADJUST", [](CameraCorv* c) { return Flag(c->smartAdjustmentChecked()); }, {"1", "0"}},
+      {"PARAM_LOWER_RES", [](CameraCorv* c) { return Flag(c->lowResolution()); }, {"1", "0"}},
+      {"PARAM_VERTICAL_SCREEN", [](CameraCorv* c) { return Flag(c->enableVerticalMode()); }, {"1", "0"}},
+      {"PARAM_GESTURE_PALM_SWITCH", [](CameraCorv* c) { return Flag(c->useGesturePalm()); }, {"1", "0"}},
+      {"PARAM_GESTURE_V_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureV()); }, {"1", "0"}},
+      {"PARAM_GESTURE_L_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureL()); }, {"1", "0"}},
+      {"PARAM_GESTURE_ROCK_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureRock()); }, {"1", "0"}},
+      {"PARAM_GESTURE_OK_SWITCH", [](CameraCorv* c) { return Flag(c->useGestureOK()); }, {"1", "0"}},
+      {"PARAM_VER_SCREEN_LOCK", [](CameraCorv* c) { return Flag(c->forcedVertical()); }, {"1", "0"}},
+      {"PARAM_DEFAULT_TRACK", [](CameraCorv* c) { return Number(c->defaultTrackMode()); }, {"1", "0"}},
+      {"PARAM_SAVE_IMAGEPARAM_PRESET", [](CameraCorv* c) { return Flag(c->enableStartupParams()); }, {"1", "0"}},
+  };
+  for (const Case& c : cases) {
+    const QString before = c.now(Camera());
+    QString value;
+    for (const QString& choice : c.choices) {
+      if (choice != before) {
+        value = choice;
+        break;
+      }
+    }
+    SCOPED_TRACE(std::string(c.param) + " " + before.toStdString() + " -> " + value.toStdString());
+    ASSERT_FALSE(value.isEmpty());
+    phone_->Send("p", ValueChangeOf(serial, c.param, value));
+    EXPECT_TRUE(WaitUntil([&] { return c.now(Camera()) == value; }, 5000)) << c.now(Camera()).toStdString();
+  }
+}
+
 TEST_F(RemoteBridgeTest, ChangesMadeInTheApplicationAreToldToThePhone) {
   AddCamera(0x4C05, "VY3A000001");
   StartController(1);
@@ -635,6 +684,7 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
   };
   const std::vector<Case> cases = {
       {ValueChangeOf(serial, "PARAM_BLUR_SWITCH", "1"), {"setIsBlurred(1)"}},
+      {ValueChangeOf(serial, "PARAM_REPLACE_SWITCH", "1"), {"setIsBackReplace(1)"}},
       {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "33"), {"setBlurRadius(33)"}},
       // A radius beyond the slider's range arrives as its nearest end.
       {ValueChangeOf(serial, "PARAM_BLUR_RADIUS", "99999999999999999999"), {"setBlurRadius(100)"}},
@@ -649,6 +699,13 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
        {"setBeautyParam(3)"}},
       {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam", QJsonObject{{"beatyId", 3}}),
        {"setBeautyParam(3,0,0,0)"}},
+      // Only all three levels at -1 ask for the preset's own levels.
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam",
+                       QJsonObject{{"beatyId", 3}, {"whitening", -1}, {"smooth", 10}, {"clear", 20}}),
+       {"setBeautyParam(3,-1,10,20)"}},
+      {ValueChangeWith(serial, "PARAM_IMAGE_BEATY", "beautyParam",
+                       QJsonObject{{"beatyId", 3}, {"whitening", 5}, {"smooth", -1}, {"clear", -1}}),
+       {"setBeautyParam(3,5,-1,-1)"}},
       {ValueChangeWith(serial, "PARAM_IMAGE_BEATY_TEMPLATE", "makeupParam",
                        QJsonObject{{"templateId", 4}, {"intensity", 70}}),
        {"setMakeup(4,70)"}},
@@ -662,11 +719,22 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
        {"setChromaKeyEnabled(1)", "setKeyColor(invalid)", "applyCurrentColorParams()"}},
       {ValueChangeOf(serial, "PARAM_CLOSE_BLUR_REPLACE", QString()), {}},
   };
+  // These changes bring the preview to the virtual camera first; the rest
+  // leave the preview as it is.
+  const QStringList selecting = {"PARAM_BLUR_SWITCH", "PARAM_REPLACE_SWITCH", "PARAM_BLUR_RADIUS", "PARAM_BLUR_MODE",
+                                 "PARAM_REPLACE_INDEX", "PARAM_IMAGE_BEATY", "PARAM_IMAGE_BEATY_TEMPLATE"};
+  Rureva::CameraPreviewer* previewer = Rureva::ConnectedPreviewer();
+  ASSERT_NE(previewer, nullptr);
+  QSignalSpy selected(previewer, &Rureva::CameraPreviewer::enableVirtualCameraWithH5);
   for (const Case& c : cases) {
     effects->calls.clear();
+    selected.clear();
     phone_->Send("p", c.request);
     Barrier();
     EXPECT_EQ(effects->calls, c.calls) << Json(c.request).toStdString();
+    const QString param = c.request.value("valueChangeNotify").toObject().value("paramType").toString();
+    EXPECT_EQ(selected.count(), selecting.contains(param) ? 1 : 0) << Json(c.request).toStdString();
+    if (!selected.isEmpty()) EXPECT_TRUE(selected.at(0).at(0).toBool());
   }
   // Effects that change in the application are told to the phone.
   effects->use_virtual = true;
