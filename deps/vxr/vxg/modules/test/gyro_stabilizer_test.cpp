@@ -614,7 +614,8 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
 // Every comparison of the frame-window rule is strict: times exactly a
 // window away from a frame time (multiples of 1/8, so the differences are
 // exact) are dropped, on each branch of the rule; and an orientation whose
-// dot product with the last one is 0 keeps its sign.
+// dot product with the last one is 0 keeps its sign, in the history and
+// in the blend between the two.
 TEST(GyroProcessImpl, FrameWindowBoundsAreStrictAndADotOfZeroKeepsTheSign) {
   GyroProcessImpl p(kNoAxes, 6, 0);
   struct WindowCase {
@@ -644,6 +645,11 @@ TEST(GyroProcessImpl, FrameWindowBoundsAreStrictAndADotOfZeroKeepsTheSign) {
   p.pushGLMatrix(b, 1.0);
   ASSERT_EQ(p.rotations.size(), 2u);
   EXPECT_EQ(p.rotations[1].coeffs(), b.coeffs());
+  // Halfway between them: a dot of 0 takes no shortest-path turn, so the
+  // half turns about x and y blend to the half turn about x + y.
+  Quaterniond half;
+  ASSERT_EQ(p.getSmoothedQuaternion(0.5, half), 0);
+  EXPECT_LT((half.coeffs() - Eigen::Vector4d(std::sqrt(0.5), std::sqrt(0.5), 0, 0)).norm(), 1e-12);
 }
 
 // Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.
