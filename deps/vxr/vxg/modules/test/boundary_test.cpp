@@ -143,6 +143,22 @@ TEST(ProjectBoundry, ViewsKeepTheirInvariantsInTheLens) {
   }
 }
 
+// Each view's projection undoes its back-projection, on the centre row and
+// column (directions with no vertical or no horizontal part) as elsewhere.
+TEST(ProjectBoundry, DestProjectionUndoesTheBackProjection) {
+  const Eigen::Vector2d points[] = {{319.5, 239.5}, {100, 239.5}, {600, 239.5}, {319.5, 50},
+                                    {319.5, 400},   {100, 60},    {560, 420}};
+  for (const auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC})
+    for (const double d : {0.5, 1.0}) {
+      const auto b = boundary(type, 1.2, 640, 480, d);
+      for (const Eigen::Vector2d& p : points) {
+        const Eigen::Vector2d back = b->DestProject(b->DestBackProject(p));
+        EXPECT_LT((back - p).norm(), 1e-9) << type << " d " << d << " at " << p.transpose() << ": "
+                                           << back.transpose();
+      }
+    }
+}
+
 // Distance of the most exposed border point from the strict limits of the
 // lens image: margin from the edges and the valid circle.
 double strictSlack(const ProjectBoundry& b, const Eigen::Quaterniond& q) {

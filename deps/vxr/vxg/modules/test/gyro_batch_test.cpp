@@ -488,6 +488,13 @@ TEST(GyroBatch, DispatcherChoosesThePathByFilterType) {
     else
       EXPECT_GT(WorstTiltDeg(p, m), 10.0);
   }
+  // A box-gravity batch stopped on request answers the stop, not success,
+  // and computes no horizon direction after it.
+  GyroProcessImpl stopped(kNoAxes, 10, 0);
+  stopped.forceTermination = true;
+  stopped.calcZDirection = true;
+  EXPECT_EQ(stopped.inputGyroDataBatch(m.samples, false, true), -10);
+  EXPECT_EQ(stopped.zDirectionFlag, 0);
 }
 
 TEST(GyroBatch, DispatcherEdgeCases) {

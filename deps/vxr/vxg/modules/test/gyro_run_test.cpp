@@ -195,6 +195,12 @@ TEST(GyroRun, InputGatesAndResetLengths) {
   s.gyro = Eigen::Vector3d(35, 35, 35);
   EXPECT_EQ(p.InputRunDetectionData(s, true), -1);
   s.gyro = Eigen::Vector3d(0.1, 0, 0);
+  // An accelerometer length of exactly the bound (20 * sqrt(3) as a double,
+  // the length of a vector along one axis) is not below it.
+  s.acc = Eigen::Vector3d(34.64101615137754, 0, 0);
+  ASSERT_EQ(s.acc.norm(), 34.64101615137754);
+  EXPECT_EQ(p.InputRunDetectionData(s, true), -1);
+  s.acc = Eigen::Vector3d(0, 0, -1);
   EXPECT_EQ(p.InputRunDetectionData(s, true), 1);
   s.timestamp = 0.002;
   EXPECT_EQ(p.InputRunDetectionData(s, true), 1);

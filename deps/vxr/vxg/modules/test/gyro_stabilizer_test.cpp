@@ -489,6 +489,10 @@ TEST(AccelFilter, SequenceAndBlockForms) {
   block.pop_back();
   ASSERT_TRUE(crv::AccelerateOrientFilter(block, steps, out));
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], a[0]["mean"][k].get<double>(), 1e-12);
+  // Five samples need four steps, and four are enough.
+  steps.pop_back();
+  ASSERT_TRUE(crv::AccelerateOrientFilter(block, steps, out));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(out[k], a[0]["mean"][k].get<double>(), 1e-12);
   block.resize(1);
   ASSERT_TRUE(crv::AccelerateOrientFilter(block, steps, out));
   EXPECT_EQ(out, block[0].acc);
@@ -605,6 +609,47 @@ TEST(GyroProcessImpl, HistoryCacheSkipAndFrameWindow) {
   EXPECT_EQ(qs[0].coeffs(), a.coeffs());
   EXPECT_EQ(qs[1].coeffs(), a.coeffs());
   EXPECT_EQ(qs[2].coeffs(), c.coeffs());  // a dot of 0 is not negative
+}
+
+// Every comparison of the frame-window rule is strict: times exactly a
+// window away from a frame time (multiples of 1/8, so the differences are
+// exact) are dropped, on each branch of the rule; and an orientation whose
+// dot product with the last one is 0 keeps its sign, in the history and
+// in the blend between the two.
+TEST(GyroProcessImpl, FrameWindowBoundsAreStrictAndADotOfZeroKeepsTheSign) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  struct WindowCase {
+    std::vector<double> frames, times, kept;
+  };
+  const WindowCase cases[] = {
+      {{1.0, 2.0, 3.0},
+       {0.75, 0.875, 1.0, 1.25, 1.75, 1.875, 2.25, 2.375, 2.875, 3.125, 3.25, 3.125},
+       {0.875, 1.0, 1.875, 2.875, 3.125}},
+      {{1.0, 2.0}, {1.25}, {}},
+      {{1.0, 2.0}, {1.75}, {}},
+      {{1.0, 2.0}, {1.625, 1.875}, {1.875}},
+  };
+  for (const WindowCase& c : cases) {
+    p.reset();
+    p.videoTimestamps = c.frames;
+    p.videoWindow = 0.25;
+    for (double t : c.times) p.pushGLMatrix(Quaterniond::Identity(), t);
+    std::vector<double> kept;
+    for (size_t i = 0; i < p.timestamps.size(); ++i) kept.push_back(p.timestamps[i]);
+    EXPECT_EQ(kept, c.kept) << c.times.front();
+  }
+  p.reset();
+  p.videoTimestamps.clear();
+  const Quaterniond a(0, 1, 0, 0), b(0, 0, 1, 0);
+  p.pushGLMatrix(a, 0.0);
+  p.pushGLMatrix(b, 1.0);
+  ASSERT_EQ(p.rotations.size(), 2u);
+  EXPECT_EQ(p.rotations[1].coeffs(), b.coeffs());
+  // Halfway between them: a dot of 0 takes no shortest-path turn, so the
+  // half turns about x and y blend to the half turn about x + y.
+  Quaterniond half;
+  ASSERT_EQ(p.getSmoothedQuaternion(0.5, half), 0);
+  EXPECT_LT((half.coeffs() - Eigen::Vector4d(std::sqrt(0.5), std::sqrt(0.5), 0, 0)).norm(), 1e-12);
 }
 
 // Times (0, 1, 2) with turns of 0, 90 and 180 degrees about z.

@@ -361,6 +361,13 @@ TEST(FirDesign, WindowsAndDesignsEqualScipysAndNumpys) {
   EXPECT_NEAR(w[0], 0.000355, 5e-7);
   EXPECT_EQ(w[1], 1.0);
   EXPECT_NEAR(w[2], 0.000355, 5e-7);
+  // A steep window shows where the Bessel series stops: 21 terms, k = 0 to
+  // 20, summed by numpy (the full function gives 0.0193193 at the second
+  // tap, one term fewer 0.0201176).
+  crv::getKaiserWindowCoef(w, 5, 30.0);
+  const double steep[] = {1.3077047416636515e-12, 0.0197035826947136, 1.0, 0.0197035826947136,
+                          1.3077047416636515e-12};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(w[i], steep[i], 1e-12 * steep[i]) << i;
 }
 
 }  // namespace

@@ -375,6 +375,76 @@ TEST(Offset, TableFocalLengthsDistortionsAndScales) {
   EXPECT_EQ(r, 0.0f);
 }
 
+// Every lens type's field of view, read by the low eight bits of the type;
+// any other low byte is the default row (field of view 0, the identity
+// polynomial). The measured rows come back as given, and the types with a
+// field of view but no measured row keep the default coefficients.
+TEST(LensTable, FieldsOfViewAndRowsOfEveryLowByte) {
+  struct FovRow { double fov; std::vector<int> types; };
+  const FovRow fovs[] = {
+      {82, {63}},
+      {133.774, {37}},
+      {147.1, {111}},
+      {150, {50, 58, 74, 75, 80, 81, 82, 89}},
+      {151, {34, 68}},
+      {155, {103}},
+      {156, {132}},
+      {156.6, {35}},
+      {157.3, {126}},
+      {158, {102, 114}},
+      {170, {3}},
+      {190, {21, 27, 30, 39, 42, 43, 51, 52, 53, 54, 55, 59, 76, 77, 78, 79, 83, 84, 86, 87, 106, 107, 108, 117, 119, 147, 148, 151, 152}},
+      {191, {18}},
+      {195, {115, 140, 141, 156}},
+      {196, {24, 29}},
+      {200, {12, 19, 25, 31, 33, 38, 40, 41, 44, 45, 62, 64, 70, 71, 85, 113, 118, 120, 131, 142, 149, 150}},
+      {200.3, {10}},
+      {203, {15, 28}},
+      {205, {23}},
+      {208, {22}},
+      {210, {2, 9, 13, 14, 16, 17, 26, 32, 56}},
+      {211, {6}},
+      {214, {11}},
+      {220, {1, 8}},
+      {236, {4}},
+  };
+  double want[256] = {};
+  int known = 0;
+  for (const FovRow& r : fovs)
+    for (const int t : r.types) {
+      want[t] = r.fov;
+      ++known;
+    }
+  ASSERT_EQ(known, 97);
+  for (int low = 0; low < 256; ++low)
+    for (const int high : {0, 256, 0x1200})
+      EXPECT_EQ(crv::Lens::getFov(high + low), want[low]) << high + low;
+
+  struct CoeffRow { std::vector<int> types; std::vector<double> c; };
+  const CoeffRow rows[] = {
+      {{1, 2, 257}, {-0.0004, 0.0192, -7.897e-06, -1.045e-07, -2.494e-09}},
+      {{3}, {0, 0.033707, 0.00010995, -3.4202e-06, 9.3345e-09}},
+      {{21}, {0, 1, -0.000198467, 4.4154e-06, -1.77966e-08}},
+      {{31}, {0, 0.10392, 1.8477e-05, 3.6264e-08, -2.2362e-08}},
+      {{37}, {0, 0.025880234, -0.000100010007, 5.29093e-06, -4.71066e-08}},
+      {{63}, {0, 0.08178, 0.0001012, 6.863e-06, 5.401e-08}},
+      {{131}, {0, 0.023131495646825446, -2.12708367786106e-05, 1.1958655661577231e-06, -9.898998170471309e-09}},
+      {{148}, {0, 0.02260293905255172, 6.611044993729214e-05, -6.106791008246924e-07, -5.671030078810894e-10}},
+      {{0, 5, 150, 151, 152, 200, 255}, {0, 1, 0, 0, 0}},
+  };
+  for (const CoeffRow& r : rows)
+    for (const int t : r.types) {
+      std::vector<double> c{9, 9};
+      crv::Lens::getCoeff(c, t);
+      EXPECT_EQ(c, r.c) << t;
+    }
+  // No field of view, no focal length; a field of view over the default
+  // polynomial is the equidistant lens: radius over half the angle.
+  for (const int t : {0, 5, 255}) EXPECT_TRUE(std::isinf(crv::Lens::getFocalLength(t, 1000.0f))) << t;
+  EXPECT_EQ(crv::Lens::getFocalLength(150, 1000.0f),
+            1000.0f / static_cast<float>(200.0 * 3.141592653589793 / 360.0));
+}
+
 TEST(Offset, CircleGettersOfEachVersionAndTheirRefusals) {
   crv::Offset v2;
   v2.setOffset(kVersion2);
@@ -482,6 +552,30 @@ TEST(OffsetRotations, LensRotationsMatchOpenCvAxisTurns) {
     o.getEuler(roll, pitch, yaw, i);
     EXPECT_GE(pitch, -90.0f);
     EXPECT_LE(pitch, 90.0f);
+  }
+}
+
+// The angles a turn writes back, in the form the decomposition picks: a
+// turn by nothing may give another triple for the same rotation, a lens
+// straight ahead (atan2 of 0 and 1 is 0, no half turn taken) keeps its
+// pitch of -90, and a pitch change on a lens of zero angles is that pitch.
+TEST(OffsetRotations, TurnedAnglesTakeTheirDocumentedForm) {
+  struct Case { float lens[3]; float turn[3]; float want[3]; float tolerance; };
+  const Case cases[] = {
+      {{-175.26f, 121.49f, -86.63f}, {0, 0, 0}, {4.74f, -58.51f, -93.37f}, 6e-3f},
+      {{0, -90, 0}, {0, 0, 0}, {0, -90, 0}, 1e-6f},
+      {{0, 0, 0}, {0, 10, 0}, {0, 10, 0}, 1e-4f},
+  };
+  for (const Case& c : cases) {
+    crv::Offset o;
+    o.setCircleNum(1);
+    o.setEuler({c.lens[0]}, {c.lens[1]}, {c.lens[2]});
+    o.rotEuler(c.turn[0], c.turn[1], c.turn[2]);
+    float roll = 0, pitch = 0, yaw = 0;
+    ASSERT_TRUE(o.getEuler(roll, pitch, yaw, 0));
+    EXPECT_NEAR(roll, c.want[0], c.tolerance) << c.lens[0] << " " << c.lens[1] << " " << c.lens[2];
+    EXPECT_NEAR(pitch, c.want[1], c.tolerance) << c.lens[0] << " " << c.lens[1] << " " << c.lens[2];
+    EXPECT_NEAR(yaw, c.want[2], c.tolerance) << c.lens[0] << " " << c.lens[1] << " " << c.lens[2];
   }
 }
 
@@ -593,6 +687,55 @@ TEST(OffsetSplit, CutsASharedImageAndKeepsPerLensLists) {
   std::vector<float> d;
   l1.getDistortion(d, 0);
   EXPECT_EQ(d.size(), 5u);
+}
+
+// A three-lens record with translations splits into one-lens records that
+// carry their own lens's translation, type, centre and yaw, and write a
+// valid one-lens text; a legacy pair without translations gives copies
+// without translations.
+TEST(OffsetSplit, EachCopyKeepsItsOwnLensEntries) {
+  crv::Offset three;
+  three.setOffset(kThreeTwelve);
+  const std::vector<crv::Offset> parts = three.Split();
+  ASSERT_EQ(parts.size(), 3u);
+  const cv::Vec3f ts[] = {{0.1f, 0.2f, 0.3f}, {1, 2, 3}, {-1, -2, -3}};
+  const int types[] = {277, 21, 21};
+  const float centres[][2] = {{960, 960}, {961, 962}, {963, 964}};
+  const float yaws[] = {0, 120, 240};
+  for (size_t i = 0; i < 3; ++i) {
+    crv::Offset c = parts[i];
+    int n = 0;
+    ASSERT_TRUE(c.getCircleNum(n));
+    EXPECT_EQ(n, 1) << i;
+    std::vector<cv::Vec3f> t;
+    c.getTs(t);
+    ASSERT_EQ(t.size(), 1u) << i;
+    EXPECT_EQ(t[0], ts[i]) << i;
+    std::vector<crv::Lens::LENSTYPE> lensTypes;
+    c.getLensType(lensTypes);
+    ASSERT_EQ(lensTypes.size(), 1u) << i;
+    EXPECT_EQ(static_cast<int>(lensTypes[0]), types[i]) << i;
+    float x = 0, y = 0;
+    c.getCenter(x, y, 0);
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(centres[i][0], centres[i][1])) << i;
+    float roll = -1, pitch = -1, yaw = -1;
+    ASSERT_TRUE(c.getEuler(roll, pitch, yaw, 0));
+    EXPECT_EQ(yaw, yaws[i]) << i;
+    std::string out;
+    ASSERT_EQ(c.getOffset(out), 1) << i;
+    EXPECT_EQ(c.isValidOffset(out), 0) << out;
+    crv::Offset back;
+    back.setOffset(out);
+    ASSERT_TRUE(back.getCircleNum(n));
+    EXPECT_EQ(n, 1) << out;
+  }
+  crv::Offset legacy;
+  legacy.setOffset(kTwoLens);
+  for (crv::Offset c : legacy.Split()) {
+    std::vector<cv::Vec3f> t{cv::Vec3f(9, 9, 9)};
+    c.getTs(t);
+    EXPECT_TRUE(t.empty());
+  }
 }
 
 TEST(OffsetConversions, CaptureModesRoundTrip) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -406,6 +407,130 @@ TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
   // Frames without statistics give a neutral estimate, not NaN.
   ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBGrayWorld(cv::Mat(256, 400, CV_16UC1, cv::Scalar(500)), p, gw).code_);
   EXPECT_EQ((cv::Vec<float, 3>(1, 1, 1)), gw);
+}
+
+// A destination given by the caller must already be a mosaic of the
+// source's rows, columns and type: one that differs in the columns alone,
+// or in the type alone, is refused with -10 and left as it was.
+TEST(IspRawBalance, AGivenDestinationOfAnotherWidthOrTypeIsRefusedUntouched) {
+  const vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  const cv::Mat raw(4, 4, CV_16UC1, cv::Scalar(500));
+  const cv::Mat bgr(4, 4, CV_16UC3, cv::Scalar(300, 500, 800));
+  using Op = vxc::aError (*)(cv::InputArray, cv::OutputArray, const vxc::DngImageParams&);
+  struct Case {
+    const char* name;
+    Op op;
+    const cv::Mat* src;
+    cv::Mat dst;
+  };
+  Case cases[] = {
+      {"raw, narrower", vxc::isp::RawWhiteBalancing, &raw, cv::Mat(4, 2, CV_16UC1, cv::Scalar(7))},
+      {"raw, 8-bit", vxc::isp::RawWhiteBalancing, &raw, cv::Mat(4, 4, CV_8UC1, cv::Scalar(7))},
+      {"inverse, wider", vxc::isp::InvRawWhiteBalancing, &raw, cv::Mat(4, 6, CV_16UC1, cv::Scalar(7))},
+      {"inverse, three channels", vxc::isp::InvRawWhiteBalancing, &raw, cv::Mat(4, 4, CV_16UC3, cv::Scalar::all(7))},
+      {"bgr, narrower", vxc::isp::BgrWhiteBalancing, &bgr, cv::Mat(4, 2, CV_16UC3, cv::Scalar::all(7))},
+      {"bgr, one channel", vxc::isp::BgrWhiteBalancing, &bgr, cv::Mat(4, 4, CV_16UC1, cv::Scalar(7))},
+  };
+  for (Case& c : cases) {
+    crv::testing::LogCapture log;
+    const cv::Mat before = c.dst.clone();
+    const uchar* data = c.dst.data;
+    EXPECT_EQ(vxc::kInvalidParam, c.op(*c.src, c.dst, p).code_) << c.name;
+    EXPECT_TRUE(log.ContainsError("vxc: input output data type not matched. ")) << c.name;
+    EXPECT_EQ(c.dst.data, data) << c.name;
+    EXPECT_EQ(c.dst.size(), before.size()) << c.name;
+    EXPECT_EQ(c.dst.type(), before.type()) << c.name;
+    EXPECT_EQ(0, cv::norm(c.dst, before, cv::NORM_INF)) << c.name;
+  }
+}
+
+// The last cells of a cropped area of odd height or width: their second
+// row (or column) lies on the border and is left out, so a cell whose
+// first row holds a saturated green and an unsaturated red still counts,
+// whatever the border photosite below (or beside) it. Full clipped cells
+// (red 800, blue 200 above black) in the first cell row (column) and
+// half cells (red 800) in the last give o = 25600 / 3200 = 8; the gray
+// world stays (0.5, 0.25): red (65 * 0.5 + 8 * 0.25) / 66, blue
+// (2 * 0.25 + 8 * 0.5) / 66.
+TEST(IspRawBalance, WhitePatchLeavesOutTheBorderHalfOfTheLastCells) {
+  vxc::DngImageParams q;
+  q.raw_type = crv::RAW_RGGB;
+  q.black_level = cv::Matx<float, 2, 2>(64, 64, 64, 64);
+  q.white_level = 4095;
+  for (const bool tall : {false, true}) {
+    const int rows = tall ? 320 : 259, cols = tall ? 259 : 320;
+    cv::Mat frame(rows, cols, CV_16UC1);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        const int pos = 2 * (y & 1) + (x & 1);
+        frame.at<uint16_t>(y, x) = static_cast<uint16_t>(64 + (pos == 0 ? 200 : pos == 3 ? 100 : 400));
+      }
+    // Along the cut: 16 cells from 128, the full ones at 128 and 129, the
+    // half ones at 130 (131 is border and keeps its unsaturated green).
+    for (int a = 128; a < 160; ++a)
+      for (int b = 128; b <= 130; ++b) {
+        const int y = tall ? a : b, x = tall ? b : a;
+        const int pos = 2 * (y & 1) + (x & 1);
+        frame.at<uint16_t>(y, x) = static_cast<uint16_t>(pos == 0 ? 864 : pos == 3 ? 264 : 4080);
+      }
+    cv::Vec<float, 3> wp;
+    ASSERT_EQ(vxc::kOk, vxc::isp::internal::RawAutoWBWhitePatch(frame, q, wp).code_) << tall;
+    EXPECT_NEAR(34.5f / 66.f, wp[0], 1e-6) << tall;
+    EXPECT_EQ(1.f, wp[1]) << tall;
+    EXPECT_NEAR(4.5f / 66.f, wp[2], 1e-6) << tall;
+  }
+}
+
+// The in-place gray world's gains come from the top-left 8 x 8 pixels of
+// each 16 x 16 tile inside the 128-pixel border, the last tiles cut at the
+// border: sampled (100, 200, 400) gives gains (2, 1, 0.5) exactly, which the
+// border pixels (30000 each, never sampled) show; the rest of each tile is
+// saturated and would drop every block if it were looked at. Samples above
+// 65535 & 0xFFF0 = 65520 end at 65520, and a block holding a sample above
+// 65520 - 25 is not sampled.
+TEST(IspAutoWhiteBalance, InPlaceGrayWorldSamplesTheTopLeftOfEachTile) {
+  cv::Mat img(292, 292, CV_16UC3, cv::Scalar(30000, 30000, 30000));
+  for (int ty = 128; ty < 164; ty += 16)
+    for (int tx = 128; tx < 164; tx += 16) {
+      const cv::Rect tile(tx, ty, std::min(16, 164 - tx), std::min(16, 164 - ty));
+      img(tile).setTo(cv::Scalar(65535, 65535, 65535));
+      img(tile & cv::Rect(tx, ty, 8, 8)).setTo(cv::Scalar(100, 200, 400));
+    }
+  // One sample just above the threshold drops its block (the corner one).
+  img.at<V3u16>(160, 160) = V3u16(65496, 200, 400);
+  ASSERT_EQ(vxc::kOk, vxc::isp::internal::BgrAutoWBGrayWorld(img, 65535).code_);
+  EXPECT_EQ(V3u16(200, 200, 200), img.at<V3u16>(130, 130));
+  EXPECT_EQ(V3u16(200, 200, 200), img.at<V3u16>(163, 163));
+  EXPECT_EQ(V3u16(60000, 30000, 15000), img.at<V3u16>(10, 10));
+  EXPECT_EQ(V3u16(60000, 30000, 15000), img.at<V3u16>(164, 164));
+  EXPECT_EQ(65520, img.at<V3u16>(140, 140)[0]);
+  EXPECT_EQ(65520, img.at<V3u16>(140, 140)[1]);
+  EXPECT_EQ(V3u16(65520, 200, 200), img.at<V3u16>(160, 160));
+}
+
+// The level stretch on 16 bins: blue holds 0 ... 15 once each, so the
+// running counts over bins 1 ... 14 are C(k) = k, total 14. Fractions 0.25
+// and 0.75: lo = 4 (first C >= 3.5), hi = 1 + 10 (last C <= 10.5), scale
+// 14 / (7 + 1e-6); 7 becomes trunc(3 * scale) = 5, 11 and above
+// trunc(7 * scale) = 13, 4 and below 0. Green and red are uniform 9:
+// their lo and hi bracket 9 alone. Fractions outside 0 ... 1 leave the
+// image as it was and are logged.
+TEST(IspAutoWhiteBalance, LevelStretchWorkedValuesAndRefusedFractions) {
+  cv::Mat img(1, 16, CV_16UC3);
+  for (int x = 0; x < 16; ++x) img.at<V3u16>(0, x) = V3u16(static_cast<uint16_t>(x), 9, 9);
+  cv::Mat before = img.clone();
+  vxc::isp::internal::AutoWhiteBalancing16U(img, 0.25f, 0.75f, 16);
+  const int blue[16] = {0, 0, 0, 0, 0, 1, 3, 5, 7, 9, 11, 13, 13, 13, 13, 13};
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(blue[x], img.at<V3u16>(0, x)[0]) << x;
+  for (const float bad : {-0.1f, 1.5f}) {
+    for (const bool lowSide : {true, false}) {
+      cv::Mat copy = before.clone();
+      crv::testing::LogCapture log;
+      vxc::isp::internal::AutoWhiteBalancing16U(copy, lowSide ? bad : 0.25f, lowSide ? 0.75f : bad, 16);
+      EXPECT_EQ(0, cv::norm(copy, before, cv::NORM_INF)) << bad << lowSide;
+      EXPECT_TRUE(log.ContainsError("vxc: invalid")) << bad << lowSide;
+    }
+  }
 }
 
 }  // namespace

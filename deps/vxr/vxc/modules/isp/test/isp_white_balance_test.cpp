@@ -207,4 +207,79 @@ TEST(IspBlackLevelFix, ImplausibleExcessLeavesTheImage) {
   EXPECT_TRUE(log.ContainsError("vxc: invalid channel"));
 }
 
+// In place, through the same matrix or through a second header on the same
+// pixels, the result is still the blur of the original image.
+TEST(IspParallelBlur, InPlaceEqualsOpenCvBlurOfTheOriginal) {
+  for (const bool sameHeader : {true, false}) {
+    cv::Mat src(1080, 40, CV_16UC3);
+    cv::randu(src, 0, 60000);
+    cv::Mat want;
+    cv::blur(src, want, {11, 11});
+    cv::Mat alias = src;
+    cv::Mat& dst = sameHeader ? src : alias;
+    ASSERT_EQ(vxc::kOk, vxc::isp::ParallelBlur(src, dst, {11, 11}, 6).code_);
+    EXPECT_EQ(0, cv::norm(want, src, cv::NORM_INF)) << sameHeader;
+  }
+}
+
+// Excesses exactly 10 apart are not pulled toward their geometric mean:
+// xR = 20, xB = 10 stay as they are, offsets 20 and 10 (pulled, they
+// would be 17 and 12).
+TEST(IspBlackLevelFix, ExcessesTenApartAreNotPulled) {
+  for (bool hpc : {false, true}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+    img(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(60, 50, 70));
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(20, 20)) << hpc;
+    EXPECT_EQ(V3u16(2990, 3000, 2980), img.at<V3u16>(150, 60)) << hpc;
+  }
+}
+
+// A dark fraction whose target is exactly the count of the darkest bin: the
+// threshold is that bin (the count reaches the target there), so the
+// neutral grey one level above stays out of the measurement. Top half a
+// cast (60, 50, 70), bottom half grey 51; the green histogram of the
+// blurred frame on the 2-pixel grid is 1600 at 50 and 1600 at 51, the
+// target trunc(3200 * 0.5000781 + 0.5) = 1600. Measured by OpenCV's blur
+// and numpy: xR = 19.8, xB = 9.9, offsets 20 and 10 (with the grey taken
+// in, 10 and 5).
+TEST(IspBlackLevelFix, ACountReachingTheTargetSetsTheThreshold) {
+  for (bool hpc : {false, true}) {
+    cv::Mat img(200, 64, CV_16UC3, cv::Scalar(51, 51, 51));
+    img.rowRange(0, 100).setTo(cv::Scalar(60, 50, 70));
+    const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+    const float fraction = 0.5000781f;
+    const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, fraction, cv::Mat())
+                                : vxc::isp::BgrBlackLevelFix(img, e, fraction, cv::noArray());
+    ASSERT_EQ(vxc::kOk, err.code_);
+    EXPECT_EQ(V3u16(50, 50, 50), img.at<V3u16>(20, 20)) << hpc;
+    EXPECT_EQ(V3u16(41, 51, 31), img.at<V3u16>(150, 20)) << hpc;
+  }
+}
+
+// What the fix reports goes to the log only when verbose is set, and only
+// from the form that measures time: the excesses, the offsets and the time.
+TEST(IspBlackLevelFix, InfoLinesOnlyWhenVerbose) {
+  const bool was = vxc::isp::verbose;
+  for (const bool on : {false, true})
+    for (const bool hpc : {false, true}) {
+      vxc::isp::verbose = on;
+      crv::testing::LogCapture log;
+      cv::Mat img(200, 64, CV_16UC3, cv::Scalar(3000, 3000, 3000));
+      img(cv::Rect(0, 0, 40, 100)).setTo(cv::Scalar(60, 50, 70));
+      const cv::Vec<float, 3> e(1.f, 1.f, 1.f);
+      const vxc::aError err = hpc ? vxc::isp::BgrBlackLevelFixHpc(img, e, 0.05f, cv::Mat())
+                                  : vxc::isp::BgrBlackLevelFix(img, e, 0.05f, cv::noArray());
+      ASSERT_EQ(vxc::kOk, err.code_);
+      const bool want = on && !hpc;
+      EXPECT_EQ(want, log.Contains("RB x: 20 10")) << on << hpc;
+      EXPECT_EQ(want, log.Contains("RB offset: 20 10")) << on << hpc;
+      EXPECT_EQ(want, log.Contains("Black Fix: ")) << on << hpc;
+    }
+  vxc::isp::verbose = was;
+}
+
 }  // namespace
