@@ -206,7 +206,8 @@ class PhonePage(WindowUnderX):
     def open_page(self, address):
         self.browser.open(address)
         wait_for(lambda: self.browser.state() == "control", 60, "the phone to take control")
-        self.assertEqual(self.value("Controller.webControl"), "true")
+        # The page and the window hear of the control each on their own.
+        self.wait_value("Controller.webControl", "true", "the window to show the phone in control")
         # The token is not left in the address bar.
         self.assertNotIn("token=", self.browser.eval("location.href"))
         wait_for(lambda: self.browser.text("deviceTitle") not in ("Remote control", "No camera"), 60,
