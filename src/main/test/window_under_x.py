@@ -144,6 +144,9 @@ class WindowUnderX(unittest.TestCase):
                 pass
         stop_processes(self.procs)
         self.stop_others()
+        # The extension outlives the window by design: whatever test started
+        # it, none of this test's folder is left running.
+        stop_extension(self.run_dir)
         if self.app_log is not None:
             self.app_log.close()
         if os.environ.get(self.KEEP_ROOT):
