@@ -134,28 +134,28 @@ void CameraController::EnableUpdateVersionInfo(const VersionInfo& info) {
     QMetaObject::invokeMethod(this, [this, info] { EnableUpdateVersionInfo(info); }, Qt::QueuedConnection);
     return;
   }
-  const CameraPtr camera = GetCameraBySn(info.serial_num);
+  const CameraPtr camera = GetCameraBySn(info.serial_num_);
   if (!camera) return;
-  if (!info.success) {
+  if (!info.success_) {
     LLOGE << "failed to check new";
-    device_info_->SetEnableUpdate(info.serial_num, QString(), QStringList(), false, false);
+    device_info_->SetEnableUpdate(info.serial_num_, QString(), QStringList(), false, false);
     return;
   }
   bool newer = false;
-  if (!Helper::IsNewerVersion(info.version, camera->version(), newer)) {
-    LLOGE << "failed to check version : " << info.version.toStdString();
-    device_info_->SetEnableUpdate(info.serial_num, QString(), QStringList(), false, false);
+  if (!Helper::IsNewerVersion(info.new_version_, camera->version(), newer)) {
+    LLOGE << "failed to check version : " << info.new_version_.toStdString();
+    device_info_->SetEnableUpdate(info.serial_num_, QString(), QStringList(), false, false);
     return;
   }
-  const QStringList notes = SplitUpdateNotes(info.update_notes);
+  const QStringList notes = SplitUpdateNotes(info.notes_);
   if (!newer) {
-    device_info_->SetEnableUpdate(info.serial_num, QString(), notes, false, false);
+    device_info_->SetEnableUpdate(info.serial_num_, QString(), notes, false, false);
     return;
   }
-  if (!info.important && DownloadedFirmwareIs(info.pid, info.version)) {
-    device_info_->SetEnableUpdate(info.serial_num, info.version, notes, false, true);
+  if (!info.important_ && DownloadedFirmwareIs(info.pid_, info.new_version_)) {
+    device_info_->SetEnableUpdate(info.serial_num_, info.new_version_, notes, false, true);
   } else {
-    device_info_->SetEnableUpdate(info.serial_num, info.version, notes, true, false);
+    device_info_->SetEnableUpdate(info.serial_num_, info.new_version_, notes, true, false);
   }
   camera->setDeviceUpgradeShowInfo(true);
   setShowRedDot(true);

@@ -196,10 +196,9 @@ void VirtualCamParams::SaveParamToJsonFile() {
   loaded_ = true;
 }
 
-void VirtualCamParams::SyncJsonFile() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  SaveParamToJsonFile();
-}
+// Callers change the records they hold without a lock, all on the main
+// thread; saving them takes none either.
+void VirtualCamParams::SyncJsonFile() { SaveParamToJsonFile(); }
 
 bool VirtualCamParams::MoveTo(const QString& file_path) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -375,11 +375,11 @@ TEST_F(ControllerCameraTest, FirmwareAnswersUpdateTheirCamerasRow) {
   CameraCorv* b = controller_->cameraList()[1];
   auto answer = [](const QString& sn, bool success, const QString& version, const QString& notes) {
     Rureva::VersionInfo info;
-    info.success = success;
-    info.serial_num = sn;
-    info.version = version;
-    info.update_notes = notes;
-    info.pid = 0x4C05;
+    info.success_ = success;
+    info.serial_num_ = sn;
+    info.new_version_ = version;
+    info.notes_ = notes;
+    info.pid_ = 0x4C05;
     return info;
   };
   controller_->EnableUpdateVersionInfo(answer("VY2B000002", true, "v3.1.0.12_build1", "first\n\nsecond\n"));

@@ -1445,10 +1445,10 @@ void DriverAddAnalyticsEffectsSteps(DriverScript* script) {
     DriverEval("HotkeyManager.onHotkeyTriggered(13)");
     // The update service answers with a forced update: hotkeys are held back.
     Rureva::VersionInfo forced;
-    forced.success = true;
-    forced.forced = true;
-    forced.version = QStringLiteral("99.0.0");
-    forced.download_url = QStringLiteral("https://localhost/none");
+    forced.success_ = true;
+    forced.forced_ = true;
+    forced.new_version_ = QStringLiteral("99.0.0");
+    forced.download_url_ = QStringLiteral("https://localhost/none");
     Rureva::ClientUpgradeTask::Singleton()->CheckNewCallBack(forced);
     DriverSay("force-update " + DriverBit("AppUpgradeTask.forceUpdate"));
     DriverEval("HotkeyManager.onHotkeyTriggered(14)");

@@ -71,10 +71,7 @@ void ClientUpgradeTask::setCheckUpdateTimerInterval() {
 }
 
 void ClientUpgradeTask::StartCheck() {
-  QPointer<ClientUpgradeTask> self(this);
-  if (!NetWorkManager::Singleton()->GetClientVerInfo([self](const VersionInfo& info) {
-        if (self) self->CheckNewCallBack(info);
-      })) {
+  if (!NetWorkManager::Singleton()->GetClientVerInfo(this)) {
     LLOGI << "client update check skipped: no update service host is set";
     setState(None);
   }
@@ -109,25 +106,25 @@ bool ClientUpgradeTask::IsNewerClientVersion(const QString& current, const QStri
 }
 
 void ClientUpgradeTask::CheckNewCallBack(const VersionInfo& info) {
-  if (!info.success) {
+  if (!info.success_) {
     setState(None);
     return;
   }
-  if (!IsNewerClientVersion(curVersion(), info.version)) {
+  if (!IsNewerClientVersion(curVersion(), info.new_version_)) {
     setState(NoNew);
     return;
   }
-  QString shown = info.version;
+  QString shown = info.new_version_;
   shown.remove(QLatin1Char(' '));
   if (!shown.startsWith(QLatin1Char('v'), Qt::CaseInsensitive)) shown.prepend(QLatin1Char('v'));
   update_version_ = shown;
-  download_url_ = info.download_url;
+  download_url_ = info.download_url_;
   emit updateVersionChanged();
   emit downloadUrlChanged();
-  important_update_ = info.important;
-  force_update_ = info.forced;
+  important_update_ = info.important_;
+  force_update_ = info.forced_;
   update_notes_.clear();
-  for (const QString& line : info.update_notes.split(QLatin1Char('\n'))) {
+  for (const QString& line : info.notes_.split(QLatin1Char('\n'))) {
     if (!line.isEmpty()) update_notes_.append(line);
   }
   emit updateNotesChanged();

@@ -44,7 +44,9 @@ class ClientUpgradeTask : public QObject {
   bool forceUpdate() const { return force_update_; }
   QStringList updateNotes() const { return update_notes_; }
 
-  void CheckNewCallBack(const VersionInfo& info);
+  // Where the update check answers; virtual so that a recording task can
+  // stand in for this one.
+  virtual void CheckNewCallBack(const VersionInfo& info);
   void setCheckUpdateTimerInterval();
   // Whether `offered` is newer than `current` by the client's version rule.
   static bool IsNewerClientVersion(const QString& current, const QString& offered);

@@ -195,13 +195,7 @@ void FirmwareUpgradeTask::Init(const FirmwareCameraIdentity& camera) {
 }
 
 void FirmwareUpgradeTask::checkCameraVersionInfo(const CameraVersionInfo& info) {
-  QPointer<FirmwareUpgradeTask> self(this);
-  NetWorkManager::Singleton()->CheckNewFirmware(
-      info,
-      [self](const VersionInfo& answer) {
-        if (self) self->CheckNewCallBack(answer);
-      },
-      this);
+  NetWorkManager::Singleton()->CheckNewFirmware(info, this);
 }
 
 void FirmwareUpgradeTask::checkNew() {
@@ -209,16 +203,10 @@ void FirmwareUpgradeTask::checkNew() {
   download_url_.clear();
   setState(Checking);
   CameraVersionInfo info;
-  info.serial_num = serial_num_;
-  info.version = cur_verison_;
-  info.pid = camera_pid_;
-  QPointer<FirmwareUpgradeTask> self(this);
-  const bool sent = NetWorkManager::Singleton()->CheckNewFirmware(
-      info,
-      [self](const VersionInfo& answer) {
-        if (self) self->CheckNewCallBack(answer);
-      },
-      this);
+  info.serial_num_ = serial_num_;
+  info.firmware_version_ = cur_verison_;
+  info.pid_ = camera_pid_;
+  const bool sent = NetWorkManager::Singleton()->CheckNewFirmware(info, this);
   // Without a service host nothing is asked, and nothing is waited for.
   if (!sent) setState(None);
 }
@@ -233,32 +221,32 @@ bool FirmwareUpgradeTask::ImportantGateOpen() const {
 
 void FirmwareUpgradeTask::CheckNewCallBack(const VersionInfo& info) {
   emit enableNewVersion(info);
-  if (!info.success) {
+  if (!info.success_) {
     LLOGE << "failed to check new";
     setState(CheckFailed);
     return;
   }
-  LLOGI << "CheckNewCallBack: ver_info.new_version_: " << info.version.toStdString();
+  LLOGI << "CheckNewCallBack: ver_info.new_version_: " << info.new_version_.toStdString();
   LLOGI << "CheckNewCallBack: cur_verison_: " << cur_verison_.toStdString();
   bool newer = false;
-  if (!Helper::IsNewerVersion(info.version, cur_verison_, newer)) {
-    LLOGE << "failed to check version : " << info.version.toStdString();
+  if (!Helper::IsNewerVersion(info.new_version_, cur_verison_, newer)) {
+    LLOGE << "failed to check version : " << info.new_version_.toStdString();
     setState(CheckFailed);
     return;
   }
-  const quint16 pid = info.pid;
+  const quint16 pid = info.pid_;
   if (newer) {
     {
       std::lock_guard<std::mutex> lock(versions_mutex_);
-      new_versions_[pid] = info.version;
+      new_versions_[pid] = info.new_version_;
     }
-    setState(ValidateLocalFirmware(info.version) ? Downloaded : FoundNew);
+    setState(ValidateLocalFirmware(info.new_version_) ? Downloaded : FoundNew);
     {
       std::lock_guard<std::mutex> lock(important_mutex_);
-      important_updates_[pid] = info.important;
+      important_updates_[pid] = info.important_;
     }
     QStringList notes;
-    for (const QString& line : info.update_notes.split(QLatin1Char('\n'))) {
+    for (const QString& line : info.notes_.split(QLatin1Char('\n'))) {
       if (line.isEmpty()) {
         LLOGI << "note is empty()";
         continue;
@@ -269,7 +257,7 @@ void FirmwareUpgradeTask::CheckNewCallBack(const VersionInfo& info) {
       std::lock_guard<std::mutex> lock(notes_mutex_);
       update_notes_[pid] = notes;
     }
-    if (info.important && pid == camera_pid_ && camera_invalid_ && ImportantGateOpen()) {
+    if (info.important_ && pid == camera_pid_ && camera_invalid_ && ImportantGateOpen()) {
       LLOGI << "It is an important firmware update!";
       emit importantUpdateChanged();
     }
@@ -291,7 +279,7 @@ void FirmwareUpgradeTask::CheckNewCallBack(const VersionInfo& info) {
     }
     setState(NoNew);
   }
-  download_url_ = info.download_url;
+  download_url_ = info.download_url_;
 }
 
 void FirmwareUpgradeTask::downloadFirmware(bool del_local_file) {
@@ -312,21 +300,7 @@ void FirmwareUpgradeTask::downloadFirmware(bool del_local_file) {
   setState(Downloading);
   download_progress_ = 0;
   camera_invalid_ = true;
-  download_start_ms_ = FwNowMs();
-  QPointer<FirmwareUpgradeTask> self(this);
-  NetWorkManager::Singleton()->DownloadFirmware(
-      GetDownloadUrl(),
-      [self](double fraction) {
-        if (self) self->DownloadingCallBack(fraction);
-      },
-      [self](bool ok, const QByteArray& data, const QString& reason) {
-        if (!self) return;
-        if (!ok && self->reports_.download_finished) {
-          self->reports_.download_finished(false, FwNowMs() - self->download_start_ms_, reason);
-        }
-        self->DownloadedCallBack(ok, data);
-      },
-      this);
+  NetWorkManager::Singleton()->DownloadFirmware(this);
   if (reports_.download_started) reports_.download_started(version);
 }
 
@@ -393,10 +367,6 @@ void FirmwareUpgradeTask::DownloadedCallBack(bool ok, const QByteArray& data) {
 void FirmwareUpgradeTask::FinishDownload(bool ok) {
   setState(ok ? Downloaded : DownloadFailed);
   LLOGI << "res:" << (ok ? 1 : 0);
-  if (reports_.download_finished) {
-    reports_.download_finished(ok, FwNowMs() - download_start_ms_,
-                               ok ? QString() : QStringLiteral("firmware package digest mismatch"));
-  }
   if (!ok) return;
   if (downloaded_sink_) downloaded_sink_();
   LLOGI << "DownLoad end";

@@ -22,11 +22,11 @@ namespace Rureva {
 
 class CameraCorv;
 
-// What the upgrade task reports to usage analytics: the start and end of a
-// firmware download and of an upgrade. Unset members report nothing.
+// What the upgrade task reports to usage analytics: the start of a firmware
+// download (its end is reported by the transfer itself) and the start and
+// end of an upgrade. Unset members report nothing.
 struct FirmwareEventReports {
   std::function<void(const QString& new_version)> download_started;
-  std::function<void(bool success, long long duration_ms, const QString& reason)> download_finished;
   std::function<void(const QString& new_version)> upgrade_started;
   std::function<void(bool success, long long upload_ms, long long total_ms, const QString& old_version,
                      const QString& new_version, const QString& reason)>
@@ -109,14 +109,16 @@ class FirmwareUpgradeTask : public QObject {
   void Init(CameraCorv* camera);
   void Init(const FirmwareCameraIdentity& camera);
 
-  void CheckNewCallBack(const VersionInfo& info);
-  void DownloadingCallBack(double fraction);
-  void DownloadedCallBack(bool ok, const QByteArray& data);
+  // Where the update check and the package download report back; virtual
+  // so that a recording task can stand in for this one.
+  virtual void CheckNewCallBack(const VersionInfo& info);
+  virtual void DownloadingCallBack(double fraction);
+  virtual void DownloadedCallBack(bool ok, const QByteArray& data);
 
   QString GetNewVersionByPid(quint16 pid);
   bool GetImportantUpdateByPid(quint16 pid);
   QStringList GetUpdateNotesByPid(quint16 pid);
-  QString GetDownloadUrl() const { return download_url_; }
+  virtual QString GetDownloadUrl() const { return download_url_; }
   bool ValidateLocalFirmware(const QString& version);
 
   static bool IsShouldReplugUUID(const QString& uuid);
@@ -182,8 +184,10 @@ class FirmwareUpgradeTask : public QObject {
   void shouldClose();
   void reconnectDevice();
 
- private:
+ protected:
   FirmwareUpgradeTask();
+
+ private:
   bool ImportantGateOpen() const;
   void FinishDownload(bool ok);
   void ReportUpgradeFinished(bool success, long long upload_ms, const QString& reason);
@@ -212,7 +216,6 @@ class FirmwareUpgradeTask : public QObject {
   qint64 upgrade_start_ms_ = 0;
   qint64 upload_start_ms_ = 0;
   qint64 upload_end_ms_ = 0;
-  qint64 download_start_ms_ = 0;
   int camera_type_ = -1;
   bool white_ver_ = false;
   UVCCameraInfo camera_info_;

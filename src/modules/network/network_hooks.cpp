@@ -53,9 +53,6 @@ void InstallFirmwareTaskHooks() {
     reports.download_started = [](const QString& version) {
       EventTracker::getInstance()->ReportStartDownloadFirmwareEvent(version.toStdString());
     };
-    reports.download_finished = [](bool success, long long duration_ms, const QString& reason) {
-      EventTracker::getInstance()->ReportFinishDownloadFirmwareEvent(success, duration_ms, reason.toStdString());
-    };
     reports.upgrade_started = [](const QString& version) {
       EventTracker::getInstance()->ReportStartUpdateFwEvent(version.toStdString());
     };
@@ -72,9 +69,9 @@ void InstallFirmwareTaskHooks() {
   services.firmware_check_new = [] { FirmwareUpgradeTask::Singleton()->checkNew(); };
   services.firmware_check_camera = [](const QString& serial, const QString& version, quint16 pid) {
     CameraVersionInfo info;
-    info.serial_num = serial;
-    info.version = version;
-    info.pid = pid;
+    info.serial_num_ = serial;
+    info.firmware_version_ = version;
+    info.pid_ = pid;
     FirmwareUpgradeTask::Singleton()->checkCameraVersionInfo(info);
   };
   services.firmware_update_notes = [](quint16 pid) { return FirmwareUpgradeTask::Singleton()->GetUpdateNotesByPid(pid); };

@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QMutex>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkAccessManager>
@@ -16,6 +17,9 @@
 #include <QtNetwork/QSslError>
 
 #include "llog/llog.h"
+#include "modules/analysis/event_tracker.h"
+#include "modules/network/client_upgrade_task.h"
+#include "modules/network/firmware_upgrade_task.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
@@ -69,6 +73,10 @@ int NetAnswerCode(const QJsonObject& root) {
   const QJsonValue code = root.value(QLatin1String("code"));
   return code.isDouble() ? code.toInt() : 0;
 }
+
+// When the most recent firmware download started, in milliseconds since the
+// epoch; touched only on the event-loop thread.
+qint64 g_net_download_start_ms = 0;
 
 bool NetIsHttps(const QString& url) { return url.startsWith(QLatin1String("https")); }
 
@@ -129,21 +137,21 @@ VersionInfo ParseUpdateAnswer(int http_status, const QByteArray& body, bool firm
     return info;
   }
   const QJsonObject version = NetObjectMember(NetObjectMember(root, "data"), "appVersion");
-  info.version = version.value(QLatin1String("version")).toString();
-  info.download_url = version.value(QLatin1String("download_url")).toString();
-  info.important = version.value(QLatin1String("important_tag")).toBool(false);
-  if (!firmware) info.forced = version.value(QLatin1String("forced")).toBool(false);
+  info.new_version_ = version.value(QLatin1String("version")).toString();
+  info.download_url_ = version.value(QLatin1String("download_url")).toString();
+  info.important_ = version.value(QLatin1String("important_tag")).toBool(false);
+  if (!firmware) info.forced_ = version.value(QLatin1String("forced")).toBool(false);
   if (firmware) {
-    LLOGI << "get new fw version: " << info.version.toStdString();
+    LLOGI << "get new fw version: " << info.new_version_.toStdString();
   } else {
-    LLOGI << "get new client version: " << info.version.toStdString();
+    LLOGI << "get new client version: " << info.new_version_.toStdString();
   }
   const QJsonObject descriptions = NetObjectMember(version, "descriptions");
   const QString key = ReleaseNotesKey(language);
   const QJsonObject entry = descriptions.contains(key) ? NetObjectMember(descriptions, key.toLatin1().constData())
                                                        : NetObjectMember(descriptions, "en_us");
-  info.update_notes = entry.value(QLatin1String("note")).toString();
-  info.success = true;
+  info.notes_ = entry.value(QLatin1String("note")).toString();
+  info.success_ = true;
   return info;
 }
 
@@ -300,59 +308,56 @@ QString NetWorkManager::CommonServiceBase(bool honour_test_switch) {
   return QStringLiteral("https://") + host + QStringLiteral("/app/v1/common/");
 }
 
-bool NetWorkManager::GetClientVerInfo(VersionCallback done) {
+bool NetWorkManager::GetClientVerInfo(ClientUpgradeTask* task) {
+  if (!task) return false;
   const QString base = CommonServiceBase(true);
-  if (!done || base.isEmpty()) return false;
+  if (base.isEmpty()) return false;
   NetworkParams params;
   params.send_client_id_ = true;
   QNetworkReply* reply = Get(base + QStringLiteral("upgrade/veyra_controller_mac"), params, 30000);
   NetLogReplyError(reply, false);
-  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)]() {
+  connect(reply, &QNetworkReply::finished, this, [reply, target = QPointer<ClientUpgradeTask>(task)]() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const VersionInfo info = ParseUpdateAnswer(status, reply->readAll(), false, AppSettings::Singleton()->curLanguage());
-    done(info);
+    if (target) target->CheckNewCallBack(info);
     reply->deleteLater();
   });
   return true;
 }
 
-bool NetWorkManager::CheckNewFirmware(const CameraVersionInfo& info, VersionCallback done, QObject* abort_source) {
+bool NetWorkManager::CheckNewFirmware(const CameraVersionInfo& info, FirmwareUpgradeTask* task) {
+  if (!task) return false;
   const QString base = CommonServiceBase(true);
-  if (!done || base.isEmpty()) return false;
+  if (base.isEmpty()) return false;
   NetworkParams params;
   params.send_device_info_ = true;
-  params.serial_num_ = info.serial_num;
-  params.firmware_version_ = info.version;
-  QNetworkReply* reply = Get(base + FirmwareCheckPath(info.pid, info.version), params, 30000);
-  if (abort_source) connect(abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
+  params.serial_num_ = info.serial_num_;
+  params.firmware_version_ = info.firmware_version_;
+  QNetworkReply* reply = Get(base + FirmwareCheckPath(info.pid_, info.firmware_version_), params, 30000);
+  connect(task, &FirmwareUpgradeTask::shouldClose, reply, &QNetworkReply::abort);
   NetLogReplyError(reply, true);
-  connect(reply, &QNetworkReply::finished, this, [reply, info, done = std::move(done)]() {
+  connect(reply, &QNetworkReply::finished, this, [reply, info, target = QPointer<FirmwareUpgradeTask>(task)]() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     VersionInfo answer = ParseUpdateAnswer(status, reply->readAll(), true, AppSettings::Singleton()->curLanguage());
-    if (answer.success) {
-      answer.pid = info.pid;
-      answer.serial_num = info.serial_num;
+    if (answer.success_) {
+      answer.pid_ = info.pid_;
+      answer.serial_num_ = info.serial_num_;
     }
-    done(answer);
+    if (target) target->CheckNewCallBack(answer);
     reply->deleteLater();
   });
   return true;
 }
 
-void NetWorkManager::DownloadFirmware(const QString& url, ProgressCallback progress, DownloadedCallback done,
-                                      QObject* abort_source) {
-  if (!done) return;
+void NetWorkManager::DownloadFirmware(FirmwareUpgradeTask* task) {
+  if (!task) return;
+  const QString url = task->GetDownloadUrl();
   LLOGI << "DownloadFirmware: url: " << url.toStdString();
+  g_net_download_start_ms = QDateTime::currentMSecsSinceEpoch();
   QNetworkReply* reply = Get(url, 0);
-  if (abort_source) connect(abort_source, SIGNAL(shouldClose()), reply, SLOT(abort()));
-  connect(reply, &QNetworkReply::downloadProgress, this, [progress](qint64 received, qint64 total) {
-    LLOGI << "download firmware, bytesReceived: " << received << "; bytesTotal:" << total;
-    // Without an announced total (-1) or with a total of 0 the quotient is
-    // negative or not finite; the task keeps only values that raise its
-    // progress and caps the others.
-    if (progress) progress(static_cast<double>(received) / static_cast<double>(total));
-  });
-  connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)]() {
+  const QPointer<FirmwareUpgradeTask> target(task);
+  connect(task, &FirmwareUpgradeTask::shouldClose, reply, &QNetworkReply::abort);
+  connect(reply, &QNetworkReply::finished, this, [reply, target]() {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const int error = static_cast<int>(reply->error());
     const QByteArray body = reply->readAll();
@@ -364,8 +369,17 @@ void NetWorkManager::DownloadFirmware(const QString& url, ProgressCallback progr
           << ", size: " << body.size() << ", content_length: " << length.toLongLong()
           << ", compressed: " << (compressed ? 1 : 0);
     if (!reason.isEmpty()) LLOGE << "DownloadFirmware failed: " << reason.toStdString();
-    done(reason.isEmpty(), body, reason);
+    if (target) target->DownloadedCallBack(reason.isEmpty(), body);
+    EventTracker::getInstance()->ReportFinishDownloadFirmwareEvent(
+        reason.isEmpty(), QDateTime::currentMSecsSinceEpoch() - g_net_download_start_ms, reason.toStdString());
     reply->deleteLater();
+  });
+  connect(reply, &QNetworkReply::downloadProgress, this, [target](qint64 received, qint64 total) {
+    LLOGI << "download firmware, bytesReceived: " << received << "; bytesTotal:" << total;
+    // Without an announced total (-1) or with a total of 0 the quotient is
+    // negative or not finite; the task keeps only values that raise its
+    // progress and caps the others.
+    if (target) target->DownloadingCallBack(static_cast<double>(received) / static_cast<double>(total));
   });
 }
 

@@ -18,6 +18,9 @@ class QNetworkRequest;
 
 namespace Rureva {
 
+class ClientUpgradeTask;
+class FirmwareUpgradeTask;
+
 // Everything one request needs: which identifying headers it carries and
 // their values. Callers start from an empty record and set what they need.
 struct NetworkParams {
@@ -73,10 +76,6 @@ class NetWorkManager : public QObject {
   Q_OBJECT
 
  public:
-  using VersionCallback = std::function<void(const VersionInfo&)>;
-  using ProgressCallback = std::function<void(double fraction)>;
-  using DownloadedCallback = std::function<void(bool ok, const QByteArray& data, const QString& reason)>;
-
   static NetWorkManager* Singleton();
   ~NetWorkManager() override;
 
@@ -97,17 +96,20 @@ class NetWorkManager : public QObject {
   // "https://<host>/app/v1/common/", or empty when that host is not set.
   static QString CommonServiceBase(bool honour_test_switch);
 
-  // The update checks. Each sent check calls `done` exactly once; false when
-  // no check could be sent (no host, no callback). `abort_source`, when set,
-  // aborts the check with its signal `shouldClose()`.
-  bool GetClientVerInfo(VersionCallback done);
-  bool CheckNewFirmware(const CameraVersionInfo& info, VersionCallback done, QObject* abort_source = nullptr);
+  // The update checks. Each sent check hands its task exactly one answer
+  // (`CheckNewCallBack`), also when it fails; a task destroyed before then
+  // is not called. False when nothing was sent (no task, no host). The
+  // firmware check is aborted by the task's `shouldClose()`.
+  bool GetClientVerInfo(ClientUpgradeTask* task);
+  bool CheckNewFirmware(const CameraVersionInfo& info, FirmwareUpgradeTask* task);
 
-  // Fetches a firmware package from the address as given. `done` gets the
-  // whole body and the verdict of the transfer, once; nothing is retried.
-  // The package's digest is the caller's to check.
-  void DownloadFirmware(const QString& url, ProgressCallback progress, DownloadedCallback done,
-                        QObject* abort_source = nullptr);
+  // Fetches the package at the task's `GetDownloadUrl()` as given, reporting
+  // progress to `DownloadingCallBack` and the end, once, to
+  // `DownloadedCallBack` with the verdict of the transfer and the whole
+  // body; the end also goes to usage analytics. The task's `shouldClose()`
+  // aborts it; nothing is retried. The package's digest is the task's to
+  // check.
+  void DownloadFirmware(FirmwareUpgradeTask* task);
 
   // The translation package: check, then download and unpack when the
   // offered version differs from the stored one.

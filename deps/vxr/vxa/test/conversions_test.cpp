@@ -105,6 +105,39 @@ TEST(Conversions, FeatureMapsToImages) {
   EXPECT_EQ(vxa::ConvertFeatureMap2Mat(map, vxa::kTensorFormatInterleaved, &short_view), 3);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(short_buffer, std::vector<float>(11, -1.0f));
+
+  // Maps that describe no image: every caller goes on to resize, split or
+  // read the result, which OpenCV refuses by throwing. Neither layout makes
+  // an image of them, and the output stays as it was.
+  struct Bad {
+    const char* name;
+    int c, h, w;
+    size_t elements;
+  };
+  const Bad bad[] = {
+      {"no rows", 3, 0, 2, 12},          {"negative rows", 3, -2, 2, 12},
+      {"no columns", 3, 2, 0, 12},       {"negative columns", 3, 2, -1, 12},
+      {"no channels", 0, 2, 2, 12},      {"negative channels", -3, 2, 2, 12},
+      {"more channels than an image holds", CV_CN_MAX + 1, 1, 1, CV_CN_MAX + 1},
+      {"fewer elements than its sizes", 3, 2, 2, 11},
+  };
+  for (const Bad& b : bad) {
+    for (const auto format : {vxa::kTensorFormatPlanar, vxa::kTensorFormatInterleaved}) {
+      SCOPED_TRACE(std::string(b.name) + (format == vxa::kTensorFormatPlanar ? ", planar" : ", interleaved"));
+      PlainMap broken(b.c, b.h, b.w, std::vector<float>(b.elements, 1.0f));
+      cv::Mat result;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(vxa::ConvertFeatureMap2Mat(broken, format, &result), 3);
+      testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(result.empty());
+    }
+  }
+  // The largest channel count an image holds is still converted.
+  PlainMap widest(CV_CN_MAX, 1, 1, std::vector<float>(CV_CN_MAX, 2.0f));
+  cv::Mat wide;
+  ASSERT_EQ(vxa::ConvertFeatureMap2Mat(widest, vxa::kTensorFormatPlanar, &wide), 0);
+  EXPECT_EQ(wide.channels(), CV_CN_MAX);
+  EXPECT_EQ(cv::sum(wide.reshape(1))[0], 2.0 * CV_CN_MAX);
 }
 
 TEST(Conversions, LayoutsAndYuv) {

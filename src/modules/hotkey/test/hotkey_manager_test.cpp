@@ -75,9 +75,9 @@ QStringList* InstallHotkeyReports() {
 // The update service's answer: a newer client, forced or not.
 void AnswerClientUpdate(bool forced) {
   Rureva::VersionInfo info;
-  info.success = true;
-  info.forced = forced;
-  info.version = QStringLiteral("99.0.0");
+  info.success_ = true;
+  info.forced_ = forced;
+  info.new_version_ = QStringLiteral("99.0.0");
   Rureva::ClientUpgradeTask::Singleton()->CheckNewCallBack(info);
 }
 

@@ -410,12 +410,12 @@ TEST_F(FirmwareTaskTest, AnAnswerWithNothingNewerEmptiesWhatTheOneBeforeOffered)
   Task* task = Task::Singleton();
   const quint16 other = 0x4C05;
   Rureva::VersionInfo offer;
-  offer.success = true;
-  offer.important = true;
-  offer.version = kFwNewVersion;
-  offer.download_url = QStringLiteral("https://updates.invalid/fw.bin");
-  offer.update_notes = QStringLiteral("first\n\nsecond\n");
-  offer.pid = other;
+  offer.success_ = true;
+  offer.important_ = true;
+  offer.new_version_ = kFwNewVersion;
+  offer.download_url_ = QStringLiteral("https://updates.invalid/fw.bin");
+  offer.notes_ = QStringLiteral("first\n\nsecond\n");
+  offer.pid_ = other;
   // The prompt is for the bound camera only.
   QSignalSpy prompts(task, &Task::importantUpdateChanged);
   task->CheckNewCallBack(offer);
@@ -424,17 +424,17 @@ TEST_F(FirmwareTaskTest, AnAnswerWithNothingNewerEmptiesWhatTheOneBeforeOffered)
   EXPECT_EQ(task->GetNewVersionByPid(other), kFwNewVersion);
   EXPECT_TRUE(task->GetImportantUpdateByPid(other));
   EXPECT_EQ(task->GetUpdateNotesByPid(other), QStringList({"first", "second"}));
-  EXPECT_EQ(task->GetDownloadUrl(), offer.download_url);
+  EXPECT_EQ(task->GetDownloadUrl(), offer.download_url_);
 
   Rureva::VersionInfo nothing_newer = offer;
-  nothing_newer.version = kFwOldVersion;
-  nothing_newer.download_url = QStringLiteral("https://updates.invalid/same.bin");
+  nothing_newer.new_version_ = kFwOldVersion;
+  nothing_newer.download_url_ = QStringLiteral("https://updates.invalid/same.bin");
   task->CheckNewCallBack(nothing_newer);
   EXPECT_EQ(task->state(), Task::NoNew);
   EXPECT_TRUE(task->GetNewVersionByPid(other).isEmpty());
   EXPECT_FALSE(task->GetImportantUpdateByPid(other));
   EXPECT_TRUE(task->GetUpdateNotesByPid(other).isEmpty());
-  EXPECT_EQ(task->GetDownloadUrl(), nothing_newer.download_url);
+  EXPECT_EQ(task->GetDownloadUrl(), nothing_newer.download_url_);
 }
 
 // The switch to installing asks the update service again; only a running

@@ -4,6 +4,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
@@ -12,6 +13,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -19,14 +21,21 @@
 #include <QtNetwork/QSslConfiguration>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "https_fixture.h"
 #include "llog/log_capture.h"
+#include "modules/analysis/event_tracker.h"
+#include "modules/network/client_upgrade_task.h"
+#include "modules/network/firmware_upgrade_task.h"
 #include "modules/network/network_manager.h"
 #include "settings/app_settings.h"
 #include "utilities/helper/helper.h"
@@ -80,6 +89,65 @@ class PlainHttpServer : public QTcpServer {
   QStringList requests_;
 };
 
+// Stands in for the firmware task: records what the checks and downloads
+// hand it and offers the address it is given.
+class RecordingFirmwareTask : public Rureva::FirmwareUpgradeTask {
+ public:
+  struct Log {
+    std::vector<Rureva::VersionInfo> answers;
+    std::vector<double> progress;
+    int ends = 0;
+    bool ok = false;
+    QByteArray data;
+  };
+  explicit RecordingFirmwareTask(std::shared_ptr<Log> log = std::make_shared<Log>(), QString url = QString())
+      : log_(std::move(log)), url_(std::move(url)) {}
+  void CheckNewCallBack(const Rureva::VersionInfo& info) override { log_->answers.push_back(info); }
+  void DownloadingCallBack(double fraction) override {
+    log_->progress.push_back(fraction);
+    if (on_progress_) on_progress_();
+  }
+  void DownloadedCallBack(bool ok, const QByteArray& data) override {
+    ++log_->ends;
+    log_->ok = ok;
+    log_->data = data;
+  }
+  QString GetDownloadUrl() const override { return url_; }
+  void SetOnProgress(std::function<void()> hook) { on_progress_ = std::move(hook); }
+  const Log& log() const { return *log_; }
+
+ private:
+  std::shared_ptr<Log> log_;
+  QString url_;
+  std::function<void()> on_progress_;
+};
+
+class RecordingClientTask : public Rureva::ClientUpgradeTask {
+ public:
+  explicit RecordingClientTask(std::shared_ptr<std::vector<Rureva::VersionInfo>> answers =
+                                   std::make_shared<std::vector<Rureva::VersionInfo>>())
+      : answers_(std::move(answers)) {}
+  void CheckNewCallBack(const Rureva::VersionInfo& info) override { answers_->push_back(info); }
+  const std::vector<Rureva::VersionInfo>& answers() const { return *answers_; }
+
+ private:
+  std::shared_ptr<std::vector<Rureva::VersionInfo>> answers_;
+};
+
+// Asks the client check with a recording task and waits for its one answer.
+std::optional<Rureva::VersionInfo> AskClient() {
+  RecordingClientTask task;
+  if (!Rureva::NetWorkManager::Singleton()->GetClientVerInfo(&task)) {
+    ADD_FAILURE() << "no client check was sent";
+    return std::nullopt;
+  }
+  EXPECT_TRUE(WaitFor([&] { return !task.answers().empty(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(task.answers().size(), 1u);
+  if (task.answers().empty()) return std::nullopt;
+  return task.answers().front();
+}
+
 class NetworkTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -89,12 +157,47 @@ class NetworkTest : public ::testing::Test {
     tls.addCaCertificates(QSslCertificate::fromPath(server_->caPath()));
     QSslConfiguration::setDefaultConfiguration(tls);
     Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+    // Usage analytics spools into a private folder; its collection host is
+    // a loopback port nobody listens on, so every event stays to be read.
+    spool_ = new QTemporaryDir();
+    ASSERT_TRUE(spool_->isValid());
+    auto* tracker = Rureva::EventTracker::getInstance();
+    tracker->SetReportingAllowed([] { return true; });
+    Rureva::AnalyticsCamera camera;
+    camera.present = true;
+    camera.serial_number = "VY2A000001";
+    tracker->SetCamera(camera);
+    applog::Config config;
+    config.host = "127.0.0.1:1";
+    config.spool_dir = (spool_->path() + "/spool").toStdString();
+    config.timeout_s = 2;
+    tracker->Init(config);
   }
   static void TearDownTestSuite() {
+    auto* tracker = Rureva::EventTracker::getInstance();
+    tracker->Terminate();
+    tracker->SetReportingAllowed(nullptr);
+    tracker->SetCamera({});
+    delete spool_;
+    spool_ = nullptr;
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override { ASSERT_NE(server_, nullptr); }
+
+  // The download ends usage analytics has been told of so far.
+  static std::vector<nlohmann::json> DownloadEnds() {
+    std::vector<nlohmann::json> ends;
+    std::ifstream in((spool_->path() + "/spool/events.jsonl").toStdString());
+    std::string line;
+    while (std::getline(in, line)) {
+      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("event", "") == "finish_download_firmware") {
+        ends.push_back(event["properties"]);
+      }
+    }
+    return ends;
+  }
 
   static QJsonObject Echo(QNetworkReply* reply) {
     std::optional<QByteArray> body;
@@ -105,48 +208,68 @@ class NetworkTest : public ::testing::Test {
   }
 
   static std::optional<Rureva::VersionInfo> AskFirmware(const Rureva::CameraVersionInfo& camera) {
-    std::optional<Rureva::VersionInfo> answer;
-    int calls = 0;
-    EXPECT_TRUE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware(camera, [&](const Rureva::VersionInfo& info) {
-      answer = info;
-      ++calls;
-    }));
-    EXPECT_TRUE(WaitFor([&] { return answer.has_value(); }));
-    EXPECT_EQ(calls, 1);
-    return answer;
+    RecordingFirmwareTask task;
+    EXPECT_TRUE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware(camera, &task));
+    EXPECT_TRUE(WaitFor([&] { return !task.log().answers.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(task.log().answers.size(), 1u);
+    if (task.log().answers.empty()) return std::nullopt;
+    return task.log().answers.front();
   }
 
   struct Download {
     bool finished = false;
     bool ok = false;
     QByteArray data;
-    QString reason;
     std::vector<double> progress;
+    // What usage analytics was told of the download's end.
+    bool reported = false;
+    bool reported_ok = false;
+    QString reason;
+    long long duration_ms = -1;
+    // Monotonic time from the start of the request to the end being seen.
+    qint64 elapsed_ms = 0;
   };
-  static Download Fetch(const QString& url, QObject* abort_source = nullptr,
-                        const std::function<void()>& on_progress = {}) {
+  // Downloads `url` with a recording task; `with_task` may abort it.
+  static Download Fetch(const QString& url, const std::function<void(RecordingFirmwareTask&)>& with_task = {}) {
     Download result;
-    Rureva::NetWorkManager::Singleton()->DownloadFirmware(
-        url,
-        [&](double fraction) {
-          result.progress.push_back(fraction);
-          if (on_progress) on_progress();
-        },
-        [&](bool ok, const QByteArray& data, const QString& reason) {
-          result.finished = true;
-          result.ok = ok;
-          result.data = data;
-          result.reason = reason;
-        },
-        abort_source);
-    EXPECT_TRUE(WaitFor([&] { return result.finished; }));
+    auto log = std::make_shared<RecordingFirmwareTask::Log>();
+    RecordingFirmwareTask task(log, url);
+    if (with_task) with_task(task);
+    const size_t ends_before = DownloadEnds().size();
+    QElapsedTimer clock;
+    clock.start();
+    Rureva::NetWorkManager::Singleton()->DownloadFirmware(&task);
+    EXPECT_TRUE(WaitFor([&] { return log->ends > 0; }));
+    result.elapsed_ms = clock.elapsed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->ends, 1);
+    result.finished = log->ends > 0;
+    result.ok = log->ok;
+    result.data = log->data;
+    result.progress = log->progress;
+    const std::vector<nlohmann::json> ends = DownloadEnds();
+    EXPECT_EQ(ends.size(), ends_before + 1);
+    if (ends.size() == ends_before + 1) {
+      const nlohmann::json& end = ends.back();
+      result.reported = true;
+      result.reported_ok = end.value("success", !log->ok);
+      result.reason = QString::fromStdString(end.value("reason_string", std::string("(none)")));
+      result.duration_ms = end.value("duration", -1LL);
+      EXPECT_EQ(result.reported_ok, result.ok);
+      EXPECT_EQ(result.reason.isEmpty(), result.ok) << result.reason.toStdString();
+      EXPECT_GE(result.duration_ms, 0);
+      EXPECT_LE(result.duration_ms, result.elapsed_ms + 20);
+    }
     return result;
   }
 
+  static QTemporaryDir* spool_;
   static HttpsFixture* server_;
 };
 
 HttpsFixture* NetworkTest::server_ = nullptr;
+QTemporaryDir* NetworkTest::spool_ = nullptr;
 
 TEST_F(NetworkTest, HeadersFollowTheRecordFlags) {
   auto* net = Rureva::NetWorkManager::Singleton();
@@ -313,17 +436,17 @@ TEST_F(NetworkTest, FirmwareCheckAnswersOfEachKind) {
     ASSERT_TRUE(server_->WriteFile(QString("answers/") + c.path + ".status", QByteArray::number(c.status)));
     const auto answer = AskFirmware({"SN1", c.camera_version, c.pid});
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->success, c.success);
-    EXPECT_EQ(answer->version, QString(c.version));
+    EXPECT_EQ(answer->success_, c.success);
+    EXPECT_EQ(answer->new_version_, QString(c.version));
     if (c.success) {
-      EXPECT_EQ(answer->pid, c.pid);
-      EXPECT_EQ(answer->serial_num, "SN1");
-      EXPECT_TRUE(answer->important);
-      EXPECT_FALSE(answer->forced);  // never read by the firmware check
-      EXPECT_EQ(answer->update_notes, "a\nb");
+      EXPECT_EQ(answer->pid_, c.pid);
+      EXPECT_EQ(answer->serial_num_, "SN1");
+      EXPECT_TRUE(answer->important_);
+      EXPECT_FALSE(answer->forced_);  // never read by the firmware check
+      EXPECT_EQ(answer->notes_, "a\nb");
     } else {
-      EXPECT_EQ(answer->pid, 0x4C01);
-      EXPECT_TRUE(answer->serial_num.isEmpty());
+      EXPECT_EQ(answer->pid_, 0x4C01);
+      EXPECT_TRUE(answer->serial_num_.isEmpty());
     }
   }
 }
@@ -340,26 +463,24 @@ TEST_F(NetworkTest, ClientCheckReadsForcedAndNotesOfTheLanguage) {
   for (const Case c : {Case{"de", "deutsch"}, Case{"zh", "english"}, Case{"English", "english"}}) {
     SCOPED_TRACE(c.language);
     Rureva::AppSettings::Singleton()->setCurLanguage(c.language);
-    std::optional<Rureva::VersionInfo> answer;
-    ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { answer = v; }));
-    ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
-    EXPECT_TRUE(answer->success);
-    EXPECT_TRUE(answer->forced);
-    EXPECT_FALSE(answer->important);
-    EXPECT_EQ(answer->version, "2.0.0");
-    EXPECT_EQ(answer->download_url, "https://x/page");
-    EXPECT_EQ(answer->update_notes, c.notes);
+    const std::optional<Rureva::VersionInfo> answer = AskClient();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->success_);
+    EXPECT_TRUE(answer->forced_);
+    EXPECT_FALSE(answer->important_);
+    EXPECT_EQ(answer->new_version_, "2.0.0");
+    EXPECT_EQ(answer->download_url_, "https://x/page");
+    EXPECT_EQ(answer->notes_, c.notes);
     // The client answer names no camera.
-    EXPECT_EQ(answer->pid, 0x4C01);
-    EXPECT_TRUE(answer->serial_num.isEmpty());
+    EXPECT_EQ(answer->pid_, 0x4C01);
+    EXPECT_TRUE(answer->serial_num_.isEmpty());
   }
   // A 200 answer that is not JSON: the missing code counts as 0.
   ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac", "not json"));
-  std::optional<Rureva::VersionInfo> answer;
-  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { answer = v; }));
-  ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
-  EXPECT_TRUE(answer->success);
-  EXPECT_TRUE(answer->version.isEmpty());
+  const std::optional<Rureva::VersionInfo> answer = AskClient();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->success_);
+  EXPECT_TRUE(answer->new_version_.isEmpty());
 }
 
 // What each check asks the update service: its path, no query, and only the
@@ -378,22 +499,20 @@ TEST_F(NetworkTest, UpdateChecksAskTheirPathWithTheirHeaders) {
   // The production host is unreachable: only the test switch finds the service.
   Rureva::NetWorkManager::SetCommonServiceHosts("localhost:1", server_->host());
   Rureva::AppSettings::Singleton()->setUseTestServer(true);
-  std::optional<Rureva::VersionInfo> client;
-  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { client = v; }));
-  ASSERT_TRUE(WaitFor([&] { return client.has_value(); }));
+  std::optional<Rureva::VersionInfo> client = AskClient();
+  ASSERT_TRUE(client.has_value());
   const auto firmware = AskFirmware({"SN7", "v3.3.0.8_build2", 0x4C03});
   Rureva::AppSettings::Singleton()->setUseTestServer(false);
   Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
-  EXPECT_TRUE(client->success);
+  EXPECT_TRUE(client->success_);
   ASSERT_TRUE(firmware.has_value());
-  EXPECT_TRUE(firmware->success);
-  EXPECT_EQ(firmware->pid, 0x4C03);
-  EXPECT_EQ(firmware->serial_num, "SN7");
+  EXPECT_TRUE(firmware->success_);
+  EXPECT_EQ(firmware->pid_, 0x4C03);
+  EXPECT_EQ(firmware->serial_num_, "SN7");
 
   QFile::remove(server_->root() + "/asked.log");
-  client.reset();
-  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { client = v; }));
-  ASSERT_TRUE(WaitFor([&] { return client.has_value(); }));
+  client = AskClient();
+  ASSERT_TRUE(client.has_value());
   QJsonObject asked = last_asked();
   EXPECT_EQ(asked.value("path").toString(), "/app/v1/common/upgrade/veyra_controller_mac");
   QJsonObject headers = asked.value("headers").toObject();
@@ -415,25 +534,18 @@ TEST_F(NetworkTest, UpdateChecksAskTheirPathWithTheirHeaders) {
 TEST_F(NetworkTest, AFirmwareCheckClosedByItsTaskAnswersOnceAsFailed) {
   ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_firmware",
                                  R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})"));
-  AbortSource task;
+  RecordingFirmwareTask task;
   crv::testing::LogCapture log;
-  std::optional<Rureva::VersionInfo> answer;
-  int calls = 0;
-  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware(
-      {"SN1", "v1.0.0.0_build1", 0x4C01},
-      [&](const Rureva::VersionInfo& v) {
-        answer = v;
-        ++calls;
-      },
-      &task));
+  ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware({"SN1", "v1.0.0.0_build1", 0x4C01}, &task));
   emit task.shouldClose();
-  ASSERT_TRUE(WaitFor([&] { return answer.has_value(); }));
+  ASSERT_TRUE(WaitFor([&] { return !task.log().answers.empty(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(answer->success);
-  EXPECT_TRUE(answer->version.isEmpty());
-  EXPECT_TRUE(answer->serial_num.isEmpty());
-  EXPECT_EQ(answer->pid, 0x4C01);
+  ASSERT_EQ(task.log().answers.size(), 1u);
+  const Rureva::VersionInfo* answer = &task.log().answers.front();
+  EXPECT_FALSE(answer->success_);
+  EXPECT_TRUE(answer->new_version_.isEmpty());
+  EXPECT_TRUE(answer->serial_num_.isEmpty());
+  EXPECT_EQ(answer->pid_, 0x4C01);
   EXPECT_TRUE(log.ContainsError("response status code: 0")) << log.Text();
   EXPECT_TRUE(log.ContainsError("ERROR CODE: " + std::to_string(int(QNetworkReply::OperationCanceledError))))
       << log.Text();
@@ -448,11 +560,9 @@ TEST_F(NetworkTest, AReplysErrorIsInformationForTheClientCheckAndAnErrorForTheFi
       "ERROR CODE: " + std::to_string(int(QNetworkReply::ConnectionRefusedError)) + ", ERROR INFO: ";
   {
     crv::testing::LogCapture log;
-    std::optional<Rureva::VersionInfo> client;
-    ASSERT_TRUE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo& v) { client = v; }));
-    ASSERT_TRUE(WaitFor([&] { return client.has_value(); }));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(client->success);
+    const std::optional<Rureva::VersionInfo> client = AskClient();
+    ASSERT_TRUE(client.has_value());
+    EXPECT_FALSE(client->success_);
     EXPECT_TRUE(log.Contains(refused)) << log.Text();
     EXPECT_FALSE(log.ContainsError("ERROR CODE: ")) << log.Text();
     EXPECT_TRUE(log.ContainsError("response status code: 0")) << log.Text();
@@ -462,7 +572,7 @@ TEST_F(NetworkTest, AReplysErrorIsInformationForTheClientCheckAndAnErrorForTheFi
     const auto firmware = AskFirmware({"SN1", "v1.0.0.0_build1", 0x4C01});
     QCoreApplication::processEvents();
     ASSERT_TRUE(firmware.has_value());
-    EXPECT_FALSE(firmware->success);
+    EXPECT_FALSE(firmware->success_);
     EXPECT_TRUE(log.ContainsError(refused)) << log.Text();
   }
   Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
@@ -480,7 +590,7 @@ TEST_F(NetworkTest, EveryTlsErrorOfACheckIsLoggedOnItsOwnLine) {
   QCoreApplication::processEvents();
   Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
   ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(answer->success);
+  EXPECT_FALSE(answer->success_);
   std::istringstream lines(log.Text());
   std::string line;
   int announced = -1;
@@ -504,13 +614,78 @@ TEST_F(NetworkTest, EveryTlsErrorOfACheckIsLoggedOnItsOwnLine) {
 
 TEST_F(NetworkTest, NothingIsAskedWhileNoHostIsSet) {
   Rureva::NetWorkManager::SetCommonServiceHosts(QString(), QString());
-  bool called = false;
-  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo([&](const Rureva::VersionInfo&) { called = true; }));
-  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware({"SN", "v1.0.0.0_build1", 0x4C01},
-                                                                     [&](const Rureva::VersionInfo&) { called = true; }));
+  RecordingClientTask client;
+  RecordingFirmwareTask firmware;
+  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->GetClientVerInfo(&client));
+  EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->CheckNewFirmware({"SN", "v1.0.0.0_build1", 0x4C01}, &firmware));
   EXPECT_FALSE(Rureva::NetWorkManager::Singleton()->UpdateTranslation());
-  EXPECT_FALSE(called);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(client.answers().empty());
+  EXPECT_TRUE(firmware.log().answers.empty());
   Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
+}
+
+// Without a task there is no one to answer: nothing is asked or fetched,
+// and analytics hears of no download.
+TEST_F(NetworkTest, ATaskThatIsMissingIsAskedNothing) {
+  QDir(server_->root() + "/answers").removeRecursively();
+  const QByteArray good = R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})";
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac", good));
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_firmware", good));
+  QFile::remove(server_->root() + "/asked.log");
+  const size_t ends_before = DownloadEnds().size();
+  auto* net = Rureva::NetWorkManager::Singleton();
+  EXPECT_FALSE(net->GetClientVerInfo(nullptr));
+  EXPECT_FALSE(net->CheckNewFirmware({"SN", "v1.0.0.0_build1", 0x4C01}, nullptr));
+  net->DownloadFirmware(nullptr);
+  // A check sent after them is the first the service hears of.
+  ASSERT_TRUE(AskClient().has_value());
+  QFile asked(server_->root() + "/asked.log");
+  ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+  EXPECT_EQ(asked.readAll().trimmed().split('\n').size(), 1);
+  EXPECT_EQ(DownloadEnds().size(), ends_before);
+}
+
+// A task destroyed while its request runs is not called when the request
+// ends; one that lives on gets its answer as usual.
+TEST_F(NetworkTest, ATaskDestroyedMidRequestIsNotCalled) {
+  QDir(server_->root() + "/answers").removeRecursively();
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_controller_mac",
+                                 R"({"code":0,"data":{"appVersion":{"version":"2.0.0"}}})"));
+  ASSERT_TRUE(server_->WriteFile("answers/upgrade/veyra_firmware",
+                                 R"({"code":0,"data":{"appVersion":{"version":"v9.0.0.0_build1"}}})"));
+  ASSERT_TRUE(server_->WriteFile("files/gone.bin", MakePackage(20000, false)));
+  auto* net = Rureva::NetWorkManager::Singleton();
+  auto gone_log = std::make_shared<RecordingFirmwareTask::Log>();
+  auto gone_client = std::make_shared<std::vector<Rureva::VersionInfo>>();
+  const size_t ends_before = DownloadEnds().size();
+  {
+    auto* checked = new RecordingFirmwareTask(gone_log);
+    auto* fetched = new RecordingFirmwareTask(gone_log, server_->url("/nolength/gone.bin"));
+    auto* client = new RecordingClientTask(gone_client);
+    ASSERT_TRUE(net->CheckNewFirmware({"SN1", "v1.0.0.0_build1", 0x4C01}, checked));
+    net->DownloadFirmware(fetched);
+    ASSERT_TRUE(net->GetClientVerInfo(client));
+    delete checked;
+    delete fetched;
+    delete client;
+  }
+  // The same requests for live tasks, sent after the others: once these
+  // have ended, the requests of the destroyed tasks have ended too.
+  RecordingFirmwareTask checked;
+  RecordingFirmwareTask fetched(std::make_shared<RecordingFirmwareTask::Log>(), server_->url("/nolength/gone.bin"));
+  ASSERT_TRUE(net->CheckNewFirmware({"SN1", "v1.0.0.0_build1", 0x4C01}, &checked));
+  net->DownloadFirmware(&fetched);
+  ASSERT_TRUE(AskClient().has_value());
+  ASSERT_TRUE(WaitFor([&] { return !checked.log().answers.empty() && fetched.log().ends == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return DownloadEnds().size() == ends_before + 2; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(checked.log().answers.front().success_);
+  EXPECT_TRUE(fetched.log().ok);
+  EXPECT_TRUE(gone_log->answers.empty());
+  EXPECT_TRUE(gone_log->progress.empty());
+  EXPECT_EQ(gone_log->ends, 0);
+  EXPECT_TRUE(gone_client->empty());
 }
 
 TEST_F(NetworkTest, PeersWithoutATrustedCertificateAreRefused) {
@@ -522,7 +697,7 @@ TEST_F(NetworkTest, PeersWithoutATrustedCertificateAreRefused) {
   const auto answer = AskFirmware({"SN", "v1.0.0.0_build1", 0x4C01});
   Rureva::NetWorkManager::SetCommonServiceHosts(server_->host(), QString());
   ASSERT_TRUE(answer.has_value());
-  EXPECT_FALSE(answer->success);
+  EXPECT_FALSE(answer->success_);
   const Download download = Fetch(stranger.url("/files/fw.bin"));
   EXPECT_FALSE(download.ok);
   EXPECT_FALSE(download.reason.isEmpty());
@@ -567,6 +742,11 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     EXPECT_LT(d.progress.front(), 0.0);
     EXPECT_EQ(d.progress.front(), std::floor(d.progress.front()));
     EXPECT_LE(-d.progress.front(), static_cast<double>(package.size()));
+    // The server pauses half a second between the halves: the reported
+    // duration covers it and no more than the test itself saw pass.
+    ASSERT_TRUE(d.reported);
+    EXPECT_GE(d.duration_ms, 500 - 20);
+    EXPECT_LE(d.duration_ms, d.elapsed_ms + 20);
   }
   {
     SCOPED_TRACE("compressed: length not compared");
@@ -579,6 +759,7 @@ TEST_F(NetworkTest, DownloadVerdicts) {
     const Download d = Fetch(server_->url("/status/404"));
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.data, "<html>error page</html>");
+    EXPECT_TRUE(d.reason.contains("404") || d.reason.contains("Not Found")) << d.reason.toStdString();
   }
   {
     SCOPED_TRACE("empty body");
@@ -610,11 +791,18 @@ TEST_F(NetworkTest, UserAbortEndsTheDownloadAsFailed) {
   // abort can end this download (a whole file could arrive before the first
   // progress is heard of).
   ASSERT_TRUE(server_->WriteFile("files/big.bin", MakePackage(4 * 1024 * 1024, false)));
-  AbortSource task;
-  const Download d = Fetch(server_->url("/stall/big.bin"), &task, [&task] { emit task.shouldClose(); });
+  // The task closes it a third of a second after the start: the reported
+  // duration runs from the start to the abort (the tracker's wall clock in
+  // whole milliseconds against a monotonic one: 20 ms of room).
+  const Download d = Fetch(server_->url("/stall/big.bin"), [](RecordingFirmwareTask& task) {
+    QTimer::singleShot(330, &task, [&task] { emit task.shouldClose(); });
+  });
   EXPECT_FALSE(d.ok);
   EXPECT_FALSE(d.reason.isEmpty());
   EXPECT_LT(d.data.size(), 4 * 1024 * 1024);
+  ASSERT_TRUE(d.reported);
+  EXPECT_GE(d.duration_ms, 330 - 20);
+  EXPECT_LE(d.duration_ms, d.elapsed_ms + 20);
 }
 
 TEST(NetworkRules, DigestAndVerdictEdges) {
@@ -734,14 +922,14 @@ TEST(NetworkRules, UpdateAnswersOfEachForm) {
     SCOPED_TRACE(c.name);
     crv::testing::LogCapture log;
     const Rureva::VersionInfo info = Rureva::ParseUpdateAnswer(c.status, c.body, c.firmware, c.language);
-    EXPECT_EQ(info.success, c.success);
-    EXPECT_EQ(info.version, QString(c.version));
-    EXPECT_EQ(info.update_notes, QString(c.notes));
-    EXPECT_EQ(info.forced, c.forced);
-    EXPECT_EQ(info.important, c.success && c.version == std::string("v2.1.0.0_build4"));
-    EXPECT_EQ(info.download_url.isEmpty(), !info.important);
-    EXPECT_EQ(info.pid, 0x4C01);
-    EXPECT_TRUE(info.serial_num.isEmpty());
+    EXPECT_EQ(info.success_, c.success);
+    EXPECT_EQ(info.new_version_, QString(c.version));
+    EXPECT_EQ(info.notes_, QString(c.notes));
+    EXPECT_EQ(info.forced_, c.forced);
+    EXPECT_EQ(info.important_, c.success && c.version == std::string("v2.1.0.0_build4"));
+    EXPECT_EQ(info.download_url_.isEmpty(), !info.important_);
+    EXPECT_EQ(info.pid_, 0x4C01);
+    EXPECT_TRUE(info.serial_num_.isEmpty());
     if (!c.error.empty()) {
       EXPECT_TRUE(log.Contains(c.error)) << log.Text();
       EXPECT_TRUE(log.ContainsError(c.error.substr(0, c.error.find('\n')))) << log.Text();
