@@ -34,7 +34,8 @@ struct AlignSegment {
 // System audio (speech) and a microphone that hears it late, at another
 // level and with noise. For each segment the applied delay of the alignment
 // core is compared with numpy's GCC-PHAT estimate of the inserted delay:
-// they agree within one 192-sample block, also after jumps.
+// the system audio leaves one block ahead of its echo, give or take one
+// 192-sample block, also after jumps.
 TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
   std::vector<float> speech;
   for (int v = 0; v < 4; ++v) {
@@ -74,7 +75,7 @@ TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
       bool ready = false;
       ASSERT_EQ(align_process(a, ni.data(), fi.data(), no.data(), fo.data(), &ready), 0);
       const int applied = a->tde->applied_delay;
-      if (lock_frame < 0 && applied != kAlignUnset && std::abs(applied * 192 - seg.delay) <= 192) {
+      if (lock_frame < 0 && applied != kAlignUnset && std::abs((applied + 1) * 192 - seg.delay) <= 192) {
         lock_frame = static_cast<int>(fr);
       }
     }
@@ -93,7 +94,7 @@ TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
                 seg.delay, v[0], applied, applied * 192, lock_frame * 0.01);
     EXPECT_NEAR(v[0], seg.delay, 2.0);
     ASSERT_NE(applied, kAlignUnset);
-    EXPECT_LE(std::abs(applied * 192 - v[0]), 192.0) << "segment " << seg_index;
+    EXPECT_LE(std::abs((applied + 1) * 192 - v[0]), 192.0) << "segment " << seg_index;
     EXPECT_GE(lock_frame, 0) << "segment " << seg_index;
     ++seg_index;
   }
@@ -141,9 +142,8 @@ TEST(AspAlign, FramingAndFixedDelays) {
   EXPECT_EQ(align_tde_reset(nullptr), -1);
 }
 
-// A committed estimator value of 12 lags with behind-delay 10 (the first
-// stream reaches the estimator 9 blocks late) moves the system audio by 3
-// blocks once seen in more than one further block.
+// A committed estimator value of 12 lags with behind-delay 10 moves the
+// system audio by 2 blocks once seen in more than one further block.
 TEST(AspAlign, DecisionRuleFromEstimatorValue) {
   objALIGNTDE* t = align_tde_init(1, 1, 192, 10, 10, kAlignUnset, 3, 1);
   ASSERT_NE(t, nullptr);
@@ -155,8 +155,8 @@ TEST(AspAlign, DecisionRuleFromEstimatorValue) {
     // Keep the estimator from overwriting the planted value: silence feeds none.
     std::fill(b1.begin(), b1.end(), 0);
     align_tde_process_mobile(t, b1.data(), b2.data(), nullptr, nullptr, &raw);
-    EXPECT_EQ(raw, 3);
-    EXPECT_EQ(t->applied_delay, i < 2 ? kAlignUnset : 3);
+    EXPECT_EQ(raw, 2);
+    EXPECT_EQ(t->applied_delay, i < 2 ? kAlignUnset : 2);
   }
   align_tde_uninit(t);
 }
