@@ -161,6 +161,46 @@ TEST(AspAlign, DecisionRuleFromEstimatorValue) {
   align_tde_uninit(t);
 }
 
+// In mode 3 a block whose first or second stream is below -99 dB does not
+// reach the estimator; in mode 0 every block does. With behind-delay 1 the
+// estimator sees both fresh blocks, so feeding shows in its buffers.
+TEST(AspAlign, SilentBlocksAreNotFedInMode3) {
+  struct Row {
+    int mode;
+    bool first_silent, second_silent, fed;
+  };
+  for (const Row r : {Row{3, true, false, false}, Row{3, false, true, false}, Row{3, true, true, false},
+                      Row{3, false, false, true}, Row{0, true, false, true}, Row{0, false, true, true}}) {
+    objALIGNTDE* t = align_tde_init(1, 1, 192, 10, 1, kAlignUnset, r.mode, 1);
+    ASSERT_NE(t, nullptr);
+    std::vector<int32_t> b1(192, r.first_silent ? 0 : (1 << 20)), b2(192, r.second_silent ? 0 : -(1 << 20));
+    int l1 = 0, l2 = 0, raw = 0;
+    ASSERT_EQ(align_tde_process_mobile(t, b1.data(), b2.data(), &l1, &l2, &raw), 0);
+    // Silence: 20 log10(2^-31 + 2^-31) = -180.6 dB; 2^20: 20 log10(2^-11) = -66.2 dB.
+    EXPECT_EQ(l1, r.first_silent ? -180 : -66);
+    EXPECT_EQ(l2, r.second_silent ? -180 : -66);
+    bool changed = false;
+    for (int i = 0; i < 128; ++i) changed = changed || t->estimator->far_buf[i] != 0.0f || t->estimator->near_buf[i] != 0.0f;
+    EXPECT_EQ(changed, r.fed) << "mode " << r.mode << " first silent " << r.first_silent << " second silent "
+                              << r.second_silent;
+    align_tde_uninit(t);
+  }
+}
+
+// Frames of one block each: `ready` stays false for the first
+// behind-delay blocks and is true from then on.
+TEST(AspAlign, ReadyAfterTheWarmUp) {
+  objALIGN* a = align_init(1, 192, 10, 3, kAlignUnset, 3, 1);
+  ASSERT_NE(a, nullptr);
+  std::vector<int32_t> in1(192, 5), in2(192, 7), o1(192), o2(192);
+  for (int call = 0; call < 6; ++call) {
+    bool ready = call < 3;
+    ASSERT_EQ(align_process(a, in1.data(), in2.data(), o1.data(), o2.data(), &ready), 0);
+    EXPECT_EQ(ready, call >= 3) << "call " << call;
+  }
+  align_uninit(a);
+}
+
 TEST(AspDelayEstimator, VoteAndCreation) {
   vxa::nlp::asp_align::TdeCore_t* core = nullptr;
   ASSERT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&core, 20, 100), 0);

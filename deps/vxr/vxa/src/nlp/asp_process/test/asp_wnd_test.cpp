@@ -246,6 +246,11 @@ const WtCase kWtCases[] = {
      [](int k, size_t len) {
        return WtConcat(WtWind(k, len / 2, {1.0, 0.6, 1.2}, 11), WtWind(k, len - len / 2, {0.001, 0.001, 0.001}, 21));
      }},
+    // The quiet microphone moves from 0 to 2 in the wind.
+    {"wind_mode8_moves_to_mic2", 3, 8, 0, 0, 0, 1, 900,
+     [](int k, size_t len) {
+       return WtConcat(WtWind(k, len / 2, {0.5, 1.0, 1.0}, 15), WtWind(k, len - len / 2, {1.0, 1.0, 0.5}, 17));
+     }},
     {"wind_mode3", 2, 3, 0, 0, 0, 0, 500,
      [](int k, size_t len) { return WtWind(k, len, {1.0, 0.7}, 13); }},
     {"speech_mode8", 3, 8, 0, 0, 0, 0, 400, WtSpeech},
@@ -257,8 +262,11 @@ const WtCase kWtCases[] = {
     {"dead_mic2_mode8", 3, 8, 0, 0, 0, 0, 300, WtDeadThird},
     {"buf_wind_mode8", 3, 8, 0, 0, 5, 0, 600,
      [](int k, size_t len) { return WtWind(k, len, {1.0, 0.1, 2.0}, 41); }},
-    {"buf_wind_mode4", 3, 4, 0, 0, 5, 1, 600,
+    {"buf_wind_mode4", 3, 4, 0, 0, 5, 0, 600,
      [](int k, size_t len) { return WtWind(k, len, {1.0, 0.6, 1.3}, 43); }},
+    // Microphone 1 is the quietest but not four times quieter than 2.
+    {"buf_wind_mode8_k4", 4, 8, 0, 0, 5, 0, 600,
+     [](int k, size_t len) { return WtWind(k, len, {1.0, 0.6, 1.1, 0.9}, 45); }},
     {"buf_speech_mode2_h1", 2, 2, 0, 0, 1, 0, 300, WtSpeech},
     {"buf_silence_then_wind_mode0", 2, 0, 0, 0, 4, 0, 400,
      [](int k, size_t len) { return WtConcat(WtSilence(k, len / 4), WtWind(k, len - len / 4, {2.0, 1.5}, 51)); }},
