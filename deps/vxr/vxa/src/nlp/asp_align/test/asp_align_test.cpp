@@ -201,6 +201,40 @@ TEST(AspAlign, ReadyAfterTheWarmUp) {
   align_uninit(a);
 }
 
+// With an estimate already held (lag 5), a new candidate (lag 12) whose
+// validation histogram is already full enough still needs more than ten
+// consecutive blocks as candidate: it is taken on the eleventh.
+TEST(AspDelayEstimator, NewCandidateNeedsMoreThanTenHits) {
+  namespace tde = vxa::nlp::asp_align;
+  constexpr int kHistory = 20, kLag = 12;
+  tde::BinaryDelayEstimatorFarend* far = tde::nn_aec_tde_creatbinarydelayestimatorfarend(kHistory);
+  ASSERT_NE(far, nullptr);
+  tde::nn_aec_tde_initbinarydelayestimatorfarend(far);
+  tde::BinaryDelayEstimator* e = tde::nn_aec_tde_creatbinarydelayestimator(far, 0);
+  ASSERT_NE(e, nullptr);
+  tde::nn_aec_tde_initbinarydelayestimator(e);
+  std::mt19937 rng(7);
+  std::vector<uint32_t> words;
+  for (int i = 0; i < kHistory; ++i) {
+    words.push_back(static_cast<uint32_t>(rng()));
+    tde::nn_aec_tde_addbinaryfarspectrum(far, words.back());
+  }
+  e->last_delay = 5;
+  e->compare_delay = 5;
+  e->histogram[5] = 1.0f;
+  e->histogram[kLag] = 10.0f;
+  for (int i = 0; i < kHistory; ++i) e->mean_bit_counts[i] = i == kLag ? 2000 : 10240;
+  for (int block = 1; block <= 12; ++block) {
+    words.push_back(static_cast<uint32_t>(rng()));
+    tde::nn_aec_tde_addbinaryfarspectrum(far, words.back());
+    const int got = tde::nn_aec_tde_processbinaryspectrum(e, words[words.size() - 1 - kLag]);
+    EXPECT_EQ(e->candidate_hits, block);
+    EXPECT_EQ(got, block <= 10 ? 5 : kLag) << "block " << block;
+  }
+  tde::nn_aec_tde_freebinarydelayestimator(e);
+  tde::nn_aec_tde_freebinarydelayestimatorfarend(far);
+}
+
 TEST(AspDelayEstimator, VoteAndCreation) {
   vxa::nlp::asp_align::TdeCore_t* core = nullptr;
   ASSERT_EQ(vxa::nlp::asp_align::nn_aec_tde_creatcore(&core, 20, 100), 0);
