@@ -100,11 +100,12 @@ struct WtCase {
   const char* name;
   int k, mode, profile, log_enable, hist, default_mic, blocks;
   std::function<WtSignals(int k, size_t len)> make;
+  int reset_at = -1;  // block before which the detector is reset again
 };
 
 void PrintTo(const WtCase& c, std::ostream* os) { *os << c.name; }
 
-const size_t kWtHead = 11;
+const size_t kWtHead = 12;
 
 class AspWindDetectorModel : public testing::TestWithParam<WtCase> {};
 
@@ -134,6 +135,7 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
   std::vector<int> faults(k, 0);
   float thr = 0.0f;
   for (int b = 0; b < c.blocks; ++b) {
+    if (b == c.reset_at) ASSERT_EQ(asp_wnd_reset_api(w), 0);
     for (int i = 0; i < k; ++i) {
       std::copy(x[i].begin() + static_cast<long>(b) * n, x[i].begin() + static_cast<long>(b + 1) * n,
                 w->time_buf[i] + n);
@@ -157,7 +159,8 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
     std::vector<double> row = {w->coh_feature, w->wind_prob,   w->wind_prob2,     static_cast<double>(w->wind_flag),
                                static_cast<double>(w->wind_count), static_cast<double>(w->selected),
                                static_cast<double>(w->block_count), static_cast<double>(w->wind_recent),
-                               w->level_measure, static_cast<double>(any_fault), thr};
+                               w->level_measure, static_cast<double>(any_fault), thr,
+                               static_cast<double>(w->prev_selected)};
     for (const float* f : {w->band_pow, w->aw_pow, w->log_sum, w->change, w->share, w->coherence}) {
       row.insert(row.end(), f, f + k);
     }
@@ -179,8 +182,8 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
   const std::string base = asp_test::ScratchDir() + "/wnd_" + c.name;
   asp_test::WriteFloats(base + "_spec.f32", spectra);
   char args[512];
-  std::snprintf(args, sizeof(args), " %d %d %d %d %d %d %g %g %g %g %g %d %d", n, kWtRate, k, c.profile,
-                c.log_enable, c.mode, f_low, f_high, t1, t2, ts, c.hist, c.default_mic);
+  std::snprintf(args, sizeof(args), " %d %d %d %d %d %d %g %g %g %g %g %d %d %d", n, kWtRate, k, c.profile,
+                c.log_enable, c.mode, f_low, f_high, t1, t2, ts, c.hist, c.default_mic, c.reset_at);
   const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_SOURCE_DIR +
                           "/deps/vxr/vxa/src/nlp/asp_process/test/wnd_oracle.py " + base + "_spec.f32 " + base +
                           "_want.f64" + args;
@@ -193,7 +196,7 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
   static const char* kHeadNames[kWtHead] = {"coherence feature", "wind probability", "second probability",
                                             "wind flag",         "wind counter",     "selection",
                                             "block counter",     "wind-recent flag", "level measure",
-                                            "any fault",         "fault threshold"};
+                                            "any fault",         "fault threshold",  "previous selection"};
   static const char* kPerMic[8] = {"band power", "A-weighted power", "log-sum", "relative change",
                                    "vote share", "coherence",        "fault",   "spectrum handed back"};
   int reported = 0;
@@ -205,7 +208,7 @@ TEST_P(AspWindDetectorModel, EveryBlockMatchesTheNumpyModel) {
     seen_sel[static_cast<int>(o[5])] = 1;
     for (size_t f = 0; f < width; ++f) {
       const double g = got[b][f], e = o[f];
-      const bool exact = f >= 3 && f <= 9 && f != 8;
+      const bool exact = (f >= 3 && f <= 9 && f != 8) || f == 11;
       const size_t m = f < kWtHead ? 0 : (f - kWtHead) / k;
       const bool is_fault = f >= kWtHead && m == 6;
       const double tol = exact || is_fault ? 0.0 : 1e-3 * std::fabs(e) + (f < kWtHead || m == 4 || m == 5 ? 2e-3 : 1.0);
@@ -251,6 +254,13 @@ const WtCase kWtCases[] = {
      [](int k, size_t len) {
        return WtConcat(WtWind(k, len / 2, {0.5, 1.0, 1.0}, 15), WtWind(k, len - len / 2, {1.0, 1.0, 0.5}, 17));
      }},
+    // Reset in a quiet spell after wind: the wind-recent flag outlives the
+    // reset and its quiet-block count starts again from zero.
+    {"wind_reset_quiet_mode8", 3, 8, 0, 0, 0, 0, 700,
+     [](int k, size_t len) {
+       return WtConcat(WtWind(k, 300 * kWtN, {1.0, 0.5, 1.2}, 19), WtWind(k, len - 300 * kWtN, {1e-3, 1e-3, 1e-3}, 23));
+     },
+     400},
     {"wind_mode3", 2, 3, 0, 0, 0, 0, 500,
      [](int k, size_t len) { return WtWind(k, len, {1.0, 0.7}, 13); }},
     {"speech_mode8", 3, 8, 0, 0, 0, 0, 400, WtSpeech},

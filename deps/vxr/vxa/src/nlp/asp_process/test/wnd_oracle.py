@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """numpy model of the wind-noise detector, block by block.
 
-Usage: wnd_oracle.py SPECTRA OUT N RATE K PROFILE LOG MODE F_LOW F_HIGH T1 T2 TS H DEFAULT
+Usage: wnd_oracle.py SPECTRA OUT N RATE K PROFILE LOG MODE F_LOW F_HIGH T1 T2 TS H DEFAULT RESET_AT
 
 SPECTRA holds float32 blocks, each K microphones x (re[N+1], im[N+1]), as the
 detector sees them after the transform. H = 0 runs the plain detector, H >= 1
-the buffered one with that history. OUT receives float64 rows, one per
+the buffered one with that history; the detector is reset again before
+block RESET_AT (none when negative). OUT receives float64 rows, one per
 block: coherence feature, wind probability, second wind probability, wind
 flag, wind counter, selection, block counter, wind-recent flag, level
-measure, any-fault flag, fault threshold, then K values each of band power,
+measure, any-fault flag, fault threshold, previous selection, then K values each of band power,
 A-weighted power, log-sum, relative change, vote share, coherence, fault flag
 and the power of the spectrum handed back.
 
@@ -66,6 +67,7 @@ class Wnd:
         self.selected = 1 if mode in (2, 3, 7, 10) else 2 if mode in (4, 5, 8) else 0
         if self.selected >= k:
             self.selected = 0
+        self.prev = self.selected
         self.wind_flag = 0
         self.wind_recent = 0
         self.ring = 0
@@ -186,6 +188,7 @@ class Wnd:
 
     def select(self, default):
         k, mode = self.k, self.mode
+        self.prev = self.selected
         if self.blocks < 1000:
             self.blocks += 1
         if self.blocks <= 100:
@@ -276,6 +279,7 @@ class Wnd:
             self.thr = top - 7
         # selection
         mode = self.mode
+        self.prev = self.selected
         if self.blocks < 1000:
             self.blocks += 1
         self.recent(0.4 if mode == 8 else 0.25)
@@ -321,7 +325,7 @@ class Wnd:
 
     def row(self, out_re, out_im):
         head = [self.feature, self.p, self.p2, self.wind_flag, self.count, self.selected, self.blocks,
-                self.wind_recent, self.level, self.any_fault, self.thr]
+                self.wind_recent, self.level, self.any_fault, self.thr, self.prev]
         back = (out_re ** 2 + out_im ** 2).sum(axis=1)
         return np.concatenate([head, self.band, self.aw, self.logsum, self.change, self.share, self.coh,
                                self.faults, back])
@@ -331,11 +335,13 @@ def main():
     spectra, out = sys.argv[1], sys.argv[2]
     n, rate, k, profile, log_enable, mode = (int(v) for v in sys.argv[3:9])
     f_low, f_high, t1, t2, ts = (float(v) for v in sys.argv[9:14])
-    h, default = int(sys.argv[14]), int(sys.argv[15])
+    h, default, reset_at = int(sys.argv[14]), int(sys.argv[15]), int(sys.argv[16])
     data = np.fromfile(spectra, np.float32).astype(np.float64).reshape(-1, k, 2, n + 1)
     wnd = Wnd(n, rate, k, profile, log_enable, mode, f_low, f_high, t1, t2, ts, h)
     rows = []
-    for blk in data:
+    for index, blk in enumerate(data):
+        if index == reset_at:
+            wnd.reset()
         re, im = blk[:, 0, :], blk[:, 1, :]
         if h == 0:
             wnd.feature = 0.75 * wnd.feature + 0.25 * wnd.features(re, im, True)
