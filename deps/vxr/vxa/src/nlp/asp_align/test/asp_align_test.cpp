@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,31 @@ TEST(AspAlign, DecisionRuleFromEstimatorValue) {
     EXPECT_EQ(t->applied_delay, i < 2 ? kAlignUnset : 2);
   }
   align_tde_uninit(t);
+}
+
+// Two interleaved channels per stream, whole blocks and behind-delay 1: the
+// first stream comes back sample for sample, channels in place, and
+// nothing is written past the caller's frame.
+TEST(AspAlign, TwoChannelsKeepTheirInterleaving) {
+  constexpr int kFrame = 960, kGuard = 4;
+  constexpr int32_t kSentinel = 0x5A5A5A5A;
+  objALIGN* a = align_init(2, kFrame, 5, 1, kAlignUnset, 3, 1);
+  ASSERT_NE(a, nullptr);
+  std::vector<int32_t> in1(2 * kFrame), in2(2 * kFrame);
+  for (int i = 0; i < kFrame; ++i) {
+    in1[2 * i] = 1000 + i;
+    in1[2 * i + 1] = -1000 - i;
+    in2[2 * i] = 7 * i;
+    in2[2 * i + 1] = -7 * i;
+  }
+  std::vector<int32_t> o1(2 * kFrame + kGuard, kSentinel), o2(2 * kFrame + kGuard, kSentinel);
+  ASSERT_EQ(align_process(a, in1.data(), in2.data(), o1.data(), o2.data(), nullptr), 0);
+  EXPECT_TRUE(std::equal(in1.begin(), in1.end(), o1.begin()));
+  for (int g = 0; g < kGuard; ++g) {
+    EXPECT_EQ(o1[2 * kFrame + g], kSentinel);
+    EXPECT_EQ(o2[2 * kFrame + g], kSentinel);
+  }
+  align_uninit(a);
 }
 
 // In mode 3 a block whose first or second stream is below -99 dB does not
