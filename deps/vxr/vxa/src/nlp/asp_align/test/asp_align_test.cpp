@@ -229,7 +229,9 @@ TEST(AspAlign, ReadyAfterTheWarmUp) {
 
 // With an estimate already held (lag 5), a new candidate (lag 12) whose
 // validation histogram is already full enough still needs more than ten
-// consecutive blocks as candidate: it is taken on the eleventh.
+// consecutive blocks as candidate: it is taken on the eleventh. A later
+// candidate that only the histogram supports must outgrow the histogram
+// the held lag had when it was taken.
 TEST(AspDelayEstimator, NewCandidateNeedsMoreThanTenHits) {
   namespace tde = vxa::nlp::asp_align;
   constexpr int kHistory = 20, kLag = 12;
@@ -257,6 +259,23 @@ TEST(AspDelayEstimator, NewCandidateNeedsMoreThanTenHits) {
     EXPECT_EQ(e->candidate_hits, block);
     EXPECT_EQ(got, block <= 10 ? 5 : kLag) << "block " << block;
   }
+  // Then lag 18 becomes the candidate without immediate validity (its cost
+  // is above the adaptive threshold). Its histogram passes the validation
+  // threshold after eleven hits but stays below the histogram lag 12 had
+  // when it was taken, so lag 12 is kept.
+  const float taken_at = e->histogram[kLag];
+  for (int i = 0; i < kHistory; ++i) e->mean_bit_counts[i] = i == 18 ? 3000 : 10240;
+  e->minimum_probability = 2500;
+  e->histogram[kLag] = 2.0f;
+  e->histogram[18] = 2.0f;
+  for (int block = 1; block <= 12; ++block) {
+    words.push_back(static_cast<uint32_t>(rng()));
+    tde::nn_aec_tde_addbinaryfarspectrum(far, words.back());
+    EXPECT_EQ(tde::nn_aec_tde_processbinaryspectrum(e, words[words.size() - 1 - 18]), kLag) << "block " << block;
+    EXPECT_EQ(e->last_candidate_delay, 18);
+  }
+  EXPECT_LT(e->histogram[18], taken_at);
+  EXPECT_GT(e->histogram[18], 1.5f);
   tde::nn_aec_tde_freebinarydelayestimator(e);
   tde::nn_aec_tde_freebinarydelayestimatorfarend(far);
 }
