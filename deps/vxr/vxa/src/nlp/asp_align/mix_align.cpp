@@ -125,9 +125,9 @@ int align_tde_process_mobile(objALIGNTDE* t, int32_t* first, int32_t* second, in
     }
     const int g = ::vxa::nlp::asp_align::get_tde_final(t->estimator);
     if ((t->mode == 3 || t->mode == 0) && g > 0) {
-      // The estimator compares the fresh second stream with the first one
-      // as it leaves its delay line, behind - 1 blocks late.
-      const int d = static_cast<int>(static_cast<unsigned>(g) / 64u) - (behind - 1);
+      // One block less than the lag between the fresh second stream and the
+      // delayed first one: the system audio leaves a block ahead of its echo.
+      const int d = static_cast<int>(static_cast<unsigned>(g) / 64u) - behind;
       if (raw_delay) *raw_delay = d;
       if (AlignInside(t, d)) {
         if (d == t->candidate) {

@@ -23,6 +23,11 @@ float WndAWeight(double f) {
   return static_cast<float>(ra * std::pow(10.0, 2.0 / 20.0));
 }
 
+// A power of zero (digital silence) counts as 0 dB: its logarithm would
+// otherwise reach the smoothed probability and level as NaN or minus
+// infinity and stay there.
+double WndLog10Power(double p) { return p > 0.0 ? std::log10(p) : 0.0; }
+
 float* WndAlloc(size_t n, bool* ok) {
   auto* p = static_cast<float*>(std::calloc(n ? n : 1, sizeof(float)));
   if (!p) *ok = false;
@@ -71,7 +76,7 @@ float WndFeatures(objWND* w, bool smooth) {
     }
     double u = 0.0;
     if (w->log_enable == 1 && w->wind_flag == 1) {
-      for (int j = a; j < h && j < b; ++j) u += 10.0 * std::log10(w->scratch[j] * w->aweight[j]);
+      for (int j = a; j < h && j < b; ++j) u += 10.0 * WndLog10Power(w->scratch[j] * w->aweight[j]);
     }
     const double q = w->aw_pow[i];
     const double r = std::fabs(t - q) / (q + 1.0);
@@ -136,7 +141,7 @@ float WndFeatures(objWND* w, bool smooth) {
 
 float WndProbability(double a, double level, bool sine) {
   const double p1 = WndClamp01(std::cos((a - 0.1) / 0.65 * kWndPi / 2.0));
-  const double arg = (std::log10(level) - 17.0) / 1.7781506;
+  const double arg = (WndLog10Power(level) - 17.0) / 1.7781506;
   double p2;
   if (sine) {
     p2 = arg >= 1.0 ? 1.0 : WndClamp01(std::sin(arg * kWndPi / 2.0));
@@ -221,8 +226,6 @@ objWND* WndCreate(int n, int sr, int kch, int profile, int log_enable, int16_t m
   w->prev_selected = initial;
   w->ch_low = initial;
   w->ch_high = initial;
-  w->fade_src[0] = w->fade_src[1] = initial;
-  w->fade_last[0] = w->fade_last[1] = initial;
   w->first_level = 1;
   return w;
 }
@@ -545,7 +548,7 @@ int asp_wnd_buf_ch_select(objWND* w, int default_mic) {
   } else if (m == 8 && ((w->wind_prob <= 0.4f && !w->wind_recent) || (w->wind_flag == 1 && w->wind_prob > 0.95f))) {
     w->selected = def;
   }
-  const float level = static_cast<float>(10.0 * std::log10(static_cast<double>(w->hist_sum[w->selected])));
+  const float level = static_cast<float>(10.0 * WndLog10Power(w->hist_sum[w->selected]));
   if (w->first_level) {
     w->level_db = level;
     w->first_level = 0;

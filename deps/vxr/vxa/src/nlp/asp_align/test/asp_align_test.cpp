@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,8 @@ struct AlignSegment {
 // System audio (speech) and a microphone that hears it late, at another
 // level and with noise. For each segment the applied delay of the alignment
 // core is compared with numpy's GCC-PHAT estimate of the inserted delay:
-// they agree within one 192-sample block, also after jumps.
+// the system audio leaves one block ahead of its echo, give or take one
+// 192-sample block, also after jumps.
 TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
   std::vector<float> speech;
   for (int v = 0; v < 4; ++v) {
@@ -74,7 +76,7 @@ TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
       bool ready = false;
       ASSERT_EQ(align_process(a, ni.data(), fi.data(), no.data(), fo.data(), &ready), 0);
       const int applied = a->tde->applied_delay;
-      if (lock_frame < 0 && applied != kAlignUnset && std::abs(applied * 192 - seg.delay) <= 192) {
+      if (lock_frame < 0 && applied != kAlignUnset && std::abs((applied + 1) * 192 - seg.delay) <= 192) {
         lock_frame = static_cast<int>(fr);
       }
     }
@@ -93,7 +95,7 @@ TEST(AspAlign, FindsInsertedDelaysAndRelocks) {
                 seg.delay, v[0], applied, applied * 192, lock_frame * 0.01);
     EXPECT_NEAR(v[0], seg.delay, 2.0);
     ASSERT_NE(applied, kAlignUnset);
-    EXPECT_LE(std::abs(applied * 192 - v[0]), 192.0) << "segment " << seg_index;
+    EXPECT_LE(std::abs((applied + 1) * 192 - v[0]), 192.0) << "segment " << seg_index;
     EXPECT_GE(lock_frame, 0) << "segment " << seg_index;
     ++seg_index;
   }
@@ -141,9 +143,8 @@ TEST(AspAlign, FramingAndFixedDelays) {
   EXPECT_EQ(align_tde_reset(nullptr), -1);
 }
 
-// A committed estimator value of 12 lags with behind-delay 10 (the first
-// stream reaches the estimator 9 blocks late) moves the system audio by 3
-// blocks once seen in more than one further block.
+// A committed estimator value of 12 lags with behind-delay 10 moves the
+// system audio by 2 blocks once seen in more than one further block.
 TEST(AspAlign, DecisionRuleFromEstimatorValue) {
   objALIGNTDE* t = align_tde_init(1, 1, 192, 10, 10, kAlignUnset, 3, 1);
   ASSERT_NE(t, nullptr);
@@ -155,10 +156,128 @@ TEST(AspAlign, DecisionRuleFromEstimatorValue) {
     // Keep the estimator from overwriting the planted value: silence feeds none.
     std::fill(b1.begin(), b1.end(), 0);
     align_tde_process_mobile(t, b1.data(), b2.data(), nullptr, nullptr, &raw);
-    EXPECT_EQ(raw, 3);
-    EXPECT_EQ(t->applied_delay, i < 2 ? kAlignUnset : 3);
+    EXPECT_EQ(raw, 2);
+    EXPECT_EQ(t->applied_delay, i < 2 ? kAlignUnset : 2);
   }
   align_tde_uninit(t);
+}
+
+// Two interleaved channels per stream, whole blocks and behind-delay 1: the
+// first stream comes back sample for sample, channels in place, and
+// nothing is written past the caller's frame.
+TEST(AspAlign, TwoChannelsKeepTheirInterleaving) {
+  constexpr int kFrame = 960, kGuard = 4;
+  constexpr int32_t kSentinel = 0x5A5A5A5A;
+  objALIGN* a = align_init(2, kFrame, 5, 1, kAlignUnset, 3, 1);
+  ASSERT_NE(a, nullptr);
+  std::vector<int32_t> in1(2 * kFrame), in2(2 * kFrame);
+  for (int i = 0; i < kFrame; ++i) {
+    in1[2 * i] = 1000 + i;
+    in1[2 * i + 1] = -1000 - i;
+    in2[2 * i] = 7 * i;
+    in2[2 * i + 1] = -7 * i;
+  }
+  std::vector<int32_t> o1(2 * kFrame + kGuard, kSentinel), o2(2 * kFrame + kGuard, kSentinel);
+  ASSERT_EQ(align_process(a, in1.data(), in2.data(), o1.data(), o2.data(), nullptr), 0);
+  EXPECT_TRUE(std::equal(in1.begin(), in1.end(), o1.begin()));
+  for (int g = 0; g < kGuard; ++g) {
+    EXPECT_EQ(o1[2 * kFrame + g], kSentinel);
+    EXPECT_EQ(o2[2 * kFrame + g], kSentinel);
+  }
+  align_uninit(a);
+}
+
+// In mode 3 a block whose first or second stream is below -99 dB does not
+// reach the estimator; in mode 0 every block does. With behind-delay 1 the
+// estimator sees both fresh blocks, so feeding shows in its buffers.
+TEST(AspAlign, SilentBlocksAreNotFedInMode3) {
+  struct Row {
+    int mode;
+    bool first_silent, second_silent, fed;
+  };
+  for (const Row r : {Row{3, true, false, false}, Row{3, false, true, false}, Row{3, true, true, false},
+                      Row{3, false, false, true}, Row{0, true, false, true}, Row{0, false, true, true}}) {
+    objALIGNTDE* t = align_tde_init(1, 1, 192, 10, 1, kAlignUnset, r.mode, 1);
+    ASSERT_NE(t, nullptr);
+    std::vector<int32_t> b1(192, r.first_silent ? 0 : (1 << 20)), b2(192, r.second_silent ? 0 : -(1 << 20));
+    int l1 = 0, l2 = 0, raw = 0;
+    ASSERT_EQ(align_tde_process_mobile(t, b1.data(), b2.data(), &l1, &l2, &raw), 0);
+    // Silence: 20 log10(2^-31 + 2^-31) = -180.6 dB; 2^20: 20 log10(2^-11) = -66.2 dB.
+    EXPECT_EQ(l1, r.first_silent ? -180 : -66);
+    EXPECT_EQ(l2, r.second_silent ? -180 : -66);
+    bool changed = false;
+    for (int i = 0; i < 128; ++i) changed = changed || t->estimator->far_buf[i] != 0.0f || t->estimator->near_buf[i] != 0.0f;
+    EXPECT_EQ(changed, r.fed) << "mode " << r.mode << " first silent " << r.first_silent << " second silent "
+                              << r.second_silent;
+    align_tde_uninit(t);
+  }
+}
+
+// Frames of one block each: `ready` stays false for the first
+// behind-delay blocks and is true from then on.
+TEST(AspAlign, ReadyAfterTheWarmUp) {
+  objALIGN* a = align_init(1, 192, 10, 3, kAlignUnset, 3, 1);
+  ASSERT_NE(a, nullptr);
+  std::vector<int32_t> in1(192, 5), in2(192, 7), o1(192), o2(192);
+  for (int call = 0; call < 6; ++call) {
+    bool ready = call < 3;
+    ASSERT_EQ(align_process(a, in1.data(), in2.data(), o1.data(), o2.data(), &ready), 0);
+    EXPECT_EQ(ready, call >= 3) << "call " << call;
+  }
+  align_uninit(a);
+}
+
+// With an estimate already held (lag 5), a new candidate (lag 12) whose
+// validation histogram is already full enough still needs more than ten
+// consecutive blocks as candidate: it is taken on the eleventh. A later
+// candidate that only the histogram supports must outgrow the histogram
+// the held lag had when it was taken.
+TEST(AspDelayEstimator, NewCandidateNeedsMoreThanTenHits) {
+  namespace tde = vxa::nlp::asp_align;
+  constexpr int kHistory = 20, kLag = 12;
+  tde::BinaryDelayEstimatorFarend* far = tde::nn_aec_tde_creatbinarydelayestimatorfarend(kHistory);
+  ASSERT_NE(far, nullptr);
+  tde::nn_aec_tde_initbinarydelayestimatorfarend(far);
+  tde::BinaryDelayEstimator* e = tde::nn_aec_tde_creatbinarydelayestimator(far, 0);
+  ASSERT_NE(e, nullptr);
+  tde::nn_aec_tde_initbinarydelayestimator(e);
+  std::mt19937 rng(7);
+  std::vector<uint32_t> words;
+  for (int i = 0; i < kHistory; ++i) {
+    words.push_back(static_cast<uint32_t>(rng()));
+    tde::nn_aec_tde_addbinaryfarspectrum(far, words.back());
+  }
+  e->last_delay = 5;
+  e->compare_delay = 5;
+  e->histogram[5] = 1.0f;
+  e->histogram[kLag] = 10.0f;
+  for (int i = 0; i < kHistory; ++i) e->mean_bit_counts[i] = i == kLag ? 2000 : 10240;
+  for (int block = 1; block <= 12; ++block) {
+    words.push_back(static_cast<uint32_t>(rng()));
+    tde::nn_aec_tde_addbinaryfarspectrum(far, words.back());
+    const int got = tde::nn_aec_tde_processbinaryspectrum(e, words[words.size() - 1 - kLag]);
+    EXPECT_EQ(e->candidate_hits, block);
+    EXPECT_EQ(got, block <= 10 ? 5 : kLag) << "block " << block;
+  }
+  // Then lag 18 becomes the candidate without immediate validity (its cost
+  // is above the adaptive threshold). Its histogram passes the validation
+  // threshold after eleven hits but stays below the histogram lag 12 had
+  // when it was taken, so lag 12 is kept.
+  const float taken_at = e->histogram[kLag];
+  for (int i = 0; i < kHistory; ++i) e->mean_bit_counts[i] = i == 18 ? 3000 : 10240;
+  e->minimum_probability = 2500;
+  e->histogram[kLag] = 2.0f;
+  e->histogram[18] = 2.0f;
+  for (int block = 1; block <= 12; ++block) {
+    words.push_back(static_cast<uint32_t>(rng()));
+    tde::nn_aec_tde_addbinaryfarspectrum(far, words.back());
+    EXPECT_EQ(tde::nn_aec_tde_processbinaryspectrum(e, words[words.size() - 1 - 18]), kLag) << "block " << block;
+    EXPECT_EQ(e->last_candidate_delay, 18);
+  }
+  EXPECT_LT(e->histogram[18], taken_at);
+  EXPECT_GT(e->histogram[18], 1.5f);
+  tde::nn_aec_tde_freebinarydelayestimator(e);
+  tde::nn_aec_tde_freebinarydelayestimatorfarend(far);
 }
 
 TEST(AspDelayEstimator, VoteAndCreation) {

@@ -137,6 +137,15 @@ TEST(AspAgc, SubBlockModeAndRefusals) {
   EXPECT_EQ(agc->sub_active, 1);
   for (float g : agc->sub_gain) EXPECT_LT(g, 1.05e9f / 1.4e9f);
   for (float v : run.out) EXPECT_LT(std::fabs(v), 1.1e9f);
+  // Both paths write exactly one block into the caller's buffer.
+  for (int path = 0; path < 2; ++path) {
+    agc->sub_active = path;
+    std::vector<float> guarded(512 + 4, 12345.0f);
+    std::copy(loud.begin(), loud.end(), agc->ana_buf + 512);
+    ASSERT_EQ(asp_agc_apply_gain_and_update_buffer(agc, 0.5f, guarded.data()), 0);
+    for (int g = 512; g < 516; ++g) EXPECT_EQ(guarded[g], 12345.0f) << "path " << path;
+  }
+  agc->sub_active = 1;
   agc->wind_flag = 0;
   run.Block(loud);
   EXPECT_EQ(agc->sub_active, 0);

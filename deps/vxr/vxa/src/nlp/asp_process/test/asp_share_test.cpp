@@ -267,6 +267,15 @@ TEST(AspShare, FifoCapacityZeroCountAndMissingFifo) {
   EXPECT_EQ(v[0], 3.0f);
   EXPECT_EQ(asp_buffer_set_data(v.data(), 4, 1, nullptr), 4);
   EXPECT_EQ(asp_buffer_get_data(v.data(), 4, 1, nullptr), 4);
+  // A negative count or no channels is refused and changes nothing.
+  for (int n : {-1, -480}) {
+    EXPECT_EQ(asp_buffer_get_data(v.data(), n, 2, b), 4) << n;
+    EXPECT_EQ(asp_buffer_set_data(v.data(), n, 2, b), 4) << n;
+  }
+  EXPECT_EQ(asp_buffer_get_data(v.data(), 4, 0, b), 4);
+  EXPECT_EQ(asp_buffer_set_data(v.data(), 4, 0, b), 4);
+  EXPECT_EQ(b[0]->fill, 480);
+  EXPECT_EQ(b[1]->fill, 480);
   audioprocbuffer_free_all(b, 2);
 }
 
