@@ -53,6 +53,12 @@ inline float fdsClamp(float v, float lo, float hi) {
   return v > hi ? hi : v;
 }
 
+// floor of a finite value in int's range, without a library call.
+inline int fdsFloor(float v) {
+  const int t = static_cast<int>(v);
+  return static_cast<float>(t) > v ? t - 1 : t;
+}
+
 struct FdsPatchArgs {
   const uchar* I0 = nullptr;
   size_t s0 = 0;
@@ -73,83 +79,136 @@ struct FdsPatchArgs {
   float st_x = 0.f, st_y = 0.f;
 };
 
-// The end shared by the 8 x 8 kernels: the per-column sums added up in
-// column order, then the error (mean-normalised or plain) and its gradient.
-template <bool kGrad>
-float fdsPatchCost8Sums(const float* ad, const float* ad2, const float* adx, const float* ady,
-                        const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
-  for (int c = 0; c < 8; ++c) {
-    sum_d += ad[c];
-    sum_d2 += ad2[c];
-    sum_dx += adx[c];
-    sum_dy += ady[c];
+// One 8 x 8 patch of I0 as floats, with its gradients, converted once for
+// all the displacements the patch is tried at.
+struct FdsPatch8 {
+  alignas(32) float i0[64];
+  alignas(32) float ix[64];
+  alignas(32) float iy[64];
+  float st_x = 0.f, st_y = 0.f;
+};
+
+void fdsLoadPatch8(const uchar* I0, size_t s0, float* dst) {
+  for (int r = 0; r < 8; ++r) {
+    const uchar* row = I0 + static_cast<size_t>(r) * s0;
+#if CV_SIMD128
+    for (int c = 0; c < 8; c += 4)
+      cv::v_store(dst + r * 8 + c, cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(row + c))));
+#else
+    for (int c = 0; c < 8; ++c) dst[r * 8 + c] = row[c];
+#endif
   }
+}
+
+void fdsLoadPatch8Grad(const short* Ix, const short* Iy, size_t sg, float* dx, float* dy) {
+  for (int r = 0; r < 8; ++r) {
+    const short* gx = Ix + static_cast<size_t>(r) * sg;
+    const short* gy = Iy + static_cast<size_t>(r) * sg;
+#if CV_SIMD128
+    for (int c = 0; c < 8; c += 4) {
+      cv::v_store(dx + r * 8 + c, cv::v_cvt_f32(cv::v_load_expand(gx + c)));
+      cv::v_store(dy + r * 8 + c, cv::v_cvt_f32(cv::v_load_expand(gy + c)));
+    }
+#else
+    for (int c = 0; c < 8; ++c) {
+      dx[r * 8 + c] = gx[c];
+      dy[r * 8 + c] = gy[c];
+    }
+#endif
+  }
+}
+
+// Where an 8 x 8 patch lands in I1: its top-left sample and the bilinear
+// weights of the four neighbours.
+struct FdsWarp8 {
+  const uchar* I1 = nullptr;
+  size_t s1 = 0;
+  float w00 = 0, w01 = 0, w10 = 0, w11 = 0;
+};
+
+// The error (mean-normalised or plain) and its gradient from the patch's
+// totals.
+template <bool kGrad>
+inline float fdsPatch8Error(const float* sums, const FdsPatch8& q, bool mean_norm, float* gx, float* gy) {
+  const float sum_d = sums[0], sum_d2 = sums[1];
   if (!mean_norm) {
     if (kGrad) {
-      *gx = sum_dx;
-      *gy = sum_dy;
+      *gx = sums[2];
+      *gy = sums[3];
     }
     return sum_d2;
   }
   const float n = 64.f;
   if (kGrad) {
-    *gx = sum_dx - p.st_x * sum_d / n;
-    *gy = sum_dy - p.st_y * sum_d / n;
+    *gx = sums[2] - q.st_x * sum_d / n;
+    *gy = sums[3] - q.st_y * sum_d / n;
   }
   return sum_d2 - sum_d * sum_d / n;
 }
 
-// The unmasked, unweighted error of an 8 x 8 patch, four columns a vector:
-// each column keeps its own running sums as the general path below does,
-// added up in column order at the end, so both give the same values up to
-// the order of the float additions.
+// The unmasked, unweighted error of an 8 x 8 patch. Every column keeps its
+// own running sums down the rows, and the columns are added up in order at
+// the end, whichever kernel runs, so the kernels agree to the bit.
 template <bool kGrad>
-float fdsPatchCost8(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  float ad[8] = {0}, ad2[8] = {0}, adx[8] = {0}, ady[8] = {0};
+float fdsPatchCost8(const FdsPatch8& q, const FdsWarp8& w, bool mean_norm, float* gx, float* gy) {
+  alignas(16) float sums[4] = {0.f, 0.f, 0.f, 0.f};
 #if CV_SIMD128
-  const cv::v_float32x4 w00 = cv::v_setall_f32(p.w00), w01 = cv::v_setall_f32(p.w01);
-  const cv::v_float32x4 w10 = cv::v_setall_f32(p.w10), w11 = cv::v_setall_f32(p.w11);
+  const cv::v_float32x4 w00 = cv::v_setall_f32(w.w00), w01 = cv::v_setall_f32(w.w01);
+  const cv::v_float32x4 w10 = cv::v_setall_f32(w.w10), w11 = cv::v_setall_f32(w.w11);
   auto bytes = [](const uchar* at) { return cv::v_cvt_f32(cv::v_reinterpret_as_s32(cv::v_load_expand_q(at))); };
+  cv::v_float32x4 total = cv::v_setzero_f32();
   for (int half = 0; half < 8; half += 4) {
     cv::v_float32x4 sd = cv::v_setzero_f32(), sd2 = cv::v_setzero_f32();
     cv::v_float32x4 sdx = cv::v_setzero_f32(), sdy = cv::v_setzero_f32();
+    const uchar* i1 = w.I1 + half;
+    cv::v_float32x4 top = bytes(i1), top1 = bytes(i1 + 1);
     for (int r = 0; r < 8; ++r) {
-      const uchar* i0 = p.I0 + r * p.s0 + half;
-      const uchar* i1 = p.I1 + r * p.s1 + half;
-      const uchar* i1n = i1 + p.s1;
-      const cv::v_float32x4 d = w00 * bytes(i1) + w01 * bytes(i1 + 1) + w10 * bytes(i1n) + w11 * bytes(i1n + 1) - bytes(i0);
+      const uchar* i1n = i1 + w.s1;
+      const cv::v_float32x4 bot = bytes(i1n), bot1 = bytes(i1n + 1);
+      const cv::v_float32x4 d = w00 * top + w01 * top1 + w10 * bot + w11 * bot1 - cv::v_load(q.i0 + r * 8 + half);
       sd = sd + d;
       sd2 = sd2 + d * d;
       if (kGrad) {
-        sdx = sdx + d * cv::v_cvt_f32(cv::v_load_expand(p.Ix + r * p.sg + half));
-        sdy = sdy + d * cv::v_cvt_f32(cv::v_load_expand(p.Iy + r * p.sg + half));
+        sdx = sdx + d * cv::v_load(q.ix + r * 8 + half);
+        sdy = sdy + d * cv::v_load(q.iy + r * 8 + half);
       }
+      top = bot;
+      top1 = bot1;
+      i1 = i1n;
     }
-    cv::v_store(ad + half, sd);
-    cv::v_store(ad2 + half, sd2);
-    cv::v_store(adx + half, sdx);
-    cv::v_store(ady + half, sdy);
+    // One column's four sums a vector, added to the totals column by column.
+    cv::v_float32x4 c0, c1, c2, c3;
+    cv::v_transpose4x4(sd, sd2, sdx, sdy, c0, c1, c2, c3);
+    total = total + c0;
+    total = total + c1;
+    total = total + c2;
+    total = total + c3;
   }
+  cv::v_store(sums, total);
 #else
+  float ad[8] = {0}, ad2[8] = {0}, adx[8] = {0}, ady[8] = {0};
   for (int r = 0; r < 8; ++r) {
-    const uchar* i0 = p.I0 + r * p.s0;
-    const uchar* i1 = p.I1 + r * p.s1;
-    const uchar* i1n = i1 + p.s1;
-    const short* ix = kGrad ? p.Ix + r * p.sg : nullptr;
-    const short* iy = kGrad ? p.Iy + r * p.sg : nullptr;
+    const uchar* i1 = w.I1 + r * w.s1;
+    const uchar* i1n = i1 + w.s1;
+    const float* i0 = q.i0 + r * 8;
     for (int c = 0; c < 8; ++c) {
-      const float d = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
+      const float d = w.w00 * i1[c] + w.w01 * i1[c + 1] + w.w10 * i1n[c] + w.w11 * i1n[c + 1] - i0[c];
       ad[c] += d;
       ad2[c] += d * d;
       if (kGrad) {
-        adx[c] += d * ix[c];
-        ady[c] += d * iy[c];
+        adx[c] += d * q.ix[r * 8 + c];
+        ady[c] += d * q.iy[r * 8 + c];
       }
     }
   }
+  for (int c = 0; c < 8; ++c) {
+    sums[0] += ad[c];
+    sums[1] += ad2[c];
+    sums[2] += adx[c];
+    sums[3] += ady[c];
+  }
 #endif
-  return fdsPatchCost8Sums<kGrad>(ad, ad2, adx, ady, p, mean_norm, gx, gy);
+  return fdsPatch8Error<kGrad>(sums, q, mean_norm, gx, gy);
 }
 
 #if FDS_FLOW_X86
@@ -157,58 +216,60 @@ __attribute__((target("avx2"))) inline __m256 fdsBytes8(const uchar* at) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))));
 }
 
-// fdsPatchCost8 with one patch row a vector: the same per-column sums, each
-// row's lower pair of samples reused as the next row's upper pair.
+// fdsPatchCost8 with one patch row a vector, each row's lower pair of
+// samples reused as the next row's upper pair.
 template <bool kGrad>
-__attribute__((target("avx2"))) float fdsPatchCost8Avx2(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  const __m256 w00 = _mm256_set1_ps(p.w00), w01 = _mm256_set1_ps(p.w01);
-  const __m256 w10 = _mm256_set1_ps(p.w10), w11 = _mm256_set1_ps(p.w11);
+__attribute__((target("avx2"))) float fdsPatchCost8Avx2(const FdsPatch8& q, const FdsWarp8& w, bool mean_norm,
+                                                        float* gx, float* gy) {
+  const __m256 w00 = _mm256_set1_ps(w.w00), w01 = _mm256_set1_ps(w.w01);
+  const __m256 w10 = _mm256_set1_ps(w.w10), w11 = _mm256_set1_ps(w.w11);
   __m256 sd = _mm256_setzero_ps(), sd2 = _mm256_setzero_ps();
   __m256 sdx = _mm256_setzero_ps(), sdy = _mm256_setzero_ps();
-  const uchar* i1 = p.I1;
+  const uchar* i1 = w.I1;
   __m256 top = fdsBytes8(i1), top1 = fdsBytes8(i1 + 1);
   for (int r = 0; r < 8; ++r) {
-    const uchar* i1n = i1 + p.s1;
+    const uchar* i1n = i1 + w.s1;
     const __m256 bot = fdsBytes8(i1n), bot1 = fdsBytes8(i1n + 1);
     __m256 d = _mm256_add_ps(_mm256_mul_ps(w00, top), _mm256_mul_ps(w01, top1));
     d = _mm256_add_ps(d, _mm256_mul_ps(w10, bot));
     d = _mm256_add_ps(d, _mm256_mul_ps(w11, bot1));
-    d = _mm256_sub_ps(d, fdsBytes8(p.I0 + r * p.s0));
+    d = _mm256_sub_ps(d, _mm256_load_ps(q.i0 + r * 8));
     sd = _mm256_add_ps(sd, d);
     sd2 = _mm256_add_ps(sd2, _mm256_mul_ps(d, d));
     if (kGrad) {
-      const __m256 ix = _mm256_cvtepi32_ps(
-          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p.Ix + r * p.sg))));
-      const __m256 iy = _mm256_cvtepi32_ps(
-          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p.Iy + r * p.sg))));
-      sdx = _mm256_add_ps(sdx, _mm256_mul_ps(d, ix));
-      sdy = _mm256_add_ps(sdy, _mm256_mul_ps(d, iy));
+      sdx = _mm256_add_ps(sdx, _mm256_mul_ps(d, _mm256_load_ps(q.ix + r * 8)));
+      sdy = _mm256_add_ps(sdy, _mm256_mul_ps(d, _mm256_load_ps(q.iy + r * 8)));
     }
     top = bot;
     top1 = bot1;
     i1 = i1n;
   }
-  alignas(32) float ad[8], ad2[8], adx[8], ady[8];
-  _mm256_store_ps(ad, sd);
-  _mm256_store_ps(ad2, sd2);
-  _mm256_store_ps(adx, sdx);
-  _mm256_store_ps(ady, sdy);
-  return fdsPatchCost8Sums<kGrad>(ad, ad2, adx, ady, p, mean_norm, gx, gy);
+  // One column's four sums a vector, added to the totals column by column.
+  __m128 lo0 = _mm256_castps256_ps128(sd), lo1 = _mm256_castps256_ps128(sd2);
+  __m128 lo2 = _mm256_castps256_ps128(sdx), lo3 = _mm256_castps256_ps128(sdy);
+  __m128 hi0 = _mm256_extractf128_ps(sd, 1), hi1 = _mm256_extractf128_ps(sd2, 1);
+  __m128 hi2 = _mm256_extractf128_ps(sdx, 1), hi3 = _mm256_extractf128_ps(sdy, 1);
+  _MM_TRANSPOSE4_PS(lo0, lo1, lo2, lo3);
+  _MM_TRANSPOSE4_PS(hi0, hi1, hi2, hi3);
+  __m128 total = _mm_add_ps(_mm_setzero_ps(), lo0);
+  total = _mm_add_ps(total, lo1);
+  total = _mm_add_ps(total, lo2);
+  total = _mm_add_ps(total, lo3);
+  total = _mm_add_ps(total, hi0);
+  total = _mm_add_ps(total, hi1);
+  total = _mm_add_ps(total, hi2);
+  total = _mm_add_ps(total, hi3);
+  alignas(16) float sums[4];
+  _mm_store_ps(sums, total);
+  return fdsPatch8Error<kGrad>(sums, q, mean_norm, gx, gy);
 }
 #endif
 
-// Error of one displaced patch; with gradient pointers also the descent
-// step's gradient sums. Mean-normalised or plain, masked or not, weighted
-// (mean-normalised only) as the arguments say.
+// Error of one displaced patch of any size; with gradient pointers also the
+// descent step's gradient sums. Mean-normalised or plain, masked or not,
+// weighted (mean-normalised only) as the arguments say. The search takes
+// fdsPatchCost8 instead for the unmasked, unweighted 8 x 8 patches.
 float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) {
-  if (p.P == 8 && !(p.m0 && p.m1) && !(mean_norm && p.wt)) {
-#if FDS_FLOW_X86
-    if (fdsUseAvx2())
-      return gx ? fdsPatchCost8Avx2<true>(p, mean_norm, gx, gy)
-                : fdsPatchCost8Avx2<false>(p, mean_norm, nullptr, nullptr);
-#endif
-    return gx ? fdsPatchCost8<true>(p, mean_norm, gx, gy) : fdsPatchCost8<false>(p, mean_norm, nullptr, nullptr);
-  }
   float sum_d = 0.f, sum_d2 = 0.f, sum_dx = 0.f, sum_dy = 0.f;
   int counted = 0;
   const bool masked = p.m0 && p.m1;
@@ -474,11 +535,56 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
   const short* gx_data = I0x->ptr<short>();
   const short* gy_data = I0y->ptr<short>();
   const size_t g_step = I0x->step1();
-  auto cost = [&](int i, int j, int is, float u, float v, bool with_grad, float* gx, float* gy) -> float {
+  // The patch at hand when it is an unmasked, unweighted 8 x 8 one: its
+  // pixels (and, once a descent starts, its gradients) converted once.
+  const bool avx2 = fdsUseAvx2();
+  const bool per_pixel_masks = use_masks && dis->mask_per_pixel_;
+  FdsPatch8 q;
+  bool fast = false, have_i0 = false, have_grad = false;
+  auto cost8 = [&](int i, int j, size_t idx, float u, float v, bool with_grad, float* gx, float* gy) -> float {
     const float x = fdsClamp(j + u + b, lo, x_hi);
     const float y = fdsClamp(i + v + b, lo, y_hi);
-    const int xi = static_cast<int>(std::floor(x));
-    const int yi = static_cast<int>(std::floor(y));
+    const int xi = fdsFloor(x);
+    const int yi = fdsFloor(y);
+    if (use_masks && (mask0->at<uchar>(i, j) == 0 || mask1->at<uchar>(yi, xi) == 0)) {
+      if (with_grad) *gx = *gy = 0.f;
+      return kFdsInvalid;
+    }
+    if (!have_i0) {
+      fdsLoadPatch8(i0_data + static_cast<size_t>(i) * i0_step + j, i0_step, q.i0);
+      have_i0 = true;
+    }
+    const float fx = x - xi, fy = y - yi;
+    FdsWarp8 wp;
+    wp.I1 = i1_data + static_cast<size_t>(yi) * i1_step + xi;
+    wp.s1 = i1_step;
+    wp.w00 = (1.f - fy) * (1.f - fx);
+    wp.w01 = (1.f - fy) * fx;
+    wp.w10 = fy * (1.f - fx);
+    wp.w11 = fy * fx;
+    if (with_grad) {
+      if (!have_grad) {
+        fdsLoadPatch8Grad(gx_data + static_cast<size_t>(i) * g_step + j, gy_data + static_cast<size_t>(i) * g_step + j,
+                          g_step, q.ix, q.iy);
+        q.st_x = st_x[idx];
+        q.st_y = st_y[idx];
+        have_grad = true;
+      }
+#if FDS_FLOW_X86
+      if (avx2) return fdsPatchCost8Avx2<true>(q, wp, mean_norm, gx, gy);
+#endif
+      return fdsPatchCost8<true>(q, wp, mean_norm, gx, gy);
+    }
+#if FDS_FLOW_X86
+    if (avx2) return fdsPatchCost8Avx2<false>(q, wp, mean_norm, nullptr, nullptr);
+#endif
+    return fdsPatchCost8<false>(q, wp, mean_norm, nullptr, nullptr);
+  };
+  auto cost_any = [&](int i, int j, int is, float u, float v, bool with_grad, float* gx, float* gy) -> float {
+    const float x = fdsClamp(j + u + b, lo, x_hi);
+    const float y = fdsClamp(i + v + b, lo, y_hi);
+    const int xi = fdsFloor(x);
+    const int yi = fdsFloor(y);
     const float fx = x - xi, fy = y - yi;
     FdsPatchArgs p;
     p.I0 = i0_data + static_cast<size_t>(i) * i0_step + j;
@@ -519,6 +625,9 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
     }
     return fdsPatchCost(p, mean_norm, nullptr, nullptr);
   };
+  auto cost = [&](int i, int j, int is, size_t idx, float u, float v, bool with_grad, float* gx, float* gy) {
+    return fast ? cost8(i, j, idx, u, v, with_grad, gx, gy) : cost_any(i, j, is, u, v, with_grad, gx, gy);
+  };
 
   const int s_begin = static_cast<int>(range.begin());
   const int s_end = static_cast<int>(range.end());
@@ -539,19 +648,24 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
     }
     for (int is = start_is; dir * is < dir * end_is; is += dir) {
       const int i = is * stride;
+      const bool row_weighted = weighted && mean_norm && weight_rows &&
+                                static_cast<size_t>(is) < weight_rows->size() && (*weight_rows)[static_cast<size_t>(is)];
+      const bool row_fast = P == 8 && !per_pixel_masks && !row_weighted;
       for (int js = start_js; dir * js < dir * end_js; js += dir) {
         const int j = js * stride;
         const size_t idx = static_cast<size_t>(is) * ws + static_cast<size_t>(js);
+        fast = row_fast;
+        have_i0 = have_grad = false;
         if (k == 0) {
           sx[idx] = Ux->at<float>(i + half, j + half);
           sy[idx] = Uy->at<float>(i + half, j + half);
         }
         float min_err = kFdsInvalid;
-        if (init_x || dis->use_spatial_propagation_) min_err = cost(i, j, is, sx[idx], sy[idx], false, nullptr, nullptr);
+        if (init_x || dis->use_spatial_propagation_) min_err = cost(i, j, is, idx, sx[idx], sy[idx], false, nullptr, nullptr);
         if (init_x) {
           const float u = init_x->at<float>(i + half, j + half);
           const float v = init_y->at<float>(i + half, j + half);
-          const float e = cost(i, j, is, u, v, false, nullptr, nullptr);
+          const float e = cost(i, j, is, idx, u, v, false, nullptr, nullptr);
           if (e < min_err) {
             min_err = e;
             sx[idx] = u;
@@ -561,7 +675,7 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
         if (dis->use_spatial_propagation_) {
           // The flow of the neighbour patch already visited, where it fits better.
           auto try_neighbour = [&](size_t n) {
-            const float e = cost(i, j, is, sx[n], sy[n], false, nullptr, nullptr);
+            const float e = cost(i, j, is, idx, sx[n], sy[n], false, nullptr, nullptr);
             if (e < min_err) {
               min_err = e;
               sx[idx] = sx[n];
@@ -606,7 +720,7 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
           bool stopped = false;
           for (int t = 0; t < T; ++t) {
             float gx = 0.f, gy = 0.f;
-            const float e = cost(i, j, is, cu, cv, true, &gx, &gy);
+            const float e = cost(i, j, is, idx, cu, cv, true, &gx, &gy);
             if (use_masks && !dis->mask_per_pixel_ && e >= kFdsInvalid) {
               stopped = true;
               break;

@@ -298,6 +298,31 @@ TEST(FdsFlowExtensions, MaskOfTheSecondImageExcludesAnOccluder) {
   EXPECT_LT(masked, 0.5 * MeanEpe(unmasked, p.truth, 0, ring));
 }
 
+// Masks that keep every pixel exclude nothing: per patch they must give the
+// unmasked flow to the bit (the same search over the same patches), per
+// pixel the same flow up to the order of the error's float additions.
+TEST(FdsFlowExtensions, MasksThatKeepEveryPixelGiveTheUnmaskedFlow) {
+  const WarpedPair p = MakeWarped(flowtest::Photo("coffee.png"), 3.f, 2.f, {2.f, 1.f});
+  const cv::Mat keep(p.I0.size(), CV_8U, cv::Scalar(255));
+  const std::vector<cv::Mat> masks{keep, keep.clone()};
+  for (int preset = 0; preset < 3; ++preset) {
+    cv::Mat unmasked;
+    ASSERT_EQ(FDSFlow::create(preset, vxc::CPU)->calc(p.I0, p.I1, unmasked).code_, vxc::kOk);
+    for (const bool per_pixel : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "preset " << preset << (per_pixel ? " per pixel" : " per patch"));
+      auto f = FDSFlow::create(preset, vxc::CPU);
+      f->mask_per_pixel_ = per_pixel;
+      cv::Mat flow;
+      ASSERT_EQ(f->calc(p.I0, p.I1, flow, masks).code_, vxc::kOk);
+      ASSERT_TRUE(cv::checkRange(flow));
+      if (per_pixel)
+        EXPECT_LT(MeanEpe(flow, unmasked, 0), 0.01);
+      else
+        EXPECT_EQ(cv::norm(flow, unmasked, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 // Every extension, alone and together, over a short sequence of frames
 // moving by a constant smooth field: each call succeeds, the flow stays
 // finite and close to the truth, and nothing reads outside its buffers.
