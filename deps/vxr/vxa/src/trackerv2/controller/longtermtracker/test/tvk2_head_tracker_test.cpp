@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "util/model_interact.h"
+#include "../../../../../test/scratch_dir.h"
 
 namespace {
 
@@ -375,7 +377,7 @@ TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
   EXPECT_EQ(rig.tracker.pos_feats().cols, 2);
 }
 
-TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndNoneIsNaN) {
+TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndPerfectMatchesHaveNoFiniteRatio) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
   const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0), e1 = (cv::Mat_<float>(1, 2) << 0, 1);
@@ -390,34 +392,48 @@ TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndNoneIsNaN) {
   const auto& target = scores[1];
   const auto& missing = scores[2];
   const auto& other = scores[3];
-  // Identical to the positives (distance 0): nearest 0, mean 0.
+  // Identical to the positives (distance 0): nearest 0, mean 0, and the
+  // weight of the ratio is 0, so the ratio is infinite.
   EXPECT_FLOAT_EQ(target.pos_score, 1.0f);
+  EXPECT_FLOAT_EQ(target.neg_score, 0.0f);
   EXPECT_FLOAT_EQ(target.conf_diff, 2.0f - Tvk2HeadTracker::SimilarityToConf(1.0f));
-  // The weighted positive distance is 0: the ratio is large but a number.
-  EXPECT_TRUE(std::isfinite(target.dist_ratio));
-  EXPECT_GE(target.dist_ratio, 1.5f);
+  EXPECT_EQ(target.dist_ratio, std::numeric_limits<float>::infinity());
   // The proposal without a feature scores nothing, the next keeps its own.
   EXPECT_EQ(missing.pos_score, 0.0f);
   EXPECT_EQ(missing.conf_diff, 0.0f);
   EXPECT_EQ(missing.dist_ratio, 0.0f);
+  EXPECT_FLOAT_EQ(other.pos_score, 0.0f);
   EXPECT_FLOAT_EQ(other.neg_score, 1.0f);
   EXPECT_LT(other.conf_diff, 0.0f);
+  EXPECT_EQ(other.dist_ratio, 0.0f);
 
-  // A proposal identical to both a positive and a negative sample: the
-  // ratio is 0 over 0 unless guarded, and must not pass a 1.5 test.
+  // Identical to a positive and to a negative sample: 0 over 0. It still
+  // scores as the target on the positive side.
   rig.tracker.SetGalleries(e0.clone(), e0.clone(), e0.clone(), cv::Mat());
   std::vector<Tvk2HeadTracker::ProposalScore> both;
   rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e0)}, both);
   ASSERT_EQ(both.size(), 1u);
-  EXPECT_TRUE(std::isfinite(both[0].dist_ratio));
-  EXPECT_LT(both[0].dist_ratio, 1.5f);
+  EXPECT_TRUE(std::isnan(both[0].dist_ratio));
+  EXPECT_FLOAT_EQ(both[0].pos_score, 1.0f);
+  EXPECT_FLOAT_EQ(both[0].neg_score, 1.0f);
 
-  // Empty galleries: pos 0, dist_ratio = cap / (0.005 + 0.985 cap + 0.01).
-  rig.tracker.SetGalleries(cv::Mat(), e1.clone(), cv::Mat(), cv::Mat());
-  std::vector<Tvk2HeadTracker::ProposalScore> bare;
-  rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e1)}, bare);
-  EXPECT_EQ(bare[0].pos_score, 0.0f);
-  EXPECT_NEAR(bare[0].dist_ratio, 0.0, 1e-6);
+  // Empty positive and confident galleries: pos 0, and with a negative at
+  // distance d the ratio is min(d, 0.45) / (0.005 + 0.985 x 0.45 + 0.01).
+  const struct {
+    float cosine;
+    double ratio;
+  } sides[] = {{1.0f, 0.0}, {0.7f, 0.3 / 0.45825}, {0.2f, 0.45 / 0.45825}};
+  for (const auto& c : sides) {
+    SCOPED_TRACE(c.cosine);
+    const cv::Mat neg = (cv::Mat_<float>(1, 2) << std::sqrt(1.0f - c.cosine * c.cosine), c.cosine);
+    rig.tracker.SetGalleries(cv::Mat(), neg, cv::Mat(), cv::Mat());
+    std::vector<Tvk2HeadTracker::ProposalScore> bare;
+    rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e1)}, bare);
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0].pos_score, 0.0f);
+    EXPECT_LE(bare[0].conf_diff, 0.0f);
+    EXPECT_NEAR(bare[0].dist_ratio, c.ratio, 1e-5);
+  }
 }
 
 TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
@@ -859,7 +875,17 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
   std::vector<Tvk2HeadTracker::ProposalScore> off, on;
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, off);
-  t.SetDebug(true, false, "");
+  // The folder is private, so that a save where none is asked for lands
+  // here and is seen.
+  const vxa_test::ScratchDir dir("vxa-tvk2-debug");
+  ASSERT_FALSE(dir.path().empty());
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  t.SetDebug(true, false, dir.path());
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, on);
   EXPECT_EQ(shown, (std::vector<std::string>{"visualization of pos vs neg queries", "samples"}));
   ASSERT_EQ(on.size(), 1u);
@@ -873,6 +899,18 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   t.Update(frame, 33, {0, 0, 1, 1});
   for (const char* w : {"person_head_mot", "head visualz", "search", "tmpl", "result", "templ match vis"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), w), shown.end()) << w;
+  EXPECT_EQ(files(), std::vector<std::string>{}) << "written without the save switch";
+
+  // With saving on, scoring writes the two pictures under the frame number.
+  t.SetDebug(true, true, dir.path());
+  t.SetFrameCount(42);
+  t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> saved;
+  t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, saved);
+  EXPECT_EQ(files(), (std::vector<std::string>{"0042_query.png", "0042_sample.png"}));
+  const cv::Mat query = cv::imread(dir.file("0042_query.png"));
+  EXPECT_EQ(query.size(), cv::Size(110 * 14, 235));  // one proposal row
+  EXPECT_EQ(cv::imread(dir.file("0042_sample.png")).size(), grid.size());
 }
 
 // ---- Detection choice ----

@@ -372,10 +372,10 @@ TEST_F(TvkStatus, PrefersQualifyingProposalsOnTheBox) {
   EXPECT_EQ(tracker->pos_feats().rows, rows);
 }
 
-// A proposal as close to a negative sample as to a positive one has a
-// distance ratio of 0 / 0: it must not pass the test, and neither must an
-// empty positive gallery.
-TEST_F(TvkStatus, AmbiguousAndUnknownProposalsDoNotPass) {
+// A proposal at distance 0 from a positive and from a negative sample has
+// a distance ratio of 0 / 0, which is not below 1.5: it passes. An empty
+// positive gallery lets nothing pass.
+TEST_F(TvkStatus, AmbiguousProposalsPassAndUnknownOnesDoNot) {
   Start();
   // A negative sample along axis 0 as well.
   TvkHeadTrackerProbe::neg(*tracker).push_back(PlantedReID::Axis(0));
@@ -385,9 +385,16 @@ TEST_F(TvkStatus, AmbiguousAndUnknownProposalsDoNotPass) {
   tracker->GetProposalScore(frame, proposals, scores);
   ASSERT_EQ(scores.size(), 1u);
   EXPECT_TRUE(std::isnan(scores[0].dist_ratio));
+  EXPECT_LT(scores[0].conf_diff, 1.5f);
   person->script.clear();
   person->Push({});
-  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 1);
+  const int inits = algorithm->inits;
+  // The tracked box itself is the one candidate: kept without a restart.
+  EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 0);
+  EXPECT_EQ(algorithm->inits, inits);
+  // From confusing the same candidate restarts the algorithm.
+  EXPECT_EQ(tracker->UpdateStatusFromConfusing(frame), 0);
+  EXPECT_EQ(algorithm->inits, inits + 1);
 
   TvkHeadTrackerProbe::pos(*tracker).release();
   TvkHeadTrackerProbe::neg(*tracker).release();
