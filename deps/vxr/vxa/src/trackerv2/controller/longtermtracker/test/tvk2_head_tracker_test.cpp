@@ -866,6 +866,12 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   ASSERT_EQ(grid.size(), cv::Size(static_cast<int>(24 * 106 * 0.6 + 0.5), static_cast<int>(6 * 220 * 0.6 + 0.5)));
   EXPECT_EQ(grid.at<cv::Vec3b>(66, 32), cv::Vec3b(0, 0, 250));
   EXPECT_EQ(grid.at<cv::Vec3b>(66, static_cast<int>(20 * 106 * 0.6)), cv::Vec3b(128, 128, 128));
+  // A sample as large as its tile fills it; a larger one is not drawn.
+  const cv::Mat full = t.BuildGallery({cv::Mat(220, 106, CV_8UC3, cv::Scalar(0, 0, 250))}, {});
+  EXPECT_EQ(full.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 250));
+  EXPECT_EQ(full.at<cv::Vec3b>(120, 50), cv::Vec3b(0, 0, 250));
+  const cv::Mat over = t.BuildGallery({cv::Mat(221, 106, CV_8UC3, cv::Scalar(0, 0, 250))}, {});
+  EXPECT_EQ(over.at<cv::Vec3b>(66, 32), cv::Vec3b(128, 128, 128));
 
   // With the switch on, scoring hands both pictures to the display and
   // changes no score.
