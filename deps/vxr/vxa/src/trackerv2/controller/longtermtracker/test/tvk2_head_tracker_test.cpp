@@ -179,12 +179,31 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
   const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
-  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 30, 60}, "head"), 1);
-  EXPECT_EQ(rig.tracker.Init(cv::Mat(), 0, {10, 10, 30, 60}, "person"), 1);
-  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 5, 60}, "person"), 1);
-  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
-  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 5.5, 60}, "person"), 0);
-  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(10, 10, 5.5, 60));
+  struct Case {
+    const char* what;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"head label", frame, {10, 10, 30, 60}, "head", 1},
+      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1},
+      {"width 5", frame, {10, 10, 5, 60}, "person", 1},
+      {"height 5", frame, {10, 10, 30, 5}, "person", 1},
+      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0},
+      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0},
+      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0},
+  };
+  cv::Rect_<double> last;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rig.tracker.Init(c.image, 0, c.box, c.label), c.want);
+    // A refused start changes nothing.
+    if (c.want == 0) last = c.box;
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
+  }
   EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
 }
 
