@@ -765,11 +765,16 @@ TEST_F(TvkRun, QueryRowMatchesItsDrawing) {
   }
   // A distance above 0.3 is written in red; a second proposal adds a row.
   const cv::Mat two = tracker->VizPosNegQuery(frame, {{10, 10, 50, 100}, {10, 10, 50, 100}}, positives, {},
-                                               {{}, {{0.31f, 0}}}, {{}, {}}, {{0, 0}, {0, 0}}, "");
+                                               {{}, {{0.2f, 0}, {0.3f, 0}, {0.31f, 0}}}, {{}, {}}, {{0, 0}, {0, 0}}, "");
   ASSERT_EQ(two.size(), cv::Size(110 * 14, 235 * 2));
-  cv::Mat far = framed(positives[0]);
-  text(far, "0.310", {20, 228}, 0.7, red);
-  EXPECT_EQ(cv::norm(two(cv::Rect(110, 235, 110, 235)), far, cv::NORM_INF), 0.0);
+  // 0.2 and 0.3 themselves are neither below nor above the bounds.
+  const std::vector<std::pair<const char*, cv::Scalar>> captions{{"0.200", blue}, {"0.300", blue}, {"0.310", red}};
+  for (size_t k = 0; k < captions.size(); ++k) {
+    cv::Mat tile = framed(positives[0]);
+    text(tile, captions[k].first, {20, 228}, 0.7, captions[k].second);
+    EXPECT_EQ(cv::norm(two(cv::Rect(110 * static_cast<int>(k + 1), 235, 110, 235)), tile, cv::NORM_INF), 0.0)
+        << captions[k].first;
+  }
   EXPECT_EQ(cv::norm(two(cv::Rect(110, 0, 110, 235)), plain, cv::NORM_INF), 0.0);
 }
 
