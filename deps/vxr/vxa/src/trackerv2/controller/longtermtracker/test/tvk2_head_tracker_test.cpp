@@ -207,6 +207,25 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
   EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
 }
 
+// The alternate search flips at most once a frame, once more than 500 ms
+// passed since the last flip (or since Init).
+TEST(Tvk2HeadTrackerStart, AlternateSearchFlipsEveryHalfSecond) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  ASSERT_EQ(rig.tracker.Init(frame, 1000, {40, 20, 30, 60}, "person"), 0);
+  EXPECT_FALSE(rig.tracker.alt_search());
+  const struct {
+    long long t;
+    bool want;
+  } steps[] = {{1400, false}, {1500, false}, {1501, true}, {1900, true}, {2001, true}, {2002, false}, {4000, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.t);
+    rig.tracker.Update(frame, s.t, {0, 0, 1, 1});
+    EXPECT_EQ(rig.tracker.alt_search(), s.want);
+  }
+}
+
 // ---- Feature rows, against numpy ----
 
 TEST(Tvk2Gallery, UnitRowsAndDistancesMatchNumpy) {
