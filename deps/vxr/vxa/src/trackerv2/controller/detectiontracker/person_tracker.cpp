@@ -163,7 +163,6 @@ std::vector<ObjectDetection> PersonTrackerv2::Detect(const cv::Mat& image) {
     VXA_LOGD("det : %s, [%f, %f] from [%f, %f], conf: %f.\n", d.label.c_str(), d.box.width, d.box.height, d.box.x,
              d.box.y, static_cast<double>(d.score));
     kept.push_back(d);
-    if (kept.size() == kMaxCandidates) break;
   }
   return kept;
 }
@@ -173,7 +172,7 @@ int PersonTrackerv2::TrackMatching(const cv::Mat& image, const std::vector<Objec
     VXA_LOGW("Do not find valid detections.\n");
     return kNoMatch;
   }
-  const size_t count = std::min(detections.size(), kMaxCandidates);
+  const size_t count = detections.size();
   std::vector<double> ious(count);
   std::vector<cv::Rect> rects(count);
   int overlapping = 0;
@@ -215,8 +214,7 @@ int PersonTrackerv2::Update(const cv::Mat& image, long long timestamp, const cv:
   frame_timestamp_ = timestamp;
   VXA_LOGD("Tracking frame %lld.\n", timestamp);
   const std::vector<ObjectDetection> detections = Detect(image);
-  // An empty hint carries no position: the last box stays the estimate.
-  if (box.width > 0 && box.height > 0) target_box_ = box;
+  target_box_ = box;
   if (TrackMatching(image, detections) != 0) {
     if (lost_count_ < std::numeric_limits<int>::max()) ++lost_count_;
     if (lost_count_ < max_unknown_try_num_) return kSearching;

@@ -42,8 +42,6 @@ class PersonTrackerv2 : public PlaneTracker {
   static constexpr int kLost = 2;
   static constexpr int kSearching = 3;
   static constexpr int kNoMatch = 39;
-  // At most this many detections are compared with the target per frame.
-  static constexpr size_t kMaxCandidates = 64;
 
   explicit PersonTrackerv2(const std::shared_ptr<TrackerAlgorithm>& algorithm);
   ~PersonTrackerv2() override;

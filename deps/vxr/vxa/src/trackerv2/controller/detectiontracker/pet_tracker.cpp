@@ -16,9 +16,8 @@ namespace vxa {
 namespace {
 
 constexpr const char* kPetTrackerName = "LongTermPetTracker";
-// The detector never yields more than this many boxes per frame; a longer
-// list from a substituted detector is cut to it.
-constexpr size_t kMaxDetections = 30;
+// Boxes the detector keeps after non-maximum suppression.
+constexpr int kMaxDetections = 30;
 
 double PetIOU(const cv::Rect_<double>& a, const cv::Rect_<double>& b) {
   const double inter = (a & b).area();
@@ -81,7 +80,7 @@ int LongTermPetTracker::SetParameter(const std::string& config_path, const std::
 
   mmdet::MMDetectionConfig config(mmdet::kMMDetTaskPet2, mmdet::kRatio1x1, "");
   config.detection_params.score_threshold = 0.5f;
-  config.detection_params.max_per_class = static_cast<int32_t>(kMaxDetections);
+  config.detection_params.max_per_class = kMaxDetections;
   config.mnn_params.precision = 1;
   auto detector = std::make_shared<mmdet::MMDetectionContext>(pet_detector_model_, config,
                                                               static_cast<AIEngineType>(detector_engine_), false);
@@ -155,11 +154,12 @@ void LongTermPetTracker::GetNormPatchHist(const cv::Mat& image, const cv::Rect_<
       }
     }
   }
-  // Hue covers the whole 8-bit range of 0 to 179; marked pixels carry
-  // saturation 0, below the first saturation bin, and are not counted.
+  // The hue bins span the warm half of the 8-bit hue circle (red through
+  // yellow to green, 0 to 89), where fur colours lie; marked pixels carry
+  // hue 91 and saturation 0 and so fall outside both ranges.
   const int channels[] = {0, 1};
   const int sizes[] = {kHueBins, kSatBins};
-  const float hue_range[] = {0.0f, 180.0f};
+  const float hue_range[] = {0.0f, 90.0f};
   const float sat_range[] = {1.0f, 256.0f};
   const float* ranges[] = {hue_range, sat_range};
   cv::Mat hs;
@@ -177,7 +177,6 @@ void LongTermPetTracker::UpdateFromDetector(const cv::Mat& image) {
     status_ = kDetectorError;
     return;
   }
-  if (detections_.size() > kMaxDetections) detections_.resize(kMaxDetections);
   float best = -std::numeric_limits<float>::infinity();
   const ObjectDetection* match = nullptr;
   for (const ObjectDetection& d : detections_) {
@@ -202,7 +201,6 @@ void LongTermPetTracker::RecoverFromDetector(const cv::Mat& image) {
     status_ = kDetectorError;
     return;
   }
-  if (detections_.size() > kMaxDetections) detections_.resize(kMaxDetections);
   float radius = static_cast<float>(std::max(image.rows, image.cols)) * 0.5f;
   if (max_lost_recover_ms_ * 0.5 >= static_cast<double>(current_time_ - last_seen_time_)) radius *= 0.5f;
   if (detections_.empty()) {

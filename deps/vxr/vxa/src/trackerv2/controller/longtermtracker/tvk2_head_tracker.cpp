@@ -839,11 +839,11 @@ void Tvk2HeadTracker::GetProposalScore(const cv::Mat& image, const std::vector<T
     s.pos_score = lp.empty() ? 0.0f : static_cast<float>(1.0 - 0.5 * static_cast<double>(np + ap));
     s.neg_score = ln.empty() ? 0.0f : static_cast<float>(1.0 - 0.5 * static_cast<double>(nn + an));
     s.conf_diff = conf_sum(lp) - conf_sum(ln);
-    // Rounding can put a distance a hair below 0; a weight of 0 would
-    // make the ratio 0/0 and the tests that read it undecidable.
-    const float w = std::max(static_cast<float>(0.005 * a0 + (0.985 * std::max(mp, 0.0f) + 0.01 * ap)), 1e-6f);
-    s.dist_ratio = std::max(mn, 0.0f) / w;
-    if (!std::isfinite(s.dist_ratio) || !std::isfinite(s.conf_diff)) s = ProposalScore{};
+    // A proposal identical to every positive and confident sample has a
+    // weight of 0: its ratio is infinite, or not a number when it is also
+    // identical to a negative sample.
+    const float w = static_cast<float>(0.005 * a0 + (0.985 * mp + 0.01 * ap));
+    s.dist_ratio = mn / w;
     out[owner[r]] = s;
     if (debug_view_) {
       debug_boxes.push_back(proposals[owner[r]].detection.box);

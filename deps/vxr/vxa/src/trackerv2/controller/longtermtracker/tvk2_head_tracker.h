@@ -222,6 +222,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   int kpt_head_history_len() const { return kpt_head_history_len_; }
   int light_max_detections() const { return light_max_detections_; }
   long long alt_search_period() const { return alt_search_period_; }
+  bool alt_search() const { return alt_search_; }
   float head_det_iou_thresh() const { return head_det_iou_thresh_; }
   bool use_person_mot() const { return config_.use_person_mot_; }
   bool configured() const { return configured_; }

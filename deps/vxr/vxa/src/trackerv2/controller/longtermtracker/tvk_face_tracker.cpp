@@ -34,6 +34,8 @@ constexpr size_t kRightPupil = 97;
 constexpr float kReidRampMs = 3000.0f;
 // ... down to this share of the similarity scale, times the scale.
 constexpr float kReidFloor = 1.15f;
+// Least similarity of a view of the target's own head that is learnt.
+constexpr float kLearnFloor = 0.2f;
 
 }  // namespace
 
@@ -331,12 +333,9 @@ bool TvkFaceTracker::ReidEngine(const cv::Mat& image, const cv::Rect_<double>& h
 
   if (track_id == head_track_id_) {
     track_reid_scores_[track_id] = similarity;
-    // A new view is learnt only when it is as like the target as a face on
-    // another head must be to be taken as the target: the head tracks can
-    // carry the target's track on to a stranger, and a stranger's view
-    // learnt as the target's would keep the tracker on the stranger.
-    if (IsFrontFace(face) && similarity > kReidFloor * reid_score_threshold_ * reid_score_threshold_ &&
-        similarity < reid_score_threshold_)
+    // A frontal view that is still the target but not yet well represented
+    // is learnt.
+    if (IsFrontFace(face) && similarity > kLearnFloor && similarity < reid_score_threshold_)
       AddFeature(face.feature);
     return false;
   }

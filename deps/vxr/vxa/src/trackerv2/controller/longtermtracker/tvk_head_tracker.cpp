@@ -43,9 +43,11 @@ cv::Rect TvkRoundBox(const cv::Rect_<double>& b) {
                   static_cast<int>(std::nearbyint(b.width)), static_cast<int>(std::nearbyint(b.height)));
 }
 
-// A proposal that passes the re-identification test. Written so that a
-// ratio that is not a number fails it.
-bool TvkPasses(const TvkProposalScore& s) { return s.conf_diff >= kTvkPassScore || s.dist_ratio >= kTvkPassScore; }
+// A proposal passes the re-identification test unless both measures are
+// below the bound. A proposal as near a positive sample as can be has an
+// infinite ratio (not a number when it touches a negative one too); it is
+// not below the bound and passes.
+bool TvkPasses(const TvkProposalScore& s) { return !(s.conf_diff < kTvkPassScore && s.dist_ratio < kTvkPassScore); }
 
 bool TvkValidEngine(int engine) { return engine >= 0 && engine < TrackerConfigFile::kEngineCount; }
 

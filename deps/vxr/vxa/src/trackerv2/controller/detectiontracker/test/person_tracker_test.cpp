@@ -205,24 +205,44 @@ TEST_F(PersonTrackerRun, ARetryBudgetOfZeroOrBelowLosesAtTheFirstMiss) {
   }
 }
 
-// An empty hint carries no position: the tracker keeps matching against
-// its own last box instead of a box at the corner.
-TEST_F(PersonTrackerRun, EmptyHintKeepsTheLastBox) {
+// The box given with the frame becomes the target's estimate before the
+// match, whatever it is: a hint next to the person is followed, an empty
+// one overlaps nobody, so the frame is a miss and the empty box is what
+// the tracker reports.
+TEST_F(PersonTrackerRun, TheFramesBoxIsTheEstimateEvenWhenEmpty) {
   ASSERT_EQ(tracker.Init(image, 0, {200, 100, 50, 100}, "person"), 0);
-  detector->Push({Det(204, 102, 50, 100)});
-  EXPECT_EQ(tracker.Update(image, 1, cv::Rect_<double>()), 0);
-  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(204, 102, 50, 100));
+  // The person stands where the hint says, clear of the last box: only
+  // the hint overlaps it.
+  detector->Push({Det(304, 102, 50, 100)});
+  EXPECT_EQ(tracker.Update(image, 1, {300, 100, 50, 100}), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(304, 102, 50, 100));
+  detector->script.clear();
+  detector->Push({Det(306, 102, 50, 100)});
+  EXPECT_EQ(tracker.Update(image, 2, cv::Rect_<double>()), 3);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>());
 }
 
-// A detector that floods the frame is cut to a bounded candidate list.
-TEST_F(PersonTrackerRun, CandidateListIsBounded) {
+// Every detection of the label is a candidate, however many the detector
+// gives: the one that overlaps the target may come last, and the
+// appearance check sees the whole list.
+TEST_F(PersonTrackerRun, EveryDetectionIsACandidate) {
   ASSERT_EQ(tracker.Init(image, 0, {200, 100, 50, 100}, "person"), 0);
-  std::vector<vxa::ObjectDetection> many(1000, Det(201, 100, 50, 100));
+  std::vector<vxa::ObjectDetection> many(199, Det(250, 250, 20, 20));
+  many.push_back(Det(201, 100, 50, 100));
   detector->Push(many);
-  EXPECT_EQ(tracker.Detect(image).size(), PersonTrackerv2::kMaxCandidates);
-  reid->row.assign(1000, 0.05f);
+  const std::vector<vxa::ObjectDetection> kept = tracker.Detect(image);
+  ASSERT_EQ(kept.size(), 200u);
+  EXPECT_EQ(tracker.TrackMatching(image, kept), 0);
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(201, 100, 50, 100));
+  EXPECT_EQ(reid->calls, 0);
+  // Two overlapping ones at the end of a long list go to appearance with
+  // the whole list as the gallery; the best distance is the last column.
+  many.push_back(Det(203, 100, 50, 100));
+  reid->row.assign(many.size(), 0.5f);
+  reid->row.back() = 0.1f;
   EXPECT_EQ(tracker.TrackMatching(image, many), 0);
-  EXPECT_EQ(reid->gallery_size, PersonTrackerv2::kMaxCandidates);
+  EXPECT_EQ(reid->gallery_size, many.size());
+  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(203, 100, 50, 100));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -70,24 +72,31 @@ TEST(PetTrackerConfig, OpensTheInstalledNetworkAndRefusesUnsafeFiles) {
   }
 }
 
-// Saturated colours land in the hue bin of their angle on the colour
-// circle (red 0, green 120, cyan 180, blue 240, magenta 300 degrees), in the
-// top saturation bin; grey and black only count as unsaturated and dark.
-TEST(PetTrackerHistogram, CoversTheWholeHueCircle) {
+// Hue bins are 18 units wide over OpenCV's 8-bit hues 0 to 89 (red,
+// yellow, green); cyan, blue and magenta (90 and above) are not counted at
+// all. Saturated colours land in the top saturation bin; grey and black
+// only count as unsaturated and dark.
+TEST(PetTrackerHistogram, CountsOnlyTheWarmHalfOfTheHueCircle) {
   struct Case {
     const char* name;
     cv::Scalar bgr;
-    int bin;  // -1: no colour bin, -2 dark, -3 unsaturated
+    int hue;  // as OpenCV converts it
+    int bin;  // -1: no bin at all, -2 dark, -3 unsaturated
   };
   const std::vector<Case> cases = {
-      {"red", {0, 0, 255}, 0},       {"green", {0, 255, 0}, 1},   {"cyan", {255, 255, 0}, 2},
-      {"blue", {255, 0, 0}, 3},      {"magenta", {255, 0, 255}, 4}, {"black", {0, 0, 0}, -2},
-      {"grey", {128, 128, 128}, -3},
+      {"red", {0, 0, 255}, 0, 0},          {"orange", {0, 128, 255}, 15, 0},  {"yellow", {0, 255, 255}, 30, 1},
+      {"lime", {0, 255, 128}, 45, 2},      {"green", {0, 255, 0}, 60, 3},     {"spring", {128, 255, 0}, 75, 4},
+      {"last warm", {250, 255, 0}, 89, 4}, {"cyan", {255, 255, 0}, 90, -1},   {"blue", {255, 0, 0}, 120, -1},
+      {"violet", {255, 0, 128}, 135, -1},  {"magenta", {255, 0, 255}, 150, -1}, {"black", {0, 0, 0}, 0, -2},
+      {"grey", {128, 128, 128}, 0, -3},
   };
   LongTermPetTracker tracker(nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const cv::Mat image(300, 400, CV_8UC3, c.bgr);
+    cv::Mat hsv;
+    cv::cvtColor(image(cv::Rect(0, 0, 1, 1)), hsv, cv::COLOR_BGR2HSV);
+    ASSERT_EQ(hsv.at<cv::Vec3b>(0, 0)[0], c.hue);
     cv::Mat hist;
     // 64 x 32 pixels scale to 128 x 64.
     tracker.GetNormPatchHist(image, cv::Rect_<double>(10, 20, 64, 32), hist);
@@ -104,30 +113,37 @@ TEST(PetTrackerHistogram, CoversTheWholeHueCircle) {
   }
 }
 
-// A photograph recoloured blue: every pixel of the scaled patch is counted
-// once, and the colour ones all in the blue hue bin.
+// A photograph recoloured to one warm hue: every pixel of the scaled patch
+// is counted once, the colour ones all in that hue's bin. Recoloured blue,
+// only its dark and unsaturated pixels are counted.
 TEST(PetTrackerHistogram, CountsEveryPixelOfARecolouredPhotograph) {
   cv::Mat cat = cv::imread(kChelsea);
   ASSERT_FALSE(cat.empty());
-  cv::Mat hsv;
-  cv::cvtColor(cat, hsv, cv::COLOR_BGR2HSV);
-  std::vector<cv::Mat> ch;
-  cv::split(hsv, ch);
-  ch[0].setTo(118);  // every pixel blue
-  ch[1].setTo(200);
-  cv::merge(ch, hsv);
-  cv::Mat blue;
-  cv::cvtColor(hsv, blue, cv::COLOR_HSV2BGR);
+  auto recolour = [&](int hue) {
+    cv::Mat hsv, out;
+    cv::cvtColor(cat, hsv, cv::COLOR_BGR2HSV);
+    std::vector<cv::Mat> ch;
+    cv::split(hsv, ch);
+    ch[0].setTo(hue);
+    ch[1].setTo(200);
+    cv::merge(ch, hsv);
+    cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
+    return out;
+  };
   LongTermPetTracker tracker(nullptr);
   cv::Mat hist;
-  tracker.GetNormPatchHist(blue, cv::Rect_<double>(100, 50, 200, 200), hist);
+  tracker.GetNormPatchHist(recolour(45), cv::Rect_<double>(100, 50, 200, 200), hist);
   float sum = 0;
   for (int i = 0; i < hist.cols; ++i) sum += hist.at<float>(0, i);
   EXPECT_EQ(sum, 128.0f * 128.0f);
-  // Apart from the dark pixels, every one lies in the blue hue bin.
-  float blue_bins = hist.at<float>(0, 9) + hist.at<float>(0, 10) + hist.at<float>(0, 11);
-  EXPECT_EQ(blue_bins + hist.at<float>(0, 15) + hist.at<float>(0, 16), 128.0f * 128.0f);
-  EXPECT_GT(blue_bins, 128.0f * 128.0f * 0.5f);
+  // Apart from the dark and unsaturated pixels, every one lies in bin 2.
+  const float warm = hist.at<float>(0, 6) + hist.at<float>(0, 7) + hist.at<float>(0, 8);
+  EXPECT_EQ(warm + hist.at<float>(0, 15) + hist.at<float>(0, 16), 128.0f * 128.0f);
+  EXPECT_GT(warm, 128.0f * 128.0f * 0.5f);
+
+  tracker.GetNormPatchHist(recolour(118), cv::Rect_<double>(100, 50, 200, 200), hist);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(hist.at<float>(0, i), 0.0f) << i;
+  EXPECT_LT(hist.at<float>(0, 15) + hist.at<float>(0, 16), 128.0f * 128.0f * 0.5f);
 }
 
 TEST(PetTrackerHistogram, CorrelationKeepsOnlyBinsAboveTheThreshold) {
@@ -210,10 +226,10 @@ TEST_F(PetTrackerRun, DetectorErrorWhileTracking) {
   EXPECT_EQ(tracker.Update(image, 33, {}), 1);
 }
 
-// Recovery of a blue pet: the colour check must tell the blue target from a
-// red look-alike of the same size and distance. With hue bins that stop at
-// 90 every blue pixel is dropped and the target never correlates.
-TEST_F(PetTrackerRun, RecoversABluePetByColour) {
+// Recovery by colour: a yellow pet is told from a red look-alike nearer
+// the old box (which a colour-blind check would take). A blue pet has no
+// counted colour, so it can only come back by overlap.
+TEST_F(PetTrackerRun, RecoversAWarmPetByColourButNotABlueOne) {
   cv::Mat cat = cv::imread(kChelsea);
   ASSERT_FALSE(cat.empty());
   cv::resize(cat, cat, cv::Size(120, 90));
@@ -229,23 +245,45 @@ TEST_F(PetTrackerRun, RecoversABluePetByColour) {
     cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
     return out;
   };
-  const cv::Mat blue = tint(115), red = tint(5);
-  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
-  blue.copyTo(frame(cv::Rect(100, 100, 120, 90)));
-  ASSERT_EQ(tracker.Init(frame, 0, {100, 100, 120, 90}, "pet"), 0);
-  // Lost: four frames without detections.
-  detector->Push({});
-  for (int i = 1; i <= 4; ++i) tracker.Update(frame, i * 33, {});
-  ASSERT_EQ(tracker.Update(frame, 200, {}), 3);
-  // Now the blue pet stands right, a red one the same distance left (the
-  // red one comes first, so a colour-blind check would take it).
-  cv::Mat later(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
-  red.copyTo(later(cv::Rect(20, 110, 120, 90)));
-  blue.copyTo(later(cv::Rect(240, 90, 120, 90)));
-  detector->script.clear();
-  detector->Push({Det(20, 110, 120, 90, 0, "dog"), Det(240, 90, 120, 90, 0, "dog")});
-  EXPECT_EQ(tracker.Update(later, 233, {}), 0);
-  EXPECT_EQ(tracker.GetTargetPosition(), cv::Rect_<double>(240, 90, 120, 90));
+  auto lose = [&](const cv::Mat& pet) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
+    pet.copyTo(frame(cv::Rect(100, 100, 120, 90)));
+    auto t = std::make_unique<LongTermPetTracker>(nullptr);
+    t->SetDetector(detector);
+    detector->script.clear();
+    detector->Push({});
+    EXPECT_EQ(t->Init(frame, 0, {100, 100, 120, 90}, "pet"), 0);
+    for (int i = 1; i <= 4; ++i) t->Update(frame, i * 33, {});
+    EXPECT_EQ(t->Update(frame, 200, {}), 3);
+    return t;
+  };
+  const cv::Mat yellow = tint(30), red = tint(5), blue = tint(115);
+  {
+    const auto t = lose(yellow);
+    cv::Mat later(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
+    red.copyTo(later(cv::Rect(20, 110, 120, 90)));
+    yellow.copyTo(later(cv::Rect(240, 90, 120, 90)));
+    detector->script.clear();
+    detector->Push({Det(20, 110, 120, 90, 0, "dog"), Det(240, 90, 120, 90, 0, "dog")});
+    EXPECT_EQ(t->Update(later, 233, {}), 0);
+    EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(240, 90, 120, 90));
+  }
+  {
+    const auto t = lose(blue);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(t->target_hist().at<float>(0, i), 0.0f) << i;
+    cv::Mat later(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
+    blue.copyTo(later(cv::Rect(240, 90, 120, 90)));
+    detector->script.clear();
+    detector->Push({Det(240, 90, 120, 90, 0, "dog")});
+    EXPECT_EQ(t->Update(later, 233, {}), 3);
+    EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(100, 100, 120, 90));
+    // Overlapping the old box by 0.3 or more it needs no colour.
+    blue.copyTo(later(cv::Rect(130, 100, 120, 90)));
+    detector->script.clear();
+    detector->Push({Det(130, 100, 120, 90, 0, "dog")});
+    EXPECT_EQ(t->Update(later, 266, {}), 0);
+    EXPECT_EQ(t->GetTargetPosition(), cv::Rect_<double>(130, 100, 120, 90));
+  }
 }
 
 // A detection without area during recovery is a detector fault: the rest of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
 #include "util/model_interact.h"
+#include "../../../../../test/scratch_dir.h"
 
 namespace {
 
@@ -177,13 +179,51 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
   const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
-  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 30, 60}, "head"), 1);
-  EXPECT_EQ(rig.tracker.Init(cv::Mat(), 0, {10, 10, 30, 60}, "person"), 1);
-  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 5, 60}, "person"), 1);
-  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>());
-  EXPECT_EQ(rig.tracker.Init(frame, 0, {10, 10, 5.5, 60}, "person"), 0);
-  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(10, 10, 5.5, 60));
+  struct Case {
+    const char* what;
+    cv::Mat image;
+    cv::Rect_<double> box;
+    const char* label;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"head label", frame, {10, 10, 30, 60}, "head", 1},
+      {"no image", cv::Mat(), {10, 10, 30, 60}, "person", 1},
+      {"no columns", cv::Mat(120, 0, CV_8UC3), {10, 10, 30, 60}, "person", 1},
+      {"width 5", frame, {10, 10, 5, 60}, "person", 1},
+      {"height 5", frame, {10, 10, 30, 5}, "person", 1},
+      {"width 5.5", frame, {10, 10, 5.5, 60}, "person", 0},
+      {"height 5.5", frame, {20, 20, 30, 5.5}, "person", 0},
+      {"one column", cv::Mat(120, 1, CV_8UC3, cv::Scalar::all(90)), {0, 10, 6, 60}, "person", 0},
+  };
+  cv::Rect_<double> last;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rig.tracker.Init(c.image, 0, c.box, c.label), c.want);
+    // A refused start changes nothing.
+    if (c.want == 0) last = c.box;
+    EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
+  }
   EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+}
+
+// The alternate search flips at most once a frame, once more than 500 ms
+// passed since the last flip (or since Init).
+TEST(Tvk2HeadTrackerStart, AlternateSearchFlipsEveryHalfSecond) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  ASSERT_EQ(rig.tracker.Init(frame, 1000, {40, 20, 30, 60}, "person"), 0);
+  EXPECT_FALSE(rig.tracker.alt_search());
+  const struct {
+    long long t;
+    bool want;
+  } steps[] = {{1400, false}, {1500, false}, {1501, true}, {1900, true}, {2001, true}, {2002, false}, {4000, true}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.t);
+    rig.tracker.Update(frame, s.t, {0, 0, 1, 1});
+    EXPECT_EQ(rig.tracker.alt_search(), s.want);
+  }
 }
 
 // ---- Feature rows, against numpy ----
@@ -375,7 +415,7 @@ TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
   EXPECT_EQ(rig.tracker.pos_feats().cols, 2);
 }
 
-TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndNoneIsNaN) {
+TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndPerfectMatchesHaveNoFiniteRatio) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
   const cv::Mat e0 = (cv::Mat_<float>(1, 2) << 1, 0), e1 = (cv::Mat_<float>(1, 2) << 0, 1);
@@ -390,34 +430,48 @@ TEST(Tvk2Scores, EveryScoreBelongsToItsProposalAndNoneIsNaN) {
   const auto& target = scores[1];
   const auto& missing = scores[2];
   const auto& other = scores[3];
-  // Identical to the positives (distance 0): nearest 0, mean 0.
+  // Identical to the positives (distance 0): nearest 0, mean 0, and the
+  // weight of the ratio is 0, so the ratio is infinite.
   EXPECT_FLOAT_EQ(target.pos_score, 1.0f);
+  EXPECT_FLOAT_EQ(target.neg_score, 0.0f);
   EXPECT_FLOAT_EQ(target.conf_diff, 2.0f - Tvk2HeadTracker::SimilarityToConf(1.0f));
-  // The weighted positive distance is 0: the ratio is large but a number.
-  EXPECT_TRUE(std::isfinite(target.dist_ratio));
-  EXPECT_GE(target.dist_ratio, 1.5f);
+  EXPECT_EQ(target.dist_ratio, std::numeric_limits<float>::infinity());
   // The proposal without a feature scores nothing, the next keeps its own.
   EXPECT_EQ(missing.pos_score, 0.0f);
   EXPECT_EQ(missing.conf_diff, 0.0f);
   EXPECT_EQ(missing.dist_ratio, 0.0f);
+  EXPECT_FLOAT_EQ(other.pos_score, 0.0f);
   EXPECT_FLOAT_EQ(other.neg_score, 1.0f);
   EXPECT_LT(other.conf_diff, 0.0f);
+  EXPECT_EQ(other.dist_ratio, 0.0f);
 
-  // A proposal identical to both a positive and a negative sample: the
-  // ratio is 0 over 0 unless guarded, and must not pass a 1.5 test.
+  // Identical to a positive and to a negative sample: 0 over 0. It still
+  // scores as the target on the positive side.
   rig.tracker.SetGalleries(e0.clone(), e0.clone(), e0.clone(), cv::Mat());
   std::vector<Tvk2HeadTracker::ProposalScore> both;
   rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e0)}, both);
   ASSERT_EQ(both.size(), 1u);
-  EXPECT_TRUE(std::isfinite(both[0].dist_ratio));
-  EXPECT_LT(both[0].dist_ratio, 1.5f);
+  EXPECT_TRUE(std::isnan(both[0].dist_ratio));
+  EXPECT_FLOAT_EQ(both[0].pos_score, 1.0f);
+  EXPECT_FLOAT_EQ(both[0].neg_score, 1.0f);
 
-  // Empty galleries: pos 0, dist_ratio = cap / (0.005 + 0.985 cap + 0.01).
-  rig.tracker.SetGalleries(cv::Mat(), e1.clone(), cv::Mat(), cv::Mat());
-  std::vector<Tvk2HeadTracker::ProposalScore> bare;
-  rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e1)}, bare);
-  EXPECT_EQ(bare[0].pos_score, 0.0f);
-  EXPECT_NEAR(bare[0].dist_ratio, 0.0, 1e-6);
+  // Empty positive and confident galleries: pos 0, and with a negative at
+  // distance d the ratio is min(d, 0.45) / (0.005 + 0.985 x 0.45 + 0.01).
+  const struct {
+    float cosine;
+    double ratio;
+  } sides[] = {{1.0f, 0.0}, {0.7f, 0.3 / 0.45825}, {0.2f, 0.45 / 0.45825}};
+  for (const auto& c : sides) {
+    SCOPED_TRACE(c.cosine);
+    const cv::Mat neg = (cv::Mat_<float>(1, 2) << std::sqrt(1.0f - c.cosine * c.cosine), c.cosine);
+    rig.tracker.SetGalleries(cv::Mat(), neg, cv::Mat(), cv::Mat());
+    std::vector<Tvk2HeadTracker::ProposalScore> bare;
+    rig.tracker.GetProposalScore(frame, {Tvk2Prop(0, 0, 5, 5, e1)}, bare);
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0].pos_score, 0.0f);
+    EXPECT_LE(bare[0].conf_diff, 0.0f);
+    EXPECT_NEAR(bare[0].dist_ratio, c.ratio, 1e-5);
+  }
 }
 
 TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
@@ -850,6 +904,12 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   ASSERT_EQ(grid.size(), cv::Size(static_cast<int>(24 * 106 * 0.6 + 0.5), static_cast<int>(6 * 220 * 0.6 + 0.5)));
   EXPECT_EQ(grid.at<cv::Vec3b>(66, 32), cv::Vec3b(0, 0, 250));
   EXPECT_EQ(grid.at<cv::Vec3b>(66, static_cast<int>(20 * 106 * 0.6)), cv::Vec3b(128, 128, 128));
+  // A sample as large as its tile fills it; a larger one is not drawn.
+  const cv::Mat full = t.BuildGallery({cv::Mat(220, 106, CV_8UC3, cv::Scalar(0, 0, 250))}, {});
+  EXPECT_EQ(full.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 250));
+  EXPECT_EQ(full.at<cv::Vec3b>(120, 50), cv::Vec3b(0, 0, 250));
+  const cv::Mat over = t.BuildGallery({cv::Mat(221, 106, CV_8UC3, cv::Scalar(0, 0, 250))}, {});
+  EXPECT_EQ(over.at<cv::Vec3b>(66, 32), cv::Vec3b(128, 128, 128));
 
   // With the switch on, scoring hands both pictures to the display and
   // changes no score.
@@ -859,7 +919,17 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
   std::vector<Tvk2HeadTracker::ProposalScore> off, on;
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, off);
-  t.SetDebug(true, false, "");
+  // The folder is private, so that a save where none is asked for lands
+  // here and is seen.
+  const vxa_test::ScratchDir dir("vxa-tvk2-debug");
+  ASSERT_FALSE(dir.path().empty());
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  t.SetDebug(true, false, dir.path());
   t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, on);
   EXPECT_EQ(shown, (std::vector<std::string>{"visualization of pos vs neg queries", "samples"}));
   ASSERT_EQ(on.size(), 1u);
@@ -873,6 +943,85 @@ TEST(Tvk2Debug, QueryRowsAndGalleryGridHaveTheirTiles) {
   t.Update(frame, 33, {0, 0, 1, 1});
   for (const char* w : {"person_head_mot", "head visualz", "search", "tmpl", "result", "templ match vis"})
     EXPECT_NE(std::find(shown.begin(), shown.end(), w), shown.end()) << w;
+  EXPECT_EQ(files(), std::vector<std::string>{}) << "written without the save switch";
+
+  // With saving on, scoring writes the two pictures under the frame number.
+  t.SetDebug(true, true, dir.path());
+  t.SetFrameCount(42);
+  t.SetGalleries(e0.clone(), cv::Mat(), cv::Mat(), cv::Mat());
+  std::vector<Tvk2HeadTracker::ProposalScore> saved;
+  t.GetProposalScore(frame, {Tvk2Prop(10, 10, 50, 100, e0)}, saved);
+  EXPECT_EQ(files(), (std::vector<std::string>{"0042_query.png", "0042_sample.png"}));
+  const cv::Mat query = cv::imread(dir.file("0042_query.png"));
+  EXPECT_EQ(query.size(), cv::Size(110 * 14, 235));  // one proposal row
+  EXPECT_EQ(cv::imread(dir.file("0042_sample.png")).size(), grid.size());
+}
+
+// The query row drawn from its description with OpenCV's own primitives:
+// framed tiles, captions and panels at their places, in their colours.
+TEST(Tvk2Debug, QueryRowMatchesItsDrawing) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(20, 200, 20));
+  cv::randu(frame(cv::Rect(10, 10, 50, 100)), 0, 255);
+  const std::vector<cv::Mat> positives{cv::Mat(200, 100, CV_8UC3, cv::Scalar(0, 0, 250)),
+                                       cv::Mat(200, 100, CV_8UC3, cv::Scalar(250, 0, 0))};
+  const std::vector<cv::Mat> negatives{cv::Mat(200, 100, CV_8UC3, cv::Scalar(0, 250, 250))};
+  const cv::Mat got = rig.tracker.BuildPosNegQuery(frame, {{10.4, 9.6, 50.2, 99.7}}, positives, negatives,
+                                                   {{{0.1f, 1}, {0.15f, 0}}}, {{{0.25f, 0}}}, {{1.343f}, {0.063f}});
+  const cv::Scalar grey(128, 128, 128), green(0, 180, 0), red(0, 0, 180), blue(150, 0, 0);
+  auto framed = [&](const cv::Mat& m) {
+    cv::Mat t;
+    cv::copyMakeBorder(m, t, 5, 30, 5, 5, cv::BORDER_CONSTANT, grey);
+    return t;
+  };
+  auto text = [](cv::Mat& t, const char* s, cv::Point at, double scale, const cv::Scalar& c) {
+    cv::putText(t, s, at, cv::FONT_HERSHEY_COMPLEX, scale, c, 2, cv::LINE_8);
+  };
+  const cv::Mat plain(235, 110, CV_8UC3, grey);
+  cv::Mat crop;
+  cv::resize(frame(cv::Rect(10, 10, 50, 100)), crop, cv::Size(100, 200), 0, 0, cv::INTER_LINEAR);
+  std::vector<cv::Mat> tiles{framed(crop)};
+  text(tiles[0], "Query", {20, 228}, 0.8, {180, 0, 0});
+  tiles.push_back(framed(positives[1]));
+  text(tiles.back(), "0.100", {20, 228}, 0.7, green);
+  tiles.push_back(framed(positives[0]));
+  text(tiles.back(), "0.150", {20, 228}, 0.7, green);
+  for (int k = 2; k < 5; ++k) tiles.push_back(plain.clone());
+  // Confidences of 0.1 and 0.15 are 0.8416 and 0.5016; of 0.25, 0.0633.
+  tiles.push_back(plain.clone());
+  text(tiles.back(), "+0.842", {10, 30}, 0.7, green);
+  text(tiles.back(), "+0.502", {10, 60}, 0.7, green);
+  text(tiles.back(), "+1.34", {10, 110}, 1.0, green);
+  tiles.push_back(framed(negatives[0]));
+  text(tiles.back(), "0.250", {20, 228}, 0.7, blue);
+  for (int k = 1; k < 5; ++k) tiles.push_back(plain.clone());
+  tiles.push_back(plain.clone());
+  text(tiles.back(), "-0.063", {10, 30}, 0.7, red);
+  text(tiles.back(), "+0.06", {10, 80}, 1.0, red);
+  tiles.push_back(plain.clone());
+  text(tiles.back(), "1.280", {10, 50}, 1.0, green);    // positive minus negative
+  text(tiles.back(), "21.317", {10, 100}, 1.0, green);  // positive over negative
+  cv::Mat want;
+  cv::hconcat(tiles, want);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const cv::Rect r(static_cast<int>(i) * 110, 0, 110, 235);
+    EXPECT_EQ(cv::norm(got(r), want(r), cv::NORM_INF), 0.0) << "tile " << i;
+  }
+  // A distance above 0.3 is written in red; a second proposal adds a row.
+  const cv::Mat two = rig.tracker.BuildPosNegQuery(frame, {{10, 10, 50, 100}, {10, 10, 50, 100}}, positives, {},
+                                                   {{}, {{0.2f, 0}, {0.3f, 0}, {0.31f, 0}}}, {{}, {}}, {{0, 0}, {0, 0}});
+  ASSERT_EQ(two.size(), cv::Size(110 * 14, 235 * 2));
+  // 0.2 and 0.3 themselves are neither below nor above the bounds.
+  const std::vector<std::pair<const char*, cv::Scalar>> captions{{"0.200", blue}, {"0.300", blue}, {"0.310", red}};
+  for (size_t k = 0; k < captions.size(); ++k) {
+    cv::Mat tile = framed(positives[0]);
+    text(tile, captions[k].first, {20, 228}, 0.7, captions[k].second);
+    EXPECT_EQ(cv::norm(two(cv::Rect(110 * static_cast<int>(k + 1), 235, 110, 235)), tile, cv::NORM_INF), 0.0)
+        << captions[k].first;
+  }
+  EXPECT_EQ(cv::norm(two(cv::Rect(110, 0, 110, 235)), plain, cv::NORM_INF), 0.0);
 }
 
 // ---- Detection choice ----

@@ -107,11 +107,15 @@ struct OwnCase {
 };
 
 // The target's own head: its similarity is recorded; a frontal view is
-// learnt only below the similarity scale (0.7).
+// learnt only strictly between 0.2 and the similarity scale (0.7).
 TEST_F(FaceReidCheck, TheTargetsOwnHeadRecordsItsScoreAndLearnsMiddlingViews) {
   const OwnCase cases[] = {
       {"just below the scale", 0.69, true},
       {"well inside", 0.62, true},
+      {"half way", 0.45, true},
+      {"just above the floor", 0.21, true},
+      {"just below the floor", 0.19, false},
+      {"unlike", 0.05, false},
       {"just above the scale", 0.71, false},
       {"the same view", 0.999, false},
   };
