@@ -134,6 +134,8 @@ TEST_F(RemoteProxyTest, AnswersOfThePageHostArePassedOnAsTheyAre) {
        [](const QByteArray& b, const RemoteProxyTest& t) { return b.contains(t.LocalOrigin() + "/v3/veyra/"); }},
       {"/v3/veyra/fail", 502, "Bad Gateway", "text/plain; charset=UTF-8",
        [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
+      {"/v3/veyra/broken", 502, "Bad Gateway", "text/plain; charset=UTF-8",
+       [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
       {"/v3/veyra/partial", 206, "Unknown", "text/plain", [](const QByteArray& b, const RemoteProxyTest&) { return b == "part"; }},
       {"/v3/veyra/redirect-in", 200, "OK", "application/javascript",
        [](const QByteArray& b, const RemoteProxyTest&) { return b.startsWith("const a"); }},
