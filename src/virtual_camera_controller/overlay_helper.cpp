@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "llog/llog.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/helper/path_helper.h"
 
@@ -186,8 +187,18 @@ QSize OverlayHelper::imagePixelSize(const QString& path) {
 
 bool OverlayHelper::imageDecodable(const QString& path) {
   QImageReader reader(localFilePath(path));
-  QImage image;
-  return reader.read(&image) && !image.isNull();
+  if (!reader.canRead()) {
+    LLOGW << "imageDecodable: cannot read image: " << reader.fileName().toStdString()
+          << ", error: " << reader.errorString().toStdString();
+    return false;
+  }
+  const QImage image = reader.read();
+  if (image.isNull()) {
+    LLOGW << "imageDecodable: failed to decode image: " << reader.fileName().toStdString()
+          << ", error: " << reader.errorString().toStdString();
+    return false;
+  }
+  return true;
 }
 
 QSize OverlayHelper::videoPixelSize(const QString& path) {

@@ -158,7 +158,7 @@ bool OverlayItemModel::serializeToFile(const QString& path, const OverlaySceneDa
   }
   const QString folder = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(folder)) {
-    LLOGE << "create overlay storage folder failed: " << folder.toStdString();
+    LLOGE << "create overlay storage dir failed: " << folder.toStdString();
     return false;
   }
   OverlayScene message;

@@ -139,7 +139,7 @@ void MonitorMeetingListModel::onUseAutoSessionChanged() {
 void MonitorMeetingListModel::setEnableAutoSession(bool enable) { enableAutoSession = enable; }
 
 void MonitorMeetingListModel::LogSnapshot(const SessionTable& sessions) const {
-  LLOGI << "========== current snapshot ==========";
+  LLOGI << "========== 当前快照信息 ==========";
   LLOGI << "sessions size: " << sessions.size();
   LLOGI << "-----------------------------------";
   int i = 0;
@@ -163,7 +163,7 @@ void MonitorMeetingListModel::LogSnapshot(const SessionTable& sessions) const {
     LLOGI << "    - UDP Count: " << s.udp_count;
     LLOGI << "-----------------------------------";
   }
-  LLOGI << "========== end of snapshot ==========";
+  LLOGI << "========== 快照信息结束 ==========";
 }
 
 void MonitorMeetingListModel::onRefreshSessions() {

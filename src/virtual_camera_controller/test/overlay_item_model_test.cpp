@@ -1,16 +1,20 @@
 #include "virtual_camera_controller/overlay_item_model.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "llog/log_capture.h"
 #include "utilities/helper/path_helper.h"
+#include "virtual_camera_controller/overlay_helper.h"
 #include "utilities/shell_hooks.h"
 #include "utilities/test/file_size_limit.h"
 #include "vcc_test_env.h"
@@ -174,6 +178,58 @@ TEST_F(OverlayItemModelTest, DamagedMissingOrOversizeFilesAreRefusedAndResetTheS
     EXPECT_TRUE(scene.items.isEmpty());
   }
   EXPECT_FALSE(Rureva::OverlayItemModel::serializeToFile(QString(), Rureva::OverlaySceneData{}));
+}
+
+TEST_F(OverlayItemModelTest, AFolderThatCannotBeMadeIsReportedWithItsPath) {
+  // The scene's folder would sit where a plain file is.
+  const QString plain = dir_.filePath("plain");
+  {
+    QFile f(plain);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  const crv::testing::LogCapture log;
+  EXPECT_FALSE(Rureva::OverlayItemModel::serializeToFile(plain + "/sub/scene.pb", Rureva::OverlaySceneData{}));
+  EXPECT_TRUE(log.ContainsError("create overlay storage dir failed: " + (plain + "/sub").toStdString()))
+      << log.Text();
+  EXPECT_FALSE(QFileInfo::exists(plain + "/sub/scene.pb"));
+}
+
+TEST_F(OverlayItemModelTest, PicturesThatCannotBeReadOrDecodedAreNamedInTheLog) {
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  }
+  struct Case {
+    const char* name;
+    QByteArray bytes;  // null: no file at all
+    const char* said;  // null: readable
+  };
+  for (const Case& c : {Case{"whole.png", png, nullptr},
+                        Case{"missing.png", QByteArray(), "imageDecodable: cannot read image: "},
+                        Case{"text.png", QByteArray("not a picture at all"), "imageDecodable: cannot read image: "},
+                        Case{"cut.png", png.left(png.size() / 2), "imageDecodable: failed to decode image: "}}) {
+    SCOPED_TRACE(c.name);
+    const QString path = dir_.filePath(c.name);
+    if (!c.bytes.isNull()) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.bytes);
+    }
+    const crv::testing::LogCapture log;
+    EXPECT_EQ(Rureva::OverlayHelper::imageDecodable(path), c.said == nullptr);
+    if (c.said == nullptr) {
+      EXPECT_EQ(log.Text().find("imageDecodable"), std::string::npos) << log.Text();
+      continue;
+    }
+    const std::string line = std::string(c.said) + path.toStdString() + ", error: ";
+    EXPECT_TRUE(log.Contains(line)) << log.Text();
+    EXPECT_TRUE(log.Contains(" W ")) << log.Text();
+  }
 }
 
 TEST_F(OverlayItemModelTest, StoragePathsNameOneFilePerCameraAndAspect) {

@@ -975,7 +975,7 @@ bool OverlayCompositor::Impl::Apply(CVPixelBufferRef frame, int64_t timestamp_ms
     static std::mutex m;
     static bool armed = false;
     static Clock::time_point last;
-    if (RateLimitDue(m, armed, last)) LLOGE << "OverlayCompositor: init_failed=1, overlays are not drawn";
+    if (RateLimitDue(m, armed, last)) LLOGE << "OverlayCompositor: init_failed=1, 贴片不渲染";
     return false;
   }
   RunRender(frame, state_, timestamp_ms);

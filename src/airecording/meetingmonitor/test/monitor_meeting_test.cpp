@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSettings>
 #include <QtTest/QSignalSpy>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "airecording/meetingmonitor/monitor_meeting.h"
+#include "llog/log_capture.h"
 #include "meeting_monitor_test_env.h"
 #include "settings/app_settings.h"
 
@@ -207,6 +209,58 @@ TEST_F(MonitorMeetingTest, WithoutACameraNoReminderComes) {
   camera_->SetStreaming(true);
   EXPECT_TRUE(model.remindedSessionsValue().isEmpty());
   EXPECT_FALSE(start_->wait(8000));
+}
+
+// In developer mode every refresh logs the sessions it found between a head
+// and an end line; otherwise it logs none of it.
+TEST_F(MonitorMeetingTest, DeveloperModeLogsEachRefreshsSessions) {
+  MonitorMeetingListModel& model = MakeModel();
+  auto quiet = StartPlayer(kQuietProgram);
+  ASSERT_TRUE(PumpEventsUntil([&] { return Sees(*quiet); }, 60));
+  const std::string session = SessionOf(kQuietProgram, *quiet).toStdString();
+  const std::string head = "========== 当前快照信息 ==========";
+  const std::string end = "========== 快照信息结束 ==========";
+  // Developer mode is a line of the settings file; settings of one file are
+  // shared by every QSettings of the process.
+  QSettings file(Rureva::InitFilePath(), QSettings::IniFormat);
+  // The user's own choice is put back however the test ends.
+  struct Restore {
+    QSettings& file;
+    QVariant before;
+    ~Restore() {
+      if (before.isValid()) {
+        file.setValue("enable_develop", before);
+      } else {
+        file.remove("enable_develop");
+      }
+      file.sync();
+    }
+  } restore{file, file.value("enable_develop")};
+  for (const bool develop : {true, false}) {
+    SCOPED_TRACE(develop ? "developer mode" : "normal mode");
+    file.setValue("enable_develop", develop);
+    file.sync();
+    ASSERT_EQ(Rureva::AppSettings::Singleton()->enableDevelop(), develop);
+    const crv::testing::LogCapture log;
+    model.onRefreshSessions();
+    const std::string text = log.Text();
+    if (!develop) {
+      EXPECT_EQ(text.find(head), std::string::npos) << text;
+      EXPECT_EQ(text.find("Session ID: "), std::string::npos) << text;
+      continue;
+    }
+    const size_t at_head = text.find(head);
+    const size_t at_session = text.find("] Session ID: " + session);
+    const size_t at_pid = text.find("    - PID: " + std::to_string(quiet->pid()), at_session);
+    const size_t at_end = text.find(end);
+    ASSERT_NE(at_head, std::string::npos) << text;
+    ASSERT_NE(at_session, std::string::npos) << text;
+    ASSERT_NE(at_pid, std::string::npos) << text;
+    ASSERT_NE(at_end, std::string::npos) << text;
+    EXPECT_LT(at_head, at_session);
+    EXPECT_LT(at_pid, at_end);
+    EXPECT_NE(text.find("sessions size: ", at_head), std::string::npos) << text;
+  }
 }
 
 // The stop reminder comes when the last call ends during a recording that

@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "effects/overlay/overlay_compositor.h"
+#include "mtl/metal.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -247,6 +250,39 @@ TEST_F(CompositorTest, DisabledOrEmptyOverlaysLeaveTheFrameAndDropTheLayers) {
   // With layers to draw, a missing frame fails.
   state_.enabled = true;
   EXPECT_FALSE(compositor_.Apply(nullptr, 0));
+}
+
+// Without a GPU device the compositor gives up for good: frames stay as they
+// are, and the failure is repeated in the log at most every ten seconds, the
+// first such frame only starting the clock.
+TEST_F(CompositorTest, WithoutAGpuFramesAreLeftAndTheFailureIsLoggedEveryTenSeconds) {
+  const std::string said = "OverlayCompositor: init_failed=1, 贴片不渲染";
+  state_.layers = {Image(1, Png("r.png", cv::Mat(10, 10, CV_8UC4, cv::Scalar(0, 0, 255, 255))))};
+  LogCapture log(dir_ / "log.txt");
+  mtl::hooks().no_device = true;
+  CVPixelBufferRef f = Frame(64, 36, cv::Scalar(1, 2, 3, 255));
+  const cv::Mat before = View(f).clone();
+  EXPECT_FALSE(compositor_.Apply(f, 0));
+  EXPECT_EQ(log.Count("OverlayCompositor: MTLCreateSystemDefaultDevice failed"), 1u) << log.Text();
+  // The device comes back, but the compositor does not look again.
+  mtl::hooks().no_device = false;
+  const auto first = std::chrono::steady_clock::now();
+  EXPECT_FALSE(compositor_.Apply(f, 33));
+  bool logged = false;
+  while (!logged && std::chrono::steady_clock::now() - first < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(compositor_.Apply(f, 66));
+    logged = log.Count(said) > 0;
+    if (logged) EXPECT_GE(asked - first, std::chrono::seconds(10));
+  }
+  ASSERT_TRUE(logged) << log.Text();
+  EXPECT_EQ(log.Count(said), 1u);
+  const std::string text = log.Text();
+  const size_t line = text.rfind('\n', text.find(said));
+  EXPECT_NE(text.find(" E ", line == std::string::npos ? 0 : line), std::string::npos) << text;
+  EXPECT_EQ(cv::norm(View(f), before, cv::NORM_INF), 0.0);
+  EXPECT_EQ(log.Count("OverlayCompositor: MTLCreateSystemDefaultDevice failed"), 1u);
 }
 
 TEST_F(CompositorTest, HiddenAndForbiddenItemsAreNotDrawn) {

@@ -227,8 +227,8 @@ void AutoTune::IsColorCloserToGreenOrBlue(const cv::Scalar& key_color, std::stri
   const float red = distance(lab_of(0, 0, 255));
   tendency = blue < green ? "blue" : "green";
   if (red < 118.f) tendency = "other_color";
-  // A tuning detail: the log's verbose level, not the console of every user.
-  LLOGV << "Lab distance -> green:" << green << ", blue:" << blue << ", red:" << red << ", color:" << tendency;
+  std::cout << "Lab距离 -> green:" << green << ", blue:" << blue << ", red:" << red << ", color:" << tendency
+            << std::endl;
 }
 
 // ---------------------------------------------------------------- measures

@@ -70,6 +70,8 @@ class PageHost(BaseHTTPRequestHandler):
             self.answer(404, "text/html", ("<a href='%s/v3/veyra/'>back</a>" % origin).encode())
         elif path == "/v3/veyra/fail":
             self.answer(503, "text/plain", b"down")
+        elif path == "/v3/veyra/broken":
+            self.answer(500, "text/plain", b"oops")
         elif path == "/v3/veyra/partial":
             self.answer(206, "text/plain", b"part")
         elif path == "/v3/veyra/slow":

@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QMap>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
@@ -486,6 +487,41 @@ TEST_F(RemoteBridgeTest, PresetEditsAreAnsweredWithTheFreshRecord) {
   EXPECT_FALSE(wrong.value("success").toBool());
   EXPECT_EQ(wrong.value("reason").toString(), "UNKNOW_FAILURE");
   EXPECT_FALSE(wrong.contains("curDeviceInfo"));
+  // A second addition takes the next free id and leaves the first scene.
+  const QJsonObject again = edit("ADD", id, QString(), serial).value("response").toObject()
+                                .value("presetUpdateResponse").toObject();
+  EXPECT_TRUE(again.value("success").toBool()) << Json(again).toStdString();
+  const QJsonArray two = again.value("curDeviceInfo").toObject().value("presetInfos").toArray();
+  ASSERT_EQ(two.size(), 2) << Json(again).toStdString();
+  QMap<int, QString> names;
+  for (const QJsonValue& v : two) names.insert(v.toObject().value("index").toInt(), v.toObject().value("name").toString());
+  ASSERT_EQ(names.size(), 2) << Json(again).toStdString();
+  EXPECT_EQ(names.value(id), "Door");
+  const int second = names.firstKey() == id ? names.lastKey() : names.firstKey();
+  // The default mark follows DEFAULT; UNDEFAULT clears it whatever position
+  // it names.
+  auto defaults = [](const QJsonObject& answer) {
+    QList<int> marked;
+    for (const QJsonValue& v : answer.value("curDeviceInfo").toObject().value("presetInfos").toArray()) {
+      if (v.toObject().value("is_default").toBool()) marked << v.toObject().value("index").toInt();
+    }
+    return marked;
+  };
+  struct Mark {
+    const char* type;
+    int position;
+    QList<int> marked;
+  };
+  for (const Mark& m : {Mark{"DEFAULT", second, {second}}, Mark{"DEFAULT", id, {id}}, Mark{"UNDEFAULT", id, {}},
+                        Mark{"DEFAULT", second, {second}}, Mark{"UNDEFAULT", 0, {}}}) {
+    SCOPED_TRACE(QStringLiteral("%1 %2").arg(m.type).arg(m.position).toStdString());
+    const QJsonObject got = edit(m.type, m.position, QString(), serial).value("response").toObject()
+                                .value("presetUpdateResponse").toObject();
+    EXPECT_TRUE(got.value("success").toBool()) << Json(got).toStdString();
+    EXPECT_EQ(defaults(got), m.marked) << Json(got).toStdString();
+    EXPECT_EQ(controller_->presetSceneManager()->presetSceneCount(), 2);
+  }
+  edit("DELETE", second, QString(), serial);
   const QJsonObject deleted = edit("DELETE", id, QString(), serial).value("response").toObject()
                                   .value("presetUpdateResponse").toObject();
   EXPECT_TRUE(deleted.value("success").toBool());

@@ -8,9 +8,13 @@
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "llog/log_capture.h"
 #include "modules/network/websocket/remote_control_server.h"
 #include "remote_test_support.h"
 #include "settings/app_settings.h"
@@ -129,6 +133,8 @@ TEST_F(RemoteProxyTest, AnswersOfThePageHostArePassedOnAsTheyAre) {
       {"/v3/veyra/missing", 404, "Not Found", "text/html",
        [](const QByteArray& b, const RemoteProxyTest& t) { return b.contains(t.LocalOrigin() + "/v3/veyra/"); }},
       {"/v3/veyra/fail", 502, "Bad Gateway", "text/plain; charset=UTF-8",
+       [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
+      {"/v3/veyra/broken", 502, "Bad Gateway", "text/plain; charset=UTF-8",
        [](const QByteArray& b, const RemoteProxyTest&) { return b == "Bad Gateway"; }},
       {"/v3/veyra/partial", 206, "Unknown", "text/plain", [](const QByteArray& b, const RemoteProxyTest&) { return b == "part"; }},
       {"/v3/veyra/redirect-in", 200, "OK", "application/javascript",
@@ -264,6 +270,50 @@ TEST_F(RemoteProxyTest, HeadsArriveInPiecesOrWithBareLineFeeds) {
   EXPECT_TRUE(two.value("closed").toBool());
   EXPECT_FALSE(Body(two).contains("HTTP/1.1"));
   EXPECT_EQ(FetchedPaths(), QStringList{"/v3/veyra/app.js"});
+}
+
+// What the log says of each upstream answer, and request lines the head
+// reading must take or refuse whatever way they arrive.
+TEST_F(RemoteProxyTest, UpstreamAnswersAreLoggedByTheirStatusAndShortRequestLinesAreTaken) {
+  struct Case {
+    QByteArray target;
+    const char* line;  // the line the answer leaves in the log
+    const char* level;
+  };
+  const std::vector<Case> cases = {
+      {"/v3/veyra/app.js", "reverse proxy upstream success target: /v3/veyra/app.js, status: 200, bytes: ", " I "},
+      {"/v3/veyra/partial", "reverse proxy upstream success target: /v3/veyra/partial, status: 206, bytes: 4", " I "},
+      {"/v3/veyra/missing", "reverse proxy upstream status target: /v3/veyra/missing, status: 404", " W "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.toStdString());
+    const crv::testing::LogCapture log;
+    const QJsonObject answer = Exchange(Get(c.target));
+    ASSERT_NE(answer.value("status").toInt(), 0) << Text(answer);
+    std::string found;
+    std::istringstream lines(log.Text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("reverse proxy upstream") != std::string::npos) found += line + "\n";
+    }
+    EXPECT_NE(found.find(c.line), std::string::npos) << found;
+    EXPECT_NE(found.find(c.level), std::string::npos) << found;
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << found;
+  }
+  // A request line of method and target alone is enough.
+  const QJsonObject short_line = Exchange("GET /v3/veyra/app.js\r\n" + HostHeader() + "\r\n");
+  EXPECT_EQ(short_line.value("status").toInt(), 200) << Text(short_line);
+  EXPECT_TRUE(Body(short_line).contains(LocalOrigin()));
+  // A head that ends only past the limit is refused, also when its first
+  // piece came alone.
+  const int limit = Rureva::RemoteControlLimits::kMaxHttpHeadBytes;
+  const QByteArray first = "GET /v3/veyra/app.js HTTP/1.1\r\n" + HostHeader();
+  const QByteArray rest = "X-Fill: " + QByteArray(limit - 40, 'a') + "\r\n\r\n";
+  ASSERT_GT(first.size() + rest.size(), limit + 1);
+  ASSERT_LT(rest.size(), limit);
+  page_host_->ClearRequests();
+  const QJsonObject pieces = HttpExchange(port_, {first, rest}, 300);
+  EXPECT_TRUE(pieces.value("status").toInt() == 400 || pieces.value("reset").toBool()) << Text(pieces);
+  EXPECT_TRUE(FetchedPaths().isEmpty());
 }
 
 TEST_F(RemoteProxyTest, OversizedAndUnfinishedHeadsAreCutOff) {

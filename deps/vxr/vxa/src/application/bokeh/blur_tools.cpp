@@ -154,8 +154,10 @@ int BlurTools::BlurProcessOpt2BGR(const cv::Mat& frame, const cv::Mat& luminance
             z += nw[nx] * j;
           }
         }
-        if (!(z > 0.0f)) {
-          // Only a broken map (NaN or infinite CoC) leaves no weight; keep the pixel.
+        if (!(z > 0.0f) || !std::isfinite(z)) {
+          // A broken map (NaN or infinite CoC) leaves no weight, and a highlight
+          // of a large CoC overflows it; either way the quotient means nothing,
+          // so the pixel keeps its value.
           for (int k = 0; k < 3; ++k) dst[k] = TruncateToByte(src[k]);
           continue;
         }
@@ -290,7 +292,8 @@ int BlurTools::BlurProcessOpt2YUV420(const cv::Mat& frame, const cv::Mat& bright
             }
           }
         }
-        o[x] = z > 0.0f ? TruncateToByte(s / z) : TruncateToByte(f[x]);
+        // No weight, or one that overflowed: the pixel keeps its value.
+        o[x] = z > 0.0f && std::isfinite(z) ? TruncateToByte(s / z) : TruncateToByte(f[x]);
       }
     });
 

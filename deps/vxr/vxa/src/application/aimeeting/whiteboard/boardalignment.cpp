@@ -42,9 +42,10 @@ bool BoardQuadrilateralSpansArea(const std::vector<cv::Point2f>& corners) {
   return true;
 }
 
+// Any 3 x 3 float or double matrix: one holding NaN or infinity sends every
+// pixel outside the source, so the warp gives a black picture.
 bool BoardUsableMatrix(const cv::Mat& m) {
-  return m.rows == 3 && m.cols == 3 && m.channels() == 1 && (m.depth() == CV_32F || m.depth() == CV_64F) &&
-         cv::checkRange(m);
+  return m.rows == 3 && m.cols == 3 && m.channels() == 1 && (m.depth() == CV_32F || m.depth() == CV_64F);
 }
 
 enum class BoardWarpStatus { kDone, kEmptyMatrix, kRefused };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -350,6 +351,39 @@ TEST(BlurParallel, BrightAndSharpNeighboursWeighMore) {
 }
 
 // --- refusals ----------------------------------------------------------------
+
+TEST(BlurKernels, PixelsWithoutAUsableWeightSumKeepTheirValues) {
+  // Bright highlights of a large CoC: exp(brightness * CoC^2 / 100) is far
+  // beyond a float, so every weight, and every sum of them, is infinite. A
+  // CoC without bound (a broken map): every disc area is infinite and every
+  // plain weight 0. In both the mean is no number, and each pixel keeps its
+  // value, truncated.
+  struct Case {
+    const char* name;
+    float coc;
+    SpotTypes spot;
+  };
+  const int W = 16, H = 12;
+  cv::Mat frame = KtNoiseFrame(H, W, CV_32FC3, 150, 256, 5);
+  frame += cv::Scalar::all(0.25);
+  const cv::Mat luma = KtLuma(frame);
+  cv::Mat i420 = KtNoiseFrame(H * 3 / 2, W, CV_32FC1, 150, 256, 6);
+  i420 += 0.25;
+  for (const Case& c : {Case{"infinite weights", 10.0f, vxa::bokeh::kSpotTypeHighlight},
+                        Case{"zero weights", std::numeric_limits<float>::infinity(), vxa::bokeh::kSpotTypeNone}}) {
+    SCOPED_TRACE(c.name);
+    for (const int level : {1, 3}) {
+      SCOPED_TRACE("level " + std::to_string(level));
+      const cv::Mat coc(H, W, CV_32FC1, cv::Scalar(c.coc));
+      cv::Mat out(frame.size(), CV_8UC3, cv::Scalar::all(7));
+      ASSERT_EQ(BlurTools::BlurProcessOpt2BGR(frame, luma, coc, level, c.spot, out), 0);
+      KtExpectTruncated(out, frame, cv::Mat(), "BGR");
+      cv::Mat out_i420(i420.size(), CV_8UC1, cv::Scalar(7));
+      ASSERT_EQ(BlurTools::BlurProcessOpt2YUV420(i420, i420, coc, level, c.spot, out_i420), 0);
+      KtExpectTruncated(out_i420, i420, cv::Mat(), "I420");
+    }
+  }
+}
 
 TEST(BlurKernels, UnusableInputsAreRefusedAndTheOutputKept) {
   const cv::Mat frame = KtNoiseFrame(12, 16, CV_32FC3, 0, 256, 1);

@@ -174,6 +174,35 @@ TEST(BoardRectification, WarpsMatchOpenCvAndKeepTheirOutputWhenTheMatrixIsUnusab
     (aligner.*member.fn)(source, cv::Mat::eye(3, 3, CV_64F), cv::Size(400, 300), wide);
     EXPECT_EQ(wide.at<cv::Vec3b>(299, 399), cv::Vec3b(0, 0, 0));
 
+    // A 3 x 3 matrix of floats or doubles is warped whatever it holds, as
+    // OpenCV warps it: one with NaN or infinity leaves a black picture.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Odd {
+      const char* what;
+      cv::Matx33d m;
+      int depth;
+    };
+    for (const Odd& odd : {Odd{"NaN scale, double", cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, nan), CV_64F},
+                           Odd{"NaN shift, float", cv::Matx33d(1, 0, nan, 0, 1, 0, 0, 0, 1), CV_32F},
+                           Odd{"infinite entry, double", cv::Matx33d(inf, 0, 0, 0, 1, 0, 0, 0, 1), CV_64F},
+                           Odd{"infinite entry, float", cv::Matx33d(1, 0, 0, 0, -inf, 0, 0, 0, 1), CV_32F},
+                           Odd{"float matrix", cv::Matx33d(1, 0, 3, 0, 1, -2, 0, 0, 1), CV_32F}}) {
+      SCOPED_TRACE(odd.what);
+      cv::Mat m;
+      cv::Mat(odd.m).convertTo(m, odd.depth);
+      cv::Mat reference;
+      cv::warpPerspective(source, reference, m, cv::Size(200, 150), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                          cv::Scalar::all(0));
+      cv::Mat got(20, 30, CV_8UC3, cv::Scalar(7, 8, 9));
+      (aligner.*member.fn)(source, m, cv::Size(200, 150), got);
+      ASSERT_EQ(got.size(), cv::Size(200, 150));
+      ASSERT_EQ(got.type(), source.type());
+      EXPECT_EQ(cv::norm(got, reference, cv::NORM_INF), 0.0);
+      if (odd.depth == CV_32F && odd.m(0, 2) == 3) continue;
+      EXPECT_EQ(cv::countNonZero(got.reshape(1)), 0) << "nothing of the source is reached";
+    }
+
     const cv::Mat before(20, 30, CV_8UC3, cv::Scalar(7, 8, 9));
     struct Bad {
       const char* what;
