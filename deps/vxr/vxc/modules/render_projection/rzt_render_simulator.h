@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,8 +28,10 @@ class RZTRenderSimulator {
   void SetPanoAlpha(const std::vector<cv::Mat>& alphas);
   void SetPanoColorGainMap(const std::vector<cv::Mat>& gainMaps, int mode);
   // `render2panoMap`: window rows by columns of panorama positions,
-  // normalised to 0..1 when `normalized`.
-  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized);
+  // normalised to 0..1 when `normalized`. `revision`, when not 0, names the
+  // map's contents: the caller hands a new number whenever it writes the
+  // map again, and a map of the last revision is not compared again.
+  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized, uint64_t revision = 0);
   // Plane i of the frame (its lens images in lens order) into outputs[i],
   // which holds a matrix of the window size and the type to produce.
   aError RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs);

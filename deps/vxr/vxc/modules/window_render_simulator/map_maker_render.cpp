@@ -204,9 +204,10 @@ void MapMakerRender::SetInvalidMapValue(cv::Vec2f value, bool flag) {
 
 void MapMakerRender::SetUseRender2SphereMap(bool flag) { use_render2sphere_map_ = flag; }
 
-void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized) {
+void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized, uint64_t revision) {
   render2pano_map_ = map;
   render2pano_map_normalized_ = normalized;
+  render2pano_revision_ = revision;
 }
 
 aError MapMakerRender::InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
@@ -466,17 +467,37 @@ __attribute__((target("avx2"), always_inline)) inline __m256 MmMissAvx2(__m256 p
   return _mm256_and_ps(e, _mm256_permute_ps(e, 0xB1));
 }
 
-// One half (four pixels) of a lens map's blend: corners gathered as pairs of
+// Eight floats at the element indices `j` of `base`, one load each: on
+// processors whose gather instruction runs as microcode, single loads put
+// together are several times faster, and they move the same bits.
+__attribute__((target("avx2"), always_inline)) inline __m256 MmLoad8Avx2(const float* base, __m256i j) {
+  alignas(32) int32_t k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), j);
+  const __m128 lo = _mm_setr_ps(base[k[0]], base[k[1]], base[k[2]], base[k[3]]);
+  const __m128 hi = _mm_setr_ps(base[k[4]], base[k[5]], base[k[6]], base[k[7]]);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// Four pairs of floats (four lens map positions) at the pair indices `i`
+// of `base`, each pair one 64-bit load.
+__attribute__((target("avx2"), always_inline)) inline __m256 MmLoadPairs4Avx2(const double* base, __m128i i) {
+  alignas(16) int32_t k[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(k), i);
+  const __m128d lo = _mm_loadh_pd(_mm_load_sd(base + k[0]), base + k[1]);
+  const __m128d hi = _mm_loadh_pd(_mm_load_sd(base + k[2]), base + k[3]);
+  return _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1));
+}
+
+// One half (four pixels) of a lens map's blend: corners read as pairs of
 // floats, the pixel weights spread over both components.
 __attribute__((target("avx2"), always_inline)) inline __m256 MmLensHalfAvx2(const double* base, __m128i i00,
                                                                             __m128i i01, __m128i i10, __m128i i11,
                                                                             __m256 w00, __m256 w01, __m256 w10,
                                                                             __m256 w11, __m256 inv) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  const __m256 p00 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i00, all, 8));
-  const __m256 p01 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i01, all, 8));
-  const __m256 p10 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i10, all, 8));
-  const __m256 p11 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i11, all, 8));
+  const __m256 p00 = MmLoadPairs4Avx2(base, i00);
+  const __m256 p01 = MmLoadPairs4Avx2(base, i01);
+  const __m256 p10 = MmLoadPairs4Avx2(base, i10);
+  const __m256 p11 = MmLoadPairs4Avx2(base, i11);
   // A corner holding the miss marker in both components weighs nothing.
   w00 = _mm256_andnot_ps(MmMissAvx2(p00, inv), w00);
   w01 = _mm256_andnot_ps(MmMissAvx2(p01, inv), w01);
@@ -542,13 +563,12 @@ __attribute__((target("avx2"))) uint64_t MmFusedRowAvx2(const MmVecMaps& M, cons
     float* aout[2] = {a0 + x, a1 + x};
     for (int k = 0; k < 2; ++k) {
       const float* A = M.alpha[k];
-      __m256 s = _mm256_add_ps(_mm256_mul_ps(w00, _mm256_i32gather_ps(A, j00, 4)),
-                               _mm256_mul_ps(w01, _mm256_i32gather_ps(A, j01, 4)));
-      s = _mm256_add_ps(s, _mm256_mul_ps(w10, _mm256_i32gather_ps(A, j10, 4)));
-      s = _mm256_add_ps(s, _mm256_mul_ps(w11, _mm256_i32gather_ps(A, j11, 4)));
+      __m256 s = _mm256_add_ps(_mm256_mul_ps(w00, MmLoad8Avx2(A, j00)), _mm256_mul_ps(w01, MmLoad8Avx2(A, j01)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(w10, MmLoad8Avx2(A, j10)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(w11, MmLoad8Avx2(A, j11)));
       _mm256_storeu_ps(aout[k], s);
     }
-    // Lens maps: four pixels a gather of pairs.
+    // Lens maps: four pixels a half, each position one pair of floats.
     const __m256i q0 = _mm256_mullo_epi32(y0, lstep), q1 = _mm256_mullo_epi32(y1, lstep);
     const __m256i i00 = _mm256_add_epi32(q0, x0), i01 = _mm256_add_epi32(q0, x1), i10 = _mm256_add_epi32(q1, x0),
                   i11 = _mm256_add_epi32(q1, x1);
@@ -780,6 +800,10 @@ bool MmValuesFinite(const uchar* p, size_t n, int depth) {
 
 }  // namespace
 
+bool MapMakerRender::ReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
+  return MmReadRuns(renderMap, cols, rows, runs);
+}
+
 bool MapMakerRender::ReadValuesFinite(int list) const {
   if (!made_.valid) return false;
   for (size_t i = 0; i < made_.list_of.size(); ++i) {
@@ -840,7 +864,16 @@ bool MapMakerRender::SameAsMade(const std::vector<const cv::Mat*>& inputs, const
     const cv::Mat& x = *inputs[i];
     if (cv::Vec4i(x.rows, x.cols, x.type(), x.dims) != m.shapes[i] || (x.dims > 2)) return false;
   }
-  if (!MmSameBytes(render2pano_map_, m.render_map) || !MmSameBytes(render_params_.rotation, m.rotation)) return false;
+  if (m.revision != 0 || render2pano_revision_ != 0) {
+    // The same revision of the same matrix holds the same values.
+    const cv::Mat &a = render2pano_map_, &b = m.render_map;
+    if (m.revision != render2pano_revision_ || a.data != b.data || a.dims != b.dims || a.rows != b.rows ||
+        a.cols != b.cols || a.type() != b.type() || (a.dims == 2 && !a.empty() && a.step[0] != b.step[0]))
+      return false;
+  } else if (!MmSameBytes(render2pano_map_, m.render_map)) {
+    return false;
+  }
+  if (!MmSameBytes(render_params_.rotation, m.rotation)) return false;
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i] || m.set_of[i] < 0) continue;
     const cv::Mat& x = *inputs[i];
@@ -866,7 +899,12 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
                                   int alphaWidth, int alphaHeight) {
   MadeFrom& m = made_;
   m.valid = false;
-  render2pano_map_.copyTo(m.render_map);
+  m.revision = render2pano_revision_;
+  if (m.revision != 0) {
+    m.render_map = render2pano_map_;
+  } else {
+    render2pano_map_.copyTo(m.render_map);
+  }
   if (render_params_.rotation.empty()) {
     m.rotation = cv::Mat();
   } else {
@@ -994,6 +1032,7 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
       }
       render2pano_map_ = fresh;
       render2pano_map_normalized_ = true;
+      render2pano_revision_ = 0;
     }
   }
   render_params_ = params;
