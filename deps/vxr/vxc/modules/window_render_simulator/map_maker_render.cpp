@@ -715,6 +715,44 @@ bool MmSameBytes(const cv::Mat& a, const cv::Mat& b) {
 // columns wrapping, rows clamped, one pixel of margin each side), as runs
 // (row, first column, end column). False when a position is not a finite
 // number of moderate size, whose read cannot be bounded this way.
+#if defined(__x86_64__)
+// Four render map positions at once: their 16-pixel blocks (first and last
+// column block, first and last row block) where all four read away from
+// the panorama's edges, so that no column wraps and no row is clamped.
+// False when one of them does not (or is not a finite position of moderate
+// size); the caller then takes the four one by one.
+__attribute__((target("avx2"))) bool MmReadBlocks4Avx2(const float* p, double sx, double sy, int cols, int rows,
+                                                       int32_t* bx0, int32_t* bx1, int32_t* by0, int32_t* by1) {
+  const __m256 lo = _mm256_loadu_ps(p);  // x0 y0 x1 y1 x2 y2 x3 y3
+  const __m256 xy = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_permute_ps(lo, _MM_SHUFFLE(3, 1, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+  // Within each half x x y y, then the pairs put in order: x0 x1 x2 x3 | y0 y1 y2 y3.
+  const __m128 xs = _mm256_castps256_ps128(xy), ys = _mm256_extractf128_ps(xy, 1);
+  const __m256d fx = _mm256_mul_pd(_mm256_cvtps_pd(xs), _mm256_set1_pd(sx));
+  const __m256d fy = _mm256_mul_pd(_mm256_cvtps_pd(ys), _mm256_set1_pd(sy));
+  // Inside [1, cols - 3] and [1, rows - 3] after the floor (NaN fails).
+  const __m256d ffx = _mm256_floor_pd(fx), ffy = _mm256_floor_pd(fy);
+  const __m256d okx = _mm256_and_pd(_mm256_cmp_pd(ffx, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(ffx, _mm256_set1_pd(static_cast<double>(cols) - 3.0), _CMP_LE_OQ));
+  const __m256d oky = _mm256_and_pd(_mm256_cmp_pd(ffy, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(ffy, _mm256_set1_pd(static_cast<double>(rows) - 3.0), _CMP_LE_OQ));
+  if (_mm256_movemask_pd(_mm256_and_pd(okx, oky)) != 0xF) return false;
+  const __m128i xi = _mm256_cvttpd_epi32(ffx), yi = _mm256_cvttpd_epi32(ffy);
+  const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
+  static_assert(kMmReadBlock == 16, "blocks of 16 pixels");
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bx0), _mm_srai_epi32(_mm_sub_epi32(xi, one), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bx1), _mm_srai_epi32(_mm_add_epi32(xi, two), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(by0), _mm_srai_epi32(_mm_sub_epi32(yi, one), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(by1), _mm_srai_epi32(_mm_add_epi32(yi, two), 4));
+  return true;
+}
+
+bool MmReadHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
   runs.clear();
   if (cols <= 0 || rows <= 0 || renderMap.type() != CV_32FC2 || renderMap.dims != 2) return false;
@@ -724,11 +762,49 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
   tbb::combinable<std::vector<uchar>> marks([blocks] { return std::vector<uchar>(blocks, 0); });
   std::atomic<bool> bounded{true};
   tbb::parallel_for(tbb::blocked_range<int>(0, renderMap.rows, 8), [&](const tbb::blocked_range<int>& r) {
-    std::vector<uchar>& m = marks.local();
+    // Locals, so that the byte stores into the marks cannot make the
+    // compiler read the map's header and the marks' address again.
+    uchar* const m = marks.local().data();
+    const int W = renderMap.cols;
+    const int64_t ncols = cols;
+    auto wrap = [ncols](int64_t v) {
+      // Most columns need no wrap, and no division to find it.
+      if (v >= 0 && v < ncols) return static_cast<int>(v) / kMmReadBlock;
+      v %= ncols;
+      return static_cast<int>(v < 0 ? v + ncols : v) / kMmReadBlock;
+    };
+    auto clampRow = [rows](int64_t v) {
+      return static_cast<int>(v < 0 ? 0 : (v >= rows ? rows - 1 : v)) / kMmReadBlock;
+    };
     int64_t last = -1;
+    auto mark = [&](int bx0, int bx1, int by0, int by1) __attribute__((always_inline)) {
+      const int64_t key = ((static_cast<int64_t>(by0) * bh + by1) * bw + bx0) * bw + bx1;
+      if (key == last) return;
+      last = key;
+      m[static_cast<size_t>(by0) * bw + bx0] = 1;
+      m[static_cast<size_t>(by0) * bw + bx1] = 1;
+      m[static_cast<size_t>(by1) * bw + bx0] = 1;
+      m[static_cast<size_t>(by1) * bw + bx1] = 1;
+    };
+#if defined(__x86_64__)
+    const bool four = MmReadHasAvx2();
+#else
+    const bool four = false;
+#endif
     for (int y = r.begin(); y < r.end(); ++y) {
       const cv::Vec2f* p = renderMap.ptr<cv::Vec2f>(y);
-      for (int x = 0; x < renderMap.cols; ++x) {
+      for (int x = 0; x < W; ++x) {
+#if defined(__x86_64__)
+        // Four positions at a time away from the panorama's edges.
+        if (four && x + 4 <= W) {
+          int32_t bx0[4], bx1[4], by0[4], by1[4];
+          if (MmReadBlocks4Avx2(reinterpret_cast<const float*>(p + x), sx, sy, cols, rows, bx0, bx1, by0, by1)) {
+            for (int k = 0; k < 4; ++k) mark(bx0[k], bx1[k], by0[k], by1[k]);
+            x += 3;
+            continue;
+          }
+        }
+#endif
         const double fx = static_cast<double>(p[x][0]) * sx, fy = static_cast<double>(p[x][1]) * sy;
         if (!(std::fabs(fx) < 1e6) || !(std::fabs(fy) < 1e6)) {
           bounded.store(false, std::memory_order_relaxed);
@@ -737,21 +813,7 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
         int64_t xi = static_cast<int64_t>(fx), yi = static_cast<int64_t>(fy);
         if (fx < static_cast<double>(xi)) --xi;
         if (fy < static_cast<double>(yi)) --yi;
-        auto wrap = [cols](int64_t v) {
-          v %= cols;
-          return static_cast<int>(v < 0 ? v + cols : v) / kMmReadBlock;
-        };
-        auto clampRow = [rows](int64_t v) {
-          return static_cast<int>(v < 0 ? 0 : (v >= rows ? rows - 1 : v)) / kMmReadBlock;
-        };
-        const int bx0 = wrap(xi - 1), bx1 = wrap(xi + 2), by0 = clampRow(yi - 1), by1 = clampRow(yi + 2);
-        const int64_t key = ((static_cast<int64_t>(by0) * bh + by1) * bw + bx0) * bw + bx1;
-        if (key == last) continue;
-        last = key;
-        m[static_cast<size_t>(by0) * bw + bx0] = 1;
-        m[static_cast<size_t>(by0) * bw + bx1] = 1;
-        m[static_cast<size_t>(by1) * bw + bx0] = 1;
-        m[static_cast<size_t>(by1) * bw + bx1] = 1;
+        mark(wrap(xi - 1), wrap(xi + 2), clampRow(yi - 1), clampRow(yi + 2));
       }
     }
   });
