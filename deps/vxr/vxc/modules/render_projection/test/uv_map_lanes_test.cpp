@@ -19,15 +19,6 @@ namespace {
 
 using namespace vxc;  // NOLINT: test file
 
-// qY(yaw) qX(pitch) qZ(roll), right-handed about the window's own axes.
-TkQuat LanesYawPitchRoll(double yaw, double pitch, double roll) {
-  const TkQuat yp = projtest::YawPitch(yaw, pitch);
-  const double c = std::cos(roll * M_PI / 360.0), s = std::sin(roll * M_PI / 360.0);
-  // yp * (0, 0, s, c)
-  return TkQuat{static_cast<float>(yp.x * c + yp.y * s), static_cast<float>(yp.y * c - yp.x * s),
-                static_cast<float>(yp.z * c + yp.w * s), static_cast<float>(yp.w * c - yp.z * s)};
-}
-
 // Pixels whose bits differ between the two maps (-1 when the maps are not
 // of one size and type), and how many pixels of the eight-lane map have a
 // position (so that a case whose every pixel misses says so).
@@ -84,7 +75,7 @@ TEST(UvMapLanes, EightLaneRowsGiveTheFourLaneBits) {
     param.fov = c.fov;
     param.distance = c.distance;
     param.viewSize = cv::Point(c.w, c.h);
-    param.rotation = LanesYawPitchRoll(c.yaw, c.pitch, c.roll);
+    param.rotation = projtest::YawPitchRoll(c.yaw, c.pitch, c.roll);
     LanesDiff d;
     if (c.fisheye) {
       TkFisheyeEqui2PlaneProjection p(float(c.w), float(c.h));

@@ -130,14 +130,6 @@ TEST(UvMap, FisheyeMapMatchesThePixelByPixelProjection) {
   }
 }
 
-// qY(yaw) qX(pitch) qZ(roll), right-handed about the window's own axes.
-TkQuat UvYawPitchRoll(double yaw, double pitch, double roll) {
-  const TkQuat yp = projtest::YawPitch(yaw, pitch);
-  const double c = std::cos(roll * M_PI / 360.0), s = std::sin(roll * M_PI / 360.0);
-  return TkQuat{static_cast<float>(yp.x * c + yp.y * s), static_cast<float>(yp.y * c - yp.x * s),
-                static_cast<float>(yp.z * c + yp.w * s), static_cast<float>(yp.w * c - yp.z * s)};
-}
-
 struct DoubleCase {
   const char* name;
   float fov, distance;
@@ -171,7 +163,7 @@ TEST(UvMap, EquirectangularMapMatchesTheProjectionInDoublePrecision) {
     param.fov = c.fov;
     param.distance = c.distance;
     param.viewSize = cv::Point(c.w, c.h);
-    param.rotation = UvYawPitchRoll(c.yaw, c.pitch, c.roll);
+    param.rotation = projtest::YawPitchRoll(c.yaw, c.pitch, c.roll);
     const TkQuat& q = param.rotation;
     args << (params.empty() ? "" : ", ") << "{\"fov\": " << c.fov << ", \"distance\": " << c.distance
          << ", \"w\": " << c.w << ", \"h\": " << c.h << ", \"q\": [" << q.x << ", " << q.y << ", " << q.z << ", "
