@@ -356,24 +356,22 @@ TEST(MapMaker, ReadsAtTheEdgesChangedInPlaceGiveTheMapsOfAFreshMaker) {
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int ww = static_cast<int>(c.positions.size());
-    // Two rows: the positions, then the same positions in reverse order.
-    cv::Mat window(2, ww, CV_32FC2);
-    for (int i = 0; i < ww; ++i) {
-      window.at<cv::Vec2f>(0, i) = c.positions[static_cast<size_t>(i)];
-      window.at<cv::Vec2f>(1, i) = c.positions[static_cast<size_t>(ww - 1 - i)];
-    }
+    // One row, each position once: a position read at the wrong place in
+    // one lane of a group is not covered by another pixel.
+    cv::Mat window(1, ww, CV_32FC2);
+    for (int i = 0; i < ww; ++i) window.at<cv::Vec2f>(0, i) = c.positions[static_cast<size_t>(i)];
     cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1);
     cv::randu(l0, 0.0, 1.0);
     cv::randu(l1, 0.0, 1.0);
     cv::randu(a0, 0.0, 1.0);
     std::vector<cv::Mat> lens{l0, l1}, alphas{a0, 1.0 - a0};
     const std::vector<std::vector<cv::Mat>> noGains;
-    const RenderWindowParams p = Window(60, 45, ww, 2, kStereographic);
+    const RenderWindowParams p = Window(60, 45, ww, 1, kStereographic);
     auto calc = [&](MapMakerRender& m, std::vector<cv::Mat>& om, std::vector<cv::Mat>& oa) {
       std::vector<std::vector<cv::Mat>> og;
       m.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
       m.SetRender2PanoMap(window, true);
-      return m.CalcRenderMaps(p, lens, alphas, noGains, om, oa, og, ww, 2, ww, 2, false, true).code_;
+      return m.CalcRenderMaps(p, lens, alphas, noGains, om, oa, og, ww, 1, ww, 1, false, true).code_;
     };
     MapMakerRender mk;
     std::vector<cv::Mat> maps, outAlphas;
