@@ -866,6 +866,13 @@ bool MapMakerRender::ReadRuns(const cv::Mat& renderMap, int cols, int rows, std:
   return MmReadRuns(renderMap, cols, rows, runs);
 }
 
+void MapMakerRender::SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs) {
+  known_runs_.revision = revision;
+  known_runs_.cols = cols;
+  known_runs_.rows = rows;
+  known_runs_.runs = runs;
+}
+
 bool MapMakerRender::ReadValuesFinite(int list) const {
   if (!made_.valid) return false;
   for (size_t i = 0; i < made_.list_of.size(); ++i) {
@@ -1016,7 +1023,10 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
       ReadSet set;
       set.cols = x.cols;
       set.rows = x.rows;
-      set.whole = whole || !MmReadRuns(render2pano_map_, x.cols, x.rows, set.runs);
+      const bool known = !whole && render2pano_revision_ != 0 && known_runs_.revision == render2pano_revision_ &&
+                         known_runs_.cols == x.cols && known_runs_.rows == x.rows;
+      if (known) set.runs = known_runs_.runs;
+      set.whole = whole || (!known && !MmReadRuns(render2pano_map_, x.cols, x.rows, set.runs));
       if (set.whole) {
         set.runs.clear();
         for (int y = 0; y < x.rows; ++y) set.runs.emplace_back(y, 0, x.cols);

@@ -165,6 +165,11 @@ class MapMakerRender {
   // first column, end column) of whole 16 by 16 blocks. False when the
   // read positions cannot be told (a position not finite or far off).
   static bool ReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs);
+  // Runs a caller has worked out with ReadRuns for the render map of
+  // `revision` (not 0, see SetRender2PanoMap) at maps of cols x rows: the
+  // maps of that revision and size take them instead of working them out
+  // again.
+  void SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs);
 
   cv::Mat_<cv::Vec3f> pano2sphere_map_;
   cv::Mat render2pano_map_;
@@ -221,6 +226,11 @@ class MapMakerRender {
                     int alphaHeight);
 
   MadeFrom made_;
+  struct KnownRuns {
+    uint64_t revision = 0;
+    int cols = 0, rows = 0;
+    std::vector<cv::Vec3i> runs;
+  } known_runs_;
   uint64_t maps_made_ = 0;
 };
 

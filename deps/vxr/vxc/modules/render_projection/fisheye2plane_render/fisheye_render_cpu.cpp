@@ -173,6 +173,8 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     alpha_runs_whole_ = !stitcher::MapMakerRender::ReadRuns(uv_, alpha0.cols, alpha0.rows, alpha_runs_);
     alpha_runs_revision_ = uv_revision_;
     alpha_runs_size_ = alpha0.size();
+    // The map maker keeps the values its maps read from these same blocks.
+    if (!alpha_runs_whole_) simulator_->SetKnownReadRuns(uv_revision_, alpha0.cols, alpha0.rows, alpha_runs_);
   }
   if (alpha_runs_whole_) {
     tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
