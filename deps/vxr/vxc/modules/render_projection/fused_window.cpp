@@ -165,9 +165,20 @@ __attribute__((target("avx2"), always_inline)) inline __m256i FwBlendAvx2(const 
   return _mm256_min_epi32(_mm256_cvttps_epi32(v), cap);
 }
 
+// Eight 32-bit words at the byte offsets `at` from `base`, one load each:
+// on processors whose gather instruction runs as microcode, single loads
+// put together are several times faster.
+__attribute__((target("avx2"), always_inline)) inline __m256i FwLoadWords8Avx2(const uchar* base, __m256i at) {
+  alignas(32) int32_t k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), at);
+  int32_t w[8];
+  for (int i = 0; i < 8; ++i) std::memcpy(&w[i], base + k[i], 4);
+  return _mm256_setr_epi32(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+}
+
 // Eight pixels of one lens each, their top-left samples at byte offsets
 // `top` from `base` and the samples below at `bottom`: each corner row is
-// one 32-bit gather, the top-left pixel in its low half and its right
+// one 32-bit word, the top-left pixel in its low half and its right
 // neighbour in its high half. The arithmetic is the scalar record's lane
 // by lane, without fused multiply-adds.
 template <typename T, int N>
@@ -177,8 +188,8 @@ __attribute__((target("avx2"), always_inline)) inline void FwGatherStoreAvx2(con
   const __m256 one = _mm256_set1_ps(1.f);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i low8 = _mm256_set1_epi32(0xFF);
-  const __m256i t = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), top, 1);
-  const __m256i b = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), bottom, 1);
+  const __m256i t = FwLoadWords8Avx2(base, top);
+  const __m256i b = FwLoadWords8Avx2(base, bottom);
   const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
   const __m256 w[4] = {_mm256_mul_ps(gx, gy), _mm256_mul_ps(fx, gy), _mm256_mul_ps(gx, fy), _mm256_mul_ps(fx, fy)};
   __m256i word;
@@ -240,7 +251,7 @@ struct FwLensGeom {
 
 // Eight window pixels at a time straight from the window maps: a group in
 // which every pixel is seen by one lens alone, away from its last row and
-// column, is gathered at once; any other group pixel by pixel.
+// column, is read at once; any other group pixel by pixel.
 template <typename T, int N>
 __attribute__((target("avx2"))) void FwDirectRowAvx2(const float* const a[2], const cv::Vec2f* const m[2], int cols,
                                                      const std::vector<cv::Mat>& lenses, const FwLensGeom* g,
@@ -479,7 +490,7 @@ void FusedWindow::RenderRows(const std::vector<cv::Mat>& lenses, cv::Mat& dst, i
   const uchar* base1 = lenses[1].data;
   const size_t step0 = lenses[0].step[0], step1 = lenses[1].step[0];
 #if defined(__x86_64__)
-  // One gather base for both lenses: lens 1's offsets are moved by the
+  // One load base for both lenses: lens 1's offsets are moved by the
   // distance between the images, where every offset then fits 32 bits.
   bool vector = false;
   int delta = 0;

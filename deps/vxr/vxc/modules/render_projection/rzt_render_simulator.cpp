@@ -34,7 +34,7 @@ void RZTRenderSimulator::SetPanoColorGainMap(const std::vector<cv::Mat>& gainMap
   color_gain_mode_ = mode;
 }
 
-aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool normalized) {
+aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool normalized, uint64_t revision) {
   if (pano2fisheye_maps_.empty() || pano_alphas_.empty() || render2panoMap.data == nullptr ||
       render2panoMap.total() == 0) {
     crv::LLogMessage("rzt_render_simulator", "CalcRenderMap", __LINE__, crv::kError) << "not inited";
@@ -45,7 +45,11 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
     map_maker_->SetUseRender2SphereMap(false);
     map_maker_->SetInvalidMapValue(invalid_map_value_, true);
   }
-  map_maker_->SetRender2PanoMap(render2panoMap, normalized);
+  map_maker_->SetRender2PanoMap(render2panoMap, normalized, revision);
+  if (known_revision_ != 0 && known_revision_ == revision) {
+    map_maker_->SetKnownReadRuns(known_revision_, known_cols_, known_rows_, known_runs_);
+    known_revision_ = 0;
+  }
   const int w = render2panoMap.cols, h = render2panoMap.rows;
   // Two lenses: their window maps become the two halves of one stacked
   // matrix, which the map maker fills in place (it keeps outputs of the
@@ -68,6 +72,13 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
     if (fused_) fused_->Clear();
   }
   return e;
+}
+
+void RZTRenderSimulator::SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs) {
+  known_revision_ = revision;
+  known_cols_ = cols;
+  known_rows_ = rows;
+  known_runs_ = runs;
 }
 
 std::vector<const uchar*> RZTRenderSimulator::ContainerKey() const {

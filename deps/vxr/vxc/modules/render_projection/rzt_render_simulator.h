@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,8 +28,14 @@ class RZTRenderSimulator {
   void SetPanoAlpha(const std::vector<cv::Mat>& alphas);
   void SetPanoColorGainMap(const std::vector<cv::Mat>& gainMaps, int mode);
   // `render2panoMap`: window rows by columns of panorama positions,
-  // normalised to 0..1 when `normalized`.
-  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized);
+  // normalised to 0..1 when `normalized`. `revision`, when not 0, names the
+  // map's contents: the caller hands a new number whenever it writes the
+  // map again, and a map of the last revision is not compared again.
+  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized, uint64_t revision = 0);
+  // The blocks the window maps of render map `revision` read at maps of
+  // cols x rows, as the caller has found them (MapMakerRender::ReadRuns),
+  // handed to the map maker so that it does not find them again.
+  void SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs);
   // Plane i of the frame (its lens images in lens order) into outputs[i],
   // which holds a matrix of the window size and the type to produce.
   aError RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs);
@@ -50,6 +57,9 @@ class RZTRenderSimulator {
   // The two lenses' window maps and alphas are written by the map maker
   // straight into the rows of one stacked matrix each (lens 0 on top), the
   // layout the stitch renderer reads, so that no frame stacks them again.
+  uint64_t known_revision_ = 0;
+  int known_cols_ = 0, known_rows_ = 0;
+  std::vector<cv::Vec3i> known_runs_;
   cv::Mat stacked_maps_;
   cv::Mat stacked_alphas_;
   // The container of the last window maps, kept while they are the ones

@@ -5,6 +5,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <vector>
 
@@ -179,23 +183,170 @@ __attribute__((target("avx2"))) void UvmRowAvx2(const UvmView& v, const float* n
   UvmRowBody(v, ndcXs, r, c0, c1, out, redo);
 }
 
+#if defined(__x86_64__)
+// The same row eight lanes at a time with AVX2: UvmRowBody's operations
+// one for one, in the same order and without fused multiply-adds, so that
+// every lane rounds as the four-lane code does and the map is the same to
+// the bit. A group of eight hands its lanes that are not finite back as
+// two groups of four.
+#define UVM8 __attribute__((target("avx2"), always_inline)) inline
+
+UVM8 __m256 Uvm8Set(float v) { return _mm256_set1_ps(v); }
+UVM8 __m256 Uvm8Abs(__m256 s) { return _mm256_andnot_ps(_mm256_set1_ps(-0.f), s); }
+UVM8 __m256 Uvm8Neg(__m256 s) { return _mm256_xor_ps(s, _mm256_set1_ps(-0.f)); }
+UVM8 __m256 Uvm8Sel(__m256 m, __m256 a, __m256 b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
+UVM8 __m256 Uvm8Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+UVM8 __m256 Uvm8Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+UVM8 __m256 Uvm8Mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+UVM8 __m256 Uvm8Div(__m256 a, __m256 b) { return _mm256_div_ps(a, b); }
+
+UVM8 __m256 Uvm8Atan2(__m256 y, __m256 x) {
+  const __m256 ax = Uvm8Abs(x), ay = Uvm8Abs(y);
+  const __m256 swap = _mm256_cmp_ps(ay, ax, _CMP_GT_OQ);
+  const __m256 num = Uvm8Sel(swap, ax, ay), den = Uvm8Sel(swap, ay, ax);
+  const __m256 zero = _mm256_setzero_ps(), one = Uvm8Set(1.f);
+  const __m256 big = _mm256_cmp_ps(num, Uvm8Mul(Uvm8Set(0.414213562f), den), _CMP_GT_OQ);
+  const __m256 top = Uvm8Sel(big, Uvm8Sub(num, den), num), bottom = Uvm8Sel(big, Uvm8Add(num, den), den);
+  const __m256 t = Uvm8Div(top, Uvm8Sel(_mm256_cmp_ps(bottom, zero, _CMP_EQ_OQ), one, bottom));
+  const __m256 z = Uvm8Mul(t, t);
+  __m256 p = Uvm8Sub(Uvm8Mul(Uvm8Set(8.05374449538e-2f), z), Uvm8Set(1.38776856032e-1f));
+  p = Uvm8Add(Uvm8Mul(p, z), Uvm8Set(1.99777106478e-1f));
+  p = Uvm8Sub(Uvm8Mul(p, z), Uvm8Set(3.33329491539e-1f));
+  p = Uvm8Add(Uvm8Mul(Uvm8Mul(p, z), t), t);
+  __m256 r = Uvm8Sel(big, Uvm8Add(Uvm8Set(kUvmQuarterPiHi), Uvm8Add(p, Uvm8Set(kUvmQuarterPiLo))), p);
+  r = Uvm8Sel(swap, Uvm8Add(Uvm8Sub(Uvm8Set(kUvmHalfPiHi), r), Uvm8Set(kUvmHalfPiLo)), r);
+  const __m256 xneg = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_setzero_si256(), _mm256_castps_si256(x)));
+  r = Uvm8Sel(xneg, Uvm8Add(Uvm8Sub(Uvm8Set(kUvmPiHi), r), Uvm8Set(kUvmPiLo)), r);
+  return _mm256_or_ps(r, _mm256_and_ps(y, _mm256_set1_ps(-0.f)));
+}
+
+UVM8 __m256 Uvm8Acos(__m256 v) {
+  const __m256 a = Uvm8Abs(v), half = Uvm8Set(0.5f), one = Uvm8Set(1.f);
+  const __m256 big = _mm256_cmp_ps(a, half, _CMP_GT_OQ);
+  const __m256 z = Uvm8Sel(big, Uvm8Mul(half, Uvm8Sub(one, a)), Uvm8Mul(a, a));
+  const __m256 s = Uvm8Sel(big, _mm256_sqrt_ps(z), a);
+  __m256 p = Uvm8Add(Uvm8Mul(Uvm8Set(4.2163199048e-2f), z), Uvm8Set(2.4181311049e-2f));
+  p = Uvm8Add(Uvm8Mul(p, z), Uvm8Set(4.5470025998e-2f));
+  p = Uvm8Add(Uvm8Mul(p, z), Uvm8Set(7.4953002686e-2f));
+  p = Uvm8Add(Uvm8Mul(p, z), Uvm8Set(1.6666752422e-1f));
+  p = Uvm8Add(Uvm8Mul(Uvm8Mul(p, z), s), s);
+  const __m256 neg = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+  const __m256 wide = Uvm8Add(p, p);
+  const __m256 rBig = Uvm8Sel(neg, Uvm8Add(Uvm8Sub(Uvm8Set(kUvmPiHi), wide), Uvm8Set(kUvmPiLo)), wide);
+  const __m256 rSmall = Uvm8Add(Uvm8Sub(Uvm8Set(kUvmHalfPiHi), Uvm8Sel(neg, Uvm8Neg(p), p)), Uvm8Set(kUvmHalfPiLo));
+  return Uvm8Sel(big, rBig, rSmall);
+}
+
+// (angle + pi) * k (with `addPi`) or angle * k in double precision,
+// rounded back to float.
+template <bool addPi>
+UVM8 __m256 Uvm8Scaled(__m256 angle, __m256d k) {
+  __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(angle)), hi = _mm256_cvtps_pd(_mm256_extractf128_ps(angle, 1));
+  if (addPi) {
+    lo = _mm256_add_pd(lo, _mm256_set1_pd(M_PI));
+    hi = _mm256_add_pd(hi, _mm256_set1_pd(M_PI));
+  }
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_mul_pd(lo, k))),
+                              _mm256_cvtpd_ps(_mm256_mul_pd(hi, k)), 1);
+}
+
+// Columns [c0, c1) of row r, c1 - c0 a multiple of 8.
+__attribute__((target("avx2"))) void UvmRowAvx2x8(const UvmView& v, const float* ndcXs, int r, int c0, int c1,
+                                                  cv::Vec2f* out, std::vector<int>& redo) {
+  const float ndcY = 1.f - 2.f * static_cast<float>(r) / static_cast<float>(v.height - 1);
+  const float* P = v.invProj;
+  const float* V = v.invView;
+  float pB[3], pC[3];
+  for (int i = 0; i < 3; ++i) {
+    pB[i] = P[4 + i] * ndcY;
+    pC[i] = P[8 + i] * -1.f + P[12 + i] * 1.f;
+  }
+  const float o0 = v.eye[0], o1 = v.eye[1], o2 = v.eye[2];
+  const float cc = ((o0 * o0 + o1 * o1) + o2 * o2) - 1.f * 1.f;
+  const bool inside = std::fabs(o2) < 1.f;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256d kx = _mm256_set1_pd(v.scaleX / (2.0 * M_PI)), ky = _mm256_set1_pd(v.scaleY / M_PI);
+  const __m256 minus1 = Uvm8Set(-1.f);
+  const __m256 ux = Uvm8Set(v.quat[0]), uy = Uvm8Set(v.quat[1]), uz = Uvm8Set(v.quat[2]), uw = Uvm8Set(v.quat[3]);
+  const __m256 two = Uvm8Set(2.f);
+  for (int c = c0; c < c1; c += 8) {
+    const __m256 nx = _mm256_loadu_ps(ndcXs + c);
+    __m256 e[3];
+    for (int i = 0; i < 3; ++i) e[i] = Uvm8Add(Uvm8Add(Uvm8Mul(Uvm8Set(P[i]), nx), Uvm8Set(pB[i])), Uvm8Set(pC[i]));
+    __m256 w[3];
+    for (int i = 0; i < 3; ++i) {
+      w[i] = Uvm8Add(Uvm8Add(Uvm8Mul(Uvm8Set(V[i]), e[0]), Uvm8Mul(Uvm8Set(V[4 + i]), e[1])),
+                     Uvm8Add(Uvm8Mul(Uvm8Set(V[8 + i]), e[2]), Uvm8Set(V[12 + i] * 0.f)));
+    }
+    const __m256 inv =
+        Uvm8Div(Uvm8Set(1.f), _mm256_sqrt_ps(Uvm8Add(Uvm8Add(Uvm8Mul(w[0], w[0]), Uvm8Mul(w[1], w[1])), Uvm8Mul(w[2], w[2]))));
+    const __m256 d0 = Uvm8Mul(w[0], inv), d1 = Uvm8Mul(w[1], inv), d2 = Uvm8Mul(w[2], inv);
+    const __m256 a = Uvm8Add(Uvm8Add(Uvm8Mul(d0, d0), Uvm8Mul(d1, d1)), Uvm8Mul(d2, d2));
+    const __m256 b =
+        Uvm8Mul(two, Uvm8Add(Uvm8Add(Uvm8Mul(Uvm8Set(o0), d0), Uvm8Mul(Uvm8Set(o1), d1)), Uvm8Mul(Uvm8Set(o2), d2)));
+    const __m256 disc = Uvm8Sub(Uvm8Mul(b, b), Uvm8Mul(Uvm8Mul(Uvm8Set(4.f), a), Uvm8Set(cc)));
+    const __m256 miss = _mm256_cmp_ps(disc, zero, _CMP_LT_OQ);
+    const __m256 sq = _mm256_sqrt_ps(Uvm8Sel(miss, zero, disc));
+    const __m256 nb = Uvm8Neg(b), twoA = Uvm8Mul(two, a);
+    const __m256 t1 = Uvm8Div(Uvm8Add(nb, sq), twoA);
+    const __m256 t =
+        inside ? t1 : Uvm8Sel(_mm256_cmp_ps(t1, zero, _CMP_GT_OQ), t1, Uvm8Div(Uvm8Sub(nb, sq), twoA));
+    const __m256 s0 = Uvm8Add(Uvm8Set(o0), Uvm8Mul(t, d0)), s1 = Uvm8Add(Uvm8Set(o1), Uvm8Mul(t, d1)),
+                 s2 = Uvm8Add(Uvm8Set(o2), Uvm8Mul(t, d2));
+    const __m256 k0 = Uvm8Sub(Uvm8Mul(uy, s2), Uvm8Mul(uz, s1)), k1 = Uvm8Sub(Uvm8Mul(uz, s0), Uvm8Mul(ux, s2)),
+                 k2 = Uvm8Sub(Uvm8Mul(ux, s1), Uvm8Mul(uy, s0));
+    const __m256 h0 = Uvm8Add(k0, Uvm8Mul(uw, s0)), h1 = Uvm8Add(k1, Uvm8Mul(uw, s1)), h2 = Uvm8Add(k2, Uvm8Mul(uw, s2));
+    const __m256 g0 = Uvm8Sub(Uvm8Mul(uy, h2), Uvm8Mul(uz, h1)), g1 = Uvm8Sub(Uvm8Mul(uz, h0), Uvm8Mul(ux, h2)),
+                 g2 = Uvm8Sub(Uvm8Mul(ux, h1), Uvm8Mul(uy, h0));
+    const __m256 m0 = Uvm8Add(s0, Uvm8Mul(two, g0)), m1 = Uvm8Add(s1, Uvm8Mul(two, g1)),
+                 m2 = Uvm8Add(s2, Uvm8Mul(two, g2));
+    const __m256 f = Uvm8Add(Uvm8Add(Uvm8Sub(m0, m0), Uvm8Sub(m1, m1)), Uvm8Sub(m2, m2));
+    const int bad = _mm256_movemask_ps(_mm256_cmp_ps(f, f, _CMP_NEQ_UQ)) & ~_mm256_movemask_ps(miss);
+    if (bad & 0x0F) redo.push_back((c << 4) | (bad & 0x0F));
+    if (bad & 0xF0) redo.push_back(((c + 4) << 4) | (bad >> 4));
+    const __m256 phiF = Uvm8Atan2(m0, Uvm8Neg(m2));
+    const __m256 thetaF = Uvm8Acos(_mm256_min_ps(_mm256_max_ps(m1, minus1), Uvm8Set(1.f)));
+    const __m256 ux8 = Uvm8Sel(miss, minus1, Uvm8Scaled<true>(phiF, kx));
+    const __m256 uy8 = Uvm8Sel(miss, minus1, Uvm8Scaled<false>(thetaF, ky));
+    // (x, y) pairs in pixel order.
+    const __m256 lo = _mm256_unpacklo_ps(ux8, uy8), hi = _mm256_unpackhi_ps(ux8, uy8);
+    float* o = reinterpret_cast<float*>(out + c);
+    _mm256_storeu_ps(o, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+}
+#undef UVM8
+#endif
+
 void UvmRowPlain(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
                  std::vector<int>& redo) {
   UvmRowBody(v, ndcXs, r, c0, c1, out, redo);
 }
 
-void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
-                  std::vector<int>& redo) {
+bool UvmHasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
-    UvmRowAvx2(v, ndcXs, r, c0, c1, out, redo);
-  } else {
+  return avx2;
+}
+
+// Columns [c0, c1) in groups of `lanes` (8 only with AVX2), then of four.
+void UvmRowVector(const UvmView& v, const float* ndcXs, int r, int c0, int c1, cv::Vec2f* out,
+                  std::vector<int>& redo, int lanes) {
+  if (!UvmHasAvx2()) {
     UvmRowPlain(v, ndcXs, r, c0, c1, out, redo);
+    return;
   }
+#if defined(__x86_64__)
+  if (lanes == 8) {
+    const int wide = c0 + (c1 - c0) / 8 * 8;
+    UvmRowAvx2x8(v, ndcXs, r, c0, wide, out, redo);
+    c0 = wide;
+  }
+#endif
+  UvmRowAvx2(v, ndcXs, r, c0, c1, out, redo);
 }
 
 template <typename Projection>
-void UvmRows(const Projection* p, const UvmView& view, cv::Mat& map) {
+void UvmRows(const Projection* p, const UvmView& view, cv::Mat& map, int lanes) {
   const int W = view.width, H = view.height;
   const int vecEnd = W / 4 * 4;
   std::vector<float> ndcXs(static_cast<size_t>(vecEnd));
@@ -205,7 +356,7 @@ void UvmRows(const Projection* p, const UvmView& view, cv::Mat& map) {
     for (int r = rows.begin(); r < rows.end(); ++r) {
       cv::Vec2f* row = map.ptr<cv::Vec2f>(r);
       redo.clear();
-      UvmRowVector(view, ndcXs.data(), r, 0, vecEnd, row, redo);
+      UvmRowVector(view, ndcXs.data(), r, 0, vecEnd, row, redo, lanes);
       for (const int g : redo) {
         for (int lane = 0; lane < 4; ++lane) {
           if (!(g & (1 << lane))) continue;
@@ -253,7 +404,9 @@ void UvmSetOmni(UvmView& v, const TkOmniProjection& omni) {
 
 }  // namespace
 
-void BuildUVMap(const ITkRenderProjection* projection, cv::Mat& map) {
+void BuildUVMap(const ITkRenderProjection* projection, cv::Mat& map) { BuildUVMapLanes(projection, map, 8); }
+
+void BuildUVMapLanes(const ITkRenderProjection* projection, cv::Mat& map, int lanes) {
   const cv::Point size = projection->GetParam().viewSize;
   map.create(size.y, size.x, CV_32FC2);
   if (map.empty()) return;
@@ -276,7 +429,7 @@ void BuildUVMap(const ITkRenderProjection* projection, cv::Mat& map) {
     v.quat[3] = p.rotation.w;
     v.scaleX = equi->mapSize_.x - 1;
     v.scaleY = equi->mapSize_.y - 1;
-    UvmRows(equi, v, map);
+    UvmRows(equi, v, map, lanes);
     return;
   }
   if (const auto* fish = dynamic_cast<const TkFisheyeEqui2PlaneProjection*>(projection)) {
@@ -298,7 +451,7 @@ void BuildUVMap(const ITkRenderProjection* projection, cv::Mat& map) {
     v.quat[3] = e.w / n2;
     v.scaleX = 1.0;
     v.scaleY = 1.0;
-    UvmRows(fish, v, map);
+    UvmRows(fish, v, map, lanes);
     return;
   }
   tbb::parallel_for(tbb::blocked_range<int>(0, H, 4), [&](const tbb::blocked_range<int>& rows) {

@@ -204,9 +204,10 @@ void MapMakerRender::SetInvalidMapValue(cv::Vec2f value, bool flag) {
 
 void MapMakerRender::SetUseRender2SphereMap(bool flag) { use_render2sphere_map_ = flag; }
 
-void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized) {
+void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized, uint64_t revision) {
   render2pano_map_ = map;
   render2pano_map_normalized_ = normalized;
+  render2pano_revision_ = revision;
 }
 
 aError MapMakerRender::InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
@@ -466,17 +467,37 @@ __attribute__((target("avx2"), always_inline)) inline __m256 MmMissAvx2(__m256 p
   return _mm256_and_ps(e, _mm256_permute_ps(e, 0xB1));
 }
 
-// One half (four pixels) of a lens map's blend: corners gathered as pairs of
+// Eight floats at the element indices `j` of `base`, one load each: on
+// processors whose gather instruction runs as microcode, single loads put
+// together are several times faster, and they move the same bits.
+__attribute__((target("avx2"), always_inline)) inline __m256 MmLoad8Avx2(const float* base, __m256i j) {
+  alignas(32) int32_t k[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(k), j);
+  const __m128 lo = _mm_setr_ps(base[k[0]], base[k[1]], base[k[2]], base[k[3]]);
+  const __m128 hi = _mm_setr_ps(base[k[4]], base[k[5]], base[k[6]], base[k[7]]);
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// Four pairs of floats (four lens map positions) at the pair indices `i`
+// of `base`, each pair one 64-bit load.
+__attribute__((target("avx2"), always_inline)) inline __m256 MmLoadPairs4Avx2(const double* base, __m128i i) {
+  alignas(16) int32_t k[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(k), i);
+  const __m128d lo = _mm_loadh_pd(_mm_load_sd(base + k[0]), base + k[1]);
+  const __m128d hi = _mm_loadh_pd(_mm_load_sd(base + k[2]), base + k[3]);
+  return _mm256_castpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1));
+}
+
+// One half (four pixels) of a lens map's blend: corners read as pairs of
 // floats, the pixel weights spread over both components.
 __attribute__((target("avx2"), always_inline)) inline __m256 MmLensHalfAvx2(const double* base, __m128i i00,
                                                                             __m128i i01, __m128i i10, __m128i i11,
                                                                             __m256 w00, __m256 w01, __m256 w10,
                                                                             __m256 w11, __m256 inv) {
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  const __m256 p00 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i00, all, 8));
-  const __m256 p01 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i01, all, 8));
-  const __m256 p10 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i10, all, 8));
-  const __m256 p11 = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, i11, all, 8));
+  const __m256 p00 = MmLoadPairs4Avx2(base, i00);
+  const __m256 p01 = MmLoadPairs4Avx2(base, i01);
+  const __m256 p10 = MmLoadPairs4Avx2(base, i10);
+  const __m256 p11 = MmLoadPairs4Avx2(base, i11);
   // A corner holding the miss marker in both components weighs nothing.
   w00 = _mm256_andnot_ps(MmMissAvx2(p00, inv), w00);
   w01 = _mm256_andnot_ps(MmMissAvx2(p01, inv), w01);
@@ -542,13 +563,12 @@ __attribute__((target("avx2"))) uint64_t MmFusedRowAvx2(const MmVecMaps& M, cons
     float* aout[2] = {a0 + x, a1 + x};
     for (int k = 0; k < 2; ++k) {
       const float* A = M.alpha[k];
-      __m256 s = _mm256_add_ps(_mm256_mul_ps(w00, _mm256_i32gather_ps(A, j00, 4)),
-                               _mm256_mul_ps(w01, _mm256_i32gather_ps(A, j01, 4)));
-      s = _mm256_add_ps(s, _mm256_mul_ps(w10, _mm256_i32gather_ps(A, j10, 4)));
-      s = _mm256_add_ps(s, _mm256_mul_ps(w11, _mm256_i32gather_ps(A, j11, 4)));
+      __m256 s = _mm256_add_ps(_mm256_mul_ps(w00, MmLoad8Avx2(A, j00)), _mm256_mul_ps(w01, MmLoad8Avx2(A, j01)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(w10, MmLoad8Avx2(A, j10)));
+      s = _mm256_add_ps(s, _mm256_mul_ps(w11, MmLoad8Avx2(A, j11)));
       _mm256_storeu_ps(aout[k], s);
     }
-    // Lens maps: four pixels a gather of pairs.
+    // Lens maps: four pixels a half, each position one pair of floats.
     const __m256i q0 = _mm256_mullo_epi32(y0, lstep), q1 = _mm256_mullo_epi32(y1, lstep);
     const __m256i i00 = _mm256_add_epi32(q0, x0), i01 = _mm256_add_epi32(q0, x1), i10 = _mm256_add_epi32(q1, x0),
                   i11 = _mm256_add_epi32(q1, x1);
@@ -695,6 +715,44 @@ bool MmSameBytes(const cv::Mat& a, const cv::Mat& b) {
 // columns wrapping, rows clamped, one pixel of margin each side), as runs
 // (row, first column, end column). False when a position is not a finite
 // number of moderate size, whose read cannot be bounded this way.
+#if defined(__x86_64__)
+// Four render map positions at once: their 16-pixel blocks (first and last
+// column block, first and last row block) where all four read away from
+// the panorama's edges, so that no column wraps and no row is clamped.
+// False when one of them does not (or is not a finite position of moderate
+// size); the caller then takes the four one by one.
+__attribute__((target("avx2"))) bool MmReadBlocks4Avx2(const float* p, double sx, double sy, int cols, int rows,
+                                                       int32_t* bx0, int32_t* bx1, int32_t* by0, int32_t* by1) {
+  const __m256 lo = _mm256_loadu_ps(p);  // x0 y0 x1 y1 x2 y2 x3 y3
+  const __m256 xy = _mm256_castpd_ps(_mm256_permute4x64_pd(
+      _mm256_castps_pd(_mm256_permute_ps(lo, _MM_SHUFFLE(3, 1, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+  // Within each half x x y y, then the pairs put in order: x0 x1 x2 x3 | y0 y1 y2 y3.
+  const __m128 xs = _mm256_castps256_ps128(xy), ys = _mm256_extractf128_ps(xy, 1);
+  const __m256d fx = _mm256_mul_pd(_mm256_cvtps_pd(xs), _mm256_set1_pd(sx));
+  const __m256d fy = _mm256_mul_pd(_mm256_cvtps_pd(ys), _mm256_set1_pd(sy));
+  // Inside [1, cols - 3] and [1, rows - 3] after the floor (NaN fails).
+  const __m256d ffx = _mm256_floor_pd(fx), ffy = _mm256_floor_pd(fy);
+  const __m256d okx = _mm256_and_pd(_mm256_cmp_pd(ffx, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(ffx, _mm256_set1_pd(static_cast<double>(cols) - 3.0), _CMP_LE_OQ));
+  const __m256d oky = _mm256_and_pd(_mm256_cmp_pd(ffy, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(ffy, _mm256_set1_pd(static_cast<double>(rows) - 3.0), _CMP_LE_OQ));
+  if (_mm256_movemask_pd(_mm256_and_pd(okx, oky)) != 0xF) return false;
+  const __m128i xi = _mm256_cvttpd_epi32(ffx), yi = _mm256_cvttpd_epi32(ffy);
+  const __m128i one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
+  static_assert(kMmReadBlock == 16, "blocks of 16 pixels");
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bx0), _mm_srai_epi32(_mm_sub_epi32(xi, one), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bx1), _mm_srai_epi32(_mm_add_epi32(xi, two), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(by0), _mm_srai_epi32(_mm_sub_epi32(yi, one), 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(by1), _mm_srai_epi32(_mm_add_epi32(yi, two), 4));
+  return true;
+}
+
+bool MmReadHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
   runs.clear();
   if (cols <= 0 || rows <= 0 || renderMap.type() != CV_32FC2 || renderMap.dims != 2) return false;
@@ -704,11 +762,49 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
   tbb::combinable<std::vector<uchar>> marks([blocks] { return std::vector<uchar>(blocks, 0); });
   std::atomic<bool> bounded{true};
   tbb::parallel_for(tbb::blocked_range<int>(0, renderMap.rows, 8), [&](const tbb::blocked_range<int>& r) {
-    std::vector<uchar>& m = marks.local();
+    // Locals, so that the byte stores into the marks cannot make the
+    // compiler read the map's header and the marks' address again.
+    uchar* const m = marks.local().data();
+    const int W = renderMap.cols;
+    const int64_t ncols = cols;
+    auto wrap = [ncols](int64_t v) {
+      // Most columns need no wrap, and no division to find it.
+      if (v >= 0 && v < ncols) return static_cast<int>(v) / kMmReadBlock;
+      v %= ncols;
+      return static_cast<int>(v < 0 ? v + ncols : v) / kMmReadBlock;
+    };
+    auto clampRow = [rows](int64_t v) {
+      return static_cast<int>(v < 0 ? 0 : (v >= rows ? rows - 1 : v)) / kMmReadBlock;
+    };
     int64_t last = -1;
+    auto mark = [&](int bx0, int bx1, int by0, int by1) __attribute__((always_inline)) {
+      const int64_t key = ((static_cast<int64_t>(by0) * bh + by1) * bw + bx0) * bw + bx1;
+      if (key == last) return;
+      last = key;
+      m[static_cast<size_t>(by0) * bw + bx0] = 1;
+      m[static_cast<size_t>(by0) * bw + bx1] = 1;
+      m[static_cast<size_t>(by1) * bw + bx0] = 1;
+      m[static_cast<size_t>(by1) * bw + bx1] = 1;
+    };
+#if defined(__x86_64__)
+    const bool four = MmReadHasAvx2();
+#else
+    const bool four = false;
+#endif
     for (int y = r.begin(); y < r.end(); ++y) {
       const cv::Vec2f* p = renderMap.ptr<cv::Vec2f>(y);
-      for (int x = 0; x < renderMap.cols; ++x) {
+      for (int x = 0; x < W; ++x) {
+#if defined(__x86_64__)
+        // Four positions at a time away from the panorama's edges.
+        if (four && x + 4 <= W) {
+          int32_t bx0[4], bx1[4], by0[4], by1[4];
+          if (MmReadBlocks4Avx2(reinterpret_cast<const float*>(p + x), sx, sy, cols, rows, bx0, bx1, by0, by1)) {
+            for (int k = 0; k < 4; ++k) mark(bx0[k], bx1[k], by0[k], by1[k]);
+            x += 3;
+            continue;
+          }
+        }
+#endif
         const double fx = static_cast<double>(p[x][0]) * sx, fy = static_cast<double>(p[x][1]) * sy;
         if (!(std::fabs(fx) < 1e6) || !(std::fabs(fy) < 1e6)) {
           bounded.store(false, std::memory_order_relaxed);
@@ -717,21 +813,7 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
         int64_t xi = static_cast<int64_t>(fx), yi = static_cast<int64_t>(fy);
         if (fx < static_cast<double>(xi)) --xi;
         if (fy < static_cast<double>(yi)) --yi;
-        auto wrap = [cols](int64_t v) {
-          v %= cols;
-          return static_cast<int>(v < 0 ? v + cols : v) / kMmReadBlock;
-        };
-        auto clampRow = [rows](int64_t v) {
-          return static_cast<int>(v < 0 ? 0 : (v >= rows ? rows - 1 : v)) / kMmReadBlock;
-        };
-        const int bx0 = wrap(xi - 1), bx1 = wrap(xi + 2), by0 = clampRow(yi - 1), by1 = clampRow(yi + 2);
-        const int64_t key = ((static_cast<int64_t>(by0) * bh + by1) * bw + bx0) * bw + bx1;
-        if (key == last) continue;
-        last = key;
-        m[static_cast<size_t>(by0) * bw + bx0] = 1;
-        m[static_cast<size_t>(by0) * bw + bx1] = 1;
-        m[static_cast<size_t>(by1) * bw + bx0] = 1;
-        m[static_cast<size_t>(by1) * bw + bx1] = 1;
+        mark(wrap(xi - 1), wrap(xi + 2), clampRow(yi - 1), clampRow(yi + 2));
       }
     }
   });
@@ -779,6 +861,17 @@ bool MmValuesFinite(const uchar* p, size_t n, int depth) {
 }
 
 }  // namespace
+
+bool MapMakerRender::ReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
+  return MmReadRuns(renderMap, cols, rows, runs);
+}
+
+void MapMakerRender::SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs) {
+  known_runs_.revision = revision;
+  known_runs_.cols = cols;
+  known_runs_.rows = rows;
+  known_runs_.runs = runs;
+}
 
 bool MapMakerRender::ReadValuesFinite(int list) const {
   if (!made_.valid) return false;
@@ -840,7 +933,16 @@ bool MapMakerRender::SameAsMade(const std::vector<const cv::Mat*>& inputs, const
     const cv::Mat& x = *inputs[i];
     if (cv::Vec4i(x.rows, x.cols, x.type(), x.dims) != m.shapes[i] || (x.dims > 2)) return false;
   }
-  if (!MmSameBytes(render2pano_map_, m.render_map) || !MmSameBytes(render_params_.rotation, m.rotation)) return false;
+  if (m.revision != 0 || render2pano_revision_ != 0) {
+    // The same revision of the same matrix holds the same values.
+    const cv::Mat &a = render2pano_map_, &b = m.render_map;
+    if (m.revision != render2pano_revision_ || a.data != b.data || a.dims != b.dims || a.rows != b.rows ||
+        a.cols != b.cols || a.type() != b.type() || (a.dims == 2 && !a.empty() && a.step[0] != b.step[0]))
+      return false;
+  } else if (!MmSameBytes(render2pano_map_, m.render_map)) {
+    return false;
+  }
+  if (!MmSameBytes(render_params_.rotation, m.rotation)) return false;
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i] || m.set_of[i] < 0) continue;
     const cv::Mat& x = *inputs[i];
@@ -866,7 +968,12 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
                                   int alphaWidth, int alphaHeight) {
   MadeFrom& m = made_;
   m.valid = false;
-  render2pano_map_.copyTo(m.render_map);
+  m.revision = render2pano_revision_;
+  if (m.revision != 0) {
+    m.render_map = render2pano_map_;
+  } else {
+    render2pano_map_.copyTo(m.render_map);
+  }
   if (render_params_.rotation.empty()) {
     m.rotation = cv::Mat();
   } else {
@@ -916,7 +1023,10 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
       ReadSet set;
       set.cols = x.cols;
       set.rows = x.rows;
-      set.whole = whole || !MmReadRuns(render2pano_map_, x.cols, x.rows, set.runs);
+      const bool known = !whole && render2pano_revision_ != 0 && known_runs_.revision == render2pano_revision_ &&
+                         known_runs_.cols == x.cols && known_runs_.rows == x.rows;
+      if (known) set.runs = known_runs_.runs;
+      set.whole = whole || (!known && !MmReadRuns(render2pano_map_, x.cols, x.rows, set.runs));
       if (set.whole) {
         set.runs.clear();
         for (int y = 0; y < x.rows; ++y) set.runs.emplace_back(y, 0, x.cols);
@@ -994,6 +1104,7 @@ aError MapMakerRender::CalcRenderMaps(const RenderWindowParams& params, const st
       }
       render2pano_map_ = fresh;
       render2pano_map_normalized_ = true;
+      render2pano_revision_ = 0;
     }
   }
   render_params_ = params;

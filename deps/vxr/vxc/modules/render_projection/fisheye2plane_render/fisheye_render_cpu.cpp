@@ -154,13 +154,42 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   // Without a blend map lens 1 carries the whole window and lens 0 none.
   const cv::Mat alpha0 =
       maps.alpha_blend_map_.empty() ? cv::Mat(100, 200, CV_32FC1, cv::Scalar(0.f)) : maps.alpha_blend_map_;
-  // Lens 1's weights, one minus lens 0's, into the buffer of the last frame.
+  if (!uv_valid_ || !(uv_param_ == param)) {
+    uv_valid_ = false;
+    BuildUVMap(projection_.get(), uv_);
+    // A copy of its own: the caller's rotation matrix may change in place.
+    uv_param_ = TkRenderProjectParam(param);
+    ++uv_revision_;
+    uv_valid_ = true;
+  }
+
+  // Lens 1's weights, one minus lens 0's, into the buffer of the last
+  // frame, where the window maps of this UV map read them: the map maker
+  // reads and compares nothing else of them.
   const bool fresh = alpha1_.size() != alpha0.size() || alpha1_.type() != CV_32FC1;
   alpha1_.create(alpha0.size(), CV_32FC1);
-  tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
-    for (int r = rows.begin(); r < rows.end(); ++r)
-      FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh);
-  });
+  if (fresh) alpha1_.setTo(cv::Scalar(0.f));
+  if (alpha_runs_revision_ != uv_revision_ || alpha_runs_size_ != alpha0.size()) {
+    alpha_runs_whole_ = !stitcher::MapMakerRender::ReadRuns(uv_, alpha0.cols, alpha0.rows, alpha_runs_);
+    alpha_runs_revision_ = uv_revision_;
+    alpha_runs_size_ = alpha0.size();
+    // The map maker keeps the values its maps read from these same blocks.
+    if (!alpha_runs_whole_) simulator_->SetKnownReadRuns(uv_revision_, alpha0.cols, alpha0.rows, alpha_runs_);
+  }
+  if (alpha_runs_whole_) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
+      for (int r = rows.begin(); r < rows.end(); ++r)
+        FisheyeAlphaRow(alpha0.ptr<float>(r), alpha1_.ptr<float>(r), alpha0.cols, fresh);
+    });
+  } else {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, alpha_runs_.size(), 16), [&](const tbb::blocked_range<size_t>& k) {
+      for (size_t i = k.begin(); i < k.end(); ++i) {
+        const cv::Vec3i& run = alpha_runs_[i];
+        FisheyeAlphaRow(alpha0.ptr<float>(run[0]) + run[1], alpha1_.ptr<float>(run[0]) + run[1], run[2] - run[1],
+                        fresh);
+      }
+    });
+  }
 
   // A 16-bit sample stands for the byte pair that is handed out, and a
   // two-channel offset for the offsets of those two bytes. On the sample
@@ -218,14 +247,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     simulator_->pano_color_gain_maps_.clear();
     simulator_->render_color_gain_maps_.clear();
   }
-  if (!uv_valid_ || !(uv_param_ == param)) {
-    uv_valid_ = false;
-    BuildUVMap(projection_.get(), uv_);
-    // A copy of its own: the caller's rotation matrix may change in place.
-    uv_param_ = TkRenderProjectParam(param);
-    uv_valid_ = true;
-  }
-  const aError err = simulator_->CalcRenderMap(uv_, true);
+  const aError err = simulator_->CalcRenderMap(uv_, true, uv_revision_);
   if (err.code_ != kOk) {
     crv::LLogMessage("fisheye_render_cpu", "RenderWindow", __LINE__, crv::kError) << "vxc: " << err;
     return err;

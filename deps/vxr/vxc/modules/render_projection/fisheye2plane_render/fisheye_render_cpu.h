@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,16 @@ class Fisheye2PlaneRenderCpu : public Fisheye2PlaneRenderBase {
   cv::Mat uv_;
   bool uv_valid_ = false;
   TkRenderProjectParam uv_param_;
+  // Counts the UV maps made, so that the map maker knows an unchanged map
+  // by its number instead of comparing its values.
+  uint64_t uv_revision_ = 0;
+  // The runs of lens 1's weights that the window maps of UV map
+  // `alpha_runs_revision_` read at weights of `alpha_runs_size_`; only
+  // those are made from lens 0's (none other is ever read).
+  std::vector<cv::Vec3i> alpha_runs_;
+  bool alpha_runs_whole_ = true;
+  uint64_t alpha_runs_revision_ = 0;
+  cv::Size alpha_runs_size_;
 };
 
 }  // namespace vxc

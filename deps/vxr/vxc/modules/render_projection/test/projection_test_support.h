@@ -74,6 +74,22 @@ inline vxc::TkQuat YawPitch(double yawRightDeg, double pitchUpDeg) {
                      static_cast<float>(yq[3] * xq[3] - yq[0] * xq[0] - yq[1] * xq[1] - yq[2] * xq[2])};
 }
 
+// The same window then rolled by `rollDeg` about its own +z (toward the
+// viewer): qY qX qZ, a positive roll turning the camera counter-clockwise
+// as its user sees it.
+inline vxc::TkQuat YawPitchRoll(double yawRightDeg, double pitchUpDeg, double rollDeg) {
+  const double a = -yawRightDeg * M_PI / 360.0, b = pitchUpDeg * M_PI / 360.0, g = rollDeg * M_PI / 360.0;
+  const double yq[4] = {0, std::sin(a), 0, std::cos(a)}, xq[4] = {std::sin(b), 0, 0, std::cos(b)};
+  // p = yq * xq, then p * zq with zq = (0, 0, sin g, cos g); coefficients x, y, z, w
+  const double p[4] = {yq[3] * xq[0] + yq[1] * xq[2] - yq[2] * xq[1] + yq[0] * xq[3],
+                       yq[3] * xq[1] - yq[0] * xq[2] + yq[1] * xq[3] + yq[2] * xq[0],
+                       yq[3] * xq[2] + yq[0] * xq[1] - yq[1] * xq[0] + yq[2] * xq[3],
+                       yq[3] * xq[3] - yq[0] * xq[0] - yq[1] * xq[1] - yq[2] * xq[2]};
+  const double s = std::sin(g), c = std::cos(g);
+  return vxc::TkQuat{static_cast<float>(p[0] * c + p[1] * s), static_cast<float>(p[1] * c - p[0] * s),
+                     static_cast<float>(p[2] * c + p[3] * s), static_cast<float>(p[3] * c - p[2] * s)};
+}
+
 // ffmpeg spans a window from pixel edge to pixel edge, ours from the first
 // pixel centre to the last: the angle ffmpeg needs for the same rays. `div`
 // is 2 for a perspective window (tan of half the angle) and 4 for a

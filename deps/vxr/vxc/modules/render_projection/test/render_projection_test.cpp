@@ -69,6 +69,7 @@ struct ViewCase {
   float distance;
   double yaw, pitch;  // right and up, degrees
   int w, h;
+  double roll = 0;  // degrees, camera counter-clockwise as its user sees it
 };
 
 // Every window of the table against ffmpeg's own projection of the same
@@ -85,13 +86,17 @@ TEST(Equi2Plane, WindowsMatchFfmpegProjections) {
       {"stereographic turned", "sg", 60, 1, 120, -30, 256, 192},
       {"panini 0.5", "pannini", 0, 0.5f, 0, 0, 240, 240},
       {"panini 1 turned", "pannini", 0, 1, -70, 15, 200, 200},
+      {"rolled", "flat", 60, 0, 30, 10, 320, 180, 15},
+      {"rolled the other way, looking down", "flat", 75, 0, -120, -35, 256, 192, -40},
   };
   std::vector<std::string> filters;
   std::vector<TkRenderProjectParam> params;
   for (const ViewCase& c : cases) {
     std::ostringstream f;
     float fov = c.fov, alpha = 0;
-    f << "v360=e:" << c.kind << ":w=" << c.w << ":h=" << c.h << ":interp=linear:yaw=" << c.yaw << ":pitch=" << c.pitch;
+    // v360 turns its roll the other way round from ours.
+    f << "v360=e:" << c.kind << ":w=" << c.w << ":h=" << c.h << ":interp=linear:yaw=" << c.yaw << ":pitch=" << c.pitch
+      << ":roll=" << -c.roll;
     if (std::string(c.kind) == "pannini") {
       fov = PaniniFovFor(c.distance, c.w);
       alpha = 1;
@@ -102,7 +107,7 @@ TEST(Equi2Plane, WindowsMatchFfmpegProjections) {
         << ":v_fov=" << projtest::FfmpegFov(fov, 1.0, c.h, div);
     }
     filters.push_back(f.str());
-    params.push_back(Window(fov, c.distance, alpha, projtest::YawPitch(c.yaw, c.pitch), c.w, c.h));
+    params.push_back(Window(fov, c.distance, alpha, projtest::YawPitchRoll(c.yaw, c.pitch, c.roll), c.w, c.h));
   }
   const std::vector<cv::Mat> ff = projtest::FfmpegMany(dir, "pano.png", filters);
   ASSERT_EQ(ff.size(), filters.size());

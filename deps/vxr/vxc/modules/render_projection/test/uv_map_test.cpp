@@ -9,7 +9,9 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <sstream>
 
 #include "projection_test_support.h"
 #include "render_projection/render_util.h"
@@ -125,6 +127,89 @@ TEST(UvMap, FisheyeMapMatchesThePixelByPixelProjection) {
     const MapDiff d = Compare(p, kSrcW, kSrcH - 1);
     EXPECT_EQ(d.missMismatch, 0);
     EXPECT_LE(d.worstPx, 1e-3);
+  }
+}
+
+struct DoubleCase {
+  const char* name;
+  float fov, distance;
+  double yaw, pitch, roll;
+  int w, h;
+};
+
+// The map against a numpy transcription of the window's steps in double
+// precision: positions within 0.01 of a source pixel (columns compared
+// around the seam), looser only within ten degrees of a pole, where both
+// angles of a single-precision sphere point are ill-conditioned (their
+// errors there are held to 0.01 px times one over the sine of the
+// colatitude); the same pixels without a position, but for rays that
+// graze the sphere.
+TEST(UvMap, EquirectangularMapMatchesTheProjectionInDoublePrecision) {
+  const DoubleCase cases[] = {
+      {"ahead", 60, 0, 0, 0, 0, 641, 361},
+      {"rolled", 75, 0, 30, 10, 15, 320, 180},
+      {"rolled the other way, across the seam", 70, 0, 175, -20, -35, 400, 225},
+      {"near the pole", 90, 0, 30, 80, 0, 320, 240},
+      {"stereographic", 140, 1, -60, -30, 5, 400, 300},
+      {"eye outside the sphere", 150, 2, 10, 0, 0, 300, 200},
+  };
+  flowtest::ScratchDir dir;
+  std::ostringstream args;
+  args.precision(9);
+  args << "{\"cases\": [";
+  std::vector<TkRenderProjectParam> params;
+  for (const DoubleCase& c : cases) {
+    TkRenderProjectParam param;
+    param.fov = c.fov;
+    param.distance = c.distance;
+    param.viewSize = cv::Point(c.w, c.h);
+    param.rotation = projtest::YawPitchRoll(c.yaw, c.pitch, c.roll);
+    const TkQuat& q = param.rotation;
+    args << (params.empty() ? "" : ", ") << "{\"fov\": " << c.fov << ", \"distance\": " << c.distance
+         << ", \"w\": " << c.w << ", \"h\": " << c.h << ", \"q\": [" << q.x << ", " << q.y << ", " << q.z << ", "
+         << q.w << "], \"srcW\": " << kSrcW << ", \"srcH\": " << kSrcH << "}";
+    params.push_back(param);
+  }
+  args << "]}";
+  ASSERT_TRUE(flowtest::RunOracle(VEYRA_UV_MAP_ORACLE, dir, args.str()));
+  for (size_t i = 0; i < params.size(); ++i) {
+    const DoubleCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    TkEqui2PlaneProjection p(kSrcW, kSrcH);
+    p.UpdateParam(params[i]);
+    const cv::Mat map = RenderUtil::CreateUVMap(&p);
+    const std::vector<double> want = flowtest::ReadDoubles(dir.file("uv_" + std::to_string(i) + ".f64"));
+    ASSERT_EQ(want.size(), static_cast<size_t>(c.w) * c.h * 2);
+    ASSERT_EQ(map.size(), cv::Size(c.w, c.h));
+    int missMismatch = 0, misses = 0;
+    double worst = 0, worstNearPole = 0;
+    for (int r = 0; r < c.h; ++r) {
+      for (int col = 0; col < c.w; ++col) {
+        const cv::Vec2f got = map.at<cv::Vec2f>(r, col);
+        const double wx = want[(static_cast<size_t>(r) * c.w + col) * 2];
+        const double wy = want[(static_cast<size_t>(r) * c.w + col) * 2 + 1];
+        const bool wantMiss = wx == -1.0 && wy == -1.0, gotMiss = got[0] == -1.f && got[1] == -1.f;
+        misses += wantMiss;
+        if (wantMiss != gotMiss) {
+          ++missMismatch;
+          continue;
+        }
+        if (wantMiss) continue;
+        double dx = std::fabs(got[0] - wx);
+        dx = std::min(dx, std::fabs(dx - (kSrcW - 1)));
+        const double dy = std::fabs(got[1] - wy);
+        const double sinTheta = std::sin(wy * M_PI / (kSrcH - 1));
+        if (sinTheta < std::sin(10 * M_PI / 180)) {
+          worstNearPole = std::max({worstNearPole, dx * sinTheta, dy * sinTheta});
+        } else {
+          worst = std::max({worst, dx, dy});
+        }
+      }
+    }
+    EXPECT_LE(missMismatch, c.w + c.h) << "of " << misses << " misses";
+    EXPECT_EQ(misses > 0, c.distance > 1.5f);
+    EXPECT_LE(worst, 0.01);
+    EXPECT_LE(worstNearPole, 0.01);
   }
 }
 

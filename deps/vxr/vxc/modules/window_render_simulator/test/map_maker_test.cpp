@@ -323,6 +323,98 @@ TEST(MapMaker, EveryReadPixelChangedInPlaceGivesTheMapsOfAFreshMaker) {
   EXPECT_EQ(calc(mk, maps, outAlphas, ww / 2, wh / 2), want);
 }
 
+// Render maps of chosen positions, each read pixel of every lens map and
+// alpha then changed in place one after another: each time the kept maps
+// must be those of a fresh maker, so the pixels the maker compares must
+// cover every tap the window reads. Positions far outside the panorama's
+// columns (read after wrapping), across its seam, on its first and last
+// rows, and rows of eight that mix positions away from the edges with one
+// at an edge.
+TEST(MapMaker, ReadsAtTheEdgesChangedInPlaceGiveTheMapsOfAFreshMaker) {
+  const int pw = 256, ph = 128;
+  struct EdgeCase {
+    const char* name;
+    std::vector<cv::Vec2f> positions;
+  };
+  const EdgeCase cases[] = {
+      {"far outside the panorama's columns",
+       {{5.3f, 0.5f}, {-7.9f, 0.4f}, {3.02f, 0.61f}, {-0.4f, 0.3f}, {12.75f, 0.2f}, {-1.01f, 0.7f}, {2.f, 0.5f},
+        {-3.f, 0.5f}}},
+      {"across the seam",
+       {{0.998f, 0.5f}, {0.9999f, 0.45f}, {0.0001f, 0.5f}, {1.f, 0.55f}, {0.f, 0.6f}, {0.996f, 0.3f}, {0.003f, 0.3f},
+        {0.99f, 0.7f}}},
+      {"on the first and last rows",
+       {{0.3f, 1.f}, {0.31f, 0.9999f}, {0.5f, 0.996f}, {0.7f, 0.f}, {0.71f, 0.0001f}, {0.2f, 0.992f},
+        {0.9f, 1.f}, {0.1f, 0.008f}}},
+      {"away from the edges but one lane in a row of eight",
+       {{0.1f, 0.2f}, {0.35f, 0.6f}, {0.62f, 0.45f}, {0.88f, 0.8f}, {0.05f, 0.3f}, {0.999f, 0.5f}, {0.5f, 0.5f},
+        {0.25f, 0.75f}}},
+      {"away from the edges, each in another block",
+       {{0.1f, 0.2f}, {0.35f, 0.6f}, {0.62f, 0.45f}, {0.88f, 0.8f}, {0.05f, 0.3f}, {0.75f, 0.15f}, {0.5f, 0.5f},
+        {0.25f, 0.75f}}},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int ww = static_cast<int>(c.positions.size());
+    // One row, each position once: a position read at the wrong place in
+    // one lane of a group is not covered by another pixel.
+    cv::Mat window(1, ww, CV_32FC2);
+    for (int i = 0; i < ww; ++i) window.at<cv::Vec2f>(0, i) = c.positions[static_cast<size_t>(i)];
+    cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1);
+    cv::randu(l0, 0.0, 1.0);
+    cv::randu(l1, 0.0, 1.0);
+    cv::randu(a0, 0.0, 1.0);
+    std::vector<cv::Mat> lens{l0, l1}, alphas{a0, 1.0 - a0};
+    const std::vector<std::vector<cv::Mat>> noGains;
+    const RenderWindowParams p = Window(60, 45, ww, 1, kStereographic);
+    auto calc = [&](MapMakerRender& m, std::vector<cv::Mat>& om, std::vector<cv::Mat>& oa) {
+      std::vector<std::vector<cv::Mat>> og;
+      m.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
+      m.SetRender2PanoMap(window, true);
+      return m.CalcRenderMaps(p, lens, alphas, noGains, om, oa, og, ww, 1, ww, 1, false, true).code_;
+    };
+    MapMakerRender mk;
+    std::vector<cv::Mat> maps, outAlphas;
+    ASSERT_EQ(calc(mk, maps, outAlphas), 0);
+    int changedWindows = 0;
+    for (int i = 0; i < ww; ++i) {
+      // The bilinear taps of the position, written from the sampler's rule:
+      // columns wrap around the panorama, rows are clamped to it.
+      const cv::Vec2f at = c.positions[static_cast<size_t>(i)];
+      const double x = static_cast<double>(at[0]) * pw, y = static_cast<double>(at[1]) * (ph - 1);
+      const int fx = static_cast<int>(std::floor(x));
+      const int x0 = ((fx % pw) + pw) % pw, x1 = (x0 + 1) % pw;
+      const int y0 = std::min(std::max(static_cast<int>(std::floor(y)), 0), ph - 1), y1 = std::min(y0 + 1, ph - 1);
+      const cv::Point taps[] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+      for (int t = 0; t < 4; ++t) {
+        for (int which = 0; which < 4; ++which) {
+          const cv::Point tap = taps[t];
+          const cv::Mat before = which < 2 ? maps[which].clone() : outAlphas[which - 2].clone();
+          if (which < 2) {
+            lens[which].at<cv::Vec2f>(tap) += cv::Vec2f(0.3f, 0.2f);
+          } else {
+            alphas[which - 2].at<float>(tap) += 0.5f;
+          }
+          ASSERT_EQ(calc(mk, maps, outAlphas), 0);
+          MapMakerRender fresh;
+          std::vector<cv::Mat> fm, fa;
+          ASSERT_EQ(calc(fresh, fm, fa), 0);
+          for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(cv::norm(maps[k], fm[k], cv::NORM_INF), 0.0)
+                << "position " << i << " tap " << t << " map " << which << ": lens map " << k;
+            ASSERT_EQ(cv::norm(outAlphas[k], fa[k], cv::NORM_INF), 0.0)
+                << "position " << i << " tap " << t << " map " << which << ": alpha " << k;
+          }
+          const cv::Mat& now = which < 2 ? maps[which] : outAlphas[which - 2];
+          changedWindows += cv::norm(now, before, cv::NORM_INF) > 0;
+        }
+      }
+    }
+    // Most changes show in the window (a tap of weight 0 cannot).
+    EXPECT_GT(changedWindows, ww * 4);
+  }
+}
+
 // A map computed here holds fractions, whatever an outside map set before
 // it said of itself: the remaps must read it as fractions.
 TEST(MapMaker, AComputedMapIsReadAsFractionsAfterAnOutsidePixelMap) {
