@@ -388,6 +388,13 @@ for layout in range(4):
       EXPECT_EQ(0, cv::norm(raw, want, cv::NORM_INF));
       EXPECT_GT(cv::norm(raw, before, cv::NORM_INF), 0);
     }
+  // A single row has no cell, and an 8-bit frame is not a raw frame of
+  // 16-bit sites: both are left as they are.
+  for (const cv::Mat& frame : {cv::Mat(1, 5, CV_16UC1, cv::Scalar(300)), cv::Mat(4, 4, CV_8UC1, cv::Scalar(30))}) {
+    cv::Mat m = frame.clone();
+    vxc::isp::internal::autoBalance(m, 16, 1023, crv::RAW_RGGB);
+    EXPECT_EQ(0, cv::norm(m, frame, cv::NORM_INF));
+  }
 }
 
 TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
