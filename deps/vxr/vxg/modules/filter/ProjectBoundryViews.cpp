@@ -374,9 +374,10 @@ bool PaniniProjectBoundry::UpdateRotateThreshold() {
 
 bool PaniniProjectBoundry::achive(Out& out) const {
   out << std::string("PaniniProjectBoundry");
-  // A base record without its lens cannot be read back: stop there.
-  if (!ProjectBoundry::achive(out)) return false;
-  return view_.Achive(out);
+  // The record is written whole, but one whose base has no lens cannot be
+  // read back, and saying so is left to the result.
+  const bool base = ProjectBoundry::achive(out);
+  return view_.Achive(out) && base;
 }
 
 bool PaniniProjectBoundry::load(In& in) {
@@ -518,8 +519,8 @@ bool StereoscopicProjectBoundry::UpdateRotateThreshold() {
 
 bool StereoscopicProjectBoundry::achive(Out& out) const {
   out << std::string("StereoscopicProjectBoundry");
-  if (!ProjectBoundry::achive(out)) return false;
-  return proj_.achive(out);
+  const bool base = ProjectBoundry::achive(out);
+  return proj_.achive(out) && base;
 }
 
 bool StereoscopicProjectBoundry::load(In& in) {

@@ -1310,9 +1310,11 @@ TEST(ProjectBoundryArchive, RecordsRoundTripAndRefuseWhatTheyCannotHold) {
     Out o3;
     again->achive(o3);
     EXPECT_EQ(o3.data(), bytes);
-    // Without a lens there is nothing to archive, and that is no success.
+    // Without a lens the record is the names and the view's own record,
+    // which does not read back: no success.
     Out empty;
     EXPECT_FALSE(ProjectBoundry::create(type)->achive(empty));
+    EXPECT_EQ(empty.data().size(), type == ProjectBoundry::PANINI ? 24u + 18 + 20 + 88 : 30u + 18 + 27 + 72);
     // A record cut short raises the stream's error.
     const std::vector<char> cut(bytes.begin(), bytes.end() - 9);
     In short_(cut);

@@ -122,6 +122,84 @@ TEST(GyroBatch, PathsLevelGeneratedMotionAndRepeat) {
   EXPECT_GT(WorstTiltDeg(plain, m), 10.0);
 }
 
+// A still camera whose gyro bias steps at sample 1200 of 3000: the bias
+// statistic is warmed up on the first 2000 samples, so it enters the main
+// pass holding the later bias and the history drifts while the window fills
+// with the earlier one. Judged against a numpy transcription of the
+// integration and of the sliding still-window statistic.
+TEST(GyroBatch, BiasStatisticWarmsUpOnTheFirstTwoThousandSamples) {
+  const char* script = R"(
+import json, sys
+import numpy as np
+req = json.load(open(sys.argv[1]))
+out = []
+for r in req:
+    gyro = np.array(r['gyro'], float); t = np.array(r['t'], float); n = len(t)
+    W, c = 501, 50
+    sums, var = [], []
+    still = np.zeros(3)
+    def process(x):
+        global still
+        sums.append(x + sums[-1] if sums else x.copy())
+        if len(sums) > 2 * c:
+            q = ((sums[-1] - 2 * sums[-1 - c] + sums[-1 - 2 * c]) / (c + 1)) ** 2
+            var.append(q + var[-1] if var else q)
+        v = np.full(3, np.inf); u = np.full(3, np.inf)
+        if len(var) > W - 2 * c:
+            v = (var[-1] - var[0]) / (len(var) - 1); var.pop(0)
+        if len(sums) > W:
+            u = (sums[-1] - sums[0]) / (len(sums) - 1); sums.pop(0)
+        if np.all(np.abs(u) < 0.03) and np.all(np.abs(v) < 5e-6):
+            still = u
+    def mul(a, b):  # Hamilton product, (x, y, z, w)
+        av, aw, bv, bw = a[:3], a[3], b[:3], b[3]
+        return np.concatenate([aw * bv + bw * av + np.cross(av, bv), [aw * bw - av @ bv]])
+    # The jitter filter releases sample 1 after sample 2, then each sample one call late.
+    hist = [np.array([0, 0, 0, 1.0])]
+    for k in range(min(n, 2000)):
+        process(gyro[k])
+    q = hist[0]; wprev = gyro[1]; tprev = t[1]
+    for i in range(2, n - 1):
+        process(gyro[i])
+        w = gyro[i] - still
+        th = -0.5 * (t[i] - tprev) * (wprev + w)
+        phi = np.linalg.norm(th)
+        d = np.concatenate([th / phi * np.sin(phi / 2), [np.cos(phi / 2)]]) if phi > 1e-5 else np.concatenate([th / 2, [1.0]])
+        d = d / np.linalg.norm(d)
+        q = mul(d, q); q = q / np.linalg.norm(q)
+        hist.append(q)
+        tprev = t[i]; wprev = w
+    out.append([list(h) for h in hist])
+json.dump(out, open(sys.argv[2], 'w'))
+)";
+  GyroDataVector samples;
+  json request = {{"gyro", json::array()}, {"t", json::array()}};
+  for (int k = 0; k < 3000; ++k) {
+    GyroData s;
+    s.timestamp = 0.005 * k;
+    s.gyro = k < 1200 ? Vector3d(0.004, -0.002, 0.003) : Vector3d(0.006, -0.001, 0.001);
+    s.acc = Vector3d(0, 0, -1);
+    samples.push_back(s);
+    request["gyro"].push_back({s.gyro.x(), s.gyro.y(), s.gyro.z()});
+    request["t"].push_back(s.timestamp);
+  }
+  const json ref = RunInlinePythonOracle("warmup_oracle", script, json::array({request}));
+  ASSERT_EQ(ref.size(), 1u);
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(samples, false, true), 0);
+  ASSERT_EQ(p.rotations.size(), ref[0].size());
+  double worst = 0.0, drift = 0.0;
+  for (size_t j = 0; j < p.rotations.size(); ++j) {
+    const Quaterniond want(ref[0][j][3].get<double>(), ref[0][j][0].get<double>(), ref[0][j][1].get<double>(),
+                           ref[0][j][2].get<double>());
+    worst = std::max(worst, 1.0 - std::fabs(p.rotations[j].coeffs().dot(want.coeffs())));
+    drift = std::max(drift, want.angularDistance(Quaterniond::Identity()));
+  }
+  EXPECT_LT(worst, 1e-12);
+  // The early drift the warm-up leaves is there to be seen.
+  EXPECT_GT(drift, 1e-3);
+}
+
 // Samples in a sensor's own axes, aligned by the processor, give the same
 // result as the same samples aligned beforehand: the first released sample
 // is aligned exactly when the others are.

@@ -1184,6 +1184,63 @@ TEST(GyroHistoryRecord, MeanOrientationAndCodesOfACutRecord) {
   EXPECT_EQ(c.getMeanRotationQuaternion().coeffs(), Quaterniond::Identity().coeffs());
 }
 
+// A record cut inside its times, from memory or from a file, and a record
+// with fewer orientations than times, loaded over a longer history: each is
+// refused and the history stays whole, so a query between its last two
+// entries still interpolates them (a history of two new orientations under
+// three old times would read a third orientation that is not there).
+TEST(GyroHistoryRecord, RefusedRecordsLeaveALongerHistoryWhole) {
+  GyroStabilizer a(3, 6, 0);
+  a.GetAllRotations().push_back(Quaterniond(0.5, 0.5, 0.5, 0.5));
+  a.GetAllTimestamps().push_back(1.25);
+  a.GetAllRotations().push_back(Quaterniond::Identity());
+  a.GetAllTimestamps().push_back(2.5);
+  std::vector<char> bytes;
+  ASSERT_TRUE(a.archive(bytes));
+  ASSERT_EQ(bytes.size(), 148u);
+  const std::vector<char> cut(bytes.begin(), bytes.begin() + 104);  // the times count and half a time
+
+  std::vector<char> skewed(bytes.begin(), bytes.begin() + 20);  // tag and codes
+  auto put = [&skewed](const void* p, size_t n) {
+    skewed.insert(skewed.end(), static_cast<const char*>(p), static_cast<const char*>(p) + n);
+  };
+  const uint64_t one = 1, three = 3;
+  const double q[4] = {0, 0, 0, 1}, times[3] = {1, 2, 3};
+  put(&one, 8);
+  put(q, 32);
+  put(&three, 8);
+  put(times, 24);
+  put(q, 32);
+
+  const Quaterniond r1(Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitX()));
+  const Quaterniond r2(Eigen::AngleAxisd(0.8, Eigen::Vector3d::UnitX()));
+  const std::string dir = testing::TempDir() + "gyro_whole_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const std::string path = dir + "/cut.bin";
+  std::ofstream(path, std::ios::binary).write(cut.data(), static_cast<std::streamsize>(cut.size()));
+
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    GyroStabilizer b(3, 6, 0);
+    b.GetAllRotations().push_back(Quaterniond::Identity());
+    b.GetAllTimestamps().push_back(10);
+    b.GetAllRotations().push_back(r1);
+    b.GetAllTimestamps().push_back(11);
+    b.GetAllRotations().push_back(r2);
+    b.GetAllTimestamps().push_back(12);
+    const bool loaded = way == 0 ? b.load(cut) : way == 1 ? b.loadFromFile(path) : b.load(skewed);
+    EXPECT_FALSE(loaded);
+    ASSERT_EQ(b.GetAllRotations().size(), 3u);
+    ASSERT_EQ(b.GetAllTimestamps().size(), 3u);
+    EXPECT_EQ(b.GetAllTimestamps()[2], 12.0);
+    EXPECT_EQ(b.GetAllRotations()[2].coeffs(), r2.coeffs());
+    Quaterniond mid;
+    EXPECT_EQ(b.getSmoothedQuaternion(mid, 11.5), 0);
+    EXPECT_LT((mid.coeffs() - r1.slerp(0.5, r2).coeffs()).norm(), 1e-12);
+  }
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 TEST(GyroStabilizer, FacadeSettingsAndSampleCheck) {
   GyroStabilizer s(kNoAxes, 6, 0);
   s.setSkipStep(4);

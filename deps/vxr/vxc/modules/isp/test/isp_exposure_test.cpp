@@ -129,4 +129,113 @@ res.tofile('bgr.want')
   EXPECT_TRUE(log.ContainsError("vxc: input is empty or not CV_16UC1"));
 }
 
+// The automatic gain on a frame with dark and bright greens, against a
+// numpy transcription: the sparse green histogram, its cumulative counts
+// from bin 0, the walk down from the highest bin and the four tables.
+TEST(IspExposure, AutomaticGainMatchesNumpy) {
+  isp_test::ScratchDir dir;
+  cv::Mat raw(64, 80, CV_16UC1);
+  cv::RNG rng(21);
+  rng.fill(raw, cv::RNG::UNIFORM, 0, 700);
+  // A quarter of the sampled greens in bin 0, and reds above the white level.
+  for (int r = 0; r < 64; r += 16)
+    for (int c = 1; c < 80; c += 4) raw.at<uint16_t>(r, c) = 5;
+  for (int r = 0; r < 64; r += 8) raw.at<uint16_t>(r, 2) = 1100;
+  isp_test::WriteMat(dir.File("raw.raw"), raw);
+  const char* script = R"(
+f = np.float32
+raw = np.fromfile('raw.raw', dtype=np.uint16).reshape(64, 80)
+black = {0: f(64), 1: f(66), 2: f(62), 3: f(64)}
+white = f(1023); clip = f(0.3)
+hist = np.zeros(4096, np.int64)
+for r in range(0, 64, 4):
+    for c in range(1 - (r & 1), 80, 4):  # the row's green sample first (RGGB)
+        hist[raw[r, c] // 16] += 1
+cum = np.cumsum(hist); total = cum[4095]
+threshold = int(f(f(1) - clip) * f(total))
+i = int(np.nonzero(hist)[0].max())
+while i >= 0 and cum[i] >= threshold:
+    i -= 1
+L = f(16 * (i + 2)); b = black[1]
+gain = f(white - b) / f(L - b)
+out = raw.copy()
+for p in range(4):
+    bp = black[p]; s = raw[p >> 1::2, p & 1::2]; v = s.astype(f)
+    t = np.trunc(np.minimum(np.maximum((v - bp) * gain + bp + f(0.5), f(0)), white))
+    t = np.where(v > white, np.trunc(white + f(0.5)), t)
+    out[p >> 1::2, p & 1::2] = np.where(v > bp, t, v).astype(np.uint16)
+out.tofile('out.want')
+np.array([int(f(gain * f(100))), float(gain)], np.float64).tofile('iso.want')
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  vxc::DngImageParams p = Rggb1023();
+  p.black_level = cv::Matx<float, 2, 2>(64, 66, 62, 64);
+  cv::Mat out;
+  vxc::DngImageParams q;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawAutoExposure(raw, out, p, q, 0.3f).code_);
+  const cv::Mat want = isp_test::ReadMat(dir.File("out.want"), 64, 80, CV_16UC1);
+  const cv::Mat iso = isp_test::ReadMat(dir.File("iso.want"), 1, 2, CV_64FC1);
+  ASSERT_FALSE(want.empty());
+  ASSERT_FALSE(iso.empty());
+  ASSERT_GT(iso.at<double>(0, 1), 1.001);
+  EXPECT_EQ(0, cv::norm(out, want, cv::NORM_INF));
+  EXPECT_EQ(static_cast<uint32_t>(iso.at<double>(0, 0)), q.iso);
+
+  // 100 sampled greens, 99 of them at 500 and one at 900: the threshold of
+  // 99 is met exactly by the count up to bin 31, so the walk passes it and
+  // the level is 512, the worked gain of 959 / 448.
+  cv::Mat exact(40, 40, CV_16UC1, cv::Scalar(500));
+  exact.at<uint16_t>(0, 1) = 900;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawAutoExposure(exact, out, Rggb1023(), q, 0.01f).code_);
+  EXPECT_EQ(214u, q.iso);
+  EXPECT_EQ(997, out.at<uint16_t>(1, 1));  // trunc(436 * 959 / 448 + 64.5)
+}
+
+// Refusals: a GPU-side array is not taken by the fixed gain, a lens-shading
+// image of one row has no vertical position, and an output of another size
+// draws the warning while one of the right size does not.
+TEST(IspExposure, RefusalsAndTheOutputWarning) {
+  const vxc::DngImageParams p = Rggb1023();
+  cv::UMat gpu(4, 4, CV_16UC1, cv::Scalar(100));
+  cv::Mat out;
+  EXPECT_EQ(vxc::kUnsupport, vxc::isp::RawExposureComp(gpu, out, p, 2.f).code_);
+  EXPECT_TRUE(out.empty());
+
+  vxc::DngImageParams shaded = p;
+  shaded.gain_map = cv::Mat(8, 3, CV_32FC1, cv::Scalar(1.5f));
+  cv::Mat row(1, 6, CV_16UC3, cv::Scalar(100, 200, 300));
+  const cv::Mat before = row.clone();
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrGainMap(row, shaded).code_);
+  EXPECT_EQ(0, cv::norm(row, before, cv::NORM_INF));
+  vxc::DngImageParams bytes = p;
+  bytes.gain_map = cv::Mat(8, 3, CV_8UC1, cv::Scalar(2));
+  cv::Mat square(4, 6, CV_16UC3, cv::Scalar(100, 200, 300));
+  const cv::Mat square0 = square.clone();
+  EXPECT_EQ(vxc::kInvalidParam, vxc::isp::BgrGainMap(square, bytes).code_);
+  EXPECT_EQ(0, cv::norm(square, square0, cv::NORM_INF));
+
+  const cv::Mat raw(8, 8, CV_16UC1, cv::Scalar(300));
+  {
+    crv::testing::LogCapture log;
+    cv::Mat same(8, 8, CV_16UC1, cv::Scalar(0));
+    ASSERT_EQ(vxc::kOk, vxc::isp::RawGainMap(raw, same, shaded).code_);
+    EXPECT_FALSE(log.Contains("vxc: input/output size or type not matching"));
+  }
+  {
+    crv::testing::LogCapture log;
+    cv::Mat wider(8, 10, CV_16UC1, cv::Scalar(0));
+    ASSERT_EQ(vxc::kOk, vxc::isp::RawGainMap(raw, wider, shaded).code_);
+    EXPECT_TRUE(log.Contains("vxc: input/output size or type not matching"));
+    EXPECT_EQ(raw.size(), wider.size());
+  }
+
+  // No green position (an unknown layout): the reference black level is 0,
+  // so the gain over the lowest level of 16 is 1023 / 16.
+  vxc::DngImageParams unknown = p;
+  unknown.raw_type = crv::RAW_NONE;
+  vxc::DngImageParams q;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawAutoExposure(raw, out, unknown, q, 0.01f).code_);
+  EXPECT_EQ(6393u, q.iso);
+}
+
 }  // namespace

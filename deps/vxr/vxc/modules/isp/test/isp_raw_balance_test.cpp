@@ -338,6 +338,65 @@ TEST(IspAutoWhiteBalance, WorkedValuesOfTheApplyFunctions) {
   EXPECT_EQ((cv::Vec<float, 3>(1.f, 1.f, 1.f)), est);
 }
 
+// The two-gain balance on frames of odd and even sizes in all four layouts,
+// against a numpy transcription: the gains come from the complete 2 x 2
+// cells, and every red and blue site of the frame is scaled, those of a
+// last row or column without a cell of their own too.
+TEST(IspAutoWhiteBalance, TwoGainBalanceScalesEverySiteOfOddFrames) {
+  isp_test::ScratchDir dir;
+  const char* script = R"(
+f = np.float32
+rng = np.random.default_rng(11)
+sites = {0: (1, 2), 1: (0, 3), 2: (3, 0), 3: (2, 1)}  # layout: red, blue position in the cell
+black, white = 64, 1023
+for layout in range(4):
+    for (R, C) in ((7, 9), (6, 5), (2, 3), (3, 2)):
+        raw = rng.integers(black, 700, (R, C)).astype(np.uint16)
+        raw.tofile('in_%d_%d_%d.raw' % (layout, R, C))
+        red, blue = sites[layout]
+        greens = [p for p in range(4) if p not in (red, blue)]
+        G = f(0); Rs = f(0); Bs = f(0)
+        at = lambda y, x, p: int(raw[y + (p >> 1), x + (p & 1)])
+        for y in range(0, R - 1, 2):
+            for x in range(0, C - 1, 2):
+                G = f(G + f(at(y, x, greens[0]) + at(y, x, greens[1]) - 2 * black) * f(0.5))
+                Rs = f(Rs + f(at(y, x, red) - black))
+                Bs = f(Bs + f(at(y, x, blue) - black))
+        gr = f(G + f(0.01)) / f(Rs + f(0.01)); gb = f(G + f(0.01)) / f(Bs + f(0.01))
+        out = raw.copy()
+        for y in range(R):
+            for x in range(C):
+                p = 2 * (y & 1) + (x & 1)
+                if p in (red, blue):
+                    g = gr if p == red else gb
+                    v = np.trunc(f(f(raw[y, x]) - f(black)) * g + f(black) + f(0.5))
+                    out[y, x] = min(v, white)
+        out.tofile('want_%d_%d_%d.raw' % (layout, R, C))
+)";
+  ASSERT_EQ(0, isp_test::RunPython(dir, script));
+  const int sizes[][2] = {{7, 9}, {6, 5}, {2, 3}, {3, 2}};
+  for (int layout = 0; layout < 4; ++layout)
+    for (const auto& rc : sizes) {
+      const std::string tag = std::to_string(layout) + "_" + std::to_string(rc[0]) + "_" + std::to_string(rc[1]);
+      SCOPED_TRACE(tag);
+      cv::Mat raw = isp_test::ReadMat(dir.File("in_" + tag + ".raw"), rc[0], rc[1], CV_16UC1);
+      const cv::Mat want = isp_test::ReadMat(dir.File("want_" + tag + ".raw"), rc[0], rc[1], CV_16UC1);
+      ASSERT_FALSE(raw.empty());
+      ASSERT_FALSE(want.empty());
+      const cv::Mat before = raw.clone();
+      vxc::isp::internal::autoBalance(raw, 64, 1023, static_cast<crv::RAWTYPE>(layout));
+      EXPECT_EQ(0, cv::norm(raw, want, cv::NORM_INF));
+      EXPECT_GT(cv::norm(raw, before, cv::NORM_INF), 0);
+    }
+  // A single row has no cell, and an 8-bit frame is not a raw frame of
+  // 16-bit sites: both are left as they are.
+  for (const cv::Mat& frame : {cv::Mat(1, 5, CV_16UC1, cv::Scalar(300)), cv::Mat(4, 4, CV_8UC1, cv::Scalar(30))}) {
+    cv::Mat m = frame.clone();
+    vxc::isp::internal::autoBalance(m, 16, 1023, crv::RAW_RGGB);
+    EXPECT_EQ(0, cv::norm(m, frame, cv::NORM_INF));
+  }
+}
+
 TEST(IspAutoWhiteBalance, RawGridOutputAndTwoGainBalance) {
   // White 4095, black 64: S = 4080, green factor 4016 / 4080 on a grey frame.
   vxc::DngImageParams p = RggbParams(64, 4095, cv::Vec3f(1, 1, 1));

@@ -206,11 +206,16 @@ void autoBalance(cv::Mat& raw, int black, int white, crv::RAWTYPE type) {
     // Below 0 (a site under the black level pushed further down) is 0.
     s = static_cast<uint16_t>(std::min(std::max(v, 0.f), static_cast<float>(white)));
   };
-  for (int y = 0; y < raw.rows - 1; y += 2)
-    for (int x = 0; x < raw.cols - 1; x += 2) {
-      scale(at(y, x, red), gain_r);
-      scale(at(y, x, blue), gain_b);
+  // The gains come from the complete cells, but every red and blue site is
+  // balanced, also those of a last row or column that has no cell of its own.
+  for (int y = 0; y < raw.rows; ++y) {
+    uint16_t* row = raw.ptr<uint16_t>(y);
+    for (int x = 0; x < raw.cols; ++x) {
+      const int p = 2 * (y & 1) + (x & 1);
+      if (p == red) scale(row[x], gain_r);
+      else if (p == blue) scale(row[x], gain_b);
     }
+  }
 }
 
 void AutoWhiteBalancing16U(cv::Mat& image, float low, float high, int n) {
