@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <sstream>
@@ -580,6 +581,102 @@ TEST(AeEvMap, RadialGainOfTheLensMaps) {
   sd.isp_mode = 0x0210;
   ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, maps, CV_16U).code_, 0);
   EXPECT_EQ(cv::countNonZero(maps[0] != 16384), 0);
+}
+
+// The records' radial profiles against numpy: a positive full-gain radius,
+// a negative one (the whole lens at its edge gain), a radius of 0, a gain
+// below 1 with a soft exponent, the second step rule, a step exponent,
+// saturation, and gains or exponents that are not numbers.
+TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
+  struct Case {
+    uint16_t mode, extent, c, e;
+    int n, n_e, dx0, dx1, dy0, dy1;
+    float g0, g1, p0, p1, u0, u1;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<Case> cases = {
+      {0x0110, 2048, 4, 4, 20, 10, 0, 16, 0, 0, 2.0f, 2.0f, 1.0f, 1.0f, 1.0f, 0.5f},
+      {0x0110, 2048, 6, 2, 2, 10, 0, 0, 0, -20, 1.5f, 3.0f, 1.0f, 2.0f, 1.0f, 1.25f},  // radius -7.375
+      {0x0110, 2048, 4, 4, 0, 0, 0, 0, 0, 0, 2.0f, 0.5f, 1.0f, 1.0f, 1.0f, 2.0f},      // radius 0
+      {0x0110, 2048, 3, 5, 40, 12, -30, 25, 7, -9, 0.6f, 1.8f, 0.5f, 2.5f, 1.7f, 1.0f},
+      {0x0110, 4096, 1, 5, 200, 30, 5, -5, 0, 3, 1.4f, 1.0f, 0.75f, 1.0f, 1.0f, 3.0f},  // step 8
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 1.9f, 2.2f, inf, 0.0f, 1.0f, 1.0f},      // a step profile
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 8.0f, 2.0f, 1.0f, 1.0f, 1.0f, 3.0f},     // saturated edges
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, nan, inf, 1.0f, 1.0f, 1.0f, 1.0f},
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, -inf, nan, 1.0f, 1.5f, 1.0f},
+      {0x0210, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, 2.0f, 1.0f, 1.0f, 2.0f, 2.0f},     // no radial model
+  };
+  char dir[] = "/tmp/ae_evmap_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const auto num = [](float v) -> std::string {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    std::ostringstream o;
+    o.precision(9);
+    o << v;
+    return o.str();
+  };
+  {
+    std::ofstream f(std::string(dir) + "/cases.json");
+    f << "[";
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& k = cases[i];
+      f << (i ? "," : "") << "{\"mode\":" << k.mode << ",\"extent\":" << k.extent << ",\"c\":" << k.c
+        << ",\"e\":" << k.e << ",\"n\":" << k.n << ",\"n_e\":" << k.n_e << ",\"dx\":[" << k.dx0 << "," << k.dx1
+        << "],\"dy\":[" << k.dy0 << "," << k.dy1 << "],\"gain\":[" << num(k.g0) << "," << num(k.g1)
+        << "],\"power\":[" << num(k.p0) << "," << num(k.p1) << "],\"ratio\":[" << num(k.u0) << "," << num(k.u1)
+        << "]}";
+    }
+    f << "]";
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_evmap_oracle.py " + dir;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<uint16_t> want(cases.size() * 2 * 65 * 65);
+  {
+    std::ifstream f(std::string(dir) + "/raw.bin", std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * 2));
+    ASSERT_TRUE(f && f.peek() == EOF);
+  }
+  std::filesystem::remove_all(dir);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    vxc::CrvImg_BeISP_StaticData_t sd{};
+    vxc::CrvImg_BeISP_DynamicData_t dd{};
+    sd.isp_mode = k.mode;
+    sd.evmap_extent = k.extent;
+    sd.evmap_exp_c = k.c;
+    sd.evmap_exp_e = k.e;
+    sd.evmap_count_n = static_cast<uint8_t>(k.n);
+    sd.evmap_count_e = static_cast<uint16_t>(k.n_e);
+    sd.evmap_dx[0] = static_cast<int8_t>(k.dx0);
+    sd.evmap_dx[1] = static_cast<int8_t>(k.dx1);
+    sd.evmap_dy[0] = static_cast<int8_t>(k.dy0);
+    sd.evmap_dy[1] = static_cast<int8_t>(k.dy1);
+    dd.evmap_gain[0] = k.g0;
+    dd.evmap_gain[1] = k.g1;
+    dd.evmap_power[0] = k.p0;
+    dd.evmap_power[1] = k.p1;
+    dd.ev_ratio[0] = k.u0;
+    dd.ev_ratio[1] = k.u1;
+    std::vector<cv::Mat> unit, fixed;
+    ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, unit, CV_32F).code_, 0);
+    ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, fixed, CV_16U).code_, 0);
+    ASSERT_EQ(unit.size(), 2u);
+    ASSERT_EQ(fixed.size(), 2u);
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Mat expected(65, 65, CV_16U, want.data() + (i * 2 + lens) * 65 * 65);
+      cv::Mat got_raw;
+      unit[lens].convertTo(got_raw, CV_64F, 4096.0);  // raw / 4096 is exact in single precision
+      cv::Mat expected64, expected16;
+      expected.convertTo(expected64, CV_64F);
+      EXPECT_EQ(cv::norm(got_raw, expected64, cv::NORM_INF), 0.0) << "case " << i << " lens " << lens;
+      expected.convertTo(expected16, CV_16U, 65535.0 / 4096.0);  // OpenCV's rounding and saturation
+      EXPECT_EQ(cv::norm(fixed[lens], expected16, cv::NORM_INF), 0.0) << "case " << i << " lens " << lens;
+    }
+  }
+  // The negative radius puts lens 0 at 1.5 and lens 1 at 3 x 1.25 everywhere.
+  EXPECT_EQ(want[2 * 65 * 65 + 32 * 65 + 32], 1536);
+  EXPECT_EQ(want[3 * 65 * 65], static_cast<uint16_t>(3.0 * 1.25 * 1024));
 }
 
 TEST(AeEvMap, ReverseDividesByTheMap) {
