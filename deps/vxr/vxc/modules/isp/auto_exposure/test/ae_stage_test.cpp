@@ -378,6 +378,19 @@ TEST(AeWhiteBalance, GainsAppliedAsNumpyRounds) {
     vxc::AutoExposureBase::AwbBeWbgainApply(rgb, 2.5f, 3.0f, in_place ? rgb : out, 2);
     EXPECT_EQ(cv::Vec3b(25, 20, 90), (in_place ? rgb : out).at<cv::Vec3b>(0, 1)) << in_place;
   }
+  // A destination of the image's shape keeps its own green (and alpha):
+  // only red and blue are written into it.
+  {
+    cv::Mat bgra(2, 3, CV_16UC4, cv::Scalar(1000, 2000, 3000, 4000));
+    cv::Mat given(2, 3, CV_16UC4, cv::Scalar(7, 8, 9, 10));
+    vxc::AutoExposureBase::AwbBeWbgainApply(bgra, 1.5f, 0.5f, given, 0);
+    EXPECT_EQ(cv::Vec4w(500, 8, 4500, 10), given.at<cv::Vec4w>(1, 2));
+    // Of another shape it is made anew from the image.
+    cv::Mat other(1, 1, CV_16UC4, cv::Scalar(7, 8, 9, 10));
+    vxc::AutoExposureBase::AwbBeWbgainApply(bgra, 1.5f, 0.5f, other, 0);
+    ASSERT_EQ(other.size(), bgra.size());
+    EXPECT_EQ(cv::Vec4w(500, 2000, 4500, 4000), other.at<cv::Vec4w>(1, 2));
+  }
   crv::testing::LogCapture log;
   cv::Mat grey(2, 2, CV_8U, cv::Scalar(5));
   vxc::AutoExposureBase::AwbBeWbgainApply(grey, 2, 2, grey, 0);
