@@ -15,6 +15,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -451,6 +452,86 @@ TEST(AeWhiteBalance, FaceStatesDecideTheGains) {
   EXPECT_EQ(stat.size(), cv::Size(32, 24));
 }
 
+// The statistics the engine sees, judged by what the engine makes of them:
+// a frame shrunk here and the same frame shrunk by OpenCV's area resize (or
+// converted to BGR by OpenCV) give the same gains. On the first frame the
+// face-blended gains of a settled face are replaced by the engine's own
+// after its extra steps; settled without faces they stay exactly 1.
+TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
+  vxc::CrvImg_BeISP_DynamicData_t rec{};
+  rec.version = 4;
+  rec.wb_rg = 2048;
+  rec.wb_bg = 2048;
+  rec.color_temp = 4500;
+  struct Gains {
+    float r = 1, b = 1;
+    uint16_t grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
+    uint32_t sky = 0;
+  };
+  const auto first_frame = [&rec](const cv::Mat& frame, vxc::ePixelFormat format, int state) {
+    StageProbe p;
+    p.face_ae_state_ = state;
+    Gains g;
+    EXPECT_EQ(p.CalcuAwbGain(frame, format, &rec, g.r, g.b, g.grw_rg, g.grw_bg, g.tg_rg, g.tg_bg, g.sky).code_, 0);
+    return g;
+  };
+  const auto cast = [](int rows, int cols) {
+    cv::Mat m(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x)
+        m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(40 + (x * 90) / cols), static_cast<uint8_t>(90 + (y * 60) / rows),
+                                          static_cast<uint8_t>(200 - (y * 80) / rows));
+    return m;
+  };
+  for (const cv::Size size : {cv::Size(64, 48), cv::Size(32, 48), cv::Size(96, 24)}) {
+    const cv::Mat frame = cast(size.height, size.width);
+    cv::Mat shrunk;
+    cv::resize(frame, shrunk, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+    const Gains here = first_frame(frame, vxc::BGR24, 1), opencv = first_frame(shrunk, vxc::BGR24, 1);
+    EXPECT_EQ(here.r, opencv.r) << size;
+    EXPECT_EQ(here.b, opencv.b) << size;
+    EXPECT_EQ(here.grw_rg, opencv.grw_rg) << size;
+    EXPECT_EQ(here.grw_bg, opencv.grw_bg) << size;
+  }
+  const cv::Mat frame = cast(48, 64);
+  const Gains bgr = first_frame(frame, vxc::BGR24, 1);
+  // The record and the cast move the engine's gains well away from 1, and
+  // away from the face ratios (1.0, 1.1) of 4500 K.
+  EXPECT_GT(std::fabs(bgr.r - 1.0f) + std::fabs(bgr.b - 1.1f), 0.02f) << bgr.r << " " << bgr.b;
+  cv::Mat rgb;
+  cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+  const Gains from_rgb = first_frame(rgb, vxc::RGB24, 1);
+  EXPECT_EQ(from_rgb.r, bgr.r);
+  EXPECT_EQ(from_rgb.b, bgr.b);
+  const Gains settled = first_frame(frame, vxc::BGR24, 3);
+  EXPECT_EQ(settled.r, 1.0f);
+  EXPECT_EQ(settled.b, 1.0f);
+}
+
+// The ramp of faces leaving, with a ramp of one frame.
+TEST(AeWhiteBalance, LeavingRampOfOneFrame) {
+  StageProbe p;
+  auto& thr = p.param_->faceluma.out_state_thr;
+  const auto keep = thr;
+  thr = 1;
+  vxc::CrvImg_BeISP_DynamicData_t rec{};
+  rec.version = 4;
+  rec.color_temp = 4500;
+  p.face_ae_state_ = 2;
+  p.facewb_blend_ratio_ = 1.0f;
+  p.face_out_cnt_ = 10;
+  p.frame_idx_ = 5;
+  const cv::Mat frame(24, 32, CV_8UC3, cv::Scalar(90, 120, 150));
+  float r = 1, b = 1;
+  uint16_t a = 0, c = 0, d = 0, e = 0;
+  uint32_t sky = 0;
+  p.CalcuAwbGain(frame, vxc::BGR24, &rec, r, b, a, c, d, e, sky);
+  thr = keep;
+  // a = 10 / 1 * 0.03 = 0.3, m = 1 - 0.3.
+  EXPECT_NEAR(p.facewb_blend_ratio_, 0.7f, 1e-6);
+  EXPECT_NEAR(b, 0.7f * 1.1f + 0.3f, 1e-6);
+}
+
 TEST(AeWhiteBalance, GreenSceneFactor) {
   StageProbe p;
   float g = 0;
@@ -500,6 +581,14 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
   const vxc::origin_v3::crvimg_param_t keep = block;
   block.algo_log_enable = 1;
   block.dump_param_enable = 1;
+  // Distinct values in every row and column of the green-scene tables.
+  for (int k = 0; k < 5; ++k) {
+    for (int i = 0; i < 5; ++i) {
+      block.green_evc_info.green_wb_thr[k][i] = static_cast<uint16_t>(300 + 10 * k + i);
+      block.green_evc_info.green_evc_lut[k][i] = static_cast<uint16_t>(200 + 10 * k + i);
+    }
+  }
+  const auto green = block.green_evc_info;
   struct Dumper : vxc::AutoExposureBase {
     explicit Dumper(vxc::ae::AeConfig c) : AutoExposureBase(std::move(c)) {}
     vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
@@ -527,6 +616,17 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
                    "\n"),
             std::string::npos)
       << row;
+  // The green-scene block whole: of each table the first value of every
+  // row, on one line.
+  char green_block[512];
+  std::snprintf(green_block, sizeof(green_block),
+                "\n\ngreen_evc_info\n\tgreen_evc_info.green_evc_en:%d\n"
+                "\tgreen_evc_info.lv: %4d, %4d, %4d, %4d, %4d\n"
+                "\tgreen_evc_info.green_wb_thr:\n\t%3d,%3d,%3d,%3d,%3d,\n"
+                "\tgreen_evc_info.green_evc_lut:\n\t%3d,%3d,%3d,%3d,%3d,\n\nsky\n",
+                int(green.green_evc_en), int(green.lv[0]), int(green.lv[1]), int(green.lv[2]), int(green.lv[3]),
+                int(green.lv[4]), 300, 310, 320, 330, 340, 200, 210, 220, 230, 240);
+  EXPECT_NE(s.find(green_block), std::string::npos) << s.substr(s.find("green_evc_info"), 400);
   EXPECT_LE(s.size(), size_t(1) << 20);
   // Old dumps beyond the kept number go.
   for (int i = 0; i < 12; ++i) {
