@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "auto_exposure_base.h"
+#include "awb_offline_bp/corv_awb/src/crvawb_param.h"
 #include "llog/log_capture.h"
 
 namespace {
@@ -468,8 +469,20 @@ TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
     uint16_t grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
     uint32_t sky = 0;
   };
+  // The camera's own gray world far from the frame's, and the engine's
+  // mixing on: the engine's gains leave 1 from the first step.
+  const uint32_t camera_grw = 1000;
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 212, &camera_grw, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 216, &camera_grw, 4);
   const auto first_frame = [&rec](const cv::Mat& frame, vxc::ePixelFormat format, int state) {
     StageProbe p;
+    crvawb_p3_params_s& p3 = p.awb_.GetAwbParam()->p3_params;
+    p3.enable = 1;
+    p3.adj_thresh_min = 0.01f;
+    p3.adj_thresh_max = 100.0f;
+    p3.wgt_default = 100;
+    for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
+    for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
     p.face_ae_state_ = state;
     Gains g;
     EXPECT_EQ(p.CalcuAwbGain(frame, format, &rec, g.r, g.b, g.grw_rg, g.grw_bg, g.tg_rg, g.tg_bg, g.sky).code_, 0);
@@ -497,7 +510,8 @@ TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
   const Gains bgr = first_frame(frame, vxc::BGR24, 1);
   // The record and the cast move the engine's gains well away from 1, and
   // away from the face ratios (1.0, 1.1) of 4500 K.
-  EXPECT_GT(std::fabs(bgr.r - 1.0f) + std::fabs(bgr.b - 1.1f), 0.02f) << bgr.r << " " << bgr.b;
+  EXPECT_GT(std::fabs(bgr.r - 1.0f), 0.02f) << bgr.r << " " << bgr.b;
+  EXPECT_GT(std::fabs(bgr.b - 1.1f), 0.02f) << bgr.r << " " << bgr.b;
   cv::Mat rgb;
   cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
   const Gains from_rgb = first_frame(rgb, vxc::RGB24, 1);
