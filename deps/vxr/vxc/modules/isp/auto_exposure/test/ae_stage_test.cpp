@@ -471,9 +471,11 @@ TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
   };
   // The camera's own gray world far from the frame's, and the engine's
   // mixing on: the engine's gains leave 1 from the first step.
-  const uint32_t camera_grw = 1000;
-  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 212, &camera_grw, 4);
-  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 216, &camera_grw, 4);
+  // Unequal red and blue, so that a frame read with red and blue exchanged
+  // cannot give the same gains.
+  const uint32_t camera_grw_rg = 1000, camera_grw_bg = 3000;
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 212, &camera_grw_rg, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 216, &camera_grw_bg, 4);
   const auto first_frame = [&rec](const cv::Mat& frame, vxc::ePixelFormat format, int state) {
     StageProbe p;
     crvawb_p3_params_s& p3 = p.awb_.GetAwbParam()->p3_params;
@@ -517,6 +519,8 @@ TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
   const Gains from_rgb = first_frame(rgb, vxc::RGB24, 1);
   EXPECT_EQ(from_rgb.r, bgr.r);
   EXPECT_EQ(from_rgb.b, bgr.b);
+  EXPECT_EQ(from_rgb.grw_rg, bgr.grw_rg);
+  EXPECT_EQ(from_rgb.grw_bg, bgr.grw_bg);
   const Gains settled = first_frame(frame, vxc::BGR24, 3);
   EXPECT_EQ(settled.r, 1.0f);
   EXPECT_EQ(settled.b, 1.0f);
