@@ -96,12 +96,12 @@ vxc::aError NeuralLutWrapper::Open(const NeuralLutParam& param) {
   if (init_status_ != 0) return LutCode(vxc::kInvalidParam);
   try {
     style_base_->LoadVecBaseFromBin(param.style_base_path);
-  } catch (const std::exception& e) {
-    // A style base that cannot be read leaves the wrapper failed, not the
-    // caller with an exception.
-    LLOGE << "vxc: Open: style base: " << e.what();
+  } catch (...) {
+    // The loader's exception is the caller's to handle; the wrapper is
+    // failed first, so that a later frame is refused rather than matched
+    // against a style base that was never read.
     init_status_ = 1;
-    return LutCode(vxc::kInvalidParam, std::string("style base: ") + e.what());
+    throw;
   }
   if (style_base_->EntryCount() == 0) {
     LLOGE << "vxc: Open: the style base holds no entry";

@@ -154,19 +154,27 @@ TEST(NeuralLutWrapper, PreviewsOnePerCandidate) {
   EXPECT_NEAR(in[0], got[0], 2.0);
 }
 
-TEST(NeuralLutWrapper, RefusalsInsteadOfExceptionsAndUntrustedInputs) {
+TEST(NeuralLutWrapper, RefusalsAndUntrustedInputs) {
   const cv::Mat frame = Frame();
   cv::Mat out;
   {
-    // A style base that cannot be read fails Open; it does not throw.
+    // A style base that cannot be opened throws out of Open, and the
+    // wrapper is left failed: frames are refused, not matched against an
+    // empty base.
     vxb::NeuralLutWrapper w;
     NeuralLutParam p = Param(1.0f);
     p.style_base_path = Dir() + "/missing.bin";
-    vxc::aError e;
-    EXPECT_NO_THROW(e = w.Open(p));
-    EXPECT_NE(vxc::kOk, e.code_);
+    try {
+      w.Open(p);
+      ADD_FAILURE() << "Open returned for a missing style base";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ("Cannot open file", e.what());
+    }
     EXPECT_EQ(vxc::kInvalidParam, w.Process(cv::Mat(), out, 0).code_);  // the input check comes first
     EXPECT_EQ(vxc::kUninited, w.Process(frame, out, 0).code_);
+    std::vector<cv::Mat> previews;
+    EXPECT_EQ(vxc::kUninited, w.ProcessStaticPreview(frame, previews, nullptr).code_);
+    EXPECT_TRUE(previews.empty());
   }
   {
     vxb::NeuralLutWrapper w;

@@ -1,6 +1,7 @@
 // The tuning parameter dump: every value of the exposure parameter block in
 // force, as text for the tuning engineers, in the user's log folder.
 
+#include <array>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,10 +323,16 @@ void AutoExposureBase::DumpParam() {
   d.Line("\ngreen_evc_info\n");
   d.Line("\tgreen_evc_info.green_evc_en:%d\n", g.green_evc_en);
   d.Values("\t", "green_evc_info.lv", "%4d", g.lv, 5);
+  // Of each lv knot's row the tuners read its first value: one line of five.
+  const auto first_column = [](const auto& table) {
+    std::array<int, 5> column{};
+    for (size_t k = 0; k < column.size(); ++k) column[k] = table[k][0];
+    return column;
+  };
   d.Line("\tgreen_evc_info.green_wb_thr:\n");
-  d.Rows("%3d,", &g.green_wb_thr[0][0], 5, 5, "\t%s\n", false);
+  d.Rows("%3d,", first_column(g.green_wb_thr).data(), 1, 5, "\t%s\n", false);
   d.Line("\tgreen_evc_info.green_evc_lut:\n");
-  d.Rows("%3d,", &g.green_evc_lut[0][0], 5, 5, "\t%s\n", false);
+  d.Rows("%3d,", first_column(g.green_evc_lut).data(), 1, 5, "\t%s\n", false);
 
   d.Line("\nsky\n");
   d.Line("\tsky.sky_enable: %d\n", p.sky.sky_enable);

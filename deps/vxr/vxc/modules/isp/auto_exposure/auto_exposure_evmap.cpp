@@ -41,14 +41,16 @@ aError AutoExposureBase::CalcEvMap(const CrvImg_BeISP_StaticData_t& sd_in, const
       const int64_t num = (int64_t(2) << (c - 1)) * (int(sd.evmap_count_n) - int(sd.evmap_count_e)) +
                           (int64_t(2) << (e - 1)) * int(sd.evmap_count_e);
       const double o = step != 0 ? static_cast<double>(num) / step : 0.0;
-      for (int j = 0; j < 128; ++j) {
-        // A profile without a usable radius or finite gain is flat.
-        if (g == 1.0f || !(o > 0) || !std::isfinite(g) || !std::isfinite(p)) {
-          v[j] = 1.0;
-        } else {
-          v[j] = (g - 1.0) * std::pow(std::min(o, static_cast<double>(j)) / o, static_cast<double>(p)) + 1.0;
-        }
+      // A full-gain radius below zero gives every radius the edge gain
+      // (min(o, j) / o is 1); a radius of 0 names no profile.
+      bool flat = g == 1.0f || o == 0.0;
+      for (int j = 0; j < 128 && !flat; ++j) {
+        v[j] = (g - 1.0) * std::pow(std::min(o, static_cast<double>(j)) / o, static_cast<double>(p)) + 1.0;
+        // A gain or exponent that is not a number gives no gain either,
+        // rather than a map of undefined values.
+        flat = !std::isfinite(v[j]);
       }
+      if (flat) std::fill(v, v + 128, 1.0);
       const float uf = dd.ev_ratio[i];
       const double u = std::isfinite(uf) ? std::max(static_cast<double>(uf), 1.0) : 1.0;
       const int cx = static_cast<uint16_t>(f + sd.evmap_dx[i]);

@@ -162,9 +162,13 @@ void AutoExposureBase::AwbBeWbgainApply(const cv::Mat& img, float r_gain, float 
     return;
   }
   if (blue_index != 0 && blue_index != 2) blue_index = 0;
-  if (dst.data != img.data || dst.size() != img.size() || dst.type() != img.type()) {
+  // Only red and blue are written: a destination that has to be allocated
+  // starts as a copy of the image, one of the right shape keeps its other
+  // channels.
+  if (dst.dims > 2 || dst.data == nullptr || dst.rows != img.rows || dst.cols != img.cols ||
+      dst.type() != img.type()) {
     dst.create(img.rows, img.cols, img.type());
-    img.copyTo(dst);  // a new destination keeps the other channels
+    img.copyTo(dst);
   }
   if (img.depth() == CV_8U) {
     ScaleRedBlue<uint8_t>(img, dst, r_gain, b_gain, blue_index);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -162,6 +163,49 @@ TEST(AeFaceGain, WholeImageGainKeepsTheMapWhereItIsOne) {
       EXPECT_TRUE(std::isfinite(v) && v >= m) << y << " " << x;
     }
   EXPECT_GT(ones, 0);
+}
+
+// The face counter is 16 bits: with a ramp longer than half its range the
+// limit of twice the ramp no longer binds, and a long run of face frames
+// must stay in face mode rather than wrap the counter negative.
+TEST(AeFaceState, LongFaceRunsStayInFaceModePastTheCounterRange) {
+  FaceProbe s;
+  auto& thr = s.param_->faceluma.in_state_thr;
+  const auto keep = thr;
+  for (const uint16_t ramp : {uint16_t(16383), uint16_t(16384), uint16_t(20000), uint16_t(32767)}) {
+    thr = ramp;
+    s.CheckFaceState(true);
+    for (int k = 1; k < ramp; ++k) s.CheckFaceState(false);
+    EXPECT_EQ(s.face_ae_state_, 0) << ramp;
+    s.CheckFaceState(false);
+    EXPECT_EQ(s.face_ae_state_, 1) << ramp;
+    bool left = false;
+    for (int k = 0; k < 40000 && !left; ++k) {
+      s.CheckFaceState(false);
+      left = s.face_ae_state_ != 1 || s.face_in_cnt_ < 0;
+    }
+    EXPECT_FALSE(left) << ramp << " " << s.face_in_cnt_;
+    EXPECT_EQ(s.face_in_cnt_, std::min(2 * int(ramp), 32767)) << ramp;
+  }
+  thr = keep;
+}
+
+// The whole-image face gain reads its image as one channel of 16 bits:
+// anything else is refused before it is read.
+TEST(AeFaceGain, WholeImageGainRefusesOtherImageTypes) {
+  cv::Mat curve(1, 256, CV_32F);
+  for (int i = 0; i < 256; ++i) curve.at<float>(0, i) = static_cast<float>(257 * i);
+  for (const int type : {CV_8UC1, CV_16UC3, CV_16SC1, CV_32FC1, CV_8UC3}) {
+    FaceProbe p;
+    p.face_luma_mean_ = 100 * 256;
+    crv::testing::LogCapture log;
+    const cv::Mat image(25, 50, type, cv::Scalar::all(200));
+    EXPECT_TRUE(p.CalcuFaceGain(curve, image).empty()) << type;
+    EXPECT_TRUE(log.ContainsError("vxc: CalcuFaceGain: curve.cols < 256 || image.type() != CV_16UC1")) << type;
+  }
+  FaceProbe p;
+  p.face_luma_mean_ = 100 * 256;
+  EXPECT_FALSE(p.CalcuFaceGain(curve, cv::Mat(25, 50, CV_16UC1, cv::Scalar(200))).empty());
 }
 
 TEST(AeFaceTone, MatchesScipy) {

@@ -732,6 +732,46 @@ TEST(AeMetal, FacadeRefusesWhenTheDeviceFails) {
   EXPECT_EQ(again.Open(config, vxc::METAL).code_, 0);
 }
 
+// A facade open on the CPU back end whose Open for the device then fails
+// part-way (at its first pipeline, or at its first texture after every
+// pipeline was made) is left closed: the half-made implementation in its
+// place gets no frame of either kind, until an Open succeeds again.
+TEST(AeMetal, FacadeReopenedOnAFailingDeviceIsLeftClosed) {
+  vxc::ae::AeConfig config;
+  config.src_w_ = 64;
+  config.src_h_ = 36;
+  const cv::Mat frame(36, 64, CV_8UC3, cv::Scalar(50, 60, 70));
+  for (const bool at_allocation : {false, true}) {
+    SCOPED_TRACE(at_allocation);
+    crv::testing::LogCapture log;
+    vxc::AutoExposure ae;
+    ASSERT_EQ(ae.Open(config, vxc::CPU).code_, 0);
+    vxc::ae::AeParams params = FrameParams(0, {});
+    cv::Mat out;
+    ASSERT_EQ(ae.Process(frame, out, params).code_, 0);
+    if (at_allocation) {
+      mtl::hooks().fail_allocation = 1;
+    } else {
+      mtl::hooks().fail_pipeline = 1;
+    }
+    const vxc::aError e = ae.Open(config, vxc::METAL);
+    mtl::hooks().Reset();
+    EXPECT_EQ(e.code_, vxc::kMetalError);
+    Buffers b = MakeBuffers(AsFormat(frame, vxc::BGRA32, vxc::BT601, vxc::FULL_RANGE), vxc::BGRA32, 64, 36);
+    params = FrameParams(1, {});
+    const vxc::aError buffers = ae.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params);
+    EXPECT_EQ(buffers.code_, vxc::kUninited);
+    EXPECT_EQ(buffers.message_, "!initialized_");
+    EXPECT_EQ(ae.Process(frame, out, params).code_, vxc::kUninited);
+    EXPECT_EQ(ae.ResetProgress(0).code_, vxc::kUninited);
+    // The device works again: the same facade opens on it and runs.
+    ASSERT_EQ(ae.Open(config, vxc::METAL).code_, 0);
+    ae.SetPixelFormat(vxc::BGRA32);
+    params = FrameParams(2, {});
+    EXPECT_EQ(ae.Process(b.src->cv_px_buf_, b.dst->cv_px_buf_, params).code_, 0);
+  }
+}
+
 // The statistics pipelines are made by the first frame, not when the back
 // end opens (a device that fails then refuses that frame, and the next frame
 // makes them), for that frame's pixel format; frames of the other format

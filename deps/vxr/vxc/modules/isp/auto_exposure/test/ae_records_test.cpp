@@ -219,6 +219,44 @@ TEST(AeParse, ExposureValueAndSecondExposure) {
   }
 }
 
+// With the algorithm log on, the exposures of the frame and its exposure
+// value are logged as the tuners read them: gains in units of 1, not 100.
+TEST(AeParse, AlgorithmLogOfTheExposures) {
+  struct Case {
+    int count;
+    float t0;
+    uint32_t g0;
+    float t1;
+    uint32_t g1;
+    const char* exposures;
+    const char* ev;
+  } cases[] = {
+      {2, 10.0f, 1600, 10.0f, 100, "[ALGO]expo_cnt:2 0[T:10.000 G:16.000] 1[T:10.000 G:1.000]",
+       "[ALGO]ev:10.000 evratio:1.000 "},
+      // The second exposure replaced: the logged one is the replacement.
+      {2, 4.0f, 800, 1.0f, 400, "[ALGO]expo_cnt:2 0[T:4.000 G:8.000] 1[T:4.000 G:0.500]",
+       "[ALGO]ev:2.000 evratio:1.000 "},
+      {1, 2.0f, 150, 0.0f, 0, "[ALGO]expo_cnt:1 0[T:2.000 G:1.500]", "[ALGO]ev:3.000 evratio:1.000 "},
+  };
+  for (const Case& c : cases) {
+    RecordProbe probe;
+    const auto keep = probe.param_->algo_log_enable;
+    probe.param_->algo_log_enable = 1;
+    vxc::ae::AeParams params;
+    params.static_vec_ = StaticRecord(c.count, 0, 16383);
+    params.dynamic_vec_ = DynamicRecord(212, 2, 5, c.t0, c.g0, c.t1, c.g1);
+    CrvImg_BeISP_StaticData_t s;
+    CrvImg_BeISP_DynamicData_t d;
+    float ev = 0;
+    crv::testing::LogCapture log;
+    const vxc::aError e = probe.ParseAeParams(params, s, d, ev);
+    probe.param_->algo_log_enable = keep;
+    ASSERT_EQ(e.code_, 0);
+    EXPECT_TRUE(log.Contains(c.exposures)) << log.Text();
+    EXPECT_TRUE(log.Contains(c.ev)) << log.Text();
+  }
+}
+
 TEST(AeParse, FrameCurvesFromTheRecords) {
   RecordProbe probe;
   vxc::ae::AeParams params;
@@ -372,6 +410,29 @@ TEST(AeBase, ProcessingSizeAndReset) {
   probe.ResetProgress(10000 - 3000);
   EXPECT_EQ(probe.frame_idx_, 0u);
   EXPECT_EQ(probe.face_ae_state_, 3);
+  // Every per-sequence value moved away from its start, then reset.
+  probe.prev_frame_ready_ = true;
+  probe.held_curve_ = cv::Mat(1, 256, CV_16U, cv::Scalar(7));
+  probe.pre_ev_ = probe.pre_ev_for_stats_ = probe.pre_ev_tg_ = 5;
+  probe.pre_curve_index_ = 4;
+  probe.final_face_curve_brt_ = probe.face_curve_blend_brt_ = 0.5f;
+  probe.ae_curve_blend_weight_pre_ = 0.25f;
+  probe.last_not_flat_ = false;
+  probe.conver_mode_ = 2;
+  probe.pre_lv_index_ = 300;
+  probe.held_wb_gains_[0] = 1.5f;
+  probe.held_wb_gains_[1] = 0.75f;
+  probe.last_frame_time_ = 10000;
+  probe.ResetProgress(20000);
+  EXPECT_FALSE(probe.prev_frame_ready_);
+  EXPECT_TRUE(probe.held_curve_.empty());
+  EXPECT_EQ((std::vector<float>{probe.pre_ev_, probe.pre_ev_for_stats_, probe.pre_ev_tg_, probe.pre_curve_index_,
+                                probe.final_face_curve_brt_, probe.face_curve_blend_brt_,
+                                probe.ae_curve_blend_weight_pre_, probe.pre_lv_index_, probe.held_wb_gains_[0],
+                                probe.held_wb_gains_[1]}),
+            (std::vector<float>{0, 0, 0, 1, 0, 0, 1, -1, -1, -1}));
+  EXPECT_TRUE(probe.last_not_flat_);
+  EXPECT_EQ(probe.conver_mode_, 0);
   probe.frame_idx_ = 5;
   probe.ResetProgress(NAN);
   EXPECT_EQ(probe.frame_idx_, 0u);

@@ -12,13 +12,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "auto_exposure_base.h"
+#include "awb_offline_bp/corv_awb/src/crvawb_param.h"
 #include "llog/log_capture.h"
 
 namespace {
@@ -377,6 +380,19 @@ TEST(AeWhiteBalance, GainsAppliedAsNumpyRounds) {
     vxc::AutoExposureBase::AwbBeWbgainApply(rgb, 2.5f, 3.0f, in_place ? rgb : out, 2);
     EXPECT_EQ(cv::Vec3b(25, 20, 90), (in_place ? rgb : out).at<cv::Vec3b>(0, 1)) << in_place;
   }
+  // A destination of the image's shape keeps its own green (and alpha):
+  // only red and blue are written into it.
+  {
+    cv::Mat bgra(2, 3, CV_16UC4, cv::Scalar(1000, 2000, 3000, 4000));
+    cv::Mat given(2, 3, CV_16UC4, cv::Scalar(7, 8, 9, 10));
+    vxc::AutoExposureBase::AwbBeWbgainApply(bgra, 1.5f, 0.5f, given, 0);
+    EXPECT_EQ(cv::Vec4w(500, 8, 4500, 10), given.at<cv::Vec4w>(1, 2));
+    // Of another shape it is made anew from the image.
+    cv::Mat other(1, 1, CV_16UC4, cv::Scalar(7, 8, 9, 10));
+    vxc::AutoExposureBase::AwbBeWbgainApply(bgra, 1.5f, 0.5f, other, 0);
+    ASSERT_EQ(other.size(), bgra.size());
+    EXPECT_EQ(cv::Vec4w(500, 2000, 4500, 4000), other.at<cv::Vec4w>(1, 2));
+  }
   crv::testing::LogCapture log;
   cv::Mat grey(2, 2, CV_8U, cv::Scalar(5));
   vxc::AutoExposureBase::AwbBeWbgainApply(grey, 2, 2, grey, 0);
@@ -437,6 +453,103 @@ TEST(AeWhiteBalance, FaceStatesDecideTheGains) {
   EXPECT_EQ(stat.size(), cv::Size(32, 24));
 }
 
+// The statistics the engine sees, judged by what the engine makes of them:
+// a frame shrunk here and the same frame shrunk by OpenCV's area resize (or
+// converted to BGR by OpenCV) give the same gains. On the first frame the
+// face-blended gains of a settled face are replaced by the engine's own
+// after its extra steps; settled without faces they stay exactly 1.
+TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
+  vxc::CrvImg_BeISP_DynamicData_t rec{};
+  rec.version = 4;
+  rec.wb_rg = 2048;
+  rec.wb_bg = 2048;
+  rec.color_temp = 4500;
+  struct Gains {
+    float r = 1, b = 1;
+    uint16_t grw_rg = 0, grw_bg = 0, tg_rg = 0, tg_bg = 0;
+    uint32_t sky = 0;
+  };
+  // The camera's own gray world far from the frame's, and the engine's
+  // mixing on: the engine's gains leave 1 from the first step.
+  // Unequal red and blue, so that a frame read with red and blue exchanged
+  // cannot give the same gains.
+  const uint32_t camera_grw_rg = 1000, camera_grw_bg = 3000;
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 212, &camera_grw_rg, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&rec) + 216, &camera_grw_bg, 4);
+  const auto first_frame = [&rec](const cv::Mat& frame, vxc::ePixelFormat format, int state) {
+    StageProbe p;
+    crvawb_p3_params_s& p3 = p.awb_.GetAwbParam()->p3_params;
+    p3.enable = 1;
+    p3.adj_thresh_min = 0.01f;
+    p3.adj_thresh_max = 100.0f;
+    p3.wgt_default = 100;
+    for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
+    for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
+    p.face_ae_state_ = state;
+    Gains g;
+    EXPECT_EQ(p.CalcuAwbGain(frame, format, &rec, g.r, g.b, g.grw_rg, g.grw_bg, g.tg_rg, g.tg_bg, g.sky).code_, 0);
+    return g;
+  };
+  const auto cast = [](int rows, int cols) {
+    cv::Mat m(rows, cols, CV_8UC3);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x)
+        m.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(40 + (x * 90) / cols), static_cast<uint8_t>(90 + (y * 60) / rows),
+                                          static_cast<uint8_t>(200 - (y * 80) / rows));
+    return m;
+  };
+  for (const cv::Size size : {cv::Size(64, 48), cv::Size(32, 48), cv::Size(96, 24)}) {
+    const cv::Mat frame = cast(size.height, size.width);
+    cv::Mat shrunk;
+    cv::resize(frame, shrunk, cv::Size(32, 24), 0, 0, cv::INTER_AREA);
+    const Gains here = first_frame(frame, vxc::BGR24, 1), opencv = first_frame(shrunk, vxc::BGR24, 1);
+    EXPECT_EQ(here.r, opencv.r) << size;
+    EXPECT_EQ(here.b, opencv.b) << size;
+    EXPECT_EQ(here.grw_rg, opencv.grw_rg) << size;
+    EXPECT_EQ(here.grw_bg, opencv.grw_bg) << size;
+  }
+  const cv::Mat frame = cast(48, 64);
+  const Gains bgr = first_frame(frame, vxc::BGR24, 1);
+  // The record and the cast move the engine's gains well away from 1, and
+  // away from the face ratios (1.0, 1.1) of 4500 K.
+  EXPECT_GT(std::fabs(bgr.r - 1.0f), 0.02f) << bgr.r << " " << bgr.b;
+  EXPECT_GT(std::fabs(bgr.b - 1.1f), 0.02f) << bgr.r << " " << bgr.b;
+  cv::Mat rgb;
+  cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+  const Gains from_rgb = first_frame(rgb, vxc::RGB24, 1);
+  EXPECT_EQ(from_rgb.r, bgr.r);
+  EXPECT_EQ(from_rgb.b, bgr.b);
+  EXPECT_EQ(from_rgb.grw_rg, bgr.grw_rg);
+  EXPECT_EQ(from_rgb.grw_bg, bgr.grw_bg);
+  const Gains settled = first_frame(frame, vxc::BGR24, 3);
+  EXPECT_EQ(settled.r, 1.0f);
+  EXPECT_EQ(settled.b, 1.0f);
+}
+
+// The ramp of faces leaving, with a ramp of one frame.
+TEST(AeWhiteBalance, LeavingRampOfOneFrame) {
+  StageProbe p;
+  auto& thr = p.param_->faceluma.out_state_thr;
+  const auto keep = thr;
+  thr = 1;
+  vxc::CrvImg_BeISP_DynamicData_t rec{};
+  rec.version = 4;
+  rec.color_temp = 4500;
+  p.face_ae_state_ = 2;
+  p.facewb_blend_ratio_ = 1.0f;
+  p.face_out_cnt_ = 10;
+  p.frame_idx_ = 5;
+  const cv::Mat frame(24, 32, CV_8UC3, cv::Scalar(90, 120, 150));
+  float r = 1, b = 1;
+  uint16_t a = 0, c = 0, d = 0, e = 0;
+  uint32_t sky = 0;
+  p.CalcuAwbGain(frame, vxc::BGR24, &rec, r, b, a, c, d, e, sky);
+  thr = keep;
+  // a = 10 / 1 * 0.03 = 0.3, m = 1 - 0.3.
+  EXPECT_NEAR(p.facewb_blend_ratio_, 0.7f, 1e-6);
+  EXPECT_NEAR(b, 0.7f * 1.1f + 0.3f, 1e-6);
+}
+
 TEST(AeWhiteBalance, GreenSceneFactor) {
   StageProbe p;
   float g = 0;
@@ -486,6 +599,14 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
   const vxc::origin_v3::crvimg_param_t keep = block;
   block.algo_log_enable = 1;
   block.dump_param_enable = 1;
+  // Distinct values in every row and column of the green-scene tables.
+  for (int k = 0; k < 5; ++k) {
+    for (int i = 0; i < 5; ++i) {
+      block.green_evc_info.green_wb_thr[k][i] = static_cast<uint16_t>(300 + 10 * k + i);
+      block.green_evc_info.green_evc_lut[k][i] = static_cast<uint16_t>(200 + 10 * k + i);
+    }
+  }
+  const auto green = block.green_evc_info;
   struct Dumper : vxc::AutoExposureBase {
     explicit Dumper(vxc::ae::AeConfig c) : AutoExposureBase(std::move(c)) {}
     vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
@@ -513,6 +634,17 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
                    "\n"),
             std::string::npos)
       << row;
+  // The green-scene block whole: of each table the first value of every
+  // row, on one line.
+  char green_block[512];
+  std::snprintf(green_block, sizeof(green_block),
+                "\n\ngreen_evc_info\n\tgreen_evc_info.green_evc_en:%d\n"
+                "\tgreen_evc_info.lv: %4d, %4d, %4d, %4d, %4d\n"
+                "\tgreen_evc_info.green_wb_thr:\n\t%3d,%3d,%3d,%3d,%3d,\n"
+                "\tgreen_evc_info.green_evc_lut:\n\t%3d,%3d,%3d,%3d,%3d,\n\nsky\n",
+                int(green.green_evc_en), int(green.lv[0]), int(green.lv[1]), int(green.lv[2]), int(green.lv[3]),
+                int(green.lv[4]), 300, 310, 320, 330, 340, 200, 210, 220, 230, 240);
+  EXPECT_NE(s.find(green_block), std::string::npos) << s.substr(s.find("green_evc_info"), 400);
   EXPECT_LE(s.size(), size_t(1) << 20);
   // Old dumps beyond the kept number go.
   for (int i = 0; i < 12; ++i) {
@@ -580,6 +712,102 @@ TEST(AeEvMap, RadialGainOfTheLensMaps) {
   sd.isp_mode = 0x0210;
   ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, maps, CV_16U).code_, 0);
   EXPECT_EQ(cv::countNonZero(maps[0] != 16384), 0);
+}
+
+// The records' radial profiles against numpy: a positive full-gain radius,
+// a negative one (the whole lens at its edge gain), a radius of 0, a gain
+// below 1 with a soft exponent, the second step rule, a step exponent,
+// saturation, and gains or exponents that are not numbers.
+TEST(AeEvMap, LensMapsFollowTheRecordsRadialProfile) {
+  struct Case {
+    uint16_t mode, extent, c, e;
+    int n, n_e, dx0, dx1, dy0, dy1;
+    float g0, g1, p0, p1, u0, u1;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<Case> cases = {
+      {0x0110, 2048, 4, 4, 20, 10, 0, 16, 0, 0, 2.0f, 2.0f, 1.0f, 1.0f, 1.0f, 0.5f},
+      {0x0110, 2048, 6, 2, 2, 10, 0, 0, 0, -20, 1.5f, 3.0f, 1.0f, 2.0f, 1.0f, 1.25f},  // radius -7.375
+      {0x0110, 2048, 4, 4, 0, 0, 0, 0, 0, 0, 2.0f, 0.5f, 1.0f, 1.0f, 1.0f, 2.0f},      // radius 0
+      {0x0110, 2048, 3, 5, 40, 12, -30, 25, 7, -9, 0.6f, 1.8f, 0.5f, 2.5f, 1.7f, 1.0f},
+      {0x0110, 4096, 1, 5, 200, 30, 5, -5, 0, 3, 1.4f, 1.0f, 0.75f, 1.0f, 1.0f, 3.0f},  // step 8
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 1.9f, 2.2f, inf, 0.0f, 1.0f, 1.0f},      // a step profile
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 8.0f, 2.0f, 1.0f, 1.0f, 1.0f, 3.0f},     // saturated edges
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, nan, inf, 1.0f, 1.0f, 1.0f, 1.0f},
+      {0x0110, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, -inf, nan, 1.0f, 1.5f, 1.0f},
+      {0x0210, 2048, 4, 4, 20, 10, 0, 0, 0, 0, 2.0f, 2.0f, 1.0f, 1.0f, 2.0f, 2.0f},     // no radial model
+  };
+  char dir[] = "/tmp/ae_evmap_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const auto num = [](float v) -> std::string {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    std::ostringstream o;
+    o.precision(9);
+    o << v;
+    return o.str();
+  };
+  {
+    std::ofstream f(std::string(dir) + "/cases.json");
+    f << "[";
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& k = cases[i];
+      f << (i ? "," : "") << "{\"mode\":" << k.mode << ",\"extent\":" << k.extent << ",\"c\":" << k.c
+        << ",\"e\":" << k.e << ",\"n\":" << k.n << ",\"n_e\":" << k.n_e << ",\"dx\":[" << k.dx0 << "," << k.dx1
+        << "],\"dy\":[" << k.dy0 << "," << k.dy1 << "],\"gain\":[" << num(k.g0) << "," << num(k.g1)
+        << "],\"power\":[" << num(k.p0) << "," << num(k.p1) << "],\"ratio\":[" << num(k.u0) << "," << num(k.u1)
+        << "]}";
+    }
+    f << "]";
+  }
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AE_TEST_DIR + "/ae_evmap_oracle.py " + dir;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<uint16_t> want(cases.size() * 2 * 65 * 65);
+  {
+    std::ifstream f(std::string(dir) + "/raw.bin", std::ios::binary);
+    f.read(reinterpret_cast<char*>(want.data()), static_cast<std::streamsize>(want.size() * 2));
+    ASSERT_TRUE(f && f.peek() == EOF);
+  }
+  std::filesystem::remove_all(dir);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    vxc::CrvImg_BeISP_StaticData_t sd{};
+    vxc::CrvImg_BeISP_DynamicData_t dd{};
+    sd.isp_mode = k.mode;
+    sd.evmap_extent = k.extent;
+    sd.evmap_exp_c = k.c;
+    sd.evmap_exp_e = k.e;
+    sd.evmap_count_n = static_cast<uint8_t>(k.n);
+    sd.evmap_count_e = static_cast<uint16_t>(k.n_e);
+    sd.evmap_dx[0] = static_cast<int8_t>(k.dx0);
+    sd.evmap_dx[1] = static_cast<int8_t>(k.dx1);
+    sd.evmap_dy[0] = static_cast<int8_t>(k.dy0);
+    sd.evmap_dy[1] = static_cast<int8_t>(k.dy1);
+    dd.evmap_gain[0] = k.g0;
+    dd.evmap_gain[1] = k.g1;
+    dd.evmap_power[0] = k.p0;
+    dd.evmap_power[1] = k.p1;
+    dd.ev_ratio[0] = k.u0;
+    dd.ev_ratio[1] = k.u1;
+    std::vector<cv::Mat> unit, fixed;
+    ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, unit, CV_32F).code_, 0);
+    ASSERT_EQ(vxc::AutoExposureBase::CalcEvMap(sd, dd, fixed, CV_16U).code_, 0);
+    ASSERT_EQ(unit.size(), 2u);
+    ASSERT_EQ(fixed.size(), 2u);
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Mat expected(65, 65, CV_16U, want.data() + (i * 2 + lens) * 65 * 65);
+      cv::Mat got_raw;
+      unit[lens].convertTo(got_raw, CV_64F, 4096.0);  // raw / 4096 is exact in single precision
+      cv::Mat expected64, expected16;
+      expected.convertTo(expected64, CV_64F);
+      EXPECT_EQ(cv::norm(got_raw, expected64, cv::NORM_INF), 0.0) << "case " << i << " lens " << lens;
+      expected.convertTo(expected16, CV_16U, 65535.0 / 4096.0);  // OpenCV's rounding and saturation
+      EXPECT_EQ(cv::norm(fixed[lens], expected16, cv::NORM_INF), 0.0) << "case " << i << " lens " << lens;
+    }
+  }
+  // The negative radius puts lens 0 at 1.5 and lens 1 at 3 x 1.25 everywhere.
+  EXPECT_EQ(want[2 * 65 * 65 + 32 * 65 + 32], 1536);
+  EXPECT_EQ(want[3 * 65 * 65], static_cast<uint16_t>(3.0 * 1.25 * 1024));
 }
 
 TEST(AeEvMap, ReverseDividesByTheMap) {

@@ -104,6 +104,8 @@ TEST(GammaCurves, DeviationLimitAndRamps) {
       {"white ramp", false, true, 0, 1000, 2570, 1000, 0,
        {{255, 65535}, {245, 65535}, {244, 62708 + 1570}, {243, 62451 + 570}, {242, 62194}}},
       {"black below its step", false, true, 900, 1000, 0, 1000, 0, {{0, 0}, {1, 257}, {3, 771}}},
+      // Adjustment off: a tone far from the identity leaves it the identity.
+      {"adjustment off", false, false, 0, 0, 0, 0, 2000, {{10, 2570}, {200, 51400}}},
   };
   for (const auto& c : cases) {
     ae.param_->gamma_adjust_enable = c.adjust;

@@ -161,14 +161,16 @@ TEST(KalmanFilter, TrackFilterFollowsOpenCvKalmanOnAMovingBox) {
   const Box start(100, 80, 60, 70);
   track.Init(start);
 
+  // The constant-velocity model of a box: centre and size each advance by
+  // their own velocity once a frame, and only the four positions are seen.
   cv::KalmanFilter cvkf(8, 4, 0, CV_64F);
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) {
-      cvkf.transitionMatrix.at<double>(r, c) = track.filter_.transition_(r, c);
-      cvkf.processNoiseCov.at<double>(r, c) = track.filter_.process_noise_(r, c);
-    }
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 8; ++c) cvkf.measurementMatrix.at<double>(r, c) = track.filter_.observation_model_(r, c);
+  cvkf.transitionMatrix = cv::Mat::eye(8, 8, CV_64F);
+  for (int i = 0; i < 4; ++i) cvkf.transitionMatrix.at<double>(i, i + 4) = 1.0;
+  cvkf.measurementMatrix = cv::Mat::zeros(4, 8, CV_64F);
+  for (int i = 0; i < 4; ++i) cvkf.measurementMatrix.at<double>(i, i) = 1.0;
+  const double q[8] = {1, 1, 1, 1, 0.01, 0.01, 0.0001, 0.0001};
+  cvkf.processNoiseCov = cv::Mat::zeros(8, 8, CV_64F);
+  for (int i = 0; i < 8; ++i) cvkf.processNoiseCov.at<double>(i, i) = q[i];
   cvkf.errorCovPost = cv::Mat::eye(8, 8, CV_64F);
   cvkf.statePost = cv::Mat::zeros(8, 1, CV_64F);
   cvkf.statePost.at<double>(0) = 130;
