@@ -282,6 +282,129 @@ TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
   EXPECT_LT(mono, hs);
 }
 
+// The weighted error's per-patch weight sums beside the gradient sums: the
+// weight is |Ix| (mode 0) or |Ix| + |Iy| (mode 1) smoothed by a 3 x 3
+// Gaussian, and only pixels where the first mask is 255 give gradients and
+// weight (a mask value of 7 takes them out as 0 does).
+TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
+  const cv::Mat img = flowtest::Photo("camera.png")(cv::Rect(40, 60, 160, 120)).clone();
+  cv::Mat mask(img.size(), CV_8U, cv::Scalar(255));
+  cv::circle(mask, cv::Point(60, 50), 25, cv::Scalar(0), -1);
+  cv::rectangle(mask, cv::Rect(100, 70, 40, 30), cv::Scalar(7), -1);
+  // A flat band with no gradient at all: its patches weigh exactly 0.
+  cv::Mat flat = img.clone();
+  flat(cv::Rect(0, 0, 160, 30)).setTo(90);
+  const struct {
+    const char* name;
+    int mode;
+    bool masked;
+  } cases[] = {{"abs_sum", 1, false}, {"abs_x_masked", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->use_weighted_ssd_ = true;
+    f->weight_mode_ = c.mode;
+    cv::Mat flow;
+    const std::vector<cv::Mat> masks{mask, cv::Mat(img.size(), CV_8U, cv::Scalar(255))};
+    const vxc::aError e = c.masked ? f->calc(flat, flat, flow, masks) : f->calc(flat, flat, flow);
+    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    ASSERT_EQ(f->w_, img.cols);
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("image.u8"), flat);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    std::ostringstream a;
+    a << R"({"mode":"tensor","height":120,"width":160,"patch":8,"stride":4,"weight_mode":)" << c.mode
+      << R"(,"mask":)" << (c.masked ? "true" : "false") << "}";
+    ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    const int n = f->ws_ * f->hs_;
+    ASSERT_EQ(ref.size(), static_cast<size_t>(6 * n));
+    const cv::Mat* sums[] = {&f->st_xx_, &f->st_yy_, &f->st_xy_, &f->st_x_, &f->st_y_, &f->st_w_};
+    for (int k = 0; k < 6; ++k) {
+      const float* s = sums[k]->ptr<float>();
+      double top = 0;
+      for (int q = 0; q < n; ++q) top = std::max(top, std::fabs(ref[static_cast<size_t>(k * n + q)]));
+      int bad = 0;
+      for (int q = 0; q < n; ++q) {
+        const double r = ref[static_cast<size_t>(k * n + q)];
+        if (std::fabs(s[q] - r) > 1e-6 * std::fabs(r) + 4e-7 * top + 1e-3 && bad++ < 5)
+          ADD_FAILURE() << "sum " << k << " cell " << q << ": " << s[q] << " vs numpy " << r;
+      }
+      EXPECT_EQ(bad, 0) << "sum " << k;
+    }
+    // The patch rows inside the flat band (rows 0 to 21) weigh nothing.
+    for (int q = 0; q < 5 * f->ws_; ++q) EXPECT_EQ(f->st_w_.ptr<float>()[q], 0.f) << q;
+  }
+}
+
+// A weight mode outside 0 to 2 makes no new weight map: with none yet the
+// smoothing of the empty map is OpenCV's error; one left by an earlier frame
+// of the same size is used again; one of another size would not cover the
+// level, so the call fails instead of reading past it.
+TEST(FdsFlowGrid, WeightModeOutsideTheTableKeepsTheOldMapOrFails) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  const cv::Mat small = photo(cv::Rect(0, 0, 160, 120)).clone();
+  // The same levels (2 only, preset 0) as the smaller frame, each larger.
+  const cv::Mat large = photo(cv::Rect(0, 0, 176, 132)).clone();
+  const struct {
+    const char* name;
+    int first_mode;  // -1: no earlier frame
+    const cv::Mat* first;
+    const cv::Mat* second;
+    bool ok;
+  } cases[] = {
+      {"no_map_yet", -1, nullptr, &small, false},
+      {"map_of_the_same_size", 1, &small, &small, true},
+      {"map_of_a_smaller_frame", 1, &small, &large, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    f->use_weighted_ssd_ = true;
+    cv::Mat flow;
+    if (c.first_mode >= 0) {
+      f->weight_mode_ = c.first_mode;
+      ASSERT_EQ(f->calc(*c.first, *c.first, flow).code_, vxc::kOk);
+      flow.release();
+    }
+    f->weight_mode_ = 5;
+    const vxc::aError e = f->calc(*c.second, *c.second, flow);
+    if (c.ok) {
+      EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+      EXPECT_TRUE(cv::checkRange(flow));
+    } else {
+      EXPECT_NE(e.code_, vxc::kOk);
+      EXPECT_NE(e.message_.find("GaussianBlur"), std::string::npos) << e.message_;
+    }
+  }
+}
+
+// After the switch to 12-pixel patches (finest level 3 asked for, a frame
+// too small for it) the border of the second image must grow with the
+// patch: a start flow that pushes every patch past a corner clamps it to
+// the bordered image, and the patch it reads from there must lie inside.
+TEST(FdsFlowGrid, TwelvePixelPatchesStayInsideTheBorderedImage) {
+  const cv::Mat I0 = flowtest::Photo("camera.png")(cv::Rect(100, 100, 160, 120)).clone();
+  cv::Mat I1;
+  cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 2, 0, 1, 1), I0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+  for (const float push : {-30.f, 30.f}) {
+    SCOPED_TRACE(push);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 3;
+    f->border_size_ = 8;
+    cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
+    const vxc::aError e = f->calc(I0, I1, flow);
+    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    // 160 x 120: levels 2 down to 0 with 12-pixel patches.
+    EXPECT_EQ(f->patch_size_, 12);
+    EXPECT_EQ(f->finest_scale_, 0);
+    EXPECT_EQ(f->coarsest_scale_, 2);
+    EXPECT_TRUE(cv::checkRange(flow));
+  }
+}
+
 // The error the search records for every patch when it only weighs its
 // candidates (no descent): the patch's current flow (zero at the only
 // level) and the initial flow handed in, the better one kept. Masks per
