@@ -285,7 +285,8 @@ TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
 // The weighted error's per-patch weight sums beside the gradient sums: the
 // weight is |Ix| (mode 0) or |Ix| + |Iy| (mode 1) smoothed by a 3 x 3
 // Gaussian, and only pixels where the first mask is 255 give gradients and
-// weight (a mask value of 7 takes them out as 0 does).
+// weight (a mask value of 7 takes them out as 0 does). A stride of 3 that
+// does not divide twice the patch shows where each patch's sums are taken.
 TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
   const cv::Mat img = flowtest::Photo("camera.png")(cv::Rect(40, 60, 160, 120)).clone();
   cv::Mat mask(img.size(), CV_8U, cv::Scalar(255));
@@ -298,7 +299,8 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
     const char* name;
     int mode;
     bool masked;
-  } cases[] = {{"abs_sum", 1, false}, {"abs_x_masked", 0, true}};
+    int stride;
+  } cases[] = {{"abs_sum", 1, false, 4}, {"abs_x_masked", 0, true, 4}, {"abs_sum_stride_3", 1, false, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
@@ -306,6 +308,7 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
     f->requested_coarsest_scale_ = 0;
     f->use_weighted_ssd_ = true;
     f->weight_mode_ = c.mode;
+    f->patch_stride_ = c.stride;
     cv::Mat flow;
     const std::vector<cv::Mat> masks{mask, cv::Mat(img.size(), CV_8U, cv::Scalar(255))};
     const vxc::aError e = c.masked ? f->calc(flat, flat, flow, masks) : f->calc(flat, flat, flow);
@@ -315,7 +318,7 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
     flowtest::WriteRaw(dir.file("image.u8"), flat);
     flowtest::WriteRaw(dir.file("mask.u8"), mask);
     std::ostringstream a;
-    a << R"({"mode":"tensor","height":120,"width":160,"patch":8,"stride":4,"weight_mode":)" << c.mode
+    a << R"({"mode":"tensor","height":120,"width":160,"patch":8,"stride":)" << c.stride << R"(,"weight_mode":)" << c.mode
       << R"(,"mask":)" << (c.masked ? "true" : "false") << "}";
     ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
     const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
@@ -334,8 +337,8 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
       }
       EXPECT_EQ(bad, 0) << "sum " << k;
     }
-    // The patch rows inside the flat band (rows 0 to 21) weigh nothing.
-    for (int q = 0; q < 5 * f->ws_; ++q) EXPECT_EQ(f->st_w_.ptr<float>()[q], 0.f) << q;
+    // The patch rows inside the flat band (image rows 0 to 21) weigh nothing.
+    for (int q = 0; q < (22 - 8) / c.stride * f->ws_; ++q) EXPECT_EQ(f->st_w_.ptr<float>()[q], 0.f) << q;
   }
 }
 
