@@ -326,8 +326,10 @@ TEST(FdsFlowExtensions, MasksThatKeepEveryPixelGiveTheUnmaskedFlow) {
 // Off the search period only patches inside a local search region whose
 // interval divides the frame count are refined; the others keep their start
 // (zero: one level, no carried flow, no neighbour candidates). On frame 1 of
-// a period of 2 the left third (interval 1) is refined as on frame 0, where
-// every patch is, and the middle third (interval 2) and the rest stay at 0.
+// a period of 2 the upper half of the middle third (interval 1) is refined
+// as on frame 0, where every patch is; the left third (interval 2) and the
+// patches outside both, also those just after a refined one in the scan or
+// with a centre on the region's lower or right edge, stay at 0.
 TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
   cv::Mat small;
   cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
@@ -338,7 +340,7 @@ TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
   f->var_refine_iter_ = 0;
   f->use_spatial_propagation_ = false;
   f->search_period_ = 2;
-  f->local_search_regions_ = {{{0.f, 0.f, 64.f, 192.f, 1}, {64.f, 0.f, 64.f, 192.f, 2}}};
+  f->local_search_regions_ = {{{0.f, 0.f, 64.f, 192.f, 2}, {64.f, 0.f, 64.f, 96.f, 1}}};
   cv::Mat flow, on_x, on_y;
   ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
   const int ws = f->ws_, hs = f->hs_, n = ws * hs, half = f->patch_size_ / 2;
@@ -352,7 +354,8 @@ TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
     for (int js = 0; js < ws; ++js) {
       const int k = is * ws + js;
       const cv::Point2f u(f->sparse_Ux_.ptr<float>()[k], f->sparse_Uy_.ptr<float>()[k]);
-      if (js * f->patch_stride_ + half < 64) {
+      const int cx = js * f->patch_stride_ + half, cy = is * f->patch_stride_ + half;
+      if (cx >= 64 && cx < 128 && cy < 96) {
         ++inside;
         epe += std::hypot(u.x + 1.5f, u.y + 1.f);
         EXPECT_EQ(u, cv::Point2f(on_x.at<float>(k), on_y.at<float>(k))) << "patch " << is << "," << js;
