@@ -384,27 +384,44 @@ TEST(FdsFlowGrid, WeightModeOutsideTheTableKeepsTheOldMapOrFails) {
   }
 }
 
-// After the switch to 12-pixel patches (finest level 3 asked for, a frame
-// too small for it) the border of the second image must grow with the
-// patch: a start flow that pushes every patch past a corner clamps it to
-// the bordered image, and the patch it reads from there must lie inside.
-TEST(FdsFlowGrid, TwelvePixelPatchesStayInsideTheBorderedImage) {
-  const cv::Mat I0 = flowtest::Photo("camera.png")(cv::Rect(100, 100, 160, 120)).clone();
-  cv::Mat I1;
-  cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 2, 0, 1, 1), I0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-  for (const float push : {-30.f, 30.f}) {
-    SCOPED_TRACE(push);
-    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
-    f->finest_scale_ = 3;
-    f->border_size_ = 8;
-    cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
-    const vxc::aError e = f->calc(I0, I1, flow);
-    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
-    // 160 x 120: levels 2 down to 0 with 12-pixel patches.
-    EXPECT_EQ(f->patch_size_, 12);
-    EXPECT_EQ(f->finest_scale_, 0);
-    EXPECT_EQ(f->coarsest_scale_, 2);
-    EXPECT_TRUE(cv::checkRange(flow));
+// The levels of a frame too small for the finest level asked for: patches of
+// 12 from finest level 3 or 4, of 8 otherwise, and levels from
+// s = floor(log2(2 W / d)) (expected values worked by hand from that rule).
+// The border of the second image must grow with the patch: a start flow that
+// pushes every patch past a corner clamps it to the bordered image, and the
+// patch read from there must lie inside it.
+TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  const struct {
+    int w, h, finest;
+    int patch, new_finest, coarsest;
+  } cases[] = {
+      {160, 120, 3, 12, 0, 2},  // s = 2
+      {960, 48, 3, 12, 1, 2},   // s = 5; the coarsest lowered until a patch fits
+      {960, 48, 4, 12, 0, 2},   // the same with the gap of 5
+      {60, 100, 3, 12, 0, 1},   // s = 1 below the coarsest of 2 for patches of 8
+      {40, 64, 3, 12, 0, 0},    // s = 0
+      {160, 120, 5, 8, 1, 3},   // patches of 8, s = 3
+      {160, 120, 2, 8, 2, 2},   // the coarsest level is the finest: no change
+  };
+  for (const auto& c : cases) {
+    cv::Mat I0;
+    cv::resize(photo, I0, cv::Size(c.w, c.h), 0, 0, cv::INTER_AREA);
+    cv::Mat I1;
+    cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 2, 0, 1, 1), I0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    for (const float push : {-30.f, 30.f}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " finest " << c.finest << " push " << push);
+      auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+      f->finest_scale_ = c.finest;
+      f->border_size_ = 8;
+      cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
+      const vxc::aError e = f->calc(I0, I1, flow);
+      ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+      EXPECT_EQ(f->patch_size_, c.patch);
+      EXPECT_EQ(f->finest_scale_, c.new_finest);
+      EXPECT_EQ(f->coarsest_scale_, c.coarsest);
+      EXPECT_TRUE(cv::checkRange(flow));
+    }
   }
 }
 
