@@ -1059,8 +1059,11 @@ void FDSFlow::prepareBuffers(cv::Mat& I0, cv::Mat& I1, cv::Mat& flow, bool use_i
         pyr_weight_[e] = cv::abs(fx) + cv::abs(fy);
       } else if (weight_mode_ == 2) {
         cv::multiply(fx, fx, pyr_weight_[e], 1.0);
+      } else if (pyr_weight_[e].size() != cv::Size(w, h)) {
+        // A map kept from frames of another size does not cover this level:
+        // the patch errors would read past it.
+        pyr_weight_[e].release();
       }
-      if (pyr_weight_[e].empty()) pyr_weight_[e] = cv::Mat::zeros(h, w, CV_32F);
       cv::GaussianBlur(pyr_weight_[e], pyr_weight_[e], cv::Size(3, 3), 1.0, 0, cv::BORDER_REFLECT_101);
       if (!outside.empty()) pyr_weight_[e].setTo(0, outside);
     }
@@ -1453,8 +1456,6 @@ void FDSFlow::calcImpl(cv::InputArray I0_in, cv::InputArray I1_in, cv::InputOutp
     CV_Error(cv::Error::StsBadSize, "The input image must have either width or height >= 12");
 
   if (use_hint_flow_ && use_input_flow && hint_flow_.empty()) hint_flow_ = cv::Mat::zeros(I0.size(), CV_32FC2);
-  if (use_hint_flow_ && use_input_flow && hint_flow_.size() != I0.size())
-    hint_flow_ = cv::Mat::zeros(I0.size(), CV_32FC2);
 
   prepareBuffers(I0, I1, flow, use_input_flow, masks);
   prepareLocalInverseSearchFrameIntervals(I0.cols, I0.rows);

@@ -13,7 +13,11 @@ Modes:
               a shorter one is forgotten.
   blockmask   per-patch share of non-zero mask pixels against a fraction.
   tensor      per-patch sums of the Sobel gradient products over
-              patch x patch windows placed every stride pixels.
+              patch x patch windows placed every stride pixels; with a
+              "weight_mode" (0 |Ix|, 1 |Ix| + |Iy|) also of the weight map,
+              that weight smoothed by a 3 x 3 Gaussian of sigma 1. With
+              "mask" (mask.u8), gradients and weights count only where the
+              mask is 255.
   patcherr    per-patch error of the best of a list of displacements (the
               first is the patch's current one, a later one is taken only
               when its error is strictly smaller): the second image edge-
@@ -102,9 +106,23 @@ def tensor(d, a):
     gx, gy = cv2.spatialGradient(img, ksize=3, borderType=cv2.BORDER_REFLECT_101)
     gx = gx.astype(np.float64)
     gy = gy.astype(np.float64)
+    keep = np.ones((h, w), bool)
+    if a.get("mask"):
+        keep = load(d, "mask.u8", np.uint8, (h, w)) == 255
+        gx[~keep] = 0
+        gy[~keep] = 0
+    maps = [gx * gx, gy * gy, gx * gy, gx, gy]
+    if "weight_mode" in a:
+        raw = np.abs(gx) if a["weight_mode"] == 0 else np.abs(gx) + np.abs(gy)
+        g = np.exp(-0.5 * np.array([-1.0, 0.0, 1.0]) ** 2)
+        g /= g.sum()
+        pad = np.pad(raw, 1, mode="reflect")  # numpy's reflect repeats no edge pixel
+        wt = sum(g[u] * g[v] * pad[u:u + h, v:v + w] for u in range(3) for v in range(3))
+        wt[~keep] = 0
+        maps.append(wt)
     ws, hs = (w - ps) // st + 1, (h - ps) // st + 1
-    res = np.zeros((5, hs, ws))
-    for k, f in enumerate([gx * gx, gy * gy, gx * gy, gx, gy]):
+    res = np.zeros((len(maps), hs, ws))
+    for k, f in enumerate(maps):
         c = np.cumsum(np.cumsum(np.pad(f, ((1, 0), (1, 0))), 0), 1)
         for i in range(hs):
             y0, y1 = i * st, i * st + ps

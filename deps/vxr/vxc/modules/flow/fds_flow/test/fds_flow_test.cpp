@@ -323,6 +323,79 @@ TEST(FdsFlowExtensions, MasksThatKeepEveryPixelGiveTheUnmaskedFlow) {
   }
 }
 
+// Off the search period only patches inside a local search region whose
+// interval divides the frame count are refined; the others keep their start
+// (zero: one level, no carried flow, no neighbour candidates). On frame 1 of
+// a period of 2 the upper half of the middle third (interval 1) is refined
+// as on frame 0, where every patch is; the left third (interval 2) and the
+// patches outside both, also those just after a refined one in the scan or
+// with a centre on the region's lower or right edge, stay at 0.
+TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});  // truth (-1.5, -1)
+  auto f = FDSFlow::create(0, vxc::CPU);
+  f->finest_scale_ = 0;
+  f->requested_coarsest_scale_ = 0;
+  f->var_refine_iter_ = 0;
+  f->use_spatial_propagation_ = false;
+  f->search_period_ = 2;
+  f->local_search_regions_ = {{{0.f, 0.f, 64.f, 192.f, 2}, {64.f, 0.f, 64.f, 96.f, 1}}};
+  cv::Mat flow, on_x, on_y;
+  ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
+  const int ws = f->ws_, hs = f->hs_, n = ws * hs, half = f->patch_size_ / 2;
+  on_x = cv::Mat(1, n, CV_32F, f->sparse_Ux_.ptr<float>()).clone();
+  on_y = cv::Mat(1, n, CV_32F, f->sparse_Uy_.ptr<float>()).clone();
+  flow.release();
+  ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
+  int inside = 0;
+  double epe = 0;
+  for (int is = 0; is < hs; ++is)
+    for (int js = 0; js < ws; ++js) {
+      const int k = is * ws + js;
+      const cv::Point2f u(f->sparse_Ux_.ptr<float>()[k], f->sparse_Uy_.ptr<float>()[k]);
+      const int cx = js * f->patch_stride_ + half, cy = is * f->patch_stride_ + half;
+      if (cx >= 64 && cx < 128 && cy < 96) {
+        ++inside;
+        epe += std::hypot(u.x + 1.5f, u.y + 1.f);
+        EXPECT_EQ(u, cv::Point2f(on_x.at<float>(k), on_y.at<float>(k))) << "patch " << is << "," << js;
+      } else {
+        EXPECT_EQ(u, cv::Point2f(0.f, 0.f)) << "patch " << is << "," << js;
+      }
+    }
+  ASSERT_GT(inside, 0);
+  // Refined towards the pair's shift from a start 1.8 pixels away.
+  EXPECT_LT(epe / inside, 1.2);
+}
+
+// The hint flow is made once, at the size of the first frame that carries
+// a flow, and keeps that size: a later frame of another size is resampled
+// into it. Its values are the newest frame's flow (before the temporal
+// filter), here the larger pair's shift.
+TEST(FdsFlowExtensions, HintFlowKeepsItsSizeWhenTheFramesGrow) {
+  const cv::Mat photo = flowtest::Photo("chelsea.png");
+  cv::Mat small_src;
+  cv::resize(photo, small_src, cv::Size(photo.cols / 2, photo.rows / 2), 0, 0, cv::INTER_AREA);
+  const WarpedPair small = MakeWarped(small_src, 0.f, 0.f, {1.f, 0.5f});
+  const WarpedPair large = MakeWarped(photo, 0.f, 0.f, {3.f, -2.f});
+  auto f = FDSFlow::create(0, vxc::CPU);
+  f->use_temporal_median_ = true;
+  f->use_hint_flow_ = true;
+  cv::Mat flow = cv::Mat::zeros(small.I0.size(), CV_32FC2);
+  ASSERT_EQ(f->calc(small.I0, small.I1, flow).code_, vxc::kOk);
+  ASSERT_EQ(f->hint_flow_.size(), small.I0.size());
+  flow = cv::Mat::zeros(large.I0.size(), CV_32FC2);
+  const vxc::aError e = f->calc(large.I0, large.I1, flow);
+  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  ASSERT_TRUE(cv::checkRange(flow));
+  EXPECT_EQ(f->hint_flow_.size(), small.I0.size());
+  ASSERT_EQ(f->hint_flow_.type(), CV_32FC2);
+  const cv::Rect inner(16, 16, f->hint_flow_.cols - 32, f->hint_flow_.rows - 32);
+  const cv::Scalar mean = cv::mean(f->hint_flow_(inner));
+  EXPECT_NEAR(mean[0], -3.0, 0.3);
+  EXPECT_NEAR(mean[1], 2.0, 0.3);
+}
+
 // Every extension, alone and together, over a short sequence of frames
 // moving by a constant smooth field: each call succeeds, the flow stays
 // finite and close to the truth, and nothing reads outside its buffers.

@@ -282,6 +282,149 @@ TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
   EXPECT_LT(mono, hs);
 }
 
+// The weighted error's per-patch weight sums beside the gradient sums: the
+// weight is |Ix| (mode 0) or |Ix| + |Iy| (mode 1) smoothed by a 3 x 3
+// Gaussian, and only pixels where the first mask is 255 give gradients and
+// weight (a mask value of 7 takes them out as 0 does). A stride of 3 that
+// does not divide twice the patch shows where each patch's sums are taken.
+TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
+  const cv::Mat img = flowtest::Photo("camera.png")(cv::Rect(40, 60, 160, 120)).clone();
+  cv::Mat mask(img.size(), CV_8U, cv::Scalar(255));
+  cv::circle(mask, cv::Point(60, 50), 25, cv::Scalar(0), -1);
+  cv::rectangle(mask, cv::Rect(100, 70, 40, 30), cv::Scalar(7), -1);
+  // A flat band with no gradient at all: its patches weigh exactly 0.
+  cv::Mat flat = img.clone();
+  flat(cv::Rect(0, 0, 160, 30)).setTo(90);
+  const struct {
+    const char* name;
+    int mode;
+    bool masked;
+    int stride;
+  } cases[] = {{"abs_sum", 1, false, 4}, {"abs_x_masked", 0, true, 4}, {"abs_sum_stride_3", 1, false, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->use_weighted_ssd_ = true;
+    f->weight_mode_ = c.mode;
+    f->patch_stride_ = c.stride;
+    cv::Mat flow;
+    const std::vector<cv::Mat> masks{mask, cv::Mat(img.size(), CV_8U, cv::Scalar(255))};
+    const vxc::aError e = c.masked ? f->calc(flat, flat, flow, masks) : f->calc(flat, flat, flow);
+    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    ASSERT_EQ(f->w_, img.cols);
+    flowtest::ScratchDir dir;
+    flowtest::WriteRaw(dir.file("image.u8"), flat);
+    flowtest::WriteRaw(dir.file("mask.u8"), mask);
+    std::ostringstream a;
+    a << R"({"mode":"tensor","height":120,"width":160,"patch":8,"stride":)" << c.stride << R"(,"weight_mode":)" << c.mode
+      << R"(,"mask":)" << (c.masked ? "true" : "false") << "}";
+    ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
+    const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
+    const int n = f->ws_ * f->hs_;
+    ASSERT_EQ(ref.size(), static_cast<size_t>(6 * n));
+    const cv::Mat* sums[] = {&f->st_xx_, &f->st_yy_, &f->st_xy_, &f->st_x_, &f->st_y_, &f->st_w_};
+    for (int k = 0; k < 6; ++k) {
+      const float* s = sums[k]->ptr<float>();
+      double top = 0;
+      for (int q = 0; q < n; ++q) top = std::max(top, std::fabs(ref[static_cast<size_t>(k * n + q)]));
+      int bad = 0;
+      for (int q = 0; q < n; ++q) {
+        const double r = ref[static_cast<size_t>(k * n + q)];
+        if (std::fabs(s[q] - r) > 1e-6 * std::fabs(r) + 4e-7 * top + 1e-3 && bad++ < 5)
+          ADD_FAILURE() << "sum " << k << " cell " << q << ": " << s[q] << " vs numpy " << r;
+      }
+      EXPECT_EQ(bad, 0) << "sum " << k;
+    }
+    // The patch rows inside the flat band (image rows 0 to 21) weigh nothing.
+    for (int q = 0; q < (22 - 8) / c.stride * f->ws_; ++q) EXPECT_EQ(f->st_w_.ptr<float>()[q], 0.f) << q;
+  }
+}
+
+// A weight mode outside 0 to 2 makes no new weight map: with none yet the
+// smoothing of the empty map is OpenCV's error; one left by an earlier frame
+// of the same size is used again; one of another size would not cover the
+// level, so the call fails instead of reading past it.
+TEST(FdsFlowGrid, WeightModeOutsideTheTableKeepsTheOldMapOrFails) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  const cv::Mat small = photo(cv::Rect(0, 0, 160, 120)).clone();
+  // The same levels (2 only, preset 0) as the smaller frame, each larger.
+  const cv::Mat large = photo(cv::Rect(0, 0, 176, 132)).clone();
+  const struct {
+    const char* name;
+    int first_mode;  // -1: no earlier frame
+    const cv::Mat* first;
+    const cv::Mat* second;
+    bool ok;
+  } cases[] = {
+      {"no_map_yet", -1, nullptr, &small, false},
+      {"map_of_the_same_size", 1, &small, &small, true},
+      {"map_of_a_smaller_frame", 1, &small, &large, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    f->use_weighted_ssd_ = true;
+    cv::Mat flow;
+    if (c.first_mode >= 0) {
+      f->weight_mode_ = c.first_mode;
+      ASSERT_EQ(f->calc(*c.first, *c.first, flow).code_, vxc::kOk);
+      flow.release();
+    }
+    f->weight_mode_ = 5;
+    const vxc::aError e = f->calc(*c.second, *c.second, flow);
+    if (c.ok) {
+      EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+      EXPECT_TRUE(cv::checkRange(flow));
+    } else {
+      EXPECT_NE(e.code_, vxc::kOk);
+      EXPECT_NE(e.message_.find("GaussianBlur"), std::string::npos) << e.message_;
+    }
+  }
+}
+
+// The levels of a frame too small for the finest level asked for: patches of
+// 12 from finest level 3 or 4, of 8 otherwise, and levels from
+// s = floor(log2(2 W / d)) (expected values worked by hand from that rule).
+// The border of the second image must grow with the patch: a start flow that
+// pushes every patch past a corner clamps it to the bordered image, and the
+// patch read from there must lie inside it.
+TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  const struct {
+    int w, h, finest;
+    int patch, new_finest, coarsest;
+  } cases[] = {
+      {160, 120, 3, 12, 0, 2},  // s = 2
+      {960, 48, 3, 12, 1, 2},   // s = 5; the coarsest lowered until a patch fits
+      {960, 48, 4, 12, 0, 2},   // the same with the gap of 5
+      {60, 100, 3, 12, 0, 1},   // s = 1 below the coarsest of 2 for patches of 8
+      {40, 64, 3, 12, 0, 0},    // s = 0
+      {160, 120, 5, 8, 1, 3},   // patches of 8, s = 3
+      {160, 120, 2, 8, 2, 2},   // the coarsest level is the finest: no change
+  };
+  for (const auto& c : cases) {
+    cv::Mat I0;
+    cv::resize(photo, I0, cv::Size(c.w, c.h), 0, 0, cv::INTER_AREA);
+    cv::Mat I1;
+    cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 2, 0, 1, 1), I0.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    for (const float push : {-30.f, 30.f}) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " finest " << c.finest << " push " << push);
+      auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+      f->finest_scale_ = c.finest;
+      f->border_size_ = 8;
+      cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
+      const vxc::aError e = f->calc(I0, I1, flow);
+      ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+      EXPECT_EQ(f->patch_size_, c.patch);
+      EXPECT_EQ(f->finest_scale_, c.new_finest);
+      EXPECT_EQ(f->coarsest_scale_, c.coarsest);
+      EXPECT_TRUE(cv::checkRange(flow));
+    }
+  }
+}
+
 // The error the search records for every patch when it only weighs its
 // candidates (no descent): the patch's current flow (zero at the only
 // level) and the initial flow handed in, the better one kept. Masks per
