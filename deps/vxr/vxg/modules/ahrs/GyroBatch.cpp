@@ -66,23 +66,23 @@ void batchTurnHistory(GyroProcessImpl& p, const Eigen::Quaterniond& turn) {
 // sample, then one orientation per sample at the mid-point of its step) and
 // collects the world-frame accelerations in w. The jitter filter is emptied
 // first so that a repeated batch gives the same history and w never holds
-// more than n - 2 entries. Returns 0, -10 when stopped, -2 for fewer than
-// three samples.
+// more than n - 2 entries. A batch of fewer than three samples still resets
+// the processor, but none of its samples leaves the jitter filter: the
+// history stays empty and w has no entry. Returns 0, or -10 when stopped.
 int batchIntegrate(GyroProcessImpl& p, const GyroDataVector& samples, bool aligned, BatchAccum accum,
                    bool checkStop, BatchVectors& w) {
   const size_t n = samples.size();
-  if (n < 3) return -2;
   p.reset();
   p.jitterFilter->reset();
-  p.setCacheSize(static_cast<int>(n - 2));
+  p.setCacheSize(static_cast<int>(n) - 2);
   w.clear();
-  w.reserve(n - 2);
+  w.reserve(n > 2 ? n - 2 : 0);
 
   GyroData s0;
   size_t next = 0;
   bool released = false;
   while (next < n && !released) released = p.jitterFilter->filterGyrodata(samples[next++], s0);
-  if (!released) return -2;
+  if (!released) return 0;
   if (!aligned) AlignAxes(s0, p.gyroType);
 
   p.pushGLMatrix(Eigen::Quaterniond::Identity(), s0.timestamp);

@@ -779,6 +779,7 @@ bool ProjectBoundry::loadIgnoreHeader(In& in) {
       hfov0_ >> vfov0_ >> validRadius0_ >> sourceLayout_ >> areaTolerance_ >> offsetRotate_ >> outputRotation_ >>
       outputRotationFlag_ >> maxResidentBoundry_ >> rotateThreshold_ >> maxRotateThreshold_ >> sourceCenter_ >>
       destCenter_ >> marginRatio_;
+  // The threshold was just replaced: a later reduction starts from it.
   unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   return true;
 }

@@ -1463,6 +1463,47 @@ TEST(ProjectBoundryArchive, LoadKeepsTheSecondLensAndReadsNoNameFromAnEmptyLengt
     }
   }
 }
+// A loaded rotate threshold is the one a later reduction starts from: a
+// boundary whose threshold was reduced before the load reduces the loaded
+// value, not the one it had before.
+TEST(ProjectBoundryArchive, AReductionAfterALoadStartsFromTheLoadedThreshold) {
+  const std::string unpaired = "2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21";
+  ProjectBoundry::Out po;
+  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  const size_t L = po.data().size() - 18 - 336;
+  const double loaded = 1.0;
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    const auto source = boundary(type, 1.3, 800, 600, 0.7);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(source->achive(o));
+    std::vector<char> bytes = o.data();
+    const size_t p = type == ProjectBoundry::PANINI ? 24 : type == ProjectBoundry::STEREOSCOPIC ? 30 : 0;
+    const size_t f = p + 18 + L;
+    const int32_t split = 2;  // two lenses that share one image but are no stereo pair
+    std::memcpy(&bytes[f + 164], &split, sizeof split);
+    std::memcpy(&bytes[f + 248], &loaded, sizeof loaded);
+
+    auto target = ProjectBoundry::create(type);
+    const auto update = [&] {
+      if (type == ProjectBoundry::PERSPECTIVE)
+        return std::static_pointer_cast<crv::PerspectiveProjectBoundry>(target)->UpdateRotateThreshold();
+      return target->setDestFov(1.2);
+    };
+    ASSERT_TRUE(target->setOffsetString(unpaired, true));
+    ASSERT_EQ(target->getSourceLayout(), 2);
+    EXPECT_FALSE(update());
+    ASSERT_NEAR(target->getMinimalRotateThreshold(), 0.95 * 0.95 * 80 * M_PI / 180, 1e-12);
+
+    ProjectBoundry::In in(bytes);
+    ASSERT_TRUE(target->load(in));
+    EXPECT_EQ(target->getSourceLayout(), 2);
+    EXPECT_EQ(target->getMinimalRotateThreshold(), 0.95 * loaded);
+    EXPECT_FALSE(update());
+    EXPECT_NEAR(target->getMinimalRotateThreshold(), 0.95 * 0.95 * loaded, 1e-15);
+  }
+}
+
 // The widest view that can still turn a quarter turn about the gravity
 // axis: whatever view is set, the search finds the same width; that view
 // can turn, and one a little wider cannot.

@@ -575,6 +575,67 @@ TEST(GyroBatch, DispatcherChoosesThePathByFilterType) {
   EXPECT_EQ(stopped.zDirectionFlag, 0);
 }
 
+// A batch of one or two samples keeps the stored sample interval. With a
+// positive one it resets the processor like any batch, but no sample leaves
+// the jitter filter, so the history is left empty and the filter holds the
+// batch's samples; with none the integrating paths refuse it untouched.
+TEST(GyroBatch, BatchesTooShortForTheJitterFilterKeepTheStoredInterval) {
+  GyroDataVector earlier(1000);
+  for (size_t i = 0; i < earlier.size(); ++i) {
+    earlier[i].acc = Vector3d(0, 0, -1);
+    earlier[i].timestamp = 0.004 * i;
+  }
+  struct Case {
+    const char* name;
+    int filterType;  // for the raw-count batch
+    BatchPath path;  // null: the raw-count batch
+    int result;
+  } cases[] = {
+      {"box", 10, &GyroProcessImpl::inputGyroDataBatchWithBoxGravityFilter, 0},
+      {"fitted", 10, &GyroProcessImpl::inputGyroDataBatchWithGravityFitting, 0},
+      {"iir", 10, &GyroProcessImpl::inputGyroDataBatch2, -1},  // no first sample to level with
+      {"raw levelled", 10, nullptr, 0},
+      {"raw integrated", 12, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t n : {1u, 2u}) {
+      SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n));
+      GyroProcessImpl p(kNoAxes, c.filterType, 0);
+      ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(earlier, true, true), 0);
+      ASSERT_EQ(p.rotations.size(), 998u);
+      ASSERT_NEAR(p.sampleInterval, 0.004, 1e-15);
+      GyroDataVector batch(n);
+      for (size_t i = 0; i < n; ++i) {
+        batch[i].acc = Vector3d(0, 0, -1);
+        batch[i].timestamp = 10.0 + 0.01 * i;
+      }
+      std::vector<crv::Stabilizer::GyroRawData> raw;
+      for (const GyroData& s : batch) raw.push_back(ToRaw(s));
+      const int rc = c.path ? (p.*c.path)(batch, true, true) : p.inputGyroDataBatch(raw, false, true);
+      EXPECT_EQ(rc, c.result);
+      EXPECT_TRUE(p.rotations.empty());
+      EXPECT_TRUE(p.timestamps.empty());
+      EXPECT_EQ(p.sampleInterval, 0.004);
+      EXPECT_EQ(p.cacheSize, static_cast<int>(n) - 2);
+      EXPECT_EQ(p.inputCount, 0u);
+      // The jitter filter was emptied and then took the batch: it releases
+      // the batch's last sample once it has received three.
+      GyroData next = batch.back(), out;
+      next.timestamp = 10.05;
+      if (n == 1) EXPECT_FALSE(p.jitterFilter->filterGyrodata(next, out));
+      EXPECT_TRUE(p.jitterFilter->filterGyrodata(next, out));
+      EXPECT_NEAR(out.timestamp, n == 1 ? 10.05 : 10.01, 1e-12);
+
+      if (!c.path || c.path == &GyroProcessImpl::inputGyroDataBatch2) continue;
+      GyroProcessImpl q(kNoAxes, 6, 0);
+      ASSERT_EQ(q.inputGyroDataBatchWithBoxGravityFilter(earlier, true, true), 0);
+      q.sampleInterval = 0.0;
+      EXPECT_EQ((q.*c.path)(batch, true, true), -2);
+      EXPECT_EQ(q.rotations.size(), 998u);
+    }
+  }
+}
+
 TEST(GyroBatch, DispatcherEdgeCases) {
   GyroProcessImpl p(kNoAxes, 10, 0);
   EXPECT_EQ(p.inputGyroDataBatch(GyroDataVector(), false, true), -1);
