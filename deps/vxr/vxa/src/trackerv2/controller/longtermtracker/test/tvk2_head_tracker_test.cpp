@@ -1461,4 +1461,116 @@ TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
   }
 }
 
+// Answers the keypoint person of Tvk2KeypointPerson, moved by `at`, in the
+// coordinates of the part of the frame it is given; nothing while `gone`.
+class Tvk2KeypointPersons : public dtrtest::ScriptedDetector {
+ public:
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& out, bool) override {
+    ++calls;
+    if (gone) return 0;
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    vxa::ObjectDetection d = Tvk2KeypointPerson();
+    d.box.x += at.x - ofs.x;
+    d.box.y += at.y - ofs.y;
+    for (cv::Point2f& k : d.keypoints) k += cv::Point2f(static_cast<float>(at.x - ofs.x), static_cast<float>(at.y - ofs.y));
+    if ((d.box & cv::Rect_<double>(0, 0, image.cols, image.rows)) == d.box) out.push_back(d);
+    return 0;
+  }
+  cv::Point at{0, 0};
+  bool gone = false;
+};
+
+// A followed person with keypoints and a detected head binds the head
+// track; once the person is lost, that track stands in for it.
+struct Tvk2BindRun {
+  Tvk2BindRun() : tracker(nullptr) {
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 0;
+    config.bind_head_track_ = true;
+    heads->head = {140, 118, 22, 20};
+    reid->planted.emplace_back(cv::Rect(100, 100, 100, 250), 1.0);
+    tracker.SetModels(persons, persons, heads, reid);
+    result = tracker.SetParameterFromObject(config);
+  }
+  std::shared_ptr<Tvk2KeypointPersons> persons = std::make_shared<Tvk2KeypointPersons>();
+  std::shared_ptr<Tvk2TruthHeads> heads = std::make_shared<Tvk2TruthHeads>();
+  std::shared_ptr<PlantedReID> reid = std::make_shared<PlantedReID>();
+  Tvk2HeadTracker tracker;
+  cv::Mat frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(60));
+  int result = -1;
+};
+
+TEST(Tvk2Frames, ABoundHeadTrackStandsInForALostPerson) {
+  Tvk2BindRun run;
+  ASSERT_EQ(run.result, 0);
+  Tvk2HeadTracker& t = run.tracker;
+  ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
+  // The head detector answers the head the keypoints place.
+  t.SetTargetDetection(Tvk2KeypointPerson());
+  run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+  long long ts = 0;
+  for (int f = 1; f <= 40; ++f) {
+    ts += 33;
+    ASSERT_EQ(t.Update(run.frame, ts, {0, 0, 1, 1}), 0) << f;
+    EXPECT_EQ(t.last_lost_ts(), 0) << f;
+  }
+  const int bound = t.GetBindHeadTrackId();
+  ASSERT_NE(bound, -1);
+  // The person leaves; the frames until it counts as lost are tracked.
+  run.persons->gone = true;
+  int f = 41;
+  for (; f <= 80; ++f) {
+    ts += 33;
+    // A stale expected head of another size, away from the head.
+    t.SetExpectedHeadBox({300, 300, 10, 16});
+    const int r = t.Update(run.frame, ts, {0, 0, 1, 1});
+    if (t.track_state() == 1) break;
+    ASSERT_EQ(r, 0) << f;
+  }
+  ASSERT_LE(f, 80) << "the person was never lost";
+  const long long last_tracked = ts - 33;
+  // Lost frames: the bound track's newest head becomes the head box and the
+  // expected head keeps its size, centred on it; the frame reports 0.
+  long long bound_ts = 0;
+  for (int n = 0; n < 10; ++n, ts += 33) {
+    if (n > 0) {
+      t.SetExpectedHeadBox({300, 300, 10, 16});
+      ASSERT_EQ(t.Update(run.frame, ts, {0, 0, 1, 1}), 0) << n;
+    }
+    SCOPED_TRACE(n);
+    EXPECT_EQ(t.track_state(), 1);
+    EXPECT_EQ(t.GetBindHeadTrackId(), bound);
+    EXPECT_EQ(t.head_lost(), 0);
+    EXPECT_EQ(t.head_box(), run.heads->head);
+    const cv::Rect_<double> e = t.expected_head_box();
+    EXPECT_DOUBLE_EQ(e.width, 10);
+    EXPECT_DOUBLE_EQ(e.height, 16);
+    EXPECT_DOUBLE_EQ(e.x + e.width / 2, run.heads->head.x + run.heads->head.width / 2);
+    EXPECT_DOUBLE_EQ(e.y + e.height / 2, run.heads->head.y + run.heads->head.height / 2);
+    EXPECT_EQ(t.head_bound_ts(), ts);
+    EXPECT_EQ(t.last_lost_ts(), ts);
+    EXPECT_EQ(t.lost_status(), 1);
+    bound_ts = ts;
+  }
+  ASSERT_GT(bound_ts - last_tracked, 300);
+  // The head track ends: a new one is too short to stand in. For 5000 ms
+  // after the last frame it stood in the loss is reported as recent (3),
+  // though the person was last tracked longer ago; then as long (2).
+  t.head_mot()->Reset();
+  struct Step {
+    long long ts;
+    int result;
+  };
+  for (const Step& s : {Step{bound_ts + 4900, 3}, Step{bound_ts + 5000, 3}, Step{bound_ts + 5001, 2}}) {
+    SCOPED_TRACE(s.ts);
+    EXPECT_EQ(t.Update(run.frame, s.ts, {0, 0, 1, 1}), s.result);
+    EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+    EXPECT_EQ(t.head_bound_ts(), bound_ts);
+    EXPECT_EQ(t.last_lost_ts(), s.ts);
+    EXPECT_EQ(t.lost_status(), 2);
+  }
+}
+
 }  // namespace
