@@ -867,6 +867,70 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
   }
 }
 
+// The template is taken again only on a detector or light frame on which
+// the target is tracked, and only by the template-matching strategy. Each
+// frame has a texture of its own, so a refresh shows in the template.
+TEST(Tvk2Frames, TheTemplateIsRenewedOnTrackedDetectorAndLightFramesOnly) {
+  const cv::Rect target(140, 80, 30, 60);
+  for (int strategy : {2, 0}) {
+    SCOPED_TRACE(strategy);
+    auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    reid->planted.emplace_back(target, 1.0);
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(person, light, Tvk2Scripted(), reid);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = strategy;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    auto textured = [](int seed) {
+      cv::Mat m(240, 320, CV_8UC3);
+      cv::RNG rng(static_cast<uint64_t>(seed) + 1);
+      rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+      return m;
+    };
+    person->persons = light->persons = {target};
+    ASSERT_EQ(t.Init(textured(0), 0, target, "person"), 0);
+    EXPECT_EQ(t.templ().empty(), strategy != 2);
+    int renewed = 0, kept_lost = 0;
+    for (int f = 1; f <= 60; ++f) {
+      SCOPED_TRACE(f);
+      if (f == 13) person->persons = light->persons = {};
+      const cv::Mat before = t.templ().clone();
+      const cv::Mat frame = textured(f);
+      t.Update(frame, f * 33, target);
+      const bool refresh_frame = t.is_detect_frame() || t.is_light_frame();
+      if (strategy != 2) {
+        EXPECT_TRUE(t.templ().empty());
+        continue;
+      }
+      ASSERT_FALSE(t.templ().empty());
+      const bool changed = cv::norm(before, t.templ(), cv::NORM_INF) > 0;
+      const bool want = t.track_state() == 0 && refresh_frame;
+      EXPECT_EQ(changed, want);
+      renewed += want;
+      kept_lost += t.track_state() != 0 && refresh_frame;
+      if (!want) continue;
+      // The new template: the grey target patch at 72 x 72, bilinear, with
+      // mean 0 and standard deviation 1.
+      const cv::Rect_<double> b = t.GetTargetPosition();
+      const cv::Rect r(static_cast<int>(std::lround(b.x)), static_cast<int>(std::lround(b.y)),
+                       static_cast<int>(std::lround(b.width)), static_cast<int>(std::lround(b.height)));
+      cv::Mat patch, grey;
+      cv::resize(frame(r), patch, cv::Size(72, 72), 0, 0, cv::INTER_LINEAR);
+      cv::cvtColor(patch, grey, cv::COLOR_BGR2GRAY);
+      grey.convertTo(grey, CV_32F);
+      cv::Scalar mean, dev;
+      cv::meanStdDev(grey, mean, dev);
+      const cv::Mat want_templ = (grey - mean[0]) / dev[0];
+      EXPECT_LT(cv::norm(want_templ, t.templ(), cv::NORM_INF), 1e-4);
+    }
+    if (strategy == 2) {
+      EXPECT_GT(renewed, 2);
+      EXPECT_GT(kept_lost, 2);
+    }
+  }
+}
+
 // ---- Debug pictures ----
 
 // Keeps the window names given to the process's debug display while it
