@@ -760,6 +760,23 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
 }
 
+// Answers with the true head of the current frame, in the coordinates of
+// the part of the frame it is given (a view into the frame).
+class Tvk2TruthHeads : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    const cv::Rect_<double> h = head - cv::Point_<double>(ofs.x, ofs.y);
+    if ((h & cv::Rect_<double>(0, 0, image.cols, image.rows)).area() >= 0.9 * h.area())
+      detections.push_back(trktest::Det(h.x, h.y, h.width, h.height, 4, "head", 0.9f));
+    return 0;
+  }
+  cv::Rect_<double> head;
+};
+
 // Answers the persons standing at fixed places of the full frame, in the
 // coordinates of the part of the frame it is given.
 class PlacedDetector : public dtrtest::ScriptedDetector {
@@ -929,6 +946,48 @@ TEST(Tvk2Frames, TheTemplateIsRenewedOnTrackedDetectorAndLightFramesOnly) {
       EXPECT_GT(kept_lost, 2);
     }
   }
+}
+
+// A second Init starts the head afresh: the offset of the head from the
+// person's top centre learnt on the first target is gone, and so are the
+// samples of another person's track.
+TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
+  const cv::Rect target(140, 80, 30, 60);
+  auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+  auto heads = std::make_shared<Tvk2TruthHeads>();
+  auto reid = std::make_shared<PlantedReID>();
+  reid->planted.emplace_back(target, 1.0);
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(person, light, heads, reid);
+  vxa::Tvk2HeadTrackerConfig config(2, false);
+  config.light_strategy_ = 0;
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+  person->persons = light->persons = {target};
+  const cv::Rect_<double> head(149, 82, 12, 15);
+  heads->head = head;
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  for (int f = 1; f <= 5; ++f) {
+    ASSERT_EQ(t.Update(frame, f * 33, target), 0);
+    ASSERT_FALSE(t.head_rejected()) << f;
+    ASSERT_EQ(t.head_box(), head) << f;
+  }
+  const std::vector<vxa::TrackDetectionFeat> other{Tvk2Prop(220, 80, 30, 60, (cv::Mat_<float>(1, 2) << 0, 1))};
+  t.UpdateSampleList(frame, other, {0}, vxa::kOtherPositive);
+  t.UpdateSampleList(frame, other, {0}, vxa::kOtherNegative);
+  ASSERT_EQ(t.other_pos_feats().rows, 1);
+  ASSERT_EQ(t.other_neg_feats().rows, 1);
+
+  // No head is found for the new start: the head box hangs from the
+  // person's top centre by the new, zero offset.
+  heads->head = {0, 0, 0, 0};
+  ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  EXPECT_TRUE(t.other_pos_feats().empty());
+  EXPECT_TRUE(t.other_neg_feats().empty());
+  ASSERT_EQ(t.Update(frame, 1033, target), 0);
+  ASSERT_TRUE(t.head_rejected());
+  EXPECT_DOUBLE_EQ(t.head_box().x, target.x + target.width / 2.0);
+  EXPECT_DOUBLE_EQ(t.head_box().y, target.y);
 }
 
 // ---- Debug pictures ----
@@ -1467,23 +1526,6 @@ TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
   EXPECT_LE(taken_up, cover_to + 12);
 }
 
-
-// Answers with the true head of the current frame, in the coordinates of
-// the part of the frame it is given (a view into the frame).
-class Tvk2TruthHeads : public vxa::Detector {
- public:
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    cv::Size whole;
-    cv::Point ofs;
-    image.locateROI(whole, ofs);
-    const cv::Rect_<double> h = head - cv::Point_<double>(ofs.x, ofs.y);
-    if ((h & cv::Rect_<double>(0, 0, image.cols, image.rows)).area() >= 0.9 * h.area())
-      detections.push_back(trktest::Det(h.x, h.y, h.width, h.height, 4, "head", 0.9f));
-    return 0;
-  }
-  cv::Rect_<double> head;
-};
 
 // The head of the pasted astronaut: the upper middle of her box.
 cv::Rect_<double> Tvk2TrueHead(const cv::Rect_<double>& person) {
