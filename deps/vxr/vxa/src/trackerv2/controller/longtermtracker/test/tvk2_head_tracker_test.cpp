@@ -1568,7 +1568,8 @@ TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
 }
 
 // Answers the keypoint person of Tvk2KeypointPerson, moved by `at`, in the
-// coordinates of the part of the frame it is given; nothing while `gone`.
+// coordinates of the part of the frame it is given; nothing while `gone`,
+// and without its keypoints while `bare`.
 class Tvk2KeypointPersons : public dtrtest::ScriptedDetector {
  public:
   int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& out, bool) override {
@@ -1578,6 +1579,10 @@ class Tvk2KeypointPersons : public dtrtest::ScriptedDetector {
     cv::Point ofs;
     image.locateROI(whole, ofs);
     vxa::ObjectDetection d = Tvk2KeypointPerson();
+    if (bare) {
+      d.keypoints.clear();
+      d.keypoint_scores.clear();
+    }
     d.box.x += at.x - ofs.x;
     d.box.y += at.y - ofs.y;
     for (cv::Point2f& k : d.keypoints) k += cv::Point2f(static_cast<float>(at.x - ofs.x), static_cast<float>(at.y - ofs.y));
@@ -1585,7 +1590,7 @@ class Tvk2KeypointPersons : public dtrtest::ScriptedDetector {
     return 0;
   }
   cv::Point at{0, 0};
-  bool gone = false;
+  bool gone = false, bare = false;
 };
 
 // A followed person with keypoints and a detected head binds the head
@@ -1676,6 +1681,33 @@ TEST(Tvk2Frames, ABoundHeadTrackStandsInForALostPerson) {
     EXPECT_EQ(t.head_bound_ts(), bound_ts);
     EXPECT_EQ(t.last_lost_ts(), s.ts);
     EXPECT_EQ(t.lost_status(), 2);
+  }
+}
+
+// Without keypoints and without a head detection the head hangs from the
+// person box by the offset learnt on earlier frames; a second Init starts
+// that offset again from nothing.
+TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
+  Tvk2BindRun run;
+  ASSERT_EQ(run.result, 0);
+  Tvk2HeadTracker& t = run.tracker;
+  ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
+  t.SetTargetDetection(Tvk2KeypointPerson());
+  run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+  for (int f = 1; f <= 5; ++f) ASSERT_EQ(t.Update(run.frame, f * 33, {0, 0, 1, 1}), 0) << f;
+  ASSERT_EQ(t.head_box(), run.heads->head);
+  // The head's centre lies 31 pixels below the person's top centre.
+  const double below = run.heads->head.y + run.heads->head.height / 2 - 100;
+  ASSERT_GT(below, 10);
+  run.heads->head = {0, 0, 0, 0};
+  run.persons->bare = true;
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "after a second Init" : "same target");
+    if (again) ASSERT_EQ(t.Init(run.frame, 1000, {100, 100, 100, 250}, "person"), 0);
+    ASSERT_EQ(t.Update(run.frame, again ? 1033 : 200, {0, 0, 1, 1}), 0);
+    const cv::Rect_<double> h = t.head_box();
+    EXPECT_NEAR(h.x + h.width / 2, 150, 1e-6);
+    EXPECT_NEAR(h.y + h.height / 2, again ? 100 : 100 + below, 1e-6);
   }
 }
 
