@@ -206,6 +206,11 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
     EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
   }
   EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+  // A frame without pixels, or a tracker never configured, is refused
+  // rather than run.
+  EXPECT_EQ(rig.tracker.Update(cv::Mat(), 66, {0, 0, 10, 10}), 1);
+  Tvk2HeadTracker unconfigured(nullptr);
+  EXPECT_EQ(unconfigured.Update(frame, 99, {0, 0, 10, 10}), 1);
 }
 
 // The alternate search flips at most once a frame, once more than 500 ms
@@ -1362,7 +1367,7 @@ TEST(Tvk2Frames, DetectorFramesAndLostReports) {
     int status, result;
   };
   int f = 7;
-  for (const Step& s : {Step{2999, 1, 3}, Step{3007, 2, 3}, Step{5002, 2, 3}, Step{5003, 2, 2}}) {
+  for (const Step& s : {Step{2999, 1, 3}, Step{3002, 1, 3}, Step{3007, 2, 3}, Step{5002, 2, 3}, Step{5003, 2, 2}}) {
     for (; f % 6 != 0; ++f) t.Update(frame, s.ts, {0, 0, 1, 1});
     ++f;
     EXPECT_EQ(t.Update(frame, s.ts, {0, 0, 1, 1}), s.result) << s.ts;
@@ -1626,6 +1631,8 @@ TEST(Tvk2Frames, ABoundHeadTrackStandsInForALostPerson) {
     ts += 33;
     ASSERT_EQ(t.Update(run.frame, ts, {0, 0, 1, 1}), 0) << f;
     EXPECT_EQ(t.last_lost_ts(), 0) << f;
+    // The head track stands in only for a lost person.
+    EXPECT_EQ(t.head_bound_ts(), 0) << f;
   }
   const int bound = t.GetBindHeadTrackId();
   ASSERT_NE(bound, -1);
