@@ -21,6 +21,7 @@
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/box_util.h"
+#include "trackerv2/tracker_algorithm.h"
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
@@ -211,6 +212,44 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
   EXPECT_EQ(rig.tracker.Update(cv::Mat(), 66, {0, 0, 10, 10}), 1);
   Tvk2HeadTracker unconfigured(nullptr);
   EXPECT_EQ(unconfigured.Update(frame, 99, {0, 0, 10, 10}), 1);
+}
+
+// A local tracker whose start answers `init_result`; it counts its starts.
+class Tvk2StartAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  explicit Tvk2StartAlgorithm(int result) : init_result(result) {}
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override {
+    ++inits;
+    return init_result;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    result = box;
+    score = 1.0f;
+    return 0;
+  }
+  int init_result;
+  int inits = 0;
+};
+
+// Only the local-tracker strategy starts the local tracker, and a refused
+// start is a refused Init that has already taken the new box.
+TEST(Tvk2HeadTrackerStart, TheLocalTrackerStartsOnlyWithItsStrategy) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  struct Case {
+    int strategy, algorithm_result, want, inits;
+  };
+  for (const Case& c : {Case{3, 0, 0, 1}, Case{3, 7, 1, 1}, Case{2, 7, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "strategy " << c.strategy << " answer " << c.algorithm_result);
+    auto algorithm = std::make_shared<Tvk2StartAlgorithm>(c.algorithm_result);
+    Tvk2HeadTracker t(algorithm);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<dtrtest::ScriptedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = c.strategy;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    EXPECT_EQ(t.Init(frame, 0, {40, 20, 30, 60}, "person"), c.want);
+    EXPECT_EQ(algorithm->inits, c.inits);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(40, 20, 30, 60));
+  }
 }
 
 // The alternate search flips at most once a frame, once more than 500 ms
