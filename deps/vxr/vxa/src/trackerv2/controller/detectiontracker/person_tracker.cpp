@@ -43,11 +43,8 @@ int PersonTrackerv2::SetParameter(const std::string& config_path, const std::str
   roi_reid_model_ = text;
   if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return 1;
   roi_reid_engine_ = value;
+  // The task name is kept as written; Init refuses one it does not know.
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return 1;
-  if (kNameToReIDTask.find(text) == kNameToReIDTask.end()) {
-    VXA_LOGE("tracker config: \"roi_reid_task_type\" names no re-identification task\n");
-    return 1;
-  }
   roi_reid_task_type_ = text;
   // Both are taken as written: a retry budget of 0 or below reports the
   // first unmatched frame as lost, and the interval is only kept.

@@ -253,6 +253,11 @@ class Tvk2HeadTracker : public PlaneTracker {
   int stable_count() const { return stable_count_; }
   bool never_crowded() const { return never_crowded_; }
   const std::vector<std::pair<int, bool>>& occlusion_list() const { return occlusion_list_; }
+  long long last_lost_ts() const { return last_lost_ts_; }
+  long long head_bound_ts() const { return head_bound_ts_; }
+  const cv::Mat& templ() const { return templ_; }
+  const cv::Mat& other_pos_feats() const { return other_pos_feats_; }
+  const cv::Mat& other_neg_feats() const { return other_neg_feats_; }
 
   // Test hooks: state that frames would otherwise have to build up.
   void SetTargetBox(const cv::Rect_<double>& box) { target_box_ = box; target_detection_.box = box; }
@@ -277,6 +282,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   }
   void SetCheckProposalSpace(bool on) { config_.check_proposal_space_ = on; }
   void SetFrameCount(int frame) { frame_count_ = frame; }
+  void SetExpectedHeadBox(const cv::Rect_<double>& box) { expected_head_box_ = box; }
 
  private:
   mmdet::MMDetectionConfig DetectionConfig(int task, const std::string& version, float score, bool nms) const;

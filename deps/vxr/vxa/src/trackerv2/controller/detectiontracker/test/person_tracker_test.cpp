@@ -38,7 +38,6 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   const std::vector<Case> refused = {
       {"detector outside the folder", PersonConfig("\"../y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "6")},
       {"re-id outside the folder", PersonConfig("\"y.mnn\"", "\"/tmp/r.mnn\"", "\"tiny\"", "4", "6")},
-      {"unknown task", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"huge\"", "4", "6")},
       {"interval as text", PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", "4", "\"6\"")},
       {"interval missing", "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", "
                            "\"detector_engine\": 1, \"roi_reid\": \"r.mnn\", \"roi_reid_engine\": 1, "
@@ -53,6 +52,16 @@ TEST(PersonTrackerConfig, ReadsEveryKeyAndRefusesUnsafeFiles) {
   PersonTrackerv2 tracker(nullptr);
   EXPECT_EQ(config.Read(tracker, refused.back().text, models), 1);
   EXPECT_EQ(tracker.max_unknown_try_num(), 9);
+  // A task name the tracker does not know is read as written and every key
+  // after it applied; the start refuses it before opening any model.
+  PersonTrackerv2 unknown(nullptr);
+  ASSERT_EQ(config.Read(unknown, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"huge\"", "4", "6"), models), 0);
+  EXPECT_EQ(unknown.roi_reid_task_type(), "huge");
+  EXPECT_EQ(unknown.max_unknown_try_num(), 4);
+  EXPECT_EQ(unknown.detect_interval(), 6);
+  unknown.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_EQ(unknown.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
 }
 
 // The retry budget is only compared with a count and the interval is only

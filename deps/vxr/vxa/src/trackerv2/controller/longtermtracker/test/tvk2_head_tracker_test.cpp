@@ -21,6 +21,7 @@
 #include "made_sequences.h"
 #include "models_folder.h"
 #include "trackerv2/box_util.h"
+#include "trackerv2/tracker_algorithm.h"
 #include "tracking_oracle.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_tracker.h"
 #include "trackerv2/controller/longtermtracker/tvk2_head_utils.h"
@@ -206,6 +207,49 @@ TEST(Tvk2HeadTrackerStart, RefusesOtherLabelsEmptyImagesAndSmallBoxes) {
     EXPECT_EQ(rig.tracker.GetTargetPosition(), last);
   }
   EXPECT_EQ(rig.tracker.Update(frame, 33, {0, 0, 0, 10}), 1);
+  // A frame without pixels, or a tracker never configured, is refused
+  // rather than run.
+  EXPECT_EQ(rig.tracker.Update(cv::Mat(), 66, {0, 0, 10, 10}), 1);
+  Tvk2HeadTracker unconfigured(nullptr);
+  EXPECT_EQ(unconfigured.Update(frame, 99, {0, 0, 10, 10}), 1);
+}
+
+// A local tracker whose start answers `init_result`; it counts its starts.
+class Tvk2StartAlgorithm : public vxa::TrackerAlgorithm {
+ public:
+  explicit Tvk2StartAlgorithm(int result) : init_result(result) {}
+  int Init(const cv::Mat&, const cv::Rect_<double>&) override {
+    ++inits;
+    return init_result;
+  }
+  int Update(const cv::Mat&, const cv::Rect_<double>& box, cv::Rect_<double>& result, float& score) override {
+    result = box;
+    score = 1.0f;
+    return 0;
+  }
+  int init_result;
+  int inits = 0;
+};
+
+// Only the local-tracker strategy starts the local tracker, and a refused
+// start is a refused Init that has already taken the new box.
+TEST(Tvk2HeadTrackerStart, TheLocalTrackerStartsOnlyWithItsStrategy) {
+  const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(90));
+  struct Case {
+    int strategy, algorithm_result, want, inits;
+  };
+  for (const Case& c : {Case{3, 0, 0, 1}, Case{3, 7, 1, 1}, Case{2, 7, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << "strategy " << c.strategy << " answer " << c.algorithm_result);
+    auto algorithm = std::make_shared<Tvk2StartAlgorithm>(c.algorithm_result);
+    Tvk2HeadTracker t(algorithm);
+    t.SetModels(Tvk2Scripted(), Tvk2Scripted(), Tvk2Scripted(), std::make_shared<dtrtest::ScriptedReID>());
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = c.strategy;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    EXPECT_EQ(t.Init(frame, 0, {40, 20, 30, 60}, "person"), c.want);
+    EXPECT_EQ(algorithm->inits, c.inits);
+    EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(40, 20, 30, 60));
+  }
 }
 
 // The alternate search flips at most once a frame, once more than 500 ms
@@ -760,6 +804,23 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
 }
 
+// Answers with the true head of the current frame, in the coordinates of
+// the part of the frame it is given (a view into the frame).
+class Tvk2TruthHeads : public vxa::Detector {
+ public:
+  int IsOpen() const override { return 0; }
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    const cv::Rect_<double> h = head - cv::Point_<double>(ofs.x, ofs.y);
+    if ((h & cv::Rect_<double>(0, 0, image.cols, image.rows)).area() >= 0.9 * h.area())
+      detections.push_back(trktest::Det(h.x, h.y, h.width, h.height, 4, "head", 0.9f));
+    return 0;
+  }
+  cv::Rect_<double> head;
+};
+
 // Answers the persons standing at fixed places of the full frame, in the
 // coordinates of the part of the frame it is given.
 class PlacedDetector : public dtrtest::ScriptedDetector {
@@ -865,6 +926,112 @@ TEST(Tvk2Frames, AUniformTemplateLeavesTheBoxWhereItWas) {
     EXPECT_EQ(t.Update(flat, ts, target), 0);
     EXPECT_EQ(t.GetTargetPosition(), cv::Rect_<double>(target));
   }
+}
+
+// The template is taken again only on a detector or light frame on which
+// the target is tracked, and only by the template-matching strategy. Each
+// frame has a texture of its own, so a refresh shows in the template.
+TEST(Tvk2Frames, TheTemplateIsRenewedOnTrackedDetectorAndLightFramesOnly) {
+  const cv::Rect target(140, 80, 30, 60);
+  for (int strategy : {2, 0}) {
+    SCOPED_TRACE(strategy);
+    auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+    auto reid = std::make_shared<PlantedReID>();
+    reid->planted.emplace_back(target, 1.0);
+    Tvk2HeadTracker t(nullptr);
+    t.SetModels(person, light, Tvk2Scripted(), reid);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = strategy;
+    ASSERT_EQ(t.SetParameterFromObject(config), 0);
+    auto textured = [](int seed) {
+      cv::Mat m(240, 320, CV_8UC3);
+      cv::RNG rng(static_cast<uint64_t>(seed) + 1);
+      rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+      return m;
+    };
+    person->persons = light->persons = {target};
+    ASSERT_EQ(t.Init(textured(0), 0, target, "person"), 0);
+    EXPECT_EQ(t.templ().empty(), strategy != 2);
+    int renewed = 0, kept_lost = 0;
+    for (int f = 1; f <= 60; ++f) {
+      SCOPED_TRACE(f);
+      if (f == 13) person->persons = light->persons = {};
+      const cv::Mat before = t.templ().clone();
+      const cv::Mat frame = textured(f);
+      t.Update(frame, f * 33, target);
+      const bool refresh_frame = t.is_detect_frame() || t.is_light_frame();
+      if (strategy != 2) {
+        EXPECT_TRUE(t.templ().empty());
+        continue;
+      }
+      ASSERT_FALSE(t.templ().empty());
+      const bool changed = cv::norm(before, t.templ(), cv::NORM_INF) > 0;
+      const bool want = t.track_state() == 0 && refresh_frame;
+      EXPECT_EQ(changed, want);
+      renewed += want;
+      kept_lost += t.track_state() != 0 && refresh_frame;
+      if (!want) continue;
+      // The new template: the grey target patch at 72 x 72, bilinear, with
+      // mean 0 and standard deviation 1.
+      const cv::Rect_<double> b = t.GetTargetPosition();
+      const cv::Rect r(static_cast<int>(std::lround(b.x)), static_cast<int>(std::lround(b.y)),
+                       static_cast<int>(std::lround(b.width)), static_cast<int>(std::lround(b.height)));
+      cv::Mat patch, grey;
+      cv::resize(frame(r), patch, cv::Size(72, 72), 0, 0, cv::INTER_LINEAR);
+      cv::cvtColor(patch, grey, cv::COLOR_BGR2GRAY);
+      grey.convertTo(grey, CV_32F);
+      cv::Scalar mean, dev;
+      cv::meanStdDev(grey, mean, dev);
+      const cv::Mat want_templ = (grey - mean[0]) / dev[0];
+      EXPECT_LT(cv::norm(want_templ, t.templ(), cv::NORM_INF), 1e-4);
+    }
+    if (strategy == 2) {
+      EXPECT_GT(renewed, 2);
+      EXPECT_GT(kept_lost, 2);
+    }
+  }
+}
+
+// A second Init starts the head afresh: the offset of the head from the
+// person's top centre learnt on the first target is gone, and so are the
+// samples of another person's track.
+TEST(Tvk2Frames, ASecondInitForgetsTheHeadOffsetAndTheOtherTrack) {
+  const cv::Rect target(140, 80, 30, 60);
+  auto person = std::make_shared<PlacedDetector>(), light = std::make_shared<PlacedDetector>();
+  auto heads = std::make_shared<Tvk2TruthHeads>();
+  auto reid = std::make_shared<PlantedReID>();
+  reid->planted.emplace_back(target, 1.0);
+  Tvk2HeadTracker t(nullptr);
+  t.SetModels(person, light, heads, reid);
+  vxa::Tvk2HeadTrackerConfig config(2, false);
+  config.light_strategy_ = 0;
+  ASSERT_EQ(t.SetParameterFromObject(config), 0);
+  const cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 140));
+  person->persons = light->persons = {target};
+  const cv::Rect_<double> head(149, 82, 12, 15);
+  heads->head = head;
+  ASSERT_EQ(t.Init(frame, 0, target, "person"), 0);
+  for (int f = 1; f <= 5; ++f) {
+    ASSERT_EQ(t.Update(frame, f * 33, target), 0);
+    ASSERT_FALSE(t.head_rejected()) << f;
+    ASSERT_EQ(t.head_box(), head) << f;
+  }
+  const std::vector<vxa::TrackDetectionFeat> other{Tvk2Prop(220, 80, 30, 60, (cv::Mat_<float>(1, 2) << 0, 1))};
+  t.UpdateSampleList(frame, other, {0}, vxa::kOtherPositive);
+  t.UpdateSampleList(frame, other, {0}, vxa::kOtherNegative);
+  ASSERT_EQ(t.other_pos_feats().rows, 1);
+  ASSERT_EQ(t.other_neg_feats().rows, 1);
+
+  // No head is found for the new start: the head box hangs from the
+  // person's top centre by the new, zero offset.
+  heads->head = {0, 0, 0, 0};
+  ASSERT_EQ(t.Init(frame, 1000, target, "person"), 0);
+  EXPECT_TRUE(t.other_pos_feats().empty());
+  EXPECT_TRUE(t.other_neg_feats().empty());
+  ASSERT_EQ(t.Update(frame, 1033, target), 0);
+  ASSERT_TRUE(t.head_rejected());
+  EXPECT_DOUBLE_EQ(t.head_box().x, target.x + target.width / 2.0);
+  EXPECT_DOUBLE_EQ(t.head_box().y, target.y);
 }
 
 // ---- Debug pictures ----
@@ -1239,7 +1406,7 @@ TEST(Tvk2Frames, DetectorFramesAndLostReports) {
     int status, result;
   };
   int f = 7;
-  for (const Step& s : {Step{2999, 1, 3}, Step{3007, 2, 3}, Step{5002, 2, 3}, Step{5003, 2, 2}}) {
+  for (const Step& s : {Step{2999, 1, 3}, Step{3002, 1, 3}, Step{3007, 2, 3}, Step{5002, 2, 3}, Step{5003, 2, 2}}) {
     for (; f % 6 != 0; ++f) t.Update(frame, s.ts, {0, 0, 1, 1});
     ++f;
     EXPECT_EQ(t.Update(frame, s.ts, {0, 0, 1, 1}), s.result) << s.ts;
@@ -1404,23 +1571,6 @@ TEST(Tvk2Sequence, ReportsACoveredTargetLostAndTakesItUpAgain) {
 }
 
 
-// Answers with the true head of the current frame, in the coordinates of
-// the part of the frame it is given (a view into the frame).
-class Tvk2TruthHeads : public vxa::Detector {
- public:
-  int IsOpen() const override { return 0; }
-  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& detections, bool) override {
-    cv::Size whole;
-    cv::Point ofs;
-    image.locateROI(whole, ofs);
-    const cv::Rect_<double> h = head - cv::Point_<double>(ofs.x, ofs.y);
-    if ((h & cv::Rect_<double>(0, 0, image.cols, image.rows)).area() >= 0.9 * h.area())
-      detections.push_back(trktest::Det(h.x, h.y, h.width, h.height, 4, "head", 0.9f));
-    return 0;
-  }
-  cv::Rect_<double> head;
-};
-
 // The head of the pasted astronaut: the upper middle of her box.
 cv::Rect_<double> Tvk2TrueHead(const cv::Rect_<double>& person) {
   return {person.x + 0.3 * person.width, person.y + 0.02 * person.height, 0.4 * person.width, 0.25 * person.height};
@@ -1458,6 +1608,152 @@ TEST(Tvk2Sequence, TheHeadBoxStaysOnTheFollowedPersonsHead) {
     std::printf("%s: head box on the true head in %d of %zu frames\n", keypoints ? "keypoints" : "person boxes",
                 on_head, s.frames.size() - 1);
     EXPECT_GE(on_head, static_cast<int>(s.frames.size()) * 3 / 4);
+  }
+}
+
+// Answers the keypoint person of Tvk2KeypointPerson, moved by `at`, in the
+// coordinates of the part of the frame it is given; nothing while `gone`,
+// and without its keypoints while `bare`.
+class Tvk2KeypointPersons : public dtrtest::ScriptedDetector {
+ public:
+  int Detect(const cv::Mat& image, std::vector<vxa::ObjectDetection>& out, bool) override {
+    ++calls;
+    if (gone) return 0;
+    cv::Size whole;
+    cv::Point ofs;
+    image.locateROI(whole, ofs);
+    vxa::ObjectDetection d = Tvk2KeypointPerson();
+    if (bare) {
+      d.keypoints.clear();
+      d.keypoint_scores.clear();
+    }
+    d.box.x += at.x - ofs.x;
+    d.box.y += at.y - ofs.y;
+    for (cv::Point2f& k : d.keypoints) k += cv::Point2f(static_cast<float>(at.x - ofs.x), static_cast<float>(at.y - ofs.y));
+    if ((d.box & cv::Rect_<double>(0, 0, image.cols, image.rows)) == d.box) out.push_back(d);
+    return 0;
+  }
+  cv::Point at{0, 0};
+  bool gone = false, bare = false;
+};
+
+// A followed person with keypoints and a detected head binds the head
+// track; once the person is lost, that track stands in for it.
+struct Tvk2BindRun {
+  Tvk2BindRun() : tracker(nullptr) {
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    config.light_strategy_ = 0;
+    config.bind_head_track_ = true;
+    heads->head = {140, 118, 22, 20};
+    reid->planted.emplace_back(cv::Rect(100, 100, 100, 250), 1.0);
+    tracker.SetModels(persons, persons, heads, reid);
+    result = tracker.SetParameterFromObject(config);
+  }
+  std::shared_ptr<Tvk2KeypointPersons> persons = std::make_shared<Tvk2KeypointPersons>();
+  std::shared_ptr<Tvk2TruthHeads> heads = std::make_shared<Tvk2TruthHeads>();
+  std::shared_ptr<PlantedReID> reid = std::make_shared<PlantedReID>();
+  Tvk2HeadTracker tracker;
+  cv::Mat frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(60));
+  int result = -1;
+};
+
+TEST(Tvk2Frames, ABoundHeadTrackStandsInForALostPerson) {
+  Tvk2BindRun run;
+  ASSERT_EQ(run.result, 0);
+  Tvk2HeadTracker& t = run.tracker;
+  ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
+  // The head detector answers the head the keypoints place.
+  t.SetTargetDetection(Tvk2KeypointPerson());
+  run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+  long long ts = 0;
+  for (int f = 1; f <= 40; ++f) {
+    ts += 33;
+    ASSERT_EQ(t.Update(run.frame, ts, {0, 0, 1, 1}), 0) << f;
+    EXPECT_EQ(t.last_lost_ts(), 0) << f;
+    // The head track stands in only for a lost person.
+    EXPECT_EQ(t.head_bound_ts(), 0) << f;
+  }
+  const int bound = t.GetBindHeadTrackId();
+  ASSERT_NE(bound, -1);
+  // The person leaves; the frames until it counts as lost are tracked.
+  run.persons->gone = true;
+  int f = 41;
+  for (; f <= 80; ++f) {
+    ts += 33;
+    // A stale expected head of another size, away from the head.
+    t.SetExpectedHeadBox({300, 300, 10, 16});
+    const int r = t.Update(run.frame, ts, {0, 0, 1, 1});
+    if (t.track_state() == 1) break;
+    ASSERT_EQ(r, 0) << f;
+  }
+  ASSERT_LE(f, 80) << "the person was never lost";
+  const long long last_tracked = ts - 33;
+  // Lost frames: the bound track's newest head becomes the head box and the
+  // expected head keeps its size, centred on it; the frame reports 0.
+  long long bound_ts = 0;
+  for (int n = 0; n < 10; ++n, ts += 33) {
+    if (n > 0) {
+      t.SetExpectedHeadBox({300, 300, 10, 16});
+      ASSERT_EQ(t.Update(run.frame, ts, {0, 0, 1, 1}), 0) << n;
+    }
+    SCOPED_TRACE(n);
+    EXPECT_EQ(t.track_state(), 1);
+    EXPECT_EQ(t.GetBindHeadTrackId(), bound);
+    EXPECT_EQ(t.head_lost(), 0);
+    EXPECT_EQ(t.head_box(), run.heads->head);
+    const cv::Rect_<double> e = t.expected_head_box();
+    EXPECT_DOUBLE_EQ(e.width, 10);
+    EXPECT_DOUBLE_EQ(e.height, 16);
+    EXPECT_DOUBLE_EQ(e.x + e.width / 2, run.heads->head.x + run.heads->head.width / 2);
+    EXPECT_DOUBLE_EQ(e.y + e.height / 2, run.heads->head.y + run.heads->head.height / 2);
+    EXPECT_EQ(t.head_bound_ts(), ts);
+    EXPECT_EQ(t.last_lost_ts(), ts);
+    EXPECT_EQ(t.lost_status(), 1);
+    bound_ts = ts;
+  }
+  ASSERT_GT(bound_ts - last_tracked, 300);
+  // The head track ends: a new one is too short to stand in. For 5000 ms
+  // after the last frame it stood in the loss is reported as recent (3),
+  // though the person was last tracked longer ago; then as long (2).
+  t.head_mot()->Reset();
+  struct Step {
+    long long ts;
+    int result;
+  };
+  for (const Step& s : {Step{bound_ts + 4900, 3}, Step{bound_ts + 5000, 3}, Step{bound_ts + 5001, 2}}) {
+    SCOPED_TRACE(s.ts);
+    EXPECT_EQ(t.Update(run.frame, s.ts, {0, 0, 1, 1}), s.result);
+    EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+    EXPECT_EQ(t.head_bound_ts(), bound_ts);
+    EXPECT_EQ(t.last_lost_ts(), s.ts);
+    EXPECT_EQ(t.lost_status(), 2);
+  }
+}
+
+// Without keypoints and without a head detection the head hangs from the
+// person box by the offset learnt on earlier frames; a second Init starts
+// that offset again from nothing.
+TEST(Tvk2Frames, ASecondInitStartsTheKeypointHeadOffsetAfresh) {
+  Tvk2BindRun run;
+  ASSERT_EQ(run.result, 0);
+  Tvk2HeadTracker& t = run.tracker;
+  ASSERT_EQ(t.Init(run.frame, 0, {100, 100, 100, 250}, "person"), 0);
+  t.SetTargetDetection(Tvk2KeypointPerson());
+  run.heads->head = t.GetHeadFromKpt(Tvk2KeypointPerson().keypoints);
+  for (int f = 1; f <= 5; ++f) ASSERT_EQ(t.Update(run.frame, f * 33, {0, 0, 1, 1}), 0) << f;
+  ASSERT_EQ(t.head_box(), run.heads->head);
+  // The head's centre lies 31 pixels below the person's top centre.
+  const double below = run.heads->head.y + run.heads->head.height / 2 - 100;
+  ASSERT_GT(below, 10);
+  run.heads->head = {0, 0, 0, 0};
+  run.persons->bare = true;
+  for (bool again : {false, true}) {
+    SCOPED_TRACE(again ? "after a second Init" : "same target");
+    if (again) ASSERT_EQ(t.Init(run.frame, 1000, {100, 100, 100, 250}, "person"), 0);
+    ASSERT_EQ(t.Update(run.frame, again ? 1033 : 200, {0, 0, 1, 1}), 0);
+    const cv::Rect_<double> h = t.head_box();
+    EXPECT_NEAR(h.x + h.width / 2, 150, 1e-6);
+    EXPECT_NEAR(h.y + h.height / 2, again ? 100 : 100 + below, 1e-6);
   }
 }
 
