@@ -206,4 +206,27 @@ TEST(RegistryForm, EntriesAccumulatePerIdAndStopAtAnEntryWithoutId) {
   EXPECT_EQ(form.GetModelIDFromName("m.crv", vxa::kPlatformIOS), 0);
 }
 
+// "null" names no model on any platform, even where a text gives a file that name.
+TEST(RegistryForm, TheNameNullNamesNoModel) {
+  vxa::ModelForm form;
+  form.SetIOSMap(R"({"model_config": [{"id": 9301, "mnn_model": {"model": "null"}}]})");
+  form.SetAndroidMap(R"({"model_config": [{"id": 9302, "snpe_model": {"model": "null"}}]})");
+  form.SetAtelierMap(R"({"model_config": [{"id": 9303, "coreml_model": {"model": "null"}}]})");
+  form.ConvertMap();
+  ASSERT_EQ(form.GetIOSModelInfo(static_cast<vxa::ModelID>(9301)).mnn.model_name, "null");
+  ASSERT_EQ(form.GetAndroidModelInfo(static_cast<vxa::ModelID>(9302)).snpe.model_name, "null");
+  ASSERT_EQ(form.GetAtelierModelInfo(static_cast<vxa::ModelID>(9303)).coreml.model_name, "null");
+  for (const vxa::Platform platform : {vxa::kPlatformAndroid, vxa::kPlatformIOS, vxa::kPlatformAtelier}) {
+    EXPECT_EQ(form.GetModelIDFromName("null", platform), 0) << platform;
+  }
+
+  // An object without the entry list adds nothing.
+  testing::internal::CaptureStderr();
+  form.SetIOSMap(R"({"model_configs": [{"id": 9304, "mnn_model": {"model": "x.crv"}}]})");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("can not find model_config in json file"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(form.GetIOSModelInfo(static_cast<vxa::ModelID>(9304)).mnn.model_name, "");
+  testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
