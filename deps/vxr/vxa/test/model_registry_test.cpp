@@ -115,6 +115,12 @@ TEST_F(RegistryTest, WatchDogRecordsFollowRegistrations) {
   EXPECT_EQ(info.model_path, "/m/reid_b35491f9.crv");
   EXPECT_EQ(info.model_id, 101);
   EXPECT_EQ(info.status, 3);
+  // Only the status of a registered key changes; its path and id stay.
+  dog.UpdateStatus(key, static_cast<vxa::util::ModelStatus>(5));
+  ASSERT_TRUE(dog.GetModelInfo(key, info));
+  EXPECT_EQ(info.status, 5);
+  EXPECT_EQ(info.model_path, "/m/reid_b35491f9.crv");
+  EXPECT_EQ(info.model_id, 101);
   dog.UpdateStatus(key + 1, static_cast<vxa::util::ModelStatus>(9));
   vxa::util::WDModelInfo untouched{"keep", static_cast<vxa::ModelID>(7), vxa::util::kModelStatusLoaded};
   EXPECT_FALSE(dog.GetModelInfo(key + 1, untouched));
