@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ TEST(MnnTensor, HostCopyConvertsBetweenChannelOrders) {
                                                                MNN::Tensor::CAFFE));
   ASSERT_TRUE(back->copyFromHostTensor(&packed));
   EXPECT_EQ(std::vector<float>(back->host<float>(), back->host<float>() + 12), values);
+
+  // A single element is copied like any other.
+  float single = 7.5f;
+  std::unique_ptr<MNN::Tensor> one(MNN::Tensor::create<float>({1}, &single));
+  std::unique_ptr<MNN::Tensor> one_copy(MNN::Tensor::create<float>({1}));
+  ASSERT_TRUE(one_copy->copyFromHostTensor(one.get()));
+  EXPECT_EQ(one_copy->host<float>()[0], 7.5f);
 
   std::unique_ptr<MNN::Tensor> wrong(MNN::Tensor::create<float>({1, 2, 2, 2}));
   EXPECT_FALSE(wrong->copyFromHostTensor(&packed));
@@ -117,6 +125,8 @@ TEST(MnnInterpreter, RunsAffineModel) {
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(input, net->getSessionInput(session, "input"));
   EXPECT_EQ(net->getSessionInput(session, "nope"), nullptr);
+  EXPECT_EQ(net->getSessionInput(nullptr, "input"), nullptr);
+  EXPECT_EQ(net->getSessionInput(nullptr, nullptr), nullptr);
   EXPECT_EQ(input->shape(), (std::vector<int>{1, 3, 4, 4}));
   for (int i = 0; i < 48; ++i) input->host<float>()[i] = static_cast<float>(i);
   ASSERT_EQ(net->runSession(session), MNN::NO_ERROR);
@@ -253,6 +263,65 @@ TEST(MnnImageProcess, ReordersAndNormalises) {
   EXPECT_FLOAT_EQ(v[1], (60 - 1) * 0.5f);
   EXPECT_FLOAT_EQ(v[2], (20 - 2) * 1.0f);
   EXPECT_FLOAT_EQ(v[4], (10 - 3) * 2.0f);
+}
+
+// Every pair of formats against OpenCV's colour conversion of the same pixels:
+// channel reordering, an added opaque alpha and the luma of a grey target.
+TEST(MnnImageProcess, EveryFormatPairMatchesOpenCv) {
+  using F = MNN::CV::ImageFormat;
+  struct Format {
+    F format;
+    int channels;
+  };
+  const Format formats[] = {{MNN::CV::RGBA, 4}, {MNN::CV::BGRA, 4}, {MNN::CV::RGB, 3}, {MNN::CV::BGR, 3},
+                            {MNN::CV::GRAY, 1}};
+  // OpenCV's code from a row format to a column format; -1 keeps the pixels.
+  const int codes[5][5] = {
+      {-1, cv::COLOR_RGBA2BGRA, cv::COLOR_RGBA2RGB, cv::COLOR_RGBA2BGR, cv::COLOR_RGBA2GRAY},
+      {cv::COLOR_BGRA2RGBA, -1, cv::COLOR_BGRA2RGB, cv::COLOR_BGRA2BGR, cv::COLOR_BGRA2GRAY},
+      {cv::COLOR_RGB2RGBA, cv::COLOR_RGB2BGRA, -1, cv::COLOR_RGB2BGR, cv::COLOR_RGB2GRAY},
+      {cv::COLOR_BGR2RGBA, cv::COLOR_BGR2BGRA, cv::COLOR_BGR2RGB, -1, cv::COLOR_BGR2GRAY},
+      {cv::COLOR_GRAY2RGBA, cv::COLOR_GRAY2BGRA, cv::COLOR_GRAY2RGB, cv::COLOR_GRAY2BGR, -1},
+  };
+  cv::RNG rng(121);
+  for (int si = 0; si < 5; ++si) {
+    for (int di = 0; di < 5; ++di) {
+      const Format& src = formats[si];
+      const Format& dst = formats[di];
+      cv::Mat image(2, 3, CV_8UC(src.channels));
+      rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+      cv::Mat expected;
+      if (codes[si][di] < 0) {
+        image.convertTo(expected, CV_32F);
+      } else if (dst.channels == 1) {
+        // The luma of unrounded values.
+        cv::Mat as_float;
+        image.convertTo(as_float, CV_32F);
+        cv::cvtColor(as_float, expected, codes[si][di]);
+      } else {
+        cv::Mat converted;
+        cv::cvtColor(image, converted, codes[si][di]);
+        converted.convertTo(expected, CV_32F);
+      }
+      MNN::CV::ImageProcess::Config config;
+      config.sourceFormat = src.format;
+      config.destFormat = dst.format;
+      std::unique_ptr<MNN::CV::ImageProcess> process(MNN::CV::ImageProcess::create(config));
+      ASSERT_NE(process, nullptr) << si << " " << di;
+      std::unique_ptr<MNN::Tensor> out(
+          MNN::Tensor::create<float>({1, 2, 3, dst.channels}, nullptr, MNN::Tensor::TENSORFLOW));
+      ASSERT_EQ(process->convert(image.data, 3, 2, 0, out.get()), MNN::NO_ERROR) << si << " " << di;
+      const cv::Mat got(2, 3, CV_32FC(dst.channels), out->host<float>());
+      EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1e-3) << "from " << si << " to " << di;
+    }
+  }
+  // A format the process does not know makes no process, on either side.
+  MNN::CV::ImageProcess::Config unknown;
+  unknown.sourceFormat = static_cast<F>(7);
+  EXPECT_EQ(MNN::CV::ImageProcess::create(unknown), nullptr);
+  unknown.sourceFormat = MNN::CV::RGB;
+  unknown.destFormat = static_cast<F>(7);
+  EXPECT_EQ(MNN::CV::ImageProcess::create(unknown), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -297,10 +298,18 @@ TEST(TensorDump, TablesByType) {
   std::unique_ptr<MNN::Tensor> ht(MNN::Tensor::create<int16_t>({2}));
   EXPECT_EQ(vxa::util::GetMNNTensorDataType(ht.get()), -1);
   EXPECT_EQ(vxa::util::GetMNNTensorDataType(ut.get()), 3);
+  auto open_files = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().empty() ? 0 : 1;
+    return n;
+  };
+  const size_t files_before = open_files();
   testing::internal::CaptureStderr();
   vxa::util::DumpMNNTensor2File(ht.get(), (dir + "/h").c_str());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("error, unsupported data type."), std::string::npos);
   EXPECT_EQ(VxaReadTextFile(dir + "/h"), "");
+  // A refused dump leaves no file open behind it.
+  EXPECT_EQ(open_files(), files_before);
   // Half-precision elements would be misread as 32-bit floats.
   std::unique_ptr<MNN::Tensor> half(MNN::Tensor::create({4}, MNN::halide_type_t{2, 16, 1}));
   EXPECT_EQ(vxa::util::GetMNNTensorDataType(half.get()), 0);
@@ -347,6 +356,10 @@ TEST(ModelTuningTool, CacheFileIsMadeOnceAndTrusted) {
   EXPECT_NE(out.find("tuning model save path: " + plain_cache + "//cache_conv128.onnx.v2.crv"), std::string::npos);
   EXPECT_NE(out.find("ModelTuningTool use tuned model: " + cache + "/cache_conv128.onnx.v2.crv"), std::string::npos);
   EXPECT_NE(out.find("tuning time"), std::string::npos);
+  // The engine is asked for OpenCL (3) with fast tuning (16), or for the NN
+  // engine (5) without tuning (1).
+  EXPECT_NE(out.find("forward type 3 (mode flags 16)"), std::string::npos) << out;
+  EXPECT_NE(out.find("forward type 5 (mode flags 1)"), std::string::npos) << out;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(vxa::ModelTuningTool::Tuning(VxaModel("missing.crv"), cache, description));

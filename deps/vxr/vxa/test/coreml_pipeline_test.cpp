@@ -47,6 +47,11 @@ TEST(CoremlPipeline, MultiArrayModelGivesKnownNumbers) {
   EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(1, 48, CV_8U)}, {"input"}), 5);
   EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(1, 48, CV_64F)}, {"input"}), 12);
   EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat()}, {"input"}), 2);
+  // A header of no rows is no image, even with a data pointer.
+  float rows_of_none[48] = {};
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({cv::Mat(0, 48, CV_32F, rows_of_none)}, {"input"}), 2);
+  // A name without an image has nothing to fill its input with.
+  EXPECT_EQ(pipeline.PredictWithMLMultiArrayInputs({}, {"input"}), 11);
   EXPECT_EQ(pipeline.PredictWithPixelBufferInput(cv::Mat(4, 4, CV_8UC3), "input", false), 3);
 }
 

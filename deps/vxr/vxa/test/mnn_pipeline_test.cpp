@@ -195,6 +195,9 @@ TEST_F(MnnPipelineTest, ImageProcess) {
   ASSERT_EQ(pipeline.IsOpen(), 0);
   EXPECT_EQ(pipeline.InitImageProcess({0, 0, 0}, {1, 1, 1}, "BGR", "XYZ", "NEAREST"), 3);
   EXPECT_EQ(pipeline.InitImageProcess({0, 0, 0}, {1, 1, 1}, "BGR", "RGB", "LINEAR"), 6);
+  // Three means and three factors, one per channel: a shorter list is refused.
+  EXPECT_NE(pipeline.InitImageProcess({0, 0, 0}, {1, 1}, "BGR", "RGB", "NEAREST"), 0);
+  EXPECT_NE(pipeline.InitImageProcess({0, 0}, {1, 1, 1}, "BGR", "RGB", "NEAREST"), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(pipeline.RunImageProcess(cv::Mat(4, 4, CV_8UC3), "input"), 26);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("pls create imageprocess pipeline first!"), std::string::npos);

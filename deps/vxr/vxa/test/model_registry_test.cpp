@@ -115,6 +115,12 @@ TEST_F(RegistryTest, WatchDogRecordsFollowRegistrations) {
   EXPECT_EQ(info.model_path, "/m/reid_b35491f9.crv");
   EXPECT_EQ(info.model_id, 101);
   EXPECT_EQ(info.status, 3);
+  // Only the status of a registered key changes; its path and id stay.
+  dog.UpdateStatus(key, static_cast<vxa::util::ModelStatus>(5));
+  ASSERT_TRUE(dog.GetModelInfo(key, info));
+  EXPECT_EQ(info.status, 5);
+  EXPECT_EQ(info.model_path, "/m/reid_b35491f9.crv");
+  EXPECT_EQ(info.model_id, 101);
   dog.UpdateStatus(key + 1, static_cast<vxa::util::ModelStatus>(9));
   vxa::util::WDModelInfo untouched{"keep", static_cast<vxa::ModelID>(7), vxa::util::kModelStatusLoaded};
   EXPECT_FALSE(dog.GetModelInfo(key + 1, untouched));
@@ -204,6 +210,29 @@ TEST(RegistryForm, EntriesAccumulatePerIdAndStopAtAnEntryWithoutId) {
   // Android falls through to iOS; iOS does not look at Android.
   EXPECT_EQ(form.GetModelIDFromName("b.mlmodelc", vxa::kPlatformAndroid), 9001);
   EXPECT_EQ(form.GetModelIDFromName("m.crv", vxa::kPlatformIOS), 0);
+}
+
+// "null" names no model on any platform, even where a text gives a file that name.
+TEST(RegistryForm, TheNameNullNamesNoModel) {
+  vxa::ModelForm form;
+  form.SetIOSMap(R"({"model_config": [{"id": 9301, "mnn_model": {"model": "null"}}]})");
+  form.SetAndroidMap(R"({"model_config": [{"id": 9302, "snpe_model": {"model": "null"}}]})");
+  form.SetAtelierMap(R"({"model_config": [{"id": 9303, "coreml_model": {"model": "null"}}]})");
+  form.ConvertMap();
+  ASSERT_EQ(form.GetIOSModelInfo(static_cast<vxa::ModelID>(9301)).mnn.model_name, "null");
+  ASSERT_EQ(form.GetAndroidModelInfo(static_cast<vxa::ModelID>(9302)).snpe.model_name, "null");
+  ASSERT_EQ(form.GetAtelierModelInfo(static_cast<vxa::ModelID>(9303)).coreml.model_name, "null");
+  for (const vxa::Platform platform : {vxa::kPlatformAndroid, vxa::kPlatformIOS, vxa::kPlatformAtelier}) {
+    EXPECT_EQ(form.GetModelIDFromName("null", platform), 0) << platform;
+  }
+
+  // An object without the entry list adds nothing.
+  testing::internal::CaptureStderr();
+  form.SetIOSMap(R"({"model_configs": [{"id": 9304, "mnn_model": {"model": "x.crv"}}]})");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("can not find model_config in json file"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(form.GetIOSModelInfo(static_cast<vxa::ModelID>(9304)).mnn.model_name, "");
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

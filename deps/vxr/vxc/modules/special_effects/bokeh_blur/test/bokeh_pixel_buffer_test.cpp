@@ -337,3 +337,48 @@ TEST(BokehPixelBufferTest, ImagePathMatchesPixelBufferPath) {
 }
 
 }  // namespace
+
+// Mode 0 works at 480 x 272: a frame that shares only its width with that
+// size is reduced and blurred like any other, on both paths.
+TEST(BokehPixelBufferTest, AFrameOfTheWorkingWidthAloneIsReduced) {
+  const int width = 480, height = 360;
+  const PbScene s = PbMakeScene(width, height);
+  Buffer src = NewNV12(s.y, s.uv);
+  Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
+  cv::Mat mask = PbSceneMatte(s, width, height);
+  vxc::BokehBlurMetal buffers, images;
+  ASSERT_EQ(vxc::kOk, buffers.Init(width, height, false, 0).code_);
+  ASSERT_EQ(vxc::kOk, buffers.BlurYUV(src.get(), mask, 4, dst.get()).code_);
+  PbExpectBlurredScene(s, ReadBGRA(dst.get()), 12, false);
+
+  std::vector<cv::Mat> uv_planes;
+  cv::split(s.uv, uv_planes);
+  cv::Mat frame = I420Image(s.y, uv_planes[0], uv_planes[1]);
+  ASSERT_EQ(vxc::kOk, images.Init(width, height, false, 0).code_);
+  ASSERT_EQ(vxc::kOk, images.BlurYUV(frame, mask, 4).code_);
+  cv::Mat y, u, v;
+  SplitI420(frame, y, u, v);
+  const cv::Rect back(12, 12, s.person.x - 24, height - 24);
+  cv::Scalar mean, dev_out, dev_in;
+  cv::meanStdDev(y(back), mean, dev_out);
+  cv::meanStdDev(s.y(back), mean, dev_in);
+  EXPECT_LT(dev_out[0], dev_in[0] / 4);
+}
+
+// A radius below 1 blurs as radius 1 does.
+TEST(BokehPixelBufferTest, RadiiBelowOneBlurAsOne) {
+  const int width = 480, height = 272;
+  const PbScene s = PbMakeScene(width, height);
+  cv::Mat mask = PbSceneMatte(s, width, height);
+  std::vector<cv::Mat> outputs;
+  for (int radius : {1, 0, -3}) {
+    Buffer src = NewNV12(s.y, s.uv);
+    Buffer dst = NewBuffer(width, height, corevideo::fmt::k32BGRA);
+    vxc::BokehBlurMetal blur;
+    ASSERT_EQ(vxc::kOk, blur.Init(width, height, false, 0).code_);
+    ASSERT_EQ(vxc::kOk, blur.BlurYUV(src.get(), mask, radius, dst.get()).code_);
+    outputs.push_back(ReadBGRA(dst.get()).clone());
+  }
+  EXPECT_EQ(cv::norm(outputs[0], outputs[1], cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(outputs[0], outputs[2], cv::NORM_INF), 0);
+}

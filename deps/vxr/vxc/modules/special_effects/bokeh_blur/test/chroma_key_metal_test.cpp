@@ -545,6 +545,12 @@ TEST_F(ChromaKeyMetalTest, AKeyerSwitchedBetweenPipelinesUsesEachPipelinesOwnKer
   const auto masks = chroma_key_test::GreenMasks(frame, chroma_key_test::KeyPair(CkScreenOf(false)), s);
   const cv::Mat expected = chroma_key_test::Composite(frame, background, masks, s, true);
   EXPECT_LE(chroma_key_test::ShareDiffering(out.Read(CV_8UC4), expected, 1), 0.002);
+  // A frame keyed in place takes the passes, whose last one is in the shared
+  // slot: after the alpha mask it must composite again.
+  ASSERT_EQ(vxc::kOk, keyer.GetAlphaV3(in.get(), 50, 50, 50, 50, alpha.get()).code_);
+  chroma_key_test::Buffer in_place(frame);
+  ASSERT_EQ(vxc::kOk, keyer.ApplyFilterV3(in_place.get(), 50, 50, 50, 50, in_place.get()).code_);
+  EXPECT_LE(chroma_key_test::ShareDiffering(in_place.Read(CV_8UC4), expected, 1), 0.002);
 }
 
 // ---------------------------------------------------------------- refusals
