@@ -215,6 +215,45 @@ TEST(FaceLuma, WeightIsClampedAndMixMovesTowardTheFace) {
   EXPECT_DOUBLE_EQ(fl.Ratio_Mix(p.get(), 1.5, 0.8, 0.4f, 0.4f, 0.2f, 0.2f, 0), 0.8);  // weight 1
 }
 
+// The scene value (one over the face ratio) goes through its own knots:
+// the weight and the curve-blend scale each interpolated on the interval
+// that holds it, the end values outside. Expected values from np.interp on
+// the same single-precision knots.
+TEST(FaceLuma, SceneWeightAndBlendScaleFollowTheirKnots) {
+  auto p = ModelParams();
+  auto& f = p->faceluma;
+  for (int i = 0; i < 4; ++i) {
+    f.dis_weight[i] = 1.0f;
+    f.area_weight[i] = 1.0f;
+  }
+  const float thr[8] = {0.2f, 0.45f, 0.6f, 0.7f, 0.84f, 0.94f, 1.05f, 1.5f};
+  const float wg[8] = {0.22f, 0.3f, 0.6f, 0.67f, 0.75f, 0.9f, 0.97f, 0.72f};
+  const float bs[8] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
+  for (int i = 0; i < 8; ++i) {
+    f.scene_ratio_thr[i] = thr[i];
+    f.scene_weight[i] = wg[i];
+    f.blend_weight_scale[i] = bs[i];
+    f.lv_weight[i] = 1.0f;
+  }
+  f.lv_weight[8] = 1.0f;
+  f.curve_blend_weight_min = 0.0f;
+  f.curve_blend_weight_max = 10.0f;
+  vxc::origin_v3::FaceLuma fl;
+  fl.Target_Calc(p.get(), 2400);
+  struct Case {
+    double scene, weight, scale;
+  } cases[] = {{0.1, 0.22, 0.9},           {0.3, 0.2520000088, 0.8599999845},
+               {0.45, 0.3000000119, 0.8}, {0.65, 0.6349999994, 0.6500000358},
+               {0.8, 0.7271428814, 0.5285714111}, {1.2, 0.8866666511, 0.2666666579},
+               {2.0, 0.72, 0.2}};
+  for (const Case& c : cases) {
+    double blend = -1;
+    EXPECT_NEAR(fl.Weight_Calc(p.get(), 0.4f, 0.4f, 0.2f, 0.2f, 0, 0, 1.0 / c.scene, blend), c.weight, 2e-6)
+        << c.scene;
+    EXPECT_NEAR(blend, c.scale, 2e-6) << c.scene;
+  }
+}
+
 TEST(LumaRange, PositionsAndRangeMeansMatchNumpy) {
   const auto& r = Oracle()["range"];
   ASSERT_TRUE(r.is_object());
