@@ -333,6 +333,90 @@ TEST(LumaRange, FiveRangesMatchNumpy) {
   }
 }
 
+// Each position of the extended range comes from its own pair of LV rows:
+// np.interp of the column over the rows' LV knots, truncated.
+TEST(LumaRange, ExtendedPositionsInterpolateOverTheLvRows) {
+  auto p = ModelParams();
+  p->lumarange.ext_range_enable = 1;
+  for (int r = 0; r < 8; ++r) {
+    p->lumarange.table[r].lv_idx = static_cast<int16_t>(1000 * (r + 1));
+    auto& e = p->lumarange.ext_table[r];
+    e.pos_2 = static_cast<float>(1000 + 111 * r);
+    e.pos_3 = static_cast<float>(2000 + 333 * r);
+    e.pos_2_max = static_cast<float>(3000 + 77 * r);
+    e.pos_3_min = static_cast<float>(500 + 55 * r);
+  }
+  std::vector<uint16_t> samples(64, 30000);
+  auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+  range->LumaStatis(p.get(), 3350, samples.data(), 16, static_cast<uint32_t>(samples.size()), 0);
+  // np.interp(3350, [1000, ..., 8000], column): 1260.85, 2782.55, 3180.95, 629.25.
+  EXPECT_EQ(range->ext_table_cur_.pos_2, 1260);
+  EXPECT_EQ(range->ext_table_cur_.pos_3, 2782);
+  EXPECT_EQ(range->ext_table_cur_.pos_2_max, 3180);
+  EXPECT_EQ(range->ext_table_cur_.pos_3_min, 629);
+}
+
+// The fourth range's bounds: each one that is exactly 0 takes the third
+// range's; any other value stays its own.
+TEST(LumaRange, FourthRangeBoundsOfZeroTakeTheThirdRangesBounds) {
+  const struct {
+    float max3, min3, high_want, low_want;
+  } cases[] = {{0.0f, 0.0f, 3.0f, 0.5f}, {5.0f, 0.0f, 5.0f, 0.5f}, {0.0f, 0.2f, 3.0f, 0.2f}};
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    p->lumarange.ext_range_enable = 1;
+    p->lumarange.weight_adjust_table.enable = 0;
+    for (auto& e : p->lumarange.ext_table) {
+      e.pos3_target = 1.0f;
+      e.pos3_weight_up = e.pos3_weight_down = 1.0f;
+      e.pos3_ratio_thr_up = e.pos3_ratio_thr_down = 0.0f;  // no dead zone
+      e.ratio_max_pos2 = 3.0f;
+      e.ratio_min_pos2 = 0.5f;
+      e.ratio_max_pos3 = c.max3;
+      e.ratio_min_pos3 = c.min3;
+    }
+    auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+    std::vector<uint16_t> none;
+    range->LumaStatis(p.get(), 2400, none.data(), 16, 0, 0);
+    float out = 0;
+    // Target 20000 over a mean of 2000: a ratio of 10, limited by the maximum.
+    range->luma_info_[vxc::origin_v3::LUMA_RANGE_POS3].mean = 2000;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+    EXPECT_FLOAT_EQ(range->bias_info_[3].ratio, c.high_want) << c.max3 << " " << c.min3;
+    // Over a mean of 200000: a ratio of 0.1, limited by the minimum.
+    range->luma_info_[vxc::origin_v3::LUMA_RANGE_POS3].mean = 200000;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+    EXPECT_FLOAT_EQ(range->bias_info_[3].ratio, c.low_want) << c.max3 << " " << c.min3;
+  }
+}
+
+// Which log lines each switch lets through: the positions line needs the
+// log switch and the extended range; the bias lines need the call's flag
+// as well as the log switch.
+TEST(LumaRange, LogLinesFollowTheSwitchAndTheCallsFlag) {
+  const struct {
+    uint8_t enable;
+    int flag;
+    uint8_t ext;
+    bool positions, bias;
+  } cases[] = {{1, 1, 1, true, true}, {1, 0, 1, true, false}, {0, 1, 1, false, false},
+               {1, 1, 0, false, true}, {0, 0, 0, false, false}};
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    p->algo_log_enable = c.enable;
+    p->lumarange.ext_range_enable = c.ext;
+    std::vector<uint16_t> samples(64, 30000);
+    auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+    crv::testing::LogCapture log;
+    range->LumaStatis(p.get(), 2400, samples.data(), 16, static_cast<uint32_t>(samples.size()), 0);
+    float out = 0;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, c.flag);
+    const std::string what = std::to_string(c.enable) + " " + std::to_string(c.flag) + " " + std::to_string(c.ext);
+    EXPECT_EQ(log.Contains("[ALGO]Range_idx: "), c.positions) << what << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("[ALGO]luma_ratio_mid:"), c.bias) << what << "\n" << log.Text();
+  }
+}
+
 // The weight-adjust factor: a row interpolated over the LV knots, then the
 // gain looked up in it (np.interp on each axis, the ends held).
 TEST(LumaRange, WeightAdjustFactorInterpolatesTheRowThenTheGain) {
