@@ -258,6 +258,27 @@ TEST(AwbEngine, StartAndConfigurationCheck) {
     EXPECT_EQ(f->awb.work_size, 0) << c.what;
     EXPECT_EQ(f->awb.wp_hist.ptr, nullptr) << c.what;
   }
+  // The largest layout the check lets through.
+  struct Good {
+    const char* what;
+    uint16_t cols, rows;
+    void (*edit)(crvawb_param_s&);
+  } good[] = {
+      {"64 x 64 tiles", 64, 64, nullptr},
+      {"frame-skip index 11", 32, 24, [](crvawb_param_s& p) { p.fps_param[1].frame_skip_idx = 11; }},
+      {"3 stage rows and columns", 32, 24,
+       [](crvawb_param_s& p) {
+         p.fps_param[1].stage_rows = 3;
+         p.fps_param[1].stage_cols = 3;
+       }},
+  };
+  for (const Good& c : good) {
+    auto f = Started();
+    SetGrid(f->awb, c.cols, c.rows);
+    if (c.edit) c.edit(f->rec);
+    EXPECT_EQ(f->awb.CrvAwb_ProcessInit(), 0u) << c.what;
+    EXPECT_EQ(f->awb.work_size, 4096) << c.what;
+  }
   SetGrid(e->awb, 32, 24);
   ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
   EXPECT_EQ(e->awb.work_size, 4096);
@@ -267,6 +288,15 @@ TEST(AwbEngine, StartAndConfigurationCheck) {
   EXPECT_NE(e->awb.wp_tiles.ptr, nullptr);
   EXPECT_NE(e->awb.special_region_flag.ptr, nullptr);
   EXPECT_EQ(e->awb.wp_weight_min, e->rec.level.wp_weight_floor_lut[1]);
+  // The averaging thresholds of the first run: counts times 4, sums scaled
+  // by the largest weight (4096 = 1.0, over 1024).
+  const crvawb_level_param_s& lv = e->rec.level;
+  const uint32_t wmax = e->awb.wp_weight_max;
+  EXPECT_EQ(e->awb.wp_num_thr, lv.wp_num_thr_lut[0] * 4u);
+  EXPECT_EQ(e->awb.wp_num_thr2, lv.wp_num_thr2_lut[0] * 4u);
+  EXPECT_EQ(e->awb.wp_sum_thr, uint32_t(lv.wp_sum_thr_lut[0]) * (wmax * 4096u) >> 10);
+  EXPECT_EQ(e->awb.wp_sum_thr2, uint32_t(lv.wp_sum_thr2_lut[0]) * (wmax * 4096u) >> 10);
+  EXPECT_EQ(e->awb.wp_hist_size, (wmax & ~15u) * 2 + 32);
   // A second check keeps the buffers.
   void* tiles = e->awb.wp_tiles.ptr;
   ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
