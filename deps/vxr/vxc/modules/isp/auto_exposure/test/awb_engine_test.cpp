@@ -3384,6 +3384,10 @@ TEST(AwbDebug, CommandsAndSimulationText) {
   EXPECT_EQ(a.test_limit, 100);
   EXPECT_EQ(run({"nonsense", "1"}), 0xFFFFFFFFu);
   EXPECT_EQ(run({"set"}), 0xFFFFFFFFu);
+  // A missing command word is refused, not read.
+  char one[] = "1";
+  char* no_word[] = {nullptr, one};
+  EXPECT_EQ(a.CrvAwb_SetDebug(0, 2, no_word), 0xFFFFFFFFu);
   // The file layer opens nothing, but the description is written first.
   EXPECT_EQ(a.CrvAwb_LoadSimulationData(12.5f, 2, 1, "/nonexistent"), 0xFFFFFFFFu);
   EXPECT_EQ(a.sim_info.cols, 2);
