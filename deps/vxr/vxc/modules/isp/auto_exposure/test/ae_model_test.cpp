@@ -609,6 +609,32 @@ TEST(Tonecurve, UniformImagePlacesAnchorsAndBlackAndWhitePoints) {
   for (int k = 0; k < 6; ++k) EXPECT_EQ(tc->tone_anchor_x_[k], expect_x[k]) << k;
 }
 
+// The black and white points and their strengths move from their last
+// values toward this frame's by the convergence step (flat tables: the
+// frame's values are the tables' own).
+TEST(Tonecurve, BlackAndWhitePointsMoveByTheConvergenceStep) {
+  auto p = ModelParams();
+  auto& t = p->tonecurve;
+  t.use_crv_histo = 0;
+  t.BP_enable = 1;
+  t.conver_step = 0.25f;
+  for (auto& row : t.BP_black_lut) std::fill(row, row + 6, uint16_t(2000));
+  for (auto& row : t.BP_white_lut) std::fill(row, row + 6, uint16_t(800));
+  std::fill(t.BP_black_step, t.BP_black_step + 6, 300.0f);
+  std::fill(t.BP_white_step, t.BP_white_step + 6, 40.0f);
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->bp_black_ = 1000;
+  tc->bp_black_step_ = 100;
+  tc->bp_white_ = 0;
+  tc->bp_white_step_ = 0;
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(180));
+  ASSERT_EQ(tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400), 0);
+  EXPECT_FLOAT_EQ(tc->bp_black_, 1250.0f);
+  EXPECT_FLOAT_EQ(tc->bp_black_step_, 150.0f);
+  EXPECT_FLOAT_EQ(tc->bp_white_, 200.0f);
+  EXPECT_FLOAT_EQ(tc->bp_white_step_, 10.0f);
+}
+
 // The face anchors sit at the mid reference of the face histogram: with half
 // the face at 50 and half at 150 the cumulative share at the mean 100 is
 // 2048, so r = 2048 / 16 = 128 and m = (128 + 120) / 2 = 124; the two middle
