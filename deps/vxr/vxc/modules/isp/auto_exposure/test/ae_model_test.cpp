@@ -635,6 +635,39 @@ TEST(Tonecurve, BlackAndWhitePointsMoveByTheConvergenceStep) {
   EXPECT_FLOAT_EQ(tc->bp_white_step_, 10.0f);
 }
 
+// The smoothed curve never falls: an entry below the one before it is
+// raised to it.
+TEST(Tonecurve, SmoothedCurveIsRaisedWhereItWouldFall) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat identity(1, 256, CV_32F);
+  for (int i = 0; i < 256; ++i) identity.at<float>(i) = static_cast<float>(i);
+  tc->valid_curve_ = identity.clone();
+  tc->tone_curve_ = identity.clone();
+  tc->tone_curve_.at<float>(100) = 0.0f;  // a dip: 0.5 of the way gives 50 < 99
+  cv::Mat r = tc->CalcCurrValid(0.5f);
+  EXPECT_FLOAT_EQ(r.at<float>(99), 99.0f);
+  EXPECT_FLOAT_EQ(r.at<float>(100), 99.0f);
+  EXPECT_FLOAT_EQ(r.at<float>(101), 101.0f);
+}
+
+// The identity replaces the fixed curve only when more than 95 % of the
+// entries (244 of 256) lie on one side of the diagonal: 243 below keeps it.
+TEST(Tonecurve, MidFixTakesTheIdentityFromTheTwoHundredFortyFourthEntry) {
+  for (int n_below : {243, 244}) {
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    cv::Mat curve(1, 256, CV_32F), ref(1, 256, CV_32F);
+    for (int i = 0; i < 256; ++i) {
+      // Entries 1 .. n_below lie below the diagonal, the rest on it (entry 0
+      // counts on neither side).
+      curve.at<float>(i) = (i >= 1 && i <= n_below) ? 0.5f * static_cast<float>(i) : static_cast<float>(i);
+      ref.at<float>(i) = static_cast<float>(i);
+    }
+    tc->MidFix(curve, ref);
+    const float want = n_below == 244 ? 100.0f : 50.0f;  // identity, or curve * i / reference
+    EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(100), want) << n_below;
+  }
+}
+
 // The face anchors sit at the mid reference of the face histogram: with half
 // the face at 50 and half at 150 the cumulative share at the mean 100 is
 // 2048, so r = 2048 / 16 = 128 and m = (128 + 120) / 2 = 124; the two middle
