@@ -215,6 +215,45 @@ TEST(FaceLuma, WeightIsClampedAndMixMovesTowardTheFace) {
   EXPECT_DOUBLE_EQ(fl.Ratio_Mix(p.get(), 1.5, 0.8, 0.4f, 0.4f, 0.2f, 0.2f, 0), 0.8);  // weight 1
 }
 
+// The scene value (one over the face ratio) goes through its own knots:
+// the weight and the curve-blend scale each interpolated on the interval
+// that holds it, the end values outside. Expected values from np.interp on
+// the same single-precision knots.
+TEST(FaceLuma, SceneWeightAndBlendScaleFollowTheirKnots) {
+  auto p = ModelParams();
+  auto& f = p->faceluma;
+  for (int i = 0; i < 4; ++i) {
+    f.dis_weight[i] = 1.0f;
+    f.area_weight[i] = 1.0f;
+  }
+  const float thr[8] = {0.2f, 0.45f, 0.6f, 0.7f, 0.84f, 0.94f, 1.05f, 1.5f};
+  const float wg[8] = {0.22f, 0.3f, 0.6f, 0.67f, 0.75f, 0.9f, 0.97f, 0.72f};
+  const float bs[8] = {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
+  for (int i = 0; i < 8; ++i) {
+    f.scene_ratio_thr[i] = thr[i];
+    f.scene_weight[i] = wg[i];
+    f.blend_weight_scale[i] = bs[i];
+    f.lv_weight[i] = 1.0f;
+  }
+  f.lv_weight[8] = 1.0f;
+  f.curve_blend_weight_min = 0.0f;
+  f.curve_blend_weight_max = 10.0f;
+  vxc::origin_v3::FaceLuma fl;
+  fl.Target_Calc(p.get(), 2400);
+  struct Case {
+    double scene, weight, scale;
+  } cases[] = {{0.1, 0.22, 0.9},           {0.3, 0.2520000088, 0.8599999845},
+               {0.45, 0.3000000119, 0.8}, {0.65, 0.6349999994, 0.6500000358},
+               {0.8, 0.7271428814, 0.5285714111}, {1.2, 0.8866666511, 0.2666666579},
+               {2.0, 0.72, 0.2}};
+  for (const Case& c : cases) {
+    double blend = -1;
+    EXPECT_NEAR(fl.Weight_Calc(p.get(), 0.4f, 0.4f, 0.2f, 0.2f, 0, 0, 1.0 / c.scene, blend), c.weight, 2e-6)
+        << c.scene;
+    EXPECT_NEAR(blend, c.scale, 2e-6) << c.scene;
+  }
+}
+
 TEST(LumaRange, PositionsAndRangeMeansMatchNumpy) {
   const auto& r = Oracle()["range"];
   ASSERT_TRUE(r.is_object());
@@ -291,6 +330,90 @@ TEST(LumaRange, FiveRangesMatchNumpy) {
     const auto& m = e["means"][std::to_string(k)];
     ASSERT_FALSE(m.is_null()) << k;
     EXPECT_EQ(range->LumaInfoGet(static_cast<vxc::origin_v3::CrvImg_Luma_RangeType_e>(k)), m.get<float>()) << k;
+  }
+}
+
+// Each position of the extended range comes from its own pair of LV rows:
+// np.interp of the column over the rows' LV knots, truncated.
+TEST(LumaRange, ExtendedPositionsInterpolateOverTheLvRows) {
+  auto p = ModelParams();
+  p->lumarange.ext_range_enable = 1;
+  for (int r = 0; r < 8; ++r) {
+    p->lumarange.table[r].lv_idx = static_cast<int16_t>(1000 * (r + 1));
+    auto& e = p->lumarange.ext_table[r];
+    e.pos_2 = static_cast<float>(1000 + 111 * r);
+    e.pos_3 = static_cast<float>(2000 + 333 * r);
+    e.pos_2_max = static_cast<float>(3000 + 77 * r);
+    e.pos_3_min = static_cast<float>(500 + 55 * r);
+  }
+  std::vector<uint16_t> samples(64, 30000);
+  auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+  range->LumaStatis(p.get(), 3350, samples.data(), 16, static_cast<uint32_t>(samples.size()), 0);
+  // np.interp(3350, [1000, ..., 8000], column): 1260.85, 2782.55, 3180.95, 629.25.
+  EXPECT_EQ(range->ext_table_cur_.pos_2, 1260);
+  EXPECT_EQ(range->ext_table_cur_.pos_3, 2782);
+  EXPECT_EQ(range->ext_table_cur_.pos_2_max, 3180);
+  EXPECT_EQ(range->ext_table_cur_.pos_3_min, 629);
+}
+
+// The fourth range's bounds: each one that is exactly 0 takes the third
+// range's; any other value stays its own.
+TEST(LumaRange, FourthRangeBoundsOfZeroTakeTheThirdRangesBounds) {
+  const struct {
+    float max3, min3, high_want, low_want;
+  } cases[] = {{0.0f, 0.0f, 3.0f, 0.5f}, {5.0f, 0.0f, 5.0f, 0.5f}, {0.0f, 0.2f, 3.0f, 0.2f}};
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    p->lumarange.ext_range_enable = 1;
+    p->lumarange.weight_adjust_table.enable = 0;
+    for (auto& e : p->lumarange.ext_table) {
+      e.pos3_target = 1.0f;
+      e.pos3_weight_up = e.pos3_weight_down = 1.0f;
+      e.pos3_ratio_thr_up = e.pos3_ratio_thr_down = 0.0f;  // no dead zone
+      e.ratio_max_pos2 = 3.0f;
+      e.ratio_min_pos2 = 0.5f;
+      e.ratio_max_pos3 = c.max3;
+      e.ratio_min_pos3 = c.min3;
+    }
+    auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+    std::vector<uint16_t> none;
+    range->LumaStatis(p.get(), 2400, none.data(), 16, 0, 0);
+    float out = 0;
+    // Target 20000 over a mean of 2000: a ratio of 10, limited by the maximum.
+    range->luma_info_[vxc::origin_v3::LUMA_RANGE_POS3].mean = 2000;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+    EXPECT_FLOAT_EQ(range->bias_info_[3].ratio, c.high_want) << c.max3 << " " << c.min3;
+    // Over a mean of 200000: a ratio of 0.1, limited by the minimum.
+    range->luma_info_[vxc::origin_v3::LUMA_RANGE_POS3].mean = 200000;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, 0);
+    EXPECT_FLOAT_EQ(range->bias_info_[3].ratio, c.low_want) << c.max3 << " " << c.min3;
+  }
+}
+
+// Which log lines each switch lets through: the positions line needs the
+// log switch and the extended range; the bias lines need the call's flag
+// as well as the log switch.
+TEST(LumaRange, LogLinesFollowTheSwitchAndTheCallsFlag) {
+  const struct {
+    uint8_t enable;
+    int flag;
+    uint8_t ext;
+    bool positions, bias;
+  } cases[] = {{1, 1, 1, true, true}, {1, 0, 1, true, false}, {0, 1, 1, false, false},
+               {1, 1, 0, false, true}, {0, 0, 0, false, false}};
+  for (const auto& c : cases) {
+    auto p = ModelParams();
+    p->algo_log_enable = c.enable;
+    p->lumarange.ext_range_enable = c.ext;
+    std::vector<uint16_t> samples(64, 30000);
+    auto range = std::make_unique<vxc::origin_v3::LumaRange>();
+    crv::testing::LogCapture log;
+    range->LumaStatis(p.get(), 2400, samples.data(), 16, static_cast<uint32_t>(samples.size()), 0);
+    float out = 0;
+    range->LumaTargetBias(20000.0f, 1.0f, &out, 1.0f, c.flag);
+    const std::string what = std::to_string(c.enable) + " " + std::to_string(c.flag) + " " + std::to_string(c.ext);
+    EXPECT_EQ(log.Contains("[ALGO]Range_idx: "), c.positions) << what << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("[ALGO]luma_ratio_mid:"), c.bias) << what << "\n" << log.Text();
   }
 }
 
@@ -484,6 +607,65 @@ TEST(Tonecurve, UniformImagePlacesAnchorsAndBlackAndWhitePoints) {
   tc->Hist2Point(&t, mid, 2400, 1.0f);
   const uint16_t expect_x[6] = {0, 179, 179, 179, 179, 255};
   for (int k = 0; k < 6; ++k) EXPECT_EQ(tc->tone_anchor_x_[k], expect_x[k]) << k;
+}
+
+// The black and white points and their strengths move from their last
+// values toward this frame's by the convergence step (flat tables: the
+// frame's values are the tables' own).
+TEST(Tonecurve, BlackAndWhitePointsMoveByTheConvergenceStep) {
+  auto p = ModelParams();
+  auto& t = p->tonecurve;
+  t.use_crv_histo = 0;
+  t.BP_enable = 1;
+  t.conver_step = 0.25f;
+  for (auto& row : t.BP_black_lut) std::fill(row, row + 6, uint16_t(2000));
+  for (auto& row : t.BP_white_lut) std::fill(row, row + 6, uint16_t(800));
+  std::fill(t.BP_black_step, t.BP_black_step + 6, 300.0f);
+  std::fill(t.BP_white_step, t.BP_white_step + 6, 40.0f);
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  tc->bp_black_ = 1000;
+  tc->bp_black_step_ = 100;
+  tc->bp_white_ = 0;
+  tc->bp_white_step_ = 0;
+  cv::Mat img(64, 64, CV_8UC1, cv::Scalar(180));
+  ASSERT_EQ(tc->CalcHistoStat(&t, tc->hist_, tc->hist_cdf_, img, 2400), 0);
+  EXPECT_FLOAT_EQ(tc->bp_black_, 1250.0f);
+  EXPECT_FLOAT_EQ(tc->bp_black_step_, 150.0f);
+  EXPECT_FLOAT_EQ(tc->bp_white_, 200.0f);
+  EXPECT_FLOAT_EQ(tc->bp_white_step_, 10.0f);
+}
+
+// The smoothed curve never falls: an entry below the one before it is
+// raised to it.
+TEST(Tonecurve, SmoothedCurveIsRaisedWhereItWouldFall) {
+  auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+  cv::Mat identity(1, 256, CV_32F);
+  for (int i = 0; i < 256; ++i) identity.at<float>(i) = static_cast<float>(i);
+  tc->valid_curve_ = identity.clone();
+  tc->tone_curve_ = identity.clone();
+  tc->tone_curve_.at<float>(100) = 0.0f;  // a dip: 0.5 of the way gives 50 < 99
+  cv::Mat r = tc->CalcCurrValid(0.5f);
+  EXPECT_FLOAT_EQ(r.at<float>(99), 99.0f);
+  EXPECT_FLOAT_EQ(r.at<float>(100), 99.0f);
+  EXPECT_FLOAT_EQ(r.at<float>(101), 101.0f);
+}
+
+// The identity replaces the fixed curve only when more than 95 % of the
+// entries (244 of 256) lie on one side of the diagonal: 243 below keeps it.
+TEST(Tonecurve, MidFixTakesTheIdentityFromTheTwoHundredFortyFourthEntry) {
+  for (int n_below : {243, 244}) {
+    auto tc = std::make_unique<vxc::origin_v3::Tonecurve>();
+    cv::Mat curve(1, 256, CV_32F), ref(1, 256, CV_32F);
+    for (int i = 0; i < 256; ++i) {
+      // Entries 1 .. n_below lie below the diagonal, the rest on it (entry 0
+      // counts on neither side).
+      curve.at<float>(i) = (i >= 1 && i <= n_below) ? 0.5f * static_cast<float>(i) : static_cast<float>(i);
+      ref.at<float>(i) = static_cast<float>(i);
+    }
+    tc->MidFix(curve, ref);
+    const float want = n_below == 244 ? 100.0f : 50.0f;  // identity, or curve * i / reference
+    EXPECT_FLOAT_EQ(tc->tone_curve_.at<float>(100), want) << n_below;
+  }
 }
 
 // The face anchors sit at the mid reference of the face histogram: with half

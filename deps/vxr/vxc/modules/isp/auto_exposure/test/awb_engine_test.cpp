@@ -258,6 +258,27 @@ TEST(AwbEngine, StartAndConfigurationCheck) {
     EXPECT_EQ(f->awb.work_size, 0) << c.what;
     EXPECT_EQ(f->awb.wp_hist.ptr, nullptr) << c.what;
   }
+  // The largest layout the check lets through.
+  struct Good {
+    const char* what;
+    uint16_t cols, rows;
+    void (*edit)(crvawb_param_s&);
+  } good[] = {
+      {"64 x 64 tiles", 64, 64, nullptr},
+      {"frame-skip index 11", 32, 24, [](crvawb_param_s& p) { p.fps_param[1].frame_skip_idx = 11; }},
+      {"3 stage rows and columns", 32, 24,
+       [](crvawb_param_s& p) {
+         p.fps_param[1].stage_rows = 3;
+         p.fps_param[1].stage_cols = 3;
+       }},
+  };
+  for (const Good& c : good) {
+    auto f = Started();
+    SetGrid(f->awb, c.cols, c.rows);
+    if (c.edit) c.edit(f->rec);
+    EXPECT_EQ(f->awb.CrvAwb_ProcessInit(), 0u) << c.what;
+    EXPECT_EQ(f->awb.work_size, 4096) << c.what;
+  }
   SetGrid(e->awb, 32, 24);
   ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
   EXPECT_EQ(e->awb.work_size, 4096);
@@ -267,6 +288,15 @@ TEST(AwbEngine, StartAndConfigurationCheck) {
   EXPECT_NE(e->awb.wp_tiles.ptr, nullptr);
   EXPECT_NE(e->awb.special_region_flag.ptr, nullptr);
   EXPECT_EQ(e->awb.wp_weight_min, e->rec.level.wp_weight_floor_lut[1]);
+  // The averaging thresholds of the first run: counts times 4, sums scaled
+  // by the largest weight (4096 = 1.0, over 1024).
+  const crvawb_level_param_s& lv = e->rec.level;
+  const uint32_t wmax = e->awb.wp_weight_max;
+  EXPECT_EQ(e->awb.wp_num_thr, lv.wp_num_thr_lut[0] * 4u);
+  EXPECT_EQ(e->awb.wp_num_thr2, lv.wp_num_thr2_lut[0] * 4u);
+  EXPECT_EQ(e->awb.wp_sum_thr, uint32_t(lv.wp_sum_thr_lut[0]) * (wmax * 4096u) >> 10);
+  EXPECT_EQ(e->awb.wp_sum_thr2, uint32_t(lv.wp_sum_thr2_lut[0]) * (wmax * 4096u) >> 10);
+  EXPECT_EQ(e->awb.wp_hist_size, (wmax & ~15u) * 2 + 32);
   // A second check keeps the buffers.
   void* tiles = e->awb.wp_tiles.ptr;
   ASSERT_EQ(e->awb.CrvAwb_ProcessInit(), 0u);
@@ -1866,6 +1896,91 @@ TEST(AwbFrames, GrayWorldNextGainOnlyForTheFirstFrames) {
   }
 }
 
+// Gray world at the frame pass: a photograph under a light far from every
+// curve point has no white point, so the whole target is the gray world of
+// its tiles (calibrated by the region it falls in) and the strength is the
+// mix weight. Judged against a numpy reading of the tile preparation, the
+// gray world and the mix.
+struct FrameGrayWorld {
+  uint32_t rg, bg, strength, grw_rg, grw_bg;
+};
+
+FrameGrayWorld FrameGrayWorldOracle(const crvawb_cfa_stat_s& block, const CorvAWBClass& a, float ev) {
+  const crvawb_param_s& p = *a.alg_param;
+  char dir[] = "/tmp/awb_frame_grw_XXXXXX";
+  EXPECT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  std::vector<uint32_t> sums(768 * 3);
+  for (int i = 0; i < 768; ++i) std::memcpy(&sums[size_t(i) * 3], block.tiles + i * 20, 12);
+  auto put = [&](const char* name, const void* data, size_t n) {
+    FILE* f = std::fopen((d + "/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (n) std::fwrite(data, 1, n, f);
+    std::fclose(f);
+  };
+  put("sums.u32", sums.data(), sums.size() * 4);
+  put("gamma.u8", p.stat_y_gamma_lut, p.stat_y_add_gamma ? 1024 : 0);
+  put("lw.u8", a.luma_weight, 64);
+  uint16_t tw, th, shift;
+  std::memcpy(&tw, block.header + 24, 2);
+  std::memcpy(&th, block.header + 26, 2);
+  std::memcpy(&shift, block.header + 224, 2);
+  std::string text = std::to_string(tw) + " " + std::to_string(th) + " " + std::to_string(shift) + " " +
+                     std::to_string(a.grw_weight) + " " + std::to_string(ev);
+  char row[256];
+  for (const crvawb_grwd_region_s& r : p.grayworld_region) {
+    std::snprintf(row, sizeof row, " %u %u %u %u %u %u %u %u %.9g %.9g", r.enable, r.region_weight, r.wb_bottom.rg,
+                  r.wb_bottom.bg, r.wb_top.rg, r.wb_top.bg, r.wb_calib.rg, r.wb_calib.bg, double(r.ev_min),
+                  double(r.ev_max));
+    text += row;
+  }
+  put("params.txt", text.data(), text.size());
+  const std::string cmd = std::string(VEYRA_PYTHON " ") + VEYRA_AWB_TEST_DIR + "/awb_frame_grayworld_oracle.py " + d;
+  FrameGrayWorld o{};
+  int vals[5] = {0, 0, 0, 0, 0};
+  FILE* f = popen(cmd.c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    EXPECT_EQ(fscanf(f, "%d %d %d %d %d", &vals[0], &vals[1], &vals[2], &vals[3], &vals[4]), 5) << cmd;
+    EXPECT_EQ(pclose(f), 0);
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + d + "'").c_str()), 0);
+  o = {uint32_t(vals[0]), uint32_t(vals[1]), uint32_t(vals[2]), uint32_t(vals[3]), uint32_t(vals[4])};
+  return o;
+}
+
+TEST(AwbFrames, WithoutWhitePointsTheTargetIsTheGrayWorld) {
+  struct Case {
+    const char* png;
+    double rg, bg;  // the light's gains
+    bool regions;   // the shipped gray-world regions, else none
+  } cases[] = {{"astronaut.png", 3000, 14000, false}, {"camera.png", 20000, 6000, true},
+               {"camera.png", 20000, 12000, true},
+               {"coffee.png", 3000, 14000, false}};
+  for (const Case& c : cases) {
+    auto e = Started(Neutral);
+    crvawb_param_s& p = e->rec;
+    p.init_full_frames = 200;  // every frame a full search
+    p.special_scene.enable = 0;
+    p.stat_y_weight_en = 0;
+    if (!c.regions) p.grayworld_region[0].enable = 0;
+    CorvAWBClass& a = e->awb;
+    auto block = Block(std::string(kSkimage) + c.png, c.rg, c.bg);
+    FrameRun r;
+    Frames(a, block.get(), 100.0f, 8, r);
+    ASSERT_EQ(a.wp_count, 0u) << c.png;
+    ASSERT_GT(a.grw_confidence, 0u) << c.png;
+    const FrameGrayWorld want = FrameGrayWorldOracle(*block, a, 100.0f);
+    ASSERT_GT(want.strength, 0u) << c.png << ": the gray world must be mixed in";
+    EXPECT_EQ(a.grw_gain.rg, want.grw_rg) << c.png;
+    EXPECT_EQ(a.grw_gain.bg, want.grw_bg) << c.png;
+    EXPECT_EQ(a.target_gain.rg, want.rg) << c.png;
+    EXPECT_EQ(a.target_gain.bg, want.bg) << c.png;
+    EXPECT_EQ(a.wb_weight, want.strength) << c.png;
+    EXPECT_EQ(a.grw_add_flag, 1) << c.png;
+  }
+}
+
 // The tile preparation hands the ISP the engine's current gains, and the
 // status bytes are written only when the result and both records are
 // given: the lock state, and the capture lock while the second record
@@ -3269,6 +3384,10 @@ TEST(AwbDebug, CommandsAndSimulationText) {
   EXPECT_EQ(a.test_limit, 100);
   EXPECT_EQ(run({"nonsense", "1"}), 0xFFFFFFFFu);
   EXPECT_EQ(run({"set"}), 0xFFFFFFFFu);
+  // A missing command word is refused, not read.
+  char one[] = "1";
+  char* no_word[] = {nullptr, one};
+  EXPECT_EQ(a.CrvAwb_SetDebug(0, 2, no_word), 0xFFFFFFFFu);
   // The file layer opens nothing, but the description is written first.
   EXPECT_EQ(a.CrvAwb_LoadSimulationData(12.5f, 2, 1, "/nonexistent"), 0xFFFFFFFFu);
   EXPECT_EQ(a.sim_info.cols, 2);
