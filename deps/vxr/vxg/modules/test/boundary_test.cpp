@@ -1601,6 +1601,8 @@ TEST(ProjectBoundry, RotateThresholdsFromTheFieldsOfView) {
       {ProjectBoundry::PANINI, 1920, 1080, 21, 480, 640},        // landscape into portrait
       {ProjectBoundry::STEREOSCOPIC, 1080, 1920, 21, 640, 480},  // portrait into landscape
       {ProjectBoundry::STEREOSCOPIC, 1920, 1080, 21, 640, 480},
+      {ProjectBoundry::PANINI, 1080, 1920, 21, 480, 480},        // a square view is neither
+      {ProjectBoundry::PANINI, 1920, 1080, 21, 480, 480},
       {ProjectBoundry::PANINI, 1080, 1080, 63, 640, 480},        // square: the nominal angle limits
       {ProjectBoundry::STEREOSCOPIC, 1080, 1080, 63, 640, 480},
       {ProjectBoundry::PANINI, 1080, 1080, 21, 640, 480},        // square: a turn limits
