@@ -1646,7 +1646,8 @@ TEST(ProjectBoundry, RotateThresholdsFromTheFieldsOfView) {
         EXPECT_NEAR(hd, hfov, 1e-12);
       }
       if (c.srcW != c.srcH) {
-        const bool crossed = (c.srcW > c.srcH) != (c.w > c.h);
+        // One of lens and view landscape, the other portrait.
+        const bool crossed = (c.srcW > c.srcH && c.w < c.h) || (c.srcW < c.srcH && c.h < c.w);
         want = crossed ? 0.5 * std::min(VS - hd, HS - vd) : 0.5 * std::min(VS - vd, HS - hd);
       } else {
         // The lens is turned a quarter about y: the snapped axes are z and y.
