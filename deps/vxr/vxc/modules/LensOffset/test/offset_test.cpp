@@ -828,6 +828,9 @@ TEST(OffsetSplit, ShortenedListsGiveNoCopies) {
     return o;
   };
   ASSERT_EQ(full().Split().size(), 2u);
+  crv::Offset one;
+  one.setOffset("1_1000.000_960.000_959.500_0.000_0.000_90.000_1920_1920_1025");
+  EXPECT_EQ(one.Split().size(), 1u);
   const std::function<void(crv::Offset&)> shorten[] = {
       [](crv::Offset& o) { o.setSize({1920}, {1920, 1920}); },
       [](crv::Offset& o) { o.setSize({1920, 1920}, {1920}); },
