@@ -1608,3 +1608,139 @@ TEST(ProjectBoundry, StrictTestsOfBothLensesTakeTheMarginsOwnRows) {
     }
   }
 }
+
+namespace {
+
+// Half-angle of the equidistant test lens (r = f theta) at a radius; the
+// lens model inverts its polynomial numerically, to within about 1e-6.
+double lensAngleAt(double radius) { return radius / kFx; }
+
+// The Panini plane half-width of a half angle lon: (d + 1) sin lon / (d + cos lon),
+// inverted by bisection.
+double paniniAngleOfPlane(double x, double d) {
+  double lo = 0, hi = M_PI / 2 + std::acos(std::min(d, 1.0)) - 1e-9;
+  for (int i = 0; i < 200; ++i) {
+    const double m = (lo + hi) / 2;
+    ((d + 1) * std::sin(m) / (d + std::cos(m)) < x ? lo : hi) = m;
+  }
+  return lo;
+}
+
+}  // namespace
+
+// The rotation thresholds of the three views, from the lens's angles (OpenCV)
+// and the view's own horizontal, vertical and diagonal angles.
+TEST(ProjectBoundry, RotateThresholdsFromTheFieldsOfView) {
+  struct Case {
+    ProjectBoundry::eProjectType type;
+    int srcW, srcH;  // lens image (the equidistant test lens, centred)
+    int lensType;
+    int w, h;        // destination
+  };
+  const Case cases[] = {
+      {ProjectBoundry::PANINI, 1920, 1080, 21, 640, 480},        // landscape into landscape
+      {ProjectBoundry::PANINI, 1920, 1080, 21, 480, 640},        // landscape into portrait
+      {ProjectBoundry::STEREOSCOPIC, 1080, 1920, 21, 640, 480},  // portrait into landscape
+      {ProjectBoundry::STEREOSCOPIC, 1920, 1080, 21, 640, 480},
+      {ProjectBoundry::PANINI, 1080, 1920, 21, 480, 480},        // a square view is neither
+      {ProjectBoundry::PANINI, 1920, 1080, 21, 480, 480},
+      {ProjectBoundry::PANINI, 1080, 1080, 63, 640, 480},        // square: the nominal angle limits
+      {ProjectBoundry::STEREOSCOPIC, 1080, 1080, 63, 640, 480},
+      {ProjectBoundry::PANINI, 1080, 1080, 21, 640, 480},        // square: a turn limits
+      {ProjectBoundry::STEREOSCOPIC, 1080, 1080, 21, 640, 480},
+      {ProjectBoundry::PERSPECTIVE, 1920, 1080, 21, 640, 480},
+      {ProjectBoundry::PERSPECTIVE, 1080, 1080, 63, 640, 480},
+  };
+  const double hfov = 1.2, d = 0.8;
+  for (const Case& c : cases) {
+    const std::shared_ptr<ProjectBoundry> b = ProjectBoundry::create(c.type);
+    CorvanaLens::CameraParams lens = fisheyeLens(c.srcW, c.srcH, (c.srcW - 1) / 2.0, (c.srcH - 1) / 2.0);
+    lens.lens_type = c.lensType;
+    ASSERT_TRUE(b->setSourceParameters(lens));
+    const double nominal = CorvanaLens::GetFov(c.lensType) * M_PI / 180;
+    const bool ok = c.type == ProjectBoundry::PERSPECTIVE
+                        ? b->setDestParameters(Eigen::Vector3d(hfov, c.w, c.h))
+                        : b->setDestParameters(Eigen::Vector4d(d, hfov, c.w, c.h));
+    const double HS = 2 * lensAngleAt(c.srcW / 2.0), VS = 2 * lensAngleAt(c.srcH / 2.0);
+    const double cx = c.w / 2.0 - 0.5, cy = c.h / 2.0 - 0.5, diag = std::hypot(cx, cy);
+    double hd, vd, dd, want;
+    if (c.type == ProjectBoundry::PERSPECTIVE) {
+      auto* pb = static_cast<crv::PerspectiveProjectBoundry*>(b.get());
+      EXPECT_TRUE(ok);
+      ASSERT_TRUE(pb->UpdateRotateThreshold());
+      const double fx = cx * std::tan(M_PI / 2 - hfov / 2);
+      want = 0.5 * std::min({nominal * 1.02 - 2 * std::atan(diag / fx), VS - 2 * std::atan(cy / fx),
+                             HS - 2 * std::atan(cx / fx)});
+    } else {
+      EXPECT_TRUE(ok) << c.type;
+      if (c.type == ProjectBoundry::PANINI) {
+        const double k = (d + 1) * std::sin(hfov / 2) / (d + std::cos(hfov / 2));
+        hd = hfov;
+        vd = 2 * std::atan(k * c.h / c.w);
+        dd = 2 * paniniAngleOfPlane(diag * k / cx, d);
+      } else {
+        const double fx = cx * (d + std::cos(hfov / 2)) / std::sin(hfov / 2);
+        const auto T = [&](double r) { return std::atan(r) + std::asin(d * std::sin(std::atan(r))); };
+        hd = 2 * T(cx / fx);
+        vd = 2 * T(cy / fx);
+        dd = 2 * T(diag / fx);
+        EXPECT_NEAR(hd, hfov, 1e-12);
+      }
+      if (c.srcW != c.srcH) {
+        // One of lens and view landscape, the other portrait.
+        const bool crossed = (c.srcW > c.srcH && c.w < c.h) || (c.srcW < c.srcH && c.h < c.w);
+        want = crossed ? 0.5 * std::min(VS - hd, HS - vd) : 0.5 * std::min(VS - vd, HS - hd);
+      } else {
+        // The lens is turned a quarter about y: the snapped axes are z and y.
+        const Eigen::Vector3d g1(0, 0, 1), g2(0, 1, 0);
+        want = std::min({b->CalcAnisotropicRotateThreshold(-g1, 0, M_PI / 4),
+                         b->CalcAnisotropicRotateThreshold(g1, 0, M_PI / 4),
+                         b->CalcAnisotropicRotateThreshold(-g2, 0, M_PI / 4),
+                         b->CalcAnisotropicRotateThreshold(g2, 0, M_PI / 4), 0.5 * (HS - hd), 0.5 * (VS - vd),
+                         0.5 * (nominal * 0.985 - dd)});
+      }
+    }
+    EXPECT_NEAR(b->getMinimalRotateThreshold() / 0.95, want, 2e-6)
+        << c.type << " " << c.srcW << "x" << c.srcH << " into " << c.w << "x" << c.h;
+    EXPECT_EQ(b->getMaxinalRotatThreshold(), M_PI / 4) << c.type;
+  }
+}
+
+// Directions along the view axis, forwards or backwards, and the perspective
+// view's directions behind it land on the principal point.
+TEST(ProjectBoundry, AxisDirectionsProjectToThePrincipalPoint) {
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::STEREOSCOPIC})
+    for (const Eigen::Vector3d& v : {Eigen::Vector3d(0, 0, 1), Eigen::Vector3d(0, 0, -2), Eigen::Vector3d(0, 0, 0)}) {
+      const Eigen::Vector2d p = boundary(type, 1.2, 640, 480, 1.0)->DestProject(v);
+      EXPECT_EQ(p, Eigen::Vector2d(319.5, 239.5)) << type << " " << v.transpose();
+    }
+  const Eigen::Vector2d behind = boundary(ProjectBoundry::PERSPECTIVE, 1.2)->DestProject({0.3, -0.2, -1});
+  EXPECT_EQ(behind, Eigen::Vector2d(319.5, 239.5));
+}
+
+// The square-source threshold asks the four turns about the lens's snapped
+// x and y axes, each both ways, in that order, and keeps the smallest.
+TEST(ProjectBoundry, SquareSourceThresholdTakesTheSmallestOfFourTurns) {
+  struct Scripted : crv::StereoscopicProjectBoundry {
+    Eigen::Vector3d tight = Eigen::Vector3d::Zero();
+    mutable std::vector<Eigen::Vector3d> asked;
+    double CalcAnisotropicRotateThreshold(const Eigen::Vector3d& axis, double lo, double hi) const override {
+      asked.push_back(axis);
+      EXPECT_EQ(lo, 0);
+      EXPECT_EQ(hi, M_PI / 4);
+      return (axis - tight).norm() < 1e-12 ? 0.05 : 0.2;
+    }
+  };
+  // The lens turned a quarter about y: its snapped x axis is z, its y axis y.
+  const std::vector<Eigen::Vector3d> axes{{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}};
+  for (const Eigen::Vector3d& tight : axes) {
+    Scripted b;
+    b.tight = tight;
+    ASSERT_TRUE(b.setSourceParameters(fisheyeLens(1080, 1080, 539.5, 539.5)));
+    b.asked.clear();
+    EXPECT_TRUE(b.setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480)));
+    EXPECT_NEAR(b.getMinimalRotateThreshold(), 0.95 * 0.05, 1e-15) << tight.transpose();
+    ASSERT_EQ(b.asked.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_LT((b.asked[i] - axes[i]).norm(), 1e-12) << i << ": " << b.asked[i].transpose();
+  }
+}

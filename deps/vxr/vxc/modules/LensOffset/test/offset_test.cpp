@@ -1,6 +1,8 @@
 #include "Offset/Offset.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -812,6 +814,48 @@ TEST(OffsetConversions, LensesAfterTheSecondKeepTheirGeometry) {
     o.getSize(w, h, 0);
     EXPECT_NE(std::make_pair(w, h), std::make_pair(1920, 1920));  // the first lens did change
   }
+}
+
+// A record whose per-lens lists were shortened through the setters does not
+// split: no copy would have its lens's entries.
+TEST(OffsetSplit, ShortenedListsGiveNoCopies) {
+  const auto full = [] {
+    crv::Offset o;
+    o.setCircleNum(2);
+    o.setSize({1920, 1920}, {1920, 1920});
+    o.setCircle({960.0f, 960.0f}, {960.0f, 960.0f}, {900.0f, 900.0f});
+    o.setEuler({0.0f, 0.0f}, {0.0f, 180.0f}, {0.0f, 0.0f});
+    return o;
+  };
+  ASSERT_EQ(full().Split().size(), 2u);
+  crv::Offset one;
+  one.setOffset("1_1000.000_960.000_959.500_0.000_0.000_90.000_1920_1920_1025");
+  EXPECT_EQ(one.Split().size(), 1u);
+  const std::function<void(crv::Offset&)> shorten[] = {
+      [](crv::Offset& o) { o.setSize({1920}, {1920, 1920}); },
+      [](crv::Offset& o) { o.setSize({1920, 1920}, {1920}); },
+      [](crv::Offset& o) { o.setCenter({960.0f}, {960.0f, 960.0f}); },
+      [](crv::Offset& o) { o.setCenter({960.0f, 960.0f}, {960.0f}); },
+      [](crv::Offset& o) { o.setCircle({960.0f, 960.0f}, {960.0f, 960.0f}, {900.0f}); },
+      [](crv::Offset& o) { o.setEuler({0.0f, 0.0f}, {0.0f, 180.0f}, {0.0f}); },
+  };
+  for (size_t k = 0; k < std::size(shorten); ++k) {
+    crv::Offset o = full();
+    shorten[k](o);
+    EXPECT_TRUE(o.Split().empty()) << k;
+  }
+}
+
+// The principal point printed is the lens centre scaled to the output size.
+TEST(OffsetPrint, CentreScaledToTheOutputSize) {
+  crv::Offset o;
+  o.setOffset("1_1000.000_960.000_959.500_0.000_0.000_90.000_1920_1920_1025");
+  o.setDstSize({960}, {960});
+  testing::internal::CaptureStdout();
+  o.printParams();
+  const std::string text = testing::internal::GetCapturedStdout();
+  EXPECT_NE(text.find(", 0, 480;\n 0, "), std::string::npos) << text;
+  EXPECT_NE(text.find(", 479.75;\n 0, 0, 1]"), std::string::npos) << text;
 }
 
 TEST(OffsetPrint, PrintsEachLensMatrixRotationAndPolynomials) {
