@@ -260,6 +260,8 @@ TEST(AudioController, TheSameVolumeWrittenTwiceSetsTheDeviceOnce) {
   ASSERT_TRUE(g_server->Pactl("set-source-mute testmic 0"));
   ASSERT_TRUE(g_server->Pactl("set-source-volume testmic 95%"));
   ASSERT_TRUE(WaitFor([&] { return std::fabs(device.volume() - 0.95f) < 0.01f; }));
+  // The value and its signal reach this thread each on their own.
+  ASSERT_TRUE(WaitFor([&] { return changed.count() >= before + 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(changed.count(), before + 1);
   device.setVolume(0.9f);
