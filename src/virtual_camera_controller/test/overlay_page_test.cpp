@@ -882,7 +882,7 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   EXPECT_TRUE(shows("overlayItalicButton", "checked", false));
   EXPECT_TRUE(shows("overlayUnderlineButton", "checked", true));
   EXPECT_TRUE(shows("overlayTextField", "text", "Shown"));
-  EXPECT_TRUE(shows("overlayFontBox", "displayText", "DejaVuSans"));
+  EXPECT_TRUE(shows("overlayFontBox", "displayText", QFileInfo(Rureva::OverlayHelper::defaultFontPath()).completeBaseName()));
   EXPECT_TRUE(shows("overlayNameField", "text", "Greeting"));
   EXPECT_TRUE(shows("overlayXSpin", "value", 30));
   EXPECT_TRUE(shows("overlayYSpin", "value", 70));
