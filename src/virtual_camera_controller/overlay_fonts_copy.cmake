@@ -1,9 +1,10 @@
 # Fills the fonts folder of text overlays (FONT_DIR) with one file under
 # each name the editor offers. The shipped faces are not packaged here:
 # each name holds a system face of similar weight and style, and each
-# language's default holds a face that has its script. Run as a script:
+# language's default holds a face that has its script and Latin letters. Run as a script:
 #   cmake -DFONT_DIR=<folder> -DSTAMP=<file> -P overlay_fonts_copy.cmake
 set(t /usr/share/fonts/truetype)
+set(o /usr/share/fonts/opentype)
 set(overlay_fonts
   "Alegreya-Black.ttf|${t}/tlwg/Kinnari-Bold.ttf"
   "Alegreya-ExtraBold.ttf|${t}/tlwg/Kinnari-Bold.ttf"
@@ -32,7 +33,7 @@ set(overlay_fonts
   "Jost-900-Black.ttf|${t}/tlwg/Loma-Bold.ttf"
   "JuliusSansOne-Regular.ttf|${t}/tlwg/Sawasdee.ttf"
   "KingnamypeYuanmoSC-Regular.ttf|${t}/tlwg/Laksaman.ttf"
-  "LINESeedSansKR-Rg.ttf|${t}/droid/DroidSansFallbackFull.ttf"
+  "LINESeedSansKR-Rg.ttf|${o}/noto/NotoSansCJK-Regular.ttc"
   "Lora-Regular.ttf|${t}/tlwg/Norasi.ttf"
   "MiSans-Regular.ttf|${t}/tlwg/Garuda.ttf"
   "Modak-Regular.ttf|${t}/tlwg/Loma-Bold.ttf"
@@ -40,7 +41,7 @@ set(overlay_fonts
   "Montserrat-BlackItalic.ttf|${t}/tlwg/Garuda-BoldOblique.ttf"
   "Montserrat-Regular.ttf|${t}/tlwg/Garuda.ttf"
   "Montserrat-SemiBold.ttf|${t}/tlwg/Garuda-Bold.ttf"
-  "NotoNaskhArabic-Regular.ttf|${t}/kacst-one/KacstOne.ttf"
+  "NotoNaskhArabic-Regular.ttf|${t}/dejavu/DejaVuSans.ttf"
   "NotoSansDevanagari-Regular.ttf|${t}/lohit-devanagari/Lohit-Devanagari.ttf"
   "NotoSansThai-Regular.ttf|${t}/tlwg/Loma.ttf"
   "Nunito-Black.ttf|${t}/tlwg/Sawasdee-Bold.ttf"
@@ -52,7 +53,7 @@ set(overlay_fonts
   "PlayfairDisplay-Regular.ttf|${t}/tlwg/Kinnari.ttf"
   "Poppins-Bold.otf|${t}/dejavu/DejaVuSans-Bold.ttf"
   "Poppins-Regular.otf|${t}/dejavu/DejaVuSans.ttf"
-  "PretendardJP-ExtraBold.otf|${t}/droid/DroidSansFallbackFull.ttf"
+  "PretendardJP-ExtraBold.otf|${o}/noto/NotoSansCJK-Bold.ttc"
   "Quicksand-Bold.ttf|${t}/tlwg/Sawasdee-Bold.ttf"
   "RoadRage-Regular.ttf|${t}/tlwg/Purisa-Bold.ttf"
   "Roboto-Bold.ttf|${t}/tlwg/Garuda-Bold.ttf"
@@ -61,7 +62,7 @@ set(overlay_fonts
   "Rubik-Regular.ttf|${t}/tlwg/Loma.ttf"
   "Sacramento-Regular.ttf|${t}/tlwg/Purisa-Oblique.ttf"
   "SingleDay-Regular.ttf|${t}/tlwg/Purisa.ttf"
-  "SourceHanSansCN-Regular#1.otf|${t}/droid/DroidSansFallbackFull.ttf"
+  "SourceHanSansCN-Regular#1.otf|${o}/noto/NotoSansCJK-Regular.ttc"
   "Tanugo-TTF-Regular.ttf|${t}/tlwg/Laksaman.ttf"
   "Ubuntu-R.ttf|${t}/tlwg/Garuda.ttf"
   "Ultra.ttf|${t}/tlwg/Norasi-Bold.ttf"

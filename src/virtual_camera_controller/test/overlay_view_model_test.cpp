@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "vcc_test_env.h"
+#include "virtual_camera_controller/overlay_helper.h"
 
 namespace {
 
