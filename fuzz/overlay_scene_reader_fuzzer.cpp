@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // among its fonts, and read back it is that name in this application's
     // font folder. An item without a font is written with the default one,
     // in which it was measured and drawn.
-    const QString font_file = b.fontPath.isEmpty() ? QLatin1String(Rureva::OverlayHelper::kDefaultFontFile)
-                                                   : QFileInfo(b.fontPath).fileName();
+    const QString font_file =
+        b.fontPath.isEmpty() ? Rureva::OverlayHelper::defaultFontFile() : QFileInfo(b.fontPath).fileName();
     const QString font_path = Rureva::OverlayItemModel::resolveFontPathFromFileName(font_file);
     if (b.type == Rureva::OverlayItemType::Text && (a.fontPath != font_path || a.fontColor != b.fontColor)) {
       SceneFault("a text item's font changes when written and read again");

@@ -3,9 +3,10 @@
 # The item records, rows and scene files are a library of their own, so
 # that a reader of scene files links them without the controller.
 add_library(overlay_scene STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.h)
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.cpp ${CMAKE_CURRENT_LIST_DIR}/overlay_item_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/overlay_fonts.cpp)
 target_include_directories(overlay_scene PUBLIC ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(overlay_scene PUBLIC Qt6::Core Qt6::Gui camera_message PRIVATE utilities vxc_llog)
+target_link_libraries(overlay_scene PUBLIC Qt6::Core Qt6::Gui camera_message PRIVATE utilities settings vxc_llog)
 set_target_properties(overlay_scene PROPERTIES AUTOMOC ON)
 veyra_warnings(overlay_scene)
 target_link_libraries(virtual_camera_controller PUBLIC overlay_scene)
@@ -35,29 +36,17 @@ if(VEYRA_BUILD_TESTS)
   set_tests_properties(overlay_window_e2e_test PROPERTIES TIMEOUT 600
     ENVIRONMENT "VEYRA_APP_BIN=$<TARGET_FILE:CorvanaVeyraController>;VEYRA_SIMULATOR_BIN=$<TARGET_FILE:veyra-simulator>;VEYRA_EXTENSION_BIN=$<TARGET_FILE:com.corvana.veyracontroller.camera-extension>;VEYRA_PROTO_DIR=${PROJECT_SOURCE_DIR}/camera_message")
 endif()
-# The default font of text overlays, in the fonts folder of the
-# application's resources and of the extension's, where the editor and the
-# engine look fonts up (cmake/ResourceLayout.cmake), with the fallback font
-# the engine opens beside it for the characters the default font lacks.
-set(vcc_overlay_font_dir ${VEYRA_APP_RESOURCES_DIR}/font)
-set(vcc_overlay_fonts)
-foreach(vcc_overlay_font_source /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-                                /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf)
-  get_filename_component(vcc_overlay_font_name ${vcc_overlay_font_source} NAME)
-  if(NOT EXISTS ${vcc_overlay_font_source})
-    message(WARNING "${vcc_overlay_font_source} not found: text overlays lack the font ${vcc_overlay_font_name}")
-    continue()
-  endif()
-  add_custom_command(
-    OUTPUT ${vcc_overlay_font_dir}/${vcc_overlay_font_name}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${vcc_overlay_font_dir}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vcc_overlay_font_source} ${vcc_overlay_font_dir}/${vcc_overlay_font_name}
-    DEPENDS ${vcc_overlay_font_source}
-    COMMENT "Copying the overlay font ${vcc_overlay_font_name}"
-    VERBATIM)
-  list(APPEND vcc_overlay_fonts ${vcc_overlay_font_dir}/${vcc_overlay_font_name})
-endforeach()
-if(vcc_overlay_fonts)
-  add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_fonts})
-  add_dependencies(virtual_camera_controller virtual_camera_overlay_font)
-endif()
+# The fonts of text overlays, in the fonts folder of the application's
+# resources and of the extension's, where the editor and the engine look
+# fonts up (cmake/ResourceLayout.cmake); one of them is the fallback font
+# the engine opens beside a font for the characters that font lacks.
+set(vcc_overlay_font_stamp ${CMAKE_CURRENT_BINARY_DIR}/overlay_fonts.stamp)
+add_custom_command(
+  OUTPUT ${vcc_overlay_font_stamp}
+  COMMAND ${CMAKE_COMMAND} -DFONT_DIR=${VEYRA_APP_RESOURCES_DIR}/font -DSTAMP=${vcc_overlay_font_stamp}
+          -P ${CMAKE_CURRENT_LIST_DIR}/overlay_fonts_copy.cmake
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/overlay_fonts_copy.cmake
+  COMMENT "Copying the overlay fonts"
+  VERBATIM)
+add_custom_target(virtual_camera_overlay_font ALL DEPENDS ${vcc_overlay_font_stamp})
+add_dependencies(virtual_camera_controller virtual_camera_overlay_font)

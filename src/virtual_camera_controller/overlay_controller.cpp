@@ -165,6 +165,12 @@ OverlayController::~OverlayController() = default;
 
 QString OverlayController::storagePath() const { return item_model_->storagePath(); }
 
+QStringList OverlayController::fontFamilies() const {
+  QStringList families;
+  for (const QString& file : OverlayHelper::availableFontFiles()) families << QFileInfo(file).completeBaseName();
+  return families;
+}
+
 bool OverlayController::FindItem(int id, OverlayItemData* out) const {
   const std::optional<OverlayItemData> item = view_model_->findOverlayById(id);
   if (!item) return false;

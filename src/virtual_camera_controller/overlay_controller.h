@@ -42,6 +42,9 @@ class OverlayController : public QObject {
   Q_OBJECT
   Q_PROPERTY(Rureva::OverlayViewModel* viewModel READ viewModel CONSTANT)
   Q_PROPERTY(QAbstractItemModel* sortedItemModel READ sortedItemModel CONSTANT)
+  // The families a text can be written in: the shipped font files, in their
+  // order.
+  Q_PROPERTY(QStringList fontFamilies READ fontFamilies CONSTANT)
 
  public:
   // Parameter types of the overlay messages (as the message definition
@@ -77,6 +80,7 @@ class OverlayController : public QObject {
   void changeAspectKey(const QString& aspect_key);
   QString aspectKey() const { return item_model_->aspectRatio(); }
   Q_INVOKABLE QString storagePath() const;
+  QStringList fontFamilies() const;
 
   OverlayItemModel* itemModel() const { return item_model_; }
   OverlayViewModel* viewModel() const { return view_model_; }

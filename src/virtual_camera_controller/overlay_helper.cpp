@@ -156,29 +156,6 @@ QString OverlayHelper::copiedOverlayName(const QString& name, int type, const QS
   return fill(base, suffix).left(50);
 }
 
-QString OverlayHelper::defaultFontPath() {
-  return QDir::cleanPath(PathHelper::GetFontPath() + QLatin1Char('/') + QLatin1String(kDefaultFontFile));
-}
-
-QString OverlayHelper::resolveFontPathForFamily(const QString& family) {
-  const QString folder = QDir::cleanPath(PathHelper::GetFontPath());
-  const QString wanted = family.trimmed();
-  if (!wanted.isEmpty()) {
-    const QFileInfoList files = QDir(folder).entryInfoList({"*.ttf", "*.otf", "*.ttc"}, QDir::Files, QDir::Name);
-    for (const QFileInfo& file : files) {
-      if (file.fileName().compare(wanted, Qt::CaseInsensitive) == 0 ||
-          file.completeBaseName().compare(wanted, Qt::CaseInsensitive) == 0) {
-        return folder + QLatin1Char('/') + file.fileName();
-      }
-    }
-  }
-  return defaultFontPath();
-}
-
-QString OverlayHelper::familyFromFontPath(const QString& font_path) {
-  return QFileInfo(font_path.isEmpty() ? QString::fromLatin1(kDefaultFontFile) : font_path).completeBaseName();
-}
-
 QSize OverlayHelper::imagePixelSize(const QString& path) {
   QImageReader reader(localFilePath(path));
   const QSize size = reader.size();

@@ -34,16 +34,24 @@ class OverlayHelper {
   // and so on past the copies that already exist, at most 50 characters.
   static QString copiedOverlayName(const QString& name, int type, const QStringList& existing);
 
-  // The font new text items are drawn with, in the fonts folder the
-  // engine resolves font names against.
+  // The font files shipped in the fonts folder, in the order a family is
+  // looked up in. The fifth is the fallback font the engine draws the
+  // characters a font lacks with.
+  static const QStringList& availableFontFiles();
+  static constexpr const char* kFallbackFontFile = "DroidSansFallbackFull.ttf";
+  // The font file new text items use in the interface's language.
+  static QString defaultFontFile();
+  // The fonts folder's file of that name (the file-name part of a path);
+  // the default font for an empty name.
+  static QString resolveFontPathFromFileName(const QString& file_name);
+  // The path of the default font file.
   static QString defaultFontPath();
-  // The font file of that folder whose file or base name is `family`
-  // (ignoring case); the default font when none is.
+  // The first font file whose file or base name is `family` (ignoring
+  // case); the default font when none is.
   static QString resolveFontPathForFamily(const QString& family);
   // The family a text item shows for its font: the file's base name, that
   // of the default font for an empty path.
   static QString familyFromFontPath(const QString& font_path);
-  static constexpr const char* kDefaultFontFile = "DejaVuSans.ttf";
 
   // -1 x -1 when the size cannot be read.
   static QSize imagePixelSize(const QString& path);

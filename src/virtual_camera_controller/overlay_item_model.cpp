@@ -87,8 +87,8 @@ void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out
     OverlayFontInfo* font = out->mutable_font_info();
     // The engine finds fonts by file name in its fonts folder; an item
     // without a font is drawn in the default one, as it is measured.
-    const QString font_file = item.fontPath.isEmpty() ? QLatin1String(OverlayHelper::kDefaultFontFile)
-                                                      : QFileInfo(item.fontPath).fileName();
+    const QString font_file =
+        item.fontPath.isEmpty() ? OverlayHelper::defaultFontFile() : QFileInfo(item.fontPath).fileName();
     font->set_font_path(font_file.toStdString());
     font->set_font_size(item.fontSize);
     font->set_font_color(item.fontColor.toStdString());
@@ -141,14 +141,14 @@ OverlaySceneData OverlayItemModel::fromProtoScene(const OverlayScene& message) {
 }
 
 QString OverlayItemModel::resolveFontPathFromFileName(const QString& name) {
-  QString file = name.isEmpty() ? QString::fromLatin1(OverlayHelper::kDefaultFontFile) : QFileInfo(name).fileName();
+  QString file = name.isEmpty() ? OverlayHelper::defaultFontFile() : QFileInfo(name).fileName();
   // Only a file of the font folder itself: a name that climbs out of it
   // (or names the folder) gives the default font.
   if (file.isEmpty() || file == QLatin1String(".") || file == QLatin1String("..") || file.contains(QChar(0)) ||
       file.contains(QLatin1Char('\\'))) {
-    file = QString::fromLatin1(OverlayHelper::kDefaultFontFile);
+    file = OverlayHelper::defaultFontFile();
   }
-  return QDir::cleanPath(PathHelper::GetFontPath()) + QLatin1Char('/') + file;
+  return OverlayHelper::resolveFontPathFromFileName(file);
 }
 
 bool OverlayItemModel::serializeToFile(const QString& path, const OverlaySceneData& scene) {

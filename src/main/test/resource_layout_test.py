@@ -40,13 +40,13 @@ W, H = 1280, 720
 APP_FILES = (["../Resources/background/default_thumbnail%d.jpg" % i for i in range(15)] +
              ["../translations/en-US.json", "../translations/de-DE.json",
               "../Resources/license/open_source_notice.txt", "../Resources/license/LegalNotice.txt",
-              "../Resources/font/DejaVuSans.ttf",
+              "../Resources/font/Poppins-Regular.otf",
               # the colour picker's matting models
               "../Resources/models/0ab28862.mlmodelc", "../Resources/models/db991139.mlmodelc",
               "model_keys.json"])
 EXTENSION_FILES = (["../Resources/background/default%d.jpg" % i for i in range(13)] +
                    ["../Resources/background/default13.mp4", "../Resources/background/default14.mp4",
-                    "../Resources/font/DejaVuSans.ttf", "../Resources/font/DroidSansFallbackFull.ttf",
+                    "../Resources/font/Poppins-Regular.otf", "../Resources/font/DroidSansFallbackFull.ttf",
                     "../Resources/models/4eadeda7.mlmodelc", "../Resources/models/2df8ffa1.mlmodelc",
                     "model_keys.json"])
 # Looked for and not part of any layout: the whiteboard detector's model,
@@ -281,7 +281,7 @@ class ResourceLayout(unittest.TestCase):
 
             # A text in the default font, named as the application names it:
             # the extension's folder + "/../Resources/font".
-            font = folder + "/../Resources/font/DejaVuSans.ttf"
+            font = folder + "/../Resources/font/Poppins-Regular.otf"
             self.spool(control(
                 'type: USE_OVERLAY param_type: OVERLAY_CONTENT overlay_item { id: 1 type: TEXT x: 0.5 y: 0.15 '
                 'width: 0.5 height: 0.15 z_index: 1 rotation: 0 scale: 1 opacity: 1 locked: false visible: true '

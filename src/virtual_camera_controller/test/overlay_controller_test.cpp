@@ -24,6 +24,7 @@
 #include "text_overlay/text_measurer.h"
 #include "vcc_test_env.h"
 #include "virtualcameraclient/virtualcam_param_settings.h"
+#include "utilities/helper/path_helper.h"
 #include "virtual_camera_controller/overlay_helper.h"
 
 namespace {
@@ -1445,7 +1446,7 @@ TEST_F(OverlayControllerTest, AChosenFontFamilyBecomesTheDefaultForNewTexts) {
   c.bindScene(serial_, "16_9");
   const int first = c.addDefaultTextOverlay();
   ASSERT_GT(first, 0);
-  const QString fallback = QFileInfo(Rureva::OverlayHelper::defaultFontPath()).absolutePath() + "/DroidSansFallbackFull.ttf";
+  const QString fallback = Rureva::PathHelper::GetFontPath() + "/DroidSansFallbackFull.ttf";
   ASSERT_TRUE(QFileInfo::exists(fallback));
   ASSERT_TRUE(c.updateOverlayStyle(first, {{"fontFamily", "  DroidSansFallbackFull "}}));
   EXPECT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(first)).fontPath, fallback);

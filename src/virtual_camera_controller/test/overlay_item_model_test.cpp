@@ -7,12 +7,14 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QRawFont>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "llog/log_capture.h"
+#include "settings/app_settings.h"
 #include "utilities/helper/path_helper.h"
 #include "virtual_camera_controller/overlay_helper.h"
 #include "utilities/shell_hooks.h"
@@ -88,7 +90,7 @@ TEST_F(OverlayItemModelTest, SceneFileHoldsEveryFieldAsTheMessageDefinesIt) {
   image.mirrorH = true;
   image.name = "Logo";
   Rureva::OverlayItemData text = OimItem(3, Rureva::OverlayItemType::Text, "Hello\nthere");
-  text.fontPath = "/some/folder/DejaVuSans.ttf";
+  text.fontPath = "/some/folder/Poppins-Regular.otf";
   text.fontSize = 40;
   text.fontColor = "#FF0000";
   text.fontStyle = 5;
@@ -103,7 +105,7 @@ TEST_F(OverlayItemModelTest, SceneFileHoldsEveryFieldAsTheMessageDefinesIt) {
        {"selected_id: 3", "enabled: true", "id: 1", "type: IMAGE", "x: 0.25", "y: 0.75", "width: 0.5",
         "height: 0.125", "z_index: 4", "rotation: 90", "scale: 2", "opacity: 0.5", "locked: true",
         "content: \"/media/a.png\"", "mirror_h: true", "name: \"Logo\"", "id: 3", "type: TEXT",
-        "content: \"Hello\\nthere\"", "font_path: \"DejaVuSans.ttf\"", "font_size: 40", "font_color: \"#FF0000\"",
+        "content: \"Hello\\nthere\"", "font_path: \"Poppins-Regular.otf\"", "font_size: 40", "font_color: \"#FF0000\"",
         "font_style: BOLD_UNDERLINE", "visible: false", "no_loop: false"}) {
     EXPECT_TRUE(decoded.contains(expected)) << expected << "\n" << decoded.toStdString();
   }
@@ -119,9 +121,10 @@ TEST_F(OverlayItemModelTest, SceneFileHoldsEveryFieldAsTheMessageDefinesIt) {
   EXPECT_EQ(back.items[0].name, "Logo");
   EXPECT_FLOAT_EQ(back.items[0].rotation, 90);
   EXPECT_TRUE(back.items[0].mirrorH);
-  // The stored name is found in this application's font folder: the very
-  // font the system ships under that name.
-  EXPECT_EQ(OimFileBytes(back.items[1].fontPath), OimFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))
+  // The stored name is found in this application's font folder, where a
+  // font lies under that name.
+  EXPECT_EQ(back.items[1].fontPath, Rureva::PathHelper::GetFontPath() + "/Poppins-Regular.otf");
+  EXPECT_TRUE(QRawFont(back.items[1].fontPath, 12).isValid())
       << back.items[1].fontPath.toStdString();
   EXPECT_EQ(back.items[1].fontStyle, 5);
   EXPECT_FALSE(back.items[1].visible);
@@ -416,7 +419,8 @@ TEST_F(OverlaySceneStoreTest, NoSelectionIsLeftOutOfTheFile) {
 }
 
 TEST_F(OverlaySceneStoreTest, FontNamesAreLookedUpOnlyInTheFontFolder) {
-  const QString folder = QDir::cleanPath(Rureva::PathHelper::GetFontPath());
+  const QString folder = Rureva::PathHelper::GetFontPath();
+  const QString fallback = folder + "/" + Rureva::OverlayHelper::defaultFontFile();
   struct Case {
     const char* stored;
     QString expected;
@@ -424,12 +428,119 @@ TEST_F(OverlaySceneStoreTest, FontNamesAreLookedUpOnlyInTheFontFolder) {
       {"/other/machine/fonts/Lora-Regular.ttf", folder + "/Lora-Regular.ttf"},
       {"Lora-Regular.ttf", folder + "/Lora-Regular.ttf"},
       {"../../../../etc/passwd", folder + "/passwd"},
-      {"fonts/..", folder + "/DejaVuSans.ttf"},
-      {"", folder + "/DejaVuSans.ttf"},
+      {"fonts/..", fallback},
+      {"", fallback},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Rureva::OverlayItemModel::resolveFontPathFromFileName(c.stored), c.expected) << c.stored;
   }
+}
+
+// The interface's language for the length of a test.
+class OverlayLanguage {
+ public:
+  explicit OverlayLanguage(const QString& language) : before_(Rureva::AppSettings::Singleton()->curLanguage()) {
+    Rureva::AppSettings::Singleton()->setCurLanguage(language);
+  }
+  ~OverlayLanguage() { Rureva::AppSettings::Singleton()->setCurLanguage(before_); }
+
+ private:
+  QString before_;
+};
+
+TEST_F(OverlayItemModelTest, EveryOfferedFontIsAFontFileOfTheFontFolder) {
+  const QStringList& files = Rureva::OverlayHelper::availableFontFiles();
+  ASSERT_EQ(files.size(), 67);
+  EXPECT_EQ(&files, &Rureva::OverlayHelper::availableFontFiles());
+  EXPECT_EQ(QSet<QString>(files.begin(), files.end()).size(), 67);
+  EXPECT_EQ(files.first(), "Alegreya-Black.ttf");
+  EXPECT_EQ(files[5], "Anton-Regular.ttf");
+  EXPECT_EQ(files.last(), "荆南波波黑-Bold.ttf");
+  // The fifth is the face the engine draws missing characters with: it
+  // must have the ideographs.
+  const QRawFont fallback(Rureva::PathHelper::GetFontPath() + "/" + files[4], 20);
+  ASSERT_TRUE(fallback.isValid()) << files[4].toStdString();
+  EXPECT_TRUE(fallback.supportsCharacter(QChar(0x4E2D)));
+  for (const QString& name : {"Orbitron Bold.ttf", "SourceHanSansCN-Regular#1.otf", "猫啃网糖圆体(测试版)0.12.ttf",
+                              "站酷快乐体 开源版.ttf", "美呗嘿嘿体（全字库）.ttf"}) {
+    EXPECT_TRUE(files.contains(name)) << name.toStdString();
+  }
+  // Each other name is a font the interface and the engine can open, and
+  // write Latin letters in.
+  for (const QString& name : files.mid(5) + files.mid(0, 4)) {
+    const QRawFont font(Rureva::PathHelper::GetFontPath() + "/" + name, 20);
+    EXPECT_TRUE(font.isValid() && font.supportsCharacter(QLatin1Char('A'))) << name.toStdString();
+  }
+}
+
+TEST_F(OverlayItemModelTest, EachLanguageHasItsDefaultFontWithItsScript) {
+  const QString folder = Rureva::PathHelper::GetFontPath();
+  struct Case {
+    const char* language;
+    QString file;
+    char16_t letter;
+  } cases[] = {
+      {"ja", "PretendardJP-ExtraBold.otf", u'あ'},
+      {"ko", "LINESeedSansKR-Rg.ttf", u'한'},
+      {"th", "NotoSansThai-Regular.ttf", u'ก'},
+      {"ar", "NotoNaskhArabic-Regular.ttf", u'ع'},
+      {"hi", "NotoSansDevanagari-Regular.ttf", u'क'},
+      {"Chinese-Simplified", "SourceHanSansCN-Regular#1.otf", u'中'},
+      {"Chinese-Traditional", "SourceHanSansCN-Regular#1.otf", u'體'},
+      {"en", "Poppins-Regular.otf", u'A'},
+      {"JA", "Poppins-Regular.otf", u'A'},
+      {"zh", "Poppins-Regular.otf", u'A'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const OverlayLanguage language(c.language);
+    EXPECT_EQ(Rureva::OverlayHelper::defaultFontFile(), c.file);
+    EXPECT_EQ(Rureva::OverlayHelper::defaultFontPath(), folder + "/" + c.file);
+    EXPECT_EQ(Rureva::OverlayHelper::resolveFontPathFromFileName(QString()), folder + "/" + c.file);
+    EXPECT_EQ(Rureva::OverlayHelper::resolveFontPathForFamily("no such family"), folder + "/" + c.file);
+    EXPECT_EQ(Rureva::OverlayHelper::familyFromFontPath(QString()), QFileInfo(c.file).completeBaseName());
+    const QRawFont font(folder + "/" + c.file, 20);
+    EXPECT_TRUE(font.isValid() && font.supportsCharacter(QChar(c.letter)) && font.supportsCharacter(QLatin1Char('A')));
+  }
+}
+
+TEST_F(OverlayItemModelTest, FamiliesAndStoredNamesBecomeFilesOfTheFontFolder) {
+  const OverlayLanguage language("ko");
+  const QString folder = Rureva::PathHelper::GetFontPath();
+  const QString fallback = folder + "/LINESeedSansKR-Rg.ttf";
+  const struct {
+    QString family;
+    QString path;
+  } families[] = {
+      {"montserrat-black", folder + "/Montserrat-Black.ttf"},
+      {"MONTSERRAT-BLACK.TTF", folder + "/Montserrat-Black.ttf"},
+      {"Orbitron Bold", folder + "/Orbitron Bold.ttf"},
+      {"SourceHanSansCN-Regular#1", folder + "/SourceHanSansCN-Regular#1.otf"},
+      {"站酷快乐体 开源版", folder + "/站酷快乐体 开源版.ttf"},
+      {"猫啃网糖圆体(测试版)0.12", folder + "/猫啃网糖圆体(测试版)0.12.ttf"},
+      {"Montserrat", fallback},
+      {" Lora-Regular", fallback},
+      {"DejaVuSans", fallback},
+      {"", fallback},
+  };
+  for (const auto& c : families) {
+    EXPECT_EQ(Rureva::OverlayHelper::resolveFontPathForFamily(c.family), c.path) << c.family.toStdString();
+  }
+  const struct {
+    QString stored;
+    QString path;
+  } names[] = {
+      {"/Users/someone/Library/fonts/Lora-Regular.ttf", folder + "/Lora-Regular.ttf"},
+      {"Ultra.ttf", folder + "/Ultra.ttf"},
+      // Not checked against the offered files.
+      {"C:/fonts/NotOffered.ttf", folder + "/NotOffered.ttf"},
+      {"", fallback},
+      {"/a/folder/", QString()},
+  };
+  for (const auto& c : names) {
+    EXPECT_EQ(Rureva::OverlayHelper::resolveFontPathFromFileName(c.stored), c.path) << c.stored.toStdString();
+  }
+  EXPECT_EQ(Rureva::OverlayHelper::familyFromFontPath("/x/SourceHanSansCN-Regular#1.otf"), "SourceHanSansCN-Regular#1");
 }
 
 TEST_F(OverlaySceneStoreTest, BindingACameraChoosesTheBucketAndLoadsIt) {

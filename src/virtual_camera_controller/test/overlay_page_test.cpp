@@ -35,6 +35,7 @@
 #include "utilities/shell_hooks.h"
 #include "vcc_test_env.h"
 #include "virtual_camera_controller/overlay_controller.h"
+#include "utilities/helper/path_helper.h"
 #include "virtual_camera_controller/overlay_helper.h"
 #include "virtual_camera_controller/virtual_camera_controller.h"
 
@@ -882,7 +883,27 @@ TEST(OverlayPageTest, TheSidePanelShowsTheSelectedItemAsTheViewModelReadsIt) {
   EXPECT_TRUE(shows("overlayItalicButton", "checked", false));
   EXPECT_TRUE(shows("overlayUnderlineButton", "checked", true));
   EXPECT_TRUE(shows("overlayTextField", "text", "Shown"));
-  EXPECT_TRUE(shows("overlayFontBox", "displayText", "DejaVuSans"));
+  EXPECT_TRUE(shows("overlayFontBox", "displayText", QFileInfo(Rureva::OverlayHelper::defaultFontPath()).completeBaseName()));
+  {
+    // The families offered are those of the application's own font files,
+    // and the one chosen is the file the text is then written in.
+    QQuickItem* box = item("overlayFontBox");
+    ASSERT_NE(box, nullptr);
+    const QStringList offered = box->property("model").toStringList();
+    ASSERT_EQ(offered.size(), Rureva::OverlayHelper::availableFontFiles().size());
+    EXPECT_EQ(offered.first(), "Alegreya-Black");
+    EXPECT_EQ(offered[41], "Orbitron Bold");
+    EXPECT_EQ(offered.last(), "荆南波波黑-Bold");
+    const int lora = offered.indexOf("Lora-Regular");
+    ASSERT_GE(lora, 0);
+    ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, lora)));
+    EXPECT_TRUE(vcctest::VccWaitUntil([&] {
+      return c.itemModel()->itemAt(c.itemModel()->rowForId(1)).fontPath ==
+             Rureva::PathHelper::GetFontPath() + "/Lora-Regular.ttf";
+    }));
+    EXPECT_TRUE(shows("overlayFontBox", "displayText", "Lora-Regular"));
+    c.itemModel()->upsertItem(text);
+  }
   EXPECT_TRUE(shows("overlayNameField", "text", "Greeting"));
   EXPECT_TRUE(shows("overlayXSpin", "value", 30));
   EXPECT_TRUE(shows("overlayYSpin", "value", 70));

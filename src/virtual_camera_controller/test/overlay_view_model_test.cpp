@@ -1,5 +1,6 @@
 #include "virtual_camera_controller/overlay_view_model.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <limits>
 
 #include "vcc_test_env.h"
+#include "virtual_camera_controller/overlay_helper.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST_F(OverlayViewModelTest, WithoutAModelOrASelectionEveryPropertyReadsItsEmpty
     EXPECT_DOUBLE_EQ(vm->selectedOpacity(), 1);
     EXPECT_EQ(vm->selectedFontSize(), 48);
     EXPECT_EQ(vm->selectedTextColor(), QColor(Qt::white));
-    EXPECT_EQ(vm->selectedFontFamily(), "DejaVuSans");
+    EXPECT_EQ(vm->selectedFontFamily(), QFileInfo(Rureva::OverlayHelper::defaultFontFile()).completeBaseName());
     EXPECT_TRUE(vm->selectedContent().isEmpty());
     EXPECT_TRUE(vm->selectedFontPath().isEmpty());
     for (bool flag : {vm->selectedLocked(), vm->selectedBold(), vm->selectedItalic(), vm->selectedUnderline(),

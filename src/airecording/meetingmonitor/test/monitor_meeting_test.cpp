@@ -220,10 +220,12 @@ TEST_F(MonitorMeetingTest, DeveloperModeLogsEachRefreshsSessions) {
   const std::string session = SessionOf(kQuietProgram, *quiet).toStdString();
   const std::string head = "========== 当前快照信息 ==========";
   const std::string end = "========== 快照信息结束 ==========";
-  // Developer mode is a line of the settings file; settings of one file are
-  // shared by every QSettings of the process.
+  // Developer mode is a line of the settings file (the test program's
+  // private home's); settings of one file are shared by every QSettings of
+  // the process.
   QSettings file(Rureva::InitFilePath(), QSettings::IniFormat);
-  // The user's own choice is put back however the test ends.
+  // The value before is put back however the test ends, for the cases that
+  // follow.
   struct Restore {
     QSettings& file;
     QVariant before;

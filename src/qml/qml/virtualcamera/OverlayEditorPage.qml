@@ -1146,7 +1146,7 @@ Rectangle {
                         ComboBox {
                             objectName: "overlayFontBox"
                             Layout.fillWidth: true
-                            model: Qt.fontFamilies()
+                            model: page.controller.fontFamilies
                             displayText: page.viewModel.selectedFontFamily
                             currentIndex: -1
                             onActivated: function(index) {
