@@ -161,15 +161,19 @@ inline std::string MakeExtensionBundle(const std::string& root, bool font) {
                 (root + "/app/Resources/models/4eadeda7.mlmodelc").c_str()) != 0) {
     return {};
   }
-  if (font &&
-      std::system(("cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " + root + "/app/Resources/font/").c_str()) != 0) {
+  // The placeholder pictures and the fonts the build made, in the bundle's
+  // resources.
+  const std::string built = std::string(VEYRA_EXTENSION_BIN);
+  const std::string resources = built.substr(0, built.rfind('/')) + "/../Resources";
+  // The default of an English interface, with a plain face beside it.
+  if (font && std::system(("cp " + resources + "/font/Poppins-Regular.otf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " +
+                           root + "/app/Resources/font/")
+                              .c_str()) != 0) {
     return {};
   }
   const std::string binary = root + "/app/MacOS/com.corvana.veyracontroller.camera-extension";
   if (std::system(("cp " VEYRA_EXTENSION_BIN " " + binary).c_str()) != 0) return {};
-  // The placeholder pictures the build made, in the bundle's resources.
-  const std::string built = std::string(VEYRA_EXTENSION_BIN);
-  const std::string pictures = built.substr(0, built.rfind('/')) + "/../Resources/models/photo";
+  const std::string pictures = resources + "/models/photo";
   if (::mkdir((root + "/app/Resources/models/photo").c_str(), 0700) != 0 ||
       std::system(("cp " + pictures + "/placeholder.png " + pictures + "/v_placeholder.png " + root +
                    "/app/Resources/models/photo/")
