@@ -93,7 +93,8 @@ void BM_FdsFlow1080p(benchmark::State& state) {
   cv::Mat out;
   for (auto _ : state) {
     out.release();
-    benchmark::DoNotOptimize(flow->calc(p.I0, p.I1, out).code_);
+    flow->calc(p.I0, p.I1, out);
+    benchmark::DoNotOptimize(out.data);
   }
   CheckFlow(state, out);
 }
@@ -112,7 +113,8 @@ void BM_FdsFlowRuns(benchmark::State& state) {
   for (auto _ : state) {
     for (int k = 0; k < state.range(1); ++k) {
       out.release();  // a flow of the frame's size would be taken as the initial flow
-      benchmark::DoNotOptimize(flow->calc(p.I0, p.I1, out).code_);
+      flow->calc(p.I0, p.I1, out);
+      benchmark::DoNotOptimize(out.data);
     }
   }
   vxc::flow::SetFdsFlowVectorKernels(true);
@@ -149,7 +151,8 @@ void BM_FlowRatio1080p(benchmark::State& state) {
     a.release();
     b.release();
     const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ours->calc(p.I0, p.I1, a).code_);
+    ours->calc(p.I0, p.I1, a);
+    benchmark::DoNotOptimize(a.data);
     const auto t1 = std::chrono::steady_clock::now();
     dis->calc(p.I0, p.I1, b);
     const auto t2 = std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
 #include "render_projection/rzt_render_simulator.h"
+#include "render_projection/rzt_render_simulator_revisions.h"
 
 #include <opencv2/core.hpp>
 
@@ -6,6 +7,7 @@
 
 #include "llog/llog_message.h"
 #include "render_projection/fused_window.h"
+#include "window_render_simulator/map_maker_revisions.h"
 #include "window_render_simulator/stitch_render.h"
 
 namespace vxc {
@@ -34,7 +36,16 @@ void RZTRenderSimulator::SetPanoColorGainMap(const std::vector<cv::Mat>& gainMap
   color_gain_mode_ = mode;
 }
 
-aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool normalized, uint64_t revision) {
+aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool normalized) {
+  return CalcRenderMapAt(render2panoMap, normalized, 0);
+}
+
+aError RZTRenderSimulatorRevisions::CalcRenderMap(RZTRenderSimulator& sim, const cv::Mat& render2panoMap,
+                                                  bool normalized, uint64_t revision) {
+  return sim.CalcRenderMapAt(render2panoMap, normalized, revision);
+}
+
+aError RZTRenderSimulator::CalcRenderMapAt(const cv::Mat& render2panoMap, bool normalized, uint64_t revision) {
   if (pano2fisheye_maps_.empty() || pano_alphas_.empty() || render2panoMap.data == nullptr ||
       render2panoMap.total() == 0) {
     crv::LLogMessage("rzt_render_simulator", "CalcRenderMap", __LINE__, crv::kError) << "not inited";
@@ -45,9 +56,9 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
     map_maker_->SetUseRender2SphereMap(false);
     map_maker_->SetInvalidMapValue(invalid_map_value_, true);
   }
-  map_maker_->SetRender2PanoMap(render2panoMap, normalized, revision);
+  stitcher::MapMakerRevisions::SetRender2PanoMap(*map_maker_, render2panoMap, normalized, revision);
   if (known_revision_ != 0 && known_revision_ == revision) {
-    map_maker_->SetKnownReadRuns(known_revision_, known_cols_, known_rows_, known_runs_);
+    stitcher::MapMakerRevisions::SetKnownReadRuns(*map_maker_, known_revision_, known_cols_, known_rows_, known_runs_);
     known_revision_ = 0;
   }
   const int w = render2panoMap.cols, h = render2panoMap.rows;
@@ -74,11 +85,12 @@ aError RZTRenderSimulator::CalcRenderMap(const cv::Mat& render2panoMap, bool nor
   return e;
 }
 
-void RZTRenderSimulator::SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs) {
-  known_revision_ = revision;
-  known_cols_ = cols;
-  known_rows_ = rows;
-  known_runs_ = runs;
+void RZTRenderSimulatorRevisions::SetKnownReadRuns(RZTRenderSimulator& sim, uint64_t revision, int cols, int rows,
+                                                   const std::vector<cv::Vec3i>& runs) {
+  sim.known_revision_ = revision;
+  sim.known_cols_ = cols;
+  sim.known_rows_ = rows;
+  sim.known_runs_ = runs;
 }
 
 std::vector<const uchar*> RZTRenderSimulator::ContainerKey() const {

@@ -18,6 +18,7 @@
 namespace vxc {
 
 class FusedWindow;
+class RZTRenderSimulatorRevisions;
 
 class RZTRenderSimulator {
  public:
@@ -28,14 +29,8 @@ class RZTRenderSimulator {
   void SetPanoAlpha(const std::vector<cv::Mat>& alphas);
   void SetPanoColorGainMap(const std::vector<cv::Mat>& gainMaps, int mode);
   // `render2panoMap`: window rows by columns of panorama positions,
-  // normalised to 0..1 when `normalized`. `revision`, when not 0, names the
-  // map's contents: the caller hands a new number whenever it writes the
-  // map again, and a map of the last revision is not compared again.
-  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized, uint64_t revision = 0);
-  // The blocks the window maps of render map `revision` read at maps of
-  // cols x rows, as the caller has found them (MapMakerRender::ReadRuns),
-  // handed to the map maker so that it does not find them again.
-  void SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs);
+  // normalised to 0..1 when `normalized`.
+  aError CalcRenderMap(const cv::Mat& render2panoMap, bool normalized);
   // Plane i of the frame (its lens images in lens order) into outputs[i],
   // which holds a matrix of the window size and the type to produce.
   aError RenderWindow(const std::vector<std::vector<cv::Mat>>& planes, std::vector<cv::Mat>& outputs);
@@ -54,12 +49,16 @@ class RZTRenderSimulator {
   int color_gain_mode_ = 1;
 
  private:
-  // The two lenses' window maps and alphas are written by the map maker
-  // straight into the rows of one stacked matrix each (lens 0 on top), the
-  // layout the stitch renderer reads, so that no frame stacks them again.
+  friend class RZTRenderSimulatorRevisions;
+  aError CalcRenderMapAt(const cv::Mat& render2panoMap, bool normalized, uint64_t revision);
+  // Runs handed over for the render map of `known_revision_` (see
+  // RZTRenderSimulatorRevisions), passed to the map maker with that map.
   uint64_t known_revision_ = 0;
   int known_cols_ = 0, known_rows_ = 0;
   std::vector<cv::Vec3i> known_runs_;
+  // The two lenses' window maps and alphas are written by the map maker
+  // straight into the rows of one stacked matrix each (lens 0 on top), the
+  // layout the stitch renderer reads, so that no frame stacks them again.
   cv::Mat stacked_maps_;
   cv::Mat stacked_alphas_;
   // The container of the last window maps, kept while they are the ones

@@ -1,4 +1,5 @@
 #include "window_render_simulator/map_maker_render.h"
+#include "window_render_simulator/map_maker_revisions.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
@@ -204,10 +205,11 @@ void MapMakerRender::SetInvalidMapValue(cv::Vec2f value, bool flag) {
 
 void MapMakerRender::SetUseRender2SphereMap(bool flag) { use_render2sphere_map_ = flag; }
 
-void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized, uint64_t revision) {
+void MapMakerRender::SetRender2PanoMap(const cv::Mat& map, bool normalized) {
   render2pano_map_ = map;
   render2pano_map_normalized_ = normalized;
-  render2pano_revision_ = revision;
+  // A map handed in this way is known by its values alone.
+  render2pano_revision_ = 0;
 }
 
 aError MapMakerRender::InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
@@ -862,15 +864,22 @@ bool MmValuesFinite(const uchar* p, size_t n, int depth) {
 
 }  // namespace
 
-bool MapMakerRender::ReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
+void MapMakerRevisions::SetRender2PanoMap(MapMakerRender& maker, const cv::Mat& map, bool normalized,
+                                          uint64_t revision) {
+  maker.SetRender2PanoMap(map, normalized);
+  maker.render2pano_revision_ = revision;
+}
+
+bool MapMakerRevisions::ReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs) {
   return MmReadRuns(renderMap, cols, rows, runs);
 }
 
-void MapMakerRender::SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs) {
-  known_runs_.revision = revision;
-  known_runs_.cols = cols;
-  known_runs_.rows = rows;
-  known_runs_.runs = runs;
+void MapMakerRevisions::SetKnownReadRuns(MapMakerRender& maker, uint64_t revision, int cols, int rows,
+                                         const std::vector<cv::Vec3i>& runs) {
+  maker.known_runs_.revision = revision;
+  maker.known_runs_.cols = cols;
+  maker.known_runs_.rows = rows;
+  maker.known_runs_.runs = runs;
 }
 
 bool MapMakerRender::ReadValuesFinite(int list) const {

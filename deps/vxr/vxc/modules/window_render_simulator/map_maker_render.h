@@ -96,14 +96,13 @@ class PaniniProjection : public ProjectionBase {
   double deg2rad_ = 0.017453292519943295;
 };
 
+class MapMakerRevisions;
+
 class MapMakerRender {
  public:
   void SetInvalidMapValue(cv::Vec2f value, bool flag);
   void SetUseRender2SphereMap(bool flag);
-  // `revision`, when not 0, names the map's contents: a caller that owns
-  // the map hands a new number whenever it writes the map again, so that a
-  // map of the same revision is known unchanged without comparing it.
-  void SetRender2PanoMap(const cv::Mat& map, bool normalized, uint64_t revision = 0);
+  void SetRender2PanoMap(const cv::Mat& map, bool normalized);
 
   aError InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
                               std::shared_ptr<PaniniProjection>& panini, const RenderWindowParams& params);
@@ -160,28 +159,19 @@ class MapMakerRender {
   // maps, 1 the alphas, 2 the colour gains of every lens. Integer maps are
   // always finite. False while no window maps are kept.
   bool ReadValuesFinite(int list) const;
-  // The pixels of a cols x rows panorama map that window maps made from
-  // `renderMap` (normalised positions, no rotation) can read, as runs (row,
-  // first column, end column) of whole 16 by 16 blocks. False when the
-  // read positions cannot be told (a position not finite or far off).
-  static bool ReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Vec3i>& runs);
-  // Runs a caller has worked out with ReadRuns for the render map of
-  // `revision` (not 0, see SetRender2PanoMap) at maps of cols x rows: the
-  // maps of that revision and size take them instead of working them out
-  // again.
-  void SetKnownReadRuns(uint64_t revision, int cols, int rows, const std::vector<cv::Vec3i>& runs);
-
   cv::Mat_<cv::Vec3f> pano2sphere_map_;
   cv::Mat render2pano_map_;
   std::vector<cv::Mat> extra_maps_;
   RenderWindowParams render_params_;
   bool use_render2sphere_map_ = false;
   bool render2pano_map_normalized_ = true;
-  uint64_t render2pano_revision_ = 0;
   cv::Vec2f invalid_map_value_{0.f, 0.f};
   bool invalid_map_value_flag_ = false;
 
  private:
+  friend class MapMakerRevisions;
+  // Names the render map's contents when not 0 (see MapMakerRevisions).
+  uint64_t render2pano_revision_ = 0;
   // The panorama pixels the window's maps read from the maps of one size:
   // runs (row, first column, end column) of 16 by 16 blocks that a read
   // position's neighbourhood touches; `whole` when the read positions

@@ -1367,43 +1367,14 @@ void FDSFlow::runPatchSearch(int level) {
   tbb::parallel_for(tbb::blocked_range<size_t>(0, static_cast<size_t>(stripes), 1), body);
 }
 
-vxc::aError FDSFlow::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow, cv::InputArray masks,
-                          cv::InputArray motion) {
-  try {
-    const cv::Mat a = I0.getMat(), b = I1.getMat();
-    if (a.empty() || a.depth() != CV_8U || a.channels() != 1)
-      return vxc::aError(vxc::kInvalidParam, "!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1", "vxc");
-    if (b.empty() || b.depth() != CV_8U || b.channels() != 1)
-      return vxc::aError(vxc::kInvalidParam, "!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1", "vxc");
-    if (a.size() != b.size() || a.dims > 2) return vxc::aError(vxc::kInvalidParam, "I0.sameSize(I1)", "vxc");
-    if (!a.isContinuous()) return vxc::aError(vxc::kInvalidParam, "I0.isContinuous()", "vxc");
-    if (!b.isContinuous()) return vxc::aError(vxc::kInvalidParam, "I1.isContinuous()", "vxc");
-    if (masks.kind() == cv::_InputArray::STD_VECTOR_MAT) {
-      std::vector<cv::Mat> list;
-      masks.getMatVector(list);
-      if (list.size() == 2) {
-        for (const cv::Mat& m : list)
-          if (m.size() != a.size() || m.type() != CV_8UC1)
-            return vxc::aError(vxc::kInvalidParam, "masks must be two 8-bit masks of I0's size", "vxc");
-      }
-    }
-    if (!motion.empty() && motion.kind() == cv::_InputArray::MAT) {
-      const cv::Mat m = motion.getMat();
-      if (m.size() != a.size() || m.type() != CV_8UC1)
-        return vxc::aError(vxc::kInvalidParam, "motion must be an 8-bit mask of I0's size", "vxc");
-    }
-    if (!flow.empty() && flow.size() == a.size() && flow.type() == CV_32FC2) {
-      if (!cv::checkRange(flow.getMat(), true, nullptr, -1e6, 1e6))
-        return vxc::aError(vxc::kInvalidParam, "the initial flow holds NaN, infinite or huge values", "vxc");
-    }
-    calcImpl(I0, I1, flow, masks, motion);
-  } catch (const cv::Exception& e) {
-    if (e.code == cv::Error::StsBadSize) return vxc::aError(vxc::kInvalidParam, e.err, "vxc");
-    return vxc::aError(vxc::kException, e.what(), "vxc");
-  } catch (const std::exception& e) {
-    return vxc::aError(vxc::kException, e.what(), "vxc");
-  }
-  return vxc::aError(vxc::kOk, "", "vxc");
+void FDSFlow::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow, cv::InputArray masks,
+                   cv::InputArray motion) {
+  CV_Assert(!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1);
+  CV_Assert(!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1);
+  CV_Assert(I0.sameSize(I1));
+  CV_Assert(I0.isContinuous());
+  CV_Assert(I1.isContinuous());
+  calcImpl(I0, I1, flow, masks, motion);
 }
 
 void FDSFlow::calcImpl(cv::InputArray I0_in, cv::InputArray I1_in, cv::InputOutputArray flow_io,

@@ -54,10 +54,12 @@ class FDSFlow {
   // Flow from I0 to I1 into `flow` (CV_32FC2 of I0's size). A CV_32FC2 flow
   // of I0's size on entry is the initial flow. `masks` is either empty or a
   // std::vector<cv::Mat> of two 8-bit masks; `motion` an optional 8-bit
-  // motion mask (0 = no motion). Bad input and every OpenCV error come back
-  // as the result, never as an exception.
-  vxc::aError calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
-                   cv::InputArray masks = cv::noArray(), cv::InputArray motion = cv::noArray());
+  // motion mask (0 = no motion). Input that is not two continuous 8-bit
+  // grey images of one size raises cv::Exception (StsAssert) before
+  // anything is touched; images too small for one patch level raise
+  // StsBadSize, and OpenCV's own errors pass through.
+  void calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow, cv::InputArray masks = cv::noArray(),
+            cv::InputArray motion = cv::noArray());
 
   // Settings (set directly by the owner after `create`).
   int32_t finest_scale_;

@@ -16,7 +16,9 @@
 #include "hpc/cv/cv_reinterpret_mat"
 #include "llog/llog_message.h"
 #include "render_projection/render_util.h"
+#include "render_projection/rzt_render_simulator_revisions.h"
 #include "render_projection/uv_map_build.h"
+#include "window_render_simulator/map_maker_revisions.h"
 
 namespace vxc {
 
@@ -170,11 +172,12 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
   alpha1_.create(alpha0.size(), CV_32FC1);
   if (fresh) alpha1_.setTo(cv::Scalar(0.f));
   if (alpha_runs_revision_ != uv_revision_ || alpha_runs_size_ != alpha0.size()) {
-    alpha_runs_whole_ = !stitcher::MapMakerRender::ReadRuns(uv_, alpha0.cols, alpha0.rows, alpha_runs_);
+    alpha_runs_whole_ = !stitcher::MapMakerRevisions::ReadRuns(uv_, alpha0.cols, alpha0.rows, alpha_runs_);
     alpha_runs_revision_ = uv_revision_;
     alpha_runs_size_ = alpha0.size();
     // The map maker keeps the values its maps read from these same blocks.
-    if (!alpha_runs_whole_) simulator_->SetKnownReadRuns(uv_revision_, alpha0.cols, alpha0.rows, alpha_runs_);
+    if (!alpha_runs_whole_)
+      RZTRenderSimulatorRevisions::SetKnownReadRuns(*simulator_, uv_revision_, alpha0.cols, alpha0.rows, alpha_runs_);
   }
   if (alpha_runs_whole_) {
     tbb::parallel_for(tbb::blocked_range<int>(0, alpha0.rows, 16), [&](const tbb::blocked_range<int>& rows) {
@@ -247,7 +250,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     simulator_->pano_color_gain_maps_.clear();
     simulator_->render_color_gain_maps_.clear();
   }
-  const aError err = simulator_->CalcRenderMap(uv_, true, uv_revision_);
+  const aError err = RZTRenderSimulatorRevisions::CalcRenderMap(*simulator_, uv_, true, uv_revision_);
   if (err.code_ != kOk) {
     crv::LLogMessage("fisheye_render_cpu", "RenderWindow", __LINE__, crv::kError) << "vxc: " << err;
     return err;

@@ -1,8 +1,8 @@
 // The dense inverse-search flow against OpenCV's DIS flow on photographs:
 // the plain method must agree with it, and on pairs warped by known smooth
 // fields its error must be no worse (and better where the input flow or the
-// motion mask carry what they are meant to). Damaged input must come back
-// as an error.
+// motion mask carry what they are meant to). Damaged input must raise
+// OpenCV's errors.
 
 #include <gtest/gtest.h>
 
@@ -94,8 +94,7 @@ cv::Mat OurFlow(const Setting& s, const cv::Mat& I0, const cv::Mat& I1) {
   f->grad_descent_iter_ = s.iters;
   f->var_refine_iter_ = 0;
   cv::Mat flow;
-  const vxc::aError e = f->calc(I0, I1, flow);
-  EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+  f->calc(I0, I1, flow);
   return flow;
 }
 
@@ -185,7 +184,7 @@ TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
         vxc::flow::SetFdsFlowVectorKernels(plain == 0);
         auto f = FDSFlow::create(preset, vxc::CPU);
         if (preset == 3) f->use_mean_normalization_ = false;
-        ASSERT_EQ(f->calc(pr.first, pr.second, flows[plain]).code_, vxc::kOk);
+        f->calc(pr.first, pr.second, flows[plain]);
       }
       vxc::flow::SetFdsFlowVectorKernels(true);
       // cv::norm's maximum passes over NaNs: both flows must be free of them.
@@ -221,7 +220,7 @@ TEST(FdsFlowExtensions, InputFlowCarriesLargeMotion) {
   auto f = FDSFlow::create(0, vxc::CPU);
   // The previous frame's estimate: the true field, a pixel off everywhere.
   cv::Mat flow = p.truth + cv::Scalar(0.8, -0.6);
-  ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
+  f->calc(p.I0, p.I1, flow);
   const double ours = MeanEpe(flow, p.truth, 0, where);
   EXPECT_LT(ours, 1.0);
   EXPECT_LT(ours, 0.5 * ref);
@@ -254,7 +253,7 @@ TEST(FdsFlowExtensions, MotionMaskHoldsStaticPixelsToThePrior) {
   const double ref = MeanEpe(CvFlow(kSettings[0], I0n, I1n), truth, 0, still_inner);
   auto f = FDSFlow::create(0, vxc::CPU);
   cv::Mat flow = cv::Mat::zeros(base.size(), CV_32FC2);
-  ASSERT_EQ(f->calc(I0n, I1n, flow, cv::noArray(), motion).code_, vxc::kOk);
+  f->calc(I0n, I1n, flow, cv::noArray(), motion);
   const double ours = MeanEpe(flow, truth, 0, still_inner);
   EXPECT_LT(ours, 0.5 * ref);
   // Inside the moving window the estimate is still a flow estimate.
@@ -287,14 +286,14 @@ TEST(FdsFlowExtensions, MaskOfTheSecondImageExcludesAnOccluder) {
   f->mask_per_pixel_ = true;
   cv::Mat flow;
   const std::vector<cv::Mat> masks{mask0, mask1};
-  ASSERT_EQ(f->calc(p.I0, I1, flow, masks).code_, vxc::kOk);
+  f->calc(p.I0, I1, flow, masks);
   const double masked = MeanEpe(flow, p.truth, 0, ring);
   EXPECT_LT(masked, ref);
   // The same search without the masks: the occluder's noise pulls the
   // patches that overlap it away; masked out, they keep to the truth.
   auto plain = FDSFlow::create(0, vxc::CPU);
   cv::Mat unmasked;
-  ASSERT_EQ(plain->calc(p.I0, I1, unmasked).code_, vxc::kOk);
+  plain->calc(p.I0, I1, unmasked);
   EXPECT_LT(masked, 0.5 * MeanEpe(unmasked, p.truth, 0, ring));
 }
 
@@ -307,13 +306,13 @@ TEST(FdsFlowExtensions, MasksThatKeepEveryPixelGiveTheUnmaskedFlow) {
   const std::vector<cv::Mat> masks{keep, keep.clone()};
   for (int preset = 0; preset < 3; ++preset) {
     cv::Mat unmasked;
-    ASSERT_EQ(FDSFlow::create(preset, vxc::CPU)->calc(p.I0, p.I1, unmasked).code_, vxc::kOk);
+    FDSFlow::create(preset, vxc::CPU)->calc(p.I0, p.I1, unmasked);
     for (const bool per_pixel : {false, true}) {
       SCOPED_TRACE(testing::Message() << "preset " << preset << (per_pixel ? " per pixel" : " per patch"));
       auto f = FDSFlow::create(preset, vxc::CPU);
       f->mask_per_pixel_ = per_pixel;
       cv::Mat flow;
-      ASSERT_EQ(f->calc(p.I0, p.I1, flow, masks).code_, vxc::kOk);
+      f->calc(p.I0, p.I1, flow, masks);
       ASSERT_TRUE(cv::checkRange(flow));
       if (per_pixel)
         EXPECT_LT(MeanEpe(flow, unmasked, 0), 0.01);
@@ -342,12 +341,12 @@ TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
   f->search_period_ = 2;
   f->local_search_regions_ = {{{0.f, 0.f, 64.f, 192.f, 2}, {64.f, 0.f, 64.f, 96.f, 1}}};
   cv::Mat flow, on_x, on_y;
-  ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
+  f->calc(p.I0, p.I1, flow);
   const int ws = f->ws_, hs = f->hs_, n = ws * hs, half = f->patch_size_ / 2;
   on_x = cv::Mat(1, n, CV_32F, f->sparse_Ux_.ptr<float>()).clone();
   on_y = cv::Mat(1, n, CV_32F, f->sparse_Uy_.ptr<float>()).clone();
   flow.release();
-  ASSERT_EQ(f->calc(p.I0, p.I1, flow).code_, vxc::kOk);
+  f->calc(p.I0, p.I1, flow);
   int inside = 0;
   double epe = 0;
   for (int is = 0; is < hs; ++is)
@@ -382,11 +381,10 @@ TEST(FdsFlowExtensions, HintFlowKeepsItsSizeWhenTheFramesGrow) {
   f->use_temporal_median_ = true;
   f->use_hint_flow_ = true;
   cv::Mat flow = cv::Mat::zeros(small.I0.size(), CV_32FC2);
-  ASSERT_EQ(f->calc(small.I0, small.I1, flow).code_, vxc::kOk);
+  f->calc(small.I0, small.I1, flow);
   ASSERT_EQ(f->hint_flow_.size(), small.I0.size());
   flow = cv::Mat::zeros(large.I0.size(), CV_32FC2);
-  const vxc::aError e = f->calc(large.I0, large.I1, flow);
-  ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+  f->calc(large.I0, large.I1, flow);
   ASSERT_TRUE(cv::checkRange(flow));
   EXPECT_EQ(f->hint_flow_.size(), small.I0.size());
   ASSERT_EQ(f->hint_flow_.type(), CV_32FC2);
@@ -463,8 +461,12 @@ TEST_P(FdsFlowSequence, ExtensionsRunOverFrames) {
   for (int k = 0; k < 6; ++k) {
     if (e.input_flow && flow.empty()) flow = cv::Mat::zeros(p.I0.size(), CV_32FC2);
     if (!e.input_flow) flow.release();
-    const vxc::aError r = f->mask_per_pixel_ ? f->calc(p.I0, p.I1, flow, masks) : f->calc(p.I0, p.I1, flow);
-    ASSERT_EQ(r.code_, vxc::kOk) << e.name << " frame " << k << ": " << r.toString();
+    SCOPED_TRACE(testing::Message() << e.name << " frame " << k);
+    if (f->mask_per_pixel_) {
+      f->calc(p.I0, p.I1, flow, masks);
+    } else {
+      f->calc(p.I0, p.I1, flow);
+    }
     ASSERT_TRUE(cv::checkRange(flow)) << e.name << " frame " << k;
     // Off-period frames refine nothing (or only inside the regions) and
     // without a carried flow keep the coarse start.
@@ -478,54 +480,125 @@ TEST_P(FdsFlowSequence, ExtensionsRunOverFrames) {
 INSTANTIATE_TEST_SUITE_P(Settings, FdsFlowSequence, ::testing::ValuesIn(kExtensions),
                          [](const ::testing::TestParamInfo<Extensions>& i) { return std::string(i.param.name); });
 
-struct Damaged {
+// The five input checks, in their order: a pair that breaks several of them
+// is refused with the first one it breaks.
+const char* const kCheckI0 = "!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1";
+const char* const kCheckI1 = "!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1";
+const char* const kCheckSize = "I0.sameSize(I1)";
+const char* const kCheckI0Cont = "I0.isContinuous()";
+const char* const kCheckI1Cont = "I1.isContinuous()";
+
+struct Refused {
   const char* name;
-  cv::Mat I0, I1, flow;
-  std::vector<cv::Mat> masks;
-  const char* text;  // part of the error's message
+  cv::Mat I0, I1;
+  const char* text;
 };
 
-TEST(FdsFlowErrors, DamagedInputGivesAnErrorNeverACrash) {
+// Runs calc, which must raise; returns what it raised.
+cv::Exception RaisedBy(FDSFlow& f, const cv::Mat& I0, const cv::Mat& I1, cv::Mat& flow) {
+  try {
+    f.calc(I0, I1, flow);
+  } catch (const cv::Exception& e) {
+    return e;
+  }
+  ADD_FAILURE() << "calc raised nothing";
+  return cv::Exception();
+}
+
+TEST(FdsFlowErrors, RefusedInputRaisesTheFirstFailedCheckAndLeavesTheEstimatorAsItWas) {
   const cv::Mat img = flowtest::Photo("camera.png");
-  cv::Mat nan_flow = cv::Mat::zeros(img.size(), CV_32FC2);
-  nan_flow.at<cv::Vec2f>(10, 10) = cv::Vec2f(std::numeric_limits<float>::quiet_NaN(), 0.f);
-  cv::Mat inf_flow = cv::Mat::zeros(img.size(), CV_32FC2);
-  inf_flow.at<cv::Vec2f>(100, 3) = cv::Vec2f(0.f, std::numeric_limits<float>::infinity());
   cv::Mat wide(img.rows, img.cols + 8, CV_8U, cv::Scalar(0));
+  img.copyTo(wide(cv::Rect(0, 0, img.cols, img.rows)));
   const cv::Mat strided = wide(cv::Rect(0, 0, img.cols, img.rows));
-  const cv::Mat one(1, 1, CV_8U, cv::Scalar(7));
   const cv::Mat color = flowtest::Photo("camera.png", cv::IMREAD_COLOR);
-  cv::Mat deep;
+  cv::Mat four, deep, deep_color;
+  cv::cvtColor(color, four, cv::COLOR_BGR2BGRA);
   img.convertTo(deep, CV_16U);
-  const cv::Mat ok_mask(img.size(), CV_8U, cv::Scalar(255));
-  const cv::Mat small_mask(img.rows / 2, img.cols, CV_8U, cv::Scalar(255));
-  const cv::Mat small11(11, 11, CV_8U, cv::Scalar(3));
-  const cv::Mat thin(7, 100, CV_8U, cv::Scalar(3));
-  const Damaged cases[] = {
-      {"empty first", cv::Mat(), img, cv::Mat(), {}, "I0.empty()"},
-      {"empty second", img, cv::Mat(), cv::Mat(), {}, "I1.empty()"},
-      {"one pixel", one, one, cv::Mat(), {}, ">= 12"},
-      {"eleven square", small11, small11, cv::Mat(), {}, ">= 12"},
-      {"seven rows", thin, thin, cv::Mat(), {}, ">= 12"},
-      {"colour", color, color, cv::Mat(), {}, "I0.channels() == 1"},
-      {"16-bit second", img, deep, cv::Mat(), {}, "I1.depth() == CV_8U"},
-      {"sizes differ", img, one, cv::Mat(), {}, "sameSize"},
-      {"not continuous", strided, img, cv::Mat(), {}, "I0.isContinuous()"},
-      {"NaN flow", img, img, nan_flow, {}, "NaN"},
-      {"infinite flow", img, img, inf_flow, {}, "NaN"},
-      {"mask of another size", img, img, cv::Mat(), {ok_mask, small_mask}, "masks"},
+  color.convertTo(deep_color, CV_16UC3);
+  // 12 x 8 is accepted and would make the estimator drop to patches of
+  // level 0 for good: a check made after that choice would show in the
+  // next call.
+  const cv::Mat tiny = img(cv::Rect(0, 0, 12, 8)).clone();
+  cv::Mat tiny_wide(8, 20, CV_8U, cv::Scalar(0));
+  tiny.copyTo(tiny_wide(cv::Rect(0, 0, 12, 8)));
+  const cv::Mat tiny_strided = tiny_wide(cv::Rect(0, 0, 12, 8));
+  const Refused cases[] = {
+      {"empty first", cv::Mat(), img, kCheckI0},
+      {"empty both", cv::Mat(), cv::Mat(), kCheckI0},
+      {"colour first", color, img, kCheckI0},
+      {"four channels", four, four, kCheckI0},
+      {"16-bit first", deep, img, kCheckI0},
+      {"16-bit colour first, bad second", deep_color, cv::Mat(), kCheckI0},
+      {"empty second", img, cv::Mat(), kCheckI1},
+      {"16-bit second", img, deep, kCheckI1},
+      {"colour second of another size", tiny, color, kCheckI1},
+      {"sizes differ", img, tiny, kCheckSize},
+      {"sizes differ, first not continuous", strided, tiny, kCheckSize},
+      {"first not continuous", strided, img, kCheckI0Cont},
+      {"neither continuous", strided, strided, kCheckI0Cont},
+      {"second not continuous", img, strided, kCheckI1Cont},
+      {"small, second not continuous", tiny, tiny_strided, kCheckI1Cont},
   };
-  for (const Damaged& c : cases) {
+  // What a fresh estimator gives for a good pair, and for the small pair.
+  const WarpedPair good = MakeWarped(img, 2.f, 1.f, {1.5f, -1.f});
+  cv::Mat fresh_flow, fresh_tiny;
+  FDSFlow::create(0, vxc::CPU)->calc(good.I0, good.I1, fresh_flow);
+  FDSFlow::create(0, vxc::CPU)->calc(tiny, tiny, fresh_tiny);
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
     auto f = FDSFlow::create(0, vxc::CPU);
-    cv::Mat flow = c.flow.clone();
-    vxc::aError e;
-    if (c.masks.empty()) {
-      e = f->calc(c.I0, c.I1, flow);
-    } else {
-      e = f->calc(c.I0, c.I1, flow, c.masks);
-    }
-    EXPECT_NE(e.code_, vxc::kOk) << c.name;
-    EXPECT_NE(e.message_.find(c.text), std::string::npos) << c.name << ": " << e.message_;
+    cv::Mat flow;
+    const cv::Exception e = RaisedBy(*f, c.I0, c.I1, flow);
+    EXPECT_EQ(e.code, cv::Error::StsAssert);
+    EXPECT_EQ(e.err, c.text);
+    EXPECT_EQ(e.func, "calc");
+    EXPECT_NE(e.file.find("deps/vxr/vxc/modules/flow/fds_flow/fds_flow"), std::string::npos) << e.file;
+    // Nothing was touched: not the output, not the level choice, not the
+    // frame count or the pyramids.
+    EXPECT_TRUE(flow.empty());
+    EXPECT_EQ(f->coarsest_scale_, 10);
+    EXPECT_EQ(f->finest_scale_, 2);
+    EXPECT_EQ(f->patch_size_, 8);
+    EXPECT_EQ(f->frame_count_, 0);
+    EXPECT_TRUE(f->pyr_I0_.empty());
+    // A good pair then gives what it gives on a fresh estimator.
+    cv::Mat next;
+    f->calc(good.I0, good.I1, next);
+    EXPECT_EQ(cv::norm(next, fresh_flow, cv::NORM_INF), 0.0);
+    auto g = FDSFlow::create(0, vxc::CPU);
+    RaisedBy(*g, c.I0, c.I1, flow);
+    cv::Mat small_flow;
+    g->calc(tiny, tiny, small_flow);
+    EXPECT_EQ(cv::norm(small_flow, fresh_tiny, cv::NORM_INF), 0.0);
+    cv::Mat big_flow;
+    g->calc(good.I0, good.I1, big_flow);
+    EXPECT_EQ(g->finest_scale_, 0);
+  }
+}
+
+// Images too small for one level of 8-pixel patches: the size error, with
+// the coarsest level the rule worked out (log2 of max side over 32, rounded
+// up at .5 and truncated, against log2 of min side over 8, the most negative
+// int when that quotient is 0).
+TEST(FdsFlowErrors, ImagesTooSmallForOnePatchLevelRaiseTheSizeError) {
+  const struct {
+    int w, h, coarsest;
+  } cases[] = {
+      {1, 1, std::numeric_limits<int>::min()},
+      {11, 11, -1},  // a = trunc(log2(11 / 32) + 0.5) = -1, b = 0
+      {100, 7, std::numeric_limits<int>::min()},
+      {11, 8, -1},   // a = trunc(-1.54 + 0.5) = -1, b = 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    cv::Mat I(c.h, c.w, CV_8U, cv::Scalar(3));
+    auto f = FDSFlow::create(0, vxc::CPU);
+    cv::Mat flow;
+    const cv::Exception e = RaisedBy(*f, I, I, flow);
+    EXPECT_EQ(e.code, cv::Error::StsBadSize);
+    EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
+    EXPECT_EQ(f->coarsest_scale_, c.coarsest);
+    EXPECT_EQ(f->frame_count_, 0);
   }
 }
 
@@ -535,7 +608,7 @@ TEST(FdsFlowErrors, SmallestAcceptedImagesAndWrongFlowTypes) {
   cv::randu(b, 0, 256);
   auto f = FDSFlow::create(0, vxc::CPU);
   cv::Mat flow;
-  ASSERT_EQ(f->calc(a, b, flow).code_, vxc::kOk);
+  f->calc(a, b, flow);
   EXPECT_EQ(flow.type(), CV_32FC2);
   EXPECT_EQ(flow.size(), a.size());
   EXPECT_EQ(f->finest_scale_, 0);
@@ -544,7 +617,7 @@ TEST(FdsFlowErrors, SmallestAcceptedImagesAndWrongFlowTypes) {
   const cv::Mat img = flowtest::Photo("camera.png");
   cv::Mat one_channel(img.size(), CV_32F, cv::Scalar(std::numeric_limits<float>::quiet_NaN()));
   auto g = FDSFlow::create(0, vxc::CPU);
-  ASSERT_EQ(g->calc(img, img, one_channel).code_, vxc::kOk);
+  g->calc(img, img, one_channel);
   EXPECT_EQ(one_channel.type(), CV_32FC2);
   EXPECT_TRUE(cv::checkRange(one_channel));
   EXPECT_LT(cv::norm(one_channel, cv::NORM_INF), 0.5);

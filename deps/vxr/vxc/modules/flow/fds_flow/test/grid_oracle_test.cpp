@@ -252,7 +252,7 @@ TEST(FdsFlowGrid, PatchGradientSumsMatchNumpyAndClassifyRows) {
   auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
   f->finest_scale_ = 0;
   cv::Mat flow;
-  ASSERT_EQ(f->calc(img, img, flow).code_, vxc::kOk);
+  f->calc(img, img, flow);
   ASSERT_EQ(f->w_, img.cols);  // the sums left behind are those of level 0
   flowtest::ScratchDir dir;
   flowtest::WriteRaw(dir.file("image.u8"), img);
@@ -311,8 +311,11 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
     f->patch_stride_ = c.stride;
     cv::Mat flow;
     const std::vector<cv::Mat> masks{mask, cv::Mat(img.size(), CV_8U, cv::Scalar(255))};
-    const vxc::aError e = c.masked ? f->calc(flat, flat, flow, masks) : f->calc(flat, flat, flow);
-    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    if (c.masked) {
+      f->calc(flat, flat, flow, masks);
+    } else {
+      f->calc(flat, flat, flow);
+    }
     ASSERT_EQ(f->w_, img.cols);
     flowtest::ScratchDir dir;
     flowtest::WriteRaw(dir.file("image.u8"), flat);
@@ -369,18 +372,54 @@ TEST(FdsFlowGrid, WeightModeOutsideTheTableKeepsTheOldMapOrFails) {
     cv::Mat flow;
     if (c.first_mode >= 0) {
       f->weight_mode_ = c.first_mode;
-      ASSERT_EQ(f->calc(*c.first, *c.first, flow).code_, vxc::kOk);
+      f->calc(*c.first, *c.first, flow);
       flow.release();
     }
     f->weight_mode_ = 5;
-    const vxc::aError e = f->calc(*c.second, *c.second, flow);
     if (c.ok) {
-      EXPECT_EQ(e.code_, vxc::kOk) << e.toString();
+      f->calc(*c.second, *c.second, flow);
       EXPECT_TRUE(cv::checkRange(flow));
     } else {
-      EXPECT_NE(e.code_, vxc::kOk);
-      EXPECT_NE(e.message_.find("GaussianBlur"), std::string::npos) << e.message_;
+      // OpenCV's own error reaches the caller as it was raised.
+      try {
+        f->calc(*c.second, *c.second, flow);
+        ADD_FAILURE() << "no error raised";
+      } catch (const cv::Exception& x) {
+        EXPECT_EQ(x.func, "GaussianBlur") << x.what();
+      }
     }
+  }
+}
+
+// A start flow that is not a number, infinite or far beyond the frame moves
+// the patches' first reads to the clamped border of the second image; no
+// read or write may leave a buffer (this file also runs with bounds checks).
+TEST(FdsFlowGrid, StartFlowsOutsideTheFrameOrNotFiniteStayInsideTheBuffers) {
+  const cv::Mat photo = flowtest::Photo("camera.png");
+  cv::Mat I0;
+  cv::resize(photo, I0, cv::Size(160, 120), 0, 0, cv::INTER_AREA);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    cv::Vec2f value;
+    bool everywhere;
+  } cases[] = {
+      {"one NaN", {nan, 0.f}, false},  {"all NaN", {nan, nan}, true},     {"plus infinity", {0.f, inf}, true},
+      {"minus infinity", {-inf, -inf}, true}, {"huge", {1e30f, -1e30f}, true}, {"one huge", {-3e9f, 4e9f}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
+    cv::Mat flow = cv::Mat::zeros(I0.size(), CV_32FC2);
+    if (c.everywhere) {
+      flow.setTo(cv::Scalar(c.value[0], c.value[1]));
+    } else {
+      flow.at<cv::Vec2f>(60, 80) = c.value;
+    }
+    f->calc(I0, I0, flow);
+    EXPECT_EQ(flow.size(), I0.size());
+    EXPECT_EQ(flow.type(), CV_32FC2);
+    EXPECT_EQ(f->frame_count_, 1);
   }
 }
 
@@ -415,8 +454,7 @@ TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
       f->finest_scale_ = c.finest;
       f->border_size_ = 8;
       cv::Mat flow(I0.size(), CV_32FC2, cv::Scalar(push, push));
-      const vxc::aError e = f->calc(I0, I1, flow);
-      ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+      f->calc(I0, I1, flow);
       EXPECT_EQ(f->patch_size_, c.patch);
       EXPECT_EQ(f->finest_scale_, c.new_finest);
       EXPECT_EQ(f->coarsest_scale_, c.coarsest);
@@ -505,8 +543,11 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     f->mask_per_pixel_ = masks == "per_pixel";
     cv::Mat flow(H, W, CV_32FC2, cv::Scalar(c.flow.x, c.flow.y));
     const std::vector<cv::Mat> list = {m0, m1};
-    const vxc::aError e = masks == "none" ? f->calc(I0, I1, flow) : f->calc(I0, I1, flow, list);
-    ASSERT_EQ(e.code_, vxc::kOk) << e.toString();
+    if (masks == "none") {
+      f->calc(I0, I1, flow);
+    } else {
+      f->calc(I0, I1, flow, list);
+    }
     ASSERT_EQ(f->pyr_patch_err_.size(), 1u);
     ours[plain] = f->pyr_patch_err_[0].clone();
     // The patch flows of the only level, ws * hs of them in row order.
