@@ -22,6 +22,7 @@
 #include "flow_oracle_support.h"
 #include "llog/log_capture.h"
 #include "window_render_simulator/map_maker_render.h"
+#include "window_render_simulator/map_maker_revisions.h"
 #include "window_render_simulator/stitch_render.h"
 
 namespace {
@@ -556,6 +557,46 @@ TEST(MapMaker, WindowMapsInOnePassAreThePerMapRemaps) {
   EXPECT_EQ(mk.CalcRenderMaps(RenderWindowParams(), {lens}, {alpha}, {}, maps, outAlphas, gains, 1, 5, 1, 5, false, true)
                 .code_,
             -10);
+}
+
+// A render map its owner has numbered is known by that number; the same
+// matrix handed in again through the plain setter, after it was written in
+// place, is compared by its values and gives the maps of a fresh maker. The
+// same number again keeps the maps, whatever the matrix now holds.
+TEST(MapMaker, ANumberedWindowHandedInWithoutItsNumberIsComparedByValue) {
+  cv::RNG rng(11);
+  const cv::Mat lens = IdentityLensMap(64, 32);
+  cv::Mat alpha(32, 64, CV_32FC1);
+  rng.fill(alpha, cv::RNG::UNIFORM, 0.0, 1.0);
+  const int w = 16, h = 12;
+  cv::Mat window(h, w, CV_32FC2);
+  rng.fill(window, cv::RNG::UNIFORM, 0.05, 0.95);
+  MapMakerRender mk;
+  mk.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+  std::vector<cv::Mat> maps, alphas;
+  std::vector<std::vector<cv::Mat>> gains;
+  auto calc = [&](MapMakerRender& m, std::vector<cv::Mat>& outMaps, std::vector<cv::Mat>& outAlphas) {
+    return m.CalcRenderMaps(RenderWindowParams(), {lens}, {alpha}, {}, outMaps, outAlphas, gains, w, h, w, h, false,
+                            true)
+        .code_;
+  };
+  MapMakerRevisions::SetRender2PanoMap(mk, window, true, 5);
+  ASSERT_EQ(calc(mk, maps, alphas), 0);
+  const cv::Mat before = maps[0].clone();
+  rng.fill(window, cv::RNG::UNIFORM, 0.05, 0.95);
+  MapMakerRevisions::SetRender2PanoMap(mk, window, true, 5);
+  ASSERT_EQ(calc(mk, maps, alphas), 0);
+  EXPECT_TRUE(SameBits(maps[0], before));
+  mk.SetRender2PanoMap(window, true);
+  ASSERT_EQ(calc(mk, maps, alphas), 0);
+  MapMakerRender fresh;
+  fresh.SetInvalidMapValue(cv::Vec2f(-1, -1), true);
+  fresh.SetRender2PanoMap(window, true);
+  std::vector<cv::Mat> refMaps, refAlphas;
+  ASSERT_EQ(calc(fresh, refMaps, refAlphas), 0);
+  EXPECT_FALSE(SameBits(refMaps[0], before));
+  EXPECT_TRUE(SameBits(maps[0], refMaps[0]));
+  EXPECT_TRUE(SameBits(alphas[0], refAlphas[0]));
 }
 
 double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
