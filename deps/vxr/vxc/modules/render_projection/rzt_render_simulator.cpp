@@ -71,13 +71,13 @@ aError RZTRenderSimulator::CalcRenderMapAt(const cv::Mat& render2panoMap, bool n
   };
   if (pano2fisheye_maps_.size() == 2) bands(stacked_maps_, render2fisheye_maps_, CV_32FC2);
   if (pano_alphas_.size() == 2) bands(stacked_alphas_, render_alphas_, CV_32FC1);
-  const uint64_t made = map_maker_->MapsMade();
+  const uint64_t made = stitcher::MapMakerRevisions::MapsMade(*map_maker_);
   const aError e =
       map_maker_->CalcRenderMaps(window_params_, pano2fisheye_maps_, pano_alphas_, pano_color_gain_maps_,
                                  render2fisheye_maps_, render_alphas_, render_color_gain_maps_, w, h, w, h, false, true);
   // What was drawn from the last window maps serves while the map maker
   // keeps them.
-  if (map_maker_->MapsMade() != made) {
+  if (stitcher::MapMakerRevisions::MapsMade(*map_maker_) != made) {
     container_.reset();
     container_frames_ = 0;
     if (fused_) fused_->Clear();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "Utils/camfx_api.h"
 #include "Utils/aError.h"
 
 namespace vxc {
@@ -100,65 +101,52 @@ class MapMakerRevisions;
 
 class MapMakerRender {
  public:
-  void SetInvalidMapValue(cv::Vec2f value, bool flag);
-  void SetUseRender2SphereMap(bool flag);
-  void SetRender2PanoMap(const cv::Mat& map, bool normalized);
+  CAMFX_API void SetInvalidMapValue(cv::Vec2f value, bool flag);
+  CAMFX_API void SetUseRender2SphereMap(bool flag);
+  CAMFX_API void SetRender2PanoMap(const cv::Mat& map, bool normalized);
 
-  aError InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
+  CAMFX_API aError InitRenderProjection(std::shared_ptr<StereographicProjection>& stereographic,
                               std::shared_ptr<PaniniProjection>& panini, const RenderWindowParams& params);
-  aError CalcRender2PanoMap(cv::Mat& map, int width, int height, const RenderWindowParams& params, bool rotate);
-  aError CalcRender2PanoMapImpl(const std::shared_ptr<ProjectionBase>& projection, cv::Mat& map, int width,
+  CAMFX_API aError CalcRender2PanoMap(cv::Mat& map, int width, int height, const RenderWindowParams& params, bool rotate);
+  CAMFX_API aError CalcRender2PanoMapImpl(const std::shared_ptr<ProjectionBase>& projection, cv::Mat& map, int width,
                                 int height, const RenderWindowParams& params, RenderWindowProjectionType type,
                                 bool rotate);
-  aError CalcRender2SphereMap(cv::Mat& map, int width, int height, const RenderWindowParams& params, bool rotate);
-  aError CalcRender2SphereMapImpl(const std::shared_ptr<ProjectionBase>& projection, cv::Mat& map, int width,
+  CAMFX_API aError CalcRender2SphereMap(cv::Mat& map, int width, int height, const RenderWindowParams& params, bool rotate);
+  CAMFX_API aError CalcRender2SphereMapImpl(const std::shared_ptr<ProjectionBase>& projection, cv::Mat& map, int width,
                                   int height, const RenderWindowParams& params, RenderWindowProjectionType type,
                                   bool rotate);
-  aError RotateRender2SphereMap(const cv::Mat& sphereMap, const cv::Mat& rotation, cv::Mat& out);
-  aError InitPano2SphereMap(int width, int height);
-  aError CalcPano2SphereMap(cv::Mat& map, int width, int height);
+  CAMFX_API aError RotateRender2SphereMap(const cv::Mat& sphereMap, const cv::Mat& rotation, cv::Mat& out);
+  CAMFX_API aError InitPano2SphereMap(int width, int height);
+  CAMFX_API aError CalcPano2SphereMap(cv::Mat& map, int width, int height);
 
-  aError CalcRenderMaps(const RenderWindowParams& params, const std::vector<cv::Mat>& lensMaps,
+  CAMFX_API aError CalcRenderMaps(const RenderWindowParams& params, const std::vector<cv::Mat>& lensMaps,
                         const std::vector<cv::Mat>& panoAlphas,
                         const std::vector<std::vector<cv::Mat>>& panoColorGains, std::vector<cv::Mat>& outMaps,
                         std::vector<cv::Mat>& outAlphas, std::vector<std::vector<cv::Mat>>& outColorGains,
                         int renderWidth, int renderHeight, int alphaWidth, int alphaHeight, bool force,
                         bool useOutsideRenderMap);
 
-  bool CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMaps, const std::vector<cv::Mat>& panoAlphas,
-                               std::vector<cv::Mat>& outMaps, std::vector<cv::Mat>& outAlphas, int alphaWidth,
-                               int alphaHeight);
-  aError CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
+  CAMFX_API aError CalcRender2FisheyeMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
                                const std::vector<cv::Mat>& lensMaps, const cv::Mat& rotation,
                                std::vector<cv::Mat>& outMaps, cv::Vec2f invalidValue, bool sphere, bool normalized);
-  aError CalcRenderAlpha(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap, const std::vector<cv::Mat>& alphas,
+  CAMFX_API aError CalcRenderAlpha(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap, const std::vector<cv::Mat>& alphas,
                          const cv::Mat& rotation, std::vector<cv::Mat>& outAlphas, int alphaWidth, int alphaHeight,
                          bool sphere, bool normalized);
-  aError CalcRenderColorGainMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
+  CAMFX_API aError CalcRenderColorGainMap(const cv::Mat& renderMap, const cv::Mat& pano2sphereMap,
                                 const std::vector<std::vector<cv::Mat>>& gains, const cv::Mat& rotation,
                                 std::vector<std::vector<cv::Mat>>& outGains, bool sphere, bool normalized);
 
-  aError CalcRotationFromRenderSystermToPanoRenderSysterm(const cv::Mat& base, cv::Mat& out, float yaw, float pitch,
+  CAMFX_API aError CalcRotationFromRenderSystermToPanoRenderSysterm(const cv::Mat& base, cv::Mat& out, float yaw, float pitch,
                                                           float roll, RenderWindowProjectionType type);
-  aError UpdateRotationInRenderWindowParams(const cv::Mat& base, RenderWindowParams& params, float yaw, float pitch,
+  CAMFX_API aError UpdateRotationInRenderWindowParams(const cv::Mat& base, RenderWindowParams& params, float yaw, float pitch,
                                             float roll);
 
-  aError UpdateDynamicRenderAlpha(const std::vector<cv::Mat>& coordMaps, const std::vector<cv::Mat>& weightMaps,
+  CAMFX_API aError UpdateDynamicRenderAlpha(const std::vector<cv::Mat>& coordMaps, const std::vector<cv::Mat>& weightMaps,
                                   std::vector<cv::Mat>& alphas);
-  aError UpdateDynamicRenderAlpha(const std::vector<cv::Mat>& coordMaps, const std::vector<cv::Mat>& weightMaps,
+  CAMFX_API aError UpdateDynamicRenderAlpha(const std::vector<cv::Mat>& coordMaps, const std::vector<cv::Mat>& weightMaps,
                                   const std::vector<cv::Mat>& staticAlphas, std::vector<cv::Mat>& outAlphas, int width,
                                   int height);
 
-  // How many times CalcRenderMaps has written window maps. A call whose
-  // inputs hold, value for value, what the last window maps were made from
-  // (and whose outputs are still those maps) leaves them as they are.
-  uint64_t MapsMade() const { return maps_made_; }
-  // Whether every value the last window maps were made from is a finite
-  // number where the window reads it (whole maps where the read positions
-  // cannot be told), for one list of CalcRenderMaps' inputs: 0 the lens
-  // maps, 1 the alphas, 2 the colour gains of every lens. Integer maps are
-  // always finite. False while no window maps are kept.
-  bool ReadValuesFinite(int list) const;
   cv::Mat_<cv::Vec3f> pano2sphere_map_;
   cv::Mat render2pano_map_;
   std::vector<cv::Mat> extra_maps_;
@@ -170,6 +158,19 @@ class MapMakerRender {
 
  private:
   friend class MapMakerRevisions;
+  // How many times CalcRenderMaps has written window maps. A call whose
+  // inputs hold, value for value, what the last window maps were made from
+  // (and whose outputs are still those maps) leaves them as they are.
+  uint64_t MapsMade() const { return maps_made_; }
+  // Whether every value the last window maps were made from is a finite
+  // number where the window reads it (whole maps where the read positions
+  // cannot be told), for one list of CalcRenderMaps' inputs: 0 the lens
+  // maps, 1 the alphas, 2 the colour gains of every lens. Integer maps are
+  // always finite. False while no window maps are kept.
+  bool ReadValuesFinite(int list) const;
+  bool CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMaps, const std::vector<cv::Mat>& panoAlphas,
+                               std::vector<cv::Mat>& outMaps, std::vector<cv::Mat>& outAlphas, int alphaWidth,
+                               int alphaHeight);
   // Names the render map's contents when not 0 (see MapMakerRevisions).
   uint64_t render2pano_revision_ = 0;
   // The panorama pixels the window's maps read from the maps of one size:

@@ -264,7 +264,7 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
                                             "alpha_blend_map_ holds values that are not finite",
                                             "color_gain_maps_ hold values that are not finite"};
   for (int list = 0; list < 3; ++list) {
-    if (!simulator_->map_maker_->ReadValuesFinite(list)) return FisheyeCpuRefuse(kInvalidParam, kNotFinite[list]);
+    if (!stitcher::MapMakerRevisions::ReadValuesFinite(*simulator_->map_maker_, list)) return FisheyeCpuRefuse(kInvalidParam, kNotFinite[list]);
   }
   // Four buffers hand the rendered window itself out, so it is a matrix of
   // its own; two buffers are packed from a buffer kept between frames.
