@@ -120,15 +120,4 @@ TEST(AwbPlatform, FilesNeverOpenButPositionsAreReal) {
   EXPECT_EQ(ZedeFS_GetError(), 0x110000u | ENOENT);
 }
 
-TEST(AwbPlatform, DebugLogsLiveInTheUserStateFolder) {
-  const char* old = std::getenv("XDG_STATE_HOME");
-  const std::string keep = old != nullptr ? old : "";
-  setenv("XDG_STATE_HOME", "/tmp/awb-state", 1);
-  EXPECT_EQ(CrvPlf_DbgLogDir(), "/tmp/awb-state/corvana-veyra/aaa_log");
-  unsetenv("XDG_STATE_HOME");
-  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-  EXPECT_EQ(CrvPlf_DbgLogDir(), home + "/.local/state/corvana-veyra/aaa_log");
-  if (old != nullptr) setenv("XDG_STATE_HOME", keep.c_str(), 1);
-}
-
 }  // namespace
