@@ -611,18 +611,20 @@ TEST(AeGlobalCurves, ToleranceBandStepsByItsThresholds) {
   crv::testing::LogCapture log;
   // The stop test: an exposure within the stable threshold of the target
   // becomes the target.
-  int snapped = 0;
+  int snapped = 0, moving = 0;
   const auto stop_test = [&] {
     const float x = p.pre_ev_for_stats_, t = p.tg_ev_;
     if (x == t) {
       ++snapped;
     } else {
+      ++moving;
       EXPECT_GE(std::fabs(1 - x / t), p.param_->lumaratio_thr.ev_stable_thr) << x << " " << t;
     }
   };
   RunCamera(radiance, 2.0f, 30, p, stop_test);
   RunCamera(radiance, 60.0f, 30, p, stop_test);
   EXPECT_GT(snapped, 0);
+  EXPECT_GT(moving, 0);
   std::istringstream lines(log.Text());
   std::string line;
   int inside = 0, above = 0, below = 0;
