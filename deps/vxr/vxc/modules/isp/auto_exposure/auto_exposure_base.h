@@ -60,8 +60,8 @@ class AutoExposureBase {
   virtual aError ResetProgress(double time);
   virtual void SetColorSpace(eYuvEnc enc, eColorRange range);
 
-  // Writes every tuning value to "ae_dump<local time>" in the user's log
-  // folder (size-capped).
+  // Writes every tuning value to "ae_dump_<local time>.log" in the tuners'
+  // log folder under $HOME (not created here), replacing a file of that name.
   void DumpParam();
 
   // --- ISP records ------------------------------------------------------

@@ -1,20 +1,15 @@
 // The tuning parameter dump: every value of the exposure parameter block in
-// force, as text for the tuning engineers, in the user's log folder.
+// force, as text for the tuning engineers, in their log folder under the
+// home folder.
 
 #include <array>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <type_traits>
-#include <vector>
 
 #include "auto_exposure_base.h"
 #include "llog/llog.h"
@@ -23,19 +18,8 @@ namespace vxc {
 
 namespace {
 
-// Largest dump written, and how many dumps the folder keeps.
-constexpr size_t kDumpMaxBytes = 1 << 20;
-constexpr size_t kDumpsKept = 8;
-
-// "$XDG_STATE_HOME/corvana-veyra/log", else "~/.local/state/corvana-veyra/log";
-// empty when neither names an absolute folder.
-std::string DumpLogDir() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return std::string(state) + "/corvana-veyra/log";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/corvana-veyra/log";
-  return std::string();
-}
+// The tuners' log folder under the home folder; it is theirs to create.
+constexpr char kDumpLogFolder[] = "/Library/Application Support/Corvana/Corvana Atelier/log/";
 
 class DumpText {
  public:
@@ -91,25 +75,14 @@ class DumpText {
   std::string text_;
 };
 
-void KeepNewestDumps(const std::string& dir) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> dumps;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("ae_dump_", 0) == 0 && e.path().extension() == ".log") dumps.push_back(e.path());
-  }
-  if (dumps.size() <= kDumpsKept) return;
-  // Names carry the time, so their order is the order of the dumps.
-  std::sort(dumps.begin(), dumps.end());
-  for (size_t i = 0; i + kDumpsKept < dumps.size(); ++i) std::filesystem::remove(dumps[i], ec);
-}
-
 }  // namespace
 
 void AutoExposureBase::DumpParam() {
-  const std::string dir = DumpLogDir();
-  if (dir.empty()) {
-    LLOGE << "DumpParam: no user folder for the log (HOME not set)";
+  // Without a home folder or a time stamp there is no name to write to, and
+  // a name of our own would only hide the dump from its readers.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    LLOGE << "无法获取用户目录";
     return;
   }
   const std::time_t now = std::time(nullptr);
@@ -123,14 +96,11 @@ void AutoExposureBase::DumpParam() {
     LLOGE << "format time failed";
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    LLOGE << "dump param err: open logfile failed";
-    return;
-  }
-  chmod(dir.c_str(), 0700);
-  const std::string path = dir + "/ae_dump_" + stamp + ".log";
+  char path_buf[256] = {};
+  const int path_len = std::snprintf(path_buf, sizeof(path_buf), "%s%s%s_%s.log", home, kDumpLogFolder, "ae_dump", stamp);
+  // A longer path is cut to what the buffer holds, and that name is used.
+  if (path_len >= static_cast<int>(sizeof(path_buf))) LLOGE << "路径拼接长度超限";
+  const std::string path = path_buf;
   LLOGI << "------------------>" << path;
 
   const origin_v3::crvimg_param_t& p = *param_;
@@ -343,11 +313,7 @@ void AutoExposureBase::DumpParam() {
   d.Line("\ngamma_adjust_enable: %d\n", p.gamma_adjust_enable);
   d.Line("reverse_src_evmap_enable: %d\n", p.reverse_src_evmap_enable);
 
-  std::string text = d.text();
-  if (text.size() > kDumpMaxBytes) {
-    LLOGW << "DumpParam: dump cut to " << kDumpMaxBytes << " bytes";
-    text.resize(kDumpMaxBytes);
-  }
+  const std::string& text = d.text();
   // Written whole to a private name, then renamed over the final one.
   const std::string tmp = path + ".tmp";
   FILE* file = std::fopen(tmp.c_str(), "wb");
@@ -360,9 +326,7 @@ void AutoExposureBase::DumpParam() {
   if (!written || !closed || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
     LLOGE << "dump param err: write logfile failed";
-    return;
   }
-  KeepNewestDumps(dir);
 }
 
 }  // namespace vxc

@@ -420,8 +420,10 @@ aError AutoExposureBase::CalcuGlobalCurves(const cv::Mat& src, ePixelFormat form
     cv::Mat tone = CalcToneCurve(t, m / 257, face_luma_for_tone_, lv0, face_cov, 16);
     if (face_ae_state_ != 3) AlgoLog("face_cov:%.2f\n", face_cov);
     timer.Mark("CalcToneCurve");
-    if (p.tonecurve_face.enable != 0 && !f.empty()) {
-      const cv::Mat ftone = CalcFaceToneCurve(f, face_target_for_tone_, lv0, 16);
+    if (p.tonecurve_face.enable != 0) {
+      // Without a chosen face there is no face image to make a curve of.
+      cv::Mat ftone;
+      if (!f.empty()) ftone = CalcFaceToneCurve(f, face_target_for_tone_, lv0, 16);
       timer.Mark("CalcFaceToneCurve");
       float rr = facetone_curve_blend_ratio_;
       switch (face_ae_state_) {
@@ -445,8 +447,6 @@ aError AutoExposureBase::CalcuGlobalCurves(const cv::Mat& src, ePixelFormat form
         }
       }
       AlgoLog("[FaceToneBlendInfo]facetone_blend_ratio_:%.2f\n", rr);
-    } else if (face_ae_state_ == 3) {
-      facetone_curve_blend_ratio_ = 0;
     }
     tone_curve = tone.clone();
   } else {

@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+#include <cstring>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -972,34 +975,34 @@ TEST(FaceLuma, AnEmptyMaskWritesBothTraceLines) {
   EXPECT_TRUE(log.Contains("[ALGO]Face Luma err! "));
 }
 
+// The subtitle file is opened by its plain name: each test runs in a
+// private working folder.
 class SubtitleLog : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::TempDir() + "ae_state_" + std::to_string(getpid());
-    fs::remove_all(dir_);
-    const char* old = std::getenv("XDG_STATE_HOME");
-    if (old) old_ = old;
-    setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    char dir[] = "/tmp/ae_cwd_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_);
     vxc::origin_v3::log_print(1);  // empties the pending text
   }
   void TearDown() override {
-    if (old_.empty())
-      unsetenv("XDG_STATE_HOME");
-    else
-      setenv("XDG_STATE_HOME", old_.c_str(), 1);
+    fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
-  std::string Read() {
-    std::ifstream in(vxc::origin_v3::SubtitleLogPath());
+  std::string Path() const { return dir_ + "/subtitlesLog.srt"; }
+  std::string Read() const {
+    std::ifstream in(Path());
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_, old_;
+  std::string dir_;
+  fs::path old_cwd_;
 };
 
-TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
-  EXPECT_EQ(vxc::origin_v3::SubtitleLogPath(), dir_ + "/corvana-veyra/log/subtitlesLog.srt");
+TEST_F(SubtitleLog, EntriesGoToTheWorkingFolderWithFrameSlots) {
   EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
   vxc::origin_v3::concat_print("luma %d", 42);
   EXPECT_EQ(vxc::origin_v3::log_print(2), 0);
@@ -1010,11 +1013,10 @@ TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
             "2\n00:00:00,033 --> 00:00:00,066\nluma 42\n\n"
             "31\n00:00:00,999 --> 00:00:01,033\n\n"
             "1800\n00:00:59,966 --> 00:00:59,999\n\n");
-  EXPECT_EQ((fs::status(dir_ + "/corvana-veyra/log").permissions() & fs::perms::all), fs::perms::owner_all);
-  // Only the folders of the path are made, not folders named after parts
-  // of their names.
-  EXPECT_FALSE(fs::exists(dir_ + "/c"));
-  EXPECT_FALSE(fs::exists(dir_ + "/corvana-veyra/lo"));
+  // Nothing but the file itself is made.
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(dir_)) made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<fs::path>{"subtitlesLog.srt"});
   // Slots past a minute and past an hour (single-precision products, as
   // numpy's float32 gives them).
   const std::string before = Read();
@@ -1036,40 +1038,33 @@ TEST_F(SubtitleLog, MessagesAndTheBufferAreCut) {
   EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), 0u);
 }
 
-TEST_F(SubtitleLog, TheFileStopsGrowingAtItsCap) {
-  const std::string path = vxc::origin_v3::SubtitleLogPath();
-  fs::resize_file(path, vxc::origin_v3::kSubtitleLogCap - 10);
-  vxc::origin_v3::concat_print("dropped");
-  EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
-  EXPECT_EQ(fs::file_size(path), vxc::origin_v3::kSubtitleLogCap - 10);
-  EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), 0u);
-  EXPECT_EQ(vxc::origin_v3::log_print(1), 0);  // a new run starts small again
-  EXPECT_LT(fs::file_size(path), 100u);
-}
-
-TEST_F(SubtitleLog, WithoutALogFolderNothingIsWrittenAnywhere) {
-  const char* home = std::getenv("HOME");
-  const std::string old_home = home ? home : "";
-  setenv("XDG_STATE_HOME", "relative", 1);
-  setenv("HOME", "also-relative", 1);
-  const fs::path cwd = fs::current_path();
+// However long the run, every frame's entry is appended.
+TEST_F(SubtitleLog, ALargeFileStillGrowsByEachEntry) {
+  const uintmax_t big = uintmax_t(64) << 20;
+  fs::resize_file(Path(), big);
   vxc::origin_v3::concat_print("kept");
-  EXPECT_EQ(vxc::origin_v3::log_print(1), 1);
-  EXPECT_FALSE(fs::exists(cwd / "subtitlesLog.srt"));
-  EXPECT_FALSE(fs::exists(cwd / "relative"));
-  setenv("HOME", old_home.c_str(), 1);
-  setenv("XDG_STATE_HOME", dir_.c_str(), 1);
-}
-
-TEST_F(SubtitleLog, AnUnwritableFolderKeepsTheTextForTheNextEntry) {
-  fs::remove_all(dir_);
-  std::ofstream(dir_) << "not a folder";
-  vxc::origin_v3::concat_print("kept");
-  EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
-  EXPECT_EQ(std::string(vxc::origin_v3::SubtitlePending()), "kept\n");
-  fs::remove(dir_);
   EXPECT_EQ(vxc::origin_v3::log_print(2), 0);
-  EXPECT_NE(Read().find("kept\n"), std::string::npos);
+  const std::string entry = "2\n00:00:00,033 --> 00:00:00,066\nkept\n\n";
+  ASSERT_EQ(fs::file_size(Path()), big + entry.size());
+  std::ifstream in(Path(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(big));
+  std::string tail(entry.size(), '\0');
+  in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail, entry);
+}
+
+TEST_F(SubtitleLog, AFileThatCannotBeOpenedKeepsTheTextForTheNextEntry) {
+  fs::remove(Path());
+  fs::create_directory(Path());  // a folder of that name cannot be opened as a file
+  vxc::origin_v3::concat_print("kept");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, std::string("open subtitlesLog.srt failed!: ") + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(std::string(vxc::origin_v3::SubtitlePending()), "kept\n");
+  fs::remove(Path());
+  EXPECT_EQ(vxc::origin_v3::log_print(3), 0);
+  EXPECT_EQ(Read(), "3\n00:00:00,066 --> 00:00:00,099\nkept\n\n");
 }
 
 }  // namespace

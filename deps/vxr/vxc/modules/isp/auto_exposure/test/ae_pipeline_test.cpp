@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -396,26 +397,22 @@ class PipeProbe : public vxc::AutoExposureCpu {
   cv::Mat seen_ev_map, rendered_map;
 };
 
-// The subtitle log of the trace goes to a private state folder.
-class PrivateStateHome {
+// The subtitle log of the trace is written into the working folder: a
+// private one for the test.
+class PrivateWorkingFolder {
  public:
-  PrivateStateHome() {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
+  PrivateWorkingFolder() : old_(std::filesystem::current_path()) {
     if (mkdtemp(dir_) == nullptr) std::abort();
-    setenv("XDG_STATE_HOME", dir_, 1);
+    std::filesystem::current_path(dir_);
   }
-  ~PrivateStateHome() {
-    if (had_) setenv("XDG_STATE_HOME", old_.c_str(), 1);
-    else unsetenv("XDG_STATE_HOME");
-    std::system((std::string("rm -rf ") + dir_).c_str());
+  ~PrivateWorkingFolder() {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
   }
 
  private:
-  char dir_[32] = "/tmp/ae_state_XXXXXX";
-  bool had_ = false;
-  std::string old_;
+  char dir_[32] = "/tmp/ae_cwd_XXXXXX";
+  std::filesystem::path old_;
 };
 
 vxc::ae::AeParams FrameParams(double h_fov, double aspect, double distance) {
@@ -443,7 +440,7 @@ std::vector<int> TraceInts(const std::string& text, const std::string& head) {
 // tuning's table at that angle blends the tone into the AE curve, and the
 // final curve's trace lists that curve's entries 0, 25, ..., 250.
 TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) {
-  const PrivateStateHome state;
+  const PrivateWorkingFolder cwd;
   const cv::Mat photo = Photo(0.4);
   vxc::ae::AeConfig config;
   config.src_w_ = photo.cols;
@@ -490,6 +487,7 @@ TEST(AePipeline, FieldOfViewChoosesTheMixStrengthAndTheTraceShowsTheFinalCurve) 
     std::snprintf(means, sizeof(means), "[ALGO]global_info: src_mean:%.3f-->res_mean:%.3f",
                   static_cast<float>(GreyMean(photo)), static_cast<float>(GreyMean(out)));
     EXPECT_NE(text.find(means), std::string::npos) << means << "\n" << text;
+    EXPECT_TRUE(std::filesystem::exists("subtitlesLog.srt"));
   }
 }
 

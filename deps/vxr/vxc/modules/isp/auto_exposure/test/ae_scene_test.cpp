@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -610,18 +611,20 @@ TEST(AeGlobalCurves, ToleranceBandStepsByItsThresholds) {
   crv::testing::LogCapture log;
   // The stop test: an exposure within the stable threshold of the target
   // becomes the target.
-  int snapped = 0;
+  int snapped = 0, moving = 0;
   const auto stop_test = [&] {
     const float x = p.pre_ev_for_stats_, t = p.tg_ev_;
     if (x == t) {
       ++snapped;
     } else {
+      ++moving;
       EXPECT_GE(std::fabs(1 - x / t), p.param_->lumaratio_thr.ev_stable_thr) << x << " " << t;
     }
   };
   RunCamera(radiance, 2.0f, 30, p, stop_test);
   RunCamera(radiance, 60.0f, 30, p, stop_test);
   EXPECT_GT(snapped, 0);
+  EXPECT_GT(moving, 0);
   std::istringstream lines(log.Text());
   std::string line;
   int inside = 0, above = 0, below = 0;
@@ -658,6 +661,157 @@ TEST(AeGlobalCurves, ToleranceBandStepsByItsThresholds) {
         << line;
   }
   EXPECT_EQ(traces, 60);
+}
+
+// One frame of flat statistics through the global curves.
+vxc::aError FlatFrame(SceneProbe& p, float ev, cv::Mat& ae_curve, cv::Mat* tone_out = nullptr) {
+  vxc::ae::AeParams params;
+  params.static_vec_ = ae_test::StaticRecord();
+  params.dynamic_vec_ = ae_test::DynamicRecord(ev, 100);
+  vxc::CrvImg_BeISP_StaticData_t s;
+  vxc::CrvImg_BeISP_DynamicData_t d;
+  float frame_ev = 0;
+  EXPECT_EQ(p.ParseAeParams(params, s, d, frame_ev).code_, 0);
+  const cv::Mat stats(64, 64, CV_8UC3, cv::Scalar(60, 70, 80));
+  cv::Mat tone;
+  const vxc::aError e = p.CalcuGlobalCurves(stats, vxc::BGR24, cv::Mat(), frame_ev, ae_curve, tone);
+  if (tone_out != nullptr) *tone_out = tone;
+  return e;
+}
+
+// Settled without faces, the face tone curve's weight drops to 0, but only
+// while that curve is enabled.
+TEST(AeGlobalCurves, FaceToneWeightWithoutFaces) {
+  const RecordRestorer restore;
+  for (const int face_tone : {0, 1}) {
+    SCOPED_TRACE(face_tone);
+    SceneProbe p;
+    p.param_->tonecurve.enable = 1;
+    p.param_->tonecurve_face.enable = static_cast<uint8_t>(face_tone);
+    p.facetone_curve_blend_ratio_ = 0.5f;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.face_ae_state_, 3);
+    EXPECT_EQ(p.facetone_curve_blend_ratio_, face_tone != 0 ? 0.0f : 0.5f);
+  }
+}
+
+// The tone curve is made only when it is enabled; else it is all zeros.
+TEST(AeGlobalCurves, ToneCurveOffGivesZeros) {
+  const RecordRestorer restore;
+  for (const int enable : {0, 1}) {
+    SCOPED_TRACE(enable);
+    SceneProbe p;
+    p.param_->tonecurve.enable = static_cast<uint8_t>(enable);
+    cv::Mat ae_curve, tone;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve, &tone).code_, 0);
+    ASSERT_EQ(tone.type(), CV_16UC1);
+    ASSERT_EQ(tone.size(), cv::Size(256, 1));
+    if (enable == 0) {
+      EXPECT_EQ(cv::countNonZero(tone), 0);
+    } else {
+      EXPECT_GT(tone.at<uint16_t>(0, 255), 60000);
+    }
+  }
+}
+
+// The numbers of the first info line that starts with `head`.
+std::vector<float> LoggedNumbers(const std::string& text, const std::string& head) {
+  std::vector<float> v;
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return v;
+  const size_t end = text.find('\n', at);
+  std::string rest = text.substr(at + head.size(), end - at - head.size());
+  for (char& c : rest) {
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-')) c = ' ';
+  }
+  std::istringstream in(rest);
+  for (float x; in >> x;) v.push_back(x);
+  return v;
+}
+
+// Faces leaving (state 2, the fifth frame of ten without faces): the face
+// weights fall by the share gone, the luma ratio moves back toward the
+// global one by the face weight, and the convergence slows by the leaving
+// rate. Faces arriving (state 0, the fourth frame of ten) slow it by the
+// arriving rate, and the share is in the trace.
+TEST(AeGlobalCurves, FaceStatesBlendTheRatioAndSlowTheConvergence) {
+  const RecordRestorer restore;
+  {
+    SceneProbe p;
+    auto& f = p.param_->faceluma;
+    p.param_->algo_log_enable = 1;
+    p.param_->conver_rate_info.conver_step = 0.2f;
+    f.out_state_thr = 10;
+    f.out_state_rate = 0.5f;
+    f.in_state_rate = 0.25f;
+    p.face_ae_hold_ = 0;  // not yet settled without faces
+    p.face_out_cnt_ = 4;
+    p.luma_weight_ = 0.8f;
+    p.face_curve_blend_weight_ = 0.6f;
+    p.fbf_weight_ = 0.4f;
+    p.luma_ratio_face_ = 2.0;
+    p.param_->tonecurve.enable = 1;
+    p.param_->tonecurve_face.enable = 1;
+    p.facetone_curve_blend_ratio_ = 0.5f;
+    crv::testing::LogCapture log;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.face_ae_state_, 2);
+    const std::string text = log.Text();
+    const float out_ra = 0.5f;
+    EXPECT_NE(text.find("face_ae_state_:2 in_ra:0.000 out_ra:0.500"), std::string::npos) << text;
+    EXPECT_FLOAT_EQ(p.luma_weight_, 0.8f * (1 - out_ra));
+    EXPECT_FLOAT_EQ(p.face_curve_blend_weight_, 0.6f * (1 - out_ra));
+    EXPECT_FLOAT_EQ(p.fbf_weight_, 0.4f * (1 - out_ra));
+    EXPECT_FLOAT_EQ(p.final_face_curve_brt_, 0.3f);
+    EXPECT_FLOAT_EQ(p.face_curve_blend_brt_, 0.2f);
+    const double g = p.luma_ratio_global_;
+    ASSERT_NE(g, 2.0);
+    const float want = std::clamp(static_cast<float>(0.4 * (2.0 - g) + g), p.luma_ratio_limit_min_,
+                                  p.luma_ratio_limit_max_);
+    EXPECT_FLOAT_EQ(p.luma_ratio_cur_, want);
+    EXPECT_FLOAT_EQ(p.luma_ratio_noface_, static_cast<float>(g));
+    // The face tone curve's weight falls by the same share.
+    EXPECT_FLOAT_EQ(p.facetone_curve_blend_ratio_, 0.25f);
+    // First frame: the target is the unsmoothed one.
+    EXPECT_FLOAT_EQ(p.tg_ev_, p.cur_ev_ * p.luma_ratio_cur_);
+    const std::vector<float> conv = LoggedNumbers(text, "[AE-conver] conver_mode:");
+    ASSERT_EQ(conv.size(), 5u) << text;
+    EXPECT_NEAR(conv[3], 0.2f * (conv[0] == 1 ? 1.5f : 1.0f) * 0.5f, 5e-4) << text;
+    // The trace of the AE curve samples the curve given back, every 25th
+    // entry in 8 bits.
+    ASSERT_EQ(ae_curve.total(), 256u);
+    const std::vector<float> out = LoggedNumbers(text, "[AE curve] out:");
+    ASSERT_EQ(out.size(), 11u) << text;
+    for (int k = 0; k <= 10; ++k) EXPECT_EQ(out[k], ae_curve.at<uint16_t>(0, 25 * k) / 257) << k;
+  }
+  {
+    SceneProbe p;
+    auto& f = p.param_->faceluma;
+    p.param_->algo_log_enable = 1;
+    p.param_->conver_rate_info.conver_step = 0.2f;
+    f.enable = 1;
+    f.in_state_thr = 10;
+    f.in_state_rate = 0.25f;
+    f.out_state_rate = 0.5f;
+    p.face_num_[0] = 1;
+    p.tracker_.Run({cv::Rect(10, 10, 40, 40)});
+    ASSERT_FALSE(p.tracker_.GetTracks().empty());
+    const int id = p.tracker_.GetTracks().begin()->first;
+    p.face_valid_map_[id] = true;
+    p.face_image_map_[id] = cv::Mat(16, 16, CV_8UC1, cv::Scalar(90));
+    p.face_in_cnt_ = 3;
+    crv::testing::LogCapture log;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.face_ae_state_, 0);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("face_ae_state_:0 in_ra:0.400 out_ra:0.000"), std::string::npos) << text;
+    const std::vector<float> conv = LoggedNumbers(text, "[AE-conver] conver_mode:");
+    ASSERT_EQ(conv.size(), 5u) << text;
+    EXPECT_NEAR(conv[3], 0.2f * (conv[0] == 1 ? 1.5f : 1.0f) * 0.25f, 5e-4) << text;
+  }
 }
 
 TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -587,18 +590,73 @@ class ScopedEnv {
   std::string old_;
 };
 
-TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
-  char dir[] = "/tmp/ae_dump_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const ScopedEnv state("XDG_STATE_HOME", dir);
-  const std::string logdir = std::string(dir) + "/corvana-veyra/log";
-  { StageProbe none; }
-  EXPECT_FALSE(std::filesystem::exists(logdir));
-  vxc::ae::AeConfig config;
+constexpr char kTunerLogFolder[] = "/Library/Application Support/Corvana/Corvana Atelier/log";
+
+// Constructs an exposure object with both dump switches of the block on.
+void DumpWithBothSwitches() {
   auto& block = vxc::origin_v3::crvimg_a3_param;
   const vxc::origin_v3::crvimg_param_t keep = block;
   block.algo_log_enable = 1;
   block.dump_param_enable = 1;
+  struct Dumper : vxc::AutoExposureBase {
+    Dumper() : AutoExposureBase(vxc::ae::AeConfig()) {}
+    vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
+  };
+  { Dumper d; }
+  block = keep;
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::string& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string DumpStamp(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &local);
+  return stamp;
+}
+
+TEST(AeDump, WrittenIntoTheTunersFolderUnderHomeOnlyWhenAsked) {
+  char home[] = "/tmp/ae_home_XXXXXX";
+  ASSERT_NE(mkdtemp(home), nullptr);
+  const ScopedEnv env("HOME", home);
+  const std::string logdir = std::string(home) + kTunerLogFolder;
+  { StageProbe none; }
+  {
+    // The folder is the tuners' to make: without it nothing is written and
+    // nothing is created.
+    crv::testing::LogCapture log;
+    DumpWithBothSwitches();
+    EXPECT_TRUE(log.ContainsError("dump param err: open logfile failed")) << log.Text();
+    EXPECT_TRUE(FilesIn(home).empty());
+  }
+  ASSERT_TRUE(std::filesystem::create_directories(logdir));
+  // Dumps of other days stay; a file of the dump's own name is replaced.
+  for (int i = 0; i < 12; ++i) {
+    std::ofstream(logdir + "/ae_dump_2000010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".log")
+        << "old";
+  }
+  const std::time_t t0 = std::time(nullptr);
+  std::vector<std::string> candidates;
+  for (std::time_t t = t0; t <= t0 + 5; ++t) {
+    candidates.push_back(logdir + "/ae_dump_" + DumpStamp(t) + ".log");
+    std::ofstream(candidates.back()) << std::string(200000, 'x');
+  }
+  auto& block = vxc::origin_v3::crvimg_a3_param;
+  const vxc::origin_v3::crvimg_param_t keep = block;
   // Distinct values in every row and column of the green-scene tables.
   for (int k = 0; k < 5; ++k) {
     for (int i = 0; i < 5; ++i) {
@@ -607,20 +665,21 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
     }
   }
   const auto green = block.green_evc_info;
-  struct Dumper : vxc::AutoExposureBase {
-    explicit Dumper(vxc::ae::AeConfig c) : AutoExposureBase(std::move(c)) {}
-    vxc::aError Init() override { return vxc::aError(vxc::kOk, "", "vxc"); }
-  };
-  { Dumper d(config); }
+  crv::testing::LogCapture log;
+  DumpWithBothSwitches();
   block = keep;
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(logdir)) files.push_back(e.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].filename().string().rfind("ae_dump_", 0), 0u);
-  std::ifstream in(files[0]);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
+  EXPECT_EQ(FilesIn(logdir).size(), 12u + candidates.size());
+  std::string dumped, s;
+  for (const std::string& c : candidates) {
+    const std::string text = ReadAll(c);
+    if (text.find("xxxxxxxx") == std::string::npos) {
+      EXPECT_TRUE(dumped.empty()) << "two dumps: " << dumped << " and " << c;
+      dumped = c;
+      s = text;
+    }
+  }
+  ASSERT_FALSE(dumped.empty());
+  EXPECT_TRUE(log.Contains("------------------>" + dumped + "\n")) << log.Text();
   EXPECT_EQ(s.rfind("============================== dump ae param... ==============================\n", 0), 0u);
   EXPECT_NE(s.find("algo_log_enable: 1\n"), std::string::npos);
   EXPECT_NE(s.find("\tlumaratio_thr.luma_ratio_max: "), std::string::npos);
@@ -645,23 +704,58 @@ TEST(AeDump, WrittenToTheUserLogFolderOnlyWhenAskedAndKeptFew) {
                 int(green.green_evc_en), int(green.lv[0]), int(green.lv[1]), int(green.lv[2]), int(green.lv[3]),
                 int(green.lv[4]), 300, 310, 320, 330, 340, 200, 210, 220, 230, 240);
   EXPECT_NE(s.find(green_block), std::string::npos) << s.substr(s.find("green_evc_info"), 400);
-  EXPECT_LE(s.size(), size_t(1) << 20);
-  // Old dumps beyond the kept number go.
-  for (int i = 0; i < 12; ++i) {
-    std::ofstream(logdir + "/ae_dump_2000010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".log")
-        << "x";
+  std::filesystem::remove_all(home);
+}
+
+// The path is formed in 256 bytes: one of 256 characters or more is cut to
+// its first 255, said in the log, and that name is written.
+TEST(AeDump, APathTooLongForItsBufferIsCutAndUsed) {
+  // The name as it is when whole; '9' stands for any digit.
+  const std::string whole = "ae_dump_99999999_999999.log";
+  const size_t lengths[] = {255, 256, 259, 262};
+  for (const size_t path_len : lengths) {
+    SCOPED_TRACE(path_len);
+    char base[] = "/tmp/ae_home_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const size_t tail = std::strlen(kTunerLogFolder) + 1 + whole.size();
+    std::string home = std::string(base) + "/";
+    home += std::string(path_len - tail - home.size(), 'h');
+    const std::string logdir = home + kTunerLogFolder;
+    ASSERT_TRUE(std::filesystem::create_directories(logdir));
+    const ScopedEnv env("HOME", home);
+    crv::testing::LogCapture log;
+    DumpWithBothSwitches();
+    EXPECT_EQ(log.ContainsError("路径拼接长度超限"), path_len >= 256) << log.Text();
+    const auto files = FilesIn(logdir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = files[0].filename().string();
+    const std::string want = whole.substr(0, whole.size() - (std::min<size_t>(path_len, 255) < path_len ? path_len - 255 : 0));
+    ASSERT_EQ(name.size(), want.size()) << name;
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(want[i] == '9' ? std::isdigit(static_cast<unsigned char>(name[i])) != 0 : name[i] == want[i]) << name;
+    }
+    EXPECT_EQ(ReadAll(files[0]).rfind("============================== dump ae param...", 0), 0u);
+    std::filesystem::remove_all(base);
   }
-  block.algo_log_enable = 1;
-  block.dump_param_enable = 1;
-  { Dumper d(config); }
-  block = keep;
-  size_t count = 0;
-  for (const auto& e : std::filesystem::directory_iterator(logdir)) {
-    (void)e;
-    ++count;
-  }
-  EXPECT_EQ(count, 8u);
-  std::filesystem::remove_all(dir);
+}
+
+TEST(AeDump, WithoutAHomeNothingIsWritten) {
+  char cwd_dir[] = "/tmp/ae_cwd_XXXXXX";
+  ASSERT_NE(mkdtemp(cwd_dir), nullptr);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(cwd_dir);
+  const char* old = std::getenv("HOME");
+  const std::string keep = old != nullptr ? old : "";
+  unsetenv("HOME");
+  crv::testing::LogCapture log;
+  DumpWithBothSwitches();
+  if (old != nullptr) setenv("HOME", keep.c_str(), 1);
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(log.ContainsError("无法获取用户目录")) << log.Text();
+  EXPECT_FALSE(log.Contains("------------------>"));
+  EXPECT_FALSE(log.Contains("dump param err"));
+  EXPECT_TRUE(FilesIn(cwd_dir).empty());
+  std::filesystem::remove_all(cwd_dir);
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ TEST(AwbPlatform, MemoryBlocksAreFourTimesTheSize) {
   EXPECT_EQ(CrvPlf_Memory_Get_PoolNum(nullptr), 22u);
   EXPECT_EQ(CrvPlf_Memory_Get_PoolAttr(1, &a, &b), 0u);
   EXPECT_EQ(CrvPlf_Memory_Get_PoolAttr(2, &a, &b), 22u);
+  // Null pointers give 22 in every memory call; a pool query says so.
+  EXPECT_EQ(CrvPlf_Memory_MallocAlign(nullptr, 16, 4), 22u);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CrvPlf_Memory_Get_PoolAttr(0, &a, nullptr), 22u);
+  EXPECT_EQ(CrvPlf_Memory_Get_PoolAttr(1, nullptr, &b), 22u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[CrvPlf Memory], get pool attr[0] null ptr !!\n[CrvPlf Memory], get pool attr[1] null ptr !!\n");
 }
 
 TEST(AwbPlatform, KernelCallsReturnAtOnce) {
@@ -79,7 +86,10 @@ TEST(AwbPlatform, DebugWritesQueueInARing) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Image_Corv3ADbgFileTask Create 0."), std::string::npos) << out;
   EXPECT_EQ(plf_fwrite_q[first].data, data);
-  for (int i = 0; i < 63; ++i) CrvPlf_DbgFileWrite(0, data, 1, 1);
+  // The task is made once: later requests only queue.
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(CrvPlf_DbgFileWrite(0, data, 1, 1), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const char later[] = "z";
   CrvPlf_DbgFileWrite(0, later, 1, 1);
   EXPECT_EQ(plf_fwrite_q[first].data, later);
@@ -93,6 +103,9 @@ TEST(AwbPlatform, MediaNamesArePerChannel) {
   EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(3), "clip_0003.mp4");
   EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(13), "still.jpg");
   EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(4), "");
+  // No name leaves the slot as it was.
+  CrvPlf_DbgMediaFilename_Set(3, nullptr);
+  EXPECT_STREQ(CrvPlf_DbgMediaFilename_Get(3), "clip_0003.mp4");
 }
 
 TEST(AwbPlatform, FilesNeverOpenButPositionsAreReal) {
@@ -118,17 +131,6 @@ TEST(AwbPlatform, FilesNeverOpenButPositionsAreReal) {
   std::fclose(tmp);
   errno = ENOENT;
   EXPECT_EQ(ZedeFS_GetError(), 0x110000u | ENOENT);
-}
-
-TEST(AwbPlatform, DebugLogsLiveInTheUserStateFolder) {
-  const char* old = std::getenv("XDG_STATE_HOME");
-  const std::string keep = old != nullptr ? old : "";
-  setenv("XDG_STATE_HOME", "/tmp/awb-state", 1);
-  EXPECT_EQ(CrvPlf_DbgLogDir(), "/tmp/awb-state/corvana-veyra/aaa_log");
-  unsetenv("XDG_STATE_HOME");
-  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-  EXPECT_EQ(CrvPlf_DbgLogDir(), home + "/.local/state/corvana-veyra/aaa_log");
-  if (old != nullptr) setenv("XDG_STATE_HOME", keep.c_str(), 1);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "../../zede/ZedeFS_linux.h"
@@ -39,18 +38,22 @@ CRV_PLF_WBCURVE_CB_f wb_curve_gen_cb[kPlfChannels];
 ZEDE_KAL_SEMAPHORE_t wb_curve_sem;
 uint32_t tick_prev[4];
 
+// The engine's debug logs keep the names of the camera system they were
+// written for; on this platform the writer task that uses them never runs.
+const char kPlfLogDir[] = "c:\\aaa_log";
+char g_photo_info_filename[] = "c:\\aaa_log\\aaa_photo_info.log";
+
 // Opens (appending) the channel's log of one kind, naming it after the
 // channel when no media name set one.
 ZEDE_FS_FILE* CrvPlf_DbgFileOpen(unsigned int chno, unsigned char kind) {
   char* name = g_log_filename[chno][kind];
-  const std::string dir = CrvPlf_DbgLogDir();
   if (name[0] == '\0') {
-    std::snprintf(name, 128, "%s/%s_%04d%02d%02d_%02d%02d%02d_%02d.log", dir.c_str(), kPlfKindName[kind], 0, 0, 0, 0,
+    std::snprintf(name, 128, "%s\\%s_%04d%02d%02d_%02d%02d%02d_%02d.log", kPlfLogDir, kPlfKindName[kind], 0, 0, 0, 0,
                   0, 0, chno);
   }
   char fn[128];
   std::snprintf(fn, sizeof(fn), "%s", name);
-  ZedeFS_MakeDir(dir.c_str());
+  ZedeFS_MakeDir(kPlfLogDir);
   ZEDE_FS_FILE* file = nullptr;
   ZedeFS_FileOpen(fn, "ab", &file);
   CrvPlf_Print(file != nullptr ? "crv aaa%d open file %s ok." : "crv aaa%d open file %s err!", kind, fn);
@@ -193,7 +196,6 @@ uint32_t CrvPlf_WBCurveSemTake(void) { return ZedeKAL_SemaphoreTake(&wb_curve_se
 
 void* CrvPlf_DbgFileTaskEntry(void* argument) {
   CrvPlf_Print("%s enter. arg %d", "CrvPlf_DbgFileTaskEntry", static_cast<int>(reinterpret_cast<intptr_t>(argument)));
-  const std::string dir = CrvPlf_DbgLogDir();
   for (;;) {
     CRV_PLF_FWRITE_s& e = plf_fwrite_q[w_idx];
     if (e.data == nullptr || e.len == 0 || e.kind > 3 || e.chno >= kPlfChannels) {
@@ -204,9 +206,9 @@ void* CrvPlf_DbgFileTaskEntry(void* argument) {
     if (g_media_filename_update[ch] == 1) {
       const char* media = g_media_filename[ch];
       if (CrvPlf_IsStill(media)) {
-        ZedeFS_MakeDir(dir.c_str());
+        ZedeFS_MakeDir(kPlfLogDir);
         ZEDE_FS_FILE* info = nullptr;
-        ZedeFS_FileOpen((dir + "/aaa_photo_info.log").c_str(), "ab", &info);
+        ZedeFS_FileOpen(g_photo_info_filename, "ab", &info);
         if (info != nullptr) {
           char line[256];
           const int n = std::snprintf(line, sizeof(line), "%s %s %s %s %s\n", media, g_log_filename[ch][0],
@@ -220,7 +222,7 @@ void* CrvPlf_DbgFileTaskEntry(void* argument) {
         const char* slash = std::strrchr(media, '\\');
         const char* base = slash != nullptr ? slash + 1 : media;
         for (int k = 0; k < 4; ++k) {
-          std::snprintf(g_log_filename[ch][k], 128, "%s/%s_%s.log", dir.c_str(), base, kPlfKindName[k]);
+          std::snprintf(g_log_filename[ch][k], 128, "%s\\%s_%s.log", kPlfLogDir, base, kPlfKindName[k]);
           ZEDE_FS_FILE*& h = dbg_file_hdl[ch * 4 + k];
           if (h != nullptr) ZedeFS_FileClose(h);
           h = nullptr;
@@ -259,15 +261,3 @@ void* CrvPlf_WBCurveTaskEntry(void* /*argument*/) {
 }
 
 }  // extern "C"
-
-std::string CrvPlf_DbgLogDir() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base;
-  if (state != nullptr && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : "") + "/.local/state";
-  }
-  return base + "/corvana-veyra/aaa_log";
-}

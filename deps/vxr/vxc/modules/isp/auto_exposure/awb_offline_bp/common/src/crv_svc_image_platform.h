@@ -5,7 +5,6 @@
 // engine runs step by step on its caller's thread with every tick at 0.
 
 #include <cstdint>
-#include <string>
 
 #include "Utils/camfx_api.h"
 
@@ -69,7 +68,3 @@ extern uint8_t s_idx;
 extern uint8_t w_idx;
 
 }  // extern "C"
-
-// The folder the engine's debug logs go to: "aaa_log" in the user's state
-// folder for this application ($XDG_STATE_HOME, else ~/.local/state).
-std::string CrvPlf_DbgLogDir();
