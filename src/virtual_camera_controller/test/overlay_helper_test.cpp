@@ -108,10 +108,10 @@ TEST_F(OverlayHelperTest, VideoSizeAndRateAreThoseFfprobeReportsForTheFirstVideo
       {"upside_down.mp4", clip + QStringList{"-c:v", "mpeg4"}, 180, false},
       // No display matrix in Matroska: only the stream's tag says the turn.
       {"tagged.mkv", clip + QStringList{"-c:v", "mpeg4", "-metadata:s:v", "ROTATE=270"}, 0, true},
-      // The second stream is larger and of a higher rate: ffmpeg's own
-      // choice of stream would take it.
+      // The second stream is the default one, of another size and rate:
+      // ffmpeg's own choice of stream would take it.
       {"two.mkv", clip + QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:d=0.5", "-map", "0", "-map", "1",
-                                     "-c:v", "mpeg4", "-b:v:1", "2M"}, 0, false},
+                                     "-c:v", "mpeg4", "-disposition:v:0", "0", "-disposition:v:1", "default"}, 0, false},
       // A raw stream has no average rate, only its base rate.
       {"raw.h264", clip + QStringList{"-c:v", "libx264"}, 0, false},
   };
