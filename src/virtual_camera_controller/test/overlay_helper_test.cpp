@@ -192,6 +192,49 @@ TEST_F(OverlayHelperTest, AVideoIsDecodableWhenItsDecoderOpensWithoutAFrameToDec
   EXPECT_FALSE(log.Contains("videoDecodable")) << log.Text();
 }
 
+// The codec header a stream carries, as ffprobe prints it.
+QByteArray OhtExtradata(const QString& path) {
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_streams", "-show_data", path});
+  if (!probe.waitForFinished(60000)) return QByteArray();
+  QByteArray out;
+  bool inside = false;
+  for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n')) {
+    if (line.startsWith("extradata=")) {
+      inside = true;
+      continue;
+    }
+    if (!inside) continue;
+    const int colon = line.indexOf(':');
+    if (colon != 8) break;
+    out += QByteArray::fromHex(line.mid(colon + 1, 40).remove(' ').toLatin1());
+  }
+  return out;
+}
+
+TEST_F(OverlayHelperTest, AVideoWhoseDecoderRefusesItsHeaderIsNotDecodable) {
+  const QString whole = Make("lossless.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x32:rate=10:d=0.3", "-c:v", "ffv1",
+                                              "-level", "3"});
+  ASSERT_FALSE(whole.isEmpty());
+  const QByteArray header = OhtExtradata(whole);
+  ASSERT_GT(header.size(), 16);
+  QByteArray bytes = OhtRead(whole);
+  const int at = bytes.indexOf(header);
+  ASSERT_GT(at, 0);
+  bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 0xff);
+  const QString broken = dir_.filePath("broken.mkv");
+  ASSERT_TRUE(OhtWrite(broken, bytes));
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-i", broken, "-f", "null", "-"});
+  ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+  ASSERT_TRUE(ffmpeg.readAllStandardError().contains("Error while opening decoder")) << "fixture: ffmpeg opens it";
+
+  const crv::testing::LogCapture log;
+  EXPECT_FALSE(OverlayHelper::videoDecodable(broken));
+  EXPECT_TRUE(log.Contains("videoDecodable: failed to open decoder: " + broken.toStdString())) << log.Text();
+  EXPECT_TRUE(OverlayHelper::videoDecodable(whole));
+}
+
 // A JPEG of `cols` x `rows` with an orientation entry (1 to 8) in an Exif
 // block right after its start marker.
 QByteArray OhtOrientedJpeg(int cols, int rows, int orientation) {
@@ -243,6 +286,7 @@ TEST(OverlayHelperRules, MediaItemsKeepTheirWidthAndTakeTheMediaProportions) {
       {{0, 500}, 1920, 1080, 0.3f, false, 0.3, 0.7},
       {{1000, 0}, 1920, 1080, 0.3f, false, 0.3, 0.7},
       {{1000, 500}, 0, 1080, 0.3f, false, 0.3, 0.7},
+      {{1000, 500}, 1920, 0, 0.3f, false, 0.3, 0.7},
       {{1000, 500}, 1920, -5, 0.3f, false, 0.3, 0.7},
   };
   for (const Case& c : cases) {
