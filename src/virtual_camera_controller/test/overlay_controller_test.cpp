@@ -964,7 +964,8 @@ TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) 
       {"missing.png", false, &OverlayController::overlayImageDecodableExceeded},
       {"big.mp4", true, &OverlayController::overlayVideoResolutionExceeded},
       {"fast.mp4", true, &OverlayController::overlayVideoFrameRateExceeded},
-      {"broken.mp4", true, &OverlayController::overlayVideoFrameRateExceeded},
+      // Its rate is unknown (0), so only the decoder check refuses it.
+      {"broken.mp4", true, &OverlayController::overlayVideoDecodableExceeded},
   };
   for (const Case& k : cases) {
     QSignalSpy spy(&c, k.signal);
