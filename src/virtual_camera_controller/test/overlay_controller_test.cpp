@@ -794,6 +794,16 @@ TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
   EXPECT_GT(made.width, item().width * 1.5f);
   EXPECT_FLOAT_EQ(restyled.width, made.width);
   EXPECT_FLOAT_EQ(restyled.height, made.height);
+  // So does a new font alone.
+  const int other = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0,
+                                     Rureva::OverlayHelper::resolveFontPathForFamily("Montserrat-Black"), 42, "#FFFFFF", 0);
+  const OverlayItemData in_other = c.itemModel()->itemAt(c.itemModel()->rowForId(other));
+  ASSERT_NE(in_other.width, made.width) << "fixture: the two fonts differ in width";
+  ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontFamily", "Montserrat-Black"}}));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(small)).width, in_other.width);
+  // A text added hidden stays hidden.
+  const int hidden = c.addTextOverlay("Hidden", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0, false);
+  EXPECT_FALSE(c.itemModel()->itemAt(c.itemModel()->rowForId(hidden)).visible);
   ASSERT_TRUE(c.updateOverlayScale(id, 1.5f));
   rec.Clear();
   ASSERT_TRUE(c.commitTextScale(id, 0.25f, 0.75f, 1.5f, 30));
