@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A text item keeps its font by file name only; the engine finds it
     // among its fonts, and read back it is that name in this application's
-    // font folder. An item without a font is written with the default one,
-    // in which it was measured and drawn.
+    // font folder. An item without a font is written without a name and
+    // read back with the default one, in which it was measured and drawn.
     const QString font_file =
         b.fontPath.isEmpty() ? Rureva::OverlayHelper::defaultFontFile() : QFileInfo(b.fontPath).fileName();
     const QString font_path = Rureva::OverlayItemModel::resolveFontPathFromFileName(font_file);

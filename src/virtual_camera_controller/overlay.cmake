@@ -19,7 +19,8 @@ list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_SOURCES
   test/overlay_item_model_test.cpp
   test/overlay_view_model_test.cpp
   test/overlay_controller_test.cpp
-  test/overlay_page_test.cpp)
+  test/overlay_page_test.cpp
+  test/overlay_helper_test.cpp)
 list(APPEND VIRTUAL_CAMERA_CONTROLLER_TEST_LIBS analysis)
 # The controller's edits are checked on the engine's own output, from an
 # engine process of the tests' own.

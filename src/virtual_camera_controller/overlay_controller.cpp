@@ -1299,7 +1299,7 @@ int OverlayController::duplicateOverlay(int id) {
   OcFlagScope quiet(suppress_analytics_, true);
   QStringList names;
   for (const OverlayItemData& item : item_model_->allItems()) names.append(item.name);
-  updateOverlayName(copy, OverlayHelper::copiedOverlayName(s.name, static_cast<int>(s.type), names));
+  updateOverlayName(copy, OverlayHelper::copiedOverlayName(s.name, s.type, names));
   updateOverlayRotation(copy, s.rotation);
   updateOverlayScale(copy, s.scale);
   updateOverlayAnchor(copy, s.anchorX, s.anchorY);

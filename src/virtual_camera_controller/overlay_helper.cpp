@@ -10,38 +10,53 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include "llog/llog.h"
 #include "modules/translation/crv_translator.h"
 #include "utilities/helper/path_helper.h"
+#include "VirtualCameraMessage.pb.h"
 
 namespace Rureva {
 
 namespace {
 
-// One opened media file and its best video stream, closed on scope exit.
-struct OhVideoProbe {
-  AVFormatContext* format = nullptr;
-  int stream = -1;
-  explicit OhVideoProbe(const QString& path) {
-    const QByteArray local = OverlayHelper::localFilePath(path).toUtf8();
-    if (avformat_open_input(&format, local.constData(), nullptr, nullptr) < 0) {
-      format = nullptr;
-      return;
-    }
-    if (avformat_find_stream_info(format, nullptr) < 0) return;
-    stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+// The first video stream of an opened file, or null.
+const AVStream* OhFirstVideoStream(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* s = format->streams[i];
+    if (s->codecpar && s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return s;
   }
-  ~OhVideoProbe() {
+  return nullptr;
+}
+
+// The angle a stream is shown turned by: its display matrix, else its
+// "rotate" tag; 0 without either.
+double OhStreamRotation(const AVStream* s) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix && size >= 36) return av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  const AVDictionaryEntry* tag = av_dict_get(s->metadata, "rotate", nullptr, 0);
+  return tag && tag->value ? QByteArray(tag->value).toDouble() : 0.0;
+}
+
+QString OhAvError(int code) {
+  char text[64] = {0};
+  av_strerror(code, text, sizeof(text));
+  return QString::fromUtf8(text);
+}
+
+// Closes an opened input on every way out.
+struct OhInput {
+  AVFormatContext* format = nullptr;
+  ~OhInput() {
     if (format) avformat_close_input(&format);
   }
-  const AVStream* video() const { return format && stream >= 0 ? format->streams[stream] : nullptr; }
 };
 
 }  // namespace
@@ -69,10 +84,10 @@ QString OverlayHelper::localFilePath(const QString& path) {
   return path;
 }
 
-float OverlayHelper::clamp01(double value) {
-  if (!std::isfinite(value) || value < 0) return 0.0f;
-  if (value > 1) return 1.0f;
-  return static_cast<float>(value);
+double OverlayHelper::clamp01(double value) {
+  if (!std::isfinite(value) || value < 0) return 0.0;
+  if (value > 1) return 1.0;
+  return value;
 }
 
 double OverlayHelper::finiteOrZero(double value) { return std::isfinite(value) ? value : 0.0; }
@@ -86,7 +101,32 @@ double OverlayHelper::normalizeRotation(double degrees) {
   return r >= 360.0 ? 0.0 : r;
 }
 
-int OverlayHelper::normalizeFontStyle(int style) { return style >= 0 && style <= 7 ? style : 0; }
+int OverlayHelper::normalizeFontStyle(int style) { return static_cast<unsigned>(style) <= 7u ? style : 0; }
+
+int OverlayHelper::fontStyleFromProto(OverlayFontStyle style) { return normalizeFontStyle(static_cast<int>(style)); }
+
+OverlayFontStyle OverlayHelper::fontStyleToProto(int style) {
+  return static_cast<OverlayFontStyle>(normalizeFontStyle(style));
+}
+
+OverlayItemType OverlayHelper::typeFromInt(int value) {
+  switch (value) {
+    case 2:
+      return OverlayItemType::Video;
+    case 3:
+      return OverlayItemType::Text;
+    case 4:
+      return OverlayItemType::Other;
+    default:
+      return OverlayItemType::Image;
+  }
+}
+
+OverlayItemType OverlayHelper::typeFromProto(OverlayType value) { return typeFromInt(static_cast<int>(value)); }
+
+OverlayType OverlayHelper::typeToProto(OverlayItemType value) {
+  return static_cast<OverlayType>(static_cast<int>(typeFromInt(static_cast<int>(value))));
+}
 
 int OverlayHelper::fontStyleFromData(bool bold, bool italic, bool underline) {
   if (bold && italic && underline) return 7;
@@ -118,14 +158,28 @@ QString OverlayHelper::colorString(const QVariant& value, const QString& fallbac
   return text.isEmpty() ? fallback : text;
 }
 
-QString OverlayHelper::copiedOverlayName(const QString& name, int type, const QStringList& existing) {
-  const char* word = type == 2 ? "video" : type == 3 ? "text" : "image";
-  const char* key = type == 2   ? "video_overlay_copy_%1%2"
-                    : type == 3 ? "text_overlay_copy_%1%2"
-                                : "image_overlay_copy_%1%2";
+namespace {
+
+QString OhTranslated(const char* key) {
+  CrvTranslator* tr = CrvTranslator::GetInstance();
+  return tr ? tr->Str(QString::fromLatin1(key)) : QString::fromLatin1(key);
+}
+
+}  // namespace
+
+QString OverlayHelper::defaultOverlayName(OverlayItemType type) {
+  return OhTranslated(type == OverlayItemType::Image   ? "image"
+                      : type == OverlayItemType::Video ? "video"
+                                                       : "text");
+}
+
+QString OverlayHelper::copiedOverlayName(const QString& name, OverlayItemType type, const QStringList& existing) {
+  const char* key = type == OverlayItemType::Image   ? "image_overlay_copy_%1%2"
+                    : type == OverlayItemType::Video ? "video_overlay_copy_%1%2"
+                                                     : "text_overlay_copy_%1%2";
   CrvTranslator* tr = CrvTranslator::GetInstance();
   QString base = name.trimmed();
-  if (base.isEmpty()) base = tr ? tr->Str(QString::fromLatin1(word)) : QString::fromLatin1(word);
+  if (base.isEmpty()) base = defaultOverlayName(type);
   const QString pattern = tr ? tr->Str(QString::fromLatin1(key)) : QString::fromLatin1(key);
   // Substituted by hand: a name holding "%2" must stay as it is.
   auto fill = [&pattern](const QString& a, const QString& b) {
@@ -158,8 +212,11 @@ QString OverlayHelper::copiedOverlayName(const QString& name, int type, const QS
 
 QSize OverlayHelper::imagePixelSize(const QString& path) {
   QImageReader reader(localFilePath(path));
-  const QSize size = reader.size();
-  return size.isValid() ? size : QSize(-1, -1);
+  QSize size = reader.size();
+  // A picture stored turned a quarter is shown with its sides swapped.
+  if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+  if (size.width() < 0 || size.height() < 0) return QSize(-1, -1);
+  return size;
 }
 
 bool OverlayHelper::imageDecodable(const QString& path) {
@@ -179,46 +236,97 @@ bool OverlayHelper::imageDecodable(const QString& path) {
 }
 
 QSize OverlayHelper::videoPixelSize(const QString& path) {
-  OhVideoProbe probe(path);
-  const AVStream* s = probe.video();
-  if (!s || s->codecpar->width <= 0 || s->codecpar->height <= 0) return QSize(-1, -1);
-  return QSize(s->codecpar->width, s->codecpar->height);
+  const QString local = localFilePath(path);
+  OhInput input;
+  int rc = avformat_open_input(&input.format, local.toUtf8().constData(), nullptr, nullptr);
+  if (rc < 0) {
+    input.format = nullptr;
+    LLOGW << "failed to open overlay video: " << local.toStdString() << ", ffmpeg error: " << OhAvError(rc).toStdString();
+    return QSize(-1, -1);
+  }
+  QSize size(-1, -1);
+  rc = avformat_find_stream_info(input.format, nullptr);
+  if (rc < 0) {
+    LLOGW << "failed to read overlay video stream info: " << local.toStdString()
+          << ", ffmpeg error: " << OhAvError(rc).toStdString();
+    return size;
+  }
+  const AVStream* s = OhFirstVideoStream(input.format);
+  if (s && s->codecpar->width >= 1 && s->codecpar->height >= 1) {
+    size = QSize(s->codecpar->width, s->codecpar->height);
+    const double angle = std::fabs(OhStreamRotation(s));
+    if (std::fabs(angle - 90) < 1 || std::fabs(angle - 270) < 1) size.transpose();
+  }
+  if (size.width() < 0 || size.height() < 0) return QSize(-1, -1);
+  return size;
 }
 
 double OverlayHelper::videoFrameRate(const QString& path) {
-  OhVideoProbe probe(path);
-  const AVStream* s = probe.video();
-  if (!s) return std::numeric_limits<double>::quiet_NaN();
-  AVRational rate = s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) return std::numeric_limits<double>::quiet_NaN();
-  return av_q2d(rate);
+  const QString local = localFilePath(path);
+  OhInput input;
+  const int rc = avformat_open_input(&input.format, local.toUtf8().constData(), nullptr, nullptr);
+  if (rc < 0) {
+    input.format = nullptr;
+    LLOGW << "videoFrameRate: failed to open overlay video: " << local.toStdString()
+          << ", ffmpeg error: " << OhAvError(rc).toStdString();
+    return 0.0;
+  }
+  if (avformat_find_stream_info(input.format, nullptr) < 0) return 0.0;
+  const AVStream* s = OhFirstVideoStream(input.format);
+  if (!s) return 0.0;
+  AVRational rate = s->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = s->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return 0.0;
+  return static_cast<double>(rate.num) / rate.den;
 }
 
 bool OverlayHelper::videoDecodable(const QString& path) {
-  OhVideoProbe probe(path);
-  const AVStream* s = probe.video();
-  if (!s) return false;
-  const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
-  if (!codec) return false;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  bool decoded = false;
-  if (ctx && avcodec_parameters_to_context(ctx, s->codecpar) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0) {
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    // A few dozen packets are enough to reach the first picture of any
-    // stream the engine can play.
-    for (int n = 0; n < 64 && !decoded && av_read_frame(probe.format, packet) >= 0; ++n) {
-      if (packet->stream_index == probe.stream && avcodec_send_packet(ctx, packet) >= 0) {
-        decoded = avcodec_receive_frame(ctx, frame) >= 0;
-      }
-      av_packet_unref(packet);
-    }
-    if (!decoded && avcodec_send_packet(ctx, nullptr) >= 0) decoded = avcodec_receive_frame(ctx, frame) >= 0;
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+  const QString local = localFilePath(path);
+  const std::string shown = local.toStdString();
+  OhInput input;
+  const int rc = avformat_open_input(&input.format, local.toUtf8().constData(), nullptr, nullptr);
+  if (rc < 0) {
+    input.format = nullptr;
+    LLOGW << "videoDecodable: failed to open overlay video: " << shown << ", ffmpeg error: " << OhAvError(rc).toStdString();
+    return false;
   }
+  if (avformat_find_stream_info(input.format, nullptr) < 0) {
+    LLOGW << "videoDecodable: failed to read stream info: " << shown;
+    return false;
+  }
+  const AVStream* s = OhFirstVideoStream(input.format);
+  if (!s) {
+    LLOGW << "videoDecodable: no video stream: " << shown;
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+  if (!codec) {
+    const char* name = avcodec_get_name(s->codecpar->codec_id);
+    LLOGW << "videoDecodable: no decoder for codec_id=" << static_cast<int>(s->codecpar->codec_id) << "("
+          << (name ? name : "null") << "): " << shown;
+    return false;
+  }
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (!ctx) {
+    LLOGW << "videoDecodable: failed to alloc codec context: " << shown;
+    return false;
+  }
+  const bool opened = avcodec_parameters_to_context(ctx, s->codecpar) >= 0 && avcodec_open2(ctx, codec, nullptr) >= 0;
   avcodec_free_context(&ctx);
-  return decoded;
+  if (!opened) LLOGW << "videoDecodable: failed to open decoder: " << shown;
+  return opened;
+}
+
+bool OverlayHelper::updateMediaOverlaySizeFromPixelSize(const QSize& pixel_size, double canvas_width,
+                                                        double canvas_height, OverlayItemData& item) {
+  if (pixel_size.width() <= 0 || pixel_size.height() <= 0 || !(canvas_width > 0) || !(canvas_height > 0)) {
+    return false;
+  }
+  const double width_px = item.width > 0 ? item.width * canvas_width : 240.0;
+  const double height_px = width_px * pixel_size.height() / pixel_size.width();
+  item.width = static_cast<float>(clampPositiveFinite(width_px / canvas_width));
+  item.height = static_cast<float>(clampPositiveFinite(height_px / canvas_height));
+  return item.width > 0 && item.height > 0;
 }
 
 QString OverlayHelper::mediaFolder() { return PathHelper::GetVirtualCameraDocumentPath(); }

@@ -86,10 +86,9 @@ void OverlayItemModel::toProtoItem(const OverlayItemData& item, OverlayItem* out
   if (item.type == OverlayItemType::Text) {
     OverlayFontInfo* font = out->mutable_font_info();
     // The engine finds fonts by file name in its fonts folder; an item
-    // without a font is drawn in the default one, as it is measured.
-    const QString font_file =
-        item.fontPath.isEmpty() ? OverlayHelper::defaultFontFile() : QFileInfo(item.fontPath).fileName();
-    font->set_font_path(font_file.toStdString());
+    // without a font keeps an empty name, which a reader resolves in its
+    // own interface language.
+    font->set_font_path(QFileInfo(item.fontPath).fileName().toStdString());
     font->set_font_size(item.fontSize);
     font->set_font_color(item.fontColor.toStdString());
     const int style = item.fontStyle >= 0 && item.fontStyle <= 7 ? item.fontStyle : 0;

@@ -757,6 +757,85 @@ TEST_F(OverlayControllerTest, StyleEditsReachTheItemAndTheFile) {
   }
 }
 
+// Committing a live scale moves and turns the text as given and folds the
+// scale into its font size, rounded half away from zero.
+TEST_F(OverlayControllerTest, ACommittedTextScaleMovesTurnsAndResizesTheFont) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  const int id = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 21, "#FFFFFF", 0);
+  ASSERT_EQ(id, 1);
+  auto item = [&] { return c.itemModel()->itemAt(c.itemModel()->rowForId(id)); };
+  EXPECT_FLOAT_EQ(item().fontSize, 21.0f);
+  // A text added with a size keeps it.
+  const int sized = c.addTextOverlay("Sized", 0.5f, 0.5f, 0.3f, 0.2f, "", 24, "#FFFFFF", 0);
+  ASSERT_EQ(sized, 2);
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(sized)).width, 0.3f);
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(sized)).height, 0.2f);
+  // Only text items are measured.
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.125f), 3);
+  EXPECT_FALSE(c.refreshTextOverlaySize(3, 0, 0));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(3)).width, 0.25f);
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(3)).height, 0.125f);
+  // A font that cannot be opened measures nothing: the box stays.
+  const int unfit = c.addTextOverlay("", 0.5f, 0.5f, 0.3f, 0.2f, "/nonexistent/fonts/None.ttf", 24, "#FFFFFF", 0);
+  ASSERT_EQ(unfit, 4);
+  EXPECT_FALSE(c.refreshTextOverlaySize(unfit, 0, 0));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(unfit)).width, 0.3f);
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(unfit)).height, 0.2f);
+  // A new font size measures the box again: as large as a text made at
+  // that size.
+  const int big = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 42, "#FFFFFF", 0);
+  ASSERT_EQ(big, 5);
+  const int small = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0, "", 21, "#FFFFFF", 0);
+  ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontSize", 42}}));
+  const OverlayItemData restyled = c.itemModel()->itemAt(c.itemModel()->rowForId(small));
+  const OverlayItemData made = c.itemModel()->itemAt(c.itemModel()->rowForId(big));
+  EXPECT_GT(made.width, item().width * 1.5f);
+  EXPECT_FLOAT_EQ(restyled.width, made.width);
+  EXPECT_FLOAT_EQ(restyled.height, made.height);
+  // So does a new font alone.
+  const int other = c.addTextOverlay("Scale", 0.5f, 0.5f, 0, 0,
+                                     Rureva::OverlayHelper::resolveFontPathForFamily("Montserrat-Black"), 42, "#FFFFFF", 0);
+  const OverlayItemData in_other = c.itemModel()->itemAt(c.itemModel()->rowForId(other));
+  ASSERT_NE(in_other.width, made.width) << "fixture: the two fonts differ in width";
+  ASSERT_TRUE(c.updateOverlayStyle(small, {{"fontFamily", "Montserrat-Black"}}));
+  EXPECT_FLOAT_EQ(c.itemModel()->itemAt(c.itemModel()->rowForId(small)).width, in_other.width);
+  // A text added hidden stays hidden.
+  const int hidden = c.addTextOverlay("Hidden", 0.5f, 0.5f, 0.1f, 0.1f, "", 24, "#FFFFFF", 0, false);
+  EXPECT_FALSE(c.itemModel()->itemAt(c.itemModel()->rowForId(hidden)).visible);
+  ASSERT_TRUE(c.updateOverlayScale(id, 1.5f));
+  rec.Clear();
+  ASSERT_TRUE(c.commitTextScale(id, 0.25f, 0.75f, 1.5f, 30));
+  EXPECT_FLOAT_EQ(item().x, 0.25f);
+  EXPECT_FLOAT_EQ(item().y, 0.75f);
+  EXPECT_FLOAT_EQ(item().rotation, 30.0f);
+  EXPECT_FLOAT_EQ(item().fontSize, 32.0f);
+  EXPECT_FLOAT_EQ(item().scale, 1.0f);
+  const auto sent = OctItems(rec);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].first, OVERLAY_FONT_INFO);
+  EXPECT_FLOAT_EQ(sent[0].second.y(), 0.75f);
+  EXPECT_FLOAT_EQ(sent[0].second.font_info().font_size(), 32.0f);
+  const QString decoded = OctDecode(c.storagePath());
+  for (const char* expected : {"x: 0.25", "y: 0.75", "rotation: 30", "font_size: 32", "scale: 1"}) {
+    EXPECT_TRUE(decoded.contains(expected)) << expected << "\n" << decoded.toStdString();
+  }
+}
+
+// An item selected in one bucket is not selected in the next.
+TEST_F(OverlayControllerTest, AnAspectChangeClearsTheSelection) {
+  vcctest::ControlRecorder rec;
+  OverlayController c;
+  c.bindScene(serial_, "16_9");
+  ASSERT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.25f, 0.25f), 1);
+  c.setSelectedId(1);
+  ASSERT_EQ(c.viewModel()->selectedId(), 1);
+  c.changeAspectKey("4_3");
+  ASSERT_EQ(c.itemModel()->rowForId(1), 0) << "the item is carried into the new bucket";
+  EXPECT_EQ(c.viewModel()->selectedId(), -1);
+}
+
 // The switch messages among the recorded ones: true for on, false for off.
 // Those from message `from` on.
 std::vector<bool> OctSwitches(const vcctest::ControlRecorder& rec, size_t from) {
@@ -964,7 +1043,8 @@ TEST_F(OverlayControllerTest, MediaThatFailTheChecksAreRefusedWithTheirSignals) 
       {"missing.png", false, &OverlayController::overlayImageDecodableExceeded},
       {"big.mp4", true, &OverlayController::overlayVideoResolutionExceeded},
       {"fast.mp4", true, &OverlayController::overlayVideoFrameRateExceeded},
-      {"broken.mp4", true, &OverlayController::overlayVideoFrameRateExceeded},
+      // Its rate is unknown (0), so only the decoder check refuses it.
+      {"broken.mp4", true, &OverlayController::overlayVideoDecodableExceeded},
   };
   for (const Case& k : cases) {
     QSignalSpy spy(&c, k.signal);
@@ -1193,6 +1273,19 @@ TEST_F(OverlayControllerTest, StatusAndPresetSnapshotsRestoreTheScene) {
   const QString snap = OctDecode(snapshot);
   EXPECT_FALSE(snap.contains("type: VIDEO")) << snap.toStdString();
   EXPECT_TRUE(OctDecode(c.storagePath()).contains("x: 0.2"));
+
+  // A snapshot whose items are all hidden does not switch overlays on.
+  ASSERT_TRUE(c.updateOverlayVisible(1, false));
+  const QString hidden = root_ + "/" + serial_ + "_hidden_preset.pb";
+  ASSERT_TRUE(c.saveScene(hidden));
+  c.setEnabled(false);
+  ASSERT_FALSE(c.enabled());
+  c.applyPresetOverlaySnapshot(hidden);
+  EXPECT_FALSE(c.enabled());
+
+  // The first id is an id like any other.
+  c.updateOverlayStatus(R"([{"id":1,"finished":true}])");
+  EXPECT_TRUE(c.overlayFinished(1));
 }
 
 TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
@@ -1205,6 +1298,8 @@ TEST_F(OverlayControllerTest, RefusedMessagesLeaveOverlaysOffOrTheEditUnsaved) {
   EXPECT_FALSE(c.enabled());
   EXPECT_EQ(failed.count(), 1);
   EXPECT_EQ(c.addTextOverlay("x", 0.5f, 0.5f, 0, 0, "", 24, "#FFFFFF", 0), -1);
+  EXPECT_EQ(c.addImageOverlay(red_png_, 0.5f, 0.5f, 0.1f, 0.1f), -1);
+  EXPECT_TRUE(MediaCopies().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(c.storagePath()));
 
   rec.SetFailing(false);

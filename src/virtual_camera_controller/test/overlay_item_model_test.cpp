@@ -448,6 +448,25 @@ class OverlayLanguage {
   QString before_;
 };
 
+// A text item without a font keeps no font name in its file: whoever reads
+// it takes the default font of the language it runs in.
+TEST_F(OverlayItemModelTest, ATextItemWithoutAFontIsStoredWithoutAFontName) {
+  Rureva::OverlaySceneData scene;
+  scene.items = {OimItem(2, Rureva::OverlayItemType::Text, "hi")};
+  const QString path = dir_.filePath("scene.pb");
+  {
+    const OverlayLanguage korean("ko");
+    ASSERT_TRUE(Rureva::OverlayItemModel::serializeToFile(path, scene));
+  }
+  const QString decoded = OimProtocDecode(path);
+  EXPECT_TRUE(decoded.contains("font_path: \"\"\n")) << decoded.toStdString();
+  const OverlayLanguage japanese("ja");
+  Rureva::OverlaySceneData back;
+  ASSERT_TRUE(Rureva::OverlayItemModel::deserializeFromFile(path, back));
+  ASSERT_EQ(back.items.size(), 1);
+  EXPECT_EQ(back.items[0].fontPath, Rureva::PathHelper::GetFontPath() + "/PretendardJP-ExtraBold.otf");
+}
+
 TEST_F(OverlayItemModelTest, EveryOfferedFontIsAFontFileOfTheFontFolder) {
   const QStringList& files = Rureva::OverlayHelper::availableFontFiles();
   ASSERT_EQ(files.size(), 67);
