@@ -191,7 +191,9 @@ TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>());
   EXPECT_EQ(s.tracker.Init(cv::Mat(), 0, {100, 100, 50, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 0, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 0}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, NAN, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, INFINITY, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
   // Updates before a start report a failed frame.
   EXPECT_EQ(s.tracker.Update(Frame(), 33, {}), 1);
