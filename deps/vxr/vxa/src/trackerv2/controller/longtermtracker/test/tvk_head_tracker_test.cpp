@@ -461,6 +461,15 @@ TEST_F(TvkRun, HeadChoiceAfterMisses) {
       // Overlap with the last head: IOU 15 / 25 = 0.6.
       {"continues the last head", old, 0, {{65, 40, 20, 24}}, 0},
       {"no misses, no rules", old, 0, {{71, 40, 20, 24}}, -1},
+      // IOU 30 / 100 = 0.3 exactly is not more than 0.3.
+      {"IOU exactly 0.3", {60, 40, 10, 10}, 0, {{60, 40, 10, 3}}, -1},
+      // Both IOU 0.6: the first keeps the place; a lesser one (0.43) after
+      // a better one does not take it either.
+      {"equal overlaps, the first stays", old, 0, {{65, 40, 20, 24}, {55, 40, 20, 24}}, 0},
+      {"a lesser overlap later", old, 0, {{65, 40, 20, 24}, {68, 40, 20, 24}}, 0},
+      {"one miss, IOU 0.29", old, 1, {{71, 40, 20, 24}}, 0},
+      // IOU 192 / 768 = 0.25 exactly is not above 0.25.
+      {"few misses, IOU exactly 0.25", old, 3, {{72, 40, 20, 24}}, -1},
       // 1 to 5 misses: area ratio above 0.64 and IOU above 0.25 with the last.
       {"few misses, IOU 0.29", old, 3, {{71, 40, 20, 24}}, 0},
       {"few misses, IOU 0.21", old, 3, {{73, 40, 20, 24}}, -1},
