@@ -535,6 +535,10 @@ vxa::ObjectDetection FaceWithEyes(float nose, float left, float right, double x,
 TEST(FrameFaces, FrontalNeedsTheWholeLandmarkSet) {
   EXPECT_TRUE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, 98)));
   EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 90, 95, 20, 98)));  // eyes the wrong way round
+  // The nose 4 / (10 + 1) = 0.36 of the eye span from the right eye passes;
+  // 3.8 / 11 = 0.345 does not.
+  EXPECT_TRUE(MotFrameTracker::IsFrontFace(FaceWithEyes(106, 100, 110, 95, 20, 98)));
+  EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(106.2f, 100, 110, 95, 20, 98)));
   // Short landmark lists are read nowhere past their end: not frontal.
   for (size_t n : {size_t{0}, size_t{5}, size_t{97}}) {
     EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, n))) << n;
@@ -582,6 +586,25 @@ TEST(FrameFaces, PairsOnlyALoneFaceInTheUpperHalf) {
       EXPECT_EQ(info.faces[p].box, expected) << c.name << " person " << p;
     }
   }
+}
+
+// Without faces nothing is paired and no slot is made; a person's face
+// feature is handed on only while its pairing bit is set.
+TEST(FrameFaces, NoFacesLeaveTheFrameUntouchedAndOnlyPairedFeaturesAreHandedOn) {
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(0, 0, 100, 300)};
+  tracker.PersonFaceAss(info, {}, tracker.person_face_ioa_thr_);
+  EXPECT_TRUE(info.faces.empty());
+  EXPECT_TRUE(info.has_face.empty());
+
+  const cv::Mat a = cv::Mat::ones(1, 4, CV_32F) * 0.5f;
+  const cv::Mat b = cv::Mat::ones(1, 4, CV_32F) * -0.5f;
+  const cv::Mat got = MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 0);
+  EXPECT_EQ(got.data, a.data);  // shared, not copied
+  EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 1).empty());
+  EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 2).empty());
+  EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, -1).empty());
 }
 
 TEST(FrameDiagnostics, PrintsLabelledRowsAndUnpairedFaceMaps) {
