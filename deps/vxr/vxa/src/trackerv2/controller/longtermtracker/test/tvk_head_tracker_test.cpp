@@ -184,8 +184,28 @@ TEST_F(TvkRun, InitChecksLabelImageBoxAndAlgorithm) {
   const cv::Mat no_columns(480, 0, CV_8UC3);
   ASSERT_EQ(no_columns.cols, 0);
   EXPECT_EQ(tracker->Init(no_columns, 0, {10, 10, 50, 100}, "person"), 1);
+  const cv::Mat no_rows(0, 640, CV_8UC3);
+  ASSERT_EQ(no_rows.rows, 0);
+  EXPECT_EQ(tracker->Init(no_rows, 0, {10, 10, 50, 100}, "person"), 1);
   algorithm->init_status = 3;
   EXPECT_EQ(tracker->Init(frame, 0, {10, 10, 50, 100}, "person"), 1);
+}
+
+// A new start of a confusing tracker with a long run of head hits and
+// misses behind it is confident again, and its one head search counts
+// from zero: one hit when it finds a head.
+TEST_F(TvkRun, ARestartIsConfidentAndCountsItsFirstHeadSearchAlone) {
+  heads->heads = {{4, 102, 16, 18}};
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 100, 40, 120}, "person"), 0);
+  TvkHeadTrackerProbe::status(*tracker) = 1;
+  TvkHeadTrackerProbe::hits(*tracker) = 9;
+  TvkHeadTrackerProbe::misses(*tracker) = 3;
+  ASSERT_EQ(tracker->Init(frame, 100, {0, 100, 40, 120}, "person"), 0);
+  EXPECT_EQ(tracker->status(), 0);
+  EXPECT_FALSE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_hit_count(), 1);
+  EXPECT_EQ(tracker->head_miss_count(), 0);
 }
 
 // Five or fewer persons above 0.5 stay as found; of more, the near ones
