@@ -206,6 +206,40 @@ TEST_F(TrackerConfigTest, CoreMLOnIOS) {
   EXPECT_EQ(horse.det_engine, 0);
 }
 
+// CoreML runs every detector it has a folder for; re-identification, which
+// has none, stays on MNN. Each model slot carries its own engine.
+TEST_F(TrackerConfigTest, CoreMLEnginesPerModel) {
+  UsePlatform(vxa::kPlatformIOS);
+  const vxa::TvkHeadTrackerConfig head(0);
+  EXPECT_EQ(head.detector_engine_, 0);
+  EXPECT_EQ(head.head_engine_, 0);
+  EXPECT_EQ(head.roi_reid_engine_, 1);
+
+  const vxa::LongTermPetTrackerConfig pet(0);
+  EXPECT_EQ(pet.det_engine, 0);
+  EXPECT_EQ(pet.second_det_engine, 0);
+  EXPECT_EQ(pet.reid_engine, 1);
+
+  const vxa::LongTermHorseTrackerConfig horse(0);
+  EXPECT_EQ(horse.det_engine, 0);
+  EXPECT_EQ(horse.reid_model, Mnn(ios_, 115));
+  EXPECT_EQ(horse.reid_engine, 1);
+
+  const vxa::Tvk2HeadTrackerConfig second(0, false);
+  EXPECT_EQ(second.person_det_.engine_, 0);
+  EXPECT_EQ(second.light_person_det_.engine_, 0);
+  EXPECT_EQ(second.light_person_det_.version_, "5bf8f20a");
+  EXPECT_EQ(second.light_person_det_.task_, 2);
+  EXPECT_EQ(second.head_det_.model_, CoreML(ios_, 19));
+  EXPECT_EQ(second.head_det_.engine_, 0);
+  EXPECT_EQ(second.person_reid_.engine_, 0);
+  const vxa::Tvk2HeadTrackerConfig second_kpt(0, true);
+  EXPECT_EQ(second_kpt.light_person_det_.model_, CoreML(ios_, 85));
+  EXPECT_EQ(second_kpt.light_person_det_.version_, "cf5ebe7c");
+  EXPECT_EQ(second_kpt.light_person_det_.task_, 33);
+  EXPECT_EQ(second_kpt.light_person_det_.engine_, 0);
+}
+
 TEST_F(TrackerConfigTest, PlatformMismatchLeavesNamesEmptyWithOneError) {
   struct Case {
     Platform platform;

@@ -37,11 +37,16 @@ int PersonTrackerv2::SetParameter(const std::string& config_path, const std::str
   int value = 0;
   if (file.GetModelPath("model_path", "detector_model", &text) != kConfigFileOk) return 1;
   detector_model_ = text;
-  if (file.GetEngine("model_path", "detector_engine", &value) != kConfigFileOk) return 1;
+  // Engine numbers are kept as written; Init refuses one it has no engine for.
+  if (file.GetInt("model_path", "detector_engine", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
+    return 1;
   detector_engine_ = value;
   if (file.GetModelPath("model_path", "roi_reid", &text) != kConfigFileOk) return 1;
   roi_reid_model_ = text;
-  if (file.GetEngine("model_path", "roi_reid_engine", &value) != kConfigFileOk) return 1;
+  if (file.GetInt("model_path", "roi_reid_engine", &value, std::numeric_limits<int>::min(),
+                  std::numeric_limits<int>::max()) != kConfigFileOk)
+    return 1;
   roi_reid_engine_ = value;
   // The task name is kept as written; Init refuses one it does not know.
   if (file.GetString("model_path", "roi_reid_task_type", &text) != kConfigFileOk) return 1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "config_file_support.h"
 #include "detection_tracker_test_support.h"
 #include "trackerv2/controller/detectiontracker/person_tracker.h"
@@ -74,6 +76,48 @@ TEST(PersonTrackerConfig, TakesTheRetryBudgetAndTheIntervalAsWritten) {
     ASSERT_EQ(config.Read(tracker, PersonConfig("\"y.mnn\"", "\"r.mnn\"", "\"tiny\"", c.text, c.text)), 0);
     EXPECT_EQ(tracker.max_unknown_try_num(), c.value);
     EXPECT_EQ(tracker.detect_interval(), c.value);
+  }
+}
+
+// Engine numbers are plain integers in the file: any whole number is read
+// and kept, and only the start refuses one that stands for no engine,
+// before it opens a model.
+TEST(PersonTrackerConfig, ReadsEngineNumbersAsWrittenAndTheStartRefusesUnknownOnes) {
+  const cfgtest::ConfigFile config;
+  const auto with_engines = [](const std::string& detector, const std::string& reid) {
+    return "{\"DetectPersonTracker\": {\"model_path\": {\"detector_model\": \"y.mnn\", \"detector_engine\": " +
+           detector + ", \"roi_reid\": \"r.mnn\", \"roi_reid_engine\": " + reid +
+           ", \"roi_reid_task_type\": \"tiny\"}, \"param\": {\"max_unknown_try_num\": 4, \"detect_interval\": 6}}}";
+  };
+  struct Case {
+    const char* text;
+    int value;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"-1", -1, false}, {"4", 4, false}, {"9", 9, false}, {"-2147483648", std::numeric_limits<int>::min(), false},
+      {"3.7", 3, true},  {"true", 1, true}, {"0", 0, true},
+  };
+  const cv::Mat image(100, 100, CV_8UC3, cv::Scalar::all(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // The number in the detector's key, with a known one for the re-id model.
+    PersonTrackerv2 detector_side(nullptr);
+    ASSERT_EQ(config.Read(detector_side, with_engines(c.text, "1")), 0);
+    EXPECT_EQ(detector_side.detector_engine(), c.value);
+    EXPECT_EQ(detector_side.roi_reid_engine(), 1);
+    EXPECT_EQ(detector_side.detect_interval(), 6);  // the keys after it are read too
+    if (!c.known) EXPECT_EQ(detector_side.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+    // The number in the re-id model's key.
+    PersonTrackerv2 reid_side(nullptr);
+    ASSERT_EQ(config.Read(reid_side, with_engines("1", c.text)), 0);
+    EXPECT_EQ(reid_side.roi_reid_engine(), c.value);
+    EXPECT_EQ(reid_side.detect_interval(), 6);
+    if (!c.known) {
+      reid_side.SetModels(std::make_shared<dtrtest::ScriptedDetector>(), nullptr);
+      EXPECT_EQ(reid_side.Init(image, 0, {10, 10, 30, 30}, "person"), 1);
+      EXPECT_TRUE(reid_side.search_area().empty());
+    }
   }
 }
 

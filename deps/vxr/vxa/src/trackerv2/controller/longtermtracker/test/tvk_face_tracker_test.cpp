@@ -191,7 +191,9 @@ TEST(TvkFaceTrackerInit, RefusesAndKeepsItsStateOnBadStarts) {
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>());
   EXPECT_EQ(s.tracker.Init(cv::Mat(), 0, {100, 100, 50, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 0, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, 50, 0}, "face"), 1);
   EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, NAN, 60}, "face"), 1);
+  EXPECT_EQ(s.tracker.Init(Frame(), 0, {100, 100, INFINITY, 60}, "face"), 1);
   EXPECT_EQ(s.tracker.iou_tracker(), nullptr);
   // Updates before a start report a failed frame.
   EXPECT_EQ(s.tracker.Update(Frame(), 33, {}), 1);
@@ -291,6 +293,42 @@ TEST(TvkFaceTrackerUpdate, FollowsMissesAndLosesTheHead) {
   EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kTracked);
   EXPECT_NE(s.tracker.head_track_id(), first_track);
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>(540, 80, 60, 60));
+}
+
+// A lost target without a registered face is taken back by the active
+// head track whose box centre is nearest the caller's box centre (squared
+// distance over both axes), the first one of equally near tracks.
+TEST(TvkFaceTrackerUpdate, RecoversTheNearestHeadTrack) {
+  const cv::Rect_<double> caller(300, 200, 20, 20);  // centre (310, 210)
+  struct Case {
+    const char* name;
+    std::vector<cv::Rect_<double>> heads;
+    size_t taken;
+  };
+  const Case cases[] = {
+      {"nearer first", {{270, 170, 60, 60}, {500, 400, 60, 60}}, 0},
+      {"nearer last", {{500, 400, 60, 60}, {270, 170, 60, 60}}, 1},
+      {"equally near, the first", {{180, 180, 60, 60}, {380, 180, 60, 60}}, 0},
+      {"apart only vertically", {{280, 380, 60, 60}, {280, 230, 60, 60}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s;
+    s.Heads({});
+    ASSERT_EQ(s.tracker.Init(Frame(), 0, {200, 150, 60, 60}, "face"), 0);
+    long long now = 0;
+    for (int k = 0; k < 20 && s.tracker.head_state() != TvkFaceTracker::kLost; ++k) {
+      now += 33;
+      s.tracker.Update(Frame(), now, caller);
+    }
+    ASSERT_EQ(s.tracker.head_state(), TvkFaceTracker::kLost);
+    std::vector<vxa::ObjectDetection> heads;
+    for (const cv::Rect_<double>& h : c.heads) heads.push_back(Det(h.x, h.y, h.width, h.height, 0, "head"));
+    s.Heads(heads);
+    EXPECT_EQ(s.tracker.Update(Frame(), now + 33, caller), 0);
+    EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kTracked);
+    EXPECT_EQ(s.tracker.GetTargetPosition(), c.heads[c.taken]);
+  }
 }
 
 TEST(TvkFaceTrackerUpdate, DetectorFailureLeavesTheFrameOut) {

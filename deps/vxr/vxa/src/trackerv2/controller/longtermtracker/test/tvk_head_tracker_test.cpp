@@ -184,8 +184,28 @@ TEST_F(TvkRun, InitChecksLabelImageBoxAndAlgorithm) {
   const cv::Mat no_columns(480, 0, CV_8UC3);
   ASSERT_EQ(no_columns.cols, 0);
   EXPECT_EQ(tracker->Init(no_columns, 0, {10, 10, 50, 100}, "person"), 1);
+  const cv::Mat no_rows(0, 640, CV_8UC3);
+  ASSERT_EQ(no_rows.rows, 0);
+  EXPECT_EQ(tracker->Init(no_rows, 0, {10, 10, 50, 100}, "person"), 1);
   algorithm->init_status = 3;
   EXPECT_EQ(tracker->Init(frame, 0, {10, 10, 50, 100}, "person"), 1);
+}
+
+// A new start of a confusing tracker with a long run of head hits and
+// misses behind it is confident again, and its one head search counts
+// from zero: one hit when it finds a head.
+TEST_F(TvkRun, ARestartIsConfidentAndCountsItsFirstHeadSearchAlone) {
+  heads->heads = {{4, 102, 16, 18}};
+  person->Push({});
+  ASSERT_EQ(tracker->Init(frame, 0, {0, 100, 40, 120}, "person"), 0);
+  TvkHeadTrackerProbe::status(*tracker) = 1;
+  TvkHeadTrackerProbe::hits(*tracker) = 9;
+  TvkHeadTrackerProbe::misses(*tracker) = 3;
+  ASSERT_EQ(tracker->Init(frame, 100, {0, 100, 40, 120}, "person"), 0);
+  EXPECT_EQ(tracker->status(), 0);
+  EXPECT_FALSE(tracker->head_missing());
+  EXPECT_EQ(tracker->head_hit_count(), 1);
+  EXPECT_EQ(tracker->head_miss_count(), 0);
 }
 
 // Five or fewer persons above 0.5 stay as found; of more, the near ones
@@ -461,6 +481,15 @@ TEST_F(TvkRun, HeadChoiceAfterMisses) {
       // Overlap with the last head: IOU 15 / 25 = 0.6.
       {"continues the last head", old, 0, {{65, 40, 20, 24}}, 0},
       {"no misses, no rules", old, 0, {{71, 40, 20, 24}}, -1},
+      // IOU 30 / 100 = 0.3 exactly is not more than 0.3.
+      {"IOU exactly 0.3", {60, 40, 10, 10}, 0, {{60, 40, 10, 3}}, -1},
+      // Both IOU 0.6: the first keeps the place; a lesser one (0.43) after
+      // a better one does not take it either.
+      {"equal overlaps, the first stays", old, 0, {{65, 40, 20, 24}, {55, 40, 20, 24}}, 0},
+      {"a lesser overlap later", old, 0, {{65, 40, 20, 24}, {68, 40, 20, 24}}, 0},
+      {"one miss, IOU 0.29", old, 1, {{71, 40, 20, 24}}, 0},
+      // IOU 192 / 768 = 0.25 exactly is not above 0.25.
+      {"few misses, IOU exactly 0.25", old, 3, {{72, 40, 20, 24}}, -1},
       // 1 to 5 misses: area ratio above 0.64 and IOU above 0.25 with the last.
       {"few misses, IOU 0.29", old, 3, {{71, 40, 20, 24}}, 0},
       {"few misses, IOU 0.21", old, 3, {{73, 40, 20, 24}}, -1},

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "mot_scene.h"
 #include "tracking_oracle.h"
@@ -533,6 +535,10 @@ vxa::ObjectDetection FaceWithEyes(float nose, float left, float right, double x,
 TEST(FrameFaces, FrontalNeedsTheWholeLandmarkSet) {
   EXPECT_TRUE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, 98)));
   EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 90, 95, 20, 98)));  // eyes the wrong way round
+  // The nose 4 / (10 + 1) = 0.36 of the eye span from the right eye passes;
+  // 3.8 / 11 = 0.345 does not.
+  EXPECT_TRUE(MotFrameTracker::IsFrontFace(FaceWithEyes(106, 100, 110, 95, 20, 98)));
+  EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(106.2f, 100, 110, 95, 20, 98)));
   // Short landmark lists are read nowhere past their end: not frontal.
   for (size_t n : {size_t{0}, size_t{5}, size_t{97}}) {
     EXPECT_FALSE(MotFrameTracker::IsFrontFace(FaceWithEyes(105, 100, 110, 95, 20, n))) << n;
@@ -552,6 +558,18 @@ TEST(FrameFaces, PairsOnlyALoneFaceInTheUpperHalf) {
       {"two_persons", {{0, 0, 100, 300}, {10, 0, 100, 300}}, {{30, 10, 40, 40}}, {false, false}},
       {"zero_width", {{0, 0, 100, 300}}, {{30, 10, 0, 40}}, {false}},
       {"half_outside", {{0, 0, 100, 300}}, {{80, 10, 40, 40}}, {false}},
+      // A face centred at the person's own centre is not above it.
+      {"at_the_centre", {{0, 0, 100, 300}}, {{30, 130, 40, 40}}, {false}},
+      {"two_pairs", {{0, 0, 100, 300}, {300, 0, 100, 300}}, {{330, 10, 40, 40}, {30, 10, 40, 40}}, {true, true}},
+      // Rows are cleared before columns: the first person holds both faces
+      // and loses them, which leaves the shared face to the second alone.
+      {"rows_first", {{0, 0, 100, 300}, {50, 0, 100, 300}}, {{5, 10, 40, 40}, {55, 10, 40, 40}}, {false, true}},
+  };
+  // The face each person should get, by case name and person.
+  const std::map<std::string, std::vector<cv::Rect_<double>>> paired = {
+      {"inside", {{30, 10, 40, 40}}},
+      {"two_pairs", {{30, 10, 40, 40}, {330, 10, 40, 40}}},
+      {"rows_first", {{}, {55, 10, 40, 40}}},
   };
   MotFrameTracker tracker(-1, -1);
   for (const Case& c : cases) {
@@ -562,10 +580,31 @@ TEST(FrameFaces, PairsOnlyALoneFaceInTheUpperHalf) {
     tracker.PersonFaceAss(info, faces, tracker.person_face_ioa_thr_);
     EXPECT_EQ(info.has_face, c.has_face) << c.name;
     ASSERT_EQ(info.faces.size(), c.persons.size()) << c.name;
-    if (c.has_face[0]) {
-      EXPECT_EQ(info.faces[0].box, c.faces[0]) << c.name;
+    const auto want = paired.find(c.name);
+    for (size_t p = 0; p < c.persons.size(); ++p) {
+      const cv::Rect_<double> expected = want == paired.end() ? cv::Rect_<double>() : want->second[p];
+      EXPECT_EQ(info.faces[p].box, expected) << c.name << " person " << p;
     }
   }
+}
+
+// Without faces nothing is paired and no slot is made; a person's face
+// feature is handed on only while its pairing bit is set.
+TEST(FrameFaces, NoFacesLeaveTheFrameUntouchedAndOnlyPairedFeaturesAreHandedOn) {
+  MotFrameTracker tracker(-1, -1);
+  vxa::mot_frame::PersonFaceInfo info;
+  info.persons = {trktest::Det(0, 0, 100, 300)};
+  tracker.PersonFaceAss(info, {}, tracker.person_face_ioa_thr_);
+  EXPECT_TRUE(info.faces.empty());
+  EXPECT_TRUE(info.has_face.empty());
+
+  const cv::Mat a = cv::Mat::ones(1, 4, CV_32F) * 0.5f;
+  const cv::Mat b = cv::Mat::ones(1, 4, CV_32F) * -0.5f;
+  const cv::Mat got = MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 0);
+  EXPECT_EQ(got.data, a.data);  // shared, not copied
+  EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 1).empty());
+  EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, 2).empty());
+  EXPECT_TRUE(MotFrameTracker::GetDetFaceFeat({a, b}, {true, false}, -1).empty());
 }
 
 TEST(FrameDiagnostics, PrintsLabelledRowsAndUnpairedFaceMaps) {
@@ -599,6 +638,106 @@ TEST(FrameDiagnostics, PrintsLabelledRowsAndUnpairedFaceMaps) {
   // first track, whose box covers the person's.
   EXPECT_NE(out.find("----------Trk-Det-Matched-Index Result------\n(0,0)\t\n"), std::string::npos);
   EXPECT_EQ(matched_trk, (std::vector<bool>{true, false}));
+  std::cout.unsetf(std::ios::floatfield);
+  std::cout << std::setprecision(6) << std::right;
+}
+
+// The console text of one frame's inputs and of one stage, whole: labels
+// 8 wide, cells 10 wide with four decimals, bits with tabs, and a cell that
+// is not a number announced before it is printed.
+TEST(FrameDiagnostics, PrintsTheInputsAndAStageExactly) {
+  MotFrameTracker tracker(-1, -1);
+  const std::vector<TrackPtr> tracks = {NewTrack(3, 0, {10, 10, 40, 80}), NewTrack(7, 0, {300, 10, 40, 80})};
+  Eigen::MatrixXd iou_dist(2, 1), euc_dist(2, 1), det_iou(1, 1);
+  iou_dist << 0.25, 1;
+  euc_dist << std::numeric_limits<double>::quiet_NaN(), 2;
+  det_iou << 1;
+  std::vector<vxa::mot_frame::DetCorrStatus> status(1);
+  status[0].max_iou = 0.5;
+  status[0].status = 1;
+  vxa::mot_frame::TrkDetReidMap person_map, face_map;
+  person_map.min_dist_map.resize(2, 1);
+  person_map.min_dist_map << 0.1, 0.2;
+  person_map.mean_dist_map.resize(2, 1);
+  person_map.mean_dist_map << 0.3, 0.4;
+  person_map.pos_vote_acc_map.resize(2, 1);
+  person_map.pos_vote_acc_map << 0, -1;
+  face_map.min_dist_map.setConstant(2, 1, 1.0);
+  face_map.mean_dist_map.setConstant(2, 1, 1.0);
+  face_map.pos_vote_acc_map.setConstant(2, 1, 0.0);
+  testing::internal::CaptureStdout();
+  tracker.debug_log_status(9, tracks, iou_dist, euc_dist, det_iou, status, person_map, face_map, {true});
+  const std::string inputs = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(inputs,
+            "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<< Debug Frame_ind: 9<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n"
+            "----------Trk-Det IouDistMap------\n"
+            "Trk-3   0.2500    \n"
+            "Trk-7   1.0000    \n"
+            "----------Trk-Det EouDistMap------\n"
+            "Trk-3   value is not a number.\n"
+            "nan       \n"
+            "Trk-7   2.0000    \n"
+            "----------Det-Det IouMap------\n"
+            "1.0000    \n"
+            "----------Det-Corr Status------\n"
+            "(max_iou:0.5000 ,status:1)\t\n"
+            "----------Valid Front Face Index ------\n"
+            "1\t\n"
+            "############## person reid Map ################\n"
+            "----------Reid-MinDist-Map------\n"
+            "Trk-3   0.1000    \n"
+            "Trk-7   0.2000    \n"
+            "----------Reid-MeanDist-Map------\n"
+            "Trk-3   0.3000    \n"
+            "Trk-7   0.4000    \n"
+            "----------Reid-PosVotACC-Map------\n"
+            "Trk-3   0.0000    \n"
+            "Trk-7   -1.0000   \n"
+            "\n"
+            "############## face reid Map ################\n"
+            "----------Reid-MinDist-Map------\n"
+            "Trk-3   1.0000    \n"
+            "Trk-7   1.0000    \n"
+            "----------Reid-MeanDist-Map------\n"
+            "Trk-3   1.0000    \n"
+            "Trk-7   1.0000    \n"
+            "----------Reid-PosVotACC-Map------\n"
+            "Trk-3   0.0000    \n"
+            "Trk-7   0.0000    \n");
+
+  // A compact cost matrix whose one row stands for the second track.
+  const Eigen::MatrixXi mask = Eigen::MatrixXi::Constant(2, 1, -1);
+  Eigen::MatrixXd cost(1, 2);
+  cost << 0.05, -0.25;
+  testing::internal::CaptureStdout();
+  tracker.debug_ass_step(tracks, mask, cost, {tracks[1]}, {false, true}, {true, false}, {{1, 0}}, "LostLongTime", 2);
+  tracker.debug_ass_step(tracks, mask, cost, {tracks[1]}, {}, {}, {}, "none", 4);
+  const std::string stage = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stage,
+            "\n*******Ass_type:LostLongTime    Ass_step:2*******\n"
+            "----------PosAuc-OCCLU_Mask------\n"
+            "Trk-3   -1        \n"
+            "Trk-7   -1        \n"
+            "----------PosAuc-OCCLU_Factor------\n"
+            "Trk-7   0.0500    -0.2500   \n"
+            "----------Trk-Det-Matched-Index Result------\n"
+            "(1,0)\t\n"
+            "----------Matched-Trk-Index-BoolStatus------\n"
+            "0\t1\t\n"
+            "----------Matched-Det-Index-BoolStatus------\n"
+            "1\t0\t\n"
+            "\n*******Ass_type:none    Ass_step:4*******\n"
+            "----------PosAuc-OCCLU_Mask------\n"
+            "Trk-3   -1        \n"
+            "Trk-7   -1        \n"
+            "----------PosAuc-OCCLU_Factor------\n"
+            "Trk-7   0.0500    -0.2500   \n"
+            "----------Trk-Det-Matched-Index Result------\n"
+            "\n"
+            "----------Matched-Trk-Index-BoolStatus------\n"
+            "\n"
+            "----------Matched-Det-Index-BoolStatus------\n"
+            "\n");
   std::cout.unsetf(std::ios::floatfield);
   std::cout << std::setprecision(6) << std::right;
 }
