@@ -360,6 +360,7 @@ TEST_F(RemoteBridgeTest, TheOtherCameraValueChangesReachTheCameraModel) {
       {"PARAM_VER_SCREEN_LOCK", [](CameraCorv* c) { return Flag(c->forcedVertical()); }, {"1", "0"}},
       {"PARAM_DEFAULT_TRACK", [](CameraCorv* c) { return Number(c->defaultTrackMode()); }, {"1", "0"}},
       {"PARAM_SAVE_IMAGEPARAM_PRESET", [](CameraCorv* c) { return Flag(c->enableStartupParams()); }, {"1", "0"}},
+      {"PARAM_IMAGE_FILTER", [](CameraCorv* c) { return Number(c->filterMode()); }, {"4", "5"}},
   };
   for (const Case& c : cases) {
     const QString before = c.now(Camera());
