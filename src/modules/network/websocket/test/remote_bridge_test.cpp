@@ -400,6 +400,8 @@ TEST_F(RemoteBridgeTest, ChangesMadeInTheApplicationAreToldToThePhone) {
       {"tracking speed", [](CameraController* c) { c->camera()->setTrackingSpeed(1); }, "PARAM_TRACK_SPEED", "1"},
       {"forced vertical", [](CameraController* c) { c->camera()->setForcedVertical(true); }, "PARAM_RESOLUTION",
        "vertical"},
+      {"upright no more", [](CameraController* c) { c->camera()->setForcedVertical(false); }, "PARAM_RESOLUTION",
+       "horizontal"},
       {"preset position", [](CameraController* c) { emit c->presetSceneManager()->curItemChanged(3); },
        "PARAM_PRESET_POSITION", "3"},
   };
