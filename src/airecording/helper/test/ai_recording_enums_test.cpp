@@ -2,6 +2,9 @@
 
 #include <QMetaEnum>
 
+#include <iterator>
+#include <vector>
+
 #include "airecording/helper/ai_recording_enums.h"
 
 namespace {
@@ -35,6 +38,45 @@ TEST(AiRecordingEnumsTest, KeysAreKnownByNameWithFixedValues) {
     bool ok = false;
     EXPECT_EQ(e.keyToValue(c.key, &ok), c.value) << c.enum_name << "." << c.key;
     EXPECT_TRUE(ok);
+  }
+}
+
+// Every key of every enum, in declaration order, with its number: the
+// numbers cross signals, QML and the cloud service, so none may move.
+TEST(AiRecordingEnumsTest, EveryEnumHoldsExactlyItsKeysInOrder) {
+  struct Case {
+    const char* enum_name;
+    std::vector<const char*> keys;  // key i has the value i
+  };
+  const Case cases[] = {
+      {"SummaryResult",
+       {"Success", "Failed", "CannotGenerate_InsufficientRights", "CannotGenerate_DailyLimitReached",
+        "CannotGenerate_AutoSummaryDisabled", "CannotGenerate_TransTimeLimitReached", "CannotGenerate_CloudLimited",
+        "CannotGenerate_AudioFileNotUploaded"}},
+      {"MeetingState", {"Idle", "Recording", "Paused", "Uploading", "Summarizing", "SummaryCompleted"}},
+      {"MeetingUploadState",
+       {"Idle", "GettingId", "UploadingFiles", "UploadingInfo", "UploadingMarkPoints", "Notifying", "CheckingSummary",
+        "Completed", "Failed"}},
+      {"RecordingState", {"Idle", "Recording", "Paused", "Stopping", "Cancelling"}},
+      {"MarkType", {"Normal", "Audio", "Text", "Preview", "ScreenShot"}},
+      {"AudioMarkState",
+       {"None", "EncodingAudio", "EnsuringCloudId", "RequestingUrl", "Uploading", "ReportingFile", "SubmittingTask",
+        "Polling", "Completed", "Failed"}},
+      {"AudioMarkResult",
+       {"None", "Success", "Failed", "Failed_InfoNotEnough", "Failed_TransFailed", "Failed_SummaryFailed"}},
+  };
+  const QMetaObject& mo = AiRecordingEnums::staticMetaObject;
+  EXPECT_EQ(mo.enumeratorCount() - mo.enumeratorOffset(), static_cast<int>(std::size(cases)));
+  for (const Case& c : cases) {
+    const int index = mo.indexOfEnumerator(c.enum_name);
+    ASSERT_GE(index, 0) << c.enum_name;
+    const QMetaEnum e = mo.enumerator(index);
+    EXPECT_TRUE(e.isScoped()) << c.enum_name;
+    ASSERT_EQ(e.keyCount(), static_cast<int>(c.keys.size())) << c.enum_name;
+    for (int i = 0; i < e.keyCount(); ++i) {
+      EXPECT_STREQ(e.key(i), c.keys[i]) << c.enum_name << " " << i;
+      EXPECT_EQ(e.value(i), i) << c.enum_name << "." << c.keys[i];
+    }
   }
 }
 

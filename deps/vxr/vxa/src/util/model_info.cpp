@@ -59,7 +59,8 @@ void NormalisedModelInfo::SetParam(const std::vector<std::string>& input_names_i
   if (&input_names_in != &input_names) input_names = input_names_in;
   if (&input_shapes_in != &input_shapes) input_shapes = input_shapes_in;
   if (&output_shapes_in != &output_shapes) output_shapes = output_shapes_in;
-  if (&output_names_in != &output_names) output_names = output_names_in;
+  // A record that already names its outputs keeps them.
+  if (output_names.empty()) output_names = output_names_in;
   if (&means_in != &means) means = means_in;
   if (&norms_in != &norms) norms = norms_in;
 }

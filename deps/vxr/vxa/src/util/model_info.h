@@ -39,8 +39,9 @@ struct NormalisedModelInfo : public ModelInfo {
   std::vector<float> means;
   std::vector<float> norms;
 
-  // Assigns each list to its member; a list that is the member itself is
-  // left alone.
+  // Assigns each list to its member, except the output names, which are
+  // taken only while the record has none; a list that is the member itself
+  // is left alone.
   void SetParam(const std::vector<std::string>& input_names_in,
                 const std::vector<std::vector<int>>& input_shapes_in,
                 const std::vector<std::vector<int>>& output_shapes_in,

@@ -187,6 +187,14 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
   EXPECT_EQ(settings.value("imageFilterInfos").toArray().at(3).toObject().value("name").toString(), "potrait");
   EXPECT_TRUE(qtr3.contains("hostPTZx"));
   EXPECT_EQ(qtr3.value("zoom").toObject().value("minValue").toInt(), 100);
+  // No preset scene is selected; the camera's mode and the preview's state
+  // are always told.
+  EXPECT_EQ(qtr3.value("curPresetPos").toInt(99), -1);
+  EXPECT_EQ(qtr3.value("VideoModeType").toString(), "NORMAL_MODE");
+  EXPECT_EQ(settings.value("resolution").toString(), "horizontal");
+  EXPECT_FALSE(settings.value("verScreenLock").toBool(true));
+  EXPECT_FALSE(settings.value("enable4KResolution").toBool(true));
+  EXPECT_FALSE(settings.value("isVirtualCamera").toBool(true));
   // Without virtual-camera effects nothing about them is claimed.
   for (const char* key : {"enableBackGroudBlur", "enableBackGroudReplace", "replaceIndex", "supportSuperBokeh",
                           "supportGreenScreen", "curBlurMode"}) {
@@ -197,6 +205,20 @@ TEST_F(RemoteBridgeTest, ANewControllerIsToldTheCamerasAndTheirState) {
     if (v.toObject().contains("backgroundTemplateNotify")) {
       EXPECT_EQ(templates.keys(), QStringList{"curDeviceSerialNum"});
     }
+  }
+
+  // A camera held upright is told as vertical, in a fresh list that the
+  // holder's repeated handshake brings.
+  phone_->Send("p", ValueChangeOf("VY3A000001", "PARAM_VER_SCREEN_LOCK", "1"));
+  ASSERT_TRUE(WaitUntil([&] { return Camera()->forcedVertical(); }, 30000));
+  phone_->Send("p", ControlRequestOf(StoredToken()));
+  const QJsonObject upright = phone_->RecvUntil("p", "hasDeviceInfoNotify").value("response").toObject()
+                                  .value("deviceInfoNotify").toObject();
+  for (const QJsonValue& b : upright.value("basicInfo").toArray()) {
+    if (b.toObject().value("serialNum").toString() != "VY3A000001") continue;
+    const QJsonObject s = b.toObject().value("settingInfos").toObject();
+    EXPECT_EQ(s.value("resolution").toString(), "vertical") << Json(s).toStdString();
+    EXPECT_TRUE(s.value("verScreenLock").toBool());
   }
 
   // The first-generation camera's complete record leaves out what it lacks.
@@ -338,6 +360,7 @@ TEST_F(RemoteBridgeTest, TheOtherCameraValueChangesReachTheCameraModel) {
       {"PARAM_VER_SCREEN_LOCK", [](CameraCorv* c) { return Flag(c->forcedVertical()); }, {"1", "0"}},
       {"PARAM_DEFAULT_TRACK", [](CameraCorv* c) { return Number(c->defaultTrackMode()); }, {"1", "0"}},
       {"PARAM_SAVE_IMAGEPARAM_PRESET", [](CameraCorv* c) { return Flag(c->enableStartupParams()); }, {"1", "0"}},
+      {"PARAM_IMAGE_FILTER", [](CameraCorv* c) { return Number(c->filterMode()); }, {"4", "5"}},
   };
   for (const Case& c : cases) {
     const QString before = c.now(Camera());
@@ -377,6 +400,8 @@ TEST_F(RemoteBridgeTest, ChangesMadeInTheApplicationAreToldToThePhone) {
       {"tracking speed", [](CameraController* c) { c->camera()->setTrackingSpeed(1); }, "PARAM_TRACK_SPEED", "1"},
       {"forced vertical", [](CameraController* c) { c->camera()->setForcedVertical(true); }, "PARAM_RESOLUTION",
        "vertical"},
+      {"upright no more", [](CameraController* c) { c->camera()->setForcedVertical(false); }, "PARAM_RESOLUTION",
+       "horizontal"},
       {"preset position", [](CameraController* c) { emit c->presetSceneManager()->curItemChanged(3); },
        "PARAM_PRESET_POSITION", "3"},
   };
@@ -707,6 +732,19 @@ TEST_F(RemoteBridgeTest, EffectChangesGoToTheEffectsAsTheyMap) {
       const QJsonObject s = r.value("deviceInfoNotify").toObject().value("basicInfo").toArray().at(0).toObject()
                                 .value("settingInfos").toObject();
       EXPECT_EQ(s.value("blurRadius").toInt(), 60);
+      EXPECT_EQ(s.value("curBlurMode").toInt(-1), 0);
+      EXPECT_FALSE(s.value("enableBackGroudBlur").toBool(true));
+      EXPECT_FALSE(s.value("enableBackGroudReplace").toBool(true));
+      EXPECT_EQ(s.value("replaceIndex").toInt(), 3);
+      EXPECT_TRUE(s.value("supportSuperBokeh").toBool());
+      EXPECT_FALSE(s.value("support4KSuperBokeh").toBool(true));
+      EXPECT_TRUE(s.value("supportGreenScreen").toBool());
+      EXPECT_TRUE(s.value("supportVirtualCamera").toBool());
+      EXPECT_EQ(s.value("greenScreenParam").toObject(),
+                (QJsonObject{{"enabled", true}, {"color", "#00ff00"}, {"intensity", 40}, {"smooth", 8},
+                             {"remove", 10}, {"enhance", 50}}));
+      EXPECT_EQ(s.value("beautyParam").toObject(),
+                (QJsonObject{{"beatyId", 2}, {"whitening", 30}, {"smooth", 40}, {"clear", 50}, {"enabled", true}}));
       EXPECT_EQ(s.value("supportBlurModeList").toArray(), (QJsonArray{0, 2}));
       EXPECT_EQ(s.value("greenScreenParam").toObject().value("color").toString(), "#00ff00");
       EXPECT_EQ(s.value("beautyParam").toObject().value("whitening").toInt(), 30);

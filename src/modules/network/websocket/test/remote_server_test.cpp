@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
@@ -481,6 +482,66 @@ TEST_F(RemoteServerTest, TheDeveloperHookMovesTheServerToAGivenPort) {
   EXPECT_EQ(server_->GetWebSocketPort(), wanted);
   Phone phone;
   EXPECT_EQ(Join(phone, "a").value("connectionNotify").toObject().value("connectNum").toInt(), 1);
+  // A port at the very end of the text is read up to the end.
+  const quint16 last = RemoteControlServer::GetAvailablePort(QHostAddress(QStringLiteral("127.0.0.1")));
+  ASSERT_GE(last, 1024);
+  ASSERT_NE(last, wanted);
+  QMetaObject::invokeMethod(server_, [this, last] {
+    server_->debugTest(QStringLiteral("ip=1.2.3.4&port=%1").arg(last));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ready_ == 3; }));
+  EXPECT_EQ(server_->GetWebSocketPort(), last);
+  EXPECT_TRUE(phone.Connect("b", Url(), Origin()).value("ok").toBool());
+}
+
+// The IPv4 addresses of this machine's interfaces as iproute2 lists them,
+// loopback ones left out, in text order without duplicates.
+QStringList IpToolAddresses(bool* ok) {
+  QProcess ip;
+  ip.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("-4"), QStringLiteral("addr"),
+                                  QStringLiteral("show")});
+  *ok = ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+  QStringList out;
+  for (const QByteArray& line : ip.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    const int at = fields.indexOf("inet");
+    if (at < 0 || at + 1 >= fields.size()) continue;
+    const QString address = QString::fromLatin1(fields[at + 1].split('/').front());
+    if (address.startsWith(QLatin1String("127."))) continue;
+    if (!out.contains(address)) out << address;
+  }
+  out.sort();
+  return out;
+}
+
+TEST(RemoteServerAddresses, TheAdvertisedAddressesAreTheMachinesOwnIPv4Ones) {
+  const QByteArray saved = qgetenv("VEYRA_REMOTE_ADDRESS");
+  qunsetenv("VEYRA_REMOTE_ADDRESS");
+  bool ok = false;
+  const QStringList expected = IpToolAddresses(&ok);
+  if (!ok) GTEST_SKIP() << "iproute2's ip is not available";
+  // IPv6 addresses (link-local ones among them) and loopback never appear.
+  EXPECT_EQ(RemoteControlServer::GetIPList().join(' ').toStdString(), expected.join(' ').toStdString());
+
+  struct Case {
+    const char* chosen;
+    QStringList result;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.5", {QStringLiteral("127.0.0.5")}},
+      {"::1", {}},
+      {"fe80::1", {}},
+      {"not an address", {}},
+  };
+  for (const Case& c : cases) {
+    qputenv("VEYRA_REMOTE_ADDRESS", c.chosen);
+    EXPECT_EQ(RemoteControlServer::GetIPList(), c.result) << c.chosen;
+  }
+  if (saved.isEmpty()) {
+    qunsetenv("VEYRA_REMOTE_ADDRESS");
+  } else {
+    qputenv("VEYRA_REMOTE_ADDRESS", saved);
+  }
 }
 
 }  // namespace
