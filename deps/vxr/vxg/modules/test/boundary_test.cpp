@@ -1492,6 +1492,67 @@ TEST(ProjectBoundryArchive, LoadKeepsTheSecondLensAndReadsNoNameFromAnEmptyLengt
     }
   }
 }
+// A name that does not match stops a load where it was read: a wrong base
+// name inside a view's record reads nothing after it, and a wrong view name
+// after a good base record leaves the view's fields as they were. Names of
+// no length or a negative length read no characters.
+TEST(ProjectBoundryArchive, AWrongNameStopsTheLoadWhereItWasRead) {
+  ProjectBoundry::Out po;
+  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  const size_t L = po.data().size() - 18 - 336;
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+    const size_t p = type == ProjectBoundry::PANINI ? 24 : 30;
+    const size_t v = p + 18 + L + 336;
+    const size_t viewName = type == ProjectBoundry::PANINI ? 16 : 23;
+    struct Case {
+      size_t at;       // the byte changed: one letter of a name
+      size_t readTo;   // where the stream stops
+    };
+    for (const Case& c : {Case{p + 4 + 13, p + 18}, Case{p + 4, p + 18}, Case{v + 4 + 3, v + 4 + viewName}}) {
+      std::vector<char> bytes = o.data();
+      bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x20);
+      const auto target = boundary(type, 1.0, 640, 480, 1.0);
+      ProjectBoundry::In in(bytes);
+      EXPECT_FALSE(target->load(in)) << c.at;
+      EXPECT_EQ(in.position(), c.readTo) << c.at;
+      EXPECT_EQ(target->GetProjectDistance(), 1.0) << c.at;
+      EXPECT_EQ(target->GetDestinateResolution(), Eigen::Vector2d(640, 480)) << c.at;
+    }
+  }
+  // The base record alone, as the perspective view writes it.
+  for (int32_t len : {0, -5}) {
+    ProjectBoundry::Out bad;
+    bad << len << std::string("ProjectBoundry");
+    const auto target = boundary(ProjectBoundry::PERSPECTIVE, 1.3);
+    ProjectBoundry::In in(bad.data());
+    EXPECT_FALSE(target->load(in)) << len;
+    EXPECT_EQ(in.position(), 4u) << len;
+    EXPECT_EQ(target->GetSourceResolution(), Eigen::Vector2d(1920, 1080)) << len;
+  }
+}
+
+// A base record written without a lens holds only its name: reading it
+// back finds no lens model in what follows, drops the lens the boundary
+// had, and does not report success.
+TEST(ProjectBoundryArchive, ARecordWithoutALensDoesNotReadBack) {
+  ProjectBoundry::Out o;
+  EXPECT_FALSE(ProjectBoundry::create(ProjectBoundry::PERSPECTIVE)->achive(o));
+  ASSERT_EQ(o.data().size(), 18u);
+  ProjectBoundry::Out record = o;
+  record << std::string("PaniniProjection");  // whatever follows the name
+  const auto target = boundary(ProjectBoundry::PERSPECTIVE, 1.3);
+  ASSERT_EQ(target->GetSourceResolution(), Eigen::Vector2d(1920, 1080));
+  ProjectBoundry::In in(record.data());
+  EXPECT_FALSE(target->load(in));
+  EXPECT_EQ(target->GetSourceResolution(), Eigen::Vector2d::Zero());
+  Eigen::Vector2d src(-7, -7);
+  EXPECT_FALSE(target->BackMapPoint({320, 240}, src, Eigen::Quaterniond::Identity()));
+  EXPECT_EQ(src, Eigen::Vector2d(-7, -7));
+}
+
 // A load replaces the rotate threshold as the record holds it: a boundary
 // whose threshold was narrowed before the load narrows the loaded value on
 // its next update, not the one it had before.
