@@ -117,10 +117,8 @@ Eigen::Quaterniond ProjectBoundry::chain(const Eigen::Quaterniond& lens, const E
 }
 
 void ProjectBoundry::reduceRotateThreshold() {
-  // The reduced threshold is taken from the value before the first
-  // reduction, so that repeated updates do not wear it down to nothing.
-  if (std::isnan(unreducedThreshold_)) unreducedThreshold_ = rotateThreshold_;
-  rotateThreshold_ = 0.95 * unreducedThreshold_;
+  // Each update that cannot measure the view narrows the threshold again.
+  rotateThreshold_ = getMinimalRotateThreshold();
 }
 
 bool ProjectBoundry::setOffsetString(const std::string& offset, bool withOffsetRotation) {
@@ -134,7 +132,6 @@ bool ProjectBoundry::setOffsetString(const std::string& offset, bool withOffsetR
   lens0Rotation_ = Eigen::Quaterniond(p0.rotation);
   snappedRotation_ = snapped(lens0Rotation_);
   offsetRotate_ = withOffsetRotation ? offsetRotationClass(lens0Rotation_.toRotationMatrix()) : 0;
-  unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   lens0_ = GeometryWrapperBase::create(GeometryWrapperBase::fromCameraParams(p0), p0.model_type);
   if (!lens0_) return false;
   fov0_ = CorvanaLens::GetFov(p0.lens_type);
@@ -200,7 +197,6 @@ bool ProjectBoundry::setSourceParameters(const CorvanaLens::CameraParams& p) {
   outputRotation_ = outputRotationFlag_ != 0 ? renderCenterRotation_
                                              : renderCenterRotation_ * Eigen::Quaterniond(0, 0, 0, 1);
   sourceLayout_ = 0;
-  unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   return true;
 }
 
@@ -779,8 +775,6 @@ bool ProjectBoundry::loadIgnoreHeader(In& in) {
       hfov0_ >> vfov0_ >> validRadius0_ >> sourceLayout_ >> areaTolerance_ >> offsetRotate_ >> outputRotation_ >>
       outputRotationFlag_ >> maxResidentBoundry_ >> rotateThreshold_ >> maxRotateThreshold_ >> sourceCenter_ >>
       destCenter_ >> marginRatio_;
-  // The threshold was just replaced: a later reduction starts from it.
-  unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   return true;
 }
 

@@ -182,8 +182,6 @@ class CAMFX_API ProjectBoundry {
   Eigen::Vector2d sourceCenter_ = Eigen::Vector2d::Zero();
   Eigen::Vector2d destCenter_ = Eigen::Vector2d::Zero();
   double marginRatio_ = 0.01;
-  // The threshold before the first reduction; NaN while none is in force.
-  double unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A rectilinear destination view.

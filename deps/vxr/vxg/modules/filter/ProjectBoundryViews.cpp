@@ -128,7 +128,6 @@ bool PerspectiveProjectBoundry::UpdateRotateThreshold() {
     reduceRotateThreshold();
     return false;
   }
-  unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   const double HS = lens0_->getHorizonalFov(), VS = lens0_->getVerticalFov();
   rotateThreshold_ = 0.5 * std::min({fov0_ * kViewPi / 180 * 1.02 - 2 * std::atan(center_.norm() * ifx_),
                                      VS - 2 * std::atan(center_.y() * ifx_), HS - 2 * std::atan(center_.x() * ifx_)});
@@ -358,7 +357,6 @@ bool PaniniProjectBoundry::UpdateRotateThreshold() {
     reduceRotateThreshold();
     return false;
   }
-  unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   if (sourceLayout_ == 4) {
     rotateThreshold_ = 1e-6;
     maxRotateThreshold_ = kQuarterPi;
@@ -504,7 +502,6 @@ bool StereoscopicProjectBoundry::UpdateRotateThreshold() {
     reduceRotateThreshold();
     return false;
   }
-  unreducedThreshold_ = std::numeric_limits<double>::quiet_NaN();
   if (sourceLayout_ == 4) {
     rotateThreshold_ = 1e-6;
     maxRotateThreshold_ = kQuarterPi;

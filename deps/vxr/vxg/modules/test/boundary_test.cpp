@@ -1054,18 +1054,47 @@ TEST(ProjectBoundry, EmptyCalibrationLeavesTheBoundaryAsItWas) {
   EXPECT_EQ(ProjectBoundry::checkOffsetRotate(""), 0);
 }
 
-TEST(ProjectBoundry, TwoUnpairedLensesKeepTheirThreshold) {
-  // Two lenses that do not form a stereo pair share one image.
-  const std::string text = "2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21";
+// An update that cannot measure the view (two lenses that share one image
+// but are no stereo pair, or no lens at all) takes 0.95 of the threshold in
+// force, again on every call, leaves the largest turn alone and fails.
+TEST(ProjectBoundry, EachUnmeasuredUpdateNarrowsTheThresholdAgain) {
+  const std::string unpaired = "2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21";
+  const double start = 80 * M_PI / 180;  // the threshold of a new boundary
+  const auto update = [](const std::shared_ptr<ProjectBoundry>& b, ProjectBoundry::eProjectType type) {
+    switch (type) {
+      case ProjectBoundry::PERSPECTIVE:
+        return std::static_pointer_cast<crv::PerspectiveProjectBoundry>(b)->UpdateRotateThreshold();
+      case ProjectBoundry::PANINI:
+        return std::static_pointer_cast<crv::PaniniProjectBoundry>(b)->UpdateRotateThreshold();
+      case ProjectBoundry::STEREOSCOPIC:
+        return std::static_pointer_cast<crv::StereoscopicProjectBoundry>(b)->UpdateRotateThreshold();
+    }
+    return true;
+  };
+  for (bool withLenses : {true, false})
+  for (auto type : {ProjectBoundry::PERSPECTIVE, ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(testing::Message() << type << (withLenses ? " unpaired" : " no lens"));
+    auto b = ProjectBoundry::create(type);
+    if (withLenses) {
+      ASSERT_TRUE(b->setOffsetString(unpaired, true));
+      ASSERT_EQ(b->getSourceLayout(), 2);
+    }
+    const double largest = b->getMaxinalRotatThreshold();
+    double want = start;
+    for (int call = 1; call <= 12; ++call) {
+      EXPECT_FALSE(update(b, type)) << call;
+      want *= 0.95;
+      EXPECT_NEAR(b->getMinimalRotateThreshold(), 0.95 * want, 1e-12) << call;
+      EXPECT_EQ(b->getMaxinalRotatThreshold(), largest) << call;
+    }
+  }
+  // The view's setters update the threshold the same way.
   auto b = ProjectBoundry::create(ProjectBoundry::STEREOSCOPIC);
-  ASSERT_TRUE(b->setOffsetString(text, true));
-  ASSERT_EQ(b->getSourceLayout(), 2);
-  const Eigen::VectorXd params = Eigen::Vector4d(1.0, 1.2, 640, 480);
-  EXPECT_FALSE(b->setDestParameters(params));
-  const double once = b->getMinimalRotateThreshold();
-  EXPECT_NEAR(once, 0.95 * 0.95 * 80 * M_PI / 180, 1e-12);
-  for (int i = 0; i < 20; ++i) b->setDestFov(1.2);
-  EXPECT_EQ(b->getMinimalRotateThreshold(), once);
+  ASSERT_TRUE(b->setOffsetString(unpaired, true));
+  EXPECT_FALSE(b->setDestParameters(Eigen::Vector4d(1.0, 1.2, 640, 480)));
+  EXPECT_NEAR(b->getMinimalRotateThreshold(), 0.95 * 0.95 * start, 1e-12);
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(b->setDestFov(1.2));
+  EXPECT_NEAR(b->getMinimalRotateThreshold(), std::pow(0.95, 22) * start, 1e-12);
 }
 
 TEST(ProjectBoundry, LensCentresFarFromTheMiddleSplitTheImage) {
@@ -1463,9 +1492,70 @@ TEST(ProjectBoundryArchive, LoadKeepsTheSecondLensAndReadsNoNameFromAnEmptyLengt
     }
   }
 }
-// A loaded rotate threshold is the one a later reduction starts from: a
-// boundary whose threshold was reduced before the load reduces the loaded
-// value, not the one it had before.
+// A name that does not match stops a load where it was read: a wrong base
+// name inside a view's record reads nothing after it, and a wrong view name
+// after a good base record leaves the view's fields as they were. Names of
+// no length or a negative length read no characters.
+TEST(ProjectBoundryArchive, AWrongNameStopsTheLoadWhereItWasRead) {
+  ProjectBoundry::Out po;
+  ASSERT_TRUE(boundary(ProjectBoundry::PERSPECTIVE, 1.3)->achive(po));
+  const size_t L = po.data().size() - 18 - 336;
+  for (auto type : {ProjectBoundry::PANINI, ProjectBoundry::STEREOSCOPIC}) {
+    SCOPED_TRACE(type);
+    ProjectBoundry::Out o;
+    ASSERT_TRUE(boundary(type, 1.3, 800, 600, 0.7)->achive(o));
+    const size_t p = type == ProjectBoundry::PANINI ? 24 : 30;
+    const size_t v = p + 18 + L + 336;
+    const size_t viewName = type == ProjectBoundry::PANINI ? 16 : 23;
+    struct Case {
+      size_t at;       // the byte changed: one letter of a name
+      size_t readTo;   // where the stream stops
+    };
+    for (const Case& c : {Case{p + 4 + 13, p + 18}, Case{p + 4, p + 18}, Case{v + 4 + 3, v + 4 + viewName}}) {
+      std::vector<char> bytes = o.data();
+      bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x20);
+      const auto target = boundary(type, 1.0, 640, 480, 1.0);
+      ProjectBoundry::In in(bytes);
+      EXPECT_FALSE(target->load(in)) << c.at;
+      EXPECT_EQ(in.position(), c.readTo) << c.at;
+      EXPECT_EQ(target->GetProjectDistance(), 1.0) << c.at;
+      EXPECT_EQ(target->GetDestinateResolution(), Eigen::Vector2d(640, 480)) << c.at;
+    }
+  }
+  // The base record alone, as the perspective view writes it.
+  for (int32_t len : {0, -5}) {
+    ProjectBoundry::Out bad;
+    bad << len << std::string("ProjectBoundry");
+    const auto target = boundary(ProjectBoundry::PERSPECTIVE, 1.3);
+    ProjectBoundry::In in(bad.data());
+    EXPECT_FALSE(target->load(in)) << len;
+    EXPECT_EQ(in.position(), 4u) << len;
+    EXPECT_EQ(target->GetSourceResolution(), Eigen::Vector2d(1920, 1080)) << len;
+  }
+}
+
+// A base record written without a lens holds only its name: reading it
+// back finds no lens model in what follows, drops the lens the boundary
+// had, and does not report success.
+TEST(ProjectBoundryArchive, ARecordWithoutALensDoesNotReadBack) {
+  ProjectBoundry::Out o;
+  EXPECT_FALSE(ProjectBoundry::create(ProjectBoundry::PERSPECTIVE)->achive(o));
+  ASSERT_EQ(o.data().size(), 18u);
+  ProjectBoundry::Out record = o;
+  record << std::string("PaniniProjection");  // whatever follows the name
+  const auto target = boundary(ProjectBoundry::PERSPECTIVE, 1.3);
+  ASSERT_EQ(target->GetSourceResolution(), Eigen::Vector2d(1920, 1080));
+  ProjectBoundry::In in(record.data());
+  EXPECT_FALSE(target->load(in));
+  EXPECT_EQ(target->GetSourceResolution(), Eigen::Vector2d::Zero());
+  Eigen::Vector2d src(-7, -7);
+  EXPECT_FALSE(target->BackMapPoint({320, 240}, src, Eigen::Quaterniond::Identity()));
+  EXPECT_EQ(src, Eigen::Vector2d(-7, -7));
+}
+
+// A load replaces the rotate threshold as the record holds it: a boundary
+// whose threshold was narrowed before the load narrows the loaded value on
+// its next update, not the one it had before.
 TEST(ProjectBoundryArchive, AReductionAfterALoadStartsFromTheLoadedThreshold) {
   const std::string unpaired = "2_1000_1000_1000_104.25_105.25_106.25_1000_3000_1000_0_0_0_4000_2000_21";
   ProjectBoundry::Out po;

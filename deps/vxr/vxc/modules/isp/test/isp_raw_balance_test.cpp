@@ -503,6 +503,94 @@ TEST(IspRawBalance, AGivenDestinationOfAnotherWidthOrTypeIsRefusedUntouched) {
   }
 }
 
+// A source that is no continuous 16-bit mosaic of whole 2 x 2 cells is
+// refused with -10 and nothing is written, also when the destination given
+// is of the right size and type.
+TEST(IspRawBalance, ASourceThatIsNotAMosaicOfWholeCellsIsRefused) {
+  const vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  const cv::Mat raw8(4, 4, CV_8UC1, cv::Scalar(200));
+  const cv::Mat bgr8(4, 4, CV_8UC3, cv::Scalar::all(200));
+  const cv::Mat oddRows(3, 4, CV_16UC1, cv::Scalar(500));
+  const cv::Mat wide(4, 6, CV_16UC1, cv::Scalar(500));
+  const cv::Mat window = wide.colRange(0, 4);  // rows not back to back
+  ASSERT_FALSE(window.isContinuous());
+  using Op = vxc::aError (*)(cv::InputArray, cv::OutputArray, const vxc::DngImageParams&);
+  struct Case {
+    const char* name;
+    Op op;
+    const cv::Mat* src;
+    int dstType;
+  };
+  const Case cases[] = {
+      {"balance, 8-bit", vxc::isp::RawWhiteBalancing, &raw8, CV_16UC1},
+      {"balance, window", vxc::isp::RawWhiteBalancing, &window, CV_16UC1},
+      {"inverse, window", vxc::isp::InvRawWhiteBalancing, &window, CV_16UC1},
+      {"bgr, 8-bit", vxc::isp::BgrWhiteBalancing, &bgr8, CV_16UC3},
+      {"subtract, 8-bit", vxc::isp::RawSubtractBlack, &raw8, CV_16UC1},
+      {"fill, odd rows", vxc::isp::RawFillBlack, &oddRows, CV_16UC1},
+      {"add back, window", vxc::isp::RawAddBackBlack, &window, CV_16UC1},
+      {"below black, window", vxc::isp::RawBlackAbsDiff, &window, CV_16UC1},
+  };
+  for (const Case& c : cases) {
+    crv::testing::LogCapture log;
+    cv::Mat dst(c.src->rows, c.src->cols, c.dstType, cv::Scalar::all(7));
+    const cv::Mat before = dst.clone();
+    EXPECT_EQ(vxc::kInvalidParam, c.op(*c.src, dst, p).code_) << c.name;
+    EXPECT_EQ(0, cv::norm(dst, before, cv::NORM_INF)) << c.name;
+  }
+}
+
+// The ratios to green: a neutral of (4, 2, 3) balances as (2, 1, 1.5) does,
+// in the white balance and in the raw process.
+TEST(IspRawBalance, GainsAreRatiosToGreen) {
+  const vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(4.f, 2.f, 3.f));
+  const cv::Mat raw(2, 2, CV_16UC1, cv::Scalar(1000));
+  cv::Mat fwd, proc;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawWhiteBalancing(raw, fwd, p).code_);
+  EXPECT_EQ(507, fwd.at<uint16_t>(0, 0));   // red: (1000 - 64) / ((1008 - 64) * 2 / 1023)
+  EXPECT_EQ(1014, fwd.at<uint16_t>(0, 1));  // green
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(raw, proc, p, cv::noArray(),
+                                           static_cast<vxc::isp::RawProcessOption>(
+                                               vxc::isp::RAW_PROCESS_WHITE_BALANCE | vxc::isp::RAW_PROCESS_REMOVE_BLACK))
+                          .code_);
+  EXPECT_EQ(468, proc.at<uint16_t>(0, 0));  // 936 / 2
+  EXPECT_EQ(936, proc.at<uint16_t>(0, 1));
+  EXPECT_EQ(936, proc.at<uint16_t>(1, 0));
+  EXPECT_EQ(624, proc.at<uint16_t>(1, 1));  // 936 / 1.5
+}
+
+// Frames of an odd size: the last row and column are processed as well;
+// and a gain map of one sample per plane applies everywhere.
+TEST(IspRawBalance, RawProcessOfOddFramesAndOneSampleMaps) {
+  vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  cv::Mat frame(5, 7, CV_16UC1), out, want;
+  cv::randu(frame, 0, 1023);
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, p, cv::noArray(), vxc::isp::RAW_PROCESS_REMOVE_BLACK).code_);
+  cv::subtract(frame, 64, want);
+  EXPECT_EQ(0, cv::norm(want, out, cv::NORM_INF));
+  p.gain_map = cv::Mat(4, 1, CV_32FC1, cv::Scalar(3.f));
+  cv::Mat vig;
+  ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, p, vig, vxc::isp::RAW_PROCESS_VIGNETTE).code_);
+  EXPECT_EQ(0, cv::norm(frame, out, cv::NORM_INF));
+  ASSERT_EQ(vig.size(), cv::Size(1, 1));
+  EXPECT_NEAR(std::sqrt(3.0), vig.at<float>(0, 0), 1e-6);
+}
+
+// The raw process reports its time only when verbose is set.
+TEST(IspRawBalance, RawProcessTimeOnlyWhenVerbose) {
+  const bool was = vxc::isp::verbose;
+  const vxc::DngImageParams p = RggbParams(64, 1023, cv::Vec3f(2.f, 1.f, 1.5f));
+  const cv::Mat frame(4, 4, CV_16UC1, cv::Scalar(500));
+  for (const bool on : {false, true}) {
+    vxc::isp::verbose = on;
+    crv::testing::LogCapture log;
+    cv::Mat out;
+    ASSERT_EQ(vxc::kOk, vxc::isp::RawProcess(frame, out, p, cv::noArray(), vxc::isp::RAW_PROCESS_WHITE_BALANCE).code_);
+    EXPECT_EQ(on, log.Contains("White Balance and Vignette: ")) << on;
+  }
+  vxc::isp::verbose = was;
+}
+
 // The last cells of a cropped area of odd height or width: their second
 // row (or column) lies on the border and is left out, so a cell whose
 // first row holds a saturated green and an unsaturated red still counts,
