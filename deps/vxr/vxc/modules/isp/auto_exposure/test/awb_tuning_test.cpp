@@ -363,6 +363,38 @@ TEST(AwbTuningDocument, PartialEntriesKeepWhatTheyOmit) {
   EXPECT_TRUE(log.Contains(": json parse fail, null element: 4.adj.1.bg"));
 }
 
+// An "adj" list holds four pairs; any further pair is ignored, unread and
+// unreported: nothing lands in the next entry or past the table.
+TEST(AwbTuningDocument, AdjustmentPairsPastTheFourthAreIgnored) {
+  std::vector<json> entries;
+  for (int i = 0; i < 5; ++i) {
+    json adj = json::array();
+    for (int j = 0; j < 5; ++j) adj.push_back({{"rg", 1000 + 10 * i + j}, {"bg", 2000 + 10 * i + j}});
+    entries.push_back({{"adj", adj}});
+  }
+  // Only the first entry carries its temperature: the others keep theirs,
+  // so a fifth pair read into the slot after an entry's four shows there.
+  entries[0]["ct_val"] = 3100;
+  crvawb_param_s want = kDefaults;
+  want.wb_adj_lut[0].ct_val = 3100;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      want.wb_adj_lut[i].adj[j].rg = static_cast<uint32_t>(1000 + 10 * i + j);
+      want.wb_adj_lut[i].adj[j].bg = static_cast<uint32_t>(2000 + 10 * i + j);
+    }
+  }
+  crvawb_param_s p = kDefaults;
+  crv::testing::LogCapture log;
+  vxc::ParseWbAdjLut(entries, p.wb_adj_lut);
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(p.wb_adj_lut[i].ct_val, kDefaults.wb_adj_lut[i].ct_val) << i;
+    EXPECT_EQ(p.wb_adj_lut[i].adj[0].rg, want.wb_adj_lut[i].adj[0].rg) << i;
+    EXPECT_TRUE(log.Contains(": json parse fail, null element: " + std::to_string(i) + ".ct_val")) << log.Text();
+  }
+  EXPECT_TRUE(SameRecord(p, want));
+  EXPECT_FALSE(log.Contains(".adj.4")) << log.Text();
+}
+
 // Documents of the wrong types, or with values the engine divides by or
 // loops over, leave the record as it was and say why.
 TEST(AwbTuningDocument, HostileDocumentsAreRefused) {
