@@ -1065,7 +1065,11 @@ TEST_F(SubtitleLog, AnUnwritableFolderKeepsTheTextForTheNextEntry) {
   fs::remove_all(dir_);
   std::ofstream(dir_) << "not a folder";
   vxc::origin_v3::concat_print("kept");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // The C library's error printer: the text, a colon, a blank, the cause.
+  EXPECT_EQ(err.rfind("open subtitlesLog.srt failed!: ", 0), 0u) << err;
   EXPECT_EQ(std::string(vxc::origin_v3::SubtitlePending()), "kept\n");
   fs::remove(dir_);
   EXPECT_EQ(vxc::origin_v3::log_print(2), 0);

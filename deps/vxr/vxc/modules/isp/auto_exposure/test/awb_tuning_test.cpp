@@ -193,11 +193,40 @@ TEST(TuningFieldReader, SingleValueConversions) {
   float f = 0;
   vxc::ParseRawData("a", json(0.1), f);
   EXPECT_EQ(f, 0.1f);
-  // A double no integer slot can hold, and one past float's range: defined
-  // results, no undefined conversion.
-  vxc::ParseRawData("a", json(1e300), u32);
+  // Doubles are cut toward zero and then keep the slot's low bits; past the
+  // 64-bit range an integer slot gets 0 and a float slot an infinity. None
+  // is an undefined conversion (the index-checking build traps those).
+  struct Wide {
+    double value;
+    uint32_t u32;
+    uint8_t u8;
+    int16_t s16;
+  };
+  const Wide wide[] = {
+      {300.7, 300u, 44, 300},
+      {-1.9, 4294967295u, 255, -1},
+      {70000.5, 70000u, 112, 4464},
+      {4294967297.9, 1u, 1, 1},
+      {1e300, 0u, 0, 0},
+      {-1e300, 0u, 0, 0},
+      {9.3e18, 0u, 0, 0},
+  };
+  for (const Wide& w : wide) {
+    SCOPED_TRACE(w.value);
+    uint32_t a = 7;
+    uint8_t b = 7;
+    int16_t c = 7;
+    vxc::ParseRawData("a", json(w.value), a);
+    vxc::ParseRawData("a", json(w.value), b);
+    vxc::ParseRawData("a", json(w.value), c);
+    EXPECT_EQ(a, w.u32);
+    EXPECT_EQ(b, w.u8);
+    EXPECT_EQ(c, w.s16);
+  }
   vxc::ParseRawData("a", json(-1e300), f);
   EXPECT_TRUE(f < -3e38f);
+  vxc::ParseRawData("a", json(3.5e38), f);
+  EXPECT_TRUE(f > 3e38f);
 
   double d = 4.5;
   EXPECT_THROW(vxc::ParseRawData("a", json(true), d), json::type_error);
