@@ -1023,6 +1023,16 @@ TEST_F(SubtitleLog, EntriesGoToTheUserLogFolderWithFrameSlots) {
   EXPECT_EQ(Read().substr(before.size()),
             "1801\n00:00:59,999 --> 00:01:00,032\n\n"
             "108002\n00:59:59,997 --> 01:00:00,030\n\n");
+  // Slots that end a few milliseconds into a minute and into an hour, and
+  // one past 99 hours (numpy's float32 products again).
+  const std::string later = Read();
+  vxc::origin_v3::log_print(37801);
+  vxc::origin_v3::log_print(1080011);
+  vxc::origin_v3::log_print(11000000);
+  EXPECT_EQ(Read().substr(later.size()),
+            "37801\n00:20:59,987 --> 00:21:00,020\n\n"
+            "1080011\n09:59:59,972 --> 10:00:00,008\n\n"
+            "11000000\n101:51:02,976 --> 101:51:03,008\n\n");
   vxc::origin_v3::log_print(1);  // frame 1 starts the file anew
   EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
 }
@@ -1037,14 +1047,44 @@ TEST_F(SubtitleLog, MessagesAndTheBufferAreCut) {
 }
 
 TEST_F(SubtitleLog, TheFileStopsGrowingAtItsCap) {
-  const std::string path = vxc::origin_v3::SubtitleLogPath();
-  fs::resize_file(path, vxc::origin_v3::kSubtitleLogCap - 10);
-  vxc::origin_v3::concat_print("dropped");
-  EXPECT_EQ(vxc::origin_v3::log_print(2), 1);
-  EXPECT_EQ(fs::file_size(path), vxc::origin_v3::kSubtitleLogCap - 10);
-  EXPECT_EQ(std::strlen(vxc::origin_v3::SubtitlePending()), 0u);
-  EXPECT_EQ(vxc::origin_v3::log_print(1), 0);  // a new run starts small again
+  namespace o3 = vxc::origin_v3;
+  const std::string path = o3::SubtitleLogPath();
+  const std::string text(40, 'x');
+  const std::string entry = "2\n00:00:00,033 --> 00:00:00,066\n" + text + "\n\n";
+  auto reached = [](const std::string& log) {
+    size_t count = 0;
+    for (size_t at = log.find("subtitlesLog.srt reached"); at != std::string::npos;
+         at = log.find("subtitlesLog.srt reached", at + 1))
+      ++count;
+    return count;
+  };
+  crv::testing::LogCapture log;
+  // One byte short of room: the entry is dropped with its text, and a run
+  // warns once however many entries it drops.
+  fs::resize_file(path, o3::kSubtitleLogCap - entry.size() + 1);
+  o3::concat_print("%s", text.c_str());
+  EXPECT_EQ(o3::log_print(2), 1);
+  EXPECT_EQ(fs::file_size(path), o3::kSubtitleLogCap - entry.size() + 1);
+  EXPECT_EQ(std::strlen(o3::SubtitlePending()), 0u);
+  o3::concat_print("%s", text.c_str());
+  EXPECT_EQ(o3::log_print(3), 1);
+  EXPECT_EQ(reached(log.Text()), 1u) << log.Text();
+  // Room for exactly the entry: written, up to the cap.
+  fs::resize_file(path, o3::kSubtitleLogCap - entry.size());
+  o3::concat_print("%s", text.c_str());
+  EXPECT_EQ(o3::log_print(2), 0);
+  EXPECT_EQ(fs::file_size(path), o3::kSubtitleLogCap);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(-static_cast<std::streamoff>(entry.size()), std::ios::end);
+  std::string tail(entry.size(), '\0');
+  in.read(&tail[0], static_cast<std::streamsize>(tail.size()));
+  EXPECT_EQ(tail, entry);
+  EXPECT_EQ(o3::log_print(1), 0);  // a new run starts small again
   EXPECT_LT(fs::file_size(path), 100u);
+  // and warns again when it fills.
+  fs::resize_file(path, o3::kSubtitleLogCap);
+  EXPECT_EQ(o3::log_print(2), 1);
+  EXPECT_EQ(reached(log.Text()), 2u) << log.Text();
 }
 
 TEST_F(SubtitleLog, WithoutALogFolderNothingIsWrittenAnywhere) {
