@@ -1025,6 +1025,16 @@ TEST_F(SubtitleLog, EntriesGoToTheWorkingFolderWithFrameSlots) {
   EXPECT_EQ(Read().substr(before.size()),
             "1801\n00:00:59,999 --> 00:01:00,032\n\n"
             "108002\n00:59:59,997 --> 01:00:00,030\n\n");
+  // Slots that end a few milliseconds into a minute and into an hour, and
+  // one past 99 hours (numpy's float32 products again).
+  const std::string later = Read();
+  vxc::origin_v3::log_print(37801);
+  vxc::origin_v3::log_print(1080011);
+  vxc::origin_v3::log_print(11000000);
+  EXPECT_EQ(Read().substr(later.size()),
+            "37801\n00:20:59,987 --> 00:21:00,020\n\n"
+            "1080011\n09:59:59,972 --> 10:00:00,008\n\n"
+            "11000000\n101:51:02,976 --> 101:51:03,008\n\n");
   vxc::origin_v3::log_print(1);  // frame 1 starts the file anew
   EXPECT_EQ(Read(), "1\n00:00:00,000 --> 00:00:00,033\n\n");
 }

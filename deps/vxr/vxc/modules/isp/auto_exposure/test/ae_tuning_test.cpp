@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -202,6 +203,124 @@ TEST(AeTuningTables, ShapesAndConversions) {
   EXPECT_EQ(p3.ev_range_arr[4].weight, g_crvawb_param_imx06cm_hdr.p3_params.ev_range_arr[4].weight);
   EXPECT_EQ(p3.wgt_default, 5);
   EXPECT_TRUE(log.Contains(": json parse fail, null element: ev_range_arr.3.range_high"));
+}
+
+template <typename R>
+bool AeSameRecords(const std::vector<R>& a, const std::vector<R>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(R)) == 0;
+}
+
+// Record lists of the wrong shape: one warning naming the table, no error,
+// and the table as it was.
+TEST(AeTuningTables, RecordListsOfTheWrongShapeKeepTheirValues) {
+  auto objects = [](int n, bool null_first) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + (i == 0 && null_first ? "null" : "{}");
+    return s + "]";
+  };
+  struct Case {
+    const char* table;
+    std::string list;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"lumatg_lut", objects(3, true), ": json parse fail, null element with structure lumatg_lut"},
+      {"lumatg_lut", "[null]", ": json parse fail, null element with structure lumatg_lut"},
+      {"luma_curve_lut", objects(10, true), ": json parse fail, null element with structure luma_curve_lut"},
+      {"luma_curve_lut", objects(11, false), ": json parse fail, array size doesn't match in structure luma_curve_lut"},
+      {"luma_curve_lut", "[]", ": json parse fail, array size doesn't match in structure luma_curve_lut"},
+      {"table", objects(8, true), ": json parse fail, null element with structure table"},
+      {"table", objects(7, false), ": json parse fail, array size doesn't match in structure table"},
+      {"ext_table", objects(8, true), ": json parse fail, null element with structure ext_table"},
+      {"ext_table", objects(9, false), ": json parse fail, array size doesn't match in structure ext_table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.list);
+    crvimg_param_t p = kAeDefaults;
+    crv::testing::LogCapture log;
+    const std::vector<json> elements = AeRows(c.list.c_str());
+    const std::string table = c.table;
+    if (table == "lumatg_lut") EXPECT_NO_THROW(vxc::ParseLumatgLut(elements, p.luma.lumatg_lut));
+    if (table == "luma_curve_lut") EXPECT_NO_THROW(vxc::ParseLumaCurveLut(elements, p.luma.luma_curve_lut));
+    if (table == "table") EXPECT_NO_THROW(vxc::ParseTable(elements, p.lumarange.table));
+    if (table == "ext_table") EXPECT_NO_THROW(vxc::ParseExtTable(elements, p.lumarange.ext_table));
+    EXPECT_TRUE(log.Contains(c.warning)) << log.Text();
+    EXPECT_TRUE(AeSameRecords(p.luma.lumatg_lut, kAeDefaults.luma.lumatg_lut));
+    EXPECT_TRUE(AeSameRecords(p.luma.luma_curve_lut, kAeDefaults.luma.luma_curve_lut));
+    EXPECT_EQ(std::memcmp(p.lumarange.table, kAeDefaults.lumarange.table, sizeof(p.lumarange.table)), 0);
+    EXPECT_EQ(std::memcmp(p.lumarange.ext_table, kAeDefaults.lumarange.ext_table, sizeof(p.lumarange.ext_table)), 0);
+  }
+}
+
+// The luma-target list takes the document's length: appended entries start
+// zero-filled, and a later entry that is no object stops the reading after
+// the list took its new length and the entries before it were stored.
+TEST(AeTuningTables, LumaTargetListTakesTheDocumentsLength) {
+  const size_t held = kAeDefaults.luma.lumatg_lut.size();
+  ASSERT_GE(held, 3u);
+  json grown = json::array();
+  for (size_t i = 0; i < held + 6; ++i) grown.push_back({{"lv", 100 + i}});
+  grown[held + 1]["luma"] = 77;
+  std::vector<vxc::origin_v3::crvimg_lumatarget_lut_s> targets = kAeDefaults.luma.lumatg_lut;
+  vxc::ParseLumatgLut(grown.get<std::vector<json>>(), targets);
+  ASSERT_EQ(targets.size(), held + 6);
+  for (size_t i = 0; i < held + 6; ++i) EXPECT_EQ(targets[i].lv, 100 + i) << i;
+  EXPECT_EQ(targets[0].luma, kAeDefaults.luma.lumatg_lut[0].luma);
+  EXPECT_EQ(targets[held].luma, 0);
+  EXPECT_EQ(targets[held].throshold, 0);
+  EXPECT_EQ(targets[held + 1].luma, 77);
+
+  targets = kAeDefaults.luma.lumatg_lut;
+  try {
+    vxc::ParseLumatgLut(AeRows(R"([{"lv":5,"luma":6,"throshold":7},null,{"lv":9}])"), targets);
+    ADD_FAILURE() << "a null second entry was read";
+  } catch (const json::type_error& e) {
+    EXPECT_EQ(e.id, 305) << e.what();
+  }
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0].lv, 5);
+  EXPECT_EQ(targets[0].throshold, 7);
+  EXPECT_EQ(targets[1].lv, kAeDefaults.luma.lumatg_lut[1].lv);
+  EXPECT_EQ(targets[2].lv, kAeDefaults.luma.lumatg_lut[2].lv);
+}
+
+// A whole weighting record: every key lands in its field, and the two range
+// lists give five entries each; a sixth is ignored, unread and unreported.
+TEST(AeTuningTables, WeightingRecordReadsFiveRangesOfEach) {
+  json record = {{"enable", 1},           {"grw_thr", {11, 12, 13, 14}}, {"covrerate_mix", 0.25},
+                 {"adj_thresh_min", 1.5}, {"adj_thresh_max", 2.5},       {"wgt_default", 33}};
+  record["ev_range_arr"] = json::array();
+  record["wg_range_arr"] = json::array();
+  for (int i = 0; i < 6; ++i) {
+    record["ev_range_arr"].push_back({{"range_low", 0.5 + i}, {"range_high", 10.5 + i}, {"weight", 100 + i}});
+    record["wg_range_arr"].push_back({{"range_low", 200 + i}, {"range_high", 300 + i}, {"weight", 400 + i}});
+  }
+  crvawb_p3_params_s p3 = g_crvawb_param_imx06cm_hdr.p3_params;
+  crv::testing::LogCapture log;
+  vxc::ParseP3Params(record, p3);
+  EXPECT_EQ(p3.enable, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p3.grw_thr[i], 11 + i);
+  EXPECT_FLOAT_EQ(p3.covrerate_mix, 0.25f);
+  EXPECT_FLOAT_EQ(p3.adj_thresh_min, 1.5f);
+  EXPECT_FLOAT_EQ(p3.adj_thresh_max, 2.5f);
+  EXPECT_EQ(p3.wgt_default, 33);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FLOAT_EQ(p3.ev_range_arr[i].range_low, 0.5f + i);
+    EXPECT_FLOAT_EQ(p3.ev_range_arr[i].range_high, 10.5f + i);
+    EXPECT_EQ(p3.ev_range_arr[i].weight, 100 + i);
+    EXPECT_EQ(p3.wg_range_arr[i].range_low, 200 + i);
+    EXPECT_EQ(p3.wg_range_arr[i].range_high, 300 + i);
+    EXPECT_EQ(p3.wg_range_arr[i].weight, 400 + i);
+  }
+  EXPECT_FALSE(log.Contains("json parse fail")) << log.Text();
+
+  // With five entries each nothing is missing, so nothing is reported.
+  record["ev_range_arr"].erase(5);
+  record["wg_range_arr"].erase(5);
+  crv::testing::LogCapture five;
+  vxc::ParseP3Params(record, p3);
+  EXPECT_FALSE(five.Contains("json parse fail")) << five.Text();
 }
 
 TEST(AeTuningDocument, DocumentsThatReadNothingOrLittle) {

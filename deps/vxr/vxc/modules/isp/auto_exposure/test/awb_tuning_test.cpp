@@ -193,11 +193,40 @@ TEST(TuningFieldReader, SingleValueConversions) {
   float f = 0;
   vxc::ParseRawData("a", json(0.1), f);
   EXPECT_EQ(f, 0.1f);
-  // A double no integer slot can hold, and one past float's range: defined
-  // results, no undefined conversion.
-  vxc::ParseRawData("a", json(1e300), u32);
+  // Doubles are cut toward zero and then keep the slot's low bits; past the
+  // 64-bit range an integer slot gets 0 and a float slot an infinity. None
+  // is an undefined conversion (the index-checking build traps those).
+  struct Wide {
+    double value;
+    uint32_t u32;
+    uint8_t u8;
+    int16_t s16;
+  };
+  const Wide wide[] = {
+      {300.7, 300u, 44, 300},
+      {-1.9, 4294967295u, 255, -1},
+      {70000.5, 70000u, 112, 4464},
+      {4294967297.9, 1u, 1, 1},
+      {1e300, 0u, 0, 0},
+      {-1e300, 0u, 0, 0},
+      {9.3e18, 0u, 0, 0},
+  };
+  for (const Wide& w : wide) {
+    SCOPED_TRACE(w.value);
+    uint32_t a = 7;
+    uint8_t b = 7;
+    int16_t c = 7;
+    vxc::ParseRawData("a", json(w.value), a);
+    vxc::ParseRawData("a", json(w.value), b);
+    vxc::ParseRawData("a", json(w.value), c);
+    EXPECT_EQ(a, w.u32);
+    EXPECT_EQ(b, w.u8);
+    EXPECT_EQ(c, w.s16);
+  }
   vxc::ParseRawData("a", json(-1e300), f);
   EXPECT_TRUE(f < -3e38f);
+  vxc::ParseRawData("a", json(3.5e38), f);
+  EXPECT_TRUE(f > 3e38f);
 
   double d = 4.5;
   EXPECT_THROW(vxc::ParseRawData("a", json(true), d), json::type_error);
@@ -361,6 +390,38 @@ TEST(AwbTuningDocument, PartialEntriesKeepWhatTheyOmit) {
   EXPECT_EQ(p.wb_adj_lut[4].adj[1].bg, kDefaults.wb_adj_lut[4].adj[1].bg);
   EXPECT_EQ(p.wb_adj_lut[4].adj[3].rg, kDefaults.wb_adj_lut[4].adj[3].rg);
   EXPECT_TRUE(log.Contains(": json parse fail, null element: 4.adj.1.bg"));
+}
+
+// An "adj" list holds four pairs; any further pair is ignored, unread and
+// unreported: nothing lands in the next entry or past the table.
+TEST(AwbTuningDocument, AdjustmentPairsPastTheFourthAreIgnored) {
+  std::vector<json> entries;
+  for (int i = 0; i < 5; ++i) {
+    json adj = json::array();
+    for (int j = 0; j < 5; ++j) adj.push_back({{"rg", 1000 + 10 * i + j}, {"bg", 2000 + 10 * i + j}});
+    entries.push_back({{"adj", adj}});
+  }
+  // Only the first entry carries its temperature: the others keep theirs,
+  // so a fifth pair read into the slot after an entry's four shows there.
+  entries[0]["ct_val"] = 3100;
+  crvawb_param_s want = kDefaults;
+  want.wb_adj_lut[0].ct_val = 3100;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      want.wb_adj_lut[i].adj[j].rg = static_cast<uint32_t>(1000 + 10 * i + j);
+      want.wb_adj_lut[i].adj[j].bg = static_cast<uint32_t>(2000 + 10 * i + j);
+    }
+  }
+  crvawb_param_s p = kDefaults;
+  crv::testing::LogCapture log;
+  vxc::ParseWbAdjLut(entries, p.wb_adj_lut);
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(p.wb_adj_lut[i].ct_val, kDefaults.wb_adj_lut[i].ct_val) << i;
+    EXPECT_EQ(p.wb_adj_lut[i].adj[0].rg, want.wb_adj_lut[i].adj[0].rg) << i;
+    EXPECT_TRUE(log.Contains(": json parse fail, null element: " + std::to_string(i) + ".ct_val")) << log.Text();
+  }
+  EXPECT_TRUE(SameRecord(p, want));
+  EXPECT_FALSE(log.Contains(".adj.4")) << log.Text();
 }
 
 // Documents of the wrong types, or with values the engine divides by or
