@@ -394,7 +394,7 @@ struct NotFiniteSpot {
 // the CPU one draws it (with its map maker and stitch renderer under the
 // bounds checks) into a window of the asked size. The window looks
 // straight down, so that it reads every column of the last rows.
-TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
+TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
   const int cols = 131, rows = 9;
   vxc::TkRenderProjectParam down = SmallWindow(128, 64);
   down.fov = 90;
