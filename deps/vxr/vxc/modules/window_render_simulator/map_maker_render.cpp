@@ -841,27 +841,6 @@ bool MmReadRuns(const cv::Mat& renderMap, int cols, int rows, std::vector<cv::Ve
   return true;
 }
 
-// Whether none of `n` values of the unsigned bit type `U` at `p` has all
-// the exponent bits of `exponent` set.
-template <typename U>
-bool MmNoneWithExponent(const uchar* p, size_t n, U exponent) {
-  U bad = 0;
-  for (size_t k = 0; k < n; ++k) {
-    U u;
-    std::memcpy(&u, p + sizeof(U) * k, sizeof(U));
-    bad |= static_cast<U>((u & exponent) == exponent);
-  }
-  return bad == 0;
-}
-
-// Whether `n` values of a matrix of depth `depth` at `p` are all finite
-// numbers (exponent bits not all set); integer depths always are.
-bool MmValuesFinite(const uchar* p, size_t n, int depth) {
-  if (depth == CV_32F) return MmNoneWithExponent<uint32_t>(p, n, 0x7f800000u);
-  if (depth == CV_64F) return MmNoneWithExponent<uint64_t>(p, n, 0x7ff0000000000000ull);
-  return true;
-}
-
 }  // namespace
 
 void MapMakerRevisions::SetRender2PanoMap(MapMakerRender& maker, const cv::Mat& map, bool normalized,
@@ -880,14 +859,6 @@ void MapMakerRevisions::SetKnownReadRuns(MapMakerRender& maker, uint64_t revisio
   maker.known_runs_.cols = cols;
   maker.known_runs_.rows = rows;
   maker.known_runs_.runs = runs;
-}
-
-bool MapMakerRender::ReadValuesFinite(int list) const {
-  if (!made_.valid) return false;
-  for (size_t i = 0; i < made_.list_of.size(); ++i) {
-    if (made_.list_of[i] == list && !made_.finite[i]) return false;
-  }
-  return true;
 }
 
 std::vector<const cv::Mat*> MapMakerRender::InputList(const std::vector<cv::Mat>& lensMaps,
@@ -1006,7 +977,6 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
   m.shapes.assign(inputs.size(), cv::Vec4i(-1, -1, -1, -1));
   m.values.resize(inputs.size());
   m.list_of.assign(inputs.size(), -1);
-  m.finite.assign(inputs.size(), 1);
   // Kinds in list order: lens maps, alphas, then every colour gain (all of
   // which take the first gain map's scale).
   const cv::Mat* firsts[3] = {nullptr, nullptr, nullptr};
@@ -1062,21 +1032,13 @@ void MapMakerRender::RememberMade(const std::vector<const cv::Mat*>& inputs, con
     const size_t es = x.elemSize();
     m.values[i].resize(set.elements * es);
     uchar* out = m.values[i].data();
-    // The values kept are checked as they are copied: while a later call
-    // finds the same values, it finds them as finite as these.
-    const int depth = x.depth(), channels = x.channels();
-    std::atomic<bool> finite{true};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, set.runs.size(), 64), [&](const tbb::blocked_range<size_t>& r) {
-      bool ok = true;
       for (size_t k = r.begin(); k < r.end(); ++k) {
         const cv::Vec3i& run = set.runs[k];
         uchar* to = out + set.starts[k] * es;
         std::memcpy(to, x.ptr(run[0]) + static_cast<size_t>(run[1]) * es, static_cast<size_t>(run[2] - run[1]) * es);
-        ok = ok && MmValuesFinite(to, static_cast<size_t>(run[2] - run[1]) * static_cast<size_t>(channels), depth);
       }
-      if (!ok) finite.store(false, std::memory_order_relaxed);
     });
-    m.finite[i] = finite.load() ? 1 : 0;
   }
   m.valid = true;
 }

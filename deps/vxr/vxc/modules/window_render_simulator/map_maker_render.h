@@ -162,12 +162,6 @@ class MapMakerRender {
   // inputs hold, value for value, what the last window maps were made from
   // (and whose outputs are still those maps) leaves them as they are.
   uint64_t MapsMade() const { return maps_made_; }
-  // Whether every value the last window maps were made from is a finite
-  // number where the window reads it (whole maps where the read positions
-  // cannot be told), for one list of CalcRenderMaps' inputs: 0 the lens
-  // maps, 1 the alphas, 2 the colour gains of every lens. Integer maps are
-  // always finite. False while no window maps are kept.
-  bool ReadValuesFinite(int list) const;
   bool CalcRenderLensMapsFused(const std::vector<cv::Mat>& lensMaps, const std::vector<cv::Mat>& panoAlphas,
                                std::vector<cv::Mat>& outMaps, std::vector<cv::Mat>& outAlphas, int alphaWidth,
                                int alphaHeight);
@@ -201,7 +195,6 @@ class MapMakerRender {
     std::vector<cv::Vec4i> shapes;           // per input map: rows, columns, type, dimensions
     std::vector<std::vector<uchar>> values;  // per input map, its values in its read set
     std::vector<int> list_of;                // per input map, its list (0 lens maps, 1 alphas, 2 gains)
-    std::vector<uchar> finite;               // per input map, whether those values are all finite
     // The outputs written, held so that no other matrix can take their
     // place at the same address.
     std::vector<cv::Mat> outputs;

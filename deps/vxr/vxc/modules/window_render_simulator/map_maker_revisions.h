@@ -22,9 +22,6 @@ class MapMakerRevisions {
   // inputs hold, value for value, what the last window maps were made from
   // (and whose outputs are still those maps) leaves them as they are.
   static uint64_t MapsMade(const MapMakerRender& maker) { return maker.MapsMade(); }
-  // Whether the values the last window maps were read from are finite
-  // where the window reads them (see MapMakerRender::ReadValuesFinite).
-  static bool ReadValuesFinite(const MapMakerRender& maker, int list) { return maker.ReadValuesFinite(list); }
   // SetRender2PanoMap, with `revision`, when not 0, naming the map's
   // contents: the owner gives a new number whenever it writes the map.
   static void SetRender2PanoMap(MapMakerRender& maker, const cv::Mat& map, bool normalized, uint64_t revision);

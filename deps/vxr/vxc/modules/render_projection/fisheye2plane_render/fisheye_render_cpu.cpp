@@ -255,17 +255,6 @@ aError Fisheye2PlaneRenderCpu::RenderWindow(const std::vector<TkAlgoBuffer>& inp
     crv::LLogMessage("fisheye_render_cpu", "RenderWindow", __LINE__, crv::kError) << "vxc: " << err;
     return err;
   }
-  // A value that is not finite where the window reads the record's maps
-  // would come out black. The map maker has just compared what it reads of
-  // them with what its window maps were made from (the matrices may be
-  // written in place between frames), and knows whether that was finite;
-  // values the window never reads cannot spoil it.
-  static const char* const kNotFinite[3] = {"pano2fisheye maps hold values that are not finite",
-                                            "alpha_blend_map_ holds values that are not finite",
-                                            "color_gain_maps_ hold values that are not finite"};
-  for (int list = 0; list < 3; ++list) {
-    if (!stitcher::MapMakerRevisions::ReadValuesFinite(*simulator_->map_maker_, list)) return FisheyeCpuRefuse(kInvalidParam, kNotFinite[list]);
-  }
   // Four buffers hand the rendered window itself out, so it is a matrix of
   // its own; two buffers are packed from a buffer kept between frames.
   std::vector<cv::Mat> outPlanes(1);

@@ -368,9 +368,7 @@ TEST(FisheyeBackends, TheCpuBackEndsLinesNameItsSource) {
   }
   {
     auto maps = std::make_shared<vxc::FisheyeMaps>(*rig.maps);
-    maps->alpha_blend_map_ = rig.maps->alpha_blend_map_.clone();
-    const cv::Point at = MiddleRead(SmallWindow(16, 8), maps->alpha_blend_map_.size());
-    maps->alpha_blend_map_.at<float>(at) = std::numeric_limits<float>::quiet_NaN();
+    rig.maps->alpha_blend_map_.convertTo(maps->alpha_blend_map_, CV_64F);
     vxc::Fisheye2PlaneRender r;
     ASSERT_EQ(r.Open(vxc::CPU, vxc::BIT_16, vxc::GRAY).code_, 0);
     ASSERT_EQ(r.UpdateParam(SmallWindow(16, 8), maps).code_, 0);
@@ -378,7 +376,7 @@ TEST(FisheyeBackends, TheCpuBackEndsLinesNameItsSource) {
     vxc::TkAlgoBuffer out;
     EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
     EXPECT_TRUE(log.ContainsError("fisheye_render_cpu:")) << log.Text();
-    EXPECT_TRUE(log.ContainsError("alpha_blend_map_ holds values that are not finite")) << log.Text();
+    EXPECT_TRUE(log.ContainsError("alpha_blend_map_.type() != CV_32FC1")) << log.Text();
     EXPECT_FALSE(log.Contains("fisheye_render_cpu.cpp")) << log.Text();
   }
 }
@@ -390,12 +388,13 @@ struct NotFiniteSpot {
   bool afterGoodFrame;
 };
 
-// Maps whose rows are not a whole number of eight floats: a value that is
-// not finite in a row's first, middle or last elements is refused, on a
-// renderer's first frame and after a good one, on both back ends. The
-// window looks straight down, so that it reads every column of the last
-// rows.
-TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
+// Maps whose rows are not a whole number of eight floats, with a value that
+// is not finite in a row's first, middle or last elements, on a renderer's
+// first frame and after a good one: the Metal back end refuses the frame,
+// the CPU one draws it (with its map maker and stitch renderer under the
+// bounds checks) into a window of the asked size. The window looks
+// straight down, so that it reads every column of the last rows.
+TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
   const int cols = 131, rows = 9;
   vxc::TkRenderProjectParam down = SmallWindow(128, 64);
   down.fov = 90;
@@ -437,6 +436,13 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
         vxc::TkAlgoBuffer out;
         crv::testing::LogCapture log;
         const vxc::aError e = r.RenderWindow(in, out);
+        if (type == vxc::CPU) {
+          EXPECT_EQ(e.code_, 0);
+          ASSERT_EQ(out.GetBufferType(), vxc::MAT);
+          EXPECT_EQ(vxc::any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(down.viewSize.x, down.viewSize.y));
+          EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
+          continue;
+        }
         EXPECT_EQ(e.code_, -10);
         const std::string text = s.matrix == &vxc::FisheyeMaps::alpha_blend_map_
                                      ? "alpha_blend_map_ holds values that are not finite"
@@ -448,10 +454,11 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsChecked) {
   }
 }
 
-// A record whose colour gains hold a value that is not finite is refused on
-// both back ends, also when it is written after a good frame; gains of
-// integer offsets are not looked at.
-TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
+// A record whose colour gains hold a value that is not finite, also when it
+// is written after a good frame: the Metal back end refuses it, the CPU one
+// draws it (under the bounds checks); gains of integer offsets are not
+// looked at.
+TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefusedOnMetalOnly) {
   const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
   const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
                                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
@@ -474,12 +481,17 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
         gain.at<cv::Vec3d>(at)[2] = std::numeric_limits<double>::infinity();
       }
       crv::testing::LogCapture log;
-      EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
-      EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
-      if (type != vxc::CPU) continue;
+      if (type != vxc::CPU) {
+        EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
+        EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+        continue;
+      }
+      EXPECT_EQ(r.RenderWindow(in, out).code_, 0);
+      EXPECT_EQ(vxc::any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(16, 8));
+      EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
       // On the CPU, the first and the last channel at every position that
       // a window across the panorama's seam reads in either lens's half,
-      // one at a time.
+      // all at once.
       auto spoil = [&](cv::Point p, int c, bool bad) {
         if (depth == CV_32F) {
           gain.at<cv::Vec3f>(p)[c] = bad ? std::numeric_limits<float>::quiet_NaN() : 1.f;
@@ -500,15 +512,11 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefused) {
       cv::findNonZero(read, reads);
       for (int half = 0; half < 2; ++half) {
         for (const cv::Point& q : reads) {
-          for (int c : {0, 2}) {
-            const cv::Point p = q + cv::Point(0, 64 * half);
-            spoil(p, c, true);
-            EXPECT_EQ(r.RenderWindow(in, out).code_, -10) << p << " " << c;
-            spoil(p, c, false);
-          }
+          for (int c : {0, 2}) spoil(q + cv::Point(0, 64 * half), c, true);
         }
       }
       EXPECT_EQ(r.RenderWindow(in, out).code_, 0);
+      EXPECT_EQ(vxc::any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(16, 8));
     }
   }
 }

@@ -373,6 +373,53 @@ TEST(Fisheye2Plane, AChangeBetweenFramesGivesTheNewWindow) {
   }
 }
 
+// The blend map written in place on the very frame the view turns (to a new
+// view, or back to one drawn before): every frame is the window a renderer
+// given only that frame's view and maps draws.
+TEST(Fisheye2Plane, ABlendMapWrittenInPlaceAsTheViewTurnsGivesTheNewWindow) {
+  const Rig& rig = TheRig();
+  const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
+  const cv::Mat lens1 = rig.frame16(cv::Rect(kLens, 0, kLens, kLens)).clone();
+  const TkRenderProjectParam a = Window(50, projtest::YawPitch(80, 10), 96, 64);
+  const TkRenderProjectParam b = Window(40, projtest::YawPitch(-100, -25), 96, 64);
+  struct Frame {
+    const TkRenderProjectParam* view;
+    bool rewrite;  // the blend map written in place before this frame
+  };
+  const struct {
+    const char* name;
+    std::vector<Frame> frames;
+  } cases[] = {
+      {"to a new view", {{&a, false}, {&b, true}}},
+      {"back to a view drawn before", {{&a, false}, {&b, false}, {&a, true}}},
+      {"twice in a row", {{&a, false}, {&b, true}, {&a, true}, {&b, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto maps = std::make_shared<FisheyeMaps>(*rig.maps);
+    maps->alpha_blend_map_ = rig.maps->alpha_blend_map_.clone();
+    const uchar* data = maps->alpha_blend_map_.data;
+    Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+      SCOPED_TRACE(k);
+      if (c.frames[k].rewrite) {
+        maps->alpha_blend_map_.forEach<float>([](float& v, const int*) { v = 0.75f - 0.5f * v; });
+      }
+      ASSERT_EQ(maps->alpha_blend_map_.data, data);
+      const cv::Mat got = RenderOnce(r, *c.frames[k].view, maps, lens0, lens1);
+      auto own = std::make_shared<FisheyeMaps>(*maps);
+      own->alpha_blend_map_ = maps->alpha_blend_map_.clone();
+      Fisheye2PlaneRender fresh;
+      ASSERT_EQ(fresh.Open(CPU, BIT_16, GRAY).code_, 0);
+      const cv::Mat want = RenderOnce(fresh, *c.frames[k].view, own, lens0, lens1);
+      ASSERT_FALSE(want.empty());
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+    }
+  }
+}
+
 // Four buffers hand the rendered window itself out: a window handed out
 // stays as it was when the next frame is drawn.
 TEST(Fisheye2Plane, AWindowHandedOutIsNotDrawnOverByTheNextFrame) {
@@ -439,13 +486,50 @@ cv::Point FarFromTheReads(const cv::Mat& read, int margin) {
   return {-1, -1};
 }
 
-// The maps' values are checked at every frame where the window reads them:
-// a value that is not finite there is refused at the next frame, whether the
-// caller puts another matrix into its record or writes into the record's
-// own matrices in place, and the frame after the value is mended is the
-// first frame again. On the CPU a value the window does not read leaves
-// the window as it was.
-TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
+// The window pixels whose panorama reads (the four map pixels around each
+// pixel's panorama position, columns wrapping) take in `spot` or one of its
+// neighbours (a position a rounding away from a map pixel's edge may land
+// on either side of it), and the pixels whose window-map reads (the pixel
+// and its right and lower neighbours) take in one of those.
+cv::Mat PixelsReading(const TkRenderProjectParam& p, cv::Size pano, cv::Point spot) {
+  TkFisheyeEqui2PlaneProjection projection{static_cast<float>(p.viewSize.x), static_cast<float>(p.viewSize.y)};
+  projection.UpdateParam(p);
+  const cv::Mat uv = RenderUtil::CreateUVMap(&projection);
+  cv::Mat reading(uv.size(), CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < uv.rows; ++r) {
+    for (int c = 0; c < uv.cols; ++c) {
+      const cv::Vec2f q = uv.at<cv::Vec2f>(r, c);
+      if (!std::isfinite(q[0]) || !(q[1] >= 0.f && q[1] <= 1.f)) continue;
+      const int x0 = static_cast<int>(std::floor(double(q[0]) * pano.width));
+      const int y0 = static_cast<int>(std::floor(double(q[1]) * (pano.height - 1)));
+      for (int d = 0; d < 4; ++d) {
+        const int cx = ((x0 + d % 2) % pano.width + pano.width) % pano.width;
+        const int cy = std::min(std::max(y0 + d / 2, 0), pano.height - 1);
+        const int dx = std::min((cx - spot.x + pano.width) % pano.width, (spot.x - cx + pano.width) % pano.width);
+        if (dx <= 1 && std::abs(cy - spot.y) <= 1) reading.at<uchar>(r, c) = 255;
+      }
+    }
+  }
+  cv::Mat near = reading.clone();
+  for (int r = 0; r < uv.rows; ++r) {
+    for (int c = 0; c < uv.cols; ++c) {
+      for (int d = 1; d < 4; ++d) {
+        const int rr = std::min(r + d / 2, uv.rows - 1), cc = std::min(c + d % 2, uv.cols - 1);
+        if (reading.at<uchar>(rr, cc)) near.at<uchar>(r, c) = 255;
+      }
+    }
+  }
+  return near;
+}
+
+// The maps' values are read afresh at every frame where the window reads
+// them, whether the caller puts another matrix into its record or writes
+// into the record's own matrices in place. On the CPU a value that is not
+// finite is drawn like any other: the frame succeeds, only the pixels that
+// read it can change, and the frame after the value is mended is the first
+// frame again; a value the window does not read leaves the window as it
+// was. The Metal back end refuses such a frame.
+TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawnOnTheCpu) {
   const Rig& rig = TheRig();
   const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
   const TkRenderProjectParam p = Window(60, TkQuat{}, 64, 36);
@@ -468,16 +552,35 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
     cv::Mat bad = maps->pano2fisheye_map1_.clone();
     bad.at<cv::Vec2f>(firstRead)[1] = std::numeric_limits<float>::quiet_NaN();
     maps->pano2fisheye_map1_ = bad;
-    RenderOnce(r, p, maps, lens0, lens0, &code);
-    EXPECT_EQ(code, -10);
+    const cv::Size pano(kPanoW, kPanoH);
+    // Equal to the first frame but where the window reads `spot`.
+    auto expectFirstBut = [&](const cv::Mat& got, cv::Point spot) {
+      ASSERT_EQ(code, 0);
+      ASSERT_EQ(got.size(), first.size());
+      const cv::Mat reading = PixelsReading(p, pano, spot);
+      ASSERT_GT(cv::countNonZero(reading), 0);
+      cv::Mat same = got == first;
+      same.setTo(cv::Scalar(255), reading);
+      EXPECT_EQ(cv::countNonZero(same), same.total());
+    };
+    const cv::Mat spoiledFirst = RenderOnce(r, p, maps, lens0, lens0, &code);
+    if (type == CPU) {
+      expectFirstBut(spoiledFirst, firstRead);
+    } else {
+      EXPECT_EQ(code, -10);
+    }
     cv::Mat badAlpha = rig.maps->alpha_blend_map_.clone();
     badAlpha.at<float>(lastRead) = std::numeric_limits<float>::infinity();
     maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_;
     RenderOnce(r, p, maps, lens0, lens0, &code);
     EXPECT_EQ(code, 0);
     maps->alpha_blend_map_ = badAlpha;
-    RenderOnce(r, p, maps, lens0, lens0, &code);
-    EXPECT_EQ(code, -10);
+    const cv::Mat spoiledLast = RenderOnce(r, p, maps, lens0, lens0, &code);
+    if (type == CPU) {
+      expectFirstBut(spoiledLast, lastRead);
+    } else {
+      EXPECT_EQ(code, -10);
+    }
 
     // In place: the record's matrices are its own copies, written after a
     // good frame; values at the first, a middle and the last position the
@@ -516,8 +619,10 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsRefused) {
         const float keep = at;
         at = v;
         const cv::Mat got = RenderOnce(r, p, maps, lens0, lens0, &code);
-        if (s.read) {
+        if (s.read && type != CPU) {
           EXPECT_EQ(code, -10);
+        } else if (s.read) {
+          expectFirstBut(got, s.at);
         } else {
           EXPECT_EQ(code, 0);
           ASSERT_FALSE(got.empty());
@@ -666,13 +771,15 @@ TEST(Fisheye2Plane, SixteenBitWindowsAreOpenCvsRemapOfTheLenses) {
   }
 }
 
-// A frame refused for a value that is not finite where its window reads the
+// A frame drawn with a value that is not finite where its window reads the
 // maps leaves nothing behind it: the renderer turned to a window that does
 // not read that value draws that window, as OpenCV's remap of the lenses.
-// The maps are checked in blocks of sixteen by sixteen pixels; the second
+// The maps are read in blocks of sixteen by sixteen pixels; the second
 // window reads only the first sixteen columns of the maps' nine rows, and
 // the spoiled value is the one right after them in the second row, which
-// the first window (straight up: every column of the top rows) reads.
+// the first window (straight up: every column of the top rows) reads. Only
+// the pixels of the first window that read it can differ from the same
+// window over the clean maps.
 TEST(Fisheye2Plane, AWindowTurnedAwayFromAValueNotFiniteIsDrawn) {
   constexpr int cols = 128, rows = 9;
   const float quarter = static_cast<float>(90 * M_PI / 360);
@@ -706,11 +813,15 @@ TEST(Fisheye2Plane, AWindowTurnedAwayFromAValueNotFiniteIsDrawn) {
   auto maps = std::make_shared<FisheyeMaps>();
   cv::Mat m[2];
   FillLensMaps(rows, cols, lensPos, m);
+  auto clean = std::make_shared<FisheyeMaps>();
+  clean->pano2fisheye_map0_ = m[0].clone();
+  clean->pano2fisheye_map1_ = m[1];
   m[0].at<cv::Vec2f>(spoiled)[0] = std::numeric_limits<float>::quiet_NaN();
   maps->pano2fisheye_map0_ = m[0];
   maps->pano2fisheye_map1_ = m[1];
   const float a0 = 0.25f;
   maps->alpha_blend_map_ = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(a0));
+  clean->alpha_blend_map_ = maps->alpha_blend_map_;
   cv::Mat lens[2];
   FillBusyLenses(lens);
   const cv::Mat want = a0 * RemapOfLens(lens[0], 0, uv, rows, cols, lensPos) +
@@ -719,8 +830,24 @@ TEST(Fisheye2Plane, AWindowTurnedAwayFromAValueNotFiniteIsDrawn) {
   Fisheye2PlaneRender r;
   ASSERT_EQ(r.Open(CPU, BIT_16, GRAY).code_, 0);
   int code = -1;
-  EXPECT_TRUE(RenderOnce(r, up, maps, lens[0], lens[1], &code).empty());
-  EXPECT_EQ(code, -10);
+  cv::Mat upClean;
+  {
+    Fisheye2PlaneRender other;
+    ASSERT_EQ(other.Open(CPU, BIT_16, GRAY).code_, 0);
+    upClean = RenderOnce(other, up, clean, lens[0], lens[1], &code);
+    ASSERT_EQ(code, 0);
+  }
+  const cv::Mat reading = PixelsReading(up, {cols, rows}, spoiled);
+  ASSERT_GT(cv::countNonZero(reading), 0);
+  auto expectCleanBut = [&](const cv::Mat& upGot) {
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(upGot.size(), upClean.size());
+    cv::Mat same = upGot == upClean;
+    same.setTo(cv::Scalar(255), reading);
+    EXPECT_EQ(cv::countNonZero(same), same.total());
+  };
+  const cv::Mat upFirst = RenderOnce(r, up, maps, lens[0], lens[1], &code);
+  expectCleanBut(upFirst);
   const cv::Mat got = RenderOnce(r, side, maps, lens[0], lens[1], &code);
   ASSERT_EQ(code, 0);
   ASSERT_EQ(got.size(), cv::Size(w, h));
@@ -733,9 +860,10 @@ TEST(Fisheye2Plane, AWindowTurnedAwayFromAValueNotFiniteIsDrawn) {
   // pixel against ours.
   EXPECT_LE(worst, 12.0);
   EXPECT_LE(cv::mean(diff)[0], 3.0);
-  // Back up: refused again.
-  RenderOnce(r, up, maps, lens[0], lens[1], &code);
-  EXPECT_EQ(code, -10);
+  // Back up: the same window again.
+  const cv::Mat upAgain = RenderOnce(r, up, maps, lens[0], lens[1], &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(cv::norm(upAgain, upFirst, cv::NORM_INF), 0.0);
 }
 
 // A lens described by OpenCV's fisheye model: the panorama's lens maps come

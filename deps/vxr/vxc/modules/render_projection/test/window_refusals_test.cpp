@@ -217,13 +217,16 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
   struct MapCase {
     const char* name;
     void (*spoil)(FisheyeMaps&);
+    bool cpuDraws = false;
   };
-  // Values that are not finite where the window reads the maps.
+  // Values that are not finite where the window reads the maps: the CPU
+  // renderer draws them, the Metal one refuses them.
   const MapCase maps[] = {
-      {"lens 0 map NaN", [](FisheyeMaps& m) { m.pano2fisheye_map0_.at<cv::Vec2f>(GoodWindowsMiddleRead())[0] = kNan; }},
+      {"lens 0 map NaN", [](FisheyeMaps& m) { m.pano2fisheye_map0_.at<cv::Vec2f>(GoodWindowsMiddleRead())[0] = kNan; },
+       true},
       {"lens 1 map infinite",
-       [](FisheyeMaps& m) { m.pano2fisheye_map1_.at<cv::Vec2f>(GoodWindowsMiddleRead())[1] = -kInf; }},
-      {"blend map NaN", [](FisheyeMaps& m) { m.alpha_blend_map_.at<float>(GoodWindowsMiddleRead()) = kNan; }},
+       [](FisheyeMaps& m) { m.pano2fisheye_map1_.at<cv::Vec2f>(GoodWindowsMiddleRead())[1] = -kInf; }, true},
+      {"blend map NaN", [](FisheyeMaps& m) { m.alpha_blend_map_.at<float>(GoodWindowsMiddleRead()) = kNan; }, true},
       {"lens 1 map of doubles", [](FisheyeMaps& m) { m.pano2fisheye_map1_.convertTo(m.pano2fisheye_map1_, CV_64F); }},
       {"lens 0 map of doubles", [](FisheyeMaps& m) { m.pano2fisheye_map0_.convertTo(m.pano2fisheye_map0_, CV_64F); }},
       {"lens maps of two sizes",
@@ -243,11 +246,18 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
       ASSERT_EQ(r.Open(type, BIT_8, GRAY).code_, 0);
       ASSERT_EQ(r.UpdateParam(GoodWindow(), spoilt).code_, 0);
       TkAlgoBuffer out;
+      if (type == CPU && c.cpuDraws) {
+        EXPECT_EQ(r.RenderWindow(rig.Lenses(), out).code_, 0);
+        ASSERT_EQ(out.GetBufferType(), MAT);
+        EXPECT_EQ(MatOf(out).size(), cv::Size(GoodWindow().viewSize.x, GoodWindow().viewSize.y));
+        continue;
+      }
       EXPECT_EQ(r.RenderWindow(rig.Lenses(), out).code_, -10);
       EXPECT_EQ(out.GetBufferType(), NONE);
     }
   }
-  // Colour gains are applied by the CPU renderer only.
+  // Colour gains are applied by the CPU renderer only, as offsets: float
+  // gains are of a kind the lens images cannot take.
   {
     auto gains = std::make_shared<FisheyeMaps>(*rig.maps);
     cv::Mat g(128, 128, CV_32FC3, cv::Scalar::all(1));

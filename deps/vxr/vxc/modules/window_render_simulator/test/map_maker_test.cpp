@@ -582,6 +582,111 @@ TEST(MapMaker, ANumberedWindowHandedInWithoutItsNumberIsComparedByValue) {
   EXPECT_TRUE(SameBits(alphas[0], refAlphas[0]));
 }
 
+// A window map the maker computes after a numbered one from outside is its
+// own, known by its values: a lens map then written in place where the
+// computed window reads (and the numbered one does not) gives the maps of a
+// fresh maker.
+TEST(MapMaker, AComputedWindowAfterANumberedOneGivesTheMapsOfAFreshMaker) {
+  const int pw = 256, ph = 128, ww = 64, wh = 48;
+  const RenderWindowParams computed = Window(60, 45, ww, wh, kStereographic);
+  const RenderWindowParams before = Window(50, 40, ww, wh, kStereographic);
+  cv::Mat own;
+  {
+    MapMakerRender tmp;
+    ASSERT_EQ(tmp.CalcRender2PanoMap(own, ww, wh, computed, false).code_, 0);
+  }
+  const cv::Vec2f centre = own.at<cv::Vec2f>(wh / 2, ww / 2);
+  const cv::Point seen(static_cast<int>(centre[0] * pw), static_cast<int>(centre[1] * (ph - 1)));
+  // The numbered window looks half a turn away, at one spot.
+  const cv::Mat numbered(wh, ww, CV_32FC2, cv::Scalar(std::fmod(centre[0] + 0.5f, 1.f), 0.5f));
+  std::vector<cv::Vec3i> runs;
+  ASSERT_TRUE(MapMakerRevisions::ReadRuns(numbered, pw, ph, runs));
+  ASSERT_FALSE(runs.empty());
+  for (const cv::Vec3i& run : runs) {
+    ASSERT_FALSE(run[0] == seen.y && run[1] <= seen.x && seen.x + 1 < run[2]) << run;
+  }
+  cv::Mat l0(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1);
+  cv::randu(l0, 0.0, 1.0);
+  cv::randu(a0, 0.0, 1.0);
+  const std::vector<cv::Mat> lens{l0}, alphas{a0};
+  std::vector<std::vector<cv::Mat>> gains;
+  auto calc = [&](MapMakerRender& m, const RenderWindowParams& p, std::vector<cv::Mat>& om,
+                  std::vector<cv::Mat>& oa, bool outside) {
+    return m.CalcRenderMaps(p, lens, alphas, {}, om, oa, gains, ww, wh, ww, wh, false, outside).code_;
+  };
+  MapMakerRender mk;
+  mk.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
+  MapMakerRevisions::SetRender2PanoMap(mk, numbered, true, 9);
+  MapMakerRevisions::SetKnownReadRuns(mk, 9, pw, ph, runs);
+  std::vector<cv::Mat> maps, outAlphas;
+  ASSERT_EQ(calc(mk, before, maps, outAlphas, true), 0);
+  ASSERT_EQ(calc(mk, computed, maps, outAlphas, false), 0);
+  const cv::Mat firstMap = maps[0].clone();
+  l0.at<cv::Vec2f>(seen) += cv::Vec2f(0.25f, -0.125f);
+  l0.at<cv::Vec2f>(seen + cv::Point(1, 0)) += cv::Vec2f(-0.125f, 0.25f);
+  a0.at<float>(seen) = 1.f - a0.at<float>(seen);
+  ASSERT_EQ(calc(mk, computed, maps, outAlphas, false), 0);
+  MapMakerRender fresh;
+  fresh.SetInvalidMapValue(cv::Vec2f(-1.f, -1.f), true);
+  std::vector<cv::Mat> fm, fa;
+  ASSERT_EQ(calc(fresh, computed, fm, fa, false), 0);
+  EXPECT_FALSE(SameBits(fm[0], firstMap));
+  EXPECT_TRUE(SameBits(maps[0], fm[0]));
+  EXPECT_TRUE(SameBits(outAlphas[0], fa[0]));
+}
+
+// The alphas' size: both sizes negative take the window's; any other size
+// that is not the window's fails on the panorama path, whose remap writes
+// the window's size.
+TEST(MapMaker, AlphaSizesOtherThanTheWindowsFailOnThePanoramaPath) {
+  const int pw = 128, ph = 64, ww = 32, wh = 24;
+  cv::Mat l0(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1);
+  cv::randu(l0, 0.0, 1.0);
+  cv::randu(a0, 0.0, 1.0);
+  const struct {
+    int aw, ah;
+    bool ok;
+  } cases[] = {{-1, -1, true}, {ww, wh, true}, {0, -1, false}, {-1, 0, false},
+               {0, 0, false},  {-1, wh, false}, {ww, -1, false}, {ww, wh - 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.aw) + " x " + std::to_string(c.ah));
+    MapMakerRender mk;
+    std::vector<cv::Mat> maps, alphas;
+    std::vector<std::vector<cv::Mat>> gains;
+    const vxc::aError e = mk.CalcRenderMaps(Window(60, 45, ww, wh, kStereographic), {l0}, {a0}, {}, maps, alphas,
+                                            gains, ww, wh, c.aw, c.ah, false, false);
+    if (c.ok) {
+      ASSERT_EQ(e.code_, 0);
+      ASSERT_EQ(alphas.size(), 1u);
+      EXPECT_EQ(alphas[0].size(), cv::Size(ww, wh));
+    } else {
+      EXPECT_EQ(e.code_, -10);
+    }
+  }
+}
+
+// A window map asked for with its rotation applied, of a rotation that is
+// not finite: no pixel has a panorama position, and every one is (0, 0),
+// whatever the matrix held before.
+TEST(MapMaker, ARotationThatIsNotFiniteGivesZeroPositions) {
+  const int ww = 40, wh = 30;
+  for (const RenderWindowProjectionType type : {kStereographic, kPanini}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    RenderWindowParams p = Window(70, 50, ww, wh, type);
+    p.distance = 0.5f;
+    p.rotation = cv::Mat::eye(3, 3, CV_32FC1);
+    MapMakerRender mk;
+    cv::Mat map(wh, ww, CV_32FC2, cv::Scalar(0.7f, 0.3f));
+    ASSERT_EQ(mk.CalcRender2PanoMap(map, ww, wh, p, true).code_, 0);
+    ASSERT_GT(cv::countNonZero(map.reshape(1) != 0), 0);
+    p.rotation.at<float>(1, 2) = std::numeric_limits<float>::quiet_NaN();
+    map.setTo(cv::Scalar(0.7f, 0.3f));
+    ASSERT_EQ(mk.CalcRender2PanoMap(map, ww, wh, p, true).code_, 0);
+    ASSERT_EQ(map.size(), cv::Size(ww, wh));
+    EXPECT_EQ(cv::countNonZero(map.reshape(1) != 0), 0);
+  }
+}
+
 // Colour gains pulled into the window: each window pixel holds the gain map
 // bilinearly sampled, by cv::remap, where the window's lens map says it looks
 // in the panorama. On the sphere path the gain map has a grid of its own
