@@ -10,6 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -193,6 +194,58 @@ TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
       EXPECT_LE(cv::norm(flows[0], flows[1], cv::NORM_INF), 1e-4) << "preset " << preset << " " << pr.first.size();
     }
   }
+}
+
+// 8 x 8 patches have kernels of their own (AVX2 or the plain loops); sent
+// through the general patch error instead they must give the same flow to
+// the bit, every preset as made, with and without AVX2. With masks that
+// are checked only at the patch's corner (a block masked out of both
+// frames) the 8 x 8 kernels still run, and must again agree.
+TEST(FdsFlowKernels, GeneralPatchErrorGivesThe8x8KernelsFlowToTheBit) {
+  const cv::Mat cam = flowtest::Photo("camera.png");
+  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
+  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
+  ASSERT_FALSE(cam.empty());
+  ASSERT_FALSE(left.empty());
+  const WarpedPair moved = MakeWarped(cam, 3.f, 2.f, {20.f, -6.f});
+  cv::Mat odd0, odd1;
+  cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  const std::pair<cv::Mat, cv::Mat> pairs[] = {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
+  auto same_bits = [](const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type() || !a.isContinuous() || !b.isContinuous()) return false;
+    return std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+  };
+  for (int vector = 0; vector < 2; ++vector) {
+    vxc::flow::SetFdsFlowVectorKernels(vector == 1);
+    for (int preset = 0; preset < 4; ++preset) {
+      for (const auto& pr : pairs) {
+        for (int masked = 0; masked < 2; ++masked) {
+          if (masked && preset != 1) continue;
+          std::vector<cv::Mat> masks;
+          if (masked) {
+            cv::Mat m(pr.first.size(), CV_8U, cv::Scalar(255));
+            m(cv::Rect(m.cols / 3, m.rows / 4, m.cols / 4, m.rows / 3)).setTo(0);
+            masks = {m, m.clone()};
+          }
+          cv::Mat flows[2];
+          for (int general = 0; general < 2; ++general) {
+            vxc::flow::SetFdsFlowGeneralPatchError(general == 1);
+            auto f = FDSFlow::create(preset, vxc::CPU);
+            if (preset == 3) f->use_mean_normalization_ = false;
+            if (masked) f->calc(pr.first, pr.second, flows[general], masks);
+            else f->calc(pr.first, pr.second, flows[general]);
+          }
+          vxc::flow::SetFdsFlowGeneralPatchError(false);
+          ASSERT_TRUE(cv::checkRange(flows[0]));
+          EXPECT_TRUE(same_bits(flows[0], flows[1]))
+              << "preset " << preset << " " << pr.first.size() << (masked ? " masked" : "")
+              << (vector ? " avx2" : " plain") << ": differs by up to " << cv::norm(flows[0], flows[1], cv::NORM_INF);
+        }
+      }
+    }
+  }
+  vxc::flow::SetFdsFlowVectorKernels(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, FlowAgainstOpenCV, ::testing::ValuesIn(kSettings),
