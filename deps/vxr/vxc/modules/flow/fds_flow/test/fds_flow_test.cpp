@@ -420,6 +420,58 @@ TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
   EXPECT_LT(epe / inside, 1.2);
 }
 
+// Which frames search, over three frames of one pair (no carried flow and no
+// neighbour candidates, so a frame that searches nothing keeps the zero
+// start everywhere). Gated by the error, the finest level searches on the
+// first frame only, whether the previous frame's error map is there or
+// emptied: without a candidate worth an error there is nothing to compare
+// it with. Coarser levels still search on every period frame. A period of
+// 0 searches every frame, as a period of 1 does.
+TEST(FdsFlowExtensions, SearchScheduleOverFrames) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});  // truth (-1.5, -1)
+  const struct {
+    const char* name;
+    bool gated;
+    int period;
+    int coarsest;
+    bool empty_previous_map;
+    bool moved[3];
+  } cases[] = {
+      {"gated_one_level_previous_map_emptied", true, 1, 0, true, {true, false, false}},
+      {"gated_one_level", true, 1, 0, false, {true, false, false}},
+      {"gated_two_levels", true, 1, 1, false, {true, true, true}},
+      {"gated_two_levels_period_2", true, 2, 1, false, {true, false, true}},
+      {"period_2", false, 2, 0, false, {true, false, true}},
+      {"period_0", false, 0, 0, false, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = c.coarsest;
+    f->var_refine_iter_ = 0;
+    f->use_spatial_propagation_ = false;
+    f->gate_search_by_error_ = c.gated;
+    f->search_period_ = c.period;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(testing::Message() << c.name << " frame " << k);
+      if (c.empty_previous_map)
+        for (cv::Mat& m : f->pyr_prev_patch_err_) m.release();
+      cv::Mat flow;
+      f->calc(p.I0, p.I1, flow);
+      ASSERT_EQ(f->coarsest_scale_, c.coarsest);
+      ASSERT_TRUE(cv::checkRange(flow));
+      if (c.moved[k]) {
+        // Refined towards the shift, 1.8 pixels from the zero start.
+        EXPECT_LT(MeanEpe(flow, p.truth, 16), 1.0);
+      } else {
+        EXPECT_EQ(cv::norm(flow, cv::NORM_INF), 0.0);
+      }
+    }
+  }
+}
+
 // The hint flow is made once, at the size of the first frame that carries
 // a flow, and keeps that size: a later frame of another size is resampled
 // into it. Its values are the newest frame's flow (before the temporal
