@@ -279,26 +279,41 @@ float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) 
   const bool masked = p.m0 && p.m1;
   const bool weighted = mean_norm && p.wt;
   // Down each column, then the columns in order: the 8 x 8 kernels add in
-  // this order, so an 8 x 8 patch gets the same bits from either.
-  for (int c = 0; c < p.P; ++c) {
-    float col_d = 0.f, col_d2 = 0.f, col_dx = 0.f, col_dy = 0.f;
+  // this order, so an 8 x 8 patch gets the same bits from either. The rows
+  // are read in order, into sums per column while the patch is narrow enough.
+  constexpr int kCols = 32;
+  float ad[kCols], ad2[kCols], adx[kCols], ady[kCols];
+  for (int c0 = 0; c0 < p.P; c0 += kCols) {
+    const int nc = std::min(kCols, p.P - c0);
+    for (int c = 0; c < nc; ++c) ad[c] = ad2[c] = adx[c] = ady[c] = 0.f;
     for (int r = 0; r < p.P; ++r) {
-      if (masked && (p.m0[r * p.sm0 + c] == 0 || p.m1[r * p.sm1 + c] == 0)) continue;
-      const uchar* i1 = p.I1 + r * p.s1 + c;
-      float d = p.w00 * i1[0] + p.w01 * i1[1] + p.w10 * i1[p.s1] + p.w11 * i1[p.s1 + 1] - p.I0[r * p.s0 + c];
-      if (weighted) d *= p.wt[r * p.swt + c] * p.a;
-      ++counted;
-      col_d += d;
-      col_d2 += d * d;
-      if (gx) {
-        col_dx += d * p.Ix[r * p.sg + c];
-        col_dy += d * p.Iy[r * p.sg + c];
+      const uchar* i0 = p.I0 + r * p.s0 + c0;
+      const uchar* i1 = p.I1 + r * p.s1 + c0;
+      const uchar* i1n = i1 + p.s1;
+      const uchar* m0 = masked ? p.m0 + r * p.sm0 + c0 : nullptr;
+      const uchar* m1 = masked ? p.m1 + r * p.sm1 + c0 : nullptr;
+      const float* wt = weighted ? p.wt + r * p.swt + c0 : nullptr;
+      const short* ix = gx ? p.Ix + r * p.sg + c0 : nullptr;
+      const short* iy = gx ? p.Iy + r * p.sg + c0 : nullptr;
+      for (int c = 0; c < nc; ++c) {
+        if (masked && (m0[c] == 0 || m1[c] == 0)) continue;
+        float d = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
+        if (weighted) d *= wt[c] * p.a;
+        ++counted;
+        ad[c] += d;
+        ad2[c] += d * d;
+        if (gx) {
+          adx[c] += d * ix[c];
+          ady[c] += d * iy[c];
+        }
       }
     }
-    sum_d += col_d;
-    sum_d2 += col_d2;
-    sum_dx += col_dx;
-    sum_dy += col_dy;
+    for (int c = 0; c < nc; ++c) {
+      sum_d += ad[c];
+      sum_d2 += ad2[c];
+      sum_dx += adx[c];
+      sum_dy += ady[c];
+    }
   }
   // A candidate's mean-normalised error needs more counted pixels than a
   // patch row holds; a descent step (asked for its gradient) only needs one.

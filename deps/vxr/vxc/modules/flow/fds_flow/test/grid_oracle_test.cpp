@@ -669,6 +669,9 @@ const PatchErrCase kPatchErrCases[] = {
     {"descent_mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false, true},
     {"descent_plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false, true},
     {"descent_mean_norm_six_pixel_patches", true, "none", 6, 3, {2.4f, -1.7f}, false, true},
+    // Wider than the general error's per-column sums reach in one go.
+    {"mean_norm_forty_pixel_patches", true, "none", 40, 8, {1.5f, -0.5f}, false, false},
+    {"descent_plain_forty_pixel_patches", false, "none", 40, 8, {1.5f, -0.5f}, false, true},
     {"weighted_mean_norm", true, "none", 8, 4, {2.4f, -1.7f}, false, false, true},
     {"weighted_plain_is_not_weighted", false, "none", 8, 4, {2.4f, -1.7f}, false, false, true},
     {"descent_weighted_mean_norm", true, "none", 8, 4, {2.4f, -1.7f}, false, true, true},
