@@ -45,6 +45,10 @@ bool fdsAvx2Supported() {
 
 std::atomic<bool> g_fds_vector_kernels{true};
 
+// Set: 8 x 8 patches take the general patch error as well (for comparing
+// the two).
+std::atomic<bool> g_fds_general_patch_error{false};
+
 inline bool fdsUseAvx2() { return g_fds_vector_kernels.load(std::memory_order_relaxed) && fdsAvx2Supported(); }
 
 // A NaN coordinate clamps to the lower limit, so no read leaves the buffer.
@@ -274,26 +278,41 @@ float fdsPatchCost(const FdsPatchArgs& p, bool mean_norm, float* gx, float* gy) 
   int counted = 0;
   const bool masked = p.m0 && p.m1;
   const bool weighted = mean_norm && p.wt;
-  for (int r = 0; r < p.P; ++r) {
-    const uchar* i0 = p.I0 + r * p.s0;
-    const uchar* i1 = p.I1 + r * p.s1;
-    const uchar* i1n = i1 + p.s1;
-    const uchar* m0 = masked ? p.m0 + r * p.sm0 : nullptr;
-    const uchar* m1 = masked ? p.m1 + r * p.sm1 : nullptr;
-    const float* wt = weighted ? p.wt + r * p.swt : nullptr;
-    const short* ix = gx ? p.Ix + r * p.sg : nullptr;
-    const short* iy = gx ? p.Iy + r * p.sg : nullptr;
-    for (int c = 0; c < p.P; ++c) {
-      if (masked && (m0[c] == 0 || m1[c] == 0)) continue;
-      float d = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
-      if (weighted) d *= wt[c] * p.a;
-      ++counted;
-      sum_d += d;
-      sum_d2 += d * d;
-      if (gx) {
-        sum_dx += d * ix[c];
-        sum_dy += d * iy[c];
+  // Down each column, then the columns in order: the 8 x 8 kernels add in
+  // this order, so an 8 x 8 patch gets the same bits from either. The rows
+  // are read in order, into sums per column while the patch is narrow enough.
+  constexpr int kCols = 32;
+  float ad[kCols], ad2[kCols], adx[kCols], ady[kCols];
+  for (int c0 = 0; c0 < p.P; c0 += kCols) {
+    const int nc = std::min(kCols, p.P - c0);
+    for (int c = 0; c < nc; ++c) ad[c] = ad2[c] = adx[c] = ady[c] = 0.f;
+    for (int r = 0; r < p.P; ++r) {
+      const uchar* i0 = p.I0 + r * p.s0 + c0;
+      const uchar* i1 = p.I1 + r * p.s1 + c0;
+      const uchar* i1n = i1 + p.s1;
+      const uchar* m0 = masked ? p.m0 + r * p.sm0 + c0 : nullptr;
+      const uchar* m1 = masked ? p.m1 + r * p.sm1 + c0 : nullptr;
+      const float* wt = weighted ? p.wt + r * p.swt + c0 : nullptr;
+      const short* ix = gx ? p.Ix + r * p.sg + c0 : nullptr;
+      const short* iy = gx ? p.Iy + r * p.sg + c0 : nullptr;
+      for (int c = 0; c < nc; ++c) {
+        if (masked && (m0[c] == 0 || m1[c] == 0)) continue;
+        float d = p.w00 * i1[c] + p.w01 * i1[c + 1] + p.w10 * i1n[c] + p.w11 * i1n[c + 1] - i0[c];
+        if (weighted) d *= wt[c] * p.a;
+        ++counted;
+        ad[c] += d;
+        ad2[c] += d * d;
+        if (gx) {
+          adx[c] += d * ix[c];
+          ady[c] += d * iy[c];
+        }
       }
+    }
+    for (int c = 0; c < nc; ++c) {
+      sum_d += ad[c];
+      sum_d2 += ad2[c];
+      sum_dx += adx[c];
+      sum_dy += ady[c];
     }
   }
   // A candidate's mean-normalised error needs more counted pixels than a
@@ -539,6 +558,7 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
   // pixels (and, once a descent starts, its gradients) converted once.
   const bool avx2 = fdsUseAvx2();
   const bool per_pixel_masks = use_masks && dis->mask_per_pixel_;
+  const bool general_only = g_fds_general_patch_error.load(std::memory_order_relaxed);
   FdsPatch8 q;
   bool fast = false, have_i0 = false, have_grad = false;
   auto cost8 = [&](int i, int j, size_t idx, float u, float v, bool with_grad, float* gx, float* gy) -> float {
@@ -650,7 +670,7 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(const tbb::blocked_range<si
       const int i = is * stride;
       const bool row_weighted = weighted && mean_norm && weight_rows &&
                                 static_cast<size_t>(is) < weight_rows->size() && (*weight_rows)[static_cast<size_t>(is)];
-      const bool row_fast = P == 8 && !per_pixel_masks && !row_weighted;
+      const bool row_fast = P == 8 && !per_pixel_masks && !row_weighted && !general_only;
       for (int js = start_js; dir * js < dir * end_js; js += dir) {
         const int j = js * stride;
         const size_t idx = static_cast<size_t>(is) * ws + static_cast<size_t>(js);
@@ -877,6 +897,10 @@ void FDSFlow::Densification_ParBody::operator()(const tbb::blocked_range<size_t>
 // ---------------------------------------------------------------------------
 
 void SetFdsFlowVectorKernels(bool enabled) { g_fds_vector_kernels.store(enabled, std::memory_order_relaxed); }
+
+void SetFdsFlowGeneralPatchError(bool forced) {
+  g_fds_general_patch_error.store(forced, std::memory_order_relaxed);
+}
 
 FDSFlow::FDSFlow()
     : finest_scale_(2),

@@ -28,6 +28,10 @@ class TemporalMedianFilter;
 // estimator on the plain loops (for comparing the two), true (the start-up
 // state) lets them choose again.
 void SetFdsFlowVectorKernels(bool enabled);
+// true sends 8 x 8 patches through the general patch error too, which gives
+// the same values as their own kernels (for comparing the two); false (the
+// start-up state) gives them their own kernels again.
+void SetFdsFlowGeneralPatchError(bool forced);
 
 struct LocalSearchRegion {
   float x = 0.f;

@@ -33,6 +33,10 @@ Modes:
               the structure tensor); out holds the error, the patch flows
               x and y, and 1 where the tensor is well conditioned (a
               singular one leaves the step to single-precision rounding).
+              With "weight_rows" (patch rows) and "weight_mode", the
+              mean-normalised error of those rows multiplies each d by the
+              pixel's weight (as in tensor) over the patch's weight sum,
+              or by 0 where that sum is 0, in the candidates and the step.
 """
 import json
 import os
@@ -100,6 +104,19 @@ def blockmask(d, a):
     save(d, "out.f64", out)
 
 
+def weight_map(gx, gy, mode, keep):
+    """|Ix| (mode 0) or |Ix| + |Iy| (mode 1), smoothed by a 3 x 3 Gaussian of
+    sigma 1, 0 where keep is false."""
+    h, w = gx.shape
+    raw = np.abs(gx) if mode == 0 else np.abs(gx) + np.abs(gy)
+    g = np.exp(-0.5 * np.array([-1.0, 0.0, 1.0]) ** 2)
+    g /= g.sum()
+    pad = np.pad(raw, 1, mode="reflect")  # numpy's reflect repeats no edge pixel
+    wt = sum(g[u] * g[v] * pad[u:u + h, v:v + w] for u in range(3) for v in range(3))
+    wt[~keep] = 0
+    return wt
+
+
 def tensor(d, a):
     h, w, ps, st = a["height"], a["width"], a["patch"], a["stride"]
     img = load(d, "image.u8", np.uint8, (h, w))
@@ -113,13 +130,7 @@ def tensor(d, a):
         gy[~keep] = 0
     maps = [gx * gx, gy * gy, gx * gy, gx, gy]
     if "weight_mode" in a:
-        raw = np.abs(gx) if a["weight_mode"] == 0 else np.abs(gx) + np.abs(gy)
-        g = np.exp(-0.5 * np.array([-1.0, 0.0, 1.0]) ** 2)
-        g /= g.sum()
-        pad = np.pad(raw, 1, mode="reflect")  # numpy's reflect repeats no edge pixel
-        wt = sum(g[u] * g[v] * pad[u:u + h, v:v + w] for u in range(3) for v in range(3))
-        wt[~keep] = 0
-        maps.append(wt)
+        maps.append(weight_map(gx, gy, a["weight_mode"], keep))
     ws, hs = (w - ps) // st + 1, (h - ps) // st + 1
     res = np.zeros((len(maps), hs, ws))
     for k, f in enumerate(maps):
@@ -158,7 +169,7 @@ def patcherr(d, a):
         w10, w11 = f32(fy * (f32(1) - fx)), f32(fy * fx)
         s = (float(w00) * I1[yi:yi + P, xi:xi + P] + float(w01) * I1[yi:yi + P, xi + 1:xi + P + 1] +
              float(w10) * I1[yi + 1:yi + P + 1, xi:xi + P] + float(w11) * I1[yi + 1:yi + P + 1, xi + 1:xi + P + 1])
-        dd = s - I0[i:i + P, j:j + P]
+        dd = weigh(i, j, s - I0[i:i + P, j:j + P])
         if masks == "corner" and (m0[i, j] == 0 or m1[yi, xi] == 0):
             return invalid
         if masks == "per_pixel":
@@ -172,12 +183,25 @@ def patcherr(d, a):
         return float(np.sum(dd * dd) - (np.sum(dd) ** 2 / n if mean else 0.0))
 
     descent = a.get("descent", False)
-    if descent:
+    weight_rows = set(a.get("weight_rows", [])) if mean else set()
+    if descent or weight_rows:
         gx, gy = cv2.spatialGradient(load(d, "i0.u8", np.uint8, (h, w)), ksize=3, borderType=cv2.BORDER_REFLECT_101)
         gx, gy = gx.astype(np.float64), gy.astype(np.float64)
         if masks != "none":
             gx[m0 != 255] = 0
             gy[m0 != 255] = 0
+    if weight_rows:
+        keep = np.ones((h, w), bool) if masks == "none" else m0 == 255
+        wt = weight_map(gx, gy, a["weight_mode"], keep)
+
+    def weigh(i, j, dd):
+        """On a weighted patch row, each difference times its pixel's weight
+        over the patch's weight sum (0 when that sum is not above 0)."""
+        if i // st not in weight_rows:
+            return dd
+        wp = wt[i:i + P, j:j + P]
+        total = wp.sum()
+        return dd * wp * (1.0 / total if total > 0 else 0.0)
 
     def step(i, j, u, v):
         """Error at (u, v) and the displacement after one descent step."""
@@ -187,7 +211,7 @@ def patcherr(d, a):
         fx, fy = float(x) - xi, float(y) - yi
         s = ((1 - fy) * (1 - fx) * I1[yi:yi + P, xi:xi + P] + (1 - fy) * fx * I1[yi:yi + P, xi + 1:xi + P + 1] +
              fy * (1 - fx) * I1[yi + 1:yi + P + 1, xi:xi + P] + fy * fx * I1[yi + 1:yi + P + 1, xi + 1:xi + P + 1])
-        dd = s - I0[i:i + P, j:j + P]
+        dd = weigh(i, j, s - I0[i:i + P, j:j + P])
         Ix, Iy = gx[i:i + P, j:j + P], gy[i:i + P, j:j + P]
         A, B, C = np.sum(Ix * Ix), np.sum(Iy * Iy), np.sum(Ix * Iy)
         sx, sy = np.sum(Ix), np.sum(Iy)

@@ -10,6 +10,7 @@
 #include <opencv2/video/tracking.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -195,6 +196,58 @@ TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
   }
 }
 
+// 8 x 8 patches have kernels of their own (AVX2 or the plain loops); sent
+// through the general patch error instead they must give the same flow to
+// the bit, every preset as made, with and without AVX2. With masks that
+// are checked only at the patch's corner (a block masked out of both
+// frames) the 8 x 8 kernels still run, and must again agree.
+TEST(FdsFlowKernels, GeneralPatchErrorGivesThe8x8KernelsFlowToTheBit) {
+  const cv::Mat cam = flowtest::Photo("camera.png");
+  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
+  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
+  ASSERT_FALSE(cam.empty());
+  ASSERT_FALSE(left.empty());
+  const WarpedPair moved = MakeWarped(cam, 3.f, 2.f, {20.f, -6.f});
+  cv::Mat odd0, odd1;
+  cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  const std::pair<cv::Mat, cv::Mat> pairs[] = {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
+  auto same_bits = [](const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type() || !a.isContinuous() || !b.isContinuous()) return false;
+    return std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+  };
+  for (int vector = 0; vector < 2; ++vector) {
+    vxc::flow::SetFdsFlowVectorKernels(vector == 1);
+    for (int preset = 0; preset < 4; ++preset) {
+      for (const auto& pr : pairs) {
+        for (int masked = 0; masked < 2; ++masked) {
+          if (masked && preset != 1) continue;
+          std::vector<cv::Mat> masks;
+          if (masked) {
+            cv::Mat m(pr.first.size(), CV_8U, cv::Scalar(255));
+            m(cv::Rect(m.cols / 3, m.rows / 4, m.cols / 4, m.rows / 3)).setTo(0);
+            masks = {m, m.clone()};
+          }
+          cv::Mat flows[2];
+          for (int general = 0; general < 2; ++general) {
+            vxc::flow::SetFdsFlowGeneralPatchError(general == 1);
+            auto f = FDSFlow::create(preset, vxc::CPU);
+            if (preset == 3) f->use_mean_normalization_ = false;
+            if (masked) f->calc(pr.first, pr.second, flows[general], masks);
+            else f->calc(pr.first, pr.second, flows[general]);
+          }
+          vxc::flow::SetFdsFlowGeneralPatchError(false);
+          ASSERT_TRUE(cv::checkRange(flows[0]));
+          EXPECT_TRUE(same_bits(flows[0], flows[1]))
+              << "preset " << preset << " " << pr.first.size() << (masked ? " masked" : "")
+              << (vector ? " avx2" : " plain") << ": differs by up to " << cv::norm(flows[0], flows[1], cv::NORM_INF);
+        }
+      }
+    }
+  }
+  vxc::flow::SetFdsFlowVectorKernels(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Presets, FlowAgainstOpenCV, ::testing::ValuesIn(kSettings),
                          [](const ::testing::TestParamInfo<Setting>& i) { return std::string(i.param.name); });
 
@@ -365,6 +418,58 @@ TEST(FdsFlowExtensions, OffPeriodFramesRefineOnlyInsideTheirRegions) {
   ASSERT_GT(inside, 0);
   // Refined towards the pair's shift from a start 1.8 pixels away.
   EXPECT_LT(epe / inside, 1.2);
+}
+
+// Which frames search, over three frames of one pair (no carried flow and no
+// neighbour candidates, so a frame that searches nothing keeps the zero
+// start everywhere). Gated by the error, the finest level searches on the
+// first frame only, whether the previous frame's error map is there or
+// emptied: without a candidate worth an error there is nothing to compare
+// it with. Coarser levels still search on every period frame. A period of
+// 0 searches every frame, as a period of 1 does.
+TEST(FdsFlowExtensions, SearchScheduleOverFrames) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});  // truth (-1.5, -1)
+  const struct {
+    const char* name;
+    bool gated;
+    int period;
+    int coarsest;
+    bool empty_previous_map;
+    bool moved[3];
+  } cases[] = {
+      {"gated_one_level_previous_map_emptied", true, 1, 0, true, {true, false, false}},
+      {"gated_one_level", true, 1, 0, false, {true, false, false}},
+      {"gated_two_levels", true, 1, 1, false, {true, true, true}},
+      {"gated_two_levels_period_2", true, 2, 1, false, {true, false, true}},
+      {"period_2", false, 2, 0, false, {true, false, true}},
+      {"period_0", false, 0, 0, false, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = c.coarsest;
+    f->var_refine_iter_ = 0;
+    f->use_spatial_propagation_ = false;
+    f->gate_search_by_error_ = c.gated;
+    f->search_period_ = c.period;
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(testing::Message() << c.name << " frame " << k);
+      if (c.empty_previous_map)
+        for (cv::Mat& m : f->pyr_prev_patch_err_) m.release();
+      cv::Mat flow;
+      f->calc(p.I0, p.I1, flow);
+      ASSERT_EQ(f->coarsest_scale_, c.coarsest);
+      ASSERT_TRUE(cv::checkRange(flow));
+      if (c.moved[k]) {
+        // Refined towards the shift, 1.8 pixels from the zero start.
+        EXPECT_LT(MeanEpe(flow, p.truth, 16), 1.0);
+      } else {
+        EXPECT_EQ(cv::norm(flow, cv::NORM_INF), 0.0);
+      }
+    }
+  }
 }
 
 // The hint flow is made once, at the size of the first frame that carries

@@ -472,7 +472,9 @@ TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
 // pair whose second image is the first plus a constant has a
 // mean-normalised error of exactly 0 and a plain one of n * 25^2. With one
 // descent step, the step's error and the updated patch flows too (where
-// the patch's structure tensor is not singular).
+// the patch's structure tensor is not singular). Weighted rows scale each
+// difference by its pixel's share of the patch's weight; only the
+// mean-normalised error is weighted.
 struct PatchErrCase {
   const char* name;
   bool mean_norm;
@@ -481,6 +483,9 @@ struct PatchErrCase {
   cv::Point2f flow;   // the initial flow, the same everywhere
   bool offset;        // second image = first + 25, else a shifted, noisy copy
   bool descent;       // one descent step after the candidates
+  // Weighted patch errors (weights |Ix| + |Iy|) on every other patch row and
+  // on a flat band at the top, where a patch's weight sum is 0.
+  bool weighted = false;
 };
 
 class FdsPatchError : public ::testing::TestWithParam<PatchErrCase> {};
@@ -493,6 +498,7 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
   ASSERT_EQ(photo.size(), cv::Size(W, H));
   cv::Mat I0, I1;
   photo.convertTo(I0, CV_8U, 200.0 / 255.0);
+  if (c.weighted) I0.rowRange(0, 24).setTo(90);
   if (c.offset) {
     I1 = I0 + 25;
   } else {
@@ -528,6 +534,7 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     cv::rectangle(m1, cv::Rect(10, H - 6, 30, 6), cv::Scalar(0), -1);
   }
   cv::Mat ours[2], flowX[2], flowY[2];
+  std::vector<bool> weight_rows;
   for (int plain = 0; plain < 2; ++plain) {
     vxc::flow::SetFdsFlowVectorKernels(plain == 0);
     auto f = vxc::flow::FDSFlow::create(0, vxc::CPU);
@@ -541,6 +548,14 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     f->use_mean_normalization_ = c.mean_norm;
     f->record_patch_error_ = true;
     f->mask_per_pixel_ = masks == "per_pixel";
+    if (c.weighted) {
+      f->use_weighted_ssd_ = true;
+      f->weight_mode_ = 1;
+      // Taken as the rows of small displacement: the weighted rows before
+      // those without texture are added.
+      f->rows_of_small_disparity_.assign(static_cast<size_t>((H - c.patch) / c.stride + 1), false);
+      for (size_t k = 0; k < f->rows_of_small_disparity_.size(); ++k) f->rows_of_small_disparity_[k] = k < 4 || k % 2;
+    }
     cv::Mat flow(H, W, CV_32FC2, cv::Scalar(c.flow.x, c.flow.y));
     const std::vector<cv::Mat> list = {m0, m1};
     if (masks == "none") {
@@ -549,6 +564,13 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
       f->calc(I0, I1, flow, list);
     }
     ASSERT_EQ(f->pyr_patch_err_.size(), 1u);
+    if (c.weighted) {
+      ASSERT_EQ(f->weight_ssd_work_rows_.size(), 1u);
+      weight_rows = f->weight_ssd_work_rows_[0];
+      const std::vector<bool>& asked = f->rows_of_small_disparity_;
+      for (size_t k = 0; k < asked.size(); ++k)
+        if (asked[k]) ASSERT_TRUE(k < weight_rows.size() && weight_rows[k]) << "patch row " << k << " not weighted";
+    }
     ours[plain] = f->pyr_patch_err_[0].clone();
     // The patch flows of the only level, ws * hs of them in row order.
     const int n = ours[plain].rows * ours[plain].cols;
@@ -565,7 +587,18 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
   std::ostringstream a;
   a << R"({"mode":"patcherr","height":)" << H << R"(,"width":)" << W << R"(,"patch":)" << c.patch
     << R"(,"stride":)" << c.stride << R"(,"border":16,"masks":")" << masks << R"(","mean_norm":)"
-    << (c.mean_norm ? "true" : "false") << R"(,"candidates":[[0,0],[)" << c.flow.x << "," << c.flow.y << "]],\"descent\":" << (c.descent ? "true" : "false") << "}";
+    << (c.mean_norm ? "true" : "false") << R"(,"candidates":[[0,0],[)" << c.flow.x << "," << c.flow.y << "]],\"descent\":" << (c.descent ? "true" : "false");
+  if (c.weighted) {
+    a << R"(,"weight_mode":1,"weight_rows":[)";
+    const char* sep = "";
+    for (size_t k = 0; k < weight_rows.size(); ++k)
+      if (weight_rows[k]) {
+        a << sep << k;
+        sep = ",";
+      }
+    a << "]";
+  }
+  a << "}";
   ASSERT_TRUE(flowtest::RunOracle(kOracle, dir, a.str()));
   const std::vector<double> ref = flowtest::ReadDoubles(dir.file("out.f64"));
   const int ws = (W - c.patch) / c.stride + 1, hs = (H - c.patch) / c.stride + 1;
@@ -586,7 +619,11 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
         // Single-precision sums of up to P * P squares of at most 255: the
         // mean-normalised error is a difference of two such sums, whose
         // last places (1/16 at a million) it keeps.
-        const bool same = r >= 1e10 ? o >= 1e10 : std::fabs(o - r) <= 1e-5 * std::fabs(r) + 1.0;
+        // A weighted error is the same difference on a scale of about one.
+        const bool weighted_row =
+            c.weighted && c.mean_norm && static_cast<size_t>(i) < weight_rows.size() && weight_rows[static_cast<size_t>(i)];
+        const double tol = weighted_row ? 1e-4 * std::fabs(r) + 1e-4 : 1e-5 * std::fabs(r) + 1.0;
+        const bool same = r >= 1e10 ? o >= 1e10 : std::fabs(o - r) <= tol;
         if (!same && bad++ < 5)
           ADD_FAILURE() << (plain ? "plain" : "vector") << " kernels, patch (" << i << ", " << j << "): " << o
                         << " vs numpy " << r;
@@ -632,6 +669,12 @@ const PatchErrCase kPatchErrCases[] = {
     {"descent_mean_norm_unmasked", true, "none", 8, 4, {2.4f, -1.7f}, false, true},
     {"descent_plain_unmasked", false, "none", 8, 4, {2.4f, -1.7f}, false, true},
     {"descent_mean_norm_six_pixel_patches", true, "none", 6, 3, {2.4f, -1.7f}, false, true},
+    // Wider than the general error's per-column sums reach in one go.
+    {"mean_norm_forty_pixel_patches", true, "none", 40, 8, {1.5f, -0.5f}, false, false},
+    {"descent_plain_forty_pixel_patches", false, "none", 40, 8, {1.5f, -0.5f}, false, true},
+    {"weighted_mean_norm", true, "none", 8, 4, {2.4f, -1.7f}, false, false, true},
+    {"weighted_plain_is_not_weighted", false, "none", 8, 4, {2.4f, -1.7f}, false, false, true},
+    {"descent_weighted_mean_norm", true, "none", 8, 4, {2.4f, -1.7f}, false, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FdsPatchError, ::testing::ValuesIn(kPatchErrCases),
                          [](const ::testing::TestParamInfo<PatchErrCase>& i) { return std::string(i.param.name); });
