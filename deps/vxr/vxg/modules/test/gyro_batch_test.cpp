@@ -869,6 +869,102 @@ TEST(GravityEstimator, RefineGravityTailDirection) {
   }
 }
 
+// The fit against scipy on input that reaches every rule: a start too far
+// from 1 g for any weight (the first window means are held at the block
+// direction), a stretch of zero vectors (no weight), a stretch at 1.3 g
+// (reduced weight), a slow turn of the direction, and a tail that either
+// has a direction of its own (2200 of 5000) or takes the last block's
+// (1000).
+TEST(GravityEstimator, RefineGravityEqualsScipy) {
+  struct Case {
+    size_t L;
+    int n;
+  } cases[] = {{7200, 30}, {6000, 25}};
+  json requests = json::array();
+  std::vector<GravityEstimator2::Vectors> inputs;
+  for (const Case& c : cases) {
+    GravityEstimator2::Vectors v(c.L);
+    for (size_t k = 0; k < c.L; ++k) {
+      const double a = 0.5 * k / c.L + (k >= c.L - 800 ? 0.6 : 0.0);
+      double m = 1.0 + 0.05 * std::sin(0.37 * k) + 0.02 * std::cos(1.9 * k);
+      if (k < 200) m = 3.0;
+      if (k >= 4000 && k < 4300) m = 1.3;
+      if (k >= 3000 && k < 3100) m = 0.0;
+      v[k] = m * Vector3d(std::sin(a), 0.1 * std::sin(0.05 * k), -std::cos(a));
+    }
+    json in = json::array();
+    for (const Vector3d& x : v) in.push_back({x.x(), x.y(), x.z()});
+    requests.push_back({{"refine", {{"v", in}, {"n", c.n}}}});
+    inputs.push_back(v);
+  }
+  const json answers = RunPythonOracle("gravity_oracle.py", requests);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].L);
+    GravityEstimator2::Vectors v = inputs[i];
+    ASSERT_TRUE(GravityEstimator2::RefineGravity(v, cases[i].n));
+    const json& ref = answers[i]["v"];
+    ASSERT_EQ(ref.size(), v.size());
+    double worst = 0.0;
+    for (size_t k = 0; k < v.size(); ++k)
+      worst = std::max(worst, (v[k] - Vector3d(ref[k][0], ref[k][1], ref[k][2])).norm());
+    // The low-pass is a narrow band (0.05 of 33 Hz) whose direct-form
+    // coefficients cost a few digits in either implementation.
+    EXPECT_LT(worst, 1e-8);
+  }
+}
+
+// The gravity-fitted batch path of a camera that does not turn, against
+// the same fit in scipy: the down direction and the x axis of every
+// history entry. At 2 ms the fit runs on blocks of 34 samples with a half
+// window of 73 blocks and entries read between two blocks; at 0.1 s there
+// is no thinning and the half window is 50 samples.
+TEST(GyroBatch, FittedPathEqualsScipyEntryByEntry) {
+  struct Case {
+    size_t n;
+    double dt;
+    int factor, half;
+  } cases[] = {{12000, 0.002, 34, 73}, {300, 0.1, 1, 50}};
+  json requests = json::array();
+  std::vector<GyroDataVector> batches;
+  for (const Case& c : cases) {
+    GyroDataVector s(c.n);
+    for (size_t i = 0; i < c.n; ++i) {
+      const double u = double(i) / c.n;
+      const double a = 0.5 * u + 0.1 * std::sin(9.0 * u);
+      s[i].timestamp = c.dt * i;
+      s[i].acc = (1.0 + 0.03 * std::sin(0.7 * i)) * Vector3d(std::sin(a), 0.2 * std::sin(4.0 * u), -std::cos(a));
+    }
+    json t = json::array(), acc = json::array();
+    for (const GyroData& x : s) {
+      t.push_back(x.timestamp);
+      acc.push_back({x.acc.x(), x.acc.y(), x.acc.z()});
+    }
+    requests.push_back({{"fitted", {{"t", t}, {"acc", acc}}}});
+    batches.push_back(s);
+  }
+  const json answers = RunPythonOracle("gravity_oracle.py", requests);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].n);
+    const json& ref = answers[i];
+    EXPECT_EQ(ref["factor"], cases[i].factor);
+    EXPECT_EQ(ref["half"], cases[i].half);
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    ASSERT_EQ(p.inputGyroDataBatchWithGravityFitting(batches[i], true, true), 0);
+    ASSERT_EQ(p.rotations.size(), ref["down"].size());
+    double worstDown = 0.0, worstX = 0.0;
+    for (size_t j = 0; j < p.rotations.size(); ++j) {
+      const json& d = ref["down"][j];
+      const json& x = ref["x"][j];
+      worstDown = std::max(worstDown, (p.rotations[j] * Vector3d(0, 0, -1) - Vector3d(d[0], d[1], d[2])).norm());
+      worstX = std::max(worstX, (p.rotations[j] * Vector3d(1, 0, 0) - Vector3d(x[0], x[1], x[2])).norm());
+    }
+    EXPECT_LT(worstDown, 1e-9);
+    EXPECT_LT(worstX, 1e-9);
+  }
+}
+
 TEST(GravityEstimator, LogoutWritesOneLinePerVector) {
   const std::string path = testing::TempDir() + "gravity_log_" + std::to_string(getpid()) + ".txt";
   GravityEstimator2::Vectors v{Vector3d(0.5, -1, 2), Vector3d(0, 0, -1)};

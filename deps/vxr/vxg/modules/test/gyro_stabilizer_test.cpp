@@ -339,16 +339,17 @@ TEST(JitterFilter, ReplacesSpikesOnly) {
     GyroData in[3], out;
     for (int i = 0; i < 3; ++i) {
       in[i].gyro = Vector3d(0, 0, c.z[i]);
-      in[i].acc = Vector3d(i, 0, 0);
+      in[i].acc = Vector3d(i * i, 0, 0);
       in[i].timestamp = i;
     }
+    EXPECT_EQ(f.isJitterData(in[0], in[1], in[2]), c.spike) << c.z[1];
     EXPECT_FALSE(f.filterGyrodata(in[0], out));
     EXPECT_FALSE(f.filterGyrodata(in[1], out));
     EXPECT_EQ(out.timestamp, 1.0);
     EXPECT_TRUE(f.filterGyrodata(in[2], out));
     EXPECT_EQ(out.timestamp, 1.0);
     EXPECT_DOUBLE_EQ(out.gyro.z(), c.spike ? (c.z[0] + c.z[2]) / 2 : c.z[1]) << c.z[1];
-    EXPECT_DOUBLE_EQ(out.acc.x(), 1.0);
+    EXPECT_DOUBLE_EQ(out.acc.x(), c.spike ? 2.0 : 1.0) << c.z[1];
   }
 }
 
