@@ -534,6 +534,39 @@ TEST(GyroBatch, HorizonAccelerationAgainstTheThreshold) {
   EXPECT_EQ(shortHistory.CalcHorizonAccel(level), -3);
 }
 
+// A horizontal acceleration of 1 g that starts late in the batch: the
+// window mean at an evaluation point is 1 g times the share of the window
+// past the start, so the start decides how many of the last evaluation
+// points reach 1.5 m/s^2 (1.5 / 9.8 of the window: 306.3 of 2001 samples
+// at 500 Hz, 612.4 of 4001 at 1 kHz). Five in a row at the end are found;
+// four are not. At 1 kHz the points are 100 samples apart.
+TEST(GyroBatch, HorizonAccelerationNeedsFiveEvaluationsInARow) {
+  struct Rate {
+    double dt;
+    size_t n;
+  } rates[] = {{0.002, 3000}, {0.001, 6000}};
+  struct Case {
+    size_t rate, start;
+    int expected;
+  } cases[] = {{0, 2420, 1}, {0, 2470, 0}, {1, 4840, 1}, {1, 4940, 0}};
+  for (size_t r = 0; r < std::size(rates); ++r) {
+    GyroDataVector level(rates[r].n + 2);
+    for (size_t i = 0; i < level.size(); ++i) {
+      level[i].acc = Vector3d(0, 0, -1);
+      level[i].timestamp = rates[r].dt * i;
+    }
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(level, true, true), 0);
+    ASSERT_EQ(p.rotations.size(), rates[r].n);
+    for (const Case& c : cases) {
+      if (c.rate != r) continue;
+      GyroDataVector s(level.begin(), level.begin() + rates[r].n);
+      for (size_t i = c.start; i < s.size(); ++i) s[i].acc = Vector3d(-1, 0, -1);
+      EXPECT_EQ(p.CalcHorizonAccel(s), c.expected) << c.start;
+    }
+  }
+}
+
 crv::Stabilizer::GyroRawData ToRaw(const GyroData& s) {
   crv::Stabilizer::GyroRawData r;
   r.timestamp = static_cast<int64_t>(std::llround(s.timestamp * 1e6));
@@ -874,12 +907,12 @@ TEST(GravityEstimator, RefineGravityTailDirection) {
 // direction), a stretch of zero vectors (no weight), a stretch at 1.3 g
 // (reduced weight), a slow turn of the direction, and a tail that either
 // has a direction of its own (2200 of 5000) or takes the last block's
-// (1000).
+// (1000), also when the tail is exactly 0.35 of a block (1750).
 TEST(GravityEstimator, RefineGravityEqualsScipy) {
   struct Case {
     size_t L;
     int n;
-  } cases[] = {{7200, 30}, {6000, 25}};
+  } cases[] = {{7200, 30}, {6000, 25}, {6750, 30}};
   json requests = json::array();
   std::vector<GravityEstimator2::Vectors> inputs;
   for (const Case& c : cases) {
