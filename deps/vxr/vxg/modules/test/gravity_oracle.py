@@ -98,17 +98,22 @@ def fitted_down(r):
     # the samples that leave the jitter filter, thinned to blocks of
     # ceil(0.0667 / dt) samples, fitted, and read at each entry's place
     # between the two blocks around it.
+    # A batch too short for two blocks is not thinned and is read entry by
+    # entry; a half window of less than one sample, or one that does not
+    # fit the entries twice, leaves the entries unfitted.
     t = np.array(r["t"])
     acc = np.array(r["acc"])[1:-1]
+    window = r.get("window", 10.0)
     dt = (t[-1] - t[0]) / (len(t) - 1)
     u = int(np.ceil(0.0667 / dt))
-    factor = u if u >= 2 else 1
+    factor = u if u >= 2 and len(acc) >= 2 * u else 1
     W = acc
     if factor > 1:
         e = (len(W) - 1) // factor
         W = np.array([W[i * factor:(i + 1) * factor].sum(axis=0) * (1.0 / factor) for i in range(e)])
-    half = int(np.floor(10.0 * 0.5 / dt) * (1.0 / factor))
-    W, _ = refine_gravity(W, half)
+    half = int(np.floor(window * 0.5 / dt) * (1.0 / factor))
+    if half >= 1 and len(W) > 2 * half:
+        W, _ = refine_gravity(W, half)
     # The heading: the x axis turned by the shortest rotation from straight
     # down onto the first fitted direction.
     down = np.array([0.0, 0.0, -1.0])

@@ -567,6 +567,58 @@ TEST(GyroBatch, HorizonAccelerationNeedsFiveEvaluationsInARow) {
   }
 }
 
+// Each sample is judged in the frame of the orientation 1 ms after its own
+// time: a camera turning about x at 10 rad/s whose accelerometer shows
+// 0.1525 g of horizontal acceleration (1.49 m/s^2, just below the
+// threshold) in that frame. Read 2 ms earlier, the turn of 0.02 rad would
+// add 0.02 g across and lift the magnitude to 1.507 m/s^2.
+TEST(GyroBatch, HorizonAccelerationReadsTheOrientationOneMillisecondLater) {
+  const double w = 10.0, dt = 0.002;
+  const size_t n = 3000;
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  for (size_t k = 0; k < n + 2; ++k)
+    p.SurePushGLMatrix(Quaterniond(Eigen::AngleAxisd(w * dt * k, Vector3d::UnitX())), dt * k);
+  for (double h : {0.1525, 0.1535}) {
+    GyroDataVector s(n);
+    for (size_t i = 0; i < n; ++i) {
+      s[i].timestamp = dt * i;
+      const Quaterniond q(Eigen::AngleAxisd(w * (s[i].timestamp + 0.001), Vector3d::UnitX()));
+      s[i].acc = -(q * Vector3d(h, 0, -1));
+    }
+    EXPECT_EQ(p.CalcHorizonAccel(s), h > 0.153 ? 1 : 0) << h;
+  }
+}
+
+// A batch whose gravity window (here shortened to 0.1 s) leaves fewer
+// entries than two blocks of 34 is not thinned: every entry reads its own
+// fitted gravity, not the gravity of an entry 34 times earlier.
+TEST(GyroBatch, FittedPathTooShortToThinReadsEachEntry) {
+  GyroDataVector s(60);
+  json t = json::array(), acc = json::array();
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double a = i < 30 ? 0.0 : 0.6;
+    s[i].timestamp = 0.002 * i;
+    s[i].acc = Vector3d(std::sin(a), 0.0, -std::cos(a));
+    t.push_back(s[i].timestamp);
+    acc.push_back({s[i].acc.x(), s[i].acc.y(), s[i].acc.z()});
+  }
+  const json ref = RunPythonOracle("gravity_oracle.py", json::array({{{"fitted", {{"t", t}, {"acc", acc}, {"window", 0.1}}}}}));
+  ASSERT_EQ(ref.size(), 1u);
+  EXPECT_EQ(ref[0]["factor"], 1);
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  p.gravityWindow = 0.1;
+  ASSERT_EQ(p.inputGyroDataBatchWithGravityFitting(s, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), ref[0]["down"].size());
+  for (size_t j = 0; j < p.rotations.size(); ++j) {
+    const json& d = ref[0]["down"][j];
+    EXPECT_LT((p.rotations[j] * Vector3d(0, 0, -1) - Vector3d(d[0], d[1], d[2])).norm(), 1e-9) << j;
+  }
+  // Half of the batch lies at 0.6 rad: the fitted gravity leans well away
+  // from the first samples' vertical.
+  const Vector3d last = p.rotations[p.rotations.size() - 1] * Vector3d(0, 0, -1);
+  EXPECT_GT(std::atan2(last.x(), -last.z()), 0.1);
+}
+
 crv::Stabilizer::GyroRawData ToRaw(const GyroData& s) {
   crv::Stabilizer::GyroRawData r;
   r.timestamp = static_cast<int64_t>(std::llround(s.timestamp * 1e6));
