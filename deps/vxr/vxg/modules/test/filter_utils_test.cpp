@@ -38,6 +38,13 @@ TEST(FilterUtils, StereoPairsWhateverTheQuaternionSigns) {
   EXPECT_FALSE(crv::CheckIf3DCamera(lensPair(I, about(Eigen::Vector3d::UnitY(), M_PI).toRotationMatrix())));
   EXPECT_FALSE(crv::CheckIf3DCamera(CorvanaLens::CameraParamsList(1)));
   EXPECT_FALSE(crv::CheckIf3DCamera(CorvanaLens::CameraParamsList(3)));
+  // Only a pair is a stereo pair, even when its first two lenses are back
+  // to back.
+  CorvanaLens::CameraParamsList three(3);
+  three[0].rotation = I;
+  three[1].rotation = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+  three[2].rotation = I;
+  EXPECT_FALSE(crv::CheckIf3DCamera(three));
   EXPECT_EQ(crv::getFisheyeType(34), 0);
   EXPECT_EQ(crv::getFisheyeType(35), 0);
   EXPECT_EQ(crv::getFisheyeType(33), 1);

@@ -409,6 +409,25 @@ TEST(GyroFilterFIR, EqualsScipyLfilter) {
   }
 }
 
+// A new low-pass design replaces the taps (cut-off and rate in their
+// places), the tap count and the window, answers 0 and leaves the
+// pre-filter switch as it was.
+TEST(GyroProcessImpl, LowpassRedesignReplacesTapsAndWindow) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  GyroData s;
+  s.gyro = Vector3d(2, 0, 0);
+  for (int i = 0; i < 20; ++i) p.firFilter->filter(s);
+  EXPECT_EQ(p.setLowpassFilter(500.0, 30.0, 9), 0);
+  EXPECT_FALSE(p.usePreFilter);
+  crv::FirCoefs want;
+  crv::createFIRCoefs(want, 30.0, 500.0, 9);
+  ASSERT_EQ(p.firFilter->coefficients.size(), 9u);
+  for (size_t k = 0; k < 9; ++k) EXPECT_EQ(p.firFilter->coefficients[k], want[k]) << k;
+  EXPECT_EQ(p.firFilter->length, 9u);
+  // An empty window: the first output weighs the sample by the last tap.
+  EXPECT_DOUBLE_EQ(p.firFilter->filter(s).gyro.x(), 2.0 * want[8]);
+}
+
 // Accelerations seen by a turning camera, averaged in the centre frame, as
 // scipy's rotations chain the gyro steps.
 TEST(AccelFilter, AveragesInTheCentreFrameLikeScipy) {
