@@ -1,8 +1,11 @@
 #include "filter/FilterUtils.h"
+#include "python_oracle.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -35,6 +38,13 @@ TEST(FilterUtils, StereoPairsWhateverTheQuaternionSigns) {
   EXPECT_FALSE(crv::CheckIf3DCamera(lensPair(I, about(Eigen::Vector3d::UnitY(), M_PI).toRotationMatrix())));
   EXPECT_FALSE(crv::CheckIf3DCamera(CorvanaLens::CameraParamsList(1)));
   EXPECT_FALSE(crv::CheckIf3DCamera(CorvanaLens::CameraParamsList(3)));
+  // Only a pair is a stereo pair, even when its first two lenses are back
+  // to back.
+  CorvanaLens::CameraParamsList three(3);
+  three[0].rotation = I;
+  three[1].rotation = Eigen::Vector3d(-1, -1, 1).asDiagonal();
+  three[2].rotation = I;
+  EXPECT_FALSE(crv::CheckIf3DCamera(three));
   EXPECT_EQ(crv::getFisheyeType(34), 0);
   EXPECT_EQ(crv::getFisheyeType(35), 0);
   EXPECT_EQ(crv::getFisheyeType(33), 1);
@@ -78,6 +88,72 @@ TEST(FilterUtils, BoundaryCorners) {
   const Eigen::Vector2d half = crv::GetBoundryCorner(p, Eigen::Quaterniond::Identity(), 0.0);
   EXPECT_NEAR(half.x(), std::tan(499.0 / 600), 1e-9);
   EXPECT_NEAR(half.y(), std::tan(399.0 / 600), 1e-9);
+}
+
+// How far a view may turn before its corner leaves the usable lens area,
+// against numpy: each plane point becomes a unit direction through the
+// sphere-centre angle of its stereographic angle, and the answer is the
+// smaller of the angles to the view's corner moved out along x and along
+// y. A lens area that does not reach past the corner in both coordinates
+// (inside, or exactly on it) answers 1e-5.
+TEST(FilterUtils, RotationThresholdEqualsNumpy) {
+  const char* script = R"(
+import json, sys
+import numpy as np
+
+def sphere_angle(d, fov):
+    q = np.clip(np.sin(fov / 2) * d, -1, 1)
+    return 2 * (np.arcsin(q) + fov / 2)
+
+def direction(x, y, d):
+    a = np.arctan2(y, x)
+    phi = sphere_angle(d, 2 * np.arctan2(np.hypot(x, y), 1 + d)) / 2
+    return np.array([np.cos(phi) * np.cos(a), np.cos(phi) * np.sin(a), np.sin(phi)])
+
+def angle(u, v):
+    return float(np.arccos(np.clip(u.dot(v) / np.linalg.norm(u) / np.linalg.norm(v), -1, 1)))
+
+out = []
+for r in json.load(open(sys.argv[1])):
+    fov, d, aspect = r["fov"], r["d"], r["aspect"]
+    t = np.arctan2(aspect, 1)
+    rho = np.tan(np.radians(fov) / 2) * (1 + d)
+    cx, cy = rho * np.cos(t), rho * np.sin(t)
+    px, py = r["p"]
+    if not (px > cx and py > cy):
+        out.append(1e-5)
+        continue
+    u = direction(px, py, d)
+    out.append(min(angle(u, direction(cx, py, d)), angle(u, direction(px, cy, d))))
+json.dump(out, open(sys.argv[2], "w"))
+)";
+  struct Case {
+    double fov, d, aspect, px, py;
+  } cases[] = {
+      {90, 1, 1, 1.8, 2.5},     // x nearer the corner
+      {90, 1, 1, 2.5, 1.6},     // y nearer
+      {60, 0.5, 0.5625, 1.2, 0.9},
+      {100, 0.0, 0.75, 1.6, 1.5},
+      {90, 1, 1, 1.2, 2.5},     // inside in x
+      {90, 1, 1, 2.5, 1.0},     // inside in y
+  };
+  nlohmann::json requests = nlohmann::json::array();
+  for (const Case& c : cases)
+    requests.push_back({{"fov", c.fov}, {"d", c.d}, {"aspect", c.aspect}, {"p", {c.px, c.py}}});
+  const nlohmann::json ref = RunInlinePythonOracle("rotation_threshold", script, requests);
+  ASSERT_EQ(ref.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const crv::Stabilizer::StereoProjectParameter view{c.fov, c.d, 0, c.aspect};
+    const double got = crv::GetRotationThreshold(view, Eigen::Vector2d(c.px, c.py));
+    EXPECT_NEAR(got, ref[i].get<double>(), 1e-12) << i;
+    if (i < 4) EXPECT_GT(got, 0.01) << i;
+  }
+  // Exactly on the corner in one coordinate.
+  const crv::Stabilizer::StereoProjectParameter view{90, 1, 0, 1};
+  const Eigen::Vector2d corner = crv::GetBoundryCorner(view);
+  EXPECT_EQ(crv::GetRotationThreshold(view, Eigen::Vector2d(corner.x(), 3.0)), 1e-5);
+  EXPECT_EQ(crv::GetRotationThreshold(view, Eigen::Vector2d(3.0, corner.y())), 1e-5);
 }
 
 }  // namespace

@@ -534,6 +534,91 @@ TEST(GyroBatch, HorizonAccelerationAgainstTheThreshold) {
   EXPECT_EQ(shortHistory.CalcHorizonAccel(level), -3);
 }
 
+// A horizontal acceleration of 1 g that starts late in the batch: the
+// window mean at an evaluation point is 1 g times the share of the window
+// past the start, so the start decides how many of the last evaluation
+// points reach 1.5 m/s^2 (1.5 / 9.8 of the window: 306.3 of 2001 samples
+// at 500 Hz, 612.4 of 4001 at 1 kHz). Five in a row at the end are found;
+// four are not. At 1 kHz the points are 100 samples apart.
+TEST(GyroBatch, HorizonAccelerationNeedsFiveEvaluationsInARow) {
+  struct Rate {
+    double dt;
+    size_t n;
+  } rates[] = {{0.002, 3000}, {0.001, 6000}};
+  struct Case {
+    size_t rate, start;
+    int expected;
+  } cases[] = {{0, 2420, 1}, {0, 2470, 0}, {1, 4840, 1}, {1, 4940, 0}};
+  for (size_t r = 0; r < std::size(rates); ++r) {
+    GyroDataVector level(rates[r].n + 2);
+    for (size_t i = 0; i < level.size(); ++i) {
+      level[i].acc = Vector3d(0, 0, -1);
+      level[i].timestamp = rates[r].dt * i;
+    }
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    ASSERT_EQ(p.inputGyroDataBatchWithBoxGravityFilter(level, true, true), 0);
+    ASSERT_EQ(p.rotations.size(), rates[r].n);
+    for (const Case& c : cases) {
+      if (c.rate != r) continue;
+      GyroDataVector s(level.begin(), level.begin() + rates[r].n);
+      for (size_t i = c.start; i < s.size(); ++i) s[i].acc = Vector3d(-1, 0, -1);
+      EXPECT_EQ(p.CalcHorizonAccel(s), c.expected) << c.start;
+    }
+  }
+}
+
+// Each sample is judged in the frame of the orientation 1 ms after its own
+// time: a camera turning about x at 10 rad/s whose accelerometer shows
+// 0.1525 g of horizontal acceleration (1.49 m/s^2, just below the
+// threshold) in that frame. Read 2 ms earlier, the turn of 0.02 rad would
+// add 0.02 g across and lift the magnitude to 1.507 m/s^2.
+TEST(GyroBatch, HorizonAccelerationReadsTheOrientationOneMillisecondLater) {
+  const double w = 10.0, dt = 0.002;
+  const size_t n = 3000;
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  for (size_t k = 0; k < n + 2; ++k)
+    p.SurePushGLMatrix(Quaterniond(Eigen::AngleAxisd(w * dt * k, Vector3d::UnitX())), dt * k);
+  for (double h : {0.1525, 0.1535}) {
+    GyroDataVector s(n);
+    for (size_t i = 0; i < n; ++i) {
+      s[i].timestamp = dt * i;
+      const Quaterniond q(Eigen::AngleAxisd(w * (s[i].timestamp + 0.001), Vector3d::UnitX()));
+      s[i].acc = -(q * Vector3d(h, 0, -1));
+    }
+    EXPECT_EQ(p.CalcHorizonAccel(s), h > 0.153 ? 1 : 0) << h;
+  }
+}
+
+// A batch whose gravity window (here shortened to 0.1 s) leaves fewer
+// entries than two blocks of 34 is not thinned: every entry reads its own
+// fitted gravity, not the gravity of an entry 34 times earlier.
+TEST(GyroBatch, FittedPathTooShortToThinReadsEachEntry) {
+  GyroDataVector s(60);
+  json t = json::array(), acc = json::array();
+  for (size_t i = 0; i < s.size(); ++i) {
+    const double a = i < 30 ? 0.0 : 0.6;
+    s[i].timestamp = 0.002 * i;
+    s[i].acc = Vector3d(std::sin(a), 0.0, -std::cos(a));
+    t.push_back(s[i].timestamp);
+    acc.push_back({s[i].acc.x(), s[i].acc.y(), s[i].acc.z()});
+  }
+  const json ref = RunPythonOracle("gravity_oracle.py", json::array({{{"fitted", {{"t", t}, {"acc", acc}, {"window", 0.1}}}}}));
+  ASSERT_EQ(ref.size(), 1u);
+  EXPECT_EQ(ref[0]["factor"], 1);
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  p.gravityWindow = 0.1;
+  ASSERT_EQ(p.inputGyroDataBatchWithGravityFitting(s, true, true), 0);
+  ASSERT_EQ(p.rotations.size(), ref[0]["down"].size());
+  for (size_t j = 0; j < p.rotations.size(); ++j) {
+    const json& d = ref[0]["down"][j];
+    EXPECT_LT((p.rotations[j] * Vector3d(0, 0, -1) - Vector3d(d[0], d[1], d[2])).norm(), 1e-9) << j;
+  }
+  // Half of the batch lies at 0.6 rad: the fitted gravity leans well away
+  // from the first samples' vertical.
+  const Vector3d last = p.rotations[p.rotations.size() - 1] * Vector3d(0, 0, -1);
+  EXPECT_GT(std::atan2(last.x(), -last.z()), 0.1);
+}
+
 crv::Stabilizer::GyroRawData ToRaw(const GyroData& s) {
   crv::Stabilizer::GyroRawData r;
   r.timestamp = static_cast<int64_t>(std::llround(s.timestamp * 1e6));
@@ -866,6 +951,102 @@ TEST(GravityEstimator, RefineGravityTailDirection) {
       EXPECT_LT(v[10700].y(), 0.1);
       EXPECT_LT(v[10700].z(), -0.9);
     }
+  }
+}
+
+// The fit against scipy on input that reaches every rule: a start too far
+// from 1 g for any weight (the first window means are held at the block
+// direction), a stretch of zero vectors (no weight), a stretch at 1.3 g
+// (reduced weight), a slow turn of the direction, and a tail that either
+// has a direction of its own (2200 of 5000) or takes the last block's
+// (1000), also when the tail is exactly 0.35 of a block (1750).
+TEST(GravityEstimator, RefineGravityEqualsScipy) {
+  struct Case {
+    size_t L;
+    int n;
+  } cases[] = {{7200, 30}, {6000, 25}, {6750, 30}};
+  json requests = json::array();
+  std::vector<GravityEstimator2::Vectors> inputs;
+  for (const Case& c : cases) {
+    GravityEstimator2::Vectors v(c.L);
+    for (size_t k = 0; k < c.L; ++k) {
+      const double a = 0.5 * k / c.L + (k >= c.L - 800 ? 0.6 : 0.0);
+      double m = 1.0 + 0.05 * std::sin(0.37 * k) + 0.02 * std::cos(1.9 * k);
+      if (k < 200) m = 3.0;
+      if (k >= 4000 && k < 4300) m = 1.3;
+      if (k >= 3000 && k < 3100) m = 0.0;
+      v[k] = m * Vector3d(std::sin(a), 0.1 * std::sin(0.05 * k), -std::cos(a));
+    }
+    json in = json::array();
+    for (const Vector3d& x : v) in.push_back({x.x(), x.y(), x.z()});
+    requests.push_back({{"refine", {{"v", in}, {"n", c.n}}}});
+    inputs.push_back(v);
+  }
+  const json answers = RunPythonOracle("gravity_oracle.py", requests);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].L);
+    GravityEstimator2::Vectors v = inputs[i];
+    ASSERT_TRUE(GravityEstimator2::RefineGravity(v, cases[i].n));
+    const json& ref = answers[i]["v"];
+    ASSERT_EQ(ref.size(), v.size());
+    double worst = 0.0;
+    for (size_t k = 0; k < v.size(); ++k)
+      worst = std::max(worst, (v[k] - Vector3d(ref[k][0], ref[k][1], ref[k][2])).norm());
+    // The low-pass is a narrow band (0.05 of 33 Hz) whose direct-form
+    // coefficients cost a few digits in either implementation.
+    EXPECT_LT(worst, 1e-8);
+  }
+}
+
+// The gravity-fitted batch path of a camera that does not turn, against
+// the same fit in scipy: the down direction and the x axis of every
+// history entry. At 2 ms the fit runs on blocks of 34 samples with a half
+// window of 73 blocks and entries read between two blocks; at 0.1 s there
+// is no thinning and the half window is 50 samples.
+TEST(GyroBatch, FittedPathEqualsScipyEntryByEntry) {
+  struct Case {
+    size_t n;
+    double dt;
+    int factor, half;
+  } cases[] = {{12000, 0.002, 34, 73}, {300, 0.1, 1, 50}};
+  json requests = json::array();
+  std::vector<GyroDataVector> batches;
+  for (const Case& c : cases) {
+    GyroDataVector s(c.n);
+    for (size_t i = 0; i < c.n; ++i) {
+      const double u = double(i) / c.n;
+      const double a = 0.5 * u + 0.1 * std::sin(9.0 * u);
+      s[i].timestamp = c.dt * i;
+      s[i].acc = (1.0 + 0.03 * std::sin(0.7 * i)) * Vector3d(std::sin(a), 0.2 * std::sin(4.0 * u), -std::cos(a));
+    }
+    json t = json::array(), acc = json::array();
+    for (const GyroData& x : s) {
+      t.push_back(x.timestamp);
+      acc.push_back({x.acc.x(), x.acc.y(), x.acc.z()});
+    }
+    requests.push_back({{"fitted", {{"t", t}, {"acc", acc}}}});
+    batches.push_back(s);
+  }
+  const json answers = RunPythonOracle("gravity_oracle.py", requests);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].n);
+    const json& ref = answers[i];
+    EXPECT_EQ(ref["factor"], cases[i].factor);
+    EXPECT_EQ(ref["half"], cases[i].half);
+    GyroProcessImpl p(kNoAxes, 6, 0);
+    ASSERT_EQ(p.inputGyroDataBatchWithGravityFitting(batches[i], true, true), 0);
+    ASSERT_EQ(p.rotations.size(), ref["down"].size());
+    double worstDown = 0.0, worstX = 0.0;
+    for (size_t j = 0; j < p.rotations.size(); ++j) {
+      const json& d = ref["down"][j];
+      const json& x = ref["x"][j];
+      worstDown = std::max(worstDown, (p.rotations[j] * Vector3d(0, 0, -1) - Vector3d(d[0], d[1], d[2])).norm());
+      worstX = std::max(worstX, (p.rotations[j] * Vector3d(1, 0, 0) - Vector3d(x[0], x[1], x[2])).norm());
+    }
+    EXPECT_LT(worstDown, 1e-9);
+    EXPECT_LT(worstX, 1e-9);
   }
 }
 

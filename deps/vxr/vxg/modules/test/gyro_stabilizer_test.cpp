@@ -339,16 +339,17 @@ TEST(JitterFilter, ReplacesSpikesOnly) {
     GyroData in[3], out;
     for (int i = 0; i < 3; ++i) {
       in[i].gyro = Vector3d(0, 0, c.z[i]);
-      in[i].acc = Vector3d(i, 0, 0);
+      in[i].acc = Vector3d(i * i, 0, 0);
       in[i].timestamp = i;
     }
+    EXPECT_EQ(f.isJitterData(in[0], in[1], in[2]), c.spike) << c.z[1];
     EXPECT_FALSE(f.filterGyrodata(in[0], out));
     EXPECT_FALSE(f.filterGyrodata(in[1], out));
     EXPECT_EQ(out.timestamp, 1.0);
     EXPECT_TRUE(f.filterGyrodata(in[2], out));
     EXPECT_EQ(out.timestamp, 1.0);
     EXPECT_DOUBLE_EQ(out.gyro.z(), c.spike ? (c.z[0] + c.z[2]) / 2 : c.z[1]) << c.z[1];
-    EXPECT_DOUBLE_EQ(out.acc.x(), 1.0);
+    EXPECT_DOUBLE_EQ(out.acc.x(), c.spike ? 2.0 : 1.0) << c.z[1];
   }
 }
 
@@ -406,6 +407,25 @@ TEST(GyroFilterFIR, EqualsScipyLfilter) {
     EXPECT_NEAR(y.gyro.x(), a[0]["y"][i].get<double>(), 1e-12) << i;
     EXPECT_EQ(y.timestamp, static_cast<double>(i < 12 ? (i + 1) / 2 : i - 6)) << i;
   }
+}
+
+// A new low-pass design replaces the taps (cut-off and rate in their
+// places), the tap count and the window, answers 0 and leaves the
+// pre-filter switch as it was.
+TEST(GyroProcessImpl, LowpassRedesignReplacesTapsAndWindow) {
+  GyroProcessImpl p(kNoAxes, 6, 0);
+  GyroData s;
+  s.gyro = Vector3d(2, 0, 0);
+  for (int i = 0; i < 20; ++i) p.firFilter->filter(s);
+  EXPECT_EQ(p.setLowpassFilter(500.0, 30.0, 9), 0);
+  EXPECT_FALSE(p.usePreFilter);
+  crv::FirCoefs want;
+  crv::createFIRCoefs(want, 30.0, 500.0, 9);
+  ASSERT_EQ(p.firFilter->coefficients.size(), 9u);
+  for (size_t k = 0; k < 9; ++k) EXPECT_EQ(p.firFilter->coefficients[k], want[k]) << k;
+  EXPECT_EQ(p.firFilter->length, 9u);
+  // An empty window: the first output weighs the sample by the last tap.
+  EXPECT_DOUBLE_EQ(p.firFilter->filter(s).gyro.x(), 2.0 * want[8]);
 }
 
 // Accelerations seen by a turning camera, averaged in the centre frame, as
