@@ -390,11 +390,12 @@ struct NotFiniteSpot {
 
 // Maps whose rows are not a whole number of eight floats, with a value that
 // is not finite in a row's first, middle or last elements, on a renderer's
-// first frame and after a good one: the Metal back end refuses the frame,
-// the CPU one draws it (with its map maker and stitch renderer under the
-// bounds checks) into a window of the asked size. The window looks
-// straight down, so that it reads every column of the last rows.
-TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
+// first frame and after a good one: both back ends draw the frame into a
+// window of the asked size, the CPU one with its map maker and stitch
+// renderer, the Metal one with its kernels and textures, all under the
+// bounds checks. The window looks straight down, so that it reads every
+// column of the last rows.
+TEST(FisheyeBackends, AValueNotFiniteInAnyElementOfAMapRowIsDrawn) {
   const int cols = 131, rows = 9;
   vxc::TkRenderProjectParam down = SmallWindow(128, 64);
   down.fov = 90;
@@ -418,7 +419,8 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
                                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
   for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
     for (const NotFiniteSpot& s : spots) {
-      for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+      for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + s.name + " " + std::to_string(v));
         auto maps = std::make_shared<vxc::FisheyeMaps>();
         maps->pano2fisheye_map0_ = cv::Mat(rows, cols, CV_32FC2, cv::Scalar(0.5f, 0.5f));
@@ -436,29 +438,21 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
         vxc::TkAlgoBuffer out;
         crv::testing::LogCapture log;
         const vxc::aError e = r.RenderWindow(in, out);
-        if (type == vxc::CPU) {
-          EXPECT_EQ(e.code_, 0);
-          ASSERT_EQ(out.GetBufferType(), vxc::MAT);
-          EXPECT_EQ(vxc::any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(down.viewSize.x, down.viewSize.y));
-          EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
-          continue;
-        }
-        EXPECT_EQ(e.code_, -10);
-        const std::string text = s.matrix == &vxc::FisheyeMaps::alpha_blend_map_
-                                     ? "alpha_blend_map_ holds values that are not finite"
-                                     : "pano2fisheye maps hold values that are not finite";
-        EXPECT_EQ(e.message_, text);
-        EXPECT_TRUE(log.ContainsError("RenderWindow: " + text)) << log.Text();
+        EXPECT_EQ(e.code_, 0);
+        ASSERT_EQ(out.GetBufferType(), vxc::MAT);
+        const cv::Mat got = vxc::any_cast<cv::Mat>(out.GetBuffer());
+        EXPECT_EQ(got.size(), cv::Size(down.viewSize.x, down.viewSize.y));
+        EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
       }
     }
   }
 }
 
 // A record whose colour gains hold a value that is not finite, also when it
-// is written after a good frame: the Metal back end refuses it, the CPU one
-// draws it (under the bounds checks); gains of integer offsets are not
-// looked at.
-TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefusedOnMetalOnly) {
+// is written after a good frame: the CPU back end draws it (under the bounds
+// checks); the Metal one, which applies no gains, draws the frame it drew
+// before. Gains of integer offsets are not looked at.
+TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreDrawn) {
   const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
   const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
                                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
@@ -482,8 +476,12 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefusedOnMetalOnly) {
       }
       crv::testing::LogCapture log;
       if (type != vxc::CPU) {
-        EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
-        EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+        const cv::Mat before = vxc::any_cast<cv::Mat>(out.GetBuffer()).clone();
+        vxc::TkAlgoBuffer again;
+        EXPECT_EQ(r.RenderWindow(in, again).code_, 0);
+        ASSERT_EQ(again.GetBufferType(), vxc::MAT);
+        EXPECT_EQ(Worst(vxc::any_cast<cv::Mat>(again.GetBuffer()), before), 0.0);
+        EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
         continue;
       }
       EXPECT_EQ(r.RenderWindow(in, out).code_, 0);
