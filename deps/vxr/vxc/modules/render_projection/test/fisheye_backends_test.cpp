@@ -519,17 +519,14 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreDrawn) {
   }
 }
 
-// The rows' plain and AVX2 forms against the standard library: whether every
-// float of a row is finite, and lens 1's weights one minus lens 0's to the
-// bit, for every row length up to 40 and a value that is not finite at each
-// place in turn.
-TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
-  using RowFinite = bool (*)(const float*, int);
+// The rows' plain and AVX2 forms against the standard library: lens 1's
+// weights one minus lens 0's to the bit, for every row length up to 40 and a
+// value that is not finite at each place in turn.
+TEST(FisheyeBackends, AlphaRowsOfEveryFormAgreeWithTheStandardLibrary) {
   using AlphaRow = void (*)(const float*, float*, int, bool);
-  std::vector<std::pair<RowFinite, AlphaRow>> forms = {{vxc::FisheyeFloatRowFinitePlain, vxc::FisheyeAlphaRowPlain},
-                                                       {vxc::FisheyeFloatRowFinite, vxc::FisheyeAlphaRow}};
+  std::vector<AlphaRow> forms = {vxc::FisheyeAlphaRowPlain, vxc::FisheyeAlphaRow};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) forms.push_back({vxc::FisheyeFloatRowFiniteAvx2, vxc::FisheyeAlphaRowAvx2});
+  if (__builtin_cpu_supports("avx2")) forms.push_back(vxc::FisheyeAlphaRowAvx2);
 #endif
   const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
@@ -541,9 +538,6 @@ TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
         std::vector<float> a(static_cast<size_t>(n));
         for (float& v : a) v = rng.uniform(-2.f, 2.f);
         if (bad >= 0) a[static_cast<size_t>(bad)] = odd[bad % 3];
-        bool finite = true;
-        for (float v : a) finite = finite && std::isfinite(v);
-        EXPECT_EQ(forms[f].first(a.data(), n), finite) << n << " " << bad;
         for (int start = 0; start < 3; ++start) {
           // Lens 1's row: right already, right but for one element, or not
           // read at all (fresh).
@@ -551,7 +545,7 @@ TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
           for (int k = 0; k < n; ++k) b[static_cast<size_t>(k)] = 1.f - a[static_cast<size_t>(k)];
           if (start == 1 && n > 0) b[static_cast<size_t>(rng.uniform(0, n))] = 7.f;
           if (start == 2) std::fill(b.begin(), b.end(), 9.f);
-          forms[f].second(a.data(), b.data(), n, start == 2);
+          forms[f](a.data(), b.data(), n, start == 2);
           for (int k = 0; k < n; ++k) {
             const float want = 1.f - a[static_cast<size_t>(k)];
             EXPECT_EQ(std::memcmp(&want, &b[static_cast<size_t>(k)], 4), 0) << n << " " << bad << " " << k;
