@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "corevideo/corevideo.h"
 #include "llog/log_capture.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_base.h"
@@ -517,6 +518,63 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreDrawn) {
       EXPECT_EQ(vxc::any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(16, 8));
     }
   }
+}
+
+// Half-float lens buffers whose samples are not finite, or beyond the range
+// the window's channels hold, on Metal under the sanitizers: the frame is
+// drawn, and each sample reaches the window as the device converts it (a
+// NaN and -inf as 0, the largest half as the channel's top; +inf as the top
+// where the bilinear read weighs it alone, elsewhere as the NaN that a
+// weight of 0 makes of it).
+TEST(FisheyeBackends, MetalHalfFloatLensSamplesThatAreNotFiniteAreDrawn) {
+  SmallRig rig;
+  const int w = 24, h = 12;
+  struct HalfCase {
+    const char* name;
+    float value;
+    int want;  // -1: 0 or 255 at each pixel
+  };
+  const HalfCase cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 0},
+      {"+inf", std::numeric_limits<float>::infinity(), -1},
+      {"-inf", -std::numeric_limits<float>::infinity(), 0},
+      {"largest half", 65504.f, 255},
+  };
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  for (const HalfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    corevideo::PixelBuffer* lens = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(32, 32, corevideo::fmt::kOneComponent16Half, nullptr, &lens), 0);
+    cv::Mat half;
+    cv::Mat(32, 32, CV_32FC1, cv::Scalar(c.value)).convertTo(half, CV_16F);
+    lens->LockBaseAddress(0);
+    for (int y = 0; y < 32; ++y) {
+      std::memcpy(static_cast<uint8_t*>(lens->BaseAddress()) + y * lens->BytesPerRow(), half.ptr(y), 32 * 2);
+    }
+    lens->UnlockBaseAddress(0);
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::METAL, vxc::BIT_16, vxc::GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(SmallWindow(w, h), rig.maps).code_, 0);
+    const vxc::TkAlgoBuffer pb(vxc::PIXEL_BUFFER, vxc::any(static_cast<__CVBuffer*>(lens)));
+    vxc::TkAlgoBuffer pbOut(vxc::PIXEL_BUFFER, vxc::any(static_cast<__CVBuffer*>(out)));
+    EXPECT_EQ(r.RenderWindow({pb, pb}, pbOut).code_, 0);
+    out->LockBaseAddress(0);
+    cv::Mat got(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    }
+    out->UnlockBaseAddress(0);
+    cv::Mat first;
+    cv::extractChannel(got, first, 0);
+    if (c.want >= 0) {
+      EXPECT_EQ(cv::norm(first, cv::Mat(h, w, CV_8UC1, cv::Scalar(c.want)), cv::NORM_INF), 0);
+    } else {
+      EXPECT_EQ(cv::countNonZero(first == 0) + cv::countNonZero(first == 255), w * h);
+    }
+    lens->Release();
+  }
+  out->Release();
 }
 
 // The rows' plain and AVX2 forms against the standard library: lens 1's
