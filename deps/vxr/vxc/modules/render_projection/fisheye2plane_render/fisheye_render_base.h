@@ -36,26 +36,13 @@ class Fisheye2PlaneRenderBase {
   RenderConfig config_;
 };
 
-// True, with the check text, when the maps hold a value that is not finite
-// (a window sampled through it would come out black): the lens maps, then
-// the blend map, then the colour gains. The values are read on every call.
-bool FisheyeMapsRefusal(const FisheyeMaps& maps, const char*& check);
-// The lens maps' and the colour gains' parts of it.
-bool FisheyeLensMapsRefusal(const FisheyeMaps& maps, const char*& check);
-bool FisheyeGainMapsRefusal(const FisheyeMaps& maps, const char*& check);
-// Whether every value of a matrix is finite (floats of any channel count
-// eight at a time, rows in parallel).
-bool FisheyeAllFinite(const cv::Mat& m);
-bool FisheyeFloatRowFinite(const float* p, int n);
 // One row of lens 1's weights `b` made one minus lens 0's `a` where its bits
 // differ (wholly when `fresh`, without reading it). Takes the AVX2 form
 // where the processor has it.
 void FisheyeAlphaRow(const float* a, float* b, int n, bool fresh);
 // The forms by themselves (the AVX2 ones only on a processor that has it).
-bool FisheyeFloatRowFinitePlain(const float* p, int n);
 void FisheyeAlphaRowPlain(const float* a, float* b, int n, bool fresh);
 #if defined(__x86_64__)
-bool FisheyeFloatRowFiniteAvx2(const float* p, int n);
 void FisheyeAlphaRowAvx2(const float* a, float* b, int n, bool fresh);
 #endif
 

@@ -126,6 +126,15 @@ mtl::float4 FmSample(const mtl::Texture& t, float x, float y) {
          t.Read(nx, ny) * ((1 - rx) * (1 - ry));
 }
 
+// The conversion of the shading language from a float to a 32-bit unsigned
+// integer: towards zero, saturated at both ends, and 0 for a NaN (a blend of
+// weights that are not finite, or a half-float lens sample that is not).
+uint32_t FmToUint(float v) {
+  if (!(v > 0.f)) return 0u;
+  if (v >= 4294967296.f) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(v);
+}
+
 template <class Fn>
 void FmEach(const mtl::GridBlock& b, const mtl::Texture& bound, Fn fn) {
   const uint32_t xe = std::min<uint32_t>(b.x_end, bound.width()), ye = std::min<uint32_t>(b.y_end, bound.height());
@@ -199,15 +208,15 @@ void RegisterFisheyeKernels() {
             // handed out as their two bytes.
             color[0] += std::min(std::max(s.x * 65535.f, 0.f), 65535.f) * alpha;
           } else {
-            color[0] += std::min(std::max(float(uint32_t(std::max(s.x * 255.f, 0.f))), 0.f), 255.f) * alpha;
-            color[1] += std::min(std::max(float(uint32_t(std::max(s.y * 255.f, 0.f))), 0.f), 255.f) * alpha;
+            color[0] += std::min(std::max(float(FmToUint(std::max(s.x * 255.f, 0.f))), 0.f), 255.f) * alpha;
+            color[1] += std::min(std::max(float(FmToUint(std::max(s.y * 255.f, 0.f))), 0.f), 255.f) * alpha;
           }
           alphaSum += alpha;
         }
         if (alphaSum <= 0.f) alphaSum = 1.f;
         float r, g;
         if (p->format == 1) {
-          const uint32_t v = uint32_t(std::min(color[0] / alphaSum + 0.5f, 65535.f));
+          const uint32_t v = FmToUint(std::min(color[0] / alphaSum + 0.5f, 65535.f));
           r = std::min(float(v & 0xFF), p->max_val[0]);
           g = std::min(float(v >> 8), p->max_val[1]);
         } else {
@@ -422,7 +431,6 @@ aError Fisheye2PlaneRenderMetal::RenderWindow(const std::vector<TkAlgoBuffer>& i
     return FmRefuse("RenderWindow", kInvalidParam, "pano2fisheye maps are not two CV_32FC2 maps of one size");
   if (!maps.alpha_blend_map_.empty() && maps.alpha_blend_map_.type() != CV_32FC1)
     return FmRefuse("RenderWindow", kInvalidParam, "alpha_blend_map_.type() != CV_32FC1");
-  if (const char* check = nullptr; FisheyeMapsRefusal(maps, check)) return FmRefuse("RenderWindow", kInvalidParam, check);
   const cv::Point vs = projection_->GetParam().viewSize;
   if (vs.x < 2 || vs.y < 2) return FmRefuse("RenderWindow", kInvalidParam, "param.viewSize.x < 2 || param.viewSize.y < 2");
   const bool wide = config_.bit_type == BIT_12 || config_.bit_type == BIT_16;

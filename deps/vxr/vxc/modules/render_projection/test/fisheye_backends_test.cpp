@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "corevideo/corevideo.h"
 #include "llog/log_capture.h"
 #include "render_projection/fisheye2plane_render/fisheye_render.h"
 #include "render_projection/fisheye2plane_render/fisheye_render_base.h"
@@ -390,11 +391,12 @@ struct NotFiniteSpot {
 
 // Maps whose rows are not a whole number of eight floats, with a value that
 // is not finite in a row's first, middle or last elements, on a renderer's
-// first frame and after a good one: the Metal back end refuses the frame,
-// the CPU one draws it (with its map maker and stitch renderer under the
-// bounds checks) into a window of the asked size. The window looks
-// straight down, so that it reads every column of the last rows.
-TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
+// first frame and after a good one: both back ends draw the frame into a
+// window of the asked size, the CPU one with its map maker and stitch
+// renderer, the Metal one with its kernels and textures, all under the
+// bounds checks. The window looks straight down, so that it reads every
+// column of the last rows.
+TEST(FisheyeBackends, AValueNotFiniteInAnyElementOfAMapRowIsDrawn) {
   const int cols = 131, rows = 9;
   vxc::TkRenderProjectParam down = SmallWindow(128, 64);
   down.fov = 90;
@@ -418,7 +420,8 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
                                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
   for (vxc::eComputeType type : {vxc::CPU, vxc::METAL}) {
     for (const NotFiniteSpot& s : spots) {
-      for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+      for (float v : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(std::string(type == vxc::CPU ? "cpu " : "metal ") + s.name + " " + std::to_string(v));
         auto maps = std::make_shared<vxc::FisheyeMaps>();
         maps->pano2fisheye_map0_ = cv::Mat(rows, cols, CV_32FC2, cv::Scalar(0.5f, 0.5f));
@@ -436,29 +439,21 @@ TEST(FisheyeBackends, EveryElementOfAMapRowIsCheckedOnMetalAndDrawnOnTheCpu) {
         vxc::TkAlgoBuffer out;
         crv::testing::LogCapture log;
         const vxc::aError e = r.RenderWindow(in, out);
-        if (type == vxc::CPU) {
-          EXPECT_EQ(e.code_, 0);
-          ASSERT_EQ(out.GetBufferType(), vxc::MAT);
-          EXPECT_EQ(vxc::any_cast<cv::Mat>(out.GetBuffer()).size(), cv::Size(down.viewSize.x, down.viewSize.y));
-          EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
-          continue;
-        }
-        EXPECT_EQ(e.code_, -10);
-        const std::string text = s.matrix == &vxc::FisheyeMaps::alpha_blend_map_
-                                     ? "alpha_blend_map_ holds values that are not finite"
-                                     : "pano2fisheye maps hold values that are not finite";
-        EXPECT_EQ(e.message_, text);
-        EXPECT_TRUE(log.ContainsError("RenderWindow: " + text)) << log.Text();
+        EXPECT_EQ(e.code_, 0);
+        ASSERT_EQ(out.GetBufferType(), vxc::MAT);
+        const cv::Mat got = vxc::any_cast<cv::Mat>(out.GetBuffer());
+        EXPECT_EQ(got.size(), cv::Size(down.viewSize.x, down.viewSize.y));
+        EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
       }
     }
   }
 }
 
 // A record whose colour gains hold a value that is not finite, also when it
-// is written after a good frame: the Metal back end refuses it, the CPU one
-// draws it (under the bounds checks); gains of integer offsets are not
-// looked at.
-TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefusedOnMetalOnly) {
+// is written after a good frame: the CPU back end draws it (under the bounds
+// checks); the Metal one, which applies no gains, draws the frame it drew
+// before. Gains of integer offsets are not looked at.
+TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreDrawn) {
   const cv::Mat lens = Noise({32, 32}, CV_16UC1, 1);
   const std::vector<vxc::TkAlgoBuffer> in = {vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens)),
                                              vxc::TkAlgoBuffer(vxc::MAT, vxc::any(lens))};
@@ -482,8 +477,12 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefusedOnMetalOnly) {
       }
       crv::testing::LogCapture log;
       if (type != vxc::CPU) {
-        EXPECT_EQ(r.RenderWindow(in, out).code_, -10);
-        EXPECT_TRUE(log.ContainsError("color_gain_maps_ hold values that are not finite")) << log.Text();
+        const cv::Mat before = vxc::any_cast<cv::Mat>(out.GetBuffer()).clone();
+        vxc::TkAlgoBuffer again;
+        EXPECT_EQ(r.RenderWindow(in, again).code_, 0);
+        ASSERT_EQ(again.GetBufferType(), vxc::MAT);
+        EXPECT_EQ(Worst(vxc::any_cast<cv::Mat>(again.GetBuffer()), before), 0.0);
+        EXPECT_FALSE(log.ContainsError("RenderWindow")) << log.Text();
         continue;
       }
       EXPECT_EQ(r.RenderWindow(in, out).code_, 0);
@@ -521,17 +520,71 @@ TEST(FisheyeBackends, GainMapsThatAreNotFiniteAreRefusedOnMetalOnly) {
   }
 }
 
-// The rows' plain and AVX2 forms against the standard library: whether every
-// float of a row is finite, and lens 1's weights one minus lens 0's to the
-// bit, for every row length up to 40 and a value that is not finite at each
-// place in turn.
-TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
-  using RowFinite = bool (*)(const float*, int);
+// Half-float lens buffers whose samples are not finite, or beyond the range
+// the window's channels hold, on Metal under the sanitizers: the frame is
+// drawn, and each sample reaches the window as the device converts it (a
+// NaN and -inf as 0, the largest half as the channel's top; +inf as the top
+// where the bilinear read weighs it alone, elsewhere as the NaN that a
+// weight of 0 makes of it).
+TEST(FisheyeBackends, MetalHalfFloatLensSamplesThatAreNotFiniteAreDrawn) {
+  SmallRig rig;
+  const int w = 24, h = 12;
+  struct HalfCase {
+    const char* name;
+    float value;
+    int want;  // -1: 0 or 255 at each pixel
+  };
+  const HalfCase cases[] = {
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), 0},
+      {"+inf", std::numeric_limits<float>::infinity(), -1},
+      {"-inf", -std::numeric_limits<float>::infinity(), 0},
+      {"largest half", 65504.f, 255},
+  };
+  corevideo::PixelBuffer* out = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(w, h, corevideo::fmt::k32RGBA, nullptr, &out), 0);
+  for (const HalfCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    corevideo::PixelBuffer* lens = nullptr;
+    ASSERT_EQ(corevideo::PixelBuffer::Create(32, 32, corevideo::fmt::kOneComponent16Half, nullptr, &lens), 0);
+    cv::Mat half;
+    cv::Mat(32, 32, CV_32FC1, cv::Scalar(c.value)).convertTo(half, CV_16F);
+    lens->LockBaseAddress(0);
+    for (int y = 0; y < 32; ++y) {
+      std::memcpy(static_cast<uint8_t*>(lens->BaseAddress()) + y * lens->BytesPerRow(), half.ptr(y), 32 * 2);
+    }
+    lens->UnlockBaseAddress(0);
+    vxc::Fisheye2PlaneRender r;
+    ASSERT_EQ(r.Open(vxc::METAL, vxc::BIT_16, vxc::GRAY).code_, 0);
+    ASSERT_EQ(r.UpdateParam(SmallWindow(w, h), rig.maps).code_, 0);
+    const vxc::TkAlgoBuffer pb(vxc::PIXEL_BUFFER, vxc::any(static_cast<__CVBuffer*>(lens)));
+    vxc::TkAlgoBuffer pbOut(vxc::PIXEL_BUFFER, vxc::any(static_cast<__CVBuffer*>(out)));
+    EXPECT_EQ(r.RenderWindow({pb, pb}, pbOut).code_, 0);
+    out->LockBaseAddress(0);
+    cv::Mat got(h, w, CV_8UC4);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(got.ptr(y), static_cast<uint8_t*>(out->BaseAddress()) + y * out->BytesPerRow(), w * 4);
+    }
+    out->UnlockBaseAddress(0);
+    cv::Mat first;
+    cv::extractChannel(got, first, 0);
+    if (c.want >= 0) {
+      EXPECT_EQ(cv::norm(first, cv::Mat(h, w, CV_8UC1, cv::Scalar(c.want)), cv::NORM_INF), 0);
+    } else {
+      EXPECT_EQ(cv::countNonZero(first == 0) + cv::countNonZero(first == 255), w * h);
+    }
+    lens->Release();
+  }
+  out->Release();
+}
+
+// The rows' plain and AVX2 forms against the standard library: lens 1's
+// weights one minus lens 0's to the bit, for every row length up to 40 and a
+// value that is not finite at each place in turn.
+TEST(FisheyeBackends, AlphaRowsOfEveryFormAgreeWithTheStandardLibrary) {
   using AlphaRow = void (*)(const float*, float*, int, bool);
-  std::vector<std::pair<RowFinite, AlphaRow>> forms = {{vxc::FisheyeFloatRowFinitePlain, vxc::FisheyeAlphaRowPlain},
-                                                       {vxc::FisheyeFloatRowFinite, vxc::FisheyeAlphaRow}};
+  std::vector<AlphaRow> forms = {vxc::FisheyeAlphaRowPlain, vxc::FisheyeAlphaRow};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) forms.push_back({vxc::FisheyeFloatRowFiniteAvx2, vxc::FisheyeAlphaRowAvx2});
+  if (__builtin_cpu_supports("avx2")) forms.push_back(vxc::FisheyeAlphaRowAvx2);
 #endif
   const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
@@ -543,9 +596,6 @@ TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
         std::vector<float> a(static_cast<size_t>(n));
         for (float& v : a) v = rng.uniform(-2.f, 2.f);
         if (bad >= 0) a[static_cast<size_t>(bad)] = odd[bad % 3];
-        bool finite = true;
-        for (float v : a) finite = finite && std::isfinite(v);
-        EXPECT_EQ(forms[f].first(a.data(), n), finite) << n << " " << bad;
         for (int start = 0; start < 3; ++start) {
           // Lens 1's row: right already, right but for one element, or not
           // read at all (fresh).
@@ -553,7 +603,7 @@ TEST(FisheyeBackends, RowChecksOfEveryFormAgreeWithTheStandardLibrary) {
           for (int k = 0; k < n; ++k) b[static_cast<size_t>(k)] = 1.f - a[static_cast<size_t>(k)];
           if (start == 1 && n > 0) b[static_cast<size_t>(rng.uniform(0, n))] = 7.f;
           if (start == 2) std::fill(b.begin(), b.end(), 9.f);
-          forms[f].second(a.data(), b.data(), n, start == 2);
+          forms[f](a.data(), b.data(), n, start == 2);
           for (int k = 0; k < n; ++k) {
             const float want = 1.f - a[static_cast<size_t>(k)];
             EXPECT_EQ(std::memcmp(&want, &b[static_cast<size_t>(k)], 4), 0) << n << " " << bad << " " << k;

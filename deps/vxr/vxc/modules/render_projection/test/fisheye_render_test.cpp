@@ -524,12 +524,12 @@ cv::Mat PixelsReading(const TkRenderProjectParam& p, cv::Size pano, cv::Point sp
 
 // The maps' values are read afresh at every frame where the window reads
 // them, whether the caller puts another matrix into its record or writes
-// into the record's own matrices in place. On the CPU a value that is not
-// finite is drawn like any other: the frame succeeds, only the pixels that
-// read it can change, and the frame after the value is mended is the first
-// frame again; a value the window does not read leaves the window as it
-// was. The Metal back end refuses such a frame.
-TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawnOnTheCpu) {
+// into the record's own matrices in place. On both back ends a value that
+// is not finite is drawn like any other: the frame succeeds, only the
+// pixels that read it can change, and the frame after the value is mended
+// is the first frame again; a value the window does not read leaves the
+// window as it was.
+TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawn) {
   const Rig& rig = TheRig();
   const cv::Mat lens0 = rig.frame16(cv::Rect(0, 0, kLens, kLens)).clone();
   const TkRenderProjectParam p = Window(60, TkQuat{}, 64, 36);
@@ -564,11 +564,7 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawnOnTheCpu) {
       EXPECT_EQ(cv::countNonZero(same), same.total());
     };
     const cv::Mat spoiledFirst = RenderOnce(r, p, maps, lens0, lens0, &code);
-    if (type == CPU) {
-      expectFirstBut(spoiledFirst, firstRead);
-    } else {
-      EXPECT_EQ(code, -10);
-    }
+    expectFirstBut(spoiledFirst, firstRead);
     cv::Mat badAlpha = rig.maps->alpha_blend_map_.clone();
     badAlpha.at<float>(lastRead) = std::numeric_limits<float>::infinity();
     maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_;
@@ -576,15 +572,11 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawnOnTheCpu) {
     EXPECT_EQ(code, 0);
     maps->alpha_blend_map_ = badAlpha;
     const cv::Mat spoiledLast = RenderOnce(r, p, maps, lens0, lens0, &code);
-    if (type == CPU) {
-      expectFirstBut(spoiledLast, lastRead);
-    } else {
-      EXPECT_EQ(code, -10);
-    }
+    expectFirstBut(spoiledLast, lastRead);
 
     // In place: the record's matrices are its own copies, written after a
     // good frame; values at the first, a middle and the last position the
-    // window reads, and (on the CPU) one far from every position it reads.
+    // window reads, and one far from every position it reads.
     maps = std::make_shared<FisheyeMaps>();
     maps->pano2fisheye_map0_ = rig.maps->pano2fisheye_map0_.clone();
     maps->pano2fisheye_map1_ = rig.maps->pano2fisheye_map1_.clone();
@@ -608,7 +600,6 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawnOnTheCpu) {
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};
     for (const Spot& s : spots) {
-      if (!s.read && type != CPU) continue;
       for (float v : values) {
         SCOPED_TRACE(std::string(s.name) + " " + std::to_string(v));
         ASSERT_EQ(cv::norm(RenderOnce(r, p, maps, lens0, lens0, &code), first, cv::NORM_INF), 0.0);
@@ -619,9 +610,7 @@ TEST(Fisheye2Plane, AMapMadeNotFiniteBetweenFramesIsDrawnOnTheCpu) {
         const float keep = at;
         at = v;
         const cv::Mat got = RenderOnce(r, p, maps, lens0, lens0, &code);
-        if (s.read && type != CPU) {
-          EXPECT_EQ(code, -10);
-        } else if (s.read) {
+        if (s.read) {
           expectFirstBut(got, s.at);
         } else {
           EXPECT_EQ(code, 0);

@@ -217,10 +217,10 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
   struct MapCase {
     const char* name;
     void (*spoil)(FisheyeMaps&);
-    bool cpuDraws = false;
+    bool drawn = false;
   };
-  // Values that are not finite where the window reads the maps: the CPU
-  // renderer draws them, the Metal one refuses them.
+  // Values that are not finite where the window reads the maps are drawn by
+  // both renderers.
   const MapCase maps[] = {
       {"lens 0 map NaN", [](FisheyeMaps& m) { m.pano2fisheye_map0_.at<cv::Vec2f>(GoodWindowsMiddleRead())[0] = kNan; },
        true},
@@ -246,7 +246,7 @@ TEST(WindowRefusals, FisheyeMapsAndBufferListsWithoutAWindow) {
       ASSERT_EQ(r.Open(type, BIT_8, GRAY).code_, 0);
       ASSERT_EQ(r.UpdateParam(GoodWindow(), spoilt).code_, 0);
       TkAlgoBuffer out;
-      if (type == CPU && c.cpuDraws) {
+      if (c.drawn) {
         EXPECT_EQ(r.RenderWindow(rig.Lenses(), out).code_, 0);
         ASSERT_EQ(out.GetBufferType(), MAT);
         EXPECT_EQ(MatOf(out).size(), cv::Size(GoodWindow().viewSize.x, GoodWindow().viewSize.y));
