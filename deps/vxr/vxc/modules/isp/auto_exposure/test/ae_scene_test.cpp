@@ -824,4 +824,243 @@ TEST(AeGlobalCurves, RefusesPlanarFormatsAndGivesCurves) {
   EXPECT_EQ(ae.cols, 1);
 }
 
+
+// A probe with one settled face (face state 1 from this frame on) whose
+// 16 x 16 image is `face`.
+void SettleOneFace(SceneProbe& p, const cv::Mat& face) {
+  auto& f = p.param_->faceluma;
+  f.enable = 1;
+  f.in_state_thr = 1;
+  p.face_num_[0] = 1;
+  p.tracker_.Run({cv::Rect(10, 10, 40, 40)});
+  ASSERT_FALSE(p.tracker_.GetTracks().empty());
+  const int id = p.tracker_.GetTracks().begin()->first;
+  p.face_valid_map_[id] = true;
+  p.face_image_map_[id] = face;
+}
+
+// The sky ratios by sky state: arriving, the share of the frames in with
+// the sky counted so far times the arriving rate; leaving, the same for
+// the frames out; settled either way, none. A latched state keeps its old
+// leaving count, which must not leak into the ratio.
+TEST(AeGlobalCurves, SkyRatiosFollowTheSkyState) {
+  const RecordRestorer restore;
+  struct Case {
+    int want_state;
+    bool sky;  // the frame shows sky
+    int hold, latched, in_cnt, out_cnt;
+    const char* want;
+  };
+  // in 4 of 10 frames at rate 0.5 and out 3 of 8 at rate 0.25.
+  const Case cases[] = {
+      {0, true, 3, 3, 3, 0, "sky_ae_state_:0 sky_ae_in_ratio:0.200 sky_ae_out_ratio:0.000"},
+      {1, true, 3, 3, 9, 0, "sky_ae_state_:1 sky_ae_in_ratio:0.000 sky_ae_out_ratio:0.000"},
+      {2, false, 0, 3, 0, 2, "sky_ae_state_:2 sky_ae_in_ratio:0.000 sky_ae_out_ratio:0.094"},
+      {3, false, 3, 3, 0, 5, "sky_ae_state_:3 sky_ae_in_ratio:0.000 sky_ae_out_ratio:0.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_state);
+    SceneProbe p;
+    p.param_->algo_log_enable = 1;
+    p.param_->flat_enable = 0;
+    auto& s = p.param_->sky;
+    s.sky_enable = 1;
+    // The frame's sky flag comes from the sky count here: the statistics
+    // record of FlatFrame flags neither sky nor water.
+    s.sky_cnt_enable = 1;
+    s.sky_cnt_thr = 20;
+    s.in_state_thr = 10;
+    s.in_state_rate = 0.5f;
+    s.out_state_thr = 8;
+    s.out_state_rate = 0.25f;
+    p.sky_cnt_ = static_cast<decltype(p.sky_cnt_)>(c.sky ? 20 : 19);
+    p.sky_ae_hold_ = c.hold;
+    p.sky_ae_latched_ = c.latched;
+    p.sky_in_cnt_ = static_cast<int16_t>(c.in_cnt);
+    p.sky_out_cnt_ = static_cast<int16_t>(c.out_cnt);
+    crv::testing::LogCapture log;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.sky_ae_state_, c.want_state);
+    EXPECT_NE(log.Text().find(c.want), std::string::npos) << log.Text();
+  }
+}
+
+// Arriving and settled faces both hand their images to the face exposure,
+// in 16 bits at 257 a level: the measurement of a face of level 200 reads
+// 200 again.
+TEST(AeGlobalCurves, ArrivingAndSettledFacesAreMeasured) {
+  const RecordRestorer restore;
+  for (const int in_thr : {10, 1}) {
+    SCOPED_TRACE(in_thr);
+    SceneProbe p;
+    p.param_->algo_log_enable = 1;
+    SettleOneFace(p, cv::Mat(16, 16, CV_8UC1, cv::Scalar(200)));
+    p.param_->faceluma.in_state_thr = static_cast<uint16_t>(in_thr);
+    crv::testing::LogCapture log;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.face_ae_state_, in_thr == 1 ? 1 : 0);
+    const std::string text = log.Text();
+    const size_t at = text.find("loop_cnt:0, face_Y_val:");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("(200.00)", at), std::string::npos) << text.substr(at, 80);
+  }
+}
+
+// With the face-state blend of the AE ratio on, faces leaving move the
+// ratio from the last one toward the exposure's by the share gone; once
+// settled without faces it is the exposure's own. The face tone target
+// factor is 1 in both.
+TEST(AeGlobalCurves, FaceStateBlendOfTheAeRatioWhileFacesLeave) {
+  const RecordRestorer restore;
+  for (const int state : {2, 3}) {
+    SCOPED_TRACE(state);
+    SceneProbe p;
+    p.param_->faceluma.tone_blend_enable = 1;
+    p.param_->faceluma.out_state_thr = 10;
+    p.face_ae_hold_ = state == 2 ? 0 : 3;
+    p.face_out_cnt_ = 4;
+    p.ae_blend_ratio_ = 0.6f;
+    p.facetone_blend_ratio_ = 0.3f;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.face_ae_state_, state);
+    const float l = p.pre_ev_ / p.cur_ev_;
+    ASSERT_GT(std::fabs(l - 0.6f), 0.05f);
+    const float out_ra = 0.5f;
+    const float raw = state == 2 ? 0.6f + (l - 0.6f) * out_ra : l;
+    EXPECT_FLOAT_EQ(p.ae_blend_ratio_, std::min(p.luma_ratio_max_, std::max(p.luma_ratio_min_, raw)));
+    EXPECT_FLOAT_EQ(p.facetone_blend_ratio_, 1.0f);
+  }
+}
+
+// Records the gain-curve calls of one frame. Each curve it gives back
+// holds one value, 100 times the call's number, so a curve names the call
+// that made it.
+class GainCallProbe : public SceneProbe {
+ public:
+  using vxc::AutoExposureBase::CalcAeGainCurve;
+  cv::Mat CalcAeGainCurve(double ratio, const vxc::origin_v3::crvimg_ae_gain_param_s* set, float, bool*, int,
+                          int mode) override {
+    std::string name = "?";
+    if (set == param_->ae_gain_lut[0]) name = "gain";
+    if (set == param_->ae_gain_lut[1]) name = "gain_pre";
+    if (set == param_->face_ae_gain_lut[0]) name = "face";
+    if (set == param_->face_ae_gain_lut[1]) name = "face_pre";
+    return Next("A " + name + " " + std::to_string(mode) + " " + Ratio(ratio));
+  }
+  cv::Mat CalcAeBlendGainCurve(const cv::Mat& x, const cv::Mat& y, double w) override {
+    return Next("B #" + std::to_string(x.at<uint16_t>(0, 0) / 100) + " #" +
+                std::to_string(y.at<uint16_t>(0, 0) / 100) + " " + Ratio(w));
+  }
+  std::vector<std::string> calls;
+
+ private:
+  cv::Mat Next(const std::string& call) {
+    calls.push_back(call);
+    return cv::Mat(1, 256, CV_16U, cv::Scalar(static_cast<double>(100 * calls.size())));
+  }
+  // The ratios and weights by name, as read when the curve is made.
+  std::string Ratio(double v) const {
+    if (v == static_cast<double>(ae_blend_ratio_)) return "a";
+    if (v == static_cast<double>(pre_curve_index_)) return "c";
+    if (v == static_cast<double>(face_curve_blend_weight_)) return "w";
+    if (v == static_cast<double>(fbf_weight_)) return "fbf";
+    if (v == static_cast<double>(ae_curve_blend_weight_)) return "aew";
+    return std::to_string(v);
+  }
+};
+
+// The AE gain curve by the face curve weight and the two curve blends:
+// which curves are made, in which order, how they are blended, and that the
+// curve given back is the last one made.
+TEST(AeGlobalCurves, GainCurveTableByFaceWeightAndBlends) {
+  const RecordRestorer restore;
+  struct Case {
+    const char* name;
+    int face_curves, face_blend, ae_blend;
+    float weight;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> G = {"A gain 1 a", "A gain_pre 0 c", "B #1 #2 aew"};
+  const std::vector<std::string> F = {"A face 1 a", "A face_pre 0 c", "B #1 #2 fbf"};
+  const Case cases[] = {
+      {"face curves off", 0, 1, 1, 0.5f, {"A gain 1 a"}},
+      {"weight 0, AE blend", 1, 1, 1, 0.0f, G},
+      {"weight 0, no AE blend", 1, 1, 0, 0.0f, {"A gain 1 a"}},
+      {"weight 1, face blend", 1, 1, 0, 1.0f, F},
+      {"weight 1, no face blend", 1, 0, 1, 1.0f, {"A face 1 a"}},
+      {"both blends",
+       1,
+       1,
+       1,
+       0.5f,
+       {"A face 1 a", "A face_pre 0 c", "B #1 #2 fbf", "A gain 1 a", "A gain_pre 0 c", "B #4 #5 aew", "B #3 #6 w"}},
+      {"face blend only", 1, 1, 0, 0.5f, {"A face 1 a", "A face_pre 0 c", "B #1 #2 fbf", "A gain 0 c", "B #3 #4 w"}},
+      {"AE blend only", 1, 0, 1, 0.5f, {"A gain 1 a", "A gain_pre 0 c", "B #1 #2 aew", "A face 0 c", "B #4 #3 w"}},
+      {"no blend", 1, 0, 0, 0.5f, {"A gain 1 a", "A face 0 c", "B #2 #1 w"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GainCallProbe p;
+    p.param_->tonecurve.enable = 0;
+    auto& f = p.param_->faceluma;
+    f.curve_blend_enable = static_cast<uint8_t>(c.face_curves);
+    f.face_curve_blend_curve_enable = static_cast<uint8_t>(c.face_blend);
+    p.param_->ae_curve_blend_enalbe = static_cast<uint8_t>(c.ae_blend);
+    SettleOneFace(p, cv::Mat(16, 16, CV_8UC1, cv::Scalar(120)));
+    // Settled faces keep last frame's smoothed weights.
+    p.final_face_curve_brt_ = c.weight;
+    p.face_curve_blend_brt_ = 0.25f;
+    p.ae_curve_blend_weight_pre_ = 0.875f;
+    p.pre_curve_index_ = 1.75f;
+    cv::Mat ae_curve;
+    ASSERT_EQ(FlatFrame(p, 10.0f, ae_curve).code_, 0);
+    ASSERT_EQ(p.face_ae_state_, 1);
+    ASSERT_EQ(p.face_curve_blend_weight_, c.weight);
+    ASSERT_EQ(p.fbf_weight_, 0.25f);
+    const std::vector<float> named = {p.ae_blend_ratio_, p.pre_curve_index_, c.weight, 0.25f,
+                                      c.ae_blend != 0 ? p.ae_curve_blend_weight_ : -1.0f};
+    for (size_t i = 0; i < named.size(); ++i) {
+      for (size_t j = i + 1; j < named.size(); ++j) ASSERT_NE(named[i], named[j]) << i << " " << j;
+    }
+    EXPECT_EQ(p.calls, c.want);
+    ASSERT_EQ(ae_curve.total(), 256u);
+    EXPECT_EQ(ae_curve.at<uint16_t>(0, 128), 100 * p.calls.size());
+  }
+}
+
+// A settled face's tone curve is mixed into the tone curve by the face tone
+// weight, entry by entry and cut toward zero: the mix at 0.5 lies between
+// the tone curve without it and the face's own curve (weight 1).
+TEST(AeGlobalCurves, SettledFaceToneCurveIsMixedByItsWeight) {
+  const RecordRestorer restore;
+  cv::Mat face(16, 16, CV_8UC1);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) face.at<uint8_t>(y, x) = static_cast<uint8_t>(60 + 7 * x + y);
+  }
+  const auto run = [&](int face_tone, float ratio) {
+    SceneProbe p;
+    p.param_->tonecurve.enable = 1;
+    p.param_->tonecurve_face.enable = static_cast<uint8_t>(face_tone);
+    p.param_->tonecurve_face.blend_ratio = ratio;
+    SettleOneFace(p, face);
+    cv::Mat ae_curve, tone;
+    EXPECT_EQ(FlatFrame(p, 10.0f, ae_curve, &tone).code_, 0);
+    EXPECT_EQ(p.face_ae_state_, 1);
+    EXPECT_EQ(p.facetone_curve_blend_ratio_, face_tone != 0 ? ratio : 0.0f);
+    return tone;
+  };
+  const cv::Mat tone = run(0, 0.9f), own = run(1, 1.0f), mixed = run(1, 0.5f);
+  ASSERT_EQ(tone.total(), 256u);
+  ASSERT_EQ(own.total(), 256u);
+  ASSERT_EQ(mixed.total(), 256u);
+  EXPECT_GT(cv::norm(tone, own, cv::NORM_INF), 100);
+  for (int i = 0; i < 256; ++i) {
+    const float want = own.at<uint16_t>(0, i) * 0.5f + tone.at<uint16_t>(0, i) * 0.5f;
+    EXPECT_EQ(mixed.at<uint16_t>(0, i), static_cast<uint16_t>(want)) << i;
+  }
+}
+
 }  // namespace
