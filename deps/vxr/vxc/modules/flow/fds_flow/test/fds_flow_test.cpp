@@ -161,6 +161,21 @@ TEST_P(FlowAgainstOpenCV, KnownSmoothFieldErrorNoWorseThanOpenCV) {
   }
 }
 
+// The kernels' three pairs: a photograph moved by 20 pixels (patches past the
+// frame's edge), a stereo pair, and the moved pair at an odd size (part-vectors
+// at the rows' ends). Empty when a photograph is missing.
+std::vector<std::pair<cv::Mat, cv::Mat>> KernelPairs() {
+  const cv::Mat cam = flowtest::Photo("camera.png");
+  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
+  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
+  if (cam.empty() || left.empty() || right.empty()) return {};
+  const WarpedPair moved = MakeWarped(cam, 3.f, 2.f, {20.f, -6.f});
+  cv::Mat odd0, odd1;
+  cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
+  return {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
+}
+
 // The AVX2 patch errors and densification against the plain loops, every
 // preset as made (refinement on): the same flow to 1e-4 pixels (the same
 // bits on the compiler of record). A 20-pixel shift sends patches past the
@@ -168,16 +183,8 @@ TEST_P(FlowAgainstOpenCV, KnownSmoothFieldErrorNoWorseThanOpenCV) {
 // its lanes one at a time; the odd sizes leave part-vectors at the rows' ends.
 // Preset 3 is the defaults with the plain (not mean-normalised) patch error.
 TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
-  const cv::Mat cam = flowtest::Photo("camera.png");
-  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
-  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
-  ASSERT_FALSE(cam.empty());
-  ASSERT_FALSE(left.empty());
-  const WarpedPair moved = MakeWarped(cam, 3.f, 2.f, {20.f, -6.f});
-  cv::Mat odd0, odd1;
-  cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
-  cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
-  const std::pair<cv::Mat, cv::Mat> pairs[] = {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
+  const std::vector<std::pair<cv::Mat, cv::Mat>> pairs = KernelPairs();
+  ASSERT_EQ(pairs.size(), 3u);
   for (int preset = 0; preset < 4; ++preset) {
     for (const auto& pr : pairs) {
       cv::Mat flows[2];
@@ -202,16 +209,8 @@ TEST(FdsFlowKernels, VectorKernelsGiveThePlainKernelsFlow) {
 // are checked only at the patch's corner (a block masked out of both
 // frames) the 8 x 8 kernels still run, and must again agree.
 TEST(FdsFlowKernels, GeneralPatchErrorGivesThe8x8KernelsFlowToTheBit) {
-  const cv::Mat cam = flowtest::Photo("camera.png");
-  const cv::Mat left = flowtest::Photo("motorcycle_left.png");
-  const cv::Mat right = flowtest::Photo("motorcycle_right.png");
-  ASSERT_FALSE(cam.empty());
-  ASSERT_FALSE(left.empty());
-  const WarpedPair moved = MakeWarped(cam, 3.f, 2.f, {20.f, -6.f});
-  cv::Mat odd0, odd1;
-  cv::resize(moved.I0, odd0, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
-  cv::resize(moved.I1, odd1, cv::Size(333, 217), 0, 0, cv::INTER_AREA);
-  const std::pair<cv::Mat, cv::Mat> pairs[] = {{moved.I0, moved.I1}, {left, right}, {odd0, odd1}};
+  const std::vector<std::pair<cv::Mat, cv::Mat>> pairs = KernelPairs();
+  ASSERT_EQ(pairs.size(), 3u);
   auto same_bits = [](const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type() || !a.isContinuous() || !b.isContinuous()) return false;
     return std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
