@@ -223,6 +223,11 @@ TEST(AutoTune, MaskMeasuresCountPersonAndBackground) {
   EXPECT_FLOAT_EQ(loss, 2.f / 4.f);  // person 129..255: 0.5 and 0 damaged
   ASSERT_EQ(tuner.CalBackgroundAreaKeepWithMask(alpha, mask, cv::Scalar(), keep), 0);
   EXPECT_FLOAT_EQ(keep, 2.f / 3.f);  // background 0..230: 0.5 and 1 kept
+  // A three-channel frame is measured alike.
+  ASSERT_EQ(tuner.SetInputImage(cv::Mat(4, 5, CV_8UC3, cv::Scalar::all(0))), 0);
+  keep = -1;
+  ASSERT_EQ(tuner.CalBackgroundAreaKeepWithMask(alpha, mask, cv::Scalar(), keep), 0);
+  EXPECT_FLOAT_EQ(keep, 2.f / 3.f);
 }
 
 // Empty inputs, wrong types and mismatched sizes come back as -1, the
@@ -250,6 +255,7 @@ TEST(AutoTune, MeasuresRefuseUnusableInputs) {
       {"person size", [&](float& v) { return tuner.CalPersonAreaLossWithMask(small_alpha, mask, v); }},
       {"person float mask", [&](float& v) { return tuner.CalPersonAreaLossWithMask(alpha, alpha, v); }},
       {"background size", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(small_alpha, mask.rowRange(0, 9), key, v); }},
+      {"background mask size", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(alpha, mask.rowRange(0, 9), key, v); }},
       {"background empty mask", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(alpha, cv::Mat(), key, v); }},
       {"removal with mask size", [&](float& v) { return tuner.CalculateBackgroundRemovalRatioWithMask(frame, small_alpha, key, v); }},
   };
