@@ -223,6 +223,11 @@ TEST(AutoTune, MaskMeasuresCountPersonAndBackground) {
   EXPECT_FLOAT_EQ(loss, 2.f / 4.f);  // person 129..255: 0.5 and 0 damaged
   ASSERT_EQ(tuner.CalBackgroundAreaKeepWithMask(alpha, mask, cv::Scalar(), keep), 0);
   EXPECT_FLOAT_EQ(keep, 2.f / 3.f);  // background 0..230: 0.5 and 1 kept
+  // A three-channel frame is measured alike.
+  ASSERT_EQ(tuner.SetInputImage(cv::Mat(4, 5, CV_8UC3, cv::Scalar::all(0))), 0);
+  keep = -1;
+  ASSERT_EQ(tuner.CalBackgroundAreaKeepWithMask(alpha, mask, cv::Scalar(), keep), 0);
+  EXPECT_FLOAT_EQ(keep, 2.f / 3.f);
 }
 
 // Empty inputs, wrong types and mismatched sizes come back as -1, the
@@ -250,6 +255,7 @@ TEST(AutoTune, MeasuresRefuseUnusableInputs) {
       {"person size", [&](float& v) { return tuner.CalPersonAreaLossWithMask(small_alpha, mask, v); }},
       {"person float mask", [&](float& v) { return tuner.CalPersonAreaLossWithMask(alpha, alpha, v); }},
       {"background size", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(small_alpha, mask.rowRange(0, 9), key, v); }},
+      {"background mask size", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(alpha, mask.rowRange(0, 9), key, v); }},
       {"background empty mask", [&](float& v) { return tuner.CalBackgroundAreaKeepWithMask(alpha, cv::Mat(), key, v); }},
       {"removal with mask size", [&](float& v) { return tuner.CalculateBackgroundRemovalRatioWithMask(frame, small_alpha, key, v); }},
   };
@@ -630,6 +636,53 @@ TEST(AutoTune, AutomaticGreenKeysOnceMoreWithWhatItFound) {
   EXPECT_EQ(similarity, 77.f);
   EXPECT_EQ(smoothness, 9.f);
   EXPECT_EQ(key_out, cv::Scalar(0, 255, 0, 0));
+}
+
+// An automatic green key that no pixel of the frame is near: each pass
+// finds no target pixel, so both removal ratios are 0 and the background
+// keep is 1. The second pass with pure green runs, ties, and the given
+// colour wins.
+TEST(AutoTune, AutomaticGreenWithNoPixelNearItTiesAndKeepsItsColour) {
+  const cv::Scalar key(70, 175, 50, 0);
+  const cv::Mat frame(36, 64, CV_8UC4, cv::Scalar(40, 30, 220, 255));
+  {
+    cv::Mat rgb;
+    cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGB);
+    double nearest = 0;
+    cv::minMaxLoc(vxb::bokeh_blur::CalChromaDistMap(rgb, key), &nearest);
+    ASSERT_GT(nearest, 0.13) << "a pixel lies within the largest threshold";
+  }
+  TuneBuffer buffer(frame);
+  AutoTune tuner;
+  ASSERT_EQ(tuner.OpenChromaKeyFilter(TuneKeyer()), 0);
+  ASSERT_EQ(tuner.SetPixelBuffer(buffer.get()), 0);
+  Keyings keyings;
+  RecordKeyings(tuner, &keyings);
+  chroma_key_test::LogCapture log;
+  float similarity = -1, smoothness = -1;
+  cv::Scalar key_out;
+  testing::internal::CaptureStdout();
+  const int rc =
+      tuner.OptimizeWithMask_without_manual(key, cv::Mat(36, 64, CV_8U, cv::Scalar(0)), similarity, smoothness, key_out);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(key_out, key);
+  EXPECT_NE(printed.find(", removal ratio=0, background keep=1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("background keep is too high > 30%, need second time auto tune\n"
+                         "second auto tune will use default green color (0, 255, 0)\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("auto tune removal:  0\ndefault green removal:  0\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("use first time auto tune result"), std::string::npos) << printed;
+  EXPECT_TRUE(log.Contains("Warning: No target pixels found with threshold in CalculateBackgroundRemovalRatioWithMask"));
+  // The first pass's results are handed out, and each pass keyed once
+  // more for its removal ratio.
+  std::ostringstream first;
+  first << "first time auto tune result: similarity=" << similarity << ", smoothness=" << smoothness
+        << ", removal ratio=0";
+  EXPECT_NE(printed.find(first.str()), std::string::npos) << printed;
+  EXPECT_NE(printed.find("second time auto tune result: similarity="), std::string::npos) << printed;
+  EXPECT_GE(std::count(keyings.begin(), keyings.end(), Keyings::value_type(50.f, 0.f)), 2) << KeyingsText(keyings);
 }
 
 TEST(AutoTune, ColourMaskTunesLikeItsGreyConversion) {

@@ -331,6 +331,7 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
   BwFrame f0 = BwMakeFrame(0);
   BwFrame f1 = BwMakeFrame(1);
   BwFrame small = BwMakeFrame(1, cv::Size(320, 180));
+  BwFrame tall = BwMakeFrame(1, cv::Size(kBwWidth, kBwHeight + 2));
   BwBuffer dst = BwNewBuffer(kBwWidth, kBwHeight, corevideo::fmt::k32BGRA);
   BwBuffer small_dst = BwNewBuffer(320, 180, corevideo::fmt::k32BGRA);
   BwBuffer tall_dst = BwNewBuffer(kBwWidth, kBwHeight + 2, corevideo::fmt::k32BGRA);
@@ -350,6 +351,7 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
       {"destination of another size", f1.buffer.get(), small_dst.get()},
       {"destination of another height only", f1.buffer.get(), tall_dst.get()},
       {"source of another size", small.buffer.get(), dst.get()},
+      {"source of another height only", tall.buffer.get(), dst.get()},
       {"both of another size than the blur", small.buffer.get(), small_dst.get()},
   };
   for (bool queued : {false, true}) {
@@ -381,6 +383,14 @@ TEST_F(BokehWrapperTest, UnusableBuffersAndSizesAreRefused) {
     EXPECT_EQ(wrapper_.RunBLur(f1.working, f1.buffer.get(), dst.get(), kBwLevel), kBwPassFailed);
     cv::Mat background(kBwHeight * 3 / 2, kBwWidth, CV_8UC1, cv::Scalar(90));
     EXPECT_EQ(wrapper_.UpdateBackGround(background).code_, vxc::kUninited);
+  }
+  // The smallest frames that have pixels still get a blur of their own.
+  for (const cv::Size& tiny : {cv::Size(1, 2), cv::Size(2, 1)}) {
+    SCOPED_TRACE(std::to_string(tiny.width) + " x " + std::to_string(tiny.height));
+    vxc::BokehBlurMetal reference;
+    const int expected = reference.Init(tiny.width, tiny.height, true, 0).code_;
+    EXPECT_EQ(wrapper_.InitBlur(tiny.width, tiny.height, true, 0).code_, expected);
+    EXPECT_NE(wrapper_.blur_, nullptr);
   }
 }
 

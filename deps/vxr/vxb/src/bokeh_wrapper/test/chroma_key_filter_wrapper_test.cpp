@@ -169,6 +169,85 @@ TEST(ChromaKeyFilterWrapper, AlphaMaskReadsSimilarityOnAScaleOf100) {
   }
 }
 
+// Each pixel-buffer operation hands the keyer its four tuning values in
+// their order and passes the keyer's result back as it is: the wrapper's
+// output equals that of a keyer driven directly with the same settings, and
+// a destination the keyer cannot use fails with the keyer's own code.
+TEST(ChromaKeyFilterWrapper, BufferOperationsReachTheKeyerWithTheirValuesInOrder) {
+  using Op = vxc::aError (*)(ChromaKeyFilterWrapper&, vxc::CVPixelBufferRef, vxc::CVPixelBufferRef);
+  using DirectOp = vxc::aError (*)(vxc::bokeh_blur::ChromaKeyFilterMetal&, vxc::CVPixelBufferRef,
+                                   vxc::CVPixelBufferRef);
+  struct Case {
+    const char* name;
+    corevideo::OSType out_format;
+    Op wrapped;
+    DirectOp direct;
+  };
+  // Four values apart enough that any two swapped change the picture.
+  const Case cases[] = {
+      {"ApplyFilter", corevideo::fmt::k32BGRA,
+       [](ChromaKeyFilterWrapper& w, vxc::CVPixelBufferRef i, vxc::CVPixelBufferRef o) {
+         return w.ApplyFilter(i, 38, 9, 27, 0, o);
+       },
+       [](vxc::bokeh_blur::ChromaKeyFilterMetal& k, vxc::CVPixelBufferRef i, vxc::CVPixelBufferRef o) {
+         return k.ApplyFilter(i, 38, 9, 27, 0, o);
+       }},
+      {"ApplyFilterV3", corevideo::fmt::k32BGRA,
+       [](ChromaKeyFilterWrapper& w, vxc::CVPixelBufferRef i, vxc::CVPixelBufferRef o) {
+         return w.ApplyFilterV3(i, 38, 9, 27, 0, o);
+       },
+       [](vxc::bokeh_blur::ChromaKeyFilterMetal& k, vxc::CVPixelBufferRef i, vxc::CVPixelBufferRef o) {
+         return k.ApplyFilterV3(i, 38, 9, 27, 0, o);
+       }},
+      {"GetAlphaV3", corevideo::fmt::kOneComponent8,
+       [](ChromaKeyFilterWrapper& w, vxc::CVPixelBufferRef i, vxc::CVPixelBufferRef o) {
+         return w.GetAlphaV3(i, 38, 9, 27, 0, o);
+       },
+       [](vxc::bokeh_blur::ChromaKeyFilterMetal& k, vxc::CVPixelBufferRef i, vxc::CVPixelBufferRef o) {
+         return k.GetAlphaV3(i, 38, 9, 27, 0, o);
+       }},
+  };
+  const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(kCkwWidth, kCkwHeight, false);
+  cv::Mat bg = chroma_key_scene::MakeBackground(kCkwWidth, kCkwHeight);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChromaKeyFilterWrapper wrapper;
+    ASSERT_EQ(wrapper.InitV3().code_, 0);
+    vxc::bokeh_blur::ChromaKeyFilterMetal keyer;
+    ASSERT_EQ(keyer.Init().code_, 0);
+    ASSERT_EQ(wrapper.SetKeyColor(scene.key_rgb).code_, 0);
+    ASSERT_EQ(keyer.SetKeyColor(scene.key_rgb).code_, 0);
+    ASSERT_EQ(wrapper.SetSimilarity_Max(120, 80).code_, 0);
+    ASSERT_EQ(keyer.SetSimilarity_Max(120, 80).code_, 0);
+    cv::Mat bg_wrapped = bg.clone(), bg_direct = bg.clone();
+    ASSERT_EQ(wrapper.SetBackGroundImg(bg_wrapped).code_, 0);
+    ASSERT_EQ(keyer.SetBackGroundImg(bg_direct).code_, 0);
+
+    CkwBuffer in(scene.frame), out_wrapped(kCkwWidth, kCkwHeight, c.out_format),
+        out_direct(kCkwWidth, kCkwHeight, c.out_format);
+    ASSERT_EQ(c.wrapped(wrapper, in.get(), out_wrapped.get()).code_, 0);
+    ASSERT_EQ(c.direct(keyer, in.get(), out_direct.get()).code_, 0);
+    const int type = c.out_format == corevideo::fmt::k32BGRA ? CV_8UC4 : CV_8UC1;
+    const cv::Mat wrapped = out_wrapped.Read(type), direct = out_direct.Read(type);
+    EXPECT_EQ(cv::norm(wrapped, direct, cv::NORM_INF), 0.0);
+    // The picture was really keyed, so an equal output says something.
+    if (type == CV_8UC4) {
+      EXPECT_GT(cv::norm(wrapped, scene.frame, cv::NORM_INF), 50.0);
+    } else {
+      double lo = 0, hi = 0;
+      cv::minMaxLoc(wrapped, &lo, &hi);
+      EXPECT_LT(lo, 50.0);
+      EXPECT_GT(hi, 200.0);
+    }
+
+    const vxc::aError wrapped_err = c.wrapped(wrapper, in.get(), nullptr);
+    const vxc::aError direct_err = c.direct(keyer, in.get(), nullptr);
+    EXPECT_NE(direct_err.code_, 0);
+    EXPECT_EQ(wrapped_err.code_, direct_err.code_);
+    EXPECT_EQ(wrapped_err.message_, direct_err.message_);
+  }
+}
+
 TEST(ChromaKeyFilterWrapper, SimilarityMaximaOfZeroAreRefused) {
   const chroma_key_scene::Scene scene = chroma_key_scene::MakeScene(kCkwWidth, kCkwHeight, false);
   for (const cv::Vec2f& maxima : {cv::Vec2f(0, 100), cv::Vec2f(100, 0), cv::Vec2f(-5, 100),

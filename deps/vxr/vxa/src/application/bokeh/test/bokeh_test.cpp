@@ -480,6 +480,14 @@ TEST(BokehDepthCoc, KeyFrameMapRebuildsItsBackgroundEveryThirdCall) {
     if (call == 1) {
       ASSERT_EQ(bokeh.coc_.size(), cv::Size(80, 60));
       EXPECT_NEAR(bokeh.coc_.at<float>(5, 5), (3.0 - 1.0) / 3.9 + 0.01, 0.02);
+      EXPECT_EQ(bokeh.image_.data, frame.data) << "the frame is kept, shared";
+      // The whole wall, left and right of the person, edge columns included.
+      for (const cv::Rect& wall : {cv::Rect(0, 0, 20, 60), cv::Rect(60, 0, 20, 60)}) {
+        const cv::Mat off = cv::abs(bokeh.coc_(wall) - ((3.0 - 1.0) / 3.9 + 0.01));
+        double worst = 0;
+        cv::minMaxLoc(off, nullptr, &worst);
+        EXPECT_LT(worst, 0.02) << "wall at x " << wall.x;
+      }
       EXPECT_EQ(cv::countNonZero(bokeh.coc_(cv::Rect(31, 16, 18, 33))), 0);
     }
   }

@@ -212,6 +212,11 @@ TEST(BoardCorners, IntersectionsAndCornerGroups) {
   EXPECT_FLOAT_EQ(tl.at<float>(0), 11.5f);
   EXPECT_FLOAT_EQ(tl.at<float>(1), 11.5f);
   EXPECT_TRUE(tr.empty() && br.empty() && bl.empty());
+  // Points of another element type are not read as floats.
+  cv::Mat as_double;
+  cloud.convertTo(as_double, CV_64F);
+  aligner.GetBoxCorners(as_double, cv::Rect(0, 0, 600, 360), tl, tr, br, bl);
+  EXPECT_TRUE(tl.empty() && tr.empty() && br.empty() && bl.empty());
 
   // Two lines on each of two sides meet in a 2 x 2 grid, each of whose
   // points lies within the median deviation on one axis only; the corner is
@@ -243,6 +248,7 @@ TEST(BoardCorners, KeyPointsAreMappedBackAndKeptInsideTheFrame) {
       {"left of the frame", (cv::Mat_<float>(1, 2) << -60, 5), {0, 0, 600, 360}, 0.5f, true, {0.0f, 10.0f}},
       {"beyond the right edge", (cv::Mat_<float>(1, 2) << 1000, 5), {0, 0, 600, 360}, 0.5f, true, {1919.0f, 10.0f}},
       {"below the frame", (cv::Mat_<float>(1, 2) << 5, 900), {0, 0, 600, 360}, 0.5f, true, {10.0f, 1079.0f}},
+      {"above the frame", (cv::Mat_<float>(1, 2) << 5, -40), {0, 0, 600, 360}, 0.5f, true, {10.0f, 0.0f}},
       {"not found", cv::Mat(), {0, 0, 600, 360}, 0.5f, false, {-1, -1}},
       {"not a number", (cv::Mat_<float>(1, 2) << nan, 5), {0, 0, 600, 360}, 0.5f, false, {-1, -1}},
       {"no scale", (cv::Mat_<float>(1, 2) << 5, 5), {0, 0, 600, 360}, 0.0f, false, {-1, -1}},

@@ -152,6 +152,7 @@ TEST(BoardLines, LocationFilterKeepsLinesWhereAnEdgeCanRun) {
       {"top line through the top edge at a third", square, LinesSeg(130, 5, 210, 45), true, false},
       {"flat line at 0.2 H, margin is strict", square, LinesSeg(10, 72, 300, 72), true, false},
       {"flat line just inside the margin", square, LinesSeg(10, 71, 300, 71), true, true},
+      {"flat line on the box's top side, strict too", square, LinesSeg(10, 0, 300, 0), true, false},
       {"writing in the middle", square, LinesSeg(60, 170, 300, 172), true, false},
       {"bottom edge of the board", square, LinesSeg(20, 350, 340, 345), true, true},
       {"line below the box", square, LinesSeg(20, 365, 340, 365), true, false},
@@ -167,6 +168,12 @@ TEST(BoardLines, LocationFilterKeepsLinesWhereAnEdgeCanRun) {
     aligner.LinesFilterLocation(c.is_horizontal ? one : cv::Mat(), c.is_horizontal ? cv::Mat() : one, c.box, kh, kv);
     EXPECT_EQ((c.is_horizontal ? kh : kv).rows, c.kept ? 1 : 0);
     EXPECT_EQ((c.is_horizontal ? kv : kh).rows, 0);
+    // Kept segments are added below rows already there.
+    cv::Mat more_h = LinesMat({{1, 2, 3, 4, 5}}), more_v = LinesMat({{1, 2, 3, 4, 5}});
+    aligner.LinesFilterLocation(c.is_horizontal ? one : cv::Mat(), c.is_horizontal ? cv::Mat() : one, c.box, more_h,
+                                more_v);
+    EXPECT_EQ((c.is_horizontal ? more_h : more_v).rows, c.kept ? 2 : 1);
+    EXPECT_EQ((c.is_horizontal ? more_v : more_h).rows, 1);
   }
 }
 
@@ -279,6 +286,15 @@ TEST(BoardLines, UnusableInputsAreRefusedWithoutThrowing) {
     cv::line(edges, cv::Point(0, 50), cv::Point(99, 50), cv::Scalar(255));
     EXPECT_NO_THROW(no_divisor.GetHoughLines(edges, out));
     EXPECT_TRUE(untouched(out));
+    // A divisor of 1 is usable: the shorter side is the shortest segment.
+    vxa::aimeeting::BoardAlignment whole_side;
+    whole_side.line_length_divisor_ = 1;
+    cv::Mat wide(100, 200, CV_8UC1, cv::Scalar(0));
+    cv::line(wide, cv::Point(0, 50), cv::Point(199, 50), cv::Scalar(255));
+    cv::Mat found;
+    whole_side.GetHoughLines(wide, found);
+    EXPECT_FALSE(found.empty());
+    if (!found.empty()) EXPECT_GE(std::abs(found.at<float>(0, 2) - found.at<float>(0, 0)), 100.0f);
   }
   {
     cv::Mat h, v;
@@ -300,6 +316,8 @@ TEST(BoardLines, UnusableInputsAreRefusedWithoutThrowing) {
   {
     float median = 7.0f;
     EXPECT_NO_THROW(aligner.ComputeMedianSlope(LinesMat({{1, 2}, {3, 4}}), median));
+    EXPECT_EQ(median, 7.0f);
+    EXPECT_NO_THROW(aligner.ComputeMedianSlope(cv::Mat(3, 1, CV_64FC1, cv::Scalar(2.0)), median));
     EXPECT_EQ(median, 7.0f);
     cv::Mat out = marker.clone();
     EXPECT_NO_THROW(aligner.ComputeMedianPoint(LinesMat({{1, 2, 3}}), out));
