@@ -533,6 +533,9 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   t.SetTimes(10000, 10000, 0);  // just lost
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 59), ref));
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 60), ref));
+  // The height ratio is taken the smaller way round: 100 / 167 is below 0.6.
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 167), ref));
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 166), ref));
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
@@ -653,6 +656,21 @@ TEST(Tvk2DetUpdate, EmptyListsRaiseTheBoundAndLowScoresEndAfterTenFrames) {
   for (int n = 1; n <= 5; ++n) ASSERT_EQ(rig.Normal({}), 0);
   EXPECT_EQ(rig.Normal({trktest::Det(250, 10, 20, 40)}), 0);  // the target itself passes
   EXPECT_EQ(rig.Normal({}), 0);
+}
+
+// A confident association clears the low-score count: ten low-score
+// frames are allowed again after it, the eleventh is refused.
+TEST(Tvk2DetUpdate, AConfidentAssociationRestartsTheLowScoreCount) {
+  PlantedRig rig;
+  const cv::Rect target(100, 80, 30, 60);
+  rig.Plant(target, 0.99);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(rig.Normal({}), 0) << "empty frame " << n;
+  ASSERT_EQ(rig.Normal({trktest::Det(100, 80, 30, 60, 0, "person", 0.9f)}), 0);
+  for (int n = 1; n <= 10; ++n) ASSERT_EQ(rig.Normal({}), 0) << "empty frame " << n << " after";
+  EXPECT_EQ(rig.Normal({}), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 10);
 }
 
 TEST(Tvk2DetUpdate, ChoiceAmongCandidatesAndTheSecondBestSwap) {
@@ -1161,6 +1179,17 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   D centre = many;
   t.NormalUpdateDetection(centre, static_cast<Tvk2HeadTracker::DetChoseStategy>(5), 3);
   EXPECT_EQ(centre[2].box, many[3].box);  // nearest centre of the rest
+
+  // None overlaps the target (centre 125, 150; area 5000). The right one is
+  // 62.5 from the centre and off by 500 in area; the left one 85 away and
+  // off by 1000; the small one 425 away and off by 4900.
+  const D apart{trktest::Det(20, 100, 40, 100), trktest::Det(160, 100, 55, 100), trktest::Det(520, 0, 10, 10)};
+  for (const auto& [strategy, want] : {std::pair<int, size_t>{vxa::kClosestArea, 1}, {5, 1}}) {
+    D one = apart;
+    t.NormalUpdateDetection(one, static_cast<Tvk2HeadTracker::DetChoseStategy>(strategy), 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].box, apart[want].box) << "strategy " << strategy;
+  }
 
   D kept{trktest::Det(0, 0, 10, 10)};
   // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
