@@ -1289,6 +1289,33 @@ TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
   }
 }
 
+// Every fifth frame's accepted head is kept; once five are kept the
+// expected head takes their average size instead of 0.3 target widths.
+TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.SetFrameCount(5 * n);
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected());
+    // The size the next frame starts from.
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.SetFrameCount(5 * n + 1);
+    t.CreateHeadBox(frame);
+    const cv::Rect_<double> e = t.expected_head_box();
+    EXPECT_NEAR(e.width, n < 5 ? 15 : 26, 1e-4);
+    EXPECT_NEAR(e.height, n < 5 ? 15 : 30, 1e-4);
+    EXPECT_NEAR(e.x + e.width / 2, 125, 1e-4);
+    EXPECT_NEAR(e.y, 105, 1e-4);
+  }
+}
+
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
