@@ -1201,6 +1201,72 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   EXPECT_EQ(kept[2].box, more[2].box);
 }
 
+// The overlap fallback: the proposal (after the previous target) that
+// overlaps the target most, confident enough, overlapping by the threshold
+// of the scene, and only once the target has been stable for long.
+TEST(Tvk2Choice, IouAssociationOfAStableTarget) {
+  struct Prop {
+    cv::Rect_<double> box;
+    float score, pos, neg;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Prop> props;
+    int stable, near;
+    bool isolated, want;
+    float associated_score;
+  };
+  // Target (100, 100, 50, 100): a 50 x 75 box on its top overlaps it by
+  // 0.75, a 50 x 50 one by 0.5.
+  const cv::Rect_<double> on(100, 100, 50, 100), three_quarters(100, 100, 50, 75), half(100, 100, 50, 50);
+  const std::vector<Case> cases = {
+      {"on the target", {{on, 0.9f, 0.8f, 0.1f}}, 91, 2, false, true, 0.9f},
+      {"stable for exactly the span", {{on, 0.9f, 0.8f, 0.1f}}, 90, 2, false, false, 0.9f},
+      {"re-identification at the bound", {{on, 0.9f, 0.6f, 0.1f}}, 91, 2, false, false, 0.9f},
+      {"as like a negative as a positive", {{on, 0.9f, 0.7f, 0.7f}}, 91, 2, false, false, 0.9f},
+      {"detection score at the bound", {{on, 0.3f, 0.8f, 0.1f}}, 91, 2, false, true, 0.3f},
+      {"detection score below it", {{on, 0.29f, 0.8f, 0.1f}}, 91, 2, false, false, 0.29f},
+      {"overlap of exactly 0.75", {{three_quarters, 0.9f, 0.8f, 0.1f}}, 91, 2, false, true, 0.9f},
+      {"overlap of 0.74", {{{100, 100, 50, 74}, 0.9f, 0.8f, 0.1f}}, 91, 2, false, false, 0.9f},
+      {"half overlap, isolated with one near", {{half, 0.9f, 0.8f, 0.1f}}, 91, 1, true, true, 0.9f},
+      {"half overlap, isolated with none near", {{half, 0.9f, 0.8f, 0.1f}}, 91, 0, true, false, 0.9f},
+      {"half overlap, one near but not isolated", {{half, 0.9f, 0.8f, 0.1f}}, 91, 1, false, false, 0.9f},
+      {"the most overlapping, the first of equals",
+       {{half, 0.8f, 0.8f, 0.1f}, {on, 0.7f, 0.8f, 0.1f}, {on, 0.6f, 0.8f, 0.1f}}, 91, 2, false, true, 0.7f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    if (c.isolated) {
+      t.SetTargetBox({0, 0, 10, 10});
+      t.SetLostState(0, 0, 0, false);
+      t.SetDetections({});
+      t.TrackOcclusionListUpate();
+    }
+    t.SetTargetBox(on);
+    t.SetStableCount(c.stable, c.near);
+    // The previous target comes first and takes no part.
+    std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(on, 0, -1)};
+    props[0].detection.score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    scores[0].neg_score = 0.0f;
+    for (const Prop& p : c.props) {
+      props.emplace_back(p.box, 0, static_cast<int>(props.size()) - 1);
+      props.back().detection.score = p.score;
+      Tvk2HeadTracker::ProposalScore s;
+      s.pos_score = p.pos;
+      s.neg_score = p.neg;
+      scores.push_back(s);
+    }
+    vxa::ObjectDetection associated;
+    EXPECT_EQ(t.GoodIouAssociate(props, scores, associated, 0.6f), c.want);
+    EXPECT_EQ(associated.score, c.associated_score);
+  }
+}
+
 TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
