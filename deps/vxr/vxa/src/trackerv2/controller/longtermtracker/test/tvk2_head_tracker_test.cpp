@@ -1467,6 +1467,26 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
   }
 }
 
+// A head holds the face when two of the five face points (nose, eyes,
+// ears) lie inside it, left and top edges in, right and bottom edges out;
+// the shoulders do not count.
+TEST(Tvk2Keypoints, AHeadHoldsTheFaceWithTwoFacePoints) {
+  std::vector<cv::Point2f> k(17, cv::Point2f(500, 500));
+  k[0] = {10, 10};    // nose
+  k[1] = {20, 10};    // an eye
+  k[5] = {12, 12};    // left shoulder
+  k[6] = {14, 14};    // right shoulder
+  struct Case {
+    cv::Rect_<double> box;
+    bool want;
+  };
+  for (const Case& c : {Case{{10, 10, 10.5, 5}, true}, Case{{10, 10, 10, 5}, false}, Case{{9, 9, 8, 8}, false},
+                        Case{{0, 0, 100, 100}, true}, Case{{10.5, 10, 20, 5}, false}}) {
+    EXPECT_EQ(Tvk2HeadTracker::CheckHeadFromKptContain(c.box, k), c.want) << c.box;
+  }
+  EXPECT_FALSE(Tvk2HeadTracker::CheckHeadFromKptContain({0, 0, 100, 100}, std::vector<cv::Point2f>(4, {5, 5})));
+}
+
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
