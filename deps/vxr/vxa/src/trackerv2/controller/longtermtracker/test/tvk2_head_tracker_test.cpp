@@ -1382,6 +1382,37 @@ TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
   }
 }
 
+// The head filter works relative to the target's top centre: it starts on
+// the first box (handing it back), smooths the next ones while heads keep
+// being accepted, and starts afresh once none was for over a second.
+TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.CreateHeadBox(frame);  // accepted at 1500 ms
+  ASSERT_FALSE(t.head_rejected());
+  const cv::Rect_<double> first(112, 102, 26, 30), moved(120, 102, 26, 30);
+  const cv::Rect_<double> a = t.HeadFilterUpdate(first);
+  EXPECT_NEAR(a.x, first.x, 1e-6);
+  EXPECT_NEAR(a.y, first.y, 1e-6);
+  EXPECT_NEAR(a.width, first.width, 1e-6);
+  const cv::Rect_<double> b = t.HeadFilterUpdate(moved);
+  // The state starts uncertain, so the first correction goes almost all
+  // the way, but not all of it.
+  EXPECT_GT(b.x, first.x + 1);
+  EXPECT_LT(b.x, moved.x - 1e-5);
+  EXPECT_NEAR(b.y, first.y, 1e-6);
+  t.SetTimes(2501, 2501, 0);  // 1001 ms after the last accepted head
+  const cv::Rect_<double> c = t.HeadFilterUpdate(moved);
+  EXPECT_NEAR(c.x, moved.x, 1e-9);
+  EXPECT_NEAR(c.y, moved.y, 1e-9);
+}
+
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
