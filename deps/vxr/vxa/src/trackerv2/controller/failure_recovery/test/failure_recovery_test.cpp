@@ -118,6 +118,46 @@ TEST(FailureRecovery, AttemptsEscalateAndGiveUp) {
   EXPECT_EQ(r.detector->calls, 91);
 }
 
+// Each status tries its own strategy on a scene only that strategy
+// recovers from; a find clears the status and hands back the box.
+TEST(FailureRecovery, EachStatusRunsItsOwnStrategy) {
+  struct Case {
+    vxa::FailureStatus start;
+    std::string label;
+    std::vector<vxa::ObjectDetection> dets;
+    vxa::FailureStatus want;
+    double x;
+    int index;
+  };
+  const cv::Rect_<double> last(100, 100, 30, 40);
+  // Overlapping the last box (IOU 0.5) but weak, and a second one far off.
+  const std::vector<vxa::ObjectDetection> overlapping = {Det(110, 100, 30, 40, 0, "face", 0.3f),
+                                                         Det(400, 100, 30, 40, 0, "face", 0.3f)};
+  // Near the last box (60 px, within 1.5 diagonals) without overlapping it.
+  const std::vector<vxa::ObjectDetection> near = {Det(400, 100, 30, 40, 0, "face", 0.3f),
+                                                  Det(160, 100, 30, 40, 0, "face", 0.3f)};
+  const std::vector<Case> cases = {
+      {vxa::Lost, "face", overlapping, vxa::NoFailure, 110, 0},
+      {vxa::Lost, "face", near, vxa::Lost, -1, -1},
+      {vxa::OcclusionLost, "face", near, vxa::NoFailure, 160, 0},
+      {vxa::Occlusion, "face", overlapping, vxa::Occlusion, -1, -1},
+      {vxa::PersonOcclusion, "person", {Det(160, 100, 30, 40)}, vxa::NoFailure, 160, -1},
+  };
+  for (const Case& c : cases) {
+    Recovery r(c.label, std::make_shared<FixedReID>(FrRow({0.1f})));
+    r.LastBox(last);
+    r.fr->SetFailureStatus(c.start);
+    r.detector->Push(c.dets);
+    std::vector<vxa::ObjectDetection> out;
+    cv::Rect_<double> box(-1, -1, 0, 0);
+    int index = -1;
+    EXPECT_EQ(r.fr->RunFailureRecovery(r.image, out, box, index), c.want) << c.start;
+    EXPECT_EQ(box.x, c.x) << c.start;
+    EXPECT_EQ(index, c.index) << c.start;
+    EXPECT_EQ(r.fr->failure_status(), c.want) << c.start;
+  }
+}
+
 TEST(FailureRecovery, RecoverFromLostByOverlap) {
   struct Case {
     const char* name;
@@ -132,6 +172,9 @@ TEST(FailureRecovery, RecoverFromLostByOverlap) {
       {"lone detection of 0.5 far away", {Det(400, 300, 10, 10, 0, "face", 0.5f)}, 5, -1, 0},
       {"lone detection of 0.5 overlapping", {Det(5, 0, 10, 10, 0, "face", 0.5f)}, 0, 0, 1},
       {"best IOU exactly 0.1", {Det(8, 0, 12, 10, 0, "face"), Det(300, 0, 10, 10, 0, "face")}, 5, -1, 0},
+      // 22 / (100 + 100 - 22) = 0.124: counting the overlap twice in the
+      // union would bring it under 0.1.
+      {"IOU of 0.124 is taken", {Det(7.8, 0, 10, 10, 0, "face", 0.3f)}, 0, 0, 1},
       {"equal IOUs take the earlier",
        {Det(300, 0, 10, 10, 0, "face"), Det(0, 5, 10, 10, 0, "face"), Det(0, -5, 10, 10, 0, "face")}, 0, 1, 3},
       {"other classes are not searched", {Det(0, 0, 10, 10, 0, "person"), Det(1, 1, 10, 10, 0, "face", 0.3f)}, 0, 0,
@@ -170,6 +213,7 @@ TEST(FailureRecovery, RecoverFromOcclusionLostByDistance) {
       {"lone confident detection of a like size", {around(400, 0.9f)}, 0, 0, 1},
       {"lone confident detection far too small", {Det(500, 100, 5, 5, 0, "face", 0.9f)}, 5, -1, 0},
       {"within 1.5 diagonals", {around(74), around(76)}, 0, 0, 1},
+      {"exactly 1.5 diagonals away", {around(75)}, 0, 0, 1},
       {"nearest wins, earlier on a tie", {around(60), around(-30), around(30)}, 0, 1, 3},
       {"size ratio outside 0.3 to 3", {Det(110, 110, 5, 5, 0, "face"), Det(90, 90, 60, 80, 0, "face")}, 5, -1, 0},
       // Six in view: the radius shrinks to 0.5 diagonals.
@@ -218,6 +262,7 @@ TEST(FailureRecovery, PersonRecoveryPairsDistancesWithCandidates) {
   };
   const std::vector<Case> cases = {
       {"0.22 is accepted", FrRow({0.5f, 0.22f, 0.3f}), 0, 0, 140},
+      {"equal distances take the earlier", FrRow({0.3f, 0.1f, 0.1f}), 0, 0, 140},
       {"above 0.22 is not", FrRow({0.5f, 0.2201f, 0.3f}), 0, 5, -1},
       {"a NaN column is passed over", FrRow({nan, 0.3f, 0.1f}), 0, 0, 180},
       {"all NaN", FrRow({nan, nan, nan}), 0, 5, -1},

@@ -87,7 +87,8 @@ TEST(OcclutionDetect, GeometryNearTheBorderAndTooSmallBoxes) {
     cv::Rect_<double> box;
   };
   for (const Bad b : {Bad{{5, 5, 0, 10}}, Bad{{5, 5, 10, -4}}, Bad{{0, 0, 320, 10}}, Bad{{0, 0, NAN, 10}},
-                      Bad{{NAN, 0, 10, 10}}, Bad{{0, 0, 1e300, 1e300}}, Bad{{-1e300, 0, 10, 10}}}) {
+                      Bad{{0, 0, 10, 240}}, Bad{{NAN, 0, 10, 10}}, Bad{{0, 0, 1e300, 1e300}},
+                      Bad{{-1e300, 0, 10, 10}}}) {
     vxa::OcclutionDetect fresh;
     EXPECT_NE(fresh.Init(image, b.box), 0) << b.box;
   }

@@ -207,6 +207,36 @@ TEST(PatchCorr, BestShiftCorrelationMatchesScipy) {
   EXPECT_NEAR(same.GetCorr(), 1.0f, 1e-5);
 }
 
+// A box a pixel thin samples the row (or column) it lies on: bilinear
+// sampling of a one-pixel line reaches no further than half a pixel either
+// side, so the patch stays within half a step (1.5) of that line's value.
+// A picture of another layout gives no patch.
+TEST(PatchCorr, ThinBoxesSampleTheirOwnLine) {
+  cv::Mat rows(64, 64, CV_8UC3), cols(64, 64, CV_8UC3);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      rows.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(3 * y));
+      cols.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(3 * x));
+    }
+  struct Case {
+    const cv::Mat* image;
+    cv::Rect_<double> box;
+    int value;
+  };
+  for (const Case& c : {Case{&rows, {8, 20, 40, 1}, 60}, Case{&cols, {20, 8, 1, 40}, 60}}) {
+    vxa::PatchCorr corr;
+    const cv::Mat patch = corr.NormlizePatch(*c.image, c.box);
+    ASSERT_EQ(patch.size(), cv::Size(128, 128)) << c.box;
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(patch.reshape(1), &lo, &hi);
+    EXPECT_GE(lo, c.value - 1.5) << c.box;
+    EXPECT_LE(hi, c.value + 1.5) << c.box;
+  }
+  vxa::PatchCorr corr;
+  EXPECT_TRUE(corr.NormlizePatch(cv::Mat(64, 64, CV_8UC1, cv::Scalar(9)), {8, 8, 20, 20}).empty());
+  EXPECT_TRUE(corr.NormlizePatch(cv::Mat(64, 64, CV_16UC3, cv::Scalar::all(9)), {8, 8, 20, 20}).empty());
+}
+
 // A covered lens gives a featureless patch: the comparison stays a number,
 // tells it apart from the target and finds the target again afterwards.
 TEST(PatchCorr, UniformPatchesAreNumbers) {

@@ -533,6 +533,9 @@ TEST(Tvk2Scores, ProposalSpaceWidensWithTimeLost) {
   t.SetTimes(10000, 10000, 0);  // just lost
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 59), ref));
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 60), ref));
+  // The height ratio is taken the smaller way round: 100 / 167 is below 0.6.
+  EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 167), ref));
+  EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(110, 100, 50, 166), ref));
   EXPECT_FALSE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 100), ref));
   t.SetTimes(13000, 10000, 0);  // lost for the whole range period
   EXPECT_TRUE(t.CheckProposalSpace(image, trktest::Det(600, 100, 50, 10), ref));
@@ -653,6 +656,21 @@ TEST(Tvk2DetUpdate, EmptyListsRaiseTheBoundAndLowScoresEndAfterTenFrames) {
   for (int n = 1; n <= 5; ++n) ASSERT_EQ(rig.Normal({}), 0);
   EXPECT_EQ(rig.Normal({trktest::Det(250, 10, 20, 40)}), 0);  // the target itself passes
   EXPECT_EQ(rig.Normal({}), 0);
+}
+
+// A confident association clears the low-score count: ten low-score
+// frames are allowed again after it, the eleventh is refused.
+TEST(Tvk2DetUpdate, AConfidentAssociationRestartsTheLowScoreCount) {
+  PlantedRig rig;
+  const cv::Rect target(100, 80, 30, 60);
+  rig.Plant(target, 0.99);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 80, 30, 60));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  for (int n = 1; n <= 3; ++n) ASSERT_EQ(rig.Normal({}), 0) << "empty frame " << n;
+  ASSERT_EQ(rig.Normal({trktest::Det(100, 80, 30, 60, 0, "person", 0.9f)}), 0);
+  for (int n = 1; n <= 10; ++n) ASSERT_EQ(rig.Normal({}), 0) << "empty frame " << n << " after";
+  EXPECT_EQ(rig.Normal({}), 1);
+  EXPECT_EQ(rig.tracker.lost_frames(), 10);
 }
 
 TEST(Tvk2DetUpdate, ChoiceAmongCandidatesAndTheSecondBestSwap) {
@@ -1162,6 +1180,17 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   t.NormalUpdateDetection(centre, static_cast<Tvk2HeadTracker::DetChoseStategy>(5), 3);
   EXPECT_EQ(centre[2].box, many[3].box);  // nearest centre of the rest
 
+  // None overlaps the target (centre 125, 150; area 5000). The right one is
+  // 62.5 from the centre and off by 500 in area; the left one 85 away and
+  // off by 1000; the small one 425 away and off by 4900.
+  const D apart{trktest::Det(20, 100, 40, 100), trktest::Det(160, 100, 55, 100), trktest::Det(520, 0, 10, 10)};
+  for (const auto& [strategy, want] : {std::pair<int, size_t>{vxa::kClosestArea, 1}, {5, 1}}) {
+    D one = apart;
+    t.NormalUpdateDetection(one, static_cast<Tvk2HeadTracker::DetChoseStategy>(strategy), 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].box, apart[want].box) << "strategy " << strategy;
+  }
+
   D kept{trktest::Det(0, 0, 10, 10)};
   // IOU of (0,0,10,10) and (x,0,10,10) is 0.2 at x = 20/3.
   const D more{trktest::Det(20.0 / 3.0, 0, 10, 10), trktest::Det(6.5, 0, 10, 10), trktest::Det(50, 0, 10, 10),
@@ -1170,6 +1199,72 @@ TEST(Tvk2Choice, NearDetectionsFirstThenTheStrategy) {
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[1].box, more[0].box);
   EXPECT_EQ(kept[2].box, more[2].box);
+}
+
+// The overlap fallback: the proposal (after the previous target) that
+// overlaps the target most, confident enough, overlapping by the threshold
+// of the scene, and only once the target has been stable for long.
+TEST(Tvk2Choice, IouAssociationOfAStableTarget) {
+  struct Prop {
+    cv::Rect_<double> box;
+    float score, pos, neg;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Prop> props;
+    int stable, near;
+    bool isolated, want;
+    float associated_score;
+  };
+  // Target (100, 100, 50, 100): a 50 x 75 box on its top overlaps it by
+  // 0.75, a 50 x 50 one by 0.5.
+  const cv::Rect_<double> on(100, 100, 50, 100), three_quarters(100, 100, 50, 75), half(100, 100, 50, 50);
+  const std::vector<Case> cases = {
+      {"on the target", {{on, 0.9f, 0.8f, 0.1f}}, 91, 2, false, true, 0.9f},
+      {"stable for exactly the span", {{on, 0.9f, 0.8f, 0.1f}}, 90, 2, false, false, 0.9f},
+      {"re-identification at the bound", {{on, 0.9f, 0.6f, 0.1f}}, 91, 2, false, false, 0.9f},
+      {"as like a negative as a positive", {{on, 0.9f, 0.7f, 0.7f}}, 91, 2, false, false, 0.9f},
+      {"detection score at the bound", {{on, 0.3f, 0.8f, 0.1f}}, 91, 2, false, true, 0.3f},
+      {"detection score below it", {{on, 0.29f, 0.8f, 0.1f}}, 91, 2, false, false, 0.29f},
+      {"overlap of exactly 0.75", {{three_quarters, 0.9f, 0.8f, 0.1f}}, 91, 2, false, true, 0.9f},
+      {"overlap of 0.74", {{{100, 100, 50, 74}, 0.9f, 0.8f, 0.1f}}, 91, 2, false, false, 0.9f},
+      {"half overlap, isolated with one near", {{half, 0.9f, 0.8f, 0.1f}}, 91, 1, true, true, 0.9f},
+      {"half overlap, isolated with none near", {{half, 0.9f, 0.8f, 0.1f}}, 91, 0, true, false, 0.9f},
+      {"half overlap, one near but not isolated", {{half, 0.9f, 0.8f, 0.1f}}, 91, 1, false, false, 0.9f},
+      {"the most overlapping, the first of equals",
+       {{half, 0.8f, 0.8f, 0.1f}, {on, 0.7f, 0.8f, 0.1f}, {on, 0.6f, 0.8f, 0.1f}}, 91, 2, false, true, 0.7f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vxa::Tvk2HeadTrackerConfig config(2, true);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    if (c.isolated) {
+      t.SetTargetBox({0, 0, 10, 10});
+      t.SetLostState(0, 0, 0, false);
+      t.SetDetections({});
+      t.TrackOcclusionListUpate();
+    }
+    t.SetTargetBox(on);
+    t.SetStableCount(c.stable, c.near);
+    // The previous target comes first and takes no part.
+    std::vector<vxa::TrackDetectionFeat> props = {vxa::TrackDetectionFeat(on, 0, -1)};
+    props[0].detection.score = -1.0f;
+    std::vector<Tvk2HeadTracker::ProposalScore> scores(1);
+    scores[0].pos_score = 1.0f;
+    scores[0].neg_score = 0.0f;
+    for (const Prop& p : c.props) {
+      props.emplace_back(p.box, 0, static_cast<int>(props.size()) - 1);
+      props.back().detection.score = p.score;
+      Tvk2HeadTracker::ProposalScore s;
+      s.pos_score = p.pos;
+      s.neg_score = p.neg;
+      scores.push_back(s);
+    }
+    vxa::ObjectDetection associated;
+    EXPECT_EQ(t.GoodIouAssociate(props, scores, associated, 0.6f), c.want);
+    EXPECT_EQ(associated.score, c.associated_score);
+  }
 }
 
 TEST(Tvk2Choice, OcclusionRecordOfATrackedTarget) {
@@ -1260,6 +1355,64 @@ TEST(Tvk2Head, HeadDetectionsAcceptedOnlyForTheTargetPerson) {
   }
 }
 
+// Every fifth frame's accepted head is kept; once five are kept the
+// expected head takes their average size instead of 0.3 target widths.
+TEST(Tvk2Head, ExpectedHeadTakesTheKeptSizesOnceFiveAreKept) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.SetFrameCount(5 * n);
+    t.OnHeadUpdateWithPerson(frame);
+    ASSERT_FALSE(t.head_rejected());
+    // The size the next frame starts from.
+    rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+    t.SetFrameCount(5 * n + 1);
+    t.CreateHeadBox(frame);
+    const cv::Rect_<double> e = t.expected_head_box();
+    EXPECT_NEAR(e.width, n < 5 ? 15 : 26, 1e-4);
+    EXPECT_NEAR(e.height, n < 5 ? 15 : 30, 1e-4);
+    EXPECT_NEAR(e.x + e.width / 2, 125, 1e-4);
+    EXPECT_NEAR(e.y, 105, 1e-4);
+  }
+}
+
+// The head filter works relative to the target's top centre: it starts on
+// the first box (handing it back), smooths the next ones while heads keep
+// being accepted, and starts afresh once none was for over a second.
+TEST(Tvk2Head, TheHeadFilterSmoothsWithinTheHoldAndRestartsAfterIt) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetBox({100, 100, 50, 100});
+  t.SetDetections({trktest::Det(100, 100, 50, 100)});
+  t.SetTimes(1500, 1500, 0);
+  rig.head->Push({trktest::Det(112 - 75, 102 - 60, 26, 30, 4, "head", 0.9f)});
+  t.CreateHeadBox(frame);  // accepted at 1500 ms
+  ASSERT_FALSE(t.head_rejected());
+  const cv::Rect_<double> first(112, 102, 26, 30), moved(120, 102, 26, 30);
+  const cv::Rect_<double> a = t.HeadFilterUpdate(first);
+  EXPECT_NEAR(a.x, first.x, 1e-6);
+  EXPECT_NEAR(a.y, first.y, 1e-6);
+  EXPECT_NEAR(a.width, first.width, 1e-6);
+  const cv::Rect_<double> b = t.HeadFilterUpdate(moved);
+  // The state starts uncertain, so the first correction goes almost all
+  // the way, but not all of it.
+  EXPECT_GT(b.x, first.x + 1);
+  EXPECT_LT(b.x, moved.x - 1e-5);
+  EXPECT_NEAR(b.y, first.y, 1e-6);
+  t.SetTimes(2501, 2501, 0);  // 1001 ms after the last accepted head
+  const cv::Rect_<double> c = t.HeadFilterUpdate(moved);
+  EXPECT_NEAR(c.x, moved.x, 1e-9);
+  EXPECT_NEAR(c.y, moved.y, 1e-9);
+}
+
 TEST(Tvk2Head, AnUnsureHeadMustFollowTheCurrentHeadBox) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   const cv::Mat frame(300, 300, CV_8UC3, cv::Scalar::all(50));
@@ -1343,6 +1496,26 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     }
     EXPECT_GT(t.head_box().width, 0);
   }
+}
+
+// A head holds the face when two of the five face points (nose, eyes,
+// ears) lie inside it, left and top edges in, right and bottom edges out;
+// the shoulders do not count.
+TEST(Tvk2Keypoints, AHeadHoldsTheFaceWithTwoFacePoints) {
+  std::vector<cv::Point2f> k(17, cv::Point2f(500, 500));
+  k[0] = {10, 10};    // nose
+  k[1] = {20, 10};    // an eye
+  k[5] = {12, 12};    // left shoulder
+  k[6] = {14, 14};    // right shoulder
+  struct Case {
+    cv::Rect_<double> box;
+    bool want;
+  };
+  for (const Case& c : {Case{{10, 10, 10.5, 5}, true}, Case{{10, 10, 10, 5}, false}, Case{{9, 9, 8, 8}, false},
+                        Case{{0, 0, 100, 100}, true}, Case{{10.5, 10, 20, 5}, false}}) {
+    EXPECT_EQ(Tvk2HeadTracker::CheckHeadFromKptContain(c.box, k), c.want) << c.box;
+  }
+  EXPECT_FALSE(Tvk2HeadTracker::CheckHeadFromKptContain({0, 0, 100, 100}, std::vector<cv::Point2f>(4, {5, 5})));
 }
 
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {

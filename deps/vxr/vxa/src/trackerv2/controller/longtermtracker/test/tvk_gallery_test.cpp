@@ -319,4 +319,23 @@ TEST(TvkGallery, ScoresReadTheNearestSamplesOfEachGallery) {
   EXPECT_FLOAT_EQ(positive_only[2].ratio, 1.0f);
 }
 
+// Nearest samples by cosine distance (1 - dot product of unit rows), the
+// nearest first, the earlier of equal ones first; a feature that does not
+// fit the gallery finds none.
+TEST(TvkGallery, NearestSamplesByCosineDistance) {
+  const cv::Mat gallery = (cv::Mat_<float>(4, 2) << 0, 1, 1, 0, 0.6f, 0.8f, 1, 0);
+  const cv::Mat feature = (cv::Mat_<float>(1, 2) << 1, 0);
+  const std::vector<std::pair<float, int>> near = tvk::NearestSamples(feature, gallery, 3);
+  ASSERT_EQ(near.size(), 3u);
+  EXPECT_EQ(near[0].second, 1);
+  EXPECT_EQ(near[1].second, 3);
+  EXPECT_EQ(near[2].second, 2);
+  EXPECT_NEAR(near[2].first, 0.4f, 1e-6);
+  cv::Mat wide;
+  feature.convertTo(wide, CV_64F);
+  EXPECT_TRUE(tvk::NearestSamples(wide, gallery, 3).empty());
+  EXPECT_TRUE(tvk::NearestSamples(cv::Mat(1, 3, CV_32F, cv::Scalar(1)), gallery, 3).empty());
+  EXPECT_TRUE(tvk::NearestSamples(feature, cv::Mat(), 3).empty());
+}
+
 }  // namespace

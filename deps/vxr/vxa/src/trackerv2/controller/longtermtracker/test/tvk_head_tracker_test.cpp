@@ -393,6 +393,27 @@ TEST_F(TvkStatus, PrefersQualifyingProposalsOnTheBox) {
   EXPECT_EQ(tracker->pos_feats().rows, rows);
 }
 
+// While confident, moving onto a detection restarts the algorithm there:
+// only a restart that succeeds marks the algorithm ready, and the box
+// moves either way.
+TEST_F(TvkStatus, AConfidentMoveMarksTheAlgorithmReadyOnlyWhenItRestarts) {
+  for (const int init_status : {0, 4}) {
+    SCOPED_TRACE(init_status);
+    SetUp();
+    Start();
+    person->script.clear();
+    reid->planted.clear();
+    reid->Plant({125, 150}, PlantedReID::Axis(0, 0.6f));
+    reid->Plant({135, 150}, PlantedReID::Axis(0, 0.4f));
+    person->Push({Det(110, 100, 50, 100)});
+    TvkHeadTrackerProbe::ready(*tracker) = false;
+    algorithm->init_status = init_status;
+    EXPECT_EQ(tracker->UpdateStatusFromConfident(frame), 0);
+    EXPECT_EQ(tracker->GetTargetPosition(), cv::Rect_<double>(110, 100, 50, 100));
+    EXPECT_EQ(tracker->algorithm_ready(), init_status == 0);
+  }
+}
+
 // A proposal at distance 0 from a positive and from a negative sample has
 // a distance ratio of 0 / 0, which is not below 1.5: it passes. An empty
 // positive gallery lets nothing pass.
