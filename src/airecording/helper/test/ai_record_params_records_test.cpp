@@ -146,6 +146,24 @@ TEST_F(RecordsTest, CreateReplacesOnlyTheLastRecordOfTheId) {
   EXPECT_FALSE(store[3].toObject().contains("tag"));
 }
 
+// The loaders name their caller in their lines and tell an unreadable store
+// from a missing record only there.
+TEST_F(RecordsTest, LoadersLogUnderTheirCallersTag) {
+  WriteStoreBytes(R"([{"localMeetingId": "a", "meetingId": "c-1"},
+    {"localMeetingId": "b", "meetingId": "c-1"}])");
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(AiRecordParamsManager::LoadMeetingRecord("none").isEmpty());
+  EXPECT_TRUE(log.Contains("[LoadMeetingRecord] Record missing, localMeetingId=none"))
+      << log.Text();
+  EXPECT_EQ(AiRecordParamsManager::LoadRecordByCloudId("c-1")["localMeetingId"].toString(), "b");
+  EXPECT_TRUE(AiRecordParamsManager::LoadRecordByCloudId("c-2").isEmpty());
+  EXPECT_TRUE(log.Contains("[LoadRecordByCloudId] Record missing, meetingId=c-2")) << log.Text();
+  EXPECT_TRUE(AiRecordParamsManager::GetCloudMeetingIdFormJson("none").isEmpty());
+  WriteStoreBytes("[{");
+  EXPECT_TRUE(Rureva::LoadRecordByField("meetingId", "c-1", "Probe").isEmpty());
+  EXPECT_TRUE(log.ContainsError("[Probe] Failed to load store, meetingId=c-1")) << log.Text();
+}
+
 // A finalized meeting's end and duration are overwritten by a later call.
 TEST_F(RecordsTest, FinalizeOverwritesAnEarlierEnd) {
   WriteStoreBytes(R"([{"localMeetingId": "f", "endTime": 5, "duration": 1, "keep": "x"}])");
@@ -209,6 +227,10 @@ TEST_F(RecordsTest, UploadStatesAndPendingList) {
   QList<Rureva::FileInfo> pending = AiRecordParamsManager::ListPendingUploadFiles("m");
   ASSERT_EQ(pending.size(), 3);
   EXPECT_EQ(pending[0].file_name, "audio_paly_0.mp3");
+  EXPECT_EQ(pending[0].file_path, "/f/p.mp3");
+  EXPECT_EQ(pending[0].file_type, "audio_play");
+  EXPECT_EQ(pending[0].slice_index, 0);
+  EXPECT_EQ(pending[1].file_type, "audio_media");
   EXPECT_EQ(pending[1].slice_index, 1);
   EXPECT_EQ(pending[2].slice_index, 3);
   EXPECT_EQ(pending[2].server_meeting_id, "cloud-7");
