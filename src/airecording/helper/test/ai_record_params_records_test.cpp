@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <ctime>
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
@@ -88,6 +89,20 @@ TEST_F(RecordsTest, CreateRefusesWithoutAccountCameraOrSerial) {
 
 // Every key of a new record, read back by an independent JSON reader.
 TEST_F(RecordsTest, CreateFillsEveryKeyOfTheRecord) {
+  // A zone far from UTC, so that a universal time stamp shows.
+  const QByteArray old_tz = qgetenv("TZ");
+  const bool had_tz = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "XST-05:30");
+  tzset();
+  struct RestoreZone {
+    QByteArray tz;
+    bool had;
+    ~RestoreZone() {
+      if (had) qputenv("TZ", tz); else qunsetenv("TZ");
+      tzset();
+    }
+  } restore{old_tz, had_tz};
+  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), 19800);
   struct Case {
     bool veyra;
     bool qtr3;
