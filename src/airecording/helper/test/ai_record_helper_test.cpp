@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <ctime>
 
 #include "airecording/helper/ai_record_helper.h"
 #include "airecording/helper/country_region.h"
@@ -129,6 +132,45 @@ TEST(AiRecordHelperTest, DiskSpaceFollowsTheFolderVolume) {
     EXPECT_EQ(text.substr(at + 37 + std::to_string(logged).size(), 2), "MB");
     EXPECT_NEAR(double(logged), double(system_mb), 2048.0);  // other writers share the volume
   }
+}
+
+// The id's date and time are the local moment of the call; its three digits
+// are drawn anew for every id.
+TEST(AiRecordHelperTest, MeetingIdCarriesTheLocalMomentAndFreshDigits) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  Rureva::AppSettings::Singleton()->setAiRecordingPath(root.path());
+  // A zone far from UTC, so that local and universal time tell apart.
+  const QByteArray old_tz = qgetenv("TZ");
+  const bool had_tz = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "XST-05:30");
+  tzset();
+  struct RestoreZone {
+    QByteArray tz;
+    bool had;
+    ~RestoreZone() {
+      if (had) qputenv("TZ", tz); else qunsetenv("TZ");
+      tzset();
+    }
+  } restore{old_tz, had_tz};
+  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), 19800);
+  QSet<QString> digits;
+  for (int i = 0; i < 40; ++i) {
+    const QDateTime before = QDateTime::currentDateTime();
+    QString id;
+    QString folder;
+    ASSERT_TRUE(AiRecordHelper::GenerateLocalMeetingId(id, folder, "SN"));
+    const QDateTime after = QDateTime::currentDateTime();
+    const QStringList parts = id.split('_');
+    ASSERT_EQ(parts.size(), 4) << id.toStdString();
+    const QDateTime at = QDateTime::fromString(parts[0] + parts[1], "yyyyMMddhhmmss");
+    ASSERT_TRUE(at.isValid()) << id.toStdString();
+    EXPECT_GE(at, before.addMSecs(-before.time().msec())) << id.toStdString();
+    EXPECT_LE(at, after) << id.toStdString();
+    digits.insert(parts[2]);
+  }
+  // Forty draws from a thousand values all equal: about one run in 10^117.
+  EXPECT_GT(digits.size(), 1);
 }
 
 // A meeting folder that cannot be made fails the call, yet both outputs are written.
@@ -282,6 +324,28 @@ TEST(AiRecordHelperTest, RecordingGatesStopAtTheFirstRefusal) {
     EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(true).code, 9);
     Rureva::AppSettings::Singleton()->setAiRecordingPath(root.path());
     EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(true).code, 10);
+  }
+  {
+    // A silent input counts as muted only while host volume control is on in
+    // the settings.
+    auto system = std::make_shared<platform::appkit::ScriptedSystem>();
+    system->soundServer = true;
+    system->sources = {{"spk.monitor", "Monitor", "null", true}, {"mic", "Microphone", "usb", false}};
+    platform::appkit::SetCurrentSystem(system);
+    Rureva::RecordingGateSource source;
+    source.has_camera = source.screen_recording_permission = source.logged_in =
+        source.host_adjust_volume_supported = [] { return true; };
+    source.microphone_volume = [] { return 0.0; };
+    AiRecordHelper::SetRecordingGateSource(source);
+    Rureva::AppSettings::Singleton()->setShowPrivacyAgreementPrompt(false);
+    Rureva::AppSettings::Singleton()->setEnableHostAdjustMicrophoneVolume(false);
+    const Rureva::RecordingGateResult off = AiRecordHelper::EvaluateRecordingGates(false);
+    EXPECT_EQ(off.code, 0);
+    EXPECT_FALSE(off.muted);
+    Rureva::AppSettings::Singleton()->setEnableHostAdjustMicrophoneVolume(true);
+    const Rureva::RecordingGateResult on = AiRecordHelper::EvaluateRecordingGates(false);
+    EXPECT_EQ(on.code, 11);
+    EXPECT_TRUE(on.muted);
   }
   AiRecordHelper::SetRecordingGateSource({});
   EXPECT_EQ(AiRecordHelper::EvaluateRecordingGates(false).code, 1);  // nothing installed: no camera

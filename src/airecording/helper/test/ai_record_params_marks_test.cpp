@@ -217,6 +217,53 @@ TEST_F(MarksTest, LocalFileUpdateMatchesTheDetailByAbsolutePath) {
   EXPECT_EQ(stored["dotTask"][0]["dotDetailList"].toArray(), want);
 }
 
+// The first detail naming the file decides, whether it is the list's first
+// one or a detail that takes no cloud data; later matches are not looked at.
+TEST_F(MarksTest, LocalFileUpdateStopsAtTheFirstDetailNamingTheFile) {
+  const QString shot = File("s.png");
+  QJsonArray store;
+  ASSERT_TRUE(Rureva::LoadStore(store, "test"));
+  QJsonObject record = store.at(0).toObject();
+  const QJsonObject media{{"dotType", "screen_shot"}, {"file_path", shot}, {"data", QJsonValue::Null}};
+  const QJsonObject text{{"dotType", "fulltext"}, {"file_path", shot}, {"data", "t"}};
+  record["dotTask"] = QJsonArray{
+      QJsonObject{{"markId", "first"}, {"dotDetailList", QJsonArray{media, media}}},
+      QJsonObject{{"markId", "text"}, {"dotDetailList", QJsonArray{text, media}}}};
+  store[0] = record;
+  ASSERT_TRUE(Rureva::SaveStore(store, "test"));
+
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(AiRecordParamsManager::UpdateMarkDataForLocalFile("m", "first", shot, "obj"));
+  EXPECT_TRUE(log.Contains(
+      "[UpdateMarkDataForLocalFile] Updated cloud data, meeting_id=m, markId=first, detailIndex=0"))
+      << log.Text();
+  const QByteArray before = ReadStoreBytes();
+  EXPECT_FALSE(AiRecordParamsManager::UpdateMarkDataForLocalFile("m", "text", shot, "obj"));
+  EXPECT_TRUE(log.Contains("Not a media detail, markId=text, dotType=fulltext")) << log.Text();
+  EXPECT_EQ(ReadStoreBytes(), before);
+
+  const QJsonArray dots = AiRecordParamsManager::LoadMeetingRecord("m")["dotTask"].toArray();
+  EXPECT_EQ(dots[0]["dotDetailList"][0]["data"].toString(), "obj");
+  EXPECT_TRUE(dots[0]["dotDetailList"][1]["data"].isNull());
+  EXPECT_TRUE(dots[1]["dotDetailList"][1]["data"].isNull());
+}
+
+// Every stored element comes back in order, one that is no object as an
+// empty record.
+TEST_F(MarksTest, AllRecordsInStoredOrder) {
+  WriteStoreBytes(R"([{"localMeetingId": "a"}, 5, {"localMeetingId": "b"}])");
+  crv::testing::LogCapture log;
+  const QList<QJsonObject> all = AiRecordParamsManager::LoadAllMeetingRecords();
+  ASSERT_EQ(all.size(), 3);
+  EXPECT_EQ(all[0]["localMeetingId"].toString(), "a");
+  EXPECT_TRUE(all[1].isEmpty());
+  EXPECT_EQ(all[2]["localMeetingId"].toString(), "b");
+  EXPECT_TRUE(log.Contains("[LoadAllMeetingRecords] Loaded 3 meeting records")) << log.Text();
+  WriteStoreBytes("{");
+  EXPECT_TRUE(AiRecordParamsManager::LoadAllMeetingRecords().isEmpty());
+  EXPECT_TRUE(log.ContainsError("[LoadAllMeetingRecords] Failed to load store")) << log.Text();
+}
+
 TEST(MarksUploadFormTest, CloudArrayFromStoredEntries) {
   const QJsonDocument in = QJsonDocument::fromJson(R"([
     {"markId":"1","dotDetailList":[{"dotType":"photo","data":0,"file_path":"/a"},

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <ctime>
 
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
@@ -84,13 +87,144 @@ TEST_F(RecordsTest, CreateRefusesWithoutAccountCameraOrSerial) {
   }
 }
 
+// Every key of a new record, read back by an independent JSON reader.
+TEST_F(RecordsTest, CreateFillsEveryKeyOfTheRecord) {
+  // A zone far from UTC, so that a universal time stamp shows.
+  const QByteArray old_tz = qgetenv("TZ");
+  const bool had_tz = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "XST-05:30");
+  tzset();
+  struct RestoreZone {
+    QByteArray tz;
+    bool had;
+    ~RestoreZone() {
+      if (had) qputenv("TZ", tz); else qunsetenv("TZ");
+      tzset();
+    }
+  } restore{old_tz, had_tz};
+  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), 19800);
+  struct Case {
+    bool veyra;
+    bool qtr3;
+    const char* type;
+  };
+  const Case cases[] = {{true, true, "VEYRA"}, {false, true, "QTR3"}, {false, false, "QTR2"}};
+  for (const Case& c : cases) {
+    Rureva::MeetingRecordSource s = Source();
+    s.is_veyra = c.veyra;
+    s.is_qtr3 = c.qtr3;
+    s.user_id = "user-9";
+    s.serial_number = "SN-77";
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(AiRecordParamsManager::CreateMeetingRecord("k", 1700000123, MeetingFolder("k"),
+                                                           false, "zh", s));
+    const QDateTime after = QDateTime::currentDateTime();
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c",
+             "import json,sys; r=json.load(open(sys.argv[1]))[-1]; "
+             "print(json.dumps({k: r[k] for k in sorted(r) if k not in "
+             "('formatDatetime','timezone','cachePath')}, sort_keys=True))",
+             Rureva::StoreFilePath()});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const std::string want =
+        std::string(R"({"clientSource": "VEYRA_CONTROLLER", "deviceId": "SN-77", "deviceType": ")") +
+        c.type +
+        R"(", "dotTask": [], "duration": 0, "files": [], "isSummaryOpen": false, )"
+        R"("isTranscriptOnly": false, "language": "zh", "localMeetingId": "k", )"
+        R"("startTime": 1700000123, "userCloudTranscription": true, "userId": "user-9"})";
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString(), want)
+        << c.type;
+    const QJsonObject r = AiRecordParamsManager::LoadMeetingRecord("k");
+    EXPECT_EQ(r["cachePath"].toString(), root_.filePath("k"));
+    const QString stamp = r["formatDatetime"].toString();
+    const QDateTime at = QDateTime::fromString(stamp, "yyyy-MM-dd hh:mm:ss");
+    ASSERT_TRUE(at.isValid()) << stamp.toStdString();
+    EXPECT_GE(at, before.addMSecs(-before.time().msec()));
+    EXPECT_LE(at, after);
+    EXPECT_FALSE(r["timezone"].toString().isEmpty());
+  }
+}
+
+// Only the last stored record of an id is replaced; earlier ones stay where
+// they are and the new one goes to the end.
+TEST_F(RecordsTest, CreateReplacesOnlyTheLastRecordOfTheId) {
+  WriteStoreBytes(R"([{"localMeetingId": "d", "tag": "first"},
+    {"localMeetingId": "o"}, {"localMeetingId": "d", "tag": "second"},
+    {"localMeetingId": "z"}])");
+  crv::testing::LogCapture log;
+  ASSERT_TRUE(Create("d"));
+  EXPECT_TRUE(log.Contains("[CreateMeetingRecord] Existing record replaced, meeting_id=d"));
+  EXPECT_EQ(PythonView(), "4 d,o,z,d");
+  const QJsonArray store = Store();
+  EXPECT_EQ(store[0].toObject()["tag"].toString(), "first");
+  EXPECT_FALSE(store[3].toObject().contains("tag"));
+}
+
+// The loaders name their caller in their lines and tell an unreadable store
+// from a missing record only there.
+TEST_F(RecordsTest, LoadersLogUnderTheirCallersTag) {
+  WriteStoreBytes(R"([{"localMeetingId": "a", "meetingId": "c-1"},
+    {"localMeetingId": "b", "meetingId": "c-1"}])");
+  crv::testing::LogCapture log;
+  EXPECT_TRUE(AiRecordParamsManager::LoadMeetingRecord("none").isEmpty());
+  EXPECT_TRUE(log.Contains("[LoadMeetingRecord] Record missing, localMeetingId=none"))
+      << log.Text();
+  EXPECT_EQ(AiRecordParamsManager::LoadRecordByCloudId("c-1")["localMeetingId"].toString(), "b");
+  EXPECT_TRUE(AiRecordParamsManager::LoadRecordByCloudId("c-2").isEmpty());
+  EXPECT_TRUE(log.Contains("[LoadRecordByCloudId] Record missing, meetingId=c-2")) << log.Text();
+  EXPECT_TRUE(AiRecordParamsManager::GetCloudMeetingIdFormJson("none").isEmpty());
+  WriteStoreBytes("[{");
+  EXPECT_TRUE(Rureva::LoadRecordByField("meetingId", "c-1", "Probe").isEmpty());
+  EXPECT_TRUE(log.ContainsError("[Probe] Failed to load store, meetingId=c-1")) << log.Text();
+}
+
+// A finalized meeting's end and duration are overwritten by a later call.
+TEST_F(RecordsTest, FinalizeOverwritesAnEarlierEnd) {
+  WriteStoreBytes(R"([{"localMeetingId": "f", "endTime": 5, "duration": 1, "keep": "x"}])");
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  AiRecordParamsManager::FinalizeMeetingRecord("f", 7200000123LL);
+  const qint64 after = QDateTime::currentSecsSinceEpoch();
+  const QJsonObject r = Store()[0].toObject();
+  EXPECT_EQ(r["duration"].toInteger(), 7200000123LL);
+  EXPECT_GE(r["endTime"].toInteger(), before);
+  EXPECT_LE(r["endTime"].toInteger(), after);
+  EXPECT_EQ(r["keep"].toString(), "x");
+}
+
+// A name listed twice: only the first entry changes, whatever its status.
+TEST_F(RecordsTest, StatusChangesTheFirstEntryOfTheName) {
+  WriteStoreBytes(R"([{"localMeetingId": "t", "files": [
+    {"file_name": "a.opus", "status": 2}, {"file_name": "b.opus", "status": 0},
+    {"file_name": "a.opus", "status": 0}]}])");
+  AiRecordParamsManager::MarkFileAsUploading("t", "a.opus");
+  QJsonArray files = Store()[0].toObject()["files"].toArray();
+  EXPECT_EQ(files[0].toObject()["status"].toInt(-1), 1);
+  EXPECT_EQ(files[1].toObject()["status"].toInt(-1), 0);
+  EXPECT_EQ(files[2].toObject()["status"].toInt(-1), 0);
+  crv::testing::LogCapture log;
+  AiRecordParamsManager::MarkFileAsUploaded("t", "a.opus");
+  EXPECT_TRUE(log.Contains(
+      "[MarkFileAsUploaded] File marked uploaded, meeting_id=t, file_name=a.opus"));
+  files = Store()[0].toObject()["files"].toArray();
+  EXPECT_EQ(files[0].toObject()["status"].toInt(-1), 2);
+  EXPECT_EQ(files[2].toObject()["status"].toInt(-1), 0);
+  const QByteArray before = ReadStoreBytes();
+  AiRecordParamsManager::MarkFileAsUploading("t", "c.opus");
+  EXPECT_TRUE(log.Contains("[MarkFileAsUploading] File not found, meeting_id=t, file_name=c.opus"));
+  EXPECT_EQ(ReadStoreBytes(), before);
+}
+
 TEST_F(RecordsTest, UtcOffsetTexts) {
   struct Case {
     int offset;
     const char* text;
   };
   const Case cases[] = {{0, "UTC+00:00"},     {19800, "UTC+05:30"},  {-18000, "UTC-5:00"},
-                        {-12600, "UTC-3:30"}, {-36000, "UTC-10:00"}};
+                        {-12600, "UTC-3:30"}, {-36000, "UTC-10:00"},
+                        // Under an hour west the hour count is 0 and keeps its "+".
+                        {-1800, "UTC+00:30"}, {-3599, "UTC+00:59"},   {-3600, "UTC-1:00"},
+                        {20700, "UTC+05:45"}, {50400, "UTC+14:00"}};
   for (const Case& c : cases) {
     EXPECT_EQ(AiRecordParamsManager::UtcOffsetText(c.offset).toStdString(), c.text) << c.offset;
   }
@@ -108,6 +242,10 @@ TEST_F(RecordsTest, UploadStatesAndPendingList) {
   QList<Rureva::FileInfo> pending = AiRecordParamsManager::ListPendingUploadFiles("m");
   ASSERT_EQ(pending.size(), 3);
   EXPECT_EQ(pending[0].file_name, "audio_paly_0.mp3");
+  EXPECT_EQ(pending[0].file_path, "/f/p.mp3");
+  EXPECT_EQ(pending[0].file_type, "audio_play");
+  EXPECT_EQ(pending[0].slice_index, 0);
+  EXPECT_EQ(pending[1].file_type, "audio_media");
   EXPECT_EQ(pending[1].slice_index, 1);
   EXPECT_EQ(pending[2].slice_index, 3);
   EXPECT_EQ(pending[2].server_meeting_id, "cloud-7");
