@@ -104,6 +104,12 @@ TEST(GammaCurves, DeviationLimitAndRamps) {
       {"white ramp", false, true, 0, 1000, 2570, 1000, 0,
        {{255, 65535}, {245, 65535}, {244, 62708 + 1570}, {243, 62451 + 570}, {242, 62194}}},
       {"black below its step", false, true, 900, 1000, 0, 1000, 0, {{0, 0}, {1, 257}, {3, 771}}},
+      // A ramp without a step never stops: it runs to the last entry (the
+      // white one to entry 1; entry 0 is not its to change).
+      {"black ramp without a step", false, true, 2570, 0, 0, 1000, 0,
+       {{10, 0}, {11, 257}, {128, 32896 - 2570}, {255, 65535 - 2570}}},
+      {"white ramp without a step", false, true, 0, 1000, 2570, 0, 0,
+       {{245, 65535}, {244, 62708 + 2570}, {1, 257 + 2570}, {0, 0}}},
       // Adjustment off: a tone far from the identity leaves it the identity.
       {"adjustment off", false, false, 0, 0, 0, 0, 2000, {{10, 2570}, {200, 51400}}},
   };
