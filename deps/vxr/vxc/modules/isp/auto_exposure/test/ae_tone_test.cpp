@@ -235,6 +235,30 @@ TEST(GammaCurves, TraceLinesShowTheDeviationAndItsLimit) {
   }
 }
 
+// The tone trace: the header of levels 0 to 250 and the curves, only with
+// the log switch on, and the 16-bit result only for a 16-bit curve.
+TEST(ToneCurve, TraceLinesFollowTheLogSwitchAndTheOutputDepth) {
+  const struct {
+    bool logging;
+    int bits;
+    bool header, current;
+  } cases[] = {{true, 16, true, true}, {true, 8, true, false}, {true, 32, true, false}, {false, 16, false, false}};
+  for (const auto& c : cases) {
+    ToneProbe ae;
+    ae.param_->algo_log_enable = c.logging;
+    ae.param_->tonecurve.midgray_fix = 0;
+    ae.sky_ae_state_ = 1;
+    cv::Mat stats(16, 16, CV_16U, cv::Scalar(30000));
+    crv::testing::LogCapture log;
+    ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, c.bits);
+    const std::string what = std::to_string(c.logging) + " bits " + std::to_string(c.bits);
+    EXPECT_EQ(log.Contains("[ALGO]tone_target:    0   25   50   75  100  125  150  175  200  225  250"), c.header)
+        << what << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("tone_target:"), c.header) << what;
+    EXPECT_EQ(log.Contains("tone_currrr:"), c.current) << what << "\n" << log.Text();
+  }
+}
+
 }  // namespace
 
 namespace {
