@@ -248,6 +248,8 @@ TEST(ToneCurve, TraceLinesFollowTheLogSwitchAndTheOutputDepth) {
     ae.param_->algo_log_enable = c.logging;
     ae.param_->tonecurve.midgray_fix = 0;
     ae.sky_ae_state_ = 1;
+    // A target far from the identity, so that its line cannot read as the header.
+    ae.tonecurve_.tone_curve_ = cv::Mat(1, 256, CV_32F, cv::Scalar(200));
     cv::Mat stats(16, 16, CV_16U, cv::Scalar(30000));
     crv::testing::LogCapture log;
     ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, c.bits);
