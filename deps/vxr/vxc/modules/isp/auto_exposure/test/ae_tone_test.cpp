@@ -162,6 +162,10 @@ TEST(ToneCurve, SkyModeRelaxesToTheIdentityAndTheFirstCurveIsTheTarget) {
   const cv::Mat f32 = ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, 32);
   EXPECT_EQ(f32.type(), CV_32F);
   EXPECT_NEAR(f32.at<float>(200), 200 * 257.0f, 1.0f);
+  // The 8-bit form of the identity is the 8-bit identity.
+  const cv::Mat e8 = ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, 8);
+  ASSERT_EQ(e8.type(), CV_8U);
+  for (int i : {0, 1, 64, 128, 200, 254, 255}) EXPECT_EQ(e8.at<uint8_t>(i), i) << i;
 
   // A normal scene: the first curve after a reset is the target; the next
   // moves tonecurve.conver_step of the way toward a new one.
