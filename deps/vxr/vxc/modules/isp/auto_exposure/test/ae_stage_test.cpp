@@ -310,7 +310,13 @@ TEST(AeLocalExposure, EvMapUndoesTheCameraGain) {
   cv::Mat flat(3, 3, CV_16U, cv::Scalar(900));
   cv::Mat out;
   ASSERT_EQ(p.LeProcess(frame, flat, out, 1).code_, 0);
-  EXPECT_NEAR(out.at<cv::Vec3w>(2, 2)[1], 20000.0 * 257 / 256, 1.0);
+  // Every row and column takes the gain, the first ones too.
+  for (const cv::Point at : {cv::Point(1, 0), cv::Point(0, 1), cv::Point(3, 3), cv::Point(2, 2)})
+    EXPECT_NEAR(out.at<cv::Vec3w>(at)[1], 20000.0 * 257 / 256, 1.0) << at;
+  // Only the map's first channel counts: a second one of gain 2.0 changes nothing.
+  cv::Mat first_of_two(3, 3, CV_16UC2, cv::Scalar(900, 2048)), out_two;
+  ASSERT_EQ(p.LeProcess(frame, first_of_two, out_two, 1).code_, 0);
+  EXPECT_EQ(cv::norm(out_two, out, cv::NORM_INF), 0.0);
   // Gain 2.0: darkening towards half, through the darkening records.
   cv::Mat two(3, 3, CV_16U, cv::Scalar(2048));
   ASSERT_EQ(p.LeProcess(frame, two, out, 1).code_, 0);
@@ -322,6 +328,12 @@ TEST(AeLocalExposure, EvMapUndoesTheCameraGain) {
   EXPECT_EQ(p.LeProcess(frame, two, untouched, 0).code_, 0);
   EXPECT_EQ(untouched.at<uint16_t>(0, 0), 5);
   EXPECT_EQ(p.LeProcess(frame, cv::Mat(2, 2, CV_8U), out, 1).message_, "evmap.depth() != CV_16U");
+  // A frame the colour conversion refuses: its error comes back and no
+  // output is written.
+  cv::Mat two_channel(4, 4, CV_16UC2, cv::Scalar(1000, 2000)), sentinel(1, 1, CV_16U, cv::Scalar(7));
+  EXPECT_NE(p.LeProcess(two_channel, flat, sentinel, 1).code_, 0);
+  EXPECT_EQ(sentinel.size(), cv::Size(1, 1));
+  EXPECT_EQ(sentinel.at<uint16_t>(0, 0), 7);
 }
 
 TEST(AeLuma, StatisticsGridAndWeightedRatio) {

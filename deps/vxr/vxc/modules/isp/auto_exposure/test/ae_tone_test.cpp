@@ -104,6 +104,12 @@ TEST(GammaCurves, DeviationLimitAndRamps) {
       {"white ramp", false, true, 0, 1000, 2570, 1000, 0,
        {{255, 65535}, {245, 65535}, {244, 62708 + 1570}, {243, 62451 + 570}, {242, 62194}}},
       {"black below its step", false, true, 900, 1000, 0, 1000, 0, {{0, 0}, {1, 257}, {3, 771}}},
+      // A ramp without a step never stops: it runs to the last entry (the
+      // white one to entry 1; entry 0 is not its to change).
+      {"black ramp without a step", false, true, 2570, 0, 0, 1000, 0,
+       {{10, 0}, {11, 257}, {128, 32896 - 2570}, {255, 65535 - 2570}}},
+      {"white ramp without a step", false, true, 0, 1000, 2570, 0, 0,
+       {{245, 65535}, {244, 62708 + 2570}, {1, 257 + 2570}, {0, 0}}},
       // Adjustment off: a tone far from the identity leaves it the identity.
       {"adjustment off", false, false, 0, 0, 0, 0, 2000, {{10, 2570}, {200, 51400}}},
   };
@@ -156,6 +162,10 @@ TEST(ToneCurve, SkyModeRelaxesToTheIdentityAndTheFirstCurveIsTheTarget) {
   const cv::Mat f32 = ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, 32);
   EXPECT_EQ(f32.type(), CV_32F);
   EXPECT_NEAR(f32.at<float>(200), 200 * 257.0f, 1.0f);
+  // The 8-bit form of the identity is the 8-bit identity.
+  const cv::Mat e8 = ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, 8);
+  ASSERT_EQ(e8.type(), CV_8U);
+  for (int i : {0, 1, 64, 128, 200, 254, 255}) EXPECT_EQ(e8.at<uint8_t>(i), i) << i;
 
   // A normal scene: the first curve after a reset is the target; the next
   // moves tonecurve.conver_step of the way toward a new one.
@@ -226,6 +236,32 @@ TEST(GammaCurves, TraceLinesShowTheDeviationAndItsLimit) {
     Adjustment(ae, tone);
     EXPECT_TRUE(log.Contains(c.line)) << log.Text();
     EXPECT_TRUE(log.Contains("[ALGO]adj1curv_ori:")) << c.shift;
+  }
+}
+
+// The tone trace: the header of levels 0 to 250 and the curves, only with
+// the log switch on, and the 16-bit result only for a 16-bit curve.
+TEST(ToneCurve, TraceLinesFollowTheLogSwitchAndTheOutputDepth) {
+  const struct {
+    bool logging;
+    int bits;
+    bool header, current;
+  } cases[] = {{true, 16, true, true}, {true, 8, true, false}, {true, 32, true, false}, {false, 16, false, false}};
+  for (const auto& c : cases) {
+    ToneProbe ae;
+    ae.param_->algo_log_enable = c.logging;
+    ae.param_->tonecurve.midgray_fix = 0;
+    ae.sky_ae_state_ = 1;
+    // A target far from the identity, so that its line cannot read as the header.
+    ae.tonecurve_.tone_curve_ = cv::Mat(1, 256, CV_32F, cv::Scalar(200));
+    cv::Mat stats(16, 16, CV_16U, cv::Scalar(30000));
+    crv::testing::LogCapture log;
+    ae.CalcToneCurve(stats, 116.7, 0, 2400, 0, c.bits);
+    const std::string what = std::to_string(c.logging) + " bits " + std::to_string(c.bits);
+    EXPECT_EQ(log.Contains("[ALGO]tone_target:    0   25   50   75  100  125  150  175  200  225  250"), c.header)
+        << what << "\n" << log.Text();
+    EXPECT_EQ(log.Contains("tone_target:"), c.header) << what;
+    EXPECT_EQ(log.Contains("tone_currrr:"), c.current) << what << "\n" << log.Text();
   }
 }
 
