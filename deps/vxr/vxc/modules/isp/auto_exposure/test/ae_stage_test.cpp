@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "auto_exposure_base.h"
+#include "awb_mixing.h"
 #include "awb_offline_bp/corv_awb/src/crvawb_param.h"
 #include "llog/log_capture.h"
 
@@ -494,12 +495,7 @@ TEST(AeWhiteBalance, FirstFrameStatisticsAndSettling) {
   const auto first_frame = [&rec](const cv::Mat& frame, vxc::ePixelFormat format, int state) {
     StageProbe p;
     crvawb_p3_params_s& p3 = p.awb_.GetAwbParam()->p3_params;
-    p3.enable = 1;
-    p3.adj_thresh_min = 0.01f;
-    p3.adj_thresh_max = 100.0f;
-    p3.wgt_default = 100;
-    for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
-    for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
+    ae_test::EnableAwbMixing(p3);
     p.face_ae_state_ = state;
     Gains g;
     EXPECT_EQ(p.CalcuAwbGain(frame, format, &rec, g.r, g.b, g.grw_rg, g.grw_bg, g.tg_rg, g.tg_bg, g.sky).code_, 0);

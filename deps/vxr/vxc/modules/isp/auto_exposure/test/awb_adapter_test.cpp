@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "auto_exposure_awb.h"
+#include "awb_mixing.h"
 #include "llog/log_capture.h"
 
 namespace {
@@ -282,12 +283,7 @@ TEST(AwbAdapter, BlendMixesTheEngineGainsWithTheLastResult) {
   const cv::Mat stats = Stats("coffee.png");
   vxc::AutoExposureAwb awb("");
   crvawb_p3_params_s& p3 = awb.GetAwbParam()->p3_params;
-  p3.enable = 1;
-  p3.adj_thresh_min = 0.01f;
-  p3.adj_thresh_max = 100.0f;
-  p3.wgt_default = 100;
-  for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
-  for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
+  ae_test::EnableAwbMixing(p3);
   awb.GetAwbParam()->ae_params.algo_log_enable = 1;
   DynRecord dyn(2048, 2048, 100.0f);  // camera gains 4096, 4096
   auto set_in_grw = [&](uint32_t rg, uint32_t bg) {
@@ -399,12 +395,7 @@ TEST(AwbAdapter, EachRatioIsHeldToTheAdjustmentRange) {
   for (const bool blue_only : {true, false}) {
     vxc::AutoExposureAwb awb("");
     crvawb_p3_params_s& p3 = awb.GetAwbParam()->p3_params;
-    p3.enable = 1;
-    p3.adj_thresh_min = 0.01f;
-    p3.adj_thresh_max = 100.0f;
-    p3.wgt_default = 100;
-    for (crvawb_p3_range_s& w : p3.wg_range_arr) w.weight = 100;
-    for (crvawb_p3_ev_range_s& e : p3.ev_range_arr) e.weight = 100;
+    ae_test::EnableAwbMixing(p3);
     awb.GetAwbParam()->ae_params.algo_log_enable = 1;
     DynRecord dyn(2048, 2048, 100.0f);  // camera gains 4096, 4096; its gray world 0: far off
     float rg = 0, bg = 0;
