@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <ctime>
 
+#include "local_zone.h"
 #include "airecording/helper/ai_record_helper.h"
 #include "airecording/helper/country_region.h"
 #include "appkit/appkit.h"
@@ -141,19 +142,8 @@ TEST(AiRecordHelperTest, MeetingIdCarriesTheLocalMomentAndFreshDigits) {
   ASSERT_TRUE(root.isValid());
   Rureva::AppSettings::Singleton()->setAiRecordingPath(root.path());
   // A zone far from UTC, so that local and universal time tell apart.
-  const QByteArray old_tz = qgetenv("TZ");
-  const bool had_tz = qEnvironmentVariableIsSet("TZ");
-  qputenv("TZ", "XST-05:30");
-  tzset();
-  struct RestoreZone {
-    QByteArray tz;
-    bool had;
-    ~RestoreZone() {
-      if (had) qputenv("TZ", tz); else qunsetenv("TZ");
-      tzset();
-    }
-  } restore{old_tz, had_tz};
-  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), 19800);
+  const FarLocalZone zone;
+  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), FarLocalZone::kOffsetSeconds);
   QSet<QString> digits;
   for (int i = 0; i < 40; ++i) {
     const QDateTime before = QDateTime::currentDateTime();

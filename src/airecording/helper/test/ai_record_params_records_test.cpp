@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <ctime>
 
+#include "local_zone.h"
 #include "airecording/helper/ai_record_params_manager.h"
 #include "llog/log_capture.h"
 #include "store_test_fixture.h"
@@ -90,19 +91,8 @@ TEST_F(RecordsTest, CreateRefusesWithoutAccountCameraOrSerial) {
 // Every key of a new record, read back by an independent JSON reader.
 TEST_F(RecordsTest, CreateFillsEveryKeyOfTheRecord) {
   // A zone far from UTC, so that a universal time stamp shows.
-  const QByteArray old_tz = qgetenv("TZ");
-  const bool had_tz = qEnvironmentVariableIsSet("TZ");
-  qputenv("TZ", "XST-05:30");
-  tzset();
-  struct RestoreZone {
-    QByteArray tz;
-    bool had;
-    ~RestoreZone() {
-      if (had) qputenv("TZ", tz); else qunsetenv("TZ");
-      tzset();
-    }
-  } restore{old_tz, had_tz};
-  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), 19800);
+  const FarLocalZone zone;
+  ASSERT_EQ(QDateTime::currentDateTime().offsetFromUtc(), FarLocalZone::kOffsetSeconds);
   struct Case {
     bool veyra;
     bool qtr3;
