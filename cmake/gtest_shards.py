@@ -9,8 +9,8 @@ while the test takes one slot of CTest.
 Every case runs exactly once, in one of the shards (GoogleTest's own
 sharding); each shard is a process of its own, so whatever a program sets up
 once (its application object, a private home, a sound server) it sets up per
-shard. The shards' outputs are printed one after the other; the exit status
-is the first failing shard's, or 0. A shard that ran no case, or cases that
+shard. What failed is printed first, then the shards' outputs one after the
+other; the exit status is the first failing shard's, or 0. A shard that ran no case, or cases that
 add up to fewer than the program lists, fail the run."""
 import ctypes
 import os
@@ -18,7 +18,7 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
+import threading
 
 _PR_SET_PDEATHSIG = 1
 
@@ -74,22 +74,31 @@ def main():
     expected = listed_cases(argv)
     shards = []
     for index in range(count):
-        log = tempfile.TemporaryFile()
         env = dict(os.environ, GTEST_TOTAL_SHARDS=str(count), GTEST_SHARD_INDEX=str(index))
         env.pop("GTEST_SHARD_STATUS_FILE", None)
-        shards.append((subprocess.Popen(argv, env=env, stdout=log, stderr=subprocess.STDOUT,
-                                        preexec_fn=_die_with_parent), log))
+        # A pipe, not a file: a test that lowers its process's file size
+        # limit to make a save fail must not see its other threads' log
+        # lines refused (or taken as the refusal it waits for).
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   preexec_fn=_die_with_parent)
+        chunks = []
+        reader = threading.Thread(target=lambda out=process.stdout, into=chunks: into.extend(iter(lambda: out.read1(65536), b"")),
+                                  daemon=True)
+        reader.start()
+        shards.append((process, reader, chunks))
     status = 0
     ran = 0
     recap = []
-    for index, (process, log) in enumerate(shards):
+    outputs = []
+    for index, (process, reader, chunks) in enumerate(shards):
         code = process.wait()
-        log.seek(0)
-        text = log.read().decode("utf-8", "replace")
-        log.close()
-        print("===== shard %d of %d (exit %d) =====" % (index + 1, count, code))
-        sys.stdout.write(text)
-        sys.stdout.flush()
+        # A process the shard started and left running still holds the
+        # pipe: its output is not waited for.
+        reader.join(timeout=30)
+        text = b"".join(chunks).decode("utf-8", "replace")
+        if reader.is_alive():
+            text += "\n(a process this shard started still holds its output)\n"
+        outputs.append((index, code, text))
         match = re.search(r"^\[==========\] (\d+) tests? from \d+ test suites? ran", text, re.M)
         shard_ran = int(match.group(1)) if match else 0
         ran += shard_ran
@@ -98,16 +107,21 @@ def main():
         if code != 0:
             recap.append((index, code, failures(text)))
         if shard_ran == 0 and expected >= count and status == 0:
-            print("shard %d ran no case" % (index + 1))
+            recap.append((index, code, ["shard %d ran no case" % (index + 1)]))
             status = 1
     if ran != expected and status == 0:
-        print("the shards ran %d cases, the program lists %d" % (ran, expected))
+        recap.append((None, 0, ["the shards ran %d cases, the program lists %d" % (ran, expected)]))
         status = 1
-    # A long output is often shown by its head and tail only: the failing
-    # cases come again at the end.
+    # A long output is often shown by its head only (CTest's own summary
+    # follows it): what failed comes first, then every shard's whole output.
     for index, code, lines in recap:
-        print("===== shard %d of %d failed (exit %d) =====" % (index + 1, count, code))
+        if index is not None:
+            print("===== shard %d of %d failed (exit %d) =====" % (index + 1, count, code))
         sys.stdout.write("".join(line + "\n" for line in lines))
+    for index, code, text in outputs:
+        print("===== shard %d of %d (exit %d) =====" % (index + 1, count, code))
+        sys.stdout.write(text)
+    sys.stdout.flush()
     sys.exit(status)
 
 

@@ -214,9 +214,9 @@ TEST_F(VirtualCamClientTest, WithoutALoopbackDeviceTheRunningExtensionIsReachedO
   // refuses, through the spool folder it published.
   struct Case {
     const char* name;
-    const char* output;
+    std::string output;
     bool installed;
-  } cases[] = {{"streams to a file", "/tmp/stream.y4m", true}, {"no output", "", false}};
+  } cases[] = {{"streams to a file", folders_.root.path() + "/stream.y4m", true}, {"no output", "", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
