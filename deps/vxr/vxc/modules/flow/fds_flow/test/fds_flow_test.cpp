@@ -706,6 +706,70 @@ TEST(FdsFlowErrors, ImagesTooSmallForOnePatchLevelRaiseTheSizeError) {
   }
 }
 
+// The median filter of the coarser levels' patch flows takes the owner's
+// aperture as it is: 0 is off and 1 leaves the flow as it was; 3 and 5
+// filter, each its own way; an aperture OpenCV's median filter does not take
+// on floats (even, or above 5) raises the filter's own error out of calc.
+TEST(FdsFlowErrors, TheSparseMedianTakesTheApertureAsItIsOrRaisesTheFiltersError) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("chelsea.png"), small, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 4.f, 3.f, {2.f, 1.f});
+  auto flow_with = [&](int ksize, cv::Mat& flow) {
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->sparse_median_ksize_ = ksize;
+    f->calc(p.I0, p.I1, flow);
+    // One level above the finest, where the filter runs.
+    return f->coarsest_scale_ - f->finest_scale_;
+  };
+  cv::Mat off;
+  ASSERT_EQ(flow_with(0, off), 1);
+  cv::Mat one, three, five;
+  flow_with(1, one);
+  flow_with(3, three);
+  flow_with(5, five);
+  EXPECT_EQ(cv::norm(one, off, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(three, off, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(five, off, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(five, three, cv::NORM_INF), 0.0);
+  for (const int ksize : {2, 4, 7, 9}) {
+    SCOPED_TRACE(ksize);
+    cv::Mat flow;
+    try {
+      flow_with(ksize, flow);
+      ADD_FAILURE() << "calc raised nothing";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+      EXPECT_NE(e.func.find("medianBlur"), std::string::npos) << e.func;
+    }
+  }
+}
+
+// A refinement that gives up (a weight that is not a number makes every
+// refined value NaN) is undone at each level it ran at: the flow is the one
+// the search and densification made, to the bit. A working refinement does
+// change it.
+TEST(FdsFlowErrors, ARefinementThatGivesNaNIsUndone) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("coffee.png"), small, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 3.f, 2.f, {1.5f, -1.f});
+  auto flow_with = [&](int iterations, float alpha) {
+    auto f = FDSFlow::create(1, vxc::CPU);
+    f->var_refine_iter_ = iterations;
+    f->var_refine_alpha_ = alpha;
+    cv::Mat flow;
+    f->calc(p.I0, p.I1, flow);
+    return flow;
+  };
+  const cv::Mat unrefined = flow_with(0, 20.f);
+  const cv::Mat refined = flow_with(5, 20.f);
+  const cv::Mat failed = flow_with(5, std::numeric_limits<float>::quiet_NaN());
+  ASSERT_TRUE(cv::checkRange(unrefined));
+  ASSERT_TRUE(cv::checkRange(refined));
+  EXPECT_GT(cv::norm(refined, unrefined, cv::NORM_INF), 0.0);
+  ASSERT_TRUE(cv::checkRange(failed));
+  EXPECT_EQ(cv::norm(failed, unrefined, cv::NORM_INF), 0.0);
+}
+
 TEST(FdsFlowErrors, SmallestAcceptedImagesAndWrongFlowTypes) {
   cv::Mat a(8, 12, CV_8U), b(8, 12, CV_8U);
   cv::randu(a, 0, 256);
