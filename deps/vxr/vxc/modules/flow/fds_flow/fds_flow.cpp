@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -432,6 +431,17 @@ void fdsMergeAndScaleHint(const cv::Mat& ux, const cv::Mat& uy, int finest_scale
     cv::resize(merged, hint, hint.size(), 0, 0, cv::INTER_LINEAR);
     hint.convertTo(hint, CV_32FC2, static_cast<double>(1 << finest_scale));
   }
+}
+
+// A refined flow component is given up when it holds a NaN or a value past
+// the level's width; an infinite value of either sign is no flow either.
+bool fdsRefinedFlowUnusable(const cv::Mat& u, float width) {
+  for (int r = 0; r < u.rows; ++r) {
+    const float* p = u.ptr<float>(r);
+    for (int c = 0; c < u.cols; ++c)
+      if (std::isnan(p[c]) || p[c] > width || std::isinf(p[c])) return true;
+  }
+  return false;
 }
 
 // The mean over row `row` of a patch grid `ws` wide (of `cap` cells) of the
@@ -1508,13 +1518,13 @@ void FDSFlow::calcImpl(cv::InputArray I0_in, cv::InputArray I1_in, cv::InputOutp
       tm_filter_->Run(sparse_Ux_.ptr<float>(), ws_, hs_, ws_, tmf_work_rows_);
     }
     if (i > finest_scale_ && sparse_median_ksize_ > 0) {
-      // medianBlur reads the grid as an image of ws_ x hs_ floats.
+      // The grid is hs_ rows of ws_ floats, not the buffer's own shape. An
+      // aperture the filter cannot take on floats raises its own error.
       cv::Mat gx(hs_, ws_, CV_32F, sparse_Ux_.ptr<float>());
       cv::Mat gy(hs_, ws_, CV_32F, sparse_Uy_.ptr<float>());
-      const int k = sparse_median_ksize_ > 5 ? 5 : (sparse_median_ksize_ | 1);
       cv::Mat tx, ty;
-      cv::medianBlur(gx, tx, k);
-      cv::medianBlur(gy, ty, k);
+      cv::medianBlur(gx, tx, sparse_median_ksize_);
+      cv::medianBlur(gy, ty, sparse_median_ksize_);
       tx.copyTo(gx);
       ty.copyTo(gy);
     }
@@ -1524,9 +1534,8 @@ void FDSFlow::calcImpl(cv::InputArray I0_in, cv::InputArray I1_in, cv::InputOutp
       pyr_Uy_[i].copyTo(backup_Uy_);
       cv::VariationalRefinement& vr = *var_refiners_[static_cast<size_t>(i)];
       vr.calcUV(pyr_I0_[i], pyr_I1_[i], pyr_Ux_[i], pyr_Uy_[i]);
-      const double lim = pyr_Ux_[i].cols;
-      if (!cv::checkRange(pyr_Ux_[i], true, nullptr, -DBL_MAX, lim + 1e-6) ||
-          !cv::checkRange(pyr_Uy_[i], true, nullptr, -DBL_MAX, lim + 1e-6)) {
+      if (fdsRefinedFlowUnusable(pyr_Ux_[i], static_cast<float>(pyr_Ux_[i].cols)) ||
+          fdsRefinedFlowUnusable(pyr_Uy_[i], static_cast<float>(pyr_Ux_[i].cols))) {
         backup_Ux_.copyTo(pyr_Ux_[i]);
         backup_Uy_.copyTo(pyr_Uy_[i]);
       }

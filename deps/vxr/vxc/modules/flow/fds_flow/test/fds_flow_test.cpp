@@ -130,6 +130,31 @@ TEST(FdsFlowPresets, EachPresetIsTheMatchingOpenCvPreset) {
   }
 }
 
+// The patch grid of each level of the last call, with the current patch
+// size and stride; nothing before the first call. A 256 x 192 pair at the
+// fast preset is searched at levels 3 (32 x 24) and 2 (64 x 48).
+TEST(FdsFlowPresets, PatchGridOfEachLevelOfTheLastCall) {
+  auto f = FDSFlow::create(0, vxc::CPU);
+  int ws = -1, hs = -1;
+  f->getPatchGridSize(2, ws, hs);
+  EXPECT_EQ(ws, 0);
+  EXPECT_EQ(hs, 0);
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(256, 192), 0, 0, cv::INTER_AREA);
+  cv::Mat flow;
+  f->calc(small, small, flow);
+  const struct {
+    int level, stride, ws, hs;
+  } cases[] = {{2, 4, 15, 11}, {3, 4, 7, 5}, {2, 3, 19, 14}, {3, 5, 5, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " stride " << c.stride);
+    f->patch_stride_ = c.stride;
+    f->getPatchGridSize(c.level, ws, hs);
+    EXPECT_EQ(ws, c.ws);
+    EXPECT_EQ(hs, c.hs);
+  }
+}
+
 class FlowAgainstOpenCV : public ::testing::TestWithParam<Setting> {};
 
 TEST_P(FlowAgainstOpenCV, PlainMethodAgreesOnPhotographs) {
@@ -471,6 +496,53 @@ TEST(FdsFlowExtensions, SearchScheduleOverFrames) {
   }
 }
 
+// With flow bounds, the weighted error and the low-texture rule, a patch
+// whose weight sum is below the level's texture threshold (here every one)
+// keeps a refined vector only when both its components are smaller in size
+// than those of the second bound, else its zero start: the pair's shift
+// (-1.5, -1) passes (100, 100) and neither (100, 0.5) nor (0.5, 100).
+TEST(FdsFlowExtensions, LowTexturePatchesKeepOnlyVectorsInsideTheSecondBound) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("camera.png"), small, cv::Size(192, 192), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 0.f, 0.f, {1.5f, 1.f});
+  const struct {
+    cv::Point2f bound;
+    bool moves;
+  } cases[] = {{{100.f, 100.f}, true}, {{100.f, 0.5f}, false}, {{0.5f, 100.f}, false}, {{-100.f, -100.f}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bound " << c.bound);
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->finest_scale_ = 0;
+    f->requested_coarsest_scale_ = 0;
+    f->use_spatial_propagation_ = false;
+    f->use_weighted_ssd_ = true;
+    f->use_flow_bounds_ = true;
+    f->low_texture_magnitude_only_ = true;
+    f->texture_threshold_ = {1e30f};
+    f->flow_bound_a_ = {cv::Point2f(1e10f, 1e10f)};
+    f->flow_bound_b_ = {c.bound};
+    cv::Mat flow;
+    f->calc(p.I0, p.I1, flow);
+    const int n = f->ws_ * f->hs_;
+    const float* sx = f->sparse_Ux_.ptr<float>();
+    const float* sy = f->sparse_Uy_.ptr<float>();
+    int moved = 0, outside = 0;
+    for (int k = 0; k < n; ++k) {
+      if (sx[k] == 0.f && sy[k] == 0.f) continue;
+      ++moved;
+      if (!(std::fabs(sx[k]) < std::fabs(c.bound.x) && std::fabs(sy[k]) < std::fabs(c.bound.y)) && outside++ < 5)
+        ADD_FAILURE() << "patch " << k << " kept (" << sx[k] << ", " << sy[k] << ")";
+    }
+    EXPECT_EQ(outside, 0);
+    // Where the shift passes, the search moves nearly every patch; where it
+    // does not, most keep their start.
+    if (c.moves)
+      EXPECT_GT(moved, n * 9 / 10);
+    else
+      EXPECT_LT(moved, n / 2);
+  }
+}
+
 // The hint flow is made once, at the size of the first frame that carries
 // a flow, and keeps that size: a later frame of another size is resampled
 // into it. Its values are the newest frame's flow (before the temporal
@@ -703,6 +775,102 @@ TEST(FdsFlowErrors, ImagesTooSmallForOnePatchLevelRaiseTheSizeError) {
     EXPECT_EQ(e.err, "The input image must have either width or height >= 12");
     EXPECT_EQ(f->coarsest_scale_, c.coarsest);
     EXPECT_EQ(f->frame_count_, 0);
+  }
+}
+
+// The median filter of the coarser levels' patch flows takes the owner's
+// aperture as it is: 0 is off and 1 leaves the flow as it was; 3 and 5
+// filter, each its own way; an aperture OpenCV's median filter does not take
+// on floats (even, or above 5) raises the filter's own error out of calc.
+TEST(FdsFlowErrors, TheSparseMedianTakesTheApertureAsItIsOrRaisesTheFiltersError) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("chelsea.png"), small, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 4.f, 3.f, {2.f, 1.f});
+  auto flow_with = [&](int ksize, cv::Mat& flow) {
+    auto f = FDSFlow::create(0, vxc::CPU);
+    f->sparse_median_ksize_ = ksize;
+    f->calc(p.I0, p.I1, flow);
+    // One level above the finest, where the filter runs.
+    return f->coarsest_scale_ - f->finest_scale_;
+  };
+  cv::Mat off;
+  ASSERT_EQ(flow_with(0, off), 1);
+  cv::Mat one, three, five;
+  flow_with(1, one);
+  flow_with(3, three);
+  flow_with(5, five);
+  EXPECT_EQ(cv::norm(one, off, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(three, off, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(five, off, cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(five, three, cv::NORM_INF), 0.0);
+  for (const int ksize : {2, 4, 7, 9}) {
+    SCOPED_TRACE(ksize);
+    cv::Mat flow;
+    try {
+      flow_with(ksize, flow);
+      ADD_FAILURE() << "calc raised nothing";
+    } catch (const cv::Exception& e) {
+      EXPECT_EQ(e.code, cv::Error::StsAssert);
+      EXPECT_NE(e.func.find("medianBlur"), std::string::npos) << e.func;
+    }
+  }
+}
+
+// A refinement that gives up (a weight that is not a number makes every
+// refined value NaN) is undone at each level it ran at: the flow is the one
+// the search and densification made, to the bit. A working refinement does
+// change it.
+TEST(FdsFlowErrors, ARefinementThatGivesNaNIsUndone) {
+  cv::Mat small;
+  cv::resize(flowtest::Photo("coffee.png"), small, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+  const WarpedPair p = MakeWarped(small, 3.f, 2.f, {1.5f, -1.f});
+  auto flow_with = [&](int iterations, float alpha) {
+    auto f = FDSFlow::create(1, vxc::CPU);
+    f->var_refine_iter_ = iterations;
+    f->var_refine_alpha_ = alpha;
+    cv::Mat flow;
+    f->calc(p.I0, p.I1, flow);
+    return flow;
+  };
+  const cv::Mat unrefined = flow_with(0, 20.f);
+  ASSERT_TRUE(cv::checkRange(unrefined));
+  for (const int iterations : {1, 5}) {
+    SCOPED_TRACE(iterations);
+    const cv::Mat refined = flow_with(iterations, 20.f);
+    const cv::Mat failed = flow_with(iterations, std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE(cv::checkRange(refined));
+    EXPECT_GT(cv::norm(refined, unrefined, cv::NORM_INF), 0.0);
+    ASSERT_TRUE(cv::checkRange(failed));
+    EXPECT_EQ(cv::norm(failed, unrefined, cv::NORM_INF), 0.0);
+  }
+}
+
+// With the weighted patch error the rows without texture are those of the
+// finest level's patch grid, on the first frame and on later ones: a flat
+// band over coarse noise flags the patch rows inside the band (weight sum
+// 0) and none of those inside the noise (sums far above 2000), two levels
+// being searched.
+TEST(FdsFlowExtensions, RowsWithoutTextureAreThoseOfTheFinestGrid) {
+  cv::Mat coarse(48, 64, CV_8U);
+  cv::RNG rng(20261231);
+  rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+  coarse.rowRange(0, 20).setTo(128);
+  cv::Mat I0;
+  cv::resize(coarse, I0, cv::Size(256, 192), 0, 0, cv::INTER_NEAREST);
+  cv::Mat I1;
+  cv::warpAffine(I0, I1, cv::Matx23d(1, 0, 1, 0, 1, 0), I0.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  auto f = FDSFlow::create(0, vxc::CPU);
+  f->use_weighted_ssd_ = true;
+  for (int frame = 0; frame < 2; ++frame) {
+    SCOPED_TRACE(frame);
+    cv::Mat flow;
+    f->calc(I0, I1, flow);
+    ASSERT_EQ(f->finest_scale_, 2);
+    ASSERT_EQ(f->coarsest_scale_, 3);
+    // The finest level is 64 x 48: (48 - 8) / 4 + 1 patch rows.
+    ASSERT_EQ(f->rows_lack_of_texture_.size(), 11u);
+    for (int is : {0, 1, 2}) EXPECT_TRUE(f->rows_lack_of_texture_[static_cast<size_t>(is)]) << "patch row " << is;
+    for (int is = 6; is < 11; ++is) EXPECT_FALSE(f->rows_lack_of_texture_[static_cast<size_t>(is)]) << "patch row " << is;
   }
 }
 

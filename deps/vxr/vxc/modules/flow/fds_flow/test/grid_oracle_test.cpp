@@ -342,6 +342,13 @@ TEST(FdsFlowGrid, WeightSumsMatchNumpy) {
     }
     // The patch rows inside the flat band (image rows 0 to 21) weigh nothing.
     for (int q = 0; q < (22 - 8) / c.stride * f->ws_; ++q) EXPECT_EQ(f->st_w_.ptr<float>()[q], 0.f) << q;
+    // Driven again without a weight image, the sums leave the weight sum
+    // as it was.
+    const cv::Mat kept = f->st_w_.clone();
+    cv::Mat no_weight;
+    f->precomputeStructureTensor(f->st_xx_, f->st_yy_, f->st_xy_, f->st_x_, f->st_y_, f->st_w_, f->pyr_I0x_[0],
+                                 f->pyr_I0y_[0], no_weight);
+    EXPECT_EQ(cv::norm(f->st_w_, kept, cv::NORM_INF), 0.0);
   }
 }
 
@@ -478,7 +485,7 @@ TEST(FdsFlowGrid, LevelsOfSmallFramesAndTheirPatchesStayInsideTheBorder) {
 struct PatchErrCase {
   const char* name;
   bool mean_norm;
-  const char* masks;  // "none", "per_pixel" or "corner"
+  const char* masks;  // "none", "per_pixel", "corner" or "stripes" (per pixel)
   int patch, stride;
   cv::Point2f flow;   // the initial flow, the same everywhere
   bool offset;        // second image = first + 25, else a shifted, noisy copy
@@ -510,7 +517,14 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
   }
   cv::Mat m0(H, W, CV_8U, cv::Scalar(255)), m1(H, W, CV_8U, cv::Scalar(255));
   const std::string masks = c.masks;
-  if (masks != "none") {
+  if (masks == "stripes") {
+    // Per pixel: the first mask drops the frame's left 48 columns, the
+    // second thin columns all over (every eleventh, three wide), so each
+    // column of a patch counts by its own place.
+    m0(cv::Rect(0, 0, 48, H)).setTo(0);
+    for (int x = 0; x < W; ++x)
+      if (x % 11 < 3) m1.col(x).setTo(0);
+  } else if (masks != "none") {
     std::mt19937 rng(5);
     const int P = c.patch;
     const int counts[] = {0, 1, P - 1, P, P + 1, P + 2, P * P / 2, P * P - 1, P * P};
@@ -547,7 +561,7 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
     f->use_spatial_propagation_ = false;
     f->use_mean_normalization_ = c.mean_norm;
     f->record_patch_error_ = true;
-    f->mask_per_pixel_ = masks == "per_pixel";
+    f->mask_per_pixel_ = masks == "per_pixel" || masks == "stripes";
     if (c.weighted) {
       f->use_weighted_ssd_ = true;
       f->weight_mode_ = 1;
@@ -586,7 +600,7 @@ TEST_P(FdsPatchError, RecordedErrorsMatchNumpy) {
   flowtest::WriteRaw(dir.file("m1.u8"), m1);
   std::ostringstream a;
   a << R"({"mode":"patcherr","height":)" << H << R"(,"width":)" << W << R"(,"patch":)" << c.patch
-    << R"(,"stride":)" << c.stride << R"(,"border":16,"masks":")" << masks << R"(","mean_norm":)"
+    << R"(,"stride":)" << c.stride << R"(,"border":16,"masks":")" << (masks == "stripes" ? "per_pixel" : masks) << R"(","mean_norm":)"
     << (c.mean_norm ? "true" : "false") << R"(,"candidates":[[0,0],[)" << c.flow.x << "," << c.flow.y << "]],\"descent\":" << (c.descent ? "true" : "false");
   if (c.weighted) {
     a << R"(,"weight_mode":1,"weight_rows":[)";
@@ -672,6 +686,7 @@ const PatchErrCase kPatchErrCases[] = {
     // Wider than the general error's per-column sums reach in one go.
     {"mean_norm_forty_pixel_patches", true, "none", 40, 8, {1.5f, -0.5f}, false, false},
     {"descent_plain_forty_pixel_patches", false, "none", 40, 8, {1.5f, -0.5f}, false, true},
+    {"mean_norm_forty_pixel_patches_thin_masked_columns", true, "stripes", 40, 8, {1.5f, -0.5f}, false, false},
     {"weighted_mean_norm", true, "none", 8, 4, {2.4f, -1.7f}, false, false, true},
     {"weighted_plain_is_not_weighted", false, "none", 8, 4, {2.4f, -1.7f}, false, false, true},
     {"descent_weighted_mean_norm", true, "none", 8, 4, {2.4f, -1.7f}, false, true, true},
