@@ -193,10 +193,8 @@ int EffectHandle::initEffect(int width, int height) {
       if (cache != nullptr) cache->Release();
     } else {
       texture_cache_ = cache;
-      GLuint framebuffers[2] = {0, 0};
-      glGenFramebuffers(2, framebuffers);
-      read_framebuffer_ = framebuffers[0];
-      draw_framebuffer_ = framebuffers[1];
+      glGenFramebuffers(1, &read_framebuffer_);
+      glGenFramebuffers(1, &draw_framebuffer_);
       LLOGI << "EffectHandle: IOSurface zero-copy path enabled";
     }
   }

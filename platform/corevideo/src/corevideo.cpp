@@ -221,6 +221,7 @@ void* PixelBuffer::BaseAddressOfPlane(size_t plane) {
 }
 
 Return PixelBuffer::LockBaseAddress(uint32_t) {
+  lock_calls_.fetch_add(1);
   if (TakeFault(faults().fail_lock)) return kReturnError;
   lock_count_.fetch_add(1);
   return kReturnSuccess;

@@ -161,6 +161,7 @@ TEST(OpenGLTextureCacheTest, WrapsOnlySurfaceBackedBgraBuffers) {
       {"BGRA without", corevideo::fmt::k32BGRA, nullptr, corevideo::kReturnPixelBufferNotOpenGLCompatible},
       {"NV12 with a surface", corevideo::fmt::k420BiPlanarVideo, &surface,
        corevideo::kReturnPixelBufferNotOpenGLCompatible},
+      {"RGBA with a surface", corevideo::fmt::k32RGBA, &surface, corevideo::kReturnPixelBufferNotOpenGLCompatible},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

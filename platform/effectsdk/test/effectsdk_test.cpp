@@ -336,7 +336,9 @@ TEST(GlBufferTextures, ShowTheBufferAndGiveBackWhatWasDrawn) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   // Until released, the buffer keeps its own bytes.
   EXPECT_TRUE(std::equal(before.begin(), before.end(), base));
+  const GLuint name = texture->Name();
   texture->Release();
+  EXPECT_FALSE(glIsTexture(name));
   const uint8_t red_bgra[4] = {0, 0, 255, 255};
   for (size_t y = 0; y < 20; ++y) {
     for (size_t x = 0; x < bpr; ++x) {

@@ -126,6 +126,11 @@ TEST_F(ZeroCopyTest, TheBlitWritesTheBytesTheReadBackWrites) {
     read_back.process(picture.cols, picture.rows, 0.5, src_b, dst_b);
     EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + 1);
     EXPECT_EQ(corevideo::LiveOpenGLTextures(), 0);
+    // Only the source's upload locks a buffer: the blit writes the surface
+    // where the read-back locks the destination to write its memory.
+    EXPECT_EQ(src_a->LockCalls(), 1);
+    EXPECT_EQ(dst_b->LockCalls(), c.in_place ? 2 : 1);
+    EXPECT_EQ(dst_a->LockCalls(), c.in_place ? 1 : 0);
 
     EXPECT_GT(ZcMeanLuma(ToBgr(dst_a)), ZcMeanLuma(picture) + 8.0);
     EXPECT_TRUE(ZcBytes(dst_a) == ZcBytes(dst_b));

@@ -138,6 +138,9 @@ class PixelBuffer {
   Return LockBaseAddress(uint32_t flags);
   Return UnlockBaseAddress(uint32_t flags);
   int LockCount() const { return lock_count_.load(); }
+  // Times the base address was locked so far (for inspection): a GPU that
+  // writes the buffer's surface in place does not lock it.
+  int LockCalls() const { return lock_calls_.load(); }
   // Addresses stay valid for the buffer's life; locking is bookkeeping.
   void* BaseAddress() { return BaseAddressOfPlane(0); }
   void* BaseAddressOfPlane(size_t plane);
@@ -151,6 +154,7 @@ class PixelBuffer {
 
   std::atomic<int> refs_{1};
   std::atomic<int> lock_count_{0};
+  std::atomic<int> lock_calls_{0};
   size_t width_ = 0, height_ = 0;
   OSType format_ = 0;
   bool planar_ = false;
