@@ -248,7 +248,13 @@ TEST_F(BeautyStageTest, AMissingFrameFailsAndAppliesNothing) {
 // CPU the frame's surface is written by a blit, with the bytes that reading
 // back gives a frame without a surface; a discrete GPU reads back.
 TEST_F(BeautyStageTest, StartUpOnAHardwareGpuChoosesTheOutputPathByTheDevice) {
-  effectsdk::SimulateRenderer("Simulated discrete-class renderer");
+  struct HardwareGpu {
+    HardwareGpu() { effectsdk::SimulateRenderer("Simulated hardware renderer"); }
+    ~HardwareGpu() {
+      effectsdk::SimulateRenderer("");
+      mtl::hooks().Reset();
+    }
+  } gpu;
   const char* const enabled = "EffectHandle: IOSurface zero-copy path enabled";
   const char* const discrete = "EffectHandle: Intel/discrete GPU 检测到,禁用 IOSurface zero-copy";
   auto surface_frame = [&](const cv::Mat& bgr, bool surface) {
@@ -287,8 +293,6 @@ TEST_F(BeautyStageTest, StartUpOnAHardwareGpuChoosesTheOutputPathByTheDevice) {
     const size_t bytes = f->BytesPerRow() * f->Height();
     EXPECT_EQ(std::memcmp(f->BaseAddress(), g->BaseAddress(), bytes), 0);
   }
-  mtl::hooks().Reset();
-  effectsdk::SimulateRenderer("");
 }
 
 }  // namespace
