@@ -27,8 +27,12 @@ FramePtr FramePool::Take(corevideo::Return* status) {
     if (status != nullptr) *status = corevideo::kReturnAllocationFailed;
     return nullptr;
   }
+  // Surface-backed, so that the effect library's GPU stages write into the
+  // frames in place.
+  corevideo::PixelBufferAttributes attributes;
+  attributes.iosurface = true;
   corevideo::PixelBuffer* raw = nullptr;
-  const corevideo::Return made = corevideo::PixelBuffer::Create(width_, height_, format_, nullptr, &raw);
+  const corevideo::Return made = corevideo::PixelBuffer::Create(width_, height_, format_, &attributes, &raw);
   if (made != corevideo::kReturnSuccess || raw == nullptr) {
     if (status != nullptr) *status = made != corevideo::kReturnSuccess ? made : corevideo::kReturnError;
     return nullptr;

@@ -85,6 +85,8 @@ TEST_F(FrameOutputTest, FramesReachFfmpegInTheirColoursAndAHeldFrameRepeatsUncha
   const cv::Mat first = FoPicture(0), second = FoPicture(3);
   crv::FramePtr frame = pool.Take();
   ASSERT_TRUE(frame);
+  // Surface-backed: the effect library's GPU stages write pool frames in place.
+  EXPECT_NE(frame->GetIOSurface(), nullptr);
   FoFill(frame, first);
   ASSERT_TRUE(output.Write(frame));
   ASSERT_TRUE(output.Write(frame));

@@ -15,6 +15,7 @@
 #include "effectsdk/bef_effect_ai_api.h"
 #include "effectsdk/gl_context.h"
 #include "llog/llog.h"
+#include "mtl/metal.h"
 
 namespace {
 
@@ -174,9 +175,29 @@ int EffectHandle::initEffect(int width, int height) {
   }
   bef_effect_ai_set_log_level(5);
   bef_effect_ai_set_log_callback(ai_log_callback);
-  // Pixel buffers here live in CPU memory with no GPU surface to wrap, so
-  // the output always takes the read-back path.
-  LLOGI << "EffectHandle: read-back output path (" << context_->Renderer() << ")";
+  // Intel and discrete GPUs keep the output on the read-back path: a blit
+  // into a surface that the overlay stage writes too is not reliably
+  // synchronised there. Without any device the blit is still tried.
+  bool zero_copy = true;
+  if (mtl::Device* device = mtl::CreateSystemDefaultDevice()) {
+    zero_copy = device->hasUnifiedMemory();
+    device->Release();
+  }
+  if (!zero_copy) {
+    LLOGI << "EffectHandle: Intel/discrete GPU 检测到,禁用 IOSurface zero-copy(Beauty/Overlay 同 IOSurface 时 sync 不可靠)";
+  } else {
+    corevideo::OpenGLTextureCache* cache = nullptr;
+    const corevideo::Return status = corevideo::OpenGLTextureCache::Create(context_.get(), &cache);
+    if (status != corevideo::kReturnSuccess || cache == nullptr) {
+      LLOGE << "CVOpenGLTextureCacheCreate failed: " << status << ", fallback to glReadPixels path";
+      if (cache != nullptr) cache->Release();
+    } else {
+      texture_cache_ = cache;
+      glGenFramebuffers(1, &read_framebuffer_);
+      glGenFramebuffers(1, &draw_framebuffer_);
+      LLOGI << "EffectHandle: IOSurface zero-copy path enabled";
+    }
+  }
   context_->Unlock();
   initialised_ = true;
   return 0;
@@ -191,9 +212,18 @@ void EffectHandle::releaseEffect() {
   if (locked) {
     if (input_texture_ != 0) glDeleteTextures(1, &input_texture_);
     if (output_texture_ != 0) glDeleteTextures(1, &output_texture_);
+    if (read_framebuffer_ != 0) glDeleteFramebuffers(1, &read_framebuffer_);
+    if (draw_framebuffer_ != 0) glDeleteFramebuffers(1, &draw_framebuffer_);
   }
   input_texture_ = 0;
   output_texture_ = 0;
+  read_framebuffer_ = 0;
+  draw_framebuffer_ = 0;
+  if (texture_cache_ != nullptr) {
+    texture_cache_->Flush(0);
+    texture_cache_->Release();
+    texture_cache_ = nullptr;
+  }
   if (locked) context_->Unlock();
   context_.reset();
   initialised_ = false;
@@ -234,8 +264,46 @@ void EffectHandle::process(int width, int height, double timestamp, CVPixelBuffe
                   bef_effect_ai_process_texture(sdk_, input_texture_, output_texture_, timestamp));
   render_time_ = currentTime() - start;
 
-  if (destination != nullptr) CopyTextureToPixelBuffer(destination, output_texture_);
+  const bool blitted = usesZeroCopyPath() && destination != nullptr &&
+                       destination->GetIOSurface() != nullptr &&
+                       BlitTextureToIOSurfacePixelBuffer(destination);
+  if (!blitted) CopyTextureToPixelBuffer(destination, output_texture_);
   context_->Unlock();
+}
+
+bool EffectHandle::BlitTextureToIOSurfacePixelBuffer(CVPixelBufferRef destination) {
+  corevideo::OpenGLTexture* wrapped = nullptr;
+  const corevideo::Return status = texture_cache_->CreateTextureFromImage(destination, &wrapped);
+  if (status != corevideo::kReturnSuccess || wrapped == nullptr) {
+    LLOGE << "CVOpenGLTextureCacheCreateTextureFromImage failed: " << status;
+    if (wrapped != nullptr) wrapped->Release();
+    return false;
+  }
+  GLint prev_read = 0, prev_draw = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prev_draw);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, read_framebuffer_);
+  glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_texture_, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_framebuffer_);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, wrapped->Target(), wrapped->Name(), 0);
+  const GLenum read_status = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER);
+  const GLenum draw_status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
+  bool ok = false;
+  if (read_status == GL_FRAMEBUFFER_COMPLETE && draw_status == GL_FRAMEBUFFER_COMPLETE) {
+    const auto w = static_cast<GLint>(width_);
+    const auto h = static_cast<GLint>(height_);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glFlush();
+    ok = true;
+  } else {
+    LLOGE << "FBO incomplete read=" << static_cast<unsigned>(read_status)
+          << " draw=" << static_cast<unsigned>(draw_status);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prev_read));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prev_draw));
+  wrapped->Release();
+  texture_cache_->Flush(0);
+  return ok;
 }
 
 void EffectHandle::processOnCpu(int width, int height, double timestamp, CVPixelBufferRef source,

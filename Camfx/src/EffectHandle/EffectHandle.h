@@ -3,8 +3,10 @@
 // The engine's door to the effect SDK: one SDK object on a private OpenGL
 // context with an input and an output texture. Each frame uploads a BGRA
 // pixel buffer into the input texture, lets the SDK render its composer
-// nodes into the output texture and reads the result back into a BGRA
-// pixel buffer. Where the OpenGL driver is a software rasteriser, or there
+// nodes into the output texture and writes the result into a BGRA pixel
+// buffer: by a framebuffer blit into the buffer's shared surface where the
+// GPU shares memory with the CPU and the buffer has one, else by reading
+// the pixels back. Where the OpenGL driver is a software rasteriser, or there
 // is no OpenGL at all, the SDK renders the same effects on the CPU straight
 // from and into the pixel buffers instead.
 
@@ -80,6 +82,11 @@ class EFFECT_HANDLE_EXPORT EffectHandle {
   void setRenderPath(RenderPath path) { requested_path_ = path; }
   // True when frames are rendered on the CPU (known after initEffect).
   bool usesCpuPath() const { return cpu_path_; }
+  // True while frames are written by a blit into the destination's surface
+  // when it has one (known after initEffect).
+  bool usesZeroCopyPath() const {
+    return texture_cache_ != nullptr && read_framebuffer_ != 0 && draw_framebuffer_ != 0;
+  }
   // The OpenGL renderer found at initEffect ("" without OpenGL).
   const std::string& rendererName() const { return renderer_; }
   // Software rasterisers, which render slower than the CPU path.
@@ -88,6 +95,7 @@ class EFFECT_HANDLE_EXPORT EffectHandle {
  private:
   void processOnCpu(int width, int height, double timestamp, CVPixelBufferRef source,
                     CVPixelBufferRef destination);
+  bool BlitTextureToIOSurfacePixelBuffer(CVPixelBufferRef destination);
 
   bef_effect_object* sdk_ = nullptr;
   bool need_load_ = false;
@@ -103,6 +111,9 @@ class EFFECT_HANDLE_EXPORT EffectHandle {
   const uint8_t* pending_pixels_ = nullptr;
   double render_time_ = 0.0;
   std::unique_ptr<effectsdk::GlContext> context_;
+  corevideo::OpenGLTextureCache* texture_cache_ = nullptr;
+  unsigned int read_framebuffer_ = 0;
+  unsigned int draw_framebuffer_ = 0;
   RenderPath requested_path_ = RenderPath::kAuto;
   bool cpu_path_ = false;
   std::string renderer_;

@@ -9,6 +9,10 @@ namespace corevideo {
 namespace {
 
 std::atomic<int> g_live_pixel_buffers{0};
+std::atomic<int> g_live_gl_caches{0};
+std::atomic<int> g_live_gl_textures{0};
+std::atomic<int> g_gl_textures_made{0};
+std::atomic<uint32_t> g_next_surface_id{1};
 
 bool TakeFault(std::atomic<int>& counter) {
   int n = counter.load();
@@ -87,6 +91,9 @@ void Faults::Reset() {
   fail_cache_create = 0;
   fail_texture_create = 0;
   null_texture = 0;
+  fail_gl_cache_create = 0;
+  fail_gl_texture_create = 0;
+  null_gl_texture = 0;
 }
 
 Faults& faults() {
@@ -125,6 +132,7 @@ Return PixelBuffer::Create(size_t width, size_t height, OSType format,
     buffer->planes_.push_back(p);
   }
   buffer->data_size_ = offset;
+  if (buffer->attributes_.iosurface) buffer->surface_.id = g_next_surface_id.fetch_add(1);
   try {
     buffer->data_.assign(offset + kGuardBytes, 0);
   } catch (const std::exception&) {
@@ -213,6 +221,7 @@ void* PixelBuffer::BaseAddressOfPlane(size_t plane) {
 }
 
 Return PixelBuffer::LockBaseAddress(uint32_t) {
+  lock_calls_.fetch_add(1);
   if (TakeFault(faults().fail_lock)) return kReturnError;
   lock_count_.fetch_add(1);
   return kReturnSuccess;
@@ -288,5 +297,73 @@ Return TextureCache::CreateTextureFromImage(PixelBuffer* buffer, int usage, int 
 }
 
 void TextureCache::Flush(uint64_t) { flush_count_.fetch_add(1); }
+
+OpenGLTexture* OpenGLTexture::Retain() {
+  refs_.fetch_add(1);
+  return this;
+}
+
+void OpenGLTexture::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+OpenGLTexture::~OpenGLTexture() {
+  maker_->ReleaseBufferTexture(buffer_, target_, name_);
+  buffer_->Release();
+  --g_live_gl_textures;
+}
+
+Return OpenGLTextureCache::Create(OpenGLTextureMaker* context, OpenGLTextureCache** out) {
+  if (out == nullptr) return kReturnInvalidArgument;
+  *out = nullptr;
+  if (context == nullptr) return kReturnInvalidArgument;
+  if (TakeFault(faults().fail_gl_cache_create)) return kReturnError;
+  auto* cache = new OpenGLTextureCache();
+  cache->maker_ = context;
+  ++g_live_gl_caches;
+  *out = cache;
+  return kReturnSuccess;
+}
+
+OpenGLTextureCache::~OpenGLTextureCache() { --g_live_gl_caches; }
+
+OpenGLTextureCache* OpenGLTextureCache::Retain() {
+  refs_.fetch_add(1);
+  return this;
+}
+
+void OpenGLTextureCache::Release() {
+  if (refs_.fetch_sub(1) == 1) delete this;
+}
+
+Return OpenGLTextureCache::CreateTextureFromImage(PixelBuffer* buffer, OpenGLTexture** out) {
+  if (out == nullptr) return kReturnInvalidArgument;
+  *out = nullptr;
+  if (buffer == nullptr) return kReturnInvalidArgument;
+  // The context views the surface's memory as it is: one BGRA plane.
+  if (buffer->GetIOSurface() == nullptr || buffer->PixelFormatType() != fmt::k32BGRA ||
+      buffer->PlaneCount() != 0) {
+    return kReturnPixelBufferNotOpenGLCompatible;
+  }
+  if (TakeFault(faults().fail_gl_texture_create)) return kReturnError;
+  if (TakeFault(faults().null_gl_texture)) return kReturnSuccess;
+  uint32_t target = 0, name = 0;
+  if (!maker_->MakeBufferTexture(buffer, &target, &name)) return kReturnError;
+  auto* texture = new OpenGLTexture();
+  texture->maker_ = maker_;
+  texture->buffer_ = buffer->Retain();
+  texture->target_ = target;
+  texture->name_ = name;
+  ++g_live_gl_textures;
+  ++g_gl_textures_made;
+  *out = texture;
+  return kReturnSuccess;
+}
+
+void OpenGLTextureCache::Flush(uint64_t) { flush_count_.fetch_add(1); }
+
+int LiveOpenGLTextureCaches() { return g_live_gl_caches.load(); }
+int LiveOpenGLTextures() { return g_live_gl_textures.load(); }
+int OpenGLTexturesMade() { return g_gl_textures_made.load(); }
 
 }  // namespace corevideo

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "corevideo/corevideo.h"
 
@@ -113,6 +114,98 @@ TEST(TextureCacheTest, ViewsPlaneMemoryAndKeepsBufferAlive) {
   EXPECT_EQ(1, cache->FlushCount());
   cache->Release();
   corevideo::faults().Reset();
+}
+
+// Records what the cache asks of its OpenGL context.
+class RecordingContext : public corevideo::OpenGLTextureMaker {
+ public:
+  bool MakeBufferTexture(PixelBuffer* buffer, uint32_t* target, uint32_t* name) override {
+    made.push_back(buffer);
+    *target = 0x84F5;
+    *name = static_cast<uint32_t>(made.size()) + 40;
+    return true;
+  }
+  void ReleaseBufferTexture(PixelBuffer* buffer, uint32_t, uint32_t name) override {
+    released.push_back(name);
+    refs_at_release = buffer->RetainCount();
+  }
+  std::vector<PixelBuffer*> made;
+  std::vector<uint32_t> released;
+  int refs_at_release = 0;
+};
+
+// Only a single-plane BGRA buffer with a surface is shown to the context;
+// its texture keeps the buffer alive until released, and injected faults
+// fail the cache and the wrap as the API does.
+TEST(OpenGLTextureCacheTest, WrapsOnlySurfaceBackedBgraBuffers) {
+  corevideo::faults().Reset();
+  RecordingContext context;
+  corevideo::OpenGLTextureCache* cache = nullptr;
+  EXPECT_EQ(corevideo::OpenGLTextureCache::Create(nullptr, &cache), corevideo::kReturnInvalidArgument);
+  corevideo::faults().fail_gl_cache_create = 1;
+  EXPECT_EQ(corevideo::OpenGLTextureCache::Create(&context, &cache), corevideo::kReturnError);
+  EXPECT_EQ(cache, nullptr);
+  ASSERT_EQ(corevideo::OpenGLTextureCache::Create(&context, &cache), corevideo::kReturnSuccess);
+  const int live_caches = corevideo::LiveOpenGLTextureCaches();
+
+  corevideo::PixelBufferAttributes surface;
+  surface.iosurface = true;
+  struct Case {
+    const char* name;
+    corevideo::OSType format;
+    const corevideo::PixelBufferAttributes* attributes;
+    corevideo::Return expected;
+  };
+  const Case cases[] = {
+      {"BGRA with a surface", corevideo::fmt::k32BGRA, &surface, corevideo::kReturnSuccess},
+      {"BGRA without", corevideo::fmt::k32BGRA, nullptr, corevideo::kReturnPixelBufferNotOpenGLCompatible},
+      {"NV12 with a surface", corevideo::fmt::k420BiPlanarVideo, &surface,
+       corevideo::kReturnPixelBufferNotOpenGLCompatible},
+      {"RGBA with a surface", corevideo::fmt::k32RGBA, &surface, corevideo::kReturnPixelBufferNotOpenGLCompatible},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PixelBuffer* buf = nullptr;
+    ASSERT_EQ(PixelBuffer::Create(8, 4, c.format, c.attributes, &buf), corevideo::kReturnSuccess);
+    EXPECT_EQ(buf->GetIOSurface() != nullptr, c.attributes != nullptr);
+    const size_t made = context.made.size();
+    corevideo::OpenGLTexture* texture = nullptr;
+    EXPECT_EQ(cache->CreateTextureFromImage(buf, &texture), c.expected);
+    EXPECT_EQ(texture != nullptr, c.expected == corevideo::kReturnSuccess);
+    EXPECT_EQ(context.made.size(), made + (texture != nullptr ? 1 : 0));
+    if (texture != nullptr) {
+      EXPECT_EQ(texture->Target(), 0x84F5u);
+      EXPECT_EQ(texture->Buffer(), buf);
+      EXPECT_EQ(corevideo::LiveOpenGLTextures(), 1);
+      buf->Release();  // the texture's reference keeps it
+      texture->Release();
+      EXPECT_EQ(context.released.back(), static_cast<uint32_t>(context.made.size()) + 40);
+      EXPECT_EQ(context.refs_at_release, 1);
+      EXPECT_EQ(corevideo::LiveOpenGLTextures(), 0);
+    } else {
+      buf->Release();
+    }
+  }
+
+  PixelBuffer* first = nullptr;
+  PixelBuffer* second = nullptr;
+  ASSERT_EQ(PixelBuffer::Create(8, 4, corevideo::fmt::k32BGRA, &surface, &first), corevideo::kReturnSuccess);
+  ASSERT_EQ(PixelBuffer::Create(8, 4, corevideo::fmt::k32BGRA, &surface, &second), corevideo::kReturnSuccess);
+  EXPECT_NE(first->GetIOSurface()->id, second->GetIOSurface()->id);
+  corevideo::OpenGLTexture* texture = nullptr;
+  corevideo::faults().fail_gl_texture_create = 1;
+  EXPECT_EQ(cache->CreateTextureFromImage(first, &texture), corevideo::kReturnError);
+  EXPECT_EQ(texture, nullptr);
+  corevideo::faults().null_gl_texture = 1;
+  EXPECT_EQ(cache->CreateTextureFromImage(first, &texture), corevideo::kReturnSuccess);
+  EXPECT_EQ(texture, nullptr);
+  EXPECT_EQ(first->RetainCount(), 1);
+  first->Release();
+  second->Release();
+  cache->Flush(0);
+  EXPECT_EQ(cache->FlushCount(), 1);
+  cache->Release();
+  EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), live_caches - 1);
 }
 
 }  // namespace

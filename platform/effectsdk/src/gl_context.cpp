@@ -11,6 +11,34 @@ namespace effectsdk {
 
 namespace {
 
+std::mutex g_renderer_mutex;
+std::string g_simulated_renderer;
+
+bool TakeGlHook(std::atomic<int>& counter) {
+  int n = counter.load();
+  while (n > 0) {
+    if (counter.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+// Row length and alignment of a BGRA buffer's rows, for unpacking or packing.
+struct RowLayout {
+  GLenum row_length_name, alignment_name;
+  GLint saved_row_length = 0, saved_alignment = 4;
+  RowLayout(GLenum row_length, GLenum alignment, const corevideo::PixelBuffer& buffer)
+      : row_length_name(row_length), alignment_name(alignment) {
+    glGetIntegerv(row_length_name, &saved_row_length);
+    glGetIntegerv(alignment_name, &saved_alignment);
+    glPixelStorei(row_length_name, static_cast<GLint>(buffer.BytesPerRow() / 4));
+    glPixelStorei(alignment_name, 1);
+  }
+  ~RowLayout() {
+    glPixelStorei(row_length_name, saved_row_length);
+    glPixelStorei(alignment_name, saved_alignment);
+  }
+};
+
 bool EglHasExtension(const char* list, const char* name) {
   if (list == nullptr) return false;
   const size_t n = std::strlen(name);
@@ -42,6 +70,18 @@ EGLDisplay OpenEglDisplay(bool* surfaceless) {
 }
 
 }  // namespace
+
+void GlHooks::Reset() { unrenderable_buffer_textures = 0; }
+
+GlHooks& gl_hooks() {
+  static GlHooks hooks;
+  return hooks;
+}
+
+void SimulateRenderer(const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_renderer_mutex);
+  g_simulated_renderer = name;
+}
 
 std::unique_ptr<GlContext> GlContext::Create(std::string* error) {
   auto fail = [&](const std::string& text) -> std::unique_ptr<GlContext> {
@@ -87,6 +127,10 @@ std::unique_ptr<GlContext> GlContext::Create(std::string* error) {
   if (!out->Lock()) return fail("eglMakeCurrent failed");
   const GLubyte* renderer = glGetString(GL_RENDERER);
   out->renderer_ = renderer != nullptr ? reinterpret_cast<const char*>(renderer) : "?";
+  {
+    std::lock_guard<std::mutex> lock(g_renderer_mutex);
+    if (!g_simulated_renderer.empty()) out->renderer_ = g_simulated_renderer;
+  }
   out->Unlock();
   return out;
 }
@@ -124,6 +168,46 @@ void GlContext::Unlock() {
     ReleaseCurrent();
   }
   mutex_.unlock();
+}
+
+bool GlContext::MakeBufferTexture(corevideo::PixelBuffer* buffer, uint32_t* target, uint32_t* name) {
+  if (buffer == nullptr || target == nullptr || name == nullptr || !Lock()) return false;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &bound);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  if (!TakeGlHook(gl_hooks().unrenderable_buffer_textures)) {
+    RowLayout rows(GL_UNPACK_ROW_LENGTH, GL_UNPACK_ALIGNMENT, *buffer);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, static_cast<GLsizei>(buffer->Width()),
+                 static_cast<GLsizei>(buffer->Height()), 0, GL_BGRA, GL_UNSIGNED_BYTE, buffer->BaseAddress());
+  }
+  // A texture whose image could not be made shows as an incomplete
+  // framebuffer attachment to its user.
+  glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(bound));
+  Unlock();
+  *target = GL_TEXTURE_RECTANGLE;
+  *name = texture;
+  return true;
+}
+
+void GlContext::ReleaseBufferTexture(corevideo::PixelBuffer* buffer, uint32_t target, uint32_t name) {
+  if (!Lock()) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &bound);
+  glBindTexture(target, name);
+  GLint width = 0, height = 0;
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &height);
+  // A texture without its image has nothing to give back.
+  if (width == static_cast<GLint>(buffer->Width()) && height == static_cast<GLint>(buffer->Height())) {
+    RowLayout rows(GL_PACK_ROW_LENGTH, GL_PACK_ALIGNMENT, *buffer);
+    glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_BYTE, buffer->BaseAddress());
+  }
+  glBindTexture(target, static_cast<GLuint>(bound));
+  GLuint texture = name;
+  glDeleteTextures(1, &texture);
+  Unlock();
 }
 
 }  // namespace effectsdk

@@ -283,3 +283,86 @@ TEST(CpuBeautyForms, ComputedColourWeightIsTheExponential) {
   EXPECT_LT(worst_relative, 1e-5);
   EXPECT_LT(worst_far, 1e-15);
 }
+
+namespace {
+
+// A context's texture over a surface-backed buffer shows the buffer's
+// pixels (rows padded: 30 pixels are 120 bytes of a 128-byte row); what is
+// drawn into it is in the buffer once the texture is released, and the
+// rows' padding is never written. A texture the hook leaves without an
+// image is an incomplete attachment.
+TEST(GlBufferTextures, ShowTheBufferAndGiveBackWhatWasDrawn) {
+  std::string error;
+  auto ctx = effectsdk::GlContext::Create(&error);
+  ASSERT_NE(ctx, nullptr) << error;
+  corevideo::OpenGLTextureCache* cache = nullptr;
+  ASSERT_EQ(corevideo::OpenGLTextureCache::Create(ctx.get(), &cache), corevideo::kReturnSuccess);
+  corevideo::PixelBufferAttributes attributes;
+  attributes.iosurface = true;
+  corevideo::PixelBuffer* buf = nullptr;
+  ASSERT_EQ(corevideo::PixelBuffer::Create(30, 20, corevideo::fmt::k32BGRA, &attributes, &buf),
+            corevideo::kReturnSuccess);
+  const size_t bpr = buf->BytesPerRow();
+  ASSERT_EQ(bpr, 128u);
+  auto* base = static_cast<uint8_t*>(buf->BaseAddress());
+  for (size_t i = 0; i < bpr * 20; ++i) base[i] = static_cast<uint8_t>(i * 7 + i / bpr);
+  const std::vector<uint8_t> before(base, base + bpr * 20);
+
+  ASSERT_TRUE(ctx->Lock());
+  corevideo::OpenGLTexture* texture = nullptr;
+  ASSERT_EQ(cache->CreateTextureFromImage(buf, &texture), corevideo::kReturnSuccess);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->Target(), static_cast<uint32_t>(GL_TEXTURE_RECTANGLE));
+  std::vector<uint8_t> shown(30 * 20 * 4);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture->Name());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, shown.data());
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  for (int y = 0; y < 20; ++y) {
+    ASSERT_TRUE(std::equal(shown.begin() + y * 120, shown.begin() + (y + 1) * 120, before.begin() + y * bpr))
+        << "row " << y;
+  }
+
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture->Target(), texture->Name(), 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(10, 5, 8, 4);  // columns 10..17 of rows 5..8
+  glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // Until released, the buffer keeps its own bytes.
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), base));
+  const GLuint name = texture->Name();
+  texture->Release();
+  EXPECT_FALSE(glIsTexture(name));
+  const uint8_t red_bgra[4] = {0, 0, 255, 255};
+  for (size_t y = 0; y < 20; ++y) {
+    for (size_t x = 0; x < bpr; ++x) {
+      const bool drawn = x < 120 && y >= 5 && y < 9 && x / 4 >= 10 && x / 4 < 18;
+      const uint8_t expected = drawn ? red_bgra[x % 4] : before[y * bpr + x];
+      ASSERT_EQ(base[y * bpr + x], expected) << "row " << y << " byte " << x;
+    }
+  }
+  EXPECT_TRUE(buf->GuardIntact());
+
+  effectsdk::gl_hooks().unrenderable_buffer_textures = 1;
+  ASSERT_EQ(cache->CreateTextureFromImage(buf, &texture), corevideo::kReturnSuccess);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture->Target(), texture->Name(), 0);
+  EXPECT_NE(glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  const std::vector<uint8_t> kept(base, base + bpr * 20);
+  texture->Release();
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), base));
+  glDeleteFramebuffers(1, &fbo);
+  ctx->Unlock();
+  cache->Release();
+  buf->Release();
+  effectsdk::gl_hooks().Reset();
+}
+
+}  // namespace

@@ -206,6 +206,7 @@ int LiveObjects() { return g_live_objects.load(); }
 
 void Hooks::Reset() {
   no_device = false;
+  no_unified_memory = false;
   fail_compile = 0;
   fail_allocation = 0;
   fail_pipeline = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -8,8 +9,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "EffectHandle/EffectHandle.h"
+#include "corevideo/corevideo.h"
 #include "effects/beauty_overlay.h"
+#include "effectsdk/gl_context.h"
 #include "llog/log_capture.h"
+#include "mtl/metal.h"
 
 namespace {
 
@@ -237,6 +241,58 @@ TEST_F(BeautyStageTest, AMissingFrameFailsAndAppliesNothing) {
   ASSERT_TRUE(stage.Apply(f, f, 33));
   EXPECT_EQ(state_.applied_template, "natural");
   EXPECT_GT(Luma(Bgr(f)), Luma(photo_) + 8.0);
+}
+
+// The stage's own start-up on a machine with a hardware GPU: the handle it
+// sets up asks for the default device, and where that shares memory with the
+// CPU the frame's surface is written by a blit, with the bytes that reading
+// back gives a frame without a surface; a discrete GPU reads back.
+TEST_F(BeautyStageTest, StartUpOnAHardwareGpuChoosesTheOutputPathByTheDevice) {
+  struct HardwareGpu {
+    HardwareGpu() { effectsdk::SimulateRenderer("Simulated hardware renderer"); }
+    ~HardwareGpu() {
+      effectsdk::SimulateRenderer("");
+      mtl::hooks().Reset();
+    }
+  } gpu;
+  const char* const enabled = "EffectHandle: IOSurface zero-copy path enabled";
+  const char* const discrete = "EffectHandle: Intel/discrete GPU 检测到,禁用 IOSurface zero-copy";
+  auto surface_frame = [&](const cv::Mat& bgr, bool surface) {
+    corevideo::PixelBufferAttributes attributes;
+    attributes.iosurface = surface;
+    CVPixelBufferRef buf = nullptr;
+    corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, &attributes, &buf);
+    cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, buf->BaseAddress(), buf->BytesPerRow());
+    cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
+    buffers_.push_back(buf);
+    return buf;
+  };
+  const cv::Mat picture = photo_(cv::Rect(0, 0, 250, 200)).clone();
+  for (const bool unified : {true, false}) {
+    SCOPED_TRACE(unified ? "unified memory" : "discrete GPU");
+    mtl::hooks().no_unified_memory = !unified;
+    BeautyState state;
+    state.template_path = "natural";
+    state.template_enabled = true;
+    state.whiten = 70;
+    const int requests = mtl::hooks().device_requests.load();
+    crv::testing::LogCapture log;
+    BeautyOverlay stage(sdk_, state);
+    CVPixelBufferRef f = surface_frame(picture, true);
+    const int made = corevideo::OpenGLTexturesMade();
+    ASSERT_TRUE(stage.Apply(f, f, 1500));
+    EXPECT_EQ(mtl::hooks().device_requests.load(), requests + 1);
+    EXPECT_EQ(log.Contains(enabled), unified) << log.Text();
+    EXPECT_EQ(log.Contains(discrete), !unified);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + (unified ? 1 : 0));
+    EXPECT_GT(Luma(Bgr(f)), Luma(picture) + 8.0);
+
+    CVPixelBufferRef g = surface_frame(picture, false);
+    ASSERT_TRUE(stage.Apply(g, g, 1533));
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + (unified ? 1 : 0));
+    const size_t bytes = f->BytesPerRow() * f->Height();
+    EXPECT_EQ(std::memcmp(f->BaseAddress(), g->BaseAddress(), bytes), 0);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 // Pixel buffers for the imaging layer: reference-counted images with one or
 // more planes in CPU memory, four-character pixel format types, lockable base
-// addresses and a texture cache that hands out zero-copy views of plane
-// memory to a GPU device.
+// addresses, a texture cache that hands out zero-copy views of plane
+// memory to a GPU device, and one that shows surface-backed buffers to an
+// OpenGL context as textures.
 
 #include <atomic>
 #include <cstddef>
@@ -29,6 +30,7 @@ enum Return : int32_t {
   kReturnAllocationFailed = -6662,
   kReturnInvalidPixelFormat = -6680,
   kReturnInvalidSize = -6681,
+  kReturnPixelBufferNotOpenGLCompatible = -6683,
   kReturnUnlocked = -6690,
 };
 
@@ -70,7 +72,16 @@ struct PixelBufferAttributes {
   bool metal_compatible = false;
   bool opengl_compatible = false;
   size_t bytes_per_row_alignment = 64;  // rows of every plane start on this boundary
+  // Backed by a surface that GPU APIs share in place (an IOSurface
+  // properties entry); only such buffers can be wrapped as OpenGL textures.
+  bool iosurface = false;
 };
+
+// The shared surface behind a pixel buffer.
+struct IOSurface {
+  uint32_t id;
+};
+using IOSurfaceRef = const IOSurface*;
 
 // Failures a test can inject: each counter fails that many of the next calls.
 struct Faults {
@@ -79,6 +90,9 @@ struct Faults {
   std::atomic<int> fail_cache_create{0};
   std::atomic<int> fail_texture_create{0};  // returns kReturnError
   std::atomic<int> null_texture{0};         // returns success but no texture
+  std::atomic<int> fail_gl_cache_create{0};    // OpenGL texture cache: returns kReturnError
+  std::atomic<int> fail_gl_texture_create{0};  // returns kReturnError
+  std::atomic<int> null_gl_texture{0};         // returns success but no texture
   void Reset();
 };
 Faults& faults();
@@ -118,10 +132,15 @@ class PixelBuffer {
   // False once anything was written past the end of the pixel data.
   bool GuardIntact() const;
   const PixelBufferAttributes& Attributes() const { return attributes_; }
+  // Null when the buffer has no shared surface behind it.
+  IOSurfaceRef GetIOSurface() const { return surface_.id != 0 ? &surface_ : nullptr; }
 
   Return LockBaseAddress(uint32_t flags);
   Return UnlockBaseAddress(uint32_t flags);
   int LockCount() const { return lock_count_.load(); }
+  // Times the base address was locked so far (for inspection): a GPU that
+  // writes the buffer's surface in place does not lock it.
+  int LockCalls() const { return lock_calls_.load(); }
   // Addresses stay valid for the buffer's life; locking is bookkeeping.
   void* BaseAddress() { return BaseAddressOfPlane(0); }
   void* BaseAddressOfPlane(size_t plane);
@@ -135,6 +154,7 @@ class PixelBuffer {
 
   std::atomic<int> refs_{1};
   std::atomic<int> lock_count_{0};
+  std::atomic<int> lock_calls_{0};
   size_t width_ = 0, height_ = 0;
   OSType format_ = 0;
   bool planar_ = false;
@@ -145,6 +165,7 @@ class PixelBuffer {
   std::vector<uint8_t*> external_;  // planes of caller memory, when wrapped
   PlanarReleaseCallback release_ = nullptr;
   void* release_refcon_ = nullptr;
+  IOSurface surface_{0};
 };
 
 // What the texture cache tells a device about the plane memory it may view.
@@ -205,5 +226,64 @@ class TextureCache {
   std::atomic<int> flush_count_{0};
   TextureMaker* maker_ = nullptr;
 };
+
+// What an OpenGL context does for its texture cache. Both calls run with
+// the context current on the calling thread.
+class OpenGLTextureMaker {
+ public:
+  virtual ~OpenGLTextureMaker() = default;
+  // A texture showing the buffer's pixels; false when the context makes none.
+  virtual bool MakeBufferTexture(PixelBuffer* buffer, uint32_t* target, uint32_t* name) = 0;
+  // Ends the texture; what was drawn into it is in the buffer afterwards.
+  virtual void ReleaseBufferTexture(PixelBuffer* buffer, uint32_t target, uint32_t name) = 0;
+};
+
+// One OpenGL texture over a surface-backed pixel buffer; keeps the buffer
+// alive. Its target and name are the context's.
+class OpenGLTexture {
+ public:
+  OpenGLTexture* Retain();
+  void Release();
+  uint32_t Target() const { return target_; }
+  uint32_t Name() const { return name_; }
+  PixelBuffer* Buffer() const { return buffer_; }
+
+ private:
+  friend class OpenGLTextureCache;
+  OpenGLTexture() = default;
+  ~OpenGLTexture();
+  std::atomic<int> refs_{1};
+  OpenGLTextureMaker* maker_ = nullptr;
+  PixelBuffer* buffer_ = nullptr;
+  uint32_t target_ = 0;
+  uint32_t name_ = 0;
+};
+
+// Textures of one OpenGL context over surface-backed pixel buffers.
+class OpenGLTextureCache {
+ public:
+  static Return Create(OpenGLTextureMaker* context, OpenGLTextureCache** out);
+  OpenGLTextureCache* Retain();
+  void Release();
+
+  // On success *out holds one reference (null when the context made no
+  // texture). A buffer without a surface is not OpenGL compatible.
+  Return CreateTextureFromImage(PixelBuffer* buffer, OpenGLTexture** out);
+  void Flush(uint64_t options);
+  int FlushCount() const { return flush_count_.load(); }
+
+ private:
+  OpenGLTextureCache() = default;
+  ~OpenGLTextureCache();
+  std::atomic<int> refs_{1};
+  std::atomic<int> flush_count_{0};
+  OpenGLTextureMaker* maker_ = nullptr;
+};
+
+// OpenGL texture caches and textures alive in the process (for leak checks),
+// and textures made since the process started.
+int LiveOpenGLTextureCaches();
+int LiveOpenGLTextures();
+int OpenGLTexturesMade();
 
 }  // namespace corevideo

@@ -6,18 +6,39 @@
 // is no GPU). The context is current on at most one thread at a time: Lock
 // makes it current on the calling thread and takes its lock, Unlock releases
 // both, so any thread may drive it between the two.
+//
+// The context also makes the textures of its OpenGL texture cache over
+// surface-backed pixel buffers. The driver cannot view their CPU memory in
+// place, so such a texture starts as a copy of the buffer and goes back into
+// the buffer when it is released, which is when its user is done drawing.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "corevideo/corevideo.h"
+
 namespace effectsdk {
 
-class GlContext {
+// Simulation hooks for tests.
+struct GlHooks {
+  // That many of the next textures over pixel buffers get no image, as a
+  // surface that the driver cannot draw into.
+  std::atomic<int> unrenderable_buffer_textures{0};
+  void Reset();
+};
+GlHooks& gl_hooks();
+// Contexts made from now on report `name` as their renderer, as on a
+// machine with that GPU; "" gives the driver's own name again.
+void SimulateRenderer(const std::string& name);
+
+class GlContext : public corevideo::OpenGLTextureMaker {
  public:
   // Null (with `error` filled) when no context can be made.
   static std::unique_ptr<GlContext> Create(std::string* error);
-  ~GlContext();
+  ~GlContext() override;
   GlContext(const GlContext&) = delete;
   GlContext& operator=(const GlContext&) = delete;
 
@@ -26,6 +47,9 @@ class GlContext {
   void Unlock();
   // The renderer string of the driver (for logs).
   const std::string& Renderer() const { return renderer_; }
+
+  bool MakeBufferTexture(corevideo::PixelBuffer* buffer, uint32_t* target, uint32_t* name) override;
+  void ReleaseBufferTexture(corevideo::PixelBuffer* buffer, uint32_t target, uint32_t name) override;
 
  private:
   GlContext() = default;

@@ -26,6 +26,8 @@ namespace mtl {
 // Simulation hooks: each counter fails that many of the next calls.
 struct Hooks {
   std::atomic<bool> no_device{false};
+  // The device has memory of its own apart from the CPU's (a discrete GPU).
+  std::atomic<bool> no_unified_memory{false};
   std::atomic<int> fail_compile{0};
   std::atomic<int> fail_allocation{0};  // textures and buffers
   std::atomic<int> fail_pipeline{0};
@@ -435,7 +437,7 @@ class Device : public Object, public corevideo::TextureMaker {
  public:
   const std::string& name() const { return name_; }
   bool supports32BitFloatFiltering() const { return true; }
-  bool hasUnifiedMemory() const { return true; }
+  bool hasUnifiedMemory() const { return !hooks().no_unified_memory.load(); }
 
   // New objects hold one reference; null on failure (with `error` filled
   // where the call takes one).

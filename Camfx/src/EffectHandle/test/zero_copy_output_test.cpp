@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "EffectHandle/EffectHandle.h"
+#include "corevideo/corevideo.h"
+#include "effectsdk/gl_context.h"
+#include "llog/log_capture.h"
+#include "mtl/metal.h"
+#include "pixel_buffer_fixture.h"
+
+// How the handle writes its output: a blit into the destination's shared
+// surface, or reading the pixels back. Whichever way, the destination must
+// end up with the same bytes.
+
+namespace {
+
+using crv::testing::LogCapture;
+using effect_handle_test::kStandard;
+using effect_handle_test::ToBgr;
+
+const char kZcDiscreteLine[] =
+    "EffectHandle: Intel/discrete GPU 检测到,禁用 IOSurface zero-copy(Beauty/Overlay 同 IOSurface 时 sync 不可靠)";
+const char kZcEnabledLine[] = "EffectHandle: IOSurface zero-copy path enabled";
+constexpr uint8_t kZcPad = 0x5A;
+
+// A BGRA buffer holding `bgr`, with or without a shared surface; padding
+// bytes hold kZcPad so that a write past a row's pixels shows.
+CVPixelBufferRef ZcBuffer(const cv::Mat& bgr, bool surface) {
+  corevideo::PixelBufferAttributes attributes;
+  attributes.iosurface = surface;
+  CVPixelBufferRef buf = nullptr;
+  EXPECT_EQ(corevideo::PixelBuffer::Create(bgr.cols, bgr.rows, corevideo::fmt::k32BGRA, &attributes, &buf),
+            corevideo::kReturnSuccess);
+  std::memset(buf->BaseAddress(), kZcPad, buf->BytesPerRow() * buf->Height());
+  cv::Mat view(bgr.rows, bgr.cols, CV_8UC4, buf->BaseAddress(), buf->BytesPerRow());
+  cv::cvtColor(bgr, view, cv::COLOR_BGR2BGRA);
+  return buf;
+}
+
+// Every byte of the buffer, padding included.
+std::vector<uint8_t> ZcBytes(CVPixelBufferRef buf) {
+  const auto* p = static_cast<const uint8_t*>(buf->BaseAddress());
+  return std::vector<uint8_t>(p, p + buf->BytesPerRow() * buf->Height());
+}
+
+bool ZcPaddingIntact(CVPixelBufferRef buf) {
+  const auto* p = static_cast<const uint8_t*>(buf->BaseAddress());
+  for (size_t y = 0; y < buf->Height(); ++y) {
+    for (size_t x = buf->Width() * 4; x < buf->BytesPerRow(); ++x) {
+      if (p[y * buf->BytesPerRow() + x] != kZcPad) return false;
+    }
+  }
+  return true;
+}
+
+double ZcMeanLuma(const cv::Mat& bgr) {
+  cv::Mat g;
+  cv::cvtColor(bgr, g, cv::COLOR_BGR2GRAY);
+  return cv::mean(g)[0];
+}
+
+class ZeroCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mtl::hooks().Reset();
+    corevideo::faults().Reset();
+    effectsdk::gl_hooks().Reset();
+    photo_ = cv::imread(VEYRA_PORTRAIT_PHOTO);
+    ASSERT_FALSE(photo_.empty()) << VEYRA_PORTRAIT_PHOTO;
+  }
+  void TearDown() override {
+    mtl::hooks().Reset();
+    corevideo::faults().Reset();
+    effectsdk::gl_hooks().Reset();
+  }
+  // A handle on the shader path with the whitening and smoothing set.
+  static void Prepare(EffectHandle& h, const cv::Mat& picture) {
+    h.setRenderPath(EffectHandle::RenderPath::kGpu);
+    ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+    h.updateComposerNodeIntensity(kStandard, "smooth", 0.5f);
+  }
+  // The picture at `width` columns: 1000 bytes a row are padded to 1024.
+  cv::Mat Picture(int width) const { return photo_(cv::Rect(130, 40, width, 160)).clone(); }
+  cv::Mat photo_;
+};
+
+// The frame size picks rows padded or not; the destination is the source
+// or a buffer of its own. A handle whose GPU shares memory writes through
+// the surface, one that reads back writes through memory: same bytes.
+TEST_F(ZeroCopyTest, TheBlitWritesTheBytesTheReadBackWrites) {
+  struct Case {
+    int width;
+    bool in_place;
+  };
+  for (const Case& c : {Case{250, true}, Case{250, false}, Case{256, true}, Case{256, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << (c.in_place ? " in place" : " separate"));
+    const cv::Mat picture = Picture(c.width);
+    EffectHandle zero_copy("/sdk/ModelResource.bundle");
+    Prepare(zero_copy, picture);
+    ASSERT_TRUE(zero_copy.usesZeroCopyPath());
+    mtl::hooks().no_unified_memory = true;
+    EffectHandle read_back("/sdk/ModelResource.bundle");
+    Prepare(read_back, picture);
+    mtl::hooks().no_unified_memory = false;
+    ASSERT_FALSE(read_back.usesZeroCopyPath());
+
+    CVPixelBufferRef src_a = ZcBuffer(picture, true);
+    CVPixelBufferRef dst_a = c.in_place ? src_a : ZcBuffer(cv::Mat::zeros(picture.size(), CV_8UC3), true);
+    CVPixelBufferRef src_b = ZcBuffer(picture, true);
+    CVPixelBufferRef dst_b = c.in_place ? src_b : ZcBuffer(cv::Mat::zeros(picture.size(), CV_8UC3), true);
+    EXPECT_EQ(dst_a->BytesPerRow() > dst_a->Width() * 4, c.width == 250);
+
+    const int made = corevideo::OpenGLTexturesMade();
+    zero_copy.process(picture.cols, picture.rows, 0.5, src_a, dst_a);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + 1);
+    read_back.process(picture.cols, picture.rows, 0.5, src_b, dst_b);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + 1);
+    EXPECT_EQ(corevideo::LiveOpenGLTextures(), 0);
+    // Only the source's upload locks a buffer: the blit writes the surface
+    // where the read-back locks the destination to write its memory.
+    EXPECT_EQ(src_a->LockCalls(), 1);
+    EXPECT_EQ(dst_b->LockCalls(), c.in_place ? 2 : 1);
+    EXPECT_EQ(dst_a->LockCalls(), c.in_place ? 1 : 0);
+
+    EXPECT_GT(ZcMeanLuma(ToBgr(dst_a)), ZcMeanLuma(picture) + 8.0);
+    EXPECT_TRUE(ZcBytes(dst_a) == ZcBytes(dst_b));
+    EXPECT_TRUE(ZcPaddingIntact(dst_a));
+    if (!c.in_place) EXPECT_EQ(cv::norm(ToBgr(src_a), picture, cv::NORM_INF), 0.0);
+    EXPECT_EQ(dst_a->LockCount(), 0);
+    EXPECT_TRUE(dst_a->GuardIntact());
+    src_a->Release();
+    src_b->Release();
+    if (!c.in_place) {
+      dst_a->Release();
+      dst_b->Release();
+    }
+  }
+}
+
+// The default device decides: one without unified memory never gets a
+// texture cache; one with it, or no device at all, does.
+TEST_F(ZeroCopyTest, TheDefaultDeviceChoosesTheOutputPath) {
+  struct Case {
+    const char* name;
+    bool no_device, no_unified_memory, zero_copy;
+  };
+  const Case cases[] = {{"unified memory", false, false, true},
+                        {"discrete GPU", false, true, false},
+                        {"no device", true, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mtl::hooks().no_device = c.no_device;
+    mtl::hooks().no_unified_memory = c.no_unified_memory;
+    const int requests = mtl::hooks().device_requests.load();
+    const int caches = corevideo::LiveOpenGLTextureCaches();
+    LogCapture log;
+    EffectHandle h("/sdk/ModelResource.bundle");
+    h.setRenderPath(EffectHandle::RenderPath::kGpu);
+    ASSERT_EQ(h.initEffect(64, 48), 0);
+    EXPECT_TRUE(h.initialised());
+    EXPECT_EQ(mtl::hooks().device_requests.load(), requests + 1);
+    EXPECT_EQ(h.usesZeroCopyPath(), c.zero_copy);
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + (c.zero_copy ? 1 : 0));
+    EXPECT_EQ(log.Contains(kZcDiscreteLine), !c.zero_copy);
+    EXPECT_EQ(log.Contains(kZcEnabledLine), c.zero_copy);
+    EXPECT_FALSE(log.Contains("CVOpenGLTextureCacheCreate failed"));
+
+    const cv::Mat picture = Picture(64)(cv::Rect(0, 0, 64, 48)).clone();
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    const int made = corevideo::OpenGLTexturesMade();
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + (c.zero_copy ? 1 : 0));
+    EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+    frame->Release();
+    mtl::hooks().Reset();
+  }
+}
+
+// A cache that cannot be made leaves the handle working on the read-back
+// path for its whole life.
+TEST_F(ZeroCopyTest, ACacheThatCannotBeMadeFallsBackForGood) {
+  corevideo::faults().fail_gl_cache_create = 1;
+  LogCapture log;
+  EffectHandle h("/sdk/ModelResource.bundle");
+  const cv::Mat picture = Picture(250);
+  Prepare(h, picture);
+  EXPECT_TRUE(h.initialised());
+  EXPECT_FALSE(h.usesZeroCopyPath());
+  EXPECT_TRUE(log.ContainsError("CVOpenGLTextureCacheCreate failed: -6660, fallback to glReadPixels path"));
+  EXPECT_FALSE(log.Contains(kZcEnabledLine));
+  const int made = corevideo::OpenGLTexturesMade();
+  for (int i = 0; i < 2; ++i) {
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_GT(ZcMeanLuma(ToBgr(frame)), ZcMeanLuma(picture) + 8.0);
+    EXPECT_TRUE(ZcPaddingIntact(frame));
+    frame->Release();
+  }
+  EXPECT_EQ(corevideo::OpenGLTexturesMade(), made);
+}
+
+// A wrap that fails or gives no texture, and a surface the driver cannot
+// draw into, each send that one frame down the read-back path with its
+// error line; the next frame is blitted again.
+TEST_F(ZeroCopyTest, AFrameThatCannotBeBlittedIsReadBack) {
+  struct Case {
+    const char* name;
+    std::atomic<int>* fault;
+    const char* line;
+    int textures;  // made for the frame
+  };
+  const Case cases[] = {
+      {"failed wrap", &corevideo::faults().fail_gl_texture_create,
+       "CVOpenGLTextureCacheCreateTextureFromImage failed: -6660", 0},
+      {"no texture", &corevideo::faults().null_gl_texture, "CVOpenGLTextureCacheCreateTextureFromImage failed: 0", 0},
+      {"incomplete framebuffer", &effectsdk::gl_hooks().unrenderable_buffer_textures,
+       "FBO incomplete read=36053 draw=36054", 1},
+  };
+  const cv::Mat picture = Picture(250);
+  // The bytes the read-back path writes for this frame.
+  mtl::hooks().no_unified_memory = true;
+  EffectHandle reference("/sdk/ModelResource.bundle");
+  Prepare(reference, picture);
+  mtl::hooks().no_unified_memory = false;
+  CVPixelBufferRef expected = ZcBuffer(picture, true);
+  reference.process(picture.cols, picture.rows, 0.0, expected, expected);
+  ASSERT_GT(ZcMeanLuma(ToBgr(expected)), ZcMeanLuma(picture) + 8.0);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EffectHandle h("/sdk/ModelResource.bundle");
+    Prepare(h, picture);
+    ASSERT_TRUE(h.usesZeroCopyPath());
+    *c.fault = 1;
+    LogCapture log;
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    const int made = corevideo::OpenGLTexturesMade();
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_EQ(c.fault->load(), 0);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + c.textures);
+    EXPECT_TRUE(log.ContainsError(c.line)) << log.Text();
+    EXPECT_TRUE(ZcBytes(frame) == ZcBytes(expected));
+    EXPECT_EQ(corevideo::LiveOpenGLTextures(), 0);
+    frame->Release();
+
+    LogCapture next_log;
+    CVPixelBufferRef next = ZcBuffer(picture, true);
+    const int made_next = corevideo::OpenGLTexturesMade();
+    h.process(picture.cols, picture.rows, 0.0, next, next);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made_next + 1);
+    EXPECT_FALSE(next_log.Contains("failed")) << next_log.Text();
+    EXPECT_FALSE(next_log.Contains("FBO incomplete"));
+    EXPECT_TRUE(ZcBytes(next) == ZcBytes(expected));
+    next->Release();
+  }
+  expected->Release();
+}
+
+// A destination without a surface is never wrapped: it is read back.
+TEST_F(ZeroCopyTest, ADestinationWithoutASurfaceIsReadBack) {
+  const cv::Mat picture = Picture(250);
+  EffectHandle h("/sdk/ModelResource.bundle");
+  Prepare(h, picture);
+  ASSERT_TRUE(h.usesZeroCopyPath());
+  LogCapture log;
+  CVPixelBufferRef plain = ZcBuffer(picture, false);
+  CVPixelBufferRef surface = ZcBuffer(picture, true);
+  ASSERT_EQ(plain->GetIOSurface(), nullptr);
+  const int made = corevideo::OpenGLTexturesMade();
+  h.process(picture.cols, picture.rows, 0.0, plain, plain);
+  EXPECT_EQ(corevideo::OpenGLTexturesMade(), made);
+  EXPECT_FALSE(log.Contains("CVOpenGLTextureCacheCreateTextureFromImage"));
+  h.process(picture.cols, picture.rows, 0.0, surface, surface);
+  EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + 1);
+  EXPECT_GT(ZcMeanLuma(ToBgr(plain)), ZcMeanLuma(picture) + 8.0);
+  EXPECT_TRUE(ZcBytes(plain) == ZcBytes(surface));
+  plain->Release();
+  surface->Release();
+}
+
+// releaseEffect gives back the cache and its framebuffers; the next
+// initEffect makes them again, and destruction gives them back too.
+TEST_F(ZeroCopyTest, ReleaseFreesTheCacheAndTheFramebuffers) {
+  const int caches = corevideo::LiveOpenGLTextureCaches();
+  const cv::Mat picture = Picture(250);
+  {
+    EffectHandle h("/sdk/ModelResource.bundle");
+    Prepare(h, picture);
+    ASSERT_TRUE(h.usesZeroCopyPath());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    h.releaseEffect();
+    EXPECT_FALSE(h.usesZeroCopyPath());
+    EXPECT_FALSE(h.initialised());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches);
+    CVPixelBufferRef frame = ZcBuffer(picture, true);
+    const std::vector<uint8_t> before = ZcBytes(frame);
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_TRUE(ZcBytes(frame) == before);
+    h.releaseEffect();
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches);
+
+    Prepare(h, picture);
+    EXPECT_TRUE(h.usesZeroCopyPath());
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    // Set up again on a set-up handle: the old cache goes first.
+    ASSERT_EQ(h.initEffect(picture.cols, picture.rows), 0);
+    EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches + 1);
+    ASSERT_TRUE(h.updateComposerNodes({kStandard}, {}));
+    h.updateComposerNodeIntensity(kStandard, "whiten", 0.6f);
+    const int made = corevideo::OpenGLTexturesMade();
+    h.process(picture.cols, picture.rows, 0.0, frame, frame);
+    EXPECT_EQ(corevideo::OpenGLTexturesMade(), made + 1);
+    EXPECT_NE(ZcBytes(frame), before);
+    frame->Release();
+  }
+  EXPECT_EQ(corevideo::LiveOpenGLTextureCaches(), caches);
+  EXPECT_EQ(corevideo::LiveOpenGLTextures(), 0);
+}
+
+}  // namespace
