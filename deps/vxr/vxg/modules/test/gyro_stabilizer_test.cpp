@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -1257,6 +1258,88 @@ TEST(GyroHistoryRecord, RefusedRecordsLeaveALongerHistoryWhole) {
     Quaterniond mid;
     EXPECT_EQ(b.getSmoothedQuaternion(mid, 11.5), 0);
     EXPECT_LT((mid.coeffs() - r1.slerp(0.5, r2).coeffs()).norm(), 1e-12);
+  }
+  ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+json RecordQuaternion(const Quaterniond& q) { return json::array({q.x(), q.y(), q.z(), q.w()}); }
+
+std::string RecordHex(const std::vector<char>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += digits[(static_cast<unsigned char>(c) >> 4) & 15];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// The record against Python's struct packing the table's fields: what the
+// processor writes, in memory, appended to a stream and in a file, and what
+// it takes back from a record Python wrote.
+TEST(GyroHistoryRecord, BytesAreTheLayoutPythonPacks) {
+  GyroStabilizer a(7, 13, 1);
+  // A history whose front is not the ring's first slot.
+  for (int i = 0; i < 66; ++i) {
+    a.GetAllRotations().push_back(Quaterniond(Eigen::AngleAxisd(0.01 * i, Vector3d(0.3, -0.5, 0.8).normalized())));
+    a.GetAllTimestamps().push_back(0.004 * i - 0.1);
+  }
+  for (int i = 0; i < 63; ++i) {
+    a.GetAllRotations().pop_front();
+    a.GetAllTimestamps().pop_front();
+  }
+  a.updateAverageQuaternion();
+  json rotations = json::array(), times = json::array();
+  for (size_t k = 0; k < a.GetAllRotations().size(); ++k) {
+    rotations.push_back(RecordQuaternion(a.GetAllRotations()[k]));
+    times.push_back(a.GetAllTimestamps()[k]);
+  }
+  ASSERT_EQ(rotations.size(), 3u);
+  const json written = {{"kind", "record"}, {"gyro", 7}, {"video", 1}, {"filter", 13},
+                        {"rotations", rotations}, {"times", times},
+                        {"mean", RecordQuaternion(a.getMeanRotationQuaternion())}};
+  const std::string dir = testing::TempDir() + "gyro_layout_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+  const std::string theirs = dir + "/python.bin";
+  const json other = {{"kind", "record"}, {"gyro", 1}, {"video", 5}, {"filter", 2},
+                      {"rotations", {{0.5, -0.5, 0.5, 0.5}, {0.0, 0.6, 0.0, 0.8}}}, {"times", {2.25, 3.5}},
+                      {"mean", {0.1, 0.2, -0.3, 0.9}}};
+  const json packed = RunPythonOracle("archive_oracle.py",
+                                      {{{"parts", {written}}},
+                                       {{"parts", {{{"kind", "u64"}, {"v", 42}}, written}}},
+                                       {{"path", theirs}, {"parts", {other}}}});
+  ASSERT_EQ(packed.size(), 3u);
+
+  std::vector<char> bytes;
+  ASSERT_TRUE(a.archive(bytes));
+  EXPECT_EQ(RecordHex(bytes), packed[0]["hex"].get<std::string>());
+  GyroStabilizer::RecordOut stream;
+  stream << uint64_t(42);
+  ASSERT_TRUE(a.archive2(stream));
+  EXPECT_EQ(RecordHex(stream.data()), packed[1]["hex"].get<std::string>());
+  const std::string ours = dir + "/ours.bin";
+  ASSERT_TRUE(a.archiveToFile(ours));
+  std::ifstream in(ours, std::ios::binary);
+  EXPECT_EQ(RecordHex(std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())),
+            packed[0]["hex"].get<std::string>());
+
+  const std::string hex = packed[2]["hex"].get<std::string>();
+  std::vector<char> python;
+  for (size_t k = 0; k + 1 < hex.size(); k += 2) python.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way);
+    GyroStabilizer b(3, 6, 0);
+    ASSERT_TRUE(way == 0 ? b.load(python) : b.loadFromFile(theirs));
+    EXPECT_EQ(b.getGyroType(), 1);
+    EXPECT_EQ(b.getFilterType(), 2);
+    EXPECT_EQ(b.getVideoMode(), 0);  // the video mode read is not applied
+    ASSERT_EQ(b.GetAllRotations().size(), 2u);
+    ASSERT_EQ(b.GetAllTimestamps().size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(RecordQuaternion(b.GetAllRotations()[k]), other["rotations"][k]) << k;
+      EXPECT_EQ(b.GetAllTimestamps()[k], other["times"][k].get<double>()) << k;
+    }
+    EXPECT_EQ(RecordQuaternion(b.getMeanRotationQuaternion()), other["mean"]);
   }
   ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }

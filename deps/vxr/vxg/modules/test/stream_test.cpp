@@ -1,12 +1,17 @@
 #include "common/mem_stream.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <dirent.h>
 #include <unistd.h>
+
+#include "python_oracle.h"
 
 namespace {
 
@@ -87,6 +92,22 @@ TEST(MemStream, ShortReadsThrowAndLeaveThePosition) {
   int i = 0;
   in >> i;
   EXPECT_EQ(in.position(), 20u);
+  // At the end even a one-byte read throws.
+  char c = 'k';
+  EXPECT_EQ(errorOf([&] { in >> c; }), "Premature end of array!");
+  EXPECT_EQ(c, 'k');
+  EXPECT_EQ(in.position(), 20u);
+
+  // A text may end exactly where the bytes end.
+  Out text;
+  text << std::string("xyz");
+  In t(text.data());
+  int32_t n = 0;
+  std::string s;
+  t >> n;
+  t.read(s, static_cast<unsigned>(n));
+  EXPECT_EQ(s, "xyz");
+  EXPECT_EQ(t.position(), 7u);
 
   // A vector whose dimension fields hold other values reads the same.
   Out out;
@@ -140,6 +161,152 @@ TEST(MemStream, ADamagedCountIsRefusedBeforeAnyAllocation) {
   }
 }
 
+using Json = nlohmann::json;
+
+Json QuaternionJson(const Eigen::Quaterniond& q) { return Json::array({q.x(), q.y(), q.z(), q.w()}); }
+
+template <typename D>
+Json DequeJson(const D& d) {
+  Json out = Json::array();
+  for (size_t i = 0; i < d.size(); ++i) out.push_back(d[i]);
+  return out;
+}
+Json DequeJson(const crv::QuaternionDeque& d) {
+  Json out = Json::array();
+  for (size_t i = 0; i < d.size(); ++i) out.push_back(QuaternionJson(d[i]));
+  return out;
+}
+
+std::string HexOf(const std::vector<char>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += digits[(static_cast<unsigned char>(c) >> 4) & 15];
+    out += digits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+std::vector<char> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Rings whose elements wrap past the end of their slots, so that a writer
+// or reader walking the slots instead of the elements is seen.
+struct WrappedRings {
+  crv::DoubleDeque times;
+  crv::QuaternionDeque turns;
+  WrappedRings() {
+    for (int i = 0; i < 60; ++i) times.push_back(-1.0);
+    for (int i = 0; i < 50; ++i) times.pop_front();
+    for (int i = 0; i < 20; ++i) times.push_back(i * 0.37 - 3.0);
+    for (int i = 0; i < 62; ++i) turns.push_back(Eigen::Quaterniond::Identity());
+    for (int i = 0; i < 60; ++i) turns.pop_front();
+    for (int i = 0; i < 5; ++i) {
+      turns.push_back(Eigen::Quaterniond(0.9 - 0.1 * i, 0.1 + i, -0.25 * i, 1e-7 * (i + 1)));
+    }
+  }
+};
+
+// The writers against Python's struct packing the same values: a
+// quaternion as x, y, z, w; a ring as its count (uint64) and its elements
+// from the front; little-endian, nothing between them.
+TEST(StreamLayout, WritersGiveTheBytesPythonPacks) {
+  WrappedRings r;
+  ASSERT_EQ(r.times.size(), 30u);
+  ASSERT_EQ(r.turns.size(), 7u);
+  const Eigen::Quaterniond q(-0.75, 0.1, -2.5, 3e10);  // w, x, y, z
+  Out mem;
+  mem << q << r.times << crv::DoubleDeque() << r.turns;
+  const std::string path = testing::TempDir() + "stream_layout_" + std::to_string(getpid()) + ".bin";
+  {
+    crv::file_ostream<std::integral_constant<bool, true>> file(path);
+    ASSERT_NE(file.handle(), nullptr);
+    file << r.turns << r.times << q << crv::QuaternionDeque();
+  }
+  const Json requests = {
+      {{"parts",
+        {{{"kind", "quaternion"}, {"v", QuaternionJson(q)}},
+         {{"kind", "doubles"}, {"v", DequeJson(r.times)}},
+         {{"kind", "doubles"}, {"v", Json::array()}},
+         {{"kind", "quaternions"}, {"v", DequeJson(r.turns)}}}}},
+      {{"parts",
+        {{{"kind", "quaternions"}, {"v", DequeJson(r.turns)}},
+         {{"kind", "doubles"}, {"v", DequeJson(r.times)}},
+         {{"kind", "quaternion"}, {"v", QuaternionJson(q)}},
+         {{"kind", "quaternions"}, {"v", Json::array()}}}}}};
+  const Json packed = RunPythonOracle("archive_oracle.py", requests);
+  ASSERT_EQ(packed.size(), 2u);
+  EXPECT_EQ(HexOf(mem.data()), packed[0]["hex"].get<std::string>());
+  EXPECT_EQ(HexOf(FileBytes(path)), packed[1]["hex"].get<std::string>());
+  std::remove(path.c_str());
+}
+
+// The readers on bytes Python packed, into rings that already hold other
+// elements (more than the count, or fewer) and wrap past their slots.
+TEST(StreamLayout, ReadersTakeBackWhatPythonPacks) {
+  const Json turns = {{0.5, -0.5, 0.25, 0.625}, {1e-300, -3.5, 2.0, -0.0}, {0.0, 0.0, 0.0, 1.0}};
+  const Json times = {0.125, -7.0, 1e15, 2.5e-9, 3.0};
+  const Json mean = {0.1, 0.2, 0.3, 0.9};
+  const std::string path = testing::TempDir() + "stream_readers_" + std::to_string(getpid()) + ".bin";
+  const Json requests = {{{"path", path},
+                          {"parts",
+                           {{{"kind", "quaternions"}, {"v", turns}},
+                            {{"kind", "doubles"}, {"v", times}},
+                            {{"kind", "quaternion"}, {"v", mean}},
+                            {{"kind", "double"}, {"v", 7.5}}}}},
+                         {{"parts", {{{"kind", "doubles"}, {"v", times}}, {{"kind", "doubles"}, {"v", Json::array()}}}}}};
+  const Json packed = RunPythonOracle("archive_oracle.py", requests);
+  ASSERT_EQ(packed.size(), 2u);
+
+  auto expectTurns = [&](const crv::QuaternionDeque& got) {
+    ASSERT_EQ(got.size(), turns.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(QuaternionJson(got[k]), turns[k]) << k;
+  };
+  auto expectTimes = [&](const crv::DoubleDeque& got) {
+    ASSERT_EQ(got.size(), times.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], times[k].get<double>()) << k;
+  };
+  {
+    WrappedRings shorter, longer;  // 7 turns and 30 times before, read over
+    crv::QuaternionDeque few;
+    few.push_back(Eigen::Quaterniond::Identity());
+    crv::file_istream<std::integral_constant<bool, true>> in(path);
+    ASSERT_NE(in.handle(), nullptr);
+    Eigen::Quaterniond q;
+    double last = 0;
+    in >> shorter.turns >> longer.times >> q >> last;
+    expectTurns(shorter.turns);
+    expectTimes(longer.times);
+    EXPECT_EQ(QuaternionJson(q), mean);
+    EXPECT_EQ(last, 7.5);
+    EXPECT_EQ(errorOf([&] { in >> last; }), "Read Error!");
+
+    crv::file_istream<std::integral_constant<bool, true>> again(path);
+    again >> few;
+    expectTurns(few);
+  }
+  {
+    std::vector<char> bytes;
+    const std::string hex = packed[1]["hex"].get<std::string>();
+    for (size_t k = 0; k + 1 < hex.size(); k += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+    In in(bytes);
+    WrappedRings r;
+    crv::DoubleDeque few, emptied;
+    few.push_back(4.0);
+    emptied.push_back(9.0);
+    in >> r.times;
+    expectTimes(r.times);
+    In again(bytes);
+    again >> few >> emptied;
+    expectTimes(few);
+    EXPECT_EQ(emptied.size(), 0u);
+    EXPECT_EQ(again.position(), bytes.size());
+  }
+  std::remove(path.c_str());
+}
+
 TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
   const std::string path = testing::TempDir() + "stream_test_" + std::to_string(getpid()) + ".bin";
   crv::DoubleDeque times;
@@ -187,6 +354,15 @@ TEST(FileStream, WritesAndReadsTheSameLayoutAndReportsShortFiles) {
   crv::file_istream<std::integral_constant<bool, true>> in(path);
   crv::DoubleDeque d;
   EXPECT_EQ(errorOf([&] { in >> d; }), "Read Error!");
+  // Half a value is a short read too.
+  {
+    crv::file_ostream<std::integral_constant<bool, true>> out(path);
+    out << int32_t(5);
+  }
+  crv::file_istream<std::integral_constant<bool, true>> half(path);
+  double value = 3.0;
+  EXPECT_EQ(errorOf([&] { half >> value; }), "Read Error!");
+  EXPECT_EQ(value, 3.0);
   std::remove(path.c_str());
   crv::file_istream<std::integral_constant<bool, true>> missing(path);
   EXPECT_EQ(missing.handle(), nullptr);
