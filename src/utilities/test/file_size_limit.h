@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -8,12 +9,15 @@ namespace veyra_test {
 
 // Holds this process's file size limit at `limit` bytes while in scope, so
 // that a write past it is refused as a full disk refuses it. With
-// `lift_on_first_refusal`, the first refused write lifts the limit, so that
-// only one attempt of a save fails.
+// `lift_on_first_refusal`, the first write of the constructing thread that
+// is refused lifts the limit, so that only one attempt of a save fails; a
+// write of another thread meanwhile (a log line into a file) is refused
+// without lifting it.
 class FileSizeLimit {
  public:
   FileSizeLimit(rlim_t limit, bool lift_on_first_refusal) {
     getrlimit(RLIMIT_FSIZE, &saved_);
+    owner_ = pthread_self();
     old_handler_ = std::signal(SIGXFSZ, lift_on_first_refusal ? &Lift : SIG_IGN);
     rlimit l = saved_;
     l.rlim_cur = limit;
@@ -27,8 +31,12 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  static void Lift(int) { setrlimit(RLIMIT_FSIZE, &saved_); }
+  // The signal goes to the thread whose write was refused.
+  static void Lift(int) {
+    if (pthread_equal(pthread_self(), owner_)) setrlimit(RLIMIT_FSIZE, &saved_);
+  }
   static inline rlimit saved_{};
+  static inline pthread_t owner_{};
   void (*old_handler_)(int) = nullptr;
 };
 
