@@ -1878,6 +1878,14 @@ __attribute__((target("avx2"))) inline void BokehWeights8(__m256 vrx, __m256 vry
   w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.f), vrx), vry), w0);
 }
 
+// Eight values in 0..1 as bytes, each rounded as BokehQuant rounds it.
+__attribute__((target("avx2"))) inline void BokehBytes8Store(__m256 v, uint8_t* out) {
+  const __m256i q = BokehQuantAvx2(v);
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+  const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+}
+
 // BokehBlendRowY of eight texels: the unblurred values sv, the blurred d,
 // the CoC kv and the weights wa of the unblurred values, stored as bytes.
 __attribute__((target("avx2"))) inline void BokehLumaStore8(__m256 sv, __m256 d, __m256 kv, __m256 wa, uint8_t* out) {
@@ -1887,10 +1895,7 @@ __attribute__((target("avx2"))) inline void BokehLumaStore8(__m256 sv, __m256 d,
   // scalar form's conditions do.
   __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
   v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_LE_OQ));
-  const __m256i q = BokehQuantAvx2(v);
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
-  const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+  BokehBytes8Store(v, out);
 }
 
 // BokehBilerpRow of the blurred luma and BokehBlendRowY in one loop, eight
@@ -1933,8 +1938,19 @@ __attribute__((target("avx2,fma"))) int BokehCocBlendYAvx2(
     BokehWeights8(_mm256_loadu_ps(rx + x), vry, w0, w1, w2, w3);
     const __m256 kv = BokehDot8(w0, w1, w2, w3, ka + x, kb + x, kc + x, ke + x);
     _mm256_storeu_ps(k_out + x, kv);
-    const __m256 wa = BokehTableWeights8(form, table, k_out + x, kv, last_v, last_w);
+    // Eight texels of the person (no CoC) keep their bytes, and eight of
+    // the far background (a CoC of 1 or more) take the blurred value: the
+    // blend's choices for such texels, without the mix neither of them uses.
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_LE_OQ)) == 0xFF) {
+      std::memcpy(out + x, s + x, 8);
+      continue;
+    }
     const __m256 d = BokehDot8(w0, w1, w2, w3, a + x, b + x, c + x, e + x);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_set1_ps(1.f), _CMP_LT_OQ)) == 0) {
+      BokehBytes8Store(d, out + x);
+      continue;
+    }
+    const __m256 wa = BokehTableWeights8(form, table, k_out + x, kv, last_v, last_w);
     const __m256 sv = BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)));
     BokehLumaStore8(sv, d, kv, wa, out + x);
   }

@@ -371,13 +371,19 @@ TEST(BokehCocBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
   for (int x = 0; x < n_max; ++x) {
     rx[x] = x % 11 == 0 ? 1.f : x % 13 == 0 ? 0.f : unit(rng);
     sharp[x] = static_cast<uint8_t>(x % 29 == 0 ? 255 : x % 31 == 0 ? 0 : byte(rng));
-    const int kind = (x / 24) % 4;
+    const int kind = (x / 24) % 8;
     for (int r = 0; r < 4; ++r) {
       luma_rows[r][x] = texel(rng);
       if (kind == 0) coc_rows[r][x] = coc(rng);
       if (kind == 1) coc_rows[r][x] = 0.37f;  // a run of one CoC
       if (kind == 2) coc_rows[r][x] = 0.5f + 1e-5f * static_cast<float>(x % 24);  // a slow ramp
       if (kind == 3) coc_rows[r][x] = coc_edges[(x + r) % coc_edges.size()];
+      // The person (no CoC, some of it -0) and the far background (a CoC of
+      // 1 or more), whole and with one texel of another CoC among them.
+      if (kind == 4) coc_rows[r][x] = x % 3 == 0 ? -0.f : 0.f;
+      if (kind == 5) coc_rows[r][x] = x % 2 == 0 ? 1.f : 1.25f;
+      if (kind == 6) coc_rows[r][x] = x % 24 == 13 ? 0.6f : 0.f;
+      if (kind == 7) coc_rows[r][x] = x % 24 == 5 ? 0.9f : 1.f;
     }
   }
   const float* const coc_ptrs[4] = {coc_rows[0].data(), coc_rows[1].data(), coc_rows[2].data(), coc_rows[3].data()};
