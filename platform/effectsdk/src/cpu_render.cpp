@@ -413,10 +413,12 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
       b = _mm256_add_ps(b, d);
     }
     if (sharp_on) {
-      // The Laplacian of blue and red, then of green, in 16-bit halves of
-      // each pixel's lane: four neighbours of at most 255 and four times the
-      // centre fit, and the sums are exact as the per-channel ones are.
-      const __m256i lo = _mm256_set1_epi32(0x00ff00ff);
+      // The Laplacian of blue and red in the 16-bit halves of each pixel's
+      // lane: four neighbours of at most 255 and four times the centre fit,
+      // and the sums are exact as the per-channel ones are. Green and alpha
+      // are summed where they lie: the four greens take bits 8-17, below the
+      // alphas' sum, which is dropped.
+      const __m256i lo = _mm256_set1_epi32(0x00ff00ff), hi = _mm256_set1_epi32(static_cast<int>(0xff00ff00u));
       const __m256i pl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x - 4));
       const __m256i pr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * x + 4));
       const __m256i pu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 4 * x));
@@ -424,15 +426,17 @@ BEAUTY_AVX2 void FullPassAvx2(const FullRowArgs& a, const uint8_t* s, const uint
       const __m256i around_br = _mm256_add_epi16(
           _mm256_add_epi16(_mm256_and_si256(pl, lo), _mm256_and_si256(pr, lo)),
           _mm256_add_epi16(_mm256_and_si256(pu, lo), _mm256_and_si256(pd, lo)));
-      const __m256i around_g = _mm256_add_epi16(
-          _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(pl, 8), lo), _mm256_and_si256(_mm256_srli_epi32(pr, 8), lo)),
-          _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi32(pu, 8), lo), _mm256_and_si256(_mm256_srli_epi32(pd, 8), lo)));
+      const __m256i around_ga = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_and_si256(pl, hi), _mm256_and_si256(pr, hi)),
+          _mm256_add_epi32(_mm256_and_si256(pu, hi), _mm256_and_si256(pd, hi)));
       const __m256i lap_br = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(px, lo), 2), around_br);
-      const __m256i lap_g = _mm256_sub_epi16(_mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi32(px, 8), lo), 2), around_g);
+      const __m256i centre_g = _mm256_and_si256(_mm256_srli_epi32(px, 6), _mm256_set1_epi32(0x3fc));
+      const __m256i lap_g =
+          _mm256_sub_epi32(centre_g, _mm256_and_si256(_mm256_srli_epi32(around_ga, 8), _mm256_set1_epi32(0x3ff)));
       // Each signed 16-bit half widened to its lane.
       const __m256 lb = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(lap_br, 16), 16));
       const __m256 lr = _mm256_cvtepi32_ps(_mm256_srai_epi32(lap_br, 16));
-      const __m256 lg = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(lap_g, 16), 16));
+      const __m256 lg = _mm256_cvtepi32_ps(lap_g);
       b = _mm256_fmadd_ps(lb, sk, b);
       g = _mm256_fmadd_ps(lg, sk, g);
       r = _mm256_fmadd_ps(lr, sk, r);

@@ -11,6 +11,8 @@
 #include <GL/glcorearb.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "../src/cpu_render.h"
 #include "effectsdk/bef_effect_ai_api.h"
@@ -202,6 +204,51 @@ TEST(CpuBeautyForms, VectorPassMatchesThePortableLoops) {
       EXPECT_EQ(cv::countNonZero(a0 != a1), 0);
     }
   }
+}
+
+// The same two forms on a camera-like frame: the portrait photograph at
+// 1920 x 1080 with a sensor's noise, at the settings the beauty sliders
+// send (smoothing, whitening, clarity, the template's sharpening and a
+// makeup look), in place as the effect engine renders it.
+TEST(CpuBeautyForms, VectorPassMatchesThePortableLoopsOnACameraFrame) {
+  cv::Mat photo = cv::imread(VEYRA_PORTRAIT_PHOTO);
+  ASSERT_FALSE(photo.empty()) << VEYRA_PORTRAIT_PHOTO;
+  cv::resize(photo, photo, cv::Size(1920, 1080), 0, 0, cv::INTER_LINEAR);
+  cv::Mat noise(photo.size(), CV_16SC3);
+  cv::RNG rng(11);
+  rng.fill(noise, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(3));
+  cv::Mat noisy;
+  cv::add(photo, noise, noisy, cv::noArray(), CV_8UC3);
+  cv::Mat frame;
+  cv::cvtColor(noisy, frame, cv::COLOR_BGR2BGRA);
+  effectsdk::BeautyParams p;
+  p.smooth = 0.4f;
+  p.whiten = 0.3f;
+  p.clear = 0.2f;
+  p.sharp = 0.1f;
+  p.makeup = 0.9f;
+  p.gain[0] = 1.06f;
+  p.gain[2] = 0.96f;
+  p.lift[1] = 0.01f;
+  p.sat = 1.1f;
+  cv::Mat out[2];
+  for (int form = 0; form < 2; ++form) {
+    effectsdk::CpuBeautyRenderer r;
+    r.SetVectorPath(form == 0);
+    out[form] = frame.clone();
+    r.Render(p, out[form].data, out[form].step, out[form].data, out[form].step, frame.cols, frame.rows);
+  }
+  cv::Mat diff;
+  cv::absdiff(out[0], out[1], diff);
+  double worst = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+  const cv::Scalar mean = cv::mean(diff);
+  EXPECT_LE(worst, 1.0);
+  EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3.0, 0.05);
+  // The frame was retouched, not handed back.
+  cv::absdiff(out[0], frame, diff);
+  const cv::Scalar changed = cv::mean(diff);
+  EXPECT_GT((changed[0] + changed[1] + changed[2]) / 3.0, 1.0);
 }
 
 }  // namespace

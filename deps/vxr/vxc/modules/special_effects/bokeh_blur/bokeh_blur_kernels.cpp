@@ -1165,6 +1165,88 @@ __attribute__((target("avx2"))) bool BokehSetupRunAvx2(const float* c, const uin
 //   cpu spot: s = c·R2·(1 + 1/r),  w = exp(c²v/100) / s, ratio = s / (c0·R2)
 // ratio^1.5 is computed as num^1.5 · den^-1.5 so that the per-pair work is
 // a product; a texel with c0 below 1e-6 keeps its value.
+// One window row's runs down the columns, eight columns at a time, as the
+// column loop of BokehBlur sets them: for window row j of the band, from the
+// window rows below it (the next `stride` entries of run and val, unread for
+// the band's last row), the run of rows that agree and the CoC they hold,
+// and the first row from here down that holds a CoC or is mixed. Returns
+// the first column it left.
+__attribute__((target("avx2"))) int BokehWindowRunsAvx2(const float* __restrict hval, int j, bool last_row,
+                                                        int* __restrict run, float* __restrict val,
+                                                        int* __restrict next_row, int stride) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256i one = _mm256_set1_epi32(1), vj = _mm256_set1_epi32(j);
+  const __m256 mixed = _mm256_set1_ps(std::numeric_limits<float>::quiet_NaN());
+  int k = 0;
+  for (; k + kBokehLanes <= stride; k += kBokehLanes) {
+    const __m256 v = _mm256_loadu_ps(hval + k);
+    __m256i below_run = _mm256_setzero_si256();
+    __m256 below_val = zero;
+    if (!last_row) {
+      below_run = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + stride + k));
+      below_val = _mm256_loadu_ps(val + stride + k);
+    }
+    // The rows below give nothing to continue where there are none or
+    // their run ends here.
+    const __m256 last = last_row ? _mm256_castsi256_ps(_mm256_set1_epi32(-1))
+                                 : _mm256_castsi256_ps(_mm256_cmpeq_epi32(below_run, _mm256_setzero_si256()));
+    const __m256 is_mixed = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
+    const __m256 is_zero = _mm256_cmp_ps(v, zero, _CMP_EQ_OQ);
+    const __m256 agrees = _mm256_or_ps(_mm256_or_ps(last, _mm256_cmp_ps(below_val, zero, _CMP_EQ_OQ)),
+                                       _mm256_cmp_ps(below_val, v, _CMP_EQ_OQ));
+    const __m256i longer = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_add_epi32(below_run, one)), _mm256_castsi256_ps(one), last));
+    const __m256i nr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next_row + k));
+    const __m256i to_next = _mm256_sub_epi32(nr, vj);
+    // A CoC: the longer run where the rows below agree, else the rows down
+    // to the next CoC; none: the longer run; mixed: no run.
+    __m256 r = _mm256_blendv_ps(_mm256_castsi256_ps(to_next), _mm256_castsi256_ps(longer),
+                                _mm256_or_ps(agrees, is_zero));
+    r = _mm256_andnot_ps(is_mixed, r);
+    __m256 out_val = _mm256_blendv_ps(v, _mm256_blendv_ps(below_val, zero, last), is_zero);
+    out_val = _mm256_blendv_ps(out_val, mixed, is_mixed);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + k), _mm256_castps_si256(r));
+    _mm256_storeu_ps(val + k, out_val);
+    // NaN is not 0: a mixed window row stops the rows above too.
+    const __m256 holds = _mm256_cmp_ps(v, zero, _CMP_NEQ_UQ);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(next_row + k),
+                        _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(nr), _mm256_castsi256_ps(vj), holds)));
+  }
+  return k;
+}
+
+// Columns [from, stride) of one window row's runs, a column at a time.
+void BokehWindowRunsScalar(const float* hval, int j, bool last_row, int* run, float* val, int* next_row, int from,
+                           int stride) {
+  const float kMixed = std::numeric_limits<float>::quiet_NaN();
+  for (int k = from; k < stride; ++k) {
+    const bool last = last_row || run[stride + k] == 0;
+    const float v = hval[k];
+    if (!(v == v)) {
+      run[k] = 0;
+      val[k] = kMixed;
+    } else if (v == 0.f) {
+      run[k] = last ? 1 : run[stride + k] + 1;
+      val[k] = last ? 0.f : val[stride + k];
+    } else if (last || val[stride + k] == 0.f || val[stride + k] == v) {
+      run[k] = last ? 1 : run[stride + k] + 1;
+      val[k] = v;
+    } else {
+      run[k] = next_row[k] - j;
+      val[k] = v;
+    }
+    // The first window row from here down that holds a CoC or is mixed
+    // (NaN is not 0).
+    if (v != 0.f) next_row[k] = j;
+  }
+}
+
+void BokehWindowRuns(const float* hval, int j, bool last_row, int* run, float* val, int* next_row, int stride,
+                     bool vector) {
+  const int done = vector && BokehHasAvx2() ? BokehWindowRunsAvx2(hval, j, last_row, run, val, next_row, stride) : 0;
+  BokehWindowRunsScalar(hval, j, last_row, run, val, next_row, done, stride);
+}
+
 template <int kCh>
 void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBlurKind kind, const char* name) {
   const int format = kCh == 1 ? mtl::kR8Unorm : mtl::kRG8Unorm;
@@ -1364,27 +1446,8 @@ void BokehBlur(const mtl::KernelArgs& args, const mtl::GridBlock& block, BokehBl
       }
       // Down the columns, from the bottom, in the same way over the window
       // rows.
-      for (int k = 0; k < band.stride; ++k) {
-        const size_t at = row + k, below = at + stride;
-        const bool last = j + 1 == band.rows || vrun[below] == 0;
-        const float v = hval[k];
-        if (!(v == v)) {
-          vrun[at] = 0;
-          vval[at] = kMixed;
-        } else if (v == 0.f) {
-          vrun[at] = last ? 1 : vrun[below] + 1;
-          vval[at] = last ? 0.f : vval[below];
-        } else if (last || vval[below] == 0.f || vval[below] == v) {
-          vrun[at] = last ? 1 : vrun[below] + 1;
-          vval[at] = v;
-        } else {
-          vrun[at] = next_row[k] - j;
-          vval[at] = v;
-        }
-        // The first window row from here down that holds a CoC or is mixed
-        // (NaN is not 0).
-        if (v != 0.f) next_row[k] = j;
-      }
+      BokehWindowRuns(hval.data(), j, j + 1 == band.rows, vrun + row, vval + row, next_row.data(), band.stride,
+                      avx2);
       for (int ch = 0; ch < kCh; ++ch) {
         double* pb = prefix + (static_cast<size_t>(j) * 2 * kCh + 2 * ch) * pstride;
         double* pw = pb + pstride;
@@ -1878,6 +1941,14 @@ __attribute__((target("avx2"))) inline void BokehWeights8(__m256 vrx, __m256 vry
   w3 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_set1_ps(1.f), vrx), vry), w0);
 }
 
+// Eight values in 0..1 as bytes, each rounded as BokehQuant rounds it.
+__attribute__((target("avx2"))) inline void BokehBytes8Store(__m256 v, uint8_t* out) {
+  const __m256i q = BokehQuantAvx2(v);
+  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
+  const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+}
+
 // BokehBlendRowY of eight texels: the unblurred values sv, the blurred d,
 // the CoC kv and the weights wa of the unblurred values, stored as bytes.
 __attribute__((target("avx2"))) inline void BokehLumaStore8(__m256 sv, __m256 d, __m256 kv, __m256 wa, uint8_t* out) {
@@ -1887,10 +1958,7 @@ __attribute__((target("avx2"))) inline void BokehLumaStore8(__m256 sv, __m256 d,
   // scalar form's conditions do.
   __m256 v = _mm256_blendv_ps(d, mixed, _mm256_cmp_ps(kv, one, _CMP_LT_OQ));
   v = _mm256_blendv_ps(v, sv, _mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_LE_OQ));
-  const __m256i q = BokehQuantAvx2(v);
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(q, q), _mm256_setzero_si256());
-  const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+  BokehBytes8Store(v, out);
 }
 
 // BokehBilerpRow of the blurred luma and BokehBlendRowY in one loop, eight
@@ -1933,8 +2001,19 @@ __attribute__((target("avx2,fma"))) int BokehCocBlendYAvx2(
     BokehWeights8(_mm256_loadu_ps(rx + x), vry, w0, w1, w2, w3);
     const __m256 kv = BokehDot8(w0, w1, w2, w3, ka + x, kb + x, kc + x, ke + x);
     _mm256_storeu_ps(k_out + x, kv);
-    const __m256 wa = BokehTableWeights8(form, table, k_out + x, kv, last_v, last_w);
+    // Eight texels of the person (no CoC) keep their bytes, and eight of
+    // the far background (a CoC of 1 or more) take the blurred value: the
+    // blend's choices for such texels, without the mix neither of them uses.
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_setzero_ps(), _CMP_LE_OQ)) == 0xFF) {
+      std::memcpy(out + x, s + x, 8);
+      continue;
+    }
     const __m256 d = BokehDot8(w0, w1, w2, w3, a + x, b + x, c + x, e + x);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(kv, _mm256_set1_ps(1.f), _CMP_LT_OQ)) == 0) {
+      BokehBytes8Store(d, out + x);
+      continue;
+    }
+    const __m256 wa = BokehTableWeights8(form, table, k_out + x, kv, last_v, last_w);
     const __m256 sv = BokehUnormOf(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + x)));
     BokehLumaStore8(sv, d, kv, wa, out + x);
   }
@@ -2507,6 +2586,11 @@ void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector) {
   std::vector<float> d(static_cast<size_t>(n));
   BokehBilerpBlendY(rx, ry, a, b, c, e, sharp, k, w, n, d.data(), out, vector);
+}
+
+void BokehWindowRunsRow(const float* hval, int j, bool last_row, int* run, float* val, int* next_row, int stride,
+                        bool vector) {
+  BokehWindowRuns(hval, j, last_row, run, val, next_row, stride, vector);
 }
 
 void BokehCocBlendLumaRow(BokehWeightForm form, const float* rx, float ry, const float* const* coc_rows,

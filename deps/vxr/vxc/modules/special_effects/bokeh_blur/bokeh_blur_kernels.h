@@ -42,6 +42,15 @@ void BokehRowWeightsTable(BokehWeightForm form, const float* v, int n, float* ou
 // `vector`, where the processor has it) gives the same bytes.
 void BokehBlendLumaRow(const float* rx, float ry, const float* a, const float* b, const float* c, const float* e,
                        const uint8_t* sharp, const float* k, const float* w, int n, uint8_t* out, bool vector = true);
+// The blur's window runs for window row j of a band, column by column
+// (stride columns): hval holds each column's window-row CoC (0 for none,
+// NaN where the window row mixes two), run and val the rows from j down
+// that agree so and the CoC they hold, the window row below's in the next
+// stride entries (not read when last_row), and next_row each column's first
+// row below j that holds a CoC or is mixed, updated for j. The eight-lane
+// form (with `vector`, where the processor has it) gives the same values.
+void BokehWindowRunsRow(const float* hval, int j, bool last_row, int* run, float* val, int* next_row, int stride,
+                        bool vector = true);
 // One row of n texels of the CoC and the luma blend together: the CoC
 // resampled from its four rows expanded to the output columns (coc_rows:
 // upper row's two column taps, then the lower's) into k, its weights as

@@ -371,13 +371,19 @@ TEST(BokehCocBlendLumaRow, EightLaneFormMatchesTheScalarForm) {
   for (int x = 0; x < n_max; ++x) {
     rx[x] = x % 11 == 0 ? 1.f : x % 13 == 0 ? 0.f : unit(rng);
     sharp[x] = static_cast<uint8_t>(x % 29 == 0 ? 255 : x % 31 == 0 ? 0 : byte(rng));
-    const int kind = (x / 24) % 4;
+    const int kind = (x / 24) % 8;
     for (int r = 0; r < 4; ++r) {
       luma_rows[r][x] = texel(rng);
       if (kind == 0) coc_rows[r][x] = coc(rng);
       if (kind == 1) coc_rows[r][x] = 0.37f;  // a run of one CoC
       if (kind == 2) coc_rows[r][x] = 0.5f + 1e-5f * static_cast<float>(x % 24);  // a slow ramp
       if (kind == 3) coc_rows[r][x] = coc_edges[(x + r) % coc_edges.size()];
+      // The person (no CoC, some of it -0) and the far background (a CoC of
+      // 1 or more), whole and with one texel of another CoC among them.
+      if (kind == 4) coc_rows[r][x] = x % 3 == 0 ? -0.f : 0.f;
+      if (kind == 5) coc_rows[r][x] = x % 2 == 0 ? 1.f : 1.25f;
+      if (kind == 6) coc_rows[r][x] = x % 24 == 13 ? 0.6f : 0.f;
+      if (kind == 7) coc_rows[r][x] = x % 24 == 5 ? 0.9f : 1.f;
     }
   }
   const float* const coc_ptrs[4] = {coc_rows[0].data(), coc_rows[1].data(), coc_rows[2].data(), coc_rows[3].data()};
@@ -577,3 +583,56 @@ TEST(BokehBlurOutputRow, EightLaneFormMatchesTheScalarForm) {
     }
   }
 }
+
+namespace {
+
+// The window runs of a band, built row by row from the bottom as the blur
+// builds them, by the eight-lane form and the column loop side by side:
+// columns whose window rows hold no CoC, one CoC in long and short runs
+// (some rows of it -0 where others are 0), two CoCs that meet, and mixed
+// window rows, at widths that leave partial vectors.
+TEST(BokehWindowRunsRow, EightLaneFormMatchesTheColumnLoop) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const int rows = 40;
+  for (int stride : RowLengths(203)) {
+    std::vector<float> hval(static_cast<size_t>(rows) * std::max(stride, 1));
+    for (int j = 0; j < rows; ++j) {
+      for (int k = 0; k < stride; ++k) {
+        const int p = pick(rng);
+        const int column = k % 6;
+        float v = 0.f;
+        if (column == 1) v = p < 90 ? 0.4f : 0.f;  // one CoC, gaps of none
+        if (column == 2) v = p < 70 ? 0.4f : p < 85 ? 0.7f : 0.f;  // two CoCs meet
+        if (column == 3) v = p < 10 ? nan : p < 50 ? 0.4f : 0.f;  // mixed rows
+        if (column == 4) v = p < 50 ? -0.f : p < 60 ? 1.f : 0.f;
+        if (column == 5) v = j % 7 == 3 ? nan : j % 5 < 2 ? 0.f : 0.25f + 0.25f * static_cast<float>(j / 10);
+        hval[static_cast<size_t>(j) * stride + k] = v;
+      }
+    }
+    const size_t cells = static_cast<size_t>(rows) * stride;
+    std::vector<int> run[2] = {std::vector<int>(cells, -7), std::vector<int>(cells, -7)};
+    std::vector<float> val[2] = {std::vector<float>(cells, -7.f), std::vector<float>(cells, -7.f)};
+    std::vector<int> next[2] = {std::vector<int>(stride, rows), std::vector<int>(stride, rows)};
+    for (int j = rows - 1; j >= 0; --j) {
+      const size_t at = static_cast<size_t>(j) * stride;
+      for (int form = 0; form < 2; ++form) {
+        vxc::BokehWindowRunsRow(hval.data() + at, j, j + 1 == rows, run[form].data() + at, val[form].data() + at,
+                                next[form].data(), stride, form == 0);
+      }
+      for (int k = 0; k < stride; ++k) {
+        ASSERT_EQ(run[1][at + k], run[0][at + k]) << "stride " << stride << " row " << j << " column " << k;
+        ASSERT_EQ(0, std::memcmp(&val[1][at + k], &val[0][at + k], sizeof(float)))
+            << "stride " << stride << " row " << j << " column " << k;
+        ASSERT_EQ(next[1][k], next[0][k]) << "stride " << stride << " row " << j << " column " << k;
+      }
+    }
+    // Some columns ran long enough for a window to take the running sums.
+    if (stride >= 6) {
+      EXPECT_GE(*std::max_element(run[1].begin(), run[1].end()), 5) << "stride " << stride;
+    }
+  }
+}
+
+}  // namespace
