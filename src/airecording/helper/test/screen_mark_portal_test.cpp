@@ -115,24 +115,27 @@ TEST_F(ScreenMarkPortalTest, ThePortalsPictureBecomesTheMonitorsFiles) {
 TEST(ScreenMarkDesktopPictureTest, OverlappingMonitorsKeepThePictureWhole) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
-  const cv::Mat desktop = MakeDesktop(1280, 480);
-  const QImage picture(desktop.data, desktop.cols, desktop.rows, int(desktop.step), QImage::Format_BGR888);
   const struct {
     const char* name;
     QList<QRect> monitors;
+    int rows;  // of the desktop picture, 1280 columns wide
     bool per_monitor;
   } cases[] = {
-      {"side by side", {QRect(0, 0, 700, 480), QRect(700, 0, 580, 360)}, true},
-      {"right one first", {QRect(700, 0, 580, 360), QRect(0, 0, 700, 480)}, true},
-      {"a gone screen between", {QRect(0, 0, 700, 480), QRect(), QRect(700, 0, 580, 360)}, true},
-      {"mirrored", {QRect(0, 0, 1280, 480), QRect(0, 0, 1280, 480)}, false},
-      {"first two overlap", {QRect(0, 0, 700, 480), QRect(600, 0, 680, 360)}, false},
-      {"first and last overlap", {QRect(0, 0, 640, 480), QRect(640, 0, 640, 240), QRect(600, 240, 680, 240)}, false},
-      {"last two overlap", {QRect(0, 0, 640, 480), QRect(640, 0, 640, 300), QRect(640, 200, 640, 280)}, false},
+      {"side by side", {QRect(0, 0, 700, 480), QRect(700, 0, 580, 360)}, 480, true},
+      {"right one first", {QRect(700, 0, 580, 360), QRect(0, 0, 700, 480)}, 480, true},
+      {"a gone screen between", {QRect(0, 0, 700, 480), QRect(), QRect(700, 0, 580, 360)}, 480, true},
+      {"one row more than the layout", {QRect(0, 0, 700, 480), QRect(700, 0, 580, 360)}, 481, false},
+      {"mirrored", {QRect(0, 0, 1280, 480), QRect(0, 0, 1280, 480)}, 480, false},
+      {"first two overlap", {QRect(0, 0, 700, 480), QRect(600, 0, 680, 360)}, 480, false},
+      {"first and last overlap", {QRect(0, 0, 640, 480), QRect(640, 0, 640, 240), QRect(600, 240, 680, 240)}, 480,
+       false},
+      {"last two overlap", {QRect(0, 0, 640, 480), QRect(640, 0, 640, 300), QRect(640, 200, 640, 280)}, 480, false},
   };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const cv::Mat desktop = MakeDesktop(1280, c.rows);
+    const QImage picture(desktop.data, desktop.cols, desktop.rows, int(desktop.step), QImage::Format_BGR888);
     const QString folder = root.path() + "/meeting";
     const QString id = QString("90%1").arg(++round);
     QList<QString> paths = {"stale.jpg"};
