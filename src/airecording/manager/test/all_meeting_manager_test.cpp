@@ -473,27 +473,34 @@ TEST_F(MeetingManagerTest, ResumptionTakesFinishedRecordsAndRepeatedNoticesDoNot
     const char* id;
     long long duration_ms;  // < 0: never finalised
     const char* dropped;    // a key taken out of the finished record
+    QJsonValue duration;    // written over the finished record's, unless undefined
     bool resumed;
   } records[] = {
-      {"20260101_000000_011_345678", 1, "", true},
-      {"20260101_000000_012_345678", 0, "", false},
-      {"20260101_000000_013_345678", -1, "", false},
-      {"20260101_000000_014_345678", 5000, "endTime", false},
-      {"20260101_000000_015_345678", 5000, "duration", false},
+      {"20260101_000000_011_345678", 1, "", QJsonValue::Undefined, true},
+      {"20260101_000000_012_345678", 0, "", QJsonValue::Undefined, false},
+      {"20260101_000000_013_345678", -1, "", QJsonValue::Undefined, false},
+      {"20260101_000000_014_345678", 5000, "endTime", QJsonValue::Undefined, false},
+      {"20260101_000000_015_345678", 5000, "duration", QJsonValue::Undefined, false},
+      // A length that is not a number counts as none.
+      {"20260101_000000_016_345678", 5000, "", QJsonValue("5000"), false},
+      {"20260101_000000_017_345678", 5000, "", QJsonValue(-20), false},
   };
   for (const auto& r : records) {
     ASSERT_TRUE(QDir().mkpath(RecordingRoot() + "/" + r.id));
     ASSERT_TRUE(Rureva::AiRecordParamsManager::CreateMeetingRecord(r.id, 1, RecordingRoot() + "/" + r.id, false,
                                                                    "en_US", source));
     if (r.duration_ms >= 0) Rureva::AiRecordParamsManager::FinalizeMeetingRecord(r.id, r.duration_ms);
-    if (*r.dropped) {
+    if (*r.dropped || !r.duration.isUndefined()) {
       QJsonArray store;
       ASSERT_TRUE(Rureva::LoadStore(store, "test"));
       const int at = Rureva::FindMeetingIndex(store, r.id);
       ASSERT_GE(at, 0);
       QJsonObject record = store[at].toObject();
-      ASSERT_TRUE(record.contains(r.dropped));
-      record.remove(r.dropped);
+      if (*r.dropped) {
+        ASSERT_TRUE(record.contains(r.dropped));
+        record.remove(r.dropped);
+      }
+      if (!r.duration.isUndefined()) record.insert("duration", r.duration);
       store[at] = record;
       ASSERT_TRUE(Rureva::SaveStore(store, "test"));
     }
@@ -506,6 +513,14 @@ TEST_F(MeetingManagerTest, ResumptionTakesFinishedRecordsAndRepeatedNoticesDoNot
   for (const auto& r : records) {
     EXPECT_EQ(m->UploadState(r.id), r.resumed ? UploadState::GettingId : UploadState::Idle) << r.id;
     EXPECT_EQ(m->meeting_infos().contains(r.id), r.resumed) << r.id;
+    if (r.resumed) {
+      // Its record as a resumed meeting holds: uploading, the stored start.
+      const AllMeetingManager::MeetingInfo info = m->meeting_infos().value(r.id);
+      EXPECT_EQ(info.meeting_id, r.id);
+      EXPECT_EQ(info.state, State::Uploading);
+      EXPECT_EQ(info.start_time, 1);
+      EXPECT_EQ(info.summary_result, Rureva::AiRecordingEnums::SummaryResult::Failed);
+    }
     EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(r.id).isEmpty()) << r.id;
     if (!r.resumed) {
       EXPECT_TRUE(log.Contains(std::string("ResumeCachedMeetings: meeting not finished yet, skipping meeting_id=") +
@@ -735,11 +750,15 @@ TEST_F(MeetingManagerTest, ARestartResumesTheCachedMeetingOfTheLoggedInUser) {
   second->online = true;
   SignalLog log;
   log.Attach(second.get());
+  crv::testing::LogCapture resume_log;
   second->user_information_view_model()->setEnableLogin(true);
 
   EXPECT_EQ(second->UploadState(mine), UploadState::GettingId);
   EXPECT_EQ(second->meeting_infos().value(mine).state, State::Uploading);
   EXPECT_EQ(second->UploadState(other), UploadState::Idle);
+  EXPECT_TRUE(resume_log.Contains("ResumeCachedMeetings: userid mismatch, deleting meeting_id=" + other.toStdString() +
+                                  ", record_user_id=user-2, current_user_id=user-1"))
+      << resume_log.Text();
   EXPECT_EQ(second->UploadState(unfinished), UploadState::Idle);
   EXPECT_EQ(second->UploadProcessorCount(), 1);
   EXPECT_EQ(second->ai_recording_view_model()->uploadProcessorCount(), 1);
