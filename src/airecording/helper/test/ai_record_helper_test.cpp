@@ -89,6 +89,8 @@ TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
       {MeetingMarkPathRole::AudioOpus, "..\\x", 0, nullptr},
       {MeetingMarkPathRole::PhotoJpg, "a\\b", 0, nullptr},
       {MeetingMarkPathRole::PhotoJpg, ".hidden", 0, nullptr},
+      {MeetingMarkPathRole::PhotoJpg, "sub/x", 0, nullptr},
+      {MeetingMarkPathRole::ScreenMarkJpg, "/tmp/x", 0, nullptr},
   };
   for (const Case& c : cases) {
     QString out = "stale";

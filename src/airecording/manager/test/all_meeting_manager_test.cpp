@@ -1132,6 +1132,86 @@ TEST_F(MeetingManagerTest, TheRecordingMeetingsProcessorIsNotCountedAndKeepsItsR
   ASSERT_TRUE(m->CancelMeeting());
 }
 
+// The network watch of one run: with a logged-in user who has no id, or
+// with nobody logged in, the network coming up resumes nothing; going
+// offline says so only when some upload was running, also when the only
+// one is the recording meeting's, which goes on; a logout stops the other
+// uploads without the notice; a resumption pass leaves alone the meeting
+// being recorded.
+TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeting) {
+  REQUIRE_MANAGER_SERVER();
+  const QString cached = "20260101_000000_061_345678";
+  StoreFinishedMeetings({{cached, 100}});
+  auto m = MakeManager("");
+  SignalLog log;
+  log.Attach(m.get());
+  const auto offline_notices = [&] { return std::count(log.lines.begin(), log.lines.end(), QString("offline")); };
+  {
+    crv::testing::LogCapture text;
+    m->online = true;
+    m->user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains("HandleNetworkOnlineChanged: network online")) << text.Text();
+    EXPECT_TRUE(text.Contains("HandleNetworkBecameOnline: user_id is empty, skip resume")) << text.Text();
+    EXPECT_FALSE(text.Contains("ResumeCachedMeetings")) << text.Text();
+  }
+  EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
+  m->SetOnline(false);
+  EXPECT_EQ(offline_notices(), 0) << "no upload was running";
+
+  m->user_information_view_model()->setEnableLogin(false);
+  m->user_information_view_model()->setUserId("user-1");
+  m->SetOnline(true);
+  EXPECT_EQ(m->UploadState(cached), UploadState::Idle) << "nobody is logged in";
+  {
+    crv::testing::LogCapture text;
+    m->user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: completed, processed 1 records")) << text.Text();
+  }
+  ASSERT_EQ(m->UploadState(cached), UploadState::GettingId);
+
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  m->OnAllMettingFileFlushComplete(id);
+  ASSERT_EQ(m->UploadState(id), UploadState::GettingId);
+
+  m->SetOnline(false);
+  EXPECT_EQ(offline_notices(), 1);
+  EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
+  EXPECT_FALSE(m->meeting_infos().contains(cached));
+  EXPECT_EQ(m->UploadState(id), UploadState::GettingId) << "the recording meeting's upload goes on";
+  EXPECT_EQ(m->meeting_infos().value(id).state, State::Recording);
+  {
+    crv::testing::LogCapture text;
+    m->SetOnline(true);
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: meeting_id=" + id.toStdString() +
+                              " is currently being recorded or has an active upload processor"))
+        << text.Text();
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: upload processor created and started for meeting_id=" +
+                              cached.toStdString()))
+        << text.Text();
+  }
+  EXPECT_EQ(m->UploadState(cached), UploadState::GettingId);
+  Rureva::MeetingUploadProcessor* recording_upload = ProcessorOf(*m, id);
+  {
+    m->user_information_view_model()->setEnableLogin(false);
+    EXPECT_EQ(offline_notices(), 1) << "a logout gives no offline notice";
+    EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
+    EXPECT_FALSE(m->meeting_infos().contains(cached));
+    EXPECT_EQ(ProcessorOf(*m, id), recording_upload);
+    EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
+  }
+  // Only the recording meeting uploads: going offline still says so.
+  Rureva::AiRecordParamsManager::RemoveMeetingRecord(cached);
+  m->user_information_view_model()->setEnableLogin(true);
+  ASSERT_EQ(m->UploadState(cached), UploadState::Idle);
+  const auto before = offline_notices();
+  m->SetOnline(false);
+  EXPECT_EQ(offline_notices(), before + 1);
+  EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
 // ---- screen and photo marks ----
 
 // The picture the preview hands to photo marks while it is installed.
