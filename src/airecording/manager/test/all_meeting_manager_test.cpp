@@ -1146,10 +1146,17 @@ TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeti
   SignalLog log;
   log.Attach(m.get());
   const auto offline_notices = [&] { return std::count(log.lines.begin(), log.lines.end(), QString("offline")); };
+  // What the platform's reachability gives decides which line the
+  // registration writes.
+  const std::string backend_line =
+      !QNetworkInformation::loadDefaultBackend() ? "RegisterNetworkMonitor: failed to load QNetworkInformation backend"
+      : QNetworkInformation::instance()          ? "RegisterNetworkMonitor: using QNetworkInformation reachabilityChanged"
+                                                 : "RegisterNetworkMonitor: QNetworkInformation instance is null";
   {
     crv::testing::LogCapture text;
     m->online = true;
     m->user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains(backend_line)) << text.Text();
     EXPECT_TRUE(text.Contains("HandleNetworkOnlineChanged: network online")) << text.Text();
     EXPECT_TRUE(text.Contains("HandleNetworkBecameOnline: user_id is empty, skip resume")) << text.Text();
     EXPECT_FALSE(text.Contains("ResumeCachedMeetings")) << text.Text();
@@ -1172,11 +1179,21 @@ TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeti
   TonePlayer tone;
   ASSERT_TRUE(m->StartMeeting());
   const QString id = m->current_meeting_id();
+  {
+    // A pass while the meeting records leaves it alone.
+    m->SetOnline(false);
+    crv::testing::LogCapture text;
+    m->SetOnline(true);
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: meeting_id=" + id.toStdString() +
+                              " is currently being recorded or has an active upload processor"))
+        << text.Text();
+  }
+  const auto notices_before = offline_notices();
   m->OnAllMettingFileFlushComplete(id);
   ASSERT_EQ(m->UploadState(id), UploadState::GettingId);
 
   m->SetOnline(false);
-  EXPECT_EQ(offline_notices(), 1);
+  EXPECT_EQ(offline_notices(), notices_before + 1);
   EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
   EXPECT_FALSE(m->meeting_infos().contains(cached));
   EXPECT_EQ(m->UploadState(id), UploadState::GettingId) << "the recording meeting's upload goes on";
@@ -1195,7 +1212,7 @@ TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeti
   Rureva::MeetingUploadProcessor* recording_upload = ProcessorOf(*m, id);
   {
     m->user_information_view_model()->setEnableLogin(false);
-    EXPECT_EQ(offline_notices(), 1) << "a logout gives no offline notice";
+    EXPECT_EQ(offline_notices(), notices_before + 1) << "a logout gives no offline notice";
     EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
     EXPECT_FALSE(m->meeting_infos().contains(cached));
     EXPECT_EQ(ProcessorOf(*m, id), recording_upload);
