@@ -100,6 +100,9 @@ TEST_F(MonitorMeetingTest, ACallWithTheCameraMicrophoneOnRemindsOncePerSession) 
   EXPECT_TRUE(model.sessionPairsValue().value(QString::number(call->pid())).inputSession.active);
   EXPECT_TRUE(model.remindedSessionsValue().isEmpty()) << "the camera's microphone is off";
 
+  // A recording started from an earlier reminder runs: the new reminder
+  // ends its claim to a stop reminder.
+  model.setEnableAutoSession(true);
   QElapsedTimer since;
   since.start();
   camera_->SetStreaming(true);
@@ -108,6 +111,7 @@ TEST_F(MonitorMeetingTest, ACallWithTheCameraMicrophoneOnRemindsOncePerSession) 
   ASSERT_TRUE(start_->wait(30000));
   EXPECT_GE(since.elapsed(), 4500) << "the reminder waits for the call to last";
   EXPECT_EQ(start_->count(), 1);
+  EXPECT_FALSE(model.enableAutoSessionValue());
 
   // Another program comes and the camera reports again: the session is not
   // scheduled a second time.
