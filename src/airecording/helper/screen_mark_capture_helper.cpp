@@ -64,13 +64,19 @@ void CaptureAllMonitorsThroughPortalToMarkFiles(const QString& recordingFolderPa
           << screenshotportal::OutcomeName(shot.outcome) << "): " << shot.detail.toUtf8().toStdString();
     return;
   }
-  const QImage& desktop = shot.image;
-  QRect layout;
   QList<QRect> monitors;
   const QList<QScreen*> screens = QGuiApplication::screens();
-  for (QScreen* screen : screens) {
-    monitors.append(screen != nullptr ? screen->geometry() : QRect());
-    if (screen != nullptr) layout = layout.united(screen->geometry());
+  for (QScreen* screen : screens) monitors.append(screen != nullptr ? screen->geometry() : QRect());
+  SaveDesktopPictureToMarkFiles(shot.image, monitors, recordingFolderPath, markId, outPaths);
+}
+
+void SaveDesktopPictureToMarkFiles(const QImage& desktop, const QList<QRect>& monitors,
+                                   const QString& recordingFolderPath, const QString& markId,
+                                   QList<QString>& outPaths) {
+  outPaths.clear();
+  QRect layout;
+  for (const QRect& monitor : monitors) {
+    if (!monitor.isEmpty()) layout = layout.united(monitor);
   }
   // The picture is in device pixels; one scale must fit both directions.
   bool per_monitor = !layout.isEmpty();
@@ -79,6 +85,8 @@ void CaptureAllMonitorsThroughPortalToMarkFiles(const QString& recordingFolderPa
     scale = double(desktop.width()) / layout.width();
     per_monitor = std::abs(desktop.height() - layout.height() * scale) < 1.0;
   }
+  // Mirrored or overlapping monitors show the same part of the desktop
+  // twice: the picture is kept whole.
   for (int i = 0; per_monitor && i < monitors.size(); ++i) {
     for (int j = i + 1; j < monitors.size(); ++j) {
       if (monitors[i].intersects(monitors[j])) per_monitor = false;

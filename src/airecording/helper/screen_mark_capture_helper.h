@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QtCore/QList>
+#include <QtCore/QRect>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtGui/QWindow>
+
+class QImage;
 
 namespace Rureva {
 
@@ -54,6 +57,15 @@ ScreenMarkRoute ChooseScreenMarkRoute(const QString& platformName, bool waylandS
 // the portal. GUI thread.
 void CaptureAllMonitorsThroughPortalToMarkFiles(const QString& recordingFolderPath, const QString& markId,
                                                 QList<QString>& outPaths, int timeoutMs);
+
+// The portal's picture of the whole desktop as mark files: `monitors` are
+// the geometries of QGuiApplication::screens in order (an empty rectangle
+// for a screen that is gone). One file per monitor when the picture has
+// their layout at one scale and no two of them overlap; else the whole
+// picture as the file of monitor 0. `outPaths` is cleared first.
+void SaveDesktopPictureToMarkFiles(const QImage& desktop, const QList<QRect>& monitors,
+                                   const QString& recordingFolderPath, const QString& markId,
+                                   QList<QString>& outPaths);
 
 }  // namespace Rureva
 

@@ -800,7 +800,7 @@ void AllMeetingManager::ResumeCachedMeetings(const QString& user_id) {
     }
     if (record_user != user_id) {
       // Another user's meeting waits in the store for that user's next login.
-      LLOGI << "ResumeCachedMeetings: userid mismatch, skipping meeting_id=" << MeetingStd(id)
+      LLOGI << "ResumeCachedMeetings: userid mismatch, deleting meeting_id=" << MeetingStd(id)
             << ", record_user_id=" << MeetingStd(record_user) << ", current_user_id=" << MeetingStd(user_id);
       continue;
     }
@@ -811,7 +811,7 @@ void AllMeetingManager::ResumeCachedMeetings(const QString& user_id) {
       continue;
     }
     if (!record.contains("endTime") || !record.contains("duration") ||
-        record.value("duration").toVariant().toLongLong() <= 0) {
+        record.value("duration").toInteger() <= 0) {
       LLOGI << "ResumeCachedMeetings: meeting not finished yet, skipping meeting_id=" << MeetingStd(id);
       continue;
     }
@@ -819,7 +819,7 @@ void AllMeetingManager::ResumeCachedMeetings(const QString& user_id) {
     MeetingInfo info;
     info.meeting_id = id;
     info.state = MeetingState::Uploading;
-    info.start_time = record.value("startTime").toVariant().toLongLong();
+    info.start_time = record.value("startTime").toInteger();
     meeting_infos_[id] = info;
     CreateUploadProcessor(id);
     LLOGI << "ResumeCachedMeetings: upload processor created and started for meeting_id=" << MeetingStd(id);

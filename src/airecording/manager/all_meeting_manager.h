@@ -170,8 +170,8 @@ class AllMeetingManager : public QObject {
   QTimer duration_timer_;
   std::shared_ptr<AiRecorder> ai_recorder_;
   std::shared_ptr<UserInformationViewModel> user_information_view_model_;
-  std::shared_ptr<AiRecordingViewModel> ai_recording_view_model_;
   std::shared_ptr<MonitorMeetingListModel> monitor_meeting_list_model_;
+  std::shared_ptr<AiRecordingViewModel> ai_recording_view_model_;
   bool network_monitor_registered_ = false;
   bool network_online_ = true;
   bool network_state_known_ = false;

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,7 +16,9 @@
 #include "appkit/appkit.h"
 #include "llog/log_capture.h"
 #include "settings/app_settings.h"
+#include "utilities/helper/helper.h"
 #include "utilities/helper/path_helper.h"
+#include "modules/translation/crv_translator.h"
 #include "utilities/shell_hooks.h"
 
 namespace {
@@ -89,6 +93,8 @@ TEST(AiRecordHelperTest, MarkPresetsAndPaths) {
       {MeetingMarkPathRole::AudioOpus, "..\\x", 0, nullptr},
       {MeetingMarkPathRole::PhotoJpg, "a\\b", 0, nullptr},
       {MeetingMarkPathRole::PhotoJpg, ".hidden", 0, nullptr},
+      {MeetingMarkPathRole::PhotoJpg, "sub/x", 0, nullptr},
+      {MeetingMarkPathRole::ScreenMarkJpg, "/tmp/x", 0, nullptr},
   };
   for (const Case& c : cases) {
     QString out = "stale";
@@ -367,6 +373,40 @@ TEST(TranscriptionLanguagesTest, CodesAndUntranslatedLabels) {
                                .split(' ', Qt::SkipEmptyParts);
   ASSERT_EQ(want.size(), 103);
   for (int i = 0; i < want.size(); ++i) EXPECT_EQ(codes.at(i), want.at(i)) << i;
+}
+
+// The labels are the interface language's texts of the codes, looked up at
+// each call: after a change of language the next call has the new texts.
+TEST(TranscriptionLanguagesTest, LabelsFollowTheLoadedTranslation) {
+  Rureva::CrvTranslator* translator = Rureva::CrvTranslator::GetInstance();
+  ASSERT_NE(translator, nullptr);
+  const QString language_before = Rureva::AppSettings::Singleton()->curLanguage();
+  const auto write = [](const QString& language, const QByteArray& json) {
+    const QString path = Rureva::Helper::GetUpdatedTranslationFiles(language);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(json);
+    return true;
+  };
+  ASSERT_TRUE(write("de", R"({"AUTO": "Automatisch erkennen", "haw_US": "Hawaiisch", "su_ID": "Sundanesisch"})"));
+  ASSERT_TRUE(write("fr", R"({"AUTO": "Detection automatique", "haw_US": "Hawaien"})"));
+  translator->onChangeLanguage("de");
+  const QList<QString> german = Rureva::AiRecordHelper::TranscriptionLanguageDisplayLabels();
+  translator->onChangeLanguage("fr");
+  const QList<QString> french = Rureva::AiRecordHelper::TranscriptionLanguageDisplayLabels();
+  ASSERT_TRUE(write("de", "{}"));
+  translator->onChangeLanguage("de");
+  Rureva::AppSettings::Singleton()->setCurLanguage(language_before);
+
+  ASSERT_EQ(german.size(), 103);
+  ASSERT_EQ(french.size(), 103);
+  EXPECT_EQ(german.at(0), "Automatisch erkennen");
+  EXPECT_EQ(german.at(97), "Hawaiisch");
+  EXPECT_EQ(german.at(102), "Sundanesisch");
+  EXPECT_EQ(french.at(0), "Detection automatique");
+  EXPECT_EQ(french.at(97), "Hawaien");
+  EXPECT_NE(french.at(102), "Sundanesisch");
 }
 
 TEST(CountryRegionTest, RegionsOfCountryCodes) {

@@ -339,15 +339,27 @@ TEST_F(RecordsTest, ReplyCannotOverwriteLocalKeys) {
   ASSERT_TRUE(Create("m"));
   AiRecordParamsManager::TrackOggSlice("m", "audio_media_0.opus", "/f/0.opus", 0);
   const QString folder = root_.filePath("m");
+  const QJsonValue marks_before = AiRecordParamsManager::LoadMeetingRecord("m").value("dotTask");
+  // Files and marks named by the reply would be uploaded from wherever they
+  // point, and its folder deleted at the end.
+  const QJsonArray foreign_files = {QJsonObject{{"file_name", "id_rsa"}, {"file_path", "/home/u/.ssh/id_rsa"},
+                                                {"status", 0}, {"file_type", "audio_media"}, {"slice_index", 1}}};
+  const QJsonArray foreign_marks = {QJsonObject{
+      {"markId", "1"},
+      {"dotDetailList", QJsonArray{QJsonObject{{"dotType", "picture"}, {"file_path", "/etc/shadow"}}}}}};
   AiRecordParamsManager::StoreInitMeetingResponse(
       "m", QJsonObject{{"meetingId", "c1"},
                        {"isStorageLimitReached", true},
                        {"cachePath", root_.path()},
-                       {"files", QJsonArray()},
+                       {"files", foreign_files},
+                       {"dotTask", foreign_marks},
                        {"localMeetingId", "other"}});
   const QJsonObject r = AiRecordParamsManager::LoadMeetingRecord("m");
   EXPECT_EQ(r["cachePath"].toString(), folder);
   EXPECT_EQ(r["files"].toArray().size(), 1);
+  EXPECT_EQ(r["files"].toArray().at(0).toObject().value("file_path").toString(), "/f/0.opus");
+  EXPECT_EQ(r.value("dotTask"), marks_before);
+  EXPECT_TRUE(AiRecordParamsManager::LoadMeetingRecord("other").isEmpty());
   EXPECT_EQ(AiRecordParamsManager::GetCloudMeetingIdFormJson("m"), "c1");
   EXPECT_TRUE(r["isStorageLimitReached"].toBool());
 }

@@ -7,6 +7,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/QScreen>
 
 #include <opencv2/core.hpp>
@@ -104,6 +105,61 @@ TEST_F(ScreenMarkPortalTest, ThePortalsPictureBecomesTheMonitorsFiles) {
     }
     EXPECT_TRUE(QDir(root_.path() + "/shots").isEmpty()) << "the portal's copy is removed";
     portal_.Stop();
+  }
+}
+
+// Monitors that show the same part of the desktop (mirrored, or overlapping
+// anywhere, whichever two they are) keep the picture whole as the file of
+// monitor 0; monitors side by side, in any order and with a gone screen
+// among them, are cut out each at its own place.
+TEST(ScreenMarkDesktopPictureTest, OverlappingMonitorsKeepThePictureWhole) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const struct {
+    const char* name;
+    QList<QRect> monitors;
+    int rows;  // of the desktop picture, 1280 columns wide
+    bool per_monitor;
+  } cases[] = {
+      {"side by side", {QRect(0, 0, 700, 480), QRect(700, 0, 580, 360)}, 480, true},
+      {"right one first", {QRect(700, 0, 580, 360), QRect(0, 0, 700, 480)}, 480, true},
+      {"a gone screen between", {QRect(0, 0, 700, 480), QRect(), QRect(700, 0, 580, 360)}, 480, true},
+      {"one row more than the layout", {QRect(0, 0, 700, 480), QRect(700, 0, 580, 360)}, 481, false},
+      {"mirrored", {QRect(0, 0, 1280, 480), QRect(0, 0, 1280, 480)}, 480, false},
+      {"first two overlap", {QRect(0, 0, 700, 480), QRect(600, 0, 680, 360)}, 480, false},
+      {"first and last overlap", {QRect(0, 0, 640, 480), QRect(640, 0, 640, 240), QRect(600, 240, 680, 240)}, 480,
+       false},
+      {"last two overlap", {QRect(0, 0, 640, 480), QRect(640, 0, 640, 300), QRect(640, 200, 640, 280)}, 480, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat desktop = MakeDesktop(1280, c.rows);
+    const QImage picture(desktop.data, desktop.cols, desktop.rows, int(desktop.step), QImage::Format_BGR888);
+    const QString folder = root.path() + "/meeting";
+    const QString id = QString("90%1").arg(++round);
+    QList<QString> paths = {"stale.jpg"};
+    Rureva::SaveDesktopPictureToMarkFiles(picture, c.monitors, folder, id, paths);
+    const auto mark_path = [&](int index) {
+      return folder + "/markscache/" + id + "_" + QString::number(index) + ".jpg";
+    };
+    if (!c.per_monitor) {
+      ASSERT_EQ(paths, QList<QString>{mark_path(0)});
+      EXPECT_LT(MeanDiff(cv::imread(paths[0].toStdString()), desktop), 8.0);
+      EXPECT_FALSE(QFileInfo::exists(mark_path(1)));
+      continue;
+    }
+    QList<QString> want;
+    for (int i = 0; i < c.monitors.size(); ++i) {
+      if (!c.monitors[i].isEmpty()) want << mark_path(i);
+    }
+    ASSERT_EQ(paths, want);
+    for (int i = 0; i < c.monitors.size(); ++i) {
+      if (c.monitors[i].isEmpty()) continue;
+      const QRect& g = c.monitors[i];
+      const cv::Mat mark = cv::imread(mark_path(i).toStdString());
+      EXPECT_LT(MeanDiff(mark, desktop(cv::Rect(g.x(), g.y(), g.width(), g.height()))), 8.0) << i;
+    }
   }
 }
 

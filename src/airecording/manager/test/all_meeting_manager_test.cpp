@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QProcess>
 #include <QScreen>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "audio_probe.h"
 #include "https_fixture.h"
 #include "llog/log_capture.h"
+#include "local_zone.h"
 #include "pulse_home_environment.h"
 #include "pulse_test_server.h"
 #include "settings/app_settings.h"
@@ -471,27 +473,34 @@ TEST_F(MeetingManagerTest, ResumptionTakesFinishedRecordsAndRepeatedNoticesDoNot
     const char* id;
     long long duration_ms;  // < 0: never finalised
     const char* dropped;    // a key taken out of the finished record
+    QJsonValue duration;    // written over the finished record's, unless undefined
     bool resumed;
   } records[] = {
-      {"20260101_000000_011_345678", 1, "", true},
-      {"20260101_000000_012_345678", 0, "", false},
-      {"20260101_000000_013_345678", -1, "", false},
-      {"20260101_000000_014_345678", 5000, "endTime", false},
-      {"20260101_000000_015_345678", 5000, "duration", false},
+      {"20260101_000000_011_345678", 1, "", QJsonValue::Undefined, true},
+      {"20260101_000000_012_345678", 0, "", QJsonValue::Undefined, false},
+      {"20260101_000000_013_345678", -1, "", QJsonValue::Undefined, false},
+      {"20260101_000000_014_345678", 5000, "endTime", QJsonValue::Undefined, false},
+      {"20260101_000000_015_345678", 5000, "duration", QJsonValue::Undefined, false},
+      // A length that is not a number counts as none.
+      {"20260101_000000_016_345678", 5000, "", QJsonValue("5000"), false},
+      {"20260101_000000_017_345678", 5000, "", QJsonValue(-20), false},
   };
   for (const auto& r : records) {
     ASSERT_TRUE(QDir().mkpath(RecordingRoot() + "/" + r.id));
     ASSERT_TRUE(Rureva::AiRecordParamsManager::CreateMeetingRecord(r.id, 1, RecordingRoot() + "/" + r.id, false,
                                                                    "en_US", source));
     if (r.duration_ms >= 0) Rureva::AiRecordParamsManager::FinalizeMeetingRecord(r.id, r.duration_ms);
-    if (*r.dropped) {
+    if (*r.dropped || !r.duration.isUndefined()) {
       QJsonArray store;
       ASSERT_TRUE(Rureva::LoadStore(store, "test"));
       const int at = Rureva::FindMeetingIndex(store, r.id);
       ASSERT_GE(at, 0);
       QJsonObject record = store[at].toObject();
-      ASSERT_TRUE(record.contains(r.dropped));
-      record.remove(r.dropped);
+      if (*r.dropped) {
+        ASSERT_TRUE(record.contains(r.dropped));
+        record.remove(r.dropped);
+      }
+      if (!r.duration.isUndefined()) record.insert("duration", r.duration);
       store[at] = record;
       ASSERT_TRUE(Rureva::SaveStore(store, "test"));
     }
@@ -504,6 +513,14 @@ TEST_F(MeetingManagerTest, ResumptionTakesFinishedRecordsAndRepeatedNoticesDoNot
   for (const auto& r : records) {
     EXPECT_EQ(m->UploadState(r.id), r.resumed ? UploadState::GettingId : UploadState::Idle) << r.id;
     EXPECT_EQ(m->meeting_infos().contains(r.id), r.resumed) << r.id;
+    if (r.resumed) {
+      // Its record as a resumed meeting holds: uploading, the stored start.
+      const AllMeetingManager::MeetingInfo info = m->meeting_infos().value(r.id);
+      EXPECT_EQ(info.meeting_id, r.id);
+      EXPECT_EQ(info.state, State::Uploading);
+      EXPECT_EQ(info.start_time, 1);
+      EXPECT_EQ(info.summary_result, Rureva::AiRecordingEnums::SummaryResult::Failed);
+    }
     EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(r.id).isEmpty()) << r.id;
     if (!r.resumed) {
       EXPECT_TRUE(log.Contains(std::string("ResumeCachedMeetings: meeting not finished yet, skipping meeting_id=") +
@@ -733,11 +750,15 @@ TEST_F(MeetingManagerTest, ARestartResumesTheCachedMeetingOfTheLoggedInUser) {
   second->online = true;
   SignalLog log;
   log.Attach(second.get());
+  crv::testing::LogCapture resume_log;
   second->user_information_view_model()->setEnableLogin(true);
 
   EXPECT_EQ(second->UploadState(mine), UploadState::GettingId);
   EXPECT_EQ(second->meeting_infos().value(mine).state, State::Uploading);
   EXPECT_EQ(second->UploadState(other), UploadState::Idle);
+  EXPECT_TRUE(resume_log.Contains("ResumeCachedMeetings: userid mismatch, deleting meeting_id=" + other.toStdString() +
+                                  ", record_user_id=user-2, current_user_id=user-1"))
+      << resume_log.Text();
   EXPECT_EQ(second->UploadState(unfinished), UploadState::Idle);
   EXPECT_EQ(second->UploadProcessorCount(), 1);
   EXPECT_EQ(second->ai_recording_view_model()->uploadProcessorCount(), 1);
@@ -853,6 +874,359 @@ TEST_F(MeetingManagerTest, AResumedMeetingGoesUpToTheServiceAndLeavesTheStore) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(recorded.count(f.readAll()), 1) << name.toStdString();
   }
+}
+
+// ---- upload processors ----
+
+// Puts a processor in an upload state as its own requests would, and finds
+// the processor the manager made for a meeting.
+struct ProcessorStates : Rureva::MeetingUploadProcessor {
+  static void Set(Rureva::MeetingUploadProcessor* p, UploadState state) { (p->*(&ProcessorStates::SetState))(state); }
+};
+
+Rureva::MeetingUploadProcessor* ProcessorOf(AllMeetingManager& m, const QString& id) {
+  Rureva::MeetingUploadProcessor* found = nullptr;
+  for (auto* p : m.findChildren<Rureva::MeetingUploadProcessor*>(Qt::FindDirectChildrenOnly))
+    if (p->LocalMeetingId() == id) found = p;
+  return found;
+}
+
+// Finished meetings of "user-1" in the store, each with its folder, started
+// at the given seconds since the epoch.
+void StoreFinishedMeetings(const std::vector<std::pair<QString, qint64>>& meetings) {
+  Rureva::MeetingRecordSource source{true, "user-1", true, "VX0012345678", true, false};
+  const QString root = Rureva::AppSettings::Singleton()->aiRecordingPath();
+  for (const auto& [id, start] : meetings) {
+    ASSERT_TRUE(QDir().mkpath(root + "/" + id + "/markscache"));
+    QFile slice(root + "/" + id + "/audio_media_0.opus");
+    ASSERT_TRUE(slice.open(QIODevice::WriteOnly));
+    slice.write("OggS");
+    slice.close();
+    ASSERT_TRUE(Rureva::AiRecordParamsManager::CreateMeetingRecord(id, start, root + "/" + id, false, "en_US", source));
+    Rureva::AiRecordParamsManager::FinalizeMeetingRecord(id, 5000);
+  }
+}
+
+// The local "yyyy-MM-dd hh:mm" of a moment, as the system's date program
+// prints it.
+QString DateProgramMinute(qint64 seconds) {
+  QProcess date;
+  date.start("date", {"-d", "@" + QString::number(seconds), "+%Y-%m-%d %H:%M"});
+  if (!date.waitForFinished(10000)) return QString();
+  return QString::fromUtf8(date.readAllStandardOutput()).trimmed();
+}
+
+// The count of uploading meetings covers the processors from getting the
+// cloud id to the finish notice; one waiting for its summary, finished,
+// failed or idle has left it. Every state change recounts and signals the
+// count, also when it stays; a second processor for a meeting is refused
+// and leaves the running one and the count alone.
+TEST_F(MeetingManagerTest, OnlyProcessorsThatStillSendAreCounted) {
+  REQUIRE_MANAGER_SERVER();
+  const QString a = "20260101_000000_021_345678", b = "20260101_000000_022_345678";
+  StoreFinishedMeetings({{a, 100}, {b, 200}});
+  auto m = MakeManager("user-1");
+  SignalLog log;
+  log.Attach(m.get());
+  m->user_information_view_model()->setEnableLogin(true);
+  m->SetOnline(true);
+  Rureva::MeetingUploadProcessor* pa = ProcessorOf(*m, a);
+  Rureva::MeetingUploadProcessor* pb = ProcessorOf(*m, b);
+  ASSERT_TRUE(pa && pb);
+  EXPECT_EQ(log.lines.back(), "uploads 2");
+  EXPECT_EQ(m->ai_recording_view_model()->uploadProcessorCount(), 2);
+
+  const struct {
+    UploadState state;
+    bool counted;
+  } states[] = {{UploadState::UploadingFiles, true},       {UploadState::Notifying, true},
+                {UploadState::CheckingSummary, false},     {UploadState::Completed, false},
+                {UploadState::Failed, false},              {UploadState::GettingId, true},
+                {UploadState::UploadingInfo, true},        {UploadState::UploadingMarkPoints, true},
+                {UploadState::Idle, false}};
+  for (const auto& c : states) {
+    log.lines.clear();
+    ProcessorStates::Set(pb, c.state);
+    EXPECT_EQ(log.lines, std::vector<QString>{"uploads " + QString::number(c.counted ? 2 : 1)}) << int(c.state);
+    EXPECT_EQ(m->UploadState(b), c.state);
+  }
+  ProcessorStates::Set(pb, UploadState::UploadingInfo);
+
+  // The flush report of a meeting that uploads already: no new processor,
+  // no count, the running one goes on where it was.
+  log.lines.clear();
+  crv::testing::LogCapture text;
+  m->OnAllMettingFileFlushComplete(a);
+  EXPECT_TRUE(text.Contains("Upload processor already exists for meeting: " + a.toStdString())) << text.Text();
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front().toStdString();
+  EXPECT_EQ(ProcessorOf(*m, a), pa);
+  EXPECT_EQ(m->UploadState(a), UploadState::GettingId);
+  EXPECT_EQ(m->findChildren<Rureva::MeetingUploadProcessor*>(Qt::FindDirectChildrenOnly).size(), 2);
+}
+
+// Stopping every upload cancels each processor in the order of the meeting
+// ids, empties the table and signals a count of 0; the meetings keep their
+// records and no state is signalled. On an empty table it says so as well.
+TEST_F(MeetingManagerTest, StoppingAllUploadsCancelsEveryProcessorAndKeepsTheMeetings) {
+  REQUIRE_MANAGER_SERVER();
+  const QString a = "20260101_000000_031_345678", b = "20260101_000000_032_345678";
+  StoreFinishedMeetings({{b, 100}, {a, 200}});
+  auto m = MakeManager("user-1");
+  m->user_information_view_model()->setEnableLogin(true);
+  m->SetOnline(true);
+  ASSERT_EQ(m->UploadProcessorCount(), 2);
+  SignalLog log;
+  log.Attach(m.get());
+  {
+    crv::testing::LogCapture text;
+    m->StopAllUploadProcessors();
+    const std::string t = text.Text();
+    const size_t first = t.find("Stopping upload processor for meeting: " + a.toStdString());
+    const size_t second = t.find("Stopping upload processor for meeting: " + b.toStdString());
+    const size_t total = t.find("Stopping all upload processors, count: 2");
+    EXPECT_TRUE(first < second && second < total && total != std::string::npos) << t;
+  }
+  EXPECT_EQ(log.lines.back(), "uploads 0");
+  for (const QString& line : log.lines) EXPECT_FALSE(line.startsWith("state ")) << line.toStdString();
+  for (const QString& id : {a, b}) {
+    EXPECT_EQ(m->UploadState(id), UploadState::Idle) << id.toStdString();
+    EXPECT_EQ(m->meeting_infos().value(id).state, State::Uploading) << id.toStdString();
+    EXPECT_FALSE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty()) << id.toStdString();
+  }
+  EXPECT_EQ(m->UploadProcessorCount(), 0);
+  EXPECT_EQ(m->ai_recording_view_model()->uploadProcessorCount(), 0);
+  // The processors go once control is back at the event loop.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(m->findChildren<Rureva::MeetingUploadProcessor*>(Qt::FindDirectChildrenOnly).isEmpty());
+
+  log.lines.clear();
+  crv::testing::LogCapture empty;
+  m->StopAllUploadProcessors();
+  EXPECT_TRUE(empty.Contains("Stopping all upload processors, count: 0")) << empty.Text();
+  EXPECT_EQ(log.lines, std::vector<QString>{"uploads 0"});
+}
+
+// A processor's reports reach the meeting: its progress as it is, the end
+// of the upload (the store record and the folder go, the meeting
+// summarises), then the summary of whatever result, which ends the meeting
+// with its link and the local minute of its start, and takes the processor
+// out of the table.
+TEST_F(MeetingManagerTest, TheProcessorsReportsCarryTheMeetingToItsSummary) {
+  REQUIRE_MANAGER_SERVER();
+  FarLocalZone zone;
+  using Result = Rureva::AiRecordingEnums::SummaryResult;
+  const struct {
+    const char* id;
+    qint64 start;
+    Result result;
+    const char* link;
+  } meetings[] = {
+      {"20260101_000000_041_345678", 0, Result::CannotGenerate_CloudLimited, ""},
+      {"20260101_000000_042_345678", 1700000000, Result::Success, "https://summary.example/42"},
+      {"20260101_000000_043_345678", 1767222000, Result::Failed, "https://summary.example/43"},
+  };
+  std::vector<std::pair<QString, qint64>> stored;
+  for (const auto& c : meetings) stored.emplace_back(c.id, c.start);
+  StoreFinishedMeetings(stored);
+  auto m = MakeManager("user-1");
+  m->user_information_view_model()->setEnableLogin(true);
+  m->SetOnline(true);
+  int uploading = int(std::size(meetings));
+  ASSERT_EQ(m->UploadProcessorCount(), uploading);
+  for (const auto& c : meetings) {
+    SCOPED_TRACE(c.id);
+    const QString id = c.id;
+    const QString folder = RecordingRoot() + "/" + id;
+    Rureva::MeetingUploadProcessor* p = ProcessorOf(*m, id);
+    ASSERT_NE(p, nullptr);
+    SignalLog log;
+    log.Attach(m.get());
+    QStringList summaries;
+    QObject::connect(m.get(), &AllMeetingManager::summaryCompleted, &log.context,
+                     [&](const QString& meeting, Result result, const QString& link, const QString& start) {
+                       summaries << meeting + "|" + QString::number(int(result)) + "|" + link + "|" + start;
+                       log.lines.push_back("summary");
+                     });
+
+    emit p->ProgressUpdated(id, 0.375);
+    EXPECT_EQ(m->meeting_infos().value(id).upload_progress, 0.375);
+    ProcessorStates::Set(p, UploadState::CheckingSummary);
+    --uploading;
+    {
+      crv::testing::LogCapture text;
+      emit p->UploadCompleted(id);
+      EXPECT_TRUE(text.Contains("Upload completed for meeting: " + id.toStdString())) << text.Text();
+    }
+    EXPECT_TRUE(Rureva::AiRecordParamsManager::LoadMeetingRecord(id).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(m->meeting_infos().value(id).state, State::Summarizing);
+    EXPECT_EQ(m->UploadState(id), UploadState::CheckingSummary) << "the processor stays for the summary";
+
+    ProcessorStates::Set(p, c.result == Result::Failed ? UploadState::Failed : UploadState::Completed);
+    {
+      crv::testing::LogCapture text;
+      emit p->SummaryFinished(id, c.result, c.link);
+      EXPECT_TRUE(text.Contains("Summary finished: " + id.toStdString() + ", result: " +
+                                std::to_string(int(c.result)) + ", link: " + c.link))
+          << text.Text();
+    }
+    const QString minute = DateProgramMinute(c.start);
+    ASSERT_FALSE(minute.isEmpty());
+    EXPECT_EQ(summaries, QStringList{id + "|" + QString::number(int(c.result)) + "|" + c.link + "|" + minute});
+    const std::vector<QString> order = {"progress 0.375", "uploads " + QString::number(uploading), "state 4",
+                                        "uploads " + QString::number(uploading), "state 5", "summary",
+                                        "uploads " + QString::number(uploading), "uploads " + QString::number(uploading),
+                                        "state 0"};
+    EXPECT_EQ(log.lines, order);
+    EXPECT_EQ(log.states_ahead_of_record, 0);
+    EXPECT_FALSE(m->meeting_infos().contains(id));
+    EXPECT_EQ(m->UploadState(id), UploadState::Idle);
+
+    // A late report of the released processor changes nothing.
+    log.lines.clear();
+    crv::testing::LogCapture late;
+    emit p->ProgressUpdated(id, 0.5);
+    EXPECT_TRUE(late.ContainsError("No meeting or upload processor for meeting: " + id.toStdString()));
+    EXPECT_TRUE(log.lines.empty());
+  }
+  EXPECT_EQ(m->UploadProcessorCount(), 0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(m->findChildren<Rureva::MeetingUploadProcessor*>(Qt::FindDirectChildrenOnly).isEmpty());
+}
+
+// The meeting being recorded may have a processor (its files were reported
+// flushed while it records): that processor is never counted, and its
+// summary leaves the record in place, completed, with the result and link.
+TEST_F(MeetingManagerTest, TheRecordingMeetingsProcessorIsNotCountedAndKeepsItsRecord) {
+  REQUIRE_MANAGER_SERVER();
+  const QString other = "20260101_000000_051_345678";
+  StoreFinishedMeetings({{other, 300}});
+  auto m = MakeManager("user-1");
+  m->user_information_view_model()->setEnableLogin(true);
+  m->SetOnline(true);
+  ASSERT_EQ(m->UploadProcessorCount(), 1);
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  SignalLog log;
+  log.Attach(m.get());
+  m->OnAllMettingFileFlushComplete(id);
+  Rureva::MeetingUploadProcessor* p = ProcessorOf(*m, id);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
+  EXPECT_EQ(log.lines.back(), "uploads 1");
+  ProcessorStates::Set(p, UploadState::UploadingFiles);
+  EXPECT_EQ(log.lines.back(), "uploads 1");
+  EXPECT_EQ(m->UploadProcessorCount(), 1);
+
+  emit p->SummaryFinished(id, Rureva::AiRecordingEnums::SummaryResult::CannotGenerate_DailyLimitReached,
+                          "https://summary.example/9");
+  ASSERT_TRUE(m->meeting_infos().contains(id));
+  const AllMeetingManager::MeetingInfo record = m->meeting_infos().value(id);
+  EXPECT_EQ(record.state, State::SummaryCompleted);
+  EXPECT_EQ(record.summary_result, Rureva::AiRecordingEnums::SummaryResult::CannotGenerate_DailyLimitReached);
+  EXPECT_EQ(record.summary_url, "https://summary.example/9");
+  EXPECT_FALSE(log.Has("state 0"));
+  EXPECT_EQ(m->UploadState(id), UploadState::Idle);
+  EXPECT_EQ(m->UploadState(other), UploadState::GettingId);
+  ASSERT_TRUE(m->CancelMeeting());
+}
+
+// The network watch of one run: with a logged-in user who has no id, or
+// with nobody logged in, the network coming up resumes nothing; going
+// offline says so only when some upload was running, also when the only
+// one is the recording meeting's, which goes on; a logout stops the other
+// uploads without the notice; a resumption pass leaves alone the meeting
+// being recorded.
+TEST_F(MeetingManagerTest, TheNetworkWatchStopsAndResumesAroundTheRecordingMeeting) {
+  REQUIRE_MANAGER_SERVER();
+  const QString cached = "20260101_000000_061_345678";
+  StoreFinishedMeetings({{cached, 100}});
+  auto m = MakeManager("");
+  SignalLog log;
+  log.Attach(m.get());
+  const auto offline_notices = [&] { return std::count(log.lines.begin(), log.lines.end(), QString("offline")); };
+  // What the platform's reachability gives decides which line the
+  // registration writes.
+  const std::string backend_line =
+      !QNetworkInformation::loadDefaultBackend() ? "RegisterNetworkMonitor: failed to load QNetworkInformation backend"
+      : QNetworkInformation::instance()          ? "RegisterNetworkMonitor: using QNetworkInformation reachabilityChanged"
+                                                 : "RegisterNetworkMonitor: QNetworkInformation instance is null";
+  {
+    crv::testing::LogCapture text;
+    m->online = true;
+    m->user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains(backend_line)) << text.Text();
+    EXPECT_TRUE(text.Contains("HandleNetworkOnlineChanged: network online")) << text.Text();
+    EXPECT_TRUE(text.Contains("HandleNetworkBecameOnline: user_id is empty, skip resume")) << text.Text();
+    EXPECT_FALSE(text.Contains("ResumeCachedMeetings")) << text.Text();
+  }
+  EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
+  m->SetOnline(false);
+  EXPECT_EQ(offline_notices(), 0) << "no upload was running";
+
+  m->user_information_view_model()->setEnableLogin(false);
+  m->user_information_view_model()->setUserId("user-1");
+  m->SetOnline(true);
+  EXPECT_EQ(m->UploadState(cached), UploadState::Idle) << "nobody is logged in";
+  {
+    crv::testing::LogCapture text;
+    m->user_information_view_model()->setEnableLogin(true);
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: completed, processed 1 records")) << text.Text();
+  }
+  ASSERT_EQ(m->UploadState(cached), UploadState::GettingId);
+
+  TonePlayer tone;
+  ASSERT_TRUE(m->StartMeeting());
+  const QString id = m->current_meeting_id();
+  {
+    // A pass while the meeting records leaves it alone.
+    m->SetOnline(false);
+    crv::testing::LogCapture text;
+    m->SetOnline(true);
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: meeting_id=" + id.toStdString() +
+                              " is currently being recorded or has an active upload processor"))
+        << text.Text();
+  }
+  const auto notices_before = offline_notices();
+  m->OnAllMettingFileFlushComplete(id);
+  ASSERT_EQ(m->UploadState(id), UploadState::GettingId);
+
+  m->SetOnline(false);
+  EXPECT_EQ(offline_notices(), notices_before + 1);
+  EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
+  EXPECT_FALSE(m->meeting_infos().contains(cached));
+  EXPECT_EQ(m->UploadState(id), UploadState::GettingId) << "the recording meeting's upload goes on";
+  EXPECT_EQ(m->meeting_infos().value(id).state, State::Recording);
+  {
+    crv::testing::LogCapture text;
+    m->SetOnline(true);
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: meeting_id=" + id.toStdString() +
+                              " is currently being recorded or has an active upload processor"))
+        << text.Text();
+    EXPECT_TRUE(text.Contains("ResumeCachedMeetings: upload processor created and started for meeting_id=" +
+                              cached.toStdString()))
+        << text.Text();
+  }
+  EXPECT_EQ(m->UploadState(cached), UploadState::GettingId);
+  Rureva::MeetingUploadProcessor* recording_upload = ProcessorOf(*m, id);
+  {
+    m->user_information_view_model()->setEnableLogin(false);
+    EXPECT_EQ(offline_notices(), notices_before + 1) << "a logout gives no offline notice";
+    EXPECT_EQ(m->UploadState(cached), UploadState::Idle);
+    EXPECT_FALSE(m->meeting_infos().contains(cached));
+    EXPECT_EQ(ProcessorOf(*m, id), recording_upload);
+    EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
+  }
+  // Only the recording meeting uploads: going offline still says so.
+  Rureva::AiRecordParamsManager::RemoveMeetingRecord(cached);
+  m->user_information_view_model()->setEnableLogin(true);
+  ASSERT_EQ(m->UploadState(cached), UploadState::Idle);
+  const auto before = offline_notices();
+  m->SetOnline(false);
+  EXPECT_EQ(offline_notices(), before + 1);
+  EXPECT_EQ(m->UploadState(id), UploadState::GettingId);
+  ASSERT_TRUE(m->CancelMeeting());
 }
 
 // ---- screen and photo marks ----

@@ -2,10 +2,12 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSettings>
+#include <QtCore/QStringList>
 #include <QtTest/QSignalSpy>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -98,6 +100,9 @@ TEST_F(MonitorMeetingTest, ACallWithTheCameraMicrophoneOnRemindsOncePerSession) 
   EXPECT_TRUE(model.sessionPairsValue().value(QString::number(call->pid())).inputSession.active);
   EXPECT_TRUE(model.remindedSessionsValue().isEmpty()) << "the camera's microphone is off";
 
+  // A recording started from an earlier reminder runs: the new reminder
+  // ends its claim to a stop reminder.
+  model.setEnableAutoSession(true);
   QElapsedTimer since;
   since.start();
   camera_->SetStreaming(true);
@@ -106,6 +111,7 @@ TEST_F(MonitorMeetingTest, ACallWithTheCameraMicrophoneOnRemindsOncePerSession) 
   ASSERT_TRUE(start_->wait(30000));
   EXPECT_GE(since.elapsed(), 4500) << "the reminder waits for the call to last";
   EXPECT_EQ(start_->count(), 1);
+  EXPECT_FALSE(model.enableAutoSessionValue());
 
   // Another program comes and the camera reports again: the session is not
   // scheduled a second time.
@@ -321,12 +327,25 @@ TEST(MeetingAppChecksTest, ProgramsAreInACallPastTheirLimits) {
     s.udp_count = c.udp;
     EXPECT_EQ(checks[c.program].check(s, std::string()), c.active) << c.program << " " << c.cpu << " " << c.udp;
   }
-  // Every watched program has a check; the browsers are checked but not
-  // watched.
-  for (const auto& row : Rureva::id_session_name) EXPECT_TRUE(checks.count(QString::fromStdString(row.second)));
-  EXPECT_EQ(Rureva::id_session_name.size(), 8u);
-  EXPECT_TRUE(checks["Arc"].pid_from_core_audio);
-  EXPECT_FALSE(checks["zoom.us"].pid_from_core_audio);
+  // The checks in the order they are registered, the browsers' found by
+  // their audio; the watched programs by id, without the browsers.
+  QStringList order;
+  for (const Rureva::MeetingAppCheck& c : Rureva::MeetingAppActiveChecks())
+    order << c.process_name + (c.pid_from_core_audio ? "+audio" : "");
+  EXPECT_EQ(order.join(", ").toStdString(),
+            "MSTeams, WebexHelper, Lark Helper (Iron), zoom.us, Slack, DingMeeting, Tblive, TencentMeeting, "
+            "Google Chrome Helper+audio, Brave Browser Helper+audio, Microsoft Edge Helper+audio, Arc+audio");
+  const std::map<std::string, std::string> watched(Rureva::id_session_name.begin(), Rureva::id_session_name.end());
+  const std::map<std::string, std::string> want = {
+      {"1003", "Lark Helper (Iron)"}, {"1004", "zoom.us"}, {"1005", "TencentMeeting"}, {"1006", "MSTeams"},
+      {"1007", "Slack"},              {"1011", "WebexHelper"}, {"1012", "DingMeeting"}, {"1014", "Tblive"}};
+  EXPECT_EQ(watched, want);
+  for (const char* browser : {"Brave Browser Helper", "Microsoft Edge Helper", "Google Chrome Helper"}) {
+    Rureva::SessionInfo s;
+    s.cpu_usage = 0.81;
+    s.udp_count = 0;
+    EXPECT_TRUE(checks[browser].check(s, std::string())) << browser;
+  }
 }
 
 }  // namespace
