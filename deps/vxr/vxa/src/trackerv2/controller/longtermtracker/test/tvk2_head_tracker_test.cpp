@@ -131,6 +131,27 @@ TEST(Tvk2HeadTrackerSetUp, MissingModelFilesAreReportedNotACrash) {
   EXPECT_FALSE(tracker.configured());
 }
 
+// Only a full set of stand-in models takes the place of the configured
+// ones: with any of the four missing the set-up opens the configured files
+// (here absent) and reports that, whichever one is missing.
+TEST(Tvk2HeadTrackerSetUp, APartialSetOfModelsOpensTheConfiguredFiles) {
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAndroid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.model_dir_ = "/nonexistent-veyra-models/";
+  for (int missing = 0; missing < 4; ++missing) {
+    SCOPED_TRACE(missing);
+    auto detector = [missing](int slot) {
+      return slot == missing ? std::shared_ptr<vxa::Detector>() : std::shared_ptr<vxa::Detector>(Tvk2Scripted());
+    };
+    std::shared_ptr<vxa::RoiReID> reid;
+    if (missing != 3) reid = std::make_shared<dtrtest::ScriptedReID>();
+    Tvk2HeadTracker tracker(nullptr);
+    tracker.SetModels(detector(0), detector(1), detector(2), reid);
+    EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+    EXPECT_FALSE(tracker.configured());
+  }
+}
+
 TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
   struct Case {
     int strategy, interval;
@@ -428,6 +449,30 @@ TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
   EXPECT_EQ(neg, std::vector<int>{1});
   rig.tracker.GetCleanSamples({Tvk2Prop(0, 0, 10, 10), Tvk2Prop(7, 0, 10, 10)}, pos, neg, false);
   EXPECT_EQ(neg, std::vector<int>{});
+}
+
+// The confident gallery is taken once, when it is first due: rows 0, 2,
+// ..., 24 of 25 positives; later calls add nothing.
+TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  cv::Mat pos(25, 2, CV_32F);
+  for (int r = 0; r < pos.rows; ++r) {
+    pos.at<float>(r, 0) = static_cast<float>(r);
+    pos.at<float>(r, 1) = 1.0f;
+  }
+  t.SetGalleries(pos, cv::Mat(), cv::Mat(), cv::Mat());
+  // Tracked and never crowded: not due yet.
+  t.SetLostState(0, 0, 0, false);
+  t.UpdateConfSampleList();
+  EXPECT_TRUE(t.conf_feats().empty());
+  t.SetLostState(1, 1, 0, false);
+  t.UpdateConfSampleList();
+  ASSERT_EQ(t.conf_feats().rows, 13);
+  for (int j = 0; j < 13; ++j) EXPECT_EQ(t.conf_feats().at<float>(j, 0), static_cast<float>(2 * j)) << j;
+  t.UpdateConfSampleList();
+  EXPECT_EQ(t.conf_feats().rows, 13);
 }
 
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
@@ -820,6 +865,30 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_EQ(MotFrame(rig, 1, {trktest::Det(far.x, far.y, far.width, far.height)}), 1);
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(target));
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
+}
+
+// While the followed track is forced in, its samples wait in the IOU-track
+// gallery. P's rows lie 0.2 from the positive row but match a negative
+// one, so P fails re-identification (and is forced in) yet is close enough
+// to be merged: ten waiting rows are merged on the next frame, with the
+// negatives (Q) gathered beside them.
+TEST(Tvk2MotUpdate, SamplesOfAForcedTrackWaitAndTenCloseOnesAreMerged) {
+  MotRig rig;
+  ASSERT_NE(rig.track_q, -1);
+  rig.Replant(rig.p, 0.8);
+  rig.tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(2, 2) << 0, -1, 0.8f, 0.6f), cv::Mat(),
+                           cv::Mat());
+  for (int n = 1; n <= 11; ++n, ++rig.frame) {
+    SCOPED_TRACE(n);
+    rig.tracker.SetDetections(rig.Both());
+    rig.tracker.TrackOcclusionListUpate();
+    ASSERT_EQ(MotFrame(rig, rig.frame, rig.Both(), true), 0);
+    ASSERT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+    EXPECT_EQ(rig.tracker.pos_feats().rows, n <= 10 ? 1 : 11);
+    EXPECT_EQ(rig.tracker.neg_feats().rows, n <= 10 ? 2 : 12);
+  }
+  EXPECT_NEAR(rig.tracker.pos_feats().at<float>(10, 0), 0.8f, 1e-6);
+  EXPECT_NEAR(rig.tracker.neg_feats().at<float>(11, 1), 1.0f, 1e-6);
 }
 
 // Answers with the true head of the current frame, in the coordinates of
@@ -1305,6 +1374,33 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
   EXPECT_EQ(t.PersonFocusRoiCreate(frame, {10, 200, 0, 80}), cv::Rect());
 }
 
+// Mirrored through the image centre along the longer side: x in a
+// landscape image, y in a portrait one, both in a square one.
+TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  struct Case {
+    cv::Size size;
+    bool x, y;
+  };
+  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}}) {
+    SCOPED_TRACE(c.size);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const cv::Mat frame(c.size, CV_8UC3, cv::Scalar::all(0));
+    const cv::Rect_<double> box(10, 20, 40, 80);
+    t.SetTargetBox(box);
+    t.SetLostState(1, 2, 100, false);
+    const cv::Rect plain = t.PersonFocusRoiCreate(frame, box);
+    t.SetLostState(1, 2, 100, true);
+    const cv::Rect alt = t.PersonFocusRoiCreate(frame, box);
+    ASSERT_GT(plain.area(), 0);
+    EXPECT_EQ(alt.size(), plain.size());
+    EXPECT_EQ(alt.x, c.x ? c.size.width - plain.x - plain.width : plain.x);
+    EXPECT_EQ(alt.y, c.y ? c.size.height - plain.y - plain.height : plain.y);
+    EXPECT_NE(alt, plain);
+  }
+}
+
 // ---- Frames ----
 
 // ---- Head of the followed person ----
@@ -1493,6 +1589,14 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     if (c.bound == 0) {
       EXPECT_NEAR(t.head_box().x, c.head.x, 1e-3);
       EXPECT_NEAR(t.head_box().width, c.head.width, 1e-3);
+      // The accepted head's centre, 1 right of and 28 below the person's
+      // top centre (150, 100), is where a head of any size is placed from
+      // the person next.
+      const cv::Rect_<double> o = t.GetHeadFromOffset({0, 0, 10, 12});
+      EXPECT_NEAR(o.x, 151 - 5, 1e-3);
+      EXPECT_NEAR(o.y, 128 - 6, 1e-3);
+      EXPECT_NEAR(o.width, 10, 1e-9);
+      EXPECT_NEAR(o.height, 12, 1e-9);
     }
     EXPECT_GT(t.head_box().width, 0);
   }
@@ -1516,6 +1620,26 @@ TEST(Tvk2Keypoints, AHeadHoldsTheFaceWithTwoFacePoints) {
     EXPECT_EQ(Tvk2HeadTracker::CheckHeadFromKptContain(c.box, k), c.want) << c.box;
   }
   EXPECT_FALSE(Tvk2HeadTracker::CheckHeadFromKptContain({0, 0, 100, 100}, std::vector<cv::Point2f>(4, {5, 5})));
+}
+
+// A head region whose crop rounds to no whole pixel runs no head detector,
+// and a tracker that has no head detector hands back the region alone.
+TEST(Tvk2Keypoints, ARegionOfNoWholePixelRunsNoHeadDetector) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  rig.head->Push({trktest::Det(0, 0, 5, 5, 4, "head", 0.9f)});
+  const int calls = rig.head->calls;
+  rig.tracker.SetTargetDetection(trktest::Det(50, 50, 0.2, 0.2));
+  std::vector<vxa::ObjectDetection> heads;
+  const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
+  EXPECT_NEAR(r.width, 0.3, 1e-6);
+  EXPECT_TRUE(heads.empty());
+  EXPECT_EQ(rig.head->calls, calls);
+  Tvk2HeadTracker bare(nullptr);
+  bare.SetTargetDetection(trktest::Det(50, 50, 40, 80));
+  EXPECT_NEAR(bare.GetRoIHeadDetection(frame, {70, 60}, heads).width, 120, 1e-6);
+  EXPECT_TRUE(heads.empty());
 }
 
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
@@ -1548,6 +1672,31 @@ TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   // A record of a track the head tracker does not have.
   t.head_track_ids().UpdateTrackId(12, 10);
   EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+}
+
+// The bound head track must have been followed without a break over the
+// window of 30 frames, grown by the frames of a newest record without a
+// head track: with {id, 10 frames} and {-1, 4 frames} it takes 35 frames.
+TEST(Tvk2Frames, TheBoundHeadTrackWindowGrowsByTheFramesWithoutAHeadTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  struct Case {
+    int track_frames, without;
+    bool bound;
+  };
+  for (const Case& c : {Case{31, 0, true}, Case{30, 0, false}, Case{35, 4, true}, Case{34, 4, false},
+                        Case{32, 1, true}, Case{31, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.track_frames << " frames, " << c.without << " without");
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    for (int f = 1; f <= c.track_frames; ++f)
+      t.head_mot()->Update(std::vector<vxa::ObjectDetection>{trktest::Det(100, 100, 20, 24, 4, "head", 0.9f)}, f);
+    ASSERT_EQ(t.head_mot()->GetActiveTracks().size(), 1u);
+    const int id = t.head_mot()->GetActiveTracks()[0]->track_id_;
+    t.SetFrameCount(c.track_frames);
+    for (int k = 0; k < 10; ++k) t.head_track_ids().UpdateTrackId(id, k);
+    for (int k = 0; k < c.without; ++k) t.head_track_ids().UpdateTrackId(-1, 10 + k);
+    EXPECT_EQ(t.GetBindHeadTrackId(), c.bound ? id : -1);
+  }
 }
 
 TEST(Tvk2Frames, DetectorFramesAndLostReports) {
