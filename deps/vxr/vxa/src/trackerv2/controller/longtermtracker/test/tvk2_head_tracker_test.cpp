@@ -1662,6 +1662,194 @@ TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
   EXPECT_EQ(t.bound_head_det_id(), -1);
 }
 
+// One keypoint-mode head update at `ts` on `person`, the head detector
+// answering `heads` (image boxes) in the region it is given.
+void Tvk2KptStep(Tvk2Rig& rig, const cv::Mat& frame, const vxa::ObjectDetection& person, long long ts,
+                 const std::vector<cv::Rect_<double>>& heads = {}) {
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetDetection(person);
+  t.SetTrackState(0);
+  t.SetTimes(ts, ts, 0);
+  const cv::Rect_<double> q = t.GetHeadFromKpt(person.keypoints);
+  std::vector<vxa::ObjectDetection> probe;
+  const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
+  std::vector<vxa::ObjectDetection> list;
+  for (const cv::Rect_<double>& h : heads)
+    list.push_back(trktest::Det(h.x - roi.x, h.y - roi.y, h.width, h.height, 4, "head", 0.9f));
+  rig.head->script.assign(1, list);
+  t.OnHeadUpdateWithKpt(frame);
+}
+
+vxa::Tvk2HeadTrackerConfig Tvk2FrameCountConfig() {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 0;
+  return config;
+}
+
+// The centre of an accepted head lies in the person box: its top edge
+// counts as inside, its bottom edge does not. A head 0.9 of the person's
+// height is still a head when the keypoints are sure; a taller one is the
+// person taken for a head.
+TEST(Tvk2Keypoints, AcceptedHeadsCentreInThePersonAndAreNotThePerson) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    float score;
+    cv::Point2f face;  // nose; the eyes 5 to either side, 2 above
+    cv::Rect_<double> head;
+    int bound;
+  };
+  const std::vector<Case> cases = {
+      {"centre on the top edge", 0.9f, {150, 100}, {140, 88, 22, 24}, 0},
+      {"centre on the bottom edge", 0.9f, {150, 350}, {140, 338, 22, 24}, -1},
+      {"centre a pixel above the bottom edge", 0.9f, {150, 350}, {140, 337, 22, 24}, 0},
+      {"0.9 of the person's height", 0.97f, {150, 130}, {100, 100, 100, 225}, 0},
+      {"taller than 0.9", 0.97f, {150, 130}, {100, 100, 100, 226}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    rig.tracker.SetHeadBox({130, 100, 40, 48});
+    vxa::ObjectDetection person = Tvk2KeypointPerson(c.score);
+    person.keypoints[0] = c.face;
+    person.keypoints[1] = c.face + cv::Point2f(-5, -2);
+    person.keypoints[2] = c.face + cv::Point2f(5, -2);
+    Tvk2KptStep(rig, frame, person, 100, {c.head});
+    EXPECT_EQ(rig.tracker.bound_head_det_id(), c.bound);
+  }
+}
+
+// Six frames of weak face keypoints make them unreliable, four good ones
+// reliable again. The size refresh then waits 495 after that switch (and
+// only that one): a head box larger than the keypoint heads (30 x 36)
+// keeps its size until the frame 495 after it, though the switch to
+// unreliable lies 900 back, and takes their size from then on.
+TEST(Tvk2Keypoints, ReliabilitySwitchesAndTheSizeRefreshWaitsAfterOne) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetHeadBox({130, 107, 40, 48});
+  vxa::ObjectDetection weak = Tvk2KeypointPerson(0.9f);
+  for (int i = 0; i < 5; ++i) weak.keypoint_scores[static_cast<size_t>(i)] = 0.3f;
+  const vxa::ObjectDetection good = Tvk2KeypointPerson(0.9f);
+  for (int n = 1; n <= 6; ++n) {
+    Tvk2KptStep(rig, frame, weak, 100 + 33 * n);
+    EXPECT_EQ(t.kpt_reliable(), n < 6) << "weak frame " << n;
+  }
+  // Good frame 4 (1132) switches; 1132 + 495 is good frame 19.
+  for (int n = 1; n <= 19; ++n) {
+    SCOPED_TRACE(testing::Message() << "good frame " << n);
+    Tvk2KptStep(rig, frame, good, 1000 + 33 * n);
+    EXPECT_EQ(t.kpt_reliable(), n >= 4);
+    if (n < 19) {
+      EXPECT_NEAR(t.head_box().width, 40, 1e-3);
+      EXPECT_NEAR(t.head_box().height, 48, 1e-3);
+    } else {
+      EXPECT_LT(t.head_box().width, 39);
+      EXPECT_LT(t.head_box().height, 47);
+    }
+  }
+}
+
+// An accepted head is recorded when it is the first or the person touches
+// the top edge (y 5 or less): then the expected head takes the head box.
+// At most two recorded boxes are kept.
+TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const double top : {5.0, 100.0}) {
+    SCOPED_TRACE(top);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    const float dy = static_cast<float>(top - 100);
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    person.box.y += dy;
+    for (cv::Point2f& k : person.keypoints) k.y += dy;
+    // Nose and eyes inside, on the head of the keypoints' size.
+    const cv::Rect_<double> head(139, 120 + dy, 22, 30);
+    t.SetHeadBox({130, 107 + dy, 40, 48});
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      if (n > 1) t.SetExpectedHeadBox({0, 0, 10, 16});
+      Tvk2KptStep(rig, frame, person, 100 + 33 * n, {head});
+      ASSERT_EQ(t.bound_head_det_id(), 0);
+      ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
+      const bool recorded = n == 1 || top <= 5;
+      EXPECT_NEAR(t.expected_head_box().width, recorded ? 22 : 10, 1e-6);
+      EXPECT_NEAR(t.expected_head_box().height, recorded ? 30 : 16, 1e-6);
+      EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(top <= 5 ? std::min(n, 2) : 1));
+    }
+  }
+}
+
+// The shoulder anchor: after five frames of confident shoulders a head is
+// placed from the shoulders when that fits the head better than placing
+// it from the person box (here the person box has moved, the shoulders
+// not); shoulders of mean score 0.69 drop the anchor, and five confident
+// frames rebuild it.
+TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  // The keypoint head's place and size: every frame takes it.
+  const cv::Rect_<double> head(130, 107, 40, 48);
+  t.SetHeadBox(head);
+  const vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
+  vxa::ObjectDetection unsure = sure;
+  unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
+  vxa::ObjectDetection moved = sure;
+  moved.box.x += 60;
+  // From the shoulders the head lands on itself (x 130); from the moved
+  // person box 60 to the right.
+  auto placed_x = [&]() {
+    t.SetTargetDetection(moved);
+    return t.GetHeadFromOffset(head).x;
+  };
+  struct Frame {
+    bool shoulders;
+    double x;
+  };
+  const std::vector<Frame> frames = {{true, 190}, {true, 190}, {true, 190},  {true, 190},  {true, 130},
+                                     {true, 130}, {false, 190}, {true, 190}, {true, 190},  {true, 190},
+                                     {true, 190}, {true, 130}};
+  long long ts = 100;
+  for (size_t n = 0; n < frames.size(); ++n, ts += 33) {
+    SCOPED_TRACE(n + 1);
+    Tvk2KptStep(rig, frame, frames[n].shoulders ? sure : unsure, ts);
+    ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
+    EXPECT_NEAR(placed_x(), frames[n].x, 1e-6);
+  }
+}
+
+// A head box out of proportion with the person box is brought to its
+// bounds, keeping its top-left corner and its aspect: heights within 0.08
+// and 1 of the person's (250), then widths within 0.08 and 1 of its (100).
+TEST(Tvk2Keypoints, TheHeadBoxIsBoundedByThePersonBox) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    cv::Size2d size, want;
+  };
+  const std::vector<Case> cases = {
+      {{6, 24}, {8, 32}},           // too narrow
+      {{40, 16}, {50, 20}},         // too low
+      {{120, 200}, {100, 166.6667}},  // too wide
+      {{60, 300}, {50, 250}},       // too tall
+      {{40, 48}, {40, 48}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    // Centred on the keypoint head (150, 131), so that box is taken.
+    const cv::Rect_<double> h0(150 - c.size.width / 2, 131 - c.size.height / 2, c.size.width, c.size.height);
+    rig.tracker.SetHeadBox(h0);
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100);
+    const cv::Rect_<double> h = rig.tracker.head_box();
+    EXPECT_NEAR(h.x, h0.x, 1e-3);
+    EXPECT_NEAR(h.y, h0.y, 1e-3);
+    EXPECT_NEAR(h.width, c.want.width, 1e-3);
+    EXPECT_NEAR(h.height, c.want.height, 1e-3);
+  }
+}
+
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
