@@ -1793,7 +1793,9 @@ TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
   // The keypoint head's place and size: every frame takes it.
   const cv::Rect_<double> head(130, 107, 40, 48);
   t.SetHeadBox(head);
-  const vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
+  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre.
+  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
+  sure.keypoints[5].x = 110;
   vxa::ObjectDetection unsure = sure;
   unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
   vxa::ObjectDetection moved = sure;
@@ -1848,6 +1850,195 @@ TEST(Tvk2Keypoints, TheHeadBoxIsBoundedByThePersonBox) {
     EXPECT_NEAR(h.width, c.want.width, 1e-3);
     EXPECT_NEAR(h.height, c.want.height, 1e-3);
   }
+}
+
+// The face keypoints (nose, eyes, ears) count as weak when their mean
+// score is below 0.5: six weak frames make the keypoints unreliable.
+TEST(Tvk2Keypoints, WeakFaceKeypointsAreThoseOfAMeanScoreBelowAHalf) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    std::vector<float> face;  // scores of points 0 to 4
+    bool reliable;
+  };
+  const std::vector<Case> cases = {
+      {"all 0.55", {0.55f, 0.55f, 0.55f, 0.55f, 0.55f}, true},
+      {"all 0.45", {0.45f, 0.45f, 0.45f, 0.45f, 0.45f}, false},
+      {"sure nose and eyes, unsure ears: 0.49", {0.75f, 0.75f, 0.75f, 0.1f, 0.1f}, false},
+      {"unsure nose, sure eyes and ears: 0.52", {0.0f, 0.65f, 0.65f, 0.65f, 0.65f}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    rig.tracker.SetHeadBox({130, 107, 40, 48});
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    for (size_t i = 0; i < 5; ++i) person.keypoint_scores[i] = c.face[i];
+    for (int n = 1; n <= 6; ++n) Tvk2KptStep(rig, frame, person, 100 + 33 * n);
+    EXPECT_EQ(rig.tracker.kpt_reliable(), c.reliable);
+    // The head box of unreliable keypoints is not to be trusted.
+    EXPECT_EQ(rig.tracker.head_lost(), c.reliable ? 0 : 1);
+  }
+}
+
+// The head detector runs only when the keypoint head's centre keeps 0.08
+// of a head width (here 50: 4) from the left, right and top edges and 0.08
+// of a head height (60: 4.8) from the bottom; on the margin it runs.
+TEST(Tvk2Keypoints, NoHeadDetectionForAKeypointHeadAtTheImageEdge) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    float dx, dy;  // the person moved; its keypoint head is centred on (150, 131)
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"well inside", 0, 0, true},          {"2 from the left", -148, 0, false},
+      {"2 from the right", 488, 0, false},  {"3 from the top", 0, -128, false},
+      {"4 from the top", 0, -127, true},    {"1 from the bottom", 0, 348, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    person.box.x += c.dx;
+    person.box.y += c.dy;
+    for (cv::Point2f& k : person.keypoints) k += cv::Point2f(c.dx, c.dy);
+    rig.tracker.SetHeadBox({125 + c.dx, 101 + c.dy, 50, 60});
+    const int before = rig.head->calls;
+    Tvk2KptStep(rig, frame, person, 100);
+    // One call is the step's own look at the region.
+    EXPECT_EQ(rig.head->calls - before, c.runs ? 2 : 1);
+  }
+}
+
+// Keypoint heads pass through the head filter: a head that moves 6 to the
+// right is followed most of the way, not all of it. After a frame in which
+// the person was not tracked the filter starts afresh on the new head.
+TEST(Tvk2Keypoints, TheHeadFilterSmoothsAndStartsAfreshAfterALostFrame) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const bool lost_between : {false, true}) {
+    SCOPED_TRACE(lost_between ? "a lost frame between" : "consecutive");
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({130, 107, 40, 48});
+    const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    Tvk2KptStep(rig, frame, person, 100, {{139, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    ASSERT_NEAR(t.head_box().x, 139, 1e-9);
+    if (lost_between) {
+      t.SetTrackState(1);
+      t.SetTimes(133, 133, 0);
+      t.OnHeadUpdateWithKpt(frame);
+      ASSERT_EQ(t.head_lost(), 1);
+    }
+    Tvk2KptStep(rig, frame, person, 166, {{145, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    if (lost_between) {
+      EXPECT_NEAR(t.head_box().x, 145, 1e-9);
+    } else {
+      EXPECT_GT(t.head_box().x, 140);
+      EXPECT_LT(t.head_box().x, 145 - 1e-5);
+    }
+    EXPECT_NEAR(t.head_box().y, 120, 1e-6);
+  }
+}
+
+// The size refresh runs only while fewer than three misses are counted.
+// Five good frames keep five keypoint heads (30 x 36); then two or three
+// frames without the person count misses (and restart the head filter);
+// the next good frame takes the keypoint heads' width with two misses and
+// keeps the head box's (40) with three.
+TEST(Tvk2Keypoints, TheSizeRefreshNeedsFewerThanThreeMisses) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const int misses : {2, 3}) {
+    SCOPED_TRACE(misses);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({130, 107, 40, 48});
+    const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    long long ts = 1000;
+    for (int n = 1; n <= 5; ++n, ts += 33) Tvk2KptStep(rig, frame, person, ts);
+    ASSERT_NEAR(t.head_box().width, 40, 1e-6);
+    for (int n = 1; n <= misses; ++n, ts += 33) {
+      t.SetTrackState(1);
+      t.SetTimes(ts, ts, 0);
+      t.OnHeadUpdateWithKpt(frame);
+    }
+    ASSERT_TRUE(t.kpt_reliable());
+    Tvk2KptStep(rig, frame, person, ts);
+    EXPECT_NEAR(t.head_box().width, misses < 3 ? 30 : 40, 1e-6);
+  }
+}
+
+// Nor does the size refresh run within 495 of an accepted head: five
+// accepted heads of 22 x 30 (the last at 265), then frames without one;
+// the keypoint heads' width (30) is taken from the frame at 760 on.
+TEST(Tvk2Keypoints, TheSizeRefreshWaits495AfterAnAcceptedHead) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetHeadBox({130, 107, 40, 48});
+  const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  for (int n = 1; n <= 5; ++n) {
+    Tvk2KptStep(rig, frame, person, 100 + 33 * n, {{139, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0) << n;
+  }
+  for (int k = 1; k <= 15; ++k) {
+    SCOPED_TRACE(k);
+    Tvk2KptStep(rig, frame, person, 265 + 33 * k);
+    if (k < 15) {
+      EXPECT_NEAR(t.head_box().width, 22, 1e-6);
+    } else {
+      EXPECT_GT(t.head_box().width, 22.5);
+    }
+  }
+}
+
+// Away from the image edges an accepted head is recorded when the head
+// box grew by more than 1.05 and the person box by 1.05 or more (the
+// ratio in single precision, as configured); the expected head then takes
+// the head box.
+TEST(Tvk2Keypoints, AHeadIsRecordedWhenHeadAndPersonGrowTogether) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    double height;  // of the person on the second frame; 128 on the first
+    bool recorded;
+  };
+  for (const Case& c : {Case{128 * static_cast<double>(1.05f), true}, Case{134.39, false}}) {
+    SCOPED_TRACE(c.height);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    person.box.height = 128;
+    t.SetHeadBox({130, 107, 40, 48});
+    Tvk2KptStep(rig, frame, person, 100, {{139, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    t.SetExpectedHeadBox({0, 0, 10, 16});
+    person.box.height = c.height;
+    Tvk2KptStep(rig, frame, person, 133, {{139, 120, 22, 34}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    ASSERT_GT(t.head_box().height, 30 * 1.05);
+    EXPECT_NEAR(t.expected_head_box().width, c.recorded ? t.head_box().width : 10, 1e-9);
+    EXPECT_NEAR(t.expected_head_box().height, c.recorded ? t.head_box().height : 16, 1e-9);
+  }
+}
+
+// A best head detection that fails the time check (its height 0.8 of the
+// last accepted head's, 33 after it) still places a candidate: the head
+// box's size on that detection's centre, which overlaps the head box best
+// and so is taken over the keypoint head.
+TEST(Tvk2Keypoints, ARejectedBestDetectionStillPlacesACandidate) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetHeadBox({130, 107, 40, 48});
+  const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  Tvk2KptStep(rig, frame, person, 100, {{139, 120, 22, 30}});
+  ASSERT_EQ(t.bound_head_det_id(), 0);
+  Tvk2KptStep(rig, frame, person, 133, {{139, 123, 22, 24}});
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+  // The keypoint head would have moved the box up towards y 116.
+  EXPECT_NEAR(t.head_box().y, 120, 1e-6);
+  EXPECT_NEAR(t.head_box().height, 30, 1e-6);
 }
 
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
