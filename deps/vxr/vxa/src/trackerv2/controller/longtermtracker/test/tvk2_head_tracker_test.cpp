@@ -2041,6 +2041,39 @@ TEST(Tvk2Keypoints, ARejectedBestDetectionStillPlacesACandidate) {
   EXPECT_NEAR(t.head_box().height, 30, 1e-6);
 }
 
+// A refreshed size far from the head box's (30 against 60 wide) is taken
+// only once the refresh has waited more than five frames in a row; the
+// wait then starts again from nothing.
+TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Rect_<double> wide(120, 95, 60, 72);  // centred on the keypoint head
+  t.SetHeadBox(wide);
+  const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  long long ts = 1000;
+  // Five keypoint heads (30 x 36) to average.
+  for (int n = 1; n <= 5; ++n, ts += 33) Tvk2KptStep(rig, frame, person, ts);
+  ASSERT_NEAR(t.head_box().width, 60, 1e-6);
+  for (int n = 1; n <= 7; ++n, ts += 33) {
+    Tvk2KptStep(rig, frame, person, ts);
+    if (n < 7) {
+      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << n;
+    } else {
+      EXPECT_LT(t.head_box().width, 59) << n;
+    }
+  }
+  // Back to the wide box, the head filter restarted by a frame without the
+  // person: the next frame waits again.
+  t.SetHeadBox(wide);
+  t.SetTrackState(1);
+  t.SetTimes(ts, ts, 0);
+  t.OnHeadUpdateWithKpt(frame);
+  ts += 33;
+  Tvk2KptStep(rig, frame, person, ts);
+  EXPECT_NEAR(t.head_box().width, 60, 1e-6);
+}
+
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
