@@ -867,6 +867,43 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
 }
 
+// A frame that starts with the target lost records an unknown track; the
+// track of the record before it is still followed (here forced in, as P
+// no longer passes re-identification).
+TEST(Tvk2MotUpdate, AfterALostFrameTheTrackBeforeTheUnknownOneIsFollowed) {
+  MotRig rig;
+  ASSERT_NE(rig.track_p, -1);
+  rig.Replant(rig.p, 0.0);
+  rig.tracker.SetLostState(1, 1, 0, false);
+  EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+  EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+// A track followed for no more than three frames is not yet the target's:
+// when it stops passing re-identification another passing track is a
+// candidate to switch to (and must be confirmed), not forced out by it.
+TEST(Tvk2MotUpdate, AYoungTrackIsNotForcedIn) {
+  PlantedRig rig;
+  rig.tracker.SetCheckProposalSpace(false);
+  const cv::Rect p(60, 60, 30, 70), q(220, 60, 30, 70);
+  rig.tracker.SetTargetDetection(trktest::Det(p.x, p.y, p.width, p.height));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.Plant(p, 1.0);
+  const std::vector<vxa::ObjectDetection> both{trktest::Det(p.x, p.y, p.width, p.height),
+                                               trktest::Det(q.x, q.y, q.width, q.height)};
+  int frame = 1;
+  for (; frame <= 4; ++frame) ASSERT_EQ(MotFrame(rig, frame, both), 0) << frame;
+  const auto& records = rig.tracker.person_track_ids().records_;
+  ASSERT_NE(records.back().track_id, -1);
+  ASSERT_LE(records.back().frames, rig.tracker.min_id_frames());
+  for (auto& [box, cosine] : rig.reid->planted)
+    if (box == p) cosine = 0.0;
+  rig.Plant(q, 1.0);
+  EXPECT_EQ(MotFrame(rig, frame, both), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(p));
+}
+
 // While the followed track is forced in, its samples wait in the IOU-track
 // gallery. P's rows lie 0.2 from the positive row but match a negative
 // one, so P fails re-identification (and is forced in) yet is close enough
@@ -875,6 +912,10 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
 TEST(Tvk2MotUpdate, SamplesOfAForcedTrackWaitAndTenCloseOnesAreMerged) {
   MotRig rig;
   ASSERT_NE(rig.track_q, -1);
+  // The record of P's track holds the re-identification score of P's
+  // proposal: a perfect match.
+  ASSERT_FALSE(rig.tracker.person_track_ids().records_.back().reid_scores.empty());
+  EXPECT_NEAR(rig.tracker.person_track_ids().records_.back().reid_scores.back().pos_score, 1.0, 1e-5);
   rig.Replant(rig.p, 0.8);
   rig.tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(2, 2) << 0, -1, 0.8f, 0.6f), cv::Mat(),
                            cv::Mat());
@@ -1866,6 +1907,7 @@ TEST(Tvk2Keypoints, WeakFaceKeypointsAreThoseOfAMeanScoreBelowAHalf) {
       {"all 0.45", {0.45f, 0.45f, 0.45f, 0.45f, 0.45f}, false},
       {"sure nose and eyes, unsure ears: 0.49", {0.75f, 0.75f, 0.75f, 0.1f, 0.1f}, false},
       {"unsure nose, sure eyes and ears: 0.52", {0.0f, 0.65f, 0.65f, 0.65f, 0.65f}, true},
+      {"one unsure ear: 0.48", {0.5f, 0.5f, 0.5f, 0.0f, 0.9f}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2001,11 +2043,14 @@ TEST(Tvk2Keypoints, AHeadIsRecordedWhenHeadAndPersonGrowTogether) {
   const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
   struct Case {
     double height;  // of the person on the second frame; 128 on the first
-    bool recorded;
+    bool recorded, smooth;
   };
-  for (const Case& c : {Case{128 * static_cast<double>(1.05f), true}, Case{134.39, false}}) {
-    SCOPED_TRACE(c.height);
-    Tvk2Rig rig(Tvk2FrameCountConfig());
+  for (const Case& c : {Case{128 * static_cast<double>(1.05f), true, false}, Case{134.39, false, false},
+                        Case{128 * static_cast<double>(1.05f), true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.height << (c.smooth ? " blended" : ""));
+    vxa::Tvk2HeadTrackerConfig config = Tvk2FrameCountConfig();
+    config.smooth_expected_size_ = c.smooth;
+    Tvk2Rig rig(config);
     Tvk2HeadTracker& t = rig.tracker;
     vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
     person.box.height = 128;
@@ -2017,8 +2062,16 @@ TEST(Tvk2Keypoints, AHeadIsRecordedWhenHeadAndPersonGrowTogether) {
     Tvk2KptStep(rig, frame, person, 133, {{139, 120, 22, 34}});
     ASSERT_EQ(t.bound_head_det_id(), 0);
     ASSERT_GT(t.head_box().height, 30 * 1.05);
-    EXPECT_NEAR(t.expected_head_box().width, c.recorded ? t.head_box().width : 10, 1e-9);
-    EXPECT_NEAR(t.expected_head_box().height, c.recorded ? t.head_box().height : 16, 1e-9);
+    const cv::Rect_<double> h = t.head_box(), e = t.expected_head_box();
+    if (c.smooth) {
+      // 0.3 of the old expected size, 0.7 of the head's, on the head's centre.
+      EXPECT_NEAR(e.width, 0.3 * 10 + 0.7 * h.width, 1e-6);
+      EXPECT_NEAR(e.height, 0.3 * 16 + 0.7 * h.height, 1e-6);
+      EXPECT_NEAR(e.x + e.width / 2, h.x + h.width / 2, 1e-6);
+    } else {
+      EXPECT_NEAR(e.width, c.recorded ? h.width : 10, 1e-9);
+      EXPECT_NEAR(e.height, c.recorded ? h.height : 16, 1e-9);
+    }
   }
 }
 
@@ -2069,9 +2122,15 @@ TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
   t.SetTrackState(1);
   t.SetTimes(ts, ts, 0);
   t.OnHeadUpdateWithKpt(frame);
-  ts += 33;
-  Tvk2KptStep(rig, frame, person, ts);
-  EXPECT_NEAR(t.head_box().width, 60, 1e-6);
+  for (int n = 1; n <= 7; ++n) {
+    ts += 33;
+    Tvk2KptStep(rig, frame, person, ts);
+    if (n < 7) {
+      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "again " << n;
+    } else {
+      EXPECT_LT(t.head_box().width, 59) << "again " << n;
+    }
+  }
 }
 
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
