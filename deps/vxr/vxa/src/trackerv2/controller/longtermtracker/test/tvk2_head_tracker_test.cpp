@@ -867,6 +867,19 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
 }
 
+// A target without an area gives no proposal of its own, so proposals and
+// detections no longer pair by index: the frame is refused, nothing moves.
+TEST(Tvk2MotUpdate, ProposalsThatDoNotPairWithTheDetectionsAreRefused) {
+  PlantedRig rig;
+  rig.tracker.SetCheckProposalSpace(false);
+  const cv::Rect far(240, 100, 30, 70);
+  rig.Plant(far, 1.0);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 60, 0, 70));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  EXPECT_EQ(MotFrame(rig, 1, {trktest::Det(far.x, far.y, far.width, far.height)}), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(100, 60, 0, 70));
+}
+
 // A frame that starts with the target lost records an unknown track; the
 // track of the record before it is still followed (here forced in, as P
 // no longer passes re-identification).
