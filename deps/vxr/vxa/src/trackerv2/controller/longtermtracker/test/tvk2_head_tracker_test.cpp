@@ -917,6 +917,20 @@ TEST(Tvk2MotUpdate, AYoungTrackIsNotForcedIn) {
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(p));
 }
 
+// A candidate track to switch to gathers its own samples, judged around
+// the candidate: Q's detection is its one positive, with no negative.
+TEST(Tvk2MotUpdate, ACandidateTrackGathersSamplesAroundItself) {
+  MotRig rig;
+  ASSERT_NE(rig.track_q, -1);
+  rig.Plant(rig.q, 1.0);
+  rig.Replant(rig.p, 0.0);
+  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  ASSERT_EQ(MotFrame(rig, rig.frame, only_q, true), 1);
+  ASSERT_EQ(rig.tracker.other_pos_feats().rows, 1);
+  EXPECT_NEAR(rig.tracker.other_pos_feats().at<float>(0, 0), 1.0f, 1e-6);
+  EXPECT_TRUE(rig.tracker.other_neg_feats().empty());
+}
+
 // While the followed track is forced in, its samples wait in the IOU-track
 // gallery. P's rows lie 0.2 from the positive row but match a negative
 // one, so P fails re-identification (and is forced in) yet is close enough
@@ -2142,6 +2156,31 @@ TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
       EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "again " << n;
     } else {
       EXPECT_LT(t.head_box().width, 59) << "again " << n;
+    }
+  }
+  // Three frames of waiting, then three misses: on the next frame the
+  // refresh may not run, which ends the wait; six more frames are waited.
+  auto miss = [&]() {
+    ts += 33;
+    t.SetTrackState(1);
+    t.SetTimes(ts, ts, 0);
+    t.OnHeadUpdateWithKpt(frame);
+  };
+  t.SetHeadBox(wide);
+  miss();
+  for (int n = 1; n <= 3; ++n) {
+    ts += 33;
+    Tvk2KptStep(rig, frame, person, ts);
+    ASSERT_NEAR(t.head_box().width, 60, 1e-6) << "waited " << n;
+  }
+  for (int n = 1; n <= 3; ++n) miss();
+  for (int n = 0; n <= 7; ++n) {
+    ts += 33;
+    Tvk2KptStep(rig, frame, person, ts);
+    if (n < 7) {
+      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "after the misses " << n;
+    } else {
+      EXPECT_LT(t.head_box().width, 59) << "after the misses " << n;
     }
   }
 }
