@@ -232,6 +232,7 @@ class Tvk2HeadTracker : public PlaneTracker {
   const cv::Rect& head_roi() const { return head_roi_; }
   bool head_rejected() const { return head_rejected_; }
   int head_lost() const { return head_lost_; }
+  size_t recorded_head_boxes() const { return last_head_boxes_.size(); }
   void SetHeadBox(const cv::Rect_<double>& box) { head_box_ = box; }
   TrackIdManager& head_track_ids() { return head_track_ids_; }
   head_tracker::Tvk2MultiIouTracker* head_mot() const { return head_mot_.get(); }

@@ -131,6 +131,27 @@ TEST(Tvk2HeadTrackerSetUp, MissingModelFilesAreReportedNotACrash) {
   EXPECT_FALSE(tracker.configured());
 }
 
+// Only a full set of stand-in models takes the place of the configured
+// ones: with any of the four missing the set-up opens the configured files
+// (here absent) and reports that, whichever one is missing.
+TEST(Tvk2HeadTrackerSetUp, APartialSetOfModelsOpensTheConfiguredFiles) {
+  vxa::ModelInteract::GetInstance().SetPlatform(vxa::kPlatformAndroid);
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.model_dir_ = "/nonexistent-veyra-models/";
+  for (int missing = 0; missing < 4; ++missing) {
+    SCOPED_TRACE(missing);
+    auto detector = [missing](int slot) {
+      return slot == missing ? std::shared_ptr<vxa::Detector>() : std::shared_ptr<vxa::Detector>(Tvk2Scripted());
+    };
+    std::shared_ptr<vxa::RoiReID> reid;
+    if (missing != 3) reid = std::make_shared<dtrtest::ScriptedReID>();
+    Tvk2HeadTracker tracker(nullptr);
+    tracker.SetModels(detector(0), detector(1), detector(2), reid);
+    EXPECT_NE(tracker.SetParameterFromObject(config), 0);
+    EXPECT_FALSE(tracker.configured());
+  }
+}
+
 TEST(Tvk2HeadTrackerSetUp, CountsInLightFramesWithALightStrategy) {
   struct Case {
     int strategy, interval;
@@ -428,6 +449,30 @@ TEST(Tvk2Samples, CleanPositivesAndNegativesAroundTheTarget) {
   EXPECT_EQ(neg, std::vector<int>{1});
   rig.tracker.GetCleanSamples({Tvk2Prop(0, 0, 10, 10), Tvk2Prop(7, 0, 10, 10)}, pos, neg, false);
   EXPECT_EQ(neg, std::vector<int>{});
+}
+
+// The confident gallery is taken once, when it is first due: rows 0, 2,
+// ..., 24 of 25 positives; later calls add nothing.
+TEST(Tvk2Samples, TheConfidentGalleryIsTakenOnceWhenDue) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  Tvk2HeadTracker& t = rig.tracker;
+  cv::Mat pos(25, 2, CV_32F);
+  for (int r = 0; r < pos.rows; ++r) {
+    pos.at<float>(r, 0) = static_cast<float>(r);
+    pos.at<float>(r, 1) = 1.0f;
+  }
+  t.SetGalleries(pos, cv::Mat(), cv::Mat(), cv::Mat());
+  // Tracked and never crowded: not due yet.
+  t.SetLostState(0, 0, 0, false);
+  t.UpdateConfSampleList();
+  EXPECT_TRUE(t.conf_feats().empty());
+  t.SetLostState(1, 1, 0, false);
+  t.UpdateConfSampleList();
+  ASSERT_EQ(t.conf_feats().rows, 13);
+  for (int j = 0; j < 13; ++j) EXPECT_EQ(t.conf_feats().at<float>(j, 0), static_cast<float>(2 * j)) << j;
+  t.UpdateConfSampleList();
+  EXPECT_EQ(t.conf_feats().rows, 13);
 }
 
 TEST(Tvk2Samples, GalleryHalvesAtItsCapacityAndKeepsRowsOfOneLength) {
@@ -820,6 +865,98 @@ TEST(Tvk2MotUpdate, ACandidateOnTheTrackedTargetGetsTheKeyBonus) {
   EXPECT_EQ(MotFrame(rig, 1, {trktest::Det(far.x, far.y, far.width, far.height)}), 1);
   EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(target));
   EXPECT_TRUE(rig.tracker.person_track_ids().records_.empty());
+}
+
+// A target without an area gives no proposal of its own, so proposals and
+// detections no longer pair by index: the frame is refused, nothing moves.
+TEST(Tvk2MotUpdate, ProposalsThatDoNotPairWithTheDetectionsAreRefused) {
+  PlantedRig rig;
+  rig.tracker.SetCheckProposalSpace(false);
+  const cv::Rect far(240, 100, 30, 70);
+  rig.Plant(far, 1.0);
+  rig.tracker.SetTargetDetection(trktest::Det(100, 60, 0, 70));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  EXPECT_EQ(MotFrame(rig, 1, {trktest::Det(far.x, far.y, far.width, far.height)}), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(100, 60, 0, 70));
+}
+
+// A frame that starts with the target lost records an unknown track; the
+// track of the record before it is still followed (here forced in, as P
+// no longer passes re-identification).
+TEST(Tvk2MotUpdate, AfterALostFrameTheTrackBeforeTheUnknownOneIsFollowed) {
+  MotRig rig;
+  ASSERT_NE(rig.track_p, -1);
+  rig.Replant(rig.p, 0.0);
+  rig.tracker.SetLostState(1, 1, 0, false);
+  EXPECT_EQ(MotFrame(rig, rig.frame, rig.Both()), 0);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+  EXPECT_EQ(rig.tracker.person_track_ids().records_.back().track_id, rig.track_p);
+}
+
+// A track followed for no more than three frames is not yet the target's:
+// when it stops passing re-identification another passing track is a
+// candidate to switch to (and must be confirmed), not forced out by it.
+TEST(Tvk2MotUpdate, AYoungTrackIsNotForcedIn) {
+  PlantedRig rig;
+  rig.tracker.SetCheckProposalSpace(false);
+  const cv::Rect p(60, 60, 30, 70), q(220, 60, 30, 70);
+  rig.tracker.SetTargetDetection(trktest::Det(p.x, p.y, p.width, p.height));
+  rig.tracker.SetLostState(0, 0, 0, false);
+  rig.Plant(p, 1.0);
+  const std::vector<vxa::ObjectDetection> both{trktest::Det(p.x, p.y, p.width, p.height),
+                                               trktest::Det(q.x, q.y, q.width, q.height)};
+  int frame = 1;
+  for (; frame <= 4; ++frame) ASSERT_EQ(MotFrame(rig, frame, both), 0) << frame;
+  const auto& records = rig.tracker.person_track_ids().records_;
+  ASSERT_NE(records.back().track_id, -1);
+  ASSERT_LE(records.back().frames, rig.tracker.min_id_frames());
+  for (auto& [box, cosine] : rig.reid->planted)
+    if (box == p) cosine = 0.0;
+  rig.Plant(q, 1.0);
+  EXPECT_EQ(MotFrame(rig, frame, both), 1);
+  EXPECT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(p));
+}
+
+// A candidate track to switch to gathers its own samples, judged around
+// the candidate: Q's detection is its one positive, with no negative.
+TEST(Tvk2MotUpdate, ACandidateTrackGathersSamplesAroundItself) {
+  MotRig rig;
+  ASSERT_NE(rig.track_q, -1);
+  rig.Plant(rig.q, 1.0);
+  rig.Replant(rig.p, 0.0);
+  const std::vector<vxa::ObjectDetection> only_q{trktest::Det(rig.q.x, rig.q.y, rig.q.width, rig.q.height)};
+  ASSERT_EQ(MotFrame(rig, rig.frame, only_q, true), 1);
+  ASSERT_EQ(rig.tracker.other_pos_feats().rows, 1);
+  EXPECT_NEAR(rig.tracker.other_pos_feats().at<float>(0, 0), 1.0f, 1e-6);
+  EXPECT_TRUE(rig.tracker.other_neg_feats().empty());
+}
+
+// While the followed track is forced in, its samples wait in the IOU-track
+// gallery. P's rows lie 0.2 from the positive row but match a negative
+// one, so P fails re-identification (and is forced in) yet is close enough
+// to be merged: ten waiting rows are merged on the next frame, with the
+// negatives (Q) gathered beside them.
+TEST(Tvk2MotUpdate, SamplesOfAForcedTrackWaitAndTenCloseOnesAreMerged) {
+  MotRig rig;
+  ASSERT_NE(rig.track_q, -1);
+  // The record of P's track holds the re-identification score of P's
+  // proposal: a perfect match.
+  ASSERT_FALSE(rig.tracker.person_track_ids().records_.back().reid_scores.empty());
+  EXPECT_NEAR(rig.tracker.person_track_ids().records_.back().reid_scores.back().pos_score, 1.0, 1e-5);
+  rig.Replant(rig.p, 0.8);
+  rig.tracker.SetGalleries((cv::Mat_<float>(1, 2) << 1, 0), (cv::Mat_<float>(2, 2) << 0, -1, 0.8f, 0.6f), cv::Mat(),
+                           cv::Mat());
+  for (int n = 1; n <= 11; ++n, ++rig.frame) {
+    SCOPED_TRACE(n);
+    rig.tracker.SetDetections(rig.Both());
+    rig.tracker.TrackOcclusionListUpate();
+    ASSERT_EQ(MotFrame(rig, rig.frame, rig.Both(), true), 0);
+    ASSERT_EQ(rig.tracker.GetTargetPosition(), cv::Rect_<double>(rig.p));
+    EXPECT_EQ(rig.tracker.pos_feats().rows, n <= 10 ? 1 : 11);
+    EXPECT_EQ(rig.tracker.neg_feats().rows, n <= 10 ? 2 : 12);
+  }
+  EXPECT_NEAR(rig.tracker.pos_feats().at<float>(10, 0), 0.8f, 1e-6);
+  EXPECT_NEAR(rig.tracker.neg_feats().at<float>(11, 1), 1.0f, 1e-6);
 }
 
 // Answers with the true head of the current frame, in the coordinates of
@@ -1305,6 +1442,33 @@ TEST(Tvk2Choice, LostForLongTheSearchMirrorsThroughTheImageCentre) {
   EXPECT_EQ(t.PersonFocusRoiCreate(frame, {10, 200, 0, 80}), cv::Rect());
 }
 
+// Mirrored through the image centre along the longer side: x in a
+// landscape image, y in a portrait one, both in a square one.
+TEST(Tvk2Choice, LostForLongTheSearchMirrorsAlongTheLongerSide) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  struct Case {
+    cv::Size size;
+    bool x, y;
+  };
+  for (const Case& c : {Case{{640, 480}, true, false}, Case{{480, 640}, false, true}, Case{{480, 480}, true, true}}) {
+    SCOPED_TRACE(c.size);
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    const cv::Mat frame(c.size, CV_8UC3, cv::Scalar::all(0));
+    const cv::Rect_<double> box(10, 20, 40, 80);
+    t.SetTargetBox(box);
+    t.SetLostState(1, 2, 100, false);
+    const cv::Rect plain = t.PersonFocusRoiCreate(frame, box);
+    t.SetLostState(1, 2, 100, true);
+    const cv::Rect alt = t.PersonFocusRoiCreate(frame, box);
+    ASSERT_GT(plain.area(), 0);
+    EXPECT_EQ(alt.size(), plain.size());
+    EXPECT_EQ(alt.x, c.x ? c.size.width - plain.x - plain.width : plain.x);
+    EXPECT_EQ(alt.y, c.y ? c.size.height - plain.y - plain.height : plain.y);
+    EXPECT_NE(alt, plain);
+  }
+}
+
 // ---- Frames ----
 
 // ---- Head of the followed person ----
@@ -1493,6 +1657,14 @@ TEST(Tvk2Keypoints, AHeadHoldingTheFaceKeypointsIsBound) {
     if (c.bound == 0) {
       EXPECT_NEAR(t.head_box().x, c.head.x, 1e-3);
       EXPECT_NEAR(t.head_box().width, c.head.width, 1e-3);
+      // The accepted head's centre, 1 right of and 28 below the person's
+      // top centre (150, 100), is where a head of any size is placed from
+      // the person next.
+      const cv::Rect_<double> o = t.GetHeadFromOffset({0, 0, 10, 12});
+      EXPECT_NEAR(o.x, 151 - 5, 1e-3);
+      EXPECT_NEAR(o.y, 128 - 6, 1e-3);
+      EXPECT_NEAR(o.width, 10, 1e-9);
+      EXPECT_NEAR(o.height, 12, 1e-9);
     }
     EXPECT_GT(t.head_box().width, 0);
   }
@@ -1518,6 +1690,26 @@ TEST(Tvk2Keypoints, AHeadHoldsTheFaceWithTwoFacePoints) {
   EXPECT_FALSE(Tvk2HeadTracker::CheckHeadFromKptContain({0, 0, 100, 100}, std::vector<cv::Point2f>(4, {5, 5})));
 }
 
+// A head region whose crop rounds to no whole pixel runs no head detector,
+// and a tracker that has no head detector hands back the region alone.
+TEST(Tvk2Keypoints, ARegionOfNoWholePixelRunsNoHeadDetector) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  Tvk2Rig rig(config);
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  rig.head->Push({trktest::Det(0, 0, 5, 5, 4, "head", 0.9f)});
+  const int calls = rig.head->calls;
+  rig.tracker.SetTargetDetection(trktest::Det(50, 50, 0.2, 0.2));
+  std::vector<vxa::ObjectDetection> heads;
+  const cv::Rect_<double> r = rig.tracker.GetRoIHeadDetection(frame, {50, 50}, heads);
+  EXPECT_NEAR(r.width, 0.3, 1e-6);
+  EXPECT_TRUE(heads.empty());
+  EXPECT_EQ(rig.head->calls, calls);
+  Tvk2HeadTracker bare(nullptr);
+  bare.SetTargetDetection(trktest::Det(50, 50, 40, 80));
+  EXPECT_NEAR(bare.GetRoIHeadDetection(frame, {70, 60}, heads).width, 120, 1e-6);
+  EXPECT_TRUE(heads.empty());
+}
+
 TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -1538,6 +1730,461 @@ TEST(Tvk2Keypoints, ShortKeypointListsCountAsNone) {
   EXPECT_EQ(t.bound_head_det_id(), -1);
 }
 
+// One keypoint-mode head update at `ts` on `person`, the head detector
+// answering `heads` (image boxes) in the region it is given.
+void Tvk2KptStep(Tvk2Rig& rig, const cv::Mat& frame, const vxa::ObjectDetection& person, long long ts,
+                 const std::vector<cv::Rect_<double>>& heads = {}) {
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetTargetDetection(person);
+  t.SetTrackState(0);
+  t.SetTimes(ts, ts, 0);
+  const cv::Rect_<double> q = t.GetHeadFromKpt(person.keypoints);
+  std::vector<vxa::ObjectDetection> probe;
+  const cv::Rect_<double> roi = t.GetRoIHeadDetection(frame, {q.x + q.width / 2, q.y + q.height / 2}, probe);
+  std::vector<vxa::ObjectDetection> list;
+  for (const cv::Rect_<double>& h : heads)
+    list.push_back(trktest::Det(h.x - roi.x, h.y - roi.y, h.width, h.height, 4, "head", 0.9f));
+  rig.head->script.assign(1, list);
+  t.OnHeadUpdateWithKpt(frame);
+}
+
+vxa::Tvk2HeadTrackerConfig Tvk2FrameCountConfig() {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  config.light_strategy_ = 0;
+  return config;
+}
+
+// The centre of an accepted head lies in the person box: its top edge
+// counts as inside, its bottom edge does not. A head 0.9 of the person's
+// height is still a head when the keypoints are sure; a taller one is the
+// person taken for a head.
+TEST(Tvk2Keypoints, AcceptedHeadsCentreInThePersonAndAreNotThePerson) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    float score;
+    cv::Point2f face;  // nose; the eyes 5 to either side, 2 above
+    cv::Rect_<double> head;
+    int bound;
+  };
+  const std::vector<Case> cases = {
+      {"centre on the top edge", 0.9f, {150, 100}, {140, 88, 22, 24}, 0},
+      {"centre on the bottom edge", 0.9f, {150, 350}, {140, 338, 22, 24}, -1},
+      {"centre a pixel above the bottom edge", 0.9f, {150, 350}, {140, 337, 22, 24}, 0},
+      {"0.9 of the person's height", 0.97f, {150, 130}, {100, 100, 100, 225}, 0},
+      {"taller than 0.9", 0.97f, {150, 130}, {100, 100, 100, 226}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    rig.tracker.SetHeadBox({130, 100, 40, 48});
+    vxa::ObjectDetection person = Tvk2KeypointPerson(c.score);
+    person.keypoints[0] = c.face;
+    person.keypoints[1] = c.face + cv::Point2f(-5, -2);
+    person.keypoints[2] = c.face + cv::Point2f(5, -2);
+    Tvk2KptStep(rig, frame, person, 100, {c.head});
+    EXPECT_EQ(rig.tracker.bound_head_det_id(), c.bound);
+  }
+}
+
+// Six frames of weak face keypoints make them unreliable, four good ones
+// reliable again. The size refresh then waits 495 after that switch (and
+// only that one): a head box larger than the keypoint heads (30 x 36)
+// keeps its size until the frame 495 after it, though the switch to
+// unreliable lies 900 back, and takes their size from then on.
+TEST(Tvk2Keypoints, ReliabilitySwitchesAndTheSizeRefreshWaitsAfterOne) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetHeadBox({130, 107, 40, 48});
+  vxa::ObjectDetection weak = Tvk2KeypointPerson(0.9f);
+  for (int i = 0; i < 5; ++i) weak.keypoint_scores[static_cast<size_t>(i)] = 0.3f;
+  const vxa::ObjectDetection good = Tvk2KeypointPerson(0.9f);
+  for (int n = 1; n <= 6; ++n) {
+    Tvk2KptStep(rig, frame, weak, 100 + 33 * n);
+    EXPECT_EQ(t.kpt_reliable(), n < 6) << "weak frame " << n;
+  }
+  // Good frame 4 (1132) switches; 1132 + 495 is good frame 19.
+  for (int n = 1; n <= 19; ++n) {
+    SCOPED_TRACE(testing::Message() << "good frame " << n);
+    Tvk2KptStep(rig, frame, good, 1000 + 33 * n);
+    EXPECT_EQ(t.kpt_reliable(), n >= 4);
+    if (n < 19) {
+      EXPECT_NEAR(t.head_box().width, 40, 1e-3);
+      EXPECT_NEAR(t.head_box().height, 48, 1e-3);
+    } else {
+      EXPECT_LT(t.head_box().width, 39);
+      EXPECT_LT(t.head_box().height, 47);
+    }
+  }
+}
+
+// An accepted head is recorded when it is the first or the person touches
+// the top edge (y 5 or less): then the expected head takes the head box.
+// At most two recorded boxes are kept.
+TEST(Tvk2Keypoints, HeadsOfAPersonAtTheTopEdgeAreAllRecorded) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const double top : {5.0, 100.0}) {
+    SCOPED_TRACE(top);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    const float dy = static_cast<float>(top - 100);
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    person.box.y += dy;
+    for (cv::Point2f& k : person.keypoints) k.y += dy;
+    // Nose and eyes inside, on the head of the keypoints' size.
+    const cv::Rect_<double> head(139, 120 + dy, 22, 30);
+    t.SetHeadBox({130, 107 + dy, 40, 48});
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      if (n > 1) t.SetExpectedHeadBox({0, 0, 10, 16});
+      Tvk2KptStep(rig, frame, person, 100 + 33 * n, {head});
+      ASSERT_EQ(t.bound_head_det_id(), 0);
+      ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
+      const bool recorded = n == 1 || top <= 5;
+      EXPECT_NEAR(t.expected_head_box().width, recorded ? 22 : 10, 1e-6);
+      EXPECT_NEAR(t.expected_head_box().height, recorded ? 30 : 16, 1e-6);
+      EXPECT_EQ(t.recorded_head_boxes(), static_cast<size_t>(top <= 5 ? std::min(n, 2) : 1));
+    }
+  }
+}
+
+// The shoulder anchor: after five frames of confident shoulders a head is
+// placed from the shoulders when that fits the head better than placing
+// it from the person box (here the person box has moved, the shoulders
+// not); shoulders of mean score 0.69 drop the anchor, and five confident
+// frames rebuild it.
+TEST(Tvk2Keypoints, TheShoulderAnchorNeedsFiveConfidentFramesInARow) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  // The keypoint head's place and size: every frame takes it.
+  const cv::Rect_<double> head(130, 107, 40, 48);
+  t.SetHeadBox(head);
+  // The shoulders' midpoint (145, 170) lies 5 left of the head's centre.
+  vxa::ObjectDetection sure = Tvk2KeypointPerson(0.9f);
+  sure.keypoints[5].x = 110;
+  vxa::ObjectDetection unsure = sure;
+  unsure.keypoint_scores[5] = unsure.keypoint_scores[6] = 0.69f;
+  vxa::ObjectDetection moved = sure;
+  moved.box.x += 60;
+  // From the shoulders the head lands on itself (x 130); from the moved
+  // person box 60 to the right.
+  auto placed_x = [&]() {
+    t.SetTargetDetection(moved);
+    return t.GetHeadFromOffset(head).x;
+  };
+  struct Frame {
+    bool shoulders;
+    double x;
+  };
+  const std::vector<Frame> frames = {{true, 190}, {true, 190}, {true, 190},  {true, 190},  {true, 130},
+                                     {true, 130}, {false, 190}, {true, 190}, {true, 190},  {true, 190},
+                                     {true, 190}, {true, 130}};
+  long long ts = 100;
+  for (size_t n = 0; n < frames.size(); ++n, ts += 33) {
+    SCOPED_TRACE(n + 1);
+    Tvk2KptStep(rig, frame, frames[n].shoulders ? sure : unsure, ts);
+    ASSERT_NEAR(t.head_box().x, head.x, 1e-6);
+    EXPECT_NEAR(placed_x(), frames[n].x, 1e-6);
+  }
+}
+
+// A head box out of proportion with the person box is brought to its
+// bounds, keeping its top-left corner and its aspect: heights within 0.08
+// and 1 of the person's (250), then widths within 0.08 and 1 of its (100).
+TEST(Tvk2Keypoints, TheHeadBoxIsBoundedByThePersonBox) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    cv::Size2d size, want;
+  };
+  const std::vector<Case> cases = {
+      {{6, 24}, {8, 32}},           // too narrow
+      {{40, 16}, {50, 20}},         // too low
+      {{120, 200}, {100, 166.6667}},  // too wide
+      {{60, 300}, {50, 250}},       // too tall
+      {{40, 48}, {40, 48}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    // Centred on the keypoint head (150, 131), so that box is taken.
+    const cv::Rect_<double> h0(150 - c.size.width / 2, 131 - c.size.height / 2, c.size.width, c.size.height);
+    rig.tracker.SetHeadBox(h0);
+    Tvk2KptStep(rig, frame, Tvk2KeypointPerson(0.9f), 100);
+    const cv::Rect_<double> h = rig.tracker.head_box();
+    EXPECT_NEAR(h.x, h0.x, 1e-3);
+    EXPECT_NEAR(h.y, h0.y, 1e-3);
+    EXPECT_NEAR(h.width, c.want.width, 1e-3);
+    EXPECT_NEAR(h.height, c.want.height, 1e-3);
+  }
+}
+
+// The face keypoints (nose, eyes, ears) count as weak when their mean
+// score is below 0.5: six weak frames make the keypoints unreliable.
+TEST(Tvk2Keypoints, WeakFaceKeypointsAreThoseOfAMeanScoreBelowAHalf) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    std::vector<float> face;  // scores of points 0 to 4
+    bool reliable;
+  };
+  const std::vector<Case> cases = {
+      {"all 0.55", {0.55f, 0.55f, 0.55f, 0.55f, 0.55f}, true},
+      {"all 0.45", {0.45f, 0.45f, 0.45f, 0.45f, 0.45f}, false},
+      {"sure nose and eyes, unsure ears: 0.49", {0.75f, 0.75f, 0.75f, 0.1f, 0.1f}, false},
+      {"unsure nose, sure eyes and ears: 0.52", {0.0f, 0.65f, 0.65f, 0.65f, 0.65f}, true},
+      {"one unsure ear: 0.48", {0.5f, 0.5f, 0.5f, 0.0f, 0.9f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    rig.tracker.SetHeadBox({130, 107, 40, 48});
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    for (size_t i = 0; i < 5; ++i) person.keypoint_scores[i] = c.face[i];
+    for (int n = 1; n <= 6; ++n) Tvk2KptStep(rig, frame, person, 100 + 33 * n);
+    EXPECT_EQ(rig.tracker.kpt_reliable(), c.reliable);
+    // The head box of unreliable keypoints is not to be trusted.
+    EXPECT_EQ(rig.tracker.head_lost(), c.reliable ? 0 : 1);
+  }
+}
+
+// The head detector runs only when the keypoint head's centre keeps 0.08
+// of a head width (here 50: 4) from the left, right and top edges and 0.08
+// of a head height (60: 4.8) from the bottom; on the margin it runs.
+TEST(Tvk2Keypoints, NoHeadDetectionForAKeypointHeadAtTheImageEdge) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    const char* what;
+    float dx, dy;  // the person moved; its keypoint head is centred on (150, 131)
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"well inside", 0, 0, true},          {"2 from the left", -148, 0, false},
+      {"2 from the right", 488, 0, false},  {"3 from the top", 0, -128, false},
+      {"4 from the top", 0, -127, true},    {"1 from the bottom", 0, 348, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    person.box.x += c.dx;
+    person.box.y += c.dy;
+    for (cv::Point2f& k : person.keypoints) k += cv::Point2f(c.dx, c.dy);
+    rig.tracker.SetHeadBox({125 + c.dx, 101 + c.dy, 50, 60});
+    const int before = rig.head->calls;
+    Tvk2KptStep(rig, frame, person, 100);
+    // One call is the step's own look at the region.
+    EXPECT_EQ(rig.head->calls - before, c.runs ? 2 : 1);
+  }
+}
+
+// Keypoint heads pass through the head filter: a head that moves 6 to the
+// right is followed most of the way, not all of it. After a frame in which
+// the person was not tracked the filter starts afresh on the new head.
+TEST(Tvk2Keypoints, TheHeadFilterSmoothsAndStartsAfreshAfterALostFrame) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const bool lost_between : {false, true}) {
+    SCOPED_TRACE(lost_between ? "a lost frame between" : "consecutive");
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({130, 107, 40, 48});
+    const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    Tvk2KptStep(rig, frame, person, 100, {{139, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    ASSERT_NEAR(t.head_box().x, 139, 1e-9);
+    if (lost_between) {
+      t.SetTrackState(1);
+      t.SetTimes(133, 133, 0);
+      t.OnHeadUpdateWithKpt(frame);
+      ASSERT_EQ(t.head_lost(), 1);
+    }
+    Tvk2KptStep(rig, frame, person, 166, {{145, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    if (lost_between) {
+      EXPECT_NEAR(t.head_box().x, 145, 1e-9);
+    } else {
+      EXPECT_GT(t.head_box().x, 140);
+      EXPECT_LT(t.head_box().x, 145 - 1e-5);
+    }
+    EXPECT_NEAR(t.head_box().y, 120, 1e-6);
+  }
+}
+
+// The size refresh runs only while fewer than three misses are counted.
+// Five good frames keep five keypoint heads (30 x 36); then two or three
+// frames without the person count misses (and restart the head filter);
+// the next good frame takes the keypoint heads' width with two misses and
+// keeps the head box's (40) with three.
+TEST(Tvk2Keypoints, TheSizeRefreshNeedsFewerThanThreeMisses) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  for (const int misses : {2, 3}) {
+    SCOPED_TRACE(misses);
+    Tvk2Rig rig(Tvk2FrameCountConfig());
+    Tvk2HeadTracker& t = rig.tracker;
+    t.SetHeadBox({130, 107, 40, 48});
+    const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    long long ts = 1000;
+    for (int n = 1; n <= 5; ++n, ts += 33) Tvk2KptStep(rig, frame, person, ts);
+    ASSERT_NEAR(t.head_box().width, 40, 1e-6);
+    for (int n = 1; n <= misses; ++n, ts += 33) {
+      t.SetTrackState(1);
+      t.SetTimes(ts, ts, 0);
+      t.OnHeadUpdateWithKpt(frame);
+    }
+    ASSERT_TRUE(t.kpt_reliable());
+    Tvk2KptStep(rig, frame, person, ts);
+    EXPECT_NEAR(t.head_box().width, misses < 3 ? 30 : 40, 1e-6);
+  }
+}
+
+// Nor does the size refresh run within 495 of an accepted head: five
+// accepted heads of 22 x 30 (the last at 265), then frames without one;
+// the keypoint heads' width (30) is taken from the frame at 760 on.
+TEST(Tvk2Keypoints, TheSizeRefreshWaits495AfterAnAcceptedHead) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetHeadBox({130, 107, 40, 48});
+  const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  for (int n = 1; n <= 5; ++n) {
+    Tvk2KptStep(rig, frame, person, 100 + 33 * n, {{139, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0) << n;
+  }
+  for (int k = 1; k <= 15; ++k) {
+    SCOPED_TRACE(k);
+    Tvk2KptStep(rig, frame, person, 265 + 33 * k);
+    if (k < 15) {
+      EXPECT_NEAR(t.head_box().width, 22, 1e-6);
+    } else {
+      EXPECT_GT(t.head_box().width, 22.5);
+    }
+  }
+}
+
+// Away from the image edges an accepted head is recorded when the head
+// box grew by more than 1.05 and the person box by 1.05 or more (the
+// ratio in single precision, as configured); the expected head then takes
+// the head box.
+TEST(Tvk2Keypoints, AHeadIsRecordedWhenHeadAndPersonGrowTogether) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  struct Case {
+    double height;  // of the person on the second frame; 128 on the first
+    bool recorded, smooth;
+  };
+  for (const Case& c : {Case{128 * static_cast<double>(1.05f), true, false}, Case{134.39, false, false},
+                        Case{128 * static_cast<double>(1.05f), true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.height << (c.smooth ? " blended" : ""));
+    vxa::Tvk2HeadTrackerConfig config = Tvk2FrameCountConfig();
+    config.smooth_expected_size_ = c.smooth;
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+    person.box.height = 128;
+    t.SetHeadBox({130, 107, 40, 48});
+    Tvk2KptStep(rig, frame, person, 100, {{139, 120, 22, 30}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    t.SetExpectedHeadBox({0, 0, 10, 16});
+    person.box.height = c.height;
+    Tvk2KptStep(rig, frame, person, 133, {{139, 120, 22, 34}});
+    ASSERT_EQ(t.bound_head_det_id(), 0);
+    ASSERT_GT(t.head_box().height, 30 * 1.05);
+    const cv::Rect_<double> h = t.head_box(), e = t.expected_head_box();
+    if (c.smooth) {
+      // 0.3 of the old expected size, 0.7 of the head's, on the head's centre.
+      EXPECT_NEAR(e.width, 0.3 * 10 + 0.7 * h.width, 1e-6);
+      EXPECT_NEAR(e.height, 0.3 * 16 + 0.7 * h.height, 1e-6);
+      EXPECT_NEAR(e.x + e.width / 2, h.x + h.width / 2, 1e-6);
+    } else {
+      EXPECT_NEAR(e.width, c.recorded ? h.width : 10, 1e-9);
+      EXPECT_NEAR(e.height, c.recorded ? h.height : 16, 1e-9);
+    }
+  }
+}
+
+// A best head detection that fails the time check (its height 0.8 of the
+// last accepted head's, 33 after it) still places a candidate: the head
+// box's size on that detection's centre, which overlaps the head box best
+// and so is taken over the keypoint head.
+TEST(Tvk2Keypoints, ARejectedBestDetectionStillPlacesACandidate) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  t.SetHeadBox({130, 107, 40, 48});
+  const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  Tvk2KptStep(rig, frame, person, 100, {{139, 120, 22, 30}});
+  ASSERT_EQ(t.bound_head_det_id(), 0);
+  Tvk2KptStep(rig, frame, person, 133, {{139, 123, 22, 24}});
+  EXPECT_EQ(t.bound_head_det_id(), -1);
+  // The keypoint head would have moved the box up towards y 116.
+  EXPECT_NEAR(t.head_box().y, 120, 1e-6);
+  EXPECT_NEAR(t.head_box().height, 30, 1e-6);
+}
+
+// A refreshed size far from the head box's (30 against 60 wide) is taken
+// only once the refresh has waited more than five frames in a row; the
+// wait then starts again from nothing.
+TEST(Tvk2Keypoints, AFarRefreshedSizeWaitsSixFramesEachTime) {
+  const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(60));
+  Tvk2Rig rig(Tvk2FrameCountConfig());
+  Tvk2HeadTracker& t = rig.tracker;
+  const cv::Rect_<double> wide(120, 95, 60, 72);  // centred on the keypoint head
+  t.SetHeadBox(wide);
+  const vxa::ObjectDetection person = Tvk2KeypointPerson(0.9f);
+  long long ts = 1000;
+  // Five keypoint heads (30 x 36) to average.
+  for (int n = 1; n <= 5; ++n, ts += 33) Tvk2KptStep(rig, frame, person, ts);
+  ASSERT_NEAR(t.head_box().width, 60, 1e-6);
+  for (int n = 1; n <= 7; ++n, ts += 33) {
+    Tvk2KptStep(rig, frame, person, ts);
+    if (n < 7) {
+      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << n;
+    } else {
+      EXPECT_LT(t.head_box().width, 59) << n;
+    }
+  }
+  // Back to the wide box, the head filter restarted by a frame without the
+  // person: the next frame waits again.
+  t.SetHeadBox(wide);
+  t.SetTrackState(1);
+  t.SetTimes(ts, ts, 0);
+  t.OnHeadUpdateWithKpt(frame);
+  for (int n = 1; n <= 7; ++n) {
+    ts += 33;
+    Tvk2KptStep(rig, frame, person, ts);
+    if (n < 7) {
+      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "again " << n;
+    } else {
+      EXPECT_LT(t.head_box().width, 59) << "again " << n;
+    }
+  }
+  // Three frames of waiting, then three misses: on the next frame the
+  // refresh may not run, which ends the wait; six more frames are waited.
+  auto miss = [&]() {
+    ts += 33;
+    t.SetTrackState(1);
+    t.SetTimes(ts, ts, 0);
+    t.OnHeadUpdateWithKpt(frame);
+  };
+  t.SetHeadBox(wide);
+  miss();
+  for (int n = 1; n <= 3; ++n) {
+    ts += 33;
+    Tvk2KptStep(rig, frame, person, ts);
+    ASSERT_NEAR(t.head_box().width, 60, 1e-6) << "waited " << n;
+  }
+  for (int n = 1; n <= 3; ++n) miss();
+  for (int n = 0; n <= 7; ++n) {
+    ts += 33;
+    Tvk2KptStep(rig, frame, person, ts);
+    if (n < 7) {
+      EXPECT_NEAR(t.head_box().width, 60, 1e-6) << "after the misses " << n;
+    } else {
+      EXPECT_LT(t.head_box().width, 59) << "after the misses " << n;
+    }
+  }
+}
+
 TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   vxa::Tvk2HeadTrackerConfig config(2, true);
   Tvk2Rig rig(config);
@@ -1548,6 +2195,31 @@ TEST(Tvk2Frames, BoundHeadTrackNeedsARecordOfAHeadTrack) {
   // A record of a track the head tracker does not have.
   t.head_track_ids().UpdateTrackId(12, 10);
   EXPECT_EQ(t.GetBindHeadTrackId(), -1);
+}
+
+// The bound head track must have been followed without a break over the
+// window of 30 frames, grown by the frames of a newest record without a
+// head track: with {id, 10 frames} and {-1, 4 frames} it takes 35 frames.
+TEST(Tvk2Frames, TheBoundHeadTrackWindowGrowsByTheFramesWithoutAHeadTrack) {
+  vxa::Tvk2HeadTrackerConfig config(2, true);
+  struct Case {
+    int track_frames, without;
+    bool bound;
+  };
+  for (const Case& c : {Case{31, 0, true}, Case{30, 0, false}, Case{35, 4, true}, Case{34, 4, false},
+                        Case{32, 1, true}, Case{31, 1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.track_frames << " frames, " << c.without << " without");
+    Tvk2Rig rig(config);
+    Tvk2HeadTracker& t = rig.tracker;
+    for (int f = 1; f <= c.track_frames; ++f)
+      t.head_mot()->Update(std::vector<vxa::ObjectDetection>{trktest::Det(100, 100, 20, 24, 4, "head", 0.9f)}, f);
+    ASSERT_EQ(t.head_mot()->GetActiveTracks().size(), 1u);
+    const int id = t.head_mot()->GetActiveTracks()[0]->track_id_;
+    t.SetFrameCount(c.track_frames);
+    for (int k = 0; k < 10; ++k) t.head_track_ids().UpdateTrackId(id, k);
+    for (int k = 0; k < c.without; ++k) t.head_track_ids().UpdateTrackId(-1, 10 + k);
+    EXPECT_EQ(t.GetBindHeadTrackId(), c.bound ? id : -1);
+  }
 }
 
 TEST(Tvk2Frames, DetectorFramesAndLostReports) {

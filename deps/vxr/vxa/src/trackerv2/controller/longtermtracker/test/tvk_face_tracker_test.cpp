@@ -295,6 +295,50 @@ TEST(TvkFaceTrackerUpdate, FollowsMissesAndLosesTheHead) {
   EXPECT_EQ(s.tracker.GetTargetPosition(), cv::Rect_<double>(540, 80, 60, 60));
 }
 
+// The head tracks survive three unpaired updates and end in the fourth;
+// the start configures the IOU tracker with a minimum track length of 30,
+// which is above the lost limit, so nothing is corrected or printed.
+TEST(TvkFaceTrackerUpdate, TheHeadTrackSurvivesThreeMissedFramesAndEndsInTheFourth) {
+  Scripted s;
+  const cv::Rect_<double> start(200, 150, 60, 60);
+  s.Heads({Det(200, 150, 60, 60, 0, "head")});
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(s.tracker.Init(Frame(), 0, start, "face"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("IOUTracker Config"), std::string::npos);
+  const vxa::IOUTrackCfg& cfg = s.tracker.iou_tracker()->cfg_;
+  EXPECT_EQ(cfg.lost_threshold, 3u);
+  EXPECT_EQ(cfg.min_track_seq_num, 30u);
+  EXPECT_EQ(cfg.max_handover_gap, 15);
+  EXPECT_TRUE(cfg.aux_flag);
+  EXPECT_FALSE(cfg.enable_handover);
+  EXPECT_FALSE(cfg.is_panorama);
+  EXPECT_EQ(cfg.predictor_type, -1);
+  EXPECT_DOUBLE_EQ(cfg.min_start_score, 0.5);
+  // Frames 1 and 2 see the head; 3 to 5 miss it; 6 finds the track gone.
+  // None of them is an identity-check frame.
+  ASSERT_GT(s.tracker.reid_interval(), 6);
+  const cv::Rect_<double> caller(400, 300, 20, 20);
+  for (int f = 1; f <= 6; ++f) {
+    SCOPED_TRACE(f);
+    if (f <= 2) {
+      s.Heads({Det(200, 150, 60, 60, 0, "head")});
+    } else {
+      s.Heads({});
+    }
+    const int result = s.tracker.Update(Frame(), f * 33LL, f <= 2 ? s.tracker.GetTargetPosition() : caller);
+    if (f <= 2) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kTracked);
+    } else if (f <= 5) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kMissing);
+    } else {
+      EXPECT_EQ(result, TvkFaceTracker::kRecovering);
+      EXPECT_EQ(s.tracker.head_state(), TvkFaceTracker::kLost);
+    }
+  }
+}
+
 // A lost target without a registered face is taken back by the active
 // head track whose box centre is nearest the caller's box centre (squared
 // distance over both axes), the first one of equally near tracks.
