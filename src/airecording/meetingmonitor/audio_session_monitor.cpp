@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -181,11 +180,9 @@ class AudioSessionMonitorPulseImpl : public IAudioSessionMonitor {
 
   void Stop() override {
     if (!thread_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> wake(wake_mutex_);
-      stop_requested_ = true;
-    }
-    wake_.notify_all();
+    // The sleep under way is not cut short: this waits for the poll under
+    // way and at most one further interval.
+    stop_requested_ = true;
     thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_.clear();
@@ -225,8 +222,8 @@ class AudioSessionMonitorPulseImpl : public IAudioSessionMonitor {
         std::lock_guard<std::mutex> lock(mutex_);
         Poll();
       }
-      std::unique_lock<std::mutex> wait(wake_mutex_);
-      wake_.wait_for(wait, std::chrono::seconds(interval_seconds_), [this] { return stop_requested_.load(); });
+      if (stop_requested_) break;
+      std::this_thread::sleep_for(std::chrono::seconds(interval_seconds_));
     }
   }
 
@@ -297,8 +294,6 @@ class AudioSessionMonitorPulseImpl : public IAudioSessionMonitor {
   std::atomic<bool> stop_requested_{false};
   int interval_seconds_ = 1;
   std::thread thread_;
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
   std::mutex mutex_;
   std::atomic<bool> paused_{false};
   std::unordered_set<QString> monitor_apps_;
