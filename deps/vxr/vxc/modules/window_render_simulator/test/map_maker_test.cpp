@@ -57,12 +57,27 @@ TEST(MapMaker, RefusesWindowsItCannotProject) {
                               -3, 5, false, false)
                 .code_,
             -10);
-  // No lens maps, or an empty first one.
-  for (const std::vector<cv::Mat>& none : {std::vector<cv::Mat>{}, std::vector<cv::Mat>{cv::Mat()}}) {
-    const vxc::aError e = mk.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), none, {}, {}, maps, alphas, gains,
-                                            8, 6, -1, -1, true, false);
-    EXPECT_EQ(e.code_, -10) << none.size();
-    EXPECT_EQ(e.message_, "lensMaps.empty()") << none.size();
+  // No lens maps at all are refused. An empty first one is refused by the
+  // steps that read it: the panorama direction map of its size when one of
+  // another size was made, otherwise (a panorama without pixels has its
+  // direction map already) the remap of the empty lens map.
+  auto noLens = [&](MapMakerRender& m, const std::vector<cv::Mat>& none) {
+    return m.CalcRenderMaps(Window(90, 60, 8, 6, kStereographic), none, {}, {}, maps, alphas, gains, 8, 6, -1, -1,
+                            true, false);
+  };
+  EXPECT_EQ(noLens(mk, {}).code_, -10);
+  EXPECT_EQ(noLens(mk, {}).message_, "lensMaps.empty()");
+  EXPECT_EQ(noLens(mk, {cv::Mat()}).code_, -10);
+  EXPECT_EQ(noLens(mk, {cv::Mat()}).message_, "map_width <= 0 || map_height <= 1");
+  {
+    MapMakerRender fresh;
+    crv::testing::LogCapture quiet;
+    EXPECT_EQ(fresh.InitPano2SphereMap(0, 0).code_, 0);
+    EXPECT_EQ(quiet.Text().find("InitPano2SphereMap"), std::string::npos) << quiet.Text();
+    const vxc::aError e = noLens(fresh, {cv::Mat()});
+    EXPECT_EQ(e.code_, -10);
+    EXPECT_EQ(e.message_, "src.empty()");
+    EXPECT_TRUE(quiet.ContainsError("vxc: -10:invalid param src.empty()")) << quiet.Text();
   }
   cv::Mat m;
   EXPECT_EQ(mk.CalcPano2SphereMap(m, 4, 1).code_, -10);
@@ -235,6 +250,62 @@ TEST(MapMaker, InputsChangedInPlaceGiveTheMapsOfAFreshMaker) {
     }
     if (!ch.remade) {
       EXPECT_EQ(changed, 0.0);
+    }
+  }
+}
+
+// The window maps belong to the caller, who may write into them: called
+// again with the same inputs, the maker hands back the maps as a fresh maker
+// makes them, whichever output was written and whether the render map was
+// handed in or made.
+TEST(MapMaker, OutputsWrittenByTheCallerAreMadeAgain) {
+  const int pw = 128, ph = 64, ww = 32, wh = 24;
+  cv::Mat l0(ph, pw, CV_32FC2), l1(ph, pw, CV_32FC2), a0(ph, pw, CV_32FC1), g(ph, pw, CV_16SC1);
+  cv::randu(l0, 0.0, 1.0);
+  cv::randu(l1, 0.0, 1.0);
+  cv::randu(a0, 0.0, 1.0);
+  cv::randu(g, -2000, 2000);
+  const std::vector<cv::Mat> lens{l0, l1}, alphas{a0, 1.0 - a0};
+  const std::vector<std::vector<cv::Mat>> gains{{g}, {g.clone()}};
+  const RenderWindowParams p = Window(60, 45, ww, wh, kStereographic);
+  cv::Mat window;
+  {
+    MapMakerRender tmp;
+    ASSERT_EQ(tmp.CalcRender2PanoMap(window, ww, wh, p, false).code_, 0);
+  }
+  struct Out {
+    std::vector<cv::Mat> maps, alphas;
+    std::vector<std::vector<cv::Mat>> gains;
+  };
+  const struct {
+    const char* name;
+    std::function<void(Out&)> write;
+  } writes[] = {
+      {"lens 1's map", [](Out& o) { o.maps[1].at<cv::Vec2f>(3, 5) += cv::Vec2f(0.5f, 0.25f); }},
+      {"lens 0's alpha", [](Out& o) { o.alphas[0].setTo(cv::Scalar(0.5f)); }},
+      {"lens 1's gain", [](Out& o) { o.gains[1][0].at<short>(wh - 1, ww - 1) += 99; }},
+  };
+  for (const bool outside : {true, false}) {
+    for (const auto& w : writes) {
+      SCOPED_TRACE(std::string(w.name) + (outside ? ", render map handed in" : ", render map made"));
+      auto calc = [&](MapMakerRender& m, Out& o) {
+        if (outside) m.SetRender2PanoMap(window, true);
+        return m.CalcRenderMaps(p, lens, alphas, gains, o.maps, o.alphas, o.gains, ww, wh, -1, -1, false, outside)
+            .code_;
+      };
+      MapMakerRender mk, fresh;
+      Out o, f;
+      ASSERT_EQ(calc(mk, o), 0);
+      ASSERT_EQ(o.maps.size(), 2u);
+      ASSERT_EQ(o.gains.size(), 2u);
+      w.write(o);
+      ASSERT_EQ(calc(mk, o), 0);
+      ASSERT_EQ(calc(fresh, f), 0);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(cv::norm(o.maps[k], f.maps[k], cv::NORM_INF), 0.0) << "lens map " << k;
+        EXPECT_EQ(cv::norm(o.alphas[k], f.alphas[k], cv::NORM_INF), 0.0) << "alpha " << k;
+        EXPECT_EQ(cv::norm(o.gains[k][0], f.gains[k][0], cv::NORM_INF), 0.0) << "gain " << k;
+      }
     }
   }
 }
@@ -662,6 +733,9 @@ TEST(MapMaker, AlphaSizesOtherThanTheWindowsFailOnThePanoramaPath) {
     } else {
       EXPECT_EQ(e.code_, -10);
     }
+    // An empty alpha size is made and then refused by the remap, which
+    // cannot fill it; a negative one cannot be made at all.
+    if (c.aw == 0 && c.ah == 0) EXPECT_EQ(e.message_, "dst.empty() || dst.cols <= 1");
   }
 }
 
@@ -754,6 +828,18 @@ TEST(MapMaker, ColourGainOutputsOfEmptyAndUnknownMapsAreZero) {
   EXPECT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{}, {gain}}, cv::Mat(), out, false, true).code_, -10);
   EXPECT_EQ(mk.CalcRenderColorGainMap(cv::Mat(), cv::Mat(), {{gain}}, cv::Mat(), out, false, true).code_, -10);
   EXPECT_TRUE(out.empty());
+  // An empty map of a gain type is remapped like any other, and the remap
+  // refuses it (a gain map of one row stacked for two lenses cuts into two
+  // such halves).
+  for (const int type : {CV_32FC3, CV_16SC1, CV_16SC2}) {
+    crv::testing::LogCapture log;
+    std::vector<std::vector<cv::Mat>> none;
+    const vxc::aError e =
+        mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{cv::Mat(0, 0, type)}}, cv::Mat(), none, false, true);
+    EXPECT_EQ(e.code_, -10) << type;
+    EXPECT_EQ(e.message_, "src.empty()") << type;
+    EXPECT_TRUE(log.ContainsError("vxc: -10:invalid param src.empty()")) << log.Text();
+  }
   out = {{cv::Mat(6, 8, CV_32FC3, cv::Scalar::all(7)), cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))},
          {cv::Mat(6, 8, CV_8UC1, cv::Scalar(7))}};
   ASSERT_EQ(mk.CalcRenderColorGainMap(renderMap, cv::Mat(), {{gain, cv::Mat()}, {unknown}}, cv::Mat(), out, false, true)
