@@ -1155,9 +1155,11 @@ TEST(FisheyeBackends, CpuGainsTakenOutOfTheRecordAreNoLongerDrawn) {
   }
 }
 
-// An empty colour-gain entry asks for no colour correction: the window is
-// the lenses' own samples, from the first frame on and after a frame drawn
-// with gains, on both lens kinds, also when a later entry holds gains.
+// Colour-gain entries that are all empty (and of no gain type) ask for no
+// colour correction: the window is the lenses' own samples, from the first
+// frame on and after a frame drawn with gains, on both lens kinds. An empty
+// entry 0 before gains, or an empty gain map, cuts every entry to nothing,
+// and the frame is refused, the output left as it was.
 TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
   const int W = 128, H = 64;
   struct Case {
@@ -1167,18 +1169,24 @@ TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
     std::vector<cv::Mat> empty;  // the record's gains with entry 0 empty
     cv::Mat gains;               // a gain entry drawn between them
     int plain, corrected;        // the window's level: 8-bit as low + 256 * high
+    int emptyCode;               // the answer to the frames with the empty entry
   };
   const cv::Mat pairs(32, 32, CV_8UC2, cv::Scalar(100, 200));
   const cv::Mat grey(32, 32, CV_16UC1, cv::Scalar(0x1234));
   const cv::Mat pairGains(2 * H, W, CV_16SC2, cv::Scalar(20, -50));
   const cv::Mat greyGains(2 * H, W, CV_16SC1, cv::Scalar(-0x234));
   const Case cases[] = {
-      {"8-bit, one empty entry", vxc::BIT_8, pairs, {cv::Mat()}, pairGains, 100 + 256 * 200, 120 + 256 * 150},
+      {"8-bit, one empty entry", vxc::BIT_8, pairs, {cv::Mat()}, pairGains, 100 + 256 * 200, 120 + 256 * 150, 0},
+      {"8-bit, two empty entries", vxc::BIT_8, pairs, {cv::Mat(), cv::Mat()}, pairGains, 100 + 256 * 200,
+       120 + 256 * 150, 0},
       {"8-bit, gains after the empty entry", vxc::BIT_8, pairs, {cv::Mat(), pairGains}, pairGains, 100 + 256 * 200,
-       120 + 256 * 150},
-      {"16-bit, one empty entry", vxc::BIT_16, grey, {cv::Mat()}, greyGains, 0x1234, 0x1000},
-      {"16-bit, gains after the empty entry", vxc::BIT_16, grey, {cv::Mat(), greyGains}, greyGains, 0x1234, 0x1000},
-      {"16-bit, a zero-row entry", vxc::BIT_16, grey, {cv::Mat(0, W, CV_16SC1)}, greyGains, 0x1234, 0x1000},
+       120 + 256 * 150, -10},
+      {"16-bit, one empty entry", vxc::BIT_16, grey, {cv::Mat()}, greyGains, 0x1234, 0x1000, 0},
+      {"16-bit, gains after the empty entry", vxc::BIT_16, grey, {cv::Mat(), greyGains}, greyGains, 0x1234, 0x1000,
+       -10},
+      {"16-bit, a zero-row entry", vxc::BIT_16, grey, {cv::Mat(0, W, CV_16SC1)}, greyGains, 0x1234, 0x1000, -10},
+      {"8-bit, a one-row entry", vxc::BIT_8, pairs, {cv::Mat(1, W, CV_16SC2, cv::Scalar(5, 5))}, pairGains,
+       100 + 256 * 200, 120 + 256 * 150, -10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1195,6 +1203,15 @@ TEST(FisheyeBackends, CpuAnEmptyGainEntryDrawsTheLensesUncorrected) {
       maps->color_gain_maps_ = frame == 1 ? std::vector<cv::Mat>{c.gains} : c.empty;
       ASSERT_EQ(r.UpdateParam(SmallWindow(24, 12), maps).code_, 0);
       vxc::TkAlgoBuffer out;
+      if (frame != 1 && c.emptyCode != 0) {
+        crv::testing::LogCapture log;
+        const vxc::aError e = r.RenderWindow(in, out);
+        EXPECT_EQ(e.code_, c.emptyCode);
+        EXPECT_EQ(e.message_, "src.empty()");
+        EXPECT_EQ(out.GetBufferType(), vxc::NONE);
+        EXPECT_TRUE(log.ContainsError("fisheye_render_cpu:")) << log.Text();
+        continue;
+      }
       ASSERT_EQ(r.RenderWindow(in, out).code_, 0);
       const cv::Mat packed = vxc::any_cast<cv::Mat>(out.GetBuffer());
       ASSERT_EQ(packed.type(), CV_8UC4);
